@@ -15,7 +15,8 @@
 # the null run also "world.mesh.lod" (mesh levels of detail on the test basis, with workers) and
 # "script.sprite" (the Sprite class on a sprite-basis material) and "plugin.sprite" (the plugin
 # sprite table on the same) and "ui-palette" (the engine's palettes, UI styles and theme) and
-# the debug panel host's case "host input and fonts" (the
+# the debug panel host's case "host input and fonts" and the image inspector's suite
+# "debugvis.inspect" (previews and windows on the inspect bases) (the
 # overlay's geometry leaves the overlay set in the frame the console closes); both runs also the sprite
 # modifier's cases "modifier.sprite_*" of the "world" suite (they skip for the null device);
 # the gl run also "render.draw.line" (a draw context's line drawn with the line basis),
@@ -117,7 +118,7 @@ case "$mode" in
       "render-color?targets" \
       "render-pso?topology" "render-text?layout" "render-text?style?row" "render-frustum?cull" \
       "render-frustum?cull?bvh" "render-bvh?local?transform" "render-geometry?bounds" "render-render?set" "render-compute" "pack" "world.vfx" "vfx" "vfx.render" "world.sprite" "script.sprite" "plugin.sprite" "world-modifier.sprite_*" \
-      "draw" "render-imgui" "render-imgui?plot?demo" "render-geometry?buffers" "render-font?face" "render-scissor" "render-layer?gather" "sort" "world.mesh.lod" \
+      "draw" "render-imgui" "render-imgui?plot?demo" "render-imgui?inspect?window" "debugvis.inspect" "render-geometry?buffers" "render-font?face" "render-scissor" "render-layer?gather" "sort" "world.mesh.lod" \
       "debugvis.console-host?input?and?fonts"; do
       SDL_VIDEODRIVER=dummy "$vorn" run "$project" --run-tests="$filter" >"$out" 2>&1
       checked_run $?
@@ -148,7 +149,10 @@ case "$mode" in
         fail "no skip of $check for async_render_state"
     done
     for check in indirect/geometry_set indirect/geometry_rejects_plain indirect/geometry_clear \
-      "imgui/draw/indices past 64k vertices are rebased" "imgui/pool/destroy removes the geometry from the set"; do
+      "imgui/draw/indices past 64k vertices are rebased" "imgui/pool/destroy removes the geometry from the set" \
+      "imgui/inspect/a depth array reads back each layer" \
+      "imgui/capture/immediate queues join the frame before the main queue" \
+      "imgui/inspect window/texels land in their places, red top row, blue bottom row"; do
       grep -q " render / PASS  $check\$" "$out" || fail "no passed check $check"
     done
     # Instance rows reach the shaders through the groups' storage buffers.

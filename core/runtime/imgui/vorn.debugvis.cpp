@@ -13,6 +13,7 @@
 #include "core/runtime/bind/vorn.runtime.sdl3.h"
 #include "core/runtime/core/vorn.settings.h"
 #include "core/runtime/imgui/vorn.imgui.compat.h"
+#include "core/runtime/imgui/vorn.imgui.inspect.h"
 #include "core/runtime/imgui/vorn.imgui.log_panel.h"
 #include "core/runtime/imgui/vorn.imgui.plot.h"
 #include "core/runtime/imgui/vorn.imgui.test_panel.h"
@@ -114,6 +115,7 @@ void init() {
     });
   if (!g_host.frame_check) g_host.frame_check = frame::tick_after(frame::kSectionBegin, frame_check, 0.0f);
   g_host.started = true;
+  imgui::inspect::init();
   imgui::log_panel::init();
   imgui::test_panel::init();
   ImGui::SetCurrentContext(previous);
@@ -124,6 +126,8 @@ void shutdown() {
   if (!g_host.started) return;
   imgui::test_panel::shutdown();
   imgui::log_panel::shutdown();
+  imgui::make_current(g_host.instance);
+  imgui::inspect::shutdown();
   g_host.started = false;
   for (u32& h : g_host.listeners) {
     if (h) input::unlisten(h);
@@ -233,6 +237,7 @@ void draw_contents(f32 w, f32 h) {
     }
     ImGui::End();
   }
+  imgui::inspect::draw_windows();
   if (g_host.show_imgui_demo) ImGui::ShowDemoWindow(&g_host.show_imgui_demo);
   if (g_host.show_plot_demo) imgui::plot::show_demo_window(&g_host.show_plot_demo);
   const i32 before = g_host.frames_drawn++;

@@ -2,7 +2,9 @@
 // into ImGui's input state, coloured text runs, the log highlighter) needs no renderer; the draw group draws ImGui
 // frames through the bridge into a render set, renders it into a 64 x 64 target and checks
 // the pixels read back (a real device and the render test project, samples/render_tests:
-// its tests library draws the orientation probe). CTest also runs the case alone as
+// its tests library draws the orientation probe); then the inspect and capture groups
+// (vorn.imgui.inspect.render.tests.cpp). The case "imgui inspect window" draws an inspector
+// window through the bridge and reads its texels back. CTest also runs the case alone as
 // "render-imgui": ImGui 1.86 stops the process on a failed assertion.
 
 #include <cfloat>
@@ -17,6 +19,7 @@
 #include <spdlog/spdlog.h>
 
 #include "core/runtime/imgui/vorn.imgui.h"
+#include "core/runtime/imgui/vorn.imgui.inspect.h"
 #include "core/runtime/imgui/vorn.imgui.plot.h"
 #include "core/runtime/imgui/vorn.imgui.tests.h"
 #include "core/runtime/render/vorn.render.backend.h"
@@ -559,13 +562,78 @@ void run_plot_demo(render::Renderer* r) {
   undefine_test_basis();
 }
 
+// An inspector window of a 4 x 4 image (rows red, green with one white, green, blue) at zoom 8,
+// drawn through the bridge into a 1024 x 1024 target: its texels land in their places.
+void run_inspect_window(render::Renderer* r) {
+  if (!r->device || r->device->get_id() == core::id32("none")) {
+    VORN_SKIP(kSuite, "imgui/inspect window", render::suite::kDeviceIsNone);
+    return;
+  }
+  const render::BasisData* imgui_data = render::basis_data(render::get_basis(kImguiBasis));
+  if (!imgui_data || !render::basis_data(render::get_basis(inspect::kInspectBasis))) {
+    VORN_SKIP(kSuite, "imgui/inspect window", "the imgui and inspect bases are not loaded");
+    return;
+  }
+  const i32 top_row = probe_top_row(r);
+  EXPECT("imgui/inspect window/the ndc top row is found", top_row >= 0);
+  if (top_row < 0) return;
+  define_test_basis(*imgui_data);
+  constexpr i32 kTarget = 1024;
+  Instance* in = create(kTestBasis);
+  render::RenderSet set = 0;
+  render::create_set(set);
+  const bool was = inspect::started();
+  if (was) inspect::shutdown();
+  inspect::init();
+  const render::Image image = make_rgba8_fixture();
+  inspect::open(image);
+  texel_view::View* view = nullptr;
+  for (int i = 0; i < 3; ++i) {
+    begin_frame(in, test::frame_desc((f32)kTarget, 0, 0, (f32)kTarget, (f32)kTarget, kDelta));
+    inspect::draw_windows();
+    view = texel_view::current_view();
+    if (i == 0 && view) texel_view::set_scale(*view, ImVec2(8, 8));
+    end_frame(in, render_desc(set, 0, 0, kTarget));
+  }
+  i32 size = 0;
+  char* bytes = view ? read_back(r, set, &size, kTarget) : nullptr;
+  bool placed = bytes && size >= kTarget * kTarget * 4 && view->scale.y == 8.0f;
+  for (i32 y = 0; placed && y < 4; ++y)
+    for (i32 x = 0; placed && x < 4; ++x) {
+      const i32 px = (i32)view->view_pos.x + x * 8 + 4, py = (i32)view->view_pos.y + y * 8 + 4;
+      const i32 row = top_row == 0 ? py : kTarget - 1 - py;
+      const u8* p = (const u8*)bytes + ((i64)row * kTarget + px) * 4;
+      const u8* want = rgba8_fixture_texel(x, y);
+      const Rgb c{want[0], want[1], want[2]};
+      if (!near_colour(p, c)) placed = report(p, px, py, c, "inspect window");
+    }
+  free(bytes);
+  EXPECT("imgui/inspect window/texels land in their places, red top row, blue bottom row", placed);
+  inspect::shutdown();
+  if (was) inspect::init();
+  render::image::destroy(image);
+  destroy(in);
+  render::destroy_set(set);
+  undefine_test_basis();
+}
+
 namespace {
 
 void register_imgui() {
   vorn::test::register_test("render", "imgui", [] {
     ImGuiContext* previous = ImGui::GetCurrentContext();
     run_input_tests();
-    if (vorn::render::Renderer* r = vorn::render::current()) run_draw_tests(r);
+    if (vorn::render::Renderer* r = vorn::render::current()) {
+      run_draw_tests(r);
+      run_inspect_tests(r);
+    }
+    ImGui::SetCurrentContext(previous);
+  });
+  vorn::test::register_test("render", "imgui inspect window", [] {
+    ImGuiContext* previous = ImGui::GetCurrentContext();
+    texel_view::Context* views = texel_view::context();
+    if (vorn::render::Renderer* r = vorn::render::current()) run_inspect_window(r);
+    texel_view::set_context(views);
     ImGui::SetCurrentContext(previous);
   });
   vorn::test::register_test("render", "imgui plot demo", [] {

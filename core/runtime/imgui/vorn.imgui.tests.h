@@ -1,8 +1,8 @@
 #pragma once
 
-// What the ImGui suites ("imgui", "imgui.plot", "debugvis.console" and the "render" case
-// "imgui") share: engine input events, frame descriptions, the panel frame fixture and opening
-// table rows.
+// What the ImGui suites ("imgui", "imgui.plot", "debugvis.console", "debugvis.inspect" and the
+// "render" case "imgui") share: engine input events, frame descriptions, the panel frame fixture,
+// opening table rows and the render groups of the case "imgui".
 
 #include <cstring>
 #include <functional>
@@ -14,6 +14,21 @@
 #include "core/runtime/core/vorn.id.h"
 #include "core/runtime/imgui/vorn.imgui.h"
 #include "core/runtime/input/vorn.input.h"
+
+namespace vorn::render {
+struct Renderer;
+}
+
+namespace vorn::imgui::tests {
+// The "render" case "imgui"'s inspect group (vorn.imgui.inspect.render.tests.cpp), which runs
+// the capture group first; both need a real device.
+void run_inspect_tests(render::Renderer* r);
+void run_capture_tests(render::Renderer* r);
+// The 4 x 4 rgba8Unorm image "test.inspect.rgba8", rows from the top: red; green, green, white,
+// green; green; blue. Texel (x, y) of it as four bytes.
+u32 make_rgba8_fixture();
+const u8* rgba8_fixture_texel(i32 x, i32 y);
+}  // namespace vorn::imgui::tests
 
 namespace vorn::imgui::test {
 

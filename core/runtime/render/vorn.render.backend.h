@@ -29,6 +29,10 @@ struct InputLayout;
 
 namespace vorn::render::backend {
 
+// A boolean setting: render targets are stored bottom-up (their first row read back is the
+// bottom one). The OpenGL device sets it true at start; the other devices leave it false.
+constexpr ID32 kTargetsBottomUpSetting = core::id32("engine.render.targets_bottom_up");
+
 using SamplerState = u32;
 using RenderState = u32;
 

@@ -334,6 +334,7 @@ void capture_draw(DecodedFrame* out, CaptureInForce& st, const EntryHeader& h, c
     if (const GeometryData* g = geometry::data(d.geometry)) {
       d.geometry_names[0] = g->debug_names[0];
       d.geometry_names[1] = g->debug_names[1];
+      d.material = g->material;
       d.geometry_live = true;
     }
   static_cast<DecodedDrawState&>(d) = st;

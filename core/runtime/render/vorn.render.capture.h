@@ -109,6 +109,7 @@ struct DecodedDraw : DecodedDrawState {
   bool indexed = false;
   Geometry geometry = 0;
   ID32 geometry_names[2] = {0, 0};
+  Material material = 0;  // the geometry's material at decode time (0 once it is gone)
   bool geometry_live = false;
   u32 first_binding = 0;   // range in DecodedFrame::bindings
   u32 binding_count = 0;

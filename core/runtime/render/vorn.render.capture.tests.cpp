@@ -455,10 +455,11 @@ void capture_case_decode_lines() {
   EXPECT("an indexed draw carries its byte offset and the later scissor",
          d1.indexed && d1.count == 6 && d1.first == 12 && d1.instance_count == 2 && !d1.scissor_reset &&
              d1.scissor[0] == 0.5f);
-  EXPECT("a live geometry gives its debug names; a destroyed one only its handle",
+  EXPECT("a live geometry gives its debug names and material; a destroyed one only its handle",
          s.named != 0 && d0.geometry == s.named && d0.geometry_live &&
              d0.geometry_names[0] == fixture_id("capture.entity") && d0.geometry_names[1] == fixture_id("capture.mesh") &&
-             d1.geometry == s.gone && !d1.geometry_live && d1.geometry_names[0] == 0 && d1.geometry_names[1] == 0);
+             s.material != 0 && d0.material == s.material && d1.geometry == s.gone && !d1.geometry_live &&
+             d1.geometry_names[0] == 0 && d1.geometry_names[1] == 0 && d1.material == 0);
   EXPECT("a dispatch carries its groups and the compute state's name",
          d2.command == CommandKind::dispatch && d2.groups[0] == 4 && d2.groups[1] == 2 && d2.groups[2] == 1 &&
              d2.state == s.compute_state && d2.state_compute && d2.state_name == fixture_id("test: compute/capture") &&

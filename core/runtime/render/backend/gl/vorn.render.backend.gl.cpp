@@ -225,6 +225,7 @@ void DeviceGL::init(const runtime::game::bind::WindowDesc& window) {
                supports(core::id32("compute")) ? "yes" : "no");
 
   gl_install_command_handlers();
+  if (settings::initialized()) settings::set_bool(kTargetsBottomUpSetting, true, false);
 
   gl::GLint fb = 0, rb = 0;
   glf().GetIntegerv(gl::kDrawFramebufferBinding, &fb);

@@ -281,11 +281,19 @@ void vk_cmd_pass_load(Device* device, CommandBuffer* cb, const void* payload, i3
     spdlog::trace("vorn / render / vulkan / render pass load for depth stencil {} VkImage: {:#X}\n",
                   strings::filled_text_or(pass.name, ""), (u64)pass.depth_image);
     bool stencil = pass.depth_format == VK_FORMAT_D24_UNORM_S8_UINT || pass.depth_format == VK_FORMAT_D32_SFLOAT_S8_UINT;
+    // From the layout the image rests in (general once a stored pass left it for shaders).
+    ImageVK* depth_record = desc.depth.image >= 2 ? d->image_record(desc.depth.image) : nullptr;
     VkImageMemoryBarrier b = cmd_image_barrier(
         pass.depth_image, VK_IMAGE_ASPECT_DEPTH_BIT | (stencil ? (u32)VK_IMAGE_ASPECT_STENCIL_BIT : 0u),
         VK_ACCESS_DEPTH_STENCIL_ATTACHMENT_WRITE_BIT,
         VK_ACCESS_DEPTH_STENCIL_ATTACHMENT_READ_BIT | VK_ACCESS_DEPTH_STENCIL_ATTACHMENT_WRITE_BIT,
-        VK_IMAGE_LAYOUT_DEPTH_STENCIL_ATTACHMENT_OPTIMAL, VK_IMAGE_LAYOUT_DEPTH_STENCIL_ATTACHMENT_OPTIMAL);
+        depth_record ? depth_record->depth_layout : VK_IMAGE_LAYOUT_DEPTH_STENCIL_ATTACHMENT_OPTIMAL,
+        VK_IMAGE_LAYOUT_DEPTH_STENCIL_ATTACHMENT_OPTIMAL);
+    if (depth_record) {
+      b.subresourceRange.levelCount = VK_REMAINING_MIP_LEVELS;
+      b.subresourceRange.layerCount = VK_REMAINING_ARRAY_LAYERS;
+      depth_record->depth_layout = VK_IMAGE_LAYOUT_DEPTH_STENCIL_ATTACHMENT_OPTIMAL;
+    }
     f.CmdPipelineBarrier(vcb, VK_PIPELINE_STAGE_EARLY_FRAGMENT_TESTS_BIT | VK_PIPELINE_STAGE_LATE_FRAGMENT_TESTS_BIT,
                          VK_PIPELINE_STAGE_VERTEX_SHADER_BIT | VK_PIPELINE_STAGE_FRAGMENT_SHADER_BIT |
                              VK_PIPELINE_STAGE_EARLY_FRAGMENT_TESTS_BIT | VK_PIPELINE_STAGE_LATE_FRAGMENT_TESTS_BIT |
@@ -354,11 +362,17 @@ void vk_cmd_pass_store(Device* device, CommandBuffer* cb, const void* payload, i
                                         VK_ACCESS_SHADER_READ_BIT, VK_IMAGE_LAYOUT_GENERAL, VK_IMAGE_LAYOUT_GENERAL);
     }
     if (desc.depth.image >= 2)
-      if (ImageVK* image = d->image_record(desc.depth.image))
-        barriers[n++] = cmd_image_barrier(image->image, vk_aspect_of(vk_format_of((PixelFormat)image->desc.format)),
-                                          VK_ACCESS_DEPTH_STENCIL_ATTACHMENT_WRITE_BIT, VK_ACCESS_SHADER_READ_BIT,
-                                          VK_IMAGE_LAYOUT_DEPTH_STENCIL_ATTACHMENT_OPTIMAL,
-                                          VK_IMAGE_LAYOUT_DEPTH_STENCIL_ATTACHMENT_OPTIMAL);
+      if (ImageVK* image = d->image_record(desc.depth.image)) {
+        // A depth image shaders read goes to the general layout its descriptors name.
+        const VkImageLayout after = (image->desc.usage & 1) ? VK_IMAGE_LAYOUT_GENERAL : VK_IMAGE_LAYOUT_DEPTH_STENCIL_ATTACHMENT_OPTIMAL;
+        VkImageMemoryBarrier& b = barriers[n++];
+        b = cmd_image_barrier(image->image, vk_aspect_of(vk_format_of((PixelFormat)image->desc.format)),
+                              VK_ACCESS_DEPTH_STENCIL_ATTACHMENT_WRITE_BIT, VK_ACCESS_SHADER_READ_BIT,
+                              VK_IMAGE_LAYOUT_DEPTH_STENCIL_ATTACHMENT_OPTIMAL, after);
+        b.subresourceRange.levelCount = VK_REMAINING_MIP_LEVELS;
+        b.subresourceRange.layerCount = VK_REMAINING_ARRAY_LAYERS;
+        image->depth_layout = after;
+      }
     if (n)
       f.CmdPipelineBarrier(vcb, VK_PIPELINE_STAGE_LATE_FRAGMENT_TESTS_BIT | VK_PIPELINE_STAGE_COLOR_ATTACHMENT_OUTPUT_BIT,
                            VK_PIPELINE_STAGE_VERTEX_SHADER_BIT | VK_PIPELINE_STAGE_FRAGMENT_SHADER_BIT |

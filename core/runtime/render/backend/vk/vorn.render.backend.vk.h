@@ -103,6 +103,9 @@ struct ImageVK {
   VkImageView view = VK_NULL_HANDLE;
   ImageDesc desc;
   i32 mips = 1;
+  // A depth image's layout between passes, every layer and level alike: the attachment layout,
+  // or the general one after a pass stored it when shaders read it (usage bit 1).
+  VkImageLayout depth_layout = VK_IMAGE_LAYOUT_DEPTH_STENCIL_ATTACHMENT_OPTIMAL;
 };
 
 // The pass compatibility key: render passes with equal contents share pipelines.

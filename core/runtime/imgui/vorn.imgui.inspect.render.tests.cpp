@@ -1,0 +1,275 @@
+// Suite "render", case "imgui", its third group (called after the draw group): the image
+// inspector's region read-back of colour, 16-bit float and depth targets (single layers of depth
+// arrays too), in rows from the top, and the command capture of a submitted queue decoded back
+// into passes, draws, bindings and image uses, immediate queues first. Needs a real device and
+// the four inspect bases; on the null device it skips with "device is none".
+
+#include <cmath>
+#include <cstring>
+#include <functional>
+#include <vector>
+
+#include <spdlog/spdlog.h>
+
+#include "core/runtime/imgui/vorn.imgui.inspect.h"
+#include "core/runtime/imgui/vorn.imgui.tests.h"
+#include "core/runtime/render/vorn.render.backend.h"
+#include "core/runtime/render/vorn.render.basis.h"
+#include "core/runtime/render/vorn.render.capture.h"
+#include "core/runtime/render/vorn.render.geometry.h"
+#include "core/runtime/render/vorn.render.h"
+#include "core/runtime/render/vorn.render.image.h"
+#include "core/runtime/render/vorn.render.material.h"
+#include "core/runtime/render/vorn.render.suite.tests.h"
+#include "core/runtime/strings/vorn.strings.intern.h"
+#include "core/runtime/vorn.test.h"
+
+namespace vorn::imgui::tests {
+
+namespace { namespace VORN_UNIT {
+
+VORN_TEST_SUITE("render");
+
+namespace backend = render::backend;
+namespace capture = render::capture;
+using render::Image;
+using render::ImageType;
+using render::PixelFormat;
+
+bool near4(const f32* t, f32 r, f32 g, f32 b, f32 a) {
+  return std::fabs(t[0] - r) < 0.01f && std::fabs(t[1] - g) < 0.01f && std::fabs(t[2] - b) < 0.01f &&
+         std::fabs(t[3] - a) < 0.01f;
+}
+
+bool near_depth(f32 got, f32 want) { return std::fabs(got - want) < 0.001f; }
+
+Image make_depth_target(ImageType type, u32 layers, PixelFormat format) {
+  render::ImageDesc d;
+  render::suite::make_image_desc(d, format, 8, 8, 5);
+  d.id = strings::add("test.inspect.depth");
+  d.type = (u32)type;
+  d.layers = layers;
+  Image image = 0;
+  render::image::create(image, d);
+  return image;
+}
+
+void clear_depth(backend::Device* device, Image image, i32 layer, f32 depth) {
+  backend::RenderPassInfo pass{};
+  pass.label = core::id32("unknown pass");
+  pass.depth.image = image;
+  pass.depth.slice = layer;
+  pass.depth.clear = depth;
+  pass.depth.load_action = (u32)render::LoadAction::clear;
+  pass.depth.store_action = (u32)render::StoreAction::store;
+  render::suite::render_pass(device, pass, nullptr);
+}
+
+void clear_color(backend::Device* device, Image image, const f32 c[4]) {
+  render::suite::render_pass(device, render::suite::clear_pass(image, 0, c[0], c[1], c[2], c[3]), nullptr);
+}
+
+// One queue 0 with one command buffer and one render encoder on `target`, committed.
+backend::Queue* encode_pass(backend::Device* device, const char* name, Image target, u32 load,
+                            const std::function<void(backend::CommandBuffer*)>& body) {
+  backend::Queue* q = device->create_queue(0);
+  backend::CommandBuffer* cb = backend::create_command_buffer(q);
+  backend::RenderPassInfo pass{};
+  pass.label = strings::add(name);
+  pass.color[0].image = target;
+  pass.color[0].clear[3] = 1;
+  pass.color[0].load_action = load;
+  pass.color[0].store_action = (u32)render::StoreAction::store;
+  backend::RenderEncoder* re = backend::create_render_encoder(cb, pass);
+  if (body) body(cb);
+  backend::end_render_encoder(re);
+  backend::commit_command_buffer(cb);
+  return q;
+}
+
+// Records queues into one captured frame (the recording state put back after), and gives that
+// frame's summary.
+bool capture_frame(std::initializer_list<std::pair<backend::Queue*, u8>> queues, capture::FrameHeader* info) {
+  const bool was = capture::enabled();
+  capture::set_enabled(true);
+  for (const auto& [q, kind] : queues) capture::record(q, kind);
+  capture::end_frame();
+  capture::set_enabled(was);
+  return capture::frame_header(capture::count() - 1, info);
+}
+
+const capture::DecodedImage* image_record(const capture::DecodedFrame& f, Image image) {
+  for (const capture::DecodedImage& i : f.images)
+    if (i.image == image) return &i;
+  return nullptr;
+}
+
+}}  // namespace VORN_UNIT
+
+const u8* rgba8_fixture_texel(i32 x, i32 y) {
+  static const u8 R[4] = {255, 0, 0, 255}, G[4] = {0, 255, 0, 255}, B[4] = {0, 0, 255, 255}, W[4] = {255, 255, 255, 255};
+  static const u8* const rows[4][4] = {{R, R, R, R}, {G, G, W, G}, {G, G, G, G}, {B, B, B, B}};
+  return rows[y & 3][x & 3];
+}
+
+u32 make_rgba8_fixture() {
+  u8 pixels[64];
+  for (i32 y = 0; y < 4; ++y)
+    for (i32 x = 0; x < 4; ++x) memcpy(pixels + (y * 4 + x) * 4, rgba8_fixture_texel(x, y), 4);
+  render::Image image = 0;
+  render::image::create_from_data(image, pixels, 64, 4, 4, render::PixelFormat::rgba8Unorm,
+                                  strings::add("test.inspect.rgba8"));
+  return image;
+}
+
+void run_capture_tests(render::Renderer* r) {
+  using namespace VORN_UNIT;
+  backend::Device* device = r->device;
+  u8 white[16];
+  memset(white, 0xFF, sizeof white);
+  Image source = 0, target = 0;
+  render::image::create_from_data(source, white, 16, 2, 2, PixelFormat::rgba8Unorm, strings::add("test.capture.source"));
+  render::image::create_from_data(target, white, 16, 2, 2, PixelFormat::rgba8Unorm, strings::add("test.capture.target"));
+  render::Material material = 0;
+  render::material::create(material, inspect::kInspectBasis, 0);
+  render::material::set_input_image(material, core::id32("image"), source);
+  const render::Geometry geo = render::geometry::create(render::PrimitiveType::triangles, material, 3);
+  std::vector<render::InputBinding> bindings;
+  if (const render::MaterialData* m = render::material::data(material))
+    for (const render::BasisSlot& s : m->slots)
+      if (s.buffer) bindings.push_back({s.buffer, s.slot, 0, 0});
+
+  backend::Queue* q = encode_pass(device, "test.capture.pass", target, (u32)render::LoadAction::clear, [&](backend::CommandBuffer* cb) {
+    if (!bindings.empty()) {
+      backend::record_set_input_buffers(cb, bindings.data(), bindings.size());
+      render::InputBinding later = bindings[0];
+      later.index = 7;
+      backend::record_set_input_buffers(cb, &later, 1);
+    }
+    backend::CmdDraw draw{};
+    draw.primitive = (u32)render::PrimitiveType::triangles;
+    draw.first = 0;
+    draw.count = 3;
+    draw.instance_count = 2;
+    draw.geometry = geo;
+    backend::record_draw(cb, draw);
+  });
+  capture::FrameHeader info{};
+  const bool recorded = capture_frame({{q, capture::kImmediate}}, &info);
+  device->destroy_queue(q);
+  EXPECT("imgui/capture/a recorded frame counts its pass and draw", recorded && info.passes == 1 && info.draws == 1);
+
+  capture::DecodedFrame frame;
+  const bool decoded = recorded && capture::decode(info.frame, &frame);
+  EXPECT("imgui/capture/the pass decodes with its name and target",
+         decoded && frame.passes.count == 1 && frame.passes[0].id == strings::add("test.capture.pass") &&
+             frame.passes[0].pass.color[0].image == target);
+  const bool drawn = decoded && frame.draws.count == 1;
+  EXPECT("imgui/capture/the draw recalls its geometry and material",
+         drawn && frame.draws[0].geometry == geo && frame.draws[0].material == material && frame.draws[0].count == 3 &&
+             frame.draws[0].instance_count == 2);
+  bool slot_replaced = drawn && !bindings.empty() && frame.draws[0].binding_count == bindings.size();
+  for (u32 k = 0; slot_replaced && k < frame.draws[0].binding_count; ++k) {
+    const render::InputBinding& b = frame.bindings[frame.draws[0].first_binding + k];
+    if (b.binding == bindings[0].binding) slot_replaced = b.index == 7;
+  }
+  EXPECT("imgui/capture/a later binding replaces the same slot", slot_replaced);
+  const capture::DecodedImage* source_use = decoded ? image_record(frame, source) : nullptr;
+  const capture::DecodedImage* target_use = decoded ? image_record(frame, target) : nullptr;
+  EXPECT("imgui/capture/an image bound through an input buffer is recalled", source_use != nullptr);
+  const u32 target_writes = target_use ? target_use->writes : 0, source_reads = source_use ? source_use->reads : 0;
+  EXPECT("imgui/capture/image uses count the write and the read", target_writes == 1 && source_reads == 1);
+
+  backend::Queue* first = encode_pass(device, "test.capture.immediate", target, (u32)render::LoadAction::load, nullptr);
+  backend::Queue* second = encode_pass(device, "test.capture.main", target, (u32)render::LoadAction::load, nullptr);
+  capture::FrameHeader both_info{};
+  const bool both_recorded = capture_frame({{first, capture::kImmediate}, {second, capture::kFrameQueue}}, &both_info);
+  device->destroy_queue(first);
+  device->destroy_queue(second);
+  capture::DecodedFrame both;
+  const bool ok = both_recorded && both_info.passes == 2 && capture::decode(both_info.frame, &both) && both.passes.count == 2;
+  EXPECT("imgui/capture/immediate queues join the frame before the main queue",
+         ok && both.passes[0].immediate && !both.passes[1].immediate &&
+             both.passes[0].id == strings::add("test.capture.immediate"));
+
+  render::geometry::destroy(geo);
+  render::material::destroy(material);
+  render::image::destroy(source);
+  render::image::destroy(target);
+}
+
+void run_inspect_tests(render::Renderer* r) {
+  using namespace VORN_UNIT;
+  if (!r->device || r->device->get_id() == core::id32("none")) {
+    VORN_SKIP(kSuite, "imgui/inspect", render::suite::kDeviceIsNone);
+    return;
+  }
+  static const char* const kBases[] = {"vorn: material_basis/imgui_inspect", "vorn: material_basis/imgui_inspect_array",
+                                       "vorn: material_basis/imgui_inspect_read",
+                                       "vorn: material_basis/imgui_inspect_read_array"};
+  bool built = true;
+  for (const char* name : kBases) {
+    const render::MaterialBasis b = render::get_basis(core::hash_32(name, (u32)strlen(name)));
+    if (!b || !render::basis_ready(b)) {
+      spdlog::info("  imgui/inspect: basis `{}` did not build\n", name);
+      built = false;
+    }
+  }
+  EXPECT("imgui/inspect/the inspect bases build", built);
+  if (!built) return;
+  // The read-back resources live until the inspector stops.
+  const bool started = inspect::started();
+  if (!started) inspect::init();
+  run_capture_tests(r);
+  backend::Device* device = r->device;
+
+  const Image rgba8 = make_rgba8_fixture();
+  f32 texels[8 * 8 * 4] = {};
+  bool read = inspect::read_pixels(rgba8, 0, 0, 0, 4, 4, texels);
+  EXPECT("imgui/inspect/rgba8 texels read back in place",
+         read && near4(texels + 0, 1, 0, 0, 1) && near4(texels + (3 * 4 + 3) * 4, 0, 0, 1, 1) &&
+             near4(texels + (1 * 4 + 2) * 4, 1, 1, 1, 1) && near4(texels + (2 * 4 + 0) * 4, 0, 1, 0, 1));
+  f32 one[4] = {};
+  const bool region = inspect::read_pixels(rgba8, 0, 2, 1, 1, 1, one);
+  EXPECT("imgui/inspect/a region reads from its offset", region && near4(one, 1, 1, 1, 1));
+  render::image::destroy(rgba8);
+
+  Image depth = make_depth_target(ImageType::image2D, 1, PixelFormat::depth32Float);
+  clear_depth(device, depth, 0, 0.25f);
+  read = inspect::read_pixels(depth, 0, 0, 0, 8, 8, texels);
+  EXPECT("imgui/inspect/a depth target reads back its depth",
+         read && near_depth(texels[0], 0.25f) && near_depth(texels[(8 * 8 - 1) * 4], 0.25f));
+  render::image::destroy(depth);
+
+  Image depth16 = make_depth_target(ImageType::image2D, 1, PixelFormat::depth16Unorm);
+  clear_depth(device, depth16, 0, 0.25f);
+  f32 texel[4] = {};
+  read = inspect::read_pixels(depth16, 0, 3, 3, 1, 1, texel);
+  EXPECT("imgui/inspect/a depth16 target reads back its depth", read && near_depth(texel[0], 0.25f));
+  render::image::destroy(depth16);
+
+  Image half = 0;
+  render::ImageDesc hd;
+  render::suite::make_image_desc(hd, PixelFormat::rgba16Float, 8, 8, 5);
+  hd.id = strings::add("test.inspect.rgba16f");
+  render::image::create(half, hd);
+  const f32 colour[4] = {0.5f, 2.0f, 0.25f, 1.0f};
+  clear_color(device, half, colour);
+  read = inspect::read_pixels(half, 0, 3, 3, 1, 1, texel);
+  EXPECT("imgui/inspect/an rgba16f target reads back past one", read && near4(texel, 0.5f, 2.0f, 0.25f, 1.0f));
+  render::image::destroy(half);
+
+  Image array = make_depth_target(ImageType::image2DArray, 2, PixelFormat::depth32Float);
+  clear_depth(device, array, 0, 0.25f);
+  clear_depth(device, array, 1, 0.75f);
+  f32 first[4] = {}, second[4] = {};
+  read = inspect::read_pixels(array, 0, 3, 3, 1, 1, first) && inspect::read_pixels(array, 1, 3, 3, 1, 1, second);
+  EXPECT("imgui/inspect/a depth array reads back each layer",
+         read && near_depth(first[0], 0.25f) && near_depth(second[0], 0.75f));
+  if (!read || !near_depth(first[0], 0.25f) || !near_depth(second[0], 0.75f))
+    spdlog::info("  imgui/inspect: depth array layers read {} and {}\n", first[0], second[0]);
+  render::image::destroy(array);
+  if (!started) inspect::shutdown();
+}
+
+}  // namespace vorn::imgui::tests
