@@ -11,6 +11,7 @@
 #include "core/runtime/io/vorn.io.h"
 #include "core/runtime/io/vorn.io.tests.h"
 #include "core/runtime/strings/vorn.strings.intern.h"
+#include "core/runtime/vn/vorn.vn.h"
 #include "core/runtime/assets/vorn.assets.tests.h"
 #include "core/runtime/vorn.test.h"
 #include "core/runtime/vorn.test.support.h"
