@@ -35,6 +35,7 @@ struct Job {
   i32 slot;  // position in g_pending
   bool history;
   bool missed = false;  // its tick came while its store was set aside: queued again on return
+  bool batch = false;   // a RowsJob
 };
 
 struct Level {
@@ -64,6 +65,44 @@ struct HistoryJob : Job {
   u32 handle;
 };
 
+// Changes of one root block's plain fields written one after another, with nothing else
+// queued between them: one job delivers them in the order they were made, each as its own
+// one-level job would.
+struct RowsJob : Job {
+  struct Row {
+    ID32 event;
+    BlockInstance instance;
+    u32 path;  // offset in texts
+    bool transient;
+    u64 change_index;
+    ID32 change_id;
+  };
+  BlockStruct block = 0;
+  vn::Array<Row> rows;
+  vn::Array<char> texts;
+  // Fields whose names texts holds, with their offsets.
+  i32 named_fields[8];
+  u32 named_offsets[8];
+  i32 named = 0;
+  explicit RowsJob(vn::Allocator* a) : rows(a), texts(a) {}
+  u32 path_of(BlockStructData* d, i32 field) {
+    for (i32 i = 0; i < named; ++i)
+      if (named_fields[i] == field) return named_offsets[i];
+    const u32 offset = (u32)texts.count;
+    const char* name = strings::get(d->field_id.items[field]);
+    vn::array::append(texts, name, strlen(name) + 1);
+    if (named < 8) named_fields[named] = field, named_offsets[named++] = offset;
+    return offset;
+  }
+};
+
+// The rows job still open for more rows, and the tick queue's length just after its last
+// row: a row joins it only while that length is unchanged (nothing queued since) and the
+// job has not run.
+RowsJob* g_open_rows = nullptr;
+u64 g_open_rows_queued = 0;
+u32 g_open_rows_epoch = 0;
+
 // Jobs queued and not yet run, so that a shutdown can free them.
 vn::Array<Job*>* g_pending = nullptr;
 
@@ -88,6 +127,20 @@ void free_change_job(ChangeJob* job) { g_state->allocator->deallocate(job); }
 void free_history_job(HistoryJob* job) {
   free(job->path);
   VN_DELETE(g_state->allocator, job);
+}
+
+void free_rows_job(RowsJob* job) {
+  if (g_open_rows == job) g_open_rows = nullptr;
+  VN_DELETE(g_state->allocator, job);
+}
+
+void free_job(Job* job) {
+  if (job->history)
+    free_history_job((HistoryJob*)job);
+  else if (job->batch)
+    free_rows_job((RowsJob*)job);
+  else
+    free_change_job((ChangeJob*)job);
 }
 
 void end_delivery() {
@@ -119,24 +172,41 @@ void handles_of(Table* table, Handles& out) {
   memcpy(out.items, table->_handles.items + 1, sizeof(u32) * (u64)out.count);
 }
 
+// One level of a change to the block's listeners; false when the store went meanwhile.
+bool deliver_level(Handles& handles, ID32 event, const Level& l, u64 change_index, ID32 change_id, bool transient) {
+  BlockStructData* d = data_of(l.block);
+  if (!d || !d->listeners || Listeners::size(*d->listeners) == 0 || !valid_instance(l.block, l.instance)) return true;
+  handles_of(d->listeners, handles);
+  for (i32 i = 0; i < handles.count; ++i) {
+    u32 h = handles.items[i];
+    // Looked up again for every call: a listener may unlisten others or destroy the block.
+    d = data_of(l.block);
+    if (!d || !d->listeners) break;
+    if (!Listeners::valid(*d->listeners, h)) continue;
+    BlockListener* r = (*d->listeners)[h];
+    if (r && r->fn) r->fn(event, l.block, l.instance, l.path, change_index, change_id, transient);
+    if (!g_state) return false;
+  }
+  return true;
+}
+
 void deliver_change(ChangeJob* job) {
   g_state->delivering += 1;
   Handles handles;
-  for (i32 k = 0; k < job->level_count; ++k) {
-    Level& l = job->levels()[k];
-    BlockStructData* d = data_of(l.block);
-    if (!d || !d->listeners || Listeners::size(*d->listeners) == 0 || !valid_instance(l.block, l.instance)) continue;
-    handles_of(d->listeners, handles);
-    for (i32 i = 0; i < handles.count; ++i) {
-      u32 h = handles.items[i];
-      // Looked up again for every call: a listener may unlisten others or destroy the block.
-      d = data_of(l.block);
-      if (!d || !d->listeners) break;
-      if (!Listeners::valid(*d->listeners, h)) continue;
-      BlockListener* r = (*d->listeners)[h];
-      if (r && r->fn) r->fn(job->event, l.block, l.instance, l.path, job->change_index, job->change_id, job->transient);
-      if (!g_state) return;
-    }
+  for (i32 k = 0; k < job->level_count; ++k)
+    if (!deliver_level(handles, job->event, job->levels()[k], job->change_index, job->change_id, job->transient)) return;
+  end_delivery();
+}
+
+void deliver_rows(RowsJob* job) {
+  if (g_open_rows == job) g_open_rows = nullptr;
+  g_state->delivering += 1;
+  Handles handles;
+  // A listener may add rows to another job, never to this one: it is closed above.
+  for (u64 i = 0; i < job->rows.count; ++i) {
+    const RowsJob::Row row = job->rows.items[i];
+    const Level l{job->block, row.instance, job->texts.items + row.path};
+    if (!deliver_level(handles, row.event, l, row.change_index, row.change_id, row.transient)) return;
   }
   end_delivery();
 }
@@ -176,6 +246,10 @@ void post(Job* job) {
       HistoryJob* h = (HistoryJob*)job;
       deliver_history(h);
       if (g_state) free_history_job(h);
+    } else if (job->batch) {
+      RowsJob* r = (RowsJob*)job;
+      deliver_rows(r);
+      if (g_state) free_rows_job(r);
     } else {
       ChangeJob* c = (ChangeJob*)job;
       deliver_change(c);
@@ -222,11 +296,9 @@ void free_pending_jobs() {
   if (!g_pending) return;
   for (Job* job : *g_pending) {
     job->slot = -1;
-    if (job->history)
-      free_history_job((HistoryJob*)job);
-    else
-      free_change_job((ChangeJob*)job);
+    free_job(job);
   }
+  g_open_rows = nullptr;
   VN_DELETE(g_state->allocator, g_pending);
   g_pending = nullptr;
   g_epoch = ++g_epoch_next;
@@ -237,6 +309,7 @@ void take_pending(StoreAside& aside) {
   aside.pending = g_pending;
   aside.epoch = g_epoch;
   g_pending = nullptr;
+  g_open_rows = nullptr;
   g_epoch = ++g_epoch_next;
 }
 
@@ -365,6 +438,29 @@ void emit(ID32 event, BlockStruct block, BlockInstance instance, i32 field, i32 
   if (!d) return;
   if (field >= 0 && is_removed(d, field)) return;
   if (!chain_listens(d)) return;
+  // A plain field of a root block: one row, joining the open rows job when nothing else was
+  // queued since its last row.
+  if (d->parent == 0 && field >= 0 && field < field_total(d) && !d->field_instances.items[field].is_array) {
+    const bool joins = g_open_rows && g_open_rows->block == block && g_open_rows_epoch == g_epoch &&
+                       frame::queued_count(frame::Queue::tick) == g_open_rows_queued;
+    RowsJob* job = joins ? g_open_rows : nullptr;
+    if (!job) {
+      job = VN_NEW_TAG(g_state->allocator, "emit", RowsJob, g_state->allocator);
+      job->slot = -1;
+      job->history = false;
+      job->batch = true;
+      job->block = block;
+      queue(job);
+      // A queue that takes nothing (none yet, or gone) ran nothing either: the job waits for
+      // the shutdown that frees it, and takes no more rows.
+      g_open_rows = job;
+      g_open_rows_epoch = g_epoch;
+    }
+    vn::array::push(job->rows, RowsJob::Row{event, instance, job->path_of(d, field), transient_root_row(d, instance),
+                                            change_index, change_id});
+    g_open_rows_queued = frame::queued_count(frame::Queue::tick);
+    return;
+  }
   // The chain from the changed block up, and each level's path text, built from the
   // changed field upwards: a level's text is its field (and element index) in front of the
   // text of the level below.
@@ -424,6 +520,7 @@ void emit(ID32 event, BlockStruct block, BlockInstance instance, i32 field, i32 
   job->slot = -1;
   job->history = false;
   job->missed = false;
+  job->batch = false;
   job->event = event;
   job->change_index = change_index;
   job->change_id = change_id;

@@ -1032,6 +1032,63 @@ void change_listeners() {
 }
 
 // Transient spans: the flag at the write decides; ignored spans take no snapshot and leave writes unmarked.
+// Writes to plain fields of a root block made one after another are delivered in write order,
+// each with its own row, path, index and id, also where a queued call or another block's write
+// comes between them; a write made during the delivery comes after the rest, and nothing is
+// left allocated once they are delivered.
+void change_rows() {
+  Scope scope;
+  BlockStruct p = create(type_id("test_primitives.block"));
+  BlockStruct other = create(type_id("test.block"));
+  const BlockInstance a = add(p), b = add(p), o = add(other);
+  const i32 n = get_field_index(p, strings::add("n")), f3 = get_field_index(p, strings::add("f3"));
+  std::vector<std::string> order;
+  std::vector<u64> indices;
+  std::vector<ID32> ids;
+  bool rewrite = false;
+  auto name = [&](BlockInstance x) { return x == a ? "a" : x == b ? "b" : "?"; };
+  listen(p, [&](ID32 event, BlockStruct, BlockInstance x, const char* path, u64 index, ID32 id, bool) {
+    order.push_back(std::string("p.") + name(x) + "." + path + (event == events::field_set ? "" : "!"));
+    indices.push_back(index);
+    ids.push_back(id);
+    if (rewrite) rewrite = false, field_set_value(p, a, n, -1, number(9));
+  });
+  listen(other, [&](ID32, BlockStruct, BlockInstance x, const char* path, u64, ID32, bool) {
+    order.push_back(std::string("other.") + (x == o ? "o" : "?") + "." + path);
+  });
+  BlockFieldValue v3;
+  v3.type = BlockFieldType::float3;
+  v3.as.f32vec3 = glm::vec3(1, 2, 3);
+  // Jobs waiting at once are listed: the list has room for as many as below before the count.
+  for (int k = 0; k < 6; ++k) field_set_value(k % 2 ? p : other, k % 2 ? a : o, k % 2 ? n : 0, -1, number(k));
+  flush();
+  order.clear(), indices.clear(), ids.clear();
+  rewrite = true;
+  const u64 bytes = blocks_bytes();
+  field_set_value(p, a, n, -1, number(1));
+  field_set_value(p, b, f3, -1, v3);
+  field_set_value(p, a, f3, -1, v3);
+  frame::tick_queue([&] { order.push_back("queued"); });
+  field_set_value(p, b, n, -1, number(2));
+  field_set_value(other, o, 0, -1, number(3));
+  field_set_value(p, a, n, -1, number(4));
+  emit(events::layout_refresh, p, b, n, -1, next_change_id(), 7);
+  flush();
+  EXPECT("rows of one block are delivered in write order around a queued call and another block's write",
+         (order == std::vector<std::string>{"p.a.n", "p.b.f3", "p.a.f3", "queued", "p.b.n", "other.o.value", "p.a.n",
+                                            "p.b.n!", "p.a.n"}));
+  bool rising = indices.size() == 7, distinct = rising;
+  for (size_t i = 1; i < indices.size(); ++i) {
+    rising = rising && indices[i - 1] < indices[i];
+    distinct = distinct && ids[i] != ids[i - 1];
+  }
+  EXPECT("each row keeps its own change index and id", rising && distinct && ids[5] == 7);
+  EXPECT("the values are the last written", num(p, a, n) == 9.0 && num(p, b, n) == 2.0);
+  EXPECT("nothing is left allocated once the rows are delivered", blocks_bytes() == bytes);
+  destroy(p);
+  destroy(other);
+}
+
 void transient_spans() {
   Scope scope;
   {
@@ -2548,6 +2605,7 @@ static void register_blocks() {
   vorn::test::register_test("blocks", "imported types", imported_types);
   vorn::test::register_test("blocks", "self nesting", self_nesting);
   vorn::test::register_test("blocks", "change listeners", change_listeners);
+  vorn::test::register_test("blocks", "change rows", change_rows);
   vorn::test::register_test("blocks", "transient spans", transient_spans);
   vorn::test::register_test("blocks", "history", history);
   vorn::test::register_test("blocks", "snapshots", snapshots);

@@ -61,6 +61,7 @@ void rebuild(SetBVHData& d) {
   d.leaf_order = 0;
   if (d.type == RenderSetBVHType::aabb_only) {
     d.bvh.build_boxes(d.aabbs.items, (u32)d.aabbs.count);
+    d.built_area = tree_area(d.bvh);
   } else if (d.instance_count > 0) {
     d.bvh.build_instances(d.instances, (u32)d.instance_count, d.blas_bases.items, (u32)d.blas_bases.count);
   } else {
@@ -109,10 +110,18 @@ void sync_one(Renderer* r, SetBVHData& d) {
       i32 slot = vn::hash::get(d.geo_slot, g, -1);
       if (slot >= 0) refresh_slot(r, d, (u32)slot, watched);
     }
-    if (n / 2 < d.dirty.count || (d.type == RenderSetBVHType::full && d.instance_count > 0))
+    // A box tree is refitted however many boxes moved, and rebuilt once the refit has
+    // stretched its nodes past the limit; a triangle tree of instances rebuilds.
+    const bool boxes = d.type == RenderSetBVHType::aabb_only;
+    if (boxes && (d.bvh.used_nodes == 0 || d.bvh.index_count == 0 || d.bvh.prim_count != n)) {
       rebuild(d);
-    else
+    } else if (boxes) {
+      if (set_bvh_refit(d) > kRefitAreaLimit * d.built_area) rebuild(d);
+    } else if (n / 2 < d.dirty.count || d.instance_count > 0) {
+      rebuild(d);
+    } else {
       set_bvh_refit(d);
+    }
   }
   vn::array::clear(d.dirty);
 }
@@ -295,9 +304,19 @@ void set_bvh_build_pending(RenderSet set, SetData& record) {
       if (GeometryData* g = geo_of(r, e.value)) set_internal::place_member(set, record, *g);
 }
 
-void set_bvh_refit(SetBVHData& data) {
+f32 tree_area(const bvh_kit::Tree& t) {
+  if (t.used_nodes == 0 || t.index_count == 0) return 0.0f;
+  const f32 root = bvh_kit::box_area(t.nodes[0].min, t.nodes[0].max);
+  if (!(root > 0.0f)) return 1.0f;
+  f32 sum = 0.0f;
+  for (u32 i = 0; i < t.used_nodes; ++i)
+    if (i != 1) sum += bvh_kit::box_area(t.nodes[i].min, t.nodes[i].max);
+  return sum / root;
+}
+
+f32 set_bvh_refit(SetBVHData& data) {
   bvh_kit::Tree& t = data.bvh;
-  if (t.used_nodes == 0 || t.index_count == 0) return;
+  if (t.used_nodes == 0 || t.index_count == 0) return 0.0f;
   const u64 slots = data.geo_index.count;
   for (u32 i = t.used_nodes; i-- > 0;) {
     if (i == 1) continue;
@@ -332,6 +351,7 @@ void set_bvh_refit(SetBVHData& data) {
     t.bmax[a] = t.nodes[0].max[a];
   }
   t.drop_wide();
+  return tree_area(t);
 }
 
 void set_bvh_reserve_instances(SetBVHData& data, i32 capacity) {

@@ -82,6 +82,9 @@ struct alignas(64) SetBVHData {
   vn::Array<bvh_kit::Tree*> blas_bases;  // the same trees, as the top-level build takes them
   vn::Hash<i32> blas_cache;              // key -> index in blas_list
   u8 structure_dirty = 0;         // the next sync rebuilds the tree
+  // The tree's node area over its root's (tree_area) when last built: a refit that takes it
+  // past kRefitAreaLimit times this is followed by a rebuild.
+  f32 built_area = 0.0f;
   RenderSetBVHType type = RenderSetBVHType::aabb_only;
   u8 watching = 0;
   vn::Array<SetChange> changes;      // this set's own slots
@@ -237,8 +240,14 @@ SetBVHData* bvh_ensure(RenderSet set, SetData& record);
 bool set_bvh_insert(SetBVHData& data, Geometry geometry, const Bounds& world);
 // Builds the slots of a set made from a list, with every array reserved once.
 void set_bvh_build_pending(RenderSet set, SetData& record);
-// Recomputes every node box from `aabbs` in one backward pass.
-void set_bvh_refit(SetBVHData& data);
+// Recomputes every node box from `aabbs` in one backward pass; returns the refitted tree's
+// tree_area.
+f32 set_bvh_refit(SetBVHData& data);
+// The summed surface area of a tree's nodes over its root's (1 for a lone leaf, 0 without a
+// tree): the walk cost a query pays, which grows as moved boxes stretch nodes they share.
+f32 tree_area(const bvh_kit::Tree& tree);
+// A box tree whose refit reaches this multiple of its built tree_area is rebuilt.
+constexpr f32 kRefitAreaLimit = 1.5f;
 
 // --- box queries (each syncs the trees it visits) ---------------------------------------------
 

@@ -1117,8 +1117,27 @@ void sets_box_queries_match_scan() {
     move_some(parent, 10);
     move_some(child, 7);
     check_phase("after a refit", parent, {parent, child});
+    // Every member moved a little: the tree is refitted, not rebuilt, its node area within the
+    // limit of the built one; every member scattered: the refit passes the limit and the tree
+    // is built again.
+    const SetBVHData& tree = *data_of(r, parent)->bvh_data;
+    const f32 built = tree.built_area;
+    {
+      vn::Array<Geometry> members(vn::scratch_allocator(), 64);
+      set_get_geometry_all(parent, members);
+      for (Geometry g : members) {
+        const float4x4 w = geometry::get_world(g);
+        move_to(g, w.m[3][0] + half_units(2), w.m[3][1] - half_units(2), w.m[3][2]);
+      }
+    }
+    check_phase("after every member moved a little", parent, {parent, child});
+    EXPECT("moving every member a little refits the tree within the limit of its built node area",
+           built > 1.0f && tree.built_area == built &&
+               tree_area(tree.bvh) <= kRefitAreaLimit * built);
     move_some(parent, 1);
     check_phase("after a rebuild", parent, {parent, child});
+    EXPECT("scattering every member stretches the refit past the limit, and the tree is built again",
+           tree.built_area != built && tree_area(tree.bvh) == tree.built_area);
     vn::Array<Geometry> members(vn::scratch_allocator(), 64);
     set_get_geometry_all(parent, members);
     for (u64 i = 0; i < members.count; i += 9) set_remove(parent, members.items[i]);

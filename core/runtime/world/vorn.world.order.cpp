@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <climits>
 #include <cmath>
+#include <cstring>
 
 #include "core/runtime/assets/vorn.assets.h"
 #include "core/runtime/strings/vorn.strings.intern.h"
@@ -200,32 +201,76 @@ void sort_modifier_types(WorldData& wd, vn::Array<ID32>& types) {
 
 void sort_modifier_event_runs(WorldData& wd, vn::Array<ModifierEvent>& events) {
   if (events.count < 2) return;
+  // Each event's type as an index into the distinct types, in arrival order of the types.
   vn::Array<ID32> distinct(wd._allocator);
-  for (const ModifierEvent& e : events) vn::array::push_unique(distinct, e.modifier);
+  vn::Array<u32> kind(wd._allocator);
+  vn::array::resize(kind, events.count);
+  ID32 last = 0;
+  u32 last_kind = 0;
+  for (u32 i = 0; i < events.count; ++i) {
+    const ID32 m = events.items[i].modifier;
+    if (i == 0 || m != last) {
+      i64 at = vn::array::index_of(distinct, m);
+      if (at < 0) at = (i64)distinct.count, vn::array::push(distinct, m);
+      last = m;
+      last_kind = (u32)at;
+    }
+    kind.items[i] = last_kind;
+  }
   vn::Array<i32> positions(wd._allocator);
   modifier_positions(wd, distinct, positions);
-  // Positions looked up once per event, then each stretch of detach or other events sorted
-  // on its own: detaches in reverse type order, ties by arrival.
-  vn::Array<i32> at(wd._allocator);
-  vn::array::resize(at, events.count);
-  for (u32 i = 0; i < events.count; ++i) at.items[i] = order_position_of(distinct, positions, events.items[i].modifier);
-  vn::Array<u32> index(wd._allocator);
+  // Each type's rank among the positions (equal positions share one), so that a stretch sorts
+  // by counting: detaches in reverse type order, the others in type order, ties by arrival.
+  vn::Array<u32> by_position(wd._allocator);
+  for (u32 k = 0; k < distinct.count; ++k) vn::array::push(by_position, k);
+  std::sort(by_position.begin(), by_position.end(),
+            [&](u32 a, u32 b) { return positions.items[a] < positions.items[b]; });
+  vn::Array<u32> rank(wd._allocator);
+  vn::array::resize(rank, distinct.count);
+  u32 ranks = 0;
+  for (u32 i = 0; i < by_position.count; ++i) {
+    if (i > 0 && positions.items[by_position.items[i]] != positions.items[by_position.items[i - 1]]) ranks += 1;
+    rank.items[by_position.items[i]] = ranks;
+  }
+  ranks += 1;
+  vn::Array<u32> start(wd._allocator);
   vn::Array<ModifierEvent> sorted(wd._allocator);
+  vn::array::resize(sorted, events.count);
   u32 begin = 0;
   while (begin < events.count) {
-    bool detach = events.items[begin].type == ModifierEventType::detach;
+    const bool detach = events.items[begin].type == ModifierEventType::detach;
     u32 end = begin + 1;
     while (end < events.count && (events.items[end].type == ModifierEventType::detach) == detach) end += 1;
-    vn::array::clear(index);
-    for (u32 i = begin; i < end; ++i) vn::array::push(index, i);
-    std::sort(index.begin(), index.end(), [&](u32 a, u32 b) {
-      if (at.items[a] != at.items[b]) return detach ? at.items[a] > at.items[b] : at.items[a] < at.items[b];
-      return events.items[a].order < events.items[b].order;
-    });
-    for (u32 i : index) vn::array::push(sorted, events.items[i]);
+    // Arrival is the tie-break: a stretch whose events are not in arrival order (never so
+    // when they come from the world's queue) sorts by comparison.
+    bool arrival = true, in_order = true;
+    for (u32 i = begin + 1; i < end; ++i) {
+      arrival = arrival && events.items[i - 1].order < events.items[i].order;
+      const u32 a = rank.items[kind.items[i - 1]], b = rank.items[kind.items[i]];
+      in_order = in_order && (detach ? a >= b : a <= b);
+    }
+    if (arrival && in_order) {
+      memcpy(sorted.items + begin, events.items + begin, sizeof(ModifierEvent) * (end - begin));
+    } else if (arrival) {
+      vn::array::resize(start, ranks + 1);
+      memset(start.items, 0, sizeof(u32) * (ranks + 1));
+      auto key = [&](u32 i) { return detach ? ranks - 1 - rank.items[kind.items[i]] : rank.items[kind.items[i]]; };
+      for (u32 i = begin; i < end; ++i) start.items[key(i) + 1] += 1;
+      for (u32 r = 1; r <= ranks; ++r) start.items[r] += start.items[r - 1];
+      for (u32 i = begin; i < end; ++i) sorted.items[begin + start.items[key(i)]++] = events.items[i];
+    } else {
+      vn::Array<u32> index(wd._allocator);
+      for (u32 i = begin; i < end; ++i) vn::array::push(index, i);
+      std::sort(index.begin(), index.end(), [&](u32 a, u32 b) {
+        const u32 ra = rank.items[kind.items[a]], rb = rank.items[kind.items[b]];
+        if (ra != rb) return detach ? ra > rb : ra < rb;
+        return events.items[a].order < events.items[b].order;
+      });
+      for (u32 i = 0; i < index.count; ++i) sorted.items[begin + i] = events.items[index.items[i]];
+    }
     begin = end;
   }
-  for (u32 i = 0; i < events.count; ++i) events.items[i] = sorted.items[i];
+  memcpy(events.items, sorted.items, sizeof(ModifierEvent) * events.count);
 }
 
 void get_sorted_modifiers(World world, vn::Array<ID32>& out) {

@@ -321,6 +321,56 @@ void run() {
     auto at = [&](ID32 t) { return vn::array::index_of(sorted, t); };
     EXPECT("modifier order / a world made after the cases sorts the physics worlds, then bodies, then joints",
            at(kPhysics3DModifier) == 0 && at(physics2D::kPhysics2D) == 1 && at(body) > 1 && at(joint) > at(body));
+    // One frame's events sorted for dispatch: each stretch of detaches or of other events on
+    // its own, by type (detaches in reverse), ties by arrival; a type without a place sorts
+    // after every placed one.
+    const ID32 loose = strings::add("world.modifier.test.order.loose"), other = strings::add("world.modifier.test.order.other");
+    struct Ev {
+      char kind;  // a attach, c change, d detach
+      ID32 type;
+      u32 order;
+    };
+    auto letter = [&](ID32 t) { return t == kPhysics3DModifier ? 'P' : t == body ? 'B' : t == joint ? 'J' : t == loose ? 'L' : 'O'; };
+    struct Row {
+      const char* what;
+      std::vector<Ev> in;
+      const char* want;  // kind, type letter and order of each event after the sort
+    };
+    const Row rows[] = {
+        {"changes and attaches by type, ties by arrival",
+         {{'c', joint, 1}, {'a', body, 2}, {'a', kPhysics3DModifier, 3}, {'c', joint, 4}, {'a', body, 5}},
+         "aP3 aB2 aB5 cJ1 cJ4"},
+        {"detaches in reverse type order, ties by arrival",
+         {{'d', body, 1}, {'d', joint, 2}, {'d', kPhysics3DModifier, 3}, {'d', joint, 4}},
+         "dJ2 dJ4 dB1 dP3"},
+        {"each stretch on its own",
+         {{'a', joint, 1}, {'a', body, 2}, {'d', body, 3}, {'d', joint, 4}, {'a', kPhysics3DModifier, 5}, {'a', body, 6}},
+         "aB2 aJ1 dJ4 dB3 aP5 aB6"},
+        {"types without a place after the placed ones, by arrival",
+         {{'c', loose, 1}, {'c', body, 2}, {'c', other, 3}, {'c', loose, 4}, {'d', loose, 5}, {'d', body, 6}},
+         "cB2 cL1 cO3 cL4 dL5 dB6"},
+        {"an already sorted frame as it was", {{'a', body, 1}, {'a', body, 2}, {'c', joint, 3}}, "aB1 aB2 cJ3"},
+        {"arrival read from the events' order", {{'a', joint, 4}, {'a', body, 9}, {'a', body, 2}, {'a', joint, 1}},
+         "aB2 aB9 aJ1 aJ4"},
+    };
+    for (const Row& row : rows) {
+      vn::Array<ModifierEvent> events(vn::default_allocator());
+      for (const Ev& ev : row.in) {
+        ModifierEvent e{};
+        e.type = ev.kind == 'd' ? ModifierEventType::detach : ev.kind == 'a' ? ModifierEventType::attach : ModifierEventType::change;
+        e.modifier = ev.type;
+        e.order = ev.order;
+        e.entity = ev.order;
+        vn::array::push(events, e);
+      }
+      sort_modifier_event_runs(*get_data(w), events);
+      std::string got;
+      for (const ModifierEvent& e : events) {
+        const char kind = e.type == ModifierEventType::detach ? 'd' : e.type == ModifierEventType::attach ? 'a' : 'c';
+        got += (got.empty() ? "" : " ") + std::string(1, kind) + letter(e.modifier) + std::to_string(e.order);
+      }
+      EXPECT((std::string("modifier order / sorted events: ") + row.what).c_str(), got == row.want);
+    }
     destroy(w);
     process_pending_destroys();
     frame::flush_tick_queue();

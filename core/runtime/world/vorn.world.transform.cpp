@@ -162,7 +162,8 @@ void sync_world(World world) {
 
 void apply(World world, const vn::Array<TransformChange>& changes) {
   // A world without transform rows has nothing to write back.
-  bool rows = rows_block(world) != 0;
+  const RowFields fields = row_fields(world);
+  const bool rows = fields.block != 0;
   // The records are read a few changes ahead: a large frame's moved records have mostly left
   // the cache by the time it syncs.
   constexpr u32 kAhead = 8;
@@ -171,7 +172,7 @@ void apply(World world, const vn::Array<TransformChange>& changes) {
     const TransformChange& c = changes.items[i];
     if (i + kAhead < changes.count) prefetch(changes.items[i + kAhead].entity);
     do_sync(c.entity, c.matrix);
-    if (rows) sync_block(c.entity, c.tag, 15);
+    if (rows) sync_block(fields, c.entity, c.tag, 15);
   }
   emit(world, changes);
 }

@@ -291,17 +291,20 @@ void on_changed(World world, blocks::BlockStruct block, const EventSets& rows) {
     if (!has(e) || !data(e)) return;
     i32 field = blocks::get_field_index(item.block, item.field);
     if (field < 0) return;
-    // A value equal to the record's is the echo of a write-back (sync_block): nothing to do.
+    // A value equal to the record's, or to what the last write-back (sync_block) put there,
+    // is the echo of a write-back: nothing to do. The record may have moved on since that
+    // write-back (a move before this resolve), and its row follows at the next one.
     TransformData* t = data(e);
     if (item.field == pos) {
       glm::vec3 v = read_vec3(item.block, item.instance, field, t->pos);
-      if (v != t->pos) set_pos(e, v, kChangeBlock);
+      if (v != t->pos && v != t->written_pos) set_pos(e, v, kChangeBlock);
     } else if (item.field == rotation) {
       glm::vec3 degrees = read_vec3(item.block, item.instance, field, glm::vec3(0.0f));
-      if (degrees != euler_read(t->euler_cache, t->rotation) * 57.29578f) set_euler(e, degrees * 0.017453292f, kChangeBlock);
+      if (degrees != euler_read(t->euler_cache, t->rotation) * 57.29578f && degrees != t->written_degrees)
+        set_euler(e, degrees * 0.017453292f, kChangeBlock);
     } else if (item.field == scale) {
       glm::vec3 v = read_vec3(item.block, item.instance, field, t->scale);
-      if (v != t->scale) set_scale(e, v, kChangeBlock);
+      if (v != t->scale && v != t->written_scale) set_scale(e, v, kChangeBlock);
     } else if (item.field == link_field) {
       link_edit(e, read_link(item.block, item.instance, field));
     }
@@ -764,16 +767,34 @@ void install_context_hooks() {
 }
 
 bool sync_block(Entity e, ChangeKind kind, u32 mask) {
+  if (!entity::valid(e)) return false;
+  return sync_block(row_fields(entity::get_world(e)), e, kind, mask);
+}
+
+RowFields row_fields(World world) {
+  RowFields f;
+  f.block = rows_block(world);
+  if (!f.block) return f;
+  f.pos = blocks::get_field_index(f.block, intern("pos"));
+  f.rotation = blocks::get_field_index(f.block, intern("rotation"));
+  f.scale = blocks::get_field_index(f.block, intern("scale"));
+  return f;
+}
+
+bool sync_block(const RowFields& rows, Entity e, ChangeKind kind, u32 mask) {
   if (!entity::valid(e) || kind == kChangeInit || kind == kChangeBlock) return false;
   TransformData* t = data(e);
-  if (!t) return false;
-  blocks::BlockStruct block;
-  blocks::BlockInstance x = block_row(e, block);
-  if (!x) return false;
+  if (!t || !rows.block) return false;
+  const blocks::BlockStruct block = rows.block;
+  const blocks::BlockInstance x = blocks::get_instance(block, e);
+  if (!x || !blocks::valid_instance(block, x)) return false;
   bool only_changed = (mask & 8) != 0;
-  if (mask & 1) write_vec3(block, x, blocks::get_field_index(block, intern("pos")), t->pos, only_changed);
-  if (mask & 4) write_vec3(block, x, blocks::get_field_index(block, intern("rotation")), euler_read(t->euler_cache, t->rotation) * 57.29578f, only_changed);
-  if (mask & 2) write_vec3(block, x, blocks::get_field_index(block, intern("scale")), t->scale, only_changed);
+  if (mask & 1) write_vec3(block, x, rows.pos, t->written_pos = t->pos, only_changed);
+  if (mask & 4) {
+    t->written_degrees = euler_read(t->euler_cache, t->rotation) * 57.29578f;
+    write_vec3(block, x, rows.rotation, t->written_degrees, only_changed);
+  }
+  if (mask & 2) write_vec3(block, x, rows.scale, t->written_scale = t->scale, only_changed);
   return true;
 }
 

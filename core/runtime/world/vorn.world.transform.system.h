@@ -13,6 +13,7 @@
 // angle-axis and 2D angles degrees; the modifier's block stores Euler degrees.
 
 #include <functional>
+#include <limits>
 
 #include <glm/glm.hpp>
 #include <glm/gtc/quaternion.hpp>
@@ -86,6 +87,12 @@ struct alignas(64) TransformData {
   vn::Array<Entity> children;
   EulerCache euler_cache;
   EulerCache euler_cache_world;
+  // What the last write-back put into the block row (not a number before the first): the row
+  // still holding it when the write-back's own change event comes round is that echo, even
+  // after a newer move of the record.
+  glm::vec3 written_pos{std::numeric_limits<f32>::quiet_NaN()};
+  glm::vec3 written_degrees{std::numeric_limits<f32>::quiet_NaN()};
+  glm::vec3 written_scale{std::numeric_limits<f32>::quiet_NaN()};
 
   TransformData(vn::Allocator* a, TransformSystem* s) : system(s), children(a, 4) {}
 };
@@ -308,5 +315,14 @@ void install_context_hooks();
 // 4 "rotation"; with 8, only values that differ. Nothing for kinds init and block.
 // True when the entity had a record and a row to write to.
 bool sync_block(Entity e, ChangeKind kind, u32 mask);
+// The rows block of a world and its "pos", "rotation" and "scale" fields, found once for a
+// batch of write-backs of that world.
+struct RowFields {
+  blocks::BlockStruct block = 0;
+  i32 pos = -1, rotation = -1, scale = -1;
+};
+RowFields row_fields(World world);
+// sync_block with the fields found; `rows` must be the entity's world's.
+bool sync_block(const RowFields& rows, Entity e, ChangeKind kind, u32 mask);
 
 }  // namespace vorn::world::transform

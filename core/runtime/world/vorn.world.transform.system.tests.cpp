@@ -563,6 +563,24 @@ void modifier_hooks() {
           block_pos(w, e) == glm::dvec3(0.5, 0.25, 0) && near(degrees, glm::vec3(0, 0, 45), 1e-3f));
   modifier_test::step_world(w);
   EXPECT("the write-back does not come back as an edit", tf::get_pos(e) == glm::vec3(0.5f, 0.25f, 0) && tf::pending_count(w) == 0);
+  // Frames that move the entity, write it back and deliver the write-back's events, then a
+  // move before those events are resolved: the row still holds the last write-back, which is
+  // its echo and puts nothing back.
+  for (int k = 1; k <= 3; ++k) {
+    tf::set_pos(e, {(f32)k, 2, 0});
+    tf::set_euler(e, {0, 0, kPi / (f32)(4 + k)});
+    tf::set_scale(e, glm::vec3(1.0f + (f32)k));
+    tf::sync_world(w);
+    frame::flush_tick_queue();
+  }
+  tf::set_pos(e, {9, 8, 0});
+  tf::set_euler(e, {0, 0, kPi / 3});
+  tf::set_scale(e, glm::vec3(0.5f));
+  modifier_test::step_world(w);
+  EXPECT("a move made before the write-back's echo is resolved stays",
+         tf::get_pos(e) == glm::vec3(9, 8, 0) && near(tf::get_euler(e).z, kPi / 3) && tf::get_scale(e) == glm::vec3(0.5f));
+  tf::sync_world(w);
+  EXPECT("and is written back at the next sync", block_pos(w, e) == glm::dvec3(9, 8, 0));
 
   // Links through the block: a link writes the parent's address; an edited address links.
   tf::link(e, parent, tf::kKeepLocal);
