@@ -311,14 +311,18 @@ ImGuiID current_view_id() { return current_view() ? current_view()->id : 0; }
 
 void set_color_matrix(const f32 matrix[16], const f32 offset[4]) {
   View* v = current_view();
+  if (!v) return;  // outside a view: nothing to set
   memcpy(v->options.color_matrix, matrix, sizeof v->options.color_matrix);
   memcpy(v->options.color_offset, offset, sizeof v->options.color_offset);
 }
 
-void reset_color_matrix() { memcpy(current_view()->options.color_matrix, kIdentity, sizeof kIdentity); }
+void reset_color_matrix() {
+  if (View* v = current_view()) memcpy(v->options.color_matrix, kIdentity, sizeof kIdentity);
+}
 
 void set_alpha_mode(i32 mode) {
   View* v = current_view();
+  if (!v) return;  // outside a view: nothing to set
   if (mode < 0 || mode > 4) return;
   struct Row {
     f32 background[4];
@@ -336,11 +340,13 @@ void set_alpha_mode(i32 mode) {
 
 void set_flags(u64 set, u64 clear) {
   View* v = current_view();
+  if (!v) return;  // outside a view: nothing to set
   v->flags = (v->flags | set) & ~clear;
 }
 
 void set_background_color(const f32 rgba[4]) {
   View* v = current_view();
+  if (!v) return;  // outside a view: nothing to set
   memcpy(v->custom_background, rgba, sizeof v->custom_background);
   if (v->alpha_mode == 3) memcpy(v->options.background, rgba, sizeof v->options.background);
 }
@@ -353,13 +359,18 @@ void set_background_style_color(ImGuiCol color) {
 
 void set_grid_color(u32 abgr) {
   View* v = current_view();
+  if (!v) return;  // outside a view: nothing to set
   v->options.grid_color[0] = (f32)(abgr & 0xFF) / 255.0f;
   v->options.grid_color[1] = (f32)((abgr >> 8) & 0xFF) / 255.0f;
   v->options.grid_color[2] = (f32)((abgr >> 16) & 0xFF) / 255.0f;
 }
 
-void set_label_limit(i32 limit) { current_view()->label_limit = limit; }
-void invalidate_buffer() { current_view()->buffer_valid = false; }
+void set_label_limit(i32 limit) {
+  if (View* v = current_view()) v->label_limit = limit;
+}
+void invalidate_buffer() {
+  if (View* v = current_view()) v->buffer_valid = false;
+}
 void set_zoom_rate(f32 rate) { g_current->zoom_rate = rate; }
 
 void set_next_flags(u64 set, u64 clear) {
@@ -475,6 +486,7 @@ bool label_is_black(const f32 value[4]) { return (value[0] + value[1] + value[2]
 
 void draw_annotations(const TexelLabels& labels, i32 limit) {
   View* v = current_view();
+  if (!v) return;  // outside a view: nothing to set
   if (!v) return;
   if (limit == 0) limit = v->label_limit;
   const i64 across = (i64)std::fabs(v->uv_size.x * v->texture_size.x);
@@ -510,6 +522,7 @@ void arrow_preset(TexelArrows& a, i32 preset) {
 
 void draw_arrows(const TexelArrows& arrows) {
   View* v = current_view();
+  if (!v) return;  // outside a view: nothing to set
   ImVec2 tl, br;
   if (!v || !visible_texels(*v, &tl, &br)) return;
   ImDrawList* dl = ImGui::GetWindowDrawList();
@@ -534,6 +547,7 @@ void draw_arrows(const TexelArrows& arrows) {
 
 void channel_selector() {
   View* v = current_view();
+  if (!v) return;  // outside a view: nothing to set
   f32* m = v->options.color_matrix;
   ImGuiStorage* storage = ImGui::GetStateStorage();
   const ImGuiID key = ImGui::GetID("greyScale");
@@ -571,6 +585,7 @@ void channel_selector() {
 
 void alpha_mode_selector() {
   View* v = current_view();
+  if (!v) return;  // outside a view: nothing to set
   static const char* const kLabels[5] = {"ImGui Background", "Black", "White", "Custom Color", "Checkers"};
   i32 mode = v->alpha_mode;
   ImGui::SetNextItemWidth(200);
@@ -585,6 +600,7 @@ void alpha_mode_selector() {
 
 void grid_editor() {
   View* v = current_view();
+  if (!v) return;  // outside a view: nothing to set
   bool on = !(v->flags & kNoGrid);
   if (ImGui::Checkbox("Grid", &on)) v->flags = on ? (v->flags & ~kNoGrid) : (v->flags | kNoGrid);
   if (on) {
@@ -595,6 +611,7 @@ void grid_editor() {
 
 void color_matrix_editor() {
   View* v = current_view();
+  if (!v) return;  // outside a view: nothing to set
   const ImGuiTableFlags flags = ImGuiTableFlags_BordersOuter | ImGuiTableFlags_SizingFixedFit | ImGuiTableFlags_NoHostExtendX;
   auto column = [&](const char* id, const char* const* rows, int n) {
     if (!ImGui::BeginTable(id, 1, flags)) return;

@@ -123,7 +123,7 @@ bool begin(const char* label, ImTextureID texture, ImVec2 texture_size, u64 flag
 bool begin_sized(const char* label, ImTextureID texture, ImVec2 texture_size, u64 flags, ImVec2 size);
 void end();
 
-// Setters on the current view (between begin and end).
+// Setters on the current view (between begin and end; outside a view they do nothing).
 void set_color_matrix(const f32 matrix[16], const f32 offset[4]);
 void reset_color_matrix();
 // 0 ImGui background, 1 black, 2 white, 3 custom colour, 4 checkers.
