@@ -7,7 +7,9 @@
 # (lowest to highest). When `love` is on PATH the same scene written for it runs in the same
 # turns as a peer.
 # Usage: bench/sprite_gl.sh [path/to/vorn] [rounds] [path/to/baseline/vorn]
-# Environment: SPRITE_GL_COUNTS ("1000 10000"), SPRITE_GL_CORES ("2,3"), SPRITE_GL_FRAMES (120).
+# Environment: SPRITE_GL_COUNTS ("1000 10000"), SPRITE_GL_CORES ("2,3"), SPRITE_GL_FRAMES (120);
+# SPRITE_GL_DEVICE=vulkan runs vorn on Mesa's CPU Vulkan device (lavapipe) instead;
+# SPRITE_GL_SIZE (32) is the sprites' size in points.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 vorn="$(realpath "${1:-$root/build/vorn}")"
@@ -16,11 +18,18 @@ baseline="${3:+$(realpath "$3")}"
 counts="${SPRITE_GL_COUNTS:-1000 10000}"
 cores="${SPRITE_GL_CORES:-2,3}"
 frames="${SPRITE_GL_FRAMES:-120}"
+device="${SPRITE_GL_DEVICE:-opengl}"
+size="${SPRITE_GL_SIZE:-32}"
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
 export XDG_DATA_HOME="$work/data" MESA_SHADER_CACHE_DISABLE=true
 export LIBGL_ALWAYS_SOFTWARE=1 GALLIUM_DRIVER=llvmpipe LP_NUM_THREADS=2 SDL_AUDIODRIVER=dummy
 mkdir -p "$XDG_DATA_HOME"
+if [ "$device" = vulkan ] && [ -z "${VK_ICD_FILENAMES:-}" ]; then
+  VK_ICD_FILENAMES="$(ls /usr/share/vulkan/icd.d/lvp_icd.*.json 2>/dev/null | head -n 1)"
+  [ -n "$VK_ICD_FILENAMES" ] || { echo "sprite_gl: no lavapipe ICD file"; exit 1; }
+  export VK_ICD_FILENAMES
+fi
 
 # A copy of the project per executable, pointed at that executable's folder.
 project_for() {
@@ -29,6 +38,8 @@ project_for() {
     cp -r "$root/bench/sprite_gl" "$dir"
     rm -rf "$dir/.vorn" "$dir/vorn.project/logs"
     printf 'path = "%s"\n' "$(dirname "$exe")" >"$dir/vorn.project/vorn.vn"
+    [ "$device" = opengl ] ||
+      sed -i "s/^  render = { /  render = { device = \"$device\" /" "$dir/vorn.project/engine.script.settings.vn"
   fi
   echo "$dir"
 }
@@ -38,7 +49,7 @@ vorn_frame() {
   local dir log
   dir="$(project_for "$1" "$2")"
   log="$work/run.log"
-  (cd "$dir" && taskset -c "$cores" bash "$root/tools/xvfb_run.sh" "$1" run --n "$3" --frames "$frames" \
+  (cd "$dir" && taskset -c "$cores" bash "$root/tools/xvfb_run.sh" env SDL_VIDEODRIVER=x11 "$1" run --n "$3" --size "$size" --frames "$frames" \
     --no-log-file) >"$log" 2>&1 || true
   grep -m1 -o "sprite_gl / n $3 / frame_ms [0-9.e+-]*" "$log" | sed 's/.* //' || { echo fail; tail -n 20 "$log" >&2; }
 }
@@ -55,7 +66,7 @@ function love.conf(t)
 end
 LUA
   cat >"$work/love/main.lua" <<'LUA'
-local n, warmup, frames = 1000, 30, 120
+local n, size, warmup, frames = 1000, 32, 30, 120
 local sprites, image, ticks, measured, fps = {}, nil, 0, 0, 0
 local seed = 7
 local function random()
@@ -66,6 +77,7 @@ function love.load(args)
   for i = 1, #args do
     if args[i] == "--n" then n = tonumber(args[i + 1]) end
     if args[i] == "--frames" then frames = tonumber(args[i + 1]) end
+    if args[i] == "--size" then size = tonumber(args[i + 1]) end
   end
   image = love.graphics.newImage("logo.png")
   for i = 1, n do
@@ -82,7 +94,7 @@ function love.update(delta)
     end
   end
   if delta > 0 then fps = math.floor(1 / delta + 0.5) end
-  local dt, h = math.min(delta, 0.05), 16
+  local dt, h = math.min(delta, 0.05), size / 2
   for i = 1, n do
     local s = sprites[i]
     local x, y, vy = s.x + s.vx * dt, s.y + s.vy * dt, s.vy - 480 * dt
@@ -99,7 +111,7 @@ function love.update(delta)
   end
 end
 function love.draw()
-  local sx, sy = 32 / image:getWidth(), 32 / image:getHeight()
+  local sx, sy = size / image:getWidth(), size / image:getHeight()
   for i = 1, n do
     local s = sprites[i]
     love.graphics.draw(image, s.x, 720 - s.y, 0, sx, sy, image:getWidth() / 2, image:getHeight() / 2)
@@ -111,7 +123,7 @@ LUA
 
 love_frame() {
   local log="$work/love.log"
-  (cd "$work/love" && taskset -c "$cores" bash "$root/tools/xvfb_run.sh" love . --n "$1" --frames "$frames") \
+  (cd "$work/love" && taskset -c "$cores" bash "$root/tools/xvfb_run.sh" love . --n "$1" --size "$size" --frames "$frames") \
     >"$log" 2>&1 || true
   grep -m1 -o "love / n $1 / frame_ms [0-9.e+-]*" "$log" | sed 's/.* //' || echo fail
 }

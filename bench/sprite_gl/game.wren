@@ -1,7 +1,7 @@
 // A sprite frame benchmark as a game author writes it: N entities, each a 32 x 32 sprite of the
 // engine logo with its own velocity, bouncing inside a 1280 x 720 window under gravity, moved by
 // `Transform.set_pos` every tick, and a text line with the frames per second. `--n N` sprites
-// (1000 by default); after `--warmup W` ticks (30) it sums the tick deltas of `--frames F`
+// (1000 by default) of `--size S` points (32); after `--warmup W` ticks (30) it sums the tick deltas of `--frames F`
 // ticks (120), logs "sprite_gl / n N / frame_ms M" (the mean) and quits.
 import "vorn/io" for IO
 import "vorn: render" for Render, RenderLayerDesc
@@ -14,12 +14,12 @@ import "vorn: system/sprite.modifier" for Sprite
 import "vorn: system/text.modifier" for Text
 
 class Game {
-  static size { 32 }
   static gravity { 480 }
 
   construct new(handler) {
     var flags = handler.flags
     _n = Game.number_(flags, "n", 1000)
+    _size = Game.number_(flags, "size", 32)
     _warmup = Game.number_(flags, "warmup", 30)
     _frames = Game.number_(flags, "frames", 120)
     _ticks = 0
@@ -62,7 +62,7 @@ class Game {
     for (i in 0..._n) {
       var e = Entity.create(_world)
       Transform.create(e)
-      Sprite.create(e, image, Game.size, Game.size)
+      Sprite.create(e, image, _size, _size)
       _sprites.add(e)
       _x.add(random.next * _width)
       _y.add(random.next * _height)
@@ -101,7 +101,7 @@ class Game {
   }
 
   move_(dt) {
-    var h = Game.size / 2
+    var h = _size / 2
     for (i in 0..._n) {
       var e = _sprites[i]
       var x = _x[i] + _vx[i] * dt
