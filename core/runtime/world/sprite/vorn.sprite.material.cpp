@@ -1,6 +1,6 @@
 // Sprite shared materials and the inputs that are not one field to one input: one material per
-// (image, blend, effects in use, dissolve image) and world, the gradient inputs (colour-atlas row, shape and
-// repeat codes, colour space), the indexed palette inputs and the world time.
+// (image, blend, effects in use, dissolve image) and world, the gradient inputs (colour-atlas
+// row, shape and repeat codes, colour space), the indexed palette inputs and the world time.
 
 #include <spdlog/spdlog.h>
 
