@@ -506,6 +506,11 @@ constexpr ID32 kRegionFull = core::id32("full");
 u32 gradient_shape_code(ID32 shape);
 u32 repeat_code(ID32 repeat);
 u64 shared_key(ID32 alt, render::Image image, render::Image dissolve_image);
+// A sprite draws effects when it has a gradient row or is indexed (palette); one that draws
+// neither takes the plain alt of its blend ("plain", "additive_plain",
+// "alpha_premultiplied_plain"), a blend without one its own alt (alpha: 0).
+bool draws_effects(const SpriteRecord& record);
+ID32 shared_alt(ID32 blend, bool effects);
 void get_shared_material(render::Material& out, SpriteWorldData& storage, SpriteRecord& record);
 void resolve_color_space(WorldData& world, SpriteRecord& record);
 // The palette row and the world's indexed-sprite set (warning once when indexed without a

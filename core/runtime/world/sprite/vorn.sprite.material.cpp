@@ -1,6 +1,6 @@
 // Sprite shared materials and the inputs that are not one field to one input: one material per
-// (image, blend, dissolve image) and world, the gradient inputs (colour-atlas row, shape and
-// repeat codes, colour space), the indexed palette inputs and the world time.
+// (image, blend, effects in use, dissolve image) and world, the gradient inputs (colour-atlas
+// row, shape and repeat codes, colour space), the indexed palette inputs and the world time.
 
 #include <spdlog/spdlog.h>
 
@@ -31,12 +31,23 @@ u64 shared_key(ID32 alt, render::Image image, render::Image dissolve_image) {
   return core::hash_64_combine(key, (u64)dissolve_image);
 }
 
+bool draws_effects(const SpriteRecord& r) { return r.gradient_row >= 0 || r.read_bool(Field::palette_indexed); }
+
+ID32 shared_alt(ID32 blend, bool effects) {
+  constexpr ID32 kPlain[3][2] = {{kBlendAlpha, core::id32("plain")},
+                                 {core::id32("additive"), core::id32("additive_plain")},
+                                 {core::id32("alpha_premultiplied"), core::id32("alpha_premultiplied_plain")}};
+  if (!effects)
+    for (const auto& pair : kPlain)
+      if (pair[0] == blend) return pair[1];
+  return blend == kBlendAlpha ? 0 : blend;
+}
+
 void get_shared_material(render::Material& out, SpriteWorldData& s, SpriteRecord& r) {
   out = 0;
   ID32 image_input = r.read_id(Field::material_input);
   if (!image_input) image_input = input::image;
-  const ID32 blend = r.read_id(Field::blend);
-  const ID32 alt = blend == kBlendAlpha ? 0 : blend;
+  const ID32 alt = shared_alt(r.read_id(Field::blend), draws_effects(r));
   const u64 key = shared_key(alt, r.image, r.dissolve_image);
   if (render::Material* found = vn::hash::get_ptr(s.shared_materials, key)) {
     out = *found;
@@ -121,6 +132,7 @@ void track_palette(WorldData& w, Entity e, SpriteRecord& r) {
 
 void refresh_palette(WorldData& w, Entity e, SpriteRecord& r) {
   track_palette(w, e, r);
+  pick_shared_material(*storage(w), r);
   r.write_palette_inputs();
 }
 

@@ -60,6 +60,8 @@ void follow_rows(SpriteWorldData& s, vn::Hash<u8>& entities, i32 SpriteRecord::*
     const i32 now = (r->*row_of)();
     if (now == r->*row) continue;
     r->*row = now;
+    // A gradient row coming or going moves the sprite between the plain and effect alts.
+    pick_shared_material(s, *r);
     (r->*send)();
   }
 }
@@ -75,6 +77,7 @@ void refresh_gradient(WorldData& w, Entity e, SpriteRecord& r) {
     vn::hash::set(s.gradient_entities, (u64)e, (u8)1);
   else
     vn::hash::remove(s.gradient_entities, (u64)e);
+  pick_shared_material(s, r);
   r.write_gradient_inputs();
 }
 

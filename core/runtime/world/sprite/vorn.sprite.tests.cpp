@@ -624,7 +624,8 @@ void materials_case() {
   SpriteRecord* a = s.sprite("a");
   SpriteRecord* b = s.sprite("b", "color = [1 0 0 1] size = [3 3]");
   if (!a || !b) return EXPECT("sprites are made", false);
-  const render::MaterialBasis base = render::material::alt_of(kBasis, 0);
+  // Sprites without a palette or gradient draw on the plain alts.
+  const render::MaterialBasis base = render::material::alt_of(kBasis, id("plain"));
   if (settings::initialized()) {
     const bool was = settings::get_bool(render::kSettingInstancingTrace, false);
     settings::set_bool(render::kSettingInstancingTrace, true, false);
@@ -639,13 +640,13 @@ void materials_case() {
       lines += 1;
     EXPECT("with the instancing debug setting on, one line per created shared material", lines == 1);
   }
-  EXPECT("two sprites on one image share alt 0", a->material == b->material && a->draws_shared() &&
-                                                     render::material::basis_of(a->material) == base);
+  EXPECT("two sprites on one image share the plain alt", base && a->material == b->material && a->draws_shared() &&
+                                                             render::material::basis_of(a->material) == base);
   const render::Material alpha = a->material;
   a->write_id(SpriteSource::api, path(Field::blend), id("additive"));
   get_shared_material(a->shared_material, s.store(), *a);
   a->material = a->shared_material;
-  const render::MaterialBasis additive = render::material::alt_of(kBasis, id("additive"));
+  const render::MaterialBasis additive = render::material::alt_of(kBasis, id("additive_plain"));
   EXPECT("\"additive\" moves one to the alt material",
          a->material != alpha && additive && render::material::basis_of(a->material) == additive && b->material == alpha);
   a->write_id(SpriteSource::api, path(Field::blend), id("alpha"));
@@ -665,6 +666,13 @@ void materials_case() {
   EXPECT("the gradient input is (row, 4, 1, 3)", gi.row == 5 && gi.shape == 4 && gi.repeat == 1 && gi.flags == 3);
   EXPECT("other shape and repeat ids fall back to codes 0 and 2",
          gradient_shape_code(id("star")) == 0 && repeat_code(id("wobble")) == 2 && repeat_code(id("clamp")) == 0);
+  // The gradient's fragment work is only on the effect bases.
+  pick_shared_material(s.store(), *g);
+  const render::Material gradient_material = g->material;
+  g->gradient_row = -1;
+  pick_shared_material(s.store(), *g);
+  EXPECT("a gradient row takes the effect basis, and its loss the plain material",
+         render::material::basis_of(gradient_material) == render::material::alt_of(kBasis, 0) && g->material == alpha);
 
   const palette::Palette pal = palette::create(8);
   if (!palette::valid(pal)) return VORN_SKIP(kSuite, "materials/palette", "no colour atlas for palettes");
@@ -679,6 +687,14 @@ void materials_case() {
     EXPECT("the palette input is (slot, 2.0, 4.0, 1)", pi.row == palette::get_slot(pal) && pi.row >= 0 &&
                                                             pi.cycle_start == 2.0f && pi.cycle_count == 4.0f &&
                                                             pi.flags == 1);
+    // The palette's fragment work is only on the effect bases: an indexed sprite leaves the
+    // plain material of its image, and comes back to it when no longer indexed.
+    EXPECT("an indexed sprite draws on the basis with effects",
+           p->draws_shared() && p->material != alpha &&
+               render::material::basis_of(p->material) == render::material::alt_of(kBasis, 0));
+    p->write_bool(SpriteSource::api, path(Field::palette_indexed), false);
+    refresh_palette(s.data(), s.entity_of("p"), *p);
+    EXPECT("no longer indexed, it is back on the plain material", p->material == alpha && p->draws_shared());
   }
   const i32 white = test::count_problem_lines("drawing white", [&] {
     SpriteRecord* q = s.sprite("q", "advanced = { palette = { indexed = true } }");

@@ -207,9 +207,10 @@ void sprite_blend_case() {
   const render::Material custom = assets::get::material(sid("vorn: material/logo.sprite"));
   EXPECT("sprite blend / the test image and material load", image != 0 && custom != 0);
   if (!image || !custom) return;
-  const render::MaterialBasis base = render::material::alt_of(sp::kBasis, 0);
-  const render::MaterialBasis additive = render::material::alt_of(sp::kBasis, sid("additive"));
-  const render::MaterialBasis premultiplied = render::material::alt_of(sp::kBasis, sid("alpha_premultiplied"));
+  // Sprites without a palette or gradient draw on the plain alts of their blend.
+  const render::MaterialBasis base = render::material::alt_of(sp::kBasis, sid("plain"));
+  const render::MaterialBasis additive = render::material::alt_of(sp::kBasis, sid("additive_plain"));
+  const render::MaterialBasis premultiplied = render::material::alt_of(sp::kBasis, sid("alpha_premultiplied_plain"));
   EXPECT("sprite blend / the basis has the alts", additive != base && premultiplied != base && additive != premultiplied);
   SpriteWorld s("world.modifier.test.sprite_blend");
   const Entity first = s.entity(), second = s.entity(), other = s.entity();
