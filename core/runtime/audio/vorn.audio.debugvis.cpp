@@ -1,6 +1,7 @@
 // The "Audio" debug panel: start and stop, the per-frame draw with the state line and the tab
-// bar, the metering rules, the shared helpers, and the "master" tab (loudness readouts, the
-// momentary history plot, the mixer strips with their peak-holding meters).
+// bar, the metering rules, the shared helpers, the "master" tab (loudness readouts, the
+// momentary history plot, the mixer strips with their peak-holding meters) and the "voices",
+// "sources" and "memory" lists.
 
 #include "core/runtime/audio/vorn.audio.debugvis.h"
 
@@ -17,6 +18,7 @@
 #include "core/runtime/imgui/vorn.imgui.compat.h"
 #include "core/runtime/imgui/vorn.imgui.h"
 #include "core/runtime/imgui/vorn.imgui.plot.h"
+#include "core/runtime/strings/vorn.strings.h"
 #include "core/runtime/strings/vorn.strings.intern.h"
 #include "core/runtime/vorn.runtime.clock.h"
 #include "core/runtime/vorn.runtime.ticks.h"
@@ -34,9 +36,8 @@ const ImVec4 kAudioAmber(0.95f, 0.80f, 0.30f, 1.0f);
 
 struct Panel {
   PanelState s;
-  u32 selected_voice = 0;
-  ID32 selected_source = 0;
   std::unordered_map<u64, PeakHold> holds;
+  ImGuiTextFilter sources_filter;
 };
 
 Panel& panel() {
@@ -132,6 +133,14 @@ void draw() {
     }
     if (ImGui::BeginTabItem("voices")) {
       voices_view();
+      ImGui::EndTabItem();
+    }
+    if (ImGui::BeginTabItem("sources")) {
+      sources_view();
+      ImGui::EndTabItem();
+    }
+    if (ImGui::BeginTabItem("memory")) {
+      memory_view();
       ImGui::EndTabItem();
     }
     ImGui::EndTabBar();
@@ -384,6 +393,11 @@ void mixer_strip(const char* id, const char* name, const char* label0, const cha
   ImGui::EndGroup();
 }
 
+// Table flags shared by the list tabs.
+constexpr ImGuiTableFlags kListTable = ImGuiTableFlags_Resizable | ImGuiTableFlags_RowBg |
+                                       ImGuiTableFlags_BordersInnerV | ImGuiTableFlags_ScrollY |
+                                       ImGuiTableFlags_SizingFixedFit;
+
 // --- the voices tab ---------------------------------------------------------------------
 
 void voice_state(const VoiceInfo& v, char* out, i32 size, ImVec4* colour) {
@@ -434,9 +448,7 @@ void voices_view() {
     text_dimmed("no voices");
     return;
   }
-  const ImGuiTableFlags flags = ImGuiTableFlags_Resizable | ImGuiTableFlags_RowBg | ImGuiTableFlags_BordersInnerV |
-                                ImGuiTableFlags_ScrollY | ImGuiTableFlags_SizingFixedFit;
-  if (!ImGui::BeginTable("##voices", 11, flags, ImVec2(0, 0))) return;
+  if (!ImGui::BeginTable("##voices", 11, kListTable, ImVec2(0, 0))) return;
   ImGui::TableSetupScrollFreeze(0, 1);
   const char* names[11] = {"mute", "solo", "source", "state", "vol", "dB", "final", "pan", "pitch", "position", "bus"};
   for (i32 i = 0; i < 11; ++i)
@@ -458,10 +470,10 @@ void voices_view() {
       if (icon_toggle("solo", "$code.circle-filled", "$code.circle-large-outline", v.solo, kAudioGreen, "solo"))
         set_solo(v.handle, !v.solo);
       ImGui::TableSetColumnIndex(2);
-      if (ImGui::Selectable(name_of(v.wave), p.selected_voice == v.handle,
+      if (ImGui::Selectable(name_of(v.wave), p.s.selected_voice == v.handle,
                             ImGuiSelectableFlags_SpanAllColumns | ImGuiSelectableFlags_AllowItemOverlap)) {
-        p.selected_voice = v.handle;
-        p.selected_source = v.wave;
+        p.s.selected_voice = v.handle;
+        p.s.selected_source = v.wave;
       }
       ImGui::TableSetColumnIndex(3);
       char text[48];
@@ -488,6 +500,122 @@ void voices_view() {
       text_dimmed(bus);
       ImGui::PopID();
     }
+  ImGui::EndTable();
+}
+
+// --- the sources and memory tabs -------------------------------------------------------
+
+i32 compare_sources(const WaveInfo& a, const WaveInfo& b, i32 column) {
+  auto sign = [](auto x, auto y) { return x < y ? -1 : x > y ? 1 : 0; };
+  switch (column) {
+    case 0: return sign(strcmp(name_of(a.asset), name_of(b.asset)), 0);
+    case 1: return sign(a.length, b.length);
+    case 2: return a.sample_rate != b.sample_rate ? sign(a.sample_rate, b.sample_rate) : sign(a.channels, b.channels);
+    case 3: return sign(a.decoded_bytes, b.decoded_bytes);
+    case 4: return sign(a.voices, b.voices);
+    default: return 0;
+  }
+}
+
+void sort_sources(vn::Array<WaveInfo>& list, i32 column, bool ascending) {
+  std::stable_sort(list.items, list.items + list.count, [&](const WaveInfo& a, const WaveInfo& b) {
+    const i32 c = compare_sources(a, b, column);
+    return ascending ? c < 0 : c > 0;
+  });
+}
+
+ImGuiTextFilter& sources_filter() { return panel().sources_filter; }
+
+void sources_view() {
+  Panel& p = panel();
+  vn::Array<WaveInfo> all(vn::scratch_or_default());
+  waves_info(all);
+  p.sources_filter.Draw("filter", 240);
+  vn::Array<WaveInfo> shown(vn::scratch_or_default());
+  for (const WaveInfo& w : all)
+    if (p.sources_filter.PassFilter(name_of(w.asset))) vn::array::push(shown, w);
+  p.s.sources_shown = (i32)shown.count;
+  p.s.sources_total = (i32)all.count;
+  ImGui::SameLine();
+  ImGui::TextDisabled("%d / %d sources", p.s.sources_shown, p.s.sources_total);
+  if (shown.count == 0) {
+    text_dimmed("no sources loaded");
+    return;
+  }
+  if (!ImGui::BeginTable("##sources", 5, kListTable | ImGuiTableFlags_Sortable, ImVec2(0, 0))) return;
+  ImGui::TableSetupScrollFreeze(0, 1);
+  ImGui::TableSetupColumn("source", ImGuiTableColumnFlags_WidthStretch);
+  ImGui::TableSetupColumn("length", ImGuiTableColumnFlags_PreferSortDescending);
+  ImGui::TableSetupColumn("format");
+  ImGui::TableSetupColumn("memory", ImGuiTableColumnFlags_DefaultSort | ImGuiTableColumnFlags_PreferSortDescending);
+  ImGui::TableSetupColumn("voices", ImGuiTableColumnFlags_PreferSortDescending);
+  ImGui::TableHeadersRow();
+  if (ImGuiTableSortSpecs* specs = ImGui::TableGetSortSpecs())
+    if (specs->SpecsCount > 0) {
+      p.s.sort_column = specs->Specs[0].ColumnIndex;
+      p.s.sort_ascending = specs->Specs[0].SortDirection == ImGuiSortDirection_Ascending;
+      sort_sources(shown, p.s.sort_column, p.s.sort_ascending);
+    }
+  ImGuiListClipper clipper;
+  clipper.Begin((int)shown.count);
+  while (clipper.Step())
+    for (int row = clipper.DisplayStart; row < clipper.DisplayEnd; ++row) {
+      const WaveInfo& w = shown.items[row];
+      ImGui::PushID((int)w.asset);
+      ImGui::TableNextRow();
+      ImGui::TableSetColumnIndex(0);
+      if (w.voices == 0) ImGui::PushStyleColor(ImGuiCol_Text, ImGui::GetStyleColorVec4(ImGuiCol_TextDisabled));
+      if (ImGui::Selectable(name_of(w.asset), p.s.selected_source == w.asset, ImGuiSelectableFlags_SpanAllColumns))
+        p.s.selected_source = w.asset;
+      if (w.voices == 0) ImGui::PopStyleColor();
+      ImGui::TableSetColumnIndex(1);
+      ImGui::TextDisabled("%.2fs", w.length);
+      ImGui::TableSetColumnIndex(2);
+      ImGui::TextDisabled("%d hz  %d ch", (i32)w.sample_rate, (i32)w.channels);
+      ImGui::TableSetColumnIndex(3);
+      char size[64];
+      strings::format_size(w.decoded_bytes, size, sizeof size);
+      text_dimmed(size);
+      ImGui::TableSetColumnIndex(4);
+      if (w.voices > 0) ImGui::TextColored(kAudioGreen, "%d", (i32)w.voices);
+      else text_dimmed("0");
+      ImGui::PopID();
+    }
+  ImGui::EndTable();
+}
+
+void memory_view() {
+  vn::Array<WaveInfo> list(vn::scratch_or_default());
+  waves_info(list);
+  AudioState st;
+  state(st);
+  char size[64];
+  strings::format_size(st.decoded_bytes, size, sizeof size);
+  ImGui::Text("decoded audio  %s  across %d sources", size, (i32)st.waves);
+  sort_sources(list, 3, false);
+  const f64 largest = list.count > 0 && list.items[0].decoded_bytes > 0 ? f64(list.items[0].decoded_bytes) : 1.0;
+  if (!ImGui::BeginTable("##audio.memory", 3, kListTable, ImVec2(0, 0))) return;
+  ImGui::TableSetupScrollFreeze(0, 1);
+  ImGui::TableSetupColumn("source", ImGuiTableColumnFlags_WidthStretch);
+  ImGui::TableSetupColumn("memory");
+  ImGui::TableSetupColumn("share", ImGuiTableColumnFlags_WidthFixed, 220.0f);
+  ImGui::TableHeadersRow();
+  for (const WaveInfo& w : list) {
+    ImGui::PushID((int)w.asset);
+    ImGui::TableNextRow();
+    ImGui::TableSetColumnIndex(0);
+    if (w.voices > 0) ImGui::TextUnformatted(name_of(w.asset));
+    else text_dimmed(name_of(w.asset));
+    ImGui::TableSetColumnIndex(1);
+    strings::format_size(w.decoded_bytes, size, sizeof size);
+    text_dimmed(size);
+    ImGui::TableSetColumnIndex(2);
+    ImGui::PushStyleColor(ImGuiCol_PlotHistogram,
+                          w.voices > 0 ? kAudioBlue : ImGui::GetStyleColorVec4(ImGuiCol_TextDisabled));
+    ImGui::ProgressBar(f32(f64(w.decoded_bytes) / largest), ImVec2(-1, ImGui::GetTextLineHeight()), "");
+    ImGui::PopStyleColor();
+    ImGui::PopID();
+  }
   ImGui::EndTable();
 }
 

@@ -1,8 +1,9 @@
 #pragma once
 
-// The "Audio" debug panel: the backend's state line, the tab bar and the "master" tab with
-// its loudness readouts, loudness history and mixer strips; the rules that switch level
-// metering with the master tab; the helpers the tabs share. Main thread only.
+// The "Audio" debug panel: the backend's state line, the tab bar, the "master" tab with its
+// loudness readouts, loudness history and mixer strips, the "voices", "sources" and "memory"
+// lists; the rules that switch level metering with the master tab; the helpers the tabs
+// share. Main thread only.
 
 #include <imgui.h>
 
@@ -31,6 +32,13 @@ struct PanelState {
   bool files_shown = false;
   u32 preview_voice = 0;
   i32 peak_holds = 0;
+  u32 selected_voice = 0;
+  ID32 selected_source = 0;
+  // The sources tab's last draw: its count line and the sort of its table.
+  i32 sources_shown = 0;
+  i32 sources_total = 0;
+  i32 sort_column = -1;
+  bool sort_ascending = false;
 };
 
 void init();
@@ -93,5 +101,17 @@ bool icon_toggle(const char* id, const char* on_label, const char* off_label, bo
                  const char* tooltip);
 // A progress bar of full width and one line with `text` centred over it.
 void progress_text(f32 fraction, const char* text);
+
+// --- the sources and memory tabs -------------------------------------------------------
+
+void sources_view();
+void memory_view();
+// The sources tab's text filter (kept for the process).
+ImGuiTextFilter& sources_filter();
+// Below, equal to or above 0 as `a` sorts before, with or after `b` by a sources column
+// (0 text, 1 length, 2 rate then channels, 3 bytes, 4 voices; any other: equal).
+i32 compare_sources(const WaveInfo& a, const WaveInfo& b, i32 column);
+// Stable: equal sources keep their order.
+void sort_sources(vn::Array<WaveInfo>& list, i32 column, bool ascending);
 
 }  // namespace vorn::audio::debugvis

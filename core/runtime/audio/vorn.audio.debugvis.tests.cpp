@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include <imgui.h>
 #include <imgui_internal.h>
@@ -48,8 +49,32 @@ ImVec2 tab_centre(const char* label) {
   return ImVec2(-1, -1);
 }
 
-u32 play_tone(const char* name, bool looping) {
-  const audio::testing::Bytes b = audio::testing::tone(1.0);
+// The table whose inner window is named after `name`, as last laid out.
+ImGuiTable* find_table(const char* name) {
+  ImGuiContext& g = *GImGui;
+  for (int n = 0; n < g.Tables.GetMapSize(); ++n)
+    if (ImGuiTable* t = g.Tables.TryGetMapData(n))
+      if (t->InnerWindow && t->InnerWindow != t->OuterWindow && strstr(t->InnerWindow->Name, name)) return t;
+  return nullptr;
+}
+
+// The plain rectangles (four vertices each) of colour `c` in a draw list, in order.
+std::vector<ImRect> rects_of(ImDrawList* dl, const ImVec4& c) {
+  const ImU32 want = ImGui::GetColorU32(c);
+  std::vector<ImRect> out;
+  for (int i = 0; i + 3 < dl->VtxBuffer.Size;) {
+    if (dl->VtxBuffer[i].col == want && dl->VtxBuffer[i + 3].col == want) {
+      out.push_back(ImRect(dl->VtxBuffer[i].pos, dl->VtxBuffer[i + 2].pos));
+      i += 4;
+    } else {
+      ++i;
+    }
+  }
+  return out;
+}
+
+u32 play_tone(const char* name, bool looping, f64 seconds = 1.0) {
+  const audio::testing::Bytes b = audio::testing::tone(seconds);
   const ID32 id = strings::add(name);
   audio::define_source(id, b.data(), b.size());
   const u32 src = audio::source(id);
@@ -293,6 +318,88 @@ void voices_tab() {
   }
 }
 
+void sources_and_memory() {
+  // Compare cases on hand-made rows: text, length, rate then channels, bytes, voices.
+  audio::WaveInfo a{}, b{};
+  a.asset = strings::add("debugvis.audio.cmp.a");
+  b.asset = strings::add("debugvis.audio.cmp.b");
+  a.sample_rate = b.sample_rate = 44100;
+  a.channels = 2;
+  b.channels = 1;
+  a.decoded_bytes = 1ull << 40;
+  b.decoded_bytes = 1;
+  a.length = b.length = 2.0;
+  a.voices = 0;
+  b.voices = 3;
+  const struct {
+    i32 column, want;
+  } cmps[] = {{0, -1}, {1, 0}, {2, 1}, {3, 1}, {4, -1}, {7, 0}};
+  for (const auto& c : cmps) EXPECT("compare_sources by column", ad::compare_sources(a, b, c.column) == c.want);
+  b.sample_rate = 48000;
+  EXPECT("the rate decides before the channels", ad::compare_sources(a, b, 2) == -1);
+
+  audio::testing::Offline offline;
+  const u32 full = play_tone("debugvis.audio.src.alpha", false);
+  const u32 half = play_tone("debugvis.audio.src.gamma", false, 0.5);
+  const audio::testing::Bytes same = audio::testing::tone(1.0);
+  audio::define_source(strings::add("debugvis.audio.src.beta"), same.data(), same.size());
+  EXPECT("two previews play", audio::playing(full) && audio::playing(half));
+
+  // Equal sizes keep the module's list order in both directions.
+  vn::Array<audio::WaveInfo> list(vn::default_allocator());
+  audio::waves_info(list);
+  std::vector<ID32> equal;
+  for (const audio::WaveInfo& w : list)
+    if (w.length == 1.0) equal.push_back(w.asset);
+  for (bool ascending : {false, true}) {
+    ad::sort_sources(list, 3, ascending);
+    std::vector<ID32> order;
+    for (const audio::WaveInfo& w : list)
+      if (w.length == 1.0) order.push_back(w.asset);
+    EXPECT("equal sizes keep their list order", equal.size() == 2 && order == equal);
+    EXPECT("the half-size source sorts by direction", (list.items[0].length == 0.5) == ascending);
+  }
+
+  Frame f(800, ImVec2(780, 700));
+  auto body = [] { ad::draw(); };
+  f.frame(body);
+  f.frame(body);
+  const ImVec2 tab = tab_centre("sources");
+  f.click(tab.x, tab.y, body);
+  f.frame(body);  // the new table fits its columns to their contents
+  EXPECT("the sources list counts every source", ad::panel_state().sources_total == 3 &&
+                                                     ad::panel_state().sources_shown == 3);
+  EXPECT("the table sorts by memory, descending, at first use",
+         ad::panel_state().sort_column == 3 && !ad::panel_state().sort_ascending);
+  ImGuiTextFilter& filter = ad::sources_filter();
+  snprintf(filter.InputBuf, sizeof filter.InputBuf, "GAMMA");
+  filter.Build();
+  f.frame(body);
+  EXPECT("a filter word of any case keeps the matching source",
+         ad::panel_state().sources_shown == 1 && ad::panel_state().sources_total == 3);
+  filter.Clear();
+
+  // A fresh frame fixture: the memory tab's click is the first of its context.
+  Frame g(800, ImVec2(780, 700));
+  g.frame(body);
+  g.frame(body);
+  const ImVec2 mem = tab_centre("memory");
+  g.click(mem.x, mem.y, body);
+  g.frame(body);
+  ImGuiTable* m = find_table("##audio.memory");
+  EXPECT("the memory table is laid out", m != nullptr);
+  if (m) {
+    const std::vector<ImRect> fills = rects_of(m->InnerWindow->DrawList, ImVec4(0.30f, 0.72f, 0.95f, 1.0f));
+    const std::vector<ImRect> frames = rects_of(m->InnerWindow->DrawList, ImGui::GetStyleColorVec4(ImGuiCol_FrameBg));
+    EXPECT("the sources with voices get blue share bars", fills.size() == 2 && frames.size() == 3);
+    if (fills.size() == 2 && frames.size() == 3) {
+      const f32 bar = frames[0].GetWidth();
+      EXPECT("the largest source's bar is full", std::fabs(fills[0].GetWidth() - bar) < 0.5f && bar > 50);
+      EXPECT("a source half its size shows a half bar", std::fabs(fills[1].GetWidth() - bar / 2) < 0.5f);
+    }
+  }
+}
+
 }  // namespace
 
 void register_cases() {
@@ -303,6 +410,7 @@ void register_cases() {
   vorn::test::register_test("debugvis.audio", "loudness readouts", loudness_readouts);
   vorn::test::register_test("debugvis.audio", "meters and holds", meters_and_holds);
   vorn::test::register_test("debugvis.audio", "voices tab", voices_tab);
+  vorn::test::register_test("debugvis.audio", "sources and memory tabs", sources_and_memory);
 }
 VORN_TEST_REGISTRAR(register_cases);
 
