@@ -1,6 +1,7 @@
 // "debugvis.audio": the audio panel headless: the module on the offline mixer, the panel on
 // the frame fixture. The state line, the no-backend line, metering after the last draw, bus
-// labels and decibels, registration, the loudness readouts, meters, peak holds and level texts.
+// labels and decibels, registration, the loudness readouts, meters, peak holds and level texts,
+// the voices, sources and memory tabs, the files preview and its waveform, and the log tab.
 
 #include <algorithm>
 #include <cmath>
@@ -72,6 +73,17 @@ std::vector<ImRect> rects_of(ImDrawList* dl, const ImVec4& c) {
     }
   }
   return out;
+}
+
+void draw_panel() { ad::draw(); }
+
+// Two frames of the panel (tabs are laid out in the frame after they were first submitted),
+// then a click on the tab labelled `label`: the first click of the fixture's context.
+void open_tab(Frame& f, const char* label) {
+  f.frame(draw_panel);
+  f.frame(draw_panel);
+  const ImVec2 tab = tab_centre(label);
+  f.click(tab.x, tab.y, draw_panel);
 }
 
 u32 play_tone(const char* name, bool looping, f64 seconds = 1.0) {
@@ -362,11 +374,8 @@ void sources_and_memory() {
   }
 
   Frame f(800, ImVec2(780, 700));
-  auto body = [] { ad::draw(); };
-  f.frame(body);
-  f.frame(body);
-  const ImVec2 tab = tab_centre("sources");
-  f.click(tab.x, tab.y, body);
+  auto body = draw_panel;
+  open_tab(f, "sources");
   f.frame(body);  // the new table fits its columns to their contents
   EXPECT("the sources list counts every source", ad::panel_state().sources_total == 3 &&
                                                      ad::panel_state().sources_shown == 3);
@@ -382,10 +391,7 @@ void sources_and_memory() {
 
   // A fresh frame fixture: the memory tab's click is the first of its context.
   Frame g(800, ImVec2(780, 700));
-  g.frame(body);
-  g.frame(body);
-  const ImVec2 mem = tab_centre("memory");
-  g.click(mem.x, mem.y, body);
+  open_tab(g, "memory");
   g.frame(body);
   ImGuiTable* m = find_table("##audio.memory");
   EXPECT("the memory table is laid out", m != nullptr);
@@ -489,11 +495,8 @@ void files_preview() {
   ad::toggle_loop();
   {
     Frame g(800, ImVec2(780, 700));
-    auto body = [] { ad::draw(); };
-    g.frame(body);
-    g.frame(body);
-    const ImVec2 tab = tab_centre("files");
-    g.click(tab.x, tab.y, body);
+    auto body = draw_panel;
+    open_tab(g, "files");
     ad::preview(ten);
     const u32 looping = s.preview_voice;
     EXPECT("a loop set before the preview applies to it", audio::looping(looping));
@@ -577,11 +580,8 @@ void log_tab() {
   play_tone("debugvis.audio.log.snare", false);
   const ID32 snare = strings::add("debugvis.audio.log.snare");
   Frame g(800, ImVec2(780, 700));
-  auto body = [] { ad::draw(); };
-  g.frame(body);
-  g.frame(body);
-  const ImVec2 tab = tab_centre("log");
-  g.click(tab.x, tab.y, body);
+  auto body = draw_panel;
+  open_tab(g, "log");
   EXPECT("the log tab keeps every row without a filter", ad::panel_state().log_rows == audio::log::count());
   i32 snares = 0;
   for (i32 i = 0; i < audio::log::count(); ++i) snares += audio::log::get(i).asset == snare;
