@@ -1,6 +1,7 @@
 // The "Audio" debug panel: start and stop, the per-frame draw with the state line and the tab
-// bar, the metering rules, the shared helpers, and the "master" tab (loudness readouts, the
-// momentary history plot, the mixer strips with their peak-holding meters).
+// bar, the metering rules, the shared helpers, the "master" tab (loudness readouts, the
+// momentary history plot, the mixer strips with their peak-holding meters), the "voices",
+// "sources" and "memory" lists, the "files" preview with its waveform and the event "log".
 
 #include "core/runtime/audio/vorn.audio.debugvis.h"
 
@@ -9,6 +10,7 @@
 #include <cstdio>
 #include <cstring>
 #include <unordered_map>
+#include <vector>
 
 #include <spdlog/spdlog.h>
 
@@ -17,6 +19,7 @@
 #include "core/runtime/imgui/vorn.imgui.compat.h"
 #include "core/runtime/imgui/vorn.imgui.h"
 #include "core/runtime/imgui/vorn.imgui.plot.h"
+#include "core/runtime/strings/vorn.strings.h"
 #include "core/runtime/strings/vorn.strings.intern.h"
 #include "core/runtime/vorn.runtime.clock.h"
 #include "core/runtime/vorn.runtime.ticks.h"
@@ -34,10 +37,21 @@ const ImVec4 kAudioAmber(0.95f, 0.80f, 0.30f, 1.0f);
 
 struct Panel {
   PanelState s;
-  u32 selected_voice = 0;
-  ID32 selected_source = 0;
   std::unordered_map<u64, PeakHold> holds;
+  ImGuiTextFilter sources_filter;
+  ImGuiTextFilter files_filter;
+  ImGuiTextFilter log_filter;
+  std::vector<f32> waveform;  // (minimum, maximum) per column
 };
+
+const ImVec4 kAudioMagenta(0.965f, 0.0f, 0.486f, 1.0f);
+const ImVec4 kLoopOn(0.27f, 0.54f, 0.30f, 1.0f);
+
+// Stops the preview voice, when there is one.
+void stop_preview(Panel& p) {
+  if (p.s.preview_voice && running()) stop(p.s.preview_voice, kReasonUser);
+  p.s.preview_voice = 0;
+}
 
 Panel& panel() {
   static Panel p;
@@ -87,8 +101,13 @@ void shutdown() {
   Panel& p = panel();
   if (!p.s.initialised) return;
   p.s.initialised = false;
-  p.s.preview_voice = 0;
+  // A looping preview would play on with no control left to stop it.
+  stop_preview(p);
   p.holds.clear();
+  p.waveform.clear();
+  p.s.waveform_source = 0;
+  p.s.waveform_columns = 0;
+  p.s.waveform_generation = 0;
   p.s.peak_holds = 0;
 }
 
@@ -99,7 +118,12 @@ const PanelState& panel_state() {
 }
 
 void check_drawn(double) {
-  if (panel().s.last_drawn_frame + 1 < frame::index()) set_visualization(false);
+  Panel& p = panel();
+  if (p.s.last_drawn_frame + 1 < frame::index()) {
+    set_visualization(false);
+    // A closed panel leaves no control to stop a looping preview.
+    stop_preview(p);
+  }
 }
 
 void draw() {
@@ -134,12 +158,25 @@ void draw() {
       voices_view();
       ImGui::EndTabItem();
     }
+    if (ImGui::BeginTabItem("sources")) {
+      sources_view();
+      ImGui::EndTabItem();
+    }
+    if (ImGui::BeginTabItem("files")) {
+      files_view();
+      ImGui::EndTabItem();
+    }
+    if (ImGui::BeginTabItem("memory")) {
+      memory_view();
+      ImGui::EndTabItem();
+    }
+    if (ImGui::BeginTabItem("log")) {
+      log_view();
+      ImGui::EndTabItem();
+    }
     ImGui::EndTabBar();
   }
-  if (!p.s.files_shown && p.s.preview_voice) {
-    stop(p.s.preview_voice, kReasonUser);
-    p.s.preview_voice = 0;
-  }
+  if (!p.s.files_shown) stop_preview(p);
   set_visualization(p.s.master_shown);
 }
 
@@ -384,6 +421,11 @@ void mixer_strip(const char* id, const char* name, const char* label0, const cha
   ImGui::EndGroup();
 }
 
+// Table flags shared by the list tabs.
+constexpr ImGuiTableFlags kListTable = ImGuiTableFlags_Resizable | ImGuiTableFlags_RowBg |
+                                       ImGuiTableFlags_BordersInnerV | ImGuiTableFlags_ScrollY |
+                                       ImGuiTableFlags_SizingFixedFit;
+
 // --- the voices tab ---------------------------------------------------------------------
 
 void voice_state(const VoiceInfo& v, char* out, i32 size, ImVec4* colour) {
@@ -434,9 +476,7 @@ void voices_view() {
     text_dimmed("no voices");
     return;
   }
-  const ImGuiTableFlags flags = ImGuiTableFlags_Resizable | ImGuiTableFlags_RowBg | ImGuiTableFlags_BordersInnerV |
-                                ImGuiTableFlags_ScrollY | ImGuiTableFlags_SizingFixedFit;
-  if (!ImGui::BeginTable("##voices", 11, flags, ImVec2(0, 0))) return;
+  if (!ImGui::BeginTable("##voices", 11, kListTable, ImVec2(0, 0))) return;
   ImGui::TableSetupScrollFreeze(0, 1);
   const char* names[11] = {"mute", "solo", "source", "state", "vol", "dB", "final", "pan", "pitch", "position", "bus"};
   for (i32 i = 0; i < 11; ++i)
@@ -458,10 +498,10 @@ void voices_view() {
       if (icon_toggle("solo", "$code.circle-filled", "$code.circle-large-outline", v.solo, kAudioGreen, "solo"))
         set_solo(v.handle, !v.solo);
       ImGui::TableSetColumnIndex(2);
-      if (ImGui::Selectable(name_of(v.wave), p.selected_voice == v.handle,
+      if (ImGui::Selectable(name_of(v.wave), p.s.selected_voice == v.handle,
                             ImGuiSelectableFlags_SpanAllColumns | ImGuiSelectableFlags_AllowItemOverlap)) {
-        p.selected_voice = v.handle;
-        p.selected_source = v.wave;
+        p.s.selected_voice = v.handle;
+        p.s.selected_source = v.wave;
       }
       ImGui::TableSetColumnIndex(3);
       char text[48];
@@ -488,6 +528,331 @@ void voices_view() {
       text_dimmed(bus);
       ImGui::PopID();
     }
+  ImGui::EndTable();
+}
+
+// --- the sources and memory tabs -------------------------------------------------------
+
+i32 compare_sources(const WaveInfo& a, const WaveInfo& b, i32 column) {
+  auto sign = [](auto x, auto y) { return x < y ? -1 : x > y ? 1 : 0; };
+  switch (column) {
+    case 0: return sign(strcmp(name_of(a.asset), name_of(b.asset)), 0);
+    case 1: return sign(a.length, b.length);
+    case 2: return a.sample_rate != b.sample_rate ? sign(a.sample_rate, b.sample_rate) : sign(a.channels, b.channels);
+    case 3: return sign(a.decoded_bytes, b.decoded_bytes);
+    case 4: return sign(a.voices, b.voices);
+    default: return 0;
+  }
+}
+
+void sort_sources(vn::Array<WaveInfo>& list, i32 column, bool ascending) {
+  std::stable_sort(list.items, list.items + list.count, [&](const WaveInfo& a, const WaveInfo& b) {
+    const i32 c = compare_sources(a, b, column);
+    return ascending ? c < 0 : c > 0;
+  });
+}
+
+ImGuiTextFilter& sources_filter() { return panel().sources_filter; }
+
+void sources_view() {
+  Panel& p = panel();
+  vn::Array<WaveInfo> all(vn::scratch_or_default());
+  waves_info(all);
+  p.sources_filter.Draw("filter", 240);
+  vn::Array<WaveInfo> shown(vn::scratch_or_default());
+  for (const WaveInfo& w : all)
+    if (p.sources_filter.PassFilter(name_of(w.asset))) vn::array::push(shown, w);
+  p.s.sources_shown = (i32)shown.count;
+  p.s.sources_total = (i32)all.count;
+  ImGui::SameLine();
+  ImGui::TextDisabled("%d / %d sources", p.s.sources_shown, p.s.sources_total);
+  if (shown.count == 0) {
+    text_dimmed("no sources loaded");
+    return;
+  }
+  if (!ImGui::BeginTable("##sources", 5, kListTable | ImGuiTableFlags_Sortable, ImVec2(0, 0))) return;
+  ImGui::TableSetupScrollFreeze(0, 1);
+  ImGui::TableSetupColumn("source", ImGuiTableColumnFlags_WidthStretch);
+  ImGui::TableSetupColumn("length", ImGuiTableColumnFlags_PreferSortDescending);
+  ImGui::TableSetupColumn("format");
+  ImGui::TableSetupColumn("memory", ImGuiTableColumnFlags_DefaultSort | ImGuiTableColumnFlags_PreferSortDescending);
+  ImGui::TableSetupColumn("voices", ImGuiTableColumnFlags_PreferSortDescending);
+  ImGui::TableHeadersRow();
+  if (ImGuiTableSortSpecs* specs = ImGui::TableGetSortSpecs())
+    if (specs->SpecsCount > 0) {
+      p.s.sort_column = specs->Specs[0].ColumnIndex;
+      p.s.sort_ascending = specs->Specs[0].SortDirection == ImGuiSortDirection_Ascending;
+      sort_sources(shown, p.s.sort_column, p.s.sort_ascending);
+    }
+  ImGuiListClipper clipper;
+  clipper.Begin((int)shown.count);
+  while (clipper.Step())
+    for (int row = clipper.DisplayStart; row < clipper.DisplayEnd; ++row) {
+      const WaveInfo& w = shown.items[row];
+      ImGui::PushID((int)w.asset);
+      ImGui::TableNextRow();
+      ImGui::TableSetColumnIndex(0);
+      if (w.voices == 0) ImGui::PushStyleColor(ImGuiCol_Text, ImGui::GetStyleColorVec4(ImGuiCol_TextDisabled));
+      if (ImGui::Selectable(name_of(w.asset), p.s.selected_source == w.asset, ImGuiSelectableFlags_SpanAllColumns))
+        p.s.selected_source = w.asset;
+      if (w.voices == 0) ImGui::PopStyleColor();
+      ImGui::TableSetColumnIndex(1);
+      ImGui::TextDisabled("%.2fs", w.length);
+      ImGui::TableSetColumnIndex(2);
+      ImGui::TextDisabled("%d hz  %d ch", (i32)w.sample_rate, (i32)w.channels);
+      ImGui::TableSetColumnIndex(3);
+      char size[64];
+      strings::format_size(w.decoded_bytes, size, sizeof size);
+      text_dimmed(size);
+      ImGui::TableSetColumnIndex(4);
+      if (w.voices > 0) ImGui::TextColored(kAudioGreen, "%d", (i32)w.voices);
+      else text_dimmed("0");
+      ImGui::PopID();
+    }
+  ImGui::EndTable();
+}
+
+void memory_view() {
+  vn::Array<WaveInfo> list(vn::scratch_or_default());
+  waves_info(list);
+  AudioState st;
+  state(st);
+  char size[64];
+  strings::format_size(st.decoded_bytes, size, sizeof size);
+  ImGui::Text("decoded audio  %s  across %d sources", size, (i32)st.waves);
+  sort_sources(list, 3, false);
+  const f64 largest = list.count > 0 && list.items[0].decoded_bytes > 0 ? f64(list.items[0].decoded_bytes) : 1.0;
+  if (!ImGui::BeginTable("##audio.memory", 3, kListTable, ImVec2(0, 0))) return;
+  ImGui::TableSetupScrollFreeze(0, 1);
+  ImGui::TableSetupColumn("source", ImGuiTableColumnFlags_WidthStretch);
+  ImGui::TableSetupColumn("memory");
+  ImGui::TableSetupColumn("share", ImGuiTableColumnFlags_WidthFixed, 220.0f);
+  ImGui::TableHeadersRow();
+  for (const WaveInfo& w : list) {
+    ImGui::PushID((int)w.asset);
+    ImGui::TableNextRow();
+    ImGui::TableSetColumnIndex(0);
+    if (w.voices > 0) ImGui::TextUnformatted(name_of(w.asset));
+    else text_dimmed(name_of(w.asset));
+    ImGui::TableSetColumnIndex(1);
+    strings::format_size(w.decoded_bytes, size, sizeof size);
+    text_dimmed(size);
+    ImGui::TableSetColumnIndex(2);
+    ImGui::PushStyleColor(ImGuiCol_PlotHistogram,
+                          w.voices > 0 ? kAudioBlue : ImGui::GetStyleColorVec4(ImGuiCol_TextDisabled));
+    ImGui::ProgressBar(f32(f64(w.decoded_bytes) / largest), ImVec2(-1, ImGui::GetTextLineHeight()), "");
+    ImGui::PopStyleColor();
+    ImGui::PopID();
+  }
+  ImGui::EndTable();
+}
+
+// --- the files and log tabs ------------------------------------------------------------
+
+void select_source(ID32 source) { panel().s.selected_source = source; }
+ImGuiTextFilter& log_filter() { return panel().log_filter; }
+
+void preview(ID32 source) {
+  Panel& p = panel();
+  if (p.s.preview_voice) {
+    stop_preview(p);
+    return;
+  }
+  p.s.preview_voice = play_asset(source);
+  set_looping(p.s.preview_voice, p.s.loop);
+}
+
+void toggle_loop() {
+  Panel& p = panel();
+  p.s.loop = !p.s.loop;
+  if (p.s.preview_voice) set_looping(p.s.preview_voice, p.s.loop);
+}
+
+void waveform(ID32 source, f64 length, f32 width) {
+  Panel& p = panel();
+  const ImVec2 pos = ImGui::GetCursorScreenPos();
+  const f32 w = std::max(width, 1.0f);
+  p.s.waveform_x = pos.x;
+  p.s.waveform_y = pos.y;
+  p.s.waveform_width = w;
+  ImGui::InvisibleButton("##waveform", ImVec2(w, 160));
+  ImDrawList* dl = ImGui::GetWindowDrawList();
+  dl->AddRectFilled(pos, ImVec2(pos.x + w, pos.y + 160), ImGui::GetColorU32(ImGuiCol_FrameBg));
+
+  const i32 columns = i32(w / 2);
+  const u32 generation = (u32)source_definitions();
+  if (p.s.waveform_source != source || p.s.waveform_columns != columns || p.s.waveform_generation != generation) {
+    p.waveform.clear();
+    vn::Array<f32> peaks(vn::scratch_or_default());
+    if (wave_peaks(source, columns, peaks)) p.waveform.assign(peaks.items, peaks.items + peaks.count);
+    p.s.waveform_source = source;
+    p.s.waveform_columns = columns;
+    p.s.waveform_generation = generation;
+    p.s.waveform_builds += 1;
+  }
+  const f32 mid = pos.y + 80;
+  const ImU32 blue = ImGui::GetColorU32(kAudioBlue);
+  for (size_t i = 0; 2 * i + 1 < p.waveform.size(); ++i) {
+    const f32 top = mid - 76.8f * p.waveform[2 * i + 1];
+    f32 bottom = mid - 76.8f * p.waveform[2 * i];
+    if (bottom - top < 1) bottom = top + 1;
+    dl->AddRectFilled(ImVec2(pos.x + 2.0f * i, top), ImVec2(pos.x + 2.0f * i + 1.5f, bottom), blue);
+  }
+
+  const bool held = ImGui::IsItemActive();
+  if (held && length > 0) {
+    // One start a drag: a refused play is not tried again every frame of the same drag.
+    if (!p.s.preview_voice && !p.s.drag_started) preview(source);
+    p.s.drag_started = true;
+    const f64 x = f64(ImGui::GetIO().MousePos.x - pos.x);
+    if (playing(p.s.preview_voice)) seek(p.s.preview_voice, std::clamp(length * x / w, 0.0, length));
+  }
+  if (!held) p.s.drag_started = false;
+  if (ImGui::IsItemHovered()) ImGui::SetTooltip("click or drag to preview from there");
+  if (length > 0 && playing(p.s.preview_voice)) {
+    const f32 x = pos.x + f32(w * position(p.s.preview_voice) / length);
+    dl->AddLine(ImVec2(x, pos.y), ImVec2(x, pos.y + 160), ImGui::GetColorU32(kAudioMagenta), 1.5f);
+  }
+}
+
+void files_view() {
+  Panel& p = panel();
+  p.s.files_shown = true;
+  vn::Array<WaveInfo> list(vn::scratch_or_default());
+  waves_info(list);
+  if (list.count == 0) {
+    text_dimmed("no audio loaded");
+    return;
+  }
+  if (p.s.selected_source == 0) p.s.selected_source = list.items[0].asset;
+  ImGui::BeginChild("##files.list", ImVec2(280, 0), true);
+  p.files_filter.Draw("##files.filter", -1);
+  for (const WaveInfo& w : list) {
+    if (!p.files_filter.PassFilter(name_of(w.asset))) continue;
+    ImGui::PushID((int)w.asset);
+    if (ImGui::Selectable(name_of(w.asset), p.s.selected_source == w.asset)) p.s.selected_source = w.asset;
+    ImGui::PopID();
+  }
+  ImGui::EndChild();
+  ImGui::SameLine();
+  ImGui::BeginChild("##files.view");
+  WaveInfo sel{};
+  for (const WaveInfo& w : list)
+    if (w.asset == p.s.selected_source) sel = w;
+  const bool is_playing = p.s.preview_voice && playing(p.s.preview_voice);
+  if (!is_playing) p.s.preview_voice = 0;
+  const f64 pos = is_playing ? position(p.s.preview_voice) : 0.0;
+  text_coloured(kAudioYellow, name_of(p.s.selected_source));
+  if (ImGui::Button(imgui::icon_text(is_playing ? "$code.debug-stop stop###preview" : "$code.play preview###preview")))
+    preview(p.s.selected_source);
+  ImGui::SameLine();
+  if (p.s.loop) ImGui::PushStyleColor(ImGuiCol_Button, kLoopOn);
+  const bool loop_clicked = ImGui::Button(imgui::icon_text("$code.debug-restart loop###loop"));
+  if (p.s.loop) ImGui::PopStyleColor();
+  if (loop_clicked) toggle_loop();
+  ImGui::SameLine();
+  if (is_playing)
+    ImGui::TextDisabled("%.1fs / %.2fs    %d hz    %d ch", pos, sel.length, (i32)sel.sample_rate, (i32)sel.channels);
+  else
+    ImGui::TextDisabled("%.2fs    %d hz    %d ch", sel.length, (i32)sel.sample_rate, (i32)sel.channels);
+  waveform(p.s.selected_source, sel.length, ImGui::GetContentRegionAvail().x);
+  ImGui::EndChild();
+}
+
+ImVec4 event_color(ID32 event, ID32 reason) {
+  if (event == kEventPlayed) return kAudioGreen;
+  if (event == kEventRefused) return kAudioRed;
+  if (event == kEventStopped)
+    return reason == kReasonFinished ? ImGui::GetStyleColorVec4(ImGuiCol_TextDisabled) : kAudioOrange;
+  if (event == kEventDevice) return kAudioYellow;
+  return ImGui::GetStyleColorVec4(ImGuiCol_Text);
+}
+
+i32 log_line(char* out, i32 size) {
+  const i32 n = snprintf(out, (size_t)size, "%d of %d held    %llu total    %llu fell off", log::count(),
+                         log::capacity(), (unsigned long long)log::total(), (unsigned long long)log::fell_off());
+  return std::min(n, size - 1);
+}
+
+void log_view() {
+  Panel& p = panel();
+  const bool paused = log::paused();
+  if (ImGui::SmallButton(imgui::icon_text(paused ? "$code.play paused###pause" : "$code.debug-pause live###pause")))
+    log::set_paused(!paused);
+  ImGui::SameLine();
+  if (ImGui::SmallButton(imgui::icon_text("$code.clear-all clear###clear"))) log::clear();
+  ImGui::SameLine();
+  ImGui::Checkbox("follow", &p.s.follow);
+  ImGui::SameLine();
+  p.log_filter.Draw("filter", 200);
+  ImGui::SameLine();
+  char line[128];
+  log_line(line, sizeof line);
+  text_dimmed(line);
+  const i32 count = log::count();
+  if (count == 0) {
+    p.s.log_rows = 0;
+    text_dimmed("nothing logged yet");
+    return;
+  }
+  vn::Array<BusInfo> buses(vn::scratch_or_default());
+  buses_info(buses);
+  vn::Array<i32> rows(vn::scratch_or_default());
+  const bool filtering = p.log_filter.IsActive();
+  for (i32 i = 0; i < count; ++i) {
+    if (filtering) {
+      const log::Entry& e = log::get(i);
+      char text[256];
+      format_utf8(text, sizeof text, "%s %s %s", log::name(e.event), log::name(e.reason),
+                  e.asset ? name_of(e.asset) : "");
+      if (!p.log_filter.PassFilter(text)) continue;
+    }
+    vn::array::push(rows, i);
+  }
+  p.s.log_rows = (i32)rows.count;
+  if (!ImGui::BeginTable("##audio.log", 8, kListTable, ImVec2(0, 0))) return;
+  ImGui::TableSetupScrollFreeze(0, 1);
+  const char* names[8] = {"time", "frame", "event", "reason", "source", "voice", "bus", "vol"};
+  for (i32 i = 0; i < 8; ++i)
+    ImGui::TableSetupColumn(names[i], i == 4 ? ImGuiTableColumnFlags_WidthStretch : ImGuiTableColumnFlags_None);
+  ImGui::TableHeadersRow();
+  ImGuiListClipper clipper;
+  clipper.Begin((int)rows.count);
+  while (clipper.Step())
+    for (int row = clipper.DisplayStart; row < clipper.DisplayEnd; ++row) {
+      const log::Entry& e = log::get(rows.items[row]);
+      const ImVec4 colour = event_color(e.event, e.reason);
+      ImGui::PushID((int)(u32)e.sequence);
+      ImGui::TableNextRow();
+      ImGui::TableSetColumnIndex(0);
+      char text[32];
+      snprintf(text, sizeof text, "%.3f", e.time);
+      if (ImGui::Selectable(text, false, ImGuiSelectableFlags_SpanAllColumns)) {
+        if (e.asset) p.s.selected_source = e.asset;
+        if (e.voice) p.s.selected_voice = e.voice;
+      }
+      ImGui::TableSetColumnIndex(1);
+      ImGui::TextDisabled("%llu", (unsigned long long)e.frame);
+      ImGui::TableSetColumnIndex(2);
+      text_coloured(colour, log::name(e.event));
+      ImGui::TableSetColumnIndex(3);
+      text_coloured(colour, log::name(e.reason));
+      ImGui::TableSetColumnIndex(4);
+      ImGui::TextUnformatted(e.asset ? name_of(e.asset) : "-");
+      ImGui::TableSetColumnIndex(5);
+      if (e.voice) ImGui::TextDisabled("%u", e.voice);
+      else text_dimmed("-");
+      ImGui::TableSetColumnIndex(6);
+      char bus[kBusLabelBytes];
+      bus_label(e.bus, buses, bus);
+      text_dimmed(bus);
+      ImGui::TableSetColumnIndex(7);
+      ImGui::TextDisabled("%.3f", e.value);
+      ImGui::PopID();
+    }
+  // Follow keeps the newest row in view; the wheel over the table hands the view back.
+  if (ImGui::IsWindowHovered() && ImGui::GetIO().MouseWheel != 0) p.s.follow = false;
+  if (p.s.follow) ImGui::SetScrollY(ImGui::GetScrollMaxY());
   ImGui::EndTable();
 }
 

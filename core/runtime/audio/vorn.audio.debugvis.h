@@ -1,8 +1,9 @@
 #pragma once
 
-// The "Audio" debug panel: the backend's state line, the tab bar and the "master" tab with
-// its loudness readouts, loudness history and mixer strips; the rules that switch level
-// metering with the master tab; the helpers the tabs share. Main thread only.
+// The "Audio" debug panel: the backend's state line, the tab bar, the "master" tab with its
+// loudness readouts, loudness history and mixer strips, the "voices", "sources" and "memory"
+// lists, the "files" preview and the event "log"; the rules that switch level metering with the master tab; the helpers the tabs
+// share. Main thread only.
 
 #include <imgui.h>
 
@@ -31,6 +32,25 @@ struct PanelState {
   bool files_shown = false;
   u32 preview_voice = 0;
   i32 peak_holds = 0;
+  u32 selected_voice = 0;
+  ID32 selected_source = 0;
+  // The sources tab's last draw: its count line and the sort of its table.
+  i32 sources_shown = 0;
+  i32 sources_total = 0;
+  i32 sort_column = -1;
+  bool sort_ascending = false;
+  // The files tab: the loop toggle, the waveform cache's key and how often it was built, and
+  // whether the current press on the waveform already tried to start a preview.
+  bool loop = false;
+  ID32 waveform_source = 0;
+  i32 waveform_columns = 0;
+  u32 waveform_generation = 0;
+  u64 waveform_builds = 0;
+  bool drag_started = false;
+  f32 waveform_x = 0, waveform_y = 0, waveform_width = 0;
+  // The log tab: the follow toggle and the rows kept by its filter in the last draw.
+  bool follow = true;
+  i32 log_rows = 0;
 };
 
 void init();
@@ -93,5 +113,39 @@ bool icon_toggle(const char* id, const char* on_label, const char* off_label, bo
                  const char* tooltip);
 // A progress bar of full width and one line with `text` centred over it.
 void progress_text(f32 fraction, const char* text);
+
+// --- the sources and memory tabs -------------------------------------------------------
+
+void sources_view();
+void memory_view();
+// The sources tab's text filter (kept for the process).
+ImGuiTextFilter& sources_filter();
+// Below, equal to or above 0 as `a` sorts before, with or after `b` by a sources column
+// (0 text, 1 length, 2 rate then channels, 3 bytes, 4 voices; any other: equal).
+i32 compare_sources(const WaveInfo& a, const WaveInfo& b, i32 column);
+// Stable: equal sources keep their order.
+void sort_sources(vn::Array<WaveInfo>& list, i32 column, bool ascending);
+
+// --- the files and log tabs ------------------------------------------------------------
+
+void files_view();
+void log_view();
+// Picks the source the files tab shows, as a click on its row does.
+void select_source(ID32 source);
+// The log tab's text filter (kept for the process).
+ImGuiTextFilter& log_filter();
+// The preview button: stops the preview voice when there is one, else starts one of `source`
+// with the loop toggle.
+void preview(ID32 source);
+// The loop button: flips the loop toggle and the preview voice's looping.
+void toggle_loop();
+// The waveform area at the cursor, `width` pixels wide and 160 high: the peaks of `source` in
+// 2-pixel columns (cached by source, columns and the module's definitions), the playhead, and
+// a press or drag that seeks the preview, starting it once a press.
+void waveform(ID32 source, f64 length, f32 width);
+// The text colour of a log row.
+ImVec4 event_color(ID32 event, ID32 reason);
+// The log tab's count line; returns its length.
+i32 log_line(char* out, i32 size);
 
 }  // namespace vorn::audio::debugvis

@@ -1,10 +1,13 @@
 // "debugvis.audio": the audio panel headless: the module on the offline mixer, the panel on
 // the frame fixture. The state line, the no-backend line, metering after the last draw, bus
-// labels and decibels, registration, the loudness readouts, meters, peak holds and level texts.
+// labels and decibels, registration, the loudness readouts, meters, peak holds and level texts,
+// the voices, sources and memory tabs, the files preview and its waveform, and the log tab.
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include <imgui.h>
 #include <imgui_internal.h>
@@ -48,8 +51,43 @@ ImVec2 tab_centre(const char* label) {
   return ImVec2(-1, -1);
 }
 
-u32 play_tone(const char* name, bool looping) {
-  const audio::testing::Bytes b = audio::testing::tone(1.0);
+// The table whose inner window is named after `name`, as last laid out.
+ImGuiTable* find_table(const char* name) {
+  ImGuiContext& g = *GImGui;
+  for (int n = 0; n < g.Tables.GetMapSize(); ++n)
+    if (ImGuiTable* t = g.Tables.TryGetMapData(n))
+      if (t->InnerWindow && t->InnerWindow != t->OuterWindow && strstr(t->InnerWindow->Name, name)) return t;
+  return nullptr;
+}
+
+// The plain rectangles (four vertices each) of colour `c` in a draw list, in order.
+std::vector<ImRect> rects_of(ImDrawList* dl, const ImVec4& c) {
+  const ImU32 want = ImGui::GetColorU32(c);
+  std::vector<ImRect> out;
+  for (int i = 0; i + 3 < dl->VtxBuffer.Size;) {
+    if (dl->VtxBuffer[i].col == want && dl->VtxBuffer[i + 3].col == want) {
+      out.push_back(ImRect(dl->VtxBuffer[i].pos, dl->VtxBuffer[i + 2].pos));
+      i += 4;
+    } else {
+      ++i;
+    }
+  }
+  return out;
+}
+
+void draw_panel() { ad::draw(); }
+
+// Two frames of the panel (tabs are laid out in the frame after they were first submitted),
+// then a click on the tab labelled `label`: the first click of the fixture's context.
+void open_tab(Frame& f, const char* label) {
+  f.frame(draw_panel);
+  f.frame(draw_panel);
+  const ImVec2 tab = tab_centre(label);
+  f.click(tab.x, tab.y, draw_panel);
+}
+
+u32 play_tone(const char* name, bool looping, f64 seconds = 1.0) {
+  const audio::testing::Bytes b = audio::testing::tone(seconds);
   const ID32 id = strings::add(name);
   audio::define_source(id, b.data(), b.size());
   const u32 src = audio::source(id);
@@ -293,6 +331,272 @@ void voices_tab() {
   }
 }
 
+void sources_and_memory() {
+  // Compare cases on hand-made rows: text, length, rate then channels, bytes, voices.
+  audio::WaveInfo a{}, b{};
+  a.asset = strings::add("debugvis.audio.cmp.a");
+  b.asset = strings::add("debugvis.audio.cmp.b");
+  a.sample_rate = b.sample_rate = 44100;
+  a.channels = 2;
+  b.channels = 1;
+  a.decoded_bytes = 1ull << 40;
+  b.decoded_bytes = 1;
+  a.length = b.length = 2.0;
+  a.voices = 0;
+  b.voices = 3;
+  const struct {
+    i32 column, want;
+  } cmps[] = {{0, -1}, {1, 0}, {2, 1}, {3, 1}, {4, -1}, {7, 0}};
+  for (const auto& c : cmps) EXPECT("compare_sources by column", ad::compare_sources(a, b, c.column) == c.want);
+  b.sample_rate = 48000;
+  EXPECT("the rate decides before the channels", ad::compare_sources(a, b, 2) == -1);
+
+  audio::testing::Offline offline;
+  const u32 full = play_tone("debugvis.audio.src.alpha", false);
+  const u32 half = play_tone("debugvis.audio.src.gamma", false, 0.5);
+  const audio::testing::Bytes same = audio::testing::tone(1.0);
+  audio::define_source(strings::add("debugvis.audio.src.beta"), same.data(), same.size());
+  EXPECT("two previews play", audio::playing(full) && audio::playing(half));
+
+  // Equal sizes keep the module's list order in both directions.
+  vn::Array<audio::WaveInfo> list(vn::default_allocator());
+  audio::waves_info(list);
+  std::vector<ID32> equal;
+  for (const audio::WaveInfo& w : list)
+    if (w.length == 1.0) equal.push_back(w.asset);
+  for (bool ascending : {false, true}) {
+    ad::sort_sources(list, 3, ascending);
+    std::vector<ID32> order;
+    for (const audio::WaveInfo& w : list)
+      if (w.length == 1.0) order.push_back(w.asset);
+    EXPECT("equal sizes keep their list order", equal.size() == 2 && order == equal);
+    EXPECT("the half-size source sorts by direction", (list.items[0].length == 0.5) == ascending);
+  }
+
+  Frame f(800, ImVec2(780, 700));
+  auto body = draw_panel;
+  open_tab(f, "sources");
+  f.frame(body);  // the new table fits its columns to their contents
+  EXPECT("the sources list counts every source", ad::panel_state().sources_total == 3 &&
+                                                     ad::panel_state().sources_shown == 3);
+  EXPECT("the table sorts by memory, descending, at first use",
+         ad::panel_state().sort_column == 3 && !ad::panel_state().sort_ascending);
+  ImGuiTextFilter& filter = ad::sources_filter();
+  snprintf(filter.InputBuf, sizeof filter.InputBuf, "GAMMA");
+  filter.Build();
+  f.frame(body);
+  EXPECT("a filter word of any case keeps the matching source",
+         ad::panel_state().sources_shown == 1 && ad::panel_state().sources_total == 3);
+  filter.Clear();
+
+  // A fresh frame fixture: the memory tab's click is the first of its context.
+  Frame g(800, ImVec2(780, 700));
+  open_tab(g, "memory");
+  g.frame(body);
+  ImGuiTable* m = find_table("##audio.memory");
+  EXPECT("the memory table is laid out", m != nullptr);
+  if (m) {
+    const std::vector<ImRect> fills = rects_of(m->InnerWindow->DrawList, ImVec4(0.30f, 0.72f, 0.95f, 1.0f));
+    const std::vector<ImRect> frames = rects_of(m->InnerWindow->DrawList, ImGui::GetStyleColorVec4(ImGuiCol_FrameBg));
+    EXPECT("the sources with voices get blue share bars", fills.size() == 2 && frames.size() == 3);
+    if (fills.size() == 2 && frames.size() == 3) {
+      const f32 bar = frames[0].GetWidth();
+      EXPECT("the largest source's bar is full", std::fabs(fills[0].GetWidth() - bar) < 0.5f && bar > 50);
+      EXPECT("a source half its size shows a half bar", std::fabs(fills[1].GetWidth() - bar / 2) < 0.5f);
+    }
+  }
+}
+
+// Events of kind `event` among the entries logged after the total was `since`.
+i32 logged_since(u64 since, ID32 event) {
+  const u64 added = audio::log::total() - since;
+  i32 n = 0;
+  for (i32 i = audio::log::count() - (i32)std::min<u64>(added, (u64)audio::log::count()); i < audio::log::count(); ++i)
+    n += audio::log::get(i).event == event;
+  return n;
+}
+
+void define_wav(const char* name, const audio::testing::Bytes& b) {
+  audio::define_source(strings::add(name), b.data(), b.size());
+}
+
+void files_preview() {
+  audio::testing::Offline offline;
+  const ID32 ten = strings::add("debugvis.audio.file.ten"), silent = strings::add("debugvis.audio.file.silent");
+  define_wav("debugvis.audio.file.ten", audio::testing::tone(10.0));
+  define_wav("debugvis.audio.file.silent", audio::testing::wav(1.0, audio::testing::kRate, [](u32) { return 0.0; }));
+  Frame f(800, ImVec2(780, 700));
+
+  // 2-pixel columns: one more pixel keeps the cache, two rebuild it.
+  const struct {
+    f32 width;
+    i32 columns;
+    bool rebuilt;
+  } widths[] = {{600, 300, true}, {601, 300, false}, {602, 301, true}};
+  for (const auto& c : widths) {
+    const u64 builds = ad::panel_state().waveform_builds;
+    f.frame([&] { ad::waveform(ten, 10.0, c.width); });
+    EXPECT("waveform columns and cache", ad::panel_state().waveform_columns == c.columns &&
+                                             (ad::panel_state().waveform_builds != builds) == c.rebuilt);
+  }
+  const u64 builds = ad::panel_state().waveform_builds;
+  define_wav("debugvis.audio.file.ten", audio::testing::tone(10.0));
+  f.frame([&] { ad::waveform(ten, 10.0, 602); });
+  EXPECT("a new definition rebuilds the cache", ad::panel_state().waveform_builds == builds + 1);
+
+  ImVec2 pos;
+  f.frame([&] {
+    pos = ImGui::GetCursorScreenPos();
+    ad::waveform(silent, 1.0, 600);
+  });
+  const std::vector<ImRect> lines = rects_of(ImGui::FindWindowByName(Frame::kWindow)->DrawList,
+                                             ImVec4(0.30f, 0.72f, 0.95f, 1.0f));
+  bool middle = lines.size() == 300;
+  for (const ImRect& r : lines) middle = middle && r.Min.y == pos.y + 80 && r.GetHeight() == 1;
+  EXPECT("a silent sound draws a 1-pixel line in the middle", middle);
+
+  // Each press below is the first of a fresh frame fixture.
+  auto files = [] { ad::files_view(); };
+  auto press = [&](Frame& g, i32 frames, f32* x, f32* y) {
+    g.frame(files);
+    g.frame(files);
+    const ad::PanelState& s = ad::panel_state();
+    *x = s.waveform_x + s.waveform_width / 2;
+    *y = s.waveform_y + 80;
+    g.move(*x, *y);
+    g.button(true, 1, *x, *y);
+    for (i32 i = 0; i < frames; ++i) {
+      g.move(*x + 3 * i, *y);
+      g.frame(files);
+    }
+  };
+  const ad::PanelState& s = ad::panel_state();
+  ad::select_source(ten);
+  {
+    // A press in the middle of a 10 s sound starts a preview there.
+    Frame g(800, ImVec2(780, 700));
+    f32 mx, my;
+    press(g, 1, &mx, &my);
+    const u32 voice = s.preview_voice;
+    const f64 want = 10.0 * (f64((i16)mx) - s.waveform_x) / s.waveform_width;
+    EXPECT("a press on the waveform starts a preview and seeks it",
+           s.files_shown && audio::playing(voice) && std::fabs(audio::position(voice) - want) < 1e-3 &&
+               std::fabs(audio::position(voice) - 5.0) < 0.05);
+    g.button(false, 1, mx, my);
+    g.frame(files);
+
+    ad::toggle_loop();
+    EXPECT("the loop button loops the playing preview", audio::looping(voice));
+    ad::toggle_loop();
+    EXPECT("and unloops it", !audio::looping(voice));
+    ad::preview(ten);
+    EXPECT("the preview button stops a playing preview", !audio::playing(voice) && s.preview_voice == 0);
+  }
+  ad::toggle_loop();
+  {
+    Frame g(800, ImVec2(780, 700));
+    auto body = draw_panel;
+    open_tab(g, "files");
+    ad::preview(ten);
+    const u32 looping = s.preview_voice;
+    EXPECT("a loop set before the preview applies to it", audio::looping(looping));
+    // The panel closes with a looping preview: the voice stops with it.
+    runtime::frame_counters_begin();
+    g.frame(body);
+    runtime::frame_counters_begin();
+    ad::check_drawn(0);
+    EXPECT("the files tab and the first frame without a draw keep the preview", audio::playing(looping));
+    runtime::frame_counters_begin();
+    ad::check_drawn(0);
+    EXPECT("a closed panel stops its looping preview", !audio::playing(looping) && s.preview_voice == 0);
+    const audio::log::Entry& last = audio::log::get(audio::log::count() - 1);
+    EXPECT("the stop is logged with reason user", last.event == audio::kEventStopped && last.voice == looping &&
+                                                      last.reason == audio::kReasonUser);
+  }
+  ad::init();
+  if (s.preview_voice) ad::preview(ten);
+  ad::preview(ten);
+  const u32 again = s.preview_voice;
+  EXPECT("a looping preview plays", audio::playing(again) && audio::looping(again));
+  ad::shutdown();
+  ad::init();
+  EXPECT("shutdown stops a looping preview", !audio::playing(again) && s.preview_voice == 0);
+  ad::toggle_loop();
+
+  // The voice table is full: a drag of ten frames tries the refused preview once.
+  const u32 src = audio::source(ten);
+  while (audio::play(src, false, 0, 0.1f) != audio::kRefused) {
+  }
+  const u64 since = audio::log::total();
+  for (i32 drag = 1; drag <= 2; ++drag) {
+    Frame g(800, ImVec2(780, 700));
+    f32 mx, my;
+    press(g, drag == 1 ? 10 : 1, &mx, &my);
+    g.button(false, 1, mx, my);
+    g.frame(files);
+    EXPECT("a refused preview is tried once a press", logged_since(since, audio::kEventRefused) == drag);
+  }
+}
+
+void log_tab() {
+  Frame f;
+  f.frame([&] {
+    const ImVec4 normal = ImGui::GetStyleColorVec4(ImGuiCol_Text),
+                 dimmed = ImGui::GetStyleColorVec4(ImGuiCol_TextDisabled);
+    const struct {
+      ID32 event, reason;
+      ImVec4 colour;
+    } rows[] = {{audio::kEventPlayed, audio::kReasonUser, ImVec4(0.45f, 0.90f, 0.50f, 1.0f)},
+                {audio::kEventRefused, audio::kReasonBudgetFull, ImVec4(0.95f, 0.30f, 0.35f, 1.0f)},
+                {audio::kEventStopped, audio::kReasonUser, ImVec4(0.95f, 0.55f, 0.25f, 1.0f)},
+                {audio::kEventStopped, audio::kReasonFinished, dimmed},
+                {audio::kEventDevice, audio::kReasonLost, ImVec4(0.95f, 0.88f, 0.40f, 1.0f)},
+                {audio::kEventBus, audio::kReasonCreated, normal}};
+    for (const auto& r : rows) {
+      const ImVec4 c = ad::event_color(r.event, r.reason);
+      EXPECT("event colours", c.x == r.colour.x && c.y == r.colour.y && c.z == r.colour.z && c.w == r.colour.w);
+    }
+  });
+
+  audio::testing::Offline offline;
+  audio::log::clear();
+  const u64 start = audio::log::total();
+  for (i32 i = 0; i < 5000; ++i) audio::log::event(audio::kEventBus, audio::kReasonCreated, 0, 0, 0, 0);
+  char line[128], want[128];
+  ad::log_line(line, sizeof line);
+  snprintf(want, sizeof want, "4096 of 4096 held    %llu total    904 fell off", (unsigned long long)(start + 5000));
+  EXPECT("after 5000 events the ring holds 4096", std::string(line) == want);
+  audio::log::clear();
+  ad::log_line(line, sizeof line);
+  snprintf(want, sizeof want, "0 of 4096 held    %llu total    0 fell off", (unsigned long long)(start + 5000));
+  EXPECT("clear empties the ring and keeps the total", std::string(line) == want);
+  audio::log::set_paused(true);
+  audio::log::event(audio::kEventBus, audio::kReasonCreated, 0, 0, 0, 0);
+  EXPECT("paused adds nothing", audio::log::count() == 0 && audio::log::total() == start + 5000);
+  audio::log::set_paused(false);
+
+  // The log tab: a filter keeps the matching rows; a row without a voice selects only its source.
+  play_tone("debugvis.audio.log.kick", false);
+  play_tone("debugvis.audio.log.snare", false);
+  const ID32 snare = strings::add("debugvis.audio.log.snare");
+  Frame g(800, ImVec2(780, 700));
+  auto body = draw_panel;
+  open_tab(g, "log");
+  EXPECT("the log tab keeps every row without a filter", ad::panel_state().log_rows == audio::log::count());
+  i32 snares = 0;
+  for (i32 i = 0; i < audio::log::count(); ++i) snares += audio::log::get(i).asset == snare;
+  ImGuiTextFilter& filter = ad::log_filter();
+  snprintf(filter.InputBuf, sizeof filter.InputBuf, "SNARE");
+  filter.Build();
+  g.frame(body);
+  EXPECT("the filter keeps the rows of the matching source", snares == 2 && ad::panel_state().log_rows == snares);
+  snprintf(filter.InputBuf, sizeof filter.InputBuf, "no such event");
+  filter.Build();
+  g.frame(body);
+  EXPECT("a filter matching nothing keeps no row", ad::panel_state().log_rows == 0);
+  filter.Clear();
+}
+
 }  // namespace
 
 void register_cases() {
@@ -303,6 +607,9 @@ void register_cases() {
   vorn::test::register_test("debugvis.audio", "loudness readouts", loudness_readouts);
   vorn::test::register_test("debugvis.audio", "meters and holds", meters_and_holds);
   vorn::test::register_test("debugvis.audio", "voices tab", voices_tab);
+  vorn::test::register_test("debugvis.audio", "sources and memory tabs", sources_and_memory);
+  vorn::test::register_test("debugvis.audio", "files preview", files_preview);
+  vorn::test::register_test("debugvis.audio", "log tab", log_tab);
 }
 VORN_TEST_REGISTRAR(register_cases);
 
