@@ -264,16 +264,19 @@ void texel_view_labels_and_modes() {
   });
   EXPECT("alpha modes set background, premultiply, forced alpha and checkers; the custom colour follows in mode 3", all);
 
-  // After end there is no current view: the setters change nothing and do not fault.
-  const f32 identity[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1}, zero[4] = {};
-  tv::set_color_matrix(identity, zero);
-  tv::reset_color_matrix();
-  tv::set_alpha_mode(2);
-  tv::set_flags(1, 0);
-  tv::set_background_color(zero);
-  tv::set_label_limit(3);
-  tv::invalidate_buffer();
-  EXPECT("setters outside a view do nothing", tv::current_view() == nullptr && tv::current_view_id() == 0);
+  {
+    // A context where no view has begun: the setters change nothing and do not fault.
+    ViewScope fresh;
+    const f32 identity[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1}, zero[4] = {};
+    tv::set_color_matrix(identity, zero);
+    tv::reset_color_matrix();
+    tv::set_alpha_mode(2);
+    tv::set_flags(1, 0);
+    tv::set_background_color(zero);
+    tv::set_label_limit(3);
+    tv::invalidate_buffer();
+    EXPECT("setters before any view do nothing", tv::current_view() == nullptr && tv::current_view_id() == 0);
+  }
 }
 
 void refusals() {
