@@ -191,7 +191,7 @@ targets+=(scene)
 # Asset database images, parcels and side files (VORN_ASSETS_FUZZ selects the reader).
 program[asset-image]=assets_fuzz
 sources[asset-image]="tools/fuzz/assets_fuzz.cpp $support $(cd "$root" && ls core/runtime/assets/vorn.assets*.cpp \
-  core/runtime/vorn.blocks*.cpp core/runtime/shapes/vorn.curve*.cpp core/runtime/shapes/vorn.easing.cpp core/runtime/core/vn/*.cpp | grep -v '\.tests\.cpp$' | tr '\n' ' ')
+  core/runtime/vorn.blocks*.cpp core/runtime/shapes/vorn.curve*.cpp core/runtime/shapes/vorn.easing.cpp core/runtime/core/vn/*.cpp | grep -v -e '\.tests\.cpp$' -e '\.debugvis\.cpp$' | tr '\n' ' ')
   core/runtime/vn/vorn.vn.cpp core/runtime/core/vorn.callstack.cpp core/runtime/core/vorn.id.cpp
   core/runtime/core/vorn.color.cpp core/runtime/core/vorn.color_atlas.cpp core/runtime/io/vorn.random.cpp
   core/runtime/io/vorn.io.cpp core/runtime/strings/vorn.strings.cpp core/runtime/strings/vorn.strings.intern.cpp
