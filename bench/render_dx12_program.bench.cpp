@@ -35,12 +35,7 @@ using namespace vorn::render::backend;
 namespace dxt = vorn::render::backend::dx12_testing;
 namespace rtest = vorn::render::test;
 using vorn::bench::dx12_device;
-
-struct StringsStarted {
-  StringsStarted() {
-    if (!strings::initialized()) strings::init();
-  }
-};
+using vorn::bench::StringsStarted;
 
 // The engine's "builtin" form compiled in-process for the one target read here.
 const emslc::CompileResult& builtin_hlsl() {
