@@ -25,6 +25,7 @@ using namespace vorn::render;
 using namespace vorn::render::backend;
 namespace dxt = vorn::render::backend::dx12_testing;
 using vorn::bench::dx12_device;
+using vorn::bench::StringsStarted;
 
 constexpr i32 kDraws = 10000;
 
@@ -34,12 +35,6 @@ double thread_seconds() {
   clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
   return (double)t.tv_sec + (double)t.tv_nsec * 1e-9;
 }
-
-struct StringsStarted {
-  StringsStarted() {
-    if (!strings::initialized()) strings::init();
-  }
-};
 
 // The fixture state, two streams, two colour blocks and a list of the bench's own.
 struct Scene {

@@ -38,31 +38,7 @@ namespace rtest = vorn::render::test;
 
 ID32 intern(const char* text) { return strings::initialized() ? strings::add(text) : core::hash_32(text, strlen(text)); }
 
-// A compiled library read back as the loader reads it, with the names of its compute functions.
-struct Library {
-  ZEDELibrary* lib = nullptr;
-  std::set<ID32> compute;
-  Library(const char* name, const emslc::CompileResult& result) {
-    if (result.status != 0 || result.library.empty()) return;
-    for (const emslc::TargetResult& t : result.targets)
-      for (const emslc::FunctionOutput& f : t.functions) {
-        ID32 id = intern(f.name.c_str());
-        if (f.stage == "compute") compute.insert(id);
-      }
-    intern("hlsl.sm66");
-    lib = zede_library_read(vn::default_allocator(), intern(name), result.library.data(), (i64)result.library.size())
-              .library;
-  }
-  ~Library() {
-    if (lib) zede_library_free(vn::default_allocator(), lib);
-  }
-  Library(const Library&) = delete;
-  Library& operator=(const Library&) = delete;
-  const ZEDEBackend* hlsl() const {
-    return lib ? vn::hash::get(lib->backends, core::id32("hlsl.sm66"), (ZEDEBackend*)nullptr) : nullptr;
-  }
-  const ZEDEFunction* function(const std::string& name) const { return find_function(hlsl(), core::hash_32(name.c_str(), name.size())); }
-};
+using dxt::Library;
 
 emslc::CompileResult mipmap_compile() { return emslc::compile_targets(rtest::mipmap_request({"hlsl.sm66"})); }
 

@@ -3,7 +3,8 @@
 // What the Direct3D 12 suites share: the CPU Vulkan driver kept loaded while vkd3d comes and
 // goes (the Vulkan suites' pin), a DeviceDX12 from the window layer's bring-up on its test
 // path (the software adapter taken) with or without its heaps and memory allocator, the same
-// after its init, the count of live "render_device" allocators, hand-written shader containers
+// after its init, the count of live "render_device" allocators, a compiled library read back
+// with its "hlsl.sm66" section, hand-written shader containers
 // (`dxbc`), the fixture library whose functions are those containers with a render state built
 // from it, read-back of a texture, and the replay of recorded commands on a frame queue.
 // Include after every other header.
@@ -11,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -214,6 +216,34 @@ inline void at_replay(CommandBuffer* cb, std::function<void()> f) {
 inline ID32 intern(const char* text) {
   return strings::initialized() ? strings::add(text) : core::hash_32(text, strlen(text));
 }
+
+// A compiled library read back as the loader reads it, with the names of its compute functions.
+struct Library {
+  ZEDELibrary* lib = nullptr;
+  std::set<ID32> compute;
+  Library(const char* name, const emslc::CompileResult& result) {
+    if (result.status != 0 || result.library.empty()) return;
+    for (const emslc::TargetResult& t : result.targets)
+      for (const emslc::FunctionOutput& f : t.functions) {
+        ID32 id = intern(f.name.c_str());
+        if (f.stage == "compute") compute.insert(id);
+      }
+    intern("hlsl.sm66");
+    lib = zede_library_read(vn::default_allocator(), intern(name), result.library.data(), (i64)result.library.size())
+              .library;
+  }
+  ~Library() {
+    if (lib) zede_library_free(vn::default_allocator(), lib);
+  }
+  Library(const Library&) = delete;
+  Library& operator=(const Library&) = delete;
+  const ZEDEBackend* hlsl() const {
+    return lib ? vn::hash::get(lib->backends, core::id32("hlsl.sm66"), (ZEDEBackend*)nullptr) : nullptr;
+  }
+  const ZEDEFunction* function(const std::string& name) const {
+    return find_function(hlsl(), core::hash_32(name.c_str(), name.size()));
+  }
+};
 
 // --- shader containers ------------------------------------------------------------------
 // Engine shaders cannot become DXBC here (vkd3d-shader reads DXBC and writes SPIR-V only), so
