@@ -39,6 +39,7 @@
 // Runtime services the asset and blocks modules call, reduced to a single-threaded reader.
 namespace vorn::frame {
 void tick_queue(std::function<void()>) {}
+u64 queued_count(Queue) { return 0; }
 }  // namespace vorn::frame
 namespace vorn::config {
 bool initialized() { return false; }

@@ -1,11 +1,13 @@
 // libFuzzer entries over the blocks forms: the binary reader (`parse`, and `parse_onto` of
 // the same bytes onto a live block), the text reader (`create_from_vn_text`), type
-// definitions (`define`, then a block of the new type) and field text read onto one row
-// (`parse_fields_vn_text`, the first byte choosing the fixture type). Every input must be
-// read or refused without touching memory outside it; a block that reads must compile back
-// and read again. The fixture types are defined once at start.
-// Built by tools/fuzz/run-fuzz.sh (targets blocks-binary, blocks-text, blocks-define and
-// blocks-fields) with the blocks sources and the few engine services they call, given here in
+// definitions (`define`, then a block of the new type), field text read onto one row
+// (`parse_fields_vn_text`, the first byte choosing the fixture type) and asset row files read
+// as the asset build reads them (VN text parsed, its keys read onto a row of the asset's row
+// type as authored; the first byte picks the type). Every input must be read or refused
+// without touching memory outside it; a block that reads must compile back and read again.
+// The fixture and asset row types are defined once at start.
+// Built by tools/fuzz/run-fuzz.sh (targets blocks-binary, blocks-text, blocks-define,
+// blocks-fields and blocks-rows) with the blocks sources and the few engine services they call, given here in
 // their plainest form.
 #include <cstdint>
 #include <cstring>
@@ -24,6 +26,7 @@
 #include "core/runtime/shapes/vorn.curve.h"
 #include "core/runtime/strings/vorn.strings.intern.h"
 #include "core/runtime/vorn.blocks.h"
+#include "core/runtime/vn/vorn.vn.h"
 #include "core/runtime/vorn.runtime.h"
 #include "tools/fuzz/fuzz_support.h"
 
@@ -35,6 +38,7 @@ vn::Allocator* alloc() { return vn::default_allocator(); }
 }  // namespace vorn::core
 namespace vorn::frame {
 void tick_queue(std::function<void()>) {}
+u64 queued_count(Queue) { return 0; }
 }  // namespace vorn::frame
 namespace vorn::io {
 vn::Allocator* alloc() { return vn::default_allocator(); }
@@ -55,16 +59,28 @@ double now() { return 0.0; }
 
 namespace {
 
-enum Target { kBinary, kText, kDefine, kFields };
+enum Target { kBinary, kText, kDefine, kFields, kRows };
 Target g_target = kBinary;
 vorn::blocks::BlockStruct g_onto = 0;
 std::vector<vorn::ID32> g_fixture_types;
+// The asset row types, in the order the first byte of a row input picks them (so the seeds
+// "0..." to "5..." pick them in turn); each defined from the engine's own definition file.
+constexpr const char* kRowTypes[] = {"ui_style", "tiles", "physics_channel", "physics_preset", "text_style", "input"};
+std::vector<vorn::ID32> g_row_types;
 
 Target target_named(const char* name) {
   if (strcmp(name, "text") == 0) return kText;
   if (strcmp(name, "define") == 0) return kDefine;
   if (strcmp(name, "fields") == 0) return kFields;
+  if (strcmp(name, "rows") == 0) return kRows;
   return kBinary;
+}
+
+std::string read_text(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
 }
 
 void define_fixtures() {
@@ -72,14 +88,36 @@ void define_fixtures() {
   fs::path dir = fs::path(VORN_SOURCE_ROOT) / "core/runtime/blocks/fixtures";
   for (const auto& entry : fs::directory_iterator(dir)) {
     if (entry.path().extension() != ".vn") continue;
-    std::ifstream in(entry.path(), std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    std::string text = ss.str();
+    std::string text = read_text(entry.path());
     std::string name = "vorn: blocks/test/" + entry.path().stem().string();
     vorn::ID32 id = vorn::strings::add(name.c_str());
     if (vorn::blocks::define(id, text.data(), text.size())) g_fixture_types.push_back(id);
   }
+}
+
+// Each row type under its engine id ("vorn: asset/<name>.block"); a type the engine defined
+// already is kept. A definition that no longer defines stops the program.
+void define_row_types() {
+  namespace fs = std::filesystem;
+  fs::path dir = fs::path(VORN_SOURCE_ROOT) / "modules/vorn/assets/asset";
+  for (const char* name : kRowTypes) {
+    std::string id_text = std::string("vorn: asset/") + name + ".block";
+    vorn::ID32 id = vorn::strings::add(id_text.c_str());
+    std::string text = read_text(dir / (std::string(name) + ".block.vn"));
+    if (!vorn::blocks::has_block(id) && !vorn::blocks::define(id, text.data(), text.size())) abort();
+    g_row_types.push_back(id);
+  }
+}
+
+// One row file read as the asset build reads it: parsed as VN, its keys read onto a new row
+// under the asset id as authored; a row that does not read is taken out again.
+void read_row(vorn::blocks::BlockStruct b, vorn::ID32 asset, const char* text, u64 size) {
+  using namespace vorn::blocks;
+  ScopedWriteKind authored(BlockFieldModifiedKind::set);
+  vorn::VNParser parser(asset, text, size);
+  BlockInstance row = add(b, asset);
+  if (!row) __builtin_trap();  // a fresh id on a live block gets its row
+  if (parser.errors.count != 0 || !parse_fields_vn(b, row, parser.root, 0)) remove(b, row);
 }
 
 // Writes the binary and text forms of one two-row block per fixture type into the two seed
@@ -149,6 +187,7 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
   vorn::curve::init();
   spdlog::set_level(spdlog::level::off);
   define_fixtures();
+  if (g_target == kRows) define_row_types();
   std::sort(g_fixture_types.begin(), g_fixture_types.end());  // the same choice in every run
   if (const char* dir = getenv("VORN_BLOCKS_FUZZ_SEEDS")) {
     write_seeds(dir);
@@ -179,6 +218,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       if (!b) __builtin_trap();  // a type that defined makes blocks
       add(b, 1);
       add(b, 2);
+      round_trip(b);
+    }
+  } else if (g_target == kRows) {
+    if (size > 0) {
+      BlockStruct b = create(g_row_types[copy[0] % g_row_types.size()]);
+      if (!b) __builtin_trap();
+      // The same text under two asset ids: each row reads alone, one beside the other.
+      read_row(b, vorn::strings::add("fuzz/first"), (const char*)copy + 1, size - 1);
+      read_row(b, vorn::strings::add("fuzz/second"), (const char*)copy + 1, size - 1);
       round_trip(b);
     }
   } else if (size > 0 && !g_fixture_types.empty()) {

@@ -27,6 +27,7 @@
 // The frame loop does not run here: queued work is dropped, time stands still.
 namespace vorn::frame {
 void tick_queue(std::function<void()>) {}
+u64 queued_count(Queue) { return 0; }
 void flush_tick_queue() {}
 u64 index() { return 0; }
 }  // namespace vorn::frame

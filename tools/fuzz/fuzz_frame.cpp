@@ -3,9 +3,11 @@
 #include <functional>
 
 #include "core/runtime/core/vn/types.h"
+#include "core/runtime/vorn.runtime.ticks.h"
 
 namespace vorn::frame {
 void tick_queue(std::function<void()>) {}
+u64 queued_count(Queue) { return 0; }
 void flush_tick_queue() {}
 u64 index() { return 0; }
 }  // namespace vorn::frame

@@ -12,6 +12,7 @@
 #include "core/runtime/strings/vorn.strings.intern.h"
 #include "core/runtime/vorn.blocks.h"
 #include "core/runtime/vorn.config.h"
+#include "core/runtime/vorn.runtime.ticks.h"
 #include "core/runtime/wire/vorn.wire.h"
 #include "tools/fuzz/fuzz_support.h"
 
@@ -19,6 +20,7 @@
 // The frame loop does not run here: queued work is dropped, time stands still.
 namespace vorn::frame {
 void tick_queue(std::function<void()>) {}
+u64 queued_count(Queue) { return 0; }
 void flush_tick_queue() {}
 u64 index() { return 0; }
 }  // namespace vorn::frame

@@ -40,12 +40,12 @@ blocks_sources="tools/fuzz/blocks_fuzz.cpp $shapes_sources $(cd "$root" && ls co
   core/runtime/vn/vorn.vn.cpp core/runtime/core/vorn.callstack.cpp core/runtime/core/vorn.id.cpp
   core/runtime/core/vorn.color.cpp core/runtime/core/vorn.color_atlas.cpp core/runtime/io/vorn.random.cpp
   core/runtime/strings/vorn.strings.cpp core/runtime/strings/vorn.strings.intern.cpp"
-for t in blocks-binary blocks-text blocks-define blocks-fields; do
+for t in blocks-binary blocks-text blocks-define blocks-fields blocks-rows; do
   program[$t]=blocks_fuzz
   sources[$t]="$blocks_sources"
   flags[$t]="-max_len=8192 -timeout=60"
 done
-targets+=(blocks-define blocks-fields)
+targets+=(blocks-define blocks-fields blocks-rows)
 
 program[ply]=ply_fuzz
 sources[ply]="tools/fuzz/ply_fuzz.cpp $support core/runtime/io/vorn.io.ply.cpp core/runtime/strings/vorn.strings.cpp $base"

@@ -22,6 +22,7 @@ void pop() {}
 }  // namespace vorn::profiler
 namespace vorn::frame {
 void tick_queue(std::function<void()>) {}
+u64 queued_count(Queue) { return 0; }
 void flush_tick_queue() {}
 u64 index() { return 0; }
 }  // namespace vorn::frame
