@@ -5,8 +5,9 @@
 // development run starts for them, a renderer on the null device, the universe with the blocks
 // the game's ready step defines, a default asset database on a temporary project folder with
 // the engine module beside the executable as the "vorn: " root, the start-up build and the
-// renderer's entry step, as a development run does before the game's ready step. The project
-// folder lives for the process, so later fixtures find the build's outputs and only load them.
+// renderer's entry step, as a development run does before the game's ready step. Given a device,
+// the renderer runs on it instead. The project folder lives for the process, so later fixtures
+// find the build's outputs and only load them.
 
 #include <unistd.h>
 
@@ -63,12 +64,13 @@ inline const std::string& project_folder() {
 struct StartedProject {
   QuietLog quiet;
   bool started_assets = false;
-  NullDeviceRenderer* renderer = nullptr;
+  NullDeviceRenderer* renderer = nullptr;  // null when a device was given
+  render::Renderer* r = nullptr;
   world::Universe* universe = nullptr;
   u32 db = 0;
   bool ok = false;
 
-  StartedProject() {
+  explicit StartedProject(render::backend::Device* device = nullptr) {
     start_world_modules();
     if (!io::alloc()) io::g_io_alloc = vn::create_scoped("io", __FILE__, __LINE__);
     if (!settings::initialized()) settings::init();
@@ -78,7 +80,13 @@ struct StartedProject {
     if (!color_atlas::initialized()) color_atlas::init();
     if (!curve::initialized()) curve::init();
     if (!palette::initialized()) palette::init();
-    renderer = new NullDeviceRenderer();
+    if (device) {
+      r = render::init(device);
+      render::set_current(r);
+    } else {
+      renderer = new NullDeviceRenderer();
+      r = renderer->r;
+    }
     universe = init_universe();
     world::transform::define_change_block();
     world::camera::define_block();
@@ -87,7 +95,7 @@ struct StartedProject {
     db = script::io::init_default_asset_db(project_folder().c_str());
     assets::db::define_root(db, engine_module_folder().c_str(), "assets", "vorn: ");
     assets::startup_build();
-    render::ready(renderer->r);
+    render::ready(r);
     ok = assets::startup_report().ok;
   }
   ~StartedProject() {
@@ -99,7 +107,12 @@ struct StartedProject {
       assets::db::destroy(db);
     }
     if (started_assets) assets::shutdown();
-    delete renderer;
+    if (renderer) {
+      delete renderer;
+    } else {
+      render::shutdown(r);
+      render::set_current(nullptr);
+    }
   }
   StartedProject(const StartedProject&) = delete;
   StartedProject& operator=(const StartedProject&) = delete;
