@@ -40,34 +40,41 @@ inline void put32(Bytes& b, u32 v) {
   put16(b, v >> 16);
 }
 
-// A mono 32-bit float RIFF WAVE of the given length; samples from fn(frame).
+// A 32-bit float RIFF WAVE of `channels` interleaved channels; samples from fn(frame, channel).
 template <typename Fn>
-Bytes wav(f64 seconds, u32 rate, Fn fn) {
+Bytes wav_channels(f64 seconds, u32 rate, u32 channels, Fn fn) {
   u32 frames = u32(seconds * rate);
   Bytes b;
+  b.reserve(44 + u64(frames) * channels * 4);
   auto tag = [&](const char* t) {
     for (int i = 0; i < 4; ++i) b.push_back(u8(t[i]));
   };
   tag("RIFF");
-  put32(b, 36 + frames * 4);
+  put32(b, 36 + frames * channels * 4);
   tag("WAVE");
   tag("fmt ");
   put32(b, 16);
   put16(b, 3);
-  put16(b, 1);
+  put16(b, channels);
   put32(b, rate);
-  put32(b, rate * 4);
-  put16(b, 4);
+  put32(b, rate * channels * 4);
+  put16(b, channels * 4);
   put16(b, 32);
   tag("data");
-  put32(b, frames * 4);
-  for (u32 i = 0; i < frames; ++i) {
-    f32 s = f32(fn(i));
-    u32 u;
-    memcpy(&u, &s, 4);
-    put32(b, u);
-  }
+  put32(b, frames * channels * 4);
+  for (u32 i = 0; i < frames; ++i)
+    for (u32 c = 0; c < channels; ++c) {
+      f32 s = f32(fn(i, c));
+      u32 u;
+      memcpy(&u, &s, 4);
+      put32(b, u);
+    }
   return b;
+}
+// A mono 32-bit float RIFF WAVE of the given length; samples from fn(frame).
+template <typename Fn>
+Bytes wav(f64 seconds, u32 rate, Fn fn) {
+  return wav_channels(seconds, rate, 1, [&](u32 i, u32) { return fn(i); });
 }
 inline Bytes tone(f64 seconds) {
   return wav(seconds, kRate, [](u32 i) { return 0.25 * std::sin(kTau * 440.0 * i / kRate); });
