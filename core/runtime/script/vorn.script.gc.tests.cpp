@@ -9,6 +9,7 @@
 #include "core/runtime/core/vorn.tasks.h"
 #include "core/runtime/script/vorn.script.gc.h"
 #include "core/runtime/script/vorn.script.h"
+#include "core/runtime/vorn.runtime.clock.h"
 #include "core/runtime/lib/wren/wren_test_files.h"
 #include "core/runtime/vorn.test.h"
 
@@ -126,7 +127,9 @@ void gc_case() {
            under_way && ran && gc::state() == gc::kIdle && gc::cycle_count() == begun + 1);
   }
 
-  // Phase 1: tracking and the full collection.
+  // Phase 1: tracking and the full collection. A watch of an earlier suite (a panel drawn in
+  // the last two frames) lapses after three frames with none.
+  for (int i = 0; i < 3 && gc::tracking(); ++i) vorn::runtime::frame_counters_begin();
   EXPECT("nothing is tracked until something watches", !gc::tracking());
   u64 unwatched = gc::cycles_written();
   gc::collect_full();
