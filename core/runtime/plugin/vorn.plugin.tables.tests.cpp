@@ -286,6 +286,7 @@ void tweens() {
 
   u32 now = tween ? tween(rig.pool.id, rig.target, rig.row, "value", 4.0, 0.0, seen) : 0;
   EXPECT("a tween is the plugin's registration until it ends", now && tracked_count(id) == 1);
+  if (!tween) return;  // the library was refused: the check above failed, nothing to call
   t->blocks_anim_tick(rig.pool.id, 0.016);
   EXPECT("duration 0 completes on the next tick with its end value, user last, not aborted",
          rig.value() == 4.0 && seen[0] == 1 && seen[1] == 0 && seen[2] == 1 && t->blocks_anim_count(rig.pool.id) == 0);
