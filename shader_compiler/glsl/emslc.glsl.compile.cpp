@@ -50,6 +50,94 @@ int glslang_stage(std::string_view stage) {
   return EShLangFragment;
 }
 
+namespace {
+
+// One stage's pipeline face as its reflection gives it.
+struct StageFace {
+  struct Port {
+    std::string name;
+    int location, type, size;
+  };
+  struct Resource {
+    std::string name;
+    int set, binding;
+    std::string kind;
+  };
+  std::vector<Port> inputs, outputs;
+  std::vector<Resource> resources;
+};
+
+std::string resource_kind(const glslang::TType& type) {
+  if (type.getQualifier().storage == glslang::EvqBuffer) return "storage buffer";
+  if (type.getBasicType() == glslang::EbtBlock) return "uniform buffer";
+  if (type.getBasicType() != glslang::EbtSampler) return "uniform";
+  const glslang::TSampler& sampler = type.getSampler();
+  if (sampler.isImage()) return "storage image";
+  if (sampler.isPureSampler()) return "sampler";
+  return sampler.isCombined() ? "sampled image" : "separate image";
+}
+
+void reflect_ports(const glslang::TProgram& program, bool inputs, std::vector<StageFace::Port>& out) {
+  const int count = inputs ? program.getNumPipeInputs() : program.getNumPipeOutputs();
+  for (int i = 0; i < count; ++i) {
+    const glslang::TObjectReflection& port = inputs ? program.getPipeInput(i) : program.getPipeOutput(i);
+    const glslang::TType* type = port.getType();
+    if (!type || type->isBuiltIn() || port.name.rfind("gl_", 0) == 0) continue;
+    const int location = type->getQualifier().hasLocation() ? static_cast<int>(type->getQualifier().layoutLocation) : -1;
+    out.push_back({port.name, location, port.glDefineType, port.size});
+  }
+}
+
+void reflect_resource(const glslang::TObjectReflection& object, std::vector<StageFace::Resource>& out) {
+  const glslang::TType* type = object.getType();
+  if (!type || !type->getQualifier().hasBinding()) return;
+  const int set = type->getQualifier().hasSet() ? static_cast<int>(type->getQualifier().layoutSet) : 0;
+  out.push_back({object.name, set, static_cast<int>(type->getQualifier().layoutBinding), resource_kind(*type)});
+}
+
+std::string port_text(const StageFace::Port& p) {
+  return "`" + p.name + "` (location " + std::to_string(p.location) + ")";
+}
+
+// Vulkan links stages as separate modules: outputs meet inputs by location and type, and
+// descriptors meet by set and binding, so a block a stage declares at its own binding is
+// no clash. Each stage must also link on its own.
+std::string link_vulkan_stages(glslang::TShader* shaders[2], EShMessages messages) {
+  StageFace faces[2];
+  const char* stage_names[] = {"vertex", "fragment"};
+  for (int i = 0; i < 2; ++i) {
+    glslang::TProgram program;
+    program.addShader(shaders[i]);
+    if (!program.link(messages)) return std::string(program.getInfoLog()) + "\n";
+    if (!program.buildReflection(EShReflectionAllIOVariables | EShReflectionIntermediateIO | EShReflectionSeparateBuffers))
+      return std::string("the ") + stage_names[i] + " stage could not be reflected\n";
+    reflect_ports(program, i == 1, i == 1 ? faces[i].inputs : faces[i].outputs);
+    for (int k = 0; k < program.getNumUniformBlocks(); ++k) reflect_resource(program.getUniformBlock(k), faces[i].resources);
+    for (int k = 0; k < program.getNumBufferBlocks(); ++k) reflect_resource(program.getBufferBlock(k), faces[i].resources);
+    for (int k = 0; k < program.getNumUniformVariables(); ++k) {
+      const glslang::TType* type = program.getUniform(k).getType();
+      if (type && type->isOpaque()) reflect_resource(program.getUniform(k), faces[i].resources);
+    }
+  }
+  for (const StageFace::Port& in : faces[1].inputs) {
+    if (in.location < 0) return "the fragment input " + port_text(in) + " has no location\n";
+    const StageFace::Port* out = nullptr;
+    for (const StageFace::Port& o : faces[0].outputs)
+      if (o.location == in.location) out = &o;
+    if (!out) return "the fragment input " + port_text(in) + " has no vertex output\n";
+    if (out->type != in.type || out->size != in.size)
+      return "the fragment input " + port_text(in) + " is not of the type of the vertex output " + port_text(*out) + "\n";
+  }
+  for (const StageFace::Resource& a : faces[0].resources)
+    for (const StageFace::Resource& b : faces[1].resources)
+      if (a.set == b.set && a.binding == b.binding && a.kind != b.kind)
+        return "set " + std::to_string(a.set) + " binding " + std::to_string(a.binding) + " is a " + a.kind + " (`" +
+               a.name + "`) in the vertex stage and a " + b.kind + " (`" + b.name + "`) in the fragment stage\n";
+  return {};
+}
+
+}  // namespace
+
 std::string link_stages(const Target& target, const std::string& vertex, const std::string& fragment) {
   initialise_glslang();
   const bool newer = target.version >= 460;
@@ -60,7 +148,6 @@ std::string link_stages(const Target& target, const std::string& vertex, const s
   const std::string* texts[] = {&vertex, &fragment};
   const EShLanguage stages[] = {EShLangVertex, EShLangFragment};
   NullIncluder includer;
-  glslang::TProgram program;
   for (int i = 0; i < 2; ++i) {
     const char* text = texts[i]->c_str();
     const int length = static_cast<int>(texts[i]->size());
@@ -74,8 +161,11 @@ std::string link_stages(const Target& target, const std::string& vertex, const s
     }
     if (!shaders[i]->parse(GetDefaultResources(), target.version, ENoProfile, false, false, messages, includer))
       return shaders[i]->getInfoLog();
-    program.addShader(shaders[i]);
   }
+  if (target.vulkan) return link_vulkan_stages(shaders, messages);
+  glslang::TProgram program;
+  program.addShader(&vs);
+  program.addShader(&fs);
   if (!program.link(messages)) return std::string(program.getInfoLog()) + "\n";
   if (!program.mapIO()) return "the stage interfaces do not match\n";
   return {};

@@ -32,7 +32,9 @@ int glslang_stage(std::string_view stage);
 void compile(FunctionOutput& output, const Target& target, bool debug, bool optimize, const NameSet& noinline);
 
 // Links a vertex and a fragment program as one pipeline; glslang's log when
-// either fails or their interfaces disagree, empty otherwise.
+// either fails or their interfaces disagree, empty otherwise. OpenGL targets link
+// as one program (names meet); Vulkan targets as separate modules (outputs meet
+// inputs by location and type, descriptors by set and binding).
 std::string link_stages(const Target& target, const std::string& vertex, const std::string& fragment);
 
 // The GLSL names of the module's plain functions that carry #noinline.

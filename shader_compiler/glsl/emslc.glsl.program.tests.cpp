@@ -661,6 +661,43 @@ void register_zede_glsl() {
         EXPECT("a fragment input of another type does not link",
                at != std::string::npos && !g::link_stages(vk, fns[0].code, swapped).empty());
       }
+      // Vulkan stages meet by set and binding: one block name at each stage's own binding links,
+      // one binding of two kinds, a missing output or an output of another type does not.
+      const g::Target vk = g::parse_target("glsl.450.vulkan");
+      const std::string vs =
+          "#version 450\nlayout(std140, set = 0, binding = 0) uniform B { vec4 tint; } b;\n"
+          "layout(location = 0) out vec4 v_color;\nlayout(location = 1) flat out uvec4 v_word;\n"
+          "void main() { v_color = b.tint; v_word = uvec4(1u); gl_Position = vec4(0.0); }\n";
+      const std::string fs_head =
+          "#version 450\nlayout(location = 0) in vec4 v_color;\nlayout(location = 1) flat in uvec4 v_word;\n"
+          "layout(location = 0) out vec4 o_color;\n";
+      const struct {
+        const char* what;
+        std::string fragment;
+        bool links;
+      } rows[] = {
+          {"the same block at the fragment stage's own binding",
+           fs_head + "layout(std140, set = 0, binding = 128) uniform B { vec4 tint; } b;\n"
+                     "void main() { o_color = v_color * b.tint + vec4(v_word); }\n",
+           true},
+          {"a sampler at the vertex stage's block binding",
+           fs_head + "layout(set = 0, binding = 0) uniform sampler2D image;\n"
+                     "void main() { o_color = v_color * texture(image, vec2(0.5)) + vec4(v_word); }\n",
+           false},
+          {"an input at a location the vertex stage does not write",
+           "#version 450\nlayout(location = 2) in vec4 v_other;\nlayout(location = 0) out vec4 o_color;\n"
+           "void main() { o_color = v_other; }\n",
+           false},
+          {"an input of another type at a written location",
+           "#version 450\nlayout(location = 0) in vec4 v_color;\nlayout(location = 1) flat in ivec4 v_word;\n"
+           "layout(location = 0) out vec4 o_color;\nvoid main() { o_color = v_color + vec4(v_word); }\n",
+           false},
+      };
+      for (const auto& row : rows) {
+        const std::string message = g::link_stages(vk, vs, row.fragment);
+        EXPECT(std::string("Vulkan link: ") + row.what + (row.links ? " links: " : " is refused: ") + message,
+               message.empty() == row.links);
+      }
     }
     {
       // a failing job keeps its text and error; the others are unaffected
