@@ -30,6 +30,7 @@
 #include "core/runtime/vorn.test.h"
 #include "core/runtime/wire/vorn.wire.debugvis.h"
 #include "core/runtime/wire/vorn.wire.h"
+#include "core/runtime/world/mesh/vorn.world.mesh.debugvis.h"
 #include "core/runtime/world/vorn.camera.h"
 #include "core/runtime/world/vorn.light.h"
 #include "core/runtime/world/vorn.world.h"
@@ -163,6 +164,7 @@ void run() {
   vorn::wire::debugvis::init();
   vorn::input::debugvis::init();
   vorn::script::debugvis::init();
+  world::mesh::debugvis_init();
   vorn::test::register_all();
   if (run_tests_requested()) {
     i32 ran = vorn::test::run(run_tests_filter());
@@ -186,6 +188,7 @@ void destroy() {
   vorn::wire::debugvis::shutdown();
   vorn::input::debugvis::shutdown();
   vorn::script::debugvis::shutdown();
+  world::mesh::debugvis_reset();
   runtime::debugvis::shutdown();
   vorn::test::clear();
   // Plugins shut down while the worlds and the renderer still live.

@@ -985,24 +985,30 @@ MeshStats get_stats(World world) {
   if (w && w->_meshes) {
     WorldMeshes& wm = *w->_meshes;
     const u64 frame = (u32)frame::index();
+    const u64 window = (u64)(settings.stats_window > 0 ? settings.stats_window : 0);
     for (const MeshData& m : wm.meshes) {
       ++s.total;
-      if (m.shown) ++s.active;
-      if (m.lod_metrics && m.lod_metrics->count > 0) ++s.with_thresholds;
-      if (m.forced_level >= 0) ++s.forced;
-      if (m.instanced_mode == kInstancedAuto) ++s.auto_grouped;
-      if (m.instanced_mode == kInstancedCustom) ++s.custom;
-      // The most recently used slot; a free slot 0 stands in as the mesh's own state.
-      const LodSlot own{1, 0, 0, m.active_level, m.active_level, m.transition};
-      const LodSlot* last = nullptr;
+      s.active += m.shown != 0;
+      s.with_thresholds += m.lod_metrics && m.lod_metrics->count > 0;
+      s.forced += m.forced_level >= 0;
+      s.auto_grouped += m.instanced_mode == kInstancedAuto;
+      s.custom += m.instanced_mode == kInstancedCustom;
+      // The most recently used slot. A free slot 0 stands in as the mesh's own state at frame 0:
+      // any slot in use wins over it (the later slot wins a tie), so it counts only when every
+      // slot is free. Branch-free: the panel takes these every frame.
+      i32 last = -1;
+      u32 used = 0;
       for (i32 i = 0; i < 4; ++i) {
-        const LodSlot* slot = i == 0 && m.slots[0].view == 0 ? &own : &m.slots[i];
-        if (slot->view != 0 && (!last || slot->frame_used >= last->frame_used)) last = slot;
+        const bool later = m.slots[i].view != 0 && m.slots[i].frame_used >= used;
+        last = later ? i : last;
+        used = later ? m.slots[i].frame_used : used;
       }
-      if (!last || (u64)last->frame_used + (u64)(settings.stats_window > 0 ? settings.stats_window : 0) < frame) continue;
-      ++s.drawn;
-      if (last->level_active >= 0 && last->level_active < 8) ++s.drawn_levels[last->level_active];
-      if (last->transition.from >= 0) ++s.in_transition;
+      const i32 level = last >= 0 ? m.slots[last].level_active : m.active_level;
+      const i32 from = last >= 0 ? m.slots[last].transition.from : m.transition.from;
+      const i32 drawn = (u64)used + window >= frame;
+      s.drawn += drawn;
+      s.drawn_levels[level & 7] += drawn & (level >= 0 && level < 8);
+      s.in_transition += drawn & (from >= 0);
     }
     s.grid_units = wm.auto_units;
   }
