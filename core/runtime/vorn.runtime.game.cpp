@@ -30,6 +30,7 @@
 #include "core/runtime/vorn.test.h"
 #include "core/runtime/wire/vorn.wire.debugvis.h"
 #include "core/runtime/wire/vorn.wire.h"
+#include "core/runtime/world/ui/vorn.world.ui.debugvis.h"
 #include "core/runtime/world/vorn.camera.h"
 #include "core/runtime/world/vorn.light.h"
 #include "core/runtime/world/vorn.world.h"
@@ -162,6 +163,7 @@ void run() {
   assets::debugvis::init();
   vorn::wire::debugvis::init();
   vorn::input::debugvis::init();
+  vorn::world::ui::debugvis::init();
   vorn::script::debugvis::init();
   vorn::test::register_all();
   if (run_tests_requested()) {
@@ -185,6 +187,7 @@ void destroy() {
   profiler::debugvis::shutdown();
   vorn::wire::debugvis::shutdown();
   vorn::input::debugvis::shutdown();
+  vorn::world::ui::debugvis::shutdown();
   vorn::script::debugvis::shutdown();
   runtime::debugvis::shutdown();
   vorn::test::clear();
