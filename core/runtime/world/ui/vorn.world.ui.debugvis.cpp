@@ -493,6 +493,7 @@ i32 outline_regions(const UIClipMask& mask, ImVec2 min, ImVec2 max, i32 page, i3
 
 void draw_controls(const UIData& ui) {
   State& s = state();
+  s.drawn.controls.clear();
   s.filter.Draw("filter", 240);
   const bool filtered = s.filter.IsActive();
   vn::Hash<u8> marks(vn::scratch_or_default());
@@ -512,6 +513,9 @@ void draw_controls(const UIData& ui) {
 
 void draw_masks(const UIData& ui) {
   State& s = state();
+  s.drawn.outlines.clear();
+  s.drawn.previewed = s.drawn.page_slider = false;
+  s.drawn.hovered_region = 0;
   const u32 image = ui.render ? ui.render->mask.pages_image : 0;
   if (!image || !render::image::valid(image)) {
     ImGui::TextColored(kWarning, "no mask atlas");
