@@ -31,6 +31,7 @@
 #include "core/runtime/wire/vorn.wire.debugvis.h"
 #include "core/runtime/wire/vorn.wire.h"
 #include "core/runtime/world/mesh/vorn.world.mesh.debugvis.h"
+#include "core/runtime/world/ui/vorn.world.ui.debugvis.h"
 #include "core/runtime/world/vorn.camera.h"
 #include "core/runtime/world/vorn.light.h"
 #include "core/runtime/world/vorn.world.h"
@@ -163,6 +164,7 @@ void run() {
   assets::debugvis::init();
   vorn::wire::debugvis::init();
   vorn::input::debugvis::init();
+  vorn::world::ui::debugvis::init();
   vorn::script::debugvis::init();
   world::mesh::debugvis_init();
   vorn::test::register_all();
@@ -187,6 +189,7 @@ void destroy() {
   profiler::debugvis::shutdown();
   vorn::wire::debugvis::shutdown();
   vorn::input::debugvis::shutdown();
+  vorn::world::ui::debugvis::shutdown();
   vorn::script::debugvis::shutdown();
   world::mesh::debugvis_reset();
   runtime::debugvis::shutdown();

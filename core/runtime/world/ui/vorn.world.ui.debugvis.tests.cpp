@@ -1,0 +1,474 @@
+// "debugvis.world", the UI part: the "UI" panel headless on the panel frame fixture over UI
+// contexts of a universe of the case's own (on a recording renderer): the canvases table's
+// height, the selection kept by handle (a removed or destroyed canvas), the "debug" switch and
+// the UI debug-draw setting, the filtered control tree, the layout flag texts, the masks tab's
+// page slider, clamp and region outlines; and, with the project's renderer, a mask page drawn
+// through the image preview with its regions outlined.
+
+#include <cmath>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <imgui.h>
+#include <imgui_internal.h>
+
+#include "core/runtime/core/vorn.settings.h"
+#include "core/runtime/imgui/vorn.imgui.h"
+#include "core/runtime/imgui/vorn.imgui.inspect.h"
+#include "core/runtime/imgui/vorn.imgui.tests.h"
+#include "core/runtime/render/vorn.render.basis.h"
+#include "core/runtime/render/vorn.render.h"
+#include "core/runtime/render/vorn.render.image.h"
+#include "core/runtime/vorn.test.h"
+#include "core/runtime/vorn.test.support.h"
+#include "core/runtime/world/ui/vorn.world.ui.debugvis.h"
+#include "core/runtime/world/ui/vorn.world.ui.testing.h"
+#include "core/runtime/world/vorn.world.internal.h"
+
+namespace vorn::world::ui_test {
+
+namespace { namespace VORN_UNIT {
+
+VORN_TEST_SUITE("debugvis.world");
+
+namespace {
+
+namespace uiv = vorn::world::ui::debugvis;
+using Frame = vorn::imgui::test::Frame;
+
+// The panel's kept state emptied for the case and put back after it.
+struct PanelScope {
+  u32 selected = uiv::state().selected;
+  i32 channel = uiv::state().channel, page = uiv::state().page;
+  PanelScope() { reset(); }
+  ~PanelScope() {
+    reset();
+    uiv::state().selected = selected;
+    uiv::state().channel = channel;
+    uiv::state().page = page;
+  }
+  static void reset() {
+    uiv::state().selected = 0;
+    uiv::state().channel = -1;
+    uiv::state().page = 0;
+    uiv::state().filter.Clear();
+  }
+};
+
+void panel() { uiv::draw(); }
+
+ImVec2 centre(ImVec2 a, ImVec2 b) { return ImVec2((a.x + b.x) * 0.5f, (a.y + b.y) * 0.5f); }
+
+const uiv::CanvasRow* row_of(Entity e) {
+  for (const uiv::CanvasRow& r : uiv::state().drawn.canvases)
+    if (r.entity == e) return &r;
+  return nullptr;
+}
+
+ImVec2 debug_cell(Entity e) {
+  const uiv::CanvasRow* r = row_of(e);
+  return r ? centre(r->debug_min, r->debug_max) : ImVec2(-1, -1);
+}
+
+// A click at a place the last frame drew, after a frame that lets the fixed-fit columns settle
+// and one with the mouse already there: the item under it is the hovered one, so a widget over
+// the row's selectable (the checkbox) or a tab takes the press.
+void hover_click(Frame& f, const std::function<ImVec2()>& where) {
+  f.frame(panel);
+  const ImVec2 at = where();
+  f.move(at.x, at.y);
+  f.frame(panel);
+  f.click(at.x, at.y, panel);
+}
+
+// Clicks the checkbox of a canvas's "debug" cell.
+void click_debug(Frame& f, Entity e) {
+  hover_click(f, [&] { return debug_cell(e); });
+}
+
+// Selects a canvas with a click at the left of its row.
+void click_canvas(Frame& f, Entity e) {
+  hover_click(f, [&] { return ImVec2(20, debug_cell(e).y); });
+}
+
+void click_tab(Frame& f, i32 tab) {
+  hover_click(f, [&] { return centre(uiv::state().drawn.tab_min[tab], uiv::state().drawn.tab_max[tab]); });
+}
+
+ImGuiTable* canvases_table() {
+  ImGuiWindow* w = ImGui::FindWindowByName(Frame::kWindow);
+  return w ? ImGui::TableFindByID(ImHashStr("##ui.canvases", 0, w->ID)) : nullptr;
+}
+
+Control named(Entity ui_entity, Control parent, const char* name) {
+  Control c = ui::control_create(ui_entity);
+  ui::control_set_name(c, strings::add(name));
+  if (parent) ui::control_child_add(parent, c, false);
+  return c;
+}
+
+// --- canvases ----------------------------------------------------------------------------------
+
+void canvases() {
+  UIStage stage;
+  PanelScope scope;
+  Frame f(1024, ImVec2(900, 700));
+  std::vector<Canvas> made;
+  for (i32 i = 0; i < 8; ++i) made.push_back(make_canvas(("ui.debugvis.canvas." + std::to_string(i)).c_str(), 0));
+  f.frame(panel);
+  f.frame(panel);
+  const f32 row = ImGui::GetFrameHeightWithSpacing();
+  ImGuiTable* t = canvases_table();
+  EXPECT("eight canvases: eight rows, a table 7.5 rows of frame height high that scrolls",
+         uiv::state().drawn.canvases.size() == 8 && std::fabs(uiv::state().drawn.table_height - 7.5f * row) < 1.0f &&
+             t && t->InnerWindow && t->InnerWindow->ScrollMax.y > 0);
+  EXPECT("with no selection the first canvas becomes selected",
+         uiv::state().selected == uiv::state().drawn.canvases[0].id && uiv::state().drawn.views);
+
+  // A click on a row selects its canvas; removing it selects the first remaining one.
+  const Entity third = uiv::state().drawn.canvases[2].entity;
+  click_canvas(f, third);
+  EXPECT("a click on a row selects its canvas", uiv::state().selected == ui::find(third)->ui);
+  ui::destroy(third);
+  f.frame(panel);
+  EXPECT("removing the selected canvas selects the first remaining one on the next frame",
+         uiv::state().drawn.canvases.size() == 7 && !row_of(third) &&
+             uiv::state().selected == uiv::state().drawn.canvases[0].id && uiv::state().drawn.views);
+
+  for (const Canvas& c : made)
+    if (ui::find(c.ui) && uiv::state().drawn.canvases.size() > 2 && c.ui != made[0].ui && c.ui != made[7].ui)
+      ui::destroy(c.ui);
+  f.frame(panel);
+  f.frame(panel);
+  t = canvases_table();
+  EXPECT("two canvases: a table 3.5 rows high that does not scroll",
+         uiv::state().drawn.canvases.size() == 2 && std::fabs(uiv::state().drawn.table_height - 3.5f * row) < 1.0f &&
+             t && t->InnerWindow && t->InnerWindow->ScrollMax.y == 0);
+}
+
+// With the world module set aside there is no universe: the panel draws nothing, not even the
+// heading, and keeps its selection.
+void no_universe() {
+  PanelScope scope;
+  uiv::state().selected = 7;
+  void* kept = set_aside_module();
+  Frame f;
+  f.frame(panel);
+  const bool empty = !universe() && uiv::state().drawn.canvases.empty() && !uiv::state().drawn.views &&
+                     uiv::state().drawn.table_height == 0;
+  restore_module(kept);
+  EXPECT("without a universe the panel draws no table and no tab, and keeps its selection",
+         empty && uiv::state().selected == 7);
+}
+
+// --- the debug switch --------------------------------------------------------------------------
+
+void debug_switch() {
+  if (!settings::initialized()) {
+    VORN_SKIP(kSuite, "debug switch", "settings are not running");
+    return;
+  }
+  UIStage stage;
+  PanelScope scope;
+  const bool kept = settings::get_bool(ui::kDebugSetting, true);
+  Canvas a = make_canvas("ui.debugvis.debug.a", 0);
+  Canvas b = make_canvas("ui.debugvis.debug.b", 0);
+  ui::set_debug_mode(b.ui, 1);
+  settings::set_bool(ui::kDebugSetting, false, false);
+  Frame f(1024, ImVec2(900, 700));
+  f.frame(panel);
+  EXPECT("with the setting off no canvas shows as debugged, even one whose mode is on",
+         row_of(a.ui) && row_of(b.ui) && !row_of(a.ui)->debug && !row_of(b.ui)->debug);
+  click_debug(f, a.ui);
+  f.frame(panel);
+  EXPECT("ticking \"debug\" with the setting off switches the setting on and the canvas's mode on",
+         settings::get_bool(ui::kDebugSetting, false) && ui::get_debug_mode(a.ui) == 1 && row_of(a.ui)->debug &&
+             row_of(b.ui)->debug);
+  click_debug(f, a.ui);
+  f.frame(panel);
+  EXPECT("unticking clears only that canvas's mode: the setting and the other canvas stay on",
+         settings::get_bool(ui::kDebugSetting, false) && ui::get_debug_mode(a.ui) == 0 && ui::get_debug_mode(b.ui) == 1 &&
+             !row_of(a.ui)->debug && row_of(b.ui)->debug);
+  settings::set_bool(ui::kDebugSetting, kept, false);
+}
+
+// A canvas destroyed between the press and the release of a click on its checkbox, while it is
+// selected: the panel finds it gone and calls nothing on it.
+void destroyed_context() {
+  UIStage stage;
+  PanelScope scope;
+  Canvas a = make_canvas("ui.debugvis.gone.a", 0);
+  Canvas b = make_canvas("ui.debugvis.gone.b", 0);
+  Control root = named(b.ui, 0, "gone.root");
+  named(b.ui, root, "gone.child");
+  ui::set_debug_mode(a.ui, 0);
+  Frame f(1024, ImVec2(900, 700));
+  f.frame(panel);
+  click_canvas(f, b.ui);
+  const u32 gone = ui::find(b.ui)->ui;
+  EXPECT("the canvas is selected and its tree drawn",
+         uiv::state().selected == gone && !uiv::state().drawn.controls.empty());
+  f.frame(panel);
+  const ImVec2 at = debug_cell(b.ui);
+  f.move(at.x, at.y);
+  f.frame(panel);
+  f.button(true, 1, at.x, at.y);
+  f.frame(panel);
+  ui::destroy(b.ui);
+  f.button(false, 1, at.x, at.y);
+  f.frame(panel);
+  bool any_b = false;
+  for (const uiv::ControlRow& c : uiv::state().drawn.controls) any_b = any_b || ui::control_context(c.control) == nullptr;
+  EXPECT("the next frame lists no row of it and selects the remaining canvas",
+         !row_of(b.ui) && uiv::state().selected != gone && uiv::state().selected == ui::find(a.ui)->ui && !any_b);
+  EXPECT("the click's release landed on nothing of it: the other canvas's mode is untouched",
+         ui::get_debug_mode(a.ui) == 0);
+  ui::set_debug_mode(b.ui, 1);
+  EXPECT("a debug mode set on the destroyed canvas does nothing", ui::get_debug_mode(b.ui) == 0 && !ui::find(b.ui));
+}
+
+// --- controls ----------------------------------------------------------------------------------
+
+void control_tree() {
+  UIStage stage;
+  PanelScope scope;
+  Canvas cv = make_canvas("ui.debugvis.tree", 0);
+  ui::UIData& ctx = ui::context_of(cv.ui);
+  const Control root = named(cv.ui, 0, "tree.root");
+  const Control child = named(cv.ui, root, "tree.child");
+  const Control grandchild = named(cv.ui, child, "tree.needle");
+  named(cv.ui, child, "tree.sibling");
+  const Control other = named(cv.ui, 0, "tree.other");
+  named(cv.ui, other, "tree.other.child");
+  const Control button = ui::control_create_button(cv.ui);
+  ui::control_set_name(button, strings::add("tree.press"));
+  ui::control_child_add(other, button, false);
+  const Control dead = named(cv.ui, root, "tree.dead.needle");
+  ui::control_destroy(dead);
+  Frame f(1024, ImVec2(900, 700));
+  f.frame(panel);
+  std::vector<Control> shown;
+  for (const uiv::ControlRow& r : uiv::state().drawn.controls) shown.push_back(r.control);
+  const std::vector<Control> roots{ctx.debug_control, root, other};
+  EXPECT("without a filter: a closed row per live root, in drawing order", shown == roots);
+
+  strcpy(uiv::state().filter.InputBuf, "needle");
+  uiv::state().filter.Build();
+  f.frame(panel);
+  const std::vector<uiv::ControlRow>& rows = uiv::state().drawn.controls;
+  EXPECT("a filter matching only a grandchild shows it under its ancestors, and nothing else",
+         rows.size() == 3 && rows[0].control == root && rows[1].control == child && rows[2].control == grandchild &&
+             rows[0].depth == 0 && rows[1].depth == 1 && rows[2].depth == 2);
+  EXPECT("... with the ancestors opened and the grandchild a leaf",
+         rows.size() == 3 && rows[0].open && rows[1].open && rows[2].leaf);
+  strcpy(uiv::state().filter.InputBuf, "button.control");
+  uiv::state().filter.Build();
+  f.frame(panel);
+  EXPECT("the filter reads the type's text too: a button's type shows it under its root",
+         uiv::state().drawn.controls.size() == 2 && uiv::state().drawn.controls[0].control == other &&
+             uiv::state().drawn.controls[1].control == button);
+  uiv::state().filter.Clear();
+
+  // Labels: dead, none, unnamed; a name with format and id characters is only text.
+  const Control unnamed = ui::control_create(cv.ui);
+  const Control tricky = named(cv.ui, 0, "%s%n##x###y");
+  EXPECT("labels: \"-\" for 0 and a dead control, \"<unnamed>\" without a name, else the name's text",
+         strcmp(uiv::control_label(0), "-") == 0 && strcmp(uiv::control_label(dead), "-") == 0 &&
+             strcmp(uiv::control_label(unnamed), "<unnamed>") == 0 &&
+             strcmp(uiv::control_label(tricky), "%s%n##x###y") == 0);
+  EXPECT("id texts: \"-\" for 0, else the text", strcmp(uiv::id_text(0), "-") == 0 &&
+                                                    strcmp(uiv::id_text(strings::add("tree.root")), "tree.root") == 0);
+  strcpy(uiv::state().filter.InputBuf, "###y");
+  uiv::state().filter.Build();
+  f.frame(panel);
+  EXPECT("a name holding format and id characters is listed and matched as text",
+         uiv::state().drawn.controls.size() == 1 && uiv::state().drawn.controls[0].control == tricky);
+}
+
+void flag_texts() {
+  struct Row {
+    i32 kind;  // 0 contain, 1 behave, 2 fit
+    u32 flags;
+    const char* want;
+  };
+  const Row rows[] = {
+      {0, 0x2, "row nowrap middle (0x2)"},
+      {0, 0x1e, "row wrap justify (0x1e)"},
+      {0, 0x3 | 0x8, "column nowrap start (0xb)"},
+      {0, 0x0, "free (0x0)"},
+      {0, 0x30000 | 0x100, "free hfit vfit +0x100 (0x30100)"},
+      {0, 0xffffffffu, "unset"},
+      {1, 0xa0, "hfill vcenter (0xa0)"},
+      {1, 0x0, "center (0x0)"},
+      {1, 0x20 | 0x140 | 0x200, "left vfill break (0x360)"},
+      {1, 0x40000 | 0x80000 | 0x1, "center hpercent vpercent +0x1 (0xc0001)"},
+      {1, 0xffffffffu, "unset"},
+      {2, 0x0, "- (0x0)"},
+      {2, 0x30000, "hfit vfit (0x30000)"},
+      {2, 0x10004, "vfit +0x4 (0x10004)"},
+  };
+  for (const Row& r : rows) {
+    char out[uiv::kFlagTextSize];
+    memset(out, 'x', sizeof out);
+    (r.kind == 0 ? uiv::contain_text : r.kind == 1 ? uiv::behave_text : uiv::fit_text)(out, r.flags);
+    EXPECT(r.want, strcmp(out, r.want) == 0);
+  }
+}
+
+// --- masks -------------------------------------------------------------------------------------
+
+void masks_tab() {
+  UIStage stage;
+  PanelScope scope;
+  Canvas cv = make_canvas("ui.debugvis.masks", 0);
+  ui::UIData& ctx = ui::context_of(cv.ui);
+  ui::UIClipMask& m = ui::render_state(ctx).mask;
+  if (!m.pages_image || !render::image::valid(m.pages_image)) {
+    VORN_SKIP(kSuite, "masks tab", "the recording renderer made no mask pages");
+    return;
+  }
+  Frame f(1024, ImVec2(900, 900));
+  f.frame(panel);
+  click_tab(f, 1);
+  EXPECT("a one-page atlas shows no page slider", !uiv::state().drawn.page_slider && uiv::state().drawn.previewed);
+  m.page_count = 3;
+  ui::mask_create_pages(ctx, true);
+  uiv::state().page = 2;
+  f.frame(panel);
+  EXPECT("three pages show the slider, on page 2", uiv::state().drawn.page_slider && uiv::state().page == 2);
+  m.page_count = 1;
+  ui::mask_create_pages(ctx, true);
+  f.frame(panel);
+  EXPECT("after the atlas shrank to one page the page is clamped to 0 and the slider hidden",
+         uiv::state().page == 0 && !uiv::state().drawn.page_slider);
+
+  // Regions outlined: those of the shown page and channel.
+  const f32 w = (f32)(m.page_width - 1), h = (f32)(m.page_height - 1);
+  for (i32 i = 0; i < 4; ++i) ui::mask_region(ctx, 0, 0, w, h);  // one a channel of page 0
+  ui::mask_region(ctx, 0, 0, w, h);                                 // falls back: no page
+  f.frame(panel);
+  EXPECT("every region of page 0 is outlined, the fallen-back one not", uiv::state().drawn.outlines.size() == 4);
+  uiv::state().channel = 2;
+  f.frame(panel);
+  EXPECT("the channel filter keeps the regions of its channel",
+         uiv::state().drawn.outlines.size() == 1 && m.regions[(u64)uiv::state().drawn.outlines[0].region].channel == 2);
+  uiv::state().channel = -1;
+  ui::destroy(cv.ui);
+  f.frame(panel);
+  EXPECT("the canvas gone, nothing of its masks is drawn", !uiv::state().drawn.views && uiv::state().drawn.outlines.empty());
+}
+
+// The outlines over a 200 x 100 preview of a 400 x 200 page: scaled by half, on the page and
+// channel asked, the last region under the mouse hot.
+void region_outlines() {
+  ui::UIClipMask m(vn::default_allocator());
+  m.page_width = 400;
+  m.page_height = 200;
+  vn::array::push(m.regions, ui::UIClipRegion{0, 0, 0, 0, -1, 0, 0, 0, 0, 0});
+  vn::array::push(m.regions, ui::UIClipRegion{0, 0, 10, 10, 0, 0, 0, 0, 100, 100});   // 1
+  vn::array::push(m.regions, ui::UIClipRegion{0, 0, 10, 10, 0, 1, 40, 40, 100, 100});  // 2, overlaps 1
+  vn::array::push(m.regions, ui::UIClipRegion{0, 0, 10, 10, 1, 0, 0, 0, 100, 100});   // 3, page 1
+  vn::array::push(m.regions, ui::UIClipRegion{0, 0, 10, 10, -1, 0, 0, 0, 0, 0});      // 4, fell back
+  const ImVec2 a(10, 20), b(210, 120);
+  uiv::state().drawn.outlines.clear();
+  const i32 hot = uiv::outline_regions(m, a, b, 0, -1, true, ImVec2(10 + 30, 20 + 30), nullptr);
+  const std::vector<uiv::RegionOutline> got = uiv::state().drawn.outlines;
+  EXPECT("ui: page 0 outlines regions 1 and 2, scaled to the preview",
+         got.size() == 2 && got[0].region == 1 && got[1].region == 2 && got[1].min.x == 30 && got[1].min.y == 40 &&
+             got[1].max.x == 80 && got[1].max.y == 90);
+  EXPECT("ui: the last region under the mouse is the hovered one", hot == 2 && got[0].hovered && got[1].hovered);
+  uiv::state().drawn.outlines.clear();
+  EXPECT("ui: not hovered, no region is hot", uiv::outline_regions(m, a, b, 0, -1, false, ImVec2(40, 50), nullptr) == 0);
+  uiv::state().drawn.outlines.clear();
+  EXPECT("ui: channel 1 of page 0 keeps region 2, page 1 region 3",
+         uiv::outline_regions(m, a, b, 0, 1, true, ImVec2(15, 25), nullptr) == 0 &&
+             uiv::state().drawn.outlines.size() == 1 && uiv::state().drawn.outlines[0].region == 2);
+  uiv::state().drawn.outlines.clear();
+  uiv::outline_regions(m, a, b, 1, -1, false, ImVec2(0, 0), nullptr);
+  EXPECT("ui: page 1 keeps region 3", uiv::state().drawn.outlines.size() == 1 && uiv::state().drawn.outlines[0].region == 3);
+  uiv::state().drawn.outlines.clear();
+}
+
+// On the project's renderer: a canvas with clipping controls renders its regions into the mask;
+// the masks tab draws the page through the image preview and outlines each region.
+void masks_on_renderer() {
+  const char* what = "ui: masks tab on the renderer";
+  render::Renderer* r = render::current();
+  if (!r) {
+    VORN_SKIP(kSuite, what, "no renderer");
+    return;
+  }
+  if (!render::has_basis(core::id32(ui::kSolidBasisName)) || !render::has_basis(core::id32(ui::kMaskBasisName)) ||
+      !render::basis_data(render::get_basis(imgui::inspect::kInspectArrayBasis))) {
+    VORN_SKIP(kSuite, what, "the UI and inspect bases are not loaded");
+    return;
+  }
+  PanelScope scope;
+  const bool inspector = imgui::inspect::started();
+  if (!inspector) imgui::inspect::init();
+  {
+    test_support::ScopedUniverse universe;
+    Canvas cv = make_canvas("ui.debugvis.masks.renderer", 0);
+    ui::UIData& ctx = ui::context_of(cv.ui);
+    ui::control_set_visible(ctx.debug_control, false);
+    auto clip = [&](Control parent, glm::vec4 abs) {
+      Control c = ui::control_create(cv.ui);
+      if (parent) ui::control_child_add(parent, c, false);
+      ui::control_set_bounds_abs(c, abs);
+      ui::control_set_clip(c, true);
+      return c;
+    };
+    const Control outer = clip(0, {20, 20, 300, 200});
+    clip(outer, {40, 40, 100, 80});
+    clip(outer, {160, 40, 100, 80});
+    vn::Array<Control> unrendered(vn::default_allocator());
+    ui::render(cv.world, unrendered);
+    ui::render_commit(cv.world);
+    const ui::UIClipMask& m = ui::render_state(ctx).mask;
+    i32 on_page = 0;
+    for (u64 i = 1; i < m.regions.count; ++i) on_page += m.regions[i].page == 0 ? 1 : 0;
+    Frame f(1024, ImVec2(900, 900));
+    f.frame(panel);
+    click_tab(f, 1);
+    f.frame(panel);
+    const uiv::Drawn& d = uiv::state().drawn;
+    EXPECT("ui: the canvas has clip regions on page 0", on_page >= 3);
+    EXPECT("ui: the masks tab outlines each region of the page", (i32)d.outlines.size() == on_page && d.previewed);
+    ImGui::Render();
+    const ImDrawData* data = ImGui::GetDrawData();
+    render::Material material = 0;
+    for (i32 i = 0; i < imgui::inspect::preview_count(); ++i)
+      if (imgui::inspect::preview_at(i)->image == m.pages_image && imgui::inspect::preview_at(i)->layer == 0)
+        material = imgui::inspect::preview_at(i)->material;
+    bool drawn = false;
+    for (i32 l = 0; data && l < data->CmdListsCount; ++l)
+      for (const ImDrawCmd& c : data->CmdLists[l]->CmdBuffer)
+        drawn = drawn || (material && c.TextureId == imgui::material_texture_id(material));
+    EXPECT("ui: the page is drawn through the image preview's material", drawn);
+    EXPECT("ui: the outlines are drawn in the region colour",
+           imgui::test::drawn_in(Frame::kWindow, ImVec4(246 / 255.0f, 0, 124 / 255.0f, 1)));
+    ui::destroy(cv.ui);
+    process_pending_destroys();
+  }
+  if (!inspector) imgui::inspect::shutdown();
+}
+
+void register_cases() {
+  vorn::test::register_test("debugvis.world", "ui: canvases", canvases);
+  vorn::test::register_test("debugvis.world", "ui: no universe", no_universe);
+  vorn::test::register_test("debugvis.world", "ui: debug switch", debug_switch);
+  vorn::test::register_test("debugvis.world", "ui: destroyed context", destroyed_context);
+  vorn::test::register_test("debugvis.world", "ui: control tree", control_tree);
+  vorn::test::register_test("debugvis.world", "ui: flag texts", flag_texts);
+  vorn::test::register_test("debugvis.world", "ui: masks tab", masks_tab);
+  vorn::test::register_test("debugvis.world", "ui: region outlines", region_outlines);
+  vorn::test::register_test("debugvis.world", "ui: masks on the renderer", masks_on_renderer);
+}
+VORN_TEST_REGISTRAR(register_cases);
+
+}  // namespace
+
+}}  // namespace VORN_UNIT
+}  // namespace vorn::world::ui_test
