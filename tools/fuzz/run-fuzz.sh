@@ -230,6 +230,18 @@ libs[mesh-fbx]="$(pkg-config --libs assimp) -lmeshoptimizer"
 flags[mesh-fbx]="-max_len=65536 -timeout=30"
 targets+=(mesh-fbx)
 
+# Mesh content records: the FBX/OBJ and glTF populators writing a file's description into a
+# block of the record schema (the asset module's sources, for its views and allocator).
+program[mesh-content]=mesh_content_fuzz
+sources[mesh-content]="tools/fuzz/mesh_content_fuzz.cpp tools/fuzz/fuzz_mesh_content.cpp tools/fuzz/fuzz_frame.cpp
+  core/runtime/assets/mesh_content/vorn.mesh_content.cpp core/runtime/assets/mesh_content/vorn.mesh_content.fbx.cpp
+  core/runtime/assets/mesh_content/vorn.mesh_content.gltf.cpp core/runtime/assets/mesh/vorn.mesh.scene_file.cpp
+  core/runtime/assets/mesh/vorn.gltf_file.cpp core/runtime/core/vorn.base64.cpp core/runtime/vorn.config.cpp
+  core/runtime/wire/vorn.wire.cpp core/runtime/render/vorn.render.mesh.file.cpp ${sources[asset-image]#tools/fuzz/assets_fuzz.cpp }"
+libs[mesh-content]="$(pkg-config --libs assimp)"
+flags[mesh-content]="-max_len=65536 -timeout=30"
+targets+=(mesh-content)
+
 # The glTF reader and importer on meshoptimizer: parse, buffers, the level, skeletons and clips.
 program[mesh-gltf]=mesh_gltf_fuzz
 sources[mesh-gltf]="tools/fuzz/mesh_gltf_fuzz.cpp core/runtime/assets/mesh/vorn.mesh.gltf.cpp
