@@ -16,14 +16,17 @@
 #include <spdlog/spdlog.h>
 #include <sys/stat.h>
 
+#include <cctype>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <set>
+#include <vector>
 
 #include <glm/gtc/matrix_transform.hpp>
 #include <glm/gtc/type_ptr.hpp>
 
+#include "core/runtime/assets/mesh/vorn.mesh.fbx_links.h"
 #include "core/runtime/strings/vorn.strings.h"
 
 namespace vorn::mesh {
@@ -478,6 +481,22 @@ bool copy_take(const char* path, const aiAnimation* a, const SceneFile& scene, S
   return true;
 }
 
+// An FBX file's model links checked before the parser follows them (other files, and files
+// that cannot be read here, pass: the parser's own read decides).
+bool fbx_links_sound(const fs::path& source, u64 max_bytes, std::string* why) {
+  std::string ext = source.extension().string();
+  for (char& c : ext) c = (char)tolower((unsigned char)c);
+  std::error_code ec;
+  const u64 size = fs::file_size(source, ec);
+  if (ext != ".fbx" || ec || size > max_bytes) return true;
+  std::vector<u8> bytes(size);
+  FILE* f = fopen(source.c_str(), "rb");
+  if (!f) return true;
+  const bool read = fread(bytes.data(), 1, size, f) == size;
+  fclose(f);
+  return !read || fbx_model_links_sound(bytes.data(), size, why);
+}
+
 }  // namespace
 
 u32 SceneMesh::uv_set_count() const {
@@ -497,6 +516,12 @@ bool scene_file_read(const char* path, SceneFile& out, const SceneReadOptions& o
   const fs::path source(path);
   std::string folder = source.parent_path().string();
   if (folder.empty()) folder = ".";
+  std::string unsound;
+  if (!fbx_links_sound(source, options.max_bytes, &unsound)) {
+    spdlog::error("vorn / mesh / import / `{}`: refused: {}\n", path, unsound);
+    if (why) *why = unsound;
+    return false;
+  }
   auto* io = new ConfinedIO(folder, path, options.max_bytes);
   Assimp::Importer importer;
   importer.SetIOHandler(io);  // owned by the importer from here
