@@ -9,38 +9,9 @@
 #include <string>
 
 #include "core/runtime/script/vorn.script.io.http.h"
+#include "tools/fuzz/http_fuzz.h"
 
 namespace {
-
-// Serves the input to reads and swallows the request the client writes.
-class InputStream final : public httplib::Stream {
- public:
-  InputStream(const uint8_t* data, size_t size) : data_(data), size_(size) {}
-  bool is_readable() const override { return true; }
-  bool is_writable() const override { return true; }
-  ssize_t read(char* ptr, size_t size) override {
-    size_t n = std::min(size, size_ - at_);
-    memcpy(ptr, data_ + at_, n);
-    at_ += n;
-    return (ssize_t)n;
-  }
-  ssize_t write(const char*, size_t size) override { return (ssize_t)size; }
-  void get_remote_ip_and_port(std::string& ip, int& port) const override {
-    ip = "127.0.0.1";
-    port = 80;
-  }
-  void get_local_ip_and_port(std::string& ip, int& port) const override {
-    ip = "127.0.0.1";
-    port = 50000;
-  }
-  socket_t socket() const override { return INVALID_SOCKET; }
-  size_t consumed() const { return at_; }
-
- private:
-  const uint8_t* data_;
-  size_t size_;
-  size_t at_ = 0;
-};
 
 // The client with its response reader open to the target; set up as the engine's clients are.
 class ReaderClient final : public httplib::ClientImpl {
@@ -59,7 +30,8 @@ bool has_break(const std::string& text) { return text.find('\n') != std::string:
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string bytes(reinterpret_cast<const char*>(data), size);
-  InputStream stream(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+  // The request the client writes is dropped.
+  vorn::fuzz::MemoryStream stream(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
   ReaderClient client;
   httplib::Request request;
   // The first byte picks a method without a body in its answer, as HEAD has.

@@ -223,12 +223,24 @@ targets+=(config palette)
 # The FBX/OBJ importer on assimp and meshoptimizer: every entry operation on one input.
 program[mesh-fbx]=mesh_fbx_fuzz
 sources[mesh-fbx]="tools/fuzz/mesh_fbx_fuzz.cpp core/runtime/assets/mesh/vorn.mesh.fbx.cpp
-  core/runtime/assets/mesh/vorn.mesh.scene_file.cpp core/runtime/assets/mesh/vorn.mesh.attributes.cpp
+  core/runtime/assets/mesh/vorn.mesh.scene_file.cpp core/runtime/assets/mesh/vorn.mesh.fbx_links.cpp core/runtime/assets/mesh/vorn.mesh.attributes.cpp
   core/runtime/assets/mesh/vorn.mesh.import.cpp core/runtime/render/vorn.render.mesh.file.cpp
   core/runtime/render/vorn.skeletal.cpp tools/fuzz/fuzz_frame.cpp $config_sources"
 libs[mesh-fbx]="$(pkg-config --libs assimp) -lmeshoptimizer"
 flags[mesh-fbx]="-max_len=65536 -timeout=30"
 targets+=(mesh-fbx)
+
+# Mesh content records: the FBX/OBJ and glTF populators writing a file's description into a
+# block of the record schema (the asset module's sources, for its views and allocator).
+program[mesh-content]=mesh_content_fuzz
+sources[mesh-content]="tools/fuzz/mesh_content_fuzz.cpp tools/fuzz/fuzz_mesh_content.cpp tools/fuzz/fuzz_frame.cpp
+  core/runtime/assets/mesh_content/vorn.mesh_content.cpp core/runtime/assets/mesh_content/vorn.mesh_content.fbx.cpp
+  core/runtime/assets/mesh_content/vorn.mesh_content.gltf.cpp core/runtime/assets/mesh/vorn.mesh.scene_file.cpp core/runtime/assets/mesh/vorn.mesh.fbx_links.cpp
+  core/runtime/assets/mesh/vorn.gltf_file.cpp core/runtime/core/vorn.base64.cpp core/runtime/vorn.config.cpp
+  core/runtime/wire/vorn.wire.cpp core/runtime/render/vorn.render.mesh.file.cpp ${sources[asset-image]#tools/fuzz/assets_fuzz.cpp }"
+libs[mesh-content]="$(pkg-config --libs assimp)"
+flags[mesh-content]="-max_len=65536 -timeout=30"
+targets+=(mesh-content)
 
 # The glTF reader and importer on meshoptimizer: parse, buffers, the level, skeletons and clips.
 program[mesh-gltf]=mesh_gltf_fuzz
@@ -291,6 +303,15 @@ sources[http-response]="tools/fuzz/http_response_fuzz.cpp"
 libs[http-response]="-lcpp-httplib $(pkg-config --libs openssl zlib libbrotlidec libbrotlienc)"
 flags[http-response]="-max_len=8192"
 targets+=(http-response)
+
+# Requests to a script HTTP server set up behind the engine's guard, served from memory through
+# the library's stream (its request reader, as the engine's servers run it).
+program[http-server]=http_server_fuzz
+sources[http-server]="tools/fuzz/http_server_fuzz.cpp core/runtime/script/vorn.script.io.http.guard.cpp $support
+  core/runtime/core/vorn.settings.cpp core/runtime/vn/vorn.vn.cpp $base"
+libs[http-server]="${libs[http-response]}"
+flags[http-server]="-max_len=8192"
+targets+=(http-server)
 
 # The module roots file of a project, read from a private folder.
 program[module-roots]=module_roots_fuzz

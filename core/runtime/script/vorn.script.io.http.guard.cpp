@@ -1,7 +1,7 @@
 // Limits of the script HTTP servers: every connection gets a thread of its own (up to a cap),
-// a request body over the cap is refused before it is read, and a connection that takes too
-// long to send its request headers is closed, so slow or hostile clients cannot hold the
-// server or its memory.
+// a request body over the cap (or of no stated length) is refused before it is read, and a
+// connection that takes too long to send its request headers is closed, so slow or hostile
+// clients cannot hold the server or its memory.
 //
 // The library hands its task queue only a closure per accepted connection. The queue finds
 // that connection's socket (the one just accepted on the server's port) and keeps a
@@ -216,6 +216,14 @@ bool digits_only(const std::string& text) {
   return true;
 }
 
+// The methods whose request the library reads a body for even when no length is given.
+bool body_without_length(const std::string& method) {
+  return method == "POST" || method == "PUT" || method == "PATCH" || method == "PRI";
+}
+
+// The methods whose request body the library reads when a length is given.
+bool reads_body(const std::string& method) { return body_without_length(method) || method == "DELETE"; }
+
 double setting(ID32 key, double def) { return settings::initialized() ? settings::get_number(key, def) : def; }
 
 }  // namespace
@@ -256,7 +264,16 @@ void guard_server(httplib::Server& server, int port, const ServerLimits& limits)
       if (!digits_only(length) || strtoull(length.c_str(), nullptr, 10) > cap) {
         res.status = digits_only(length) ? 413 : 400;
         refused = true;
+      } else if (!reads_body(req.method) && strtoull(length.c_str(), nullptr, 10) > 0) {
+        // The library reads no body for this method: it would take the body for the next
+        // request.
+        res.status = 400;
+        refused = true;
       }
+    } else if (body_without_length(req.method)) {
+      // The library would read such a body to the end of the stream, past any cap.
+      res.status = 411;
+      refused = true;
     }
     if (!refused) return httplib::Server::HandlerResponse::Unhandled;
     // The unread body must not be taken for the next request: the connection ends after this

@@ -104,8 +104,9 @@ struct ServerLimits {
 ServerLimits server_limits();
 // Installs the limits on a server bound to `port`, before it listens: a thread per
 // connection up to the cap, a 413 for a declared body over the cap (and 411 for a chunked
-// one) sent before any of the body is read, and the connection closed when its request
-// headers take longer than the bound.
+// one, or a POST, PUT or PATCH that states no length; a 400 for a body of a method whose body
+// the library does not read) sent before any of the body is read, and the connection closed
+// when its request headers take longer than the bound.
 void guard_server(httplib::Server& server, int port, const ServerLimits& limits);
 
 // Live servers and clients (all VMs).

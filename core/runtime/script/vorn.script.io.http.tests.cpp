@@ -796,6 +796,7 @@ void register_http_tests() {
       const char* status;
     };
     const std::string partial(512, 'b');
+    const std::string inner = "GET /hit HTTP/1.1\r\nHost: x\r\n\r\n";
     const Case cases[] = {
         {"a declared body over the cap: 413",
          "POST /post HTTP/1.1\r\nHost: x\r\nContent-Length: 1000000000\r\n\r\n" + partial, "HTTP/1.1 413"},
@@ -805,6 +806,12 @@ void register_http_tests() {
          "HTTP/1.1 413"},
         {"a chunked body, whose size is not known first: 411",
          "POST /post HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n200\r\n" + partial, "HTTP/1.1 411"},
+        {"a body of no stated length, which would be read to the end of the stream: 411",
+         "POST /post HTTP/1.1\r\nHost: x\r\n\r\n" + partial, "HTTP/1.1 411"},
+        {"the same by PUT, to a path without a route: 411", "PUT /post HTTP/1.1\r\nHost: x\r\n\r\n" + partial,
+         "HTTP/1.1 411"},
+        {"a GET's body, which the library would take for the next request: 400, and that request is never served",
+         "GET /hit HTTP/1.1\r\nHost: x\r\nContent-Length: " + std::to_string(inner.size()) + "\r\n\r\n" + inner, "HTTP/1.1 400"},
         {"a length that is not a number: 400",
          "POST /post HTTP/1.1\r\nHost: x\r\nContent-Length: 12x\r\n\r\n" + partial, "HTTP/1.1 400"},
         {"a refused body that reads as a request: 413, and the request inside is never served",

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/runtime/assets/mesh/vorn.mesh.attributes.h"
+#include "core/runtime/assets/mesh/vorn.mesh.fbx_links.h"
 #include "core/runtime/assets/mesh/vorn.mesh.import.h"
 #include "core/runtime/assets/mesh/vorn.mesh.scene_file.h"
 #include "core/runtime/assets/mesh/vorn.mesh.testing.h"
@@ -48,6 +49,110 @@ bool element_consistent(const render::MeshElement& e, u64* vertices = nullptr) {
     if (idx >= n) return false;
   if (vertices) *vertices = n;
   return e.count == e.indices.count;
+}
+
+// An FBX file in the binary form (version 7400, 32-bit record headers), record by record.
+struct FbxBinary {
+  std::string bytes = std::string("Kaydara FBX Binary  \0\x1a\0", 23) + u32le(7400);
+  std::vector<size_t> open;
+  static std::string u32le(u32 v) { return std::string((const char*)&v, 4); }
+  static std::string L(i64 v) { return "L" + std::string((const char*)&v, 8); }
+  static std::string S(const std::string& t) { return "S" + u32le((u32)t.size()) + t; }
+  FbxBinary& begin(const std::string& name, const std::vector<std::string>& props = {}) {
+    open.push_back(bytes.size());
+    std::string list;
+    for (const std::string& p : props) list += p;
+    bytes += u32le(0) + u32le((u32)props.size()) + u32le((u32)list.size()) + (char)name.size() + name + list;
+    return *this;
+  }
+  // Closes the last record begun, with the null record after children.
+  FbxBinary& end(bool children = false) {
+    if (children) bytes += std::string(13, '\0');
+    const u32 at = (u32)bytes.size();
+    memcpy(&bytes[open.back()], &at, 4);
+    open.pop_back();
+    return *this;
+  }
+  // Models 1..n and links child -> parent.
+  static std::string file(u32 models, const std::vector<std::pair<i64, i64>>& links) {
+    FbxBinary f;
+    f.begin("Objects");
+    for (u32 m = 1; m <= models; ++m) f.begin("Model", {L(m), S("Model::m" + std::to_string(m)), S("Null")}).end();
+    f.end(true).begin("Connections");
+    for (const auto& [child, parent] : links) f.begin("C", {S("OO"), L(child), L(parent)}).end();
+    f.end(true);
+    return f.bytes + std::string(13, '\0');
+  }
+};
+
+// A text FBX of models 1..n and links child -> parent (and further object lines).
+std::string fbx_links_text(u32 models, const std::vector<std::pair<i64, i64>>& links, const std::string& objects = "") {
+  std::string t = "; FBX 7.4.0 project file\nFBXHeaderExtension: {\n FBXVersion: 7400\n}\nObjects: {\n" + objects;
+  for (u32 m = 1; m <= models; ++m) t += " Model: " + std::to_string(m) + ", \"Model::m" + std::to_string(m) + "\", \"Null\" {\n }\n";
+  t += "}\nConnections: {\n";
+  for (const auto& [child, parent] : links) t += " C: \"OO\"," + std::to_string(child) + "," + std::to_string(parent) + "\n";
+  return t + "}\n";
+}
+
+std::vector<std::pair<i64, i64>> chain_links(u32 n) {
+  std::vector<std::pair<i64, i64>> out{{1, 0}};
+  for (u32 m = 2; m <= n; ++m) out.push_back({m, m - 1});
+  return out;
+}
+
+void fbx_links() {
+  struct Case {
+    const char* what;
+    std::string bytes;
+    const char* why;  // null: sound
+  };
+  const std::string chain_1025 = FbxBinary::file(1025, chain_links(1025));
+  // A mesh under the bone that skins it: the skin's links run from the bone back to the mesh,
+  // through objects that are no models.
+  const std::string skin_objects = " Geometry: 30, \"Geometry::g\", \"Mesh\" {\n }\n Deformer: 40, \"Deformer::s\", \"Skin\" {\n }\n"
+                                   " Deformer: 50, \"SubDeformer::c\", \"Cluster\" {\n }\n";
+  const Case cases[] = {
+      {"a text model linked to itself", fbx_links_text(1, {{1, 1}}), "the model links loop through object 1"},
+      {"two text models each the other's parent", fbx_links_text(3, {{1, 0}, {2, 3}, {3, 2}}), "the model links loop through object "},
+      {"a text chain of 1024 models", fbx_links_text(1024, chain_links(1024)), nullptr},
+      {"a text chain of 1025 models", fbx_links_text(1025, chain_links(1025)), "the model links nest deeper than 1024"},
+      {"a mesh under the bone that skins it",
+       fbx_links_text(2, {{1, 2}, {2, 0}, {30, 1}, {40, 30}, {50, 40}, {2, 50}}, skin_objects), nullptr},
+      {"text links without numbers", "Objects: {\n Model: 1, \"Model::a\" {\n }\n}\nConnections: {\n C: \"OO\",a,1\n C: \"OO\n}\n", nullptr},
+      {"a binary model linked to itself", FbxBinary::file(1, {{1, 1}}), "the model links loop through object 1"},
+      {"a binary loop of three under the root", FbxBinary::file(3, {{1, 0}, {2, 3}, {3, 2}, {1, 3}}), "the model links loop through object "},
+      {"a binary chain of 1024 models", FbxBinary::file(1024, chain_links(1024)), nullptr},
+      {"a binary chain of 1025 models", chain_1025, "the model links nest deeper than 1024"},
+      // Records that overrun the bytes are left to the parser.
+      {"a binary chain of 1025 cut short", chain_1025.substr(0, chain_1025.size() - 200), nullptr},
+  };
+  for (const Case& c : cases) {
+    std::string why = "unset";
+    const std::vector<u8> bytes(c.bytes.begin(), c.bytes.end());
+    const bool sound = fbx_model_links_sound(bytes.data(), bytes.size(), &why);
+    EXPECT((std::string(c.what) + (c.why ? ": refused, the reason says why" : ": sound")).c_str(),
+           c.why ? !sound && why.rfind(c.why, 0) == 0 : sound && why.empty());
+  }
+  // Every cut of a small binary file reads inside its bytes (AddressSanitizer sees the copy's
+  // end); the links are known once the connections are whole (the closing null record is the
+  // last 13 bytes).
+  const std::string small = FbxBinary::file(3, {{1, 0}, {2, 1}, {3, 3}});
+  bool inside = true;
+  for (size_t n = 0; n <= small.size(); ++n) {
+    std::vector<u8> cut(small.begin(), small.begin() + (long)n);
+    inside = fbx_model_links_sound(cut.data(), cut.size(), nullptr) == (n < small.size() - 13) && inside;
+  }
+  EXPECT("a binary file with a loop cut before its connections end passes to the parser, after it is refused", inside);
+
+  // Through the reader: the parser never sees the file (it would recurse without end).
+  TempDir temp;
+  mt::write_text(temp.at("loop.fbx"), fbx_links_text(1, {{1, 1}}));
+  SceneFile scene;
+  std::string why;
+  LogCapture log;
+  EXPECT("a file whose model is its own parent fails its read with the reason and one line",
+         !scene_file_read(temp.at("loop.fbx").c_str(), scene, {}, &why) && why == "the model links loop through object 1" &&
+             log.has("vorn / mesh / import / `" + temp.at("loop.fbx") + "`: refused: the model links loop through object 1\n"));
 }
 
 void scene_reader() {
@@ -335,6 +440,7 @@ void level_settings() {
 static void register_mesh_import() {
   vorn::test::register_test("mesh.import", "the scene-file reader", scene_reader);
   vorn::test::register_test("mesh.import", "refused scene files", scene_refusals);
+  vorn::test::register_test("mesh.import", "FBX model links checked before the parser", fbx_links);
   vorn::test::register_test("mesh.import", "the attribute step", attribute_step);
   vorn::test::register_test("mesh.import", "import records", import_records);
   vorn::test::register_test("mesh.import", "level settings", level_settings);

@@ -16,14 +16,17 @@
 #include <spdlog/spdlog.h>
 #include <sys/stat.h>
 
+#include <cctype>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <set>
+#include <vector>
 
 #include <glm/gtc/matrix_transform.hpp>
 #include <glm/gtc/type_ptr.hpp>
 
+#include "core/runtime/assets/mesh/vorn.mesh.fbx_links.h"
 #include "core/runtime/strings/vorn.strings.h"
 
 namespace vorn::mesh {
@@ -188,21 +191,33 @@ void copy_props(const aiMetadata* meta, std::vector<SceneProp>& out) {
   }
 }
 
-void add_node(const aiNode* node, i32 parent, const glm::mat4& parent_world, SceneFile& out) {
-  const u32 index = (u32)out.nodes.size();
-  out.nodes.emplace_back();
-  {
+// Adds the node and those below it depth first, children in order (a loop, not a recursion:
+// a chain may be as deep as the file is long).
+void add_node(const aiNode* top, i32 top_parent, const glm::mat4& top_world, SceneFile& out) {
+  struct Item {
+    const aiNode* node;
+    i32 parent;
+    glm::mat4 parent_world;
+  };
+  std::vector<Item> stack{{top, top_parent, top_world}};
+  while (!stack.empty()) {
+    const Item it = stack.back();
+    stack.pop_back();
+    const aiNode* node = it.node;
+    const u32 index = (u32)out.nodes.size();
+    out.nodes.emplace_back();
     SceneNode& n = out.nodes.back();
     n.name = node->mName.C_Str();
-    n.parent = parent;
+    n.parent = it.parent;
     n.local = to_glm(node->mTransformation);
-    n.world = parent_world * n.local;
+    n.world = it.parent_world * n.local;
     n.meshes.assign(node->mMeshes, node->mMeshes + node->mNumMeshes);
     copy_props(node->mMetaData, n.props);
+    out.first_node.emplace(n.name, (i32)index);
+    if (it.parent >= 0) out.nodes[(u32)it.parent].children.push_back(index);
+    const glm::mat4 world = n.world;
+    for (u32 i = node->mNumChildren; i-- > 0;) stack.push_back({node->mChildren[i], (i32)index, world});
   }
-  if (parent >= 0) out.nodes[(u32)parent].children.push_back(index);
-  const glm::mat4 world = out.nodes[index].world;
-  for (u32 i = 0; i < node->mNumChildren; ++i) add_node(node->mChildren[i], (i32)index, world, out);
 }
 
 // Copies one mesh; false (with a line) when a face or weight names a vertex it lacks.
@@ -466,6 +481,22 @@ bool copy_take(const char* path, const aiAnimation* a, const SceneFile& scene, S
   return true;
 }
 
+// An FBX file's model links checked before the parser follows them (other files, and files
+// that cannot be read here, pass: the parser's own read decides).
+bool fbx_links_sound(const fs::path& source, u64 max_bytes, std::string* why) {
+  std::string ext = source.extension().string();
+  for (char& c : ext) c = (char)tolower((unsigned char)c);
+  std::error_code ec;
+  const u64 size = fs::file_size(source, ec);
+  if (ext != ".fbx" || ec || size > max_bytes) return true;
+  std::vector<u8> bytes(size);
+  FILE* f = fopen(source.c_str(), "rb");
+  if (!f) return true;
+  const bool read = fread(bytes.data(), 1, size, f) == size;
+  fclose(f);
+  return !read || fbx_model_links_sound(bytes.data(), size, why);
+}
+
 }  // namespace
 
 u32 SceneMesh::uv_set_count() const {
@@ -485,6 +516,12 @@ bool scene_file_read(const char* path, SceneFile& out, const SceneReadOptions& o
   const fs::path source(path);
   std::string folder = source.parent_path().string();
   if (folder.empty()) folder = ".";
+  std::string unsound;
+  if (!fbx_links_sound(source, options.max_bytes, &unsound)) {
+    spdlog::error("vorn / mesh / import / `{}`: refused: {}\n", path, unsound);
+    if (why) *why = unsound;
+    return false;
+  }
   auto* io = new ConfinedIO(folder, path, options.max_bytes);
   Assimp::Importer importer;
   importer.SetIOHandler(io);  // owned by the importer from here
@@ -553,6 +590,10 @@ bool scene_file_read(const char* path, SceneFile& out, const SceneReadOptions& o
 }
 
 i32 scene_find_node(const SceneFile& scene, const char* name) {
+  if (!scene.first_node.empty()) {
+    const auto found = scene.first_node.find(name);
+    return found == scene.first_node.end() ? -1 : found->second;
+  }
   for (u64 i = 0; i < scene.nodes.size(); ++i)
     if (scene.nodes[i].name == name) return (i32)i;
   return -1;

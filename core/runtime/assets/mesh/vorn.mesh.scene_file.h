@@ -8,6 +8,7 @@
 // parser's headers.
 
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include <glm/mat4x4.hpp>
@@ -134,6 +135,9 @@ struct SceneFile {
   i32 up_axis = 1, up_sign = 1, coord_axis = 0, coord_sign = 1;
   std::vector<SceneProp> props;  // the file's own metadata
   std::vector<SceneNode> nodes;  // nodes[0] is the root
+  // Each node name's first node (scene_file_read fills it; scene_find_node scans `nodes` when
+  // it is empty).
+  std::unordered_map<std::string, i32> first_node;
   std::vector<SceneMesh> meshes;
   std::vector<SceneMaterial> materials;
   std::vector<SceneEmbedded> embedded;
@@ -153,7 +157,8 @@ struct SceneReadOptions {
 // the parser's own error text comes back in `why`.
 bool scene_file_read(const char* path, SceneFile& out, const SceneReadOptions& options = {}, std::string* why = nullptr);
 
-// The index of the first node of that name, -1 when none.
+// The index of the first node of that name, -1 when none (a lookup in `first_node` when it
+// is filled).
 i32 scene_find_node(const SceneFile& scene, const char* name);
 
 }  // namespace vorn::mesh

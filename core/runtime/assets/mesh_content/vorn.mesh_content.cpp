@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <unordered_map>
+#include <vector>
 
 #include <spdlog/spdlog.h>
 
@@ -101,22 +103,29 @@ vn::Allocator* detail_alloc() {
 }
 
 void write_animated_in_clips(const AssetView& root) {
+  // Each target name's clips, then its node animations, in index order (a list once per name).
+  std::unordered_map<ID32, std::vector<i32>> lists[2];
+  const char* const kLists[2] = {"clips", "node_anims"};
+  for (int l = 0; l < 2; ++l) {
+    const i32 count = write::count(root, kLists[l]);
+    for (i32 k = 0; k < count; ++k) {
+      const AssetView anim = root.object(core::id32(kLists[l]), (u32)k);
+      const i32 targets = write::count(anim, "targets");
+      for (i32 t = 0; t < targets; ++t) {
+        std::vector<i32>& of_name = lists[l][write::get_id_at(anim, "targets", t)];
+        if (of_name.empty() || of_name.back() != k) of_name.push_back(k);
+      }
+    }
+  }
   const i32 nodes = write::count(root, "nodes");
   for (i32 n = 0; n < nodes; ++n) {
     const AssetView node = root.object(core::id32("nodes"), (u32)n);
     const ID32 name = write::get_id(node, "name");
     if (!name) continue;
-    for (const char* list : {"clips", "node_anims"}) {
-      const i32 count = write::count(root, list);
-      for (i32 k = 0; k < count; ++k) {
-        const AssetView anim = root.object(core::id32(list), (u32)k);
-        const i32 targets = write::count(anim, "targets");
-        for (i32 t = 0; t < targets; ++t)
-          if (write::get_id_at(anim, "targets", t) == name) {
-            write::push_number(node, "animated_in_clips", k);
-            break;
-          }
-      }
+    for (const auto& by_name : lists) {
+      const auto found = by_name.find(name);
+      if (found == by_name.end()) continue;
+      for (i32 k : found->second) write::push_number(node, "animated_in_clips", k);
     }
   }
 }

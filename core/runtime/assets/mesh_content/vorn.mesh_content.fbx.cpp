@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <string>
+#include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include <glm/gtc/quaternion.hpp>
@@ -321,8 +323,10 @@ bool populate_fbx(MeshContentData& r, std::string* why) {
       }
     }
 
-  // Skeleton roots: bone nodes whose parent is no bone; their joints depth first.
+  // Skeleton roots: bone nodes whose parent is no bone; their joints depth first. Each joint's
+  // name and root are kept for the takes below.
   i32 roots = 0;
+  std::vector<std::pair<ID32, i32>> joint_rows;
   for (u32 ni = 1; ni < node_count; ++ni) {
     const mesh::SceneNode& n = s->nodes[ni];
     if (!n.bone || (n.parent > 0 && s->nodes[n.parent].bone)) continue;
@@ -340,12 +344,14 @@ bool populate_fbx(MeshContentData& r, std::string* why) {
       const Item it = stack.back();
       stack.pop_back();
       const mesh::SceneNode& jn = s->nodes[it.node];
-      const i32 index = write::count(root, "joints");
+      const i32 index = (i32)joint_rows.size();
+      const ID32 joint_name = write::text(jn.name);
+      joint_rows.push_back({joint_name, roots});
       AssetView j = write::push_object(root, "joints");
       write::number(j, "index", index);
       write::number(j, "parent", it.parent_joint);
       write::number(j, "skeleton_root", roots);
-      write::id(j, "name", write::text(jn.name));
+      write::id(j, "name", joint_name);
       const Trs t = decompose(jn.local);
       write::float3(j, "bind_position", t.position);
       write::float4(j, "bind_rotation", t.rotation);
@@ -361,7 +367,17 @@ bool populate_fbx(MeshContentData& r, std::string* why) {
     roots += 1;
   }
 
+  // For each joint name, the roots holding joints of that name and how many, in root order.
+  std::unordered_map<ID32, std::vector<std::pair<i32, i32>>> roots_of_name;
+  for (const auto& [joint_name, joint_root] : joint_rows) {
+    std::vector<std::pair<i32, i32>>& list = roots_of_name[joint_name];
+    if (list.empty() || list.back().first != joint_root) list.push_back({joint_root, 0});
+    list.back().second += 1;
+  }
+
   // Takes: clips for the joints they move, node animations for the other nodes.
+  std::vector<i32> moved(roots, 0);
+  std::vector<i32> touched;
   for (const mesh::SceneTake& take : s->takes) {
     Targets joints, others;
     for (const mesh::SceneChannel& c : take.channels) {
@@ -372,18 +388,22 @@ bool populate_fbx(MeshContentData& r, std::string* why) {
     const ID32 name = write::text(take.name, false);
     if (!joints.names.empty()) {
       // The root most of whose joints the take moves; the first on a tie.
+      touched.clear();
+      for (ID32 t : joints.names) {
+        const auto found = roots_of_name.find(t);
+        if (found == roots_of_name.end()) continue;
+        for (const auto& [k, n] : found->second) {
+          if (!moved[k]) touched.push_back(k);
+          moved[k] += n;
+        }
+      }
       i32 best = -1, best_count = 0;
-      const i32 joint_total = write::count(root, "joints");
-      for (i32 k = 0; k < roots; ++k) {
-        i32 n = 0;
-        for (i32 j = 0; j < joint_total; ++j) {
-          const AssetView jv = root.object(core::id32("joints"), (u32)j);
-          if (write::get_number(jv, "skeleton_root", -1) == k && joints.has(write::get_id(jv, "name"))) n += 1;
-        }
-        if (n > best_count) {
+      for (i32 k : touched) {
+        if (moved[k] > best_count || (moved[k] == best_count && k < best)) {
           best = k;
-          best_count = n;
+          best_count = moved[k];
         }
+        moved[k] = 0;
       }
       const i32 index = write::count(root, "clips");
       AssetView v = write::push_object(root, "clips");

@@ -254,6 +254,65 @@ void fbx_rig_case() {
   destroy(h);
 }
 
+// A chain of 64 joints and 64 lone bones (each a skeleton root) under three takes: the clip's
+// root is the one most of whose joints it moves (the first on a tie), and every moved node lists
+// its clips.
+void fbx_chain_case() {
+  if (!schema_ready(kSuite, "FBX bone chain and lone roots")) return;
+  TempDir tmp;
+  mt::FbxScene s;
+  constexpr int kChain = 64, kLone = 64;
+  const auto chain = [](int k) { return "c" + std::to_string(k); };
+  const auto lone = [](int k) { return "l" + std::to_string(k); };
+  for (int k = 0; k < kChain; ++k) s.models.push_back(mt::fbx_bone(chain(k), k ? chain(k - 1) : "", {0, 1, 0}));
+  for (int k = 0; k < kLone; ++k) s.models.push_back(mt::fbx_bone(lone(k), "", {(float)k, 0, 0}));
+  s.models.push_back(fbx_quad("body"));
+  mt::FbxSkin skin;
+  skin.mesh = "body";
+  for (int k = 0; k < kChain + kLone; ++k) skin.clusters.push_back({k < kChain ? chain(k) : lone(k - kChain), {k % 4}, {0.01}});
+  s.skins.push_back(skin);
+  mt::FbxTake all{"chain", 1.0, {}}, one{"lone", 1.0, {}}, tie{"tie", 1.0, {}};
+  for (int k = 0; k < kChain; ++k) all.curves.push_back({chain(k), 'T', 0, {0, 1}, {0, 1}});
+  all.curves.push_back({lone(0), 'T', 0, {0, 1}, {0, 1}});
+  one.curves.push_back({lone(5), 'T', 0, {0, 1}, {0, 1}});
+  tie.curves = {{lone(7), 'T', 0, {0, 1}, {0, 1}}, {chain(10), 'T', 0, {0, 1}, {0, 1}}};
+  s.takes = {all, one, tie};
+  const std::string path = tmp.at("chain.fbx");
+  mt::write_text(path, mt::fbx_text(s));
+  const MeshContent h = create(path.c_str());
+  const AssetView root = root_of(h);
+  const auto root_named = [&](const std::string& name) {
+    for (i32 r = 0; r < count(root, "skeleton_roots"); ++r)
+      if (idf(at(root, "skeleton_roots", (u32)r), "name") == id(name.c_str())) return r;
+    return -1;
+  };
+  const auto node_named = [&](const std::string& name) {
+    for (i32 n = 0; n < count(root, "nodes"); ++n)
+      if (idf(at(root, "nodes", (u32)n), "name") == id(name.c_str())) return at(root, "nodes", (u32)n);
+    return AssetView();
+  };
+  const i32 c0 = root_named(chain(0)), l5 = root_named(lone(5)), l7 = root_named(lone(7));
+  bool parents = true;
+  for (i32 j = 1; j < kChain; ++j) parents = parents && num(at(root, "joints", (u32)j), "parent") == j - 1;
+  EXPECT("one root per lone bone and one for the chain, 64 deep, its joints each under the last",
+         count(root, "skeleton_roots") == kLone + 1 && count(root, "joints") == kChain + kLone && c0 == 0 &&
+             num(at(root, "skeleton_roots", 0), "joint_count") == kChain && num(at(root, "skeleton_roots", 0), "max_depth") == kChain - 1 &&
+             parents && l5 > 0 && num(at(root, "skeleton_roots", (u32)l5), "joint_count") == 1);
+  EXPECT("each take's clip belongs to the root it moves most, the first on a tie",
+         count(root, "clips") == 3 && num(at(root, "clips", 0), "skeleton_root") == c0 &&
+             num(at(root, "clips", 1), "skeleton_root") == l5 && num(at(root, "clips", 2), "skeleton_root") == c0 &&
+             count(at(root, "clips", 0), "targets") == kChain + 1);
+  EXPECT("the roots and the moved nodes list their clips",
+         numbers(at(root, "skeleton_roots", 0), "animated_in_clips") == (std::vector<f64>{0, 2}) &&
+             numbers(at(root, "skeleton_roots", (u32)l5), "animated_in_clips") == std::vector<f64>{1} &&
+             numbers(at(root, "skeleton_roots", (u32)l7), "animated_in_clips").empty() &&
+             numbers(node_named(chain(10)), "animated_in_clips") == (std::vector<f64>{0, 2}) &&
+             numbers(node_named(chain(63)), "animated_in_clips") == std::vector<f64>{0} &&
+             numbers(node_named(lone(7)), "animated_in_clips") == std::vector<f64>{2} &&
+             numbers(node_named(lone(9)), "animated_in_clips").empty() && count(root, "node_anims") == 0);
+  destroy(h);
+}
+
 void fbx_texture_case() {
   if (!schema_ready(kSuite, "FBX embedded texture")) return;
   TempDir tmp;
@@ -706,6 +765,7 @@ static void register_mesh_content() {
   vorn::test::register_test("mesh_content", "glTF images, UV sets, points and morphs", gltf_images_case);
   vorn::test::register_test("mesh_content", "FBX quad", fbx_quad_case);
   vorn::test::register_test("mesh_content", "FBX bones and takes", fbx_rig_case);
+  vorn::test::register_test("mesh_content", "FBX bone chain and lone roots", fbx_chain_case);
   vorn::test::register_test("mesh_content", "FBX embedded texture", fbx_texture_case);
   vorn::test::register_test("mesh_content", "layout change", layout_case);
 }

@@ -1,0 +1,255 @@
+// The FBX model hierarchy check: the models and the object-object links of a text or binary
+// file, then a walk up from every model (a loop, not a recursion) for a loop or a chain too deep.
+
+#include "core/runtime/assets/mesh/vorn.mesh.fbx_links.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
+namespace vorn::mesh {
+
+// Named (not anonymous): the unity batches join this file with others.
+namespace fbx_links {
+
+struct Links {
+  std::unordered_set<i64> models;
+  std::vector<std::pair<i64, i64>> edges;  // (child, parent), any objects
+};
+
+// --- text form ------------------------------------------------------------------------------
+
+// Reads `<int>` after blanks; false when there is none.
+bool read_int(const char*& p, const char* end, i64& out) {
+  while (p < end && (*p == ' ' || *p == '\t')) ++p;
+  const char* start = p;
+  if (p < end && (*p == '-' || *p == '+')) ++p;
+  if (p >= end || *p < '0' || *p > '9') return false;
+  i64 v = 0;
+  for (; p < end && *p >= '0' && *p <= '9'; ++p) v = (i64)((u64)v * 10u + (u64)(*p - '0'));
+  out = *start == '-' ? (i64)(0u - (u64)v) : v;
+  return true;
+}
+
+bool skip(const char*& p, const char* end, char c) {
+  while (p < end && (*p == ' ' || *p == '\t')) ++p;
+  if (p >= end || *p != c) return false;
+  ++p;
+  return true;
+}
+
+// "Model: <id>, ..." declares a model; `C: "O?", <child>, <parent>` links two objects.
+void read_text(const char* p, const char* end, Links& out) {
+  while (p < end) {
+    const char* line_end = (const char*)memchr(p, '\n', (size_t)(end - p));
+    if (!line_end) line_end = end;
+    const char* q = p;
+    while (q < line_end && (*q == ' ' || *q == '\t')) ++q;
+    i64 a = 0, b = 0;
+    if (line_end - q > 6 && memcmp(q, "Model:", 6) == 0) {
+      q += 6;
+      if (read_int(q, line_end, a)) out.models.insert(a);
+    } else if (line_end - q > 2 && memcmp(q, "C:", 2) == 0) {
+      q += 2;
+      if (skip(q, line_end, '"')) {
+        const char* close = (const char*)memchr(q, '"', (size_t)(line_end - q));
+        if (close) {
+          q = close + 1;
+          if (skip(q, line_end, ',') && read_int(q, line_end, a) && skip(q, line_end, ',') && read_int(q, line_end, b))
+            out.edges.push_back({a, b});
+        }
+      }
+    }
+    p = line_end + 1;
+  }
+}
+
+// --- binary form ----------------------------------------------------------------------------
+
+constexpr char kBinaryMagic[] = "Kaydara FBX Binary  ";
+constexpr u64 kBinaryHeader = 27;
+
+struct Reader {
+  const u8* bytes;
+  u64 size;
+  bool wide;  // 64-bit record headers (version 7500 on)
+
+  bool u(u64 at, u64 width, u64& out) const {
+    if (at > size || width > size - at) return false;
+    out = 0;
+    memcpy(&out, bytes + at, width);
+    return true;
+  }
+};
+
+struct Record {
+  u64 end = 0, properties = 0, list_length = 0;
+  u64 name_at = 0, name_length = 0, properties_at = 0;
+};
+
+// The record at `at`; false when it overruns the file. A null record has end 0.
+bool read_record(const Reader& r, u64 at, Record& out) {
+  const u64 w = r.wide ? 8 : 4;
+  u64 name_length = 0;
+  if (!r.u(at, w, out.end) || !r.u(at + w, w, out.properties) || !r.u(at + 2 * w, w, out.list_length) ||
+      !r.u(at + 3 * w, 1, name_length))
+    return false;
+  out.name_at = at + 3 * w + 1;
+  out.name_length = name_length;
+  out.properties_at = out.name_at + name_length;
+  if (out.end == 0) return true;
+  return out.properties_at <= r.size && out.end <= r.size && out.end > at && out.list_length <= out.end - out.properties_at;
+}
+
+bool named(const Reader& r, const Record& rec, const char* name) {
+  const u64 n = strlen(name);
+  return rec.name_length == n && memcmp(r.bytes + rec.name_at, name, n) == 0;
+}
+
+// The integer properties of a record in order (strings and other values skipped); false when
+// a property overruns its list.
+bool integers(const Reader& r, const Record& rec, std::vector<i64>& out) {
+  out.clear();
+  u64 at = rec.properties_at;
+  const u64 end = rec.properties_at + rec.list_length;
+  for (u64 k = 0; k < rec.properties && at < end; ++k) {
+    const u8 type = r.bytes[at++];
+    u64 width = 0;
+    switch (type) {
+      case 'Y': width = 2; break;
+      case 'C': width = 1; break;
+      case 'I': case 'F': width = 4; break;
+      case 'D': case 'L': width = 8; break;
+      case 'S': case 'R': {
+        u64 length = 0;
+        if (!r.u(at, 4, length)) return false;
+        width = 4 + length;
+        break;
+      }
+      case 'f': case 'd': case 'l': case 'i': case 'b': {
+        u64 length = 0;
+        if (!r.u(at + 8, 4, length)) return false;
+        width = 12 + length;
+        break;
+      }
+      default: return false;
+    }
+    if (width > end - at) return false;
+    if (type == 'L' || type == 'I') {
+      u64 v = 0;
+      memcpy(&v, r.bytes + at, width);
+      out.push_back(type == 'L' ? (i64)v : (i64)(i32)(u32)v);
+    }
+    at += width;
+  }
+  return true;
+}
+
+// The children of `parent` one by one, to the null record or the parent's end.
+template <typename Fn>
+bool each_child(const Reader& r, const Record& parent, Fn&& fn) {
+  u64 at = parent.properties_at + parent.list_length;
+  while (at < parent.end) {
+    Record child;
+    if (!read_record(r, at, child)) return false;
+    if (child.end == 0) return true;
+    if (child.end > parent.end) return false;
+    if (!fn(child)) return false;
+    at = child.end;
+  }
+  return true;
+}
+
+// False when the records overrun the file.
+bool read_binary(const Reader& r, Links& out) {
+  u64 at = kBinaryHeader;
+  std::vector<i64> values;
+  while (at < r.size) {
+    // The closing null record cut short ends the file as well.
+    if (r.size - at < 3 * (r.wide ? 8u : 4u) + 1) return true;
+    Record top;
+    if (!read_record(r, at, top)) return false;
+    if (top.end == 0) return true;
+    if (named(r, top, "Objects")) {
+      if (!each_child(r, top, [&](const Record& o) {
+            if (named(r, o, "Model") && integers(r, o, values) && !values.empty()) out.models.insert(values[0]);
+            return true;
+          }))
+        return false;
+    } else if (named(r, top, "Connections")) {
+      if (!each_child(r, top, [&](const Record& c) {
+            if (named(r, c, "C") && integers(r, c, values) && values.size() >= 2) out.edges.push_back({values[0], values[1]});
+            return true;
+          }))
+        return false;
+    }
+    at = top.end;
+  }
+  return true;
+}
+
+}  // namespace fbx_links
+
+bool fbx_model_links_sound(const u8* bytes, u64 size, std::string* why) {
+  using namespace fbx_links;
+  if (why) why->clear();
+  if (!bytes) return true;
+  Links links;
+  if (size >= kBinaryHeader && memcmp(bytes, kBinaryMagic, sizeof kBinaryMagic - 1) == 0) {
+    u64 version = 0;
+    memcpy(&version, bytes + 23, 4);
+    if (!read_binary(Reader{bytes, size, version >= 7500}, links)) return true;
+  } else {
+    read_text((const char*)bytes, (const char*)bytes + size, links);
+  }
+  // Each model's parent models (a model may have several links; the parser follows each).
+  std::unordered_map<i64, std::vector<i64>> parents;
+  for (const auto& [child, parent] : links.edges)
+    if (links.models.count(child) && links.models.count(parent)) parents[child].push_back(parent);
+  // Depth first up the links from every model: 0 unseen, -1 on the walk, else the chain's depth.
+  std::unordered_map<i64, i64> depth;
+  struct Step {
+    i64 model;
+    size_t next;
+  };
+  std::vector<Step> walk;
+  for (const auto& start : parents) {
+    if (depth[start.first] != 0) continue;
+    walk.push_back({start.first, 0});
+    depth[start.first] = -1;
+    while (!walk.empty()) {
+      Step& s = walk.back();
+      const auto found = parents.find(s.model);
+      const std::vector<i64>* up = found == parents.end() ? nullptr : &found->second;
+      if (up && s.next < up->size()) {
+        const i64 p = (*up)[s.next++];
+        i64& d = depth[p];
+        if (d == -1) {
+          if (why) *why = "the model links loop through object " + std::to_string(p);
+          return false;
+        }
+        if (d == 0) {
+          d = -1;
+          walk.push_back({p, 0});
+        }
+        continue;
+      }
+      i64 deepest = 0;
+      if (up)
+        for (i64 p : *up) deepest = std::max(deepest, depth[p]);
+      depth[s.model] = deepest + 1;
+      if ((u64)(deepest + 1) > kFbxMaxModelDepth) {
+        if (why) *why = "the model links nest deeper than " + std::to_string(kFbxMaxModelDepth);
+        return false;
+      }
+      walk.pop_back();
+    }
+  }
+  return true;
+}
+
+}  // namespace vorn::mesh
