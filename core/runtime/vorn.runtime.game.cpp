@@ -16,6 +16,7 @@
 #include "core/runtime/input/vorn.input.debugvis.h"
 #include "core/runtime/plugin/vorn.plugin.h"
 #include "core/runtime/render/vorn.render.backend.h"
+#include "core/runtime/render/vorn.render.debugvis.h"
 #include "core/runtime/render/vorn.draw.h"
 #include "core/runtime/render/vorn.render.h"
 #include "core/runtime/render/vorn.render.set.h"
@@ -151,8 +152,8 @@ void run() {
   plugin::ready();
   send_tagged("vorn.engine.ready");
   // The debug console, then the panel host (which starts its own panels), then the memory panels,
-  // the profiler's, the audio, plots and assets panels, the wire's and input's, and the script
-  // collector's last.
+  // the profiler's, the audio, plots and assets panels, the wire's and input's, the render
+  // window, and the script collector's last.
   runtime::debugvis::init();
   vorn::debugvis::init();
   vorn::memory::debugvis::init();
@@ -162,6 +163,7 @@ void run() {
   assets::debugvis::init();
   vorn::wire::debugvis::init();
   vorn::input::debugvis::init();
+  render::debugvis::init();
   vorn::script::debugvis::init();
   vorn::test::register_all();
   if (run_tests_requested()) {
@@ -185,6 +187,7 @@ void destroy() {
   profiler::debugvis::shutdown();
   vorn::wire::debugvis::shutdown();
   vorn::input::debugvis::shutdown();
+  render::debugvis::shutdown();
   vorn::script::debugvis::shutdown();
   runtime::debugvis::shutdown();
   vorn::test::clear();
