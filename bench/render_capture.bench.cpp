@@ -3,7 +3,7 @@
 // for a frame of one pass with 64 draws; and, for scale, the same frame with recording on.
 // The null device replays, so the handlers do nothing. Then the render debug window's frame
 // tab: decoding a captured frame of 10,000 draws and laying out the tab over it (the frame bar
-// and the pass list with every draw shown), against decoding the same frame alone (target: at
+// and the pass list opened on its draws), against decoding the same frame alone (target: at
 // most 1.5x).
 #include <benchmark/benchmark.h>
 
@@ -15,7 +15,6 @@
 #include "core/runtime/render/backend/none/vorn.render.backend.none.h"
 #include "core/runtime/render/vorn.render.capture.h"
 #include "core/runtime/render/vorn.render.debugvis.h"
-#include "core/runtime/strings/vorn.strings.intern.h"
 #include "core/runtime/vorn.profiler.h"
 #include "core/runtime/vorn.runtime.clock.h"
 
@@ -122,7 +121,7 @@ struct CaptureBenchFrame : CaptureBenchDevice {
     frame = frame::index();
     backend::CommandBuffer* cb = backend::create_command_buffer(queue);
     backend::RenderPassInfo pass{};
-    pass.label = strings::add("main");
+    pass.label = core::id32("main");
     backend::RenderEncoder* re = backend::create_render_encoder(cb, pass);
     for (i32 i = 0; i < kCaptureBenchTabDraws; ++i) {
       backend::CmdDraw d{};
@@ -148,13 +147,22 @@ void BM_capture_decode_10k(benchmark::State& state) {
     benchmark::DoNotOptimize(capture::decode(b.frame, &out));
     benchmark::DoNotOptimize(out.draws.items);
   }
+  if (out.draws.count != (u64)kCaptureBenchTabDraws) state.SkipWithError("the frame did not decode");
   state.SetItemsProcessed(state.iterations() * kCaptureBenchTabDraws);
 }
 BENCHMARK(BM_capture_decode_10k)->Unit(benchmark::kMicrosecond);
 
+void capture_bench_set_filter(const char* text) {
+  if (imgui::TextFilter* filter = render::debugvis::state().frame_filter) {
+    snprintf(filter->InputBuf, sizeof filter->InputBuf, "%s", text);
+    filter->Build();
+  }
+}
+
 // The frame tab: the decode a press on the bar makes, then the tab laid out over the frame
-// with a filter that matches every draw label and not the pass name, so the pass opens with
-// all 10,000 draws (the list clipper lays out the visible ones).
+// with the pass open (a first frame filtered on text every draw label holds opens it, and it
+// stays open once the filter is emptied); the list clipper lays out the visible draws.
+// Arg 1: the filter stays, so every draw's label is formatted and matched each frame (for scale).
 void BM_capture_decode_frame_tab_10k(benchmark::State& state) {
   CaptureBenchFrame b;
   imgui::test::Frame fixture(1024, ImVec2(1000, 700));
@@ -164,13 +172,15 @@ void BM_capture_decode_frame_tab_10k(benchmark::State& state) {
     render::debugvis::frame_tab();
   };
   fixture.frame(body);
-  if (imgui::TextFilter* filter = render::debugvis::state().frame_filter) {
-    snprintf(filter->InputBuf, sizeof filter->InputBuf, "x1");
-    filter->Build();
-  }
+  capture_bench_set_filter("x1");
+  fixture.frame(body);
+  if (state.range(0) == 0) capture_bench_set_filter("");
   for (auto _ : state) fixture.frame(body);
+  const capture::DecodedFrame* decoded = render::debugvis::state().decoded;
+  if (!render::debugvis::state().decode_ok || !decoded || decoded->draws.count != (u64)kCaptureBenchTabDraws)
+    state.SkipWithError("the frame did not decode");
   state.SetItemsProcessed(state.iterations() * kCaptureBenchTabDraws);
 }
-BENCHMARK(BM_capture_decode_frame_tab_10k)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_capture_decode_frame_tab_10k)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
