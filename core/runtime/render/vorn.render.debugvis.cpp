@@ -205,6 +205,14 @@ const char* name_or_unnamed(ID32 id) {
   return t && *t ? t : "<unnamed>";
 }
 
+void name_cell(ID32 id, const char* none, bool disabled) {
+  if (!id && !none) return;
+  char text[256];
+  strings::format_cut(text, sizeof text, "%s", id ? name_or_unnamed(id) : none);
+  if (disabled) rdv_disabled(text);
+  else ImGui::TextUnformatted(text);
+}
+
 // --- overview -----------------------------------------------------------------------------
 
 bool descriptors_alarm(i64 used, i64 pool) { return pool * 3 / 4 < used; }
@@ -862,7 +870,8 @@ void draw_detail(i32 index) {
     if (rdv_link(line)) select(kSelectPass, d.pass, -1, 0);
   }
   if (ImGui::BeginTable("##draw.detail", 2, ImGuiTableFlags_SizingFixedFit)) {
-    rdv_detail_row("basis", name_or_unnamed(d.state_name));
+    RDV_TEXT(line, "%s", name_or_unnamed(d.state_name));
+    rdv_detail_row("basis", line);
     RDV_TEXT(line, "#%u", (unsigned)d.state);
     rdv_detail_row("state", line);
     if (dispatch) {
@@ -1065,7 +1074,7 @@ void image_detail(Image h) {
       }
     } else ImGui::TextUnformatted(line);
     ImGui::TableNextColumn();
-    ImGui::TextUnformatted(name_or_unnamed(u.name));
+    name_cell(u.name, "<unnamed>");
     ImGui::TableNextColumn();
     rdv_text(u.write ? &kCaution : &kGood, u.write ? "write" : "read");
     ImGui::TableNextColumn();

@@ -80,6 +80,9 @@ void bytes_cell(i64 value);
 void setup_sorted_columns(const char* const* headers, i32 count, i32 stretch, i32 descending_first, i32 default_sort);
 // The id's text, "<unnamed>" for 0 or an unknown id.
 const char* name_or_unnamed(ID32 id);
+// The id's text as a cell, cut at a UTF-8 boundary at 255 bytes; `none` for 0 (nothing when
+// null), in the disabled-text colour when `disabled`.
+void name_cell(ID32 id, const char* none, bool disabled = false);
 // The sortable tables' flags.
 ImGuiTableFlags sorted_table_flags();
 

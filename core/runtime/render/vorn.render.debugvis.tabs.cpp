@@ -129,10 +129,10 @@ void buffers_tab() {
       ImGui::TableNextColumn();
       count_cell(g.count);
       ImGui::TableNextColumn();
-      if (g.name) ImGui::TextUnformatted(name_or_unnamed(g.name));
+      if (g.name) name_cell(g.name, nullptr);
       else rdt_disabled("<unnamed>");
       ImGui::TableNextColumn();
-      if (g.detail) rdt_disabled(name_or_unnamed(g.detail));
+      name_cell(g.detail, nullptr, true);
     }
   ImGui::EndTable();
 }
@@ -233,7 +233,7 @@ void images_tab() {
         ImGui::TableNextColumn();
         count_cell(row.desc.samples);
         ImGui::TableNextColumn();
-        if (row.desc.id) ImGui::TextUnformatted(name_or_unnamed(row.desc.id));
+        if (row.desc.id) name_cell(row.desc.id, nullptr);
         else rdt_disabled("<unnamed>");
         ImGui::TableNextColumn();
         RDT_TEXT(line, "%ux%u", row.desc.width, row.desc.height);
@@ -375,13 +375,13 @@ void input_buffers_tab() {
       ImGui::TableNextColumn();
       count_cell(g.buffers);
       ImGui::TableNextColumn();
-      if (g.name) ImGui::TextUnformatted(name_or_unnamed(g.name));
+      name_cell(g.name, nullptr);
       ImGui::TableNextColumn();
-      ImGui::TextUnformatted(g.type ? name_or_unnamed(g.type) : "<no source>");
+      name_cell(g.type, "<no source>");
       ImGui::TableNextColumn();
-      if (g.kind) ImGui::TextUnformatted(name_or_unnamed(g.kind));
+      name_cell(g.kind, nullptr);
       ImGui::TableNextColumn();
-      if (g.library) ImGui::TextUnformatted(name_or_unnamed(g.library));
+      name_cell(g.library, nullptr);
       if (idle) ImGui::PopStyleColor();
     }
   ImGui::EndTable();
@@ -561,7 +561,7 @@ void instancing_tab() {
       count_cell(g.rows);
       ImGui::PopStyleColor();
       ImGui::TableNextColumn();
-      ImGui::TextUnformatted(g.basis_name ? name_or_unnamed(g.basis_name) : "<no basis name>");
+      name_cell(g.basis_name, "<no basis name>");
       ImGui::TableNextColumn();
       RDT_TEXT(line, "#%u/%lld", (unsigned)g.vertices, (long long)g.vert_count);
       rdt_disabled(line);
@@ -731,7 +731,7 @@ void triangles_tab() {
       ImGui::TextUnformatted(line);
       ImGui::TableNextColumn();
       const ID32 basis = rdt_basis_name(g);
-      ImGui::TextUnformatted(basis ? name_or_unnamed(basis) : "<no basis>");
+      name_cell(basis, "<no basis>");
       ImGui::TableNextColumn();
       const ID32 mat = rdt_geo_material_name(g);
       const unsigned handle = g ? (unsigned)g->material : 0;
