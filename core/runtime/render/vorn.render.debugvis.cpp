@@ -407,7 +407,7 @@ void draw_label(const capture::DecodedDraw& d, i32 index, char* out) {
                         name_or_unnamed(d.state_name));
     return;
   }
-  char mesh[128];
+  char mesh[256];
   if (!d.geometry) strings::format_cut(mesh, sizeof mesh, "-");
   else if (d.geometry_names[0] && strings::get(d.geometry_names[0]))
     strings::format_cut(mesh, sizeof mesh, "%s", strings::get(d.geometry_names[0]));

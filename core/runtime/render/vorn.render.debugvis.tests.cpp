@@ -291,7 +291,32 @@ void selection_and_filter() {
   EXPECT("the frame tab keeps a valid selection while drawing it", dv::state().selection.draw == 3);
 }
 
+// Whether a text ends on a whole UTF-8 character.
+bool whole_utf8(const char* text) {
+  const u64 n = strlen(text);
+  u64 i = n;
+  while (i > 0 && ((u8)text[i - 1] & 0xC0) == 0x80) --i;
+  if (i == 0) return n == 0;
+  const u8 lead = (u8)text[i - 1];
+  const u64 want = lead < 0x80 ? 1 : lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : 2;
+  return n - (i - 1) == want;
+}
+
 void frame_detail_rows() {
+  {
+    // A geometry named with 200 two-byte characters: the label is cut inside 256 bytes, between
+    // characters.
+    std::string name;
+    for (int i = 0; i < 200; ++i) name += "\xc3\xa9";
+    capture::DecodedDraw d;
+    d.geometry = 5;
+    d.geometry_names[0] = strings::add(name.c_str());
+    d.count = 3;
+    char label[256];
+    dv::draw_label(d, 10, label);  // an 18-byte prefix: a byte cut at 255 would split a character
+    EXPECT("a long captured name is cut inside the label's 256 bytes at a character boundary",
+           strlen(label) < 256 && strlen(label) > 200 && whole_utf8(label) && strncmp(label, "#10  `<unnamed>`  ", 18) == 0);
+  }
   RenderPassInfo pass;
   pass.color[0].image = 0;
   pass.color[0].resolve = 12;
