@@ -1,14 +1,22 @@
 // The command capture's cost on the submission path: queue_submit with recording off (the hook
 // is one flag test) beside the same replay with the hook compiled out, for an empty queue and
 // for a frame of one pass with 64 draws; and, for scale, the same frame with recording on.
-// The null device replays, so the handlers do nothing.
+// The null device replays, so the handlers do nothing. Then the render debug window's frame
+// tab: decoding a captured frame of 10,000 draws and laying out the tab over it (the frame bar
+// and the pass list opened on its draws), against decoding the same frame alone (target: at
+// most 1.5x).
 #include <benchmark/benchmark.h>
+
+#include <cstdio>
 
 #include "core/runtime/bind/vorn.runtime.sdl3.h"
 #include "core/runtime/core/vn/memory.h"
+#include "core/runtime/imgui/vorn.imgui.tests.h"
 #include "core/runtime/render/backend/none/vorn.render.backend.none.h"
 #include "core/runtime/render/vorn.render.capture.h"
+#include "core/runtime/render/vorn.render.debugvis.h"
 #include "core/runtime/vorn.profiler.h"
+#include "core/runtime/vorn.runtime.clock.h"
 
 namespace {
 
@@ -101,5 +109,78 @@ void BM_capture_on_queue_submit(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_capture_on_queue_submit)->Arg(kCaptureBenchDraws);
+
+constexpr i32 kCaptureBenchTabDraws = 10000;
+
+// One captured frame of 10,000 draws in one pass "main".
+struct CaptureBenchFrame : CaptureBenchDevice {
+  u64 frame = 0;
+  CaptureBenchFrame() {
+    capture::set_enabled(true);
+    runtime::frame_counters_begin();
+    frame = frame::index();
+    backend::CommandBuffer* cb = backend::create_command_buffer(queue);
+    backend::RenderPassInfo pass{};
+    pass.label = core::id32("main");
+    backend::RenderEncoder* re = backend::create_render_encoder(cb, pass);
+    for (i32 i = 0; i < kCaptureBenchTabDraws; ++i) {
+      backend::CmdDraw d{};
+      d.primitive = 3;
+      d.count = 3 + (u64)i;
+      d.instance_count = 1;
+      backend::record_draw(cb, d);
+    }
+    backend::end_render_encoder(re);
+    backend::commit_command_buffer(cb);
+    backend::queue_submit(&device, queue);
+    capture::end_frame();
+    capture::set_enabled(false);
+  }
+  ~CaptureBenchFrame() { render::debugvis::shutdown(); }
+};
+
+// Reference: capture::decode of the frame alone.
+void BM_capture_decode_10k(benchmark::State& state) {
+  CaptureBenchFrame b;
+  capture::DecodedFrame out(vn::default_allocator());
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(capture::decode(b.frame, &out));
+    benchmark::DoNotOptimize(out.draws.items);
+  }
+  if (out.draws.count != (u64)kCaptureBenchTabDraws) state.SkipWithError("the frame did not decode");
+  state.SetItemsProcessed(state.iterations() * kCaptureBenchTabDraws);
+}
+BENCHMARK(BM_capture_decode_10k)->Unit(benchmark::kMicrosecond);
+
+void capture_bench_set_filter(const char* text) {
+  if (imgui::TextFilter* filter = render::debugvis::state().frame_filter) {
+    snprintf(filter->InputBuf, sizeof filter->InputBuf, "%s", text);
+    filter->Build();
+  }
+}
+
+// The frame tab: the decode a press on the bar makes, then the tab laid out over the frame
+// with the pass open (a first frame filtered on text every draw label holds opens it, and it
+// stays open once the filter is emptied); the list clipper lays out the visible draws.
+// Arg 1: the filter stays, so every draw's label is formatted and matched each frame (for scale).
+void BM_capture_decode_frame_tab_10k(benchmark::State& state) {
+  CaptureBenchFrame b;
+  imgui::test::Frame fixture(1024, ImVec2(1000, 700));
+  const u64 frame = b.frame;
+  auto body = [frame] {
+    render::debugvis::decode_frame(frame);
+    render::debugvis::frame_tab();
+  };
+  fixture.frame(body);
+  capture_bench_set_filter("x1");
+  fixture.frame(body);
+  if (state.range(0) == 0) capture_bench_set_filter("");
+  for (auto _ : state) fixture.frame(body);
+  const capture::DecodedFrame* decoded = render::debugvis::state().decoded;
+  if (!render::debugvis::state().decode_ok || !decoded || decoded->draws.count != (u64)kCaptureBenchTabDraws)
+    state.SkipWithError("the frame did not decode");
+  state.SetItemsProcessed(state.iterations() * kCaptureBenchTabDraws);
+}
+BENCHMARK(BM_capture_decode_frame_tab_10k)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

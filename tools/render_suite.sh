@@ -119,7 +119,7 @@ case "$mode" in
       "render-color?targets" \
       "render-pso?topology" "render-text?layout" "render-text?style?row" "render-frustum?cull" \
       "render-frustum?cull?bvh" "render-bvh?local?transform" "render-geometry?bounds" "render-render?set" "render-compute" "pack" "world.vfx" "vfx" "vfx.render" "world.sprite" "script.sprite" "plugin.sprite" "world-modifier.sprite_*" \
-      "draw" "render-imgui" "render-imgui?plot?demo" "render-imgui?inspect?window" "debugvis.inspect" "render-geometry?buffers" "render-font?face" "render-scissor" "render-layer?gather" "sort" "world.mesh.lod" \
+      "draw" "render-imgui" "render-imgui?plot?demo" "render-imgui?inspect?window" "render-debug?window" "debugvis.inspect" "render-geometry?buffers" "render-font?face" "render-scissor" "render-layer?gather" "sort" "world.mesh.lod" \
       "debugvis.console-host?input?and?fonts" "debugvis.world-ui:?masks?on?the?renderer"; do
       SDL_VIDEODRIVER=dummy "$vorn" run "$project" --run-tests="$filter" >"$out" 2>&1
       checked_run $?
@@ -153,7 +153,8 @@ case "$mode" in
       "imgui/draw/indices past 64k vertices are rebased" "imgui/pool/destroy removes the geometry from the set" \
       "imgui/inspect/a depth array reads back each layer" \
       "imgui/capture/immediate queues join the frame before the main queue" \
-      "imgui/inspect window/texels land in their places, red top row, blue bottom row"; do
+      "imgui/inspect window/texels land in their places, red top row, blue bottom row" \
+      "debug window/the image detail's preview shows the target's clear colour"; do
       grep -q " render / PASS  $check\$" "$out" || fail "no passed check $check"
     done
     # Instance rows reach the shaders through the groups' storage buffers.
@@ -231,6 +232,8 @@ case "$mode" in
       fail "a validation line"
     fi
     grep -q " render / PASS  indirect/count\$" "$out" || fail "no passed check indirect/count"
+    grep -qF " render / PASS  debug window/the image detail's preview shows the target's clear colour" "$out" ||
+      fail "no passed check of the debug window's preview"
     # Render states build on workers here: the queued halves of the basis cases run.
     for check in basis_async/queued_define_becomes_ready basis_wait/mode2_waits_for_the_basis_a_geometry_draws_with; do
       grep -q " render / PASS  $check\$" "$out" || fail "no passed check $check"

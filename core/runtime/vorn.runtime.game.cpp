@@ -16,6 +16,7 @@
 #include "core/runtime/input/vorn.input.debugvis.h"
 #include "core/runtime/plugin/vorn.plugin.h"
 #include "core/runtime/render/vorn.render.backend.h"
+#include "core/runtime/render/vorn.render.debugvis.h"
 #include "core/runtime/render/vorn.draw.h"
 #include "core/runtime/render/vorn.render.h"
 #include "core/runtime/render/vorn.render.set.h"
@@ -153,8 +154,8 @@ void run() {
   plugin::ready();
   send_tagged("vorn.engine.ready");
   // The debug console, then the panel host (which starts its own panels), then the memory panels,
-  // the profiler's, the audio, plots and assets panels, the wire's and input's, and the script
-  // collector's last.
+  // the profiler's, the audio, plots and assets panels, the wire's and input's, the render
+  // window, and the script collector's last.
   runtime::debugvis::init();
   vorn::debugvis::init();
   vorn::memory::debugvis::init();
@@ -165,6 +166,7 @@ void run() {
   vorn::wire::debugvis::init();
   vorn::input::debugvis::init();
   vorn::world::ui::debugvis::init();
+  render::debugvis::init();
   vorn::script::debugvis::init();
   world::mesh::debugvis_init();
   vorn::test::register_all();
@@ -190,6 +192,7 @@ void destroy() {
   vorn::wire::debugvis::shutdown();
   vorn::input::debugvis::shutdown();
   vorn::world::ui::debugvis::shutdown();
+  render::debugvis::shutdown();
   vorn::script::debugvis::shutdown();
   world::mesh::debugvis_reset();
   runtime::debugvis::shutdown();

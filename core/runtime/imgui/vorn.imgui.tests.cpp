@@ -4,7 +4,8 @@
 // the pixels read back (a real device and the render test project, samples/render_tests:
 // its tests library draws the orientation probe); then the inspect and capture groups
 // (vorn.imgui.inspect.render.tests.cpp). The case "imgui inspect window" draws an inspector
-// window through the bridge and reads its texels back. CTest also runs the case alone as
+// window through the bridge and reads its texels back; "debug window" draws the render debug
+// window's frame tab over a captured frame and reads its preview back. CTest also runs the case alone as
 // "render-imgui": ImGui 1.86 stops the process on a failed assertion.
 
 #include <cfloat>
@@ -24,6 +25,8 @@
 #include "core/runtime/imgui/vorn.imgui.tests.h"
 #include "core/runtime/render/vorn.render.backend.h"
 #include "core/runtime/render/vorn.render.basis.h"
+#include "core/runtime/render/vorn.render.capture.h"
+#include "core/runtime/render/vorn.render.debugvis.h"
 #include "core/runtime/render/vorn.render.geometry.h"
 #include "core/runtime/render/vorn.render.h"
 #include "core/runtime/render/vorn.render.image.h"
@@ -33,6 +36,7 @@
 #include "core/runtime/render/vorn.render.suite.tests.h"
 #include "core/runtime/render/vorn.render.view.h"
 #include "core/runtime/strings/vorn.strings.intern.h"
+#include "core/runtime/vorn.runtime.clock.h"
 #include "core/runtime/vorn.runtime.debugvis.h"
 #include "core/runtime/vorn.test.h"
 
@@ -617,6 +621,81 @@ void run_inspect_window(render::Renderer* r) {
   undefine_test_basis();
 }
 
+// The render debug window on the real device: 240 frames recorded, the newest decoded, its
+// colour target opened in an inspector and selected in the frame tab, the tab drawn through
+// the bridge into a target: the image detail's preview shows the target's clear colour.
+void run_render_window(render::Renderer* r) {
+  if (!r->device || r->device->get_id() == core::id32("none")) {
+    VORN_SKIP(kSuite, "debug window", render::suite::kDeviceIsNone);
+    return;
+  }
+  const render::BasisData* imgui_data = render::basis_data(render::get_basis(kImguiBasis));
+  if (!imgui_data || !render::basis_data(render::get_basis(inspect::kInspectBasis))) {
+    VORN_SKIP(kSuite, "debug window", "the imgui and inspect bases are not loaded");
+    return;
+  }
+  namespace dv = render::debugvis;
+  namespace capture = render::capture;
+  const bool capturing = capture::enabled();
+  capture::shutdown();
+  render::ImageDesc desc;
+  render::suite::make_image_desc(desc, render::PixelFormat::rgba8Unorm, 64, 64, 5);
+  desc.id = strings::add("test.debugvis.target");
+  render::Image target = 0;
+  render::image::create(target, desc);
+  capture::set_enabled(true);
+  for (int i = 0; i < capture::kCaptureFrames; ++i) {
+    runtime::frame_counters_begin();
+    render::suite::render_pass(r->device, render::suite::clear_pass(target, 0, 1.0f, 0.0f, 1.0f, 1.0f), nullptr);
+    capture::end_frame();
+  }
+  capture::set_enabled(false);
+  capture::FrameHeader newest;
+  const bool held = capture::count() == capture::kCaptureFrames && capture::frame_header(capture::count() - 1, &newest);
+  if (held) dv::decode_frame(newest.frame);
+  const capture::DecodedFrame* f = dv::state().decode_ok ? dv::state().decoded : nullptr;
+  EXPECT("debug window/240 frames are held and the newest decodes with the target as its colour attachment",
+         held && f && f->passes.count == 1 && f->passes.items[0].pass.color[0].image == target);
+  const bool was = inspect::started();
+  if (was) inspect::shutdown();
+  inspect::init();
+  inspect::open(target);
+  EXPECT("debug window/the target opens in an inspector",
+         inspect::window_count() == 1 && inspect::window_at(0)->image == target);
+  define_test_basis(*imgui_data);
+  constexpr i32 kTarget = 1024;
+  Instance* in = create(kTestBasis);
+  render::RenderSet set = 0;
+  render::create_set(set);
+  dv::select(dv::kSelectImage, -1, -1, target);
+  for (int i = 0; i < 3; ++i) {
+    begin_frame(in, test::frame_desc((f32)kTarget, 0, 0, (f32)kTarget, (f32)kTarget, kDelta));
+    ImGui::SetNextWindowPos(ImVec2(0, 0));
+    ImGui::SetNextWindowSize(ImVec2((f32)kTarget, (f32)kTarget));
+    ImGui::Begin("render window", nullptr, ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoMove);
+    dv::frame_tab();
+    ImGui::End();
+    end_frame(in, render_desc(set, 0, 0, kTarget));
+  }
+  i32 size = 0;
+  char* bytes = read_back(r, set, &size, kTarget);
+  i64 magenta = 0;
+  for (i64 i = 0; bytes && i + 4 <= size; i += 4) magenta += near_colour((const u8*)bytes + i, Rgb{255, 0, 255}) ? 1 : 0;
+  free(bytes);
+  // The preview is 256 x 256 points of the 64 x 64 target.
+  EXPECT("debug window/the image detail's preview shows the target's clear colour", magenta >= 200 * 200);
+  if (magenta < 200 * 200) spdlog::info("  debug window: {} magenta pixels\n", magenta);
+  destroy(in);
+  render::destroy_set(set);
+  undefine_test_basis();
+  inspect::shutdown();
+  if (was) inspect::init();
+  dv::select(dv::kSelectNone, -1, -1, 0);
+  capture::shutdown();
+  if (capturing) capture::set_enabled(true);
+  render::image::destroy(target);
+}
+
 namespace {
 
 void register_imgui() {
@@ -627,6 +706,13 @@ void register_imgui() {
       run_draw_tests(r);
       run_inspect_tests(r);
     }
+    ImGui::SetCurrentContext(previous);
+  });
+  vorn::test::register_test("render", "debug window", [] {
+    ImGuiContext* previous = ImGui::GetCurrentContext();
+    texel_view::Context* views = texel_view::context();
+    if (vorn::render::Renderer* r = vorn::render::current()) run_render_window(r);
+    texel_view::set_context(views);
     ImGui::SetCurrentContext(previous);
   });
   vorn::test::register_test("render", "imgui inspect window", [] {

@@ -186,8 +186,9 @@ struct ResourceEntry {
   u64 bytes = 0;
   u32 kind = 0;  // 0 vertex and index buffers, 1 images, 2 input buffers
   u32 count = 0;
-  const void* written = nullptr;
+  const void* written = nullptr;  // input buffers: a CountsReport of the last finished frame, or null
   const void* previous = nullptr;
+  u32 handle = 0;  // input buffers: the buffer's handle
 };
 
 // The shape of an input buffer as the device reports it.

@@ -5,6 +5,8 @@
 // flight, each slot remembering which byte ranges it still misses. The store never calls a
 // graphics API; slots are reached only through the callbacks the caller passes.
 
+#include <atomic>
+
 #include "core/runtime/core/vn/array.h"
 #include "core/runtime/core/vn/types.h"
 #include "core/runtime/core/vorn.id.h"
@@ -101,14 +103,41 @@ struct InputBufferStore {
   InputBufferStore& operator=(const InputBufferStore&) = delete;
 };
 
+// A value that one thread writes while another reads it: every access is a relaxed atomic, so
+// a reader may see a sync's counters half updated but never a torn value. Copies read it.
+template <typename T>
+struct Relaxed {
+  std::atomic<T> value;
+  Relaxed(T v = T()) : value(v) {}
+  Relaxed(const Relaxed& other) : value(other.load()) {}
+  Relaxed& operator=(const Relaxed& other) {
+    store(other.load());
+    return *this;
+  }
+  Relaxed& operator=(T v) {
+    store(v);
+    return *this;
+  }
+  T load() const { return value.load(std::memory_order_relaxed); }
+  void store(T v) { value.store(v, std::memory_order_relaxed); }
+  operator T() const { return load(); }
+  Relaxed& operator+=(T v) {
+    value.fetch_add(v, std::memory_order_relaxed);
+    return *this;
+  }
+};
+
+// The slot check: the devices compare each synced slot to its source on the thread that
+// replays the commands (the render-submit thread when one runs); the render debug window
+// switches it and reads and clears the counters on the main thread.
 struct SlotCheck {
-  bool enabled = false;
-  u64 syncs = 0;
-  u64 unreadable = 0;
-  u64 bytes = 0;
-  u64 mismatched = 0;
-  u32 last_handle = 0;
-  u64 last_offset = 0;
+  Relaxed<bool> enabled = false;
+  Relaxed<u64> syncs = 0;
+  Relaxed<u64> unreadable = 0;
+  Relaxed<u64> bytes = 0;
+  Relaxed<u64> mismatched = 0;
+  Relaxed<u32> last_handle = 0;
+  Relaxed<u64> last_offset = 0;
 };
 SlotCheck& slot_check();
 

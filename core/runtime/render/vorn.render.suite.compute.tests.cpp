@@ -1010,8 +1010,8 @@ void cs_inst_flush_spans(Renderer* r) {
   spdlog::info("vorn / render / tests / group flush spans wrote {} bytes, the submit wrote {} more, {} bytes synced, one "
                "row is {}\n",
                written, submit_written, synced, sizeof(SpanElem));
-  spdlog::info("vorn / render / tests / slot check compared {} syncs, {} bytes, {} differ, {} unreadable\n", check.syncs,
-               check.bytes, check.mismatched, check.unreadable);
+  spdlog::info("vorn / render / tests / slot check compared {} syncs, {} bytes, {} differ, {} unreadable\n", check.syncs.load(),
+               check.bytes.load(), check.mismatched.load(), check.unreadable.load());
   const u8* const expected[4] = {kRed, kGreen, kMagenta, kYellow};
   const bool ok =
       cs_inst_pixels(rig.device, rig.image, expected, "  instancing/gpu group flush spans: pixel[{}] = ({},{},{},{})\n");

@@ -295,6 +295,7 @@ void DeviceDX12::list_resources(vn::Array<ResourceEntry>& out) {
       e.bytes = (u64)b->store.N * (u64)(b->store.stride > 0 ? b->store.stride : 0);
       e.count = (u32)b->store.N;
       e.written = &b->listed;
+      e.handle = b->store.handle;
       vn::array::push(out, e);
     }
 }

@@ -17,6 +17,7 @@
 #include "core/runtime/core/vorn.settings.h"
 #include "core/runtime/strings/vorn.strings.intern.h"
 #include "core/runtime/vorn.profiler.h"
+#include "core/runtime/vorn.runtime.clock.h"
 
 namespace vorn::render::backend {
 
@@ -397,6 +398,9 @@ void DeviceGL::list_resources(vn::Array<ResourceEntry>& out) {
     e.kind = 2;
     e.bytes = (u64)b->store.N * (u64)(b->store.stride > 0 ? b->store.stride : 0);
     e.count = (u32)b->store.N;
+    e.handle = b->store.handle;
+    b->listed = counts_report(b->store.counts, frame::index());
+    e.written = &b->listed;
     vn::array::push(out, e);
   }
 }

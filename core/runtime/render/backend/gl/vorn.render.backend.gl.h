@@ -78,6 +78,7 @@ struct InputSlotGL {
 
 struct InputBufferGL {
   InputBufferStore<InputSlotGL> store;
+  CountsReport listed{0, 0};    // the last finished frame's counts, as listed
   bool storage = false;         // a shader-storage buffer, else a uniform buffer
   bool vertex = false;          // vertex usage
   i32 packed_size = 0;          // bytes of one element's fields, rounded up to 16

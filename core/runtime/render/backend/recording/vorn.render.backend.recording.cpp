@@ -8,6 +8,7 @@
 #include <spdlog/spdlog.h>
 
 #include "core/runtime/strings/vorn.strings.intern.h"
+#include "core/runtime/vorn.runtime.clock.h"
 
 namespace vorn::render::backend {
 
@@ -185,6 +186,7 @@ void DeviceRecording::create_input_buffer(InputBuffer* out, const ZEDEInputBlock
   s->N = (i32)desc.count;
   s->gpu_owned = (desc.usage & BufferUsage::gpu) != 0;
   s->kind = (desc.usage & BufferUsage::storage) ? 1 : 0;
+  s->desc[0] = desc.reserved, s->desc[1] = desc.library, s->desc[2] = desc.block, s->desc[3] = desc.input;
   // A block of images alone keeps its bindings and no rows, as on OpenGL.
   const bool images_only = size == 0 && s->images.count > 0;
   if (!images_only && !store_alloc(*s, kInputBufferSlots, slot_alloc)) {
@@ -195,7 +197,7 @@ void DeviceRecording::create_input_buffer(InputBuffer* out, const ZEDEInputBlock
   }
   u32 handle = next_handle();
   s->handle = handle;
-  inputs_[handle] = InputRecord{s};
+  inputs_[handle] = InputRecord{s, {0, 0}};
   *out = handle;
 }
 
@@ -255,9 +257,11 @@ void DeviceRecording::list_resources(vn::Array<ResourceEntry>& out) {
     for (auto& l : img.levels) bytes += l.size();
     vn::array::push(out, ResourceEntry{h, img.desc.id, bytes, 1, 0, nullptr, nullptr});
   }
-  for (auto& [h, rec] : inputs_)
-    vn::array::push(out, ResourceEntry{h, 0, (u64)rec.store->N * (u64)rec.store->stride, 2, (u32)rec.store->N,
-                                       nullptr, nullptr});
+  for (auto& [h, rec] : inputs_) {
+    rec.listed = counts_report(rec.store->counts, frame::index());
+    vn::array::push(out, ResourceEntry{rec.store->desc[0], 0, (u64)rec.store->N * (u64)rec.store->stride, 2,
+                                       (u32)rec.store->N, &rec.listed, nullptr, h});
+  }
 }
 
 // ---------------------------------------------------------------------------

@@ -172,6 +172,7 @@ class DeviceRecording final : public Device {
   };
   struct InputRecord {
     InputBufferStore<Slot>* store;
+    CountsReport listed{0, 0};  // the last finished frame's counts, as listed
   };
   std::vector<u8>* buffer_of(std::unordered_map<u32, std::vector<u8>>& pool, u32 handle);
   u32 next_handle();

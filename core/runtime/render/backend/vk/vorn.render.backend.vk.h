@@ -88,6 +88,7 @@ struct BufferVK {
 // device-local buffer when the GPU writes it.
 struct InputBufferVK {
   InputBufferStore<BufferVK> store;
+  mutable CountsReport listed{0, 0};  // the last finished frame's counts, as listed
   bool storage = false;         // the storage layout, else the uniform one
   bool vertex = false;          // vertex usage
   i32 packed_size = 0;          // bytes of one element's fields, rounded up to 16

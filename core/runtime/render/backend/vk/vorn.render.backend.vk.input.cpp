@@ -13,6 +13,7 @@
 #include "core/runtime/core/vn/memory.h"
 #include "core/runtime/render/backend/vk/vorn.render.backend.vk.h"
 #include "core/runtime/strings/vorn.strings.intern.h"
+#include "core/runtime/vorn.runtime.clock.h"
 
 namespace vorn::render::backend {
 
@@ -255,6 +256,9 @@ void DeviceVK::list_resources(vn::Array<ResourceEntry>& out) {
         e.kind = 2;
         e.bytes = (u64)b->store.N * (u64)(b->store.stride > 0 ? b->store.stride : 0);
         e.count = (u32)b->store.N;
+        e.handle = h;
+        b->listed = counts_report(b->store.counts, frame::index());
+        e.written = &b->listed;
         vn::array::push(out, e);
       }
 }
