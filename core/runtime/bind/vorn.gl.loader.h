@@ -167,6 +167,8 @@ using DebugProc = void (*)(GLenum source, GLenum type, GLuint id, GLenum severit
   X(GetProgramResourceIndex, GLuint, (GLuint, GLenum, const GLchar*), 43, "GL_ARB_program_interface_query")       \
   X(ShaderStorageBlockBinding, void, (GLuint, GLuint, GLuint), 43, "GL_ARB_shader_storage_buffer_object") \
   X(ClipControl, void, (GLenum, GLenum), 45, "GL_ARB_clip_control")                                             \
+  X(GetTextureSubImage, void, (GLuint, GLint, GLint, GLint, GLint, GLsizei, GLsizei, GLsizei, GLenum, GLenum, GLsizei, void*), 45, \
+    "GL_ARB_get_texture_sub_image")                                                                              \
   X(DrawArraysIndirect, void, (GLenum, const void*), 40, "GL_ARB_draw_indirect")                                \
   X(DrawElementsIndirect, void, (GLenum, GLenum, const void*), 40, "GL_ARB_draw_indirect")                      \
   X(MultiDrawArraysIndirect, void, (GLenum, const void*, GLsizei, GLsizei), 43, "GL_ARB_multi_draw_indirect")   \

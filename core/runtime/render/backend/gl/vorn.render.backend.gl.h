@@ -230,6 +230,7 @@ class DeviceGL final : public Device {
   void destroy_image(Image image) override;
   bool valid_image(Image image) override;
   char* image_get_bytes(Image image, i32* bytes, i32 level) override;
+  bool image_get_region(Image image, i32 layer, i32 x, i32 y, i32 width, i32 height, void* out, i64 bytes) override;
   void image_get_size(Image image, i32* width, i32* height) override;
   ImageDesc image_get_desc(Image image) override;
   void image_generate_mipmaps(Image image) override;
