@@ -323,6 +323,7 @@ constexpr GLboolean kTrue = 1;
 constexpr GLenum kTextureBaseLevel = 0x813C;
 constexpr GLenum kUnpackAlignment = 0x0CF5;
 constexpr GLenum kPackAlignment = 0x0D05;
+constexpr GLenum kPackInvertMesa = 0x8758;  // GL_MESA_pack_invert
 constexpr GLenum kPixelUnpackBuffer = 0x88EC;
 constexpr GLenum kPixelUnpackBufferBinding = 0x88EF;
 constexpr GLenum kStreamDraw = 0x88E0;

@@ -85,7 +85,6 @@ struct Panel {
   ReadResources read;
   u64 read_backs = 0;
   u64 direct_reads = 0;
-  std::vector<char> row_scratch;  // one row while rows are flipped in place
 };
 Panel g_panel;
 
@@ -419,7 +418,6 @@ void shutdown() {
   g_panel.previews.clear();
   flush_retired(true);
   release_read_resources();
-  std::vector<char>().swap(g_panel.row_scratch);
   if (texel_view::context() == g_panel.context) texel_view::set_context(nullptr);
   texel_view::Context* previous = texel_view::context();
   texel_view::destroy_context(g_panel.context);
@@ -439,28 +437,13 @@ const char* region_refusal(const render::ImageDesc& d, i32 layer, i32 x, i32 y, 
 
 namespace {
 
-// Reverses the order of `height` rows of `pitch` bytes in place.
-void flip_rows(char* rows, i64 pitch, i32 height) {
-  std::vector<char>& scratch = g_panel.row_scratch;
-  scratch.resize((size_t)pitch);
-  for (i32 top = 0, bottom = height - 1; top < bottom; ++top, --bottom) {
-    char* a = rows + (i64)top * pitch;
-    char* b = rows + (i64)bottom * pitch;
-    memcpy(scratch.data(), a, (size_t)pitch);
-    memcpy(a, b, (size_t)pitch);
-    memcpy(b, scratch.data(), (size_t)pitch);
-  }
-}
-
 // Reads rows [y, y + height) from the top of one layer of an image stored top-down, or
 // bottom-up when `bottom_up`, through the device's region read-back; false when it has none.
 bool read_region_as_stored(render::backend::Device* device, Image image, i32 layer, i32 image_height, bool bottom_up,
                            i32 x, i32 y, i32 width, i32 height, f32* out) {
   const i64 pitch = (i64)width * 16;
   const i32 from = bottom_up ? image_height - y - height : y;
-  if (!device->image_get_region(image, layer, x, from, width, height, out, pitch * height)) return false;
-  if (bottom_up) flip_rows((char*)out, pitch, height);
-  return true;
+  return device->image_get_region(image, layer, x, from, width, height, bottom_up, out, pitch * height);
 }
 
 }  // namespace

@@ -183,7 +183,7 @@ void check_read_paths(backend::Device* device) {
   static const i32 kRegions[][4] = {{0, 0, kSourceWidth, kSourceHeight}, {3, 5, 29, 13}, {kSourceWidth - 1, kSourceHeight - 1, 1, 1}};
   f32 probe[4] = {};
   const Image probed = make_read_source(kSources[0]);
-  const bool regions = probed && device->image_get_region(probed, 0, 0, 0, 1, 1, probe, sizeof probe);
+  const bool regions = probed && device->image_get_region(probed, 0, 0, 0, 1, 1, false, probe, sizeof probe);
   render::image::destroy(probed);
   for (const ReadSource& s : kSources) {
     const Image image = make_read_source(s);

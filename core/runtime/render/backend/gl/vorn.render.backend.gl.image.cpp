@@ -84,6 +84,21 @@ u64 img_read_bytes(const ImageDesc& d) {
   }
 }
 
+// Swaps `height` rows of `pitch` bytes end for end in place, a stack-sized piece at a time.
+void img_reverse_rows(char* rows, i64 pitch, i32 height) {
+  char piece[1024];
+  for (i32 top = 0, bottom = height - 1; top < bottom; ++top, --bottom) {
+    char* a = rows + (i64)top * pitch;
+    char* b = rows + (i64)bottom * pitch;
+    for (i64 at = 0; at < pitch; at += (i64)sizeof piece) {
+      const size_t n = (size_t)(pitch - at < (i64)sizeof piece ? pitch - at : (i64)sizeof piece);
+      memcpy(piece, a + at, n);
+      memcpy(a + at, b + at, n);
+      memcpy(b + at, piece, n);
+    }
+  }
+}
+
 }  // namespace gl_image_detail
 using namespace gl_image_detail;
 
@@ -372,7 +387,8 @@ char* DeviceGL::image_get_bytes(Image image, i32* bytes, i32 face) {
   return block;
 }
 
-bool DeviceGL::image_get_region(Image image, i32 layer, i32 x, i32 y, i32 width, i32 height, void* out, i64 bytes) {
+bool DeviceGL::image_get_region(Image image, i32 layer, i32 x, i32 y, i32 width, i32 height, bool last_row_first, void* out,
+                                i64 bytes) {
   ImgZone zone("virtual vorn::render::backend::DeviceGL::image_get_region");
   const gl::Functions& f = img_gl();
   // Without the sub-image read the caller takes another way; that is not an error.
@@ -400,9 +416,15 @@ bool DeviceGL::image_get_region(Image image, i32 layer, i32 x, i32 y, i32 width,
     return false;
   }
   PixelFormatGL pf = gl_client_layout(d.format);
+  // Mesa packs the rows last first itself; elsewhere they are swapped after the read.
+  if (pack_invert < 0) pack_invert = gl::has_extension("GL_MESA_pack_invert") ? 1 : 0;
+  const bool invert = last_row_first && pack_invert == 1;
   f.PixelStorei(gl::kPackAlignment, 1);
+  if (invert) f.PixelStorei(gl::kPackInvertMesa, 1);
   f.GetTextureSubImage(images[image].texture, 0, x, y, layer, width, height, 1, pf.format, pf.type,
                        (gl::GLsizei)(texel * width * height), out);
+  if (invert) f.PixelStorei(gl::kPackInvertMesa, 0);
+  if (last_row_first && !invert) img_reverse_rows((char*)out, texel * width, height);
   return true;
 }
 

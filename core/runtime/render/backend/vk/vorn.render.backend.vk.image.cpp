@@ -395,8 +395,9 @@ void DeviceVK::image_replace(Image image, i32 x, i32 y, i32 width, i32 height, i
   });
 }
 
-// Copies one region of a colour image (resting in GENERAL) through a staging buffer into `out`.
-void DeviceVK::read_back(VkImage source, const VkBufferImageCopy& copy, void* out, u64 count) {
+// Copies one region of a colour image (resting in GENERAL) through a staging buffer into `out`,
+// rows of `reversed_pitch` bytes last first when that is not 0.
+void DeviceVK::read_back(VkImage source, const VkBufferImageCopy& copy, void* out, u64 count, u64 reversed_pitch) {
   BufferVK staging;
   create_staging_buffer(staging, (i64)count);
   const u32 first_layer = copy.imageSubresource.baseArrayLayer, layer_count = copy.imageSubresource.layerCount;
@@ -412,7 +413,14 @@ void DeviceVK::read_back(VkImage source, const VkBufferImageCopy& copy, void* ou
   void* mapped = nullptr;
   vk_check(vkmem::map(memory_allocator, staging.allocation, &mapped));
   vkmem::invalidate(memory_allocator, staging.allocation, 0, count);
-  memcpy(out, mapped, (size_t)count);
+  if (reversed_pitch == 0) {
+    memcpy(out, mapped, (size_t)count);
+  } else {
+    const u64 rows = count / reversed_pitch;
+    for (u64 row = 0; row < rows; ++row)
+      memcpy((char*)out + row * reversed_pitch, (const char*)mapped + (rows - 1 - row) * reversed_pitch,
+             (size_t)reversed_pitch);
+  }
   vkmem::unmap(memory_allocator, staging.allocation);
   destroy_buffer(staging);
 }
@@ -464,7 +472,8 @@ char* DeviceVK::image_get_bytes(Image image, i32* bytes, i32 face) {
   return out;
 }
 
-bool DeviceVK::image_get_region(Image image, i32 layer, i32 x, i32 y, i32 width, i32 height, void* out, i64 bytes) {
+bool DeviceVK::image_get_region(Image image, i32 layer, i32 x, i32 y, i32 width, i32 height, bool last_row_first, void* out,
+                                i64 bytes) {
   ImageVK* r = image_record(image);
   if (!r || !r->image) return false;
   const ImageDesc& d = r->desc;
@@ -491,7 +500,7 @@ bool DeviceVK::image_get_region(Image image, i32 layer, i32 x, i32 y, i32 width,
   copy.imageSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, (u32)layer, 1};
   copy.imageOffset = {x, y, 0};
   copy.imageExtent = {(u32)width, (u32)height, 1};
-  read_back(r->image, copy, out, (u64)(px * width * height));
+  read_back(r->image, copy, out, (u64)(px * width * height), last_row_first ? (u64)(px * width) : 0);
   return true;
 }
 
