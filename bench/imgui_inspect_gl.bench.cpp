@@ -1,13 +1,13 @@
 // The image inspector's region read-back on Mesa's OpenGL (a hidden 4.5 context; skipped
 // without a display, run it under tools/xvfb_run.sh): `read_pixels` of a 512 x 512 region of
-// an rgba32Float target (a draw of the read basis into the read target, its read-back and the
-// rows copied out from the top) beside the device's `image_get_bytes` of the same target alone.
-// Target: at most 1.5x the reference. Both run on a started project (the engine module's
+// an rgba32Float target (copied as stored by the device's region read-back, rows flipped in
+// place) beside the device's `image_get_bytes` of the same target alone, and for scale the drawn
+// way other formats take (`read_pixels_drawn`). Target: at most 1.5x the reference. Both run on a started project (the engine module's
 // bases) with the renderer on the OpenGL device; the first read is checked against the texels.
 #include <benchmark/benchmark.h>
 
-#include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -84,7 +84,7 @@ struct InspectGl {
       return;
     }
     texels.resize((size_t)kInspectTexels * 4);
-    for (size_t i = 0; i < texels.size(); ++i) texels[i] = (f32)((i * 37) % 1024) / 1024.0f;
+    for (size_t i = 0; i < texels.size(); ++i) texels[i] = (f32)i;  // exact, every row its own
     image::replace(source, 0, 0, (u32)kInspectSide, (u32)kInspectSide, 0, 0, texels.data(),
                    (u64)texels.size() * sizeof(f32));
   }
@@ -98,17 +98,25 @@ struct InspectGl {
   }
 };
 
-bool same_texels(const std::vector<f32>& want, const std::vector<f32>& got) {
-  for (size_t i = 0; i < want.size(); ++i)
-    if (std::fabs(want[i] - got[i]) > 1e-6f) return false;
+// The region read from the top against the uploaded texels: a target stored bottom-up gives
+// its uploaded (stored) rows last first.
+bool same_texels(const std::vector<f32>& stored, const std::vector<f32>& got) {
+  const bool flipped = settings::get_bool(backend::kTargetsBottomUpSetting, false);
+  const size_t pitch = (size_t)kInspectSide * 4;
+  for (size_t row = 0; row < (size_t)kInspectSide; ++row) {
+    const size_t from = flipped ? (size_t)kInspectSide - 1 - row : row;
+    if (memcmp(stored.data() + from * pitch, got.data() + row * pitch, pitch * sizeof(f32)) != 0) return false;
+  }
   return true;
 }
 
-void BM_InspectReadPixels512(benchmark::State& state) {
+// One read of the region by `read` checked against the texels (a SkipWithError when wrong),
+// then timed.
+void time_read(benchmark::State& state, bool (*read)(Image, i32, i32, i32, i32, i32, f32*)) {
   InspectGl& b = InspectGl::get();
   if (!b.ok(state)) return;
   std::vector<f32> out((size_t)kInspectTexels * 4);
-  if (!imgui::inspect::read_pixels(b.source, 0, 0, 0, kInspectSide, kInspectSide, out.data())) {
+  if (!read(b.source, 0, 0, 0, kInspectSide, kInspectSide, out.data())) {
     state.SkipWithError("read_pixels refused the region");
     return;
   }
@@ -116,17 +124,23 @@ void BM_InspectReadPixels512(benchmark::State& state) {
     state.SkipWithError("the region read back differs from the texels");
     return;
   }
-  const u64 before = imgui::inspect::read_back_count();
-  bool read = true;
+  const u64 before = imgui::inspect::read_back_count(), direct_before = imgui::inspect::direct_read_count();
+  bool ok = true;
   for (auto _ : state) {
-    read = imgui::inspect::read_pixels(b.source, 0, 0, 0, kInspectSide, kInspectSide, out.data()) && read;
+    ok = read(b.source, 0, 0, 0, kInspectSide, kInspectSide, out.data()) && ok;
     benchmark::DoNotOptimize(out.data());
   }
-  const u64 reads = imgui::inspect::read_back_count() - before;
-  state.counters["read_backs"] = benchmark::Counter((double)reads / (double)(state.iterations() ? state.iterations() : 1));
-  if (!read) state.SkipWithError("a read failed");
+  const double n = (double)(state.iterations() ? state.iterations() : 1);
+  state.counters["read_backs"] = benchmark::Counter((double)(imgui::inspect::read_back_count() - before) / n);
+  state.counters["direct"] = benchmark::Counter((double)(imgui::inspect::direct_read_count() - direct_before) / n);
+  if (!ok) state.SkipWithError("a read failed");
   state.SetItemsProcessed(state.iterations() * kInspectTexels);
 }
+
+void BM_InspectReadPixels512(benchmark::State& state) { time_read(state, imgui::inspect::read_pixels); }
+
+// The drawn way other formats take, on the same target, for scale.
+void BM_InspectReadPixelsDrawn512(benchmark::State& state) { time_read(state, imgui::inspect::read_pixels_drawn); }
 
 void BM_InspectImageGetBytes512(benchmark::State& state) {
   InspectGl& b = InspectGl::get();
@@ -145,6 +159,7 @@ void BM_InspectImageGetBytes512(benchmark::State& state) {
 }
 
 BENCHMARK(BM_InspectReadPixels512)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_InspectReadPixelsDrawn512)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_InspectImageGetBytes512)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

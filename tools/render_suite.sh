@@ -152,6 +152,9 @@ case "$mode" in
     for check in indirect/geometry_set indirect/geometry_rejects_plain indirect/geometry_clear \
       "imgui/draw/indices past 64k vertices are rebased" "imgui/pool/destroy removes the geometry from the set" \
       "imgui/inspect/a depth array reads back each layer" \
+      "imgui/inspect/both read paths give the texels of an rgba32Float target" \
+      "imgui/inspect/an rgba32Float target is copied without a draw" \
+      "imgui/inspect/both read paths give the texels of an rgba8 target" \
       "imgui/capture/immediate queues join the frame before the main queue" \
       "imgui/inspect window/texels land in their places, red top row, blue bottom row" \
       "debug window/the image detail's preview shows the target's clear colour"; do

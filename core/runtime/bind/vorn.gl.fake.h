@@ -40,6 +40,7 @@ struct Driver {
   GLint max_samples = 4;
   GLenum framebuffer_status = 0x8CD5;  // answered by glCheckFramebufferStatus
   std::vector<u8> mapped;              // glMapBuffer answers this block (null when empty)
+  std::vector<u8> sub_image;           // glGetTextureSubImage writes this block (at most bufSize bytes)
   // Programs and shaders: statuses and logs answered by glGet{Shader,Program}iv / InfoLog, block
   // indices by name for glGetUniformBlockIndex and glGetProgramResourceIndex (absent: invalid
   // index), uniform locations by name (absent: -1), and further glGetIntegerv answers.
@@ -168,6 +169,15 @@ inline void* map_buffer(GLenum target, GLenum access) {
   d->calls.push_back(all_arguments("glMapBuffer", target, access));
   return d->mapped.empty() ? nullptr : d->mapped.data();
 }
+inline void get_texture_sub_image(GLuint texture, GLint level, GLint x, GLint y, GLint z, GLsizei width, GLsizei height,
+                                  GLsizei depth, GLenum format, GLenum type, GLsizei size, void* pixels) {
+  Driver* d = Driver::current();
+  if (!d) return;
+  d->log.push_back("glGetTextureSubImage " + hex(texture));
+  d->calls.push_back(
+      all_arguments("glGetTextureSubImage", texture, level, x, y, z, width, height, depth, format, type, size));
+  if (pixels && size > 0) memcpy(pixels, d->sub_image.data(), d->sub_image.size() < (size_t)size ? d->sub_image.size() : (size_t)size);
+}
 inline void query_result(GLuint q, GLenum, GLuint64* out) {
   Driver* d = Driver::current();
   if (d) d->log.push_back("glGetQueryObjectui64v " + hex(q));
@@ -270,6 +280,7 @@ inline void* get_proc(const char* name) {
   if (!strcmp(name, "glGenRenderbuffers")) return (void*)&gen_renderbuffers;
   if (!strcmp(name, "glCheckFramebufferStatus")) return (void*)&framebuffer_status;
   if (!strcmp(name, "glMapBuffer")) return (void*)&map_buffer;
+  if (!strcmp(name, "glGetTextureSubImage")) return (void*)&get_texture_sub_image;
   if (!strcmp(name, "glGetQueryObjectui64v")) return (void*)&query_result;
   if (!strcmp(name, "glDebugMessageCallback")) return (void*)&debug_callback;
   if (!strcmp(name, "glCreateShader")) return (void*)&create_shader;

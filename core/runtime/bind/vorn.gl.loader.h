@@ -167,6 +167,8 @@ using DebugProc = void (*)(GLenum source, GLenum type, GLuint id, GLenum severit
   X(GetProgramResourceIndex, GLuint, (GLuint, GLenum, const GLchar*), 43, "GL_ARB_program_interface_query")       \
   X(ShaderStorageBlockBinding, void, (GLuint, GLuint, GLuint), 43, "GL_ARB_shader_storage_buffer_object") \
   X(ClipControl, void, (GLenum, GLenum), 45, "GL_ARB_clip_control")                                             \
+  X(GetTextureSubImage, void, (GLuint, GLint, GLint, GLint, GLint, GLsizei, GLsizei, GLsizei, GLenum, GLenum, GLsizei, void*), 45, \
+    "GL_ARB_get_texture_sub_image")                                                                              \
   X(DrawArraysIndirect, void, (GLenum, const void*), 40, "GL_ARB_draw_indirect")                                \
   X(DrawElementsIndirect, void, (GLenum, GLenum, const void*), 40, "GL_ARB_draw_indirect")                      \
   X(MultiDrawArraysIndirect, void, (GLenum, const void*, GLsizei, GLsizei), 43, "GL_ARB_multi_draw_indirect")   \
@@ -321,6 +323,7 @@ constexpr GLboolean kTrue = 1;
 constexpr GLenum kTextureBaseLevel = 0x813C;
 constexpr GLenum kUnpackAlignment = 0x0CF5;
 constexpr GLenum kPackAlignment = 0x0D05;
+constexpr GLenum kPackInvertMesa = 0x8758;  // GL_MESA_pack_invert
 constexpr GLenum kPixelUnpackBuffer = 0x88EC;
 constexpr GLenum kPixelUnpackBufferBinding = 0x88EF;
 constexpr GLenum kStreamDraw = 0x88E0;

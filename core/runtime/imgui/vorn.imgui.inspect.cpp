@@ -84,6 +84,7 @@ struct Panel {
   texel_view::Context* context = nullptr;
   ReadResources read;
   u64 read_backs = 0;
+  u64 direct_reads = 0;
 };
 Panel g_panel;
 
@@ -434,13 +435,33 @@ const char* region_refusal(const render::ImageDesc& d, i32 layer, i32 x, i32 y, 
   return nullptr;
 }
 
-bool read_pixels(Image image, i32 layer, i32 x, i32 y, i32 width, i32 height, f32* out) {
-  if (!out || width <= 0 || height <= 0) return false;
-  if (why_not_viewable(image)) return false;
-  const render::ImageDesc d = render::image::get_desc(image);
-  if (region_refusal(d, layer, x, y, width, height)) return false;
+namespace {
+
+// Reads rows [y, y + height) from the top of one layer of an image stored top-down, or
+// bottom-up when `bottom_up`, through the device's region read-back; false when it has none.
+bool read_region_as_stored(render::backend::Device* device, Image image, i32 layer, i32 image_height, bool bottom_up,
+                           i32 x, i32 y, i32 width, i32 height, f32* out) {
+  const i64 pitch = (i64)width * 16;
+  const i32 from = bottom_up ? image_height - y - height : y;
+  return device->image_get_region(image, layer, x, from, width, height, bottom_up, out, pitch * height);
+}
+
+// The renderer's device when the region of the image may be read, else null: the refusals,
+// made before any work. `d` gets the image's description.
+render::backend::Device* read_device(Image image, i32 layer, i32 x, i32 y, i32 width, i32 height, const f32* out,
+                                     render::ImageDesc* d) {
+  if (!out || width <= 0 || height <= 0) return nullptr;
+  if (why_not_viewable(image)) return nullptr;
+  *d = render::image::get_desc(image);
+  if (region_refusal(*d, layer, x, y, width, height)) return nullptr;
   render::Renderer* renderer = render::current();
-  if (!renderer || !renderer->device || !ensure_read_resources()) return false;
+  return renderer ? renderer->device : nullptr;
+}
+
+// The region drawn through the read basis into the read target's top-left corner, read back.
+bool draw_region(render::backend::Device* device, Image image, const render::ImageDesc& d, i32 layer, i32 x, i32 y,
+                 i32 width, i32 height, f32* out) {
+  if (!ensure_read_resources()) return false;
   ReadResources& r = g_panel.read;
   const int which = d.type == (u32)ImageType::image2DArray ? 1 : 0;
   const Material m = r.material[which];
@@ -450,6 +471,8 @@ bool read_pixels(Image image, i32 layer, i32 x, i32 y, i32 width, i32 height, f3
   const f32 region[4] = {(f32)x / (f32)d.width, (f32)y / (f32)d.height, (f32)(x + width) / (f32)d.width,
                          (f32)(y + height) / (f32)d.height};
   set_f(m, kInRegion, region, 4);
+  const f32 texels[2] = {(f32)d.width, (f32)d.height};
+  set_f(m, kInTextureSize, texels, 2);
   if (!ensure_read_target(width, height)) return false;
 
   render::RenderViewData view = render::default_render_view();
@@ -458,13 +481,15 @@ bool read_pixels(Image image, i32 layer, i32 x, i32 y, i32 width, i32 height, f3
   view.region[3] = (f32)height / (f32)r.height;
   g_panel.read_backs += 1;
   render::submit_now_with(r.set[which], r.path, &view, 1);
+  // The drawn rectangle is the target's top-left corner: read just it where the device can.
+  const bool bottom_up = targets_bottom_up();
+  if (read_region_as_stored(device, r.target, 0, r.height, bottom_up, 0, 0, width, height, out)) return true;
   i32 size = 0;
-  char* bytes = renderer->device->image_get_bytes(r.target, &size, 0);
+  char* bytes = device->image_get_bytes(r.target, &size, 0);
   if (!bytes) return false;
   const i64 pitch = (i64)r.width * 16;
   const bool ok = size >= 0 && (i64)size >= pitch * r.height;
   if (ok) {
-    const bool bottom_up = targets_bottom_up();
     for (i32 row = 0; row < height; ++row) {
       const i64 from = bottom_up ? (i64)(r.height - 1 - row) : (i64)row;
       memcpy(out + (i64)row * width * 4, bytes + from * pitch, (size_t)width * 16);
@@ -474,7 +499,32 @@ bool read_pixels(Image image, i32 layer, i32 x, i32 y, i32 width, i32 height, f3
   return ok;
 }
 
+}  // namespace
+
+bool read_pixels_drawn(Image image, i32 layer, i32 x, i32 y, i32 width, i32 height, f32* out) {
+  render::ImageDesc d;
+  render::backend::Device* device = read_device(image, layer, x, y, width, height, out, &d);
+  return device && draw_region(device, image, d, layer, x, y, width, height, out);
+}
+
+bool read_pixels(Image image, i32 layer, i32 x, i32 y, i32 width, i32 height, f32* out) {
+  render::ImageDesc d;
+  render::backend::Device* device = read_device(image, layer, x, y, width, height, out, &d);
+  if (!device) return false;
+  // Float RGBA texels are what the read basis would write: copy them as stored.
+  if (d.format == (u32)PixelFormat::rgba32Float) {
+    const bool bottom_up = (d.usage & 4) && targets_bottom_up();
+    if (read_region_as_stored(device, image, layer, (i32)d.height, bottom_up, x, y, width, height, out)) {
+      g_panel.read_backs += 1;
+      g_panel.direct_reads += 1;
+      return true;
+    }
+  }
+  return draw_region(device, image, d, layer, x, y, width, height, out);
+}
+
 u64 read_back_count() { return g_panel.read_backs; }
+u64 direct_read_count() { return g_panel.direct_reads; }
 
 bool fill_texel_buffer(texel_view::View* view, ImTextureID texture, i32 x, i32 y, i32 width, i32 height,
                        texel_view::TexelBuffer* out) {

@@ -60,14 +60,19 @@ void shutdown();
 // Reads texels [x, x + width) x [y, y + height) of a layer as four floats each, rows from the
 // top, into `out` (width x height x 4 floats). Refuses an invalid or unviewable image and a
 // region that is empty, leaves the image or holds more than kReadLimit texels, before any
-// read-back.
+// read-back. An rgba32Float image is copied as stored by the device's region read-back where it
+// has one; other formats are drawn through the read basis into a float target and read from it.
 bool read_pixels(render::Image image, i32 layer, i32 x, i32 y, i32 width, i32 height, f32* out);
+// read_pixels always through the read basis (the way formats other than rgba32Float take).
+bool read_pixels_drawn(render::Image image, i32 layer, i32 x, i32 y, i32 width, i32 height, f32* out);
 // Null when the region of that layer can be read from an image of that description, else why
 // not: an empty region, more than kReadLimit texels, a region leaving the image or a layer
 // outside it (computed in 64 bits).
 const char* region_refusal(const render::ImageDesc& desc, i32 layer, i32 x, i32 y, i32 width, i32 height);
 // Read-backs made (renders and device reads) since the process started.
 u64 read_back_count();
+// Of those, the regions copied as stored without a draw.
+u64 direct_read_count();
 
 // The texel view's hooks.
 bool fill_texel_buffer(texel_view::View* view, ImTextureID texture, i32 x, i32 y, i32 width, i32 height,

@@ -7,12 +7,14 @@
 #include <cmath>
 #include <cstring>
 #include <functional>
+#include <string>
 #include <vector>
 
 #include <spdlog/spdlog.h>
 
 #include "core/runtime/imgui/vorn.imgui.inspect.h"
 #include "core/runtime/imgui/vorn.imgui.tests.h"
+#include "core/runtime/core/vorn.settings.h"
 #include "core/runtime/render/vorn.render.backend.h"
 #include "core/runtime/render/vorn.render.basis.h"
 #include "core/runtime/render/vorn.render.capture.h"
@@ -102,6 +104,111 @@ const capture::DecodedImage* image_record(const capture::DecodedFrame& f, Image 
   for (const capture::DecodedImage& i : f.images)
     if (i.image == image) return &i;
   return nullptr;
+}
+
+// A source of the read-back comparison: every texel and channel of every layer differs.
+struct ReadSource {
+  const char* what;
+  PixelFormat format;
+  ImageType type;
+  u32 usage;
+  i32 layer;
+};
+constexpr i32 kSourceWidth = 40, kSourceHeight = 24;
+
+f32 source_value(PixelFormat format, i32 layer, i32 x, i32 y, i32 c) {
+  if (format == PixelFormat::rgba8Unorm) return (f32)((x * 5 + y * 11 + c * 64 + layer * 29) & 255) / 255.0f;
+  return (f32)(layer * 100000 + y * 1000 + x) + (f32)c * 0.25f;
+}
+
+// The source with its texels uploaded, rows from the top; 0 when the device makes none.
+Image make_read_source(const ReadSource& s) {
+  render::ImageDesc d;
+  render::suite::make_image_desc(d, s.format, kSourceWidth, kSourceHeight, s.usage);
+  d.id = strings::add("test.inspect.read.source");
+  d.type = (u32)s.type;
+  d.layers = s.type == ImageType::image2DArray ? 2 : 1;
+  Image image = 0;
+  render::image::create(image, d);
+  for (i32 layer = 0; image && layer < (i32)d.layers; ++layer) {
+    std::vector<u8> bytes;
+    std::vector<f32> floats;
+    for (i32 y = 0; y < kSourceHeight; ++y)
+      for (i32 x = 0; x < kSourceWidth; ++x)
+        for (i32 c = 0; c < 4; ++c) {
+          const f32 v = source_value(s.format, layer, x, y, c);
+          if (s.format == PixelFormat::rgba8Unorm)
+            bytes.push_back((u8)std::lround(v * 255.0f));
+          else
+            floats.push_back(v);
+        }
+    const void* data = bytes.empty() ? (const void*)floats.data() : (const void*)bytes.data();
+    const u64 size = bytes.empty() ? floats.size() * sizeof(f32) : bytes.size();
+    render::image::replace(image, 0, 0, kSourceWidth, kSourceHeight, 0, (u32)layer, data, size);
+  }
+  return image;
+}
+
+// The first texel of `got` (a width x height region at x, y from the top) that is not the
+// source's, or -1. A render target's uploaded rows are its stored rows: read from the top of a
+// target stored bottom-up, they come last row first.
+i64 first_wrong_texel(const ReadSource& s, i32 x, i32 y, i32 width, i32 height, const std::vector<f32>& got) {
+  const bool flipped = (s.usage & 4) && settings::get_bool(backend::kTargetsBottomUpSetting, false);
+  for (i32 row = 0; row < height; ++row)
+    for (i32 col = 0; col < width; ++col)
+      for (i32 c = 0; c < 4; ++c) {
+        const i32 stored = flipped ? kSourceHeight - 1 - (y + row) : y + row;
+        const f32 want = source_value(s.format, s.layer, x + col, stored, c), have = got[(size_t)((row * width + col) * 4 + c)];
+        // Float texels pass through exactly; a device's unorm conversion may differ from x / 255
+        // by an ulp or two (far below one step of 1/255).
+        if (s.format == PixelFormat::rgba32Float ? have != want : !(std::fabs(have - want) <= 4e-7f)) {
+          spdlog::info("  imgui/inspect: texel {},{} channel {} read {} for {}\n", x + col, y + row, c, have, want);
+          return (i64)row * width + col;
+        }
+      }
+  return -1;
+}
+
+// Both read paths of each source give its texels exactly, in place, for the whole image and a
+// region off its corner; float RGBA sources are copied without a draw where the device reads
+// regions.
+void check_read_paths(backend::Device* device) {
+  static const ReadSource kSources[] = {
+      {"an rgba32Float target", PixelFormat::rgba32Float, ImageType::image2D, 5, 0},
+      {"an rgba32Float texture", PixelFormat::rgba32Float, ImageType::image2D, 1, 0},
+      {"an rgba32Float target array's second layer", PixelFormat::rgba32Float, ImageType::image2DArray, 5, 1},
+      {"an rgba8 target", PixelFormat::rgba8Unorm, ImageType::image2D, 5, 0},
+      {"an rgba8 texture", PixelFormat::rgba8Unorm, ImageType::image2D, 1, 0},
+  };
+  static const i32 kRegions[][4] = {{0, 0, kSourceWidth, kSourceHeight}, {3, 5, 29, 13}, {kSourceWidth - 1, kSourceHeight - 1, 1, 1}};
+  f32 probe[4] = {};
+  const Image probed = make_read_source(kSources[0]);
+  const bool regions = probed && device->image_get_region(probed, 0, 0, 0, 1, 1, false, probe, sizeof probe);
+  render::image::destroy(probed);
+  for (const ReadSource& s : kSources) {
+    const Image image = make_read_source(s);
+    bool same = image != 0, direct = true;
+    for (const i32* g : kRegions) {
+      std::vector<f32> read((size_t)g[2] * g[3] * 4, -1.0f), drawn((size_t)g[2] * g[3] * 4, -2.0f);
+      const u64 before = inspect::direct_read_count();
+      const bool ok = inspect::read_pixels(image, s.layer, g[0], g[1], g[2], g[3], read.data());
+      const bool copied = inspect::direct_read_count() == before + 1;
+      direct = direct && copied == (regions && s.format == PixelFormat::rgba32Float);
+      const bool drew = inspect::read_pixels_drawn(image, s.layer, g[0], g[1], g[2], g[3], drawn.data());
+      const i64 wrong_read = ok ? first_wrong_texel(s, g[0], g[1], g[2], g[3], read) : -2;
+      const i64 wrong_drawn = drew ? first_wrong_texel(s, g[0], g[1], g[2], g[3], drawn) : -2;
+      if (wrong_read != -1 || wrong_drawn != -1) {
+        spdlog::info("  imgui/inspect: {} region {},{} {}x{}: read_pixels texel {} wrong, drawn texel {} wrong (-2: no read)\n",
+                     s.what, g[0], g[1], g[2], g[3], wrong_read, wrong_drawn);
+        same = false;
+      }
+    }
+    EXPECT(std::string("imgui/inspect/both read paths give the texels of ") + s.what, same);
+    EXPECT(std::string("imgui/inspect/") + s.what + (s.format == PixelFormat::rgba32Float ? " is copied without a draw" : " is drawn"),
+           direct);
+    render::image::destroy(image);
+  }
+  if (!regions) VORN_SKIP(kSuite, "imgui/inspect/region read-back", "the device reads no regions");
 }
 
 }}  // namespace VORN_UNIT
@@ -269,6 +376,7 @@ void run_inspect_tests(render::Renderer* r) {
   if (!read || !near_depth(first[0], 0.25f) || !near_depth(second[0], 0.75f))
     spdlog::info("  imgui/inspect: depth array layers read {} and {}\n", first[0], second[0]);
   render::image::destroy(array);
+  check_read_paths(device);
   if (!started) inspect::shutdown();
 }
 

@@ -612,6 +612,16 @@ class Device {
   // argument is a cube's face (0-5, anything else fails); an array image answers every layer and
   // a 3D image every slice, in order, and other images ignore it. It never names a level.
   virtual char* image_get_bytes(Image image, i32* bytes, i32 face) = 0;
+  // Copies texels [x, x + width) x [y, y + height) of level 0 of one layer (0 for an image
+  // without layers) into `out`, tightly packed in the layout image_get_bytes answers: rows in
+  // stored order from row y, or from row y + height - 1 down when `last_row_first`. `bytes` is
+  // the room in `out`. False, with nothing written, when the region, the room or the image does
+  // not fit, or the device has no region read-back.
+  virtual bool image_get_region(Image image, i32 layer, i32 x, i32 y, i32 width, i32 height, bool last_row_first,
+                                void* out, i64 bytes) {
+    (void)image, (void)layer, (void)x, (void)y, (void)width, (void)height, (void)last_row_first, (void)out, (void)bytes;
+    return false;
+  }
   virtual void image_get_size(Image image, i32* width, i32* height) = 0;
   virtual ImageDesc image_get_desc(Image image) = 0;
   virtual void image_generate_mipmaps(Image image) = 0;

@@ -832,11 +832,13 @@ void gl_inspect_read_case() {
   InputBuffer source = gi.image_input("ImguiSource", "source", "source.image", image);
   InputBuffer inspect = backend::gl_testing::row_buffer(dev, gi.lib, "ImguiInspect", "inspect");
   const float4x4 identity = rtest::geo_identity();
-  const f32 region[4] = {0.25f, 0.25f, 0.75f, 0.75f}, offset[4] = {0, 0, 0, 0};
+  const f32 region[4] = {0.25f, 0.25f, 0.75f, 0.75f}, offset[4] = {0, 0, 0, 0}, size4[2] = {4, 4};
   if (inspect) {
     dev.input_buffer_set(inspect, backend::gl_testing::intern("inspect.color_transform"), &identity, 0);
     dev.input_buffer_set(inspect, backend::gl_testing::intern("inspect.color_offset"), offset, 0);
     dev.input_buffer_set(inspect, backend::gl_testing::intern("inspect.region"), region, 0);
+    // The texels are fetched by index: the image's size places them.
+    dev.input_buffer_set(inspect, backend::gl_testing::intern("inspect.texture_size"), size4, 0);
   }
   VertexBuffer vb = 0;
   const u8 zeros[60] = {};

@@ -231,6 +231,8 @@ class DeviceGL final : public Device {
   void destroy_image(Image image) override;
   bool valid_image(Image image) override;
   char* image_get_bytes(Image image, i32* bytes, i32 level) override;
+  bool image_get_region(Image image, i32 layer, i32 x, i32 y, i32 width, i32 height, bool last_row_first, void* out,
+                        i64 bytes) override;
   void image_get_size(Image image, i32* width, i32* height) override;
   ImageDesc image_get_desc(Image image) override;
   void image_generate_mipmaps(Image image) override;
@@ -313,6 +315,7 @@ class DeviceGL final : public Device {
   ProgramGL* current_program = nullptr;
   vn::Hash<FramebufferGL> fbos;
   i32 max_samples = 0;  // GL_MAX_SAMPLES, read at init
+  i8 pack_invert = -1;  // GL_MESA_pack_invert listed (-1: not asked yet)
   u32 default_framebuffer = 0, default_renderbuffer = 0;
   u32 timer_queries[2] = {};
   i32 timer_read_index = 0;

@@ -84,6 +84,21 @@ u64 img_read_bytes(const ImageDesc& d) {
   }
 }
 
+// Swaps `height` rows of `pitch` bytes end for end in place, a stack-sized piece at a time.
+void img_reverse_rows(char* rows, i64 pitch, i32 height) {
+  char piece[1024];
+  for (i32 top = 0, bottom = height - 1; top < bottom; ++top, --bottom) {
+    char* a = rows + (i64)top * pitch;
+    char* b = rows + (i64)bottom * pitch;
+    for (i64 at = 0; at < pitch; at += (i64)sizeof piece) {
+      const size_t n = (size_t)(pitch - at < (i64)sizeof piece ? pitch - at : (i64)sizeof piece);
+      memcpy(piece, a + at, n);
+      memcpy(a + at, b + at, n);
+      memcpy(b + at, piece, n);
+    }
+  }
+}
+
 }  // namespace gl_image_detail
 using namespace gl_image_detail;
 
@@ -370,6 +385,47 @@ char* DeviceGL::image_get_bytes(Image image, i32* bytes, i32 face) {
   f.GetTexImage(read, 0, pf.format, pf.type, block);
   f.BindTexture(target, 0);
   return block;
+}
+
+bool DeviceGL::image_get_region(Image image, i32 layer, i32 x, i32 y, i32 width, i32 height, bool last_row_first, void* out,
+                                i64 bytes) {
+  ImgZone zone("virtual vorn::render::backend::DeviceGL::image_get_region");
+  const gl::Functions& f = img_gl();
+  // Without the sub-image read the caller takes another way; that is not an error.
+  if (!f.GetTextureSubImage) return false;
+  if (!valid_image(image)) {
+    spdlog::error("vorn / render / backend / error / gl / image get region on an invalid image? {}\n", image);
+    return false;
+  }
+  const ImageDesc& d = images[image].desc;
+  const i64 layers = d.layers > 1 ? (i64)d.layers : 1;
+  const i64 texel = gl_client_pixel_bytes(d.format);
+  const char* why = nullptr;
+  if (d.type != (u32)ImageType::image2D && d.type != (u32)ImageType::image2DArray)
+    why = "only 2d and 2d array images are read by region";
+  else if (img_compressed(d.format) || texel == 0)
+    why = "block-compressed images are not read back";
+  else if (width <= 0 || height <= 0 || x < 0 || y < 0 || (i64)x + width > (i64)d.width ||
+           (i64)y + height > (i64)d.height || layer < 0 || layer >= layers)
+    why = "the region leaves the image";
+  else if (!out || bytes < texel * width * height || texel * width * height > 0x7FFFFFFFll)
+    why = "the region does not fit the room given";
+  if (why) {
+    spdlog::error("vorn / render / backend / error / gl / image get region on image {} ({}, {}x{} at {},{} layer {}): {}\n",
+                  image, pixel_format_name(d.format), width, height, x, y, layer, why);
+    return false;
+  }
+  PixelFormatGL pf = gl_client_layout(d.format);
+  // Mesa packs the rows last first itself; elsewhere they are swapped after the read.
+  if (pack_invert < 0) pack_invert = gl::has_extension("GL_MESA_pack_invert") ? 1 : 0;
+  const bool invert = last_row_first && pack_invert == 1;
+  f.PixelStorei(gl::kPackAlignment, 1);
+  if (invert) f.PixelStorei(gl::kPackInvertMesa, 1);
+  f.GetTextureSubImage(images[image].texture, 0, x, y, layer, width, height, 1, pf.format, pf.type,
+                       (gl::GLsizei)(texel * width * height), out);
+  if (invert) f.PixelStorei(gl::kPackInvertMesa, 0);
+  if (last_row_first && !invert) img_reverse_rows((char*)out, texel * width, height);
+  return true;
 }
 
 void DeviceGL::image_get_size(Image image, i32* width, i32* height) {

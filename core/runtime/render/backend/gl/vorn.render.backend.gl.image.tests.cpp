@@ -147,6 +147,64 @@ void refused_descriptions() {
             im != 0 && saw(f.driver, "glCompressedTexImage2D 0xde1 0x0 0x83f1 0x8 0x8 0x0 0x20"));
 }
 
+// Region read-back on the stand-in driver: the sub-image call for the layer and region, rows
+// last first swapped in place or, where GL_MESA_pack_invert is listed, packed so by the driver
+// (the pack state put back), and refusals that write nothing.
+void region_read_back() {
+  ImageDesc base;
+  base.type = (u32)ImageType::image2DArray, base.format = (u32)PixelFormat::rgba8Unorm;
+  base.width = 4, base.height = 3, base.depth = 1, base.levels = 1, base.layers = 2, base.usage = 5;
+  const std::vector<u8> rows = {1, 1, 1, 1, 2, 2, 2, 2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 6, 6, 6, 6};  // 2 x 3 texels
+  const std::vector<u8> reversed = {5, 5, 5, 5, 6, 6, 6, 6, 3, 3, 3, 3, 4, 4, 4, 4, 1, 1, 1, 1, 2, 2, 2, 2};
+  for (const bool invert : {false, true}) {
+    FakeDevice f;
+    if (invert) f.driver.extensions = {"GL_MESA_pack_invert"};
+    gl::fake::Scope again(f.driver);
+    Image im = 0;
+    f.device.create_image(&im, base);
+    f.driver.sub_image = rows;
+    std::vector<u8> out(rows.size(), 0);
+    const bool plain = f.device.image_get_region(im, 1, 2, 0, 2, 3, false, out.data(), (i64)out.size());
+    const std::string call = "glGetTextureSubImage " + hx(f.device.images[im].texture) + " 0x0 0x2 0x0 0x1 0x2 0x3 0x1 " +
+                             hx(gl::kRgba) + " " + hx(gl::kUnsignedByte) + " 0x18";
+    EXPECT(std::string(invert ? "pack invert: " : "") + "rows in stored order read the layer's region in one call",
+           plain && out == rows && saw(f.driver, call) && f.driver.count("glGetTextureSubImage") == 1);
+    f.driver.calls.clear();
+    const bool last = f.device.image_get_region(im, 1, 2, 0, 2, 3, true, out.data(), (i64)out.size());
+    const bool packed = saw(f.driver, "glPixelStorei " + hx(gl::kPackInvertMesa) + " 0x1") &&
+                        saw(f.driver, "glPixelStorei " + hx(gl::kPackInvertMesa) + " 0x0");
+    if (invert)
+      EXPECT("pack invert: rows last first are packed by the driver, the state put back", last && packed && out == rows);
+    else
+      EXPECT("rows last first are swapped in place without the extension", last && !packed && out == reversed);
+  }
+  struct Case {
+    const char* what;
+    i32 layer, x, y, width, height;
+    i64 room;
+  };
+  const Case cases[] = {{"a region leaving the image", 0, 3, 0, 2, 1, 64}, {"an empty region", 0, 0, 0, 0, 1, 64},
+                        {"a layer outside the image", 2, 0, 0, 1, 1, 64}, {"too little room", 0, 0, 0, 2, 2, 15}};
+  for (const Case& c : cases) {
+    FakeDevice f;
+    vorn::test::LogCapture log;
+    Image im = 0;
+    f.device.create_image(&im, base);
+    std::vector<u8> out(64, 9);
+    const bool read = f.device.image_get_region(im, c.layer, c.x, c.y, c.width, c.height, false, out.data(), c.room);
+    EXPECT(std::string(c.what) + ": refused with a line, nothing read or written",
+           !read && f.driver.count("glGetTextureSubImage") == 0 && out == std::vector<u8>(64, 9) &&
+               log.has("image get region on image"));
+  }
+  FakeDevice old(4, 4);
+  vorn::test::LogCapture log;
+  Image im = 0;
+  old.device.create_image(&im, base);
+  u8 out[4] = {};
+  EXPECT("a 4.4 context without the sub-image read answers false without a line",
+         !old.device.image_get_region(im, 0, 0, 0, 1, 1, false, out, sizeof out) && !log.has("image get region"));
+}
+
 void storage_by_type() {
   {
     FakeDevice f;
@@ -1037,6 +1095,7 @@ void register_render_gl_image() {
   vorn::test::register_test("render.gl.image", "descriptions without storage are refused with a reason",
                       refused_descriptions);
   vorn::test::register_test("render.gl.image", "storage calls by image type and level", storage_by_type);
+  vorn::test::register_test("render.gl.image", "region read-back: the call, row order and refusals", region_read_back);
   vorn::test::register_test("render.gl.image", "the stream ring: order, sizes, bounded copies, redefinition", stream_ring);
   vorn::test::register_test("render.gl.image", "replace: the upload call by type, alignment, refusals", replace_calls);
   vorn::test::register_test("render.gl.image", "dead handles, mipmaps and redefinition", dead_handles_and_redefinition);

@@ -570,6 +570,8 @@ class DeviceVK final : public NullResources {
   // Level 0 of the image, read back now: every layer of an array, every slice of a 3D image,
   // the cube face `face` names (0-5). Freed by the caller with free.
   char* image_get_bytes(Image image, i32* bytes, i32 face) override;
+  bool image_get_region(Image image, i32 layer, i32 x, i32 y, i32 width, i32 height, bool last_row_first, void* out,
+                        i64 bytes) override;
   // Blits the mip chain of every layer (nearest texel for formats that cannot be filtered);
   // a format without blit support logs and makes no mips.
   void image_generate_mipmaps(Image image) override;
@@ -743,6 +745,7 @@ class DeviceVK final : public NullResources {
   void set_allocation_name(vkmem::Allocation* allocation, const char* name);
   // Records into the one-off command buffer, submits it and returns when the GPU has run it.
   void submit_immediate(const std::function<void(VkCommandBuffer)>& record);
+  void read_back(VkImage source, const VkBufferImageCopy& copy, void* out, u64 count, u64 reversed_pitch = 0);
 
   // Images (vorn.render.backend.vk.image.cpp)
   // Fills the record's image, memory and view from desc; false (with an error line) when the

@@ -395,6 +395,36 @@ void DeviceVK::image_replace(Image image, i32 x, i32 y, i32 width, i32 height, i
   });
 }
 
+// Copies one region of a colour image (resting in GENERAL) through a staging buffer into `out`,
+// rows of `reversed_pitch` bytes last first when that is not 0.
+void DeviceVK::read_back(VkImage source, const VkBufferImageCopy& copy, void* out, u64 count, u64 reversed_pitch) {
+  BufferVK staging;
+  create_staging_buffer(staging, (i64)count);
+  const u32 first_layer = copy.imageSubresource.baseArrayLayer, layer_count = copy.imageSubresource.layerCount;
+  submit_immediate([&](VkCommandBuffer cb) {
+    colour_barrier(cb, source, 0, first_layer, layer_count, VK_IMAGE_LAYOUT_GENERAL,
+                   VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, VK_ACCESS_SHADER_READ_BIT | VK_ACCESS_TRANSFER_WRITE_BIT,
+                   VK_ACCESS_TRANSFER_READ_BIT, VK_PIPELINE_STAGE_ALL_COMMANDS_BIT, VK_PIPELINE_STAGE_TRANSFER_BIT);
+    vk::fn().CmdCopyImageToBuffer(cb, source, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, staging.buffer, 1, &copy);
+    colour_barrier(cb, source, 0, first_layer, layer_count, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL,
+                   VK_IMAGE_LAYOUT_GENERAL, VK_ACCESS_TRANSFER_READ_BIT, VK_ACCESS_SHADER_READ_BIT,
+                   VK_PIPELINE_STAGE_TRANSFER_BIT, VK_PIPELINE_STAGE_FRAGMENT_SHADER_BIT);
+  });
+  void* mapped = nullptr;
+  vk_check(vkmem::map(memory_allocator, staging.allocation, &mapped));
+  vkmem::invalidate(memory_allocator, staging.allocation, 0, count);
+  if (reversed_pitch == 0) {
+    memcpy(out, mapped, (size_t)count);
+  } else {
+    const u64 rows = count / reversed_pitch;
+    for (u64 row = 0; row < rows; ++row)
+      memcpy((char*)out + row * reversed_pitch, (const char*)mapped + (rows - 1 - row) * reversed_pitch,
+             (size_t)reversed_pitch);
+  }
+  vkmem::unmap(memory_allocator, staging.allocation);
+  destroy_buffer(staging);
+}
+
 char* DeviceVK::image_get_bytes(Image image, i32* bytes, i32 face) {
   if (bytes) *bytes = 0;
   ImageVK* r = image_record(image);
@@ -434,29 +464,44 @@ char* DeviceVK::image_get_bytes(Image image, i32* bytes, i32 face) {
     spdlog::error("vorn / render / vulkan / error / image_get_bytes: no memory for {} bytes\n", count);
     return nullptr;
   }
-  BufferVK staging;
-  create_staging_buffer(staging, (i64)count);
-  VkImage source = r->image;
-  submit_immediate([&](VkCommandBuffer cb) {
-    colour_barrier(cb, source, 0, first_layer, layer_count, VK_IMAGE_LAYOUT_GENERAL,
-                   VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, VK_ACCESS_SHADER_READ_BIT | VK_ACCESS_TRANSFER_WRITE_BIT,
-                   VK_ACCESS_TRANSFER_READ_BIT, VK_PIPELINE_STAGE_ALL_COMMANDS_BIT, VK_PIPELINE_STAGE_TRANSFER_BIT);
-    VkBufferImageCopy copy{};
-    copy.imageSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, first_layer, layer_count};
-    copy.imageExtent = {(u32)w, (u32)h, depth};
-    vk::fn().CmdCopyImageToBuffer(cb, source, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, staging.buffer, 1, &copy);
-    colour_barrier(cb, source, 0, first_layer, layer_count, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL,
-                   VK_IMAGE_LAYOUT_GENERAL, VK_ACCESS_TRANSFER_READ_BIT, VK_ACCESS_SHADER_READ_BIT,
-                   VK_PIPELINE_STAGE_TRANSFER_BIT, VK_PIPELINE_STAGE_FRAGMENT_SHADER_BIT);
-  });
-  void* mapped = nullptr;
-  vk_check(vkmem::map(memory_allocator, staging.allocation, &mapped));
-  vkmem::invalidate(memory_allocator, staging.allocation, 0, count);
-  memcpy(out, mapped, (size_t)count);
-  vkmem::unmap(memory_allocator, staging.allocation);
-  destroy_buffer(staging);
+  VkBufferImageCopy copy{};
+  copy.imageSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, first_layer, layer_count};
+  copy.imageExtent = {(u32)w, (u32)h, depth};
+  read_back(r->image, copy, out, count);
   if (bytes) *bytes = (i32)count;
   return out;
+}
+
+bool DeviceVK::image_get_region(Image image, i32 layer, i32 x, i32 y, i32 width, i32 height, bool last_row_first, void* out,
+                                i64 bytes) {
+  ImageVK* r = image_record(image);
+  if (!r || !r->image) return false;
+  const ImageDesc& d = r->desc;
+  u32 block_edge = 0, block_bytes = 0;
+  const i64 px = (i64)pixel_format_bytes(d.format);
+  const bool colour = vk_aspect_of(vk_format_of((PixelFormat)d.format)) == VK_IMAGE_ASPECT_COLOR_BIT;
+  const i64 layers = d.type == (u32)ImageType::image2DArray && d.layers > 1 ? (i64)d.layers : 1;
+  const char* why = nullptr;
+  if (d.type != (u32)ImageType::image2D && d.type != (u32)ImageType::image2DArray)
+    why = "only 2d and 2d array images are read by region";
+  else if (px == 0 || !colour || pixel_format_block(d.format, &block_edge, &block_bytes) || d.samples > 1)
+    why = "unsupported pixel format";
+  else if (width <= 0 || height <= 0 || x < 0 || y < 0 || (i64)x + width > (i64)d.width ||
+           (i64)y + height > (i64)d.height || layer < 0 || layer >= layers)
+    why = "the region leaves the image";
+  else if (!out || bytes < px * width * height)
+    why = "the region does not fit the room given";
+  if (why) {
+    spdlog::error("vorn / render / vulkan / error / image_get_region: {}\n", why);
+    return false;
+  }
+  retire_all_uploads();
+  VkBufferImageCopy copy{};
+  copy.imageSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, (u32)layer, 1};
+  copy.imageOffset = {x, y, 0};
+  copy.imageExtent = {(u32)width, (u32)height, 1};
+  read_back(r->image, copy, out, (u64)(px * width * height), last_row_first ? (u64)(px * width) : 0);
+  return true;
 }
 
 }  // namespace vorn::render::backend
