@@ -568,20 +568,27 @@ void graph_cell(const PlotRow& row) {
   vn::Array<f64> xs(vn::scratch_or_default()), ys(vn::scratch_or_default()), rolled(vn::scratch_or_default());
   build_series(row.id, row.kind, row.history, scratch, xs, ys);
   if (ys.count < 2 || W < 4) return;
-  roll_series(ys, small_mode(row.name), st.roll, rolled);
+  // The plain mode shows the history itself: no rolled copy, one pass for both ranges.
+  const u32 mode = small_mode(row.name);
+  const bool rolls = mode >= kAvg && mode <= kMax;
+  if (rolls) roll_series(ys, mode, st.roll, rolled);
+  const vn::Array<f64>& line = rolls ? rolled : ys;
   RangeStats shown, history;
-  shown.add(rolled.items, rolled.count);
   history.add(ys.items, ys.count);
+  if (rolls)
+    shown.add(rolled.items, rolled.count);
+  else
+    shown = history;
   FitState& fit = st.small_fits[row.id];
   fit.update(shown, history, st.fit, st.log);
   const f64 low = fit.low, high = fit.high > low ? fit.high : low + 1;
   // The segments between consecutive points, as one open polyline.
-  const u64 n = rolled.count;
+  const u64 n = line.count;
   vn::Array<ImVec2> points(vn::scratch_or_default());
   vn::array::resize(points, n);
   for (u64 i = 0; i < n; ++i)
     points.items[i] =
-        ImVec2(at.x + W * (f32)i / (f32)(n - 1), at.y + s - 1 - (s - 2) * normalize(rolled.items[i], low, high, st.log));
+        ImVec2(at.x + W * (f32)i / (f32)(n - 1), at.y + s - 1 - (s - 2) * normalize(line.items[i], low, high, st.log));
   ImGui::GetWindowDrawList()->AddPolyline(points.items, (int)n, kAccent, ImDrawFlags_None, 1.0f);
 }
 
