@@ -8,6 +8,7 @@
 #include <cfloat>
 #include <cstdlib>
 #include <cstring>
+#include <string_view>
 #include <unordered_map>
 
 #include <imgui_internal.h>
@@ -58,6 +59,14 @@ struct ViewsText {
   }
   ViewsText& put(const char* s) {
     while (s && *s && at < end) *at++ = *s++;
+    *at = 0;
+    return *this;
+  }
+  ViewsText& put(std::string_view s) {
+    for (char c : s) {
+      if (at == end) break;
+      *at++ = c;
+    }
     *at = 0;
     return *this;
   }
@@ -275,8 +284,21 @@ std::string row_text(const ViewRow& row, u32 now, bool with_stack) {
 
 namespace {
 
+// Text in a colour of the style, without format parsing.
+void views_text(ImGuiCol colour, const char* text) {
+  ImGui::PushStyleColor(ImGuiCol_Text, ImGui::GetStyleColorVec4(colour));
+  ImGui::TextUnformatted(text);
+  ImGui::PopStyleColor();
+}
+
 void site_member(const ViewRow& row, const std::string& title, u32 now) {
-  const std::vector<std::string> frames = label_frames(row.label);
+  // The label's first two frames, read in place.
+  const std::string_view label(row.label);
+  std::string_view first, second;
+  const u64 a = label.find(kViewsSeparator);
+  const u64 b = a == std::string_view::npos ? a : label.find(kViewsSeparator, a + 1);
+  if (a != std::string_view::npos) first = label.substr(a + 1, b == std::string_view::npos ? b : b - a - 1);
+  if (b != std::string_view::npos) second = label.substr(b + 1, label.find(kViewsSeparator, b + 1) - b - 1);
   ImGui::TableNextRow();
   ImGui::TableSetColumnIndex(0);
   ImGui::PushID((void*)(uintptr_t)row.key);
@@ -284,15 +306,23 @@ void site_member(const ViewRow& row, const std::string& title, u32 now) {
   if (freed) ImGui::PushStyleColor(ImGuiCol_Text, ImGui::GetStyleColorVec4(ImGuiCol_TextDisabled));
   u32 flags = ImGuiTreeNodeFlags_Leaf | ImGuiTreeNodeFlags_NoTreePushOnOpen | ImGuiTreeNodeFlags_SpanFullWidth;
   if (is_selected(row.key)) flags |= ImGuiTreeNodeFlags_Selected;
-  const std::string label = (frames.empty() ? std::string("?") : frames[0]) +
-                            (frames.size() >= 2 ? "  <- " + frames[1] : std::string());
-  ImGui::TreeNodeEx("##site", (ImGuiTreeNodeFlags)flags, "%s", shown_text(label.c_str()).c_str());
+  // Shown cut at 1024 bytes, which never reach past the 4095 composed.
+  char text[4096], shown[1025];
+  ViewsText t(text);
+  if (a == std::string_view::npos)
+    t.put("?");
+  else
+    t.put(first);
+  if (b != std::string_view::npos) t.put("  <- ").put(second);
+  const u64 length = imgui::write_valid_utf8(text, (u64)(t.at - text), shown, sizeof shown - 1);
+  ImGui::TreeNodeBehavior(ImGui::GetID("##site"), (ImGuiTreeNodeFlags)flags, shown, shown + length);
   if (freed) ImGui::PopStyleColor();
+  char bytes[32];
+  format_bytes(bytes, (i64)row.bytes);
   if (ImGui::IsItemClicked(ImGuiMouseButton_Left)) {
-    char text[160];
-    snprintf(text, sizeof text, "%s    x%u    live %u", format_bytes((i64)row.bytes).c_str(), row.count,
-             row.live_count);
-    select(row.key, title, text, frames);
+    char picked[160];
+    snprintf(picked, sizeof picked, "%s    x%u    live %u", bytes, row.count, row.live_count);
+    select(row.key, title, picked, label_frames(row.label));
   }
   if (ImGui::BeginPopupContextItem("##site.context")) {
     if (ImGui::MenuItem("copy")) set_clipboard_capped(row_text(row, now, false));
@@ -301,16 +331,25 @@ void site_member(const ViewRow& row, const std::string& title, u32 now) {
   }
   ImGui::PopID();
   ImGui::TableSetColumnIndex(1);
-  ImGui::TextUnformatted(format_bytes((i64)row.bytes).c_str());
+  ImGui::TextUnformatted(bytes);
   ImGui::TableSetColumnIndex(2);
-  ImGui::Text("%u", row.count);
+  char number[24];
+  ViewsText(number).put((i64)row.count);
+  ImGui::TextUnformatted(number);
   ImGui::TableSetColumnIndex(3);
-  if (freed)
-    ImGui::TextDisabled("freed");
-  else
-    ImGui::TextColored(kViewsLive, "%u", row.live_count);
+  if (freed) {
+    views_text(ImGuiCol_TextDisabled, "freed");
+  } else {
+    ViewsText(number).put((i64)row.live_count);
+    ImGui::PushStyleColor(ImGuiCol_Text, kViewsLive);
+    ImGui::TextUnformatted(number);
+    ImGui::PopStyleColor();
+  }
   ImGui::TableSetColumnIndex(4);
-  if (row.oldest_frame != 0 && row.oldest_frame < now) ImGui::TextDisabled("%uf", now - row.oldest_frame);
+  if (row.oldest_frame != 0 && row.oldest_frame < now) {
+    ViewsText(number).put((i64)(now - row.oldest_frame)).put("f");
+    views_text(ImGuiCol_TextDisabled, number);
+  }
 }
 
 }  // namespace
