@@ -259,17 +259,11 @@ void release_all(InputQueue& queue, ImGuiIO& io) {
   io.KeyCtrl = io.KeyShift = io.KeyAlt = io.KeySuper = false;
 }
 
-char* copy_valid_utf8(const char* text, u64 cap) {
-  if (!text) return nullptr;
-  const u64 n = strlen(text);
-  // Each invalid byte grows to three; the cap bounds the copy.
-  const u64 room = (n * 3 < cap ? n * 3 : cap) + 1;
-  char* out = (char*)malloc(room);
-  if (!out) return nullptr;
+u64 write_valid_utf8(const char* text, u64 length, char* out, u64 cap) {
   const u8* s = (const u8*)text;
   u64 w = 0;
-  for (u64 i = 0; i < n;) {
-    const u32 len = utf8_char_length(s + i, n - i);
+  for (u64 i = 0; s && i < length;) {
+    const u32 len = utf8_char_length(s + i, length - i);
     const u32 put = len ? len : 3;
     if (w + put > cap) break;
     if (len) {
@@ -282,6 +276,17 @@ char* copy_valid_utf8(const char* text, u64 cap) {
     w += put;
   }
   out[w] = 0;
+  return w;
+}
+
+char* copy_valid_utf8(const char* text, u64 cap) {
+  if (!text) return nullptr;
+  const u64 n = strlen(text);
+  // Each invalid byte grows to three; the cap bounds the copy.
+  const u64 room = (n * 3 < cap ? n * 3 : cap) + 1;
+  char* out = (char*)malloc(room);
+  if (!out) return nullptr;
+  write_valid_utf8(text, n, out, room - 1);
   return out;
 }
 

@@ -88,6 +88,9 @@ constexpr u64 kClipboardCap = 1ull << 20;
 // A malloc'd copy of `text` (null for null) that is valid UTF-8 (each invalid byte becomes
 // U+FFFD) and at most `cap` bytes long without its terminator, never cut inside a character.
 char* copy_valid_utf8(const char* text, u64 cap);
+// The same text written into `out` (room for `cap` bytes and the terminator) without
+// allocating; returns the bytes written before the terminator.
+u64 write_valid_utf8(const char* text, u64 length, char* out, u64 cap);
 
 // --- forms the panels use ----------------------------------------------------------------
 

@@ -4,6 +4,7 @@
 // "render" case "imgui") share: engine input events, frame descriptions, the panel frame fixture,
 // opening table rows and the render groups of the case "imgui".
 
+#include <cmath>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -74,6 +75,9 @@ struct Frame {
   ImVec2 size;
   std::string clipboard;
   i32 clipboard_sets = 0;
+  // Whether each frame focuses the window; off, a popup opened from it stays open (focusing
+  // the window closes the popups over it).
+  bool focus = true;
 
   explicit Frame(f32 display_size = 512, ImVec2 window_size = ImVec2(400, 500), Instance* instance = nullptr)
       : in(instance ? instance : create(core::id32("vorn: material_basis/imgui"))),
@@ -101,7 +105,7 @@ struct Frame {
     bare([&] {
       ImGui::SetNextWindowPos(ImVec2(0, 0));
       ImGui::SetNextWindowSize(size);
-      ImGui::SetNextWindowFocus();
+      if (focus) ImGui::SetNextWindowFocus();
       ImGui::Begin(kWindow, nullptr, ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoResize);
       body();
       ImGui::End();
@@ -130,6 +134,40 @@ struct Frame {
     if (mods) post(key_event(input::key_up, 0, 0, 0));
   }
 };
+
+// Where an item is drawn, found the way a user finds it: the mouse moves from `from` towards
+// `to` in steps of `step` points, one frame of `body` at each, until ImGui reports the item `id`
+// hovered. (-1, -1) when no point on the way hovers it.
+inline ImVec2 find_item(Frame& f, const std::function<void()>& body, ImGuiID id, ImVec2 from, ImVec2 to,
+                        f32 step = 2) {
+  const f32 dx = to.x - from.x, dy = to.y - from.y, length = std::sqrt(dx * dx + dy * dy);
+  const int steps = step > 0 ? (int)(length / step) : 0;
+  for (int i = 0; i <= steps; ++i) {
+    const f32 t = steps ? (f32)i / (f32)steps : 0;
+    const ImVec2 at(from.x + dx * t, from.y + dy * t);
+    f.move(at.x, at.y);
+    f.frame(body);
+    if (GImGui->HoveredId == id) return at;
+  }
+  return ImVec2(-1, -1);
+}
+
+// A right click at (x, y) over frames of `body`: the press, the release (which opens context
+// menus), and one more, in which a menu opened by the release gets its size and place.
+inline void right_click(Frame& f, f32 x, f32 y, const std::function<void()>& body) {
+  f.move(x, y);
+  f.button(true, 3, x, y);
+  f.frame(body);
+  f.button(false, 3, x, y);
+  f.frame(body);
+  f.frame(body);
+}
+
+// The popup window open on top, nullptr when none is.
+inline ImGuiWindow* top_popup() {
+  ImGuiContext& g = *GImGui;
+  return g.OpenPopupStack.Size ? g.OpenPopupStack.back().Window : nullptr;
+}
 
 // Opens or closes a tree node among a table's rows for the next frame, as a click would: the
 // node id under the table's id in `window`, below an optional pushed pointer id.

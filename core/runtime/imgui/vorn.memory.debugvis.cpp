@@ -5,6 +5,7 @@
 #include "core/runtime/imgui/vorn.memory.debugvis.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -280,23 +281,37 @@ const char* allocator_name(const vn::ScopedEntry& entry) {
   return entry.name ? entry.name : "?";
 }
 
-const char* format_bytes(vn::Array<char>& buffer, i64 bytes) {
-  vn::array::resize(buffer, 32);
+const char* format_bytes(char (&buffer)[32], i64 bytes) {
+  // to_chars writes what printf's "%.Nf" would, without the format parsing.
   const u64 m = bytes < 0 ? 0 : (u64)bytes;
+  char* const last = buffer + sizeof buffer - 4;  // room for the unit and the terminator
+  std::to_chars_result r;
+  const char* unit;
   if (bytes >= (i64)(1ll << 30))
-    snprintf(buffer.items, 32, "%.2f GB", (double)m / (double)(1ll << 30));
+    r = std::to_chars(buffer, last, (double)m / (double)(1ll << 30), std::chars_format::fixed, 2), unit = " GB";
   else if (bytes >= (i64)(1 << 20))
-    snprintf(buffer.items, 32, "%.2f MB", (double)m / (double)(1 << 20));
+    r = std::to_chars(buffer, last, (double)m / (double)(1 << 20), std::chars_format::fixed, 2), unit = " MB";
   else if (bytes >= 1024)
-    snprintf(buffer.items, 32, "%.1f KB", (double)m / 1024.0);
+    r = std::to_chars(buffer, last, (double)m / 1024.0, std::chars_format::fixed, 1), unit = " KB";
   else
-    snprintf(buffer.items, 32, "%llu B", (unsigned long long)m);
+    r = std::to_chars(buffer, last, m), unit = " B";
+  char* end = r.ec == std::errc() ? r.ptr : buffer;
+  while (*unit) *end++ = *unit++;
+  *end = 0;
+  return buffer;
+}
+
+const char* format_bytes(vn::Array<char>& buffer, i64 bytes) {
+  char text[32];
+  format_bytes(text, bytes);
+  vn::array::resize(buffer, 32);
+  memcpy(buffer.items, text, sizeof text);
   return buffer.items;
 }
 
 std::string format_bytes(i64 bytes) {
-  vn::Array<char> buffer(vn::scratch_or_default());
-  return format_bytes(buffer, bytes);
+  char text[32];
+  return format_bytes(text, bytes);
 }
 
 std::string shown_text(const char* text, u64 cap) {

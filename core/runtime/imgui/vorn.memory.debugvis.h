@@ -226,6 +226,7 @@ bool frame_is_site(u64 address, const char* file, i32 line);
 void list_allocators(vn::Array<vn::ScopedEntry>& out);
 const char* allocator_name(const vn::ScopedEntry& entry);
 // "%.2f GB", "%.2f MB", "%.1f KB" or "%llu B" into `buffer`; negative counts print as 0 B.
+const char* format_bytes(char (&buffer)[32], i64 bytes);
 const char* format_bytes(vn::Array<char>& buffer, i64 bytes);
 std::string format_bytes(i64 bytes);
 // Text as shown: valid UTF-8 of at most `cap` bytes, cut at a character; null is "[?]".

@@ -1,11 +1,13 @@
 // "memory.debugvis": the memory panels headless on the panel frame fixture: the internals rule,
 // byte texts, the three collectors and the rings tree, the rings chart's layout, hover and
 // clicks, the frame strip's drag selection, the tick's settings and sampling, the "Memory"
-// window with its two docked panels, and the stack pane.
+// window with its two docked panels, the stack pane, and the call-site views (allocators, sites,
+// by size) with their clicked rows and exports.
 
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -693,11 +695,120 @@ void sizes_view_case() {
   EXPECT("the largest class has a full bar", widest > 100);
   EXPECT("each class draws its share of the full bar", measured > 0 && matched == measured);
 
+  // Clicks on the class rows: class 12 opened while 15 is open takes its place; a click on the
+  // open class closes it.
+  void* c15 = VN_ALLOC(a, 40000, 8);  // one block in [32K, 64K)
+  md::state().open_size_class = 15;
+  f.frame(draw);
+  const ImGuiID table = ImHashStr("##sizes", 0, window(Frame::kWindow)->ID);
+  auto class_id = [&](int e) { return ImHashStr("##class", 0, ImHashData(&e, sizeof e, table)); };
+  auto drawn_open = [&](int e) {
+    ImGuiTable* t = ImGui::TableFindByID(table);
+    return t && t->InnerWindow && t->InnerWindow->StateStorage.GetInt(class_id(e), 0) != 0;
+  };
+  auto click_class = [&](int e) {
+    const ImVec2 at = imgui::test::find_item(f, draw, class_id(e), ImVec2(30, 0), ImVec2(30, 3000), 3);
+    if (at.x < 0) return false;
+    f.click(at.x, at.y, draw);
+    f.frame(draw);
+    return true;
+  };
+  EXPECT("class 15 is drawn open", drawn_open(15) && !drawn_open(12));
+  EXPECT("class 12's row is found and clicked", click_class(12));
+  EXPECT("opening class 12 while 15 is open closes 15",
+         md::state().open_size_class == 12 && drawn_open(12) && !drawn_open(15));
+  EXPECT("the open class 12 is clicked again", click_class(12));
+  EXPECT("a click on the open class closes it", md::state().open_size_class == -1 && !drawn_open(12));
+  a->deallocate(c15);
+
   for (void* p : c12) a->deallocate(p);
   for (void* p : big) a->deallocate(p);
   vn::destroy_scoped(a);
   vn::set_tracking(global_was);
   md::state().open_size_class = open_was;
+}
+
+// The exports as a user reaches them: a right click on a tracked call site of the allocators
+// view, then "copy" or "copy with stack"; on a member of the sites view's open group; the sites
+// view's "copy all" button.
+void copy_menus() {
+  const md::Selection core_was = md::core_selection();
+  auto pick = [](Frame& f, const std::function<void()>& draw, ImGuiID row, const char* item) {
+    const ImVec2 at = imgui::test::find_item(f, draw, row, ImVec2(40, 0), ImVec2(40, 880), 3);
+    if (at.x < 0) return false;
+    imgui::test::right_click(f, at.x, at.y, draw);
+    ImGuiWindow* menu = imgui::test::top_popup();
+    if (!menu) return false;
+    const f32 x = menu->Pos.x + menu->Size.x / 2;
+    const ImVec2 hit = imgui::test::find_item(f, draw, ImHashStr(item, 0, menu->ID), ImVec2(x, menu->Pos.y),
+                                              ImVec2(x, menu->Pos.y + menu->Size.y), 2);
+    if (hit.x < 0) return false;
+    f.clipboard.clear();
+    f.click(hit.x, hit.y, draw);
+    return imgui::test::top_popup() == nullptr;
+  };
+  auto under = [](ImGuiID seed, const void* pushed, const char* node) {
+    return ImHashStr(node, 0, ImHashData(&pushed, sizeof pushed, seed));
+  };
+
+  const bool global_was = vn::is_tracking();
+  vn::set_tracking(false);
+  vn::Allocator* a = vn::create_scoped("memory.debugvis.menus", __FILE__, __LINE__);
+  {
+    Frame f(1000, ImVec2(600, 900));
+    f.focus = false;
+    std::function<void()> draw = [] { md::allocators_view(); };
+    f.frame(draw);
+    set_row_open("##allocators", a, "##allocator", true);
+    f.frame(draw);
+    // Tracking off: the row keeps the list it read when it opened.
+    const vn::AllocationSite site = site_of("/x/y/a.cpp", "f", 7, 4096, 3, {0x10, 0x20, 0x30});
+    md::track_cache()[a].sites = {site};
+    f.frame(draw);
+    const ImGuiID table = ImHashStr("##allocators", 0, window(Frame::kWindow)->ID);
+    const ImGuiID row = under(under(table, a, "##allocator"), (const void*)(uintptr_t)site.key, "##track");
+    EXPECT("allocators: copy with stack on three frames gives four lines",
+           pick(f, draw, row, "copy with stack") && f.clipboard == "4.0 KB  x3  a.cpp:7 f\n    0x10\n    0x20\n    0x30");
+    EXPECT("allocators: copy gives the call site's line", pick(f, draw, row, "copy") && f.clipboard == "4.0 KB  x3  a.cpp:7 f");
+    md::track_cache().erase(a);
+  }
+  vn::destroy_scoped(a);
+  vn::set_tracking(global_was);
+
+  LocalView lv;
+  auto add = [&](const std::string& label, u64 bytes, u32 oldest) {
+    md::ViewRow r;
+    r.key = lv.view.rows.size() + 1;
+    r.bytes = r.live_bytes = bytes;
+    r.count = r.live_count = 1;
+    r.oldest_frame = oldest;
+    r.label = label;
+    lv.view.rows.push_back(r);
+  };
+  add("[core]" + kSep + "a.cpp:1 f" + kSep + "g", 300, 0);
+  add("[Map]" + kSep + "main.wren:3" + kSep + "caller", 100, 2);
+  for (int i = 0; i < 3; ++i) lv.source.end_frame();
+  Frame f(1000, ImVec2(700, 900));
+  f.focus = false;
+  std::function<void()> draw = [&] { md::sites_view(lv.view); };
+  f.frame(draw);
+  set_row_open("##sites", nullptr, "[core]", true);
+  f.frame(draw);
+  const ImGuiID table = ImHashStr("##sites", 0, window(Frame::kWindow)->ID);
+  const ImGuiID member = under(ImHashStr("[core]", 0, table), (const void*)(uintptr_t)1, "##site");
+  EXPECT("sites: copy with stack of a member",
+         pick(f, draw, member, "copy with stack") && f.clipboard == "300 B  x1  live 1  [core]  a.cpp:1 f\n    a.cpp:1 f\n    g");
+  const ImGuiStyle& style = ImGui::GetStyle();
+  const f32 y = style.WindowPadding.y + ImGui::GetFrameHeight() / 2;
+  const ImVec2 button = imgui::test::find_item(f, draw, ImHashStr("copy all", 0, window(Frame::kWindow)->ID),
+                                               ImVec2(0, y), ImVec2(700, y), 4);
+  f.clipboard.clear();
+  if (button.x >= 0) f.click(button.x, button.y, draw);
+  EXPECT("sites: copy all of two groups gives two blocks",
+         button.x >= 0 && f.clipboard ==
+                              "300 B  x1  live 1  [core]  a.cpp:1 f\n    a.cpp:1 f\n    g\n\n"
+                              "100 B  x1  live 1  [Map]  main.wren:3  alive 1f\n    main.wren:3\n    caller\n\n");
+  md::core_selection() = core_was;
 }
 
 void three_tabs() {
@@ -762,6 +873,7 @@ void register_cases() {
   vorn::test::register_test("memory.debugvis", "allocators", allocators_view_case);
   vorn::test::register_test("memory.debugvis", "sites", sites_view_case);
   vorn::test::register_test("memory.debugvis", "sizes", sizes_view_case);
+  vorn::test::register_test("memory.debugvis", "copy menus", copy_menus);
   vorn::test::register_test("memory.debugvis", "three tabs", three_tabs);
 }
 VORN_TEST_REGISTRAR(register_cases);

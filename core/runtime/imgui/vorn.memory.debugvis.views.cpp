@@ -3,11 +3,15 @@
 // (live blocks by power-of-two class with the large call sites of the open class).
 
 #include <algorithm>
+#include <charconv>
 #include <cstdio>
 #include <cfloat>
 #include <cstdlib>
 #include <cstring>
+#include <string_view>
 #include <unordered_map>
+
+#include <imgui_internal.h>
 
 #include "core/runtime/imgui/vorn.imgui.compat.h"
 #include "core/runtime/imgui/vorn.memory.debugvis.h"
@@ -29,15 +33,49 @@ ImVec4 opaque_name_colour(const char* name) {
   return c;
 }
 
-// Frame texts of a site past the frames that are the call site itself.
-std::vector<std::string> site_frame_texts(const vn::AllocationSite& site) {
+// The first frame of a site past the frames that are the call site itself.
+u32 first_caller(const vn::AllocationSite& site) {
   const u32 n = std::min(site.frame_count, vn::kMaxTrackedFrames);
   u32 first = 0;
   while (first < n && frame_is_site(site.frames[first], site.file, (i32)site.line)) ++first;
+  return first;
+}
+
+// Frame texts of a site past the frames that are the call site itself.
+std::vector<std::string> site_frame_texts(const vn::AllocationSite& site) {
+  const u32 n = std::min(site.frame_count, vn::kMaxTrackedFrames);
   std::vector<std::string> out;
-  for (u32 i = first; i < n; ++i) out.emplace_back(frame_label(site.frames[i]).label);
+  for (u32 i = first_caller(site); i < n; ++i) out.emplace_back(frame_label(site.frames[i]).label);
   return out;
 }
+
+// A text put together in a fixed buffer without format parsing, cut when full (as snprintf cuts).
+struct ViewsText {
+  char* at;
+  char* end;  // where the terminator goes when full
+  template <u64 N>
+  explicit ViewsText(char (&buffer)[N]) : at(buffer), end(buffer + N - 1) {
+    *at = 0;
+  }
+  ViewsText& put(const char* s) {
+    while (s && *s && at < end) *at++ = *s++;
+    *at = 0;
+    return *this;
+  }
+  ViewsText& put(std::string_view s) {
+    for (char c : s) {
+      if (at == end) break;
+      *at++ = c;
+    }
+    *at = 0;
+    return *this;
+  }
+  ViewsText& put(i64 v) {
+    char digits[24];
+    *std::to_chars(digits, digits + sizeof digits - 1, v).ptr = 0;
+    return put(digits);
+  }
+};
 
 const char* site_file(const vn::AllocationSite& site) { return site.file ? file_name(site.file) : "<unknown>"; }
 const char* site_function(const vn::AllocationSite& site) { return site.function ? site.function : ""; }
@@ -82,21 +120,25 @@ std::string track_text(const vn::AllocationSite& site, bool with_stack) {
 }
 
 void track_row(const vn::AllocationSite& site, const char* title) {
-  const std::vector<std::string> frames = site_frame_texts(site);
+  const u32 n = std::min(site.frame_count, vn::kMaxTrackedFrames), caller = first_caller(site);
   ImGui::TableNextRow();
   ImGui::TableSetColumnIndex(0);
   ImGui::PushID((void*)(uintptr_t)site.key);
   u32 flags = ImGuiTreeNodeFlags_Leaf | ImGuiTreeNodeFlags_NoTreePushOnOpen | ImGuiTreeNodeFlags_SpanFullWidth;
   if (is_selected(site.key)) flags |= ImGuiTreeNodeFlags_Selected;
-  char label[512];
-  snprintf(label, sizeof label, "%s:%d %s%s%s", site_file(site), (int)site.line, site_function(site),
-           frames.empty() ? "" : "  <- ", frames.empty() ? "" : frames[0].c_str());
-  ImGui::TreeNodeEx("##track", (ImGuiTreeNodeFlags)flags, "%s", shown_text(label).c_str());
+  // "file:line fn  <- caller", made valid UTF-8 in place: a row drawn costs no allocation.
+  char label[512], shown[1025];
+  ViewsText(label).put(site_file(site)).put(":").put((i64)(int)site.line).put(" ").put(site_function(site))
+      .put(caller < n ? "  <- " : "").put(caller < n ? frame_label(site.frames[caller]).label : "");
+  const u64 length = imgui::write_valid_utf8(label, strlen(label), shown, sizeof shown - 1);
+  ImGui::TreeNodeBehavior(ImGui::GetID("##track"), (ImGuiTreeNodeFlags)flags, shown, shown + length);
+  char bytes[32];
+  format_bytes(bytes, (i64)site.bytes);
   if (ImGui::IsItemClicked(ImGuiMouseButton_Left)) {
     char text[256];
-    snprintf(text, sizeof text, "%s    x%u    %s:%d %s", format_bytes((i64)site.bytes).c_str(), site.count,
-             site_file(site), (int)site.line, site_function(site));
-    select(site.key, title ? title : "", text, frames);
+    snprintf(text, sizeof text, "%s    x%u    %s:%d %s", bytes, site.count, site_file(site), (int)site.line,
+             site_function(site));
+    select(site.key, title ? title : "", text, site_frame_texts(site));
   }
   if (ImGui::BeginPopupContextItem("##track.context")) {
     if (ImGui::MenuItem("copy")) set_clipboard_capped(track_text(site, false));
@@ -105,9 +147,11 @@ void track_row(const vn::AllocationSite& site, const char* title) {
   }
   ImGui::PopID();
   ImGui::TableSetColumnIndex(1);
-  ImGui::TextUnformatted(format_bytes((i64)site.bytes).c_str());
+  ImGui::TextUnformatted(bytes);
   ImGui::TableSetColumnIndex(2);
-  ImGui::Text("%u", site.count);
+  char count[24];
+  ViewsText(count).put((i64)site.count);
+  ImGui::TextUnformatted(count);
 }
 
 std::string track_empty_text(vn::Allocator* a) {
@@ -240,8 +284,21 @@ std::string row_text(const ViewRow& row, u32 now, bool with_stack) {
 
 namespace {
 
+// Text in a colour of the style, without format parsing.
+void views_text(ImGuiCol colour, const char* text) {
+  ImGui::PushStyleColor(ImGuiCol_Text, ImGui::GetStyleColorVec4(colour));
+  ImGui::TextUnformatted(text);
+  ImGui::PopStyleColor();
+}
+
 void site_member(const ViewRow& row, const std::string& title, u32 now) {
-  const std::vector<std::string> frames = label_frames(row.label);
+  // The label's first two frames, read in place.
+  const std::string_view label(row.label);
+  std::string_view first, second;
+  const u64 a = label.find(kViewsSeparator);
+  const u64 b = a == std::string_view::npos ? a : label.find(kViewsSeparator, a + 1);
+  if (a != std::string_view::npos) first = label.substr(a + 1, b == std::string_view::npos ? b : b - a - 1);
+  if (b != std::string_view::npos) second = label.substr(b + 1, label.find(kViewsSeparator, b + 1) - b - 1);
   ImGui::TableNextRow();
   ImGui::TableSetColumnIndex(0);
   ImGui::PushID((void*)(uintptr_t)row.key);
@@ -249,15 +306,23 @@ void site_member(const ViewRow& row, const std::string& title, u32 now) {
   if (freed) ImGui::PushStyleColor(ImGuiCol_Text, ImGui::GetStyleColorVec4(ImGuiCol_TextDisabled));
   u32 flags = ImGuiTreeNodeFlags_Leaf | ImGuiTreeNodeFlags_NoTreePushOnOpen | ImGuiTreeNodeFlags_SpanFullWidth;
   if (is_selected(row.key)) flags |= ImGuiTreeNodeFlags_Selected;
-  const std::string label = (frames.empty() ? std::string("?") : frames[0]) +
-                            (frames.size() >= 2 ? "  <- " + frames[1] : std::string());
-  ImGui::TreeNodeEx("##site", (ImGuiTreeNodeFlags)flags, "%s", shown_text(label.c_str()).c_str());
+  // Shown cut at 1024 bytes, which never reach past the 4095 composed.
+  char text[4096], shown[1025];
+  ViewsText t(text);
+  if (a == std::string_view::npos)
+    t.put("?");
+  else
+    t.put(first);
+  if (b != std::string_view::npos) t.put("  <- ").put(second);
+  const u64 length = imgui::write_valid_utf8(text, (u64)(t.at - text), shown, sizeof shown - 1);
+  ImGui::TreeNodeBehavior(ImGui::GetID("##site"), (ImGuiTreeNodeFlags)flags, shown, shown + length);
   if (freed) ImGui::PopStyleColor();
+  char bytes[32];
+  format_bytes(bytes, (i64)row.bytes);
   if (ImGui::IsItemClicked(ImGuiMouseButton_Left)) {
-    char text[160];
-    snprintf(text, sizeof text, "%s    x%u    live %u", format_bytes((i64)row.bytes).c_str(), row.count,
-             row.live_count);
-    select(row.key, title, text, frames);
+    char picked[160];
+    snprintf(picked, sizeof picked, "%s    x%u    live %u", bytes, row.count, row.live_count);
+    select(row.key, title, picked, label_frames(row.label));
   }
   if (ImGui::BeginPopupContextItem("##site.context")) {
     if (ImGui::MenuItem("copy")) set_clipboard_capped(row_text(row, now, false));
@@ -266,16 +331,25 @@ void site_member(const ViewRow& row, const std::string& title, u32 now) {
   }
   ImGui::PopID();
   ImGui::TableSetColumnIndex(1);
-  ImGui::TextUnformatted(format_bytes((i64)row.bytes).c_str());
+  ImGui::TextUnformatted(bytes);
   ImGui::TableSetColumnIndex(2);
-  ImGui::Text("%u", row.count);
+  char number[24];
+  ViewsText(number).put((i64)row.count);
+  ImGui::TextUnformatted(number);
   ImGui::TableSetColumnIndex(3);
-  if (freed)
-    ImGui::TextDisabled("freed");
-  else
-    ImGui::TextColored(kViewsLive, "%u", row.live_count);
+  if (freed) {
+    views_text(ImGuiCol_TextDisabled, "freed");
+  } else {
+    ViewsText(number).put((i64)row.live_count);
+    ImGui::PushStyleColor(ImGuiCol_Text, kViewsLive);
+    ImGui::TextUnformatted(number);
+    ImGui::PopStyleColor();
+  }
   ImGui::TableSetColumnIndex(4);
-  if (row.oldest_frame != 0 && row.oldest_frame < now) ImGui::TextDisabled("%uf", now - row.oldest_frame);
+  if (row.oldest_frame != 0 && row.oldest_frame < now) {
+    ViewsText(number).put((i64)(now - row.oldest_frame)).put("f");
+    views_text(ImGuiCol_TextDisabled, number);
+  }
 }
 
 }  // namespace

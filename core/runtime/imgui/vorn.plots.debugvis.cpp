@@ -1,6 +1,7 @@
 #include "core/runtime/imgui/vorn.plots.debugvis.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -180,33 +181,35 @@ f32 normalize(f64 v, f64 low, f64 high, bool log) {
   return (f32)std::min(t, 1.0);
 }
 
-// A text cut to the buffer is the answer for a small one: GCC's truncation warning is off here.
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wformat-truncation"
-#endif
 int format_value(char* out, int capacity, f64 value, ID32 unit) {
   if (capacity <= 0) return 0;
-  int n;
-  if (unit == kUnitSeconds) {
-    n = std::snprintf(out, (size_t)capacity, "%.3f s", value);
-  } else if (unit == kUnitMilliseconds) {
-    n = std::snprintf(out, (size_t)capacity, "%.3f ms", value * 1000.0);
-  } else if (unit == kUnitBytes) {
+  // to_chars writes what printf's "%.3f" would, without the format parsing; the widest text
+  // (-DBL_MAX with three decimals and a unit) fits the buffer.
+  char text[400];
+  char* const last = text + sizeof text - 8;
+  char* end = text;
+  const char* suffix = "";
+  if (unit == kUnitBytes) {
     const f64 magnitude = std::fabs(value);
     // Past u64 (or NaN) the size text saturates instead of converting out of range.
     const u64 bytes = !(magnitude < 18446744073709551616.0) ? ~0ull : (u64)magnitude;
-    char size[64];
-    strings::format_size(bytes, size, sizeof size);
-    n = std::snprintf(out, (size_t)capacity, "%s%s", value < 0 ? "-" : "", size);
+    if (value < 0) *end++ = '-';
+    strings::format_size(bytes, end, 64);
+    end += std::strlen(end);
   } else {
-    n = std::snprintf(out, (size_t)capacity, plots_whole(value) ? "%.0f" : "%.3f", value);
+    const bool ms = unit == kUnitMilliseconds;
+    const f64 shown = ms ? value * 1000.0 : value;
+    const int decimals = unit == kUnitSeconds || ms || !plots_whole(value) ? 3 : 0;
+    const std::to_chars_result r = std::to_chars(text, last, shown, std::chars_format::fixed, decimals);
+    end = r.ec == std::errc() ? r.ptr : text;
+    suffix = unit == kUnitSeconds ? " s" : ms ? " ms" : "";
   }
-  return n < 0 ? 0 : std::min(n, capacity - 1);
+  while (*suffix) *end++ = *suffix++;
+  const int n = std::min((int)(end - text), capacity - 1);
+  std::memcpy(out, text, (size_t)n);
+  out[n] = 0;
+  return n;
 }
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic pop
-#endif
 
 int format_raw(char* out, f64 value) {
   const int n = std::snprintf(out, 64, plots_whole(value) ? "%.0f" : "%.6g", value);
@@ -515,17 +518,23 @@ void graph_buttons(const PlotRow& row, u32 mode) {
   const f32 x = at.x, y = at.y;
   ImDrawList* dl = ImGui::GetWindowDrawList();
   const ImU32 text = ImGui::GetColorU32(ImGuiCol_Text), dim = ImGui::GetColorU32(ImGuiCol_TextDisabled);
-  if (ImGui::InvisibleButton("##big", ImVec2(w, h))) select_series(row.id, mode, plots_ctrl());
-  bool hovered = ImGui::IsItemHovered();
-  if (hovered) ImGui::SetTooltip("display on big graph (ctrl click to add)");
+  // One item holds both buttons: its upper half graphs the plot big, the lower half small. A
+  // press counts where it went down and came up in the same half, as two buttons would.
+  const ImGuiIO& io = ImGui::GetIO();
+  const bool pressed = ImGui::InvisibleButton("##graphs", ImVec2(w, 2 * h));
+  const bool hovered = ImGui::IsItemHovered(), upper = io.MousePos.y < y + h;
+  if (pressed && upper == (io.MouseClickedPos[0].y < y + h)) {
+    if (upper)
+      select_series(row.id, mode, plots_ctrl());
+    else
+      set_small_mode(row.name, mode);
+  }
+  if (hovered) ImGui::SetTooltip("%s", upper ? "display on big graph (ctrl click to add)" : "display on the small graph");
   dl->AddTriangleFilled(ImVec2(x + w / 2, y + 1), ImVec2(x + w - 1, y + h - 1), ImVec2(x + 1, y + h - 1),
-                        on_big_graph(row.id, mode) ? kAccent : hovered ? text : dim);
-  ImGui::SetCursorScreenPos(ImVec2(x, y + h));
-  if (ImGui::InvisibleButton("##small", ImVec2(w, h))) set_small_mode(row.name, mode);
-  hovered = ImGui::IsItemHovered();
-  if (hovered) ImGui::SetTooltip("display on the small graph");
+                        on_big_graph(row.id, mode) ? kAccent : hovered && upper ? text : dim);
   dl->AddTriangleFilled(ImVec2(x + 1, y + h + 1), ImVec2(x + w - 1, ((y + h + 1) + (y + s - 1)) / 2),
-                        ImVec2(x + 1, y + s - 1), small_mode(row.name) == mode ? kAccent : hovered ? text : dim);
+                        ImVec2(x + 1, y + s - 1),
+                        small_mode(row.name) == mode ? kAccent : hovered && !upper ? text : dim);
   ImGui::PopID();
 }
 
@@ -559,20 +568,27 @@ void graph_cell(const PlotRow& row) {
   vn::Array<f64> xs(vn::scratch_or_default()), ys(vn::scratch_or_default()), rolled(vn::scratch_or_default());
   build_series(row.id, row.kind, row.history, scratch, xs, ys);
   if (ys.count < 2 || W < 4) return;
-  roll_series(ys, small_mode(row.name), st.roll, rolled);
+  // The plain mode shows the history itself: no rolled copy, one pass for both ranges.
+  const u32 mode = small_mode(row.name);
+  const bool rolls = mode >= kAvg && mode <= kMax;
+  if (rolls) roll_series(ys, mode, st.roll, rolled);
+  const vn::Array<f64>& line = rolls ? rolled : ys;
   RangeStats shown, history;
-  shown.add(rolled.items, rolled.count);
   history.add(ys.items, ys.count);
+  if (rolls)
+    shown.add(rolled.items, rolled.count);
+  else
+    shown = history;
   FitState& fit = st.small_fits[row.id];
   fit.update(shown, history, st.fit, st.log);
   const f64 low = fit.low, high = fit.high > low ? fit.high : low + 1;
   // The segments between consecutive points, as one open polyline.
-  const u64 n = rolled.count;
+  const u64 n = line.count;
   vn::Array<ImVec2> points(vn::scratch_or_default());
   vn::array::resize(points, n);
   for (u64 i = 0; i < n; ++i)
     points.items[i] =
-        ImVec2(at.x + W * (f32)i / (f32)(n - 1), at.y + s - 1 - (s - 2) * normalize(rolled.items[i], low, high, st.log));
+        ImVec2(at.x + W * (f32)i / (f32)(n - 1), at.y + s - 1 - (s - 2) * normalize(line.items[i], low, high, st.log));
   ImGui::GetWindowDrawList()->AddPolyline(points.items, (int)n, kAccent, ImDrawFlags_None, 1.0f);
 }
 
@@ -666,6 +682,15 @@ void plots_name_cell(const PlotRow& row) {
   }
 }
 
+// "samples / history" without format parsing.
+void plots_samples_cell(const PlotRow& row) {
+  char text[32];
+  char* end = std::to_chars(text, text + 12, row.samples).ptr;
+  *end++ = ' ', *end++ = '/', *end++ = ' ';
+  end = std::to_chars(end, text + sizeof text, row.history).ptr;
+  ImGui::TextUnformatted(text, end);
+}
+
 void plots_table(vn::Array<PlotRow>& rows) {
   const ImGuiTableFlags flags = ImGuiTableFlags_Resizable | ImGuiTableFlags_Reorderable | ImGuiTableFlags_Hideable |
                                 ImGuiTableFlags_Sortable | ImGuiTableFlags_RowBg | ImGuiTableFlags_BordersInnerV |
@@ -707,7 +732,7 @@ void plots_table(vn::Array<PlotRow>& rows) {
       plots_name_cell(row);
       if (ImGui::TableSetColumnIndex(2)) ImGui::TextUnformatted(row.kind == kCounter ? "counter" : "normal");
       if (ImGui::TableSetColumnIndex(3)) ImGui::TextUnformatted(unit_name(row.unit));
-      if (ImGui::TableSetColumnIndex(4)) ImGui::Text("%d / %d", row.samples, row.history);
+      if (ImGui::TableSetColumnIndex(4)) plots_samples_cell(row);
       for (u32 m = kLast; m <= kMax; ++m)
         if (ImGui::TableSetColumnIndex(5 + (int)m)) value_cell(row, m);
       if (ImGui::TableSetColumnIndex(9)) graph_cell(row);
