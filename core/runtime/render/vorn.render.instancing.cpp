@@ -512,10 +512,17 @@ u64 geo_tag(const GeometryData& g) {
 // The matrix a geometry's implicit row draws with: its world times its local matrix (unit-space
 // vertices, such as a sprite's on the shared quad, are placed by the local).
 float4x4 placed_world(const GeometryData& g) {
-  float4x4 out{};
-  for (int c = 0; c < 4; ++c)
-    for (int row = 0; row < 4; ++row)
-      for (int k = 0; k < 4; ++k) out.m[c][row] += g.world.m[k][row] * g.local.m[c][k];
+  // Column by column, each a sum of the world's columns in k order from 0 (the same sums
+  // element by element): the four rows of a column add as one vector.
+  float4x4 out;
+  for (int c = 0; c < 4; ++c) {
+    float acc[4] = {0.0f, 0.0f, 0.0f, 0.0f};
+    for (int k = 0; k < 4; ++k) {
+      const float s = g.local.m[c][k];
+      for (int row = 0; row < 4; ++row) acc[row] += g.world.m[k][row] * s;
+    }
+    for (int row = 0; row < 4; ++row) out.m[c][row] = acc[row];
+  }
   return out;
 }
 
