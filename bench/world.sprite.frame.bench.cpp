@@ -17,6 +17,7 @@
 #include "core/runtime/render/vorn.render.set.h"
 #include "core/runtime/render/vorn.render.tick.h"
 #include "core/runtime/strings/vorn.strings.intern.h"
+#include "core/runtime/vorn.runtime.clock.h"
 #include "core/runtime/wire/vorn.wire.h"
 #include "core/runtime/world/sprite/vorn.sprite.h"
 #include "core/runtime/world/vorn.camera.h"
@@ -76,8 +77,11 @@ struct View {
 };
 
 // The end of a frame: the render sets' trees synced (the visual section's first step), the
-// world drawn, the renderer's tick, then the frame's queued calls and the wire.
+// world drawn, the renderer's tick, then the frame's queued calls and the wire. The frame
+// counter moves on first, as the runtime's frame does: what the renderer keeps per frame (a
+// group's draw map slots, the reclaim of empty groups) counts by it.
 void draw(world::World w, const View& v, render::RenderSet set) {
+  runtime::frame_counters_begin();
   render::set_bvh_internal::sync_all();
   if (set)
     world::render_world(w, v.camera, v.path, set, strings::add("screen"), glm::vec4(0, 0, 1, 1), 0, false);

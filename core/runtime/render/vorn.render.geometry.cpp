@@ -429,7 +429,7 @@ void set_world(Geometry geometry, const float4x4& world) {
   g->world = world;
   instancing::geo_write_world(*g);
   geometry_update_world_bounds(r, *g);
-  if (g->sets.count) set_bvh_internal::geo_world_changed(geometry);
+  if (g->sets.count) set_bvh_internal::geo_world_changed(geometry, *g);
 }
 
 float4x4 get_world(Geometry geometry) {

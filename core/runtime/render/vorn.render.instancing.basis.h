@@ -38,6 +38,7 @@ struct InstancedBasis {
   vn::Allocator* allocator;
   vn::Array<InstancedBlock*> blocks;  // owned, in input order
   vn::Hash<Group*> groups;            // draw groups by key, owned
+  vn::Array<Group*> emptied;          // the groups stamped `empty_since`, which reclaim looks at
   bool batches = false;
   i32 draw_block = -1;
   i32 world_offset = -1;
@@ -54,7 +55,7 @@ struct InstancedBasis {
   // newest schema revision over the blocks differs from what it was built for.
   mutable vn::Hash<u64> by_name;
   mutable u64 by_name_blocks = ~0ull, by_name_revision = 0;
-  explicit InstancedBasis(vn::Allocator* a) : allocator(a), blocks(a), groups(a), free_mat(a), by_name(a) {}
+  explicit InstancedBasis(vn::Allocator* a) : allocator(a), blocks(a), groups(a), emptied(a), free_mat(a), by_name(a) {}
 };
 
 // Builds the basis's instancing state from its stage inputs (the basis has none yet): sets

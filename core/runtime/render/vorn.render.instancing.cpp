@@ -27,18 +27,36 @@ i32 g_inst_reclaim_window = -1;
 
 RowHandle inst_id_row(const Ref& ref, InstanceId id) { return ref_id_row(ref, id); }
 
+// Stamps a group empty from `since` and lists it for the reclaim (once).
+void inst_stamp_empty(Group& g, u64 since) {
+  g.empty_since = since;
+  if (g.emptied_at < 0 && g.basis) g.emptied_at = (i32)vn::array::push(g.basis->emptied, &g);
+}
+
+// Takes a group off its basis's list of emptied groups (the last one fills its place).
+void inst_unlist_empty(InstancedBasis& basis, Group& g) {
+  const i32 at = g.emptied_at;
+  if (at < 0 || (u64)at >= basis.emptied.count || basis.emptied.items[at] != &g) return;
+  Group* last = basis.emptied.items[basis.emptied.count - 1];
+  basis.emptied.items[at] = last;
+  last->emptied_at = at;
+  basis.emptied.count -= 1;
+  g.emptied_at = -1;
+}
+
 void inst_set_group(Ref& ref, Group* group) {
   if (ref.group == group) return;
   if (ref.group) ref.group->attached -= 1;
   // The last ref leaving a group without rows starts its reclaim window afresh.
   if (ref.group && ref.group->attached <= 0 && group_count(*ref.group) == 0)
-    ref.group->empty_since = frame::index() + 1;
+    inst_stamp_empty(*ref.group, frame::index() + 1);
   if (group) group->attached += 1;
   ref.group = group;
   g_inst_epoch += 1;
 }
 
 void inst_group_free(InstancedBasis& basis, Group* group) {
+  inst_unlist_empty(basis, *group);
   group_clear(*group);
   store_destroy(group->store);
   vn::hash::remove(basis.groups, group->key);
@@ -168,7 +186,7 @@ Group* group_for(InstancedBasis& basis, const InstancedMaterial& material, u64 t
   group_init(*g, basis);
   g->batch = material.batch;
   g->key = key;
-  g->empty_since = frame::index() + 1;  // no row yet: reclaimed like an emptied group unless one comes
+  inst_stamp_empty(*g, frame::index() + 1);  // no row yet: reclaimed like an emptied group unless one comes
   vn::hash::set(basis.groups, key, g);
   return g;
 }
@@ -203,7 +221,7 @@ RowHandle group_alloc_row(Group& group) {
 
 void group_free_row(Group& group, RowHandle row) {
   store_free(group.store, row);
-  if (store_count(group.store) == 0 && group.empty_since == 0) group.empty_since = frame::index() + 1;
+  if (store_count(group.store) == 0 && group.empty_since == 0) inst_stamp_empty(group, frame::index() + 1);
 }
 
 void group_clear(Group& group) {
@@ -512,10 +530,17 @@ u64 geo_tag(const GeometryData& g) {
 // The matrix a geometry's implicit row draws with: its world times its local matrix (unit-space
 // vertices, such as a sprite's on the shared quad, are placed by the local).
 float4x4 placed_world(const GeometryData& g) {
-  float4x4 out{};
-  for (int c = 0; c < 4; ++c)
-    for (int row = 0; row < 4; ++row)
-      for (int k = 0; k < 4; ++k) out.m[c][row] += g.world.m[k][row] * g.local.m[c][k];
+  // Column by column, each a sum of the world's columns in k order from 0 (the same sums
+  // element by element): the four rows of a column add as one vector.
+  float4x4 out;
+  for (int c = 0; c < 4; ++c) {
+    float acc[4] = {0.0f, 0.0f, 0.0f, 0.0f};
+    for (int k = 0; k < 4; ++k) {
+      const float s = g.local.m[c][k];
+      for (int row = 0; row < 4; ++row) acc[row] += g.world.m[k][row] * s;
+    }
+    for (int row = 0; row < 4; ++row) out.m[c][row] = acc[row];
+  }
   return out;
 }
 
@@ -714,9 +739,17 @@ void stamp_mat_index(i32 index, const InstancedBasis& basis, Group& group, i32 d
 // Basis-wide
 
 void basis_reclaim_groups(InstancedBasis& basis, u64 frame, u64 window) {
-  inst_free_groups(basis, [&](const Group& g) {
-    return g.empty_since != 0 && inst_group_idle(g) && frame >= window + g.empty_since;
-  });
+  // Only a group stamped empty can go: the list of those, not every group. A group that took
+  // rows again since leaves the list; another takes its place at i.
+  for (u64 i = 0; i < basis.emptied.count;) {
+    Group* g = basis.emptied.items[i];
+    if (g->empty_since == 0)
+      inst_unlist_empty(basis, *g);
+    else if (inst_group_idle(*g) && frame >= window + g->empty_since)
+      inst_group_free(basis, g);
+    else
+      ++i;
+  }
 }
 
 void basis_free_batch_groups(InstancedBasis& basis, u64 batch) {

@@ -60,6 +60,7 @@ struct Group {
   i32 stats_largest = 0;
   i32 attached = 0;      // refs whose group this is
   u64 empty_since = 0;   // frame index + 1 when it lost its last row; 0 while it has rows
+  i32 emptied_at = -1;   // its place in the basis's `emptied` while listed there
   bool refused_reported = false;  // its buffers were refused (said once until they fit)
   explicit Group(vn::Allocator* a);
 };

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,7 @@
 #include "core/runtime/render/vorn.render.instancing.basis.h"
 #include "core/runtime/render/vorn.render.instancing.h"
 #include "core/runtime/render/vorn.render.instancing.store.h"
+#include "core/runtime/vorn.runtime.clock.h"
 #include "core/runtime/vorn.test.h"
 #include "core/runtime/vorn.test.support.h"
 
@@ -1189,6 +1191,53 @@ void empty_group_reclaim_case() {
   material_release(material);
 }
 
+// The reclaim walks only the groups stamped empty: over many groups emptied, refilled and
+// emptied again in a mixed order, it frees exactly those a scan of every group picks, and the
+// list holds exactly the stamped groups that are left.
+void reclaim_list_case() {
+  TestBasis basis;
+  basis.draw_block = add_block(basis, id("Draw"), "draw", 0, {{"world", K::mat4, "world"}, {"_override"}});
+  InstancedMaterial material(scratch());
+  constexpr int kGroups = 12;
+  std::vector<std::unique_ptr<Ref>> refs;
+  for (int i = 0; i < kGroups; ++i) {
+    refs.push_back(std::make_unique<Ref>(scratch()));
+    ref_attach(*refs.back(), material, basis, (u64)(7000 + i));
+  }
+  // Emptied in two waves (the second later), some refilled in between and one emptied again.
+  for (int i : {3, 0, 7, 11, 5}) ref_detach(*refs[i]);
+  for (int i : {7, 0}) ref_attach(*refs[i], material, basis, (u64)(7000 + i));
+  ref_detach(*refs[0]);
+  u64 since = 0;
+  for (auto& e : basis.groups) since = e.value->empty_since > since ? e.value->empty_since : since;
+  runtime::frame_counters_begin();
+  for (int i : {9, 2}) ref_detach(*refs[i]);
+  auto listed_right = [&] {
+    for (u64 at = 0; at < basis.emptied.count; ++at)
+      if (basis.emptied.items[at]->emptied_at != (i32)at) return false;
+    for (auto& e : basis.groups)
+      if (e.value->empty_since != 0 && e.value->emptied_at < 0) return false;
+    return true;
+  };
+  EXPECT("reclaim list/every stamped group is listed at its place", listed_right());
+  for (u64 frame : {since + 99, since + 100, since + 100000}) {
+    std::vector<u64> keep;
+    for (auto& e : basis.groups) {
+      const Group& g = *e.value;
+      const bool doomed = g.empty_since != 0 && g.attached <= 0 && group_count(g) == 0 && frame >= 100 + g.empty_since;
+      if (!doomed) keep.push_back(e.key);
+    }
+    basis_reclaim_groups(basis, frame, 100);
+    bool same = (u64)vn::hash::size(basis.groups) == keep.size();
+    for (u64 key : keep) same = same && vn::hash::has(basis.groups, key);
+    EXPECT("reclaim list/frees what a scan of every group picks", same);
+    EXPECT("reclaim list/the list still holds the stamped groups left", listed_right());
+  }
+  EXPECT("reclaim list/only the populated groups are left", (i32)vn::hash::size(basis.groups) == kGroups - 6);
+  for (auto& r : refs) ref_detach(*r);
+  material_release(material);
+}
+
 // ---------------------------------------------------------------------------
 // Instances and maps
 
@@ -1711,6 +1760,7 @@ void register_instancing() {
   vorn::test::register_test("instancing", "draw group tag", draw_group_tag_case);
   vorn::test::register_test("instancing", "draw group tag dynamic", draw_group_tag_dynamic_case);
   vorn::test::register_test("instancing", "empty group reclaim", empty_group_reclaim_case);
+  vorn::test::register_test("instancing", "reclaim frees what a scan of every group picks", reclaim_list_case);
   vorn::test::register_test("instancing", "instances manual slots", instances_manual_slots_case);
   vorn::test::register_test("instancing", "instances share a group", instances_share_a_group_case);
   vorn::test::register_test("instancing", "instance map filtering", instance_map_filtering_case);

@@ -449,9 +449,13 @@ void mark_queued(SetBVHData& data) {
 // A member in a tree reaches its tree data through its owner list; only the rest look up the
 // set's record.
 void geo_world_changed(Geometry geometry) {
+  if (GeometryData* g = geo_of(current(), geometry)) geo_world_changed(geometry, *g);
+}
+
+void geo_world_changed(Geometry geometry, GeometryData& record) {
+  if (!record.sets.count) return;
   Renderer* r = current();
-  GeometryData* g = geo_of(r, geometry);
-  if (!g || !g->sets.count) return;
+  GeometryData* g = &record;
   set_internal::warn_bounds(*g);
   const bool finite = set_internal::bounds_finite(*g);
   for (u64 i = 0; i < g->sets.count; ++i) {

@@ -312,6 +312,8 @@ void gather_synced(RenderSet set, bool visible_only, vn::Array<RenderSet>& out);
 
 // Geometry hooks: after a move, after new local bounds, before destruction.
 void geo_world_changed(Geometry geometry);
+// The same for the geometry's live record, which the caller looked up already.
+void geo_world_changed(Geometry geometry, GeometryData& record);
 void geo_bounds_changed(Geometry geometry);
 void geo_destroyed(Geometry geometry);
 

@@ -206,7 +206,8 @@ void do_sync(Entity e, const glm::mat4& matrix) {
   // Mesh, sprite, text, camera (the inverse), tile map and UI caches take the matrix here, in
   // that order, once those systems exist; a system the world has not made is not asked.
   mesh::apply_world_matrix(*wd, e, matrix);
-  if (wd->_sprites && sprite::find(e)) sprite::set_world(e, draw::internal::to_render(matrix));
+  if (sprite::SpriteRecord* s = wd->_sprites ? sprite::find(e) : nullptr)
+    sprite::set_world(*s, draw::internal::to_render(matrix));
   if (wd->_texts && text::has(e)) text::set_world(e, matrix);
   if (wd->_cameras && camera::get(e)) camera::set_view(e, glm::inverse(matrix));
   if (tiles::has(*wd, e)) tiles::set_world_matrix(e, draw::internal::to_render(matrix));

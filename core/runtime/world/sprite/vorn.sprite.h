@@ -362,6 +362,8 @@ bool has(Entity e);
 bool contains(Entity e, glm::vec2 point);
 // World matrix of the geometry and, for a slice, of each instance row.
 void set_world(Entity e, const render::float4x4& matrix);
+// The same for a record find gave (a caller that looked it up already).
+void set_world(SpriteRecord& r, const render::float4x4& matrix);
 render::Geometry get_geometry(Entity e);
 // Replaces the handle only: the old geometry keeps its render set and vertices.
 void set_geometry(Entity e, render::Geometry geometry);

@@ -124,10 +124,13 @@ void create_with_sized(Entity e, render::Material material, f32 width, f32 heigh
 bool has(Entity e) { return entity::valid(e) && find(e) != nullptr; }
 
 void set_world(Entity e, const render::float4x4& matrix) {
-  SpriteRecord* r = find(e);
-  if (!r || !live(*r)) return;
-  render::geometry::set_world(r->geometry, matrix);
-  if (r->slice && !render::instances::automatic(r->geometry)) write_row_worlds(*r, matrix);
+  if (SpriteRecord* r = find(e)) set_world(*r, matrix);
+}
+
+void set_world(SpriteRecord& r, const render::float4x4& matrix) {
+  if (!live(r)) return;
+  render::geometry::set_world(r.geometry, matrix);
+  if (r.slice && !render::instances::automatic(r.geometry)) write_row_worlds(r, matrix);
 }
 
 render::Geometry get_geometry(Entity e) {
