@@ -106,6 +106,7 @@ void BM_boot_to_first_frame_null_device(benchmark::State& state) {
   }
   state.counters["goal_ms"] = 200;
   state.counters["engine_clock_ms"] = n ? in_process / n : -1;
+  state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_boot_to_first_frame_null_device)->UseManualTime()->Iterations(10)->Unit(benchmark::kMillisecond);
 
@@ -113,6 +114,7 @@ BENCHMARK(BM_boot_to_first_frame_null_device)->UseManualTime()->Iterations(10)->
 void BM_spawn_reference_true(benchmark::State& state) {
   char* argv[] = {(char*)"/bin/true", nullptr};
   for (auto _ : state) state.SetIterationTime(spawn_until("/bin/true", argv, nullptr));
+  state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_spawn_reference_true)->UseManualTime()->Iterations(10)->Unit(benchmark::kMillisecond);
 
@@ -138,6 +140,7 @@ void ensure_runtime() {
 void BM_empty_frame(benchmark::State& state) {
   ensure_runtime();
   for (auto _ : state) runtime::frame();
+  state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_empty_frame)->Unit(benchmark::kMicrosecond);
 
@@ -145,6 +148,7 @@ BENCHMARK(BM_empty_frame)->Unit(benchmark::kMicrosecond);
 void BM_empty_tick_sections(benchmark::State& state) {
   ensure_runtime();
   for (auto _ : state) runtime::tick_callbacks(1.0 / 60.0);
+  state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_empty_tick_sections)->Unit(benchmark::kMicrosecond);
 

@@ -190,6 +190,7 @@ void BM_ScriptBlocksId32CacheHit(benchmark::State& state) {
   }
   u64 after = wrenGetBytesAllocated(s.vm);
   state.counters["vm_bytes_per_hit"] = after >= before ? (double)(after - before) / (double)state.iterations() : -1.0;
+  state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_ScriptBlocksId32CacheHit);
 

@@ -78,6 +78,7 @@ void BM_script_input_64_key_events_through_the_jobs(benchmark::State& state) {
   u64 after = script::bytes_allocated();
   wrenInterpret(vm, "bench_script_input_unlisten",
                 "import \"vorn: input\" for Input\nimport \"bench_script_input_listen\" for Id\nInput.unlisten(Id)\n");
+  state.SetItemsProcessed(state.iterations() * (int64_t)input::events().count);
   input::reset_frame();
   state.counters["goal_ms"] = 0.3;
   state.counters["vm_bytes_grown"] = (double)(after > before ? after - before : 0);
@@ -92,6 +93,7 @@ void BM_reference_64_key_events_to_a_cpp_listener(benchmark::State& state) {
     input::dispatch_events(input::events());
     input::process_events(input::events());
   }
+  state.SetItemsProcessed(state.iterations() * (int64_t)input::events().count);
   input::unlisten(handle);
   input::reset_frame();
   benchmark::DoNotOptimize(g_sink);

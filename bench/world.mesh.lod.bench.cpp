@@ -111,6 +111,7 @@ void BM_LodFor100k(benchmark::State& state) {
   }
   state.counters["workers"] = tasks::thread_count();
   state.counters["emitted"] = (double)emitted;
+  state.SetItemsProcessed(state.iterations() * (int64_t)emitted);
 }
 
 void BM_SetFrom100kGeometries(benchmark::State& state) {
@@ -126,6 +127,7 @@ void BM_SetFrom100kGeometries(benchmark::State& state) {
     render::destroy_set(out);
     state.ResumeTiming();
   }
+  state.SetItemsProcessed(state.iterations() * (int64_t)list.count);
 }
 
 void classify(benchmark::State& state, i32 threshold) {
@@ -148,6 +150,7 @@ void classify(benchmark::State& state, i32 threshold) {
   state.counters["meshes"] = (double)meshes.count;
   // The low 32 bits of the signature: equal in the chunked and the inline rows.
   state.counters["signature_lo"] = (double)(u32)signature;
+  state.SetItemsProcessed(state.iterations() * (int64_t)items.count);
 }
 
 void BM_LodClassify100kChunked(benchmark::State& state) { classify(state, 1024); }
