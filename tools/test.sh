@@ -71,6 +71,9 @@ bash tools/build.sh build-asan "${clang[@]}" -DCMAKE_BUILD_TYPE=Debug -DVORN_SAN
   "${fast[@]}" "${lines[@]}"
 phase "ASan + UBSan build"
 # tools/lsan.supp silences what system libraries keep for the life of the process.
+# clang's unoptimised, instrumented frames are several times GCC's: the VN parser's recursive
+# descent to its nesting limit (1,024 levels, "vn") overflows an 8 MB main stack there.
+ulimit -s 65536 2>/dev/null || echo "test.sh: the stack limit stays at $(ulimit -s) KB"
 ASAN_OPTIONS=detect_leaks=1 LSAN_OPTIONS="suppressions=$root/tools/lsan.supp" UBSAN_OPTIONS=print_stacktrace=1 \
   ctest --test-dir build-asan --output-on-failure -j "$jobs"
 phase "ASan + UBSan tests"
