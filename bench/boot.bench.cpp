@@ -82,8 +82,16 @@ double spawn_until(const char* exe, char* const* argv, const char* marker, std::
 }
 
 void BM_boot_to_first_frame_null_device(benchmark::State& state) {
-  setenv("SDL_VIDEODRIVER", "dummy", 1);
-  setenv("SDL_AUDIODRIVER", "dummy", 1);
+  // The child runs on SDL's dummy drivers; the benchmarks after this one get the process's own.
+  const char* drivers[2] = {"SDL_VIDEODRIVER", "SDL_AUDIODRIVER"};
+  std::string kept[2];
+  bool had[2];
+  for (int i = 0; i < 2; ++i) {
+    const char* v = getenv(drivers[i]);
+    had[i] = v != nullptr;
+    kept[i] = v ? v : "";
+    setenv(drivers[i], "dummy", 1);
+  }
   std::string exe = sibling("vorn");
   // The ready line is logged just before the main loop's first step.
   char* argv[] = {(char*)exe.c_str(), nullptr};
@@ -107,6 +115,10 @@ void BM_boot_to_first_frame_null_device(benchmark::State& state) {
   state.counters["goal_ms"] = 200;
   state.counters["engine_clock_ms"] = n ? in_process / n : -1;
   state.SetItemsProcessed(state.iterations());
+  for (int i = 0; i < 2; ++i) {
+    if (had[i]) setenv(drivers[i], kept[i].c_str(), 1);
+    else unsetenv(drivers[i]);
+  }
 }
 BENCHMARK(BM_boot_to_first_frame_null_device)->UseManualTime()->Iterations(10)->Unit(benchmark::kMillisecond);
 
