@@ -52,7 +52,7 @@ std::string markup_text() {
 }
 
 void BM_TextUnchangedBytes(benchmark::State& state) {
-  bench::NullDeviceRenderer fx(core::id32("bench: shader/none"), {}, core::id32("bench: vertex/none"), 0);
+  bench::NullDeviceRenderer fx(core::id32("bench: shader/none"), std::vector<uint8_t>{}, core::id32("bench: vertex/none"), ID32{0});
   const std::string bytes = plain_text(10 * 1024);
   Text t = text::create(0, 16, 0, {1, 1, 1, 1}, 0);
   text::set_text_buffer(t, bytes.data(), (i32)bytes.size());
@@ -70,7 +70,7 @@ void BM_TextUnchangedBytesReference(benchmark::State& state) {
 BENCHMARK(BM_TextUnchangedBytesReference);
 
 void BM_TextMarkupSpans(benchmark::State& state) {
-  bench::NullDeviceRenderer fx(core::id32("bench: shader/none"), {}, core::id32("bench: vertex/none"), 0);
+  bench::NullDeviceRenderer fx(core::id32("bench: shader/none"), std::vector<uint8_t>{}, core::id32("bench: vertex/none"), ID32{0});
   const std::string bytes = markup_text();
   Text t = text::create(0, 16, 0, {1, 1, 1, 1}, 0);
   for (auto _ : state) {
