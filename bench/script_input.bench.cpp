@@ -7,6 +7,7 @@
 
 #include <string>
 
+#include "bench/bench.wren.h"
 #include "core/runtime/core/vn/memory.h"
 #include "core/runtime/core/vorn.core.h"
 #include "core/runtime/input/vorn.input.h"
@@ -51,7 +52,7 @@ struct ScriptInput {
       return;
     }
     std::string module = test::blocks_fixture::read_source("modules/vorn/assets/input.wren");
-    ok = wrenInterpret(vm, "vorn: input", module.c_str()) == WREN_RESULT_SUCCESS &&
+    ok = bench::interpret_once(vm, "vorn: input", module) &&
          wrenInterpret(vm, "bench_script_input",
                        "import \"vorn: input\" for Input, InputType\n"
                        "class Sum {\n  static value { __value }\n  static value=(v) { __value = v }\n}\n"
