@@ -40,8 +40,12 @@ struct SpriteScene {
       return;
     }
     logo = assets::get::image(strings::add("vorn: image/logo.sprite"));
-    if (!logo || !render::material::alt_of(world::sprite::kBasis, 0)) {
-      problem = "no sprite basis or logo image after the start-up build";
+    if (!logo) {
+      problem = "no logo image after the start-up build";
+      return;
+    }
+    if (!render::material::alt_of(world::sprite::kBasis, 0)) {
+      problem = "no sprite basis after the start-up build";
       return;
     }
     w = world::create(strings::add("bench.sprites"));

@@ -38,6 +38,9 @@ struct LodScene {
   std::vector<world::Entity> entities;
   std::vector<render::Geometry> geometries;
   bool started_tasks = false;
+  // The scene's registry once it is built: the scene lives to the end of the process, and the
+  // process's own registry (the started project's assets) is current again.
+  assets::detail::Registry* own_registry = nullptr;
 
   LodScene() {
     bench::QuietLog quiet;
@@ -76,9 +79,11 @@ struct LodScene {
       }
       ms::set_lod(entities[n], metrics, 2);
     }
+    own_registry = assets::detail::swap_registry(registry.saved);
   }
   ~LodScene() {
     bench::QuietLog quiet;
+    assets::detail::swap_registry(own_registry);
     world::destroy(w);
     world::process_pending_destroys();
     for (render::Geometry g : geometries) render::geometry::destroy(g);
