@@ -75,6 +75,7 @@ void BM_capture_off_queue_submit(benchmark::State& state) {
     b.record_frame(draws);
     backend::queue_submit(&b.device, b.queue);
   }
+  state.SetItemsProcessed(state.iterations() * (draws + 1));
 }
 BENCHMARK(BM_capture_off_queue_submit)->Arg(0)->Arg(kCaptureBenchDraws);
 
@@ -86,6 +87,7 @@ void BM_capture_off_queue_submit_reference(benchmark::State& state) {
     b.record_frame(draws);
     capture_bench_replay_without_hook(&b.device, b.queue);
   }
+  state.SetItemsProcessed(state.iterations() * (draws + 1));
 }
 BENCHMARK(BM_capture_off_queue_submit_reference)->Arg(0)->Arg(kCaptureBenchDraws);
 
@@ -99,6 +101,7 @@ void BM_capture_on_queue_submit(benchmark::State& state) {
     backend::queue_submit(&b.device, b.queue);
     capture::end_frame();
   }
+  state.SetItemsProcessed(state.iterations() * (draws + 1));
 }
 BENCHMARK(BM_capture_on_queue_submit)->Arg(kCaptureBenchDraws);
 

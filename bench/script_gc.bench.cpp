@@ -99,6 +99,7 @@ void mark(benchmark::State& state, bool parallel, int workers) {
   state.counters["cpu_ms_all_threads"] = cpu * 1000.0 / (double)state.iterations();
   state.counters["workers"] = script::gc::mark_workers_used();
   state.counters["live_MB"] = (double)h.vm->bytesAllocated / 1e6;
+  state.SetBytesProcessed(state.iterations() * (int64_t)h.vm->bytesAllocated);
 }
 
 void BM_GcMark1MSerial(benchmark::State& state) { mark(state, false, 0); }
@@ -129,6 +130,7 @@ void BM_GcMarkWakeup4(benchmark::State& state) {
         },
         4, &running);
   }
+  state.SetItemsProcessed(state.iterations() * 4);
 }
 BENCHMARK(BM_GcMarkWakeup4)->Unit(benchmark::kMicrosecond)->Iterations(200);
 
@@ -167,6 +169,7 @@ void BM_GcFrameStepWhileWorkerSweeps(benchmark::State& state) {
   state.counters["steps"] = (double)steps;
   state.counters["steps_over_0.05ms"] = (double)over;
   script::gc::set_background_ms(8.0);
+  state.SetItemsProcessed((int64_t)steps);
 }
 BENCHMARK(BM_GcFrameStepWhileWorkerSweeps)->Unit(benchmark::kMillisecond)->Iterations(3);
 

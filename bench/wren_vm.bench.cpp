@@ -47,6 +47,7 @@ void BM_WrenProgram(benchmark::State& state) {
     if (result != WREN_RESULT_SUCCESS) state.SkipWithError("script failed");
     wrenFreeVM(vm);
   }
+  state.SetItemsProcessed(state.iterations());
 }
 
 void BM_WrenWholeVM(benchmark::State& state) {
@@ -73,6 +74,7 @@ void BM_WrenWholeVM(benchmark::State& state) {
     state.counters["whole_ms"] = whole * 1e3 / iterations;
     state.counters["whole/script"] = whole / script;
   }
+  state.SetItemsProcessed(state.iterations());
 }
 
 bool haveLua(const char* interpreter) {
@@ -113,6 +115,7 @@ void runLua(benchmark::State& state, const std::string& chunk, int per = 1, cons
     }
     state.SetIterationTime(seconds / per);
   }
+  state.SetItemsProcessed(state.iterations() * per);
   unlink(path);
 }
 
@@ -160,6 +163,7 @@ void BM_WrenMapRemove(benchmark::State& state) {
     if (result != WREN_RESULT_SUCCESS) state.SkipWithError("script failed");
     wrenFreeVM(vm);
   }
+  state.SetItemsProcessed(state.iterations() * state.range(0));
 }
 
 void BM_LuaMapRemove(benchmark::State& state) {
@@ -181,6 +185,7 @@ void BM_WrenFullCollectEmpty(benchmark::State& state) {
     wrenCollectGarbage(vm);
     state.SetIterationTime(thread_seconds() - start);
   }
+  state.SetItemsProcessed(state.iterations());
   wrenFreeVM(vm);
 }
 
@@ -194,6 +199,7 @@ void BM_WrenNewVM(benchmark::State& state) {
     benchmark::DoNotOptimize(vm);
     wrenFreeVM(vm);
   }
+  state.SetItemsProcessed(state.iterations());
 }
 
 }  // namespace
