@@ -10,6 +10,7 @@
 #include "core/runtime/core/vn/memory.h"
 #include "core/runtime/core/vorn.core.h"
 #include "core/runtime/core/vorn.tasks.h"
+#include "core/runtime/core/vorn.tasks.scheduler.h"
 #include "core/runtime/script/vorn.script.gc.h"
 #include "core/runtime/script/vorn.script.h"
 #include "core/runtime/strings/vorn.strings.intern.h"
@@ -112,7 +113,8 @@ BENCHMARK(BM_GcMark1MParallel2)->UseManualTime()->Unit(benchmark::kMillisecond)-
 BENCHMARK(BM_GcMark1MParallel4)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(20);
 
 // What handing a mark to 4 workers costs without any marking: until all 4 ranges run at
-// once (the workers are awake), and the wait for them.
+// once (the workers are awake), and the wait for them. Registered only where the task pool
+// gets 4 threads (one per processor the process may use): on fewer the 4 ranges never run at once.
 void BM_GcMarkWakeup4(benchmark::State& state) {
   heap();
   if (tasks::thread_count() < 4) {
@@ -132,7 +134,10 @@ void BM_GcMarkWakeup4(benchmark::State& state) {
   }
   state.SetItemsProcessed(state.iterations() * 4);
 }
-BENCHMARK(BM_GcMarkWakeup4)->Unit(benchmark::kMicrosecond)->Iterations(200);
+const bool kWakeupRegistered = tasks::sched::processor_count() >= 4 &&
+                                benchmark::RegisterBenchmark("BM_GcMarkWakeup4", BM_GcMarkWakeup4)
+                                    ->Unit(benchmark::kMicrosecond)
+                                    ->Iterations(200);
 
 // A frame step while the worker sweeps: what the main thread pays (a flag read, or a
 // resubmission of the next run).
