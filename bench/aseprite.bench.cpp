@@ -106,6 +106,7 @@ void BM_aseprite_read_file(benchmark::State& state) {
     benchmark::DoNotOptimize(data.frames.items);
     vorn::assets::free_aseprite(a, data);
   }
+  state.SetItemsProcessed(state.iterations() * kFrames);
 }
 
 void BM_aseprite_reference_inflate_only(benchmark::State& state) {
@@ -118,6 +119,7 @@ void BM_aseprite_reference_inflate_only(benchmark::State& state) {
     }
     benchmark::DoNotOptimize(px.data());
   }
+  state.SetItemsProcessed(state.iterations() * (int64_t)f.streams.size());
 }
 
 BENCHMARK(BM_aseprite_read_file)->Unit(benchmark::kMillisecond);

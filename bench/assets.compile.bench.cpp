@@ -111,6 +111,7 @@ void BM_AssetsModifiedUnchanged(benchmark::State& state) {
   }
   state.counters["records"] = (double)c.d->items.count;
   state.counters["listed"] = (double)out.count;
+  state.SetItemsProcessed(state.iterations() * (int64_t)c.d->items.count);
 }
 
 void BM_AssetsModifiedUnchangedReference(benchmark::State& state) {
@@ -136,6 +137,7 @@ void BM_AssetsModifiedUnchangedReference(benchmark::State& state) {
     }
     benchmark::DoNotOptimize(out.data());
   }
+  state.SetItemsProcessed(state.iterations() * (int64_t)items.size());
 }
 
 // The records newest first, so that a record comes before the ones it depends on.
@@ -157,6 +159,7 @@ void BM_AssetsCompileOrder(benchmark::State& state) {
   }
   state.counters["items"] = (double)work.count;
   state.counters["pairs"] = (double)kRecords * kDepsEach;
+  state.SetItemsProcessed(state.iterations() * (int64_t)work.count);
 }
 
 void BM_AssetsCompileOrderReference(benchmark::State& state) {
@@ -195,6 +198,7 @@ void BM_AssetsCompileOrderReference(benchmark::State& state) {
     std::copy(result.begin(), result.end(), work.begin());
     benchmark::DoNotOptimize(work.data());
   }
+  state.SetItemsProcessed(state.iterations() * (int64_t)result.size());
 }
 
 BENCHMARK(BM_AssetsModifiedUnchanged)->Unit(benchmark::kMillisecond);

@@ -74,6 +74,7 @@ void BM_AssetsIndexRoot(benchmark::State& state) {
     benchmark::DoNotOptimize(assets::db::data(t.handle)->items.count);
   }
   state.counters["records"] = (double)assets::db::data(t.handle)->items.count;
+  state.SetItemsProcessed(state.iterations() * (int64_t)assets::db::data(t.handle)->items.count);
 }
 
 void BM_AssetsIndexRootReference(benchmark::State& state) {
@@ -93,6 +94,7 @@ void BM_AssetsIndexRootReference(benchmark::State& state) {
     }
   }
   benchmark::DoNotOptimize(bytes);
+  state.SetItemsProcessed(state.iterations() * (int64_t)assets::db::data(t.handle)->items.count);
 }
 
 const char kQuery[] = R"(block = { fields = [
@@ -116,6 +118,7 @@ void BM_AssetsFilter(benchmark::State& state) {
   }
   state.counters["results"] = blocks::field_array_count(b, row, results);
   blocks::destroy(b);
+  state.SetItemsProcessed(state.iterations() * (int64_t)assets::db::data(t.handle)->items.count);
 }
 
 void BM_AssetsFilterReference(benchmark::State& state) {
@@ -137,6 +140,7 @@ void BM_AssetsFilterReference(benchmark::State& state) {
     benchmark::DoNotOptimize(out.data());
   }
   state.counters["results"] = (double)out.size();
+  state.SetItemsProcessed(state.iterations() * (int64_t)rows.size());
 }
 
 BENCHMARK(BM_AssetsIndexRoot)->Unit(benchmark::kMillisecond);

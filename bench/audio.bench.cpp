@@ -84,6 +84,7 @@ void BM_AudioTick128Voices(benchmark::State& state) {
   start_voices();
   for (auto _ : state) audio::tick_3d_audio(0.016);
   state.counters["voices"] = f64(audio::engine()->voice_count());
+  state.SetItemsProcessed(state.iterations() * (int64_t)audio::engine()->voice_count());
   audio::shutdown();
 }
 
@@ -100,6 +101,7 @@ void BM_Mixer3dUpdateAndPositions128(benchmark::State& state) {
     for (u32 h : handles) sum += e.stream_position(h);
     benchmark::DoNotOptimize(sum);
   }
+  state.SetItemsProcessed(state.iterations() * (int64_t)handles.size());
   audio::shutdown();
 }
 

@@ -26,18 +26,26 @@ inline StartedProject& sprite_project() {
 struct SpriteScene {
   StartedProject& project = sprite_project();
   world::World w = 0;
+  render::Renderer* kept = render::current();
   render::Image logo = 0;
   std::vector<world::Entity> entities;
   const char* problem = nullptr;
 
   explicit SpriteScene(u32 count) {
+    // The project's renderer is current while the scene lives: a benchmark of the process with
+    // a renderer of its own may have run since the project started.
+    if (project.renderer) render::set_current(project.renderer->r);
     if (!project.ok) {
       problem = "the start-up build of the engine module failed";
       return;
     }
     logo = assets::get::image(strings::add("vorn: image/logo.sprite"));
-    if (!logo || !render::material::alt_of(world::sprite::kBasis, 0)) {
-      problem = "no sprite basis or logo image after the start-up build";
+    if (!logo) {
+      problem = "no logo image after the start-up build";
+      return;
+    }
+    if (!render::material::alt_of(world::sprite::kBasis, 0)) {
+      problem = "no sprite basis after the start-up build";
       return;
     }
     w = world::create(strings::add("bench.sprites"));
@@ -50,11 +58,13 @@ struct SpriteScene {
     if (!entities.empty() && !world::sprite::find(entities[0])) problem = "a sprite did not attach";
   }
   ~SpriteScene() {
-    if (!w) return;
-    // The started project never ticks: tear the world down now, or every repetition's blocks
-    // and geometries stay live for the rest of the run.
-    world::destroy(w);
-    world::process_pending_destroys();
+    if (w) {
+      // The started project never ticks: tear the world down now, or every repetition's blocks
+      // and geometries stay live for the rest of the run.
+      world::destroy(w);
+      world::process_pending_destroys();
+    }
+    render::set_current(kept);
   }
   void flush() {
     frame::flush_tick_queue();

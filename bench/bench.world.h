@@ -1,7 +1,7 @@
 #pragma once
 
 // Starts the modules the world benchmarks stand on (memory, the core allocator, strings,
-// frame ticks, random, blocks, sets, the wire), each only when it is not running yet; a
+// frame ticks, random, blocks, sets, toggles, the wire), each only when it is not running yet; a
 // scope that keeps the log to errors; and entities made with one modifier each.
 
 #include <vector>
@@ -11,6 +11,7 @@
 #include "core/runtime/core/vn/memory.h"
 #include "core/runtime/core/vorn.core.h"
 #include "core/runtime/core/vorn.set.h"
+#include "core/runtime/core/vorn.toggle.h"
 #include "core/runtime/io/vorn.random.h"
 #include "core/runtime/strings/vorn.strings.intern.h"
 #include "core/runtime/vorn.blocks.h"
@@ -51,6 +52,7 @@ inline void start_world_modules() {
   if (!vorn::random::initialized()) vorn::random::init();
   if (!blocks::initialized()) blocks::init();
   if (!set::initialized()) set::init();
+  if (!toggle::initialized()) toggle::init();
   if (!wire::running()) wire::init();
 }
 

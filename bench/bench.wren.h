@@ -18,6 +18,12 @@ inline WrenVM* new_engine_vm() {
   return wrenNewVM(&config);
 }
 
+// Interprets `source` as module `name` unless vm holds that module already: the host VM is shared
+// by every benchmark of the process, and a module interpreted twice redefines its classes.
+inline bool interpret_once(WrenVM* vm, const char* name, const std::string& source) {
+  return wrenHasModule(vm, name) || (!source.empty() && wrenInterpret(vm, name, source.c_str()) == WREN_RESULT_SUCCESS);
+}
+
 // Interprets the module at `path` (below the repository root) under `name`.
 inline bool interpret_module(WrenVM* vm, const char* name, const char* path) {
   const std::string source = test::blocks_fixture::read_source(path);

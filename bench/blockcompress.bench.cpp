@@ -78,6 +78,7 @@ void BM_astc4x4_2048(benchmark::State& state) {
     benchmark::DoNotOptimize(
         assets::image::compress_astc(out.data(), pic.data(), 2048, 2048, assets::image::kAstc4x4Rgba, false));
   state.counters["workers"] = tasks::thread_count();
+  state.SetBytesProcessed(state.iterations() * (int64_t)pic.size());
 }
 BENCHMARK(BM_astc4x4_2048)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
 
@@ -89,6 +90,7 @@ void BM_bc7_tasks_2048(benchmark::State& state) {
     benchmark::DoNotOptimize(
         assets::image::compress_bc(out.data(), pic.data(), 2048, 2048, assets::image::kBc7Rgba, false));
   state.counters["workers"] = tasks::thread_count();
+  state.SetBytesProcessed(state.iterations() * (int64_t)pic.size());
 }
 BENCHMARK(BM_bc7_tasks_2048)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
 

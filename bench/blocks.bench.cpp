@@ -257,6 +257,7 @@ void BM_MemcpyRows100k(benchmark::State& state) {
     memcpy(to.data(), from.data(), from.size());
     benchmark::DoNotOptimize(to.data());
   }
+  state.SetBytesProcessed(state.iterations() * (int64_t)from.size());
 }
 BENCHMARK(BM_MemcpyRows100k)->Unit(benchmark::kMillisecond);
 

@@ -65,6 +65,7 @@ void BM_radiance_chain_512(benchmark::State& state) {
   }
   state.counters["workers"] = tasks::thread_count();
   state.counters["cpu_s_all_threads"] = process_seconds() - before;
+  state.SetItemsProcessed(state.iterations() * 6 * 10);
 }
 BENCHMARK(BM_radiance_chain_512)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
 
@@ -105,6 +106,7 @@ void BM_radiance_chain_512_by_face(benchmark::State& state) {
   }
   state.counters["workers"] = tasks::thread_count();
   state.counters["cpu_s_all_threads"] = process_seconds() - before;
+  state.SetItemsProcessed(state.iterations() * 6 * 10);
 }
 BENCHMARK(BM_radiance_chain_512_by_face)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
 
@@ -117,6 +119,7 @@ void BM_irradiance_64(benchmark::State& state) {
     if (!ok) state.SkipWithError("irradiance compile failed");
     assets::image::release(result);
   }
+  state.SetItemsProcessed(state.iterations() * 6);
 }
 BENCHMARK(BM_irradiance_64)->Unit(benchmark::kMillisecond)->UseRealTime();
 
@@ -129,6 +132,7 @@ void BM_cube_from_latlong_512(benchmark::State& state) {
     if (!ok) state.SkipWithError("cube compile failed");
     assets::image::release(result);
   }
+  state.SetItemsProcessed(state.iterations() * 6);
 }
 BENCHMARK(BM_cube_from_latlong_512)->Unit(benchmark::kMillisecond)->UseRealTime();
 
@@ -153,6 +157,7 @@ void BM_radiance_rows_one_core(benchmark::State& state) {
   a->deallocate(table);
   image::unload(cube, a);
   image::unload(out, a);
+  state.SetItemsProcessed(state.iterations() * (item.row_end - item.row_begin) * 512);
 }
 BENCHMARK(BM_radiance_rows_one_core)->Unit(benchmark::kMillisecond);
 

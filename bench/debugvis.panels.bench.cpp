@@ -55,11 +55,14 @@ void define_plots() {
 
 void BM_PlotsPanelFrame(benchmark::State& state) {
   define_plots();
+  // The series the panel lists: every plot the module holds.
+  vn::Array<ID32> ids(vn::default_allocator());
+  plot::list(ids);
   imgui::test::Frame frame(1024, ImVec2(1000, 700));
   auto body = [] { pd::draw(); };
   frame.frame(body);
   for (auto _ : state) frame.frame(body);
-  state.SetItemsProcessed(state.iterations() * kSeries);
+  state.SetItemsProcessed(state.iterations() * (i64)ids.count);
 }
 BENCHMARK(BM_PlotsPanelFrame)->Unit(benchmark::kMicrosecond);
 
@@ -71,7 +74,7 @@ void BM_PlotsPanelRows(benchmark::State& state) {
     pd::sort_rows(rows, 1, false);
     benchmark::DoNotOptimize(rows.items);
   }
-  state.SetItemsProcessed(state.iterations() * kSeries);
+  state.SetItemsProcessed(state.iterations() * (i64)rows.count);
 }
 BENCHMARK(BM_PlotsPanelRows)->Unit(benchmark::kMicrosecond);
 
@@ -106,7 +109,9 @@ void BM_AssetsListRebuild(benchmark::State& state) {
     ad::rebuild_list();
     benchmark::DoNotOptimize(ad::state().shown.data());
   }
-  state.SetItemsProcessed(state.iterations() * kItems);
+  // The records the list walked: every record of the database it shows.
+  const DBData* shown = ad::shown_db();
+  state.SetItemsProcessed(state.iterations() * (shown ? (i64)shown->items.count : 0));
 }
 BENCHMARK(BM_AssetsListRebuild)->Unit(benchmark::kMicrosecond);
 
@@ -118,7 +123,7 @@ void BM_AssetsRecordsCopy(benchmark::State& state) {
     for (const DBItem& item : d.items) vn::array::push(copy, item);
     benchmark::DoNotOptimize(copy.items);
   }
-  state.SetItemsProcessed(state.iterations() * kItems);
+  state.SetItemsProcessed(state.iterations() * (i64)copy.count);
 }
 BENCHMARK(BM_AssetsRecordsCopy)->Unit(benchmark::kMicrosecond);
 

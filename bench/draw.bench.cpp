@@ -78,6 +78,7 @@ void BM_DrawPathsAndShapes(benchmark::State& state) {
     benchmark::DoNotOptimize(draw::internal::context_of(b.ctx)->solid_pos.items);
     draw::clear(b.ctx);
   }
+  state.SetItemsProcessed(state.iterations() * (int64_t)path.count);
 }
 BENCHMARK(BM_DrawPathsAndShapes)->Unit(benchmark::kMillisecond);
 
@@ -112,6 +113,7 @@ void BM_DrawPlainLoop(benchmark::State& state) {
     for (vn::Array<f32>& s : streams) vn::array::clear(s);
     vn::array::clear(out_indices);
   }
+  state.SetItemsProcessed(state.iterations() * (int64_t)(line_verts * 9 + indices + solid * 3));
 }
 BENCHMARK(BM_DrawPlainLoop)->Unit(benchmark::kMillisecond);
 
@@ -132,6 +134,7 @@ void BM_WireIcosphereFirst(benchmark::State& state) {
     draw::icosphere(b.ctx, glm::mat4(1.0f), 1.0f, 4, wire());
     draw::clear(b.ctx);
   }
+  state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_WireIcosphereFirst)->Unit(benchmark::kMillisecond);
 
@@ -143,6 +146,7 @@ void BM_WireIcosphereCached(benchmark::State& state) {
     draw::icosphere(b.ctx, glm::mat4(1.0f), 1.0f, 4, wire());
     draw::clear(b.ctx);
   }
+  state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_WireIcosphereCached)->Unit(benchmark::kMillisecond);
 
@@ -206,6 +210,7 @@ void BM_DrawCommitQuads(benchmark::State& state) {
   for (render::Geometry g : runs) vertices += g == base ? 0 : render::geometry::get_vert_count(g);
   state.counters["runs"] = (double)runs.count;
   state.counters["vertices"] = (double)vertices;
+  state.SetItemsProcessed(state.iterations() * (int64_t)vertices);
 }
 BENCHMARK(BM_DrawCommitQuads)->Arg(0)->Arg(1000)->Unit(benchmark::kMillisecond);
 
@@ -220,6 +225,7 @@ void BM_DrawCommitPlainCopy(benchmark::State& state) {
     benchmark::DoNotOptimize(to.data());
     benchmark::ClobberMemory();
   }
+  state.SetBytesProcessed(state.iterations() * (int64_t)(floats * sizeof(f32)));
 }
 BENCHMARK(BM_DrawCommitPlainCopy)->Unit(benchmark::kMillisecond);
 
@@ -264,6 +270,7 @@ void BM_DrawTextsRedrawn(benchmark::State& state) {
   state.counters["materials_made"] = (double)(parray<render::MaterialData*>::size(r->_materials) - materials);
   state.counters["unseen_texts"] = (double)unseen;
   spdlog::set_level(level);
+  state.SetItemsProcessed(state.iterations() * (int64_t)labels.size());
 }
 BENCHMARK(BM_DrawTextsRedrawn)->Unit(benchmark::kMillisecond);
 

@@ -56,6 +56,7 @@ void BM_EditKeystroke10k(benchmark::State& state) {
     typed = !typed;
   }
   state.counters["layouts"] = (double)text::data(s.t)->layout_version;
+  state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_EditKeystroke10k)->Unit(benchmark::kMicrosecond);
 
@@ -77,6 +78,7 @@ void BM_EditKeystroke10kRelayoutReference(benchmark::State& state) {
     text::commit(whole);
   }
   text::destroy(whole);
+  state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_EditKeystroke10kRelayoutReference)->Unit(benchmark::kMicrosecond);
 
@@ -94,6 +96,7 @@ void BM_EditDownKey(benchmark::State& state) {
       state.ResumeTiming();
     }
   }
+  state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_EditDownKey)->Unit(benchmark::kMicrosecond);
 
@@ -110,6 +113,7 @@ void BM_EditKeystroke64Cursors(benchmark::State& state) {
     typed = !typed;
   }
   state.counters["cursors"] = edit::cursor_count(s.b);
+  state.SetItemsProcessed(state.iterations() * edit::cursor_count(s.b));
 }
 BENCHMARK(BM_EditKeystroke64Cursors)->Unit(benchmark::kMicrosecond);
 

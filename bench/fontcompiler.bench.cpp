@@ -46,6 +46,7 @@ void BM_FontCompileAscii64(benchmark::State& state) {
   std::remove(out.c_str());
   spdlog::set_level(level);
   state.counters["workers"] = vorn::tasks::thread_count();
+  state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_FontCompileAscii64)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
@@ -78,6 +79,7 @@ void BM_FontRenderAscii64OneThread(benchmark::State& state) {
     benchmark::DoNotOptimize(fc.pages[0].pixels[0]);
   }
   spdlog::set_level(level);
+  state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_FontRenderAscii64OneThread)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
@@ -119,6 +121,7 @@ void BM_EngineFontsCompile(benchmark::State& state) {
   spdlog::set_level(level);
   state.counters["workers"] = vorn::tasks::thread_count();
   state.counters["cpu_s"] = benchmark::Counter(cpu, benchmark::Counter::kAvgIterations);
+  state.SetBytesProcessed((int64_t)bytes);
 }
 BENCHMARK(BM_EngineFontsCompile)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 

@@ -155,6 +155,7 @@ void BM_Dilate4(benchmark::State& state) {
     dilate(m.data(), m.size(), 2048, 2048, 4, out);
     benchmark::DoNotOptimize(out.items);
   }
+  state.SetBytesProcessed(state.iterations() * (int64_t)m.size());
 }
 BENCHMARK(BM_Dilate4)->Unit(benchmark::kMillisecond);
 
@@ -166,6 +167,7 @@ void BM_Dilate4Plain(benchmark::State& state) {
     dilate_scalar(m.data(), m.size(), 2048, 2048, 4, out);
     benchmark::DoNotOptimize(out.items);
   }
+  state.SetBytesProcessed(state.iterations() * (int64_t)m.size());
 }
 BENCHMARK(BM_Dilate4Plain)->Unit(benchmark::kMillisecond);
 
@@ -180,6 +182,7 @@ void BM_TraceContours(benchmark::State& state) {
     benchmark::DoNotOptimize(pts.items);
   }
   state.counters["contours"] = n;
+  state.SetItemsProcessed(state.iterations() * (int64_t)pts.count);
 }
 BENCHMARK(BM_TraceContours)->Unit(benchmark::kMillisecond);
 
@@ -193,6 +196,7 @@ void BM_TriangulateHoles(benchmark::State& state) {
     benchmark::DoNotOptimize(idx.items);
   }
   state.counters["triangles"] = tris;
+  state.SetItemsProcessed(state.iterations() * tris);
 }
 BENCHMARK(BM_TriangulateHoles)->Unit(benchmark::kMillisecond);
 
@@ -213,6 +217,7 @@ void BM_TriangulateOrderedOutline(benchmark::State& state) {
     benchmark::DoNotOptimize(idx.items);
   }
   state.counters["triangles"] = tris;
+  state.SetItemsProcessed(state.iterations() * tris);
 }
 BENCHMARK(BM_TriangulateOrderedOutline)->Arg(2000)->Arg(20000)->Unit(benchmark::kMillisecond);
 
@@ -226,6 +231,7 @@ void BM_SimplifyDP(benchmark::State& state) {
     benchmark::DoNotOptimize(out.items);
   }
   state.counters["kept"] = kept;
+  state.SetItemsProcessed(state.iterations() * (int64_t)p.size());
 }
 BENCHMARK(BM_SimplifyDP)->Unit(benchmark::kMillisecond);
 
@@ -239,6 +245,7 @@ void BM_SimplifyVis(benchmark::State& state) {
     benchmark::DoNotOptimize(out.items);
   }
   state.counters["kept"] = kept;
+  state.SetItemsProcessed(state.iterations() * (int64_t)p.size());
 }
 BENCHMARK(BM_SimplifyVis)->Unit(benchmark::kMillisecond);
 
@@ -266,6 +273,7 @@ void BM_OpenCV_Dilate4(benchmark::State& state) {
     cv::dilate(src, out, kernel);
     benchmark::DoNotOptimize(out.data);
   }
+  state.SetBytesProcessed(state.iterations() * (int64_t)m.size());
 }
 BENCHMARK(BM_OpenCV_Dilate4)->Unit(benchmark::kMillisecond);
 
@@ -280,6 +288,7 @@ void BM_OpenCV_FindContours(benchmark::State& state) {
     benchmark::DoNotOptimize(contours.data());
   }
   state.counters["contours"] = (double)contours.size();
+  state.SetItemsProcessed(state.iterations() * (int64_t)contours.size());
 }
 BENCHMARK(BM_OpenCV_FindContours)->Unit(benchmark::kMillisecond);
 
@@ -314,6 +323,7 @@ void BM_GEOS_ConstrainedDelaunay(benchmark::State& state) {
   }
   state.counters["triangles"] = tris;
   GEOSGeom_destroy_r(geos(), polygon);
+  state.SetItemsProcessed(state.iterations() * tris);
 }
 BENCHMARK(BM_GEOS_ConstrainedDelaunay)->Unit(benchmark::kMillisecond);
 
@@ -328,6 +338,7 @@ void BM_GEOS_Simplify(benchmark::State& state) {
   }
   state.counters["kept"] = kept;
   GEOSGeom_destroy_r(geos(), line);
+  state.SetItemsProcessed(state.iterations() * (int64_t)p.size());
 }
 BENCHMARK(BM_GEOS_Simplify)->Unit(benchmark::kMillisecond);
 

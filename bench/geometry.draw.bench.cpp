@@ -76,6 +76,7 @@ void BM_StrokeRoundJoins(benchmark::State& state) {
     benchmark::DoNotOptimize(sink.count);
   }
   state.counters["vertices"] = (double)vertices;
+  state.SetItemsProcessed(state.iterations() * vertices);
 }
 BENCHMARK(BM_StrokeRoundJoins)->Unit(benchmark::kMillisecond);
 
@@ -104,6 +105,7 @@ void BM_StrokeImGuiAddPolyline(benchmark::State& state) {
     benchmark::DoNotOptimize(dl->VtxBuffer.Data);
   }
   state.counters["vertices"] = (double)vertices;
+  state.SetItemsProcessed(state.iterations() * vertices);
   ImGui::EndFrame();
   ImGui::DestroyContext();
 }
@@ -162,6 +164,7 @@ void BM_Icosphere5(benchmark::State& state) {
     benchmark::DoNotOptimize(mesh.indices.items);
   }
   state.counters["triangles"] = (double)(mesh.indices.count / 3);
+  state.SetItemsProcessed(state.iterations() * (int64_t)(mesh.indices.count / 3));
 }
 BENCHMARK(BM_Icosphere5)->Unit(benchmark::kMillisecond);
 

@@ -23,6 +23,7 @@ void BM_GrammargenScriptGrammar(benchmark::State& state) {
   state.counters["states"] = double(language.state_count);
   state.counters["c_bytes"] = double(bytes);
   state.counters["budget_s"] = 20.0;
+  state.SetBytesProcessed(state.iterations() * (int64_t)bytes);
 }
 BENCHMARK(BM_GrammargenScriptGrammar)->Unit(benchmark::kMillisecond);
 

@@ -46,6 +46,7 @@ void run_chain(benchmark::State& state, u32 filter, bool srgb) {
     benchmark::DoNotOptimize(n);
     for (u32 i = 0; i < count; ++i) free(buffers[i]);
   }
+  state.SetBytesProcessed(state.iterations() * (int64_t)p.size());
 }
 
 void BM_mips_4096_color_linear(benchmark::State& state) { run_chain(state, kMipsColor, false); }
@@ -67,6 +68,7 @@ void BM_mips_4096_reference_stb_resize_srgb(benchmark::State& state) {
     }
     benchmark::DoNotOptimize(chain.back()[0]);
   }
+  state.SetBytesProcessed(state.iterations() * (int64_t)p.size());
 }
 
 }  // namespace

@@ -115,6 +115,7 @@ void BM_ImguiEndFrame(benchmark::State& state) {
   state.counters["geometries"] = (double)b.in->shown;
   state.counters["bytes_grown"] = (double)(b.in->allocator->total_allocated() - bytes_before);
   state.counters["pool_grown"] = (double)(b.in->pool.count - pool_before);
+  state.SetItemsProcessed(state.iterations() * (int64_t)data->TotalVtxCount);
 }
 BENCHMARK(BM_ImguiEndFrame)->Unit(benchmark::kMillisecond);
 
@@ -142,6 +143,7 @@ void BM_ImguiCopyDrawData(benchmark::State& state) {
     benchmark::DoNotOptimize(indices.data());
   }
   state.counters["vertices"] = (double)data->TotalVtxCount;
+  state.SetItemsProcessed(state.iterations() * (int64_t)data->TotalVtxCount);
 }
 BENCHMARK(BM_ImguiCopyDrawData)->Unit(benchmark::kMillisecond);
 
@@ -184,6 +186,7 @@ void BM_PlotLine10k(benchmark::State& state) {
     f.finish();
     state.ResumeTiming();
   }
+  state.SetItemsProcessed(state.iterations() * (int64_t)ys.size());
 }
 BENCHMARK(BM_PlotLine10k)->Unit(benchmark::kMillisecond);
 
@@ -201,6 +204,7 @@ void BM_PlotLines10kImGui(benchmark::State& state) {
     f.finish();
     state.ResumeTiming();
   }
+  state.SetItemsProcessed(state.iterations() * (int64_t)fs.size());
 }
 BENCHMARK(BM_PlotLines10kImGui)->Unit(benchmark::kMillisecond);
 
@@ -229,6 +233,7 @@ void BM_PlotBars240(benchmark::State& state) {
     f.finish();
     state.ResumeTiming();
   }
+  state.SetItemsProcessed(state.iterations() * (int64_t)xs.size());
 }
 BENCHMARK(BM_PlotBars240)->Unit(benchmark::kMillisecond);
 

@@ -48,6 +48,7 @@ void BM_input_dispatch_200_events_100_listeners(benchmark::State& state) {
                                            [](const input::InputEvent& e) { g_sink += (u64)e.key; }));
   feed_events(200);
   for (auto _ : state) input::dispatch_events(input::events());
+  state.SetItemsProcessed(state.iterations() * (int64_t)input::events().count);
   for (u32 h : handles) input::unlisten(h);
   input::reset_frame();
   benchmark::DoNotOptimize(g_sink);
@@ -64,6 +65,7 @@ void BM_reference_200_events_100_functions(benchmark::State& state) {
   for (auto _ : state)
     for (const input::InputEvent& e : list)
       for (auto& fn : fns) fn(e);
+  state.SetItemsProcessed(state.iterations() * (int64_t)list.count);
   input::reset_frame();
   benchmark::DoNotOptimize(g_sink);
 }

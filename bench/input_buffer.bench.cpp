@@ -90,6 +90,7 @@ void BM_store_sync_clean_slot(benchmark::State& state) {
   u64 calls = g_upload_calls;
   for (auto _ : state) benchmark::DoNotOptimize(store_sync(store, 0, slot_upload));
   state.counters["upload_calls"] = (double)(g_upload_calls - calls);
+  state.SetItemsProcessed(state.iterations());
   store_retire(store, slot_free);
 }
 BENCHMARK(BM_store_sync_clean_slot);
@@ -115,6 +116,7 @@ void store_set_1000(benchmark::State& state, i32 stride) {
   }
   state.counters["spans_per_slot"] = (double)store.ring.pending.items[0].count;
   store_retire(store, slot_free);
+  state.SetItemsProcessed(state.iterations() * 1000);
 }
 void BM_store_set_1000_float4(benchmark::State& state) { store_set_1000(state, 16); }
 void BM_store_set_1000_float4_gapped(benchmark::State& state) { store_set_1000(state, 32); }

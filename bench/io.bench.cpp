@@ -62,6 +62,7 @@ void BM_io_list_directory_recursive(benchmark::State& state) {
     benchmark::DoNotOptimize(list.items);
     state.counters["entries"] = (double)list.count;
   }
+  state.SetItemsProcessed(state.iterations() * (int64_t)state.counters["entries"].value);
 }
 BENCHMARK(BM_io_list_directory_recursive)->Unit(benchmark::kMillisecond);
 
@@ -76,6 +77,7 @@ void BM_io_list_directory_recursive_reused(benchmark::State& state) {
     benchmark::DoNotOptimize(list.items);
     state.counters["entries"] = (double)list.count;
   }
+  state.SetItemsProcessed(state.iterations() * (int64_t)list.count);
 }
 BENCHMARK(BM_io_list_directory_recursive_reused)->Unit(benchmark::kMillisecond);
 
@@ -90,6 +92,7 @@ void BM_fresh_records_touch(benchmark::State& state) {
     for (u64 i = 0; i < n * sizeof(vorn::io::DirEntry); i += 4096) bytes[i] = 1;
     benchmark::DoNotOptimize(list.items);
   }
+  state.SetBytesProcessed(state.iterations() * (int64_t)(n * sizeof(vorn::io::DirEntry)));
 }
 BENCHMARK(BM_fresh_records_touch)->Unit(benchmark::kMillisecond);
 
@@ -105,6 +108,7 @@ void BM_std_recursive_directory_iterator(benchmark::State& state) {
     benchmark::DoNotOptimize(paths.data());
     state.counters["entries"] = (double)paths.size();
   }
+  state.SetItemsProcessed(state.iterations() * (int64_t)state.counters["entries"].value);
 }
 BENCHMARK(BM_std_recursive_directory_iterator)->Unit(benchmark::kMillisecond);
 

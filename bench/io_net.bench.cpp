@@ -145,6 +145,7 @@ void BM_stream_tick_1000_idle_tcp(benchmark::State& state) {
   for (auto _ : state) vorn::stream::tick(0.0);
   state.counters["streams"] = made;
   state.counters["target_us"] = 200;
+  state.SetItemsProcessed(state.iterations() * made);
   vorn::stream::shutdown();
   vorn::net::tcp_close(server);
   vorn::net::shutdown();
@@ -163,6 +164,7 @@ void BM_stream_tick_1000_idle_memory(benchmark::State& state) {
   for (int i = 0; i < kIdleStreams; ++i) vorn::stream::make(b);
   for (auto _ : state) vorn::stream::tick(0.0);
   state.counters["streams"] = kIdleStreams;
+  state.SetItemsProcessed(state.iterations() * kIdleStreams);
   vorn::stream::shutdown();
 }
 BENCHMARK(BM_stream_tick_1000_idle_memory)->Unit(benchmark::kMicrosecond);
@@ -179,6 +181,7 @@ void BM_recv_1000_idle_sockets(benchmark::State& state) {
   u8 buffer[4096];
   for (auto _ : state)
     for (int fd : fds) benchmark::DoNotOptimize(recv(fd, buffer, sizeof(buffer), 0));
+  state.SetItemsProcessed(state.iterations() * (int64_t)fds.size());
   for (int fd : fds) close(fd);
   state.counters["sockets"] = (double)fds.size();
 }

@@ -64,6 +64,7 @@ void BM_noise_fill_512_fbm3_workers(benchmark::State& state) {
   }
   state.counters["threads"] = tasks::thread_count();
   state.counters["samples"] = (double)values.count;
+  state.SetItemsProcessed(state.iterations() * (int64_t)values.count);
 }
 BENCHMARK(BM_noise_fill_512_fbm3_workers)->Unit(benchmark::kMillisecond);
 
@@ -77,6 +78,7 @@ void BM_noise_samples_512_fbm3_one_thread(benchmark::State& state) {
       for (i32 x = 0; x < 512; ++x) values[(u64)y * 512 + x] = g.noise((f32)x, (f32)y);
     benchmark::DoNotOptimize(values.data());
   }
+  state.SetItemsProcessed(state.iterations() * (int64_t)values.size());
 }
 BENCHMARK(BM_noise_samples_512_fbm3_one_thread)->Unit(benchmark::kMillisecond);
 
@@ -123,6 +125,7 @@ void BM_video_640x360_decode_convert(benchmark::State& state) {
     mpeg::frame_to_rgba(mpeg::current_frame(d), rgba.data(), 640 * 4);
     benchmark::DoNotOptimize(rgba.data());
   }
+  state.SetItemsProcessed(state.iterations());
   mpeg::destroy(d);
 }
 BENCHMARK(BM_video_640x360_decode_convert)->Unit(benchmark::kMillisecond);
@@ -133,6 +136,7 @@ void BM_video_640x360_decode_only(benchmark::State& state) {
   if (!d) return;
   f64 step = 1.0 / mpeg::framerate(d);
   for (auto _ : state) benchmark::DoNotOptimize(mpeg::decode(d, step));
+  state.SetItemsProcessed(state.iterations());
   mpeg::destroy(d);
 }
 BENCHMARK(BM_video_640x360_decode_only)->Unit(benchmark::kMillisecond);
@@ -147,6 +151,7 @@ void BM_video_640x360_convert_only(benchmark::State& state) {
     mpeg::frame_to_rgba(mpeg::current_frame(d), rgba.data(), 640 * 4);
     benchmark::DoNotOptimize(rgba.data());
   }
+  state.SetBytesProcessed(state.iterations() * (int64_t)rgba.size());
   mpeg::destroy(d);
 }
 BENCHMARK(BM_video_640x360_convert_only)->Unit(benchmark::kMillisecond);

@@ -105,7 +105,9 @@ void BM_CollectLive(benchmark::State& state) {
     memory::debugvis::collect_live(c, rows, total, true, 0, 0, false);
     benchmark::DoNotOptimize(rows.data());
   }
-  state.SetItemsProcessed(state.iterations() * (i64)kLive);
+  // The live allocations the collection walked.
+  std::lock_guard<std::mutex> lock(c.mutex);
+  state.SetItemsProcessed(state.iterations() * (i64)vn::hash::size(c.pointers));
 }
 BENCHMARK(BM_CollectLive)->Unit(benchmark::kMillisecond);
 
@@ -122,7 +124,7 @@ void BM_WalkLiveTable(benchmark::State& state) {
     for (const auto& e : c.pointers) out.push_back(KeySize{e.value.label, e.value.size});
     benchmark::DoNotOptimize(out.data());
   }
-  state.SetItemsProcessed(state.iterations() * (i64)kLive);
+  state.SetItemsProcessed(state.iterations() * (i64)out.size());
 }
 BENCHMARK(BM_WalkLiveTable)->Unit(benchmark::kMillisecond);
 

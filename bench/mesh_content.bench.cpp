@@ -94,6 +94,7 @@ void create_bench(benchmark::State& state, const std::string& path) {
     mc::destroy(h);
     state.ResumeTiming();
   }
+  state.SetItemsProcessed(state.iterations() * 2 * kSide * kSide);
   spdlog::set_level(level);
 }
 
@@ -108,6 +109,7 @@ void read_bench(benchmark::State& state, const std::string& path) {
     }
     benchmark::DoNotOptimize(scene);
   }
+  state.SetItemsProcessed(state.iterations() * 2 * kSide * kSide);
 }
 
 void BM_MeshContentCreateGlb(benchmark::State& state) { create_bench(state, glb_path()); }

@@ -100,6 +100,7 @@ void BM_rect_pack_insert_batch(benchmark::State& state) {
     occupancy = p.occupancy();
   }
   state.counters["occupancy"] = occupancy;
+  state.SetItemsProcessed(state.iterations() * (int64_t)sizes.size());
 }
 BENCHMARK(BM_rect_pack_insert_batch)->Unit(benchmark::kMillisecond);
 
@@ -122,6 +123,7 @@ void BM_rect_pack_reference_stb(benchmark::State& state) {
     occupancy = (f64)area / (2048.0 * 2048.0);
   }
   state.counters["occupancy"] = occupancy;
+  state.SetItemsProcessed(state.iterations() * (int64_t)sizes.size());
 }
 BENCHMARK(BM_rect_pack_reference_stb)->Unit(benchmark::kMillisecond);
 

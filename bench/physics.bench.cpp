@@ -78,6 +78,7 @@ void BM_FlushPresets256(benchmark::State& state) {
     ph::queue_all_presets();
     benchmark::DoNotOptimize(ph::flush_presets());
   }
+  state.SetItemsProcessed(state.iterations() * (int64_t)ph::config().presets.count);
 }
 BENCHMARK(BM_FlushPresets256)->Unit(benchmark::kMicrosecond);
 
@@ -99,6 +100,7 @@ void BM_ReferencePairTable256(benchmark::State& state) {
         if ((mask >> (2 * j)) & 3u) table[slot][j] = table[j][slot] = 1;
     benchmark::DoNotOptimize(table);
   }
+  state.SetItemsProcessed(state.iterations() * (int64_t)masks.size());
 }
 BENCHMARK(BM_ReferencePairTable256)->Unit(benchmark::kMicrosecond);
 
@@ -143,6 +145,7 @@ void BM_MaterialMapResolve64(benchmark::State& state) {
     benchmark::DoNotOptimize(ph::material_map_resolve(g.map, g.names[i], 0, 0));
     i = (i + 1) % (u32)g.names.size();
   }
+  state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_MaterialMapResolve64);
 
@@ -157,6 +160,7 @@ void BM_ReferenceFnmatch64(benchmark::State& state) {
     benchmark::DoNotOptimize(matched);
     i = (i + 1) % (u32)g.name_texts.size();
   }
+  state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_ReferenceFnmatch64);
 

@@ -55,6 +55,7 @@ void BM_Physics2DPileStepLayer(benchmark::State& state) {
   }
   for (int i = 0; i < 30; ++i) r2::world_step(w, kDt, 4);
   for (auto _ : state) r2::world_step(w, kDt, 4);
+  state.SetItemsProcessed(state.iterations() * kPile);
   r2::destroy_world(w);
 }
 BENCHMARK(BM_Physics2DPileStepLayer)->Unit(benchmark::kMillisecond);
@@ -82,6 +83,7 @@ void BM_Physics2DPileStepReference(benchmark::State& state) {
   }
   for (int i = 0; i < 30; ++i) w.Step(kDt, 8, 3);
   for (auto _ : state) w.Step(kDt, 8, 3);
+  state.SetItemsProcessed(state.iterations() * kPile);
 }
 BENCHMARK(BM_Physics2DPileStepReference)->Unit(benchmark::kMillisecond);
 
@@ -162,6 +164,7 @@ void BM_Physics2DTransferUnmoved10000(benchmark::State& state) {
   u32 awake = 0;
   for (world::Entity e : s.bodies) awake += r2::body_is_awake(world::body2D_record(s.data(), e)->body_id);
   state.counters["woken"] = awake;
+  state.SetItemsProcessed(state.iterations() * (int64_t)s.bodies.size());
 }
 BENCHMARK(BM_Physics2DTransferUnmoved10000)->Unit(benchmark::kMillisecond);
 
@@ -175,6 +178,7 @@ void BM_Physics2DTransferReferenceRead10000(benchmark::State& state) {
     for (size_t i = 0; i < ids.size(); ++i) sum += world::transform::get_pos_world(s.bodies[i]).x - r2::body_position(ids[i]).x;
     benchmark::DoNotOptimize(sum);
   }
+  state.SetItemsProcessed(state.iterations() * (int64_t)ids.size());
 }
 BENCHMARK(BM_Physics2DTransferReferenceRead10000)->Unit(benchmark::kMillisecond);
 
@@ -183,6 +187,7 @@ void BM_Physics2DContactRows5000(benchmark::State& state) {
   for (int i = 0; i < 3; ++i) world::modifier_tick(s.w, world::physics2D::kPhysics2D, 1.0 / 60.0);
   for (auto _ : state) world::physics2D_gather_contacts(s.data(), s.pw());
   state.counters["rows"] = blocks::instance_count(s.pw().contacts);
+  state.SetItemsProcessed(state.iterations() * (int64_t)blocks::instance_count(s.pw().contacts));
 }
 BENCHMARK(BM_Physics2DContactRows5000)->Unit(benchmark::kMillisecond);
 
@@ -216,6 +221,7 @@ void BM_Physics2DContactReferenceList5000(benchmark::State& state) {
     benchmark::DoNotOptimize(depth);
     state.counters["contacts"] = touching;
   }
+  state.SetItemsProcessed(state.iterations() * (int64_t)state.counters["contacts"].value);
 }
 BENCHMARK(BM_Physics2DContactReferenceList5000)->Unit(benchmark::kMillisecond);
 
@@ -243,6 +249,7 @@ void BM_Physics2DRaysClosestLayer(benchmark::State& state) {
     for (u32 i = 0; i < kRays; ++i) hits += r2::cast_ray_closest(w, ray_origin(i), kRayTranslation, r2::QueryFilter{}).hit;
   }
   state.counters["hits"] = hits;
+  state.SetItemsProcessed(state.iterations() * kRays);
   r2::destroy_world(w);
 }
 BENCHMARK(BM_Physics2DRaysClosestLayer)->Unit(benchmark::kMillisecond);
@@ -275,6 +282,7 @@ void BM_Physics2DRaysClosestReference(benchmark::State& state) {
     }
   }
   state.counters["hits"] = hits;
+  state.SetItemsProcessed(state.iterations() * kRays);
 }
 BENCHMARK(BM_Physics2DRaysClosestReference)->Unit(benchmark::kMillisecond);
 
@@ -294,6 +302,7 @@ void BM_Physics2DCharacters500(benchmark::State& state) {
   s.settle();
   for (auto _ : state) world::modifier_tick(s.w, world::physics2D::kCharacter2D, 1.0 / 60.0);
   state.counters["characters"] = (double)parray<world::Character2DData>::size(s.data()._physics2D->characters);
+  state.SetItemsProcessed(state.iterations() * (int64_t)parray<world::Character2DData>::size(s.data()._physics2D->characters));
 }
 BENCHMARK(BM_Physics2DCharacters500)->Unit(benchmark::kMillisecond);
 
@@ -374,6 +383,7 @@ void BM_Physics2DRaysScriptWren1000(benchmark::State& state) {
     state.ResumeTiming();
   }
   state.counters["hits"] = hits;
+  state.SetItemsProcessed(state.iterations() * kScriptRays);
 }
 BENCHMARK(BM_Physics2DRaysScriptWren1000)->Unit(benchmark::kMillisecond);
 
@@ -389,6 +399,7 @@ void BM_Physics2DRaysScriptWorld1000(benchmark::State& state) {
     state.ResumeTiming();
   }
   state.counters["hits"] = hits;
+  state.SetItemsProcessed(state.iterations() * kScriptRays);
 }
 BENCHMARK(BM_Physics2DRaysScriptWorld1000)->Unit(benchmark::kMillisecond);
 
@@ -405,6 +416,7 @@ void BM_Physics2DRaysScriptLayer1000(benchmark::State& state) {
     }
   }
   state.counters["hits"] = hits;
+  state.SetItemsProcessed(state.iterations() * kScriptRays);
 }
 BENCHMARK(BM_Physics2DRaysScriptLayer1000)->Unit(benchmark::kMillisecond);
 

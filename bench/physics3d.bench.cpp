@@ -70,6 +70,7 @@ void BM_Rigid3dStep1000Boxes(benchmark::State& state) {
   rigid3d::add_bodies(world, ids.data(), (u32)ids.size(), rigid3d::Activation::activate);
   rigid3d::world_step(world, kDt, 1);  // contacts made
   for (auto _ : state) rigid3d::world_step(world, kDt, 1);
+  state.SetItemsProcessed(state.iterations() * kSide * kSide * kSide);
   rigid3d::destroy_world(world);
 }
 BENCHMARK(BM_Rigid3dStep1000Boxes)->Unit(benchmark::kMillisecond);
@@ -113,6 +114,7 @@ void BM_BulletStepSimulation1000Boxes(benchmark::State& state) {
   for (int i = 0; i < kSide * kSide * kSide; ++i) b.add(cube, 1000.0, box_at(i));
   b.world.stepSimulation(kDt, 1, kDt);
   for (auto _ : state) b.world.stepSimulation(kDt, 1, kDt);
+  state.SetItemsProcessed(state.iterations() * kSide * kSide * kSide);
 }
 BENCHMARK(BM_BulletStepSimulation1000Boxes)->Unit(benchmark::kMillisecond);
 
@@ -201,6 +203,7 @@ void BM_Physics3DTransferUnmoved10000(benchmark::State& state) {
   u32 awake = 0;
   for (world::Entity e : s.bodies) awake += rigid3d::body_is_active(s.phys().system, {world::body3D_record(s.data(), e)->body_id});
   state.counters["woken"] = awake;
+  state.SetItemsProcessed(state.iterations() * (int64_t)s.bodies.size());
 }
 BENCHMARK(BM_Physics3DTransferUnmoved10000)->Unit(benchmark::kMillisecond);
 
@@ -216,6 +219,7 @@ void BM_Physics3DTransferReferenceRead10000(benchmark::State& state) {
     }
     benchmark::DoNotOptimize(sum);
   }
+  state.SetItemsProcessed(state.iterations() * (int64_t)s.bodies.size());
 }
 BENCHMARK(BM_Physics3DTransferReferenceRead10000)->Unit(benchmark::kMillisecond);
 
@@ -227,6 +231,7 @@ void BM_Physics3DCompound1000Rebuild(benchmark::State& state) {
     rigid3d::body_set_shape(s.phys().system, {body->body_id}, shape, rigid3d::Activation::dont_activate);
     benchmark::DoNotOptimize(shape.get());
   }
+  state.SetItemsProcessed(state.iterations() * 1000);
 }
 BENCHMARK(BM_Physics3DCompound1000Rebuild)->Unit(benchmark::kMillisecond);
 
@@ -243,6 +248,7 @@ void BM_BulletCompound1000Build(benchmark::State& state) {
     }
     benchmark::DoNotOptimize(compound.getNumChildShapes());
   }
+  state.SetItemsProcessed(state.iterations() * 1000);
 }
 BENCHMARK(BM_BulletCompound1000Build)->Unit(benchmark::kMillisecond);
 
@@ -289,6 +295,7 @@ void BM_Rigid3dRayClosest10000(benchmark::State& state) {
     benchmark::DoNotOptimize(hits);
   }
   state.counters["hits"] = hits;
+  state.SetItemsProcessed(state.iterations() * (int64_t)origins.size());
   rigid3d::destroy_world(world);
 }
 BENCHMARK(BM_Rigid3dRayClosest10000)->Unit(benchmark::kMillisecond);
@@ -324,6 +331,7 @@ void BM_BulletRayTest10000(benchmark::State& state) {
     benchmark::DoNotOptimize(hits);
   }
   state.counters["hits"] = hits;
+  state.SetItemsProcessed(state.iterations() * (int64_t)origins.size());
   for (auto& o : objects) world.removeCollisionObject(o.get());
 }
 BENCHMARK(BM_BulletRayTest10000)->Unit(benchmark::kMillisecond);
@@ -365,6 +373,7 @@ void BM_Physics3DStep2000PairsPlain(benchmark::State& state) {
   state.counters["pairs"] = PairScene::pairs(p);
   rigid3d::world_set_contact_listener(p.system, {});
   for (auto _ : state) rigid3d::world_step(p.system, kDt, 1);
+  state.SetItemsProcessed(state.iterations() * (int64_t)state.counters["pairs"].value);
 }
 BENCHMARK(BM_Physics3DStep2000PairsPlain)->Unit(benchmark::kMillisecond);
 
@@ -382,6 +391,7 @@ void BM_Physics3DStep2000PairsWithRows(benchmark::State& state) {
     l.entity_rows.clear();
   }
   state.counters["rows"] = rows;
+  state.SetItemsProcessed(state.iterations() * rows);
 }
 BENCHMARK(BM_Physics3DStep2000PairsWithRows)->Unit(benchmark::kMillisecond);
 
@@ -437,6 +447,7 @@ void BM_Rigid3dCharacters100OnMesh(benchmark::State& state) {
     rigid3d::world_step(world, kDt, 1);
     ++tick;
   }
+  state.SetItemsProcessed(state.iterations() * kCharacters);
   for (rigid3d::Character* c : characters) rigid3d::destroy_character(c);
   rigid3d::destroy_world(world);
 }
@@ -488,6 +499,7 @@ void BM_BulletKinematicCharacters100OnMesh(benchmark::State& state) {
     world.stepSimulation(kDt, 0);
     ++tick;
   }
+  state.SetItemsProcessed(state.iterations() * kCharacters);
   for (auto& c : controllers) world.removeAction(c.get());
   for (auto& g : ghosts) world.removeCollisionObject(g.get());
   world.removeRigidBody(&ground);
@@ -524,6 +536,7 @@ void BM_Rigid3dHingeChain100Step(benchmark::State& state) {
   rigid3d::world_step(world, kDt, 1);
   for (auto _ : state) rigid3d::world_step(world, kDt, 1);
   state.counters["constraints"] = rigid3d::world_constraint_count(world);
+  state.SetItemsProcessed(state.iterations() * rigid3d::world_constraint_count(world));
   rigid3d::destroy_world(world);
 }
 BENCHMARK(BM_Rigid3dHingeChain100Step)->Unit(benchmark::kMicrosecond);
@@ -556,6 +569,7 @@ void BM_BulletHingeChain100Step(benchmark::State& state) {
   }
   world.stepSimulation(kDt, 1, kDt);
   for (auto _ : state) world.stepSimulation(kDt, 1, kDt);
+  state.SetItemsProcessed(state.iterations() * (int64_t)hinges.size());
   for (auto& h : hinges) world.removeConstraint(h.get());
   for (auto& b : bodies) world.removeRigidBody(b.get());
 }
@@ -608,6 +622,7 @@ void BM_Joint3DTick5000Hinges(benchmark::State& state) {
   JointScene scene(5000, 0);
   for (auto _ : state) world::modifier_tick(scene.s.w, world::kJoint3DModifier, kDt);
   state.counters["constraints"] = rigid3d::world_constraint_count(scene.s.phys().system);
+  state.SetItemsProcessed(state.iterations() * rigid3d::world_constraint_count(scene.s.phys().system));
 }
 BENCHMARK(BM_Joint3DTick5000Hinges)->Unit(benchmark::kMillisecond);
 
@@ -625,6 +640,7 @@ void BM_Joint3DDeliver1000Breaks(benchmark::State& state) {
     world::joint3D_emit_events(scene.s.data());
   }
   state.counters["calls"] = benchmark::Counter((double)scene.calls, benchmark::Counter::kAvgIterations);
+  state.SetItemsProcessed((int64_t)scene.calls);
 }
 BENCHMARK(BM_Joint3DDeliver1000Breaks)->Unit(benchmark::kMillisecond);
 
@@ -642,6 +658,7 @@ void BM_Joint3DCopy1000BreakRows(benchmark::State& state) {
     for (i32 i = 0, n = blocks::instance_count(rows); i < n; ++i) blocks::append_instance_to(copy, rows, blocks::get_instance_at(rows, i));
   }
   state.counters["rows"] = blocks::instance_count(copy);
+  state.SetItemsProcessed(state.iterations() * blocks::instance_count(copy));
   blocks::destroy(copy);
 }
 BENCHMARK(BM_Joint3DCopy1000BreakRows)->Unit(benchmark::kMillisecond);
@@ -684,6 +701,7 @@ void time_vehicles(benchmark::State& state, rigid3d::WorldId world, std::vector<
     rigid3d::world_step(world, kDt, 1);
     state.ResumeTiming();
   }
+  state.SetItemsProcessed(state.iterations() * (int64_t)vehicles.size());
   for (rigid3d::Vehicle* v : vehicles) rigid3d::destroy_vehicle(v);
   rigid3d::destroy_world(world);
 }
@@ -770,6 +788,7 @@ void BM_BulletRaycastVehicles20(benchmark::State& state) {
     b.world.stepSimulation(kDt, 1, kDt);
     state.ResumeTiming();
   }
+  state.SetItemsProcessed(state.iterations() * (int64_t)cars.size());
 }
 BENCHMARK(BM_BulletRaycastVehicles20)->Unit(benchmark::kMillisecond);
 

@@ -58,6 +58,7 @@ void BM_PluginTableSlotCall(benchmark::State& state) {
     benchmark::DoNotOptimize(e);
     benchmark::DoNotOptimize(table->get_pos_x(e));
   }
+  state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_PluginTableSlotCall);
 
@@ -68,6 +69,7 @@ void BM_PluginDirectCall(benchmark::State& state) {
     benchmark::DoNotOptimize(e);
     benchmark::DoNotOptimize(world::transform::get_pos_x(e));
   }
+  state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_PluginDirectCall);
 
@@ -123,6 +125,7 @@ void BM_PluginTick64(benchmark::State& state) {
     return;
   }
   for (auto _ : state) plugin::tick();
+  state.SetItemsProcessed(state.iterations() * (int64_t)plugins.records.size());
 }
 BENCHMARK(BM_PluginTick64);
 
@@ -140,6 +143,7 @@ void BM_PluginTick64Direct(benchmark::State& state) {
   }
   for (auto _ : state)
     for (u32 i = 0; i < kPlugins; ++i) ticks[i](args[i]);
+  state.SetItemsProcessed(state.iterations() * (int64_t)ticks.size());
 }
 BENCHMARK(BM_PluginTick64Direct);
 

@@ -29,6 +29,7 @@ void BM_PluginTablesForwardSlot(benchmark::State& state) {
     benchmark::DoNotOptimize(h);
     benchmark::DoNotOptimize(table->colors_hue_to_rgb(h));
   }
+  state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_PluginTablesForwardSlot);
 
@@ -38,6 +39,7 @@ void BM_PluginTablesForwardDirect(benchmark::State& state) {
     benchmark::DoNotOptimize(h);
     benchmark::DoNotOptimize(color::hue_to_rgb(h));
   }
+  state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_PluginTablesForwardDirect);
 
@@ -54,6 +56,7 @@ void BM_PluginTablesOutputRange(benchmark::State& state) {
     benchmark::DoNotOptimize(out.data);
     free(out.data);
   }
+  state.SetItemsProcessed(state.iterations() * kIds);
 }
 BENCHMARK(BM_PluginTablesOutputRange)->Unit(benchmark::kMicrosecond);
 
@@ -63,6 +66,7 @@ void BM_PluginTablesEngineArray(benchmark::State& state) {
     fill(ids);
     benchmark::DoNotOptimize(ids.items);
   }
+  state.SetItemsProcessed(state.iterations() * kIds);
 }
 BENCHMARK(BM_PluginTablesEngineArray)->Unit(benchmark::kMicrosecond);
 

@@ -126,6 +126,7 @@ void BM_regex_agrees_with_std_regex(benchmark::State& state) {
   regex_free(program);
   if (disagreements) state.SkipWithError("regex and std::regex disagree");
   state.counters["disagreements"] = static_cast<double>(disagreements);
+  state.SetItemsProcessed(state.iterations() * (int64_t)((all.size() + 96) / 97));
 }
 BENCHMARK(BM_regex_agrees_with_std_regex)->Iterations(1);
 

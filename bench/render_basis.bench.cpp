@@ -86,6 +86,7 @@ void BM_basis_define_100_inline(benchmark::State& state) {
     state.ResumeTiming();
   }
   state.counters["bases"] = 100;
+  state.SetItemsProcessed(state.iterations() * (int64_t)ids.size());
 }
 BENCHMARK(BM_basis_define_100_inline)->Unit(benchmark::kMillisecond);
 
@@ -96,6 +97,7 @@ void BM_basis_define_128_inputs_inline(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(define_basis_from(id, d));
   BasisData* data = basis_data(get_basis(id));
   state.counters["inputs"] = data ? (double)data->inputs.count : 0;
+  state.SetItemsProcessed(state.iterations() * (data ? (int64_t)data->inputs.count : 0));
 }
 BENCHMARK(BM_basis_define_128_inputs_inline)->Unit(benchmark::kMillisecond);
 
@@ -107,6 +109,7 @@ void BM_basis_desc_copy_100(benchmark::State& state) {
     for (auto& o : out) memcpy(&o, &d, sizeof(d));
     benchmark::ClobberMemory();
   }
+  state.SetItemsProcessed(state.iterations() * (int64_t)out.size());
 }
 BENCHMARK(BM_basis_desc_copy_100)->Unit(benchmark::kMillisecond);
 
@@ -170,6 +173,7 @@ void BM_basis_define_debug_ui(benchmark::State& state) {
     state.ResumeTiming();
   }
   state.counters["bases"] = (double)descs.size();
+  state.SetItemsProcessed(state.iterations() * (int64_t)descs.size());
 }
 BENCHMARK(BM_basis_define_debug_ui)->Unit(benchmark::kMillisecond);
 
@@ -182,6 +186,7 @@ void BM_basis_desc_copy_debug_ui(benchmark::State& state) {
     for (size_t i = 0; i < descs.size(); ++i) memcpy(&out[i], &descs[i], sizeof(descs[i]));
     benchmark::ClobberMemory();
   }
+  state.SetItemsProcessed(state.iterations() * (int64_t)descs.size());
 }
 BENCHMARK(BM_basis_desc_copy_debug_ui)->Unit(benchmark::kMillisecond);
 
@@ -242,6 +247,7 @@ void sprite_reload(benchmark::State& state, int materials) {
   if (!kept || !record) state.SkipWithError("a material lost its instancing record or its value");
   for (Material m : mats) material::destroy(m);
   state.counters["materials"] = materials;
+  state.SetItemsProcessed(state.iterations() * (int64_t)(d.input_count));
 }
 
 void BM_basis_reload_sprite_1000_materials(benchmark::State& state) { sprite_reload(state, 1000); }

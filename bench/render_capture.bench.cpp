@@ -83,6 +83,7 @@ void BM_capture_off_queue_submit(benchmark::State& state) {
     b.record_frame(draws);
     backend::queue_submit(&b.device, b.queue);
   }
+  state.SetItemsProcessed(state.iterations() * (draws + 1));
 }
 BENCHMARK(BM_capture_off_queue_submit)->Arg(0)->Arg(kCaptureBenchDraws);
 
@@ -94,6 +95,7 @@ void BM_capture_off_queue_submit_reference(benchmark::State& state) {
     b.record_frame(draws);
     capture_bench_replay_without_hook(&b.device, b.queue);
   }
+  state.SetItemsProcessed(state.iterations() * (draws + 1));
 }
 BENCHMARK(BM_capture_off_queue_submit_reference)->Arg(0)->Arg(kCaptureBenchDraws);
 
@@ -107,6 +109,7 @@ void BM_capture_on_queue_submit(benchmark::State& state) {
     backend::queue_submit(&b.device, b.queue);
     capture::end_frame();
   }
+  state.SetItemsProcessed(state.iterations() * (draws + 1));
 }
 BENCHMARK(BM_capture_on_queue_submit)->Arg(kCaptureBenchDraws);
 

@@ -84,6 +84,7 @@ void cull_run(benchmark::State& state) {
   state.counters["listed_share"] = (double)out.count / (double)scene.geos.size();
   state.counters["task_threads"] = (double)tasks::thread_count();
   state.counters["worker_states"] = (double)frustum_worker_count();
+  state.SetItemsProcessed(state.iterations() * (int64_t)scene.geos.size());
 }
 
 void BM_CullFrustumBvh(benchmark::State& state) { cull_run<true>(state); }

@@ -94,6 +94,7 @@ void BM_encode_render_layer_10k(benchmark::State& state) {
     state.ResumeTiming();
   }
   state.counters["draws"] = (double)draws;
+  state.SetItemsProcessed(state.iterations() * (int64_t)draws);
 }
 BENCHMARK(BM_encode_render_layer_10k)->Arg(0)->Arg(4)->Unit(benchmark::kMillisecond);
 
@@ -125,6 +126,7 @@ void BM_encode_render_layer_10k_reference(benchmark::State& state) {
     s.replay();
     state.ResumeTiming();
   }
+  state.SetItemsProcessed(state.iterations() * kEncodeBenchItems);
 }
 BENCHMARK(BM_encode_render_layer_10k_reference)->Unit(benchmark::kMillisecond);
 
@@ -157,6 +159,7 @@ void BM_sort_layer_stable_100k(benchmark::State& state) {
     internal::sort_layer(&layer);
     benchmark::DoNotOptimize(layer.items.items);
   }
+  state.SetItemsProcessed(state.iterations() * (int64_t)items.size());
 }
 BENCHMARK(BM_sort_layer_stable_100k)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
 
@@ -176,6 +179,7 @@ void BM_sort_layer_std_sort_100k_reference(benchmark::State& state) {
               [&](const DrawItem& a, const DrawItem& b) { return draw_sort_less(as_sort(a), as_sort(b), mode); });
     benchmark::DoNotOptimize(work.data());
   }
+  state.SetItemsProcessed(state.iterations() * (int64_t)items.size());
 }
 BENCHMARK(BM_sort_layer_std_sort_100k_reference)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
 

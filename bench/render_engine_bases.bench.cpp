@@ -130,6 +130,7 @@ void BM_render_engine_bases_device_states(benchmark::State& state) {
     }
   if (!ready) state.SkipWithError("a render state did not build");
   state.counters["bases"] = (double)b.bases.size();
+  state.SetItemsProcessed(state.iterations() * (int64_t)b.bases.size());
 }
 BENCHMARK(BM_render_engine_bases_device_states)->MinWarmUpTime(0.5)->Unit(benchmark::kMillisecond);
 
@@ -169,6 +170,7 @@ void BM_render_engine_bases_direct_gl(benchmark::State& state) {
     }
   if (!linked) state.SkipWithError("a program did not compile or link");
   state.counters["bases"] = (double)b.bases.size();
+  state.SetItemsProcessed(state.iterations() * (int64_t)b.bases.size());
 }
 BENCHMARK(BM_render_engine_bases_direct_gl)->MinWarmUpTime(0.5)->Unit(benchmark::kMillisecond);
 

@@ -72,6 +72,7 @@ void BM_geometry_set_world(benchmark::State& state) {
   }
   state.counters["instanced"] = geometry::data(g) && geometry::data(g)->instancing ? 1 : 0;
   state.counters["in_sets"] = geometry::data(g) ? (double)geometry::data(g)->sets.count : 0;
+  state.SetItemsProcessed(state.iterations());
   geometry::destroy(g);
   destroy_set(set);
 }
@@ -102,6 +103,7 @@ void BM_geometry_set_world_reference(benchmark::State& state) {
     }
     benchmark::DoNotOptimize(out);
   }
+  state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_geometry_set_world_reference)->Unit(benchmark::kNanosecond);
 
@@ -128,6 +130,7 @@ void BM_instance_writer_100k_rows(benchmark::State& state) {
   }
   state.counters["rows"] = (double)instances::count(g);
   state.counters["written"] = (double)written;
+  state.SetItemsProcessed(state.iterations() * written);
   geometry::destroy(g);
 }
 BENCHMARK(BM_instance_writer_100k_rows)->Unit(benchmark::kMillisecond);
@@ -154,6 +157,7 @@ void BM_instance_writer_100k_rows_columns(benchmark::State& state) {
   }
   state.counters["rows"] = (double)instances::count(g);
   state.counters["written"] = (double)written;
+  state.SetItemsProcessed(state.iterations() * written);
   geometry::destroy(g);
 }
 BENCHMARK(BM_instance_writer_100k_rows_columns)->Unit(benchmark::kMillisecond);
@@ -172,6 +176,7 @@ void BM_instance_rows_copy_100k(benchmark::State& state) {
     benchmark::DoNotOptimize(worlds.data());
     benchmark::DoNotOptimize(values.data());
   }
+  state.SetItemsProcessed(state.iterations() * kBenchRows);
 }
 BENCHMARK(BM_instance_rows_copy_100k)->Unit(benchmark::kMillisecond);
 
@@ -209,6 +214,7 @@ void BM_view_metrics_100k(benchmark::State& state) {
   for (auto _ : state) record_view_metrics(view, set);
   state.counters["threads"] = (double)tasks::thread_count();
   state.counters["records"] = (double)(geos.size() + shared.size());
+  state.SetItemsProcessed(state.iterations() * (int64_t)(geos.size() + shared.size()));
   destroy_render_view(view);
   for (Geometry g : geos) geometry::destroy(g);
   for (ViewMetrics m : shared) view_metrics_destroy(m);
@@ -233,6 +239,7 @@ void BM_view_metrics_100k_reference(benchmark::State& state) {
     view_metrics_measure(p, spheres.data(), (u32)n, screen.data(), pixel.data(), false);
     benchmark::DoNotOptimize(screen.data());
   }
+  state.SetItemsProcessed(state.iterations() * (int64_t)n);
 }
 BENCHMARK(BM_view_metrics_100k_reference)->Unit(benchmark::kMillisecond);
 

@@ -1,8 +1,9 @@
 // OpenGL device state commands: a submit of identical viewport and scissor commands beside
 // the same number of commands that change every time (the reference: one GL call each).
-// GL calls are counted through the loader and reported per submit as `gl_calls`; the
-// identical run fails when any call reaches GL after the first submit. Both run on the
-// stand-in driver, and again on Mesa when a display gives an OpenGL 4.5 context.
+// GL calls are counted through the loader and reported per submit as `gl_calls`, beside those of
+// a submit of one pair of the same commands (`one_pair_gl_calls`: the buffer's start and end set
+// state of their own); the identical run fails when its submits make more calls than that. Both
+// run on the stand-in driver, and again on Mesa when a display gives an OpenGL 4.5 context.
 #include <benchmark/benchmark.h>
 
 #include <memory>
@@ -52,10 +53,11 @@ struct Bench {
   }
   bool ok() const { return device != nullptr; }
 
-  // One buffer of viewport and scissor commands in turn; `changing` moves both every time.
-  void submit(bool changing) {
+  // One buffer of `pairs` viewport and scissor commands in turn; `changing` moves both every
+  // time.
+  void submit(bool changing, u32 pairs = kCommands / 2) {
     CommandBuffer* cb = create_command_buffer(queue);
-    for (u32 i = 0; i < kCommands / 2; ++i) {
+    for (u32 i = 0; i < pairs; ++i) {
       f32 d = changing ? (f32)(i & 1) : 0.0f;
       create(cb, CmdSetViewport{{d, 0, 512, 512}});
       create(cb, CmdSetScissor{{d * 0.25f, 0, 0.5f, 0.5f}, 0});
@@ -74,6 +76,9 @@ void run(benchmark::State& state, bool real, bool changing) {
   gl::set_counting(true);
   b.submit(changing);  // the first submit sets the state once
   gl::reset_calls();
+  b.submit(changing, 1);
+  const u64 one_pair = gl::calls();
+  gl::reset_calls();
   u64 submits = 0;
   for (auto _ : state) {
     b.submit(changing);
@@ -82,8 +87,9 @@ void run(benchmark::State& state, bool real, bool changing) {
   u64 calls = gl::calls();
   gl::set_counting(false);
   state.counters["gl_calls"] = benchmark::Counter((double)calls / (double)(submits ? submits : 1));
+  state.counters["one_pair_gl_calls"] = benchmark::Counter((double)one_pair);
   state.SetItemsProcessed(state.iterations() * kCommands);
-  if (!changing && calls != 0) state.SkipWithError("identical state commands reached GL");
+  if (!changing && calls > submits * one_pair) state.SkipWithError("identical state commands reached GL");
 }
 
 void BM_gl_state_identical_stand_in(benchmark::State& state) { run(state, false, false); }

@@ -159,6 +159,7 @@ void BM_instancing_basis_from_inputs_4x16(benchmark::State& state) {
   }
   spdlog::default_logger()->set_level(level);
   state.counters["blocks"] = (double)blocks;
+  state.SetItemsProcessed(state.iterations() * blocks);
 }
 BENCHMARK(BM_instancing_basis_from_inputs_4x16)->Unit(benchmark::kMicrosecond);
 

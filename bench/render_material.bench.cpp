@@ -75,6 +75,7 @@ void BM_material_create_32_inputs(benchmark::State& state) {
   state.counters["inputs"] = data ? (double)data->inputs.count : 0;
   state.counters["per_material"] =
       benchmark::Counter(64, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+  state.SetItemsProcessed(state.iterations() * 64);
 }
 BENCHMARK(BM_material_create_32_inputs)->Unit(benchmark::kMicrosecond);
 
@@ -97,6 +98,7 @@ void BM_material_input_copy_32(benchmark::State& state) {
   }
   state.counters["per_material"] =
       benchmark::Counter(64, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+  state.SetItemsProcessed(state.iterations() * 64);
 }
 BENCHMARK(BM_material_input_copy_32)->Unit(benchmark::kMicrosecond);
 

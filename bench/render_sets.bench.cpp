@@ -108,6 +108,7 @@ void BM_RenderSetSyncAll(benchmark::State& state) {
     state.ResumeTiming();
     set_bvh_internal::sync_all();
   }
+  state.SetItemsProcessed(state.iterations() * moved);
   destroy_set(set);
 }
 BENCHMARK(BM_RenderSetSyncAll)->Arg(1000)->Arg(6000)->Unit(benchmark::kMillisecond);
@@ -121,6 +122,7 @@ void BM_RenderSetBuildBoxesReference(benchmark::State& state) {
     tree.build_boxes(boxes.data(), (u32)boxes.size());
     benchmark::DoNotOptimize(tree.used_nodes);
   }
+  state.SetItemsProcessed(state.iterations() * (int64_t)boxes.size());
 }
 BENCHMARK(BM_RenderSetBuildBoxesReference)->Arg(10000)->Arg(20000)->Unit(benchmark::kMillisecond);
 
@@ -145,6 +147,7 @@ void BM_RenderSetCreateFromFirstQuery(benchmark::State& state) {
     state.ResumeTiming();
   }
   state.counters["allocations"] = allocations;
+  state.SetItemsProcessed(state.iterations() * (int64_t)m.geos.size());
 }
 BENCHMARK(BM_RenderSetCreateFromFirstQuery)->Unit(benchmark::kMillisecond);
 
@@ -173,6 +176,7 @@ void BM_RenderSetQueryAabb(benchmark::State& state) {
     benchmark::DoNotOptimize(out.items);
   }
   state.counters["found"] = found;
+  state.SetItemsProcessed(state.iterations() * found);
 }
 BENCHMARK(BM_RenderSetQueryAabb)->Unit(benchmark::kMicrosecond);
 
@@ -198,6 +202,7 @@ void BM_RenderSetQueryAabbLinearReference(benchmark::State& state) {
     benchmark::DoNotOptimize(out.data());
   }
   state.counters["found"] = (double)out.size();
+  state.SetItemsProcessed(state.iterations() * (int64_t)boxes.size());
 }
 BENCHMARK(BM_RenderSetQueryAabbLinearReference)->Unit(benchmark::kMicrosecond);
 
@@ -334,6 +339,7 @@ void BM_RenderSetBuildBlas(benchmark::State& state) {
     state.ResumeTiming();
   }
   state.counters["triangles"] = triangles;
+  state.SetItemsProcessed(state.iterations() * triangles);
   geometry::destroy(g);
 }
 BENCHMARK(BM_RenderSetBuildBlas)->Unit(benchmark::kMillisecond);
@@ -346,6 +352,7 @@ void BM_RenderSetBuildBlasKitReference(benchmark::State& state) {
     tree.build_triangles(mesh.corners.data(), (u32)(mesh.corners.size() / 12));
     benchmark::DoNotOptimize(tree.used_nodes);
   }
+  state.SetItemsProcessed(state.iterations() * (int64_t)(mesh.corners.size() / 12));
 }
 BENCHMARK(BM_RenderSetBuildBlasKitReference)->Unit(benchmark::kMillisecond);
 

@@ -110,6 +110,7 @@ void BM_gather_100k(benchmark::State& state) {
   state.counters["threads"] = (double)tasks::thread_count();
   state.counters["jobs"] = (double)jobs;
   state.counters["items"] = (double)items;
+  state.SetItemsProcessed(state.iterations() * (int64_t)items);
 }
 BENCHMARK(BM_gather_100k)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
@@ -140,6 +141,7 @@ void BM_gather_100k_reference(benchmark::State& state) {
     }
     benchmark::DoNotOptimize(layers[2].data());
   }
+  state.SetItemsProcessed(state.iterations() * (int64_t)records.size());
 }
 BENCHMARK(BM_gather_100k_reference)->Unit(benchmark::kMillisecond);
 
@@ -152,6 +154,7 @@ void BM_submit_handover(benchmark::State& state) {
     submit_thread_post(&nr.device, queue);
     submit_thread_join();
   }
+  state.SetItemsProcessed(state.iterations());
   submit_thread_stop();
   nr.device.destroy_queue(queue);
 }
@@ -188,6 +191,7 @@ void BM_submit_handover_reference(benchmark::State& state) {
   }
   work.notify_one();
   worker.join();
+  state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_submit_handover_reference)->UseRealTime();
 

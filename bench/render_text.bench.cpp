@@ -52,7 +52,7 @@ std::string markup_text() {
 }
 
 void BM_TextUnchangedBytes(benchmark::State& state) {
-  bench::NullDeviceRenderer fx(core::id32("bench: shader/none"), {}, core::id32("bench: vertex/none"), 0);
+  bench::NullDeviceRenderer fx(core::id32("bench: shader/none"), std::vector<uint8_t>{}, core::id32("bench: vertex/none"), ID32{0});
   const std::string bytes = plain_text(10 * 1024);
   Text t = text::create(0, 16, 0, {1, 1, 1, 1}, 0);
   text::set_text_buffer(t, bytes.data(), (i32)bytes.size());
@@ -70,7 +70,7 @@ void BM_TextUnchangedBytesReference(benchmark::State& state) {
 BENCHMARK(BM_TextUnchangedBytesReference);
 
 void BM_TextMarkupSpans(benchmark::State& state) {
-  bench::NullDeviceRenderer fx(core::id32("bench: shader/none"), {}, core::id32("bench: vertex/none"), 0);
+  bench::NullDeviceRenderer fx(core::id32("bench: shader/none"), std::vector<uint8_t>{}, core::id32("bench: vertex/none"), ID32{0});
   const std::string bytes = markup_text();
   Text t = text::create(0, 16, 0, {1, 1, 1, 1}, 0);
   for (auto _ : state) {
@@ -79,6 +79,7 @@ void BM_TextMarkupSpans(benchmark::State& state) {
     text::set_attr_float(t, 0, 1, core::id32("baseline"), 0);
     text::set_text_buffer(t, bytes.data(), (i32)bytes.size());
   }
+  state.SetBytesProcessed(state.iterations() * (int64_t)bytes.size());
   text::destroy(t);
 }
 BENCHMARK(BM_TextMarkupSpans)->Unit(benchmark::kMicrosecond);
@@ -94,6 +95,7 @@ void BM_TextMarkupSpansReference(benchmark::State& state) {
     vn::array::clear(spans);
     benchmark::DoNotOptimize(strings::markup_parse(bytes.data(), (i32)bytes.size(), out, spans));
   }
+  state.SetBytesProcessed(state.iterations() * (int64_t)bytes.size());
 }
 BENCHMARK(BM_TextMarkupSpansReference)->Unit(benchmark::kMicrosecond);
 
@@ -209,6 +211,7 @@ void BM_TextCommitUnchanged(benchmark::State& state) {
   if (!s.ok) return state.SkipWithError("fonts-lato, the font libraries or the style block are missing");
   for (auto _ : state)
     if (text::commit(s.t)) return state.SkipWithError("an unchanged commit laid out again");
+  state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_TextCommitUnchanged)->Unit(benchmark::kMicrosecond);
 
@@ -250,6 +253,7 @@ void BM_TextCommitUnchangedKeyReference(benchmark::State& state) {
     key ^= blocks::hash_64_instance(s.block, s.instance);
     benchmark::DoNotOptimize(key);
   }
+  state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_TextCommitUnchangedKeyReference)->Unit(benchmark::kMicrosecond);
 

@@ -129,6 +129,7 @@ void BM_EmptyFrameVulkan(benchmark::State& state) {
     state.counters["driver_ms"] = (f64)g_driver_ns / (f64)frames * 1e-6;
     state.counters["cpu_ms"] = (f64)(total_ns - g_wait_ns - g_driver_ns) / (f64)frames * 1e-6;
   }
+  state.SetItemsProcessed(frames);
 }
 BENCHMARK(BM_EmptyFrameVulkan)->Unit(benchmark::kMillisecond)->UseRealTime();
 
@@ -151,6 +152,7 @@ void BM_EmptyFrameOpenGL(benchmark::State& state) {
   bind::close_window();
   fill_command_handlers(nullptr);
   if (frames) state.counters["cpu_ms"] = (f64)total_ns / (f64)frames * 1e-6;
+  state.SetItemsProcessed(frames);
 }
 BENCHMARK(BM_EmptyFrameOpenGL)->Unit(benchmark::kMillisecond)->UseRealTime();
 

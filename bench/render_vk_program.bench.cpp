@@ -47,6 +47,7 @@ void BM_VkPassCacheHit(benchmark::State& state) {
     benchmark::DoNotOptimize(hit);
   }
   if (!same) state.SkipWithError("a hit made a new pass");
+  state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_VkPassCacheHit);
 
@@ -65,6 +66,7 @@ void BM_VkPassCacheHashReference(benchmark::State& state) {
     PassVK hit = *vn::hash::get_ptr(map, k);
     benchmark::DoNotOptimize(hit);
   }
+  state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_VkPassCacheHashReference);
 
@@ -121,6 +123,7 @@ void BM_VkBuildRenderState8Usages(benchmark::State& state) {
   }
   state.counters["outside_ms_per_usage"] = builds ? outside / (f64)builds / 8.0 : 0.0;
   state.counters["build_ms"] = builds ? whole / (f64)builds : 0.0;
+  state.SetItemsProcessed((int64_t)builds * 8);
   zede_library_free(vn::default_allocator(), lib);
 }
 BENCHMARK(BM_VkBuildRenderState8Usages)->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -244,6 +244,7 @@ void BM_VkReplay10kDraws(benchmark::State& state) {
   vk::restore(saved);
   state.counters["draws"] = kDraws;
   state.counters["wall_ms"] = benchmark::Counter(wall * 1e3, benchmark::Counter::kAvgIterations);
+  state.SetItemsProcessed(state.iterations() * kDraws);
 }
 BENCHMARK(BM_VkReplay10kDraws)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseManualTime();
 
@@ -333,6 +334,7 @@ void replay_reference(benchmark::State& state, bool on_worker) {
   }
   state.counters["draws"] = kDraws;
   state.counters["wall_ms"] = benchmark::Counter(wall * 1e3, benchmark::Counter::kAvgIterations);
+  state.SetItemsProcessed(state.iterations() * kDraws);
 }
 
 void BM_VkReplay10kDrawsReference(benchmark::State& state) { replay_reference(state, false); }

@@ -45,6 +45,7 @@ void BM_tick_10000_callbacks(benchmark::State& state) {
   for (int i = 0; i < 10000; ++i)
     handles.push_back(frame::tick_on(frame::kSectionSim, [](double) { ++g_sink; }, (float)(i % 7)));
   for (auto _ : state) runtime::tick_callbacks(1.0 / 60.0);
+  state.SetItemsProcessed(state.iterations() * (int64_t)handles.size());
   for (u32 h : handles) frame::tick_off(h);
   state.counters["goal_ms"] = 0.5;
 }
@@ -55,6 +56,7 @@ void BM_tick_reference_vector(benchmark::State& state) {
   std::vector<std::function<void(double)>> fns(10000, [](double) { ++g_sink; });
   for (auto _ : state)
     for (auto& f : fns) f(1.0 / 60.0);
+  state.SetItemsProcessed(state.iterations() * (int64_t)fns.size());
 }
 BENCHMARK(BM_tick_reference_vector)->Unit(benchmark::kMillisecond);
 
@@ -68,6 +70,7 @@ void BM_wire_100000_sends(benchmark::State& state) {
   }
   wire::disconnect(c);
   state.counters["goal_ms"] = 10;
+  state.SetItemsProcessed(state.iterations() * 100000);
 }
 BENCHMARK(BM_wire_100000_sends)->Unit(benchmark::kMillisecond);
 
@@ -80,6 +83,7 @@ void BM_wire_reference_vector(benchmark::State& state) {
     for (u64 v : queue) fn(v);
     queue.clear();
   }
+  state.SetItemsProcessed(state.iterations() * 100000);
 }
 BENCHMARK(BM_wire_reference_vector)->Unit(benchmark::kMillisecond);
 
@@ -98,6 +102,7 @@ void BM_profiler_zone(benchmark::State& state) {
   }
   profiler::set_paused(true);
   state.counters["goal_ns"] = 100;
+  state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_profiler_zone)->Iterations(2000000);
 
@@ -109,6 +114,7 @@ void BM_profiler_reference_clock(benchmark::State& state) {
     double b = runtime::now();
     benchmark::DoNotOptimize(a + b);
   }
+  state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_profiler_reference_clock);
 

@@ -45,6 +45,7 @@ void BM_ScriptBareWrenCall(benchmark::State& state) {
     b.args();
     benchmark::DoNotOptimize(wrenCall(b.vm, b.method));
   }
+  state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_ScriptBareWrenCall);
 
@@ -55,6 +56,7 @@ void BM_ScriptSafeCall(benchmark::State& state) {
     b.args();
     benchmark::DoNotOptimize(script::call(b.vm, b.method, "bench"));
   }
+  state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_ScriptSafeCall);
 

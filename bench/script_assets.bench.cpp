@@ -13,6 +13,7 @@
 #include <string>
 
 #include "bench/bench.assets.h"
+#include "bench/bench.wren.h"
 #include "core/runtime/assets/vorn.assets.db.h"
 #include "core/runtime/assets/vorn.assets.h"
 #include "core/runtime/core/vn/memory.h"
@@ -69,8 +70,7 @@ struct Listing {
                          "class Lister {\n"
                          "  static run(db) { Assets.list(db).count }\n"
                          "}\n";
-    ok = wrenInterpret(vm, "vorn: blocks", blocks_module.c_str()) == WREN_RESULT_SUCCESS &&
-         wrenInterpret(vm, "vorn: assets", assets_module.c_str()) == WREN_RESULT_SUCCESS &&
+    ok = bench::interpret_once(vm, "vorn: blocks", blocks_module) && bench::interpret_once(vm, "vorn: assets", assets_module) &&
          wrenInterpret(vm, "bench_script_assets", source.c_str()) == WREN_RESULT_SUCCESS;
     if (!ok) return;
     wrenEnsureSlots(vm, 1);

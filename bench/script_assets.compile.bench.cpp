@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "bench/bench.tasks.h"
+#include "bench/bench.wren.h"
 #include "core/runtime/assets/images/vorn.assets.imagecompiler.h"
 #include "core/runtime/core/vn/memory.h"
 #include "core/runtime/core/vorn.core.h"
@@ -69,8 +70,7 @@ struct Batch {
     std::string assets_module = test::blocks_fixture::read_source("modules/vorn/assets/assets.wren");
     std::string source = "import \"vorn: assets\" for Assets\nclass Compiler {\n  static run() { Assets.compile_images(" +
                          list + ").where {|ok| ok }.count }\n}\n";
-    ok = wrenInterpret(vm, "vorn: blocks", blocks_module.c_str()) == WREN_RESULT_SUCCESS &&
-         wrenInterpret(vm, "vorn: assets", assets_module.c_str()) == WREN_RESULT_SUCCESS &&
+    ok = bench::interpret_once(vm, "vorn: blocks", blocks_module) && bench::interpret_once(vm, "vorn: assets", assets_module) &&
          wrenInterpret(vm, "bench_script_compile", source.c_str()) == WREN_RESULT_SUCCESS;
     if (!ok) return;
     wrenEnsureSlots(vm, 1);

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <string>
 
+#include "bench/bench.wren.h"
 #include "core/runtime/core/vn/memory.h"
 #include "core/runtime/core/vorn.core.h"
 #include "core/runtime/io/vorn.random.h"
@@ -79,7 +80,7 @@ struct Store {
                               "    return sum\n"
                               "  }\n"
                               "}\n";
-    ok = wrenInterpret(vm, "vorn: blocks", module.c_str()) == WREN_RESULT_SUCCESS &&
+    ok = bench::interpret_once(vm, "vorn: blocks", module) &&
          wrenInterpret(vm, "bench_script_blocks", loop_source.c_str()) == WREN_RESULT_SUCCESS;
     if (!ok) return;
     wrenEnsureSlots(vm, 1);
@@ -190,6 +191,7 @@ void BM_ScriptBlocksId32CacheHit(benchmark::State& state) {
   }
   u64 after = wrenGetBytesAllocated(s.vm);
   state.counters["vm_bytes_per_hit"] = after >= before ? (double)(after - before) / (double)state.iterations() : -1.0;
+  state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_ScriptBlocksId32CacheHit);
 

@@ -10,6 +10,7 @@
 #include "core/runtime/core/vn/memory.h"
 #include "core/runtime/core/vorn.core.h"
 #include "core/runtime/core/vorn.tasks.h"
+#include "core/runtime/core/vorn.tasks.scheduler.h"
 #include "core/runtime/script/vorn.script.gc.h"
 #include "core/runtime/script/vorn.script.h"
 #include "core/runtime/strings/vorn.strings.intern.h"
@@ -99,6 +100,7 @@ void mark(benchmark::State& state, bool parallel, int workers) {
   state.counters["cpu_ms_all_threads"] = cpu * 1000.0 / (double)state.iterations();
   state.counters["workers"] = script::gc::mark_workers_used();
   state.counters["live_MB"] = (double)h.vm->bytesAllocated / 1e6;
+  state.SetBytesProcessed(state.iterations() * (int64_t)h.vm->bytesAllocated);
 }
 
 void BM_GcMark1MSerial(benchmark::State& state) { mark(state, false, 0); }
@@ -111,7 +113,8 @@ BENCHMARK(BM_GcMark1MParallel2)->UseManualTime()->Unit(benchmark::kMillisecond)-
 BENCHMARK(BM_GcMark1MParallel4)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(20);
 
 // What handing a mark to 4 workers costs without any marking: until all 4 ranges run at
-// once (the workers are awake), and the wait for them.
+// once (the workers are awake), and the wait for them. Registered only where the task pool
+// gets 4 threads (one per processor the process may use): on fewer the 4 ranges never run at once.
 void BM_GcMarkWakeup4(benchmark::State& state) {
   heap();
   if (tasks::thread_count() < 4) {
@@ -129,8 +132,12 @@ void BM_GcMarkWakeup4(benchmark::State& state) {
         },
         4, &running);
   }
+  state.SetItemsProcessed(state.iterations() * 4);
 }
-BENCHMARK(BM_GcMarkWakeup4)->Unit(benchmark::kMicrosecond)->Iterations(200);
+const bool kWakeupRegistered = tasks::sched::processor_count() >= 4 &&
+                                benchmark::RegisterBenchmark("BM_GcMarkWakeup4", BM_GcMarkWakeup4)
+                                    ->Unit(benchmark::kMicrosecond)
+                                    ->Iterations(200);
 
 // A frame step while the worker sweeps: what the main thread pays (a flag read, or a
 // resubmission of the next run).
@@ -167,6 +174,7 @@ void BM_GcFrameStepWhileWorkerSweeps(benchmark::State& state) {
   state.counters["steps"] = (double)steps;
   state.counters["steps_over_0.05ms"] = (double)over;
   script::gc::set_background_ms(8.0);
+  state.SetItemsProcessed((int64_t)steps);
 }
 BENCHMARK(BM_GcFrameStepWhileWorkerSweeps)->Unit(benchmark::kMillisecond)->Iterations(3);
 

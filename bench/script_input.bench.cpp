@@ -7,6 +7,7 @@
 
 #include <string>
 
+#include "bench/bench.wren.h"
 #include "core/runtime/core/vn/memory.h"
 #include "core/runtime/core/vorn.core.h"
 #include "core/runtime/input/vorn.input.h"
@@ -51,7 +52,7 @@ struct ScriptInput {
       return;
     }
     std::string module = test::blocks_fixture::read_source("modules/vorn/assets/input.wren");
-    ok = wrenInterpret(vm, "vorn: input", module.c_str()) == WREN_RESULT_SUCCESS &&
+    ok = bench::interpret_once(vm, "vorn: input", module) &&
          wrenInterpret(vm, "bench_script_input",
                        "import \"vorn: input\" for Input, InputType\n"
                        "class Sum {\n  static value { __value }\n  static value=(v) { __value = v }\n}\n"
@@ -78,6 +79,7 @@ void BM_script_input_64_key_events_through_the_jobs(benchmark::State& state) {
   u64 after = script::bytes_allocated();
   wrenInterpret(vm, "bench_script_input_unlisten",
                 "import \"vorn: input\" for Input\nimport \"bench_script_input_listen\" for Id\nInput.unlisten(Id)\n");
+  state.SetItemsProcessed(state.iterations() * (int64_t)input::events().count);
   input::reset_frame();
   state.counters["goal_ms"] = 0.3;
   state.counters["vm_bytes_grown"] = (double)(after > before ? after - before : 0);
@@ -92,6 +94,7 @@ void BM_reference_64_key_events_to_a_cpp_listener(benchmark::State& state) {
     input::dispatch_events(input::events());
     input::process_events(input::events());
   }
+  state.SetItemsProcessed(state.iterations() * (int64_t)input::events().count);
   input::unlisten(handle);
   input::reset_frame();
   benchmark::DoNotOptimize(g_sink);

@@ -56,6 +56,7 @@ void BM_ScriptRenderMakeKeyHit(benchmark::State& state) {
   u64 after = wrenGetBytesAllocated(vm);
   state.counters["vm_bytes_per_hit"] = after >= before ? (double)(after - before) / (double)state.iterations() : -1.0;
   wrenReleaseHandle(vm, format);
+  state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_ScriptRenderMakeKeyHit);
 
@@ -64,6 +65,7 @@ void BM_ScriptRenderMakeKeyFmt(benchmark::State& state) {
     std::string key = fmt::format("Downsample {}", 3);
     benchmark::DoNotOptimize(key.data());
   }
+  state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_ScriptRenderMakeKeyFmt);
 
@@ -97,12 +99,14 @@ void BM_ScriptRenderSubmitViewBinding(benchmark::State& state) {
     wrenSetSlotDouble(vm, 3, (double)core::tag(s.view, core::Tag::render_view));
     fn(vm);
   }
+  state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_ScriptRenderSubmitViewBinding);
 
 void BM_ScriptRenderSubmitViewDirect(benchmark::State& state) {
   Submission s;
   for (auto _ : state) render::submit_view(s.set, s.path, s.view);
+  state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_ScriptRenderSubmitViewDirect);
 

@@ -133,6 +133,7 @@ void run_colouring(benchmark::State& state, Fn colour) {
     for (GlyphOutline& o : work) colour(o);
   }
   state.counters["glyphs"] = (double)glyphs.size();
+  state.SetItemsProcessed(state.iterations() * (int64_t)glyphs.size());
 }
 
 void BM_sdf_color_ascii_graph(benchmark::State& state) {
@@ -205,6 +206,7 @@ void run_field(benchmark::State& state, Fn make) {
     benchmark::DoNotOptimize(bm.pixels[0]);
   }
   state.counters["segments"] = g.outline.segment_count();
+  state.SetItemsProcessed(state.iterations() * kCell * kCell);
 }
 
 CorrectionSettings correction_off() {

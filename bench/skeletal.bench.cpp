@@ -47,6 +47,7 @@ void BM_local_to_model(benchmark::State& state) {
     benchmark::DoNotOptimize(models.data());
     benchmark::ClobberMemory();
   }
+  state.SetItemsProcessed(state.iterations() * (int64_t)models.size());
 }
 BENCHMARK(BM_local_to_model)->Arg(100)->Arg(1024);
 
@@ -65,6 +66,7 @@ void BM_local_to_model_plain_glm(benchmark::State& state) {
     benchmark::DoNotOptimize(models.data());
     benchmark::ClobberMemory();
   }
+  state.SetItemsProcessed(state.iterations() * (int64_t)models.size());
 }
 BENCHMARK(BM_local_to_model_plain_glm)->Arg(100)->Arg(1024);
 
@@ -164,6 +166,7 @@ void BM_crossfade_100x60(benchmark::State& state) {
     benchmark::DoNotOptimize(entities.data());
     benchmark::ClobberMemory();
   }
+  state.SetItemsProcessed(state.iterations() * kCrossfadeEntities * kCrossfadeJoints);
 }
 BENCHMARK(BM_crossfade_100x60)->Unit(benchmark::kMillisecond);
 
@@ -191,6 +194,7 @@ void BM_crossfade_100x60_plain(benchmark::State& state) {
     benchmark::DoNotOptimize(out.data());
     benchmark::ClobberMemory();
   }
+  state.SetItemsProcessed(state.iterations() * kCrossfadeEntities * kCrossfadeJoints);
 }
 BENCHMARK(BM_crossfade_100x60_plain)->Unit(benchmark::kMillisecond);
 

@@ -93,6 +93,7 @@ void BM_fuzzy_match_repeated(benchmark::State& state) {
     i32 score = 0;
     benchmark::DoNotOptimize(vorn::strings::fuzzy_match(pattern.c_str(), text.c_str(), &score, &matches));
   }
+  state.SetBytesProcessed(state.iterations() * (int64_t)text.size());
 }
 BENCHMARK(BM_fuzzy_match_repeated)->Arg(2)->Arg(10)->Arg(20)->Arg(64)->Arg(128)->Arg(256)->Unit(benchmark::kMicrosecond);
 
@@ -107,6 +108,7 @@ void BM_fuzzy_match_repeated_miss(benchmark::State& state) {
     i32 score = 0;
     benchmark::DoNotOptimize(vorn::strings::fuzzy_match(pattern.c_str(), text.c_str(), &score, &matches));
   }
+  state.SetBytesProcessed(state.iterations() * (int64_t)text.size());
 }
 BENCHMARK(BM_fuzzy_match_repeated_miss)->Arg(10)->Arg(20)->Arg(128)->Unit(benchmark::kMicrosecond);
 

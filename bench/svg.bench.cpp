@@ -24,6 +24,7 @@ void mesh(benchmark::State& state, const std::string& text) {
     if (!ok) state.SkipWithError("the drawing was refused");
     benchmark::DoNotOptimize(out.indices.data());
   }
+  state.SetBytesProcessed(state.iterations() * (int64_t)text.size());
 }
 
 void BM_svg_triangle_once(benchmark::State& state) { mesh(state, wrap("M0 0 L1 1 L2 0 Z")); }

@@ -67,6 +67,7 @@ void BM_empty_task_set_1000(benchmark::State& state) {
   auto nothing = [](u32, u32, u32, void*) {};
   for (auto _ : state) tasks::run_wait(nothing, 1000, nullptr);
   state.counters["threads"] = tasks::thread_count();
+  state.SetItemsProcessed(state.iterations() * 1000);
 }
 BENCHMARK(BM_empty_task_set_1000)->Unit(benchmark::kMicrosecond)->UseRealTime();
 

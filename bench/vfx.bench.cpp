@@ -61,6 +61,7 @@ void BM_VfxRows10k(benchmark::State& state) {
     benchmark::DoNotOptimize(c.done);
   }
   benchmark::DoNotOptimize(rig.temp(kRows - 1, 0).v[0]);
+  state.SetItemsProcessed(state.iterations() * kRows);
 }
 BENCHMARK(BM_VfxRows10k)->Unit(benchmark::kMillisecond);
 
@@ -77,6 +78,7 @@ void BM_ReferenceRows10k(benchmark::State& state) {
     }
     benchmark::DoNotOptimize(out.data());
   }
+  state.SetItemsProcessed(state.iterations() * kRows);
 }
 BENCHMARK(BM_ReferenceRows10k)->Unit(benchmark::kMillisecond);
 
@@ -104,6 +106,7 @@ void BM_VfxLoadPatchVerify64x32(benchmark::State& state) {
     rig.reset();
     state.ResumeTiming();
   }
+  state.SetBytesProcessed(state.iterations() * (int64_t)blob.size());
 }
 BENCHMARK(BM_VfxLoadPatchVerify64x32)->Unit(benchmark::kMicrosecond);
 
@@ -113,6 +116,7 @@ void BM_ReferenceBlobCopy64x32(benchmark::State& state) {
     std::vector<u8> copy(blob);
     benchmark::DoNotOptimize(copy.data());
   }
+  state.SetBytesProcessed(state.iterations() * (int64_t)blob.size());
 }
 BENCHMARK(BM_ReferenceBlobCopy64x32)->Unit(benchmark::kMicrosecond);
 
@@ -166,6 +170,7 @@ void BM_VfxMachineStep4x2500(benchmark::State& state) {
   i32 live = 0;
   for (auto& e : spray.rig.machine->emitters) live += e->count;
   state.counters["live"] = live;
+  state.SetItemsProcessed(state.iterations() * live);
 }
 BENCHMARK(BM_VfxMachineStep4x2500)->Unit(benchmark::kMillisecond);
 
@@ -182,6 +187,7 @@ void BM_ReferenceRunStage4x2500(benchmark::State& state) {
       benchmark::DoNotOptimize(c.done);
     }
   }
+  state.SetItemsProcessed(state.iterations() * kEmitters);
 }
 BENCHMARK(BM_ReferenceRunStage4x2500)->Unit(benchmark::kMillisecond);
 
@@ -217,6 +223,7 @@ void BM_VfxMatrices(benchmark::State& state) {
     particle_matrices(p.machine, p.emitter, out);
     benchmark::DoNotOptimize(out.data());
   }
+  state.SetItemsProcessed(state.iterations() * (int64_t)out.size());
 }
 BENCHMARK(BM_VfxMatrices)->Unit(benchmark::kMillisecond);
 
@@ -232,6 +239,7 @@ void BM_VfxMatricesInline(benchmark::State& state) {
       particle_matrices(p->machine, p->emitter, out);
       benchmark::DoNotOptimize(out.data());
     }
+  state.SetItemsProcessed(state.iterations() * kParticles);
 }
 BENCHMARK(BM_VfxMatricesInline)->Unit(benchmark::kMillisecond);
 
@@ -250,6 +258,7 @@ void BM_VfxMatricesGlm(benchmark::State& state) {
     }
     benchmark::DoNotOptimize(out.data());
   }
+  state.SetItemsProcessed(state.iterations() * (int64_t)out.size());
 }
 BENCHMARK(BM_VfxMatricesGlm)->Unit(benchmark::kMillisecond);
 
@@ -305,6 +314,7 @@ void BM_VfxSpriteInstanceWrites(benchmark::State& state) {
   state.counters["rows"] = (double)written;
   state.counters["colors"] = render::geometry::has_instanced_input(s.geometry, kSpriteColor) ? 1 : 0;
   state.counters["instanced"] = render::geometry::data(s.geometry) && render::geometry::data(s.geometry)->instancing ? 1 : 0;
+  state.SetItemsProcessed(state.iterations() * written);
 }
 BENCHMARK(BM_VfxSpriteInstanceWrites)->Unit(benchmark::kMillisecond);
 
@@ -318,6 +328,7 @@ void BM_VfxSpriteMatrixCopy(benchmark::State& state) {
     std::memcpy(out.data(), matrices.data(), matrices.size() * sizeof(glm::mat4));
     benchmark::DoNotOptimize(out.data());
   }
+  state.SetItemsProcessed(state.iterations() * (int64_t)matrices.size());
 }
 BENCHMARK(BM_VfxSpriteMatrixCopy)->Unit(benchmark::kMillisecond);
 

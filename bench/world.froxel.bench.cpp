@@ -133,6 +133,7 @@ void BM_FroxelBin1000(benchmark::State& state) {
   }
   state.counters["slots"] = (double)stats.used;
   state.counters["jobs"] = (double)kBinJobs;
+  state.SetItemsProcessed(state.iterations() * (int64_t)inputs.size());
 }
 BENCHMARK(BM_FroxelBin1000)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
@@ -151,6 +152,7 @@ void BM_ReferenceFroxelBinScalar1000(benchmark::State& state) {
     benchmark::DoNotOptimize(stats.used);
   }
   state.counters["slots"] = (double)stats.used;
+  state.SetItemsProcessed(state.iterations() * (int64_t)inputs.size());
 }
 BENCHMARK(BM_ReferenceFroxelBinScalar1000)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
@@ -230,6 +232,7 @@ void froxelize_block_bin(benchmark::State& state, bool workers) {
   }
   state.counters["slots"] = (double)alloc.used;
   state.counters["workers"] = workers ? (double)tasks::thread_count() : 0.0;
+  state.SetItemsProcessed(state.iterations() * (int64_t)items.size());
 }
 
 void BM_FroxelizeBlockBin512(benchmark::State& state) { froxelize_block_bin(state, true); }
@@ -278,6 +281,7 @@ void BM_FroxelizeBlockWrite512(benchmark::State& state) {
     world::camera_bind::froxel_scatter(t, lists.data(), kBlockCapacity, kBlockCells, counts.data(), offsets.data());
   }
   state.counters["slots"] = (double)alloc.used;
+  state.SetItemsProcessed(state.iterations() * (int64_t)alloc.used);
   blocks::destroy(t.cells);
   blocks::destroy(t.slots);
 }

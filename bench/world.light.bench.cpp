@@ -84,6 +84,7 @@ void BM_LightSphereQueryPrecise(benchmark::State& state) {
   }
   state.counters["found"] = (double)out.count;
   state.counters["workers"] = (double)tasks::thread_count();
+  state.SetItemsProcessed(state.iterations() * kLightCount);
 }
 BENCHMARK(BM_LightSphereQueryPrecise)->Unit(benchmark::kMicrosecond);
 
@@ -101,6 +102,7 @@ void BM_ReferenceLightSphereScan(benchmark::State& state) {
     benchmark::DoNotOptimize(out.data());
   }
   state.counters["found"] = (double)out.size();
+  state.SetItemsProcessed(state.iterations() * (int64_t)s.spheres.size());
 }
 BENCHMARK(BM_ReferenceLightSphereScan)->Unit(benchmark::kMicrosecond);
 

@@ -38,6 +38,9 @@ struct LodScene {
   std::vector<world::Entity> entities;
   std::vector<render::Geometry> geometries;
   bool started_tasks = false;
+  // The scene's registry once it is built: the scene lives to the end of the process, and the
+  // process's own registry (the started project's assets) is current again.
+  assets::detail::Registry* own_registry = nullptr;
 
   LodScene() {
     bench::QuietLog quiet;
@@ -76,9 +79,11 @@ struct LodScene {
       }
       ms::set_lod(entities[n], metrics, 2);
     }
+    own_registry = assets::detail::swap_registry(registry.saved);
   }
   ~LodScene() {
     bench::QuietLog quiet;
+    assets::detail::swap_registry(own_registry);
     world::destroy(w);
     world::process_pending_destroys();
     for (render::Geometry g : geometries) render::geometry::destroy(g);
@@ -111,6 +116,7 @@ void BM_LodFor100k(benchmark::State& state) {
   }
   state.counters["workers"] = tasks::thread_count();
   state.counters["emitted"] = (double)emitted;
+  state.SetItemsProcessed(state.iterations() * (int64_t)emitted);
 }
 
 void BM_SetFrom100kGeometries(benchmark::State& state) {
@@ -126,6 +132,7 @@ void BM_SetFrom100kGeometries(benchmark::State& state) {
     render::destroy_set(out);
     state.ResumeTiming();
   }
+  state.SetItemsProcessed(state.iterations() * (int64_t)list.count);
 }
 
 void classify(benchmark::State& state, i32 threshold) {
@@ -148,6 +155,7 @@ void classify(benchmark::State& state, i32 threshold) {
   state.counters["meshes"] = (double)meshes.count;
   // The low 32 bits of the signature: equal in the chunked and the inline rows.
   state.counters["signature_lo"] = (double)(u32)signature;
+  state.SetItemsProcessed(state.iterations() * (int64_t)items.count);
 }
 
 void BM_LodClassify100kChunked(benchmark::State& state) { classify(state, 1024); }

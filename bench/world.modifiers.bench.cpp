@@ -73,6 +73,7 @@ void BM_ParallaxTick1000(benchmark::State& state) {
     blocks::end_frame();
     state.ResumeTiming();
   }
+  state.SetItemsProcessed(state.iterations() * kLayers);
 }
 BENCHMARK(BM_ParallaxTick1000)->Unit(benchmark::kMillisecond);
 
@@ -91,6 +92,7 @@ void BM_ParallaxReferenceTransformSync1000(benchmark::State& state) {
     blocks::end_frame();
     state.ResumeTiming();
   }
+  state.SetItemsProcessed(state.iterations() * kLayers);
 }
 BENCHMARK(BM_ParallaxReferenceTransformSync1000)->Unit(benchmark::kMillisecond);
 
@@ -124,6 +126,7 @@ void BM_TagsListOneTag(benchmark::State& state) {
     benchmark::DoNotOptimize(out.items);
   }
   state.counters["entities"] = (double)out.count;
+  state.SetItemsProcessed(state.iterations() * (int64_t)out.count);
 }
 BENCHMARK(BM_TagsListOneTag)->Unit(benchmark::kNanosecond);
 
@@ -140,6 +143,7 @@ void BM_TagsReferenceMapCopy(benchmark::State& state) {
     out.assign(it->second.begin(), it->second.end());
     benchmark::DoNotOptimize(out.data());
   }
+  state.SetItemsProcessed(state.iterations() * (int64_t)out.size());
 }
 BENCHMARK(BM_TagsReferenceMapCopy)->Unit(benchmark::kNanosecond);
 

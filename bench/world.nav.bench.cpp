@@ -94,6 +94,7 @@ void BM_NavBuild100kTriangles(benchmark::State& state) {
   NavScene& s = nav_scene();
   for (auto _ : state) nav::build_level(*nav::record(s.builder), *s.big);
   state.counters["tiles"] = (double)nav::built_tiles(s.builder);
+  state.SetItemsProcessed(state.iterations() * (int64_t)nav::built_tiles(s.builder));
 }
 BENCHMARK(BM_NavBuild100kTriangles)->Unit(benchmark::kMillisecond)->Iterations(3);
 
@@ -107,6 +108,7 @@ void BM_NavSmoothedPathCorridor(benchmark::State& state) {
     benchmark::DoNotOptimize(nav::get_path(s.corridor, kCorridorStart, kCorridorEnd, glm::vec3(2, 2, 2), path));
   }
   state.counters["points"] = (double)path.count;
+  state.SetItemsProcessed(state.iterations() * (int64_t)path.count);
 }
 BENCHMARK(BM_NavSmoothedPathCorridor)->Unit(benchmark::kMicrosecond);
 
@@ -128,6 +130,7 @@ void BM_ReferenceDetourStraightPath(benchmark::State& state) {
   }
   state.counters["polygons"] = (double)npolys;
   state.counters["corners"] = (double)nstraight;
+  state.SetItemsProcessed(state.iterations() * nstraight);
 }
 BENCHMARK(BM_ReferenceDetourStraightPath)->Unit(benchmark::kMicrosecond);
 
@@ -186,6 +189,7 @@ void run_point_queries(benchmark::State& state, bool precise) {
   }
   state.counters["found"] = (double)out.count;
   state.counters["workers"] = (double)tasks::thread_count();
+  state.SetItemsProcessed(state.iterations() * (int64_t)s.points.size());
 }
 
 void BM_Volume1000PreciseQueries(benchmark::State& state) { run_point_queries(state, true); }

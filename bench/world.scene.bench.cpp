@@ -76,6 +76,7 @@ void BM_SceneInstance10k(benchmark::State& state) {
     world::before_end();
     state.ResumeTiming();
   }
+  state.SetItemsProcessed(state.iterations() * kEntities);
   world::remove_scene(s);
   bench::shutdown_universe(u);
 }
@@ -106,6 +107,7 @@ void BM_ReferenceInstance10k(benchmark::State& state) {
     }
     benchmark::DoNotOptimize(by_ref.size() + col_a.size() + col_b.size());
   }
+  state.SetItemsProcessed(state.iterations() * kEntities);
 }
 BENCHMARK(BM_ReferenceInstance10k)->Unit(benchmark::kMillisecond);
 

@@ -73,6 +73,7 @@ void BM_SceneDataRoundTrip10k(benchmark::State& state) {
     round_trips = round_trips && written == kSceneDataBlobs && ok && vn::hash::size(c->blobs) == kSceneDataBlobs;
   }
   if (!round_trips) state.SkipWithError("the blobs did not round trip");
+  state.SetItemsProcessed(state.iterations() * kSceneDataBlobs);
   world::destroy(w);
   world::before_end();
   world::remove_scene(s);
@@ -113,6 +114,7 @@ void BM_ReferenceSceneData10k(benchmark::State& state) {
     }
     benchmark::DoNotOptimize(back.size());
   }
+  state.SetItemsProcessed(state.iterations() * kSceneDataBlobs);
 }
 BENCHMARK(BM_ReferenceSceneData10k)->Unit(benchmark::kMillisecond);
 

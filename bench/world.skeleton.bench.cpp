@@ -112,6 +112,7 @@ void BM_fbik_8_effectors_64_joints(benchmark::State& state) {
     benchmark::ClobberMemory();
   }
   state.counters["tip_error"] = total_error(rig);
+  state.SetItemsProcessed(state.iterations() * kLimbs);
 }
 BENCHMARK(BM_fbik_8_effectors_64_joints)->Unit(benchmark::kMicrosecond);
 
@@ -132,6 +133,7 @@ void BM_ccd_8_limbs_64_joints(benchmark::State& state) {
     benchmark::ClobberMemory();
   }
   state.counters["tip_error"] = total_error(rig);
+  state.SetItemsProcessed(state.iterations() * kLimbs);
 }
 BENCHMARK(BM_ccd_8_limbs_64_joints)->Unit(benchmark::kMicrosecond);
 

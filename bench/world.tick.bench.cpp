@@ -33,6 +33,7 @@ void BM_IdleResolve(benchmark::State& state) {
   world::WorldData* wd = world::get_data(w);
   world::resolve_all(*wd);
   for (auto _ : state) benchmark::DoNotOptimize(world::resolve_all(*wd));
+  state.SetItemsProcessed(state.iterations());
   world::destroy(w);
   world::before_end();
   bench::shutdown_universe(u);
@@ -45,6 +46,7 @@ void BM_ReferenceIdleCheck(benchmark::State& state) {
     benchmark::DoNotOptimize(created.empty() && events.empty() && destroys.empty());
     benchmark::ClobberMemory();
   }
+  state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_ReferenceIdleCheck)->Unit(benchmark::kNanosecond);
 

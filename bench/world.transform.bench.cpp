@@ -107,6 +107,7 @@ void run_frames(benchmark::State& state, bool leaves_only, FramePart part = Fram
     state.ResumeTiming();
   }
   state.counters["changes"] = (double)changes / (double)state.iterations();
+  state.SetItemsProcessed(state.iterations() * kMoved);
 }
 
 void BM_TransformFrameLeaves(benchmark::State& state) { run_frames(state, true); }
@@ -140,6 +141,7 @@ void BM_ReferenceLeafMatrices(benchmark::State& state) {
     }
     benchmark::DoNotOptimize(world.data());
   }
+  state.SetItemsProcessed(state.iterations() * kMoved);
 }
 BENCHMARK(BM_ReferenceLeafMatrices)->Unit(benchmark::kMillisecond);
 

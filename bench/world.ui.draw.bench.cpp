@@ -96,6 +96,7 @@ void BM_UIPrimitives2000(benchmark::State& state) {
     state.ResumeTiming();
   }
   state.counters["primitives"] = kPrimitives;
+  state.SetItemsProcessed(state.iterations() * kPrimitives);
 }
 BENCHMARK(BM_UIPrimitives2000)->Unit(benchmark::kMicrosecond);
 
@@ -112,6 +113,7 @@ void BM_DrawQuads2000(benchmark::State& state) {
     state.ResumeTiming();
   }
   state.counters["primitives"] = kPrimitives;
+  state.SetItemsProcessed(state.iterations() * kPrimitives);
 }
 BENCHMARK(BM_DrawQuads2000)->Unit(benchmark::kMicrosecond);
 
@@ -133,6 +135,7 @@ void BM_UIWalkDraw5000(benchmark::State& state) {
   const u64 vertices = b.walk(state);
   state.counters["controls"] = 5000;
   state.counters["vertices"] = (f64)vertices;
+  state.SetItemsProcessed(state.iterations() * (int64_t)vertices);
 }
 BENCHMARK(BM_UIWalkDraw5000)->Unit(benchmark::kMicrosecond);
 
@@ -149,6 +152,7 @@ void BM_UIMaskCommit500(benchmark::State& state) {
   }
   state.counters["regions"] = 500;
   state.counters["free_rects"] = (f64)ui::render_state(*b.ctx).mask.packers[0].free.count;
+  state.SetItemsProcessed(state.iterations() * 500);
 }
 BENCHMARK(BM_UIMaskCommit500)->Unit(benchmark::kMicrosecond);
 

@@ -135,6 +135,7 @@ void BM_UIText10kLinesFrame(benchmark::State& state) {
   spdlog::set_level(kept);
   const u32 own = ui::control_record(b.text)->own_text_object;
   state.counters["laid_out_rows"] = render::text::get_visible_line_count(own);
+  state.SetItemsProcessed(state.iterations() * render::text::get_visible_line_count(own));
 }
 BENCHMARK(BM_UIText10kLinesFrame)->Unit(benchmark::kMicrosecond);
 
@@ -163,6 +164,7 @@ void BM_UIText10kLinesEditReference(benchmark::State& state) {
     render::text::commit(t);
   }
   state.counters["laid_out_rows"] = render::text::get_visible_line_count(t);
+  state.SetItemsProcessed(state.iterations() * render::text::get_visible_line_count(t));
   edit::destroy(b);
   render::text::destroy(t);
 }

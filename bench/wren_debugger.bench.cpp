@@ -48,6 +48,7 @@ void run(benchmark::State& state, bool debugger) {
     if (wrenInterpret(vm, "bench", program.wren) != WREN_RESULT_SUCCESS) state.SkipWithError("script failed");
     wrenFreeVM(vm);
   }
+  state.SetItemsProcessed(state.iterations());
 }
 
 void BM_WrenDebuggerOff(benchmark::State& state) { run(state, false); }

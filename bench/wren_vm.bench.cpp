@@ -1,6 +1,6 @@
 // Script VM run speed: each program runs on a fresh VM beside the same program
-// under lua5.4, and under LuaJIT's interpreter (luajit -joff), in the same run; the Lua rows
-// are skipped ("n/a") when their interpreter is not installed. Both sides time the same work in CPU time: compiling and running the
+// under lua5.4, and under LuaJIT's interpreter (luajit -joff), in the same run; a Lua row is
+// registered only when CMake found its interpreter. Both sides time the same work in CPU time: compiling and running the
 // program (the Wren VM is made and freed outside the timing; the Lua program is
 // loaded and run between two os.clock() reads in the child, which prints the span).
 // BM_WrenWholeVM times a VM's whole life (wrenNewVM, wrenInterpret, wrenFreeVM) in the
@@ -47,6 +47,7 @@ void BM_WrenProgram(benchmark::State& state) {
     if (result != WREN_RESULT_SUCCESS) state.SkipWithError("script failed");
     wrenFreeVM(vm);
   }
+  state.SetItemsProcessed(state.iterations());
 }
 
 void BM_WrenWholeVM(benchmark::State& state) {
@@ -73,21 +74,15 @@ void BM_WrenWholeVM(benchmark::State& state) {
     state.counters["whole_ms"] = whole * 1e3 / iterations;
     state.counters["whole/script"] = whole / script;
   }
+  state.SetItemsProcessed(state.iterations());
 }
 
-bool haveLua(const char* interpreter) {
-  return system((std::string("command -v ") + interpreter + " > /dev/null 2>&1").c_str()) == 0;
-}
-
+#ifdef VORN_BENCH_LUA_EXE
 // Runs a Lua chunk under lua5.4 (or the interpreter given, with its options) once per iteration. The child times itself: the chunk is
 // loaded and run between two os.clock() reads, and the span divided by per is the
 // iteration's time (per > 1 when the chunk repeats the measured work per times).
-void runLua(benchmark::State& state, const std::string& chunk, int per = 1, const char* interpreter = "lua5.4",
+void runLua(benchmark::State& state, const std::string& chunk, int per = 1, const char* interpreter = VORN_BENCH_LUA_EXE,
             const char* options = "") {
-  if (!haveLua(interpreter)) {
-    state.SkipWithError((std::string("n/a: ") + interpreter + " is not installed").c_str());
-    return;
-  }
   char path[] = "/tmp/vorn_bench_XXXXXX.lua";
   int fd = mkstemps(path, 4);
   if (fd < 0) {
@@ -102,6 +97,7 @@ void runLua(benchmark::State& state, const std::string& chunk, int per = 1, cons
         file);
   fclose(file);
   std::string command = std::string(interpreter) + " " + options + " " + path;
+  int64_t runs = 0;
   for (auto _ : state) {
     FILE* child = popen(command.c_str(), "r");
     double seconds = -1.0;
@@ -112,7 +108,9 @@ void runLua(benchmark::State& state, const std::string& chunk, int per = 1, cons
       break;
     }
     state.SetIterationTime(seconds / per);
+    ++runs;
   }
+  state.SetItemsProcessed(runs * per);
   unlink(path);
 }
 
@@ -122,12 +120,15 @@ void BM_LuaProgram(benchmark::State& state) {
   runLua(state, program.lua);
 }
 
+#ifdef VORN_BENCH_LUAJIT_EXE
 // The same under LuaJIT 2.1 with its compiler off: the interpreter the VM's loops compare with.
 void BM_LuaJITInterpreterProgram(benchmark::State& state) {
   const Program& program = kPrograms[state.range(0)];
   state.SetLabel(program.name);
-  runLua(state, program.lua, 1, "luajit", "-joff");
+  runLua(state, program.lua, 1, VORN_BENCH_LUAJIT_EXE, "-joff");
 }
+#endif
+#endif
 
 // Emptying a map of range(0) number keys, oldest key first (range(1) 0) or newest first
 // (1); the time covers filling and emptying, so it grows linearly when removal is constant.
@@ -137,13 +138,6 @@ std::string mapRemoveWren(int64_t n, bool newestFirst) {
                                     : "  for (i in 0..." + count + ") m.remove(i)\n";
   return "{\n  var m = {}\n  for (i in 0..." + count + ") m[i] = i\n" + removal +
          "  if (m.count != 0) Fiber.abort(\"not empty\")\n}\n";
-}
-
-std::string mapRemoveLua(int64_t n, bool newestFirst) {
-  std::string last = std::to_string(n - 1);
-  std::string removal = newestFirst ? "for i = " + last + ", 0, -1 do m[i * 1.0 + 0.5] = nil end\n"
-                                    : "for i = 0, " + last + " do m[i * 1.0 + 0.5] = nil end\n";
-  return "local m = {}\nfor i = 0, " + last + " do m[i * 1.0 + 0.5] = i end\n" + removal;
 }
 
 const char* mapRemoveLabel(bool newestFirst) { return newestFirst ? "newest first" : "oldest first"; }
@@ -160,6 +154,15 @@ void BM_WrenMapRemove(benchmark::State& state) {
     if (result != WREN_RESULT_SUCCESS) state.SkipWithError("script failed");
     wrenFreeVM(vm);
   }
+  state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+
+#ifdef VORN_BENCH_LUA_EXE
+std::string mapRemoveLua(int64_t n, bool newestFirst) {
+  std::string last = std::to_string(n - 1);
+  std::string removal = newestFirst ? "for i = " + last + ", 0, -1 do m[i * 1.0 + 0.5] = nil end\n"
+                                    : "for i = 0, " + last + " do m[i * 1.0 + 0.5] = nil end\n";
+  return "local m = {}\nfor i = 0, " + last + " do m[i * 1.0 + 0.5] = i end\n" + removal;
 }
 
 void BM_LuaMapRemove(benchmark::State& state) {
@@ -167,6 +170,7 @@ void BM_LuaMapRemove(benchmark::State& state) {
   state.SetLabel(mapRemoveLabel(newestFirst));
   runLua(state, mapRemoveLua(state.range(0), newestFirst));
 }
+#endif
 
 // A full collection of a VM that ran an empty program: the fixed cost every collection
 // pays for the core library's heap. The Lua row collects a fresh state likewise, in
@@ -181,12 +185,15 @@ void BM_WrenFullCollectEmpty(benchmark::State& state) {
     wrenCollectGarbage(vm);
     state.SetIterationTime(thread_seconds() - start);
   }
+  state.SetItemsProcessed(state.iterations());
   wrenFreeVM(vm);
 }
 
+#ifdef VORN_BENCH_LUA_EXE
 void BM_LuaFullCollectEmpty(benchmark::State& state) {
   runLua(state, "for i = 1, " + std::to_string(kCollections) + " do collectgarbage(\"collect\") end\n", kCollections);
 }
+#endif
 
 void BM_WrenNewVM(benchmark::State& state) {
   for (auto _ : state) {
@@ -194,6 +201,7 @@ void BM_WrenNewVM(benchmark::State& state) {
     benchmark::DoNotOptimize(vm);
     wrenFreeVM(vm);
   }
+  state.SetItemsProcessed(state.iterations());
 }
 
 }  // namespace
@@ -204,16 +212,24 @@ BENCHMARK(BM_WrenWholeVM)
     ->Arg(vorn_bench::programIndex("binary_trees"))
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
+#ifdef VORN_BENCH_LUA_EXE
 BENCHMARK(BM_LuaProgram)->DenseRange(0, vorn_bench::kProgramCount - 1)->UseManualTime()->Unit(benchmark::kMillisecond);
+#endif
+#ifdef VORN_BENCH_LUAJIT_EXE
 BENCHMARK(BM_LuaJITInterpreterProgram)
     ->DenseRange(0, vorn_bench::kProgramCount - 1)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
+#endif
 BENCHMARK(BM_WrenMapRemove)
     ->ArgsProduct({{100000, 200000, 400000}, {0, 1}})
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
+#ifdef VORN_BENCH_LUA_EXE
 BENCHMARK(BM_LuaMapRemove)->ArgsProduct({{100000, 200000, 400000}, {0, 1}})->UseManualTime()->Unit(benchmark::kMillisecond);
+#endif
 BENCHMARK(BM_WrenFullCollectEmpty)->UseManualTime()->Unit(benchmark::kMicrosecond);
+#ifdef VORN_BENCH_LUA_EXE
 BENCHMARK(BM_LuaFullCollectEmpty)->Iterations(20)->UseManualTime()->Unit(benchmark::kMicrosecond);
+#endif
 BENCHMARK(BM_WrenNewVM)->Unit(benchmark::kMillisecond);

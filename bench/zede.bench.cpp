@@ -86,6 +86,7 @@ void BM_zede_build_only(benchmark::State& state) {
     module.reset();
     state.ResumeTiming();
   }
+  state.SetBytesProcessed(state.iterations() * (int64_t)t.size());
   ts_tree_delete(tree);
   ts_parser_delete(parser);
 }

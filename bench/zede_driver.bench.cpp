@@ -91,6 +91,7 @@ void BM_zede_compile_targets(benchmark::State& state) {
     benchmark::DoNotOptimize(result.library.data());
   }
   state.counters["lines"] = static_cast<double>(r.lines);
+  state.SetItemsProcessed(state.iterations() * (int64_t)r.lines);
 }
 // Arg 1: one thread per target (and parallel back ends); Arg 0: the serial reference.
 BENCHMARK(BM_zede_compile_targets)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -136,6 +137,7 @@ void BM_zede_expand_200_imports(benchmark::State& state) {
     if (out.origins.size() != 2001) state.SkipWithError("the expansion lost lines");
     benchmark::DoNotOptimize(out.text.data());
   }
+  state.SetItemsProcessed(state.iterations() * 2001);
 }
 BENCHMARK(BM_zede_expand_200_imports)->Unit(benchmark::kMillisecond);
 
@@ -151,6 +153,7 @@ void BM_zede_read_200_files(benchmark::State& state) {
     }
     benchmark::DoNotOptimize(total);
   }
+  state.SetItemsProcessed(state.iterations() * 200);
 }
 BENCHMARK(BM_zede_read_200_files)->Unit(benchmark::kMillisecond);
 
@@ -189,6 +192,7 @@ void BM_zede_builtin_library(benchmark::State& state) {
       benchmark::DoNotOptimize(result.library.data());
     }
   state.counters["programs"] = static_cast<double>(f.programs.size());
+  state.SetItemsProcessed(state.iterations() * (int64_t)f.requests.size());
 }
 BENCHMARK(BM_zede_builtin_library)->Unit(benchmark::kMillisecond);
 
@@ -206,6 +210,7 @@ void BM_zede_builtin_glslang_alone(benchmark::State& state) {
       if (out.failed()) state.SkipWithError("a program did not compile alone");
       benchmark::DoNotOptimize(out.spirv.data());
     }
+  state.SetItemsProcessed(state.iterations() * (int64_t)f.programs.size());
 }
 BENCHMARK(BM_zede_builtin_glslang_alone)->Unit(benchmark::kMillisecond);
 
@@ -227,6 +232,7 @@ void zede_engine_libraries(benchmark::State& state, const char* target) {
       emslc::CompileResult result = emslc::compile_targets(r);
       benchmark::DoNotOptimize(result.library.data());
     }
+  state.SetItemsProcessed(state.iterations() * (int64_t)requests.size());
 }
 void BM_zede_engine_libraries_hlsl(benchmark::State& state) { zede_engine_libraries(state, "hlsl.sm66"); }
 BENCHMARK(BM_zede_engine_libraries_hlsl)->Unit(benchmark::kMillisecond);
@@ -245,6 +251,7 @@ void BM_zede_tests_fx(benchmark::State& state) {
     emslc::CompileResult result = emslc::compile_targets(request);
     benchmark::DoNotOptimize(result.library.data());
   }
+  state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_zede_tests_fx)->Unit(benchmark::kMillisecond);
 
@@ -261,6 +268,7 @@ void BM_zede_tests_fx_parse_alone(benchmark::State& state) {
     if (errors != 0) state.SkipWithError("tests.fx did not parse");
     benchmark::DoNotOptimize(module.get());
   }
+  state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_zede_tests_fx_parse_alone)->Unit(benchmark::kMillisecond);
 

@@ -73,6 +73,7 @@ void BM_fx_lower_allocate_encode(benchmark::State& state) {
   records = c.instructions.size();
   state.counters["ir_records"] = static_cast<double>(records);
   state.counters["program_bytes"] = static_cast<double>(bytes);
+  state.SetBytesProcessed(state.iterations() * (int64_t)bytes);
 }
 
 // Reference: parsing, linking and typing the same source.
@@ -81,6 +82,7 @@ void BM_fx_parse_and_type(benchmark::State& state) {
     FxBenchModule m = fx_bench_module(fx_bench_text());
     benchmark::DoNotOptimize(m.function);
   }
+  state.SetItemsProcessed(state.iterations());
 }
 
 }  // namespace

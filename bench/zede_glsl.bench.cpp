@@ -50,6 +50,7 @@ void BM_zede_glsl_body_text(benchmark::State& state) {
     std::string text = emslc::glsl::emit_node(context, *f.body);
     benchmark::DoNotOptimize(text);
   }
+  state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_zede_glsl_body_text)->Unit(benchmark::kMillisecond);
 
@@ -65,6 +66,7 @@ void BM_zede_glsl_compile_reference(benchmark::State& state) {
     emslc::glsl::compile(out, target, false, false, {});
     benchmark::DoNotOptimize(out.error);
   }
+  state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_zede_glsl_compile_reference)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 

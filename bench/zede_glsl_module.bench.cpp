@@ -39,7 +39,7 @@ struct GlslModuleFixture {
     emslc::CompileRequest request;
     request.source = glsl_module_source();
     request.targets = {"glsl.450.vulkan"};
-    emslc::ExpandedSource expanded{request.source, {}};
+    emslc::ExpandedSource expanded{request.source, {}, {}};
     std::vector<emslc::TargetJob> run_jobs(1);
     emslc::RunContext run{request, run_jobs, expanded};
     emslc::compile_target(run, 0);  // the first glslang compile happens here
@@ -67,6 +67,7 @@ void BM_zede_glsl_module(benchmark::State& state) {
     auto outputs = emslc::glsl::emit_module(*f.module, "glsl.450.vulkan", false, false, parallel);
     benchmark::DoNotOptimize(outputs);
   }
+  state.SetItemsProcessed(state.iterations() * f.jobs);
 }
 // Arg 1: worker threads; Arg 0: the serial reference.
 BENCHMARK(BM_zede_glsl_module)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();

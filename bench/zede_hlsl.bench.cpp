@@ -75,6 +75,7 @@ void BM_zede_hlsl_emit(benchmark::State& state) {
       benchmark::DoNotOptimize(source.source);
     }
   }
+  state.SetItemsProcessed(state.iterations() * (int64_t)f.stages.size());
 }
 BENCHMARK(BM_zede_hlsl_emit)->Unit(benchmark::kMicrosecond);
 
@@ -96,6 +97,7 @@ void BM_zede_hlsl_emit_glsl_reference(benchmark::State& state) {
       benchmark::DoNotOptimize(result.code);
     }
   }
+  state.SetItemsProcessed(state.iterations() * (int64_t)f.stages.size());
 }
 BENCHMARK(BM_zede_hlsl_emit_glsl_reference)->Unit(benchmark::kMicrosecond);
 
@@ -110,6 +112,7 @@ void BM_zede_hlsl_check(benchmark::State& state) {
     auto outputs = emslc::hlsl::compile_module(*f.module, "hlsl.sm66", false, false, state.range(0) != 0);
     benchmark::DoNotOptimize(outputs);
   }
+  state.SetItemsProcessed(state.iterations() * (int64_t)f.stages.size());
 }
 BENCHMARK(BM_zede_hlsl_check)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
@@ -161,6 +164,7 @@ void BM_zede_hlsl_emit_wide(benchmark::State& state) {
     emslc::hlsl::emit_stage(source, context, *f.stage);
     benchmark::DoNotOptimize(source.source);
   }
+  state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_zede_hlsl_emit_wide)->Unit(benchmark::kMicrosecond);
 
@@ -179,6 +183,7 @@ void BM_zede_hlsl_emit_wide_glsl_reference(benchmark::State& state) {
     emslc::glsl::emit_stage_program(result, context, *f.stage);
     benchmark::DoNotOptimize(result.code);
   }
+  state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_zede_hlsl_emit_wide_glsl_reference)->Unit(benchmark::kMicrosecond);
 

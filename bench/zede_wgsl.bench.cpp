@@ -110,6 +110,7 @@ void BM_zede_wgsl_declare_inputs(benchmark::State& state) {
     }
     benchmark::DoNotOptimize(e.declarations);
   }
+  state.SetItemsProcessed(state.iterations() * (int64_t)f.blocks.size());
 }
 BENCHMARK(BM_zede_wgsl_declare_inputs)->Unit(benchmark::kMicrosecond);
 
@@ -135,6 +136,7 @@ void BM_zede_wgsl_declare_inputs_glsl_reference(benchmark::State& state) {
     }
     benchmark::DoNotOptimize(context.declarations);
   }
+  state.SetItemsProcessed(state.iterations() * (int64_t)f.blocks.size());
 }
 BENCHMARK(BM_zede_wgsl_declare_inputs_glsl_reference)->Unit(benchmark::kMicrosecond);
 
@@ -165,6 +167,7 @@ void BM_zede_wgsl_target(benchmark::State& state) {
     auto outputs = emslc::wgsl::compile_wgsl(*f.module, "wgsl", false, false, state.range(0) != 0);
     benchmark::DoNotOptimize(outputs);
   }
+  state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_zede_wgsl_target)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
@@ -178,6 +181,7 @@ void BM_zede_wgsl_target_glsl_reference(benchmark::State& state) {
     auto outputs = emslc::glsl::back_end(*f.module, "glsl.450", false, false, false);
     benchmark::DoNotOptimize(outputs);
   }
+  state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_zede_wgsl_target_glsl_reference)->Unit(benchmark::kMillisecond)->UseRealTime();
 

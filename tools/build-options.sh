@@ -9,6 +9,7 @@ if ! command -v ccache >/dev/null || [ -n "${CCACHE_DISABLE:-}" ]; then vorn_pch
 # Every build of the test command: sources in batches, the compiler's collector given room, lld.
 vorn_fast=(-DVORN_UNITY=ON "-DVORN_PCH=$vorn_pch" -DVORN_OPTIMIZE_HOT=ON -DVORN_COMPILER_HEAP=ON -DVORN_LLD=ON)
 # The normal build in build/: a user's optimised build, without debug information, at -O2
-# (-O3 costs a fifth more compile time; the benchmarks build on their own, tools/bench.sh).
-vorn_normal=(-DCMAKE_BUILD_TYPE=Release -DVORN_BUILD_BENCH=OFF "-DCMAKE_C_FLAGS_RELEASE=-O2 -DNDEBUG"
+# (-O3 costs a fifth more compile time), with the benchmarks for the test command's smoke run
+# (tools/bench.sh measures them in a folder of its own).
+vorn_normal=(-DCMAKE_BUILD_TYPE=Release -DVORN_BUILD_BENCH=ON "-DCMAKE_C_FLAGS_RELEASE=-O2 -DNDEBUG"
   "-DCMAKE_CXX_FLAGS_RELEASE=-O2 -DNDEBUG" "${vorn_fast[@]}")

@@ -6,11 +6,14 @@
 # log) and the shared libraries that ldd finds for the build's executables. Each is mapped to
 # its package through dpkg's file lists. Allowed: the listed packages, build-essential, and
 # everything they depend on (Depends and Pre-Depends, recursively, through virtual packages
-# and every installed alternative). A file of another package, or of no package, fails.
+# and every installed alternative). The optional benchmark peers of tools/bench-packages.txt
+# are allowed too when installed (CMake builds their comparisons only then); a missing one is
+# no fault. A file of another package, or of no package, fails.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="$root/${1:-build}"
 list="${VORN_PACKAGE_LIST:-$root/tools/debian-packages.txt}"
+optional="$root/tools/bench-packages.txt"
 dpkg_info="/var/lib/dpkg/info"
 [ -f "$build/.ninja_deps" ] || { echo "check_packages: $build has no ninja dependency records; build it first" >&2; exit 2; }
 [ -f "$list" ] || { echo "check_packages: no package list at $list" >&2; exit 2; }
@@ -35,8 +38,10 @@ awk 'FNR == 1 { p = FILENAME; sub(/.*\//, "", p); sub(/\.list$/, "", p); sub(/:.
 
 dpkg-query -W -f='${Package}\t${Depends}, ${Pre-Depends}\t${Provides}\t${db:Status-Status}\n' > "$work/installed"
 { sed -e 's/#.*//' "$list"; echo build-essential; } | awk 'NF { print $1 }' > "$work/roots"
+if [ -f "$optional" ]; then sed -e 's/#.*//' "$optional" | awk 'NF { print $1 }'; fi > "$work/optional"
 
-awk -F'\t' -v files="$work/files" -v owners="$work/owners" -v roots="$work/roots" -v listname="${list#"$root"/}" '
+awk -F'\t' -v files="$work/files" -v owners="$work/owners" -v roots="$work/roots" -v optional="$work/optional" \
+  -v listname="${list#"$root"/}" '
   function names(text, out,    n, parts, i, alts, j, m, name) {
     # "a (>= 1), b | c:any, d" -> every package name, alternatives included
     n = split(text, parts, ",")
@@ -61,6 +66,7 @@ awk -F'\t' -v files="$work/files" -v owners="$work/owners" -v roots="$work/roots
   END {
     # Allowed: the roots and what they pull in.
     while ((getline name < roots) > 0) { queue[++tail] = name; listed[name] = 1 }
+    while ((getline name < optional) > 0) queue[++tail] = name
     for (head = 1; head <= tail; head++) {
       name = queue[head]
       if (name in allowed) continue

@@ -10,13 +10,16 @@
 # ThreadSanitizer's at -O1.
 # Without a compiler cache (none installed, or CCACHE_DISABLE set) they also precompile the
 # common headers (VORN_PCH); with one they do not, since a precompiled header image differs on
-# every build and the cache would miss on every source. The benchmarks are not built here
-# (tools/bench.sh builds and runs them).
+# every build and the cache would miss on every source. The normal build also builds the
+# benchmarks, which run once each as a smoke run after its tests (tools/bench.sh measures).
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$root"
 jobs="$(nproc)"
 lines=(-DVORN_LINE_TABLES=ON)
+# The sanitizer builds compile with clang: a batch of the ASan + UBSan build takes about two
+# thirds of GCC's time and half its memory. The normal build stays on GCC, the user's compiler.
+clang=(-DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++)
 
 phase_start=$SECONDS
 phase() {
@@ -50,11 +53,27 @@ if ! wait "$one_process"; then
 fi
 [ "$ctest_status" -eq 0 ] || exit "$ctest_status"
 phase "normal tests"
+# Every benchmark once, one iteration each, as a smoke run: one that errors or reports no items
+# or bytes processed fails it (vorn_bench --smoke, bench/main.bench.cpp). The device benchmarks
+# run on a private Xvfb display and Mesa's CPU Vulkan device. The log stays in the build folder.
+echo "test.sh: benchmark smoke run (build/bench-smoke.log)"
+lavapipe=(/usr/share/vulkan/icd.d/lvp_icd.*.json)
+if ! SDL_VIDEODRIVER=x11 SDL_AUDIODRIVER=dummy VK_ICD_FILENAMES="${lavapipe[0]}" \
+  bash tools/xvfb_run.sh ./build/vorn_bench --smoke --benchmark_min_time=0 >build/bench-smoke.log 2>&1; then
+  grep -a "^vorn_bench --smoke: " build/bench-smoke.log || tail -n 40 build/bench-smoke.log
+  echo "test.sh: the benchmark smoke run failed (build/bench-smoke.log)"
+  exit 1
+fi
+phase "benchmark smoke run"
 
-bash tools/build.sh build-asan -DCMAKE_BUILD_TYPE=Debug -DVORN_SANITIZE=address,undefined -DVORN_BUILD_BENCH=OFF \
+echo "test.sh: ASan + UBSan build with $(clang --version | head -n 1)"
+bash tools/build.sh build-asan "${clang[@]}" -DCMAKE_BUILD_TYPE=Debug -DVORN_SANITIZE=address,undefined -DVORN_BUILD_BENCH=OFF \
   "${fast[@]}" "${lines[@]}"
 phase "ASan + UBSan build"
 # tools/lsan.supp silences what system libraries keep for the life of the process.
+# clang's unoptimised, instrumented frames are several times GCC's: the VN parser's recursive
+# descent to its nesting limit (1,024 levels, "vn") overflows an 8 MB main stack there.
+ulimit -s 65536 2>/dev/null || echo "test.sh: the stack limit stays at $(ulimit -s) KB"
 ASAN_OPTIONS=detect_leaks=1 LSAN_OPTIONS="suppressions=$root/tools/lsan.supp" UBSAN_OPTIONS=print_stacktrace=1 \
   ctest --test-dir build-asan --output-on-failure -j "$jobs"
 phase "ASan + UBSan tests"
@@ -68,7 +87,8 @@ phase "ASan + UBSan tests"
 # suite, and --no-tests=error fails the run when it matches none.
 tsan_suites='^(thread|tasks|memory|memory\.capture|script\.gc|script\.tasks|script\.net|script\.inspect|profiler|audio|audio\.mixer|script\.audio|net|process|stream|script\.proc|script\.io|script\.http|script\.debugger|input|boot|noise|log|runtime|light|camera\.bind|render\.view|render\.cull|render\.sets|render\.submit|render\.tick|render\.vk|render\.vk\.program|render\.dx12\.program|render\.vk\.commands|render\.vk\.draw|debugvis\.console|debugvis\.render|zede\.driver|zede\.hlsl\.compile|zede\.wgsl|bvh|world\.volume|physics\.jobs|script\.mesh|script\.assets\.compile)$'
 # The fuzz harnesses' seed runs are the other two passes' (docs/fuzz.md).
-bash tools/build.sh build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVORN_SANITIZE=thread -DVORN_BUILD_BENCH=OFF -DVORN_FUZZ_SEEDS=OFF \
+echo "test.sh: ThreadSanitizer build with $(clang --version | head -n 1)"
+bash tools/build.sh build-tsan "${clang[@]}" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVORN_SANITIZE=thread -DVORN_BUILD_BENCH=OFF -DVORN_FUZZ_SEEDS=OFF \
   "${fast[@]}" "${lines[@]}" "-DVORN_TEST_SUITES_ONLY=$tsan_suites" "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O1 -g1 -DNDEBUG" "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -g1 -DNDEBUG"
 phase "ThreadSanitizer build"
 TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$root/tools/tsan.supp" \

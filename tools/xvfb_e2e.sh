@@ -62,9 +62,9 @@ set -u
 vorn="$1"; project="$2"; log="$3"; shift 3
 (cd "$project" && exec "$vorn" run "$@") >"$log" 2>&1 &
 pid=$!
-# Waits for a state, bounded only against a real hang: a first start compiles the engine
-# module's fonts, which takes minutes under the sanitizers on a loaded machine.
-steps=$((300 * 20))
+# Waits for a state, bounded only against a real hang (about 120 s): the engine module's fonts
+# come compiled from the build's prebuilt store, so a start takes seconds even under the sanitizers.
+steps=$((120 * 20))
 wid=""
 for _ in $(seq 1 "$steps"); do
   wid="$(xdotool search --name "^hello v0\\.1 \\| $VORN_E2E_DEVICE\$" 2>/dev/null | head -n1)"

@@ -805,8 +805,9 @@ void draw_frames(i64 first, i64 last) {
   if (n > 0) {
     f64 mx, my;
     plot::get_plot_mouse_pos(&mx, &my);
-    i64 i = std::max<i64>(0, (i64)std::floor(mx + 0.5));
-    if (i >= n) i = n - 1;
+    // The mouse may be far outside the plot (or nowhere: NaN); clamp before converting.
+    const f64 at = std::floor(mx + 0.5);
+    i64 i = at >= (f64)n ? n - 1 : at > 0.0 ? (i64)at : 0;
     if (hovered) {
       const ProfileFrame* f = frame_at((u32)i);
       if (f && f->end > 0.0)

@@ -12,6 +12,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <vector>
 
@@ -83,7 +84,12 @@ bool is_link(const std::string& path) {
 TempDir::TempDir() {
   char tmpl[] = "/tmp/vorn-test-XXXXXX";
   const char* made = mkdtemp(tmpl);
-  path = made ? made : "";
+  // Without a folder every path of it would be below "/": stop instead (a full disk, say).
+  if (!made) {
+    fprintf(stderr, "vorn / test / no temporary folder could be made (%s): stopping\n", strerror(errno));
+    abort();
+  }
+  path = made;
 }
 
 TempDir::~TempDir() {

@@ -11,7 +11,7 @@
 static void quiet_error(WrenVM* vm, WrenErrorType type, const char* module, int line, const char* message) {
   (void)vm, (void)type, (void)module, (void)line, (void)message;
 }
-static void quiet_write(WrenVM* vm, const char* text) { (void)vm, (void)text; }
+static void quiet_write(WrenVM* vm, const char* text, int newline) { (void)vm, (void)text, (void)newline; }
 
 int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // The compiler reads NUL-terminated text: the input up to its first zero byte.

@@ -1335,8 +1335,8 @@ static const vnPluginOps ops = {on_init, on_ready, on_shutdown, on_tick};
 #if defined(VORN_TEST_OTHER_ABI)
 /* Runs when the library is mapped: the host must refuse it before that. */
 __attribute__((constructor)) static void say_constructed(void) { setenv("VORN_TEST_PLUGIN_CONSTRUCTED", "1", 1); }
-VN_PLUGIN_EXPORT const vnPluginAbi vorn_plugin_abi = {VN_PLUGIN_ABI_MAGIC, 1u, VN_PLUGIN_SLOT_HASH,
-                                                      (uint32_t)sizeof(vnPluginOps), (uint32_t)sizeof(void*)};
+VN_PLUGIN_EXPORT VN_PLUGIN_ABI_RECORD const vnPluginAbi vorn_plugin_abi = {
+    VN_PLUGIN_ABI_MAGIC, 1u, VN_PLUGIN_SLOT_HASH, (uint32_t)sizeof(vnPluginOps), (uint32_t)sizeof(void*)};
 VN_PLUGIN_EXPORT const vnPluginOps* vorn_plugin_init(int version) {
   (void)version;
   return &ops;

@@ -3527,12 +3527,19 @@ typedef struct vnPluginAbi {
 #define VN_PLUGIN_EXTERN_C
 #endif
 #define VN_PLUGIN_EXPORT VN_PLUGIN_EXTERN_C __attribute__((visibility("default")))
+/* clang's AddressSanitizer pads an instrumented global and its symbol's size with it; the host
+ * reads the ABI record's symbol before loading and wants the record's own size. */
+#if defined(__clang__)
+#define VN_PLUGIN_ABI_RECORD __attribute__((no_sanitize("address")))
+#else
+#define VN_PLUGIN_ABI_RECORD
+#endif
 
 /* The plugin's entry: exports the ABI record and vorn_plugin_init(int version). */
 #define VORN_PLUGIN_ENTRY                                                                                 \
-  VN_PLUGIN_EXPORT const vnPluginAbi vorn_plugin_abi = {VN_PLUGIN_ABI_MAGIC, VN_PLUGIN_INTERFACE_VERSION, \
-                                                        VN_PLUGIN_SLOT_HASH, (uint32_t)sizeof(vnPluginOps),  \
-                                                        (uint32_t)sizeof(void*)};                          \
+  VN_PLUGIN_EXPORT VN_PLUGIN_ABI_RECORD const vnPluginAbi vorn_plugin_abi = {                             \
+      VN_PLUGIN_ABI_MAGIC, VN_PLUGIN_INTERFACE_VERSION, VN_PLUGIN_SLOT_HASH, (uint32_t)sizeof(vnPluginOps), \
+      (uint32_t)sizeof(void*)};                                                                           \
   VN_PLUGIN_EXPORT const vnPluginOps* vorn_plugin_init(int version)
 
 #endif

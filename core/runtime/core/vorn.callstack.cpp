@@ -4,7 +4,8 @@
 // Resolving reads each compile unit's DIE tree once into a table of address ranges, looked up
 // by binary search, and keeps every address's frames; the symbol table is read only for an
 // address inside a unit but in no function of it. The frames are those backward-cpp's libdw
-// resolver gives (`resolve_backward`, kept for the tests that compare the two).
+// resolver gives (`resolve_backward`, kept for the tests that compare the two), except that a
+// declaration never names a frame.
 #include "core/runtime/core/vorn.callstack.h"
 
 #include <cxxabi.h>
@@ -254,7 +255,10 @@ class Resolver {
       const char* name = nullptr;
       switch (dwarf_tag(&die)) {
         case DW_TAG_subprogram:
-          if ((name = dwarf_diename(&die))) r.source.function = name;
+          // A declaration holds its previous sibling's addresses (the walk's rule above) but
+          // has no code: it never names the frame (clang's call sites declare their callees
+          // right after the caller, e.g. std::terminate).
+          if (!is_declaration(&die) && (name = dwarf_diename(&die))) r.source.function = name;
           break;
         case DW_TAG_inlined_subroutine: {
           Location loc;

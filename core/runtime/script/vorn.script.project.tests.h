@@ -111,10 +111,10 @@ struct ChildRun {
 // Runs this executable with args in folder, headless (dummy video and audio: the null render
 // device), collecting its stdout and stderr. When trigger is given, SIGTERM (the window being
 // closed) is sent once that text shows in the output, after at_trigger (when given) ran with
-// the child's process id. Killed after timeout_s seconds: a bound against a real hang only,
-// since a first start compiles the engine module's fonts, which takes minutes under the
-// sanitizers on a loaded machine.
-constexpr double kChildHangSeconds = 600.0;
+// the child's process id. Killed after timeout_s seconds: a bound against a real hang only.
+// A fresh project takes the engine module's compiled fonts from the build's prebuilt store, so a
+// start takes seconds even under the sanitizers; the bound leaves room for a loaded machine.
+constexpr double kChildHangSeconds = 120.0;
 inline ChildRun run_engine(const std::string& folder, const std::vector<std::string>& args, const char* trigger = nullptr,
                     double timeout_s = kChildHangSeconds, const std::function<void(pid_t)>& at_trigger = nullptr) {
   ChildRun r;

@@ -446,8 +446,9 @@ struct DX12Zone {
   DX12Zone& operator=(const DX12Zone&) = delete;
 };
 
-// The twelfth options record (D3D12_FEATURE_D3D12_OPTIONS9), which vkd3d's headers lack.
-constexpr D3D12_FEATURE kFeatureOptions9 = (D3D12_FEATURE)37;
+// The twelfth options record (D3D12_FEATURE_D3D12_OPTIONS9), which vkd3d's headers lack. A
+// number, not the enum: 37 is outside the headers' enum, whose variables may not hold it.
+constexpr UINT kFeatureOptions9 = 37;
 struct FeatureOptions9 {
   BOOL MeshShaderPipelineStatsSupported;
   BOOL MeshShaderSupportsFullRangeRenderTargetArrayIndex;
@@ -458,8 +459,8 @@ struct FeatureOptions9 {
 };
 
 template <typename T>
-bool feature(ID3D12Device* device, D3D12_FEATURE which, T& out) {
-  return SUCCEEDED(device->CheckFeatureSupport(which, &out, sizeof out));
+bool feature(ID3D12Device* device, UINT which, T& out) {
+  return SUCCEEDED(device->CheckFeatureSupport(static_cast<D3D12_FEATURE>(which), &out, sizeof out));
 }
 
 HANDLE make_event() { return vkd3d_create_event(); }
