@@ -541,6 +541,8 @@ void restart_while_recording_case() {
         profiler::pop();
       }
     });
+  // The threads register while each start runs: the starting thread's lane must still be first.
+  bool main_first = true;
   for (int i = 0; i < 20; ++i) {
     profiler::set_recording(true);
     profiler::frame_begin();
@@ -550,12 +552,17 @@ void restart_while_recording_case() {
     profiler::set_recording(true);
     profiler::shutdown_capture();
     profiler::init_capture();
+    profiler::lock_capture();
+    const profiler::Lane* first = profiler::lane_at(0);
+    main_first = main_first && first && strcmp(first->name, "main") == 0 && first->thread == vorn::thread::id();
+    profiler::unlock_capture();
   }
   stop = true;
   for (auto& th : threads) th.join();
   profiler::set_recording(false);
   profiler::clear();
   EXPECT("the capture runs again after the restarts, with its main lane", profiler::initialized() && lanes_named("main").size() == 1);
+  EXPECT("after every start lane 0 is the starting thread's main lane", main_first);
 }
 
 void register_profiler_tests() {
