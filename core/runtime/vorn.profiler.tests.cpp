@@ -351,6 +351,11 @@ void test_data_case() {
   EXPECT("the test data's generator gives the same 15-bit sequence everywhere",
          firsts[0] == 1199 && firsts[1] == 22292 && firsts[2] == 14258 && firsts[3] == 30290 && firsts[4] == 11004);
 
+  // Workers of a task system restarted just before register their lanes as they come up: all
+  // of them first, so that no lane joins between the injections.
+  if (tasks::initialized())
+    vorn::test::wait_until([] { return tasks::announced_workers() + 1 >= tasks::thread_count(); },
+                           [] { std::this_thread::yield(); });
   profiler::set_recording(true);
   // Lanes of these names may exist before (a capture loaded by an earlier suite keeps its own):
   // an injection makes each that is missing, once.
