@@ -353,6 +353,12 @@ void init_capture() {
     g.name_map = VN_NEW(a, vn::Hash<u32>, a);
     g.loaded_names = VN_NEW(a, vn::Array<char*>, a);
     intern_locked("unknown");
+    // The calling thread's lane is made first, before the capture is published: a thread that
+    // registers while the capture starts must not take lane 0, the one frames are cut on.
+    g.instance.fetch_add(1, std::memory_order_seq_cst);
+    Lane* own = create_lane(strings::dup("main"), thread::id());
+    vn::array::push(*g.lanes, own);
+    adopt_lane_locked(own);
   }
   g.current = -1;
   bool from_start = settings::initialized() && settings::get_bool(kCaptureFromStartSetting, false);
@@ -364,9 +370,7 @@ void init_capture() {
   g.dump_name = strings::dup(dump);
   i32 budget = settings::initialized() ? settings::get_int32(kBudgetSetting, kDefaultBudgetMs) : kDefaultBudgetMs;
   g.budget_ms.store((f32)(budget > 0 ? budget : kDefaultBudgetMs));
-  g.instance.fetch_add(1, std::memory_order_seq_cst);
   g.initialised.store(true, std::memory_order_seq_cst);
-  register_lane("main", thread::id());
   if (tasks::initialized()) tasks::on_thread_start(worker_started);
   g.prefault_stop.store(false);
   g.prefault_running.store(true);

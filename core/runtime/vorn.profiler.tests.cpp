@@ -351,6 +351,11 @@ void test_data_case() {
   EXPECT("the test data's generator gives the same 15-bit sequence everywhere",
          firsts[0] == 1199 && firsts[1] == 22292 && firsts[2] == 14258 && firsts[3] == 30290 && firsts[4] == 11004);
 
+  // Workers of a task system restarted just before register their lanes as they come up: all
+  // of them first, so that no lane joins between the injections.
+  if (tasks::initialized())
+    vorn::test::wait_until([] { return tasks::announced_workers() + 1 >= tasks::thread_count(); },
+                           [] { std::this_thread::yield(); });
   profiler::set_recording(true);
   // Lanes of these names may exist before (a capture loaded by an earlier suite keeps its own):
   // an injection makes each that is missing, once.
@@ -541,6 +546,8 @@ void restart_while_recording_case() {
         profiler::pop();
       }
     });
+  // The threads register while each start runs: the starting thread's lane must still be first.
+  bool main_first = true;
   for (int i = 0; i < 20; ++i) {
     profiler::set_recording(true);
     profiler::frame_begin();
@@ -550,12 +557,17 @@ void restart_while_recording_case() {
     profiler::set_recording(true);
     profiler::shutdown_capture();
     profiler::init_capture();
+    profiler::lock_capture();
+    const profiler::Lane* first = profiler::lane_at(0);
+    main_first = main_first && first && strcmp(first->name, "main") == 0 && first->thread == vorn::thread::id();
+    profiler::unlock_capture();
   }
   stop = true;
   for (auto& th : threads) th.join();
   profiler::set_recording(false);
   profiler::clear();
   EXPECT("the capture runs again after the restarts, with its main lane", profiler::initialized() && lanes_named("main").size() == 1);
+  EXPECT("after every start lane 0 is the starting thread's main lane", main_first);
 }
 
 void register_profiler_tests() {

@@ -30,6 +30,7 @@ struct State {
   vn::Array<ThreadInfo> threads;
   vn::Array<ThreadCallback> start_callbacks;
   vn::Array<ThreadCallback> stop_callbacks;
+  std::atomic<u32> announced{0};  // workers past their start callbacks
 
   explicit State(vn::Allocator* a) : threads(a), start_callbacks(a), stop_callbacks(a) {}
 };
@@ -434,7 +435,10 @@ void thread_started(u32 thread_number) {
       copies[n++] = g_state->start_callbacks[i];
   }
   for (u32 i = 0; i < n; ++i) copies[i](&info);
+  g_state->announced.fetch_add(1, std::memory_order_release);
 }
+
+u32 announced_workers() { return g_state ? g_state->announced.load(std::memory_order_acquire) : 0; }
 
 void thread_stopped(u32 thread_number) {
   if (!g_state) return;

@@ -122,6 +122,9 @@ void on_thread_stop(ThreadCallback callback);
 // Called by the scheduler on each new or stopping worker.
 void thread_started(u32 thread_number);
 void thread_stopped(u32 thread_number);
+// Workers whose start callbacks have all returned; thread_count() - 1 once every worker is up
+// (workers come up after init returns).
+u32 announced_workers();
 
 // Rings made so far, and completion and dependency records not yet used.
 u32 ring_count();

@@ -483,6 +483,15 @@ void threads_checks() {
     // or, when it starts later, from its own start.
     bool all_heard = test::wait_until([&] { return g_started_calls.load() >= workers; }, [] { std::this_thread::yield(); });
     EXPECT("a late start callback hears of every worker once", all_heard && g_started_calls == workers);
+    tasks::shutdown();
+    g_started_calls = 0;
+    g_stopped_calls = 0;
+    tasks::init();
+    // A restart announces each new worker after its callbacks: then they have all run.
+    const bool announced = test::wait_until([&] { return tasks::announced_workers() == workers; },
+                                            [] { std::this_thread::yield(); });
+    EXPECT("once every worker is announced, every start callback has run for it",
+           announced && g_started_calls == workers);
     EXPECT("worker numbers are 1 to the worker count", workers > 63 || g_started_mask == expected_mask);
   }
   EXPECT("stop callbacks run on every worker at shutdown", g_stopped_calls == workers);
