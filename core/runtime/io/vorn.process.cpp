@@ -176,6 +176,17 @@ int stdio_action(posix_spawn_file_actions_t* fa, u8 mode, int target, int& engin
   }
 }
 
+// The engine ignores SIGPIPE; a child starts with the default and no blocked signals.
+void child_signals(posix_spawnattr_t* attr, short flags) {
+  sigset_t defaults, mask;
+  sigemptyset(&defaults);
+  sigaddset(&defaults, SIGPIPE);
+  sigemptyset(&mask);
+  posix_spawnattr_setsigdefault(attr, &defaults);
+  posix_spawnattr_setsigmask(attr, &mask);
+  posix_spawnattr_setflags(attr, (short)(flags | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK));
+}
+
 bool start(const Options& o, const vn::Array<const char*>& args, Started& out) {
   vn::Array<char*> argv(io::alloc());
   if (!copy_args(args, argv)) return false;
@@ -195,16 +206,7 @@ bool start(const Options& o, const vn::Array<const char*>& args, Started& out) {
   }
   if (rc == 0 && o.cwd && o.cwd[0]) rc = posix_spawn_file_actions_addchdir_np(&fa, o.cwd);
   if (rc == 0) {
-    // The engine ignores SIGPIPE; the child starts with the default and no blocked signals.
-    sigset_t defaults, mask;
-    sigemptyset(&defaults);
-    sigaddset(&defaults, SIGPIPE);
-    sigemptyset(&mask);
-    posix_spawnattr_setsigdefault(&attr, &defaults);
-    posix_spawnattr_setsigmask(&attr, &mask);
-    short flags = POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK;
-    if (o.background) flags |= POSIX_SPAWN_SETSID;
-    posix_spawnattr_setflags(&attr, flags);
+    child_signals(&attr, o.background ? POSIX_SPAWN_SETSID : 0);
     pid_t pid = 0;
     rc = posix_spawnp(&pid, argv.items[0], &fa, &attr, argv.items, environ);
     if (rc == 0) out.pid = pid;
@@ -319,13 +321,7 @@ i32 run_bounded(const char* const* argv, double seconds, bool* timed_out) {
   int rc = posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
   // The child holds none of the engine's other files, sockets or pipes.
   if (rc == 0) rc = posix_spawn_file_actions_addclosefrom_np(&fa, 3);
-  sigset_t defaults, mask;
-  sigemptyset(&defaults);
-  sigaddset(&defaults, SIGPIPE);
-  sigemptyset(&mask);
-  posix_spawnattr_setsigdefault(&attr, &defaults);
-  posix_spawnattr_setsigmask(&attr, &mask);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+  child_signals(&attr, 0);
   pid_t pid = 0;
   if (rc == 0) rc = posix_spawn(&pid, argv[0], &fa, &attr, (char* const*)argv, environ);
   posix_spawn_file_actions_destroy(&fa);
