@@ -389,7 +389,10 @@ int scene_child_main(int argc, char** argv) {
   std::ofstream f(argv[3], std::ios::binary | std::ios::trunc);
   f.write(bytes.data(), (std::streamsize)bytes.size());
   f.close();
-  return f.good() ? 0 : 3;
+  // Nothing is left to do: no exit handlers (a sanitizer's leak check of the library's own
+  // leaks would turn a read into a stop) and no static destructors.
+  fflush(nullptr);
+  _exit(f.good() ? 0 : 3);
 }
 
 bool scene_file_read_in_child(const char* exe, const char* path, SceneFile& out, const SceneReadOptions& options,

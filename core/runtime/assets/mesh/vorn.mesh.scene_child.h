@@ -30,7 +30,8 @@ struct SceneResult {
 std::string scene_result_encode(const SceneResult& result);
 bool scene_result_decode(const void* bytes, u64 size, SceneResult& result);
 
-// True when argv asks for the child mode; its entry answers the process's exit code.
+// True when argv asks for the child mode; its entry ends the process once the result is
+// written (exit code 0, else 3; 2 for a wrong argument count).
 bool scene_child_command(int argc, char** argv);
 int scene_child_main(int argc, char** argv);
 
