@@ -9,8 +9,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <thread>
 
 #include "core/runtime/core/vn/memory.h"
 #include "core/runtime/io/vorn.io.h"
@@ -173,6 +176,17 @@ int stdio_action(posix_spawn_file_actions_t* fa, u8 mode, int target, int& engin
   }
 }
 
+// The engine ignores SIGPIPE; a child starts with the default and no blocked signals.
+void child_signals(posix_spawnattr_t* attr, short flags) {
+  sigset_t defaults, mask;
+  sigemptyset(&defaults);
+  sigaddset(&defaults, SIGPIPE);
+  sigemptyset(&mask);
+  posix_spawnattr_setsigdefault(attr, &defaults);
+  posix_spawnattr_setsigmask(attr, &mask);
+  posix_spawnattr_setflags(attr, (short)(flags | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK));
+}
+
 bool start(const Options& o, const vn::Array<const char*>& args, Started& out) {
   vn::Array<char*> argv(io::alloc());
   if (!copy_args(args, argv)) return false;
@@ -192,16 +206,7 @@ bool start(const Options& o, const vn::Array<const char*>& args, Started& out) {
   }
   if (rc == 0 && o.cwd && o.cwd[0]) rc = posix_spawn_file_actions_addchdir_np(&fa, o.cwd);
   if (rc == 0) {
-    // The engine ignores SIGPIPE; the child starts with the default and no blocked signals.
-    sigset_t defaults, mask;
-    sigemptyset(&defaults);
-    sigaddset(&defaults, SIGPIPE);
-    sigemptyset(&mask);
-    posix_spawnattr_setsigdefault(&attr, &defaults);
-    posix_spawnattr_setsigmask(&attr, &mask);
-    short flags = POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK;
-    if (o.background) flags |= POSIX_SPAWN_SETSID;
-    posix_spawnattr_setflags(&attr, flags);
+    child_signals(&attr, o.background ? POSIX_SPAWN_SETSID : 0);
     pid_t pid = 0;
     rc = posix_spawnp(&pid, argv.items[0], &fa, &attr, argv.items, environ);
     if (rc == 0) out.pid = pid;
@@ -305,6 +310,42 @@ void shutdown() {
 }
 
 void tick(double) { reap_detached(); }
+
+i32 run_bounded(const char* const* argv, double seconds, bool* timed_out) {
+  if (timed_out) *timed_out = false;
+  if (!argv || !argv[0]) return kNoExitCode;
+  posix_spawn_file_actions_t fa;
+  posix_spawnattr_t attr;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawnattr_init(&attr);
+  int rc = posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+  // The child holds none of the engine's other files, sockets or pipes.
+  if (rc == 0) rc = posix_spawn_file_actions_addclosefrom_np(&fa, 3);
+  child_signals(&attr, 0);
+  pid_t pid = 0;
+  if (rc == 0) rc = posix_spawn(&pid, argv[0], &fa, &attr, (char* const*)argv, environ);
+  posix_spawn_file_actions_destroy(&fa);
+  posix_spawnattr_destroy(&attr);
+  if (rc != 0) {
+    spdlog::error("vorn / process / create failed `{}`: {}\n", argv[0], strerror(rc));
+    return kNoExitCode;
+  }
+  using clock = std::chrono::steady_clock;
+  const auto end = clock::now() + std::chrono::duration_cast<clock::duration>(std::chrono::duration<double>(seconds > 0 ? seconds : 0));
+  i32 code = kNoExitCode;
+  auto pause = std::chrono::microseconds(200);
+  while (!reap(pid, false, &code)) {
+    if (clock::now() >= end) {
+      ::kill(pid, SIGKILL);
+      reap(pid, true, &code);
+      if (timed_out) *timed_out = true;
+      break;
+    }
+    std::this_thread::sleep_for(pause);
+    pause = std::min(pause * 2, std::chrono::microseconds(20000));
+  }
+  return code;
+}
 
 i32 detached_count() { return g ? (i32)g->detached.count : 0; }
 

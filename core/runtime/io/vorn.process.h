@@ -91,6 +91,12 @@ bool kill(u32 handle, bool force);
 // once it ends.
 void destroy(u32 handle);
 
+// Runs argv[0] (a path, not searched) with argv, its input empty, its output and errors the
+// engine's and no other file of the engine open, and waits at most `seconds` for it: past that
+// it is killed (SIGKILL) and *timed_out set. Answers its exit code, minus the signal that ended
+// it, or kNoExitCode when it could not start (logged). Needs no handle: any thread may call it.
+i32 run_bounded(const char* const* argv, double seconds, bool* timed_out);
+
 // Reaps ended children that the engine let go of (runs on the frame's internal section).
 void tick(double dt);
 // Children let go of and not yet reaped.

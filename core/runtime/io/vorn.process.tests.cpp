@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <string>
+#include <thread>
 
 #include "core/runtime/io/vorn.io.h"
 #include "core/runtime/io/vorn.io.tests.h"
@@ -166,6 +167,36 @@ void run_case() {
     EXPECT("the failed start is logged", log.has("vorn / process / create failed"));
   }
   free_output(nullptr);
+}
+
+// A bounded run from any thread: the code of an exit, minus the signal of a stop, a kill past
+// the bound, no code for a program that cannot start.
+void bounded_case() {
+  using namespace vorn::process;
+  struct Row {
+    const char* what;
+    const char* argv[4];
+    double seconds;
+    i32 code;
+    bool timed_out;
+  } rows[] = {
+      {"an exit code comes back", {"/bin/sh", "-c", "exit 3", nullptr}, 60.0, 3, false},
+      {"a child stopped by a signal answers minus the signal", {"/bin/sh", "-c", "kill -SEGV $$", nullptr}, 60.0, -SIGSEGV, false},
+      {"a child past its bound is killed", {"/bin/sleep", "30", nullptr, nullptr}, 0.0, -SIGKILL, true},
+      {"a program that cannot start has no code", {"/no/such/program", nullptr, nullptr, nullptr}, 60.0, kNoExitCode, false},
+  };
+  for (const Row& row : rows) {
+    LogCapture log(spdlog::level::trace);
+    bool timed_out = !row.timed_out;
+    const i32 code = run_bounded(row.argv, row.seconds, &timed_out);
+    EXPECT(row.what, code == row.code && timed_out == row.timed_out);
+    if (row.code == kNoExitCode) EXPECT("the failed start is logged", log.has("vorn / process / create failed `/no/such/program`"));
+  }
+  i32 codes[2] = {1, 1};
+  std::thread other([&] { codes[0] = run_bounded(rows[0].argv, 60.0, nullptr); });
+  codes[1] = run_bounded(rows[0].argv, 60.0, nullptr);
+  other.join();
+  EXPECT("two threads run bounded children at once, each reaping its own", codes[0] == 3 && codes[1] == 3);
 }
 
 // The engine's own definition of the process block type.
@@ -390,6 +421,7 @@ void register_process() {
   vorn::test::register_test("process", "input", input_case);
   vorn::test::register_test("process", "failures", failures_case);
   vorn::test::register_test("process", "reaping", reaping_case);
+  vorn::test::register_test("process", "bounded run", bounded_case);
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 
 #include "core/runtime/assets/mesh/vorn.mesh.fbx.h"
 #include "core/runtime/assets/mesh/vorn.mesh.gltf.h"
+#include "core/runtime/assets/mesh/vorn.mesh.scene_child.h"
 #include "core/runtime/assets/mesh/vorn.mesh.testing.h"
 #include "core/runtime/assets/vorn.assets.db.h"
 #include "core/runtime/assets/vorn.assets.tests.h"
@@ -848,6 +849,187 @@ void gltf_fbx_bridge() {
 
 }  // namespace
 
+// --- reads in a child process --------------------------------------------------------------
+
+// The engine runs its scene reads in a child of its own executable; the suites run inside it.
+bool child_installed(const char* what) {
+  if (scene_file_reader() && !scene_child_exe().empty()) return true;
+  VORN_SKIP(kSuite, what, "this program reads scenes in its own process");
+  return false;
+}
+
+// A video whose base64 content decodes shorter than it promises, linked to a texture: the
+// library frees that content twice.
+const char kFbxContentFreedTwice[] =
+    "; FBX 7.4.0 project file\nFBXHeaderExtension: {\nFBXVersion: 7400\n}\nObjects: {\n"
+    "Video: 1, \"Video::v\", \"Clip\" {\nContent: \"A===\"\n}\nTexture: 2, \"Texture::t\", \"\" {\n}\n}\n"
+    "Connections: {\nC: \"OO\",1,2\n}\n";
+
+std::string scene_bytes(const SceneFile& s) {
+  SceneResult r;
+  r.ok = true;
+  r.scene = s;
+  return scene_result_encode(r);
+}
+
+void child_reads() {
+  if (!store_running("reads through a child process") || !child_installed("reads through a child process")) return;
+  TempDir temp;
+  mt::FbxScene room = room_scene();
+  room.materials[0].textures.push_back({"DiffuseColor", "C:\\art\\wood.png", "wood.png", "wood bytes"});
+  room.materials[0].textures.push_back({"ReflectionColor", "sky.png", "sky.png", ""});
+  mt::write_text(temp.at("room.fbx"), mt::fbx_text(room));
+  mt::write_text(temp.at("rig.fbx"), mt::fbx_text(rig_scene()));
+  mt::write_text(temp.at("room.mtl"), mt::obj_material("wood"));
+  mt::write_text(temp.at("room.obj"), mt::obj_cube("box", "room.mtl"));
+  SceneReadOptions bare;
+  bare.materials = false;
+  bare.animations = false;
+  const struct {
+    const char* what;
+    const char* file;
+    SceneReadOptions options;
+  } rows[] = {
+      {"an FBX file with materials and embedded textures", "room.fbx", {}},
+      {"a skinned FBX file with takes", "rig.fbx", {}},
+      {"the skinned file without materials and takes", "rig.fbx", bare},
+      {"an OBJ file with its material library", "room.obj", {}},
+  };
+  for (const auto& row : rows) {
+    const std::string path = temp.at(row.file);
+    SceneFile here, child;
+    std::string why_here = "x", why_child = "x";
+    const bool ok_here = scene_file_read_here(path.c_str(), here, row.options, &why_here);
+    const bool ok_child = scene_file_read_in_child(scene_child_exe().c_str(), path.c_str(), child, row.options, &why_child);
+    bool same = ok_here && ok_child && why_child.empty() && scene_bytes(here) == scene_bytes(child) &&
+                here.first_node == child.first_node && here.nodes.size() == child.nodes.size() &&
+                here.meshes.size() == child.meshes.size() && here.materials.size() == child.materials.size();
+    for (u64 i = 0; same && i < here.nodes.size(); ++i)
+      same = here.nodes[i].name == child.nodes[i].name && here.nodes[i].world == child.nodes[i].world &&
+             here.nodes[i].bone == child.nodes[i].bone;
+    for (u64 i = 0; same && i < here.meshes.size(); ++i)
+      same = here.meshes[i].positions == child.meshes[i].positions && here.meshes[i].indices == child.meshes[i].indices &&
+             here.meshes[i].bones.size() == child.meshes[i].bones.size();
+    for (u64 i = 0; same && i < here.materials.size(); ++i) {
+      const SceneMaterial &a = here.materials[i], &b = child.materials[i];
+      same = strcmp(a.shader_type, b.shader_type) == 0 && a.textures.size() == b.textures.size();
+      for (u32 k = 0; same && k < kScenePbrMaps; ++k)
+        same = strcmp(a.pbr[k].param, b.pbr[k].param) == 0 && (a.pbr[k].value_name == nullptr) == (b.pbr[k].value_name == nullptr) &&
+               a.pbr[k].has_texture == b.pbr[k].has_texture && a.pbr[k].texture.path == b.pbr[k].texture.path;
+    }
+    for (u64 i = 0; same && i < here.embedded.size(); ++i) same = here.embedded[i].bytes == child.embedded[i].bytes;
+    same = same && here.takes.size() == child.takes.size();
+    EXPECT(row.what, same);
+  }
+  SceneFile rig;
+  const bool read = scene_file_read_here(temp.at("rig.fbx").c_str(), rig);
+  EXPECT("the fixtures hold what the comparison covers",
+         read && !rig.takes.empty() && !rig.meshes.empty() && !rig.meshes[0].bones.empty());
+  SceneFile missing;
+  std::string why;
+  {
+    LogCapture log(spdlog::level::err);
+    EXPECT("a file the reader refuses fails in the child with the reader's own reason and line",
+           !scene_file_read_in_child(scene_child_exe().c_str(), temp.at("none.fbx").c_str(), missing, {}, &why) &&
+               !why.empty() && why.find("importer") == std::string::npos &&
+               log.has("vorn / mesh / import / `" + temp.at("none.fbx") + "`: failed to read scene: " + why));
+  }
+
+  // Results that are cut, overlong or whose indices leave their lists are refused.
+  const std::string good = scene_bytes(rig);
+  SceneResult back;
+  EXPECT("a result reads back", scene_result_decode(good.data(), good.size(), back) && back.ok &&
+                                     scene_bytes(back.scene) == good);
+  bool every_cut = true;
+  for (u64 n = 0; n < good.size(); ++n) every_cut = every_cut && !scene_result_decode(good.data(), n, back);
+  EXPECT("every cut of a result is refused", every_cut);
+  const std::string longer = good + '\0';
+  EXPECT("a byte past the result is refused", !scene_result_decode(longer.data(), longer.size(), back));
+  SceneResult refused;
+  refused.why = "no such file";
+  refused.lines = {{(u8)spdlog::level::warn, "a line\n"}};
+  std::string failed = scene_result_encode(refused);
+  EXPECT("a failed read carries its reason and lines",
+         scene_result_decode(failed.data(), failed.size(), back) && !back.ok && back.why == "no such file" &&
+             back.lines == refused.lines);
+  refused.lines[0].first = 9;
+  failed = scene_result_encode(refused);
+  EXPECT("a line of no log level is refused", !scene_result_decode(failed.data(), failed.size(), back));
+  const struct {
+    const char* what;
+    void (*mend)(SceneFile&);
+  } broken[] = {
+      {"a triangle past the vertices", [](SceneFile& s) { s.meshes[0].indices[0] = (u32)s.meshes[0].positions.size(); }},
+      {"a weight past the vertices", [](SceneFile& s) { s.meshes[0].bones[0].weights[0].vertex = 1u << 30; }},
+      {"a node whose parent comes after it", [](SceneFile& s) { s.nodes[1].parent = (i32)s.nodes.size(); }},
+      {"a mesh no node list holds", [](SceneFile& s) { s.nodes[0].meshes.push_back((u32)s.meshes.size()); }},
+      {"a channel of no node", [](SceneFile& s) { s.takes[0].channels[0].node = -2; }},
+      {"a texture of no embedded bytes", [](SceneFile& s) { s.materials.emplace_back().textures.push_back({"x", {"x.png", 5}}); }},
+      {"a shader type the reader never gives", [](SceneFile& s) { s.materials.emplace_back().shader_type = "toon"; }},
+      {"normals not one per vertex", [](SceneFile& s) { s.meshes[0].normals.pop_back(); }},
+  };
+  for (const auto& row : broken) {
+    SceneFile s = rig;
+    row.mend(s);
+    const std::string bytes = scene_bytes(s);
+    EXPECT(row.what, !scene_result_decode(bytes.data(), bytes.size(), back));
+  }
+}
+
+// A fault inside the library ends the child alone: that import fails with its message naming
+// the file, and the next compile of the same run succeeds.
+void child_fault() {
+  if (!store_running("a fault inside the importer fails that import alone") ||
+      !child_installed("a fault inside the importer fails that import alone"))
+    return;
+  TempDir temp;
+  const std::string fault = temp.at("fault.fbx"), rig = temp.at("rig.fbx");
+  mt::write_text(fault, kFbxContentFreedTwice);
+  mt::write_text(rig, mt::fbx_text(rig_scene()));
+  {
+    LogCapture log(spdlog::level::err);
+    SceneFile scene;
+    std::string why;
+    const bool ok = scene_file_read(fault.c_str(), scene, {}, &why);
+    EXPECT("the read fails with the stop as its reason", !ok && why.rfind("the importer stopped (", 0) == 0);
+    EXPECT("the line names the file", log.has("`" + fault + "`: failed to read scene: the importer stopped ("));
+  }
+  const u32 saved_db = assets::db::get_default();
+  const render::MeshImporter saved = render::mesh_importer(render::kMeshSourceFbx);
+  const u32 db = assets::db::init();
+  assets::db::set_default(db);
+  assets::db::define_root(db, temp.path.c_str(), "", "");
+  std::string assets_of[2];
+  const std::string* sources[2] = {&fault, &rig};
+  for (int i = 0; i < 2; ++i) {
+    assets::db::add_item(db, temp.path.c_str(), sources[i]->c_str(), false);
+    assets::DBItem item = assets::db::make_item(db, temp.path.c_str(), sources[i]->c_str(), false);
+    assets_of[i] = item.asset ? item.asset : "";
+    assets::db_free_item(item);
+  }
+  mesh_register_fbx_importer();
+  bool compiled[2] = {true, false};
+  LogCapture log(spdlog::level::err);
+  for (int i = 0; i < 2; ++i) {
+    Levels levels("{ id = \"lod0\" from = \"" + assets_of[i] + "\" node = \"<root>\" }");
+    const std::string out = temp.at(i ? "rig.mesh" : "fault.mesh");
+    compiled[i] = levels.block && render::compile_mesh(mesh_id(i ? "test: mesh/rig" : "test: mesh/fault"), levels.block,
+                                                       levels.mesh.instance, out.c_str());
+  }
+  u64 size = 0;
+  u8* bytes = compiled[1] ? io::read_file(temp.at("rig.mesh").c_str(), &size) : nullptr;
+  vn::Array<render::MeshLevel*> read(vn::default_allocator());
+  const bool ok = bytes && render::mesh_read(bytes, size, vn::default_allocator(), read);
+  free(bytes);
+  EXPECT("the faulty source's mesh fails with the importer's stop",
+         !compiled[0] && log.has("(from `" + fault + "`), reason: the importer stopped ("));
+  EXPECT("the next mesh of the run compiles and reads back", compiled[1] && ok && read.count == 1 && read[0]->elements.count > 0);
+  render::mesh_levels_release(read);
+  render::mesh_set_importer(render::kMeshSourceFbx, saved);
+  assets::db::set_default(saved_db);
+  assets::db::destroy(db);
+}
+
 static void register_mesh_fbx() {
   vorn::test::register_test("mesh.import", "FBX levels", fbx_levels);
   vorn::test::register_test("mesh.import", "FBX axes and units", fbx_axes_units);
@@ -858,6 +1040,8 @@ static void register_mesh_fbx() {
   vorn::test::register_test("mesh.import", "FBX refusals", fbx_refusals);
   vorn::test::register_test("mesh.import", "the compile bridge on an FBX source", fbx_bridge);
   vorn::test::register_test("mesh.import", "one skinned mesh as FBX and glTF through the compile bridge", gltf_fbx_bridge);
+  vorn::test::register_test("mesh.import", "reads through a child process", child_reads);
+  vorn::test::register_test("mesh.import", "a fault inside the importer fails that import alone", child_fault);
 }
 VORN_TEST_REGISTRAR(register_mesh_fbx);
 

@@ -16,6 +16,7 @@
 #include <spdlog/spdlog.h>
 #include <sys/stat.h>
 
+#include <atomic>
 #include <cctype>
 #include <cstdio>
 #include <cstring>
@@ -505,7 +506,25 @@ u32 SceneMesh::uv_set_count() const {
   return n;
 }
 
+namespace {
+std::atomic<SceneReader> g_scene_reader{nullptr};
+}  // namespace
+
+void scene_file_set_reader(SceneReader reader) { g_scene_reader.store(reader); }
+SceneReader scene_file_reader() { return g_scene_reader.load(); }
+
+void scene_material_name_maps(SceneMaterial& material) {
+  for (u32 i = 0; i < kScenePbrMaps; ++i) material.pbr[i].param = kPbrMaps[i].param, material.pbr[i].value_name = kPbrMaps[i].value_name;
+  for (u32 i = 0; i < kSceneLegacyMaps; ++i)
+    material.legacy[i].param = kLegacyMaps[i].param, material.legacy[i].value_name = kLegacyMaps[i].value_name;
+}
+
 bool scene_file_read(const char* path, SceneFile& out, const SceneReadOptions& options, std::string* why) {
+  const SceneReader reader = g_scene_reader.load();
+  return reader ? reader(path, out, options, why) : scene_file_read_here(path, out, options, why);
+}
+
+bool scene_file_read_here(const char* path, SceneFile& out, const SceneReadOptions& options, std::string* why) {
   out = SceneFile{};
   if (why) why->clear();
   if (!path || !path[0]) {

@@ -148,6 +148,8 @@ struct SceneReadOptions {
   u64 max_bytes = kSceneFileMaxBytes;
   bool materials = true;
   bool animations = true;
+  // How long a reader in a child process may take (scene_file_set_reader).
+  double child_seconds = 600.0;
 };
 
 // Reads a scene file. Every file the parser opens must lie in the source's folder or below it:
@@ -156,6 +158,19 @@ struct SceneReadOptions {
 // name a vertex it lacks is dropped with one line. Failures log one line and answer false;
 // the parser's own error text comes back in `why`.
 bool scene_file_read(const char* path, SceneFile& out, const SceneReadOptions& options = {}, std::string* why = nullptr);
+
+// The read above in this process: what scene_file_read does when no other reader is set.
+bool scene_file_read_here(const char* path, SceneFile& out, const SceneReadOptions& options = {},
+                          std::string* why = nullptr);
+
+// Sets the reader scene_file_read hands every read to (null: scene_file_read_here); the engine
+// sets one that reads in a child process (vorn.mesh.scene_child.h).
+using SceneReader = bool (*)(const char* path, SceneFile& out, const SceneReadOptions& options, std::string* why);
+void scene_file_set_reader(SceneReader reader);
+SceneReader scene_file_reader();
+
+// Names a material's maps as the reader does (their `param` and `value_name`).
+void scene_material_name_maps(SceneMaterial& material);
 
 // The index of the first node of that name, -1 when none (a lookup in `first_node` when it
 // is filled).
