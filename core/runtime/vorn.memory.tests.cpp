@@ -656,6 +656,21 @@ void leak_report_case() {
   leaked.push_back(leak_one(d, 200, kBigLine));
   vn::set_tracking(d, false);
   d->deallocate(early);
+  // An allocator that still holds records takes a report: the report's growth frees on it.
+  vn::Allocator* many = vn::create_scoped("memory.many", kFile, __LINE__);
+  vn::set_tracking(many, true);
+  std::vector<void*> blocks;
+  for (i32 line = 1; line <= 20; ++line) blocks.push_back(leak_one(many, 16, 9100 + line));
+  u64 rows_seen = 0;
+  {
+    vn::Array<vn::AllocationSite> rows(d);
+    vn::call_sites(many, rows);
+    rows_seen = rows.count;
+  }
+  for (void* p : blocks) many->deallocate(p);
+  vn::set_tracking(many, false);
+  vn::destroy_scoped(many);
+  EXPECT("a report onto an allocator that still holds records lists every site", rows_seen == 20);
   StdoutCapture out4;
   vn::destroy_scoped(d);
   std::string switched = out4.finish();

@@ -297,10 +297,15 @@ u64 MallocAllocator::allocated_size_exact(void* p) {
 
 void MallocAllocator::report_call_sites(Array<AllocationSite>& out) {
   array::clear(out);
+  // Copied under the lock onto the table allocator, handed over after it: growing `out` may
+  // free a block whose allocator still holds records, and that free takes the same lock.
+  Array<AllocationSite> copy(&table_allocator());
   {
     std::lock_guard<std::mutex> lock(site_lock());
-    for (auto& e : sites) array::push(out, e.value);
+    array::set_capacity(copy, hash::size(sites));
+    for (auto& e : sites) array::push(copy, e.value);
   }
+  array::append(out, copy.items, copy.count);
   sort_sites(out);
 }
 
