@@ -648,7 +648,37 @@ void leak_report_case() {
   StdoutCapture out3;
   vn::destroy_scoped(c);
   std::string untracked = out3.finish();
+  // Tracking switched off keeps the records it made: a block freed after the switch leaves
+  // the report, one never freed stays in it.
+  vn::Allocator* d = vn::create_scoped("memory.switched", kFile, __LINE__);
+  vn::set_tracking(d, true);
+  void* early = leak_one(d, 64, kLoopLine);
+  leaked.push_back(leak_one(d, 200, kBigLine));
+  vn::set_tracking(d, false);
+  d->deallocate(early);
+  // An allocator that still holds records takes a report: the report's growth frees on it.
+  vn::Allocator* many = vn::create_scoped("memory.many", kFile, __LINE__);
+  vn::set_tracking(many, true);
+  std::vector<void*> blocks;
+  for (i32 line = 1; line <= 20; ++line) blocks.push_back(leak_one(many, 16, 9100 + line));
+  u64 rows_seen = 0;
+  {
+    vn::Array<vn::AllocationSite> rows(d);
+    vn::call_sites(many, rows);
+    rows_seen = rows.count;
+  }
+  for (void* p : blocks) many->deallocate(p);
+  vn::set_tracking(many, false);
+  vn::destroy_scoped(many);
+  EXPECT("a report onto an allocator that still holds records lists every site", rows_seen == 20);
+  StdoutCapture out4;
+  vn::destroy_scoped(d);
+  std::string switched = out4.finish();
   vn::set_leak_reports(was_on);
+  EXPECT("tracking switched off: a block freed after the switch leaves the report, one never freed stays",
+         switched.rfind("vorn / memory / leaks in `memory.switched` (1 sites)\n", 0) == 0 &&
+             switched.find("  212 bytes  x1  vorn.memory.tests:9002  leak_one\n") != std::string::npos &&
+             switched.find(":9001") == std::string::npos);
   EXPECT("no leak report while leak reports are off", off.empty());
   if (vn::is_tracking())
     VORN_SKIP(kSuite, "no leak report for blocks made without tracking", "global tracking is on (VORN_MEMORY_TRACK)");

@@ -105,12 +105,21 @@ const char* path_last_component(const char* path) {
 // ---------------------------------------------------------------------------
 // Tracking switches
 
+namespace {
+// Bits of a malloc allocator's `own_tracking`: its own switch, and whether `live` holds records.
+// A block recorded while tracking was on is looked up when it is freed even after tracking is
+// switched off, so its record goes with it and a leak report names only blocks never freed.
+constexpr u8 kOwnTracking = 1;
+constexpr u8 kHasRecords = 2;
+}  // namespace
+
 void set_tracking(bool on) {
   u8 was = g_tracking.exchange(on ? 1 : 0);
   if (!was && on && g_default) {
     std::lock_guard<std::mutex> lock(site_lock());
     hash::clear(g_default->live);
     hash::clear(g_default->sites);
+    g_default->own_tracking.fetch_and((u8)~kHasRecords);
   }
 }
 bool is_tracking() { return g_tracking.load(std::memory_order_relaxed) != 0; }
@@ -204,7 +213,7 @@ void* MallocAllocator::allocate(u64 size, u32 align, const char* file, const cha
       hash::set(large, key, site);
     }
   }
-  if (global || own_tracking.load(std::memory_order_relaxed)) {
+  if (global || (own_tracking.load(std::memory_order_relaxed) & kOwnTracking)) {
     u64 frames[kMaxTrackedFrames];
     u32 frame_count = 0;
     fill_frames(frames, frame_count);
@@ -214,6 +223,7 @@ void* MallocAllocator::allocate(u64 size, u32 align, const char* file, const cha
       LiveAllocation rec{file, function, (u32)line, L, 0, key, {}, frame_count};
       memcpy(rec.frames, frames, sizeof(frames));
       hash::set(live, (u64)(uintptr_t)P, rec);
+      own_tracking.fetch_or(kHasRecords);
       if (AllocationSite* s = hash::get_ptr(sites, key)) {
         s->bytes += L;
         s->count += 1;
@@ -231,7 +241,7 @@ void* MallocAllocator::allocate(u64 size, u32 align, const char* file, const cha
 void MallocAllocator::deallocate(void* p) {
   if (!p) return;
   bool global = g_tracking.load(std::memory_order_relaxed) != 0;
-  if (global || own_tracking.load(std::memory_order_relaxed)) {
+  if (global || own_tracking.load(std::memory_order_relaxed)) {  // switched on, or records left
     bool found = false;
     {
       std::lock_guard<std::mutex> lock(site_lock());
@@ -248,6 +258,7 @@ void MallocAllocator::deallocate(void* p) {
           }
         }
         hash::remove(live, (u64)(uintptr_t)p);
+        if (hash::size(live) == 0) own_tracking.fetch_and((u8)~kHasRecords);
       }
     }
     if (found && g_hook) g_hook(this, 0, 0, 0, p, nullptr, nullptr, 0, nullptr, 0);
@@ -286,10 +297,15 @@ u64 MallocAllocator::allocated_size_exact(void* p) {
 
 void MallocAllocator::report_call_sites(Array<AllocationSite>& out) {
   array::clear(out);
+  // Copied under the lock onto the table allocator, handed over after it: growing `out` may
+  // free a block whose allocator still holds records, and that free takes the same lock.
+  Array<AllocationSite> copy(&table_allocator());
   {
     std::lock_guard<std::mutex> lock(site_lock());
-    for (auto& e : sites) array::push(out, e.value);
+    array::set_capacity(copy, hash::size(sites));
+    for (auto& e : sites) array::push(copy, e.value);
   }
+  array::append(out, copy.items, copy.count);
   sort_sites(out);
 }
 
@@ -310,15 +326,16 @@ void MallocAllocator::report_large(Array<AllocationSite>& out) {
 }
 
 void MallocAllocator::set_tracking(bool on) {
-  u8 was = own_tracking.exchange(on ? 1 : 0);
-  if (!was && on) {
+  u8 was = on ? own_tracking.fetch_or(kOwnTracking) : own_tracking.fetch_and((u8)~kOwnTracking);
+  if (!(was & kOwnTracking) && on) {
     std::lock_guard<std::mutex> lock(site_lock());
     hash::clear(live);
     hash::clear(sites);
+    own_tracking.fetch_and((u8)~kHasRecords);
   }
 }
 
-bool MallocAllocator::is_tracking() { return own_tracking.load() != 0; }
+bool MallocAllocator::is_tracking() { return (own_tracking.load() & kOwnTracking) != 0; }
 
 u64 MallocAllocator::live_count() {
   std::lock_guard<std::mutex> lock(site_lock());

@@ -14,6 +14,7 @@
 #include "core/runtime/vorn.test.h"
 #include "core/runtime/vorn.test.support.h"
 #include "core/runtime/world/ui/vorn.world.ui.testing.h"
+#include "core/runtime/world/vorn.world.internal.h"
 
 namespace vorn::world::ui_test {
 
@@ -492,6 +493,7 @@ void shutdown_leaves_nothing() {
   blocks::BlockStruct data = ui::control_get_data(ui::control_child_get(ui::get_named(second, id("panel")), 0));
   destroy(canvas.world);
   process_pending_destroys();
+  const u64 world_left = last_teardown_leak_bytes();
   vn::Array<vn::AllocationSite> sites(vn::default_allocator());
   vn::call_sites(a, sites);
   u32 ui_sites = 0;
@@ -505,6 +507,7 @@ void shutdown_leaves_nothing() {
          ui_sites == 0);
   EXPECT("... no layout storage", !layout_alive);
   EXPECT("... and no control data block or id", !blocks::valid_block(data) && !ui::control_exists(id("ui.core.shutdown.b")));
+  EXPECT("... and nothing in the world's own allocator", world_left == 0);
   vn::set_tracking(a, tracked);
 }
 
