@@ -189,8 +189,10 @@ struct SamplerVK {
 // name of a basis ("" when refused).
 bool vk_spirv_ok(const ZEDEFunction* fn);
 std::string vk_spirv_dump_name(const char* basis);
-// The render debug level of the pipeline code, read once per process.
+// The render debug level of the pipeline code, read once per process; the reread form makes the
+// next call read the setting again (for checks that set it).
 i32 vk_render_verbosity();
+void vk_render_verbosity_reread();
 // The compatibility-key dump of the pass cache and the pipeline build.
 void log_compat_key(const char* label, const PassKeyVK& key);
 

@@ -10,6 +10,7 @@
 #include <spdlog/spdlog.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -50,12 +51,20 @@ const ZEDEBackend* find_backend(ID32 backend, const ZEDELibrary* library) {
 
 }  // namespace vk_program_detail
 
+namespace {
+// -1 until read.
+std::atomic<i32> g_vk_render_verbosity{-1};
+}  // namespace
+
 i32 vk_render_verbosity() {
-  static std::once_flag once;
-  static i32 level = 0;
-  std::call_once(once, [] { level = vk_program_detail::setting_int(kVKRenderVerbositySetting, 0); });
+  i32 level = g_vk_render_verbosity.load(std::memory_order_relaxed);
+  if (level >= 0) return level;
+  level = std::max(0, vk_program_detail::setting_int(kVKRenderVerbositySetting, 0));
+  g_vk_render_verbosity.store(level, std::memory_order_relaxed);
   return level;
 }
+
+void vk_render_verbosity_reread() { g_vk_render_verbosity.store(-1, std::memory_order_relaxed); }
 
 // True when the function's bytes can be SPIR-V: a positive multiple of four bytes, the magic
 // word first. Anything else never reaches the driver.

@@ -257,10 +257,12 @@ void spirv_dumps() {
   const Library& l = c.l;
   vkt::SettingsScope level;
   level.set_int(kVKRenderVerbositySetting, 3);
-  if (vk_render_verbosity() != 3) {
-    VORN_SKIP(kSuite, "spirv dumps at debug level 3", "the render debug level was read earlier in this process");
-    return;
-  }
+  vk_render_verbosity_reread();
+  // Later cases read the level they find again.
+  struct Reread {
+    ~Reread() { vk_render_verbosity_reread(); }
+  } reread;
+  EXPECT("the render debug level is read again", vk_render_verbosity() == 3);
   test::LogCapture log(spdlog::level::info);
   for (i32 i = 0; i < 2; ++i)
     d->publish_render_state(build_state(d, l, state_info(l, "FA", {{16, 0}}), {usage("p", PixelFormat::rgba8Unorm)},
