@@ -112,7 +112,7 @@ void init() {
   if (s.started) return;
   s.started = true;
   if (!vorn::debugvis::find_panel(kPanelName)) vorn::debugvis::add_panel(kPanelName, draw, 1, nullptr);
-  spdlog::debug("vorn / render / debugvis / init");
+  spdlog::debug("vorn / render / debugvis / init\n");
 }
 
 void shutdown() {

@@ -48,7 +48,7 @@ const char* rdt_text_of(ID32 id) {
 int rdt_num(u64 a, u64 b) { return a < b ? -1 : a > b ? 1 : 0; }
 int rdt_str(ID32 a, ID32 b) { return strcmp(rdt_text_of(a), rdt_text_of(b)); }
 
-// Stable sort under the table's sort specification; `column(a, b, index)` compares one
+// Stable sort by the table's chosen sort columns; `column(a, b, index)` compares one
 // column, `tie(a, b)` orders rows every column holds equal.
 template <typename Row, typename Column, typename Tie>
 void rdt_sort(vn::Array<Row>& rows, Column column, Tie tie) {
