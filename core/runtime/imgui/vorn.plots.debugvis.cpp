@@ -194,12 +194,7 @@ void FitState::update(const RangeStats& shown, const RangeStats& history, u32 fi
   settle_bound(low, want.low, want.low < low, low_since, t);
 }
 
-f32 normalize(f64 v, f64 low, f64 high, bool log) {
-  f64 t = log ? (std::log(std::max(low, v)) - std::log(low)) / (std::log(high) - std::log(low))
-              : (v - low) / (high - low);
-  if (!(t >= 0)) t = 0;  // NaN too
-  return (f32)std::min(t, 1.0);
-}
+
 
 int format_value(char* out, int capacity, f64 value, ID32 unit) {
   if (capacity <= 0) return 0;
@@ -621,7 +616,7 @@ void draw_graph_buttons(const PlotRow& row, u32 mode, const RowStyle& rs, const 
   }
   if (hovered) ImGui::SetTooltip("%s", upper ? "display on big graph (ctrl click to add)" : "display on the small graph");
   ImDrawList* dl = window->DrawList;
-  const bool big = mode < 32 && (rm.big >> mode & 1u);
+  const bool big = mode < 32 && ((rm.big >> mode) & 1u) != 0;
   dl->AddTriangleFilled(ImVec2(x + w / 2, y + 1), ImVec2(x + w - 1, y + h - 1), ImVec2(x + 1, y + h - 1),
                         big ? kAccent : hovered && upper ? rs.text : rs.dim);
   dl->AddTriangleFilled(ImVec2(x + 1, y + h + 1), ImVec2(x + w - 1, ((y + h + 1) + (y + s - 1)) / 2),
