@@ -556,8 +556,9 @@ RowStyle row_style() {
   return r;
 }
 
-// A row's graph choices, looked up once for its cells: its small-graph mode, and which modes
-// (bit m for mode m) and whether any series of it are on the big graph.
+// A row's graph choices, looked up once for its cells (and again after a click of one of them
+// changed them): its small-graph mode, and which modes (bit m for mode m) and whether any
+// series of it are on the big graph.
 struct RowModes {
   u32 small = kLast;
   u32 big = 0;
@@ -591,7 +592,7 @@ struct GraphArrays {
         steps(vn::scratch_or_default()) {}
 };
 
-void draw_graph_buttons(const PlotRow& row, u32 mode, const RowStyle& rs, const RowModes& rm) {
+void draw_graph_buttons(const PlotRow& row, u32 mode, const RowStyle& rs, RowModes& rm) {
   const f32 s = rs.font, w = 0.6f * s, h = 0.5f * s;
   ImGuiWindow* window = ImGui::GetCurrentWindow();
   const ImVec2 at = window->DC.CursorPos;
@@ -613,6 +614,7 @@ void draw_graph_buttons(const PlotRow& row, u32 mode, const RowStyle& rs, const 
       select_series(row.id, mode, rs.ctrl);
     else
       set_small_mode(row.name, mode);
+    rm = row_modes(row);
   }
   if (hovered) ImGui::SetTooltip("%s", upper ? "display on big graph (ctrl click to add)" : "display on the small graph");
   ImDrawList* dl = window->DrawList;
@@ -623,7 +625,7 @@ void draw_graph_buttons(const PlotRow& row, u32 mode, const RowStyle& rs, const 
                         ImVec2(x + 1, y + s - 1), rm.small == mode ? kAccent : hovered && !upper ? rs.text : rs.dim);
 }
 
-void draw_value_cell(const PlotRow& row, u32 mode, const RowStyle& rs, const RowModes& rm) {
+void draw_value_cell(const PlotRow& row, u32 mode, const RowStyle& rs, RowModes& rm) {
   const f32 x = ImGui::GetCursorPosX(), avail = ImGui::GetContentRegionAvail().x;
   const f32 button = 0.6f * rs.font;
   if (row.samples > 0) {
@@ -686,9 +688,15 @@ void draw_graph_cell(const PlotRow& row, u32 mode, f32 font, GraphArrays& a) {
 
 }  // namespace
 
-void graph_buttons(const PlotRow& row, u32 mode) { draw_graph_buttons(row, mode, row_style(), row_modes(row)); }
+void graph_buttons(const PlotRow& row, u32 mode) {
+  RowModes modes = row_modes(row);
+  draw_graph_buttons(row, mode, row_style(), modes);
+}
 
-void value_cell(const PlotRow& row, u32 mode) { draw_value_cell(row, mode, row_style(), row_modes(row)); }
+void value_cell(const PlotRow& row, u32 mode) {
+  RowModes modes = row_modes(row);
+  draw_value_cell(row, mode, row_style(), modes);
+}
 
 void graph_cell(const PlotRow& row) {
   GraphArrays arrays;
@@ -772,8 +780,11 @@ void plots_pin_cell(const PlotRow& row, const RowStyle& rs) {
   if (pressed) toggle_pin(row.name);
 }
 
-void plots_name_cell(const PlotRow& row, const RowStyle& rs, const RowModes& rm) {
-  if (ImGui::Selectable(row.name, rm.graphed)) select_series(row.id, kLast, rs.ctrl);
+void plots_name_cell(const PlotRow& row, const RowStyle& rs, RowModes& rm) {
+  if (ImGui::Selectable(row.name, rm.graphed)) {
+    select_series(row.id, kLast, rs.ctrl);
+    rm = row_modes(row);
+  }
   const ImVec2 lo = ImGui::GetItemRectMin(), hi = ImGui::GetItemRectMax();
   g_plots_panel.name_cells.push_back({row.id, ImVec2((lo.x + hi.x) / 2, (lo.y + hi.y) / 2)});
   if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s\nclick to graph it above, ctrl+click to add it", row.name);
@@ -829,7 +840,7 @@ void plots_table(vn::Array<PlotRow>& rows) {
   while (clipper.Step())
     for (int i = clipper.DisplayStart; i < clipper.DisplayEnd; ++i) {
       const PlotRow& row = rows.items[i];
-      const RowModes rm = row_modes(row);
+      RowModes rm = row_modes(row);
       ImGui::PushID((int)row.id);
       ImGui::TableNextRow();
       ImGui::TableSetColumnIndex(0);
