@@ -194,8 +194,6 @@ void FitState::update(const RangeStats& shown, const RangeStats& history, u32 fi
   settle_bound(low, want.low, want.low < low, low_since, t);
 }
 
-
-
 int format_value(char* out, int capacity, f64 value, ID32 unit) {
   if (capacity <= 0) return 0;
   // to_chars writes what printf's "%.3f" would, without the format parsing; the widest text
