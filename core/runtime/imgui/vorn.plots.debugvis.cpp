@@ -47,12 +47,26 @@ const char* fit_mode_name(u32 mode) {
 }
 
 void RangeStats::add(const f64* values, u64 count) {
-  for (u64 i = 0; i < count; ++i) {
+  // Two lanes halve the chains of dependent compares; min and max skip NaNs in any order.
+  constexpr f64 kNone = 1.7976931348623157e308;
+  f64 lo[2] = {min, min}, hi[2] = {max, max}, positive[2] = {min_positive, min_positive};
+  u64 i = 0;
+  for (; i + 2 <= count; i += 2)
+    for (int k = 0; k < 2; ++k) {
+      const f64 v = values[i + (u64)k];
+      lo[k] = std::min(lo[k], v);
+      hi[k] = std::max(hi[k], v);
+      positive[k] = std::min(positive[k], v > 0 ? v : kNone);
+    }
+  if (i < count) {
     const f64 v = values[i];
-    min = std::min(min, v);
-    max = std::max(max, v);
-    if (v > 0) min_positive = std::min(min_positive, v);
+    lo[0] = std::min(lo[0], v);
+    hi[0] = std::max(hi[0], v);
+    positive[0] = std::min(positive[0], v > 0 ? v : kNone);
   }
+  min = std::min(lo[0], lo[1]);
+  max = std::max(hi[0], hi[1]);
+  min_positive = std::min(positive[0], positive[1]);
 }
 
 void panel_history(ID32 id, u32 kind, vn::Array<Sample>& out) {
@@ -61,32 +75,38 @@ void panel_history(ID32 id, u32 kind, vn::Array<Sample>& out) {
   if (kind == kCounter && out.count && out.items[out.count - 1].frame == frame::index()) --out.count;
 }
 
-void build_series(ID32 id, u32 kind, i32 history_length, vn::Array<Sample>& scratch, vn::Array<f64>& xs,
-                  vn::Array<f64>& ys) {
+namespace {
+
+// build_series' y values, the samples left in `scratch`.
+void series_values(ID32 id, u32 kind, i32 history_length, u64 now, vn::Array<Sample>& scratch,
+                   vn::Array<f64>& ys) {
   panel_history(id, kind, scratch);
-  const u64 now = frame::index();
-  vn::array::clear(xs);
-  vn::array::clear(ys);
   if (kind == kCounter) {
     const u64 n = (u64)std::max(history_length, 2);
-    vn::array::resize(xs, n);
     vn::array::resize(ys, n);
-    for (u64 i = 0; i < n; ++i) {
-      xs.items[i] = -(f64)(n - i);
-      ys.items[i] = 0;
-    }
+    std::fill(ys.items, ys.items + n, 0.0);
     for (const Sample& s : scratch) {
       if (s.frame == now || s.frame > now || now - s.frame > n) continue;
       ys.items[n - (now - s.frame)] = s.value;
     }
     return;
   }
-  vn::array::resize(xs, scratch.count);
   vn::array::resize(ys, scratch.count);
-  for (u64 i = 0; i < scratch.count; ++i) {
-    xs.items[i] = -((f64)now - (f64)scratch.items[i].frame);
-    ys.items[i] = scratch.items[i].value;
+  for (u64 i = 0; i < scratch.count; ++i) ys.items[i] = scratch.items[i].value;
+}
+
+}  // namespace
+
+void build_series(ID32 id, u32 kind, i32 history_length, vn::Array<Sample>& scratch, vn::Array<f64>& xs,
+                  vn::Array<f64>& ys) {
+  const u64 now = frame::index();
+  series_values(id, kind, history_length, now, scratch, ys);
+  vn::array::resize(xs, ys.count);
+  if (kind == kCounter) {
+    for (u64 i = 0; i < xs.count; ++i) xs.items[i] = -(f64)(xs.count - i);
+    return;
   }
+  for (u64 i = 0; i < xs.count; ++i) xs.items[i] = -((f64)now - (f64)scratch.items[i].frame);
 }
 
 void roll_series(const vn::Array<f64>& ys, u32 mode, i32 roll, vn::Array<f64>& out) {
@@ -174,13 +194,6 @@ void FitState::update(const RangeStats& shown, const RangeStats& history, u32 fi
   settle_bound(low, want.low, want.low < low, low_since, t);
 }
 
-f32 normalize(f64 v, f64 low, f64 high, bool log) {
-  f64 t = log ? (std::log(std::max(low, v)) - std::log(low)) / (std::log(high) - std::log(low))
-              : (v - low) / (high - low);
-  if (!(t >= 0)) t = 0;  // NaN too
-  return (f32)std::min(t, 1.0);
-}
-
 int format_value(char* out, int capacity, f64 value, ID32 unit) {
   if (capacity <= 0) return 0;
   // to_chars writes what printf's "%.3f" would, without the format parsing; the widest text
@@ -199,9 +212,14 @@ int format_value(char* out, int capacity, f64 value, ID32 unit) {
   } else {
     const bool ms = unit == kUnitMilliseconds;
     const f64 shown = ms ? value * 1000.0 : value;
-    const int decimals = unit == kUnitSeconds || ms || !plots_whole(value) ? 3 : 0;
-    const std::to_chars_result r = std::to_chars(text, last, shown, std::chars_format::fixed, decimals);
-    end = r.ec == std::errc() ? r.ptr : text;
+    if (unit != kUnitSeconds && !ms && plots_whole(value)) {
+      // A whole number below 1e15 is exact as an integer; "%.0f" keeps the sign of -0.
+      if (std::signbit(value)) *end++ = '-';
+      end = std::to_chars(end, last, (u64)std::fabs(value)).ptr;
+    } else {
+      const std::to_chars_result r = std::to_chars(text, last, shown, std::chars_format::fixed, 3);
+      end = r.ec == std::errc() ? r.ptr : text;
+    }
     suffix = unit == kUnitSeconds ? " s" : ms ? " ms" : "";
   }
   while (*suffix) *end++ = *suffix++;
@@ -435,6 +453,7 @@ void build_rows(vn::Array<PlotRow>& out) {
   vn::Array<ID32> ids(vn::scratch_or_default());
   vn::Array<Sample> samples(vn::scratch_or_default());
   list(ids);
+  if (out.capacity < ids.count) vn::array::set_capacity(out, ids.count);
   for (ID32 id : ids) {
     PlotRow r;
     r.id = id;
@@ -511,41 +530,107 @@ void toolbar() {
   plots_tooltip("log10 y scale, bounds round to whole decades");
 }
 
-void graph_buttons(const PlotRow& row, u32 mode) {
-  ImGui::PushID((int)mode);
-  const f32 s = ImGui::GetFontSize(), w = 0.6f * s, h = 0.5f * s;
-  const ImVec2 at = ImGui::GetCursorScreenPos();
+namespace {
+
+// What every row of a frame shares, looked up once: colours, the font size, ctrl, icon texts.
+struct RowStyle {
+  ImU32 text, dim;
+  ImVec4 disabled;
+  f32 font;
+  bool ctrl;
+  const char* pin;
+  const char* pinned;
+};
+
+RowStyle row_style() {
+  RowStyle r;
+  r.text = ImGui::GetColorU32(ImGuiCol_Text);
+  r.dim = ImGui::GetColorU32(ImGuiCol_TextDisabled);
+  r.disabled = ImGui::GetStyleColorVec4(ImGuiCol_TextDisabled);
+  r.font = ImGui::GetFontSize();
+  r.ctrl = plots_ctrl();
+  r.pin = imgui::icon_text("$code.pin");
+  r.pinned = imgui::icon_text("$code.pinned");
+  return r;
+}
+
+// A row's graph choices, looked up once for its cells (and again after a click of one of them
+// changed them): its small-graph mode, and which modes (bit m for mode m) and whether any
+// series of it are on the big graph.
+struct RowModes {
+  u32 small = kLast;
+  u32 big = 0;
+  bool graphed = false;
+};
+
+RowModes row_modes(const PlotRow& row) {
+  RowModes m;
+  m.small = small_mode(row.name);
+  for (const GraphSeries& g : g_plots_panel.big)
+    if (g.id == row.id) {
+      m.graphed = true;
+      if (g.mode < 32) m.big |= 1u << g.mode;
+    }
+  return m;
+}
+
+// The arrays of the small graphs, reused from row to row; `steps` holds the points' x offsets
+// for a graph `steps_width` wide, which every row of one column shares.
+struct GraphArrays {
+  vn::Array<Sample> samples;
+  vn::Array<f64> ys, rolled;
+  vn::Array<ImVec2> points;
+  vn::Array<f32> steps;
+  f32 steps_width = -1;
+  GraphArrays()
+      : samples(vn::scratch_or_default()),
+        ys(vn::scratch_or_default()),
+        rolled(vn::scratch_or_default()),
+        points(vn::scratch_or_default()),
+        steps(vn::scratch_or_default()) {}
+};
+
+void draw_graph_buttons(const PlotRow& row, u32 mode, const RowStyle& rs, RowModes& rm) {
+  const f32 s = rs.font, w = 0.6f * s, h = 0.5f * s;
+  ImGuiWindow* window = ImGui::GetCurrentWindow();
+  const ImVec2 at = window->DC.CursorPos;
   const f32 x = at.x, y = at.y;
-  ImDrawList* dl = ImGui::GetWindowDrawList();
-  const ImU32 text = ImGui::GetColorU32(ImGuiCol_Text), dim = ImGui::GetColorU32(ImGuiCol_TextDisabled);
   // One item holds both buttons: its upper half graphs the plot big, the lower half small. A
   // press counts where it went down and came up in the same half, as two buttons would.
   const ImGuiIO& io = ImGui::GetIO();
-  const bool pressed = ImGui::InvisibleButton("##graphs", ImVec2(w, 2 * h));
+  const ImGuiID id = window->GetID((int)mode);
+  const ImRect bb(at, ImVec2(x + w, y + 2 * h));
+  bool pressed = false;
+  if (!window->SkipItems) {
+    ImGui::ItemSize(bb.GetSize());
+    bool over, held;
+    if (ImGui::ItemAdd(bb, id)) pressed = ImGui::ButtonBehavior(bb, id, &over, &held);
+  }
   const bool hovered = ImGui::IsItemHovered(), upper = io.MousePos.y < y + h;
   if (pressed && upper == (io.MouseClickedPos[0].y < y + h)) {
     if (upper)
-      select_series(row.id, mode, plots_ctrl());
+      select_series(row.id, mode, rs.ctrl);
     else
       set_small_mode(row.name, mode);
+    rm = row_modes(row);
   }
   if (hovered) ImGui::SetTooltip("%s", upper ? "display on big graph (ctrl click to add)" : "display on the small graph");
+  ImDrawList* dl = window->DrawList;
+  const bool big = mode < 32 && ((rm.big >> mode) & 1u) != 0;
   dl->AddTriangleFilled(ImVec2(x + w / 2, y + 1), ImVec2(x + w - 1, y + h - 1), ImVec2(x + 1, y + h - 1),
-                        on_big_graph(row.id, mode) ? kAccent : hovered && upper ? text : dim);
+                        big ? kAccent : hovered && upper ? rs.text : rs.dim);
   dl->AddTriangleFilled(ImVec2(x + 1, y + h + 1), ImVec2(x + w - 1, ((y + h + 1) + (y + s - 1)) / 2),
-                        ImVec2(x + 1, y + s - 1),
-                        small_mode(row.name) == mode ? kAccent : hovered && !upper ? text : dim);
-  ImGui::PopID();
+                        ImVec2(x + 1, y + s - 1), rm.small == mode ? kAccent : hovered && !upper ? rs.text : rs.dim);
 }
 
-void value_cell(const PlotRow& row, u32 mode) {
+void draw_value_cell(const PlotRow& row, u32 mode, const RowStyle& rs, RowModes& rm) {
   const f32 x = ImGui::GetCursorPosX(), avail = ImGui::GetContentRegionAvail().x;
-  const f32 button = 0.6f * ImGui::GetFontSize();
+  const f32 button = 0.6f * rs.font;
   if (row.samples > 0) {
     const f64 v = mode == kAvg ? row.avg : mode == kMin ? row.min : mode == kMax ? row.max : row.last;
     char text[64];
-    format_value(text, sizeof text, v, row.unit);
-    ImGui::TextUnformatted(text);
+    const int n = format_value(text, sizeof text, v, row.unit);
+    ImGui::TextUnformatted(text, text + n);
     if (row.unit != kUnitCount && ImGui::IsItemHovered()) {
       char raw[64];
       format_raw(raw, v);
@@ -556,27 +641,25 @@ void value_cell(const PlotRow& row, u32 mode) {
   }
   ImGui::SameLine(0, 2);
   if (button < avail && x + avail - button > ImGui::GetCursorPosX()) ImGui::SetCursorPosX(x + avail - button);
-  graph_buttons(row, mode);
+  draw_graph_buttons(row, mode, rs, rm);
 }
 
-void graph_cell(const PlotRow& row) {
+void draw_graph_cell(const PlotRow& row, u32 mode, f32 font, GraphArrays& a) {
   PanelState& st = g_plots_panel;
   const ImVec2 at = ImGui::GetCursorScreenPos();
-  const f32 W = ImGui::GetContentRegionAvail().x, s = ImGui::GetFontSize();
+  const f32 W = ImGui::GetContentRegionAvail().x, s = font;
   ImGui::Dummy(ImVec2(std::max(W, 1.0f), s));
-  vn::Array<Sample> scratch(vn::scratch_or_default());
-  vn::Array<f64> xs(vn::scratch_or_default()), ys(vn::scratch_or_default()), rolled(vn::scratch_or_default());
-  build_series(row.id, row.kind, row.history, scratch, xs, ys);
+  series_values(row.id, row.kind, row.history, frame::index(), a.samples, a.ys);
+  const vn::Array<f64>& ys = a.ys;
   if (ys.count < 2 || W < 4) return;
   // The plain mode shows the history itself: no rolled copy, one pass for both ranges.
-  const u32 mode = small_mode(row.name);
   const bool rolls = mode >= kAvg && mode <= kMax;
-  if (rolls) roll_series(ys, mode, st.roll, rolled);
-  const vn::Array<f64>& line = rolls ? rolled : ys;
+  if (rolls) roll_series(ys, mode, st.roll, a.rolled);
+  const vn::Array<f64>& line = rolls ? a.rolled : ys;
   RangeStats shown, history;
   history.add(ys.items, ys.count);
   if (rolls)
-    shown.add(rolled.items, rolled.count);
+    shown.add(a.rolled.items, a.rolled.count);
   else
     shown = history;
   FitState& fit = st.small_fits[row.id];
@@ -584,12 +667,38 @@ void graph_cell(const PlotRow& row) {
   const f64 low = fit.low, high = fit.high > low ? fit.high : low + 1;
   // The segments between consecutive points, as one open polyline.
   const u64 n = line.count;
-  vn::Array<ImVec2> points(vn::scratch_or_default());
-  vn::array::resize(points, n);
-  for (u64 i = 0; i < n; ++i)
-    points.items[i] =
-        ImVec2(at.x + W * (f32)i / (f32)(n - 1), at.y + s - 1 - (s - 2) * normalize(line.items[i], low, high, st.log));
-  ImGui::GetWindowDrawList()->AddPolyline(points.items, (int)n, kAccent, ImDrawFlags_None, 1.0f);
+  if (a.steps.count != n || a.steps_width != W) {
+    vn::array::resize(a.steps, n);
+    for (u64 i = 0; i < n; ++i) a.steps.items[i] = W * (f32)i / (f32)(n - 1);
+    a.steps_width = W;
+  }
+  vn::array::resize(a.points, n);
+  ImVec2* points = a.points.items;
+  const f32* steps = a.steps.items;
+  const f32 base = at.y + s - 1, span = s - 2;
+  if (st.log) {
+    for (u64 i = 0; i < n; ++i) points[i] = ImVec2(at.x + steps[i], base - span * normalize(line.items[i], low, high, true));
+  } else {
+    for (u64 i = 0; i < n; ++i) points[i] = ImVec2(at.x + steps[i], base - span * normalize(line.items[i], low, high, false));
+  }
+  ImGui::GetWindowDrawList()->AddPolyline(points, (int)n, kAccent, ImDrawFlags_None, 1.0f);
+}
+
+}  // namespace
+
+void graph_buttons(const PlotRow& row, u32 mode) {
+  RowModes modes = row_modes(row);
+  draw_graph_buttons(row, mode, row_style(), modes);
+}
+
+void value_cell(const PlotRow& row, u32 mode) {
+  RowModes modes = row_modes(row);
+  draw_value_cell(row, mode, row_style(), modes);
+}
+
+void graph_cell(const PlotRow& row) {
+  GraphArrays arrays;
+  draw_graph_cell(row, small_mode(row.name), ImGui::GetFontSize(), arrays);
 }
 
 i32 tick_format(f64 value, char* buffer, i32 size, void* user) {
@@ -660,17 +769,20 @@ void big_graph() {
 
 namespace {
 
-void plots_pin_cell(const PlotRow& row) {
+void plots_pin_cell(const PlotRow& row, const RowStyle& rs) {
   ImGui::PushStyleColor(ImGuiCol_Button, ImVec4(0, 0, 0, 0));
-  ImGui::PushStyleColor(ImGuiCol_Text, row.pinned ? kPlotsYellow : ImGui::GetStyleColorVec4(ImGuiCol_TextDisabled));
-  const bool pressed = ImGui::SmallButton(imgui::icon_text(row.pinned ? "$code.pinned" : "$code.pin"));
+  ImGui::PushStyleColor(ImGuiCol_Text, row.pinned ? kPlotsYellow : rs.disabled);
+  const bool pressed = ImGui::SmallButton(row.pinned ? rs.pinned : rs.pin);
   ImGui::PopStyleColor(2);
   plots_tooltip(row.pinned ? "unpin" : "pin to the top");
   if (pressed) toggle_pin(row.name);
 }
 
-void plots_name_cell(const PlotRow& row) {
-  if (ImGui::Selectable(row.name, on_big_graph(row.id))) select_series(row.id, kLast, plots_ctrl());
+void plots_name_cell(const PlotRow& row, const RowStyle& rs, RowModes& rm) {
+  if (ImGui::Selectable(row.name, rm.graphed)) {
+    select_series(row.id, kLast, rs.ctrl);
+    rm = row_modes(row);
+  }
   const ImVec2 lo = ImGui::GetItemRectMin(), hi = ImGui::GetItemRectMax();
   g_plots_panel.name_cells.push_back({row.id, ImVec2((lo.x + hi.x) / 2, (lo.y + hi.y) / 2)});
   if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s\nclick to graph it above, ctrl+click to add it", row.name);
@@ -719,23 +831,26 @@ void plots_table(vn::Array<PlotRow>& rows) {
     descending = specs->Specs[0].SortDirection == ImGuiSortDirection_Descending;
   }
   sort_rows(rows, column, descending);
+  const RowStyle rs = row_style();
+  GraphArrays arrays;
   ImGuiListClipper clipper;
   clipper.Begin((int)rows.count);
   while (clipper.Step())
     for (int i = clipper.DisplayStart; i < clipper.DisplayEnd; ++i) {
       const PlotRow& row = rows.items[i];
+      RowModes rm = row_modes(row);
       ImGui::PushID((int)row.id);
       ImGui::TableNextRow();
       ImGui::TableSetColumnIndex(0);
-      plots_pin_cell(row);
+      plots_pin_cell(row, rs);
       ImGui::TableSetColumnIndex(1);
-      plots_name_cell(row);
+      plots_name_cell(row, rs, rm);
       if (ImGui::TableSetColumnIndex(2)) ImGui::TextUnformatted(row.kind == kCounter ? "counter" : "normal");
       if (ImGui::TableSetColumnIndex(3)) ImGui::TextUnformatted(unit_name(row.unit));
       if (ImGui::TableSetColumnIndex(4)) plots_samples_cell(row);
       for (u32 m = kLast; m <= kMax; ++m)
-        if (ImGui::TableSetColumnIndex(5 + (int)m)) value_cell(row, m);
-      if (ImGui::TableSetColumnIndex(9)) graph_cell(row);
+        if (ImGui::TableSetColumnIndex(5 + (int)m)) draw_value_cell(row, m, rs, rm);
+      if (ImGui::TableSetColumnIndex(9)) draw_graph_cell(row, rm.small, rs.font, arrays);
       ImGui::PopID();
     }
   ImGui::EndTable();

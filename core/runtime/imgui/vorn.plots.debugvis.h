@@ -8,6 +8,8 @@
 // every plot with value cells and small graphs, the big graph of chosen series). Main thread
 // only. See docs/debugvis.md.
 
+#include <algorithm>
+#include <cmath>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -80,7 +82,12 @@ struct FitState {
 };
 
 // `v` in 0..1 over [low, high], on a log scale when `log`.
-f32 normalize(f64 v, f64 low, f64 high, bool log);
+inline f32 normalize(f64 v, f64 low, f64 high, bool log) {
+  f64 t = log ? (std::log(std::max(low, v)) - std::log(low)) / (std::log(high) - std::log(low))
+              : (v - low) / (high - low);
+  if (!(t >= 0)) t = 0;  // NaN too
+  return (f32)std::min(t, 1.0);
+}
 
 // A value's text by unit ("%.3f s", "%.3f ms" of v * 1000, sizes for bytes, else "%.0f" for
 // whole numbers below 1e15 and "%.3f"); returns its length.

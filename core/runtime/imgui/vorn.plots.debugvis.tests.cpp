@@ -202,6 +202,9 @@ void texts() {
       {0.0125, kUnitMilliseconds, "12.500 ms"},
       {0.25, kUnitSeconds, "0.250 s"},
       {3, kUnitCount, "3"},
+      {-3, kUnitCount, "-3"},
+      {-0.0, kUnitCount, "-0"},
+      {999999999999999, kUnitCount, "999999999999999"},
       {2.5, kUnitCount, "2.500"},
       {2.5, core::id32("furlongs"), "2.500"},
       {1e15, kUnitCount, "1000000000000000.000"},
@@ -453,6 +456,51 @@ void panel_drawing() {
   if (!defined) plot::remove(delta);
 }
 
+// A value cell's two graph buttons: the upper half graphs the series big, the lower half picks
+// the small graph's mode; a press counts only where it went down and came up in the same half.
+void graph_button_halves() {
+  PanelPlots p;
+  vn::Array<PlotRow> rows(vn::default_allocator());
+  build_rows(rows);
+  PlotRow row;
+  for (const PlotRow& r : rows)
+    if (r.id == p.b) row = r;
+  vorn::imgui::test::Frame f(600, ImVec2(300, 200));
+  ImVec2 at;
+  u32 mode = kMax;
+  auto body = [&] {
+    at = ImGui::GetCursorScreenPos();
+    graph_buttons(row, mode);
+  };
+  f.frame(body);
+  const f32 s = ImGui::GetFontSize(), w = 0.6f * s, h = 0.5f * s;
+  const ImVec2 upper(at.x + w / 2, at.y + h / 2), lower(at.x + w / 2, at.y + 1.5f * h);
+  f.frame(body);
+  ImGuiWindow* window = ImGui::FindWindowByName(vorn::imgui::test::Frame::kWindow);
+  const bool plain = !has_colour(window, kAccent);
+  f.click(upper.x, upper.y, body);
+  f.frame(body);
+  EXPECT("the upper half graphs the series big and lights its triangle",
+         plain && state().big.size() == 1 && state().big[0].id == p.b && state().big[0].mode == kMax &&
+             has_colour(window, kAccent));
+  mode = kAvg;
+  f.click(upper.x, upper.y, body, vorn::imgui::test::kModCtrl);
+  EXPECT("ctrl adds the mode's series", state().big.size() == 2 && state().big[1].mode == kAvg);
+  f.frame(body);
+  f.click(lower.x, lower.y, body);
+  EXPECT("the lower half picks the small graph's mode", small_mode(row.name) == kAvg);
+  mode = kMin;
+  f.move(upper.x, upper.y);
+  f.button(true, 1, upper.x, upper.y);
+  f.frame(body);
+  f.move(lower.x, lower.y);
+  f.button(false, 1, lower.x, lower.y);
+  f.frame(body);
+  f.frame(body);
+  EXPECT("a press that moves to the other half does neither",
+         state().big.size() == 2 && small_mode(row.name) == kAvg);
+}
+
 }  // namespace
 
 static void register_plots_debugvis() {
@@ -464,6 +512,7 @@ static void register_plots_debugvis() {
   test::register_test("debugvis.panels", "plots panel ini entry", ini_round_trip);
   test::register_test("debugvis.panels", "plots panel rows", panel_rows);
   test::register_test("debugvis.panels", "plots panel drawing", panel_drawing);
+  test::register_test("debugvis.panels", "plots panel graph buttons", graph_button_halves);
 }
 VORN_TEST_REGISTRAR(register_plots_debugvis);
 

@@ -1,6 +1,8 @@
 #include "core/runtime/strings/vorn.strings.h"
 
+#include <algorithm>
 #include <cctype>
+#include <charconv>
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
@@ -467,17 +469,27 @@ void format_args(vn::Array<char>& builder, const char* format, u64 length, const
 
 void format_size(u64 bytes, char* out, u64 out_size) {
   if (!out || out_size == 0) return;
+  // to_chars writes what "%.2f" and "%.1f" would, without the format parsing; the longest text
+  // (2^64 - 1 bytes, "16777216.00T") fits.
+  char text[32];
+  char* const last = text + sizeof text - 2;
   const double b = (double)bytes;
+  char* end;
+  char unit;
   if (bytes >= (1ull << 40))
-    snprintf(out, out_size, "%.2fT", b / (double)(1ull << 40));
+    end = std::to_chars(text, last, b / (double)(1ull << 40), std::chars_format::fixed, 2).ptr, unit = 'T';
   else if (bytes >= (1ull << 30))
-    snprintf(out, out_size, "%.2fG", b / (double)(1ull << 30));
+    end = std::to_chars(text, last, b / (double)(1ull << 30), std::chars_format::fixed, 2).ptr, unit = 'G';
   else if (bytes >= (1ull << 20))
-    snprintf(out, out_size, "%.2fM", b / (double)(1ull << 20));
+    end = std::to_chars(text, last, b / (double)(1ull << 20), std::chars_format::fixed, 2).ptr, unit = 'M';
   else if (bytes >= 1024)
-    snprintf(out, out_size, "%.1fK", b / 1024.0);
+    end = std::to_chars(text, last, b / 1024.0, std::chars_format::fixed, 1).ptr, unit = 'K';
   else
-    snprintf(out, out_size, "%lluB", (unsigned long long)bytes);
+    end = std::to_chars(text, last, bytes).ptr, unit = 'B';
+  *end++ = unit;
+  const u64 n = std::min((u64)(end - text), out_size - 1);
+  std::memcpy(out, text, n);
+  out[n] = 0;
 }
 
 u64 utf8_prefix(const char* text, u64 length, u64 cap) {

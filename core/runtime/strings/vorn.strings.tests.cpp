@@ -1,3 +1,4 @@
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -564,6 +565,30 @@ void case_helpers() {
   vorn::strings::format_size(3ull << 30, buf, sizeof(buf));
   sizes = sizes && strcmp(buf, "3.00G") == 0;
   EXPECT("format_size", sizes);
+  // Each step's edges and the rounding of its decimals, as printf's formats write them.
+  const u64 edges[] = {0, 1023, 1024, 1075, 1076, (1ull << 20) - 1, 1ull << 20, 5767168, (1ull << 30) - 1,
+                       1ull << 30, (1ull << 40) - 1, 1ull << 40, 3ull << 41, ~0ull};
+  std::string wrong;
+  for (u64 bytes : edges) {
+    char want[32];
+    const double b = (double)bytes;
+    if (bytes >= (1ull << 40))
+      snprintf(want, sizeof want, "%.2fT", b / (double)(1ull << 40));
+    else if (bytes >= (1ull << 30))
+      snprintf(want, sizeof want, "%.2fG", b / (double)(1ull << 30));
+    else if (bytes >= (1ull << 20))
+      snprintf(want, sizeof want, "%.2fM", b / (double)(1ull << 20));
+    else if (bytes >= 1024)
+      snprintf(want, sizeof want, "%.1fK", b / 1024.0);
+    else
+      snprintf(want, sizeof want, "%lluB", (unsigned long long)bytes);
+    vorn::strings::format_size(bytes, buf, sizeof(buf));
+    if (strcmp(buf, want) != 0) wrong += std::to_string(bytes) + " gave " + buf + " for " + want + "; ";
+  }
+  EXPECT(("format_size writes the printf texts (" + wrong + ")").c_str(), wrong.empty());
+  char cut[4] = {'x', 'x', 'x', 'x'};
+  vorn::strings::format_size(1536, cut, sizeof cut);
+  EXPECT("format_size cuts to its buffer", strcmp(cut, "1.5") == 0);
   EXPECT("dup_n stops at the count", owned(vorn::strings::dup_n("abcdef", 3), "abc") && owned(vorn::strings::dup_n("ab", 9), "ab"));
 }
 
