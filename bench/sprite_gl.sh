@@ -4,8 +4,9 @@
 # process pinned to the same cores; the game logs its mean frame time over 120 ticks after 30
 # of warm-up. Rounds run interleaved over the sprite counts (and over a baseline executable,
 # when given, in the same turns); each figure is the median of the rounds with its spread
-# (lowest to highest). When `love` is on PATH the same scene written for it runs in the same
-# turns as a peer.
+# (lowest to highest). When `love` is on PATH (tools/bench-packages.txt) the same scene written
+# for it runs in the same turns as a peer: the same sprites, motion, window, text size, frame
+# counts, vsync and multisampling off, and its frame loop without the stock 1 ms sleep.
 # Usage: bench/sprite_gl.sh [path/to/vorn] [rounds] [path/to/baseline/vorn]
 # Environment: SPRITE_GL_COUNTS ("1000 10000"), SPRITE_GL_CORES ("2,3"), SPRITE_GL_FRAMES (120);
 # SPRITE_GL_DEVICE=vulkan runs vorn on Mesa's CPU Vulkan device (lavapipe) instead;
@@ -80,6 +81,8 @@ function love.load(args)
     if args[i] == "--size" then size = tonumber(args[i + 1]) end
   end
   image = love.graphics.newImage("logo.png")
+  -- The fps line at vorn's text size.
+  love.graphics.setNewFont(24)
   for i = 1, n do
     sprites[i] = { x = random() * 1280, y = random() * 720, vx = random() * 400 - 200, vy = random() * 400 - 200 }
   end
@@ -117,6 +120,24 @@ function love.draw()
     love.graphics.draw(image, s.x, 720 - s.y, 0, sx, sy, image:getWidth() / 2, image:getHeight() / 2)
   end
   love.graphics.print("sprites " .. n .. "   fps " .. fps, 16, 16)
+end
+-- The stock frame loop without its 1 ms sleep a frame: vorn's measured frame has no pacing
+-- sleep either (frame_time_goal, background_sleep).
+function love.run()
+  love.load(love.arg.parseGameArguments(arg), arg)
+  love.timer.step()
+  return function()
+    love.event.pump()
+    for name, a, b, c, d, e, f in love.event.poll() do
+      if name == "quit" then return a or 0 end
+      love.handlers[name](a, b, c, d, e, f)
+    end
+    love.update(love.timer.step())
+    love.graphics.origin()
+    love.graphics.clear(love.graphics.getBackgroundColor())
+    love.draw()
+    love.graphics.present()
+  end
 end
 LUA
 }

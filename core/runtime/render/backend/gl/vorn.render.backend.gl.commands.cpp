@@ -89,13 +89,19 @@ i32 cmd_clear_kind(DeviceGL& d, u32 image) {
 }
 
 // The clears of a pass: each colour target with a clear alone, then depth and stencil in one
-// glClear; the masks the clears need are opened first and put back after.
+// glClear; the masks the clears need are opened first and put back after. A depth clear without
+// a stencil clear waits for the first draw that tests depth (gl_depth_clear_before_draw), or for
+// the pass's end when its depth is kept: a pass whose draws all leave depth alone (overlays, 2D
+// layers) never fills the buffer.
 void cmd_pass_clears(DeviceGL& d, const RenderPassInfo& pass) {
   const gl::Functions& f = cmd_gl();
   bool color = false;
   for (const PassColor& c : pass.color) color = color || (c.load_action == (u32)LoadAction::clear && c.image != 0);
   bool depth = pass.depth.load_action == (u32)LoadAction::clear;
   bool stencil = pass.stencil.load_action == (u32)LoadAction::clear;
+  d.depth_clear_pending = depth && !stencil;
+  d.depth_clear_value = pass.depth.clear;
+  if (d.depth_clear_pending) depth = false;
   if (!color && !depth && !stencil) return;
   WriteMasksGL kept = d.write_masks;
   if (color) {
@@ -307,8 +313,27 @@ void gl_cmd_pass_load(Device* device, CommandBuffer*, const void* payload, i32 m
   gl_viewport(pv[0], th - (pv[1] + pv[3]), pv[2], pv[3]);
   // Clears cover the whole target; a framebuffer GL refused takes none.
   gl_scissor(0, 0, tw, th);
+  d->depth_clear_pending = false;
   if (ready) cmd_pass_clears(*d, pass);
   gl_scissor(pv[0], th - (pv[1] + pv[3]), pv[2], pv[3]);
+}
+
+void gl_depth_clear_now(DeviceGL& d) {
+  if (!d.depth_clear_pending) return;
+  d.depth_clear_pending = false;
+  const gl::Functions& f = cmd_gl();
+  GLStateCache& cache = gl_cache();
+  i32 kept[4] = {cache.scissor[0], cache.scissor[1], cache.scissor[2], cache.scissor[3]};
+  gl_scissor(0, 0, cache.target_size[0], cache.target_size[1]);
+  if (!d.write_masks.depth) f.DepthMask(gl::kTrue);
+  f.ClearDepth(d.depth_clear_value);
+  f.Clear(gl::kDepthBufferBit);
+  if (!d.write_masks.depth) f.DepthMask(0);
+  gl_scissor(kept[0], kept[1], kept[2], kept[3]);
+}
+
+void gl_depth_clear_before_draw(DeviceGL& d) {
+  if (d.depth_clear_pending && d.current_depth_stencil.depth_test) gl_depth_clear_now(d);
 }
 
 void gl_cmd_pass_store(Device* device, CommandBuffer*, const void* payload, i32 mode) {
@@ -316,6 +341,8 @@ void gl_cmd_pass_store(Device* device, CommandBuffer*, const void* payload, i32 
   CmdZoneGL zone("vorn::render::backend::render_pass_store");
   auto* d = (DeviceGL*)device;
   const RenderPassInfo& pass = ((const CmdPassStore*)payload)->pass;
+  if (pass.depth.store_action != (u32)StoreAction::dont_care) gl_depth_clear_now(*d);
+  d->depth_clear_pending = false;
   cmd_pop_group();
   if (pass.color[0].image != 1) cmd_resolve(*d, pass);
   d->uncheck_fbo(pass);

@@ -357,6 +357,7 @@ void gl_cmd_draw(Device* device, CommandBuffer*, const void* payload, i32 mode) 
     draw_finish(*d);
     return;
   }
+  gl_depth_clear_before_draw(*d);
   i32 indirect = draw_indirect_mode(p->indirect);
   if (indirect) {
     const IndirectArgs& a = p->indirect;
@@ -438,6 +439,7 @@ void gl_cmd_draw_indexed(Device* device, CommandBuffer*, const void* payload, i3
   }
   u32 type = kIndexTypes[p->index_type];
   f.BindBuffer(gl::kElementArrayBuffer, d->buffers[p->index_buffer].name);
+  gl_depth_clear_before_draw(*d);
   i32 indirect = draw_indirect_mode(p->indirect);
   if (indirect) {
     const IndirectArgs& a = p->indirect;

@@ -280,6 +280,85 @@ void direct_draws_and_stale_states() {
              log.has("is out of range, skipping"));
 }
 
+// A pass's depth clear without a stencil clear is made before the first draw that tests depth,
+// once; without such a draw only a kept depth is cleared, at the pass's end.
+void depth_clear_waits_for_a_depth_draw() {
+  FakeDevice f;
+  DeviceGL& d = f.device;
+  DrawLibrary l;
+  RenderState s = draw_state(d, l, {{"position", kFloat2, 0, 0}}, {8});
+  VertexBuffer vb = 0;
+  std::vector<u8> bytes(8 * 3);
+  d.create_vertex_buffer(&vb, bytes.data(), (i32)bytes.size());
+  DepthStencilDesc off, on;
+  on.depth_test = 1;
+  gl_cache().backbuffer_size[0] = 64, gl_cache().backbuffer_size[1] = 32;
+  struct Case {
+    const char* what;
+    std::vector<i32> draws;  // each draw's depth test
+    u32 store;
+    bool stencil;
+    i32 clears;       // glClear calls with the depth bit alone
+    i32 draws_before; // draws made before the clear
+  };
+  const Case cases[] = {
+      {"no draw, depth not kept: no clear", {}, (u32)StoreAction::dont_care, false, 0, 0},
+      {"no draw, depth kept: cleared at the end", {}, (u32)StoreAction::store, false, 1, 0},
+      {"draws without the depth test, depth not kept: no clear", {0, 0}, (u32)StoreAction::dont_care, false, 0, 0},
+      {"draws without the depth test, depth kept: cleared after them", {0}, (u32)StoreAction::store, false, 1, 1},
+      {"the first depth-tested draw clears, once", {0, 1, 1}, (u32)StoreAction::dont_care, false, 1, 1},
+      {"a depth-tested first draw clears before it", {1}, (u32)StoreAction::store, false, 1, 0},
+      {"with a stencil clear both clear at the pass's start", {0}, (u32)StoreAction::dont_care, true, 0, 0},
+  };
+  for (const Case& c : cases) {
+    RenderPassInfo pass;
+    pass.color[0].image = 1;
+    pass.region[2] = 0.5f, pass.region[3] = 0.5f;
+    pass.depth.load_action = (u32)LoadAction::clear;
+    pass.depth.store_action = c.store;
+    pass.depth.clear = 1.0;
+    if (c.stencil) pass.stencil.load_action = (u32)LoadAction::clear;
+    f.driver.calls.clear();
+    gl_testing::submit_recorded(d, [&](CommandBuffer* cb) {
+      RenderEncoder* re = create_render_encoder(cb, pass);
+      create(cb, CmdSetRenderState{s});
+      for (i32 test : c.draws) {
+        create(cb, CmdSetDepthStencilState{test ? on : off});
+        create(cb, CmdSetVertexBuffer{vb, 0, 0, 0, BufferKind::vertex});
+        create(cb, direct(0, 3, 1));
+      }
+      end_render_encoder(re);
+    });
+    i64 clear = gl_testing::call_at(f.driver, "glClear 0x100");
+    i32 before = 0;
+    for (i64 i = 0; clear >= 0 && i < clear; ++i)
+      before += f.driver.calls[(size_t)i].rfind("glDrawArraysInstanced ", 0) == 0 ? 1 : 0;
+    bool together = !c.stencil || gl_testing::call_at(f.driver, "glClear 0x500") >= 0;
+    EXPECT(std::string(c.what) + ": the clears and where they are",
+           gl_testing::calls_named(f.driver, "glClear") - (c.stencil ? 1 : 0) == c.clears && before == c.draws_before &&
+               together && gl_testing::calls_named(f.driver, "glDrawArraysInstanced") == (i32)c.draws.size() &&
+               !d.depth_clear_pending);
+    // A late clear covers the whole target and gives the pass its scissor back.
+    if (clear >= 0 && !c.draws.empty()) {
+      const i32* size = gl_cache().target_size;
+      auto scissor = [](i32 x, i32 y, i32 w, i32 h) {
+        return "glScissor " + gl::fake::hex((u64)x) + " " + gl::fake::hex((u64)y) + " " + gl::fake::hex((u64)w) + " " +
+               gl::fake::hex((u64)h);
+      };
+      i32 w = (i32)(size[0] * 0.5 + 0.5), h = (i32)(size[1] * 0.5 + 0.5);
+      i64 last = -1, next = -1;
+      for (i64 i = 0; i < (i64)f.driver.calls.size(); ++i) {
+        bool is = f.driver.calls[(size_t)i].rfind("glScissor ", 0) == 0;
+        if (is && i < clear) last = i;
+        if (is && i > clear && next < 0) next = i;
+      }
+      EXPECT(std::string(c.what) + ": the clear covers the target, then the pass's scissor is back",
+             last >= 0 && next > clear && f.driver.calls[(size_t)last] == scissor(0, 0, size[0], size[1]) &&
+                 f.driver.calls[(size_t)next] == scissor(0, size[1] - h, w, h));
+    }
+  }
+}
+
 // Counter plots defined for one scope (kept as they were when already defined), emptied first.
 struct DrawPlots {
   std::vector<ID32> made;
@@ -863,6 +942,8 @@ void register_render_gl_draw() {
   vorn::test::register_test("render.gl.draw", "vertex attribute formats", attribute_formats);
   vorn::test::register_test("render.gl.draw", "vertex streams: locations, pointers, divisors, refusals", vertex_streams);
   vorn::test::register_test("render.gl.draw", "direct draws and a stale state", direct_draws_and_stale_states);
+  vorn::test::register_test("render.gl.draw", "a depth clear waits for a draw that tests depth",
+                            depth_clear_waits_for_a_depth_draw);
   vorn::test::register_test("render.gl.draw", "draw plots", draw_plots);
   vorn::test::register_test("render.gl.draw", "vertex range checks and overrun lines", vertex_range_checks);
   vorn::test::register_test("render.gl.draw", "indexed draws and index buffer sizes", indexed_draws);

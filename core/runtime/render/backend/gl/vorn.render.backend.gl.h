@@ -299,6 +299,9 @@ class DeviceGL final : public Device {
   i32 pass_viewport[4] = {};
   RenderState current_compute_state = 0;
   DepthStencilDesc current_depth_stencil;
+  // The current pass's depth clear, not made yet (see gl_depth_clear_before_draw).
+  bool depth_clear_pending = false;
+  f64 depth_clear_value = 1.0;
   u8 skip_draws = 0;
   i64 stream_sizes[16];
   i64 stream_offsets[16] = {};
@@ -364,6 +367,9 @@ void gl_bind_renderbuffer(u32 renderbuffer);
 // vorn.render.backend.gl.draw.cpp), each called as (device, command buffer, payload, mode) and
 // doing nothing unless mode is 1. gl_install_command_handlers fills the whole handler table.
 void gl_install_command_handlers();
+// The pass's waiting depth clear, made now; before a draw, only when the draw tests depth.
+void gl_depth_clear_now(DeviceGL& d);
+void gl_depth_clear_before_draw(DeviceGL& d);
 void gl_cmd_set_viewport(Device* device, CommandBuffer* cb, const void* payload, i32 mode);
 void gl_cmd_set_scissor(Device* device, CommandBuffer* cb, const void* payload, i32 mode);
 void gl_cmd_start(Device* device, CommandBuffer* cb, const void* payload, i32 mode);
