@@ -17,6 +17,7 @@
 #include "core/runtime/render/vorn.render.set.h"
 #include "core/runtime/render/vorn.render.tick.h"
 #include "core/runtime/strings/vorn.strings.intern.h"
+#include "core/runtime/vorn.blocks.h"
 #include "core/runtime/vorn.runtime.clock.h"
 #include "core/runtime/wire/vorn.wire.h"
 #include "core/runtime/world/sprite/vorn.sprite.h"
@@ -77,9 +78,9 @@ struct View {
 };
 
 // The end of a frame: the render sets' trees synced (the visual section's first step), the
-// world drawn, the renderer's tick, then the frame's queued calls and the wire. The frame
-// counter moves on first, as the runtime's frame does: what the renderer keeps per frame (a
-// group's draw map slots, the reclaim of empty groups) counts by it.
+// world drawn, the renderer's tick, then the frame's queued calls, the wire and the frame
+// blocks' end. The frame counter moves on first, as the runtime's frame does: what the
+// renderer keeps per frame (a group's draw map slots, the reclaim of empty groups) counts by it.
 void draw(world::World w, const View& v, render::RenderSet set) {
   runtime::frame_counters_begin();
   render::set_bvh_internal::sync_all();
@@ -90,6 +91,7 @@ void draw(world::World w, const View& v, render::RenderSet set) {
   render::tick();
   frame::flush_tick_queue();
   wire::dispatch();
+  blocks::end_frame();
 }
 
 void per_item(benchmark::State& state, u32 n) {

@@ -1369,6 +1369,53 @@ BlockFieldValue field_value(BlockStruct block, BlockInstance instance, i32 field
 
 namespace {
 
+// Cells that own nothing: a write is the bytes alone.
+bool plain_value(BlockFieldType t) {
+  switch (t) {
+    case BlockFieldType::number:
+    case BlockFieldType::float64:
+    case BlockFieldType::f32vec2:
+    case BlockFieldType::float2:
+    case BlockFieldType::f32vec3:
+    case BlockFieldType::float3:
+    case BlockFieldType::f64vec2:
+    case BlockFieldType::f64vec3:
+    case BlockFieldType::f64vec4:
+    case BlockFieldType::f32vec4:
+    case BlockFieldType::float4: return true;
+    default: return false;
+  }
+}
+
+}  // namespace
+
+QuietRow quiet_row(BlockStruct block, BlockInstance instance, u32 listener) {
+  BlockStructData* d = data_of(block);
+  if (!d || d->parent != 0 || d->record_history == 1 || !listener || !d->listeners) return {};
+  if (parray<BlockListener*>::size(*d->listeners) != 1 || !parray<BlockListener*>::valid(*d->listeners, listener)) return {};
+  const i32 row = row_of(d, instance);
+  if (row < 1 || row > d->count || d->slots._items.items[row].transient == 2) return {};
+  return QuietRow{d, row};
+}
+
+const void* QuietRow::cell(i32 field, BlockFieldType type) const {
+  if (!d || field < 0 || field >= field_total(d) || d->field_type.items[field] != type || !plain_value(type)) return nullptr;
+  if (d->field_instances.items[field].is_array || is_removed(d, field)) return nullptr;
+  return cell_at(d, field, row);
+}
+
+bool QuietRow::set(i32 field, BlockFieldType type, const void* bytes) const {
+  u8* c = (u8*)cell(field, type);
+  if (!c) return false;
+  touch(d);
+  next_change_id();
+  memcpy(c, bytes, (size_t)type_size(type));
+  d->field_instances.items[field].modified->items[row] = (u8)current_write_kind();
+  return true;
+}
+
+namespace {
+
 using FT = BlockFieldType;
 
 // What a C++ value type stores and which field types take it.

@@ -495,6 +495,22 @@ bool field_set_value(BlockStruct block, BlockInstance instance, i32 field, i32 e
 BlockFieldValue field_value_at(BlockStruct block, BlockInstance instance, i32 field, i32 element);
 BlockFieldValue field_value(BlockStruct block, BlockInstance instance, i32 field);
 
+// A live row of a root block whose plain number and vector cells are read and written in
+// place, the writes without a change event: for the owner of the block's one listener, who
+// would drop the events of these writes. Empty when the block records history, has another
+// listener, or the row lies in a transient span. A write marks its cell and takes a change
+// index, as field_set_bytes does.
+struct QuietRow {
+  BlockStructData* d = nullptr;
+  i32 row = 0;
+  explicit operator bool() const { return d != nullptr; }
+  // The cell of a plain field of exactly this type; null for any other field.
+  const void* cell(i32 field, BlockFieldType type) const;
+  // Writes a cell that `cell` gives; false, with nothing written, for any other field.
+  bool set(i32 field, BlockFieldType type, const void* bytes) const;
+};
+QuietRow quiet_row(BlockStruct block, BlockInstance instance, u32 listener);
+
 // Typed access. The setter refuses (with a log line) a field whose type does not take T;
 // the getter returns T{} for such a field, also with a log line.
 template <typename T>

@@ -1,6 +1,7 @@
 // Blocks suite: the row writer against the calls it stands for (values, marks, element ids,
 // change counter, events and history), quiet and heard blocks, over refilled frames; the bulk
-// row add against single adds; array cells over many frames of edits against a plain model.
+// row add against single adds; quiet rows against field writes; array cells over many frames
+// of edits against a plain model.
 
 #include <algorithm>
 #include <map>
@@ -318,6 +319,100 @@ void bulk_row_add() {
   }
 }
 
+// Quiet rows: none where anyone but the one listener named would hear a write, or where a
+// write would go unmarked (a table of blocks); where there is one, writes of its plain cells
+// leave what field_set_bytes leaves on a twin (values, marks of both write kinds, the change
+// counter, a moved generation) while the listener hears nothing.
+void quiet_rows() {
+  Scope scope;
+  const ID32 type = strings::add("vorn: blocks/test/rows");
+  EXPECT("the rows type defines", define(type, kRowsType, sizeof(kRowsType) - 1) != 0);
+  const ID32 holder_type = strings::add("vorn: blocks/test/quiet_holder");
+  const char holder[] = "block = { types = [ { name = \"Inner\" fields = [ { name = \"v\" type = \"float3\" } ] } ]\n"
+                        "  fields = [ { name = \"inner\" type = \".Inner\" } ] }\n";
+  EXPECT("the holder type defines", define(holder_type, holder, sizeof(holder) - 1) != 0);
+  auto nothing = [](ID32, BlockStruct, BlockInstance, const char*, u64, ID32, bool) {};
+  struct Refusal {
+    const char* name;
+    bool second_listener, name_none, history, span, removed, child;
+  };
+  const Refusal refusals[] = {
+      {"no listener named", false, true, false, false, false, false},
+      {"a second listener", true, false, false, false, false, false},
+      {"recording history", false, false, true, false, false, false},
+      {"a row in an ignored span", false, false, false, true, false, false},
+      {"a removed row", false, false, false, false, true, false},
+      {"a block in an object field", false, false, false, false, false, true},
+  };
+  for (const Refusal& k : refusals) {
+    BlockStruct owner = k.child ? create(holder_type) : create(type);
+    BlockStruct b = owner;
+    BlockInstance x = add(owner);
+    if (k.child) {
+      b = field_value(owner, x, get_field_index(owner, strings::add("inner"))).as.object;
+      x = get_instance_at(b, 0);
+    }
+    const u32 listener = listen(b, nothing);
+    if (k.second_listener) listen(b, nothing);
+    if (k.history) set_record_history(b, true);
+    if (k.span) set_transient(b, x, true, false, true);
+    if (k.removed) remove(b, x);
+    EXPECT((std::string("no quiet row: ") + k.name).c_str(), !quiet_row(b, x, k.name_none ? 0u : listener));
+    destroy(owner);
+  }
+
+  const BlockFieldModifiedKind kind_before = current_write_kind();
+  BlockStruct quiet = create(type), twin = create(type);
+  const Fields f(quiet);
+  i32 heard = 0;
+  const u32 listener = listen(quiet, [&heard](ID32, BlockStruct, BlockInstance, const char*, u64, ID32, bool) { heard += 1; });
+  std::vector<BlockInstance> rows;
+  for (i32 i = 0; i < 4; ++i) {
+    rows.push_back(add(quiet));
+    add(twin);
+  }
+  vorn::frame::flush_tick_queue();
+  heard = 0;
+  bool all_offered = true, counted = true, generations = true;
+  for (BlockFieldModifiedKind kind : {BlockFieldModifiedKind::live, BlockFieldModifiedKind::set}) {
+    set_write_kind(kind);
+    for (i32 i = 0; i < 4; ++i) {
+      const QuietRow row = quiet_row(quiet, rows[(size_t)i], listener);
+      all_offered &= (bool)row;
+      const f64 n = 10.0 * i + (f64)kind;
+      const glm::vec3 v((f32)i, 0.5f, -2.0f * (f32)kind);
+      const u64 before = get_current_change_id(), generation_before = generation(quiet);
+      row.set(f.n, BlockFieldType::number, &n);
+      if (i % 2) row.set(f.v, BlockFieldType::float3, &v);
+      counted &= get_current_change_id() - before == (i % 2 ? 2u : 1u);
+      generations &= generation(quiet) != generation_before;
+      const BlockInstance t = get_instance_at(twin, i);
+      field_set_bytes(twin, t, f.n, -1, &n, sizeof n);
+      if (i % 2) field_set_bytes(twin, t, f.v, -1, &v, sizeof v);
+    }
+  }
+  set_write_kind(kind_before);
+  vorn::frame::flush_tick_queue();
+  EXPECT("each live row of a block with one listener is offered", all_offered);
+  EXPECT("the quiet writes leave the values and marks the field writes leave", dump(quiet) == dump(twin));
+  EXPECT("each quiet write takes one change index, and moves the generation", counted && generations);
+  EXPECT("the listener hears none of them", heard == 0);
+  const QuietRow row = quiet_row(quiet, rows[0], listener);
+  const f64 n = 1.0;
+  const glm::vec3 v(1.0f);
+  EXPECT("a cell is read in place, of its own type only",
+         row.cell(f.n, BlockFieldType::number) != nullptr && row.cell(f.v, BlockFieldType::float3) != nullptr &&
+             row.cell(f.v, BlockFieldType::f32vec3) == nullptr && row.cell(f.n, BlockFieldType::float3) == nullptr);
+  const std::string before = dump(quiet);
+  const bool refused = !row.cell(f.kind, BlockFieldType::id32) && !row.set(f.kind, BlockFieldType::id32, &n) &&
+                       !row.cell(f.points, BlockFieldType::f64vec3) && !row.set(f.points, BlockFieldType::f64vec3, &v) &&
+                       !row.set(f.v, BlockFieldType::number, &n) && !row.set(-1, BlockFieldType::number, &n) &&
+                       !row.set(field_count(quiet), BlockFieldType::number, &n);
+  EXPECT("text, array, mistyped and missing fields are refused, with nothing written", refused && dump(quiet) == before);
+  destroy(quiet);
+  destroy(twin);
+}
+
 // One array as a plain model holds it: values (x only for numbers), ids, orders, removed ids.
 struct ModelArray {
   std::vector<glm::dvec3> values;
@@ -488,6 +583,7 @@ void array_cells_across_frames() {
 void register_rows() {
   vorn::test::register_test("blocks", "row writer", row_writer);
   vorn::test::register_test("blocks", "bulk row add", bulk_row_add);
+  vorn::test::register_test("blocks", "quiet rows", quiet_rows);
   vorn::test::register_test("blocks", "array cells across frames", array_cells_across_frames);
 }
 VORN_TEST_REGISTRAR(register_rows);

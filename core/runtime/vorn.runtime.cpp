@@ -514,7 +514,8 @@ void frame() {
   profiler::push("frame.end");
   frame::process_tick_queue(core::alloc(), frame::Queue::end);
   if (wire::running()) wire::dispatch();
-  // The blocks end-of-frame step joins here.
+  // Everything that reads this frame's frame blocks has run: they are cleared for the next.
+  if (blocks::initialized()) blocks::end_frame();
   profiler::pop();
   if (settings::initialized()) settings::set_number(kFrameWorkSetting, now() - work_start, false);
   if (plot::initialized()) {

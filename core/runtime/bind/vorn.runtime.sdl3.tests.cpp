@@ -366,6 +366,24 @@ void register_boot() {
     EXPECT("delta average is the plot's average",
                frame::delta_average() == plot::average(core::id32("engine.frame.delta")) && frame::delta_average() > 0);
     EXPECT("the work-time setting is written", settings::get_number(runtime::kFrameWorkSetting, -1) >= 0);
+    // A frame block asked for in a frame is emptied at its end and handed out again by the
+    // next, rather than a new block each time.
+    const ID32 type = strings::add("vorn: boot/test/frame_rows.block");
+    const char text[] = "block = { fields = [ { name = \"n\" type = \"number\" } ] }\n";
+    if (!blocks::has_block(type)) blocks::define(type, text, sizeof(text) - 1);
+    blocks::BlockStruct block = 0;
+    i32 rows_in_frame = 0;
+    frame::tick_end([&] {
+      block = blocks::create_frame_block(type);
+      blocks::add(block);
+      rows_in_frame = blocks::instance_count(block);
+    });
+    runtime::frame();
+    EXPECT("a frame block is emptied at the end of its frame", rows_in_frame == 1 && blocks::valid_block(block) && blocks::instance_count(block) == 0);
+    blocks::BlockStruct again = 0;
+    frame::tick_end([&] { again = blocks::create_frame_block(type); });
+    runtime::frame();
+    EXPECT("and handed out again by the next", again == block);
   });
 
   test::register_test("boot", "device slots", [] {

@@ -5,6 +5,7 @@
 #include "core/runtime/render/vorn.render.geometry.h"
 
 #include <cmath>
+#include <cstddef>
 #include <cstring>
 #include <limits>
 #include <new>
@@ -430,6 +431,13 @@ void set_world(Geometry geometry, const float4x4& world) {
   instancing::geo_write_world(*g);
   geometry_update_world_bounds(r, *g);
   if (g->sets.count) set_bvh_internal::geo_world_changed(geometry, *g);
+}
+
+void prefetch(Geometry geometry) {
+  const GeometryData* g = geometry_of(geometry_renderer(), geometry);
+  if (!g) return;
+  // The world and local matrices, the boxes and sphere, up to the instancing ref.
+  for (u64 at = 0; at <= offsetof(GeometryData, instancing); at += 64) __builtin_prefetch((const char*)g + at, 1);
 }
 
 float4x4 get_world(Geometry geometry) {

@@ -138,6 +138,9 @@ MaterialBasis get_basis(Geometry geometry);
 PrimitiveType get_primitive(Geometry geometry);
 
 void set_world(Geometry geometry, const float4x4& world);
+// Asks for the lines of the geometry's record that set_world reads and writes, for a caller
+// about to move many geometries one after another.
+void prefetch(Geometry geometry);
 float4x4 get_world(Geometry geometry);
 void set_local(Geometry geometry, const float4x4& local);
 float4x4 get_local(Geometry geometry);

@@ -148,6 +148,8 @@ f64 tagged_entity(Entity e) { return (f64)core::tag(e, core::Tag::entity); }
 
 }  // namespace
 
+bool events_published() { return publication_wanted(); }
+
 blocks::BlockStruct world_event_block() {
   if (!blocks::initialized() || !strings::initialized()) return 0;
   ID32 type = strings::add(kWorldEventBlockName);

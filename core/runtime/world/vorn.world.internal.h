@@ -508,6 +508,14 @@ void release_listeners(WorldData& world);
 EntityEventInfo make_entity_event(u32 kind, const vn::Array<Entity>& entities, const vn::Array<u64>& changes);
 void publish_entity_events(u32 kind, const vn::Array<Entity>& entities, const vn::Array<u64>& changes);
 void publish_modifier_events(const ModifierEvent* events, u32 count);
+// Whether entity and modifier events are published on the world event channel (it has a handler).
+bool events_published();
+// The listener of a type's data rows when a change event of those rows would reach no one but
+// the type's one change hook: the world's own dispatch is its only entity-event listener,
+// nothing publishes the events, and the type has no other change hook. 0 otherwise. That
+// hook's owner may write the rows without events (blocks::quiet_row) where the hook would drop
+// the change.
+u32 sole_change_listener(WorldData& world, ID32 modifier);
 // Hands each event to every entity-event listener as a one-element array, then frees the
 // events' sets and empties the list.
 void submit_events(WorldData& world, vn::Array<EntityEventInfo>& events);

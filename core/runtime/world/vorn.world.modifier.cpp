@@ -278,6 +278,20 @@ void resolve_modifiers(WorldData& wd, vn::Array<ModifierEvent>& detaches) {
   }
 }
 
+u32 sole_change_listener(WorldData& wd, ID32 modifier) {
+  using EntityListeners = parray<ListenerRecord<EntityEventFn>*>;
+  if (!wd._own_entity_listener || EntityListeners::size(wd._entity_listeners) != 1 ||
+      !EntityListeners::valid(wd._entity_listeners, wd._own_entity_listener))
+    return 0;
+  Universe* u = universe();
+  if (!u) return 0;
+  const MultiMap<ModifierHook*>& changed = u->_hooks[kHookChanged];
+  const u32 first = changed.first(modifier);
+  if (first != MultiMap<ModifierHook*>::kEnd && changed.next(first) != MultiMap<ModifierHook*>::kEnd) return 0;
+  if (events_published()) return 0;
+  return vn::hash::get(wd._modifier_blocks, modifier, ModifierBlocks{}).data_listener;
+}
+
 std::string modifier_event_types(const ModifierEvent* events, u32 count) {
   std::string out;
   std::vector<ID32> seen;

@@ -165,12 +165,16 @@ void apply(World world, const vn::Array<TransformChange>& changes) {
   const RowFields fields = row_fields(world);
   const bool rows = fields.block != 0;
   // The records are read a few changes ahead: a large frame's moved records have mostly left
-  // the cache by the time it syncs.
-  constexpr u32 kAhead = 8;
+  // the cache by the time it syncs. Nearer, once the record has come, the sprite's lines.
+  constexpr u32 kAhead = 8, kSpriteAhead = 4;
+  WorldData* wd = get_data_live(world);
+  WorldData* sprites = wd && wd->_sprites ? wd : nullptr;
   for (u32 i = 0; i < changes.count && i < kAhead; ++i) prefetch(changes.items[i].entity);
+  for (u32 i = 0; sprites && i < changes.count && i < kSpriteAhead; ++i) sprite::prefetch(*sprites, changes.items[i].entity);
   for (u32 i = 0; i < changes.count; ++i) {
     const TransformChange& c = changes.items[i];
     if (i + kAhead < changes.count) prefetch(changes.items[i + kAhead].entity);
+    if (sprites && i + kSpriteAhead < changes.count) sprite::prefetch(*sprites, changes.items[i + kSpriteAhead].entity);
     do_sync(c.entity, c.matrix);
     if (rows) sync_block(fields, c.entity, c.tag, 15);
   }

@@ -205,6 +205,28 @@ void write_vec3(blocks::BlockStruct block, blocks::BlockInstance x, i32 field, c
   blocks::field_set_value(block, x, field, -1, v);
 }
 
+// write_vec3 into a quiet row, in place; false when the row is empty or the field not a vector
+// of three (the caller then writes it the usual way).
+bool quiet_vec3(const blocks::QuietRow& row, i32 field, blocks::BlockFieldType type, const glm::vec3& value, bool only_changed) {
+  if (!row || field < 0) return false;
+  const void* cell = row.cell(field, type);
+  if (!cell) return false;
+  if (type == blocks::BlockFieldType::f64vec3) {
+    glm::dvec3 now;
+    std::memcpy(&now, cell, sizeof now);
+    if (only_changed && glm::vec3(now) == value) return true;
+    const glm::dvec3 v(value);
+    return row.set(field, type, &v);
+  }
+  if (type == blocks::BlockFieldType::f32vec3 || type == blocks::BlockFieldType::float3) {
+    glm::vec3 now;
+    std::memcpy(&now, cell, sizeof now);
+    if (only_changed && now == value) return true;
+    return row.set(field, type, &value);
+  }
+  return false;
+}
+
 blocks::Address read_link(blocks::BlockStruct block, blocks::BlockInstance x, i32 field) {
   if (field < 0 || blocks::field_type(block, field) != blocks::BlockFieldType::link) return 0;
   return blocks::field_value(block, x, field).as.link.address;
@@ -778,6 +800,11 @@ RowFields row_fields(World world) {
   f.pos = blocks::get_field_index(f.block, intern("pos"));
   f.rotation = blocks::get_field_index(f.block, intern("rotation"));
   f.scale = blocks::get_field_index(f.block, intern("scale"));
+  f.pos_type = blocks::field_type(f.block, f.pos);
+  f.rotation_type = blocks::field_type(f.block, f.rotation);
+  f.scale_type = blocks::field_type(f.block, f.scale);
+  WorldData* wd = get_data_live(world);
+  f.quiet = wd ? sole_change_listener(*wd, kModifier) : 0;
   return f;
 }
 
@@ -789,12 +816,22 @@ bool sync_block(const RowFields& rows, Entity e, ChangeKind kind, u32 mask) {
   const blocks::BlockInstance x = blocks::get_instance(block, e);
   if (!x || !blocks::valid_instance(block, x)) return false;
   bool only_changed = (mask & 8) != 0;
-  if (mask & 1) write_vec3(block, x, rows.pos, t->written_pos = t->pos, only_changed);
+  // Without anyone else to hear the write-back, it goes without the events only its own hook
+  // would get, and drop.
+  const blocks::QuietRow quiet = rows.quiet ? blocks::quiet_row(block, x, rows.quiet) : blocks::QuietRow{};
+  if (mask & 1) {
+    t->written_pos = t->pos;
+    if (!quiet_vec3(quiet, rows.pos, rows.pos_type, t->pos, only_changed)) write_vec3(block, x, rows.pos, t->pos, only_changed);
+  }
   if (mask & 4) {
     t->written_degrees = euler_read(t->euler_cache, t->rotation) * 57.29578f;
-    write_vec3(block, x, rows.rotation, t->written_degrees, only_changed);
+    if (!quiet_vec3(quiet, rows.rotation, rows.rotation_type, t->written_degrees, only_changed))
+      write_vec3(block, x, rows.rotation, t->written_degrees, only_changed);
   }
-  if (mask & 2) write_vec3(block, x, rows.scale, t->written_scale = t->scale, only_changed);
+  if (mask & 2) {
+    t->written_scale = t->scale;
+    if (!quiet_vec3(quiet, rows.scale, rows.scale_type, t->scale, only_changed)) write_vec3(block, x, rows.scale, t->scale, only_changed);
+  }
   return true;
 }
 

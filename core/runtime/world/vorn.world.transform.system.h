@@ -315,11 +315,15 @@ void install_context_hooks();
 // 4 "rotation"; with 8, only values that differ. Nothing for kinds init and block.
 // True when the entity had a record and a row to write to.
 bool sync_block(Entity e, ChangeKind kind, u32 mask);
-// The rows block of a world and its "pos", "rotation" and "scale" fields, found once for a
-// batch of write-backs of that world.
+// The rows block of a world and its "pos", "rotation" and "scale" fields with their types,
+// found once for a batch of write-backs of that world; `quiet` is the rows' listener when the
+// write-back's change events would reach only the modifier's own change hook, which drops them
+// (the write-back then writes in place without them), else 0.
 struct RowFields {
   blocks::BlockStruct block = 0;
   i32 pos = -1, rotation = -1, scale = -1;
+  blocks::BlockFieldType pos_type{}, rotation_type{}, scale_type{};
+  u32 quiet = 0;
 };
 RowFields row_fields(World world);
 // sync_block with the fields found; `rows` must be the entity's world's.

@@ -1,6 +1,6 @@
 // Cases "transform.*" of the "world" suite: the transform system's recompute order and skip
 // rule, snapping, Euler and matrix round trips, links, listeners, the modifier's hooks and
-// block write-back, and the single-entity sync. Every case runs on a universe of its own.
+// block write-back and who hears its events, and the single-entity sync. Every case runs on a universe of its own.
 
 #include <algorithm>
 #include <cmath>
@@ -612,6 +612,79 @@ void modifier_hooks() {
   process_pending_destroys();
 }
 
+// The write-back's change events, by who would hear them: with only the modifier's own change
+// hook, the write-back makes none and the row still takes the values and "set" marks; a second
+// change hook, an entity-event listener of the world, a second listener of the rows and a
+// handler of the world event channel each hear it as before.
+void write_back_events() {
+  enum Observer { kNone, kHook, kEntityListener, kRowsListener, kChannel };
+  const struct {
+    const char* name;
+    Observer observer;
+  } cases[] = {{"no one else", kNone},
+               {"a second change hook", kHook},
+               {"an entity-event listener", kEntityListener},
+               {"a second listener of the rows", kRowsListener},
+               {"a handler of the world event channel", kChannel}};
+  for (const auto& k : cases) {
+    const std::string label = std::string(" (") + k.name + ")";
+    if (k.observer == kChannel && !wire::running()) {
+      VORN_SKIP(kSuite, ("the write-back is heard" + label).c_str(), "the wire is not running");
+      continue;
+    }
+    i32 heard = 0;
+    ScopedUniverse scope;
+    transform_test_support::define_transform_block();
+    tf::define_change_block();
+    World w = create(strings::add("world.transform.test.write_back_events"));
+    Entity e = entity::create(w);
+    modifier_create(tf::kModifier, e);
+    modifier_test::step_world(w);
+    tf::sync_world(w);
+    frame::flush_tick_queue();
+    modifier_test::step_world(w);
+    blocks::BlockStruct data = transform_block(w);
+    u32 entity_listener = 0;
+    i32 channel = -1;
+    if (k.observer == kHook)
+      modifier::on_changed(tf::kModifier, [&heard, e](World, blocks::BlockStruct, const EventSets& rows) {
+        for (u32 i = 0; i < rows.count(); ++i) heard += rows.item((i32)i).entity == e;
+      });
+    if (k.observer == kEntityListener)
+      entity_listener = entity_on_event(w, [&heard](World, const vn::Array<EntityEventInfo>& list) {
+        for (const EntityEventInfo& ev : list) heard += ev.kind == kModifierBatch && ev.modifier == tf::kModifier;
+      });
+    if (k.observer == kRowsListener)
+      blocks::listen(data, [&heard](ID32, blocks::BlockStruct, blocks::BlockInstance, const char*, u64, ID32, bool) { heard += 1; });
+    if (k.observer == kChannel)
+      channel = wire::connect(wire::make_id(kWorldEventChannel), [&heard](u64, u32 block, u32) { heard += blocks::instance_count(block); }).id;
+    tf::set_pos(e, {4, 5, 0});
+    tf::set_euler(e, {0, 0, kPi / 2});
+    tf::set_scale(e, glm::vec3(2.0f));
+    tf::sync_world(w);
+    frame::flush_tick_queue();
+    const u64 queued = get_data(w)->_modifier_events.count;
+    modifier_test::step_world(w);
+    const blocks::BlockInstance x = blocks::get_instance(data, e);
+    auto field = [&](const char* name) { return blocks::get_field_index(data, strings::add(name)); };
+    const bool marked = blocks::field_get_modified_kind(data, x, field("pos")) == blocks::current_write_kind() &&
+                        blocks::field_get_modified_kind(data, x, field("rotation")) == blocks::current_write_kind() &&
+                        blocks::field_get_modified_kind(data, x, field("scale")) == blocks::current_write_kind();
+    EXPECT(("the row takes the moved values, marked" + label).c_str(),
+           block_pos(w, e) == glm::dvec3(4, 5, 0) && near(blocks::field_value(data, x, field("rotation")).as.f32vec3, glm::vec3(0, 0, 90), 1e-3f) &&
+               blocks::field_value(data, x, field("scale")).as.f32vec3 == glm::vec3(2.0f) && marked);
+    if (k.observer == kNone)
+      EXPECT("without another hearer the write-back makes no change events", queued == 0);
+    else
+      EXPECT(("the write-back is heard" + label).c_str(), queued > 0 && heard > 0);
+    EXPECT(("and puts nothing back" + label).c_str(), tf::get_pos(e) == glm::vec3(4, 5, 0) && tf::pending_count(w) == 0);
+    if (channel >= 0) wire::disconnect(channel);
+    if (entity_listener) entity_off_event(w, entity_listener);
+    destroy(w);
+    process_pending_destroys();
+  }
+}
+
 // --- single-entity sync ----------------------------------------------------------------------
 
 void single_sync() {
@@ -800,6 +873,7 @@ void _vorn_test_register_world_transform() {
   vorn::test::register_test("world", "transform.listeners", listeners);
   vorn::test::register_test("world", "transform.modifier", modifier_hooks);
   vorn::test::register_test("world", "transform.engine_block", engine_block);
+  vorn::test::register_test("world", "transform.write_back_events", write_back_events);
   vorn::test::register_test("world", "transform.sync", single_sync);
   vorn::test::register_test("world", "transform.sync_caches", sync_caches);
   vorn::test::register_test("world", "transform.visual_sync", visual_sync);

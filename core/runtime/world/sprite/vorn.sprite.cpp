@@ -600,6 +600,11 @@ SpriteRecord* find(Entity e) {
   return w && w->_sprites ? keyed_find(w->_sprites->sprite_of_entity, w->_sprites->sprites, e) : nullptr;
 }
 
+void prefetch(WorldData& w, Entity e) {
+  if (!w._sprites) return;
+  if (const SpriteRecord* r = keyed_find(w._sprites->sprite_of_entity, w._sprites->sprites, e)) render::geometry::prefetch(r->geometry);
+}
+
 SpriteRecord* add_record(Entity e, blocks::BlockStruct block, blocks::BlockInstance instance, render::Image image,
                          render::Material material, std::optional<SpriteReads>* keep_reads) {
   WorldData* w = entity_world_data(e);
