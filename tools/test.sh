@@ -39,8 +39,11 @@ background_build() {
   local name="$1" dir="$2"; shift 2
   echo "test.sh: $name started in the background (build/$dir.log)"
   build_start[$dir]=$SECONDS
-  # Its own process group, so that a stop takes its compilers too.
-  setsid nice -n 19 bash tools/build.sh "$dir" "$@" >"build/$dir.log" 2>&1 &
+  # Its own process group, so that a stop takes its compilers too. A new session is also a
+  # scheduling group of its own where the kernel groups sessions (autogroup), and a nice value
+  # counts only inside its group: the group itself is given the lowest priority as well.
+  setsid bash -c 'echo 19 >/proc/self/autogroup 2>/dev/null; exec nice -n 19 bash tools/build.sh "$@"' build \
+    "$dir" "$@" >"build/$dir.log" 2>&1 &
   build_pid[$dir]=$!
 }
 finish_build() {
