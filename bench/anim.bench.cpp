@@ -22,7 +22,7 @@
 
 #include "bench/bench.world.h"
 
-namespace {
+namespace { namespace VORN_UNIT {
 
 using namespace vorn;
 
@@ -152,4 +152,4 @@ void BM_ReferenceAnimIntervalArithmetic(benchmark::State& state) {
 }
 BENCHMARK(BM_ReferenceAnimIntervalArithmetic);
 
-}  // namespace
+}}  // namespace VORN_UNIT

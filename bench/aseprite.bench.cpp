@@ -15,7 +15,7 @@
 #include "core/runtime/core/vn/memory.h"
 #include "core/runtime/strings/vorn.strings.intern.h"
 
-namespace {
+namespace { namespace VORN_UNIT {
 
 constexpr u32 kSide = 256, kFrames = 100, kLayers = 4;
 
@@ -125,4 +125,4 @@ void BM_aseprite_reference_inflate_only(benchmark::State& state) {
 BENCHMARK(BM_aseprite_read_file)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_aseprite_reference_inflate_only)->Unit(benchmark::kMillisecond);
 
-}  // namespace
+}}  // namespace VORN_UNIT

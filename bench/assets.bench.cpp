@@ -15,7 +15,7 @@ namespace vorn::core {
 extern vn::Allocator* g_core_alloc;
 }
 
-namespace {
+namespace { namespace VORN_UNIT {
 
 using namespace vorn;
 
@@ -78,4 +78,4 @@ void BM_AssetsGetHandleReference(benchmark::State& state) {
 }
 BENCHMARK(BM_AssetsGetHandleReference);
 
-}  // namespace
+}}  // namespace VORN_UNIT

@@ -30,7 +30,7 @@
 #include "core/runtime/vorn.runtime.h"
 
 
-namespace {
+namespace { namespace VORN_UNIT {
 
 using namespace vorn;
 
@@ -206,4 +206,4 @@ BENCHMARK(BM_AssetsModifiedUnchangedReference)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_AssetsCompileOrder)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_AssetsCompileOrderReference)->Unit(benchmark::kMillisecond);
 
-}  // namespace
+}}  // namespace VORN_UNIT

@@ -27,7 +27,7 @@
 #include "core/runtime/vorn.runtime.h"
 
 
-namespace {
+namespace { namespace VORN_UNIT {
 
 using namespace vorn;
 
@@ -148,4 +148,4 @@ BENCHMARK(BM_AssetsIndexRootReference)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_AssetsFilter)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_AssetsFilterReference)->Unit(benchmark::kMillisecond);
 
-}  // namespace
+}}  // namespace VORN_UNIT

@@ -29,7 +29,7 @@
 #include "core/runtime/vorn.runtime.h"
 
 
-namespace {
+namespace { namespace VORN_UNIT {
 
 using namespace vorn;
 
@@ -148,4 +148,4 @@ void BM_AssetsReleaseParcelReference(benchmark::State& state) {
 }
 BENCHMARK(BM_AssetsReleaseParcelReference)->Unit(benchmark::kMillisecond);
 
-}  // namespace
+}}  // namespace VORN_UNIT

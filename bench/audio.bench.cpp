@@ -13,7 +13,7 @@
 #include "core/runtime/audio/vorn.audio.internal.h"
 #include "core/runtime/core/vn/memory.h"
 
-namespace {
+namespace { namespace VORN_UNIT {
 
 using namespace vorn;
 
@@ -105,9 +105,10 @@ void BM_Mixer3dUpdateAndPositions128(benchmark::State& state) {
   audio::shutdown();
 }
 
-}  // namespace
 
 BENCHMARK(BM_LoudnessPostmix1024Stereo)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_PlainSquares1024Stereo)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_AudioTick128Voices)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Mixer3dUpdateAndPositions128)->Unit(benchmark::kMicrosecond);
+
+}}  // namespace VORN_UNIT

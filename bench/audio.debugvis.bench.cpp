@@ -20,7 +20,7 @@
 #include "core/runtime/core/vorn.id.h"
 #include "core/runtime/imgui/vorn.imgui.tests.h"
 
-namespace {
+namespace { namespace VORN_UNIT {
 
 using namespace vorn;
 namespace ad = vorn::audio::debugvis;
@@ -144,4 +144,4 @@ void BM_ReadEverySample(benchmark::State& state) {
 }
 BENCHMARK(BM_ReadEverySample)->Unit(benchmark::kMicrosecond);
 
-}  // namespace
+}}  // namespace VORN_UNIT

@@ -26,7 +26,7 @@ inline bool interpret_once(WrenVM* vm, const char* name, const std::string& sour
 
 // Interprets the module at `path` (below the repository root) under `name`.
 inline bool interpret_module(WrenVM* vm, const char* name, const char* path) {
-  const std::string source = test::blocks_fixture::read_source(path);
+  const std::string source = vorn::test::blocks_fixture::read_source(path);
   return !source.empty() && wrenInterpret(vm, name, source.c_str()) == WREN_RESULT_SUCCESS;
 }
 

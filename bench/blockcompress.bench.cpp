@@ -17,7 +17,7 @@
 #include "core/runtime/core/vorn.tasks.h"
 #include "bench/bench.tasks.h"
 
-namespace {
+namespace { namespace VORN_UNIT {
 
 using namespace vorn;
 
@@ -94,4 +94,4 @@ void BM_bc7_tasks_2048(benchmark::State& state) {
 }
 BENCHMARK(BM_bc7_tasks_2048)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
 
-}  // namespace
+}}  // namespace VORN_UNIT

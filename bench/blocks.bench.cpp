@@ -20,7 +20,7 @@ namespace vorn::core {
 extern vn::Allocator* g_core_alloc;
 }
 
-namespace {
+namespace { namespace VORN_UNIT {
 
 using namespace vorn;
 
@@ -352,14 +352,14 @@ void BM_MemcpyHashBytes(benchmark::State& state) {
 }
 BENCHMARK(BM_MemcpyHashBytes)->Unit(benchmark::kMicrosecond);
 
-}  // namespace
+}}  // namespace VORN_UNIT
 
 // --- binary and text forms -----------------------------------------------------------------
 // A block of about 10 MB in its binary form: every row writes a number, a four-double vector,
 // an int and a text. Each form's write and read beside a reference over the same bytes:
 // memcpy for the binary form, the VN parser alone for the text form.
 
-namespace {
+namespace { namespace VORN_UNIT {
 
 using namespace vorn;
 
@@ -466,4 +466,4 @@ void BM_BlocksTextVNParseReference(benchmark::State& state) {
 }
 BENCHMARK(BM_BlocksTextVNParseReference)->Unit(benchmark::kMillisecond);
 
-}  // namespace
+}}  // namespace VORN_UNIT

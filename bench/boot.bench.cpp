@@ -34,7 +34,7 @@ namespace vorn::core {
 extern vn::Allocator* g_core_alloc;
 }
 
-namespace {
+namespace { namespace VORN_UNIT {
 
 using namespace vorn;
 
@@ -196,4 +196,4 @@ void BM_empty_tick_sections(benchmark::State& state) {
 }
 BENCHMARK(BM_empty_tick_sections)->Unit(benchmark::kMicrosecond);
 
-}  // namespace
+}}  // namespace VORN_UNIT

@@ -29,7 +29,7 @@ namespace vorn::core {
 extern vn::Allocator* g_core_alloc;
 }
 
-namespace {
+namespace { namespace VORN_UNIT {
 
 using namespace vorn;
 
@@ -334,4 +334,4 @@ BENCHMARK(Embree_TriangleRays100k);
 
 #endif
 
-}  // namespace
+}}  // namespace VORN_UNIT

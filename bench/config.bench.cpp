@@ -21,7 +21,7 @@ namespace vorn::core {
 extern vn::Allocator* g_core_alloc;
 }
 
-namespace {
+namespace { namespace VORN_UNIT {
 
 using namespace vorn;
 
@@ -110,4 +110,4 @@ void BM_ConfigReferenceHashLookup(benchmark::State& state) {
 }
 BENCHMARK(BM_ConfigReferenceHashLookup);
 
-}  // namespace
+}}  // namespace VORN_UNIT

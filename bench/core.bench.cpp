@@ -9,7 +9,7 @@
 #include "core/runtime/core/vorn.memory.capture.h"
 #include "core/runtime/parray.h"
 
-namespace {
+namespace { namespace VORN_UNIT {
 
 constexpr u32 kLookups = 4096;
 
@@ -103,4 +103,4 @@ void BM_malloc_allocator_alloc_free_hook_tracking_off(benchmark::State& state) {
 }
 BENCHMARK(BM_malloc_allocator_alloc_free_hook_tracking_off);
 
-}  // namespace
+}}  // namespace VORN_UNIT

@@ -15,7 +15,7 @@
 #include "core/runtime/assets/images/vorn.assets.cubecompile.h"
 #include "core/runtime/assets/images/vorn.image.cubemapfilter.h"
 
-namespace {
+namespace { namespace VORN_UNIT {
 
 using namespace vorn;
 using vorn::assets::image::CubeResult;
@@ -161,4 +161,4 @@ void BM_radiance_rows_one_core(benchmark::State& state) {
 }
 BENCHMARK(BM_radiance_rows_one_core)->Unit(benchmark::kMillisecond);
 
-}  // namespace
+}}  // namespace VORN_UNIT

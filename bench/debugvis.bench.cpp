@@ -26,7 +26,7 @@
 #include "core/runtime/vorn.runtime.log.h"
 #include "core/runtime/vorn.runtime.logring.h"
 
-namespace {
+namespace { namespace VORN_UNIT {
 
 using namespace vorn;
 
@@ -175,4 +175,4 @@ void BM_ProfilerSpanSum(benchmark::State& state) {
 }
 BENCHMARK(BM_ProfilerSpanSum)->Unit(benchmark::kMillisecond);
 
-}  // namespace
+}}  // namespace VORN_UNIT

@@ -21,7 +21,7 @@
 #include "core/runtime/imgui/vorn.plots.debugvis.h"
 #include "core/runtime/vorn.runtime.clock.h"
 
-namespace {
+namespace { namespace VORN_UNIT {
 
 using namespace vorn;
 using namespace vorn::assets;
@@ -127,4 +127,4 @@ void BM_AssetsRecordsCopy(benchmark::State& state) {
 }
 BENCHMARK(BM_AssetsRecordsCopy)->Unit(benchmark::kMicrosecond);
 
-}  // namespace
+}}  // namespace VORN_UNIT

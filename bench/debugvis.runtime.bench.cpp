@@ -26,7 +26,7 @@ namespace vorn::core {
 extern vn::Allocator* g_core_alloc;
 }
 
-namespace {
+namespace { namespace VORN_UNIT {
 
 using namespace vorn;
 namespace ivis = vorn::input::debugvis;
@@ -128,4 +128,4 @@ void BM_WiresRowsSorted(benchmark::State& state) {
 }
 BENCHMARK(BM_WiresRowsSorted)->Unit(benchmark::kMicrosecond);
 
-}  // namespace
+}}  // namespace VORN_UNIT

@@ -24,7 +24,7 @@
 #include "core/runtime/render/vorn.render.set.h"
 #include "core/runtime/vorn.runtime.clock.h"
 
-namespace {
+namespace { namespace VORN_UNIT {
 
 using namespace vorn;
 
@@ -274,4 +274,4 @@ void BM_DrawTextsRedrawn(benchmark::State& state) {
 }
 BENCHMARK(BM_DrawTextsRedrawn)->Unit(benchmark::kMillisecond);
 
-}  // namespace
+}}  // namespace VORN_UNIT

@@ -12,7 +12,7 @@
 #include "core/runtime/render/vorn.render.text.h"
 #include "core/runtime/vorn.edit.h"
 
-namespace {
+namespace { namespace VORN_UNIT {
 
 using namespace vorn;
 using namespace vorn::render;
@@ -117,4 +117,4 @@ void BM_EditKeystroke64Cursors(benchmark::State& state) {
 }
 BENCHMARK(BM_EditKeystroke64Cursors)->Unit(benchmark::kMicrosecond);
 
-}  // namespace
+}}  // namespace VORN_UNIT

@@ -19,9 +19,8 @@
 #include "core/runtime/assets/fonts/vorn.assets.fontcompiler.h"
 #include "core/runtime/core/vn/memory.h"
 
+namespace { namespace VORN_UNIT {
 using namespace vorn::assets::fontcompiler;
-
-namespace {
 
 constexpr const char* kFace = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
 constexpr GlyphRange kAscii[] = {{32, 126}};
@@ -125,4 +124,4 @@ void BM_EngineFontsCompile(benchmark::State& state) {
 }
 BENCHMARK(BM_EngineFontsCompile)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 
-}  // namespace
+}}  // namespace VORN_UNIT

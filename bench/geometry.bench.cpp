@@ -23,7 +23,7 @@
 #include <geos_c.h>
 #endif
 
-namespace {
+namespace { namespace VORN_UNIT {
 
 using namespace vorn::geometry;
 
@@ -344,4 +344,4 @@ BENCHMARK(BM_GEOS_Simplify)->Unit(benchmark::kMillisecond);
 
 #endif
 
-}  // namespace
+}}  // namespace VORN_UNIT

@@ -23,7 +23,7 @@
 #include <box2d/box2d.h>
 #endif
 
-namespace {
+namespace { namespace VORN_UNIT {
 
 using namespace vorn;
 
@@ -168,4 +168,4 @@ void BM_Icosphere5(benchmark::State& state) {
 }
 BENCHMARK(BM_Icosphere5)->Unit(benchmark::kMillisecond);
 
-}  // namespace
+}}  // namespace VORN_UNIT

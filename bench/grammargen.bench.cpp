@@ -6,7 +6,7 @@
 #include "tools/grammargen/emit_language.h"
 #include "tools/grammargen/grammars/grammars.h"
 
-namespace {
+namespace { namespace VORN_UNIT {
 
 using namespace vorn::grammargen;
 
@@ -27,4 +27,4 @@ void BM_GrammargenScriptGrammar(benchmark::State& state) {
 }
 BENCHMARK(BM_GrammargenScriptGrammar)->Unit(benchmark::kMillisecond);
 
-}  // namespace
+}}  // namespace VORN_UNIT

@@ -10,7 +10,7 @@ const TSLanguage* tree_sitter_zede(void);
 const TSLanguage* tree_sitter_wren(void);
 }
 
-namespace {
+namespace { namespace VORN_UNIT {
 
 std::string zede_source(size_t bytes) {
   std::string out = "#doc = \"\"\"\n  Generated shading source.\n  \"\"\"\nimport \"common.zede\"\n";
@@ -81,4 +81,4 @@ void BM_ParseWren(benchmark::State& state) {
 }
 BENCHMARK(BM_ParseWren)->Unit(benchmark::kMillisecond);
 
-}  // namespace
+}}  // namespace VORN_UNIT

@@ -13,7 +13,7 @@
 #include "core/runtime/assets/images/vorn.assets.imagefile.h"
 #include "core/runtime/io/vorn.io.image.h"
 
-namespace {
+namespace { namespace VORN_UNIT {
 
 using namespace vorn::assets::image;
 
@@ -71,9 +71,10 @@ void BM_mips_4096_reference_stb_resize_srgb(benchmark::State& state) {
   state.SetBytesProcessed(state.iterations() * (int64_t)p.size());
 }
 
-}  // namespace
 
 BENCHMARK(BM_mips_4096_color_linear)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_mips_4096_color_srgb)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_mips_4096_cutout)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_mips_4096_reference_stb_resize_srgb)->Unit(benchmark::kMillisecond);
+
+}}  // namespace VORN_UNIT

@@ -21,7 +21,7 @@
 #include "core/runtime/render/vorn.render.material.h"
 #include "core/runtime/render/vorn.render.set.h"
 
-namespace {
+namespace { namespace VORN_UNIT {
 
 using namespace vorn;
 namespace plot = vorn::imgui::plot;
@@ -237,4 +237,4 @@ void BM_PlotBars240(benchmark::State& state) {
 }
 BENCHMARK(BM_PlotBars240)->Unit(benchmark::kMillisecond);
 
-}  // namespace
+}}  // namespace VORN_UNIT

@@ -20,10 +20,11 @@
 #include "core/runtime/render/vorn.render.basis.h"
 #include "core/runtime/render/vorn.render.image.h"
 
-namespace {
+namespace { namespace VORN_UNIT {
 
 using namespace vorn;
 using namespace vorn::render;
+namespace image = vorn::render::image;
 
 constexpr i32 kInspectSide = 512;
 constexpr i64 kInspectTexels = (i64)kInspectSide * kInspectSide;
@@ -162,4 +163,4 @@ BENCHMARK(BM_InspectReadPixels512)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_InspectReadPixelsDrawn512)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_InspectImageGetBytes512)->Unit(benchmark::kMicrosecond);
 
-}  // namespace
+}}  // namespace VORN_UNIT

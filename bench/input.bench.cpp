@@ -9,7 +9,7 @@
 #include "core/runtime/core/vn/memory.h"
 #include "core/runtime/input/vorn.input.h"
 
-namespace {
+namespace { namespace VORN_UNIT {
 
 using namespace vorn;
 
@@ -71,4 +71,4 @@ void BM_reference_200_events_100_functions(benchmark::State& state) {
 }
 BENCHMARK(BM_reference_200_events_100_functions)->Unit(benchmark::kMicrosecond);
 
-}  // namespace
+}}  // namespace VORN_UNIT

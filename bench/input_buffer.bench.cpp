@@ -8,7 +8,7 @@
 #include "core/runtime/core/vn/memory.h"
 #include "core/runtime/render/vorn.render.input.buffer.h"
 
-namespace {
+namespace { namespace VORN_UNIT {
 
 using namespace vorn;
 using namespace vorn::render;
@@ -123,4 +123,4 @@ void BM_store_set_1000_float4_gapped(benchmark::State& state) { store_set_1000(s
 BENCHMARK(BM_store_set_1000_float4)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_store_set_1000_float4_gapped)->Unit(benchmark::kMicrosecond);
 
-}  // namespace
+}}  // namespace VORN_UNIT

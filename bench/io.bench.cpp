@@ -16,7 +16,7 @@ namespace vorn::io {
 extern vn::Allocator* g_io_alloc;
 }
 
-namespace {
+namespace { namespace VORN_UNIT {
 
 constexpr int kFolders = 100;
 constexpr int kFilesPerFolder = 99;  // 100 folders + 9,900 files = 10,000 entries
@@ -112,13 +112,4 @@ void BM_std_recursive_directory_iterator(benchmark::State& state) {
 }
 BENCHMARK(BM_std_recursive_directory_iterator)->Unit(benchmark::kMillisecond);
 
-}  // namespace
-
-// Used unless another bench source brings its own entry point.
-__attribute__((weak)) int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
-}
+}}  // namespace VORN_UNIT

@@ -16,7 +16,7 @@ namespace vorn::io {
 extern vn::Allocator* g_io_alloc;
 }
 
-namespace {
+namespace { namespace VORN_UNIT {
 
 struct Fixture {
   std::string input;
@@ -70,4 +70,4 @@ void BM_zstd_decompress_direct(benchmark::State& state) {
 BENCHMARK(BM_zstd_decompress_wrapper)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_zstd_decompress_direct)->Unit(benchmark::kMicrosecond);
 
-}  // namespace
+}}  // namespace VORN_UNIT

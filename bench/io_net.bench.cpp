@@ -22,7 +22,7 @@ namespace vorn::io {
 extern vn::Allocator* g_io_alloc;
 }
 
-namespace {
+namespace { namespace VORN_UNIT {
 
 constexpr i64 kTransfer = 64ll << 20;
 constexpr double kTickSeconds = 1.0 / 60.0;
@@ -187,4 +187,4 @@ void BM_recv_1000_idle_sockets(benchmark::State& state) {
 }
 BENCHMARK(BM_recv_1000_idle_sockets)->Unit(benchmark::kMicrosecond);
 
-}  // namespace
+}}  // namespace VORN_UNIT

@@ -24,7 +24,7 @@ namespace vorn::io {
 extern vn::Allocator* g_io_alloc;
 }
 
-namespace {
+namespace { namespace VORN_UNIT {
 
 using namespace vorn;
 
@@ -156,4 +156,4 @@ void BM_video_640x360_convert_only(benchmark::State& state) {
 }
 BENCHMARK(BM_video_640x360_convert_only)->Unit(benchmark::kMillisecond);
 
-}  // namespace
+}}  // namespace VORN_UNIT

@@ -10,7 +10,7 @@
 #include "core/runtime/core/vn/hash.h"
 #include "core/runtime/core/vn/memory.h"
 
-namespace {
+namespace { namespace VORN_UNIT {
 
 constexpr u32 kBatch = 64;
 
@@ -117,4 +117,4 @@ void BM_std_unordered_map_find(benchmark::State& state) {
 }
 BENCHMARK(BM_std_unordered_map_find)->Arg(0)->Arg(1);
 
-}  // namespace
+}}  // namespace VORN_UNIT

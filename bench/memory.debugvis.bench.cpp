@@ -22,7 +22,7 @@
 #include "core/runtime/imgui/vorn.imgui.tests.h"
 #include "core/runtime/imgui/vorn.memory.debugvis.h"
 
-namespace {
+namespace { namespace VORN_UNIT {
 
 using namespace vorn;
 
@@ -238,4 +238,4 @@ void BM_AllocatorsViewRows(benchmark::State& state) {
 }
 BENCHMARK(BM_AllocatorsViewRows)->Unit(benchmark::kMicrosecond);
 
-}  // namespace
+}}  // namespace VORN_UNIT

@@ -9,7 +9,7 @@
 #include "core/runtime/core/vn/memory.h"
 #include "core/runtime/render/vorn.render.mesh.h"
 
-namespace {
+namespace { namespace VORN_UNIT {
 
 using namespace vorn;
 using namespace vorn::render;
@@ -71,4 +71,4 @@ void BM_mesh_read_copy_reference(benchmark::State& state) {
 }
 BENCHMARK(BM_mesh_read_copy_reference)->Unit(benchmark::kMillisecond);
 
-}  // namespace
+}}  // namespace VORN_UNIT

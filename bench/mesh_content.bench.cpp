@@ -26,7 +26,7 @@ namespace vorn::core {
 extern vn::Allocator* g_core_alloc;
 }
 
-namespace {
+namespace { namespace VORN_UNIT {
 
 using namespace vorn;
 namespace mc = vorn::assets::mesh_content;
@@ -121,4 +121,4 @@ BENCHMARK(BM_MeshContentAssimpReadGlb)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_MeshContentCreateFbx)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_MeshContentAssimpReadFbx)->Unit(benchmark::kMillisecond);
 
-}  // namespace
+}}  // namespace VORN_UNIT

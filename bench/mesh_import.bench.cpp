@@ -25,7 +25,7 @@
 #include "core/runtime/assets/mesh/vorn.mesh.testing.h"
 #include "core/runtime/core/vn/memory.h"
 
-namespace {
+namespace { namespace VORN_UNIT {
 
 using namespace vorn;
 using namespace vorn::mesh;
@@ -278,4 +278,4 @@ void BM_GltfAccessorMemcpy(benchmark::State& state) {
 }
 BENCHMARK(BM_GltfAccessorMemcpy);
 
-}  // namespace
+}}  // namespace VORN_UNIT

@@ -10,7 +10,7 @@
 #include "core/runtime/audio/mixer/vorn.mixer.h"
 #include "core/runtime/core/vn/memory.h"
 
-namespace {
+namespace { namespace VORN_UNIT {
 
 using namespace vorn::mixer;
 
@@ -78,8 +78,9 @@ void BM_PlainSum128StereoBuffers(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * kVoices * kFrames);
 }
 
-}  // namespace
 
 BENCHMARK(BM_Mixer128StereoVoices)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Mixer128StereoVoicesResampled)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_PlainSum128StereoBuffers)->Unit(benchmark::kMicrosecond);
+
+}}  // namespace VORN_UNIT

@@ -17,7 +17,7 @@
 #include "core/runtime/strings/vorn.strings.intern.h"
 #include "core/runtime/vorn.blocks.h"
 
-namespace {
+namespace { namespace VORN_UNIT {
 
 using namespace vorn;
 
@@ -149,4 +149,4 @@ void BM_pack_rects(benchmark::State& state) {
 }
 BENCHMARK(BM_pack_rects)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
-}  // namespace
+}}  // namespace VORN_UNIT

@@ -17,7 +17,7 @@
 #include "core/runtime/vorn.test.h"
 #include "core/runtime/world/physics/vorn.world.physics.h"
 
-namespace {
+namespace { namespace VORN_UNIT {
 
 using namespace vorn;
 namespace ph = vorn::world::physics;
@@ -164,4 +164,4 @@ void BM_ReferenceFnmatch64(benchmark::State& state) {
 }
 BENCHMARK(BM_ReferenceFnmatch64);
 
-}  // namespace
+}}  // namespace VORN_UNIT

@@ -25,7 +25,7 @@
 #include "core/runtime/script/vorn.script.h"
 #include "core/runtime/vorn.blocks.tests.h"
 
-namespace {
+namespace { namespace VORN_UNIT {
 
 using namespace vorn;
 namespace r2 = rigid2d;
@@ -420,4 +420,4 @@ void BM_Physics2DRaysScriptLayer1000(benchmark::State& state) {
 }
 BENCHMARK(BM_Physics2DRaysScriptLayer1000)->Unit(benchmark::kMillisecond);
 
-}  // namespace
+}}  // namespace VORN_UNIT

@@ -41,7 +41,7 @@
 #include "core/runtime/world/physics/vorn.world.physics3D.h"
 #include "core/runtime/world/vorn.world.transform.system.h"
 
-namespace {
+namespace { namespace VORN_UNIT {
 
 using namespace vorn;
 
@@ -118,9 +118,9 @@ void BM_BulletStepSimulation1000Boxes(benchmark::State& state) {
 }
 BENCHMARK(BM_BulletStepSimulation1000Boxes)->Unit(benchmark::kMillisecond);
 
-}  // namespace
+}}  // namespace VORN_UNIT
 
-namespace {
+namespace { namespace VORN_UNIT {
 
 // A world with `count` body3D entities, each with a sphere collider on itself, or one body
 // with `count` box colliders on child entities (compound).
@@ -252,9 +252,9 @@ void BM_BulletCompound1000Build(benchmark::State& state) {
 }
 BENCHMARK(BM_BulletCompound1000Build)->Unit(benchmark::kMillisecond);
 
-}  // namespace
+}}  // namespace VORN_UNIT
 
-namespace {
+namespace { namespace VORN_UNIT {
 
 // 1,000 static boxes on a 10 x 10 x 10 grid 3 m apart, and 10,000 rays down through the grid
 // from points above it (a fixed sequence), most of them hitting a box.
@@ -792,14 +792,14 @@ void BM_BulletRaycastVehicles20(benchmark::State& state) {
 }
 BENCHMARK(BM_BulletRaycastVehicles20)->Unit(benchmark::kMillisecond);
 
-}  // namespace
+}}  // namespace VORN_UNIT
 
 // 1,000 closest-hit rays from Wren, one down onto each of 1,000 static spheres, through
 // Physics3D.cast_ray_closest_ of "vorn: system/physics/physics3D.modifier", each hit a row of a
 // frame block (target: under 2 ms more than the layer's own rays); beside the same rays cast by
 // the world from C++ (the same block rows) and by the layer alone. The blocks' frame end runs
 // outside the timing.
-namespace {
+namespace { namespace VORN_UNIT {
 
 constexpr int kScriptRays = 1000;
 
@@ -912,4 +912,4 @@ void BM_ScriptPhysics3DCastRayClosest1000Layer(benchmark::State& state) {
 }
 BENCHMARK(BM_ScriptPhysics3DCastRayClosest1000Layer)->Unit(benchmark::kMillisecond);
 
-}  // namespace
+}}  // namespace VORN_UNIT

@@ -21,7 +21,7 @@
 
 #include "bench/bench.world.h"
 
-namespace {
+namespace { namespace VORN_UNIT {
 
 using namespace vorn;
 namespace fs = std::filesystem;
@@ -147,4 +147,4 @@ void BM_PluginTick64Direct(benchmark::State& state) {
 }
 BENCHMARK(BM_PluginTick64Direct);
 
-}  // namespace
+}}  // namespace VORN_UNIT

@@ -9,7 +9,7 @@
 #include "core/runtime/render/vorn.draw.testing.h"
 #include "core/runtime/render/vorn.render.set.h"
 
-namespace {
+namespace { namespace VORN_UNIT {
 
 using namespace vorn;
 
@@ -49,4 +49,4 @@ void BM_PluginDrawQuadDirect(benchmark::State& state) {
 }
 BENCHMARK(BM_PluginDrawQuadDirect)->Unit(benchmark::kMillisecond);
 
-}  // namespace
+}}  // namespace VORN_UNIT

@@ -12,7 +12,7 @@
 #include "core/runtime/strings/vorn.strings.intern.h"
 #include "bench/bench.tasks.h"
 
-namespace {
+namespace { namespace VORN_UNIT {
 
 using namespace vorn;
 using namespace vorn::render;
@@ -63,4 +63,4 @@ void BM_PluginRenderSetPairsDirect(benchmark::State& state) {
 }
 BENCHMARK(BM_PluginRenderSetPairsDirect)->Unit(benchmark::kMillisecond);
 
-}  // namespace
+}}  // namespace VORN_UNIT

@@ -17,7 +17,7 @@
 #include "core/runtime/plugin/vorn.plugin.h"
 #include "core/runtime/plugin/vorn.plugin.tables.h"
 
-namespace {
+namespace { namespace VORN_UNIT {
 
 using namespace vorn;
 
@@ -163,4 +163,4 @@ void BM_PluginTablesInputListenerDirect(benchmark::State& state) {
 }
 BENCHMARK(BM_PluginTablesInputListenerDirect);
 
-}  // namespace
+}}  // namespace VORN_UNIT

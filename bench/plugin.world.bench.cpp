@@ -18,7 +18,7 @@
 #include "bench/bench.sprite.h"
 #include "bench/bench.world.h"
 
-namespace {
+namespace { namespace VORN_UNIT {
 
 using namespace vorn;
 
@@ -112,4 +112,4 @@ void BM_PluginWorldSpriteMatrixDirect(benchmark::State& state) {
 }
 BENCHMARK(BM_PluginWorldSpriteMatrixDirect)->Unit(benchmark::kMillisecond);
 
-}  // namespace
+}}  // namespace VORN_UNIT

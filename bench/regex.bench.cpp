@@ -9,7 +9,7 @@
 
 #include "core/runtime/lib/regex/regex.h"
 
-namespace {
+namespace { namespace VORN_UNIT {
 
 constexpr const char* kPattern = "(https?)://([A-Za-z0-9.-]+)(:[0-9]+)?(/[^\\s?#]*)?(\\?[^\\s#]*)?";
 constexpr size_t kLines = 100000;
@@ -130,4 +130,4 @@ void BM_regex_agrees_with_std_regex(benchmark::State& state) {
 }
 BENCHMARK(BM_regex_agrees_with_std_regex)->Iterations(1);
 
-}  // namespace
+}}  // namespace VORN_UNIT

@@ -12,7 +12,7 @@
 #include "core/runtime/render/backend/none/vorn.render.backend.none.h"
 #include "core/runtime/render/vorn.render.tests.h"
 
-namespace {
+namespace { namespace VORN_UNIT {
 
 using namespace vorn;
 using namespace vorn::render;
@@ -183,4 +183,4 @@ void BM_constants_reference_memcpy(benchmark::State& state) {
 }
 BENCHMARK(BM_constants_reference_memcpy);
 
-}  // namespace
+}}  // namespace VORN_UNIT

@@ -13,7 +13,7 @@
 #include "core/runtime/render/vorn.render.readers.h"
 #include "core/runtime/strings/vorn.strings.intern.h"
 
-namespace {
+namespace { namespace VORN_UNIT {
 
 using namespace vorn;
 using namespace vorn::render;
@@ -131,4 +131,4 @@ void BM_image_reference_zstd_only(benchmark::State& state) {
 }
 BENCHMARK(BM_image_reference_zstd_only)->Unit(benchmark::kMillisecond);
 
-}  // namespace
+}}  // namespace VORN_UNIT

@@ -22,7 +22,7 @@
 #include "core/runtime/strings/vorn.strings.intern.h"
 #include "shader_compiler/driver/emslc.library.testing.h"
 
-namespace {
+namespace { namespace VORN_UNIT {
 
 using namespace vorn;
 using namespace vorn::render;
@@ -257,4 +257,4 @@ BENCHMARK(BM_basis_reload_sprite_1000_materials)->Unit(benchmark::kMillisecond);
 void BM_basis_reload_sprite_no_materials(benchmark::State& state) { sprite_reload(state, 0); }
 BENCHMARK(BM_basis_reload_sprite_no_materials)->Unit(benchmark::kMillisecond);
 
-}  // namespace
+}}  // namespace VORN_UNIT

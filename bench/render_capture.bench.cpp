@@ -18,7 +18,7 @@
 #include "core/runtime/vorn.profiler.h"
 #include "core/runtime/vorn.runtime.clock.h"
 
-namespace {
+namespace { namespace VORN_UNIT {
 
 using namespace vorn;
 using namespace vorn::render;
@@ -186,4 +186,4 @@ void BM_capture_decode_frame_tab_10k(benchmark::State& state) {
 }
 BENCHMARK(BM_capture_decode_frame_tab_10k)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 
-}  // namespace
+}}  // namespace VORN_UNIT

@@ -17,10 +17,11 @@
 #include "core/runtime/strings/vorn.strings.intern.h"
 #include "bench/bench.tasks.h"
 
-namespace {
+namespace { namespace VORN_UNIT {
 
 using namespace vorn;
 using namespace vorn::render;
+namespace geometry = vorn::render::geometry;
 
 struct Started {
   Started() {
@@ -93,4 +94,4 @@ BENCHMARK(BM_CullFrustumBvh)->Arg(100000)->Arg(3000)->Unit(benchmark::kMicroseco
 void BM_CullFrustumReference(benchmark::State& state) { cull_run<false>(state); }
 BENCHMARK(BM_CullFrustumReference)->Arg(100000)->Arg(3000)->Unit(benchmark::kMicrosecond);
 
-}  // namespace
+}}  // namespace VORN_UNIT

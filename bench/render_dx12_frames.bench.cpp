@@ -12,7 +12,7 @@
 #ifdef VORN_DX12
 #include "bench/bench.dx12.h"
 
-namespace {
+namespace { namespace VORN_UNIT {
 
 using namespace vorn;
 using namespace vorn::render::backend;
@@ -201,5 +201,5 @@ void BM_DX12ImageRoundTripDirect(benchmark::State& state) {
 }
 BENCHMARK(BM_DX12ImageRoundTripDirect)->Unit(benchmark::kMillisecond);
 
-}  // namespace
+}}  // namespace VORN_UNIT
 #endif

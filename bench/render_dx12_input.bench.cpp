@@ -15,7 +15,7 @@
 
 #include "bench/bench.dx12.h"
 
-namespace {
+namespace { namespace VORN_UNIT {
 
 using namespace vorn;
 using namespace vorn::render;
@@ -131,5 +131,5 @@ void BM_DX12Memcpy64KReference(benchmark::State& state) {
 }
 BENCHMARK(BM_DX12Memcpy64KReference)->Unit(benchmark::kMicrosecond);
 
-}  // namespace
+}}  // namespace VORN_UNIT
 #endif

@@ -27,7 +27,7 @@
 
 #include "bench/bench.dx12.h"
 
-namespace {
+namespace { namespace VORN_UNIT {
 
 using namespace vorn;
 using namespace vorn::render;
@@ -204,5 +204,5 @@ void BM_DX12BuildRenderState8Passes(benchmark::State& state) {
 }
 BENCHMARK(BM_DX12BuildRenderState8Passes)->Unit(benchmark::kMillisecond);
 
-}  // namespace
+}}  // namespace VORN_UNIT
 #endif

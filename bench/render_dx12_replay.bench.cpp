@@ -18,7 +18,7 @@
 
 #include "bench/bench.dx12.h"
 
-namespace {
+namespace { namespace VORN_UNIT {
 
 using namespace vorn;
 using namespace vorn::render;
@@ -162,5 +162,5 @@ void BM_DX12Direct10kDraws(benchmark::State& state) {
 }
 BENCHMARK(BM_DX12Direct10kDraws)->Unit(benchmark::kMillisecond)->UseManualTime();
 
-}  // namespace
+}}  // namespace VORN_UNIT
 #endif

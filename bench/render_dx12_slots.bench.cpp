@@ -8,7 +8,7 @@
 #ifdef VORN_DX12
 #include "core/runtime/render/backend/dx12/vorn.render.backend.dx12.h"
 
-namespace {
+namespace { namespace VORN_UNIT {
 
 using namespace vorn::render::backend;
 
@@ -60,5 +60,5 @@ void BM_DX12RtvSlotPairsVectorReference(benchmark::State& state) {
 }
 BENCHMARK(BM_DX12RtvSlotPairsVectorReference)->Unit(benchmark::kMillisecond);
 
-}  // namespace
+}}  // namespace VORN_UNIT
 #endif

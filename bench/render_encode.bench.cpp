@@ -15,10 +15,11 @@
 #include "core/runtime/render/vorn.render.vertices.h"
 #include "core/runtime/strings/vorn.strings.intern.h"
 
-namespace {
+namespace { namespace VORN_UNIT {
 
 using namespace vorn;
 using namespace vorn::render;
+namespace geometry = vorn::render::geometry;
 
 constexpr i32 kEncodeBenchItems = 10000;
 
@@ -183,4 +184,4 @@ void BM_sort_layer_std_sort_100k_reference(benchmark::State& state) {
 }
 BENCHMARK(BM_sort_layer_std_sort_100k_reference)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
 
-}  // namespace
+}}  // namespace VORN_UNIT

@@ -22,7 +22,7 @@
 #include "core/runtime/render/vorn.render.library.h"
 #include "core/runtime/strings/vorn.strings.intern.h"
 
-namespace {
+namespace { namespace VORN_UNIT {
 
 using namespace vorn;
 using namespace vorn::render;
@@ -174,4 +174,4 @@ void BM_render_engine_bases_direct_gl(benchmark::State& state) {
 }
 BENCHMARK(BM_render_engine_bases_direct_gl)->MinWarmUpTime(0.5)->Unit(benchmark::kMillisecond);
 
-}  // namespace
+}}  // namespace VORN_UNIT

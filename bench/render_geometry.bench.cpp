@@ -23,10 +23,11 @@
 #include "bench/bench.render.h"
 #include "bench/bench.tasks.h"
 
-namespace {
+namespace { namespace VORN_UNIT {
 
 using namespace vorn;
 using namespace vorn::render;
+namespace geometry = vorn::render::geometry;
 
 const ID32 kGeoBenchLib = core::id32("bench: shader/geometry");
 const ID32 kGeoBenchFormat = core::id32("bench: vertex/geometry");
@@ -243,4 +244,4 @@ void BM_view_metrics_100k_reference(benchmark::State& state) {
 }
 BENCHMARK(BM_view_metrics_100k_reference)->Unit(benchmark::kMillisecond);
 
-}  // namespace
+}}  // namespace VORN_UNIT

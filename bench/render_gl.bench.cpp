@@ -13,7 +13,7 @@
 #include "core/runtime/bind/vorn.runtime.sdl3.h"
 #include "core/runtime/render/backend/gl/vorn.render.backend.gl.h"
 
-namespace {
+namespace { namespace VORN_UNIT {
 
 using namespace vorn;
 using namespace vorn::render::backend;
@@ -101,4 +101,4 @@ BENCHMARK(BM_gl_state_changing_stand_in);
 BENCHMARK(BM_gl_state_identical_mesa);
 BENCHMARK(BM_gl_state_changing_mesa);
 
-}  // namespace
+}}  // namespace VORN_UNIT

@@ -32,10 +32,11 @@
 #include "core/runtime/vorn.runtime.clock.h"
 #include "shader_compiler/driver/emslc.library.testing.h"
 
-namespace {
+namespace { namespace VORN_UNIT {
 
 using namespace vorn;
 using namespace vorn::render;
+namespace geometry = vorn::render::geometry;
 using namespace vorn::render::instancing;
 
 constexpr i32 kRows = 100000;
@@ -479,4 +480,4 @@ void BM_instancing_material_rebase_reference_copy(benchmark::State& state) {
 }
 BENCHMARK(BM_instancing_material_rebase_reference_copy)->Unit(benchmark::kMillisecond);
 
-}  // namespace
+}}  // namespace VORN_UNIT

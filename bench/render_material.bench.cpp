@@ -15,7 +15,7 @@
 #include "core/runtime/strings/vorn.strings.intern.h"
 #include "shader_compiler/driver/emslc.library.testing.h"
 
-namespace {
+namespace { namespace VORN_UNIT {
 
 using namespace vorn;
 using namespace vorn::render;
@@ -102,4 +102,4 @@ void BM_material_input_copy_32(benchmark::State& state) {
 }
 BENCHMARK(BM_material_input_copy_32)->Unit(benchmark::kMicrosecond);
 
-}  // namespace
+}}  // namespace VORN_UNIT

@@ -32,10 +32,11 @@
 #include <embree3/rtcore.h>
 #endif
 
-namespace {
+namespace { namespace VORN_UNIT {
 
 using namespace vorn;
 using namespace vorn::render;
+namespace geometry = vorn::render::geometry;
 
 // Member i sits on a 100 x 100 x n grid, two units apart, with a unit box.
 glm::vec3 grid_place(u32 i) { return glm::vec3((f32)(i % 100) * 2.0f, (f32)((i / 100) % 100) * 2.0f, (f32)(i / 10000) * 2.0f); }
@@ -447,4 +448,4 @@ BENCHMARK(BM_RenderSetFullRayEmbreeReference)->Unit(benchmark::kMicrosecond);
 
 #endif
 
-}  // namespace
+}}  // namespace VORN_UNIT

@@ -22,10 +22,11 @@
 #include "bench/bench.render.h"
 #include "bench/bench.tasks.h"
 
-namespace {
+namespace { namespace VORN_UNIT {
 
 using namespace vorn;
 using namespace vorn::render;
+namespace geometry = vorn::render::geometry;
 
 const ID32 kSubmitBenchLib = core::id32("bench: shader/submit");
 const ID32 kSubmitBenchFormat = core::id32("bench: vertex/submit");
@@ -195,4 +196,4 @@ void BM_submit_handover_reference(benchmark::State& state) {
 }
 BENCHMARK(BM_submit_handover_reference)->UseRealTime();
 
-}  // namespace
+}}  // namespace VORN_UNIT

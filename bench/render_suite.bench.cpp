@@ -13,7 +13,7 @@
 #include "core/runtime/bind/vorn.runtime.sdl3.h"
 #include "core/runtime/render/backend/gl/vorn.render.backend.gl.h"
 
-namespace {
+namespace { namespace VORN_UNIT {
 
 using namespace vorn;
 using namespace vorn::render;
@@ -151,4 +151,4 @@ BENCHMARK(BM_render_suite_vertex_buffer_direct_gl);
 BENCHMARK(BM_render_suite_image_device)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_render_suite_image_direct_gl)->Unit(benchmark::kMillisecond);
 
-}  // namespace
+}}  // namespace VORN_UNIT

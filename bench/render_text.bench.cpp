@@ -35,7 +35,7 @@
 #include "core/runtime/strings/vorn.strings.markup.h"
 #include "core/runtime/vorn.blocks.h"
 
-namespace {
+namespace { namespace VORN_UNIT {
 
 using namespace vorn;
 using namespace vorn::render;
@@ -368,4 +368,4 @@ void BM_TextTickStill1kWalkReference(benchmark::State& state) {
 }
 BENCHMARK(BM_TextTickStill1kWalkReference)->Unit(benchmark::kMicrosecond);
 
-}  // namespace
+}}  // namespace VORN_UNIT

@@ -19,7 +19,7 @@
 #include "core/runtime/render/backend/gl/vorn.render.backend.gl.h"
 #include "core/runtime/render/backend/vk/vorn.render.backend.vk.h"
 
-namespace {
+namespace { namespace VORN_UNIT {
 
 using namespace vorn;
 using namespace vorn::render::backend;
@@ -156,4 +156,4 @@ void BM_EmptyFrameOpenGL(benchmark::State& state) {
 }
 BENCHMARK(BM_EmptyFrameOpenGL)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-}  // namespace
+}}  // namespace VORN_UNIT

@@ -12,7 +12,7 @@
 #include "core/runtime/render/backend/vk/vorn.render.backend.vk.h"
 #include "core/runtime/render/backend/vk/vorn.render.backend.vk.testing.h"
 
-namespace {
+namespace { namespace VORN_UNIT {
 
 using namespace vorn;
 using namespace vorn::render;
@@ -136,4 +136,4 @@ void BM_Memcpy64KReference(benchmark::State& state) {
 }
 BENCHMARK(BM_Memcpy64KReference)->Unit(benchmark::kMicrosecond);
 
-}  // namespace
+}}  // namespace VORN_UNIT

@@ -10,7 +10,7 @@
 #include "core/runtime/render/backend/vk/vorn.render.backend.vk.memory.h"
 #include "core/runtime/render/backend/vk/vorn.render.backend.vk.testing.h"
 
-namespace {
+namespace { namespace VORN_UNIT {
 
 using namespace vorn;
 using namespace vorn::render::backend;
@@ -82,4 +82,4 @@ void BM_VkAllocateMemory10000Reference(benchmark::State& state) {
 }
 BENCHMARK(BM_VkAllocateMemory10000Reference)->Unit(benchmark::kMillisecond);
 
-}  // namespace
+}}  // namespace VORN_UNIT

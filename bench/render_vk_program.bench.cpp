@@ -15,7 +15,7 @@
 #include "core/runtime/vorn.runtime.clock.h"
 #include "shader_compiler/driver/emslc.driver.h"
 
-namespace {
+namespace { namespace VORN_UNIT {
 
 using namespace vorn;
 using namespace vorn::render;
@@ -128,4 +128,4 @@ void BM_VkBuildRenderState8Usages(benchmark::State& state) {
 }
 BENCHMARK(BM_VkBuildRenderState8Usages)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-}  // namespace
+}}  // namespace VORN_UNIT

@@ -23,7 +23,7 @@
 #include "core/runtime/render/backend/vk/vorn.render.backend.vk.testing.h"
 #include "core/runtime/render/vorn.render.submit.h"
 
-namespace {
+namespace { namespace VORN_UNIT {
 
 using namespace vorn;
 using namespace vorn::render;
@@ -343,4 +343,4 @@ BENCHMARK(BM_VkReplay10kDrawsReference)->Unit(benchmark::kMillisecond)->UseManua
 void BM_VkReplay10kDrawsReferenceWorker(benchmark::State& state) { replay_reference(state, true); }
 BENCHMARK(BM_VkReplay10kDrawsReferenceWorker)->Unit(benchmark::kMillisecond)->UseManualTime();
 
-}  // namespace
+}}  // namespace VORN_UNIT

@@ -19,7 +19,7 @@ namespace vorn::core {
 extern vn::Allocator* g_core_alloc;
 }
 
-namespace {
+namespace { namespace VORN_UNIT {
 
 using namespace vorn;
 
@@ -118,4 +118,4 @@ void BM_profiler_reference_clock(benchmark::State& state) {
 }
 BENCHMARK(BM_profiler_reference_clock);
 
-}  // namespace
+}}  // namespace VORN_UNIT

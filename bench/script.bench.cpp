@@ -6,7 +6,7 @@
 #include "core/runtime/script/vorn.script.h"
 #include "core/runtime/strings/vorn.strings.intern.h"
 
-namespace {
+namespace { namespace VORN_UNIT {
 
 using namespace vorn;
 
@@ -74,4 +74,4 @@ void BM_ScriptCallbacks100k(benchmark::State& state) {
 }
 BENCHMARK(BM_ScriptCallbacks100k)->Unit(benchmark::kMillisecond);
 
-}  // namespace
+}}  // namespace VORN_UNIT

@@ -28,7 +28,7 @@
 #include "core/runtime/vorn.runtime.h"
 
 
-namespace {
+namespace { namespace VORN_UNIT {
 
 using namespace vorn;
 
@@ -144,4 +144,4 @@ void BM_ScriptAssetsListCpp(benchmark::State& state) {
 }
 BENCHMARK(BM_ScriptAssetsListCpp)->Unit(benchmark::kMillisecond);
 
-}  // namespace
+}}  // namespace VORN_UNIT

@@ -26,7 +26,7 @@ namespace vorn::io {
 extern vn::Allocator* g_io_alloc;
 }
 
-namespace {
+namespace { namespace VORN_UNIT {
 
 using namespace vorn;
 
@@ -136,4 +136,4 @@ void BM_ScriptCompileImagesLoopReference(benchmark::State& state) {
 }
 BENCHMARK(BM_ScriptCompileImagesLoopReference)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-}  // namespace
+}}  // namespace VORN_UNIT

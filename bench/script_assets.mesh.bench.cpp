@@ -26,7 +26,7 @@
 #include "core/runtime/vorn.blocks.tests.h"
 
 
-namespace {
+namespace { namespace VORN_UNIT {
 
 using namespace vorn;
 
@@ -134,4 +134,4 @@ BENCHMARK(BM_ScriptCompileMeshWren)->Unit(benchmark::kMillisecond)->UseRealTime(
 void BM_ScriptCompileMeshCppReference(benchmark::State& state) { compile_mesh<false>(state); }
 BENCHMARK(BM_ScriptCompileMeshCppReference)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-}  // namespace
+}}  // namespace VORN_UNIT

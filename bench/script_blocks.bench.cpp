@@ -35,7 +35,7 @@ namespace vorn::core {
 extern vn::Allocator* g_core_alloc;
 }
 
-namespace {
+namespace { namespace VORN_UNIT {
 
 using namespace vorn;
 namespace bs = vorn::blocks;
@@ -308,4 +308,4 @@ void BM_ScriptBlockAnimTickLua(benchmark::State& state) {
 BENCHMARK(BM_ScriptBlockAnimTickLua)->Unit(benchmark::kMicrosecond);
 #endif
 
-}  // namespace
+}}  // namespace VORN_UNIT

@@ -14,7 +14,7 @@ namespace vorn::core {
 extern vn::Allocator* g_core_alloc;
 }
 
-namespace {
+namespace { namespace VORN_UNIT {
 
 using namespace vorn;
 
@@ -87,4 +87,4 @@ void BM_ScriptFrameOn10k(benchmark::State& state) {
 }
 BENCHMARK(BM_ScriptFrameOn10k)->Unit(benchmark::kMillisecond);
 
-}  // namespace
+}}  // namespace VORN_UNIT

@@ -22,7 +22,7 @@ extern "C" {
 }
 #endif
 
-namespace {
+namespace { namespace VORN_UNIT {
 
 using namespace vorn;
 constexpr int kCalls = 10000;
@@ -193,4 +193,4 @@ void BM_ScriptSat2DPolygonsCpp(benchmark::State& state) {
 }
 BENCHMARK(BM_ScriptSat2DPolygonsCpp)->Unit(benchmark::kMillisecond);
 
-}  // namespace
+}}  // namespace VORN_UNIT

@@ -24,7 +24,7 @@ namespace vorn::core {
 extern vn::Allocator* g_core_alloc;
 }
 
-namespace {
+namespace { namespace VORN_UNIT {
 
 using namespace vorn;
 
@@ -178,4 +178,4 @@ void BM_GcFrameStepWhileWorkerSweeps(benchmark::State& state) {
 }
 BENCHMARK(BM_GcFrameStepWhileWorkerSweeps)->Unit(benchmark::kMillisecond)->Iterations(3);
 
-}  // namespace
+}}  // namespace VORN_UNIT

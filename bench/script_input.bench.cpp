@@ -21,7 +21,7 @@ namespace vorn::core {
 extern vn::Allocator* g_core_alloc;
 }
 
-namespace {
+namespace { namespace VORN_UNIT {
 
 using namespace vorn;
 
@@ -101,4 +101,4 @@ void BM_reference_64_key_events_to_a_cpp_listener(benchmark::State& state) {
 }
 BENCHMARK(BM_reference_64_key_events_to_a_cpp_listener)->Unit(benchmark::kMicrosecond);
 
-}  // namespace
+}}  // namespace VORN_UNIT

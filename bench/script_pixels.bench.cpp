@@ -14,7 +14,7 @@
 #include "core/runtime/strings/vorn.strings.intern.h"
 #include "core/runtime/vorn.geometry.h"
 
-namespace {
+namespace { namespace VORN_UNIT {
 
 using namespace vorn;
 
@@ -130,4 +130,4 @@ void BM_ScriptBvhRays(benchmark::State& state) {
 }
 BENCHMARK(BM_ScriptBvhRays);
 
-}  // namespace
+}}  // namespace VORN_UNIT

@@ -21,7 +21,7 @@ namespace vorn::core {
 extern vn::Allocator* g_core_alloc;
 }
 
-namespace {
+namespace { namespace VORN_UNIT {
 
 using namespace vorn;
 
@@ -110,4 +110,4 @@ void BM_ScriptRenderSubmitViewDirect(benchmark::State& state) {
 }
 BENCHMARK(BM_ScriptRenderSubmitViewDirect);
 
-}  // namespace
+}}  // namespace VORN_UNIT

@@ -29,7 +29,7 @@ extern "C" {
 }
 #endif
 
-namespace {
+namespace { namespace VORN_UNIT {
 
 using namespace vorn;
 namespace vr = vorn::render;
@@ -237,4 +237,4 @@ void BM_ScriptBasisDefine32Native(benchmark::State& state) {
 }
 BENCHMARK(BM_ScriptBasisDefine32Native)->Unit(benchmark::kMicrosecond);
 
-}  // namespace
+}}  // namespace VORN_UNIT

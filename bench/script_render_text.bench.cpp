@@ -12,7 +12,7 @@
 #include "core/runtime/render/vorn.render.font.testing.h"
 #include "core/runtime/render/vorn.render.text.h"
 
-namespace {
+namespace { namespace VORN_UNIT {
 
 using namespace vorn;
 namespace vr = vorn::render;
@@ -96,4 +96,4 @@ void BM_ScriptTextSetAndCommitNative(benchmark::State& state) {
 }
 BENCHMARK(BM_ScriptTextSetAndCommitNative)->Unit(benchmark::kMicrosecond);
 
-}  // namespace
+}}  // namespace VORN_UNIT

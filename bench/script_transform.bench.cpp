@@ -23,7 +23,7 @@ extern "C" {
 }
 #endif
 
-namespace {
+namespace { namespace VORN_UNIT {
 
 using namespace vorn;
 
@@ -189,4 +189,4 @@ void BM_ScriptTransformSetPosLua(benchmark::State& state) {
 BENCHMARK(BM_ScriptTransformSetPosLua)->Unit(benchmark::kMillisecond);
 #endif
 
-}  // namespace
+}}  // namespace VORN_UNIT

@@ -18,7 +18,7 @@
 #include "core/runtime/world/ui/vorn.world.ui.bind.h"
 #include "core/runtime/world/ui/vorn.world.ui.h"
 
-namespace {
+namespace { namespace VORN_UNIT {
 
 using namespace vorn;
 namespace ui = vorn::world::ui;
@@ -157,4 +157,4 @@ void BM_ScriptUIHostCalls(benchmark::State& state) {
 }
 BENCHMARK(BM_ScriptUIHostCalls)->Unit(benchmark::kMillisecond);
 
-}  // namespace
+}}  // namespace VORN_UNIT

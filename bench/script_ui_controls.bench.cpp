@@ -12,7 +12,7 @@
 #include "core/runtime/world/vorn.world.h"
 #include "core/runtime/world/ui/vorn.world.ui.h"
 
-namespace {
+namespace { namespace VORN_UNIT {
 
 using namespace vorn;
 namespace ui = vorn::world::ui;
@@ -103,4 +103,4 @@ void BM_ScriptUIControlsCreateNative(benchmark::State& state) {
 }
 BENCHMARK(BM_ScriptUIControlsCreateNative)->Unit(benchmark::kMillisecond);
 
-}  // namespace
+}}  // namespace VORN_UNIT

@@ -15,7 +15,7 @@
 #include "core/runtime/world/vorn.world.h"
 #include "core/runtime/world/vorn.world.values.h"
 
-namespace {
+namespace { namespace VORN_UNIT {
 
 using namespace vorn;
 
@@ -124,4 +124,4 @@ void BM_ScriptValuesNumberLua(benchmark::State& state) {
 BENCHMARK(BM_ScriptValuesNumberLua)->Unit(benchmark::kMillisecond);
 #endif
 
-}  // namespace
+}}  // namespace VORN_UNIT

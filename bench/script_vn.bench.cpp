@@ -14,7 +14,7 @@
 #include "core/runtime/script/vorn.script.io.h"
 #include "core/runtime/strings/vorn.strings.intern.h"
 
-namespace {
+namespace { namespace VORN_UNIT {
 
 using namespace vorn;
 
@@ -104,4 +104,4 @@ BENCHMARK(BM_ScriptVNParseProjectFile)->Arg(1)->Arg(10)->Unit(benchmark::kMillis
 void BM_ScriptVNParseNativeReference(benchmark::State& state) { run(state, true); }
 BENCHMARK(BM_ScriptVNParseNativeReference)->Arg(1)->Arg(10)->Unit(benchmark::kMillisecond);
 
-}  // namespace
+}}  // namespace VORN_UNIT

@@ -13,7 +13,7 @@
 #include "core/runtime/world/vorn.world.bind.h"
 #include "core/runtime/world/vorn.world.h"
 
-namespace {
+namespace { namespace VORN_UNIT {
 
 using namespace vorn;
 
@@ -91,4 +91,4 @@ void BM_ScriptWorldEntityValidLua(benchmark::State& state) {
 BENCHMARK(BM_ScriptWorldEntityValidLua)->Unit(benchmark::kMillisecond);
 #endif
 
-}  // namespace
+}}  // namespace VORN_UNIT

@@ -16,9 +16,8 @@
 #include "core/runtime/assets/fonts/sdf/vorn.sdf.font.h"
 #include "core/runtime/assets/fonts/sdf/vorn.sdf.h"
 
+namespace { namespace VORN_UNIT {
 using namespace vorn::sdf;
-
-namespace {
 
 constexpr int kPoints = 1024;
 
@@ -247,4 +246,4 @@ void BM_sdf_field_glyph_64_compiler_path_reference(benchmark::State& state) {
 }
 BENCHMARK(BM_sdf_field_glyph_64_compiler_path_reference)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
 
-}  // namespace
+}}  // namespace VORN_UNIT

@@ -13,7 +13,7 @@
 #include "core/runtime/strings/vorn.strings.intern.h"
 #include "shader_compiler/driver/emslc.library.testing.h"
 
-namespace {
+namespace { namespace VORN_UNIT {
 
 using namespace vorn;
 using namespace vorn::render;
@@ -93,4 +93,4 @@ BENCHMARK(BM_shader_library_parse_small_functions);
 BENCHMARK(BM_shader_library_memcpy_small_functions);
 BENCHMARK(BM_shader_library_parse_tracked);
 
-}  // namespace
+}}  // namespace VORN_UNIT

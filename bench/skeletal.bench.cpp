@@ -15,7 +15,7 @@
 #include "core/runtime/core/vn/memory.h"
 #include "core/runtime/render/vorn.skeletal.h"
 
-namespace {
+namespace { namespace VORN_UNIT {
 
 using namespace vorn::skeletal;
 
@@ -198,4 +198,4 @@ void BM_crossfade_100x60_plain(benchmark::State& state) {
 }
 BENCHMARK(BM_crossfade_100x60_plain)->Unit(benchmark::kMillisecond);
 
-}  // namespace
+}}  // namespace VORN_UNIT

@@ -10,7 +10,7 @@
 #include "core/runtime/core/vn/memory.h"
 #include "core/runtime/strings/vorn.strings.h"
 
-namespace {
+namespace { namespace VORN_UNIT {
 
 constexpr u32 kPaths = 10000;
 
@@ -112,4 +112,4 @@ void BM_fuzzy_match_repeated_miss(benchmark::State& state) {
 }
 BENCHMARK(BM_fuzzy_match_repeated_miss)->Arg(10)->Arg(20)->Arg(128)->Unit(benchmark::kMicrosecond);
 
-}  // namespace
+}}  // namespace VORN_UNIT

@@ -10,7 +10,7 @@
 #include "core/runtime/core/vn/memory.h"
 #include "core/runtime/io/vorn.svg.h"
 
-namespace {
+namespace { namespace VORN_UNIT {
 
 std::string wrap(const std::string& d) {
   return "<svg xmlns='http://www.w3.org/2000/svg' width='50000' height='50'><path d='" + d + "'/></svg>";
@@ -44,4 +44,4 @@ void BM_svg_overlapping_strips(benchmark::State& state) {
 }
 BENCHMARK(BM_svg_overlapping_strips)->Unit(benchmark::kMillisecond);
 
-}  // namespace
+}}  // namespace VORN_UNIT

@@ -18,7 +18,7 @@ namespace vorn::core {
 extern vn::Allocator* g_core_alloc;
 }
 
-namespace {
+namespace { namespace VORN_UNIT {
 
 using namespace vorn;
 
@@ -146,13 +146,4 @@ void BM_sum_16M_all_threads(benchmark::State& state) {
 }
 BENCHMARK(BM_sum_16M_all_threads)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-}  // namespace
-
-// Used unless another bench source brings its own entry point.
-__attribute__((weak)) int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
-}
+}}  // namespace VORN_UNIT

@@ -5,7 +5,7 @@
 #include "core/runtime/core/vn/memory.h"
 #include "core/runtime/world/ui/vorn.world.ui.layout.h"
 
-namespace {
+namespace { namespace VORN_UNIT {
 
 using namespace vorn::layout;
 
@@ -70,4 +70,4 @@ void BM_layout_visit_10k(benchmark::State& state) {
 }
 BENCHMARK(BM_layout_visit_10k)->Unit(benchmark::kMicrosecond);
 
-}  // namespace
+}}  // namespace VORN_UNIT

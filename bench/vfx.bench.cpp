@@ -31,7 +31,7 @@
 #include "bench/bench.render.h"
 #include "bench/bench.tasks.h"
 
-namespace {
+namespace { namespace VORN_UNIT {
 
 using namespace vorn;
 using namespace vorn::world::vfx;
@@ -332,4 +332,4 @@ void BM_VfxSpriteMatrixCopy(benchmark::State& state) {
 }
 BENCHMARK(BM_VfxSpriteMatrixCopy)->Unit(benchmark::kMillisecond);
 
-}  // namespace
+}}  // namespace VORN_UNIT

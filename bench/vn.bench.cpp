@@ -15,7 +15,7 @@
 #include "core/runtime/core/vn/memory.h"
 #include "core/runtime/vn/vorn.vn.h"
 
-namespace {
+namespace { namespace VORN_UNIT {
 
 constexpr size_t kTargetBytes = 10u << 20;
 
@@ -184,4 +184,4 @@ void BM_RapidJsonFindMember1000(benchmark::State& state) {
 }
 BENCHMARK(BM_RapidJsonFindMember1000);
 
-}  // namespace
+}}  // namespace VORN_UNIT

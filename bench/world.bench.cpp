@@ -15,7 +15,7 @@
 #include "core/runtime/world/vorn.world.internal.h"
 #include "bench/bench.world.h"
 
-namespace {
+namespace { namespace VORN_UNIT {
 
 using namespace vorn;
 
@@ -95,4 +95,4 @@ void BM_ReferenceRegistry100k(benchmark::State& state) {
 }
 BENCHMARK(BM_ReferenceRegistry100k)->Unit(benchmark::kMillisecond);
 
-}  // namespace
+}}  // namespace VORN_UNIT

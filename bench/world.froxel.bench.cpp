@@ -19,7 +19,7 @@
 
 #include "bench/bench.tasks.h"
 
-namespace {
+namespace { namespace VORN_UNIT {
 
 using namespace vorn;
 using namespace vorn::world::froxel;
@@ -156,14 +156,14 @@ void BM_ReferenceFroxelBinScalar1000(benchmark::State& state) {
 }
 BENCHMARK(BM_ReferenceFroxelBinScalar1000)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
-}  // namespace
+}}  // namespace VORN_UNIT
 
 // The binning behind Camera.froxelize_block: 512 volumes in 16 x 9 x 24 cells, 8 per channel per
 // cell, one task job per depth slice on the workers beside the same binning on the calling
 // thread; each run zeroes the lists and allocates the slots. The volumes' plane sets and bounds
 // are made once, outside the timing (the block reads and writes are not measured here).
 
-namespace {
+namespace { namespace VORN_UNIT {
 
 constexpr i32 kBlockX = 16, kBlockY = 9, kBlockZ = 24, kBlockCells = kBlockX * kBlockY * kBlockZ, kBlockCapacity = 8;
 constexpr u32 kBlockItems = 512;
@@ -240,12 +240,12 @@ void BM_FroxelizeBlockBin512Serial(benchmark::State& state) { froxelize_block_bi
 BENCHMARK(BM_FroxelizeBlockBin512)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(BM_FroxelizeBlockBin512Serial)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
-}  // namespace
+}}  // namespace VORN_UNIT
 
 // The writers behind Camera.froxelize_block: the cells and slots rows of the binning above
 // written into the engine's cells and slots blocks (16 x 9 x 24 cells, 3,456 x 4 slot rows)
 // through their float32 columns, as froxelize_block writes them after the binning.
-namespace {
+namespace { namespace VORN_UNIT {
 
 void BM_FroxelizeBlockWrite512(benchmark::State& state) {
   bench::ensure_tasks();
@@ -287,4 +287,4 @@ void BM_FroxelizeBlockWrite512(benchmark::State& state) {
 }
 BENCHMARK(BM_FroxelizeBlockWrite512)->Unit(benchmark::kMicrosecond);
 
-}  // namespace
+}}  // namespace VORN_UNIT

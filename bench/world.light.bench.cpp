@@ -15,7 +15,7 @@
 #include "bench/bench.tasks.h"
 #include "bench/bench.world.h"
 
-namespace {
+namespace { namespace VORN_UNIT {
 
 using namespace vorn;
 
@@ -106,4 +106,4 @@ void BM_ReferenceLightSphereScan(benchmark::State& state) {
 }
 BENCHMARK(BM_ReferenceLightSphereScan)->Unit(benchmark::kMicrosecond);
 
-}  // namespace
+}}  // namespace VORN_UNIT

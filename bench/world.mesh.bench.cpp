@@ -16,7 +16,7 @@
 #include "core/runtime/world/vorn.world.internal.h"
 #include "core/runtime/world/mesh/vorn.world.mesh.h"
 
-namespace {
+namespace { namespace VORN_UNIT {
 
 using namespace vorn;
 namespace ms = vorn::world::mesh;
@@ -149,4 +149,4 @@ void BM_GeometrySetWorld10k(benchmark::State& state) {
 }
 BENCHMARK(BM_GeometrySetWorld10k)->Unit(benchmark::kMillisecond);
 
-}  // namespace
+}}  // namespace VORN_UNIT

@@ -20,7 +20,7 @@
 #include "core/runtime/world/mesh/vorn.world.mesh.lod.h"
 #include "core/runtime/world/vorn.world.render.h"
 
-namespace {
+namespace { namespace VORN_UNIT {
 
 using namespace vorn;
 namespace ms = vorn::world::mesh;
@@ -161,9 +161,10 @@ void classify(benchmark::State& state, i32 threshold) {
 void BM_LodClassify100kChunked(benchmark::State& state) { classify(state, 1024); }
 void BM_LodClassify100kInline(benchmark::State& state) { classify(state, 2147483647); }
 
-}  // namespace
 
 BENCHMARK(BM_LodFor100k)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_SetFrom100kGeometries)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_LodClassify100kChunked)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_LodClassify100kInline)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}}  // namespace VORN_UNIT

@@ -11,7 +11,7 @@
 #include "core/runtime/world/vorn.world.internal.h"
 #include "core/runtime/world/mesh/vorn.world.mesh.h"
 
-namespace {
+namespace { namespace VORN_UNIT {
 
 using namespace vorn;
 namespace ms = vorn::world::mesh;
@@ -94,4 +94,4 @@ void BM_MeshSlotsWalk10k(benchmark::State& state) {
 }
 BENCHMARK(BM_MeshSlotsWalk10k)->Unit(benchmark::kMicrosecond);
 
-}  // namespace
+}}  // namespace VORN_UNIT

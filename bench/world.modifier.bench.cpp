@@ -20,7 +20,7 @@
 
 #include "bench/bench.world.h"
 
-namespace {
+namespace { namespace VORN_UNIT {
 
 using namespace vorn;
 
@@ -147,4 +147,4 @@ void BM_ReferenceTickRows100k(benchmark::State& state) {
 }
 BENCHMARK(BM_ReferenceTickRows100k)->Unit(benchmark::kMicrosecond);
 
-}  // namespace
+}}  // namespace VORN_UNIT

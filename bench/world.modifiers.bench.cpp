@@ -16,7 +16,7 @@
 #include "core/runtime/world/vorn.world.tags.h"
 #include "core/runtime/world/vorn.world.transform.system.h"
 
-namespace {
+namespace { namespace VORN_UNIT {
 
 using namespace vorn;
 
@@ -147,4 +147,4 @@ void BM_TagsReferenceMapCopy(benchmark::State& state) {
 }
 BENCHMARK(BM_TagsReferenceMapCopy)->Unit(benchmark::kNanosecond);
 
-}  // namespace
+}}  // namespace VORN_UNIT

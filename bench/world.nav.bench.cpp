@@ -21,7 +21,7 @@
 #include "bench/bench.tasks.h"
 #include "bench/bench.world.h"
 
-namespace {
+namespace { namespace VORN_UNIT {
 
 using namespace vorn;
 namespace nav = world::nav;
@@ -198,4 +198,4 @@ BENCHMARK(BM_Volume1000PreciseQueries)->Unit(benchmark::kMicrosecond);
 void BM_ReferenceVolume1000BoxQueries(benchmark::State& state) { run_point_queries(state, false); }
 BENCHMARK(BM_ReferenceVolume1000BoxQueries)->Unit(benchmark::kMicrosecond);
 
-}  // namespace
+}}  // namespace VORN_UNIT

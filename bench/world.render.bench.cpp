@@ -13,7 +13,7 @@
 #include "core/runtime/world/vorn.world.internal.h"
 #include "core/runtime/world/vorn.world.render.h"
 
-namespace {
+namespace { namespace VORN_UNIT {
 
 using namespace vorn;
 
@@ -101,4 +101,4 @@ void BM_WorldRenderSetAddReferencePlainSet10k(benchmark::State& state) {
 }
 BENCHMARK(BM_WorldRenderSetAddReferencePlainSet10k)->Unit(benchmark::kMillisecond);
 
-}  // namespace
+}}  // namespace VORN_UNIT

@@ -21,7 +21,7 @@
 #include "core/runtime/world/vorn.world.scene.writer.h"
 #include "bench/bench.world.h"
 
-namespace {
+namespace { namespace VORN_UNIT {
 
 using namespace vorn;
 
@@ -111,4 +111,4 @@ void BM_ReferenceInstance10k(benchmark::State& state) {
 }
 BENCHMARK(BM_ReferenceInstance10k)->Unit(benchmark::kMillisecond);
 
-}  // namespace
+}}  // namespace VORN_UNIT

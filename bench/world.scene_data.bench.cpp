@@ -25,7 +25,7 @@
 #include "core/runtime/world/vorn.world.scene.writer.h"
 #include "bench/bench.world.h"
 
-namespace {
+namespace { namespace VORN_UNIT {
 
 using namespace vorn;
 
@@ -118,4 +118,4 @@ void BM_ReferenceSceneData10k(benchmark::State& state) {
 }
 BENCHMARK(BM_ReferenceSceneData10k)->Unit(benchmark::kMillisecond);
 
-}  // namespace
+}}  // namespace VORN_UNIT

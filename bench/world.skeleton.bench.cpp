@@ -17,7 +17,7 @@
 #include "core/runtime/world/mesh/vorn.world.fbik.internal.h"
 #include "core/runtime/world/mesh/vorn.world.skeleton.internal.h"
 
-namespace {
+namespace { namespace VORN_UNIT {
 
 using namespace vorn;
 namespace fbik = vorn::world::fbik;
@@ -137,4 +137,4 @@ void BM_ccd_8_limbs_64_joints(benchmark::State& state) {
 }
 BENCHMARK(BM_ccd_8_limbs_64_joints)->Unit(benchmark::kMicrosecond);
 
-}  // namespace
+}}  // namespace VORN_UNIT

@@ -25,7 +25,7 @@
 #include "core/runtime/world/mesh/vorn.world.skeleton.h"
 #include "core/runtime/world/mesh/vorn.world.skin.h"
 
-namespace {
+namespace { namespace VORN_UNIT {
 
 using namespace vorn;
 namespace sk = vorn::world::skin;
@@ -219,4 +219,4 @@ void BM_ReferenceSkinProducts100x64x2(benchmark::State& state) {
 }
 BENCHMARK(BM_ReferenceSkinProducts100x64x2)->Unit(benchmark::kMicrosecond);
 
-}  // namespace
+}}  // namespace VORN_UNIT

@@ -17,7 +17,7 @@
 
 #include "bench/bench.world.h"
 
-namespace {
+namespace { namespace VORN_UNIT {
 
 using namespace vorn;
 
@@ -132,4 +132,4 @@ void BM_ReferenceColourChangeView10k(benchmark::State& state) {
 }
 BENCHMARK(BM_ReferenceColourChangeView10k)->Unit(benchmark::kMillisecond);
 
-}  // namespace
+}}  // namespace VORN_UNIT

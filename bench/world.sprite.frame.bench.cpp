@@ -27,7 +27,7 @@
 #include "core/runtime/world/vorn.world.tick.h"
 #include "core/runtime/world/vorn.world.transform.system.h"
 
-namespace {
+namespace { namespace VORN_UNIT {
 
 using namespace vorn;
 namespace sp = world::sprite;
@@ -176,4 +176,4 @@ void BM_SpriteFrameReferenceMatrices(benchmark::State& state) {
 }
 BENCHMARK(BM_SpriteFrameReferenceMatrices)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
 
-}  // namespace
+}}  // namespace VORN_UNIT

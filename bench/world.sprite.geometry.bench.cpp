@@ -20,7 +20,7 @@
 #include "core/runtime/world/sprite/vorn.sprite.h"
 #include "core/runtime/world/vorn.world.internal.h"
 
-namespace {
+namespace { namespace VORN_UNIT {
 
 using namespace vorn;
 namespace sp = world::sprite;
@@ -233,4 +233,4 @@ void BM_SpriteAttachReferenceGeometries10k(benchmark::State& state) {
 }
 BENCHMARK(BM_SpriteAttachReferenceGeometries10k)->Unit(benchmark::kMillisecond);
 
-}  // namespace
+}}  // namespace VORN_UNIT

@@ -20,7 +20,7 @@
 
 #include "bench/bench.world.h"
 
-namespace {
+namespace { namespace VORN_UNIT {
 
 using namespace vorn;
 
@@ -116,4 +116,4 @@ void BM_ReferenceTransformRows10k(benchmark::State& state) {
 }
 BENCHMARK(BM_ReferenceTransformRows10k)->Unit(benchmark::kMicrosecond);
 
-}  // namespace
+}}  // namespace VORN_UNIT

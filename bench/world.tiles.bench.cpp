@@ -16,7 +16,7 @@
 #include "core/runtime/world/sprite/vorn.tiles.h"
 #include "core/runtime/world/vorn.world.internal.h"
 
-namespace {
+namespace { namespace VORN_UNIT {
 
 using namespace vorn;
 namespace tl = world::tiles;
@@ -198,4 +198,4 @@ void BM_TilesCreateCpp(benchmark::State& state) {
 }
 BENCHMARK(BM_TilesCreateCpp)->Unit(benchmark::kMillisecond);
 
-}  // namespace
+}}  // namespace VORN_UNIT

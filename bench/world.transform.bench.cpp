@@ -24,7 +24,7 @@
 
 #include "bench/bench.world.h"
 
-namespace {
+namespace { namespace VORN_UNIT {
 
 using namespace vorn;
 
@@ -145,4 +145,4 @@ void BM_ReferenceLeafMatrices(benchmark::State& state) {
 }
 BENCHMARK(BM_ReferenceLeafMatrices)->Unit(benchmark::kMillisecond);
 
-}  // namespace
+}}  // namespace VORN_UNIT

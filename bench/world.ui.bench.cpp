@@ -11,7 +11,7 @@
 
 #include "bench/bench.world.h"
 
-namespace {
+namespace { namespace VORN_UNIT {
 
 using namespace vorn;
 namespace ui = vorn::world::ui;
@@ -122,4 +122,4 @@ void BM_ui_move_root_1000(benchmark::State& state) {
 }
 BENCHMARK(BM_ui_move_root_1000)->Unit(benchmark::kMicrosecond);
 
-}  // namespace
+}}  // namespace VORN_UNIT

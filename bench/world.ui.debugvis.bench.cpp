@@ -21,7 +21,7 @@
 #include "bench/bench.ui.h"
 #include "bench/bench.world.h"
 
-namespace {
+namespace { namespace VORN_UNIT {
 
 using namespace vorn;
 namespace ui = vorn::world::ui;
@@ -114,4 +114,4 @@ void BM_UIControlsFilterWalk(benchmark::State& state) {
 }
 BENCHMARK(BM_UIControlsFilterWalk)->Unit(benchmark::kMicrosecond);
 
-}  // namespace
+}}  // namespace VORN_UNIT

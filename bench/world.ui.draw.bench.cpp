@@ -25,7 +25,7 @@
 #include "bench/bench.ui.h"
 #include "bench/bench.world.h"
 
-namespace {
+namespace { namespace VORN_UNIT {
 
 using namespace vorn;
 namespace ui = vorn::world::ui;
@@ -191,4 +191,4 @@ void BM_UICallbacks1000(benchmark::State& state) {
 BENCHMARK_TEMPLATE(BM_UICallbacks1000, false)->Name("BM_UIEngineCallbacks1000")->Unit(benchmark::kMicrosecond);
 BENCHMARK_TEMPLATE(BM_UICallbacks1000, true)->Name("BM_UIPluginCallbacks1000")->Unit(benchmark::kMicrosecond);
 
-}  // namespace
+}}  // namespace VORN_UNIT

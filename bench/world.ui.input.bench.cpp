@@ -16,7 +16,7 @@
 
 #include "bench/bench.world.h"
 
-namespace {
+namespace { namespace VORN_UNIT {
 
 using namespace vorn;
 namespace ui = vorn::world::ui;
@@ -137,4 +137,4 @@ void BM_ui_event_tick_1000_events(benchmark::State& state) {
 }
 BENCHMARK(BM_ui_event_tick_1000_events)->Unit(benchmark::kMicrosecond);
 
-}  // namespace
+}}  // namespace VORN_UNIT

@@ -20,7 +20,7 @@
 #include "core/runtime/world/ui/vorn.world.ui.h"
 #include "core/runtime/world/ui/vorn.world.ui.internal.h"
 
-namespace {
+namespace { namespace VORN_UNIT {
 
 using namespace vorn;
 namespace ui = vorn::world::ui;
@@ -170,4 +170,4 @@ void BM_UIText10kLinesEditReference(benchmark::State& state) {
 }
 BENCHMARK(BM_UIText10kLinesEditReference)->Unit(benchmark::kMicrosecond);
 
-}  // namespace
+}}  // namespace VORN_UNIT

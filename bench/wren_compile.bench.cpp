@@ -9,7 +9,7 @@ extern "C" {
 #include "core/runtime/lib/wren/wren_vm.h"
 }
 
-namespace {
+namespace { namespace VORN_UNIT {
 
 // A module of 16 classes (about 13 KB) with methods, loops, strings and maps; a
 // module of that size keeps the linear symbol searches at their usual cost.
@@ -74,4 +74,4 @@ void BM_WrenCompileReferenceScan(benchmark::State& state) {
 }
 BENCHMARK(BM_WrenCompileReferenceScan)->Unit(benchmark::kMillisecond);
 
-}  // namespace
+}}  // namespace VORN_UNIT

@@ -16,7 +16,7 @@ extern "C" {
 
 #include "bench/wren_programs.h"
 
-namespace {
+namespace { namespace VORN_UNIT {
 
 using vorn_bench::kPrograms;
 using vorn_bench::Program;
@@ -54,7 +54,8 @@ void run(benchmark::State& state, bool debugger) {
 void BM_WrenDebuggerOff(benchmark::State& state) { run(state, false); }
 void BM_WrenDebuggerListening(benchmark::State& state) { run(state, true); }
 
-}  // namespace
 
 BENCHMARK(BM_WrenDebuggerOff)->DenseRange(0, vorn_bench::kProgramCount - 1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_WrenDebuggerListening)->DenseRange(0, vorn_bench::kProgramCount - 1)->Unit(benchmark::kMillisecond);
+
+}}  // namespace VORN_UNIT

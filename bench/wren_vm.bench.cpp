@@ -25,7 +25,7 @@ extern "C" {
 
 #include "bench/wren_programs.h"
 
-namespace {
+namespace { namespace VORN_UNIT {
 
 using vorn_bench::Program;
 using vorn_bench::kPrograms;
@@ -204,7 +204,6 @@ void BM_WrenNewVM(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
 }
 
-}  // namespace
 
 BENCHMARK(BM_WrenProgram)->DenseRange(0, vorn_bench::kProgramCount - 1)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_WrenWholeVM)
@@ -233,3 +232,5 @@ BENCHMARK(BM_WrenFullCollectEmpty)->UseManualTime()->Unit(benchmark::kMicrosecon
 BENCHMARK(BM_LuaFullCollectEmpty)->Iterations(20)->UseManualTime()->Unit(benchmark::kMicrosecond);
 #endif
 BENCHMARK(BM_WrenNewVM)->Unit(benchmark::kMillisecond);
+
+}}  // namespace VORN_UNIT

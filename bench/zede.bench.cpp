@@ -9,7 +9,7 @@
 
 #include "shader_compiler/front/emslc.parse.h"
 
-namespace {
+namespace { namespace VORN_UNIT {
 
 std::string zede_module(size_t bytes) {
   std::string out = "#doc = \"\"\"\n  Generated module.\n  \"\"\"\n";
@@ -65,12 +65,8 @@ void BM_zede_parse_module(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(t.size()));
 }
 
-}  // namespace
-
 BENCHMARK(BM_zede_ts_parse_reference)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_zede_parse_module)->Unit(benchmark::kMillisecond);
-
-namespace {
 // The tree build alone over a tree parsed once (destruction not timed): where
 // the difference between the two above goes.
 void BM_zede_build_only(benchmark::State& state) {
@@ -90,5 +86,6 @@ void BM_zede_build_only(benchmark::State& state) {
   ts_tree_delete(tree);
   ts_parser_delete(parser);
 }
-}  // namespace
 BENCHMARK(BM_zede_build_only)->Unit(benchmark::kMillisecond);
+
+}}  // namespace VORN_UNIT

@@ -26,7 +26,7 @@
 #include "shader_compiler/front/emslc.preludes.h"
 #include "shader_compiler/glsl/emslc.glsl.compile.h"
 
-namespace {
+namespace { namespace VORN_UNIT {
 
 // Lines of each function's body: 20 functions of 100 lines each.
 constexpr int kZedeBenchBodyLines = 97;
@@ -272,4 +272,4 @@ void BM_zede_tests_fx_parse_alone(benchmark::State& state) {
 }
 BENCHMARK(BM_zede_tests_fx_parse_alone)->Unit(benchmark::kMillisecond);
 
-}  // namespace
+}}  // namespace VORN_UNIT

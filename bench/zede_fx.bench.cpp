@@ -13,7 +13,7 @@
 #include "shader_compiler/fx/emslc.fx.h"
 #include "shader_compiler/sema/emslc.infer.h"
 
-namespace {
+namespace { namespace VORN_UNIT {
 
 std::string fx_bench_body(int blocks) {
   std::string s = "stage fx update() {\n  float x = stage.particle.age; float y = 0.0; float4 p = stage.particle.position;\n";
@@ -85,7 +85,8 @@ void BM_fx_parse_and_type(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
 }
 
-}  // namespace
 
 BENCHMARK(BM_fx_lower_allocate_encode)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_fx_parse_and_type)->Unit(benchmark::kMillisecond);
+
+}}  // namespace VORN_UNIT

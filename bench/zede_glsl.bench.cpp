@@ -11,7 +11,7 @@
 #include "shader_compiler/glsl/emslc.glsl.compile.h"
 #include "shader_compiler/glsl/emslc.glsl.emit.h"
 
-namespace {
+namespace { namespace VORN_UNIT {
 
 struct Fixture : vorn::bench::LongBody {
   emslc::FunctionOutput program;
@@ -70,4 +70,4 @@ void BM_zede_glsl_compile_reference(benchmark::State& state) {
 }
 BENCHMARK(BM_zede_glsl_compile_reference)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
-}  // namespace
+}}  // namespace VORN_UNIT

@@ -10,7 +10,7 @@
 #include "shader_compiler/driver/emslc.target.h"
 #include "shader_compiler/glsl/emslc.glsl.program.h"
 
-namespace {
+namespace { namespace VORN_UNIT {
 
 std::string glsl_module_source() {
   std::string out =
@@ -72,4 +72,4 @@ void BM_zede_glsl_module(benchmark::State& state) {
 // Arg 1: worker threads; Arg 0: the serial reference.
 BENCHMARK(BM_zede_glsl_module)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-}  // namespace
+}}  // namespace VORN_UNIT

@@ -15,7 +15,7 @@
 #include "shader_compiler/hlsl/emslc.hlsl.driver.h"
 #include "shader_compiler/hlsl/emslc.hlsl.program.h"
 
-namespace {
+namespace { namespace VORN_UNIT {
 
 std::string twenty_stages() {
   std::string out = "struct Sample { float3 pos, float weight };\n";
@@ -187,4 +187,4 @@ void BM_zede_hlsl_emit_wide_glsl_reference(benchmark::State& state) {
 }
 BENCHMARK(BM_zede_hlsl_emit_wide_glsl_reference)->Unit(benchmark::kMicrosecond);
 
-}  // namespace
+}}  // namespace VORN_UNIT

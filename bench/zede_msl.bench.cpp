@@ -24,7 +24,7 @@
 #include "shader_compiler/msl/emslc.msl.emit.h"
 #include "shader_compiler/msl/emslc.msl.names.h"
 
-namespace {
+namespace { namespace VORN_UNIT {
 
 const std::vector<std::string>& msl_identifiers() {
   static const char* const stems[20] = {"float3", "vec3",   "bool2",   "mat2x3", "float4x4", "image2D", "imageStorage",
@@ -156,4 +156,4 @@ void BM_zede_msl_target_spirv_cross_reference(benchmark::State& state) {
 BENCHMARK(BM_zede_msl_target_spirv_cross_reference)->Unit(benchmark::kMillisecond)->UseRealTime();
 #endif
 
-}  // namespace
+}}  // namespace VORN_UNIT

@@ -13,7 +13,7 @@
 #include "shader_compiler/sema/emslc.infer.h"
 #include "shader_compiler/sema/emslc.validate.h"
 
-namespace {
+namespace { namespace VORN_UNIT {
 
 // Structs, input blocks, helpers calling each other and stage functions reading inputs.
 std::string zede_bench_text() {
@@ -63,7 +63,8 @@ void BM_zede_parse_only(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(text.size()));
 }
 
-}  // namespace
 
 BENCHMARK(BM_zede_all_passes)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_zede_parse_only)->Unit(benchmark::kMillisecond);
+
+}}  // namespace VORN_UNIT

@@ -12,7 +12,7 @@
 #include "shader_compiler/front/emslc.preludes.h"
 #include "shader_compiler/sema/emslc.infer.h"
 
-namespace {
+namespace { namespace VORN_UNIT {
 
 std::string typed_source(size_t bytes) {
   std::string out = emslc::glsl_prelude();
@@ -83,7 +83,8 @@ void BM_zede_infer_types(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(f.text.size()));
 }
 
-}  // namespace
 
 BENCHMARK(BM_zede_types_parse_reference)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_zede_infer_types)->Unit(benchmark::kMicrosecond);
+
+}}  // namespace VORN_UNIT

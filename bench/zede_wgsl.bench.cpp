@@ -21,7 +21,7 @@
 #include "shader_compiler/wgsl/emslc.wgsl.emit.h"
 #include "shader_compiler/wgsl/emslc.wgsl.names.h"
 
-namespace {
+namespace { namespace VORN_UNIT {
 
 const std::vector<std::string>& identifiers() {
   static const char* const stems[20] = {"float3", "vec3",   "bool2",  "mat2x3", "float4x4", "image2D", "imageCubeArray",
@@ -185,4 +185,4 @@ void BM_zede_wgsl_target_glsl_reference(benchmark::State& state) {
 }
 BENCHMARK(BM_zede_wgsl_target_glsl_reference)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-}  // namespace
+}}  // namespace VORN_UNIT

@@ -12,6 +12,11 @@
 # common headers (VORN_PCH); with one they do not, since a precompiled header image differs on
 # every build and the cache would miss on every source. The normal build also builds the
 # benchmarks, which run once each as a smoke run after its tests (tools/bench.sh measures).
+#
+# Each sanitizer build runs in the background at the lowest priority while the pass before it
+# tests (the ASan + UBSan build beside the normal tests and the smoke run, the ThreadSanitizer
+# build beside the ASan + UBSan tests): it takes the cycles the tests leave idle and waits
+# otherwise. Its log is build/<folder>.log; a failed build prints its end and stops the run.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$root"
@@ -27,6 +32,33 @@ phase() {
   phase_start=$SECONDS
 }
 
+# A build started in the background (background_build NAME DIR cmake-options...) and waited for
+# (finish_build NAME DIR): the wait prints how long the build ran in all.
+declare -A build_pid build_start
+background_build() {
+  local name="$1" dir="$2"; shift 2
+  echo "test.sh: $name started in the background (build/$dir.log)"
+  build_start[$dir]=$SECONDS
+  # Its own process group, so that a stop takes its compilers too. A new session is also a
+  # scheduling group of its own where the kernel groups sessions (autogroup), and a nice value
+  # counts only inside its group: the group itself is given the lowest priority as well.
+  setsid bash -c 'echo 19 >/proc/self/autogroup 2>/dev/null; exec nice -n 19 bash tools/build.sh "$@"' build \
+    "$dir" "$@" >"build/$dir.log" 2>&1 &
+  build_pid[$dir]=$!
+}
+finish_build() {
+  local name="$1" dir="$2"
+  if ! wait "${build_pid[$dir]}"; then
+    tail -n 60 "build/$dir.log"
+    echo "test.sh: the $name failed (build/$dir.log)"
+    exit 1
+  fi
+  unset "build_pid[$dir]"
+  echo "test.sh: the $name ran $((SECONDS - build_start[$dir])) s in all"
+}
+# A failing step stops the background build with the run.
+trap 'for p in "${build_pid[@]}"; do kill -- "-$p" 2>/dev/null || true; done' EXIT
+
 bash tools/setup.sh
 phase "setup"
 # After setup: whether a compiler cache is there decides the options (shared with tools/run.sh).
@@ -36,6 +68,9 @@ fast=("${vorn_fast[@]}")
 bash tools/build.sh build "${vorn_normal[@]}"
 bash tools/check_packages.sh build
 phase "normal build and package check"
+echo "test.sh: ASan + UBSan build with $(clang --version | head -n 1)"
+background_build "ASan + UBSan build" build-asan "${clang[@]}" -DCMAKE_BUILD_TYPE=Debug -DVORN_SANITIZE=address,undefined \
+  -DVORN_BUILD_BENCH=OFF "${fast[@]}" "${lines[@]}"
 # Every suite in one process, beside the CTest jobs: cases must pass after each other and
 # without debug information (checks that need line tables skip). The log stays in the build
 # folder. Suites run in an order drawn from a new seed each time (docs/ci.md says how to run
@@ -65,18 +100,8 @@ if ! SDL_VIDEODRIVER=x11 SDL_AUDIODRIVER=dummy VK_ICD_FILENAMES="${lavapipe[0]}"
   exit 1
 fi
 phase "benchmark smoke run"
-
-echo "test.sh: ASan + UBSan build with $(clang --version | head -n 1)"
-bash tools/build.sh build-asan "${clang[@]}" -DCMAKE_BUILD_TYPE=Debug -DVORN_SANITIZE=address,undefined -DVORN_BUILD_BENCH=OFF \
-  "${fast[@]}" "${lines[@]}"
-phase "ASan + UBSan build"
-# tools/lsan.supp silences what system libraries keep for the life of the process.
-# clang's unoptimised, instrumented frames are several times GCC's: the VN parser's recursive
-# descent to its nesting limit (1,024 levels, "vn") overflows an 8 MB main stack there.
-ulimit -s 65536 2>/dev/null || echo "test.sh: the stack limit stays at $(ulimit -s) KB"
-ASAN_OPTIONS=detect_leaks=1 LSAN_OPTIONS="suppressions=$root/tools/lsan.supp" UBSAN_OPTIONS=print_stacktrace=1 \
-  ctest --test-dir build-asan --output-on-failure -j "$jobs"
-phase "ASan + UBSan tests"
+finish_build "ASan + UBSan build" build-asan
+phase "ASan + UBSan build, after the smoke run"
 
 # ThreadSanitizer: the suites that start threads (workers, the audio and stream feeders,
 # resolvers, child processes, watchers, the collector's sweep, the HTTP client and server, the
@@ -88,9 +113,18 @@ phase "ASan + UBSan tests"
 tsan_suites='^(thread|tasks|memory|memory\.capture|script\.gc|script\.tasks|script\.net|script\.inspect|profiler|audio|audio\.mixer|script\.audio|net|process|stream|script\.proc|script\.io|script\.http|script\.debugger|input|boot|noise|log|runtime|light|camera\.bind|render\.view|render\.cull|render\.sets|render\.submit|render\.tick|render\.vk|render\.vk\.program|render\.dx12\.program|render\.vk\.commands|render\.vk\.draw|debugvis\.console|debugvis\.render|zede\.driver|zede\.hlsl\.compile|zede\.wgsl|bvh|world\.volume|physics\.jobs|script\.mesh|script\.assets\.compile)$'
 # The fuzz harnesses' seed runs are the other two passes' (docs/fuzz.md).
 echo "test.sh: ThreadSanitizer build with $(clang --version | head -n 1)"
-bash tools/build.sh build-tsan "${clang[@]}" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVORN_SANITIZE=thread -DVORN_BUILD_BENCH=OFF -DVORN_FUZZ_SEEDS=OFF \
-  "${fast[@]}" "${lines[@]}" "-DVORN_TEST_SUITES_ONLY=$tsan_suites" "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O1 -g1 -DNDEBUG" "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -g1 -DNDEBUG"
-phase "ThreadSanitizer build"
+background_build "ThreadSanitizer build" build-tsan "${clang[@]}" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVORN_SANITIZE=thread \
+  -DVORN_BUILD_BENCH=OFF -DVORN_FUZZ_SEEDS=OFF "${fast[@]}" "${lines[@]}" "-DVORN_TEST_SUITES_ONLY=$tsan_suites" \
+  "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O1 -g1 -DNDEBUG" "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -g1 -DNDEBUG"
+# tools/lsan.supp silences what system libraries keep for the life of the process.
+# clang's unoptimised, instrumented frames are several times GCC's: the VN parser's recursive
+# descent to its nesting limit (1,024 levels, "vn") overflows an 8 MB main stack there.
+ulimit -s 65536 2>/dev/null || echo "test.sh: the stack limit stays at $(ulimit -s) KB"
+ASAN_OPTIONS=detect_leaks=1 LSAN_OPTIONS="suppressions=$root/tools/lsan.supp" UBSAN_OPTIONS=print_stacktrace=1 \
+  ctest --test-dir build-asan --output-on-failure -j "$jobs"
+phase "ASan + UBSan tests"
+finish_build "ThreadSanitizer build" build-tsan
+phase "ThreadSanitizer build, after the ASan + UBSan tests"
 TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$root/tools/tsan.supp" \
   ctest --test-dir build-tsan --output-on-failure --no-tests=error -j "$jobs" \
   -R "$tsan_suites"

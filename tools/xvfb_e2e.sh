@@ -161,14 +161,21 @@ if $clear_centre; then status="the centre shows the clear colour, not the logo"
 elif [ "${logo_x:--1}" -lt $((cx - 16)) ] || [ "${logo_x:--1}" -gt $((cx + 16)) ]; then status="the logo is not at the centre"
 elif [ "${text_white:-0}" -lt 20 ]; then status="no text pixels in the top-left corner"
 fi
-# A held right arrow moves the logo right (a fixed speed a second), seen in a second shot.
+# A held right arrow moves the logo right (a fixed speed a second, kept inside the window): the
+# key stays down until a shot shows the logo moved, bounded like the waits above. A loaded
+# machine may give the game only a few frames a second, each moving it a capped step.
 if [ -z "$status" ]; then
   xdotool keydown --window "$wid" Right
-  sleep 0.5
+  moved_x=-1
+  deadline=$((SECONDS + 120))
+  while [ "$SECONDS" -lt "$deadline" ]; do
+    sleep 0.1
+    shot "$work/moved.pnm"
+    read -r _ moved_x <<<"$(region "$work/moved.pnm" 0 $((cy - 8)) "$WIDTH" $((cy + 8)))"
+    [ "${moved_x:--1}" -gt $((logo_x + 40)) ] && break
+    kill -0 "$pid" 2>/dev/null || break
+  done
   xdotool keyup --window "$wid" Right
-  sleep 0.3
-  shot "$work/moved.pnm"
-  read -r _ moved_x <<<"$(region "$work/moved.pnm" 0 $((cy - 8)) "$WIDTH" $((cy + 8)))"
   echo "after the right arrow the logo band is centred at x $moved_x"
   [ "${moved_x:--1}" -gt $((logo_x + 40)) ] || status="the right arrow did not move the logo right"
 fi

@@ -198,7 +198,7 @@ void register_callstack() {
           for (u64 i = 0; i < fast.count; ++i) text += std::string(" [") + fast[i].name + " " + fast[i].file + ":" + std::to_string(fast[i].line) + "]";
           text += " vs";
           for (u64 i = 0; i < old.count; ++i) text += std::string(" [") + old[i].name + " " + old[i].file + ":" + std::to_string(old[i].line) + "]";
-          spdlog::warn("callstack: {:#x}:{}", row.address, text);
+          spdlog::warn("callstack: {:#x}:{}\n", row.address, text);
         }
       }
     }
