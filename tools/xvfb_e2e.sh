@@ -162,8 +162,8 @@ elif [ "${logo_x:--1}" -lt $((cx - 16)) ] || [ "${logo_x:--1}" -gt $((cx + 16)) 
 elif [ "${text_white:-0}" -lt 20 ]; then status="no text pixels in the top-left corner"
 fi
 # A held right arrow moves the logo right (a fixed speed a second, kept inside the window): the
-# key stays down until a shot shows the logo moved, bounded like the waits above. A loaded
-# machine may give the game only a few frames a second, each moving it a capped step.
+# key stays down until a shot shows the logo moved, bounded like the waits above: on a loaded
+# machine a fixed hold may cover too little game time (or go down and up within one frame).
 if [ -z "$status" ]; then
   xdotool keydown --window "$wid" Right
   moved_x=-1
