@@ -435,18 +435,6 @@ void shutdown() {
   g_plots_panel.name_cells.clear();
 }
 
-bool on_big_graph(ID32 id, u32 mode) {
-  for (const GraphSeries& g : g_plots_panel.big)
-    if (g.id == id && g.mode == mode) return true;
-  return false;
-}
-
-bool on_big_graph(ID32 id) {
-  for (const GraphSeries& g : g_plots_panel.big)
-    if (g.id == id) return true;
-  return false;
-}
-
 void build_rows(vn::Array<PlotRow>& out) {
   vn::array::clear(out);
   PanelState& s = g_plots_panel;
@@ -689,11 +677,6 @@ void draw_graph_cell(const PlotRow& row, u32 mode, f32 font, GraphArrays& a) {
 void graph_buttons(const PlotRow& row, u32 mode) {
   RowModes modes = row_modes(row);
   draw_graph_buttons(row, mode, row_style(), modes);
-}
-
-void value_cell(const PlotRow& row, u32 mode) {
-  RowModes modes = row_modes(row);
-  draw_value_cell(row, mode, row_style(), modes);
 }
 
 void graph_cell(const PlotRow& row) {

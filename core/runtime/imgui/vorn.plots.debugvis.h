@@ -169,11 +169,8 @@ void build_rows(vn::Array<PlotRow>& out);
 int compare_rows(const PlotRow& a, const PlotRow& b, int column);
 // Pinned rows first in either direction, each group stable-sorted on the column.
 void sort_rows(vn::Array<PlotRow>& rows, int column, bool descending);
-bool on_big_graph(ID32 id, u32 mode);
-bool on_big_graph(ID32 id);
 
 void toolbar();
-void value_cell(const PlotRow& row, u32 mode);
 void graph_buttons(const PlotRow& row, u32 mode);
 void graph_cell(const PlotRow& row);
 void big_graph();

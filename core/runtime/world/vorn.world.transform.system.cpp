@@ -205,26 +205,25 @@ void write_vec3(blocks::BlockStruct block, blocks::BlockInstance x, i32 field, c
   blocks::field_set_value(block, x, field, -1, v);
 }
 
-// write_vec3 into a quiet row, in place; false when the row is empty or the field not a vector
-// of three (the caller then writes it the usual way).
-bool quiet_vec3(const blocks::QuietRow& row, i32 field, blocks::BlockFieldType type, const glm::vec3& value, bool only_changed) {
-  if (!row || field < 0) return false;
-  const void* cell = row.cell(field, type);
-  if (!cell) return false;
-  if (type == blocks::BlockFieldType::f64vec3) {
+// write_vec3 into a quiet row, in place, when it holds the field as a vector of three; the
+// usual way otherwise.
+void write_back_vec3(const blocks::QuietRow& row, blocks::BlockStruct block, blocks::BlockInstance x, i32 field,
+                     blocks::BlockFieldType type, const glm::vec3& value, bool only_changed) {
+  const void* cell = row && field >= 0 ? row.cell(field, type) : nullptr;
+  if (cell && type == blocks::BlockFieldType::f64vec3) {
     glm::dvec3 now;
     std::memcpy(&now, cell, sizeof now);
-    if (only_changed && glm::vec3(now) == value) return true;
+    if (only_changed && glm::vec3(now) == value) return;
     const glm::dvec3 v(value);
-    return row.set(field, type, &v);
-  }
-  if (type == blocks::BlockFieldType::f32vec3 || type == blocks::BlockFieldType::float3) {
+    row.set(field, type, &v);
+  } else if (cell && (type == blocks::BlockFieldType::f32vec3 || type == blocks::BlockFieldType::float3)) {
     glm::vec3 now;
     std::memcpy(&now, cell, sizeof now);
-    if (only_changed && now == value) return true;
-    return row.set(field, type, &value);
+    if (only_changed && now == value) return;
+    row.set(field, type, &value);
+  } else {
+    write_vec3(block, x, field, value, only_changed);
   }
-  return false;
 }
 
 blocks::Address read_link(blocks::BlockStruct block, blocks::BlockInstance x, i32 field) {
@@ -819,19 +818,12 @@ bool sync_block(const RowFields& rows, Entity e, ChangeKind kind, u32 mask) {
   // Without anyone else to hear the write-back, it goes without the events only its own hook
   // would get, and drop.
   const blocks::QuietRow quiet = rows.quiet ? blocks::quiet_row(block, x, rows.quiet) : blocks::QuietRow{};
-  if (mask & 1) {
-    t->written_pos = t->pos;
-    if (!quiet_vec3(quiet, rows.pos, rows.pos_type, t->pos, only_changed)) write_vec3(block, x, rows.pos, t->pos, only_changed);
-  }
+  if (mask & 1) write_back_vec3(quiet, block, x, rows.pos, rows.pos_type, t->written_pos = t->pos, only_changed);
   if (mask & 4) {
     t->written_degrees = euler_read(t->euler_cache, t->rotation) * 57.29578f;
-    if (!quiet_vec3(quiet, rows.rotation, rows.rotation_type, t->written_degrees, only_changed))
-      write_vec3(block, x, rows.rotation, t->written_degrees, only_changed);
+    write_back_vec3(quiet, block, x, rows.rotation, rows.rotation_type, t->written_degrees, only_changed);
   }
-  if (mask & 2) {
-    t->written_scale = t->scale;
-    if (!quiet_vec3(quiet, rows.scale, rows.scale_type, t->scale, only_changed)) write_vec3(block, x, rows.scale, t->scale, only_changed);
-  }
+  if (mask & 2) write_back_vec3(quiet, block, x, rows.scale, rows.scale_type, t->written_scale = t->scale, only_changed);
   return true;
 }
 
