@@ -761,12 +761,24 @@ void plots_pin_cell(const PlotRow& row, const RowStyle& rs) {
   if (pressed) toggle_pin(row.name);
 }
 
+// The name is drawn beside an unlabelled selectable: as its label, ImGui would hide whatever
+// follows a "##" in it.
 void plots_name_cell(const PlotRow& row, const RowStyle& rs, RowModes& rm) {
-  if (ImGui::Selectable(row.name, rm.graphed)) {
+  ImGuiWindow* window = ImGui::GetCurrentWindow();
+  const ImVec2 at(window->DC.CursorPos.x, window->DC.CursorPos.y + window->DC.CurrLineTextBaseOffset);
+  if (ImGui::Selectable("##name", rm.graphed)) {
     select_series(row.id, kLast, rs.ctrl);
     rm = row_modes(row);
   }
   const ImVec2 lo = ImGui::GetItemRectMin(), hi = ImGui::GetItemRectMax();
+  if (ImGui::IsItemVisible()) {
+    const char* end = row.name + std::strlen(row.name);
+    const ImVec2 size = ImGui::CalcTextSize(row.name, end);
+    const ImRect clip(lo, hi);
+    ImGui::RenderTextClippedEx(window->DrawList, at, ImVec2(at.x + size.x, at.y + size.y), row.name, end, &size,
+                               ImVec2(0, 0), &clip);
+    if (GImGui->LogEnabled) ImGui::LogRenderedText(&at, row.name, end);
+  }
   g_plots_panel.name_cells.push_back({row.id, ImVec2((lo.x + hi.x) / 2, (lo.y + hi.y) / 2)});
   if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s\nclick to graph it above, ctrl+click to add it", row.name);
   if (ImGui::BeginPopupContextItem("##row")) {

@@ -431,6 +431,21 @@ void panel_drawing() {
   f.frame(body);  // the ctrl release reaches ImGui
   f.click(b.x, b.y, body, vorn::imgui::test::kModCtrl);
   EXPECT("ctrl+click on a graphed series removes it", state().big.size() == 1 && state().big[0].id == p.a);
+  // A name is shown whole, also past a "##" (which ImGui labels hide).
+  const ID32 hashed = strings::add("test.debugvis.panel.e##f");
+  plot::define(hashed, plot::kNormal, 10, kUnitCount);
+  std::string logged;
+  f.move(1190, 1190);  // off the rows: a tooltip window's end would end the log
+  f.frame(body);
+  f.frame([&] {
+    ImGui::LogToBuffer();
+    vorn::plot::debugvis::draw();
+    logged = GImGui->LogBuffer.c_str();
+    ImGui::LogFinish();
+  });
+  plot::remove(hashed);
+  EXPECT("a name with \"##\" is shown whole", logged.find("test.debugvis.panel.e##f") != std::string::npos &&
+                                                   logged.find("test.debugvis.panel.a") != std::string::npos);
   // A small graph draws accent lines once its plot has two samples.
   vn::Array<PlotRow> rows(vn::default_allocator());
   build_rows(rows);
