@@ -36,6 +36,7 @@ using DebugProc = void (*)(GLenum source, GLenum type, GLuint id, GLenum severit
   X(Disable, void, (GLenum), 0, nullptr)                                                                         \
   X(IsEnabled, GLboolean, (GLenum), 0, nullptr)                                                                  \
   X(Finish, void, (), 0, nullptr)                                                                                \
+  X(Flush, void, (), 0, nullptr)                                                                                 \
   X(ClearColor, void, (GLfloat, GLfloat, GLfloat, GLfloat), 0, nullptr)                                          \
   X(Clear, void, (GLbitfield), 0, nullptr)                                                                       \
   X(Viewport, void, (GLint, GLint, GLsizei, GLsizei), 0, nullptr)                                                \
@@ -231,6 +232,7 @@ constexpr GLenum kStackUnderflow = 0x0504;
 constexpr GLenum kOutOfMemory = 0x0505;
 constexpr GLenum kInvalidFramebufferOperation = 0x0506;
 
+constexpr GLenum kRenderer = 0x1F01;
 constexpr GLenum kVersion = 0x1F02;
 constexpr GLenum kShadingLanguageVersion = 0x8B8C;
 constexpr GLenum kExtensions = 0x1F03;

@@ -227,6 +227,8 @@ void DeviceGL::init(const runtime::game::bind::WindowDesc& window) {
 
   gl_install_command_handlers();
   if (settings::initialized()) settings::set_bool(kTargetsBottomUpSetting, true, false);
+  presents_late_ = gl_renderer_on_cpu((const char*)glf().GetString(gl::kRenderer));
+  if (presents_late_) spdlog::info("vorn / render / gl / a CPU rasteriser: each frame is presented at the next submit\n");
 
   gl::GLint fb = 0, rb = 0;
   glf().GetIntegerv(gl::kDrawFramebufferBinding, &fb);
@@ -269,6 +271,7 @@ void DeviceGL::init(const runtime::game::bind::WindowDesc& window) {
 }
 
 void DeviceGL::shutdown() {
+  present_fn_ = nullptr;  // the window may be gone: a waiting present is dropped
   release_programs();
   release_input_buffers();
   if (timer_created) {
@@ -289,6 +292,10 @@ void DeviceGL::shutdown() {
     if (gl_cache_state.bound_renderbuffer == f.renderbuffer) gl_cache_state.bound_renderbuffer = 0;
   }
   vn::hash::clear(fbos);
+}
+
+bool gl_renderer_on_cpu(const char* renderer) {
+  return renderer && (std::strstr(renderer, "llvmpipe") || std::strstr(renderer, "softpipe"));
 }
 
 // ---------------------------------------------------------------------------
@@ -330,6 +337,30 @@ namespace gl_device_detail {
 // Read once, on the first submit end, and kept for the process.
 i32 gl_force_sync = -1;
 }  // namespace gl_device_detail
+
+// Any submit may draw to the window, so a waiting present goes first.
+void DeviceGL::queue_submit_start(Queue*) { present_pending(); }
+
+void DeviceGL::present(void (*present)(void*), void* user) {
+  present_pending();
+  if (!presents_late_) {
+    present(user);
+    return;
+  }
+  // The frame's timer ends before the flush: ended after it, it would land in the next frame's
+  // commands, and reading it a frame later would wait for that frame's raster.
+  gpu_timing_end();
+  glf().Flush();
+  present_fn_ = present;
+  present_user_ = user;
+}
+
+void DeviceGL::present_pending() {
+  if (!present_fn_) return;
+  void (*present)(void*) = present_fn_;
+  present_fn_ = nullptr;
+  present(present_user_);
+}
 
 void DeviceGL::queue_submit_end(Queue* queue) {
   profiler::push("virtual vorn::render::backend::DeviceGL::queue_submit_end");

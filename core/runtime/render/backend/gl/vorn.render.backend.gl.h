@@ -178,6 +178,10 @@ constexpr ID32 kGLSrgbSetting = core::id32("engine.render.opengl.sRGB");
 constexpr ID32 kGLDepthClampSetting = core::id32("engine.render.opengl.depth_clamp");
 constexpr ID32 kRenderForceSyncSetting = core::id32("engine.render.debug.force_sync");
 
+// Whether a GL_RENDERER text names a driver that rasterises on the CPU (Mesa's llvmpipe and
+// softpipe).
+bool gl_renderer_on_cpu(const char* renderer);
+
 class DeviceGL final : public Device {
  public:
   DeviceGL();
@@ -191,7 +195,7 @@ class DeviceGL final : public Device {
 
   Queue* create_queue(u8 kind) override;
   void destroy_queue(Queue* queue) override;
-  void queue_submit_start(Queue*) override {}
+  void queue_submit_start(Queue* queue) override;
   void queue_submit_end(Queue* queue) override;
   void queue_resolve(Queue*) override {}
 
@@ -259,6 +263,14 @@ class DeviceGL final : public Device {
   void resize_swapchain(i32 width, i32 height) override;
   void gpu_timing_begin() override;
   void gpu_timing_end() override;
+
+  // The window's present. On a driver that rasterises on the CPU only from a flush and whose
+  // swap waits for it, the frame's commands are flushed at its end and the swap waits for the
+  // next submit, so the raster threads draw while the next tick runs (the image shows one tick
+  // later). Elsewhere `present` runs at once. `present_pending` makes a waiting present now.
+  void present(void (*present)(void*), void* user);
+  void present_pending();
+  bool presents_late() const { return presents_late_; }
   double gpu_frame_duration() override { return gpu_frame_seconds; }
 
   // The program of a state (null for an unknown handle or one not built).
@@ -325,6 +337,9 @@ class DeviceGL final : public Device {
   i32 timer_write_index = 1;
   bool timer_created = false;
   bool timer_active = false;
+  void (*present_fn_)(void*) = nullptr;
+  void* present_user_ = nullptr;
+  bool presents_late_ = false;
   double gpu_frame_seconds = 0.0;
 
  private:

@@ -388,6 +388,48 @@ void timing_on_stand_in() {
   EXPECT("shutdown deletes the queries", f.driver.count("glDeleteQueries") == 1 && !d.timer_created);
 }
 
+// A CPU rasteriser's present waits for the next submit, the frame's commands flushed at once;
+// elsewhere the present runs at once.
+void presents_on_stand_in() {
+  EXPECT("CPU rasterisers are told by their renderer text",
+         gl_renderer_on_cpu("llvmpipe (LLVM 15.0.6, 256 bits)") && gl_renderer_on_cpu("softpipe") &&
+             !gl_renderer_on_cpu("Mesa Intel(R) UHD Graphics 620") && !gl_renderer_on_cpu(nullptr));
+  FakeDevice f;
+  DeviceGL& d = f.device;
+  EXPECT("the stand-in driver presents at once", !d.presents_late());
+  int presents = 0;
+  auto present = [](void* user) { *(int*)user += 1; };
+  d.present(present, &presents);
+  EXPECT("a present runs at once, nothing flushed", presents == 1 && f.driver.count("glFlush") == 0);
+
+  d.presents_late_ = true;
+  Queue* queue = d.create_queue(0);
+  Queue* one_off = d.create_queue(1);
+  d.gpu_timing_begin();
+  f.driver.log.clear();
+  d.present(present, &presents);
+  const auto at = [&](const char* name) {
+    for (size_t i = 0; i < f.driver.log.size(); ++i)
+      if (f.driver.log[i].rfind(name, 0) == 0) return (int)i;
+    return -1;
+  };
+  EXPECT("a late present flushes and waits", presents == 1 && f.driver.count("glFlush") == 1);
+  EXPECT("the frame's timer ends before the flush",
+         !d.timer_active && at("glEndQuery") >= 0 && at("glEndQuery") < at("glFlush"));
+  d.queue_submit_start(one_off);
+  EXPECT("any submit presents first", presents == 2);
+  d.queue_submit_start(queue);
+  EXPECT("once", presents == 2);
+  d.present(present, &presents);
+  d.present(present, &presents);
+  EXPECT("a frame without a submit presents the one before at its own present", presents == 3);
+  d.destroy_queue(queue);
+  d.destroy_queue(one_off);
+  d.shutdown();
+  d.present_pending();
+  EXPECT("shutdown drops a waiting present", presents == 3);
+}
+
 void caches_and_state_commands() {
   FakeDevice f;
   DeviceGL& d = f.device;
@@ -882,6 +924,8 @@ void register_render_gl() {
   vorn::test::register_test("render.gl", "vertex and index buffers share one pool", buffers_on_stand_in);
   vorn::test::register_test("render.gl", "memory accounting and resource labels", memory_and_resources);
   vorn::test::register_test("render.gl", "GPU timing reads the previous frame's query", timing_on_stand_in);
+  vorn::test::register_test("render.gl", "presents: at once, or at the next submit on a CPU rasteriser",
+                             presents_on_stand_in);
   vorn::test::register_test("render.gl", "binding caches and the viewport and scissor commands", caches_and_state_commands);
   vorn::test::register_test("render.gl", "GL errors are logged by name", errors_are_named);
   vorn::test::register_test("render.gl", "refused operations and sampler binding", refused_operations);
