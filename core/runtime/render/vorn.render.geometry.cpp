@@ -433,11 +433,26 @@ void set_world(Geometry geometry, const float4x4& world) {
   if (g->sets.count) set_bvh_internal::geo_world_changed(geometry, *g);
 }
 
-void prefetch(Geometry geometry) {
-  const GeometryData* g = geometry_of(geometry_renderer(), geometry);
+void prefetch(Geometry geometry, int stage) {
+  Renderer* r = geometry_renderer();
+  const GeometryData* g = geometry_of(r, geometry);
   if (!g) return;
-  // The world and local matrices, the boxes and sphere, up to the instancing ref.
-  for (u64 at = 0; at <= offsetof(GeometryData, instancing); at += 64) __builtin_prefetch((const char*)g + at, 1);
+  const char* at = (const char*)g;
+  if (stage == 0) {
+    // The world and local matrices, the boxes and sphere, up to the instancing ref; the layer
+    // lists' counts the draw record reads; the set lists the tree's update reads.
+    for (u64 o = 0; o <= offsetof(GeometryData, instancing); o += 64) __builtin_prefetch(at + o, 1);
+    const u64 last = offsetof(GeometryData, set_slots) + sizeof(g->set_slots) - 1;
+    for (u64 o = offsetof(GeometryData, layer_include) & ~(u64)63; o <= last; o += 64) __builtin_prefetch(at + o);
+    return;
+  }
+  // What the record points at: its set slots, its instancing ref, its draw and view records.
+  if (g->set_slots.count) __builtin_prefetch(g->set_slots.items);
+  if (g->instancing) __builtin_prefetch(g->instancing);
+  const u32 dense = parray<GeometryData*>::dense_index(r->_geo, geometry);
+  if (dense < r->_geo_draw.count) __builtin_prefetch(r->_geo_draw.items + dense, 1);
+  if (const u32 vm = g->view_metrics[0]; vm && parray<ViewMetricsData>::valid(r->_view_metrics, vm))
+    __builtin_prefetch(&r->_view_metrics[vm], 1);
 }
 
 float4x4 get_world(Geometry geometry) {

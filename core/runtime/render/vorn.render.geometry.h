@@ -138,9 +138,10 @@ MaterialBasis get_basis(Geometry geometry);
 PrimitiveType get_primitive(Geometry geometry);
 
 void set_world(Geometry geometry, const float4x4& world);
-// Asks for the lines of the geometry's record that set_world reads and writes, for a caller
-// about to move many geometries one after another.
-void prefetch(Geometry geometry);
+// Asks for the lines set_world reads and writes, for a caller about to move many geometries one
+// after another: stage 0 the geometry's record, stage 1 (once the record has come) the records
+// it points at.
+void prefetch(Geometry geometry, int stage = 0);
 float4x4 get_world(Geometry geometry);
 void set_local(Geometry geometry, const float4x4& local);
 float4x4 get_local(Geometry geometry);

@@ -11,6 +11,7 @@
 #include "core/runtime/vorn.runtime.h"
 #include "core/runtime/wire/vorn.wire.h"
 #include "core/runtime/render/vorn.draw.internal.h"
+#include "core/runtime/render/vorn.render.geometry.h"
 #include "core/runtime/world/vorn.camera.h"
 #include "core/runtime/world/sprite/vorn.sprite.h"
 #include "core/runtime/world/sprite/vorn.tiles.h"
@@ -166,15 +167,23 @@ void apply(World world, const vn::Array<TransformChange>& changes) {
   const bool rows = fields.block != 0;
   // The records are read a few changes ahead: a large frame's moved records have mostly left
   // the cache by the time it syncs. Nearer, once the record has come, the sprite's lines.
-  constexpr u32 kAhead = 8, kSpriteAhead = 4;
+  // Two changes before its use, what the geometry's record points at.
+  constexpr u32 kAhead = 8, kSpriteAhead = 4, kPointedAhead = 2;
   WorldData* wd = get_data_live(world);
   WorldData* sprites = wd && wd->_sprites ? wd : nullptr;
+  render::Geometry ahead[kSpriteAhead] = {};
   for (u32 i = 0; i < changes.count && i < kAhead; ++i) prefetch(changes.items[i].entity);
-  for (u32 i = 0; sprites && i < changes.count && i < kSpriteAhead; ++i) sprite::prefetch(*sprites, changes.items[i].entity);
+  for (u32 i = 0; sprites && i < changes.count && i < kSpriteAhead; ++i)
+    ahead[i % kSpriteAhead] = sprite::prefetch(*sprites, changes.items[i].entity);
+  for (u32 i = 0; sprites && i < changes.count && i < kPointedAhead; ++i)
+    if (ahead[i % kSpriteAhead]) render::geometry::prefetch(ahead[i % kSpriteAhead], 1);
   for (u32 i = 0; i < changes.count; ++i) {
     const TransformChange& c = changes.items[i];
     if (i + kAhead < changes.count) prefetch(changes.items[i + kAhead].entity);
-    if (sprites && i + kSpriteAhead < changes.count) sprite::prefetch(*sprites, changes.items[i + kSpriteAhead].entity);
+    if (sprites && i + kSpriteAhead < changes.count)
+      ahead[i % kSpriteAhead] = sprite::prefetch(*sprites, changes.items[i + kSpriteAhead].entity);
+    if (sprites && i + kPointedAhead < changes.count && ahead[(i + kPointedAhead) % kSpriteAhead])
+      render::geometry::prefetch(ahead[(i + kPointedAhead) % kSpriteAhead], 1);
     do_sync(c.entity, c.matrix);
     if (rows) sync_block(fields, c.entity, c.tag, 15);
   }

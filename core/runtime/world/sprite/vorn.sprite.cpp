@@ -600,9 +600,12 @@ SpriteRecord* find(Entity e) {
   return w && w->_sprites ? keyed_find(w->_sprites->sprite_of_entity, w->_sprites->sprites, e) : nullptr;
 }
 
-void prefetch(WorldData& w, Entity e) {
-  if (!w._sprites) return;
-  if (const SpriteRecord* r = keyed_find(w._sprites->sprite_of_entity, w._sprites->sprites, e)) render::geometry::prefetch(r->geometry);
+render::Geometry prefetch(WorldData& w, Entity e) {
+  if (!w._sprites) return 0;
+  const SpriteRecord* r = keyed_find(w._sprites->sprite_of_entity, w._sprites->sprites, e);
+  if (!r) return 0;
+  render::geometry::prefetch(r->geometry);
+  return r->geometry;
 }
 
 SpriteRecord* add_record(Entity e, blocks::BlockStruct block, blocks::BlockInstance instance, render::Image image,

@@ -313,8 +313,9 @@ SpriteWorldData* storage(WorldData& world);
 // The record of an entity's sprite; null when it has none.
 SpriteRecord* find(Entity e);
 // Asks for the lines a move of the entity's sprite in this world reads and writes (its
-// record, its geometry's), for a caller about to move many; nothing when it has none.
-void prefetch(WorldData& world, Entity e);
+// record, its geometry's), for a caller about to move many; nothing when it has none. The
+// geometry, for its second stage (render::geometry::prefetch), or 0.
+render::Geometry prefetch(WorldData& world, Entity e);
 
 // A record for the entity on its block row: a geometry drawing `material`, or the shared
 // material of the record's image when 0, at the entity's world and in the world's render set,
