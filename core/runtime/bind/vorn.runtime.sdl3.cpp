@@ -893,8 +893,7 @@ void main_loop_step() {
     if (g_state.device) g_state.device->gpu_timing_begin();
     runtime::frame();
     if (g_state.window) {
-      if (g_state.device_id == core::id32("opengl") && g_state.gl_context && g_state.device &&
-          g_state.device->get_id() == core::id32("opengl"))
+      if (g_state.gl_context && g_state.device && g_state.device->get_id() == core::id32("opengl"))
         static_cast<render::backend::DeviceGL*>(g_state.device)
             ->present([](void* window) { SDL_GL_SwapWindow((SDL_Window*)window); }, g_state.window);
       if (g_state.device) g_state.device->tick();

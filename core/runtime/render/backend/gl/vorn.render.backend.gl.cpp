@@ -341,25 +341,25 @@ i32 gl_force_sync = -1;
 // Any submit may draw to the window, so a waiting present goes first.
 void DeviceGL::queue_submit_start(Queue*) { present_pending(); }
 
-void DeviceGL::present(void (*present)(void*), void* user) {
+void DeviceGL::present(void (*swap)(void*), void* user) {
   present_pending();
   if (!presents_late_) {
-    present(user);
+    swap(user);
     return;
   }
   // The frame's timer ends before the flush: ended after it, it would land in the next frame's
   // commands, and reading it a frame later would wait for that frame's raster.
   gpu_timing_end();
   glf().Flush();
-  present_fn_ = present;
+  present_fn_ = swap;
   present_user_ = user;
 }
 
 void DeviceGL::present_pending() {
   if (!present_fn_) return;
-  void (*present)(void*) = present_fn_;
+  void (*swap)(void*) = present_fn_;
   present_fn_ = nullptr;
-  present(present_user_);
+  swap(present_user_);
 }
 
 void DeviceGL::queue_submit_end(Queue* queue) {

@@ -267,8 +267,8 @@ class DeviceGL final : public Device {
   // The window's present. On a driver that rasterises on the CPU only from a flush and whose
   // swap waits for it, the frame's commands are flushed at its end and the swap waits for the
   // next submit, so the raster threads draw while the next tick runs (the image shows one tick
-  // later). Elsewhere `present` runs at once. `present_pending` makes a waiting present now.
-  void present(void (*present)(void*), void* user);
+  // later). Elsewhere `swap` runs at once. `present_pending` makes a waiting present now.
+  void present(void (*swap)(void*), void* user);
   void present_pending();
   bool presents_late() const { return presents_late_; }
   double gpu_frame_duration() override { return gpu_frame_seconds; }
