@@ -106,9 +106,17 @@ void sync_one(Renderer* r, SetBVHData& d) {
     rebuild(d);
     d.structure_dirty = 0;
   } else if (d.dirty.count) {
-    for (Geometry g : d.dirty) {
-      i32 slot = vn::hash::get(d.geo_slot, g, -1);
-      if (slot >= 0) refresh_slot(r, d, (u32)slot, watched);
+    // No slot changed since the last sync (an insertion or removal asks for a rebuild), so a
+    // move's slot and box stand; a later move of the same member comes later in the list. A
+    // watched tree reads the record, to report one move from the synced box.
+    for (const SetMove& m : d.dirty) {
+      i32 slot = m.slot;
+      if ((u64)slot >= n || d.geo_index.items[slot] != m.geo) slot = vn::hash::get(d.geo_slot, m.geo, -1);
+      if (slot < 0) continue;
+      if (watched)
+        refresh_slot(r, d, (u32)slot, watched);
+      else
+        d.aabbs.items[slot] = m.box;
     }
     // A box tree is refitted however many boxes moved, and rebuilt once the refit has
     // stretched its nodes past the limit; a triangle tree of instances rebuilds.
@@ -462,7 +470,7 @@ void geo_world_changed(Geometry geometry, GeometryData& record) {
     const SetSlot at = g->set_slots.items[i];
     if (at.slot >= 0 && finite) {
       SetBVHData& data = *at.tree;
-      vn::array::push(data.dirty, geometry);
+      vn::array::push(data.dirty, SetMove{set_internal::box_of(*g), geometry, at.slot});
       mark_queued(data);
       if (at.slot < data.instance_count && data.instances[at.slot].blas < data.blas_list.count)
         place_instance(data, data.instances[at.slot], *g);
@@ -496,7 +504,7 @@ void geo_bounds_changed(Geometry geometry) {
       remove_geo(*d->bvh_data, geometry);
       vn::hash::set(d->outside, geometry, geometry);
     } else if (slot >= 0) {
-      vn::array::push(d->bvh_data->dirty, geometry);
+      vn::array::push(d->bvh_data->dirty, SetMove{set_internal::box_of(*g), geometry, slot});
       mark_queued(*d->bvh_data);
     } else if (usable) {
       add_outside_to_tree(s, *d, *g);
