@@ -30,6 +30,18 @@ namespace {
 bool finite3(const float* v) { return std::isfinite(v[0]) && std::isfinite(v[1]) && std::isfinite(v[2]); }
 bool zero3(const float* v) { return v[0] == 0.0f && v[1] == 0.0f && v[2] == 0.0f; }
 
+// std::fmin and std::fmax, inline (the library calls cost a refit more than its loads): the
+// smaller or larger, the second of two equal values, the other of a NaN and a number.
+// The NaN test comes last, a branch never taken for numbers.
+inline f32 min_of(f32 a, f32 b) {
+  const f32 m = a < b ? a : b;
+  return b != b ? a : m;
+}
+inline f32 max_of(f32 a, f32 b) {
+  const f32 m = a > b ? a : b;
+  return b != b ? a : m;
+}
+
 bvh_kit::Box box_from(const Bounds& b) {
   bvh_kit::Box box{};
   for (int i = 0; i < 3; ++i) {
@@ -337,16 +349,16 @@ f32 set_bvh_refit(SetBVHData& data) {
         const bvh_kit::Box& b = data.aabbs.items[p];
         if (data.leaf_order == 1) data.leaf_boxes.items[node.left_first + k] = b;
         for (int a = 0; a < 3; ++a) {
-          mn[a] = std::fmin(mn[a], b.min[a]);
-          mx[a] = std::fmax(mx[a], b.max[a]);
+          mn[a] = min_of(mn[a], b.min[a]);
+          mx[a] = max_of(mx[a], b.max[a]);
         }
       }
     } else {
       const bvh_kit::Node& l = t.nodes[node.left_first];
       const bvh_kit::Node& r = t.nodes[node.left_first + 1];
       for (int a = 0; a < 3; ++a) {
-        mn[a] = std::fmin(l.min[a], r.min[a]);
-        mx[a] = std::fmax(l.max[a], r.max[a]);
+        mn[a] = min_of(l.min[a], r.min[a]);
+        mx[a] = max_of(l.max[a], r.max[a]);
       }
     }
     for (int a = 0; a < 3; ++a) {
