@@ -31,8 +31,8 @@ bool finite3(const float* v) { return std::isfinite(v[0]) && std::isfinite(v[1])
 bool zero3(const float* v) { return v[0] == 0.0f && v[1] == 0.0f && v[2] == 0.0f; }
 
 // std::fmin and std::fmax, inline (the library calls cost a refit more than its loads): the
-// smaller or larger, the second of two equal values, the other of a NaN and a number.
-// The NaN test comes last, a branch never taken for numbers.
+// smaller or larger, the second of two equal values, the other of a NaN and a number. The NaN
+// test comes last, a branch never taken for numbers.
 inline f32 min_of(f32 a, f32 b) {
   const f32 m = a < b ? a : b;
   return b != b ? a : m;
