@@ -30,6 +30,18 @@ namespace {
 bool finite3(const float* v) { return std::isfinite(v[0]) && std::isfinite(v[1]) && std::isfinite(v[2]); }
 bool zero3(const float* v) { return v[0] == 0.0f && v[1] == 0.0f && v[2] == 0.0f; }
 
+// std::fmin and std::fmax, inline (the library calls cost a refit more than its loads): the
+// smaller or larger, the second of two equal values, the other of a NaN and a number. The NaN
+// test comes last, a branch never taken for numbers.
+inline f32 min_of(f32 a, f32 b) {
+  const f32 m = a < b ? a : b;
+  return b != b ? a : m;
+}
+inline f32 max_of(f32 a, f32 b) {
+  const f32 m = a > b ? a : b;
+  return b != b ? a : m;
+}
+
 bvh_kit::Box box_from(const Bounds& b) {
   bvh_kit::Box box{};
   for (int i = 0; i < 3; ++i) {
@@ -106,9 +118,17 @@ void sync_one(Renderer* r, SetBVHData& d) {
     rebuild(d);
     d.structure_dirty = 0;
   } else if (d.dirty.count) {
-    for (Geometry g : d.dirty) {
-      i32 slot = vn::hash::get(d.geo_slot, g, -1);
-      if (slot >= 0) refresh_slot(r, d, (u32)slot, watched);
+    // No slot changed since the last sync (an insertion or removal asks for a rebuild), so a
+    // move's slot and box stand; a later move of the same member comes later in the list. A
+    // watched tree reads the record, to report one move from the synced box.
+    for (const SetMove& m : d.dirty) {
+      i32 slot = m.slot;
+      if ((u64)slot >= n || d.geo_index.items[slot] != m.geo) slot = vn::hash::get(d.geo_slot, m.geo, -1);
+      if (slot < 0) continue;
+      if (watched)
+        refresh_slot(r, d, (u32)slot, watched);
+      else
+        d.aabbs.items[slot] = m.box;
     }
     // A box tree is refitted however many boxes moved, and rebuilt once the refit has
     // stretched its nodes past the limit; a triangle tree of instances rebuilds.
@@ -329,16 +349,16 @@ f32 set_bvh_refit(SetBVHData& data) {
         const bvh_kit::Box& b = data.aabbs.items[p];
         if (data.leaf_order == 1) data.leaf_boxes.items[node.left_first + k] = b;
         for (int a = 0; a < 3; ++a) {
-          mn[a] = std::fmin(mn[a], b.min[a]);
-          mx[a] = std::fmax(mx[a], b.max[a]);
+          mn[a] = min_of(mn[a], b.min[a]);
+          mx[a] = max_of(mx[a], b.max[a]);
         }
       }
     } else {
       const bvh_kit::Node& l = t.nodes[node.left_first];
       const bvh_kit::Node& r = t.nodes[node.left_first + 1];
       for (int a = 0; a < 3; ++a) {
-        mn[a] = std::fmin(l.min[a], r.min[a]);
-        mx[a] = std::fmax(l.max[a], r.max[a]);
+        mn[a] = min_of(l.min[a], r.min[a]);
+        mx[a] = max_of(l.max[a], r.max[a]);
       }
     }
     for (int a = 0; a < 3; ++a) {
@@ -462,7 +482,7 @@ void geo_world_changed(Geometry geometry, GeometryData& record) {
     const SetSlot at = g->set_slots.items[i];
     if (at.slot >= 0 && finite) {
       SetBVHData& data = *at.tree;
-      vn::array::push(data.dirty, geometry);
+      vn::array::push(data.dirty, SetMove{set_internal::box_of(*g), geometry, at.slot});
       mark_queued(data);
       if (at.slot < data.instance_count && data.instances[at.slot].blas < data.blas_list.count)
         place_instance(data, data.instances[at.slot], *g);
@@ -496,7 +516,7 @@ void geo_bounds_changed(Geometry geometry) {
       remove_geo(*d->bvh_data, geometry);
       vn::hash::set(d->outside, geometry, geometry);
     } else if (slot >= 0) {
-      vn::array::push(d->bvh_data->dirty, geometry);
+      vn::array::push(d->bvh_data->dirty, SetMove{set_internal::box_of(*g), geometry, slot});
       mark_queued(*d->bvh_data);
     } else if (usable) {
       add_outside_to_tree(s, *d, *g);

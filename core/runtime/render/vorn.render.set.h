@@ -31,6 +31,14 @@ struct SetChange {
   bvh_kit::Box box_prev{};
 };
 
+// A member's move waiting for the next sync: its slot and its new world box, taken when it moved
+// (the tree's slots change only with a rebuild, which reads every record instead).
+struct SetMove {
+  bvh_kit::Box box{};
+  Geometry geo = 0;
+  i32 slot = -1;
+};
+
 // What a triangle tree was read from: geometries that agree on all of it share one tree.
 struct SetBLASKey {
   u32 index_buffer = 0;  // 0: unindexed
@@ -58,7 +66,7 @@ struct SetBLAS {
 // describe the same dense slots), the geometries waiting for a box refresh, and the change
 // records of a watched tree. What a member's move touches comes first, in one cache line.
 struct alignas(64) SetBVHData {
-  vn::Array<Geometry> dirty;  // geometries whose box is refreshed at the next sync
+  vn::Array<SetMove> dirty;  // moves whose box the next sync stores
   u8 queued = 0;              // the owner waits in the renderer's sync queue
   RenderSet owner = 0;
   // `full` only: instance k places slot k's triangle tree (64-byte aligned, capacity doubling

@@ -6,8 +6,8 @@
 //
 // Groups, in order: the sync queue, adding, sets derived from lists, transient sets, child
 // sets, a diamond of sets, queries through child sets, triangle trees through child sets,
-// watching, the change block, destroyed geometry, hiding every member, hidden members of a
-// triangle tree. The triangle groups read vertices back from the device: on the null device
+// watching, the change block, destroyed geometry, moves before a sync, hiding every member,
+// hidden members of a triangle tree. The triangle groups read vertices back from the device: on the null device
 // they report SKIP.
 // The case "render set" adds one group over real frames of the game (`runtime::frame`): the
 // records of the sync before "visual" go out in the next frame's "wire.dispatch".
@@ -744,6 +744,102 @@ void group_destroy(const SetRun& run) {
   geometry::destroy(at20);
 }
 
+// Moves between two syncs: the tree keeps the box each move took with it, so whatever else
+// happens to the member before the sync, its slot must end with its record's box and queries
+// must find it only where it last went. One set of three members per case, synced first.
+bool tree_matches_records(Renderer* r, RenderSet s) {
+  const SetData* d = data_of(r, s);
+  if (!d || !d->bvh_data) return false;
+  const SetBVHData& t = *d->bvh_data;
+  for (u64 i = 0; i < t.geo_index.count; ++i) {
+    const Bounds b = geometry::get_world_aabb(t.geo_index.items[i]);
+    const bvh_kit::Box& box = t.aabbs.items[i];
+    for (int k = 0; k < 3; ++k)
+      if (box.min[k] != b.center[k] - b.radius[k] || box.max[k] != b.center[k] + b.radius[k]) return false;
+  }
+  return slots_agree(r, s);
+}
+
+void group_moves_before_sync(const SetRun& run) {
+  Renderer* r = run.r;
+  enum Step { twice, then_resized, then_destroyed, then_left_and_came_back, then_another_left, watched_twice };
+  struct Case {
+    const char* what;
+    Step step;
+  };
+  const Case cases[] = {{"render_set/moves/twice_keeps_the_last", twice},
+                        {"render_set/moves/then_resized_keeps_the_new_size", then_resized},
+                        {"render_set/moves/then_destroyed_leaves_nothing", then_destroyed},
+                        {"render_set/moves/then_left_and_came_back_elsewhere", then_left_and_came_back},
+                        {"render_set/moves/then_another_member_left_its_slot_moved", then_another_left},
+                        {"render_set/moves/watched_twice_reports_one_move_from_the_synced_box", watched_twice}};
+  for (const Case& c : cases) {
+    Geometry a = box(run, 0, 0, 0), b = box(run, 10, 0, 0), m = box(run, 20, 0, 0);
+    RenderSet set = set_with({a, b, m});
+    if (c.step == watched_twice) set_watch_changes(set, true);
+    sync_all();
+    SetBVHData* bvh = data_of(r, set)->bvh_data;
+    move_to(a, 3, 0, 0);  // a move of another member in the same frame
+    move_to(m, 40, 0, 0);
+    // Where the moving member must be found after the sync (none once destroyed), and a place
+    // it or another member left.
+    glm::fvec3 last(40.0f, 0.0f, 0.0f), left(20.0f, 0.0f, 0.0f);
+    bool gone = false;
+    switch (c.step) {
+      case twice:
+      case watched_twice:
+        move_to(m, 60, 0, 0);
+        last = glm::fvec3(60.0f, 0.0f, 0.0f);
+        left = glm::fvec3(40.0f, 0.0f, 0.0f);
+        break;
+      case then_resized:
+        geometry::set_aabb(m, glm::vec3(0.0f), glm::vec3(4.0f));
+        last = glm::fvec3(43.5f, 0.0f, 0.0f);  // only the larger box reaches it
+        break;
+      case then_destroyed:
+        geometry::destroy(m);
+        gone = true;
+        left = glm::fvec3(40.0f, 0.0f, 0.0f);
+        break;
+      case then_left_and_came_back:
+        set_remove(set, m);
+        move_to(m, 80, 0, 0);
+        set_add(set, m);
+        last = glm::fvec3(80.0f, 0.0f, 0.0f);
+        left = glm::fvec3(40.0f, 0.0f, 0.0f);
+        break;
+      case then_another_left:
+        set_remove(set, b);
+        left = glm::fvec3(10.0f, 0.0f, 0.0f);
+        break;
+    }
+    sync_all();
+    bool ok = bvh && tree_matches_records(r, set) && finds(set, glm::fvec3(3.0f, 0.0f, 0.0f)) &&
+              !finds(set, glm::fvec3(0.0f, 0.0f, 0.0f)) && !finds(set, left) && (gone || finds(set, last)) &&
+              bvh->geo_index.count == (gone || c.step == then_another_left ? 2u : 3u);
+    if (c.step == watched_twice) {
+      // The sync above sent and cleared its records; two more moves, read before a send.
+      ok = ok && count_kind(bvh->changes, "moved") == 0;
+      move_to(m, 70, 0, 0);
+      move_to(m, 90, 0, 0);
+      set_bvh_force_sync(set);
+      u64 of_m = 0;
+      bool from_synced = false;
+      for (const SetChange& ch : bvh->changes)
+        if (ch.geo == m && ch.kind == core::id32("moved")) {
+          of_m += 1;
+          from_synced = ch.box_prev.min[0] > 58.0f && ch.box_prev.max[0] < 62.0f && ch.box.min[0] > 88.0f;
+        }
+      ok = ok && of_m == 1 && from_synced;
+      set_watch_changes(set, false);
+    }
+    VORN_CHECK(run.suite, c.what, ok);
+    destroy_set(set);
+    if (!gone) geometry::destroy(m);
+    destroy_all({a, b});
+  }
+}
+
 void group_visible_all(const SetRun& run) {
   Renderer* r = run.r;
   Geometry a = box(run, 0, 0, -10), b = box(run, 5, 0, -10);
@@ -824,6 +920,7 @@ void run_groups(const SetRun& run) {
   group_watch(run);
   group_change_block(run);
   group_destroy(run);
+  group_moves_before_sync(run);
   group_visible_all(run);
   group_full_visibility(run);
 }
