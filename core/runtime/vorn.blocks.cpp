@@ -335,7 +335,7 @@ BlockInstance add_untouched(BlockStructData* d, u32 handle) {
     x = slot.instance;
     slot.handle = handle ? handle : x;
     d->count += 1;
-    vn::hash::set(d->handle_map, slot.handle, x);
+    map_handle(d, slot.handle, x);
   } else {
     x = Slots::add(d->slots, BlockSlot{0, 0, 0, 0, -1});
     if (x == 0) return 0;
@@ -343,7 +343,7 @@ BlockInstance add_untouched(BlockStructData* d, u32 handle) {
     slot.instance = x;
     slot.handle = handle ? handle : x;
     d->count += 1;
-    vn::hash::set(d->handle_map, slot.handle, x);
+    map_handle(d, slot.handle, x);
     append_row(d, d->count, x);
   }
   // The history of instance creation attaches here.
@@ -432,7 +432,7 @@ BlockStructData* clone_rows(const BlockStructData* s, const vn::Array<i32>* rows
     BlockInstance x = Slots::add(d->slots, BlockSlot{0, src.handle, 0, 0, -1});
     d->slots[x].instance = x;
     d->count += 1;
-    vn::hash::set(d->handle_map, src.handle, x);
+    map_handle(d, src.handle, x);
     vn::array::push(instances, x);
     copy_row_variants(d, x, s, src.instance, 0, false);
   }
@@ -1108,6 +1108,16 @@ BlockInstance get_instance(BlockStruct block, u32 handle) {
   return d ? vn::hash::get(d->handle_map, handle, 0u) : 0;
 }
 
+BlockInstance find_instance(BlockStruct block, u32 handle, BlockInstance known) {
+  BlockStructData* d = data_of(block);
+  if (!d) return 0;
+  if (known && !d->handle_remapped) {
+    const i32 row = row_of(d, known);
+    if (row >= 1 && row <= d->count && d->slots._items.items[row].handle == handle) return known;
+  }
+  return vn::hash::get(d->handle_map, handle, 0u);
+}
+
 i32 get_instance_index(BlockStruct block, u32 handle) {
   BlockInstance x = get_instance(block, handle);
   return x ? instance_index(block, x) : -1;
@@ -1130,7 +1140,7 @@ void set_handle(BlockStruct block, BlockInstance instance, u32 handle) {
   BlockSlot& slot = d->slots._items.items[row];
   if (vn::hash::get(d->handle_map, slot.handle, 0u) == instance) vn::hash::remove(d->handle_map, slot.handle);
   slot.handle = handle;
-  vn::hash::set(d->handle_map, handle, instance);
+  map_handle(d, handle, instance);
 }
 
 void filter_handles(BlockStruct block, vn::Array<u32>& handles, vn::Array<u32>& out, bool descending) {

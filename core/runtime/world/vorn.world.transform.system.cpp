@@ -812,7 +812,7 @@ bool sync_block(const RowFields& rows, Entity e, ChangeKind kind, u32 mask) {
   TransformData* t = data(e);
   if (!t || !rows.block) return false;
   const blocks::BlockStruct block = rows.block;
-  const blocks::BlockInstance x = blocks::get_instance(block, e);
+  const blocks::BlockInstance x = t->row = blocks::find_instance(block, e, t->row);
   if (!x || !blocks::valid_instance(block, x)) return false;
   bool only_changed = (mask & 8) != 0;
   // Without anyone else to hear the write-back, it goes without the events only its own hook

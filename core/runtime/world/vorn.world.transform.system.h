@@ -93,6 +93,9 @@ struct alignas(64) TransformData {
   glm::vec3 written_pos{std::numeric_limits<f32>::quiet_NaN()};
   glm::vec3 written_degrees{std::numeric_limits<f32>::quiet_NaN()};
   glm::vec3 written_scale{std::numeric_limits<f32>::quiet_NaN()};
+  // The entity's row in its world's rows block as the last write-back found it, or 0; checked
+  // again by each write-back (blocks::find_instance).
+  blocks::BlockInstance row = 0;
 
   TransformData(vn::Allocator* a, TransformSystem* s) : system(s), children(a, 4) {}
 };
