@@ -217,12 +217,12 @@ void do_sync(Entity e, const glm::mat4& matrix) {
   if (!wd) return;
   ProfileZone zone("vorn::world::transform::do_sync");
   // Mesh, sprite, text, camera (the inverse), tile map and UI caches take the matrix here, in
-  // that order, once those systems exist; a system the world has not made is not asked.
+  // that order, once those systems exist; a system the world has not made is not asked. Each
+  // looks in the world found above, not through the entity's slot again.
   mesh::apply_world_matrix(*wd, e, matrix);
-  if (sprite::SpriteRecord* s = wd->_sprites ? sprite::find(e) : nullptr)
-    sprite::set_world(*s, draw::internal::to_render(matrix));
-  if (wd->_texts && text::has(e)) text::set_world(e, matrix);
-  if (wd->_cameras && camera::get(e)) camera::set_view(e, glm::inverse(matrix));
+  if (sprite::SpriteRecord* s = sprite::find(*wd, e)) sprite::set_world(*s, draw::internal::to_render(matrix));
+  if (text::has(*wd, e)) text::set_world(e, matrix);
+  if (camera::get(*wd, e)) camera::set_view(e, glm::inverse(matrix));
   if (tiles::has(*wd, e)) tiles::set_world_matrix(e, draw::internal::to_render(matrix));
   if (ui::find(e)) ui::set_transform(e, matrix);
 }
