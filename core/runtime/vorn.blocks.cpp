@@ -297,6 +297,44 @@ void reset_row(BlockStructData* d, i32 row, BlockInstance instance) {
   }
 }
 
+// Rows whose reset owns nothing: single plain values (no object, array, curve or link field), no
+// variants or custom options, no transient snapshot.
+bool plain_rows(BlockStructData* d) {
+  if (vn::hash::size(d->variants) != 0 || vn::hash::size(d->custom_options) != 0) return false;
+  for (i32 f = 0; f < field_total(d); ++f) {
+    const BlockFieldType t = d->field_type.items[f];
+    if (d->field_instances.items[f].is_array || t == BlockFieldType::object || t == BlockFieldType::curve || t == BlockFieldType::link)
+      return false;
+  }
+  for (i32 row = 1; row <= d->count; ++row)
+    if (d->slots._items.items[row].transient_snapshot != 0) return false;
+  return true;
+}
+
+// reset_row over every visible row of plain_rows, field by field: each row's slot reset and its
+// handle back to its instance, the defaults' bytes in every cell, no marks. The generation ends
+// where the row-by-row resets leave it (three touches a row).
+void clear_plain_rows(BlockStructData* d) {
+  const i32 n = d->count;
+  if (n <= 0) return;
+  for (i32 row = 1; row <= n; ++row) {
+    BlockSlot& slot = d->slots._items.items[row];
+    slot.handle = slot.instance;
+    slot.transient = 0;
+    slot.default_index = -1;
+  }
+  for (i32 f = 0; f < field_total(d); ++f) {
+    BlockField& bf = d->field_instances.items[f];
+    memset(bf.modified->items + 1, 0, (size_t)n);
+    const u32 size = bf.field->element_size;
+    const u8* defaults = cell_at(d, f, 0);
+    u8* cell = cell_at(d, f, 1);
+    for (i32 row = 1; row <= n; ++row, cell += size) memcpy(cell, defaults, size);
+  }
+  g_state->generation += 3 * (u64)n - 1;
+  touch(d);
+}
+
 // Exchanges two rows: their slots' dense entries and every field's cells and kinds.
 void swap_rows(BlockStructData* d, i32 p, i32 q) {
   touch(d);
@@ -994,10 +1032,14 @@ void clear(BlockStruct block) {
       history_record(events::instance_destroy, block, d->slots.handle_at((u32)row), -1, -1, next_change_id(), core::random_id32());
   }
   drop_stacks(d);
-  for (i32 row = 1; row <= d->count; ++row) {
-    BlockSlot& slot = d->slots._items.items[row];
-    slot.handle = slot.instance;
-    reset_row(d, row, slot.instance);
+  if (plain_rows(d)) {
+    clear_plain_rows(d);
+  } else {
+    for (i32 row = 1; row <= d->count; ++row) {
+      BlockSlot& slot = d->slots._items.items[row];
+      slot.handle = slot.instance;
+      reset_row(d, row, slot.instance);
+    }
   }
   // The map holds the caller handles of visible rows only, and none is left.
   vn::hash::clear(d->handle_map);

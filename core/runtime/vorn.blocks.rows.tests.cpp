@@ -1,7 +1,8 @@
 // Blocks suite: the row writer against the calls it stands for (values, marks, element ids,
 // change counter, events and history), quiet and heard blocks, over refilled frames; the bulk
 // row add against single adds; quiet rows against field writes; kept instances against the
-// map; array cells over many frames of edits against a plain model.
+// map; clears of plain and array rows; array cells over many frames of edits against a plain
+// model.
 
 #include <algorithm>
 #include <map>
@@ -466,6 +467,46 @@ void kept_instances() {
   }
 }
 
+// A clear, for a block of plain values (reset column by column) and one with array fields (row
+// by row): the rows leave with their handles, the block's generation is the latest given, and
+// a refill takes the rows back in order, with the defaults, unmarked, under the new handles.
+void cleared_rows() {
+  Scope scope;
+  const ID32 rows_type = strings::add("vorn: blocks/test/rows");
+  EXPECT("the rows type defines", define(rows_type, kRowsType, sizeof(kRowsType) - 1) != 0);
+  const ID32 plain_type = strings::add("vorn: blocks/test/plain_rows");
+  const char plain[] = "block = { fields = [ { name = \"kind\" type = \"id32\" } { name = \"n\" type = \"number\" default = 2 }\n"
+                       "  { name = \"v\" type = \"float3\" default = [1 2 3] } ] }\n";
+  EXPECT("the plain type defines", define(plain_type, plain, sizeof(plain) - 1) != 0);
+  for (const auto& [name, type] : {std::pair<const char*, ID32>{"plain values", plain_type}, {"with array fields", rows_type}}) {
+    BlockStruct b = create(type);
+    const Fields f(b);
+    std::vector<BlockInstance> rows;
+    for (u32 h = 7; h <= 9; ++h) {
+      const BlockInstance x = add(b, h);
+      field_set<double>(b, x, f.n, -1, 10.0 * h);
+      field_set<glm::vec3>(b, x, f.v, -1, glm::vec3((f32)h));
+      rows.push_back(x);
+    }
+    const u64 before = last_generation();
+    clear(b);
+    bool gone = instance_count(b) == 0;
+    for (u32 h = 7; h <= 9; ++h) gone &= get_instance(b, h) == 0 && !valid_instance(b, rows[h - 7]);
+    const bool latest = generation(b) == last_generation() && generation(b) > before;
+    bool refilled = true;
+    for (u32 h = 10; h <= 12; ++h) {
+      const BlockInstance x = add(b, h);
+      refilled &= x == rows[h - 10] && get_instance(b, h) == x && get_handle(b, x) == h && field_get<double>(b, x, f.n, -1) == 2.0 &&
+                  field_get<glm::vec3>(b, x, f.v, -1) == glm::vec3(1, 2, 3) && field_get_modified(b, x, f.n) == BlockFieldModified::none &&
+                  field_get_modified(b, x, f.v) == BlockFieldModified::none;
+    }
+    EXPECT((std::string("a clear drops the rows and their handles: ") + name).c_str(), gone);
+    EXPECT((std::string("a clear leaves the block at the latest generation: ") + name).c_str(), latest);
+    EXPECT((std::string("a refill reads defaults, unmarked, under its handles: ") + name).c_str(), refilled);
+    destroy(b);
+  }
+}
+
 // One array as a plain model holds it: values (x only for numbers), ids, orders, removed ids.
 struct ModelArray {
   std::vector<glm::dvec3> values;
@@ -638,6 +679,7 @@ void register_rows() {
   vorn::test::register_test("blocks", "bulk row add", bulk_row_add);
   vorn::test::register_test("blocks", "quiet rows", quiet_rows);
   vorn::test::register_test("blocks", "kept instances", kept_instances);
+  vorn::test::register_test("blocks", "cleared rows", cleared_rows);
   vorn::test::register_test("blocks", "array cells across frames", array_cells_across_frames);
 }
 VORN_TEST_REGISTRAR(register_rows);
