@@ -1150,6 +1150,19 @@ BlockInstance get_instance(BlockStruct block, u32 handle) {
   return d ? vn::hash::get(d->handle_map, handle, 0u) : 0;
 }
 
+void prefetch_cells(BlockStruct block, BlockInstance instance, const i32* fields, i32 count) {
+  BlockStructData* d = data_of(block);
+  if (!d || !instance) return;
+  const i32 row = row_of(d, instance);
+  if (row < 1 || row > d->count) return;
+  for (i32 k = 0; k < count; ++k) {
+    const i32 f = fields[k];
+    if (f < 0 || f >= field_total(d) || d->field_instances.items[f].is_array) continue;
+    __builtin_prefetch(cell_at(d, f, row), 1);
+    __builtin_prefetch(d->field_instances.items[f].modified->items + row, 1);
+  }
+}
+
 BlockInstance find_instance(BlockStruct block, u32 handle, BlockInstance known) {
   BlockStructData* d = data_of(block);
   if (!d) return 0;

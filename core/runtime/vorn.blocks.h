@@ -443,6 +443,9 @@ BlockInstance get_instance_at(BlockStruct block, i32 index);
 // have to wait for; no effect on a dead block.
 void prefetch(BlockStruct block, i32 step);
 BlockInstance get_instance(BlockStruct block, u32 handle);
+// Asks for the cells (and marks) of single-value fields in a live instance's row to be brought
+// into the cache, for a caller about to write many rows; nothing for a dead instance.
+void prefetch_cells(BlockStruct block, BlockInstance instance, const i32* fields, i32 count);
 // get_instance with an instance the caller found for the handle before: that one is taken
 // without the map lookup while its row is live and still holds the handle, unless the block
 // ever gave a handle to a second row (map_handle), the one case where that does not hold.

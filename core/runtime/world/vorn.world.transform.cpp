@@ -166,8 +166,9 @@ void apply(World world, const vn::Array<TransformChange>& changes) {
   const RowFields fields = row_fields(world);
   const bool rows = fields.block != 0;
   // The records are read a few changes ahead: a large frame's moved records have mostly left
-  // the cache by the time it syncs. Nearer, once the record has come, the sprite's lines.
-  // Two changes before its use, what the geometry's record points at.
+  // the cache by the time it syncs. Nearer, once the record has come, the sprite's lines and
+  // the cells of the record's row. Two changes before its use, what the geometry's record
+  // points at.
   constexpr u32 kAhead = 8, kSpriteAhead = 4, kPointedAhead = 2;
   WorldData* wd = get_data_live(world);
   WorldData* sprites = wd && wd->_sprites ? wd : nullptr;
@@ -184,6 +185,7 @@ void apply(World world, const vn::Array<TransformChange>& changes) {
       ahead[i % kSpriteAhead] = sprite::prefetch(*sprites, changes.items[i + kSpriteAhead].entity);
     if (sprites && i + kPointedAhead < changes.count && ahead[(i + kPointedAhead) % kSpriteAhead])
       render::geometry::prefetch(ahead[(i + kPointedAhead) % kSpriteAhead], 1);
+    if (rows && i + kSpriteAhead < changes.count) prefetch_row(fields, changes.items[i + kSpriteAhead].entity);
     do_sync(c.entity, c.matrix);
     if (rows) sync_block(fields, c.entity, c.tag, 15);
   }

@@ -331,5 +331,8 @@ struct RowFields {
 RowFields row_fields(World world);
 // sync_block with the fields found; `rows` must be the entity's world's.
 bool sync_block(const RowFields& rows, Entity e, ChangeKind kind, u32 mask);
+// Asks for the cells that write-back reads and writes in the entity's row, for a caller about to
+// write many back; reads the record (prefetch asked for its lines), then the row's place.
+void prefetch_row(const RowFields& rows, Entity e);
 
 }  // namespace vorn::world::transform
