@@ -811,20 +811,16 @@ RowFields row_fields(World world) {
 }
 
 bool sync_block(const RowFields& rows, Entity e, ChangeKind kind, u32 mask) {
-  if (kind == kChangeInit || kind == kChangeBlock || !rows.block) return false;
-  // A record lives only while its entity's slot does, in the entity's world: the entity is
-  // valid while that world lives and has not marked it for destruction.
+  if (!entity::valid(e) || kind == kChangeInit || kind == kChangeBlock) return false;
   TransformData* t = data(e);
-  WorldData* wd = t && t->system ? t->system->_world : nullptr;
-  if (!wd || wd->_destroyed || vn::hash::has(wd->_pending_destroy, e)) return false;
+  if (!t || !rows.block) return false;
   const blocks::BlockStruct block = rows.block;
   const blocks::BlockInstance x = t->row = blocks::find_instance(block, e, t->row);
-  if (!x) return false;
-  // Without anyone else to hear the write-back, it goes without the events only its own hook
-  // would get, and drop. A quiet row is a live one.
-  const blocks::QuietRow quiet = rows.quiet ? blocks::quiet_row(block, x, rows.quiet) : blocks::QuietRow{};
-  if (!quiet && !blocks::valid_instance(block, x)) return false;
+  if (!x || !blocks::valid_instance(block, x)) return false;
   bool only_changed = (mask & 8) != 0;
+  // Without anyone else to hear the write-back, it goes without the events only its own hook
+  // would get, and drop.
+  const blocks::QuietRow quiet = rows.quiet ? blocks::quiet_row(block, x, rows.quiet) : blocks::QuietRow{};
   if (mask & 1) write_back_vec3(quiet, block, x, rows.pos, rows.pos_type, t->written_pos = t->pos, only_changed);
   if (mask & 4) {
     t->written_degrees = euler_read(t->euler_cache, t->rotation) * 57.29578f;
