@@ -297,6 +297,44 @@ void reset_row(BlockStructData* d, i32 row, BlockInstance instance) {
   }
 }
 
+// Rows whose reset owns nothing: single plain values (no object, array, curve or link field), no
+// variants or custom options, no transient snapshot.
+bool plain_rows(BlockStructData* d) {
+  if (vn::hash::size(d->variants) != 0 || vn::hash::size(d->custom_options) != 0) return false;
+  for (i32 f = 0; f < field_total(d); ++f) {
+    const BlockFieldType t = d->field_type.items[f];
+    if (d->field_instances.items[f].is_array || t == BlockFieldType::object || t == BlockFieldType::curve || t == BlockFieldType::link)
+      return false;
+  }
+  for (i32 row = 1; row <= d->count; ++row)
+    if (d->slots._items.items[row].transient_snapshot != 0) return false;
+  return true;
+}
+
+// reset_row over every visible row of plain_rows, field by field: each row's slot reset and its
+// handle back to its instance, the defaults' bytes in every cell, no marks. The generation ends
+// where the row-by-row resets leave it (three touches a row).
+void clear_plain_rows(BlockStructData* d) {
+  const i32 n = d->count;
+  if (n <= 0) return;
+  for (i32 row = 1; row <= n; ++row) {
+    BlockSlot& slot = d->slots._items.items[row];
+    slot.handle = slot.instance;
+    slot.transient = 0;
+    slot.default_index = -1;
+  }
+  for (i32 f = 0; f < field_total(d); ++f) {
+    BlockField& bf = d->field_instances.items[f];
+    memset(bf.modified->items + 1, 0, (size_t)n);
+    const u32 size = bf.field->element_size;
+    const u8* defaults = cell_at(d, f, 0);
+    u8* cell = cell_at(d, f, 1);
+    for (i32 row = 1; row <= n; ++row, cell += size) memcpy(cell, defaults, size);
+  }
+  g_state->generation += 3 * (u64)n - 1;
+  touch(d);
+}
+
 // Exchanges two rows: their slots' dense entries and every field's cells and kinds.
 void swap_rows(BlockStructData* d, i32 p, i32 q) {
   touch(d);
@@ -335,7 +373,7 @@ BlockInstance add_untouched(BlockStructData* d, u32 handle) {
     x = slot.instance;
     slot.handle = handle ? handle : x;
     d->count += 1;
-    vn::hash::set(d->handle_map, slot.handle, x);
+    map_handle(d, slot.handle, x);
   } else {
     x = Slots::add(d->slots, BlockSlot{0, 0, 0, 0, -1});
     if (x == 0) return 0;
@@ -343,7 +381,7 @@ BlockInstance add_untouched(BlockStructData* d, u32 handle) {
     slot.instance = x;
     slot.handle = handle ? handle : x;
     d->count += 1;
-    vn::hash::set(d->handle_map, slot.handle, x);
+    map_handle(d, slot.handle, x);
     append_row(d, d->count, x);
   }
   // The history of instance creation attaches here.
@@ -432,7 +470,7 @@ BlockStructData* clone_rows(const BlockStructData* s, const vn::Array<i32>* rows
     BlockInstance x = Slots::add(d->slots, BlockSlot{0, src.handle, 0, 0, -1});
     d->slots[x].instance = x;
     d->count += 1;
-    vn::hash::set(d->handle_map, src.handle, x);
+    map_handle(d, src.handle, x);
     vn::array::push(instances, x);
     copy_row_variants(d, x, s, src.instance, 0, false);
   }
@@ -994,10 +1032,14 @@ void clear(BlockStruct block) {
       history_record(events::instance_destroy, block, d->slots.handle_at((u32)row), -1, -1, next_change_id(), core::random_id32());
   }
   drop_stacks(d);
-  for (i32 row = 1; row <= d->count; ++row) {
-    BlockSlot& slot = d->slots._items.items[row];
-    slot.handle = slot.instance;
-    reset_row(d, row, slot.instance);
+  if (plain_rows(d)) {
+    clear_plain_rows(d);
+  } else {
+    for (i32 row = 1; row <= d->count; ++row) {
+      BlockSlot& slot = d->slots._items.items[row];
+      slot.handle = slot.instance;
+      reset_row(d, row, slot.instance);
+    }
   }
   // The map holds the caller handles of visible rows only, and none is left.
   vn::hash::clear(d->handle_map);
@@ -1108,6 +1150,29 @@ BlockInstance get_instance(BlockStruct block, u32 handle) {
   return d ? vn::hash::get(d->handle_map, handle, 0u) : 0;
 }
 
+void prefetch_cells(BlockStruct block, BlockInstance instance, const i32* fields, i32 count) {
+  BlockStructData* d = data_of(block);
+  if (!d || !instance) return;
+  const i32 row = row_of(d, instance);
+  if (row < 1 || row > d->count) return;
+  for (i32 k = 0; k < count; ++k) {
+    const i32 f = fields[k];
+    if (f < 0 || f >= field_total(d) || d->field_instances.items[f].is_array) continue;
+    __builtin_prefetch(cell_at(d, f, row), 1);
+    __builtin_prefetch(d->field_instances.items[f].modified->items + row, 1);
+  }
+}
+
+BlockInstance find_instance(BlockStruct block, u32 handle, BlockInstance known) {
+  BlockStructData* d = data_of(block);
+  if (!d) return 0;
+  if (known && !d->handle_remapped) {
+    const i32 row = row_of(d, known);
+    if (row >= 1 && row <= d->count && d->slots._items.items[row].handle == handle) return known;
+  }
+  return vn::hash::get(d->handle_map, handle, 0u);
+}
+
 i32 get_instance_index(BlockStruct block, u32 handle) {
   BlockInstance x = get_instance(block, handle);
   return x ? instance_index(block, x) : -1;
@@ -1130,7 +1195,7 @@ void set_handle(BlockStruct block, BlockInstance instance, u32 handle) {
   BlockSlot& slot = d->slots._items.items[row];
   if (vn::hash::get(d->handle_map, slot.handle, 0u) == instance) vn::hash::remove(d->handle_map, slot.handle);
   slot.handle = handle;
-  vn::hash::set(d->handle_map, handle, instance);
+  map_handle(d, handle, instance);
 }
 
 void filter_handles(BlockStruct block, vn::Array<u32>& handles, vn::Array<u32>& out, bool descending) {

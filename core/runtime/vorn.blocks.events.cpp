@@ -688,7 +688,7 @@ BlockStruct make_empty_snapshot(BlockStruct block, BlockInstance instance) {
   BlockInstance x = Slots::add(s->slots, BlockSlot{0, handle, 0, 0, -1});
   s->slots[x].instance = x;
   s->count = 1;
-  vn::hash::set(s->handle_map, handle, x);
+  map_handle(s, handle, x);
   return s->handle;
 }
 

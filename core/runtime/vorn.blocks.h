@@ -305,6 +305,8 @@ struct BlockStructData {
   parray<BlockSlot> slots;
   i32 count = 0;
   vn::Hash<BlockInstance> handle_map;
+  // Set once a handle was mapped over another row's (map_handle); never cleared.
+  u8 handle_remapped = 0;
   BlockStruct parent = 0;
   BlockInstance parent_instance = 0;
   i32 parent_field_idx = -1;
@@ -441,6 +443,13 @@ BlockInstance get_instance_at(BlockStruct block, i32 index);
 // have to wait for; no effect on a dead block.
 void prefetch(BlockStruct block, i32 step);
 BlockInstance get_instance(BlockStruct block, u32 handle);
+// Asks for the cells (and marks) of single-value fields in a live instance's row to be brought
+// into the cache, for a caller about to write many rows; nothing for a dead instance.
+void prefetch_cells(BlockStruct block, BlockInstance instance, const i32* fields, i32 count);
+// get_instance with an instance the caller found for the handle before: that one is taken
+// without the map lookup while its row is live and still holds the handle, unless the block
+// ever gave a handle to a second row (map_handle), the one case where that does not hold.
+BlockInstance find_instance(BlockStruct block, u32 handle, BlockInstance known);
 i32 get_instance_index(BlockStruct block, u32 handle);
 u32 get_handle(BlockStruct block, BlockInstance instance);
 void set_handle(BlockStruct block, BlockInstance instance, u32 handle);

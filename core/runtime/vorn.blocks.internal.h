@@ -123,6 +123,17 @@ inline void touch_block(BlockStruct block) {
   if (BlockStructData* d = data_of(block)) touch(d);
 }
 
+// Maps a handle to a row's instance. While no handle was taken over from another row, every
+// visible row's handle maps to that row (what find_instance relies on).
+inline void map_handle(BlockStructData* d, u32 handle, BlockInstance x) {
+  vn::Hash<BlockInstance>& m = d->handle_map;
+  if (m.buckets.count == 0) vn::hash::rehash(m);
+  const vn::hash::FindResult r = vn::hash::find(m, handle);
+  if (r.entry == vn::hash::kEnd) return vn::hash::add_missing(m, r, handle, x);
+  if (m.entries.items[r.entry].value != x) d->handle_remapped = 1;
+  m.entries.items[r.entry].value = x;
+}
+
 inline i32 field_total(const BlockStructData* d) { return (i32)d->field_id.count; }
 
 inline u8* cell_at(BlockStructData* d, i32 field, i32 row) {

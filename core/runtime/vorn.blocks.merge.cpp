@@ -225,7 +225,7 @@ void append(BlockStruct target, BlockStruct source, bool clear_modified) {
       // stays reachable once the appended row takes the handle over.
       i32 er = row_of(into, existing);
       into->slots._items.items[er].handle = existing;
-      vn::hash::set(into->handle_map, existing, existing);
+      map_handle(into, existing, existing);
       if (listens) vn::array::push(replaced, h);
     }
     BlockInstance x;
@@ -242,7 +242,7 @@ void append(BlockStruct target, BlockStruct source, bool clear_modified) {
       drop_row_options(into, x);
       for (i32 f = 0; f < field_total(into); ++f) release_cell(into, f, row);
       slot.handle = h ? h : x;
-      vn::hash::set(into->handle_map, slot.handle, x);
+      map_handle(into, slot.handle, x);
       into->count += 1;
     } else {
       x = Slots::add(into->slots, BlockSlot{0, 0, 0, 0, -1});
@@ -250,7 +250,7 @@ void append(BlockStruct target, BlockStruct source, bool clear_modified) {
       BlockSlot& slot = into->slots[x];
       slot.instance = x;
       slot.handle = h ? h : x;
-      vn::hash::set(into->handle_map, slot.handle, x);
+      map_handle(into, slot.handle, x);
       into->count += 1;
     }
     vn::array::push(made, x);

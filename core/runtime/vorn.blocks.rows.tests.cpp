@@ -1,7 +1,8 @@
 // Blocks suite: the row writer against the calls it stands for (values, marks, element ids,
 // change counter, events and history), quiet and heard blocks, over refilled frames; the bulk
-// row add against single adds; quiet rows against field writes; array cells over many frames
-// of edits against a plain model.
+// row add against single adds; quiet rows against field writes; kept instances against the
+// map; clears of plain and array rows; array cells over many frames of edits against a plain
+// model.
 
 #include <algorithm>
 #include <map>
@@ -413,6 +414,99 @@ void quiet_rows() {
   destroy(twin);
 }
 
+// find_instance with an instance kept from an earlier lookup, against the map lookup, after
+// each change that moves, frees, reuses or re-maps rows, and in a block made again.
+void kept_instances() {
+  Scope scope;
+  const ID32 type = strings::add("vorn: blocks/test/rows");
+  EXPECT("the rows type defines", define(type, kRowsType, sizeof(kRowsType) - 1) != 0);
+  enum Change { kNothing, kEarlierRemoved, kRemoved, kRemovedSlotTaken, kRemovedAddedAgain, kCleared, kClearedSlotTaken,
+                kClearedReordered, kHandleGiven, kSecondRow, kBlockMadeAgain };
+  const struct {
+    const char* name;
+    Change change;
+  } cases[] = {{"nothing changed", kNothing},
+               {"an earlier row removed (its row moves)", kEarlierRemoved},
+               {"its row removed", kRemoved},
+               {"its row removed and the slot taken by another handle", kRemovedSlotTaken},
+               {"its row removed and added again", kRemovedAddedAgain},
+               {"the block cleared", kCleared},
+               {"the block cleared and its row taken by another handle", kClearedSlotTaken},
+               {"the block cleared and the rows added in another order", kClearedReordered},
+               {"its handle given to another row", kHandleGiven},
+               {"a second row added under its handle", kSecondRow},
+               {"the block made again", kBlockMadeAgain}};
+  const u32 handles[3] = {101, 102, 103};
+  for (const auto& k : cases) {
+    BlockStruct b = create(type);
+    BlockInstance x[3];
+    for (i32 i = 0; i < 3; ++i) x[i] = add(b, handles[i]);
+    const u32 h = k.change == kEarlierRemoved ? 103 : k.change == kClearedSlotTaken || k.change == kClearedReordered ? 101 : 102;
+    const BlockInstance kept = find_instance(b, h, 0);
+    switch (k.change) {
+      case kNothing: break;
+      case kEarlierRemoved: remove(b, x[0]); break;
+      case kRemoved: remove(b, x[1]); break;
+      case kRemovedSlotTaken: remove(b, x[1]), add(b, 104); break;
+      case kRemovedAddedAgain: remove(b, x[1]), add(b, 102); break;
+      case kCleared: clear(b); break;
+      case kClearedSlotTaken: clear(b), add(b, 104); break;
+      case kClearedReordered: clear(b), add(b, 103), add(b, 102), add(b, 101); break;
+      case kHandleGiven: set_handle(b, x[0], 102); break;
+      case kSecondRow: add(b, 102); break;
+      case kBlockMadeAgain:
+        destroy(b);
+        b = create(type);
+        add(b, 102), add(b, 103), add(b, 101);
+        break;
+    }
+    const BlockInstance found = find_instance(b, h, kept);
+    EXPECT((std::string("a kept instance finds what the map finds: ") + k.name).c_str(),
+           kept != 0 && found == get_instance(b, h) && (k.change > kEarlierRemoved || found == kept));
+    destroy(b);
+  }
+}
+
+// A clear, for a block of plain values (reset column by column) and one with array fields (row
+// by row): the rows leave with their handles, the block's generation is the latest given, and
+// a refill takes the rows back in order, with the defaults, unmarked, under the new handles.
+void cleared_rows() {
+  Scope scope;
+  const ID32 rows_type = strings::add("vorn: blocks/test/rows");
+  EXPECT("the rows type defines", define(rows_type, kRowsType, sizeof(kRowsType) - 1) != 0);
+  const ID32 plain_type = strings::add("vorn: blocks/test/plain_rows");
+  const char plain[] = "block = { fields = [ { name = \"kind\" type = \"id32\" } { name = \"n\" type = \"number\" default = 2 }\n"
+                       "  { name = \"v\" type = \"float3\" default = [1 2 3] } ] }\n";
+  EXPECT("the plain type defines", define(plain_type, plain, sizeof(plain) - 1) != 0);
+  for (const auto& [name, type] : {std::pair<const char*, ID32>{"plain values", plain_type}, {"with array fields", rows_type}}) {
+    BlockStruct b = create(type);
+    const Fields f(b);
+    std::vector<BlockInstance> rows;
+    for (u32 h = 7; h <= 9; ++h) {
+      const BlockInstance x = add(b, h);
+      field_set<double>(b, x, f.n, -1, 10.0 * h);
+      field_set<glm::vec3>(b, x, f.v, -1, glm::vec3((f32)h));
+      rows.push_back(x);
+    }
+    const u64 before = last_generation();
+    clear(b);
+    bool gone = instance_count(b) == 0;
+    for (u32 h = 7; h <= 9; ++h) gone &= get_instance(b, h) == 0 && !valid_instance(b, rows[h - 7]);
+    const bool latest = generation(b) == last_generation() && generation(b) > before;
+    bool refilled = true;
+    for (u32 h = 10; h <= 12; ++h) {
+      const BlockInstance x = add(b, h);
+      refilled &= x == rows[h - 10] && get_instance(b, h) == x && get_handle(b, x) == h && field_get<double>(b, x, f.n, -1) == 2.0 &&
+                  field_get<glm::vec3>(b, x, f.v, -1) == glm::vec3(1, 2, 3) && field_get_modified(b, x, f.n) == BlockFieldModified::none &&
+                  field_get_modified(b, x, f.v) == BlockFieldModified::none;
+    }
+    EXPECT((std::string("a clear drops the rows and their handles: ") + name).c_str(), gone);
+    EXPECT((std::string("a clear leaves the block at the latest generation: ") + name).c_str(), latest);
+    EXPECT((std::string("a refill reads defaults, unmarked, under its handles: ") + name).c_str(), refilled);
+    destroy(b);
+  }
+}
+
 // One array as a plain model holds it: values (x only for numbers), ids, orders, removed ids.
 struct ModelArray {
   std::vector<glm::dvec3> values;
@@ -584,6 +678,8 @@ void register_rows() {
   vorn::test::register_test("blocks", "row writer", row_writer);
   vorn::test::register_test("blocks", "bulk row add", bulk_row_add);
   vorn::test::register_test("blocks", "quiet rows", quiet_rows);
+  vorn::test::register_test("blocks", "kept instances", kept_instances);
+  vorn::test::register_test("blocks", "cleared rows", cleared_rows);
   vorn::test::register_test("blocks", "array cells across frames", array_cells_across_frames);
 }
 VORN_TEST_REGISTRAR(register_rows);

@@ -195,8 +195,10 @@ void forget_entity(WorldData& world, Entity e) {
 
 u32 get(Entity e) {
   WorldData* wd = entity_world_data(e);
-  return wd && wd->_cameras ? vn::hash::get(wd->_cameras->by_entity, (u64)e, 0u) : 0u;
+  return wd ? get(*wd, e) : 0u;
 }
+
+u32 get(WorldData& w, Entity e) { return w._cameras ? vn::hash::get(w._cameras->by_entity, (u64)e, 0u) : 0u; }
 
 bool has(Entity e) { return entity::valid(e) && get(e) != 0; }
 

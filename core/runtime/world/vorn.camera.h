@@ -117,6 +117,8 @@ void forget_entity(WorldData& world, Entity e);
 // --- the modifier ---------------------------------------------------------------------------
 
 u32 get(Entity e);
+// get for an entity of the world w, without reading the entity's slot.
+u32 get(WorldData& w, Entity e);
 bool has(Entity e);
 // The record of the entity's camera, null when none (valid until cameras are added or removed).
 Camera* record(Entity e);

@@ -248,6 +248,7 @@ void destroy(Entity e) {
 }
 
 bool has(Entity e) { return entity::valid(e) && find(e) != nullptr; }
+bool has(WorldData& w, Entity e) { return find(w, e) != nullptr; }
 
 void set_material(Entity e, render::Material m) { render::text::set_material(text_of(e), m); }
 render::Material get_material(Entity e) { return render::text::get_material(text_of(e)); }

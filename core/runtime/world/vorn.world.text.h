@@ -63,6 +63,8 @@ void tick(World world, f64 delta);
 void create(Entity e, render::Material material, f64 size, render::Font font, const glm::vec4& color);
 void destroy(Entity e);
 bool has(Entity e);
+// has for a valid entity of the world w, without reading the entity's slot.
+bool has(WorldData& w, Entity e);
 void set_material(Entity e, render::Material material);
 render::Material get_material(Entity e);
 void set_own_material(Entity e, bool on);

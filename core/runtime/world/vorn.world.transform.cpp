@@ -166,8 +166,9 @@ void apply(World world, const vn::Array<TransformChange>& changes) {
   const RowFields fields = row_fields(world);
   const bool rows = fields.block != 0;
   // The records are read a few changes ahead: a large frame's moved records have mostly left
-  // the cache by the time it syncs. Nearer, once the record has come, the sprite's lines.
-  // Two changes before its use, what the geometry's record points at.
+  // the cache by the time it syncs. Nearer, once the record has come, the sprite's lines and
+  // the cells of the record's row. Two changes before its use, what the geometry's record
+  // points at.
   constexpr u32 kAhead = 8, kSpriteAhead = 4, kPointedAhead = 2;
   WorldData* wd = get_data_live(world);
   WorldData* sprites = wd && wd->_sprites ? wd : nullptr;
@@ -184,6 +185,7 @@ void apply(World world, const vn::Array<TransformChange>& changes) {
       ahead[i % kSpriteAhead] = sprite::prefetch(*sprites, changes.items[i + kSpriteAhead].entity);
     if (sprites && i + kPointedAhead < changes.count && ahead[(i + kPointedAhead) % kSpriteAhead])
       render::geometry::prefetch(ahead[(i + kPointedAhead) % kSpriteAhead], 1);
+    if (rows && i + kSpriteAhead < changes.count) prefetch_row(fields, changes.items[i + kSpriteAhead].entity);
     do_sync(c.entity, c.matrix);
     if (rows) sync_block(fields, c.entity, c.tag, 15);
   }
@@ -217,12 +219,12 @@ void do_sync(Entity e, const glm::mat4& matrix) {
   if (!wd) return;
   ProfileZone zone("vorn::world::transform::do_sync");
   // Mesh, sprite, text, camera (the inverse), tile map and UI caches take the matrix here, in
-  // that order, once those systems exist; a system the world has not made is not asked.
+  // that order, once those systems exist; a system the world has not made is not asked. Each
+  // looks in the world found above, not through the entity's slot again.
   mesh::apply_world_matrix(*wd, e, matrix);
-  if (sprite::SpriteRecord* s = wd->_sprites ? sprite::find(e) : nullptr)
-    sprite::set_world(*s, draw::internal::to_render(matrix));
-  if (wd->_texts && text::has(e)) text::set_world(e, matrix);
-  if (wd->_cameras && camera::get(e)) camera::set_view(e, glm::inverse(matrix));
+  if (sprite::SpriteRecord* s = sprite::find(*wd, e)) sprite::set_world(*s, draw::internal::to_render(matrix));
+  if (text::has(*wd, e)) text::set_world(e, matrix);
+  if (camera::get(*wd, e)) camera::set_view(e, glm::inverse(matrix));
   if (tiles::has(*wd, e)) tiles::set_world_matrix(e, draw::internal::to_render(matrix));
   if (ui::find(e)) ui::set_transform(e, matrix);
 }

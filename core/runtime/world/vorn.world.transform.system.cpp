@@ -347,7 +347,10 @@ blocks::BlockStruct rows_block(World world) {
 TransformData* data(Entity e) { return record_of(e); }
 
 void prefetch(Entity e) {
-  if (const TransformData* t = place_of(e)) __builtin_prefetch(t);
+  if (const TransformData* t = place_of(e)) {
+    __builtin_prefetch(t);
+    __builtin_prefetch(&t->row);  // what the write-back reads of the record's cold part
+  }
 }
 
 bool has(Entity e) { return entity::valid(e) && (data(e) != nullptr || modifier_has(kModifier, e)); }
@@ -812,7 +815,7 @@ bool sync_block(const RowFields& rows, Entity e, ChangeKind kind, u32 mask) {
   TransformData* t = data(e);
   if (!t || !rows.block) return false;
   const blocks::BlockStruct block = rows.block;
-  const blocks::BlockInstance x = blocks::get_instance(block, e);
+  const blocks::BlockInstance x = t->row = blocks::find_instance(block, e, t->row);
   if (!x || !blocks::valid_instance(block, x)) return false;
   bool only_changed = (mask & 8) != 0;
   // Without anyone else to hear the write-back, it goes without the events only its own hook
@@ -825,6 +828,13 @@ bool sync_block(const RowFields& rows, Entity e, ChangeKind kind, u32 mask) {
   }
   if (mask & 2) write_back_vec3(quiet, block, x, rows.scale, rows.scale_type, t->written_scale = t->scale, only_changed);
   return true;
+}
+
+void prefetch_row(const RowFields& rows, Entity e) {
+  const TransformData* t = rows.block ? record_of(e) : nullptr;
+  if (!t || !t->row) return;
+  const i32 fields[3] = {rows.pos, rows.rotation, rows.scale};
+  blocks::prefetch_cells(rows.block, t->row, fields, 3);
 }
 
 void release_world(WorldData& wd) {

@@ -93,6 +93,9 @@ struct alignas(64) TransformData {
   glm::vec3 written_pos{std::numeric_limits<f32>::quiet_NaN()};
   glm::vec3 written_degrees{std::numeric_limits<f32>::quiet_NaN()};
   glm::vec3 written_scale{std::numeric_limits<f32>::quiet_NaN()};
+  // The entity's row in its world's rows block as the last write-back found it, or 0; checked
+  // again by each write-back (blocks::find_instance).
+  blocks::BlockInstance row = 0;
 
   TransformData(vn::Allocator* a, TransformSystem* s) : system(s), children(a, 4) {}
 };
@@ -328,5 +331,8 @@ struct RowFields {
 RowFields row_fields(World world);
 // sync_block with the fields found; `rows` must be the entity's world's.
 bool sync_block(const RowFields& rows, Entity e, ChangeKind kind, u32 mask);
+// Asks for the cells that write-back reads and writes in the entity's row, for a caller about to
+// write many back; reads the record (prefetch asked for its lines), then the row's place.
+void prefetch_row(const RowFields& rows, Entity e);
 
 }  // namespace vorn::world::transform

@@ -1,6 +1,7 @@
 // Cases "transform.*" of the "world" suite: the transform system's recompute order and skip
 // rule, snapping, Euler and matrix round trips, links, listeners, the modifier's hooks and
-// block write-back and who hears its events, and the single-entity sync. Every case runs on a universe of its own.
+// block write-back, who hears its events and which rows it writes, and the single-entity sync.
+// Every case runs on a universe of its own.
 
 #include <algorithm>
 #include <cmath>
@@ -685,6 +686,68 @@ void write_back_events() {
   }
 }
 
+// The write-back's kept rows, by what happened to the rows since the last write-back: each
+// moved entity's row takes its own values, and no other row changes.
+void write_back_rows() {
+  enum Change { kNothing, kOtherRemoved, kOwnRemade, kSlotReused };
+  const struct {
+    const char* name;
+    Change change;
+  } cases[] = {{"nothing", kNothing},
+               {"an earlier transform removed (the rows move)", kOtherRemoved},
+               {"its transform removed and made again", kOwnRemade},
+               {"an entity destroyed and its slot given to a new one", kSlotReused}};
+  for (const auto& k : cases) {
+    ScopedUniverse scope;
+    transform_test_support::define_transform_block();
+    tf::define_change_block();
+    World w = create(strings::add("world.transform.test.write_back_rows"));
+    std::vector<Entity> es;
+    for (int i = 0; i < 4; ++i) {
+      es.push_back(entity::create(w));
+      modifier_create(tf::kModifier, es.back());
+    }
+    modifier_test::step_world(w);
+    auto move_all = [&](f32 y) {
+      for (size_t i = 0; i < es.size(); ++i) tf::set_pos(es[i], {(f32)i, y, 0});
+      tf::sync_world(w);
+      frame::flush_tick_queue();
+      modifier_test::step_world(w);
+    };
+    move_all(1);
+    if (k.change == kOtherRemoved) {
+      modifier_destroy(tf::kModifier, es[0]);
+      modifier_test::step_world(w);
+      es.erase(es.begin());
+    } else if (k.change == kOwnRemade) {
+      modifier_destroy(tf::kModifier, es[1]);
+      modifier_test::step_world(w);
+      modifier_create(tf::kModifier, es[1]);
+      modifier_test::step_world(w);
+    } else if (k.change == kSlotReused) {
+      entity::destroy(es[1]);
+      test_support::settle_world(w);
+      es[1] = entity::create(w);
+      modifier_create(tf::kModifier, es[1]);
+      modifier_test::step_world(w);
+    }
+    // Only the last entity moves first: every other row must keep its value.
+    tf::set_pos(es.back(), {9, 9, 0});
+    tf::sync_world(w);
+    frame::flush_tick_queue();
+    modifier_test::step_world(w);
+    bool kept = block_pos(w, es.back()) == glm::dvec3(9, 9, 0);
+    for (size_t i = 0; i + 1 < es.size(); ++i) kept &= block_pos(w, es[i]) == glm::dvec3(tf::get_pos(es[i]));
+    move_all(2);
+    bool moved = true;
+    for (size_t i = 0; i < es.size(); ++i) moved &= block_pos(w, es[i]) == glm::dvec3((f64)i, 2, 0) && tf::get_pos(es[i]) == glm::vec3((f32)i, 2, 0);
+    EXPECT((std::string("one write-back touches only its own row (") + k.name + ")").c_str(), kept);
+    EXPECT((std::string("each row takes its entity's move (") + k.name + ")").c_str(), moved);
+    destroy(w);
+    process_pending_destroys();
+  }
+}
+
 // --- single-entity sync ----------------------------------------------------------------------
 
 void single_sync() {
@@ -874,6 +937,7 @@ void _vorn_test_register_world_transform() {
   vorn::test::register_test("world", "transform.modifier", modifier_hooks);
   vorn::test::register_test("world", "transform.engine_block", engine_block);
   vorn::test::register_test("world", "transform.write_back_events", write_back_events);
+  vorn::test::register_test("world", "transform.write_back_rows", write_back_rows);
   vorn::test::register_test("world", "transform.sync", single_sync);
   vorn::test::register_test("world", "transform.sync_caches", sync_caches);
   vorn::test::register_test("world", "transform.visual_sync", visual_sync);

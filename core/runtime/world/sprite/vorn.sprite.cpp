@@ -597,7 +597,11 @@ SpriteWorldData* storage(WorldData& w) {
 
 SpriteRecord* find(Entity e) {
   WorldData* w = entity_world_data(e);
-  return w && w->_sprites ? keyed_find(w->_sprites->sprite_of_entity, w->_sprites->sprites, e) : nullptr;
+  return w ? find(*w, e) : nullptr;
+}
+
+SpriteRecord* find(WorldData& w, Entity e) {
+  return w._sprites ? keyed_find(w._sprites->sprite_of_entity, w._sprites->sprites, e) : nullptr;
 }
 
 render::Geometry prefetch(WorldData& w, Entity e) {

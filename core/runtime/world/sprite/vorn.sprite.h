@@ -312,6 +312,8 @@ struct SpriteWorldData {
 SpriteWorldData* storage(WorldData& world);
 // The record of an entity's sprite; null when it has none.
 SpriteRecord* find(Entity e);
+// find for an entity of the world w, without reading the entity's slot.
+SpriteRecord* find(WorldData& w, Entity e);
 // Asks for the lines a move of the entity's sprite in this world reads and writes (its
 // record, its geometry's), for a caller about to move many; nothing when it has none. The
 // geometry, for its second stage (render::geometry::prefetch), or 0.
