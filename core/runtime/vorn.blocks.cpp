@@ -263,6 +263,14 @@ void reset_array_cell(BlockStructData* d, i32 field, i32 row) {
   own_value_copies(t, to);
 }
 
+// A single value that owns nothing (no object, array, curve or link): reset by copying the
+// defaults' bytes.
+bool plain_value(const BlockStructData* d, i32 f) {
+  const BlockFieldType t = d->field_type.items[f];
+  return !d->field_instances.items[f].is_array && t != BlockFieldType::object && t != BlockFieldType::curve &&
+         t != BlockFieldType::link;
+}
+
 // Returns a reused row to its defaults.
 void reset_row(BlockStructData* d, i32 row, BlockInstance instance) {
   touch(d);
@@ -285,9 +293,8 @@ void reset_row(BlockStructData* d, i32 row, BlockInstance instance) {
       reset_array_cell(d, f, row);
       continue;
     }
-    const BlockFieldType t = d->field_type.items[f];
-    if (!bf.is_array && t != BlockFieldType::object && t != BlockFieldType::curve && t != BlockFieldType::link) {
-      // A value that owns nothing: the defaults' bytes, unmarked.
+    if (plain_value(d, f)) {
+      // The defaults' bytes, unmarked.
       bf.modified->items[row] = 0;
       memcpy(cell_at(d, f, row), cell_at(d, f, 0), bf.field->element_size);
       continue;
@@ -301,11 +308,8 @@ void reset_row(BlockStructData* d, i32 row, BlockInstance instance) {
 // variants or custom options, no transient snapshot.
 bool plain_rows(BlockStructData* d) {
   if (vn::hash::size(d->variants) != 0 || vn::hash::size(d->custom_options) != 0) return false;
-  for (i32 f = 0; f < field_total(d); ++f) {
-    const BlockFieldType t = d->field_type.items[f];
-    if (d->field_instances.items[f].is_array || t == BlockFieldType::object || t == BlockFieldType::curve || t == BlockFieldType::link)
-      return false;
-  }
+  for (i32 f = 0; f < field_total(d); ++f)
+    if (!plain_value(d, f)) return false;
   for (i32 row = 1; row <= d->count; ++row)
     if (d->slots._items.items[row].transient_snapshot != 0) return false;
   return true;

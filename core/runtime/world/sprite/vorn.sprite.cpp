@@ -605,8 +605,7 @@ SpriteRecord* find(WorldData& w, Entity e) {
 }
 
 render::Geometry prefetch(WorldData& w, Entity e) {
-  if (!w._sprites) return 0;
-  const SpriteRecord* r = keyed_find(w._sprites->sprite_of_entity, w._sprites->sprites, e);
+  const SpriteRecord* r = find(w, e);
   if (!r) return 0;
   render::geometry::prefetch(r->geometry);
   return r->geometry;
