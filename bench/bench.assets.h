@@ -9,7 +9,7 @@
 #include "core/runtime/io/vorn.io.h"
 #include "core/runtime/io/vorn.random.h"
 #include "core/runtime/strings/vorn.strings.intern.h"
-#include "core/runtime/vorn.blocks.h"
+#include "core/runtime/blocks/vorn.blocks.h"
 #include "core/runtime/vorn.runtime.ticks.h"
 
 namespace vorn::core {

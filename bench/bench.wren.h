@@ -7,7 +7,7 @@
 #include <string>
 
 #include "core/runtime/script/vorn.script.h"
-#include "core/runtime/vorn.blocks.tests.h"
+#include "core/runtime/blocks/vorn.blocks.tests.h"
 #include "core/runtime/world/vorn.world.tests.h"
 
 namespace vorn::bench {

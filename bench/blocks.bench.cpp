@@ -13,8 +13,8 @@
 #include "core/runtime/vorn.runtime.h"
 #include "core/runtime/strings/vorn.strings.intern.h"
 #include "core/runtime/vn/vorn.vn.h"
-#include "core/runtime/vorn.blocks.anim.h"
-#include "core/runtime/vorn.blocks.h"
+#include "core/runtime/blocks/vorn.blocks.anim.h"
+#include "core/runtime/blocks/vorn.blocks.h"
 
 namespace vorn::core {
 extern vn::Allocator* g_core_alloc;

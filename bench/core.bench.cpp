@@ -7,7 +7,7 @@
 
 #include "core/runtime/core/vn/memory.h"
 #include "core/runtime/core/vorn.memory.capture.h"
-#include "core/runtime/parray.h"
+#include "core/runtime/core/vn/parray.h"
 
 namespace { namespace VORN_UNIT {
 

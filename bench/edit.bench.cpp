@@ -10,7 +10,7 @@
 
 #include "bench/bench.text.h"
 #include "core/runtime/render/vorn.render.text.h"
-#include "core/runtime/vorn.edit.h"
+#include "core/runtime/edit/vorn.edit.h"
 
 namespace { namespace VORN_UNIT {
 

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "core/runtime/core/vn/memory.h"
-#include "core/runtime/vorn.geometry.h"
+#include "core/runtime/geometry/vorn.geometry.h"
 
 #ifdef VORN_BENCH_OPENCV
 #include <opencv2/core.hpp>

@@ -11,10 +11,10 @@
 #include <vector>
 
 #include "core/runtime/core/vn/memory.h"
-#include "core/runtime/vorn.geometry.stroke.h"
+#include "core/runtime/geometry/vorn.geometry.stroke.h"
 #include "core/runtime/shapes/vorn.sat2d.h"
 #include "core/runtime/shapes/vorn.shape2d.h"
-#include "core/runtime/vorn.geometry.primitives.h"
+#include "core/runtime/geometry/vorn.geometry.primitives.h"
 
 #ifdef VORN_BENCH_IMGUI
 #include <imgui.h>

@@ -19,7 +19,7 @@
 #include "core/runtime/core/vorn.core.h"
 #include "core/runtime/io/vorn.io.h"
 #include "core/runtime/strings/vorn.strings.intern.h"
-#include "core/runtime/vorn.blocks.h"
+#include "core/runtime/blocks/vorn.blocks.h"
 #include "core/runtime/vorn.runtime.h"
 
 namespace vorn::core {

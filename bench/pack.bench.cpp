@@ -15,7 +15,7 @@
 #include "core/runtime/core/vorn.rect_pack.h"
 #include "core/runtime/render/vorn.render.pack.h"
 #include "core/runtime/strings/vorn.strings.intern.h"
-#include "core/runtime/vorn.blocks.h"
+#include "core/runtime/blocks/vorn.blocks.h"
 
 namespace { namespace VORN_UNIT {
 

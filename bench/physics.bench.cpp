@@ -14,7 +14,7 @@
 #include "bench/bench.world.h"
 #include "core/runtime/assets/vorn.assets.h"
 #include "core/runtime/io/vorn.io.h"
-#include "core/runtime/vorn.test.h"
+#include "core/runtime/test/vorn.test.h"
 #include "core/runtime/world/physics/vorn.world.physics.h"
 
 namespace { namespace VORN_UNIT {

@@ -23,7 +23,7 @@
 #include "core/runtime/world/physics/vorn.world.physics2D.h"
 #include "core/runtime/world/vorn.world.transform.system.h"
 #include "core/runtime/script/vorn.script.h"
-#include "core/runtime/vorn.blocks.tests.h"
+#include "core/runtime/blocks/vorn.blocks.tests.h"
 
 namespace { namespace VORN_UNIT {
 

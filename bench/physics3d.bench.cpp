@@ -30,7 +30,7 @@
 
 #include "bench/bench.world.h"
 #include "core/runtime/script/vorn.script.h"
-#include "core/runtime/vorn.blocks.tests.h"
+#include "core/runtime/blocks/vorn.blocks.tests.h"
 #include "core/runtime/world/physics/rigid3d/vorn.rigid3d.character.h"
 #include "core/runtime/world/physics/rigid3d/vorn.rigid3d.h"
 #include "core/runtime/world/physics/rigid3d/vorn.rigid3d.joints.h"

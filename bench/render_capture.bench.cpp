@@ -15,7 +15,7 @@
 #include "core/runtime/render/backend/none/vorn.render.backend.none.h"
 #include "core/runtime/render/vorn.render.capture.h"
 #include "core/runtime/render/vorn.render.debugvis.h"
-#include "core/runtime/vorn.profiler.h"
+#include "core/runtime/profiler/vorn.profiler.h"
 #include "core/runtime/vorn.runtime.clock.h"
 
 namespace { namespace VORN_UNIT {

@@ -25,7 +25,7 @@
 #include "core/runtime/render/vorn.render.vertices.h"
 #include "core/runtime/shapes/vorn.bvh.kit.h"
 #include "core/runtime/strings/vorn.strings.intern.h"
-#include "core/runtime/vorn.test.support.h"
+#include "core/runtime/test/vorn.test.support.h"
 #include "bench/bench.tasks.h"
 
 #if VORN_BENCH_EMBREE

@@ -33,7 +33,7 @@
 #include "core/runtime/render/vorn.render.text.effects.h"
 #include "core/runtime/render/vorn.render.text.h"
 #include "core/runtime/strings/vorn.strings.markup.h"
-#include "core/runtime/vorn.blocks.h"
+#include "core/runtime/blocks/vorn.blocks.h"
 
 namespace { namespace VORN_UNIT {
 

@@ -19,8 +19,8 @@
 #include "core/runtime/io/vorn.io.image.h"
 #include "core/runtime/script/vorn.script.h"
 #include "core/runtime/strings/vorn.strings.intern.h"
-#include "core/runtime/vorn.blocks.h"
-#include "core/runtime/vorn.blocks.tests.h"
+#include "core/runtime/blocks/vorn.blocks.h"
+#include "core/runtime/blocks/vorn.blocks.tests.h"
 
 namespace vorn::io {
 extern vn::Allocator* g_io_alloc;

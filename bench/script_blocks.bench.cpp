@@ -18,9 +18,9 @@
 #include "core/runtime/script/vorn.script.blocks.h"
 #include "core/runtime/script/vorn.script.h"
 #include "core/runtime/strings/vorn.strings.intern.h"
-#include "core/runtime/vorn.blocks.anim.h"
-#include "core/runtime/vorn.blocks.h"
-#include "core/runtime/vorn.blocks.tests.h"
+#include "core/runtime/blocks/vorn.blocks.anim.h"
+#include "core/runtime/blocks/vorn.blocks.h"
+#include "core/runtime/blocks/vorn.blocks.tests.h"
 #include "core/runtime/vorn.runtime.h"
 
 #if VORN_BENCH_LUA

@@ -14,7 +14,7 @@
 #include "core/runtime/script/vorn.script.h"
 #include "core/runtime/script/vorn.script.input.h"
 #include "core/runtime/strings/vorn.strings.intern.h"
-#include "core/runtime/vorn.blocks.tests.h"
+#include "core/runtime/blocks/vorn.blocks.tests.h"
 #include "core/runtime/vorn.runtime.h"
 
 namespace vorn::core {

@@ -12,7 +12,7 @@
 #include "core/runtime/script/vorn.script.h"
 #include "core/runtime/shapes/vorn.bvh.h"
 #include "core/runtime/strings/vorn.strings.intern.h"
-#include "core/runtime/vorn.geometry.h"
+#include "core/runtime/geometry/vorn.geometry.h"
 
 namespace { namespace VORN_UNIT {
 

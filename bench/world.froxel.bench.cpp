@@ -12,8 +12,8 @@
 
 #include "core/runtime/core/vorn.tasks.h"
 #include "core/runtime/strings/vorn.strings.intern.h"
-#include "core/runtime/vorn.blocks.h"
-#include "core/runtime/vorn.blocks.tests.h"
+#include "core/runtime/blocks/vorn.blocks.h"
+#include "core/runtime/blocks/vorn.blocks.tests.h"
 #include "core/runtime/world/vorn.camera.froxel.bind.h"
 #include "core/runtime/world/vorn.world.froxel.h"
 

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "core/runtime/strings/vorn.strings.intern.h"
-#include "core/runtime/vorn.blocks.h"
+#include "core/runtime/blocks/vorn.blocks.h"
 #include "core/runtime/vorn.runtime.ticks.h"
 #include "core/runtime/wire/vorn.wire.h"
 #include "core/runtime/world/sprite/vorn.sprite.h"

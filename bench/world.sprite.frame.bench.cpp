@@ -17,7 +17,7 @@
 #include "core/runtime/render/vorn.render.set.h"
 #include "core/runtime/render/vorn.render.tick.h"
 #include "core/runtime/strings/vorn.strings.intern.h"
-#include "core/runtime/vorn.blocks.h"
+#include "core/runtime/blocks/vorn.blocks.h"
 #include "core/runtime/vorn.runtime.clock.h"
 #include "core/runtime/wire/vorn.wire.h"
 #include "core/runtime/world/sprite/vorn.sprite.h"

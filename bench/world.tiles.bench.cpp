@@ -11,8 +11,8 @@
 #include "bench/bench.world.h"
 #include "core/runtime/render/vorn.render.geometry.testing.h"
 #include "core/runtime/script/vorn.script.h"
-#include "core/runtime/vorn.blocks.tests.h"
-#include "core/runtime/vorn.geometry.draw.h"
+#include "core/runtime/blocks/vorn.blocks.tests.h"
+#include "core/runtime/geometry/vorn.geometry.draw.h"
 #include "core/runtime/world/sprite/vorn.tiles.h"
 #include "core/runtime/world/vorn.world.internal.h"
 

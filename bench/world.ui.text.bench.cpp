@@ -16,7 +16,7 @@
 #include "core/runtime/render/vorn.draw.h"
 #include "core/runtime/render/vorn.draw.testing.h"
 #include "core/runtime/render/vorn.render.set.h"
-#include "core/runtime/vorn.edit.h"
+#include "core/runtime/edit/vorn.edit.h"
 #include "core/runtime/world/ui/vorn.world.ui.h"
 #include "core/runtime/world/ui/vorn.world.ui.internal.h"
 

@@ -24,9 +24,9 @@ set(VORN_UNITY_ALONE
   core/runtime/script/vorn.script.io.stdio.cpp
   core/runtime/script/vorn.script.io.stream.cpp
   core/runtime/script/vorn.script.io.tasks.cpp
-  core/runtime/vorn.blocks.layout.cpp
-  core/runtime/vorn.blocks.merge.cpp
-  core/runtime/vorn.blocks.text.cpp
+  core/runtime/blocks/vorn.blocks.layout.cpp
+  core/runtime/blocks/vorn.blocks.merge.cpp
+  core/runtime/blocks/vorn.blocks.text.cpp
   core/runtime/plugin/vorn.plugin.cpp
   core/runtime/plugin/vorn.plugin.script.cpp
   core/runtime/script/vorn.script.io.plugin.cpp
@@ -34,6 +34,6 @@ set(VORN_UNITY_ALONE
 
 
 # Suite sources compiled on their own: the rest keep their names in `namespace VORN_UNIT` (see
-# core/runtime/vorn.test.h) and join the batches. Move a file's names into it and drop its line.
+# core/runtime/test/vorn.test.h) and join the batches. Move a file's names into it and drop its line.
 set(VORN_UNITY_ALONE_SUITES
 )

@@ -19,7 +19,7 @@
 #include "core/runtime/io/vorn.io.h"
 #include "core/runtime/vn/vorn.vn.h"
 #include "core/runtime/core/vorn.core.h"
-#include "core/runtime/parray.h"
+#include "core/runtime/core/vn/parray.h"
 #include "core/runtime/strings/vorn.strings.intern.h"
 #include "core/runtime/wire/vorn.wire.h"
 

@@ -16,7 +16,7 @@
 #include "core/runtime/render/vorn.draw.h"
 #include "core/runtime/render/vorn.render.h"
 #include "core/runtime/strings/vorn.strings.intern.h"
-#include "core/runtime/vorn.profiler.h"
+#include "core/runtime/profiler/vorn.profiler.h"
 #include "core/runtime/vorn.runtime.perfvis.h"
 #include "core/runtime/vorn.runtime.ticks.h"
 #include "core/runtime/vorn.runtime.h"

@@ -27,7 +27,7 @@
 #include "core/runtime/vorn.runtime.clock.h"
 #include "core/runtime/vorn.runtime.debugvis.h"
 #include "core/runtime/vorn.runtime.perfvis.h"
-#include "core/runtime/vorn.test.support.h"
+#include "core/runtime/test/vorn.test.support.h"
 
 namespace { namespace VORN_UNIT {
 

@@ -4,7 +4,7 @@
 
 #include "core/runtime/core/vn/memory.h"
 #include "core/runtime/core/vorn.core.h"
-#include "core/runtime/vorn.profiler.h"
+#include "core/runtime/profiler/vorn.profiler.h"
 
 namespace vorn::runtime {
 

@@ -7,7 +7,7 @@
 #include <spdlog/spdlog.h>
 
 #include "core/runtime/vorn.runtime.logring.h"
-#include "core/runtime/vorn.test.h"
+#include "core/runtime/test/vorn.test.h"
 
 namespace { namespace VORN_UNIT {
 

@@ -24,7 +24,7 @@
 #include "core/runtime/lib/wren/wren.h"
 #include "core/runtime/vorn.runtime.h"
 #include "core/runtime/vorn.runtime.signals.h"
-#include "core/runtime/vorn.test.support.h"
+#include "core/runtime/test/vorn.test.support.h"
 
 // ThreadSanitizer builds (GCC names them by a macro, clang by a feature).
 #if defined(__SANITIZE_THREAD__)

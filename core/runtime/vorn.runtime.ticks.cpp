@@ -7,9 +7,9 @@
 #include "core/runtime/core/vn/memory.h"
 #include "core/runtime/core/vorn.core.h"
 #include "core/runtime/core/vorn.tasks.h"
-#include "core/runtime/parray.h"
+#include "core/runtime/core/vn/parray.h"
 #include "core/runtime/strings/vorn.strings.intern.h"
-#include "core/runtime/vorn.profiler.h"
+#include "core/runtime/profiler/vorn.profiler.h"
 #include "core/runtime/vorn.runtime.h"
 #include "core/runtime/core/vorn.marks.h"
 

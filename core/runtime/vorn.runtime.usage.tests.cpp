@@ -10,7 +10,7 @@
 
 #include "core/runtime/io/vorn.io.h"
 #include "core/runtime/vorn.runtime.usage.h"
-#include "core/runtime/vorn.test.support.h"
+#include "core/runtime/test/vorn.test.support.h"
 
 namespace { namespace VORN_UNIT {
 

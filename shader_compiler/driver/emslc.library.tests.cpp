@@ -7,7 +7,7 @@
 #include <variant>
 #include <vector>
 
-#include "core/runtime/vorn.test.h"
+#include "core/runtime/test/vorn.test.h"
 #include "shader_compiler/driver/emslc.library.h"
 #include "shader_compiler/driver/emslc.library.testing.h"
 

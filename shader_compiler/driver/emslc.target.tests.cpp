@@ -6,7 +6,7 @@
 #include <thread>
 #include <vector>
 
-#include "core/runtime/vorn.test.h"
+#include "core/runtime/test/vorn.test.h"
 #include "shader_compiler/driver/emslc.requirements.h"
 #include "shader_compiler/driver/emslc.target.h"
 #include "shader_compiler/front/emslc.parse.h"

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "core/runtime/vorn.test.h"
+#include "core/runtime/test/vorn.test.h"
 #include "shader_compiler/front/emslc.builtins.h"
 #include "shader_compiler/front/emslc.catalogue.h"
 

@@ -11,7 +11,7 @@
 
 #include <tree_sitter/parser.h>
 
-#include "core/runtime/vorn.test.h"
+#include "core/runtime/test/vorn.test.h"
 #include "shader_compiler/front/emslc.parse.h"
 #include "shader_compiler/front/emslc.testing.h"
 

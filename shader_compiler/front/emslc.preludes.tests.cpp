@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "core/runtime/vorn.test.h"
+#include "core/runtime/test/vorn.test.h"
 #include "shader_compiler/front/emslc.preludes.h"
 #include "shader_compiler/front/emslc.testing.h"
 

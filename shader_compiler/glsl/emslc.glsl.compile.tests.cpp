@@ -10,8 +10,8 @@
 
 #include <glslang/Public/ShaderLang.h>
 
-#include "core/runtime/vorn.test.h"
-#include "core/runtime/vorn.test.support.h"
+#include "core/runtime/test/vorn.test.h"
+#include "core/runtime/test/vorn.test.support.h"
 #include "shader_compiler/glsl/emslc.glsl.compile.h"
 #include "shader_compiler/glsl/emslc.glsl.emit.h"
 #include "shader_compiler/glsl/emslc.glsl.testing.h"

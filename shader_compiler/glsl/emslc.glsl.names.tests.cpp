@@ -5,7 +5,7 @@
 #include <thread>
 #include <vector>
 
-#include "core/runtime/vorn.test.h"
+#include "core/runtime/test/vorn.test.h"
 #include "shader_compiler/glsl/emslc.glsl.names.h"
 #include "shader_compiler/glsl/emslc.glsl.testing.h"
 

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "core/runtime/vorn.test.h"
-#include "core/runtime/vorn.test.support.h"
+#include "core/runtime/test/vorn.test.h"
+#include "core/runtime/test/vorn.test.support.h"
 #include "shader_compiler/driver/emslc.emit.h"
 #include "shader_compiler/driver/emslc.jobs.h"
 #include "shader_compiler/driver/emslc.target.h"

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "core/runtime/vorn.test.h"
+#include "core/runtime/test/vorn.test.h"
 #include "shader_compiler/driver/emslc.emit.h"
 #include "shader_compiler/glsl/emslc.glsl.emit.h"
 #include "shader_compiler/glsl/emslc.glsl.names.h"

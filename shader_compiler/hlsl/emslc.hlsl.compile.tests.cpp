@@ -17,8 +17,8 @@
 
 #include "core/runtime/core/vn/memory.h"
 #include "core/runtime/render/vorn.render.library.h"
-#include "core/runtime/vorn.test.h"
-#include "core/runtime/vorn.test.support.h"
+#include "core/runtime/test/vorn.test.h"
+#include "core/runtime/test/vorn.test.support.h"
 #include "shader_compiler/driver/emslc.cli.h"
 #include "shader_compiler/driver/emslc.driver.testing.h"
 #include "shader_compiler/driver/emslc.jobs.h"

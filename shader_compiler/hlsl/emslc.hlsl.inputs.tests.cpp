@@ -10,8 +10,8 @@
 
 #include "core/runtime/render/vorn.render.input.buffer.h"
 #include "core/runtime/render/vorn.render.types.h"
-#include "core/runtime/vorn.test.h"
-#include "core/runtime/vorn.test.support.h"
+#include "core/runtime/test/vorn.test.h"
+#include "core/runtime/test/vorn.test.support.h"
 #include "shader_compiler/driver/emslc.emit.h"
 #include "shader_compiler/hlsl/emslc.hlsl.driver.h"
 #include "shader_compiler/hlsl/emslc.hlsl.inputs.h"

@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "core/runtime/vorn.test.h"
+#include "core/runtime/test/vorn.test.h"
 #include "shader_compiler/hlsl/emslc.hlsl.driver.h"
 #include "shader_compiler/hlsl/emslc.hlsl.testing.h"
 

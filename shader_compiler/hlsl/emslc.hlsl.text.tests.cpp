@@ -7,8 +7,8 @@
 #include <tuple>
 #include <vector>
 
-#include "core/runtime/vorn.test.h"
-#include "core/runtime/vorn.test.support.h"
+#include "core/runtime/test/vorn.test.h"
+#include "core/runtime/test/vorn.test.support.h"
 #include "shader_compiler/hlsl/emslc.hlsl.names.h"
 #include "shader_compiler/hlsl/emslc.hlsl.testing.h"
 

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "core/runtime/render/vorn.render.builtin.testing.h"
-#include "core/runtime/vorn.test.h"
+#include "core/runtime/test/vorn.test.h"
 #include "shader_compiler/driver/emslc.driver.h"
 #include "shader_compiler/msl/emslc.msl.names.h"
 #include "shader_compiler/msl/emslc.msl.testing.h"

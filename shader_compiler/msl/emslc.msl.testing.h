@@ -24,8 +24,8 @@
 #include <vector>
 
 #include "core/runtime/io/vorn.process.h"
-#include "core/runtime/vorn.test.h"
-#include "core/runtime/vorn.test.support.h"
+#include "core/runtime/test/vorn.test.h"
+#include "core/runtime/test/vorn.test.support.h"
 #include "shader_compiler/driver/emslc.results.h"
 #include "shader_compiler/glsl/emslc.glsl.testing.h"
 #include "shader_compiler/msl/emslc.msl.names.h"

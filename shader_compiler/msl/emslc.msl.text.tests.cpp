@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "core/runtime/render/backend/vorn.render.backend.zede.tests.h"
-#include "core/runtime/vorn.test.h"
+#include "core/runtime/test/vorn.test.h"
 #include "shader_compiler/front/emslc.parse.h"
 #include "shader_compiler/front/emslc.testing.h"
 #include "shader_compiler/front/emslc.preludes.h"

@@ -8,7 +8,7 @@
 #include <thread>
 #include <vector>
 
-#include "core/runtime/vorn.test.h"
+#include "core/runtime/test/vorn.test.h"
 #include "shader_compiler/front/emslc.builtins.h"
 #include "shader_compiler/front/emslc.catalogue.h"
 #include "shader_compiler/sema/emslc.infer.h"

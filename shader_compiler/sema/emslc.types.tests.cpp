@@ -7,7 +7,7 @@
 #include <thread>
 #include <vector>
 
-#include "core/runtime/vorn.test.h"
+#include "core/runtime/test/vorn.test.h"
 #include "shader_compiler/front/emslc.link.h"
 #include "shader_compiler/front/emslc.testing.h"
 #include "shader_compiler/sema/emslc.infer.h"

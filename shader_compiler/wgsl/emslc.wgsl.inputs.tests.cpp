@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "core/runtime/vorn.test.h"
-#include "core/runtime/vorn.test.support.h"
+#include "core/runtime/test/vorn.test.h"
+#include "core/runtime/test/vorn.test.support.h"
 #include "shader_compiler/driver/emslc.emit.h"
 #include "shader_compiler/sema/emslc.metas.h"
 #include "shader_compiler/wgsl/emslc.wgsl.inputs.h"

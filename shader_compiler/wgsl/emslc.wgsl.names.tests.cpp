@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "core/runtime/vorn.test.h"
+#include "core/runtime/test/vorn.test.h"
 #include "shader_compiler/driver/emslc.emit.h"
 #include "shader_compiler/wgsl/emslc.wgsl.names.h"
 #include "shader_compiler/wgsl/emslc.wgsl.testing.h"

@@ -27,7 +27,7 @@
 #include "core/runtime/core/vn/memory.h"
 #include "core/runtime/io/vorn.io.h"
 #include "core/runtime/strings/vorn.strings.intern.h"
-#include "core/runtime/vorn.blocks.h"
+#include "core/runtime/blocks/vorn.blocks.h"
 #include "core/runtime/vorn.runtime.filewatch.h"
 #include "core/runtime/vorn.runtime.game.h"
 #include "core/runtime/vorn.runtime.h"

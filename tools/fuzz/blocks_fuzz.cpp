@@ -25,7 +25,7 @@
 #include "core/runtime/io/vorn.io.h"
 #include "core/runtime/shapes/vorn.curve.h"
 #include "core/runtime/strings/vorn.strings.intern.h"
-#include "core/runtime/vorn.blocks.h"
+#include "core/runtime/blocks/vorn.blocks.h"
 #include "core/runtime/vn/vorn.vn.h"
 #include "core/runtime/vorn.runtime.h"
 #include "tools/fuzz/fuzz_support.h"

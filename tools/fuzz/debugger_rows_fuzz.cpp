@@ -15,7 +15,7 @@
 #include "core/runtime/lib/wren/wren.h"
 #include "core/runtime/script/vorn.script.debugger.h"
 #include "core/runtime/strings/vorn.strings.intern.h"
-#include "core/runtime/vorn.blocks.h"
+#include "core/runtime/blocks/vorn.blocks.h"
 #include "tools/fuzz/fuzz_support.h"
 
 namespace {

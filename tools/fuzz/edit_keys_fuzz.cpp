@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "core/runtime/render/vorn.render.text.h"
-#include "core/runtime/vorn.edit.h"
-#include "core/runtime/vorn.edit.tests.h"
+#include "core/runtime/edit/vorn.edit.h"
+#include "core/runtime/edit/vorn.edit.tests.h"
 #include "tools/fuzz/fuzz_support.h"
 
 namespace {

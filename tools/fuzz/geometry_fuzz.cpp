@@ -12,7 +12,7 @@
 #include <glm/vec2.hpp>
 
 #include "core/runtime/core/vn/memory.h"
-#include "core/runtime/vorn.geometry.h"
+#include "core/runtime/geometry/vorn.geometry.h"
 #include "tools/fuzz/fuzz_support.h"
 
 namespace {

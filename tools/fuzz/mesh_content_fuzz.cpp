@@ -15,7 +15,7 @@
 #include "core/runtime/assets/mesh_content/vorn.mesh_content.write.h"
 #include "core/runtime/io/vorn.io.h"
 #include "core/runtime/strings/vorn.strings.intern.h"
-#include "core/runtime/vorn.blocks.h"
+#include "core/runtime/blocks/vorn.blocks.h"
 #include "core/runtime/wire/vorn.wire.h"
 #include "tools/fuzz/fuzz_support.h"
 #include "tools/fuzz/mesh_fuzz.h"

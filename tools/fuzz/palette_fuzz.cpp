@@ -10,7 +10,7 @@
 #include "core/runtime/core/vorn.color_atlas.h"
 #include "core/runtime/core/vorn.palette.h"
 #include "core/runtime/strings/vorn.strings.intern.h"
-#include "core/runtime/vorn.blocks.h"
+#include "core/runtime/blocks/vorn.blocks.h"
 #include "core/runtime/vorn.config.h"
 #include "core/runtime/vorn.runtime.ticks.h"
 #include "core/runtime/wire/vorn.wire.h"

@@ -7,7 +7,7 @@
 
 #include "core/runtime/core/vorn.memory.capture.h"
 #include "core/runtime/core/vorn.tasks.h"
-#include "core/runtime/vorn.profiler.h"
+#include "core/runtime/profiler/vorn.profiler.h"
 #include "core/runtime/vorn.runtime.clock.h"
 #include "tools/fuzz/fuzz_support.h"
 

@@ -36,7 +36,7 @@ flags[vn]="-max_len=65536 -len_control=0"
 # The curve kit from shapes/ (blocks hold curve fields), not the BVH; no asset registry runs.
 shapes_sources="$(cd "$root" && ls core/runtime/shapes/*.cpp | grep -v -e '\.tests\.cpp$' -e '/vorn\.bvh' | tr '\n' ' ')
   tools/fuzz/fuzz_assets.cpp"
-blocks_sources="tools/fuzz/blocks_fuzz.cpp $shapes_sources $(cd "$root" && ls core/runtime/vorn.blocks*.cpp core/runtime/core/vn/*.cpp | grep -v '\.tests\.cpp$' | tr '\n' ' ')
+blocks_sources="tools/fuzz/blocks_fuzz.cpp $shapes_sources $(cd "$root" && ls core/runtime/blocks/vorn.blocks*.cpp core/runtime/core/vn/*.cpp | grep -v '\.tests\.cpp$' | tr '\n' ' ')
   core/runtime/vn/vorn.vn.cpp core/runtime/core/vorn.callstack.cpp core/runtime/core/vorn.id.cpp
   core/runtime/core/vorn.color.cpp core/runtime/core/vorn.color_atlas.cpp core/runtime/io/vorn.random.cpp
   core/runtime/strings/vorn.strings.cpp core/runtime/strings/vorn.strings.intern.cpp"
@@ -123,8 +123,8 @@ flags[debugger-stopped]="-max_len=4096 -dict=$root/tools/fuzz/debugger.dict"
 targets+=(debugger-stopped)
 
 program[geometry]=geometry_fuzz
-sources[geometry]="tools/fuzz/geometry_fuzz.cpp $support core/runtime/vorn.geometry.triangulate.cpp
-  core/runtime/vorn.geometry.delaunay.cpp $base"
+sources[geometry]="tools/fuzz/geometry_fuzz.cpp $support core/runtime/geometry/vorn.geometry.triangulate.cpp
+  core/runtime/geometry/vorn.geometry.delaunay.cpp $base"
 
 program[shader-library]=shader_library_fuzz
 sources[shader-library]="tools/fuzz/shader_library_fuzz.cpp $support core/runtime/render/vorn.render.library.cpp
@@ -191,7 +191,7 @@ targets+=(scene)
 # Asset database images, parcels and side files (VORN_ASSETS_FUZZ selects the reader).
 program[asset-image]=assets_fuzz
 sources[asset-image]="tools/fuzz/assets_fuzz.cpp $support $(cd "$root" && ls core/runtime/assets/vorn.assets*.cpp \
-  core/runtime/vorn.blocks*.cpp core/runtime/shapes/vorn.curve*.cpp core/runtime/shapes/vorn.easing.cpp core/runtime/core/vn/*.cpp | grep -v -e '\.tests\.cpp$' -e '\.debugvis\.cpp$' | tr '\n' ' ')
+  core/runtime/blocks/vorn.blocks*.cpp core/runtime/shapes/vorn.curve*.cpp core/runtime/shapes/vorn.easing.cpp core/runtime/core/vn/*.cpp | grep -v -e '\.tests\.cpp$' -e '\.debugvis\.cpp$' | tr '\n' ' ')
   core/runtime/vn/vorn.vn.cpp core/runtime/core/vorn.callstack.cpp core/runtime/core/vorn.id.cpp
   core/runtime/core/vorn.color.cpp core/runtime/core/vorn.color_atlas.cpp core/runtime/io/vorn.random.cpp
   core/runtime/io/vorn.io.cpp core/runtime/strings/vorn.strings.cpp core/runtime/strings/vorn.strings.intern.cpp
@@ -208,7 +208,7 @@ program[fixed]=fixed_fuzz
 sources[fixed]="tools/fuzz/fixed_fuzz.cpp core/runtime/lib/wren/wren_fixed.c"
 targets+=(fixed)
 
-config_sources="$shapes_sources $(cd "$root" && ls core/runtime/vorn.blocks*.cpp core/runtime/core/vn/*.cpp | grep -v '\.tests\.cpp$' | tr '\n' ' ')
+config_sources="$shapes_sources $(cd "$root" && ls core/runtime/blocks/vorn.blocks*.cpp core/runtime/core/vn/*.cpp | grep -v '\.tests\.cpp$' | tr '\n' ' ')
   core/runtime/vn/vorn.vn.cpp core/runtime/core/vorn.callstack.cpp core/runtime/core/vorn.id.cpp
   core/runtime/core/vorn.color.cpp core/runtime/core/vorn.color_atlas.cpp core/runtime/io/vorn.random.cpp
   core/runtime/io/vorn.io.cpp core/runtime/strings/vorn.strings.cpp core/runtime/strings/vorn.strings.intern.cpp
@@ -267,7 +267,7 @@ flags[debugger-rows]="-max_len=1024"
 targets+=(debugger-rows)
 
 program[profiler]=profiler_fuzz
-sources[profiler]="tools/fuzz/profiler_fuzz.cpp $support core/runtime/vorn.profiler.debugvis.cpp core/runtime/io/vorn.io.cpp
+sources[profiler]="tools/fuzz/profiler_fuzz.cpp $support core/runtime/profiler/vorn.profiler.debugvis.cpp core/runtime/io/vorn.io.cpp
   core/runtime/core/vorn.thread.cpp core/runtime/core/vorn.settings.cpp core/runtime/vn/vorn.vn.cpp
   core/runtime/strings/vorn.strings.cpp $base"
 targets+=(profiler)
@@ -284,13 +284,13 @@ targets+=(text-content)
 # Edit buffers: keys, insertions, compositions and cursor operations over any bytes, shown
 # through a grid layout that stands in for the render text.
 program[edit-keys]=edit_keys_fuzz
-sources[edit-keys]="tools/fuzz/edit_keys_fuzz.cpp core/runtime/vorn.edit.cpp core/runtime/vorn.edit.core.cpp $support $base"
+sources[edit-keys]="tools/fuzz/edit_keys_fuzz.cpp core/runtime/edit/vorn.edit.cpp core/runtime/edit/vorn.edit.core.cpp $support $base"
 targets+=(edit-keys)
 
 # SVG drawings: tinyxml2's check pass and librsvg (through cairo) behind the layer.
 program[svg]=svg_fuzz
 sources[svg]="tools/fuzz/svg_fuzz.cpp $support core/runtime/io/vorn.svg.cpp core/runtime/io/vorn.svg.mesh.cpp
-  core/runtime/vorn.geometry.delaunay.cpp $base"
+  core/runtime/geometry/vorn.geometry.delaunay.cpp $base"
 libs[svg]="$(pkg-config --libs librsvg-2.0 cairo tinyxml2)"
 # A dictionary of element and attribute names reaches past the check pass sooner.
 flags[svg]="-max_len=16384 -rss_limit_mb=4096 -dict=$root/tools/fuzz/svg.dict"

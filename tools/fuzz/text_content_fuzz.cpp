@@ -9,7 +9,7 @@
 #include "core/runtime/core/vn/memory.h"
 #include "core/runtime/core/vorn.settings.h"
 #include "core/runtime/render/vorn.render.text.h"
-#include "core/runtime/vorn.profiler.h"
+#include "core/runtime/profiler/vorn.profiler.h"
 #include "core/runtime/vorn.runtime.ticks.h"
 #include "tools/fuzz/fuzz_support.h"
 

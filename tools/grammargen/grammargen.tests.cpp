@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "core/runtime/vorn.test.h"
+#include "core/runtime/test/vorn.test.h"
 #include "tools/grammargen/emit_language.h"
 #include "tools/grammargen/parsed.h"
 #include "tools/grammargen/emit_lex.h"

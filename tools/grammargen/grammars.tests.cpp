@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "core/runtime/vorn.test.h"
+#include "core/runtime/test/vorn.test.h"
 #include "tools/grammargen/parsed.h"
 
 extern "C" {

@@ -15,12 +15,12 @@
 #include "core/runtime/assets/vorn.assets.tests.h"
 #include "core/runtime/core/vorn.settings.h"
 #include "core/runtime/io/vorn.io.h"
-#include "core/runtime/vorn.blocks.tests.h"
-#include "core/runtime/vorn.geometry.h"
+#include "core/runtime/blocks/vorn.blocks.tests.h"
+#include "core/runtime/geometry/vorn.geometry.h"
 #include "core/runtime/strings/vorn.strings.intern.h"
 #include "core/runtime/vorn.runtime.ticks.h"
-#include "core/runtime/vorn.test.h"
-#include "core/runtime/vorn.test.support.h"
+#include "core/runtime/test/vorn.test.h"
+#include "core/runtime/test/vorn.test.support.h"
 
 namespace { namespace VORN_UNIT {
 

@@ -14,8 +14,8 @@
 #include "core/runtime/vn/vorn.vn.h"
 #include "core/runtime/assets/vorn.assets.tests.h"
 #include "core/runtime/vn/vorn.vn.h"
-#include "core/runtime/vorn.test.h"
-#include "core/runtime/vorn.test.support.h"
+#include "core/runtime/test/vorn.test.h"
+#include "core/runtime/test/vorn.test.support.h"
 #include "core/runtime/vn/vorn.vn.h"
 
 namespace { namespace VORN_UNIT {

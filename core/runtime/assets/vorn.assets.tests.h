@@ -14,7 +14,7 @@
 #include "core/runtime/core/vn/memory.h"
 #include "core/runtime/io/vorn.io.h"
 #include "core/runtime/strings/vorn.strings.intern.h"
-#include "core/runtime/vorn.test.h"
+#include "core/runtime/test/vorn.test.h"
 
 namespace vorn::assets::testing {
 

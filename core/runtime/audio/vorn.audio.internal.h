@@ -5,8 +5,8 @@
 #include "core/runtime/audio/mixer/vorn.mixer.h"
 #include "core/runtime/audio/vorn.audio.h"
 #include "core/runtime/core/vn/hash.h"
-#include "core/runtime/parray.h"
-#include "core/runtime/vorn.blocks.h"
+#include "core/runtime/core/vn/parray.h"
+#include "core/runtime/blocks/vorn.blocks.h"
 
 namespace vorn::audio {
 

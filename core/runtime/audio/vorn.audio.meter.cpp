@@ -11,7 +11,7 @@
 
 #include "core/runtime/audio/vorn.audio.h"
 #include "core/runtime/audio/vorn.audio.internal.h"
-#include "core/runtime/vorn.profiler.h"
+#include "core/runtime/profiler/vorn.profiler.h"
 
 namespace vorn::audio::loudness {
 

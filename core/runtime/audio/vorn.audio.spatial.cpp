@@ -5,7 +5,7 @@
 #include "core/runtime/audio/vorn.audio.h"
 #include "core/runtime/audio/vorn.audio.internal.h"
 #include "core/runtime/core/vn/memory.h"
-#include "core/runtime/vorn.profiler.h"
+#include "core/runtime/profiler/vorn.profiler.h"
 
 namespace vorn::audio {
 

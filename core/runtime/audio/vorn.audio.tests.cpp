@@ -7,7 +7,7 @@
 #include "core/runtime/audio/vorn.audio.internal.h"
 #include "core/runtime/audio/vorn.audio.tests.h"
 #include "core/runtime/core/vn/memory.h"
-#include "core/runtime/vorn.test.h"
+#include "core/runtime/test/vorn.test.h"
 
 namespace { namespace VORN_UNIT {
 

@@ -3,7 +3,7 @@
 
 #include "core/runtime/bind/vorn.gl.fake.h"
 #include "core/runtime/bind/vorn.gl.loader.h"
-#include "core/runtime/vorn.test.h"
+#include "core/runtime/test/vorn.test.h"
 
 namespace { namespace VORN_UNIT {
 

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "core/runtime/bind/vorn.vk.bootstrap.h"
-#include "core/runtime/vorn.test.support.h"
+#include "core/runtime/test/vorn.test.support.h"
 
 namespace { namespace VORN_UNIT {
 

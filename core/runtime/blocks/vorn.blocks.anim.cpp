@@ -1,6 +1,6 @@
 // Tween pools over block fields.
 
-#include "core/runtime/vorn.blocks.anim.h"
+#include "core/runtime/blocks/vorn.blocks.anim.h"
 
 #include <cmath>
 #include <limits>
@@ -8,7 +8,7 @@
 
 #include "core/runtime/core/vn/memory.h"
 #include "core/runtime/strings/vorn.strings.intern.h"
-#include "core/runtime/vorn.blocks.internal.h"
+#include "core/runtime/blocks/vorn.blocks.internal.h"
 
 namespace vorn::blocks::anim {
 

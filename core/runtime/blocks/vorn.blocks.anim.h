@@ -7,7 +7,7 @@
 
 #include <functional>
 
-#include "core/runtime/vorn.blocks.h"
+#include "core/runtime/blocks/vorn.blocks.h"
 
 namespace vorn::blocks {
 

@@ -3,7 +3,7 @@
 #include <array>
 
 #include "core/runtime/core/vn/memory.h"
-#include "core/runtime/vorn.blocks.internal.h"
+#include "core/runtime/blocks/vorn.blocks.internal.h"
 
 namespace vorn::blocks {
 

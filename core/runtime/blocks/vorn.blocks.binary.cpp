@@ -8,7 +8,7 @@
 #include "core/runtime/io/vorn.io.h"
 #include "core/runtime/shapes/vorn.curve.h"
 #include "core/runtime/strings/vorn.strings.intern.h"
-#include "core/runtime/vorn.blocks.internal.h"
+#include "core/runtime/blocks/vorn.blocks.internal.h"
 
 namespace vorn::blocks {
 

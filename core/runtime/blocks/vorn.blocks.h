@@ -14,7 +14,7 @@
 #include "core/runtime/core/vn/fsarray.h"
 #include "core/runtime/core/vn/hash.h"
 #include "core/runtime/core/vorn.id.h"
-#include "core/runtime/parray.h"
+#include "core/runtime/core/vn/parray.h"
 
 namespace vorn {
 struct VNNode;

@@ -4,8 +4,8 @@
 
 #include <spdlog/spdlog.h>
 
-#include "core/runtime/vorn.blocks.generation.h"
-#include "core/runtime/vorn.blocks.h"
+#include "core/runtime/blocks/vorn.blocks.generation.h"
+#include "core/runtime/blocks/vorn.blocks.h"
 
 namespace vorn::blocks::detail {
 

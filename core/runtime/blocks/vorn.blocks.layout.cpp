@@ -3,7 +3,7 @@
 
 #include "core/runtime/core/vn/memory.h"
 #include "core/runtime/strings/vorn.strings.intern.h"
-#include "core/runtime/vorn.blocks.internal.h"
+#include "core/runtime/blocks/vorn.blocks.internal.h"
 #include "core/runtime/wire/vorn.wire.h"
 
 namespace vorn::blocks {

@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "core/runtime/shapes/vorn.curve.cells.h"
-#include "core/runtime/vorn.blocks.internal.h"
+#include "core/runtime/blocks/vorn.blocks.internal.h"
 
 namespace vorn::blocks::detail {
 

@@ -10,11 +10,11 @@
 #include <vector>
 
 #include "core/runtime/strings/vorn.strings.intern.h"
-#include "core/runtime/vorn.blocks.generation.h"
-#include "core/runtime/vorn.blocks.internal.h"
-#include "core/runtime/vorn.blocks.tests.h"
+#include "core/runtime/blocks/vorn.blocks.generation.h"
+#include "core/runtime/blocks/vorn.blocks.internal.h"
+#include "core/runtime/blocks/vorn.blocks.tests.h"
 #include "core/runtime/vorn.runtime.h"
-#include "core/runtime/vorn.test.support.h"
+#include "core/runtime/test/vorn.test.support.h"
 
 namespace vorn::test::blocks_suite {
 

@@ -8,9 +8,9 @@
 #include <string>
 
 #include "core/runtime/strings/vorn.strings.intern.h"
-#include "core/runtime/vorn.test.h"
-#include "core/runtime/vorn.blocks.h"
-#include "core/runtime/vorn.blocks.internal.h"
+#include "core/runtime/test/vorn.test.h"
+#include "core/runtime/blocks/vorn.blocks.h"
+#include "core/runtime/blocks/vorn.blocks.internal.h"
 
 namespace vorn::test::blocks_fixture {
 

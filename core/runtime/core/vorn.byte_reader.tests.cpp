@@ -2,7 +2,7 @@
 #include <vector>
 
 #include "core/runtime/core/vorn.byte_reader.h"
-#include "core/runtime/vorn.test.h"
+#include "core/runtime/test/vorn.test.h"
 
 namespace { namespace VORN_UNIT {
 

@@ -2,7 +2,7 @@
 
 
 #include "core/runtime/io/vorn.io.h"
-#include "core/runtime/parray.h"
+#include "core/runtime/core/vn/parray.h"
 
 namespace vorn::bytes {
 

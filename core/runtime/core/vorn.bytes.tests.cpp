@@ -1,6 +1,6 @@
 #include "core/runtime/core/vorn.bytes.h"
 #include "core/runtime/io/vorn.io.h"
-#include "core/runtime/vorn.test.h"
+#include "core/runtime/test/vorn.test.h"
 
 namespace { namespace VORN_UNIT {
 

@@ -4,7 +4,7 @@
 // debug information: such a check runs only where the executable has line tables.
 
 #include "core/runtime/core/vorn.callstack.h"
-#include "core/runtime/vorn.test.h"
+#include "core/runtime/test/vorn.test.h"
 
 namespace vorn::callstack::testing {
 

@@ -15,7 +15,7 @@
 #include "core/runtime/core/vn/memory.h"
 #include "core/runtime/core/vorn.callstack.h"
 #include "core/runtime/core/vorn.callstack.testing.h"
-#include "core/runtime/vorn.test.support.h"
+#include "core/runtime/test/vorn.test.support.h"
 
 namespace { namespace VORN_UNIT {
 

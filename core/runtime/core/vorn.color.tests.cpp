@@ -1,7 +1,7 @@
 #include <cmath>
 
 #include "core/runtime/core/vorn.color.h"
-#include "core/runtime/vorn.test.h"
+#include "core/runtime/test/vorn.test.h"
 
 namespace { namespace VORN_UNIT {
 

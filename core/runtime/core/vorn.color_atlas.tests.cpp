@@ -1,6 +1,6 @@
 #include "core/runtime/core/vn/memory.h"
 #include "core/runtime/core/vorn.color_atlas.h"
-#include "core/runtime/vorn.test.h"
+#include "core/runtime/test/vorn.test.h"
 
 namespace { namespace VORN_UNIT {
 

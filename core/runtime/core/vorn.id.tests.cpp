@@ -5,7 +5,7 @@
 
 #include "core/runtime/core/vorn.id.h"
 #include "core/runtime/io/vorn.random.h"
-#include "core/runtime/vorn.test.h"
+#include "core/runtime/test/vorn.test.h"
 
 namespace { namespace VORN_UNIT {
 

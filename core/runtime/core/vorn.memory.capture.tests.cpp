@@ -12,7 +12,7 @@
 #include "core/runtime/core/vorn.id.h"
 #include "core/runtime/core/vorn.memory.capture.h"
 #include "core/runtime/core/vorn.callstack.testing.h"
-#include "core/runtime/vorn.test.support.h"
+#include "core/runtime/test/vorn.test.support.h"
 
 namespace { namespace VORN_UNIT {
 

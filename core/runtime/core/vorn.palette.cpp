@@ -11,10 +11,10 @@
 #include "core/runtime/core/vn/memory.h"
 #include "core/runtime/core/vorn.color_atlas.h"
 #include "core/runtime/core/vorn.core.h"
-#include "core/runtime/parray.h"
+#include "core/runtime/core/vn/parray.h"
 #include "core/runtime/strings/vorn.strings.intern.h"
 #include "core/runtime/vn/vorn.vn.h"
-#include "core/runtime/vorn.blocks.h"
+#include "core/runtime/blocks/vorn.blocks.h"
 #include "core/runtime/vorn.config.h"
 #include "core/runtime/wire/vorn.wire.h"
 

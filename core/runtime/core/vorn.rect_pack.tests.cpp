@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "core/runtime/core/vorn.rect_pack.h"
-#include "core/runtime/vorn.test.h"
+#include "core/runtime/test/vorn.test.h"
 
 namespace { namespace VORN_UNIT {
 

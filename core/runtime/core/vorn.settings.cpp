@@ -9,7 +9,7 @@
 #include "core/runtime/core/vn/memory.h"
 #include "core/runtime/core/vn/str.h"
 #include "core/runtime/core/vorn.core.h"
-#include "core/runtime/parray.h"
+#include "core/runtime/core/vn/parray.h"
 #include "core/runtime/strings/vorn.strings.intern.h"
 #include "core/runtime/vn/vorn.vn.h"
 

@@ -4,7 +4,7 @@
 
 #include "core/runtime/core/vorn.tasks.h"
 #include "core/runtime/core/vorn.tasks.scheduler.h"
-#include "core/runtime/vorn.test.h"
+#include "core/runtime/test/vorn.test.h"
 
 namespace { namespace VORN_UNIT {
 

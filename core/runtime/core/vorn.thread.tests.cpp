@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "core/runtime/core/vorn.thread.h"
-#include "core/runtime/vorn.test.h"
+#include "core/runtime/test/vorn.test.h"
 
 namespace { namespace VORN_UNIT {
 

@@ -5,7 +5,7 @@
 #include "core/runtime/core/vorn.core.h"
 #include <spdlog/spdlog.h>
 
-#include "core/runtime/parray.h"
+#include "core/runtime/core/vn/parray.h"
 
 namespace vorn::toggle {
 

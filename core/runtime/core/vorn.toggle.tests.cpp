@@ -1,7 +1,7 @@
 #include "core/runtime/core/vn/memory.h"
 #include "core/runtime/core/vorn.toggle.h"
-#include "core/runtime/vorn.test.h"
-#include "core/runtime/vorn.test.support.h"
+#include "core/runtime/test/vorn.test.h"
+#include "core/runtime/test/vorn.test.support.h"
 
 namespace { namespace VORN_UNIT {
 

@@ -8,7 +8,7 @@
 
 #include "core/runtime/core/vn/assert.h"
 #include "core/runtime/render/vorn.render.text.h"
-#include "core/runtime/vorn.edit.internal.h"
+#include "core/runtime/edit/vorn.edit.internal.h"
 
 namespace vorn::edit::core {
 

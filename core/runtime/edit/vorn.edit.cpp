@@ -9,10 +9,10 @@
 
 #include <spdlog/spdlog.h>
 
-#include "core/runtime/parray.h"
+#include "core/runtime/core/vn/parray.h"
 #include "core/runtime/render/vorn.render.text.h"
 #include "core/runtime/strings/vorn.strings.intern.h"
-#include "core/runtime/vorn.edit.internal.h"
+#include "core/runtime/edit/vorn.edit.internal.h"
 
 namespace vorn::edit {
 

@@ -6,7 +6,7 @@
 // the render text, and cursor normalisation. Every position is a byte offset.
 
 #include "core/runtime/core/vn/array.h"
-#include "core/runtime/vorn.edit.h"
+#include "core/runtime/edit/vorn.edit.h"
 
 namespace vorn::edit {
 

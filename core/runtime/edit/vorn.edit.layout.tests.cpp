@@ -19,8 +19,8 @@
 #include "core/runtime/render/vorn.render.text.h"
 #include "core/runtime/strings/vorn.loc.h"
 #include "core/runtime/strings/vorn.strings.intern.h"
-#include "core/runtime/vorn.edit.h"
-#include "core/runtime/vorn.test.h"
+#include "core/runtime/edit/vorn.edit.h"
+#include "core/runtime/test/vorn.test.h"
 
 namespace { namespace VORN_UNIT {
 

@@ -11,10 +11,10 @@
 #include <string>
 #include <vector>
 
-#include "core/runtime/vorn.edit.h"
-#include "core/runtime/vorn.edit.internal.h"
-#include "core/runtime/vorn.edit.tests.h"
-#include "core/runtime/vorn.test.h"
+#include "core/runtime/edit/vorn.edit.h"
+#include "core/runtime/edit/vorn.edit.internal.h"
+#include "core/runtime/edit/vorn.edit.tests.h"
+#include "core/runtime/test/vorn.test.h"
 
 namespace { namespace VORN_UNIT {
 

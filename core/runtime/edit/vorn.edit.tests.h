@@ -10,8 +10,8 @@
 #include <cstdlib>
 #include <string>
 
-#include "core/runtime/vorn.edit.h"
-#include "core/runtime/vorn.edit.internal.h"
+#include "core/runtime/edit/vorn.edit.h"
+#include "core/runtime/edit/vorn.edit.internal.h"
 
 namespace vorn::edit::testing {
 

@@ -2,7 +2,7 @@
 // floating-point filter, then exact expansion arithmetic), incremental insertion with edge
 // flips, constraint edges by flipping the edges they cross, and the even-odd erase.
 
-#include "core/runtime/vorn.geometry.delaunay.h"
+#include "core/runtime/geometry/vorn.geometry.delaunay.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,6 +1,6 @@
 // The 2D draw generators of vorn.geometry.draw.h.
 
-#include "core/runtime/vorn.geometry.draw.h"
+#include "core/runtime/geometry/vorn.geometry.draw.h"
 
 #include <algorithm>
 #include <cmath>

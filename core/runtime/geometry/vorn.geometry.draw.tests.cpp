@@ -10,10 +10,10 @@
 #include <glm/glm.hpp>
 
 #include "core/runtime/core/vn/memory.h"
-#include "core/runtime/vorn.geometry.draw.h"
-#include "core/runtime/vorn.geometry.stroke.h"
-#include "core/runtime/vorn.test.h"
-#include "core/runtime/vorn.test.support.h"
+#include "core/runtime/geometry/vorn.geometry.draw.h"
+#include "core/runtime/geometry/vorn.geometry.stroke.h"
+#include "core/runtime/test/vorn.test.h"
+#include "core/runtime/test/vorn.test.support.h"
 
 namespace vorn::test::draw_geometry_suite {
 

@@ -6,8 +6,8 @@
 #include <algorithm>
 
 #include "core/runtime/core/vn/memory.h"
-#include "core/runtime/vorn.geometry.h"
-#include "core/runtime/vorn.geometry.internal.h"
+#include "core/runtime/geometry/vorn.geometry.h"
+#include "core/runtime/geometry/vorn.geometry.internal.h"
 
 namespace vorn::geometry {
 

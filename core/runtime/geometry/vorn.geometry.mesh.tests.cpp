@@ -9,11 +9,11 @@
 #include <glm/glm.hpp>
 
 #include "core/runtime/core/vn/memory.h"
-#include "core/runtime/vorn.geometry.primitives.h"
-#include "core/runtime/vorn.geometry.slice.h"
-#include "core/runtime/vorn.geometry.tests.h"
-#include "core/runtime/vorn.test.h"
-#include "core/runtime/vorn.test.support.h"
+#include "core/runtime/geometry/vorn.geometry.primitives.h"
+#include "core/runtime/geometry/vorn.geometry.slice.h"
+#include "core/runtime/geometry/vorn.geometry.tests.h"
+#include "core/runtime/test/vorn.test.h"
+#include "core/runtime/test/vorn.test.support.h"
 
 namespace vorn::test::geometry_suite {
 

@@ -6,8 +6,8 @@
 #include <cstring>
 
 #include "core/runtime/core/vorn.tasks.h"
-#include "core/runtime/vorn.geometry.h"
-#include "core/runtime/vorn.geometry.internal.h"
+#include "core/runtime/geometry/vorn.geometry.h"
+#include "core/runtime/geometry/vorn.geometry.internal.h"
 
 namespace vorn::geometry {
 

@@ -1,6 +1,6 @@
 // Mesh primitives: the parametric shapes and faceting of vorn.geometry.primitives.h.
 
-#include "core/runtime/vorn.geometry.primitives.h"
+#include "core/runtime/geometry/vorn.geometry.primitives.h"
 
 #include <algorithm>
 #include <cmath>

@@ -2,9 +2,9 @@
 
 #include "core/runtime/assets/vorn.assets.build.h"
 #include "core/runtime/assets/vorn.assets.h"
-#include "core/runtime/vorn.blocks.h"
-#include "core/runtime/vorn.geometry.h"
-#include "core/runtime/vorn.geometry.slice.h"
+#include "core/runtime/blocks/vorn.blocks.h"
+#include "core/runtime/geometry/vorn.geometry.h"
+#include "core/runtime/geometry/vorn.geometry.slice.h"
 
 namespace vorn::geometry {
 

@@ -7,7 +7,7 @@
 #include <glm/glm.hpp>
 
 #include "core/runtime/core/vn/memory.h"
-#include "core/runtime/vorn.geometry.h"
+#include "core/runtime/geometry/vorn.geometry.h"
 
 namespace vorn::geometry {
 

@@ -1,4 +1,4 @@
-#include "core/runtime/vorn.geometry.slice.h"
+#include "core/runtime/geometry/vorn.geometry.slice.h"
 
 #include <algorithm>
 

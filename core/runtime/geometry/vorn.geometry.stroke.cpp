@@ -3,7 +3,7 @@
 // once (plan_piece); the counting pass adds up the plan's vertices and the writing pass emits
 // them, so both passes agree by construction. The writer's own emit is called directly.
 
-#include "core/runtime/vorn.geometry.stroke.h"
+#include "core/runtime/geometry/vorn.geometry.stroke.h"
 
 #include <cmath>
 #include <cstring>

@@ -14,12 +14,12 @@
 #include "core/runtime/core/vn/memory.h"
 #include "core/runtime/core/vorn.tasks.h"
 #include "core/runtime/strings/vorn.strings.intern.h"
-#include "core/runtime/vorn.blocks.h"
-#include "core/runtime/vorn.geometry.delaunay.h"
-#include "core/runtime/vorn.geometry.h"
-#include "core/runtime/vorn.geometry.tests.h"
-#include "core/runtime/vorn.test.h"
-#include "core/runtime/vorn.test.support.h"
+#include "core/runtime/blocks/vorn.blocks.h"
+#include "core/runtime/geometry/vorn.geometry.delaunay.h"
+#include "core/runtime/geometry/vorn.geometry.h"
+#include "core/runtime/geometry/vorn.geometry.tests.h"
+#include "core/runtime/test/vorn.test.h"
+#include "core/runtime/test/vorn.test.support.h"
 
 namespace vorn::test::geometry_suite {
 

@@ -8,9 +8,9 @@
 
 #include "core/runtime/assets/vorn.assets.tests.h"
 #include "core/runtime/strings/vorn.strings.intern.h"
-#include "core/runtime/vorn.blocks.h"
-#include "core/runtime/vorn.blocks.tests.h"
-#include "core/runtime/vorn.geometry.slice.h"
+#include "core/runtime/blocks/vorn.blocks.h"
+#include "core/runtime/blocks/vorn.blocks.tests.h"
+#include "core/runtime/geometry/vorn.geometry.slice.h"
 
 namespace vorn::test {
 

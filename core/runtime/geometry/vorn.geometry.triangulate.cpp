@@ -9,8 +9,8 @@
 #include <spdlog/spdlog.h>
 
 #include "core/runtime/core/vn/memory.h"
-#include "core/runtime/vorn.geometry.delaunay.h"
-#include "core/runtime/vorn.geometry.h"
+#include "core/runtime/geometry/vorn.geometry.delaunay.h"
+#include "core/runtime/geometry/vorn.geometry.h"
 
 namespace vorn::geometry {
 

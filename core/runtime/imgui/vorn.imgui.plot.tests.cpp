@@ -15,7 +15,7 @@
 #include "core/runtime/imgui/vorn.imgui.h"
 #include "core/runtime/imgui/vorn.imgui.plot.h"
 #include "core/runtime/imgui/vorn.imgui.tests.h"
-#include "core/runtime/vorn.test.h"
+#include "core/runtime/test/vorn.test.h"
 
 namespace { namespace VORN_UNIT {
 

@@ -8,7 +8,7 @@
 #include "core/runtime/core/vn/memory.h"
 #include "core/runtime/imgui/vorn.debugvis.h"
 #include "core/runtime/vorn.runtime.ticks.h"
-#include "core/runtime/vorn.test.h"
+#include "core/runtime/test/vorn.test.h"
 
 namespace vorn::imgui::test_panel {
 

@@ -24,8 +24,8 @@
 #include "core/runtime/imgui/vorn.imgui.tests.h"
 #include "core/runtime/imgui/vorn.memory.debugvis.h"
 #include "core/runtime/vorn.runtime.clock.h"
-#include "core/runtime/vorn.test.h"
-#include "core/runtime/vorn.test.support.h"
+#include "core/runtime/test/vorn.test.h"
+#include "core/runtime/test/vorn.test.support.h"
 
 namespace { namespace VORN_UNIT {
 

@@ -8,7 +8,7 @@
 #include "core/runtime/input/vorn.input.internal.h"
 #include "core/runtime/strings/vorn.strings.intern.h"
 #include "core/runtime/vorn.config.h"
-#include "core/runtime/vorn.profiler.h"
+#include "core/runtime/profiler/vorn.profiler.h"
 #include "core/runtime/vorn.runtime.h"
 
 namespace vorn::input {

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "core/runtime/input/vorn.input.h"
-#include "core/runtime/parray.h"
+#include "core/runtime/core/vn/parray.h"
 
 // Module state shared by the input sources. Main thread only.
 namespace vorn::input::detail {

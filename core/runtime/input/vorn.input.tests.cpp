@@ -8,7 +8,7 @@
 #include "core/runtime/input/vorn.input.tests.h"
 #include "core/runtime/strings/vorn.strings.intern.h"
 #include "core/runtime/vorn.runtime.h"
-#include "core/runtime/vorn.test.support.h"
+#include "core/runtime/test/vorn.test.support.h"
 
 namespace vorn::input::tests {
 

@@ -13,7 +13,7 @@
 
 #include "core/runtime/assets/fonts/sdf/vorn.sdf.font.h"
 #include "core/runtime/io/vorn.fontlib.h"
-#include "core/runtime/vorn.test.support.h"
+#include "core/runtime/test/vorn.test.support.h"
 
 namespace { namespace VORN_UNIT {
 

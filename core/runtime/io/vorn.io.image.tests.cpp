@@ -10,7 +10,7 @@
 #include "core/runtime/io/vorn.io.image.h"
 #include "core/runtime/io/vorn.io.ktx.h"
 #include "core/runtime/io/vorn.io.tests.h"
-#include "core/runtime/vorn.test.support.h"
+#include "core/runtime/test/vorn.test.support.h"
 
 namespace { namespace VORN_UNIT {
 

@@ -5,7 +5,7 @@
 
 #include "core/runtime/core/vn/memory.h"
 #include "core/runtime/io/vorn.io.ply.h"
-#include "core/runtime/vorn.test.h"
+#include "core/runtime/test/vorn.test.h"
 
 namespace { namespace VORN_UNIT {
 

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "core/runtime/vorn.test.support.h"
+#include "core/runtime/test/vorn.test.support.h"
 
 namespace vorn::io::testing {
 

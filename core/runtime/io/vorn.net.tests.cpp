@@ -6,7 +6,7 @@
 
 #include "core/runtime/io/vorn.net.h"
 #include "core/runtime/io/vorn.stream.h"
-#include "core/runtime/vorn.test.h"
+#include "core/runtime/test/vorn.test.h"
 
 namespace { namespace VORN_UNIT {
 

@@ -8,8 +8,8 @@
 #include "core/runtime/io/vorn.io.h"
 #include "core/runtime/io/vorn.noise.h"
 #include "core/runtime/strings/vorn.strings.intern.h"
-#include "core/runtime/vorn.blocks.h"
-#include "core/runtime/vorn.test.support.h"
+#include "core/runtime/blocks/vorn.blocks.h"
+#include "core/runtime/test/vorn.test.support.h"
 
 #include <spdlog/spdlog.h>
 

@@ -6,7 +6,7 @@
 // null. Main thread only.
 
 #include "core/runtime/core/vn/array.h"
-#include "core/runtime/vorn.blocks.h"
+#include "core/runtime/blocks/vorn.blocks.h"
 
 namespace vorn::process {
 

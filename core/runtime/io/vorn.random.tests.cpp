@@ -1,7 +1,7 @@
 #include <cstring>
 
 #include "core/runtime/io/vorn.random.h"
-#include "core/runtime/vorn.test.h"
+#include "core/runtime/test/vorn.test.h"
 
 namespace { namespace VORN_UNIT {
 

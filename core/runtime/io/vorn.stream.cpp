@@ -6,8 +6,8 @@
 
 #include "core/runtime/core/vn/memory.h"
 #include "core/runtime/io/vorn.io.h"
-#include "core/runtime/parray.h"
-#include "core/runtime/vorn.profiler.h"
+#include "core/runtime/core/vn/parray.h"
+#include "core/runtime/profiler/vorn.profiler.h"
 #include "core/runtime/vorn.runtime.ticks.h"
 
 namespace vorn::stream {

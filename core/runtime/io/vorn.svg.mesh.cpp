@@ -20,7 +20,7 @@
 #include <tinyxml2.h>
 
 #include "core/runtime/io/vorn.svg.h"
-#include "core/runtime/vorn.geometry.delaunay.h"
+#include "core/runtime/geometry/vorn.geometry.delaunay.h"
 
 namespace vorn::svg {
 

@@ -10,7 +10,7 @@
 #include "core/runtime/core/vorn.id.h"
 #include "core/runtime/plugin/vorn.plugin.h"
 #include "core/runtime/plugin/vorn.plugin.tables.h"
-#include "core/runtime/vorn.blocks.anim.h"
+#include "core/runtime/blocks/vorn.blocks.anim.h"
 
 namespace vorn::plugin {
 

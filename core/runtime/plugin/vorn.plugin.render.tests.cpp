@@ -27,8 +27,8 @@
 #include "core/runtime/render/vorn.render.tests.h"
 #include "core/runtime/render/vorn.skeletal.h"
 #include "core/runtime/strings/vorn.strings.intern.h"
-#include "core/runtime/vorn.test.h"
-#include "core/runtime/vorn.test.support.h"
+#include "core/runtime/test/vorn.test.h"
+#include "core/runtime/test/vorn.test.support.h"
 
 namespace vorn::plugin::render_tables_test {
 

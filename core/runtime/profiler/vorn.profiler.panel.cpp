@@ -3,7 +3,7 @@
 // the frame strip, the timeline, the side pane, and the dump dialogs. Every walk over the
 // capture clamps span, frame and name indices to their counts: a loaded dump is outside input.
 
-#include "core/runtime/vorn.profiler.panel.h"
+#include "core/runtime/profiler/vorn.profiler.panel.h"
 
 #include <algorithm>
 #include <cmath>

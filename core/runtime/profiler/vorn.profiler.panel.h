@@ -12,7 +12,7 @@
 #include <imgui.h>
 
 #include "core/runtime/core/vn/types.h"
-#include "core/runtime/vorn.profiler.h"
+#include "core/runtime/profiler/vorn.profiler.h"
 
 namespace vorn::profiler {
 

@@ -18,10 +18,10 @@
 #include "core/runtime/core/vorn.tasks.h"
 #include "core/runtime/imgui/vorn.imgui.tests.h"
 #include "core/runtime/io/vorn.io.h"
-#include "core/runtime/vorn.profiler.h"
-#include "core/runtime/vorn.profiler.panel.h"
+#include "core/runtime/profiler/vorn.profiler.h"
+#include "core/runtime/profiler/vorn.profiler.panel.h"
 #include "core/runtime/vorn.runtime.ticks.h"
-#include "core/runtime/vorn.test.support.h"
+#include "core/runtime/test/vorn.test.support.h"
 
 namespace { namespace VORN_UNIT {
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "core/runtime/vorn.profiler.h"
+#include "core/runtime/profiler/vorn.profiler.h"
 #include "core/runtime/vorn.runtime.clock.h"
 
 namespace vorn::profiler {

@@ -12,9 +12,9 @@
 #include "core/runtime/core/vorn.tasks.h"
 #include "core/runtime/core/vorn.thread.h"
 #include "core/runtime/io/vorn.io.h"
-#include "core/runtime/vorn.profiler.h"
+#include "core/runtime/profiler/vorn.profiler.h"
 #include "core/runtime/vorn.runtime.h"
-#include "core/runtime/vorn.test.support.h"
+#include "core/runtime/test/vorn.test.support.h"
 
 namespace { namespace VORN_UNIT {
 

@@ -10,7 +10,7 @@
 #include "core/runtime/core/vn/hash.h"
 #include "core/runtime/core/vn/memory.h"
 #include "core/runtime/core/vorn.rect_pack.h"
-#include "core/runtime/parray.h"
+#include "core/runtime/core/vn/parray.h"
 #include "core/runtime/render/vorn.render.h"
 #include "core/runtime/render/vorn.render.image.h"
 

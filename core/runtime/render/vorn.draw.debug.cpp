@@ -9,8 +9,8 @@
 #include "core/runtime/render/vorn.draw.internal.h"
 #include "core/runtime/render/vorn.render.set.h"
 #include "core/runtime/shapes/vorn.bvh.h"
-#include "core/runtime/vorn.geometry.draw.h"
-#include "core/runtime/vorn.geometry.h"
+#include "core/runtime/geometry/vorn.geometry.draw.h"
+#include "core/runtime/geometry/vorn.geometry.h"
 
 namespace vorn::draw {
 

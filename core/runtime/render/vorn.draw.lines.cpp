@@ -10,7 +10,7 @@
 
 #include "core/runtime/render/vorn.atlas_pack.h"
 #include "core/runtime/render/vorn.draw.internal.h"
-#include "core/runtime/vorn.geometry.draw.h"
+#include "core/runtime/geometry/vorn.geometry.draw.h"
 
 namespace vorn::draw {
 

@@ -11,10 +11,10 @@
 #include "core/runtime/render/vorn.draw.h"
 #include "core/runtime/render/vorn.draw.testing.h"
 #include "core/runtime/render/vorn.render.image.h"
-#include "core/runtime/vorn.geometry.draw.h"
-#include "core/runtime/vorn.geometry.stroke.h"
-#include "core/runtime/vorn.test.h"
-#include "core/runtime/vorn.test.support.h"
+#include "core/runtime/geometry/vorn.geometry.draw.h"
+#include "core/runtime/geometry/vorn.geometry.stroke.h"
+#include "core/runtime/test/vorn.test.h"
+#include "core/runtime/test/vorn.test.support.h"
 
 namespace { namespace VORN_UNIT {
 

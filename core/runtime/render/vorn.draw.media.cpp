@@ -15,9 +15,9 @@
 #include "core/runtime/render/vorn.render.geometry.h"
 #include "core/runtime/render/vorn.render.material.h"
 #include "core/runtime/render/vorn.render.text.h"
-#include "core/runtime/vorn.geometry.draw.h"
-#include "core/runtime/vorn.geometry.slice.h"
-#include "core/runtime/vorn.profiler.h"
+#include "core/runtime/geometry/vorn.geometry.draw.h"
+#include "core/runtime/geometry/vorn.geometry.slice.h"
+#include "core/runtime/profiler/vorn.profiler.h"
 
 namespace vorn::draw {
 

@@ -8,9 +8,9 @@
 #include <cstring>
 
 #include "core/runtime/render/vorn.draw.internal.h"
-#include "core/runtime/vorn.geometry.draw.h"
-#include "core/runtime/vorn.geometry.h"
-#include "core/runtime/vorn.geometry.stroke.h"
+#include "core/runtime/geometry/vorn.geometry.draw.h"
+#include "core/runtime/geometry/vorn.geometry.h"
+#include "core/runtime/geometry/vorn.geometry.stroke.h"
 
 namespace vorn::draw {
 

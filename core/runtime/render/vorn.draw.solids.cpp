@@ -12,7 +12,7 @@
 #include "core/runtime/core/vn/hash.h"
 #include "core/runtime/core/vn/memory.h"
 #include "core/runtime/render/vorn.draw.internal.h"
-#include "core/runtime/vorn.geometry.primitives.h"
+#include "core/runtime/geometry/vorn.geometry.primitives.h"
 
 namespace vorn::draw {
 

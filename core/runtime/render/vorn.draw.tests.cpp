@@ -20,12 +20,12 @@
 #include "core/runtime/render/vorn.render.set.h"
 #include "core/runtime/render/vorn.render.text.h"
 #include "core/runtime/render/vorn.render.tick.h"
-#include "core/runtime/vorn.geometry.draw.h"
-#include "core/runtime/vorn.geometry.stroke.h"
-#include "core/runtime/vorn.geometry.tests.h"
+#include "core/runtime/geometry/vorn.geometry.draw.h"
+#include "core/runtime/geometry/vorn.geometry.stroke.h"
+#include "core/runtime/geometry/vorn.geometry.tests.h"
 #include "core/runtime/vorn.runtime.clock.h"
-#include "core/runtime/vorn.test.h"
-#include "core/runtime/vorn.test.support.h"
+#include "core/runtime/test/vorn.test.h"
+#include "core/runtime/test/vorn.test.support.h"
 
 namespace { namespace VORN_UNIT {
 

@@ -10,7 +10,7 @@
 
 #include "core/runtime/render/vorn.render.capture.h"
 #include "core/runtime/strings/vorn.strings.intern.h"
-#include "core/runtime/vorn.profiler.h"
+#include "core/runtime/profiler/vorn.profiler.h"
 
 namespace vorn::render::backend {
 

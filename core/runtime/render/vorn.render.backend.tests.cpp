@@ -10,8 +10,8 @@
 #include "core/runtime/render/backend/none/vorn.render.backend.none.h"
 #include "core/runtime/render/vorn.render.input.buffer.h"
 #include "core/runtime/render/vorn.render.tests.h"
-#include "core/runtime/vorn.test.support.h"
-#include "core/runtime/vorn.test.h"
+#include "core/runtime/test/vorn.test.support.h"
+#include "core/runtime/test/vorn.test.h"
 
 namespace { namespace VORN_UNIT {
 

@@ -15,7 +15,7 @@
 #include "core/runtime/render/vorn.render.internal.h"
 #include "core/runtime/render/vorn.render.material_file.h"
 #include "core/runtime/strings/vorn.strings.intern.h"
-#include "core/runtime/vorn.blocks.h"
+#include "core/runtime/blocks/vorn.blocks.h"
 
 namespace vorn::render {
 

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "core/runtime/render/vorn.render.h"
-#include "core/runtime/vorn.blocks.h"
+#include "core/runtime/blocks/vorn.blocks.h"
 
 namespace vorn::render {
 

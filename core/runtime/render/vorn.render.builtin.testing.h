@@ -20,7 +20,7 @@
 #include "core/runtime/core/vn/memory.h"
 #include "core/runtime/render/vorn.render.library.h"
 #include "core/runtime/vn/vorn.vn.h"
-#include "core/runtime/vorn.test.h"
+#include "core/runtime/test/vorn.test.h"
 #include "shader_compiler/driver/emslc.driver.h"
 
 namespace vorn::render::test {

@@ -32,8 +32,8 @@
 #include "core/runtime/vn/vorn.vn.h"
 #include "shader_compiler/driver/emslc.driver.h"
 #include "shader_compiler/glsl/emslc.glsl.testing.h"
-#include "core/runtime/vorn.test.h"
-#include "core/runtime/vorn.test.support.h"
+#include "core/runtime/test/vorn.test.h"
+#include "core/runtime/test/vorn.test.support.h"
 
 namespace { namespace VORN_UNIT {
 

@@ -10,7 +10,7 @@
 #include "core/runtime/render/vorn.render.capture.h"
 #include "core/runtime/render/vorn.render.geometry.h"
 #include "core/runtime/vorn.runtime.clock.h"
-#include "core/runtime/vorn.test.h"
+#include "core/runtime/test/vorn.test.h"
 
 namespace { namespace VORN_UNIT {
 

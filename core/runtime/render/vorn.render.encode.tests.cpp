@@ -19,8 +19,8 @@
 #include "core/runtime/render/vorn.render.instancing.h"
 #include "core/runtime/render/vorn.render.tests.h"
 #include "core/runtime/render/vorn.render.vertices.h"
-#include "core/runtime/vorn.test.h"
-#include "core/runtime/vorn.test.support.h"
+#include "core/runtime/test/vorn.test.h"
+#include "core/runtime/test/vorn.test.support.h"
 
 // A check that prints what it saw when it fails.
 #define ENCODE_EXPECT_MSG(description, expr, ...) \

@@ -15,7 +15,7 @@
 #include "core/runtime/render/vorn.render.text.h"
 #include "core/runtime/core/vorn.palette.h"
 #include "core/runtime/shapes/vorn.curve.h"
-#include "core/runtime/vorn.test.h"
+#include "core/runtime/test/vorn.test.h"
 
 namespace { namespace VORN_UNIT {
 

@@ -16,7 +16,7 @@
 #include "core/runtime/render/vorn.render.font.h"
 #include "core/runtime/render/vorn.render.loaders.h"
 #include "core/runtime/render/vorn.render.tests.h"
-#include "core/runtime/vorn.test.support.h"
+#include "core/runtime/test/vorn.test.support.h"
 
 namespace vorn::render::test {
 

@@ -8,7 +8,7 @@
 #include "core/runtime/render/vorn.render.frustum.h"
 #include "core/runtime/render/vorn.render.tests.h"
 #include "core/runtime/shapes/vorn.bvh.tests.h"
-#include "core/runtime/vorn.test.h"
+#include "core/runtime/test/vorn.test.h"
 
 namespace { namespace VORN_UNIT {
 

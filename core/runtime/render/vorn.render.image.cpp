@@ -5,7 +5,7 @@
 #include <spdlog/spdlog.h>
 
 #include "core/runtime/core/vn/memory.h"
-#include "core/runtime/parray.h"
+#include "core/runtime/core/vn/parray.h"
 #include "core/runtime/render/vorn.render.h"
 #include "core/runtime/render/vorn.render.readers.h"
 #include "core/runtime/strings/vorn.strings.intern.h"

@@ -12,7 +12,7 @@
 // reclaim window. Schemas, stores and instanced bases live in
 // vorn.render.instancing.{schema,store,basis}.h. Main thread only.
 
-#include "core/runtime/parray.h"
+#include "core/runtime/core/vn/parray.h"
 #include "core/runtime/render/vorn.render.h"
 #include "core/runtime/render/vorn.render.instancing.basis.h"
 #include "core/runtime/render/vorn.render.instancing.store.h"

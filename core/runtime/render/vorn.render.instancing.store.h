@@ -7,7 +7,7 @@
 // flags (its `_override` field) say which fields the instance owns. Main thread only.
 
 #include "core/runtime/core/vorn.ring.h"
-#include "core/runtime/parray.h"
+#include "core/runtime/core/vn/parray.h"
 #include "core/runtime/render/vorn.render.instancing.schema.h"
 
 namespace vorn::render::instancing {

@@ -9,8 +9,8 @@
 #include "core/runtime/render/vorn.render.instancing.h"
 #include "core/runtime/core/vorn.settings.h"
 #include "core/runtime/vorn.runtime.clock.h"
-#include "core/runtime/vorn.test.h"
-#include "core/runtime/vorn.test.support.h"
+#include "core/runtime/test/vorn.test.h"
+#include "core/runtime/test/vorn.test.support.h"
 
 namespace { namespace VORN_UNIT {
 

@@ -17,7 +17,7 @@
 #include "core/runtime/render/vorn.render.internal.h"
 #include "core/runtime/render/vorn.render.material_file.h"
 #include "core/runtime/strings/vorn.strings.intern.h"
-#include "core/runtime/vorn.profiler.h"
+#include "core/runtime/profiler/vorn.profiler.h"
 
 namespace vorn::render {
 

@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "core/runtime/render/vorn.render.basis.tests.h"
-#include "core/runtime/vorn.test.h"
-#include "core/runtime/vorn.test.support.h"
+#include "core/runtime/test/vorn.test.h"
+#include "core/runtime/test/vorn.test.support.h"
 
 namespace { namespace VORN_UNIT {
 

@@ -16,7 +16,7 @@
 #include "core/runtime/assets/vorn.assets.h"
 #include "core/runtime/render/vorn.render.mesh.h"
 #include "core/runtime/render/vorn.skeletal.h"
-#include "core/runtime/vorn.blocks.h"
+#include "core/runtime/blocks/vorn.blocks.h"
 
 namespace vorn::render {
 

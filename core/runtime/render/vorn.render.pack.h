@@ -10,7 +10,7 @@
 #include "core/runtime/core/vn/types.h"
 #include "core/runtime/core/vorn.id.h"
 #include "core/runtime/render/vorn.render.types.h"
-#include "core/runtime/vorn.blocks.h"
+#include "core/runtime/blocks/vorn.blocks.h"
 
 namespace vorn::render {
 

@@ -17,8 +17,8 @@
 #include "core/runtime/render/vorn.render.pack.h"
 #include "core/runtime/render/vorn.render.suite.tests.h"
 #include "core/runtime/render/vorn.render.tests.h"
-#include "core/runtime/vorn.blocks.h"
-#include "core/runtime/vorn.test.support.h"
+#include "core/runtime/blocks/vorn.blocks.h"
+#include "core/runtime/test/vorn.test.support.h"
 
 namespace { namespace VORN_UNIT {
 

@@ -11,7 +11,7 @@
 #include "core/runtime/render/vorn.render.internal.h"
 #include "core/runtime/render/vorn.render.set.internal.h"
 #include "core/runtime/shapes/vorn.bvh.h"
-#include "core/runtime/vorn.blocks.h"
+#include "core/runtime/blocks/vorn.blocks.h"
 #include "core/runtime/wire/vorn.wire.h"
 
 namespace vorn::render {

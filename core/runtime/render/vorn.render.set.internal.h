@@ -5,7 +5,7 @@
 
 #include "core/runtime/render/vorn.render.geometry.h"
 #include "core/runtime/render/vorn.render.set.h"
-#include "core/runtime/vorn.profiler.h"
+#include "core/runtime/profiler/vorn.profiler.h"
 
 namespace vorn::render::set_internal {
 

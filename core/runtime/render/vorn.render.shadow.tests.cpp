@@ -11,7 +11,7 @@
 
 #include "core/runtime/core/vn/memory.h"
 #include "core/runtime/render/vorn.render.cascade.h"
-#include "core/runtime/vorn.test.h"
+#include "core/runtime/test/vorn.test.h"
 
 namespace { namespace VORN_UNIT {
 

@@ -19,9 +19,9 @@
 #include "core/runtime/render/vorn.render.skeleton.h"
 #include "core/runtime/render/vorn.render.skeleton.testing.h"
 #include "core/runtime/render/vorn.render.tests.h"
-#include "core/runtime/vorn.blocks.h"
-#include "core/runtime/vorn.test.h"
-#include "core/runtime/vorn.test.support.h"
+#include "core/runtime/blocks/vorn.blocks.h"
+#include "core/runtime/test/vorn.test.h"
+#include "core/runtime/test/vorn.test.support.h"
 
 namespace { namespace VORN_UNIT {
 

@@ -11,7 +11,7 @@
 #include "core/runtime/render/vorn.render.geometry.h"
 #include "core/runtime/render/vorn.render.material.h"
 #include "core/runtime/render/vorn.render.set.h"
-#include "core/runtime/vorn.profiler.h"
+#include "core/runtime/profiler/vorn.profiler.h"
 #include "core/runtime/vorn.runtime.clock.h"
 
 namespace vorn::render {

@@ -22,8 +22,8 @@
 #include "core/runtime/render/vorn.render.tests.h"
 #include "core/runtime/render/vorn.render.vertices.h"
 #include "core/runtime/vorn.runtime.clock.h"
-#include "core/runtime/vorn.test.h"
-#include "core/runtime/vorn.test.support.h"
+#include "core/runtime/test/vorn.test.h"
+#include "core/runtime/test/vorn.test.support.h"
 
 namespace vorn::render::submit_test {
 

@@ -33,7 +33,7 @@
 #include "core/runtime/render/vorn.render.tests.h"
 #include "core/runtime/render/vorn.render.vertices.h"
 #include "core/runtime/strings/vorn.strings.intern.h"
-#include "core/runtime/vorn.test.h"
+#include "core/runtime/test/vorn.test.h"
 
 namespace { namespace VORN_UNIT {
 

@@ -12,8 +12,8 @@
 #include "core/runtime/render/vorn.render.h"
 #include "core/runtime/render/vorn.render.suite.tests.h"
 #include "core/runtime/render/vorn.render.text.h"
-#include "core/runtime/vorn.edit.h"
-#include "core/runtime/vorn.test.h"
+#include "core/runtime/edit/vorn.edit.h"
+#include "core/runtime/test/vorn.test.h"
 
 namespace vorn::render::suite {
 

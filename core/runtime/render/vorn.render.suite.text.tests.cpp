@@ -20,8 +20,8 @@
 #include "core/runtime/render/vorn.render.material.h"
 #include "core/runtime/render/vorn.render.suite.tests.h"
 #include "core/runtime/render/vorn.render.text.h"
-#include "core/runtime/vorn.blocks.h"
-#include "core/runtime/vorn.test.h"
+#include "core/runtime/blocks/vorn.blocks.h"
+#include "core/runtime/test/vorn.test.h"
 
 namespace vorn::render::suite {
 

@@ -19,7 +19,7 @@
 #include "core/runtime/render/vorn.render.font.h"
 #include "core/runtime/render/vorn.render.types.h"
 #include "core/runtime/strings/vorn.strings.markup.h"
-#include "core/runtime/vorn.blocks.h"
+#include "core/runtime/blocks/vorn.blocks.h"
 
 namespace vorn::render {
 

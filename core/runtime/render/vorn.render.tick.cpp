@@ -23,7 +23,7 @@
 #include "core/runtime/render/vorn.render.submit.h"
 #include "core/runtime/shapes/vorn.curve.h"
 #include "core/runtime/render/vorn.draw.h"
-#include "core/runtime/vorn.profiler.h"
+#include "core/runtime/profiler/vorn.profiler.h"
 #include "core/runtime/vorn.runtime.clock.h"
 #include "core/runtime/vorn.runtime.ticks.h"
 

@@ -23,8 +23,8 @@
 #include "core/runtime/render/vorn.render.tick.h"
 #include "core/runtime/render/vorn.render.vertices.h"
 #include "core/runtime/vorn.runtime.clock.h"
-#include "core/runtime/vorn.test.h"
-#include "core/runtime/vorn.test.support.h"
+#include "core/runtime/test/vorn.test.h"
+#include "core/runtime/test/vorn.test.support.h"
 
 namespace vorn::render::tick_test {
 

@@ -15,7 +15,7 @@
 #include "core/runtime/render/vorn.render.tests.h"
 #include "core/runtime/vorn.runtime.clock.h"
 #include "core/runtime/render/vorn.render.view.h"
-#include "core/runtime/vorn.test.h"
+#include "core/runtime/test/vorn.test.h"
 
 namespace vorn::render::view_test {
 

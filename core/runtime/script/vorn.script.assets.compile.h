@@ -4,7 +4,7 @@
 // reads them; apart so that tests can look at what a row makes.
 
 #include "core/runtime/assets/images/vorn.assets.imagecompiler.h"
-#include "core/runtime/vorn.blocks.h"
+#include "core/runtime/blocks/vorn.blocks.h"
 
 namespace vorn::script::assets {
 

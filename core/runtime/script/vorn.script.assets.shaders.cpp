@@ -16,7 +16,7 @@
 #include "core/runtime/script/vorn.script.assets.h"
 #include "core/runtime/script/vorn.script.h"
 #include "core/runtime/strings/vorn.strings.intern.h"
-#include "core/runtime/vorn.blocks.h"
+#include "core/runtime/blocks/vorn.blocks.h"
 #include "core/runtime/vorn.runtime.h"
 #include "shader_compiler/driver/emslc.driver.h"
 #include "shader_compiler/driver/emslc.imports.h"

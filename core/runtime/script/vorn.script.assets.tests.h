@@ -9,7 +9,7 @@
 #include "core/runtime/assets/vorn.assets.tests.h"
 #include "core/runtime/io/vorn.io.image.h"
 #include "core/runtime/script/vorn.script.io.tests.h"
-#include "core/runtime/vorn.blocks.tests.h"
+#include "core/runtime/blocks/vorn.blocks.tests.h"
 
 namespace vorn::script::assets::testing {
 

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "core/runtime/script/vorn.script.io.tests.h"
-#include "core/runtime/vorn.blocks.tests.h"
+#include "core/runtime/blocks/vorn.blocks.tests.h"
 
 namespace vorn::script::bindings_testing {
 

@@ -6,7 +6,7 @@
 
 #include "core/runtime/script/vorn.script.blocks.h"
 #include "core/runtime/script/vorn.script.h"
-#include "core/runtime/vorn.blocks.anim.h"
+#include "core/runtime/blocks/vorn.blocks.anim.h"
 
 namespace vorn::script::blocks {
 

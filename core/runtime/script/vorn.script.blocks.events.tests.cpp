@@ -12,9 +12,9 @@
 #include "core/runtime/script/vorn.script.blocks.tests.h"
 #include "core/runtime/script/vorn.script.h"
 #include "core/runtime/script/vorn.script.project.tests.h"
-#include "core/runtime/vorn.blocks.internal.h"
+#include "core/runtime/blocks/vorn.blocks.internal.h"
 #include "core/runtime/vorn.runtime.ticks.h"
-#include "core/runtime/vorn.test.support.h"
+#include "core/runtime/test/vorn.test.support.h"
 
 namespace { namespace VORN_UNIT {
 

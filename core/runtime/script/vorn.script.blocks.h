@@ -4,7 +4,7 @@
 // script values and block field values that every block binding shares. Main thread only.
 
 #include "core/runtime/lib/wren/wren.h"
-#include "core/runtime/vorn.blocks.h"
+#include "core/runtime/blocks/vorn.blocks.h"
 
 namespace vorn::script::blocks {
 

@@ -10,7 +10,7 @@
 #include "core/runtime/script/vorn.script.rows.h"
 #include "core/runtime/shapes/vorn.bvh.h"
 #include "core/runtime/strings/vorn.strings.intern.h"
-#include "core/runtime/vorn.blocks.h"
+#include "core/runtime/blocks/vorn.blocks.h"
 
 namespace vorn::script {
 

@@ -11,8 +11,8 @@
 #include "core/runtime/render/vorn.render.tests.h"
 #include "core/runtime/script/vorn.script.core.tests.h"
 #include "core/runtime/shapes/vorn.bvh.h"
-#include "core/runtime/vorn.blocks.h"
-#include "core/runtime/vorn.test.h"
+#include "core/runtime/blocks/vorn.blocks.h"
+#include "core/runtime/test/vorn.test.h"
 
 namespace { namespace VORN_UNIT {
 

@@ -12,7 +12,7 @@
 #include "core/runtime/core/vorn.marks.h"
 #include "core/runtime/script/vorn.script.core.h"
 #include "core/runtime/strings/vorn.strings.intern.h"
-#include "core/runtime/vorn.profiler.h"
+#include "core/runtime/profiler/vorn.profiler.h"
 #include "core/runtime/vorn.runtime.h"
 
 namespace vorn::script {

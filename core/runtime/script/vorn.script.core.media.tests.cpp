@@ -17,9 +17,9 @@
 #include "core/runtime/io/vorn.video.h"
 #include "core/runtime/render/vorn.render.image.h"
 #include "core/runtime/script/vorn.script.core.tests.h"
-#include "core/runtime/vorn.blocks.h"
-#include "core/runtime/vorn.test.h"
-#include "core/runtime/vorn.test.support.h"
+#include "core/runtime/blocks/vorn.blocks.h"
+#include "core/runtime/test/vorn.test.h"
+#include "core/runtime/test/vorn.test.support.h"
 
 namespace { namespace VORN_UNIT {
 

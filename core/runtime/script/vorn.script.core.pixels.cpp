@@ -23,8 +23,8 @@
 #include "core/runtime/render/vorn.render.material.h"
 #include "core/runtime/script/vorn.script.core.h"
 #include "core/runtime/strings/vorn.strings.intern.h"
-#include "core/runtime/vorn.geometry.delaunay.h"
-#include "core/runtime/vorn.geometry.h"
+#include "core/runtime/geometry/vorn.geometry.delaunay.h"
+#include "core/runtime/geometry/vorn.geometry.h"
 
 namespace vorn::script {
 

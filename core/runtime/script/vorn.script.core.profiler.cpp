@@ -11,8 +11,8 @@
 #include "core/runtime/script/vorn.script.core.h"
 #include "core/runtime/script/vorn.script.rows.h"
 #include "core/runtime/strings/vorn.strings.intern.h"
-#include "core/runtime/vorn.blocks.h"
-#include "core/runtime/vorn.profiler.h"
+#include "core/runtime/blocks/vorn.blocks.h"
+#include "core/runtime/profiler/vorn.profiler.h"
 
 namespace vorn::script {
 

@@ -6,9 +6,9 @@
 #include "core/runtime/core/vorn.toggle.h"
 #include "core/runtime/script/vorn.script.core.tests.h"
 #include "core/runtime/shapes/vorn.curve.h"
-#include "core/runtime/vorn.blocks.h"
-#include "core/runtime/vorn.test.h"
-#include "core/runtime/vorn.test.support.h"
+#include "core/runtime/blocks/vorn.blocks.h"
+#include "core/runtime/test/vorn.test.h"
+#include "core/runtime/test/vorn.test.support.h"
 
 namespace { namespace VORN_UNIT {
 

@@ -15,11 +15,11 @@
 #include "core/runtime/script/vorn.script.h"
 #include "core/runtime/strings/vorn.loc.h"
 #include "core/runtime/strings/vorn.strings.intern.h"
-#include "core/runtime/vorn.blocks.h"
-#include "core/runtime/vorn.blocks.tests.h"
+#include "core/runtime/blocks/vorn.blocks.h"
+#include "core/runtime/blocks/vorn.blocks.tests.h"
 #include "core/runtime/vorn.config.h"
 #include "core/runtime/vorn.runtime.h"
-#include "core/runtime/vorn.test.support.h"
+#include "core/runtime/test/vorn.test.support.h"
 #include "core/runtime/script/vorn.script.core.tests.h"
 
 namespace { namespace VORN_UNIT {

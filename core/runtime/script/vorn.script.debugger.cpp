@@ -12,7 +12,7 @@
 #include "core/runtime/core/vorn.id.h"
 #include "core/runtime/strings/vorn.strings.intern.h"
 #include "core/runtime/vn/vorn.vn.h"
-#include "core/runtime/vorn.blocks.h"
+#include "core/runtime/blocks/vorn.blocks.h"
 #include "core/runtime/vorn.config.h"
 
 namespace vorn::script::debugger {

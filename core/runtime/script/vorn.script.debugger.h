@@ -3,7 +3,7 @@
 #include "core/runtime/core/vn/array.h"
 #include "core/runtime/core/vn/types.h"
 #include "core/runtime/lib/wren/wren.h"
-#include "core/runtime/vorn.blocks.h"
+#include "core/runtime/blocks/vorn.blocks.h"
 
 // The script host's side of the VM debugger. It listens only when asked for: the command
 // line's "--debugger[=port]" or the configuration key "vorn.debugger.enabled" (default

@@ -9,7 +9,7 @@
 
 #include "core/runtime/script/vorn.script.draw.h"
 #include "core/runtime/script/vorn.script.render.h"
-#include "core/runtime/vorn.blocks.h"
+#include "core/runtime/blocks/vorn.blocks.h"
 #include "core/runtime/world/vorn.camera.h"
 #include "core/runtime/world/vorn.world.bind.h"
 

@@ -18,8 +18,8 @@
 #include "core/runtime/script/vorn.script.gc.debugvis.h"
 #include "core/runtime/script/vorn.script.gc.h"
 #include "core/runtime/script/vorn.script.h"
-#include "core/runtime/vorn.test.h"
-#include "core/runtime/vorn.test.support.h"
+#include "core/runtime/test/vorn.test.h"
+#include "core/runtime/test/vorn.test.support.h"
 
 extern "C" {
 #include "core/runtime/lib/wren/wren_vm.h"

@@ -11,7 +11,7 @@
 #include "core/runtime/script/vorn.script.h"
 #include "core/runtime/vorn.runtime.clock.h"
 #include "core/runtime/lib/wren/wren_test_files.h"
-#include "core/runtime/vorn.test.h"
+#include "core/runtime/test/vorn.test.h"
 
 extern "C" {
 #include "core/runtime/lib/wren/wren_gc.h"

@@ -22,8 +22,8 @@
 #include "core/runtime/script/vorn.script.input.h"
 #include "core/runtime/script/vorn.script.io.h"
 #include "core/runtime/strings/vorn.strings.intern.h"
-#include "core/runtime/vorn.blocks.h"
-#include "core/runtime/vorn.profiler.h"
+#include "core/runtime/blocks/vorn.blocks.h"
+#include "core/runtime/profiler/vorn.profiler.h"
 #include "core/runtime/vorn.runtime.ticks.h"
 
 namespace vorn::script::input {

@@ -16,7 +16,7 @@
 #include "core/runtime/core/vorn.id.h"
 #include "core/runtime/core/vorn.set.h"
 #include "core/runtime/io/vorn.io.ply.h"
-#include "core/runtime/parray.h"
+#include "core/runtime/core/vn/parray.h"
 #include "core/runtime/script/vorn.script.h"
 #include "core/runtime/strings/vorn.strings.h"
 

@@ -13,7 +13,7 @@
 
 #include "core/runtime/core/vn/array.h"
 #include "core/runtime/core/vn/memory.h"
-#include "core/runtime/parray.h"
+#include "core/runtime/core/vn/parray.h"
 #include "core/runtime/script/vorn.script.h"
 #include "core/runtime/script/vorn.script.io.h"
 #include "core/runtime/script/vorn.script.io.proc.h"

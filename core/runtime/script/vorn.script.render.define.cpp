@@ -12,7 +12,7 @@
 #include "core/runtime/render/vorn.render.pack.h"
 #include "core/runtime/script/vorn.script.render.h"
 #include "core/runtime/strings/vorn.strings.intern.h"
-#include "core/runtime/vorn.profiler.h"
+#include "core/runtime/profiler/vorn.profiler.h"
 
 namespace vorn::script::render {
 

@@ -12,7 +12,7 @@
 #include "core/runtime/bind/vorn.runtime.sdl3.h"
 #include "core/runtime/render/vorn.render.h"
 #include "core/runtime/script/vorn.script.render.h"
-#include "core/runtime/vorn.geometry.stroke.h"
+#include "core/runtime/geometry/vorn.geometry.stroke.h"
 
 namespace vorn::script::render {
 

@@ -11,8 +11,8 @@
 #include "core/runtime/render/backend/gl/vorn.render.backend.gl.testing.h"
 #include "core/runtime/render/vorn.render.tests.h"
 #include "core/runtime/script/vorn.script.io.tests.h"
-#include "core/runtime/vorn.blocks.tests.h"
-#include "core/runtime/vorn.test.h"
+#include "core/runtime/blocks/vorn.blocks.tests.h"
+#include "core/runtime/test/vorn.test.h"
 
 namespace { namespace VORN_UNIT {
 

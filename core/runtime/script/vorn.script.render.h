@@ -16,7 +16,7 @@
 #include "core/runtime/render/vorn.render.text.h"
 #include "core/runtime/render/vorn.render.types.h"
 #include "core/runtime/script/vorn.script.h"
-#include "core/runtime/vorn.blocks.h"
+#include "core/runtime/blocks/vorn.blocks.h"
 
 namespace vorn::script::render {
 

@@ -14,7 +14,7 @@
 #include "core/runtime/io/vorn.io.image.h"
 #include "core/runtime/render/vorn.render.h"
 #include "core/runtime/script/vorn.script.render.h"
-#include "core/runtime/vorn.profiler.h"
+#include "core/runtime/profiler/vorn.profiler.h"
 
 namespace vorn::script::render {
 

@@ -22,7 +22,7 @@
 #include "core/runtime/render/vorn.render.material.h"
 #include "core/runtime/script/vorn.script.render.h"
 #include "core/runtime/strings/vorn.strings.intern.h"
-#include "core/runtime/vorn.blocks.h"
+#include "core/runtime/blocks/vorn.blocks.h"
 
 namespace vorn::script::render {
 

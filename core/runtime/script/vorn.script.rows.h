@@ -5,7 +5,7 @@
 
 #include <cstring>
 
-#include "core/runtime/vorn.blocks.h"
+#include "core/runtime/blocks/vorn.blocks.h"
 
 namespace vorn::script {
 

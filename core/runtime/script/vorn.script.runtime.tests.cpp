@@ -15,7 +15,7 @@
 #include "core/runtime/script/vorn.script.project.tests.h"
 #include "core/runtime/strings/vorn.strings.h"
 #include "core/runtime/strings/vorn.strings.intern.h"
-#include "core/runtime/vorn.test.support.h"
+#include "core/runtime/test/vorn.test.support.h"
 #include "core/runtime/vorn.runtime.h"
 #include "core/runtime/vorn.runtime.usage.h"
 

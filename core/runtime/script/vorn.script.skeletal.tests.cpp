@@ -6,8 +6,8 @@
 
 #include "core/runtime/render/vorn.render.skeleton.testing.h"
 #include "core/runtime/script/vorn.script.render.tests.h"
-#include "core/runtime/vorn.test.h"
-#include "core/runtime/vorn.test.support.h"
+#include "core/runtime/test/vorn.test.h"
+#include "core/runtime/test/vorn.test.support.h"
 
 namespace { namespace VORN_UNIT {
 

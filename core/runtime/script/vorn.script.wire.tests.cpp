@@ -2,8 +2,8 @@
 
 #include "core/runtime/core/vorn.id.h"
 #include "core/runtime/script/vorn.script.bindings.tests.h"
-#include "core/runtime/vorn.test.h"
-#include "core/runtime/vorn.test.support.h"
+#include "core/runtime/test/vorn.test.h"
+#include "core/runtime/test/vorn.test.support.h"
 #include "core/runtime/wire/vorn.wire.h"
 
 namespace { namespace VORN_UNIT {

@@ -11,7 +11,7 @@
 #include "core/runtime/core/vn/array.h"
 #include "core/runtime/core/vorn.id.h"
 #include "core/runtime/core/vorn.float3.h"
-#include "core/runtime/parray.h"
+#include "core/runtime/core/vn/parray.h"
 #include "core/runtime/render/vorn.render.frustum.h"
 #include "core/runtime/shapes/vorn.bvh.kit.h"
 

@@ -14,7 +14,7 @@
 
 #include "core/runtime/shapes/vorn.bvh.h"
 #include "core/runtime/shapes/vorn.bvh.kit.h"
-#include "core/runtime/vorn.test.h"
+#include "core/runtime/test/vorn.test.h"
 
 namespace { namespace VORN_UNIT {
 

@@ -10,7 +10,7 @@
 
 #include "core/runtime/core/vn/memory.h"
 #include "core/runtime/shapes/vorn.bvh.internal.h"
-#include "core/runtime/vorn.blocks.h"
+#include "core/runtime/blocks/vorn.blocks.h"
 #include "core/runtime/vorn.runtime.clock.h"
 
 namespace vorn::bvh {

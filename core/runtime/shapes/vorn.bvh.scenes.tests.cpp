@@ -14,7 +14,7 @@
 
 #include "core/runtime/core/vn/memory.h"
 #include "core/runtime/shapes/vorn.bvh.tests.h"
-#include "core/runtime/vorn.test.h"
+#include "core/runtime/test/vorn.test.h"
 
 namespace { namespace VORN_UNIT {
 

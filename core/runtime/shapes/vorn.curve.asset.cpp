@@ -10,7 +10,7 @@
 #include "core/runtime/shapes/vorn.curve.h"
 #include "core/runtime/shapes/vorn.curve.internal.h"
 #include "core/runtime/strings/vorn.strings.intern.h"
-#include "core/runtime/vorn.blocks.h"
+#include "core/runtime/blocks/vorn.blocks.h"
 
 namespace vorn::curve {
 

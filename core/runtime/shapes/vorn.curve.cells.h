@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/runtime/vorn.blocks.h"
+#include "core/runtime/blocks/vorn.blocks.h"
 
 // Curve cells of blocks: a BlockCurveValue with owned 1 owns the curve behind its handle.
 // These keep one owner per owned curve when cells are copied and free it when they go.

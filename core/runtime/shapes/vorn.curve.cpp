@@ -5,7 +5,7 @@
 #include "core/runtime/core/vn/memory.h"
 #include "core/runtime/core/vorn.color_atlas.h"
 #include "core/runtime/core/vorn.core.h"
-#include "core/runtime/parray.h"
+#include "core/runtime/core/vn/parray.h"
 #include "core/runtime/shapes/vorn.curve.internal.h"
 #include "core/runtime/strings/vorn.strings.intern.h"
 

@@ -4,9 +4,9 @@
 #include "core/runtime/core/vorn.color_atlas.h"
 #include "core/runtime/shapes/vorn.curve.h"
 #include "core/runtime/strings/vorn.strings.intern.h"
-#include "core/runtime/vorn.blocks.h"
+#include "core/runtime/blocks/vorn.blocks.h"
 #include "core/runtime/vorn.config.h"
-#include "core/runtime/vorn.test.h"
+#include "core/runtime/test/vorn.test.h"
 #include "core/runtime/wire/vorn.wire.h"
 
 namespace vorn::test::curve_suite {

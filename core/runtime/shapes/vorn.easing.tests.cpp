@@ -2,7 +2,7 @@
 #include <string>
 
 #include "core/runtime/shapes/vorn.easing.h"
-#include "core/runtime/vorn.test.h"
+#include "core/runtime/test/vorn.test.h"
 
 namespace { namespace VORN_UNIT {
 

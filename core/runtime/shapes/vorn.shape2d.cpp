@@ -8,7 +8,7 @@
 #include <glm/common.hpp>
 
 #include "core/runtime/core/vn/memory.h"
-#include "core/runtime/parray.h"
+#include "core/runtime/core/vn/parray.h"
 
 namespace vorn::shape2d {
 

@@ -9,7 +9,7 @@
 #include "core/runtime/core/vn/memory.h"
 #include "core/runtime/shapes/vorn.sat2d.h"
 #include "core/runtime/shapes/vorn.shape2d.h"
-#include "core/runtime/vorn.test.h"
+#include "core/runtime/test/vorn.test.h"
 
 namespace vorn::test::shape2d_suite {
 

@@ -1,4 +1,4 @@
-#include "core/runtime/vorn.test.h"
+#include "core/runtime/test/vorn.test.h"
 
 #include <signal.h>
 #include <unistd.h>
@@ -21,7 +21,7 @@
 #include <spdlog/spdlog.h>
 
 #include "core/runtime/strings/vorn.strings.h"
-#include "core/runtime/vorn.test.run.h"
+#include "core/runtime/test/vorn.test.run.h"
 #include "core/runtime/vorn.runtime.log.h"
 
 namespace vorn::test {

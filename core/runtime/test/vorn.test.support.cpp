@@ -1,4 +1,4 @@
-#include "core/runtime/vorn.test.support.h"
+#include "core/runtime/test/vorn.test.support.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>

@@ -10,7 +10,7 @@
 #include <filesystem>
 #include <string>
 
-#include "core/runtime/vorn.test.support.h"
+#include "core/runtime/test/vorn.test.support.h"
 
 namespace { namespace VORN_UNIT {
 

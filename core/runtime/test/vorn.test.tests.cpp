@@ -11,8 +11,8 @@
 #include "core/runtime/core/vn/memory.h"
 #include "core/runtime/strings/vorn.strings.h"
 #include "core/runtime/vorn.runtime.h"
-#include "core/runtime/vorn.test.h"
-#include "core/runtime/vorn.test.run.h"
+#include "core/runtime/test/vorn.test.h"
+#include "core/runtime/test/vorn.test.run.h"
 
 namespace { namespace VORN_UNIT {
 

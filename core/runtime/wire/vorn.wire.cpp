@@ -10,7 +10,7 @@
 #include "core/runtime/core/vn/hash.h"
 #include "core/runtime/core/vorn.core.h"
 #include "core/runtime/strings/vorn.strings.intern.h"
-#include "core/runtime/vorn.blocks.h"
+#include "core/runtime/blocks/vorn.blocks.h"
 #include "core/runtime/vorn.config.h"
 #include "core/runtime/vorn.runtime.h"
 

@@ -12,8 +12,8 @@
 #include "core/runtime/core/vn/hash.h"
 #include "core/runtime/imgui/vorn.imgui.tests.h"
 #include "core/runtime/vorn.runtime.clock.h"
-#include "core/runtime/vorn.test.h"
-#include "core/runtime/vorn.test.support.h"
+#include "core/runtime/test/vorn.test.h"
+#include "core/runtime/test/vorn.test.support.h"
 #include "core/runtime/wire/vorn.wire.debugvis.h"
 #include "core/runtime/wire/vorn.wire.h"
 

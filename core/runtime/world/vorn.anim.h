@@ -9,8 +9,8 @@
 
 #include "core/runtime/core/vn/array.h"
 #include "core/runtime/core/vn/hash.h"
-#include "core/runtime/parray.h"
-#include "core/runtime/vorn.blocks.h"
+#include "core/runtime/core/vn/parray.h"
+#include "core/runtime/blocks/vorn.blocks.h"
 #include "core/runtime/world/vorn.world.h"
 
 namespace vorn::world {

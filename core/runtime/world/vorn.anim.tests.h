@@ -7,7 +7,7 @@
 #include <string>
 
 #include "core/runtime/strings/vorn.strings.intern.h"
-#include "core/runtime/vorn.blocks.h"
+#include "core/runtime/blocks/vorn.blocks.h"
 #include "core/runtime/world/vorn.anim.h"
 
 namespace vorn::world::anim_fixtures {

@@ -13,7 +13,7 @@
 #include "core/runtime/render/vorn.render.cull.h"
 #include "core/runtime/render/vorn.render.set.h"
 #include "core/runtime/script/vorn.script.h"
-#include "core/runtime/vorn.profiler.h"
+#include "core/runtime/profiler/vorn.profiler.h"
 #include "core/runtime/strings/vorn.strings.intern.h"
 #include "core/runtime/world/vorn.camera.cascade.bind.h"
 #include "core/runtime/world/vorn.camera.froxel.bind.h"

@@ -8,7 +8,7 @@
 
 #include "core/runtime/lib/wren/wren.h"
 #include "core/runtime/render/vorn.render.cascade.h"
-#include "core/runtime/vorn.blocks.h"
+#include "core/runtime/blocks/vorn.blocks.h"
 
 namespace vorn::world::camera_bind {
 

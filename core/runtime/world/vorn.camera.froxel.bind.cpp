@@ -11,7 +11,7 @@
 
 #include "core/runtime/core/vn/memory.h"
 #include "core/runtime/script/vorn.script.h"
-#include "core/runtime/vorn.profiler.h"
+#include "core/runtime/profiler/vorn.profiler.h"
 #include "core/runtime/world/vorn.camera.froxel.bind.h"
 #include "core/runtime/world/vorn.camera.h"
 #include "core/runtime/world/vorn.world.bind.h"

@@ -10,7 +10,7 @@
 #include "core/runtime/core/vn/types.h"
 #include "core/runtime/core/vorn.id.h"
 #include "core/runtime/lib/wren/wren.h"
-#include "core/runtime/vorn.blocks.h"
+#include "core/runtime/blocks/vorn.blocks.h"
 #include "core/runtime/world/vorn.world.froxel.h"
 
 namespace vorn::world::camera_bind {

@@ -13,7 +13,7 @@
 
 #include "core/runtime/core/vn/array.h"
 #include "core/runtime/core/vn/hash.h"
-#include "core/runtime/parray.h"
+#include "core/runtime/core/vn/parray.h"
 #include "core/runtime/render/vorn.render.cascade.h"
 #include "core/runtime/render/vorn.render.frustum.h"
 #include "core/runtime/render/vorn.render.view.h"

@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "core/runtime/core/vorn.set.h"
-#include "core/runtime/vorn.test.h"
-#include "core/runtime/vorn.test.support.h"
+#include "core/runtime/test/vorn.test.h"
+#include "core/runtime/test/vorn.test.support.h"
 #include "core/runtime/world/vorn.light.h"
 #include "core/runtime/world/vorn.world.tests.h"
 #include "core/runtime/world/vorn.world.transform.h"

@@ -18,7 +18,7 @@
 #include "core/runtime/core/vn/memory.h"
 #include "core/runtime/core/vorn.set.h"
 #include "core/runtime/script/vorn.script.h"
-#include "core/runtime/vorn.profiler.h"
+#include "core/runtime/profiler/vorn.profiler.h"
 #include "core/runtime/strings/vorn.strings.intern.h"
 #include "core/runtime/world/vorn.world.tick.h"
 #include "core/runtime/world/vorn.world.transform.system.h"

@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "core/runtime/script/vorn.script.h"
-#include "core/runtime/vorn.test.h"
-#include "core/runtime/vorn.test.support.h"
+#include "core/runtime/test/vorn.test.h"
+#include "core/runtime/test/vorn.test.support.h"
 #include "core/runtime/world/vorn.world.bind.h"
 #include "core/runtime/world/vorn.world.plugin.h"
 #include "core/runtime/world/vorn.world.tests.h"

@@ -7,7 +7,7 @@
 #include "core/runtime/core/vn/memory.h"
 #include "core/runtime/core/vorn.set.h"
 #include "core/runtime/strings/vorn.strings.intern.h"
-#include "core/runtime/vorn.profiler.h"
+#include "core/runtime/profiler/vorn.profiler.h"
 #include "core/runtime/wire/vorn.wire.h"
 #include "core/runtime/world/vorn.world.internal.h"
 

@@ -8,7 +8,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "core/runtime/vorn.test.h"
+#include "core/runtime/test/vorn.test.h"
 #include "core/runtime/world/vorn.world.froxel.h"
 
 namespace vorn::world::froxel_test {

@@ -18,7 +18,7 @@
 #include "core/runtime/core/vorn.set.h"
 #include "core/runtime/core/vorn.toggle.h"
 #include "core/runtime/strings/vorn.strings.intern.h"
-#include "core/runtime/vorn.profiler.h"
+#include "core/runtime/profiler/vorn.profiler.h"
 #include "core/runtime/vorn.runtime.h"
 #include "core/runtime/world/vorn.world.internal.h"
 

@@ -11,7 +11,7 @@
 #include <functional>
 
 #include "core/runtime/core/vn/array.h"
-#include "core/runtime/vorn.blocks.h"
+#include "core/runtime/blocks/vorn.blocks.h"
 #include "core/runtime/world/vorn.world.h"
 
 namespace vorn::world {

@@ -13,8 +13,8 @@
 #include "core/runtime/core/vn/memory.h"
 #include "core/runtime/core/vorn.plot.h"
 #include "core/runtime/vorn.runtime.clock.h"
-#include "core/runtime/vorn.test.h"
-#include "core/runtime/vorn.test.support.h"
+#include "core/runtime/test/vorn.test.h"
+#include "core/runtime/test/vorn.test.support.h"
 #include "core/runtime/world/vorn.world.tests.h"
 
 namespace vorn::world::modifier_test {

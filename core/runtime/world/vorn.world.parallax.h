@@ -10,7 +10,7 @@
 #include <glm/vec3.hpp>
 
 #include "core/runtime/core/vn/hash.h"
-#include "core/runtime/parray.h"
+#include "core/runtime/core/vn/parray.h"
 #include "core/runtime/world/vorn.world.modifier.h"
 
 namespace vorn::world {

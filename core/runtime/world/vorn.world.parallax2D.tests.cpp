@@ -9,7 +9,7 @@
 
 #include "core/runtime/render/vorn.render.tests.h"
 #include "core/runtime/vorn.runtime.ticks.h"
-#include "core/runtime/vorn.test.h"
+#include "core/runtime/test/vorn.test.h"
 #include "core/runtime/world/vorn.camera.h"
 #include "core/runtime/world/vorn.world.parallax.h"
 #include "core/runtime/world/vorn.world.tests.h"

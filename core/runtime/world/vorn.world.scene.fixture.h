@@ -10,8 +10,8 @@
 
 #include "core/runtime/assets/vorn.assets.h"
 #include "core/runtime/strings/vorn.strings.intern.h"
-#include "core/runtime/vorn.blocks.h"
-#include "core/runtime/vorn.test.h"
+#include "core/runtime/blocks/vorn.blocks.h"
+#include "core/runtime/test/vorn.test.h"
 #include "core/runtime/world/vorn.world.scene.h"
 #include "core/runtime/world/vorn.world.scene.writer.h"
 #include "core/runtime/world/vorn.world.transform.system.h"

@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "core/runtime/assets/vorn.assets.h"
-#include "core/runtime/vorn.test.h"
-#include "core/runtime/vorn.test.support.h"
+#include "core/runtime/test/vorn.test.h"
+#include "core/runtime/test/vorn.test.support.h"
 #include "core/runtime/world/vorn.world.context.internal.h"
 #include "core/runtime/world/vorn.world.scene.file.h"
 #include "core/runtime/world/vorn.world.scene.fixture.h"

@@ -11,7 +11,7 @@
 
 #include "core/runtime/core/vn/array.h"
 #include "core/runtime/core/vn/hash.h"
-#include "core/runtime/parray.h"
+#include "core/runtime/core/vn/parray.h"
 #include "core/runtime/render/vorn.render.text.h"
 #include "core/runtime/world/vorn.world.modifier.h"
 

@@ -9,11 +9,11 @@
 #include <vector>
 
 #include "core/runtime/script/vorn.script.h"
-#include "core/runtime/vorn.blocks.tests.h"
+#include "core/runtime/blocks/vorn.blocks.tests.h"
 #include "core/runtime/vorn.config.h"
 #include "core/runtime/vorn.runtime.clock.h"
-#include "core/runtime/vorn.test.h"
-#include "core/runtime/vorn.test.support.h"
+#include "core/runtime/test/vorn.test.h"
+#include "core/runtime/test/vorn.test.support.h"
 #include "core/runtime/world/vorn.world.bind.h"
 #include "core/runtime/world/vorn.world.tests.h"
 #include "core/runtime/world/vorn.world.transform.tests.h"

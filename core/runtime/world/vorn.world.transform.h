@@ -10,7 +10,7 @@
 
 #include <glm/glm.hpp>
 
-#include "core/runtime/vorn.blocks.h"
+#include "core/runtime/blocks/vorn.blocks.h"
 #include "core/runtime/world/vorn.world.h"
 
 namespace vorn::world::transform {

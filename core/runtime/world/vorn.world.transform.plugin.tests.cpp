@@ -1,7 +1,7 @@
 // Case "transform.plugin" of the "world" suite: the plugin table "world_transform" (slot
 // order, skip_if_same, the linked-list view, links, argument order of the pivot entries).
 
-#include "core/runtime/vorn.test.h"
+#include "core/runtime/test/vorn.test.h"
 #include "core/runtime/world/vorn.world.tests.h"
 #include "core/runtime/world/vorn.world.transform.plugin.h"
 #include "core/runtime/world/vorn.world.transform.system.h"

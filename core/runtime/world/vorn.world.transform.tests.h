@@ -3,7 +3,7 @@
 // Support shared by the transform suites: the transform modifier's block as the tests define it
 // (the four fields the system relies on, then one it ignores).
 
-#include "core/runtime/vorn.blocks.h"
+#include "core/runtime/blocks/vorn.blocks.h"
 #include "core/runtime/world/vorn.world.transform.system.h"
 
 namespace vorn::world::transform_test_support {

@@ -11,7 +11,7 @@
 #include "core/runtime/assets/images/vorn.assets.cubecompile.h"
 #include "core/runtime/assets/images/vorn.image.cubemapfilter.h"
 #include "core/runtime/assets/images/vorn.image.tests.h"
-#include "core/runtime/vorn.test.h"
+#include "core/runtime/test/vorn.test.h"
 
 namespace { namespace VORN_UNIT {
 

@@ -12,7 +12,7 @@
 #include "core/runtime/assets/images/vorn.assets.imagecompiler.h"
 #include "core/runtime/assets/images/vorn.image.bptc.h"
 #include "core/runtime/io/vorn.io.image.h"
-#include "core/runtime/vorn.test.h"
+#include "core/runtime/test/vorn.test.h"
 
 namespace { namespace VORN_UNIT {
 

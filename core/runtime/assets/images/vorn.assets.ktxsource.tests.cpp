@@ -10,8 +10,8 @@
 #include "core/runtime/assets/images/vorn.assets.imagefile.h"
 #include "core/runtime/assets/images/vorn.assets.ktxsource.h"
 #include "core/runtime/assets/images/vorn.image.tests.h"
-#include "core/runtime/vorn.test.h"
-#include "core/runtime/vorn.test.support.h"
+#include "core/runtime/test/vorn.test.h"
+#include "core/runtime/test/vorn.test.support.h"
 
 namespace { namespace VORN_UNIT {
 

@@ -12,8 +12,8 @@
 #include "core/runtime/assets/images/vorn.image.tests.h"
 #include "core/runtime/core/vorn.core.h"
 #include "core/runtime/core/vorn.tasks.h"
-#include "core/runtime/vorn.test.h"
-#include "core/runtime/vorn.test.support.h"
+#include "core/runtime/test/vorn.test.h"
+#include "core/runtime/test/vorn.test.support.h"
 
 namespace { namespace VORN_UNIT {
 

@@ -22,9 +22,9 @@
 #include "core/runtime/io/vorn.io.h"
 #include "core/runtime/render/vorn.render.mesh.compile.h"
 #include "core/runtime/strings/vorn.strings.intern.h"
-#include "core/runtime/vorn.blocks.h"
-#include "core/runtime/vorn.test.h"
-#include "core/runtime/vorn.test.support.h"
+#include "core/runtime/blocks/vorn.blocks.h"
+#include "core/runtime/test/vorn.test.h"
+#include "core/runtime/test/vorn.test.support.h"
 #include "core/runtime/world/mesh/vorn.world.skin.tests.h"
 
 namespace { namespace VORN_UNIT {

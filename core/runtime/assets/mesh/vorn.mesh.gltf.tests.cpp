@@ -13,8 +13,8 @@
 #include "core/runtime/assets/mesh/vorn.mesh.gltf.h"
 #include "core/runtime/assets/mesh/vorn.mesh.testing.h"
 #include "core/runtime/assets/vorn.assets.tests.h"
-#include "core/runtime/vorn.test.h"
-#include "core/runtime/vorn.test.support.h"
+#include "core/runtime/test/vorn.test.h"
+#include "core/runtime/test/vorn.test.support.h"
 
 namespace { namespace VORN_UNIT {
 

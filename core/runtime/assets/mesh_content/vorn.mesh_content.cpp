@@ -16,7 +16,7 @@
 #include "core/runtime/assets/mesh_content/vorn.mesh_content.internal.h"
 #include "core/runtime/assets/mesh_content/vorn.mesh_content.write.h"
 #include "core/runtime/io/vorn.io.h"
-#include "core/runtime/parray.h"
+#include "core/runtime/core/vn/parray.h"
 #include "core/runtime/render/vorn.render.h"
 #include "core/runtime/render/vorn.render.mesh.h"
 #include "core/runtime/strings/vorn.strings.h"

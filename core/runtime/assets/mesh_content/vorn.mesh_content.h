@@ -9,7 +9,7 @@
 
 #include "core/runtime/assets/vorn.assets.h"
 #include "core/runtime/core/vn/array.h"
-#include "core/runtime/vorn.blocks.h"
+#include "core/runtime/blocks/vorn.blocks.h"
 
 namespace vorn::mesh {
 struct SceneFile;

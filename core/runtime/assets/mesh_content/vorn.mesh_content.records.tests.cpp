@@ -9,7 +9,7 @@
 #include "core/runtime/assets/mesh_content/vorn.mesh_content.tests.h"
 #include "core/runtime/io/vorn.io.h"
 #include "core/runtime/vorn.config.h"
-#include "core/runtime/vorn.test.support.h"
+#include "core/runtime/test/vorn.test.support.h"
 
 namespace { namespace VORN_UNIT {
 

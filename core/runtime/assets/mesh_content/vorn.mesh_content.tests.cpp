@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "core/runtime/assets/mesh_content/vorn.mesh_content.tests.h"
-#include "core/runtime/vorn.test.support.h"
+#include "core/runtime/test/vorn.test.support.h"
 #include "core/runtime/wire/vorn.wire.h"
 
 namespace { namespace VORN_UNIT {

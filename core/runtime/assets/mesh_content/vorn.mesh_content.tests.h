@@ -10,7 +10,7 @@
 #include "core/runtime/assets/mesh_content/vorn.mesh_content.write.h"
 #include "core/runtime/assets/vorn.assets.tests.h"
 #include "core/runtime/strings/vorn.strings.intern.h"
-#include "core/runtime/vorn.test.h"
+#include "core/runtime/test/vorn.test.h"
 
 namespace vorn::assets::mesh_content::testing {
 

@@ -10,7 +10,7 @@
 #include <glm/vec4.hpp>
 
 #include "core/runtime/assets/vorn.assets.h"
-#include "core/runtime/vorn.blocks.h"
+#include "core/runtime/blocks/vorn.blocks.h"
 
 namespace vorn::assets::mesh_content::write {
 

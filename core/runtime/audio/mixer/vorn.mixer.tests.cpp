@@ -15,7 +15,7 @@
 
 #include "core/runtime/audio/mixer/vorn.mixer.h"
 #include "core/runtime/audio/vorn.audio.h"
-#include "core/runtime/vorn.test.support.h"
+#include "core/runtime/test/vorn.test.support.h"
 
 namespace { namespace VORN_UNIT {
 

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "core/runtime/core/vn/assert.h"
-#include "core/runtime/vorn.test.support.h"
+#include "core/runtime/test/vorn.test.support.h"
 
 namespace { namespace VORN_UNIT {
 

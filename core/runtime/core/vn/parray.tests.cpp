@@ -3,8 +3,8 @@
 #include <string>
 
 #include "core/runtime/core/vn/memory.h"
-#include "core/runtime/parray.h"
-#include "core/runtime/vorn.test.support.h"
+#include "core/runtime/core/vn/parray.h"
+#include "core/runtime/test/vorn.test.support.h"
 
 namespace { namespace VORN_UNIT {
 

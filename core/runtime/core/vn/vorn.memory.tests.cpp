@@ -12,14 +12,14 @@
 
 #include "core/runtime/core/vn/block_cache.h"
 #include "core/runtime/core/vn/memory.h"
-#include "core/runtime/vorn.test.support.h"
+#include "core/runtime/test/vorn.test.support.h"
 
 namespace { namespace VORN_UNIT {
 
 namespace {
 
 VORN_TEST_SUITE("memory");
-constexpr const char* kFile = "core/runtime/vorn.memory.tests";
+constexpr const char* kFile = "core/runtime/core/vn/vorn.memory.tests";
 
 using vorn::test::CountingAllocator;
 

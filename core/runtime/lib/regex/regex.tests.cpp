@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "core/runtime/lib/regex/regex.h"
-#include "core/runtime/vorn.test.h"
+#include "core/runtime/test/vorn.test.h"
 
 namespace { namespace VORN_UNIT {
 

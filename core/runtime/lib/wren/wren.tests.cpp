@@ -14,7 +14,7 @@
 #include <thread>
 #include <vector>
 
-#include "core/runtime/vorn.test.h"
+#include "core/runtime/test/vorn.test.h"
 #include "core/runtime/lib/wren/wren_test_files.h"
 
 extern "C" {

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "core/runtime/vorn.test.h"
+#include "core/runtime/test/vorn.test.h"
 
 extern "C" {
 #include "core/runtime/lib/wren/wren_debug.h"

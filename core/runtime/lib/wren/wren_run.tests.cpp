@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "core/runtime/vorn.test.h"
+#include "core/runtime/test/vorn.test.h"
 #include "core/runtime/lib/wren/wren_test_files.h"
 
 extern "C" {

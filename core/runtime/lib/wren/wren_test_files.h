@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "core/runtime/vorn.test.h"
+#include "core/runtime/test/vorn.test.h"
 
 namespace vorn::script_test {
 

@@ -11,10 +11,10 @@
 
 #include "core/runtime/render/vorn.render.geometry.h"
 #include "core/runtime/render/vorn.render.set.h"
-#include "core/runtime/vorn.blocks.tests.h"
-#include "core/runtime/vorn.test.h"
+#include "core/runtime/blocks/vorn.blocks.tests.h"
+#include "core/runtime/test/vorn.test.h"
 #include "core/runtime/vorn.runtime.clock.h"
-#include "core/runtime/vorn.test.support.h"
+#include "core/runtime/test/vorn.test.support.h"
 #include "core/runtime/world/vorn.camera.h"
 #include "core/runtime/world/mesh/vorn.world.mesh.lod.h"
 #include "core/runtime/world/mesh/vorn.world.mesh.tests.h"

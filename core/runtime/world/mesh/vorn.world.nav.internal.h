@@ -14,7 +14,7 @@
 
 #include "core/runtime/core/vn/array.h"
 #include "core/runtime/core/vn/hash.h"
-#include "core/runtime/parray.h"
+#include "core/runtime/core/vn/parray.h"
 #include "core/runtime/render/vorn.render.types.h"
 #include "core/runtime/world/mesh/vorn.world.nav.h"
 

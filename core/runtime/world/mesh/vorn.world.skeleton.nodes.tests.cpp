@@ -13,8 +13,8 @@
 
 #include "core/runtime/render/vorn.draw.testing.h"
 #include "core/runtime/render/vorn.render.skeleton.testing.h"
-#include "core/runtime/vorn.test.h"
-#include "core/runtime/vorn.test.support.h"
+#include "core/runtime/test/vorn.test.h"
+#include "core/runtime/test/vorn.test.support.h"
 #include "core/runtime/world/mesh/vorn.world.fbik.h"
 #include "core/runtime/world/mesh/vorn.world.fbik.internal.h"
 #include "core/runtime/world/mesh/vorn.world.skeleton.internal.h"

@@ -10,7 +10,7 @@
 #include <glm/gtc/constants.hpp>
 #include <glm/gtc/matrix_transform.hpp>
 
-#include "core/runtime/vorn.test.h"
+#include "core/runtime/test/vorn.test.h"
 #include "core/runtime/world/mesh/vorn.world.fbik.internal.h"
 #include "core/runtime/world/mesh/vorn.world.skeleton.internal.h"
 

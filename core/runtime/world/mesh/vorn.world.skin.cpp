@@ -15,7 +15,7 @@
 #include "core/runtime/render/vorn.render.mesh.h"
 #include "core/runtime/render/vorn.render.skeleton.h"
 #include "core/runtime/strings/vorn.strings.intern.h"
-#include "core/runtime/vorn.profiler.h"
+#include "core/runtime/profiler/vorn.profiler.h"
 #include "core/runtime/world/vorn.world.internal.h"
 #include "core/runtime/world/mesh/vorn.world.skeleton.h"
 

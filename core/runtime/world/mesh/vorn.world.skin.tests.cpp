@@ -9,7 +9,7 @@
 
 #include <glm/gtc/matrix_transform.hpp>
 
-#include "core/runtime/vorn.test.h"
+#include "core/runtime/test/vorn.test.h"
 #include "core/runtime/world/mesh/vorn.world.skin.tests.h"
 
 namespace vorn::world::skin_test {

@@ -13,7 +13,7 @@
 #include "core/runtime/render/vorn.render.mesh.h"
 #include "core/runtime/render/vorn.render.skeleton.h"
 #include "core/runtime/render/vorn.render.skeleton.testing.h"
-#include "core/runtime/vorn.test.support.h"
+#include "core/runtime/test/vorn.test.support.h"
 #include "core/runtime/world/mesh/vorn.world.mesh.h"
 #include "core/runtime/world/mesh/vorn.world.skeleton.h"
 #include "core/runtime/world/mesh/vorn.world.skin.h"

@@ -16,7 +16,7 @@
 #include "core/runtime/render/vorn.render.frustum.h"
 #include "core/runtime/shapes/vorn.bvh.h"
 #include "core/runtime/strings/vorn.strings.intern.h"
-#include "core/runtime/vorn.profiler.h"
+#include "core/runtime/profiler/vorn.profiler.h"
 #include "core/runtime/wire/vorn.wire.h"
 #include "core/runtime/world/vorn.world.internal.h"
 #include "core/runtime/world/vorn.world.transform.h"

@@ -11,8 +11,8 @@
 #include <glm/vec3.hpp>
 
 #include "core/runtime/core/vorn.id.h"
-#include "core/runtime/parray.h"
-#include "core/runtime/vorn.blocks.h"
+#include "core/runtime/core/vn/parray.h"
+#include "core/runtime/blocks/vorn.blocks.h"
 #include "core/runtime/world/vorn.world.h"
 
 namespace vorn::world {

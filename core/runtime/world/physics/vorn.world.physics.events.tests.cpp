@@ -4,7 +4,7 @@
 // delivery waits for the next one; the world's contact block lives and dies with the world.
 // 3D joints first, then the same on 2D joints.
 
-#include "core/runtime/vorn.test.h"
+#include "core/runtime/test/vorn.test.h"
 #include "core/runtime/world/vorn.world.internal.h"
 #include "core/runtime/world/physics/vorn.world.physics.joints.h"
 #include "core/runtime/world/physics/vorn.world.physics3D.h"

@@ -2,7 +2,7 @@
 
 // The shared physics module's state, shared by its sources.
 
-#include "core/runtime/vorn.blocks.h"
+#include "core/runtime/blocks/vorn.blocks.h"
 #include "core/runtime/world/physics/vorn.world.physics.h"
 
 namespace vorn::world::physics::detail {

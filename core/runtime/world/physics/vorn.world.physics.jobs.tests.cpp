@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "core/runtime/core/vorn.tasks.h"
-#include "core/runtime/vorn.test.h"
-#include "core/runtime/vorn.test.support.h"
+#include "core/runtime/test/vorn.test.h"
+#include "core/runtime/test/vorn.test.support.h"
 #include "core/runtime/world/physics/vorn.world.physics.jobs.h"
 
 namespace vorn::world::physics_jobs_test {

@@ -13,7 +13,7 @@
 #include "core/runtime/assets/vorn.assets.h"
 #include "core/runtime/core/vn/memory.h"
 #include "core/runtime/strings/vorn.strings.intern.h"
-#include "core/runtime/vorn.geometry.h"
+#include "core/runtime/geometry/vorn.geometry.h"
 #include "core/runtime/world/vorn.world.context.h"
 #include "core/runtime/world/vorn.world.internal.h"
 #include "core/runtime/world/physics/vorn.world.physics.h"

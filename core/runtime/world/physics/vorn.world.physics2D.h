@@ -16,8 +16,8 @@
 
 #include "core/runtime/core/vn/array.h"
 #include "core/runtime/core/vn/hash.h"
-#include "core/runtime/parray.h"
-#include "core/runtime/vorn.blocks.h"
+#include "core/runtime/core/vn/parray.h"
+#include "core/runtime/blocks/vorn.blocks.h"
 #include "core/runtime/world/physics/rigid2d/vorn.rigid2d.h"
 #include "core/runtime/world/vorn.world.modifier.h"
 #include "core/runtime/world/physics/vorn.world.physics.events.h"

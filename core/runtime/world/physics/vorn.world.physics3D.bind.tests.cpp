@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "core/runtime/vorn.blocks.tests.h"
-#include "core/runtime/vorn.test.h"
-#include "core/runtime/vorn.test.support.h"
+#include "core/runtime/blocks/vorn.blocks.tests.h"
+#include "core/runtime/test/vorn.test.h"
+#include "core/runtime/test/vorn.test.support.h"
 #include "core/runtime/world/physics/vorn.world.physics.joints.h"
 #include "core/runtime/world/physics/vorn.world.physics.row.h"
 #include "core/runtime/world/physics/vorn.world.physics3D.tests.h"

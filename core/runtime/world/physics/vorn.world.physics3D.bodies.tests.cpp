@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "core/runtime/vorn.test.h"
-#include "core/runtime/vorn.test.support.h"
+#include "core/runtime/test/vorn.test.h"
+#include "core/runtime/test/vorn.test.support.h"
 #include "core/runtime/world/vorn.world.internal.h"
 #include "core/runtime/world/physics/vorn.world.physics.h"
 #include "core/runtime/world/physics/vorn.world.physics3D.h"

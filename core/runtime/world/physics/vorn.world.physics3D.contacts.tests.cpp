@@ -14,8 +14,8 @@
 #include "core/runtime/render/vorn.render.geometry.h"
 #include "core/runtime/render/vorn.render.tests.h"
 #include "core/runtime/vorn.runtime.clock.h"
-#include "core/runtime/vorn.test.h"
-#include "core/runtime/vorn.test.support.h"
+#include "core/runtime/test/vorn.test.h"
+#include "core/runtime/test/vorn.test.support.h"
 #include "core/runtime/world/physics/vorn.world.physics3D.tests.h"
 
 namespace vorn::world::physics3D_contacts_test {

@@ -10,8 +10,8 @@
 #include "core/runtime/assets/vorn.assets.tests.h"
 #include "core/runtime/render/vorn.render.mesh.h"
 #include "core/runtime/render/vorn.render.tests.h"
-#include "core/runtime/vorn.test.h"
-#include "core/runtime/vorn.test.support.h"
+#include "core/runtime/test/vorn.test.h"
+#include "core/runtime/test/vorn.test.support.h"
 #include "core/runtime/world/physics/vorn.world.physics3D.tests.h"
 
 namespace vorn::world::physics3D_mesh_test {

@@ -10,7 +10,7 @@
 
 #include <glm/vec3.hpp>
 
-#include "core/runtime/parray.h"
+#include "core/runtime/core/vn/parray.h"
 #include "core/runtime/world/physics/rigid3d/vorn.rigid3d.vehicle.h"
 #include "core/runtime/world/vorn.world.h"
 #include "core/runtime/world/vorn.world.modifier.h"

@@ -18,8 +18,8 @@
 #include "core/runtime/render/vorn.render.material.h"
 #include "core/runtime/render/vorn.render.vertices.h"
 #include "core/runtime/strings/vorn.strings.intern.h"
-#include "core/runtime/vorn.geometry.h"
-#include "core/runtime/vorn.geometry.slice.h"
+#include "core/runtime/geometry/vorn.geometry.h"
+#include "core/runtime/geometry/vorn.geometry.slice.h"
 #include "core/runtime/world/sprite/vorn.sprite.h"
 #include "core/runtime/world/vorn.world.internal.h"
 

@@ -28,7 +28,7 @@
 #include "core/runtime/shapes/vorn.curve.h"
 #include "core/runtime/strings/vorn.strings.intern.h"
 #include "core/runtime/world/vorn.world.render.h"
-#include "core/runtime/vorn.blocks.generation.h"
+#include "core/runtime/blocks/vorn.blocks.generation.h"
 #include "core/runtime/vorn.runtime.clock.h"
 #include "core/runtime/world/vorn.world.internal.h"
 #include "core/runtime/world/ui/vorn.world.ui.h"

@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "core/runtime/render/vorn.draw.testing.h"
-#include "core/runtime/vorn.test.h"
+#include "core/runtime/test/vorn.test.h"
 #include "core/runtime/world/vorn.world.render.h"
-#include "core/runtime/vorn.test.support.h"
+#include "core/runtime/test/vorn.test.support.h"
 #include "core/runtime/world/ui/vorn.world.ui.internal.h"
 #include "core/runtime/world/ui/vorn.world.ui.testing.h"
 

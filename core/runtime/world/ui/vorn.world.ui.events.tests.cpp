@@ -13,8 +13,8 @@
 #include "core/runtime/core/vn/memory.h"
 #include "core/runtime/input/vorn.input.h"
 #include "core/runtime/strings/vorn.strings.intern.h"
-#include "core/runtime/vorn.blocks.h"
-#include "core/runtime/vorn.test.support.h"
+#include "core/runtime/blocks/vorn.blocks.h"
+#include "core/runtime/test/vorn.test.support.h"
 #include "core/runtime/world/vorn.world.tests.h"
 #include "core/runtime/world/ui/vorn.world.ui.h"
 

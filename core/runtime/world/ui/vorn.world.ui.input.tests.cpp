@@ -11,7 +11,7 @@
 #include "core/runtime/vorn.runtime.clock.h"
 #include "core/runtime/vorn.runtime.h"
 #include "core/runtime/vorn.runtime.ticks.h"
-#include "core/runtime/vorn.test.support.h"
+#include "core/runtime/test/vorn.test.support.h"
 #include "core/runtime/world/ui/vorn.world.ui.internal.h"
 #include "core/runtime/world/ui/vorn.world.ui.testing.h"
 

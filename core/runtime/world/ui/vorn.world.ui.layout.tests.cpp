@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "core/runtime/core/vn/memory.h"
-#include "core/runtime/vorn.test.support.h"
+#include "core/runtime/test/vorn.test.support.h"
 #include "core/runtime/world/ui/vorn.world.ui.layout.h"
 
 namespace vorn::layout_test {

@@ -12,9 +12,9 @@
 #include "core/runtime/core/vorn.palette.testing.h"
 #include "core/runtime/render/vorn.render.text.h"
 #include "core/runtime/strings/vorn.strings.intern.h"
-#include "core/runtime/vorn.blocks.h"
+#include "core/runtime/blocks/vorn.blocks.h"
 #include "core/runtime/vorn.config.h"
-#include "core/runtime/vorn.test.h"
+#include "core/runtime/test/vorn.test.h"
 #include "core/runtime/world/ui/vorn.world.ui.h"
 
 namespace vorn::world::ui_test {

@@ -4,8 +4,8 @@
 // scales around an origin, the flex layout under scale, and the answer to a block type
 // defined again (control data blocks moved in place, their UIs laid out once more).
 
-#include "core/runtime/vorn.test.h"
-#include "core/runtime/vorn.test.support.h"
+#include "core/runtime/test/vorn.test.h"
+#include "core/runtime/test/vorn.test.support.h"
 #include "core/runtime/world/ui/vorn.world.ui.testing.h"
 
 namespace vorn::world::ui_test {

@@ -11,8 +11,8 @@
 
 #include "core/runtime/core/vn/memory.h"
 #include "core/runtime/strings/vorn.loc.h"
-#include "core/runtime/vorn.test.h"
-#include "core/runtime/vorn.test.support.h"
+#include "core/runtime/test/vorn.test.h"
+#include "core/runtime/test/vorn.test.support.h"
 #include "core/runtime/world/ui/vorn.world.ui.testing.h"
 #include "core/runtime/world/vorn.world.internal.h"
 

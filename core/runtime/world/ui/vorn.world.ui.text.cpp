@@ -18,7 +18,7 @@
 #include "core/runtime/render/vorn.render.text.h"
 #include "core/runtime/strings/vorn.strings.h"
 #include "core/runtime/strings/vorn.strings.intern.h"
-#include "core/runtime/vorn.edit.h"
+#include "core/runtime/edit/vorn.edit.h"
 #include "core/runtime/assets/vorn.assets.h"
 #include "core/runtime/render/vorn.draw.h"
 #include "core/runtime/render/vorn.render.loaders.h"

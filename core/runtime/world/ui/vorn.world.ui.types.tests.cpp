@@ -14,8 +14,8 @@
 #include "core/runtime/core/vorn.palette.h"
 #include "core/runtime/shapes/vorn.curve.h"
 #include "core/runtime/vorn.config.h"
-#include "core/runtime/vorn.test.h"
-#include "core/runtime/vorn.test.support.h"
+#include "core/runtime/test/vorn.test.h"
+#include "core/runtime/test/vorn.test.support.h"
 #include "core/runtime/world/ui/vorn.world.ui.internal.h"
 #include "core/runtime/world/ui/vorn.world.ui.testing.h"
 

@@ -6,9 +6,9 @@
 #include <cmath>
 #include <string>
 
-#include "core/runtime/vorn.blocks.tests.h"
-#include "core/runtime/vorn.test.h"
-#include "core/runtime/vorn.test.support.h"
+#include "core/runtime/blocks/vorn.blocks.tests.h"
+#include "core/runtime/test/vorn.test.h"
+#include "core/runtime/test/vorn.test.support.h"
 #include "core/runtime/world/vorn.world.bind.h"
 #include "core/runtime/world/vorn.world.tests.h"
 #include "core/runtime/world/vfx/vorn.world.vfx.system.h"

@@ -21,7 +21,7 @@
 #include "core/runtime/render/vorn.render.instances.h"
 #include "core/runtime/render/vorn.render.material.h"
 #include "core/runtime/render/vorn.render.mesh.h"
-#include "core/runtime/vorn.geometry.draw.h"
+#include "core/runtime/geometry/vorn.geometry.draw.h"
 #include "core/runtime/world/vorn.world.internal.h"
 #include "core/runtime/world/vorn.world.render.h"
 #include "core/runtime/world/vorn.world.transform.system.h"

@@ -7,7 +7,7 @@
 
 #include "core/runtime/assets/vorn.assets.h"
 #include "core/runtime/core/vn/hash.h"
-#include "core/runtime/parray.h"
+#include "core/runtime/core/vn/parray.h"
 #include "core/runtime/world/vorn.world.modifier.h"
 #include "core/runtime/world/vfx/vorn.world.vfx.h"
 

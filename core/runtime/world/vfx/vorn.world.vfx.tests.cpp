@@ -15,7 +15,7 @@
 #include <spdlog/spdlog.h>
 
 #include "core/runtime/render/vorn.render.h"
-#include "core/runtime/vorn.test.h"
+#include "core/runtime/test/vorn.test.h"
 #include "core/runtime/assets/vorn.assets.h"
 #include "core/runtime/strings/vorn.strings.intern.h"
 #include "core/runtime/world/vorn.world.tests.h"

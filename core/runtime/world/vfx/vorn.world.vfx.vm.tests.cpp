@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "core/runtime/vorn.test.h"
-#include "core/runtime/vorn.test.support.h"
+#include "core/runtime/test/vorn.test.h"
+#include "core/runtime/test/vorn.test.support.h"
 #include "core/runtime/world/vfx/vorn.world.vfx.testing.h"
 
 namespace { namespace VORN_UNIT {

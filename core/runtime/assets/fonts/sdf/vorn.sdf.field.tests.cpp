@@ -10,7 +10,7 @@
 
 #include "core/runtime/assets/fonts/sdf/vorn.sdf.field.h"
 #include "core/runtime/assets/fonts/sdf/vorn.sdf.font.h"
-#include "core/runtime/vorn.test.h"
+#include "core/runtime/test/vorn.test.h"
 
 namespace vorn::test::sdf_field_suite {
 

@@ -9,7 +9,7 @@
 
 #include "core/runtime/assets/fonts/sdf/vorn.sdf.font.h"
 #include "core/runtime/assets/fonts/sdf/vorn.sdf.h"
-#include "core/runtime/vorn.test.h"
+#include "core/runtime/test/vorn.test.h"
 
 #include FT_OUTLINE_H
 

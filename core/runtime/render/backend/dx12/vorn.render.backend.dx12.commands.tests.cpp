@@ -12,7 +12,7 @@
 
 #include <SDL2/SDL.h>
 
-#include "core/runtime/vorn.test.support.h"
+#include "core/runtime/test/vorn.test.support.h"
 
 #include "core/runtime/render/backend/dx12/vorn.render.backend.dx12.testing.h"
 

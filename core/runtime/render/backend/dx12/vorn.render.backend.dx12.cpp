@@ -15,7 +15,7 @@
 #include "core/runtime/core/vorn.plot.h"
 #include "core/runtime/core/vorn.settings.h"
 #include "core/runtime/strings/vorn.strings.intern.h"
-#include "core/runtime/vorn.profiler.h"
+#include "core/runtime/profiler/vorn.profiler.h"
 
 #include "core/runtime/render/backend/dx12/vorn.render.backend.dx12.h"
 

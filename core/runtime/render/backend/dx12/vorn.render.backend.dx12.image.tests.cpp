@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "core/runtime/render/vorn.render.suite.tests.h"
-#include "core/runtime/vorn.test.support.h"
+#include "core/runtime/test/vorn.test.support.h"
 
 #include "core/runtime/render/backend/dx12/vorn.render.backend.dx12.testing.h"
 

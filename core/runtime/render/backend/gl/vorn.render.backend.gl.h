@@ -16,7 +16,7 @@
 
 #include "core/runtime/core/vn/allocator.h"
 #include "core/runtime/core/vn/hash.h"
-#include "core/runtime/parray.h"
+#include "core/runtime/core/vn/parray.h"
 #include "core/runtime/render/vorn.render.backend.h"
 #include "core/runtime/render/vorn.render.input.buffer.h"
 

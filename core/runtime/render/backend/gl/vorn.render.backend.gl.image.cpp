@@ -16,7 +16,7 @@
 #include "core/runtime/bind/vorn.gl.loader.h"
 #include "core/runtime/render/backend/gl/vorn.render.backend.gl.h"
 #include "core/runtime/strings/vorn.strings.intern.h"
-#include "core/runtime/vorn.profiler.h"
+#include "core/runtime/profiler/vorn.profiler.h"
 
 namespace vorn::render::backend {
 

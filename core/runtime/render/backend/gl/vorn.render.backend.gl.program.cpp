@@ -14,7 +14,7 @@
 #include "core/runtime/core/vorn.settings.h"
 #include "core/runtime/render/backend/gl/vorn.render.backend.gl.h"
 #include "core/runtime/strings/vorn.strings.intern.h"
-#include "core/runtime/vorn.profiler.h"
+#include "core/runtime/profiler/vorn.profiler.h"
 #include "core/runtime/vorn.runtime.clock.h"
 
 namespace vorn::render::backend {

@@ -15,8 +15,8 @@
 #include "core/runtime/render/vorn.render.library.h"
 #include "core/runtime/render/vorn.render.tests.h"
 #include "core/runtime/strings/vorn.strings.intern.h"
-#include "core/runtime/vorn.test.h"
-#include "core/runtime/vorn.test.support.h"
+#include "core/runtime/test/vorn.test.h"
+#include "core/runtime/test/vorn.test.support.h"
 #include "shader_compiler/driver/emslc.library.testing.h"
 
 namespace { namespace VORN_UNIT {

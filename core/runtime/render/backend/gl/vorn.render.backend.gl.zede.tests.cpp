@@ -12,7 +12,7 @@
 #include "core/runtime/bind/vorn.gl.loader.h"
 #include "core/runtime/render/backend/gl/vorn.render.backend.gl.testing.h"
 #include "core/runtime/render/backend/vorn.render.backend.zede.tests.h"
-#include "core/runtime/vorn.test.h"
+#include "core/runtime/test/vorn.test.h"
 #include "shader_compiler/driver/emslc.target.h"
 
 namespace { namespace VORN_UNIT {

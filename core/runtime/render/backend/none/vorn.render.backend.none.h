@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/runtime/parray.h"
+#include "core/runtime/core/vn/parray.h"
 #include "core/runtime/render/vorn.render.backend.h"
 
 namespace vorn::render::backend {

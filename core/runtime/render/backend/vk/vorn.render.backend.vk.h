@@ -32,7 +32,7 @@
 
 #include "core/runtime/bind/vorn.vk.bootstrap.h"
 #include "core/runtime/core/vn/hash.h"
-#include "core/runtime/parray.h"
+#include "core/runtime/core/vn/parray.h"
 #include "core/runtime/render/backend/none/vorn.render.backend.none.h"
 #include "core/runtime/render/backend/vk/vorn.render.backend.vk.memory.h"
 #include "core/runtime/render/vorn.render.backend.h"

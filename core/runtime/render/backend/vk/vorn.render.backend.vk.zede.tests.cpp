@@ -13,7 +13,7 @@
 #include "core/runtime/render/backend/vorn.render.backend.zede.tests.h"
 #include "core/runtime/render/vorn.render.library.h"
 #include "core/runtime/strings/vorn.strings.intern.h"
-#include "core/runtime/vorn.test.support.h"
+#include "core/runtime/test/vorn.test.support.h"
 #include "shader_compiler/driver/emslc.driver.h"
 
 namespace { namespace VORN_UNIT {

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "core/runtime/vorn.test.h"
+#include "core/runtime/test/vorn.test.h"
 #include "core/runtime/world/physics/rigid2d/vorn.rigid2d.h"
 
 namespace { namespace VORN_UNIT {

@@ -7,8 +7,8 @@
 #include <limits>
 #include <vector>
 
-#include "core/runtime/vorn.test.h"
-#include "core/runtime/vorn.test.support.h"
+#include "core/runtime/test/vorn.test.h"
+#include "core/runtime/test/vorn.test.support.h"
 #include "core/runtime/world/physics/rigid3d/vorn.rigid3d.character.h"
 
 namespace { namespace VORN_UNIT {

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "core/runtime/vorn.test.h"
+#include "core/runtime/test/vorn.test.h"
 #include "core/runtime/world/physics/rigid3d/vorn.rigid3d.h"
 #include "core/runtime/world/physics/rigid3d/vorn.rigid3d.joints.h"
 

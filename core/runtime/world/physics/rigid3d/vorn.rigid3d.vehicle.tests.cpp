@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "core/runtime/vorn.test.h"
-#include "core/runtime/vorn.test.support.h"
+#include "core/runtime/test/vorn.test.h"
+#include "core/runtime/test/vorn.test.support.h"
 #include "core/runtime/world/physics/rigid3d/vorn.rigid3d.vehicle.h"
 
 namespace { namespace VORN_UNIT {
