@@ -287,6 +287,14 @@ static void register_zede_check() {
              "  float4 w[2] = bs;\n}",
              "E type-mismatch: cannot initialise 'float[] x' with expression of type 'float' @2:15-2:16; "
              "E type-mismatch: cannot initialise 'float3 z' with expression of type 'float2' @4:13-4:14"},
+            {"assignments and increments need a place to write",
+             "struct S { float a };\nS mk() { return S{}; }\n"
+             "void f(ref float y, ref float v[2], ref S s) {\n"
+             "  (y + 1.0) = 2.0;\n  --1.0;\n  (y + 1.0)--;\n  mk().a = 1.0;\n  y += 1.0;\n  y++;\n  --v[1];\n  s.a = 1.0;\n}",
+             "E not-assignable: assignment needs a variable, field or element to write to @3:3-3:10; "
+             "E not-assignable: decrement needs a variable, field or element to write to @4:4-4:7; "
+             "E not-assignable: decrement needs a variable, field or element to write to @5:3-5:10; "
+             "E not-assignable: assignment needs a variable, field or element to write to @6:2-6:8"},
             {"two spellings of one type are compatible",
              "float4x4 prod(mat4 a, mat4 b) { float4x4 m = a * b; return m; }\nvoid take(float3 x) { }\n"
              "void f(mat4 a) { vec3 v = vec3(1.0); take(v); prod(a, a); }",

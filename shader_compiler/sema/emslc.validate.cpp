@@ -18,6 +18,12 @@ void check_condition(const Node* condition, const char* prefix, ValidationContex
     validation_error(c, *condition, prefix + condition->type + "', expected bool or scalar", "non-scalar-condition");
 }
 
+// An assignment or an increment writes through a variable, a field or an element of one.
+void check_place(const Node* target, const char* what, ValidationContext& c) {
+  if (target && !lvalue_root(target))
+    validation_error(c, *target, std::string(what) + " needs a variable, field or element to write to", "not-assignable");
+}
+
 bool is_scalar_name(std::string_view type) { return is_numeric_scalar_type(type) || type == "bool"; }
 
 void validate_call(const Node& node, ValidationContext& c) {
@@ -206,6 +212,7 @@ void validate_node(const Node& node, ValidationContext& c) {
     case NodeKind::assignment_expression: {
       const Assignment& e = node.as<Assignment>();
       go(e.left), go(e.right);
+      check_place(e.left.get(), "assignment", c);
       break;
     }
     case NodeKind::binary_expression: {
@@ -221,7 +228,12 @@ void validate_node(const Node& node, ValidationContext& c) {
       break;
     }
     case NodeKind::unary_expression: go(node.as<Unary>().operand); break;
-    case NodeKind::update_expression: go(node.as<Update>().operand); break;
+    case NodeKind::update_expression: {
+      const Update& e = node.as<Update>();
+      go(e.operand);
+      check_place(e.operand.get(), e.increment ? "increment" : "decrement", c);
+      break;
+    }
     case NodeKind::call_expression: validate_call(node, c); break;
     case NodeKind::index_expression: {
       const Index& e = node.as<Index>();
