@@ -195,6 +195,63 @@ static void register_zede_driver_runs() {
     }
   });
 
+  vorn::test::register_test("zede.driver", "sources every target refuses", [] {
+    // Each refused by the checks before a back end runs: a back end would write an array of this
+    // length element by element, or a write without a place to go through to the device's compiler.
+    struct Case {
+      const char* name;
+      std::string source;
+      const char* code;
+    };
+    const std::string stage = "stage fragment fs(input { M m }) { stage.color[0] = input.m.tint; }\n";
+    const Case cases[] = {
+        {"a struct array of 2^31-1 floats with a literal",
+         "struct S { float a[2147483647], float b };\ninput M { float4 tint }\n"
+         "stage fragment fs(input { M m }) { S s = S{ b = 1.0; }; stage.color[0] = input.m.tint * s.b; }\n",
+         "array-too-long"},
+        {"an instanced block with such an array",
+         "#instanced input M { float4 tint, float w[2147483646] }\n" + stage, "array-too-long"},
+        {"a local array", "input M { float4 tint }\nstage fragment fs(input { M m }) { float a[100000]; "
+                          "a[0] = 1.0; stage.color[0] = input.m.tint * a[0]; }\n",
+         "array-too-long"},
+        {"an assignment to a sum", "input M { float4 tint }\nstage fragment fs(input { M m }) { float y = 1.0; "
+                                   "(y + 1.0) = 2.0; stage.color[0] = input.m.tint * y; }\n",
+         "not-assignable"},
+        {"a decrement of a literal and of a sum", "input M { float4 tint }\nstage fragment fs(input { M m }) { "
+                                                  "float y = 1.0; --1.0; (y + 1.0)--; stage.color[0] = input.m.tint; }\n",
+         "not-assignable"},
+    };
+    for (const Case& k : cases)
+      for (const char* target : {"glsl.450", "glsl.450.vulkan", "hlsl", "wgsl", "msl"}) {
+        emslc::CompileRequest r;
+        r.source = k.source;
+        r.path = "refused.zede";
+        r.targets = {target};
+        emslc::CompileResult result;
+        capture_output([&] { result = emslc::compile_targets(r); });
+        bool reported = false;
+        for (const emslc::Diagnostic& d : result.diagnostics) reported = reported || d.code == k.code;
+        EXPECT(std::string(k.name) + " on " + target + ": status 3 with " + k.code,
+               result.status == 3 && result.library.empty() && reported);
+      }
+    // A struct's array field keeps its length on every target, up to the longest allowed.
+    for (const char* length : {"4", "65536"})
+      for (const char* target : {"glsl.450", "glsl.450.vulkan", "hlsl", "wgsl", "msl"}) {
+        emslc::CompileRequest ok;
+        ok.source = std::string("struct S { float a[") + length + "] };\ninput M { float4 tint }\n" +
+                    "stage fragment fs(input { M m }) { S s; s.a[1] = 1.0; stage.color[0] = input.m.tint * s.a[1]; }\n";
+        ok.path = "long.zede";
+        ok.targets = {target};
+        emslc::CompileResult got;
+        auto printed = capture_output([&] { got = emslc::compile_targets(ok); });
+        const std::string code = got.targets.size() == 1 && got.targets[0].functions.size() == 1
+                                     ? got.targets[0].functions[0].code
+                                     : std::string();
+        EXPECT(std::string("a struct array of ") + length + " floats compiles on " + target + ": " + printed.err,
+               got.status == 0 && code.find(length) != std::string::npos);
+      }
+  });
+
   vorn::test::register_test("zede.driver", "skipped and no-functions lines", [] {
     struct Case {
       const char* source;

@@ -58,7 +58,8 @@ void emit_structs(EmitContext& context, const NodeList& declarations) {
     std::string text = "struct " + s.name + " {\n";
     for (const NodePtr& f : s.fields) {
       const Variable& v = f->as<Variable>();
-      text += "  " + type_name(v.type) + " " + v.name + ";\n";
+      const std::string suffix = v.array_size > 0 ? "[" + std::to_string(v.array_size) + "]" : "";
+      text += "  " + type_name(v.type) + " " + v.name + suffix + ";\n";
     }
     context.declarations += text + "};\n\n";
   }

@@ -21,6 +21,23 @@ void lint_builtin_name(const Node& at, const std::string& name, const char* what
                                   "backend-builtin", Severity::warning));
 }
 
+// Longer arrays would be written element by element (literals, instanced copies) into text and
+// byte offsets no target compiles; no device takes such an array either.
+constexpr int64_t kMaxArrayLength = 65536;
+
+void check_array_length(const Node& at, const std::string& name, int64_t length, std::vector<Diagnostic>& out) {
+  if (length > kMaxArrayLength)
+    check_error(out, at,
+                "array '" + name + "' has " + std::to_string(length) + " elements, more than the " +
+                    std::to_string(kMaxArrayLength) + " an array may have",
+                "array-too-long");
+}
+
+void check_array_lengths(const NodeList& variables, std::vector<Diagnostic>& out) {
+  for (const NodePtr& v : variables)
+    if (v && v->kind == NodeKind::variable) check_array_length(*v, v->as<Variable>().name, v->as<Variable>().array_size, out);
+}
+
 void check_struct_fields(const Node& node, std::vector<Diagnostic>& out) {
   const StructDef& s = node.as<StructDef>();
   for (const NodePtr& field : s.fields) {
@@ -63,6 +80,7 @@ void declaration_walk(const Node* node, std::vector<Diagnostic>& out) {
       break;
     case NodeKind::function_definition: {
       const auto& f = node->as<FunctionDefinition>();
+      check_array_lengths(f.parameters, out);
       for (const NodePtr& p : f.parameters)
         if (p && p->kind == NodeKind::variable) lint_builtin_name(*p, p->as<Variable>().name, "parameter", out);
       if (!f.body) break;
@@ -70,14 +88,31 @@ void declaration_walk(const Node* node, std::vector<Diagnostic>& out) {
       go(f.body);
       break;
     }
-    case NodeKind::stage_function: go(node->as<StageFunction>().body); break;
-    case NodeKind::input_block: check_input_block_fields(*node, out); break;
-    case NodeKind::struct_def: check_struct_fields(*node, out); break;
+    case NodeKind::stage_function: {
+      const auto& f = node->as<StageFunction>();
+      check_array_lengths(f.parameters, out);
+      for (const NodePtr& io : f.io_blocks)
+        if (io && io->kind == NodeKind::stage_io_block) check_array_lengths(io->as<StageIoBlock>().fields, out);
+      go(f.body);
+      break;
+    }
+    case NodeKind::input_block:
+      check_input_block_fields(*node, out);
+      check_array_lengths(node->as<InputBlock>().fields, out);
+      break;
+    case NodeKind::struct_def:
+      check_struct_fields(*node, out);
+      check_array_lengths(node->as<StructDef>().fields, out);
+      break;
     case NodeKind::const_declaration: go(node->as<ConstDeclaration>().value); break;
-    case NodeKind::declaration:
-      lint_builtin_name(*node, node->as<Declaration>().name, "variable", out);
+    case NodeKind::declaration: {
+      const auto& d = node->as<Declaration>();
+      lint_builtin_name(*node, d.name, "variable", out);
+      if (d.array_size && d.array_size->kind == NodeKind::integer_literal)
+        check_array_length(*node, d.name, d.array_size->as<int32_t>(), out);
       for_each_statement_child(*node, {}, go);
       break;
+    }
     case NodeKind::call_expression: {
       for_each_statement_child(*node, {}, go);
       const auto& c = node->as<Call>();
