@@ -542,13 +542,11 @@ class Checker {
     }
   }
 
-  // Return types of a resource or storage declaration: four of unorm, snorm, sint, uint, float.
+  // Return types of a resource or storage declaration: one of unorm, snorm, sint, uint or float
+  // for all four components.
   static bool return_types(u32 word) {
-    for (u32 i = 0; i < 4; ++i) {
-      const u32 r = (word >> (4 * i)) & 0xf;
-      if (r < 1 || r > 5) return false;
-    }
-    return (word >> 16) == 0;
+    const u32 r = word & 0xf;
+    return r >= 1 && r <= 5 && word == r * 0x1111u;
   }
 
   // A declaration's operand: the register kind, its index count and its component count.

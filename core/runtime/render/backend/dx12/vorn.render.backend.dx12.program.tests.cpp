@@ -5,6 +5,9 @@
 // sampler descriptions, compute root signatures with their group-count constants, mip
 // generation's refusals, and the render suite's "samplers" and "depth stencil" cases.
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -757,6 +760,9 @@ void _vorn_test_register() {
     }
     EXPECT("most mutants are refused, each with a reason", refused > 2000 && refused + passed.size() == 4000);
     const vorn::test::ChildResult child = vorn::test::run_child([&] {
+      // The translator's own notes on what it ignores go nowhere.
+      const int quiet = open("/dev/null", O_WRONLY);
+      if (quiet >= 0) dup2(quiet, 2);
       for (size_t i = 0; i < passed.size(); ++i) {
         fprintf(stdout, "mutant %zu\n", i);
         fflush(stdout);
