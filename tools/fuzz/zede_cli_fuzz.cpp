@@ -7,6 +7,13 @@
 
 #include "shader_compiler/driver/emslc.cli.h"
 
+#ifndef VORN_FUZZ_IN_ENGINE  // the engine's own scheduler when linked with it
+// The compiler's target threads are sized by the task scheduler, which this program leaves out.
+namespace vorn::tasks::sched {
+uint32_t processor_count() { return 1; }
+}  // namespace vorn::tasks::sched
+#endif  // VORN_FUZZ_IN_ENGINE
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::vector<std::string> args;
   std::string arg;

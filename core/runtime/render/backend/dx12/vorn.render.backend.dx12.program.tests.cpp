@@ -97,13 +97,9 @@ struct Records {
     r.access = access;
     vn::array::push(*list, r);
   }
-  // A shader container's header alone: it passes the container check, and no pipeline takes it.
-  void container_header() {
-    code.assign(32, '\0');
-    memcpy(&code[0], "DXBC", 4);
-    u32 version = 1, size = 32;
-    memcpy(&code[20], &version, 4);
-    memcpy(&code[24], &size, 4);
+  // A whole shader container (a fixture's bytes): it passes the stage check.
+  void container(const std::vector<u8>& bytes) {
+    code.assign(bytes.begin(), bytes.end());
     fn.code = code.data();
     fn.code_size = (i32)code.size();
   }
@@ -319,10 +315,11 @@ void _vorn_test_register() {
 
     // Cut containers: a size past the bytes, and no magic.
     Records rec;
-    rec.container_header();
+    rec.container(dxt::dxbc::pass_through_vs());
     D3D12_SHADER_BYTECODE code{};
-    EXPECT("a header alone, without chunks or checksum, is refused", !dx12_stage_bytes(&rec.fn, "lib", "fn", code));
-    u32 size = 33;
+    EXPECT("a whole container passes at its own size",
+           dx12_stage_bytes(&rec.fn, "lib", "fn", code) && code.BytecodeLength == rec.code.size());
+    u32 size = (u32)rec.code.size() + 1;
     memcpy(&rec.code[24], &size, 4);
     EXPECT("a container larger than its bytes is refused", !dx12_stage_bytes(&rec.fn, "lib", "fn", code));
     size = 32;
@@ -347,8 +344,8 @@ void _vorn_test_register() {
     }
     ZEDEInput* img = vs.input("Images", 0, 2);
     vs.add(img, "ImageAndSampler", "image2D", "p.albedo", 40);
-    vs.container_header();
-    fs.container_header();
+    vs.container(dxt::dxbc::pass_through_vs());
+    fs.container(dxt::dxbc::constant_colour_ps());
     const ZEDEFunction* fns[2] = {&vs.fn, &fs.fn};
     RootTablesDX12 t;
     RootSignatureDX12 sig;
@@ -816,8 +813,10 @@ void _vorn_test_register() {
     b.staging = d->render_state_staging(h);
     {
       vorn::test::LogCapture log(spdlog::level::err);
+      const i64 calls = d->pipeline_calls.load();
       d->build_render_state(h, info, bad, &b);
-      EXPECT("the spoilt stage fails its pipelines", log.has("CreateGraphicsPipelineState failed"));
+      EXPECT("the spoilt stage is refused by the stage check, before any pipeline call",
+             log.has("holds no shader container") && log.has("checksum") && d->pipeline_calls.load() == calls);
     }
     EXPECT("the spoilt build is invalid and keeps nothing",
            !static_cast<RenderStateDX12*>(b.staging)->valid && !static_cast<RenderStateDX12*>(b.staging)->root_signature);
