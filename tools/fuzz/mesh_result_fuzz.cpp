@@ -5,7 +5,22 @@
 #include <string>
 
 #include "core/runtime/assets/mesh/vorn.mesh.scene_child.h"
+#include "core/runtime/io/vorn.stream.h"
+#include "core/runtime/vorn.runtime.ticks.h"
 #include "tools/fuzz/fuzz_support.h"
+
+#ifndef VORN_FUZZ_IN_ENGINE  // the engine's own services when linked with it
+// The child's process calls are linked, never run: reading a result starts no process.
+namespace vorn::frame {
+bool ticks_initialized() { return false; }
+u32 tick_on(ID32, TickFn, float) { __builtin_trap(); }
+bool tick_off(u32) { __builtin_trap(); }
+}  // namespace vorn::frame
+namespace vorn::stream {
+u32 make(const Backend&) { __builtin_trap(); }
+void close(u32) { __builtin_trap(); }
+}  // namespace vorn::stream
+#endif  // VORN_FUZZ_IN_ENGINE
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   vorn::fuzz::init();
