@@ -123,6 +123,17 @@ ulimit -s 65536 2>/dev/null || echo "test.sh: the stack limit stays at $(ulimit 
 ASAN_OPTIONS=detect_leaks=1 LSAN_OPTIONS="suppressions=$root/tools/lsan.supp" UBSAN_OPTIONS=print_stacktrace=1 \
   ctest --test-dir build-asan --output-on-failure -j "$jobs"
 phase "ASan + UBSan tests"
+# Every libFuzzer program built and linked with clang under ASan + UBSan (docs/fuzz.md): the seed
+# runs above link the harnesses with the whole engine, so only this finds a program whose own
+# source list misses a source. The seeds themselves ran in both CTest passes.
+echo "test.sh: libFuzzer programs (build-fuzz/link.log)"
+mkdir -p build-fuzz
+if ! FUZZ_JOBS="$jobs" bash tools/fuzz/run-fuzz.sh --build-all >build-fuzz/link.log 2>&1; then
+  grep -a -B2 -A8 -e "FAILED:" -e "error:" build-fuzz/link.log | head -n 60 || tail -n 40 build-fuzz/link.log
+  echo "test.sh: a libFuzzer program failed to build (build-fuzz/link.log)"
+  exit 1
+fi
+phase "libFuzzer programs"
 finish_build "ThreadSanitizer build" build-tsan
 phase "ThreadSanitizer build, after the ASan + UBSan tests"
 TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$root/tools/tsan.supp" \

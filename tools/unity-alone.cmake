@@ -30,6 +30,10 @@ set(VORN_UNITY_ALONE
   core/runtime/plugin/vorn.plugin.cpp
   core/runtime/plugin/vorn.plugin.script.cpp
   core/runtime/script/vorn.script.io.plugin.cpp
+  # The shader container check (file-local `Element`, as in vorn.toggle.cpp) and the plugin
+  # ranges, both small: alone, their arrival left every batch as it was.
+  core/runtime/render/vorn.render.dxbc.cpp
+  core/runtime/plugin/vorn.plugin.ranges.cpp
 )
 
 

@@ -14,6 +14,7 @@
 #ifndef VORN_FUZZ_IN_ENGINE  // the engine's own services when linked with it
 // Loading records nothing: no frame loop, no clock, no task workers, no script VM here.
 namespace vorn::runtime {
+double now() { return 0.0; }
 double now_fast() { return 0.0; }
 }  // namespace vorn::runtime
 namespace vorn::frame {

@@ -5,6 +5,8 @@
 #   tools/fuzz/run-fuzz.sh <target> [seconds=60] [extra libFuzzer flags...]
 #   tools/fuzz/run-fuzz.sh --list          the targets
 #   tools/fuzz/run-fuzz.sh --build <target>...   build only
+#   tools/fuzz/run-fuzz.sh --build-all     build (link) every program, the shader compiler's too;
+#                                          fails on the first that does not (CI runs this)
 #   tools/fuzz/run-fuzz.sh --programs      each target's program and the variable that picks
 #                                          its reader (read by CMake for the seed runs)
 #
@@ -333,6 +335,34 @@ sources[vfx-stage]="tools/fuzz/vfx_stage_fuzz.cpp core/runtime/world/vfx/vorn.wo
 flags[vfx-stage]="-max_len=4096"
 targets+=(vfx-stage)
 
+# Direct3D 12 stage bytes: the container check, and vkd3d-shader behind it on what passes.
+program[dx12-stage]=dx12_stage_fuzz
+sources[dx12-stage]="tools/fuzz/dx12_stage_fuzz.cpp core/runtime/render/vorn.render.dxbc.cpp"
+libs[dx12-stage]="$(pkg-config --libs libvkd3d-shader)"
+flags[dx12-stage]="-max_len=4096"
+targets+=(dx12-stage)
+
+# A plugin's input and output ranges as the module tables take them (no plugin host).
+program[plugin-ranges]=plugin_ranges_fuzz
+sources[plugin-ranges]="tools/fuzz/plugin_ranges_fuzz.cpp core/runtime/plugin/vorn.plugin.ranges.cpp $support $base"
+flags[plugin-ranges]="-max_len=1024"
+targets+=(plugin-ranges)
+
+# ZEDE imports: a source and its library files expanded and scanned in a private folder.
+program[zede-imports]=zede_imports_fuzz
+sources[zede-imports]="tools/fuzz/zede_imports_fuzz.cpp $support shader_compiler/driver/emslc.imports.cpp
+  shader_compiler/driver/emslc.log.cpp $base"
+flags[zede-imports]="-max_len=4096"
+targets+=(zede-imports)
+
+# The FBX/OBJ reader child's result file, read back by the parent.
+program[mesh-result]=mesh_result_fuzz
+sources[mesh-result]="tools/fuzz/mesh_result_fuzz.cpp core/runtime/assets/mesh/vorn.mesh.scene_child.cpp
+  core/runtime/io/vorn.process.cpp ${sources[mesh-fbx]#tools/fuzz/mesh_fbx_fuzz.cpp }"
+libs[mesh-result]="${libs[mesh-fbx]}"
+flags[mesh-result]="-max_len=16384"
+targets+=(mesh-result)
+
 # Sources built with flags of their own (every target shares the object).
 declare -A source_flags
 # stb's PNG reader copies zero bytes from a null pointer after an empty IDAT chunk
@@ -340,6 +370,8 @@ declare -A source_flags
 source_flags[core/runtime/io/vorn.io.image.cpp]="-fno-sanitize=nonnull-attribute"
 # The SVG layer alone sees librsvg's, cairo's and glib's headers.
 source_flags[core/runtime/io/vorn.svg.cpp]="$(pkg-config --cflags librsvg-2.0 cairo tinyxml2)"
+# Only the stage bytes harness calls the translator (the seed runner's copy checks alone).
+source_flags[tools/fuzz/dx12_stage_fuzz.cpp]="-DVORN_FUZZ_VKD3D $(pkg-config --cflags libvkd3d-shader)"
 # rapidjson's internal stack adds an offset to its null pointer before the first allocation.
 source_flags[core/runtime/assets/mesh/vorn.gltf_file.cpp]="-fno-sanitize=pointer-overflow"
 
@@ -432,10 +464,17 @@ case "${1:-}" in
     for t in "${targets[@]}"; do echo "$t ${program[$t]} $(selector_of "$t")"; done
     echo "zede zede_fuzz"
     echo "zede-backend zede_backend_fuzz"
+    echo "zede-cli zede_cli_fuzz"
     exit 0 ;;
   ""|-h|--help) sed -n '2,15p' "${BASH_SOURCE[0]}" | sed 's/^# \{0,1\}//'; exit 0 ;;
   --list) printf '%s\n' "${targets[@]}"; exit 0 ;;
   --build) shift; build "$@"; exit 0 ;;
+  --build-all)
+    build "${targets[@]}"
+    bash "$root/tools/fuzz/run-zede-fuzz.sh" --build
+    bash "$root/tools/fuzz/run-zede-fuzz.sh" --build back-ends
+    bash "$root/tools/fuzz/run-zede-fuzz.sh" --build cli
+    exit 0 ;;
 esac
 
 target="$1"
@@ -443,6 +482,7 @@ target="$1"
 case "$target" in
   zede) shift; exec bash "$root/tools/fuzz/run-zede-fuzz.sh" "$@" ;;
   zede-backend) shift; exec bash "$root/tools/fuzz/run-zede-fuzz.sh" back-ends "$@" ;;
+  zede-cli) shift; exec bash "$root/tools/fuzz/run-zede-fuzz.sh" cli "$@" ;;
 esac
 seconds="${2:-60}"
 shift

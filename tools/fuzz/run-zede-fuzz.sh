@@ -1,16 +1,26 @@
 #!/usr/bin/env bash
 # Builds a shader compiler fuzzer with clang (libFuzzer + AddressSanitizer) and runs it.
-# Usage: tools/fuzz/run-zede-fuzz.sh [back-ends] [seconds=60] [extra libFuzzer flags...]
+# Usage: tools/fuzz/run-zede-fuzz.sh [--build] [back-ends|cli] [seconds=60] [extra libFuzzer flags...]
+# (--build: build the program only, run nothing)
 # Without "back-ends" the front end (parse, link, typing, checks) runs on any bytes; with it,
 # sources that parse are compiled for the glsl and fx targets (seeds in
-# tools/fuzz/zede-backend-corpus). Not part of the default build. The grammar tables are
+# tools/fuzz/zede-backend-corpus); "cli" reads the input as the arguments of `vorn --zede`. Not part of the default build. The grammar tables are
 # generated first with the tree's own generator. Crashes land in build-fuzz/zede[-backend]-crashes/.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
 bash "$root/tools/setup.sh" "$root/tools/fuzz/debian-packages.txt"
+build_only=
+if [ "${1:-}" = --build ]; then
+  build_only=1
+  shift
+fi
 name=zede
 if [ "${1:-}" = back-ends ]; then
   name=zede-backend
+  shift
+elif [ "${1:-}" = cli ]; then
+  # The command line of `vorn --zede`, linked with the whole compiler as the back ends are.
+  name=zede-cli
   shift
 fi
 seconds="${1:-60}"
@@ -50,12 +60,13 @@ else
     objects+=("$o")
   done
   wait
-  "$cxx" -std=c++20 "${flags[@]}" -I"$root" "$root/tools/fuzz/zede_backend_fuzz.cpp" "${objects[@]}" \
-    "$out/zede_language.o" -o "$out/zede_backend_fuzz" $(pkg-config --libs tree-sitter) \
+  "$cxx" -std=c++20 "${flags[@]}" -I"$root" "$root/tools/fuzz/${name//-/_}_fuzz.cpp" "${objects[@]}" \
+    "$out/zede_language.o" -o "$out/${name//-/_}_fuzz" $(pkg-config --libs tree-sitter) \
     -Wl,--start-group -lglslang -lSPIRV -lglslang-default-resource-limits -lMachineIndependent -lOSDependent -lOGLCompiler -lHLSL \
     -lGenericCodeGen -Wl,--end-group \
     -lSPIRV-Tools-opt -lSPIRV-Tools -lpthread
 fi
+[ -n "$build_only" ] && exit 0
 # The seed corpus is read-only input; new finds go to the build folder's corpus.
 "$out/${name//-/_}_fuzz" "$out/$name-corpus" "$root/tools/fuzz/$name-corpus" \
   -max_total_time="$seconds" -max_len=8192 -timeout=10 -rss_limit_mb=4096 \

@@ -1341,6 +1341,14 @@ VN_PLUGIN_EXPORT const vnPluginOps* vorn_plugin_init(int version) {
   (void)version;
   return &ops;
 }
+#elif defined(VORN_TEST_SMALL_OPS)
+/* The right record, but the entry answers an object of 8 bytes where the record says 32. */
+static const uint64_t small_ops = 0;
+VORN_PLUGIN_ENTRY {
+  (void)version;
+  (void)ops;
+  return (const vnPluginOps*)(const void*)&small_ops;
+}
 #elif defined(VORN_TEST_NO_ENTRY)
 /* The same code under another name: no entry, no ABI record. */
 VN_PLUGIN_EXPORT const vnPluginOps* vorn_test_plugin_ops(void) { return &ops; }

@@ -5,6 +5,7 @@
 #include "core/runtime/plugin/vorn.plugin.h"
 
 #include <dlfcn.h>
+#include <link.h>
 #include <limits.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -129,6 +130,28 @@ std::string checked_library_path(const char* path, std::string* why) {
   return file;
 }
 
+// Whether `size` bytes from `ops` lie inside the object or section of the mapped library that
+// holds `ops` (found in the library's file `image`); `why` says what is wrong otherwise.
+static bool ops_object_fits(void* handle, const void* ops, const std::vector<u8>& image, u32 size, std::string& why) {
+  link_map* map = nullptr;
+  if (dlinfo(handle, RTLD_DI_LINKMAP, &map) != 0 || !map) {
+    why = "cannot be placed in the library";
+    return false;
+  }
+  const uintptr_t at = (uintptr_t)ops - (uintptr_t)map->l_addr;
+  u64 start = 0, end = 0;
+  std::string where;
+  if (!object_extent(image.data(), image.size(), at, start, end, where)) {
+    why = where;
+    return false;
+  }
+  if (end - at < size) {
+    why = "holds " + std::to_string(end - at) + " bytes where the record says " + std::to_string(size);
+    return false;
+  }
+  return true;
+}
+
 void init() {
   if (g.registry) return;
   g.allocator = VN_CREATE_SCOPED("plugin");
@@ -204,7 +227,8 @@ PluginRecord load(const char* path, u32 plugin_id, u32 module) {
   }
   // The record is read from the file, so a library of another ABI never runs a line of its code.
   vnPluginAbi abi;
-  if (!read_abi_record_file(file.c_str(), abi, why)) {
+  std::vector<u8> image;
+  if (!read_library_file(file.c_str(), image, why) || !read_abi_record(image.data(), image.size(), abi, why)) {
     spdlog::error("vorn / plugin / refused `{}`: {}\n", path, why);
     return none;
   }
@@ -237,6 +261,14 @@ PluginRecord load(const char* path, u32 plugin_id, u32 module) {
     dlclose(handle);
     return none;
   }
+  // The ops object must hold the record's ops_size bytes within what holds it in the library
+  // (its symbol, else its section), before the host reads a field of it.
+  const vnPluginOps* ops = entry(0);
+  if (ops && !ops_object_fits(handle, ops, image, abi.ops_size, why)) {
+    spdlog::error("vorn / plugin / refused `{}`: the ops object vorn_plugin_init answers {}\n", path, why);
+    dlclose(handle);
+    return none;
+  }
   // A plugin under the same id goes first, with its registrations.
   if (index_of(plugin_id) >= 0) unload(plugin_id);
 
@@ -247,7 +279,7 @@ PluginRecord load(const char* path, u32 plugin_id, u32 module) {
   snprintf(r->path, sizeof r->path, "%s", file.c_str());
   Dl_info where;
   r->base = dladdr((const void*)entry, &where) ? where.dli_fbase : nullptr;
-  r->ops = entry(0);
+  r->ops = ops;
   if (r->ops && r->ops->init) {
     spdlog::info("vorn / plugin / init `{}`\n", path);
     g.loading = r;
@@ -477,39 +509,6 @@ u32 tracked_count(u32 plugin_id) {
   return n;
 }
 
-bool range_append(vnRange* out, const void* elements, u64 n, u64 size, const char* entry) {
-  if (!out) return false;
-  if (out->element_size != size) {
-    static std::vector<std::string> logged;
-    std::string key(entry ? entry : "");
-    bool seen = false;
-    for (const std::string& k : logged) seen = seen || k == key;
-    if (!seen) {
-      logged.push_back(key);
-      spdlog::error("vorn / plugin / {}: element_size {} where {} is expected, nothing written\n", key,
-                    out->element_size, size);
-    }
-    return false;
-  }
-  if (n == 0) return true;
-  if (out->count > UINT64_MAX - n) return false;
-  u64 need = out->count + n;
-  if (need > out->capacity) {
-    u64 cap = out->capacity ? out->capacity : 8;
-    while (cap < need) {
-      if (cap > UINT64_MAX / 2) return false;
-      cap *= 2;
-    }
-    if (cap > UINT64_MAX / size) return false;
-    void* grown = realloc(out->data, cap * size);
-    if (!grown) return false;
-    out->data = grown;
-    out->capacity = cap;
-  }
-  memcpy((u8*)out->data + out->count * size, elements, n * size);
-  out->count = need;
-  return true;
-}
 
 }  // namespace vorn::plugin
 

@@ -1,6 +1,7 @@
 // The plugin ABI record read from a library's file before it is mapped: the library's dynamic
 // symbol `vorn_plugin_abi` must be a data object of exactly the record's size inside a section
 // that holds file bytes. Nothing of the library runs for this (no constructor, no resolver).
+// Also the extent of the object an image address lies in (the ops object the entry answers).
 // Header-only, so that a fuzz target reads records without the plugin host.
 #pragma once
 
@@ -17,7 +18,9 @@ namespace vorn::plugin {
 
 namespace elf_detail {
 
+constexpr u32 kElfSymtab = 2;   // SHT_SYMTAB
 constexpr u32 kElfDynsym = 11;  // SHT_DYNSYM
+constexpr u64 kElfAlloc = 2;    // SHF_ALLOC
 constexpr u32 kElfNobits = 8;   // SHT_NOBITS
 constexpr u16 kElfIndexReserved = 0xff00;  // SHN_LORESERVE: SHN_ABS, SHN_COMMON and the rest
 constexpr u8 kElfObject = 1;         // STT_OBJECT
@@ -42,14 +45,8 @@ inline bool elf_section_bytes(const u8* bytes, u64 size, const ElfSection& s, co
   return true;
 }
 
-}  // namespace elf_detail
-
-// Reads the record from an ELF64 little-endian shared object in memory; false with `why` (one
-// line, no line feed) for anything else: not such a file, no dynamic symbol table, no record,
-// a record of the wrong kind, size or place.
-inline bool read_abi_record(const void* data, uint64_t size, vnPluginAbi& out, std::string& why) {
-  using namespace elf_detail;
-  const u8* bytes = (const u8*)data;
+// The section headers of an ELF64 little-endian file in memory; false with `why` otherwise.
+inline bool read_elf_sections(const u8* bytes, uint64_t size, std::vector<ElfSection>& sections, std::string& why) {
   ByteReader r(bytes, size);
   const u8* ident = nullptr;
   if (!r.bytes(ident, 16) || memcmp(ident, "\x7f" "ELF", 4) != 0) {
@@ -84,12 +81,45 @@ inline bool read_abi_record(const void* data, uint64_t size, vnPluginAbi& out, s
     why = "no section headers";
     return false;
   }
-  std::vector<ElfSection> sections(shnum);
+  sections.assign(shnum, ElfSection{});
   if (!r.seek(shoff) || !r.need((u64)shnum * 64, "the section headers end early")) {
     why = "the section headers lie outside the file";
     return false;
   }
   for (ElfSection& s : sections) read_elf_section(r, s);
+  return true;
+}
+
+struct ElfSymbol {
+  u32 name = 0;
+  u8 info = 0, other = 0;
+  u16 index = 0;
+  u64 value = 0, size = 0;
+};
+
+inline ElfSymbol read_elf_symbol(const u8* at) {
+  ByteReader sym(at, 24);
+  ElfSymbol e;
+  sym.u32_(e.name);
+  sym.u8_(e.info);
+  sym.u8_(e.other);
+  sym.u16_(e.index);
+  sym.u64_(e.value);
+  sym.u64_(e.size);
+  return e;
+}
+
+}  // namespace elf_detail
+
+// Reads the record from an ELF64 little-endian shared object in memory; false with `why` (one
+// line, no line feed) for anything else: not such a file, no dynamic symbol table, no record,
+// a record of the wrong kind, size or place.
+inline bool read_abi_record(const void* data, uint64_t size, vnPluginAbi& out, std::string& why) {
+  using namespace elf_detail;
+  const u8* bytes = (const u8*)data;
+  std::vector<ElfSection> sections;
+  if (!read_elf_sections(bytes, size, sections, why)) return false;
+  const u64 shnum = sections.size();
   const ElfSection* dynsym = nullptr;
   for (const ElfSection& s : sections)
     if (s.type == kElfDynsym) {
@@ -110,17 +140,11 @@ inline bool read_abi_record(const void* data, uint64_t size, vnPluginAbi& out, s
   const u64 string_bytes = sections[dynsym->link].size;
   const u64 count = dynsym->size / 24;
   for (u64 i = 0; i < count; ++i) {
-    ByteReader sym(symbols + 24 * i, 24);
-    u32 name = 0;
-    u8 info = 0, other = 0;
-    u16 index = 0;
-    u64 value = 0, sym_size = 0;
-    sym.u32_(name);
-    sym.u8_(info);
-    sym.u8_(other);
-    sym.u16_(index);
-    sym.u64_(value);
-    sym.u64_(sym_size);
+    const ElfSymbol e = read_elf_symbol(symbols + 24 * i);
+    const u32 name = e.name;
+    const u8 info = e.info;
+    const u16 index = e.index;
+    const u64 value = e.value, sym_size = e.size;
     // The name with its zero inside the string table.
     if (name >= string_bytes || string_bytes - name < sizeof kElfRecordName ||
         memcmp(strings + name, kElfRecordName, sizeof kElfRecordName) != 0)
@@ -149,14 +173,47 @@ inline bool read_abi_record(const void* data, uint64_t size, vnPluginAbi& out, s
   return false;
 }
 
-// The same for a file, read whole.
-inline bool read_abi_record_file(const char* path, vnPluginAbi& out, std::string& why) {
+// The extent [start, end) of what holds image address `at` (an address of the file's layout,
+// before the library is moved): the data object of the full or the dynamic symbol table that
+// covers it, else the allocated section that does. False with `why` when nothing does.
+inline bool object_extent(const void* data, uint64_t size, uint64_t at, uint64_t& start, uint64_t& end,
+                          std::string& why) {
+  using namespace elf_detail;
+  const u8* bytes = (const u8*)data;
+  std::vector<ElfSection> sections;
+  if (!read_elf_sections(bytes, size, sections, why)) return false;
+  for (u32 table : {kElfSymtab, kElfDynsym})
+    for (const ElfSection& s : sections) {
+      const u8* symbols = nullptr;
+      if (s.type != table || !elf_section_bytes(bytes, size, s, symbols)) continue;
+      for (u64 i = 0; i < s.size / 24; ++i) {
+        const ElfSymbol e = read_elf_symbol(symbols + 24 * i);
+        if ((e.info & 0xf) != kElfObject || e.index == 0 || e.index >= kElfIndexReserved || e.size == 0) continue;
+        if (at >= e.value && at - e.value < e.size) {
+          start = e.value;
+          end = e.value + e.size;
+          return end > start;
+        }
+      }
+    }
+  for (const ElfSection& s : sections)
+    if ((s.flags & kElfAlloc) && at >= s.addr && at - s.addr < s.size) {
+      start = s.addr;
+      end = s.addr + s.size;
+      return end > start;
+    }
+  why = "it lies in no object or section of the library";
+  return false;
+}
+
+// A library's file, read whole.
+inline bool read_library_file(const char* path, std::vector<u8>& bytes, std::string& why) {
   FILE* f = fopen(path ? path : "", "rb");
   if (!f) {
     why = "cannot be read";
     return false;
   }
-  std::vector<u8> bytes;
+  bytes.clear();
   u8 chunk[65536];
   size_t n;
   while ((n = fread(chunk, 1, sizeof chunk, f)) > 0) bytes.insert(bytes.end(), chunk, chunk + n);
@@ -166,7 +223,13 @@ inline bool read_abi_record_file(const char* path, vnPluginAbi& out, std::string
     why = "cannot be read";
     return false;
   }
-  return read_abi_record(bytes.data(), bytes.size(), out, why);
+  return true;
+}
+
+// The record of a library's file.
+inline bool read_abi_record_file(const char* path, vnPluginAbi& out, std::string& why) {
+  std::vector<u8> bytes;
+  return read_library_file(path, bytes, why) && read_abi_record(bytes.data(), bytes.size(), out, why);
 }
 
 }  // namespace vorn::plugin

@@ -44,8 +44,13 @@ void collect(vnRange* out, const char* entry, Fill fill) {
   append_out(out, items, entry);
 }
 
-// Copies a plugin's input range into an engine array; a null range is empty, a wrong element
-// size is refused (false, one log line).
+// The most items an input range may hold: the tables hand counts on as 32-bit signed values,
+// and the bound keeps the byte count of any element size far from wrapping.
+constexpr u64 kRangeMaxItems = 0x7fffffffu;
+
+// Copies a plugin's input range into an engine array; a null range is empty. A wrong element
+// size, a count above kRangeMaxItems (checked before any multiplication) and a count the
+// allocator cannot hold are refused (false, one log line, `to` untouched).
 template <typename T>
 bool copy_in(const vnRange* in, vn::Array<T>& to, const char* entry) {
   if (!in || in->count == 0) return true;
@@ -54,8 +59,21 @@ bool copy_in(const vnRange* in, vn::Array<T>& to, const char* entry) {
                   in->element_size, sizeof(T));
     return false;
   }
+  if (in->count > kRangeMaxItems) {
+    spdlog::error("vorn / plugin / {}: input count {} of {}-byte elements is more than a range may hold ({}), "
+                  "nothing done\n",
+                  entry, in->count, sizeof(T), kRangeMaxItems);
+    return false;
+  }
+  const u64 kept = to.count;
   vn::array::resize(to, in->count);
-  memcpy(to.items, in->data, in->count * sizeof(T));
+  if (to.count != in->count || !to.items) {
+    to.count = kept < to.capacity ? kept : to.capacity;
+    spdlog::error("vorn / plugin / {}: cannot hold an input of {} {}-byte elements, nothing done\n", entry, in->count,
+                  sizeof(T));
+    return false;
+  }
+  memcpy((void*)to.items, in->data, in->count * sizeof(T));
   return true;
 }
 

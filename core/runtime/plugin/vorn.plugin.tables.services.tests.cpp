@@ -382,6 +382,17 @@ void set_toggle_tables() {
   EXPECT("set_add_list of an empty list adds nothing", s->set_count(h) == 0);
   s->set_add_list(h, &items);
   EXPECT("set_add_list copies the items", s->set_count(h) == 3 && s->set_at(h, 2) == 6 && s->set_contains(h, 5));
+  // Counts a range cannot hold, over five real items: 2^32 four-byte items (16 GiB), and
+  // 2^62 + 5, whose byte count wraps to 20.
+  const std::vector<u32> five = {7, 8, 9, 10, 11};
+  for (const u64 count : {u64(1) << 32, (u64(1) << 62) + 5}) {
+    vnRange huge = in_range(five);
+    huge.count = count;
+    const std::string line = "set_add_list: input count " + std::to_string(count) + " of 4-byte elements";
+    const i32 lines = vorn::test::count_problem_lines(line.c_str(), [&] { s->set_add_list(h, &huge); });
+    EXPECT("set_add_list of " + std::to_string(count) + " items is refused before a copy, with one line",
+           s->set_count(h) == 3 && !s->set_contains(h, 7) && lines == 1);
+  }
   EXPECT("set_at past the end and before the start answer 0", s->set_at(h, 3) == 0 && s->set_at(h, -1) == 0 && s->set_get_tagged(h, 3) == 0);
   s->set_destroy(h);
   s->set_add(h, 1);

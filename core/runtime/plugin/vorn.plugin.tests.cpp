@@ -407,6 +407,9 @@ void refusals() {
       {"a file writable by its group", writable, {"refused `" + writable + "`: writable by group or others"}},
       {"another ABI record", exe_plugins() + "libvorn_test_plugin_other_abi.so",
        {"ABI magic 0x4e56504c version 1", "the engine has magic 0x4e56504c version 0"}},
+      {"an ops object smaller than its record", exe_plugins() + "libvorn_test_plugin_small_ops.so",
+       {"refused `" + exe_plugins() + "libvorn_test_plugin_small_ops.so`: the ops object vorn_plugin_init answers "
+        "holds 8 bytes where the record says 32"}},
   };
   const u32 id = core::id32("plugin.refused");
   unsetenv("VORN_TEST_PLUGIN_CONSTRUCTED");

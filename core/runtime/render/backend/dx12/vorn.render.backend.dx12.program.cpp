@@ -16,6 +16,7 @@
 
 #include "core/runtime/core/vn/assert.h"
 #include "core/runtime/strings/vorn.strings.intern.h"
+#include "core/runtime/render/vorn.render.dxbc.h"
 #include "core/runtime/vorn.runtime.clock.h"
 
 #include "core/runtime/render/backend/dx12/vorn.render.backend.dx12.h"
@@ -448,12 +449,13 @@ u64 make_compat_key(const DXGI_FORMAT* colors, i32 count, DXGI_FORMAT depth, u32
 bool dx12_stage_bytes(const ZEDEFunction* fn, const char* library, const char* function, D3D12_SHADER_BYTECODE& out) {
   out = {};
   if (!fn || !fn->code || fn->code_size <= 0) return false;
-  u32 size = 0;
-  if (fn->code_size >= 32) memcpy(&size, fn->code + 24, 4);
-  if (fn->code_size < 32 || memcmp(fn->code, "DXBC", 4) != 0 || size < 32 || size > (u32)fn->code_size) {
+  // The translator trusts what it is given: every chunk and token is checked first.
+  std::string why;
+  const u32 size = render::dxbc::check_container((const u8*)fn->code, (u64)fn->code_size, why);
+  if (size == 0) {
     spdlog::error("vorn / render / dx12 / error / function `{}` of library `{}` holds no shader container "
-                  "(\"DXBC\" of at most {} bytes): the stage counts as missing\n",
-                  function ? function : "<unknown>", library ? library : "<unknown>", fn->code_size);
+                  "this device takes ({} bytes): {}; the stage counts as missing\n",
+                  function ? function : "<unknown>", library ? library : "<unknown>", fn->code_size, why);
     return false;
   }
   out.pShaderBytecode = fn->code;

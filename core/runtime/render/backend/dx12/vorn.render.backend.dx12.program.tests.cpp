@@ -5,8 +5,13 @@
 // sampler descriptions, compute root signatures with their group-count constants, mip
 // generation's refusals, and the render suite's "samplers" and "depth stencil" cases.
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
+#include <random>
 #include <set>
 #include <string>
 #include <vector>
@@ -92,13 +97,9 @@ struct Records {
     r.access = access;
     vn::array::push(*list, r);
   }
-  // A shader container's header alone: it passes the container check, and no pipeline takes it.
-  void container_header() {
-    code.assign(32, '\0');
-    memcpy(&code[0], "DXBC", 4);
-    u32 version = 1, size = 32;
-    memcpy(&code[20], &version, 4);
-    memcpy(&code[24], &size, 4);
+  // A whole shader container (a fixture's bytes): it passes the stage check.
+  void container(const std::vector<u8>& bytes) {
+    code.assign(bytes.begin(), bytes.end());
     fn.code = code.data();
     fn.code_size = (i32)code.size();
   }
@@ -314,10 +315,11 @@ void _vorn_test_register() {
 
     // Cut containers: a size past the bytes, and no magic.
     Records rec;
-    rec.container_header();
+    rec.container(dxt::dxbc::pass_through_vs());
     D3D12_SHADER_BYTECODE code{};
-    EXPECT("a header of its own size passes", dx12_stage_bytes(&rec.fn, "lib", "fn", code) && code.BytecodeLength == 32);
-    u32 size = 33;
+    EXPECT("a whole container passes at its own size",
+           dx12_stage_bytes(&rec.fn, "lib", "fn", code) && code.BytecodeLength == rec.code.size());
+    u32 size = (u32)rec.code.size() + 1;
     memcpy(&rec.code[24], &size, 4);
     EXPECT("a container larger than its bytes is refused", !dx12_stage_bytes(&rec.fn, "lib", "fn", code));
     size = 32;
@@ -342,8 +344,8 @@ void _vorn_test_register() {
     }
     ZEDEInput* img = vs.input("Images", 0, 2);
     vs.add(img, "ImageAndSampler", "image2D", "p.albedo", 40);
-    vs.container_header();
-    fs.container_header();
+    vs.container(dxt::dxbc::pass_through_vs());
+    fs.container(dxt::dxbc::constant_colour_ps());
     const ZEDEFunction* fns[2] = {&vs.fn, &fs.fn};
     RootTablesDX12 t;
     RootSignatureDX12 sig;
@@ -661,6 +663,115 @@ void _vorn_test_register() {
     EXPECT("a wrong checksum is refused", vkd3d_refusal(spoilt).find("checksum") != std::string::npos);
   });
 
+  vorn::test::register_test("render.dx12.program", "shader containers are checked before the translator", [] {
+    const float green[4] = {0.0f, 1.0f, 0.0f, 1.0f};
+    const std::vector<u8> fixtures[] = {dxt::dxbc::pass_through_vs(), dxt::dxbc::constant_colour_ps(),
+                                        dxt::dxbc::store_colour_cs(green), dxt::dxbc::point_downsample_cs()};
+    for (const std::vector<u8>& f : fixtures) {
+      std::string why;
+      EXPECT("a fixture container passes whole" + (why.empty() ? "" : " (" + why + ")"),
+             dxbc::check_container(f.data(), f.size(), why) == f.size() && why.empty());
+    }
+    // Crafted containers, each re-signed: the place of a token of the vertex stage's stream
+    // (after its version and length) and what goes there.
+    const std::vector<u8> vs = dxt::dxbc::pass_through_vs();
+    u32 shex = 0;
+    memcpy(&shex, vs.data() + 40, 4);
+    const u32 stream = shex + 8 + 8;  // the vertex stage's first instruction
+    struct Spoil {
+      const char* what;
+      u32 at;
+      u32 value;
+      const char* reason;
+    };
+    const Spoil spoils[] = {
+        {"the first operand all ones", stream + 4, 0xffffffffu, "an operand of N components"},
+        {"an input register past the declared ones", stream + 8, 3, "the input signature does not hold"},
+        {"a relative input index", stream + 4, 0x009010f2u, "a relative or 64-bit register index"},
+        {"an instruction longer than the program", stream, 0x7f00005fu, "an instruction length past the program"},
+        {"an opcode not taken", stream + 28, 0x05000070u, "an opcode not taken"},
+        {"a mov from an output", stream + 40, 0x00102e46u, "a source register of a kind not taken"},
+        {"a token count past the chunk", shex + 12, 1000, "a token count the program chunk does not hold"},
+        {"a chunk larger than the container", shex + 4, 4000, "a chunk larger than the container holds"},
+        {"a chunk offset inside the header", 40, 8, "a chunk offset outside the container"},
+        {"a signature register past 31", 44 + 8 + 8 + 16, 40, "a signature register outside 0 to 31"},
+        {"a loop left open in place of the return", (u32)vs.size() - 4, 0x01000030u, "an if or loop left open"},
+    };
+    for (const Spoil& c : spoils) {
+      std::vector<u8> bytes = vs;
+      memcpy(bytes.data() + c.at, &c.value, 4);
+      dxt::dxbc::checksum(bytes);
+      std::string why;
+      const u32 size = dxbc::check_container(bytes.data(), bytes.size(), why);
+      EXPECT(std::string(c.what) + ": refused (" + why + ")", size == 0 && why.find(c.reason) != std::string::npos);
+    }
+    {
+      std::vector<u8> bytes = vs;
+      bytes[100] ^= 1;
+      std::string why;
+      EXPECT("a container whose checksum does not match is refused",
+             dxbc::check_container(bytes.data(), bytes.size(), why) == 0 && why.find("checksum") != std::string::npos);
+    }
+    // The container through the stage check: one line naming the function and the reason.
+    {
+      std::vector<u8> bytes = vs;
+      const u32 ones = 0xffffffffu;
+      memcpy(bytes.data() + stream + 4, &ones, 4);
+      dxt::dxbc::checksum(bytes);
+      EXPECT("the crafted container is the 216-byte vertex stage", bytes.size() == 216);
+      ZEDEFunction fn{};
+      fn.code = (char*)bytes.data();
+      fn.code_size = (i32)bytes.size();
+      D3D12_SHADER_BYTECODE code{};
+      bool passed = true;
+      const i32 lines = vorn::test::count_problem_lines("function `vs` of library `lib` holds no shader container", [&] {
+        passed = dx12_stage_bytes(&fn, "lib", "vs", code);
+      });
+      EXPECT("the stage check refuses it with one line and hands on no bytes",
+             !passed && lines == 1 && code.pShaderBytecode == nullptr);
+    }
+    // Random mutations after the header, re-signed (a fixed seed): whatever passes the check goes
+    // through the translator in one child process, which must end cleanly.
+    std::mt19937 rng(258);
+    std::vector<std::vector<u8>> passed;
+    u32 refused = 0;
+    for (u32 i = 0; i < 4000; ++i) {
+      std::vector<u8> b = fixtures[i % 4];
+      const u32 changes = 1 + rng() % 4;
+      for (u32 k = 0; k < changes; ++k) {
+        const u32 at = 32 + rng() % (u32)(b.size() - 32);
+        switch (rng() % 3) {
+          case 0: b[at] ^= (u8)(1u << (rng() % 8)); break;
+          case 1: b[at] = (u8)rng(); break;
+          default: {
+            const u32 w = at & ~3u;
+            const u32 v = rng() % 3 == 0 ? 0xffffffffu : rng() % 64;
+            memcpy(b.data() + w, &v, 4);
+          }
+        }
+      }
+      dxt::dxbc::checksum(b);
+      std::string why;
+      if (dxbc::check_container(b.data(), b.size(), why)) passed.push_back(b);
+      else refused += why.empty() ? 0 : 1;
+    }
+    EXPECT("most mutants are refused, each with a reason", refused > 2000 && refused + passed.size() == 4000);
+    const vorn::test::ChildResult child = vorn::test::run_child([&] {
+      // The translator's own notes on what it ignores go nowhere.
+      const int quiet = open("/dev/null", O_WRONLY);
+      if (quiet >= 0) dup2(quiet, 2);
+      for (size_t i = 0; i < passed.size(); ++i) {
+        fprintf(stdout, "mutant %zu\n", i);
+        fflush(stdout);
+        vkd3d_refusal(passed[i]);
+      }
+    }, vorn::test::kChildStdout);
+    const size_t cut = child.out.rfind("mutant ");
+    EXPECT("the translator ends cleanly on all " + std::to_string(passed.size()) + " mutants that pass" +
+               (child.clean() ? "" : " (ended at " + child.out.substr(cut == std::string::npos ? 0 : cut) + ")"),
+           child.clean());
+  });
+
   vorn::test::register_test("render.dx12.program", "fixture render states", [] {
     dxt::RunningDevice r;
     if (dxt::device_skipped(kSuite, r, "fixture render states")) return;
@@ -702,8 +813,10 @@ void _vorn_test_register() {
     b.staging = d->render_state_staging(h);
     {
       vorn::test::LogCapture log(spdlog::level::err);
+      const i64 calls = d->pipeline_calls.load();
       d->build_render_state(h, info, bad, &b);
-      EXPECT("the spoilt stage fails its pipelines", log.has("CreateGraphicsPipelineState failed"));
+      EXPECT("the spoilt stage is refused by the stage check, before any pipeline call",
+             log.has("holds no shader container") && log.has("checksum") && d->pipeline_calls.load() == calls);
     }
     EXPECT("the spoilt build is invalid and keeps nothing",
            !static_cast<RenderStateDX12*>(b.staging)->valid && !static_cast<RenderStateDX12*>(b.staging)->root_signature);

@@ -19,6 +19,7 @@
 #include "core/runtime/bind/vorn.runtime.sdl3.h"
 #include "core/runtime/core/vn/memory.h"
 #include "core/runtime/render/backend/vk/vorn.render.backend.vk.testing.h"
+#include "core/runtime/render/vorn.render.dxbc.h"
 #include "core/runtime/render/vorn.render.library.h"
 #include "core/runtime/render/vorn.render.tests.h"
 #include "core/runtime/strings/vorn.strings.intern.h"
@@ -247,75 +248,16 @@ struct Library {
 
 // --- shader containers ------------------------------------------------------------------
 // Engine shaders cannot become DXBC here (vkd3d-shader reads DXBC and writes SPIR-V only), so
-// the suites write small shader-model-5.0 containers by hand: the header with its checksum
-// (MD5 rounds over the bytes after the checksum field, with the container's own last block),
+// the suites write small shader-model-5.0 containers by hand: the header with its checksum,
 // input and output signatures and the token stream.
 
 namespace dxbc {
 
-struct Md5 {
-  u32 s[4] = {0x67452301u, 0xefcdab89u, 0x98badcfeu, 0x10325476u};
-  static u32 rotl(u32 x, u32 c) { return (x << c) | (x >> (32 - c)); }
-  void block(const u8* p) {
-    static const u32 k[64] = {
-        0xd76aa478, 0xe8c7b756, 0x242070db, 0xc1bdceee, 0xf57c0faf, 0x4787c62a, 0xa8304613, 0xfd469501,
-        0x698098d8, 0x8b44f7af, 0xffff5bb1, 0x895cd7be, 0x6b901122, 0xfd987193, 0xa679438e, 0x49b40821,
-        0xf61e2562, 0xc040b340, 0x265e5a51, 0xe9b6c7aa, 0xd62f105d, 0x02441453, 0xd8a1e681, 0xe7d3fbc8,
-        0x21e1cde6, 0xc33707d6, 0xf4d50d87, 0x455a14ed, 0xa9e3e905, 0xfcefa3f8, 0x676f02d9, 0x8d2a4c8a,
-        0xfffa3942, 0x8771f681, 0x6d9d6122, 0xfde5380c, 0xa4beea44, 0x4bdecfa9, 0xf6bb4b60, 0xbebfbc70,
-        0x289b7ec6, 0xeaa127fa, 0xd4ef3085, 0x04881d05, 0xd9d4d039, 0xe6db99e5, 0x1fa27cf8, 0xc4ac5665,
-        0xf4292244, 0x432aff97, 0xab9423a7, 0xfc93a039, 0x655b59c3, 0x8f0ccc92, 0xffeff47d, 0x85845dd1,
-        0x6fa87e4f, 0xfe2ce6e0, 0xa3014314, 0x4e0811a1, 0xf7537e82, 0xbd3af235, 0x2ad7d2bb, 0xeb86d391};
-    static const u32 r[64] = {7, 12, 17, 22, 7, 12, 17, 22, 7, 12, 17, 22, 7, 12, 17, 22,
-                              5, 9,  14, 20, 5, 9,  14, 20, 5, 9,  14, 20, 5, 9,  14, 20,
-                              4, 11, 16, 23, 4, 11, 16, 23, 4, 11, 16, 23, 4, 11, 16, 23,
-                              6, 10, 15, 21, 6, 10, 15, 21, 6, 10, 15, 21, 6, 10, 15, 21};
-    u32 m[16];
-    memcpy(m, p, 64);
-    u32 a = s[0], b = s[1], c = s[2], d = s[3];
-    for (u32 i = 0; i < 64; ++i) {
-      u32 f, g;
-      if (i < 16) f = (b & c) | (~b & d), g = i;
-      else if (i < 32) f = (d & b) | (~d & c), g = (5 * i + 1) % 16;
-      else if (i < 48) f = b ^ c ^ d, g = (3 * i + 5) % 16;
-      else f = c ^ (b | ~d), g = (7 * i) % 16;
-      u32 t = d;
-      d = c;
-      c = b;
-      b = b + rotl(a + f + k[i] + m[g], r[i]);
-      a = t;
-    }
-    s[0] += a, s[1] += b, s[2] += c, s[3] += d;
-  }
-};
-
-// The container's checksum over bytes[20..): whole blocks, then a last block holding the bit
-// count first, the tail, 0x80, and (bits >> 2) | 1 in its last word.
+// The container's checksum (the engine's own, `render::dxbc::checksum`) written into its header.
 inline void checksum(std::vector<u8>& bytes) {
-  const u8* data = bytes.data() + 20;
-  const u64 n = bytes.size() - 20;
-  Md5 md;
-  u64 whole = n / 64 * 64;
-  for (u64 i = 0; i < whole; i += 64) md.block(data + i);
-  const u64 tail = n - whole;
-  const u32 bits = (u32)(n * 8);
-  const u32 last = (bits >> 2) | 1;
-  u8 b[64] = {};
-  if (tail >= 56) {
-    memcpy(b, data + whole, tail);
-    b[tail] = 0x80;
-    md.block(b);
-    memset(b, 0, 64);
-    memcpy(b, &bits, 4);
-    memcpy(b + 60, &last, 4);
-  } else {
-    memcpy(b, &bits, 4);
-    memcpy(b + 4, data + whole, tail);
-    b[4 + tail] = 0x80;
-    memcpy(b + 60, &last, 4);
-  }
-  md.block(b);
-  memcpy(bytes.data() + 4, md.s, 16);
+  u32 sum[4];
+  render::dxbc::checksum(bytes.data(), bytes.size(), sum);
+  memcpy(bytes.data() + 4, sum, 16);
 }
 
 struct Element {
