@@ -44,7 +44,7 @@ const char* check_made(bench::SpriteScene& scene, u32 n) {
   return nullptr;
 }
 
-const char* check_ended(bench::SpriteScene& scene, const std::vector<world::Entity>& ended) {
+const char* check_ended(const std::vector<world::Entity>& ended) {
   for (world::Entity e : ended) {
     if (world::entity::valid_handle(e) || sp::find(e)) return "an entity outlived its destroy";
   }
@@ -81,7 +81,7 @@ void BM_SpriteEntitiesDestroy(benchmark::State& state) {
     state.ResumeTiming();
     end(scene);
     state.PauseTiming();
-    if (!problem) problem = check_ended(scene, ended);
+    if (!problem) problem = check_ended(ended);
     state.ResumeTiming();
     if (problem) return state.SkipWithError(problem);
   }
@@ -106,8 +106,8 @@ void BM_SpriteEntitiesReferenceRows(benchmark::State& state) {
   std::vector<blocks::BlockInstance> tf_made(n), sp_made(n);
   for (auto _ : state) {
     state.PauseTiming();
-    blocks::BlockStruct t = blocks::type_create(blocks::get_type(tf_rows));
-    blocks::BlockStruct s = blocks::type_create(blocks::get_type(sp_rows));
+    blocks::BlockStruct t = blocks::type_create(blocks::get_type(tf_rows).key());
+    blocks::BlockStruct s = blocks::type_create(blocks::get_type(sp_rows).key());
     if (removing) {
       for (u32 i = 0; i < n; ++i) tf_made[i] = blocks::add(t, i + 1), sp_made[i] = blocks::add(s, i + 1);
     }
