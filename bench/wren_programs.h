@@ -14,7 +14,8 @@
 // "elapsed: <CPU seconds>", which the runner takes as the iteration's time; what the program
 // prints before it is its result. The Lua programs keep the suite's own forms: `for` fills a
 // table from index 0 and walks it with pairs, fib is a global function, method_call's classes
-// are metatables in globals.
+// are metatables in globals. This VM's `Sys` class is what the suite's Wren programs call
+// `System` (the same print and clock).
 //
 // The rest are the engine's own programs (no counterpart elsewhere); they print nothing, check
 // their result themselves, and are timed whole by the runner. Where the Lua program keeps its
@@ -112,8 +113,8 @@ inline std::string lua_list(const char* name, const char* words) {
 inline Program fib() {
   return {"fib",
           "class Fib {\n  static get(n) {\n    if (n < 2) return n\n    return get(n - 1) + get(n - 2)\n  }\n}\n\n"
-          "var start = System.clock\nfor (i in 1..5) {\n  System.print(Fib.get(28))\n}\n"
-          "System.print(\"elapsed: %(System.clock - start)\")\n",
+          "var start = Sys.clock\nfor (i in 1..5) {\n  Sys.print(Fib.get(28))\n}\n"
+          "Sys.print(\"elapsed: %(Sys.clock - start)\")\n",
           "function fib(n)\n  if n < 2 then return n end\n  return fib(n - 2) + fib(n - 1)\nend\n\n"
           "local start = os.clock()\nfor i = 1, 5 do\n  io.write(fib(28) .. \"\\n\")\nend\n"
           "io.write(string.format(\"elapsed: %.8f\\n\", os.clock() - start))\n",
@@ -123,9 +124,9 @@ inline Program fib() {
 // for: a million numbers appended to a list, then summed walking the list.
 inline Program for_loop() {
   return {"for",
-          "var list = []\n\nvar start = System.clock\nfor (i in 0...1000000) list.add(i)\n\n"
-          "var sum = 0\nfor (i in list) sum = sum + i\n\nSystem.print(sum)\n"
-          "System.print(\"elapsed: %(System.clock - start)\")\n",
+          "var list = []\n\nvar start = Sys.clock\nfor (i in 0...1000000) list.add(i)\n\n"
+          "var sum = 0\nfor (i in list) sum = sum + i\n\nSys.print(sum)\n"
+          "Sys.print(\"elapsed: %(Sys.clock - start)\")\n",
           "local start = os.clock()\nlocal list = {}\nfor i = 0, 999999 do\n  list[i] = i\nend\n\n"
           "local sum = 0\nfor k, i in pairs(list) do\n  sum = sum + i\nend\nio.write(sum .. \"\\n\")\n"
           "io.write(string.format(\"elapsed: %.8f\\n\", os.clock() - start))\n",
@@ -142,12 +143,12 @@ inline Program method_call() {
       "    _countMax = maxCounter\n    _count = 0\n  }\n\n"
       "  activate {\n    _count = _count + 1\n    if (_count >= _countMax) {\n      super.activate\n      _count = 0\n"
       "    }\n\n    return this\n  }\n}\n\n"
-      "var start = System.clock\nvar n = 100000\nvar val = true\nvar toggle = Toggle.new(val)\n\n"
+      "var start = Sys.clock\nvar n = 100000\nvar val = true\nvar toggle = Toggle.new(val)\n\n"
       "for (i in 0...n) {\n";
   for (int i = 0; i < 10; i++) wren += "  val = toggle.activate.value\n";
-  wren += "}\n\nSystem.print(toggle.value)\n\nval = true\nvar ntoggle = NthToggle.new(val, 3)\n\nfor (i in 0...n) {\n";
+  wren += "}\n\nSys.print(toggle.value)\n\nval = true\nvar ntoggle = NthToggle.new(val, 3)\n\nfor (i in 0...n) {\n";
   for (int i = 0; i < 10; i++) wren += "  val = ntoggle.activate.value\n";
-  wren += "}\n\nSystem.print(ntoggle.value)\nSystem.print(\"elapsed: %(System.clock - start)\")\n";
+  wren += "}\n\nSys.print(ntoggle.value)\nSys.print(\"elapsed: %(Sys.clock - start)\")\n";
   std::string lua =
       "Toggle = {}\n\nfunction Toggle:value ()\n  return self.state\nend\n\n"
       "function Toggle:activate ()\n  self.state = not self.state\n  return self\nend\n\n"
@@ -178,17 +179,17 @@ inline Program binary_trees() {
           "      _right = Tree.new(item2, depth)\n    }\n  }\n\n"
           "  check {\n    if (_left == null) {\n      return _item\n    }\n\n"
           "    return _item + _left.check - _right.check\n  }\n}\n\n"
-          "var minDepth = 4\nvar maxDepth = 12\nvar stretchDepth = maxDepth + 1\n\nvar start = System.clock\n\n"
-          "System.print(\"stretch tree of depth %(stretchDepth) check: \" +\n"
+          "var minDepth = 4\nvar maxDepth = 12\nvar stretchDepth = maxDepth + 1\n\nvar start = Sys.clock\n\n"
+          "Sys.print(\"stretch tree of depth %(stretchDepth) check: \" +\n"
           "    \"%(Tree.new(0, stretchDepth).check)\")\n\n"
           "var longLivedTree = Tree.new(0, maxDepth)\n\n"
           "var iterations = 1\nfor (d in 0...maxDepth) {\n  iterations = iterations * 2\n}\n\n"
           "var depth = minDepth\nwhile (depth < stretchDepth) {\n  var check = 0\n  for (i in 1..iterations) {\n"
           "    check = check + Tree.new(i, depth).check + Tree.new(-i, depth).check\n  }\n\n"
-          "  System.print(\"%(iterations * 2) trees of depth %(depth) check: %(check)\")\n"
+          "  Sys.print(\"%(iterations * 2) trees of depth %(depth) check: %(check)\")\n"
           "  iterations = iterations / 4\n  depth = depth + 2\n}\n\n"
-          "System.print(\n    \"long lived tree of depth %(maxDepth) check: %(longLivedTree.check)\")\n"
-          "System.print(\"elapsed: %(System.clock - start)\")\n",
+          "Sys.print(\n    \"long lived tree of depth %(maxDepth) check: %(longLivedTree.check)\")\n"
+          "Sys.print(\"elapsed: %(Sys.clock - start)\")\n",
           "local function BottomUpTree(item, depth)\n  if depth > 0 then\n    local i = item + item\n"
           "    depth = depth - 1\n    local left, right = BottomUpTree(i-1, depth), BottomUpTree(i, depth)\n"
           "    return { item, left, right }\n  else\n    return { item }\n  end\nend\n\n"
@@ -221,11 +222,11 @@ inline Program map_string() {
                      wren_list("animals", kAnimals) +
                      "\nvar keys = []\nfor (animal in animals) {\n  for (adjective in adjectives) {\n"
                      "    for (adverb in adverbs) {\n      keys.add(adverb + \" \" + adjective + \" \" + animal)\n"
-                     "    }\n  }\n}\n\nvar start = System.clock\n\nvar map = {}\n\n"
+                     "    }\n  }\n}\n\nvar start = Sys.clock\n\nvar map = {}\n\n"
                      "var i = 0\nfor (key in keys) {\n  map[key] = i\n  i = i + 1\n}\n\n"
                      "var sum = 0\nfor (key in keys) {\n  sum = sum + map[key]\n}\n\n"
                      "for (key in keys) {\n  map.remove(key)\n}\n\n"
-                     "System.print(sum)\nSystem.print(\"elapsed: %(System.clock - start)\")\n";
+                     "Sys.print(sum)\nSys.print(\"elapsed: %(Sys.clock - start)\")\n";
   std::string lua = lua_list("adverbs", kAdverbs) + "\n" + lua_list("adjectives", kAdjectives) + "\n" +
                     lua_list("animals", kAnimals) +
                     "\nlocal keys = {}\nfor _, animal in ipairs(animals) do\n"
@@ -242,9 +243,9 @@ inline Program map_string() {
 // fibers: 100,000 fibers, each adding its index to a module variable and calling the next.
 inline Program fibers() {
   return {"fibers",
-          "var fibers = []\nvar sum = 0\n\nvar start = System.clock\n\nfor (i in 0...100000) {\n"
+          "var fibers = []\nvar sum = 0\n\nvar start = Sys.clock\n\nfor (i in 0...100000) {\n"
           "  fibers.add(Fiber.new {\n    sum = sum + i\n    if (i < 99999) fibers[i + 1].call()\n  })\n}\n\n"
-          "fibers[0].call()\nSystem.print(sum)\nSystem.print(\"elapsed: %(System.clock - start)\")\n",
+          "fibers[0].call()\nSys.print(sum)\nSys.print(\"elapsed: %(Sys.clock - start)\")\n",
           "", "4999950000\n"};
 }
 

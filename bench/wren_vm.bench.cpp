@@ -47,11 +47,17 @@ void collectOutput(WrenVM* vm, const char* text, int newline) {
   if (newline) *out += '\n';
 }
 
-// A VM whose System.print output goes into *out.
+void collectError(WrenVM* vm, WrenErrorType, const char* module, int line, const char* message) {
+  std::string* out = (std::string*)wrenGetUserData(vm);
+  *out += std::string("[error ") + (module ? module : "") + ":" + std::to_string(line) + "] " + message + "\n";
+}
+
+// A VM whose System.print output and errors go into *out.
 WrenVM* newCapturingVM(std::string* out) {
   WrenConfiguration config;
   wrenInitConfiguration(&config);
   config.writeFn = collectOutput;
+  config.errorFn = collectError;
   config.userData = out;
   return wrenNewVM(&config);
 }
@@ -80,7 +86,7 @@ void BM_WrenProgram(benchmark::State& state) {
     WrenInterpretResult result = wrenInterpret(vm, "bench", program.wren.c_str());
     double whole = thread_seconds() - start;
     wrenFreeVM(vm);
-    if (result != WREN_RESULT_SUCCESS) return state.SkipWithError("script failed");
+    if (result != WREN_RESULT_SUCCESS) return state.SkipWithError(("script failed: " + output).c_str());
     double seconds = 0.0;
     if (!programTime(state, program, output, whole, "wren", &seconds)) return;
     state.SetIterationTime(seconds);
