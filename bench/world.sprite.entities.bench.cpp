@@ -1,9 +1,9 @@
-// Making and ending N sprite entities on the null device (N = 50,000), as a game's start and
-// quit do: each entity made with a transform and a 32 x 32 sprite on the logo image, then every
-// one destroyed and the world resolved. Creation and destruction are timed apart; each counts
-// the entities it processed. Beside them, in the same run: the plain block rows of the same
-// fields, one row added to a bare copy of the transform block and one to a bare copy of the
-// sprite block for each entity, then every row removed.
+// Making and ending N sprite entities on the null device (N = 5,000 and 50,000), as a game's
+// start and quit do: each entity made with a transform and a 32 x 32 sprite on the logo image,
+// then every one destroyed and the world resolved. Creation and destruction are timed apart;
+// each counts the entities it processed. Beside them, in the same run: the plain block rows of
+// the same fields, one row added to a bare copy of the transform block and one to a bare copy
+// of the sprite block for each entity, then every row removed.
 #include <benchmark/benchmark.h>
 
 #include <vector>
@@ -66,7 +66,7 @@ void BM_SpriteEntitiesCreate(benchmark::State& state) {
   }
   state.SetItemsProcessed(state.iterations() * n);
 }
-BENCHMARK(BM_SpriteEntitiesCreate)->Arg(50000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SpriteEntitiesCreate)->Arg(5000)->Arg(50000)->Unit(benchmark::kMillisecond);
 
 void BM_SpriteEntitiesDestroy(benchmark::State& state) {
   const u32 n = (u32)state.range(0);
@@ -87,7 +87,7 @@ void BM_SpriteEntitiesDestroy(benchmark::State& state) {
   }
   state.SetItemsProcessed(state.iterations() * n);
 }
-BENCHMARK(BM_SpriteEntitiesDestroy)->Arg(50000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SpriteEntitiesDestroy)->Arg(5000)->Arg(50000)->Unit(benchmark::kMillisecond);
 
 // Reference: the bare block rows of the same two blocks, range(1) 0 adding them, 1 removing
 // them (newest first is no cheaper for a dense block; oldest first, as the entities go).
@@ -126,6 +126,6 @@ void BM_SpriteEntitiesReferenceRows(benchmark::State& state) {
   }
   state.SetItemsProcessed(state.iterations() * n);
 }
-BENCHMARK(BM_SpriteEntitiesReferenceRows)->ArgsProduct({{50000}, {0, 1}})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SpriteEntitiesReferenceRows)->ArgsProduct({{5000, 50000}, {0, 1}})->Unit(benchmark::kMillisecond);
 
 }}  // namespace VORN_UNIT
