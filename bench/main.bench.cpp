@@ -15,10 +15,11 @@ using Run = benchmark::BenchmarkReporter::Run;
 
 // The checks of --smoke over the runs of one program: every run that errored or reported no
 // items or bytes processed fails, and so does a benchmark that takes a size (its first
-// argument, unless the family names that argument) run at two sizes whose item count per
-// iteration (bytes where it reports no items) does not grow with the size: a constant count
-// measures a fixed amount of work whatever it was asked for. Runs that differ in any other
-// argument are not compared with each other.
+// argument named "n", `->ArgName("n")` or the first of `->ArgNames`) run at two sizes whose
+// item count per iteration (bytes where it reports no items) does not grow with the size: a
+// constant count measures a fixed amount of work whatever it was asked for. Runs that differ
+// in any other argument are not compared with each other; an unnamed first argument may be a
+// mode or a variant, and is not read as a size.
 class SmokeChecks {
  public:
   std::vector<std::string> failures;
@@ -36,8 +37,9 @@ class SmokeChecks {
     }
     const std::string& args = run.run_name.args;
     const size_t cut = args.find('/');
-    const std::string size = args.substr(0, cut);
-    if (size.empty() || size.find(':') != std::string::npos || run.iterations <= 0) return;
+    const std::string first = args.substr(0, cut);
+    if (first.rfind("n:", 0) != 0 || first.size() < 3 || run.iterations <= 0) return;
+    const std::string size = first.substr(2);
     const std::string rest = cut == std::string::npos ? std::string() : args.substr(cut);
     Sized& s = sized_[run.run_name.function_name + rest + "|" + run.run_name.time_type + "|" + run.run_name.threads];
     s.family = run.run_name.function_name;
@@ -101,9 +103,9 @@ class SmokeReporter : public benchmark::ConsoleReporter {
 };
 
 // --smoke-self-test: SmokeChecks over a fixture of runs as a program's reporter receives them
-// (each an iteration timed 0.5 s of CPU): a benchmark reporting a constant count at two sizes
-// fails, one whose count follows its size passes, and so do runs that differ only in a later
-// argument or in a named first argument.
+// (each of two iterations): a benchmark reporting a constant count at two sizes fails, one
+// whose count follows its size passes, and so do runs that differ only in a later argument or
+// in a first argument that is not a size.
 int smoke_self_test() {
   auto run = [](const char* family, const char* args, const char* time_type, double items, double bytes) {
     Run r;
@@ -125,25 +127,26 @@ int smoke_self_test() {
   };
   const std::vector<Case> cases = {
       {"a constant count at two sizes",
-       {run("BM_Constant", "1000", "", 1, 0), run("BM_Constant", "10000", "", 1, 0)},
+       {run("BM_Constant", "n:1000", "", 1, 0), run("BM_Constant", "n:10000", "", 1, 0)},
        {"BM_Constant"}},
       {"a constant count in manual time",
-       {run("BM_Manual", "10000", "manual_time", 64, 0), run("BM_Manual", "1000", "manual_time", 64, 0)},
+       {run("BM_Manual", "n:10000", "manual_time", 64, 0), run("BM_Manual", "n:1000", "manual_time", 64, 0)},
        {"BM_Manual"}},
       {"a count falling as the size grows",
-       {run("BM_Falls", "10", "", 0, 100), run("BM_Falls", "20", "", 0, 50)},
+       {run("BM_Falls", "n:10", "", 0, 100), run("BM_Falls", "n:20", "", 0, 50)},
        {"BM_Falls"}},
       {"the count of a third size stuck",
-       {run("BM_Third", "1", "", 1, 0), run("BM_Third", "2", "", 2, 0), run("BM_Third", "4", "", 2, 0)},
+       {run("BM_Third", "n:1", "", 1, 0), run("BM_Third", "n:2", "", 2, 0), run("BM_Third", "n:4", "", 2, 0)},
        {"BM_Third"}},
       {"counts following their sizes",
-       {run("BM_Follows", "1000", "", 1000, 0), run("BM_Follows", "10000", "", 10000, 0),
-        run("BM_Bytes", "8", "real_time", 0, 8), run("BM_Bytes", "64", "real_time", 0, 64)},
+       {run("BM_Follows", "n:1000", "", 1000, 0), run("BM_Follows", "n:10000", "", 10000, 0),
+        run("BM_Bytes", "n:8", "real_time", 0, 8), run("BM_Bytes", "n:64", "real_time", 0, 64)},
        {}},
-      {"a later argument or a named first argument",
-       {run("BM_Mode", "1000/0", "", 1000, 0), run("BM_Mode", "1000/1", "", 1000, 0),
+      {"a later argument, or a first argument that is not a size",
+       {run("BM_Mode", "n:1000/0", "", 1000, 0), run("BM_Mode", "n:1000/1", "", 1000, 0),
         run("BM_Program", "program:0", "", 1, 0), run("BM_Program", "program:1", "", 1, 0),
-        run("BM_One", "50000", "", 1, 0)},
+        run("BM_Variant", "0", "", 1, 0), run("BM_Variant", "1", "", 1, 0),
+        run("BM_One", "n:50000", "", 1, 0)},
        {}},
   };
   int wrong = 0;

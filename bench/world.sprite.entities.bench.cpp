@@ -66,7 +66,7 @@ void BM_SpriteEntitiesCreate(benchmark::State& state) {
   }
   state.SetItemsProcessed(state.iterations() * n);
 }
-BENCHMARK(BM_SpriteEntitiesCreate)->Arg(5000)->Arg(50000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SpriteEntitiesCreate)->Arg(5000)->Arg(50000)->ArgName("n")->Unit(benchmark::kMillisecond);
 
 void BM_SpriteEntitiesDestroy(benchmark::State& state) {
   const u32 n = (u32)state.range(0);
@@ -87,7 +87,7 @@ void BM_SpriteEntitiesDestroy(benchmark::State& state) {
   }
   state.SetItemsProcessed(state.iterations() * n);
 }
-BENCHMARK(BM_SpriteEntitiesDestroy)->Arg(5000)->Arg(50000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SpriteEntitiesDestroy)->Arg(5000)->Arg(50000)->ArgName("n")->Unit(benchmark::kMillisecond);
 
 // Reference: the bare block rows of the same two blocks, range(1) 0 adding them, 1 removing
 // them (newest first is no cheaper for a dense block; oldest first, as the entities go).
@@ -126,6 +126,9 @@ void BM_SpriteEntitiesReferenceRows(benchmark::State& state) {
   }
   state.SetItemsProcessed(state.iterations() * n);
 }
-BENCHMARK(BM_SpriteEntitiesReferenceRows)->ArgsProduct({{5000, 50000}, {0, 1}})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SpriteEntitiesReferenceRows)
+    ->ArgsProduct({{5000, 50000}, {0, 1}})
+    ->ArgNames({"n", "remove"})
+    ->Unit(benchmark::kMillisecond);
 
 }}  // namespace VORN_UNIT

@@ -232,6 +232,8 @@ void BM_LuaMapRemove(benchmark::State& state) {
   bool newestFirst = state.range(1) != 0;
   state.SetLabel(mapRemoveLabel(newestFirst));
   runLua(state, mapRemoveLua(state.range(0), newestFirst));
+  // One run empties range(0) keys, as the Wren row counts them.
+  state.SetItemsProcessed(state.iterations() * state.range(0));
 }
 #endif
 
@@ -287,10 +289,14 @@ BENCHMARK(BM_LuaJITInterpreterProgram)
 #endif
 BENCHMARK(BM_WrenMapRemove)
     ->ArgsProduct({{100000, 200000, 400000}, {0, 1}})
+    ->ArgNames({"n", "order"})
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
 #ifdef VORN_BENCH_LUA_EXE
-BENCHMARK(BM_LuaMapRemove)->ArgsProduct({{100000, 200000, 400000}, {0, 1}})->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LuaMapRemove)
+    ->ArgsProduct({{100000, 200000, 400000}, {0, 1}})
+    ->ArgNames({"n", "order"})
+    ->UseManualTime()->Unit(benchmark::kMillisecond);
 #endif
 BENCHMARK(BM_WrenFullCollectEmpty)->UseManualTime()->Unit(benchmark::kMicrosecond);
 #ifdef VORN_BENCH_LUA_EXE
