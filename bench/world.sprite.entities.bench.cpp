@@ -51,42 +51,34 @@ const char* check_ended(const std::vector<world::Entity>& ended) {
   return nullptr;
 }
 
-void BM_SpriteEntitiesCreate(benchmark::State& state) {
+// range(0) entities made and ended each iteration; the making timed, or (ending) the ending.
+void entities(benchmark::State& state, bool ending) {
   const u32 n = (u32)state.range(0);
   bench::QuietLog quiet;
   bench::SpriteScene scene(0);
   if (scene.problem) return state.SkipWithError(scene.problem);
   for (auto _ : state) {
+    if (ending) state.PauseTiming();
     make(scene, n);
-    state.PauseTiming();
-    const char* problem = check_made(scene, n);
-    end(scene);
-    state.ResumeTiming();
-    if (problem) return state.SkipWithError(problem);
-  }
-  state.SetItemsProcessed(state.iterations() * n);
-}
-BENCHMARK(BM_SpriteEntitiesCreate)->Arg(5000)->Arg(50000)->ArgName("n")->Unit(benchmark::kMillisecond);
-
-void BM_SpriteEntitiesDestroy(benchmark::State& state) {
-  const u32 n = (u32)state.range(0);
-  bench::QuietLog quiet;
-  bench::SpriteScene scene(0);
-  if (scene.problem) return state.SkipWithError(scene.problem);
-  for (auto _ : state) {
-    state.PauseTiming();
-    make(scene, n);
+    if (!ending) state.PauseTiming();
     const char* problem = check_made(scene, n);
     const std::vector<world::Entity> ended = scene.entities;
-    state.ResumeTiming();
+    if (ending) state.ResumeTiming();
     end(scene);
-    state.PauseTiming();
-    if (!problem) problem = check_ended(ended);
+    if (ending) {
+      state.PauseTiming();
+      if (!problem) problem = check_ended(ended);
+    }
     state.ResumeTiming();
     if (problem) return state.SkipWithError(problem);
   }
   state.SetItemsProcessed(state.iterations() * n);
 }
+
+void BM_SpriteEntitiesCreate(benchmark::State& state) { entities(state, false); }
+BENCHMARK(BM_SpriteEntitiesCreate)->Arg(5000)->Arg(50000)->ArgName("n")->Unit(benchmark::kMillisecond);
+
+void BM_SpriteEntitiesDestroy(benchmark::State& state) { entities(state, true); }
 BENCHMARK(BM_SpriteEntitiesDestroy)->Arg(5000)->Arg(50000)->ArgName("n")->Unit(benchmark::kMillisecond);
 
 // Reference: the bare block rows of the same two blocks, range(1) 0 adding them, 1 removing
