@@ -18,7 +18,6 @@ extern "C" {
 
 namespace { namespace VORN_UNIT {
 
-using vorn_bench::kPrograms;
 using vorn_bench::Program;
 
 std::string free_port() {
@@ -34,7 +33,7 @@ std::string free_port() {
 }
 
 void run(benchmark::State& state, bool debugger) {
-  const Program& program = kPrograms[state.range(0)];
+  const Program& program = vorn_bench::programs()[(size_t)state.range(0)];
   state.SetLabel(program.name);
   std::string port = free_port();
   for (auto _ : state) {
@@ -45,7 +44,7 @@ void run(benchmark::State& state, bool debugger) {
     if (debugger && !wrenDebuggerListen(vm, port.c_str())) state.SkipWithError("cannot listen");
     // The host polls once a frame; a program here is one frame.
     if (debugger) wrenDebuggerPoll(vm);
-    if (wrenInterpret(vm, "bench", program.wren) != WREN_RESULT_SUCCESS) state.SkipWithError("script failed");
+    if (wrenInterpret(vm, "bench", program.wren.c_str()) != WREN_RESULT_SUCCESS) state.SkipWithError("script failed");
     wrenFreeVM(vm);
   }
   state.SetItemsProcessed(state.iterations());
@@ -55,7 +54,7 @@ void BM_WrenDebuggerOff(benchmark::State& state) { run(state, false); }
 void BM_WrenDebuggerListening(benchmark::State& state) { run(state, true); }
 
 
-BENCHMARK(BM_WrenDebuggerOff)->DenseRange(0, vorn_bench::kProgramCount - 1)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_WrenDebuggerListening)->DenseRange(0, vorn_bench::kProgramCount - 1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_WrenDebuggerOff)->DenseRange(0, vorn_bench::programCount() - 1)->ArgName("program")->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_WrenDebuggerListening)->DenseRange(0, vorn_bench::programCount() - 1)->ArgName("program")->Unit(benchmark::kMillisecond);
 
 }}  // namespace VORN_UNIT

@@ -1,8 +1,12 @@
-// Script VM run speed: each program runs on a fresh VM beside the same program
-// under lua5.4, and under LuaJIT's interpreter (luajit -joff), in the same run; a Lua row is
-// registered only when CMake found its interpreter. Both sides time the same work in CPU time: compiling and running the
-// program (the Wren VM is made and freed outside the timing; the Lua program is
-// loaded and run between two os.clock() reads in the child, which prints the span).
+// Script VM run speed: each program of bench/wren_programs.h runs on a fresh VM beside its Lua
+// counterpart under lua5.4, and under LuaJIT's interpreter (luajit -joff), in the same run; a
+// Lua row is registered only when CMake found its interpreter and the program has a Lua
+// counterpart. Both sides time the same work in CPU time: a program that prints an "elapsed: "
+// line (the VM's own benchmark suite) times its measured part itself, on both sides, and that
+// span is the iteration's time; any other program is timed whole (compiling and running it; the
+// Wren VM is made and freed outside the timing, the Lua program is loaded and run between two
+// os.clock() reads in the child). What each side prints before the elapsed line must be the
+// program's expected result, or the row stops with the difference.
 // BM_WrenWholeVM times a VM's whole life (wrenNewVM, wrenInterpret, wrenFreeVM) in the
 // same thread CPU time, beside the wrenInterpret part of the same run; the "whole/script"
 // counter is their ratio, so what making and freeing the VM cost shows as its excess over 1.
@@ -28,7 +32,8 @@ extern "C" {
 namespace { namespace VORN_UNIT {
 
 using vorn_bench::Program;
-using vorn_bench::kPrograms;
+
+const Program& programAt(int64_t index) { return vorn_bench::programs()[(size_t)index]; }
 
 double thread_seconds() {
   timespec t;
@@ -36,22 +41,61 @@ double thread_seconds() {
   return (double)t.tv_sec + (double)t.tv_nsec * 1e-9;
 }
 
+void collectOutput(WrenVM* vm, const char* text, int newline) {
+  std::string* out = (std::string*)wrenGetUserData(vm);
+  *out += text;
+  if (newline) *out += '\n';
+}
+
+void collectError(WrenVM* vm, WrenErrorType, const char* module, int line, const char* message) {
+  std::string* out = (std::string*)wrenGetUserData(vm);
+  *out += std::string("[error ") + (module ? module : "") + ":" + std::to_string(line) + "] " + message + "\n";
+}
+
+// A VM whose System.print output and errors go into *out.
+WrenVM* newCapturingVM(std::string* out) {
+  WrenConfiguration config;
+  wrenInitConfiguration(&config);
+  config.writeFn = collectOutput;
+  config.errorFn = collectError;
+  config.userData = out;
+  return wrenNewVM(&config);
+}
+
+// The iteration's time from a program's output (its elapsed line, else `whole`), or an error
+// when the result is not the expected one.
+bool programTime(benchmark::State& state, const Program& program, const std::string& output, double whole,
+                 const char* side, double* seconds) {
+  std::string result;
+  double elapsed = -1.0;
+  if (!vorn_bench::splitElapsed(output, &result, &elapsed) || result != program.expected) {
+    state.SkipWithError((std::string(side) + " printed \"" + output + "\", expected \"" + program.expected + "\"").c_str());
+    return false;
+  }
+  *seconds = elapsed >= 0.0 ? elapsed : whole;
+  return true;
+}
+
 void BM_WrenProgram(benchmark::State& state) {
-  const Program& program = kPrograms[state.range(0)];
+  const Program& program = programAt(state.range(0));
   state.SetLabel(program.name);
   for (auto _ : state) {
-    WrenVM* vm = wrenNewVM(nullptr);
+    std::string output;
+    WrenVM* vm = newCapturingVM(&output);
     double start = thread_seconds();
-    WrenInterpretResult result = wrenInterpret(vm, "bench", program.wren);
-    state.SetIterationTime(thread_seconds() - start);
-    if (result != WREN_RESULT_SUCCESS) state.SkipWithError("script failed");
+    WrenInterpretResult result = wrenInterpret(vm, "bench", program.wren.c_str());
+    double whole = thread_seconds() - start;
     wrenFreeVM(vm);
+    if (result != WREN_RESULT_SUCCESS) return state.SkipWithError(("script failed: " + output).c_str());
+    double seconds = 0.0;
+    if (!programTime(state, program, output, whole, "wren", &seconds)) return;
+    state.SetIterationTime(seconds);
   }
   state.SetItemsProcessed(state.iterations());
 }
 
 void BM_WrenWholeVM(benchmark::State& state) {
-  const Program& program = kPrograms[state.range(0)];
+  const Program& program = programAt(state.range(0));
   state.SetLabel(program.name);
   double script = 0.0;
   double whole = 0.0;
@@ -59,7 +103,7 @@ void BM_WrenWholeVM(benchmark::State& state) {
     double start = thread_seconds();
     WrenVM* vm = wrenNewVM(nullptr);
     double scriptStart = thread_seconds();
-    WrenInterpretResult result = wrenInterpret(vm, "bench", program.wren);
+    WrenInterpretResult result = wrenInterpret(vm, "bench", program.wren.c_str());
     double scriptEnd = thread_seconds();
     wrenFreeVM(vm);
     double end = thread_seconds();
@@ -78,11 +122,14 @@ void BM_WrenWholeVM(benchmark::State& state) {
 }
 
 #ifdef VORN_BENCH_LUA_EXE
-// Runs a Lua chunk under lua5.4 (or the interpreter given, with its options) once per iteration. The child times itself: the chunk is
-// loaded and run between two os.clock() reads, and the span divided by per is the
-// iteration's time (per > 1 when the chunk repeats the measured work per times).
+// Runs a Lua chunk under lua5.4 (or the interpreter given, with its options) once per
+// iteration. The child loads and runs the chunk between two os.clock() reads and prints the
+// span last, on a line of its own ("vorn_bench: <seconds>"); what the chunk printed comes
+// before it. The iteration's time is the chunk's own elapsed line when it prints one, else
+// the span, divided by per (per > 1 when the chunk repeats the measured work per times).
+// Without a program, the chunk's output is not checked.
 void runLua(benchmark::State& state, const std::string& chunk, int per = 1, const char* interpreter = VORN_BENCH_LUA_EXE,
-            const char* options = "") {
+            const char* options = "", const Program* program = nullptr) {
   char path[] = "/tmp/vorn_bench_XXXXXX.lua";
   int fd = mkstemps(path, 4);
   if (fd < 0) {
@@ -93,20 +140,29 @@ void runLua(benchmark::State& state, const std::string& chunk, int per = 1, cons
   fputs("local src = [==[\n", file);
   fputs(chunk.c_str(), file);
   fputs("]==]\nlocal t0 = os.clock()\nassert(load(src))()\n"
-        "io.write(string.format('%.9f', os.clock() - t0))\n",
+        "io.write(string.format('vorn_bench: %.9f\\n', os.clock() - t0))\n",
         file);
   fclose(file);
   std::string command = std::string(interpreter) + " " + options + " " + path;
   int64_t runs = 0;
   for (auto _ : state) {
     FILE* child = popen(command.c_str(), "r");
+    std::string output;
+    char buffer[4096];
+    size_t got = 0;
+    while (child && (got = fread(buffer, 1, sizeof(buffer), child)) > 0) output.append(buffer, got);
+    bool ok = child && pclose(child) == 0;
+    size_t mark = output.rfind("vorn_bench: ");
     double seconds = -1.0;
-    if (!child || fscanf(child, "%lf", &seconds) != 1) seconds = -1.0;
-    if (child && pclose(child) != 0) seconds = -1.0;
+    if (ok && mark != std::string::npos && (mark == 0 || output[mark - 1] == '\n')) {
+      seconds = std::strtod(output.c_str() + mark + 12, nullptr);
+      output.resize(mark);
+    }
     if (seconds < 0.0) {
       state.SkipWithError((std::string(interpreter) + " failed").c_str());
       break;
     }
+    if (program && !programTime(state, *program, output, seconds, interpreter, &seconds)) break;
     state.SetIterationTime(seconds / per);
     ++runs;
   }
@@ -114,18 +170,25 @@ void runLua(benchmark::State& state, const std::string& chunk, int per = 1, cons
   unlink(path);
 }
 
+// The programs with a Lua counterpart, as the benchmark's argument.
+void luaPrograms(benchmark::internal::Benchmark* b) {
+  for (int i = 0; i < vorn_bench::programCount(); ++i) {
+    if (!programAt(i).lua.empty()) b->Arg(i);
+  }
+}
+
 void BM_LuaProgram(benchmark::State& state) {
-  const Program& program = kPrograms[state.range(0)];
+  const Program& program = programAt(state.range(0));
   state.SetLabel(program.name);
-  runLua(state, program.lua);
+  runLua(state, program.lua, 1, VORN_BENCH_LUA_EXE, "", &program);
 }
 
 #ifdef VORN_BENCH_LUAJIT_EXE
 // The same under LuaJIT 2.1 with its compiler off: the interpreter the VM's loops compare with.
 void BM_LuaJITInterpreterProgram(benchmark::State& state) {
-  const Program& program = kPrograms[state.range(0)];
+  const Program& program = programAt(state.range(0));
   state.SetLabel(program.name);
-  runLua(state, program.lua, 1, VORN_BENCH_LUAJIT_EXE, "-joff");
+  runLua(state, program.lua, 1, VORN_BENCH_LUAJIT_EXE, "-joff", &program);
 }
 #endif
 #endif
@@ -169,6 +232,8 @@ void BM_LuaMapRemove(benchmark::State& state) {
   bool newestFirst = state.range(1) != 0;
   state.SetLabel(mapRemoveLabel(newestFirst));
   runLua(state, mapRemoveLua(state.range(0), newestFirst));
+  // One run empties range(0) keys, as the Wren row counts them.
+  state.SetItemsProcessed(state.iterations() * state.range(0));
 }
 #endif
 
@@ -205,27 +270,33 @@ void BM_WrenNewVM(benchmark::State& state) {
 }
 
 
-BENCHMARK(BM_WrenProgram)->DenseRange(0, vorn_bench::kProgramCount - 1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_WrenProgram)->DenseRange(0, vorn_bench::programCount() - 1)->ArgName("program")->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_WrenWholeVM)
     ->Arg(vorn_bench::programIndex("fibers"))
     ->Arg(vorn_bench::programIndex("binary_trees"))
+    ->ArgName("program")
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
 #ifdef VORN_BENCH_LUA_EXE
-BENCHMARK(BM_LuaProgram)->DenseRange(0, vorn_bench::kProgramCount - 1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LuaProgram)->Apply(luaPrograms)->ArgName("program")->UseManualTime()->Unit(benchmark::kMillisecond);
 #endif
 #ifdef VORN_BENCH_LUAJIT_EXE
 BENCHMARK(BM_LuaJITInterpreterProgram)
-    ->DenseRange(0, vorn_bench::kProgramCount - 1)
+    ->Apply(luaPrograms)
+    ->ArgName("program")
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
 #endif
 BENCHMARK(BM_WrenMapRemove)
     ->ArgsProduct({{100000, 200000, 400000}, {0, 1}})
+    ->ArgNames({"n", "order"})
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
 #ifdef VORN_BENCH_LUA_EXE
-BENCHMARK(BM_LuaMapRemove)->ArgsProduct({{100000, 200000, 400000}, {0, 1}})->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LuaMapRemove)
+    ->ArgsProduct({{100000, 200000, 400000}, {0, 1}})
+    ->ArgNames({"n", "order"})
+    ->UseManualTime()->Unit(benchmark::kMillisecond);
 #endif
 BENCHMARK(BM_WrenFullCollectEmpty)->UseManualTime()->Unit(benchmark::kMicrosecond);
 #ifdef VORN_BENCH_LUA_EXE
