@@ -17,7 +17,7 @@ class Clock {
 // Control types of the script's own: `define_render(type, fn)` gives a type a render function
 // called as fn.call(control, x, y, width, height) with the control's render bounds,
 // `define_process(type, fn)` one called as fn.call(ui, control, event) for each event of a
-// batch that reaches the control (a UIEvent), `define_init(type, fn)` one called as
+// batch that reaches the control and is not cancelled (a UIEvent), `define_init(type, fn)` one called as
 // fn.call(control) once a control of the type is made. The engine calls them through the
 // internal_invoke_* methods below; renders and inits that arose inside a foreign call wait in
 // the engine's queues, and `drain()` runs them (the methods here that can queue work drain
@@ -124,10 +124,16 @@ class UI {
   static undefine_control_process(control) { internal_undefine_control_process_(control) }
   static set_render_log(on) { internal_set_render_log_(on) }
 
-  // fn.call(ui, event) for every routed event of every context; the listener's handle.
+  // fn.call(ui, event) for every routed event of every context that is not cancelled (also by
+  // an earlier call of the same batch); the listener's handle.
   static listen(fn) {
     return internal_listen_(Fn.new {|ui, block|
-      for (row in 0...UIEvent.blocks_.count(block)) fn.call(ui, UIEvent.new(block, row))
+      for (row in 0...UIEvent.blocks_.count(block)) {
+        var event = UIEvent.new(block, row)
+        if (!UI.has(ui)) return
+        var id = event.id
+        if (id == null || !UI.event_cancelled(ui, id)) fn.call(ui, event)
+      }
     })
   }
 
@@ -175,7 +181,12 @@ class UI {
   static internal_invoke_render(fn, control, x, y, width, height) { fn.call(control, x, y, width, height) }
   static internal_invoke_init(fn, control) { fn.call(control) }
   static internal_invoke_process(fn, ui, control, block, positions) {
-    for (row in positions) fn.call(ui, control, UIEvent.new(block, row))
+    for (row in positions) {
+      var event = UIEvent.new(block, row)
+      if (!UI.has(ui)) return
+      var id = event.id
+      if (id == null || !UI.event_cancelled(ui, id)) fn.call(ui, control, event)
+    }
   }
 }
 

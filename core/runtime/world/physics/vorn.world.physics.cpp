@@ -403,8 +403,11 @@ void channel_loader(ID32 type, const vn::Array<ID32>& ids) {
   queue_all_presets();
   u64 queued = c.pending.count;
   flush_presets();
+  // With no preset queued the flush leaves the table alone: the new channels' pairs open here.
+  if (queued == 0) rebuild_pair_table(c);
   spdlog::debug("vorn / world / physics / channel loader / done ({} channels now registered, {} presets rebaked)\n",
                 (u32)c.channel_count, queued);
+  log_pair_table(c);
 }
 
 void preset_loader(ID32 type, const vn::Array<ID32>& ids) {

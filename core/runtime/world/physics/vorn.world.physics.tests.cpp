@@ -1,8 +1,9 @@
 // "physics.config": the shared physics module. Channels, presets, materials and maps are
 // written as rows of the engine's row types and loaded through the registry's loaders (and
 // once through the development build's row compilers); responses and masks, channel slots
-// and the limit, preset baking and the pair table, materials, map patterns, refused project
-// values, the engine's placements of the physics modifier types, and shutdown.
+// and the limit, the pairs of channels alone (and 3D bodies on them), preset baking and the
+// pair table, materials, map patterns, refused project values, the engine's placements of the
+// physics modifier types, and shutdown.
 
 #include <algorithm>
 #include <cmath>
@@ -18,6 +19,7 @@
 #include "core/runtime/test/vorn.test.support.h"
 #include "core/runtime/world/vorn.world.internal.h"
 #include "core/runtime/world/physics/vorn.world.physics.h"
+#include "core/runtime/world/physics/vorn.world.physics3D.tests.h"
 #include "core/runtime/world/vorn.world.tests.h"
 
 namespace { namespace VORN_UNIT {
@@ -276,6 +278,40 @@ void channels() {
              assets::get_handle(kChannelAssetType, id(last.c_str())) == 255 &&
              log.has("collision channel limit reached (32/32), cannot register channel `" + std::to_string(id(last.c_str())) + "`"));
   EXPECT("the 32nd channel still has its slot", find_channel_slot(c, id(names[names.size() - 2].c_str())) == 31);
+}
+
+// A project of channels and no preset: the load opens the pairs of the channels' defaults, and
+// 3D bodies put on two channels that pair collide, on two that do not pass through.
+void channels_alone() {
+  Physics p;
+  if (!p.ok) {
+    EXPECT("the physics row types are defined from the engine module", false);
+    return;
+  }
+  p.load(kChannelAssetType, {{"ca/ground", "default_response = \"block\""},
+                             {"ca/solid", "default_response = \"overlap\""},
+                             {"ca/ghost", "default_response = \"ignore\""}});
+  EXPECT("a channels-only load opens the pairs of the defaults",
+         ph::config().presets.count == 0 && pair_rows(3) == "110|110|000" && ph::config().generation == 0);
+
+  namespace t3 = vorn::world::physics3D_test_support;
+  using vorn::world::Collider3DKind;
+  world::World w = world::create(id("physics.config.channels"));
+  t3::rows::settle(w);
+  const world::Entity floor = t3::body_at(w, {0, -0.5f, 0}, "motion_type = \"is_static\"");
+  t3::rows::add(w, t3::collider(Collider3DKind::box), floor, "size = [20 1 20]", floor);
+  const world::Entity solid = t3::body_at(w, {-2, 1, 0}, ""), ghost = t3::body_at(w, {2, 1, 0}, "");
+  for (world::Entity e : {solid, ghost}) t3::rows::add(w, t3::collider(Collider3DKind::sphere), e, "radius = 0.5", e);
+  world::physics3D_resolve(w);
+  world::body3D_set_collision_channel(floor, id("ca/ground"));
+  world::body3D_set_collision_channel(solid, id("ca/solid"));
+  world::body3D_set_collision_channel(ghost, id("ca/ghost"));
+  t3::tick(w, 0.016, 90);
+  const f32 solid_y = world::transform::get_pos_world(solid).y, ghost_y = world::transform::get_pos_world(ghost).y;
+  EXPECT("a ball on a channel that pairs with the floor's rests on it (y " + std::to_string(solid_y) + ")",
+         solid_y > 0.4f && solid_y < 0.6f);
+  EXPECT("a ball on a channel that pairs with nothing falls through (y " + std::to_string(ghost_y) + ")", ghost_y < -1.0f);
+  world::destroy(w);
 }
 
 // --- presets and the pair table ------------------------------------------------------------
@@ -655,6 +691,7 @@ void register_physics_config() {
   test::register_test("physics.config", "channels: slots, repeats, handles and the limit", channels);
   test::register_test("physics.config", "presets: baking, flushing and the pair table", presets);
   test::register_test("physics.config", "the last channel pairs", last_channel);
+  test::register_test("physics.config", "channels without presets open their pairs", channels_alone);
   test::register_test("physics.config", "materials: defaults, loads and reloads in place", materials);
   test::register_test("physics.config", "material maps: kinds, ranking and fall-through", material_maps);
   test::register_test("physics.config", "refused project values keep their defaults with one line", bad_rows);

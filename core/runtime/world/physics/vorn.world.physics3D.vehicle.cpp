@@ -727,7 +727,9 @@ void vehicle3D_on_tick(World world, blocks::BlockStruct data, const EventSets& s
     glm::dvec3 at;
     glm::quat rotation;
     f64 speed = 0.0;
-    if (r3::body_pose(p->system, body, at, rotation)) speed = glm::dot(r3::body_linear_velocity(p->system, body), rotation * glm::vec3(0, 0, 1));
+    // Along the vehicle's forward (its unit `forward_dir` as built), not the body's +z.
+    if (r3::body_pose(p->system, body, at, rotation))
+      speed = glm::dot(r3::body_linear_velocity(p->system, body), rotation * r3::vehicle_settings(*v->constraint).forward);
     blocks::set_transient(view.data, view.instance, true);
     set_vehicle_number(view.data, view.instance, "current_gear", (f64)gear);
     set_vehicle_number(view.data, view.instance, "rpm", v->controller ? (f64)r3::vehicle_rpm(*v->controller) : 0.0);
@@ -785,6 +787,20 @@ void wheel3D_on_detach(World world, blocks::BlockStruct data, const EventSets& s
   });
 }
 
+namespace {
+
+// The frame of a wheel's mesh in the vehicle's: up is `wheel_up`, the axle `wheel_axis` made
+// square to it (forward × up when that leaves nothing).
+void wheel_mesh_frame(const Wheel3DRecord& r, glm::vec3& axle, glm::vec3& up) {
+  up = glm::length(r.wheel_up) > 1e-6f ? glm::normalize(r.wheel_up) : glm::vec3(0, 1, 0);
+  axle = r.wheel_axis - up * glm::dot(r.wheel_axis, up);
+  if (!(glm::length(axle) > 1e-4f)) axle = glm::cross(r.wheel_forward, up);
+  if (!(glm::length(axle) > 1e-4f)) axle = std::fabs(up.x) < 0.9f ? glm::cross(glm::vec3(1, 0, 0), up) : glm::cross(glm::vec3(0, 0, 1), up);
+  axle = glm::normalize(axle);
+}
+
+}  // namespace
+
 void wheel3D_on_tick(World world, blocks::BlockStruct data, const EventSets& sets, double delta) {
   ProfileZone zone("vorn::world::wheel3D_on_tick");
   WorldData* w = get_data(world);
@@ -799,8 +815,11 @@ void wheel3D_on_tick(World world, blocks::BlockStruct data, const EventSets& set
     const r3::WheelState& state = *r3::vehicle_wheel(*vehicle, index);
     glm::dvec3 at;
     glm::quat rotation;
-    if (r3::vehicle_wheel_world_transform(*vehicle, index, {0.0f, 1.0f, 0.0f}, {1.0f, 0.0f, 0.0f}, at, rotation) &&
-        transform::data(e)) {
+    // The wheel entity's own axes are the vehicle's: its axle is `wheel_axis`, its up `wheel_up`,
+    // so a mesh modelled in the vehicle's frame turns about its axle and steers about up.
+    glm::vec3 axle, up;
+    wheel_mesh_frame(*r, axle, up);
+    if (r3::vehicle_wheel_world_transform(*vehicle, index, axle, up, at, rotation) && transform::data(e)) {
       transform::set_pos_world(e, glm::vec3(at), transform::kChangeOverride);
       transform::set_rotation_world(e, rotation, transform::kChangeOverride);
     }

@@ -3,8 +3,9 @@
 // anti-roll bars, the gear lists and corrections, flat friction curves, refused values, wheel
 // moves and removals, the operations on unbuilt vehicles, event rows, the motorcycle's and the
 // tracked vehicle's settings and refusals, the testers, and scenes: a car that drives, shifts
-// and brakes, a motorcycle turning and held at its roll limit, a tracked vehicle turning on the
-// spot, a car and a tracked vehicle turning the same way, the step overrides and the debug view.
+// and brakes, speeds along the forward and wheels posed about their axle, a motorcycle turning
+// and held at its roll limit, a tracked vehicle turning on the spot, a car and a tracked vehicle
+// turning the same way, the step overrides and the debug view.
 
 #include <algorithm>
 #include <cmath>
@@ -473,6 +474,58 @@ void drives_shifts_and_brakes() {
   EXPECT("the brakes bring it to rest, upright", std::fabs(number(kVehicle3DModifier, v, "speed")) < 0.1 && (q * glm::vec3(0, 1, 0)).y > 0.95f);
 }
 
+// `speed` is along the vehicle's forward: cars in the air moving at 5 m/s along their forward
+// report it whether they are built facing +z, facing -x by their `forward_dir`, or turned to -x.
+// A wheel entity's axes are the vehicle's: its axle (`wheel_axis`) stays the body's axle while it
+// rolls, and its up turns about it by the rolling angle.
+void speed_along_forward_and_wheel_poses() {
+  ScopedUniverse scope;
+  World w = make_world("p3d.vehicle.forward");
+  floor_of(w);
+  struct Car {
+    const char* what;
+    glm::quat turn;
+    const char* fields;
+    glm::vec3 velocity;
+  };
+  const glm::quat facing_minus_x = glm::angleAxis(-1.5707963f, glm::vec3(0, 1, 0));
+  const Car cars[] = {
+      {"facing +z", glm::quat(1, 0, 0, 0), "", {0, 0, 5}},
+      {"facing -x by its forward_dir", glm::quat(1, 0, 0, 0), "forward_dir = [-1 0 0]", {-5, 0, 0}},
+      {"turned to face -x", facing_minus_x, "", {-5, 0, 0}},
+  };
+  f32 x = 0.0f;
+  for (const Car& c : cars) {
+    x += 10.0f;
+    Entity body = car_body(w, {x, 40, 0});
+    transform::set_rotation_world(body, c.turn);
+    Entity v = vehicle_on(w, body, std::string("collision_tester = \"ray\" ") + c.fields);
+    wheels_of(w, v, 4);
+    tick(w, kDt);
+    r3::body_set_linear_velocity(phys(w).system, body_id(w, body), c.velocity);
+    tick(w, kDt);
+    const f64 speed = number(kVehicle3DModifier, v, "speed");
+    EXPECT(std::string("a car ") + c.what + " moving forward at 5 m/s reports speed 5 (" + std::to_string(speed) + ")",
+           built(w, v) && near(speed, 5.0, 0.05));
+  }
+
+  Entity body = car_body(w, {-20, 1, 0});
+  Entity v = vehicle_on(w, body);
+  std::vector<Entity> wheels = wheels_of(w, v, 4, "is_driven = true");
+  tick(w, kDt, 60);
+  set_number(kVehicle3DModifier, v, "forward", 0.5);
+  tick(w, kDt, 40);
+  const glm::quat car = r3::body_rotation(phys(w).system, body_id(w, body));
+  const glm::quat wheel = transform::get_rotation_world(wheels[0]);
+  const f64 rolled = number(kWheel3DModifier, wheels[0], "rotation_angle");
+  const glm::vec3 axle = car * glm::vec3(-1, 0, 0);
+  const f32 along = glm::dot(wheel * glm::vec3(-1, 0, 0), axle);
+  const f32 up_turn = glm::dot(wheel * glm::vec3(0, 1, 0), car * glm::vec3(0, 1, 0));
+  EXPECT("a rolling wheel keeps its wheel_axis on the body's axle (" + std::to_string(along) + ")", built(w, v) && along > 0.999f);
+  EXPECT("and its up turns about the axle by its rotation angle (" + std::to_string(up_turn) + " for " + std::to_string(rolled) + ")",
+         std::fabs(std::sin(rolled)) > 0.1 && std::fabs(up_turn - (f32)std::cos(rolled)) < 0.01f);
+}
+
 void kinds_and_testers() {
   ScopedUniverse scope;
   World w = make_world("p3d.vehicle.kinds");
@@ -651,13 +704,15 @@ void motorcycle_turns_upright() {
   const Ride held = ride(0, "");
   EXPECT("a motorcycle stays upright while it turns right", held.lean_up > 0.75f && held.turned > 0.5f && held.speed > 3.0f);
   EXPECT("it leans into the turn", held.lean_side > 0.02f);
-  // Without the spring nothing holds it up but the roll limit (60° by default), which the tilt
-  // passes hold to within a few degrees.
+  // Without the spring nothing holds it up but the roll limit (60° by default): it falls onto
+  // the limit and stays within half a degree of it.
+  const auto tilt = [](const Ride& r) { return std::acos(std::clamp((f64)r.lean_up, -1.0, 1.0)) * 57.29577951; };
   const Ride loose = ride(20, "lean_spring_constant = 0 lean_spring_damping = 0");
-  EXPECT("without the lean spring it falls over, but no further than its roll limit",
-         loose.lean_up < 0.75f && loose.lean_up > std::cos(63.0f * 0.017453292f));
+  EXPECT("without the lean spring it falls onto its roll limit of 60°, within 0.5° (" + std::to_string(tilt(loose)) + "°)",
+         std::fabs(tilt(loose) - 60.0) <= 0.5);
   const Ride narrow = ride(40, "lean_spring_constant = 0 lean_spring_damping = 0 max_roll_angle = 30");
-  EXPECT("a roll limit of 30° holds it at 30°", narrow.lean_up < 0.95f && narrow.lean_up > std::cos(33.0f * 0.017453292f));
+  EXPECT("a roll limit of 30° holds it at 30°, within 0.5° (" + std::to_string(tilt(narrow)) + "°)",
+         std::fabs(tilt(narrow) - 30.0) <= 0.5);
 }
 
 // Tracked vehicles with four wheels a side, from rest: full forward with `right` 1 runs the
@@ -735,40 +790,28 @@ void right_turns_every_kind_right() {
   }
 }
 
-// Cars in the air tipped 30° past a roll limit of 10°: after each substep the position steps have
-// turned them back (the default two a third of the way, one a fifth, ten nine tenths); parked
-// cars nudged sideways keep less sideways slip at their tyres after a tick with more velocity
-// steps.
+// Cars in the air tipped 30° past a roll limit of 10° are back on the limit after a tick, with
+// any position steps; parked cars nudged sideways keep less sideways slip at their tyres after a
+// tick with more velocity steps.
 void step_overrides_apply() {
   ScopedUniverse scope;
   World w = make_world("p3d.vehicle.steps");
   floor_of(w);
   constexpr f32 kLimit = 10.0f * 0.017453292f, kTipped = 40.0f * 0.017453292f;
-  struct Tip {
-    const char* what;
-    const char* field;
-    f64 share_left;
-  };
-  const Tip tips[] = {
-      {"the default position steps take back 36% of a tilt past the roll limit each substep", "", 0.64},
-      {"one position step takes back a fifth", "num_position_steps_override = 1", 0.8},
-      {"ten take back 89%", "num_position_steps_override = 10", 0.1073742},
-  };
   f32 x = 0.0f;
-  for (const Tip& t : tips) {
+  for (const char* field : {"", "num_position_steps_override = 1", "num_position_steps_override = 10"}) {
     x += 8.0f;
     Entity body = entity::create(w);
     transform::make_with(body, {x, 30, 0}, glm::angleAxis(kTipped, glm::vec3(0, 0, 1)), glm::vec3(1.0f));
     rows::add(w, kBody3DModifier, body, "mass = 1200 allow_sleeping = false");
     rows::add(w, collider(Collider3DKind::box), body, "size = [1.8 0.6 4]", body);
-    Entity v = vehicle_on(w, body, std::string("collision_tester = \"ray\" max_roll_angle = 10 ") + t.field);
+    Entity v = vehicle_on(w, body, std::string("collision_tester = \"ray\" max_roll_angle = 10 ") + field);
     wheels_of(w, v, 4);
     tick(w, kDt);
     const glm::vec3 up = r3::body_rotation(phys(w).system, body_id(w, body)) * glm::vec3(0, 1, 0);
     const f64 past = std::acos(std::clamp((f64)up.y, -1.0, 1.0)) - kLimit;
-    // Each substep of the tick turns it back once.
-    const f64 left = std::pow(t.share_left, (f64)physics3D_collision_steps(physics3D_step_length(w, kDt)));
-    EXPECT(t.what, built(w, v) && near(past, (kTipped - kLimit) * left, 2e-3));
+    EXPECT(std::string("a car tipped past its roll limit is back on it after a tick (") + field + ")",
+           built(w, v) && std::fabs(past) < 1e-3);
   }
   const auto slip_after = [&](f32 at, const char* field) {
     Entity body = car_body(w, {at, 1, 20});
@@ -827,6 +870,7 @@ void register_physics3D_vehicle_tests() {
   test::register_test("physics3D.vehicle", "wheels moved and removed, vehicles removed", wheels_move_and_go);
   test::register_test("physics3D.vehicle", "operations, changes, contact rows and loss of the body", operations_and_rows);
   test::register_test("physics3D.vehicle", "scene: a car accelerates, shifts up and brakes to rest", drives_shifts_and_brakes);
+  test::register_test("physics3D.vehicle", "scene: speed along the forward, wheels posed about their axle", speed_along_forward_and_wheel_poses);
   test::register_test("physics3D.vehicle", "tracks and their driven wheels, track ratios, lean settings, the testers", kinds_and_testers);
   test::register_test("physics3D.vehicle", "refused motorcycle and tracked values keep the vehicle pending with one line", refused_kind_values);
   test::register_test("physics3D.vehicle", "scene: a motorcycle stays upright while turning", motorcycle_turns_upright);

@@ -335,7 +335,11 @@ void vorn_world_UI_draw_depth_of(WrenVM* vm) {
 bool uib_event_id(WrenVM* vm, int slot, u32* out) {
   double id = 0.0;
   if (!script::read_number(vm, slot, "event id", &id)) return false;
-  *out = (id >= 0.0 && id < 4294967296.0) ? (u32)id : 0u;
+  // A row's "id" is the id read as a signed 32-bit number (negative once the tick passes 32,767).
+  if (id >= 0.0 && id < 4294967296.0)
+    *out = (u32)id;
+  else
+    *out = (id < 0.0 && id >= -2147483648.0) ? (u32)(i32)id : 0u;
   return true;
 }
 

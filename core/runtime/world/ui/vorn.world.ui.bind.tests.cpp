@@ -3,7 +3,8 @@
 // checks, colour spaces, focus events, root controls, canvas points, draw arguments and the
 // refusals of a missing context or control. "dispatch": script-defined control types through
 // their render, init and process functions, the bounded queues and their takes, World.render_ui_,
-// listeners, and the handles a redefinition releases. "gradients": the gradient draws reach a
+// listeners, and the handles a redefinition releases. "cancelled": what process handlers and
+// listeners see of cancelled events. "gradients": the gradient draws reach a
 // draw context on a recording renderer, and their bad arguments are fiber errors. The hook
 // module "script_ui_hooks" makes controls from inside a foreign call, as the control class will.
 
@@ -338,23 +339,13 @@ void dispatch_case() {
   EXPECT("the full queue takes as 2,048 items", s.run("return UI.internal_take_pending_renders_().count") == "2048");
   s.clear_log();
 
-  // Process: cancelled events still reach the process handlers (only listeners skip them);
-  // target 0 reaches every control of the type; rows are read by field name.
+  // Process: target 0 reaches every control of the type; rows are read by field name (the
+  // cancelled events are the "cancelled" case's).
   if (!event_block_ready()) {
     VORN_SKIP("script.ui", "process", "block `vorn: ui/event.block` is not registered");
   } else {
     ui::UIData& ctx = sc.ctx();
     vn::array::clear(ctx.events);
-    const u32 first = ui::emit(c1, core::id32("ping")), second = ui::emit(c2, core::id32("ping"));
-    ui::event_cancel(sc.ui_entity, first);
-    ui::event_cancel(sc.ui_entity, second);
-    ui::internal_tick_events();
-    const std::string cancelled = s.log();
-    const std::string pinged = std::to_string(core::id32("ping"));
-    EXPECT("cancelled events still reach the process handler of their control (" + cancelled.substr(0, 120) + ")",
-           cancelled.find("[p, " + C(c1) + ", " + pinged + ", null]") != std::string::npos &&
-               cancelled.find("[p, " + C(c2) + ", " + pinged + ", null]") != std::string::npos);
-    s.clear_log();
     ui::UIEvent broadcast = ui::new_event(ctx, strings::add("ping"), 0);
     ui::queue_event(ctx, broadcast);
     ui::internal_tick_events();
@@ -403,6 +394,62 @@ void dispatch_case() {
   const u64 with_init = script::script_function_count(s.vm);
   s.run("for (i in 0...10) UI.define_init(\"test: once.control\", Fn.new {|c| })");
   EXPECT("and init redefinitions", script::script_function_count(s.vm) == with_init);
+  EXPECT("no script error ended the engine", g_quits == 0);
+}
+
+// --- cancelled events --------------------------------------------------------------------------
+
+// Script process handlers, `UI.listen` and `UI.internal_listen_` never see a cancelled event, also
+// one cancelled by an earlier listener of the same batch; a batch of cancelled events makes no
+// script call; a native block listener still gets every row. The context's tick is past 32,767,
+// so the rows' ids read negative and a script's cancel must still name the event.
+void cancelled_case() {
+  std::vector<i32> native;  // rows per call of a native block listener; outlives the registry
+  Scene sc;
+  UIScriptVM s;
+  if (!event_block_ready()) {
+    VORN_SKIP("script.ui", "cancelled", "block `vorn: ui/event.block` is not registered");
+    return;
+  }
+  const std::string T = "\"test: cancel.control\"";
+  const ID32 A = core::id32("cancel.a"), B = core::id32("cancel.b"), Cx = core::id32("cancel.c");
+  const std::string a = std::to_string(A), b = std::to_string(B), c = std::to_string(Cx);
+  // The listener cancels the event after each "a" it hears: the next one queued (id + 1).
+  s.run("UI.define_process(" + T + ", Fn.new {|ui, c, e| Keep.log.add([\"p\", e.type]) })\n"
+        "UI.listen(Fn.new {|ui, e|\n"
+        "  Keep.log.add([\"l\", e.type])\n"
+        "  if (e.type == " + a + ") UI.event_cancel(ui, e.id + 1)\n"
+        "})\n"
+        "UI.internal_listen_(Fn.new {|ui, block|\n"
+        "  var t = []\n"
+        "  for (row in 0...UIEvent.blocks_.count(block)) t.add(UIEvent.new(block, row).type)\n"
+        "  Keep.log.add([\"r\", t])\n"
+        "})");
+  ui::listen_block([&](Entity, blocks::BlockStruct block) { native.push_back(blocks::instance_count(block)); });
+  const Control control = ui::make_control(sc.ui_entity, core::id32("test: cancel.control"), 0);
+  ui::UIData& ctx = sc.ctx();
+  vn::array::clear(ctx.events);
+  s.clear_log();
+  ctx.tick = 40000;
+
+  const u32 ia = ui::emit(control, A), ib = ui::emit(control, B), ic = ui::emit(control, Cx);
+  ui::event_cancel(sc.ui_entity, ic);
+  ui::internal_tick_events();
+  EXPECT("the ids are past the signed range", ia >= 0x80000000u && ib == ia + 1);
+  const std::string want = "[[p, " + a + "], [p, " + b + "], [l, " + a + "], [r, [" + a + "]]]";
+  EXPECT("the process handler skips the cancelled event; UI.listen and the raw listener also skip the one the listener "
+         "cancelled (" + s.log() + ", want " + want + ")",
+         s.log() == want);
+  EXPECT("the native block listener gets all three rows", native == std::vector<i32>{3});
+  s.clear_log();
+  native.clear();
+
+  const u32 id = ui::emit(control, B), ie = ui::emit(control, Cx);
+  ui::event_cancel(sc.ui_entity, id);
+  ui::event_cancel(sc.ui_entity, ie);
+  ui::internal_tick_events();
+  EXPECT("a batch of cancelled events makes no script call (" + s.log() + ")", s.log() == "[]");
+  EXPECT("and the native block listener still gets its two rows", native == std::vector<i32>{2});
   EXPECT("no script error ended the engine", g_quits == 0);
 }
 
@@ -517,6 +564,7 @@ static void register_script_ui() {
   test::register_test("script.ui", "module", module_case);
   test::register_test("script.ui", "class", class_case);
   test::register_test("script.ui", "dispatch", dispatch_case);
+  test::register_test("script.ui", "cancelled", cancelled_case);
   test::register_test("script.ui", "gradients", gradient_case);
 }
 VORN_TEST_REGISTRAR(register_script_ui);

@@ -163,8 +163,8 @@ void ui_process_dispatch(const Fn& fn, Entity ui_entity, Control c, const vn::Ar
   vn::Array<u32> positions(vn::scratch_allocator());
   for (u64 i = 0; i < events.count; ++i) {
     const ui::UIEvent& e = events.items[i];
-    // Cancelled events stay in the batch, as for native process functions; listeners skip them.
-    if (!ui::control_in_process_scope(c, e.control)) continue;
+    // Native process functions get the whole batch; a script's handler only what is not cancelled.
+    if (ui::event_cancelled(ui_entity, e.id) || !ui::control_in_process_scope(c, e.control)) continue;
     vn::array::push(positions, (u32)i);
   }
   if (positions.count == 0) return;
@@ -320,7 +320,8 @@ void vorn_world_UI_internal_listen(WrenVM* vm) {
   Fn fn = bind::hold(vm, 1, "call(_,_)");
   // The registry handle is made first so that the listener can tell when it was removed.
   auto handle = std::make_shared<u32>(0);
-  const u32 id = ui::listen_block([fn, handle](Entity e, blocks::BlockStruct block) {
+  // The block it gets holds only the batch's rows that are not cancelled.
+  const u32 id = ui::listen_block_uncancelled([fn, handle](Entity e, blocks::BlockStruct block) {
     if (!*handle || !script::get_callback(*handle, nullptr, nullptr, nullptr)) return;
     if (!fn->prepare(3)) return;
     bind::write_tagged(fn->vm, 1, e, Tag::entity);

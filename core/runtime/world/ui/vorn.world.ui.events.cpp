@@ -2,7 +2,8 @@
 // the event texts that live until the event tick ends, the UI string table, the rows of the
 // event block, the listener lists and the event tick on the before list of "visual": the
 // destroy events, bounded delivery passes (process callbacks with the Tab step, native
-// listeners, block listeners), then texts, strings and cancelled ids released.
+// listeners, block listeners, script listeners on the batch's uncancelled rows), then texts,
+// strings and cancelled ids released.
 //
 // Main thread only; nothing is locked.
 
@@ -190,6 +191,45 @@ void deliver(UIData& ui, Control c, const vn::Array<UIEvent>& batch, const vn::A
   if (d && d->process_fn) d->process_fn(ui, *d, batch);
 }
 
+blocks::BlockStruct ensure_listener_block(UIRegistry& r) {
+  if (r.listener_block && blocks::valid_block(r.listener_block)) return r.listener_block;
+  r.listener_block = blocks::create(kEventBlock);
+  if (r.listener_block) blocks::set_record_history(r.listener_block, false);
+  return r.listener_block;
+}
+
+// The block listeners of one batch, in list order: the whole event block to the plain ones; to
+// the uncancelled ones the listener block, refilled whenever a listener before cancelled more of
+// the batch (ids are only ever added to the cancelled list, so a count tells the change).
+void deliver_blocks(UIRegistry& r, u32 h, Entity entity, blocks::BlockStruct block, const vn::Array<UIEvent>& batch) {
+  vn::Array<UIEvent> kept(vn::scratch_allocator());
+  bool filled = false;
+  for (u32 i = 1; i < r.block_listeners._handles.count; ++i) {
+    BlockListenerSlot* l = r.block_listeners[r.block_listeners.handle_at(i)];
+    if (!l || !l->fn) continue;
+    if (!l->uncancelled) {
+      l->fn(entity, block);
+      continue;
+    }
+    // The cancelled ids went with a context a listener destroyed.
+    if (!parray<UIData*>::valid(r.uis, h)) continue;
+    const UIData& ui = *r.uis[h];
+    u64 live = 0;
+    for (const UIEvent& e : batch) live += !event_cancelled(ui, e.id);
+    if (live == 0) continue;
+    if (!filled || live != kept.count) {
+      vn::array::clear(kept);
+      for (const UIEvent& e : batch)
+        if (!event_cancelled(ui, e.id)) vn::array::push(kept, e);
+      blocks::BlockStruct rows = ensure_listener_block(r);
+      if (!rows) continue;
+      fill_event_block(rows, kept);
+      filled = true;
+    }
+    l->fn(entity, r.listener_block);
+  }
+}
+
 // One pass over the contexts: each context's queue in batches, at most kBatchesPerPassMax.
 void deliver_pass(UIRegistry& r) {
   vn::Array<u32> contexts(vn::scratch_allocator());
@@ -228,11 +268,7 @@ void deliver_pass(UIRegistry& r) {
         for (const UIEvent& e : batch)
           if (parray<UIData*>::valid(r.uis, h) && !event_cancelled(*ui, e.id)) (*fn)(entity, e);
       }
-      if (block)
-        for (u32 i = 1; i < r.block_listeners._handles.count; ++i) {
-          BlockListener* fn = r.block_listeners[r.block_listeners.handle_at(i)];
-          if (fn && *fn) (*fn)(entity, block);
-        }
+      if (block) deliver_blocks(r, h, entity, block, batch);
       if (!parray<UIData*>::valid(r.uis, h)) break;
       u += batch.count;
     }
@@ -319,11 +355,19 @@ u32 listen(EventListener fn) {
   return parray<EventListener*>::add(r.listeners, slot);
 }
 
-u32 listen_block(BlockListener fn) {
+namespace {
+
+u32 add_block_listener(BlockListener fn, bool uncancelled) {
   UIRegistry& r = make_registry();
-  BlockListener* slot = VN_NEW_TAG(r.allocator, "listen_block", BlockListener, std::move(fn));
-  return parray<BlockListener*>::add(r.block_listeners, slot);
+  BlockListenerSlot* slot = VN_NEW_TAG(r.allocator, "listen_block", BlockListenerSlot,
+                                       (BlockListenerSlot{std::move(fn), uncancelled}));
+  return parray<BlockListenerSlot*>::add(r.block_listeners, slot);
 }
+
+}  // namespace
+
+u32 listen_block(BlockListener fn) { return add_block_listener(std::move(fn), false); }
+u32 listen_block_uncancelled(BlockListener fn) { return add_block_listener(std::move(fn), true); }
 
 blocks::BlockStruct get_event_block() {
   UIRegistry* r = registry();
@@ -494,9 +538,11 @@ void release_events(UIRegistry& r) {
   if (r.events_tick && frame::ticks_initialized()) frame::tick_off(r.events_tick);
   r.events_tick = 0;
   for (EventListener* fn : r.listeners) VN_DELETE(r.allocator, fn);
-  for (BlockListener* fn : r.block_listeners) VN_DELETE(r.allocator, fn);
-  if (r.event_block && blocks::initialized() && blocks::valid_block(r.event_block)) blocks::destroy(r.event_block);
-  r.event_block = 0;
+  for (BlockListenerSlot* fn : r.block_listeners) VN_DELETE(r.allocator, fn);
+  for (blocks::BlockStruct* b : {&r.event_block, &r.listener_block}) {
+    if (*b && blocks::initialized() && blocks::valid_block(*b)) blocks::destroy(*b);
+    *b = 0;
+  }
   free_event_texts(r);
   free_strings(r);
   if (r.strings) VN_DELETE(r.allocator, r.strings);

@@ -436,6 +436,12 @@ struct UIRender {
 
 using EventListener = std::function<void(Entity ui, const UIEvent& event)>;
 using BlockListener = std::function<void(Entity ui, blocks::BlockStruct block)>;
+// A block listener slot; an `uncancelled` one is handed the listener block, which holds only
+// the batch's events not cancelled when it is called, and is not called when none is left.
+struct BlockListenerSlot {
+  BlockListener fn;
+  bool uncancelled = false;
+};
 struct StringTable;
 
 // The UI part of the universe: every context and control of the process.
@@ -463,8 +469,9 @@ struct UIRegistry {
   // Events to scripts: listeners, the cached event block, the texts events point to and the
   // UI string table (see vorn.world.ui.events.cpp).
   parray<EventListener*> listeners;
-  parray<BlockListener*> block_listeners;
+  parray<BlockListenerSlot*> block_listeners;
   blocks::BlockStruct event_block = 0;
+  blocks::BlockStruct listener_block = 0;  // the uncancelled rows of a batch, same block type
   vn::Array<char*> event_texts;
   StringTable* strings = nullptr;
   u32 events_tick = 0;  // the "visual" tick that delivers events
@@ -1052,6 +1059,9 @@ void event_cancel(Entity ui, u32 id);
 bool event_cancelled(Entity ui, u32 id);
 u32 listen(EventListener fn);
 u32 listen_block(BlockListener fn);
+// A block listener that sees only the events not cancelled (the script listeners): called once
+// per batch with a block of those rows, not at all when every event of the batch is cancelled.
+u32 listen_block_uncancelled(BlockListener fn);
 blocks::BlockStruct get_event_block();
 blocks::BlockStruct ensure_event_block();
 bool control_in_process_scope(Control owner, Control target);

@@ -54,9 +54,6 @@ struct Patch {
 
 namespace {
 constexpr u32 kFrictionRounds = 4;
-// The tilt limit's passes after a substep, each taking back this share of the excess.
-constexpr u32 kTiltPasses = 2;
-constexpr f32 kTiltShare = 0.2f;
 constexpr i32 kMaxStepsOverride = 255;
 }  // namespace
 
@@ -804,11 +801,9 @@ void vehicle_post_step(Vehicle& v, f64 dt) {
   glm::vec3 axis;
   f32 excess = 0.0f;
   if (!body_pose(v.world, v.body, position, rotation) || !past_tilt(v, rotation, axis, excess)) return;
-  // Each position step takes back a share of what is left; about the centre of mass, so the
-  // body turns in place.
-  const u32 passes = v.settings.position_steps_override > 0 ? (u32)v.settings.position_steps_override : kTiltPasses;
-  const f32 back = excess * (1.0f - std::pow(1.0f - kTiltShare, (f32)passes));
-  const glm::quat turn = glm::angleAxis(back, axis);
+  // All of the excess goes, about the centre of mass (the body turns in place): a share per
+  // pass would leave gravity and the contacts a standing overshoot of a degree or more.
+  const glm::quat turn = glm::angleAxis(excess, axis);
   const glm::dvec3 com = body_center_of_mass(v.world, v.body);
   const glm::quat turned = glm::normalize(turn * rotation);
   body_set_pose_when_changed(v.world, v.body, com + glm::dvec3(turn * glm::vec3(position - com)), turned, Activation::dont_activate);

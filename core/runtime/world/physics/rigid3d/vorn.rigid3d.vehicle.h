@@ -126,9 +126,10 @@ struct VehicleSettings {
   glm::vec3 up{0.0f, 1.0f, 0.0f};
   glm::vec3 forward{0.0f, 0.0f, 1.0f};
   f32 max_pitch_roll_angle = 3.14159265f;  // radians
-  // The vehicle's own solver rounds per substep, 0 for the defaults: the velocity steps are the
-  // rounds of the tyre friction (4), the position steps the passes of the tilt limit after the
-  // substep (2), each taking back a fifth of what is left past the limit.
+  // 0 to 255, 0 for the defaults. The velocity steps are the rounds of the tyre friction per
+  // substep (4). The position steps are checked and kept but steer nothing: the tilt limit
+  // takes back all of a tilt past it at once, and the library solves every contact and joint
+  // with the world's one iteration count, so neither reaches the body's contact solving.
   i32 velocity_steps_override = 0, position_steps_override = 0;
   std::vector<WheelSettings> wheels;
   std::vector<AntiRollBar> anti_roll_bars;
@@ -235,8 +236,8 @@ bool vehicle_wheel_world_transform(const Vehicle& v, u32 index, glm::vec3 wheel_
 // One substep of the vehicle (what its step action runs); nothing for a body that sleeps.
 void vehicle_step(Vehicle& v, f64 dt);
 // The end of a substep (what its post-step action runs): a body tilted past the maximum pitch and
-// roll angle from the world's up is turned back toward it about its centre of mass, by the
-// position steps, and loses the angular velocity that tilts it further.
+// roll angle from the world's up is turned back onto the limit about its centre of mass and
+// loses the angular velocity that tilts it further.
 void vehicle_post_step(Vehicle& v, f64 dt);
 
 // Draws each wheel into the sink: its suspension (a yellow line from the suspension's start to

@@ -293,32 +293,23 @@ f64 tilt_past(WorldId world, BodyId body, f32 limit) {
   return std::acos(std::clamp((f64)up.y, -1.0, 1.0)) - (f64)limit;
 }
 
-// The overrides: a car tipped 30° past its limit in the air is turned back by the position steps
-// after one substep; a parked car nudged sideways keeps less sideways slip at its tyres with more
-// velocity steps.
+// The overrides: a car tipped 30° past its limit in the air is back on the limit after one
+// substep whatever its position steps (they steer nothing); a parked car nudged sideways keeps
+// less sideways slip at its tyres with more velocity steps.
 void step_overrides() {
   constexpr f32 kLimit = 0.1745329f, kTipped = 0.6981317f;  // 10°, 40°
-  struct Tip {
-    const char* what;
-    i32 steps;
-    f64 share_left;  // of the 30° past the limit
-  };
-  const Tip tips[] = {
-      {"the default two position steps take back 36% of a tilt past the limit", 0, 0.64},
-      {"one position step takes back a fifth", 1, 0.8},
-      {"ten take back 89%", 10, 0.1073742},
-  };
-  for (const Tip& t : tips) {
+  for (i32 steps : {0, 1, 10}) {
     Garage g({0.0, 20.0, 0.0});
     body_set_pose_when_changed(g.world, g.car, {0.0, 20.0, 0.0}, glm::angleAxis(kTipped, glm::vec3(0, 0, 1)), Activation::activate);
     VehicleSettings s = four_wheels();
     s.max_pitch_roll_angle = kLimit;
-    s.position_steps_override = t.steps;
+    s.position_steps_override = steps;
     Vehicle* v = create_vehicle(g.world, g.car, s, {});
     g.steps(1);
     const f64 past = tilt_past(g.world, g.car, kLimit);
-    EXPECT(t.what, v && approx(past, (kTipped - kLimit) * t.share_left, 2e-3) &&
-                       glm::dot(body_angular_velocity(g.world, g.car), glm::vec3(0, 0, 1)) >= -1e-6f);
+    EXPECT("with " + std::to_string(steps) + " position steps a tilt 30° past the limit is back on it after one substep (" +
+               std::to_string(past * 57.29578) + "° past)",
+           v && std::fabs(past) < 1e-3 && glm::dot(body_angular_velocity(g.world, g.car), glm::vec3(0, 0, 1)) >= -1e-6f);
     destroy_vehicle(v);
   }
 
