@@ -319,6 +319,13 @@ void image_load_and_reload() {
   EXPECT("a refused load writes handle 0 and creates nothing", refused == 0 && render::image::count() == live);
 }
 
+// Lines of the engine's log in a capture, whichever part logged them.
+i32 region_lines(const std::string& text) {
+  i32 n = 0;
+  for (size_t at = text.find("vorn / "); at != std::string::npos; at = text.find("vorn / ", at + 1)) n += 1;
+  return n;
+}
+
 void image_replace_and_list() {
   {
     Renderer* saved = current();
@@ -356,7 +363,7 @@ void image_replace_and_list() {
     vorn::test::LogCapture log(spdlog::level::warn);
     render::image::replace(img, 0, 0, s.w, s.h, 0, 0, s.data, s.bytes);
     EXPECT(std::string(s.what) + ": one line, the device not called",
-           log.has(s.line) && imgf_lines(log.text()) == 1 && dev.image_uploads.empty());
+           log.has(s.line) && region_lines(log.text()) == 1 && dev.image_uploads.empty());
   }
   render::image::replace(img, 1, 1, 2, 2, 0, 0, pixels, 20);
   EXPECT("more bytes than needed are passed on unchanged",
@@ -394,12 +401,6 @@ struct RegionCase {
   u32 x, y, w, h, level, slice;
   const char* line;  // null: accepted
 };
-
-i32 region_lines(const std::string& text) {
-  i32 n = 0;
-  for (size_t at = text.find("vorn / "); at != std::string::npos; at = text.find("vorn / ", at + 1)) n += 1;
-  return n;
-}
 
 // `device_calls` counts what reached the device (null: the device shows nothing).
 void region_table(const char* device, Image img, const RegionCase* cases, size_t count,
