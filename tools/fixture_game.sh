@@ -1,7 +1,8 @@
 # Sourced by the fixture-game checks: `fixture_run SAMPLE VORN TICKS` runs a copy of
 # samples/SAMPLE headless on the null device (SDL's dummy video and audio drivers) with
 # allocation tracking on for TICKS ticks, prints its output and leaves it in "$out" with the
-# exit status in "$status"; `fail MESSAGE` ends the check. The copy's vorn.vn points at the
+# exit status in "$status"; `fail MESSAGE` ends the check; `fixture_quiet_materials` fails on a
+# material warning of a geometry. The copy's vorn.vn points at the
 # executable's folder (the engine's modules); the temporary folder goes at exit.
 fixture_root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 fixture_work="$(mktemp -d)"
@@ -23,4 +24,10 @@ fixture_run() {
 fail() {
   echo "${fixture_name}: $*"
   exit 1
+}
+# A plain game's sprites and texts warn of no material their geometry cannot feed.
+fixture_quiet_materials() {
+  if grep -E "incompatible material|has no buffer, left unbound" "$out"; then
+    fail "a material warning"
+  fi
 }

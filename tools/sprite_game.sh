@@ -2,8 +2,8 @@
 # The sprite frames fixture game headless on the null device (SDL's dummy video driver): a copy
 # of samples/sprite_frames gives an entity a sprite and plays a grid frames clip on it (4 x 2
 # cells), logging the sprite's uv each tick for 20 ticks; it must exit 0 with allocation
-# tracking on, every uv a cell of the grid, the clip past its first frame and nothing left in
-# the renderer's allocator.
+# tracking on, every uv a cell of the grid, the clip past its first frame, nothing left in
+# the renderer's allocator and no material warning.
 # Usage: tools/sprite_game.sh path/to/vorn
 set -uo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/fixture_game.sh"
@@ -25,4 +25,5 @@ grep -qxF "sprite_frames / tick 5 / uv [0.5, 0, 0.75, 0.5]" "$out" || fail "tick
 grep -qxF "sprite_frames / tick 15 / uv [0.75, 0.5, 1, 1]" "$out" || fail "tick 15 is not frame 8"
 grep -qx "sprite_frames / destroy after 20 ticks" "$out" || fail "no destroy line"
 grep -qF 'vorn / memory / leaks in `render`' "$out" && fail "the renderer's allocator leaked"
+fixture_quiet_materials
 echo "sprite_game: ok"

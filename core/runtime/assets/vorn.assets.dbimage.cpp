@@ -4,9 +4,8 @@
 // the asset memory stay behind.
 //
 // Layout (little-endian): "ASDB", u32 record count, then per record: u32 folder flag; the
-// texts id, ext, asset, subtype, prefix and root (relative to the working folder when inside
-// it); the UUID's 36-character text; u32 tag count and each tag's text (a zero count for a tag
-// without text). A text is a u64 byte count, the bytes, and zero bytes up to the next multiple
+// texts id, ext, asset, subtype, prefix and root (relative to the working folder); the UUID's
+// 36-character text; u32 tag count and each tag's text (a zero count for a tag without text). A text is a u64 byte count, the bytes, and zero bytes up to the next multiple
 // of 4.
 
 #include <cstdlib>
@@ -122,6 +121,31 @@ bool read_record(ByteReader& in, DBItem& item) {
 
 }  // namespace
 
+namespace detail {
+
+std::string db_image_root(std::string_view root, std::string_view here) {
+  if (here.empty() || here[0] != '/' || root.empty() || root[0] != '/') return std::string(root);
+  if (root == here) return ".";
+  if (root.size() > here.size() && root.compare(0, here.size(), here) == 0 && root[here.size()] == '/')
+    return std::string(root.substr(here.size() + 1));
+  // The last folder boundary both share, then one ".." per folder of `here` below it.
+  size_t common = 0;
+  for (size_t i = 1; i <= here.size() && i <= root.size(); ++i) {
+    const bool here_end = i == here.size() || here[i] == '/';
+    const bool root_end = i == root.size() || root[i] == '/';
+    if (here_end && root_end) common = i;
+    if (i == here.size() || i == root.size() || here[i] != root[i]) break;
+  }
+  if (common == 0) return std::string(root);
+  std::string out;
+  for (size_t i = common; i < here.size(); ++i)
+    if (here[i] == '/') out += out.empty() ? ".." : "/..";
+  if (common + 1 < root.size()) out.append(root.substr(common));
+  return out;
+}
+
+}  // namespace detail
+
 namespace db {
 
 void compile(u32 handle, vn::Array<u8>& out) {
@@ -129,8 +153,9 @@ void compile(u32 handle, vn::Array<u8>& out) {
   vn::array::append(out, (const u8*)kImageMagic, 4);
   put_u32(out, d ? (u32)d->items.count : 0u);
   if (!d) return;
-  // Roots inside the working folder travel relative to it ("." for the folder itself): a
-  // project's image does not depend on the folder it was built in.
+  // Roots travel relative to the working folder ("." for the folder itself, ".." steps for a
+  // root beside it, such as a module in the build folder): a project's image does not depend
+  // on the folder it was built in, only on where its roots lie from it.
   std::string here;
   if (char* cwd = io::cwd()) {
     if (char* norm = strings::path_normalize(cwd)) {
@@ -140,13 +165,10 @@ void compile(u32 handle, vn::Array<u8>& out) {
     free(cwd);
   }
   if (here == "/") here.clear();
+  std::string written;
   for (const DBItem& item : d->items) {
-    const std::string_view root(item.root ? item.root : "", item.root ? (size_t)item.root_len : 0);
-    std::string_view written = root;
-    if (!here.empty() && root == here)
-      written = ".";
-    else if (!here.empty() && root.size() > here.size() && root.compare(0, here.size(), here) == 0 && root[here.size()] == '/')
-      written = root.substr(here.size() + 1);
+    written = detail::db_image_root(std::string_view(item.root ? item.root : "", item.root ? (size_t)item.root_len : 0),
+                                    here);
     put_u32(out, item.is_folder);
     put_text(out, item.id, item.id ? (u64)item.id_len : 0);
     put_text(out, item.ext, item.ext ? (u64)item.ext_len : 0);

@@ -133,6 +133,32 @@ void register_dbimage() {
     }
   });
 
+  vorn::test::register_test("assets.dbimage", "roots travel relative to the working folder", [] {
+    struct Case {
+      const char* what;
+      const char* root;
+      const char* here;
+      const char* written;
+    };
+    const Case cases[] = {
+        {"the folder itself", "/w/game", "/w/game", "."},
+        {"a folder below it", "/w/game/mods/a", "/w/game", "mods/a"},
+        {"a build folder beside the project", "/w/clone/build/modules/vorn/1/assets", "/w/clone/samples/hello",
+         "../../build/modules/vorn/1/assets"},
+        {"a folder above it", "/w", "/w/clone/samples", "../.."},
+        {"a name that only starts alike", "/w/gamex/assets", "/w/game", "../gamex/assets"},
+        {"no shared folder: as it is", "/usr/share/vorn", "/w/game", "/usr/share/vorn"},
+        {"the file system's root: as it is", "/", "/w/game", "/"},
+        {"a relative root: as it is", "mods/a", "/w/game", "mods/a"},
+        {"no working folder: as it is", "/w/game", "", "/w/game"},
+    };
+    for (const Case& c : cases)
+      EXPECT(std::string("root: ") + c.what, detail::db_image_root(c.root, c.here) == c.written);
+    // Two clones at different places with the same layout write the same text.
+    EXPECT("two clones give one text", detail::db_image_root("/a/one/build/m", "/a/one/samples/hello") ==
+                                           detail::db_image_root("/tmp/x/two/build/m", "/tmp/x/two/samples/hello"));
+  });
+
   vorn::test::register_test("assets.dbimage", "round trip of an indexed tree", [] {
     testing::TestDb t;
     vorn::test::TempDir temp;

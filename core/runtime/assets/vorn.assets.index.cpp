@@ -262,7 +262,7 @@ i32 insert(DBData& d, DBItem& item, bool forget_times) {
     return -1;
   }
   bool created = false;
-  DBMeta meta = ensure_meta(item.is_folder != 0, item.path, &created);
+  DBMeta meta = ensure_meta(item.is_folder != 0, item.path, &created, item.root_index > 0 ? item.asset : nullptr);
   if (created) {
     for (const DBMemory& m : d.memory) {
       if (m.asset_key != item.asset_key) continue;
@@ -404,7 +404,8 @@ void index_root(u32 handle, i32 root) {
       db_free_item(item);
       continue;
     }
-    copy_meta(item, ensure_meta(l.folder, item.path));
+    // A module (any root but the first) that carries no meta files gets UUIDs of its asset texts.
+    copy_meta(item, ensure_meta(l.folder, item.path, nullptr, root > 0 ? item.asset : nullptr));
     if (vn::hash::has(d->asset_index, item.asset_key)) vn::hash::set(elsewhere, item.asset_key, true);
     vn::array::push(fresh, item);
   }

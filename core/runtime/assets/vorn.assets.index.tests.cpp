@@ -141,6 +141,34 @@ void register_index() {
     EXPECT("index_roots after a pass indexes nothing", db::index_roots(t.handle) == 2 && asset_list(d) == before);
   });
 
+  vorn::test::register_test("assets.index", "a module without meta files names its assets alike in every copy", [] {
+    // Two copies of one project and module, as two clones with their own build folders hold them.
+    Tree one, two;
+    std::string uuids[2][4];
+    int v8 = 0;
+    Tree* trees[2] = {&one, &two};
+    for (int c = 0; c < 2; ++c) {
+      testing::TestDb t;
+      db::define_root(t.handle, trees[c]->project.c_str(), "", "");
+      db::define_root(t.handle, trees[c]->module.c_str(), "assets", "game: ");
+      db::index_roots(t.handle);
+      DBData& d = t.data();
+      const char* assets[4] = {"game: ui", "game: cache/x.png", "game: ui/button.png", "readme"};
+      for (int a = 0; a < 4; ++a)
+        if (const DBItem* item = record(d, assets[a])) uuids[c][a] = uuid_text(item->uuid);
+      const DBItem* ui = record(d, "game: ui");
+      v8 += ui && ((ui->uuid.hi >> 12) & 0xF) == 8 && (ui->uuid.lo >> 62) == 2;
+      EXPECT("the module's new meta file holds the UUID",
+             ui && meta_uuid(trees[c]->module + "/assets/ui/folder.meta.vn") == uuid_text(ui->uuid));
+    }
+    EXPECT("a module record without a meta file gets the UUID of its asset text in both copies",
+           !uuids[0][0].empty() && uuids[0][0] == uuids[1][0] && v8 == 2);
+    EXPECT("meta files the module carries are kept",
+           uuids[0][1] == kUuidA && uuids[1][1] == kUuidA && uuids[0][2] == kUuidB && uuids[1][2] == kUuidB);
+    EXPECT("a project record without a meta file gets a new random UUID in each copy",
+           !uuids[0][3].empty() && !uuids[1][3].empty() && uuids[0][3] != uuids[1][3]);
+  });
+
   vorn::test::register_test("assets.index", "ignore globs", [] {
     struct Case {
       const char* pattern;

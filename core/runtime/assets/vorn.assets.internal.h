@@ -4,6 +4,9 @@
 // text helpers the database files share, and the registry state, which a test can set aside
 // for a private one.
 
+#include <string>
+#include <string_view>
+
 #include "core/runtime/core/vn/allocator.h"
 #include "core/runtime/core/vorn.id.h"
 
@@ -28,6 +31,10 @@ ID32 db_key(const char* text, i32 length);
 DBData* db_live(u32 handle, const char* what);
 // A key's text from the string table, or "<unknown>".
 const char* db_text_of(ID32 key);
+// How a root travels in a database image: relative to the working folder `here` (both
+// normalised, absolute): "." for `here` itself, the part below it, or ".." steps to the folders
+// both share and the rest; as it is when either is not absolute or they share no folder.
+std::string db_image_root(std::string_view root, std::string_view here);
 
 struct Registry;
 Registry* create_registry(vn::Allocator* allocator);

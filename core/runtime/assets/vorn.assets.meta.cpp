@@ -26,6 +26,14 @@ UUID random_v4() {
   return u;
 }
 
+// Version 8 (its bits are the name's): every copy of a module names its assets alike.
+UUID named_v8(const char* name) {
+  UUID u = core::uuid_from_name(name);
+  u.hi = (u.hi & ~0xF000ull) | 0x8000ull;
+  u.lo = (u.lo & ~(3ull << 62)) | (2ull << 62);
+  return u;
+}
+
 DBMeta invalid(MetaRead* found, const char* why, const char* path) {
   spdlog::error("vorn / assets / meta / {} `{}`\n", why, path);
   if (found) *found = MetaRead::invalid;
@@ -98,7 +106,7 @@ void meta_path(bool is_folder, const char* path, vn::Array<char>& out) {
     vn::array::append(out, kFile, sizeof(kFile) - 1);
 }
 
-DBMeta ensure_meta(bool is_folder, const char* path, bool* created) {
+DBMeta ensure_meta(bool is_folder, const char* path, bool* created, const char* name) {
   if (created) *created = false;
   vn::Array<char> where(vn::default_allocator());
   meta_path(is_folder, path, where);
@@ -107,7 +115,7 @@ DBMeta ensure_meta(bool is_folder, const char* path, bool* created) {
   DBMeta meta = read_meta(where.items, &found);
   if (found != MetaRead::absent) return meta;
   meta = DBMeta{};
-  meta.uuid = random_v4();
+  meta.uuid = name ? named_v8(name) : random_v4();
   if (created) *created = true;
   write_meta(where.items, meta);
   return meta;

@@ -33,8 +33,10 @@ bool write_meta(const char* path, const DBMeta& meta);
 // Appends the meta file path of an asset or folder to `out` (no NUL added).
 void meta_path(bool is_folder, const char* path, vn::Array<char>& out);
 // The head for an asset's record. A missing meta file gets a new random UUID and is written
-// (`created` true). An unusable one is kept untouched and gives a cleared head (`created`
-// false): the asset has no identity until the file is mended.
-DBMeta ensure_meta(bool is_folder, const char* path, bool* created = nullptr);
+// (`created` true); with a `name` (a module's asset text) the new UUID is derived from it
+// instead (version 8), so every copy of a module that carries no meta files names its assets
+// alike. An unusable one is kept untouched and gives a cleared head (`created` false): the
+// asset has no identity until the file is mended.
+DBMeta ensure_meta(bool is_folder, const char* path, bool* created = nullptr, const char* name = nullptr);
 
 }  // namespace vorn::assets

@@ -71,25 +71,11 @@ vnHandle32 image_from_data(const void* pixels, int bytes, int width, int height,
   return out;
 }
 
-// A region of a level's slice inside the image (all in 64 bits) before the upload sees it.
+// The front end checks the region (negative values arrive above INT32_MAX and are refused).
 bool image_replace(vnHandle32 image, int level, int slice, int x, int y, int width, int height, const void* data,
                    int bytes) {
-  if (!rd::image::valid(image)) return false;
-  const rd::ImageDesc d = rd::image::get_desc(image);
-  const u64 w = std::max<u64>(1, (u64)d.width >> std::min(level, 31)), h = std::max<u64>(1, (u64)d.height >> std::min(level, 31));
-  const u64 slices = std::max<u64>({1, d.layers, d.type == (u32)rd::ImageType::image3D ? d.depth : 1,
-                                    d.type == (u32)rd::ImageType::imageCube ? 6u : 1u});
-  const bool inside = level >= 0 && (u32)level < std::max(d.levels, 1u) && slice >= 0 && (u64)slice < slices && x >= 0 &&
-                      y >= 0 && width > 0 && height > 0 && (u64)x + (u64)width <= w && (u64)y + (u64)height <= h;
-  if (!inside || !data || bytes <= 0) {
-    spdlog::error(
-        "vorn / plugin / render_image_replace: level {} slice {} region {},{} {}x{} ({} bytes) does not fit image "
-        "{:#x}, nothing done\n",
-        level, slice, x, y, width, height, bytes, image);
-    return false;
-  }
-  rd::image::replace(image, (u32)x, (u32)y, (u32)width, (u32)height, (u32)level, (u32)slice, data, (u64)bytes);
-  return true;
+  return rd::image::replace(image, (u32)x, (u32)y, (u32)width, (u32)height, (u32)level, (u32)slice, data,
+                            bytes > 0 ? (u64)bytes : 0);
 }
 
 // The device's malloc copy of level 0's face or layer `layer`; the plugin frees it.

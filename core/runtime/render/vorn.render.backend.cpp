@@ -283,6 +283,15 @@ ID32 image_report_label(const ImageDesc& d) {
   return strings::initialized() ? strings::add(text) : core::hash_32(text, strlen(text));
 }
 
+i32 image_level_slices(const ImageDesc& desc, i32 level) {
+  if (desc.type == (u32)ImageType::imageCube) return 6;
+  if (desc.type == (u32)ImageType::image3D) {
+    const u32 depth = desc.depth >> (level <= 0 ? 0 : level < 32 ? level : 31);
+    return depth > 1 ? (i32)depth : 1;
+  }
+  return desc.layers > 1 ? (i32)desc.layers : 1;
+}
+
 bool image_replace_check(const ImageDesc& desc, i32 levels, i32 layers, i32 x, i32 y, i32 width, i32 height,
                          i32 level, i32 slice, const void* data, i32 bytes) {
   const char* name = name_of(desc.id);

@@ -539,6 +539,9 @@ inline u32 vertex_attribute_location(const VertexFormat& format, u32 slot) {
 
 // 1 without a mip chain, else floor(log2(max(width, height))) + 1.
 i32 image_mip_count(const ImageDesc& desc);
+// The slices an upload may name at a level: a cube's 6 faces, a 3D image's depth at that
+// level (at least 1), else its layers (at least 1).
+i32 image_level_slices(const ImageDesc& desc, i32 level);
 // False (and logged) when an upload's data, level, slice, region or byte count is wrong.
 bool image_replace_check(const ImageDesc& desc, i32 levels, i32 layers, i32 x, i32 y, i32 width, i32 height,
                          i32 level, i32 slice, const void* data, i32 bytes);

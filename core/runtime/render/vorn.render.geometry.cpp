@@ -291,6 +291,31 @@ bool bounds_intersect_ray(const Bounds& box, glm::vec3 origin, glm::vec3 directi
 // ---------------------------------------------------------------------------
 // Material
 
+namespace {
+
+// The material's slot binding check, once the bundle is complete: a layout that cannot feed the
+// basis warns at once, a slot still without its buffer waits (`material_check_pending`) for
+// the attach that completes the bundle, which checks the buffers and vertex counts then.
+void geometry_check_material(Geometry geometry, GeometryData& g) {
+  g.material_check_pending = 0;
+  if (!g.vertices) return;
+  bool pending = false;
+  const char* problem = vertices_compatibility_error(g.vertices, g.material, &pending);
+  if (pending) {
+    g.material_check_pending = 1;
+    return;
+  }
+  if (!problem) return;
+  const BasisData* b = basis_data(material::basis_of(g.material));
+  spdlog::warn(
+      "vorn / render / geometry / set_material: incompatible material on geo {} (vertices={} layout=`{}`) "
+      "material={} basis=`{}` required_vertex_format=`{}` - {}\n",
+      geometry, g.vertices, text_of(vertices_get_layout(g.vertices)), g.material, text_of(b ? b->name : 0),
+      text_of(b ? b->vertex_format : 0), problem);
+}
+
+}  // namespace
+
 void geometry_set_material(Geometry geometry, Material material, bool clone) {
   GeometryZone zone("render.geometry_set_material");
   GeometryData* g = geometry_record(geometry);
@@ -300,22 +325,12 @@ void geometry_set_material(Geometry geometry, Material material, bool clone) {
     material_clone(chosen, material);
     if (!chosen) return;
   }
-  if (g->vertices) {
-    const char* problem = vertices_compatibility_error(g->vertices, chosen);
-    if (problem) {
-      const BasisData* b = basis_data(material::basis_of(chosen));
-      spdlog::warn(
-          "vorn / render / geometry / set_material: incompatible material on geo {} (vertices={} layout=`{}`) "
-          "material={} basis=`{}` required_vertex_format=`{}` - {}\n",
-          geometry, g->vertices, text_of(vertices_get_layout(g->vertices)), chosen, text_of(b ? b->name : 0),
-          text_of(b ? b->vertex_format : 0), problem);
-    }
-  }
   // A private copy made earlier goes when it is replaced; nothing else refers to it.
   if (g->material_owned && g->material != chosen) material::destroy(g->material);
   g->material_owned = clone;
   g->material = chosen;
   g->basis = material::valid(chosen) ? material::data(chosen)->basis : 0;
+  geometry_check_material(geometry, *g);
   geometry_refresh(*g);
 }
 
@@ -388,6 +403,7 @@ Geometry clone(Geometry geometry) {
   g->stencil_front = src->stencil_front;
   memcpy(g->scissor, src->scissor, sizeof g->scissor);
   g->vertices = src->vertices;
+  g->material_check_pending = src->material_check_pending;
   g->instance_group = src->instance_group;
   instancing::geo_refresh_tag(r, *g);
   geometry_draw_refresh(r, *g);
@@ -611,6 +627,7 @@ void set_vertices(Geometry geometry, Vertices vertices, bool owned) {
   if (g->vertices_owned && g->vertices && g->vertices != vertices) vertices_destroy(g->vertices);
   g->vertices = vertices;
   g->vertices_owned = owned;
+  if (g->material_check_pending) geometry_check_material(geometry, *g);
   geometry_refresh(*g);
 }
 
@@ -629,6 +646,7 @@ void set_vertex_buffer(Geometry geometry, i32 slot, u32 buffer, BufferKind kind)
     g->vertices_owned = g->vertices != 0;
   }
   vertices_set_buffer(g->vertices, slot, buffer, false, kind);
+  if (g->material_check_pending) geometry_check_material(geometry, *g);
 }
 
 u32 get_vertex_buffer(Geometry geometry, i32 slot) {

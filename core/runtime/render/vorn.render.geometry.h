@@ -67,6 +67,7 @@ struct GeometryData {
   u32 flags = 0;
   GeometryIndirect indirect{};  // all zero: a direct draw
   bool material_owned = false;
+  u8 material_check_pending = 0;  // the material's check waits for the bundle's last buffer
   u32 stencil_back = kStencilNotSet;
   u32 stencil_front = kStencilNotSet;
   f32 scissor[4] = {0, 0, 0, 0};  // x, y, width, height
@@ -95,7 +96,9 @@ void view_metrics_destroy(u32 handle);
 bool bounds_intersect_ray(const Bounds& box, glm::vec3 origin, glm::vec3 direction, f32& t);
 
 // Sets the material (a private copy when `clone`), warns when the bundle cannot feed its
-// basis (the material is set all the same), caches the basis, refreshes instancing.
+// basis (the material is set all the same), caches the basis, refreshes instancing. A bundle
+// whose layout fits but that still lacks a buffer the basis reads is checked when a later
+// set_vertex_buffer or set_vertices completes it (nothing is logged before).
 void geometry_set_material(Geometry geometry, Material material, bool clone);
 
 namespace geometry {

@@ -270,7 +270,8 @@ void geometry_clones_case() {
   geometry::destroy(src);
   destroy_set(set);
 
-  // Set material: the warning names everything and the material is set all the same.
+  // Set material: a layout that cannot feed the basis is warned about at once, naming
+  // everything, and the material is set all the same.
   Geometry g = geometry::create(PrimitiveType::triangles, fx.plain, 3);
   VertexFormat other{};
   other.attributes[0] = {geo_id("pos"), 15, 0, 0, 0};
@@ -284,14 +285,14 @@ void geometry_clones_case() {
     std::string want = "vorn / render / geometry / set_material: incompatible material on geo " + std::to_string(g) +
                        " (vertices=" + std::to_string(geometry::get_vertices(g)) +
                        " layout=`test: vertex/pos_only`) material=" + std::to_string(fx.inst) +
-                       " basis=`test: basis/geo_inst` required_vertex_format=`test: vertex/geo` - slot 0 (`pos`): no "
-                       "buffer attached";
+                       " basis=`test: basis/geo_inst` required_vertex_format=`test: vertex/geo` - slot 1: material "
+                       "requires `normal` not present in vertices layout `test: vertex/pos_only`";
     EXPECT("an incompatible material is warned about in one line", log.has(want));
     EXPECT("and set all the same", geometry::get_material(g) == fx.inst && geometry::get_basis(g) == fx.inst_basis);
   }
   EXPECT("compatibility_error answers for another material",
          std::string(geometry::compatibility_error(g, fx.plain) ? geometry::compatibility_error(g, fx.plain) : "") ==
-             "slot 0 (`pos`): no buffer attached");
+             "slot 1: material requires `normal` not present in vertices layout `test: vertex/pos_only`");
   EXPECT("compatibility_error of a dead geometry", std::string(geometry::compatibility_error(0, fx.plain)) == "invalid geometry handle");
 
   const i32 materials = parray<MaterialData*>::size(fx.f.r->_materials);
@@ -394,6 +395,59 @@ struct GeoIndirectCase {
   u64 draws;
   const char* line;  // null: accepted
 };
+
+// A material set before the bundle's buffers are attached waits for the last one: nothing is
+// logged while the bundle fills, a complete bundle that cannot feed the basis warns once then,
+// and a complete one that can stays silent.
+void geometry_material_waits_case() {
+  GeoFixture fx;
+  const char* kLine = "vorn / render / geometry / set_material: incompatible material";
+  struct Case {
+    const char* what;
+    int pos_verts, normal_verts;
+    const char* problem;  // null: the pair can draw
+  };
+  const Case cases[] = {
+      {"both slots holding the vertices", 4, 4, nullptr},
+      {"a normal slot short of vertices", 4, 3, "slot 1 (`normal`): holds 3 verts, pos holds 4"},
+  };
+  for (const Case& c : cases) {
+    Geometry g = geometry::create(PrimitiveType::triangles, fx.plain, 3);
+    const std::string what = c.what;
+    EXPECT(what + ": a material set on a bundle without buffers logs nothing",
+           vorn::test::count_problem_lines(kLine, [&] { geometry_set_material(g, fx.inst, false); }) == 0 &&
+               geometry::data(g)->material_check_pending);
+    EXPECT(what + ": nor does the first buffer",
+           vorn::test::count_problem_lines(kLine, [&] {
+             geometry::set_vertex_buffer(g, 0, fx.vertex_buffer(c.pos_verts), BufferKind::vertex);
+           }) == 0);
+    vorn::test::LogCapture log(spdlog::level::warn);
+    const i32 lines = vorn::test::count_problem_lines(kLine, [&] {
+      geometry::set_vertex_buffer(g, 1, fx.vertex_buffer(c.normal_verts), BufferKind::vertex);
+    });
+    if (c.problem)
+      EXPECT(what + ": the buffer that completes the bundle warns once, naming the problem",
+             lines == 1 && log.has(c.problem) && !geometry::data(g)->material_check_pending);
+    else
+      EXPECT(what + ": the buffer that completes the bundle checks it silently",
+             lines == 0 && !geometry::data(g)->material_check_pending);
+    EXPECT(what + ": later attaches check nothing again",
+           vorn::test::count_problem_lines(kLine, [&] {
+             geometry::set_vertex_buffer(g, 1, fx.vertex_buffer(c.normal_verts), BufferKind::vertex);
+           }) == 0);
+    geometry::destroy(g);
+  }
+  // A bundle set later completes the check as an attach does.
+  Geometry g = geometry::create(PrimitiveType::triangles, fx.plain, 3);
+  geometry_set_material(g, fx.inst, false);
+  Vertices full = vertices_create(kGeoFormat);
+  vertices_set_buffer(full, 0, fx.vertex_buffer(4), true, BufferKind::vertex);
+  vertices_set_buffer(full, 1, fx.vertex_buffer(2), true, BufferKind::vertex);
+  EXPECT("a complete bundle set on a waiting geometry is checked then",
+         vorn::test::count_problem_lines(kLine, [&] { geometry::set_vertices(g, full, true); }) == 1 &&
+             !geometry::data(g)->material_check_pending);
+  geometry::destroy(g);
+}
 
 void geometry_indirect_case() {
   GeoFixture fx;
@@ -790,6 +844,8 @@ void register_geometry_tests() {
   vorn::test::register_test("render.geometry", "the ray table", geometry_ray_case);
   vorn::test::register_test("render.geometry", "clones and materials", geometry_clones_case);
   vorn::test::register_test("render.geometry", "buffers and device handles", geometry_buffers_case);
+  vorn::test::register_test("render.geometry", "a material waits for the bundle's buffers",
+                            geometry_material_waits_case);
   vorn::test::register_test("render.geometry", "indirect draws", geometry_indirect_case);
   vorn::test::register_test("render.geometry", "input buffers and layers", geometry_layers_case);
   vorn::test::register_test("render.geometry", "instancing keys and render sets", geometry_keys_case);

@@ -71,7 +71,7 @@ char* get_bytes(Image image, i32* bytes, u32 face) {
 bool create_from_data(Image& out, const void* pixels, u64 byte_count, u32 width, u32 height, PixelFormat format,
                       ID32 id) {
   out = 0;
-  if (Renderer* r = current()) {
+  if (current()) {
     ImageDesc desc;
     desc.id = id;
     desc.type = (u32)ImageType::image2D;
@@ -80,9 +80,7 @@ bool create_from_data(Image& out, const void* pixels, u64 byte_count, u32 width,
     desc.height = height;
     desc.usage = 0;
     create(out, desc);
-    if (pixels)
-      r->device->image_replace(out, 0, 0, (i32)width, (i32)height, 0, 0, pixels,
-                               byte_count > 0x7fffffffu ? 0x7fffffff : (i32)byte_count);
+    if (pixels && out) replace(out, 0, 0, width, height, 0, 0, pixels, byte_count);
     return out != 0;
   }
   u32 bpp = bytes_per_pixel(format);
@@ -97,43 +95,40 @@ bool create_from_data(Image& out, const void* pixels, u64 byte_count, u32 width,
   return true;
 }
 
-void replace(Image image, u32 x, u32 y, u32 width, u32 height, u32 level, u32 slice, const void* data, u64 byte_count) {
+bool replace(Image image, u32 x, u32 y, u32 width, u32 height, u32 level, u32 slice, const void* data, u64 byte_count) {
   Renderer* r = current();
+  if (!valid(image)) {
+    spdlog::error("vorn / render / image / replace / {:#x} is not a live image, skipping\n", image);
+    return false;
+  }
   ImageDesc desc;
   if (r) {
     desc = r->device->image_get_desc(image);
   } else {
-    if (!valid(image)) return;
+    // The CPU table holds 2D images of one level.
     const ImageRecord& rec = parray<ImageRecord>::get(images(), image);
     desc.id = rec.id;
     desc.format = (u32)rec.format;
     desc.width = rec.width;
     desc.height = rec.height;
   }
-  // Region sizes above INT32_MAX are negative to the device: treat them as empty.
-  if (!data || byte_count == 0 || width == 0 || height == 0 || (i32)width < 0 || (i32)height < 0) {
+  if (!data || byte_count == 0 || width == 0 || height == 0) {
     spdlog::warn("vorn / render / image / replace / '{}' skipped, {} bytes of {} for a {}x{} copy\n", name_of(desc.id),
-                 byte_count, data ? "data" : "null", (i32)width, (i32)height);
-    return;
+                 byte_count, data ? "data" : "null", width, height);
+    return false;
   }
-  u64 needed = pixel_format_data_size(desc.format, (i32)width, (i32)height);
-  if (needed != 0 && needed > byte_count) {
-    spdlog::error("vorn / render / image / replace / '{}' has {} bytes for a {}x{} copy that needs {}, skipping\n",
-                  name_of(desc.id), byte_count, width, height, needed);
-    return;
-  }
+  // Every device takes signed 32-bit values: one above INT32_MAX reads as negative and is refused
+  // here, with the level, slice and region against the image, before any device sees the copy.
+  const i32 bytes = byte_count > 0x7fffffffu ? 0x7fffffff : (i32)byte_count;
+  if (!backend::image_replace_check(desc, backend::image_mip_count(desc), backend::image_level_slices(desc, (i32)level),
+                                    (i32)x, (i32)y, (i32)width, (i32)height, (i32)level, (i32)slice, data, bytes))
+    return false;
   if (r) {
-    r->device->image_replace(image, (i32)x, (i32)y, (i32)width, (i32)height, (i32)level, (i32)slice, data,
-                             byte_count > 0x7fffffffu ? 0x7fffffff : (i32)byte_count);
-    return;
+    r->device->image_replace(image, (i32)x, (i32)y, (i32)width, (i32)height, (i32)level, (i32)slice, data, bytes);
+    return true;
   }
-  ImageRecord& rec = parray<ImageRecord>::get(images(), image);
-  if (level != 0 || slice != 0 || (u64)x + width > rec.width || (u64)y + height > rec.height) {
-    spdlog::error("vorn / render / image / replace / '{}' region {},{} {}x{} is outside the {}x{} image, skipping\n",
-                  name_of(rec.id), x, y, width, height, rec.width, rec.height);
-    return;
-  }
-  rec.revision += 1;
+  parray<ImageRecord>::get(images(), image).revision += 1;
+  return true;
 }
 
 namespace {

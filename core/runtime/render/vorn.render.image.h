@@ -29,10 +29,11 @@ void load(Image& out, const u8* bytes, i32 length, ID32 id);
 // Reads an engine image file and redefines `image` from it (same handle, new description and
 // contents); a refused file leaves the image as it was. False when refused.
 bool reload(Image image, const u8* bytes, i32 length, ID32 id);
-// Uploads data into a region of a level's slice; skipped with a warning for null data or an
-// empty region, refused (and logged) when the data is smaller than the region needs or the
-// region lies outside the image.
-void replace(Image image, u32 x, u32 y, u32 width, u32 height, u32 level, u32 slice, const void* data, u64 byte_count);
+// Uploads data into a region of a level's slice: every caller's one check before the device.
+// Skipped with a warning for null data or an empty region; refused with one error line and no
+// device call for a dead image, data smaller than the region needs, or a level, slice or region
+// (any value above INT32_MAX included) outside the image. True when the device got the copy.
+bool replace(Image image, u32 x, u32 y, u32 width, u32 height, u32 level, u32 slice, const void* data, u64 byte_count);
 void destroy(Image image);
 bool valid(Image image);
 // Device forwarders; size (0, 0), an empty description or nothing without a renderer.

@@ -3,6 +3,8 @@
 // the image list.
 
 #include <cstring>
+#include <functional>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -317,6 +319,13 @@ void image_load_and_reload() {
   EXPECT("a refused load writes handle 0 and creates nothing", refused == 0 && render::image::count() == live);
 }
 
+// Lines of the engine's log in a capture, whichever part logged them.
+i32 region_lines(const std::string& text) {
+  i32 n = 0;
+  for (size_t at = text.find("vorn / "); at != std::string::npos; at = text.find("vorn / ", at + 1)) n += 1;
+  return n;
+}
+
 void image_replace_and_list() {
   {
     Renderer* saved = current();
@@ -354,7 +363,7 @@ void image_replace_and_list() {
     vorn::test::LogCapture log(spdlog::level::warn);
     render::image::replace(img, 0, 0, s.w, s.h, 0, 0, s.data, s.bytes);
     EXPECT(std::string(s.what) + ": one line, the device not called",
-           log.has(s.line) && imgf_lines(log.text()) == 1 && dev.image_uploads.empty());
+           log.has(s.line) && region_lines(log.text()) == 1 && dev.image_uploads.empty());
   }
   render::image::replace(img, 1, 1, 2, 2, 0, 0, pixels, 20);
   EXPECT("more bytes than needed are passed on unchanged",
@@ -385,6 +394,99 @@ void image_replace_and_list() {
          size[0] == 16 && size[1] == 8 && !dev.mipmaps_generated.empty() && dev.mipmaps_generated.back() == b);
 }
 
+// Every caller's upload passes image::replace: an out-of-range region is one error line and no
+// device call, on the recording device, the null device and the CPU table alike.
+struct RegionCase {
+  const char* what;
+  u32 x, y, w, h, level, slice;
+  const char* line;  // null: accepted
+};
+
+// `device_calls` counts what reached the device (null: the device shows nothing).
+void region_table(const char* device, Image img, const RegionCase* cases, size_t count,
+                  const std::function<u64()>& device_calls) {
+  static const u8 pixels[256] = {};
+  for (size_t i = 0; i < count; ++i) {
+    const RegionCase& c = cases[i];
+    const u64 before = device_calls ? device_calls() : 0;
+    vorn::test::LogCapture log(spdlog::level::warn);
+    vorn::test::LogCapture errors(spdlog::level::err);
+    errors.sink->set_level(spdlog::level::err);
+    const bool ok = render::image::replace(img, c.x, c.y, c.w, c.h, c.level, c.slice, pixels, sizeof pixels);
+    const u64 calls = device_calls ? device_calls() - before : (ok ? 1 : 0);
+    const std::string what = std::string(device) + ": " + c.what;
+    if (!c.line) {
+      EXPECT(what + " is uploaded without a line", ok && log.text().empty() && calls == 1);
+      continue;
+    }
+    EXPECT(what + " is refused with one error line and no device call",
+           !ok && errors.has(c.line) && region_lines(log.text()) == 1 && calls == 0);
+  }
+}
+
+void image_replace_regions() {
+  const RegionCase chained[] = {
+      {"the whole level 0", 0, 0, 4, 4, 0, 0, nullptr},
+      {"the last level's texel on slice 1", 0, 0, 1, 1, 2, 1, nullptr},
+      {"x + width past the width", 3, 0, 2, 1, 0, 0, "region 3,0 2x1 is outside level 0 (4x4)"},
+      {"y + height past the height", 0, 2, 1, 3, 0, 0, "region 0,2 1x3 is outside level 0 (4x4)"},
+      {"level 0's size on level 1", 0, 0, 4, 4, 1, 0, "region 0,0 4x4 is outside level 1 (2x2)"},
+      {"a negative x", 0xffffffffu, 0, 1, 1, 0, 0, "region -1,0 1x1 is outside level 0"},
+      {"a width above INT32_MAX", 0, 0, 0x80000000u, 1, 0, 0, "is outside level 0"},
+      {"x + width past 32 bits", 0x7fffffffu, 0, 2, 1, 0, 0, "is outside level 0"},
+      {"a level past the chain", 0, 0, 1, 1, 3, 0, "level 3 slice 0 is out of range, image has 3 levels 2 layers"},
+      {"a level above INT32_MAX", 0, 0, 1, 1, 0x80000000u, 0, "is out of range"},
+      {"a slice past the layers", 0, 0, 1, 1, 0, 2, "level 0 slice 2 is out of range"},
+      {"a negative slice", 0, 0, 1, 1, 0, 0xffffffffu, "level 0 slice -1 is out of range"},
+  };
+  ImageDesc desc;
+  desc.id = imgf_id("test: image/regions");
+  desc.type = (u32)ImageType::image2DArray;
+  desc.format = (u32)PixelFormat::rgba8Unorm;
+  desc.width = desc.height = 4;
+  desc.levels = 2;
+  desc.layers = 2;
+  {
+    render::test::RecordingRenderer fx;
+    auto uploads = [&] { return (u64)fx.device.image_uploads.size(); };
+    Image img = 0;
+    render::image::create(img, desc);
+    region_table("recording", img, chained, std::size(chained), uploads);
+    render::image::destroy(img);
+    const u64 before = uploads();
+    vorn::test::LogCapture log(spdlog::level::warn);
+    EXPECT("recording: a dead image is refused with one error line and no device call",
+           !render::image::replace(img, 0, 0, 1, 1, 0, 0, &desc, 4) && log.has("is not a live image") &&
+               region_lines(log.text()) == 1 && uploads() == before);
+  }
+  {
+    // The null device keeps descriptions only: the front end's answer is all a caller sees.
+    render::test::NullRenderer fx;
+    Image img = 0;
+    render::image::create(img, desc);
+    region_table("null", img, chained, std::size(chained), nullptr);
+    render::image::destroy(img);
+  }
+  {
+    // Without a renderer the CPU table holds one-level 2D images and counts their uploads.
+    Renderer* saved = current();
+    set_current(nullptr);
+    const RegionCase flat[] = {
+        {"the whole image", 0, 0, 4, 4, 0, 0, nullptr},
+        {"x + width past the width", 3, 0, 2, 1, 0, 0, "region 3,0 2x1 is outside level 0 (4x4)"},
+        {"a negative y", 0, 0xfffffff0u, 1, 1, 0, 0, "region 0,-16 1x1 is outside level 0"},
+        {"a second level", 0, 0, 1, 1, 1, 0, "level 1 slice 0 is out of range, image has 1 levels 1 layers"},
+        {"a second slice", 0, 0, 1, 1, 0, 1, "level 0 slice 1 is out of range"},
+    };
+    Image img = 0;
+    const u8 pixels[64] = {};
+    render::image::create_from_data(img, pixels, 64, 4, 4, PixelFormat::rgba8Unorm, desc.id);
+    region_table("no renderer", img, flat, std::size(flat), [&] { return render::image::revision(img); });
+    render::image::destroy(img);
+    set_current(saved);
+  }
+}
+
 }  // namespace
 
 static void register_render_image_files() {
@@ -393,6 +495,7 @@ static void register_render_image_files() {
   vorn::test::register_test("render.image_files", "load and reload on the device", image_load_and_reload);
   vorn::test::register_test("render.image_files", "region uploads, fallbacks and the image list",
                             image_replace_and_list);
+  vorn::test::register_test("render.image_files", "out-of-range regions on every device", image_replace_regions);
 }
 VORN_TEST_REGISTRAR(register_render_image_files);
 

@@ -167,7 +167,8 @@ i32 vertex_buffer_size(VertexBuffer buffer) {
   return r->device->vertex_buffer_get_size(buffer);
 }
 
-const char* vertices_compatibility_error(Vertices vertices, Material material) {
+const char* vertices_compatibility_error(Vertices vertices, Material material, bool* pending) {
+  if (pending) *pending = false;
   Renderer* r = current();
   const VerticesData* v = vertices_bundle_of(r, vertices);
   if (!v) return vertices_check_fail("invalid vertices handle");
@@ -182,24 +183,13 @@ const char* vertices_compatibility_error(Vertices vertices, Material material) {
   const char* layout_name = text_of(v->layout);
   const u64 slots = v->buffers.count;
 
-  static const ID32 kPositionName = core::id32("pos");
-  i32 position_slot = -1;
-  i64 position_count = 0;
-  for (const VertexAttribute& at : wanted.attributes) {
-    if (!at.format || at.name != kPositionName) continue;
-    position_slot = (i32)at.buffer;
-    if (at.buffer < (u32)kVertexStrides && held.strides[at.buffer] > 0 && at.buffer < slots)
-      position_count = vertices_slot_bytes(*v, at.buffer) / held.strides[at.buffer];
-    break;
-  }
-
-  for (const VertexAttribute& want : wanted.attributes) {
-    if (!want.format) continue;
-    const i32 slot = (i32)want.buffer;
-    const char* name = text_of(want.name);
-    const i32 stride_slot = want.buffer < (u32)kVertexStrides ? slot : -1;
-    const i32 held_stride = stride_slot >= 0 ? held.strides[stride_slot] : 0;
-    if (v->layout) {
+  // The layout first: what the bundle is, whatever is attached to it yet.
+  if (v->layout)
+    for (const VertexAttribute& want : wanted.attributes) {
+      if (!want.format) continue;
+      const i32 slot = (i32)want.buffer;
+      const char* name = text_of(want.name);
+      const i32 stride_slot = want.buffer < (u32)kVertexStrides ? slot : -1;
       const VertexAttribute* have = nullptr;
       for (const VertexAttribute& h : held.attributes)
         if (h.format && h.buffer == want.buffer && h.name == want.name) {
@@ -213,6 +203,7 @@ const char* vertices_compatibility_error(Vertices vertices, Material material) {
         return vertices_check_fail("slot %d (`%s`): material wants %s, vertices layout `%s` holds %s", slot, name,
                                    vertex_attribute_format_name(want.format), layout_name,
                                    vertex_attribute_format_name(have->format));
+      const i32 held_stride = stride_slot >= 0 ? held.strides[stride_slot] : 0;
       const i32 wanted_stride = stride_slot >= 0 ? wanted.strides[stride_slot] : 0;
       if (held_stride != wanted_stride)
         return vertices_check_fail("slot %d (`%s`): material wants stride %d, vertices layout `%s` has stride %d", slot,
@@ -224,6 +215,31 @@ const char* vertices_compatibility_error(Vertices vertices, Material material) {
         return vertices_check_fail("slot %d (`%s`): material and vertices layout `%s` disagree on input rate", slot,
                                    name, layout_name);
     }
+
+  // A caller that asks is told when a slot still waits for its buffer: nothing more is checked.
+  if (pending)
+    for (const VertexAttribute& want : wanted.attributes)
+      if (want.format && (want.buffer >= slots || v->buffers.items[want.buffer] == 0)) {
+        *pending = true;
+        return nullptr;
+      }
+
+  // Then the buffers attached and their vertex counts against the "pos" slot's.
+  static const ID32 kPositionName = core::id32("pos");
+  i32 position_slot = -1;
+  i64 position_count = 0;
+  for (const VertexAttribute& at : wanted.attributes) {
+    if (!at.format || at.name != kPositionName) continue;
+    position_slot = (i32)at.buffer;
+    if (at.buffer < (u32)kVertexStrides && held.strides[at.buffer] > 0 && at.buffer < slots)
+      position_count = vertices_slot_bytes(*v, at.buffer) / held.strides[at.buffer];
+    break;
+  }
+  for (const VertexAttribute& want : wanted.attributes) {
+    if (!want.format) continue;
+    const i32 slot = (i32)want.buffer;
+    const char* name = text_of(want.name);
+    const i32 held_stride = want.buffer < (u32)kVertexStrides ? held.strides[slot] : 0;
     if (want.buffer >= slots || v->buffers.items[want.buffer] == 0) {
       if (r->_zero_buffer && slot != position_slot && position_count >= 1) {
         spdlog::warn("vorn / render / vertices / slot {} (`{}`) has no buffer, left unbound\n", slot, name);

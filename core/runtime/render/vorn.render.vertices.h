@@ -49,8 +49,10 @@ u32 vertices_get_index_type(Vertices vertices);
 Vertices vertices_clone(Vertices vertices);
 // The slot binding check: null when the material's basis can draw from the bundle, else the
 // first reason as one line (at most 255 characters, in a per-thread buffer that the next
-// check on the thread overwrites).
-const char* vertices_compatibility_error(Vertices vertices, Material material);
+// check on the thread overwrites). The layout is checked before the buffers. With `pending`,
+// a bundle whose layout fits but that still lacks a buffer for a slot the basis reads answers
+// null with `*pending` set (nothing logged): it is not complete yet.
+const char* vertices_compatibility_error(Vertices vertices, Material material, bool* pending = nullptr);
 // The device's size of a vertex buffer in bytes, 0 for handle 0.
 i32 vertex_buffer_size(VertexBuffer buffer);
 

@@ -153,6 +153,38 @@ void vertices_slot_check_case() {
   }
   r->_zero_buffer = zero;
 
+  // Asked for `pending`, a bundle whose layout fits but that lacks a buffer is not complete yet:
+  // null, nothing logged; a layout that does not fit is still its problem.
+  struct Pending {
+    const char* what;
+    ID32 layout;
+    VertexFormat held;
+    std::vector<std::pair<i32, i32>> buffers;
+    bool pending;
+    const char* expected;
+  };
+  const std::vector<Pending> waits = {
+      {"no buffers yet", L, geo_format(), {}, true, nullptr},
+      {"the position buffer only, the zero buffer at hand", L, geo_format(), {{0, 4}}, true, nullptr},
+      {"a layout without an attribute, no buffers yet", L, with([](VertexFormat& f) { f.attributes[1] = {}; }), {},
+       false, "slot 1: material requires `normal` not present in vertices layout `test: vertex/held`"},
+      {"every buffer, too few normals", L, geo_format(), {{0, 4}, {1, 3}}, false,
+       "slot 1 (`normal`): holds 3 verts, pos holds 4"},
+      {"every buffer", L, geo_format(), {{0, 4}, {1, 4}}, false, nullptr},
+  };
+  for (const Pending& c : waits) {
+    define_vertex_format(c.layout, c.held);
+    Vertices v = vertices_create(c.layout);
+    for (auto [slot, verts] : c.buffers) vertices_set_buffer(v, slot, fx.vertex_buffer(verts), true, BufferKind::vertex);
+    vorn::test::LogCapture log(spdlog::level::warn);
+    bool pending = !c.pending;
+    const char* got = vertices_compatibility_error(v, fx.plain, &pending);
+    EXPECT(std::string("pending: ") + c.what,
+           pending == c.pending && (c.expected ? got && std::string(got) == c.expected : got == nullptr) &&
+               log.text().empty());
+    vertices_destroy(v);
+  }
+
   Vertices v = vertices_create(kGeoFormat);
   std::vector<std::pair<std::string, const char*>> handles;
   handles.push_back({vertices_compatibility_error(0, fx.plain), "invalid vertices handle"});

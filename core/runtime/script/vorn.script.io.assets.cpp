@@ -16,13 +16,17 @@ u32 init_default_asset_db(const char* project_folder) {
   assets::db::set_mode(db, 0);
   assets::db::set_default(db);
   assets::db::define_root(db, project_folder, "", "");
+  // What the engine writes into a project is no asset of it: its log folder and release parcels.
+  const char* outputs[] = {"vorn.project/logs/*", "parcels/*"};
+  assets::db::add_ignore(db, outputs, 2);
   return db;
 }
 
 namespace {
 
 // "init_default_asset_db(_)": a new database, mode 0, made the default, with the project
-// folder as root 0 (no subpath, no prefix). The handle as a number.
+// folder as root 0 (no subpath, no prefix) and the engine's outputs in it ignored. The handle
+// as a number.
 void vorn_io_IO_init_default_asset_db(WrenVM* vm) {
   const char* project = slot_text(vm, 1);
   if (!project) {

@@ -57,7 +57,8 @@ bool event_target(WrenVM* vm, WrenHandle** io_class, WrenHandle** events_call);
 // before freeing any other VM that imported "vorn/io".
 void release_vm(WrenVM* vm);
 // A new asset database, mode 0, made the default, with the project folder as root 0 (no
-// subpath, no prefix): what `IO.init_default_asset_db` and the release boot start from.
+// subpath, no prefix) and its "vorn.project/logs/*" and "parcels/*" ignored (the engine's
+// outputs): what `IO.init_default_asset_db` and the release boot start from.
 u32 init_default_asset_db(const char* project_folder);
 
 // io.wren, served as "vorn/io".

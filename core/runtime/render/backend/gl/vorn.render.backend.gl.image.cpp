@@ -501,10 +501,9 @@ void DeviceGL::image_replace(Image image, i32 x, i32 y, i32 width, i32 height, i
   const ImageDesc& d = im.desc;
   ImageType type = (ImageType)d.type;
   // Slices of a 3D image are bounded by its depth at that level.
-  i32 layers = type == ImageType::imageCube ? 6
-               : type == ImageType::image3D ? img_level_size(d.depth, level >= 0 ? level : 0)
-                                            : (i32)(d.layers > 1 ? d.layers : 1);
-  if (!image_replace_check(d, img_levels(d), layers, x, y, width, height, level, layer, data, bytes)) return;
+  if (!image_replace_check(d, img_levels(d), image_level_slices(d, level), x, y, width, height, level, layer, data,
+                           bytes))
+    return;
   PixelFormatGL pf = gl_client_layout(d.format);
   bool compressed = pf.type == 0;
   const char* refused = nullptr;

@@ -358,20 +358,13 @@ void DeviceRecording::index_buffer_update(IndexBuffer buffer, const char* data, 
 // Images
 
 namespace {
-// Slices a level holds: six cube faces, the depth of a 3D level, else the array layers.
-i32 recording_level_slices(const ImageDesc& desc, i32 level) {
-  if (desc.type == (u32)ImageType::imageCube) return 6;
-  if (desc.type == (u32)ImageType::image3D) return std::max(1, (i32)(desc.depth >> level));
-  return desc.layers > 1 ? (i32)desc.layers : 1;
-}
-
 void make_levels(ImageDesc const& desc, std::vector<std::vector<u8>>& levels) {
   i32 count = image_mip_count(desc);
   levels.assign((size_t)count, {});
   for (i32 l = 0; l < count; ++l) {
     i32 w = (i32)(desc.width >> l), h = (i32)(desc.height >> l);
     levels[(size_t)l].assign(
-        (size_t)pixel_format_data_size(desc.format, w < 1 ? 1 : w, h < 1 ? 1 : h) * (size_t)recording_level_slices(desc, l), 0);
+        (size_t)pixel_format_data_size(desc.format, w < 1 ? 1 : w, h < 1 ? 1 : h) * (size_t)image_level_slices(desc, l), 0);
   }
 }
 }  // namespace
@@ -441,7 +434,7 @@ void DeviceRecording::image_replace(Image image, i32 x, i32 y, i32 width, i32 he
   auto it = images_.find(image);
   if (it == images_.end()) return;
   const ImageDesc& d = it->second.desc;
-  i32 layers = recording_level_slices(d, std::clamp(level, 0, 31));
+  i32 layers = image_level_slices(d, level);
   if (!image_replace_check(d, image_mip_count(d), layers, x, y, width, height, level, slice, data, bytes)) return;
   image_uploads.push_back({image, x, y, width, height, level, slice, bytes});
   i32 bpp = pixel_format_bytes(d.format);
