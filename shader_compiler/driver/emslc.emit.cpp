@@ -157,6 +157,13 @@ const FunctionDefinition* find_function(NodeList::const_iterator first, NodeList
   return nullptr;
 }
 
+FunctionsByName functions_by_name(const NodeList& declarations) {
+  FunctionsByName out;
+  for (const NodePtr& d : declarations)
+    if (d && d->kind == NodeKind::function_definition) out[d->as<FunctionDefinition>().name].push_back(d.get());
+  return out;
+}
+
 bool is_uniform_block(const NodeList& declarations, std::string_view type) {
   for (const NodePtr& d : declarations) {
     if (!d || d->kind != NodeKind::input_block || d->as<InputBlock>().name != type) continue;
@@ -297,12 +304,12 @@ void collect_called_names(const Node* node, std::vector<std::string>& names, Str
 }
 
 void reach_called_functions(const NodeList& declarations, std::vector<std::string>& names, StringSet& seen) {
+  const FunctionsByName functions = functions_by_name(declarations);
   for (size_t i = 0; i < names.size(); ++i) {
-    const std::string name = names[i];
-    for (const NodePtr& d : declarations)
-      if (d && d->kind == NodeKind::function_definition && d->as<FunctionDefinition>().name == name &&
-          d->as<FunctionDefinition>().body)
-        collect_called_names(d->as<FunctionDefinition>().body.get(), names, seen);
+    const auto found = functions.find(names[i]);
+    if (found == functions.end()) continue;
+    for (const Node* d : found->second)
+      if (d->as<FunctionDefinition>().body) collect_called_names(d->as<FunctionDefinition>().body.get(), names, seen);
   }
 }
 

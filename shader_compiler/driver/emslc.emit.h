@@ -88,6 +88,11 @@ int32_t gather_component(const Node& call);
 const FunctionDefinition* find_function(NodeList::const_iterator first, NodeList::const_iterator last,
                                         std::string_view name);
 
+// The function definitions of a module by name, each name's in module order (the keys view
+// the tree's names).
+using FunctionsByName = std::unordered_map<std::string_view, std::vector<const Node*>>;
+FunctionsByName functions_by_name(const NodeList& declarations);
+
 // Whether the first input block named `type` is a plain one: not a storage
 // buffer ("buffer" meta) and not instanced. False when no block has the name.
 bool is_uniform_block(const NodeList& declarations, std::string_view type);

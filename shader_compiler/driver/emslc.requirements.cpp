@@ -14,7 +14,8 @@ const char* const kFeatureNames[8] = {"compute",        "storage_buffers", "barr
 
 TargetFeatures parse_glsl_target(std::string_view target) {
   TargetFeatures f;
-  if (target.starts_with("wgsl")) f.has[7] = false;
+  // WGSL and Metal bind no image arrays (each image is one texture slot there).
+  if (target.starts_with("wgsl") || target.starts_with("msl")) f.has[7] = false;
   if (target.size() <= 3 || target.substr(0, 4) != "glsl") return f;
   size_t dot = target.find('.');
   if (dot == std::string_view::npos) return f;

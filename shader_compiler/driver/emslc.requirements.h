@@ -20,7 +20,7 @@ struct TargetFeatures {
 extern const char* const kFeatureNames[8];
 
 // Every feature for any target but a versioned, non-vulkan GLSL one and
-// "wgsl", which binds no image arrays.
+// "wgsl" and "msl", which bind no image arrays.
 TargetFeatures parse_glsl_target(std::string_view target);
 // Unknown feature names count as supported.
 bool feature_supported(const TargetFeatures& features, std::string_view name);

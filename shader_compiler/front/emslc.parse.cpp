@@ -604,12 +604,39 @@ bool builtin_declaration(std::string_view t, FunctionDefinition& fn) {
   return true;
 }
 
+void add_error(std::vector<CompileError>* errors, std::string message, const char* code, TSNode at);
+
 struct TopLevel {
   Build& b;
   Module module;
   NodeList metas;
   std::string doc;
   int errors = 0;
+  struct Prototype {
+    std::string name;
+    std::string parameters;
+    TSNode at;
+  };
+  std::vector<Prototype> prototypes;
+
+  static std::string parameter_types(const FunctionDefinition& f) {
+    std::string out;
+    for (const NodePtr& p : f.parameters) out += p->as<Variable>().type + ",";
+    return out;
+  }
+  // A prototype without a definition of its name and parameter types is an error.
+  void check_prototypes(std::vector<CompileError>* errors_out) {
+    if (prototypes.empty()) return;
+    StringSet defined;
+    for (const NodePtr& d : module.declarations)
+      if (d && d->kind == NodeKind::function_definition && d->as<FunctionDefinition>().body)
+        defined.insert(d->as<FunctionDefinition>().name + "(" + parameter_types(d->as<FunctionDefinition>()));
+    for (const Prototype& p : prototypes)
+      if (!defined.contains(p.name + "(" + p.parameters)) {
+        add_error(errors_out, "function `" + p.name + "` is declared but never defined", "undefined-function", p.at);
+        ++errors;
+      }
+  }
 
   void take(FunctionDefinition& f) {
     f.metas = std::move(metas);
@@ -672,6 +699,15 @@ struct TopLevel {
         }
         TSNode body = b.first_named_of(n, G::block);
         if (!ts_node_is_null(body)) f.body = b.block(body);
+        bool builtin = false;
+        for (const NodePtr& m : metas)
+          if (m->as<Meta>().name == "builtin") builtin = true;
+        if (!f.body && !builtin) {
+          // A prototype declares what a later definition gives: only the definition is kept.
+          prototypes.push_back({f.name, parameter_types(f), n});
+          reset();
+          return;
+        }
         take(f);
         module.declarations.push_back(node(NodeKind::function_definition, std::move(f), n));
         return;
@@ -810,6 +846,7 @@ void run_build(NodePtr& out, const TSTree* tree, std::string_view text, int& err
     count += 1;
   } else {
     top.flush_metas();
+    top.check_prototypes(errors);
     count += top.errors;
   }
   out = node(NodeKind::module, std::move(top.module), root);

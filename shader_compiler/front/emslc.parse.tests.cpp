@@ -203,19 +203,23 @@ static void register_zede_parse() {
          4},
         {"metas before junk stay at the top level", "#a #b=1 @@@", "(module@0-11 (meta@0-2 a) (meta@3-7 b=1))",
          "missing-token: missing ';' before '@@@' @0:8-0:11; missing-token: missing ';' before '@@@' @0:8-0:11", 3},
-        {"a builtin declaration is read from its text",
+        {"a builtin declaration is read as a prototype",
          "#builtin #doc = \"mixes\" float4 mix3(float4 a,  vec b , float t);\nconst int k = 1;",
-         "(module@0-81 (function_definition@24-64 float4 mix3 ((variable@24-64 float4 a) (variable@24-64 vec b) "
-         "(variable@24-64 float t)) (meta@0-8 builtin) doc:\"mixes\" _) (const_declaration@65-81 int k "
+         "(module@0-81 (function_definition@24-64 float4 mix3 ((variable@36-44 float4 a) (variable@47-52 vec b) "
+         "(variable@55-62 float t)) (meta@0-8 builtin) doc:\"mixes\" _) (const_declaration@65-81 int k "
          "(integer_literal@79-80 1)))",
-         "missing-token: missing ';' before 'float4 mix3(float4 a,  vec b , float t);' @0:24-0:64", 1},
+         "", 0},
         {"a builtin head without parameters", "#builtin float f(",
          "(module@0-17 (function_definition@9-17 float f () (meta@0-8 builtin) _))",
          "missing-token: missing ';' before 'float f(' @0:9-0:17", 1},
         {"a builtin meta before a text without a head", "#builtin junk;", "(module@0-14 (meta@0-8 builtin))",
          "missing-token: missing ';' before 'junk;' @0:9-0:14", 2},
-        {"a declaration text without a builtin meta", "#other float f(float a);", "(module@0-24 (meta@0-6 other))",
-         "missing-token: missing ';' before 'float f(float a);' @0:7-0:24", 2},
+        {"a prototype without a definition", "#other float f(float a);", "(module@0-24)",
+         "undefined-function: function `f` is declared but never defined @0:7-0:24", 1},
+        {"a prototype before its definition", "float f(float a);\nfloat f(float b) { return b; }",
+         "(module@0-48 (function_definition@18-48 float f ((variable@26-33 float b)) (block@35-48 (return_statement@37-46 "
+         "(identifier@44-45 b)))))",
+         "", 0},
     });
   });
 

@@ -139,7 +139,7 @@ float3x3 inverse(float3x3 m) {
     adj[0][2] = m[0][1] * m[1][2] - m[1][1] * m[0][2];
     adj[1][2] = m[1][0] * m[0][2] - m[0][0] * m[1][2];
     adj[2][2] = m[0][0] * m[1][1] - m[1][0] * m[0][1];
-    return adj / det;
+    return adj * (1.0 / det);
 }
 
 // float4x4 inverse via 2x2 sub determinants, Cramer's rule

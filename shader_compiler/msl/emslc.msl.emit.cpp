@@ -145,7 +145,7 @@ std::string emit_block(Context& c, const Block& block) {
         s->as<ReturnStatement>().value->kind == NodeKind::struct_literal) {
       const StructLiteral& l = s->as<ReturnStatement>().value->as<StructLiteral>();
       out += pad + type_name(l.type_name) + " _ret = {};\n";
-      for (const auto& [field, value] : l.fields) out += pad + "_ret." + field + " = " + child(c, value) + ";\n";
+      for (const auto& [field, value] : l.fields) out += pad + "_ret." + safe_name(field) + " = " + child(c, value) + ";\n";
       out += pad + "return _ret;\n";
       continue;
     }
@@ -156,7 +156,7 @@ std::string emit_block(Context& c, const Block& block) {
       c.local_types[d.name] = d.type;
       out += pad + type_name(d.type) + " " + n + " = {};\n";
       for (const auto& [field, value] : d.init->as<StructLiteral>().fields)
-        out += pad + n + "." + field + " = " + child(c, value) + ";\n";
+        out += pad + n + "." + safe_name(field) + " = " + child(c, value) + ";\n";
       continue;
     }
     std::string t = emit_node(c, *s);
@@ -293,7 +293,10 @@ std::string emit_member(Context& c, const Node& node) {
       const InputBinding* b = c.input_bindings.find("in." + members[0]);
       return b ? b->text : "input." + members[0];
     }
-    if (root == "out" && n == 1) return "output." + members[0];
+    if (root == "out" && n == 1) {
+      const InputBinding* b = c.input_bindings.find("out." + members[0]);
+      return b ? b->text : "output." + safe_name(members[0]);
+    }
     if (root == "input" && n == 2) {
       const InputBinding* b = c.input_bindings.find(members[0] + "." + members[1]);
       if (!b)
@@ -370,6 +373,41 @@ std::string int_at_width(std::string_view type) {
 
 bool is_signed(std::string_view type) { return scalar_type_of(canonical_type_spelling(type)) == "int"; }
 
+// Whether reading the expression twice is the same as reading it once: names, literals,
+// members and elements of such with such indices (no call, assignment or update).
+bool reads_alike(const Node* n) {
+  if (!n) return false;
+  switch (n->kind) {
+    case NodeKind::identifier:
+    case NodeKind::integer_literal:
+    case NodeKind::uint_literal:
+    case NodeKind::float_literal:
+    case NodeKind::double_literal:
+    case NodeKind::boolean_literal: return true;
+    case NodeKind::member_expression: return reads_alike(n->as<Member>().object.get());
+    case NodeKind::index_expression: {
+      const Index& i = n->as<Index>();
+      for (const NodePtr& k : i.indices)
+        if (!reads_alike(k.get())) return false;
+      return reads_alike(i.object.get());
+    }
+    default: return false;
+  }
+}
+
+// Writes a helper function once per text; its name ends in one "_", which no escaped name does
+// (safe_name gives such a name only to a reserved word).
+void add_helper(Context& c, const std::string& key, const std::string& text) {
+  if (c.helpers.insert(key).second) c.helper_defs += text;
+}
+
+// findMSB of a signed argument through a function, which reads it once.
+std::string signed_msb_call(Context& c, const std::string& type, const std::string& x) {
+  add_helper(c, "find_msb_ " + type,
+             type + " find_msb_(" + type + " x) { return 31 - " + type + "(clz(x ^ (x >> 31))); }\n\n");
+  return "find_msb_(" + x + ")";
+}
+
 struct CallParts {
   const Node& node;
   const std::string& name;
@@ -391,7 +429,10 @@ std::string emit_texture_call(Context& c, const CallParts& p) {
   auto arg = [&](size_t i) { return child(c, p.args[i]); };
   if (name == "textureSize") {
     const std::string level = is_storage_image_type(type) ? std::string() : "uint(" + arg(1) + ")";
-    const std::string wh = t + ".get_width(" + level + "), " + t + ".get_height(" + level + ")";
+    const std::string w = t + ".get_width(" + level + ")";
+    // A line array has its layers beside its width, and no height.
+    if (type == "image1DArray") return "int2(" + w + ", " + t + ".get_array_size())";
+    const std::string wh = w + ", " + t + ".get_height(" + level + ")";
     if (image_size_components(type) == 3)
       return is_3d_image(type) ? "int3(" + wh + ", " + t + ".get_depth(" + level + "))"
                                : "int3(" + wh + ", " + t + ".get_array_size())";
@@ -421,6 +462,19 @@ std::string emit_texture_call(Context& c, const CallParts& p) {
   return t + ".gather(" + s + ", " + coordinates + ", int2(0), " + component + ")";
 }
 
+// Whether the function's parameters are the arguments' types, one for one (an untyped argument
+// fits any).
+bool takes_arguments(const FunctionDefinition& f, const NodeList& args) {
+  if (f.parameters.size() != args.size()) return false;
+  for (size_t i = 0; i < args.size(); ++i) {
+    const std::string& type = args[i] ? args[i]->type : std::string();
+    if (!type.empty() &&
+        canonical_type_spelling(f.parameters[i]->as<Variable>().type) != canonical_type_spelling(type))
+      return false;
+  }
+  return true;
+}
+
 bool takes_resources(const NodeList& declarations, const FunctionDefinition& f) {
   for (const NodePtr& p : f.parameters) {
     const std::string& type = p->as<Variable>().type;
@@ -448,7 +502,7 @@ std::string emit_resource_call(Context& c, const FunctionDefinition& f, const No
     if (!block) continue;
     std::string q = a;
     const auto path = member_path(args[i].get());
-    if (path.first == "input" && path.second.size() == 1) q = path.second[0];
+    if (path.first == "input" && path.second.size() == 1) q = safe_name(path.second[0]);
     for (const NodePtr& m : block->fields) {
       if (!m || m->kind != NodeKind::variable) continue;
       const Variable& field = m->as<Variable>();
@@ -462,13 +516,6 @@ std::string emit_resource_call(Context& c, const FunctionDefinition& f, const No
   return out + ")";
 }
 
-// Every function definition of the name, in module order.
-std::vector<const Node*> definitions_named(const NodeList& declarations, std::string_view name) {
-  std::vector<const Node*> out;
-  for (const NodePtr& d : declarations)
-    if (d && d->kind == NodeKind::function_definition && d->as<FunctionDefinition>().name == name) out.push_back(d.get());
-  return out;
-}
 
 // The built-ins Metal writes in a form of its own or under another name.
 bool is_special_builtin(std::string_view name) {
@@ -517,7 +564,9 @@ std::string emit_builtin_call(Context& c, const CallParts& p) {
     if (name == "findMSB") {
       const std::string x = arg(0), i = int_at_width(type(0));
       // A negative value's highest bit is its highest zero bit.
-      if (is_signed(type(0))) return "(31 - " + i + "(clz(" + x + " ^ (" + x + " >> 31))))";
+      if (is_signed(type(0)))
+        return reads_alike(args[0].get()) ? "(31 - " + i + "(clz(" + x + " ^ (" + x + " >> 31))))"
+                                          : signed_msb_call(c, i, x);
       return "(31 - " + i + "(clz(" + x + ")))";
     }
     if (name == "findLSB") return "((" + int_at_width(type(0)) + "(ctz(" + arg(0) + ")) + 1) % 33 - 1)";
@@ -529,7 +578,13 @@ std::string emit_builtin_call(Context& c, const CallParts& p) {
   // The floored remainder of ZEDE, not fmod's truncated one.
   if (name == "mod" && n == 2) {
     const std::string a = arg(0), b = arg(1);
-    return "(" + a + " - " + b + " * floor(" + a + " / " + b + "))";
+    const std::string ta = type_name(canonical_type_spelling(type(0))), tb = type_name(canonical_type_spelling(type(1)));
+    if ((reads_alike(args[0].get()) && reads_alike(args[1].get())) || ta.empty() || tb.empty())
+      return "(" + a + " - " + b + " * floor(" + a + " / " + b + "))";
+    // An argument with a call or a write is read once, through a function.
+    add_helper(c, "mod_ " + ta + " " + tb,
+               ta + " mod_(" + ta + " x, " + tb + " y) { return x - y * floor(x / y); }\n\n");
+    return "mod_(" + a + ", " + b + ")";
   }
   if (const char* renamed = builtin_rename(name)) return std::string(renamed) + "(" + join_arguments(c, args) + ")";
   return {};
@@ -553,6 +608,14 @@ std::string emit_call(Context& c, const Node& node) {
     const Node& a = *args[0];
     if ((a.type.empty() && !has_swizzle(a)) || (!a.type.empty() && is_scalar_type(a.type))) {
       const std::string x = arg(0);
+      // An argument with a call or a write is read once: the scalar at the element type, splat.
+      if (!reads_alike(&a)) {
+        const std::string scalar = scalar_type_of(metal_type);
+        const bool cast = a.kind == NodeKind::call_expression && a.as<Call>().callee &&
+                          a.as<Call>().callee->kind == NodeKind::identifier &&
+                          a.as<Call>().callee->as<std::string>() == scalar;
+        return metal_type + "(" + (cast ? x : scalar + "(" + x + ")") + ")";
+      }
       std::string out = metal_type + "(" + x;
       for (int32_t i = 1; i < width; ++i) out += ", " + x;
       return out + ")";
@@ -569,18 +632,19 @@ std::string emit_call(Context& c, const Node& node) {
            "[2], 0.0), float4(0.0, 0.0, 0.0, 1.0))";
   }
   if (constructor && n == 1 && is_square_matrix_name(name)) return metal_type + "(" + arg(0) + ")";
-  if (is_special_builtin(name))
-    if (std::string text = emit_builtin_call(c, {node, name, args, n}); !text.empty()) return text;
   const NodeList& declarations = declarations_of(c);
-  const std::vector<const Node*> candidates =
-      find_function(declarations.begin(), declarations.end(), name) ? definitions_named(declarations, name)
-                                                                     : std::vector<const Node*>();
+  const std::vector<const Node*>& candidates = functions_named(c, name);
   const Node* chosen = candidates.empty() ? nullptr : choose_overload(candidates, args);
   const FunctionDefinition* f = chosen ? &chosen->as<FunctionDefinition>() : nullptr;
   if (f && f->parameters.size() != n) f = nullptr;
+  // A module function of a built-in's name is called when its parameters take the arguments.
+  if (is_special_builtin(name) && !(f && f->body && takes_arguments(*f, args)))
+    if (std::string text = emit_builtin_call(c, {node, name, args, n}); !text.empty()) return text;
   if (f && n > 0 && takes_resources(declarations, *f)) return emit_resource_call(c, *f, args);
   // A constructor keeps its Metal type name; any other callee its safe name.
-  std::string callee = metal_type != name || is_scalar_type(name) ? metal_type : emit_identifier(c, name);
+  std::string callee = constructor && is_metal_type_spelling(metal_type) ? metal_type
+                       : metal_type != name || is_scalar_type(name) ? metal_type
+                                                                    : emit_identifier(c, name);
   std::string out = callee + "(" + (f ? stage_argument(c, *f, n > 0) : std::string());
   for (size_t i = 0; i < n; ++i) {
     std::string a = arg(i);
@@ -669,7 +733,7 @@ CalledFunctions functions_reached_from(Context& c, std::vector<std::string> name
   for (const std::string& name : names) seen.insert(name);
   reach_called_functions(declarations, names, seen);
   for (const std::string& name : names) {
-    const std::vector<const Node*> definitions = definitions_named(declarations, name);
+    const std::vector<const Node*>& definitions = functions_named(c, name);
     const size_t before = out.functions.size();
     for (const Node* d : definitions)
       if (d->as<FunctionDefinition>().body) out.functions.push_back(d);

@@ -45,8 +45,12 @@ std::string storage_texture(std::string_view type, const NodeList& metas) {
 void declare_input(FunctionInput& record, Context& c, const std::string& input, const Node& block_node,
                    bool readwrite, bool instanced, FunctionInput& instance_data, FunctionInput& material_data) {
   const InputBlock& block = block_node.as<InputBlock>();
-  const std::string& V = input;
+  const std::string& K = input;  // the ZEDE name: the key of the bindings and the atomic sets
+  // The name in the text and the records; an input "instance_map" (the instance map, bound by the
+  // stage or the back end) keeps the name the instance lookups read.
+  const std::string V = input == "instance_map" ? input : safe_name(input);
   const std::string& B = block.name;
+  const std::string Bt = type_name(B);
   const uint32_t group = binding_rate(block.metas);
   const bool per_instance = instanced && c.instanced;
   const bool material_block = meta_enabled(block.metas, "instanced") && group == 2;
@@ -59,16 +63,16 @@ void declare_input(FunctionInput& record, Context& c, const std::string& input, 
   const std::string M = V_mat + "[" + I + "._mat_index]";
 
   auto fail = [&](const Node& at, const std::string& what) {
-    c.problems.push_back({"input `" + V + "` " + what, static_cast<int32_t>(at.start_row) + 1});
+    c.problems.push_back({"input `" + K + "` " + what, static_cast<int32_t>(at.start_row) + 1});
   };
 
   record.name = V;
   record.type = B;
   record.is_buffer = buffer ? (readwrite ? 2 : 3) : 1;
   record.binding = static_cast<int32_t>(group);
-  c.input_bindings.set(V, {V, B, 0, static_cast<uint8_t>(buffer ? 1 : 0), {}});
-  c.reserved_locals.insert(V);
-  c.struct_defs += "// from input `" + B + " " + V + "`\n";
+  c.input_bindings.set(K, {V, B, 0, static_cast<uint8_t>(buffer ? 1 : 0), {}});
+  c.reserved_locals.insert(K);
+  c.struct_defs += "// from input `" + B + " " + K + "`\n";
 
   // Textures, storage textures and samplers: one slot each, a texture and its sampler sharing it.
   bool has_data = material_block;
@@ -99,7 +103,7 @@ void declare_input(FunctionInput& record, Context& c, const std::string& input, 
       if (v.type == "imageSampler") kind = ResourceKind::ImageSampler;
       sampler(name);
     }
-    c.input_bindings.set(V + "." + v.name, {name, v.type, 1, 0, {}});
+    c.input_bindings.set(K + "." + v.name, {name, v.type, 1, 0, {}});
     record.resources[kind].push_back(member_resource(v.name, v.type, V, std::stoi(n), v.array_size, 0, -1));
   }
 
@@ -117,6 +121,7 @@ void declare_input(FunctionInput& record, Context& c, const std::string& input, 
   };
 
   int32_t S = -1, S2 = -1, S3 = -1;
+  std::string atomic_field;  // a field used atomically, which no copy of the block can hold
   std::string resolve_lines;
   if (has_data) {
     S = take_slot(V);
@@ -131,7 +136,7 @@ void declare_input(FunctionInput& record, Context& c, const std::string& input, 
       const std::string m = safe_name(v.name);
       const std::string Tm = bool_storage_type(v.type);
       const std::string padded = padded_element_type(Tm);
-      if (c.atomic_inputs.contains(V + "." + v.name)) {
+      if (c.atomic_inputs.contains(K + "." + v.name)) {
         const std::string atomic = atomic_type(v.type);
         if (atomic.empty())
           fail(*f, "field `" + v.name + "` is used atomically but is of the type `" + v.type +
@@ -139,20 +144,20 @@ void declare_input(FunctionInput& record, Context& c, const std::string& input, 
         members += "    " + declare(atomic.empty() ? "atomic_uint" : atomic, m, v.array_size) + ";\n";
       } else if (v.array_size > 0 && !padded.empty()) {
         members += "    metal::array<" + padded + ", " + std::to_string(v.array_size) + "> " + m + ";\n";
-        c.vector_padded_fields.insert(V + "." + v.name);
+        c.vector_padded_fields.insert(K + "." + v.name);
       } else {
         members += "    " + declare(Tm, m, v.array_size) + ";\n";
       }
     }
     if (material_block) members += "    " + type_name("uint") + " _mat_index;\n    " + type_name("uint4") + " _override;\n";
-    if (c.declared_blocks.insert(B).second) c.struct_defs += "struct " + B + "\n{\n" + members + "};\n\n";
+    if (c.declared_blocks.insert(B).second) c.struct_defs += "struct " + Bt + "\n{\n" + members + "};\n\n";
 
     if (material) {
-      parameter("constant " + B + "& " + V, S);
+      parameter("constant " + Bt + "& " + V, S);
       S2 = take_slot(V_mat);
-      parameter("const device " + B + "* " + V_mat, S2);
+      parameter("const device " + Bt + "* " + V_mat, S2);
       S3 = take_slot(V_inst);
-      parameter(std::string(readwrite ? "device " : "const device ") + B + "* " + V_inst, S3);
+      parameter(std::string(readwrite ? "device " : "const device ") + Bt + "* " + V_inst, S3);
       material_data.name = V_mat;
       material_data.type = B;
       material_data.is_buffer = 3;
@@ -166,9 +171,9 @@ void declare_input(FunctionInput& record, Context& c, const std::string& input, 
       instance_data.resources[ResourceKind::Uniform];
       material_data.resources[ResourceKind::Uniform];
     } else if (buffer) {
-      parameter(std::string(readwrite ? "device " : "const device ") + B + "* " + V, S);
+      parameter(std::string(readwrite ? "device " : "const device ") + Bt + "* " + V, S);
     } else {
-      parameter("constant " + B + "& " + V, S);
+      parameter("constant " + Bt + "& " + V, S);
     }
 
     // Member records and bindings, numbered by override bit over data fields and sampled images.
@@ -191,10 +196,16 @@ void declare_input(FunctionInput& record, Context& c, const std::string& input, 
       InputBinding binding{base + "." + m, type, 0, device_element, {}};
       // No select reads past the four words of `_override`: such a member (a problem) reads the material row.
       const bool selected = material && k < kOverrideFlags;
-      if (selected) {
+      if (material && !flags && c.atomic_inputs.contains(K + "." + v.name)) {
+        // An atomic lives in the instance's row: the material row is read-only and an atomic
+        // cannot be chosen between the two.
+        binding.text = I + "." + m;
+        if (v.array_size > 0) binding.indexed_text = I + "." + m + "%I%";
+        atomic_field = v.name;
+      } else if (selected) {
         binding.text = format_override_select(m, k, I, M);
         if (!flags && v.array_size > 0) {
-          const std::string element = c.vector_padded_fields.contains(V + "." + v.name) ? "%I%.x" : "%I%";
+          const std::string element = c.vector_padded_fields.contains(K + "." + v.name) ? "%I%.x" : "%I%";
           binding.indexed_text = format_override_select(m + element, k, I, M);
         }
         if (!flags)
@@ -202,7 +213,7 @@ void declare_input(FunctionInput& record, Context& c, const std::string& input, 
       } else if (material) {
         binding.text = M + "." + m;
       }
-      c.input_bindings.set(V + "." + name, std::move(binding));
+      c.input_bindings.set(K + "." + name, std::move(binding));
       ++k;
     }
     if (material_block) {
@@ -221,16 +232,22 @@ void declare_input(FunctionInput& record, Context& c, const std::string& input, 
   }
   c.struct_defs += "\n";
 
-  // A read of the whole input in the instanced variant.
-  if (per_instance && (c.mvp_draw_input == V || (c.body && reads_input_member(c.body, V)))) {
+  for (const NodePtr& f : block.fields)
+    if (atomic_field.empty() && f && f->kind == NodeKind::variable && c.atomic_inputs.contains(K + "." + f->as<Variable>().name))
+      atomic_field = f->as<Variable>().name;
+  const bool whole = c.mvp_draw_input == K || (c.body && reads_input_member(c.body, K));
+  if (whole && !atomic_field.empty()) {
+    fail(block_node, "is read whole, but its field `" + atomic_field + "` is atomic, which Metal cannot copy");
+  } else if (per_instance && whole) {
+    // A read of the whole input in the instanced variant.
     if (material) {
       const std::string R = "instance_resolve_" + B;
       if (c.resolver_defs.find(" " + R + "(") == std::string::npos)
-        c.resolver_defs += B + " " + R + "(" + B + " shared_value, " + B + " inst_value)\n{\n    " + B +
+        c.resolver_defs += Bt + " " + R + "(" + Bt + " shared_value, " + Bt + " inst_value)\n{\n    " + Bt +
                            " resolved;\n" + resolve_lines + "    return resolved;\n}\n\n";
-      c.input_bindings.set(V, {R + "(" + M + ", " + I + ")", B, 0, 0, {}});
+      c.input_bindings.set(K, {R + "(" + M + ", " + I + ")", B, 0, 0, {}});
     } else {
-      c.input_bindings.set(V, {V + "[" + X + "]", B, 0, 0, {}});
+      c.input_bindings.set(K, {V + "[" + X + "]", B, 0, 0, {}});
     }
   }
 

@@ -52,16 +52,26 @@ std::vector<const Node*> reached_bodies(const NodeList& declarations, const Node
   StringSet seen;
   collect_called_names(body, names, seen);
   reach_called_functions(declarations, names, seen);
+  const FunctionsByName functions = functions_by_name(declarations);
   std::vector<const Node*> bodies;
   for (const std::string& name : names)
-    for (const NodePtr& d : declarations)
-      if (d && d->kind == NodeKind::function_definition && d->as<FunctionDefinition>().name == name &&
-          d->as<FunctionDefinition>().body)
-        bodies.push_back(d->as<FunctionDefinition>().body.get());
+    if (const auto found = functions.find(name); found != functions.end())
+      for (const Node* d : found->second)
+        if (d->as<FunctionDefinition>().body) bodies.push_back(d->as<FunctionDefinition>().body.get());
   return bodies;
 }
 
 }  // namespace
+
+const std::vector<const Node*>& functions_named(const Context& context, std::string_view name) {
+  static const std::vector<const Node*> none;
+  if (!context.function_index_ready && context.module_decls) {
+    context.function_index = functions_by_name(*context.module_decls);
+    context.function_index_ready = true;
+  }
+  const auto found = context.function_index.find(name);
+  return found == context.function_index.end() ? none : found->second;
+}
 
 std::string type_name(std::string_view name) {
   static const MslNameTable table{
@@ -110,34 +120,83 @@ std::string type_name(std::string_view name) {
       {"imageSampler", "sampler"},
   };
   auto found = table.find(name);
-  return std::string(found == table.end() ? name : found->second);
+  if (found != table.end()) return std::string(found->second);
+  // Metal's own type names pass; a struct's name is escaped as any other name.
+  return is_metal_type_spelling(name) || name.empty() ? std::string(name) : safe_name(name);
 }
 
+namespace {
+
+// Metal's scalar, vector, packed vector and matrix type names.
+void add_metal_type_names(StringSet& words) {
+  for (const char* scalar : {"bool", "char", "uchar", "short", "ushort", "int", "uint", "long", "ulong", "half", "float",
+                             "bfloat"}) {
+    const std::string s = scalar;
+    words.insert(s);
+    for (char n = '2'; n <= '4'; ++n) {
+      words.insert(s + n);
+      words.insert("packed_" + s + n);
+    }
+  }
+  for (const char* scalar : {"half", "float"})
+    for (char n = '2'; n <= '4'; ++n)
+      for (char m = '2'; m <= '4'; ++m) words.insert(std::string(scalar) + n + 'x' + m);
+}
+
+}  // namespace
+
 const StringSet& reserved_words() {
-  static const StringSet words{
-      // Metal's own words.
-      "case", "class", "const", "default", "do", "else", "enum", "for", "if", "inline", "namespace", "return",
-      "static", "struct", "switch", "union", "using", "void", "volatile", "while", "true", "false", "constant",
-      "device", "thread", "threadgroup", "threadgroup_imageblock", "kernel", "vertex", "fragment", "sampler",
-      "texture", "metal", "half", "size_t", "ptrdiff_t", "access", "read", "write", "read_write", "sample",
-      "stage_in", "level", "bias", "gradient2d", "gradient3d", "gradientcube", "min_lod_clamp",
-      // The rest of C++14's keywords.
-      "alignas", "alignof", "and", "and_eq", "asm", "auto", "bitand", "bitor", "bool", "break", "catch", "char",
-      "char16_t", "char32_t", "compl", "constexpr", "const_cast", "continue", "decltype", "delete", "double",
-      "dynamic_cast", "explicit", "export", "extern", "float", "friend", "goto", "int", "long", "mutable", "new",
-      "noexcept", "not", "not_eq", "nullptr", "operator", "or", "or_eq", "private", "protected", "public",
-      "register", "reinterpret_cast", "short", "signed", "sizeof", "static_assert", "static_cast", "template",
-      "this", "thread_local", "throw", "try", "typedef", "typeid", "typename", "unsigned", "virtual", "wchar_t",
-      "xor", "xor_eq",
-      // No function may be called main; the names the emitters generate.
-      "main", "input", "output", "stage", "smp", "_ret", "instance_map"};
+  static const StringSet words = [] {
+    StringSet w{
+        // Metal's own words.
+        "case", "class", "const", "default", "do", "else", "enum", "for", "if", "inline", "namespace", "return",
+        "static", "struct", "switch", "union", "using", "void", "volatile", "while", "true", "false", "constant",
+        "device", "thread", "threadgroup", "threadgroup_imageblock", "kernel", "vertex", "fragment", "sampler",
+        "texture", "metal", "half", "size_t", "ptrdiff_t", "access", "read", "write", "read_write", "sample",
+        "stage_in", "level", "bias", "gradient2d", "gradient3d", "gradientcube", "min_lod_clamp",
+        // The standard library's types, namespaces and enumerations the text may name.
+        "vec", "matrix", "array", "array_ref", "atomic", "atomic_int", "atomic_uint", "atomic_bool", "memory_order",
+        "memory_order_relaxed", "mem_flags", "address", "coord", "filter", "mip_filter", "compare_func", "component",
+        "texture1d", "texture1d_array", "texture2d", "texture2d_array", "texture2d_ms", "texture2d_ms_array",
+        "texture3d", "texturecube", "texturecube_array", "texture_buffer", "depth2d", "depth2d_array", "depth2d_ms",
+        "depth2d_ms_array", "depthcube", "depthcube_array", "fast", "precise", "simd", "uintptr_t", "intptr_t",
+        // The standard library's functions the emitter writes for ZEDE forms of other names.
+        "as_type", "select", "clz", "ctz", "popcount", "extract_bits", "insert_bits", "reverse_bits", "rsqrt",
+        "dfdx", "dfdy", "atan2", "threadgroup_barrier", "discard_fragment", "atomic_load_explicit",
+        "atomic_store_explicit", "atomic_exchange_explicit", "atomic_fetch_add_explicit", "atomic_fetch_sub_explicit",
+        "atomic_fetch_and_explicit", "atomic_fetch_or_explicit", "atomic_fetch_xor_explicit",
+        "atomic_fetch_min_explicit", "atomic_fetch_max_explicit", "pack_float_to_unorm4x8",
+        "pack_float_to_snorm4x8", "unpack_unorm4x8_to_float", "unpack_snorm4x8_to_float",
+        // The rest of C++14's keywords.
+        "alignas", "alignof", "and", "and_eq", "asm", "auto", "bitand", "bitor", "break", "catch", "char16_t",
+        "char32_t", "compl", "constexpr", "const_cast", "continue", "decltype", "delete", "double", "dynamic_cast",
+        "explicit", "export", "extern", "friend", "goto", "mutable", "new", "noexcept", "not", "not_eq", "nullptr",
+        "operator", "or", "or_eq", "private", "protected", "public", "register", "reinterpret_cast", "signed",
+        "sizeof", "static_assert", "static_cast", "template", "this", "thread_local", "throw", "try", "typedef",
+        "typeid", "typename", "unsigned", "virtual", "wchar_t", "xor", "xor_eq",
+        // No function may be called main; the names the emitters generate.
+        "main", "input", "output", "stage", "smp", "_ret", "instance_map", "VSInput", "VSOutput", "PSOutput",
+        "StageVert", "StageFrag", "StageComp", "Samplers"};
+    add_metal_type_names(w);
+    return w;
+  }();
   return words;
 }
 
 std::string safe_name(std::string_view name) {
   std::string out(name);
-  if (reserved_words().contains(name)) out += '_';
+  // A name ending in "_" takes one more, so that no escaped name meets a name as written.
+  if (reserved_words().contains(name) || (!name.empty() && name.back() == '_')) out += '_';
   return out;
+}
+
+bool is_metal_type_spelling(std::string_view name) {
+  static const StringSet names = [] {
+    StringSet w{"void"};
+    add_metal_type_names(w);
+    return w;
+  }();
+  return names.contains(name);
 }
 
 std::string declare(std::string_view type, std::string_view name, int32_t count) {
@@ -229,10 +288,8 @@ std::string expr_type(const Context& context, const Node& node) {
       if (name == "lessThan" || name == "greaterThan" || name == "lessThanEqual" || name == "greaterThanEqual" ||
           name == "equal" || name == "notEqual")
         return "bool";
-      if (!context.module_decls) return {};
-      const FunctionDefinition* f =
-          find_function(context.module_decls->begin(), context.module_decls->end(), name);
-      return f ? f->return_type : std::string();
+      const std::vector<const Node*>& functions = functions_named(context, name);
+      return functions.empty() ? std::string() : functions[0]->as<FunctionDefinition>().return_type;
     }
     case NodeKind::binary_expression: {
       const Binary& b = node.as<Binary>();
@@ -541,7 +598,7 @@ void write_struct_defs(Context& context, NodeList::const_iterator first, NodeLis
     const Node* d = it->get();
     if (!d || d->kind != NodeKind::struct_def) continue;
     const StructDef& s = d->as<StructDef>();
-    std::string out = "struct " + s.name + " {\n";
+    std::string out = "struct " + safe_name(s.name) + " {\n";
     for (const NodePtr& f : s.fields) {
       if (!f || f->kind != NodeKind::variable) continue;
       const Variable& v = f->as<Variable>();

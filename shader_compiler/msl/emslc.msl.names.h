@@ -62,9 +62,18 @@ struct Context {
   bool atomic_target = false;
   StringSet vector_padded_fields;
   StringSet declared_blocks;  // input blocks whose struct the source declares already
+  // Metal functions the text needs for forms that read an argument twice ("find_msb_"), each once.
+  std::string helper_defs;
+  StringSet helpers;
   // What the emitters could not write as valid Metal, with source lines.
   std::vector<EmitProblem> problems;
+  // The module's functions by name, built on first use (`functions_named`).
+  mutable FunctionsByName function_index;
+  mutable bool function_index_ready = false;
 };
+
+// Every function definition of the module named `name`, in module order.
+const std::vector<const Node*>& functions_named(const Context& context, std::string_view name);
 
 // ---- Type names and reserved words
 
@@ -78,8 +87,11 @@ std::string type_name(std::string_view name);
 // keyword, "main", and the names the emitters generate ("input", "output",
 // "stage", "smp", "_ret", "instance_map").
 const StringSet& reserved_words();
-// The name, with "_" appended when it is a reserved word.
+// The name, with "_" appended when it is a reserved word or ends in "_" (so two names never
+// meet once escaped).
 std::string safe_name(std::string_view name);
+// Whether the name is one of Metal's scalar, vector or matrix type names, or "void".
+bool is_metal_type_spelling(std::string_view name);
 
 // "metal::array<T, N> name" for a count above 0, "T name[]" for -1, else "T name".
 std::string declare(std::string_view type, std::string_view name, int32_t count);

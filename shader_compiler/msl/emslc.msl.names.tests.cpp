@@ -7,6 +7,7 @@
 // the cases that check skip, and the suite's CTest job fails on the skip.
 
 #include <algorithm>
+#include <set>
 #include <string>
 #include <thread>
 #include <tuple>
@@ -118,16 +119,17 @@ void register_zede_msl_names() {
 
   vorn::test::register_test("zede.msl.names", "reserved words", [] {
     const std::pair<const char*, const char*> cases[] = {
-        {"sample", "sample_"},   {"read_write", "read_write_"}, {"Sample", "Sample"},   {"texture2d", "texture2d"},
+        {"sample", "sample_"},   {"read_write", "read_write_"}, {"Sample", "Sample"},   {"texture2d", "texture2d_"},
         {"texture", "texture_"}, {"new", "new_"},              {"auto", "auto_"},       {"this", "this_"},
         {"template", "template_"}, {"main", "main_"},          {"input", "input_"},     {"output", "output_"},
         {"stage", "stage_"},     {"smp", "smp_"},              {"_ret", "_ret_"},       {"instance_map", "instance_map_"},
-        {"inputs", "inputs"},    {"main_", "main_"},           {"color", "color"},      {"", ""}};
+        {"inputs", "inputs"},    {"main_", "main__"},          {"main__", "main___"},   {"color", "color"},
+        {"uint2", "uint2_"},     {"memory_order", "memory_order_"}, {"Vec", "Vec"},      {"", ""}};
     for (auto [in, out] : cases) EXPECT(std::string(in) + " gives " + m::safe_name(in), m::safe_name(in) == out);
 
     // Every word, escaped, is a good function, parameter and local name.
     std::vector<std::pair<std::string, std::string>> escaped;
-    size_t n = 0;
+    std::vector<std::string> listed;
     for (const char* word :
          {"case", "class", "const", "default", "do", "else", "enum", "for", "if", "inline", "namespace", "return",
           "static", "struct", "switch", "union", "using", "void", "volatile", "while", "true", "false", "constant",
@@ -140,14 +142,40 @@ void register_zede_msl_names() {
           "not", "not_eq", "nullptr", "operator", "or", "or_eq", "private", "protected", "public", "register",
           "reinterpret_cast", "short", "signed", "sizeof", "static_assert", "static_cast", "template", "this",
           "thread_local", "throw", "try", "typedef", "typeid", "typename", "unsigned", "virtual", "wchar_t", "xor",
-          "xor_eq", "main", "input", "output", "stage", "smp", "_ret", "instance_map"}) {
-      EXPECT(std::string("reserved: ") + word, m::reserved_words().contains(word));
-      const std::string safe = m::safe_name(word);
+          "xor_eq", "main", "input", "output", "stage", "smp", "_ret", "instance_map", "vec", "matrix", "array",
+          "array_ref", "atomic", "atomic_int", "atomic_uint", "atomic_bool", "memory_order", "memory_order_relaxed",
+          "mem_flags", "address", "coord", "filter", "mip_filter", "compare_func", "component", "texture1d",
+          "texture1d_array", "texture2d", "texture2d_array", "texture2d_ms", "texture2d_ms_array", "texture3d",
+          "texturecube", "texturecube_array", "texture_buffer", "depth2d", "depth2d_array", "depth2d_ms",
+          "depth2d_ms_array", "depthcube", "depthcube_array", "fast", "precise", "simd", "uintptr_t", "intptr_t",
+          "as_type", "select", "clz", "ctz", "popcount", "extract_bits", "insert_bits", "reverse_bits", "rsqrt",
+          "dfdx", "dfdy", "atan2", "threadgroup_barrier", "discard_fragment", "atomic_load_explicit",
+          "atomic_store_explicit", "atomic_exchange_explicit", "atomic_fetch_add_explicit",
+          "atomic_fetch_sub_explicit", "atomic_fetch_and_explicit", "atomic_fetch_or_explicit",
+          "atomic_fetch_xor_explicit", "atomic_fetch_min_explicit", "atomic_fetch_max_explicit",
+          "pack_float_to_unorm4x8", "pack_float_to_snorm4x8", "unpack_unorm4x8_to_float", "unpack_snorm4x8_to_float",
+          "VSInput", "VSOutput", "PSOutput", "StageVert", "StageFrag", "StageComp", "Samplers"}) {
+      listed.push_back(word);
+    }
+    // And Metal's scalar, vector, packed vector and matrix names.
+    std::set<std::string> words(listed.begin(), listed.end());
+    for (const char* scalar : {"bool", "char", "uchar", "short", "ushort", "int", "uint", "long", "ulong", "half", "float",
+                               "bfloat"}) {
+      words.insert(scalar);
+      for (const char* w : {"2", "3", "4"}) words.insert(std::string(scalar) + w), words.insert(std::string("packed_") + scalar + w);
+    }
+    for (const char* scalar : {"half", "float"})
+      for (char c = '2'; c <= '4'; ++c)
+        for (char r = '2'; r <= '4'; ++r) words.insert(std::string(scalar) + c + "x" + r);
+    for (const std::string& w : words) {
+      EXPECT("reserved: " + w, m::reserved_words().contains(w));
+      const std::string safe = m::safe_name(w);
       escaped.push_back({safe, "float " + safe + "(float " + safe + ") { float " + safe + "_v = " + safe +
                                    "; return " + safe + "_v; }"});
-      n += 1;
     }
-    EXPECT("the set holds exactly these words", m::reserved_words().size() == n);
+    EXPECT("the set holds exactly these words: " + std::to_string(m::reserved_words().size()) + " against " +
+               std::to_string(words.size()),
+           m::reserved_words().size() == words.size());
     expect_passes("escaped reserved words", functions(escaped));
 
     // As written, the C++ keywords and main are refused, each in its own function.
@@ -196,9 +224,9 @@ void register_zede_msl_names() {
         "struct Light {\n  float3 pos;\n  metal::array<float, 4> weights;\n  float texture_;\n  bool on;\n"
         "  float3x3 basis;\n};\n\n"
         "struct Empty {\n};\n\n"
-        "struct sample {\n  float x;\n};\n\n"
+        "struct sample_ {\n  float x;\n};\n\n"
         "struct Later {\n  Light light;\n  metal::array<int2, 2> cell;\n};\n\n";
-    EXPECT("the structs in module order, fields escaped, names kept:\n" + c.struct_defs, c.struct_defs == want);
+    EXPECT("the structs in module order, fields and names escaped:\n" + c.struct_defs, c.struct_defs == want);
     m::Context none;
     const auto plain = mt::typed("float f() { return 1.0; }\n");
     m::write_struct_defs(none, plain.declarations().begin(), plain.declarations().end());

@@ -52,9 +52,15 @@ bool passable(Context& c, const Node& field) {
   return false;
 }
 
+// A stage field's member name: safe, and never one of the members the back end adds.
+std::string stage_field_name(const std::string& name) {
+  if (name == "position" || name == "_instance") return name + "_";
+  return safe_name(name);
+}
+
 // A user-location member of VSOutput, numbered from `next_location`.
 std::string varying(Context& c, const Variable& v) {
-  return "    " + interpolation_attribute(v.metas) + type_name(v.type) + " " + v.name + " [[user(loc" +
+  return "    " + interpolation_attribute(v.metas) + type_name(v.type) + " " + stage_field_name(v.name) + " [[user(loc" +
          std::to_string(c.next_location++) + ")]];\n";
 }
 
@@ -82,22 +88,22 @@ void vertex_interface(Context& c, const StageFunction& s, StageInterface& out) {
     if (split_matrix_type(T, columns, column)) {
       std::string joined;
       for (int32_t i = 0; i < columns; ++i) {
-        const std::string part = v.name + "_" + std::to_string(i);
+        const std::string part = stage_field_name(v.name) + "_" + std::to_string(i);
         inputs += "    " + column + " " + part + " [[attribute(" + std::to_string(attribute + i) + ")]];\n";
         joined += (i ? ", input." : "input.") + part;
       }
       attribute += columns;
       c.input_bindings.set("in." + v.name, {T + "(" + joined + ")", v.type, 0, 0, {}});
     } else {
-      inputs += "    " + T + " " + v.name + " [[attribute(" + std::to_string(attribute++) + ")]];\n";
-      c.input_bindings.set("in." + v.name, {"input." + v.name, v.type, 0, 0, {}});
+      inputs += "    " + T + " " + stage_field_name(v.name) + " [[attribute(" + std::to_string(attribute++) + ")]];\n";
+      c.input_bindings.set("in." + v.name, {"input." + stage_field_name(v.name), v.type, 0, 0, {}});
     }
   }
   for (const Node* f : stage_io_fields(s, false)) {
     if (!passable(c, *f)) continue;
     const Variable& v = f->as<Variable>();
     outputs += varying(c, v);
-    c.input_bindings.set("out." + v.name, {"output." + v.name, v.type, 0, 0, {}});
+    c.input_bindings.set("out." + v.name, {"output." + stage_field_name(v.name), v.type, 0, 0, {}});
   }
   if (!inputs.empty()) out.structs = "struct VSInput {\n" + inputs + "};\n\n";
   out.structs += "struct VSOutput {\n" + std::string(kPosition) + outputs + kInstancePair + "};\n\n";
@@ -112,7 +118,7 @@ void fragment_interface(Context& c, const StageFunction& s, StageInterface& out)
     if (!passable(c, *f)) continue;
     const Variable& v = f->as<Variable>();
     inputs += varying(c, v);
-    c.input_bindings.set("in." + v.name, {"input." + v.name, v.type, 0, 0, {}});
+    c.input_bindings.set("in." + v.name, {"input." + stage_field_name(v.name), v.type, 0, 0, {}});
   }
   std::vector<uint32_t> colors(c.color_outputs.begin(), c.color_outputs.end());
   std::sort(colors.begin(), colors.end());
@@ -294,6 +300,7 @@ void emit_stage_function(StageSource& result, Context& c, const Node& stage_func
   code += c.struct_defs;
   code += emit_stage_struct(s.stage, c.color_outputs);
   code += interface.structs;
+  code += c.helper_defs;
   code += constants;
   code += prototypes;
   code += c.resolver_defs;

@@ -406,9 +406,6 @@ void register_zede_msl_program() {
          "#local_x=6x4 stage compute c() { }\n", "c", "msl: c: line 1: local_x `6x4` is not a positive decimal integer", "6x4"},
         {"more blocks than buffer slots", many_blocks, "many",
          "input `b30` needs a buffer slot for `b30`, but the 30 buffer slots 29 down to 0 are taken", "buffer(-"},
-        {"an image array field", "#material input Mat { image2D layers[2] }\n"
-                                 "stage fragment f(input { Mat m }) { stage.color[0] = texture(input.m.layers, float2(0.5)); }\n",
-         "f", "input `m` field `layers` is an image array", nullptr},
         {"a stage field with an array size", "stage vertex v(vertex out { float w[2] }) { }\n", "v",
          "msl: v: line 1: stage field `w` is an array", nullptr},
         {"more override members than flags", wide, "big.instanced",
@@ -420,6 +417,12 @@ void register_zede_msl_program() {
       const FunctionOutput* f = named(r.functions, k.function);
       EXPECT(std::string(k.what) + ": " + (f ? f->error : std::string("no function")),
              f && f->failed() && has(f->error, k.error) && (!k.never || !has(f->code, k.never)));
+    }
+    {
+      // Metal binds no image arrays: such a function is one the target has no form of.
+      mt::Typed t = typed_msl("#material input Mat { image2D layers[2] }\n"
+                              "stage fragment f(input { Mat m }) { stage.color[0] = texture(input.m.layers, float2(0.5)); }\n");
+      EXPECT("an image array field leaves its function out", !named(emit_only(t).functions, "f"));
     }
     {
       // The 129-field message is logged for both variants; the plain one still compiles.
@@ -537,6 +540,128 @@ void register_zede_msl_program() {
     const std::vector<uint32_t> theirs =
         run_probe_kernel(text, "main0(*(device " + block + "*)rows)", "spirv-cross's kernel", missing);
     expect_probe_values(theirs, "spirv-cross");
+  });
+
+  vorn::test::register_test("zede.msl", "forms that once gave text the Metal check refuses", [] {
+    // Each source compiled for "msl" through the driver; `want` is a piece the text of function
+    // `function` holds, `once` a piece it holds exactly once (empty: none); then every text
+    // through the clang check and the structural check.
+    struct Case {
+      const char* name;
+      std::string source;
+      const char* function;
+      const char* want;
+      const char* once;
+    };
+    const std::string bump = "float bump(ref float n) { n = n + 1.0; return n; }\n"
+                             "int ibump(ref int n) { n = n + 1; return n; }\n";
+    const Case cases[] = {
+        {"a splat of a call with a side effect", bump +
+             "stage fragment f() {\n  float n = 0.0;\n  float3 v = float3(bump(n));\n"
+             "  stage.color[0] = float4(v, n);\n}\n",
+         "f", "float3(float(bump(", "bump(stage, n)"},
+        {"signed findMSB of a call", bump +
+             "#local_x=1 stage compute c() {\n  int k = 3;\n  int m = findMSB(ibump(k));\n"
+             "  int p = findMSB(k) + findMSB(ibump(k));\n}\n",
+         "c", "find_msb_(ibump(stage, k))", "int find_msb_(int x)"},
+        {"mod of a call", bump +
+             "stage fragment f() {\n  float n = 1.0;\n  float q = mod(bump(n), 3.0);\n"
+             "  stage.color[0] = float4(q);\n}\n",
+         "f", "mod_(bump(stage, n), 3.0)", "bump(stage, n)"},
+        {"textureSize of a line array",
+         "#material input Lines { image1DArray lines }\n"
+         "stage fragment f(input { Lines l }) {\n  int2 s = textureSize(input.l.lines, 0);\n"
+         "  stage.color[0] = float4(float(s.x + s.y));\n}\n",
+         "f", "int2(l_lines.get_width(uint(0)), l_lines.get_array_size())", "get_width"},
+        {"a struct named main", "struct main { float a };\nstage fragment f() {\n"
+                                "  main m = main{ a = 1.0; };\n  stage.color[0] = float4(m.a);\n}\n",
+         "f", "struct main_ {", nullptr},
+        {"a function named main", "float main(float x) { return x * 2.0; }\n"
+                                  "stage fragment f() { stage.color[0] = float4(main(1.0)); }\n",
+         "f", "float main_(thread StageFrag& stage, float x)", nullptr},
+        {"functions X and X_", "float main(float x) { return x; }\nfloat main_(float x) { return x + 1.0; }\n"
+                               "float size_t_(float x) { return x; }\n"
+                               "stage fragment f() { stage.color[0] = float4(main(1.0) + main_(2.0) + size_t_(3.0)); }\n",
+         "f", "float main__(thread StageFrag& stage, float x);", "float size_t__(thread StageFrag& stage, float x);"},
+        {"a reserved word as a struct-literal field",
+         "struct S { float device, float texture };\nS make(float x) { return S{ device = x; texture = x; }; }\n"
+         "stage fragment f() {\n  S s = S{ device = 1.0; texture = 2.0; };\n"
+         "  stage.color[0] = float4(s.device + make(3.0).texture);\n}\n",
+         "f", "s.device_ = 1.0;", "_ret.texture_ = x;"},
+        {"Metal's type and library names as names",
+         "float vec(float address) { return address; }\nfloat texture2d(float filter) { return filter; }\n"
+         "stage fragment f() {\n  float array = 1.0;\n  float atomic_int = 2.0;\n  float coord = 3.0;\n"
+         "  float mem_flags = 4.0;\n  float memory_order = 5.0;\n  float uchar = 6.0;\n  float ushort = 7.0;\n"
+         "  float uint2 = vec(array) + texture2d(atomic_int) + coord + mem_flags + memory_order + uchar + ushort;\n"
+         "  float3 p = float3(uint2);\n  stage.color[0] = float4(p, 1.0);\n}\n",
+         "f", "float uint2_ = ", "float vec_(thread StageFrag& stage, float address_);"},
+        {"a user function named like a built-in with another signature",
+         "float mod(float3 v) { return v.x + v.y; }\nint findMSB(float x) { return 7; }\n"
+         "stage fragment f() {\n  float3 v = float3(1.0, 2.0, 3.0);\n"
+         "  stage.color[0] = float4(mod(v) + mod(v.x, 2.0) + float(findMSB(1.5) + findMSB(8)));\n}\n",
+         "f", "mod(stage, v)", "findMSB(stage, 1.5)"},
+        {"keywords as field names of a block, a struct and the stage interface",
+         "struct Pair { float shared, float vector, float loop, float sample, float texture };\n"
+         "#material input Kw { float shared, float vector, float loop, float sample, float4 texture }\n"
+         "stage vertex kv(input { Kw kw }, vertex in { float3 shared, float2 vector, float position },\n"
+         "                fragment out { float2 sample, float texture }) {\n"
+         "  stage.pos = float4(in.shared, 1.0) * input.kw.shared;\n  out.sample = in.vector * input.kw.vector;\n"
+         "  out.texture = in.position + input.kw.loop + input.kw.sample;\n}\n"
+         "stage fragment kf(input { Kw kw }, fragment in { float2 sample, float texture }) {\n"
+         "  Pair p = Pair{ shared = in.texture; vector = in.sample.x; loop = 1.0; sample = 2.0; texture = 3.0; };\n"
+         "  stage.color[0] = input.kw.texture * (p.shared + p.vector + p.loop + p.sample + p.texture);\n}\n",
+         "kv", "float position_ [[attribute(2)]];", "input.position_"},
+        {"a prototype and its later definition",
+         "float twice(float x);\nfloat use(float y) { return twice(y) + 1.0; }\n"
+         "float twice(float x) { return x * 2.0; }\n"
+         "stage fragment f() { stage.color[0] = float4(use(1.0)); }\n",
+         "f", "return (x * 2.0);", "float twice(thread StageFrag& stage, float x);"},
+        {"an atomic field in an instanced block",
+         "#buffer #readwrite #material #instanced input Counts { uint hits, float4 tint }\n"
+         "stage fragment f(input { Counts c }) {\n  atomicAdd(input.c.hits, 1u);\n"
+         "  stage.color[0] = input.c.tint;\n}\n",
+         "f.instanced", "atomic_fetch_add_explicit(&c_inst[stage.instance_data_index].hits, 1u", nullptr},
+        {"inverse of a float3x3", "stage fragment f(fragment in { float3 a }) {\n"
+                                  "  float3x3 m = inverse(float3x3(in.a, in.a.yzx, in.a.zxy));\n"
+                                  "  stage.color[0] = float4(m[0], 1.0);\n}\n",
+         "f", "return (adj * (1.0 / det));", nullptr},
+    };
+    std::vector<FunctionOutput> all;
+    for (const Case& c : cases) {
+      const Compiled out = compile_msl(c.source);
+      std::string errors;
+      for (const FunctionOutput& f : out.functions) errors += f.error;
+      EXPECT(std::string(c.name) + " compiles: " + errors + out.printed, out.status == 0 && errors.empty());
+      const std::string code = code_of(out.functions, c.function);
+      EXPECT(std::string(c.name) + " writes `" + c.want + "`:\n" + code, has(code, c.want));
+      if (c.once) EXPECT(std::string(c.name) + " writes `" + c.once + "` once:\n" + code, count(code, c.once) == 1);
+      for (const FunctionOutput& f : out.functions) {
+        all.push_back(f);
+        all.back().name = std::string(c.name) + " " + f.name;
+      }
+    }
+    check_all(all, "the once refused forms:");
+
+    // What has no Metal form is refused with its reason.
+    const Compiled whole = compile_msl(
+        "#buffer #readwrite #material #instanced input Counts { uint hits, float4 tint }\n"
+        "stage fragment f(input { Counts c }) {\n  atomicAdd(input.c.hits, 1u);\n  Counts all = input.c;\n"
+        "  stage.color[0] = all.tint;\n}\n");
+    const FunctionOutput* twin = named(whole.functions, "f.instanced");
+    EXPECT("a whole read of a block with an atomic field fails: " + (twin ? twin->error : whole.printed),
+           whole.status == 3 && twin &&
+               has(twin->error, "input `c` is read whole, but its field `hits` is atomic, which Metal cannot copy"));
+    emslc::CompileRequest lone;
+    lone.source = "float twice(float x);\nstage fragment f() { stage.color[0] = float4(1.0); }\n";
+    lone.path = "lone.zede";
+    lone.targets = {"msl"};
+    emslc::CompileResult refused;
+    emslc::testing::capture_output([&] { refused = emslc::compile_targets(lone); });
+    std::string messages;
+    for (const emslc::TargetResult& t : refused.targets)
+      for (const emslc::CompileError& e : t.errors) messages += e.message + "\n";
+    EXPECT("a prototype without a definition is an error: " + messages,
+           refused.status != 0 && has(messages, "function `twice` is declared but never defined"));
   });
 
   vorn::test::register_test("zede.msl", "vorn --zede writes Metal", [] {

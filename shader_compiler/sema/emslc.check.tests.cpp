@@ -192,7 +192,7 @@ static void register_zede_check() {
     std::string got = p.module ? text(emslc::check_module(*p.module)) : "<no tree>";
     EXPECT("a bodiless declaration's parameter is linted: " + got,
           got == "W backend-builtin: parameter 'lerp' is a backend-specific built-in name: use ZEDE canonical 'mix' "
-                 "@0:9-0:29");
+                 "@0:17-0:27");
   });
 
   vorn::test::register_test("zede.check", "gathers, helper access and input fields", [] {

@@ -177,7 +177,7 @@ std::string kind_text(Kind k) { return k == Kind::none ? "none" : k == Kind::uni
 void library_against_table_case() {
   const emslc::CompileResult& result = tests_compiled();
   bool clean = result.status == 0 && result.targets.size() == rtest::builtin_targets().size();
-  // The functions a target has no form of: in wgsl, those binding an image array.
+  // The functions a target has no form of: in wgsl and msl, those binding an image array.
   auto skipped = [&](const std::string& target, const char* name) {
     for (const emslc::TargetResult& t : result.targets)
       for (const emslc::SkippedFunction& k : t.skipped)
@@ -186,7 +186,7 @@ void library_against_table_case() {
   };
   for (const emslc::TargetResult& t : result.targets) {
     for (const emslc::SkippedFunction& k : t.skipped)
-      clean = clean && t.target == "wgsl" && k.requirement == "image_arrays";
+      clean = clean && (t.target == "wgsl" || t.target == "msl") && k.requirement == "image_arrays";
     for (const emslc::FunctionOutput& f : t.functions) clean = clean && !f.failed();
     for (const emslc::Diagnostic& diag : t.diagnostics) clean = clean && (i32)diag.severity > 2;
   }

@@ -53,7 +53,7 @@ Grammar zede_grammar() {
                            str(";")));
   g.rule("input_block", seq(str("input"), field("name", sym("identifier")), str("{"), optional(members()), str("}")));
   g.rule("function_definition", seq(field("return_type", sym("identifier")), field("name", sym("identifier")), str("("),
-                                    optional(sym("parameter_list")), str(")"), sym("block")));
+                                    optional(sym("parameter_list")), str(")"), choice(sym("block"), str(";"))));
   g.rule("parameter_list", comma_sep1(sym("variable")));
   g.rule("stage_function", seq(str("stage"), field("kind", sym("stage_kind")), field("name", sym("identifier")),
                                str("("), optional(sym("stage_parameter_list")), str(")"), sym("block")));
