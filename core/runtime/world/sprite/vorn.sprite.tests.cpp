@@ -1209,6 +1209,8 @@ void frames_case() {
       {"end 0 shows the index for one duration", "{ index = 3 end = 0 }", {3, 3}},
       {"an end below the index plays downward", "{ index = 4 end = 2 }", {4, 3, 2, 2}},
       {"end -1 runs through index + count - 1", "{ index = 2 end = -1 }", {2, 3, 4, 5, 6, 7, 8, 9, 9}},
+      // The bound of an index is 16 times the key cap, itself included.
+      {"an index at its bound is played", "{ index = 1048576 end = 0 }", {1048576, 1048576}},
   };
   for (const RunCase& c : runs) {
     const std::string text = std::string("kind = \"grid\" grid = [4 2] frames = [ ") + c.runs + " ]";
@@ -1219,6 +1221,30 @@ void frames_case() {
     EXPECT(c.what, match);
     anim_track_free_sprite_image(wd, a, e, d);
     blocks::destroy(b);
+  }
+
+  {
+    blocks::BlockStruct b = frames_row("kind = \"grid\" grid = [3 1] frames = [ { index = 1 end = 3 } ]");
+    void* d = anim_track_parse_sprite_image(wd, b, a, e, keys, -1);
+    EXPECT("a grid of one row plays its cells", d && keys.count == 4 && keys.items[2].value == 3);
+    anim_track_free_sprite_image(wd, a, e, d);
+    blocks::destroy(b);
+  }
+  {
+    // An images track with no images: end -1 is the index itself.
+    blocks::BlockStruct b = frames_row("kind = \"images\" frames = [ { index = 1 end = -1 } ]");
+    void* d = anim_track_parse_sprite_image(wd, b, a, e, keys, -1);
+    EXPECT("an empty images track runs end -1 to its index", d && keys.count == 2 && keys.items[1].value == 1);
+    anim_track_free_sprite_image(wd, a, e, d);
+    blocks::destroy(b);
+    // A track without a data block leaves the clip's keys alone.
+    vn::array::clear(keys);
+    anim::AnimKey own{};
+    own.value = 5;
+    vn::array::push(keys, own);
+    d = anim_track_parse_sprite_image(wd, 0, a, e, keys, -1);
+    EXPECT("a track without data keeps the clip's keys", d && keys.count == 1 && keys.items[0].value == 5);
+    anim_track_free_sprite_image(wd, a, e, d);
   }
 
   blocks::BlockStruct images = frames_row(
