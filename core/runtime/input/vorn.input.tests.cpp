@@ -594,6 +594,16 @@ static void register_input_tests() {
     EXPECT("after definition and re-sort it takes its place",
            calls == (std::vector<std::string>{"any", "late", "game"}));
 
+    // A node defined in front moves its listener before every other in a re-sort.
+    constexpr ID32 kTop = core::id32("top");
+    listen_for_at(mouse_down, kTop, [&](const InputEvent&) { calls.push_back("top"); });
+    define_node_front(node(kTop, 1));
+    sort_listeners();
+    calls.clear();
+    dispatch_events(events());
+    EXPECT("a node defined in front takes the first place after a re-sort",
+           calls == (std::vector<std::string>{"any", "top", "late", "game"}));
+
     test::LogCapture log(spdlog::level::warn);
     EXPECT("kind 15 refused", listen_for_at(15, id_any, [](const InputEvent&) {}) == 0);
     EXPECT("refusal logged", log.has("listen_for_at"));
