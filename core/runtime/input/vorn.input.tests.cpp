@@ -458,7 +458,9 @@ static void register_input_tests() {
 
     define_event(kJump, binding_mouse);
     undefine_event(kJump, binding_key);
-    EXPECT("undefine by kind keeps the state", event_definitions().count == 1 && event_active(kJump, id_any));
+    EXPECT("undefine by kind keeps the state and the other kind's definition",
+           event_definitions().count == 1 && event_definitions()[0]->kind == binding_mouse &&
+               event_active(kJump, id_any));
     undefine_event(kJump);
     EXPECT("undefine by name drops the state", event_definitions().count == 0 && event_states().count == 0 &&
                                                    !event_active(kJump, id_any) && !event_began(kJump, id_any));
@@ -509,9 +511,10 @@ static void register_input_tests() {
     define_event(core::id32("other"), binding_key, &space, 1);
     i32 self_calls = 0, second_calls = 0;
     u32 self = 0;
+    bool removed_while_called = false;
     self = listen_for_event(kJump, id_any, [&](InputType) {
       ++self_calls;
-      unlisten_for_event(self);
+      removed_while_called = unlisten_for_event(self);
       clear_graph();  // frees every definition while the walk runs
       feed_key_down(kSpace, 44, false, 0, 0, 1);
     });
@@ -522,8 +525,11 @@ static void register_input_tests() {
     EXPECT("later listener of the same match still called", second_calls == 1);
     EXPECT("removed listener freed after processing",
            !parray<detail::EventListener*>::valid(*detail::g.event_listeners, self));
-    unlisten_for_event(self);  // already gone: a no-op
-    unlisten_for_event(0);
+    EXPECT("removing a listener while it is called answers true", removed_while_called);
+    EXPECT("removing it again answers false, as does handle 0", !unlisten_for_event(self) && !unlisten_for_event(0));
+    const u32 idle = listen_for_event(kJump, id_any, [](InputType) {});
+    EXPECT("removing a listener between processings answers true, then false",
+           unlisten_for_event(idle) && !unlisten_for_event(idle));
     i32 by_name = 0;
     listen_for_event(kJump, kUi, [&](InputType) { ++by_name; });
     unlisten_for_event(kJump, kUi);
@@ -587,6 +593,16 @@ static void register_input_tests() {
     dispatch_events(events());
     EXPECT("after definition and re-sort it takes its place",
            calls == (std::vector<std::string>{"any", "late", "game"}));
+
+    // A node defined in front moves its listener before every other in a re-sort.
+    constexpr ID32 kTop = core::id32("top");
+    listen_for_at(mouse_down, kTop, [&](const InputEvent&) { calls.push_back("top"); });
+    define_node_front(node(kTop, 1));
+    sort_listeners();
+    calls.clear();
+    dispatch_events(events());
+    EXPECT("a node defined in front takes the first place after a re-sort",
+           calls == (std::vector<std::string>{"any", "top", "late", "game"}));
 
     test::LogCapture log(spdlog::level::warn);
     EXPECT("kind 15 refused", listen_for_at(15, id_any, [](const InputEvent&) {}) == 0);

@@ -20,6 +20,7 @@
 #include <spdlog/sinks/base_sink.h>
 #include <spdlog/spdlog.h>
 
+#include "core/runtime/core/vn/assert_handler.h"
 #include "core/runtime/strings/vorn.strings.h"
 #include "core/runtime/test/vorn.test.run.h"
 #include "core/runtime/vorn.runtime.log.h"
@@ -144,11 +145,37 @@ void begin_run(const char* title) {
   emitf<256>(Level::info, "--- running: %s", title);
 }
 
+// A failed assertion on the thread running a case, in the runner's process (not a forked
+// child, which ends as the assertion ends it), is thrown to call_case: the case fails with the
+// assertion's line and the run goes on. Other threads still end the process.
+struct CaseAssertion {
+  std::string text;
+  AssertSite site;
+};
+thread_local i32 t_case_depth = 0;
+thread_local pid_t t_case_pid = 0;
+
+void on_assertion(AssertSite site, const char* expression, const char* message) {
+  if (t_case_depth == 0 || getpid() != t_case_pid) return;
+  char text[1024];
+  debug_assert_format(text, sizeof text, AssertSite{last_component(site.file), site.line}, expression, message);
+  throw CaseAssertion{text, site};
+}
+
 void call_case(const TestCase& tc) {
   // A case may run the runner itself (in a sandbox): the outer case is named again after it.
   const char* outer = g_running.load();
   set_running(&tc);
-  if (tc.fn) tc.fn();
+  set_assert_handler(on_assertion);
+  t_case_pid = getpid();
+  t_case_depth += 1;
+  try {
+    if (tc.fn) tc.fn();
+  } catch (const CaseAssertion& failed) {
+    std::string what = "the case ends at a failed assertion: " + failed.text;
+    check(tc.suite.c_str(), what.c_str(), "assertion holds", false, failed.site.file, (i32)failed.site.line);
+  }
+  t_case_depth -= 1;
   g_running.store(outer);
 }
 

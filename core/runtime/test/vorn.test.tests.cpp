@@ -9,6 +9,7 @@
 #include <spdlog/spdlog.h>
 
 #include "core/runtime/core/vn/memory.h"
+#include "core/runtime/vn/vorn.vn.h"
 #include "core/runtime/strings/vorn.strings.h"
 #include "core/runtime/vorn.runtime.h"
 #include "core/runtime/test/vorn.test.h"
@@ -75,6 +76,7 @@ std::vector<std::string>* g_ran = nullptr;
 // Suite of the fake cases: never a literal first argument of register_test, which
 // the build reads to list the suites.
 const char* const kFakeSuite = "s";
+const char* const kNextFakeSuite = "s2";
 
 void fake(const char* suite, const char* name) {
   std::string key = std::string(suite) + "/" + name;
@@ -628,6 +630,45 @@ void running_case_case() {
          after_inner == outer && (!vorn::runtime::run_tests_requested() || outer == "test / running case"));
 }
 
+// A check that reads a number from a lookup that found nothing asserts: that case fails with
+// the assertion's line, and the cases and suites after it still run.
+void assertion_case() {
+  bool after_in_case = false;
+  std::vector<std::string> ran;
+  Outcome o = sandboxed([&] {
+    vorn::test::register_test(kFakeSuite, "reads a missing key", [&] {
+      vorn::test::check("s", "before", "1", true, "a.cpp", 1);
+      // What a lookup that found nothing returns.
+      double b = vorn::VNNode::invalid().as_number();
+      after_in_case = true;
+      vorn::test::check("s", "b", "b == 2", b == 2, "a.cpp", 2);
+    });
+    vorn::test::register_test(kFakeSuite, "next case", [&] { ran.push_back("next case"); });
+    vorn::test::register_test(kNextFakeSuite, "next suite", [&] {
+      ran.push_back("next suite");
+      vorn::test::check(kNextFakeSuite, "runs", "1", true, "b.cpp", 3);
+    });
+    vorn::test::run("");
+  });
+  EXPECT("the case stops at the assertion", !after_in_case);
+  EXPECT("the later case and suite run", join(ran) == "next case, next suite");
+  EXPECT("the assertion is one failure, the checks before and after pass", o.failed == 1 && o.passed == 2);
+  bool named = false;
+  for (const std::string& l : o.lines)
+    named = named || (l.find("  s / FAIL  the case ends at a failed assertion: vorn.vn.h:") == 0 &&
+                      l.find(": Assertion 'is_value()' failed.  [vorn.vn.h line ") != std::string::npos);
+  EXPECT("the failure names the assertion and its line", named);
+
+  std::string after;
+  o = sandboxed([&] {
+    vorn::test::register_test(kFakeSuite, "unreachable", [] { VORN_UNREACHABLE_MSG("bad kind"); });
+    vorn::test::run_one(0);
+    after = vorn::test::running_case();
+  });
+  EXPECT("run_one reports an assertion as a failure", o.failed == 1 && o.passed == 0);
+  EXPECT("the outer case is named running again after it", after == vorn::test::running_case());
+}
+
 void register_runner_tests() {
   vorn::test::register_test("test", "filters", filters_case);
   vorn::test::register_test("test", "run_one", run_one_case);
@@ -640,6 +681,7 @@ void register_runner_tests() {
   vorn::test::register_test("test", "order scan", order_scan_case);
   vorn::test::register_test("test", "shuffle", shuffle_case);
   vorn::test::register_test("test", "running case", running_case_case);
+  vorn::test::register_test("test", "assertion in a case", assertion_case);
 }
 
 VORN_TEST_REGISTRAR(register_runner_tests);

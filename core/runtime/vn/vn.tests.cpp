@@ -533,8 +533,13 @@ void json_escapes() {
       // A surrogate pair is one code point of four UTF-8 bytes.
       {1, "msg = \"\\ud83d\\ude00\"", "\xf0\x9f\x98\x80", "json decodes a surrogate pair to one code point"},
       {1, "msg = \"x\\uD834\\uDD1Ey\"", "x\xf0\x9d\x84\x9ey", "json decodes an upper-case surrogate pair"},
-      // A high surrogate without its low half stays one three-byte character.
+      // A surrogate without its other half stays one three-byte character.
       {1, "msg = \"\\ud83dz\"", "\xed\xa0\xbdz", "json keeps a lone high surrogate"},
+      {1, "msg = \"a\\ude00b\"", "a\xed\xb8\x80" "b", "json keeps a lone low surrogate"},
+      {1, "msg = \"\\ude00\\ud83d\"", "\xed\xb8\x80\xed\xa0\xbd", "json pairs no low half before a high one"},
+      {1, "msg = \"\\ud83d\\u0041\"", "\xed\xa0\xbd" "A", "json pairs a high half with no other escape"},
+      {1, "msg = \"\\ud83d\\ud83d\\ude00\"", "\xed\xa0\xbd\xf0\x9f\x98\x80", "json pairs a high half with the low after it"},
+      {1, "msg = \"\\udbff\\udfff\\ud800\\udc00\"", "\xf4\x8f\xbf\xbf\xf0\x90\x80\x80", "json pairs the last and first code points"},
       {1, "msg = \"a\\u12\"", "a12", "json drops a short unicode escape"},
       {1, "msg = \"\\b\\f\\r\"", "\b\f\r", "json decodes control escapes"},
       {1, "msg = \"\"\"r\\n\"\"\"", "r\n", "json decodes escapes in raw strings"},

@@ -1209,6 +1209,8 @@ void frames_case() {
       {"end 0 shows the index for one duration", "{ index = 3 end = 0 }", {3, 3}},
       {"an end below the index plays downward", "{ index = 4 end = 2 }", {4, 3, 2, 2}},
       {"end -1 runs through index + count - 1", "{ index = 2 end = -1 }", {2, 3, 4, 5, 6, 7, 8, 9, 9}},
+      // The bound of an index is 16 times the key cap, itself included.
+      {"an index at its bound is played", "{ index = 1048576 end = 0 }", {1048576, 1048576}},
   };
   for (const RunCase& c : runs) {
     const std::string text = std::string("kind = \"grid\" grid = [4 2] frames = [ ") + c.runs + " ]";
@@ -1219,6 +1221,30 @@ void frames_case() {
     EXPECT(c.what, match);
     anim_track_free_sprite_image(wd, a, e, d);
     blocks::destroy(b);
+  }
+
+  {
+    blocks::BlockStruct b = frames_row("kind = \"grid\" grid = [3 1] frames = [ { index = 1 end = 3 } ]");
+    void* d = anim_track_parse_sprite_image(wd, b, a, e, keys, -1);
+    EXPECT("a grid of one row plays its cells", d && keys.count == 4 && keys.items[2].value == 3);
+    anim_track_free_sprite_image(wd, a, e, d);
+    blocks::destroy(b);
+  }
+  {
+    // An images track with no images: end -1 is the index itself.
+    blocks::BlockStruct b = frames_row("kind = \"images\" frames = [ { index = 1 end = -1 } ]");
+    void* d = anim_track_parse_sprite_image(wd, b, a, e, keys, -1);
+    EXPECT("an empty images track runs end -1 to its index", d && keys.count == 2 && keys.items[1].value == 1);
+    anim_track_free_sprite_image(wd, a, e, d);
+    blocks::destroy(b);
+    // A track without a data block leaves the clip's keys alone.
+    vn::array::clear(keys);
+    anim::AnimKey own{};
+    own.value = 5;
+    vn::array::push(keys, own);
+    d = anim_track_parse_sprite_image(wd, 0, a, e, keys, -1);
+    EXPECT("a track without data keeps the clip's keys", d && keys.count == 1 && keys.items[0].value == 5);
+    anim_track_free_sprite_image(wd, a, e, d);
   }
 
   blocks::BlockStruct images = frames_row(
@@ -1236,6 +1262,48 @@ void frames_case() {
   anim_track_free_sprite_image(wd, a, e, t);
   blocks::destroy(images);
 
+  {
+    // An atlas track without rects plays every rect of the atlas in its own order, from frame 0,
+    // and leaves the clip's keys as they are when it has no runs.
+    const u32 atlas = render::atlas::create(glm::vec2(64, 64), 0);
+    const char* names[] = {"sheet_a", "sheet_b", "sheet_c"};
+    const glm::vec4 cells[] = {{0, 0, 32, 32}, {32, 0, 32, 32}, {0, 32, 32, 32}};
+    for (i32 i = 0; i < 3; ++i) render::atlas::rect_add(atlas, id(names[i]), glm::vec4(0), cells[i], false);
+    auto uv_of = [&](i32 i) { return render::atlas::rect_get_region(atlas, id(names[i]), render::kRegionFull).uv; };
+    blocks::BlockStruct b = frames_row("kind = \"atlas\"");
+    const blocks::BlockInstance row = blocks::get_instance_at(b, 0);
+    blocks::BlockFieldValue v;
+    v.type = blocks::BlockFieldType::asset;
+    v.as.asset = blocks::BlockAsset{0, atlas, 0};
+    blocks::field_set_value(b, row, blocks::get_field_index(b, id("atlas")), -1, v);
+    set_size(e, {20, 10}, SpriteSource::api);
+    const glm::vec4 uv_before = get_uv(e);
+    const glm::vec2 size_before = get_size(e);
+    const render::Image image_before = get_image(e);
+    vn::array::clear(keys);
+    anim::AnimKey own{};
+    own.value = 7;
+    vn::array::push(keys, own);
+    t = (SpriteFramesTrack*)anim_track_parse_sprite_image(wd, b, a, e, keys, -1);
+    EXPECT("a track without runs keeps the clip's own keys", t && keys.count == 1 && keys.items[0].value == 7);
+    if (t) {
+      show_frame(*t, 4);
+      const glm::vec4 second = get_uv(e);
+      show_frame(*t, -1);
+      const glm::vec4 third = get_uv(e);
+      show_frame(*t, 0);
+      EXPECT("an atlas track without rects shows rect 1 of 3 for frame 4, rect 2 for -1 and rect 0 for 0",
+             same(second, uv_of(1)) && same(third, uv_of(2)) && same(get_uv(e), uv_of(0)));
+      set_size(e, {3, 3}, SpriteSource::api);
+      anim_track_restore_sprite_image(wd, e, t);
+      EXPECT("a reset of an atlas track restores the captured uv, size and image",
+             same(get_uv(e), uv_before) && get_size(e) == size_before && get_image(e) == image_before);
+      anim_track_free_sprite_image(wd, a, e, t);
+    }
+    blocks::destroy(b);
+    render::atlas::destroy(atlas);
+  }
+
   struct Refused {
     const char* what;
     const char* text;
@@ -1245,6 +1313,11 @@ void frames_case() {
       {"an end of 1e9 is refused", "kind = \"grid\" grid = [2 2] frames = [ { index = 1 end = 1000000000 } ]"},
       {"a grid of 0 columns is refused", "kind = \"grid\" grid = [0 2] frames = [ { index = 1 end = 2 } ]"},
       {"a negative duration is refused", "kind = \"grid\" grid = [2 2] frames = [ { index = 1 end = 2 duration = -1 } ]"},
+      // Each run is within the bounds; the keys they expand to, with the hold key, are one past the cap.
+      {"a 256 x 256 grid played through is refused by its hold key",
+       "kind = \"grid\" grid = [256 256] frames = [ { index = 1 end = -1 } ]"},
+      {"runs that add up past the cap are refused",
+       "kind = \"grid\" grid = [2 2] frames = [ { index = 1 end = 40000 } { index = 40000 end = 1 } ]"},
   };
   for (const Refused& c : refused) {
     blocks::BlockStruct b = frames_row(c.text);
