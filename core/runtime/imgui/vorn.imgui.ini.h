@@ -38,9 +38,12 @@ inline bool read_int(std::string_view text, size_t& at, i64* value, i64 low, i64
   return true;
 }
 
-inline bool read_hex(std::string_view text, size_t& at) {
-  if (text.compare(at, 2, "0x") != 0 && text.compare(at, 2, "0X") != 0) return false;
-  size_t i = at + 2;
+// One to eight hex digits, after "0x" unless `prefix_optional` (ImGui 1.86 writes a column's
+// user id without it and reads it with it).
+inline bool read_hex(std::string_view text, size_t& at, bool prefix_optional = false) {
+  const bool prefixed = text.compare(at, 2, "0x") == 0 || text.compare(at, 2, "0X") == 0;
+  if (!prefixed && !prefix_optional) return false;
+  size_t i = at + (prefixed ? 2 : 0);
   const size_t first = i;
   while (i < text.size() && isxdigit((unsigned char)text[i])) ++i;
   if (i == first || i - first > 8) return false;
@@ -90,12 +93,14 @@ inline bool table_line(std::string_view line, i64 columns) {
     at = eq + 1;
     i64 v = 0;
     bool ok;
+    // ImGui writes -1 for a width or weight never set and takes a negative one as unset; a
+    // weight of zero fails its layout's assertion.
     if (key == "UserID")
-      ok = read_hex(line, at);
+      ok = read_hex(line, at, true);
     else if (key == "Width")
-      ok = read_int(line, at, &v, 0, 100000);
+      ok = read_int(line, at, &v, -1, 100000);
     else if (key == "Weight")
-      ok = read_real(line, at, 1e-6, 1e6);
+      ok = (read_real(line, at, 1e-6, 1e6) || read_real(line, at, -1e6, -1e-6));
     else if (key == "Visible")
       ok = read_int(line, at, &v, 0, 1);
     else if (key == "Order")
