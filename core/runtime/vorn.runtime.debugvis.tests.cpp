@@ -18,6 +18,7 @@
 
 #include "core/runtime/core/vorn.settings.h"
 #include "core/runtime/imgui/vorn.debugvis.h"
+#include "core/runtime/imgui/vorn.imgui.ini.h"
 #include "core/runtime/imgui/vorn.imgui.log_panel.h"
 #include "core/runtime/imgui/vorn.imgui.test_panel.h"
 #include "core/runtime/imgui/vorn.imgui.tests.h"
@@ -575,6 +576,127 @@ void host_ini() {
                              !host::ini_parses("Pos=1,2\n", 8) && !host::ini_parses("[Window]\n", 9));
 }
 
+// Table sections ImGui's table settings cannot take (a crash at load for a count below one or
+// past what its storage holds, values out of range once a table reads them) are left out
+// before ImGui sees the file, with one warning; the rest of the file is read. Each file is
+// loaded in a child process: ImGui asserts abort, and before the check the load crashed.
+void host_ini_tables() {
+  const struct {
+    const char* what;
+    const char* section;
+  } cases[] = {
+      {"a negative column count", "[Table][0x00000001,-5]\nColumn 0  Width=10\n"},
+      {"a huge column count", "[Table][0x00000001,2147483647]\nColumn 0  Width=10\n"},
+      {"more columns than a table holds", "[Table][0x00000001,65]\n"},
+      {"an id that is not hexadecimal", "[Table][0x0000000g,2]\n"},
+      {"a column past the count", "[Table][0x00000001,2]\nColumn 5  Width=10\n"},
+      {"a display order past the count", "[Table][0x00000001,2]\nColumn 0  Order=9\n"},
+      {"a sort order below zero", "[Table][0x00000001,2]\nColumn 1  Sort=-3v\n"},
+      {"a stretch weight of zero", "[Table][0x00000001,2]\nColumn 0  Weight=0\n"},
+      {"a weight that is not a number", "[Table][0x00000001,2]\nColumn 0  Weight=nan\n"},
+      {"a line of another form", "[Table][0x00000001,2]\nColumn 0  Width=1x\n"},
+  };
+  const std::string good =
+      "[Table][0x00000002,3]\nRefScale=18\nColumn 0  UserID=0x0000ABCD Width=50 Visible=1 Order=0 Sort=0v\n"
+      "Column 2  Weight=1.0000 Order=2\n";
+  for (const auto& c : cases) {
+    test::TempDir dir;
+    const std::string path = dir.at(host::kIniName);
+    test::put_file(path, std::string(c.section) + good + "[Window][A]\nPos=7,7\n");
+    const test::ChildResult r = test::run_child(
+        [&] {
+          HostScope scope;
+          const i32 lines = test::count_problem_lines("table section(s) out of range left out",
+                                                      [&] { host::set_ini_path(path.c_str()); });
+          imgui::make_current(host::instance());
+          const ImGuiTableSettings* kept = ImGui::TableSettingsFindByID(2);
+          const bool read = kept && kept->ColumnsCount == 3 && ImGui::FindWindowSettings(ImHashStr("A"));
+          _exit(lines == 1 && read && !ImGui::TableSettingsFindByID(1) ? 0 : 3);
+        },
+        test::kChildNone);
+    EXPECT(std::string(c.what) + ": left out with one warning, the rest read", r.clean());
+  }
+  i32 dropped = -1;
+  const std::string kept = imgui::checked_ini(good.data(), good.size(), &dropped);
+  EXPECT("a table section as ImGui writes it is kept whole", kept == good && dropped == 0);
+}
+
+// ImGui calls a handler's read-open, read-line and write functions without looking: a handler
+// lacking one is refused with one line, and the next save and load still work.
+void host_settings_handler_refused() {
+  test::TempDir dir;
+  const std::string path = dir.at(host::kIniName);
+  test::put_file(path, "[NoWrite][e]\nk=1\n");
+  const test::ChildResult r = test::run_child(
+      [&] {
+        HostScope scope;
+        host::set_ini_path(path.c_str());
+        ImGuiSettingsHandler h;
+        h.TypeName = "NoWrite";
+        h.TypeHash = ImHashStr("NoWrite");
+        h.ReadOpenFn = [](ImGuiContext*, ImGuiSettingsHandler*, const char*) -> void* { return nullptr; };
+        h.ReadLineFn = [](ImGuiContext*, ImGuiSettingsHandler*, void*, const char*) {};
+        const i32 lines = test::count_problem_lines("settings handler `NoWrite` refused", [&] { host::add_settings_handler(&h); });
+        bool listed = false;
+        for (const ImGuiSettingsHandler& x : host::instance()->context->SettingsHandlers) listed = listed || x.TypeHash == h.TypeHash;
+        const bool saved = host::save_ini() && host::load_ini();
+        _exit(lines == 1 && !listed && saved ? 0 : 3);
+      },
+      test::kChildNone);
+  EXPECT("a handler without a write function is refused with one line; save and load still work", r.clean());
+}
+
+// A large file: 20,000 entries of a handler registered after the load and 10,000 tables. The
+// file is read once, however many handlers come later, and a save allocates a few times, not
+// once a table (ImGui's table writer grew its text a little before each table).
+void host_ini_large() {
+  test::TempDir dir;
+  const std::string path = dir.at(host::kIniName);
+  std::string text = "[Window][A]\nPos=7,7\n\n[LargeTest][e]\n";
+  for (int i = 0; i < 20000; ++i) text += "pin=p." + std::to_string(i % 19000) + "\n";
+  char line[64];
+  for (int i = 1; i <= 10000; ++i) {
+    snprintf(line, sizeof line, "[Table][0x%08X,3]\nColumn 0  Width=%d\n", i, 10 + i % 50);
+    text += line;
+  }
+  test::put_file(path, text);
+  const test::ChildResult r = test::run_child(
+      [&] {
+        HostScope scope;
+        const u64 reads = host::ini_file_reads();
+        host::set_ini_path(path.c_str());
+        static u64 lines_seen;
+        lines_seen = 0;
+        ImGuiSettingsHandler h;
+        h.ReadOpenFn = [](ImGuiContext*, ImGuiSettingsHandler*, const char*) -> void* { return &lines_seen; };
+        h.ReadLineFn = [](ImGuiContext*, ImGuiSettingsHandler*, void*, const char*) { lines_seen += 1; };
+        h.WriteAllFn = [](ImGuiContext*, ImGuiSettingsHandler*, ImGuiTextBuffer*) {};
+        for (const char* name : {"LargeTest", "LargeOther", "LargeThird"}) {
+          h.TypeName = name;
+          h.TypeHash = ImHashStr(name);
+          host::add_settings_handler(&h);
+        }
+        const bool read_once = host::ini_file_reads() == reads + 1 && lines_seen == 20000;
+        imgui::make_current(host::instance());
+        static u64 allocations;
+        ImGuiMemAllocFunc alloc = nullptr;
+        ImGuiMemFreeFunc free_fn = nullptr;
+        void* user = nullptr;
+        ImGui::GetAllocatorFunctions(&alloc, &free_fn, &user);
+        ImGui::SetAllocatorFunctions([](size_t n, void*) { allocations += 1; return malloc(n); },
+                                     [](void* p, void*) { free(p); });
+        allocations = 0;
+        const bool saved = host::save_ini();
+        const u64 during = allocations;
+        ImGui::SetAllocatorFunctions(alloc, free_fn, user);
+        const std::string written = test::get_file(path);
+        const bool whole = written.find("[Table][0x00002710,3]") != std::string::npos;
+        _exit(read_once && saved && whole && during < 64 ? 0 : 3);
+      },
+      test::kChildNone);
+  EXPECT("the file is read once for three handlers, and 10,000 tables save in a few allocations", r.clean());
+}
+
 // --- Log panel -------------------------------------------------------------------------------
 
 // The Log panel started afresh for the case, as found when it ends.
@@ -809,6 +931,9 @@ void register_debugvis_tests() {
   vorn::test::register_test("debugvis.console", "host menu and panels", host_menu_and_panels);
   vorn::test::register_test("debugvis.console", "host input and fonts", host_input_and_fonts);
   vorn::test::register_test("debugvis.console", "host ini file", host_ini);
+  vorn::test::register_test("debugvis.console", "host ini tables", host_ini_tables);
+  vorn::test::register_test("debugvis.console", "host refuses incomplete settings handlers", host_settings_handler_refused);
+  vorn::test::register_test("debugvis.console", "host ini at scale", host_ini_large);
   vorn::test::register_test("debugvis.console", "log filters", log_filters);
   vorn::test::register_test("debugvis.console", "log limits", log_limits);
   vorn::test::register_test("debugvis.console", "log selection", log_selection);

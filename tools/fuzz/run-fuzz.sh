@@ -315,6 +315,14 @@ libs[http-server]="${libs[http-response]}"
 flags[http-server]="-max_len=8192"
 targets+=(http-server)
 
+# The debug panels' saved state: the host's ini checks (header-only) before ImGui's own readers,
+# a pins handler of the panels' form, and the tables ImGui kept drawn under their ids.
+program[panels-ini]=panels_ini_fuzz
+sources[panels-ini]="tools/fuzz/panels_ini_fuzz.cpp"
+libs[panels-ini]="$(pkg-config --libs imgui)"
+flags[panels-ini]="-max_len=16384"
+targets+=(panels-ini)
+
 # The module roots file of a project, read from a private folder.
 program[module-roots]=module_roots_fuzz
 sources[module-roots]="tools/fuzz/module_roots_fuzz.cpp $support core/runtime/io/vorn.io.modules.cpp core/runtime/io/vorn.io.cpp

@@ -41,7 +41,8 @@ struct Panel {
   ImGuiTextFilter sources_filter;
   ImGuiTextFilter files_filter;
   ImGuiTextFilter log_filter;
-  std::vector<f32> waveform;  // (minimum, maximum) per column
+  std::vector<f32> waveform;  // (minimum, maximum) per column, one lane per channel after another
+  i32 waveform_lanes = 0;
 };
 
 const ImVec4 kAudioMagenta(0.965f, 0.0f, 0.486f, 1.0f);
@@ -105,6 +106,7 @@ void shutdown() {
   stop_preview(p);
   p.holds.clear();
   p.waveform.clear();
+  p.waveform_lanes = 0;
   p.s.waveform_source = 0;
   p.s.waveform_columns = 0;
   p.s.waveform_generation = 0;
@@ -185,6 +187,16 @@ void draw() {
 const char* name_of(ID32 id) {
   const char* t = id ? strings::find(id) : nullptr;
   return t ? t : "unknown";
+}
+
+// A selectable row showing a name as it is: ImGui would end a label at "##" in the name.
+bool name_selectable(const char* name, bool selected, ImGuiSelectableFlags flags) {
+  const ImVec2 at = ImGui::GetCursorPos();
+  const bool clicked = ImGui::Selectable("##name", selected, flags | ImGuiSelectableFlags_AllowItemOverlap,
+                                         ImVec2(0, ImGui::GetTextLineHeight()));
+  ImGui::SetCursorPos(at);
+  ImGui::TextUnformatted(name);
+  return clicked;
 }
 
 void bus_label(u32 bus, const vn::Array<BusInfo>& buses, char* out) {
@@ -498,8 +510,7 @@ void voices_view() {
       if (icon_toggle("solo", "$code.circle-filled", "$code.circle-large-outline", v.solo, kAudioGreen, "solo"))
         set_solo(v.handle, !v.solo);
       ImGui::TableSetColumnIndex(2);
-      if (ImGui::Selectable(name_of(v.wave), p.s.selected_voice == v.handle,
-                            ImGuiSelectableFlags_SpanAllColumns | ImGuiSelectableFlags_AllowItemOverlap)) {
+      if (name_selectable(name_of(v.wave), p.s.selected_voice == v.handle, ImGuiSelectableFlags_SpanAllColumns)) {
         p.s.selected_voice = v.handle;
         p.s.selected_source = v.wave;
       }
@@ -593,7 +604,7 @@ void sources_view() {
       ImGui::TableNextRow();
       ImGui::TableSetColumnIndex(0);
       if (w.voices == 0) ImGui::PushStyleColor(ImGuiCol_Text, ImGui::GetStyleColorVec4(ImGuiCol_TextDisabled));
-      if (ImGui::Selectable(name_of(w.asset), p.s.selected_source == w.asset, ImGuiSelectableFlags_SpanAllColumns))
+      if (name_selectable(name_of(w.asset), p.s.selected_source == w.asset, ImGuiSelectableFlags_SpanAllColumns))
         p.s.selected_source = w.asset;
       if (w.voices == 0) ImGui::PopStyleColor();
       ImGui::TableSetColumnIndex(1);
@@ -683,20 +694,33 @@ void waveform(ID32 source, f64 length, f32 width) {
   const u32 generation = (u32)source_definitions();
   if (p.s.waveform_source != source || p.s.waveform_columns != columns || p.s.waveform_generation != generation) {
     p.waveform.clear();
+    p.waveform_lanes = 0;
+    // Stereo shows both channels, left above right; more channels show the first two.
     vn::Array<f32> peaks(vn::scratch_or_default());
-    if (wave_peaks(source, columns, peaks)) p.waveform.assign(peaks.items, peaks.items + peaks.count);
+    for (u32 channel = 0; channel < 2 && wave_peaks(source, columns, peaks, channel); ++channel) {
+      if (channel == 1 && peaks.count != p.waveform.size()) break;
+      p.waveform.insert(p.waveform.end(), peaks.items, peaks.items + peaks.count);
+      p.waveform_lanes += 1;
+    }
     p.s.waveform_source = source;
     p.s.waveform_columns = columns;
     p.s.waveform_generation = generation;
     p.s.waveform_builds += 1;
   }
-  const f32 mid = pos.y + 80;
   const ImU32 blue = ImGui::GetColorU32(kAudioBlue);
-  for (size_t i = 0; 2 * i + 1 < p.waveform.size(); ++i) {
-    const f32 top = mid - 76.8f * p.waveform[2 * i + 1];
-    f32 bottom = mid - 76.8f * p.waveform[2 * i];
-    if (bottom - top < 1) bottom = top + 1;
-    dl->AddRectFilled(ImVec2(pos.x + 2.0f * i, top), ImVec2(pos.x + 2.0f * i + 1.5f, bottom), blue);
+  const i32 lanes = std::max(p.waveform_lanes, 1);
+  const size_t per_lane = p.waveform.size() / (size_t)lanes;
+  const f32 lane_height = 160.0f / (f32)lanes;
+  for (i32 lane = 0; lane < lanes; ++lane) {
+    const f32 mid = pos.y + lane_height * ((f32)lane + 0.5f);
+    const f32 scale = 0.96f * lane_height / 2;
+    const f32* peaks = p.waveform.data() + per_lane * (size_t)lane;
+    for (size_t i = 0; 2 * i + 1 < per_lane; ++i) {
+      const f32 top = mid - scale * peaks[2 * i + 1];
+      f32 bottom = mid - scale * peaks[2 * i];
+      if (bottom - top < 1) bottom = top + 1;
+      dl->AddRectFilled(ImVec2(pos.x + 2.0f * i, top), ImVec2(pos.x + 2.0f * i + 1.5f, bottom), blue);
+    }
   }
 
   const bool held = ImGui::IsItemActive();
@@ -730,7 +754,7 @@ void files_view() {
   for (const WaveInfo& w : list) {
     if (!p.files_filter.PassFilter(name_of(w.asset))) continue;
     ImGui::PushID((int)w.asset);
-    if (ImGui::Selectable(name_of(w.asset), p.s.selected_source == w.asset)) p.s.selected_source = w.asset;
+    if (name_selectable(name_of(w.asset), p.s.selected_source == w.asset, 0)) p.s.selected_source = w.asset;
     ImGui::PopID();
   }
   ImGui::EndChild();

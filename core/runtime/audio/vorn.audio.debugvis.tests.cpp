@@ -420,6 +420,39 @@ void define_wav(const char* name, const audio::testing::Bytes& b) {
   audio::define_source(strings::add(name), b.data(), b.size());
 }
 
+// A stereo sound shows both channels, left above right; a name holding "##" shows whole in the
+// files list as in its title.
+void stereo_and_names() {
+  audio::testing::Offline offline;
+  const char* name = "debugvis.audio.file##stereo";
+  const ID32 stereo = strings::add(name);
+  define_wav(name, audio::testing::wav_channels(1.0, audio::testing::kRate, 2, [](u32, u32 c) { return c == 1 ? 0.5 : 0.0; }));
+  Frame f(800, ImVec2(780, 700));
+  ImVec2 pos;
+  f.frame([&] {
+    pos = ImGui::GetCursorScreenPos();
+    ad::waveform(stereo, 1.0, 600);
+  });
+  i32 left = 0, right = 0;
+  for (const ImRect& r : rects_of(ImGui::FindWindowByName(Frame::kWindow)->DrawList, ImVec4(0.30f, 0.72f, 0.95f, 1.0f))) {
+    left += r.Min.y == pos.y + 40 && r.GetHeight() == 1;
+    right += r.Max.y == pos.y + 120 && std::fabs(r.GetHeight() - 19.2f) < 0.01f;
+  }
+  EXPECT("the silent left channel is a line in the upper lane (" + std::to_string(left) + ")", left == 300);
+  EXPECT("the right channel's half-scale samples fill the lower lane (" + std::to_string(right) + ")", right == 300);
+  ad::select_source(stereo);
+  std::string logged;
+  f.frame([&] {
+    ImGui::LogToBuffer();
+    ad::files_view();
+    logged = GImGui->LogBuffer.c_str();
+    ImGui::LogFinish();
+  });
+  i32 whole = 0;
+  for (size_t at = logged.find(name); at != std::string::npos; at = logged.find(name, at + 1)) ++whole;
+  EXPECT("the name shows whole in the list and the title (" + std::to_string(whole) + ")", whole == 2);
+}
+
 void files_preview() {
   audio::testing::Offline offline;
   const ID32 ten = strings::add("debugvis.audio.file.ten"), silent = strings::add("debugvis.audio.file.silent");
@@ -609,6 +642,7 @@ void register_cases() {
   vorn::test::register_test("debugvis.audio", "voices tab", voices_tab);
   vorn::test::register_test("debugvis.audio", "sources and memory tabs", sources_and_memory);
   vorn::test::register_test("debugvis.audio", "files preview", files_preview);
+  vorn::test::register_test("debugvis.audio", "stereo previews and names with ##", stereo_and_names);
   vorn::test::register_test("debugvis.audio", "log tab", log_tab);
 }
 VORN_TEST_REGISTRAR(register_cases);

@@ -202,7 +202,9 @@ bool solo_active();
 void apply_gain(u32 voice);
 void voices_info(vn::Array<VoiceInfo>& out);
 void waves_info(vn::Array<WaveInfo>& out);
-bool wave_peaks(ID32 asset, i32 n, vn::Array<f32>& out);
+// (minimum, maximum) of each of n columns of one channel of a loaded wave; false when it has
+// no such channel or no samples.
+bool wave_peaks(ID32 asset, i32 n, vn::Array<f32>& out, u32 channel = 0);
 
 // --- spatial audio and the tick ---------------------------------------------------------
 

@@ -393,14 +393,15 @@ void waves_info(vn::Array<WaveInfo>& out) {
   }
 }
 
-bool wave_peaks(ID32 asset, i32 n, vn::Array<f32>& out) {
+bool wave_peaks(ID32 asset, i32 n, vn::Array<f32>& out, u32 channel) {
   vn::array::clear(out);
   mixer::Wav* w = running() && n > 0 ? wave_of(asset) : nullptr;
   if (!w || !w->data() || w->sample_count() == 0) return false;
   u64 frames = w->sample_count();
   u64 d = frames < (u64)n ? 1 : frames / (u64)n;
   u64 stride = w->channels() ? w->channels() : 1;
-  const f32* data = w->data();
+  if (channel >= stride) return false;
+  const f32* data = w->data() + channel;
   for (u64 i = 0; i * d < frames && i < (u64)n; ++i) {
     f32 lo = 0.0f, hi = 0.0f;
     u64 end = (i + 1) * d < frames ? (i + 1) * d : frames;

@@ -13,6 +13,7 @@
 #include "core/runtime/bind/vorn.runtime.sdl3.h"
 #include "core/runtime/core/vorn.settings.h"
 #include "core/runtime/imgui/vorn.imgui.compat.h"
+#include "core/runtime/imgui/vorn.imgui.ini.h"
 #include "core/runtime/imgui/vorn.imgui.inspect.h"
 #include "core/runtime/imgui/vorn.imgui.log_panel.h"
 #include "core/runtime/imgui/vorn.imgui.plot.h"
@@ -47,6 +48,9 @@ struct Host {
   bool drawn = false;
   bool game_input = false;
   std::vector<std::string> hosts_drawn;  // dock spaces whose host was drawn this frame
+  std::string ini_text;  // the ini file as last loaded (checked), for handlers registered later
+  u64 ini_reads = 0;
+  u64 ini_saved_bytes = 0;
 };
 Host g_host;
 
@@ -140,6 +144,7 @@ void shutdown() {
   imgui::destroy(g_host.instance);
   g_host.instance = nullptr;
   g_host.ini_path.clear();
+  g_host.ini_text.clear();
   panel_list().clear();
   g_host.show_imgui_demo = g_host.show_plot_demo = false;
   g_host.focus_pending = false;
@@ -293,6 +298,7 @@ namespace {
 bool host_read_ini(std::string& text) {
   FILE* f = fopen(g_host.ini_path.c_str(), "rb");
   if (!f) return false;
+  g_host.ini_reads += 1;
   char buffer[4096];
   size_t n;
   while ((n = fread(buffer, 1, sizeof buffer, f)) > 0) text.append(buffer, n);
@@ -303,9 +309,8 @@ bool host_read_ini(std::string& text) {
 // Feeds the entries of one handler's type in the ini file to it: the file was read before
 // the handler existed, so ImGui skipped them.
 void host_read_entries(ImGuiSettingsHandler& h) {
-  if (g_host.ini_path.empty()) return;
-  std::string text;
-  if (!host_read_ini(text) || !ini_parses(text.data(), text.size())) return;
+  if (g_host.ini_path.empty() || g_host.ini_text.empty()) return;
+  const std::string& text = g_host.ini_text;
   if (h.ClearAllFn) h.ClearAllFn(GImGui, &h);
   void* entry = nullptr;
   bool ours = false;
@@ -347,6 +352,13 @@ void side_split(const char* id, f32* first, f32 row_width) {
 
 void add_settings_handler(const ImGuiSettingsHandler* handler) {
   if (!g_host.started || !handler) return;
+  // ImGui calls these without looking: a handler that lacks one would crash the next load or save.
+  if (!handler->TypeName || !handler->ReadOpenFn || !handler->ReadLineFn || !handler->WriteAllFn) {
+    spdlog::error("vorn / imgui / debugvis / settings handler `{}` refused: it needs a read-open, a read-line and a "
+                  "write function\n",
+                  handler->TypeName ? handler->TypeName : "<unnamed>");
+    return;
+  }
   ImGuiContext* was = ImGui::GetCurrentContext();
   imgui::make_current(g_host.instance);
   // 1.86 has no call for it: the context's handler list takes a copy, one per type (a
@@ -412,18 +424,36 @@ bool load_ini() {
   if (!host_read_ini(text)) return false;
   if (!ini_parses(text.data(), text.size())) {
     spdlog::warn("vorn / imgui / debugvis / ini file `{}` does not parse, default layout kept\n", g_host.ini_path);
+    g_host.ini_text.clear();
     return false;
   }
+  i32 dropped = 0;
+  g_host.ini_text = imgui::checked_ini(text.data(), text.size(), &dropped);
+  if (dropped)
+    spdlog::warn("vorn / imgui / debugvis / ini file `{}`: {} table section(s) out of range left out\n", g_host.ini_path,
+                 dropped);
   imgui::make_current(g_host.instance);
-  ImGui::LoadIniSettingsFromMemory(text.data(), text.size());
+  ImGui::LoadIniSettingsFromMemory(g_host.ini_text.data(), g_host.ini_text.size());
   return true;
 }
+
+u64 ini_file_reads() { return g_host.ini_reads; }
 
 bool save_ini() {
   if (!g_host.instance || g_host.ini_path.empty()) return false;
   imgui::make_current(g_host.instance);
+  // ImGui's table writer reserves a little more room before each table, which copies the whole
+  // text again every time: room for all of it first keeps the save linear in the text.
+  u64 room = 2 * g_host.ini_saved_bytes + 4096;
+  for (ImGuiTableSettings* t = GImGui->SettingsTables.begin(); t; t = GImGui->SettingsTables.next_chunk(t))
+    room += 64 + (u64)t->ColumnsCount * 80;
+  for (ImGuiWindowSettings* w = GImGui->SettingsWindows.begin(); w; w = GImGui->SettingsWindows.next_chunk(w))
+    room += 96 + strlen(w->GetName());
+  if (room < (u64)INT32_MAX / 2 && (int)room > GImGui->SettingsIniData.Buf.Capacity)
+    GImGui->SettingsIniData.Buf.reserve((int)room);
   size_t size = 0;
   const char* text = ImGui::SaveIniSettingsToMemory(&size);
+  g_host.ini_saved_bytes = size;
   const std::string temp = g_host.ini_path + ".tmp";
   FILE* f = fopen(temp.c_str(), "wb");
   bool ok = f && fwrite(text, 1, size, f) == size;

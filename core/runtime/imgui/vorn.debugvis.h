@@ -55,7 +55,9 @@ bool game_input();
 // Between two children side by side in a row `row_width` wide: on the first child's line, a
 // bar that drags the first child's width (`first`, kept at 80 or more on both sides).
 void side_split(const char* id, f32* first, f32 row_width);
-// Appends a settings handler to the overlay's context (nothing before start).
+// Appends a settings handler to the overlay's context (nothing before start) and feeds it its
+// entries of the ini file as last loaded. A handler without a type name, a read-open, a
+// read-line or a write function is refused with one error line (ImGui calls them unchecked).
 void add_settings_handler(const ImGuiSettingsHandler* handler);
 
 imgui::Instance* instance();
@@ -73,6 +75,8 @@ bool load_ini();
 bool save_ini();
 // Whether ini text parses as ImGui's ini form: "[type][name]" headers with "key=value" lines.
 bool ini_parses(const char* text, u64 length);
+// How often the ini file was read since start: once per load, however many handlers read it.
+u64 ini_file_reads();
 
 // Adds a font asset's face to the atlas at 18 pixels (merged into the previous one with a
 // vertical offset for the icon faces); false with one error line when it has no face bytes.

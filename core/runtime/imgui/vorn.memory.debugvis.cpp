@@ -173,16 +173,17 @@ void clear_selections() { clear_view_selections(); }
 
 void init() {
   State& s = state();
-  if (s.initialised) return;
-  s.initialised = true;
-  strings::add("engine.memory.alloc.total");
-  if (plot::initialized()) plot::define(kTotalPlot, plot::kNormal, 120, core::id32("bytes"));
-  s.tick_handle = frame::tick_on(frame::kSectionBegin, tick, 0.0f);
+  // A restarted panel host has forgotten its panels: register again whenever one is missing.
   if (!vorn::debugvis::find_panel("Memory")) vorn::debugvis::add_panel("Memory", memory_panel, 1, nullptr);
   vorn::debugvis::set_panel_dockspace("Memory", "memory");
   if (!vorn::debugvis::find_panel("Core##memory")) vorn::debugvis::add_panel("Core##memory", core_panel, 1, "memory");
   if (!vorn::debugvis::find_panel("Script##memory"))
     vorn::debugvis::add_panel("Script##memory", script_panel, 1, "memory");
+  if (s.initialised) return;
+  s.initialised = true;
+  strings::add("engine.memory.alloc.total");
+  if (plot::initialized()) plot::define(kTotalPlot, plot::kNormal, 120, core::id32("bytes"));
+  s.tick_handle = frame::tick_on(frame::kSectionBegin, tick, 0.0f);
   spdlog::debug("vorn / memory / debugvis / init\n");
 }
 

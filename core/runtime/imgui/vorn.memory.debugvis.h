@@ -170,6 +170,9 @@ void allocators_view();
 void track_row(const vn::AllocationSite& site, const char* title);
 // The disabled text of an open allocator row without records.
 std::string track_empty_text(vn::Allocator* allocator);
+// An allocator's live bytes as the view shows them: "unknown" for an allocator that does not
+// count, a minus for a total below zero.
+std::string total_text(u64 total);
 // "copy" and "copy with stack" texts of a call-site row.
 std::string track_text(const vn::AllocationSite& site, bool with_stack);
 // The "sites" tab over a view's rows, grouped by label head and filtered.

@@ -328,6 +328,23 @@ struct PanelsScope {
   }
 };
 
+// The host restarted under running memory panels (their own start ran once): the panels come
+// back with the memory window's dock space.
+void host_restart() {
+  PanelsScope scope;
+  vorn::debugvis::shutdown();
+  vorn::debugvis::init();
+  md::init();
+  vorn::debugvis::Panel* memory = vorn::debugvis::find_panel("Memory");
+  EXPECT("the three panels are registered again", memory && vorn::debugvis::find_panel("Core##memory") &&
+                                                      vorn::debugvis::find_panel("Script##memory"));
+  EXPECT("the memory window hosts their dock space again", memory && memory->hosted_dock == "memory");
+  md::init();
+  i32 named = 0;
+  for (const vorn::debugvis::Panel& p : vorn::debugvis::panels()) named += p.name == "Memory" ? 1 : 0;
+  EXPECT("a second start adds none twice", named == 1);
+}
+
 void memory_window() {
   PanelsScope scope;
   vorn::memory::Capture& core = md::core_source();
@@ -532,6 +549,15 @@ void allocators_view_case() {
   st.allocator_history.erase(a);
   b->deallocate(VN_ALLOC(a, 4000, 8));  // both totals back to 0
   EXPECT("totals restored", a->total_allocated() == 0 && b->total_allocated() == 0);
+
+  struct {
+    u64 total;
+    const char* text;
+  } totals[] = {{vn::kSizeUnknown, "unknown"}, {(u64)-4000, "-3.9 KB"}, {1024, "1.0 KB"}, {0, "0 B"}};
+  for (const auto& t : totals) EXPECT(std::string("a total shows as ") + t.text, md::total_text(t.total) == t.text);
+  vn::SystemAllocator uncounted;
+  EXPECT("an allocator that does not count says so",
+         md::track_empty_text(&uncounted).rfind("memory of unknown size resident", 0) == 0);
 
   set_row_open("##allocators", a, "##allocator", true);
   f.frame(draw);
@@ -867,6 +893,7 @@ void register_cases() {
   vorn::test::register_test("memory.debugvis", "rings chart", rings_chart);
   vorn::test::register_test("memory.debugvis", "frame strip and tick", frame_strip_and_tick);
   vorn::test::register_test("memory.debugvis", "first tick", first_tick);
+  vorn::test::register_test("memory.debugvis", "panels after a host restart", host_restart);
   vorn::test::register_test("memory.debugvis", "memory window", memory_window);
   vorn::test::register_test("memory.debugvis", "stack pane", stack_pane);
   vorn::test::register_test("memory.debugvis", "call-site texts", call_site_texts);

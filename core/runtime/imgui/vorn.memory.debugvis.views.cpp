@@ -154,8 +154,16 @@ void track_row(const vn::AllocationSite& site, const char* title) {
   ImGui::TextUnformatted(count);
 }
 
+std::string total_text(u64 total) {
+  if (total == vn::kSizeUnknown) return "unknown";
+  const i64 signed_total = (i64)total;
+  if (signed_total < 0) return "-" + format_bytes(signed_total == INT64_MIN ? INT64_MAX : -signed_total);
+  return format_bytes(signed_total);
+}
+
 std::string track_empty_text(vn::Allocator* a) {
-  const std::string resident = format_bytes(a ? (i64)a->total_allocated() : 0);
+  const u64 total = a ? a->total_allocated() : 0;
+  const std::string resident = total == vn::kSizeUnknown ? std::string("memory of unknown size") : format_bytes((i64)total);
   if (vn::is_tracking(a)) return "no new allocations captured yet. the " + resident + " resident here predates tracking";
   return resident + " resident, unattributed. boot with engine.memory.track to name it, or track new allocations above";
 }
@@ -230,15 +238,18 @@ void allocators_view() {
     const bool open = ImGui::TreeNodeEx("##allocator", ImGuiTreeNodeFlags_SpanAvailWidth, "%s", shown_text(name).c_str());
     ImGui::PopStyleColor();
     ImGui::TableSetColumnIndex(1);
-    const i64 total = (i64)e.total;
-    if (total < 0) {
-      ImGui::TextColored(kViewsWarning, "-%s", format_bytes(total == INT64_MIN ? INT64_MAX : -total).c_str());
+    const std::string live = total_text(e.total);
+    if (e.total == vn::kSizeUnknown) {
+      ImGui::TextDisabled("%s", live.c_str());
+      if (ImGui::IsItemHovered()) ImGui::SetTooltip("this allocator does not count what it holds");
+    } else if ((i64)e.total < 0) {
+      ImGui::TextColored(kViewsWarning, "%s", live.c_str());
       if (ImGui::IsItemHovered())
         ImGui::SetTooltip(
             "more was freed through this allocator than it allocated, so its total went below zero. something "
             "frees memory here that was allocated elsewhere");
     } else {
-      ImGui::TextUnformatted(format_bytes(total).c_str());
+      ImGui::TextUnformatted(live.c_str());
     }
     ImGui::TableSetColumnIndex(2);
     ImGui::PushStyleColor(ImGuiCol_PlotLines, colour);

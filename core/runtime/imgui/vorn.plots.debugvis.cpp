@@ -256,12 +256,7 @@ bool plots_writable(const std::string& name) {
 PanelState& state() { return g_plots_panel; }
 
 void toggle_pin(const char* name) {
-  auto& pins = g_plots_panel.pins;
-  auto at = std::find(pins.begin(), pins.end(), name);
-  if (at != pins.end())
-    pins.erase(at);
-  else
-    pins.emplace_back(name);
+  g_plots_panel.pins.toggle(name ? name : "");
   plots_mark_dirty();
 }
 
@@ -335,7 +330,7 @@ void settings_read_line(ImGuiContext*, ImGuiSettingsHandler*, void* entry, const
   if (starts("pin=")) {
     const std::string name(line + 4, length - 4);
     if (name.empty() || name.size() > kPlotsNameMax || !plots_writable(name)) return;
-    if (std::find(s.pins.begin(), s.pins.end(), name) == s.pins.end()) s.pins.push_back(name);
+    s.pins.add(name);
   } else if (starts("fit=")) {
     for (u32 m = kFitAuto; m <= kFitZero; ++m)
       if (std::strcmp(line + 4, fit_mode_name(m)) == 0) s.fit = m;
@@ -462,7 +457,7 @@ void build_rows(vn::Array<PlotRow>& out) {
       }
       r.avg = sum / (f64)samples.count;
     }
-    r.pinned = std::find(s.pins.begin(), s.pins.end(), r.name) != s.pins.end();
+    r.pinned = s.pins.contains(r.name);
     vn::array::push(out, r);
   }
 }

@@ -18,6 +18,7 @@
 #include <imgui_internal.h>
 
 #include "core/runtime/imgui/vorn.imgui.compat.h"
+#include "core/runtime/imgui/vorn.imgui.pins.h"
 #include "core/runtime/core/vn/array.h"
 #include "core/runtime/core/vorn.id.h"
 #include "core/runtime/core/vorn.plot.h"
@@ -106,7 +107,7 @@ struct SmallMode {
   u32 mode;  // never kLast
 };
 struct PanelState {
-  std::vector<std::string> pins;
+  imgui::PinSet pins;
   std::vector<SmallMode> small_modes;
   i32 roll = 30;
   u32 fit = kFitPeaks;

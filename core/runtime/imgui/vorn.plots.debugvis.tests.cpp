@@ -326,6 +326,36 @@ void ini_round_trip() {
   }
 }
 
+// Pins are a set: 20,000 pin lines (half of them repeats) compare names a bounded number of
+// times each (a list searched per line compared them 100 million times), keep the first order,
+// and the panel's reader takes them all.
+struct CountingEqual {
+  static inline u64 calls = 0;
+  bool operator()(const std::string& a, const std::string& b) const {
+    ++calls;
+    return a == b;
+  }
+};
+
+void pins_at_scale() {
+  CountingEqual::calls = 0;
+  vorn::imgui::BasicPinSet<CountingEqual> pins;
+  for (int i = 0; i < 20000; ++i) pins.add("plot." + std::to_string(i % 10000));
+  EXPECT("10,000 names kept once, in the order first pinned",
+         pins.size() == 10000 && pins[0] == "plot.0" && pins[9999] == "plot.9999" && pins.contains("plot.77"));
+  EXPECT("a few comparisons a line (" + std::to_string(CountingEqual::calls) + ")", CountingEqual::calls < 4 * 20000);
+  pins.toggle("plot.5");
+  EXPECT("a toggle unpins, and pins again at the end",
+         !pins.contains("plot.5") && pins.size() == 9999 && (pins.toggle("plot.5"), pins[9999] == "plot.5"));
+  SavedState keep;
+  vorn::imgui::test::Frame f;
+  add_handler();
+  std::string text = "[VornPlots][pins]\n";
+  for (int i = 0; i < 20000; ++i) text += "pin=plot." + std::to_string(i % 10000) + "\n";
+  ImGui::LoadIniSettingsFromMemory(text.c_str(), text.size());
+  EXPECT("the panel reads 20,000 pin lines into 10,000 pins", state().pins.size() == 10000 && state().pins[1] == "plot.1");
+}
+
 void set_filter(const char* text) {
   std::snprintf(state().filter.InputBuf, sizeof state().filter.InputBuf, "%s", text);
   state().filter.Build();
@@ -524,6 +554,7 @@ static void register_plots_debugvis() {
   test::register_test("debugvis.panels", "plot range delayed shrink", delayed_shrink);
   test::register_test("debugvis.panels", "plot value texts", texts);
   test::register_test("debugvis.panels", "plots panel state", state_operations);
+  test::register_test("debugvis.panels", "plots pins at scale", pins_at_scale);
   test::register_test("debugvis.panels", "plots panel ini entry", ini_round_trip);
   test::register_test("debugvis.panels", "plots panel rows", panel_rows);
   test::register_test("debugvis.panels", "plots panel drawing", panel_drawing);

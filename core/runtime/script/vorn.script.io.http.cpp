@@ -595,6 +595,7 @@ struct ServerRecord {
   // Joined when the server stops, before its routes and shared state go: nothing of the
   // server runs (or logs) once it is gone.
   std::thread* listener;
+  int port;  // the bound port, -1 when it could not bind
   u8 route_handle_count;
   WrenHandle* route_handles[64];
 };
@@ -875,7 +876,8 @@ void vorn_io_Server_create(WrenVM* vm) {
   int port = slot_i32(vm, 2);
   ServerRecord r{};
   r.vm = vm;
-  auto server = std::make_shared<httplib::Server>();
+  r.port = -1;
+  auto server = std::make_shared<GuardedServer>(server_limits());
   // Address reuse only: a port another socket listens on is refused rather than shared.
   server->set_socket_options([](socket_t sock) {
     int yes = 1;
@@ -899,9 +901,8 @@ void vorn_io_Server_create(WrenVM* vm) {
   (*g_servers)[handle].handle = handle;
   // Bound here, on the address the script gave, so a port in use is known at once. Port 0
   // takes any free port.
-  ServerLimits limits = server_limits();
   int bound = http_bind(*server, host.c_str(), port);
-  if (bound > 0) guard_server(*server, bound, limits);
+  (*g_servers)[handle].port = bound > 0 ? bound : -1;
   if (bound <= 0) {
     spdlog::error("vorn / http / server / unable to listen on `{}:{}`\n", host, port);
     spdlog::info("vorn / http / server / thread completed!\n");
@@ -1374,6 +1375,12 @@ int http_server_count() {
   if (g_servers)
     for (const ServerRecord& r : *g_servers) n += r.handle && r.server ? 1 : 0;
   return n;
+}
+
+int http_server_port(u32 handle) {
+  std::lock_guard<std::mutex> lock(g_server_mutex);
+  ServerRecord* r = live_server(handle);
+  return r && r->server ? r->port : -1;
 }
 
 int http_client_count() {

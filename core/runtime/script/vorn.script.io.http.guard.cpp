@@ -1,25 +1,26 @@
 // Limits of the script HTTP servers: every connection gets a thread of its own (up to a cap),
-// a request body over the cap (or of no stated length) is refused before it is read, and a
-// connection that takes too long to send its request headers is closed, so slow or hostile
-// clients cannot hold the server or its memory.
+// each request must arrive within its deadlines (headers, then the whole request), its header
+// lines and bytes are capped, and a request body over the cap (or of no stated length) is
+// refused before it is read, so slow or hostile clients cannot hold the server or its memory.
 //
-// The library hands its task queue only a closure per accepted connection. The queue finds
-// that connection's socket (the one just accepted on the server's port) and keeps a
-// duplicate of it, so a watchdog can shut the connection down even while its thread sits in
-// a read.
+// The server serves each accepted socket itself (`process_and_close_socket`) through a stream
+// of its own: the stream waits for bytes only until the request's deadline, counts what the
+// request line and headers take, and answers 408 or 431 itself when a limit ends a request.
 
-#include <dirent.h>
-#include <fcntl.h>
-#include <netinet/in.h>
+#include <poll.h>
 #include <pthread.h>
 #include <sys/socket.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
+#include <cstring>
 #include <deque>
 #include <memory>
 #include <mutex>
@@ -31,90 +32,201 @@
 
 namespace vorn::script::io {
 
-namespace {
-
 using Clock = std::chrono::steady_clock;
 
-struct Connection {
-  int fd = -1;  // a duplicate of the accepted socket; -1 when it was not found
-  ino_t inode = 0;
+// One connection's current request, shared by its stream, the server's hooks (through the
+// thread-local below) and the queue's stop.
+struct GuardConnection {
+  int fd = -1;  // -1: a stream without a socket
+  Clock::time_point since;  // the request's start: a thread took the connection, or the previous answer
   bool reading_headers = true;
-  // A request was refused before its body was read: whatever the client sent after the
-  // headers is that body, never a request of its own.
-  bool refused = false;
-  Clock::time_point since;
+  bool started = false;   // a byte of this request was read
+  bool refused = false;   // refused before its body was read: the connection ends after the answer
+  bool answered = false;  // the guard answered it itself: the library's own answer is dropped
+  u64 header_bytes = 0;
+  u64 header_lines = 0;
 };
 
+namespace {
+
+// The connection the calling thread serves.
+thread_local GuardConnection* t_connection = nullptr;
+
+}  // namespace
+
 struct GuardState {
+  ServerLimits limits;
   std::mutex mutex;
   std::condition_variable changed;
-  std::deque<std::pair<std::function<void()>, std::shared_ptr<Connection>>> jobs;
-  std::vector<std::shared_ptr<Connection>> live;
-  int port = 0;
-  int max_threads = 256;
-  double header_seconds = 10.0;
+  std::deque<std::function<void()>> jobs;
+  std::vector<GuardConnection*> live;  // connections with a socket, under the mutex
   int threads = 0;
   int idle = 0;
-  bool watching = false;
   bool shutting = false;
 };
 
-// The connection the calling thread serves.
-thread_local Connection* t_connection = nullptr;
+namespace {
 
-int local_port(int fd) {
-  sockaddr_storage address{};
-  socklen_t length = sizeof(address);
-  if (getsockname(fd, (sockaddr*)&address, &length) != 0) return -1;
-  if (address.ss_family == AF_INET) return ntohs(((sockaddr_in*)&address)->sin_port);
-  if (address.ss_family == AF_INET6) return ntohs(((sockaddr_in6*)&address)->sin6_port);
-  return -1;
+int millis_until(Clock::time_point deadline) {
+  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+  return left <= 0 ? 0 : left > 3600000 ? 3600000 : (int)left + 1;
 }
 
-// The socket the listen thread accepted last: a connected socket on the server's port that
-// none of the live connections holds. Returns a duplicate, or -1.
-int adopt_accepted(int port, const std::vector<std::shared_ptr<Connection>>& live, ino_t* inode) {
-  DIR* folder = opendir("/proc/self/fd");
-  if (!folder) return -1;
-  int found = -1;
-  while (dirent* entry = readdir(folder)) {
-    char* end = nullptr;
-    long fd = strtol(entry->d_name, &end, 10);
-    if (end == entry->d_name || *end || fd == dirfd(folder)) continue;
-    struct stat info{};
-    if (fstat((int)fd, &info) != 0 || !S_ISSOCK(info.st_mode)) continue;
-    bool taken = false;
-    for (const auto& c : live) taken = taken || (c->fd >= 0 && c->inode == info.st_ino);
-    if (taken) continue;
-    int listening = 0;
-    socklen_t size = sizeof(listening);
-    if (getsockopt((int)fd, SOL_SOCKET, SO_ACCEPTCONN, &listening, &size) != 0 || listening) continue;
-    if (local_port((int)fd) != port) continue;
-    found = fcntl((int)fd, F_DUPFD_CLOEXEC, 0);
-    *inode = info.st_ino;
-    break;
+void send_all(int fd, const char* data, size_t size) {
+  while (size > 0) {
+    const ssize_t n = ::send(fd, data, size, MSG_NOSIGNAL);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    data += n;
+    size -= (size_t)n;
   }
-  closedir(folder);
-  return found;
 }
 
-void watch(std::shared_ptr<GuardState> s) {
-  pthread_setname_np(pthread_self(), "vorn.http.watch");
-  std::unique_lock<std::mutex> lock(s->mutex);
-  auto bound = std::chrono::duration<double>(s->header_seconds);
-  while (!(s->shutting && s->threads == 0)) {
-    s->changed.wait_for(lock, std::chrono::milliseconds(50));
-    Clock::time_point now = Clock::now();
-    for (const auto& c : s->live) {
-      if (!c->reading_headers || c->fd < 0 || now - c->since <= bound) continue;
-      // The connection's thread sees the end of its stream and closes it.
-      ::shutdown(c->fd, SHUT_RDWR);
-      c->reading_headers = false;
+// A connection's byte stream: the socket (or an inner stream), read through a buffer.
+class GuardStream final : public httplib::Stream {
+ public:
+  GuardStream(GuardState& s, GuardConnection& c, httplib::Stream* inner, time_t read_sec, time_t read_usec,
+              time_t write_sec, time_t write_usec)
+      : s_(s), c_(c), inner_(inner), read_wait_(std::chrono::seconds(read_sec) + std::chrono::microseconds(read_usec)),
+        write_wait_(std::chrono::seconds(write_sec) + std::chrono::microseconds(write_usec)) {}
+
+  bool is_readable() const override { return at_ < size_ || inner_ || wait_readable(read_wait_); }
+  bool is_writable() const override {
+    if (c_.answered) return false;
+    if (inner_) return inner_->is_writable();
+    pollfd p{c_.fd, POLLOUT, 0};
+    return ::poll(&p, 1, millis_until(Clock::now() + write_wait_)) == 1 && (p.revents & POLLOUT) && !(p.revents & (POLLERR | POLLHUP));
+  }
+
+  ssize_t read(char* ptr, size_t size) override {
+    if (c_.answered) return -1;
+    if (at_ == size_ && !fill()) return -1;
+    size_t n = std::min(size, size_ - at_);
+    if (c_.reading_headers) {
+      u64 lines = 0;
+      for (size_t i = 0; i < n; ++i) lines += buffer_[at_ + i] == '\n' ? 1 : 0;
+      c_.header_bytes += n;
+      c_.header_lines += lines;
+      // The request line and the blank line that ends the headers are lines too.
+      if (c_.header_bytes > s_.limits.max_header_bytes || c_.header_lines > (u64)s_.limits.max_headers + 2) {
+        answer("431 Request Header Fields Too Large");
+        return -1;
+      }
+    }
+    memcpy(ptr, buffer_ + at_, n);
+    at_ += n;
+    return (ssize_t)n;
+  }
+
+  ssize_t write(const char* ptr, size_t size) override {
+    // After the guard's own answer the library's is dropped.
+    if (c_.answered) return (ssize_t)size;
+    if (inner_) return inner_->write(ptr, size);
+    if (!is_writable()) return -1;
+    ssize_t n;
+    do n = ::send(c_.fd, ptr, size, MSG_NOSIGNAL);
+    while (n < 0 && errno == EINTR);
+    return n;
+  }
+
+  void get_remote_ip_and_port(std::string& ip, int& port) const override {
+    if (inner_) return inner_->get_remote_ip_and_port(ip, port);
+    address(getpeername, ip, port);
+  }
+  void get_local_ip_and_port(std::string& ip, int& port) const override {
+    if (inner_) return inner_->get_local_ip_and_port(ip, port);
+    address(getsockname, ip, port);
+  }
+  socket_t socket() const override { return inner_ ? inner_->socket() : c_.fd; }
+
+  // Waits for the first byte of the next request (a kept connection waits at most `idle`);
+  // false when none comes in time or the stream ended.
+  bool wait_request(std::chrono::microseconds idle) {
+    if (at_ < size_ || inner_) return true;
+    return wait_readable(idle);
+  }
+
+ private:
+  Clock::time_point deadline() const {
+    const ServerLimits& l = s_.limits;
+    const double seconds = c_.reading_headers ? std::min(l.header_seconds, l.request_seconds) : l.request_seconds;
+    return c_.since + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
+  }
+
+  // Waits until the socket has bytes (or its end) for at most `wait`, never past the request's
+  // deadline.
+  bool wait_readable(Clock::duration wait) const {
+    const Clock::time_point until = std::min(deadline(), Clock::now() + wait);
+    for (;;) {
+      pollfd p{c_.fd, POLLIN, 0};
+      const int r = ::poll(&p, 1, millis_until(until));
+      if (r > 0) return true;
+      if (r < 0 && errno == EINTR) continue;
+      return false;
     }
   }
-  s->watching = false;
-  s->changed.notify_all();
-}
+
+  bool fill() {
+    at_ = size_ = 0;
+    if (inner_) {
+      const ssize_t n = inner_->read(buffer_, sizeof buffer_);
+      if (n <= 0) return false;
+      size_ = (size_t)n;
+      c_.started = true;
+      return true;
+    }
+    for (;;) {
+      if (Clock::now() >= deadline()) {
+        if (c_.started) answer("408 Request Timeout");
+        return false;
+      }
+      if (!wait_readable(read_wait_)) {
+        if (Clock::now() < deadline()) return false;  // the per-read timeout: the client went quiet
+        continue;
+      }
+      const ssize_t n = ::recv(c_.fd, buffer_, sizeof buffer_, 0);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return false;
+      size_ = (size_t)n;
+      c_.started = true;
+      return true;
+    }
+  }
+
+  void answer(const char* status) {
+    std::string text = std::string("HTTP/1.1 ") + status + "\r\nConnection: close\r\nContent-Length: 0\r\n\r\n";
+    if (inner_)
+      inner_->write(text.data(), text.size());
+    else
+      send_all(c_.fd, text.data(), text.size());
+    c_.answered = true;
+  }
+
+  template <typename F>
+  void address(F name_of, std::string& ip, int& port) const {
+    sockaddr_storage a{};
+    socklen_t length = sizeof a;
+    ip.clear();
+    port = 0;
+    if (name_of(c_.fd, (sockaddr*)&a, &length) != 0) return;
+    char text[64] = {};
+    if (a.ss_family == AF_INET) {
+      inet_ntop(AF_INET, &((sockaddr_in*)&a)->sin_addr, text, sizeof text);
+      port = ntohs(((sockaddr_in*)&a)->sin_port);
+    } else if (a.ss_family == AF_INET6) {
+      inet_ntop(AF_INET6, &((sockaddr_in6*)&a)->sin6_addr, text, sizeof text);
+      port = ntohs(((sockaddr_in6*)&a)->sin6_port);
+    }
+    ip = text;
+  }
+
+  GuardState& s_;
+  GuardConnection& c_;
+  httplib::Stream* inner_;
+  Clock::duration read_wait_, write_wait_;
+  char buffer_[4096];
+  size_t at_ = 0, size_ = 0;
+};
 
 void work(std::shared_ptr<GuardState> s) {
   pthread_setname_np(pthread_self(), "vorn.http.conn");
@@ -131,14 +243,8 @@ void work(std::shared_ptr<GuardState> s) {
     auto job = std::move(s->jobs.front());
     s->jobs.pop_front();
     lock.unlock();
-    t_connection = job.second.get();
-    job.first();
-    t_connection = nullptr;
+    job();
     lock.lock();
-    auto& live = s->live;
-    live.erase(std::remove(live.begin(), live.end(), job.second), live.end());
-    if (job.second->fd >= 0) close(job.second->fd);
-    job.second->fd = -1;
   }
   --s->threads;
   s->changed.notify_all();
@@ -149,65 +255,29 @@ class ConnectionQueue : public httplib::TaskQueue {
   explicit ConnectionQueue(std::shared_ptr<GuardState> state) : s_(std::move(state)) {}
 
   void enqueue(std::function<void()> fn) override {
-    auto c = std::make_shared<Connection>();
     std::lock_guard<std::mutex> lock(s_->mutex);
-    c->fd = adopt_accepted(s_->port, s_->live, &c->inode);
-    c->since = Clock::now();
-    s_->live.push_back(c);
-    s_->jobs.emplace_back(std::move(fn), c);
-    if (!s_->watching) {
-      s_->watching = true;
-      std::thread(watch, s_).detach();
-    }
-    if ((int)s_->jobs.size() > s_->idle && s_->threads < s_->max_threads) {
+    s_->jobs.push_back(std::move(fn));
+    if ((int)s_->jobs.size() > s_->idle && s_->threads < s_->limits.max_connections) {
       ++s_->threads;
       std::thread(work, s_).detach();
     }
     s_->changed.notify_all();
   }
 
-  // The library calls this once its listen loop ended; queued connections are still served,
-  // and the ones waiting for a request (idle kept connections, slow headers) end now.
+  // The library calls this once its listen loop ended: queued connections are still served,
+  // and no connection reads any more (idle kept connections and requests still arriving end
+  // now; answers being made are still written).
   void shutdown() override {
     std::unique_lock<std::mutex> lock(s_->mutex);
     s_->shutting = true;
-    for (const auto& c : s_->live)
-      if (c->reading_headers && c->fd >= 0) ::shutdown(c->fd, SHUT_RDWR);
+    for (GuardConnection* c : s_->live) ::shutdown(c->fd, SHUT_RD);
     s_->changed.notify_all();
-    s_->changed.wait(lock, [&] { return s_->threads == 0 && !s_->watching; });
+    s_->changed.wait(lock, [&] { return s_->threads == 0; });
   }
 
  private:
   std::shared_ptr<GuardState> s_;
 };
-
-// The phase of the calling thread's connection: reading headers (again) or handling.
-void set_phase(GuardState& s, bool reading_headers) {
-  if (!t_connection) return;
-  std::lock_guard<std::mutex> lock(s.mutex);
-  t_connection->reading_headers = reading_headers;
-  t_connection->since = Clock::now();
-}
-
-bool connection_refused(GuardState& s) {
-  if (!t_connection) return false;
-  std::lock_guard<std::mutex> lock(s.mutex);
-  return t_connection->refused;
-}
-
-void set_refused(GuardState& s) {
-  if (!t_connection) return;
-  std::lock_guard<std::mutex> lock(s.mutex);
-  t_connection->refused = true;
-}
-
-// After the answer to a refused request: the library would keep the connection and read its
-// unread body as the next request, so the socket is shut down and the stream ends.
-void end_refused(GuardState& s) {
-  if (!t_connection) return;
-  std::lock_guard<std::mutex> lock(s.mutex);
-  if (t_connection->refused && t_connection->fd >= 0) ::shutdown(t_connection->fd, SHUT_RDWR);
-}
 
 bool digits_only(const std::string& text) {
   if (text.empty() || text.size() > 19) return false;
@@ -226,6 +296,24 @@ bool reads_body(const std::string& method) { return body_without_length(method) 
 
 double setting(ID32 key, double def) { return settings::initialized() ? settings::get_number(key, def) : def; }
 
+// The refusal of a request from its headers (0: none): the size is known from them, before
+// the body is read.
+int refusal_status(const httplib::Request& req, u64 cap) {
+  const std::string encoding = req.get_header_value("Transfer-Encoding");
+  if (!encoding.empty() && encoding != "identity") return 411;
+  if (req.has_header("Content-Length")) {
+    const std::string length = req.get_header_value("Content-Length");
+    if (!digits_only(length)) return 400;
+    const unsigned long long n = strtoull(length.c_str(), nullptr, 10);
+    if (n > cap) return 413;
+    // The library reads no body for this method: it would take the body for the next request.
+    if (!reads_body(req.method) && n > 0) return 400;
+    return 0;
+  }
+  // The library would read such a body to the end of the stream, past any cap.
+  return body_without_length(req.method) ? 411 : 0;
+}
+
 }  // namespace
 
 ServerLimits server_limits() {
@@ -234,60 +322,98 @@ ServerLimits server_limits() {
   if (body >= 0.0 && body < 9.0e18) limits.max_body = (u64)body;
   double header = setting(kHttpServerHeaderSecondsSetting, limits.header_seconds);
   if (header > 0.0) limits.header_seconds = header;
+  double request = setting(kHttpServerRequestSecondsSetting, limits.request_seconds);
+  if (request > 0.0) limits.request_seconds = request;
   double connections = setting(kHttpServerConnectionsSetting, (double)limits.max_connections);
   if (connections >= 1.0 && connections <= 4096.0) limits.max_connections = (int)connections;
+  double headers = setting(kHttpServerMaxHeadersSetting, (double)limits.max_headers);
+  if (headers >= 1.0 && headers <= 100000.0) limits.max_headers = (int)headers;
+  double header_bytes = setting(kHttpServerMaxHeaderBytesSetting, (double)limits.max_header_bytes);
+  if (header_bytes >= 256.0 && header_bytes < 9.0e18) limits.max_header_bytes = (u64)header_bytes;
   return limits;
 }
 
-void guard_server(httplib::Server& server, int port, const ServerLimits& limits) {
-  auto state = std::make_shared<GuardState>();
-  state->port = port;
-  state->max_threads = limits.max_connections;
-  state->header_seconds = limits.header_seconds;
-  server.new_task_queue = [state] { return new ConnectionQueue(state); };
-  server.set_payload_max_length((size_t)limits.max_body);
-  u64 cap = limits.max_body;
-  // Runs once the headers are read and before the body is: the size is known from them.
-  server.set_pre_routing_handler([state, cap](const httplib::Request& req, httplib::Response& res) {
-    set_phase(*state, false);
-    std::string encoding = req.get_header_value("Transfer-Encoding");
-    bool refused = false;
-    if (connection_refused(*state)) {
-      // Bytes of a refused body that happen to read as a request.
-      res.status = 400;
-      refused = true;
-    } else if (!encoding.empty() && encoding != "identity") {
-      res.status = 411;
-      refused = true;
-    } else if (req.has_header("Content-Length")) {
-      std::string length = req.get_header_value("Content-Length");
-      if (!digits_only(length) || strtoull(length.c_str(), nullptr, 10) > cap) {
-        res.status = digits_only(length) ? 413 : 400;
-        refused = true;
-      } else if (!reads_body(req.method) && strtoull(length.c_str(), nullptr, 10) > 0) {
-        // The library reads no body for this method: it would take the body for the next
-        // request.
-        res.status = 400;
-        refused = true;
-      }
-    } else if (body_without_length(req.method)) {
-      // The library would read such a body to the end of the stream, past any cap.
-      res.status = 411;
-      refused = true;
-    }
-    if (!refused) return httplib::Server::HandlerResponse::Unhandled;
+GuardedServer::GuardedServer(const ServerLimits& limits) : state_(std::make_shared<GuardState>()) {
+  state_->limits = limits;
+  auto state = state_;
+  new_task_queue = [state] { return new ConnectionQueue(state); };
+  set_payload_max_length((size_t)limits.max_body);
+  const u64 cap = limits.max_body;
+  // Runs once the headers are read and before the body is.
+  set_pre_routing_handler([cap](const httplib::Request& req, httplib::Response& res) {
+    if (t_connection) t_connection->reading_headers = false;
+    const int status = refusal_status(req, cap);
+    if (status == 0) return httplib::Server::HandlerResponse::Unhandled;
+    res.status = status;
     // The unread body must not be taken for the next request: the connection ends after this
     // answer.
     res.set_header("Connection", "close");
-    set_refused(*state);
+    if (t_connection) t_connection->refused = true;
     return httplib::Server::HandlerResponse::Handled;
   });
-  // Called after each answer: a kept connection is reading its next request's headers, and a
-  // refused one ends.
-  server.set_logger([state](const httplib::Request&, const httplib::Response&) {
-    set_phase(*state, true);
-    end_refused(*state);
-  });
+}
+
+GuardedServer::~GuardedServer() = default;
+
+namespace {
+
+// Serves requests until the stream ends, an answer closes it, a request is refused or the
+// guard answered one itself. `running` says whether the server still listens.
+template <typename Serve, typename Running>
+void serve_requests(GuardStream& stream, GuardConnection& c, size_t keep_alive_count, std::chrono::microseconds idle,
+                    Serve serve, Running running) {
+  GuardConnection* const before = t_connection;
+  t_connection = &c;
+  for (size_t left = keep_alive_count; left > 0 && running(); --left) {
+    c.reading_headers = true;
+    c.started = false;
+    c.header_bytes = c.header_lines = 0;
+    if (!stream.wait_request(idle)) break;
+    bool closed = false;
+    const bool ok = serve(stream, left == 1, closed);
+    if (!ok || closed || c.refused || c.answered) break;
+    c.since = Clock::now();
+  }
+  t_connection = before;
+}
+
+}  // namespace
+
+void GuardedServer::serve_stream(httplib::Stream& stream) {
+  GuardConnection c;
+  c.since = Clock::now();
+  GuardStream guarded(*state_, c, &stream, read_timeout_sec_, read_timeout_usec_, write_timeout_sec_, write_timeout_usec_);
+  serve_requests(
+      guarded, c, keep_alive_max_count_, std::chrono::seconds(keep_alive_timeout_sec_),
+      [this](httplib::Stream& s, bool close, bool& closed) { return process_request(s, close, closed, nullptr); },
+      [] { return true; });
+}
+
+bool GuardedServer::process_and_close_socket(socket_t sock) {
+  GuardConnection c;
+  c.fd = sock;
+  // The clock starts when a thread takes the connection: time waiting for a free thread is the
+  // server's, not the client's.
+  c.since = Clock::now();
+  {
+    std::lock_guard<std::mutex> lock(state_->mutex);
+    state_->live.push_back(&c);
+    // A stop already under way reads nothing more from any connection.
+    if (state_->shutting) ::shutdown(sock, SHUT_RD);
+  }
+  GuardStream stream(*state_, c, nullptr, read_timeout_sec_, read_timeout_usec_, write_timeout_sec_, write_timeout_usec_);
+  serve_requests(
+      stream, c, keep_alive_max_count_, std::chrono::seconds(keep_alive_timeout_sec_),
+      [this](httplib::Stream& s, bool close, bool& closed) { return process_request(s, close, closed, nullptr); },
+      [this] { return svr_sock_ != INVALID_SOCKET; });
+  {
+    std::lock_guard<std::mutex> lock(state_->mutex);
+    auto& live = state_->live;
+    live.erase(std::remove(live.begin(), live.end(), &c), live.end());
+  }
+  ::shutdown(sock, SHUT_RDWR);
+  ::close(sock);
+  return true;
 }
 
 }  // namespace vorn::script::io

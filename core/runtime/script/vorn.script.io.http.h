@@ -36,9 +36,16 @@ constexpr ID32 kHttpServerWaitSetting = core::id32("engine.http.server.wait_seco
 // Largest request body a server reads, in bytes; a request declaring more is answered 413
 // before its body is read (number, default 4 MiB).
 constexpr ID32 kHttpServerMaxBodySetting = core::id32("engine.http.server.max_body_bytes");
-// Seconds a connection may take to send a request's headers (from its arrival, or from
-// the previous answer on a kept connection) before it is closed (number, default 10).
+// Seconds a connection may take to send a request's headers (from when a thread takes it, or
+// from the previous answer on a kept connection) before it is closed (number, default 10).
 constexpr ID32 kHttpServerHeaderSecondsSetting = core::id32("engine.http.server.header_seconds");
+// Seconds a request may take to arrive whole, headers and body, counted as the header time is;
+// past it the request is answered 408 and its connection closed (number, default 60).
+constexpr ID32 kHttpServerRequestSecondsSetting = core::id32("engine.http.server.request_seconds");
+// Header lines one request may send, and the bytes of its request line and headers together;
+// past either it is answered 431 and its connection closed (numbers, defaults 100 and 64 KiB).
+constexpr ID32 kHttpServerMaxHeadersSetting = core::id32("engine.http.server.max_headers");
+constexpr ID32 kHttpServerMaxHeaderBytesSetting = core::id32("engine.http.server.max_header_bytes");
 // Connections one server serves at a time, each on its own thread; later ones wait for a
 // free thread (number, default 256).
 constexpr ID32 kHttpServerConnectionsSetting = core::id32("engine.http.server.max_connections");
@@ -99,15 +106,38 @@ ClientTarget parse_client_host(const char* text);
 struct ServerLimits {
   u64 max_body = 4ull << 20;
   double header_seconds = 10.0;
+  double request_seconds = 60.0;
   int max_connections = 256;
+  int max_headers = 100;
+  u64 max_header_bytes = 64ull << 10;
 };
 ServerLimits server_limits();
-// Installs the limits on a server bound to `port`, before it listens: a thread per
-// connection up to the cap, a 413 for a declared body over the cap (and 411 for a chunked
-// one, or a POST, PUT or PATCH that states no length; a 400 for a body of a method whose body
-// the library does not read) sent before any of the body is read, and the connection closed
-// when its request headers take longer than the bound.
-void guard_server(httplib::Server& server, int port, const ServerLimits& limits);
+
+struct GuardState;
+
+// A server whose connections keep the limits: a thread per connection up to the cap; every
+// read bounded by the request's deadline (its headers by the header time, the whole request,
+// body included, by the request time; answered 408 once a request has begun); the request
+// line and headers capped in lines and bytes (431); a 413 for a declared body over the cap
+// (and 411 for a chunked one, or a POST, PUT or PATCH that states no length; a 400 for a body
+// of a method whose body the library does not read) sent before any of the body is read. A
+// connection ends after a refused request, so its unread body is never read as a request.
+class GuardedServer : public httplib::Server {
+ public:
+  explicit GuardedServer(const ServerLimits& limits);
+  ~GuardedServer() override;
+  // Serves the requests one connection sends through `stream` (no socket: no time bounds)
+  // until it ends, an answer closes it or a request is refused.
+  void serve_stream(httplib::Stream& stream);
+
+ private:
+  bool process_and_close_socket(socket_t sock) override;
+  std::shared_ptr<GuardState> state_;
+};
+
+// The port a live script server was bound to; -1 when the handle names none or it could not
+// bind.
+int http_server_port(u32 handle);
 
 // Live servers and clients (all VMs).
 int http_server_count();

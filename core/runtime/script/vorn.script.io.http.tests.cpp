@@ -71,7 +71,17 @@ bool pump_until(F done, double seconds = vorn::test::kHangSeconds) {
   return done();
 }
 
-using vorn::test::free_port;
+// Makes a script server on a port the system picks (`assign` is "var Name" or "Name") and
+// answers the port it holds (-1 when it could not bind). The port is bound as the server is
+// made: one picked free beforehand could be taken by another process before the bind.
+int start_server(HttpVM& t, const std::string& assign) {
+  const std::string name = assign.rfind("var ", 0) == 0 ? assign.substr(4) : assign;
+  if (!t.exec(assign + " = Server.create(\"127.0.0.1\", 0)\n")) return -1;
+  const std::string handle = t.eval(name);
+  char* end = nullptr;
+  const unsigned long h = strtoul(handle.c_str(), &end, 10);
+  return end && *end == 0 && h > 0 ? io::http_server_port((u32)h) : -1;
+}
 
 // A GET from a plain client (which follows no redirects) on a thread of its own, while this
 // thread runs the frame job that serves script routes; empty when the exchange failed.
@@ -497,12 +507,11 @@ void register_http_tests() {
 
   vorn::test::register_test("script.http", "handles stay with their VM", [] {
     Fixture f;
-    int port = free_port();
     {
       HttpVM a;
       HttpVM b;
-      a.exec("var S = Server.create(\"127.0.0.1\", " + std::to_string(port) + ")\nvar C = Client.create(\"127.0.0.1:" +
-             std::to_string(f.port) + "\")\nvar Got = null\n");
+      start_server(a, "var S");
+      a.exec("var C = Client.create(\"127.0.0.1:" + std::to_string(f.port) + "\")\nvar Got = null\n");
       std::string server = a.eval("S");
       std::string client = a.eval("C");
       vorn::test::LogCapture log(spdlog::level::err);
@@ -532,10 +541,9 @@ void register_http_tests() {
 
   vorn::test::register_test("script.http", "a script server answers script requests", [] {
     HttpVM t;
-    int port = free_port();
+    int port = start_server(t, "var S");
     std::string base = "http://127.0.0.1:" + std::to_string(port);
-    std::string setup = "var S = Server.create(\"127.0.0.1\", " + std::to_string(port) + ")\n"
-                        "var Seen = {}\n"
+    std::string setup = "var Seen = {}\n"
                         "Server.get(S, \"/hi\") {|req, res|\n"
                         "  if (req.params.count > 0) Seen[\"params\"] = req.params\n"
                         "  if (req.headers[\"X-Q\"] != null) Seen[\"quote\"] = req.headers[\"X-Q\"]\n"
@@ -630,11 +638,11 @@ void register_http_tests() {
     t.exec("Block.destroy(K)\n");
 
     // A route that answers with the block: the server reads it, answers from it and frees it.
-    int port = free_port();
+    int port = start_server(t, "var S");
     i32 live = bf::live_blocks();
     EXPECT("server and route set up",
-           t.exec("var S = Server.create(\"127.0.0.1\", " + std::to_string(port) + ")\n"
-                  "Server.get_(S, \"/block\") {|method, path, headers, params|\n"
+           port > 0 &&
+           t.exec("Server.get_(S, \"/block\") {|method, path, headers, params|\n"
                   "  var res = ServerResponse.new()\n"
                   "  res.status = null\n"
                   "  res.body = \"from a block\"\n"
@@ -688,8 +696,8 @@ void register_http_tests() {
     bool had = vorn::settings::initialized();
     if (!had) vorn::settings::init();
     vorn::settings::set_number(io::kHttpServerWaitSetting, 0.3, false);
-    int port = free_port();
-    t.exec("var S = Server.create(\"127.0.0.1\", " + std::to_string(port) + ")\nvar Ran = 0\n"
+    int port = start_server(t, "var S");
+    t.exec("var Ran = 0\n"
            "Server.get(S, \"/late\") {|req, res| Ran = Ran + 1 }\n"
            "var Self = Client.create(\"127.0.0.1:" + std::to_string(port) + "\")\n");
     vorn::settings::remove(io::kHttpServerWaitSetting);
@@ -707,9 +715,8 @@ void register_http_tests() {
     vorn::settings::set_number(io::kHttpServerMaxRequestsSetting, 2, false);
     vorn::settings::set_number(io::kHttpServerWaitSetting, vorn::test::kHangSeconds, false);  // the two wait
     HttpVM t;
-    int port = free_port();
-    t.exec("var S = Server.create(\"127.0.0.1\", " + std::to_string(port) + ")\n"
-           "Server.get(S, \"/w\") {|req, res| res.body = \"w\" }\n");
+    int port = start_server(t, "var S");
+    t.exec("Server.get(S, \"/w\") {|req, res| res.body = \"w\" }\n");
     vorn::settings::remove(io::kHttpServerMaxRequestsSetting);
     vorn::settings::remove(io::kHttpServerWaitSetting);
     if (!had) vorn::settings::shutdown();
@@ -752,11 +759,9 @@ void register_http_tests() {
     put("ep_none", "var Nothing = 1\n");
     put("ep_throw", "class ServerEndpoint {\n  static serve(request, response) { Fiber.abort(\"boom\") }\n}\n");
     HttpVM t;
-    int port = free_port();
-    std::string p = std::to_string(port);
+    int port = start_server(t, "var A");
     EXPECT("async routes are added",
-               t.exec("var A = Server.create(\"127.0.0.1\", " + p + ")\n"
-                      "Server.get_async(A, \"/echo\", \"script_http_tmp/ep_echo\")\n"
+               t.exec("Server.get_async(A, \"/echo\", \"script_http_tmp/ep_echo\")\n"
                       "Server.post_async(A, \"/echo\", \"script_http_tmp/ep_echo\")\n"
                       "Server.get_async(A, \"/none\", \"script_http_tmp/ep_none\")\n"
                       "Server.get_async(A, \"/throw\", \"script_http_tmp/ep_throw\")\n"));
@@ -782,10 +787,11 @@ void register_http_tests() {
 
   vorn::test::register_test("script.http", "a body over the cap is refused before it is read", [] {
     HttpVM t;
-    int port = free_port();
+    int port = 0;
     {
       NumberSettings limits({{io::kHttpServerMaxBodySetting, 1024}});
-      t.exec("var S = Server.create(\"127.0.0.1\", " + std::to_string(port) + ")\nvar Got = []\n"
+      port = start_server(t, "var S");
+      t.exec("var Got = []\n"
              "Server.post(S, \"/post\") {|req, res|\n  Got.add(req.body.bytes.count)\n  res.status = 201\n}\n"
              "Server.get(S, \"/hit\") {|req, res| Got.add(\"hit\") }\n");
     }
@@ -849,10 +855,10 @@ void register_http_tests() {
     HttpVM t;
     // A client that sends its headers a byte at a time, never finishing them, is closed
     // once the header bound passes, even though each byte comes well inside the read timeout.
-    int port = free_port();
+    int port = 0;
     {
       NumberSettings limits({{io::kHttpServerHeaderSecondsSetting, 0.5}});
-      t.exec("var S = Server.create(\"127.0.0.1\", " + std::to_string(port) + ")\n");
+      port = start_server(t, "var S");
     }
     {
       RawClient slow(port);
@@ -869,8 +875,7 @@ void register_http_tests() {
 
     // More trickling clients than the library's default pool has threads: a normal request
     // is still answered while they trickle.
-    port = free_port();
-    t.exec("var S2 = Server.create(\"127.0.0.1\", " + std::to_string(port) + ")\n");
+    port = start_server(t, "var S2");
     int count = (int)std::max(8u, std::thread::hardware_concurrency()) + 4;
     if (count > 200) count = 200;
     std::vector<std::unique_ptr<RawClient>> slow;
@@ -899,6 +904,162 @@ void register_http_tests() {
     t.exec("Server.destroy(S2)\n");
   });
 
+  // Many connections each declare a large body and send it a byte at a time, well inside the
+  // per-read timeout: each request's whole time is bounded, so each is answered 408 and
+  // closed once its time is out, and another client is served while they go on trickling.
+  vorn::test::register_test("script.http", "slow bodies neither hold the server nor outlive the request time", [] {
+    HttpVM t;
+    int port = 0;
+    {
+      NumberSettings limits({{io::kHttpServerRequestSecondsSetting, 0.5}});
+      port = start_server(t, "var S");
+    }
+    EXPECT("the server is bound", port > 0);
+    constexpr int kSlow = 300;
+    std::vector<std::unique_ptr<RawClient>> slow;
+    for (int i = 0; i < kSlow; ++i) {
+      slow.push_back(std::make_unique<RawClient>(port));
+      slow.back()->send_text("POST /up HTTP/1.1\r\nHost: x\r\nContent-Length: 1000000\r\n\r\nb");
+    }
+    std::atomic<int> status{0};
+    std::thread trickle([&] {
+      while (status == 0) {
+        for (auto& c : slow) c->send_text("b");
+        for (int i = 0; i < 40 && status == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      }
+    });
+    std::thread asker([&] {
+      httplib::Client c("127.0.0.1", port);
+      c.set_read_timeout((time_t)vorn::test::kHangSeconds, 0);
+      auto r = c.Get("/none");
+      status = r ? r->status : -1;
+    });
+    const bool answered = vorn::test::wait_until([&] { return status != 0; },
+                                                 [] { std::this_thread::sleep_for(std::chrono::milliseconds(5)); });
+    if (!answered) status = -2;  // the trickle ends; the asker still waits for its answer
+    trickle.join();
+    asker.join();
+    EXPECT("another client is answered while " + std::to_string(kSlow) + " bodies trickle (got " +
+               std::to_string(status) + ")",
+           answered && status == 404);
+    int timed_out = 0;
+    if (answered) {
+      for (auto& c : slow) {
+        bool ended = vorn::test::wait_until([&] { return c->closed_by_server(); },
+                                            [] { std::this_thread::sleep_for(std::chrono::milliseconds(2)); });
+        timed_out += ended ? 1 : 0;
+      }
+    }
+    EXPECT("every slow body's connection is closed once its time is out (" + std::to_string(timed_out) + " of " +
+               std::to_string(kSlow) + ")",
+           timed_out == kSlow);
+    // The answer those connections got before the close.
+    RawClient late(port);
+    late.send_text("POST /up HTTP/1.1\r\nHost: x\r\nContent-Length: 10\r\n\r\nb");
+    EXPECT("a body that is not whole in time is answered 408", answered && late.head().rfind("HTTP/1.1 408", 0) == 0);
+    slow.clear();
+    t.exec("Server.destroy(S)\n");
+  });
+
+  vorn::test::register_test("script.http", "header lines and bytes are capped with 431", [] {
+    HttpVM t;
+    int port = 0;
+    {
+      NumberSettings limits({{io::kHttpServerMaxHeadersSetting, 20}, {io::kHttpServerMaxHeaderBytesSetting, 2048}});
+      port = start_server(t, "var S");
+    }
+    EXPECT("the server is bound", port > 0);
+    const std::string line = "GET /none HTTP/1.1\r\n";  // no route: answered 404 when it is read whole
+    auto lines = [](int n) {
+      std::string out = "Host: x\r\n";
+      for (int i = 1; i < n; ++i) out += "X-a: b\r\n";
+      return out;
+    };
+    // The request line, the Host line, "X-a: " and its value, and two line ends make 2048 bytes.
+    auto sized = [&](u64 total) { return "Host: x\r\nX-a: " + std::string(total - line.size() - 9 - 5 - 4, 'v') + "\r\n"; };
+    struct Case {
+      const char* what;
+      std::string headers;
+      const char* status;
+    };
+    const Case cases[] = {
+        {"20 header lines are read", lines(20), "HTTP/1.1 404"},
+        {"21 header lines: 431", lines(21), "HTTP/1.1 431"},
+        {"request line and headers of 2048 bytes are read", sized(2048), "HTTP/1.1 404"},
+        {"2049 bytes: 431", sized(2049), "HTTP/1.1 431"},
+        {"one header of 8000 bytes: 431", "X-a: " + std::string(8000, 'v') + "\r\n", "HTTP/1.1 431"},
+    };
+    for (const Case& c : cases) {
+      RawClient raw(port);
+      const bool sent = raw.send_text(line + c.headers + "\r\n");
+      const std::string head = raw.head();
+      EXPECT(std::string(c.what) + " (got `" + head.substr(0, 20) + "`)", sent && head.rfind(c.status, 0) == 0);
+    }
+    // A client that streams header lines without end is answered once past the cap, and the
+    // connection closes: the stream ends well before 4 MB are taken.
+    RawClient endless(port);
+    std::string chunk;
+    for (int i = 0; i < 512; ++i) chunk += "X-a: b\r\n";
+    u64 sent = 0;
+    bool open = endless.send_text(line);
+    while (open && sent < (4u << 20)) {
+      open = endless.send_text(chunk);
+      sent += open ? chunk.size() : 0;
+    }
+    if (open) endless.send_text("\r\n");
+    const std::string head = endless.head();
+    EXPECT("endless header lines: 431 (got `" + head.substr(0, 20) + "`)", head.rfind("HTTP/1.1 431", 0) == 0);
+    EXPECT("and the connection is closed before 4 MB are sent", !open && endless.closed_by_server());
+    t.exec("Server.destroy(S)\n");
+  });
+
+  // Servers of other processes bind ports the system picks all the time: a port picked free
+  // and bound later could be taken in between, and the requests then went to another
+  // server ("HTTP error: Read"). A rival binds and drops listeners as fast as it can while
+  // servers are made, asked and destroyed.
+  vorn::test::register_test("script.http", "a server's port is its own from the moment it is made", [] {
+    std::atomic<bool> stop{false};
+    std::thread rival([&] {
+      std::vector<int> held;
+      while (!stop) {
+        const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (fd >= 0 && bind(fd, (sockaddr*)&a, sizeof a) == 0 && listen(fd, 4) == 0)
+          held.push_back(fd);
+        else if (fd >= 0)
+          close(fd);
+        if (held.size() >= 200) {
+          for (int h : held) close(h);
+          held.clear();
+        }
+      }
+      for (int h : held) close(h);
+    });
+    HttpVM t;
+    t.exec("var Srv = null\nvar Got = null\n");
+    constexpr int kRounds = 400;
+    int own = 0;
+    std::string last;
+    for (int round = 0; round < kRounds; ++round) {
+      const int port = start_server(t, "Srv");
+      t.exec("Server.get(Srv, \"/own\") {|req, res| res.body = \"own\" }\nGot = null\n"
+             "IO.http(\"http://127.0.0.1:" + std::to_string(port) +
+             "/own\", Fn.new {|r| Got = r.body }, null, Fn.new {|e| Got = \"error: %(e)\" })\n");
+      pump_until([&] { return t.eval("Got") != "null"; });
+      const std::string got = t.eval("Got");
+      own += got == "own" ? 1 : 0;
+      if (got != "own") last = got;
+      t.exec("Server.destroy(Srv)\n");
+    }
+    stop = true;
+    rival.join();
+    EXPECT("every request reaches the server it was sent to (" + std::to_string(own) + " of " +
+               std::to_string(kRounds) + "; last other answer: " + last + ")",
+           own == kRounds);
+  });
+
   vorn::test::register_test("script.http", "a port in use still gives a server handle", [] {
     Fixture f;
     HttpVM t;
@@ -919,9 +1080,8 @@ void register_http_tests() {
     // Servers of earlier suites in the same process keep their own listen threads.
     const i32 listeners_before = threads_named("vorn.http.serve");
     for (int round = 0; round < 24; ++round) {
-      int port = free_port();
-      created = created && t.exec("Srv = Server.create(\"127.0.0.1\", " + std::to_string(port) + ")\n"
-                                  "Server.get(Srv, \"/r\") {|req, res| res.body = \"r\" }\n") &&
+      int port = start_server(t, "Srv");
+      created = created && port > 0 && t.exec("Server.get(Srv, \"/r\") {|req, res| res.body = \"r\" }\n") &&
                 io::http_server_count() == 1;
       std::optional<RawClient> idle;
       std::optional<std::thread> asker;

@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <vector>
 
@@ -116,18 +117,46 @@ TempWorkingDir::~TempWorkingDir() {
   std::filesystem::current_path(previous, ec);
 }
 
-int free_port() {
+namespace {
+
+// Binds a loopback TCP socket to `port` (0: one the system picks) and answers the port it got,
+// 0 when it could not; the socket is closed again.
+int try_port(int port) {
   int fd = socket(AF_INET, SOCK_STREAM, 0);
   if (fd < 0) return 0;
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  int port = 0;
+  address.sin_port = htons((uint16_t)port);
+  int got = 0;
   socklen_t length = sizeof(address);
   if (bind(fd, (sockaddr*)&address, sizeof(address)) == 0 && getsockname(fd, (sockaddr*)&address, &length) == 0)
-    port = ntohs(address.sin_port);
+    got = ntohs(address.sin_port);
   close(fd);
-  return port;
+  return got;
+}
+
+}  // namespace
+
+int free_port() {
+  // Below the range the system hands out for port 0 and for outgoing connections, so no
+  // process's own servers or clients take it between this answer and the caller's bind; a
+  // random start keeps concurrent callers apart.
+  int low = 32768;
+  if (FILE* f = fopen("/proc/sys/net/ipv4/ip_local_port_range", "r")) {
+    if (fscanf(f, "%d", &low) != 1) low = 32768;
+    fclose(f);
+  }
+  if (low > 11024) {
+    static unsigned seed = (unsigned)getpid() * 2654435761u ^ (unsigned)time(nullptr);
+    const int span = 10000;
+    for (int tries = 0; tries < 64; ++tries) {
+      seed = seed * 1103515245u + 12345u;
+      const int port = low - span + (int)((seed >> 8) % (unsigned)span);
+      if (try_port(port) == port) return port;
+    }
+  }
+  return try_port(0);
 }
 
 ChildResult run_child(const std::function<void()>& fn, int streams) {

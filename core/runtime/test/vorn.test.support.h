@@ -92,7 +92,9 @@ struct TempWorkingDir {
   TempWorkingDir& operator=(const TempWorkingDir&) = delete;
 };
 
-// A loopback TCP port nobody listens on right now (0 when none could be had).
+// A loopback TCP port nobody holds right now (0 when none could be had), picked below the range
+// the system hands out for port 0 and outgoing connections. A server that can bind port 0 and
+// report what it got should do that instead: this port is only free until someone binds it.
 int free_port();
 
 // How a forked child ended, with what it wrote on the collected streams.

@@ -165,6 +165,14 @@ void allocator_and_port_case() {
   }
   if (fd >= 0) close(fd);
   EXPECT("free_port gives a loopback port that can be bound", port > 0 && bound);
+  // Servers binding port 0 and outgoing connections take their ports from this range: one of
+  // theirs could take the port between free_port's answer and the caller's bind.
+  int low = 0, high = 0;
+  const std::string range = vorn::test::get_file("/proc/sys/net/ipv4/ip_local_port_range");
+  if (sscanf(range.c_str(), "%d %d", &low, &high) == 2 && low > 11024)
+    EXPECT("free_port's port lies below the range the system hands out", port < low);
+  else
+    VORN_SKIP("test.support", "free_port's port lies below the range the system hands out", "no port range to read");
 }
 
 void register_support_tests() {

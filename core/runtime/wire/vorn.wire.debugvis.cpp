@@ -105,7 +105,7 @@ void settings_line(ImGuiContext*, ImGuiSettingsHandler*, void* entry, const char
     if (n == 0 || n > kPinMax) return;
     std::string pin(rest, n);
     if (!pin_writable(pin)) return;
-    if (std::find(s.pins.begin(), s.pins.end(), pin) == s.pins.end()) s.pins.push_back(std::move(pin));
+    s.pins.add(pin);
   } else if (strncmp(line, "unnamed=", 8) == 0) {
     s.unnamed = strtol(line + 8, nullptr, 10) != 0;
   }
@@ -207,18 +207,10 @@ const char* pass_name(WirePass pass) {
   }
 }
 
-bool is_pinned(const std::string& name) {
-  const std::vector<std::string>& pins = state().pins;
-  return std::find(pins.begin(), pins.end(), name) != pins.end();
-}
+bool is_pinned(const std::string& name) { return state().pins.contains(name); }
 
 void toggle_pin(const std::string& name) {
-  std::vector<std::string>& pins = state().pins;
-  auto it = std::find(pins.begin(), pins.end(), name);
-  if (it != pins.end())
-    pins.erase(it);
-  else
-    pins.push_back(name);
+  state().pins.toggle(name);
   if (ImGui::GetCurrentContext()) ImGui::MarkIniSettingsDirty();
 }
 

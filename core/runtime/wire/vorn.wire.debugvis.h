@@ -15,6 +15,7 @@
 #include <imgui_internal.h>
 
 #include "core/runtime/core/vn/types.h"
+#include "core/runtime/imgui/vorn.imgui.pins.h"
 #include "core/runtime/wire/vorn.wire.h"
 
 namespace vorn::wire::debugvis {
@@ -41,7 +42,7 @@ struct WireRow {
 
 struct State {
   bool initialised = false;
-  std::vector<std::string> pins;
+  imgui::PinSet pins;
   bool unnamed = true;
   ImGuiTextFilter filter;
   i32 selected = -1;
