@@ -787,6 +787,21 @@ void sprite_quad_case() {
   material::destroy(additive);
 }
 
+// The renderer when the sprite basis is loaded and the device draws; else null, after the
+// "not loaded" line or, on the null device, the skip of `check`.
+Renderer* drawing_renderer(const char* what, const char* check) {
+  Renderer* r = current();
+  if (!r || !has_basis(kSprite)) {
+    spdlog::info("vorn / render / tests / {} - basis 'vorn: material_basis/sprite' not loaded, skipping\n", what);
+    return nullptr;
+  }
+  if (!shares_groups(r)) {
+    VORN_SKIP(kSpriteSuite, check, suite::kDeviceIsNone);
+    return nullptr;
+  }
+  return r;
+}
+
 // Two rows of the gradient atlas written for a case and put back after it: a gradient row of
 // one colour, and a palette row whose texel x has red x / 1023.
 struct AtlasRows {
@@ -817,15 +832,8 @@ struct AtlasRows {
 // multiplies the colour, an indexed sprite draws the palette entry its texel's red names in its
 // slot's quarter of the row (white: entry 255), and white without a slot.
 void sprite_atlas_case() {
-  Renderer* r = current();
-  if (!r || !has_basis(kSprite)) {
-    spdlog::info("vorn / render / tests / sprite atlas - basis 'vorn: material_basis/sprite' not loaded, skipping\n");
-    return;
-  }
-  if (!shares_groups(r)) {
-    VORN_SKIP(kSpriteSuite, "atlas/a gradient row multiplies the colour", suite::kDeviceIsNone);
-    return;
-  }
+  Renderer* r = drawing_renderer("sprite atlas", "atlas/a gradient row multiplies the colour");
+  if (!r) return;
   AtlasRows rows(r);
   VORN_CHECK(kSpriteSuite, "atlas/the gradient atlas reads back", !rows.saved.empty());
   if (rows.saved.empty()) return;
@@ -937,15 +945,8 @@ bool same_texel(const Texel& a, const Texel& b) {
 // Each effect drawn by the effect alt against the same frame with the effect off: the pixels
 // it draws change to what it draws, and a pixel it must leave keeps the effect-off value.
 void sprite_effects_case() {
-  Renderer* r = current();
-  if (!r || !has_basis(kSprite)) {
-    spdlog::info("vorn / render / tests / sprite effects - basis 'vorn: material_basis/sprite' not loaded, skipping\n");
-    return;
-  }
-  if (!shares_groups(r)) {
-    VORN_SKIP(kSpriteSuite, "effects/the effect-off frame is the image", suite::kDeviceIsNone);
-    return;
-  }
+  Renderer* r = drawing_renderer("sprite effects", "effects/the effect-off frame is the image");
+  if (!r) return;
   EffectImages images(r->device);
   EffectFrame off;
   bool ok = images.block && images.halves && draw_effect(r, images, {}, off);
