@@ -195,8 +195,8 @@ const f32 kWhite[4] = {1, 1, 1, 1};
 backend::RenderStateDesc sprite_desc() {
   backend::RenderStateDesc d;
   d.vertex_format = strings::add("vorn: vertex_format/sprite");
-  d.vertex = {kBuiltinLibrary, strings::add("sprite_vertex")};
-  d.fragment = {kBuiltinLibrary, strings::add("sprite_fragment")};
+  d.vertex = {kBuiltinLibrary, strings::add("sprite_effect_vertex")};
+  d.fragment = {kBuiltinLibrary, strings::add("sprite_effect_fragment")};
   d.instanced = 1;
   d.inputs[0] = MaterialInput{strings::add("sprite.color"), 0, 0, 0, MaterialInputType::float4, 16, 0, (u8*)kWhite};
   d.input_count = 1;

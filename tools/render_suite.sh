@@ -9,7 +9,9 @@
 #                                                       the cases that hold there, one run each
 #   tools/render_suite.sh gl path/to/vorn PROJECT      Mesa's OpenGL under Xvfb: every case
 #   tools/render_suite.sh vulkan path/to/vorn PROJECT  Mesa's CPU Vulkan device under Xvfb, validation
-#                                                       on: every case of "render", no validation line
+#                                                       on: every case of "render", "render.sprite"
+#                                                       and the gl run's sprite, line, draw and
+#                                                       instancing suites, no validation line
 # The null and gl runs also run "render.engine" (the engine module's formats and bases), whose
 # start must log no error line, and the suite "pack" (block records in images, the atlas packer);
 # the null run also "world.mesh.lod" (mesh levels of detail on the test basis, with workers) and
@@ -240,6 +242,24 @@ case "$mode" in
     # Render states build on workers here: the queued halves of the basis cases run.
     for check in basis_async/queued_define_becomes_ready basis_wait/mode2_waits_for_the_basis_a_geometry_draws_with; do
       grep -q " render / PASS  $check\$" "$out" || fail "no passed check $check"
+    done
+    # The sprite basis and its alts drawn into an rgba8 target, the effects read back.
+    bash "$xvfb_run" env SDL_VIDEODRIVER=x11 "$vorn" run "$project" --run-tests=render.sprite \
+      >"$out" 2>&1
+    checked_run $?
+    if grep -E "\[(ERROR|WARNING): Validation\]" "$out"; then
+      fail "a validation line"
+    fi
+    grep -qF " render.sprite / PASS  effects/the outline rings the block outside its alpha edge" "$out" ||
+      fail "no passed check of the sprite effects"
+    # The other render suites of the gl run that pass on this device (docs/vulkan.md lists those
+    # that do not yet).
+    for filter in world.sprite "world-modifier.sprite_*" render.draw.line draw instancing; do
+      bash "$xvfb_run" env SDL_VIDEODRIVER=x11 "$vorn" run "$project" --run-tests="$filter" >"$out" 2>&1
+      checked_run $?
+      if grep -E "\[(ERROR|WARNING): Validation\]" "$out"; then
+        fail "a validation line in $filter"
+      fi
     done
     ;;
   *)

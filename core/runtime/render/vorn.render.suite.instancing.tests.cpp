@@ -663,24 +663,26 @@ bool centre_texel(backend::Device* device, Image image, Texel& out, f32 uv[2]) {
   return ok;
 }
 
-// Draws a quad over the whole target, white vertices, on `material`, into a target cleared to
-// `clear`; the centre pixel read back, or false.
-bool draw_quad(Renderer* r, Material material, const f32 uv[2], const f32 clear[4], Texel& out) {
+// Draws a quad over the whole `size` x `size` target, white vertices with the uvs of its six
+// corners, on `material`, into a target cleared to `clear`; the target's bytes as the device
+// reads them back, or false.
+bool draw_target(Renderer* r, Material material, const f32 uvs[6][2], const f32 clear[4], i32 size,
+                 std::vector<u8>& out) {
   backend::Device* device = r->device;
-  Image target = suite::make_image(device, PixelFormat::rgba8Unorm, kQuadTarget, kQuadTarget, 1 | 4);
+  Image target = suite::make_image(device, PixelFormat::rgba8Unorm, (u32)size, (u32)size, 1 | 4);
   if (!target) return false;
   const f32 corners[6][2] = {{-1, -1}, {1, -1}, {1, 1}, {-1, -1}, {1, 1}, {-1, 1}};
-  f32 pos[6][4], color[6][4], uvs[6][4];
+  f32 pos[6][4], color[6][4], uv[6][4];
   for (int v = 0; v < 6; ++v) {
-    const f32 p[4] = {corners[v][0], corners[v][1], 0.0f, 1.0f}, c[4] = {1, 1, 1, 1}, t[4] = {uv[0], uv[1], 0, 0};
+    const f32 p[4] = {corners[v][0], corners[v][1], 0.0f, 1.0f}, c[4] = {1, 1, 1, 1}, t[4] = {uvs[v][0], uvs[v][1], 0, 0};
     memcpy(pos[v], p, 16);
     memcpy(color[v], c, 16);
-    memcpy(uvs[v], t, 16);
+    memcpy(uv[v], t, 16);
   }
   VertexBuffer streams[3] = {};
   device->create_vertex_buffer(&streams[0], pos, (i32)sizeof pos);
   device->create_vertex_buffer(&streams[1], color, (i32)sizeof color);
-  device->create_vertex_buffer(&streams[2], uvs, (i32)sizeof uvs);
+  device->create_vertex_buffer(&streams[2], uv, (i32)sizeof uv);
   Geometry quad = geometry::create(PrimitiveType::triangles, material, 6);
   for (i32 s = 0; s < 3; ++s) geometry::set_vertex_buffer(quad, s, streams[s], backend::BufferKind::vertex);
   geometry::set_aabb(quad, glm::vec3(0.0f), glm::vec3(1.0f, 1.0f, 0.5f));
@@ -701,11 +703,10 @@ bool draw_quad(Renderer* r, Material material, const f32 uv[2], const f32 clear[
   RenderViewData view = default_render_view();
   view.region[2] = view.region[3] = 1.0f;
   submit_now_with(set, path, &view, 1);
-  i32 size = 0;
-  char* px = device->image_get_bytes(target, &size, 0);
-  const bool ok = px && size >= kQuadTarget * kQuadTarget * 4;
-  const i32 at = (kQuadTarget / 2 * kQuadTarget + kQuadTarget / 2) * 4;
-  for (int k = 0; ok && k < 4; ++k) out.c[k] = ((const u8*)px)[at + k];
+  i32 bytes = 0;
+  char* px = device->image_get_bytes(target, &bytes, 0);
+  const bool ok = px && bytes >= size * size * 4;
+  if (ok) out.assign((const u8*)px, (const u8*)px + size * size * 4);
   free(px);
   destroy_path(path);
   destroy_set(set);
@@ -713,6 +714,18 @@ bool draw_quad(Renderer* r, Material material, const f32 uv[2], const f32 clear[
   for (VertexBuffer vb : streams) device->destroy_vertex_buffer(vb);
   device->destroy_image(target);
   return ok;
+}
+
+// Draws a quad over the whole target with one uv at every corner on `material`, into a target
+// cleared to `clear`; the centre pixel read back, or false.
+bool draw_quad(Renderer* r, Material material, const f32 uv[2], const f32 clear[4], Texel& out) {
+  f32 uvs[6][2];
+  for (auto& t : uvs) t[0] = uv[0], t[1] = uv[1];
+  std::vector<u8> px;
+  if (!draw_target(r, material, uvs, clear, kQuadTarget, px)) return false;
+  const i32 at = (kQuadTarget / 2 * kQuadTarget + kQuadTarget / 2) * 4;
+  for (int k = 0; k < 4; ++k) out.c[k] = px[at + k];
+  return true;
 }
 
 // Every channel within 3 of the expected 8-bit value.
@@ -774,6 +787,21 @@ void sprite_quad_case() {
   material::destroy(additive);
 }
 
+// The renderer when the sprite basis is loaded and the device draws; else null, after the
+// "not loaded" line or, on the null device, the skip of `check`.
+Renderer* drawing_renderer(const char* what, const char* check) {
+  Renderer* r = current();
+  if (!r || !has_basis(kSprite)) {
+    spdlog::info("vorn / render / tests / {} - basis 'vorn: material_basis/sprite' not loaded, skipping\n", what);
+    return nullptr;
+  }
+  if (!shares_groups(r)) {
+    VORN_SKIP(kSpriteSuite, check, suite::kDeviceIsNone);
+    return nullptr;
+  }
+  return r;
+}
+
 // Two rows of the gradient atlas written for a case and put back after it: a gradient row of
 // one colour, and a palette row whose texel x has red x / 1023.
 struct AtlasRows {
@@ -804,15 +832,8 @@ struct AtlasRows {
 // multiplies the colour, an indexed sprite draws the palette entry its texel's red names in its
 // slot's quarter of the row (white: entry 255), and white without a slot.
 void sprite_atlas_case() {
-  Renderer* r = current();
-  if (!r || !has_basis(kSprite)) {
-    spdlog::info("vorn / render / tests / sprite atlas - basis 'vorn: material_basis/sprite' not loaded, skipping\n");
-    return;
-  }
-  if (!shares_groups(r)) {
-    VORN_SKIP(kSpriteSuite, "atlas/a gradient row multiplies the colour", suite::kDeviceIsNone);
-    return;
-  }
+  Renderer* r = drawing_renderer("sprite atlas", "atlas/a gradient row multiplies the colour");
+  if (!r) return;
   AtlasRows rows(r);
   VORN_CHECK(kSpriteSuite, "atlas/the gradient atlas reads back", !rows.saved.empty());
   if (rows.saved.empty()) return;
@@ -847,6 +868,164 @@ void sprite_atlas_case() {
   }
 }
 
+// The sprite effects drawn on a 16 x 16 image, transparent but for an opaque red block (columns
+// 4 to 11, rows 3 to 8 from the top), over a quad that puts each image texel on one target pixel.
+struct EffectImages {
+  static constexpr i32 kSize = 16;
+  Image block = 0, halves = 0;
+  explicit EffectImages(backend::Device* device) {
+    std::vector<u8> px(kSize * kSize * 4, 0), split(kSize * kSize * 4, 0);
+    for (i32 y = 0; y < kSize; ++y)
+      for (i32 x = 0; x < kSize; ++x) {
+        u8* p = &px[(y * kSize + x) * 4];
+        if (x >= 4 && x < 12 && y >= 3 && y < 9) p[0] = p[3] = 255;
+        // The dissolve image: black on the left half, white on the right.
+        u8* q = &split[(y * kSize + x) * 4];
+        q[0] = q[1] = q[2] = x < kSize / 2 ? 0 : 255;
+        q[3] = 255;
+      }
+    block = suite::make_image(device, PixelFormat::rgba8Unorm, kSize, kSize, 1);
+    halves = suite::make_image(device, PixelFormat::rgba8Unorm, kSize, kSize, 1);
+    if (block) image::replace(block, 0, 0, kSize, kSize, 0, 0, px.data(), px.size());
+    if (halves) image::replace(halves, 0, 0, kSize, kSize, 0, 0, split.data(), split.size());
+  }
+  ~EffectImages() {
+    backend::Device* device = current() ? current()->device : nullptr;
+    if (device && block) device->destroy_image(block);
+    if (device && halves) device->destroy_image(halves);
+  }
+};
+
+// One material input of an effect case: a name and up to four floats, or with `u` set the uint 1.
+struct EffectValue {
+  const char* name;
+  u32 size;
+  f32 f[4];
+  u32 u = 0;
+};
+
+// A frame of the effect image on the effect alt, with `values` set; its pixels by image texel
+// (x right, y down from the top row), whichever row order the device reads back.
+struct EffectFrame {
+  std::vector<u8> px;
+  bool bottom_up = false;
+  Texel at(i32 x, i32 y) const {
+    Texel t;
+    const i32 row = bottom_up ? EffectImages::kSize - 1 - y : y;
+    for (int k = 0; k < 4; ++k) t.c[k] = px[(row * EffectImages::kSize + x) * 4 + k];
+    return t;
+  }
+};
+
+bool draw_effect(Renderer* r, const EffectImages& images, const std::vector<EffectValue>& values, EffectFrame& out) {
+  Material m = 0;
+  material::create(m, kSprite, 0);
+  material::set_input_image(m, id("sprite.image"), images.block);
+  material::set_input_image(m, id("sprite.dissolve_image"), images.halves);
+  const f32 full[4] = {0, 0, 1, 1};
+  material::set_input(m, id("sprite.uv"), full, 16, false);
+  for (const EffectValue& v : values) {
+    if (v.u)
+      material::set_input(m, id(v.name), &v.u, 4, false);
+    else
+      material::set_input(m, id(v.name), v.f, v.size, false);
+  }
+  // Image row 0 at the top of the target: v runs down as y does.
+  const f32 uvs[6][2] = {{0, 1}, {1, 1}, {1, 0}, {0, 1}, {1, 0}, {0, 0}};
+  const f32 clear[4] = {0, 0, 0, 0};
+  const bool ok = draw_target(r, m, uvs, clear, EffectImages::kSize, out.px);
+  material::destroy(m);
+  return ok;
+}
+
+bool same_texel(const Texel& a, const Texel& b) {
+  return texel_near(a, b.c);
+}
+
+// Each effect drawn by the effect alt against the same frame with the effect off: the pixels
+// it draws change to what it draws, and a pixel it must leave keeps the effect-off value.
+void sprite_effects_case() {
+  Renderer* r = drawing_renderer("sprite effects", "effects/the effect-off frame is the image");
+  if (!r) return;
+  EffectImages images(r->device);
+  EffectFrame off;
+  bool ok = images.block && images.halves && draw_effect(r, images, {}, off);
+  // The block's top rows are rows 3 to 8 from one end of the read-back: that end is the top.
+  if (ok) {
+    const i32 red[4] = {255, 0, 0, 255};
+    off.bottom_up = !texel_near(off.at(5, 3), red);
+    const i32 clear[4] = {0, 0, 0, 0};
+    ok = texel_near(off.at(5, 3), red) && texel_near(off.at(5, 2), clear) && texel_near(off.at(5, 9), clear);
+  }
+  VORN_CHECK(kSpriteSuite, "effects/the effect-off frame is the image", ok);
+  if (!ok) return;
+  struct Pixel {
+    i32 x, y;
+    i32 want[4];  // -1: the effect-off value
+  };
+  struct Case {
+    const char* name;
+    std::vector<EffectValue> values;
+    std::vector<Pixel> pixels;
+  };
+  const Case cases[] = {
+      {"effects/the outline rings the block outside its alpha edge",
+       {{"sprite.outline_enabled", 4, {0}, 1}, {"sprite.outline_color", 16, {0, 0, 1, 1}}, {"sprite.outline_thickness", 4, {1}}},
+       {{3, 5, {0, 0, 255, 255}}, {12, 8, {0, 0, 255, 255}}, {7, 2, {0, 0, 255, 255}}, {5, 5, {-1}}, {1, 5, {-1}}, {1, 1, {-1}}}},
+      {"effects/the shadow is the block moved by its offset, under the block",
+       {{"sprite.shadow_enabled", 4, {0}, 1}, {"sprite.shadow_offset", 8, {2, -2}}, {"sprite.shadow_color", 16, {0, 1, 0, 1}}},
+       {{13, 10, {0, 255, 0, 255}}, {6, 10, {0, 255, 0, 255}}, {5, 5, {-1}}, {13, 4, {-1}}, {2, 1, {-1}}}},
+      {"effects/a dissolve of 0.5 over black and white halves leaves the white half",
+       {{"sprite.dissolve_enabled", 4, {0}, 1}, {"sprite.dissolve_value", 4, {0.5f}}, {"sprite.dissolve_uv", 16, {0, 0, 1, 1}}},
+       {{5, 5, {0, 0, 0, 0}}, {7, 8, {0, 0, 0, 0}}, {8, 5, {-1}}, {11, 8, {-1}}}},
+      {"effects/a relative hue turn of 1/3 turns red to green",
+       {{"sprite.hsv_enabled", 4, {0}, 1}, {"sprite.hsv", 16, {1.0f / 3.0f, 1, 1, 1}}},
+       {{5, 5, {0, 255, 0, 255}}, {1, 1, {-1}}}},
+      {"effects/an absolute hue sets the hue",
+       {{"sprite.hsv_enabled", 4, {0}, 1}, {"sprite.hsv", 16, {2.0f / 3.0f, 1, 1, 0}}},
+       {{5, 5, {0, 0, 255, 255}}, {1, 1, {-1}}}},
+      {"effects/a relative saturation scales it",
+       {{"sprite.hsv_enabled", 4, {0}, 1}, {"sprite.hsv", 16, {0, 0.5f, 1, 1}}},
+       {{5, 5, {255, 128, 128, 255}}, {1, 1, {-1}}}},
+      {"effects/an absolute saturation of 0 draws the value in grey",
+       {{"sprite.hsv_enabled", 4, {0}, 1}, {"sprite.hsv", 16, {1.0f / 3.0f, 0, 0.5f, 0}}},
+       {{5, 5, {128, 128, 128, 255}}, {1, 1, {-1}}}},
+      // Band 0.25 wide every 1.0 moving right at 0.5 a second: at world time 0.4375 its middle
+      // is on column 5 (x 0.34), at 1.0625 on column 10 (x 0.66).
+      {"effects/the shine band lies on the block at one world time",
+       {{"sprite.shine_enabled", 4, {0}, 1}, {"sprite.shine_color", 16, {1, 1, 1, 1}}, {"sprite.shine_direction", 8, {1, 0}},
+        {"sprite.shine_width", 4, {0.25f}}, {"sprite.shine_speed", 4, {0.5f}}, {"sprite.shine_spacing", 4, {0.75f}},
+        {"sprite.shine_world_time", 4, {0}, 1}, {"sprite.world_time", 4, {0.4375f}}},
+       {{5, 5, {255, 255, 255, 255}}, {10, 5, {-1}}, {5, 1, {-1}}}},
+      {"effects/the shine band has moved right at a later world time",
+       {{"sprite.shine_enabled", 4, {0}, 1}, {"sprite.shine_color", 16, {1, 1, 1, 1}}, {"sprite.shine_direction", 8, {1, 0}},
+        {"sprite.shine_width", 4, {0.25f}}, {"sprite.shine_speed", 4, {0.5f}}, {"sprite.shine_spacing", 4, {0.75f}},
+        {"sprite.shine_world_time", 4, {0}, 1}, {"sprite.world_time", 4, {1.0625f}}},
+       {{10, 5, {255, 255, 255, 255}}, {5, 5, {-1}}}},
+      {"effects/a shine off world time stays at its start",
+       {{"sprite.shine_enabled", 4, {0}, 1}, {"sprite.shine_color", 16, {1, 1, 1, 1}}, {"sprite.shine_direction", 8, {1, 0}},
+        {"sprite.shine_width", 4, {0.5625f}}, {"sprite.shine_speed", 4, {0.5f}}, {"sprite.shine_spacing", 4, {0.4375f}},
+        {"sprite.world_time", 4, {0.5f}}},
+       {{4, 5, {255, 255, 255, 255}}, {12, 5, {-1}}}},
+  };
+  for (const Case& c : cases) {
+    EffectFrame on;
+    on.bottom_up = off.bottom_up;
+    bool pass = draw_effect(r, images, c.values, on);
+    for (const Pixel& p : c.pixels) {
+      if (!pass) break;
+      const Texel got = on.at(p.x, p.y), before = off.at(p.x, p.y);
+      const bool keep = p.want[0] < 0;
+      const bool good = keep ? same_texel(got, before) : texel_near(got, p.want) && !same_texel(got, before);
+      if (!good)
+        spdlog::error("  {}: pixel ({}, {}) drawn ({}, {}, {}, {}), effect off ({}, {}, {}, {})\n", c.name, p.x, p.y,
+                      got.c[0], got.c[1], got.c[2], got.c[3], before.c[0], before.c[1], before.c[2], before.c[3]);
+      pass = pass && good;
+    }
+    VORN_CHECK(kSpriteSuite, c.name, pass);
+  }
+}
+
 // The batching toggle of "material batch" with the setting already off: it stays off.
 void batching_setting_kept_case() {
   Renderer* r = current();
@@ -870,6 +1049,7 @@ void register_sprite_quad() {
   vorn::test::register_test("render.sprite", "sprite quad", sprite_quad_case);
   vorn::test::register_test("render.sprite", "batching setting kept", batching_setting_kept_case);
   vorn::test::register_test("render.sprite", "gradient atlas reads", sprite_atlas_case);
+  vorn::test::register_test("render.sprite", "effects", sprite_effects_case);
 }
 
 }  // namespace render_suite_instancing

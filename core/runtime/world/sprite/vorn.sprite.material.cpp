@@ -31,7 +31,14 @@ u64 shared_key(ID32 alt, render::Image image, render::Image dissolve_image) {
   return core::hash_64_combine(key, (u64)dissolve_image);
 }
 
-bool draws_effects(const SpriteRecord& r) { return r.gradient_row >= 0 || r.read_bool(Field::palette_indexed); }
+bool draws_effects(const SpriteRecord& r) {
+  constexpr Field kEnabled[] = {Field::palette_indexed, Field::outline_enabled, Field::shadow_enabled,
+                                Field::dissolve_enabled, Field::hsv_enabled, Field::shine_enabled};
+  if (r.gradient_row >= 0) return true;
+  for (Field f : kEnabled)
+    if (r.read_bool(f)) return true;
+  return false;
+}
 
 ID32 shared_alt(ID32 blend, bool effects) {
   constexpr ID32 kPlain[3][2] = {{kBlendAlpha, core::id32("plain")},

@@ -503,6 +503,7 @@ void set_outline(Entity e, bool enabled, glm::vec4 color, f32 thickness, SpriteS
   r->write_bool(source, path(Field::outline_enabled), enabled);
   write_vec4(*r, source, Field::outline_color, color);
   r->write_number(source, path(Field::outline_thickness), thickness);
+  if (SpriteWorldData* s = storage_of(e)) pick_shared_material(*s, *r);
   r->write_outline_inputs();
 }
 
@@ -513,6 +514,7 @@ void set_shadow(Entity e, bool enabled, glm::vec2 offset, glm::vec4 color, f32 s
   write_vec2(*r, source, Field::shadow_offset, offset);
   write_vec4(*r, source, Field::shadow_color, color);
   r->write_number(source, path(Field::shadow_softness), softness);
+  if (SpriteWorldData* s = storage_of(e)) pick_shared_material(*s, *r);
   r->write_shadow_inputs();
 }
 
@@ -537,6 +539,7 @@ void set_hsv(Entity e, bool enabled, f32 hue_change, f32 saturation, f32 value, 
   r->write_number(source, path(Field::hsv_saturation), saturation);
   r->write_number(source, path(Field::hsv_value), value);
   r->write_id(source, path(Field::hsv_mode), relative ? kHsvRelative : kHsvAbsolute);
+  if (SpriteWorldData* s = storage_of(e)) pick_shared_material(*s, *r);
   r->write_hsv_inputs();
 }
 
@@ -550,6 +553,7 @@ void set_shine(Entity e, bool enabled, glm::vec4 color, glm::vec2 direction, f32
   r->write_number(source, path(Field::shine_width), width);
   r->write_number(source, path(Field::shine_speed), speed);
   r->write_number(source, path(Field::shine_spacing), spacing);
+  if (SpriteWorldData* s = storage_of(e)) pick_shared_material(*s, *r);
   r->write_shine_inputs();
 }
 
@@ -557,6 +561,7 @@ void set_shine_world_time(Entity e, bool on, SpriteSource source) {
   SpriteRecord* r = need(e, "set shine world time");
   if (!r) return;
   r->write_bool(source, path(Field::shine_world_time), on);
+  if (SpriteWorldData* s = storage_of(e)) pick_shared_material(*s, *r);
   r->write_shine_inputs();
 }
 

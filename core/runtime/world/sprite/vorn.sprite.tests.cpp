@@ -674,6 +674,42 @@ void materials_case() {
   EXPECT("a gradient row takes the effect basis, and its loss the plain material",
          render::material::basis_of(gradient_material) == render::material::alt_of(kBasis, 0) && g->material == alpha);
 
+  // Each of the five effects drawn by the effect stage: on in the row it takes the effect basis,
+  // its setter turning it off brings the plain material back, and on again the effect basis.
+  struct EffectRow {
+    const char* name;
+    const char* row;
+    void (*set)(Entity, bool);
+  };
+  const EffectRow effects[] = {
+      {"outline", "advanced = { outline = { enabled = true } }",
+       [](Entity e, bool on) { set_outline(e, on, glm::vec4(0, 0, 0, 1), 1, SpriteSource::api); }},
+      {"shadow", "advanced = { shadow = { enabled = true } }",
+       [](Entity e, bool on) { set_shadow(e, on, glm::vec2(2, -2), glm::vec4(0, 0, 0, 0.5f), 0, SpriteSource::api); }},
+      {"dissolve", "advanced = { dissolve = { enabled = true } }",
+       [](Entity e, bool on) { set_dissolve(e, on, 0, glm::vec4(0, 0, 1, 1), 0.5f, SpriteSource::api); }},
+      {"HSV", "advanced = { HSV = { enabled = true } }",
+       [](Entity e, bool on) { set_hsv(e, on, 0.5f, 1, 1, true, SpriteSource::api); }},
+      {"shine", "advanced = { shine = { enabled = true } }",
+       [](Entity e, bool on) { set_shine(e, on, glm::vec4(1), glm::vec2(1, 0), 0.1f, 1, 1, SpriteSource::api); }},
+  };
+  const render::MaterialBasis effect_basis = render::material::alt_of(kBasis, 0);
+  for (const EffectRow& fx : effects) {
+    SpriteRecord* e = s.sprite(fx.name, fx.row);
+    if (!e) {
+      EXPECT((std::string(fx.name) + ": the sprite is made").c_str(), false);
+      continue;
+    }
+    const bool on_effects = e->draws_shared() && render::material::basis_of(e->material) == effect_basis;
+    fx.set(s.entity_of(fx.name), false);
+    e = find(s.entity_of(fx.name));
+    const bool plain = e && e->material == alpha;
+    if (e) fx.set(s.entity_of(fx.name), true);
+    const bool back = e && e->draws_shared() && render::material::basis_of(e->material) == effect_basis;
+    EXPECT((std::string(fx.name) + ": on takes the effect basis, off the plain material, on the effect basis again").c_str(),
+           on_effects && plain && back);
+  }
+
   const palette::Palette pal = palette::create(8);
   if (!palette::valid(pal)) return VORN_SKIP(kSuite, "materials/palette", "no colour atlas for palettes");
   SpriteRecord* p = s.sprite("p", "advanced = { palette = { indexed = true cycle_start = 2 cycle_count = 4 } }");
