@@ -128,7 +128,7 @@ phase "ASan + UBSan tests"
 # source list misses a source. The seeds themselves ran in both CTest passes.
 echo "test.sh: libFuzzer programs (build-fuzz/link.log)"
 mkdir -p build-fuzz
-if ! FUZZ_JOBS="$jobs" bash tools/fuzz/run-fuzz.sh --build-all >build-fuzz/link.log 2>&1; then
+if ! FUZZ_JOBS="$jobs" FUZZ_OPT="-O0 -g0" bash tools/fuzz/run-fuzz.sh --build-all >build-fuzz/link.log 2>&1; then
   grep -a -B2 -A8 -e "FAILED:" -e "error:" build-fuzz/link.log | head -n 60 || tail -n 40 build-fuzz/link.log
   echo "test.sh: a libFuzzer program failed to build (build-fuzz/link.log)"
   exit 1

@@ -14,7 +14,9 @@
 # source or a header changes), the programs, each target's growing corpus (corpus/<target>;
 # the seeds in tools/fuzz/<target>-corpus are read only), crashes (crashes/<target>/) and the
 # log of the last run (logs/<target>.log, whose last lines give runs and coverage).
-# Set FUZZ_JOBS for ninja's parallel compiles (4 by default), CC_FUZZ/CXX_FUZZ for compilers.
+# Set FUZZ_JOBS for ninja's parallel compiles (4 by default), CC_FUZZ/CXX_FUZZ for compilers,
+# FUZZ_OPT for the optimisation and debug flags ("-g -O1" by default; the test command's link
+# check builds with "-O0 -g0", which links the same symbols in a fraction of the compile time).
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
 out="$root/build-fuzz"
@@ -386,7 +388,7 @@ source_flags[core/runtime/assets/mesh/vorn.gltf_file.cpp]="-fno-sanitize=pointer
 # --- build ---------------------------------------------------------------------------------------
 cc="${CC_FUZZ:-clang}"
 cxx="${CXX_FUZZ:-clang++}"
-common="-g -O1 -fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer"
+common="${FUZZ_OPT:--g -O1} -fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer"
 common="$common -I$root -I$root/core -I$root/core/runtime/lib/wren -I$out/gen -DSPDLOG_FMT_EXTERNAL -DVORN_SOURCE_ROOT=\\\"$root\\\""
 common="$common $(pkg-config --cflags freetype2 harfbuzz)"
 

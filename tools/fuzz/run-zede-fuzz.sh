@@ -33,7 +33,7 @@ gen_sources=("$root"/tools/grammargen/*.cpp "$root"/tools/grammargen/grammars/*.
 gen_sources=($(printf '%s\n' "${gen_sources[@]}" | grep -v '\.tests\.cpp$'))
 "$cxx" -std=c++20 -O1 -I"$root" "${gen_sources[@]}" -o "$out/zede_grammargen"
 "$out/zede_grammargen" --language zede "$out/zede_language.c"
-flags=(-g -O1 -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
+flags=(${FUZZ_OPT:--g -O1} -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
 "$cc" "${flags[@]}" -c "$out/zede_language.c" -o "$out/zede_language.o"
 front=("$root/shader_compiler/front/emslc.tree.cpp" "$root/shader_compiler/front/emslc.parse.cpp"
   "$root/shader_compiler/front/emslc.link.cpp" "$root/shader_compiler/front/emslc.builtins.cpp"
