@@ -123,6 +123,19 @@ bool read_record(ByteReader& in, DBItem& item) {
 
 namespace detail {
 
+std::string db_image_here() {
+  std::string here;
+  if (char* cwd = io::cwd()) {
+    if (char* norm = strings::path_normalize(cwd)) {
+      here = norm;
+      free(norm);
+    }
+    free(cwd);
+  }
+  if (here == "/") here.clear();
+  return here;
+}
+
 std::string db_image_root(std::string_view root, std::string_view here) {
   if (here.empty() || here[0] != '/' || root.empty() || root[0] != '/') return std::string(root);
   if (root == here) return ".";
@@ -156,15 +169,7 @@ void compile(u32 handle, vn::Array<u8>& out) {
   // Roots travel relative to the working folder ("." for the folder itself, ".." steps for a
   // root beside it, such as a module in the build folder): a project's image does not depend
   // on the folder it was built in, only on where its roots lie from it.
-  std::string here;
-  if (char* cwd = io::cwd()) {
-    if (char* norm = strings::path_normalize(cwd)) {
-      here = norm;
-      free(norm);
-    }
-    free(cwd);
-  }
-  if (here == "/") here.clear();
+  const std::string here = detail::db_image_here();
   std::string written;
   for (const DBItem& item : d->items) {
     written = detail::db_image_root(std::string_view(item.root ? item.root : "", item.root ? (size_t)item.root_len : 0),

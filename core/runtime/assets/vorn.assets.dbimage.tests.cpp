@@ -189,18 +189,23 @@ void register_dbimage() {
     std::vector<u8> second = image_of(copy);
     EXPECT("compile, parse, compile gives identical bytes",
            second == std::vector<u8>(first.begin(), first.end() - 4));
+    // Roots travel relative to the working folder, so the read record holds the written form.
+    const std::string here = detail::db_image_here();
     bool same = d->items.count == src.items.count;
     bool empty_paths = true;
     for (u64 i = 0; same && i < src.items.count; ++i) {
       const DBItem& a = src.items.items[i];
       const DBItem& b = d->items.items[i];
+      const std::string root = detail::db_image_root(field(a.root, a.root_len), here);
+      const bool root_key =
+          root == field(a.root, a.root_len) ? a.root_key == b.root_key : b.root_key == strings::add(root.c_str());
       same = field(a.id, a.id_len) == field(b.id, b.id_len) && field(a.asset, a.asset_len) == field(b.asset, b.asset_len) &&
              field(a.ext, a.ext_len) == field(b.ext, b.ext_len) &&
              field(a.subtype, a.subtype_len) == field(b.subtype, b.subtype_len) &&
              field(a.prefix, a.prefix_len) == field(b.prefix, b.prefix_len) &&
-             field(a.root, a.root_len) == field(b.root, b.root_len) && a.id_key == b.id_key &&
+             root == field(b.root, b.root_len) && a.id_key == b.id_key &&
              a.asset_key == b.asset_key && a.ext_key == b.ext_key && a.subtype_key == b.subtype_key &&
-             a.prefix_key == b.prefix_key && a.root_key == b.root_key && a.is_folder == b.is_folder &&
+             a.prefix_key == b.prefix_key && root_key && a.is_folder == b.is_folder &&
              a.uuid == b.uuid && a.tag_count == b.tag_count && memcmp(a.tags, b.tags, sizeof(a.tags)) == 0;
       empty_paths = empty_paths && b.path && b.path_len == 0 && b.root_index == -1 && b.modified_time == 0;
     }

@@ -35,6 +35,8 @@ const char* db_text_of(ID32 key);
 // normalised, absolute): "." for `here` itself, the part below it, or ".." steps to the folders
 // both share and the rest; as it is when either is not absolute or they share no folder.
 std::string db_image_root(std::string_view root, std::string_view here);
+// The working folder roots are written relative to: normalised, empty for the file system's root.
+std::string db_image_here();
 
 struct Registry;
 Registry* create_registry(vn::Allocator* allocator);
