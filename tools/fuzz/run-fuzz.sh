@@ -380,6 +380,8 @@ declare -A source_flags
 source_flags[core/runtime/io/vorn.io.image.cpp]="-fno-sanitize=nonnull-attribute"
 # The SVG layer alone sees librsvg's, cairo's and glib's headers.
 source_flags[core/runtime/io/vorn.svg.cpp]="$(pkg-config --cflags librsvg-2.0 cairo tinyxml2)"
+# The panels' saved state harness reads ImGui's own headers.
+source_flags[tools/fuzz/panels_ini_fuzz.cpp]="$(pkg-config --cflags imgui)"
 # Only the stage bytes harness calls the translator (the seed runner's copy checks alone).
 source_flags[tools/fuzz/dx12_stage_fuzz.cpp]="-DVORN_FUZZ_VKD3D $(pkg-config --cflags libvkd3d-shader)"
 # rapidjson's internal stack adds an offset to its null pointer before the first allocation.
