@@ -318,17 +318,18 @@ inline int programIndex(const char* name) {
   return -1;
 }
 
-// Splits a program's output into what it printed before its last "elapsed: " line and the
+// Splits a program's output into what it printed before its last `marker` line and the
 // seconds that line gives (-1 when there is none). False when anything follows that line.
-inline bool splitElapsed(const std::string& output, std::string* result, double* seconds) {
+inline bool splitElapsed(const std::string& output, std::string* result, double* seconds,
+                         const std::string& marker = "elapsed: ") {
   *seconds = -1.0;
   *result = output;
-  size_t at = output.rfind("elapsed: ");
+  size_t at = output.rfind(marker);
   if (at == std::string::npos || (at > 0 && output[at - 1] != '\n')) return true;
   *result = output.substr(0, at);
   size_t end = output.find('\n', at);
   if (end != std::string::npos && end + 1 < output.size()) return false;
-  *seconds = std::strtod(output.c_str() + at + 9, nullptr);
+  *seconds = std::strtod(output.c_str() + at + marker.size(), nullptr);
   return true;
 }
 

@@ -152,12 +152,10 @@ void runLua(benchmark::State& state, const std::string& chunk, int per = 1, cons
     size_t got = 0;
     while (child && (got = fread(buffer, 1, sizeof(buffer), child)) > 0) output.append(buffer, got);
     bool ok = child && pclose(child) == 0;
-    size_t mark = output.rfind("vorn_bench: ");
+    // The wrapper's own timing line comes last.
+    std::string printed;
     double seconds = -1.0;
-    if (ok && mark != std::string::npos && (mark == 0 || output[mark - 1] == '\n')) {
-      seconds = std::strtod(output.c_str() + mark + 12, nullptr);
-      output.resize(mark);
-    }
+    if (ok && vorn_bench::splitElapsed(output, &printed, &seconds, "vorn_bench: ")) output = printed;
     if (seconds < 0.0) {
       state.SkipWithError((std::string(interpreter) + " failed").c_str());
       break;

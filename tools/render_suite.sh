@@ -228,14 +228,17 @@ case "$mode" in
     settings="$project/vorn.project/engine.script.settings.vn"
     grep -q "^engine = {" "$settings" || fail "no engine section in $settings"
     sed -i 's/^engine = {$/engine = {\n  render = { device = "vulkan" vulkan = { validation = true } }/' "$settings"
-    bash "$xvfb_run" env SDL_VIDEODRIVER=x11 "$vorn" run "$project" --run-tests=render \
-      >"$out" 2>&1
-    checked_run $?
+    # One suite filter on the device; any error or warning of the validation layers fails
+    # (their performance notes do not).
+    vulkan_suite() {
+      bash "$xvfb_run" env SDL_VIDEODRIVER=x11 "$vorn" run "$project" --run-tests="$1" >"$out" 2>&1
+      checked_run $?
+      if grep -E "\[(ERROR|WARNING): Validation\]" "$out"; then
+        fail "a validation line in $1"
+      fi
+    }
+    vulkan_suite render
     grep -qF "vorn / render / vulkan / validation enabled? true" "$out" || fail "the Vulkan device did not start"
-    # Any error or warning of the validation layers fails (their performance notes do not).
-    if grep -E "\[(ERROR|WARNING): Validation\]" "$out"; then
-      fail "a validation line"
-    fi
     grep -q " render / PASS  indirect/count\$" "$out" || fail "no passed check indirect/count"
     grep -qF " render / PASS  debug window/the image detail's preview shows the target's clear colour" "$out" ||
       fail "no passed check of the debug window's preview"
@@ -244,22 +247,13 @@ case "$mode" in
       grep -q " render / PASS  $check\$" "$out" || fail "no passed check $check"
     done
     # The sprite basis and its alts drawn into an rgba8 target, the effects read back.
-    bash "$xvfb_run" env SDL_VIDEODRIVER=x11 "$vorn" run "$project" --run-tests=render.sprite \
-      >"$out" 2>&1
-    checked_run $?
-    if grep -E "\[(ERROR|WARNING): Validation\]" "$out"; then
-      fail "a validation line"
-    fi
+    vulkan_suite render.sprite
     grep -qF " render.sprite / PASS  effects/the outline rings the block outside its alpha edge" "$out" ||
       fail "no passed check of the sprite effects"
     # The other render suites of the gl run that pass on this device (docs/vulkan.md lists those
     # that do not yet).
     for filter in world.sprite "world-modifier.sprite_*" render.draw.line draw instancing; do
-      bash "$xvfb_run" env SDL_VIDEODRIVER=x11 "$vorn" run "$project" --run-tests="$filter" >"$out" 2>&1
-      checked_run $?
-      if grep -E "\[(ERROR|WARNING): Validation\]" "$out"; then
-        fail "a validation line in $filter"
-      fi
+      vulkan_suite "$filter"
     done
     ;;
   *)

@@ -126,11 +126,12 @@ phase "ASan + UBSan tests"
 # Every libFuzzer program built and linked with clang under ASan + UBSan (docs/fuzz.md): the seed
 # runs above link the harnesses with the whole engine, so only this finds a program whose own
 # source list misses a source. The seeds themselves ran in both CTest passes.
-echo "test.sh: libFuzzer programs (build-fuzz/link.log)"
-mkdir -p build-fuzz
-if ! FUZZ_JOBS="$jobs" FUZZ_OPT="-O0 -g0" bash tools/fuzz/run-fuzz.sh --build-all >build-fuzz/link.log 2>&1; then
-  grep -a -B2 -A8 -e "FAILED:" -e "error:" build-fuzz/link.log | head -n 60 || tail -n 40 build-fuzz/link.log
-  echo "test.sh: a libFuzzer program failed to build (build-fuzz/link.log)"
+echo "test.sh: libFuzzer programs (build-fuzz-link/link.log)"
+mkdir -p build-fuzz-link
+if ! FUZZ_JOBS="$jobs" FUZZ_OPT="-O0 -g0" FUZZ_OUT="$root/build-fuzz-link" bash tools/fuzz/run-fuzz.sh --build-all \
+  >build-fuzz-link/link.log 2>&1; then
+  grep -a -B2 -A8 -e "FAILED:" -e "error:" build-fuzz-link/link.log | head -n 60 || tail -n 40 build-fuzz-link/link.log
+  echo "test.sh: a libFuzzer program failed to build (build-fuzz-link/link.log)"
   exit 1
 fi
 phase "libFuzzer programs"

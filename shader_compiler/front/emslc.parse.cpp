@@ -619,6 +619,13 @@ struct TopLevel {
   };
   std::vector<Prototype> prototypes;
 
+  // The pending metas hold `#builtin`.
+  bool marked_builtin() const {
+    for (const NodePtr& m : metas)
+      if (m->as<Meta>().name == "builtin") return true;
+    return false;
+  }
+
   static std::string parameter_types(const FunctionDefinition& f) {
     std::string out;
     for (const NodePtr& p : f.parameters) out += p->as<Variable>().type + ",";
@@ -699,10 +706,7 @@ struct TopLevel {
         }
         TSNode body = b.first_named_of(n, G::block);
         if (!ts_node_is_null(body)) f.body = b.block(body);
-        bool builtin = false;
-        for (const NodePtr& m : metas)
-          if (m->as<Meta>().name == "builtin") builtin = true;
-        if (!f.body && !builtin) {
+        if (!f.body && !marked_builtin()) {
           // A prototype declares what a later definition gives: only the definition is kept.
           prototypes.push_back({f.name, parameter_types(f), n});
           reset();
@@ -755,11 +759,8 @@ struct TopLevel {
     // The runtime may mark a stretch of junk as an extra: unlike a comment it
     // is still an error the build counts.
     if (b.skipped(n)) return;
-    bool builtin = false;
-    for (const NodePtr& m : metas)
-      if (m->as<Meta>().name == "builtin") builtin = true;
     FunctionDefinition f;
-    if (builtin && builtin_declaration(b.text_of(n), f)) {
+    if (marked_builtin() && builtin_declaration(b.text_of(n), f)) {
       SourceRange r = range_of(n);
       for (NodePtr& p : f.parameters) p->set_range(r);
       take(f);

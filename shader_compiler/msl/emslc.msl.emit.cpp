@@ -642,9 +642,9 @@ std::string emit_call(Context& c, const Node& node) {
     if (std::string text = emit_builtin_call(c, {node, name, args, n}); !text.empty()) return text;
   if (f && n > 0 && takes_resources(declarations, *f)) return emit_resource_call(c, *f, args);
   // A constructor keeps its Metal type name; any other callee its safe name.
-  std::string callee = constructor && is_metal_type_spelling(metal_type) ? metal_type
-                       : metal_type != name || is_scalar_type(name) ? metal_type
-                                                                    : emit_identifier(c, name);
+  std::string callee = (constructor && is_metal_type_spelling(metal_type)) || metal_type != name || is_scalar_type(name)
+                           ? metal_type
+                           : emit_identifier(c, name);
   std::string out = callee + "(" + (f ? stage_argument(c, *f, n > 0) : std::string());
   for (size_t i = 0; i < n; ++i) {
     std::string a = arg(i);

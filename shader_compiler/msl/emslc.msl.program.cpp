@@ -209,6 +209,8 @@ void emit_stage_function(StageSource& result, Context& c, const Node& stage_func
   c.input_bindings = OrderedTextMap<InputBinding>();
   c.struct_defs.clear();
   c.resolver_defs.clear();
+  c.helper_defs.clear();
+  c.helpers = StringSet();
   c.entry_params.clear();
   c.body = s.body.get();
   c.next_buffer = 0;

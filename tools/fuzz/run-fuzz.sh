@@ -16,10 +16,12 @@
 # log of the last run (logs/<target>.log, whose last lines give runs and coverage).
 # Set FUZZ_JOBS for ninja's parallel compiles (4 by default), CC_FUZZ/CXX_FUZZ for compilers,
 # FUZZ_OPT for the optimisation and debug flags ("-g -O1" by default; the test command's link
-# check builds with "-O0 -g0", which links the same symbols in a fraction of the compile time).
+# check builds with "-O0 -g0", which links the same symbols in a fraction of the compile time),
+# FUZZ_OUT for another folder than build-fuzz/ (the link check's own, so its objects never mix
+# with a fuzzing run's).
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
-out="$root/build-fuzz"
+out="${FUZZ_OUT:-$root/build-fuzz}"
 # The program table alone needs no library (CMake reads it at configure time).
 if [ "${1:-}" = --programs ]; then pkg-config() { :; }; fi
 

@@ -25,7 +25,7 @@ elif [ "${1:-}" = cli ]; then
 fi
 seconds="${1:-60}"
 shift || true
-out="$root/build-fuzz"
+out="${FUZZ_OUT:-$root/build-fuzz}"
 mkdir -p "$out/$name-corpus" "$out/$name-crashes" "$out/logs"
 cxx="${CXX_FUZZ:-clang++}"
 cc="${CC_FUZZ:-clang}"

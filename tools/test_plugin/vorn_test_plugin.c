@@ -1342,18 +1342,9 @@ VN_PLUGIN_EXPORT const vnPluginOps* vorn_plugin_init(int version) {
   return &ops;
 }
 #elif defined(VORN_TEST_SMALL_OPS)
-/* The right record, but the entry answers an object of 8 bytes where the record says 32.
-   AddressSanitizer pads instrumented globals, and the padding counts in the symbol's size, so the
-   object is left out of the instrumentation to keep its 8 bytes. */
-#if defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define VORN_TEST_UNPADDED __attribute__((no_sanitize("address")))
-#endif
-#endif
-#ifndef VORN_TEST_UNPADDED
-#define VORN_TEST_UNPADDED
-#endif
-VORN_TEST_UNPADDED static const uint64_t small_ops = 0;
+/* The right record, but the entry answers an object of 8 bytes where the record says 32; left
+   unpadded by AddressSanitizer as the record is, so its symbol keeps its 8 bytes. */
+VN_PLUGIN_ABI_RECORD static const uint64_t small_ops = 0;
 VORN_PLUGIN_ENTRY {
   (void)version;
   (void)ops;

@@ -5,8 +5,8 @@
 //
 // Layout (little-endian): "ASDB", u32 record count, then per record: u32 folder flag; the
 // texts id, ext, asset, subtype, prefix and root (relative to the working folder); the UUID's
-// 36-character text; u32 tag count and each tag's text (a zero count for a tag without text). A text is a u64 byte count, the bytes, and zero bytes up to the next multiple
-// of 4.
+// 36-character text; u32 tag count and each tag's text (a zero count for a tag without text).
+// A text is a u64 byte count, the bytes, and zero bytes up to the next multiple of 4.
 
 #include <cstdlib>
 #include <cstring>
@@ -170,10 +170,9 @@ void compile(u32 handle, vn::Array<u8>& out) {
   // root beside it, such as a module in the build folder): a project's image does not depend
   // on the folder it was built in, only on where its roots lie from it.
   const std::string here = detail::db_image_here();
-  std::string written;
   for (const DBItem& item : d->items) {
-    written = detail::db_image_root(std::string_view(item.root ? item.root : "", item.root ? (size_t)item.root_len : 0),
-                                    here);
+    const std::string written = detail::db_image_root(
+        std::string_view(item.root ? item.root : "", item.root ? (size_t)item.root_len : 0), here);
     put_u32(out, item.is_folder);
     put_text(out, item.id, item.id ? (u64)item.id_len : 0);
     put_text(out, item.ext, item.ext ? (u64)item.ext_len : 0);

@@ -17,22 +17,22 @@ namespace vorn::assets {
 
 namespace {
 
-// A random UUID with the version-4 and variant bits set.
-UUID random_v4() {
-  UUID u{};
-  while (!core::uuid_valid(u)) u = core::uuid_random();
-  u.hi = (u.hi & ~0xF000ull) | 0x4000ull;
+// The UUID with its version and the variant bits set.
+UUID stamped(UUID u, u64 version) {
+  u.hi = (u.hi & ~0xF000ull) | (version << 12);
   u.lo = (u.lo & ~(3ull << 62)) | (2ull << 62);
   return u;
 }
 
-// Version 8 (its bits are the name's): every copy of a module names its assets alike.
-UUID named_v8(const char* name) {
-  UUID u = core::uuid_from_name(name);
-  u.hi = (u.hi & ~0xF000ull) | 0x8000ull;
-  u.lo = (u.lo & ~(3ull << 62)) | (2ull << 62);
-  return u;
+// A random UUID, version 4.
+UUID random_v4() {
+  UUID u{};
+  while (!core::uuid_valid(u)) u = core::uuid_random();
+  return stamped(u, 4);
 }
+
+// Version 8 (its bits are the name's): every copy of a module names its assets alike.
+UUID named_v8(const char* name) { return stamped(core::uuid_from_name(name), 8); }
 
 DBMeta invalid(MetaRead* found, const char* why, const char* path) {
   spdlog::error("vorn / assets / meta / {} `{}`\n", why, path);

@@ -698,7 +698,6 @@ void waveform(ID32 source, f64 length, f32 width) {
     // Stereo shows both channels, left above right; more channels show the first two.
     vn::Array<f32> peaks(vn::scratch_or_default());
     for (u32 channel = 0; channel < 2 && wave_peaks(source, columns, peaks, channel); ++channel) {
-      if (channel == 1 && peaks.count != p.waveform.size()) break;
       p.waveform.insert(p.waveform.end(), peaks.items, peaks.items + peaks.count);
       p.waveform_lanes += 1;
     }

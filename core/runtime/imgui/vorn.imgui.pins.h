@@ -45,7 +45,6 @@ class BasicPinSet {
   }
   size_t size() const { return order_.size(); }
   const std::string& operator[](size_t i) const { return order_[i]; }
-  const std::vector<std::string>& names() const { return order_; }
   operator std::vector<std::string>() const { return order_; }
   bool operator==(const std::vector<std::string>& names) const { return order_ == names; }
   bool empty() const { return order_.empty(); }

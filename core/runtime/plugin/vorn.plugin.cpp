@@ -140,11 +140,7 @@ static bool ops_object_fits(void* handle, const void* ops, const std::vector<u8>
   }
   const uintptr_t at = (uintptr_t)ops - (uintptr_t)map->l_addr;
   u64 start = 0, end = 0;
-  std::string where;
-  if (!object_extent(image.data(), image.size(), at, start, end, where)) {
-    why = where;
-    return false;
-  }
+  if (!object_extent(image.data(), image.size(), at, start, end, why)) return false;
   if (end - at < size) {
     why = "holds " + std::to_string(end - at) + " bytes where the record says " + std::to_string(size);
     return false;

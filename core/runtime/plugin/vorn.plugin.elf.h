@@ -141,32 +141,28 @@ inline bool read_abi_record(const void* data, uint64_t size, vnPluginAbi& out, s
   const u64 count = dynsym->size / 24;
   for (u64 i = 0; i < count; ++i) {
     const ElfSymbol e = read_elf_symbol(symbols + 24 * i);
-    const u32 name = e.name;
-    const u8 info = e.info;
-    const u16 index = e.index;
-    const u64 value = e.value, sym_size = e.size;
     // The name with its zero inside the string table.
-    if (name >= string_bytes || string_bytes - name < sizeof kElfRecordName ||
-        memcmp(strings + name, kElfRecordName, sizeof kElfRecordName) != 0)
+    if (e.name >= string_bytes || string_bytes - e.name < sizeof kElfRecordName ||
+        memcmp(strings + e.name, kElfRecordName, sizeof kElfRecordName) != 0)
       continue;
-    if (index == 0) break;  // an undefined reference is no record
-    if ((info & 0xf) != kElfObject || index >= kElfIndexReserved || index >= shnum) {
+    if (e.index == 0) break;  // an undefined reference is no record
+    if ((e.info & 0xf) != kElfObject || e.index >= kElfIndexReserved || e.index >= shnum) {
       why = "the vorn_plugin_abi symbol is not a data object in a section";
       return false;
     }
-    if (sym_size != sizeof(vnPluginAbi)) {
-      why = "the vorn_plugin_abi record is " + std::to_string(sym_size) + " bytes, not " +
+    if (e.size != sizeof(vnPluginAbi)) {
+      why = "the vorn_plugin_abi record is " + std::to_string(e.size) + " bytes, not " +
             std::to_string(sizeof(vnPluginAbi));
       return false;
     }
-    const ElfSection& home = sections[index];
+    const ElfSection& home = sections[e.index];
     const u8* at = nullptr;
-    if (!elf_section_bytes(bytes, size, home, at) || value < home.addr || value - home.addr > home.size ||
-        home.size - (value - home.addr) < sizeof(vnPluginAbi)) {
+    if (!elf_section_bytes(bytes, size, home, at) || e.value < home.addr || e.value - home.addr > home.size ||
+        home.size - (e.value - home.addr) < sizeof(vnPluginAbi)) {
       why = "the vorn_plugin_abi record lies outside its section's file bytes";
       return false;
     }
-    memcpy(&out, at + (value - home.addr), sizeof out);
+    memcpy(&out, at + (e.value - home.addr), sizeof out);
     return true;
   }
   why = "no vorn_plugin_abi record";

@@ -65,10 +65,8 @@ bool copy_in(const vnRange* in, vn::Array<T>& to, const char* entry) {
                   entry, in->count, sizeof(T), kRangeMaxItems);
     return false;
   }
-  const u64 kept = to.count;
-  vn::array::resize(to, in->count);
-  if (to.count != in->count || !to.items) {
-    to.count = kept < to.capacity ? kept : to.capacity;
+  vn::array::resize(to, in->count);  // leaves `to` as it was when it cannot grow
+  if (to.count != in->count) {
     spdlog::error("vorn / plugin / {}: cannot hold an input of {} {}-byte elements, nothing done\n", entry, in->count,
                   sizeof(T));
     return false;

@@ -200,7 +200,7 @@ BasisBuild* basis_build_create(Renderer* r, ID32 basis, const backend::RenderSta
   b->device = r->device;
   // Everything the job needs as text is resolved here: it runs with the string table closed.
   const backend::RenderStateDesc& d = info.desc;
-  collect_pass_usages(basis, d.pass_usage, d.pass_usage_count, b->passes);
+  collect_pass_usages(basis, d.pass_usage, d.pass_usage_count, b->passes, d.origin);
   backend::RenderStateBuild& s = b->build;
   s.pass_usages = &b->passes;
   s.alloc = a;

@@ -164,7 +164,6 @@ class Checker {
   Checker(const u8* bytes, u32 size, std::string& why) : bytes_(bytes), size_(size), why_(why) {}
 
   bool container() {
-    if (size_ < 32 || memcmp(bytes_, "DXBC", 4) != 0) return fail("no \"DXBC\" container header", 0);
     u32 sum[4];
     checksum(bytes_, size_, sum);
     if (memcmp(sum, bytes_ + 4, 16) != 0) return fail("the container checksum does not match", 4);
@@ -209,8 +208,8 @@ class Checker {
   bool have_inputs_ = false, have_outputs_ = false;
   std::vector<Element> inputs_, outputs_;
   // The token stream and where it starts in the container.
-  const u32* t_ = nullptr;
-  u32 count_ = 0, base_ = 0;
+  std::vector<u32> tokens_;  // an aligned copy
+  u32 base_ = 0;
   u32 kind_ = 0;
   // Declared so far.
   bool temps_declared_ = false, group_declared_ = false;
@@ -274,14 +273,10 @@ class Checker {
     if (kind_ == kCompute && major < 5) return fail("a compute program below shader model 5.0", at);
     const u32 length = word(data + 4);
     if (length < 2 || length > n / 4) return fail("a token count the program chunk does not hold", at + 4);
-    // Aligned copy of the tokens.
     tokens_.resize(length);
     memcpy(tokens_.data(), data, 4ull * length);
-    t_ = tokens_.data();
-    count_ = length;
     return instructions();
   }
-  std::vector<u32> tokens_;
 
   const Opcode* find_opcode(u32 code) const {
     for (const Opcode& o : kOpcodes)
@@ -290,18 +285,19 @@ class Checker {
   }
 
   bool instructions() {
+    const u32 count = (u32)tokens_.size();
     bool declaring = true;
     bool last_return = false;
     std::vector<u8> nesting;  // kIf, kElse (an if past its else), kLoop
     u32 loops = 0;
     u32 p = 2;
-    while (p < count_) {
-      const u32 token = t_[p];
+    while (p < count) {
+      const u32 token = tokens_[p];
       const u32 code = token & 0x7ff;
       const u32 length = (token >> 24) & 0x7f;
       if (code == 0x35) return fail_token("custom data blocks are not taken", p);
       if (token >> 31) return fail_token("extended opcode tokens are not taken", p);
-      if (length == 0 || length > count_ - p) return fail_token("an instruction length past the program", p);
+      if (length == 0 || length > count - p) return fail_token("an instruction length past the program", p);
       const u32 end = p + length;
       const u32 controls = (token >> 11) & 0x1fff;
       u32 q = p + 1;
@@ -351,27 +347,25 @@ class Checker {
           default: break;
         }
         if (nesting.size() > 64) return fail_token("control flow nested deeper than 64", p);
-        if (!operands(*op, p, q, end)) return false;
+        if (!operands(*op, q, end)) return false;
       }
       if (q != end) return fail_token("an instruction whose operands do not fill its length", p);
       p = end;
     }
-    if (!nesting.empty()) return fail_token("an if or loop left open", count_);
-    if (!last_return) return fail_token("a program that does not end with ret", count_);
+    if (!nesting.empty()) return fail_token("an if or loop left open", count);
+    if (!last_return) return fail_token("a program that does not end with ret", count);
     return true;
   }
 
   static bool is_declaration(u32 code) {
-    return (code >= kDclResource && code <= 0x6a) || (code >= kDclThreadGroup && code <= 0xa2) || code == 0x5b ||
-           code == 0x5c || code == 0x5d || code == 0x5e || code == 0x93 || code == 0x94 || code == 0x95 ||
-           code == 0x96 || code == 0x97 || code == 0x98 || code == 0x99 || code == 0x9a;
+    return (code >= kDclResource && code <= 0x6a) || (code >= 0x93 && code <= 0xa2);
   }
 
-  // Reads one operand's tokens from t_[q] (q moves past them, within `end`).
+  // Reads one operand's tokens from tokens_[q] (q moves past them, within `end`).
   bool read_operand(u32& q, u32 end, Operand& o, bool destination) {
     if (q >= end) return fail_token("an operand past its instruction", q);
     const u32 at = q;
-    const u32 token = t_[q++];
+    const u32 token = tokens_[q++];
     const u32 components = token & 3;
     if (components == 3) return fail_token("an operand of N components", at);
     o.components = components == 0 ? 0 : components == 1 ? 1 : 4;
@@ -395,14 +389,14 @@ class Checker {
     if (token >> 31) {
       if (destination) return fail_token("a modifier on a destination", at);
       if (q >= end) return fail_token("an operand past its instruction", q);
-      const u32 extended = t_[q++];
+      const u32 extended = tokens_[q++];
       if ((extended & 0x3f) != 1 || ((extended >> 6) & 0xff) > 3 || (extended >> 14) != 0)
         return fail_token("an extended operand other than a plain modifier", at + 1);
       o.modifier = (extended >> 6) & 0xff;
     }
     for (u32 i = 0; i < o.dims; ++i) {
       if (q >= end) return fail_token("an operand index past its instruction", q);
-      o.index[i] = t_[q++];
+      o.index[i] = tokens_[q++];
     }
     if (o.type == kImmediate) {
       if (destination) return fail_token("an immediate destination", at);
@@ -495,8 +489,7 @@ class Checker {
     return read_operand(q, end, o, role == kDestination || role == kUavDestination) && check_operand(o, role, at);
   }
 
-  bool operands(const Opcode& op, u32 p, u32& q, u32 end) {
-    (void)p;
+  bool operands(const Opcode& op, u32& q, u32 end) {
     switch (op.shape) {
       case kAlu: {
         // A second destination (imul, udiv, sincos) may be null.
@@ -563,9 +556,9 @@ class Checker {
     switch (code) {
       case kDclTemps:
         if (controls || temps_declared_) return fail_token("a second or odd temporaries declaration", p);
-        if (q >= end || t_[q] > kMaxTemps) return fail_token("more temporaries than 4096", p);
+        if (q >= end || tokens_[q] > kMaxTemps) return fail_token("more temporaries than 4096", p);
         temps_declared_ = true;
-        temps_ = t_[q++];
+        temps_ = tokens_[q++];
         return true;
       case kDclFlags:
         // Refactoring allowed and early depth test only.
@@ -574,7 +567,7 @@ class Checker {
       case kDclThreadGroup: {
         if (kind_ != kCompute || group_declared_ || controls) return fail_token("a thread group outside a compute program", p);
         if (end - q < 3) return fail_token("a thread group of fewer than three sizes", p);
-        const u32 x = t_[q], y = t_[q + 1], z = t_[q + 2];
+        const u32 x = tokens_[q], y = tokens_[q + 1], z = tokens_[q + 2];
         q += 3;
         if (x < 1 || y < 1 || z < 1 || x > 1024 || y > 1024 || z > 64 || (u64)x * y * z > 1024)
           return fail_token("a thread group size outside the limits", p + 1);
@@ -602,7 +595,7 @@ class Checker {
           return fail_token("a resource dimension not taken", p);
         if (!declared_operand(q, end, o, kResource, 1, 0)) return false;
         if (o.index[0] >= kResources || resources_[o.index[0]]) return fail_token("a resource register out of range or declared twice", p);
-        if (q >= end || !return_types(t_[q])) return fail_token("a resource return type not taken", q);
+        if (q >= end || !return_types(tokens_[q])) return fail_token("a resource return type not taken", q);
         ++q;
         resources_[o.index[0]] = (u8)dim;
         return true;
@@ -614,7 +607,7 @@ class Checker {
           return fail_token("a storage image dimension not taken", p);
         if (!declared_operand(q, end, o, kUav, 1, 0)) return false;
         if (o.index[0] >= kUavs || uavs_[o.index[0]]) return fail_token("a storage register out of range or declared twice", p);
-        if (q >= end || !return_types(t_[q])) return fail_token("a storage return type not taken", q);
+        if (q >= end || !return_types(tokens_[q])) return fail_token("a storage return type not taken", q);
         ++q;
         uavs_[o.index[0]] = (u8)dim;
         return true;
@@ -648,7 +641,7 @@ class Checker {
           return fail_token("an input register the input signature does not hold", at);
         if (code == kDclInputSgv || code == kDclInputPsSgv || code == kDclInputPsSiv) {
           if (q >= end) return fail_token("a system value past its declaration", q);
-          const u32 name = t_[q++];
+          const u32 name = tokens_[q++];
           const bool known = code == kDclInputSgv ? (name == kNameVertexId || name == kNameInstanceId)
                              : code == kDclInputPsSgv ? name == kNameFrontFace
                                                       : name == kNamePosition;
@@ -669,7 +662,7 @@ class Checker {
         if ((mask_of(o) & ~signature_mask(outputs_, o.index[0])) != 0)
           return fail_token("an output register the output signature does not hold", at);
         if (code == kDclOutputSiv) {
-          if (kind_ != kVertex || q >= end || t_[q] != kNamePosition) return fail_token("an output system value not taken", q);
+          if (kind_ != kVertex || q >= end || tokens_[q] != kNamePosition) return fail_token("an output system value not taken", q);
           ++q;
         }
         output_masks_[o.index[0]] |= mask_of(o);

@@ -297,12 +297,12 @@ namespace {
 // basis warns at once, a slot still without its buffer waits (`material_check_pending`) for
 // the attach that completes the bundle, which checks the buffers and vertex counts then.
 void geometry_check_material(Geometry geometry, GeometryData& g) {
-  g.material_check_pending = 0;
+  g.material_check_pending = false;
   if (!g.vertices) return;
   bool pending = false;
   const char* problem = vertices_compatibility_error(g.vertices, g.material, &pending);
   if (pending) {
-    g.material_check_pending = 1;
+    g.material_check_pending = true;
     return;
   }
   if (!problem) return;

@@ -67,7 +67,7 @@ struct GeometryData {
   u32 flags = 0;
   GeometryIndirect indirect{};  // all zero: a direct draw
   bool material_owned = false;
-  u8 material_check_pending = 0;  // the material's check waits for the bundle's last buffer
+  bool material_check_pending = false;  // the material's check waits for the bundle's last buffer
   u32 stencil_back = kStencilNotSet;
   u32 stencil_front = kStencilNotSet;
   f32 scissor[4] = {0, 0, 0, 0};  // x, y, width, height

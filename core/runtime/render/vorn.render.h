@@ -316,8 +316,10 @@ void undefine_resource(ID32 name);
 // counts above the fixed limits or a file that ends early.
 bool load_render_data(const u8* bytes, u64 length);
 // The passes a basis builds pipelines for: the two swap-chain passes, its named passes (at
-// most 16) or every primary pass, the on-demand passes up to 16 entries, and its extra pairs.
-void collect_pass_usages(ID32 basis, const ID32* pass_usage, u32 pass_usage_count, vn::Array<PassDesc>& out);
+// most 16) or every primary pass, the on-demand passes up to 16 entries, and its extra pairs (an
+// alt's with those of the basis it is an alt of, `origin`).
+void collect_pass_usages(ID32 basis, const ID32* pass_usage, u32 pass_usage_count, vn::Array<PassDesc>& out,
+                         ID32 origin = 0);
 
 // ---------------------------------------------------------------------------
 // Input buffers

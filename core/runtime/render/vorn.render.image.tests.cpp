@@ -105,12 +105,11 @@ ImgfParse imgf_parse(const u8* bytes, i32 length) {
   return p;
 }
 
-// Lines of the image layer (the zstd layer adds a line of its own on a bad frame).
-i32 imgf_lines(const std::string& text) {
+// Lines of the image layer (the zstd layer adds a line of its own on a bad frame), or of any
+// part of the engine with the prefix "vorn / ".
+i32 imgf_lines(const std::string& text, const char* prefix = "vorn / render / image / ") {
   i32 n = 0;
-  for (size_t at = text.find("vorn / render / image / "); at != std::string::npos;
-       at = text.find("vorn / render / image / ", at + 1))
-    n += 1;
+  for (size_t at = text.find(prefix); at != std::string::npos; at = text.find(prefix, at + 1)) n += 1;
   return n;
 }
 
@@ -319,13 +318,6 @@ void image_load_and_reload() {
   EXPECT("a refused load writes handle 0 and creates nothing", refused == 0 && render::image::count() == live);
 }
 
-// Lines of the engine's log in a capture, whichever part logged them.
-i32 region_lines(const std::string& text) {
-  i32 n = 0;
-  for (size_t at = text.find("vorn / "); at != std::string::npos; at = text.find("vorn / ", at + 1)) n += 1;
-  return n;
-}
-
 void image_replace_and_list() {
   {
     Renderer* saved = current();
@@ -363,7 +355,7 @@ void image_replace_and_list() {
     vorn::test::LogCapture log(spdlog::level::warn);
     render::image::replace(img, 0, 0, s.w, s.h, 0, 0, s.data, s.bytes);
     EXPECT(std::string(s.what) + ": one line, the device not called",
-           log.has(s.line) && region_lines(log.text()) == 1 && dev.image_uploads.empty());
+           log.has(s.line) && imgf_lines(log.text(), "vorn / ") == 1 && dev.image_uploads.empty());
   }
   render::image::replace(img, 1, 1, 2, 2, 0, 0, pixels, 20);
   EXPECT("more bytes than needed are passed on unchanged",
@@ -420,7 +412,7 @@ void region_table(const char* device, Image img, const RegionCase* cases, size_t
       continue;
     }
     EXPECT(what + " is refused with one error line and no device call",
-           !ok && errors.has(c.line) && region_lines(log.text()) == 1 && calls == 0);
+           !ok && errors.has(c.line) && imgf_lines(log.text(), "vorn / ") == 1 && calls == 0);
   }
 }
 
@@ -457,7 +449,7 @@ void image_replace_regions() {
     vorn::test::LogCapture log(spdlog::level::warn);
     EXPECT("recording: a dead image is refused with one error line and no device call",
            !render::image::replace(img, 0, 0, 1, 1, 0, 0, &desc, 4) && log.has("is not a live image") &&
-               region_lines(log.text()) == 1 && uploads() == before);
+               imgf_lines(log.text(), "vorn / ") == 1 && uploads() == before);
   }
   {
     // The null device keeps descriptions only: the front end's answer is all a caller sees.

@@ -211,7 +211,7 @@ u32 render_state_pass_usages(const backend::RenderStateDesc& desc, vn::Array<Pas
   collect_pass_usages(desc.id, desc.pass_usage, desc.pass_usage_count < backend::kBasisPassUsages
                                                     ? desc.pass_usage_count
                                                     : backend::kBasisPassUsages,
-                      out);
+                      out, desc.origin);
   return (u32)(out.count - before);
 }
 

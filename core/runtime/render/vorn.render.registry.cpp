@@ -136,7 +136,8 @@ bool load_render_data(const u8* bytes, u64 length) {
   return true;
 }
 
-void collect_pass_usages(ID32 basis, const ID32* pass_usage, u32 pass_usage_count, vn::Array<PassDesc>& out) {
+void collect_pass_usages(ID32 basis, const ID32* pass_usage, u32 pass_usage_count, vn::Array<PassDesc>& out,
+                         ID32 origin) {
   Renderer* r = current();
   if (!r) return;
   backend::SwapchainFormats sc = r->device->swapchain_formats();
@@ -204,7 +205,7 @@ void collect_pass_usages(ID32 basis, const ID32* pass_usage, u32 pass_usage_coun
   }
 
   for (const PassUsage& u : r->_pass_usages) {
-    if (u.basis != basis) continue;
+    if (u.basis != basis && (!origin || u.basis != origin)) continue;
     PassDesc p = get_pass(u.pass);
     if (p.valid) {
       if (p.name == 0) p.name = u.pass;

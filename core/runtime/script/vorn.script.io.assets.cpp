@@ -3,10 +3,13 @@
 // roots of the default database.
 
 #include <cstring>
+#include <iterator>
+#include <string>
 
 #include "core/runtime/assets/vorn.assets.db.h"
 #include "core/runtime/script/vorn.script.h"
 #include "core/runtime/script/vorn.script.io.h"
+#include "core/runtime/vorn.runtime.usage.h"
 
 namespace vorn::script::io {
 
@@ -17,8 +20,9 @@ u32 init_default_asset_db(const char* project_folder) {
   assets::db::set_default(db);
   assets::db::define_root(db, project_folder, "", "");
   // What the engine writes into a project is no asset of it: its log folder and release parcels.
-  const char* outputs[] = {"vorn.project/logs/*", "parcels/*"};
-  assets::db::add_ignore(db, outputs, 2);
+  const std::string parcels = std::string(runtime::kReleaseParcelFolder) + "/*";
+  const char* outputs[] = {"vorn.project/logs/*", parcels.c_str()};
+  assets::db::add_ignore(db, outputs, (i32)std::size(outputs));
   return db;
 }
 

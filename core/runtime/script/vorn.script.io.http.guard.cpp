@@ -355,38 +355,29 @@ GuardedServer::GuardedServer(const ServerLimits& limits) : state_(std::make_shar
 
 GuardedServer::~GuardedServer() = default;
 
-namespace {
-
-// Serves requests until the stream ends, an answer closes it, a request is refused or the
-// guard answered one itself. `running` says whether the server still listens.
-template <typename Serve, typename Running>
-void serve_requests(GuardStream& stream, GuardConnection& c, size_t keep_alive_count, std::chrono::microseconds idle,
-                    Serve serve, Running running) {
+void GuardedServer::serve(GuardConnection& c, httplib::Stream* inner) {
+  GuardStream stream(*state_, c, inner, read_timeout_sec_, read_timeout_usec_, write_timeout_sec_, write_timeout_usec_);
+  const std::chrono::microseconds idle = std::chrono::seconds(keep_alive_timeout_sec_);
   GuardConnection* const before = t_connection;
   t_connection = &c;
-  for (size_t left = keep_alive_count; left > 0 && running(); --left) {
+  // A socket's connection ends with the server's listening; a stream's runs to its own end.
+  for (size_t left = keep_alive_max_count_; left > 0 && (inner || svr_sock_ != INVALID_SOCKET); --left) {
     c.reading_headers = true;
     c.started = false;
     c.header_bytes = c.header_lines = 0;
     if (!stream.wait_request(idle)) break;
     bool closed = false;
-    const bool ok = serve(stream, left == 1, closed);
+    const bool ok = process_request(stream, left == 1, closed, nullptr);
     if (!ok || closed || c.refused || c.answered) break;
     c.since = Clock::now();
   }
   t_connection = before;
 }
 
-}  // namespace
-
 void GuardedServer::serve_stream(httplib::Stream& stream) {
   GuardConnection c;
   c.since = Clock::now();
-  GuardStream guarded(*state_, c, &stream, read_timeout_sec_, read_timeout_usec_, write_timeout_sec_, write_timeout_usec_);
-  serve_requests(
-      guarded, c, keep_alive_max_count_, std::chrono::seconds(keep_alive_timeout_sec_),
-      [this](httplib::Stream& s, bool close, bool& closed) { return process_request(s, close, closed, nullptr); },
-      [] { return true; });
+  serve(c, &stream);
 }
 
 bool GuardedServer::process_and_close_socket(socket_t sock) {
@@ -401,11 +392,7 @@ bool GuardedServer::process_and_close_socket(socket_t sock) {
     // A stop already under way reads nothing more from any connection.
     if (state_->shutting) ::shutdown(sock, SHUT_RD);
   }
-  GuardStream stream(*state_, c, nullptr, read_timeout_sec_, read_timeout_usec_, write_timeout_sec_, write_timeout_usec_);
-  serve_requests(
-      stream, c, keep_alive_max_count_, std::chrono::seconds(keep_alive_timeout_sec_),
-      [this](httplib::Stream& s, bool close, bool& closed) { return process_request(s, close, closed, nullptr); },
-      [this] { return svr_sock_ != INVALID_SOCKET; });
+  serve(c, nullptr);
   {
     std::lock_guard<std::mutex> lock(state_->mutex);
     auto& live = state_->live;

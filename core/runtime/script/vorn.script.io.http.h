@@ -114,6 +114,7 @@ struct ServerLimits {
 ServerLimits server_limits();
 
 struct GuardState;
+struct GuardConnection;
 
 // A server whose connections keep the limits: a thread per connection up to the cap; every
 // read bounded by the request's deadline (its headers by the header time, the whole request,
@@ -132,6 +133,9 @@ class GuardedServer : public httplib::Server {
 
  private:
   bool process_and_close_socket(socket_t sock) override;
+  // Serves one connection's requests through `inner` (no socket) or its own socket until the
+  // stream ends, an answer closes it, a request is refused or the guard answered one itself.
+  void serve(GuardConnection& c, httplib::Stream* inner);
   std::shared_ptr<GuardState> state_;
 };
 

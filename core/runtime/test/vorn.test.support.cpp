@@ -143,10 +143,7 @@ int free_port() {
   // process's own servers or clients take it between this answer and the caller's bind; a
   // random start keeps concurrent callers apart.
   int low = 32768;
-  if (FILE* f = fopen("/proc/sys/net/ipv4/ip_local_port_range", "r")) {
-    if (fscanf(f, "%d", &low) != 1) low = 32768;
-    fclose(f);
-  }
+  if (sscanf(get_file("/proc/sys/net/ipv4/ip_local_port_range").c_str(), "%d", &low) != 1) low = 32768;
   if (low > 11024) {
     static unsigned seed = (unsigned)getpid() * 2654435761u ^ (unsigned)time(nullptr);
     const int span = 10000;

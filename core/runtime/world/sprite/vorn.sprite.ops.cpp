@@ -45,6 +45,11 @@ SpriteWorldData* storage_of(Entity e) {
   return w ? storage(*w) : nullptr;
 }
 
+// The shared material picked again after a field it depends on changed (blend, an effect's switch).
+void repick(Entity e, SpriteRecord& r) {
+  if (SpriteWorldData* s = storage_of(e)) pick_shared_material(*s, r);
+}
+
 bool live(const SpriteRecord& r) { return r.geometry && render::geometry::valid(r.geometry); }
 
 void refresh_geometry(Entity e, SpriteRecord& r) {
@@ -373,7 +378,7 @@ void set_blend(Entity e, ID32 blend, SpriteSource source) {
   SpriteRecord* r = need(e, "set blend");
   if (!r) return;
   r->write_id(source, path(Field::blend), blend);
-  if (SpriteWorldData* s = storage_of(e)) pick_shared_material(*s, *r);
+  repick(e, *r);
 }
 
 // --- layout and appearance -------------------------------------------------------------------
@@ -503,7 +508,7 @@ void set_outline(Entity e, bool enabled, glm::vec4 color, f32 thickness, SpriteS
   r->write_bool(source, path(Field::outline_enabled), enabled);
   write_vec4(*r, source, Field::outline_color, color);
   r->write_number(source, path(Field::outline_thickness), thickness);
-  if (SpriteWorldData* s = storage_of(e)) pick_shared_material(*s, *r);
+  repick(e, *r);
   r->write_outline_inputs();
 }
 
@@ -514,7 +519,7 @@ void set_shadow(Entity e, bool enabled, glm::vec2 offset, glm::vec4 color, f32 s
   write_vec2(*r, source, Field::shadow_offset, offset);
   write_vec4(*r, source, Field::shadow_color, color);
   r->write_number(source, path(Field::shadow_softness), softness);
-  if (SpriteWorldData* s = storage_of(e)) pick_shared_material(*s, *r);
+  repick(e, *r);
   r->write_shadow_inputs();
 }
 
@@ -527,7 +532,7 @@ void set_dissolve(Entity e, bool enabled, render::Image image, glm::vec4 uv, f32
   write_vec4(*r, source, Field::dissolve_uv, uv);
   r->write_number(source, path(Field::dissolve_value), value);
   r->dissolve_image = image;
-  if (SpriteWorldData* s = storage_of(e)) pick_shared_material(*s, *r);
+  repick(e, *r);
   r->write_dissolve_inputs();
 }
 
@@ -539,7 +544,7 @@ void set_hsv(Entity e, bool enabled, f32 hue_change, f32 saturation, f32 value, 
   r->write_number(source, path(Field::hsv_saturation), saturation);
   r->write_number(source, path(Field::hsv_value), value);
   r->write_id(source, path(Field::hsv_mode), relative ? kHsvRelative : kHsvAbsolute);
-  if (SpriteWorldData* s = storage_of(e)) pick_shared_material(*s, *r);
+  repick(e, *r);
   r->write_hsv_inputs();
 }
 
@@ -553,7 +558,7 @@ void set_shine(Entity e, bool enabled, glm::vec4 color, glm::vec2 direction, f32
   r->write_number(source, path(Field::shine_width), width);
   r->write_number(source, path(Field::shine_speed), speed);
   r->write_number(source, path(Field::shine_spacing), spacing);
-  if (SpriteWorldData* s = storage_of(e)) pick_shared_material(*s, *r);
+  repick(e, *r);
   r->write_shine_inputs();
 }
 
@@ -561,7 +566,6 @@ void set_shine_world_time(Entity e, bool on, SpriteSource source) {
   SpriteRecord* r = need(e, "set shine world time");
   if (!r) return;
   r->write_bool(source, path(Field::shine_world_time), on);
-  if (SpriteWorldData* s = storage_of(e)) pick_shared_material(*s, *r);
   r->write_shine_inputs();
 }
 

@@ -202,6 +202,15 @@ void on_changed(World world, blocks::BlockStruct block, const EventSets& sets) {
     if (!r) return;
     const blocks::BlockFieldValue v = blocks::field_path_value(item.block, item.instance, item.path);
     constexpr SpriteSource src = SpriteSource::block;
+    // Turning an effect on or off moves the sprite between the plain and effect alts.
+    switch (item.field) {
+      case f("advanced.outline.enabled"):
+      case f("advanced.shadow.enabled"):
+      case f("advanced.HSV.enabled"):
+      case f("advanced.shine.enabled"):
+      case f("advanced.dissolve.enabled"): pick_shared_material(s, *r); break;
+      default: break;
+    }
     switch (item.field) {
       case f("image"): {
         const render::Image image = assets::get::image(id_of(v));
@@ -246,31 +255,18 @@ void on_changed(World world, blocks::BlockStruct block, const EventSets& sets) {
         break;
       case f("billboard_lock"): set_billboard(e, billboard_kind_from_id(r->read_id(Field::billboard)), vec3_of(v), src); break;
       case f("advanced.outline.enabled"):
-        // Turning an effect on or off moves the sprite between the plain and effect alts.
-        pick_shared_material(*storage(*w), *r);
-        r->write_outline_inputs();
-        break;
       case f("advanced.outline.color"):
       case f("advanced.outline.thickness"): r->write_outline_inputs(); break;
       case f("advanced.shadow.enabled"):
-        pick_shared_material(*storage(*w), *r);
-        r->write_shadow_inputs();
-        break;
       case f("advanced.shadow.offset"):
       case f("advanced.shadow.color"):
       case f("advanced.shadow.softness"): r->write_shadow_inputs(); break;
       case f("advanced.HSV.enabled"):
-        pick_shared_material(*storage(*w), *r);
-        r->write_hsv_inputs();
-        break;
       case f("advanced.HSV.hue_change"):
       case f("advanced.HSV.saturation"):
       case f("advanced.HSV.value"):
       case f("advanced.HSV.mode"): r->write_hsv_inputs(); break;
       case f("advanced.shine.enabled"):
-        pick_shared_material(*storage(*w), *r);
-        r->write_shine_inputs();
-        break;
       case f("advanced.shine.color"):
       case f("advanced.shine.direction"):
       case f("advanced.shine.width"):
@@ -289,9 +285,6 @@ void on_changed(World world, blocks::BlockStruct block, const EventSets& sets) {
         break;
       }
       case f("advanced.dissolve.enabled"):
-        pick_shared_material(*storage(*w), *r);
-        r->write_dissolve_inputs();
-        break;
       case f("advanced.dissolve.value"):
       case f("advanced.dissolve.uv"): r->write_dissolve_inputs(); break;
       case f("advanced.gradient.curve"):

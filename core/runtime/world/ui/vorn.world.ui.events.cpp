@@ -191,11 +191,14 @@ void deliver(UIData& ui, Control c, const vn::Array<UIEvent>& batch, const vn::A
   if (d && d->process_fn) d->process_fn(ui, *d, batch);
 }
 
-blocks::BlockStruct ensure_listener_block(UIRegistry& r) {
-  if (r.listener_block && blocks::valid_block(r.listener_block)) return r.listener_block;
-  r.listener_block = blocks::create(kEventBlock);
-  if (r.listener_block) blocks::set_record_history(r.listener_block, false);
-  return r.listener_block;
+// An event block kept in `slot`, made again when it is gone.
+blocks::BlockStruct ensure_block(blocks::BlockStruct& slot) {
+  if (slot && blocks::valid_block(slot)) return slot;
+  slot = 0;
+  if (!check_event_block()) return 0;
+  slot = blocks::create(kEventBlock);
+  if (slot) blocks::set_record_history(slot, false);
+  return slot;
 }
 
 // The block listeners of one batch, in list order: the whole event block to the plain ones; to
@@ -221,7 +224,7 @@ void deliver_blocks(UIRegistry& r, u32 h, Entity entity, blocks::BlockStruct blo
       vn::array::clear(kept);
       for (const UIEvent& e : batch)
         if (!event_cancelled(ui, e.id)) vn::array::push(kept, e);
-      blocks::BlockStruct rows = ensure_listener_block(r);
+      blocks::BlockStruct rows = ensure_block(r.listener_block);
       if (!rows) continue;
       fill_event_block(rows, kept);
       filled = true;
@@ -384,15 +387,7 @@ bool check_event_block() {
   return false;
 }
 
-blocks::BlockStruct ensure_event_block() {
-  UIRegistry& r = make_registry();
-  if (r.event_block && blocks::valid_block(r.event_block)) return r.event_block;
-  r.event_block = 0;
-  if (!check_event_block()) return 0;
-  r.event_block = blocks::create(kEventBlock);
-  if (r.event_block) blocks::set_record_history(r.event_block, false);
-  return r.event_block;
-}
+blocks::BlockStruct ensure_event_block() { return ensure_block(make_registry().event_block); }
 
 bool control_in_process_scope(Control owner, Control target) {
   if (!target || target == owner) return true;

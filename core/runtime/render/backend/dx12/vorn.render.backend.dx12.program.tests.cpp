@@ -712,7 +712,7 @@ void _vorn_test_register() {
       EXPECT("a container whose checksum does not match is refused",
              dxbc::check_container(bytes.data(), bytes.size(), why) == 0 && why.find("checksum") != std::string::npos);
     }
-    // The container through the stage check: one line naming the function and the reason.
+    // The crafted container through the stage check: one line naming the function and the reason.
     {
       std::vector<u8> bytes = vs;
       const u32 ones = 0xffffffffu;
