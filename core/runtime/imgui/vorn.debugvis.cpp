@@ -309,7 +309,7 @@ bool host_read_ini(std::string& text) {
 // Feeds the entries of one handler's type in the ini file to it: the file was read before
 // the handler existed, so ImGui skipped them.
 void host_read_entries(ImGuiSettingsHandler& h) {
-  if (g_host.ini_path.empty() || g_host.ini_text.empty()) return;
+  if (g_host.ini_text.empty()) return;
   const std::string& text = g_host.ini_text;
   if (h.ClearAllFn) h.ClearAllFn(GImGui, &h);
   void* entry = nullptr;
@@ -329,8 +329,8 @@ void host_read_entries(ImGuiSettingsHandler& h) {
       const u64 close = line.find(']');
       ours = line.compare(1, close - 1, h.TypeName) == 0;
       const std::string name = line.substr(close + 2, line.size() - close - 3);
-      entry = ours && h.ReadOpenFn ? h.ReadOpenFn(GImGui, &h, name.c_str()) : nullptr;
-    } else if (ours && entry && h.ReadLineFn) {
+      entry = ours ? h.ReadOpenFn(GImGui, &h, name.c_str()) : nullptr;  // both refused null when added
+    } else if (ours && entry) {
       h.ReadLineFn(GImGui, &h, entry, line.c_str());
     }
   }
@@ -381,6 +381,7 @@ void add_settings_handler(const ImGuiSettingsHandler* handler) {
 
 void set_ini_path(const char* path) {
   g_host.ini_path = path ? path : "";
+  g_host.ini_text.clear();
   if (!g_host.ini_path.empty() && io::exists(g_host.ini_path.c_str())) {
     g_host.focus_pending = false;
     load_ini();
@@ -420,11 +421,11 @@ bool ini_parses(const char* text, u64 length) {
 
 bool load_ini() {
   if (!g_host.instance || g_host.ini_path.empty()) return false;
+  g_host.ini_text.clear();  // what later handlers are fed: this file's checked text, or nothing
   std::string text;
   if (!host_read_ini(text)) return false;
   if (!ini_parses(text.data(), text.size())) {
     spdlog::warn("vorn / imgui / debugvis / ini file `{}` does not parse, default layout kept\n", g_host.ini_path);
-    g_host.ini_text.clear();
     return false;
   }
   i32 dropped = 0;
