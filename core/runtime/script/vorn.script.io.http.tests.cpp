@@ -996,20 +996,24 @@ void register_http_tests() {
       EXPECT(std::string(c.what) + " (got `" + head.substr(0, 20) + "`)", sent && head.rfind(c.status, 0) == 0);
     }
     // A client that streams header lines without end is answered once past the cap, and the
-    // connection closes: the stream ends well before 4 MB are taken.
+    // connection closes: the client's sends fail once the server is gone. The loopback buffers
+    // take several megabytes before a slow server reads at all, so the bound is only against a
+    // server that never closes (a blocked send gives up after the hang time).
     RawClient endless(port);
+    const timeval hang{(time_t)vorn::test::kHangSeconds, 0};
+    setsockopt(endless.fd, SOL_SOCKET, SO_SNDTIMEO, &hang, sizeof(hang));
     std::string chunk;
     for (int i = 0; i < 512; ++i) chunk += "X-a: b\r\n";
     u64 sent = 0;
     bool open = endless.send_text(line);
-    while (open && sent < (4u << 20)) {
+    while (open && sent < (256u << 20)) {
       open = endless.send_text(chunk);
       sent += open ? chunk.size() : 0;
     }
     if (open) endless.send_text("\r\n");
     const std::string head = endless.head();
     EXPECT("endless header lines: 431 (got `" + head.substr(0, 20) + "`)", head.rfind("HTTP/1.1 431", 0) == 0);
-    EXPECT("and the connection is closed before 4 MB are sent", !open && endless.closed_by_server());
+    EXPECT("and the connection is closed while the client still sends", !open && endless.closed_by_server());
     t.exec("Server.destroy(S)\n");
   });
 
