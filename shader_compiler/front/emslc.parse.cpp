@@ -835,7 +835,7 @@ void run_build(NodePtr& out, const TSTree* tree, std::string_view text, int& err
   TSNode root = ts_tree_root_node(tree);
   int count = syntax_walk(root, text, errors);
   Build b{vocabulary_of(ts_tree_language(tree)), text};
-  TopLevel top{b, {}, {}, {}, 0};
+  TopLevel top{b, {}, {}, {}, 0, {}};
   named_children(root, [&](TSNode n) {
     top.add(n);
     return !b.too_deep;
