@@ -12,4 +12,5 @@ done
 # Every suite unless the call names some (the ThreadSanitizer build of the test command).
 case " $* " in *" -DVORN_TEST_SUITES_ONLY="*) ;; *) set -- "$@" "-DVORN_TEST_SUITES_ONLY=" ;; esac
 cmake -S "$root" -B "$root/$dir" -G Ninja "$@" >/dev/null
-cmake --build "$root/$dir"
+# VORN_BUILD_EXPLAIN=1: ninja says why it runs each step (the test command's rebuild check).
+cmake --build "$root/$dir" ${VORN_BUILD_EXPLAIN:+-- -d explain}

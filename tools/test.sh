@@ -26,10 +26,25 @@ lines=(-DVORN_LINE_TABLES=ON)
 # thirds of GCC's time and half its memory. The normal build stays on GCC, the user's compiler.
 clang=(-DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++)
 
+# Each phase prints its wall time and the busy time of the cores the run may use (user, system
+# and interrupt time from /proc/stat, background builds and anything else on those cores
+# included): on a machine of its own the second is the phase's CPU cost.
+cores=()
+for range in $(sed -n 's/^Cpus_allowed_list:[[:space:]]*//p' /proc/self/status | tr ',' ' '); do
+  cores+=($(seq "${range%-*}" "${range#*-}"))
+done
+ticks="$(getconf CLK_TCK)"
+cores_busy() {
+  awk -v list="${cores[*]}" -v hz="$ticks" 'BEGIN { n = split(list, c, " "); for (i = 1; i <= n; i++) want["cpu" c[i]] = 1 }
+    ($1 in want) { busy += $2 + $3 + $4 + $7 + $8 + $9 } END { printf "%d", busy / hz }' /proc/stat
+}
 phase_start=$SECONDS
+phase_busy=$(cores_busy)
 phase() {
-  echo "test.sh: $1 took $((SECONDS - phase_start)) s (total $SECONDS s)"
+  local busy; busy=$(cores_busy)
+  echo "test.sh: $1 took $((SECONDS - phase_start)) s (total $SECONDS s; ${#cores[@]} cores busy $((busy - phase_busy)) s)"
   phase_start=$SECONDS
+  phase_busy=$busy
 }
 
 # A build started in the background (background_build NAME DIR cmake-options...) and waited for
@@ -42,7 +57,9 @@ background_build() {
   # Its own process group, so that a stop takes its compilers too. A new session is also a
   # scheduling group of its own where the kernel groups sessions (autogroup), and a nice value
   # counts only inside its group: the group itself is given the lowest priority as well.
-  setsid bash -c 'echo 19 >/proc/self/autogroup 2>/dev/null; exec nice -n 19 bash tools/build.sh "$@"' build \
+  # Its log ends with the CPU time it used.
+  setsid bash -c 'echo 19 >/proc/self/autogroup 2>/dev/null; TIMEFORMAT="build CPU: %0U s user, %0S s system"
+    time nice -n 19 bash tools/build.sh "$@"' build \
     "$dir" "$@" >"build/$dir.log" 2>&1 &
   build_pid[$dir]=$!
 }
@@ -54,7 +71,7 @@ finish_build() {
     exit 1
   fi
   unset "build_pid[$dir]"
-  echo "test.sh: the $name ran $((SECONDS - build_start[$dir])) s in all"
+  echo "test.sh: the $name ran $((SECONDS - build_start[$dir])) s in all ($(sed -n 's/^build CPU: //p' "build/$dir.log" | tail -n 1))"
 }
 # A failing step stops the background build with the run.
 trap 'for p in "${build_pid[@]}"; do kill -- "-$p" 2>/dev/null || true; done' EXIT
@@ -141,3 +158,12 @@ TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$root/tools/t
   ctest --test-dir build-tsan --output-on-failure --no-tests=error -j "$jobs" \
   -R "$tsan_suites"
 phase "ThreadSanitizer tests"
+# The README's other command (tools/run.sh) configures and builds build/ as this one did: after
+# everything above it must find nothing to do, or whichever of the two runs second rebuilds.
+if ! again="$(VORN_BUILD_EXPLAIN=1 bash tools/build.sh build "${vorn_normal[@]}" 2>&1)" ||
+   ! grep -q "^ninja: no work to do" <<<"$again"; then
+  grep -a -v -e "VerifyGlobs" -e "verify_globs" <<<"$again" | head -n 40
+  echo "test.sh: a second configure and build of build/ did work (tools/run.sh would rebuild it)"
+  exit 1
+fi
+phase "second configure and build of build/, nothing to do"
