@@ -99,16 +99,10 @@ struct InspectGl {
   }
 };
 
-// The region read from the top against the uploaded texels: a target stored bottom-up gives
-// its uploaded (stored) rows last first.
+// The region read from the top against the uploaded texels: rows uploaded from the top read
+// back from the top.
 bool same_texels(const std::vector<f32>& stored, const std::vector<f32>& got) {
-  const bool flipped = settings::get_bool(backend::kTargetsBottomUpSetting, false);
-  const size_t pitch = (size_t)kInspectSide * 4;
-  for (size_t row = 0; row < (size_t)kInspectSide; ++row) {
-    const size_t from = flipped ? (size_t)kInspectSide - 1 - row : row;
-    if (memcmp(stored.data() + from * pitch, got.data() + row * pitch, pitch * sizeof(f32)) != 0) return false;
-  }
-  return true;
+  return stored.size() == got.size() && memcmp(stored.data(), got.data(), stored.size() * sizeof(f32)) == 0;
 }
 
 // One read of the region by `read` checked against the texels (a SkipWithError when wrong),

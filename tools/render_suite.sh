@@ -159,7 +159,8 @@ case "$mode" in
       "imgui/inspect/both read paths give the texels of an rgba8 target" \
       "imgui/capture/immediate queues join the frame before the main queue" \
       "imgui/inspect window/texels land in their places, red top row, blue bottom row" \
-      "debug window/the image detail's preview shows the target's clear colour"; do
+      "debug window/the image detail's preview shows the target's clear colour" \
+      "font pages/each strip samples its own element" "font pages/only the first page set: it still draws"; do
       grep -q " render / PASS  $check\$" "$out" || fail "no passed check $check"
     done
     # Instance rows reach the shaders through the groups' storage buffers.
@@ -243,7 +244,8 @@ case "$mode" in
     grep -qF " render / PASS  debug window/the image detail's preview shows the target's clear colour" "$out" ||
       fail "no passed check of the debug window's preview"
     # Render states build on workers here: the queued halves of the basis cases run.
-    for check in basis_async/queued_define_becomes_ready basis_wait/mode2_waits_for_the_basis_a_geometry_draws_with; do
+    for check in basis_async/queued_define_becomes_ready basis_wait/mode2_waits_for_the_basis_a_geometry_draws_with \
+      "font pages/each strip samples its own element" "font pages/only the first page set: it still draws"; do
       grep -q " render / PASS  $check\$" "$out" || fail "no passed check $check"
     done
     # The sprite basis and its alts drawn into an rgba8 target, the effects read back.

@@ -36,8 +36,12 @@ step "$shaders/tests.fx.zede" "$work/tests.fx.emsl" fx || { cat "$work/log.txt";
 # named once with its need.
 step "$shaders/builtin.zede" "$work/w.emsl" glsl.450,wgsl || { cat "$work/log.txt"; fail "the library does not pass for wgsl"; }
 step "$tests" "$work/tw.emsl" glsl.450,wgsl || { cat "$work/log.txt"; fail "tests.zede does not pass for wgsl"; }
-[ "$(grep -cF 'target `wgsl` has no form of `FM`: it needs `image_arrays`' "$work/log.txt")" = 1 ] ||
-  { cat "$work/log.txt"; fail "the image-array fragment is not listed once as having no wgsl form"; }
+# An image array read through a computed index has no WGSL form (elements read by literals do).
+printf 'input A { image2D layers[2], int pick }\nstage fragment f(input { A a }) {\n  stage.color[0] = texture(input.a.layers[input.a.pick], float2(0.5, 0.5));\n}\n' \
+  >"$work/computed_index.zede"
+step "$work/computed_index.zede" "$work/ci.emsl" glsl.450,wgsl || { cat "$work/log.txt"; fail "a computed image-array index does not compile"; }
+[ "$(grep -cF 'target `wgsl` has no form of `f`: it needs `image_arrays`' "$work/log.txt")" = 1 ] ||
+  { cat "$work/log.txt"; fail "the computed image-array index is not listed once as having no wgsl form"; }
 # GLSL and HLSL take a constant division by zero; the WGSL validator refuses it, and so does the step.
 printf 'stage fragment f() {\n  int x = 1 / 0;\n  stage.color[0] = float4(float(x));\n}\n' >"$work/wgsl_refused.zede"
 cp "$work/a.emsl" "$work/out.emsl"

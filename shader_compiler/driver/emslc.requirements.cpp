@@ -4,6 +4,7 @@
 #include <deque>
 #include <unordered_map>
 
+#include "shader_compiler/driver/emslc.emit.h"
 #include "shader_compiler/front/emslc.builtins.h"
 #include "shader_compiler/sema/emslc.uses.h"
 
@@ -14,8 +15,9 @@ const char* const kFeatureNames[8] = {"compute",        "storage_buffers", "barr
 
 TargetFeatures parse_glsl_target(std::string_view target) {
   TargetFeatures f;
-  // WGSL and Metal bind no image arrays (each image is one texture slot there).
-  if (target.starts_with("wgsl") || target.starts_with("msl")) f.has[7] = false;
+  // WGSL and Metal bind no image arrays here (each image is one texture slot there); they bind
+  // the elements of one as images of their own.
+  if (target.starts_with("wgsl") || target.starts_with("msl")) f.has[7] = false, f.split_image_arrays = true;
   if (target.size() <= 3 || target.substr(0, 4) != "glsl") return f;
   size_t dot = target.find('.');
   if (dot == std::string_view::npos) return f;
@@ -69,6 +71,53 @@ bool uses_image_array(const NodeList& declarations, const Node& stage_function) 
     }
   }
   return false;
+}
+
+bool image_arrays_split(const NodeList& declarations, const Node& stage_function) {
+  // The parameters whose blocks hold image arrays, and those arrays' names.
+  std::unordered_map<std::string, StringSet, TextHash, std::equal_to<>> arrays;
+  for (const NodePtr& p : stage_function.as<StageFunction>().parameters) {
+    if (!p || p->kind != NodeKind::variable) continue;
+    const Variable& param = p->as<Variable>();
+    for (const NodePtr& d : declarations) {
+      if (!d || d->kind != NodeKind::input_block || d->as<InputBlock>().name != param.type) continue;
+      for (const NodePtr& f : d->as<InputBlock>().fields) {
+        if (!f || f->kind != NodeKind::variable) continue;
+        const Variable& v = f->as<Variable>();
+        if (v.array_size == 0 || v.type.find("image") == std::string::npos) continue;
+        if (v.array_size < 0 || !is_sampled_image_type(v.type)) return false;
+        arrays[param.name].insert(v.name);
+      }
+      break;
+    }
+  }
+  // `input.<param>`, and `input.<param>.<array>` when it names one of the arrays.
+  auto block_of = [&](const Node* n) -> const StringSet* {
+    if (!n || n->kind != NodeKind::member_expression) return nullptr;
+    const Node* root = n->as<Member>().object.get();
+    if (!root || root->kind != NodeKind::identifier || root->as<std::string>() != "input") return nullptr;
+    auto it = arrays.find(n->as<Member>().member);
+    return it == arrays.end() ? nullptr : &it->second;
+  };
+  auto array_of = [&](const Node* n) {
+    if (!n || n->kind != NodeKind::member_expression) return false;
+    const StringSet* names = block_of(n->as<Member>().object.get());
+    return names && names->contains(n->as<Member>().member);
+  };
+  size_t reads = 0, literal = 0;
+  bool whole = false;
+  walk_tree(stage_function.as<StageFunction>().body.get(), [&](const Node& n) {
+    if (array_of(&n)) ++reads;
+    if (n.kind == NodeKind::index_expression) {
+      const Index& index = n.as<Index>();
+      const Node* i = index.indices.size() == 1 ? index.indices[0].get() : nullptr;
+      if (array_of(index.object.get()) && i && (i->kind == NodeKind::integer_literal || i->kind == NodeKind::uint_literal))
+        ++literal;
+    }
+    if (n.kind == NodeKind::call_expression)
+      for (const NodePtr& a : n.as<Call>().arguments) whole = whole || (a && block_of(a.get()));
+  });
+  return !whole && reads == literal;
 }
 
 std::vector<std::string> requires_list(const Node& stage_function) {
@@ -135,7 +184,8 @@ std::string requirement_name(const TargetFeatures& features, const NodeList& dec
   if (s.stage == "compute" && !feature_supported(features, "compute")) return "compute";
   if (!feature_supported(features, "storage_buffers") && uses_storage_buffer(declarations, stage_function))
     return "storage_buffers";
-  if (!feature_supported(features, "image_arrays") && uses_image_array(declarations, stage_function))
+  if (!feature_supported(features, "image_arrays") && uses_image_array(declarations, stage_function) &&
+      !(features.split_image_arrays && image_arrays_split(declarations, stage_function)))
     return "image_arrays";
   for (const std::string& name : requires_list(stage_function))
     if (!feature_supported(features, name)) return name;

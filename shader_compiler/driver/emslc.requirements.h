@@ -16,6 +16,9 @@ namespace emslc {
 // subgroups, texture_gather, image_arrays; true means the target has it.
 struct TargetFeatures {
   std::array<bool, 8> has{true, true, true, true, true, true, true, true};
+  // Without image_arrays, sampled image arrays read only through literal indices still have a
+  // form: each element bound as an image of its own ("wgsl", "msl").
+  bool split_image_arrays = false;
 };
 extern const char* const kFeatureNames[8];
 
@@ -28,6 +31,9 @@ bool feature_supported(const TargetFeatures& features, std::string_view name);
 bool uses_storage_buffer(const NodeList& declarations, const Node& stage_function);
 // Whether an input block the stage function takes holds an array of images.
 bool uses_image_array(const NodeList& declarations, const Node& stage_function);
+// Whether every image array of the blocks the stage function takes is of a sampled image type
+// and read only as `input.<block>.<array>[<literal>]`, the blocks never passed on whole.
+bool image_arrays_split(const NodeList& declarations, const Node& stage_function);
 std::vector<std::string> requires_list(const Node& stage_function);
 
 // Called names in first-seen order, each once.

@@ -200,7 +200,23 @@ static void register_zede_target() {
              {"a storage block parameter", "#buffer input B { float a[4] }\nstage fragment s(input { B b }) { }",
               "glsl.410", "storage_buffers"},
              {"a plain block parameter", "input B { float a }\nstage fragment s(input { B b }) { }", "glsl.410", ""},
-             {"an image array in a block, for wgsl", "input B { image2D pages[2], float a }\n"
+             {"an image array read by a computed index, for wgsl", "input B { image2D pages[2], float a }\n"
+              "stage fragment s(input { B b }) { stage.color[0] = texture(input.b.pages[int(input.b.a)], float2(0.5)); }",
+              "wgsl", "image_arrays"},
+             {"the same for msl", "input B { image2D pages[2], float a }\n"
+              "stage fragment s(input { B b }) { stage.color[0] = texture(input.b.pages[int(input.b.a)], float2(0.5)); }",
+              "msl", "image_arrays"},
+             {"an image array read by literal indices, for wgsl", "input B { image2D pages[2], float a }\n"
+              "stage fragment s(input { B b }) { stage.color[0] = texture(input.b.pages[1], float2(0.5)); }",
+              "wgsl", ""},
+             {"the same for msl", "input B { image2D pages[2], float a }\n"
+              "stage fragment s(input { B b }) { stage.color[0] = texture(input.b.pages[1], float2(0.5)); }",
+              "msl", ""},
+             {"an image array block passed on whole, for wgsl", "input B { image2D pages[2], float a }\n"
+              "float4 f(B q) { return texture(q.pages[0], float2(0.5)); }\n"
+              "stage fragment s(input { B b }) { stage.color[0] = f(input.b); }",
+              "wgsl", "image_arrays"},
+             {"a storage image array, for wgsl", "input B { #format=rgba8 imageStorage pages[2], float a }\n"
               "stage fragment s(input { B b }) { }", "wgsl", "image_arrays"},
              {"the same block for glsl", "input B { image2D pages[2], float a }\n"
               "stage fragment s(input { B b }) { }", "glsl.450", ""},

@@ -259,6 +259,15 @@ std::string emit_index(Context& c, const Node& node) {
     const auto path = member_path(object);
     if (path.first == "input" && path.second.size() == 2) {
       const InputBinding* b = c.input_bindings.find(path.second[0] + "." + path.second[1]);
+      if (b && b->is_image == 2) {
+        const Node* i = index.indices.size() == 1 ? index.indices[0].get() : nullptr;
+        if (i && i->kind == NodeKind::integer_literal && i->as<int32_t>() >= 0)
+          return b->text + "_" + std::to_string(i->as<int32_t>());
+        if (i && i->kind == NodeKind::uint_literal) return b->text + "_" + std::to_string(i->as<uint32_t>());
+        return problem(c, node, "input." + path.second[0] + "." + path.second[1] +
+                                    " is an image array: the Metal target reads its elements by a literal index only",
+                       b->text + "_0");
+      }
       if (b && !b->indexed_text.empty()) return fill_template(b->indexed_text, index_text(c, index.indices));
     }
     if (path.first == "stage" && path.second.size() == 1 && path.second[0] == "color") {

@@ -83,10 +83,30 @@ void declare_input(FunctionInput& record, Context& c, const std::string& input, 
       has_data = true;
       continue;
     }
+    const std::string name = V + "_" + v.name;
+    auto sampler_at = [&](const std::string& s, const std::string& n) {
+      if (c.use_samplers_struct) c.sampler_names.push_back("    sampler " + s + " [[id(" + n + ")]];\n");
+      else c.entry_params += ",\n    sampler " + s + " [[sampler(" + n + ")]]";
+    };
+    if (v.array_size > 0 && sampled_texture(v.type)) {
+      // Each element a texture and sampler slot of its own, in element order, read through
+      // literal indices.
+      has_data = true;
+      for (int32_t k = 0; k < v.array_size; ++k) {
+        const std::string n = std::to_string(c.next_texture++);
+        const std::string element = name + "_" + std::to_string(k);
+        c.entry_params += ",\n    " + type_name(v.type) + " " + element + " [[texture(" + n + ")]]";
+        sampler_at(element + "_sampler", n);
+        Resource r = member_resource(v.name, v.type, V, std::stoi(n), 0, 0, -1);
+        r.target = element;
+        record.resources[ResourceKind::ImageAndSampler].push_back(std::move(r));
+      }
+      c.input_bindings.set(K + "." + v.name, {name, v.type, 2, 0, {}});
+      continue;
+    }
     if (v.array_size != 0)
       fail(*f, "field `" + v.name + "` is an image array, which the Metal target binds as one texture");
     const std::string n = std::to_string(c.next_texture++);
-    const std::string name = V + "_" + v.name;
     auto sampler = [&](const std::string& s) {
       if (c.use_samplers_struct) c.sampler_names.push_back("    sampler " + s + " [[id(" + n + ")]];\n");
       else c.entry_params += ",\n    sampler " + s + " [[sampler(" + n + ")]]";
@@ -191,7 +211,7 @@ void declare_input(FunctionInput& record, Context& c, const std::string& input, 
       const std::string name = flags ? v.name + "_flags" : v.name;
       const std::string type = flags ? "uint" : v.type;
       const std::string m = flags ? name : safe_name(v.name);
-      own.push_back(member_resource(name, type, V, S, v.array_size, 0, k));
+      own.push_back(member_resource(name, type, V, S, flags ? 0 : v.array_size, 0, k));
       mirror(name);
       InputBinding binding{base + "." + m, type, 0, device_element, {}};
       // No select reads past the four words of `_override`: such a member (a problem) reads the material row.

@@ -23,7 +23,8 @@ namespace emslc::msl {
 struct InputBinding {
   std::string text;          // the Metal expression that replaces the access
   std::string type;          // the source type name
-  uint8_t is_image = 0;      // an image or sampler of the entry point
+  uint8_t is_image = 0;      // an image or sampler of the entry point; 2: a sampled image array,
+                             // element k the entry point's texture `<text>_<k>` and its sampler
   uint8_t device_element = 0;  // `text` reads an element of a device buffer
   std::string indexed_text;  // the expression for an indexed access ("%I%" marks the index), or empty
 };

@@ -423,6 +423,17 @@ void register_zede_msl_program() {
       mt::Typed t = typed_msl("#material input Mat { image2D layers[2] }\n"
                               "stage fragment f(input { Mat m }) { stage.color[0] = texture(input.m.layers, float2(0.5)); }\n");
       EXPECT("an image array field leaves its function out", !named(emit_only(t).functions, "f"));
+      // Read by literal indices, each element is a texture and sampler slot of its own.
+      mt::Typed lit = typed_msl("#material input Mat { image2D layers[2], float4 tint }\n"
+                                "stage fragment f(input { Mat m }) {\n"
+                                "  stage.color[0] = texture(input.m.layers[0], float2(0.5)) + texture(input.m.layers[1], float2(0.5));\n}\n");
+      const Compiled r = emit_only(lit);
+      const FunctionOutput* f = named(r.functions, "f");
+      const std::string code = f ? f->code : std::string();
+      EXPECT("literal indices bind one texture an element:\n" + code,
+             f && f->error.empty() && has(code, "m_layers_0 [[texture(0)]]") && has(code, "m_layers_1 [[texture(1)]]") &&
+                 has(code, "m_layers_1_sampler [[id(1)]]") && has(code, "m_layers_0.sample(smp.m_layers_0_sampler") &&
+                 has(code, "m_layers_1.sample(smp.m_layers_1_sampler"));
     }
     {
       // The 129-field message is logged for both variants; the plain one still compiles.

@@ -260,6 +260,15 @@ std::string emit_index(WgslEmitter& e, const Node& node) {
     auto path = member_path(object);
     if (path.first == "input" && path.second.size() == 2) {
       const RenameEntry* r = e.renames.find(path.second[0] + "." + path.second[1]);
+      if (r && (r->flags & kRenameImageArray)) {
+        const Node* i = index.indices.size() == 1 ? index.indices[0].get() : nullptr;
+        if (i && i->kind == NodeKind::integer_literal && i->as<int32_t>() >= 0)
+          return r->text + "_" + std::to_string(i->as<int32_t>());
+        if (i && i->kind == NodeKind::uint_literal) return r->text + "_" + std::to_string(i->as<uint32_t>());
+        return problem(e, node, "input." + path.second[0] + "." + path.second[1] +
+                                    " is an image array: WGSL reads its elements by a literal index only",
+                       r->text + "_0");
+      }
       if (r && !r->extra.empty()) return fill_template(r->extra, index_text(e, index.indices));
     }
     if (path.first == "stage" && path.second.size() == 1 && path.second[0] == "color" && index.indices.size() == 1) {

@@ -65,8 +65,26 @@ FunctionInput emit_input(WgslEmitter& e, const std::string& input, const InputBl
       continue;
     }
     if (is_sampled_image_type(v.type)) has_struct = true;
-    const int32_t B = draw();
     const std::string V = N + "_" + v.name;
+    if (v.array_size > 0 && is_sampled_image_type(v.type)) {
+      // WGSL binds no arrays of textures: each element takes a texture and sampler pair of its
+      // own, in element order, read through literal indices.
+      const std::string texture = type_name(v.type);
+      if (texture == v.type) fail(*f, v.name, "is of the type `" + v.type + "`, which WGSL has no texture for");
+      const char* sampler = is_shadow_image_type(v.type) ? "sampler_comparison" : "sampler";
+      for (int32_t k = 0; k < v.array_size; ++k) {
+        const std::string element = V + "_" + std::to_string(k);
+        const int32_t B = draw();
+        out += at(B) + " " + element + " : " + texture + ";\n";
+        out += at(draw()) + " " + element + "_sampler : " + sampler + ";\n";
+        Resource r = member_resource(v.name, v.type, P, B, 0, 0, -1);
+        r.target = element;
+        result.resources[ResourceKind::ImageAndSampler].push_back(std::move(r));
+      }
+      e.renames.set(P + "." + v.name, {V, v.type, static_cast<uint16_t>(kRenameImage | kRenameImageArray), {}});
+      continue;
+    }
+    const int32_t B = draw();
     if (v.array_size != 0) fail(*f, v.name, "is an image array, which WGSL cannot bind as one variable");
     ResourceKind kind = ResourceKind::ImageAndSampler;
     if (is_storage_image_type(v.type)) {
@@ -169,27 +187,29 @@ FunctionInput emit_input(WgslEmitter& e, const std::string& input, const InputBl
       const Variable& v = f->as<Variable>();
       if (is_image_type(v.type) && !is_sampled_image_type(v.type)) continue;
       const bool flags = is_image_type(v.type);
+      // An image array has one flags word, as a single image.
+      const int32_t elements = flags ? 0 : v.array_size;
       const std::string name = flags ? v.name + "_flags" : v.name;
       const std::string type = flags ? "uint" : v.type;
-      own.push_back(member_resource(name, type, P, B, v.array_size, 0, bit));
+      own.push_back(member_resource(name, type, P, B, elements, 0, bit));
       mirror(name);
       RenameEntry rename{E + "." + name, type, static_cast<uint16_t>(buffer && !material ? kRenameBuffer : 0), {}};
       if (material) {
         // Matrices are chosen by column; an array member by element through `extra`.
-        rename.text = instance_override_select(name, bit, I, flags ? N : M, v.array_size == 0 ? type : "");
-        if (v.array_size > 0) rename.extra = instance_override_select(name + "%I%", bit, I, M, type);
+        rename.text = instance_override_select(name, bit, I, flags ? N : M, elements == 0 ? type : "");
+        if (elements > 0) rename.extra = instance_override_select(name + "%I%", bit, I, M, type);
       }
       e.renames.set(P + "." + name, std::move(rename));
       if (bit == kOverrideFlags) past_flags = f.get();
       if (material && !flags) {
         // The resolve function's lines: arrays by element, matrices by column.
-        if (v.array_size > 0) {
-          for (int32_t j = 0; j < v.array_size; ++j) {
+        if (elements > 0) {
+          for (int32_t j = 0; j < elements; ++j) {
             const std::string element = name + "[" + std::to_string(j) + "]";
             resolve_lines += "    resolved." + element + " = " +
                              instance_override_select(element, bit, "inst_value", "shared_value", type) + ";\n";
           }
-        } else if (v.array_size == 0) {
+        } else if (elements == 0) {
           resolve_lines += "    resolved." + name + " = " +
                            instance_override_select(name, bit, "inst_value", "shared_value", type) + ";\n";
         }

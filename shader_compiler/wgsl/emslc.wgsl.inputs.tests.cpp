@@ -379,7 +379,7 @@ void register_zede_wgsl_inputs() {
       const char* error;
     };
     const ErrorCase cases[] = {
-        {"input A { image2D many[2] }", "A", false, "1: input `a` field `many` is an image array"},
+        {"input A { #format=rgba8 imageStorage many[2] }", "A", false, "1: input `a` field `many` is an image array"},
         {"input A { image1DArray strip }", "A", false,
          "1: input `a` field `strip` is of the type `image1DArray`, which WGSL has no texture for"},
         {"input A {\n float tail[], float after }", "A", false,

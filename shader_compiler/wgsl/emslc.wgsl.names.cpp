@@ -308,6 +308,11 @@ std::string expression_type(const WgslEmitter& emitter, const Node& node) {
       if ((e.flags & kRenameImage) && e.text == name) return e.type;
     return {};
   }
+  // An element of an image array is of the array's image type.
+  if (node.kind == NodeKind::index_expression && node.as<Index>().object) {
+    const Node& object = *node.as<Index>().object;
+    return object.kind == NodeKind::member_expression ? expression_type(emitter, object) : std::string();
+  }
   if (node.kind != NodeKind::member_expression) return {};
   std::vector<std::string_view> members;  // outermost first
   const Node* n = &node;

@@ -32,6 +32,9 @@ struct RenameEntry {
 
 // An image member's own variable or flattened parameter; the type search reads only these.
 constexpr uint16_t kRenameImage = 1;
+// A sampled image array member: element k is its own variable `<text>_<k>` (with its sampler),
+// read through a literal index.
+constexpr uint16_t kRenameImageArray = 2;
 // A member of a buffer input that is not material-rate instanced.
 constexpr uint16_t kRenameBuffer = 256;
 

@@ -326,6 +326,57 @@ void register_zede_wgsl_program() {
     }
   });
 
+  vorn::test::register_test("zede.wgsl", "image arrays read by literal indices bind one image an element", [] {
+    emslc::CompileRequest request;
+    request.source =
+        "#material input Pages { image2D pages[3], int pick }\n"
+        "float4 first_page(Pages q, float2 uv) { return texture(q.pages[0], uv); }\n"
+        "stage fragment literal(input { Pages p }, fragment in { float2 uv }) {\n"
+        "  stage.color[0] = texture(input.p.pages[0], in.uv) + texture(input.p.pages[2], in.uv);\n}\n"
+        "stage fragment computed(input { Pages p }, fragment in { float2 uv }) {\n"
+        "  stage.color[0] = texture(input.p.pages[input.p.pick], in.uv);\n}\n"
+        "stage fragment passed(input { Pages p }, fragment in { float2 uv }) {\n"
+        "  stage.color[0] = first_page(input.p, in.uv);\n}\n";
+    request.targets = {"wgsl"};
+    const emslc::CompileResult result = emslc::compile_targets(request);
+    EXPECT("the module compiles for wgsl", result.status == 0 && result.targets.size() == 1);
+    if (result.targets.size() != 1) return;
+    const emslc::TargetResult& target = result.targets[0];
+    std::string skipped;
+    for (const emslc::SkippedFunction& k : target.skipped) skipped += k.name + ":" + k.requirement + " ";
+    EXPECT("a computed index and a block passed on whole have no form: " + skipped,
+           skipped == "computed:image_arrays passed:image_arrays ");
+    const emslc::FunctionOutput* literal = nullptr;
+    for (const emslc::FunctionOutput& f : target.functions)
+      if (f.name == "literal") literal = &f;
+    EXPECT("literal indices compile", literal && !literal->failed());
+    if (!literal || literal->failed()) return;
+    const std::string& code = literal->code;
+    EXPECT("each element a texture and sampler pair, read by its own name:\n" + code,
+           code.find("@group(2) @binding(0) var p_pages_0 : texture_2d<f32>;\n"
+                     "@group(2) @binding(1) var p_pages_0_sampler : sampler;\n"
+                     "@group(2) @binding(2) var p_pages_1 : texture_2d<f32>;\n") != std::string::npos &&
+               code.find("@group(2) @binding(5) var p_pages_2_sampler : sampler;\n") != std::string::npos &&
+               code.find("textureSample(p_pages_0, p_pages_0_sampler, ") != std::string::npos &&
+               code.find("textureSample(p_pages_2, p_pages_2_sampler, ") != std::string::npos);
+    std::string records;
+    for (const emslc::FunctionInput& in : literal->inputs) {
+      auto list = in.resources.find(emslc::ResourceKind::ImageAndSampler);
+      if (list == in.resources.end()) continue;
+      for (const emslc::Resource& r : list->second)
+        records += r.name + " " + r.target + " " + std::to_string(r.binding) + " " + std::to_string(r.array) + "\n";
+    }
+    EXPECT("one record an element, in element order:\n" + records,
+           records == "pages p_pages_0 0 0\npages p_pages_1 2 0\npages p_pages_2 4 0\n");
+    std::string missing;
+    const std::vector<wt::Verdict> verdicts = wt::validate({code}, missing);
+    if (!missing.empty()) {
+      VORN_SKIP(kSuite, "image arrays read by literal indices validate", missing.c_str());
+      return;
+    }
+    EXPECT("the module validates: " + verdicts[0].message, verdicts.size() == 1 && verdicts[0].passed);
+  });
+
   vorn::test::register_test("zede.wgsl", "the wgsl target serial and parallel", [] {
     std::string source = std::string(kOverrides) + kFixture;
     for (int i = 0; i < 8; ++i)

@@ -14,7 +14,6 @@
 
 #include "core/runtime/imgui/vorn.imgui.inspect.h"
 #include "core/runtime/imgui/vorn.imgui.tests.h"
-#include "core/runtime/core/vorn.settings.h"
 #include "core/runtime/render/vorn.render.backend.h"
 #include "core/runtime/render/vorn.render.basis.h"
 #include "core/runtime/render/vorn.render.capture.h"
@@ -150,15 +149,13 @@ Image make_read_source(const ReadSource& s) {
 }
 
 // The first texel of `got` (a width x height region at x, y from the top) that is not the
-// source's, or -1. A render target's uploaded rows are its stored rows: read from the top of a
-// target stored bottom-up, they come last row first.
+// source's, or -1. Rows uploaded from the top read back from the top on every device, render
+// targets stored bottom-up too.
 i64 first_wrong_texel(const ReadSource& s, i32 x, i32 y, i32 width, i32 height, const std::vector<f32>& got) {
-  const bool flipped = (s.usage & 4) && settings::get_bool(backend::kTargetsBottomUpSetting, false);
   for (i32 row = 0; row < height; ++row)
     for (i32 col = 0; col < width; ++col)
       for (i32 c = 0; c < 4; ++c) {
-        const i32 stored = flipped ? kSourceHeight - 1 - (y + row) : y + row;
-        const f32 want = source_value(s.format, s.layer, x + col, stored, c), have = got[(size_t)((row * width + col) * 4 + c)];
+        const f32 want = source_value(s.format, s.layer, x + col, y + row, c), have = got[(size_t)((row * width + col) * 4 + c)];
         // Float texels pass through exactly; a device's unorm conversion may differ from x / 255
         // by an ulp or two (far below one step of 1/255).
         if (s.format == PixelFormat::rgba32Float ? have != want : !(std::fabs(have - want) <= 4e-7f)) {

@@ -183,6 +183,49 @@ Geometry triangle_over(Material material, Geometry vertices_of) {
 
 namespace vorn::render::suite {
 
+bool draw_streams(Renderer* r, Material material, const std::vector<std::vector<glm::vec4>>& streams,
+                  const f32 clear[4], i32 size, std::vector<u8>& out) {
+  backend::Device* device = r->device;
+  Image target = make_image(device, PixelFormat::rgba8Unorm, (u32)size, (u32)size, 1 | 4);
+  if (!target || streams.empty()) return false;
+  std::vector<VertexBuffer> buffers(streams.size(), 0);
+  for (size_t s = 0; s < streams.size(); ++s)
+    device->create_vertex_buffer(&buffers[s], streams[s].data(), (i32)(streams[s].size() * sizeof(glm::vec4)));
+  Geometry geo = geometry::create(PrimitiveType::triangles, material, (i32)streams[0].size());
+  for (size_t s = 0; s < buffers.size(); ++s)
+    geometry::set_vertex_buffer(geo, (i32)s, buffers[s], backend::BufferKind::vertex);
+  geometry::set_aabb(geo, glm::vec3(0.0f), glm::vec3(1.0f, 1.0f, 0.5f));
+  const ID32 layer = strings::add("test: layer/streams");
+  geometry::layer_include_add(geo, layer);
+  RenderSet set = 0;
+  create_set(set);
+  set_add(set, geo);
+  RenderPath path = create_path();
+  RenderLayerDesc d{};
+  d.label = layer;
+  d.dest.region[2] = d.dest.region[3] = 1;
+  d.dest.color[0].target = target;
+  memcpy(d.dest.color[0].clear, clear, 16);
+  d.dest.color[0].load_action = (u32)LoadAction::clear;
+  d.dest.color[0].store_action = (u32)StoreAction::store;
+  path_add_render_layer(path, layer, d, nullptr, nullptr);
+  RenderViewData view = default_render_view();
+  view.region[2] = view.region[3] = 1.0f;
+  submit_now_with(set, path, &view, 1);
+  i32 bytes = 0;
+  char* px = device->image_get_bytes(target, &bytes, 0);
+  const bool ok = px && bytes >= size * size * 4;
+  if (ok) out.assign((const u8*)px, (const u8*)px + size * size * 4);
+  free(px);
+  destroy_path(path);
+  destroy_set(set);
+  geometry::destroy(geo);
+  for (VertexBuffer vb : buffers) device->destroy_vertex_buffer(vb);
+  device->destroy_image(target);
+  return ok;
+}
+
+
 
 instancing::InstancedMaterial* instanced_record(const MaterialData* record) {
   using namespace ::VORN_UNIT;
@@ -668,52 +711,14 @@ bool centre_texel(backend::Device* device, Image image, Texel& out, f32 uv[2]) {
 // reads them back, or false.
 bool draw_target(Renderer* r, Material material, const f32 uvs[6][2], const f32 clear[4], i32 size,
                  std::vector<u8>& out) {
-  backend::Device* device = r->device;
-  Image target = suite::make_image(device, PixelFormat::rgba8Unorm, (u32)size, (u32)size, 1 | 4);
-  if (!target) return false;
   const f32 corners[6][2] = {{-1, -1}, {1, -1}, {1, 1}, {-1, -1}, {1, 1}, {-1, 1}};
-  f32 pos[6][4], color[6][4], uv[6][4];
+  std::vector<std::vector<glm::vec4>> streams(3);
   for (int v = 0; v < 6; ++v) {
-    const f32 p[4] = {corners[v][0], corners[v][1], 0.0f, 1.0f}, c[4] = {1, 1, 1, 1}, t[4] = {uvs[v][0], uvs[v][1], 0, 0};
-    memcpy(pos[v], p, 16);
-    memcpy(color[v], c, 16);
-    memcpy(uv[v], t, 16);
+    streams[0].push_back(glm::vec4(corners[v][0], corners[v][1], 0.0f, 1.0f));
+    streams[1].push_back(glm::vec4(1.0f));
+    streams[2].push_back(glm::vec4(uvs[v][0], uvs[v][1], 0.0f, 0.0f));
   }
-  VertexBuffer streams[3] = {};
-  device->create_vertex_buffer(&streams[0], pos, (i32)sizeof pos);
-  device->create_vertex_buffer(&streams[1], color, (i32)sizeof color);
-  device->create_vertex_buffer(&streams[2], uv, (i32)sizeof uv);
-  Geometry quad = geometry::create(PrimitiveType::triangles, material, 6);
-  for (i32 s = 0; s < 3; ++s) geometry::set_vertex_buffer(quad, s, streams[s], backend::BufferKind::vertex);
-  geometry::set_aabb(quad, glm::vec3(0.0f), glm::vec3(1.0f, 1.0f, 0.5f));
-  const ID32 layer = id("test: layer/sprite quad");
-  geometry::layer_include_add(quad, layer);
-  RenderSet set = 0;
-  create_set(set);
-  set_add(set, quad);
-  RenderPath path = create_path();
-  RenderLayerDesc d{};
-  d.label = layer;
-  d.dest.region[2] = d.dest.region[3] = 1;
-  d.dest.color[0].target = target;
-  memcpy(d.dest.color[0].clear, clear, 16);
-  d.dest.color[0].load_action = (u32)LoadAction::clear;
-  d.dest.color[0].store_action = (u32)StoreAction::store;
-  path_add_render_layer(path, layer, d, nullptr, nullptr);
-  RenderViewData view = default_render_view();
-  view.region[2] = view.region[3] = 1.0f;
-  submit_now_with(set, path, &view, 1);
-  i32 bytes = 0;
-  char* px = device->image_get_bytes(target, &bytes, 0);
-  const bool ok = px && bytes >= size * size * 4;
-  if (ok) out.assign((const u8*)px, (const u8*)px + size * size * 4);
-  free(px);
-  destroy_path(path);
-  destroy_set(set);
-  geometry::destroy(quad);
-  for (VertexBuffer vb : streams) device->destroy_vertex_buffer(vb);
-  device->destroy_image(target);
-  return ok;
+  return suite::draw_streams(r, material, streams, clear, size, out);
 }
 
 // Draws a quad over the whole target with one uv at every corner on `material`, into a target

@@ -1054,6 +1054,7 @@ void _vorn_test_register_render_backend() {
   vorn::test::register_test("render", "font face", [] {
     if (current()) vorn::render::suite::font_face_case();
   });
+  vorn::test::register_test("render", "font pages", [] { vorn::render::suite::font_pages_case(current()); });
   vorn::test::register_test("render", "scissor", [] {
     if (vorn::render::Renderer* r = current()) vorn::render::suite::scissor_case(r);
   });

@@ -9,6 +9,8 @@
 #include <functional>
 #include <vector>
 
+#include <glm/vec4.hpp>
+
 #include "core/runtime/render/vorn.render.backend.h"
 #include "core/runtime/render/vorn.render.h"
 #include "core/runtime/render/vorn.render.text.h"
@@ -132,6 +134,15 @@ void font_face_case();
 void scissor_case(Renderer* r);
 void layer_gather_case(Renderer* r);
 void draw_order_case();
+// Draws the vertices of `streams` (stream s in vertex slot s, one float4 a vertex each) as
+// triangles on `material` through a render layer into a `size` x `size` rgba8 target cleared to
+// `clear`; the target's bytes as the device reads them back (rows as it stores them), or false
+// (vorn.render.suite.instancing.tests.cpp).
+bool draw_streams(Renderer* r, Material material, const std::vector<std::vector<glm::vec4>>& streams,
+                  const f32 clear[4], i32 size, std::vector<u8>& out);
+// The case "font pages" (vorn.render.suite.text.tests.cpp): each page of the font basis's image
+// array drawn from its own element.
+void font_pages_case(Renderer* r);
 // The loaded basis of that name, null when the name has no live basis.
 const BasisData* find_basis(Renderer* r, ID32 name);
 

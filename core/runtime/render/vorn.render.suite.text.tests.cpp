@@ -3,7 +3,7 @@
 // (vorn.render.suite.text_effects.tests.cpp), the row queries, the rules by which a commit lays
 // out again or skips, edit buffers over them (vorn.render.suite.edit.tests.cpp), the line-based
 // pass against the normal one, and the visible-lines window. Without a renderer or its draw
-// context nothing runs.
+// context nothing runs. The case "font pages": the font basis's page array drawn and read back.
 
 #include <cmath>
 #include <cstdio>
@@ -14,14 +14,19 @@
 #include "core/runtime/assets/vorn.assets.h"
 #include "core/runtime/core/vorn.settings.h"
 #include "core/runtime/render/vorn.draw.h"
+#include "core/runtime/render/vorn.render.basis.h"
 #include "core/runtime/render/vorn.render.geometry.h"
 #include "core/runtime/render/vorn.render.h"
+#include "core/runtime/render/vorn.render.image.h"
 #include "core/runtime/render/vorn.render.loaders.h"
 #include "core/runtime/render/vorn.render.material.h"
 #include "core/runtime/render/vorn.render.suite.tests.h"
 #include "core/runtime/render/vorn.render.text.h"
 #include "core/runtime/blocks/vorn.blocks.h"
+#include "core/runtime/strings/vorn.strings.intern.h"
 #include "core/runtime/test/vorn.test.h"
+
+#include <spdlog/spdlog.h>
 
 namespace vorn::render::suite {
 
@@ -538,6 +543,73 @@ void run_text_window_moves_tests() {
 }
 
 }}  // namespace VORN_UNIT
+
+// The font basis samples page k of a glyph quad from element k of its "pages" array. Eight
+// strips, strip k at page k, over pages that are white (full distance: the quad's colour) or
+// black (nothing drawn) in a pattern no binding of one element for all, or of element 0 alone,
+// gives; and a material with only its first page set still draws that page.
+void font_pages_case(Renderer* r) {
+  if (!r) return;
+  if (!r->device || r->device->get_id() == core::id32("none")) {
+    VORN_SKIP("render", "font pages", kDeviceIsNone);
+    return;
+  }
+  if (!get_basis(draw::kFontBasis)) {
+    VORN_SKIP("render", "font pages", "`vorn: material_basis/font` is not loaded");
+    return;
+  }
+  constexpr i32 kStrips = 8, kSize = 16;
+  const u8 white[16] = {255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255};
+  const u8 black[16] = {0, 0, 0, 255, 0, 0, 0, 255, 0, 0, 0, 255, 0, 0, 0, 255};
+  struct Row {
+    const char* what;
+    i32 pages;         // elements set, from 0
+    bool on[kStrips];  // page k white
+  };
+  const Row rows[] = {
+      {"font pages/each strip samples its own element", kStrips, {true, false, true, true, false, false, true, false}},
+      {"font pages/only the first page set: it still draws", 1, {true}},
+  };
+  for (const Row& row : rows) {
+    Image pages[kStrips] = {};
+    for (i32 k = 0; k < row.pages; ++k)
+      image::create_from_data(pages[k], row.on[k] ? white : black, sizeof white, 2, 2, PixelFormat::rgba8Unorm,
+                              strings::add("test: font/page"));
+    Material m = 0;
+    material::create(m, draw::kFontBasis, 0);
+    material::set_input_images(m, core::id32("pages"), pages, row.pages);
+    std::vector<std::vector<glm::vec4>> streams(5);
+    const i32 strips = row.pages;
+    for (i32 k = 0; k < strips; ++k) {
+      const f32 x0 = -1.0f + 2.0f * (f32)k / (f32)strips, x1 = -1.0f + 2.0f * (f32)(k + 1) / (f32)strips;
+      const f32 corners[6][2] = {{x0, -1}, {x1, -1}, {x1, 1}, {x0, -1}, {x1, 1}, {x0, 1}};
+      for (const auto& c : corners) {
+        streams[0].push_back(glm::vec4(c[0], c[1], 0.0f, (f32)k));
+        streams[1].push_back(glm::vec4(1.0f));
+        streams[2].push_back(glm::vec4(0.5f, 0.5f, 0.0f, 0.0f));
+        streams[3].push_back(glm::vec4(0.0f));
+        streams[4].push_back(glm::vec4(0.0f));
+      }
+    }
+    const f32 clear[4] = {0, 0, 0, 0};
+    std::vector<u8> px;
+    bool ok = material::valid(m) && draw_streams(r, m, streams, clear, kSize, px);
+    const i32 strip_width = kSize / strips;
+    for (i32 k = 0; ok && k < strips; ++k) {
+      const u8* p = px.data() + ((size_t)(kSize / 2) * kSize + (size_t)(k * strip_width + strip_width / 2)) * 4;
+      const bool lit = p[0] > 200 && p[3] > 200, dark = p[0] < 30 && p[3] < 30;
+      if (row.on[k] ? !lit : !dark) {
+        spdlog::info("  font pages: strip {} reads ({}, {}, {}, {}), page {}\n", k, p[0], p[1], p[2], p[3],
+                     row.on[k] ? "white" : "black");
+        ok = false;
+      }
+    }
+    VORN_CHECK("render", row.what, ok);
+    if (material::valid(m)) material::destroy(m);
+    for (Image im : pages)
+      if (im) image::destroy(im);
+  }
+}
 
 void text_layout_case() {
   using namespace VORN_UNIT;

@@ -177,7 +177,8 @@ std::string kind_text(Kind k) { return k == Kind::none ? "none" : k == Kind::uni
 void library_against_table_case() {
   const emslc::CompileResult& result = tests_compiled();
   bool clean = result.status == 0 && result.targets.size() == rtest::builtin_targets().size();
-  // The functions a target has no form of: in wgsl and msl, those binding an image array.
+  // The functions a target has no form of: in wgsl and msl, those binding an image array they
+  // do not read by literal indices alone.
   auto skipped = [&](const std::string& target, const char* name) {
     for (const emslc::TargetResult& t : result.targets)
       for (const emslc::SkippedFunction& k : t.skipped)
@@ -220,8 +221,12 @@ void library_against_table_case() {
         got += std::string(in->name) + ":" + in->type + ":" + kind_text(tests_kind(lib, in)) +
                (in->rate == (u8)BindingRate::material ? "" : ":rate" + std::to_string(in->rate)) + " ";
       }
-      for (const TableInput& in : row.inputs)
-        want += std::string(in.name) + ":" + in.block + ":" + kind_text(in.kind) + " ";
+      for (const TableInput& in : row.inputs) {
+        // WGSL's uniform arrays keep 16-byte elements: a block with arrays of narrower elements
+        // is a storage buffer there.
+        const bool promoted = target == "wgsl" && in.kind == Kind::uniform && strcmp(in.block, "TestMaterial") == 0;
+        want += std::string(in.name) + ":" + in.block + ":" + kind_text(promoted ? Kind::storage : in.kind) + " ";
+      }
       EXPECT(d + ": inputs `" + got + "`, the table has `" + want + "`", fn && got == want);
     }
   }

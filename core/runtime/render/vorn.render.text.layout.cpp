@@ -34,8 +34,7 @@ constexpr ID32 kAttrFontStyle = core::id32("font.style");
 constexpr ID32 kCode = core::id32("code");
 constexpr ID32 kFold = core::id32("fold");
 constexpr ID32 kScramble = core::id32("scramble");
-constexpr ID32 kPageInputs[] = {core::id32("page0"), core::id32("page1"), core::id32("page2"), core::id32("page3"),
-                                core::id32("page4"), core::id32("page5"), core::id32("page6"), core::id32("page7")};
+constexpr ID32 kPagesInput = core::id32("pages");
 constexpr i32 kMaxPages = 8;
 
 u64 mix(u64 key, u64 value) { return core::hash_64_combine(key, value); }
@@ -863,15 +862,17 @@ void build_geometry(Renderer* r, TextData* d, TextLayoutRequest& request, const 
 namespace {
 
 void finish_geometry(TextData* d, glm::vec2 content, f32 vertical_offset) {
-  // The pages of the text's fonts, at most eight.
-  if (material::valid(d->material) && material::has_input(d->material, kPageInputs[0])) {
+  // The pages of the text's fonts, at most eight, in the elements of the pages input.
+  if (material::valid(d->material) && material::has_input(d->material, kPagesInput)) {
+    Image pages[kMaxPages] = {};
     i32 count = 0;
     for (Font f : d->fonts) {
       FontRecord* fr = font::record(f);
       if (!fr || !fr->data) continue;
       for (const FontPage& p : fr->data->pages)
-        if (count < kMaxPages) material::set_input_image(d->material, kPageInputs[count++], p.image);
+        if (count < kMaxPages) pages[count++] = p.image;
     }
+    if (count > 0) material::set_input_images(d->material, kPagesInput, pages, count);
   }
   // Extents and the geometry's local bounds.
   f32 x = d->extents.x;

@@ -8,10 +8,12 @@
 
 #include <spdlog/spdlog.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "core/runtime/bind/vorn.gl.loader.h"
 #include "core/runtime/render/backend/gl/vorn.render.backend.gl.h"
@@ -520,6 +522,17 @@ void DeviceGL::image_replace(Image image, i32 x, i32 y, i32 width, i32 height, i
   }
   // What GL reads: the region, tightly packed (the check made sure the caller has it).
   u64 needed = pixel_format_data_size(d.format, width, height);
+  // Render targets are stored bottom-up, as draws leave them: rows given from the top land
+  // from the top there too, so a target reads back and shows the same whichever way it was filled.
+  std::vector<char> flipped;
+  if (!compressed && (d.usage & 4) && (type == ImageType::image2D || type == ImageType::image2DArray)) {
+    const i64 pitch = (i64)pixel_format_data_size(d.format, width, 1);
+    const i32 level_height = std::max(1, (i32)d.height >> level);
+    flipped.assign((const char*)data, (const char*)data + pitch * height);
+    img_reverse_rows(flipped.data(), pitch, height);
+    data = flipped.data();
+    y = level_height - y - height;
+  }
   const gl::Functions& f = img_gl();
   u32 target = image_target_gl(d.type);
   f.PixelStorei(gl::kUnpackAlignment, 1);

@@ -789,6 +789,46 @@ void real_format_type_table() {
     EXPECT(std::string(pixel_format_name(f)) + ": every type reads back what it was given " + failed,
               failed.empty());
   }
+  // A render target is stored bottom-up, as draws leave it: rows given from the top land from
+  // its top (GL's last row), a region at y 0 in its last stored row; a texture keeps the rows
+  // as given.
+  struct Orientation {
+    const char* what;
+    ImageType type;
+    u32 usage;
+    bool bottom_up;
+  };
+  const Orientation orientations[] = {
+      {"a texture stores its rows as given", ImageType::image2D, 1, false},
+      {"a render target stores rows given from the top bottom-up", ImageType::image2D, 5, true},
+      {"a render target array's layer too", ImageType::image2DArray, 5, true}};
+  for (const Orientation& o : orientations) {
+    const bool array = o.type == ImageType::image2DArray;
+    ImageDesc desc = image(o.type, PixelFormat::rgba8Unorm, 2, 3);
+    desc.usage = o.usage;
+    desc.layers = array ? 2 : 1;
+    Image im = 0;
+    d.create_image(&im, desc);
+    const i32 layer = array ? 1 : 0;
+    std::vector<u8> px(2 * 3 * 4);
+    for (size_t i = 0; i < px.size(); ++i) px[i] = (u8)(i * 7 + 1);
+    const u8 mark[4] = {9, 8, 7, 6};
+    d.image_replace(im, 0, 0, 2, 3, 0, layer, px.data(), (i32)px.size());
+    d.image_replace(im, 1, 0, 1, 1, 0, layer, mark, 4);  // the top row's second texel
+    i32 bytes = 0;
+    u8* back = (u8*)d.image_get_bytes(im, &bytes, 0);
+    bool ok = back && bytes == (i32)px.size() * (array ? 2 : 1);
+    const u8* stored_layer = ok ? back + (size_t)layer * px.size() : nullptr;
+    for (i32 y = 0; ok && y < 3; ++y)
+      for (i32 x = 0; ok && x < 2; ++x) {
+        const i32 stored = o.bottom_up ? 2 - y : y;
+        const u8* want = y == 0 && x == 1 ? mark : px.data() + (y * 2 + x) * 4;
+        ok = memcmp(stored_layer + (stored * 2 + x) * 4, want, 4) == 0;
+      }
+    EXPECT(o.what, ok && gl_clean());
+    free(back);
+    d.destroy_image(im);
+  }
   EXPECT("no error line on the way",
             !log.has("vorn / render / backend / error") && !log.has("vorn / opengl / debug / error"));
   gl::fn().PixelStorei(gl::kUnpackAlignment, 4);

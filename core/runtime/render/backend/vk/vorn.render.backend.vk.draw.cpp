@@ -703,6 +703,7 @@ StageMatch find_resource(const ZEDEFunction* fn, const char* kind, ID32 name) {
       m.binding = (u32)r.binding;
       m.set = vk_input_set(in);
       m.storage = in->is_buffer >= 2;
+      m.count = r.array > 1 ? (u32)r.array : 1u;
       return m;
     }
   }
@@ -809,7 +810,6 @@ void vk_cmd_set_input_buffers(Device* device, CommandBuffer* cb, const void* pay
   staged.clear();
   VkDescriptorImageInfo image_infos[64];
   const bool full_sets = !d->update_after_bind;
-  ImageVK* fallback = nullptr;  // looked up at the first slot without a usable image
 
   for (u64 i = 0; i < p->count; ++i) {
     const InputBinding& item = p->bindings[i];
@@ -864,25 +864,22 @@ void vk_cmd_set_input_buffers(Device* device, CommandBuffer* cb, const void* pay
       const ImageSlotVK& slot = (*slots)[b->first_slot + k];
       i32 n = slot.count > 1 ? slot.count : 1;
       const ImageRefVK* r = refs->data() + slot.first_ref;
-      bool usable = true;
-      for (i32 e = 0; e < n && usable; ++e) usable = r[e].valid && d->image_record(r[e].image);
-      if (!usable) {
-        spdlog::trace("invalid image being set to input `{}`\n", strings::filled_text_or(slot.name, "?"));
-        if (full_sets && !fallback) fallback = d->image_record(d->fallback_image);
-        if (!fallback) continue;
-      }
-      if (usable && slot.flags_offset >= 0 && b->copy.info.mapped &&
-          (u64)slot.flags_offset + 4 <= b->copy.size) {
+      // The elements before the first dead one are bound; the rest are left to the fallbacks
+      // (every descriptor of a set must be written where the device has no partial binding).
+      i32 live = 0;
+      while (live < n && r[live].valid && d->image_record(r[live].image)) ++live;
+      if (live < n) spdlog::trace("invalid image being set to input `{}`\n", strings::filled_text_or(slot.name, "?"));
+      if (live == 0) continue;
+      if (slot.flags_offset >= 0 && b->copy.info.mapped && (u64)slot.flags_offset + 4 <= b->copy.size) {
         const ImageDesc& desc = d->image_record(r[0].image)->desc;
         u32 value = desc.usage | desc.file_flags;
         d->write_mapped(b->copy, (const u8*)&value, (u64)slot.flags_offset, 4);
       }
-      i32 infos = std::min(n, 64);
+      const i32 infos = std::min(live, 64);
       for (i32 e = 0; e < infos; ++e) {
-        ImageVK* image = usable ? d->image_record(r[e].image) : fallback;
         SamplerVK* sampler = r[e].sampler ? d->sampler(r[e].sampler) : nullptr;
-        image_infos[e] = VkDescriptorImageInfo{sampler ? sampler->sampler : d->fallback_sampler, image->view,
-                                               VK_IMAGE_LAYOUT_GENERAL};
+        image_infos[e] = VkDescriptorImageInfo{sampler ? sampler->sampler : d->fallback_sampler,
+                                               d->image_record(r[e].image)->view, VK_IMAGE_LAYOUT_GENERAL};
       }
       bool any = false;
       for (const char* kind : {"ImageAndSampler", "ImageStorage"}) {
@@ -891,11 +888,13 @@ void vk_cmd_set_input_buffers(Device* device, CommandBuffer* cb, const void* pay
           StageMatch m = find_resource(rec, stages[s], kind, slot.name);
           if (!m.found || m.set < 0 || m.set > 3) continue;
           any = true;
+          // Never past the binding's own descriptors: a longer list is cut to the shader's array.
+          const u32 written_count = std::min((u32)infos, m.count);
           staged.add_images(m.set, m.binding,
                             sampled ? VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER : VK_DESCRIPTOR_TYPE_STORAGE_IMAGE,
-                            image_infos, (u32)infos);
+                            image_infos, written_count);
           written[m.set] = true;
-          bound.mark(m.set, m.binding, (u32)infos);
+          bound.mark(m.set, m.binding, written_count);
         }
       }
       if (!any && compute)

@@ -440,7 +440,8 @@ void input_buffers() {
          first != std::string::npos && text.find("was created as uniform", first + 1) == std::string::npos &&
              text.find("was created as storage") == std::string::npos);
 
-  // 100 image references of a live image write 64; an invalid one skips the slot.
+  // An image list is written up to the binding's descriptor count, and up to its first dead
+  // reference (the rest is left to the fallbacks).
   auto* im = new ImageVK();
   im->image = fake<VkImage>(0x5000);
   im->view = fake<VkImageView>(0x5001);
@@ -450,21 +451,36 @@ void input_buffers() {
   render::InputImage slot{image, intern("draw.img_flags"), 100, (i32)(refs.size() * sizeof(ImageRefVK)),
                           (u8*)refs.data()};
   vn::array::push(b->store.images, slot);
-  g_calls.writes.clear();
-  vk_cmd_set_input_buffers(&r.d, r.cb, &p, 1);
-  bool wrote_64 = false;
-  for (const VkWriteDescriptorSet& w : g_calls.writes)
-    wrote_64 = wrote_64 || (w.descriptorType == VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER && w.descriptorCount == 64 &&
-                            w.dstBinding == 129 && w.pImageInfo[63].imageView == im->view &&
-                            w.pImageInfo[0].sampler == r.d.fallback_sampler);
-  EXPECT("100 image references write 64, sampler handle 0 taking the fallback sampler", wrote_64);
-  refs[1].valid = 0;
-  g_calls.writes.clear();
-  vk_cmd_set_input_buffers(&r.d, r.cb, &p, 1);
-  bool images_written = false;
-  for (const VkWriteDescriptorSet& w : g_calls.writes) images_written = images_written || w.pImageInfo != nullptr;
-  EXPECT("an invalid second reference skips the slot, with one trace line (no fallback on this device)",
-         !images_written && log.has("invalid image being set to input `draw.img`"));
+  struct ArrayRow {
+    const char* what;
+    i32 array, dead;
+    u32 written;
+  };
+  const ArrayRow array_rows[] = {
+      {"100 references, a binding of 64: 64 written, sampler 0 taking the fallback sampler", 64, -1, 64},
+      {"100 references, a binding of 8: 8 written", 8, -1, 8},
+      {"a dead second reference: the first alone is written, with a trace line", 64, 1, 1},
+      {"a dead first reference writes nothing, with a trace line", 64, 0, 0},
+  };
+  for (const ArrayRow& row : array_rows) {
+    fragment.images.items[0].array = row.array;
+    r.d.rec.forget_matches();
+    for (ImageRefVK& ref : refs) ref.valid = 1;
+    if (row.dead >= 0) refs[(size_t)row.dead].valid = 0;
+    g_calls.writes.clear();
+    log.out.str("");
+    vk_cmd_set_input_buffers(&r.d, r.cb, &p, 1);
+    u32 written = 0;
+    bool infos_ok = true;
+    for (const VkWriteDescriptorSet& w : g_calls.writes) {
+      if (!w.pImageInfo) continue;
+      written += w.descriptorCount;
+      infos_ok = infos_ok && w.descriptorType == VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER && w.dstBinding == 129 &&
+                 w.pImageInfo[w.descriptorCount - 1].imageView == im->view && w.pImageInfo[0].sampler == r.d.fallback_sampler;
+    }
+    const bool traced = log.has("invalid image being set to input `draw.img`");
+    EXPECT(row.what, written == row.written && infos_ok && traced == (row.dead >= 0));
+  }
   b->store.images.count = 0;
 
   // A resolved queue reads the copy of the frame its resolve synced, whatever the frame count

@@ -435,6 +435,8 @@ struct ResourceMatchVK {
   u32 binding = 0;
   i32 set = -1;
   bool storage = false;
+  // The binding's descriptor count: its array size, 1 for a single resource.
+  u32 count = 1;
 };
 
 // The recording state of the replay's execute pass, touched only there (one queue at a time).
