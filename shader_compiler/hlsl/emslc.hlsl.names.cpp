@@ -4,6 +4,8 @@
 
 #include <unordered_map>
 
+#include "shader_compiler/driver/emslc.emit.h"
+
 namespace emslc::hlsl {
 
 std::string map_type_name(std::string_view name) {
@@ -143,10 +145,7 @@ const StringSet& reserved_words() {
   return words;
 }
 
-std::string safe_name(std::string_view name) {
-  if (reserved_words().contains(name)) return std::string(name) + "_";
-  return std::string(name);
-}
+std::string safe_name(std::string_view name) { return escape_name(name, reserved_words().contains(name)); }
 
 int shader_model_from_target(std::string_view target) {
   if (target.size() <= 2) return 66;

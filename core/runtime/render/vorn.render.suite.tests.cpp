@@ -780,6 +780,41 @@ void rs_render_to_texture(Renderer* r) {
     device->destroy_image(target);
   }
 
+  // Green over the whole target, carried from VK to FK in stage fields named with words the
+  // shader targets reserve (`sample`, `shared`).
+  {
+    Image target = suite::make_image(device, PixelFormat::rgba8Unorm, 4, 4, 5);
+    backend::RenderStateDesc* desc = rtt_state_desc(r, core::id32("vorn: render/tests/keyword_state"), "VK");
+    desc->fragment = {kTestsLibrary, core::id32("FK")};
+    backend::RenderState state = suite::make_state(r, *desc, VertexFormat{});
+    VN_DELETE(r->_allocator, desc);
+    suite::render_pass(device, suite::clear_pass(target, 0, 0, 0, 0, 0), [&](backend::CommandBuffer* cb) {
+      if (!state) return;
+      backend::create(cb, backend::CmdSetRenderState{state});
+      rtt_draw3(cb);
+    });
+    EXPECT("render/draw_keyword_varyings/state_created", state != 0);
+    bool pixel_ok = false;
+    if (!is_none && state) {
+      i32 count = 0;
+      char* bytes = device->image_get_bytes(target, &count, 0);
+      pixel_ok = bytes && count >= 64;
+      for (int i = 0; pixel_ok && i < 16; ++i) {
+        const u8* p = (const u8*)bytes + 4 * i;
+        if (!(p[0] <= 50 && p[1] >= 200 && p[2] <= 50 && p[3] >= 200)) {
+          spdlog::error("  draw_keyword_varyings/pixels_green: pixel[{}] = ({},{},{},{})\n", i, p[0], p[1], p[2], p[3]);
+          pixel_ok = false;
+        }
+      }
+      free(bytes);
+    }
+    if (is_none)
+      VORN_SKIP(kSuite, "render/draw_keyword_varyings/pixels_green", suite::kDeviceIsNone);
+    else
+      EXPECT("render/draw_keyword_varyings/pixels_green", pixel_ok);
+    device->destroy_image(target);
+  }
+
   // Stencil "equal" against a stencil cleared to 0: reference 0 draws, 1 culls.
   {
     PassDesc stencil_pass{};
