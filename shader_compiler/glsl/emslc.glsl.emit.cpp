@@ -396,8 +396,8 @@ std::string instance_index_expr(const EmitContext& context) {
 }
 
 std::string stage_reference(const EmitContext& context, std::string_view object, std::string_view member) {
-  if (object == "in") return (context.stage == "fragment" ? "f_in_" : "v_in_") + std::string(member);
-  if (object == "out") return "f_in_" + std::string(member);
+  if (object == "in") return context.stage == "fragment" ? varying_name(member) : "v_in_" + std::string(member);
+  if (object == "out") return varying_name(member);
   const bool vulkan = context.target.vulkan;
   if (context.stage == "vertex") {
     if (member == "pos") return "gl_Position";

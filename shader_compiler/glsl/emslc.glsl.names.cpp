@@ -28,6 +28,8 @@ std::string safe_name(std::string_view name) {
   return escape_name(name, reserved_words().contains(name));
 }
 
+std::string varying_name(std::string_view field) { return "f_in_" + escape_name(field, field == "instance"); }
+
 std::string type_name(std::string_view name) {
   static const std::unordered_map<std::string_view, std::string_view> table{
       {"float2", "vec2"},

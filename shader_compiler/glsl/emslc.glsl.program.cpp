@@ -138,7 +138,9 @@ void emit_stage_interface(EmitContext& context, const Node& io_block) {
       for (size_t i = 0; i < items.size(); ++i) line += (i ? ", " : "") + items[i];
       line += ") ";
     }
-    line += std::string(input ? "in" : "out") + " " + type_name(v.type) + " " + prefix + v.name + ";\n";
+    // Vertex attributes keep "v_in_<field>": the OpenGL device binds them by that name.
+    const std::string global = prefix == "f_in_" ? varying_name(v.name) : prefix + v.name;
+    line += std::string(input ? "in" : "out") + " " + type_name(v.type) + " " + global + ";\n";
     context.declarations += line;
   }
   context.declarations += "\n";
