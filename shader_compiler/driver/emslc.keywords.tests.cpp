@@ -22,7 +22,9 @@ namespace {
 // Every field a reserved word of some target, `loop_` beside `loop` (an escape must not meet
 // it), functions `loop` and `loop_`, locals `shared` and `shared_`; an instanced material
 // block read whole and field by field, a storage buffer written, a matrix stage field, and
-// varyings `instance` and `instance_` (GLSL's generated instance varying is "f_in_instance").
+// stage fields named like the members the back ends add to their interfaces: `instance` (GLSL's
+// "f_in_instance"), `_instance`, `_sv_pos`, `_frag_coord`, `_vertex_index` (HLSL's, WGSL's and
+// Metal's), each beside the same name with one "_" more where it ends in one.
 constexpr const char* kFixture =
     "#material #instanced input Tint { float4 shared, float vector, float loop, float loop_, float sample, "
     "float texture, image2D albedo }\n"
@@ -35,8 +37,10 @@ constexpr const char* kFixture =
     "float sum(Wave w) { return w.shared + w.vector + w.loop + w.loop_ + w.sample + w.texture; }\n"
     "float loop(float x) { return x * 2.0; }\n"
     "float loop_(float x) { return x + 1.0; }\n"
-    "stage vertex vs(input { Place place, Tint tint }, vertex in { float3 shared, float2 sample, mat4 vector },\n"
-    "                fragment out { float2 texture, float loop, mat3 vector, float instance, float instance_ }) {\n"
+    "stage vertex vs(input { Place place, Tint tint }, vertex in { float3 shared, float2 sample, mat4 vector, "
+    "float _vertex_index },\n"
+    "                fragment out { float2 texture, float loop, mat3 vector, float instance, float instance_, "
+    "float _instance, float _sv_pos, float _frag_coord }) {\n"
     "  Wave w = make_wave(input.tint.vector);\n"
     "  stage.pos = input.place.world * in.vector * float4(in.shared, 1.0);\n"
     "  out.texture = in.sample * w.sample * input.place.sample;\n"
@@ -44,12 +48,15 @@ constexpr const char* kFixture =
     "  out.vector = mat3(float3(w.texture), float3(0.0), float3(0.0));\n"
     "  out.instance = 1.0;\n"
     "  out.instance_ = 2.0;\n"
+    "  out._instance = in._vertex_index;\n"
+    "  out._sv_pos = 3.0;\n"
+    "  out._frag_coord = 4.0;\n"
     "}\n"
     "stage fragment fs(input { Tint tint }, fragment in { float2 texture, float loop, mat3 vector, float instance, "
-    "float instance_ }) {\n"
+    "float instance_, float _instance, float _sv_pos, float _frag_coord }) {\n"
     "  Tint t = input.tint;\n"
     "  Wave w = Wave{ shared = t.sample; vector = in.loop; loop = 1.0; loop_ = 2.0; sample = 3.0; "
-    "texture = t.texture * in.instance * in.instance_; };\n"
+    "texture = t.texture * in.instance * in.instance_ * in._instance * in._sv_pos * in._frag_coord; };\n"
     "  stage.color[0] = input.tint.shared * texture(input.tint.albedo, in.texture) * sum(w) + "
     "float4(in.vector[0], 1.0);\n"
     "}\n"

@@ -468,8 +468,8 @@ std::string stage_member(EmitContext& context, std::string_view member) {
 }
 
 std::string interface_member(std::string_view root, std::string_view member) {
-  if (root == "out") return "output." + safe_name(member);
-  if (root == "in") return "input." + safe_name(member);
+  if (root == "out") return "output." + stage_field_name(member);
+  if (root == "in") return "input." + stage_field_name(member);
   return hlsl_unresolved("unresolved", std::string(root) + "." + std::string(member));
 }
 

@@ -147,6 +147,11 @@ const StringSet& reserved_words() {
 
 std::string safe_name(std::string_view name) { return escape_name(name, reserved_words().contains(name)); }
 
+std::string stage_field_name(std::string_view name) {
+  const bool added = name == "_sv_pos" || name == "_instance" || name == "_instance_index" || name == "_vertex_index";
+  return escape_name(name, added || reserved_words().contains(name));
+}
+
 int shader_model_from_target(std::string_view target) {
   if (target.size() <= 2) return 66;
   const size_t at = target.find(".sm");

@@ -112,6 +112,11 @@ std::string escape_reserved(std::string_view name) {
   return escape_name(name, reserved_words().contains(name) || name == "input" || name == "output" || name == "_ret");
 }
 
+std::string stage_field_name(std::string_view name) {
+  static const StringSet added{"_sv_pos", "_instance", "_vertex_index", "_instance_index", "_frag_coord", "_front_facing"};
+  return added.contains(name) ? escape_name(name, true) : escape_reserved(name);
+}
+
 std::string interpolation_attribute(const NodeList& metas) {
   const bool flat = has_meta(metas, "flat") || has_meta(metas, "gl.flat");
   const bool linear = has_meta(metas, "noperspective") || has_meta(metas, "gl.noperspective");

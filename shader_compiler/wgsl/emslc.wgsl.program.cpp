@@ -53,7 +53,7 @@ bool passable(WgslEmitter& e, const Node& field, const char* side) {
 MatrixField matrix_field(const Variable& v) {
   const auto [columns, rows] = matrix_shape(canonical_type_spelling(v.type));
   if (columns == 0) return {};
-  return {escape_reserved(v.name), type_name(v.type), columns};
+  return {stage_field_name(v.name), type_name(v.type), columns};
 }
 
 std::string column_type(const Variable& v) {
@@ -160,7 +160,7 @@ void vertex_wrapper(WgslEmitter& e, const StageFunction& s, WgslEntry& entry) {
   std::map<int64_t, std::string> taken;  // location to the input holding it
   for (const Node* f : stage_io_fields(s, true)) {
     const Variable& v = f->as<Variable>();
-    const std::string n = escape_reserved(v.name);  // the member's WGSL name
+    const std::string n = stage_field_name(v.name);  // the member's WGSL name
     if (!passable(e, *f, "vertex input")) continue;
     if (int64_t fixed = explicit_location(v); fixed >= 0) location = fixed;
     const MatrixField matrix = matrix_field(v);
@@ -187,7 +187,7 @@ void vertex_wrapper(WgslEmitter& e, const StageFunction& s, WgslEntry& entry) {
   int32_t next = 1;
   for (const Node* f : stage_io_fields(s, false)) {
     const Variable& v = f->as<Variable>();
-    const std::string n = escape_reserved(v.name);  // the member's WGSL name
+    const std::string n = stage_field_name(v.name);  // the member's WGSL name
     if (!passable(e, *f, "vertex output")) continue;
     const std::string interpolation = varying_interpolation(v);
     const MatrixField matrix = matrix_field(v);
@@ -218,7 +218,7 @@ void fragment_wrapper(WgslEmitter& e, const StageFunction& s, WgslEntry& entry) 
   int32_t location = 1;
   for (const Node* f : stage_io_fields(s, true)) {
     const Variable& v = f->as<Variable>();
-    const std::string n = escape_reserved(v.name);  // the member's WGSL name
+    const std::string n = stage_field_name(v.name);  // the member's WGSL name
     if (!passable(e, *f, "fragment input")) continue;
     const std::string interpolation = varying_interpolation(v);
     const MatrixField matrix = matrix_field(v);
