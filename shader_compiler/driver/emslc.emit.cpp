@@ -41,6 +41,12 @@ std::string shortest_text(F value) {
 
 }  // namespace
 
+std::string escape_name(std::string_view name, bool reserved) {
+  std::string out(name);
+  if (reserved || (!name.empty() && name.back() == '_')) out += '_';
+  return out;
+}
+
 std::string shortest_float_text(float value) { return shortest_text(value); }
 std::string shortest_double_text(double value) { return shortest_text(value); }
 

@@ -5,7 +5,8 @@
 // component of a gather call, function and input-block lookups among the
 // module's declarations, the image type tests, the index template fill, the
 // vector comparison test, the names a function body assigns to, the
-// fragment outputs a body writes and the fields of a stage's io blocks.
+// fragment outputs a body writes, the fields of a stage's io blocks and the
+// escape of a name a target reserves.
 
 #include <cstddef>
 #include <cstdint>
@@ -59,6 +60,11 @@ struct EmitProblem {
 // The candidate a call's argument types select (canonical spellings compared; an
 // argument without a type matches any parameter); a single candidate unchecked.
 const Node* choose_overload(const std::vector<const Node*>& candidates, const NodeList& arguments);
+
+// A source name as a target writes it: "_" appended when `reserved` (the target's own test of
+// the name) or when the name already ends in "_", so an escaped name never meets a name as
+// written ("loop" gives "loop_", "loop_" "loop__"); any other name unchanged.
+std::string escape_name(std::string_view name, bool reserved);
 
 // The shortest text that reads back as exactly `value`: digits with a point
 // after the first, "E" and the exponent ("1E-7", "1.5E10", "-2.5E0"); "NaN",

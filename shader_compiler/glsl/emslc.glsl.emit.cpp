@@ -80,7 +80,7 @@ std::string emit_block(EmitContext& context, const Block& block) {
       const std::string t = type_name(l.type_name);
       out += pad + t + " _ret = " + t + "(" + zero_list(context, l.type_name) + ");\n";
       for (const auto& [field, value] : l.fields)
-        out += pad + "_ret." + field + " = " + (value ? emit_node(context, *value) : std::string()) + ";\n";
+        out += pad + "_ret." + safe_name(field) + " = " + (value ? emit_node(context, *value) : std::string()) + ";\n";
       out += pad + "return _ret;\n";
       continue;
     }
@@ -92,7 +92,7 @@ std::string emit_block(EmitContext& context, const Block& block) {
       const std::string n = safe_name(d.name);
       out += pad + t + " " + n + " = " + t + "(" + zero_list(context, l.type_name) + ");\n";
       for (const auto& [field, value] : l.fields)
-        out += pad + n + "." + field + " = " + (value ? emit_node(context, *value) : std::string()) + ";\n";
+        out += pad + n + "." + safe_name(field) + " = " + (value ? emit_node(context, *value) : std::string()) + ";\n";
       continue;
     }
     std::string e = emit_node(context, *s);
@@ -274,7 +274,7 @@ std::string emit_member(EmitContext& context, const Node& node) {
     auto e = context.substitutions.find(base + "." + members[0]);
     if (e != context.substitutions.end()) {
       std::string out = e->second.prefix + (e->second.resource ? "_" : ".") + e->second.field;
-      for (size_t i = 1; i < members.size(); ++i) out += "." + members[i];
+      for (size_t i = 1; i < members.size(); ++i) out += "." + safe_name(members[i]);
       return out;
     }
   }
@@ -290,8 +290,9 @@ std::string emit_member(EmitContext& context, const Node& node) {
       }
     }
   }
+  // A struct field under its GLSL spelling; swizzles are never reserved and pass unchanged.
   std::string object = m.object ? emit_node(context, *m.object) : std::string();
-  return object + "." + m.member;
+  return object + "." + safe_name(m.member);
 }
 
 }  // namespace
@@ -395,8 +396,8 @@ std::string instance_index_expr(const EmitContext& context) {
 }
 
 std::string stage_reference(const EmitContext& context, std::string_view object, std::string_view member) {
-  if (object == "in") return (context.stage == "fragment" ? "f_in_" : "v_in_") + std::string(member);
-  if (object == "out") return "f_in_" + std::string(member);
+  if (object == "in") return context.stage == "fragment" ? varying_name(member) : "v_in_" + std::string(member);
+  if (object == "out") return varying_name(member);
   const bool vulkan = context.target.vulkan;
   if (context.stage == "vertex") {
     if (member == "pos") return "gl_Position";
@@ -537,7 +538,7 @@ std::string emit_function(EmitContext& context, const Node& function) {
       if (!m || m->kind != NodeKind::variable) continue;
       const Variable& member = m->as<Variable>();
       Substitution s;
-      s.field = member.name;
+      s.field = is_image_type(member.type) ? member.name : safe_name(member.name);
       s.type = member.type;
       if (is_image_type(member.type)) {
         // The extra parameter's name: the parameter's GLSL name, "_", the member.

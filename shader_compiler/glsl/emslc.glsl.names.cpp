@@ -4,6 +4,8 @@
 
 #include <unordered_map>
 
+#include "shader_compiler/driver/emslc.emit.h"
+
 namespace emslc::glsl {
 
 const StringSet& reserved_words() {
@@ -22,10 +24,11 @@ const StringSet& reserved_words() {
 }
 
 std::string safe_name(std::string_view name) {
-  if (reserved_words().contains(name)) return std::string(name) + "_";
-  if (name.starts_with("gl_")) return "vn_" + std::string(name);
-  return std::string(name);
+  if (name.starts_with("gl_")) return "vn_" + escape_name(name, false);
+  return escape_name(name, reserved_words().contains(name));
 }
+
+std::string varying_name(std::string_view field) { return "f_in_" + escape_name(field, field == "instance"); }
 
 std::string type_name(std::string_view name) {
   static const std::unordered_map<std::string_view, std::string_view> table{

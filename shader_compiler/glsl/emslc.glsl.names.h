@@ -19,6 +19,10 @@ const StringSet& reserved_words();
 // come back unchanged.
 std::string safe_name(std::string_view name);
 
+// The global of a vertex-to-fragment stage field: "f_in_" and the field, "instance" (the name of
+// the generated instance varying) escaped like a reserved word.
+std::string varying_name(std::string_view field);
+
 // The GLSL name of a source type name ("float4" gives "vec4", "image2D"
 // "sampler2D", "float4x4" "mat4"); names the table lacks come back unchanged.
 std::string type_name(std::string_view name);

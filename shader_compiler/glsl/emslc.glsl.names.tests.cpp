@@ -25,9 +25,9 @@ void register_zede_glsl_names() {
     const std::pair<const char*, const char*> cases[] = {
         {"sample", "sample_"}, {"in", "in_"},           {"true", "true_"},     {"filter", "filter_"},
         {"input", "input_"},   {"common", "common_"},   {"half", "half_"},     {"static", "static_"},
-        {"Sample", "Sample"},  {"samples", "samples"},  {"sample_", "sample_"}, {"texture", "texture"},
+        {"Sample", "Sample"},  {"samples", "samples"},  {"sample_", "sample__"}, {"texture", "texture"},
         {"float", "float"},    {"discard", "discard"},  {"vec4", "vec4"},      {"", ""},
-        {"gl_Position", "vn_gl_Position"}, {"gl_", "vn_gl_"}, {"glx", "glx"}, {"Gl_x", "Gl_x"}};
+        {"gl_Position", "vn_gl_Position"}, {"gl_", "vn_gl__"}, {"glx", "glx"}, {"Gl_x", "Gl_x"}};
     for (auto [in, out] : cases) EXPECT(std::string(in) + " gives " + g::safe_name(in), g::safe_name(in) == out);
   });
 

@@ -59,7 +59,7 @@ void emit_structs(EmitContext& context, const NodeList& declarations) {
     for (const NodePtr& f : s.fields) {
       const Variable& v = f->as<Variable>();
       const std::string suffix = v.array_size > 0 ? "[" + std::to_string(v.array_size) + "]" : "";
-      text += "  " + type_name(v.type) + " " + v.name + suffix + ";\n";
+      text += "  " + type_name(v.type) + " " + safe_name(v.name) + suffix + ";\n";
     }
     context.declarations += text + "};\n\n";
   }
@@ -138,7 +138,9 @@ void emit_stage_interface(EmitContext& context, const Node& io_block) {
       for (size_t i = 0; i < items.size(); ++i) line += (i ? ", " : "") + items[i];
       line += ") ";
     }
-    line += std::string(input ? "in" : "out") + " " + type_name(v.type) + " " + prefix + v.name + ";\n";
+    // Vertex attributes keep "v_in_<field>": the OpenGL device binds them by that name.
+    const std::string global = prefix == "f_in_" ? varying_name(v.name) : prefix + v.name;
+    line += std::string(input ? "in" : "out") + " " + type_name(v.type) + " " + global + ";\n";
     context.declarations += line;
   }
   context.declarations += "\n";
@@ -183,8 +185,9 @@ void glslprog_instanced_part(GlslprogBlockCall& c, FunctionInput& result, Functi
       m0.push_back(member_resource(field, type, n + "_mat", c.b2, count, 0, bit));
     }
   };
-  auto entry = [&](const std::string& field, const std::string& type, int32_t bit, int32_t count,
-                   const std::string& shared) {
+  // `key` the source field (the substitution's key), `field` its GLSL spelling.
+  auto entry = [&](const std::string& key, const std::string& field, const std::string& type, int32_t bit,
+                   int32_t count, const std::string& shared) {
     Substitution s;
     s.prefix = id;
     s.separator = ".";
@@ -199,7 +202,7 @@ void glslprog_instanced_part(GlslprogBlockCall& c, FunctionInput& result, Functi
       s.indexed = c.storage;
       s.index = k;
     }
-    context.substitutions[n + "." + field] = std::move(s);
+    context.substitutions[n + "." + key] = std::move(s);
   };
   int32_t bit = 0;
   std::string resolve_lines;
@@ -208,14 +211,15 @@ void glslprog_instanced_part(GlslprogBlockCall& c, FunctionInput& result, Functi
     if (!glslprog_data_bearing(v.type)) continue;
     if (is_image_type(v.type)) {
       add(v.name + "_flags", "uint", v.array_size, bit);
-      entry(v.name + "_flags", "uint", bit, 0, n);
+      entry(v.name + "_flags", v.name + "_flags", "uint", bit, 0, n);
       resolve_lines += "  resolved." + v.name +
                        "_flags = " + format_override_select(v.name + "_flags", bit, "inst_value", "shared_value") + ";\n";
     } else {
+      const std::string field = safe_name(v.name);
       add(v.name, v.type, v.array_size, bit);
-      entry(v.name, v.type, bit, v.array_size, me);
+      entry(v.name, field, v.type, bit, v.array_size, me);
       resolve_lines +=
-          "  resolved." + v.name + " = " + format_override_select(v.name, bit, "inst_value", "shared_value") + ";\n";
+          "  resolved." + field + " = " + format_override_select(field, bit, "inst_value", "shared_value") + ";\n";
     }
     ++bit;
   }
@@ -327,7 +331,7 @@ void declare_input_block(FunctionInput& result, EmitContext& context, const std:
       const Variable& v = f->as<Variable>();
       if (!is_image_type(v.type)) {
         std::string suffix = v.array_size < 0 ? "[]" : v.array_size > 0 ? "[" + std::to_string(v.array_size) + "]" : "";
-        text += "  " + type_name(v.type) + " " + v.name + suffix + ";\n";
+        text += "  " + type_name(v.type) + " " + safe_name(v.name) + suffix + ";\n";
       } else if (is_sampled_image_type(v.type)) {
         text += "  uint " + v.name + "_flags" + (v.array_size > 0 ? "[" + std::to_string(v.array_size) + "]" : "") +
                 ";\n";

@@ -107,7 +107,7 @@ std::string write_block(EmitContext& context, const Block& block) {
       const std::string type = map_type_name(literal.type_name);
       out += pad + type + " _ret = (" + type + ")0;\n";
       for (const auto& [field, value] : literal.fields)
-        out += pad + "_ret." + field + " = " + (value ? emit_node(context, *value) : std::string(kUnsupported)) +
+        out += pad + "_ret." + safe_name(field) + " = " + (value ? emit_node(context, *value) : std::string(kUnsupported)) +
                ";\n";
       out += pad + "return _ret;\n";
       continue;
@@ -119,7 +119,7 @@ std::string write_block(EmitContext& context, const Block& block) {
       const std::string name = declare_local(context, d.type, d.name);
       out += pad + type + " " + name + " = (" + type + ")0;\n";
       for (const auto& [field, value] : d.init->as<StructLiteral>().fields)
-        out += pad + name + "." + field + " = " +
+        out += pad + name + "." + safe_name(field) + " = " +
                (value ? emit_node(context, *value) : std::string(kUnsupported)) + ";\n";
       continue;
     }
@@ -193,11 +193,12 @@ std::string write_member(EmitContext& context, const Node& node) {
     auto rewrite = context.member_rewrites.find(root + "." + members[0]);
     if (rewrite != context.member_rewrites.end()) {
       std::string out = rewrite->second.text;
-      for (size_t i = 1; i < members.size(); ++i) out.append(".").append(members[i]);
+      for (size_t i = 1; i < members.size(); ++i) out.append(".").append(safe_name(members[i]));
       return out;
     }
   }
-  return emit_node(context, *m.object) + "." + m.member;
+  // A struct field under its HLSL spelling; swizzles are never reserved and pass unchanged.
+  return emit_node(context, *m.object) + "." + safe_name(m.member);
 }
 
 std::string write_index(EmitContext& context, const Index& i) {
@@ -333,7 +334,7 @@ void emit_struct_declarations(EmitContext& context) {
       const Variable& v = f->as<Variable>();
       // HLSL structs hold sized arrays only.
       const std::string array = v.array_size > 0 ? "[" + std::to_string(v.array_size) + "]" : "";
-      context.declarations += "  " + map_type_name(v.type) + " " + v.name + array + ";\n";
+      context.declarations += "  " + map_type_name(v.type) + " " + safe_name(v.name) + array + ";\n";
     }
     context.declarations += "};\n\n";
   }
@@ -467,8 +468,8 @@ std::string stage_member(EmitContext& context, std::string_view member) {
 }
 
 std::string interface_member(std::string_view root, std::string_view member) {
-  if (root == "out") return "output." + std::string(member);
-  if (root == "in") return "input." + std::string(member);
+  if (root == "out") return "output." + stage_field_name(member);
+  if (root == "in") return "input." + stage_field_name(member);
   return hlsl_unresolved("unresolved", std::string(root) + "." + std::string(member));
 }
 

@@ -110,7 +110,7 @@ std::string emit_function(EmitContext& context, const Node& function) {
           context.symbols[n + "_" + field.name + "_sampler"] =
               is_shadow_image_type(field.type) ? "imageSamplerCompare" : "imageSampler";
       } else if (!prefix.empty()) {
-        set_rewrite(context, key, MemberRewrite{prefix + "." + field.name, field.type, 0, 0, {}});
+        set_rewrite(context, key, MemberRewrite{prefix + "." + safe_name(field.name), field.type, 0, 0, {}});
       }
     }
   }

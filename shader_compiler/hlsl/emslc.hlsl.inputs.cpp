@@ -33,7 +33,7 @@ std::vector<BlockMember> block_members(const InputBlock& block) {
   std::vector<BlockMember> out;
   for (const NodePtr& f : block.fields) {
     const Variable& v = f->as<Variable>();
-    if (!is_image_field(v.type)) out.push_back({v.type, v.name, v.array_size});
+    if (!is_image_field(v.type)) out.push_back({v.type, safe_name(v.name), v.array_size});
     else if (is_sampled_image_type(v.type)) out.push_back({"uint", v.name + "_flags", v.array_size});
   }
   if (is_instanced_material(block)) {
@@ -362,31 +362,33 @@ void emit_input_block(FunctionInput& result, EmitContext& context, const std::st
       const Variable& v = f->as<Variable>();
       if (is_image_field(v.type) && !is_sampled_image_type(v.type)) continue;
       const bool flags = is_image_field(v.type);
+      // `name` the source member (records and rewrite keys), `m` its HLSL spelling (the text).
       const std::string name = flags ? v.name + "_flags" : v.name;
+      const std::string m = flags ? name : safe_name(v.name);
       const std::string type = flags ? "uint" : v.type;
-      const std::string swizzle = row_swizzle(name);
+      const std::string swizzle = row_swizzle(m);
       own.push_back(member_resource(name, type, P, B, v.array_size, 0, numbered));
       mirror(name);
-      MemberRewrite rewrite{E + "." + name, type, 0, in_buffer, {}};
+      MemberRewrite rewrite{E + "." + m, type, 0, in_buffer, {}};
       if (material_instanced) {
-        rewrite.text = format_override_select(name, numbered, I, flags ? S : M);
-        if (v.array_size > 0) rewrite.indexed_text = indexed_select(name, numbered, I, swizzle, flags ? S : M,
+        rewrite.text = format_override_select(m, numbered, I, flags ? S : M);
+        if (v.array_size > 0) rewrite.indexed_text = indexed_select(m, numbered, I, swizzle, flags ? S : M,
                                                                     flags ? std::string() : swizzle);
       } else if (rows && v.array_size > 0 && !swizzle.empty()) {
-        rewrite.indexed_text = E + "." + name + "%I%" + swizzle;
+        rewrite.indexed_text = E + "." + m + "%I%" + swizzle;
         rewrite.row_swizzle = swizzle;
       }
       set_rewrite(context, P + "." + name, std::move(rewrite));
       if (!flags) {
         if (!swizzle.empty() && v.array_size > 0) {
           for (int32_t j = 0; j < v.array_size; ++j) {
-            const std::string entry = name + "[" + std::to_string(j) + "]";
+            const std::string entry = m + "[" + std::to_string(j) + "]";
             resolve_lines += "    resolved." + entry + " = " +
                              format_override_select(entry + swizzle, numbered, "inst_value", "shared_value") + ";\n";
           }
         } else {
-          resolve_lines += "    resolved." + name + " = " +
-                           format_override_select(name, numbered, "inst_value", "shared_value") + ";\n";
+          resolve_lines += "    resolved." + m + " = " +
+                           format_override_select(m, numbered, "inst_value", "shared_value") + ";\n";
         }
       }
       ++numbered;

@@ -4,6 +4,8 @@
 
 #include <unordered_map>
 
+#include "shader_compiler/driver/emslc.emit.h"
+
 namespace emslc::hlsl {
 
 std::string map_type_name(std::string_view name) {
@@ -143,9 +145,11 @@ const StringSet& reserved_words() {
   return words;
 }
 
-std::string safe_name(std::string_view name) {
-  if (reserved_words().contains(name)) return std::string(name) + "_";
-  return std::string(name);
+std::string safe_name(std::string_view name) { return escape_name(name, reserved_words().contains(name)); }
+
+std::string stage_field_name(std::string_view name) {
+  const bool added = name == "_sv_pos" || name == "_instance" || name == "_instance_index" || name == "_vertex_index";
+  return escape_name(name, added || reserved_words().contains(name));
 }
 
 int shader_model_from_target(std::string_view target) {

@@ -30,6 +30,10 @@ const StringSet& reserved_words();
 // The name with "_" appended when it is a reserved word, else unchanged.
 std::string safe_name(std::string_view name);
 
+// A stage field's member name in the interface structs: `safe_name`'s, with the members the back
+// end adds ("_sv_pos", "_instance", "_instance_index", "_vertex_index") escaped the same way.
+std::string stage_field_name(std::string_view name);
+
 // The shader model of a target name as major and minor digit: "hlsl.sm60"
 // gives 60; names of two characters or fewer, without ".sm" or with anything
 // but digits after it give 66.

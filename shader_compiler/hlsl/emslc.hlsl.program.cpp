@@ -114,7 +114,7 @@ bool hlslprog_constants_call_functions(const NodeList& declarations) {
 // One field of an interface structure: qualifier, type, name, array size, semantic.
 std::string hlslprog_field(const Variable& v, bool qualified) {
   std::string line = "    " + (qualified ? interpolation_qualifier(v.metas) : std::string()) + map_type_name(v.type) +
-                     " " + v.name;
+                     " " + stage_field_name(v.name);
   if (v.array_size > 0) line += "[" + std::to_string(v.array_size) + "]";
   return line + " : " + semantic_name(v.name) + ";\n";
 }
@@ -132,7 +132,7 @@ std::string hlslprog_vertex_structs(EmitContext& context, const StageFunction& s
       const Variable& v = f->as<Variable>();
       (input ? inputs : outputs) += hlslprog_field(v, !input);
       set_rewrite(context, (input ? "in." : "out.") + v.name,
-                  MemberRewrite{(input ? "input." : "output.") + v.name, v.type, 0, 0, {}});
+                  MemberRewrite{(input ? "input." : "output.") + stage_field_name(v.name), v.type, 0, 0, {}});
     }
   }
   outputs = "    float4 _sv_pos : SV_Position;\n" + outputs + kHlslprogInstanceMember;
@@ -150,7 +150,7 @@ std::string hlslprog_fragment_structs(EmitContext& context, const StageFunction&
       if (!f || f->kind != NodeKind::variable) continue;
       const Variable& v = f->as<Variable>();
       inputs += hlslprog_field(v, true);
-      set_rewrite(context, "in." + v.name, MemberRewrite{"input." + v.name, v.type, 0, 0, {}});
+      set_rewrite(context, "in." + v.name, MemberRewrite{"input." + stage_field_name(v.name), v.type, 0, 0, {}});
     }
   }
   inputs += kHlslprogInstanceMember;

@@ -68,7 +68,7 @@ void register_zede_hlsl_text() {
                                     h::texel_coordinate_count("image2DShadow") == 2 &&
                                     h::texel_coordinate_count("") == 2);
     const std::pair<const char*, const char*> safe[] = {{"sample", "sample_"},   {"Sample", "Sample"},
-                                                        {"samples", "samples"},  {"sample_", "sample_"},
+                                                        {"samples", "samples"},  {"sample_", "sample__"},
                                                         {"tbuffer", "tbuffer_"}, {"Buffer", "Buffer_"},
                                                         {"buffer", "buffer"},    {"", ""},
                                                         {"register", "register_"}, {"shared", "shared_"},

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "shader_compiler/driver/emslc.emit.h"
 #include "shader_compiler/sema/emslc.metas.h"
 #include "shader_compiler/sema/emslc.uses.h"
 
@@ -183,12 +184,7 @@ const StringSet& reserved_words() {
   return words;
 }
 
-std::string safe_name(std::string_view name) {
-  std::string out(name);
-  // A name ending in "_" takes one more, so that no escaped name meets a name as written.
-  if (reserved_words().contains(name) || (!name.empty() && name.back() == '_')) out += '_';
-  return out;
-}
+std::string safe_name(std::string_view name) { return escape_name(name, reserved_words().contains(name)); }
 
 bool is_metal_type_spelling(std::string_view name) {
   static const StringSet names = [] {

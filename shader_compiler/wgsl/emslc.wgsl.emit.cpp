@@ -108,7 +108,7 @@ std::string emit_block(WgslEmitter& e, const Block& block) {
         s->as<ReturnStatement>().value->kind == NodeKind::struct_literal) {
       const StructLiteral& l = s->as<ReturnStatement>().value->as<StructLiteral>();
       out += pad + "var _ret : " + type_name(l.type_name) + ";\n";
-      for (const auto& [field, value] : l.fields) out += pad + "_ret." + field + " = " + child(e, value) + ";\n";
+      for (const auto& [field, value] : l.fields) out += pad + "_ret." + escape_reserved(field) + " = " + child(e, value) + ";\n";
       out += pad + "return _ret;\n";
       continue;
     }
@@ -118,7 +118,7 @@ std::string emit_block(WgslEmitter& e, const Block& block) {
       const std::string n = declare_name(e, d.name);
       out += pad + "var " + n + " : " + type_name(d.type) + ";\n";
       for (const auto& [field, value] : d.init->as<StructLiteral>().fields)
-        out += pad + n + "." + field + " = " + child(e, value) + ";\n";
+        out += pad + n + "." + escape_reserved(field) + " = " + child(e, value) + ";\n";
       continue;
     }
     e.statement = s.get();
@@ -340,7 +340,7 @@ std::string emit_member(WgslEmitter& e, const Node& node) {
   if (!root.empty() && n >= 1) {
     if (const RenameEntry* r = e.renames.find(root + "." + members[0])) {
       std::string out = r->text;
-      for (size_t i = 1; i < n; ++i) out += "." + members[i];
+      for (size_t i = 1; i < n; ++i) out += "." + escape_reserved(members[i]);
       return out;
     }
   }
@@ -350,11 +350,13 @@ std::string emit_member(WgslEmitter& e, const Node& node) {
     if (inner.first == "input" && inner.second.size() == 1) {
       if (const RenameEntry* r = e.renames.find(inner.second[0] + "." + m.member)) {
         if (r->flags & kRenameImage) return r->text;
-        return inner.second[0] + index_text(e, index.indices) + "." + m.member;
+        return inner.second[0] + index_text(e, index.indices) + "." + escape_reserved(m.member);
       }
     }
   }
-  return child(e, m.object) + "." + rewrite_color_swizzle(m.member);
+  // A colour swizzle in its WGSL letters, a struct field under its WGSL spelling.
+  const std::string swizzle = rewrite_color_swizzle(m.member);
+  return child(e, m.object) + "." + (swizzle == m.member ? escape_reserved(m.member) : swizzle);
 }
 
 std::string emit_identifier(WgslEmitter& e, const std::string& name) {
@@ -824,7 +826,7 @@ std::string emit_function(WgslEmitter& e, const Node& function) {
         e.renames.set(v.name + "." + member.name, {safe + "_" + member.name, member.type, kRenameImage, {}});
         if (is_sampled_image_type(member.type)) e.local_names.insert(safe + "_" + member.name + "_sampler");
       } else if (!variable.empty()) {
-        e.renames.set(v.name + "." + member.name, {variable + "." + member.name, member.type, 0, {}});
+        e.renames.set(v.name + "." + member.name, {variable + "." + escape_reserved(member.name), member.type, 0, {}});
       }
     }
   }

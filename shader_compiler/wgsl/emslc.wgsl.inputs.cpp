@@ -131,13 +131,14 @@ FunctionInput emit_input(WgslEmitter& e, const std::string& input, const InputBl
     for (size_t i = 0; i < block.fields.size(); ++i) {
       const Node& f = *block.fields[i];
       const Variable& v = f.as<Variable>();
+      const std::string m = escape_reserved(v.name);  // the member's WGSL name
       if (is_image_type(v.type)) {
         if (is_sampled_image_type(v.type)) members += "    " + v.name + "_flags : u32,\n";
         continue;
       }
       const std::string host = buffer_field_type(v.type);
       if (v.array_size < 0) {
-        members += "    " + v.name + " : array<" + host + ">,\n";
+        members += "    " + m + " : array<" + host + ">,\n";
         if (i + 1 != block.fields.size() || material_block)
           fail(f, v.name, "is a runtime-sized array but not the last member of `" + K + "`");
         else if (buffer)
@@ -145,9 +146,9 @@ FunctionInput emit_input(WgslEmitter& e, const std::string& input, const InputBl
         else if (space == "uniform")
           fail(f, v.name, "is a runtime-sized array, which a uniform block cannot hold (mark `" + K + "` #buffer)");
       } else if (v.array_size > 0) {
-        members += "    " + v.name + " : array<" + host + ", " + std::to_string(v.array_size) + ">,\n";
+        members += "    " + m + " : array<" + host + ", " + std::to_string(v.array_size) + ">,\n";
       } else {
-        members += "    " + v.name + " : " + host + ",\n";
+        members += "    " + m + " : " + host + ",\n";
       }
     }
     if (material_block) members += "    _mat_index : u32,\n    _override : vec4u,\n";
@@ -189,15 +190,17 @@ FunctionInput emit_input(WgslEmitter& e, const std::string& input, const InputBl
       const bool flags = is_image_type(v.type);
       // An image array has one flags word, as a single image.
       const int32_t elements = flags ? 0 : v.array_size;
+      // `name` the source member (records and rename keys), `m` its WGSL spelling (the text).
       const std::string name = flags ? v.name + "_flags" : v.name;
+      const std::string m = flags ? name : escape_reserved(v.name);
       const std::string type = flags ? "uint" : v.type;
       own.push_back(member_resource(name, type, P, B, elements, 0, bit));
       mirror(name);
-      RenameEntry rename{E + "." + name, type, static_cast<uint16_t>(buffer && !material ? kRenameBuffer : 0), {}};
+      RenameEntry rename{E + "." + m, type, static_cast<uint16_t>(buffer && !material ? kRenameBuffer : 0), {}};
       if (material) {
         // Matrices are chosen by column; an array member by element through `extra`.
-        rename.text = instance_override_select(name, bit, I, flags ? N : M, elements == 0 ? type : "");
-        if (elements > 0) rename.extra = instance_override_select(name + "%I%", bit, I, M, type);
+        rename.text = instance_override_select(m, bit, I, flags ? N : M, elements == 0 ? type : "");
+        if (elements > 0) rename.extra = instance_override_select(m + "%I%", bit, I, M, type);
       }
       e.renames.set(P + "." + name, std::move(rename));
       if (bit == kOverrideFlags) past_flags = f.get();
@@ -205,13 +208,13 @@ FunctionInput emit_input(WgslEmitter& e, const std::string& input, const InputBl
         // The resolve function's lines: arrays by element, matrices by column.
         if (elements > 0) {
           for (int32_t j = 0; j < elements; ++j) {
-            const std::string element = name + "[" + std::to_string(j) + "]";
+            const std::string element = m + "[" + std::to_string(j) + "]";
             resolve_lines += "    resolved." + element + " = " +
                              instance_override_select(element, bit, "inst_value", "shared_value", type) + ";\n";
           }
         } else if (elements == 0) {
-          resolve_lines += "    resolved." + name + " = " +
-                           instance_override_select(name, bit, "inst_value", "shared_value", type) + ";\n";
+          resolve_lines += "    resolved." + m + " = " +
+                           instance_override_select(m, bit, "inst_value", "shared_value", type) + ";\n";
         }
       }
       ++bit;

@@ -107,11 +107,14 @@ const StringSet& reserved_words() {
 
 std::string escape_reserved(std::string_view name) {
   // The generated names ("input", "output", "_ret", "_mut_x", "_zede_nan") are kept clear too.
-  if (reserved_words().contains(name) || name == "input" || name == "output" || name == "_ret")
-    return std::string(name) + "_";
   if (name.starts_with("_mut_") || name.starts_with("_zede_")) return "vn" + std::string(name);
   if (name == "_" || name.starts_with("__")) return "vn" + std::string(name);
-  return std::string(name);
+  return escape_name(name, reserved_words().contains(name) || name == "input" || name == "output" || name == "_ret");
+}
+
+std::string stage_field_name(std::string_view name) {
+  static const StringSet added{"_sv_pos", "_instance", "_vertex_index", "_instance_index", "_frag_coord", "_front_facing"};
+  return added.contains(name) ? escape_name(name, true) : escape_reserved(name);
 }
 
 std::string interpolation_attribute(const NodeList& metas) {

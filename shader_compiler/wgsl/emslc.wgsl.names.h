@@ -94,6 +94,10 @@ const StringSet& reserved_words();
 // get "_" appended; a name WGSL refuses by its form ("_" alone, a leading "__") or
 // one in a generated form ("_mut_x", "_zede_nan") gets "vn" in front.
 std::string escape_reserved(std::string_view name);
+// A stage field's member name in the entry's structs: `escape_reserved`'s, with the members the
+// back end adds ("_sv_pos", "_instance", "_vertex_index", "_instance_index", "_frag_coord",
+// "_front_facing") escaped like a reserved word.
+std::string stage_field_name(std::string_view name);
 
 // The interpolation attribute of a stage field's metas, with a trailing blank,
 // or empty for the default (perspective, centre).

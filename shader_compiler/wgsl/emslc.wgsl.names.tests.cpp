@@ -83,9 +83,9 @@ void register_zede_wgsl_names() {
 
   vorn::test::register_test("zede.wgsl.names", "reserved words", [] {
     const std::pair<const char*, const char*> cases[] = {
-        {"loop", "loop_"},   {"loop_", "loop_"}, {"Loop", "Loop"},     {"mod", "mod_"},   {"auto", "auto_"},
+        {"loop", "loop_"},   {"loop_", "loop__"}, {"Loop", "Loop"},     {"mod", "mod_"},   {"auto", "auto_"},
         {"this", "this_"},   {"new", "new_"},    {"break", "break_"},  {"read", "read_"}, {"__x", "vn__x"},
-        {"__", "vn__"},      {"_", "vn_"},       {"_x", "_x"},         {"x__", "x__"},    {"color", "color"},
+        {"__", "vn__"},      {"_", "vn_"},       {"_x", "_x"},         {"x__", "x___"},    {"color", "color"},
         {"texture", "texture"}, {"", ""},
         // Names the emitters generate are kept free for them.
         {"input", "input_"}, {"output", "output_"}, {"_ret", "_ret_"}, {"_mut_x", "vn_mut_x"},

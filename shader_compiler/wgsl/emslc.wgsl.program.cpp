@@ -53,7 +53,7 @@ bool passable(WgslEmitter& e, const Node& field, const char* side) {
 MatrixField matrix_field(const Variable& v) {
   const auto [columns, rows] = matrix_shape(canonical_type_spelling(v.type));
   if (columns == 0) return {};
-  return {v.name, type_name(v.type), columns};
+  return {stage_field_name(v.name), type_name(v.type), columns};
 }
 
 std::string column_type(const Variable& v) {
@@ -139,7 +139,7 @@ void emit_structs(WgslEmitter& e) {
       const std::string type = v.array_size > 0   ? "array<" + t + ", " + std::to_string(v.array_size) + ">"
                                : v.array_size < 0 ? "array<" + t + ">"
                                                   : t;
-      e.declarations += "  " + v.name + ": " + type + ",\n";
+      e.declarations += "  " + escape_reserved(v.name) + ": " + type + ",\n";
     }
     e.declarations += "}\n\n";
   }
@@ -160,6 +160,7 @@ void vertex_wrapper(WgslEmitter& e, const StageFunction& s, WgslEntry& entry) {
   std::map<int64_t, std::string> taken;  // location to the input holding it
   for (const Node* f : stage_io_fields(s, true)) {
     const Variable& v = f->as<Variable>();
+    const std::string n = stage_field_name(v.name);  // the member's WGSL name
     if (!passable(e, *f, "vertex input")) continue;
     if (int64_t fixed = explicit_location(v); fixed >= 0) location = fixed;
     const MatrixField matrix = matrix_field(v);
@@ -173,33 +174,34 @@ void vertex_wrapper(WgslEmitter& e, const StageFunction& s, WgslEntry& entry) {
     if (matrix.columns) {
       const std::string column = column_type(v);
       for (int32_t i = 0; i < matrix.columns; ++i)
-        inputs += "    @location(" + std::to_string(location + i) + ") " + v.name + "_row" + std::to_string(i) +
+        inputs += "    @location(" + std::to_string(location + i) + ") " + n + "_row" + std::to_string(i) +
                   " : " + column + ",\n";
-      e.renames.set("in." + v.name, {v.name, v.type, 0, {}});
+      e.renames.set("in." + v.name, {n, v.type, 0, {}});
       entry.matrix_inputs.push_back(matrix);
     } else {
-      inputs += "    @location(" + std::to_string(location) + ") " + v.name + " : " + type_name(v.type) + ",\n";
-      e.renames.set("in." + v.name, {"input." + v.name, v.type, 0, {}});
+      inputs += "    @location(" + std::to_string(location) + ") " + n + " : " + type_name(v.type) + ",\n";
+      e.renames.set("in." + v.name, {"input." + n, v.type, 0, {}});
     }
     location += count;
   }
   int32_t next = 1;
   for (const Node* f : stage_io_fields(s, false)) {
     const Variable& v = f->as<Variable>();
+    const std::string n = stage_field_name(v.name);  // the member's WGSL name
     if (!passable(e, *f, "vertex output")) continue;
     const std::string interpolation = varying_interpolation(v);
     const MatrixField matrix = matrix_field(v);
     if (matrix.columns) {
       const std::string column = column_type(v);
       for (int32_t i = 0; i < matrix.columns; ++i)
-        outputs += "    " + interpolation + "@location(" + std::to_string(next++) + ") " + v.name + "_row" +
+        outputs += "    " + interpolation + "@location(" + std::to_string(next++) + ") " + n + "_row" +
                    std::to_string(i) + " : " + column + ",\n";
-      e.renames.set("out." + v.name, {"_zede_out_" + v.name, v.type, 0, {}});
+      e.renames.set("out." + v.name, {"_zede_out_" + n, v.type, 0, {}});
       entry.matrix_outputs.push_back(matrix);
     } else {
-      outputs += "    " + interpolation + "@location(" + std::to_string(next++) + ") " + v.name + " : " +
+      outputs += "    " + interpolation + "@location(" + std::to_string(next++) + ") " + n + " : " +
                  type_name(v.type) + ",\n";
-      e.renames.set("out." + v.name, {"output." + v.name, v.type, 0, {}});
+      e.renames.set("out." + v.name, {"output." + n, v.type, 0, {}});
     }
   }
   inputs += "    @builtin(vertex_index) _vertex_index : u32,\n    @builtin(instance_index) _instance_index : u32,\n";
@@ -216,20 +218,21 @@ void fragment_wrapper(WgslEmitter& e, const StageFunction& s, WgslEntry& entry) 
   int32_t location = 1;
   for (const Node* f : stage_io_fields(s, true)) {
     const Variable& v = f->as<Variable>();
+    const std::string n = stage_field_name(v.name);  // the member's WGSL name
     if (!passable(e, *f, "fragment input")) continue;
     const std::string interpolation = varying_interpolation(v);
     const MatrixField matrix = matrix_field(v);
     if (matrix.columns) {
       const std::string column = column_type(v);
       for (int32_t i = 0; i < matrix.columns; ++i)
-        inputs += "    " + interpolation + "@location(" + std::to_string(location++) + ") " + v.name + "_row" +
+        inputs += "    " + interpolation + "@location(" + std::to_string(location++) + ") " + n + "_row" +
                   std::to_string(i) + " : " + column + ",\n";
-      e.renames.set("in." + v.name, {v.name, v.type, 0, {}});
+      e.renames.set("in." + v.name, {n, v.type, 0, {}});
       entry.matrix_inputs.push_back(matrix);
     } else {
-      inputs += "    " + interpolation + "@location(" + std::to_string(location++) + ") " + v.name + " : " +
+      inputs += "    " + interpolation + "@location(" + std::to_string(location++) + ") " + n + " : " +
                 type_name(v.type) + ",\n";
-      e.renames.set("in." + v.name, {"input." + v.name, v.type, 0, {}});
+      e.renames.set("in." + v.name, {"input." + n, v.type, 0, {}});
     }
   }
   inputs += kInstancePair;

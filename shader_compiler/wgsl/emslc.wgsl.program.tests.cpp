@@ -199,7 +199,7 @@ void register_zede_wgsl_program() {
                    "    @location(1) uv : vec2f,\n"
                    "    @interpolate(flat) @location(2) tint : vec4f,\n"
                    "    @interpolate(flat) @location(3) id : u32,\n"
-                   "    @location(4) type : vec4f,\n"
+                   "    @location(4) type_ : vec4f,\n"
                    "    @interpolate(flat) @location(0) _instance : vec2<u32>,\n"
                    "    @builtin(position) _frag_coord : vec4f,\n"
                    "    @builtin(front_facing) _front_facing : bool,\n"

@@ -3,7 +3,7 @@
 # Usage: tools/fuzz/run-zede-fuzz.sh [--build] [back-ends|cli] [seconds=60] [extra libFuzzer flags...]
 # (--build: build the program only, run nothing)
 # Without "back-ends" the front end (parse, link, typing, checks) runs on any bytes; with it,
-# sources that parse are compiled for the glsl and fx targets (seeds in
+# sources that parse are compiled for the glsl, fx, msl, hlsl and wgsl targets (seeds in
 # tools/fuzz/zede-backend-corpus); "cli" reads the input as the arguments of `vorn --zede`. Not part of the default build. The grammar tables are
 # generated first with the tree's own generator. Crashes land in build-fuzz/zede[-backend]-crashes/.
 set -euo pipefail

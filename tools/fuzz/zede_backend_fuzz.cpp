@@ -1,9 +1,11 @@
 // libFuzzer entry over the shader back ends: a source that parses is compiled for the
-// "glsl.450" and "fx" targets. The run answers success or a failed target, never a refused
-// name; it writes library bytes exactly when both targets succeed; every compiled function
-// carries its code (GLSL text or fx bytecode) and every failed one its message; message lines
-// are never negative; and a second compile of the same source gives the same outputs.
+// "glsl.450", "fx", "msl", "hlsl" and "wgsl" targets. The run answers success or a failed
+// target, never a refused name; it writes library bytes exactly when every target succeeds;
+// every compiled function carries its code (the target's text, or fx bytecode) and every failed
+// one its message; message lines are never negative; and a second compile of the same source
+// gives the same outputs.
 // Sources that do not parse are left out of the corpus.
+#include <array>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -21,23 +23,28 @@ uint32_t processor_count() { return 1; }
 
 namespace {
 
+// "fx" is the one target whose functions carry bytecode instead of text.
+constexpr std::array<const char*, 5> kTargets = {"glsl.450", "fx", "msl", "hlsl", "wgsl"};
+
 emslc::CompileResult compile(std::string_view text) {
   emslc::CompileRequest request;
   request.source = std::string(text);
   request.path = "fuzz.zede";
-  request.targets = {"glsl.450", "fx"};
+  request.targets = {kTargets.begin(), kTargets.end()};
   return emslc::compile_targets(request);
 }
 
 void check(const emslc::CompileResult& r) {
   if (r.status != 0 && r.status != 3) __builtin_trap();
   if ((r.status == 0) == r.library.empty()) __builtin_trap();
-  if (r.targets.size() != 2 || r.targets[0].target != "glsl.450" || r.targets[1].target != "fx") __builtin_trap();
+  if (r.targets.size() != kTargets.size()) __builtin_trap();
+  for (size_t i = 0; i < kTargets.size(); ++i)
+    if (r.targets[i].target != kTargets[i]) __builtin_trap();
   for (const emslc::TargetResult& t : r.targets) {
     for (const emslc::FunctionOutput& f : t.functions) {
       if (f.failed()) continue;
       if (f.name.empty() || f.stage.empty()) __builtin_trap();
-      bool fx = &t == &r.targets[1];
+      const bool fx = t.target == "fx";
       if (fx ? f.bytecode.empty() : f.code.empty()) __builtin_trap();
     }
     for (const emslc::CompileError& e : t.errors)

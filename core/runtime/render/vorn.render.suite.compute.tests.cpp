@@ -213,6 +213,40 @@ void cs_layer_sections(Device* device) {
     destroy_input_buffer(p);
     device->destroy_image(image);
   }
+  {
+    // Fields named with words the shader targets reserve, each set by its source name: white
+    // only when all five arrive (either half of green alone stays below the test's 200).
+    Image image = suite::make_image(device, PixelFormat::rgba8Unorm, 8, 8, 3);
+    InputBuffer p = cs_image_input(image);
+    const f32 none[4] = {0, 0, 0, 0};
+    InputBuffer constants = cs_constants(8, 8, none);
+    InputBuffer kw = cs_buffer("TestKeywords", "kw", 1, 0);
+    const struct {
+      const char* field;
+      f32 value[4];
+    } fields[] = {{"kw.shared", {1, 0, 0, 0}},
+                  {"kw.sample", {0, 0.5f, 0, 0}},
+                  {"kw.texture", {0, 0.5f, 0, 0}},
+                  {"kw.vector", {0, 0, 1, 0}},
+                  {"kw.loop", {0, 0, 0, 1}}};
+    for (const auto& f : fields)
+      if (kw) input_buffer_set(kw, cs_id(f.field), f.value, 0);
+    cs_define("render suite keywords", "TestKeywordRead");
+    RenderPath path = create_path();
+    cs_add_layer(path, "keywords", "render suite keywords",
+                 {{"TestConstants", "constants", constants}, {"TestKeywords", "kw", kw}, {"TestCompTex", "p", p}});
+    cs_run(path);
+    bool ok = cs_all_pixels(device, image,
+                            {"compute/path_keyword_fields", "  compute/path_keyword_fields: pixel[{}] = ({},{},{},{})\n",
+                             [](const u8* px) { return px[0] >= 200 && px[1] >= 200 && px[2] >= 200 && px[3] >= 200; }});
+    EXPECT("compute/path_keyword_fields", ok);
+    destroy_path(path);
+    undefine_compute(cs_id("render suite keywords"));
+    destroy_input_buffer(kw);
+    destroy_input_buffer(constants);
+    destroy_input_buffer(p);
+    device->destroy_image(image);
+  }
 }
 
 // ---------------------------------------------------------------------------

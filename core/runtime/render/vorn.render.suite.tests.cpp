@@ -579,6 +579,7 @@ void rtt_draw3(backend::CommandBuffer* cb) {
 bool rtt_red_clear(const u8* p) { return p[0] > 199 && p[1] < 51 && p[2] < 51 && p[3] > 199; }
 bool rtt_blue_clear(const u8* p) { return p[0] < 51 && p[1] < 51 && p[2] > 199 && p[3] > 199; }
 bool rtt_red_draw(const u8* p) { return p[0] >= 200 && p[1] <= 50 && p[2] <= 50 && p[3] >= 200; }
+bool rtt_green_draw(const u8* p) { return p[0] <= 50 && p[1] >= 200 && p[2] <= 50 && p[3] >= 200; }
 
 // Reads layer 0 of a 4 x 4 target and tests all 16 pixels.
 bool rtt_all_pixels(Device* device, Image target, bool (*test)(const u8*)) {
@@ -626,6 +627,44 @@ bool draw_with_stencil_reference(const RttStencilRun& run, u32 reference) {
   device->destroy_image(target);
   device->destroy_image(stencil);
   return drew;
+}
+
+// One draw of three vertices of `vertex` and `fragment` (no vertex buffer) over a cleared 4 x 4
+// target: "<check>/state_created", then "<check>/<pixels>" when every pixel passes `pixel` (the
+// first that fails is logged), a SKIP on the device "none".
+void rtt_full_draw(Renderer* r, bool is_none, ID32 state_id, const char* vertex, const char* fragment,
+                   const std::string& check, const char* pixels, bool (*pixel)(const u8*)) {
+  Device* device = r->device;
+  Image target = suite::make_image(device, PixelFormat::rgba8Unorm, 4, 4, 5);
+  backend::RenderStateDesc* desc = rtt_state_desc(r, state_id, vertex);
+  desc->fragment = {kTestsLibrary, core::id32(fragment)};
+  backend::RenderState state = suite::make_state(r, *desc, VertexFormat{});
+  VN_DELETE(r->_allocator, desc);
+  suite::render_pass(device, suite::clear_pass(target, 0, 0, 0, 0, 0), [&](backend::CommandBuffer* cb) {
+    if (!state) return;
+    backend::create(cb, backend::CmdSetRenderState{state});
+    rtt_draw3(cb);
+  });
+  EXPECT(check + "/state_created", state != 0);
+  bool pixel_ok = false;
+  if (!is_none && state) {
+    i32 count = 0;
+    char* bytes = device->image_get_bytes(target, &count, 0);
+    pixel_ok = bytes && count >= 64;
+    for (int i = 0; pixel_ok && i < 16; ++i) {
+      const u8* p = (const u8*)bytes + 4 * i;
+      if (!pixel(p)) {
+        spdlog::error("  {}/{}: pixel[{}] = ({},{},{},{})\n", check, pixels, i, p[0], p[1], p[2], p[3]);
+        pixel_ok = false;
+      }
+    }
+    free(bytes);
+  }
+  if (is_none)
+    VORN_SKIP(kSuite, (check + "/" + pixels).c_str(), suite::kDeviceIsNone);
+  else
+    EXPECT(check + "/" + pixels, pixel_ok);
+  device->destroy_image(target);
 }
 
 constexpr i32 kRttCubeSize = 128;
@@ -747,38 +786,12 @@ void rs_render_to_texture(Renderer* r) {
   }
 
   // A solid red triangle over the whole target.
-  {
-    Image target = suite::make_image(device, PixelFormat::rgba8Unorm, 4, 4, 5);
-    backend::RenderStateDesc* desc = rtt_state_desc(r, core::id32("vorn: render/tests/solid_state"), "V1");
-    backend::RenderState state = suite::make_state(r, *desc, VertexFormat{});
-    VN_DELETE(r->_allocator, desc);
-    suite::render_pass(device, suite::clear_pass(target, 0, 0, 0, 0, 0), [&](backend::CommandBuffer* cb) {
-      if (!state) return;
-      backend::create(cb, backend::CmdSetRenderState{state});
-      rtt_draw3(cb);
-    });
-    bool state_ok = state != 0;
-    EXPECT("render/draw_solid_color/state_created", state_ok);
-    bool pixel_ok = false;
-    if (!is_none && state) {
-      i32 count = 0;
-      char* bytes = device->image_get_bytes(target, &count, 0);
-      pixel_ok = bytes && count >= 64;
-      for (int i = 0; pixel_ok && i < 16; ++i) {
-        const u8* p = (const u8*)bytes + 4 * i;
-        if (!rtt_red_draw(p)) {
-          spdlog::error("  draw_solid_color/pixels_red: pixel[{}] = ({},{},{},{})\n", i, p[0], p[1], p[2], p[3]);
-          pixel_ok = false;
-        }
-      }
-      free(bytes);
-    }
-    if (is_none)
-      VORN_SKIP(kSuite, "render/draw_solid_color/pixels_red", suite::kDeviceIsNone);
-    else
-      EXPECT("render/draw_solid_color/pixels_red", pixel_ok);
-    device->destroy_image(target);
-  }
+  rtt_full_draw(r, is_none, core::id32("vorn: render/tests/solid_state"), "V1", "F", "render/draw_solid_color",
+                "pixels_red", rtt_red_draw);
+  // Green over the whole target, carried from VK to FK in stage fields named with words the
+  // shader targets reserve (`sample`, `shared`).
+  rtt_full_draw(r, is_none, core::id32("vorn: render/tests/keyword_state"), "VK", "FK", "render/draw_keyword_varyings",
+                "pixels_green", rtt_green_draw);
 
   // Stencil "equal" against a stencil cleared to 0: reference 0 draws, 1 culls.
   {

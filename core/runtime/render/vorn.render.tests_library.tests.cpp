@@ -90,6 +90,9 @@ const std::vector<TableFunction> kTableFunctions = {
     {"TestPackRead", "compute", {kConstants, {"data", "TestPackA", Kind::storage}, kImage}},
     {"TestPackWrite", "compute", {kConstants, {"data", "TestPackA", Kind::storage}}},
     {"TestArrayRead", "compute", {kConstants, {"data", "TestArrayBlock", Kind::storage}, kImage}},
+    {"TestKeywordRead", "compute", {kConstants, {"kw", "TestKeywords", Kind::uniform}, kImage}},
+    {"VK", "vertex", {}},
+    {"FK", "fragment", {}},
 };
 
 const std::vector<TableBlock> kTableBlocks = {
@@ -111,6 +114,7 @@ const std::vector<TableBlock> kTableBlocks = {
     {"TestPackA", true, {{"scale", 0}, {"color", 16}}},
     {"TestArrayBlock", true, {{"weights", 0}, {"tint", 64}}},
     {"TestExtra", true, {{"color", 0}}},
+    {"TestKeywords", false, {{"shared", 0}, {"sample", 16}, {"texture", 32}, {"vector", 48}, {"loop", 64}}},
 };
 
 // ---------------------------------------------------------------------------
