@@ -15,8 +15,9 @@ namespace vn {
 // are locked: any thread may allocate and free.
 class SlabAllocator final : public Allocator {
  public:
-  static constexpr u32 kMaxSmall = 1024;
+  static constexpr u32 kMaxSmall = 2048;
   static constexpr u32 kChunkBytes = 64 * 1024;
+  static constexpr u32 kClassCount = 19;
 
   explicit SlabAllocator(Allocator* parent);
   ~SlabAllocator() override;
@@ -35,7 +36,6 @@ class SlabAllocator final : public Allocator {
   Allocator* parent() const { return _parent; }
 
  private:
-  static constexpr u32 kClassCount = 16;
   Allocator* _parent;
   void* _free[kClassCount] = {};
   char* _cursor = nullptr;
