@@ -7,6 +7,7 @@
 #include <cstdlib>
 
 #include "core/runtime/core/vn/memory.h"
+#include "core/runtime/core/vn/slab.h"
 #include "core/runtime/strings/vorn.strings.intern.h"
 #include "core/runtime/blocks/vorn.blocks.anim.h"
 #include "core/runtime/blocks/vorn.blocks.internal.h"
@@ -788,6 +789,9 @@ void init() {
   if (g_state) return;
   vn::Allocator* a = vn::create_scoped("blocks", __FILE__, __LINE__);
   g_state = VN_NEW_TAG(a, "init", State, a);
+  // Rows, child blocks and their field lists are many small records made and freed together:
+  // they come from size-class lists over the module's heap.
+  g_state->allocator = VN_NEW_TAG(a, "init", vn::SlabAllocator, a);
   g_state->change_counter = 1;
   g_state->generation = g_generations_before;
   Pool::retire_below(g_state->block_pool, g_indices_used);
@@ -841,8 +845,10 @@ void shutdown() {
   g_generations_before = s->generation;
   note_indices_used(s);
   g_state = nullptr;
-  vn::Allocator* a = s->allocator;
+  vn::SlabAllocator* slab = static_cast<vn::SlabAllocator*>(s->allocator);
+  vn::Allocator* a = slab->parent();
   VN_DELETE(a, s);
+  VN_DELETE(a, slab);
   vn::destroy_scoped(a);
 }
 

@@ -491,7 +491,37 @@ ModifierView get_view(ID32 m, Entity e) {
 
 }  // namespace modifier
 
+namespace {
+
+// The one-row sets of the pre hooks, emptied and kept for the next attach (a hook that attaches
+// another modifier takes a second); dropped with any world's modifiers, so none outlives the
+// set module.
+std::vector<EventSets> g_pre_sets;
+
+EventSets take_pre_sets() {
+  while (!g_pre_sets.empty()) {
+    EventSets s = g_pre_sets.back();
+    g_pre_sets.pop_back();
+    if (s.owner && set::valid(s.owner)) return s;
+  }
+  return EventSets::make();
+}
+
+void give_pre_sets(EventSets& s) {
+  if (g_pre_sets.size() >= 8) return s.destroy();
+  s.clear();
+  g_pre_sets.push_back(s);
+}
+
+void drop_pre_sets() {
+  for (EventSets& s : g_pre_sets) s.destroy();
+  g_pre_sets.clear();
+}
+
+}  // namespace
+
 void release_modifiers(WorldData& wd) {
+  drop_pre_sets();
   for (auto& entry : wd._modifier_blocks) {
     ModifierBlocks& r = entry.value;
     if (r.data && blocks::valid_block(r.data)) {
@@ -548,10 +578,10 @@ void emit_created_instance(WorldData& wd, ID32 m, blocks::BlockStruct data, Enti
   gather_hooks(kHookPre, m, hooks);
   if (!hooks.count) return;
   ModifierBlocks record = modifier::get_blocks(wd._handle, m);
-  EventSets sets = EventSets::make();
+  EventSets sets = take_pre_sets();
   sets.append(ModifierInstViewItem{e, 0, 0, ModifierEventType::none, 0, blocks::get_instance(record.data, e), 0, 0, 0, 0, 0});
   call_hooks(hooks, wd._handle, data, sets);
-  sets.destroy();
+  give_pre_sets(sets);
 }
 
 namespace {

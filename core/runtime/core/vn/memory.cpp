@@ -10,6 +10,7 @@
 
 #include "core/runtime/core/vn/assert.h"
 #include "core/runtime/core/vn/block_cache.h"
+#include "core/runtime/core/vn/slab.h"
 #include "core/runtime/core/vorn.callstack.h"
 
 namespace vn {
@@ -698,6 +699,110 @@ struct BuddyAllocator::State {
     free_map[index_of(p)] = 0;
   }
 };
+
+// ---------------------------------------------------------------------------
+// Slab allocator
+
+namespace {
+
+// Each request has a 16-byte header before its payload: the class (kLargeClass for a parent
+// block), the payload bytes it may use, and for a parent block the start of that block.
+struct SlabHeader {
+  u32 cls;
+  u32 size;
+  char* base;
+};
+static_assert(sizeof(SlabHeader) == 16);
+constexpr u32 kLargeClass = 0xFFFFFFFFu;
+constexpr u32 kSlabSizes[] = {16, 32, 48, 64, 80, 96, 128, 160, 192, 256, 320, 384, 512, 640, 768, 1024, 1280, 1536, 2048};
+static_assert(sizeof(kSlabSizes) / sizeof(kSlabSizes[0]) == SlabAllocator::kClassCount);
+
+u32 slab_class(u64 size) {
+  u32 c = 0;
+  while (kSlabSizes[c] < size) ++c;
+  return c;
+}
+
+struct SlabLock {
+  std::atomic_flag& flag;
+  explicit SlabLock(std::atomic_flag& f) : flag(f) {
+    while (flag.test_and_set(std::memory_order_acquire)) {
+    }
+  }
+  ~SlabLock() { flag.clear(std::memory_order_release); }
+};
+
+}  // namespace
+
+SlabAllocator::SlabAllocator(Allocator* parent) : _parent(parent), _chunks(parent) {}
+
+SlabAllocator::~SlabAllocator() {
+  // A small block still live keeps every chunk: its owner may still read it.
+  if (_live_small == 0)
+    for (void* c : _chunks) _parent->deallocate(c);
+}
+
+void* SlabAllocator::allocate(u64 size, u32 align, const char* file, const char* function, i32 line) {
+  if (align == 0) align = 1;
+  if (size == 0) size = 1;
+  if (size > kMaxSmall || align > 16) {
+    const u64 pad = align > 16 ? align : 16;
+    char* base = (char*)_parent->allocate(size + pad + sizeof(SlabHeader), 16, file, function, line);
+    if (!base) return nullptr;
+    char* p = (char*)align_up((uintptr_t)base + sizeof(SlabHeader), pad);
+    SlabHeader* h = (SlabHeader*)p - 1;
+    h->cls = kLargeClass;
+    h->size = size > 0xFFFFFFFFull ? 0xFFFFFFFFu : (u32)size;
+    h->base = base;
+    _live_bytes.fetch_add(size, std::memory_order_relaxed);
+    return p;
+  }
+  const u32 c = slab_class(size);
+  const u32 step = kSlabSizes[c] + (u32)sizeof(SlabHeader);
+  char* p = nullptr;
+  {
+    SlabLock lock(_lock);
+    if (_free[c]) {
+      p = (char*)_free[c];
+      memcpy(&_free[c], p, sizeof(void*));
+    } else {
+      if (_cursor == nullptr || (u64)(_end - _cursor) < step) {
+        char* chunk = (char*)_parent->allocate(kChunkBytes, 16, file, "slab chunk", line);
+        if (!chunk) return nullptr;
+        array::push(_chunks, (void*)chunk);
+        _cursor = chunk;
+        _end = chunk + kChunkBytes;
+      }
+      p = _cursor + sizeof(SlabHeader);
+      _cursor += step;
+    }
+    _live_small += 1;
+  }
+  SlabHeader* h = (SlabHeader*)p - 1;
+  h->cls = c;
+  h->size = kSlabSizes[c];
+  h->base = nullptr;
+  _live_bytes.fetch_add(kSlabSizes[c], std::memory_order_relaxed);
+  return p;
+}
+
+void SlabAllocator::deallocate(void* p) {
+  if (!p) return;
+  SlabHeader* h = (SlabHeader*)p - 1;
+  _live_bytes.fetch_sub(h->size, std::memory_order_relaxed);
+  if (h->cls == kLargeClass) {
+    _parent->deallocate(h->base);
+    return;
+  }
+  SlabLock lock(_lock);
+  memcpy(p, &_free[h->cls], sizeof(void*));
+  _free[h->cls] = p;
+  _live_small -= 1;
+}
+
+u64 SlabAllocator::allocated_size(void* p) { return p ? ((SlabHeader*)p - 1)->size + sizeof(SlabHeader) : 0; }
+
+u64 SlabAllocator::allocated_size_exact(void* p) { return p ? ((SlabHeader*)p - 1)->size : 0; }
 
 BuddyAllocator::BuddyAllocator(Allocator* backing, u32 size) : _backing(backing) {
   _arena = (char*)backing->allocate(size, 8, nullptr, nullptr, -1);

@@ -12,6 +12,7 @@
 
 #include "core/runtime/core/vn/block_cache.h"
 #include "core/runtime/core/vn/memory.h"
+#include "core/runtime/core/vn/slab.h"
 #include "core/runtime/test/vorn.test.support.h"
 
 namespace { namespace VORN_UNIT {
@@ -390,6 +391,59 @@ void arena_allocator_case() {
   }
   EXPECT("arena destruction returns every block", parent.alloc_count == parent.dealloc_count && parent.alloc_count >= 3 &&
                                                       parent.inner.total_allocated() == 0);
+}
+
+void slab_allocator_case() {
+  CountingAllocator parent;
+  {
+    vn::SlabAllocator slab(&parent);
+    // A freed small block serves the next request of its class; other classes get their own.
+    void* a = slab.allocate(24, 8, kFile, "slab", __LINE__);
+    const u32 first = parent.alloc_count;
+    void* b = slab.allocate(24, 8, kFile, "slab", __LINE__);
+    void* c = slab.allocate(200, 16, kFile, "slab", __LINE__);
+    EXPECT("slab small requests share one chunk", a && b && c && parent.alloc_count == first && slab.chunk_count() == 1);
+    EXPECT("slab blocks are 16-aligned and apart",
+           (uintptr_t)a % 16 == 0 && (uintptr_t)c % 16 == 0 && !overlaps(a, 24, b, 24) && !overlaps(b, 24, c, 200));
+    memset(a, 1, 24);
+    memset(b, 2, 24);
+    memset(c, 3, 200);
+    EXPECT("slab writes stay in their block", ((u8*)a)[23] == 1 && ((u8*)b)[0] == 2 && ((u8*)c)[199] == 3);
+    EXPECT("slab live bytes count by class", slab.total_allocated() == 32 + 32 + 256 && slab.live_small() == 3);
+    slab.deallocate(a);
+    EXPECT("slab frees to its list, not the parent", parent.dealloc_count == 0 && slab.live_small() == 2 &&
+                                                         slab.total_allocated() == 32 + 256);
+    void* d = slab.allocate(30, 4, kFile, "slab", __LINE__);
+    EXPECT("slab reuses the freed block of the class", d == a);
+    void* e = slab.allocate(100, 8, kFile, "slab", __LINE__);
+    EXPECT("slab another class does not take it", e && e != a && e != b && e != c);
+    EXPECT("slab sizes report the class", slab.allocated_size_exact(d) == 32 && slab.allocated_size_exact(e) == 128);
+    // Past the largest class or above 16-byte alignment: the parent's block, given back at once.
+    const u32 before = parent.alloc_count;
+    void* big = slab.allocate(vn::SlabAllocator::kMaxSmall + 1, 8, kFile, "slab", __LINE__);
+    void* wide = slab.allocate(40, 64, kFile, "slab", __LINE__);
+    EXPECT("slab large and wide requests go to the parent",
+           big && wide && parent.alloc_count == before + 2 && (uintptr_t)wide % 64 == 0 && (uintptr_t)big % 16 == 0);
+    memset(big, 4, vn::SlabAllocator::kMaxSmall + 1);
+    memset(wide, 5, 40);
+    slab.deallocate(big);
+    slab.deallocate(wide);
+    EXPECT("slab large blocks return to the parent", parent.dealloc_count == 2);
+    // Many requests take more chunks, each block its own.
+    std::vector<void*> many;
+    for (int i = 0; i < 2000; ++i) many.push_back(slab.allocate(64, 8, kFile, "slab", __LINE__));
+    bool distinct = true;
+    for (size_t i = 0; i < many.size(); ++i) {
+      distinct = distinct && many[i] && (uintptr_t)many[i] % 16 == 0;
+      if (many[i]) memset(many[i], (int)(i & 0xFF), 64);
+    }
+    for (size_t i = 0; i < many.size() && distinct; ++i) distinct = ((u8*)many[i])[0] == (u8)(i & 0xFF) && ((u8*)many[i])[63] == (u8)(i & 0xFF);
+    EXPECT("slab many blocks from more chunks, none shared", distinct && slab.chunk_count() > 1);
+    for (void* p : many) slab.deallocate(p);
+    for (void* p : {b, c, d, e}) slab.deallocate(p);
+    EXPECT("slab nothing small left live", slab.live_small() == 0 && slab.total_allocated() == 0);
+  }
+  EXPECT("slab destruction returns every chunk", parent.alloc_count == parent.dealloc_count && parent.inner.total_allocated() == 0);
 }
 
 void buddy_allocator_case() {
@@ -802,6 +856,7 @@ void register_memory() {
   vorn::test::register_test("memory", "size classes", size_classes_case);
   vorn::test::register_test("memory", "linear allocator", linear_allocator_case);
   vorn::test::register_test("memory", "arena allocator", arena_allocator_case);
+  vorn::test::register_test("memory", "slab allocator", slab_allocator_case);
   vorn::test::register_test("memory", "buddy allocator", buddy_allocator_case);
   vorn::test::register_test("memory", "named allocators", named_allocators_case);
   vorn::test::register_test("memory", "leak report", leak_report_case);

@@ -101,7 +101,25 @@ void attach(Entity e) {
 }  // namespace
 
 void create(Entity e, render::Image image) {
-  attach(e);
+  // An image of an asset goes into the new row before the pre hook reads it: the sprite is made
+  // on its image and material at once, not on the white image and moved over after.
+  const ID32 asset = !find(e) && image && render::image::valid(image)
+                         ? assets::get_id_from_handle(render::kImageAssetType, image)
+                         : 0;
+  if (asset) {
+    modifier_create(kModifier, e, [asset](const ModifierInitInfo& info) {
+      if (!info.valid) return;
+      bind_paths(info.data, info.instance);
+      SpriteRecord row;
+      row.block = info.data;
+      row.instance = info.instance;
+      row.write_asset(SpriteSource::api, path(Field::image), asset);
+    });
+    // The image still counts as set by this call: auto-size takes its size over the row's.
+    if (SpriteRecord* r = find(e)) r->auto_size_image = 0;
+  } else {
+    attach(e);
+  }
   set_image(e, image, SpriteSource::api, false);
 }
 

@@ -165,6 +165,8 @@ void on_pre(World world, blocks::BlockStruct block, const EventSets& sets) {
     set_slice(e, r->read_asset(Field::slice).asset, SpriteSource::attach);
     if ((r = find(e)) == nullptr) return;
     update_geometry(*w, s, *r);
+    // The lines' values are about twenty reads of the row: made only when they are logged.
+    if (!spdlog::should_log(spdlog::level::debug)) return;
     const glm::vec4 c = r->read_float4(Field::color), uv = r->read_float4(Field::uv);
     const glm::vec2 skew = r->read_float2(Field::skew), origin = r->read_float2(Field::origin);
     spdlog::debug(
