@@ -140,12 +140,12 @@ ulimit -s 65536 2>/dev/null || echo "test.sh: the stack limit stays at $(ulimit 
 ASAN_OPTIONS=detect_leaks=1 LSAN_OPTIONS="suppressions=$root/tools/lsan.supp" UBSAN_OPTIONS=print_stacktrace=1 \
   ctest --test-dir build-asan --output-on-failure -j "$jobs"
 phase "ASan + UBSan tests"
-# Every libFuzzer program built and linked with clang under ASan + UBSan (docs/fuzz.md): the seed
-# runs above link the harnesses with the whole engine, so only this finds a program whose own
-# source list misses a source. The seeds themselves ran in both CTest passes.
+# Every libFuzzer program built and linked with clang (docs/fuzz.md): the seed runs above link
+# the harnesses with the whole engine, so only this finds a program whose own source list misses
+# a source. Compiled without instrumentation, which changes no symbol a program needs.
 echo "test.sh: libFuzzer programs (build-fuzz-link/link.log)"
 mkdir -p build-fuzz-link
-if ! FUZZ_JOBS="$jobs" FUZZ_OPT="-O0 -g0" FUZZ_OUT="$root/build-fuzz-link" bash tools/fuzz/run-fuzz.sh --build-all \
+if ! FUZZ_JOBS="$jobs" FUZZ_OPT="-O0 -g0" FUZZ_LINK_ONLY=1 FUZZ_OUT="$root/build-fuzz-link" bash tools/fuzz/run-fuzz.sh --build-all \
   >build-fuzz-link/link.log 2>&1; then
   grep -a -B2 -A8 -e "FAILED:" -e "error:" build-fuzz-link/link.log | head -n 60 || tail -n 40 build-fuzz-link/link.log
   echo "test.sh: a libFuzzer program failed to build (build-fuzz-link/link.log)"

@@ -392,7 +392,17 @@ source_flags[core/runtime/assets/mesh/vorn.gltf_file.cpp]="-fno-sanitize=pointer
 # --- build ---------------------------------------------------------------------------------------
 cc="${CC_FUZZ:-clang}"
 cxx="${CXX_FUZZ:-clang++}"
-common="${FUZZ_OPT:--g -O1} -fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer"
+# FUZZ_LINK_ONLY=1 (the test command's link check): no instrumentation, which changes no symbol a
+# program needs and takes about a third of the instrumented compile time; the programs then
+# link with libFuzzer alone and are for linking, not fuzzing.
+if [ -n "${FUZZ_LINK_ONLY:-}" ]; then
+  instrument=""
+  link_sanitize="-fsanitize=fuzzer"
+else
+  instrument="-fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=undefined"
+  link_sanitize="-fsanitize=fuzzer,address,undefined"
+fi
+common="${FUZZ_OPT:--g -O1} $instrument -fno-omit-frame-pointer"
 common="$common -I$root -I$root/core -I$root/core/runtime/lib/wren -I$out/gen -DSPDLOG_FMT_EXTERNAL -DVORN_SOURCE_ROOT=\\\"$root\\\""
 common="$common $(pkg-config --cflags freetype2 harfbuzz)"
 
@@ -414,7 +424,7 @@ write_ninja() {
     echo "  depfile = \$out.d"
     echo "  deps = gcc"
     echo "rule link"
-    echo "  command = $cxx -fsanitize=fuzzer,address,undefined \$in -o \$out \$libs"
+    echo "  command = $cxx $link_sanitize \$in -o \$out \$libs"
     # Wren text the sources include as C initializers (the build's generated/ folder).
     echo "rule embed"
     echo "  command = cmake -DIN=\$in -DOUT=\$out -P $root/tools/embed_text.cmake"
