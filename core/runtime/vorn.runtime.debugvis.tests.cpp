@@ -595,6 +595,10 @@ void host_ini_tables() {
       {"a stretch weight of zero", "[Table][0x00000001,2]\nColumn 0  Weight=0\n"},
       {"a weight that is not a number", "[Table][0x00000001,2]\nColumn 0  Weight=nan\n"},
       {"a line of another form", "[Table][0x00000001,2]\nColumn 0  Width=1x\n"},
+      // ImGui ends a line at a carriage return too, and takes a header only without blanks
+      // around it: these two crashed or read out of range before.
+      {"a header after a carriage return", "[Window][B]\nPos=1,1\r[Table][0x00000001,2147483647]\nColumn 0  Width=10\n"},
+      {"a line after a header with a trailing blank", "[Table][0x00000001,1]\n[Table][0x00000003,64] \nColumn 0  Order=50\n"},
   };
   const std::string good =
       "[Table][0x00000002,3]\nRefScale=18\nColumn 0  UserID=0x0000ABCD Width=50 Visible=1 Order=0 Sort=0v\n"
@@ -619,6 +623,15 @@ void host_ini_tables() {
   i32 dropped = -1;
   const std::string kept = imgui::checked_ini(good.data(), good.size(), &dropped);
   EXPECT("a table section as ImGui writes it is kept whole", kept == good && dropped == 0);
+  // The host refuses a file holding a zero byte or a header without its name before the check;
+  // the check alone (the fuzz target's) still finds sections as ImGui's reader does.
+  const std::string nul("[Window][B]\nPos=1,1\n[Table\0x][0x00000001,2147483647]\n", 53);
+  const std::string cut = imgui::checked_ini(nul.data(), nul.size(), &dropped);
+  EXPECT("a zero byte ends a line, so no header ImGui reads is cut by one",
+         dropped == 0 && cut.find('\0') == std::string::npos && cut.find("\n[Table\n") != std::string::npos);
+  const std::string skipped = "[Table][0x00000001,1]\n[Junk]\nColumn 0  Order=5\n" + good;
+  EXPECT("a header ImGui skips does not end the table before it",
+         imgui::checked_ini(skipped.data(), skipped.size(), &dropped) == good && dropped == 1);
 }
 
 // ImGui calls a handler's read-open, read-line and write functions without looking: a handler

@@ -18,7 +18,8 @@
 # FUZZ_OPT for the optimisation and debug flags ("-g -O1" by default; the test command's link
 # check builds with "-O0 -g0", which links the same symbols in a fraction of the compile time),
 # FUZZ_OUT for another folder than build-fuzz/ (the link check's own, so its objects never mix
-# with a fuzzing run's).
+# with a fuzzing run's), FUZZ_LINK_ONLY=1 for programs compiled without instrumentation (the
+# link check's: they link as the fuzzing ones do, but find nothing when run).
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
 out="${FUZZ_OUT:-$root/build-fuzz}"

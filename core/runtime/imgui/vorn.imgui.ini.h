@@ -120,10 +120,18 @@ inline bool table_line(std::string_view line, i64 columns) {
 // "[Table][0x<1 to 8 hex digits>,<1 to 64 columns>]", or a line other than "RefScale=" and
 // "Column <n>" with its fields in range. `dropped` counts the sections left out; everything else
 // is kept as it is.
+//
+// Lines and sections are found as ImGui's reader finds them, since ImGui reads the text this
+// returns: a line ends at a line feed, a carriage return or a zero byte (each written back as a
+// line feed, so no line ImGui reads holds another); a section starts at a line that begins with
+// "[" and ends with "]" with a "][" or "]...[" between (blanks around it make it no header); a
+// line that looks like a header but lacks the second "[" starts nothing, so the lines after it
+// still belong to the section before; and the type is a table's when ImGui's hash of it is.
 inline std::string checked_ini(const char* text, u64 length, i32* dropped) {
   using namespace ini_detail;
+  static const ImGuiID kTableHash = ImHashStr("Table");
   std::string out;
-  out.reserve(length);
+  out.reserve(length + 1);
   i32 bad = 0;
   std::string section;  // the current section's lines, kept or dropped whole
   bool table = false, section_ok = true;
@@ -140,22 +148,25 @@ inline std::string checked_ini(const char* text, u64 length, i32* dropped) {
   u64 at = 0;
   while (at < length) {
     u64 end = at;
-    while (end < length && text[end] != '\n') ++end;
+    while (end < length && text[end] != '\n' && text[end] != '\r' && text[end] != '\0') ++end;
     const std::string_view raw(text + at, end - at);
     at = end + 1;
-    size_t b = 0, e = raw.size();
-    while (b < e && (blank(raw[b]))) ++b;
-    while (e > b && blank(raw[e - 1])) --e;
-    const std::string_view line = raw.substr(b, e - b);
-    if (!line.empty() && line[0] == '[') {
+    const size_t first_close = raw.size() > 1 ? raw.find(']', 1) : std::string_view::npos;
+    const bool header = raw.size() > 1 && raw[0] == '[' && raw.back() == ']' && first_close < raw.size() - 1 &&
+                        raw.find('[', first_close + 1) < raw.size() - 1;
+    if (header) {
       flush();
-      const size_t close = line.find(']');
-      table = close != std::string_view::npos && line.substr(1, close - 1) == "Table";
+      const std::string_view type = raw.substr(1, first_close - 1);
+      table = ImHashStr(type.data(), type.size()) == kTableHash;
       if (table)
-        section_ok = close + 2 < line.size() && line[close + 1] == '[' && line.back() == ']' &&
-                     table_header(line.substr(close + 2, line.size() - close - 3), &columns);
-    } else if (table && !line.empty() && line[0] != ';' && line[0] != '#') {
-      section_ok = section_ok && table_line(line, columns);
+        section_ok = raw[first_close + 1] == '[' &&
+                     table_header(raw.substr(first_close + 2, raw.size() - first_close - 3), &columns);
+    } else if (table) {
+      size_t b = 0, e = raw.size();
+      while (b < e && blank(raw[b])) ++b;
+      while (e > b && blank(raw[e - 1])) --e;
+      const std::string_view line = raw.substr(b, e - b);
+      if (!line.empty() && line[0] != ';' && line[0] != '#') section_ok = section_ok && table_line(line, columns);
     }
     section.append(raw.data(), raw.size());
     section += '\n';
@@ -164,6 +175,5 @@ inline std::string checked_ini(const char* text, u64 length, i32* dropped) {
   if (dropped) *dropped = bad;
   return out;
 }
-
 
 }  // namespace vorn::imgui
