@@ -276,6 +276,28 @@ void kept_layout_table() {
     text::destroy(whole);
     text::destroy(kept);
   }
+  // A whole layout in between (a new size) replaces the kept lines: the edit after it reads the
+  // new ones.
+  {
+    Text kept = f.make(config);
+    text::set_keep_layout(kept, true);
+    text::set_text_buffer(kept, "a\nb\nc", 5);
+    text::commit(kept);
+    text::set_size(kept, 20);
+    text::commit(kept);
+    const u32 partial = text::data(kept)->partial_layouts;
+    text::set_text_buffer(kept, "a\nB\nc", 5);
+    text::commit(kept);
+    Text whole = f.make(config);
+    text::set_size(whole, 20);
+    text::set_text_buffer(whole, "a\nB\nc", 5);
+    text::commit(whole);
+    const std::string diff = compare(f, kept, whole);
+    EXPECT("an edit after a whole layout at a new size lays out as a whole layout" + (diff.empty() ? std::string() : " (" + diff + ")"),
+           diff.empty() && text::data(kept)->partial_layouts == partial + 1);
+    text::destroy(whole);
+    text::destroy(kept);
+  }
 }
 
 // Break classes taken over from the old paragraphs were computed for another language: "\xc2\xa7"

@@ -17,6 +17,7 @@
 #include "core/runtime/assets/vorn.assets.tests.h"
 #include "core/runtime/core/vorn.palette.h"
 #include "core/runtime/core/vorn.palette.testing.h"
+#include "core/runtime/core/vorn.settings.h"
 #include "core/runtime/io/vorn.fontlib.h"
 #include "core/runtime/io/vorn.io.h"
 #include "core/runtime/render/vorn.render.geometry.h"
@@ -126,6 +127,22 @@ void word_wrap_and_runs() {
     EXPECT("a word that does not fit starts a new line at x 0",
            whole > 0 && text::get_row_of(t, 3) == 0 && text::get_row_of(t, 5) == 1 && tl_near(box_lo(t, 5).x, 0) &&
                text::get_row_count(t) == 2);
+  }
+  // A wrapped line is as wide as its own glyphs: the word that moved down counts for neither the
+  // extents nor the right-aligned line's start.
+  {
+    const f32 first = text::get_extents(f.make("bbbb"), 0, -1).z;
+    Text t = f.make("bbbb aa");
+    const f32 whole = text::get_extents(t, 0, -1).z, width = whole * 0.8f;
+    text::set_bounds(t, glm::vec4(0, 0, width, 2000));
+    text::set_wrap(t, core::id32("word"));
+    text::commit(t);
+    const f32 left_x = box_lo(t, 0).x, wrapped = text::get_extents(t, 0, -1).z;
+    text::set_align(t, TextAlign::right, TextAlign::top);
+    text::commit(t);
+    EXPECT("a wrapped line's width leaves out the word that moved to the next line",
+           first > 0 && text::get_row_count(t) == 2 && tl_near(wrapped, first) &&
+               tl_near(box_lo(t, 0).x - left_x, width - first));
   }
   // No break after "§": the line breaks only at the space, even when "aa§b" overflows.
   for (f32 fraction : {0.9f, 0.3f}) {
@@ -241,11 +258,14 @@ void packed_parameters() {
   coloured.pivot = {0, 1};
   clamped.scale = {-10, 10};
   clamped.skew = {-3, 1};
+  TextEffectParams skewed;
+  skewed.skew = {0.5f, -0.5f};
   const Case cases[] = {
       {"identity", TextEffectParams{}, {0, 170u << 16 | 170u << 24, 0xffffffffu, 0x80808080u}},
       {"offset and rotation as halves", moved, {0x3c00u | 0xc000u << 16, 0x3800u | 170u << 16 | 170u << 24, 0xffffffffu, 0x80808080u}},
       {"colour bytes clamped, pivot bytes", coloured, {0, 170u << 16 | 170u << 24, 128u | 255u << 8 | 0u << 16 | 255u << 24, 0u | 255u << 8 | 128u << 16 | 128u << 24}},
       {"scale and skew bytes clamped", clamped, {0, 0u << 16 | 255u << 24, 0xffffffffu, 128u | 128u << 8 | 0u << 16 | 255u << 24}},
+      {"skew inside the range: half of it past the middle byte", skewed, {0, 170u << 16 | 170u << 24, 0xffffffffu, 128u | 128u << 8 | 191u << 16 | 64u << 24}},
   };
   for (const Case& c : cases) {
     u32 got[4];
@@ -326,6 +346,25 @@ void decorations_and_visible_range() {
     }
     EXPECT("visible range with margin 1", ok);
   }
+}
+
+// Laid out line by line, a line under a "fold" attribute takes no room and keeps empty boxes; a
+// line under another attribute keeps its place.
+void folded_lines() {
+  TL_FIXTURE("folded lines");
+  const bool was = settings::get_bool(text_names::kSettingLineBased, false);
+  settings::set_bool(text_names::kSettingLineBased, true, false);
+  Text plain = f.make("a\nb\nc");
+  const glm::vec4 b_plain = text::get_character_bounds(plain, 2), c_plain = text::get_character_bounds(plain, 4);
+  Text folded = f.make("a\n[b\n](fold=1)c", 4000, true);
+  const glm::vec4 b_folded = text::get_character_bounds(folded, 2), c_folded = text::get_character_bounds(folded, 4);
+  EXPECT("a folded line lays no glyph and the line after it moves up into its place",
+         b_plain.w > 0 && !tl_near(c_plain.y, b_plain.y) && b_folded.z == 0 && b_folded.w == 0 &&
+             tl_near(c_folded.y, b_plain.y) && text::data(folded)->glyph_quad_count == 2);
+  Text other = f.make("a\n[b\n](background.enabled=1)c", 4000, true);
+  EXPECT("a line under another attribute keeps its place",
+         tl_near(text::get_character_bounds(other, 2).y, b_plain.y) && tl_near(text::get_character_bounds(other, 4).y, c_plain.y));
+  settings::set_bool(text_names::kSettingLineBased, was, false);
 }
 
 void fit_helpers() {
@@ -617,6 +656,7 @@ void _vorn_test_register_render_text_layout() {
   vorn::test::register_test("render.text_layout", "glyph vertices and quad order", glyph_vertices);
   vorn::test::register_test("render.text_layout", "packed effect parameters", packed_parameters);
   vorn::test::register_test("render.text_layout", "decorations and the visible range", decorations_and_visible_range);
+  vorn::test::register_test("render.text_layout", "folded lines", folded_lines);
   vorn::test::register_test("render.text_layout", "fit helpers", fit_helpers);
   vorn::test::register_test("render.text_layout", "palette change and owned buffers", palette_recommit_and_buffers);
   vorn::test::register_test("render.text_layout", "animated streams", animated_streams);

@@ -366,6 +366,13 @@ void case_markup_attrs() {
     Parse p("### Deep");
     EXPECT("markup header level three", vn::array::size(p.attrs) == 1 && markup_has_tag(p.attrs[0], "header", "3"));
   }
+  {
+    Parse two("# a\n# b"), empty("#\nx"), italic("a *b* c");
+    EXPECT("markup each header counts its own level",
+           vn::array::size(two.attrs) == 2 && markup_has_tag(two.attrs[0], "header", "1") && markup_has_tag(two.attrs[1], "header", "1"));
+    EXPECT("markup an empty header makes no span", empty.ok && vn::array::size(empty.attrs) == 0 && strcmp(vn::str::c_str(empty.out), "\nx") == 0);
+    EXPECT("markup a one-tag span holds one tag", vn::array::size(italic.attrs) == 1 && italic.attrs[0].tag_count == 1);
+  }
 }
 
 void case_markup_edges() {
@@ -527,6 +534,11 @@ void case_icons() {
   vorn::strings::icons_apply("a $test.dot \\$test.dot $nope $ (x)", -1, out);
   EXPECT("icons_apply replaces known icons only",
              strcmp(vn::str::c_str(out), "a \xEE\x80\x80 $test.dot $nope $ (x)") == 0);
+  EXPECT("icons_apply's count is the text's length, with the zero byte past it",
+         out.count == strlen("a \xEE\x80\x80 $test.dot $nope $ (x)") && out.items[out.count] == 0);
+  vn::Array<char> none(vn::default_allocator(), 1);
+  vorn::strings::icons_apply(nullptr, 4, none);
+  EXPECT("icons_apply of no text gives an empty text", none.count == 0);
   vorn::settings::remove(dot);
   vorn::settings::remove(close);
   vorn::settings::remove(group);

@@ -805,9 +805,10 @@ void modifier_tracks() {
     zero.as.float32 = 0.0f;
     blocks::field_set_value(data, blocks::get_instance(data, s.e), blocks::get_field_index(data, id("f")), -1, zero);
     u32 h4 = play_block(s.e, b, row0(b), 0, 0.0f, -1.0, false);
-    track_set(s.e, h4, id("m"), id("entity"), &dead);
+    const i32 answer = track_set(s.e, h4, id("m"), id("entity"), &dead);
     s.tick(0.25);
     EXPECT("a retarget to a dead entity is refused", field_of(s.w, s.e, "f").as.float32 == 9.0f);
+    EXPECT("and answers 0, as track_set does for any track it finds", answer == 0);
     stop_anim(s.e, h4, false);
     blocks::destroy(b);
   }
@@ -845,6 +846,19 @@ void modifier_tracks() {
     s.tick(0.25);
     EXPECT("an unknown field is logged and the rest of the animation plays",
             log.has("can't play animation modifier track, invalid field `nope`") && g_capture.samples.size() == 1 && valid(s.e, h));
+    stop_anim(s.e, h, false);
+    blocks::destroy(b);
+  }
+  {
+    std::string bad = modifier_track("n", "x", "absolute", 1, 1);
+    bad.replace(bad.find(kTargetModifier), strlen(kTargetModifier), "anim.test.no such modifier");
+    blocks::BlockStruct b = anim_block("tracks = [ " + bad + track("a", {{0, 0}, {1, 1}}) + " ]");
+    test::LogCapture log;
+    g_capture.samples.clear();
+    u32 h = play_block(s.e, b, row0(b), 0, 0.0f, -1.0, false);
+    s.tick(0.25);
+    EXPECT("a modifier type without a block is logged and the rest of the animation plays",
+           log.has("invalid modifier `anim.test.no such modifier` (no block found)") && g_capture.samples.size() == 1 && valid(s.e, h));
     stop_anim(s.e, h, false);
     blocks::destroy(b);
   }
@@ -1027,13 +1041,19 @@ void material_tracks() {
       track_set(s.e, h, id("t"), id("material"), &dead);
       EXPECT("a retarget to a dead material is refused with an error", log.has("can't retarget animation material track"));
     }
+    // Another key than "material" does not move the track, even with a material's handle.
+    track_set(s.e, h, id("t"), id("entity"), &mat);
     // Writes keep going to the earlier target.
     render::MaterialInput* tint = render::material::find_input(other, id("tint"));
     f32 zero = 0.0f;
     memcpy(tint->values + 4, &zero, 4);
+    memcpy(render::material::find_input(mat, id("tint"))->values + 4, &zero, 4);
+    const std::vector<u8> mat_before = input_bytes(mat, "tint");
     s.tick(0.25);
     EXPECT("a retargeted track writes the new material and a refused retarget keeps it",
            moved && input_bytes(other, "tint") == with_float(other_tint, 1, 4.0f));
+    EXPECT("a key other than \"material\" leaves the track on its material, even with a material's handle",
+           input_bytes(mat, "tint") == mat_before);
 
     // A destroyed material: its samples are skipped.
     render::material::destroy(other);
@@ -1075,6 +1095,15 @@ void modifier_track_named_target() {
   blocks::BlockStruct b = anim_block("tracks = [ " + modifier_track("n", "x", "absolute", 13, 13) + " ]");
   blocks::BlockStruct element = blocks::field_value_at(b, row0(b), blocks::get_field_index(b, id("tracks")), 0).as.object;
   blocks::BlockStruct settings = blocks::field_value(element, row0(element), blocks::get_field_index(element, id("settings"))).as.object;
+  // A name under another tag than "entity" names no entity: the root drives itself.
+  const char folder[] = "{ target_tag = \"folder\" target_id = \"anim.test.named\" }";
+  blocks::parse_fields_vn_text(settings, row0(settings), folder, strlen(folder));
+  u32 tagged = play_block(root, b, row0(b), 0, 0.0f, -1.0, false);
+  s.tick(0.25);
+  EXPECT("a target_id under a tag other than \"entity\" leaves the root as the target",
+         tagged && field_of(s.w, root, "n").as.float64 == 13.0 && field_of(s.w, made.items[2], "n").as.float64 == 0.0);
+  stop_anim(root, tagged, true);
+
   const char named[] = "{ target_tag = \"entity\" target_id = \"anim.test.named\" }";
   blocks::parse_fields_vn_text(settings, row0(settings), named, strlen(named));
 

@@ -405,6 +405,19 @@ void camera_queries() {
   EXPECT("view and world points round-trip", near(cam::view_point_to_world(e, cam::world_point_to_view(e, {1, 2, 3})), glm::vec3(1, 2, 3)) &&
                                                 near(cam::world_point_to_view(e, {0, 0, 0}), glm::vec3(0, 0, -5)));
 
+  // An eye off every axis: each translation term of the view counts.
+  cam::look_at(e, {3, 4, 5}, {3, 4, 0}, {0, 1, 0});
+  EXPECT("look_at from an eye off the axes puts the eye at the view origin and the target ahead",
+         near(cam::world_point_to_view(e, {3, 4, 5}), glm::vec3(0.0f)) && near(cam::world_point_to_view(e, {3, 4, 0}), glm::vec3(0, 0, -5)) &&
+             near(cam::world_point_to_view(e, {4, 6, 5}), glm::vec3(1, 2, 0)));
+  cam::look_at(e, {0, 0, 5}, {0, 0, 0}, {0, 1, 0});
+  // (2, 0, 0) seen from 5 away with a 90 degree view: 0.4 of the half width right of the centre.
+  const glm::vec3 on_screen = cam::world_point_to_screen(e, {2, 0, 0}, {800, 600});
+  cam::screen_point_to_world(e, {560, 300}, {800, 600}, origin, dir);
+  EXPECT("a 3D camera's view moves the point before the projection: (2, 0, 0) lands at screen x 560",
+         near(on_screen.x, 560.0f) && near(on_screen.y, 300.0f) && on_screen.z > 0 && on_screen.z < 1 &&
+             near(glm::normalize(glm::vec3(2, 0, 0) - origin), dir));
+
   for (bool reversed : {false, true}) {
     settings::set_bool(render::kSettingReverseDepth, reversed, false);
     cam::set3D(e, 90.0f, 1.0f, 1.0f, 10.0f, cam::kFromScript);
@@ -416,6 +429,8 @@ void camera_queries() {
            near(corners[0], glm::vec3(-1, 1, 4)) && near(corners[1], glm::vec3(1, 1, 4)) && near(corners[2], glm::vec3(1, -1, 4)) &&
                near(corners[3], glm::vec3(-1, -1, 4)));
     EXPECT("corner 4 is the far top-left" + label, near(corners[4], glm::vec3(-10, 10, -5)) && near(corners[6], glm::vec3(10, -10, -5)));
+    EXPECT("corner 5 is the far top-right, 7 the far bottom-left" + label,
+           near(corners[5], glm::vec3(10, 10, -5)) && near(corners[7], glm::vec3(-10, -10, -5)));
     vn::array::clear(corners);
     cam::get_frustum(e, 2.0f, 3.0f, corners);
     EXPECT("a frustum between given planes" + label, corners.count == 8 && near(corners[0], glm::vec3(-2, 2, 3)) && near(corners[7], glm::vec3(-3, -3, 2)));

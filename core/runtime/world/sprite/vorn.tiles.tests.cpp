@@ -604,6 +604,86 @@ void teardown_case() {
   EXPECT("destroying a world that holds tilemaps leaves nothing in the render allocator", watch.live->size() == live);
 }
 
+
+// Whether every vertex of slot `slot` in a colour stream holds `want`.
+bool slot_colour(const std::vector<f32>& c, u64 slot, glm::vec4 want) {
+  if (c.size() < (slot + 1) * 24) return false;
+  for (u64 v = 0; v < 6; ++v) {
+    const f32* x = &c[slot * 24 + v * 4];
+    if (glm::vec4(x[0], x[1], x[2], x[3]) != want) return false;
+  }
+  return true;
+}
+
+// What reaches the GPU besides positions: a tile's colour (also after its slot moves), the
+// bounds of a turned tile, one tile's own upload; an added tile without a known visual is
+// logged and left out.
+void streams_case() {
+  Drawn d;
+  const Entity e = d.e;
+  define_source(e, id("a"), d.geo.plain);
+  define_source(e, id("b"), d.geo.inst);
+  visual(e, id("a"), id("va"), {16, 16});
+  visual(e, id("b"), id("vb"), {16, 16});
+  const render::Geometry ga = d.geometry(id("a")), gb = d.geometry(id("b"));
+  const glm::vec4 white(1), red(1, 0, 0, 0.5f);
+  const u32 t0 = tile_create(e, 0, 0, 0, id("va")), t1 = tile_create(e, 1, 0, 0, id("va")),
+            t2 = tile_create(e, 2, 0, 0, id("va"));
+  tile_set_color(e, t2, red);
+  commit(e);
+  std::vector<f32> col = d.gpu(ga, 1);
+  EXPECT("a tile's colour reaches each of its six vertices, the other tiles stay white",
+         slot_colour(col, 2, red) && slot_colour(col, 0, white) && slot_colour(col, 1, white));
+  tile_destroy(e, t0);
+  commit(e);
+  col = d.gpu(ga, 1);
+  EXPECT("the last tile moved into the hole takes its colour along",
+         vn::hash::get(d.map().tile_locs, t2, TileLoc{}).tile_idx == 0 && slot_colour(col, 0, red) &&
+             slot_colour(col, 1, white));
+
+  // A turned tile alone: each of its corners is the only one at one side of its bounds.
+  const u32 turned = tile_create(e, 0, 0, 0, id("vb"));
+  tile_set_angle(e, turned, 30.0f);
+  commit(e);
+  const std::vector<f32> pos = d.gpu(gb, 0);
+  const render::Bounds box = render::geometry::get_aabb(gb);
+  bool inside = pos.size() == 24, touches[4] = {false, false, false, false};
+  for (u64 v = 0; inside && v < 6; ++v) {
+    const f32 x = pos[v * 4], y = pos[v * 4 + 1];
+    const f32 lo_x = box.center[0] - box.radius[0], hi_x = box.center[0] + box.radius[0];
+    const f32 lo_y = box.center[1] - box.radius[1], hi_y = box.center[1] + box.radius[1];
+    inside = x >= lo_x - 1e-3f && x <= hi_x + 1e-3f && y >= lo_y - 1e-3f && y <= hi_y + 1e-3f;
+    touches[0] = touches[0] || std::fabs(x - lo_x) < 1e-3f, touches[1] = touches[1] || std::fabs(x - hi_x) < 1e-3f;
+    touches[2] = touches[2] || std::fabs(y - lo_y) < 1e-3f, touches[3] = touches[3] || std::fabs(y - hi_y) < 1e-3f;
+  }
+  EXPECT("a turned tile's bounds hold every corner and touch each side",
+         inside && touches[0] && touches[1] && touches[2] && touches[3] && box.radius[0] > 10.0f);
+
+  // upload_tile sends that tile's ranges alone: the rest of each buffer keeps what it held.
+  const u32 vb_pos = render::geometry::get_vertex_buffer(ga, 0), vb_col = render::geometry::get_vertex_buffer(ga, 1);
+  const std::vector<f32> cpu_pos = d.gpu(ga, 0);
+  const std::vector<f32> marker(48, -7.0f);
+  d.device().vertex_buffer_replace(vb_pos, (const char*)marker.data(), 192);
+  d.device().vertex_buffer_replace(vb_col, (const char*)marker.data(), 192);
+  upload_tile(d.map(), t1);
+  const std::vector<f32> sent_pos = d.gpu(ga, 0), sent_col = d.gpu(ga, 1);
+  const bool kept = sent_pos.size() == 48 && std::vector<f32>(sent_pos.begin(), sent_pos.begin() + 24) == std::vector<f32>(marker.begin(), marker.begin() + 24) &&
+                    std::vector<f32>(sent_col.begin(), sent_col.begin() + 24) == std::vector<f32>(marker.begin(), marker.begin() + 24);
+  EXPECT("upload_tile writes the tile's own slot of each stream and nothing else",
+         kept && cpu_pos.size() >= 48 && std::vector<f32>(sent_pos.begin() + 24, sent_pos.end()) == std::vector<f32>(cpu_pos.begin() + 24, cpu_pos.begin() + 48) &&
+             slot_colour(sent_col, 1, white));
+
+  const u32 pending = tile_create(e, 3, 0, 0, id("va"));
+  upload_tile(d.map(), pending);
+  EXPECT("upload_tile of a tile not committed yet sends nothing", d.gpu(ga, 0) == sent_pos && d.gpu(ga, 1) == sent_col);
+  commit(e);
+
+  const u64 verts = render::geometry::get_vert_count(ga);
+  tile_create(e, 5, 5, 0, id("no such visual"));
+  const i32 lines = test::count_problem_lines("skipping added tile with an unresolved source", [&] { commit(e); });
+  EXPECT("an added tile whose visual is unknown is logged once and left out",
+         lines == 1 && render::geometry::get_vert_count(ga) == verts);
+}
 }  // namespace
 
 static void register_world_tiles() {
@@ -611,6 +691,7 @@ static void register_world_tiles() {
   test::register_test("world.tiles", "sizes follow the visual", sizes_case);
   test::register_test("world.tiles", "destroy and the pending lists", destroy_case);
   test::register_test("world.tiles", "commit tables", commit_case);
+  test::register_test("world.tiles", "colours, bounds and single uploads", streams_case);
   test::register_test("world.tiles", "flips as drawn", flips_case);
   test::register_test("world.tiles", "shared sources and the null device", shared_and_null_case);
   test::register_test("world.tiles", "tiles assets", assets_case);

@@ -490,6 +490,13 @@ void layout_edges() {
     EXPECT("edges/insert_after the last child makes it the last", last_child(c, r) == f && c.items[e].next_sibling == f);
   }
   {
+    u32 r = add_root(c, 100, 100);
+    u32 a = add_child(c, r);
+    set_margins(c, a, 1, 2, 3, 4);
+    EXPECT("edges/get_margins reads back left, top, right and bottom, and zeros past the count",
+           get_margins(c, a) == glm::vec4(1, 2, 3, 4) && get_margins(c, c.count) == glm::vec4(0.0f));
+  }
+  {
     // A tree as deep as allowed runs: nested free boxes fit a 10 x 10 leaf, each centred.
     u32 r = add_root(c, 100, 100);
     u32 at = r;
@@ -573,8 +580,10 @@ void layout_refusals() {
   u32 id = 0;
   i32 lines = vorn::test::count_problem_lines("vorn / ui / layout / ", [&] { id = add_item(c); });
   EXPECT("refuse/an item past the limit is refused", id == kNone && lines == 1 && Snapshot(c) == before);
-  lines = vorn::test::count_problem_lines("vorn / ui / layout / ", [&] { reserve(c, 101); });
+  bool reserved = true;
+  lines = vorn::test::count_problem_lines("vorn / ui / layout / ", [&] { reserved = reserve(c, 101); });
   EXPECT("refuse/a reserve past the limit is refused", lines == 1 && Snapshot(c) == before);
+  EXPECT("refuse/a reserve past the limit answers false", !reserved);
   free(c);
 }
 
@@ -609,10 +618,12 @@ void layout_storage() {
     EXPECT("storage/ids keep their items across growth", get_size(c, first) == glm::vec2(12, 34));
     EXPECT("storage/the rectangles follow the items in the block", (void*)c.rects == (void*)(c.items + c.capacity));
   }
-  reserve(c, 64);
+  bool kept = reserve(c, 64);
   EXPECT("storage/reserving fewer items than held allocates nothing", c.capacity == 128 && counting.alloc_count == 2);
-  reserve(c, 300);
+  EXPECT("storage/reserve answers true when the block already holds that many", kept);
+  bool grown = reserve(c, 300);
   EXPECT("storage/reserve sets the capacity", c.capacity == 300 && counting.alloc_count == 3);
+  EXPECT("storage/reserve answers true once it has grown the block", grown);
 
   u32 last = build_panel(c);
   run(c);
