@@ -134,8 +134,8 @@ background_build "ThreadSanitizer build" build-tsan "${clang[@]}" -DCMAKE_BUILD_
   -DVORN_BUILD_BENCH=OFF -DVORN_FUZZ_SEEDS=OFF "${fast[@]}" "${lines[@]}" "-DVORN_TEST_SUITES_ONLY=$tsan_suites" \
   "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O1 -g1 -DNDEBUG" "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -g1 -DNDEBUG"
 # tools/lsan.supp silences what system libraries keep for the life of the process.
-# clang's unoptimised, instrumented frames are several times GCC's: the VN parser's recursive
-# descent to its nesting limit (1,024 levels, "vn") overflows an 8 MB main stack there.
+# clang's unoptimised, instrumented frames are several times GCC's (docs/ci.md): the nesting-limited
+# readers find their own stack, other deep recursions are not measured on 8 MB there.
 ulimit -s 65536 2>/dev/null || echo "test.sh: the stack limit stays at $(ulimit -s) KB"
 ASAN_OPTIONS=detect_leaks=1 LSAN_OPTIONS="suppressions=$root/tools/lsan.supp" UBSAN_OPTIONS=print_stacktrace=1 \
   ctest --test-dir build-asan --output-on-failure -j "$jobs"

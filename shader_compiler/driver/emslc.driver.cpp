@@ -10,18 +10,23 @@
 
 #include "shader_compiler/driver/emslc.library.h"
 #include "shader_compiler/driver/emslc.log.h"
+#include "shader_compiler/front/emslc.parse.h"
 
 namespace emslc {
 namespace {
 
+CompileError internal_error(std::string message) {
+  CompileError e;
+  e.message = std::move(message);
+  e.code = "internal-error";
+  e.line = e.column = e.end_line = e.end_column = -1;
+  return e;
+}
+
 void fail_target_job(TargetJob& job, const std::string& target, const char* what) {
   job.status = 3;
   if (job.output.target.empty()) job.output.target = target;
-  CompileError e;
-  e.message = "target `" + target + "` failed: " + what;
-  e.code = "internal-error";
-  e.line = e.column = e.end_line = e.end_column = -1;
-  job.errors.push_back(std::move(e));
+  job.errors.push_back(internal_error("target `" + target + "` failed: " + what));
 }
 
 void run_one_target_guarded(RunContext& run, TargetCompile compile, size_t index) {
@@ -109,7 +114,9 @@ void dump_generated_code(const CompileRequest& request, const std::vector<Target
   }
 }
 
-CompileResult compile_targets(const CompileRequest& request) {
+namespace {
+
+CompileResult compile_here(const CompileRequest& request) {
   CompileResult result;
   ExpandedSource expanded;
   expand_imports(expanded, request.source, request.path, request.imports, request.verbosity);
@@ -153,6 +160,18 @@ CompileResult compile_targets(const CompileRequest& request) {
 
   if (result.status == 0 && held) result.library = write_library(*held, result.targets);
   if (!request.dump_dir.empty()) dump_generated_code(request, result.targets);
+  return result;
+}
+
+}  // namespace
+
+CompileResult compile_targets(const CompileRequest& request) {
+  // The whole run, the last walk over the tree (its destructor) included, where a tree at the
+  // nesting limit fits: on a thread of its own when the calling thread has less stack left.
+  CompileResult result;
+  if (vorn::stack::run_with(kNestingStack, [&] { result = compile_here(request); })) return result;
+  result.status = 3;
+  result.errors.push_back(internal_error("no thread with the stack for the compile could start"));
   return result;
 }
 

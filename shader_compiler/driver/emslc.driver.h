@@ -51,7 +51,8 @@ void run_target_jobs(RunContext& run, TargetCompile compile = compile_target, Ta
 // that cannot be written are skipped.
 void dump_generated_code(const CompileRequest& request, const std::vector<TargetResult>& targets);
 
-// The whole run; blocks until every target has ended.
+// The whole run; blocks until every target has ended. On a thread of its own when the calling
+// thread has less than kNestingStack left (status 3 with an "internal-error" when none starts).
 CompileResult compile_targets(const CompileRequest& request);
 
 }  // namespace emslc

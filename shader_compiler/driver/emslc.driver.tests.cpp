@@ -252,6 +252,41 @@ static void register_zede_driver_runs() {
       }
   });
 
+  vorn::test::register_test("zede.driver", "the deepest trees on an 8 MB stack", [] {
+    // Chains and blocks close to the nesting limit go through every pass and back end on a thread
+    // of 8 MB, the stack a user's or a tool's thread has: a sanitized build's frames are several
+    // times an optimised build's, and every pass recurses once per level.
+    auto repeat = [](std::string_view s, int n) {
+      std::string out;
+      for (int i = 0; i < n; ++i) out += s;
+      return out;
+    };
+    const std::string source = "input M { float4 tint }\nstage fragment fs(input { M m }) {\n  float x = " +
+                               repeat("- ", 900) + "1.0;\n  float y = 1.0" + repeat(" + 1.0", 900) + ";\n  " +
+                               repeat("{ ", 450) + "x = x + y;" + repeat(" }", 450) +
+                               "\n  stage.color[0] = input.m.tint * x;\n}\n"
+                               "stage fx p() { stage.particle.a = " + repeat("- ", 900) + "1.0; }\n";
+    for (const char* target : {"glsl.450", "glsl.450.vulkan", "hlsl", "wgsl", "msl", "fx"}) {
+      emslc::CompileRequest r;
+      r.source = source;
+      r.path = "deep.zede";
+      r.targets = {target};
+      emslc::CompileResult result;
+      const bool ran = vorn::test::run_on_stack(size_t{8} << 20, [&] {
+        capture_output([&] { result = emslc::compile_targets(r); });
+      });
+      if (!ran) {
+        VORN_SKIP(kSuite, "the deepest trees on an 8 MB stack", "no thread with an 8 MB stack could start");
+        return;
+      }
+      const bool one = result.targets.size() == 1 && result.targets[0].functions.size() == 1;
+      const emslc::FunctionOutput* f = one ? &result.targets[0].functions[0] : nullptr;
+      const bool compiled = f && !f->failed() && (!f->code.empty() || !f->bytecode.empty());
+      EXPECT(std::string("compiles on ") + target + ": " + (result.errors.empty() ? "" : result.errors[0].message),
+             result.status == 0 && compiled && !driver_has_failing_report(result.errors, result.diagnostics));
+    }
+  });
+
   vorn::test::register_test("zede.driver", "skipped and no-functions lines", [] {
     struct Case {
       const char* source;

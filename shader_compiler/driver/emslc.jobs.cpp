@@ -8,11 +8,13 @@
 #include <condition_variable>
 #include <exception>
 #include <mutex>
+#include <stdexcept>
 #include <string>
 #include <thread>
 
 #include "core/runtime/core/vorn.tasks.scheduler.h"
 #include "shader_compiler/driver/emslc.requirements.h"
+#include "shader_compiler/front/emslc.parse.h"
 #include "shader_compiler/front/emslc.preludes.h"
 #include "shader_compiler/driver/emslc.target.h"
 
@@ -34,7 +36,9 @@ void run_one_job(JobRun& run, const StageJob& job) {
   out.stage = s.stage;
   const auto start = std::chrono::steady_clock::now();
   try {
-    run.work(out, job);
+    // A worker's stack may be shorter than an emitter's walk of a tree at the nesting limit.
+    if (!vorn::stack::run_with(kNestingStack, [&] { run.work(out, job); }))
+      throw std::runtime_error("no thread with the stack for the emitter could start");
   } catch (const std::exception& e) {
     out.spirv.clear();
     out.bytecode.clear();

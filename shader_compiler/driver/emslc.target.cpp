@@ -4,6 +4,7 @@
 #include "shader_compiler/driver/emslc.target.h"
 
 #include <algorithm>
+#include <stdexcept>
 
 #include "shader_compiler/driver/emslc.requirements.h"
 #include "shader_compiler/front/emslc.link.h"
@@ -75,7 +76,9 @@ std::vector<Meta> collect_metas(const NodeList& nodes) {
   return metas;
 }
 
-void compile_target(RunContext& run, size_t index) {
+namespace {
+
+void compile_here(RunContext& run, size_t index) {
   const std::string& target = run.request.targets[index];
   TargetJob& job = run.jobs[index];
   job.output.target = target;
@@ -124,6 +127,15 @@ void compile_target(RunContext& run, size_t index) {
     if (!need.empty()) job.output.skipped.push_back({s.name, s.stage, std::move(need)});
   }
   job.output.functions = std::move(outputs);
+}
+
+}  // namespace
+
+void compile_target(RunContext& run, size_t index) {
+  // The passes recurse once per level of the tree: a thread with less stack left than a tree at
+  // the nesting limit takes compiles on a thread of its own.
+  if (!vorn::stack::run_with(kNestingStack, [&] { compile_here(run, index); }))
+    throw std::runtime_error("no thread with the stack for the compile could start");
 }
 
 }  // namespace emslc

@@ -42,7 +42,8 @@ struct RunContext {
   const ExpandedSource& source;
 };
 
-// Compiles target `index` of the run into jobs[index]; touches nothing else shared.
+// Compiles target `index` of the run into jobs[index]; touches nothing else shared. On a thread
+// of its own when the calling thread has less than kNestingStack left.
 void compile_target(RunContext& run, size_t index);
 
 // A back end's entry: the tree, the target name and the request's flags.

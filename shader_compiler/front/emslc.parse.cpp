@@ -223,12 +223,11 @@ void named_children(TSNode n, F&& f) {
   } while (ts_tree_cursor_goto_next_sibling(lease.c));
 }
 
-// One build over one text: the vocabulary, the depth guard and where it tripped.
+// One build over one text: the vocabulary, the nesting count and where it tripped.
 struct Build {
   const Vocabulary& vocab;
   std::string_view text;
-  int depth = 0;
-  bool too_deep = false;
+  vorn::stack::Nesting nesting{kMaxNesting, kBuildReserve};
   TSNode deep_at{};
 
   G type(TSNode n) const {
@@ -273,18 +272,18 @@ struct Build {
   void add_doc(std::string& pending, TSNode doc_node) const;
 };
 
-// Counts one level of recursion; trips the build when the limit is passed.
+// Counts one level of recursion; trips the build when the limit is passed or the stack runs low.
 struct DepthGuard {
   Build& b;
   bool ok;
   DepthGuard(Build& build, TSNode at) : b(build) {
-    ok = !b.too_deep && ++b.depth <= kMaxNesting;
-    if (!ok && !b.too_deep) {
-      b.too_deep = true;
-      b.deep_at = at;
-    }
+    const bool first = !b.nesting.tripped;
+    ok = b.nesting.enter();
+    if (!ok && first) b.deep_at = at;
   }
-  ~DepthGuard() { --b.depth; }
+  ~DepthGuard() {
+    if (ok) b.nesting.leave();
+  }
 };
 
 bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
@@ -825,8 +824,8 @@ const Vocabulary& vocabulary_of(const TSLanguage* language) {
   return *other;
 }
 
-void run_build(NodePtr& out, const TSTree* tree, std::string_view text, int& error_count,
-               std::vector<CompileError>* errors) {
+void build_tree(NodePtr& out, const TSTree* tree, std::string_view text, int& error_count,
+                std::vector<CompileError>* errors) {
   out.reset();
   if (!tree) {
     error_count = 1;
@@ -838,12 +837,16 @@ void run_build(NodePtr& out, const TSTree* tree, std::string_view text, int& err
   TopLevel top{b, {}, {}, {}, 0, {}};
   named_children(root, [&](TSNode n) {
     top.add(n);
-    return !b.too_deep;
+    return !b.nesting.tripped;
   });
-  if (b.too_deep) {
+  if (b.nesting.tripped) {
     top.module.declarations.clear();
     top.metas.clear();
-    add_error(errors, "nesting deeper than " + std::to_string(kMaxNesting) + " levels", "syntax-error", b.deep_at);
+    add_error(errors,
+              b.nesting.out_of_stack
+                  ? "nesting too deep for the stack (" + std::to_string(b.nesting.tripped_at) + " levels)"
+                  : "nesting deeper than " + std::to_string(kMaxNesting) + " levels",
+              "syntax-error", b.deep_at);
     count += 1;
   } else {
     top.flush_metas();
@@ -852,6 +855,14 @@ void run_build(NodePtr& out, const TSTree* tree, std::string_view text, int& err
   }
   out = node(NodeKind::module, std::move(top.module), root);
   error_count = count;
+}
+
+// A build at the nesting limit needs kNestingStack; on a thread with less left it runs on a
+// thread of its own. Where none can start, the count stops the build before the stack ends.
+void run_build(NodePtr& out, const TSTree* tree, std::string_view text, int& error_count,
+               std::vector<CompileError>* errors) {
+  if (!vorn::stack::run_with(kNestingStack, [&] { build_tree(out, tree, text, error_count, errors); }))
+    build_tree(out, tree, text, error_count, errors);
 }
 
 }  // namespace

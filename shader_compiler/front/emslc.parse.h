@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/runtime/core/vorn.stack.h"
 #include "shader_compiler/front/emslc.tree.h"
 
 extern "C" const TSLanguage* tree_sitter_zede(void);
@@ -19,6 +20,15 @@ namespace emslc {
 
 // Trees deeper than this stop the build with one "syntax-error" report.
 constexpr int kMaxNesting = 1000;
+// Stack that a build, or any later pass over the tree, at kMaxNesting levels takes in this
+// build, with room to spare: our frames (the build's deepest, about 1.6 KB a level at -O2 and
+// 10 KB under ASan + UBSan at -O0) and the system shader compiler's own descent over the text
+// a back end writes (about 2 MB, in any build). The parser and the compile run their work on a
+// thread of this stack when the calling thread has less left.
+constexpr size_t kNestingStack = vorn::stack::scaled(size_t{kMaxNesting} * 2048) + (size_t{4} << 20);
+// Stack the build keeps free below its deepest level: deeper still, it stops with a
+// "syntax-error" as at the limit.
+constexpr size_t kBuildReserve = vorn::stack::scaled(size_t{32} << 10);
 
 // Parses `text` into `out` (null only when no tree could be made). `error_count`
 // is written once at the end: the number of ERROR and MISSING nodes plus the

@@ -12,6 +12,7 @@
 #include <tree_sitter/parser.h>
 
 #include "core/runtime/test/vorn.test.h"
+#include "core/runtime/test/vorn.test.support.h"
 #include "shader_compiler/front/emslc.parse.h"
 #include "shader_compiler/front/emslc.testing.h"
 
@@ -352,6 +353,42 @@ static void register_zede_parse() {
     std::string tree = emslc::dump_tree(p.module.get(), false);
     EXPECT("400 parentheses: " + tree,
            p.count == 0 && tree == "(module (function_definition void f () (block (assignment_expression = (identifier x) (integer_literal 7)))))");
+  });
+
+  vorn::test::register_test("zede.parse", "nesting on an 8 MB stack", [] {
+    // A user's or a tool's thread has 8 MB whatever this process was started with; a sanitized
+    // build takes several times an optimised build's stack a level.
+    struct Case {
+      const char* name;
+      std::string text;
+      bool refused;  // one nesting report and an empty module, else a clean parse
+    };
+    const Case cases[] = {
+        {"400 nested parentheses", "void f() { x = " + repeat("(", 400) + "7" + repeat(")", 400) + "; }", false},
+        {"500 nested parentheses", "void f() { x = " + repeat("(", 500) + "7" + repeat(")", 500) + "; }", true},
+        {"5000 nested parentheses", "void f() { x = " + repeat("(", 5000) + "7" + repeat(")", 5000) + "; }", true},
+        {"100000 nested parentheses", "void f() { x = " + repeat("(", 100000) + "7" + repeat(")", 100000) + "; }",
+         true},
+        {"990 unary operators", "void f() { x = " + repeat("- ", 990) + "7; }", false},
+        {"100000 unary operators", "void f() { x = " + repeat("- ", 100000) + "7; }", true},
+        {"500 nested blocks", "void f() " + repeat("{", 500) + repeat("}", 500), false},
+        {"501 nested blocks", "void f() " + repeat("{", 501) + repeat("}", 501), true},
+        {"990 braceless ifs", "void f() { " + repeat("if (a) ", 990) + "b; }", false},
+        {"100000 braceless ifs", "void f() { " + repeat("if (a) ", 100000) + "b; }", true},
+    };
+    const bool ran = vorn::test::run_on_stack(size_t{8} << 20, [&] {
+      for (const Case& c : cases) {
+        auto p = parse(c.text);
+        const bool refused = p.count == 1 && p.errors.size() == 1 && p.errors[0].code == "syntax-error" &&
+                             p.errors[0].message == "nesting deeper than 1000 levels" && p.module &&
+                             p.module->as<emslc::Module>().declarations.empty();
+        const bool parsed = p.count == 0 && p.errors.empty() && p.module &&
+                            p.module->as<emslc::Module>().declarations.size() == 1;
+        EXPECT(std::string(c.name) + (c.refused ? ": one nesting report: " : ": parses: ") + reports(p.errors),
+               c.refused ? refused : parsed);
+      }
+    });
+    if (!ran) VORN_SKIP(kSuite, "nesting on an 8 MB stack", "no thread with an 8 MB stack could start");
   });
 
   vorn::test::register_test("zede.parse", "any bytes", [] {

@@ -2,6 +2,8 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <pthread.h>
+#include <sys/mman.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -137,6 +139,31 @@ int try_port(int port) {
 }
 
 }  // namespace
+
+bool run_on_stack(size_t bytes, const std::function<void()>& fn) {
+  const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+  bytes = (bytes + page - 1) / page * page;
+  void* map = mmap(nullptr, bytes + page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+  if (map == MAP_FAILED) return false;
+  mprotect(map, page, PROT_NONE);
+  pthread_attr_t attr;
+  bool started = false;
+  if (pthread_attr_init(&attr) == 0) {
+    pthread_t thread;
+    started = pthread_attr_setstack(&attr, static_cast<char*>(map) + page, bytes) == 0 &&
+              pthread_create(
+                  &thread, &attr,
+                  [](void* f) -> void* {
+                    (*static_cast<const std::function<void()>*>(f))();
+                    return nullptr;
+                  },
+                  const_cast<std::function<void()>*>(&fn)) == 0;
+    pthread_attr_destroy(&attr);
+    if (started) pthread_join(thread, nullptr);
+  }
+  munmap(map, bytes + page);
+  return started;
+}
 
 int free_port() {
   // Below the range the system hands out for port 0 and for outgoing connections, so no

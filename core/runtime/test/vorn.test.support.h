@@ -2,7 +2,8 @@
 
 // What the suites share besides the runner: log capture, counting logged problems, a
 // counting allocator, a temporary folder, a free loopback port, a forked-child runner, a
-// runner of the engine's own executable and the search of PATH for a tool.
+// runner of the engine's own executable, the search of PATH for a tool and a thread with a
+// stack of a given size.
 
 #include <unistd.h>
 
@@ -141,5 +142,11 @@ inline std::string find_on_path(std::string_view program) {
   }
   return {};
 }
+
+// Runs fn on a thread of its own with a stack of exactly `bytes` (mapped here, with a guard page
+// below it: the thread library would hand out a cached stack up to four times larger) and waits
+// for it: the stack a user's or a tool's thread has, whatever limit this process was started
+// under. False when no such thread could start.
+bool run_on_stack(size_t bytes, const std::function<void()>& fn);
 
 }  // namespace vorn::test

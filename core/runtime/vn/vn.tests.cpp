@@ -935,6 +935,19 @@ void errors() {
     for (i32 i = 0; i < 100000; ++i) braces += "a={";
     VNParser junk(a_vn, braces.data(), braces.size(), 0);
     EXPECT("a very deep node text terminates with errors", vn::array::size(junk.errors) > 0);
+
+    // The same on a thread of 8 MB, whatever stack this process was started with: a sanitized
+    // build's reader takes several times an optimised build's stack a level.
+    bool ran = vorn::test::run_on_stack(size_t{8} << 20, [&] {
+      VNParser small_over(a_vn, deep.data(), deep.size(), 0);
+      VNParser small_at(a_vn, ok.data(), ok.size(), 0);
+      VNParser small_junk(a_vn, braces.data(), braces.size(), 0);
+      EXPECT("on 8 MB: nesting beyond the limit is an error",
+             vn::array::size(small_over.errors) > 0 && !small_over.root.is_valid());
+      EXPECT("on 8 MB: nesting at the limit parses", vn::array::size(small_at.errors) == 0 && small_at.root.is_list());
+      EXPECT("on 8 MB: a very deep node text terminates with errors", vn::array::size(small_junk.errors) > 0);
+    });
+    if (!ran) VORN_SKIP(kSuite, "vn errors on 8 MB", "no thread with an 8 MB stack could start");
   }
 }
 

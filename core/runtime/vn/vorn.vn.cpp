@@ -22,11 +22,18 @@
 #include "core/runtime/core/vn/memory.h"
 #include "core/runtime/core/vn/str.h"
 #include "core/runtime/core/vorn.core.h"
+#include "core/runtime/core/vorn.stack.h"
 #include "core/runtime/strings/vorn.strings.intern.h"
 
 namespace vorn {
 
 namespace {
+
+// Stack a read at the nesting limit takes in this build, with room to spare (about 260 KB at
+// -O2, 6 MB under ASan + UBSan at -O0), and the stack the reader keeps free below its deepest
+// level.
+constexpr size_t kVNStack = vorn::stack::scaled(size_t{kVNMaxDepth} * 384);
+constexpr size_t kVNStackReserve = vorn::stack::scaled(size_t{32} << 10);
 
 constexpr int kEnd = VNTokenType::end;
 
@@ -527,7 +534,7 @@ struct Lexer {
   const char* src = nullptr;
   i64 end = 0;
   i64 pos = 0;
-  i32 depth = 0;
+  vorn::stack::Nesting nesting{kVNMaxDepth, kVNStackReserve};
   bool halted = false;
   ID32 source = 0;
   vn::Array<VNASTNode>* out = nullptr;
@@ -717,12 +724,10 @@ struct Lexer {
     }
   }
 
-  // Nesting guard: deeper texts report an error and are cut at this point.
+  // Nesting guard: deeper texts, or texts deeper than the stack holds, report an error and are
+  // cut at this point.
   bool enter() {
-    if (depth < kVNMaxDepth) {
-      ++depth;
-      return true;
-    }
+    if (nesting.enter()) return true;
     error(VNErrorCode::unexpected, cur());
     end = pos;
     return false;
@@ -774,7 +779,7 @@ struct Lexer {
     if (cur() != '}') error(VNErrorCode::expected_token, '}');
     push(VNASTNodeType::node_pin, token_of(cur()), pos, pos < end ? 1 : 0);
     advance();
-    --depth;
+    nesting.leave();
     if (build) tree->finish(*node, mark, kmark, true);
   }
 
@@ -801,7 +806,7 @@ struct Lexer {
     if (cur() != ']') error(VNErrorCode::expected_token, ']');
     push(VNASTNodeType::list_pin, token_of(cur()), pos, pos < end ? 1 : 0);
     advance();
-    --depth;
+    nesting.leave();
     if (build) tree->finish(*node, children, 0, false);
   }
 
@@ -1286,7 +1291,9 @@ VNParser::VNParser(ID32 source_id, const char* source_text, u64 byte_length, u32
   lex.root = &root;
   lex.build = true;
   lex.start_records();
-  lex.document();
+  // The reader recurses once per level: a thread with less stack left than a text at the
+  // nesting limit reads on a thread of its own (where none starts, the guard cuts the text).
+  if (!vorn::stack::run_with(kVNStack, [&] { lex.document(); })) lex.document();
   lex.sync_records();
   if (errors.count || tree.failed) {  // no partial tree
     root.type = VNNodeType::unknown;
