@@ -27,8 +27,9 @@ out="${FUZZ_OUT:-$root/build-fuzz}"
 if [ "${1:-}" = --programs ]; then pkg-config() { :; }; fi
 
 # --- targets: program, sources (beside the fuzz entry), libraries, extra libFuzzer flags ---------
+# The threads too: the VN reader runs a deep document on a thread of its own (core/runtime/core/vorn.stack.h).
 base="core/runtime/core/vn/memory.cpp core/runtime/core/vn/str.cpp core/runtime/core/vn/assert.cpp
-      core/runtime/core/vorn.callstack.cpp core/runtime/strings/vorn.strings.intern.cpp"
+      core/runtime/core/vorn.callstack.cpp core/runtime/strings/vorn.strings.intern.cpp core/runtime/core/vorn.thread.cpp"
 support="tools/fuzz/fuzz_support.cpp"
 declare -A program sources libs flags
 targets=(vn blocks-binary blocks-text ply ktx image compress zip regex settings audio script text aseprite render-data
@@ -44,7 +45,7 @@ flags[vn]="-max_len=65536 -len_control=0"
 shapes_sources="$(cd "$root" && ls core/runtime/shapes/*.cpp | grep -v -e '\.tests\.cpp$' -e '/vorn\.bvh' | tr '\n' ' ')
   tools/fuzz/fuzz_assets.cpp"
 blocks_sources="tools/fuzz/blocks_fuzz.cpp $shapes_sources $(cd "$root" && ls core/runtime/blocks/vorn.blocks*.cpp core/runtime/core/vn/*.cpp | grep -v '\.tests\.cpp$' | tr '\n' ' ')
-  core/runtime/vn/vorn.vn.cpp core/runtime/core/vorn.callstack.cpp core/runtime/core/vorn.id.cpp
+  core/runtime/vn/vorn.vn.cpp core/runtime/core/vorn.thread.cpp core/runtime/core/vorn.callstack.cpp core/runtime/core/vorn.id.cpp
   core/runtime/core/vorn.color.cpp core/runtime/core/vorn.color_atlas.cpp core/runtime/io/vorn.random.cpp
   core/runtime/strings/vorn.strings.cpp core/runtime/strings/vorn.strings.intern.cpp"
 for t in blocks-binary blocks-text blocks-define blocks-fields blocks-rows; do
@@ -199,7 +200,7 @@ targets+=(scene)
 program[asset-image]=assets_fuzz
 sources[asset-image]="tools/fuzz/assets_fuzz.cpp $support $(cd "$root" && ls core/runtime/assets/vorn.assets*.cpp \
   core/runtime/blocks/vorn.blocks*.cpp core/runtime/shapes/vorn.curve*.cpp core/runtime/shapes/vorn.easing.cpp core/runtime/core/vn/*.cpp | grep -v -e '\.tests\.cpp$' -e '\.debugvis\.cpp$' | tr '\n' ' ')
-  core/runtime/vn/vorn.vn.cpp core/runtime/core/vorn.callstack.cpp core/runtime/core/vorn.id.cpp
+  core/runtime/vn/vorn.vn.cpp core/runtime/core/vorn.thread.cpp core/runtime/core/vorn.callstack.cpp core/runtime/core/vorn.id.cpp
   core/runtime/core/vorn.color.cpp core/runtime/core/vorn.color_atlas.cpp core/runtime/io/vorn.random.cpp
   core/runtime/io/vorn.io.cpp core/runtime/strings/vorn.strings.cpp core/runtime/strings/vorn.strings.intern.cpp
   core/runtime/core/vorn.settings.cpp"
@@ -216,7 +217,7 @@ sources[fixed]="tools/fuzz/fixed_fuzz.cpp core/runtime/lib/wren/wren_fixed.c"
 targets+=(fixed)
 
 config_sources="$shapes_sources $(cd "$root" && ls core/runtime/blocks/vorn.blocks*.cpp core/runtime/core/vn/*.cpp | grep -v '\.tests\.cpp$' | tr '\n' ' ')
-  core/runtime/vn/vorn.vn.cpp core/runtime/core/vorn.callstack.cpp core/runtime/core/vorn.id.cpp
+  core/runtime/vn/vorn.vn.cpp core/runtime/core/vorn.thread.cpp core/runtime/core/vorn.callstack.cpp core/runtime/core/vorn.id.cpp
   core/runtime/core/vorn.color.cpp core/runtime/core/vorn.color_atlas.cpp core/runtime/io/vorn.random.cpp
   core/runtime/io/vorn.io.cpp core/runtime/strings/vorn.strings.cpp core/runtime/strings/vorn.strings.intern.cpp
   core/runtime/vorn.config.cpp core/runtime/wire/vorn.wire.cpp $support"
@@ -275,7 +276,7 @@ targets+=(debugger-rows)
 
 program[profiler]=profiler_fuzz
 sources[profiler]="tools/fuzz/profiler_fuzz.cpp $support core/runtime/profiler/vorn.profiler.debugvis.cpp core/runtime/io/vorn.io.cpp
-  core/runtime/core/vorn.thread.cpp core/runtime/core/vorn.settings.cpp core/runtime/vn/vorn.vn.cpp
+  core/runtime/core/vorn.settings.cpp core/runtime/vn/vorn.vn.cpp
   core/runtime/strings/vorn.strings.cpp $base"
 targets+=(profiler)
 

@@ -68,10 +68,11 @@ front=("$root/shader_compiler/front/emslc.tree.cpp" "$root/shader_compiler/front
 # The front end alone, or the whole compiler but its tests; glslang is built without RTTI, so no
 # vptr check on the files that use its classes. An object is compiled again when its source or a
 # header it read is newer (the compiler's dependency file lists them).
+# The engine's threads come too: a parse or compile without stack enough runs on one of its own.
 if [ "$name" = zede ]; then
-  sources=("${front[@]}")
+  sources=("${front[@]}" "$root/core/runtime/core/vorn.thread.cpp")
 else
-  sources=($(ls "$root"/shader_compiler/*/*.cpp | grep -v '\.tests\.cpp$'))
+  sources=($(ls "$root"/shader_compiler/*/*.cpp | grep -v '\.tests\.cpp$') "$root/core/runtime/core/vorn.thread.cpp")
 fi
 objects=()
 failed="$obj/failed"
