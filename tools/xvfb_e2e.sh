@@ -190,16 +190,23 @@ fi
 # 0.156: 28 28 40) covers the window's top row; a second alt+grave closes it again.
 if [ -z "$status" ] && [ "${VORN_E2E_CONSOLE:-0}" = 1 ]; then
   for want in "28 28 40" "51 102 204"; do
-    xdotool keydown --window "$wid" alt+grave
-    sleep 0.3
-    xdotool keyup --window "$wid" alt+grave
-    # Wait for the switch to show (a slow build draws it frames later), bounded.
+    # The game reads the chord's state once a frame and switches on the first frame that sees it
+    # down after one that saw it up: the keys stay down until a shot shows the switch (a slow
+    # build's frame can outlast any fixed press), and a press no frame saw is let go and made
+    # again, a few times, bounded.
     read -r wr wg wb <<<"$want"
-    for _ in $(seq 1 50); do
-      sleep 0.2
-      shot "$work/console.pnm"
-      read -r r g b <<<"$(pixel_at "$work/console.pnm" "$cx" 0)"
-      near "${r:-0}" "$wr" && near "${g:-0}" "$wg" && near "${b:-0}" "$wb" && break
+    for _ in 1 2 3 4 5; do
+      xdotool keydown --window "$wid" alt+grave
+      switched=""
+      for _ in $(seq 1 15); do
+        sleep 0.2
+        shot "$work/console.pnm"
+        read -r r g b <<<"$(pixel_at "$work/console.pnm" "$cx" 0)"
+        near "${r:-0}" "$wr" && near "${g:-0}" "$wg" && near "${b:-0}" "$wb" && switched=1 && break
+      done
+      xdotool keyup --window "$wid" alt+grave
+      [ -n "$switched" ] && break
+      sleep 0.5
     done
     echo "after alt+grave the top row's middle is $r $g $b (want $want)"
     { near "${r:-0}" "$wr" && near "${g:-0}" "$wg" && near "${b:-0}" "$wb"; } || { status="alt+grave did not switch the console (want $want)"; break; }
