@@ -19,7 +19,8 @@ namespace vorn::imgui {
 
 namespace ini_detail {
 
-inline bool blank(char c) { return c == ' ' || c == '\t' || c == '\r'; }
+// A blank inside a line (a line never holds a line end: the check splits at them).
+inline bool blank(char c) { return c == ' ' || c == '\t'; }
 
 // A decimal integer at `at` (an optional minus, then digits), moved past; false when none or
 // past the range.
