@@ -7,8 +7,7 @@
 # sources' properties, after the last of them: the target's C and C++ sources go into batches
 # of that size, in the target's order, except those compiled on their own (as CMake's own batches
 # leave out): SKIP_UNITY_BUILD_INCLUSION, their own options, definitions, flags or include
-# folders, generated or header-only sources. The batched sources stay in the target as
-# header-only files, so editing one still rebuilds its batch (the compiler's dependency list).
+# folders, generated or header-only sources.
 function(vorn_batches target size)
   set(unique_id "${ARGV2}")
   get_target_property(sources ${target} SOURCES)
@@ -17,7 +16,9 @@ function(vorn_batches target size)
   file(MAKE_DIRECTORY "${dir}")
   set(batched_c "")
   set(batched_cxx "")
-  foreach(src ${sources})
+  set(kept "")
+  foreach(entry ${sources})
+    set(src "${entry}")
     if(NOT IS_ABSOLUTE "${src}")
       set(src "${source_dir}/${src}")
     endif()
@@ -26,6 +27,7 @@ function(vorn_batches target size)
     elseif(src MATCHES "\\.(cpp|cc|cxx)$")
       set(lang cxx)
     else()
+      list(APPEND kept "${entry}")
       continue()
     endif()
     set(alone FALSE)
@@ -36,7 +38,9 @@ function(vorn_batches target size)
         set(alone TRUE)
       endif()
     endforeach()
-    if(NOT alone)
+    if(alone)
+      list(APPEND kept "${entry}")
+    else()
       list(APPEND batched_${lang} "${src}")
     endif()
   endforeach()
@@ -80,8 +84,8 @@ function(vorn_batches target size)
       endif()
     endforeach()
   endforeach()
-  if(batched_c OR batched_cxx)
-    set_source_files_properties(${batched_c} ${batched_cxx} PROPERTIES HEADER_FILE_ONLY ON)
-    target_sources(${target} PRIVATE ${batch_files})
-  endif()
+  # The batched sources leave the target (a source's properties are the folder's, so marking
+  # them would take them from other targets too); the compiler's dependency lists still
+  # rebuild a batch when one of its sources changes.
+  set_property(TARGET ${target} PROPERTY SOURCES ${kept} ${batch_files})
 endfunction()
