@@ -281,17 +281,24 @@ void channels() {
   EXPECT("the 32nd channel still has its slot", find_channel_slot(c, id(names[names.size() - 2].c_str())) == 31);
 }
 
-// A project of channels and no preset: the load opens the pairs of the channels' defaults, and
-// 3D bodies put on two channels that pair collide, on two that do not pass through.
-void channels_alone() {
-  Physics p;
+// A project of channels and no preset: a floor's channel, one of default overlap and one of
+// default ignore. False (with the failure) without the row types.
+bool load_channels_alone(Physics& p) {
   if (!p.ok) {
     EXPECT("the physics row types are defined from the engine module", false);
-    return;
+    return false;
   }
   p.load(kChannelAssetType, {{"ca/ground", "default_response = \"block\""},
                              {"ca/solid", "default_response = \"overlap\""},
                              {"ca/ghost", "default_response = \"ignore\""}});
+  return true;
+}
+
+// A project of channels and no preset: the load opens the pairs of the channels' defaults, and
+// 3D bodies put on two channels that pair collide, on two that do not pass through.
+void channels_alone() {
+  Physics p;
+  if (!load_channels_alone(p)) return;
   EXPECT("a channels-only load opens the pairs of the defaults",
          ph::config().presets.count == 0 && pair_rows(3) == "110|110|000" && ph::config().generation == 0);
 
@@ -321,13 +328,7 @@ void channels_alone() {
 // channel loaded after the bodies were made reaches the filters they already have.
 void channels_alone_2D() {
   Physics p;
-  if (!p.ok) {
-    EXPECT("the physics row types are defined from the engine module", false);
-    return;
-  }
-  p.load(kChannelAssetType, {{"ca/ground", "default_response = \"block\""},
-                             {"ca/solid", "default_response = \"overlap\""},
-                             {"ca/ghost", "default_response = \"ignore\""}});
+  if (!load_channels_alone(p)) return;
   namespace rows = world::test_support::physics_rows;
   namespace p2 = world::physics2D;
   world::World w = world::create(id("physics.config.channels2D"));
