@@ -325,7 +325,8 @@ void channels_alone() {
 // The same project in 2D: bodies without a preset take their channel's pairs as their
 // responses, so a ball on a channel that pairs with the floor's rests on it and one on a channel
 // that pairs with nothing falls through; responses a script set are the body's own and win; a
-// channel loaded after the bodies were made reaches the filters they already have.
+// channel loaded after the bodies were made reaches the filters they already have; colliders
+// on the world's static body answer by its slot's pairs.
 void channels_alone_2D() {
   Physics p;
   if (!load_channels_alone(p)) return;
@@ -341,9 +342,13 @@ void channels_alone_2D() {
     rows::add(w, p2::collider_type(box ? p2::ColliderKind::box : p2::ColliderKind::circle), e, collider, e);
     return e;
   };
-  const world::Entity floor = body_at({0, -0.5f}, "motion_type = \"is_static\"", "size = [40 1]");
+  const world::Entity floor = body_at({0, -0.5f}, "motion_type = \"is_static\"", "size = [20 1]");
   const world::Entity solid = body_at({-6, 1}, "", "radius = 0.5"), ghost = body_at({-2, 1}, "", "radius = 0.5");
   const world::Entity refused = body_at({2, 1}, "", "radius = 0.5"), late = body_at({6, 1}, "", "radius = 0.5");
+  // A ledge on the world's static body (slot 0, the floor's channel), beside the floor.
+  rows::add(w, p2::collider_type(p2::ColliderKind::box), world::entity::create(w), "size = [4 1] offset = [30 -0.5]");
+  const world::Entity ledge_ball = body_at({30, 1}, "", "radius = 0.5");
+  world::body2D_set_collision_channel(ledge_ball, id("ca/solid"));
   world::body2D_set_collision_channel(floor, id("ca/ground"));
   world::body2D_set_collision_channel(solid, id("ca/solid"));
   world::body2D_set_collision_channel(ghost, id("ca/ghost"));
@@ -367,6 +372,7 @@ void channels_alone_2D() {
       {"a ball on a channel that pairs with nothing", ghost, false},
       {"a ball whose script set ignore toward the floor's channel", refused, false},
       {"a ball on a channel loaded after the floor", late, true},
+      {"a ball above a collider without a body of its own", ledge_ball, true},
   };
   for (const Ball& b : balls) {
     const f32 y = world::transform::get_pos_world(b.e).y;
