@@ -4,6 +4,7 @@
 
 #include "core/runtime/render/vorn.render.geometry.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <cstring>
@@ -293,18 +294,39 @@ bool bounds_intersect_ray(const Bounds& box, glm::vec3 origin, glm::vec3 directi
 
 namespace {
 
+// A waiting geometry stands on its bundle's waiting list, so that an attach through the bundle
+// itself (`vertices_set_buffer`, on a bundle shared by many) reaches it too.
+void geometry_list_waiting(Renderer* r, GeometryData& g) {
+  if (g.check_listed_on == g.vertices) return;
+  VerticesData* v = r && parray<VerticesData*>::valid(r->_vertices, g.vertices) ? r->_vertices[g.vertices] : nullptr;
+  if (!v) return;
+  if (v->waiting.count >= 2 * std::max<u64>(v->waiting_kept, 32)) {
+    u64 kept = 0;
+    for (u32 h : v->waiting) {
+      const GeometryData* o = geometry_of(r, h);
+      if (o && o->material_check_pending && o->vertices == g.vertices && o->check_listed_on == g.vertices)
+        v->waiting.items[kept++] = h;
+    }
+    vn::array::resize(v->waiting, kept);
+    v->waiting_kept = kept;
+  }
+  vn::array::push(v->waiting, g.self);
+  g.check_listed_on = g.vertices;
+}
+
 // The material's slot binding check, once the bundle is complete: a layout that cannot feed the
 // basis warns at once, a slot still without its buffer waits (`material_check_pending`) for
 // the attach that completes the bundle, which checks the buffers and vertex counts then.
 void geometry_check_material(Geometry geometry, GeometryData& g) {
   g.material_check_pending = false;
-  if (!g.vertices) return;
   bool pending = false;
-  const char* problem = vertices_compatibility_error(g.vertices, g.material, &pending);
+  const char* problem = g.vertices ? vertices_compatibility_error(g.vertices, g.material, &pending) : nullptr;
   if (pending) {
     g.material_check_pending = true;
+    geometry_list_waiting(geometry_renderer(), g);
     return;
   }
+  g.check_listed_on = 0;
   if (!problem) return;
   const BasisData* b = basis_data(material::basis_of(g.material));
   spdlog::warn(
@@ -404,6 +426,7 @@ Geometry clone(Geometry geometry) {
   memcpy(g->scissor, src->scissor, sizeof g->scissor);
   g->vertices = src->vertices;
   g->material_check_pending = src->material_check_pending;
+  if (g->material_check_pending) geometry_list_waiting(r, *g);
   g->instance_group = src->instance_group;
   instancing::geo_refresh_tag(r, *g);
   geometry_draw_refresh(r, *g);
@@ -645,8 +668,8 @@ void set_vertex_buffer(Geometry geometry, i32 slot, u32 buffer, BufferKind kind)
     g->vertices = vertices_create(0);
     g->vertices_owned = g->vertices != 0;
   }
+  // A waiting geometry stands on its bundle's list: the attach checks it.
   vertices_set_buffer(g->vertices, slot, buffer, false, kind);
-  if (g->material_check_pending) geometry_check_material(geometry, *g);
 }
 
 u32 get_vertex_buffer(Geometry geometry, i32 slot) {
@@ -813,6 +836,21 @@ u32 instanced_input_size(Geometry geometry, ID32 input) {
 }  // namespace geometry
 
 namespace internal {
+
+void geometries_bundle_filled(Renderer* r, Vertices vertices, VerticesData& v) {
+  // The checks list those still waiting again: they read a copy.
+  vn::Array<u32> waiting(r->_allocator);
+  vn::array::append(waiting, v.waiting.items, v.waiting.count);
+  vn::array::clear(v.waiting);
+  v.waiting_kept = 0;
+  for (u32 h : waiting) {
+    GeometryData* g = geometry_of(r, h);
+    if (g && g->material_check_pending && g->vertices == vertices && g->check_listed_on == vertices) {
+      g->check_listed_on = 0;
+      geometry_check_material(h, *g);
+    }
+  }
+}
 
 void geometries_free(Renderer* r) {
   while (parray<GeometryData*>::size(r->_geo) > 0) geometry::destroy(r->_geo.handle_at(1));

@@ -68,6 +68,7 @@ struct GeometryData {
   GeometryIndirect indirect{};  // all zero: a direct draw
   bool material_owned = false;
   bool material_check_pending = false;  // the material's check waits for the bundle's last buffer
+  Vertices check_listed_on = 0;          // the bundle whose waiting list holds it while it waits
   u32 stencil_back = kStencilNotSet;
   u32 stencil_front = kStencilNotSet;
   f32 scissor[4] = {0, 0, 0, 0};  // x, y, width, height

@@ -1,9 +1,9 @@
 // "render.geometry": geometry records on the recording device: defaults and teardown, bounds
 // carried into world space (the 45-degree case), world corners and the ray table, clones,
-// materials with the compatibility warning, buffers and the device-handle refusals, indirect
-// draws with their refusal texts, input buffers and layers, instancing keys and render sets,
-// geometries following a redefinition of their basis, and the records of destroyed geometries
-// serving the next ones.
+// materials with the compatibility warning (and the geometries waiting on a shared bundle),
+// buffers and the device-handle refusals, indirect draws with their refusal texts, input
+// buffers and layers, instancing keys and render sets, geometries following a redefinition of
+// their basis, and the records of destroyed geometries serving the next ones.
 
 #include <algorithm>
 #include <cmath>
@@ -449,6 +449,85 @@ void geometry_material_waits_case() {
   geometry::destroy(g);
 }
 
+// Geometries made on one shared bundle wait for its buffers together: a buffer attached to
+// the bundle itself (`vertices_set_buffer`) completes them all, one warning for each on a real
+// mismatch and none on a match; a geometry destroyed or moved to a bundle of its own is left
+// alone, and the waiting list of a bundle that never fills does not grow with the geometries
+// made and destroyed on it.
+void geometry_shared_bundle_waits_case() {
+  GeoFixture fx;
+  const char* kLine = "vorn / render / geometry / set_material: incompatible material";
+  struct Case {
+    const char* what;
+    int normal_verts;
+    const char* problem;  // null: the pair can draw
+  };
+  const Case cases[] = {
+      {"both slots holding the vertices", 4, nullptr},
+      {"a normal slot short of vertices", 3, "slot 1 (`normal`): holds 3 verts, pos holds 4"},
+  };
+  for (const Case& c : cases) {
+    const std::string what = c.what;
+    Vertices shared = vertices_create(kGeoFormat);
+    Geometry a = geometry::create_on(PrimitiveType::triangles, fx.plain, 3, shared);
+    Geometry b = geometry::create_on(PrimitiveType::triangles, fx.plain, 3, shared);
+    Geometry gone = geometry::create_on(PrimitiveType::triangles, fx.plain, 3, shared);
+    Geometry moved = geometry::create_on(PrimitiveType::triangles, fx.plain, 3, shared);
+    EXPECT(what + ": materials set on the empty shared bundle log nothing and wait",
+           vorn::test::count_problem_lines(kLine, [&] {
+             for (Geometry g : {a, b, gone, moved}) geometry_set_material(g, fx.inst, false);
+           }) == 0 && geometry::data(a)->material_check_pending && geometry::data(b)->material_check_pending);
+    geometry::destroy(gone);
+    geometry::set_vertices(moved, vertices_create(kGeoFormat), true);
+    EXPECT(what + ": the first buffer on the bundle logs nothing",
+           vorn::test::count_problem_lines(kLine, [&] {
+             vertices_set_buffer(shared, 0, fx.vertex_buffer(4), true, BufferKind::vertex);
+           }) == 0 && geometry::data(a)->material_check_pending);
+    vorn::test::LogCapture log(spdlog::level::warn);
+    const i32 lines = vorn::test::count_problem_lines(kLine, [&] {
+      vertices_set_buffer(shared, 1, fx.vertex_buffer(c.normal_verts), true, BufferKind::vertex);
+    });
+    const bool done = !geometry::data(a)->material_check_pending && !geometry::data(b)->material_check_pending;
+    if (c.problem)
+      EXPECT(what + ": the buffer that completes the bundle warns once for each geometry on it (" +
+                 std::to_string(lines) + " lines)",
+             lines == 2 && log.has(c.problem) && log.has("geo " + std::to_string(a) + " ") &&
+                 log.has("geo " + std::to_string(b) + " ") && done);
+    else
+      EXPECT(what + ": the buffer that completes the bundle checks its geometries silently (" +
+                 std::to_string(lines) + " lines)",
+             lines == 0 && done);
+    EXPECT(what + ": the geometry moved to a bundle of its own still waits", geometry::data(moved)->material_check_pending);
+    EXPECT(what + ": later attaches check nothing again",
+           vorn::test::count_problem_lines(kLine, [&] {
+             vertices_set_buffer(shared, 1, fx.vertex_buffer(c.normal_verts), true, BufferKind::vertex);
+           }) == 0);
+    for (Geometry g : {a, b, moved}) geometry::destroy(g);
+    vertices_destroy(shared);
+  }
+
+  // Geometries made and destroyed on a bundle that never fills: the list keeps what waits.
+  Vertices never = vertices_create(kGeoFormat);
+  Geometry stays = geometry::create_on(PrimitiveType::triangles, fx.plain, 3, never);
+  geometry_set_material(stays, fx.inst, false);
+  u64 longest = 0;
+  for (int i = 0; i < 1000; ++i) {
+    Geometry g = geometry::create_on(PrimitiveType::triangles, fx.plain, 3, never);
+    geometry_set_material(g, fx.inst, false);
+    geometry::destroy(g);
+    longest = std::max<u64>(longest, vertices_data(never)->waiting.count);
+  }
+  EXPECT("1,000 waiting geometries made and destroyed leave a short list (longest " + std::to_string(longest) + ")",
+         longest <= 64);
+  vertices_set_buffer(never, 0, fx.vertex_buffer(4), true, BufferKind::vertex);
+  EXPECT("the one still waiting is checked when the bundle fills",
+         vorn::test::count_problem_lines(kLine, [&] {
+           vertices_set_buffer(never, 1, fx.vertex_buffer(2), true, BufferKind::vertex);
+         }) == 1 && !geometry::data(stays)->material_check_pending);
+  geometry::destroy(stays);
+  vertices_destroy(never);
+}
+
 void geometry_indirect_case() {
   GeoFixture fx;
   backend::DeviceRecording& dev = fx.f.device;
@@ -846,6 +925,8 @@ void register_geometry_tests() {
   vorn::test::register_test("render.geometry", "buffers and device handles", geometry_buffers_case);
   vorn::test::register_test("render.geometry", "a material waits for the bundle's buffers",
                             geometry_material_waits_case);
+  vorn::test::register_test("render.geometry", "geometries on a shared bundle wait for its buffers",
+                            geometry_shared_bundle_waits_case);
   vorn::test::register_test("render.geometry", "indirect draws", geometry_indirect_case);
   vorn::test::register_test("render.geometry", "input buffers and layers", geometry_layers_case);
   vorn::test::register_test("render.geometry", "instancing keys and render sets", geometry_keys_case);

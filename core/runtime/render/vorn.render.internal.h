@@ -83,6 +83,8 @@ void materials_free(Renderer* r);
 // Destroys every geometry, then every bundle and view-metrics record left (before materials).
 void geometries_free(Renderer* r);
 void vertices_free_all(Renderer* r);
+// Checks the materials of the geometries waiting on the bundle after a buffer was attached to it.
+void geometries_bundle_filled(Renderer* r, u32 vertices, VerticesData& v);
 // Frees every render set (after the geometries).
 void sets_free(Renderer* r);
 // Frees every font, font face and atlas with what they own (shutdown, after the materials).

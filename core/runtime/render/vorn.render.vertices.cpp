@@ -104,6 +104,7 @@ void vertices_set_buffer(Vertices vertices, i32 slot, u32 buffer, bool owned, Bu
   v->buffers.items[s] = buffer;
   v->owned.items[s] = owned ? 1 : 0;
   v->kinds.items[s] = (u8)kind;
+  if (v->waiting.count) internal::geometries_bundle_filled(r, vertices, *v);
 }
 
 u32 vertices_get_buffer(Vertices vertices, i32 slot) {

@@ -21,8 +21,13 @@ struct VerticesData {
   u32 index_type = 0;      // 0 not indexed, 1 16-bit, 2 32-bit indices
   IndexBuffer index_buffer = 0;
   bool index_owned = false;
+  // Geometries whose material check waits for a buffer of this bundle; an attach checks those
+  // still waiting on it (entries of geometries gone or moved on are skipped, and dropped when
+  // the list has doubled since the last drop).
+  vn::Array<u32> waiting;
+  u64 waiting_kept = 0;
 
-  explicit VerticesData(vn::Allocator* a) : buffers(a, 4), owned(a, 4), kinds(a, 4) {}
+  explicit VerticesData(vn::Allocator* a) : buffers(a, 4), owned(a, 4), kinds(a, 4), waiting(a, 4) {}
 };
 
 // A new empty bundle with that layout (0: none); 0 without a renderer.

@@ -347,6 +347,7 @@ i32 flush_presets() {
 
 void rebuild_pair_table(CollisionConfig& c) {
   const u32 n = c.channel_count;
+  c.pairs_stamp += 1;
   for (u32 i = 0; i < kMaxCollisionChannels; ++i)
     for (u32 j = 0; j < kMaxCollisionChannels; ++j)
       c.pairs[i][j] = i < n && j < n && c.channels[i].default_response != CollisionResponse::ignore &&
@@ -372,6 +373,15 @@ u64 pair_mask(u32 slot) {
   for (u32 j = 0; j < c.channel_count; ++j)
     if (c.pairs[slot][j]) mask |= 1ull << j;
   return mask;
+}
+
+u64 responses_or_pairs(u32 slot, u64 responses, bool own) {
+  if (own) return responses;
+  u64 paired = 0;
+  const u64 pairs = pair_mask(slot);
+  for (u32 j = 0; j < kMaxCollisionChannels; ++j)
+    if (pairs & (1ull << j)) response_set(paired, j, CollisionResponse::block);
+  return paired;
 }
 
 // --- loaders -------------------------------------------------------------------------------

@@ -77,6 +77,7 @@ struct CollisionConfig {
   u8 pairs[kMaxCollisionChannels][kMaxCollisionChannels] = {};  // 1 where two slots may meet
   vn::Array<ID32> pending;                                       // preset ids queued for baking
   u32 generation = 0;                                            // raised by every flush that bakes
+  u32 pairs_stamp = 0;                                           // raised by every pair table rebuild
 
   explicit CollisionConfig(vn::Allocator* a) : presets(a), pending(a) {}
 };
@@ -105,6 +106,9 @@ void rebuild_pair_table(CollisionConfig& c);
 u8 pair_get(u32 a, u32 b);
 // Bit j for every registered slot j paired with `slot`.
 u64 pair_mask(u32 slot);
+// The responses a body answers with: its own when it has them (a preset, or responses set by a
+// script), else block toward every slot the pair table pairs with its slot, ignore elsewhere.
+u64 responses_or_pairs(u32 slot, u64 responses, bool own);
 
 // --- physics materials ---------------------------------------------------------------------
 

@@ -1,8 +1,8 @@
 // "physics.config": the shared physics module. Channels, presets, materials and maps are
 // written as rows of the engine's row types and loaded through the registry's loaders (and
 // once through the development build's row compilers); responses and masks, channel slots
-// and the limit, the pairs of channels alone (and 3D bodies on them), preset baking and the
-// pair table, materials, map patterns, refused project values, the engine's placements of the
+// and the limit, the pairs of channels alone (and 3D and 2D bodies on them), preset baking and
+// the pair table, materials, map patterns, refused project values, the engine's placements of the
 // physics modifier types, and shutdown.
 
 #include <algorithm>
@@ -19,6 +19,7 @@
 #include "core/runtime/test/vorn.test.support.h"
 #include "core/runtime/world/vorn.world.internal.h"
 #include "core/runtime/world/physics/vorn.world.physics.h"
+#include "core/runtime/world/physics/vorn.world.physics2D.h"
 #include "core/runtime/world/physics/vorn.world.physics3D.tests.h"
 #include "core/runtime/world/vorn.world.tests.h"
 
@@ -280,17 +281,24 @@ void channels() {
   EXPECT("the 32nd channel still has its slot", find_channel_slot(c, id(names[names.size() - 2].c_str())) == 31);
 }
 
-// A project of channels and no preset: the load opens the pairs of the channels' defaults, and
-// 3D bodies put on two channels that pair collide, on two that do not pass through.
-void channels_alone() {
-  Physics p;
+// A project of channels and no preset: a floor's channel, one of default overlap and one of
+// default ignore. False (with the failure) without the row types.
+bool load_channels_alone(Physics& p) {
   if (!p.ok) {
     EXPECT("the physics row types are defined from the engine module", false);
-    return;
+    return false;
   }
   p.load(kChannelAssetType, {{"ca/ground", "default_response = \"block\""},
                              {"ca/solid", "default_response = \"overlap\""},
                              {"ca/ghost", "default_response = \"ignore\""}});
+  return true;
+}
+
+// A project of channels and no preset: the load opens the pairs of the channels' defaults, and
+// 3D bodies put on two channels that pair collide, on two that do not pass through.
+void channels_alone() {
+  Physics p;
+  if (!load_channels_alone(p)) return;
   EXPECT("a channels-only load opens the pairs of the defaults",
          ph::config().presets.count == 0 && pair_rows(3) == "110|110|000" && ph::config().generation == 0);
 
@@ -311,6 +319,70 @@ void channels_alone() {
   EXPECT("a ball on a channel that pairs with the floor's rests on it (y " + std::to_string(solid_y) + ")",
          solid_y > 0.4f && solid_y < 0.6f);
   EXPECT("a ball on a channel that pairs with nothing falls through (y " + std::to_string(ghost_y) + ")", ghost_y < -1.0f);
+  world::destroy(w);
+}
+
+// The same project in 2D: bodies without a preset take their channel's pairs as their
+// responses, so a ball on a channel that pairs with the floor's rests on it and one on a channel
+// that pairs with nothing falls through; responses a script set are the body's own and win; a
+// channel loaded after the bodies were made reaches the filters they already have; colliders
+// on the world's static body answer by its slot's pairs.
+void channels_alone_2D() {
+  Physics p;
+  if (!load_channels_alone(p)) return;
+  namespace rows = world::test_support::physics_rows;
+  namespace p2 = world::physics2D;
+  world::World w = world::create(id("physics.config.channels2D"));
+  rows::settle(w);
+  auto body_at = [&](glm::vec2 at, const char* fields, const char* collider) {
+    const world::Entity e = world::entity::create(w);
+    world::transform::make_with(e, glm::vec3(at, 0.0f), glm::quat(1, 0, 0, 0), glm::vec3(1.0f));
+    rows::add(w, p2::kBody2D, e, fields);
+    const bool box = std::string(collider).rfind("size", 0) == 0;
+    rows::add(w, p2::collider_type(box ? p2::ColliderKind::box : p2::ColliderKind::circle), e, collider, e);
+    return e;
+  };
+  const world::Entity floor = body_at({0, -0.5f}, "motion_type = \"is_static\"", "size = [20 1]");
+  const world::Entity solid = body_at({-6, 1}, "", "radius = 0.5"), ghost = body_at({-2, 1}, "", "radius = 0.5");
+  const world::Entity refused = body_at({2, 1}, "", "radius = 0.5"), late = body_at({6, 1}, "", "radius = 0.5");
+  // A ledge on the world's static body (slot 0, the floor's channel), beside the floor.
+  rows::add(w, p2::collider_type(p2::ColliderKind::box), world::entity::create(w), "size = [4 1] offset = [30 -0.5]");
+  const world::Entity ledge_ball = body_at({30, 1}, "", "radius = 0.5");
+  world::body2D_set_collision_channel(ledge_ball, id("ca/solid"));
+  world::body2D_set_collision_channel(floor, id("ca/ground"));
+  world::body2D_set_collision_channel(solid, id("ca/solid"));
+  world::body2D_set_collision_channel(ghost, id("ca/ghost"));
+  world::body2D_set_collision_channel(refused, id("ca/solid"));
+  world::body2D_set_collision_response(refused, id("ca/ground"), 0);
+  // A channel of its own, loaded after the floor took its filter.
+  p.load(kChannelAssetType, {{"ca/late", "default_response = \"block\""}});
+  world::body2D_set_collision_channel(late, id("ca/late"));
+  for (int i = 0; i < 90; ++i) {
+    world::physics2D_resolve(w);
+    world::modifier_tick(w, p2::kPhysics2D, 1.0 / 60.0);
+    rows::settle(w);
+  }
+  struct Ball {
+    const char* what;
+    world::Entity e;
+    bool rests;
+  };
+  const Ball balls[] = {
+      {"a ball on a channel that pairs with the floor's", solid, true},
+      {"a ball on a channel that pairs with nothing", ghost, false},
+      {"a ball whose script set ignore toward the floor's channel", refused, false},
+      {"a ball on a channel loaded after the floor", late, true},
+      {"a ball above a collider without a body of its own", ledge_ball, true},
+  };
+  for (const Ball& b : balls) {
+    const f32 y = world::transform::get_pos_world(b.e).y;
+    if (b.rests)
+      EXPECT(std::string(b.what) + " rests on it (y " + std::to_string(y) + ")", y > 0.4f && y < 0.6f);
+    else
+      EXPECT(std::string(b.what) + " falls through (y " + std::to_string(y) + ")", y < -1.0f);
+  }
+  EXPECT("the pair's response reads block", world::physics2D_response(*world::get_data(w), solid, floor) ==
+                                                 CollisionResponse::block);
   world::destroy(w);
 }
 
@@ -692,6 +764,7 @@ void register_physics_config() {
   test::register_test("physics.config", "presets: baking, flushing and the pair table", presets);
   test::register_test("physics.config", "the last channel pairs", last_channel);
   test::register_test("physics.config", "channels without presets open their pairs", channels_alone);
+  test::register_test("physics.config", "2D bodies on channels without presets meet by their pairs", channels_alone_2D);
   test::register_test("physics.config", "materials: defaults, loads and reloads in place", materials);
   test::register_test("physics.config", "material maps: kinds, ranking and fall-through", material_maps);
   test::register_test("physics.config", "refused project values keep their defaults with one line", bad_rows);

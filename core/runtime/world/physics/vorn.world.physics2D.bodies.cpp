@@ -584,13 +584,18 @@ f32 physics2D_angle(glm::quat q) {
   return std::atan2(2.0f * (x * y + z * w), 1.0f - 2.0f * (y * y + z * z));
 }
 
+u64 body2D_responses(const Body2DData& body) {
+  return physics::responses_or_pairs(body.channel_slot, body.responses, body.preset || body.responses_overridden);
+}
+
 r2::Filter body2D_filter(const Body2DData& body) {
   r2::Filter f;
   f.category = physics::channel_bit(body.channel_slot);
   f.mask = 0;
-  const u32 channels = body.responses ? physics::config().channel_count : 0;
+  const u64 responses = body2D_responses(body);
+  const u32 channels = responses ? physics::config().channel_count : 0;
   for (u32 i = 0; i < channels; ++i)
-    if (physics::response_get(body.responses, i) != physics::CollisionResponse::ignore) f.mask |= u64{1} << i;
+    if (physics::response_get(responses, i) != physics::CollisionResponse::ignore) f.mask |= u64{1} << i;
   f.group = 0;
   return f;
 }
@@ -861,8 +866,9 @@ void character2D_move(Physics2DWorld& pw, Character2DData& c, double delta, bool
   r2::QueryFilter filter;
   filter.category = physics::channel_bit(c.channel_slot);
   filter.mask = 0;
+  const u64 responses = physics::responses_or_pairs(c.channel_slot, c.responses, c.preset != 0);
   for (u32 i = 0; i < physics::config().channel_count; ++i)
-    if (physics::response_get(c.responses, i) != physics::CollisionResponse::ignore) filter.mask |= u64{1} << i;
+    if (physics::response_get(responses, i) != physics::CollisionResponse::ignore) filter.mask |= u64{1} << i;
 
   // Kept between moves: the plane list allocates only while it grows.
   static std::vector<r2::MoverPlane> planes;

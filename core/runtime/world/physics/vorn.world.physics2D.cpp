@@ -264,7 +264,7 @@ struct Gather {
         vn::array::resize(bodies, (u64)i + 1);
         memset((void*)(bodies.items + had), 0, (bodies.count - had) * sizeof(Physics2DWorld::ContactBody));
       }
-      bodies.items[i] = {body.entity, p.contact_stamp, body.responses, body.channel_slot};
+      bodies.items[i] = {body.entity, p.contact_stamp, body2D_responses(body), body.channel_slot};
     }
   }
 
@@ -418,7 +418,7 @@ physics::CollisionResponse physics2D_response(WorldData& w, Entity a, Entity b) 
   Body2DData* ra = body2D_record(w, a);
   Body2DData* rb = body2D_record(w, b);
   if (!ra || !rb) return physics::CollisionResponse::block;
-  return physics::response_between(ra->channel_slot, ra->responses, rb->channel_slot, rb->responses);
+  return physics::response_between(ra->channel_slot, body2D_responses(*ra), rb->channel_slot, body2D_responses(*rb));
 }
 
 bool physics2D_pre_solve(r2::ShapeId a, r2::ShapeId b, const r2::Manifold&, void* context) {
@@ -448,6 +448,13 @@ void physics2D_resolve(World world) {
       }
       pw.synced_generation = generation;
       spdlog::debug("vorn / world / physics2D / body sync / world synced to rebake generation {}\n", generation);
+    }
+    // Bodies without responses of their own follow the pair table: a channel load changes it
+    // without a rebake.
+    if (pw.synced_pairs != physics::config().pairs_stamp) {
+      for (Body2DData& body : d.bodies)
+        if (!body.preset && !body.responses_overridden) physics2D_apply_filter(*w, body);
+      pw.synced_pairs = physics::config().pairs_stamp;
     }
     if (!pw.rescale_queue) continue;
     vn::Array<Entity> queue(vn::default_allocator());

@@ -69,6 +69,7 @@ struct Physics2DWorld {
   vn::Array<Entity>* rescale_queue;
   vn::Hash<Entity>* collider_bodies;  // (collider type << 32 | collider entity) -> body entity
   u32 synced_generation;
+  u32 synced_pairs;  // the pair table stamp the filters of bodies without responses follow
   u32 debug_draw;  // draw context, 0 when none
   blocks::BlockStruct contacts;
   MultiMap<blocks::BlockInstance>* contact_rows;  // body entity -> its rows of `contacts`
@@ -161,6 +162,9 @@ void physics2D_rescale_colliders(WorldData& world, Physics2DWorld& pw, Entity bo
 physics::CollisionResponse physics2D_response(WorldData& world, Entity a, Entity b);
 bool physics2D_pre_solve(rigid2d::ShapeId a, rigid2d::ShapeId b, const rigid2d::Manifold& manifold, void* context);
 rigid2d::Filter body2D_filter(const Body2DData& body);
+// The body's responses as its filter and pairs use them: its own with a preset or responses a
+// script set, else the pair table's row of its channel.
+u64 body2D_responses(const Body2DData& body);
 // The rotation about z of a quaternion, normalised first; 0 for a zero quaternion.
 f32 physics2D_angle(glm::quat q);
 
