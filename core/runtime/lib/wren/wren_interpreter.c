@@ -1209,6 +1209,12 @@ static WrenInterpretResult runLoop(WrenVM* vm) {
     ip += 2;
     DISPATCH();
 
+    FUSED_CASE(ML_CALL) : PUSH(fn->module->variables.data[(ip[0] << 8) | ip[1]]);
+    PUSH(FUSED_LOCAL(2));
+    ip += 4;
+    instruction = CODE_CALL_1;
+    goto call1;
+
     FUSED_CASE(LOCAL_RETURN) : returnValue = FUSED_LOCAL(-1);
     ip++;
     goto doReturn;
@@ -1291,6 +1297,23 @@ static WrenInterpretResult runLoop(WrenVM* vm) {
     returnValue = NUM_VAL(AS_NUM(left) op AS_NUM(right));                                         \
     ip += 3;                                                                                      \
     goto doReturn;                                                                                \
+  }                                                                                               \
+  FUSED_CASE(ML_##name##_STORE_M) : {                                                             \
+    Value* variable = &fn->module->variables.data[(ip[0] << 8) | ip[1]];                          \
+    double left = loadNumber(variable);                                                           \
+    double right = loadNumber(&FUSED_LOCAL(2));                                                   \
+    if (left != left || right != right) goto fusedPushModuleVariable;                             \
+    storeNumber(variable, left op right);                                                         \
+    ip += 10;                                                                                     \
+    DISPATCH();                                                                                   \
+  }                                                                                               \
+  FUSED_CASE(MC_##name##_STORE_M) : {                                                             \
+    Value* variable = &fn->module->variables.data[(ip[0] << 8) | ip[1]];                          \
+    double left = loadNumber(variable);                                                           \
+    if (left != left) goto fusedPushModuleVariable;                                               \
+    storeNumber(variable, left op loadNumber(&FUSED_CONSTANT(3)));                                \
+    ip += 12;                                                                                     \
+    DISPATCH();                                                                                   \
   }                                                                                               \
   FUSED_CASE(FC_##name##_STORE_FIELD) : {                                                         \
     Value receiver = stackStart[0];                                                               \
@@ -1406,6 +1429,11 @@ static WrenInterpretResult runLoop(WrenVM* vm) {
   fusedPushLocal:
     // The run's first instruction, LOAD_LOCAL_n, alone.
     PUSH(FUSED_LOCAL(-1));
+    DISPATCH();
+
+  fusedPushModuleVariable:
+    // The run's first instruction, LOAD_MODULE_VAR, alone.
+    PUSH(fn->module->variables.data[READ_SHORT()]);
     DISPATCH();
 
 #undef FUSED_ARITH_HANDLERS

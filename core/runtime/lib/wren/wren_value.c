@@ -379,6 +379,7 @@ static bool findEntry(MapEntry* entries, uint32_t capacity, Value key, uint32_t 
 // with its slot number (a small integer, never a key or a hole), then the buffer is
 // walked once, moving keys down and updating their places. Allocates nothing.
 static void compactOrder(ObjMap* map) {
+  if ((uint32_t)map->orderedKeys.count == map->count) return;
   MapEntry* entries = map->entries;
   MapMeta* meta = wrenMapMeta(map);
   Value* order = map->orderedKeys.data;
