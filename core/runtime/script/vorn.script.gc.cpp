@@ -272,6 +272,7 @@ void unlink_pinned(WrenVM* vm) {
       else
         wrenGcSetFirst(vm, next);
       obj->next = nullptr;
+      if (vm->objectCount > 0) vm->objectCount--;
     } else {
       kept_last = obj;
     }
@@ -306,6 +307,7 @@ void drop_record(WrenVM* vm, PinRecord* r) {
     obj->next = wrenGcFirst(vm);
     wrenGcSetFirst(vm, obj);
     if (vm->last == nullptr) vm->last = obj;
+    vm->objectCount++;
   }
   g.pinned_bytes -= std::min(g.pinned_bytes, r->bytes);
   g.pinned_objects -= (i64)r->pinned.size();

@@ -224,16 +224,17 @@ std::vector<std::string> keysOf(ObjMap* map) {
   return keys;
 }
 
-// Whether every key of the table has its place in the key order, and the order has no
-// more holes than keys.
+// Whether every key of the table has its place in the key order and its own hash beside it,
+// and the order has no more holes than keys.
 bool placesHold(ObjMap* map) {
   if ((uint32_t)map->orderedKeys.count - map->count > map->count) return false;
   uint32_t live = 0;
   for (uint32_t i = 0; i < map->capacity; i++) {
     if (IS_UNDEFINED(map->entries[i].key)) continue;
     live++;
-    uint32_t place = wrenMapPlaces(map)[i];
+    uint32_t place = wrenMapMeta(map)[i].place;
     if (place >= (uint32_t)map->orderedKeys.count || map->orderedKeys.data[place] != map->entries[i].key) return false;
+    if (wrenMapMeta(map)[i].hash != wrenHashValue(map->entries[i].key)) return false;
   }
   return live == map->count;
 }

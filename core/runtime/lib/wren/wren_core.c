@@ -1522,6 +1522,7 @@ void wrenInitializeCore(WrenVM* vm) {
   markFastOp(vm, "iterate(_)", FAST_OP_ITERATE);
   markFastOp(vm, "iteratorValue(_)", FAST_OP_ITERATOR_VALUE);
   markFastOp(vm, "add(_)", FAST_OP_ADD);
+  markFastOp(vm, "[_]", FAST_OP_SUBSCRIPT);
   // The core module was compiled before the operators were known: fuse its code again.
   for (int i = 0; i < coreModule->functions.count; i++) wrenFuseRefresh(vm, (ObjFn*)coreModule->functions.data[i]);
 
@@ -1649,6 +1650,9 @@ void wrenInitializeCore(WrenVM* vm) {
   PRIMITIVE(map, "iterate(_)", map_iterate);
   PRIMITIVE(map, "keyIteratorValue_(_)", map_keyIteratorValue);
   PRIMITIVE(map, "valueIteratorValue_(_)", map_valueIteratorValue);
+  // Named by the Map primitives first.
+  markFastOp(vm, "[_]=(_)", FAST_OP_SUBSCRIPT_SET);
+  markFastOp(vm, "remove(_)", FAST_OP_REMOVE);
 
   vm->rangeClass = findClass(vm, coreModule, "Range");
   ObjClass* range = vm->rangeClass;

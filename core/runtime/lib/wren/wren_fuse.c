@@ -137,6 +137,19 @@ static int runKind(WrenVM* vm, const ObjFn* fn, const uint8_t* code, int count, 
     }
     return 0;
   }
+  if (op == CODE_LOAD_MODULE_VAR) {
+    // M; LL or C; op; STORE_MODULE_VAR of the same variable; POP.
+    int call = at + 3 < count && isLoadLocal(code[at + 3]) ? at + 4 : at + 6;
+    int base = call == at + 4 ? FUSED_ML_ADD_STORE_M : FUSED_MC_ADD_STORE_M;
+    if (call + 3 > count || code[call] != CODE_CALL_1 || (call == at + 6 && !isNumberConstant(fn, code, at + 3))) return 0;
+    int kind = 0;
+    if (call + 7 <= count && code[call + 3] == CODE_STORE_MODULE_VAR && code[call + 4] == code[at + 1] &&
+        code[call + 5] == code[at + 2] && code[call + 6] == CODE_POP) {
+      kind = arithKind(callOperator(vm, code, call), base);
+    }
+    // Any other call of the variable with a local argument.
+    return kind == 0 && call == at + 4 ? FUSED_ML_CALL : kind;
+  }
   if (op == CODE_CALL_1) {
     return at + 4 <= count && code[at + 3] == CODE_RETURN ? arithKind(callOperator(vm, code, at), FUSED_OP_ADD_RETURN)
                                                            : 0;

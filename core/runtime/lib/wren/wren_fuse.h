@@ -31,6 +31,10 @@
 //   FC_op_STORE_FIELD   F; C; op; STORE_FIELD_THIS        (result pushed)
 //   L_LC_op             LL; LL; C; op                     (the first local and the result pushed)
 //   OP_op_RETURN        op; RETURN
+//   ML_op_STORE_M       M; LL; op; STORE_MODULE_VAR M; POP (M = LOAD_MODULE_VAR of the same
+//                       variable both times)
+//   MC_op_STORE_M       M; C; op; STORE_MODULE_VAR M; POP
+//   ML_CALL             M; LL; CALL_1 (both pushed, then the call as CALL_1 makes it)
 //   LC_cmp_JUMP_IF      LL; C; cmp; JUMP_IF
 //   LL_cmp_JUMP_IF      LL; LL; cmp; JUMP_IF
 //   FOR_HEAD_form       a for loop's step: S; I; CALL_1 iterate(_); STORE_LOCAL i; JUMP_IF;
@@ -42,7 +46,8 @@
 // LOAD_LOCAL (MIXED).
 #define WREN_FUSED_ARITH_KINDS(name, op) \
   X(LC_##name) X(LC_##name##_STORE) X(LC_##name##_STORE_LOOP) X(LL_##name) X(LL_##name##_STORE) \
-  X(LL_##name##_STORE_LOOP) X(FC_##name##_STORE_FIELD) X(L_LC_##name) X(OP_##name##_RETURN)
+  X(LL_##name##_STORE_LOOP) X(FC_##name##_STORE_FIELD) X(L_LC_##name) X(OP_##name##_RETURN) \
+  X(ML_##name##_STORE_M) X(MC_##name##_STORE_M)
 #define WREN_FUSED_CMP_KINDS(name, op, str) X(LC_##name##_JUMP_IF) X(LL_##name##_JUMP_IF)
 // A counting loop's step: LL; C; step; STORE_LOCAL; POP; LOOP back to a head
 // LL; C; test; JUMP_IF on the same local (the head's test runs in the same step).
@@ -56,6 +61,7 @@
   X(STORE_POP)                      \
   X(LOCAL_RETURN)                   \
   X(FIELD_RETURN)                   \
+  X(ML_CALL)                        \
   WREN_FUSED_ARITH(WREN_FUSED_ARITH_KINDS) \
   WREN_FUSED_CMP(WREN_FUSED_CMP_KINDS) \
   WREN_FUSED_STEP(WREN_FUSED_LOOP_KINDS_OF) \

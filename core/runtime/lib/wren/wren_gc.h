@@ -116,6 +116,9 @@ static inline uint64_t wrenGcWalk(Obj* obj, WrenGcMarkFn mark, void* context) {
       // The key order holds the same keys as the table.
       for (uint32_t i = 0; i < map->capacity; i++) {
         MapEntry* entry = &map->entries[i];
+        if (i + WREN_GC_MARK_AHEAD < map->capacity && IS_OBJ(entry[WREN_GC_MARK_AHEAD].key)) {
+          __builtin_prefetch(AS_OBJ(entry[WREN_GC_MARK_AHEAD].key));
+        }
         if (IS_UNDEFINED(entry->key)) continue;
         wrenGcMarkValue(entry->key, mark, context);
         wrenGcMarkValue(entry->value, mark, context);

@@ -509,9 +509,31 @@ __attribute__((always_inline)) static inline bool sequenceStep(WrenVM* vm, ObjCl
     return true;
   }
   if (op == FAST_OP_ITERATE) return listIterate(list, args[1], &args[0]);
+  if (op != FAST_OP_ITERATOR_VALUE && op != FAST_OP_SUBSCRIPT) return false;
   if (!IS_NUM(args[1]) || !listIndexInRange(list, AS_NUM(args[1]))) return false;
   args[0] = list->elements.data[(uint32_t)AS_NUM(args[1])];
   return true;
+}
+
+// Map [_], [_]=(_) and remove(_) with a number or string key (the keys that need no
+// check) answered in the loop: true with the result in args[0]. The caller has stored the
+// frame: a set or a removal may resize the table, and so collect.
+__attribute__((always_inline)) static inline bool mapStep(WrenVM* vm, FastOp op, Value* args) {
+  if (!IS_NUM(args[1]) && !IS_STRING(args[1])) return false;
+  ObjMap* map = AS_MAP(args[0]);
+  switch (op) {
+    case FAST_OP_SUBSCRIPT: {
+      Value value = wrenMapGet(map, args[1]);
+      args[0] = IS_UNDEFINED(value) ? NULL_VAL : value;
+      return true;
+    }
+    case FAST_OP_SUBSCRIPT_SET:
+      wrenMapSet(vm, map, args[1], args[2]);
+      args[0] = args[2];
+      return true;
+    case FAST_OP_REMOVE: args[0] = wrenMapRemoveKey(vm, map, args[1]); return true;
+    default: return false;
+  }
 }
 
 // A for loop's step over a Range or a List (the FOR_HEAD runs): the sequence's iterate(_)
@@ -727,7 +749,14 @@ static WrenInterpretResult runLoop(WrenVM* vm) {
         if (symbol < FAST_OP_SYMBOLS) {
           FastOp op = (FastOp)vm->fastOps[symbol];
           if (op >= FAST_OP_ITERATE) {
-            if (sequenceStep(vm, classObj, op, args)) {
+            if (classObj == vm->mapClass) {
+              STORE_FRAME();
+              if (mapStep(vm, op, args)) {
+                stackTop = args + 1;
+                if (__builtin_expect(vm->debug.stepping, 0)) DEBUG_STEP(instruction);
+                DISPATCH();
+              }
+            } else if (sequenceStep(vm, classObj, op, args)) {
               stackTop = args + 1;
               if (__builtin_expect(vm->debug.stepping, 0)) DEBUG_STEP(instruction);
               DISPATCH();
@@ -779,7 +808,22 @@ static WrenInterpretResult runLoop(WrenVM* vm) {
       PUSH(BOOL_VAL(condition));
       DISPATCH();
 
-      CASE_CODE(CALL_2) : CASE_CODE(CALL_3) : CASE_CODE(CALL_4)
+      CASE_CODE(CALL_2) : numArgs = 3;
+      symbol = READ_SHORT();
+      args = stackTop - 3;
+      if (IS_OBJ(args[0]) && AS_OBJ(args[0])->classObj == vm->mapClass && symbol < FAST_OP_SYMBOLS &&
+          vm->fastOps[symbol] == FAST_OP_SUBSCRIPT_SET) {
+        STORE_FRAME();
+        if (mapStep(vm, FAST_OP_SUBSCRIPT_SET, args)) {
+          stackTop = args + 1;
+          if (__builtin_expect(vm->debug.stepping, 0)) DEBUG_STEP(instruction);
+          DISPATCH();
+        }
+      }
+      classObj = wrenGetClassInline(vm, args[0]);
+      goto completeCall;
+
+      CASE_CODE(CALL_3) : CASE_CODE(CALL_4)
           : CASE_CODE(CALL_5) : CASE_CODE(CALL_6) : CASE_CODE(CALL_7) : CASE_CODE(CALL_8) : CASE_CODE(CALL_9)
           : CASE_CODE(CALL_10) : CASE_CODE(CALL_11) : CASE_CODE(CALL_12) : CASE_CODE(CALL_13)
           : CASE_CODE(CALL_14) : CASE_CODE(CALL_15) : CASE_CODE(CALL_16) : numArgs = instruction - CODE_CALL_0 + 1;
@@ -1165,6 +1209,12 @@ static WrenInterpretResult runLoop(WrenVM* vm) {
     ip += 2;
     DISPATCH();
 
+    FUSED_CASE(ML_CALL) : PUSH(fn->module->variables.data[(ip[0] << 8) | ip[1]]);
+    PUSH(FUSED_LOCAL(2));
+    ip += 4;
+    instruction = CODE_CALL_1;
+    goto call1;
+
     FUSED_CASE(LOCAL_RETURN) : returnValue = FUSED_LOCAL(-1);
     ip++;
     goto doReturn;
@@ -1247,6 +1297,23 @@ static WrenInterpretResult runLoop(WrenVM* vm) {
     returnValue = NUM_VAL(AS_NUM(left) op AS_NUM(right));                                         \
     ip += 3;                                                                                      \
     goto doReturn;                                                                                \
+  }                                                                                               \
+  FUSED_CASE(ML_##name##_STORE_M) : {                                                             \
+    Value* variable = &fn->module->variables.data[(ip[0] << 8) | ip[1]];                          \
+    double left = loadNumber(variable);                                                           \
+    double right = loadNumber(&FUSED_LOCAL(2));                                                   \
+    if (left != left || right != right) goto fusedPushModuleVariable;                             \
+    storeNumber(variable, left op right);                                                         \
+    ip += 10;                                                                                     \
+    DISPATCH();                                                                                   \
+  }                                                                                               \
+  FUSED_CASE(MC_##name##_STORE_M) : {                                                             \
+    Value* variable = &fn->module->variables.data[(ip[0] << 8) | ip[1]];                          \
+    double left = loadNumber(variable);                                                           \
+    if (left != left) goto fusedPushModuleVariable;                                               \
+    storeNumber(variable, left op loadNumber(&FUSED_CONSTANT(3)));                                \
+    ip += 12;                                                                                     \
+    DISPATCH();                                                                                   \
   }                                                                                               \
   FUSED_CASE(FC_##name##_STORE_FIELD) : {                                                         \
     Value receiver = stackStart[0];                                                               \
@@ -1362,6 +1429,11 @@ static WrenInterpretResult runLoop(WrenVM* vm) {
   fusedPushLocal:
     // The run's first instruction, LOAD_LOCAL_n, alone.
     PUSH(FUSED_LOCAL(-1));
+    DISPATCH();
+
+  fusedPushModuleVariable:
+    // The run's first instruction, LOAD_MODULE_VAR, alone.
+    PUSH(fn->module->variables.data[READ_SHORT()]);
     DISPATCH();
 
 #undef FUSED_ARITH_HANDLERS

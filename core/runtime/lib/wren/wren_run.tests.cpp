@@ -935,6 +935,123 @@ void registerRunTests() {
     }
   });
 
+  vorn::test::register_test("script", "subscripts and module variables answered in one step", [] {
+    // Each program runs in Loop.run() on module variables; the outputs were worked out by
+    // hand, and the same programs run once more with [_], [_]=(_) and remove(_) left to the
+    // method calls.
+    const char* prelude =
+        "var Sum = 0\nvar Str = \"\"\nvar Items = []\nvar M = {}\nvar Nil = null\n"
+        "class Bag {\n  construct new() { _items = [] }\n  add(x) { _items.add(x * 2) }\n  items { _items }\n}\n"
+        "var Bags = Bag.new()\n";
+    struct Case {
+      const char* what;
+      const char* body;
+      const char* output;
+    };
+    const Case cases[] = {
+        {"module sums of numbers, and of strings through the method",
+         "for (i in 0..4) Sum = Sum + i\nfor (i in [1, 2]) Sum = Sum - i\nSum = Sum * 2\nSum = Sum / 7\n"
+         "var t = \"b\"\nStr = Str + t\nStr = Str + t\nvar k = 0.5\nSum = Sum + k\nSys.print(\"%(Sum) %(Str)\")",
+         "2.5 bb\n"},
+        {"a module sum of null fails as the method does", "var one = 1\nNil = Nil + one",
+         "error: Null does not implement '+(_)'.\n"},
+        {"map keys of every kind, missing keys and removals",
+         "M[\"a\"] = 1\nM[2] = \"two\"\nM[true] = 3\nM[1..2] = 4\nM[\"a\" + \"b\"] = 5\n"
+         "Sys.print(\"%(M[\"a\"]) %(M[2]) %(M[true]) %(M[1..2]) %(M[\"ab\"]) %(M[\"zz\"]) %(M[-0]) %(M.count)\")\n"
+         "Sys.print(\"%(M.remove(\"a\")) %(M.remove(\"a\")) %(M.remove(true)) %(M.remove(\"a\" + \"b\")) %(M.count)\")\n"
+         "for (i in 0...100) M[i] = i\nvar total = 0\nfor (i in 0...100) total = total + M[i]\n"
+         "for (i in 0...100) M.remove(i)\nSys.print(\"%(total) %(M.count) %(M[2]) %(M.keys.toList)\")",
+         "1 two 3 4 5 null null 5\n1 null 3 5 2\n4950 1 null [1..2]\n"},
+        {"keys that are no value type",
+         "var key = [1]\nSys.print(Fiber.new { M[key] = 2 }.try())\nSys.print(Fiber.new { M[key] }.try())\n"
+         "Sys.print(Fiber.new { M.remove(key) }.try())\nSys.print(M.count)",
+         "Key must be a value type.\nKey must be a value type.\nKey must be a value type.\n0\n"},
+        {"list subscripts in range, from the end and out of it",
+         "var l = [1, 2, 3]\nvar i = 2\nSys.print(\"%(l[0]) %(l[i]) %(l[-1]) %(l[0..1]) %(l.remove(2)) %(l)\")\n"
+         "var half = 1.5\nSys.print(Fiber.new { l[half] }.try())\nSys.print(Fiber.new { l[i] }.try())",
+         "1 3 3 [1, 2] 2 [1, 3]\nSubscript must be an integer.\nSubscript out of bounds.\n"},
+        {"calls of module variables with a local argument",
+         "for (i in 0...3) Items.add(i)\nfor (i in 0...3) Bags.add(i)\nvar x = \"b\"\n"
+         "Sys.print(\"%(Items) %(Bags.items) %(Str.contains(x)) %(Items.contains(x))\")\n"
+         "Sys.print(Fiber.new { Nil.foo(x) }.try())",
+         "[0, 1, 2] [0, 2, 4] false false\nNull does not implement 'foo(_)'.\n"},
+    };
+    std::set<int> kinds;
+    for (const Case& c : cases) {
+      ScriptVM plain;
+      for (const char* name : {"[_]", "[_]=(_)", "remove(_)"}) {
+        int symbol = wrenSymbolTableFind(&plain.vm->methodNames, name, strlen(name));
+        if (symbol >= 0 && symbol < FAST_OP_SYMBOLS) plain.vm->fastOps[symbol] = FAST_OP_NONE;
+      }
+      std::string called = loopOutcome(plain, loopProgram(prelude, c.body, 0));
+      EXPECT((std::string(c.what) + ": the method calls give `" + c.output + "`, got `" + called + "`").c_str(),
+             called == c.output);
+      ScriptVM t;
+      std::string got = loopOutcome(t, loopProgram(prelude, c.body, 0));
+      EXPECT((std::string(c.what) + ": want `" + c.output + "`, got `" + got + "`").c_str(), got == c.output);
+      for (int kind : dispatchedKinds(t.vm)) kinds.insert(kind);
+    }
+    EXPECT("module sums and calls of module variables ran in one step",
+           kinds.count(FUSED_ML_ADD_STORE_M) == 1 && kinds.count(FUSED_ML_SUB_STORE_M) == 1 &&
+               kinds.count(FUSED_MC_MUL_STORE_M) == 1 && kinds.count(FUSED_MC_DIV_STORE_M) == 1 &&
+               kinds.count(FUSED_ML_CALL) == 1);
+  });
+
+  vorn::test::register_test("script", "a collection ends its sweep at the last dead object", [] {
+    // After each collection no object on the list is marked and the VM's count is the list's
+    // length; a full walk right after (an engine's collect hook turns the early end off) finds
+    // nothing more to free.
+    auto check = [](ScriptVM& t, const char* what) {
+      WrenVM* vm = t.vm;
+      wrenCollectGarbage(vm);
+      uint64_t length = 0;
+      bool marked = false;
+      for (Obj* obj = vm->first; obj != nullptr; obj = obj->next) {
+        length++;
+        marked = marked || obj->isDark != 0;
+      }
+      vm->config.collectFn = [](WrenVM*) {};
+      wrenCollectGarbage(vm);
+      vm->config.collectFn = nullptr;
+      uint64_t after = 0;
+      for (Obj* obj = vm->first; obj != nullptr; obj = obj->next) after++;
+      EXPECT((std::string(what) + ": no mark is left").c_str(), !marked);
+      EXPECT((std::string(what) + ": the count is the list's length").c_str(), vm->objectCount == after);
+      EXPECT((std::string(what) + ": every dead object was freed").c_str(), after == length);
+      return length;
+    };
+    // Every run is in the module "main", whose variables the later runs change.
+    ScriptVM t;
+    EXPECT("the program runs",
+           t.run("var early = []\nfor (i in 0...500) early.add(\"e%(i)\")\n"
+                 "var keep = []\nfor (i in 0...2000) keep.add(\"k%(i)\")\nvar m = {}\nfor (k in keep) m[k] = 1\n") ==
+               WREN_RESULT_SUCCESS);
+    uint64_t full = check(t, "a collection after the run");
+    uint64_t again = check(t, "a collection that finds every object alive");
+    EXPECT("nothing died between the two", again == full);
+    // The oldest strings die; the keys made after them live on the rest of the list. The
+    // variable is cleared from here: a run would leave its own code dead at the list's end.
+    ObjModule* mainModule = wrenGetModule(t.vm, wrenNewString(t.vm, "main"));
+    int early = mainModule == nullptr ? -1 : wrenSymbolTableFind(&mainModule->variableNames, "early", 5);
+    EXPECT("the early strings are dropped", early >= 0);
+    if (early >= 0) mainModule->variables.data[early] = NULL_VAL;
+    uint64_t dropped = check(t, "a collection whose dead objects are all near the head");
+    EXPECT("the early strings and their list were freed", dropped + 500 <= again);
+    t.host.output.clear();
+    EXPECT("the live keys still read back",
+           t.run("var n = 0\nfor (k in keep) n = n + m[k]\nSys.print(\"%(n) %(keep[1999])\")\n") ==
+                   WREN_RESULT_SUCCESS &&
+               t.host.output == "2000 k1999\n");
+    uint64_t read = check(t, "a collection after the keys were read");
+    for (const char* name : {"keep", "m"}) {
+      int slot = mainModule == nullptr ? -1 : wrenSymbolTableFind(&mainModule->variableNames, name, strlen(name));
+      EXPECT("the keys are dropped", slot >= 0);
+      if (slot >= 0) mainModule->variables.data[slot] = NULL_VAL;
+    }
+    uint64_t last = check(t, "a collection after the keys died");
+    EXPECT("the keys, their list and the map were freed", last + 2002 <= read);
+  });
+
   vorn::test::register_test("script", "failed allocation", [] {
     ScriptVM t(64u * 1024u * 1024u);
     EXPECT("a refused allocation fails the fiber",

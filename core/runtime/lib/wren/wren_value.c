@@ -30,6 +30,7 @@ static void initObj(WrenVM* vm, Obj* obj, ObjType type, ObjClass* classObj) {
     vm->first = obj;
   }
   vm->last = obj;
+  vm->objectCount++;
   if (((WREN_HOLDER_KINDS >> type) & 1) != 0 || obj->cellClass == 0) wrenAddHolder(vm, obj);
 }
 
@@ -338,37 +339,32 @@ uint32_t wrenHashValue(Value value) {
   return hashBits(value);
 }
 
-// Capacities are powers of two (doubled and halved from MAP_MIN_CAPACITY).
-static bool findEntry(MapEntry* entries, uint32_t capacity, Value key, MapEntry** result) {
+static inline uint32_t keyHash(Value key) { return IS_OBJ(key) ? hashObject(AS_OBJ(key)) : hashBits(key); }
+
+// Capacities are powers of two (doubled and halved from MAP_MIN_CAPACITY). hash is the key's.
+// Keys are distinct by value, so the very object stored is the usual match; another object
+// is compared only when its stored hash is the key's.
+static bool findEntry(MapEntry* entries, uint32_t capacity, Value key, uint32_t hash, MapEntry** result) {
   if (capacity == 0) return false;
+  const MapMeta* meta = wrenMapMetaOf(entries, capacity);
   uint32_t mask = capacity - 1;
-  uint32_t startIndex = (IS_OBJ(key) ? hashObject(AS_OBJ(key)) : hashBits(key)) & mask;
+  uint32_t startIndex = hash & mask;
   uint32_t index = startIndex;
   MapEntry* tombstone = NULL;
   bool isObj = IS_OBJ(key);
-  if (isObj) {
-    // Keys are distinct by value, so the very object stored is the only match: a lookup with
-    // it (the usual case) walks the probe sequence without reading the other keys' objects.
-    do {
-      MapEntry* entry = &entries[index];
-      if (entry->key == key) {
-        *result = entry;
-        return true;
-      }
-      if (IS_UNDEFINED(entry->key) && IS_FALSE(entry->value)) break;
-      index = (index + 1) & mask;
-    } while (index != startIndex);
-    index = startIndex;
-  }
   do {
     MapEntry* entry = &entries[index];
+    if (entry->key == key) {
+      *result = entry;
+      return true;
+    }
     if (IS_UNDEFINED(entry->key)) {
       if (IS_FALSE(entry->value)) {
         *result = tombstone != NULL ? tombstone : entry;
         return false;
       }
       if (tombstone == NULL) tombstone = entry;
-    } else if (entry->key == key || (isObj && wrenValuesEqual(entry->key, key))) {
+    } else if (isObj && meta[index].hash == hash && wrenValuesEqual(entry->key, key)) {
       *result = entry;
       return true;
     }
@@ -383,17 +379,19 @@ static bool findEntry(MapEntry* entries, uint32_t capacity, Value key, MapEntry*
 // with its slot number (a small integer, never a key or a hole), then the buffer is
 // walked once, moving keys down and updating their places. Allocates nothing.
 static void compactOrder(ObjMap* map) {
-  uint32_t* places = wrenMapPlaces(map);
+  if ((uint32_t)map->orderedKeys.count == map->count) return;
+  MapEntry* entries = map->entries;
+  MapMeta* meta = wrenMapMeta(map);
   Value* order = map->orderedKeys.data;
   for (uint32_t slot = 0; slot < map->capacity; slot++) {
-    if (!IS_UNDEFINED(map->entries[slot].key)) order[places[slot]] = (Value)slot;
+    if (!IS_UNDEFINED(entries[slot].key)) order[meta[slot].place] = (Value)slot;
   }
   int kept = 0;
   for (int i = 0; i < map->orderedKeys.count; i++) {
     if (IS_UNDEFINED(order[i])) continue;
     uint32_t slot = (uint32_t)order[i];
-    order[kept] = map->entries[slot].key;
-    places[slot] = (uint32_t)kept++;
+    order[kept] = entries[slot].key;
+    meta[slot].place = (uint32_t)kept++;
   }
   map->orderedKeys.count = kept;
 }
@@ -416,7 +414,7 @@ static void resizeMap(WrenVM* vm, ObjMap* map, uint32_t capacity) {
   } else {
     entries = (MapEntry*)wrenReallocate(vm, NULL, 0, MAP_SLOT_BYTES * (size_t)capacity, "Map.entries");
   }
-  uint32_t* places = (uint32_t*)(entries + capacity);
+  MapMeta* meta = wrenMapMetaOf(entries, capacity);
   Value* order = wrenMapOrderOf(entries, capacity);
   for (uint32_t i = 0; i < capacity; i++) {
     entries[i].key = UNDEFINED_VAL;
@@ -429,11 +427,11 @@ static void resizeMap(WrenVM* vm, ObjMap* map, uint32_t capacity) {
     memcpy(order, map->orderedKeys.data, (size_t)kept * sizeof(Value));
     // The keys are distinct and the new table has no tombstones: each goes to the
     // first empty entry of its probe sequence.
-    // Entries move in batches: the target slots of a batch are hashed and prefetched first,
+    // Entries move in batches: the target slots of a batch are found and prefetched first,
     // so the cache misses of the scattered writes overlap.
     enum { BATCH = 32 };
     uint32_t mask = capacity - 1;
-    const uint32_t* oldPlaces = wrenMapPlaces(map);
+    const MapMeta* oldMeta = wrenMapMeta(map);
     uint32_t pending[BATCH];
     uint32_t slots[BATCH];
     uint32_t i = 0;
@@ -442,8 +440,9 @@ static void resizeMap(WrenVM* vm, ObjMap* map, uint32_t capacity) {
       for (; i < map->capacity && n < BATCH; i++) {
         MapEntry* entry = &map->entries[i];
         if (IS_UNDEFINED(entry->key)) continue;
-        uint32_t index = wrenHashValue(entry->key) & mask;
+        uint32_t index = oldMeta[i].hash & mask;
         __builtin_prefetch(&entries[index], 1);
+        __builtin_prefetch(&meta[index], 1);
         pending[n] = i;
         slots[n++] = index;
       }
@@ -451,7 +450,7 @@ static void resizeMap(WrenVM* vm, ObjMap* map, uint32_t capacity) {
         uint32_t index = slots[k];
         while (!IS_UNDEFINED(entries[index].key)) index = (index + 1) & mask;
         entries[index] = map->entries[pending[k]];
-        places[index] = oldPlaces[pending[k]];
+        meta[index] = oldMeta[pending[k]];
       }
     }
   }
@@ -493,7 +492,8 @@ ObjMap* wrenNewMap(WrenVM* vm) { return wrenNewMapWithRoom(vm, 0); }
 
 Value wrenMapGet(ObjMap* map, Value key) {
   MapEntry* entry;
-  if (findEntry(map->entries, map->capacity, key, &entry)) return entry->value;
+  if (map->capacity == 0) return UNDEFINED_VAL;
+  if (findEntry(map->entries, map->capacity, key, keyHash(key), &entry)) return entry->value;
   return UNDEFINED_VAL;
 }
 
@@ -511,21 +511,22 @@ static void roomForOneMore(WrenVM* vm, ObjMap* map) {
   }
 }
 
-static void addEntry(WrenVM* vm, ObjMap* map, MapEntry* entry, Value key, Value value);
+static void addEntry(ObjMap* map, MapEntry* entry, Value key, uint32_t hash, Value value);
 
 void wrenMapSetUnremoved(WrenVM* vm, ObjMap* map, Value key, Value value) {
   roomForOneMore(vm, map);
   uint32_t mask = map->capacity - 1;
-  uint32_t index = wrenHashValue(key) & mask;
+  uint32_t hash = keyHash(key);
+  uint32_t index = hash & mask;
   bool isObj = IS_OBJ(key);
   for (;;) {
     MapEntry* entry = &map->entries[index];
     if (IS_UNDEFINED(entry->key)) {
       ASSERT(IS_FALSE(entry->value), "The map has a tombstone.");
-      addEntry(vm, map, entry, key, value);
+      addEntry(map, entry, key, hash, value);
       return;
     }
-    if (entry->key == key || (isObj && wrenValuesEqual(entry->key, key))) {
+    if (entry->key == key || (isObj && wrenMapMeta(map)[index].hash == hash && wrenValuesEqual(entry->key, key))) {
       entry->value = value;
       return;
     }
@@ -536,23 +537,25 @@ void wrenMapSetUnremoved(WrenVM* vm, ObjMap* map, Value key, Value value) {
 void wrenMapSet(WrenVM* vm, ObjMap* map, Value key, Value value) {
   roomForOneMore(vm, map);
   MapEntry* entry;
-  if (findEntry(map->entries, map->capacity, key, &entry)) {
+  uint32_t hash = keyHash(key);
+  if (findEntry(map->entries, map->capacity, key, hash, &entry)) {
     entry->value = value;
     return;
   }
-  addEntry(vm, map, entry, key, value);
+  addEntry(map, entry, key, hash, value);
 }
 
 // The order has room for capacity keys and the table holds at most three quarters of that:
 // a full order is a quarter holes, squeezed out here. Allocates nothing.
-static void addEntry(WrenVM* vm, ObjMap* map, MapEntry* entry, Value key, Value value) {
-  (void)vm;
+static void addEntry(ObjMap* map, MapEntry* entry, Value key, uint32_t hash, Value value) {
   if ((uint32_t)map->orderedKeys.count >= map->capacity) compactOrder(map);
   ASSERT((uint32_t)map->orderedKeys.count < map->capacity, "The key order is full.");
   entry->key = key;
   entry->value = value;
   map->count++;
-  wrenMapPlaces(map)[entry - map->entries] = (uint32_t)map->orderedKeys.count;
+  MapMeta* meta = &wrenMapMeta(map)[entry - map->entries];
+  meta->hash = hash;
+  meta->place = (uint32_t)map->orderedKeys.count;
   map->orderedKeys.data[map->orderedKeys.count++] = key;
 }
 
@@ -566,10 +569,10 @@ void wrenMapClear(WrenVM* vm, ObjMap* map) {
 
 Value wrenMapRemoveKey(WrenVM* vm, ObjMap* map, Value key) {
   MapEntry* entry;
-  if (!findEntry(map->entries, map->capacity, key, &entry)) return NULL_VAL;
+  if (map->capacity == 0 || !findEntry(map->entries, map->capacity, key, keyHash(key), &entry)) return NULL_VAL;
 
   Value value = entry->value;
-  map->orderedKeys.data[wrenMapPlaces(map)[entry - map->entries]] = UNDEFINED_VAL;
+  map->orderedKeys.data[wrenMapMeta(map)[entry - map->entries].place] = UNDEFINED_VAL;
   entry->key = UNDEFINED_VAL;
   entry->value = TRUE_VAL;
 

@@ -261,10 +261,16 @@ typedef struct {
   Value value;
 } MapEntry;
 
+// What a live entry keeps beside it: its key's hash (probes and resizes never read another
+// key's object to compare or re-place it) and place, the index of its key in orderedKeys.
+typedef struct {
+  uint32_t hash;
+  uint32_t place;
+} MapMeta;
+
 // A hash table (open addressing, linear probing) and its keys in insertion order.
-// entries is one block: capacity entries, then capacity places (uint32_t), the index in
-// orderedKeys of each entry's key, then the key order itself (orderedKeys.data, room for
-// capacity keys). A removed key leaves a hole (UNDEFINED_VAL) in orderedKeys; holes are
+// entries is one block: capacity entries, then capacity MapMeta, then the key order itself
+// (orderedKeys.data, room for capacity keys). A removed key leaves a hole (UNDEFINED_VAL) in orderedKeys; holes are
 // squeezed out once they outnumber the keys, or when the order is full (the load limit keeps
 // a quarter of it holes then). A map made with room for its keys has a block of
 // inlineCapacity entries right after the object: its table while it fits, and memory of the
@@ -279,14 +285,15 @@ typedef struct {
 } ObjMap;
 
 // Bytes of a table block of capacity entries.
-#define MAP_SLOT_BYTES (sizeof(MapEntry) + sizeof(uint32_t) + sizeof(Value))
+#define MAP_SLOT_BYTES (sizeof(MapEntry) + sizeof(MapMeta) + sizeof(Value))
 // The largest table kept inside its map object.
 #define MAP_INLINE_MAX_CAPACITY 64
 
-static inline uint32_t* wrenMapPlaces(const ObjMap* map) { return (uint32_t*)(map->entries + map->capacity); }
+static inline MapMeta* wrenMapMetaOf(MapEntry* entries, uint32_t capacity) { return (MapMeta*)(entries + capacity); }
+static inline MapMeta* wrenMapMeta(const ObjMap* map) { return wrenMapMetaOf(map->entries, map->capacity); }
 
 static inline Value* wrenMapOrderOf(MapEntry* entries, uint32_t capacity) {
-  return (Value*)((uint32_t*)(entries + capacity) + capacity);
+  return (Value*)(wrenMapMetaOf(entries, capacity) + capacity);
 }
 
 static inline MapEntry* wrenMapInlineTable(const ObjMap* map) { return (MapEntry*)((char*)map + sizeof(ObjMap)); }

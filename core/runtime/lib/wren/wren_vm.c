@@ -236,6 +236,7 @@ void wrenFreeVM(WrenVM* vm) {
 
   vm->config.reallocateFn(vm->holders.objects, 0, vm->config.userData);
   vm->gray = (Obj**)vm->config.reallocateFn(vm->gray, 0, vm->config.userData);
+  if (vm->marked != NULL) vm->marked = (Obj**)vm->config.reallocateFn(vm->marked, 0, vm->config.userData);
   wrenLiveHandlesFree(vm);
   wrenSymbolTableClear(vm, &vm->methodNames);
   for (int i = 0; i < vm->profileNameCount; i++) free(vm->profileNames[i]);
@@ -393,9 +394,26 @@ void wrenCollectIfDue(WrenVM* vm) {
   if (vm->bytesAllocated > vm->nextGC) wrenTriggerCollection(vm);
 }
 
+// Notes a newly marked object for the clearing at the end of the collection.
+static inline void recordMarked(WrenVM* vm, Obj* obj) {
+  if (__builtin_expect(vm->markedCount >= vm->markedCapacity, 0)) {
+    if (vm->markedLost) return;
+    uint64_t capacity = vm->markedCapacity < 1024 ? 1024 : vm->markedCapacity * 2;
+    Obj** grown = (Obj**)vm->config.reallocateFn(vm->marked, (size_t)capacity * sizeof(Obj*), vm->config.userData);
+    if (grown == NULL) {
+      vm->markedLost = true;
+      return;
+    }
+    vm->marked = grown;
+    vm->markedCapacity = capacity;
+  }
+  vm->marked[vm->markedCount++] = obj;
+}
+
 void wrenGrayObj(WrenVM* vm, Obj* obj) {
   if (obj == NULL || obj->isDark) return;
   obj->isDark = 1;
+  recordMarked(vm, obj);
   // A string refers to nothing: it is done here instead of going through the gray stack.
   if (obj->type == OBJ_STRING) {
     vm->bytesAllocated += sizeof(ObjString) + ((ObjString*)obj)->length + 1;
@@ -506,21 +524,33 @@ void wrenCollectGarbage(WrenVM* vm) {
   uint64_t before = vm->bytesAllocated;
   double startTime = wrenClockSeconds();
   vm->bytesAllocated = 0;
+  vm->markedCount = 0;
+  vm->markedLost = false;
 
   vm->bytesAllocated += wrenGcMarkRoots(vm, wrenGcGray, vm);
   wrenBlackenObjects(vm);
 
+  // With every mark noted, the walk ends once it has freed all the unmarked objects there
+  // can be (none at all when every object is alive), and the marks it did not reach are
+  // cleared from the notes: the rest of the list is never read. Only a VM that collects
+  // itself stops early (an engine's collector may hold marks of its own on the list).
+  bool noted = !vm->markedLost && vm->config.collectFn == NULL;
+  uint64_t dead = vm->objectCount > vm->markedCount ? vm->objectCount - vm->markedCount : 0;
+  uint64_t freed = 0;
+  uint64_t survivors = 0;
   // Classes are older than their instances, so a dead class is freed after the walk: a dead
   // foreign instance met later still finds its finalizer.
   Obj* deadClasses = NULL;
   Obj* previous = NULL;
   Obj* obj = vm->first;
-  while (obj != NULL) {
+  while (obj != NULL && !(noted && freed == dead)) {
     Obj* next = obj->next;
     if (obj->isDark) {
       obj->isDark = 0;
+      survivors++;
       previous = obj;
     } else {
+      freed++;
       if (previous != NULL) {
         previous->next = next;
       } else {
@@ -540,6 +570,19 @@ void wrenCollectGarbage(WrenVM* vm) {
     Obj* next = deadClasses->next;
     wrenFreeObj(vm, deadClasses);
     deadClasses = next;
+  }
+  if (obj == NULL) {
+    vm->objectCount = survivors;
+  } else {
+    vm->objectCount -= freed;
+    // The headers a few notes ahead are fetched while the current ones are cleared.
+    enum { AHEAD = 16 };
+    Obj** marked = vm->marked;
+    uint64_t count = vm->markedCount;
+    for (uint64_t i = 0; i < count; i++) {
+      if (i + AHEAD < count) __builtin_prefetch(marked[i + AHEAD], 1);
+      marked[i]->isDark = 0;
+    }
   }
 
   vm->nextGC = vm->bytesAllocated + vm->bytesAllocated * (uint64_t)vm->config.heapGrowthPercent / 100;

@@ -48,7 +48,12 @@ typedef enum {
   // List add(_); every other receiver calls the method.
   FAST_OP_ITERATE,
   FAST_OP_ITERATOR_VALUE,
-  FAST_OP_ADD
+  FAST_OP_ADD,
+  // Subscripts ([_] of a List or Map, [_]=(_) and remove(_) of a Map with a number or
+  // string key); every other receiver or key calls the method.
+  FAST_OP_SUBSCRIPT,
+  FAST_OP_SUBSCRIPT_SET,
+  FAST_OP_REMOVE
 } FastOp;
 
 // Method symbols below this can carry a fast operator.
@@ -87,6 +92,18 @@ struct WrenVM {
   Obj** gray;
   int grayCount;
   int grayCapacity;
+
+  // Objects on the list: counted up as they are made, set to the survivors by each of the
+  // VM's own collections. Never below the true count (code that links objects back in counts
+  // them), so a collection that has freed this many less the marked ones has found every
+  // dead object.
+  uint64_t objectCount;
+  // Every object the VM's own collection marked, in the order marked (the raw memory
+  // function's; markedLost once it refused to grow): their marks are cleared from here.
+  Obj** marked;
+  uint64_t markedCount;
+  uint64_t markedCapacity;
+  bool markedLost;
 
   Obj* tempRoots[MAX_TEMP_ROOTS];
   int numTempRoots;
