@@ -1,5 +1,6 @@
 // What the HTTP fuzz targets share: a stream of the library's kind over bytes in memory, which
-// hands the input to reads and keeps (or drops) what is written.
+// hands the input to reads and keeps (or drops) what is written, and a client whose response
+// reader reads from such a stream.
 #pragma once
 
 #include <sys/types.h>
@@ -45,6 +46,15 @@ class MemoryStream final : public httplib::Stream {
   size_t size_;
   size_t at_ = 0;
   std::string* written_;
+};
+
+// The client with its response reader open to the targets; set up as the engine's clients are.
+class ReaderClient final : public httplib::ClientImpl {
+ public:
+  ReaderClient() : httplib::ClientImpl("localhost", 80) { set_follow_location(true); }
+  bool read(httplib::Stream& stream, httplib::Request& request, httplib::Response& response, httplib::Error& error) {
+    return process_request(stream, request, response, true, error);
+  }
 };
 
 }  // namespace vorn::fuzz

@@ -9,8 +9,9 @@
 // refused request is never read as a request of its own).
 // Every answer starts with a status line of three digits; nothing is read past the input; a
 // route never sees a body over the cap, a transfer coding, a body other than the length its
-// request declares, more header lines than the cap, or a header name or value with a line
-// feed in it.
+// request declares, more header lines than the cap, or a header name with a line feed in it.
+// (A value may hold one: the library reads "%0A" in a value as a line feed. Script routes get
+// it back as the escape, vorn.script.io.http.values.cpp.)
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -32,7 +33,7 @@ void check_routed(const httplib::Request& req, const vorn::script::io::ServerLim
     __builtin_trap();
   if (req.headers.size() > (size_t)limits.max_headers + 4) __builtin_trap();
   for (const auto& [name, value] : req.headers)
-    if (has_break(name) || has_break(value)) __builtin_trap();
+    if (has_break(name)) __builtin_trap();
 }
 
 // The status line an answer starts with: "HTTP/1.x " and three digits.

@@ -312,6 +312,15 @@ libs[http-response]="-lcpp-httplib $(pkg-config --libs openssl zlib libbrotlidec
 flags[http-response]="-max_len=8192"
 targets+=(http-response)
 
+# What a script receives of a response: the reader over bytes in memory, the binding's values
+# (no host) and the "vorn/io" script side in a bare VM, with the engine's Regex for URL.parse.
+program[http-script]=http_script_fuzz
+sources[http-script]="tools/fuzz/http_script_fuzz.cpp core/runtime/script/vorn.script.io.http.values.cpp
+  core/runtime/script/vorn.script.io.regex.cpp core/runtime/lib/regex/regex.c $(cd "$root" && ls core/runtime/lib/wren/*.c | tr '\n' ' ')"
+libs[http-script]="${libs[http-response]} -lm"
+flags[http-script]="-max_len=8192"
+targets+=(http-script)
+
 # Requests to a script HTTP server set up behind the engine's guard, served from memory through
 # the library's stream (its request reader, as the engine's servers run it).
 program[http-server]=http_server_fuzz
@@ -430,8 +439,11 @@ write_ninja() {
     # Wren text the sources include as C initializers (the build's generated/ folder).
     echo "rule embed"
     echo "  command = cmake -DIN=\$in -DOUT=\$out -P $root/tools/embed_text.cmake"
-    local embedded="gen/core/runtime/lib/wren/wren_core.wren.inc"
-    echo "build $embedded: embed $root/core/runtime/lib/wren/wren_core.wren | $root/tools/embed_text.cmake"
+    local embedded="" e
+    for e in core/runtime/lib/wren/wren_core.wren core/runtime/script/stored/io.wren; do
+      echo "build gen/$e.inc: embed $root/$e | $root/tools/embed_text.cmake"
+      embedded="$embedded gen/$e.inc"
+    done
     declare -A seen=()
     local t s
     for t in "${targets[@]}"; do

@@ -39,7 +39,7 @@ namespace vorn::script::io {
 
 namespace {
 
-using Headers = std::vector<std::pair<std::string, std::string>>;
+using Headers = HttpPairs;
 
 // The extra redacted header names, read from the setting on the main thread.
 std::mutex g_redact_mutex;
@@ -53,47 +53,16 @@ double number_setting(ID32 key, double def) {
 
 void name_thread(const char* name) { pthread_setname_np(pthread_self(), name); }
 
-// A List of [name, value] Lists into `slot`, using slot + 1 and slot + 2.
-void write_pairs(WrenVM* vm, int slot, const Headers& pairs) {
-  wrenSetSlotNewList(vm, slot);
-  for (const auto& [name, value] : pairs) {
-    wrenSetSlotNewList(vm, slot + 1);
-    wrenSetSlotBytes(vm, slot + 2, name.data(), name.size());
-    wrenInsertInList(vm, slot + 1, -1, slot + 2);
-    wrenSetSlotBytes(vm, slot + 2, value.data(), value.size());
-    wrenInsertInList(vm, slot + 1, -1, slot + 2);
-    wrenInsertInList(vm, slot, -1, slot + 1);
-  }
-}
-
-Headers headers_of(const httplib::Headers& headers) {
-  Headers out;
-  for (const auto& [name, value] : headers) out.emplace_back(name, value);
-  return out;
-}
-
 // A request's method, path, header pairs and parameter pairs into slots 1 to 4 (slots 5 and
 // 6 are used as scratch and are free again afterwards).
 void write_request(WrenVM* vm, const httplib::Request& req) {
   wrenSetSlotBytes(vm, 1, req.method.data(), req.method.size());
   wrenSetSlotBytes(vm, 2, req.path.data(), req.path.size());
-  write_pairs(vm, 3, headers_of(req.headers));
+  write_http_pairs(vm, 3, http_pairs(req.headers));
   Headers params;
   for (const auto& [key, value] : req.params) params.emplace_back(key, value);
   // The params list comes after the headers, whose scratch slots include slot 4.
-  write_pairs(vm, 4, params);
-}
-
-// [status, body, headers] into slot 0 (slots 1 to 3 used).
-void write_response_list(WrenVM* vm, const httplib::Response& response) {
-  wrenEnsureSlots(vm, 4);
-  wrenSetSlotNewList(vm, 0);
-  wrenSetSlotDouble(vm, 1, response.status);
-  wrenInsertInList(vm, 0, -1, 1);
-  wrenSetSlotBytes(vm, 1, response.body.data(), response.body.size());
-  wrenInsertInList(vm, 0, -1, 1);
-  write_pairs(vm, 1, headers_of(response.headers));
-  wrenInsertInList(vm, 0, -1, 1);
+  write_http_pairs(vm, 4, params);
 }
 
 std::string lower(std::string text) {
@@ -102,13 +71,6 @@ std::string lower(std::string text) {
 }
 
 // --- request table ---------------------------------------------------------------------------
-
-struct HttpResponseRecord {
-  std::string body;
-  i32 failed = 0;
-  i32 status = -1;
-  Headers headers;
-};
 
 struct HttpRequestTable {
   std::mutex mutex;
@@ -168,20 +130,6 @@ bool g_tick_added = false;
 void ensure_tick() {
   if (g_tick_added || !frame::ticks_initialized()) return;
   g_tick_added = frame::tick_on(frame::kSectionInternal, [](double) { tick_http(); }, 0.0f) != 0;
-}
-
-void http_fill_response(HttpResponseRecord* record, const httplib::Result& result) {
-  if (!record) return;
-  if (result) {
-    record->failed = result->status == -1 ? 1 : 0;
-    record->status = result->status;
-    record->body = result->body;
-    record->headers = headers_of(result->headers);
-  } else {
-    record->failed = 1;
-    spdlog::debug("vorn / http / request / filled response with failure! error `{}`\n",
-                  httplib::to_string(result.error()));
-  }
 }
 
 bool is_cancelled(int id) { return table().cancelled[id] != 0; }
@@ -264,19 +212,7 @@ bool send_event(WrenVM* vm, const std::vector<double>& numbers, const HttpRespon
   if (!vm || !event_target(vm, &io_class, &events_call)) return false;
   wrenEnsureSlots(vm, 5);
   wrenSetSlotHandle(vm, 0, io_class);
-  wrenSetSlotNewList(vm, 1);
-  for (double n : numbers) {
-    wrenSetSlotDouble(vm, 2, n);
-    wrenInsertInList(vm, 1, -1, 2);
-  }
-  if (record) {
-    wrenSetSlotDouble(vm, 2, record->status);
-    wrenInsertInList(vm, 1, -1, 2);
-    wrenSetSlotBytes(vm, 2, record->body.data(), record->body.size());
-    wrenInsertInList(vm, 1, -1, 2);
-    write_pairs(vm, 2, record->headers);
-    wrenInsertInList(vm, 1, -1, 2);
-  }
+  write_http_event(vm, 1, numbers, record);
   call(vm, events_call, "internal_event");
   return true;
 }
@@ -304,7 +240,7 @@ void http_send_done(HttpRequestTable& t, int id) {
     record = t.response[id];
     t.response[id] = nullptr;
   }
-  int kind = record && record->failed != 1 ? 1 : -1;
+  int kind = http_done_kind(record);
   spdlog::debug("vorn / http / done - req id `{}` - status `{}`\n", id, kind);
   if (record)
     spdlog::debug("vorn / http / done - req id `{}` - response - status `{}` body length `{}` header count `{}`\n", id,

@@ -15,6 +15,10 @@
 #endif
 #include <httplib.h>
 
+#include <string>
+#include <utility>
+#include <vector>
+
 #include "core/runtime/core/vn/types.h"
 #include "core/runtime/core/vorn.id.h"
 #include "core/runtime/lib/wren/wren.h"
@@ -142,6 +146,35 @@ class GuardedServer : public httplib::Server {
 // The port a live script server was bound to; -1 when the handle names none or it could not
 // bind.
 int http_server_port(u32 handle);
+
+// --- what a script receives of a response (vorn.script.io.http.values.cpp) ---------------------
+
+// Header (or parameter) pairs in the library's order.
+using HttpPairs = std::vector<std::pair<std::string, std::string>>;
+// A message's headers as scripts get them: a line feed, carriage return or zero byte in a value
+// (the library reads "%0A", "%0D" and "%00" in values as those bytes) written as its escape.
+HttpPairs http_pairs(const httplib::Headers& headers);
+// A List of [name, value] Lists into `slot`, using slot + 1 and slot + 2.
+void write_http_pairs(WrenVM* vm, int slot, const HttpPairs& pairs);
+
+// A request's outcome as its thread leaves it for the main thread.
+struct HttpResponseRecord {
+  std::string body;
+  i32 failed = 0;
+  i32 status = -1;
+  HttpPairs headers;
+};
+// The result into the record: no response, or one without a status, fails the request.
+void http_fill_response(HttpResponseRecord* record, const httplib::Result& result);
+// The event kind of a finished request: 1 (its done function gets the response) or -1 (its
+// err function is called).
+int http_done_kind(const HttpResponseRecord* record);
+// One request event, the List IO.internal_events(_) reads, into `slot` (slot + 1 to slot + 3
+// used): the numbers, then the record's status, body and header pairs when a record is given.
+void write_http_event(WrenVM* vm, int slot, const std::vector<double>& numbers, const HttpResponseRecord* record);
+// [status, body, header pairs] into slot 0 (slots 1 to 3 used): what Client.request_ and
+// IO.http_sync_ answer for a response read whole.
+void write_response_list(WrenVM* vm, const httplib::Response& response);
 
 // Live servers and clients (all VMs).
 int http_server_count();

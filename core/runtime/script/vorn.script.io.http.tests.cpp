@@ -85,18 +85,31 @@ int start_server(HttpVM& t, const std::string& assign) {
 
 // A GET from a plain client (which follows no redirects) on a thread of its own, while this
 // thread runs the frame job that serves script routes; empty when the exchange failed.
-std::optional<httplib::Response> get_while_serving(int port, const char* path) {
+std::optional<httplib::Response> get_while_serving(int port, const char* path, const httplib::Headers& headers = {}) {
   httplib::Client raw("127.0.0.1", port);
   std::optional<httplib::Response> out;
   std::atomic<bool> asked{false};
   std::thread asker([&] {
-    if (auto res = raw.Get(path)) out = std::move(res.value());
+    if (auto res = raw.Get(path, headers)) out = std::move(res.value());
     asked = true;
   });
   pump_until([&] { return asked.load(); });
   asker.join();
   return out;
 }
+
+// Header values sent with escapes and what a script reads of them.
+struct EscapedHeader {
+  const char* name;
+  const char* sent;
+  const char* read;
+};
+constexpr EscapedHeader kEscapedHeaders[] = {
+    {"X-Line", "a%0Ab", "a%0Ab"},
+    {"X-Split", "%0D%0ASet-Cookie: x=1", "%0D%0ASet-Cookie: x=1"},
+    {"X-Lower", "low%0aer", "low%0Aer"},
+    {"X-Zero", "z%00z", "z%00z"},
+};
 
 // A native loopback server the script requests talk to.
 struct Fixture {
@@ -107,6 +120,11 @@ struct Fixture {
   Fixture() {
     server.Get("/hello", [](const httplib::Request&, httplib::Response& res) { res.set_content("hi!", "text/plain"); });
     server.Get("/empty", [](const httplib::Request&, httplib::Response& res) { res.status = 204; });
+    // Header values with the escapes of line breaks and a zero byte, as a server may send them.
+    server.Get("/escaped", [](const httplib::Request&, httplib::Response& res) {
+      for (const EscapedHeader& h : kEscapedHeaders) res.set_header(h.name, h.sent);
+      res.set_content("e", "text/plain");
+    });
     server.Get("/headers", [](const httplib::Request& req, httplib::Response& res) {
       std::string text;
       for (const auto& [name, value] : req.headers)
@@ -442,6 +460,28 @@ void register_http_tests() {
     vorn::test::LogCapture log(spdlog::level::err);
     EXPECT("unreachable gives null", t.eval("IO.http_sync(\"http://127.0.0.1:1/\")") == "null");
     EXPECT("the failure is logged", log.has("vorn / http / error / HTTP error: "));
+  });
+
+  vorn::test::register_test("script.http", "header values never hold a line break", [] {
+    Fixture f;
+    HttpVM t;
+    t.exec("var Got = null\nIO.http(" + q(f.url("/escaped")) + ", Fn.new {|r| Got = r })\n"
+           "var Sync = IO.http_sync(" + q(f.url("/escaped")) + ")\n"
+           "var Direct = Client.get(Client.create(\"127.0.0.1:" + std::to_string(f.port) + "\"), \"/escaped\")\n");
+    EXPECT("the request ends", pump_until([&] { return t.eval("Got") != "null"; }));
+    for (const char* response : {"Got", "Sync", "Direct"})
+      for (const EscapedHeader& h : kEscapedHeaders) {
+        std::string got = t.eval(std::string(response) + ".headers[" + q(h.name) + "]");
+        EXPECT((std::string(response) + " " + h.name + " = " + h.read + " (got " + got + ")").c_str(), got == h.read);
+      }
+    // A script server's routes get request headers the same way.
+    int port = start_server(t, "var S");
+    EXPECT("server starts", port > 0);
+    t.exec("Server.get(S, \"/echo\") {|req, res| res.body = req.headers[\"X-Line\"] }\n");
+    std::optional<httplib::Response> echoed = get_while_serving(port, "/echo", {{"X-Line", "a%0Ab"}});
+    EXPECT("a route reads the escape", echoed && echoed->body == "a%0Ab");
+    t.exec("Server.destroy(S)\n");
+    EXPECT("no runtime error", g_quits == 0);
   });
 
   vorn::test::register_test("script.http", "cancel", [] {
