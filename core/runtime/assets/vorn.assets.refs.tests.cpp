@@ -142,7 +142,8 @@ void register_refs() {
     }
     const std::string bad = std::string("refs = [\n  5\n  { uuid = \"short\" references = [] }\n  { uuid = \"") + kA +
                             "\" }\n  { uuid = \"" + kB + "\" references = [ \"" + kA + "\" ] dependencies = [ \"" + kC +
-                            "\" ] }\n]\nbroken = [ 3 { uuid = \"x\" } ]\n";
+                            "\" ] }\n]\nbroken = [ 3 { uuid = \"x\" } { uuid = \"" + kA +
+                            "\" } { uuid = \"1-2-3-4-5\" references = [ \"lost.png\" ] } ]\n";
     io::write_file(f.path.c_str(), bad.data(), bad.size());
     DBData& d = f.open();
     vorn::test::LogCapture log(spdlog::level::warn);
@@ -151,7 +152,10 @@ void register_refs() {
                log.has("skipped loading index 0, expected a node containing ref properties") &&
                    log.has("skipped loading index 1, expected a uuid string for the reference!") &&
                    log.has("skipped loading index 2, no references found") &&
-                   log.has("skipped loading broken index 1, expected a uuid and references"));
+                   log.has("skipped loading broken index 1, expected a uuid and references") &&
+                   log.has("skipped loading broken index 2, expected a uuid and references") &&
+                   log.has("skipped loading broken index 3, expected a uuid and references"));
+    EXPECT("a broken entry with a UUID text of another length is not loaded", d.broken.count == 0);
     EXPECT("a dependency that is not a reference is not loaded",
                count_of(d.references, kB, kA) == 1 && count_of(d.dependencies, kB, kC) == 0 && count_of(d.references, kB, kC) == 0);
     struct File {
@@ -189,6 +193,17 @@ void register_refs() {
     EXPECT("a broken text is one entry, its dependency flags ORed",
            d.broken.count == 2 && strcmp(d.broken.items[0].text, "gone.png") == 0 && d.broken.items[0].flags == 1 &&
                strcmp(d.broken.items[1].text, "other.png") == 0 && d.broken.items[1].flags == 0);
+  });
+  vorn::test::register_test("assets.refs", "a record whose references were all removed is not written", [] {
+    Db f;
+    DBData& d = f.open();
+    for (u64 i = 0; i < 2; ++i) {
+      d.items.items[i].asset_key = core::id32(d.items.items[i].asset);
+      vn::hash::set(d.asset_index, d.items.items[i].asset_key, i);
+    }
+    db_references_add(d, uuid(kA), uuid(kB), true);
+    bool removed = db::remove_reference(f.handles.back(), d.items.items[0].asset_key, d.items.items[1].asset_key);
+    EXPECT("the file holds no entry for it", removed && db_save_refs(d) && read_text(f.path) == "refs = [\n]\nbroken = [\n]\n");
   });
   vorn::test::register_test("assets.refs", "saves never forge lines and keep the old file on failure", [] {
     Db f;

@@ -256,6 +256,8 @@ void instances() {
          field_get<f64>(rows, r2, 0) == 2.0 && field_get<f64>(rows, r3, 0) == 3.0 && instance_count(rows) == 2);
   EXPECT("live rows stay packed, the last moving into the hole",
          get_instance_at(rows, 0) == r3 && get_instance_at(rows, 1) == r2 && instance_index(rows, r2) == 1);
+  EXPECT("the first row's index is 0; a removed row and instance 0 have none",
+         instance_index(rows, r3) == 0 && instance_index(rows, r1) == -1 && instance_index(rows, 0) == -1);
   destroy(rows);
 
   // Two instances under one caller handle.
@@ -459,6 +461,8 @@ void typed_access() {
     EXPECT("a write through a stale instance is refused", field_get<f64>(t, other, 0) == 0.0 && log.has("is not live in block"));
     EXPECT("field_set_value refuses it too", !field_set_value(t, gone, 0, -1, number(5)));
     EXPECT("so does field_set_bytes", !field_set_bytes(t, gone, 0, -1, &other, 4));
+    EXPECT("a field past the list is refused by both",
+           !field_set_bytes(t, other, 99, -1, &other, 4) && !field_set_value(t, other, 99, -1, number(5)));
     clear(t);
     EXPECT("a handle of a cleared row is refused", !field_set_value(t, other, 0, -1, number(5)));
     destroy(t);
@@ -1156,6 +1160,21 @@ void transient_spans() {
     EXPECT("the committed snapshot goes with the block's history", !valid_block(snap));
   }
   {
+    // A raw bulk write marks what an ignored span leaves unmarked: refused while any row is in one.
+    BlockStruct b = create(type_id("test.block"));
+    BlockInstance first = add(b), last = add(b);
+    bool free_before = bulk_writable(b);
+    set_transient(b, first, true, false, true);
+    bool first_held = !bulk_writable(b);
+    set_transient(b, first, false);
+    set_transient(b, last, true, false, true);
+    bool last_held = !bulk_writable(b);
+    set_transient(b, last, false);
+    EXPECT("bulk writes are refused while the first or the last row is in an ignored span",
+           free_before && first_held && last_held && bulk_writable(b));
+    destroy(b);
+  }
+  {
     BlockStruct b = create(type_id("test.block"));
     BlockInstance x = add(b);
     set_record_history(b, true);
@@ -1553,6 +1572,16 @@ void array_operations() {
   field_array_set_element_id(b, x, 0, 2, named);
   EXPECT("an element id can be set and marks the element",
          field_array_index_of_by_id(b, x, 0, named) == 2 && field_get_modified_kind_at(b, x, 0, 2) == BlockFieldModifiedKind::live);
+  {
+    BlockStruct defaults = create(type_id("test_array.block"));
+    field_array_add(defaults, 0, 0);
+    field_set_modified_at(defaults, 0, 0, 0, true);
+    bool marked = field_get_modified_kind_at(defaults, 0, 0, 0) != BlockFieldModifiedKind::none;
+    field_set_modified_at(defaults, 0, 0, 0, false);
+    EXPECT("instance 0 marks and clears an element of the defaults row",
+           marked && field_get_modified_kind_at(defaults, 0, 0, 0) == BlockFieldModifiedKind::none);
+    destroy(defaults);
+  }
   field_array_add_removed_id(b, x, 0, named);
   FSView* v = (FSView*)vn::fsarray::at(*get_internal_data(b)->field_instances[0].field, instance_row(b, x));
   EXPECT("a removed id is kept", v->removed_id->count == 1 && element_id_equal(v->removed_id->items[0], named));

@@ -307,6 +307,22 @@ static void register_input_tests() {
     define_node_before(C, node(kGame, 1));
     EXPECT("after and before", node_ids() == (std::vector<ID32>{id_all, id_any, B, kUi, A, kGame, C}));
     EXPECT("node_position", node_position(kUi) == 3 && node_position(core::id32("missing")) == -1);
+    struct Edit {
+      const char* label;
+      void (*edit)();
+    };
+    const Edit edits[] = {
+        {"front", [] { define_node_front(node(core::id32("e1"), 1)); }},
+        {"back", [] { define_node_back(node(core::id32("e2"), 1)); }},
+        {"after", [] { define_node_after(kUi, node(core::id32("e3"), 1)); }},
+        {"before", [] { define_node_before(kUi, node(core::id32("e4"), 1)); }},
+        {"undefine", [] { undefine_node(core::id32("e1")); }},
+    };
+    for (const Edit& e : edits) {
+      reset_frame();
+      e.edit();
+      EXPECT((std::string("each edit of the node list sets the change flag: ") + e.label).c_str(), graph_changed());
+    }
     clear_graph();
     EXPECT("clear_graph keeps only all and any", node_ids() == (std::vector<ID32>{id_all, id_any}));
 
@@ -332,6 +348,8 @@ static void register_input_tests() {
            channels_active(0x0002, core::id32("missing")) && !channels_active(0x0001, core::id32("missing")));
     channels_set(id_all, 0xffff, 0, 0xffff);
     EXPECT("all's minus reaches any", !channels_active(id_any));
+    EXPECT("the first node's masks readable", channels_at(id_all) == 0xffff && channels_minus_at(id_all) == 0xffff &&
+                                                  channels_plus_at(id_all) == 0);
     channels_set(id_all, 0xffff, 0, 0);
 
     define_node_back(node(kUi, 0x0004));
@@ -563,6 +581,14 @@ static void register_input_tests() {
     dispatch_events(events());
     EXPECT("ui's minus silences game", calls == (std::vector<std::string>{"any", "ui2", "ui"}));
     channels_set(kUi, 1, 0, 0);
+    channels_add(kUi, 0, 1);
+    calls.clear();
+    dispatch_events(events());
+    EXPECT("a minus added silences game", calls == (std::vector<std::string>{"any", "ui2", "ui"}));
+    channels_remove(kUi, 0, 1);
+    calls.clear();
+    dispatch_events(events());
+    EXPECT("the minus removed brings game back", calls == (std::vector<std::string>{"any", "ui2", "ui", "game"}));
 
     // A listener that takes the channels away is obeyed by the rest of the same delivery.
     u32 taker = listen_for_at(mouse_down, kUi, [&](const InputEvent&) { channels_set(kUi, 1, 0, 1); });

@@ -401,6 +401,14 @@ void parsing() {
     EXPECT("empty string is_string", vn.root["s"].is_string());
     EXPECT("empty string content", strcmp(vn.root["s"].as_string(), "") == 0);
   }
+  {
+    PARSE("s = \"\"\nt = 1\nu = [\"\" \"x\"]");
+    EXPECT("an empty string followed by more text parses", vn::array::size(vn.errors) == 0);
+    EXPECT("the values after an empty string are read",
+           vn.root["s"].is_string() && strcmp(vn.root["s"].as_string(), "") == 0 && vn.root["t"].is_number() &&
+               vn.root["t"].as_number() == 1.0 && vn.root["u"].list_count() == 2 && vn.root["u"][1].is_string() &&
+               strcmp(vn.root["u"][1].as_string(), "x") == 0);
+  }
   // 45
   {
     PARSE("obj = { items = [1 2 3] }");
@@ -986,10 +994,11 @@ void syntax_records() {
     // characters counted as columns, and texts cut short.
     const char* text = "a = { b = [1 [2]] }\n\xC3\xA9 = \"\"\"r\"\"\"   c = \"\"";
     VNParser vn(g_source, text, strlen(text), 0);
-    i64 outer = -1, inner = -1, raw = -1, quoted = -1, list = -1, blank = -1, e_key = -1;
+    i64 outer = -1, inner = -1, raw = -1, quoted = -1, list = -1, blank = -1, e_key = -1, closing = -1;
     for (u64 i = 0; i < vn.records.count; ++i) {
       const VNASTNode& r = vn.records.items[i];
       if (r.type == VNASTNodeType::node_pin && r.token == '{') outer = (i64)i;
+      if (r.type == VNASTNodeType::node_pin && r.token == '}') closing = (i64)i;
       if (r.type == VNASTNodeType::list_pin && r.token == '[') (list < 0 ? list : inner) = (i64)i;
       if (r.type == VNASTNodeType::value && r.token == '"') ((r.flags & VNASTNode::kVNRaw) ? raw : quoted) = (i64)i;
       if (r.type == VNASTNodeType::whitespace && r.length == 3) blank = (i64)i;
@@ -1004,6 +1013,7 @@ void syntax_records() {
                vn.records.items[quoted].length == 0);
     EXPECT("blank runs span themselves, other records have no extent",
            found && vn.extent((u64)blank) == 3 && vn.extent((u64)e_key) == -1 && vn.extent(vn.records.count) == -1);
+    EXPECT("a closing pin has no extent", closing >= 0 && vn.extent((u64)closing) == -1);
     EXPECT("line and column of a raw string after a two-byte character are its first quote's",
            found && vn.line(vn.records.items[raw]) == 2 && vn.column(vn.records.items[raw]) == 5 &&
                vn.offset(vn.records.items[raw]) == 28);

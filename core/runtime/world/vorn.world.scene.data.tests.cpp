@@ -2,6 +2,7 @@
 // remove, liveness, listing), the region writer and its bounded reader, saving to a file and
 // loading back into a fresh load of the scene, and regions carried by the scene file itself.
 
+#include <algorithm>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
@@ -120,6 +121,12 @@ void blobs() {
   EXPECT("the whole region holds the persistent blobs only", scene::get_data_serialized(root, 0, region) && region.count > 16 &&
                                                                   memcmp(region.items, "VORNSCND", 8) == 0);
 
+  vn::Array<u8> one(vn::default_allocator());
+  i32 one_count = 0;
+  bool wrote_one = scene::get_data_serialized(root, sd_id("turns"), one);
+  if (one.count >= 16) memcpy(&one_count, one.items + 12, 4);
+  EXPECT("a tag of one blob gives a region of that blob", wrote_one && one_count == 1);
+
   // The knob's entity goes: its blob stays held but is no longer live.
   entity::destroy(knob);
   modifier_test::step_world(fx.w);
@@ -203,6 +210,8 @@ void region_reader() {
   std::vector<u8> good = SdRegion{}.build();
   EXPECT("a well-formed region loads its blob onto the entity it names",
          scene::load_serialized_data(root, good.data(), good.size()) && sd_get(root, crate, "hp") == "abc");
+  std::fill(good.begin(), good.end(), (u8)'z');
+  EXPECT("the loaded blob keeps its own bytes once the region is overwritten", sd_get(root, crate, "hp") == "abc");
   scene::remove_data(root, crate, sd_id("hp"));
 
   struct SdBad {

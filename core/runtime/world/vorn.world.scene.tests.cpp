@@ -179,6 +179,19 @@ void layout() {
     EXPECT("a UUID text that is not hexadecimal is the zero UUID", (ok && load.uuids[0] == UUID{0, 0}));
     EXPECT("a negative optional length is none", ok && load.folders[0] == 0);
     clear_load(load, cc.codec.destroy);
+    struct UuidText {
+      const char* text;
+      bool zero;
+    };
+    const UuidText texts[] = {
+        {" 0000000-0000-0000-0000-000000000001", true},  // a blank first (the UUID parser skips blanks)
+        {"00000000-0000-0000-0000-00000000000z", true},  // only the last
+        {"000000000-000-0000-0000-000000000001", true},  // a dash one place late
+        {"00000000-0000-0000-0000-0000000000A1", false},
+    };
+    for (const UuidText& t : texts)
+      EXPECT(std::string("a UUID text is zero exactly when it is not the exact form: ") + t.text,
+             (parse_uuid_text((const u8*)t.text) == UUID{0, 0}) == t.zero);
   }
   {
     // A modifier type of length 0 is the id of the empty text, not 0.
@@ -279,6 +292,10 @@ void bad_files() {
   std::vector<u8> huge = sw::write(full_scene());
   i32 many = 1 << 20;
   memcpy(huge.data() + 44, &many, 4);
+  // An entity count one past what the bytes left can hold, each entity taking at least 48 bytes.
+  std::vector<u8> just_over = sw::write(full_scene());
+  i32 over = (i32)((just_over.size() - 48) / 48 + 1);
+  memcpy(just_over.data() + 44, &over, 4);
   std::vector<u8> garbage_block = with([](sw::FileSpec& f) { f.modifiers[0].bytes.assign(40, 0xAB); });
   struct Case {
     const char* what;
@@ -289,6 +306,7 @@ void bad_files() {
       {"a wrong magic", magic, "magic"},
       {"a negative entity count", negative, "negative entity count"},
       {"more entities than bytes", huge, "do not fit"},
+      {"one entity more than the bytes hold", just_over, "do not fit"},
       {"an override path of 33 elements", long_path, "at most 32"},
       {"an override path of 32 elements reads", max_path, nullptr},
       {"a modifier row naming entity 4 of 3", with([](sw::FileSpec& f) { f.modifiers[1].bytes = rows(kTypeB, {{4, 1.0}}); }), "entity 4 of 3"},
