@@ -35,7 +35,9 @@ for which in ("new", "base"):
         for b in json.load(open(f"{work}/{which}.{r}.json"))["benchmarks"]:
             if b.get("run_type") != "iteration" or b.get("error_occurred"):
                 continue
-            times.setdefault(b["name"], {}).setdefault(which, []).append((b["real_time"], b["time_unit"]))
+            # Argument names left out, so a build before ArgNames pairs with one after.
+            name = "/".join(part.split(":", 1)[-1] for part in b["name"].split("/"))
+            times.setdefault(name, {}).setdefault(which, []).append((b["real_time"], b["time_unit"]))
 print(f"{'benchmark':60} {'this build':>28} {'baseline':>28} {'ratio':>7}")
 for name, sides in times.items():
     cells, medians = [], {}

@@ -609,6 +609,44 @@ void modifier_hooks() {
   modifier_test::step_world(w);
   EXPECT("detaching the modifier destroys the record and frees the children",
           tf::data(parent) == nullptr && !tf::has(parent) && tf::get_link(e) == 0 && tf::data(e) != nullptr);
+
+  // Entities detached in one step, a linked child among them and one kept: the resets to the
+  // identity reach the listeners as one change block, its rows in the detach order.
+  Entity gone[3];
+  for (Entity& g : gone) {
+    g = entity::create(w);
+    modifier_create(tf::kModifier, g, with_values({4, 5, 6}, {0, 0, 30}));
+  }
+  Entity kept = entity::create(w);
+  modifier_create(tf::kModifier, kept, with_values({1, 1, 0}, {0, 0, 0}));
+  modifier_test::step_world(w);
+  tf::link(gone[2], gone[0], tf::kKeepLocal);
+  tf::link(kept, gone[1], tf::kKeepLocal);
+  modifier_test::step_world(w);
+  tf::sync_world(w);
+  frame::flush_tick_queue();
+  std::vector<std::vector<Entity>> heard;
+  std::vector<glm::vec3> heard_pos;
+  const u32 listener = tf::on_change(w, 0, [&](blocks::BlockStruct b) {
+    heard.emplace_back();
+    const i32 pos = blocks::get_field_index(b, strings::add("pos"));
+    for (i32 i = 0, n = blocks::instance_count(b); i < n; ++i) {
+      const blocks::BlockInstance row = blocks::get_instance_at(b, i);
+      heard.back().push_back((Entity)blocks::get_handle(b, row));
+      heard_pos.push_back(blocks::field_value(b, row, pos).as.f32vec3);
+    }
+  });
+  for (Entity g : {gone[1], gone[0], gone[2]}) modifier_destroy(tf::kModifier, g);
+  modifier_test::step_world(w);
+  frame::flush_tick_queue();
+  const std::vector<Entity> order = {gone[1], gone[0], gone[2]};
+  EXPECT("detaching several in one step sends one change block, its rows in the detach order at the identity",
+         heard.size() == 1 && heard[0] == order &&
+             std::all_of(heard_pos.begin(), heard_pos.end(), [](const glm::vec3& p) { return p == glm::vec3(0.0f); }));
+  EXPECT("every detached record is gone and the kept child is a root at its local place",
+         !tf::data(gone[0]) && !tf::data(gone[1]) && !tf::data(gone[2]) && tf::data(kept) && tf::get_link(kept) == 0 &&
+             near(tf::get_pos_world(kept), tf::get_pos(kept)));
+  tf::off_change(w, listener);
   destroy(w);
   process_pending_destroys();
 }

@@ -193,6 +193,20 @@ void on_detach(World world, blocks::BlockStruct, const EventSets& sets) {
   }
 }
 
+namespace {
+
+// The record already shows this image, laid out at its natural size: applying it again would
+// pick the same material and lay out the same quad.
+bool shows_image(const SpriteRecord& r, render::Image image) {
+  if (r.icon_active || r.atlas || r.image != image || r.auto_size_image != image || !render::image::valid(image))
+    return false;
+  i32 iw = 0, ih = 0;
+  render::image::get_size(image, &iw, &ih);
+  return r.auto_size == glm::vec2((f32)iw, (f32)ih);
+}
+
+}  // namespace
+
 void on_changed(World world, blocks::BlockStruct block, const EventSets& sets) {
   ProfileZone zone("vorn::world::sprite::on_changed");
   WorldData* w = get_data_live(world);
@@ -216,6 +230,8 @@ void on_changed(World world, blocks::BlockStruct block, const EventSets& sets) {
     switch (item.field) {
       case f("image"): {
         const render::Image image = assets::get::image(id_of(v));
+        // The echo of the setter's own write-back: nothing left to apply.
+        if (image && shows_image(*r, image)) break;
         if (image && render::image::valid(image))
           set_image(e, image, src, item.row.type == ModifierEventType::replace);
         else
