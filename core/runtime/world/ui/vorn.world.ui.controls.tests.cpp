@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 #include <memory>
 #include <string>
 #include <vector>
@@ -647,6 +648,18 @@ struct ScrollStage : Board {
     return all;
   }
   glm::vec2 at() { return ui::read_vec2(ui::data_row(*ui::control_record(scroll)), "scroll", glm::vec2(-1.0f)); }
+  // A press at (x, y), moves down the column x through `ys`, the release at the last.
+  void drag(i32 x, i32 y, std::initializer_list<i32> ys) {
+    input::feed_mouse_down(x, y, 1, 0.0, 0);
+    pass();
+    for (i32 to : ys) {
+      input::feed_mouse_move(x, to, 0, 0, 0.0, 0);
+      pass();
+      y = to;
+    }
+    input::feed_mouse_up(x, y, 1, 0.0, 0);
+    pass();
+  }
 };
 
 void scroll_areas() {
@@ -704,14 +717,7 @@ void scroll_areas() {
       input::feed_mouse_move(196, 10, 0, 0, 0.0, 0);
       s.pass();
       s.consumed = true;
-      input::feed_mouse_down(196, 10, 1, 0.0, 0);
-      s.pass();
-      input::feed_mouse_move(196, 300, 0, 0, 0.0, 0);
-      s.pass();
-      input::feed_mouse_move(196, 590, 0, 0, 0.0, 0);
-      s.pass();
-      input::feed_mouse_up(196, 590, 1, 0.0, 0);
-      s.pass();
+      s.drag(196, 10, {300, 590});
       EXPECT("a thumb drag to the bottom gives the whole overflow, 300" + in, s.at().y == 300.0f);
       EXPECT("its press, moves and release are consumed" + in, s.consumed);
       // Scrolled to the end, the thumb sits at the foot of its track: a drag from there goes back up.
@@ -719,12 +725,7 @@ void scroll_areas() {
         input::feed_mouse_move(196, 180, 0, 0, 0.0, 0);
         s.pass();
       }
-      input::feed_mouse_down(196, 180, 1, 0.0, 0);
-      s.pass();
-      input::feed_mouse_move(196, 0, 0, 0, 0.0, 0);
-      s.pass();
-      input::feed_mouse_up(196, 0, 1, 0.0, 0);
-      s.pass();
+      s.drag(196, 180, {0});
       EXPECT("a thumb at the foot of its track drags back to the top, 0" + in, s.at().y == 0.0f);
     }
     {
