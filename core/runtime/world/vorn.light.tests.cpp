@@ -184,8 +184,9 @@ void light_units() {
   EXPECT("names: lux parses, an unknown name and null fail, values above 5 name simple",
          lt::units_from_name("lux", u) && u == U::lux && !lt::units_from_name("watts", u) && !lt::units_from_name(nullptr, u) &&
              std::string(lt::units_name((U)9)) == "simple");
-  EXPECT("the script conversion leaves the value when a name is unknown",
+  EXPECT("the script conversion leaves the value when a name is unknown or missing",
          lt::script_units_to_canonical("watts", "punctual", 5) == 5 && lt::script_units_to_canonical("candela", "nowhere", 5) == 5 &&
+             lt::script_units_to_canonical("candela", nullptr, 5) == 5 && lt::script_units_to_canonical(nullptr, "punctual", 5) == 5 &&
              near(lt::script_units_to_canonical("ev", "directional", 0), 2.5));
 }
 
@@ -279,6 +280,17 @@ void light_index() {
   modifier_destroy(lt::kModifier, sphere);
   s.settle();
   EXPECT("the detach removes the item", !s.indexed(sphere));
+
+  // One more user of the light system starts and stops again (its hooks stay with this
+  // stage's universe): the transform moves still reach the index.
+  Entity late = s.add({"late", {0, 0, 0}, kLightPointType, 1.0});
+  lt::init();
+  lt::shutdown_system();
+  transform::set_pos(late, {5, 0, 0});
+  transform::sync_world(s.w);
+  s.settle();
+  EXPECT("after another user starts and stops, moving a light still moves its item",
+         s.item_box(late, mn, mx) && mn == glm::vec3(4, -1, -1));
 }
 
 // --- queries --------------------------------------------------------------------------------
