@@ -686,6 +686,28 @@ static void register_input_tests() {
     unlisten(0);
     unlisten(0xdeadbeef);
     EXPECT("invalid handles change nothing", detail::g.kind_lists[key_down]->count == 2);
+
+    // Unlistening a node from inside a delivery: the rest of the list is still called once,
+    // the node's listeners are not called again and go once the delivery ends.
+    define_node_back(node(kUi, 1));
+    define_node_back(node(kGame, 1));
+    std::vector<std::string> calls;
+    const u32 ui_listener = listen_for_at(mouse_down, kUi, [&](const InputEvent&) { calls.push_back("ui"); });
+    listen_for_at(mouse_down, kGame, [&](const InputEvent&) { calls.push_back("game"); });
+    // Registered later at the same node: called before "game".
+    listen_for_at(mouse_down, kGame, [&](const InputEvent&) {
+      calls.push_back("unlisten ui");
+      unlisten(mouse_down, kUi);
+    });
+    listen_for(mouse_down, [&](const InputEvent&) { calls.push_back("any"); });
+    reset_frame();
+    feed_mouse_down(0, 0, 1, 0, 1);
+    feed_mouse_down(0, 0, 1, 0, 1);
+    dispatch_events(events());
+    EXPECT("unlisten by node inside a delivery: every other listener called for each event",
+           calls == (std::vector<std::string>{"any", "ui", "unlisten ui", "game", "any", "unlisten ui", "game"}));
+    EXPECT("the node's listener is gone after the delivery",
+           !parray<detail::TypeListener*>::valid(*detail::g.type_listeners, ui_listener));
   });
 
   test::register_test("input", "frame: reset runs after the end section", [] {

@@ -240,6 +240,9 @@ void edges() {
   EXPECT("a dead control: false, 0 and empty answers", !t->world_ui_control_valid(dead) && !t->world_ui_exists(dead) &&
                                                           t->world_ui_child_count(dead) == 0 && t->world_ui_get_parent(dead) == 0 &&
                                                           t->world_ui_get_type(dead) == 0 && t->world_ui_scroll_count(dead) == 0);
+  t->world_ui_set_visible(dead, false);
+  t->world_ui_set_visible(dead, true);
+  EXPECT("set_visible on a dead control changes nothing", !t->world_ui_control_valid(dead));
   EXPECT("a context entity without a UI answers false and 0", !t->world_ui_has(cv.camera) && t->world_ui_get_focused(cv.camera) == 0 &&
                                                                    t->world_ui_get_control_count(cv.camera) == 0);
 }

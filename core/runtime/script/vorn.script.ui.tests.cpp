@@ -135,6 +135,13 @@ void control_case() {
        "[true, false, null]"},
       {"names", "var c = Control.create(" + UIE + ")\nvar before = Control.name(c)\nControl.set_name(c, \"knob\")\nreturn [before, Control.name(c)]",
        "[<unknown>, knob]"},
+      {"get_id reads the id back", "var c = Control.create(" + UIE + ")\nControl.set_id(c, \"read back\")\nreturn Control.get_id(c)",
+       std::to_string(core::id32("read back"))},
+      {"a renamed control is found by its new name only",
+       "var p = Control.create(" + UIE + ")\nvar c = Control.child_add(p, Control.create(" + UIE + "), false)\n"
+       "Control.set_name(c, \"old\")\nControl.set_name(c, \"new\")\n"
+       "return [UI.get_named(" + UIE + ", \"old\"), UI.get_named(" + UIE + ", \"new\") == c, Control.get_named_in(p, \"old\")]",
+       "[null, true, null]"},
       {"child_move to 99 of three ends at 2",
        "var p = Control.create(" + UIE + ")\nvar k = (0...3).map {|i| Control.child_add(p, Control.create(" + UIE +
            "), false) }.toList\nControl.child_move(p, k[0], 99)\nreturn [Control.child_index(p, k[0]), Control.child_get(p, 0) == k[1]]",
@@ -175,6 +182,12 @@ void control_case() {
            "), false)\nvar b = Control.child_add(p, Control.create(" + UIE +
            "), false)\nControl.set_bounds_abs(a, 0, 0, 10, 10)\nControl.set_bounds_abs(b, 0, 10, 10, 10)\n"
            "return [4, 6, 30].map {|y| Control.child_index_at_point(p, 0, y) }.toList",
+       "[0, 1, 2]"},
+      {"child_index_at_point in a row",
+       "var p = Control.create(" + UIE + ")\nvar a = Control.child_add(p, Control.create(" + UIE +
+           "), false)\nvar b = Control.child_add(p, Control.create(" + UIE +
+           "), false)\nControl.set_bounds_abs(a, 0, 0, 10, 10)\nControl.set_bounds_abs(b, 10, 0, 10, 10)\n"
+           "return [4, 6, 16].map {|x| Control.child_index_at_point(p, x, 0) }.toList",
        "[0, 1, 2]"},
       {"can_see_area takes a float4", "Control.can_see_area(Control.create(" + UIE + "), [1, 2])",
        "!float4 arguments require at least 4 elements (x,y,z,w)"},

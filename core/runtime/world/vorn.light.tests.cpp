@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "core/runtime/core/vorn.set.h"
+#include "core/runtime/render/vorn.render.frustum.h"
+#include "core/runtime/render/vorn.render.h"
 #include "core/runtime/test/vorn.test.h"
 #include "core/runtime/test/vorn.test.support.h"
 #include "core/runtime/world/vorn.light.h"
@@ -182,8 +184,9 @@ void light_units() {
   EXPECT("names: lux parses, an unknown name and null fail, values above 5 name simple",
          lt::units_from_name("lux", u) && u == U::lux && !lt::units_from_name("watts", u) && !lt::units_from_name(nullptr, u) &&
              std::string(lt::units_name((U)9)) == "simple");
-  EXPECT("the script conversion leaves the value when a name is unknown",
+  EXPECT("the script conversion leaves the value when a name is unknown or missing",
          lt::script_units_to_canonical("watts", "punctual", 5) == 5 && lt::script_units_to_canonical("candela", "nowhere", 5) == 5 &&
+             lt::script_units_to_canonical("candela", nullptr, 5) == 5 && lt::script_units_to_canonical(nullptr, "punctual", 5) == 5 &&
              near(lt::script_units_to_canonical("ev", "directional", 0), 2.5));
 }
 
@@ -277,6 +280,17 @@ void light_index() {
   modifier_destroy(lt::kModifier, sphere);
   s.settle();
   EXPECT("the detach removes the item", !s.indexed(sphere));
+
+  // One more user of the light system starts and stops again (its hooks stay with this
+  // stage's universe): the transform moves still reach the index.
+  Entity late = s.add({"late", {0, 0, 0}, kLightPointType, 1.0});
+  lt::init();
+  lt::shutdown_system();
+  transform::set_pos(late, {5, 0, 0});
+  transform::sync_world(s.w);
+  s.settle();
+  EXPECT("after another user starts and stops, moving a light still moves its item",
+         s.item_box(late, mn, mx) && mn == glm::vec3(4, -1, -1));
 }
 
 // --- queries --------------------------------------------------------------------------------
@@ -318,6 +332,20 @@ void light_queries() {
   point.center = {0, -50, 0};
   EXPECT("the apex itself passes the precise point test", members(lt::query_to_set(s.w, point)) == (std::vector<Entity>{cone}));
 
+  // Precise boxes at the cone: one on its axis is lit; one near the apex just outside its
+  // angle (65 degrees off the axis, the cone's half angle is 60) is not.
+  lt::LightRegion cone_box;
+  cone_box.kind = lt::kRegionBox;
+  cone_box.precise = true;
+  auto box_at = [&](glm::vec3 c) {
+    cone_box.min = c - glm::vec3(0.1f);
+    cone_box.max = c + glm::vec3(0.1f);
+    return members(lt::query_to_set(s.w, cone_box));
+  };
+  const glm::vec3 apex(0, -50, 0), ahead = transform::get_forward(cone);
+  EXPECT("a precise box on a cone's axis is lit", box_at(apex + 5.0f * ahead) == (std::vector<Entity>{cone}));
+  EXPECT("a precise box just outside a cone's angle is not", box_at(apex + 2.0f * ahead + glm::vec3(4.4f, 0, 0)).empty());
+
   lt::LightRegion sphere;
   sphere.kind = lt::kRegionSphere;
   sphere.center = {0, 50, 0};
@@ -345,6 +373,27 @@ void light_queries() {
   EXPECT("an unknown kind warns and appends nothing, not even directional lights",
          count_problem_lines("unknown region kind", [&] { lt::query(s.w, bad, out); }) == 1 && out.count == 0);
   EXPECT("a world that is not valid gives 0", lt::query(0, box, out) == 0 && members(lt::get_directional_lights(0)).empty());
+}
+
+// A frustum at the origin looking down -Z (60 degrees, 16:9, near 0.1, far 100): a light behind
+// the camera whose range of 10 reaches past the near plane, and one beside the right plane whose
+// box reaches in where its sphere does not.
+void light_frustum() {
+  render::test::RecordingRenderer fixture(false);
+  LightStage s;
+  Entity behind = s.add({"behind", {0, 0, 7}, kLightPointType, 10.0});
+  Entity beside = s.add({"beside", {59.9f, 0, -50}, kLightPointType, 5.0});
+  render::Frustum f = render::frustum_create();
+  render::float4x4 m;
+  render::make_perspective(m, 60.0f, 16.0f / 9.0f, 0.1f, 100.0f);
+  render::frustum_set_matrix(f, m);
+  lt::LightRegion view;
+  view.kind = lt::kRegionFrustum;
+  view.frustum = f;
+  EXPECT("loose, a frustum finds both lights by their boxes", sorted(members(lt::query_to_set(s.w, view))) == sorted(std::vector<Entity>{behind, beside}));
+  view.precise = true;
+  EXPECT("precise, only the light whose sphere reaches in", members(lt::query_to_set(s.w, view)) == (std::vector<Entity>{behind}));
+  render::frustum_destroy(f);
 }
 
 const char kLightQueryRow[] =
@@ -414,6 +463,32 @@ void light_blocks() {
   blocks::field_array_add(q, row, f(q, "exclude"));
   blocks::field_set<f64>(q, row, f(q, "exclude"), 0, (f64)b);
   EXPECT("a considered light reaching a box is found", lt::get_affected(s.w, q, row) == 1 && results() == (std::vector<Entity>{a}));
+  blocks::field_set<f64>(q, row, f(q, "exclude"), 0, (f64)a);
+  EXPECT("an excluded light is left out", lt::get_affected(s.w, q, row) == 0 && results().empty());
+  blocks::field_set<f64>(q, row, f(q, "exclude"), 0, (f64)c);
+  for (const char* n : {"bounds_min", "prev_bounds_min"}) blocks::field_set<glm::vec3>(bounds, still, f(bounds, n), -1, glm::vec3(1, -0.5f, -0.5f));
+  for (const char* n : {"bounds_max", "prev_bounds_max"}) blocks::field_set<glm::vec3>(bounds, still, f(bounds, n), -1, glm::vec3(2, 0.5f, 0.5f));
+  EXPECT("a box touching a light's range box on one face counts", lt::get_affected(s.w, q, row) == 1 && results() == (std::vector<Entity>{a}));
+
+  // A small box in the corner of a's range box: inside the box, outside its sphere.
+  blocks::field_set<glm::vec3>(q, row, f(q, "min"), -1, glm::vec3(0.85f));
+  blocks::field_set<glm::vec3>(q, row, f(q, "max"), -1, glm::vec3(0.95f));
+  blocks::field_set<bool>(q, row, f(q, "precise"), -1, true);
+  EXPECT("a row's precise flag is read: the corner box finds nothing", lt::query_region(s.w, q, row) == 0 && results().empty());
+  blocks::field_set<bool>(q, row, f(q, "precise"), -1, false);
+  EXPECT("and without it the corner box finds a", lt::query_region(s.w, q, row) == 1 && results() == (std::vector<Entity>{a}));
+  const char loose_row[] =
+      "block = { fields = [\n"
+      "  { name = \"min\" type = \"float3\" default = [0.85, 0.85, 0.85] tags = [] }\n"
+      "  { name = \"max\" type = \"float3\" default = [0.95, 0.95, 0.95] tags = [] }\n"
+      "  { name = \"results\" type = \"[number]\" count = 0 default = [] tags = [] }\n"
+      "] }";
+  ID32 lt_type = strings::add("vorn: world/test/light_loose_query.block");
+  blocks::define(lt_type, loose_row, sizeof(loose_row) - 1);
+  blocks::BlockStruct loose = blocks::create(lt_type);
+  blocks::BlockInstance loose_at = blocks::add(loose);
+  EXPECT("a row without a precise field queries loose", lt::query_region(s.w, loose, loose_at) == 1);
+  blocks::destroy(loose);
   blocks::destroy(q);
   blocks::destroy(bounds);
   (void)c;
@@ -425,6 +500,7 @@ void register_light_tests() {
   vorn::test::register_test("light", "index", light_index);
   vorn::test::register_test("light", "queries", light_queries);
   vorn::test::register_test("light", "blocks", light_blocks);
+  vorn::test::register_test("light", "frustum", light_frustum);
 }
 VORN_TEST_REGISTRAR(register_light_tests);
 

@@ -282,6 +282,17 @@ void rotations() {
   EXPECT("a 2D angle of 90 reads back within rounding", near(tf::get_angle2D(e), 90.0f, 1e-3f));
   tf::set_angle_axis(e, 90.0f, {0, 0, 1});
   EXPECT("90 degrees about z turns x into y", near(tf::local_dir_to_world(e, {1, 0, 0}), glm::vec3(0, 1, 0)));
+  tf::set_angle_axis(e, 90.0f, {0, 1, 0});
+  EXPECT("90 degrees about y turns z into x", near(tf::local_dir_to_world(e, {0, 0, 1}), glm::vec3(1, 0, 0)));
+  for (i32 form = 0; form < 2; ++form) {
+    tf::set_rotation(e, glm::quat(1, 0, 0, 0));
+    if (form == 0)
+      tf::rotate_euler(e, {0, 0, kPi / 2});
+    else
+      tf::rotate_angle_axis(e, 90.0f, {0, 0, 1});
+    EXPECT(form == 0 ? "rotate_euler turns the world matrix too" : "rotate_angle_axis turns the world matrix too",
+           near(glm::vec3(tf::get_world_matrix(e) * glm::vec4(1, 0, 0, 0)), glm::vec3(0, 1, 0)));
+  }
 
   // Matrices made of a translation, a rotation and a positive scale come back apart intact,
   // half turns included.
@@ -354,6 +365,27 @@ void rotations() {
     tf::set_euler_z_world(k, 0.0f);
     EXPECT("set_euler_z_world turns the child back against its parent's quarter turn",
             near(tf::get_euler_z_world(k), 0.0f) && same_rotation(tf::get_rotation(k), glm::angleAxis(-kPi / 2, glm::vec3(0, 0, 1))));
+
+    // Under the parent's quarter turn: world turns compose with the child's world rotation,
+    // and each Euler component setter keeps to its space and axis.
+    const glm::quat quarter_x = glm::angleAxis(kPi / 2, glm::vec3(1, 0, 0)), parent = tf::get_rotation_world(p);
+    tf::set_rotation(k, glm::quat(1, 0, 0, 0));
+    tf::rotate_angle_axis_world(k, 90.0f, {1, 0, 0});
+    const bool by_axis = same_rotation(tf::get_rotation_world(k), quarter_x * parent);
+    tf::set_rotation(k, glm::quat(1, 0, 0, 0));
+    tf::rotate_euler_world(k, {kPi / 2, 0, 0});
+    const bool by_euler = same_rotation(tf::get_rotation_world(k), quarter_x * parent);
+    EXPECT("rotate_angle_axis_world and rotate_euler_world turn the child in world space", by_axis && by_euler);
+    // Under a quarter turn about x the local and world y angles differ.
+    tf::set_rotation(p, quarter_x);
+    tf::set_rotation(k, glm::quat(1, 0, 0, 0));
+    tf::set_euler_y(k, 0.3f);
+    const bool local_y = near(tf::get_euler_y(k), 0.3f) && same_rotation(tf::get_rotation(k), glm::angleAxis(0.3f, glm::vec3(0, 1, 0)));
+    tf::set_rotation(k, glm::quat(1, 0, 0, 0));
+    tf::set_euler_y_world(k, 0.5f);
+    EXPECT("set_euler_y sets the local y angle, set_euler_y_world the world one",
+           local_y && near(tf::get_euler_y_world(k), 0.5f) && near(tf::get_euler_x_world(k), kPi / 2) &&
+               near(tf::get_euler_z_world(k), 0.0f));
   }
 
   tf::set_world_matrix(e, glm::mat4(1.0f));
@@ -364,6 +396,9 @@ void rotations() {
   EXPECT("look_at without flip points +z at the target", near(tf::get_forward(e), glm::vec3(0, 0, 1)));
   tf::align_up(e, {1, 0, 0});
   EXPECT("align_up turns the up axis onto the given one", near(tf::get_up(e), glm::vec3(1, 0, 0)));
+  tf::align_up(e, {0, 0, 1});
+  EXPECT("a second align_up turns it a quarter again, the rotation of unit length",
+         near(tf::get_up(e), glm::vec3(0, 0, 1)) && near(glm::length(tf::get_rotation(e)), 1.0f));
 }
 
 // --- links -----------------------------------------------------------------------------------

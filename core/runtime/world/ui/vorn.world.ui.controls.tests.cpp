@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 #include <memory>
 #include <string>
 #include <vector>
@@ -647,6 +648,18 @@ struct ScrollStage : Board {
     return all;
   }
   glm::vec2 at() { return ui::read_vec2(ui::data_row(*ui::control_record(scroll)), "scroll", glm::vec2(-1.0f)); }
+  // A press at (x, y), moves down the column x through `ys`, the release at the last.
+  void drag(i32 x, i32 y, std::initializer_list<i32> ys) {
+    input::feed_mouse_down(x, y, 1, 0.0, 0);
+    pass();
+    for (i32 to : ys) {
+      input::feed_mouse_move(x, to, 0, 0, 0.0, 0);
+      pass();
+      y = to;
+    }
+    input::feed_mouse_up(x, y, 1, 0.0, 0);
+    pass();
+  }
 };
 
 void scroll_areas() {
@@ -704,16 +717,16 @@ void scroll_areas() {
       input::feed_mouse_move(196, 10, 0, 0, 0.0, 0);
       s.pass();
       s.consumed = true;
-      input::feed_mouse_down(196, 10, 1, 0.0, 0);
-      s.pass();
-      input::feed_mouse_move(196, 300, 0, 0, 0.0, 0);
-      s.pass();
-      input::feed_mouse_move(196, 590, 0, 0, 0.0, 0);
-      s.pass();
-      input::feed_mouse_up(196, 590, 1, 0.0, 0);
-      s.pass();
+      s.drag(196, 10, {300, 590});
       EXPECT("a thumb drag to the bottom gives the whole overflow, 300" + in, s.at().y == 300.0f);
       EXPECT("its press, moves and release are consumed" + in, s.consumed);
+      // Scrolled to the end, the thumb sits at the foot of its track: a drag from there goes back up.
+      for (i32 enter = 0; enter < 2; ++enter) {
+        input::feed_mouse_move(196, 180, 0, 0, 0.0, 0);
+        s.pass();
+      }
+      s.drag(196, 180, {0});
+      EXPECT("a thumb at the foot of its track drags back to the top, 0" + in, s.at().y == 0.0f);
     }
     {
       ScrollStage s("ui.controls.set", glm::vec2(200), glm::vec2(500, 500), mode);
@@ -737,6 +750,30 @@ void scroll_areas() {
     EXPECT("a thumb as long as its track drags without NaN", std::isfinite(s.at().y) && s.at().y == 0.0f &&
                                                                ui::read_bool(ui::data_row(*ui::control_record(s.scroll)), "dragging_vertical", false));
   }
+  {
+    // A bounds event refits the content to the grown area and clamps the scroll to the new overflow.
+    ScrollStage grown("ui.controls.grown", glm::vec2(200), glm::vec2(200, 500));
+    ui::scroll_set_scroll(grown.scroll, 300, 0);
+    ui::control_set_bounds(grown.scroll, glm::vec4(0, 0, 200, 400));
+    grown.deliver_to(grown.scroll, ui::ui_control_scroll_process, {ui::new_event(*grown.ctx, id("bounds"), grown.scroll)});
+    EXPECT("a bounds event after the area grew clamps the scroll to the new overflow, 100", grown.at() == glm::vec2(0, 100));
+  }
+  {
+    // The whole event tick hands every control the whole batch: the wheel scrolls the area once.
+    ScrollStage ticked("ui.controls.ticked", glm::vec2(200), glm::vec2(200, 500));
+    auto tick = [&] {
+      ui::commit_now(ticked.canvas.ui);
+      ui::process_input(*ticked.ctx);
+      input::reset_frame();
+      ui::internal_tick_events();
+    };
+    input::feed_mouse_move(100, 100, 0, 0, 0.0, 0);
+    tick();
+    input::feed_mouse_wheel(0, 1, 0.0, 0);
+    tick();
+    EXPECT("one wheel step through the event tick scrolls 32", ticked.at() == glm::vec2(0, 32));
+  }
+
 }
 
 void scroll_operations() {
@@ -754,6 +791,9 @@ void scroll_operations() {
   u64 first = g.vertices();
   ui::ui_control_scroll_render(*s.ctx, d);
   EXPECT("without the debug mode there are no outlines", g.drawn(first, dark).z == 0.0f && g.drawn(first, light).z == 0.0f);
+  const glm::vec4 bars = g.drawn(first, glm::vec4(0.29f, 0.29f, 0.29f, 1.0f));
+  EXPECT("the thumbs are drawn where the scroll puts them: the vertical one at the right edge, half way down",
+         same4(bars, 46, 88, 153, 111));
   ui::set_debug_mode(s.canvas.ui, 1);
   first = g.vertices();
   ui::ui_control_scroll_render(*s.ctx, d);
@@ -762,6 +802,9 @@ void scroll_operations() {
          same1(own.z, 201.0f) && same1(own.w, 201.0f) && same1(content.x, -75.5f) && same1(content.y, -150.5f) &&
              same1(content.z, 501.0f));
 
+  ui::scroll_set_scroll_axis(s.scroll, 1, 50);
+  EXPECT("set_scroll_axis(_, 1, 50) stores the vertical scroll", s.at() == glm::vec2(75, 50) &&
+                                                                     same1(ui::scroll_get_scroll_axis(s.scroll, 1), 50.0f));
   ui::scroll_clear(s.scroll, 0);
   EXPECT("clear destroys the content's children, and its refresh no longer counts them: the scroll is back at 0",
          s.at() == glm::vec2(0, 0) && !ui::scroll_can_scroll_axis(s.scroll, 1) && !ui::valid_control(s.item));
@@ -789,6 +832,13 @@ void lists() {
          same1(ui::control_get_bounds_abs(items[0]).y - top, 0) && same1(ui::control_get_bounds_abs(items[2]).y - top, 20) &&
              same1(ui::control_get_bounds_abs(items[3]).y - top, 50) && ui::scroll_count(list) == 4 &&
              ui::control_get_parent(items[0]) == content);
+  ui::control_set_visible(items[1], true);
+  ui::list_refresh(list);
+  ui::control_set_size(list, glm::vec2(100, 100));
+  const bool short_scrolls = ui::scroll_can_scroll_axis(list, 1);
+  ui::control_set_size(list, glm::vec2(100, 200));
+  EXPECT("a list's scroll area follows the list's size: 115 of items scroll in 100, not in 200",
+         short_scrolls && !ui::scroll_can_scroll_axis(list, 1) && same1(ui::control_get_bounds_abs(scroll).w, 200));
 }
 
 // --- windows ----------------------------------------------------------------------------------------

@@ -62,6 +62,8 @@ Row row_at(blocks::BlockStruct block, i32 n) {
 }
 
 void part_strings() {
+  ui::event_text("a registry without a string table yet");
+  EXPECT("a handle read before any string is made reads null", ui::get_string(7) == nullptr);
   u32 a = ui::set_string(0, "first");
   EXPECT("set_string with 0 makes a handle", a != 0);
   EXPECT("get_string returns the stored text", text_is(a, "first"));

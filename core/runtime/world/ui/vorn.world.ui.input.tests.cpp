@@ -357,6 +357,20 @@ void tab_and_cancel() {
     t.tab(false);
     ui::internal_tick_events();
     EXPECT("a Tab search that finds no other control stops back at its start", ui::get_focused(t.s.canvas.ui) == t.a);
+    for (Control x : {t.b, t.c}) ui::control_set_allow_tab(x, true);
+    ui::focus(t.c);
+    t.tab(true);
+    ui::internal_tick_events();
+    EXPECT("Shift+Tab steps back to the control just before", ui::get_focused(t.s.canvas.ui) == t.b);
+    // An internal child is in no list of its parent's: Tab from it has nowhere to go.
+    Control inner = ui::control_create(t.s.canvas.ui);
+    ui::control_child_add(t.parent, inner, true);
+    ui::control_set_allow_keys(inner, true);
+    ui::control_set_allow_tab(inner, true);
+    ui::focus(inner);
+    t.tab(false);
+    ui::internal_tick_events();
+    EXPECT("Tab from an internal child keeps the focus on it", ui::get_focused(t.s.canvas.ui) == inner);
   }
   {
     Tabs t;

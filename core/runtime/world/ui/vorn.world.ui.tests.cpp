@@ -186,6 +186,22 @@ void tree_operations() {
   ui::control_apply_layout_rect(ctx, x, before + glm::vec4(3, 0, 0, 0));
   EXPECT("a whole-pixel change queues one bounds event and calls the callback",
          ctx.events.count == 1 && ctx.events[0].type == core::id32("bounds") && changes.size() == 1 && changes[0].x == 3.0f);
+
+  // A hidden control takes no room in a laid-out row: the sibling after it moves to its place.
+  Canvas flex = make_canvas("ui.core.tree.flex", 1);
+  Control row = make_under(flex.ui, 0, glm::vec4(0, 0, 200, 100));
+  ui::control_set_contain(row, 10);
+  ui::control_set_behave(row, 96);
+  Control first = make_under(flex.ui, row, glm::vec4(0, 0, 20, 10)), second = make_under(flex.ui, row, glm::vec4(0, 0, 30, 10));
+  ui::control_set_behave(first, 96);
+  ui::control_set_behave(second, 96);
+  ui::commit_now(flex.ui);
+  const glm::vec4 shown = ui::control_get_bounds_abs(second);
+  ui::control_set_visible(first, false);
+  ui::commit_now(flex.ui);
+  EXPECT("a hidden control leaves its place in a row to the next one",
+         same4(shown, 20, 0, 30, 10) && same4(ui::control_get_bounds_abs(second), 0, 0, 30, 10));
+  destroy(flex.world);
   destroy(canvas.world);
 }
 
