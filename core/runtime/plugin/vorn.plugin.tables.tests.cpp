@@ -716,6 +716,85 @@ void blocks_refusals() {
                                                                             elements == 1 && blocks::field_array_count(rig.list, rig.items, 0) == 1);
 }
 
+// What a plugin reads back after its own writes: plain values at either index, addresses from
+// their first id, modified marks set to 1, pushed path entries; and the neutral answers of the
+// entries the refusal table does not reach.
+void blocks_read_back() {
+  BlockRows rig;
+  const vnBlocksTable* t = rig.t;
+  auto number = [&](f64 n) {
+    vnBlockFieldValue v = t->blocks_field_value(rig.plain, rig.row, 0);
+    memcpy(v.as.bytes, &n, sizeof n);
+    return v;
+  };
+  auto read = [&] {
+    vnBlockFieldValue v = t->blocks_field_value(rig.plain, rig.row, 0);
+    f64 n = 0;
+    memcpy(&n, v.as.bytes, sizeof n);
+    return n;
+  };
+  const vnBlockFieldValue four = number(4.0), five = number(5.0);
+  t->blocks_field_set_value(rig.plain, rig.row, 0, -1, &four);
+  const f64 at_minus_one = read();
+  t->blocks_field_set_value(rig.plain, rig.row, 0, 0, &five);
+  EXPECT("a plain field takes a value at index -1 and at 0", at_minus_one == 4.0 && read() == 5.0);
+
+  const vnUUID ids[2] = {{1, 2}, {3, 4}};
+  vnRange two{(void*)ids, 2, 0, sizeof(vnUUID)};
+  u32 address = t->blocks_make_address(&two);
+  vnUUID first = t->blocks_address_get(address, 0);
+  EXPECT("address_get(0) is the first id", first.a == 1 && first.b == 2);
+  t->blocks_destroy_address(address);
+
+  t->blocks_field_array_add(rig.list, rig.items, 0);
+  t->blocks_field_array_add(rig.list, rig.items, 0);
+  t->blocks_clear_modified(rig.list, rig.items);
+  t->blocks_field_set_modified_at(rig.list, rig.items, 0, 1, 1);
+  EXPECT("set_modified_at(1) marks that element only", t->blocks_field_get_modified_at(rig.list, rig.items, 0, 1) == 1 &&
+                                                            t->blocks_field_get_modified_at(rig.list, rig.items, 0, 0) == 0);
+  t->blocks_field_set_modified_at(rig.list, rig.items, 0, 1, 0);
+  EXPECT("and set_modified_at(0) clears it", t->blocks_field_get_modified_at(rig.list, rig.items, 0, 1) == 0);
+
+  vnBlockFieldPath value{};
+  t->blocks_field_path_push(&value, rig.plain, rig.row, 0, -1);
+  t->blocks_clear_modified(rig.plain, rig.row);
+  t->blocks_field_path_set_modified(rig.plain, rig.row, &value, 1);
+  const int marked = t->blocks_field_path_get_modified(rig.plain, rig.row, &value);
+  t->blocks_field_path_set_modified(rig.plain, rig.row, &value, 0);
+  EXPECT("path_set_modified(1) marks the field, (0) clears it",
+         marked == 1 && t->blocks_field_path_get_modified(rig.plain, rig.row, &value) == 0);
+
+  vnBlockFieldPath pushed{};
+  vnBlockFieldPathElement entry{};
+  entry.field_index = 0;
+  memcpy(entry.element.id, "abcdef", 7);
+  t->blocks_field_path_push_element(&pushed, &entry);
+  t->blocks_field_path_push_element(&pushed, &entry);
+  EXPECT("path_push_element appends the entry, its element id too",
+         pushed.count == 2 && pushed.path[1].field_index == 0 && memcmp(pushed.path[1].element.id, "abcdef", 7) == 0);
+
+  vnBlockFieldPath bad{};
+  bad.count = 1;
+  bad.path[0].field_index = 40;
+  vnBlockInstance at = rig.row;
+  const vnBlockTypeKey dead_type = t->blocks_get_type(0xdead);
+  const vnBlockElementID past = t->blocks_field_array_get_element_id(rig.list, rig.items, 0, 9);
+  bool past_empty = true;
+  for (char c : past.id) past_empty = past_empty && c == 0;
+  struct Row {
+    const char* what;
+    bool ok;
+  };
+  const Row rows[] = {
+      {"a dead block's type is {0, 0}", dead_type.source == 0 && dead_type.type == 0},
+      {"a field past the block has no default tag", t->blocks_field_get_tag(rig.plain, 40) == 0},
+      {"a path naming no field is not modified", t->blocks_field_path_get_modified(rig.plain, rig.row, &bad) == 0},
+      {"an element past the array has the empty id", past_empty},
+      {"a root block below index -1 is 0", t->blocks_get_root_block(rig.plain, &at, 0, -2, nullptr) == 0},
+  };
+  for (const Row& r : rows) EXPECT(r.what, r.ok);
+}
+
 void bytes_records() {
   ScopedHost host;
   Project project;
@@ -1382,6 +1461,7 @@ void _vorn_test_register_plugin_tables() {
   register_test("plugin.tables", "blocks: a listener, ranges and records through the test plugin", blocks_through_plugin);
   register_test("plugin.tables", "blocks: special indices, addresses, filters, bytes, paths, orders, history", blocks_edges);
   register_test("plugin.tables", "blocks: dead handles, fields, elements and paths", blocks_refusals);
+  register_test("plugin.tables", "blocks: values, marks and paths read back, neutral answers", blocks_read_back);
   register_test("plugin.tables", "bytes: owned copies, borrowed data, dead records", bytes_records);
   register_test("plugin.tables", "world: forwards, lists, phases, visibility, dead worlds", world_forwards);
   register_test("plugin.tables", "world: schedules, listeners, null functions, unload", world_callbacks);
