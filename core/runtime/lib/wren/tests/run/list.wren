@@ -75,4 +75,5 @@ Sys.print(stepped) // expect: [3, 2, 1, 1, 2, 7]
 Sys.print([(0...3).iterate(-5), (1..3).iteratorValue("x"), (3...3).iterate(null), (1..3).iterate(3)]) // expect: [-4, x, false, false]
 try.call { (1..3).iterate("a") } // expect: Iterator must be a number.
 try.call { (1..3).add(1) } // expect: Range does not implement 'add(_)'.
+Sys.print([1, 2].insert(1, 9)) // expect: 9
 class MyList is List {} // expect runtime error: Class 'MyList' cannot inherit from built-in class 'List'.

@@ -70,4 +70,5 @@ try.call { 1..null } // expect: Right hand side of range must be a number.
 try.call { 1.atan(false) } // expect: x value must be a number.
 try.call { 1.pow(0f1) } // expect: Power value must be a number.
 try.call { 1 + 0f1 } // expect: Right operand must be a number.
+Sys.print([0.cos, Num.pi.cos]) // expect: [1, -1]
 1.foo // expect runtime error: Num does not implement 'foo'.

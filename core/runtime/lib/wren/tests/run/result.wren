@@ -73,4 +73,6 @@ Sys.write("a") // expect: ab
 Sys.print("b")
 Sys.printAll([1, "x", null]) // expect: 1xnull
 Sys.print(Sys.clock >= 0) // expect: true
+Sys.print(Result.new(0, 3)) // expect: Ok(3)
+try.call { Sys.setModuleVariable(1, "x", 1) } // expect: Module must be a string.
 Sys.importModule("nowhere") // expect runtime error line -1: Could not load module 'nowhere'.
