@@ -677,6 +677,9 @@ void query_shapes() {
   EXPECT("a circle there does not: a block with no rows", disc && blocks::instance_count(disc) == 0);
   blocks::BlockStruct inside = physics2D_query_circle(w, {0.5f, 0.5f}, 0.1, 0);
   EXPECT("a circle inside the outline does", inside && blocks::instance_count(inside) == 1);
+  blocks::BlockStruct reach = physics2D_query_box(w, {-1.5f, 0.0f}, {1.2f, 0.2f}, 0);
+  EXPECT("a box reaching the circle with its upper x alone reports it",
+         reach && blocks::instance_count(reach) == 1 && number(reach, 0, "body_entity") == tagged(round));
 
   blocks::BlockStruct both = physics2D_query_box(w, {10, 0}, {4, 4}, q.solid);
   const i32 n = both ? blocks::instance_count(both) : 0;
@@ -773,6 +776,13 @@ void body_accessors() {
   physics2D_resolve(w);
   EXPECT("a rebake puts the preset's slot back on a body whose channel alone was set", body(w, moved)->channel_slot == 0);
   EXPECT("set_collision_response survives it", body2D_get_collision_response(answered, other) == 1);
+
+  Entity spun = q.box({40, 5}, {1, 1}, "is_dynamic");
+  const r2::BodyId spun_id = body(w, spun)->body_id;
+  body2D_add_force_and_torque(spun, {60, 0}, 1.0f);
+  tick(w, 0.1);
+  EXPECT("add_force_and_torque both accelerates and turns the body",
+         near(r2::body_linear_velocity(spun_id).x, 6.0f, 0.05f) && r2::body_rotation(spun_id).s > 0.01f);
 }
 
 void listeners() {
@@ -1009,6 +1019,15 @@ void debug_draw() {
       tick(w, 1.0 / 60.0);
       EXPECT("switched off, it is cleared at once and commits none after; the context stays",
              cleared == 0 && render::geometry::get_vert_count(draw::get_line_geometry(ctx)) == 0 && pw->debug_draw == ctx);
+      // The box's outline is four lines, no more and no fewer.
+      draw::PathStyle style;
+      style.thickness = 0.02f;
+      draw::line3D(ctx, glm::vec3(0.0f), glm::vec3(1.0f, 0.0f, 0.0f), style);
+      draw::commit(ctx);
+      const u64 one_line = render::geometry::get_vert_count(draw::get_line_geometry(ctx));
+      draw::clear(ctx);
+      draw::commit(ctx);
+      EXPECT("the debug lines of one box are its four edges", one_line > 0 && on == 4 * one_line);
     }
     destroy(w);
     process_pending_destroys();

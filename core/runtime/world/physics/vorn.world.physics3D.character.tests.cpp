@@ -103,6 +103,9 @@ void creation_fields() {
   EXPECT("it starts on its transform", near(r3::character_position(jc(w, e)).y, 2.0, 1e-6));
   rows::edit(kCharacter3DModifier, e, "max_slope_angle = 45");
   EXPECT("a change to 45 sets the cosine to 0.7071", near(r3::character_cos_max_slope(jc(w, e)), 0.70710678, 1e-5));
+  rows::edit(kCharacter3DModifier, e, "shape_offset = [0 0.5 0]");
+  EXPECT("a changed shape_offset adds to the capsule's rise of 1",
+         near(r3::character_settings(jc(w, e)).shape_offset.y, 1.5, 1e-6));
   Entity other = character_at(w, {0, 0, 0}, "height = 2 width = 1 backface_mode = \"something\"");
   EXPECT("any other backface_mode collides with back faces", r3::character_settings(jc(w, other)).back_face_mode == r3::BackFaceMode::collide);
   EXPECT("the forward-contact angle 75 gives the cosine 0.258819",
