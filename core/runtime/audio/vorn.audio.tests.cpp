@@ -243,6 +243,11 @@ void register_sources() {
     set_solo(b, true);
     clear_mutes();
     EXPECT("clear_mutes unmutes and unsolos all", !solo_active() && gains(0.4f, 0.8f, 0, 0));
+    // The solo of a stopped voice gives every other its gain back, the first one too.
+    set_solo(b, true);
+    stop(b, kReasonUser);
+    EXPECT("stopping a soloed later voice restores the first", !solo_active() &&
+                                                                   audio::engine()->volume(voice_handle(a)) == 0.4f);
   });
 
   vorn::test::register_test("audio", "hot reload", [] {
@@ -300,6 +305,12 @@ void register_sources() {
       if (waves.items[i].asset == 33)
         found = waves.items[i].voices == 1 && waves.items[i].sample_rate == i32(kRate) && waves.items[i].channels == 1;
     EXPECT("wave rows", waves.count == 2 && found);
+    // Each channel of a stereo wave has its own peaks; a channel past the wave's has none.
+    define(34, wav_channels(2.0 / kRate, kRate, 2, [](u32 i, u32 c) { return c == 0 ? (i == 0 ? -0.5 : 0.25) : (i == 0 ? 0.5 : -0.75); }));
+    EXPECT("peaks of the second channel", wave_peaks(34, 1, peaks, 1) && peaks.count == 2 && peaks.items[0] == -0.75f &&
+                                              peaks.items[1] == 0.5f);
+    EXPECT("peaks of the first channel", wave_peaks(34, 1, peaks, 0) && peaks.items[0] == -0.5f && peaks.items[1] == 0.25f);
+    EXPECT("no third channel", !wave_peaks(34, 1, peaks, 2));
   });
 }
 VORN_TEST_REGISTRAR(register_sources);
@@ -496,6 +507,19 @@ void register_buses() {
     set_row("channels = 0 volume = 0.75");
     load_bus_assets(kBusAssetType, ids);
     EXPECT("a reload with no channels keeps them", info().channels == 6 && info().volume == 0.75f);
+    // The audio loader defines every asset of its batch from its bytes.
+    Bytes first = tone(1.0), second = tone(0.5);
+    ID32 sounds[2] = {core::id32("audio/first.wav"), core::id32("audio/second.wav")};
+    assets::set_parcel_data(kSourceAssetType, sounds[0], first.data(), first.size());
+    assets::set_parcel_data(kSourceAssetType, sounds[1], second.data(), second.size());
+    vn::Array<u32> batch(vn::default_allocator());
+    for (ID32 sound : sounds) vn::array::push(batch, sound);
+    load_audio_assets(kSourceAssetType, batch);
+    EXPECT("each asset of a batch is defined", std::fabs(duration(sounds[0]) - 1.0) < 1e-9 &&
+                                                   std::fabs(duration(sounds[1]) - 0.5) < 1e-9);
+    assets::set_parcel_data(kSourceAssetType, sounds[0], nullptr, 0);
+    assets::set_parcel_data(kSourceAssetType, sounds[1], nullptr, 0);
+
     // An asset the registered type has no row for takes 1 and 2, not the type's defaults.
     vn::array::clear(ids);
     vn::array::push(ids, core::id32("audio/rowless.bus"));
