@@ -6,6 +6,8 @@
 #include "core/runtime/audio/vorn.audio.h"
 #include "core/runtime/audio/vorn.audio.internal.h"
 #include "core/runtime/audio/vorn.audio.tests.h"
+#include "core/runtime/assets/vorn.assets.tests.h"
+#include "core/runtime/blocks/vorn.blocks.h"
 #include "core/runtime/core/vn/memory.h"
 #include "core/runtime/test/vorn.test.h"
 
@@ -241,6 +243,11 @@ void register_sources() {
     set_solo(b, true);
     clear_mutes();
     EXPECT("clear_mutes unmutes and unsolos all", !solo_active() && gains(0.4f, 0.8f, 0, 0));
+    // The solo of a stopped voice gives every other its gain back, the first one too.
+    set_solo(b, true);
+    stop(b, kReasonUser);
+    EXPECT("stopping a soloed later voice restores the first", !solo_active() &&
+                                                                   audio::engine()->volume(voice_handle(a)) == 0.4f);
   });
 
   vorn::test::register_test("audio", "hot reload", [] {
@@ -298,6 +305,12 @@ void register_sources() {
       if (waves.items[i].asset == 33)
         found = waves.items[i].voices == 1 && waves.items[i].sample_rate == i32(kRate) && waves.items[i].channels == 1;
     EXPECT("wave rows", waves.count == 2 && found);
+    // Each channel of a stereo wave has its own peaks; a channel past the wave's has none.
+    define(34, wav_channels(2.0 / kRate, kRate, 2, [](u32 i, u32 c) { return c == 0 ? (i == 0 ? -0.5 : 0.25) : (i == 0 ? 0.5 : -0.75); }));
+    EXPECT("peaks of the second channel", wave_peaks(34, 1, peaks, 1) && peaks.count == 2 && peaks.items[0] == -0.75f &&
+                                              peaks.items[1] == 0.5f);
+    EXPECT("peaks of the first channel", wave_peaks(34, 1, peaks, 0) && peaks.items[0] == -0.5f && peaks.items[1] == 0.25f);
+    EXPECT("no third channel", !wave_peaks(34, 1, peaks, 2));
   });
 }
 VORN_TEST_REGISTRAR(register_sources);
@@ -392,10 +405,21 @@ void register_buses() {
     u32 b = bus_create(0.5f, 3, 0);
     EXPECT("create logs and makes a 2-channel bus from 3",
            bus_valid(b) && entry_is(newest(), kEventBus, kReasonCreated) && newest().bus == b && newest().value == 0.5f &&
-               bus_get_volume(b) == 0.5f);
+               newest().voice == 0 && bus_get_volume(b) == 0.5f);
     vn::Array<BusInfo> rows(vn::default_allocator());
     buses_info(rows);
     EXPECT("bus row", rows.count == 1 && rows.items[0].channels == 2 && rows.items[0].volume == 0.5f);
+    // A count of none or fewer leaves the bus at 2; a count of 1 is taken.
+    for (auto [asked, made] : {std::pair{0, 2u}, {-4, 2u}, {1, 1u}}) {
+      u32 other = bus_create(1.0f, asked, 0);
+      buses_info(rows);
+      u32 channels = 0;
+      for (u64 i = 0; i < rows.count; ++i)
+        if (rows.items[i].handle == other) channels = rows.items[i].channels;
+      EXPECT("channels of a new bus", channels == made);
+      bus_destroy(other);
+    }
+    buses_info(rows);
     EXPECT("3 channels refused, 6 taken", bus_set_channels(b, 3) != 0 && bus_set_channels(b, 6) == 0);
     buses_info(rows);
     EXPECT("channel count follows", rows.items[0].channels == 6);
@@ -450,6 +474,59 @@ void register_buses() {
     buses_info(rows);
     EXPECT("a bus asset without a row makes volume 1, 2 channels",
            rows.count == 1 && rows.items[0].volume == 1.0f && rows.items[0].channels == 2);
+
+    // A row gives the bus its volume and channels, whichever field comes first; a reload
+    // changes the same bus, and a count of 0 there leaves its channels.
+    assets::testing::ScopedRegistry registry;
+    const std::string def = "block = { fields = [ { name = \"channels\" type = \"number\" default = 4 }\n"
+                            "  { name = \"volume\" type = \"number\" default = 0.5 } ] }";
+    EXPECT("bus asset type", assets::testing::define_once("vorn: asset/test/audio.bus.block", def));
+    blocks::BlockStruct block = blocks::create(core::id32("vorn: asset/test/audio.bus.block"));
+    ID32 asset = core::id32("audio/test.bus");
+    blocks::BlockInstance row = blocks::add(block, asset);
+    auto set_row = [&](const std::string& text) { blocks::parse_fields_vn_text(block, row, text.data(), text.size()); };
+    set_row("channels = 4 volume = 0.5");
+    assets::register_asset_block(kBusAssetType, block, false);
+    vn::array::clear(ids);
+    vn::array::push(ids, asset);
+    load_bus_assets(kBusAssetType, ids);
+    u32 handle = assets::get_handle(kBusAssetType, asset);
+    auto info = [&] {
+      buses_info(rows);
+      for (u64 i = 0; i < rows.count; ++i)
+        if (rows.items[i].handle == handle) return rows.items[i];
+      return BusInfo{};
+    };
+    EXPECT("a bus asset's row", bus_valid(handle) && info().channels == 4 && info().volume == 0.5f &&
+                                    info().asset == asset);
+    assets::mark_loaded(kBusAssetType, asset);
+    set_row("channels = 6 volume = 0.25");
+    load_bus_assets(kBusAssetType, ids);
+    EXPECT("a reload changes the same bus", assets::get_handle(kBusAssetType, asset) == handle &&
+                                                info().channels == 6 && info().volume == 0.25f);
+    set_row("channels = 0 volume = 0.75");
+    load_bus_assets(kBusAssetType, ids);
+    EXPECT("a reload with no channels keeps them", info().channels == 6 && info().volume == 0.75f);
+    // The audio loader defines every asset of its batch from its bytes.
+    Bytes first = tone(1.0), second = tone(0.5);
+    ID32 sounds[2] = {core::id32("audio/first.wav"), core::id32("audio/second.wav")};
+    assets::set_parcel_data(kSourceAssetType, sounds[0], first.data(), first.size());
+    assets::set_parcel_data(kSourceAssetType, sounds[1], second.data(), second.size());
+    vn::Array<u32> batch(vn::default_allocator());
+    for (ID32 sound : sounds) vn::array::push(batch, sound);
+    load_audio_assets(kSourceAssetType, batch);
+    EXPECT("each asset of a batch is defined", std::fabs(duration(sounds[0]) - 1.0) < 1e-9 &&
+                                                   std::fabs(duration(sounds[1]) - 0.5) < 1e-9);
+    assets::set_parcel_data(kSourceAssetType, sounds[0], nullptr, 0);
+    assets::set_parcel_data(kSourceAssetType, sounds[1], nullptr, 0);
+
+    // An asset the registered type has no row for takes 1 and 2, not the type's defaults.
+    vn::array::clear(ids);
+    vn::array::push(ids, core::id32("audio/rowless.bus"));
+    load_bus_assets(kBusAssetType, ids);
+    handle = assets::get_handle(kBusAssetType, core::id32("audio/rowless.bus"));
+    EXPECT("an asset without a row in a registered type", bus_valid(handle) && info().channels == 2 &&
+                                                              info().volume == 1.0f);
   });
 }
 VORN_TEST_REGISTRAR(register_buses);

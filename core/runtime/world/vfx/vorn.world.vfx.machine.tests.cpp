@@ -452,6 +452,17 @@ void step_case() {
                counter(m, "emitter_inits") == 1);
   }
   {
+    // A lone particle is ticked too.
+    Entity e = fx.simple();
+    Machine& m = *machine_of(e);
+    do_tick(e, 0.5);
+    queue(m, 1);
+    do_tick(e, 0.5);
+    const f32 age = stream_at(*m.emitters[0], "particle.age", 0).v[0];
+    do_tick(e, 0.5);
+    EXPECT("one live particle ages", m.emitters[0]->count == 1 && stream_at(*m.emitters[0], "particle.age", 0).v[0] > age);
+  }
+  {
     Entity e = fx.simple();
     Machine& m = *machine_of(e);
     for (int i = 0; i < 12; ++i) do_tick(e, 0.5);
