@@ -294,6 +294,11 @@ bool bounds_intersect_ray(const Bounds& box, glm::vec3 origin, glm::vec3 directi
 
 namespace {
 
+// Whether a geometry on a bundle's waiting list still waits there.
+bool waits_on(const GeometryData* g, Vertices vertices) {
+  return g && g->material_check_pending && g->vertices == vertices && g->check_listed_on == vertices;
+}
+
 // A waiting geometry stands on its bundle's waiting list, so that an attach through the bundle
 // itself (`vertices_set_buffer`, on a bundle shared by many) reaches it too.
 void geometry_list_waiting(Renderer* r, GeometryData& g) {
@@ -303,9 +308,7 @@ void geometry_list_waiting(Renderer* r, GeometryData& g) {
   if (v->waiting.count >= 2 * std::max<u64>(v->waiting_kept, 32)) {
     u64 kept = 0;
     for (u32 h : v->waiting) {
-      const GeometryData* o = geometry_of(r, h);
-      if (o && o->material_check_pending && o->vertices == g.vertices && o->check_listed_on == g.vertices)
-        v->waiting.items[kept++] = h;
+      if (waits_on(geometry_of(r, h), g.vertices)) v->waiting.items[kept++] = h;
     }
     vn::array::resize(v->waiting, kept);
     v->waiting_kept = kept;
@@ -845,7 +848,7 @@ void geometries_bundle_filled(Renderer* r, Vertices vertices, VerticesData& v) {
   v.waiting_kept = 0;
   for (u32 h : waiting) {
     GeometryData* g = geometry_of(r, h);
-    if (g && g->material_check_pending && g->vertices == vertices && g->check_listed_on == vertices) {
+    if (waits_on(g, vertices)) {
       g->check_listed_on = 0;
       geometry_check_material(h, *g);
     }

@@ -279,15 +279,13 @@ void on_pre(World world, blocks::BlockStruct block, const EventSets& rows) {
   }
 }
 
-// Each detached entity is reset and synced in turn, as `destroy` does, but the resets' change
-// rows go out together in one change block, in the detach order (one frame block for all of
-// them, not one each).
+// Each detached entity is reset as `destroy` does, but the resets are synced together, their
+// change rows in one change block in the detach order (one frame block for all, not one each).
 void on_detach(World world, blocks::BlockStruct, const EventSets& rows) {
   if (!get_data_live(world)) {
     for (u32 i = 0; i < rows.count(); ++i) destroy((Entity)rows.item((i32)i).entity);
     return;
   }
-  const RowFields fields = row_fields(world);
   vn::Array<TransformChange> reset(vn::default_allocator());
   for (u32 i = 0; i < rows.count(); ++i) {
     Entity e = (Entity)rows.item((i32)i).entity;
@@ -295,16 +293,13 @@ void on_detach(World world, blocks::BlockStruct, const EventSets& rows) {
     set_world_matrix(e, kIdentity);
     if (entity::get_world(e) == world) {
       const glm::quat q = get_rotation_world(e);
-      const TransformChange c{e, get_world_matrix(e), glm::vec4(q.x, q.y, q.z, q.w), kChangeNormal};
-      do_sync(c.entity, c.matrix);
-      if (fields.block) sync_block(fields, c.entity, c.tag, 15);
-      vn::array::push(reset, c);
+      vn::array::push(reset, TransformChange{e, get_world_matrix(e), glm::vec4(q.x, q.y, q.z, q.w), kChangeNormal});
     } else {
       sync(e);
     }
   }
   // The records go after the block, as each went after its own block before.
-  emit(world, reset);
+  apply(world, reset);
   for (u32 i = 0; i < rows.count(); ++i) {
     TransformData* t = data((Entity)rows.item((i32)i).entity);
     if (t && t->system) free_record(*t->system, t);
