@@ -35,6 +35,13 @@ Entity box(World w, glm::vec3 at, glm::vec3 size, const std::string& collider_fi
   return e;
 }
 Entity floor_of(World w, const std::string& collider_fields = "") { return box(w, {0, -0.5f, 0}, {40, 1, 40}, collider_fields); }
+// A static 20 x 1 x 10 ramp turned by `a` radians about z, falling towards +x from the origin.
+Entity ramp_of(World w, f32 a, const std::string& collider_fields = "") {
+  Entity ramp = body_at(w, {10.0f * std::cos(a), -10.0f * std::sin(a) - 0.5f / std::cos(a), 0}, "motion_type = \"is_static\"");
+  transform::set_rotation_world(ramp, glm::angleAxis(-a, glm::vec3(0, 0, 1)));
+  rows::add(w, collider(Collider3DKind::box), ramp, "size = [20 1 10] " + collider_fields, ramp);
+  return ramp;
+}
 
 Entity character_at(World w, glm::vec3 p, const std::string& fields = "height = 2 width = 1") {
   Entity e = entity::create(w);
@@ -229,6 +236,22 @@ void ice_ledges_and_edit() {
     r3::character_set_linear_velocity(jc(w, e), {3, 0, 0});
     tick(w, 0.02, 10);
     EXPECT(c.what, (fields(e).vec3("linear_velocity").x > 2.9f) == c.slides);
+    destroy(w);
+  }
+  {
+    ScopedUniverse scope;
+    physics::ensure_material(id("p3d/ice.material"))->friction_override = 0.0f;
+    World w = make_world("p3d.char.iceramp");
+    const f32 a = 20.0f * 0.017453292f;
+    ramp_of(w, a, "material = \"p3d/ice.material\"");
+    Entity e = character_at(w, {0.5f, -0.5f * std::tan(a) + 0.02f, 0});
+    tick(w, 0.02, 60);
+    // Each tick keeps the velocity's part along the ground and adds one tick of gravity to
+    // its fall: down a 20 degree ramp that settles at 0.196 m/s down, 0.539 m/s along x.
+    const glm::vec3 v = fields(e).vec3("linear_velocity");
+    EXPECT("down an ice ramp it slides at a steady 0.196 m/s of fall, on the ground",
+           id_of(e, "ground_state") == id("on_ground") && near(v.y, -9.81 * 0.02, 2e-3) && near(v.x, 9.81 * 0.02 / std::tan(a), 5e-3) &&
+               pos(e).x > 1.0f && pos(e).x < 1.15f);
     destroy(w);
   }
   ScopedUniverse scope;
@@ -441,9 +464,7 @@ void scenes() {
     ScopedUniverse scope;
     World w = make_world("p3d.char.slope");
     const f32 a = 20.0f * 0.017453292f;
-    Entity ramp = body_at(w, {10.0f * std::cos(a), -10.0f * std::sin(a) - 0.5f / std::cos(a), 0}, "motion_type = \"is_static\"");
-    transform::set_rotation_world(ramp, glm::angleAxis(-a, glm::vec3(0, 0, 1)));
-    rows::add(w, collider(Collider3DKind::box), ramp, "size = [20 1 10]", ramp);
+    ramp_of(w, a);
     Entity e = character_at(w, {0.5f, -0.5f * std::tan(a) + 0.02f, 0}, "height = 2 width = 1 input = [1 0 0] speed = 5 inertia_time = 0");
     tick(w, 0.02, 2);
     bool always = true;
@@ -464,6 +485,20 @@ void scenes() {
     tick(w, 0.02, 50);
     EXPECT("it rides a moving platform", number(e, "ground_entity") == physics_tagged(deck) && near(fields(e).vec3("ground_velocity").x, 1.0, 1e-3) &&
                                              near(pos(e).x, pos(deck).x, 0.1));
+    destroy(w);
+  }
+  {
+    // Without gravity a character at rest on the deck moves at the deck's vertical speed: a
+    // ground_release_velocity of 0 is not above that difference, so the deck no longer carries it.
+    ScopedUniverse scope;
+    World w = make_world("p3d.char.release");
+    Entity deck = box(w, {0, 0.5f, 0}, {3, 0.2f, 3}, "", "motion_type = \"is_kinematic\" allow_dynamic_or_kinematic = true");
+    tick(w, 0.02);
+    body3D_set_linear_velocity(deck, {1, 0, 0});
+    Entity e = character_at(w, {0, 0.61f, 0}, "height = 2 width = 1 gravity_factor = [0 0 0] ground_release_velocity = 0");
+    tick(w, 0.02, 25);
+    EXPECT("released at a relative vertical speed of 0: the deck slides on under it",
+           id_of(e, "ground_state") == id("on_ground") && near(pos(e).x, 0.0, 0.05) && pos(deck).x > 0.4f);
     destroy(w);
   }
   {

@@ -839,6 +839,30 @@ void lists() {
   ui::control_set_size(list, glm::vec2(100, 200));
   EXPECT("a list's scroll area follows the list's size: 115 of items scroll in 100, not in 200",
          short_scrolls && !ui::scroll_can_scroll_axis(list, 1) && same1(ui::control_get_bounds_abs(scroll).w, 200));
+
+  // Laid out by the layout engine, a list's content takes the list's width ("flex width", on
+  // for a new list): an item wider than the list is fitted to it. Without it the content takes
+  // the item's width and the list scrolls sideways.
+  for (const bool flex : {true, false}) {
+    Canvas laid = make_canvas(flex ? "ui.controls.list.flex" : "ui.controls.list.fixed", 1);
+    Control wide_list = ui::control_create_list(laid.ui);
+    ui::control_set_bounds(wide_list, glm::vec4(0, 0, 100, 200));
+    Control wide = ui::control_create(laid.ui);
+    ui::control_set_bounds(wide, glm::vec4(0, 0, 300, 20));
+    ui::control_child_add(wide_list, wide, false);
+    if (!flex) ui::list_set_flex_width(wide_list, false);
+    for (i32 i = 0; i < 3; ++i) {
+      ui::commit_now(laid.ui);
+      ui::list_refresh(wide_list);
+    }
+    const f32 width = ui::control_get_bounds_abs(wide).z;
+    if (flex)
+      EXPECT("with flex width the wide item is fitted to the list's 100 and nothing scrolls sideways",
+             same1(width, 100) && !ui::scroll_can_scroll_axis(wide_list, 0));
+    else
+      EXPECT("without flex width the item keeps its 300 and the list scrolls sideways",
+             same1(width, 300) && ui::scroll_can_scroll_axis(wide_list, 0));
+  }
 }
 
 // --- windows ----------------------------------------------------------------------------------------

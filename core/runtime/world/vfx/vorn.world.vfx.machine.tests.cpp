@@ -809,7 +809,7 @@ void bounds_case() {
            machine_of(e)->tick_counter == 10000 && lines(log, "vorn / vfx / prewarm /") == 1);
   }
   {
-    Entity e = fx.simple([](Row& row, Row&, Row&) { row.number("duration", 1000); });
+    Entity e = fx.simple([](Row& row, Row&, Row&) { row.number("duration", 1); });
     Machine& m = *machine_of(e);
     Emitter& em = *m.emitters[0];
     do_tick(e, 0.1);
@@ -818,8 +818,15 @@ void bounds_case() {
     kill_then_spawn(m, em);
     burst(e, 10, 0);
     kill_then_spawn(m, em);
-    EXPECT("spawns past 1,048,576 live particles are dropped with one line per run",
-           em.count == kMaxParticles && em.pending_spawns == 0 && lines(log, "holds at most 1048576 particles") == 1);
+    EXPECT("spawns past 1,048,576 live particles are dropped with one line per run, counting the dropped ones",
+           em.count == kMaxParticles && em.pending_spawns == 0 && lines(log, "holds at most 1048576 particles") == 1 &&
+               lines(log, "particles, dropping 2146435071 spawns") == 1);
+    do_tick(e, 1.0);
+    do_tick(e, 0.1);
+    burst(e, 10, 0);
+    kill_then_spawn(m, em);
+    EXPECT("the next run warns again, of its own dropped spawns",
+           m.runs == 1 && em.count == kMaxParticles && lines(log, "holds at most 1048576 particles, dropping 10 spawns") == 1);
     emitter_clear(em);
     em.registers.shrink_to_fit();
     for (auto& r : em.particles.registers) r->values.shrink_to_fit();
