@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <string>
@@ -393,6 +394,40 @@ void register_tick() {
     EXPECT("inverse distance at 3 m thins the placed voice",
            std::fabs(audio::engine()->overall_volume(voice_handle(placed)) - 1.0f / 3.0f) < 1e-3f);
     set_3d(9999, p, vel, 1.0f, 0, 1.0f, 100.0f, 1.0f);  // a dead voice changes nothing
+  });
+
+  // A spatial voice the game never places sits still at the origin: with the listener off every
+  // axis (pan and Doppler both depend on where the voice is and how it moves), it mixes sample
+  // for sample as a voice placed there at rest with the default attenuation, on the master
+  // output and through a bus.
+  vorn::test::register_test("audio", "an unplaced spatial voice sits at the origin", [] {
+    Offline o;
+    define(52, tone(1.0));
+    const f32 at[3] = {4, 1, 4}, ahead[3] = {0, 0, -1}, up[3] = {0, 1, 0}, still[3] = {0, 0, 0};
+    set_listener(at, ahead, up, still);
+    auto heard = [&](bool placed, u32 bus) {
+      u32 v = play(source(52), true, bus, 1.0f);
+      if (placed) set_3d(v, still, still, 1.0f, mixer::NO_ATTENUATION, 1.0f, 1000000.0f, 1.0f);
+      tick_3d_audio(0.016);
+      tick_3d_audio(0.016);
+      std::vector<f32> out(2048 * 2);
+      audio::engine()->mix(out.data(), 2048);
+      stop(v, kReasonUser);
+      return out;
+    };
+    const u32 bus = bus_create(1.0f, 2, 0);
+    for (const u32 through : {0u, bus}) {
+      const std::vector<f32> unplaced = heard(false, through), placed = heard(true, through);
+      f32 left = 0, right = 0, apart = 0;
+      for (size_t i = 0; i < unplaced.size(); i += 2) {
+        left += std::fabs(placed[i]);
+        right += std::fabs(placed[i + 1]);
+        apart = std::max(apart, std::max(std::fabs(unplaced[i] - placed[i]), std::fabs(unplaced[i + 1] - placed[i + 1])));
+      }
+      const std::string where = through ? " (through a bus)" : " (on the master output)";
+      EXPECT("the placed voice is heard, more on the left: the listener stands at +x" + where, left > right && right > 0.0f);
+      EXPECT("the unplaced voice mixes as the one placed at the origin at rest" + where, apart < 1e-6f);
+    }
   });
 }
 VORN_TEST_REGISTRAR(register_tick);
