@@ -83,6 +83,30 @@ void joints2D() {
   r = joint2D_record(j);
   EXPECT("adding the Body2D builds it at the next resolve, logging \"created\"",
          r && !r->pending && r2::joint_is_valid(r->joint) && log.has("created hinge between"));
+  Entity lone = 0, paired = 0;
+  const i32 missing = test::count_problem_lines("missing body_a or body_b", [&] { lone = joint_between(w, kJoint2DModifier, anchor, 0, "kind = \"hinge\""); });
+  const i32 both = test::count_problem_lines("missing body_a or body_b", [&] { paired = joint_between(w, kJoint2DModifier, anchor, later, "kind = \"weld\""); });
+  EXPECT("a joint without body_b warns that it is not created; one with both bodies does not", missing == 1 && both == 0);
+  entity::destroy(lone);
+  entity::destroy(paired);
+  rows::settle(w);
+
+  // Jointed bodies of a channel that blocks itself collide only with collide_connected: a loose
+  // distance joint holds a box overlapping a static one.
+  u64 block = 0;
+  physics::response_set(block, 0, physics::CollisionResponse::block);
+  baked_preset("joints.2d/solid.preset", 0, 1, block);
+  for (const bool collide : {true, false}) {
+    const f32 at = collide ? 120.0f : 130.0f;
+    Entity base = body2D_at(w, {at, 0}, "motion_type = \"is_static\" collision_preset = \"joints.2d/solid.preset\"");
+    Entity lid = body2D_at(w, {at, -0.2f}, "gravity_scale = 0 collision_preset = \"joints.2d/solid.preset\"");
+    joint_between(w, kJoint2DModifier, base, lid,
+                  std::string("kind = \"distance\" distance_min = 0 distance_max = 10 collide_connected = ") + (collide ? "true" : "false"));
+    tick2D(w, 1.0 / 60.0, 60);
+    const f32 apart = -transform::get_pos_world(lid).y;
+    if (collide) EXPECT("with collide_connected the jointed boxes push apart", apart > 0.4f);
+    else EXPECT("without it they stay overlapped", near(apart, 0.2, 0.01));
+  }
 
   // Distance 2 to 4: a body hung 5 below its anchor comes up to 4, one pushed to 1 out to 2.
   struct Range {
@@ -140,6 +164,9 @@ void joints2D() {
     EXPECT(t.what, force > 1.0f && r && (r->broken != 0) == t.breaks);
   }
   EXPECT("a break writes is_broken", row_of(kJoint2DModifier, b).flag("is_broken", false));
+  const f32 held = transform::get_pos_world(load).y;
+  tick2D(w, 1.0 / 60.0, 30);
+  EXPECT("a broken weld holds its load no longer: it falls", transform::get_pos_world(load).y < held - 0.5f);
   rows::edit(kJoint2DModifier, b, "break_force = 0");
   r = joint2D_record(b);
   EXPECT("a change of break_force alone does not re-arm it", r && r->broken && !r->pending);
@@ -380,11 +407,14 @@ void breaking3D() {
          r && r->instance == modifier::get_view(kJoint3DModifier, j).instance && r3::constraint_is_valid(sys, r->constraint) &&
              r3::world_constraint_count(sys) >= 1);
 
-  // break_joint on a slider records a zero force.
+  // A slider reads no force, even carrying its body's weight across its axis, and
+  // break_joint on it records a zero force.
   Entity sa = static_at(w, {140, 10, 0});
   Entity sb = box_at(w, {140, 9, 0}, "");
-  Entity s = joint_between(w, kJoint3DModifier, sa, sb, "kind = \"slider\"");
+  Entity s = joint_between(w, kJoint3DModifier, sa, sb, "kind = \"slider\" axis = [1 0 0] anchor_b = [0 1 0]");
   tick(w, 1.0 / 60.0, 5);
+  EXPECT("a slider holding its body up across its axis reads reaction_force (0, 0, 0)",
+         row_of(kJoint3DModifier, s).vec3("reaction_force", glm::vec3(-1.0f)) == glm::vec3(0.0f) && near(transform::get_pos_world(sb).y, 9.0, 0.05));
   blocks::BlockStruct seen = 0;
   f64 magnitude = -1.0;
   const u32 listener = joint3D_listen(s, [&](u32 block) {
@@ -502,6 +532,22 @@ void refused() {
     const bool pending = is3D ? joint3D_record(j) && joint3D_record(j)->pending && !joint3D_record(j)->constraint.valid()
                               : joint2D_record(j) && joint2D_record(j)->pending && !joint2D_record(j)->joint.index1;
     EXPECT(std::string(c.what) + " keep the joint pending with one warn line", lines == 1 && pending);
+  }
+  // Hinge limits at the bounds are taken: -180 and 180 degrees in 3D, -178.2 and 178.2 in 2D.
+  for (const bool is3D : {true, false}) {
+    x += 10.0f;
+    Entity a = is3D ? static_at(w, {x, 0, 0}) : body2D_at(w, {x, 0}, "motion_type = \"is_static\"");
+    Entity b = is3D ? box_at(w, {x, -1, 0}, "") : body2D_at(w, {x, -1}, "");
+    Entity j = 0;
+    const i32 lines = test::count_problem_lines("hinge limits", [&] {
+      j = joint_between(w, is3D ? kJoint3DModifier : kJoint2DModifier, a, b,
+                        is3D ? "hinge_limit_enabled = true hinge_limit_lower_deg = -180 hinge_limit_upper_deg = 180"
+                             : "hinge_limit_enabled = true hinge_limit_lower_deg = -178.2 hinge_limit_upper_deg = 178.2");
+      for (i32 i = 0; i < 3; ++i) is3D ? tick(w, 1.0 / 60.0) : tick2D(w, 1.0 / 60.0);
+    });
+    const bool made = is3D ? joint3D_record(j) && joint3D_record(j)->constraint.valid() : joint2D_record(j) && joint2D_record(j)->joint.index1;
+    EXPECT(is3D ? "3D hinge limits of -180 and 180 degrees are taken" : "2D hinge limits of -178.2 and 178.2 degrees are taken",
+           lines == 0 && made);
   }
   destroy(w);
   process_pending_destroys();
