@@ -524,6 +524,16 @@ void speed_along_forward_and_wheel_poses() {
   EXPECT("a rolling wheel keeps its wheel_axis on the body's axle (" + std::to_string(along) + ")", built(w, v) && along > 0.999f);
   EXPECT("and its up turns about the axle by its rotation angle (" + std::to_string(up_turn) + " for " + std::to_string(rolled) + ")",
          std::fabs(std::sin(rolled)) > 0.1 && std::fabs(up_turn - (f32)std::cos(rolled)) < 0.01f);
+
+  // A wheel_axis leaning towards up is made square to it: the mesh sits as with the plain axle.
+  glm::quat posed[2];
+  for (i32 k = 0; k < 2; ++k) {
+    Entity b = car_body(w, {40.0f + 10.0f * (f32)k, 1, 0});
+    std::vector<Entity> ws = wheels_of(w, vehicle_on(w, b), 4, k ? "wheel_axis = [-1 0.5 0]" : "");
+    tick(w, kDt, 30);
+    posed[k] = glm::inverse(r3::body_rotation(phys(w).system, body_id(w, b))) * transform::get_rotation_world(ws[0]);
+  }
+  EXPECT("a wheel_axis of (-1, 0.5, 0) poses the wheel as (-1, 0, 0) does", std::fabs(glm::dot(posed[0], posed[1])) > 0.9999f);
 }
 
 void kinds_and_testers() {
