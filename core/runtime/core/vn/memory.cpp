@@ -766,6 +766,12 @@ void* SlabAllocator::allocate(u64 size, u32 align, const char* file, const char*
     if (_free[c]) {
       p = (char*)_free[c];
       memcpy(&_free[c], p, sizeof(void*));
+      // The next pop of this class reads that block's link and writes its header: fetched
+      // now, a list of blocks freed all over memory is not walked one cache miss at a time.
+      if (_free[c]) {
+        __builtin_prefetch(_free[c], 1);
+        __builtin_prefetch((char*)_free[c] - sizeof(SlabHeader), 1);
+      }
     } else {
       if (_cursor == nullptr || (u64)(_end - _cursor) < step) {
         char* chunk = (char*)_parent->allocate(kChunkBytes, 16, file, "slab chunk", line);

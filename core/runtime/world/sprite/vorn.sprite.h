@@ -182,8 +182,9 @@ struct SpriteRecord {
   u32 srgb = 1;
   i32 gradient_row = -1;
   i32 palette_row = -1;
-  // The size of the last whole layout (update_geometry, or the attach's) while no quad, rect or
-  // slice was placed since (laid 1): a change of the size to it is the setter's echo.
+  // The size of the last whole layout (update_geometry, or the attach's), kept (laid 1) while
+  // nothing came since that may lay the quad out otherwise (a write-back, an applied field, an
+  // image, a quad, rect or slice placed): a change of the size to it is the setter's echo.
   glm::vec2 laid_size{0, 0};
   u32 laid = 0;
   // Reports made for this sprite (one per kind and input), made on first report.
