@@ -693,7 +693,7 @@ void free_data(BlockStructData* d) {
   VN_DELETE(d->allocator, d);
 }
 
-BlockStructData* instantiate_block(const BlockStructData* def) {
+BlockStructData* instantiate_block(const BlockStructData* def, u32 rows) {
   BlockStructData* d = new_data(g_state->allocator, "instantiate_block");
   copy_meta(def, d);
   for (i32 f = 0; f < field_total(def); ++f) {
@@ -702,6 +702,10 @@ BlockStructData* instantiate_block(const BlockStructData* def) {
     bf.is_array = sf.is_array;
     bf.field = VN_NEW_TAG(g_state->allocator, "instantiate_block", vn::FSArray, g_state->allocator, sf.field->element_size);
     bf.modified = VN_NEW_TAG(g_state->allocator, "instantiate_block", vn::Array<u8>, g_state->allocator);
+    if (rows > 1) {
+      vn::fsarray::set_capacity(*bf.field, rows);
+      vn::array::set_capacity(*bf.modified, rows);
+    }
     vn::fsarray::resize(*bf.field, 1);
     vn::array::push(*bf.modified, (u8)0);
     const u8* src = vn::fsarray::at(*sf.field, 0);
@@ -729,7 +733,7 @@ BlockStructData* instantiate_field_type(const BlockField& storage, BlockTypeKey 
     if (lt && lt->kind == BlockFieldType::object) {
       if (storage.is_array) return nullptr;
       if (from) *from = &lt->data;
-      return instantiate_block(&lt->data);
+      return instantiate_block(&lt->data, 2);
     }
   }
   return data_of(type_create(key.key()));

@@ -192,8 +192,9 @@ inline bool chain_records(BlockStructData* d) {
 BlockStructData* new_data(vn::Allocator* a, const char* tag);
 // Frees every cell (children, curves, array lists) and the record itself.
 void free_data(BlockStructData* d);
-// Fresh block from a definition record; its row 0 copies the definition's.
-BlockStructData* instantiate_block(const BlockStructData* def);
+// Fresh block from a definition record; its row 0 copies the definition's. `rows` (above 1) is
+// the room each field's storage takes at once: 2 for a child, which holds one row.
+BlockStructData* instantiate_block(const BlockStructData* def, u32 rows = 0);
 // `from`, when given, takes the defaults record of the local type the block was made from
 // (null for a block made otherwise).
 BlockStructData* instantiate_field_type(const BlockField& storage, BlockTypeKey key,

@@ -754,7 +754,8 @@ void* SlabAllocator::allocate(u64 size, u32 align, const char* file, const char*
     h->cls = kLargeClass;
     h->size = size > 0xFFFFFFFFull ? 0xFFFFFFFFu : (u32)size;
     h->base = base;
-    _live_bytes.fetch_add(size, std::memory_order_relaxed);
+    SlabLock lock(_lock);
+    _live_bytes.store(_live_bytes.load(std::memory_order_relaxed) + size, std::memory_order_relaxed);
     return p;
   }
   const u32 c = slab_class(size);
@@ -765,6 +766,12 @@ void* SlabAllocator::allocate(u64 size, u32 align, const char* file, const char*
     if (_free[c]) {
       p = (char*)_free[c];
       memcpy(&_free[c], p, sizeof(void*));
+      // The next pop of this class reads that block's link and writes its header: fetched
+      // now, a list of blocks freed all over memory is not walked one cache miss at a time.
+      if (_free[c]) {
+        __builtin_prefetch(_free[c], 1);
+        __builtin_prefetch((char*)_free[c] - sizeof(SlabHeader), 1);
+      }
     } else {
       if (_cursor == nullptr || (u64)(_end - _cursor) < step) {
         char* chunk = (char*)_parent->allocate(kChunkBytes, 16, file, "slab chunk", line);
@@ -777,24 +784,29 @@ void* SlabAllocator::allocate(u64 size, u32 align, const char* file, const char*
       _cursor += step;
     }
     _live_small += 1;
+    // The live bytes change under the lock only: a plain store, not a second locked operation.
+    _live_bytes.store(_live_bytes.load(std::memory_order_relaxed) + kSlabSizes[c], std::memory_order_relaxed);
   }
   SlabHeader* h = (SlabHeader*)p - 1;
   h->cls = c;
   h->size = kSlabSizes[c];
   h->base = nullptr;
-  _live_bytes.fetch_add(kSlabSizes[c], std::memory_order_relaxed);
   return p;
 }
 
 void SlabAllocator::deallocate(void* p) {
   if (!p) return;
   SlabHeader* h = (SlabHeader*)p - 1;
-  _live_bytes.fetch_sub(h->size, std::memory_order_relaxed);
   if (h->cls == kLargeClass) {
+    {
+      SlabLock lock(_lock);
+      _live_bytes.store(_live_bytes.load(std::memory_order_relaxed) - h->size, std::memory_order_relaxed);
+    }
     _parent->deallocate(h->base);
     return;
   }
   SlabLock lock(_lock);
+  _live_bytes.store(_live_bytes.load(std::memory_order_relaxed) - h->size, std::memory_order_relaxed);
   memcpy(p, &_free[h->cls], sizeof(void*));
   _free[h->cls] = p;
   _live_small -= 1;

@@ -157,6 +157,7 @@ blocks::BlockFieldValue value_at(const SpriteRecord& r, const blocks::BlockField
 // snapshot takes the written field read back (one field's write leaves the others' values);
 // a path outside the field table drops it.
 void write_value(SpriteRecord& r, const blocks::BlockFieldPath& p, const blocks::BlockFieldValue& v) {
+  r.laid = 0;  // the last layout may no longer match the row
   const i32 slot = r.values ? snapshot_slot_of(p) : -1;
   if (slot == -2) r.values = nullptr;
   const bool transient = blocks::get_transient(r.block, r.instance);
@@ -669,6 +670,8 @@ SpriteRecord* add_record(Entity e, blocks::BlockStruct block, blocks::BlockInsta
     update_rect(*r, layout);
     update_uvs(*r, layout);
     r->write_color();
+    r->laid_size = layout.box;
+    r->laid = 1;
   } else {
     update_geometry(*w, s, *r);
     if (transform::has(e))

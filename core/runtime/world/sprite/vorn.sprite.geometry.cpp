@@ -107,6 +107,7 @@ QuadLayout layout_quad(const SpriteRecord& r) {
     source = render::atlas::image_source(glm::vec2((f32)w, (f32)h), uv);
   }
   const glm::vec2 box = r.read_float2(Field::size);
+  out.box = box;
   const render::FittedQuad fit = render::atlas::fit_source(source, box, r.read_id(Field::fit));
   const vec4 content = r.shape_mesh ? fit.placed : fit.clipped;
   const glm::vec2 origin = r.read_float2(Field::origin);
@@ -157,6 +158,7 @@ void select_vertices(SpriteWorldData& s, SpriteRecord& r) {
 }
 
 void update_rect(SpriteRecord& r, const QuadLayout& l) {
+  r.laid = 0;
   if (r.slice && may_use_quad(r)) return;
   vec4 rect((f32)l.x0, (f32)(l.y0 - l.h), (f32)(l.x0 + l.w), (f32)l.y0);
   if (l.flip_x) std::swap(rect.x, rect.z);
@@ -167,6 +169,7 @@ void update_rect(SpriteRecord& r, const QuadLayout& l) {
 void update_slice(SpriteRecord& r);
 
 void update_quad(SpriteRecord& r, const QuadLayout& l) {
+  r.laid = 0;
   if (r.slice) return update_slice(r);
   const f32 x0 = (f32)l.x0, y0 = (f32)l.y0, w = l.w, h = l.h;
   if (r.shape_mesh) {
@@ -260,6 +263,7 @@ void read_slice(ID32 slice, vn::Array<geometry::SliceSegment>& columns, vn::Arra
 // edges in the box and a world that places the quad on the cell); otherwise the cells are six
 // vertices each in the sprite's own buffers. Cells are mirrored inside the box by the flips.
 void update_slice(SpriteRecord& r) {
+  r.laid = 0;
   const glm::vec2 box = r.read_float2(Field::size), origin = r.read_float2(Field::origin);
   const bool fx = r.read_bool(Field::flip_x), fy = r.read_bool(Field::flip_y);
   const vec4 uv = r.icon_active ? r.icon_uv : r.read_float4(Field::uv), color = r.read_float4(Field::color);
@@ -402,6 +406,8 @@ void update_geometry(WorldData& w, SpriteWorldData& s, SpriteRecord& r) {
   update_quad(r, l);
   update_uvs(r, l);
   r.write_color();
+  r.laid_size = l.box;
+  r.laid = 1;
 }
 
 // --- the shape cache -----------------------------------------------------------------------------

@@ -182,6 +182,11 @@ struct SpriteRecord {
   u32 srgb = 1;
   i32 gradient_row = -1;
   i32 palette_row = -1;
+  // The size of the last whole layout (update_geometry, or the attach's), kept (laid 1) while
+  // nothing came since that may lay the quad out otherwise (a write-back, an applied field, an
+  // image, a quad, rect or slice placed): a change of the size to it is the setter's echo.
+  glm::vec2 laid_size{0, 0};
+  u32 laid = 0;
   // Reports made for this sprite (one per kind and input), made on first report.
   vn::Hash<u8>* reported = nullptr;
   // The snapshot fields' values (by snapshot slot) while a SpriteReads holds the record (reads
@@ -467,6 +472,8 @@ struct QuadLayout {
   u8 rotated = 0;
   // The block's flips, read with the layout.
   u8 flip_x = 0, flip_y = 0;
+  // The block's size, read with the layout.
+  glm::vec2 box{0, 0};
 };
 
 // Whole units, halves away from zero (the pixel snap).

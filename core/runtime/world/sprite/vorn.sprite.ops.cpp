@@ -209,6 +209,7 @@ void apply_image(Entity e, SpriteRecord& r, SpriteSource source, bool explicit_s
     spdlog::warn("vorn / world / sprite / image for entity `{}` with image `{}` - given an invalid image!\n", e, r.image);
     return;
   }
+  r.laid = 0;  // a new image or input may lay the quad out otherwise
   WorldData* w = entity_world_data(e);
   if (!w) return;
   SpriteWorldData& s = *storage(*w);

@@ -218,6 +218,8 @@ void on_changed(World world, blocks::BlockStruct block, const EventSets& sets) {
     if (!r) return;
     const blocks::BlockFieldValue v = blocks::field_path_value(item.block, item.instance, item.path);
     constexpr SpriteSource src = SpriteSource::block;
+    // Any other applied field may change what a layout gives (an image's echo applies nothing).
+    if (item.field != f("size") && item.field != f("image")) r->laid = 0;
     // Turning an effect on or off moves the sprite between the plain and effect alts.
     switch (item.field) {
       case f("advanced.outline.enabled"):
@@ -251,7 +253,13 @@ void on_changed(World world, blocks::BlockStruct block, const EventSets& sets) {
       case f("icon"): set_icon(e, *r, id_of(v), src); break;
       case f("atlas_image_id"): set_atlas(e, r->atlas, id_of(v), src); break;
       case f("fit"): set_fit(e, id_of(v), src); break;
-      case f("size"): set_size(e, vec2_of(v), src); break;
+      case f("size"): {
+        // The echo of a setter's write-back, already laid out: nothing left to apply.
+        const glm::vec2 size = vec2_of(v);
+        if (r->laid && size == r->laid_size && r->geometry && render::geometry::valid(r->geometry)) break;
+        set_size(e, size, src);
+        break;
+      }
       // The colour as the row holds it, sent without reading the row again.
       case f("color"): r->write_color(is_vec4(v) ? v.as.f32vec4 : r->read_float4(Field::color)); break;
       case f("uv"): set_uv(e, vec4_of(v), src); break;

@@ -828,6 +828,36 @@ void operations_case() {
   settle(s.w);
   EXPECT("and back to \"fill\" gives 32 again", radius_x() == 32);
 
+  // The change hook lays the quad out for a size unless it is the size of the last layout. Each
+  // row: the size written in the block before the resolve, with a setter laying the quad out
+  // in between or not, and the half width the resolve leaves.
+  blocks::BlockFieldValue size_value;
+  size_value.type = blocks::BlockFieldType::f32vec2;
+  struct SizeRow {
+    const char* name;
+    glm::vec2 first;
+    bool layout_between;
+    glm::vec2 then;
+    f32 radius;
+  };
+  const SizeRow sizes[] = {
+      {"a new size in the block", {20, 10}, false, {20, 10}, 10},
+      {"a size written and written back", {20, 10}, false, {64, 32}, 32},
+      {"a size written back after a setter laid the quad out at the other", {20, 10}, true, {64, 32}, 32},
+  };
+  for (const SizeRow& row : sizes) {
+    set_size(d, {64, 32}, SpriteSource::api);
+    settle(s.w);
+    size_value.as.f32vec2 = row.first;
+    set_field(d, "size", size_value);
+    // The origin it has: no write, no change event, but the quad laid out at the block's size.
+    if (row.layout_between) set_origin(d, {0.5f, 0.5f}, SpriteSource::api);
+    size_value.as.f32vec2 = row.then;
+    set_field(d, "size", size_value);
+    settle(s.w);
+    EXPECT(std::string(row.name) + ": the quad's half width follows the block's size", radius_x() == row.radius);
+  }
+
   set_field(d, "image", asset_value(0));
   settle(s.w);
   EXPECT("clearing image in the block shows the white image and keeps the size",
