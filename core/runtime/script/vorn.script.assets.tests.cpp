@@ -180,6 +180,9 @@ void register_databases() {
               {"var m = Assets.db_make_item(db, " + wren_text(root) + ", " + wren_text(root + "/extra.png") +
                    ", false)\n[m[\"id\"], Assets.db_has(db, \"extra.png\")]",
                "[extra, false]"},
+              // A root at the top folder takes every absolute path; an empty root takes none.
+              {"Assets.db_make_item(db, \"/\", \"/x/y.png\", false)[\"asset\"]", "x/y.png"},
+              {"Assets.db_make_item(db, \"\", \"/x/y.png\", false)", "null"},
           });
     // Adding and removing change the records the listings see.
     check(t, setup,
