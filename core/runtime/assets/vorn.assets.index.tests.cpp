@@ -419,6 +419,17 @@ void register_index() {
                    vn::hash::get(s.uuid_index, core::uuid_hash(moved.uuid), (u64)9) == 0 && testing::lookups_agree(s));
     EXPECT("removing an unknown asset answers false and changes nothing",
                !db::remove_item(small.handle, "a.png") && s.items.count == 2);
+    // Two records sharing a UUID: with the one the UUID names gone, the other, last, moves into
+    // a freed index and is still found by its asset text and its path.
+    {
+      vorn::test::LogCapture quiet(spdlog::level::err);
+      for (const char* f : {"dup1.png", "dup2.png"}) db::add_item(small.handle, r, (root + "/" + f).c_str(), false);
+    }
+    db::remove_item(small.handle, "dup2.png");
+    db::remove_item(small.handle, "c.png");
+    EXPECT("a record sharing a removed record's UUID moves into a freed index and is found",
+           asset_list(s) == "dup1.png|b.png" && db::asset_from_id(small.handle, key("dup1.png")).asset_key == key("dup1.png") &&
+               db::asset_from_path(small.handle, key(root + "/dup1.png")).asset_key == key("dup1.png"));
   });
 }
 

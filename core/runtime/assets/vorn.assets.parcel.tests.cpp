@@ -35,9 +35,10 @@ const std::string kUnitDef =
     "  fields = [ { name = \"module\" type = \"id32\" } { name = \"libs\" type = \"[.Lib]\" } ] }";
 
 ID32 id(const char* text) { return strings::add(text); }
+// An id as its text; 0 as "<none>", an id without a text by its number.
 std::string text_of(ID32 v) {
   const char* t = strings::find_text(v);
-  return t ? t : "<none>";
+  return t ? t : v ? "#" + std::to_string(v) : "<none>";
 }
 
 // What one loader saw, run by run: "tag:rows|data" with ids as texts.
@@ -163,7 +164,9 @@ void register_parcels() {
     EXPECT("a broken block is logged; its artifacts still load",
            broken_seen.runs == std::vector<std::string>({"<none>:|broken/y,"}) &&
                log.has("missing or invalid block for `vorn: type/test_broken.asset`!"));
-    EXPECT("the callback saw every type", callback_seen.runs.size() == 3);
+    EXPECT("the callback saw every type as its loaders did, with tag 0",
+           callback_seen.runs == std::vector<std::string>({"<none>:test/a,test/b,|test/a,test/c,", "<none>:|bare/x,",
+                                                           "<none>:|broken/y,"}));
 
     u64 size = 0;
     bool owned = true;
@@ -260,6 +263,48 @@ void register_parcels() {
     EXPECT("nothing was loaded: no loader ran, no database, no block, no data",
            loader_runs == 0 && live_databases() == before && get_block(thing) == 0 && !has_data(thing, id("test/a")));
     db::set_default(saved_default);
+  });
+
+  vorn::test::register_test("assets.parcel", "release parcel: an image of any length, padded to four bytes", [] {
+    testing::Scope scope;
+    testing::ScopedRegistry registry;
+    testing::TestDb t;
+    DBItem& item = testing::push_item(t.data(), "game: thing.png");
+    db::id_parts(item, false);
+    item.asset_key = id("game: thing.png");
+    item.uuid = core::uuid_parse(kUuid);
+    ID32 type = id("vorn: type/test_pad.asset");
+    u32 saved_default = db::get_default();
+    // The writer pads the image to four bytes, whatever its length; the reader skips as many.
+    for (u64 extra = 0; extra < 4; ++extra) {
+      vn::Array<u8> image(vn::default_allocator()), out(vn::default_allocator());
+      db::compile(t.handle, image);
+      for (u64 k = 0; k < extra; ++k) vn::array::push(image, (u8)0);
+      ParcelWriter w{out};
+      w.release_head(image, 1);
+      w.text("vorn: type/test_pad.asset");
+      w.u64_(0);
+      w.u64_(1);
+      w.text("pad/a");
+      w.u64_(3);
+      w.bytes("PAD", 3, true);
+      w.u64_(0);
+      vn::Array<DBData*> all(vn::default_allocator());
+      db::collect(all);
+      std::vector<u32> before;
+      for (DBData* d : all) before.push_back(d->handle);
+      ByteReader in(out.items, out.count);
+      bool loaded = release_load_parcel(in);
+      u64 size = 0;
+      bool owned = true;
+      const u8* bytes = get_data(type, id("pad/a"), &size, &owned);
+      EXPECT("an image " + std::to_string(extra) + " bytes past a multiple of four: the parcel loads whole",
+             loaded && in.at_end() && bytes && size == 3 && memcmp(bytes, "PAD", 3) == 0);
+      db::collect(all);
+      for (DBData* d : all)
+        if (std::find(before.begin(), before.end(), d->handle) == before.end()) db::destroy(d->handle);
+      db::set_default(saved_default);
+    }
   });
 
   vorn::test::register_test("assets.parcel", "dev parcel: two loads, reloaded rows with the new tag", [] {

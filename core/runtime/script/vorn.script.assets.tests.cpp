@@ -180,6 +180,10 @@ void register_databases() {
               {"var m = Assets.db_make_item(db, " + wren_text(root) + ", " + wren_text(root + "/extra.png") +
                    ", false)\n[m[\"id\"], Assets.db_has(db, \"extra.png\")]",
                "[extra, false]"},
+              // The top folder as a root takes every absolute path below it, not itself; an empty root none.
+              {"Assets.db_make_item(db, \"/\", \"/x/y.png\", false)[\"asset\"]", "x/y.png"},
+              {"Assets.db_make_item(db, \"\", \"/x/y.png\", false)", "null"},
+              {"Assets.db_make_item(db, \"/\", \"/\", true)", "null"},
           });
     // Adding and removing change the records the listings see.
     check(t, setup,
