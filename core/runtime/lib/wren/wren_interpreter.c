@@ -540,6 +540,10 @@ __attribute__((always_inline)) static inline bool mapStep(WrenVM* vm, FastOp op,
 // of the iterator, stored back; while it goes on, its iteratorValue(_) of the new one.
 typedef enum { FOR_STEP_PLAIN, FOR_STEP_NEXT, FOR_STEP_DONE } ForStep;
 
+#ifndef WREN_FOR_FETCH_AHEAD
+#define WREN_FOR_FETCH_AHEAD 8
+#endif
+
 __attribute__((always_inline)) static inline ForStep forStep(WrenVM* vm, Value seq, Value* iterator, Value* value) {
   if (!IS_OBJ(seq)) return FOR_STEP_PLAIN;
   ObjClass* classObj = AS_OBJ(seq)->classObj;
@@ -558,7 +562,18 @@ __attribute__((always_inline)) static inline ForStep forStep(WrenVM* vm, Value s
     *value = next;
   } else if (classObj == vm->listClass) {
     if (!listIterate(AS_LIST(seq), *iterator, &next)) return FOR_STEP_PLAIN;
-    if (IS_NUM(next)) *value = AS_LIST(seq)->elements.data[(uint32_t)AS_NUM(next)];
+    if (IS_NUM(next)) {
+      ValueBuffer* elements = &AS_LIST(seq)->elements;
+      uint32_t index = (uint32_t)AS_NUM(next);
+      *value = elements->data[index];
+      // In a list of objects, the header of the object a few steps on is fetched while this
+      // step's body runs (the body usually reads its element's object: a string's hash, an
+      // instance's fields).
+      if (IS_OBJ(*value) && index + WREN_FOR_FETCH_AHEAD < (uint32_t)elements->count) {
+        Value ahead = elements->data[index + WREN_FOR_FETCH_AHEAD];
+        if (IS_OBJ(ahead)) __builtin_prefetch(AS_OBJ(ahead));
+      }
+    }
   } else {
     return FOR_STEP_PLAIN;
   }

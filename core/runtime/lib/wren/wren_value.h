@@ -258,20 +258,22 @@ typedef struct {
   ValueBuffer elements;
 } ObjList;
 
-typedef struct {
-  Value key;
-  Value value;
-} MapEntry;
-
-// What a live entry keeps beside it: its key's hash (probes and resizes never read another
+// What a live entry keeps beside its key: the key's hash (probes and resizes never read another
 // key's object to compare or re-place it) and place, the index of its key in orderedKeys.
 typedef struct {
   uint32_t hash;
   uint32_t place;
 } MapMeta;
 
+// A probe reads the key and its hash from the one entry.
+typedef struct {
+  Value key;
+  Value value;
+  MapMeta meta;
+} MapEntry;
+
 // A hash table (open addressing, linear probing) and its keys in insertion order.
-// entries is one block: capacity entries, then capacity MapMeta, then the key order itself
+// entries is one block: capacity entries, then the key order itself
 // (orderedKeys.data, room for capacity keys). A removed key leaves a hole (UNDEFINED_VAL) in orderedKeys; holes are
 // squeezed out once they outnumber the keys, or when the order is full (the load limit keeps
 // a quarter of it holes then). A map made with room for its keys has a block of
@@ -287,16 +289,11 @@ typedef struct {
 } ObjMap;
 
 // Bytes of a table block of capacity entries.
-#define MAP_SLOT_BYTES (sizeof(MapEntry) + sizeof(MapMeta) + sizeof(Value))
+#define MAP_SLOT_BYTES (sizeof(MapEntry) + sizeof(Value))
 // The largest table kept inside its map object.
 #define MAP_INLINE_MAX_CAPACITY 64
 
-static inline MapMeta* wrenMapMetaOf(MapEntry* entries, uint32_t capacity) { return (MapMeta*)(entries + capacity); }
-static inline MapMeta* wrenMapMeta(const ObjMap* map) { return wrenMapMetaOf(map->entries, map->capacity); }
-
-static inline Value* wrenMapOrderOf(MapEntry* entries, uint32_t capacity) {
-  return (Value*)(wrenMapMetaOf(entries, capacity) + capacity);
-}
+static inline Value* wrenMapOrderOf(MapEntry* entries, uint32_t capacity) { return (Value*)(entries + capacity); }
 
 static inline MapEntry* wrenMapInlineTable(const ObjMap* map) { return (MapEntry*)((char*)map + sizeof(ObjMap)); }
 
