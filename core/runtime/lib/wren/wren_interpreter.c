@@ -289,6 +289,7 @@ static void bindMethod(WrenVM* vm, bool isStatic, int symbol, ObjModule* module,
     wrenBindMethodCode(vm, classObj, AS_CLOSURE(methodValue)->fn);
     method.type = METHOD_BLOCK;
     method.as.closure = AS_CLOSURE(methodValue);
+    method.fn = AS_CLOSURE(methodValue)->fn;
   }
   wrenBindMethod(vm, classObj, symbol, method);
 }
@@ -613,7 +614,7 @@ static WrenInterpretResult runLoop(WrenVM* vm) {
     frame = &fiber->frames[fiber->numFrames - 1];  \
     stackStart = frame->stackStart;                \
     ip = frame->ip;                                \
-    fn = frame->closure->fn;                       \
+    fn = frame->fn;                                \
     fusedDelta = fn->fusedDelta;                   \
     stackTop = fiber->stackTop;                    \
   } while (false)
@@ -864,18 +865,20 @@ static WrenInterpretResult runLoop(WrenVM* vm) {
       }
       if (__builtin_expect(method->type == METHOD_BLOCK, 1)) {
         ObjClosure* closure = method->as.closure;
+        ObjFn* callee = method->fn;
         STORE_FRAME();
         if (fiber->numFrames < fiber->frameCapacity && fiber->numFrames < MAX_CALL_FRAMES &&
-            (args - fiber->stack) + closure->fn->maxSlots <= fiber->stackCapacity) {
+            (args - fiber->stack) + callee->maxSlots <= fiber->stackCapacity) {
           // Room for the frame and the callee's slots: push it here.
           frame = &fiber->frames[fiber->numFrames++];
           frame->stackStart = args;
           frame->closure = closure;
-          frame->ip = closure->fn->code.data;
+          frame->fn = callee;
+          frame->ip = callee->code.data;
           stackStart = args;
-          ip = frame->ip;
-          fn = closure->fn;
-          fusedDelta = fn->fusedDelta;
+          ip = callee->code.data;
+          fn = callee;
+          fusedDelta = callee->fusedDelta;
         } else {
           if (!wrenPushCallFrame(vm, fiber, closure, args)) RUNTIME_ERROR();
           LOAD_FRAME();
@@ -1063,7 +1066,7 @@ static WrenInterpretResult runLoop(WrenVM* vm) {
         frame = &fiber->frames[fiber->numFrames - 1];
         stackStart = frame->stackStart;
         ip = frame->ip;
-        fn = frame->closure->fn;
+        fn = frame->fn;
         fusedDelta = fn->fusedDelta;
       }
       if (__builtin_expect(vm->debug.stepping, 0)) DEBUG_STEP(CODE_RETURN);

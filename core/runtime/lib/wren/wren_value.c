@@ -196,6 +196,7 @@ void wrenAppendCallFrame(WrenVM* vm, ObjFiber* fiber, ObjClosure* closure, Value
   CallFrame* frame = &fiber->frames[fiber->numFrames++];
   frame->stackStart = fiber->stack + startOffset;
   frame->closure = closure;
+  frame->fn = closure->fn;
   frame->ip = closure->fn->code.data;
 }
 
@@ -411,6 +412,13 @@ static void resizeMap(WrenVM* vm, ObjMap* map, uint32_t capacity) {
     }
     entries = wrenMapInlineTable(map);
   } else {
+    // The old table is freed below with nothing allocated in between: the resize counts as
+    // its net growth, so growing a large table by half its size, or shrinking one, is not
+    // counted as a whole new table towards the next collection.
+    if (!wasInline && map->capacity > 0) {
+      uint64_t oldBytes = MAP_SLOT_BYTES * (uint64_t)map->capacity;
+      vm->bytesAllocated = vm->bytesAllocated > oldBytes ? vm->bytesAllocated - oldBytes : 0;
+    }
     entries = (MapEntry*)wrenReallocate(vm, NULL, 0, MAP_SLOT_BYTES * (size_t)capacity, "Map.entries");
   }
   Value* order = wrenMapOrderOf(entries, capacity);

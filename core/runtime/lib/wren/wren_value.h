@@ -189,6 +189,8 @@ typedef struct {
   uint8_t* ip;
   ObjClosure* closure;
   Value* stackStart;
+  // closure->fn, read straight from the frame on every return.
+  ObjFn* fn;
 } CallFrame;
 
 typedef enum { FIBER_TRY = 0, FIBER_ROOT = 1, FIBER_OTHER = 2 } FiberState;
@@ -227,7 +229,12 @@ typedef struct {
     WrenForeignMethodFn foreign;
     ObjClosure* closure;
   } as;
-  char* profileName;
+  union {
+    // A foreign method's name for the trace.
+    char* profileName;
+    // A block's as.closure->fn, read straight from the method on every call.
+    ObjFn* fn;
+  };
 } Method;
 
 DECLARE_BUFFER(Method, Method);
