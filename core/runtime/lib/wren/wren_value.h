@@ -336,7 +336,7 @@ typedef struct {
 
 #define MAP_LOAD_PERCENT 75
 #define MAP_MIN_CAPACITY 4
-#define FIBER_INITIAL_FRAMES 4
+#define FIBER_INITIAL_FRAMES 3
 
 // The frames and stack allocated with the fiber (see ObjFiber).
 static inline CallFrame* wrenFiberInlineFrames(const ObjFiber* fiber) {
