@@ -262,7 +262,6 @@ void pin_module(PinRecord& r, ObjModule* module) {
 
 // Takes every marked (pinned) object out of the object list.
 void unlink_pinned(WrenVM* vm) {
-  wrenGcListChanged(vm);
   Obj* kept_last = nullptr;
   Obj* obj = wrenGcFirst(vm);
   while (obj != nullptr) {
@@ -303,7 +302,6 @@ void refresh_class_pins(PinRecord& r) {
 
 void drop_record(WrenVM* vm, PinRecord* r) {
   Globals& g = G();
-  wrenGcListChanged(vm);
   for (Obj* obj : r->pinned) {
     wrenGcSetMarked(obj, false);
     obj->next = wrenGcFirst(vm);
@@ -876,8 +874,6 @@ void tick(WrenVM* vm) {
   if (!vm) return;
   Globals& g = G();
   vm->config.collectFn = setting_bool(kFrameGcSetting, true) ? start_cycle : collect_whole;
-  // This collector unlinks and frees objects behind the VM's own.
-  wrenGcListChanged(vm);
   vm->config.heapGrowthPercent = setting_int32(kHeapGrowthSetting, 50);
   vm->config.minHeapSize = (u64)(i64)setting_int32(kMinHeapSetting, 1048576);
   vm->config.initialHeapSize = (u64)(i64)setting_int32(kInitialHeapSetting, 16777216);

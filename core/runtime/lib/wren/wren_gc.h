@@ -26,10 +26,6 @@ static inline bool wrenGcTryMark(Obj* obj) {
 static inline Obj* wrenGcFirst(WrenVM* vm) { return __atomic_load_n(&vm->first, __ATOMIC_ACQUIRE); }
 static inline void wrenGcSetFirst(WrenVM* vm, Obj* obj) { __atomic_store_n(&vm->first, obj, __ATOMIC_RELEASE); }
 
-// Tells the VM's own collector that objects were unlinked from or linked into the list by
-// other code: its next walk starts at the head.
-static inline void wrenGcListChanged(WrenVM* vm) { vm->sweptKnown = false; }
-
 // --- the object walk ------------------------------------------------------------------------
 
 static inline void wrenGcMarkValue(Value value, WrenGcMarkFn mark, void* context) {

@@ -1050,44 +1050,6 @@ void registerRunTests() {
     }
     uint64_t last = check(t, "a collection after the keys died");
     EXPECT("the keys, their list and the map were freed", last + 2002 <= read);
-
-    // A collection starts its walk past the objects the last ones left that are all marked
-    // again. Three lists of strings: "two" made before two collections, "one" before one,
-    // "none" after both; each case drops one of them (or none) and collects (a full walk when
-    // "two" died, from the end of "two" when "one" died, else from the end of "one").
-    struct Generation {
-      const char* dropped;
-      uint64_t freed;
-    };
-    const Generation generations[] = {{nullptr, 0}, {"two", 301}, {"one", 301}, {"none", 301}};
-    for (const Generation& g : generations) {
-      ScriptVM v;
-      std::string what = std::string("dropping ") + (g.dropped != nullptr ? g.dropped : "nothing");
-      bool ran = v.run("var two = []\nfor (i in 0...300) two.add(\"t%(i)\")\n") == WREN_RESULT_SUCCESS;
-      wrenCollectGarbage(v.vm);
-      ran = ran && v.run("var one = []\nfor (i in 0...300) one.add(\"o%(i)\")\n") == WREN_RESULT_SUCCESS;
-      wrenCollectGarbage(v.vm);
-      ObjModule* module = wrenGetModule(v.vm, wrenNewString(v.vm, "main"));
-      ran = ran && v.run("var none = []\nfor (i in 0...300) none.add(\"n%(i)\")\n") == WREN_RESULT_SUCCESS;
-      EXPECT((what + ": the program runs").c_str(), ran);
-      uint64_t before = v.vm->objectCount;
-      if (g.dropped != nullptr) {
-        int slot = module == nullptr ? -1 : wrenSymbolTableFind(&module->variableNames, g.dropped, strlen(g.dropped));
-        EXPECT((what + ": the variable is there").c_str(), slot >= 0);
-        if (slot >= 0) module->variables.data[slot] = NULL_VAL;
-      }
-      uint64_t after = check(v, what.c_str());
-      EXPECT((what + ": its list and strings were freed").c_str(), before - after >= g.freed);
-      v.host.output.clear();
-      std::string expected;
-      for (const char* name : {"two", "one", "none"}) {
-        if (g.dropped == nullptr || strcmp(name, g.dropped) != 0) expected += std::string(1, name[0]) + "299 ";
-      }
-      EXPECT((what + ": the other strings read back").c_str(),
-             v.run("for (l in [two, one, none]) if (l != null) Sys.write(\"%(l[299]) \")\n") ==
-                     WREN_RESULT_SUCCESS &&
-                 v.host.output == expected);
-    }
   });
 
   vorn::test::register_test("script", "a map table's resize counts its net growth", [] {

@@ -21,7 +21,6 @@ DEFINE_BUFFER(Method, Method)
 static void initObj(WrenVM* vm, Obj* obj, ObjType type, ObjClass* classObj) {
   obj->type = (uint8_t)type;
   obj->isDark = 0;
-  obj->age = 0;
   obj->holder = 0;
   obj->classObj = classObj;
   obj->next = NULL;

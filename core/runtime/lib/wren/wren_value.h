@@ -75,8 +75,6 @@ typedef struct Obj {
   // 0: the object is a block of its own from the memory function; k: a cell of class k - 1
   // (wren_cells.h). Set by the allocation, kept by initObj.
   uint8_t cellClass;
-  // How many of the VM's own collections the object survived, up to 2 (WrenVM::sweptLast).
-  uint8_t age;
   // 1 + the object's place in the VM's holder list (wren_vm.h), 0 while it holds nothing
   // that freeing the VM must see.
   uint32_t holder;

@@ -380,7 +380,6 @@ static void freeObjMemory(WrenVM* vm, Obj* obj) {
 void wrenTriggerCollection(WrenVM* vm) {
   if (vm->config.gcEnabled == 0) return;
   if (vm->config.collectFn != NULL) {
-    wrenGcListChanged(vm);
     vm->config.collectFn(vm);
   } else {
     wrenCollectGarbage(vm);
@@ -414,7 +413,6 @@ static inline void recordMarked(WrenVM* vm, Obj* obj) {
 void wrenGrayObj(WrenVM* vm, Obj* obj) {
   if (obj == NULL || obj->isDark) return;
   obj->isDark = 1;
-  vm->markedAge[obj->age]++;
   recordMarked(vm, obj);
   // A string refers to nothing: it is done here instead of going through the gray stack.
   if (obj->type == OBJ_STRING) {
@@ -527,7 +525,6 @@ void wrenCollectGarbage(WrenVM* vm) {
   double startTime = wrenClockSeconds();
   vm->bytesAllocated = 0;
   vm->markedCount = 0;
-  vm->markedAge[0] = vm->markedAge[1] = vm->markedAge[2] = 0;
   vm->markedLost = false;
 
   vm->bytesAllocated += wrenGcMarkRoots(vm, wrenGcGray, vm);
@@ -541,32 +538,15 @@ void wrenCollectGarbage(WrenVM* vm) {
   uint64_t dead = vm->objectCount > vm->markedCount ? vm->objectCount - vm->markedCount : 0;
   uint64_t freed = 0;
   uint64_t survivors = 0;
-  // The walk starts past the objects the last collection left that are all marked again:
-  // those of age 2, or of ages 1 and 2.
-  uint64_t skipped = 0;
-  Obj* previous = NULL;
-  Obj* obj = vm->first;
-  if (noted && vm->sweptKnown && vm->markedAge[2] == vm->sweptOldCount) {
-    if (vm->markedAge[1] == vm->sweptCount - vm->sweptOldCount) {
-      previous = vm->sweptLast;
-      skipped = vm->sweptCount;
-    } else {
-      previous = vm->sweptOld;
-      skipped = vm->sweptOldCount;
-    }
-    obj = previous != NULL ? previous->next : vm->first;
-    survivors = skipped;
-  }
-  // The last object of age 2 after this collection: the last survivor up to sweptLast.
-  Obj* oldLast = vm->sweptLast;
   // Classes are older than their instances, so a dead class is freed after the walk: a dead
   // foreign instance met later still finds its finalizer.
   Obj* deadClasses = NULL;
+  Obj* previous = NULL;
+  Obj* obj = vm->first;
   while (obj != NULL && !(noted && freed == dead)) {
     Obj* next = obj->next;
     if (obj->isDark) {
       obj->isDark = 0;
-      if (obj->age < 2) obj->age++;
       survivors++;
       previous = obj;
     } else {
@@ -577,7 +557,6 @@ void wrenCollectGarbage(WrenVM* vm) {
         vm->first = next;
       }
       if (vm->last == obj) vm->last = previous;
-      if (obj == oldLast) oldLast = previous;
       if (obj->type == OBJ_CLASS) {
         obj->next = deadClasses;
         deadClasses = obj;
@@ -592,7 +571,7 @@ void wrenCollectGarbage(WrenVM* vm) {
     wrenFreeObj(vm, deadClasses);
     deadClasses = next;
   }
-  if (obj == NULL && skipped == 0) {
+  if (obj == NULL) {
     vm->objectCount = survivors;
   } else {
     vm->objectCount -= freed;
@@ -602,23 +581,8 @@ void wrenCollectGarbage(WrenVM* vm) {
     uint64_t count = vm->markedCount;
     for (uint64_t i = 0; i < count; i++) {
       if (i + AHEAD < count) __builtin_prefetch(marked[i + AHEAD], 1);
-      Obj* survivor = marked[i];
-      // The walk cleared the ones it met.
-      if (survivor->isDark) {
-        survivor->isDark = 0;
-        if (survivor->age < 2) survivor->age++;
-      }
+      marked[i]->isDark = 0;
     }
-  }
-  if (noted) {
-    bool known = vm->sweptKnown;
-    vm->sweptKnown = true;
-    vm->sweptOld = known ? oldLast : NULL;
-    vm->sweptOldCount = known ? vm->markedAge[1] + vm->markedAge[2] : 0;
-    vm->sweptLast = vm->last;
-    vm->sweptCount = vm->objectCount;
-  } else {
-    wrenGcListChanged(vm);
   }
 
   vm->nextGC = vm->bytesAllocated + vm->bytesAllocated * (uint64_t)vm->config.heapGrowthPercent / 100;

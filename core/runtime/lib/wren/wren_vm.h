@@ -104,19 +104,6 @@ struct WrenVM {
   uint64_t markedCount;
   uint64_t markedCapacity;
   bool markedLost;
-  // The marked objects of each age (Obj::age).
-  uint64_t markedAge[3];
-  // Where the VM's own collections left the list, for the next one to skip what is still
-  // alive. The list is in the order made and a sweep only unlinks, so after such a
-  // collection the list is: sweptOldCount objects of age 2 up to sweptOld (NULL: none), then
-  // objects of age 1 up to sweptLast, sweptCount objects in all; then those made since (age
-  // 0). sweptKnown is false before the first such collection, and once other code unlinked
-  // or linked in objects (wrenGcListChanged).
-  bool sweptKnown;
-  Obj* sweptOld;
-  uint64_t sweptOldCount;
-  Obj* sweptLast;
-  uint64_t sweptCount;
 
   Obj* tempRoots[MAX_TEMP_ROOTS];
   int numTempRoots;
