@@ -232,9 +232,9 @@ bool placesHold(ObjMap* map) {
   for (uint32_t i = 0; i < map->capacity; i++) {
     if (IS_UNDEFINED(map->entries[i].key)) continue;
     live++;
-    uint32_t place = wrenMapMeta(map)[i].place;
+    uint32_t place = map->entries[i].meta.place;
     if (place >= (uint32_t)map->orderedKeys.count || map->orderedKeys.data[place] != map->entries[i].key) return false;
-    if (wrenMapMeta(map)[i].hash != wrenHashValue(map->entries[i].key)) return false;
+    if (map->entries[i].meta.hash != wrenHashValue(map->entries[i].key)) return false;
   }
   return live == map->count;
 }

@@ -289,6 +289,7 @@ static void bindMethod(WrenVM* vm, bool isStatic, int symbol, ObjModule* module,
     wrenBindMethodCode(vm, classObj, AS_CLOSURE(methodValue)->fn);
     method.type = METHOD_BLOCK;
     method.as.closure = AS_CLOSURE(methodValue);
+    method.fn = AS_CLOSURE(methodValue)->fn;
   }
   wrenBindMethod(vm, classObj, symbol, method);
 }
@@ -540,6 +541,10 @@ __attribute__((always_inline)) static inline bool mapStep(WrenVM* vm, FastOp op,
 // of the iterator, stored back; while it goes on, its iteratorValue(_) of the new one.
 typedef enum { FOR_STEP_PLAIN, FOR_STEP_NEXT, FOR_STEP_DONE } ForStep;
 
+#ifndef WREN_FOR_FETCH_AHEAD
+#define WREN_FOR_FETCH_AHEAD 8
+#endif
+
 __attribute__((always_inline)) static inline ForStep forStep(WrenVM* vm, Value seq, Value* iterator, Value* value) {
   if (!IS_OBJ(seq)) return FOR_STEP_PLAIN;
   ObjClass* classObj = AS_OBJ(seq)->classObj;
@@ -558,7 +563,18 @@ __attribute__((always_inline)) static inline ForStep forStep(WrenVM* vm, Value s
     *value = next;
   } else if (classObj == vm->listClass) {
     if (!listIterate(AS_LIST(seq), *iterator, &next)) return FOR_STEP_PLAIN;
-    if (IS_NUM(next)) *value = AS_LIST(seq)->elements.data[(uint32_t)AS_NUM(next)];
+    if (IS_NUM(next)) {
+      ValueBuffer* elements = &AS_LIST(seq)->elements;
+      uint32_t index = (uint32_t)AS_NUM(next);
+      *value = elements->data[index];
+      // In a list of objects, the header of the object a few steps on is fetched while this
+      // step's body runs (the body usually reads its element's object: a string's hash, an
+      // instance's fields).
+      if (IS_OBJ(*value) && index + WREN_FOR_FETCH_AHEAD < (uint32_t)elements->count) {
+        Value ahead = elements->data[index + WREN_FOR_FETCH_AHEAD];
+        if (IS_OBJ(ahead)) __builtin_prefetch(AS_OBJ(ahead));
+      }
+    }
   } else {
     return FOR_STEP_PLAIN;
   }
@@ -598,7 +614,7 @@ static WrenInterpretResult runLoop(WrenVM* vm) {
     frame = &fiber->frames[fiber->numFrames - 1];  \
     stackStart = frame->stackStart;                \
     ip = frame->ip;                                \
-    fn = frame->closure->fn;                       \
+    fn = frame->fn;                                \
     fusedDelta = fn->fusedDelta;                   \
     stackTop = fiber->stackTop;                    \
   } while (false)
@@ -849,18 +865,20 @@ static WrenInterpretResult runLoop(WrenVM* vm) {
       }
       if (__builtin_expect(method->type == METHOD_BLOCK, 1)) {
         ObjClosure* closure = method->as.closure;
+        ObjFn* callee = method->fn;
         STORE_FRAME();
         if (fiber->numFrames < fiber->frameCapacity && fiber->numFrames < MAX_CALL_FRAMES &&
-            (args - fiber->stack) + closure->fn->maxSlots <= fiber->stackCapacity) {
+            (args - fiber->stack) + callee->maxSlots <= fiber->stackCapacity) {
           // Room for the frame and the callee's slots: push it here.
           frame = &fiber->frames[fiber->numFrames++];
           frame->stackStart = args;
           frame->closure = closure;
-          frame->ip = closure->fn->code.data;
+          frame->fn = callee;
+          frame->ip = callee->code.data;
           stackStart = args;
-          ip = frame->ip;
-          fn = closure->fn;
-          fusedDelta = fn->fusedDelta;
+          ip = callee->code.data;
+          fn = callee;
+          fusedDelta = callee->fusedDelta;
         } else {
           if (!wrenPushCallFrame(vm, fiber, closure, args)) RUNTIME_ERROR();
           LOAD_FRAME();
@@ -1048,7 +1066,7 @@ static WrenInterpretResult runLoop(WrenVM* vm) {
         frame = &fiber->frames[fiber->numFrames - 1];
         stackStart = frame->stackStart;
         ip = frame->ip;
-        fn = frame->closure->fn;
+        fn = frame->fn;
         fusedDelta = fn->fusedDelta;
       }
       if (__builtin_expect(vm->debug.stepping, 0)) DEBUG_STEP(CODE_RETURN);

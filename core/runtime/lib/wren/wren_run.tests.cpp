@@ -1052,6 +1052,21 @@ void registerRunTests() {
     EXPECT("the keys, their list and the map were freed", last + 2002 <= read);
   });
 
+  vorn::test::register_test("script", "a map table's resize counts its net growth", [] {
+    // Emptying a map shrinks its table step by step; each new table is smaller than the one it
+    // replaces, so at the default heap growth none of the shrinks starts a collection.
+    ScriptVM t;
+    EXPECT("the map is filled", t.run("var m = {}\nfor (i in 0...50000) m[i] = i\n") == WREN_RESULT_SUCCESS);
+    wrenCollectGarbage(t.vm);
+    static thread_local int collections;
+    collections = 0;
+    t.vm->config.collectFn = [](WrenVM*) { collections++; };
+    bool emptied = t.run("for (i in 0...50000) m.remove(i)\nSys.print(m.count)\n") == WREN_RESULT_SUCCESS;
+    t.vm->config.collectFn = nullptr;
+    EXPECT("the map is emptied", emptied && t.host.output == "0\n");
+    EXPECT("no shrink started a collection", collections == 0);
+  });
+
   vorn::test::register_test("script", "failed allocation", [] {
     ScriptVM t(64u * 1024u * 1024u);
     EXPECT("a refused allocation fails the fiber",

@@ -195,6 +195,7 @@ void wrenAppendCallFrame(WrenVM* vm, ObjFiber* fiber, ObjClosure* closure, Value
   CallFrame* frame = &fiber->frames[fiber->numFrames++];
   frame->stackStart = fiber->stack + startOffset;
   frame->closure = closure;
+  frame->fn = closure->fn;
   frame->ip = closure->fn->code.data;
 }
 
@@ -346,7 +347,6 @@ static inline uint32_t keyHash(Value key) { return IS_OBJ(key) ? hashObject(AS_O
 // is compared only when its stored hash is the key's.
 static bool findEntry(MapEntry* entries, uint32_t capacity, Value key, uint32_t hash, MapEntry** result) {
   if (capacity == 0) return false;
-  const MapMeta* meta = wrenMapMetaOf(entries, capacity);
   uint32_t mask = capacity - 1;
   uint32_t startIndex = hash & mask;
   uint32_t index = startIndex;
@@ -364,7 +364,7 @@ static bool findEntry(MapEntry* entries, uint32_t capacity, Value key, uint32_t 
         return false;
       }
       if (tombstone == NULL) tombstone = entry;
-    } else if (isObj && meta[index].hash == hash && wrenValuesEqual(entry->key, key)) {
+    } else if (isObj && entry->meta.hash == hash && wrenValuesEqual(entry->key, key)) {
       *result = entry;
       return true;
     }
@@ -381,17 +381,16 @@ static bool findEntry(MapEntry* entries, uint32_t capacity, Value key, uint32_t 
 static void compactOrder(ObjMap* map) {
   if ((uint32_t)map->orderedKeys.count == map->count) return;
   MapEntry* entries = map->entries;
-  MapMeta* meta = wrenMapMeta(map);
   Value* order = map->orderedKeys.data;
   for (uint32_t slot = 0; slot < map->capacity; slot++) {
-    if (!IS_UNDEFINED(entries[slot].key)) order[meta[slot].place] = (Value)slot;
+    if (!IS_UNDEFINED(entries[slot].key)) order[entries[slot].meta.place] = (Value)slot;
   }
   int kept = 0;
   for (int i = 0; i < map->orderedKeys.count; i++) {
     if (IS_UNDEFINED(order[i])) continue;
     uint32_t slot = (uint32_t)order[i];
     order[kept] = entries[slot].key;
-    meta[slot].place = (uint32_t)kept++;
+    entries[slot].meta.place = (uint32_t)kept++;
   }
   map->orderedKeys.count = kept;
 }
@@ -412,9 +411,15 @@ static void resizeMap(WrenVM* vm, ObjMap* map, uint32_t capacity) {
     }
     entries = wrenMapInlineTable(map);
   } else {
+    // The old table is freed below with nothing allocated in between: the resize counts as
+    // its net growth, so growing a large table by half its size, or shrinking one, is not
+    // counted as a whole new table towards the next collection.
+    if (!wasInline && map->capacity > 0) {
+      uint64_t oldBytes = MAP_SLOT_BYTES * (uint64_t)map->capacity;
+      vm->bytesAllocated = vm->bytesAllocated > oldBytes ? vm->bytesAllocated - oldBytes : 0;
+    }
     entries = (MapEntry*)wrenReallocate(vm, NULL, 0, MAP_SLOT_BYTES * (size_t)capacity, "Map.entries");
   }
-  MapMeta* meta = wrenMapMetaOf(entries, capacity);
   Value* order = wrenMapOrderOf(entries, capacity);
   for (uint32_t i = 0; i < capacity; i++) {
     entries[i].key = UNDEFINED_VAL;
@@ -431,7 +436,6 @@ static void resizeMap(WrenVM* vm, ObjMap* map, uint32_t capacity) {
     // so the cache misses of the scattered writes overlap.
     enum { BATCH = 32 };
     uint32_t mask = capacity - 1;
-    const MapMeta* oldMeta = wrenMapMeta(map);
     uint32_t pending[BATCH];
     uint32_t slots[BATCH];
     uint32_t i = 0;
@@ -440,9 +444,8 @@ static void resizeMap(WrenVM* vm, ObjMap* map, uint32_t capacity) {
       for (; i < map->capacity && n < BATCH; i++) {
         MapEntry* entry = &map->entries[i];
         if (IS_UNDEFINED(entry->key)) continue;
-        uint32_t index = oldMeta[i].hash & mask;
+        uint32_t index = entry->meta.hash & mask;
         __builtin_prefetch(&entries[index], 1);
-        __builtin_prefetch(&meta[index], 1);
         pending[n] = i;
         slots[n++] = index;
       }
@@ -450,7 +453,6 @@ static void resizeMap(WrenVM* vm, ObjMap* map, uint32_t capacity) {
         uint32_t index = slots[k];
         while (!IS_UNDEFINED(entries[index].key)) index = (index + 1) & mask;
         entries[index] = map->entries[pending[k]];
-        meta[index] = oldMeta[pending[k]];
       }
     }
   }
@@ -526,7 +528,7 @@ void wrenMapSetUnremoved(WrenVM* vm, ObjMap* map, Value key, Value value) {
       addEntry(map, entry, key, hash, value);
       return;
     }
-    if (entry->key == key || (isObj && wrenMapMeta(map)[index].hash == hash && wrenValuesEqual(entry->key, key))) {
+    if (entry->key == key || (isObj && entry->meta.hash == hash && wrenValuesEqual(entry->key, key))) {
       entry->value = value;
       return;
     }
@@ -553,9 +555,8 @@ static void addEntry(ObjMap* map, MapEntry* entry, Value key, uint32_t hash, Val
   entry->key = key;
   entry->value = value;
   map->count++;
-  MapMeta* meta = &wrenMapMeta(map)[entry - map->entries];
-  meta->hash = hash;
-  meta->place = (uint32_t)map->orderedKeys.count;
+  entry->meta.hash = hash;
+  entry->meta.place = (uint32_t)map->orderedKeys.count;
   map->orderedKeys.data[map->orderedKeys.count++] = key;
 }
 
@@ -572,7 +573,7 @@ Value wrenMapRemoveKey(WrenVM* vm, ObjMap* map, Value key) {
   if (map->capacity == 0 || !findEntry(map->entries, map->capacity, key, keyHash(key), &entry)) return NULL_VAL;
 
   Value value = entry->value;
-  map->orderedKeys.data[wrenMapMeta(map)[entry - map->entries].place] = UNDEFINED_VAL;
+  map->orderedKeys.data[entry->meta.place] = UNDEFINED_VAL;
   entry->key = UNDEFINED_VAL;
   entry->value = TRUE_VAL;
 

@@ -187,6 +187,8 @@ typedef struct {
   uint8_t* ip;
   ObjClosure* closure;
   Value* stackStart;
+  // closure->fn, read straight from the frame on every return.
+  ObjFn* fn;
 } CallFrame;
 
 typedef enum { FIBER_TRY = 0, FIBER_ROOT = 1, FIBER_OTHER = 2 } FiberState;
@@ -225,7 +227,12 @@ typedef struct {
     WrenForeignMethodFn foreign;
     ObjClosure* closure;
   } as;
-  char* profileName;
+  union {
+    // A foreign method's name for the trace.
+    char* profileName;
+    // A block's as.closure->fn, read straight from the method on every call.
+    ObjFn* fn;
+  };
 } Method;
 
 DECLARE_BUFFER(Method, Method);
@@ -256,20 +263,22 @@ typedef struct {
   ValueBuffer elements;
 } ObjList;
 
-typedef struct {
-  Value key;
-  Value value;
-} MapEntry;
-
-// What a live entry keeps beside it: its key's hash (probes and resizes never read another
+// What a live entry keeps beside its key: the key's hash (probes and resizes never read another
 // key's object to compare or re-place it) and place, the index of its key in orderedKeys.
 typedef struct {
   uint32_t hash;
   uint32_t place;
 } MapMeta;
 
+// A probe reads the key and its hash from the one entry.
+typedef struct {
+  Value key;
+  Value value;
+  MapMeta meta;
+} MapEntry;
+
 // A hash table (open addressing, linear probing) and its keys in insertion order.
-// entries is one block: capacity entries, then capacity MapMeta, then the key order itself
+// entries is one block: capacity entries, then the key order itself
 // (orderedKeys.data, room for capacity keys). A removed key leaves a hole (UNDEFINED_VAL) in orderedKeys; holes are
 // squeezed out once they outnumber the keys, or when the order is full (the load limit keeps
 // a quarter of it holes then). A map made with room for its keys has a block of
@@ -285,16 +294,11 @@ typedef struct {
 } ObjMap;
 
 // Bytes of a table block of capacity entries.
-#define MAP_SLOT_BYTES (sizeof(MapEntry) + sizeof(MapMeta) + sizeof(Value))
+#define MAP_SLOT_BYTES (sizeof(MapEntry) + sizeof(Value))
 // The largest table kept inside its map object.
 #define MAP_INLINE_MAX_CAPACITY 64
 
-static inline MapMeta* wrenMapMetaOf(MapEntry* entries, uint32_t capacity) { return (MapMeta*)(entries + capacity); }
-static inline MapMeta* wrenMapMeta(const ObjMap* map) { return wrenMapMetaOf(map->entries, map->capacity); }
-
-static inline Value* wrenMapOrderOf(MapEntry* entries, uint32_t capacity) {
-  return (Value*)(wrenMapMetaOf(entries, capacity) + capacity);
-}
+static inline Value* wrenMapOrderOf(MapEntry* entries, uint32_t capacity) { return (Value*)(entries + capacity); }
 
 static inline MapEntry* wrenMapInlineTable(const ObjMap* map) { return (MapEntry*)((char*)map + sizeof(ObjMap)); }
 
@@ -330,7 +334,7 @@ typedef struct {
 
 #define MAP_LOAD_PERCENT 75
 #define MAP_MIN_CAPACITY 4
-#define FIBER_INITIAL_FRAMES 4
+#define FIBER_INITIAL_FRAMES 3
 
 // The frames and stack allocated with the fiber (see ObjFiber).
 static inline CallFrame* wrenFiberInlineFrames(const ObjFiber* fiber) {
