@@ -1,7 +1,8 @@
 // Cases "modifier.sprite_icon", "modifier.sprite_size", "modifier.sprite_block_change" and
 // "modifier.sprite_blend" of the "world" suite: a sprite follows its creation calls and the writes
-// to its block (an icon glyph shown and cleared; explicit sizes against autosizing through the
-// change events; fit, a cleared and re-set image and a shape; blend modes, shared materials and
+// to its block (an icon glyph shown and cleared, its drawn uv and size; explicit sizes against
+// autosizing through the change events; fit, a uv, a cleared, re-set and other image, a dissolve
+// image that is gone, a row made with its own size, and a shape; blend modes, shared materials and
 // the basis alts, through a shape rebuild). They read the engine's sprite basis, logo image and
 // code icon font (with its icon settings applied) and the render test project's material
 // "vorn: material/logo.sprite" and 2D shape, so they run in a started project
