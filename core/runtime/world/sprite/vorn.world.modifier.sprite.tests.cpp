@@ -1,9 +1,9 @@
 // Cases "modifier.sprite_icon", "modifier.sprite_size", "modifier.sprite_block_change" and
 // "modifier.sprite_blend" of the "world" suite: a sprite follows its creation calls and the writes
 // to its block (an icon glyph shown and cleared, its drawn uv and size; explicit sizes against
-// autosizing through the change events; fit, a uv, a cleared, re-set and other image, a dissolve
-// image that is gone, a row made with its own size, and a shape; blend modes, shared materials and
-// the basis alts, through a shape rebuild). They read the engine's sprite basis, logo image and
+// autosizing through the change events; fit, a uv, a cleared, re-set and other image, a
+// dissolve image naming no live image, a row made with its own size, and a shape; blend modes,
+// shared materials and the basis alts, through a shape rebuild). They read the engine's sprite basis, logo image and
 // code icon font (with its icon settings applied) and the render test project's material
 // "vorn: material/logo.sprite" and 2D shape, so they run in a started project
 // (tools/render_suite.sh); without one they skip, and on the null device (no texels, no draws)
@@ -240,16 +240,16 @@ void sprite_block_change_case() {
   }
   {
     // Another image through the block: an edit, not a replace, so auto-size takes its size.
-    // A dissolve image whose asset names an image that is gone is refused with its line.
+    // A dissolve image whose asset names no live image is refused with its line.
     // Both asset names live in a registry of the block's own.
     const Entity other = s.entity();
     sp::create_at(other, image, 64, 32);
     step(s.w);
-    render::Image wide = 0, gone = 0;
+    render::Image wide = 0;
     u8 px[64 * 16 * 4] = {};
     render::image::create_from_data(wide, px, sizeof px, 64, 16, render::PixelFormat::rgba8Unorm, 0);
-    render::image::create_from_data(gone, px, 4, 1, 1, render::PixelFormat::rgba8Unorm, 0);
-    render::image::destroy(gone);
+    // A handle no image holds (a destroyed one may live on until the device's frame ends).
+    const render::Image gone = 0xfffffu;
     {
       assets::testing::ScopedRegistry registry;
       assets::set_handle(render::kImageAssetType, sid("test: image/wide"), wide);
@@ -261,7 +261,7 @@ void sprite_block_change_case() {
       vorn::test::LogCapture log(spdlog::level::warn);
       set_asset(other, "advanced.dissolve.image", sid("test: image/gone"));
       step(s.w);
-      EXPECT("sprite block change / a dissolve image that is gone is refused with its line",
+      EXPECT("sprite block change / a dissolve image naming no live image is refused with its line",
              log.has("missing dissolve image! `test: image/gone`"));
     }
     sp::destroy(other);
