@@ -401,7 +401,12 @@ void instancing() {
   Assets fx;
   fx.prototype("test/inner", inner_proto());
   fx.prototype("test/middle", middle_proto());
-  Scene s = fx.scene("test/outer.scene", outer_scene());
+  // Type A with a shared row in the world, and the scene's value for it.
+  const std::string shared_type = std::string(kTypeA) + ".shared";
+  blocks::define(sid(shared_type.c_str()), kDefinition, sizeof(kDefinition) - 1);
+  sw::FileSpec outer = outer_scene();
+  outer.shared = {{kTypeA, rows(shared_type.c_str(), {{0, 5.0}})}};
+  Scene s = fx.scene("test/outer.scene", outer);
   World w = create(sid("w"));
   HookCounts counts;
   count_hooks(counts);
@@ -418,6 +423,11 @@ void instancing() {
          n_of(sid(kTypeA), root) == 10.0 && n_of(sid(kTypeA), lamp) == 11.0 &&
              blocks::get_handle(modifier::get_blocks(w, sid(kTypeA)).data, modifier::get_view(sid(kTypeA), root).instance) == root);
   EXPECT("nested entities carry their own rows", n_of(sid(kTypeA), knob) == 2.0);
+  const ModifierBlocks shared = modifier::get_blocks(w, sid(kTypeA));
+  EXPECT("the scene's shared record fills the world's shared row of its type",
+         blocks::valid_block(shared.shared) && blocks::instance_count(shared.shared) == 1 &&
+             blocks::field_value(shared.shared, blocks::get_instance_at(shared.shared, 0), blocks::get_field_index(shared.shared, sid("n")))
+                     .as.float64 == 5.0);
   EXPECT("folders join down the nesting", entity::get_folder(knob) == sid("doors/in/parts") && entity::get_folder(lamp) == sid("lights"));
   step(w);
   EXPECT("attach hooks saw every type A instance", counts.attached == 3);
@@ -677,6 +687,16 @@ void stages() {
   step(w);
   EXPECT("unloading stage b destroys the scene", !entity::valid_handle(one) && !scene::loaded(w, s1));
   {
+    // A held scene destroyed before its stage: the unload says it skips it.
+    Entity d = stage::create(w, sid("stage/a"));
+    entity::destroy(scene::root(w, s1));
+    step(w);
+    test::LogCapture log(spdlog::level::info);
+    entity::destroy(d);
+    step(w);
+    EXPECT("unloading a stage whose scene is gone logs that it skips it", log.has("scene is already unloaded, skipping"));
+  }
+  {
     test::LogCapture log(spdlog::level::warn);
     Entity c = stage::create(w, sid("stage/none"));
     EXPECT("a stage without asset data holds nothing", c && stage::has(c) && log.has("has no asset data"));
@@ -729,6 +749,19 @@ void prototype_instances() {
              entity::get_context_is_direct(host, detached));
   EXPECT("only the detached root's modifiers got pre hooks (the root carries none)", counts.pre.empty());
   EXPECT("the detached instance's other entities belong to the host", loose_knob != 0);
+  {
+    // A detached instance whose root carries a row: that row gets its pre hook.
+    sw::FileSpec rooted = inner_proto();
+    rooted.uuid = uid(310);
+    rooted.entities = {{"rooted", 1, uid(310), ""}, {"knob", 1, uid(311), "parts"}};
+    rooted.modifiers = {{kTypeA, rows(kTypeA, {{1, 7.0}, {2, 2.0}})}};
+    const Prototype carried_proto = fx.prototype("test/rooted", rooted);
+    counts.pre.clear();
+    const Entity carried = prototype::create_detached(w, carried_proto, host, sid("carried"), 0);
+    EXPECT("a detached root's own row gets its pre hook",
+           carried && counts.pre.size() == 1 && counts.pre[0].first == 'a' && counts.pre[0].second == 1 &&
+               n_of(sid(kTypeA), carried) == 7.0);
+  }
   entity::destroy(host);
   step(w);
   EXPECT("tearing the host down takes the detached instance with it", !entity::valid_handle(detached) && !entity::valid_handle(loose_knob) &&
@@ -840,6 +873,8 @@ void loaders() {
   run(scene_type, good);
   Scene second = assets::get_handle(scene_type, good);
   EXPECT("a reload replaces the record", scene_valid(second) && second != first && !scene_valid(first));
+  EXPECT("the replaced record reads as none: no asset, zero UUID, no regions",
+         scene_asset(first) == 0 && (scene_file_uuid(first) == UUID{0, 0}) && scene_region_count(first) == 0);
   run(proto_type, proto);
   Prototype p = assets::get_handle(proto_type, proto);
   EXPECT("a prototype file gets a record", prototype_valid(p) && prototype_file_uuid(p) == uid(300));
@@ -850,6 +885,7 @@ void loaders() {
   EXPECT("a stage asset's handle is its id", assets::get_handle(stage_type, stage) == stage);
   remove_scene(second);
   remove_prototype(p);
+  EXPECT("a removed prototype reads as none", !prototype_valid(p) && prototype_asset(p) == 0 && (prototype_file_uuid(p) == UUID{0, 0}));
   blocks::destroy(block);
   for (auto [type, asset] : std::vector<std::pair<ID32, ID32>>{{scene_type, good}, {scene_type, bad}, {proto_type, proto}, {modifier_type, mod}, {stage_type, stage}}) {
     assets::set_handle(type, asset, 0);

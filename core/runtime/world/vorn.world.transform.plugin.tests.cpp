@@ -92,6 +92,14 @@ void run_table() {
   m.m[12] = 7.0f;
   t.set_world_matrix(a, m);
   EXPECT("a world matrix goes in and comes back", t.get_world_matrix(a).m[12] == 7.0f && near_f3(t.get_pos_world(a), {7, 2, 3}));
+  // sync_block answers whether it wrote a row: true for an entity with the modifier's row,
+  // false for one without a transform.
+  const Entity rowed = entity::create(w), bare = entity::create(w);
+  modifier_create(tf::kModifier, rowed);
+  test_support::settle_world(w);
+  t.set_pos(rowed, Float3{4, 5, 6}, true);
+  EXPECT("sync_block answers true for a row it wrote, false without a transform",
+         t.sync_block(rowed, 0, 1) && !t.sync_block(bare, 0, 15));
   t.destroy(b);
   EXPECT("destroy removes the record", !tf::data(b) && t.get(b) == 0);
   destroy(w);

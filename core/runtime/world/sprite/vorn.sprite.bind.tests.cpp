@@ -98,6 +98,16 @@ void refusal_case() {
       {"return Sprite.has(" + E + ")", "false"},
   };
   for (const Case& c : cases) EXPECT(c.body.c_str(), t.run(c.body) == c.expect);
+
+  // A sprite row ticks whether or not it made a sprite: without a renderer it makes none.
+  const Entity row = t.entity();
+  const std::string R = test_support::script_entity(row);
+  t.run("Sprite.create(" + R + ")");
+  test_support::deliver_queued();
+  test_support::settle_world(t.w);
+  modifier_tick(t.w, kModifier, 0.1);
+  EXPECT("a world ticks its sprite row, which holds a sprite only with a renderer",
+         modifier_has(kModifier, row) && t.run("return Sprite.has(" + R + ")") == (render::current() ? "true" : "false"));
 }
 
 constexpr const char* kNeedsBasis = "no renderer with the engine's sprite basis (needs a started project)";

@@ -731,13 +731,24 @@ void materials_case() {
     p->write_bool(SpriteSource::api, path(Field::palette_indexed), false);
     refresh_palette(s.data(), s.entity_of("p"), *p);
     EXPECT("no longer indexed, it is back on the plain material", p->material == alpha && p->draws_shared());
+    // Indexed again, then its palette goes: the next tick follows the lost row and sends -1
+    // (drawn white).
+    p->write_bool(SpriteSource::api, path(Field::palette_indexed), true);
+    refresh_palette(s.data(), s.entity_of("p"), *p);
+    const i32 before = row_value<PaletteInput>(*p, input::palette).row, slot = palette::get_slot(pal);
+    palette::destroy(pal);
+    modifier_tick(s.w, kModifier, 0.0);
+    p = find(s.entity_of("p"));
+    EXPECT("a tick after the palette goes sends its row as -1",
+           before == slot && before >= 0 && p && row_value<PaletteInput>(*p, input::palette).row == -1);
+  } else {
+    palette::destroy(pal);
   }
   const i32 white = test::count_problem_lines("drawing white", [&] {
     SpriteRecord* q = s.sprite("q", "advanced = { palette = { indexed = true } }");
     if (q) refresh_palette(s.data(), s.entity_of("q"), *q);
   });
   EXPECT("an indexed sprite without a palette is reported once", white == 1);
-  palette::destroy(pal);
 }
 
 // --- teardown ------------------------------------------------------------------------------------
@@ -1048,6 +1059,17 @@ void effects_case() {
   EXPECT("set_color_space writes the field and the srgb flag follows",
          get_color_space(e) == id("srgb") && (linear_flags & 2) == 0 &&
              (row_value<GradientInput>(*r, input::gradient).flags & 2) == 2);
+  // Inheriting, the gradient follows the world's colour space when the world announces it.
+  set_color_space(e, id("inherit"), SpriteSource::api);
+  world::set_color_space(s.w, kColorLinear);
+  test_support::deliver_queued();
+  const u32 world_linear = row_value<GradientInput>(*r, input::gradient).flags & 2;
+  world::set_color_space(s.w, kColorSrgb);
+  test_support::deliver_queued();
+  EXPECT("an inheriting gradient follows the world's colour space",
+         world_linear == 0 && (row_value<GradientInput>(*r, input::gradient).flags & 2) == 2);
+  world::set_color_space(s.w, kColorInherit);
+  test_support::deliver_queued();
   const render::Material before = get_material(e);
   set_dissolve(e, true, render::image::white(), {0, 0, 0.5f, 0.5f}, 0.25f, SpriteSource::api);
   EXPECT("set_dissolve keeps the image and moves the sprite to the shared material of its key",

@@ -1,8 +1,9 @@
 // Cases "modifier.sprite_icon", "modifier.sprite_size", "modifier.sprite_block_change" and
 // "modifier.sprite_blend" of the "world" suite: a sprite follows its creation calls and the writes
-// to its block (an icon glyph shown and cleared; explicit sizes against autosizing through the
-// change events; fit, a cleared and re-set image and a shape; blend modes, shared materials and
-// the basis alts, through a shape rebuild). They read the engine's sprite basis, logo image and
+// to its block (an icon glyph shown and cleared, its drawn uv and size; explicit sizes against
+// autosizing through the change events; fit, a uv, a cleared, re-set and other image, a
+// dissolve image naming no live image, a row made with its own size, and a shape; blend modes,
+// shared materials and the basis alts, through a shape rebuild). They read the engine's sprite basis, logo image and
 // code icon font (with its icon settings applied) and the render test project's material
 // "vorn: material/logo.sprite" and 2D shape, so they run in a started project
 // (tools/render_suite.sh); without one they skip, and on the null device (no texels, no draws)
@@ -11,10 +12,12 @@
 #include <string>
 
 #include "core/runtime/assets/vorn.assets.h"
+#include "core/runtime/assets/vorn.assets.tests.h"
 #include "core/runtime/render/vorn.render.font.h"
 #include "core/runtime/render/vorn.render.geometry.h"
 #include "core/runtime/render/vorn.render.h"
 #include "core/runtime/render/vorn.render.image.h"
+#include "core/runtime/render/vorn.render.instances.h"
 #include "core/runtime/render/vorn.render.loaders.h"
 #include "core/runtime/render/vorn.render.material.h"
 #include "core/runtime/strings/vorn.strings.markup.h"
@@ -81,6 +84,16 @@ void set_asset(Entity e, const char* field, ID32 asset) {
   set_value(e, field, v);
 }
 
+// The value of a sprite input in the first instance row of the entity's geometry (what the
+// draw reads).
+glm::vec4 input_vec4(Entity e, ID32 name) {
+  const render::Geometry g = sp::get_geometry(e);
+  glm::vec4 out(-1);
+  const u8* v = g ? render::instances::input_value(g, render::instances::at(g, 0), name) : nullptr;
+  if (v) memcpy(&out, v, sizeof out);
+  return out;
+}
+
 render::MaterialBasis sprite_basis_of(Entity e) {
   return render::material::basis_of(render::geometry::get_material(sp::get_geometry(e)));
 }
@@ -130,11 +143,29 @@ void sprite_icon_case() {
   EXPECT("sprite icon / the image is the glyph's page",
          sp::get_image(entity) == render::font::get_page_image(font, glyph.page));
   EXPECT("sprite icon / the uv is the glyph's uv", uv == glyph.uv);
+  EXPECT("sprite icon / the drawn uv is the glyph's uv", input_vec4(entity, sp::input::uv) == glyph.uv);
+  i32 page_w = 0, page_h = 0;
+  render::image::get_size(render::font::get_page_image(font, glyph.page), &page_w, &page_h);
+  const glm::vec2 glyph_size((f32)page_w * (glyph.uv.z - glyph.uv.x), (f32)page_h * (glyph.uv.w - glyph.uv.y));
+  EXPECT("sprite icon / auto-size takes the glyph's size on its page", sp::get_size(entity) == glyph_size);
   set_option(entity, "icon", "");
   step(s.w);
   uv = sp::get_uv(entity);
   EXPECT("sprite icon / clearing restores the image", sp::get_image(entity) == image_before);
   EXPECT("sprite icon / clearing restores the uv", uv == uv_before);
+  // A uv written to the row while the icon shows is the one the sprite comes back to.
+  set_option(entity, "icon", "$code.error");
+  step(s.w);
+  blocks::BlockFieldValue half;
+  half.type = blocks::BlockFieldType::float4;
+  half.as.f32vec4 = glm::vec4(0, 0, 0.5f, 0.5f);
+  set_value(entity, "uv", half);
+  step(s.w);
+  const glm::vec4 shown = sp::get_uv(entity);
+  set_option(entity, "icon", "");
+  step(s.w);
+  EXPECT("sprite icon / a uv written while the icon shows is kept for when it goes",
+         shown == glyph.uv && sp::get_uv(entity) == glm::vec4(0, 0, 0.5f, 0.5f));
 }
 
 void sprite_size_case() {
@@ -194,6 +225,62 @@ void sprite_block_change_case() {
   set_asset(e, "image", sid("vorn: image/logo.sprite"));
   step(s.w);
   EXPECT("sprite block change / setting an image after clearing it applies", sp::get_image(e) == image);
+  {
+    // A uv written to the row reaches the drawn quad.
+    blocks::BlockFieldValue uv;
+    uv.type = blocks::BlockFieldType::float4;
+    uv.as.f32vec4 = glm::vec4(0, 0, 0.5f, 0.5f);
+    set_value(e, "uv", uv);
+    step(s.w);
+    EXPECT("sprite block change / a uv through the block reaches the drawn quad",
+           input_vec4(e, sp::input::uv) == glm::vec4(0, 0, 0.5f, 0.5f));
+    uv.as.f32vec4 = glm::vec4(0, 0, 1, 1);
+    set_value(e, "uv", uv);
+    step(s.w);
+  }
+  {
+    // Another image through the block: an edit, not a replace, so auto-size takes its size.
+    // A dissolve image whose asset names no live image is refused with its line.
+    // Both asset names live in a registry of the block's own.
+    const Entity other = s.entity();
+    sp::create_at(other, image, 64, 32);
+    step(s.w);
+    render::Image wide = 0;
+    u8 px[64 * 16 * 4] = {};
+    render::image::create_from_data(wide, px, sizeof px, 64, 16, render::PixelFormat::rgba8Unorm, 0);
+    // A handle no image holds (a destroyed one may live on until the device's frame ends).
+    const render::Image gone = 0xfffffu;
+    {
+      assets::testing::ScopedRegistry registry;
+      assets::set_handle(render::kImageAssetType, sid("test: image/wide"), wide);
+      assets::set_handle(render::kImageAssetType, sid("test: image/gone"), gone);
+      set_asset(other, "image", sid("test: image/wide"));
+      step(s.w);
+      EXPECT("sprite block change / another image through the block auto-sizes to it",
+             sp::get_image(other) == wide && sp::get_size(other) == glm::vec2(64, 16));
+      vorn::test::LogCapture log(spdlog::level::warn);
+      set_asset(other, "advanced.dissolve.image", sid("test: image/gone"));
+      step(s.w);
+      EXPECT("sprite block change / a dissolve image naming no live image is refused with its line",
+             log.has("missing dissolve image! `test: image/gone`"));
+    }
+    sp::destroy(other);
+    render::image::destroy(wide);
+  }
+  {
+    // A row that arrives with an image and a size (as a scene's does): the row's size wins
+    // over the image's.
+    const Entity made = s.entity();
+    modifier_create(sp::kModifier, made, [](const ModifierInitInfo& info) {
+      if (!info.valid) return;
+      const std::string text = "image = \"vorn: image/logo.sprite\" size = [40 20]";
+      blocks::parse_fields_vn_text(info.data, info.instance, text.data(), text.size());
+    });
+    step(s.w);
+    EXPECT("sprite block change / a row made with an image and a size keeps its size",
+           sp::get_image(made) == image && sp::get_size(made) == glm::vec2(40, 20) &&
+               render::geometry::get_aabb(sp::get_geometry(made)).radius[0] == 20.0f);
+  }
   const render::Geometry quad_geo = sp::get_geometry(e);
   set_asset(e, "shape", sid(kShapeAsset));
   step(s.w);
