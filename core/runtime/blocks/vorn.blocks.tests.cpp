@@ -940,6 +940,27 @@ void change_listeners() {
   EXPECT("a listener removed after the write and before the drain is not called", seen.calls == 0);
   EXPECT("a second unlisten of the handle is refused", !unlisten(b, lh));
   EXPECT("unlisten on a block that is not live is refused", !unlisten(0, lh));
+  {
+    BlockStruct gone = create(type_id("test.block"));
+    destroy(gone);
+    LogCapture log(spdlog::level::trace);
+    const u32 change = listen(gone, recorder(seen));
+    const u32 history = history_listen(gone, [](ID32, BlockStruct, BlockInstance, const char*, BlockStruct, u64, ID32, u32) {});
+    EXPECT("listening to a destroyed block gives no handle, for changes and history alike, and says so",
+           change == 0 && history == 0 && log.has("vorn / blocks / listen / block ") &&
+               log.has("vorn / blocks / history_listen / block "));
+  }
+  {
+    // An empty function listens without being called: the listener after it still hears.
+    Seen after;
+    const u32 empty = listen(b, BlockListenerFn());
+    const u32 next = listen(b, recorder(after));
+    field_set_value(b, x, 0, 0, number(6));
+    flush();
+    EXPECT("an empty listener is passed over and the one after it hears the write", empty != 0 && after.calls == 1);
+    unlisten(b, empty);
+    unlisten(b, next);
+  }
   u32 hh = history_listen(b, [](ID32, BlockStruct, BlockInstance, const char*, BlockStruct, u64, ID32, u32) {});
   EXPECT("a history handle is not a change-listener handle", !unlisten(b, hh) && history_unlisten(b, hh) && !history_unlisten(b, hh));
 
@@ -1356,6 +1377,20 @@ void history() {
     flush();
     EXPECT("a destroyed block delivers no queued history and says so",
            calls == 0 && log.has("vorn / block / invalid block in history emit!! "));
+  }
+  {
+    // Every history listener of a block hears every entry, in the order they listened.
+    BlockStruct b = create(type_id("test.block"));
+    BlockInstance x = add(b);
+    set_record_history(b, true);
+    std::string order;
+    history_listen(b, [&](ID32, BlockStruct, BlockInstance, const char*, BlockStruct, u64, ID32, u32) { order += "a"; });
+    history_listen(b, [&](ID32, BlockStruct, BlockInstance, const char*, BlockStruct, u64, ID32, u32) { order += "b"; });
+    field_set_value(b, x, 0, 0, number(1));
+    field_set_value(b, x, 0, 0, number(2));
+    flush();
+    EXPECT("two history listeners each hear both entries, in the order they listened (got " + order + ")", order == "abab");
+    destroy(b);
   }
   {
     // A history listener removed by another during a delivery is not called.
@@ -2527,6 +2562,7 @@ void lifecycle() {
   bool old_gone = !valid_block(old_block);
   blocks::shutdown();
   EXPECT("after a restart the counter starts at 1 and old handles are invalid", counter == 1 && first_index && old_gone);
+  EXPECT("while no store runs the counter reads 0 and hands out 0", get_current_change_id() == 0 && next_change_id() == 0);
   {
     Scope scope;
     BlockStruct b = create(type_id("test.block"));
