@@ -164,13 +164,22 @@ void definitions() {
       {"block = { fields = [ { name = \"x\" type = \"[number]\" count = -1e300 } ] }",
        "field `x` has invalid `count` specified for the array (must be a number > 0)\n", true, 0},
       {"block = { fields = [ { name = \"x\" type = \"[number]\" count = 65536 } ] }", nullptr, true, 1},
+      // Well-formed defaults, and absent ones, say nothing.
+      {"block = { fields = [ { name = \"x\" type = \"number\" default = 2 } { name = \"y\" type = \"boolean\" default = true } "
+       "{ name = \"z\" type = \"string\" } { name = \"w\" type = \"[int32]\" default = [1 2] } ] }",
+       nullptr, true, 4},
+      {"block = { fields = [ { name = \"x\" type = \"id64\" default = 3 } ] }", "bad default for field `x`", true, 1},
+      {"block = { fields = [ { name = \"x\" type = \"link\" default = [ \"nowhere\" ] } ] }",
+       "link block type initialized with invalid VN value!\n", true, 1},
   };
   i32 n = 0;
   for (const Case& c : cases) {
     LogCapture log(spdlog::level::trace);
     std::string name = "case." + std::to_string(n++);
-    u32 h = define(id(name.c_str()), c.text, strlen(c.text));
-    bool ok = (h != 0) == c.defines && (!c.message || log.has(c.message));
+    u32 h = 0;
+    const i32 problems = count_problem_lines("", [&] { h = define(id(name.c_str()), c.text, strlen(c.text)); });
+    // A case without a message logs no warning or error.
+    bool ok = (h != 0) == c.defines && (c.message ? log.has(c.message) : problems == 0);
     if (ok && c.defines) {
       BlockStruct b = create(id(name.c_str()));
       ok = field_count(b) == c.fields;
