@@ -2197,7 +2197,25 @@ void appending() {
              num(child_of(target, reused, 2), first(child_of(target, reused, 2)), 0) == 6.0 && field_array_count(target, reused, 3) == 1 &&
              !get_transient(target, reused));
   EXPECT("an invalid source instance adds nothing", append_instance_to(target, src, 0) == 0 && instance_count(target) == 1);
-  for (BlockStruct blk : {src2, target, src}) destroy(blk);
+  BlockStruct self = make_source(4.0, 2, 8.0);
+  BlockInstance self_row = first(self);
+  BlockInstance twin = append_instance_to(self, self, self_row);
+  BlockStruct twin_inner = child_of(self, twin, 2);
+  EXPECT("append_instance_to from the block itself copies the row into the new one",
+         valid_instance(self, twin) && twin != self_row && instance_count(self) == 2 && num(self, twin, 0) == 4.0 &&
+             field_array_count(self, twin, 1) == 2 && num(self, twin, 1, 1) == 5.0 && valid_block(twin_inner) &&
+             twin_inner != child_of(self, self_row, 2) && num(twin_inner, first(twin_inner), 0) == 8.0);
+  {
+    // Refusals say why.
+    BlockStruct gone = create(at);
+    destroy(gone);
+    LogCapture log(spdlog::level::trace);
+    append(self, self, false);
+    apply_to(self, gone, false);
+    EXPECT("appending a block onto itself adds nothing and says so", instance_count(self) == 2 && log.has("can't be appended onto itself\n"));
+    EXPECT("applying a destroyed block onto one says so", log.has("vorn / blocks / apply_to / block "));
+  }
+  for (BlockStruct blk : {src2, target, src, self}) destroy(blk);
   flush();
 }
 
@@ -2325,6 +2343,28 @@ void merging() {
   EXPECT("rows of an older layout appended and merged take the file's fields by name and keep the live one",
          instance_count(converted) == 1 && num(converted, cx, 2) == 1.0 && num(converted, cx, 0) == 8.0 && num(converted, cx, 1) == 2.0);
   for (BlockStruct blk : {moved, newer, converted}) destroy(blk);
+
+  // A row made while its object field's type was not defined holds no child; merging a row
+  // made after the definition gives it a copy of that row's child.
+  const char late[] = "block = { fields = [ { name = \"inner\" type = \"object\" tags = [ { name = \"reftype\" string = "
+                      "\"vorn: blocks/test/merge_late_inner.block\" } ] } ] }";
+  const char late_inner[] = "block = { fields = [ { name = \"x\" type = \"number\" } ] }";
+  ID32 lt = id("vorn: blocks/test/merge_late.block");
+  define(lt, late, strlen(late));
+  BlockStruct early = create(lt);
+  BlockInstance ex = add(early, 1);
+  const bool childless = child_of(early, ex, 0) == 0;
+  define(id("vorn: blocks/test/merge_late_inner.block"), late_inner, strlen(late_inner));
+  BlockStruct later = create(lt);
+  BlockInstance lx = add(later, 1);
+  BlockStruct later_child = child_of(later, lx, 0);
+  field_set_value(later_child, first(later_child), 0, 0, number(6));
+  merge_instances(early, later, false);
+  BlockStruct got = child_of(early, ex, 0);
+  EXPECT("a merge gives a row without a child (its type came later) a copy of the other row's child",
+         childless && valid_block(later_child) && valid_block(got) && got != later_child && num(got, first(got), 0) == 6.0 &&
+             get_parent(got).block == early && get_parent(got).instance == ex);
+  for (BlockStruct blk : {early, later}) destroy(blk);
   flush();
 }
 
@@ -2665,6 +2705,21 @@ void address_links() {
     remove(c, q);
     EXPECT("and the last row to let go destroys it; the default's stays", !address_valid(shared) && address_valid(def));
     destroy(c);
+  }
+  {
+    // A snapshot applied onto a row holds the link's address for the row as well.
+    BlockStruct c = create(type_id("test_primitives.block"));
+    BlockInstance p = add(c);
+    Address kept = make_address(path);
+    field_set<BlockLink>(c, p, f, -1, BlockLink{kept, {0, 0, 0}});
+    BlockStruct snap = make_instance_snapshot(c, p);
+    field_set<BlockLink>(c, p, f, -1, BlockLink{make_address(path), {0, 0, 0}});
+    apply_snapshot(c, p, snap, 0, false);
+    destroy(snap);
+    EXPECT("a link applied from a snapshot keeps its address once the snapshot is destroyed",
+           field_value_at(c, p, f, -1).as.link.address == kept && address_valid(kept));
+    destroy(c);
+    EXPECT("and the row lets go of it with its block", !address_valid(kept));
   }
 }
 
