@@ -30,6 +30,7 @@ VORN_TEST_SUITE("blocks");
 using namespace vorn;
 using namespace vorn::blocks;
 using vorn::test::LogCapture;
+using vorn::test::count_problem_lines;
 using vorn::test::blocks_fixture::Scope;
 using vorn::test::blocks_fixture::live_blocks;
 
@@ -388,8 +389,9 @@ void binary_form() {
     BlockTypeKey nk = get_type(narrow);
     set_u32(wb, 12, nk.source);
     set_u32(wb, 16, nk.type);
-    parse_onto(narrow, wb.data(), wb.size(), to(ni));
+    const i32 problems = count_problem_lines("", [&] { parse_onto(narrow, wb.data(), wb.size(), to(ni)); });
     EXPECT("schema evolution: fields around one the target lacks still read", num_of(narrow, ni, "a") == 1.0 && num_of(narrow, ni, "c") == 3.0);
+    EXPECT("and the one it lacks is passed over without a problem logged", problems == 0);
     set_num(narrow, ni, index_of(narrow, "a"), 5);
     set_num(narrow, ni, index_of(narrow, "c"), 6);
     std::vector<u8> nb = bytes_of(narrow);
@@ -607,9 +609,11 @@ void binary_safety() {
     cases.push_back({"a variant count beyond the data", c, "a count larger than the data left"});
   }
   for (const Case& c : cases) {
-    LogCapture log(spdlog::level::trace);
-    BlockStruct p = parse(c.bytes.data(), c.bytes.size());
-    EXPECT((std::string("corrupt bytes are refused: ") + c.name).c_str(), p == 0 && live_blocks() == before && log.has(c.line));
+    BlockStruct p = 0;
+    const i32 said = count_problem_lines(c.line, [&] { p = parse(c.bytes.data(), c.bytes.size()); });
+    // The check before reading refuses the bytes: the reason is given once, by the check.
+    EXPECT((std::string("corrupt bytes are refused, with their reason once: ") + c.name).c_str(),
+           p == 0 && live_blocks() == before && said == 1);
   }
 
   // A refused parse_onto changes nothing.
@@ -623,7 +627,10 @@ void binary_safety() {
     bool ok = parse_onto(target, cut.data(), cut.size(), [](BlockStruct blk, u32 handle) { return get_instance(blk, handle); });
     EXPECT("parse_onto with truncated bytes fails and leaves the target as it was", !ok && hash_64_block(target) == h);
   }
-  EXPECT("parse of no bytes is refused", parse(nullptr, 0) == 0);
+  {
+    LogCapture log(spdlog::level::trace);
+    EXPECT("parse of no bytes is refused and says so", parse(nullptr, 0) == 0 && log.has("vorn / blocks / parse / no bytes given\n"));
+  }
   destroy(target);
   destroy(b);
   vorn::frame::flush_tick_queue();

@@ -164,13 +164,22 @@ void definitions() {
       {"block = { fields = [ { name = \"x\" type = \"[number]\" count = -1e300 } ] }",
        "field `x` has invalid `count` specified for the array (must be a number > 0)\n", true, 0},
       {"block = { fields = [ { name = \"x\" type = \"[number]\" count = 65536 } ] }", nullptr, true, 1},
+      // Well-formed defaults, and absent ones, say nothing.
+      {"block = { fields = [ { name = \"x\" type = \"number\" default = 2 } { name = \"y\" type = \"boolean\" default = true } "
+       "{ name = \"z\" type = \"string\" } { name = \"w\" type = \"[int32]\" default = [1 2] } ] }",
+       nullptr, true, 4},
+      {"block = { fields = [ { name = \"x\" type = \"id64\" default = 3 } ] }", "bad default for field `x`", true, 1},
+      {"block = { fields = [ { name = \"x\" type = \"link\" default = [ \"nowhere\" ] } ] }",
+       "link block type initialized with invalid VN value!\n", true, 1},
   };
   i32 n = 0;
   for (const Case& c : cases) {
     LogCapture log(spdlog::level::trace);
     std::string name = "case." + std::to_string(n++);
-    u32 h = define(id(name.c_str()), c.text, strlen(c.text));
-    bool ok = (h != 0) == c.defines && (!c.message || log.has(c.message));
+    u32 h = 0;
+    const i32 problems = count_problem_lines("", [&] { h = define(id(name.c_str()), c.text, strlen(c.text)); });
+    // A case without a message logs no warning or error.
+    bool ok = (h != 0) == c.defines && (c.message ? log.has(c.message) : problems == 0);
     if (ok && c.defines) {
       BlockStruct b = create(id(name.c_str()));
       ok = field_count(b) == c.fields;
@@ -940,6 +949,27 @@ void change_listeners() {
   EXPECT("a listener removed after the write and before the drain is not called", seen.calls == 0);
   EXPECT("a second unlisten of the handle is refused", !unlisten(b, lh));
   EXPECT("unlisten on a block that is not live is refused", !unlisten(0, lh));
+  {
+    BlockStruct gone = create(type_id("test.block"));
+    destroy(gone);
+    LogCapture log(spdlog::level::trace);
+    const u32 change = listen(gone, recorder(seen));
+    const u32 history = history_listen(gone, [](ID32, BlockStruct, BlockInstance, const char*, BlockStruct, u64, ID32, u32) {});
+    EXPECT("listening to a destroyed block gives no handle, for changes and history alike, and says so",
+           change == 0 && history == 0 && log.has("vorn / blocks / listen / block ") &&
+               log.has("vorn / blocks / history_listen / block "));
+  }
+  {
+    // An empty function listens without being called: the listener after it still hears.
+    Seen after;
+    const u32 empty = listen(b, BlockListenerFn());
+    const u32 next = listen(b, recorder(after));
+    field_set_value(b, x, 0, 0, number(6));
+    flush();
+    EXPECT("an empty listener is passed over and the one after it hears the write", empty != 0 && after.calls == 1);
+    unlisten(b, empty);
+    unlisten(b, next);
+  }
   u32 hh = history_listen(b, [](ID32, BlockStruct, BlockInstance, const char*, BlockStruct, u64, ID32, u32) {});
   EXPECT("a history handle is not a change-listener handle", !unlisten(b, hh) && history_unlisten(b, hh) && !history_unlisten(b, hh));
 
@@ -1356,6 +1386,20 @@ void history() {
     flush();
     EXPECT("a destroyed block delivers no queued history and says so",
            calls == 0 && log.has("vorn / block / invalid block in history emit!! "));
+  }
+  {
+    // Every history listener of a block hears every entry, in the order they listened.
+    BlockStruct b = create(type_id("test.block"));
+    BlockInstance x = add(b);
+    set_record_history(b, true);
+    std::string order;
+    history_listen(b, [&](ID32, BlockStruct, BlockInstance, const char*, BlockStruct, u64, ID32, u32) { order += "a"; });
+    history_listen(b, [&](ID32, BlockStruct, BlockInstance, const char*, BlockStruct, u64, ID32, u32) { order += "b"; });
+    field_set_value(b, x, 0, 0, number(1));
+    field_set_value(b, x, 0, 0, number(2));
+    flush();
+    EXPECT("two history listeners each hear both entries, in the order they listened (got " + order + ")", order == "abab");
+    destroy(b);
   }
   {
     // A history listener removed by another during a delivery is not called.
@@ -2153,7 +2197,25 @@ void appending() {
              num(child_of(target, reused, 2), first(child_of(target, reused, 2)), 0) == 6.0 && field_array_count(target, reused, 3) == 1 &&
              !get_transient(target, reused));
   EXPECT("an invalid source instance adds nothing", append_instance_to(target, src, 0) == 0 && instance_count(target) == 1);
-  for (BlockStruct blk : {src2, target, src}) destroy(blk);
+  BlockStruct self = make_source(4.0, 2, 8.0);
+  BlockInstance self_row = first(self);
+  BlockInstance twin = append_instance_to(self, self, self_row);
+  BlockStruct twin_inner = child_of(self, twin, 2);
+  EXPECT("append_instance_to from the block itself copies the row into the new one",
+         valid_instance(self, twin) && twin != self_row && instance_count(self) == 2 && num(self, twin, 0) == 4.0 &&
+             field_array_count(self, twin, 1) == 2 && num(self, twin, 1, 1) == 5.0 && valid_block(twin_inner) &&
+             twin_inner != child_of(self, self_row, 2) && num(twin_inner, first(twin_inner), 0) == 8.0);
+  {
+    // Refusals say why.
+    BlockStruct gone = create(at);
+    destroy(gone);
+    LogCapture log(spdlog::level::trace);
+    append(self, self, false);
+    apply_to(self, gone, false);
+    EXPECT("appending a block onto itself adds nothing and says so", instance_count(self) == 2 && log.has("can't be appended onto itself\n"));
+    EXPECT("applying a destroyed block onto one says so", log.has("vorn / blocks / apply_to / block "));
+  }
+  for (BlockStruct blk : {src2, target, src, self}) destroy(blk);
   flush();
 }
 
@@ -2281,6 +2343,28 @@ void merging() {
   EXPECT("rows of an older layout appended and merged take the file's fields by name and keep the live one",
          instance_count(converted) == 1 && num(converted, cx, 2) == 1.0 && num(converted, cx, 0) == 8.0 && num(converted, cx, 1) == 2.0);
   for (BlockStruct blk : {moved, newer, converted}) destroy(blk);
+
+  // A row made while its object field's type was not defined holds no child; merging a row
+  // made after the definition gives it a copy of that row's child.
+  const char late[] = "block = { fields = [ { name = \"inner\" type = \"object\" tags = [ { name = \"reftype\" string = "
+                      "\"vorn: blocks/test/merge_late_inner.block\" } ] } ] }";
+  const char late_inner[] = "block = { fields = [ { name = \"x\" type = \"number\" } ] }";
+  ID32 lt = id("vorn: blocks/test/merge_late.block");
+  define(lt, late, strlen(late));
+  BlockStruct early = create(lt);
+  BlockInstance ex = add(early, 1);
+  const bool childless = child_of(early, ex, 0) == 0;
+  define(id("vorn: blocks/test/merge_late_inner.block"), late_inner, strlen(late_inner));
+  BlockStruct later = create(lt);
+  BlockInstance lx = add(later, 1);
+  BlockStruct later_child = child_of(later, lx, 0);
+  field_set_value(later_child, first(later_child), 0, 0, number(6));
+  merge_instances(early, later, false);
+  BlockStruct got = child_of(early, ex, 0);
+  EXPECT("a merge gives a row without a child (its type came later) a copy of the other row's child",
+         childless && valid_block(later_child) && valid_block(got) && got != later_child && num(got, first(got), 0) == 6.0 &&
+             get_parent(got).block == early && get_parent(got).instance == ex);
+  for (BlockStruct blk : {early, later}) destroy(blk);
   flush();
 }
 
@@ -2527,6 +2611,7 @@ void lifecycle() {
   bool old_gone = !valid_block(old_block);
   blocks::shutdown();
   EXPECT("after a restart the counter starts at 1 and old handles are invalid", counter == 1 && first_index && old_gone);
+  EXPECT("while no store runs the counter reads 0 and hands out 0", get_current_change_id() == 0 && next_change_id() == 0);
   {
     Scope scope;
     BlockStruct b = create(type_id("test.block"));
@@ -2620,6 +2705,21 @@ void address_links() {
     remove(c, q);
     EXPECT("and the last row to let go destroys it; the default's stays", !address_valid(shared) && address_valid(def));
     destroy(c);
+  }
+  {
+    // A snapshot applied onto a row holds the link's address for the row as well.
+    BlockStruct c = create(type_id("test_primitives.block"));
+    BlockInstance p = add(c);
+    Address kept = make_address(path);
+    field_set<BlockLink>(c, p, f, -1, BlockLink{kept, {0, 0, 0}});
+    BlockStruct snap = make_instance_snapshot(c, p);
+    field_set<BlockLink>(c, p, f, -1, BlockLink{make_address(path), {0, 0, 0}});
+    apply_snapshot(c, p, snap, 0, false);
+    destroy(snap);
+    EXPECT("a link applied from a snapshot keeps its address once the snapshot is destroyed",
+           field_value_at(c, p, f, -1).as.link.address == kept && address_valid(kept));
+    destroy(c);
+    EXPECT("and the row lets go of it with its block", !address_valid(kept));
   }
 }
 
