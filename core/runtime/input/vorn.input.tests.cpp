@@ -293,6 +293,7 @@ static void register_input_tests() {
     Fresh fresh;
     EXPECT("fresh graph is [all, any]", node_ids() == (std::vector<ID32>{id_all, id_any}));
     EXPECT("any receives every channel", channels_state(id_any) == 0xffff && channels_active(id_any));
+    EXPECT("the first node, all, is active", channels_active(id_all));
     EXPECT("init reports a change", graph_changed());
     reset_frame();
     EXPECT("reset clears the change flag", !graph_changed());
@@ -380,8 +381,8 @@ static void register_input_tests() {
         {"set any", [] { channels_set(id_any, 0, 0, 0xffff); }, "the `any` node is immutable!"},
         {"add any", [] { channels_add(id_any, 0, 0xffff); }, "the `any` node is immutable!"},
         {"remove any", [] { channels_remove(id_any, 0xffff, 0); }, "the `any` node is immutable!"},
-        {"define another any", [] { define_node_back(node(id_any, 0)); }, "cannot be defined again"},
-        {"define another all", [] { define_node_front(node(id_all, 0)); }, "cannot be defined again"},
+        {"define another any", [] { define_node_back(node(id_any, 0)); }, "the `any` node is built in and cannot be defined again"},
+        {"define another all", [] { define_node_front(node(id_all, 0)); }, "the `all` node is built in and cannot be defined again"},
     };
     for (const Case& c : cases) {
       u64 at = log.text().size();
@@ -581,6 +582,10 @@ static void register_input_tests() {
     dispatch_events(events());
     EXPECT("ui's minus silences game", calls == (std::vector<std::string>{"any", "ui2", "ui"}));
     channels_set(kUi, 1, 0, 0);
+    calls.clear();
+    dispatch_events(events());
+    EXPECT("the minus cleared brings game back", calls == (std::vector<std::string>{"any", "ui2", "ui", "game"}));
+    // Each mask edit on its own must reach listeners that already read the last graph.
     channels_add(kUi, 0, 1);
     calls.clear();
     dispatch_events(events());

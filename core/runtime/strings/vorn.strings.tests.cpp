@@ -514,8 +514,12 @@ void case_icons() {
   vorn::settings::set_string(close, "\\u1F600", 7, false);
   vorn::settings::set_string(group, "code: font/glyphs", 17, false);
   vorn::settings::set_string(short_key, "x", 1, false);
+  const ID32 two = vorn::strings::add("icon.test.two");
+  vorn::settings::set_string(two, "\\u00e9", 6, false);
   char bytes[32];
   ID32 font = 0;
+  EXPECT("a two-byte icon encodes as two bytes",
+         vorn::strings::icon_lookup("test.two", bytes, &font) && memcmp(bytes, "\xC3\xA9\0", 3) == 0);
   EXPECT("icon_lookup encodes UTF-8 and pads with zeros",
              vorn::strings::icon_lookup("test.dot", bytes, &font) && memcmp(bytes, "\xEE\x80\x80\0\0", 5) == 0 && bytes[31] == 0 &&
                  font == vorn::core::id32("icons: font/icons"));
@@ -543,6 +547,7 @@ void case_icons() {
   vorn::settings::remove(close);
   vorn::settings::remove(group);
   vorn::settings::remove(short_key);
+  vorn::settings::remove(two);
 }
 
 void case_helpers() {

@@ -1052,6 +1052,13 @@ void syntax_records() {
     EXPECT("a slash ends a bare value", vn::array::size(vn.errors) > 0);
   }
   {
+    // A separator doubled before its blank is not the one-step "key = value" form (which the
+    // parser takes only with 16 bytes or more ahead).
+    PARSE("a== 1 b = 2222222222222222");
+    EXPECT("a doubled separator is an error, not a = 1",
+           vn::array::size(vn.errors) > 0 && !(vn.root["a"].is_number() && vn.root["a"].as_number() == 1));
+  }
+  {
     PARSE("  // only a comment\n\t\n");
     EXPECT("blanks and comments only give an unknown root",
            vn::array::size(vn.errors) == 0 && vn.root.type == VNNodeType::unknown);
