@@ -1059,6 +1059,11 @@ void syntax_records() {
            vn::array::size(vn.errors) > 0 && !(vn.root["a"].is_number() && vn.root["a"].as_number() == 1));
   }
   {
+    PARSE("a =12 b = 2222222222222222");
+    EXPECT("a value right after the separator is read whole",
+           vn::array::size(vn.errors) == 0 && vn.root["a"].is_number() && vn.root["a"].as_number() == 12);
+  }
+  {
     PARSE("  // only a comment\n\t\n");
     EXPECT("blanks and comments only give an unknown root",
            vn::array::size(vn.errors) == 0 && vn.root.type == VNNodeType::unknown);
