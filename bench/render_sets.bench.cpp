@@ -1,6 +1,6 @@
 // Render-set trees on the recording device, each beside a reference in the same run:
-// - `sync_all` of a 10,000-member set after 1,000 moves (a refit; target under 1 ms) and after
-//   6,000 (a rebuild; under 5 ms), beside the kit's `build_boxes` over the same 10,000 boxes;
+// - `sync_all` and a forced sync of a 10,000-member set after 1,000 moves (a refit; target under
+//   1 ms) and after 6,000 (a rebuild; under 5 ms), beside the kit's `build_boxes` over the same 10,000 boxes;
 // - `create_set_from` of 20,000 geometries and its first query, which builds the pending tree
 //   (under 15 ms), beside `build_boxes` of the same boxes alone; the counter `allocations` is
 //   what the set took from the renderer's allocator (its hashes and arrays are sized once);
@@ -107,7 +107,9 @@ void BM_RenderSetSyncAll(benchmark::State& state) {
     }
     shift = shift > 0.0f ? 0.0f : 0.5f;
     state.ResumeTiming();
+    // The frame's sync stores the boxes; the forced sync refits or rebuilds the nodes.
     set_bvh_internal::sync_all();
+    set_bvh_force_sync(set);
   }
   state.SetItemsProcessed(state.iterations() * moved);
   destroy_set(set);

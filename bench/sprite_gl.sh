@@ -8,7 +8,7 @@
 # for it runs in the same turns as a peer: the same sprites, motion, window, text size, frame
 # counts, vsync and multisampling off, and its frame loop without the stock 1 ms sleep.
 # Usage: bench/sprite_gl.sh [path/to/vorn] [rounds] [path/to/baseline/vorn]
-# Environment: SPRITE_GL_COUNTS ("1000 10000"), SPRITE_GL_CORES ("2,3"), SPRITE_GL_FRAMES (120);
+# Environment: SPRITE_GL_COUNTS ("1000 10000", spaces or commas), SPRITE_GL_CORES ("2,3"), SPRITE_GL_FRAMES (120);
 # SPRITE_GL_DEVICE=vulkan runs vorn on Mesa's CPU Vulkan device (lavapipe) instead;
 # SPRITE_GL_SIZE (32) is the sprites' size in points.
 set -euo pipefail
@@ -17,6 +17,7 @@ vorn="$(realpath "${1:-$root/build/vorn}")"
 rounds="${2:-3}"
 baseline="${3:+$(realpath "$3")}"
 counts="${SPRITE_GL_COUNTS:-1000 10000}"
+counts="${counts//,/ }"
 cores="${SPRITE_GL_CORES:-2,3}"
 frames="${SPRITE_GL_FRAMES:-120}"
 device="${SPRITE_GL_DEVICE:-opengl}"

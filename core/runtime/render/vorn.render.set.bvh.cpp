@@ -105,10 +105,13 @@ void refresh_slot(Renderer* r, SetBVHData& d, u32 slot, bool watched) {
   stored = fresh;
 }
 
-void sync_one(Renderer* r, SetBVHData& d) {
+// `reads_nodes`: the caller walks the nodes next (a query or a forced sync); the frame's sync
+// does not, so it leaves a built box tree's refit for that caller.
+void sync_one(Renderer* r, SetBVHData& d, bool reads_nodes) {
   const u64 n = d.geo_index.count;
   if (n == 0) {
     d.structure_dirty = 0;
+    d.refit_due = 0;
     vn::array::clear(d.dirty);
     return;
   }
@@ -117,7 +120,8 @@ void sync_one(Renderer* r, SetBVHData& d) {
     for (u32 i = 0; i < n; ++i) refresh_slot(r, d, i, watched);
     rebuild(d);
     d.structure_dirty = 0;
-  } else if (d.dirty.count) {
+    d.refit_due = 0;
+  } else if (d.dirty.count || d.refit_due) {
     // No slot changed since the last sync (an insertion or removal asks for a rebuild), so a
     // move's slot and box stand; a later move of the same member comes later in the list. A
     // watched tree reads the record, to report one move from the synced box.
@@ -133,14 +137,20 @@ void sync_one(Renderer* r, SetBVHData& d) {
     // A box tree is refitted however many boxes moved, and rebuilt once the refit has
     // stretched its nodes past the limit; a triangle tree of instances rebuilds.
     const bool boxes = d.type == RenderSetBVHType::aabb_only;
-    if (boxes && (d.bvh.used_nodes == 0 || d.bvh.index_count == 0 || d.bvh.prim_count != n)) {
-      rebuild(d);
-    } else if (boxes) {
-      if (set_bvh_refit(d) > kRefitAreaLimit * d.built_area) rebuild(d);
-    } else if (n / 2 < d.dirty.count || d.instance_count > 0) {
-      rebuild(d);
+    const bool built = d.bvh.used_nodes != 0 && d.bvh.index_count != 0 && d.bvh.prim_count == n;
+    if (boxes && built && !reads_nodes) {
+      d.refit_due = 1;
     } else {
-      set_bvh_refit(d);
+      d.refit_due = 0;
+      if (boxes && !built) {
+        rebuild(d);
+      } else if (boxes) {
+        if (set_bvh_refit(d) > kRefitAreaLimit * d.built_area) rebuild(d);
+      } else if (n / 2 < d.dirty.count || d.instance_count > 0) {
+        rebuild(d);
+      } else {
+        set_bvh_refit(d);
+      }
     }
   }
   vn::array::clear(d.dirty);
@@ -430,7 +440,7 @@ namespace set_bvh_internal {
 SetBVHData* sync_if_needed(RenderSet set, SetData& record) {
   if (record.bvh_pending) set_bvh_build_pending(set, record);
   SetBVHData* d = record.bvh_data;
-  if (d && (d->structure_dirty || d->dirty.count)) sync_one(current(), *d);
+  if (d && (d->structure_dirty || d->dirty.count || d->refit_due)) sync_one(current(), *d, true);
   return d;
 }
 
@@ -453,7 +463,7 @@ void sync_all() {
     if (!d || !d->bvh_data) continue;
     SetBVHData& data = *d->bvh_data;
     data.queued = 0;
-    sync_one(r, data);
+    sync_one(r, data, false);
     if (data.changes.count || data.changes_own.count) emit_changes(s, data);
   }
 }

@@ -90,6 +90,9 @@ struct alignas(64) SetBVHData {
   vn::Array<bvh_kit::Tree*> blas_bases;  // the same trees, as the top-level build takes them
   vn::Hash<i32> blas_cache;              // key -> index in blas_list
   u8 structure_dirty = 0;         // the next sync rebuilds the tree
+  // The slot boxes hold moves the nodes do not: the frame's sync stores a box tree's moves and
+  // leaves the refit (or rebuild) to the next sync that reads the nodes (a query, a forced sync).
+  u8 refit_due = 0;
   // The tree's node area over its root's (tree_area) when last built: a refit that takes it
   // past kRefitAreaLimit times this is followed by a rebuild.
   f32 built_area = 0.0f;

@@ -1086,7 +1086,24 @@ void sets_sync_before_visual() {
     if (before) frame::run_tick_list(0.0, *before);
     EXPECT("the before list of \"visual\" syncs every queued set",
            before && queued_times(r, set) == 0 && !data_of(r, set)->bvh_data->queued);
+    // The frame's sync stores a built box tree's moves in its slots and leaves the nodes for
+    // the next query, which refits them before it walks.
+    Geometry other = box(run, 50, 0, 0);
+    set_add(set, other);
+    sync_all();
+    SetBVHData& tree = *data_of(r, set)->bvh_data;
+    const f32 root_max_x = tree.bvh.nodes[0].max[0];
+    move_to(g, 200, 0, 0);
+    sync_all();
+    const i32 slot = vn::hash::get(tree.geo_slot, g, -1);
+    EXPECT("the frame's sync stores the move in the slot and leaves the nodes as they were",
+           tree.refit_due && tree.dirty.count == 0 && slot >= 0 && tree.aabbs.items[slot].max[0] < 300.0f &&
+               tree.bvh.nodes[0].max[0] == root_max_x);
+    EXPECT("the next query refits the nodes and finds the member at its new place",
+           finds(set, glm::fvec3(200.5f, 0.5f, 0.5f)) && !finds(set, glm::fvec3(1000.5f, 0.5f, 0.5f)) &&
+               !tree.refit_due && tree.bvh.nodes[0].max[0] < 300.0f);
     destroy_set(set);
+    geometry::destroy(other);
     geometry::destroy(g);
   }
   if (own_ticks) frame::shutdown_ticks();

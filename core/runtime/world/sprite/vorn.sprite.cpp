@@ -570,20 +570,26 @@ SpriteWorldData::SpriteWorldData(vn::Allocator* a)
 
 namespace {
 
-// The unit quad of the world, six vertices: positions, white, uvs with v pointing down.
+// The unit quad of the world, four vertices and the six indices of its two triangles:
+// positions, white, uvs with v pointing down.
 void make_quad(SpriteWorldData& s) {
-  static const f32 pos[24] = {0, 1, 0, 1, 0, 0, 0, 1, 1, 1, 0, 1, 1, 1, 0, 1, 0, 0, 0, 1, 1, 0, 0, 1};
-  static const f32 uvs[24] = {0, 0, 0, 0, 0, 1, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 1, 1, 0, 0};
-  f32 white[24];
+  static const f32 pos[16] = {0, 1, 0, 1, 0, 0, 0, 1, 1, 1, 0, 1, 1, 0, 0, 1};
+  static const f32 uvs[16] = {0, 0, 0, 0, 0, 1, 0, 0, 1, 0, 0, 0, 1, 1, 0, 0};
+  static const u16 indices[6] = {0, 1, 2, 2, 1, 3};
+  f32 white[16];
   for (f32& c : white) c = 1.0f;
   const f32 identity[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
   render::create_vertex_buffer(&s.identity_buffer, identity, (i32)sizeof identity);
   render::create_vertex_buffer(&s.quad_buffers[0], pos, (i32)sizeof pos);
   render::create_vertex_buffer(&s.quad_buffers[1], white, (i32)sizeof white);
   render::create_vertex_buffer(&s.quad_buffers[2], uvs, (i32)sizeof uvs);
+  render::IndexBuffer quad_indices = 0;
+  render::create_index_buffer(&quad_indices, indices, (i32)sizeof indices);
   s.quad_vertices = render::vertices_create(kVertexFormat);
   for (i32 slot = 0; slot < 3; ++slot)
     render::vertices_set_buffer(s.quad_vertices, slot, s.quad_buffers[slot], false, render::BufferKind::vertex);
+  // 16-bit indices (type 1), owned: the quad's vertices destroy them.
+  render::vertices_set_index_buffer(s.quad_vertices, quad_indices, 1, true);
 }
 
 }  // namespace
