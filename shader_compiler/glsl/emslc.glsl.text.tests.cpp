@@ -319,6 +319,9 @@ void register_zede_glsl_text() {
           {"glsl.450.vulkan",
            "{\n  uint v = 5u;\n  uint e = bitfieldExtract(v, 1, 2);\n  uint i = bitfieldInsert(v, 1u, 2, 3);\n"
            "  uint r = bitfieldReverse(v);\n}"},
+          {"glsl.400",
+           "{\n  uint v = 5u;\n  uint e = bitfieldExtract(v, 1, 2);\n  uint i = bitfieldInsert(v, 1u, 2, 3);\n"
+           "  uint r = bitfieldReverse(v);\n}"},
           {"glsl.310.es",
            "{\n  uint v = 5u;\n  uint e = bitfieldExtract(v, 1, 2);\n  uint i = bitfieldInsert(v, 1u, 2, 3);\n"
            "  uint r = bitfieldReverse(v);\n}"},

@@ -358,6 +358,21 @@ void register_zede_hlsl_stage_text() {
                            !h::has_swizzle(*member(hlslstage_identifier("v"), "xyzq")) &&
                            h::has_swizzle(*product(member(hlslstage_identifier("v"), "x"),
                                                    member(hlslstage_identifier("w"), "rg"))));
+    // One untyped argument makes a cast of a scalar and a constructor of a vector; under a sign
+    // only a swizzle inside shows it is a vector.
+    auto negated = [](emslc::NodePtr operand) {
+      return emslc::make_node(NodeKind::unary_expression,
+                              emslc::make_payload(emslc::Unary{emslc::UnaryOp::minus, std::move(operand)}), {});
+    };
+    auto widened = [&](emslc::NodePtr argument) {
+      std::vector<emslc::NodePtr> args;
+      args.push_back(std::move(argument));
+      return h::emit_node(bare, *call("float3", std::move(args)));
+    };
+    const std::string scalar = widened(negated(member(hlslstage_identifier("v"), "x")));
+    const std::string vector = widened(negated(member(hlslstage_identifier("v"), "xyz")));
+    EXPECT("float3 of a negated untyped scalar: " + scalar + "; of a negated swizzle: " + vector,
+           scalar == "(float3)(-v.x)" && vector == "float3(-v.xyz)");
 
     // Resource rewrites with one text: the first set wins, whatever the table's order.
     h::EmitContext r;

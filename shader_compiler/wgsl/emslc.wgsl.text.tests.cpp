@@ -117,6 +117,10 @@ void register_zede_wgsl_text() {
          "    var s : S;\n    s.a = x;\n    s.b = 2;\n    var same : bool = all((vec2f(x, x) == vec2f(1.0, 2.0)));\n"
          "    var _ret : S;\n    _ret.a = _ret_;\n    _ret.b = i;\n    return _ret;\n}\n\n",
          "struct S { a: f32, b: i32 }\n"},
+        {"signed vectors declared from unsigned ones",
+         "void f(uint u) {\n  int2 a = uint2(u);\n  int3 b = uint3(u);\n  int4 c = uint4(u);\n}",
+         "fn f(u: u32) {\n    var a : vec2i = vec2i(vec2u(u));\n    var b : vec3i = vec3i(vec3u(u));\n"
+         "    var c : vec4i = vec4i(vec4u(u));\n}\n\n"},
         {"workgroup variable", "stage compute main() {\n  #shared float4 cache[64];\n  cache[0] = float4(1.0);\n"
                                "  barrier();\n  return;\n}",
          "{\n    // (workgroup var above) \n    cache[0] = vec4f(1.0);\n    workgroupBarrier();\n    return;\n}", {},
@@ -309,6 +313,20 @@ void register_zede_wgsl_text() {
       std::string got;
       for (const emslc::EmitProblem& p : e.errors) got += " [" + std::to_string(p.line) + "] " + p.what;
       EXPECT(std::string(c.name) + " records its error at its line; got" + got, found);
+    }
+    // An atomic built-in on an atomic variable with an operand too few names the count it takes.
+    const std::pair<std::string, std::string> miscounted[] = {
+        {"atomicAdd(v)", "atomicAdd takes 2 arguments"},
+        {"atomicCompSwap(v, 1u)", "atomicCompSwap takes 3 arguments"},
+    };
+    for (const auto& [call, message] : miscounted) {
+      TextCase text{"miscounted atomic", "void f() {\n  uint v = 0u;\n  uint w = " + call + ";\n}", {}, {}, "compute"};
+      text.setup = [](emslc::WgslEmitter& e) { e.atomics["v"] = "u32"; };
+      const Emitted e = emit(text);
+      std::string got;
+      for (const emslc::EmitProblem& p : e.errors) got += " [" + std::to_string(p.line) + "] " + p.what;
+      EXPECT(call + " records `" + message + "` at its line; got" + got,
+             e.errors.size() == 1 && e.errors[0].what == message && e.errors[0].line == 3);
     }
     // A node no rule writes is a comment in place and an error.
     emslc::WgslEmitter e;
