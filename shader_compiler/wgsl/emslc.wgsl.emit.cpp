@@ -482,7 +482,8 @@ std::string emit_atomic_call(WgslEmitter& e, const Node& node, const std::string
                    kUnsupported);
   const size_t operands = name == "atomicLoad" ? 0 : name == "atomicCompSwap" ? 2 : 1;
   if (args.size() != operands + 1)
-    return problem(e, node, name + " takes " + std::to_string(operands + 1) + " arguments", kUnsupported);
+    return problem(e, node, name + " takes " + std::to_string(operands + 1) + (operands == 0 ? " argument" : " arguments"),
+                   kUnsupported);
   std::string call = name == "atomicCompSwap" ? compare_swap_call(e, *args[0], *element)
                                               : name + "(" + atomic_place(e, *args[0]);
   for (size_t i = 1; i < args.size(); ++i)

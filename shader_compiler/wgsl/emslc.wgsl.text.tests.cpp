@@ -314,10 +314,12 @@ void register_zede_wgsl_text() {
       for (const emslc::EmitProblem& p : e.errors) got += " [" + std::to_string(p.line) + "] " + p.what;
       EXPECT(std::string(c.name) + " records its error at its line; got" + got, found);
     }
-    // An atomic built-in on an atomic variable with an operand too few names the count it takes.
+    // An atomic built-in on an atomic variable with an operand too few or too many names the count
+    // it takes.
     const std::pair<std::string, std::string> miscounted[] = {
         {"atomicAdd(v)", "atomicAdd takes 2 arguments"},
         {"atomicCompSwap(v, 1u)", "atomicCompSwap takes 3 arguments"},
+        {"atomicLoad(v, 1u)", "atomicLoad takes 1 argument"},
     };
     for (const auto& [call, message] : miscounted) {
       TextCase text{"miscounted atomic", "void f() {\n  uint v = 0u;\n  uint w = " + call + ";\n}", {}, {}, "compute"};
