@@ -96,9 +96,22 @@ void append_record(DBData& d, const DBItem& item) {
   vn::array::push(d.items, item);
 }
 
+// Two records can hold one UUID (the duplicate error above): when the one the lookup names
+// goes, the lookup passes to another holder of each UUID of `gone` the index lost.
+void repoint_uuids(DBData& d, const vn::Hash<u8>& gone) {
+  for (u64 i = 0; i < d.items.count; ++i) {
+    const DBItem& item = d.items.items[i];
+    if (!core::uuid_valid(item.uuid)) continue;
+    u64 key = uuid_key(item.uuid);
+    if (vn::hash::has(gone, key) && !vn::hash::has(d.uuid_index, key)) vn::hash::set(d.uuid_index, key, i);
+  }
+}
+
 // Removes the record at i; the last record moves into its place.
 void remove_at(DBData& d, u64 i) {
   DBItem& item = d.items.items[i];
+  const bool had_uuid = core::uuid_valid(item.uuid);
+  const u64 uuid = had_uuid ? uuid_key(item.uuid) : 0;
   db_unindex_tags(d, item.asset_key, item.tags, item.tag_count);
   drop_entry(d.path_index, item.path_key, i);
   drop_entry(d.asset_index, item.asset_key, i);
@@ -113,6 +126,11 @@ void remove_at(DBData& d, u64 i) {
     if (core::uuid_valid(moved.uuid)) move_entry(d.uuid_index, uuid_key(moved.uuid), last, i);
   }
   d.items.count = last;
+  if (had_uuid && !vn::hash::has(d.uuid_index, uuid)) {
+    vn::Hash<u8> gone(vn::default_allocator());
+    vn::hash::set(gone, uuid, (u8)1);
+    repoint_uuids(d, gone);
+  }
 }
 
 void remap(vn::Hash<u64>& map, const std::vector<u64>& to) {
@@ -132,10 +150,12 @@ template <typename Pick>
 u64 remove_stable(DBData& d, Pick pick) {
   u64 n = d.items.count, kept = 0, first = kGone;
   std::vector<u64> to(n, kGone);
+  vn::Hash<u8> gone(vn::default_allocator());
   for (u64 i = 0; i < n; ++i) {
     DBItem& item = d.items.items[i];
     if (pick(item)) {
       if (first == kGone) first = kept;
+      if (core::uuid_valid(item.uuid)) vn::hash::set(gone, uuid_key(item.uuid), (u8)1);
       db_unindex_tags(d, item.asset_key, item.tags, item.tag_count);
       db_free_item(item);
       continue;
@@ -148,6 +168,7 @@ u64 remove_stable(DBData& d, Pick pick) {
   remap(d.path_index, to);
   remap(d.asset_index, to);
   remap(d.uuid_index, to);
+  repoint_uuids(d, gone);
   return first;
 }
 

@@ -139,6 +139,15 @@ void register_index() {
 
     std::string before = asset_list(d);
     EXPECT("index_roots after a pass indexes nothing", db::index_roots(t.handle) == 2 && asset_list(d) == before);
+
+    // The module's file and its meta file go and the module is indexed again: the logo still
+    // holds the shared UUID, so the UUID finds it.
+    std::filesystem::remove(tree.module + "/assets/cache/x.png");
+    std::filesystem::remove(tree.module + "/assets/cache/x.png.meta.vn");
+    db::index_root(t.handle, 1);
+    DBItem by_shared = db::asset_from_uuid(t.handle, core::uuid_parse(kUuidA));
+    EXPECT("a root indexed again without the UUID's holder passes the UUID to the other one",
+           !record(d, "game: cache/x.png") && by_shared.asset_key == key("image/logo.png") && testing::lookups_agree(d));
   });
 
   vorn::test::register_test("assets.index", "a module without meta files names its assets alike in every copy", [] {
@@ -365,6 +374,9 @@ void register_index() {
     u64 newest = vn::hash::get(d.uuid_index, core::uuid_hash(core::uuid_parse(kUuidA)), (u64)~0ull);
     EXPECT("the newest record wins lookups by UUID, both stay",
                newest < d.items.count && d.items.items[newest].asset_key == key("dup2.png") && record(d, "dup1.png"));
+    EXPECT("removing the record the UUID names passes it to another holder",
+           db::remove_item(t.handle, "dup2.png") && testing::lookups_agree(d) &&
+               db::asset_from_uuid(t.handle, core::uuid_parse(kUuidA)).asset_key != 0);
 
     // A damaged meta file is kept, so its asset has the zero UUID: said once, naming the asset;
     // the UUID index stays without it, and its asset text and path still find it.
