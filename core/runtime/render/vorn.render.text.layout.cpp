@@ -405,13 +405,6 @@ struct Pass {
         candidate.set = false;
         continue;
       }
-      if (word && b == LINEBREAK_ALLOWBREAK) {
-        candidate.set = true;
-        candidate.sizes[0] = glyphs.count, candidate.sizes[1] = outlines.count, candidate.sizes[2] = shadows.count;
-        candidate.width = pen.x;
-        candidate.glyph = i;
-        candidate.character = p;
-      }
       const u32 glyph_id = infos[i].codepoint;
       if (glyph_id == 0) continue;
 
@@ -457,6 +450,15 @@ struct Pass {
         effect_quad(q, outline, fd, fsize, sx, outlines);
         effect_quad(q, shadow, fd, fsize, sx, shadows);
         vn::array::push(glyphs, q);
+      }
+      // A break after this glyph keeps its quads; it serves the glyphs after it, so a glyph that
+      // overflows the box wraps at the break before it, the text's last glyph too.
+      if (word && b == LINEBREAK_ALLOWBREAK) {
+        candidate.set = true;
+        candidate.sizes[0] = glyphs.count, candidate.sizes[1] = outlines.count, candidate.sizes[2] = shadows.count;
+        candidate.width = pen.x;
+        candidate.glyph = i;
+        candidate.character = p;
       }
       const f32 advance = sc.x * spacing * xa;
       if (box.line < 0) {

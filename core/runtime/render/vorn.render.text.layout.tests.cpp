@@ -156,6 +156,53 @@ void word_wrap_and_runs() {
     EXPECT("\"aa\xc2\xa7" "b cc\" wraps only at the space",
            first_line && text::get_row_of(t, 5) == 1 && text::get_row_of(t, 6) == 1 && tl_near(box_lo(t, 5).x, 0));
   }
+  // Wide letter spacing: a glyph takes its whole advance at the box's edge, and a text exactly
+  // as wide as its box stays on one line.
+  {
+    Text t = f.make(nullptr);
+    text::set_attr_float(t, 0, 9, core::id32("letter_spacing"), 2.0);
+    f.set(t, "aaaa bbbb");
+    const f32 whole = text::get_extents(t, 0, -1).z;
+    text::set_wrap(t, core::id32("word"));
+    text::set_bounds(t, glm::vec4(0, 0, whole, 2000));
+    text::commit(t);
+    const i32 rows_at_whole = text::get_row_count(t);
+    text::set_bounds(t, glm::vec4(0, 0, whole - 1, 2000));
+    text::commit(t);
+    EXPECT("a spaced text as wide as its box keeps one line, one unit less wraps its last word",
+           whole > 0 && rows_at_whole == 1 && text::get_row_count(t) == 2 && text::get_row_of(t, 5) == 1 &&
+               tl_near(box_lo(t, 5).x, 0));
+  }
+  // The space after a word that just fits may pass the edge: the line still breaks after it. A
+  // zero width is no bound; a box one unit wide puts every word on a line of its own.
+  {
+    const f32 fits = text::get_extents(f.make("aa bb"), 0, -1).z;
+    Text t = f.make("aa bb cc");
+    text::set_wrap(t, core::id32("word"));
+    struct Case {
+      f32 width;
+      i32 rows, row_of_b, row_of_c;
+    };
+    bool ok = fits > 0;
+    for (const Case& c : {Case{fits + 1, 2, 0, 1}, Case{0, 1, 0, 0}, Case{1, 3, 1, 2}}) {
+      text::set_bounds(t, glm::vec4(0, 0, c.width, 2000));
+      text::commit(t);
+      ok = ok && text::get_row_count(t) == c.rows && text::get_row_of(t, 3) == c.row_of_b &&
+           text::get_row_of(t, 6) == c.row_of_c;
+    }
+    EXPECT("word wrap at a width one past a line's words, at no bound and at one unit", ok);
+  }
+  // A break after a hyphen: the hyphen stays at the end of the first line.
+  {
+    Text t = f.make("aaaa-bbbb");
+    const f32 whole = text::get_extents(t, 0, -1).z;
+    text::set_wrap(t, core::id32("word"));
+    text::set_bounds(t, glm::vec4(0, 0, whole * 0.75f, 2000));
+    text::commit(t);
+    EXPECT("a line broken after a hyphen keeps the hyphen's glyph on the first line",
+           text::get_row_count(t) == 2 && text::data(t)->glyph_quad_count == 9 && text::get_row_of(t, 4) == 0 &&
+               text::get_row_of(t, 5) == 1 && tl_near(box_lo(t, 5).x, 0));
+  }
   // A run whose font is 0 is not laid out; the others are.
   {
     Text t = f.make(nullptr);
@@ -364,6 +411,10 @@ void folded_lines() {
   Text other = f.make("a\n[b\n](background.enabled=1)c", 4000, true);
   EXPECT("a line under another attribute keeps its place",
          tl_near(text::get_character_bounds(other, 2).y, b_plain.y) && tl_near(text::get_character_bounds(other, 4).y, c_plain.y));
+  f.set(other, "");
+  EXPECT("a text laid out line by line and then emptied keeps no row, box or extent",
+         text::get_row_count(other) == 0 && text::get_extents(other, 0, -1).z == 0 &&
+             geometry::get_vert_count(text::get_geometry(other)) == 0);
   settings::set_bool(text_names::kSettingLineBased, was, false);
 }
 
