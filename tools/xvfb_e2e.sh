@@ -69,14 +69,15 @@ wid=""
 for _ in $(seq 1 "$steps"); do
   wid="$(xdotool search --name "^hello v0\\.1 \\| $VORN_E2E_DEVICE\$" 2>/dev/null | head -n1)"
   [ -n "$wid" ] && break
-  kill -0 "$pid" 2>/dev/null || break
-  # SDL passed over the X display for a headless driver: the game would run without a window.
+  # SDL passed over the X display for a headless driver: the game would run without a window
+  # (or has already ended for want of one).
   if grep -qE 'video driver `(offscreen|dummy)`' "$log"; then
     echo "no X display for the game; the display itself: $(xdotool getdisplaygeometry 2>&1)"
-    kill "$pid"
+    kill "$pid" 2>/dev/null
     wait "$pid"
     exit 14
   fi
+  kill -0 "$pid" 2>/dev/null || break
   sleep 0.05
 done
 [ -n "$wid" ] || { echo "no window"; kill "$pid"; wait "$pid"; exit 10; }
@@ -243,8 +244,9 @@ for mode in development release; do
   export VORN_E2E_CONSOLE=$console
   bash "$xvfb_run" bash "$inner" "$vorn" "$project" "$log" "${args[@]}"
   code=$?
-  # Twice in many runs, with other Xvfb jobs starting beside it, the game's SDL found no X
-  # display on a server that accepted other clients: that run is shown and made once more.
+  # Now and then, with other Xvfb jobs starting beside it, the game's SDL found no X display on
+  # a server that accepted other clients (and the game ended for want of a window): that run is
+  # shown and made once more.
   if [ $code -eq 14 ]; then
     cat "$log"
     echo "--- $mode runtime, again: the game found no X display"

@@ -29,7 +29,9 @@ echo "ffff 0000  0000  0012 4d49542d4d414749432d434f4f4b49452d31 0010 $cookie" |
 # beside it) is replaced, up to three times; xdotool (tools/debian-packages.txt) makes the check.
 start_server() {
   : >"$dir/display"
-  Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp -auth "$dir/auth" \
+  # -noreset: the server does not reset each time its last client (the probe below, then the
+  # command's) leaves.
+  Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp -noreset -auth "$dir/auth" \
     3>"$dir/display" >"$dir/server.log" 2>&1 &
   server=$!
   number=""
