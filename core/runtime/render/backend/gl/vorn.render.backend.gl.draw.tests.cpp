@@ -34,6 +34,7 @@ using gl_testing::FakeDevice;
 using gl_testing::gl_clean;
 using gl_testing::intern;
 using gl_testing::Library;
+using gl_testing::VertexArray;
 using vorn::render::test::FieldSpec;
 
 constexpr u32 kFloat2 = 14, kFloat4 = 16, kMatrix = 21, kUint4 = 12;
@@ -734,15 +735,6 @@ bool pixel_is(const std::vector<u8>& px, i32 w, i32 x, i32 y, const u8 (&rgba)[4
   const u8* p = px.data() + ((size_t)y * w + x) * 4;
   return p[0] == rgba[0] && p[1] == rgba[1] && p[2] == rgba[2] && p[3] == rgba[3];
 }
-
-struct VertexArray {
-  u32 vao = 0;
-  VertexArray() {
-    gl::fn().GenVertexArrays(1, &vao);
-    gl::fn().BindVertexArray(vao);
-  }
-  ~VertexArray() { gl::fn().BindVertexArray(0); }
-};
 
 // One triangle drawn with `state` into the window cleared blue, the streams (buffer, attribute
 // slot) bound in stream slots 0, 1, ...; the window's pixels afterwards.

@@ -175,6 +175,18 @@ inline InputBuffer row_buffer(DeviceGL& d, const ZEDELibrary* lib, const char* b
   return h;
 }
 
+// A vertex array object bound for one scope: a core context draws nothing without one.
+struct VertexArray {
+  u32 vao = 0;
+  VertexArray() {
+    gl::fn().GenVertexArrays(1, &vao);
+    gl::fn().BindVertexArray(vao);
+  }
+  ~VertexArray() { gl::fn().BindVertexArray(0); }
+  VertexArray(const VertexArray&) = delete;
+  VertexArray& operator=(const VertexArray&) = delete;
+};
+
 // No pending GL error.
 inline bool gl_clean() { return gl::fn().GetError() == gl::kNoError; }
 
