@@ -452,6 +452,25 @@ void vertex_range_checks() {
   EXPECT("the overrun draw is skipped, the fitting one drawn",
          gl_testing::calls_named(f.driver, "glDrawArraysInstanced") == 1 &&
              gl_testing::call_at(f.driver, "glDrawArraysInstanced 0x4 0x14 0x64 0x1") >= 0);
+
+  // A per-instance stream of exactly one element: one instance draws, two would read past it.
+  VertexBuffer one = 0;
+  std::vector<u8> element(16);
+  d.create_vertex_buffer(&one, element.data(), (i32)element.size());
+  for (u64 instances : {1u, 2u}) {
+    f.driver.calls.clear();
+    gl_testing::submit_recorded(d, [&](CommandBuffer* cb) {
+      create(cb, CmdSetRenderState{s});
+      create(cb, CmdSetVertexBuffer{vb, 0, 0, 0, BufferKind::vertex});
+      create(cb, CmdSetVertexBuffer{one, 0, 1, 1, BufferKind::vertex});
+      create(cb, direct(0, 3, instances));
+    });
+    bool drawn = gl_testing::call_at(f.driver, "glDrawArraysInstanced 0x4 0x0 0x3 " + gl::fake::hex(instances)) >= 0;
+    bool refused = log.has("slot 1 (`offset`) needs 32 bytes");
+    EXPECT(instances == 1 ? "a per-instance stream of one element draws one instance"
+                          : "and refuses two with the overrun line",
+           instances == 1 ? drawn && !refused : !drawn && refused);
+  }
 }
 
 void indexed_draws() {
