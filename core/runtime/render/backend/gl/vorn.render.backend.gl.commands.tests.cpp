@@ -647,10 +647,14 @@ const char* const kOtherFragment =
     "#version 450\nlayout(location = 0) out vec4 c0;\nlayout(location = 1) out vec4 c1;\n"
     "void main() { c0 = vec4(1.0, 1.0, 0.0, 1.0); c1 = c0; }\n";
 
+// No blending, every channel written.
+constexpr ColorTarget kOpaque{15, 0, 0, 0, 1, 1, 0, 0};
+
 // Two 8x8 colour targets cleared to kDestination and a depth-stencil image, drawn through the
 // command buffers and read back whole.
 struct StatePixels {
   DeviceGL& d;
+  VertexArray vao;
   Library lib{"test: gl/commands pixels",
               {gl_testing::fn("vs", kDepthVertex), gl_testing::fn("fs", kConstantFragment),
                gl_testing::fn("fs_b", kOtherFragment)}};
@@ -727,11 +731,9 @@ struct StatePixels {
 void real_blends_read_back() {
   gl_testing::RealDevice r(kSuite, "blends read back");
   if (!r.ok) return;
-  DeviceGL& d = *r.device;
-  VertexArray vao;
-  StatePixels px(d);
+  StatePixels px(*r.device);
+  DeviceGL& d = px.d;
   // The fragment colour (0.25, 0.5, 0.75, 0.5) over the clear colour (0.5, 0.25, 1, 1).
-  const ColorTarget opaque{15, 0, 0, 0, 1, 1, 0, 0};
   const ColorTarget over{15, 1, 0, 0, 1, 4, 0, 5};                 // rgb by source alpha, alpha replaced
   const ColorTarget reverse_subtract{15, 1, 0, 2, 1, 1, 0, 1};     // rgb destination - source
   const ColorTarget max_rgb_min_alpha{15, 1, 3, 4, 1, 1, 1, 1};
@@ -743,7 +745,7 @@ void real_blends_read_back() {
     u8 want0[4], want1[4];
   };
   const Case cases[] = {
-      {"target 0 opaque, target 1 over by source alpha", opaque, over, {64, 128, 191, 128}, {96, 96, 223, 128}},
+      {"target 0 opaque, target 1 over by source alpha", kOpaque, over, {64, 128, 191, 128}, {96, 96, 223, 128}},
       {"target 0 reverse-subtracted, target 1 writing red and alpha only", reverse_subtract, red_and_alpha,
        {64, 0, 64, 128}, {64, 64, 255, 128}},
       {"target 0 the larger rgb and smaller alpha, target 1 by the blend colour", max_rgb_min_alpha, constant,
@@ -768,11 +770,9 @@ void real_blends_read_back() {
 void real_depth_stencil_and_cull_read_back() {
   gl_testing::RealDevice r(kSuite, "depth, stencil and culling read back");
   if (!r.ok) return;
-  DeviceGL& d = *r.device;
-  VertexArray vao;
-  StatePixels px(d);
-  const ColorTarget opaque{15, 0, 0, 0, 1, 1, 0, 0};
-  RenderState first = px.state(opaque, opaque), second = px.state(opaque, opaque, "fs_b");
+  StatePixels px(*r.device);
+  DeviceGL& d = px.d;
+  RenderState first = px.state(kOpaque, kOpaque), second = px.state(kOpaque, kOpaque, "fs_b");
   const u8 drawn[4] = {64, 128, 191, 128}, other[4] = {255, 255, 0, 255}, kept[4] = {128, 64, 255, 255};
 
   // One draw under a depth-stencil state, cull mode and winding into a target cleared to depth
