@@ -2,7 +2,8 @@
 
 // Helpers shared by the OpenGL device suites: a device on the stand-in driver, a device on a
 // real context in a hidden window (one SKIP line with the reason when there is none), scopes
-// that put back what a device changes beyond itself, and GLSL libraries and state builds.
+// that put back what a device changes beyond itself, a vertex array for a scope's draws, and
+// GLSL libraries and state builds.
 
 #include <cstring>
 #include <string>
