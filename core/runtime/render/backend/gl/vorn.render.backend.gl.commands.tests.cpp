@@ -3,8 +3,9 @@
 // arguments): the handler table, start and end, pass viewports, clears target by target with
 // the write masks opened and put back, resolves, render and compute states, depth-stencil
 // state and references, cull and winding, sampler states, compute spans and dispatches, and the
-// enumeration tables. On a real context: clears of several targets read back independently,
-// through masks a previous state left closed.
+// enumeration tables, and the line for a blend field out of range. On a real context: clears of
+// several targets read back independently, through masks a previous state left closed; blend,
+// depth, stencil, cull and winding states read back from the pixels they draw.
 
 #include <cstring>
 #include <string>
@@ -28,8 +29,9 @@ using namespace vorn::render::backend;
 using gl_testing::FakeDevice;
 using gl_testing::gl_clean;
 using gl_testing::Library;
+using gl_testing::VertexArray;
 
-constexpr u32 kFloat4 = 16, kFloat2 = 14, kMatrix = 21;
+constexpr u32 kFloat4 = 16, kFloat3 = 15, kFloat2 = 14, kMatrix = 21;
 
 ImageDesc image_desc(PixelFormat format, u32 w, u32 h, u32 samples = 1) {
   ImageDesc desc;
@@ -631,6 +633,283 @@ void real_clears() {
          mask[0] == 0 && mask[1] == 0 && mask[2] == 0 && mask[3] == 0 && depth == 0 && gl_clean());
 }
 
+// ---------------------------------------------------------------------------
+// Real context: states read back from the pixels they draw
+
+// A triangle over the whole target at the depth of its z, in one constant colour on targets
+// 0 and 1; "fs_b" draws another colour, for a second draw over the first.
+const char* const kDepthVertex =
+    "#version 450\nin vec3 v_in_position;\nvoid main() { gl_Position = vec4(v_in_position, 1.0); }\n";
+const char* const kConstantFragment =
+    "#version 450\nlayout(location = 0) out vec4 c0;\nlayout(location = 1) out vec4 c1;\n"
+    "void main() { c0 = vec4(0.25, 0.5, 0.75, 0.5); c1 = c0; }\n";
+const char* const kOtherFragment =
+    "#version 450\nlayout(location = 0) out vec4 c0;\nlayout(location = 1) out vec4 c1;\n"
+    "void main() { c0 = vec4(1.0, 1.0, 0.0, 1.0); c1 = c0; }\n";
+
+// No blending, every channel written.
+constexpr ColorTarget kOpaque{15, 0, 0, 0, 1, 1, 0, 0};
+
+// Two 8x8 colour targets cleared to kDestination and a depth-stencil image, drawn through the
+// command buffers and read back whole.
+struct StatePixels {
+  DeviceGL& d;
+  VertexArray vao;
+  Library lib{"test: gl/commands pixels",
+              {gl_testing::fn("vs", kDepthVertex), gl_testing::fn("fs", kConstantFragment),
+               gl_testing::fn("fs_b", kOtherFragment)}};
+  Image color[2] = {};
+  Image depth = 0;
+  static constexpr f32 kDestination[4] = {0.5f, 0.25f, 1.0f, 1.0f};
+  explicit StatePixels(DeviceGL& device) : d(device) {
+    d.create_image(&color[0], image_desc(PixelFormat::rgba8Unorm, 8, 8));
+    d.create_image(&color[1], image_desc(PixelFormat::rgba8Unorm, 8, 8));
+    d.create_image(&depth, image_desc(PixelFormat::depth24Unorm_stencil8, 8, 8));
+  }
+  RenderState state(const ColorTarget& t0, const ColorTarget& t1, const char* fs = "fs") {
+    RenderStateInfo info = gl_testing::state_info(lib.lib->id, "vs", fs, {{"position", kFloat3}});
+    info.format.strides[0] = 12;
+    info.blends[0].target = t0;
+    info.blends[1].target = t1;
+    return gl_testing::build(d, info, lib.lib);
+  }
+  // The clears: colours to kDestination, depth to `clear_depth`, stencil to `clear_stencil`
+  // (without a stencil clear the depth clear waits for the first draw that tests depth).
+  RenderPassInfo pass(f64 clear_depth = 1.0, i32 clear_stencil = -1) const {
+    RenderPassInfo p = pass_on({color[0], color[1]});
+    for (i32 i = 0; i < 2; ++i) {
+      p.color[i].load_action = (u32)LoadAction::clear;
+      memcpy(p.color[i].clear, kDestination, sizeof(kDestination));
+    }
+    p.depth.image = depth;
+    p.depth.load_action = (u32)LoadAction::clear;
+    p.depth.clear = clear_depth;
+    p.stencil.image = depth;
+    if (clear_stencil >= 0) {
+      p.stencil.load_action = (u32)LoadAction::clear;
+      p.stencil.clear = (u32)clear_stencil;
+    }
+    return p;
+  }
+  // One triangle over the whole target at depth z, clockwise when `cw`.
+  VertexBuffer triangle(f32 z, bool cw = false) {
+    const f32 ccw_points[9] = {-1, -1, z, 3, -1, z, -1, 3, z};
+    const f32 cw_points[9] = {-1, -1, z, -1, 3, z, 3, -1, z};
+    VertexBuffer vb = 0;
+    d.create_vertex_buffer(&vb, cw ? cw_points : ccw_points, sizeof(ccw_points));
+    return vb;
+  }
+  void draw(CommandBuffer* cb, RenderState s, VertexBuffer vb) {
+    create(cb, CmdSetRenderState{s});
+    record_set_vertex_buffer(cb, vb, 0, 0, BufferKind::vertex);
+    CmdDraw c{};
+    c.primitive = 3;
+    c.count = 3, c.instance_count = 1;
+    record_draw(cb, c);
+  }
+  // Every pixel of colour target `t` within 2 of `want` (0..255); the first one off is kept.
+  bool all(i32 t, const u8 (&want)[4], std::string* seen = nullptr) {
+    i32 bytes = 0;
+    char* px = d.image_get_bytes(color[t], &bytes, 0);
+    bool same = px && bytes == 8 * 8 * 4;
+    for (i32 i = 0; same && i < 64; ++i)
+      for (i32 k = 0; k < 4; ++k) {
+        i32 got = ((const u8*)px)[i * 4 + k];
+        if (got < want[k] - 2 || got > want[k] + 2) {
+          same = false;
+          if (seen)
+            *seen = std::to_string(((const u8*)px)[i * 4]) + " " + std::to_string(((const u8*)px)[i * 4 + 1]) + " " +
+                    std::to_string(((const u8*)px)[i * 4 + 2]) + " " + std::to_string(((const u8*)px)[i * 4 + 3]);
+          break;
+        }
+      }
+    free(px);
+    return same;
+  }
+};
+
+void real_blends_read_back() {
+  gl_testing::RealDevice r(kSuite, "blends read back");
+  if (!r.ok) return;
+  StatePixels px(*r.device);
+  DeviceGL& d = px.d;
+  // The fragment colour (0.25, 0.5, 0.75, 0.5) over the clear colour (0.5, 0.25, 1, 1).
+  const ColorTarget over{15, 1, 0, 0, 1, 4, 0, 5};                 // rgb by source alpha, alpha replaced
+  const ColorTarget reverse_subtract{15, 1, 0, 2, 1, 1, 0, 1};     // rgb destination - source
+  const ColorTarget max_rgb_min_alpha{15, 1, 3, 4, 1, 1, 1, 1};
+  const ColorTarget constant{15, 1, 0, 0, 13, 11, 0, 0};           // source by the blend colour
+  const ColorTarget red_and_alpha{9, 0, 0, 0, 1, 1, 0, 0};
+  struct Case {
+    const char* what;
+    ColorTarget t0, t1;
+    u8 want0[4], want1[4];
+  };
+  const Case cases[] = {
+      {"target 0 opaque, target 1 over by source alpha", kOpaque, over, {64, 128, 191, 128}, {96, 96, 223, 128}},
+      {"target 0 reverse-subtracted, target 1 writing red and alpha only", reverse_subtract, red_and_alpha,
+       {64, 0, 64, 128}, {64, 64, 255, 128}},
+      {"target 0 the larger rgb and smaller alpha, target 1 by the blend colour", max_rgb_min_alpha, constant,
+       {128, 128, 255, 128}, {32, 64, 96, 64}},
+  };
+  for (const Case& c : cases) {
+    RenderState s = px.state(c.t0, c.t1);
+    VertexBuffer vb = px.triangle(0.5f);
+    gl_testing::submit_recorded(d, [&](CommandBuffer* cb) {
+      RenderEncoder* re = create_render_encoder(cb, px.pass());
+      create(cb, CmdSetBlendColor{{0.5f, 0.5f, 0.5f, 0.5f}});
+      px.draw(cb, s, vb);
+      end_render_encoder(re);
+    });
+    std::string seen0, seen1;
+    bool t0 = px.all(0, c.want0, &seen0), t1 = px.all(1, c.want1, &seen1);
+    EXPECT(std::string(c.what) + ": target 0 " + seen0 + ", target 1 " + seen1, t0 && t1);
+  }
+  EXPECT("no GL error", gl_clean());
+}
+
+void real_depth_stencil_and_cull_read_back() {
+  gl_testing::RealDevice r(kSuite, "depth, stencil and culling read back");
+  if (!r.ok) return;
+  StatePixels px(*r.device);
+  DeviceGL& d = px.d;
+  RenderState first = px.state(kOpaque, kOpaque), second = px.state(kOpaque, kOpaque, "fs_b");
+  const u8 drawn[4] = {64, 128, 191, 128}, other[4] = {255, 255, 0, 255}, kept[4] = {128, 64, 255, 255};
+
+  // One draw under a depth-stencil state, cull mode and winding into a target cleared to depth
+  // 0.5 and the case's stencil value.
+  auto stencil = [](u32 compare, u32 reference, u32 pass_op = 0) {
+    StencilFace s;
+    s.stencil_compare = compare, s.reference = reference, s.pass_depth_stencil = pass_op;
+    return s;
+  };
+  auto ds_of = [](u32 depth_test, u32 compare, u32 stencil_test, StencilFace front, StencilFace back = {}) {
+    DepthStencilDesc ds;
+    ds.depth_test = depth_test, ds.depth_compare = compare, ds.stencil_test = stencil_test;
+    ds.stencil_frontface = front, ds.stencil_backface = back;
+    return ds;
+  };
+  struct Case {
+    const char* what;
+    DepthStencilDesc ds;
+    i32 clear_stencil;
+    u32 cull, winding;
+    bool clockwise;
+    bool want_drawn;
+  };
+  const Case cases[] = {
+      {"depth 0.25 passes less than 0.5", ds_of(1, kLess, 0, {}), 0, 0, 1, false, true},
+      {"depth 0.25 fails greater than 0.5", ds_of(1, kGreater, 0, {}), 0, 0, 1, false, false},
+      {"depth test off: a failing compare is not applied", ds_of(0, kNever, 0, {}), 0, 0, 1, false, true},
+      {"stencil equal to the cleared 3 passes", ds_of(0, kAlways, 1, stencil(kEqual, 3)), 3, 0, 1, false, true},
+      {"stencil equal to 2 fails against 3", ds_of(0, kAlways, 1, stencil(kEqual, 2)), 3, 0, 1, false, false},
+      {"stencil test off: a failing compare is not applied", ds_of(0, kAlways, 0, stencil(kNever, 0)), 0, 0, 1, false,
+       true},
+      {"reference 511 is 0 until a reference command", ds_of(0, kAlways, 1, stencil(kEqual, 511)), 0, 0, 1, false, true},
+      {"the back face's stencil does not hold a front face back", ds_of(0, kAlways, 1, {}, stencil(kNever, 0)), 0, 0, 1,
+       false, true},
+      {"a counter-clockwise triangle is kept by back culling", ds_of(0, kAlways, 0, {}), 0, 2, 1, false, true},
+      {"and culled by front culling", ds_of(0, kAlways, 0, {}), 0, 1, 1, false, false},
+      {"a clockwise triangle is a back face under winding 1", ds_of(0, kAlways, 0, {}), 0, 2, 1, true, false},
+      {"and a front face under winding 0", ds_of(0, kAlways, 0, {}), 0, 2, 0, true, true},
+  };
+  for (const Case& c : cases) {
+    VertexBuffer vb = px.triangle(0.25f, c.clockwise);
+    gl_testing::submit_recorded(d, [&](CommandBuffer* cb) {
+      RenderEncoder* re = create_render_encoder(cb, px.pass(0.5, c.clear_stencil));
+      create(cb, CmdSetDepthStencilState{c.ds});
+      create(cb, CmdSetCull{c.cull});
+      create(cb, CmdSetWinding{c.winding});
+      px.draw(cb, first, vb);
+      end_render_encoder(re);
+    });
+    std::string seen;
+    bool same = px.all(0, c.want_drawn ? drawn : kept, &seen);
+    EXPECT(std::string(c.what) + ": " + (c.want_drawn ? "drawn" : "not drawn") + " " + seen, same);
+  }
+
+  // Two draws, the second farther and in the other colour: it shows only where the first left
+  // its depth unwritten. The depth clear waits for the first draw, and opens the depth mask for
+  // itself alone.
+  VertexBuffer near = px.triangle(0.25f), far = px.triangle(0.75f);
+  for (u32 write : {1u, 0u}) {
+    DepthStencilDesc ds = ds_of(1, kLess, 0, {});
+    ds.depth_write = write;
+    gl_testing::submit_recorded(d, [&](CommandBuffer* cb) {
+      RenderEncoder* re = create_render_encoder(cb, px.pass(1.0));
+      create(cb, CmdSetCull{0});
+      create(cb, CmdSetWinding{1});
+      create(cb, CmdSetDepthStencilState{ds});
+      px.draw(cb, first, near);
+      px.draw(cb, second, far);
+      end_render_encoder(re);
+    });
+    std::string seen;
+    bool same = px.all(0, write ? drawn : other, &seen);
+    EXPECT(std::string(write ? "depth written: the farther draw is hidden " : "depth not written: it shows ") + seen,
+           same);
+  }
+
+  // The first draw replaces the stencil with its reference 5; the second passes an equal test
+  // only with the reference command's 5 (the state's own reference is 0). The triangles are
+  // front faces, so the front face's operations apply.
+  DepthStencilDesc replace = ds_of(0, kAlways, 1, stencil(kAlways, 5, 2));
+  DepthStencilDesc equal = ds_of(0, kAlways, 1, stencil(kEqual, 0));
+  for (bool command : {true, false}) {
+    gl_testing::submit_recorded(d, [&](CommandBuffer* cb) {
+      RenderEncoder* re = create_render_encoder(cb, px.pass(1.0, 0));
+      create(cb, CmdSetCull{0});
+      create(cb, CmdSetWinding{1});
+      create(cb, CmdSetDepthStencilState{replace});
+      px.draw(cb, first, near);
+      create(cb, CmdSetDepthStencilState{equal});
+      if (command) create(cb, CmdSetStencilReference{5, 5});
+      px.draw(cb, second, near);
+      end_render_encoder(re);
+    });
+    std::string seen;
+    bool same = px.all(0, command ? other : drawn, &seen);
+    EXPECT(std::string(command ? "a stencil of 5 written, then matched by reference 5 "
+                               : "without the reference command the state's 0 does not match it ") +
+               seen,
+           same);
+  }
+  EXPECT("no GL error", gl_clean());
+}
+
+// A blend field out of range takes its fallback and is named by one line; a state whose every
+// field is in range logs none. Both paths: per target and target 0 alone (3.3).
+void blend_ranges() {
+  States st;
+  struct Case {
+    const char* what;
+    u32 ColorTarget::*field;
+    u32 value;
+  };
+  const Case cases[] = {
+      {"every field in range", nullptr, 0},
+      {"the rgb operation 5", &ColorTarget::op_rgb, 5},
+      {"the alpha operation 5", &ColorTarget::op_alpha, 5},
+      {"the rgb source factor 15", &ColorTarget::src_rgb, 15},
+      {"the rgb destination factor 15", &ColorTarget::dest_rgb, 15},
+      {"the alpha source factor 15", &ColorTarget::src_alpha, 15},
+      {"the alpha destination factor 15", &ColorTarget::dest_alpha, 15},
+  };
+  for (i32 minor : {5, 3}) {
+    FakeDevice f(minor == 5 ? 4 : 3, minor);
+    for (const Case& c : cases) {
+      RenderStateInfo info = gl_testing::state_info(st.id(), "vs", "fs", {{"position", kFloat2}});
+      for (TargetBlend& b : info.blends) b.target = ColorTarget{15, 1, 1, 2, 4, 5, 9, 3};
+      if (c.field) info.blends[0].target.*c.field = c.value;
+      RenderState s = gl_testing::build(f.device, info, st.lib.lib);
+      vorn::test::LogCapture log(spdlog::level::err);
+      gl_testing::submit_recorded(f.device, [&](CommandBuffer* cb) { create(cb, CmdSetRenderState{s}); });
+      std::string line = "render state " + std::to_string(s) + " has a blend operation or factor out of range\n";
+      EXPECT(std::string(minor == 5 ? "per target, " : "on 3.3, ") + c.what + (c.field ? ": its line" : ": no line"),
+             log.has(line) == (c.field != nullptr) && !log.has("out of range") == (c.field == nullptr));
+    }
+  }
+}
+
 void register_render_gl_commands() {
   vorn::test::register_test("render.gl.commands", "the handler table", handler_table);
   vorn::test::register_test("render.gl.commands", "start and end", start_and_end);
@@ -640,12 +919,16 @@ void register_render_gl_commands() {
   vorn::test::register_test("render.gl.commands", "multisample resolves at pass store", resolves);
   vorn::test::register_test("render.gl.commands", "render states: programs, attribute arrays, refusals", render_states);
   vorn::test::register_test("render.gl.commands", "blending per target and on target 0", blending);
+  vorn::test::register_test("render.gl.commands", "blend fields out of range", blend_ranges);
   vorn::test::register_test("render.gl.commands", "depth-stencil state and stencil references", depth_stencil_and_references);
   vorn::test::register_test("render.gl.commands", "cull, winding and blend colour", cull_winding_and_colour);
   vorn::test::register_test("render.gl.commands", "sampler states", sampler_states);
   vorn::test::register_test("render.gl.commands", "compute spans, states and dispatches", compute_commands);
   vorn::test::register_test("render.gl.commands", "enumeration tables", enumeration_tables);
   vorn::test::register_test("render.gl.commands", "real context: clears of several targets", real_clears);
+  vorn::test::register_test("render.gl.commands", "real context: blends read back", real_blends_read_back);
+  vorn::test::register_test("render.gl.commands", "real context: depth, stencil and culling read back",
+                            real_depth_stencil_and_cull_read_back);
 }
 
 }  // namespace gl_commands_tests

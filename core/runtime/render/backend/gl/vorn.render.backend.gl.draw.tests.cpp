@@ -3,7 +3,8 @@
 // attribute format table, vertex streams and their locations, direct, indexed and indirect
 // draws, vertex-range overruns, a refused state skipping one draw, input-buffer ranges,
 // uploads and image inputs. On a real context: a triangle drawn into the window through the
-// command buffers and read back, a scissored draw into an image, and the upload check.
+// command buffers and read back, a format that differs from another only in slot 0 drawn with
+// its own program, a scissored draw into an image, and the upload check.
 
 #include <algorithm>
 #include <cstring>
@@ -34,6 +35,7 @@ using gl_testing::FakeDevice;
 using gl_testing::gl_clean;
 using gl_testing::intern;
 using gl_testing::Library;
+using gl_testing::VertexArray;
 using vorn::render::test::FieldSpec;
 
 constexpr u32 kFloat2 = 14, kFloat4 = 16, kMatrix = 21, kUint4 = 12;
@@ -451,6 +453,25 @@ void vertex_range_checks() {
   EXPECT("the overrun draw is skipped, the fitting one drawn",
          gl_testing::calls_named(f.driver, "glDrawArraysInstanced") == 1 &&
              gl_testing::call_at(f.driver, "glDrawArraysInstanced 0x4 0x14 0x64 0x1") >= 0);
+
+  // A per-instance stream of exactly one element: one instance draws, two would read past it.
+  VertexBuffer one = 0;
+  std::vector<u8> element(16);
+  d.create_vertex_buffer(&one, element.data(), (i32)element.size());
+  for (u64 instances : {1u, 2u}) {
+    f.driver.calls.clear();
+    gl_testing::submit_recorded(d, [&](CommandBuffer* cb) {
+      create(cb, CmdSetRenderState{s});
+      create(cb, CmdSetVertexBuffer{vb, 0, 0, 0, BufferKind::vertex});
+      create(cb, CmdSetVertexBuffer{one, 0, 1, 1, BufferKind::vertex});
+      create(cb, direct(0, 3, instances));
+    });
+    bool drawn = gl_testing::call_at(f.driver, "glDrawArraysInstanced 0x4 0x0 0x3 " + gl::fake::hex(instances)) >= 0;
+    bool refused = log.has("slot 1 (`offset`) needs 32 bytes");
+    EXPECT(instances == 1 ? "a per-instance stream of one element draws one instance"
+                          : "and refuses two with the overrun line",
+           instances == 1 ? drawn && !refused : !drawn && refused);
+  }
 }
 
 void indexed_draws() {
@@ -735,15 +756,6 @@ bool pixel_is(const std::vector<u8>& px, i32 w, i32 x, i32 y, const u8 (&rgba)[4
   return p[0] == rgba[0] && p[1] == rgba[1] && p[2] == rgba[2] && p[3] == rgba[3];
 }
 
-struct VertexArray {
-  u32 vao = 0;
-  VertexArray() {
-    gl::fn().GenVertexArrays(1, &vao);
-    gl::fn().BindVertexArray(vao);
-  }
-  ~VertexArray() { gl::fn().BindVertexArray(0); }
-};
-
 // One triangle drawn with `state` into the window cleared blue, the streams (buffer, attribute
 // slot) bound in stream slots 0, 1, ...; the window's pixels afterwards.
 std::vector<u8> triangle_in_window(DeviceGL& d, RenderState state,
@@ -806,6 +818,34 @@ void real_gap_in_the_format() {
   std::vector<u8> px = triangle_in_window(d, s, {{positions, 0}, {colours, 2}});
   const u8 want[4] = {255, 255, 0, 255}, clear[4] = {0, 0, 255, 255};
   EXPECT("the colours of slot 2 reach the shader: yellow inside, the clear colour outside",
+         pixel_is(px, 64, 4, 4, want) && pixel_is(px, 64, 30, 20, want) && pixel_is(px, 64, 60, 60, clear));
+  EXPECT("no GL error", gl_clean());
+}
+
+// Two states of the same stages whose formats differ only in slot 0: a matrix there takes four
+// locations, a float4 one, so the slots after it sit at other locations and the two must not
+// share a program. The second, drawn after the first was built, still reads its positions.
+void real_formats_differing_in_slot_0() {
+  gl_testing::RealDevice r(kSuite, "formats differing only in slot 0");
+  if (!r.ok) return;
+  DeviceGL& d = *r.device;
+  VertexArray vao;
+  gl_cache().backbuffer_size[0] = 64, gl_cache().backbuffer_size[1] = 64;
+  DrawLibrary l("test: gl/draw slot 0", kColourVertex, kColourFragment);
+  // draw_state puts slot 1 at offset 8 and slot 2 at 16: one unread vertex and colour come first.
+  RenderState wide = draw_state(d, l, {{"pad", kMatrix, 1, 0}, {"position", kFloat2, 0, 0}, {"colour", kFloat4, 1, 0}},
+                                {8, 16});
+  RenderState narrow = draw_state(d, l, {{"pad", kFloat4, 1, 0}, {"position", kFloat2, 0, 0}, {"colour", kFloat4, 1, 0}},
+                                  {8, 16});
+  EXPECT("both states build", d.render_state_ready(wide) && d.render_state_ready(narrow));
+  const f32 triangle[8] = {0, 0, -1, -1, 1, -1, -1, 1};
+  const f32 yellow[16] = {0, 0, 0, 0, 1, 1, 0, 1, 1, 1, 0, 1, 1, 1, 0, 1};
+  VertexBuffer positions = 0, colours = 0;
+  d.create_vertex_buffer(&positions, triangle, sizeof(triangle));
+  d.create_vertex_buffer(&colours, yellow, sizeof(yellow));
+  std::vector<u8> px = triangle_in_window(d, narrow, {{positions, 1}, {colours, 2}, {colours, 0}});
+  const u8 want[4] = {255, 255, 0, 255}, clear[4] = {0, 0, 255, 255};
+  EXPECT("the float4 state draws its triangle: yellow inside, the clear colour outside",
          pixel_is(px, 64, 4, 4, want) && pixel_is(px, 64, 30, 20, want) && pixel_is(px, 64, 60, 60, clear));
   EXPECT("no GL error", gl_clean());
 }
@@ -953,6 +993,8 @@ void register_render_gl_draw() {
   vorn::test::register_test("render.gl.draw", "real context: a triangle in the window", real_window_triangle);
   vorn::test::register_test("render.gl.draw", "real context: a scissored draw", real_scissored_draw);
   vorn::test::register_test("render.gl.draw", "real context: a vertex format with a gap", real_gap_in_the_format);
+  vorn::test::register_test("render.gl.draw", "real context: formats differing only in slot 0",
+                            real_formats_differing_in_slot_0);
   vorn::test::register_test("render.gl.draw", "real context: the upload check", real_upload_check);
   vorn::test::register_test("render.gl.draw", "real context: a compute result drawn", real_compute_then_draw);
 }

@@ -369,8 +369,13 @@ void compute_states() {
   ProgramGL* p = d.state_program(a);
   EXPECT("a compute program has only its compute shader",
         p && p->compute_shader && !p->vertex_shader && !p->fragment_shader && f.driver.has("glCreateShader 0x91b9"));
-  EXPECT("a compute state's description is empty",
-        d.render_state_get_desc(a).vertex.library == 0 && d.render_state_get_desc(a).format.attributes[0].format == 0);
+  const RenderStateInfo& empty = d.render_state_get_desc(a);
+  bool no_blends = true;
+  for (const TargetBlend& t : empty.blends)
+    no_blends = no_blends && t.target.write_mask == 0 && t.target.blending == 0 && t.target.src_rgb == 0 &&
+                t.target.src_alpha == 0;
+  EXPECT("a compute state's description is empty: no stages, no format, zero blends",
+        empty.vertex.library == 0 && empty.format.attributes[0].format == 0 && no_blends);
   EXPECT("the frame input gets no block; the first own block is at point 3",
         p && p->blocks.count == 1 && p->blocks.items[0].point == 3 && f.driver.has("glGetProgramResourceIndex 0x92e6 ResultIn") &&
             !f.driver.has("glGetUniformBlockIndex FrameInIn"));

@@ -2,7 +2,8 @@
 
 // Helpers shared by the OpenGL device suites: a device on the stand-in driver, a device on a
 // real context in a hidden window (one SKIP line with the reason when there is none), scopes
-// that put back what a device changes beyond itself, and GLSL libraries and state builds.
+// that put back what a device changes beyond itself, a vertex array for a scope's draws, and
+// GLSL libraries and state builds.
 
 #include <cstring>
 #include <string>
@@ -174,6 +175,18 @@ inline InputBuffer row_buffer(DeviceGL& d, const ZEDELibrary* lib, const char* b
     d.create_input_buffer(&h, found, InputBufferDesc{0, lib->id, found->name_id, intern(input), 1, BufferUsage::uniform});
   return h;
 }
+
+// A vertex array object bound for one scope: a core context draws nothing without one.
+struct VertexArray {
+  u32 vao = 0;
+  VertexArray() {
+    gl::fn().GenVertexArrays(1, &vao);
+    gl::fn().BindVertexArray(vao);
+  }
+  ~VertexArray() { gl::fn().BindVertexArray(0); }
+  VertexArray(const VertexArray&) = delete;
+  VertexArray& operator=(const VertexArray&) = delete;
+};
 
 // No pending GL error.
 inline bool gl_clean() { return gl::fn().GetError() == gl::kNoError; }
