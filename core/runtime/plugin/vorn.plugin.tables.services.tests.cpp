@@ -143,6 +143,22 @@ void input_table_cases() {
   t->input_process_events(&event_range);
   EXPECT("input_process_events runs the copied records", t->input_event_began(jump, in::id_any) &&
                                                             t->input_event_active(jump, in::id_any));
+  // A named event's listener hears the kind of the record that changed it, with its user.
+  struct Named {
+    int calls = 0;
+    vnInputType type = VN_INPUT_NONE;
+  } named;
+  const u32 heard = t->input_listen_for_event(jump, in::id_any, [](vnInputType type, void* user) {
+    ((Named*)user)->calls += 1;
+    ((Named*)user)->type = type;
+  }, &named);
+  std::vector<in::InputEvent> ups = {down};
+  ups[0].type = in::key_up;
+  const vnRange up_range = in_range(ups);
+  t->input_process_events(&up_range);
+  EXPECT("a named event's listener hears the key-up that ended it, with its user",
+         heard && named.calls == 1 && named.type == VN_INPUT_KEY_UP && t->input_event_ended(jump, in::id_any));
+  EXPECT("unlisten_for_event removes it", t->input_unlisten_for_event(heard));
   list[0].type = 15;
   const vnRange bad = in_range(list);
   refused = vorn::test::count_problem_lines("not an input kind", [&] { t->input_process_events(&bad); });

@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "core/runtime/assets/vorn.assets.tests.h"
+#include "core/runtime/blocks/vorn.blocks.h"
 #include "core/runtime/core/vorn.id.h"
 #include "core/runtime/plugin/vorn.plugin.h"
 #include "core/runtime/plugin/vorn.plugin.testing.h"
@@ -62,6 +64,23 @@ void nav_table() {
          found && again && n > 2 && capacity >= 8 && capacity % 8 == 0 && points.count == 2 * n && near(p[0].x, whole[0].x) &&
              near(p[n].x, whole[0].x) && near(p[2 * n - 1].z, whole[n - 1].z));
   free(points.data);
+
+  // A straight path of some 140 steps of 2 along a floor 300 long: more points than the first
+  // ask makes room for, so the path is asked again with room for all of them.
+  const wo::Entity far = wo::entity::create(st.w);
+  t->world_nav_create(far);
+  t->world_nav_build(far, st.load("test: mesh/plugin_long", {wo::nav_fixture::floor_element(0, -5, 300, 5)}));
+  vnRange line{nullptr, 0, 0, sizeof(vnFloat3)};
+  const bool long_found = t->world_nav_get_path(far, {5, 0, 0}, {290, 0, 0}, ext, &line);
+  vn::Array<glm::vec3> steps(vn::default_allocator());
+  wo::nav::get_path(far, {5, 0, 0}, {290, 0, 0}, {2, 2, 2}, steps);
+  bool whole_line = long_found && steps.count > 64 && line.count == steps.count;
+  for (u64 i = 0; whole_line && i < steps.count; ++i) {
+    const vnFloat3& q = ((const vnFloat3*)line.data)[i];
+    whole_line = near(q.x, steps[i].x) && near(q.y, steps[i].y) && near(q.z, steps[i].z);
+  }
+  EXPECT("get_path of more than 64 points appends every point, in order", whole_line);
+  free(line.data);
   vnFloat3 hit{0, 0, 0}, nearest{0, 0, 0};
   EXPECT("raycast and nearest point write through their pointers",
          t->world_nav_raycast(e, from, to, ext, &hit) && hit.x < -1.0f && t->world_nav_nearest_point(e, from, ext, &nearest) &&
@@ -180,6 +199,10 @@ void text_table() {
   t->world_text_set_loc_with_args(e, game, greet, &shifted);
   EXPECT("set_loc_with_args takes 16 arguments and of 17 the first 16, in order",
          with_sixteen == "a0 meets a1" && of_seventeen == "a0 meets a1" && text_of(t, e) == "a1 meets a2");
+  vnRange one{args.data(), 1, 1, 4};
+  t->world_text_set_loc_with_args(e, game, greet, &one);
+  EXPECT("set_loc_with_args with one argument fills the first placeholder only", text_of(t, e) == "a0 meets {1}");
+  t->world_text_set_loc_with_args(e, game, greet, &shifted);
   t->world_text_set_loc_with_args(e, game, greet, &wide);
   EXPECT("another element size is refused: the text stays", text_of(t, e) == "a1 meets a2");
   t->world_text_set_loc(e, game, greet);
@@ -219,6 +242,8 @@ void text_table() {
   const vnFloat4 first = t->world_text_get_extents(e, 0, 0);
   EXPECT("extents of the whole text and of its first character; a point inside is contained",
          b.z > 0 && b.w > 0 && first.z > 0 && first.z < b.z && t->world_text_contains(e, {b.x + b.z / 2, b.y + b.w / 2}));
+  const vnFloat4 reversed = t->world_text_get_extents(e, 3, 1);
+  EXPECT("an end before the start spans no character", reversed.z == 0 && reversed.w == 0);
 
   t->world_text_set_outline(e, 0, 0.5f, {1, 1, 1, 1}, {0, 0});
   t->world_text_set_shadow(e, 2, 0.5f, {0, 0, 0, 1}, {1, -1});
@@ -272,6 +297,24 @@ void tiles_table() {
   const vnHandle32 listener = t->world_tiles_init(w);
   EXPECT("init answers the world's listener, the same again; 0 for a dead world",
          t->world_tiles_init(w) == listener && listener == tl::storage(*wo::get_data(w))->listener && t->world_tiles_init(0xdead) == 0);
+
+  {
+    // With the tiles asset block the world listens to it: init answers that listener.
+    assets::testing::ScopedRegistry registry;
+    const u32 rows_type = strings::add("plugin.tiles/rows");
+    static const char kRows[] = "block = {\n  fields = [\n    { name = \"n\" type = \"number\" default = 0 tags = [] }\n  ]\n}";
+    blocks::define(rows_type, kRows, sizeof(kRows) - 1);
+    const blocks::BlockStruct rows = blocks::create(rows_type);
+    assets::register_asset_block(tl::kTilesAsset, rows, false);
+    const i32 before = blocks::listener_count(rows);
+    const wo::World listened = wo::create(strings::add("plugin.tiles.listened"));
+    const vnHandle32 heard = t->world_tiles_init(listened);
+    EXPECT("with the tiles asset block, init answers the world's listener on it",
+           heard != 0 && t->world_tiles_init(listened) == heard && blocks::listener_count(rows) == before + 1);
+    wo::destroy(listened);
+    wo::process_pending_destroys();
+    blocks::destroy(rows);
+  }
 
   const u32 src = strings::add("plugin.tiles.src"), vis = strings::add("plugin.tiles.grass");
   t->world_tiles_define_source(e, src, geo.plain);
@@ -399,6 +442,11 @@ void tiles_table() {
   }
   t->world_tiles_define_source(e, src, geo.plain);
   tl::define_visual(e, src, vis, props);
+  // A failure through an entry that answers nothing is not the next answer's.
+  const u32 spare = strings::add("plugin.tiles.spare");
+  t->world_tiles_define_source(e, spare, geo.plain);
+  t->world_tiles_set_grid_size(bare, {1, 1});
+  EXPECT("after a failed set_grid_size, undefine_source of a known source answers true", t->world_tiles_undefine_source(e, spare));
   {
     ScopedHost host;
     Project project;

@@ -37,6 +37,7 @@
 #include "core/runtime/world/vorn.anim.tests.h"
 #include "core/runtime/world/vorn.camera.h"
 #include "core/runtime/world/vorn.world.transform.tests.h"
+#include "core/runtime/world/vorn.world.scene.fixture.h"
 #include "core/runtime/world/vorn.world.tests.h"
 #include "core/runtime/world/vorn.world.tick.h"
 
@@ -884,6 +885,34 @@ void world_forwards() {
   EXPECT("set_visible hides every entity under the reason \"world\" and shows it again",
          hidden && t->world_render_get_visible_all(w, e));
 
+  // A system listener hears a new modifier's record as ("register", type) with its world and
+  // user at the next drain (the world's own types are heard too), and nothing once it is off.
+  wo::do_tick(w, 0.0);
+  frame::flush_tick_queue();
+  struct Heard {
+    u32 count = 0, ours = 0;
+    vnWorld world = 0;
+    vnID32 event = 0, watched = 0;
+  } heard;
+  heard.watched = strings::add("plugin.world/systems.modifier");
+  vnHandle32 systems = t->world_on_register_system(w, [](vnWorld world, vnID32 event, vnID32 modifier, void* user) {
+    Heard* h = (Heard*)user;
+    h->count += 1;
+    if (modifier != h->watched) return;
+    h->ours += 1;
+    h->world = world;
+    h->event = event;
+  }, &heard);
+  world_modifier_table(0)->world_modifier_get_blocks(w, heard.watched);
+  frame::flush_tick_queue();
+  EXPECT("the system listener hears \"register\" with the type, its world and user",
+         systems && heard.ours == 1 && heard.world == w && heard.event == core::id32("register"));
+  t->world_off_register_system(w, systems);
+  const u32 before = heard.count;
+  world_modifier_table(0)->world_modifier_get_blocks(w, strings::add("plugin.world/systems.other"));
+  frame::flush_tick_queue();
+  EXPECT("off_register_system silences it", heard.count == before);
+
   vnWorld copy = t->world_duplicate(w);
   EXPECT("duplicate answers another live world", copy && copy != w && t->world_valid(copy));
   t->world_destroy(copy);
@@ -1232,6 +1261,25 @@ void camera_tables() {
   t->camera_get_cull_stats(s.e, &first, &second);
   t->camera_get_cull_stats(s.e, nullptr, nullptr);
   EXPECT("cull stats are written through both pointers", first == 0 && second == 0);
+  // As a cull leaves them: 5 tested, 2 visible, each through its own pointer.
+  wo::camera::record(s.e)->cull_stats[0] = 5;
+  wo::camera::record(s.e)->cull_stats[1] = 2;
+  t->camera_get_cull_stats(s.e, &first, &second);
+  EXPECT("cull stats read tested into the first pointer and visible into the second", first == 5 && second == 2);
+
+  // set2D after a perspective: the box (10, 20) to (50, 50) spans the clip square under an
+  // identity view, and source 1 writes the box back to the block.
+  vnFloat4x4 identity{};
+  for (int i = 0; i < 4; ++i) identity.m[i * 5] = 1.0f;
+  t->camera_set3D(s.e, 50.0f, 2.0f, 0.5f, 10.0f, 1);
+  t->camera_set_view_matrix(s.e, identity);
+  t->camera_set2D(s.e, 10.0f, 20.0f, 40.0f, 30.0f, -1.0f, 1.0f, 1);
+  const vnFloat3 low = t->camera_world_point_to_clip(s.e, vnFloat3{10, 20, 0});
+  const vnFloat3 high = t->camera_world_point_to_clip(s.e, vnFloat3{50, 50, 0});
+  EXPECT("set2D makes an orthographic camera over its box",
+         t->camera_get_projection(s.e) == 0 && std::fabs(low.x + 1) < 1e-5f && std::fabs(low.y + 1) < 1e-5f &&
+             std::fabs(high.x - 1) < 1e-5f && std::fabs(high.y - 1) < 1e-5f && s.field<ID32>("kind") == core::id32("2d"));
+  t->camera_set_view_matrix(s.e, view);
 
   t->camera_set_ortho(s.e, -4.0f, 3.0f, 4.0f, -3.0f, -10.0f, 10.0f);
   t->camera_set_zoom2D(s.e, 2.0f, 3);
@@ -1333,6 +1381,68 @@ void entity_tables() {
   wo::destroy(w);
 }
 
+// A scene loaded through "world_scene" with a prototype instance inside it through
+// "world_prototype"; names, context addresses and their lookups read back through "world_entity".
+void context_tables() {
+  wo::test_support::ScopedUniverse scope;
+  wo::scene_fixture::SceneAssets assets;
+  const auto uid = [](u64 n) { return core::UUID{0x6d00000000000000ull + n, 0x6e00000000000000ull + n}; };
+  wo::scene_writer::FileSpec room;
+  room.uuid = uid(1);
+  room.entities = {{"room", 1, uid(1), ""}, {"crate", 1, uid(2), ""}};
+  wo::scene_writer::FileSpec door;
+  door.uuid = uid(20);
+  door.entities = {{"door", 1, uid(20), ""}, {"knob", 1, uid(21), ""}};
+  const vnWorldEntityTable* t = world_entity_table(0);
+  const vnWorldSceneTable* sc = world_scene_table(0);
+  const vnWorldPrototypeTable* pr = world_prototype_table(0);
+  vnWorld w = wo::create(strings::add("plugin.context"));
+  const wo::Scene scene = assets.scene("test/plugin/room.scene", room);
+  const wo::Prototype proto = assets.prototype("test/plugin/door", door);
+  vnEntity root = sc->world_scene_create(w, scene);
+  wo::test_support::settle_world(w);
+  const u32 crate_name = strings::add("crate");
+  vnEntity crate = t->world_entity_get_named_in(root, crate_name);
+  EXPECT("scene_create answers the scene's root and the scene reads loaded",
+         root && sc->world_scene_loaded(w, scene) && crate && crate != root);
+  const core::UUID instance = uid(9);
+  vnEntity inst = pr->world_prototype_create_into(w, proto, root, strings::add("door"), uuid_out(instance), strings::add("doors"));
+  wo::test_support::settle_world(w);
+  vnEntity knob = t->world_entity_get_named_in(inst, strings::add("knob"));
+  EXPECT("create_into makes the instance inside the scene", inst && knob && t->world_entity_get_context(inst) == root);
+
+  OwnedRange named(1, 1);
+  t->world_entity_get_named_all_in(root, crate_name, &named.r);
+  EXPECT("get_named_all_in appends the context's entity of the name behind one item",
+         named.r.count == 2 && named.at(0) == 900 && named.at(1) == crate);
+
+  // The knob's address in the scene: what the engine answers, and it finds the knob again.
+  vn::Array<core::UUID> engine(vn::default_allocator());
+  wo::entity::get_context_address(knob, root, engine);
+  OwnedRange address(0, 0, 16);
+  t->world_entity_get_context_address(knob, root, &address.r);
+  bool same = engine.count > 0 && address.r.count == engine.count;
+  for (u64 i = 0; same && i < engine.count; ++i) same = memcmp((const core::UUID*)address.r.data + i, &engine.items[i], 16) == 0;
+  EXPECT("get_context_address writes the knob's address in the scene",
+         same && t->world_entity_get_addressed_in(root, &address.r) == knob &&
+             t->world_entity_get_addressed_context(crate, &address.r) == knob);
+  OwnedRange wide(0, 0, 8);
+  wide.r.data = malloc(address.r.count * 16);
+  memcpy(wide.r.data, address.r.data, address.r.count * 16);
+  wide.r.count = address.r.count * 2;
+  EXPECT("another element_size finds nothing", t->world_entity_get_addressed_in(root, &wide.r) == 0);
+
+  vn::array::clear(engine);
+  wo::entity::get_origin_address(knob, engine);
+  OwnedRange origin(0, 0, 16);
+  t->world_entity_get_origin_address(knob, &origin.r);
+  same = engine.count > 0 && origin.r.count == engine.count;
+  for (u64 i = 0; same && i < engine.count; ++i) same = memcmp((const core::UUID*)origin.r.data + i, &engine.items[i], 16) == 0;
+  EXPECT("get_origin_address writes the knob's address from its origin, which finds it",
+         same && t->world_entity_get_addressed_in(t->world_entity_get_context_origin(knob), &origin.r) == knob);
+  wo::destroy(w);
+  wo::process_pending_destroys();
+}
 
 void modifier_tables() {
   wo::test_support::ScopedUniverse scope;
@@ -1470,6 +1580,7 @@ void _vorn_test_register_plugin_tables() {
   register_test("plugin.tables", "world_anim: the plugin plays an animation on its interval", anim_through_plugin);
   register_test("plugin.tables", "world_camera: sources, conversions, frusta, neutral answers", camera_tables);
   register_test("plugin.tables", "world_entity: names, UUIDs, lists, addresses, links, dead entities", entity_tables);
+  register_test("plugin.tables", "world_entity: a scene's contexts, names and addresses", context_tables);
   register_test("plugin.tables", "world_modifier: a plugin's tick hook, created sets, errors, unload", modifier_tables);
   register_test("plugin.tables", "world_prototype and world_scene: no asset, no root", prototype_scene_tables);
   register_test("plugin.tables", "a world, an entity and a listened transform made by the plugin", scene_through_plugin);

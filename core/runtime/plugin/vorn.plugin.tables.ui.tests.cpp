@@ -4,12 +4,14 @@
 // cases and the neutral answers for dead handles.
 
 #include <cmath>
+#include <cstring>
 #include <string>
 #include <vector>
 
 #include "core/runtime/plugin/vorn.plugin.h"
 #include "core/runtime/plugin/vorn.plugin.testing.h"
 #include "core/runtime/plugin/vorn.plugin.tests.h"
+#include "core/runtime/render/vorn.render.font.testing.h"
 #include "core/runtime/test/vorn.test.h"
 #include "core/runtime/test/vorn.test.support.h"
 #include "core/runtime/world/ui/vorn.world.ui.testing.h"
@@ -137,11 +139,17 @@ void callbacks() {
   const vnControl plain = t->world_ui_control_create(cv.ui);
   t->world_ui_control_set_render(plain, count_control, &own);
   ui::render(cv.world, unrendered);
-  t->world_ui_control_set_render(plain, nullptr, nullptr);
   {
     vorn::test::LogCapture log;
+    t->world_ui_control_set_render(plain, nullptr, nullptr);
     ui::render(cv.world, unrendered);
     EXPECT("control_set_render with null removes the render, with no warning", own == 1 && !log.has("no function"));
+  }
+  {
+    vorn::test::LogCapture log;
+    t->world_ui_control_set_boundsfn(plain, nullptr, nullptr);
+    t->world_ui_control_set_process(plain, nullptr, nullptr);
+    EXPECT("control_set_boundsfn and control_set_process with null warn of nothing", !log.has("no function"));
   }
   EXPECT("the typed control kept its type's render meanwhile", second == 3);
 
@@ -170,6 +178,14 @@ void callbacks() {
   EXPECT("a process callback's view: element_size 56, capacity 0, the engine's events",
          view.calls >= 1 && view.element_size == 56 && view.capacity == 0 && view.count >= 1 && view.type == core::id32("poke"));
 
+  View own_view;
+  const vnControl q = t->world_ui_control_create(cv.ui);
+  t->world_ui_control_set_process(q, read_view, &own_view);
+  t->world_ui_emit(q, core::id32("poke.own"));
+  t->world_ui_tick_events();
+  EXPECT("control_set_process hands one control's events to the plugin's function",
+         own_view.calls >= 1 && own_view.element_size == 56 && own_view.type == core::id32("poke.own"));
+
   {
     vorn::test::LogCapture log;
     t->world_ui_define_type_init(type, nullptr, nullptr);
@@ -184,6 +200,78 @@ void callbacks() {
     t->world_ui_emit(c, core::id32("poke"));
     t->world_ui_tick_events();
   }
+}
+
+// A closed square path (ending where it starts) drawn through the table in a render callback:
+// (10, 10) to (50, 50) in the control, its points a range of the element size the case gives.
+struct PathDraw {
+  vnDrawStyle style{};
+  u64 element_size = sizeof(vnFloat3);
+};
+void draw_square(vnEntity, vnControl c, void* user) {
+  const PathDraw& p = *(const PathDraw*)user;
+  const vnFloat3 points[5] = {{10, 10, 0}, {50, 10, 0}, {50, 50, 0}, {10, 50, 0}, {10, 10, 0}};
+  const vnRange range{(void*)points, 5, 5, p.element_size};
+  world_ui_table(0)->world_ui_draw_path(c, &range, &p.style, true);
+}
+
+// A label drawn through the table in a render callback with the font the case gives; the
+// table's answer is kept.
+struct TextDraw {
+  vnHandle32 font = 0, drawn = 0;
+};
+void draw_label(vnEntity, vnControl c, void* user) {
+  TextDraw& d = *(TextDraw*)user;
+  d.drawn = world_ui_table(0)->world_ui_draw_text(c, {0, 0, 200, 40}, 1, "Hi there", 20, d.font, {1, 1, 1, 1}, 0, 0, 0, -1, 0, 0, 0);
+}
+
+void paths() {
+  assets::testing::ScopedRegistry registry;
+  DrawStage ds;
+  EXPECT("the recording renderer gives a draw context", draw::valid(ds.ctx));
+  if (!draw::valid(ds.ctx)) return;
+  Canvas cv = make_canvas("plugin.ui.paths", 0);
+  ui::control_set_visible(ui::get_debug_control(cv.ui), false);
+  const vnWorldUiTable* t = world_ui_table(0);
+  PathDraw square;
+  const draw::PathStyle defaults;
+  memcpy((void*)&square.style, &defaults, sizeof square.style);
+  square.style.color = {0.0f, 1.0f, 0.0f, 1.0f};
+  square.style.thickness = 2;
+  const vnControl c = t->world_ui_control_create(cv.ui);
+  t->world_ui_control_set_bounds(c, {0, 0, 100, 100});
+  t->world_ui_control_set_render(c, draw_square, &square);
+  const u64 drawn = rendered(ds, cv);
+  bool green = drawn > 0;
+  const u64 end = ds.data().solid_pos.count / 4;
+  for (u64 v = end - drawn; green && v < end; ++v) {
+    const glm::vec4 col = ds.at(ds.data().solid_color, v);
+    green = col.r == 0.0f && col.g == 1.0f && col.b == 0.0f;
+  }
+  EXPECT("draw_path draws the points' outline in the style's colour", green);
+  square.element_size = 8;
+  u64 refused = 1;
+  const int lines = wo::ui_test::logged(spdlog::level::err, "world_ui_draw_path", [&] { refused = rendered(ds, cv); });
+  EXPECT("points of another element size draw nothing, with one line", refused == 0 && lines == 1);
+
+  const vnControl typed = t->world_ui_create_typed(cv.ui, core::id32("test: ui/paths.control"), c);
+  EXPECT("create_typed with a parent makes the control its child", typed && t->world_ui_get_parent(typed) == c);
+
+  static const std::vector<u8> font_bytes = render::test::compile_font(render::test::kLatoFile, {{0x20, 0x7e}});
+  if (font_bytes.empty() || render::test::face_file(render::test::kLatoFile).empty())
+    return (void)VORN_SKIP(kSuite, "draw_text answers the text it drew", "the test font cannot be compiled here (no face file or font libraries)");
+  const ID32 font_id = core::id32("test: font/plugin ui");
+  render::test::load_face(font_id, render::test::face_file(render::test::kLatoFile));
+  TextDraw label;
+  label.font = render::test::load_font(font_id, font_bytes);
+  t->world_ui_control_set_render(c, draw_label, &label);
+  rendered(ds, cv);
+  const vnRenderTextTable* texts = render_text_table(0);
+  int length = 0;
+  const char* bytes = label.drawn ? texts->render_text_get_text(label.drawn, &length) : nullptr;
+  EXPECT("draw_text answers the text it drew, of its font and bytes",
+         label.font && label.drawn && texts->render_text_valid(label.drawn) && texts->render_text_get_font(label.drawn) == label.font &&
+             bytes && std::string(bytes, (size_t)length) == "Hi there");
 }
 
 void edges() {
@@ -251,6 +339,7 @@ void _vorn_test_register_plugin_tables_ui() {
   using vorn::test::register_test;
   register_test("plugin.tables", "world_ui: the test plugin's context, type, rectangle and listener; its unload", plugin_ui);
   register_test("plugin.tables", "world_ui: type and control callbacks, the event view, null functions", callbacks);
+  register_test("plugin.tables", "world_ui: a path and a text drawn in a render callback", paths);
   register_test("plugin.tables", "world_ui: the tree, drag, lookups, ranges and dead handles", edges);
 }
 VORN_TEST_REGISTRAR(_vorn_test_register_plugin_tables_ui);
