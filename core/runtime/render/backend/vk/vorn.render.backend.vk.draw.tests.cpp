@@ -744,10 +744,45 @@ RenderState make_state(DeviceVK* d, const vkt::CompiledLibrary& l, const char* f
   return publish_state(d, l, state_info(l, fragment, vertex, format), usage_of(samples));
 }
 
-// One pass into `target` drawing the triangle with `state`, replayed on the submit thread;
-// `colors` (when given) streams from slot 1 into attribute slot 2.
-void draw_pass(DeviceVK* d, Image target, Image resolve, RenderState state, VertexBuffer vb,
-               const std::vector<InputBinding>& inputs, VertexBuffer colors = 0) {
+// One draw of a pass: `state` drawing `vb` (three float3 vertices), with `input` bound and
+// `colors` streaming from slot 1 into attribute slot `colors_slot` when given.
+struct StateDraw {
+  RenderState state = 0;
+  VertexBuffer vb = 0;
+  InputBuffer input = 0;
+  VertexBuffer colors = 0;
+  u32 colors_slot = 1;
+};
+
+// `pass` with each draw in order, replayed on the submit thread.
+void replay_pass(DeviceVK* d, const RenderPassInfo& pass, const std::vector<StateDraw>& draws) {
+  Queue* q = d->create_queue(1);
+  q->wait = 1;
+  CommandBuffer* cb = create_command_buffer(q);
+  create(cb, CmdPassLoad{pass});
+  for (const StateDraw& s : draws) {
+    create(cb, CmdSetRenderState{s.state});
+    record_set_vertex_buffer(cb, s.vb, 0, 0, BufferKind::vertex);
+    if (s.colors) record_set_vertex_buffer(cb, s.colors, 1, s.colors_slot, BufferKind::vertex);
+    if (s.input) {
+      InputBinding binding{s.input, render::kUnbound, 0, 0};
+      record_set_input_buffers(cb, &binding, 1);
+    }
+    CmdDraw draw{};
+    draw.primitive = 3;
+    draw.count = 3;
+    draw.instance_count = 1;
+    record_draw(cb, draw);
+  }
+  create(cb, CmdPassStore{pass});
+  commit_command_buffer(cb);
+  vkt::replay_on_submit_thread(d, q);
+}
+
+// One pass into `target` (cleared to blue) drawing the triangle with `state`; `colors` (when
+// given) streams from slot 1 into attribute slot 2.
+void draw_pass(DeviceVK* d, Image target, Image resolve, RenderState state, VertexBuffer vb, InputBuffer input = 0,
+               VertexBuffer colors = 0) {
   RenderPassInfo pass;
   pass.color[0].image = target;
   pass.color[0].load_action = 2;
@@ -756,22 +791,7 @@ void draw_pass(DeviceVK* d, Image target, Image resolve, RenderState state, Vert
     pass.color[0].store_action = 3;
     pass.color[0].resolve = resolve;
   }
-  Queue* q = d->create_queue(1);
-  q->wait = 1;
-  CommandBuffer* cb = create_command_buffer(q);
-  create(cb, CmdPassLoad{pass});
-  create(cb, CmdSetRenderState{state});
-  record_set_vertex_buffer(cb, vb, 0, 0, BufferKind::vertex);
-  if (colors) record_set_vertex_buffer(cb, colors, 1, 2, BufferKind::vertex);
-  if (!inputs.empty()) record_set_input_buffers(cb, inputs.data(), inputs.size());
-  CmdDraw draw{};
-  draw.primitive = 3;
-  draw.count = 3;
-  draw.instance_count = 1;
-  record_draw(cb, draw);
-  create(cb, CmdPassStore{pass});
-  commit_command_buffer(cb);
-  vkt::replay_on_submit_thread(d, q);
+  replay_pass(d, pass, {{state, vb, input, colors, 2}});
 }
 
 struct Pixels {
@@ -810,7 +830,7 @@ void draws_on_device() {
   d->create_image(&target, vkt::image_desc(PixelFormat::rgba8Unorm, ImageType::image2D, 64, 64));
   RenderState red = make_state(d, l, "FR", 1);
   EXPECT("the single-sample state builds", red != 0);
-  draw_pass(d, target, 0, red, vb, {});
+  draw_pass(d, target, 0, red, vb);
   Pixels px(d, target, 64);
   EXPECT("inside the triangle (lower left) reads red", px.is(6, 57, 255, 0, 0));
   EXPECT("outside it (upper right) reads the clear colour", px.is(57, 6, 0, 0, 255));
@@ -820,7 +840,7 @@ void draws_on_device() {
   d->create_image(&resolved, vkt::image_desc(PixelFormat::rgba8Unorm, ImageType::image2D, 64, 64));
   RenderState red4 = make_state(d, l, "FR", 4);
   EXPECT("the 4-sample state builds", red4 != 0);
-  draw_pass(d, ms, resolved, red4, vb, {});
+  draw_pass(d, ms, resolved, red4, vb);
   Pixels mpx(d, resolved, 64);
   bool edge = false;
   for (i32 i = 0; i < 64 && !mpx.bytes.empty(); ++i) {
@@ -842,7 +862,7 @@ void draws_on_device() {
   const f32 green[4] = {0, 1, 0, 1};
   d->input_buffer_set(tint, intern("t.color"), green, 0);
   RenderState tinted = make_state(d, l, "FT", 1);
-  draw_pass(d, target, 0, tinted, vb, {InputBinding{tint, render::kUnbound, 0, 0}});
+  draw_pass(d, target, 0, tinted, vb, tint);
   Pixels tpx(d, target, 64);
   EXPECT("a uniform block's colour reaches the fragment", tint && tinted && tpx.is(6, 57, 0, 255, 0));
 
@@ -859,7 +879,7 @@ void draws_on_device() {
   d->create_vertex_buffer(&colors, yellow, sizeof(yellow));
   RenderState gapped = make_state(d, l, "FC", 1, "VC", &gap);
   EXPECT("the state of a format with a gap builds", gapped != 0);
-  draw_pass(d, target, 0, gapped, vb, {}, colors);
+  draw_pass(d, target, 0, gapped, vb, 0, colors);
   Pixels gpx(d, target, 64);
   EXPECT("a format with a gap feeds slot 2 to the second input: yellow inside, clear outside",
          gpx.is(6, 57, 255, 255, 0) && gpx.is(57, 6, 0, 0, 255));
@@ -877,7 +897,7 @@ void draws_on_device() {
   d->input_buffer_set(tex, intern("x.bias"), white, 0);
   RenderState sampled = make_state(d, l, "FI", 1);
   test::LogCapture log(spdlog::level::trace);
-  draw_pass(d, target, 0, sampled, vb, {InputBinding{tex, render::kUnbound, 0, 0}});
+  draw_pass(d, target, 0, sampled, vb, tex);
   Pixels spx(d, target, 64);
   EXPECT("a stale image gives its trace line and the draw still runs",
          tex && sampled && log.has("invalid image being set to input `x.img`") && spx.is(6, 57, 255, 255, 255));
@@ -893,16 +913,8 @@ void draws_on_device() {
 // ---------------------------------------------------------------------------
 // The fixed state of a render state's pipelines, drawn and read back
 
-// One draw of a pass: `state` drawing `vb` (three float3 vertices), with `tint` bound when given.
-struct StateDraw {
-  RenderState state = 0;
-  VertexBuffer vb = 0;
-  InputBuffer tint = 0;
-  VertexBuffer colors = 0;  // stream 1, when given
-};
-
 // One pass into `target`, cleared to `clear`, and into `depth` (when given) cleared to
-// `depth_clear`, drawing each in order; replayed on the submit thread.
+// `depth_clear`, drawing each in order.
 void draw_states(DeviceVK* d, Image target, const f32 clear[4], Image depth, f64 depth_clear,
                  const std::vector<StateDraw>& draws) {
   RenderPassInfo pass;
@@ -914,27 +926,7 @@ void draw_states(DeviceVK* d, Image target, const f32 clear[4], Image depth, f64
     pass.depth.load_action = 2;
     pass.depth.clear = depth_clear;
   }
-  Queue* q = d->create_queue(1);
-  q->wait = 1;
-  CommandBuffer* cb = create_command_buffer(q);
-  create(cb, CmdPassLoad{pass});
-  for (const StateDraw& s : draws) {
-    create(cb, CmdSetRenderState{s.state});
-    record_set_vertex_buffer(cb, s.vb, 0, 0, BufferKind::vertex);
-    if (s.colors) record_set_vertex_buffer(cb, s.colors, 1, 1, BufferKind::vertex);
-    if (s.tint) {
-      InputBinding b{s.tint, render::kUnbound, 0, 0};
-      record_set_input_buffers(cb, &b, 1);
-    }
-    CmdDraw draw{};
-    draw.primitive = 3;
-    draw.count = 3;
-    draw.instance_count = 1;
-    record_draw(cb, draw);
-  }
-  create(cb, CmdPassStore{pass});
-  commit_command_buffer(cb);
-  vkt::replay_on_submit_thread(d, q);
+  replay_pass(d, pass, draws);
 }
 
 bool near(const u8* p, const u8 want[4]) {
