@@ -2,9 +2,11 @@
 // strides and input-buffer descriptors through recorded loader entries (a device record with
 // hand-made states and buffers, no driver); then draws on Mesa's CPU device read back: a
 // triangle inside and outside, 4 samples resolved, a colour from a uniform block, a stale image
-// in a fragment's image slot.
+// in a fragment's image slot; the fixed state of render states (blend factors and operations,
+// write masks, culling and winding, depth compares and writes, the far plane).
 
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -707,8 +709,8 @@ PassDesc usage_of(u32 samples) {
 }
 
 // A state of VP (or `vertex`) and `fragment`; without a format, "pos" float3 in slot 0.
-RenderState make_state(DeviceVK* d, const vkt::CompiledLibrary& l, const char* fragment, u32 samples,
-                       const char* vertex = "VP", const VertexFormat* format = nullptr) {
+RenderStateInfo state_info(const vkt::CompiledLibrary& l, const char* fragment, const char* vertex,
+                           const VertexFormat* format) {
   RenderStateInfo info;
   memset((void*)&info.format, 0, sizeof(info.format));
   info.vertex = StageFunction{l.lib->id, intern(vertex)};
@@ -717,10 +719,15 @@ RenderState make_state(DeviceVK* d, const vkt::CompiledLibrary& l, const char* f
   info.format.attributes[0] = {intern("pos"), 15, 0, 0, 0};
   info.format.strides[0] = 12;
   if (format) info.format = *format;
+  return info;
+}
+
+// `info` built for the one pass usage and published; 0 when it is not ready.
+RenderState publish_state(DeviceVK* d, const vkt::CompiledLibrary& l, const RenderStateInfo& info, const PassDesc& usage) {
   RenderState state = 0;
   d->render_state_reserve(&state, info);
   vn::Array<PassDesc> list(vn::default_allocator());
-  vn::array::push(list, usage_of(samples));
+  vn::array::push(list, usage);
   RenderStateBuild b;
   b.pass_usages = &list;
   b.alloc = vn::default_allocator();
@@ -732,10 +739,50 @@ RenderState make_state(DeviceVK* d, const vkt::CompiledLibrary& l, const char* f
   return d->render_state_ready(state) ? state : 0;
 }
 
-// One pass into `target` drawing the triangle with `state`, replayed on the submit thread;
-// `colors` (when given) streams from slot 1 into attribute slot 2.
-void draw_pass(DeviceVK* d, Image target, Image resolve, RenderState state, VertexBuffer vb,
-               const std::vector<InputBinding>& inputs, VertexBuffer colors = 0) {
+RenderState make_state(DeviceVK* d, const vkt::CompiledLibrary& l, const char* fragment, u32 samples,
+                       const char* vertex = "VP", const VertexFormat* format = nullptr) {
+  return publish_state(d, l, state_info(l, fragment, vertex, format), usage_of(samples));
+}
+
+// One draw of a pass: `state` drawing `vb` (three float3 vertices), with `input` bound and
+// `colors` streaming from slot 1 into attribute slot `colors_slot` when given.
+struct StateDraw {
+  RenderState state = 0;
+  VertexBuffer vb = 0;
+  InputBuffer input = 0;
+  VertexBuffer colors = 0;
+  u32 colors_slot = 1;
+};
+
+// `pass` with each draw in order, replayed on the submit thread.
+void replay_pass(DeviceVK* d, const RenderPassInfo& pass, const std::vector<StateDraw>& draws) {
+  Queue* q = d->create_queue(1);
+  q->wait = 1;
+  CommandBuffer* cb = create_command_buffer(q);
+  create(cb, CmdPassLoad{pass});
+  for (const StateDraw& s : draws) {
+    create(cb, CmdSetRenderState{s.state});
+    record_set_vertex_buffer(cb, s.vb, 0, 0, BufferKind::vertex);
+    if (s.colors) record_set_vertex_buffer(cb, s.colors, 1, s.colors_slot, BufferKind::vertex);
+    if (s.input) {
+      InputBinding binding{s.input, render::kUnbound, 0, 0};
+      record_set_input_buffers(cb, &binding, 1);
+    }
+    CmdDraw draw{};
+    draw.primitive = 3;
+    draw.count = 3;
+    draw.instance_count = 1;
+    record_draw(cb, draw);
+  }
+  create(cb, CmdPassStore{pass});
+  commit_command_buffer(cb);
+  vkt::replay_on_submit_thread(d, q);
+}
+
+// One pass into `target` (cleared to blue) drawing the triangle with `state`; `colors` (when
+// given) streams from slot 1 into attribute slot 2.
+void draw_pass(DeviceVK* d, Image target, Image resolve, RenderState state, VertexBuffer vb, InputBuffer input = 0,
+               VertexBuffer colors = 0) {
   RenderPassInfo pass;
   pass.color[0].image = target;
   pass.color[0].load_action = 2;
@@ -744,22 +791,7 @@ void draw_pass(DeviceVK* d, Image target, Image resolve, RenderState state, Vert
     pass.color[0].store_action = 3;
     pass.color[0].resolve = resolve;
   }
-  Queue* q = d->create_queue(1);
-  q->wait = 1;
-  CommandBuffer* cb = create_command_buffer(q);
-  create(cb, CmdPassLoad{pass});
-  create(cb, CmdSetRenderState{state});
-  record_set_vertex_buffer(cb, vb, 0, 0, BufferKind::vertex);
-  if (colors) record_set_vertex_buffer(cb, colors, 1, 2, BufferKind::vertex);
-  if (!inputs.empty()) record_set_input_buffers(cb, inputs.data(), inputs.size());
-  CmdDraw draw{};
-  draw.primitive = 3;
-  draw.count = 3;
-  draw.instance_count = 1;
-  record_draw(cb, draw);
-  create(cb, CmdPassStore{pass});
-  commit_command_buffer(cb);
-  vkt::replay_on_submit_thread(d, q);
+  replay_pass(d, pass, {{state, vb, input, colors, 2}});
 }
 
 struct Pixels {
@@ -798,7 +830,7 @@ void draws_on_device() {
   d->create_image(&target, vkt::image_desc(PixelFormat::rgba8Unorm, ImageType::image2D, 64, 64));
   RenderState red = make_state(d, l, "FR", 1);
   EXPECT("the single-sample state builds", red != 0);
-  draw_pass(d, target, 0, red, vb, {});
+  draw_pass(d, target, 0, red, vb);
   Pixels px(d, target, 64);
   EXPECT("inside the triangle (lower left) reads red", px.is(6, 57, 255, 0, 0));
   EXPECT("outside it (upper right) reads the clear colour", px.is(57, 6, 0, 0, 255));
@@ -808,7 +840,7 @@ void draws_on_device() {
   d->create_image(&resolved, vkt::image_desc(PixelFormat::rgba8Unorm, ImageType::image2D, 64, 64));
   RenderState red4 = make_state(d, l, "FR", 4);
   EXPECT("the 4-sample state builds", red4 != 0);
-  draw_pass(d, ms, resolved, red4, vb, {});
+  draw_pass(d, ms, resolved, red4, vb);
   Pixels mpx(d, resolved, 64);
   bool edge = false;
   for (i32 i = 0; i < 64 && !mpx.bytes.empty(); ++i) {
@@ -830,7 +862,7 @@ void draws_on_device() {
   const f32 green[4] = {0, 1, 0, 1};
   d->input_buffer_set(tint, intern("t.color"), green, 0);
   RenderState tinted = make_state(d, l, "FT", 1);
-  draw_pass(d, target, 0, tinted, vb, {InputBinding{tint, render::kUnbound, 0, 0}});
+  draw_pass(d, target, 0, tinted, vb, tint);
   Pixels tpx(d, target, 64);
   EXPECT("a uniform block's colour reaches the fragment", tint && tinted && tpx.is(6, 57, 0, 255, 0));
 
@@ -847,7 +879,7 @@ void draws_on_device() {
   d->create_vertex_buffer(&colors, yellow, sizeof(yellow));
   RenderState gapped = make_state(d, l, "FC", 1, "VC", &gap);
   EXPECT("the state of a format with a gap builds", gapped != 0);
-  draw_pass(d, target, 0, gapped, vb, {}, colors);
+  draw_pass(d, target, 0, gapped, vb, 0, colors);
   Pixels gpx(d, target, 64);
   EXPECT("a format with a gap feeds slot 2 to the second input: yellow inside, clear outside",
          gpx.is(6, 57, 255, 255, 0) && gpx.is(57, 6, 0, 0, 255));
@@ -865,7 +897,7 @@ void draws_on_device() {
   d->input_buffer_set(tex, intern("x.bias"), white, 0);
   RenderState sampled = make_state(d, l, "FI", 1);
   test::LogCapture log(spdlog::level::trace);
-  draw_pass(d, target, 0, sampled, vb, {InputBinding{tex, render::kUnbound, 0, 0}});
+  draw_pass(d, target, 0, sampled, vb, tex);
   Pixels spx(d, target, 64);
   EXPECT("a stale image gives its trace line and the draw still runs",
          tex && sampled && log.has("invalid image being set to input `x.img`") && spx.is(6, 57, 255, 255, 255));
@@ -874,6 +906,315 @@ void draws_on_device() {
   d->destroy_input_buffer(tex);
   d->destroy_vertex_buffer(vb);
   for (Image i : {target, ms, resolved}) d->destroy_image(i);
+  EXPECT("no validation message", h.vulkan.layer_messages() == 0);
+  if (h.vulkan.layer_messages()) fprintf(stderr, "%s\n", vkt::g_last_layer_message.c_str());
+}
+
+// ---------------------------------------------------------------------------
+// The fixed state of a render state's pipelines, drawn and read back
+
+// One pass into `target`, cleared to `clear`, and into `depth` (when given) cleared to
+// `depth_clear`, drawing each in order.
+void draw_states(DeviceVK* d, Image target, const f32 clear[4], Image depth, f64 depth_clear,
+                 const std::vector<StateDraw>& draws) {
+  RenderPassInfo pass;
+  pass.color[0].image = target;
+  pass.color[0].load_action = 2;
+  memcpy(pass.color[0].clear, clear, sizeof(f32) * 4);
+  if (depth) {
+    pass.depth.image = depth;
+    pass.depth.load_action = 2;
+    pass.depth.clear = depth_clear;
+  }
+  replay_pass(d, pass, draws);
+}
+
+bool near(const u8* p, const u8 want[4]) {
+  for (i32 c = 0; p && c < 4; ++c)
+    if (p[c] + 2 < want[c] || p[c] > want[c] + 2) return false;
+  return p != nullptr;
+}
+
+std::string rgba(const u8* p) {
+  if (!p) return "nothing read";
+  return std::to_string(p[0]) + ", " + std::to_string(p[1]) + ", " + std::to_string(p[2]) + ", " + std::to_string(p[3]);
+}
+
+void state_tables_on_device() {
+  vkt::HeadlessDevice h;
+  if (vkt::headless_skipped(kSuite, h, "render-state tables on the CPU device")) return;
+  vkt::CompiledLibrary l("test: vk/draw states", kSource, {"VP", "FT", "VC", "FC", "Tint", "t", "glsl.450.vulkan"});
+  const render::ZEDEInputBlock* tint_block = nullptr;
+  if (l.lib)
+    for (const render::ZEDEInputBlock* b : l.lib->input_blocks)
+      if (b->name_id == intern("Tint")) tint_block = b;
+  if (!tint_block) {
+    EXPECT("the fixture library compiles", false);
+    return;
+  }
+  DeviceVK* d = h.d;
+  d->frame_index = 0;
+  std::vector<VertexBuffer> buffers;
+  std::vector<InputBuffer> tints;
+  std::vector<Image> images;
+  // The lower-left half of the target at depth z, counter-clockwise with y up.
+  auto triangle = [&](f32 z) {
+    const f32 tri[9] = {-1, -1, z, 1, -1, z, -1, 1, z};
+    VertexBuffer vb = 0;
+    d->create_vertex_buffer(&vb, tri, sizeof(tri));
+    buffers.push_back(vb);
+    return vb;
+  };
+  auto tint = [&](const f32 (&c)[4]) {
+    InputBuffer t = 0;
+    d->create_input_buffer(&t, tint_block, InputBufferDesc{0, l.lib->id, tint_block->name_id, intern("t"), 1, 0});
+    d->input_buffer_set(t, intern("t.color"), c, 0);
+    tints.push_back(t);
+    return t;
+  };
+  auto image = [&](PixelFormat f) {
+    Image i = 0;
+    d->create_image(&i, vkt::image_desc(f, ImageType::image2D, 16, 16));
+    images.push_back(i);
+    return i;
+  };
+  auto state = [&](const char* fragment, PixelFormat depth, const std::function<void(RenderStateInfo&)>& edit) {
+    RenderStateInfo info = state_info(l, fragment, "VP", nullptr);
+    edit(info);
+    PassDesc usage = usage_of(1);
+    usage.depth = {(u32)depth, 1};
+    return publish_state(d, l, info, usage);
+  };
+  // Read at (2, 13), inside the triangle.
+  auto inside = [&](Image target) {
+    Pixels px(d, target, 16);
+    std::vector<u8> out(px.bytes.empty() ? 0 : 4);
+    if (const u8* p = px.at(2, 13)) out.assign(p, p + 4);
+    return out;
+  };
+  const f32 dest[4] = {0.25f, 0.5f, 0.75f, 0.25f};  // the clear colour blended onto
+  const f32 src[4] = {1.0f, 0.5f, 0.25f, 0.375f};   // the tint drawn
+  const u8 dest_bytes[4] = {64, 128, 191, 64};
+  Image target = image(PixelFormat::rgba8Unorm);
+  VertexBuffer flat = triangle(0.5f);
+  InputBuffer drawn = tint(src);
+
+  // Blend factors: each on the source side over a zero destination, and on the destination side.
+  struct FactorCase {
+    u32 factor;
+    u8 as_source[4], as_dest[4];
+  };
+  const FactorCase factors[] = {
+      {0, {0, 0, 0, 0}, {0, 0, 0, 0}},
+      {1, {255, 128, 64, 96}, {64, 128, 191, 64}},
+      {2, {255, 64, 16, 36}, {64, 64, 48, 24}},      // source colour
+      {3, {0, 64, 48, 60}, {0, 64, 143, 40}},        // one minus source colour
+      {4, {96, 48, 24, 36}, {24, 48, 72, 24}},       // source alpha
+      {5, {159, 80, 40, 60}, {40, 80, 120, 40}},     // one minus source alpha
+      {6, {64, 64, 48, 24}, {16, 64, 143, 16}},      // destination colour
+      {7, {191, 64, 16, 72}, {48, 64, 48, 48}},      // one minus destination colour
+      {8, {64, 32, 16, 24}, {16, 32, 48, 16}},       // destination alpha
+      {9, {191, 96, 48, 72}, {48, 96, 143, 48}},     // one minus destination alpha
+      {10, {96, 48, 24, 96}, {24, 48, 72, 64}},      // source alpha saturated (alpha: one)
+      {15, {255, 128, 64, 96}, {64, 128, 191, 64}},  // past the table: one
+  };
+  for (const FactorCase& fc : factors)
+    for (i32 side = 0; side < 2; ++side) {
+      RenderState s = state("FT", PixelFormat::invalid, [&](RenderStateInfo& info) {
+        ColorTarget& t = info.blends[0].target;
+        t.blending = 1;
+        t.src_rgb = t.src_alpha = side == 0 ? fc.factor : 0;
+        t.dest_rgb = t.dest_alpha = side == 0 ? 0 : fc.factor;
+      });
+      draw_states(d, target, dest, 0, 0, {{s, flat, drawn}});
+      std::vector<u8> got = inside(target);
+      EXPECT(std::string("blend factor ") + std::to_string(fc.factor) + (side == 0 ? " as the source's" : " as the destination's") +
+                 " (read " + rgba(got.empty() ? nullptr : got.data()) + ")",
+             s && near(got.empty() ? nullptr : got.data(), side == 0 ? fc.as_source : fc.as_dest));
+    }
+
+  // Blend operations with both factors one; colour and alpha each take their own.
+  struct OpCase {
+    const char* what;
+    u32 blending, op_rgb, op_alpha, src_alpha, dest_alpha;
+    u8 want[4];
+  };
+  const OpCase ops[] = {
+      {"blending off writes the tint", 0, 0, 0, 1, 1, {255, 128, 64, 96}},
+      {"add", 1, 0, 0, 1, 1, {255, 255, 255, 159}},
+      {"subtract", 1, 1, 1, 1, 1, {191, 0, 0, 32}},
+      {"reverse subtract", 1, 2, 2, 1, 1, {0, 0, 128, 0}},
+      {"min", 1, 3, 3, 1, 1, {64, 128, 64, 64}},
+      {"max", 1, 4, 4, 1, 1, {255, 128, 191, 96}},
+      {"an operation past the table adds", 1, 5, 5, 1, 1, {255, 255, 255, 159}},
+      {"colour adds, alpha keeps the destination's", 1, 0, 0, 0, 1, {255, 255, 255, 64}},
+      {"colour takes max, alpha subtracts", 1, 4, 1, 1, 1, {255, 128, 191, 32}},
+  };
+  for (const OpCase& oc : ops) {
+    RenderState s = state("FT", PixelFormat::invalid, [&](RenderStateInfo& info) {
+      ColorTarget& t = info.blends[0].target;
+      t.blending = oc.blending;
+      t.op_rgb = oc.op_rgb;
+      t.op_alpha = oc.op_alpha;
+      t.src_rgb = t.dest_rgb = 1;
+      t.src_alpha = oc.src_alpha;
+      t.dest_alpha = oc.dest_alpha;
+    });
+    draw_states(d, target, dest, 0, 0, {{s, flat, drawn}});
+    std::vector<u8> got = inside(target);
+    EXPECT(std::string("blend: ") + oc.what + " (read " + rgba(got.empty() ? nullptr : got.data()) + ")",
+           s && near(got.empty() ? nullptr : got.data(), oc.want));
+  }
+
+  // The write mask: red 8, green 4, blue 2, alpha 1; a channel left out keeps the clear.
+  for (u32 mask : {8u, 4u, 2u, 1u, 0u, 15u, 9u}) {
+    RenderState s = state("FT", PixelFormat::invalid, [&](RenderStateInfo& info) { info.blends[0].target.write_mask = mask; });
+    draw_states(d, target, dest, 0, 0, {{s, flat, drawn}});
+    std::vector<u8> got = inside(target);
+    const u8 tinted[4] = {255, 128, 64, 96};
+    u8 want[4];
+    for (i32 c = 0; c < 4; ++c) want[c] = (mask >> (3 - c)) & 1 ? tinted[c] : dest_bytes[c];
+    EXPECT("write mask " + std::to_string(mask) + " (read " + rgba(got.empty() ? nullptr : got.data()) + ")",
+           s && near(got.empty() ? nullptr : got.data(), want));
+  }
+
+  // Culling: the triangle is counter-clockwise on screen, so it faces the viewer under "ccw".
+  const f32 white[4] = {1, 1, 1, 1};
+  const u8 white_bytes[4] = {255, 255, 255, 255};
+  InputBuffer white_tint = tint(white);
+  struct CullCase {
+    u32 cull, winding;
+    bool drawn;
+  };
+  const CullCase culls[] = {{0, 0, true},  {0, 1, true},  {1, 1, false},
+                            {1, 0, true},  {2, 1, true},  {2, 0, false}};
+  for (const CullCase& cc : culls) {
+    RenderState s = state("FT", PixelFormat::invalid, [&](RenderStateInfo& info) {
+      info.desc.cull = cc.cull;
+      info.desc.winding = cc.winding;
+    });
+    draw_states(d, target, dest, 0, 0, {{s, flat, white_tint}});
+    std::vector<u8> got = inside(target);
+    EXPECT("cull " + std::to_string(cc.cull) + ", winding " + std::to_string(cc.winding) +
+               (cc.drawn ? ": drawn" : ": culled") + " (read " + rgba(got.empty() ? nullptr : got.data()) + ")",
+           s && near(got.empty() ? nullptr : got.data(), cc.drawn ? white_bytes : dest_bytes));
+  }
+
+  // Depth compares against a clear of 0.5: a triangle nearer (0.25) and farther (0.75).
+  Image depth = image(PixelFormat::depth32Float);
+  VertexBuffer nearer = triangle(0.25f), farther = triangle(0.75f);
+  struct CompareCase {
+    u32 compare;
+    bool nearer_drawn, farther_drawn;
+  };
+  const CompareCase compares[] = {{render::kNever, false, false},        {render::kLess, true, false},
+                                  {render::kEqual, false, false},        {render::kLessEqual, true, false},
+                                  {render::kGreater, false, true},       {render::kNotEqual, true, true},
+                                  {render::kGreaterEqual, false, true},  {render::kAlways, true, true}};
+  for (const CompareCase& cc : compares) {
+    RenderState s = state("FT", PixelFormat::depth32Float, [&](RenderStateInfo& info) {
+      info.desc.depth_stencil.depth_test = 1;
+      info.desc.depth_stencil.depth_compare = cc.compare;
+    });
+    for (i32 far = 0; far < 2; ++far) {
+      draw_states(d, target, dest, depth, 0.5, {{s, far ? farther : nearer, white_tint}});
+      std::vector<u8> got = inside(target);
+      bool drawn = far ? cc.farther_drawn : cc.nearer_drawn;
+      EXPECT("depth compare " + std::to_string(cc.compare) + (far ? ", farther" : ", nearer") +
+                 (drawn ? ": drawn" : ": hidden") + " (read " + rgba(got.empty() ? nullptr : got.data()) + ")",
+             s && near(got.empty() ? nullptr : got.data(), drawn ? white_bytes : dest_bytes));
+    }
+  }
+  // Without the depth test the compare is not applied.
+  RenderState untested = state("FT", PixelFormat::depth32Float, [&](RenderStateInfo& info) {
+    info.desc.depth_stencil.depth_compare = render::kNever;
+  });
+  draw_states(d, target, dest, depth, 0.5, {{untested, farther, white_tint}});
+  std::vector<u8> got = inside(target);
+  EXPECT("no depth test: a compare of never still draws", untested && near(got.empty() ? nullptr : got.data(), white_bytes));
+
+  // Depth writes: white at 0.25 first, then red at 0.375 tested "less"; the red is hidden only
+  // where the white wrote its depth.
+  VertexBuffer between = triangle(0.375f);
+  const f32 red[4] = {1, 0, 0, 1};
+  const u8 red_bytes[4] = {255, 0, 0, 255};
+  InputBuffer red_tint = tint(red);
+  RenderState second = state("FT", PixelFormat::depth32Float, [&](RenderStateInfo& info) {
+    info.desc.depth_stencil.depth_test = 1;
+    info.desc.depth_stencil.depth_compare = render::kLess;
+  });
+  for (u32 write = 0; write < 2; ++write) {
+    RenderState first = state("FT", PixelFormat::depth32Float, [&](RenderStateInfo& info) {
+      info.desc.depth_stencil.depth_test = 1;
+      info.desc.depth_stencil.depth_write = write;
+    });
+    draw_states(d, target, dest, depth, 0.5, {{first, nearer, white_tint}, {second, between, red_tint}});
+    got = inside(target);
+    EXPECT(write ? "a depth write hides what is drawn behind it" : "without depth writes the later draw shows",
+           first && second && near(got.empty() ? nullptr : got.data(), write ? white_bytes : red_bytes));
+  }
+
+  // Past the far plane a triangle is clipped: depth clamping is off by default.
+  VertexBuffer beyond = triangle(1.5f);
+  RenderState plain = state("FT", PixelFormat::invalid, [](RenderStateInfo&) {});
+  draw_states(d, target, dest, 0, 0, {{plain, beyond, white_tint}});
+  got = inside(target);
+  EXPECT("a triangle past the far plane is clipped", plain && near(got.empty() ? nullptr : got.data(), dest_bytes));
+
+  // Attribute formats: colours on stream 1, three vertices packed at each format's size (255 or
+  // 1.0 on every component of the first and third, 0 on the second). Near the second vertex the
+  // red is low; a stride off by any byte reads another vertex's colour there.
+  struct FormatCase {
+    u32 format;
+    u32 components, bytes;  // per component: 1 (unorm8) or 4 (float)
+  };
+  const FormatCase formats[] = {{1, 1, 1}, {2, 2, 1}, {4, 4, 1}, {13, 1, 4}, {14, 2, 4}, {16, 4, 4}};
+  for (const FormatCase& fc : formats) {
+    VkFormatProperties props{};
+    const VkFormat vf = fc.bytes == 1 ? (fc.components == 1 ? VK_FORMAT_R8_UNORM
+                                         : fc.components == 2 ? VK_FORMAT_R8G8_UNORM
+                                                              : VK_FORMAT_R8G8B8A8_UNORM)
+                                      : (fc.components == 1 ? VK_FORMAT_R32_SFLOAT
+                                         : fc.components == 2 ? VK_FORMAT_R32G32_SFLOAT
+                                                              : VK_FORMAT_R32G32B32A32_SFLOAT);
+    vk::fn().GetPhysicalDeviceFormatProperties(d->physical_device, vf, &props);
+    const std::string what = "attribute format " + std::to_string(fc.format);
+    if (!(props.bufferFeatures & VK_FORMAT_FEATURE_VERTEX_BUFFER_BIT)) {
+      VORN_SKIP(kSuite, what.c_str(), "the device cannot fetch it");
+      continue;
+    }
+    std::vector<u8> bytes;
+    for (i32 v = 0; v < 3; ++v)
+      for (u32 c = 0; c < fc.components; ++c) {
+        const f32 one = v == 1 ? 0.0f : 1.0f;
+        if (fc.bytes == 1) {
+          bytes.push_back(v == 1 ? 0 : 255);
+        } else {
+          u8 b[4];
+          memcpy(b, &one, 4);
+          bytes.insert(bytes.end(), b, b + 4);
+        }
+      }
+    bytes.resize(bytes.size() + 16, 255);  // room past the last vertex, so a longer stride still reads
+    VertexBuffer colors = 0;
+    d->create_vertex_buffer(&colors, bytes.data(), (i64)bytes.size());
+    buffers.push_back(colors);
+    VertexFormat packed;
+    memset((void*)&packed, 0, sizeof(packed));
+    packed.attributes[0] = {intern("pos"), 15, 0, 0, 0};
+    packed.attributes[1] = {intern("color"), fc.format, 0, 1, 0};
+    packed.strides[0] = 12;
+    packed.strides[1] = (i16)(fc.components * fc.bytes);
+    RenderState s = publish_state(d, l, state_info(l, "FC", "VC", &packed), usage_of(1));
+    draw_states(d, target, dest, 0, 0, {{s, flat, 0, colors}});
+    Pixels px(d, target, 16);
+    const u8* p = px.at(13, 14);
+    EXPECT(what + ": the second vertex's colour near it (read " + rgba(p) + ")", s && p && p[0] < 80);
+  }
+
+  for (InputBuffer t : tints) d->destroy_input_buffer(t);
+  for (VertexBuffer vb : buffers) d->destroy_vertex_buffer(vb);
+  for (Image i : images) d->destroy_image(i);
   EXPECT("no validation message", h.vulkan.layer_messages() == 0);
   if (h.vulkan.layer_messages()) fprintf(stderr, "%s\n", vkt::g_last_layer_message.c_str());
 }
@@ -887,6 +1228,7 @@ void register_render_vk_draw() {
   test::register_test("render.vk.draw", "descriptor sets: the cache's table", descriptor_cache_table);
   test::register_test("render.vk.draw", "binds equal to the bound state record nothing", redundant_binds);
   test::register_test("render.vk.draw", "draws on the CPU device read back", draws_on_device);
+  test::register_test("render.vk.draw", "render-state tables drawn and read back", state_tables_on_device);
 }
 
 }  // namespace

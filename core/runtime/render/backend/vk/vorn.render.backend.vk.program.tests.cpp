@@ -561,6 +561,17 @@ void pipeline_inputs() {
                g_seen.pipeline_calls == 0);
   }
 
+  // A format past the table is one no device fetches: no pipeline, its line.
+  for (u32 format : {22u, 1000u}) {
+    g_seen.pipeline_calls = 0;
+    test::LogCapture log(spdlog::level::err);
+    RenderState bad = build_state(d, l, state_info(l, "FA", {{16, 0}, {format, 16}}), {usage("p", PixelFormat::rgba8Unorm)});
+    d->publish_render_state(bad);
+    EXPECT("attribute format " + std::to_string(format) + ", past the table: no pipeline, its line",
+           d->render_state_pipeline_count(bad) == 0 &&
+               log.has("has format " + std::to_string(format) + " (") && g_seen.pipeline_calls == 0);
+  }
+
   // Uniform and read-only storage blocks at the records' set and binding.
   g_seen.layouts.clear();
   const ZEDEFunction* fb = l.function("FB");
@@ -781,6 +792,26 @@ void publishes_free_their_sets() {
          highest == one_state && quiet.d->frame_pool_sets == one_state);
 }
 
+// The pass debug setting: at 1 a build says how many pipelines it creates for the basis and
+// names each pass it created one for; at 0 it says neither.
+void pass_debug_lines() {
+  for (i32 level = 0; level < 2; ++level) {
+    vkt::SettingsScope settings;
+    settings.set_int(kVKDebugPassSetting, level);
+    ProgramCase c("the pass debug setting's lines");
+    if (!c.ok) return;
+    test::LogCapture log(spdlog::level::info);
+    RenderState s = build_state(c.d, c.l, state_info(c.l, "FA", {{16, 0}}), {usage("seen pass", PixelFormat::rgba8Unorm)},
+                                nullptr, 0, "seen basis");
+    c.d->publish_render_state(s);
+    bool creating = log.has("creating 1 pipelines for basis... `seen basis`");
+    bool created = log.has("created usage pipeline `seen pass` for basis `seen basis`");
+    EXPECT(level ? "debug pass 1: the pipelines a build creates and each pass's line"
+                 : "debug pass 0: no line of the pipelines",
+           c.d->render_state_pipeline_count(s) == 1 && (level ? creating && created : !creating && !created));
+  }
+}
+
 void register_render_vk_program() {
   test::register_test("render.vk.program", "SPIR-V dumps at debug level 3", spirv_dumps);
   test::register_test("render.vk.program", "SPIR-V checks before a module is made", spirv_checks);
@@ -792,6 +823,7 @@ void register_render_vk_program() {
   test::register_test("render.vk.program", "a second run on the pipeline cache file", pipeline_cache_second_run);
   test::register_test("render.vk.program", "compute states and the immediate dispatch", compute_states);
   test::register_test("render.vk.program", "publishes free their descriptor sets", publishes_free_their_sets);
+  test::register_test("render.vk.program", "the pass debug setting's lines", pass_debug_lines);
 }
 
 }  // namespace
