@@ -7,10 +7,12 @@
 // flags word and barriers recorded only on a change of buffer state; the blend, write-mask,
 // cull, depth and stencil settings of a state read back as drawn texels.
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "core/runtime/core/vorn.plot.h"
 #include "core/runtime/render/vorn.render.suite.tests.h"
 #include "core/runtime/render/vorn.render.tests.h"
 #include "core/runtime/test/vorn.test.support.h"
@@ -311,6 +313,69 @@ void checks() {
                d->current_render_state == 0 && s.untouched());
   }
 
+  // A handle that names no state, set over a good one: its line, and the draw after it is skipped.
+  {
+    vorn::test::LogCapture log(spdlog::level::err);
+    s.frame_of([&](CommandBuffer* cb) {
+      create(cb, CmdSetRenderState{0xdead});
+      create(cb, triangle_draw());
+    });
+    EXPECT("a handle that names no state is refused with its line and draws nothing",
+           log.has("render_set_render_state: parray::valid failed for handle 0xdead") && d->current_render_state == 0 &&
+               s.untouched());
+  }
+  // Point draws of a state without points, one a frame: the line names the primitives it has,
+  // five times.
+  {
+    vorn::test::LogCapture log(spdlog::level::err);
+    for (i32 i = 0; i < 6; ++i) s.frame_of([&](CommandBuffer* cb) { create(cb, triangle_draw(0)); });
+    EXPECT("six point draws without a point variant give five reports naming the state's primitives",
+           occurrences(log.text(), "draw primitive `point` has no PSO variant") == 5 &&
+               log.has("basis `fixture basis` was defined with primitives:[ triangle line] - add `point`") &&
+               s.untouched());
+  }
+  // A state reading a stream, drawn with none bound.
+  {
+    vorn::test::LogCapture log(spdlog::level::info);
+    dxt::replay(d, [&](CommandBuffer* cb) {
+      const RenderPassInfo p = s.pass();
+      create(cb, CmdPassLoad{p});
+      create(cb, CmdSetRenderState{s.state});
+      Scene::bind_inputs(cb, {InputBinding{s.frame, 2, 0, 0}});
+      create(cb, triangle_draw());
+      create(cb, CmdPassStore{p});
+    });
+    EXPECT("a draw of a state with a stream but none bound is skipped with its line",
+           log.has("skipped draw: no vertex buffers were bound") && s.untouched());
+  }
+  // A new state forgets a stream refused before it: a state without streams draws after it.
+  {
+    RenderStateInfo bare = dxt::fixture_info(s.fx);
+    bare.format = VertexFormat{};
+    const RenderState streamless = dxt::fixture_state_of(d, s.fx, s.passes, bare);
+    vorn::test::LogCapture log(spdlog::level::info);
+    dxt::replay(d, [&](CommandBuffer* cb) {
+      const RenderPassInfo p = s.pass();
+      create(cb, CmdPassLoad{p});
+      create(cb, CmdSetRenderState{s.state});
+      create(cb, CmdSetVertexBuffer{s.triangle, 48, 0, 0, BufferKind::vertex});
+      create(cb, CmdSetRenderState{streamless});
+      Scene::bind_inputs(cb, {InputBinding{s.frame, 2, 0, 0}});
+      create(cb, triangle_draw());
+      create(cb, CmdPassStore{p});
+    });
+    EXPECT("a state without streams set after a refused stream draws: no skipped line",
+           streamless && log.has("set_vertex_buffer: offset 48 is outside the 48 bytes") && !log.has("skipped draw"));
+  }
+  // The pipeline counter: one a state set.
+  if (plot::initialized()) {
+    const ID32 pipelines = core::id32("render.pipeline.frame");
+    if (!plot::info(pipelines, nullptr, nullptr, nullptr)) plot::define(pipelines, plot::kCounter, 60, core::id32("count"));
+    plot::clear(pipelines);
+    s.frame_of([&](CommandBuffer* cb) { create(cb, triangle_draw()); });
+    EXPECT("a frame setting one state counts one pipeline", plot::latest(pipelines) == 1.0);
+  }
+
   // A depth-only pass on a 4-sample depth image keys and builds its pipelines with 4 samples.
   vn::Array<PassDesc> depth_only(vn::default_allocator());
   vn::array::push(depth_only, dxt::pass_of({}, PixelFormat::depth32Float, 4));
@@ -458,6 +523,17 @@ void binding() {
   d->tick();
   EXPECT("the ranges come back with their frame", d->frame_view_ranges[frame].empty() &&
                                                       d->free_view_ranges.size() >= 2);
+  // A freed range serves a bind of its own size only.
+  std::vector<i32> pairs;
+  for (const DescriptorRangeDX12& r : d->free_view_ranges)
+    if (r.count == 2) pairs.push_back(r.first);
+  auto freed = [&](i32 first) { return std::find(pairs.begin(), pairs.end(), first) != pairs.end(); };
+  const size_t free_before = d->free_view_ranges.size();
+  const i32 three = d->take_frame_range(false, 3);
+  EXPECT("a bind of three images takes a new range, none of the freed ranges of two",
+         three != kNoSlot && !freed(three) && d->free_view_ranges.size() == free_before);
+  const i32 two = d->take_frame_range(false, 2);
+  EXPECT("a bind of two takes a freed range of two", freed(two) && d->free_view_ranges.size() == free_before - 1);
 
   // The flags word lands in every element the entry binds (elements 1 and 2, not 0).
   const BufferDX12& copy = lb->store.ring.slots.items[bound_copy];
