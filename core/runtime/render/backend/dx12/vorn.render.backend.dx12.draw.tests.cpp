@@ -5,7 +5,8 @@
 // checks, the render-state reports, stale input buffers, pass targets left unbound; the
 // frame's input-buffer copy and its flush, image-array descriptor ranges per frame, the image
 // flags word and barriers recorded only on a change of buffer state; the blend, write-mask,
-// cull, depth and stencil settings of a state read back as drawn texels.
+// cull, depth and stencil settings of a state, the viewport and the scissor read back as drawn
+// texels.
 
 #include <algorithm>
 #include <cstring>
@@ -833,6 +834,31 @@ void render_states() {
     EXPECT(std::string("stencil: ") + row.what + " (" + std::to_string(row.stored) + " stored)",
            st && depth_frame(1.0, 1, st, row.ref, checker, row.stored) == green);
   }
+
+  // The viewport and the scissor rectangle, set in the frame.
+  const RenderState plain = edited_state(s, colour_only, [](RenderStateInfo&) {});
+  auto frame_with = [&](auto&& set) {
+    d->input_buffer_set(s.frame, intern("frame.colour"), kColour, 0);
+    s.frame_of(
+        [&](CommandBuffer* cb) {
+          set(cb);
+          create(cb, triangle_draw());
+        },
+        plain);
+    return s.texels();
+  };
+  std::vector<u8> t = frame_with([](CommandBuffer* cb) { create(cb, CmdSetViewport{{1, 8, 6, 8}}); });
+  EXPECT("a viewport of 6 x 8 at (1, 8) draws the triangle about (4, 12), not the centre",
+         Scene::texel_is(t, 4, 12, kColour) && Scene::texel_is(t, 8, 8, kClear));
+  t = frame_with([](CommandBuffer* cb) { create(cb, CmdSetScissor{{0.5f, 0, 0.5f, 1}, 0}); });
+  EXPECT("a scissor of the right half keeps the triangle's left part out",
+         Scene::texel_is(t, 9, 8, kColour) && Scene::texel_is(t, 6, 8, kClear));
+  t = frame_with([](CommandBuffer* cb) {
+    create(cb, CmdSetScissor{{0.5f, 0, 0.5f, 1}, 0});
+    create(cb, CmdSetScissor{{0.5f, 0, 0.5f, 1}, 1});
+  });
+  EXPECT("a scissor reset gives the whole region back",
+         Scene::texel_is(t, 9, 8, kColour) && Scene::texel_is(t, 6, 8, kColour));
   d->destroy_input_buffer(check);
   d->destroy_vertex_buffer(mid);
   d->destroy_image(depth);
