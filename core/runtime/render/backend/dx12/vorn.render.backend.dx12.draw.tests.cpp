@@ -106,13 +106,20 @@ struct Scene {
   // pass store.
   template <typename Draws>
   void frame_of(Draws&& draws, RenderState with = 0) {
-    dxt::replay(d, [&](CommandBuffer* cb) {
-      const RenderPassInfo p = pass();
-      create(cb, CmdPassLoad{p});
+    in_pass([&](CommandBuffer* cb) {
       create(cb, CmdSetRenderState{with ? with : state});
       create(cb, CmdSetVertexBuffer{triangle, 0, 0, 0, BufferKind::vertex});
       bind_inputs(cb, {InputBinding{frame, 2, 0, 0}});
       draws(cb);
+    });
+  }
+  // Pass load with the clear, then `commands`, then pass store.
+  template <typename Commands>
+  void in_pass(Commands&& commands) {
+    dxt::replay(d, [&](CommandBuffer* cb) {
+      const RenderPassInfo p = pass();
+      create(cb, CmdPassLoad{p});
+      commands(cb);
       create(cb, CmdPassStore{p});
     });
   }
@@ -283,14 +290,11 @@ void checks() {
   }
   {
     vorn::test::LogCapture log(spdlog::level::info);
-    dxt::replay(d, [&](CommandBuffer* cb) {
-      const RenderPassInfo p = s.pass();
-      create(cb, CmdPassLoad{p});
+    s.in_pass([&](CommandBuffer* cb) {
       create(cb, CmdSetRenderState{s.state});
       create(cb, CmdSetVertexBuffer{s.triangle, 0, 0, 0, BufferKind::vertex});
       create(cb, CmdSetVertexBuffer{s.triangle, 48, 1, 0, BufferKind::vertex});
       create(cb, triangle_draw());
-      create(cb, CmdPassStore{p});
     });
     EXPECT("a second stream bound from its buffer's end is not bound and the draw is skipped",
            log.has("set_vertex_buffer: offset 48 is outside the 48 bytes") &&
@@ -338,13 +342,10 @@ void checks() {
   // A state reading a stream, drawn with none bound.
   {
     vorn::test::LogCapture log(spdlog::level::info);
-    dxt::replay(d, [&](CommandBuffer* cb) {
-      const RenderPassInfo p = s.pass();
-      create(cb, CmdPassLoad{p});
+    s.in_pass([&](CommandBuffer* cb) {
       create(cb, CmdSetRenderState{s.state});
       Scene::bind_inputs(cb, {InputBinding{s.frame, 2, 0, 0}});
       create(cb, triangle_draw());
-      create(cb, CmdPassStore{p});
     });
     EXPECT("a draw of a state with a stream but none bound is skipped with its line",
            log.has("skipped draw: no vertex buffers were bound") && s.untouched());
@@ -355,15 +356,12 @@ void checks() {
     bare.format = VertexFormat{};
     const RenderState streamless = dxt::fixture_state_of(d, s.fx, s.passes, bare);
     vorn::test::LogCapture log(spdlog::level::info);
-    dxt::replay(d, [&](CommandBuffer* cb) {
-      const RenderPassInfo p = s.pass();
-      create(cb, CmdPassLoad{p});
+    s.in_pass([&](CommandBuffer* cb) {
       create(cb, CmdSetRenderState{s.state});
       create(cb, CmdSetVertexBuffer{s.triangle, 48, 0, 0, BufferKind::vertex});
       create(cb, CmdSetRenderState{streamless});
       Scene::bind_inputs(cb, {InputBinding{s.frame, 2, 0, 0}});
       create(cb, triangle_draw());
-      create(cb, CmdPassStore{p});
     });
     EXPECT("a state without streams set after a refused stream draws: no skipped line",
            streamless && log.has("set_vertex_buffer: offset 48 is outside the 48 bytes") && !log.has("skipped draw"));
