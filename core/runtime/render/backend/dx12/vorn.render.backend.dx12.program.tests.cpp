@@ -514,7 +514,7 @@ void _vorn_test_register() {
       EXPECT(std::string("sampler ") + row.what,
              (u32)d.Filter == row.filter && d.ComparisonFunc == row.compare && d.AddressU == row.u &&
                  d.AddressV == row.v && d.AddressW == row.w && d.MaxLOD == row.max_lod && d.MinLOD == 0.0f &&
-                 d.MaxAnisotropy == 1);
+                 d.MipLODBias == 0.0f && d.MaxAnisotropy == 1);
     }
     dxt::WindowedDevice w;
     if (dxt::device_skipped(kSuite, w, "sampler and depth-stencil states on the device")) return;
