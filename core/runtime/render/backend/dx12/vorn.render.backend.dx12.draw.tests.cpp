@@ -4,12 +4,16 @@
 // triangle read back, variants by topology, indexed and indirect draws, the stream and view
 // checks, the render-state reports, stale input buffers, pass targets left unbound; the
 // frame's input-buffer copy and its flush, image-array descriptor ranges per frame, the image
-// flags word and barriers recorded only on a change of buffer state.
+// flags word and barriers recorded only on a change of buffer state; the blend, write-mask,
+// cull, depth and stencil settings of a state, the viewport and the scissor read back as drawn
+// texels.
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "core/runtime/core/vorn.plot.h"
 #include "core/runtime/render/vorn.render.suite.tests.h"
 #include "core/runtime/render/vorn.render.tests.h"
 #include "core/runtime/test/vorn.test.support.h"
@@ -58,6 +62,7 @@ struct Scene {
   Image image = 0;
   VertexBuffer triangle = 0;
   InputBuffer frame = 0;
+  const ZEDEInputBlock* frame_block = nullptr;
   std::string reason;
   explicit Scene(std::initializer_list<u32> primitives = {3, 1}) {
     if (!run.d) {
@@ -80,7 +85,8 @@ struct Scene {
     d->create_image(&image, desc);
     const f32 corners[12] = {-0.5f, -0.5f, 0, 1, 0.0f, 0.5f, 0, 1, 0.5f, -0.5f, 0, 1};
     d->create_vertex_buffer(&triangle, corners, sizeof corners);
-    frame = create_input(d, blocks.add("Frame", {{"float4", "colour", 0}}), "frame", 1);
+    frame_block = blocks.add("Frame", {{"float4", "colour", 0}});
+    frame = create_input(d, frame_block, "frame", 1);
     d->input_buffer_set(frame, intern("frame.colour"), kColour, 0);
   }
   bool skipped(const char* what) const {
@@ -100,13 +106,20 @@ struct Scene {
   // pass store.
   template <typename Draws>
   void frame_of(Draws&& draws, RenderState with = 0) {
-    dxt::replay(d, [&](CommandBuffer* cb) {
-      const RenderPassInfo p = pass();
-      create(cb, CmdPassLoad{p});
+    in_pass([&](CommandBuffer* cb) {
       create(cb, CmdSetRenderState{with ? with : state});
       create(cb, CmdSetVertexBuffer{triangle, 0, 0, 0, BufferKind::vertex});
       bind_inputs(cb, {InputBinding{frame, 2, 0, 0}});
       draws(cb);
+    });
+  }
+  // Pass load with the clear, then `commands`, then pass store.
+  template <typename Commands>
+  void in_pass(Commands&& commands) {
+    dxt::replay(d, [&](CommandBuffer* cb) {
+      const RenderPassInfo p = pass();
+      create(cb, CmdPassLoad{p});
+      commands(cb);
       create(cb, CmdPassStore{p});
     });
   }
@@ -277,14 +290,11 @@ void checks() {
   }
   {
     vorn::test::LogCapture log(spdlog::level::info);
-    dxt::replay(d, [&](CommandBuffer* cb) {
-      const RenderPassInfo p = s.pass();
-      create(cb, CmdPassLoad{p});
+    s.in_pass([&](CommandBuffer* cb) {
       create(cb, CmdSetRenderState{s.state});
       create(cb, CmdSetVertexBuffer{s.triangle, 0, 0, 0, BufferKind::vertex});
       create(cb, CmdSetVertexBuffer{s.triangle, 48, 1, 0, BufferKind::vertex});
       create(cb, triangle_draw());
-      create(cb, CmdPassStore{p});
     });
     EXPECT("a second stream bound from its buffer's end is not bound and the draw is skipped",
            log.has("set_vertex_buffer: offset 48 is outside the 48 bytes") &&
@@ -306,6 +316,63 @@ void checks() {
     EXPECT("six failing set_render_state give five reports",
            elsewhere && occurrences(log.text(), "no compatible PSO for current render pass") == 5 &&
                d->current_render_state == 0 && s.untouched());
+  }
+
+  // A handle that names no state, set over a good one: its line, and the draw after it is skipped.
+  {
+    vorn::test::LogCapture log(spdlog::level::err);
+    s.frame_of([&](CommandBuffer* cb) {
+      create(cb, CmdSetRenderState{0xdead});
+      create(cb, triangle_draw());
+    });
+    EXPECT("a handle that names no state is refused with its line and draws nothing",
+           log.has("render_set_render_state: parray::valid failed for handle 0xdead") && d->current_render_state == 0 &&
+               s.untouched());
+  }
+  // Point draws of a state without points, one a frame: the line names the primitives it has,
+  // five times.
+  {
+    vorn::test::LogCapture log(spdlog::level::err);
+    for (i32 i = 0; i < 6; ++i) s.frame_of([&](CommandBuffer* cb) { create(cb, triangle_draw(0)); });
+    EXPECT("six point draws without a point variant give five reports naming the state's primitives",
+           occurrences(log.text(), "draw primitive `point` has no PSO variant") == 5 &&
+               log.has("basis `fixture basis` was defined with primitives:[ triangle line] - add `point`") &&
+               s.untouched());
+  }
+  // A state reading a stream, drawn with none bound.
+  {
+    vorn::test::LogCapture log(spdlog::level::info);
+    s.in_pass([&](CommandBuffer* cb) {
+      create(cb, CmdSetRenderState{s.state});
+      Scene::bind_inputs(cb, {InputBinding{s.frame, 2, 0, 0}});
+      create(cb, triangle_draw());
+    });
+    EXPECT("a draw of a state with a stream but none bound is skipped with its line",
+           log.has("skipped draw: no vertex buffers were bound") && s.untouched());
+  }
+  // A new state forgets a stream refused before it: a state without streams draws after it.
+  {
+    RenderStateInfo bare = dxt::fixture_info(s.fx);
+    bare.format = VertexFormat{};
+    const RenderState streamless = dxt::fixture_state_of(d, s.fx, s.passes, bare);
+    vorn::test::LogCapture log(spdlog::level::info);
+    s.in_pass([&](CommandBuffer* cb) {
+      create(cb, CmdSetRenderState{s.state});
+      create(cb, CmdSetVertexBuffer{s.triangle, 48, 0, 0, BufferKind::vertex});
+      create(cb, CmdSetRenderState{streamless});
+      Scene::bind_inputs(cb, {InputBinding{s.frame, 2, 0, 0}});
+      create(cb, triangle_draw());
+    });
+    EXPECT("a state without streams set after a refused stream draws: no skipped line",
+           streamless && log.has("set_vertex_buffer: offset 48 is outside the 48 bytes") && !log.has("skipped draw"));
+  }
+  // The pipeline counter: one a state set.
+  if (plot::initialized()) {
+    const ID32 pipelines = core::id32("render.pipeline.frame");
+    if (!plot::info(pipelines, nullptr, nullptr, nullptr)) plot::define(pipelines, plot::kCounter, 60, core::id32("count"));
+    plot::clear(pipelines);
+    s.frame_of([&](CommandBuffer* cb) { create(cb, triangle_draw()); });
+    EXPECT("a frame setting one state counts one pipeline", plot::latest(pipelines) == 1.0);
   }
 
   // A depth-only pass on a 4-sample depth image keys and builds its pipelines with 4 samples.
@@ -455,6 +522,17 @@ void binding() {
   d->tick();
   EXPECT("the ranges come back with their frame", d->frame_view_ranges[frame].empty() &&
                                                       d->free_view_ranges.size() >= 2);
+  // A freed range serves a bind of its own size only.
+  std::vector<i32> pairs;
+  for (const DescriptorRangeDX12& r : d->free_view_ranges)
+    if (r.count == 2) pairs.push_back(r.first);
+  auto freed = [&](i32 first) { return std::find(pairs.begin(), pairs.end(), first) != pairs.end(); };
+  const size_t free_before = d->free_view_ranges.size();
+  const i32 three = d->take_frame_range(false, 3);
+  EXPECT("a bind of three images takes a new range, none of the freed ranges of two",
+         three != kNoSlot && !freed(three) && d->free_view_ranges.size() == free_before);
+  const i32 two = d->take_frame_range(false, 2);
+  EXPECT("a bind of two takes a freed range of two", freed(two) && d->free_view_ranges.size() == free_before - 1);
 
   // The flags word lands in every element the entry binds (elements 1 and 2, not 0).
   const BufferDX12& copy = lb->store.ring.slots.items[bound_copy];
@@ -484,6 +562,306 @@ void binding() {
              d->input_buffer(stream)->writable.state == D3D12_RESOURCE_STATE_VERTEX_AND_CONSTANT_BUFFER);
 }
 
+// The state tables read back through draws: each row builds the fixture's stages with its
+// blending, write mask, culling, depth or stencil settings, draws into a cleared target and
+// reads the centre texel (red, green, blue, alpha as bytes).
+struct Texel {
+  u8 c[4];
+  bool operator==(const Texel& o) const { return memcmp(c, o.c, 4) == 0; }
+};
+std::string texel_text(const Texel& t) {
+  return "(" + std::to_string(t.c[0]) + ", " + std::to_string(t.c[1]) + ", " + std::to_string(t.c[2]) + ", " +
+         std::to_string(t.c[3]) + ")";
+}
+Texel centre_of(const std::vector<u8>& t) {
+  Texel out{{0, 0, 0, 0}};
+  const size_t at = ((size_t)(kSize / 2) * kSize + kSize / 2) * 4;
+  if (at + 4 <= t.size()) memcpy(out.c, &t[at], 4);
+  return out;
+}
+
+// A state of the fixture's stages over `passes`, its description changed by `edit`.
+template <typename Edit>
+RenderState edited_state(Scene& s, const vn::Array<PassDesc>& passes, Edit&& edit) {
+  RenderStateInfo info = dxt::fixture_info(s.fx);
+  info.desc.winding = (u32)Winding::cw;  // the triangle about the centre faces front
+  edit(info);
+  return dxt::fixture_state_of(s.d, s.fx, passes, info);
+}
+
+void render_states() {
+  Scene s;
+  if (s.skipped("render states")) return;
+  DeviceDX12* d = s.d;
+  const vn::Array<PassDesc>& colour_only = s.passes;
+  auto draw_with = [&](RenderState state, const f32 colour[4], const f32* blend_colour = nullptr) {
+    d->input_buffer_set(s.frame, intern("frame.colour"), colour, 0);
+    s.frame_of(
+        [&](CommandBuffer* cb) {
+          if (blend_colour) {
+            CmdSetBlendColor b{};
+            memcpy(b.color, blend_colour, 16);
+            create(cb, b);
+          }
+          create(cb, triangle_draw());
+        },
+        state);
+    return centre_of(s.texels());
+  };
+
+  // Blending (the clear is blue, 0, 0, 255, 255).
+  struct Blend {
+    const char* what;
+    f32 colour[4];
+    ColorTarget target;
+    Texel want;
+  };
+  auto blend = [](u32 src_rgb, u32 dest_rgb, u32 op_rgb, u32 src_alpha, u32 dest_alpha, u32 op_alpha) {
+    ColorTarget t{};
+    t.blending = 1;
+    t.src_rgb = src_rgb, t.dest_rgb = dest_rgb, t.op_rgb = op_rgb;
+    t.src_alpha = src_alpha, t.dest_alpha = dest_alpha, t.op_alpha = op_alpha;
+    return t;
+  };
+  auto mask = [](u32 m) {
+    ColorTarget t{};
+    t.write_mask = m;
+    return t;
+  };
+  const Blend blends[] = {
+      {"blending off writes the colour", {1, 0, 0, 1}, ColorTarget{}, {{255, 0, 0, 255}}},
+      {"one + one adds", {1, 0, 0, 1}, blend(1, 1, 0, 1, 1, 0), {{255, 0, 255, 255}}},
+      {"source alpha 0 over its inverse keeps the target", {1, 0, 0, 0}, blend(4, 5, 0, 1, 0, 0), {{0, 0, 255, 0}}},
+      {"inverse source colour", {1, 0, 0, 1}, blend(1, 3, 0, 1, 0, 0), {{255, 0, 255, 255}}},
+      {"source colour on the target", {0, 0, 1, 1}, blend(0, 2, 0, 0, 0, 0), {{0, 0, 255, 0}}},
+      {"target colour times the colour", {1, 0, 1, 1}, blend(6, 0, 0, 1, 0, 0), {{0, 0, 255, 255}}},
+      {"inverse target colour", {1, 0, 1, 1}, blend(7, 0, 0, 1, 0, 0), {{255, 0, 0, 255}}},
+      {"target alpha and its inverse", {1, 0, 0, 1}, blend(8, 9, 0, 8, 9, 0), {{255, 0, 0, 255}}},
+      {"saturated source alpha: the least of 1 and 1 - 1", {1, 0, 0, 1}, blend(10, 0, 0, 1, 0, 0), {{0, 0, 0, 255}}},
+      {"subtract", {1, 0, 0, 0}, blend(1, 1, 1, 1, 1, 1), {{255, 0, 0, 0}}},
+      {"reverse subtract", {1, 0, 0, 0}, blend(1, 1, 2, 1, 1, 2), {{0, 0, 255, 255}}},
+      {"minimum", {1, 0, 0, 0}, blend(1, 1, 3, 1, 1, 3), {{0, 0, 0, 0}}},
+      {"maximum", {1, 0, 0, 0}, blend(1, 1, 4, 1, 1, 4), {{255, 0, 255, 255}}},
+      {"alpha by its own operation", {1, 0, 0, 0}, blend(1, 1, 0, 1, 1, 1), {{255, 0, 255, 0}}},
+      {"alpha reverse subtract", {1, 0, 0, 0}, blend(1, 1, 0, 1, 1, 2), {{255, 0, 255, 255}}},
+      {"alpha by its own factors", {1, 0, 0, 1}, blend(1, 0, 0, 0, 0, 0), {{255, 0, 0, 0}}},
+      {"a factor past the table blends as one", {1, 0, 0, 1}, blend(15, 15, 0, 15, 15, 0), {{255, 0, 255, 255}}},
+      {"write mask red", {1, 1, 0, 0}, mask(8), {{255, 0, 255, 255}}},
+      {"write mask green", {1, 1, 0, 0}, mask(4), {{0, 255, 255, 255}}},
+      {"write mask blue", {1, 1, 0, 0}, mask(2), {{0, 0, 0, 255}}},
+      {"write mask alpha", {1, 1, 0, 0}, mask(1), {{0, 0, 255, 0}}},
+      {"write mask red and alpha", {1, 1, 0, 0}, mask(9), {{255, 0, 255, 0}}},
+      {"write mask none", {1, 1, 0, 0}, mask(0), {{0, 0, 255, 255}}},
+  };
+  for (const Blend& row : blends) {
+    RenderState st = edited_state(s, colour_only, [&](RenderStateInfo& info) { info.blends[0].target = row.target; });
+    const Texel got = st ? draw_with(st, row.colour) : Texel{};
+    EXPECT(std::string("blend: ") + row.what + ": " + texel_text(row.want) + ", read " + texel_text(got),
+           st && got == row.want);
+  }
+  // The constant factor: the blend colour set in the frame.
+  {
+    RenderState st = edited_state(s, colour_only, [&](RenderStateInfo& info) {
+      info.blends[0].target = blend(11, 12, 0, 11, 12, 0);
+    });
+    const f32 colour[4] = {1, 1, 1, 1}, factor[4] = {0, 1, 0, 1};
+    const Texel got = st ? draw_with(st, colour, factor) : Texel{};
+    EXPECT("blend: the blend colour and its inverse: (255, 255, 255, 255) over the clear, read " + texel_text(got),
+           st && got == (Texel{{0, 255, 255, 255}}));
+  }
+
+  // Culling: the triangle is clockwise on the target.
+  struct Cull {
+    CullMode cull;
+    Winding winding;
+    bool drawn;
+  };
+  const Cull culls[] = {{CullMode::none, Winding::cw, true},   {CullMode::none, Winding::ccw, true},
+                        {CullMode::back, Winding::cw, true},   {CullMode::front, Winding::cw, false},
+                        {CullMode::back, Winding::ccw, false}, {CullMode::front, Winding::ccw, true}};
+  for (const Cull& row : culls) {
+    RenderState st = edited_state(s, colour_only, [&](RenderStateInfo& info) {
+      info.desc.cull = (u32)row.cull;
+      info.desc.winding = (u32)row.winding;
+    });
+    const Texel got = st ? draw_with(st, kColour) : Texel{};
+    EXPECT(std::string("cull ") + std::to_string((u32)row.cull) + ", winding " + std::to_string((u32)row.winding) +
+               (row.drawn ? ": drawn" : ": culled") + ", read " + texel_text(got),
+           st && got == (row.drawn ? Texel{{255, 0, 0, 255}} : Texel{{0, 0, 255, 255}}));
+  }
+
+  // Depth and stencil: a depth-stencil target, a triangle at depth 0.5.
+  vn::Array<PassDesc> with_depth(vn::default_allocator());
+  vn::array::push(with_depth, dxt::pass_of({PixelFormat::rgba8Unorm}, PixelFormat::depth32Float_stencil8));
+  ImageDesc dd = vk_testing::image_desc(PixelFormat::depth32Float_stencil8, ImageType::image2D, kSize, kSize);
+  dd.usage = 4;
+  Image depth = 0;
+  d->create_image(&depth, dd);
+  const f32 corners[12] = {-0.5f, -0.5f, 0.5f, 1, 0.0f, 0.5f, 0.5f, 1, 0.5f, -0.5f, 0.5f, 1};
+  VertexBuffer mid = 0;
+  d->create_vertex_buffer(&mid, corners, sizeof corners);
+  InputBuffer check = create_input(d, s.frame_block, "check", 1);
+  constexpr f32 kGreen[4] = {0, 1, 0, 1};
+  d->input_buffer_set_data(check, kGreen, sizeof kGreen, 0);
+  d->input_buffer_set(s.frame, intern("frame.colour"), kColour, 0);
+  EXPECT("the depth-stencil target and the triangle at 0.5 are made", depth && mid && check);
+  // One frame: the clears, `first` drawn with the stencil reference `ref`, then `second` (0:
+  // none) with the reference `ref2` in green.
+  auto depth_frame = [&](f64 clear_depth, u32 clear_stencil, RenderState first, u32 ref, RenderState second = 0,
+                         u32 ref2 = 0) {
+    dxt::replay(d, [&](CommandBuffer* cb) {
+      RenderPassInfo p = s.pass();
+      p.depth.image = depth;
+      p.depth.load_action = (u32)LoadAction::clear;
+      p.depth.clear = clear_depth;
+      p.stencil.image = depth;
+      p.stencil.load_action = (u32)LoadAction::clear;
+      p.stencil.clear = clear_stencil;
+      create(cb, CmdPassLoad{p});
+      create(cb, CmdSetRenderState{first});
+      create(cb, CmdSetStencilReference{ref, ref});
+      create(cb, CmdSetVertexBuffer{mid, 0, 0, 0, BufferKind::vertex});
+      Scene::bind_inputs(cb, {InputBinding{s.frame, 2, 0, 0}});
+      create(cb, triangle_draw());
+      if (second) {
+        create(cb, CmdSetRenderState{second});
+        create(cb, CmdSetStencilReference{ref2, ref2});
+        create(cb, CmdSetVertexBuffer{mid, 0, 0, 0, BufferKind::vertex});
+        Scene::bind_inputs(cb, {InputBinding{check, 2, 0, 0}});
+        create(cb, triangle_draw());
+      }
+      create(cb, CmdPassStore{p});
+    });
+    return centre_of(s.texels());
+  };
+  const Texel red{{255, 0, 0, 255}}, blue{{0, 0, 255, 255}}, green{{0, 255, 0, 255}};
+
+  // Each comparison against a stored value above, at and below the incoming one: bit 0 of
+  // the function passes "less", bit 1 "equal", bit 2 "greater".
+  const f64 clears[3] = {0.75, 0.5, 0.25};
+  const u32 refs[3] = {0, 1, 2};
+  for (u32 f = 0; f < 8; ++f) {
+    RenderState by_depth = edited_state(s, with_depth, [&](RenderStateInfo& info) {
+      info.desc.depth_stencil.depth_test = 1;
+      info.desc.depth_stencil.depth_compare = f;
+    });
+    RenderState by_stencil = edited_state(s, with_depth, [&](RenderStateInfo& info) {
+      info.desc.depth_stencil.stencil_test = 1;
+      info.desc.depth_stencil.stencil_frontface.stencil_compare = f;
+      info.desc.depth_stencil.stencil_backface.stencil_compare = kNever;
+    });
+    std::string depth_read, stencil_read;
+    bool depth_ok = by_depth != 0, stencil_ok = by_stencil != 0;
+    for (i32 k = 0; k < 3; ++k) {
+      const bool passes = (f >> k) & 1;
+      const Texel by_d = by_depth ? depth_frame(clears[k], 0, by_depth, 0) : Texel{};
+      const Texel by_s = by_stencil ? depth_frame(1.0, 1, by_stencil, refs[k]) : Texel{};
+      depth_ok &= by_d == (passes ? red : blue);
+      stencil_ok &= by_s == (passes ? red : blue);
+      depth_read += " " + texel_text(by_d);
+      stencil_read += " " + texel_text(by_s);
+    }
+    EXPECT("depth function " + std::to_string(f) + " against a stored 0.75, 0.5 and 0.25, read" + depth_read,
+           depth_ok);
+    EXPECT("stencil function " + std::to_string(f) + " of references 0, 1 and 2 against a stored 1, read" +
+               stencil_read,
+           stencil_ok);
+  }
+  RenderState depth_off = edited_state(s, with_depth, [&](RenderStateInfo& info) {
+    info.desc.depth_stencil.depth_compare = kNever;
+    info.desc.depth_stencil.stencil_frontface.stencil_compare = kNever;
+  });
+  EXPECT("with the depth and stencil tests off, functions \"never\" still draw",
+         depth_off && depth_frame(0.5, 0, depth_off, 0) == red);
+
+  // The stencil operations, read by a second draw that passes only where the stencil holds the
+  // value looked for: from a stored 1 with the reference 5.
+  RenderState checker = edited_state(s, with_depth, [&](RenderStateInfo& info) {
+    info.desc.depth_stencil.stencil_test = 1;
+    info.desc.depth_stencil.stencil_frontface.stencil_compare = kEqual;
+    info.desc.depth_stencil.stencil_backface.stencil_compare = kEqual;
+  });
+  EXPECT("the checker passes on the value stored and not on another",
+         checker && depth_frame(1.0, 1, checker, 1) == red && depth_frame(1.0, 1, checker, 2) == blue);
+  const u32 after[8] = {1, 0, 5, 2, 0, 254, 2, 0};  // keep, zero, replace, incr sat, decr sat, invert, incr, decr
+  const char* const where[3] = {"stencil failure", "depth failure", "pass"};
+  for (i32 at = 0; at < 3; ++at) {
+    std::string wrong;
+    for (u32 op = 0; op < 8; ++op) {
+      RenderState st = edited_state(s, with_depth, [&](RenderStateInfo& info) {
+        DepthStencilDesc& ds = info.desc.depth_stencil;
+        ds.stencil_test = 1;
+        StencilFace& f = ds.stencil_frontface;
+        f.stencil_compare = at == 0 ? kNever : kAlways;
+        if (at == 1) ds.depth_test = 1, ds.depth_compare = kNever;
+        (at == 0 ? f.failure_stencil : at == 1 ? f.failure_depth : f.pass_depth_stencil) = op;
+      });
+      if (!st || depth_frame(1.0, 1, st, 5, checker, after[op]) != green) wrong += " " + std::to_string(op);
+    }
+    EXPECT(std::string("stencil operations 0 to 7 on ") + where[at] + " leave 1, 0, 5, 2, 0, 254, 2, 0; wrong:" +
+               (wrong.empty() ? " none" : wrong),
+           wrong.empty());
+  }
+  // The faces, and the masks (front face's masks serve both).
+  struct Face {
+    const char* what;
+    Winding winding;
+    u32 front_pass, back_pass, read_mask, write_mask, compare, ref;
+    u32 stored;
+  };
+  // From a stored 1 (0b0001); a replace writes the reference's bits inside the write mask.
+  const Face faces[] = {
+      {"a front face takes the front operations", Winding::cw, 2, 5, 0xff, 0xff, kAlways, 5, 5},
+      {"a back face takes the back operations", Winding::ccw, 2, 5, 0xff, 0xff, kAlways, 5, 254},
+      {"write mask 0x0c replaces bits 2 and 3 of 0b0110", Winding::cw, 2, 0, 0xff, 0x0c, kAlways, 6, 5},
+      {"write mask 0 keeps the value", Winding::cw, 2, 0, 0xff, 0, kAlways, 5, 1},
+      {"read mask 0 compares zeros", Winding::cw, 2, 0, 0, 0xff, kEqual, 5, 5},
+      {"read mask 0xfb leaves out bit 2, where 5 and 1 differ", Winding::cw, 2, 0, 0xfb, 0xff, kEqual, 5, 5},
+  };
+  for (const Face& row : faces) {
+    RenderState st = edited_state(s, with_depth, [&](RenderStateInfo& info) {
+      DepthStencilDesc& ds = info.desc.depth_stencil;
+      info.desc.winding = (u32)row.winding;
+      ds.stencil_test = 1;
+      ds.stencil_frontface.stencil_compare = ds.stencil_backface.stencil_compare = row.compare;
+      ds.stencil_frontface.pass_depth_stencil = row.front_pass;
+      ds.stencil_backface.pass_depth_stencil = row.back_pass;
+      ds.stencil_frontface.mask_read = row.read_mask;
+      ds.stencil_frontface.mask_write = row.write_mask;
+    });
+    EXPECT(std::string("stencil: ") + row.what + " (" + std::to_string(row.stored) + " stored)",
+           st && depth_frame(1.0, 1, st, row.ref, checker, row.stored) == green);
+  }
+
+  // The viewport and the scissor rectangle, set in the frame.
+  const RenderState plain = edited_state(s, colour_only, [](RenderStateInfo&) {});
+  auto frame_with = [&](auto&& set) {
+    d->input_buffer_set(s.frame, intern("frame.colour"), kColour, 0);
+    s.frame_of(
+        [&](CommandBuffer* cb) {
+          set(cb);
+          create(cb, triangle_draw());
+        },
+        plain);
+    return s.texels();
+  };
+  std::vector<u8> t = frame_with([](CommandBuffer* cb) { create(cb, CmdSetViewport{{1, 8, 6, 8}}); });
+  EXPECT("a viewport of 6 x 8 at (1, 8) draws the triangle about (4, 12), not the centre",
+         Scene::texel_is(t, 4, 12, kColour) && Scene::texel_is(t, 8, 8, kClear));
+  t = frame_with([](CommandBuffer* cb) { create(cb, CmdSetScissor{{0.5f, 0, 0.5f, 1}, 0}); });
+  EXPECT("a scissor of the right half keeps the triangle's left part out",
+         Scene::texel_is(t, 9, 8, kColour) && Scene::texel_is(t, 6, 8, kClear));
+  t = frame_with([](CommandBuffer* cb) {
+    create(cb, CmdSetScissor{{0.5f, 0, 0.5f, 1}, 0});
+    create(cb, CmdSetScissor{{0.5f, 0, 0.5f, 1}, 1});
+  });
+  EXPECT("a scissor reset gives the whole region back",
+         Scene::texel_is(t, 9, 8, kColour) && Scene::texel_is(t, 6, 8, kColour));
+  d->destroy_input_buffer(check);
+  d->destroy_vertex_buffer(mid);
+  d->destroy_image(depth);
+}
+
 // The render suite's device cases, one after the other on one test-path device (each reports
 // its own checks).
 void render_suite_device_cases() {
@@ -503,6 +881,7 @@ void render_suite_device_cases() {
 void _vorn_test_register() {
   vorn::test::register_test("render.dx12.draw", "the render suite's device cases", render_suite_device_cases);
   vorn::test::register_test("render.dx12.draw", "draws", draws);
+  vorn::test::register_test("render.dx12.draw", "render states drawn", render_states);
   vorn::test::register_test("render.dx12.draw", "checks and reports", checks);
   vorn::test::register_test("render.dx12.draw", "input buffers, image arrays and buffer states", binding);
 }

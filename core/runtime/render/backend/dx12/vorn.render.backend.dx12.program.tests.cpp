@@ -514,7 +514,7 @@ void _vorn_test_register() {
       EXPECT(std::string("sampler ") + row.what,
              (u32)d.Filter == row.filter && d.ComparisonFunc == row.compare && d.AddressU == row.u &&
                  d.AddressV == row.v && d.AddressW == row.w && d.MaxLOD == row.max_lod && d.MinLOD == 0.0f &&
-                 d.MaxAnisotropy == 1);
+                 d.MipLODBias == 0.0f && d.MaxAnisotropy == 1);
     }
     dxt::WindowedDevice w;
     if (dxt::device_skipped(kSuite, w, "sampler and depth-stencil states on the device")) return;
@@ -790,7 +790,13 @@ void _vorn_test_register() {
     RenderState h = 0;
     d->render_state_reserve(&h, info);
     const ZEDELibrary* libs[3] = {good.lib, good.lib, nullptr};
-    RenderStateBuild b = dxt::build_fixture(d, h, info, libs, passes);
+    RenderStateBuild b;
+    {
+      vorn::test::LogCapture log(spdlog::level::info);
+      b = dxt::build_fixture(d, h, info, libs, passes);
+      EXPECT("the build's line: 2 pass variants x 2 topologies",
+             log.has("creating 2 pass variant(s) x 2 topologies for basis `fixture basis`"));
+    }
     d->publish_render_state(h);
     RenderStateDX12* live = d->render_state(h);
     const DXGI_FORMAT rgba8[1] = {DXGI_FORMAT_R8G8B8A8_UNORM};
@@ -805,6 +811,20 @@ void _vorn_test_register() {
     EXPECT("the state is ready after its publish, its root signature made",
            d->render_state_ready(h) && live->root_signature && live->tables.binding_root_params[2] == 0 &&
                live->vertex_strides[0] == 16);
+    {
+      // One topology in the singular; a first attribute of three bytes has no element format.
+      RenderStateInfo odd = dxt::fixture_info(good);
+      odd.format.attributes[0].format = 3;
+      vn::Array<PassDesc> single = one_pass();
+      RenderState h1 = 0;
+      d->render_state_reserve(&h1, odd);
+      vorn::test::LogCapture log(spdlog::level::info);
+      dxt::build_fixture(d, h1, odd, libs, single);
+      d->publish_render_state(h1);
+      EXPECT("the build's lines: 1 pass variant x 1 topology, input element 0 without a format",
+             log.has("creating 1 pass variant(s) x 1 topology for basis `fixture basis`") &&
+                 log.has("input element 0 has DXGI_FORMAT_UNKNOWN"));
+    }
 
     // The same build with a spoilt pixel stage: invalid, and the live record stays.
     ID3D12PipelineState* first = live->pipelines[0];

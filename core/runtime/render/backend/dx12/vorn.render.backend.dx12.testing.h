@@ -439,10 +439,9 @@ inline RenderStateBuild build_fixture(DeviceDX12* d, RenderState h, const Render
   return b;
 }
 
-// A published fixture state for the passes given; 0 when it is not valid.
-inline RenderState fixture_state(DeviceDX12* d, const FixtureLibrary& fx, const vn::Array<PassDesc>& passes,
-                                 std::initializer_list<u32> primitives = {3}) {
-  const RenderStateInfo info = fixture_info(fx, primitives);
+// A published state of `info` (a fixture_info, changed) for the passes given; 0 when it is not valid.
+inline RenderState fixture_state_of(DeviceDX12* d, const FixtureLibrary& fx, const vn::Array<PassDesc>& passes,
+                                    const RenderStateInfo& info) {
   RenderState h = 0;
   d->render_state_reserve(&h, info);
   const ZEDELibrary* libs[3] = {fx.lib, fx.lib, nullptr};
@@ -450,6 +449,12 @@ inline RenderState fixture_state(DeviceDX12* d, const FixtureLibrary& fx, const 
   d->publish_render_state(h);
   RenderStateDX12* s = d->render_state(h);
   return s && s->valid ? h : 0;
+}
+
+// A published fixture state for the passes given; 0 when it is not valid.
+inline RenderState fixture_state(DeviceDX12* d, const FixtureLibrary& fx, const vn::Array<PassDesc>& passes,
+                                 std::initializer_list<u32> primitives = {3}) {
+  return fixture_state_of(d, fx, passes, fixture_info(fx, primitives));
 }
 
 // A pass usage of colour targets of these formats (and a depth format, 0 for none).
