@@ -522,17 +522,18 @@ __attribute__((always_inline)) static inline bool sequenceStep(WrenVM* vm, ObjCl
 __attribute__((always_inline)) static inline bool mapStep(WrenVM* vm, FastOp op, Value* args) {
   if (!IS_NUM(args[1]) && !IS_STRING(args[1])) return false;
   ObjMap* map = AS_MAP(args[0]);
+  uint32_t hash = wrenMapKeyHash(args[1]);
   switch (op) {
     case FAST_OP_SUBSCRIPT: {
-      Value value = wrenMapGet(map, args[1]);
+      Value value = wrenMapFind(map, args[1], hash);
       args[0] = IS_UNDEFINED(value) ? NULL_VAL : value;
       return true;
     }
     case FAST_OP_SUBSCRIPT_SET:
-      wrenMapSet(vm, map, args[1], args[2]);
+      wrenMapSetHashed(vm, map, args[1], hash, args[2]);
       args[0] = args[2];
       return true;
-    case FAST_OP_REMOVE: args[0] = wrenMapRemoveKey(vm, map, args[1]); return true;
+    case FAST_OP_REMOVE: args[0] = wrenMapRemoveHashed(vm, map, args[1], hash); return true;
     default: return false;
   }
 }
