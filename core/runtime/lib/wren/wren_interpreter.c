@@ -538,6 +538,14 @@ __attribute__((always_inline)) static inline bool mapStep(WrenVM* vm, FastOp op,
   }
 }
 
+// Whether classObj answers method symbol (== or !=) with Object's own primitive.
+static inline bool keepsObjectEquality(WrenVM* vm, ObjClass* classObj, int symbol) {
+  if (symbol >= classObj->methods.count || symbol >= vm->objectClass->methods.count) return false;
+  const Method* method = &classObj->methods.data[symbol];
+  const Method* object = &vm->objectClass->methods.data[symbol];
+  return method->type == METHOD_PRIMITIVE && object->type == METHOD_PRIMITIVE && method->as.primitive == object->as.primitive;
+}
+
 // A for loop's step over a Range or a List (the FOR_HEAD runs): the sequence's iterate(_)
 // of the iterator, stored back; while it goes on, its iteratorValue(_) of the new one.
 typedef enum { FOR_STEP_PLAIN, FOR_STEP_NEXT, FOR_STEP_DONE } ForStep;
@@ -782,12 +790,25 @@ static WrenInterpretResult runLoop(WrenVM* vm) {
             condition = stringsEqual(AS_STRING(args[0]), AS_STRING(args[1])) == (op == FAST_OP_EQEQ);
             operandSlots = 2;
             goto fastCondition;
+          } else if ((op == FAST_OP_EQEQ || op == FAST_OP_BANGEQ) && keepsObjectEquality(vm, classObj, symbol)) {
+            goto objectEquality;
           }
         }
         goto completeCall;
       }
       classObj = wrenGetClassInline(vm, args[0]);
+      if (symbol < FAST_OP_SYMBOLS && (vm->fastOps[symbol] == FAST_OP_EQEQ || vm->fastOps[symbol] == FAST_OP_BANGEQ) &&
+          keepsObjectEquality(vm, classObj, symbol)) {
+        goto objectEquality;
+      }
       goto completeCall;
+
+    objectEquality:
+      // Object's == and != where the receiver's class has not replaced them ("x == null").
+      condition = (args[0] == args[1] || (IS_OBJ(args[0]) && IS_OBJ(args[1]) && wrenValuesEqual(args[0], args[1]))) ==
+                  (vm->fastOps[symbol] == FAST_OP_EQEQ);
+      operandSlots = 2;
+      goto fastCondition;
 
     fastBinary:
       // The operands take operandSlots slots at the top of the stack.
