@@ -571,19 +571,40 @@ __attribute__((always_inline)) static inline ForStep forStep(WrenVM* vm, Value s
     if (!rangeIterate(AS_RANGE(seq), *iterator, &next)) return FOR_STEP_PLAIN;
     *value = next;
   } else if (classObj == vm->listClass) {
-    if (!listIterate(AS_LIST(seq), *iterator, &next)) return FOR_STEP_PLAIN;
-    if (IS_NUM(next)) {
-      ValueBuffer* elements = &AS_LIST(seq)->elements;
-      uint32_t index = (uint32_t)AS_NUM(next);
-      *value = elements->data[index];
-      // In a list of objects, the header of the object a few steps on is fetched while this
-      // step's body runs (the body usually reads its element's object: a string's hash, an
-      // instance's fields).
-      if (IS_OBJ(*value) && index + WREN_FOR_FETCH_AHEAD < (uint32_t)elements->count) {
-        Value ahead = elements->data[index + WREN_FOR_FETCH_AHEAD];
-        if (IS_OBJ(ahead)) __builtin_prefetch(AS_OBJ(ahead));
-      }
+    // listIterate with the index kept as an integer from its one check to the element read.
+    ValueBuffer* elements = &AS_LIST(seq)->elements;
+    uint32_t count = (uint32_t)elements->count;
+    uint32_t index;
+    // The next iterator is the number plus one (the step a loop waits on); the integer
+    // index is only for the test and the read.
+    double next;
+    if (IS_NUM(*iterator)) {
+      double current = AS_NUM(*iterator);
+      if (!(current >= 0 && current < (double)count)) return FOR_STEP_PLAIN;
+      uint32_t at = (uint32_t)current;
+      if ((double)at != current) return FOR_STEP_PLAIN;
+      index = at + 1;
+      next = current + 1;
+    } else if (IS_NULL(*iterator)) {
+      index = 0;
+      next = 0;
+    } else {
+      return FOR_STEP_PLAIN;
     }
+    if (index >= count) {
+      *iterator = FALSE_VAL;
+      return FOR_STEP_DONE;
+    }
+    *iterator = NUM_VAL(next);
+    *value = elements->data[index];
+    // In a list of objects, the header of the object a few steps on is fetched while this
+    // step's body runs (the body usually reads its element's object: a string's hash, an
+    // instance's fields).
+    if (IS_OBJ(*value) && index + WREN_FOR_FETCH_AHEAD < count) {
+      Value ahead = elements->data[index + WREN_FOR_FETCH_AHEAD];
+      if (IS_OBJ(ahead)) __builtin_prefetch(AS_OBJ(ahead));
+    }
+    return FOR_STEP_NEXT;
   } else {
     return FOR_STEP_PLAIN;
   }
