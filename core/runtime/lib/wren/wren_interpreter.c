@@ -538,12 +538,35 @@ __attribute__((always_inline)) static inline bool mapStep(WrenVM* vm, FastOp op,
   }
 }
 
-// Whether classObj answers method symbol (== or !=) with Object's own primitive.
-static inline bool keepsObjectEquality(WrenVM* vm, ObjClass* classObj, int symbol) {
+// Whether classObj answers method symbol with Object's own primitive.
+static inline bool keepsObjectMethod(WrenVM* vm, ObjClass* classObj, int symbol) {
   if (symbol >= classObj->methods.count || symbol >= vm->objectClass->methods.count) return false;
   const Method* method = &classObj->methods.data[symbol];
   const Method* object = &vm->objectClass->methods.data[symbol];
   return method->type == METHOD_PRIMITIVE && object->type == METHOD_PRIMITIVE && method->as.primitive == object->as.primitive;
+}
+
+// Whether <fields>() (method symbol) on an instance of classObj sets nothing: each class up
+// the chain has the body compiled for no field defaults (this; SUPER_0 <fields>(); POP; NULL;
+// RETURN; END), down to Object's primitive. A body with a breakpoint or a profile mark differs.
+static inline bool fieldsDoNothing(WrenVM* vm, ObjClass* classObj, int symbol) {
+  for (int depth = 0; depth < 64; depth++) {
+    if (symbol >= classObj->methods.count) return false;
+    const Method* method = &classObj->methods.data[symbol];
+    if (method->type == METHOD_PRIMITIVE) return keepsObjectMethod(vm, classObj, symbol);
+    if (method->type != METHOD_BLOCK) return false;
+    const ObjFn* fn = method->fn;
+    const uint8_t* code = fn->code.data;
+    if (fn->code.count != 10 || code[0] != CODE_LOAD_LOCAL_0 || code[1] != CODE_SUPER_0 ||
+        ((code[2] << 8) | code[3]) != symbol || code[6] != CODE_POP || code[7] != CODE_NULL || code[8] != CODE_RETURN ||
+        code[9] != CODE_END) {
+      return false;
+    }
+    int constant = (code[4] << 8) | code[5];
+    if (constant >= fn->constants.count || !IS_CLASS(fn->constants.data[constant])) return false;
+    classObj = AS_CLASS(fn->constants.data[constant]);
+  }
+  return false;
 }
 
 // A for loop's step over a Range or a List (the FOR_HEAD runs): the sequence's iterate(_)
@@ -771,6 +794,17 @@ static WrenInterpretResult runLoop(WrenVM* vm) {
         classObj = vm->numClass;
       } else {
         classObj = wrenGetClassInline(vm, args[0]);
+        // A constructor's <fields>() where no class on the way gives a field a default: the
+        // calls would only answer null, which the POP after the call drops.
+        if (symbol < FAST_OP_SYMBOLS && vm->fastOps[symbol] == FAST_OP_FIELDS && !vm->debug.stepping &&
+            fieldsDoNothing(vm, classObj, symbol)) {
+          args[0] = NULL_VAL;
+          if (*ip == CODE_POP) {
+            ip++;
+            DROP();
+          }
+          DISPATCH();
+        }
       }
       goto completeCall;
 
@@ -811,7 +845,7 @@ static WrenInterpretResult runLoop(WrenVM* vm) {
             condition = stringsEqual(AS_STRING(args[0]), AS_STRING(args[1])) == (op == FAST_OP_EQEQ);
             operandSlots = 2;
             goto fastCondition;
-          } else if ((op == FAST_OP_EQEQ || op == FAST_OP_BANGEQ) && keepsObjectEquality(vm, classObj, symbol)) {
+          } else if ((op == FAST_OP_EQEQ || op == FAST_OP_BANGEQ) && keepsObjectMethod(vm, classObj, symbol)) {
             goto objectEquality;
           }
         }
@@ -819,7 +853,7 @@ static WrenInterpretResult runLoop(WrenVM* vm) {
       }
       classObj = wrenGetClassInline(vm, args[0]);
       if (symbol < FAST_OP_SYMBOLS && (vm->fastOps[symbol] == FAST_OP_EQEQ || vm->fastOps[symbol] == FAST_OP_BANGEQ) &&
-          keepsObjectEquality(vm, classObj, symbol)) {
+          keepsObjectMethod(vm, classObj, symbol)) {
         goto objectEquality;
       }
       goto completeCall;
