@@ -519,7 +519,8 @@ __attribute__((always_inline)) static inline bool sequenceStep(WrenVM* vm, ObjCl
 // Map [_], [_]=(_) and remove(_) with a number or string key (the keys that need no
 // check) answered in the loop: true with the result in args[0]. The caller has stored the
 // frame: a set or a removal may resize the table, and so collect.
-__attribute__((always_inline)) static inline bool mapStep(WrenVM* vm, FastOp op, Value* args) {
+// Out of the run loop, so the probe does not crowd the loop's registers.
+__attribute__((noinline)) static bool mapStep(WrenVM* vm, FastOp op, Value* args) {
   if (!IS_NUM(args[1]) && !IS_STRING(args[1])) return false;
   ObjMap* map = AS_MAP(args[0]);
   uint32_t hash = wrenMapKeyHash(args[1]);
@@ -549,7 +550,7 @@ static inline bool keepsObjectMethod(WrenVM* vm, ObjClass* classObj, int symbol)
 // Whether <fields>() (method symbol) on an instance of classObj sets nothing: each class up
 // the chain has the body compiled for no field defaults (this; SUPER_0 <fields>(); POP; NULL;
 // RETURN; END), down to Object's primitive. A body with a breakpoint or a profile mark differs.
-static inline bool fieldsDoNothing(WrenVM* vm, ObjClass* classObj, int symbol) {
+static bool fieldsDoNothing(WrenVM* vm, ObjClass* classObj, int symbol) {
   for (int depth = 0; depth < 64; depth++) {
     if (symbol >= classObj->methods.count) return false;
     const Method* method = &classObj->methods.data[symbol];
@@ -794,17 +795,6 @@ static WrenInterpretResult runLoop(WrenVM* vm) {
         classObj = vm->numClass;
       } else {
         classObj = wrenGetClassInline(vm, args[0]);
-        // A constructor's <fields>() where no class on the way gives a field a default: the
-        // calls would only answer null, which the POP after the call drops.
-        if (symbol < FAST_OP_SYMBOLS && vm->fastOps[symbol] == FAST_OP_FIELDS && !vm->debug.stepping &&
-            fieldsDoNothing(vm, classObj, symbol)) {
-          args[0] = NULL_VAL;
-          if (*ip == CODE_POP) {
-            ip++;
-            DROP();
-          }
-          DISPATCH();
-        }
       }
       goto completeCall;
 
@@ -826,7 +816,9 @@ static WrenInterpretResult runLoop(WrenVM* vm) {
       }
       if (IS_OBJ(args[0])) {
         classObj = AS_OBJ(args[0])->classObj;
-        if (symbol < FAST_OP_SYMBOLS) {
+        // A plain method call goes straight to the method.
+        if (symbol >= FAST_OP_SYMBOLS || vm->fastOps[symbol] == FAST_OP_NONE) goto completeCall;
+        {
           FastOp op = (FastOp)vm->fastOps[symbol];
           if (op >= FAST_OP_ITERATE) {
             if (classObj == vm->mapClass) {
@@ -853,7 +845,7 @@ static WrenInterpretResult runLoop(WrenVM* vm) {
       }
       classObj = wrenGetClassInline(vm, args[0]);
       if (symbol < FAST_OP_SYMBOLS && (vm->fastOps[symbol] == FAST_OP_EQEQ || vm->fastOps[symbol] == FAST_OP_BANGEQ) &&
-          keepsObjectMethod(vm, classObj, symbol)) {
+          __builtin_expect(keepsObjectMethod(vm, classObj, symbol), 1)) {
         goto objectEquality;
       }
       goto completeCall;
@@ -1171,7 +1163,17 @@ static WrenInterpretResult runLoop(WrenVM* vm) {
     CASE_CODE(CONSTRUCT) : {
       STORE_FRAME();
       ASSERT(IS_CLASS(stackStart[0]), "'this' should be a class.");
-      stackStart[0] = wrenNewInstance(vm, AS_CLASS(stackStart[0]));
+      ObjClass* constructed = AS_CLASS(stackStart[0]);
+      stackStart[0] = wrenNewInstance(vm, constructed);
+      // The stub's field initialisers (this; CALL_0 <fields>(); POP) are passed over when no
+      // class up the chain gives a field a default: the calls would only answer null.
+      if (ip[0] == CODE_LOAD_LOCAL_0 && ip[1] == CODE_CALL_0 && ip[4] == CODE_POP && !vm->debug.stepping) {
+        int fieldsSymbol = (ip[2] << 8) | ip[3];
+        if (fieldsSymbol < FAST_OP_SYMBOLS && vm->fastOps[fieldsSymbol] == FAST_OP_FIELDS &&
+            fieldsDoNothing(vm, constructed, fieldsSymbol)) {
+          ip += 5;
+        }
+      }
       DISPATCH();
     }
 
@@ -1380,6 +1382,12 @@ static WrenInterpretResult runLoop(WrenVM* vm) {
     PUSH(FUSED_LOCAL(-1));                                                                        \
     PUSH(NUM_VAL(AS_NUM(left) op AS_NUM(right)));                                                 \
     ip += 7;                                                                                      \
+    /* The call they were pushed for ("get(n - 1)"), made without its own dispatch. */            \
+    if (ip[fusedDelta] == CODE_CALL_1 && !vm->debug.stepping) {                                   \
+      ip++;                                                                                       \
+      instruction = CODE_CALL_1;                                                                  \
+      goto call1;                                                                                 \
+    }                                                                                             \
     DISPATCH();                                                                                   \
   }                                                                                               \
   FUSED_CASE(OP_##name##_RETURN) : {                                                              \
