@@ -833,12 +833,8 @@ static WrenInterpretResult runLoop(WrenVM* vm) {
               if (__builtin_expect(vm->debug.stepping, 0)) DEBUG_STEP(instruction);
               DISPATCH();
             }
-          } else if (classObj == vm->stringClass && IS_STRING(args[1]) && (op == FAST_OP_EQEQ || op == FAST_OP_BANGEQ)) {
-            condition = stringsEqual(AS_STRING(args[0]), AS_STRING(args[1])) == (op == FAST_OP_EQEQ);
-            operandSlots = 2;
-            goto fastCondition;
-          } else if ((op == FAST_OP_EQEQ || op == FAST_OP_BANGEQ) && keepsObjectMethod(vm, classObj, symbol)) {
-            goto objectEquality;
+          } else if (op == FAST_OP_EQEQ || op == FAST_OP_BANGEQ) {
+            goto objectOperands;
           }
         }
         goto completeCall;
@@ -849,6 +845,16 @@ static WrenInterpretResult runLoop(WrenVM* vm) {
         goto objectEquality;
       }
       goto completeCall;
+
+    objectOperands:
+      // == or != with an object receiver: strings by their text, receivers whose class keeps
+      // Object's by identity or value.
+      if (classObj == vm->stringClass && IS_STRING(args[1])) {
+        condition = stringsEqual(AS_STRING(args[0]), AS_STRING(args[1])) == (vm->fastOps[symbol] == FAST_OP_EQEQ);
+        operandSlots = 2;
+        goto fastCondition;
+      }
+      if (!keepsObjectMethod(vm, classObj, symbol)) goto completeCall;
 
     objectEquality:
       // Object's == and != where the receiver's class has not replaced them ("x == null").
