@@ -1519,6 +1519,7 @@ void wrenInitializeCore(WrenVM* vm) {
   markFastOp(vm, "==(_)", FAST_OP_EQEQ);
   markFastOp(vm, "!=(_)", FAST_OP_BANGEQ);
   markFastOp(vm, "-", FAST_OP_NEGATE);
+  markFastOp(vm, "<fields>()", FAST_OP_FIELDS);
   markFastOp(vm, "iterate(_)", FAST_OP_ITERATE);
   markFastOp(vm, "iteratorValue(_)", FAST_OP_ITERATOR_VALUE);
   markFastOp(vm, "add(_)", FAST_OP_ADD);

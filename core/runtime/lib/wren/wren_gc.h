@@ -176,9 +176,27 @@ uint64_t wrenGcMarkRootGroup(WrenVM* vm, WrenRootGroup group, WrenGcMarkFn mark,
 // Every group in order.
 uint64_t wrenGcMarkRoots(WrenVM* vm, WrenGcMarkFn mark, void* context);
 
-// The mark function of the VM's gray stack (context: the VM): wrenGrayObj. Inline, so the
-// VM's collector gets a direct call where it inlines the walk.
-static inline void wrenGcGray(void* vm, Obj* obj) { wrenGrayObj((WrenVM*)vm, obj); }
+// wrenGcGray's growth of the mark notes (a failure leaves them lost) and of the gray stack.
+void wrenGrowMarkNotes(WrenVM* vm);
+void wrenGrowGray(WrenVM* vm);
+
+// The mark function of the VM's gray stack (context: the VM), wrenGrayObj: marks obj and
+// notes it for the clearing at the end of the collection; a string refers to nothing and is
+// done here, anything else goes on the gray stack. Inline, so the VM's collector marks each
+// reference of the walk without a call.
+static inline void wrenGcGray(void* context, Obj* obj) {
+  WrenVM* vm = (WrenVM*)context;
+  if (obj == NULL || obj->isDark) return;
+  obj->isDark = 1;
+  if (__builtin_expect(vm->markedCount >= vm->markedCapacity, 0)) wrenGrowMarkNotes(vm);
+  if (vm->markedCount < vm->markedCapacity) vm->marked[vm->markedCount++] = obj;
+  if (obj->type == OBJ_STRING) {
+    vm->bytesAllocated += sizeof(ObjString) + ((ObjString*)obj)->length + 1;
+    return;
+  }
+  if (__builtin_expect(vm->grayCount >= vm->grayCapacity, 0)) wrenGrowGray(vm);
+  vm->gray[vm->grayCount++] = obj;
+}
 
 // Estimated own storage of an object, in bytes.
 int64_t wrenGcObjectSize(const Obj* obj);

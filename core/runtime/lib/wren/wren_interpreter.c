@@ -519,22 +519,55 @@ __attribute__((always_inline)) static inline bool sequenceStep(WrenVM* vm, ObjCl
 // Map [_], [_]=(_) and remove(_) with a number or string key (the keys that need no
 // check) answered in the loop: true with the result in args[0]. The caller has stored the
 // frame: a set or a removal may resize the table, and so collect.
-__attribute__((always_inline)) static inline bool mapStep(WrenVM* vm, FastOp op, Value* args) {
+// Out of the run loop, so the probe does not crowd the loop's registers.
+__attribute__((noinline)) static bool mapStep(WrenVM* vm, FastOp op, Value* args) {
   if (!IS_NUM(args[1]) && !IS_STRING(args[1])) return false;
   ObjMap* map = AS_MAP(args[0]);
+  uint32_t hash = wrenMapKeyHash(args[1]);
   switch (op) {
     case FAST_OP_SUBSCRIPT: {
-      Value value = wrenMapGet(map, args[1]);
+      Value value = wrenMapFind(map, args[1], hash);
       args[0] = IS_UNDEFINED(value) ? NULL_VAL : value;
       return true;
     }
     case FAST_OP_SUBSCRIPT_SET:
-      wrenMapSet(vm, map, args[1], args[2]);
+      wrenMapSetHashed(vm, map, args[1], hash, args[2]);
       args[0] = args[2];
       return true;
-    case FAST_OP_REMOVE: args[0] = wrenMapRemoveKey(vm, map, args[1]); return true;
+    case FAST_OP_REMOVE: args[0] = wrenMapRemoveHashed(vm, map, args[1], hash); return true;
     default: return false;
   }
+}
+
+// Whether classObj answers method symbol with Object's own primitive.
+static inline bool keepsObjectMethod(WrenVM* vm, ObjClass* classObj, int symbol) {
+  if (symbol >= classObj->methods.count || symbol >= vm->objectClass->methods.count) return false;
+  const Method* method = &classObj->methods.data[symbol];
+  const Method* object = &vm->objectClass->methods.data[symbol];
+  return method->type == METHOD_PRIMITIVE && object->type == METHOD_PRIMITIVE && method->as.primitive == object->as.primitive;
+}
+
+// Whether <fields>() (method symbol) on an instance of classObj sets nothing: each class up
+// the chain has the body compiled for no field defaults (this; SUPER_0 <fields>(); POP; NULL;
+// RETURN; END), down to Object's primitive. A body with a breakpoint or a profile mark differs.
+static bool fieldsDoNothing(WrenVM* vm, ObjClass* classObj, int symbol) {
+  for (int depth = 0; depth < 64; depth++) {
+    if (symbol >= classObj->methods.count) return false;
+    const Method* method = &classObj->methods.data[symbol];
+    if (method->type == METHOD_PRIMITIVE) return keepsObjectMethod(vm, classObj, symbol);
+    if (method->type != METHOD_BLOCK) return false;
+    const ObjFn* fn = method->fn;
+    const uint8_t* code = fn->code.data;
+    if (fn->code.count != 10 || code[0] != CODE_LOAD_LOCAL_0 || code[1] != CODE_SUPER_0 ||
+        ((code[2] << 8) | code[3]) != symbol || code[6] != CODE_POP || code[7] != CODE_NULL || code[8] != CODE_RETURN ||
+        code[9] != CODE_END) {
+      return false;
+    }
+    int constant = (code[4] << 8) | code[5];
+    if (constant >= fn->constants.count || !IS_CLASS(fn->constants.data[constant])) return false;
+    classObj = AS_CLASS(fn->constants.data[constant]);
+  }
+  return false;
 }
 
 // A for loop's step over a Range or a List (the FOR_HEAD runs): the sequence's iterate(_)
@@ -562,19 +595,40 @@ __attribute__((always_inline)) static inline ForStep forStep(WrenVM* vm, Value s
     if (!rangeIterate(AS_RANGE(seq), *iterator, &next)) return FOR_STEP_PLAIN;
     *value = next;
   } else if (classObj == vm->listClass) {
-    if (!listIterate(AS_LIST(seq), *iterator, &next)) return FOR_STEP_PLAIN;
-    if (IS_NUM(next)) {
-      ValueBuffer* elements = &AS_LIST(seq)->elements;
-      uint32_t index = (uint32_t)AS_NUM(next);
-      *value = elements->data[index];
-      // In a list of objects, the header of the object a few steps on is fetched while this
-      // step's body runs (the body usually reads its element's object: a string's hash, an
-      // instance's fields).
-      if (IS_OBJ(*value) && index + WREN_FOR_FETCH_AHEAD < (uint32_t)elements->count) {
-        Value ahead = elements->data[index + WREN_FOR_FETCH_AHEAD];
-        if (IS_OBJ(ahead)) __builtin_prefetch(AS_OBJ(ahead));
-      }
+    // listIterate with the index kept as an integer from its one check to the element read.
+    ValueBuffer* elements = &AS_LIST(seq)->elements;
+    uint32_t count = (uint32_t)elements->count;
+    uint32_t index;
+    // The next iterator is the number plus one (the step a loop waits on); the integer
+    // index is only for the test and the read.
+    double next;
+    if (IS_NUM(*iterator)) {
+      double current = AS_NUM(*iterator);
+      if (!(current >= 0 && current < (double)count)) return FOR_STEP_PLAIN;
+      uint32_t at = (uint32_t)current;
+      if ((double)at != current) return FOR_STEP_PLAIN;
+      index = at + 1;
+      next = current + 1;
+    } else if (IS_NULL(*iterator)) {
+      index = 0;
+      next = 0;
+    } else {
+      return FOR_STEP_PLAIN;
     }
+    if (index >= count) {
+      *iterator = FALSE_VAL;
+      return FOR_STEP_DONE;
+    }
+    *iterator = NUM_VAL(next);
+    *value = elements->data[index];
+    // In a list of objects, the header of the object a few steps on is fetched while this
+    // step's body runs (the body usually reads its element's object: a string's hash, an
+    // instance's fields).
+    if (IS_OBJ(*value) && index + WREN_FOR_FETCH_AHEAD < count) {
+      Value ahead = elements->data[index + WREN_FOR_FETCH_AHEAD];
+      if (IS_OBJ(ahead)) __builtin_prefetch(AS_OBJ(ahead));
+    }
+    return FOR_STEP_NEXT;
   } else {
     return FOR_STEP_PLAIN;
   }
@@ -762,7 +816,9 @@ static WrenInterpretResult runLoop(WrenVM* vm) {
       }
       if (IS_OBJ(args[0])) {
         classObj = AS_OBJ(args[0])->classObj;
-        if (symbol < FAST_OP_SYMBOLS) {
+        // A plain method call goes straight to the method.
+        if (symbol >= FAST_OP_SYMBOLS || vm->fastOps[symbol] == FAST_OP_NONE) goto completeCall;
+        {
           FastOp op = (FastOp)vm->fastOps[symbol];
           if (op >= FAST_OP_ITERATE) {
             if (classObj == vm->mapClass) {
@@ -777,16 +833,35 @@ static WrenInterpretResult runLoop(WrenVM* vm) {
               if (__builtin_expect(vm->debug.stepping, 0)) DEBUG_STEP(instruction);
               DISPATCH();
             }
-          } else if (classObj == vm->stringClass && IS_STRING(args[1]) && (op == FAST_OP_EQEQ || op == FAST_OP_BANGEQ)) {
-            condition = stringsEqual(AS_STRING(args[0]), AS_STRING(args[1])) == (op == FAST_OP_EQEQ);
-            operandSlots = 2;
-            goto fastCondition;
+          } else if (op == FAST_OP_EQEQ || op == FAST_OP_BANGEQ) {
+            goto objectOperands;
           }
         }
         goto completeCall;
       }
       classObj = wrenGetClassInline(vm, args[0]);
+      if (symbol < FAST_OP_SYMBOLS && (vm->fastOps[symbol] == FAST_OP_EQEQ || vm->fastOps[symbol] == FAST_OP_BANGEQ) &&
+          __builtin_expect(keepsObjectMethod(vm, classObj, symbol), 1)) {
+        goto objectEquality;
+      }
       goto completeCall;
+
+    objectOperands:
+      // == or != with an object receiver: strings by their text, receivers whose class keeps
+      // Object's by identity or value.
+      if (classObj == vm->stringClass && IS_STRING(args[1])) {
+        condition = stringsEqual(AS_STRING(args[0]), AS_STRING(args[1])) == (vm->fastOps[symbol] == FAST_OP_EQEQ);
+        operandSlots = 2;
+        goto fastCondition;
+      }
+      if (!keepsObjectMethod(vm, classObj, symbol)) goto completeCall;
+
+    objectEquality:
+      // Object's == and != where the receiver's class has not replaced them ("x == null").
+      condition = (args[0] == args[1] || (IS_OBJ(args[0]) && IS_OBJ(args[1]) && wrenValuesEqual(args[0], args[1]))) ==
+                  (vm->fastOps[symbol] == FAST_OP_EQEQ);
+      operandSlots = 2;
+      goto fastCondition;
 
     fastBinary:
       // The operands take operandSlots slots at the top of the stack.
@@ -1094,7 +1169,17 @@ static WrenInterpretResult runLoop(WrenVM* vm) {
     CASE_CODE(CONSTRUCT) : {
       STORE_FRAME();
       ASSERT(IS_CLASS(stackStart[0]), "'this' should be a class.");
-      stackStart[0] = wrenNewInstance(vm, AS_CLASS(stackStart[0]));
+      ObjClass* constructed = AS_CLASS(stackStart[0]);
+      stackStart[0] = wrenNewInstance(vm, constructed);
+      // The stub's field initialisers (this; CALL_0 <fields>(); POP) are passed over when no
+      // class up the chain gives a field a default: the calls would only answer null.
+      if (ip[0] == CODE_LOAD_LOCAL_0 && ip[1] == CODE_CALL_0 && ip[4] == CODE_POP && !vm->debug.stepping) {
+        int fieldsSymbol = (ip[2] << 8) | ip[3];
+        if (fieldsSymbol < FAST_OP_SYMBOLS && vm->fastOps[fieldsSymbol] == FAST_OP_FIELDS &&
+            fieldsDoNothing(vm, constructed, fieldsSymbol)) {
+          ip += 5;
+        }
+      }
       DISPATCH();
     }
 
@@ -1303,6 +1388,12 @@ static WrenInterpretResult runLoop(WrenVM* vm) {
     PUSH(FUSED_LOCAL(-1));                                                                        \
     PUSH(NUM_VAL(AS_NUM(left) op AS_NUM(right)));                                                 \
     ip += 7;                                                                                      \
+    /* The call they were pushed for ("get(n - 1)"), made without its own dispatch. */            \
+    if (ip[fusedDelta] == CODE_CALL_1 && !vm->debug.stepping) {                                   \
+      ip++;                                                                                       \
+      instruction = CODE_CALL_1;                                                                  \
+      goto call1;                                                                                 \
+    }                                                                                             \
     DISPATCH();                                                                                   \
   }                                                                                               \
   FUSED_CASE(OP_##name##_RETURN) : {                                                              \

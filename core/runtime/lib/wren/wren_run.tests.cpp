@@ -942,7 +942,11 @@ void registerRunTests() {
     const char* prelude =
         "var Sum = 0\nvar Str = \"\"\nvar Items = []\nvar M = {}\nvar Nil = null\n"
         "class Bag {\n  construct new() { _items = [] }\n  add(x) { _items.add(x * 2) }\n  items { _items }\n}\n"
-        "var Bags = Bag.new()\n";
+        "var Bags = Bag.new()\nclass Same {\n  construct new() {}\n  ==(other) { true }\n}\n"
+        "class Base {\n  var tag = \"b\"\n  construct new() {}\n  tag { _tag }\n}\n"
+        "class Plain is Base {\n  construct new() {}\n}\n"
+        "class Deeper is Plain {\n  var extra = 2\n  construct new() {}\n  extra { _extra }\n}\n"
+        "class Bare {\n  construct new(v) { _v = v }\n  v { _v }\n}\n";
     struct Case {
       const char* what;
       const char* body;
@@ -975,11 +979,22 @@ void registerRunTests() {
          "Sys.print(\"%(Items) %(Bags.items) %(Str.contains(x)) %(Items.contains(x))\")\n"
          "Sys.print(Fiber.new { Nil.foo(x) }.try())",
          "[0, 1, 2] [0, 2, 4] false false\nNull does not implement 'foo(_)'.\n"},
+        {"== and != of instances, null and a class with its own ==",
+         "var a = Bag.new()\nvar b = Bag.new()\nvar n = Nil\nvar r = 1..2\nvar s = 1..2\n"
+         "var e = Fiber.new { 1 }\nvar f = Fiber.new { 1 }\n"
+         "Sys.print(\"%(a == a) %(a == b) %(a != b) %(a == n) %(n == n) %(n != a) %(r == s) %(r != s) %(e == f)\")\n"
+         "if (a == n) Sys.print(\"null\") else Sys.print(\"bag\")\nif (n != a) Sys.print(\"differ\")\n"
+         "Sys.print(\"%(Items == Items) %(Items != n) %(Same.new() == b) %(Same.new() != b)\")",
+         "true false true false true true true false false\nbag\ndiffer\ntrue true true true\n"},
+        {"field defaults of every level, and classes without any",
+         "var p = Plain.new()\nvar d = Deeper.new()\nvar b = Bare.new(3)\n"
+         "Sys.print(\"%(p.tag) %(d.tag) %(d.extra) %(b.v) %(Base.new().tag) %(Bag.new().items)\")",
+         "b b 2 3 b []\n"},
     };
     std::set<int> kinds;
     for (const Case& c : cases) {
       ScriptVM plain;
-      for (const char* name : {"[_]", "[_]=(_)", "remove(_)"}) {
+      for (const char* name : {"[_]", "[_]=(_)", "remove(_)", "==(_)", "!=(_)", "<fields>()"}) {
         int symbol = wrenSymbolTableFind(&plain.vm->methodNames, name, strlen(name));
         if (symbol >= 0 && symbol < FAST_OP_SYMBOLS) plain.vm->fastOps[symbol] = FAST_OP_NONE;
       }

@@ -293,16 +293,6 @@ int wrenListIndexOf(WrenVM* vm, ObjList* list, Value value) {
 
 // Maps: open addressing, linear probing, insertion-ordered keys.
 
-static uint32_t hashBits(uint64_t hash) {
-  hash = ~hash + (hash << 18);
-  hash = hash ^ (hash >> 31);
-  hash = hash * 21;
-  hash = hash ^ (hash >> 11);
-  hash = hash + (hash << 6);
-  hash = hash ^ (hash >> 22);
-  return (uint32_t)(hash & 0x3fffffff);
-}
-
 static uint64_t doubleBits(double value) {
   uint64_t bits;
   memcpy(&bits, &value, sizeof(bits));
@@ -316,19 +306,19 @@ static uint32_t hashObject(Obj* object) {
     case OBJ_CLASS: return stringHash(((ObjClass*)object)->name);
     case OBJ_FN: {
       ObjFn* fn = (ObjFn*)object;
-      return hashBits(doubleBits((double)fn->code.count)) ^ hashBits(doubleBits((double)fn->arity));
+      return wrenHashBits(doubleBits((double)fn->code.count)) ^ wrenHashBits(doubleBits((double)fn->arity));
     }
     case OBJ_RANGE: {
       ObjRange* range = (ObjRange*)object;
-      return hashBits(doubleBits(range->from)) ^ hashBits(doubleBits(range->to));
+      return wrenHashBits(doubleBits(range->from)) ^ wrenHashBits(doubleBits(range->to));
     }
     case OBJ_RESULT: {
       ObjResult* result = (ObjResult*)object;
-      return wrenHashValue(result->value) ^ hashBits(doubleBits((double)result->kind));
+      return wrenHashValue(result->value) ^ wrenHashBits(doubleBits((double)result->kind));
     }
     case OBJ_OPTION: {
       ObjOption* option = (ObjOption*)object;
-      return wrenHashValue(option->value) ^ hashBits(doubleBits((double)option->kind));
+      return wrenHashValue(option->value) ^ wrenHashBits(doubleBits((double)option->kind));
     }
     case OBJ_STRING: return stringHash((ObjString*)object);
     default: ASSERT(false, "Only immutable objects can be hashed."); return 0;
@@ -337,10 +327,10 @@ static uint32_t hashObject(Obj* object) {
 
 uint32_t wrenHashValue(Value value) {
   if (IS_OBJ(value)) return hashObject(AS_OBJ(value));
-  return hashBits(value);
+  return wrenHashBits(value);
 }
 
-static inline uint32_t keyHash(Value key) { return IS_OBJ(key) ? hashObject(AS_OBJ(key)) : hashBits(key); }
+static inline uint32_t keyHash(Value key) { return IS_OBJ(key) ? hashObject(AS_OBJ(key)) : wrenHashBits(key); }
 
 // Capacities are powers of two (doubled and halved from MAP_MIN_CAPACITY). hash is the key's.
 // Keys are distinct by value, so the very object stored is the usual match; another object
@@ -492,12 +482,7 @@ ObjMap* wrenNewMapWithRoom(WrenVM* vm, uint32_t count) {
 
 ObjMap* wrenNewMap(WrenVM* vm) { return wrenNewMapWithRoom(vm, 0); }
 
-Value wrenMapGet(ObjMap* map, Value key) {
-  MapEntry* entry;
-  if (map->capacity == 0) return UNDEFINED_VAL;
-  if (findEntry(map->entries, map->capacity, key, keyHash(key), &entry)) return entry->value;
-  return UNDEFINED_VAL;
-}
+Value wrenMapGet(ObjMap* map, Value key) { return wrenMapFind(map, key, keyHash(key)); }
 
 void wrenMapReserve(WrenVM* vm, ObjMap* map, uint32_t count) {
   uint32_t capacity = capacityFor(map->capacity, count);
@@ -536,10 +521,11 @@ void wrenMapSetUnremoved(WrenVM* vm, ObjMap* map, Value key, Value value) {
   }
 }
 
-void wrenMapSet(WrenVM* vm, ObjMap* map, Value key, Value value) {
+void wrenMapSet(WrenVM* vm, ObjMap* map, Value key, Value value) { wrenMapSetHashed(vm, map, key, keyHash(key), value); }
+
+void wrenMapSetHashed(WrenVM* vm, ObjMap* map, Value key, uint32_t hash, Value value) {
   roomForOneMore(vm, map);
   MapEntry* entry;
-  uint32_t hash = keyHash(key);
   if (findEntry(map->entries, map->capacity, key, hash, &entry)) {
     entry->value = value;
     return;
@@ -568,9 +554,11 @@ void wrenMapClear(WrenVM* vm, ObjMap* map) {
   wrenValueBufferInit(&map->orderedKeys);
 }
 
-Value wrenMapRemoveKey(WrenVM* vm, ObjMap* map, Value key) {
+Value wrenMapRemoveKey(WrenVM* vm, ObjMap* map, Value key) { return wrenMapRemoveHashed(vm, map, key, keyHash(key)); }
+
+Value wrenMapRemoveHashed(WrenVM* vm, ObjMap* map, Value key, uint32_t hash) {
   MapEntry* entry;
-  if (map->capacity == 0 || !findEntry(map->entries, map->capacity, key, keyHash(key), &entry)) return NULL_VAL;
+  if (map->capacity == 0 || !findEntry(map->entries, map->capacity, key, hash, &entry)) return NULL_VAL;
 
   Value value = entry->value;
   map->orderedKeys.data[entry->meta.place] = UNDEFINED_VAL;

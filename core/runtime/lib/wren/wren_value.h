@@ -420,6 +420,49 @@ static inline bool wrenStringEqualsCString(const ObjString* a, const char* b, si
 bool wrenValuesEqual(Value a, Value b);
 uint32_t wrenHashValue(Value value);
 
+// The hash of a number key (wrenHashValue of a number): its bits mixed down to 30.
+static inline uint32_t wrenHashBits(uint64_t hash) {
+  hash = ~hash + (hash << 18);
+  hash = hash ^ (hash >> 31);
+  hash = hash * 21;
+  hash = hash ^ (hash >> 11);
+  hash = hash + (hash << 6);
+  hash = hash ^ (hash >> 22);
+  return (uint32_t)(hash & 0x3fffffff);
+}
+
+// wrenHashValue without a call for a number or a string already hashed.
+static inline uint32_t wrenMapKeyHash(Value key) {
+  if (!IS_OBJ(key)) return wrenHashBits(key);
+  if (AS_OBJ(key)->type == OBJ_STRING && ((ObjString*)AS_OBJ(key))->hash != 0) return ((ObjString*)AS_OBJ(key))->hash;
+  return wrenHashValue(key);
+}
+
+// The value of key (whose hash is hash) in map, UNDEFINED_VAL when absent: the probe of
+// wrenMapGet, inline for the interpreter's subscript. A probe passes tombstones and ends at the
+// first empty entry; it compares another key's object only when its kept hash is the key's.
+static inline Value wrenMapFind(const ObjMap* map, Value key, uint32_t hash) {
+  if (map->capacity == 0) return UNDEFINED_VAL;
+  uint32_t mask = map->capacity - 1;
+  uint32_t index = hash & mask;
+  bool isObj = IS_OBJ(key);
+  for (uint32_t probes = 0; probes <= mask; probes++) {
+    const MapEntry* entry = &map->entries[index];
+    if (entry->key == key) return entry->value;
+    if (IS_UNDEFINED(entry->key)) {
+      if (IS_FALSE(entry->value)) return UNDEFINED_VAL;
+    } else if (isObj && entry->meta.hash == hash && wrenValuesEqual(entry->key, key)) {
+      return entry->value;
+    }
+    index = (index + 1) & mask;
+  }
+  return UNDEFINED_VAL;
+}
+
+// wrenMapSet and wrenMapRemoveKey of a key whose hash (wrenMapKeyHash) is known.
+void wrenMapSetHashed(WrenVM* vm, ObjMap* map, Value key, uint32_t hash, Value value);
+Value wrenMapRemoveHashed(WrenVM* vm, ObjMap* map, Value key, uint32_t hash);
+
 // The memory of a new object of size bytes (a cell up to WREN_CELL_MAX_BYTES), counted and
 // traced like wrenReallocate; the header's cellClass is set, the rest is for initObj.
 void* wrenAllocateObject(WrenVM* vm, size_t size, const char* tag);

@@ -394,37 +394,24 @@ void wrenCollectIfDue(WrenVM* vm) {
   if (vm->bytesAllocated > vm->nextGC) wrenTriggerCollection(vm);
 }
 
-// Notes a newly marked object for the clearing at the end of the collection.
-static inline void recordMarked(WrenVM* vm, Obj* obj) {
-  if (__builtin_expect(vm->markedCount >= vm->markedCapacity, 0)) {
-    if (vm->markedLost) return;
-    uint64_t capacity = vm->markedCapacity < 1024 ? 1024 : vm->markedCapacity * 2;
-    Obj** grown = (Obj**)vm->config.reallocateFn(vm->marked, (size_t)capacity * sizeof(Obj*), vm->config.userData);
-    if (grown == NULL) {
-      vm->markedLost = true;
-      return;
-    }
-    vm->marked = grown;
-    vm->markedCapacity = capacity;
-  }
-  vm->marked[vm->markedCount++] = obj;
-}
-
-void wrenGrayObj(WrenVM* vm, Obj* obj) {
-  if (obj == NULL || obj->isDark) return;
-  obj->isDark = 1;
-  recordMarked(vm, obj);
-  // A string refers to nothing: it is done here instead of going through the gray stack.
-  if (obj->type == OBJ_STRING) {
-    vm->bytesAllocated += sizeof(ObjString) + ((ObjString*)obj)->length + 1;
+void wrenGrowMarkNotes(WrenVM* vm) {
+  if (vm->markedLost) return;
+  uint64_t capacity = vm->markedCapacity < 1024 ? 1024 : vm->markedCapacity * 2;
+  Obj** grown = (Obj**)vm->config.reallocateFn(vm->marked, (size_t)capacity * sizeof(Obj*), vm->config.userData);
+  if (grown == NULL) {
+    vm->markedLost = true;
     return;
   }
-  if (vm->grayCount >= vm->grayCapacity) {
-    vm->grayCapacity *= 2;
-    vm->gray = (Obj**)vm->config.reallocateFn(vm->gray, (size_t)vm->grayCapacity * sizeof(Obj*), vm->config.userData);
-  }
-  vm->gray[vm->grayCount++] = obj;
+  vm->marked = grown;
+  vm->markedCapacity = capacity;
 }
+
+void wrenGrowGray(WrenVM* vm) {
+  vm->grayCapacity *= 2;
+  vm->gray = (Obj**)vm->config.reallocateFn(vm->gray, (size_t)vm->grayCapacity * sizeof(Obj*), vm->config.userData);
+}
+
+void wrenGrayObj(WrenVM* vm, Obj* obj) { wrenGcGray(vm, obj); }
 
 void wrenGrayValue(WrenVM* vm, Value value) {
   if (!IS_OBJ(value)) return;

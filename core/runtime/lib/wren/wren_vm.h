@@ -44,6 +44,8 @@ typedef enum {
   FAST_OP_EQEQ,
   FAST_OP_BANGEQ,
   FAST_OP_NEGATE,
+  // Object's <fields>() (nothing to initialise) on a receiver whose class keeps it.
+  FAST_OP_FIELDS,
   // Sequence steps on Range and List receivers (iterate(_), iteratorValue(_)) and
   // List add(_); every other receiver calls the method.
   FAST_OP_ITERATE,
