@@ -86,6 +86,12 @@ struct ColorTarget {
 };
 static_assert(sizeof(ColorTarget) == 32);
 
+// True when a blending target's factors read the state's constant blend colour (11 to 14).
+inline bool reads_blend_color(const ColorTarget& t) {
+  auto constant = [](u32 f) { return f >= 11 && f <= 14; };
+  return t.blending && (constant(t.src_alpha) || constant(t.src_rgb) || constant(t.dest_alpha) || constant(t.dest_rgb));
+}
+
 struct ReplacePair {
   ID32 tag;    // an alt name in records 16 to 31
   ID32 basis;

@@ -332,6 +332,10 @@ void dx12_cmd_set_render_state(Device* device, CommandBuffer* cb, const void* pa
   d->vertex_slot_refused = 0;
   for (i64& size : d->vertex_slot_size) size = -1;
   list->SetPipelineState(s->pipelines[v]);
+  // The state's constant colour, when a target it blends reads it.
+  bool constant = false;
+  for (const TargetBlend& b : s->info.blends) constant = constant || reads_blend_color(b.target);
+  if (constant) list->OMSetBlendFactor(s->info.desc.blend_color);
   draw_plot(core::id32("render.pipeline.frame"), 1);
   list->SetGraphicsRootSignature(s->root_signature);
   const RootTablesDX12& t = s->tables;

@@ -669,6 +669,19 @@ void render_states() {
     EXPECT("blend: the blend colour and its inverse: (255, 255, 255, 255) over the clear, read " + texel_text(got),
            st && got == (Texel{{0, 255, 255, 255}}));
   }
+  // The same factor from the state's own blend colour.
+  {
+    RenderState st = edited_state(s, colour_only, [&](RenderStateInfo& info) {
+      info.blends[0].target = blend(11, 12, 0, 11, 12, 0);
+      const f32 factor[4] = {0, 1, 0, 1};
+      memcpy(info.desc.blend_color, factor, sizeof(factor));
+    });
+    const f32 colour[4] = {1, 1, 1, 1};
+    const Texel got = st ? draw_with(st, colour) : Texel{};
+    EXPECT("blend: the state's blend colour and its inverse: (255, 255, 255, 255) over the clear, read " +
+               texel_text(got),
+           st && got == (Texel{{0, 255, 255, 255}}));
+  }
 
   // Culling: the triangle is clockwise on the target.
   struct Cull {

@@ -428,6 +428,13 @@ void gl_cmd_set_render_state(Device* device, CommandBuffer*, const void* payload
   if (!ok)
     spdlog::error("vorn / render / gl / error: render state {} has a blend operation or factor out of range\n",
                   handle);
+  // The state's constant colour, when a target it blends reads it.
+  bool constant = false;
+  for (u32 i = 0; i < (d->per_target_blending ? 4u : 1u); ++i) constant = constant || reads_blend_color(cur.blends[i].target);
+  if (constant) {
+    const f32* c = entry.info.desc.blend_color;
+    f.BlendColor(c[0], c[1], c[2], c[3]);
+  }
 }
 
 void gl_cmd_set_compute_state(Device* device, CommandBuffer*, const void* payload, i32 mode) {

@@ -666,9 +666,10 @@ struct StatePixels {
     d.create_image(&color[1], image_desc(PixelFormat::rgba8Unorm, 8, 8));
     d.create_image(&depth, image_desc(PixelFormat::depth24Unorm_stencil8, 8, 8));
   }
-  RenderState state(const ColorTarget& t0, const ColorTarget& t1, const char* fs = "fs") {
+  RenderState state(const ColorTarget& t0, const ColorTarget& t1, const char* fs = "fs", f32 blend_color = 0) {
     RenderStateInfo info = gl_testing::state_info(lib.lib->id, "vs", fs, {{"position", kFloat3}});
     info.format.strides[0] = 12;
+    for (f32& c : info.desc.blend_color) c = blend_color;
     info.blends[0].target = t0;
     info.blends[1].target = t1;
     return gl_testing::build(d, info, lib.lib);
@@ -699,8 +700,10 @@ struct StatePixels {
     d.create_vertex_buffer(&vb, cw ? cw_points : ccw_points, sizeof(ccw_points));
     return vb;
   }
-  void draw(CommandBuffer* cb, RenderState s, VertexBuffer vb) {
+  // A blend colour above 0 is recorded after the state, over the state's own.
+  void draw(CommandBuffer* cb, RenderState s, VertexBuffer vb, f32 blend_color = 0) {
     create(cb, CmdSetRenderState{s});
+    if (blend_color > 0) create(cb, CmdSetBlendColor{{blend_color, blend_color, blend_color, blend_color}});
     record_set_vertex_buffer(cb, vb, 0, 0, BufferKind::vertex);
     CmdDraw c{};
     c.primitive = 3;
@@ -743,21 +746,23 @@ void real_blends_read_back() {
     const char* what;
     ColorTarget t0, t1;
     u8 want0[4], want1[4];
+    f32 state_color = 0, command_color = 0;  // the blend colour of the state, and one recorded after it
   };
   const Case cases[] = {
       {"target 0 opaque, target 1 over by source alpha", kOpaque, over, {64, 128, 191, 128}, {96, 96, 223, 128}},
       {"target 0 reverse-subtracted, target 1 writing red and alpha only", reverse_subtract, red_and_alpha,
        {64, 0, 64, 128}, {64, 64, 255, 128}},
-      {"target 0 the larger rgb and smaller alpha, target 1 by the blend colour", max_rgb_min_alpha, constant,
-       {128, 128, 255, 128}, {32, 64, 96, 64}},
+      {"target 0 the larger rgb and smaller alpha, target 1 by the state's blend colour", max_rgb_min_alpha, constant,
+       {128, 128, 255, 128}, {32, 64, 96, 64}, 0.5f},
+      {"target 1 by a blend colour recorded after the state", kOpaque, constant, {64, 128, 191, 128},
+       {32, 64, 96, 64}, 0.25f, 0.5f},
   };
   for (const Case& c : cases) {
-    RenderState s = px.state(c.t0, c.t1);
+    RenderState s = px.state(c.t0, c.t1, "fs", c.state_color);
     VertexBuffer vb = px.triangle(0.5f);
     gl_testing::submit_recorded(d, [&](CommandBuffer* cb) {
       RenderEncoder* re = create_render_encoder(cb, px.pass());
-      create(cb, CmdSetBlendColor{{0.5f, 0.5f, 0.5f, 0.5f}});
-      px.draw(cb, s, vb);
+      px.draw(cb, s, vb, c.command_color);
       end_render_encoder(re);
     });
     std::string seen0, seen1;

@@ -1016,8 +1016,13 @@ void state_tables_on_device() {
       {8, {64, 32, 16, 24}, {16, 32, 48, 16}},       // destination alpha
       {9, {191, 96, 48, 72}, {48, 96, 143, 48}},     // one minus destination alpha
       {10, {96, 48, 24, 96}, {24, 48, 72, 64}},      // source alpha saturated (alpha: one)
+      {11, {128, 32, 64, 24}, {32, 32, 191, 16}},    // the state's blend colour
+      {12, {128, 96, 0, 72}, {32, 96, 0, 48}},       // one minus the blend colour
+      {13, {64, 32, 16, 24}, {16, 32, 48, 16}},      // the blend colour's alpha
+      {14, {191, 96, 48, 72}, {48, 96, 143, 48}},    // one minus the blend colour's alpha
       {15, {255, 128, 64, 96}, {64, 128, 191, 64}},  // past the table: one
   };
+  const f32 constant[4] = {0.5f, 0.25f, 1.0f, 0.25f};  // every factor state's blend colour
   for (const FactorCase& fc : factors)
     for (i32 side = 0; side < 2; ++side) {
       RenderState s = state("FT", PixelFormat::invalid, [&](RenderStateInfo& info) {
@@ -1025,6 +1030,7 @@ void state_tables_on_device() {
         t.blending = 1;
         t.src_rgb = t.src_alpha = side == 0 ? fc.factor : 0;
         t.dest_rgb = t.dest_alpha = side == 0 ? 0 : fc.factor;
+        memcpy(info.desc.blend_color, constant, sizeof(constant));
       });
       draw_states(d, target, dest, 0, 0, {{s, flat, drawn}});
       std::vector<u8> got = inside(target);

@@ -723,6 +723,7 @@ void DeviceVK::build_render_state(RenderState state, const RenderStateInfo& info
     blend.logicOp = VK_LOGIC_OP_COPY;
     blend.attachmentCount = color_slots;
     blend.pAttachments = blends;
+    memcpy(blend.blendConstants, info.desc.blend_color, sizeof(blend.blendConstants));
 
     auto pi = vk::make<VkGraphicsPipelineCreateInfo>(VK_STRUCTURE_TYPE_GRAPHICS_PIPELINE_CREATE_INFO);
     pi.flags = pipeline_stats ? VK_PIPELINE_CREATE_CAPTURE_STATISTICS_BIT_KHR : 0;
