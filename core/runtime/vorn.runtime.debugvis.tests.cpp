@@ -533,6 +533,15 @@ void host_menu_and_panels() {
   host::init();
   const u64 logs_again = std::count_if(host::panels().begin(), host::panels().end(), [](const host::Panel& p) { return p.name == "Log"; });
   EXPECT("two inits register each panel once", logs == 1 && logs_again == 1 && host::find_panel("Tests"));
+  {
+    // Starting the host leaves the caller's ImGui context current.
+    fixture::Frame caller(256, ImVec2(100, 100));
+    ImGuiContext* mine = ImGui::GetCurrentContext();
+    host::shutdown();
+    imgui::make_current(caller.in);
+    host::init();
+    EXPECT("starting the host keeps the caller's ImGui context current", mine && ImGui::GetCurrentContext() == mine);
+  }
   int drawn_a = 0;
   host::add_panel("A", [&] { ++drawn_a; }, 1, nullptr);
   fixture::Frame f(800, ImVec2(400, 500), host::instance());
@@ -723,10 +732,22 @@ void host_ini() {
       ImGui::SetWindowPos("A", ImVec2(123, 234));
     });
     f.bare(body);
-    EXPECT("the ini file is written", host::save_ini());
-    const std::string text = test::get_file(path);
+    // Saved while another ImGui context is current, without a problem line.
+    std::string text;
+    i32 problems = 0;
+    {
+      fixture::Frame other(256, ImVec2(100, 100));
+      problems = test::count_problem_lines("", [&] { EXPECT("the ini file is written", host::save_ini()); });
+      text = test::get_file(path);
+    }
     EXPECT("the ini file holds the moved window", text.find("[Window][A]\nPos=123,234") != std::string::npos &&
-                                                        !io::exists((path + ".tmp").c_str()));
+                                                        !io::exists((path + ".tmp").c_str()) && problems == 0);
+    host::set_ini_path(dir.at("missing/debugvis.ini").c_str());
+    const i32 refused = test::count_problem_lines("could not write the ini file", [&] {
+      EXPECT("an ini file in a missing folder is not written", !host::save_ini());
+    });
+    EXPECT("a failed save says so once", refused == 1);
+    host::set_ini_path(path.c_str());
   }
   {
     HostScope scope;
