@@ -148,6 +148,13 @@ void register_registry() {
       u32 again = get_handle(scene, id("scene/text"));
       EXPECT("asking again resolves without a second warning", again == 42 && !log.has("old style id"));
     }
+    {
+      // An id that already ends in the suffix, and one too long to take it, resolve to nothing.
+      set_handle(scene, id(".scene.scene"), 46);
+      const std::string long_name = "scene/" + std::string(4100, 'x');
+      EXPECT("an id that is only the suffix, or too long to take it, is no old style id",
+             get_handle(scene, id(".scene")) == 0 && get_handle(scene, id(long_name.c_str())) == 0);
+    }
     struct Miss {
       ID32 type;
       ID32 asset;
