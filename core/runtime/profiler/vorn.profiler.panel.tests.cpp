@@ -84,18 +84,7 @@ struct FakeLane {
 
 profiler::Span span(u32 name, u16 depth, f64 start, f64 end, u8 kind = 0) { return {name, depth, kind, 0, start, end}; }
 
-// The text ImGui renders while `body` draws (its log buffer; a tooltip's window ends the log, so
-// the pointer should rest on nothing).
-std::string rendered_text(fixture::Frame& f, const std::function<void()>& body) {
-  std::string out;
-  f.frame([&] {
-    ImGui::LogToBuffer();
-    body();
-    out = GImGui->LogBuffer.c_str();
-    ImGui::LogFinish();
-  });
-  return out;
-}
+using fixture::rendered_text;
 
 // Filled quads of one colour in a draw list (4 vertices each) inside the last strip's plot.
 u32 quads_of(const ImDrawList* list, ImU32 colour) {

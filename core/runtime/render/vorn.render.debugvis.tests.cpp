@@ -5,7 +5,6 @@
 // triangle breakdowns, and the slot check read and reset while another thread counts.
 
 #include <atomic>
-#include <functional>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -37,6 +36,7 @@ using namespace vorn::render;
 using namespace vorn::render::backend;
 namespace dv = vorn::render::debugvis;
 using Frame = vorn::imgui::test::Frame;
+using vorn::imgui::test::rendered_text;
 
 // The window's state and the capture start and end empty.
 struct WindowScope {
@@ -125,18 +125,6 @@ struct BarFrame {
   }
 };
 
-// The text ImGui renders while `body` draws in the fixture's window.
-std::string tab_text(Frame& fr, const std::function<void()>& body) {
-  std::string out;
-  fr.frame([&] {
-    ImGui::LogToBuffer();
-    body();
-    out = GImGui->LogBuffer.c_str();
-    ImGui::LogFinish();
-  });
-  return out;
-}
-
 // ---------------------------------------------------------------------------
 
 void formatters() {
@@ -201,7 +189,7 @@ void formatters() {
   EXPECT("the recording device does not report gpu memory", !dv::gpu_memory(&got));
   // The overview's lines, each under its heading.
   Frame fr(1024, ImVec2(1000, 800));
-  const std::string overview = tab_text(fr, [] { dv::overview_tab(); });
+  const std::string overview = rendered_text(fr, [] { dv::overview_tab(); });
   for (const char* part : {" submits    ", " draws    ", " layers    ", " vertex buffer binds    ", " index buffer binds    ",
                            " pipeline binds", "input buffers    ", " synced to slots", " buffers    ", "descriptors "})
     EXPECT(std::string("the overview reads `") + part + "`", overview.find(part) != std::string::npos);
@@ -332,24 +320,24 @@ void selection_and_filter() {
   // What the tab reads: every pass in the list, the selected pass's first command line, a
   // draw's outputs table with its headers, an image's detail.
   dv::select(dv::kSelectPass, 2, -1, 0);
-  const std::string listed = tab_text(fr, [] { dv::frame_tab(); });
+  const std::string listed = rendered_text(fr, [] { dv::frame_tab(); });
   EXPECT("the pass list shows every pass, the first too",
          listed.find("shadow") != std::string::npos && listed.find("opaque") != std::string::npos &&
              listed.find("post") != std::string::npos);
   dv::select(dv::kSelectPass, 0, -1, 0);
-  const std::string passes = tab_text(fr, [] { dv::frame_tab(); });
+  const std::string passes = rendered_text(fr, [] { dv::frame_tab(); });
   const capture::DecodedPass& first = f.passes.items[0];
   // The commands table's rows read "| index | text |".
   const std::string first_line = "| " + std::to_string(first.first_line) + " | " + f.lines.items[first.first_line].text + " |";
   EXPECT("the pass detail lists its first command line", passes.find(first_line) != std::string::npos);
   dv::select(dv::kSelectDraw, 1, 3, 0);
-  const std::string draw = tab_text(fr, [] { dv::frame_tab(); });
+  const std::string draw = rendered_text(fr, [] { dv::frame_tab(); });
   const u64 outputs = draw.find("outputs"), target = draw.find("target", outputs), image = draw.find("image", target),
             format = draw.find("format", image), writes = draw.find("writes", format), blend = draw.find("blend", writes);
   EXPECT("a draw's outputs table heads its columns target, image, format, writes, blend",
          outputs != std::string::npos && blend != std::string::npos && target < image && image < format);
   dv::select(dv::kSelectImage, -1, -1, 7);
-  const std::string image_tab = tab_text(fr, [] { dv::frame_tab(); });
+  const std::string image_tab = rendered_text(fr, [] { dv::frame_tab(); });
   EXPECT("an image selection shows the image's detail", image_tab.find("select a pass, draw or image") == std::string::npos);
   // The record box, the tab's first item, turns the capture off and on again.
   auto tab = [] { dv::frame_tab(); };
