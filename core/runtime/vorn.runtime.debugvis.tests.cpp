@@ -1,5 +1,6 @@
 // "debugvis.console": the console's hotkeys and chords driven through the input state, the
-// log-line highlighter, the performance overlay's counts and layout, and, headless on the panel
+// log-line highlighter, the performance overlay's counts, layout and texts (drawn into the
+// renderer's draw context when there is one), and, headless on the panel
 // frame fixture, the panel host (menu, close and reopen, registration, input gating, fonts,
 // ini file), the Log panel (back-fill, filters, limits, selection and copy, threads) and the
 // Tests panel (stored runs, header rule, count colours).
@@ -16,6 +17,7 @@
 #include <spdlog/sinks/stdout_color_sinks.h>
 #include <spdlog/spdlog.h>
 
+#include "core/runtime/bind/vorn.runtime.sdl3.h"
 #include "core/runtime/core/vorn.settings.h"
 #include "core/runtime/imgui/vorn.debugvis.h"
 #include "core/runtime/imgui/vorn.imgui.ini.h"
@@ -24,7 +26,11 @@
 #include "core/runtime/imgui/vorn.imgui.tests.h"
 #include "core/runtime/input/vorn.input.h"
 #include "core/runtime/io/vorn.io.h"
+#include "core/runtime/render/vorn.draw.h"
 #include "core/runtime/render/vorn.render.h"
+#include "core/runtime/render/vorn.render.material.h"
+#include "core/runtime/render/vorn.render.text.h"
+#include "core/runtime/strings/vorn.strings.markup.h"
 #include "core/runtime/vorn.runtime.clock.h"
 #include "core/runtime/vorn.runtime.debugvis.h"
 #include "core/runtime/vorn.runtime.perfvis.h"
@@ -350,6 +356,166 @@ void overlay() {
   con::perfvis_widths[1] = saved_widths[1];
 }
 
+const con::PerfText* perf_text(const con::PerfLayout& l, i32 slot) {
+  for (const con::PerfText& t : l.texts)
+    if (t.slot == slot) return &t;
+  return nullptr;
+}
+
+// Slots of the overlay's texts (perfvis_text_slots' order).
+enum PerfSlot { kCpuLabel, kCpuAvg, kGpuLabel, kGpuAvg, kCalls, kDraws, kTris, kCull, kLayers, kSymbol, kBreakpoint, kCamera };
+
+// What the overlay's texts read and where they sit: both timing rows and the counter rows, at
+// scale 2 in the top-right corner.
+void overlay_texts() {
+  const f32 saved_widths[2] = {con::perfvis_widths[0], con::perfvis_widths[1]};
+  con::perfvis_widths[0] = con::perfvis_widths[1] = 0;
+  con::PerfFigures f;
+  f.scale = 2;
+  f.icons = true;
+  f.cpu_ms = 12.5;
+  f.cpu_avg = 20.25;
+  f.gpu_ms = 3;
+  f.tris = 2500;
+  f.calls = 12;
+  f.draws = 1500000;
+  f.submitted = 4;
+  f.visible = 1;
+  con::PerfLayout l;
+  con::perfvis_layout(f, 800, 600, l);
+  // 320 wide, 12 + 2 x 36 + 12 + 78 high, 16 below the top: x 480, y 410. Rows from the bottom:
+  // gpu at 422, cpu at 458, then the counter rows at 494 and 536.
+  const std::string dim = "](color=#e6e6eb80)";
+  struct Row {
+    i32 slot;
+    std::string text;
+    f32 y;
+  };
+  const Row rows[] = {{kCpuLabel, "cpu  12.50", 458},
+                      {kCpuAvg, " 20.25 avg", 458},
+                      {kGpuLabel, "gpu   3.00", 422},
+                      {kGpuAvg, "  0.00 avg", 422},
+                      {kTris, "[2.5k" + dim, 494},
+                      {kCull, "[75%](color=#f6f6f680 scale=0.8 baseline=0.4) [1/4" + dim, 494},
+                      {kBreakpoint, "[$code.debug-breakpoint-function-unverified](scale=1.25)", 494},
+                      {kCamera, "$code.device-camera-video", 494},
+                      {kCalls, "[12" + dim, 536},
+                      {kDraws, "[1.50M" + dim, 536},
+                      {kLayers, "$code.layers-active", 536},
+                      {kSymbol, "$code.symbol-misc", 536}};
+  for (const Row& r : rows) {
+    const con::PerfText* t = perf_text(l, r.slot);
+    EXPECT("scale 2: slot " + std::to_string(r.slot) + " reads `" + r.text + "` in its row's box",
+           t && t->text == r.text && t->box[1] == r.y && t->box[3] == 36);
+  }
+  EXPECT("the panel is 320 x 174 at 480, 410", l.x == 480 && l.y == 410 && l.width == 320 && l.height == 174);
+  const con::PerfText *cpu = perf_text(l, kCpuLabel), *gpu = perf_text(l, kGpuLabel);
+  EXPECT("an average over 16.7 ms turns its row orange; the GPU row keeps its violet",
+         cpu && gpu && cpu->color[0] == 0.95f && cpu->color[1] == 0.55f && cpu->color[2] == 0.25f &&
+             gpu->color[0] == 0.7f && gpu->color[1] == 0.55f && gpu->color[2] == 0.95f);
+
+  struct Cull {
+    f64 submitted, visible;
+    std::string text;
+  };
+  const Cull culls[] = {{0, 0, "[none" + dim},
+                        {1, 1, "[0%](color=#f6f6f680 scale=0.8 baseline=0.4) [1/1" + dim},
+                        {2000, 500, "[75%](color=#f6f6f680 scale=0.8 baseline=0.4) [500/2.0k" + dim}};
+  for (const Cull& c : culls) {
+    f.submitted = c.submitted;
+    f.visible = c.visible;
+    con::perfvis_layout(f, 800, 600, l);
+    const con::PerfText* t = perf_text(l, kCull);
+    EXPECT("culling " + std::to_string((int)c.visible) + " of " + std::to_string((int)c.submitted) + " reads `" +
+               c.text + "`",
+           t && t->text == c.text);
+  }
+  f.mode = 1;
+  con::perfvis_layout(f, 800, 600, l);
+  const con::PerfText *calls = perf_text(l, kCalls), *draws = perf_text(l, kDraws), *tris = perf_text(l, kTris),
+                      *cull = perf_text(l, kCull);
+  EXPECT("expanded, the counters name themselves",
+         calls && calls->text == "calls [12" + dim && draws && draws->text == "[1.50M" + dim + " draws" && tris &&
+             tris->text == "tris [2.5k" + dim && cull && cull->text == "[75%](color=#f6f6f680 scale=0.8 baseline=0.4) [500/2.0k" + dim + " cull");
+  con::perfvis_widths[0] = saved_widths[0];
+  con::perfvis_widths[1] = saved_widths[1];
+}
+
+// A markup text as it reads: each "[x](attributes)" becomes x.
+std::string markup_visible(const std::string& s) {
+  std::string out;
+  for (u64 i = 0; i < s.size(); ++i) {
+    const u64 close = s[i] == '[' ? s.find("](", i) : std::string::npos;
+    const u64 end = close == std::string::npos ? close : s.find(')', close);
+    if (end == std::string::npos) {
+      out += s[i];
+      continue;
+    }
+    out += s.substr(i + 1, close - i - 1);
+    i = end;
+  }
+  return out;
+}
+
+// The overlay drawn into the renderer's draw context: the text objects hold what the layout
+// reads, in its colours, and the widest counter row widens the panel.
+void overlay_drawn() {
+  render::Renderer* r = render::current();
+  if (!r || !r->_default_draw || !settings::initialized()) {
+    VORN_SKIP(kSuite, "the overlay draws its texts", "no renderer");
+    return;
+  }
+  const f32 saved_widths[2] = {con::perfvis_widths[0], con::perfvis_widths[1]};
+  const i32 mode0 = con::perfvis_mode(), anchor0 = con::perfvis_anchor();
+  con::perfvis_reset();
+  settings::set_int32(con::kPerfvisModeSetting, 2, false);
+  con::perfvis_draw(r->_default_draw, 800, 600);
+  u32 hidden = 0;
+  for (u32 slot : con::perfvis_text_slots) hidden += slot != 0;
+  EXPECT("mode 2 draws no text", hidden == 0);
+
+  settings::set_int32(con::kPerfvisModeSetting, 0, false);
+  con::perfvis_draw(r->_default_draw, 800, 600);
+  con::PerfFigures f;
+  con::perfvis_figures(f);
+  con::PerfLayout l;
+  con::perfvis_layout(f, 800, 600, l);
+  f32 row_width[2] = {0, 0};
+  u64 with_material = 0;
+  for (const con::PerfText& t : l.texts) {
+    const u32 slot = con::perfvis_text_slots[t.slot];
+    vn::Array<char> shown(vn::default_allocator());
+    strings::icons_apply(t.text.c_str(), (i32)t.text.size(), shown);
+    const std::string glyphs(shown.items, shown.count);
+    i32 length = 0;
+    const char* buffer = slot && render::text::valid(slot) ? render::text::get_text_buffer(slot, &length) : nullptr;
+    const glm::vec4 c = buffer ? render::text::get_color(slot) : glm::vec4(-1);
+    EXPECT("slot " + std::to_string(t.slot) + " draws `" + t.text + "` in its colour",
+           buffer && std::string(buffer, length) == (t.counter ? markup_visible(glyphs) : glyphs) && c.r == t.color[0] &&
+               c.g == t.color[1] && c.b == t.color[2] && c.a == t.color[3]);
+    if (buffer && t.row >= 0) row_width[t.row] += render::text::get_extents(slot, 0, -1).z;
+    const render::Material m = buffer ? render::text::get_material(slot) : 0;
+    with_material += render::material::valid(m) && m != draw::get_text_material(r->_default_draw);
+  }
+  EXPECT("each text draws with a copy of the draw context's text material", with_material == l.texts.size());
+  if (!f.icons) {
+    VORN_SKIP(kSuite, "the widest counter row widens the panel", "no code-icon settings");
+  } else {
+    // The row's values, its two icons 19.2 wide with 2 after each, and 6 each side.
+    const f32 need = std::max(row_width[0], row_width[1]) + 2 * (19.2f + 2) + 12;
+    EXPECT("the widest counter row widens the panel", row_width[0] > 0 && row_width[1] > 0 &&
+                                                          test::approx(con::perfvis_widths[0], need, 1e-3) &&
+                                                          con::perfvis_widths[1] == 0);
+  }
+  settings::remove(con::kPerfvisModeSetting);
+  draw::clear(r->_default_draw);
+  con::perfvis_reset();
+  con::perfvis_set_mode(mode0);
+  con::perfvis_set_anchor(anchor0);
+  con::perfvis_widths[0] = saved_widths[0];
+  con::perfvis_widths[1] = saved_widths[1];
+}
+
 // --- host ------------------------------------------------------------------------------------
 
 ImGuiWindow* window(const char* name) { return ImGui::FindWindowByName(name); }
@@ -367,6 +533,15 @@ void host_menu_and_panels() {
   host::init();
   const u64 logs_again = std::count_if(host::panels().begin(), host::panels().end(), [](const host::Panel& p) { return p.name == "Log"; });
   EXPECT("two inits register each panel once", logs == 1 && logs_again == 1 && host::find_panel("Tests"));
+  {
+    // Starting the host leaves the caller's ImGui context current.
+    fixture::Frame caller(256, ImVec2(100, 100));
+    ImGuiContext* mine = ImGui::GetCurrentContext();
+    host::shutdown();
+    imgui::make_current(caller.in);
+    host::init();
+    EXPECT("starting the host keeps the caller's ImGui context current", mine && ImGui::GetCurrentContext() == mine);
+  }
   int drawn_a = 0;
   host::add_panel("A", [&] { ++drawn_a; }, 1, nullptr);
   fixture::Frame f(800, ImVec2(400, 500), host::instance());
@@ -430,6 +605,25 @@ void host_menu_and_panels() {
   EXPECT("a dock target shows its panel as a tab of the dock space another panel hosts",
          imgui::docked_window_count(dock) == 1 && docked && strcmp(docked, "T") == 0 &&
              host::find_panel("H")->hosted_dock == "debugvis.test.dock");
+  EXPECT("naming a panel's dock space leaves the other panels hosting none",
+         host::find_panel("T")->hosted_dock.empty() && host::find_panel("A")->hosted_dock.empty());
+  // The look: bars and grips a user sees are opaque; only the shadows, row tints and dimming
+  // are see-through.
+  {
+    const ImGuiStyle& look = ImGui::GetStyle();
+    bool opaque = true;
+    for (ImGuiCol c : {ImGuiCol_Text, ImGuiCol_WindowBg, ImGuiCol_TitleBg, ImGuiCol_TitleBgCollapsed,
+                       ImGuiCol_TitleBgActive, ImGuiCol_MenuBarBg, ImGuiCol_SeparatorHovered, ImGuiCol_SeparatorActive,
+                       ImGuiCol_ResizeGripHovered, ImGuiCol_ResizeGripActive, ImGuiCol_CheckMark, ImGuiCol_Button})
+      opaque = opaque && look.Colors[c].w == 1;
+    EXPECT("the host's bars, grips and separators are opaque; the dimming behind a modal is 0.35",
+           opaque && look.Colors[ImGuiCol_MenuBarBg].x == 0.109f && look.Colors[ImGuiCol_BorderShadow].w == 0 &&
+               look.Colors[ImGuiCol_ModalWindowDimBg].w == 0.35f);
+  }
+  if (!render::current()) {
+    host::draw(640, 480);
+    EXPECT("without a renderer the host draws nothing", !host::drawn());
+  }
   host::shutdown();
   EXPECT("after stop the panel list is empty", host::panels().empty() && !host::started());
 }
@@ -502,6 +696,23 @@ void host_input_and_fonts() {
   host::frame_check(0);
   EXPECT("the overlay leaves the set in the frame the console closes",
          shown && !host::drawn() && host::instance()->shown == 0);
+  // The frame is the window's size in points, scaled to its drawable pixels.
+  i32 pw = 0, ph = 0;
+  runtime::game::bind::drawable_size(&pw, &ph);
+  host::draw(640, 480);
+  ImGuiContext* previous = ImGui::GetCurrentContext();
+  imgui::make_current(host::instance());
+  const ImGuiIO& io = ImGui::GetIO();
+  EXPECT("a drawn frame is 640 x 480 points at the drawable's scale",
+         io.DisplaySize.x == 640 && io.DisplaySize.y == 480 &&
+             io.DisplayFramebufferScale.x == (pw > 0 ? (f32)pw / 640 : 1.0f) &&
+             io.DisplayFramebufferScale.y == (ph > 0 ? (f32)ph / 480 : 1.0f));
+  ImGui::SetCurrentContext(previous);
+  runtime::frame_counters_begin();
+  host::frame_check(0);
+  host::shutdown();
+  host::draw(640, 480);
+  EXPECT("a stopped host draws nothing", !host::drawn() && !host::started());
 }
 
 void host_ini() {
@@ -521,10 +732,22 @@ void host_ini() {
       ImGui::SetWindowPos("A", ImVec2(123, 234));
     });
     f.bare(body);
-    EXPECT("the ini file is written", host::save_ini());
-    const std::string text = test::get_file(path);
+    // Saved while another ImGui context is current, without a problem line.
+    std::string text;
+    i32 problems = 0;
+    {
+      fixture::Frame other(256, ImVec2(100, 100));
+      problems = test::count_problem_lines("", [&] { EXPECT("the ini file is written", host::save_ini()); });
+      text = test::get_file(path);
+    }
     EXPECT("the ini file holds the moved window", text.find("[Window][A]\nPos=123,234") != std::string::npos &&
-                                                        !io::exists((path + ".tmp").c_str()));
+                                                        !io::exists((path + ".tmp").c_str()) && problems == 0);
+    host::set_ini_path(dir.at("missing/debugvis.ini").c_str());
+    const i32 refused = test::count_problem_lines("could not write the ini file", [&] {
+      EXPECT("an ini file in a missing folder is not written", !host::save_ini());
+    });
+    EXPECT("a failed save says so once", refused == 1);
+    host::set_ini_path(path.c_str());
   }
   {
     HostScope scope;
@@ -941,6 +1164,8 @@ void register_debugvis_tests() {
   vorn::test::register_test("debugvis.console", "hotkeys", hotkeys);
   vorn::test::register_test("debugvis.console", "highlighter", highlighter);
   vorn::test::register_test("debugvis.console", "overlay layout", overlay);
+  vorn::test::register_test("debugvis.console", "overlay texts", overlay_texts);
+  vorn::test::register_test("debugvis.console", "overlay drawn", overlay_drawn);
   vorn::test::register_test("debugvis.console", "host menu and panels", host_menu_and_panels);
   vorn::test::register_test("debugvis.console", "host input and fonts", host_input_and_fonts);
   vorn::test::register_test("debugvis.console", "host ini file", host_ini);

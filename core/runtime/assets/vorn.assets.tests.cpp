@@ -50,15 +50,17 @@ ID32 row_id(BlockStruct b, BlockInstance x, const char* field) {
   return f < 0 ? 0 : blocks::field_get<u32>(b, x, f);
 }
 
-// Counts the batches a wire channel delivers and the rows of the last one.
+// Counts the batches a wire channel delivers, the rows and the handle of the last one.
 struct Catcher {
   i32 batches = 0;
   i32 rows = 0;
+  u64 handle = ~0ull;
   BlockStruct last = 0;
   wire::WireConnection connection;
   explicit Catcher(const char* channel) {
-    connection = wire::connect(wire::make_id(channel), [this](u64, u32 block, u32) {
+    connection = wire::connect(wire::make_id(channel), [this](u64 h, u32 block, u32) {
       batches += 1;
+      handle = h;
       last = BlockStruct(block);
       rows = blocks::instance_count(last);
     });
@@ -89,6 +91,10 @@ void register_registry() {
     register_loader(b, loader("b"));
     register_loader(a, LoaderFn());
     EXPECT("loaders get distinct live handles", first != 0 && first != register_loader(b, LoaderFn()));
+    const std::string longest(238, 'n'), too_long(239, 'n');
+    EXPECT("a type name of 238 bytes fits the 256-byte id text, one of 239 gives no type",
+           asset_type(longest.c_str()) == id(("vorn: type/" + longest + ".asset").c_str()) &&
+               asset_type(too_long.c_str()) == 0);
     EXPECT("has_loader: exact types only, an empty loader counts, \"*\" does not stand in",
                has_loader(a) && has_loader(b) && !has_loader(asset_type("test_c")));
 
@@ -147,6 +153,13 @@ void register_registry() {
       vorn::test::LogCapture log(spdlog::level::warn);
       u32 again = get_handle(scene, id("scene/text"));
       EXPECT("asking again resolves without a second warning", again == 42 && !log.has("old style id"));
+    }
+    {
+      // An id that already ends in the suffix, and one too long to take it, resolve to nothing.
+      set_handle(scene, id(".scene.scene"), 46);
+      const std::string long_name = "scene/" + std::string(4100, 'x');
+      EXPECT("an id that is only the suffix, or too long to take it, is no old style id",
+             get_handle(scene, id(".scene")) == 0 && get_handle(scene, id(long_name.c_str())) == 0);
     }
     struct Miss {
       ID32 type;
@@ -340,13 +353,40 @@ void register_batches() {
       Catcher catcher("vorn.assets.reloaded");
       send_reloaded();
       wire::dispatch_tagged(id("vorn.assets.reloaded"));
-      EXPECT("the batch goes out once on its channel", catcher.batches == 1 && catcher.rows == 1);
+      EXPECT("the batch goes out once on its channel, naming no handle",
+             catcher.batches == 1 && catcher.rows == 1 && catcher.handle == 0);
       clear_reloaded();
       send_reloaded();
       wire::dispatch_tagged(id("vorn.assets.reloaded"));
       EXPECT("after the clear the block is empty and no empty batch is sent",
                  catcher.batches == 1 && blocks::instance_count(batch) == 0 && reloaded_block() == batch);
     }
+  });
+
+  vorn::test::register_test("assets", "change batch: a destroyed registry's listeners go with it", [] {
+    ScopedRegistry outer;
+    if (!define_change_block()) {
+      EXPECT("the batch block type is defined from its fixture", false);
+      return;
+    }
+    const std::string def = "block = { fields = [ { name = \"x\" type = \"number\" } ] }";
+    ID32 block_type = id("vorn: asset/test/orphan.block");
+    blocks::define(block_type, def.data(), def.size());
+    BlockStruct block = blocks::create(block_type);
+    BlockInstance a = blocks::add(block, id("orphan/a"));
+    {
+      ScopedRegistry inner;
+      register_asset_block(asset_type("test_orphan"), block, true);
+    }
+    clear_change();
+    enable_change_listeners();
+    vorn::frame::flush_tick_queue();
+    blocks::field_set<f64>(block, a, 0, 0, 1);
+    vorn::frame::flush_tick_queue();
+    EXPECT("an edit of a block registered with a destroyed registry records no change",
+           !change_block() || blocks::instance_count(change_block()) == 0);
+    clear_change();
+    blocks::destroy(block);
   });
 
   vorn::test::register_test("assets", "change batch: one row per asset per frame, no empty batch", [] {

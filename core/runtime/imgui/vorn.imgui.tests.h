@@ -2,7 +2,7 @@
 
 // What the ImGui suites ("imgui", "imgui.plot", "debugvis.console", "debugvis.inspect" and the
 // "render" case "imgui") share: engine input events, frame descriptions, the panel frame fixture,
-// opening table rows and the render groups of the case "imgui".
+// the text a frame renders, opening table rows and the render groups of the case "imgui".
 
 #include <cmath>
 #include <cstring>
@@ -161,6 +161,19 @@ inline void right_click(Frame& f, f32 x, f32 y, const std::function<void()>& bod
   f.button(false, 3, x, y);
   f.frame(body);
   f.frame(body);
+}
+
+// The text ImGui renders while `body` draws in the frame's window (its log buffer; a tooltip's
+// window ends the log, so the pointer should rest on nothing).
+inline std::string rendered_text(Frame& f, const std::function<void()>& body) {
+  std::string out;
+  f.frame([&] {
+    ImGui::LogToBuffer();
+    body();
+    out = GImGui->LogBuffer.c_str();
+    ImGui::LogFinish();
+  });
+  return out;
 }
 
 // The popup window open on top, nullptr when none is.

@@ -84,18 +84,7 @@ struct FakeLane {
 
 profiler::Span span(u32 name, u16 depth, f64 start, f64 end, u8 kind = 0) { return {name, depth, kind, 0, start, end}; }
 
-// The text ImGui renders while `body` draws (its log buffer; a tooltip's window ends the log, so
-// the pointer should rest on nothing).
-std::string rendered_text(fixture::Frame& f, const std::function<void()>& body) {
-  std::string out;
-  f.frame([&] {
-    ImGui::LogToBuffer();
-    body();
-    out = GImGui->LogBuffer.c_str();
-    ImGui::LogFinish();
-  });
-  return out;
-}
+using fixture::rendered_text;
 
 // Filled quads of one colour in a draw list (4 vertices each) inside the last strip's plot.
 u32 quads_of(const ImDrawList* list, ImU32 colour) {
@@ -170,6 +159,14 @@ void layout_case() {
   EXPECT("self time per name: children off their parents, open spans to the selection end, in completion order",
          self_ok);
 
+  // Two rows into one table: a name met again adds to its entry, the first entry's name too.
+  std::vector<panel::SelfEntry> both;
+  panel::accumulate_self(row, 16.0, both);
+  panel::accumulate_self(row, 16.0, both);
+  EXPECT("two rows accumulate into one entry per name",
+         both.size() == 3 && both[0].name == 2 && both[0].calls == 8 && near(both[0].self, 13.2) &&
+             both[2].name == 1 && both[2].calls == 2 && near(both[2].self, 14));
+
   st.self_entries = entries;
   auto order = [&](i32 column, bool ascending) {
     st.self_order.clear();  // only what the sort leaves is read
@@ -183,6 +180,35 @@ void layout_case() {
   EXPECT("ascending self keeps ties in table order too", order(1, true) == std::vector<u32>({3, 4, 2, 1}));
   EXPECT("calls and total sort their own columns",
          order(3, false) == std::vector<u32>({2, 3, 1, 4}) && order(4, false) == std::vector<u32>({1, 2, 3, 4}));
+  // A sort over the order another sort left: every entry once.
+  order(4, true);
+  panel::sort_self_table(3, false);
+  std::vector<i32> resorted = st.self_order;
+  std::sort(resorted.begin(), resorted.end());
+  EXPECT("a sort after another lists every entry once", resorted == std::vector<i32>({0, 1, 2, 3}));
+
+  // A pick is kept inside its row's range or among the row's open spans, and nowhere else.
+  {
+    std::vector<profiler::Span> five = {span(1, 0, 0, 0.1), span(1, 0, 0.2, 0.3), span(1, 0, 0.4, 0.5),
+                                        span(1, 0, 0.6, -1), span(1, 0, 0.7, 0.8)};
+    FakeLane picks(five, "test picks");
+    vn::array::push(picks.lane->open_list, 3u);
+    panel::LaneRow r;
+    r.lane = picks.lane;
+    r.end = 2;
+    r.open_count = 1;
+    st.rows.assign(1, r);
+    st.picked_lane = picks.lane;
+    auto kept = [&](i32 i) {
+      st.picked_span = i;
+      return panel::selection_valid();
+    };
+    EXPECT("a pick in the row's range or open list is valid, one outside both is not",
+           kept(1) && kept(3) && !kept(2) && !kept(4));
+    st.rows.clear();
+    st.picked_lane = nullptr;
+    st.picked_span = -1;
+  }
 }
 
 void strip_case() {
@@ -235,6 +261,26 @@ void strip_case() {
     snprintf(what, sizeof what, "budget %.0f ms: bars over and under it, and the watermark at its height", budget);
     EXPECT(what, drawn_over == over && drawn_under == under && over + under == 90 && n > 0 &&
                      std::fabs(sum / n - expect_y) < 1.5);
+  }
+
+  // With only the newest frame in view, it alone sets the strip's height (a 4 ms budget: the
+  // height is 1.05 of that frame, at least 5 and at most 16 ms).
+  st.strip_width = 0.5;
+  profiler::set_budget_ms(4);
+  f.frame([] { panel::draw_frames(89, 89); });
+  {
+    const profiler::ProfileFrame* newest = profiler::frame_at(89);
+    const f64 y_max = std::min(16.0, std::max(5.0, 1.05 * (newest->end - newest->start) * 1000.0));
+    const f32 expect_y = st.strip_rect_max.y - (f32)(4 / y_max) * (st.strip_rect_max.y - st.strip_rect_min.y);
+    f64 sum = 0;
+    u32 n = 0;
+    if (ImDrawList* list = window_list(fixture::Frame::kWindow))
+      for (const ImDrawVert& v : list->VtxBuffer)
+        if (v.col == IM_COL32(255, 255, 255, 64)) {
+          sum += v.pos.y;
+          ++n;
+        }
+    EXPECT("the newest frame alone in view sets the strip's height", n > 0 && std::fabs(sum / n - expect_y) < 1.5);
   }
 }
 
@@ -324,6 +370,33 @@ void test_data_drawn_case() {
   f.frame([] { panel::draw(); });
   EXPECT("a click on a strip bar pins its frame, a drag pins the range either way",
          one && st.pinned_first == 30 && st.pinned_last == 40 && !st.strip_dragging);
+
+  // The wheel over the strip zooms about the pointer: the frame under it stays there.
+  const f32 px = st.strip_rect_min.x + 0.25f * (st.strip_rect_max.x - st.strip_rect_min.x);
+  f.move(px, y);
+  f.frame([] { panel::draw(); });
+  f.frame([] { panel::draw(); });
+  const f64 a0 = st.strip_limits[0], a1 = st.strip_limits[1];
+  const f32 w_px = st.strip_rect_max.x - st.strip_rect_min.x;
+  input::InputEvent wheel = fixture::mouse_event(input::mouse_wheel, 0, (i16)px, (i16)y);
+  wheel.wheel_y = -1;
+  f.post(wheel);
+  f.frame([] { panel::draw(); });
+  const f64 under_before = a0 + (px - st.strip_rect_min.x) / w_px * (a1 - a0);
+  const f64 under_after =
+      st.strip_limits[0] + (px - st.strip_rect_min.x) / w_px * (st.strip_limits[1] - st.strip_limits[0]);
+  EXPECT("a wheel step over the strip zooms about the frame under the pointer",
+         a1 > a0 && std::fabs((st.strip_limits[1] - st.strip_limits[0]) - (a1 - a0) * 0.9) < 1e-6 &&
+             std::fabs(under_after - under_before) < 1e-6);
+
+  // The toolbar names the span kinds beside their swatches.
+  f.move(895, 895);
+  f.frame([] { panel::draw(); });
+  const std::string toolbar = rendered_text(f, [] { panel::draw(); });
+  const u64 k1 = toolbar.find(panel::kind_name(1)), k0 = toolbar.find(panel::kind_name(0)),
+            k2 = toolbar.find(panel::kind_name(2));
+  EXPECT("the toolbar names the span kinds in their order",
+         k1 != std::string::npos && k0 != std::string::npos && k2 != std::string::npos && k1 < k0 && k0 < k2);
 }
 
 // A double click on a span zooms time to it; a fit request shows the whole selection again.
@@ -403,6 +476,16 @@ void timeline_boxes_case() {
   EXPECT("with no shortest span the 0.3 and 0.6 ms spans are both drawn", script == 2);
   boxes(0.5f, &gc, &script, &width);
   EXPECT("with a 0.5 ms shortest span, the 0.6 ms span is drawn and the 0.3 ms one is not", script == 1 && gc == 0);
+  // A focused name dims every other span to 0.35 of its colour.
+  st.focus_name = 7;
+  boxes(0.0f, &gc, &script, &width);
+  const ImVec4 c = panel::span_colour(1, 0);
+  const ImU32 dim = ImGui::ColorConvertFloat4ToU32(ImVec4(c.x * 0.35f, c.y * 0.35f, c.z * 0.35f, c.w));
+  u32 dimmed = 0;
+  if (ImDrawList* list = window_list("##tl"))
+    for (const ImDrawVert& v : list->VtxBuffer) dimmed += v.col == dim;
+  st.focus_name = -1;
+  EXPECT("a focused name dims the spans of other names", script == 0 && dimmed == 8);
   st.rows.clear();
 }
 
@@ -652,6 +735,29 @@ void keys_case() {
     for (const ImDrawVert& v : list->VtxBuffer)
       red += v.col == kOver && v.pos.y < st.strip_rect_min.y;
   EXPECT("an orphan pop turns the readout red", profiler::counters().orphans > 0 && red > 0);
+
+  // ctrl+shift+c copies the picked span's tree; with alt held too, what the other lanes ran.
+  panel::pin_range(0, 0);
+  f64 s0 = 0, s1 = 0;
+  panel::selection_times(0, 0, &s0, &s1);
+  f.frame([] { panel::draw(); });
+  const panel::LaneRow* row = panel::find_row(profiler::lane_at(0));
+  st.picked_lane = row ? row->lane : nullptr;
+  st.picked_span = row ? (i32)row->begin : -1;
+  auto copied = [&](i32 mods) {
+    f.clipboard.clear();
+    f.post(fixture::key_event(input::key_down, 'c', 6, mods));
+    f.frame([] { panel::draw(); });
+    f.post(fixture::key_event(input::key_up, 'c', 6, mods));
+    f.frame([] { panel::draw(); });
+    f.post(fixture::key_event(input::key_up, 0, 0, 0));
+    f.frame([] { panel::draw(); });
+    return f.clipboard;
+  };
+  constexpr i32 kCtrl = 0x04, kShift = 0x01, kAlt = 0x10;
+  const std::string tree = panel::format_span_text(true, false, s0, s1), lanes = panel::format_span_text(true, true, s0, s1);
+  EXPECT("ctrl+shift+c copies the tree, ctrl+shift+alt+c the tree and the other lanes",
+         !tree.empty() && tree != lanes && copied(kCtrl | kShift) == tree && copied(kCtrl | kShift | kAlt) == lanes);
 }
 
 // The dialog binding's result, delivered as the main thread receives it.

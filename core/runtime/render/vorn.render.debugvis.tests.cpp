@@ -14,6 +14,7 @@
 #include <imgui_internal.h>
 
 #include "core/runtime/core/vn/memory.h"
+#include "core/runtime/core/vorn.plot.h"
 #include "core/runtime/imgui/vorn.imgui.tests.h"
 #include "core/runtime/render/vorn.render.capture.h"
 #include "core/runtime/render/vorn.render.debugvis.h"
@@ -35,6 +36,7 @@ using namespace vorn::render;
 using namespace vorn::render::backend;
 namespace dv = vorn::render::debugvis;
 using Frame = vorn::imgui::test::Frame;
+using vorn::imgui::test::rendered_text;
 
 // The window's state and the capture start and end empty.
 struct WindowScope {
@@ -148,7 +150,7 @@ void formatters() {
   const struct {
     f64 v;
     const char* want;
-  } tris[] = {{999, "999"}, {1500, "1.5 K (1,500)"}, {2500000, "2.50 M (2,500,000)"}};
+  } tris[] = {{999, "999"}, {1000, "1.0 K (1,000)"}, {1500, "1.5 K (1,500)"}, {2500000, "2.50 M (2,500,000)"}};
   for (const auto& c : tris) {
     char out[81];
     dv::format_triangles(out, c.v);
@@ -185,6 +187,25 @@ void formatters() {
   render::test::RecordingRenderer rr(false);
   GpuMemoryInfo got;
   EXPECT("the recording device does not report gpu memory", !dv::gpu_memory(&got));
+  // The overview's lines, each under its heading.
+  Frame fr(1024, ImVec2(1000, 800));
+  const std::string overview = rendered_text(fr, [] { dv::overview_tab(); });
+  for (const char* part : {" submits    ", " draws    ", " layers    ", " vertex buffer binds    ", " index buffer binds    ",
+                           " pipeline binds", "input buffers    ", " synced to slots", " buffers    ", "descriptors "})
+    EXPECT(std::string("the overview reads `") + part + "`", overview.find(part) != std::string::npos);
+  // The input buffers' line gives the last frame's byte counts.
+  char written[48], synced[48];
+  dv::format_bytes((i64)plot::latest_before(strings::add("render.input.written.frame"), frame::index()), written);
+  dv::format_bytes((i64)plot::latest_before(strings::add("render.input.synced.frame"), frame::index()), synced);
+  EXPECT("the input buffers line reads the frame's written and synced bytes",
+         overview.find(std::string("input buffers    ") + written + " written    " + synced + " synced to slots") !=
+             std::string::npos);
+
+  capture::DecodedDraw dispatch;
+  dispatch.command = CommandKind::dispatch;
+  dispatch.groups[0] = 4, dispatch.groups[1] = 5, dispatch.groups[2] = 6;
+  dv::draw_label(dispatch, 2, line);
+  EXPECT("a dispatch label names its groups in order", std::string(line) == "#2  dispatch 4 x 5 x 6  `<unnamed>`");
 }
 
 void frame_bar_case() {
@@ -210,6 +231,13 @@ void frame_bar_case() {
     EXPECT("a frame with no draws still stands 2 px, a full one 46 px",
            sized && r[0].y1 - r[0].y0 == 2 && r[1].y1 - r[1].y0 == 46 && r[0].y1 == bar.max.y);
   }
+
+  // A press on the bar's left edge decodes the oldest frame.
+  bar.draw(480);
+  bar.press(bar.min.x, bar.min.y + 40, 480);
+  EXPECT("a press on the bar's left edge decodes the oldest frame",
+         dv::state().decode_ok && dv::state().decoded_frame == frames[0]);
+  dv::shutdown();  // the decode goes with the frames below
 
   capture::reset();
   std::vector<u64> ten;
@@ -289,6 +317,38 @@ void selection_and_filter() {
   dv::select(dv::kSelectDraw, 1, 3, 0);
   fr.frame([] { dv::frame_tab(); });
   EXPECT("the frame tab keeps a valid selection while drawing it", dv::state().selection.draw == 3);
+  // What the tab reads: every pass in the list, the selected pass's first command line, a
+  // draw's outputs table with its headers, an image's detail.
+  dv::select(dv::kSelectPass, 2, -1, 0);
+  const std::string listed = rendered_text(fr, [] { dv::frame_tab(); });
+  EXPECT("the pass list shows every pass, the first too",
+         listed.find("shadow") != std::string::npos && listed.find("opaque") != std::string::npos &&
+             listed.find("post") != std::string::npos);
+  dv::select(dv::kSelectPass, 0, -1, 0);
+  const std::string passes = rendered_text(fr, [] { dv::frame_tab(); });
+  const capture::DecodedPass& first = f.passes.items[0];
+  // The commands table's rows read "| index | text |".
+  const std::string first_line = "| " + std::to_string(first.first_line) + " | " + f.lines.items[first.first_line].text + " |";
+  EXPECT("the pass detail lists its first command line", passes.find(first_line) != std::string::npos);
+  dv::select(dv::kSelectDraw, 1, 3, 0);
+  const std::string draw = rendered_text(fr, [] { dv::frame_tab(); });
+  const u64 outputs = draw.find("outputs"), target = draw.find("target", outputs), image = draw.find("image", target),
+            format = draw.find("format", image), writes = draw.find("writes", format), blend = draw.find("blend", writes);
+  EXPECT("a draw's outputs table heads its columns target, image, format, writes, blend",
+         outputs != std::string::npos && blend != std::string::npos && target < image && image < format);
+  dv::select(dv::kSelectImage, -1, -1, 7);
+  const std::string image_tab = rendered_text(fr, [] { dv::frame_tab(); });
+  EXPECT("an image selection shows the image's detail", image_tab.find("select a pass, draw or image") == std::string::npos);
+  // The record box, the tab's first item, turns the capture off and on again.
+  auto tab = [] { dv::frame_tab(); };
+  fr.frame(tab);
+  const ImVec2 start = ImGui::FindWindowByName(Frame::kWindow)->DC.CursorStartPos;
+  const f32 box = ImGui::GetFrameHeight() * 0.5f;
+  const bool on_before = capture::enabled();
+  fr.click(start.x + box, start.y + box, tab);
+  const bool off = !capture::enabled();
+  fr.click(start.x + box, start.y + box, tab);
+  EXPECT("a click on record turns the capture off, another on", on_before && off && capture::enabled());
 }
 
 // Whether a text ends on a whole UTF-8 character.
