@@ -460,6 +460,14 @@ void typed_access() {
     EXPECT("reading with the wrong getter gives zero and a log line", field_get<f64>(b, x, f("string")) == 0.0 && log.has("field `string`"));
   }
   {
+    LogCapture log(spdlog::level::err);
+    const f64 kept = field_get<f64>(b, x, f("number"));
+    const f32 narrow = 9.0f;
+    EXPECT("bytes of another size are refused, logged, and leave the value",
+           !field_set_bytes(b, x, f("number"), -1, &narrow, (i32)sizeof narrow) &&
+               field_get<f64>(b, x, f("number")) == kept && log.has("value of 4 bytes doesn't fit field `number` of 8 bytes"));
+  }
+  {
     // A stale instance handle whose slot now holds another row is refused.
     BlockStruct t = create(type_id("test.block"));
     BlockInstance gone = add(t);
