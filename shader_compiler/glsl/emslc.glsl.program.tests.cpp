@@ -478,6 +478,17 @@ void register_zede_glsl() {
       EXPECT(std::string(target) + ": a function of the block compiles" + (fs ? ": " + fs->error : ""),
              fs && !fs->failed() && plain.find("vec4 pick(sampler2D m_many[2], vec2 uv)") != std::string::npos);
     }
+    // The same in the instanced program, where the block's text is its row: the images still go
+    // by the input's name, and the program compiles.
+    auto instanced = gt::typed(
+        "bool instance_overrides(uint flags, uint bit) { return ((flags >> bit) & 1u) != 0u; }\n"
+        "#instanced input Mat { float4 tint, image2D many[2] }\n"
+        "float4 pick(Mat m, float2 uv) { return texture(m.many[1], uv) * m.tint; }\n"
+        "stage fragment fs(input { Mat m }) { stage.color[0] = pick(input.m, float2(0.5, 0.5)); }\n");
+    const std::string code = glslprog_test_program(instanced, "fs", "glsl.450", true).code;
+    const emslc::FunctionOutput built = gt::compiled(code.substr(code.find('\n') + 1), "fragment", "glsl.450");
+    EXPECT("an instanced block passed whole gives its images by the input's name and compiles: " + built.error,
+           glslprog_unnumbered(code).find(", m_many, vec2(0.5, 0.5))") != std::string::npos && built.error.empty());
   });
 
   vorn::test::register_test("zede.glsl", "derived mvp and the instance map", [] {
