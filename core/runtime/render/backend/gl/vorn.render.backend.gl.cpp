@@ -292,6 +292,14 @@ void DeviceGL::shutdown() {
     if (gl_cache_state.bound_renderbuffer == f.renderbuffer) gl_cache_state.bound_renderbuffer = 0;
   }
   vn::hash::clear(fbos);
+  for (QuadStreamGL& q : quad_streams) {
+    if (q.buffer) glf().DeleteBuffers(1, &q.buffer);
+    q = QuadStreamGL{};
+  }
+  for (QuadIndicesGL& q : quad_indices) q = QuadIndicesGL{};
+  if (quad_index_buffer) glf().DeleteBuffers(1, &quad_index_buffer);
+  quad_index_buffer = 0;
+  quad_index_quads = 0;
 }
 
 bool gl_renderer_on_cpu(const char* renderer) {
@@ -447,6 +455,7 @@ void DeviceGL::buffer_create(u32* out, u32 target, const void* data, i32 bytes, 
   glf().BindBuffer(target, 0);
   gl_plot_add(plot);
   b.size = bytes;
+  b.written = ++buffer_writes;
   *out = parray<BufferGL>::add(buffers, b);
 }
 
@@ -480,6 +489,7 @@ void DeviceGL::buffer_replace(u32 handle, u32 target, const char* data, i32 byte
   glf().BufferData(target, bytes, data, gl::kDynamicDraw);
   glf().BindBuffer(target, 0);
   b.size = bytes;
+  b.written = ++buffer_writes;
 }
 
 void DeviceGL::buffer_update(u32 handle, u32 target, const char* data, i32 bytes, i32 src_offset, i32 dst_offset) {
@@ -487,6 +497,7 @@ void DeviceGL::buffer_update(u32 handle, u32 target, const char* data, i32 bytes
   glf().BindBuffer(target, buffers[handle].name);
   glf().BufferSubData(target, dst_offset, bytes, data + src_offset);
   glf().BindBuffer(target, 0);
+  buffers[handle].written = ++buffer_writes;
 }
 
 void DeviceGL::create_vertex_buffer(VertexBuffer* out, const void* data, i32 bytes) {
@@ -497,6 +508,7 @@ void DeviceGL::create_empty_vertex_buffer(VertexBuffer* out) {
   BufferGL b;
   glf().GenBuffers(1, &b.name);
   gl_plot_add(core::id32("render.vb.frame"));
+  b.written = ++buffer_writes;
   *out = parray<BufferGL>::add(buffers, b);
 }
 
