@@ -41,7 +41,6 @@ struct Driver {
   GLenum framebuffer_status = 0x8CD5;  // answered by glCheckFramebufferStatus
   std::vector<u8> mapped;              // glMapBuffer answers this block (null when empty)
   std::vector<u8> sub_image;           // glGetTextureSubImage writes this block (at most bufSize bytes)
-  std::vector<u8> buffer_bytes;        // glGetBufferSubData writes this block (at most size bytes)
   // Programs and shaders: statuses and logs answered by glGet{Shader,Program}iv / InfoLog, block
   // indices by name for glGetUniformBlockIndex and glGetProgramResourceIndex (absent: invalid
   // index), uniform locations by name (absent: -1), and further glGetIntegerv answers.
@@ -179,14 +178,6 @@ inline void get_texture_sub_image(GLuint texture, GLint level, GLint x, GLint y,
       all_arguments("glGetTextureSubImage", texture, level, x, y, z, width, height, depth, format, type, size));
   if (pixels && size > 0) memcpy(pixels, d->sub_image.data(), d->sub_image.size() < (size_t)size ? d->sub_image.size() : (size_t)size);
 }
-inline void get_buffer_sub_data(GLenum target, GLintptr offset, GLsizeiptr size, void* out) {
-  Driver* d = Driver::current();
-  if (!d) return;
-  d->log.push_back("glGetBufferSubData " + hex(target));
-  d->calls.push_back(all_arguments("glGetBufferSubData", target, offset, size));
-  if (out && size > 0)
-    memcpy(out, d->buffer_bytes.data(), d->buffer_bytes.size() < (size_t)size ? d->buffer_bytes.size() : (size_t)size);
-}
 inline void query_result(GLuint q, GLenum, GLuint64* out) {
   Driver* d = Driver::current();
   if (d) d->log.push_back("glGetQueryObjectui64v " + hex(q));
@@ -291,7 +282,6 @@ inline void* get_proc(const char* name) {
   if (!strcmp(name, "glMapBuffer")) return (void*)&map_buffer;
   if (!strcmp(name, "glGetTextureSubImage")) return (void*)&get_texture_sub_image;
   if (!strcmp(name, "glGetQueryObjectui64v")) return (void*)&query_result;
-  if (!strcmp(name, "glGetBufferSubData")) return (void*)&get_buffer_sub_data;
   if (!strcmp(name, "glDebugMessageCallback")) return (void*)&debug_callback;
   if (!strcmp(name, "glCreateShader")) return (void*)&create_shader;
   if (!strcmp(name, "glCreateProgram")) return (void*)&create_program;

@@ -229,6 +229,7 @@ void DeviceGL::init(const runtime::game::bind::WindowDesc& window) {
   if (settings::initialized()) settings::set_bool(kTargetsBottomUpSetting, true, false);
   presents_late_ = gl_renderer_on_cpu((const char*)glf().GetString(gl::kRenderer));
   if (presents_late_) spdlog::info("vorn / render / gl / a CPU rasteriser: each frame is presented at the next submit\n");
+  quad_lists = presents_late_;
 
   gl::GLint fb = 0, rb = 0;
   glf().GetIntegerv(gl::kDrawFramebufferBinding, &fb);
@@ -455,8 +456,15 @@ void DeviceGL::buffer_create(u32* out, u32 target, const void* data, i32 bytes, 
   glf().BindBuffer(target, 0);
   gl_plot_add(plot);
   b.size = bytes;
-  b.written = ++buffer_writes;
+  buffer_written(b, data, bytes, 0, true);
   *out = parray<BufferGL>::add(buffers, b);
+}
+
+void DeviceGL::buffer_written(BufferGL& b, const void* data, i64 bytes, i64 offset, bool whole) {
+  b.written = ++buffer_writes;
+  if (whole) b.copied = data && b.size <= kBufferCopyBytes && bytes == b.size;
+  else b.copied = b.copied && data && offset >= 0 && bytes >= 0 && offset + bytes <= b.size;
+  if (b.copied && bytes > 0) memcpy(b.copy + offset, data, (size_t)bytes);
 }
 
 void DeviceGL::buffer_destroy(u32 handle) {
@@ -489,7 +497,7 @@ void DeviceGL::buffer_replace(u32 handle, u32 target, const char* data, i32 byte
   glf().BufferData(target, bytes, data, gl::kDynamicDraw);
   glf().BindBuffer(target, 0);
   b.size = bytes;
-  b.written = ++buffer_writes;
+  buffer_written(b, data, bytes, 0, true);
 }
 
 void DeviceGL::buffer_update(u32 handle, u32 target, const char* data, i32 bytes, i32 src_offset, i32 dst_offset) {
@@ -497,7 +505,7 @@ void DeviceGL::buffer_update(u32 handle, u32 target, const char* data, i32 bytes
   glf().BindBuffer(target, buffers[handle].name);
   glf().BufferSubData(target, dst_offset, bytes, data + src_offset);
   glf().BindBuffer(target, 0);
-  buffers[handle].written = ++buffer_writes;
+  buffer_written(buffers[handle], data + src_offset, bytes, dst_offset, false);
 }
 
 void DeviceGL::create_vertex_buffer(VertexBuffer* out, const void* data, i32 bytes) {
@@ -508,7 +516,7 @@ void DeviceGL::create_empty_vertex_buffer(VertexBuffer* out) {
   BufferGL b;
   glf().GenBuffers(1, &b.name);
   gl_plot_add(core::id32("render.vb.frame"));
-  b.written = ++buffer_writes;
+  buffer_written(b, nullptr, 0, 0, true);
   *out = parray<BufferGL>::add(buffers, b);
 }
 

@@ -206,9 +206,9 @@ void draw_point_attribute(const VertexAttribute& a, u32 location, i32 stride, u6
   }
 }
 
-// The capacity a quad list grows to for `quads`: at least 1,024 and twice the old one.
+// The capacity a quad list grows to for `quads`: at least 64 and twice the old one.
 i64 draw_quad_capacity(i64 old, i64 quads) {
-  i64 n = old * 2 > 1024 ? old * 2 : 1024;
+  i64 n = old * 2 > 64 ? old * 2 : 64;
   return n > quads ? n : quads;
 }
 
@@ -272,24 +272,23 @@ void DeviceGL::set_quad_rows(i32 on) {
 
 bool DeviceGL::draw_quad_list(u32 index_buffer, u32 index_type, i64 offset, i64 instances) {
   static constexpr i64 kIndexBytes[3] = {1, 2, 4};
-  if (!current_program || current_program->quad_rows < 0 || instances < 2 || instances > kDrawIntMax / 6) return false;
+  if (!quad_lists || !current_program || current_program->quad_rows < 0 || instances < 2 ||
+      instances > kDrawIntMax / 6)
+    return false;
   const gl::Functions& f = draw_gl();
   const BufferGL& ib = buffers[index_buffer];
-  // The six indices, read once for each (buffer, fill, offset, type).
+  // The six indices, from the buffer's copy, once for each (buffer, fill, offset, type).
   QuadIndicesGL* indices = nullptr;
   for (QuadIndicesGL& q : quad_indices)
     if (q.source == index_buffer && q.written == ib.written && q.offset == offset && q.type == index_type) indices = &q;
   if (!indices) {
     indices = &quad_indices[quad_indices_next++ % 4];
     *indices = QuadIndicesGL{index_buffer, ib.written, offset, index_type, false, {}};
-    u8 bytes[24] = {};
-    f.BindBuffer(gl::kElementArrayBuffer, ib.name);
-    f.GetBufferSubData(gl::kElementArrayBuffer, (gl::GLintptr)offset, (gl::GLsizeiptr)(6 * kIndexBytes[index_type]),
-                       bytes);
-    u32 seen = 0;
-    for (i32 i = 0; i < 6; ++i) {
+    const i64 size = kIndexBytes[index_type];
+    u32 seen = ib.copied && offset + 6 * size <= ib.size ? 0u : 16u;
+    for (i32 i = 0; i < 6 && seen < 16u; ++i) {
       u32 v = 0;
-      memcpy(&v, bytes + i * kIndexBytes[index_type], (size_t)kIndexBytes[index_type]);
+      memcpy(&v, ib.copy + offset + i * size, (size_t)size);
       indices->indices[i] = v;
       seen |= v < 4 ? 1u << v : 16u;
     }
@@ -309,7 +308,8 @@ bool DeviceGL::draw_quad_list(u32 index_buffer, u32 index_type, i64 offset, i64 
     if (!read[s]) continue;
     i64 stride = format.strides[s];
     if (stride <= 0 || stream_sizes[s] < 0 || !stream_buffers[s]) return false;
-    if (!parray<BufferGL>::valid(buffers, stream_buffers[s]) || stream_offsets[s] + 4 * stride > stream_sizes[s])
+    if (!parray<BufferGL>::valid(buffers, stream_buffers[s]) || !buffers[stream_buffers[s]].copied ||
+        stream_offsets[s] + 4 * stride > stream_sizes[s])
       return false;
   }
 
@@ -332,9 +332,8 @@ bool DeviceGL::draw_quad_list(u32 index_buffer, u32 index_type, i64 offset, i64 
     }
     if (q->written != source.written) {
       std::vector<u8> bytes((size_t)(q->quads * 4 * stride));
-      f.BindBuffer(gl::kArrayBuffer, source.name);
-      f.GetBufferSubData(gl::kArrayBuffer, (gl::GLintptr)q->offset, (gl::GLsizeiptr)(4 * stride), bytes.data());
-      for (i64 n = 1; n < q->quads; ++n) memcpy(bytes.data() + n * 4 * stride, bytes.data(), (size_t)(4 * stride));
+      for (i64 n = 0; n < q->quads; ++n)
+        memcpy(bytes.data() + n * 4 * stride, source.copy + q->offset, (size_t)(4 * stride));
       f.BindBuffer(gl::kArrayBuffer, q->buffer);
       f.BufferData(gl::kArrayBuffer, (gl::GLsizeiptr)bytes.size(), bytes.data(), gl::kStaticDraw);
       q->written = source.written;

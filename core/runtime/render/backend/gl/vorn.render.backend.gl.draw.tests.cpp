@@ -495,12 +495,14 @@ void indexed_draws() {
          gl_testing::calls_named(f.driver, "glDrawElementsInstanced") == 0);
 }
 
-// An instanced draw of one quad (four vertices, six indices) on a program with `vn_quad_rows`
-// is drawn as one list of quads: its stream repeated once a quad, indices 4q + the quad's, the
-// program told to take the instance from the vertex index. Anything else draws instanced.
+// On a CPU rasteriser, an instanced draw of one quad (four vertices, six indices) on a program
+// with `vn_quad_rows` is drawn as one list of quads: its stream repeated once a quad from the
+// buffer's kept copy, indices 4q + the quad's, the program told to take the instance from the
+// vertex index. Anything else draws instanced.
 void quad_lists() {
   FakeDevice f;
   DeviceGL& d = f.device;
+  d.quad_lists = true;
   f.driver.uniform_locations["vn_quad_rows"] = 7;
   DrawLibrary l;
   RenderState s = draw_state(d, l, {{"position", kFloat2, 0, 0}}, {8});
@@ -509,18 +511,15 @@ void quad_lists() {
   DrawLibrary other("test: gl/draw no rows");
   RenderState no_rows = draw_state(d, other, {{"position", kFloat2, 0, 0}}, {8});
   const u16 quad[6] = {0, 1, 2, 2, 1, 3}, strip[6] = {0, 1, 2, 3, 4, 5};
-  auto answer = [&](const u16* indices) {
-    f.driver.buffer_bytes.assign((const u8*)indices, (const u8*)indices + 12);
-  };
-  std::vector<u8> corners(32), more(64);
-  VertexBuffer vb = 0, small = 0;
+  std::vector<u8> corners(32), more(8), large(264);
+  VertexBuffer vb = 0, small = 0, big = 0;
   IndexBuffer ib = 0, ib_strip = 0;
   d.create_vertex_buffer(&vb, corners.data(), 32);
   d.create_vertex_buffer(&small, corners.data(), 24);
+  d.create_vertex_buffer(&big, large.data(), (i32)large.size());
   d.create_index_buffer(&ib, quad, sizeof(quad));
   d.create_index_buffer(&ib_strip, strip, sizeof(strip));
-  auto draw = [&](RenderState state, VertexBuffer v, IndexBuffer i, u64 instances, const u16* indices = nullptr) {
-    answer(indices ? indices : quad);
+  auto draw = [&](RenderState state, VertexBuffer v, IndexBuffer i, u64 instances) {
     f.driver.calls.clear();
     gl_testing::submit_recorded(d, [&](CommandBuffer* cb) {
       create(cb, CmdSetRenderState{state});
@@ -532,31 +531,29 @@ void quad_lists() {
   const std::string instanced = "glDrawElementsInstanced 0x4 0x6 0x1403 0x3";
   draw(s, vb, ib, 3);
   i64 at = gl_testing::call_at(f.driver, listed);
+  i64 rows = gl_testing::call_at(f.driver, "glUniform1i 0x7 0x1");
   EXPECT("three instances of the quad: one draw of 18 indices after vn_quad_rows set to 1",
-         at > 0 && gl_testing::call_at(f.driver, "glUniform1i 0x7 0x1") >= 0 &&
-             gl_testing::call_at(f.driver, "glUniform1i 0x7 0x1") < at &&
-             gl_testing::calls_named(f.driver, "glDrawElementsInstanced") == 1);
-  EXPECT("the quad's indices and four vertices are read, then 1,024 quads of each are made",
-         gl_testing::call_at(f.driver, "glGetBufferSubData 0x8893 0x0 0xc") >= 0 &&
-             gl_testing::call_at(f.driver, "glGetBufferSubData 0x8892 0x0 0x20") >= 0 &&
-             gl_testing::call_at(f.driver, "glBufferData 0x8892 0x8000 0x88e4") >= 0 &&
-             gl_testing::call_at(f.driver, "glBufferData 0x8893 0x6000 0x88e4") >= 0);
-  i64 made = gl_testing::call_at(f.driver, "glBufferData 0x8892 0x8000 0x88e4");
+         at > 0 && rows >= 0 && rows < at && gl_testing::calls_named(f.driver, "glDrawElementsInstanced") == 1);
+  i64 made = gl_testing::call_at(f.driver, "glBufferData 0x8892 0x800 0x88e4");
   i64 pointed = gl_testing::call_at(f.driver, "glVertexAttribPointer 0x0 0x2 0x1406 0x0 0x8", made);
-  EXPECT("the position is pointed again, into the repeated stream, before the draw",
-         made > 0 && pointed > made && pointed < at);
+  EXPECT("64 quads of the stream and of the indices are made from the kept copies, read back from nothing",
+         made > 0 && gl_testing::call_at(f.driver, "glBufferData 0x8893 0x600 0x88e4") >= 0 &&
+             gl_testing::calls_named(f.driver, "glGetBufferSubData") == 0);
+  EXPECT("the position is pointed again, into the repeated stream, before the draw", pointed > made && pointed < at);
   draw(s, vb, ib, 5);
-  EXPECT("the next draw reads and makes nothing again",
+  EXPECT("the next draw makes nothing again",
          gl_testing::call_at(f.driver, "glDrawElementsInstanced 0x4 0x1e 0x1405 0x1") >= 0 &&
-             gl_testing::calls_named(f.driver, "glGetBufferSubData") == 0 &&
              gl_testing::calls_named(f.driver, "glBufferData") == 0 &&
              gl_testing::calls_named(f.driver, "glUniform1i") == 0);
-  d.vertex_buffer_update(vb, (const char*)more.data(), 8, 0, 0);
+  d.vertex_buffer_update(vb, (const char*)more.data(), 8, 0, 8);
+  draw(s, vb, ib, 5);
+  EXPECT("a written stream is made again, at its size",
+         gl_testing::call_at(f.driver, "glBufferData 0x8892 0x800 0x88e4") >= 0 &&
+             gl_testing::calls_named(f.driver, "glBufferData") == 1);
   draw(s, vb, ib, 2000);
-  EXPECT("a written stream and more quads than made: both made again, the stream at 2,048 quads",
-         gl_testing::call_at(f.driver, "glGetBufferSubData 0x8892 0x0 0x20") >= 0 &&
-             gl_testing::call_at(f.driver, "glBufferData 0x8892 0x10000 0x88e4") >= 0 &&
-             gl_testing::call_at(f.driver, "glBufferData 0x8893 0xc000 0x88e4") >= 0 &&
+  EXPECT("more quads than made: the stream and indices made again for 2,000",
+         gl_testing::call_at(f.driver, "glBufferData 0x8892 0xfa00 0x88e4") >= 0 &&
+             gl_testing::call_at(f.driver, "glBufferData 0x8893 0xbb80 0x88e4") >= 0 &&
              gl_testing::call_at(f.driver, "glDrawElementsInstanced 0x4 0x2ee0 0x1405 0x1") >= 0);
   draw(s, vb, ib, 1);
   EXPECT("one instance draws as before, after vn_quad_rows set back to 0",
@@ -567,21 +564,23 @@ void quad_lists() {
     RenderState state;
     VertexBuffer vb;
     IndexBuffer ib;
-    const u16* indices;
+    bool gpu;
   } refused[] = {
-      {"a program without vn_quad_rows", no_rows, vb, ib, quad},
-      {"a per-instance stream", per_instance, vb, ib, quad},
-      {"a stream shorter than four vertices", s, small, ib, quad},
-      {"six indices that are not one quad of vertices 0 to 3", s, vb, ib_strip, strip},
+      {"a rasteriser that is not on the CPU", s, vb, ib, true},
+      {"a program without vn_quad_rows", no_rows, vb, ib, false},
+      {"a per-instance stream", per_instance, vb, ib, false},
+      {"a stream shorter than four vertices", s, small, ib, false},
+      {"a buffer too large to keep a copy of", s, big, ib, false},
+      {"six indices that are not one quad of vertices 0 to 3", s, vb, ib_strip, false},
   };
   for (const Refused& r : refused) {
-    draw(r.state, r.vb, r.ib, 3, r.indices);
-    EXPECT(std::string(r.what) + " draws instanced",
+    d.quad_lists = !r.gpu;
+    draw(r.state, r.vb, r.ib, 3);
+    EXPECT(std::string(r.what) + " draws instanced, making no list",
            gl_testing::call_at(f.driver, instanced) >= 0 &&
-               gl_testing::calls_named(f.driver, "glDrawElementsInstanced") == 1);
+               gl_testing::calls_named(f.driver, "glDrawElementsInstanced") == 1 &&
+               gl_testing::calls_named(f.driver, "glBufferData") == 0);
   }
-  EXPECT("no stream of the list is made for a refused draw",
-         gl_testing::calls_named(f.driver, "glBufferData") == 0);
 }
 
 void indirect_draws() {

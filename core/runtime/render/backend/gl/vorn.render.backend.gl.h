@@ -22,10 +22,16 @@
 
 namespace vorn::render::backend {
 
+// Vertex and index buffers of at most this many bytes keep a copy of their contents, which a
+// quad list reads instead of the GL buffer (a read-back can wait for the draws that use it).
+constexpr i32 kBufferCopyBytes = 256;
+
 struct BufferGL {
   u32 name = 0;
   i64 size = 0;
   u64 written = 0;  // the device's write stamp of its last fill (unique over the device's life)
+  bool copied = false;  // `copy` holds the contents (size at most kBufferCopyBytes, filled from data)
+  u8 copy[kBufferCopyBytes];
 };
 
 // A quad list (gl_cmd_draw_indexed): one vertex stream's four vertices repeated once a quad,
@@ -315,6 +321,8 @@ class DeviceGL final : public Device {
   // `vn_quad_rows`, with every stream a plain per-vertex vertex buffer, drawn as one list of
   // quads: the streams repeated once an instance, indices 4q + the quad's, the program told to
   // take each vertex's instance from its index. False (nothing drawn) for any other draw.
+  // Only on a CPU rasteriser (`quad_lists`, set at init): elsewhere instancing costs no
+  // pipeline run an instance.
   bool draw_quad_list(u32 index_buffer, u32 index_type, i64 offset, i64 instances);
   // `vn_quad_rows` of the current program set to `on` (when it has it and holds another value).
   void set_quad_rows(i32 on);
@@ -351,6 +359,7 @@ class DeviceGL final : public Device {
   i64 stream_offsets[16] = {};
   u32 stream_buffers[16] = {};  // the vertex buffer handle of each bound stream, 0 for an input buffer
   u64 buffer_writes = 0;
+  bool quad_lists = false;
   QuadStreamGL quad_streams[8];
   u32 quad_stream_next = 0;
   QuadIndicesGL quad_indices[4];
@@ -385,6 +394,9 @@ class DeviceGL final : public Device {
 
  private:
   void buffer_create(u32* out, u32 target, const void* data, i32 bytes, ID32 plot);
+  // A fill of `bytes` from `data` at `offset` (`whole`: the buffer's whole contents): a new
+  // write stamp, and the copy of a small buffer kept or dropped.
+  void buffer_written(BufferGL& b, const void* data, i64 bytes, i64 offset, bool whole);
   void buffer_destroy(u32 handle);
   i32 buffer_size(u32 handle, u32 target);
   void buffer_get(u32 handle, u32 target, void* dst, i32 bytes, i32 offset);
