@@ -402,8 +402,17 @@ std::string stage_reference(const EmitContext& context, std::string_view object,
   if (context.stage == "vertex") {
     if (member == "pos") return "gl_Position";
     if (member == "point_size") return "gl_PointSize";
-    if (member == "vertex_index") return vulkan ? "gl_VertexIndex" : "gl_VertexID";
-    if (member == "instance_index") return vulkan ? "gl_InstanceIndex" : "gl_InstanceID";
+    if (vulkan) {
+      if (member == "vertex_index") return "gl_VertexIndex";
+      if (member == "instance_index") return "gl_InstanceIndex";
+    } else if (context.quad_rows) {
+      // A quad list drawn as one: the vertex of its own quad, the quad's instance.
+      if (member == "vertex_index") return "(vn_quad_rows != 0 ? (gl_VertexID & 3) : gl_VertexID)";
+      if (member == "instance_index") return "int(vn_instance_index)";
+    } else {
+      if (member == "vertex_index") return "gl_VertexID";
+      if (member == "instance_index") return "gl_InstanceID";
+    }
     if (member == "instance_data_index") return instance_index_expr(context);
   } else if (context.stage == "fragment") {
     if (member == "frag_depth") return "gl_FragDepth";

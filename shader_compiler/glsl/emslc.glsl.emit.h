@@ -49,6 +49,9 @@ struct EmitContext {
   std::string stage;
   bool instanced = false;
   bool instance_map_active = false;
+  // Desktop OpenGL's instanced vertex job: the instance may also come from the vertex index of
+  // a quad list drawn in one non-instanced draw (`vn_quad_rows`, see emit_stage_program).
+  bool quad_rows = false;
   SubstitutionTable substitutions;
   std::string declarations;
   std::string helper_functions;

@@ -435,6 +435,7 @@ void emit_stage_program(EmitResult& result, EmitContext& context, const Node& st
     for (const NodePtr& p : s.parameters)
       if (p && p->kind == NodeKind::variable && p->as<Variable>().type == "InstanceMap") instance_map = nullptr;
     context.instance_map_active = instance_map != nullptr;
+    context.quad_rows = context.instance_map_active && !context.target.vulkan && !context.target.es;
   }
 
   std::vector<FunctionInput> inputs;
@@ -498,6 +499,10 @@ void emit_stage_program(EmitResult& result, EmitContext& context, const Node& st
   // own function reads it uninitialised.
   if (context.instance_map_active && s.stage == "vertex")
     context.declarations += "uint vn_instance_data_index = 0u;\n\n";
+  // 0: the instance is the draw's instance; 1: the draw is one list of four-vertex quads, not
+  // instanced, and vertex v belongs to instance v / 4 (the device sets it around such a draw).
+  if (context.quad_rows && s.stage == "vertex")
+    context.declarations += "uniform int vn_quad_rows;\nuint vn_instance_index = 0u;\n\n";
 
   for (const NodePtr& d : declarations) {
     if (!d || d->kind != NodeKind::const_declaration) continue;
@@ -531,7 +536,11 @@ void emit_stage_program(EmitResult& result, EmitContext& context, const Node& st
   program += "void " + entry + "() " + body + " //" + s.name + "\n\n";
   program += "void main() {\n";
   if (s.stage == "vertex") {
-    const std::string builtin = context.target.vulkan ? "gl_InstanceIndex" : "gl_InstanceID";
+    std::string builtin = context.target.vulkan ? "gl_InstanceIndex" : "gl_InstanceID";
+    if (context.quad_rows) {
+      program += "  vn_instance_index = vn_quad_rows != 0 ? uint(gl_VertexID) >> 2u : uint(gl_InstanceID);\n";
+      builtin = "vn_instance_index";
+    }
     if (context.instance_map_active)
       program += "  vn_instance_data_index = " + instance_data_lookup("uint(" + builtin + ")") + ";\n";
     program += "  f_in_instance.x = uint(" + builtin + ");\n";

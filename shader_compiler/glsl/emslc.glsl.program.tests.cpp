@@ -536,19 +536,31 @@ void register_zede_glsl() {
     {
       auto t = gt::typed(base +
                          "#instanced input Tint { float4 color }\n"
-                         "stage vertex vs(input { Tint tint }) { float4 c = input.tint.color; }\n"
+                         "stage vertex vs(input { Tint tint }) { float4 c = input.tint.color;\n"
+                         "  float k = float(stage.vertex_index + stage.instance_index); }\n"
                          "stage vertex explicit(input { Tint tint, InstanceMap map }) { }\n");
       for (const char* target : {"glsl.450", "glsl.450.vulkan"}) {
-        const std::string builtin = std::string(target) == "glsl.450" ? "gl_InstanceID" : "gl_InstanceIndex";
+        // Desktop GL's job also serves a quad list drawn as one (vn_quad_rows 1): each vertex's
+        // instance is its index / 4, its vertex its index's place in the quad.
+        const bool gl = std::string(target) == "glsl.450";
+        const std::string builtin = gl ? "vn_instance_index" : "gl_InstanceIndex";
+        const std::string rows = gl ? "uniform int vn_quad_rows;\nuint vn_instance_index = 0u;\n\n" : "";
+        const std::string row_line =
+            gl ? "  vn_instance_index = vn_quad_rows != 0 ? uint(gl_VertexID) >> 2u : uint(gl_InstanceID);\n" : "";
+        const std::string indices =
+            gl ? "float(((vn_quad_rows != 0 ? (gl_VertexID & 3) : gl_VertexID) + int(vn_instance_index)))"
+               : "float((gl_VertexIndex + gl_InstanceIndex))";
         g::EmitResult twin = glslprog_test_program(t, "vs", target, true);
         const std::string plain = glslprog_unnumbered(twin.code);
         EXPECT(std::string(target) + " instanced vertex job with the instance map:\n" + plain,
                twin.inputs.size() == 4 && twin.inputs.back().name == "instance_map" &&
-                   plain.find("uvec2 f_in_instance;\n\nuint vn_instance_data_index = 0u;\n\n") != std::string::npos &&
-                   plain.find("  vn_instance_data_index = instance_map[uint(" + builtin + ") >> 2u].data_index[uint(" +
-                              builtin + ") & 3u];\n  f_in_instance.x = uint(" + builtin +
+                   plain.find("uvec2 f_in_instance;\n\nuint vn_instance_data_index = 0u;\n\n" + rows) !=
+                       std::string::npos &&
+                   plain.find(row_line + "  vn_instance_data_index = instance_map[uint(" + builtin +
+                              ") >> 2u].data_index[uint(" + builtin + ") & 3u];\n  f_in_instance.x = uint(" + builtin +
                               ");\n  f_in_instance.y = uint(vn_instance_data_index);\n") != std::string::npos &&
-                   plain.find("tint_inst[vn_instance_data_index]") != std::string::npos);
+                   plain.find("tint_inst[vn_instance_data_index]") != std::string::npos &&
+                   plain.find(indices) != std::string::npos);
         emslc::FunctionOutput out;
         out.name = "vs";
         out.stage = "vertex";
@@ -557,8 +569,10 @@ void register_zede_glsl() {
         EXPECT(std::string(target) + " instanced vertex job compiles: " + out.error, out.error.empty());
         const std::string plain_job = glslprog_test_program(t, "vs", target).code;
         const std::string own = glslprog_test_program(t, "explicit", target, true).code;
-        EXPECT("no instance map in the plain job or when the stage takes it",
+        EXPECT("no instance map and no quad list in the plain job or when the stage takes it",
                plain_job.find("vn_instance_data_index") == std::string::npos &&
+                   plain_job.find("vn_quad_rows") == std::string::npos &&
+                   own.find("vn_quad_rows") == std::string::npos &&
                    own.find("vn_instance_data_index") == std::string::npos &&
                    own.find("//from input `InstanceMap map`") != std::string::npos);
       }

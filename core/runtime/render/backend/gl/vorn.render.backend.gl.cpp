@@ -229,6 +229,7 @@ void DeviceGL::init(const runtime::game::bind::WindowDesc& window) {
   if (settings::initialized()) settings::set_bool(kTargetsBottomUpSetting, true, false);
   presents_late_ = gl_renderer_on_cpu((const char*)glf().GetString(gl::kRenderer));
   if (presents_late_) spdlog::info("vorn / render / gl / a CPU rasteriser: each frame is presented at the next submit\n");
+  quad_lists = presents_late_;
 
   gl::GLint fb = 0, rb = 0;
   glf().GetIntegerv(gl::kDrawFramebufferBinding, &fb);
@@ -292,6 +293,14 @@ void DeviceGL::shutdown() {
     if (gl_cache_state.bound_renderbuffer == f.renderbuffer) gl_cache_state.bound_renderbuffer = 0;
   }
   vn::hash::clear(fbos);
+  for (QuadStreamGL& q : quad_streams) {
+    if (q.buffer) glf().DeleteBuffers(1, &q.buffer);
+    q = QuadStreamGL{};
+  }
+  for (QuadIndicesGL& q : quad_indices) q = QuadIndicesGL{};
+  if (quad_index_buffer) glf().DeleteBuffers(1, &quad_index_buffer);
+  quad_index_buffer = 0;
+  quad_index_quads = 0;
 }
 
 bool gl_renderer_on_cpu(const char* renderer) {
@@ -447,7 +456,15 @@ void DeviceGL::buffer_create(u32* out, u32 target, const void* data, i32 bytes, 
   glf().BindBuffer(target, 0);
   gl_plot_add(plot);
   b.size = bytes;
+  buffer_written(b, data, bytes, 0, true);
   *out = parray<BufferGL>::add(buffers, b);
+}
+
+void DeviceGL::buffer_written(BufferGL& b, const void* data, i64 bytes, i64 offset, bool whole) {
+  b.written = ++buffer_writes;
+  if (whole) b.copied = data && b.size <= kBufferCopyBytes && bytes == b.size;
+  else b.copied = b.copied && data && offset >= 0 && bytes >= 0 && offset + bytes <= b.size;
+  if (b.copied && bytes > 0) memcpy(b.copy + offset, data, (size_t)bytes);
 }
 
 void DeviceGL::buffer_destroy(u32 handle) {
@@ -480,6 +497,7 @@ void DeviceGL::buffer_replace(u32 handle, u32 target, const char* data, i32 byte
   glf().BufferData(target, bytes, data, gl::kDynamicDraw);
   glf().BindBuffer(target, 0);
   b.size = bytes;
+  buffer_written(b, data, bytes, 0, true);
 }
 
 void DeviceGL::buffer_update(u32 handle, u32 target, const char* data, i32 bytes, i32 src_offset, i32 dst_offset) {
@@ -487,6 +505,7 @@ void DeviceGL::buffer_update(u32 handle, u32 target, const char* data, i32 bytes
   glf().BindBuffer(target, buffers[handle].name);
   glf().BufferSubData(target, dst_offset, bytes, data + src_offset);
   glf().BindBuffer(target, 0);
+  buffer_written(buffers[handle], data + src_offset, bytes, dst_offset, false);
 }
 
 void DeviceGL::create_vertex_buffer(VertexBuffer* out, const void* data, i32 bytes) {
@@ -497,6 +516,7 @@ void DeviceGL::create_empty_vertex_buffer(VertexBuffer* out) {
   BufferGL b;
   glf().GenBuffers(1, &b.name);
   gl_plot_add(core::id32("render.vb.frame"));
+  buffer_written(b, nullptr, 0, 0, true);
   *out = parray<BufferGL>::add(buffers, b);
 }
 

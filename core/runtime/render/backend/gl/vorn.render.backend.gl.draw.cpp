@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <vector>
 
 #include "core/runtime/bind/vorn.gl.loader.h"
 #include "core/runtime/core/vorn.plot.h"
@@ -27,6 +28,7 @@ void draw_plot(const char* name, f64 value) {
 }
 
 constexpr i64 kDrawIntMax = 0x7fffffff;
+constexpr u32 kDrawTriangles = 0x0004;
 
 // What GL can take as a GLint or GLsizei.
 bool draw_fits(i64 v) { return v >= 0 && v <= kDrawIntMax; }
@@ -182,6 +184,34 @@ bool draw_indirect_usable(const IndirectArgs& a, i32 mode, bool multi_available,
   return true;
 }
 
+// Points attribute `a` (at `location`) into the bound array buffer at `offset`.
+void draw_point_attribute(const VertexAttribute& a, u32 location, i32 stride, u64 offset) {
+  const gl::Functions& f = draw_gl();
+  VertexAttributeGL va;
+  // An empty attribute slot reads nothing: the stream is bound, no pointer is set.
+  if (!gl_vertex_attribute(a.format, &va)) return;
+  u32 divisor = a.rate == 1 ? 1 : 0;
+  auto at = [](u64 o) { return (const void*)(uintptr_t)o; };
+  if (a.format == kGLMatrixAttributeFormat) {
+    for (u32 c = 0; c < 4; ++c) {
+      f.VertexAttribPointer(location + c, 4, gl::kFloat, 0, stride, at(offset + 16 * c));
+      f.VertexAttribDivisor(location + c, divisor);
+    }
+  } else if (va.integer) {
+    f.VertexAttribIPointer(location, va.components, va.type, stride, at(offset));
+    f.VertexAttribDivisor(location, divisor);
+  } else {
+    f.VertexAttribPointer(location, va.components, va.type, va.normalised ? gl::kTrue : 0, stride, at(offset));
+    f.VertexAttribDivisor(location, divisor);
+  }
+}
+
+// The capacity a quad list grows to for `quads`: at least 64 and twice the old one.
+i64 draw_quad_capacity(i64 old, i64 quads) {
+  i64 n = old * 2 > 64 ? old * 2 : 64;
+  return n > quads ? n : quads;
+}
+
 }  // namespace gl_draw_detail
 using namespace gl_draw_detail;
 
@@ -234,6 +264,108 @@ void DeviceGL::clear_bound_streams() {
   for (i64& s : stream_sizes) s = -1;
 }
 
+void DeviceGL::set_quad_rows(i32 on) {
+  if (!current_program || current_program->quad_rows < 0 || current_program->quad_rows_value == on) return;
+  draw_gl().Uniform1i(current_program->quad_rows, on);
+  current_program->quad_rows_value = on;
+}
+
+bool DeviceGL::draw_quad_list(u32 index_buffer, u32 index_type, i64 offset, i64 instances) {
+  static constexpr i64 kIndexBytes[3] = {1, 2, 4};
+  if (!quad_lists || !current_program || current_program->quad_rows < 0 || instances < 2 ||
+      instances > kDrawIntMax / 6)
+    return false;
+  const gl::Functions& f = draw_gl();
+  const BufferGL& ib = buffers[index_buffer];
+  // The six indices, from the buffer's copy, once for each (buffer, fill, offset, type).
+  QuadIndicesGL* indices = nullptr;
+  for (QuadIndicesGL& q : quad_indices)
+    if (q.source == index_buffer && q.written == ib.written && q.offset == offset && q.type == index_type) indices = &q;
+  if (!indices) {
+    indices = &quad_indices[quad_indices_next++ % 4];
+    *indices = QuadIndicesGL{index_buffer, ib.written, offset, index_type, false, {}};
+    const i64 size = kIndexBytes[index_type];
+    u32 seen = ib.copied && offset + 6 * size <= ib.size ? 0u : 16u;
+    for (i32 i = 0; i < 6 && seen < 16u; ++i) {
+      u32 v = 0;
+      memcpy(&v, ib.copy + offset + i * size, (size_t)size);
+      indices->indices[i] = v;
+      seen |= v < 4 ? 1u << v : 16u;
+    }
+    indices->quad = seen == 15u;
+  }
+  if (!indices->quad) return false;
+
+  // Every stream an attribute reads: a plain buffer, per vertex, holding four vertices.
+  const VertexFormat& format = current_state.format;
+  bool read[16] = {};
+  for (const VertexAttribute& a : format.attributes) {
+    if (a.format == 0) continue;
+    if (a.rate == 1 || a.buffer >= 16) return false;
+    read[a.buffer] = true;
+  }
+  for (i32 s = 0; s < 16; ++s) {
+    if (!read[s]) continue;
+    i64 stride = format.strides[s];
+    if (stride <= 0 || stream_sizes[s] < 0 || !stream_buffers[s]) return false;
+    if (!parray<BufferGL>::valid(buffers, stream_buffers[s]) || !buffers[stream_buffers[s]].copied ||
+        stream_offsets[s] + 4 * stride > stream_sizes[s])
+      return false;
+  }
+
+  // Each stream's four vertices repeated once a quad.
+  for (i32 s = 0; s < 16; ++s) {
+    if (!read[s]) continue;
+    const BufferGL& source = buffers[stream_buffers[s]];
+    i32 stride = format.strides[s];
+    QuadStreamGL* q = nullptr;
+    for (QuadStreamGL& e : quad_streams)
+      if (e.buffer && e.source == stream_buffers[s] && e.offset == stream_offsets[s] && e.stride == stride) q = &e;
+    if (q && q->quads < instances) {
+      q->quads = draw_quad_capacity(q->quads, instances);
+      q->written = 0;
+    }
+    if (!q) {
+      q = &quad_streams[quad_stream_next++ % 8];
+      if (!q->buffer) f.GenBuffers(1, &q->buffer);
+      *q = QuadStreamGL{stream_buffers[s], 0, stream_offsets[s], stride, q->buffer, draw_quad_capacity(0, instances)};
+    }
+    if (q->written != source.written) {
+      std::vector<u8> bytes((size_t)(q->quads * 4 * stride));
+      for (i64 n = 0; n < q->quads; ++n)
+        memcpy(bytes.data() + n * 4 * stride, source.copy + q->offset, (size_t)(4 * stride));
+      f.BindBuffer(gl::kArrayBuffer, q->buffer);
+      f.BufferData(gl::kArrayBuffer, (gl::GLsizeiptr)bytes.size(), bytes.data(), gl::kStaticDraw);
+      q->written = source.written;
+    }
+    f.BindBuffer(gl::kArrayBuffer, q->buffer);
+    for (u32 slot = 0; slot < (u32)kVertexAttributes; ++slot) {
+      const VertexAttribute& a = format.attributes[slot];
+      if (a.format != 0 && a.buffer == (u32)s)
+        draw_point_attribute(a, vertex_attribute_location(format, slot), stride, (u64)a.offset);
+    }
+  }
+  f.BindBuffer(gl::kArrayBuffer, 0);
+
+  // Indices 4q + the quad's, as 32-bit words.
+  bool same = memcmp(quad_index_pattern, indices->indices, sizeof(quad_index_pattern)) == 0;
+  if (!quad_index_buffer || !same || quad_index_quads < instances) {
+    i64 quads = draw_quad_capacity(same ? quad_index_quads : 0, instances);
+    std::vector<u32> words((size_t)(quads * 6));
+    for (i64 n = 0; n < quads; ++n)
+      for (i32 i = 0; i < 6; ++i) words[(size_t)(n * 6 + i)] = (u32)(n * 4) + indices->indices[i];
+    if (!quad_index_buffer) f.GenBuffers(1, &quad_index_buffer);
+    f.BindBuffer(gl::kElementArrayBuffer, quad_index_buffer);
+    f.BufferData(gl::kElementArrayBuffer, (gl::GLsizeiptr)(words.size() * 4), words.data(), gl::kStaticDraw);
+    memcpy(quad_index_pattern, indices->indices, sizeof(quad_index_pattern));
+    quad_index_quads = quads;
+  }
+  f.BindBuffer(gl::kElementArrayBuffer, quad_index_buffer);
+  set_quad_rows(1);
+  f.DrawElementsInstanced(kDrawTriangles, (gl::GLsizei)(6 * instances), gl::kUnsignedInt, nullptr, 1);
+  return true;
+}
+
 bool DeviceGL::bind_indirect_args(InputBuffer buffer) {
   InputBufferGL* b = input_buffer(buffer);
   if (!b) {
@@ -280,6 +412,7 @@ void gl_cmd_set_vertex_buffer(Device* device, CommandBuffer*, const void* payloa
   if (p->slot < 16) {
     d->stream_sizes[p->slot] = size;
     d->stream_offsets[p->slot] = p->offset;
+    d->stream_buffers[p->slot] = p->kind == BufferKind::input ? 0 : p->buffer;
   }
   if (p->binding >= (u32)kVertexAttributes) {
     spdlog::error("vorn / render / gl / set_vertex_buffer / attribute slot {} is not below {}\n", p->binding,
@@ -290,26 +423,8 @@ void gl_cmd_set_vertex_buffer(Device* device, CommandBuffer*, const void* payloa
   const VertexAttribute& a = format.attributes[p->binding];
   u32 location = vertex_attribute_location(format, p->binding);
   i32 stride = a.buffer < (u32)kVertexStrides ? format.strides[a.buffer] : 0;
-  const gl::Functions& f = draw_gl();
-  f.BindBuffer(gl::kArrayBuffer, buffer);
-  VertexAttributeGL va;
-  // An empty attribute slot reads nothing: the stream is bound, no pointer is set.
-  if (!gl_vertex_attribute(a.format, &va)) return;
-  u64 offset = (u64)a.offset + p->offset;
-  u32 divisor = a.rate == 1 ? 1 : 0;
-  auto at = [](u64 o) { return (const void*)(uintptr_t)o; };
-  if (a.format == kGLMatrixAttributeFormat) {
-    for (u32 c = 0; c < 4; ++c) {
-      f.VertexAttribPointer(location + c, 4, gl::kFloat, 0, stride, at(offset + 16 * c));
-      f.VertexAttribDivisor(location + c, divisor);
-    }
-  } else if (va.integer) {
-    f.VertexAttribIPointer(location, va.components, va.type, stride, at(offset));
-    f.VertexAttribDivisor(location, divisor);
-  } else {
-    f.VertexAttribPointer(location, va.components, va.type, va.normalised ? gl::kTrue : 0, stride, at(offset));
-    f.VertexAttribDivisor(location, divisor);
-  }
+  draw_gl().BindBuffer(gl::kArrayBuffer, buffer);
+  draw_point_attribute(a, location, stride, (u64)a.offset + p->offset);
 }
 
 void gl_cmd_set_input_buffers(Device* device, CommandBuffer*, const void* payload, i32 mode) {
@@ -388,6 +503,7 @@ void gl_cmd_draw(Device* device, CommandBuffer*, const void* payload, i32 mode) 
     return;
   }
   if (count > 0) {
+    d->set_quad_rows(0);
     f.DrawArraysInstanced(primitive, (gl::GLint)first, (gl::GLsizei)count, (gl::GLsizei)instances);
     gl_draw_counts(count, instances);
   }
@@ -455,7 +571,11 @@ void gl_cmd_draw_indexed(Device* device, CommandBuffer*, const void* payload, i3
       }
       d->unbind_indirect_args();
     }
+  } else if (primitive == kDrawTriangles && count == 6 &&
+             d->draw_quad_list(p->index_buffer, p->index_type, offset, instances)) {
+    gl_draw_counts(count, instances);
   } else {
+    d->set_quad_rows(0);
     f.DrawElementsInstanced(primitive, (gl::GLsizei)count, type, (const void*)(uintptr_t)offset,
                             (gl::GLsizei)instances);
     gl_draw_counts(count, instances);

@@ -516,6 +516,94 @@ void indexed_draws() {
          gl_testing::calls_named(f.driver, "glDrawElementsInstanced") == 0);
 }
 
+// On a CPU rasteriser, an instanced draw of one quad (four vertices, six indices) on a program
+// with `vn_quad_rows` is drawn as one list of quads: its stream repeated once a quad from the
+// buffer's kept copy, indices 4q + the quad's, the program told to take the instance from the
+// vertex index. Anything else draws instanced.
+void quad_lists() {
+  FakeDevice f;
+  DeviceGL& d = f.device;
+  d.quad_lists = true;
+  f.driver.uniform_locations["vn_quad_rows"] = 7;
+  DrawLibrary l;
+  RenderState s = draw_state(d, l, {{"position", kFloat2, 0, 0}}, {8});
+  RenderState per_instance = draw_state(d, l, {{"position", kFloat2, 0, 1}}, {8});
+  f.driver.uniform_locations.clear();
+  DrawLibrary other("test: gl/draw no rows");
+  RenderState no_rows = draw_state(d, other, {{"position", kFloat2, 0, 0}}, {8});
+  const u16 quad[6] = {0, 1, 2, 2, 1, 3}, strip[6] = {0, 1, 2, 3, 4, 5};
+  std::vector<u8> corners(32), more(8), large(264);
+  VertexBuffer vb = 0, small = 0, big = 0;
+  IndexBuffer ib = 0, ib_strip = 0;
+  d.create_vertex_buffer(&vb, corners.data(), 32);
+  d.create_vertex_buffer(&small, corners.data(), 24);
+  d.create_vertex_buffer(&big, large.data(), (i32)large.size());
+  d.create_index_buffer(&ib, quad, sizeof(quad));
+  d.create_index_buffer(&ib_strip, strip, sizeof(strip));
+  auto draw = [&](RenderState state, VertexBuffer v, IndexBuffer i, u64 instances) {
+    f.driver.calls.clear();
+    gl_testing::submit_recorded(d, [&](CommandBuffer* cb) {
+      create(cb, CmdSetRenderState{state});
+      create(cb, CmdSetVertexBuffer{v, 0, 0, 0, BufferKind::vertex});
+      create(cb, indexed(6, 1, i, 0, instances));
+    });
+  };
+  const std::string listed = "glDrawElementsInstanced 0x4 0x12 0x1405 0x1";  // 18 32-bit indices, once
+  const std::string instanced = "glDrawElementsInstanced 0x4 0x6 0x1403 0x3";
+  draw(s, vb, ib, 3);
+  i64 at = gl_testing::call_at(f.driver, listed);
+  i64 rows = gl_testing::call_at(f.driver, "glUniform1i 0x7 0x1");
+  EXPECT("three instances of the quad: one draw of 18 indices after vn_quad_rows set to 1",
+         at > 0 && rows >= 0 && rows < at && gl_testing::calls_named(f.driver, "glDrawElementsInstanced") == 1);
+  i64 made = gl_testing::call_at(f.driver, "glBufferData 0x8892 0x800 0x88e4");
+  i64 pointed = gl_testing::call_at(f.driver, "glVertexAttribPointer 0x0 0x2 0x1406 0x0 0x8", made);
+  EXPECT("64 quads of the stream and of the indices are made from the kept copies, read back from nothing",
+         made > 0 && gl_testing::call_at(f.driver, "glBufferData 0x8893 0x600 0x88e4") >= 0 &&
+             gl_testing::calls_named(f.driver, "glGetBufferSubData") == 0);
+  EXPECT("the position is pointed again, into the repeated stream, before the draw", pointed > made && pointed < at);
+  draw(s, vb, ib, 5);
+  EXPECT("the next draw makes nothing again",
+         gl_testing::call_at(f.driver, "glDrawElementsInstanced 0x4 0x1e 0x1405 0x1") >= 0 &&
+             gl_testing::calls_named(f.driver, "glBufferData") == 0 &&
+             gl_testing::calls_named(f.driver, "glUniform1i") == 0);
+  d.vertex_buffer_update(vb, (const char*)more.data(), 8, 0, 8);
+  draw(s, vb, ib, 5);
+  EXPECT("a written stream is made again, at its size",
+         gl_testing::call_at(f.driver, "glBufferData 0x8892 0x800 0x88e4") >= 0 &&
+             gl_testing::calls_named(f.driver, "glBufferData") == 1);
+  draw(s, vb, ib, 2000);
+  EXPECT("more quads than made: the stream and indices made again for 2,000",
+         gl_testing::call_at(f.driver, "glBufferData 0x8892 0xfa00 0x88e4") >= 0 &&
+             gl_testing::call_at(f.driver, "glBufferData 0x8893 0xbb80 0x88e4") >= 0 &&
+             gl_testing::call_at(f.driver, "glDrawElementsInstanced 0x4 0x2ee0 0x1405 0x1") >= 0);
+  draw(s, vb, ib, 1);
+  EXPECT("one instance draws as before, after vn_quad_rows set back to 0",
+         gl_testing::call_at(f.driver, "glUniform1i 0x7 0x0") >= 0 &&
+             gl_testing::call_at(f.driver, "glDrawElementsInstanced 0x4 0x6 0x1403 0x1") >= 0);
+  struct Refused {
+    const char* what;
+    RenderState state;
+    VertexBuffer vb;
+    IndexBuffer ib;
+    bool gpu;
+  } refused[] = {
+      {"a rasteriser that is not on the CPU", s, vb, ib, true},
+      {"a program without vn_quad_rows", no_rows, vb, ib, false},
+      {"a per-instance stream", per_instance, vb, ib, false},
+      {"a stream shorter than four vertices", s, small, ib, false},
+      {"a buffer too large to keep a copy of", s, big, ib, false},
+      {"six indices that are not one quad of vertices 0 to 3", s, vb, ib_strip, false},
+  };
+  for (const Refused& r : refused) {
+    d.quad_lists = !r.gpu;
+    draw(r.state, r.vb, r.ib, 3);
+    EXPECT(std::string(r.what) + " draws instanced, making no list",
+           gl_testing::call_at(f.driver, instanced) >= 0 &&
+               gl_testing::calls_named(f.driver, "glDrawElementsInstanced") == 1 &&
+               gl_testing::calls_named(f.driver, "glBufferData") == 0);
+  }
+}
+
 void indirect_draws() {
   FakeDevice f;
   DeviceGL& d = f.device;
@@ -987,6 +1075,7 @@ void register_render_gl_draw() {
   vorn::test::register_test("render.gl.draw", "draw plots", draw_plots);
   vorn::test::register_test("render.gl.draw", "vertex range checks and overrun lines", vertex_range_checks);
   vorn::test::register_test("render.gl.draw", "indexed draws and index buffer sizes", indexed_draws);
+  vorn::test::register_test("render.gl.draw", "a quad drawn instanced as one list of quads", quad_lists);
   vorn::test::register_test("render.gl.draw", "indirect draws: strides, modes, argument buffers", indirect_draws);
   vorn::test::register_test("render.gl.draw", "input buffer ranges, uploads and stale handles", input_buffer_bindings);
   vorn::test::register_test("render.gl.draw", "image inputs", image_inputs);

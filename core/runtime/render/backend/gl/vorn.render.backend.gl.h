@@ -22,9 +22,38 @@
 
 namespace vorn::render::backend {
 
+// Vertex and index buffers of at most this many bytes keep a copy of their contents, which a
+// quad list reads instead of the GL buffer (a read-back can wait for the draws that use it).
+constexpr i32 kBufferCopyBytes = 256;
+
 struct BufferGL {
   u32 name = 0;
   i64 size = 0;
+  u64 written = 0;  // the device's write stamp of its last fill (unique over the device's life)
+  bool copied = false;  // `copy` holds the contents (size at most kBufferCopyBytes, filled from data)
+  u8 copy[kBufferCopyBytes];
+};
+
+// A quad list (gl_cmd_draw_indexed): one vertex stream's four vertices repeated once a quad,
+// made from the stream's buffer as it was at `written`.
+struct QuadStreamGL {
+  u32 source = 0;  // the vertex buffer handle
+  u64 written = 0;
+  i64 offset = 0;
+  i32 stride = 0;
+  u32 buffer = 0;  // GL name
+  i64 quads = 0;
+};
+
+// The six indices of an index buffer at an offset, as last read (`quad` when they draw one
+// quad of vertices 0 to 3).
+struct QuadIndicesGL {
+  u32 source = 0;
+  u64 written = 0;
+  i64 offset = 0;
+  u32 type = 0;
+  bool quad = false;
+  u32 indices[6] = {};
 };
 
 struct ImageGL {
@@ -62,6 +91,8 @@ struct ProgramGL {
   vn::Hash<TextureUnitGL> texture_units;
   vn::Hash<u32> sampler_slots;
   vn::Array<ProgramBlockGL> blocks;   // own input blocks in binding order, from point 3
+  i32 quad_rows = -1;                 // location of `vn_quad_rows` (instanced vertex jobs), or -1
+  i32 quad_rows_value = 0;            // what it was last set to
   explicit ProgramGL(vn::Allocator* a) : locations(a), texture_units(a), sampler_slots(a), blocks(a, 4) {}
 };
 
@@ -286,6 +317,15 @@ class DeviceGL final : public Device {
   // bind_indirect_args binds a live input buffer with GPU storage as the indirect argument buffer.
   bool check_vertex_ranges(i64 first, i64 count, i64 instances);
   void clear_bound_streams();
+  // An instanced draw of one quad (six indices over vertices 0 to 3) on a program with
+  // `vn_quad_rows`, with every stream a plain per-vertex vertex buffer, drawn as one list of
+  // quads: the streams repeated once an instance, indices 4q + the quad's, the program told to
+  // take each vertex's instance from its index. False (nothing drawn) for any other draw.
+  // Only on a CPU rasteriser (`quad_lists`, set at init): elsewhere instancing costs no
+  // pipeline run an instance.
+  bool draw_quad_list(u32 index_buffer, u32 index_type, i64 offset, i64 instances);
+  // `vn_quad_rows` of the current program set to `on` (when it has it and holds another value).
+  void set_quad_rows(i32 on);
   bool bind_indirect_args(InputBuffer buffer);
   void unbind_indirect_args();
 
@@ -317,6 +357,16 @@ class DeviceGL final : public Device {
   u8 skip_draws = 0;
   i64 stream_sizes[16];
   i64 stream_offsets[16] = {};
+  u32 stream_buffers[16] = {};  // the vertex buffer handle of each bound stream, 0 for an input buffer
+  u64 buffer_writes = 0;
+  bool quad_lists = false;
+  QuadStreamGL quad_streams[8];
+  u32 quad_stream_next = 0;
+  QuadIndicesGL quad_indices[4];
+  u32 quad_indices_next = 0;
+  u32 quad_index_buffer = 0;  // GL name: the quad list's indices, `quad_index_quads` quads of `quad_index_pattern`
+  i64 quad_index_quads = 0;
+  u32 quad_index_pattern[6] = {};
   CurrentStateGL current_state;
   WriteMasksGL write_masks;
   u8 per_target_blending = 0;
@@ -344,6 +394,9 @@ class DeviceGL final : public Device {
 
  private:
   void buffer_create(u32* out, u32 target, const void* data, i32 bytes, ID32 plot);
+  // A fill of `bytes` from `data` at `offset` (`whole`: the buffer's whole contents): a new
+  // write stamp, and the copy of a small buffer kept or dropped.
+  void buffer_written(BufferGL& b, const void* data, i64 bytes, i64 offset, bool whole);
   void buffer_destroy(u32 handle);
   i32 buffer_size(u32 handle, u32 target);
   void buffer_get(u32 handle, u32 target, void* dst, i32 bytes, i32 offset);

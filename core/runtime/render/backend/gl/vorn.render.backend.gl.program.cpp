@@ -114,6 +114,8 @@ void delete_objects(ProgramGL& p) {
   vn::hash::clear(p.texture_units);
   vn::hash::clear(p.sampler_slots);
   vn::array::clear(p.blocks);
+  p.quad_rows = -1;
+  p.quad_rows_value = 0;
 }
 
 void bind_fixed_blocks(u32 program) {
@@ -194,6 +196,9 @@ void after_link(ProgramGL& p, const ZEDEFunction* const* functions, i32 count) {
   for (i32 f = 0; f < count; ++f)
     if (functions[f]) collect_locations(p, functions[f]);
   bind_input_blocks(p, functions, count);
+  // Only the instanced vertex jobs of desktop GL declare it (the quad list, DeviceGL::draw_quad_list).
+  p.quad_rows = pgl().GetUniformLocation(p.program, "vn_quad_rows");
+  p.quad_rows_value = 0;
 }
 
 // Compiles, links and binds one render program into `p` (whose GL objects are all 0).
