@@ -676,6 +676,12 @@ void unload_removes_everything() {
 void unload_waits_for_running_job() {
   const bool own = !tasks::initialized();
   if (own) tasks::init();
+  if (tasks::thread_count() <= 1) {
+    // Without a worker `tasks_run` runs the job through before it answers: none is left running.
+    VORN_SKIP("plugin.tables", "tasks_run: unload waits for a job still running", "the task pool has no worker thread");
+    if (own) tasks::shutdown();
+    return;
+  }
   {
     ScopedHost host;
     Project project;
