@@ -5,6 +5,7 @@
  * interface version (and says from a constructor when it is mapped), VORN_TEST_MANY registers one method past the record's room. */
 #include "core/api/core/vorn_plugin.h"
 
+#include <sched.h>
 #include <stdlib.h>
 #include <string.h>
 
@@ -769,6 +770,22 @@ static int64_t background_job(const void* reserved, uint64_t start, uint64_t end
   return (int64_t)sum;
 }
 
+/* Waits until the plugin shuts down (on_shutdown opens the gate), then busy work, then the
+ * count goes up: a job still running when the host unloads the library. */
+static int gate_open = 0;
+static int64_t gated_job(const void* reserved, uint64_t start, uint64_t end, void* user) {
+  volatile uint64_t sum = 0;
+  uint64_t i;
+  (void)reserved;
+  while (!__atomic_load_n(&gate_open, __ATOMIC_SEQ_CST)) sched_yield();
+  for (i = 0; i < 20000000u; ++i) sum += i ^ start ^ end;
+  __atomic_fetch_add((int*)user, 1, __ATOMIC_SEQ_CST);
+  return (int64_t)sum;
+}
+
+/* Starts gated_job through tasks_run; `done` counts it once it ends. */
+VN_PLUGIN_EXPORT void vorn_test_plugin_gated_job(int* done) { services.tasks->tasks_run(gated_job, done); }
+
 static void sum_items(void* user, uint64_t start, uint64_t end) {
   __atomic_fetch_add((uint64_t*)user, end - start, __ATOMIC_SEQ_CST);
 }
@@ -1328,6 +1345,7 @@ static void on_tick(vnPluginRecord* record) {
 static void on_shutdown(vnPluginRecord* record) {
   (void)record;
   count(&state.shutdown, 3);
+  __atomic_store_n(&gate_open, 1, __ATOMIC_SEQ_CST);
 }
 
 static const vnPluginOps ops = {on_init, on_ready, on_shutdown, on_tick};

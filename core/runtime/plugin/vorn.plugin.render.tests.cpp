@@ -256,6 +256,19 @@ void render_ranges() {
     r->render_vertex_buffer_get_data(0x7777, back, 1, 0);
     EXPECT("a dead buffer holds nothing: every range is refused", log.has("do not fit resource"));
   }
+  // A fitting update writes the plugin's bytes from its source offset, and only those.
+  u8 vertices[16], indices[16], want_v[16], want_i[16];
+  r->render_vertex_buffer_get_data(vb, want_v, 16, 0);
+  r->render_index_buffer_get_data(ib, want_i, 16, 0);
+  const u8 fresh[8] = {90, 91, 92, 93, 94, 95, 96, 97};
+  r->render_vertex_buffer_update(vb, fresh, 4, 2, 4);
+  r->render_index_buffer_update(ib, fresh, 4, 0, 8);
+  memcpy(want_v + 4, fresh + 2, 4);
+  memcpy(want_i + 8, fresh, 4);
+  r->render_vertex_buffer_get_data(vb, vertices, 16, 0);
+  r->render_index_buffer_get_data(ib, indices, 16, 0);
+  EXPECT("a fitting vertex and index update reads back, from offset 2 and from offset 0",
+         memcmp(vertices, want_v, 16) == 0 && memcmp(indices, want_i, 16) == 0);
   r->render_destroy_vertex_buffer(vb);
   r->render_destroy_index_buffer(ib);
 
@@ -427,6 +440,139 @@ void render_lists() {
   render::material::destroy(quad_mat);
 }
 
+// Input buffer writes through the table: a whole write (row ~0) fills every row, a row write
+// one stride; a row past the count and sizes past the room are refused before the device. Paths
+// take a layer of each kind, and only a render layer takes a render layer's description.
+void render_inputs_and_layers() {
+  RenderScene s;
+  const vnRenderTable* r = s.r;
+  const vnHandle32 b = r->render_create_input_buffer_for(render::test::kGeoLib, render::test::geo_id("Surface"),
+                                                         render::test::geo_id("surface"), 3);
+  const auto* store = s.geo.f.device.input_store(b);
+  EXPECT("an input buffer of three float4 rows", store && render::input_buffer_stride(b) == 16 &&
+                                                     render::input_buffer_count(b) == 3 && store->ring.source.count == 48);
+  if (!store || store->ring.source.count != 48) return r->render_destroy_input_buffer(b);
+  auto row_of = [&](int row) {
+    float v[4];
+    memcpy(v, store->ring.source.items + 16 * row, 16);
+    return std::vector<float>(v, v + 4);
+  };
+  float whole[12];
+  for (int i = 0; i < 12; ++i) whole[i] = (float)(i + 1);
+  r->render_input_buffer_set_data(b, whole, (int)sizeof whole, ~0u);
+  EXPECT("a whole write fills the three rows",
+         row_of(0) == std::vector<float>({1, 2, 3, 4}) && row_of(2) == std::vector<float>({9, 10, 11, 12}));
+  const float one[8] = {50, 51, 52, 53, 60, 61, 62, 63};
+  r->render_input_buffer_set_data(b, one, 16, 1);
+  EXPECT("a row write changes that row only", row_of(1) == std::vector<float>({50, 51, 52, 53}) &&
+                                                  row_of(0) == std::vector<float>({1, 2, 3, 4}) &&
+                                                  row_of(2) == std::vector<float>({9, 10, 11, 12}));
+  struct Refused {
+    const char* what;
+    int size;
+    u32 row;
+    bool line;
+  };
+  const Refused refused[] = {
+      {"a row past the count", 16, 3, false},
+      {"a row write of two strides", 32, 0, true},
+      {"a whole write of four rows", 64, ~0u, true},
+  };
+  for (const Refused& c : refused) {
+    LogCapture log;
+    r->render_input_buffer_set_data(b, one, c.size, c.row);
+    EXPECT(std::string("input buffer writes refused: ") + c.what,
+           row_of(0) == std::vector<float>({1, 2, 3, 4}) && row_of(1) == std::vector<float>({50, 51, 52, 53}) &&
+               row_of(2) == std::vector<float>({9, 10, 11, 12}) && log.has("do not fit resource") == c.line);
+  }
+  r->render_destroy_input_buffer(b);
+
+  const vnHandle32 path = r->render_create_path();
+  const vnID32 drawn = core::id32("test.layer.render"), passed = core::id32("test.layer.pass"),
+               computed = core::id32("test.layer.compute");
+  vnRenderLayerDesc render_layer{};
+  vnPassLayerDesc pass_layer{};
+  auto* compute_layer = (vnComputeLayerDesc*)calloc(1, sizeof(vnComputeLayerDesc));
+  r->render_path_add_render_layer(path, drawn, &render_layer, nullptr, nullptr);
+  r->render_path_add_pass_layer(path, passed, &pass_layer);
+  r->render_path_add_compute_layer(path, computed, compute_layer);
+  free(compute_layer);
+  EXPECT("a path takes a render, a pass and a compute layer", r->render_path_remove(path, core::id32("nobody")) == 3);
+  {
+    LogCapture log;
+    EXPECT("a render layer's description updates the render layer, not the compute one",
+           r->render_path_update(path, drawn, &render_layer) && !r->render_path_update(path, computed, &render_layer) &&
+               log.has("is a ") && log.has("not a render layer"));
+  }
+  EXPECT("removing the compute layer leaves two", r->render_path_remove(path, computed) == 2);
+  r->render_destroy_path(path);
+
+  // A state description's named passes: only those after the two swap-chain passes.
+  vnPassDesc named{};
+  named.valid = 1;
+  named.colors[0] = {1, 1};
+  const vnID32 pass = core::id32("test.pass.named");
+  r->render_define_pass(pass, &named);
+  auto* desc = (vnRenderStateDesc*)calloc(1, sizeof(vnRenderStateDesc));
+  desc->id = render::test::geo_id("test: basis/geo_plain");
+  desc->pass_usage_count = 1;
+  desc->pass_usage[0] = pass;
+  Held passes(sizeof(vnPassDesc));
+  const u32 n_passes = r->render_state_pass_usages(desc, &passes.range);
+  EXPECT("pass usages of a description naming one pass: the swap-chain passes and that pass",
+         n_passes == 3 && passes.range.count == 3 && passes.at<vnPassDesc>(2).name == pass &&
+             passes.at<vnPassDesc>(2).primary == 0);
+  free(desc);
+  r->render_undefine_pass(pass);
+}
+
+// The object tables' answers for what is not there (no description, no bytes, a dead
+// material, an atlas without rects, an index past the int range) and the calls that only reach
+// the device or the log: mipmaps, and a material input's debug line.
+void render_object_answers() {
+  RenderScene s;
+  const vnRenderAtlasTable* at = table<vnRenderAtlasTable>(VN_RENDER_ATLAS_ID);
+  EXPECT("no description and no bytes make no image",
+         s.im->render_image_create(nullptr) == 0 && s.im->render_image_load(nullptr, 8, 0) == 0);
+
+  const vnHandle32 atlas = at->render_atlas_create({64, 64}, 0);
+  EXPECT("an atlas without rects counts 0 and names none",
+         at->render_atlas_valid(atlas) && at->render_atlas_rect_count(atlas) == 0 && at->render_atlas_rect_id_at(atlas, 0) == 0);
+  const vnID32 rect = core::id32("test.rect");
+  at->render_atlas_rect_add(atlas, rect, {0, 0, 8, 8}, {0, 0, 8, 8}, false);
+  EXPECT("one rect: counted, named at 0, none at an index past the int range",
+         at->render_atlas_rect_count(atlas) == 1 && at->render_atlas_rect_id_at(atlas, 0) == rect &&
+             at->render_atlas_rect_id_at(atlas, 0x80000000u) == 0 && at->render_atlas_rect_id_at(atlas, ~0u) == 0);
+  at->render_atlas_destroy(atlas);
+
+  const u8 pixels[64] = {};
+  const vnHandle32 image = s.im->render_image_create_from_data(pixels, 64, 4, 4, 1, 0);
+  s.geo.f.device.mipmaps_generated.clear();
+  s.im->render_image_generate_mipmaps(image);
+  s.im->render_image_generate_mipmaps(0x1234);
+  EXPECT("generate_mipmaps reaches the device for a live image only",
+         s.geo.f.device.mipmaps_generated == std::vector<render::Image>({image}));
+  s.im->render_image_destroy(image);
+
+  const vnID32 basis = render::test::geo_id("test: basis/geo_plain");
+  const vnHandle32 mat = s.ma->render_material_create(basis);
+  EXPECT("a material's basis; a dead material has none",
+         s.ma->render_material_get_basis(mat) == render::material::basis_of(mat) && s.ma->render_material_get_basis(mat) != 0 &&
+             s.ma->render_material_get_basis(0x4321) == 0);
+  vnRange inputs{nullptr, 0, 0, 4};
+  s.ma->render_material_get_input_list(mat, &inputs);
+  const vnID32 first = inputs.count ? ((const vnID32*)inputs.data)[0] : 0;
+  free(inputs.data);
+  const vnMaterialInput* input = s.ma->render_material_find_input(mat, first);
+  {
+    LogCapture log(spdlog::level::debug);
+    s.ma->render_material_log_inputs("plugin.inputs", input);
+    EXPECT("log_inputs writes the input's debug line",
+           input && log.has(std::string("material / input / plugin.inputs / `") + strings::get(first) + "`"));
+  }
+  s.ma->render_material_destroy(mat);
+}
+
 // A plugin's pose-node kind: called with its own user while loaded, never after unload.
 void pose_kinds() {
   RenderScene s;
@@ -464,6 +610,10 @@ void _vorn_test_register_plugin_render_tables() {
   register_test("plugin.tables", "render: buffer and image ranges checked, read-backs freed by the plugin",
                 render_ranges);
   register_test("plugin.tables", "render: set, tree, frustum, geometry, pass and mesh lists", render_lists);
+  register_test("plugin.tables", "render: input buffer rows, path layers of each kind, named pass usages",
+                render_inputs_and_layers);
+  register_test("plugin.tables", "render objects: answers for what is not there, mipmaps and an input's log line",
+                render_object_answers);
   register_test("plugin.tables", "render_pose_node: a plugin's kind until unload", pose_kinds);
 }
 VORN_TEST_REGISTRAR(_vorn_test_register_plugin_render_tables);

@@ -13,6 +13,7 @@
 #include "core/runtime/core/vorn.plot.h"
 #include "core/runtime/core/vorn.set.h"
 #include "core/runtime/core/vorn.settings.h"
+#include "core/runtime/core/vorn.tasks.h"
 #include "core/runtime/input/vorn.input.tests.h"
 #include "core/runtime/io/vorn.io.h"
 #include "core/runtime/io/vorn.net.h"
@@ -271,6 +272,9 @@ void io_table_cases() {
              ((vnDirEntry*)entries.data)[1].file == 1 && std::string(((vnDirEntry*)entries.data)[1].extension) == "txt");
   free(entries.data);
   const u8 pixels[2 * 2 * 3] = {255, 0, 0, 0, 255, 0, 0, 0, 255, 9, 9, 9};
+  EXPECT("write_image of one row writes it; a height of 0 is false",
+         t->io_write_image(tmp.at("r.png").c_str(), pixels, 2, 1, 3, false) && io::exists(tmp.at("r.png").c_str()) &&
+             !t->io_write_image(tmp.at("s.png").c_str(), pixels, 2, 0, 3, false) && !io::exists(tmp.at("s.png").c_str()));
   EXPECT("write_image writes a PNG; a width of 0 is false",
          t->io_write_image(tmp.at("p.png").c_str(), pixels, 2, 2, 3, false) && io::exists(tmp.at("p.png").c_str()) &&
              !t->io_write_image(tmp.at("q.png").c_str(), pixels, 0, 2, 3, false) && !io::exists(tmp.at("q.png").c_str()));
@@ -287,6 +291,8 @@ void net_process_tables() {
   });
   EXPECT("net_tcp_listen(70000) is refused, never narrowed; so are -1 and 65536", refused_handle == 0 && negative == 0 &&
                                                                                      send == -1 && lines == 3);
+  lines = vorn::test::count_problem_lines("outside 0 to 65535", [&] { send = n->net_udp_send_to(0, 0, 70000, "x", 1); });
+  EXPECT("net_udp_send_to a port outside the range answers -1, with one line", send == -1 && lines == 1);
   const int port = vorn::test::free_port();
   const u32 server = port ? n->net_tcp_listen(port) : 0;
   EXPECT("a server on a free port binds the loopback address", server && net::local_port(server) == port);
@@ -337,6 +343,8 @@ void random_table_cases() {
   t->random_state_set(&own, words);
   EXPECT("random_state_set copies 16 words and sets index 0", t->random_state_get_index(&own) == 0 && own.words[15] == 16);
   const double f = t->random_state_float(&own);
+  EXPECT("null states answer 0 for 64-bit and ranged draws",
+         t->random_state_u64(nullptr) == 0 && t->random_state_range_int(nullptr, 3, 9) == 0);
   EXPECT("a float draw lies in [0, 1); null states answer 0", f >= 0.0 && f < 1.0 && t->random_state_u32(nullptr) == 0 &&
                                                                 t->random_state_get_index(nullptr) == 0);
 }
@@ -446,6 +454,13 @@ void settings_strings_tables() {
   s->settings_set_float4(number, vnDouble4{1, 2, 3, 4}, 0);
   const vnDouble4 v = s->settings_get_float4(number, vnDouble4{0, 0, 0, 0});
   EXPECT("vectors of doubles by value", v.x == 1 && v.w == 4 && s->settings_get_type(number) == 6);
+  s->settings_set_float2(number, vnDouble2{5, 6}, 0);
+  const vnDouble2 v2 = s->settings_get_float2(number, vnDouble2{0, 0});
+  s->settings_set_float3(number, vnDouble3{7, 8, 9}, 0);
+  const vnDouble3 v3 = s->settings_get_float3(number, vnDouble3{0, 0, 0});
+  const vnDouble2 fallback = s->settings_get_float2(core::id32("plugin.settings.never set"), vnDouble2{-1, -2});
+  EXPECT("two and three doubles read back; a missing key gives the fallback",
+         v2.x == 5 && v2.y == 6 && v3.x == 7 && v3.z == 9 && fallback.x == -1 && fallback.y == -2);
   s->settings_forget(number);
   s->settings_forget(text);
 
@@ -492,6 +507,9 @@ void settings_strings_tables() {
          t->strings_tag_get(core::id32("plugin.tag"), &tag) && tag.value == 42 && tag.b == 2 && !t->strings_tag_get(core::id32("plugin.tag"), nullptr));
   EXPECT("compare refuses negative lengths", t->strings_compare("ab", 2, "ab", 2) == 0 && t->strings_compare("a", 1, "b", 1) < 0 &&
                                                  t->strings_compare("a", -1, "b", 1) == 0);
+  EXPECT("compare_natural orders digits by their value and refuses negative lengths",
+         t->strings_compare_natural("a10", 3, "a9", 2) > 0 && t->strings_compare_natural("a9", 2, "a10", 3) < 0 &&
+             t->strings_compare_natural("a10", 3, "a10", 3) == 0 && t->strings_compare_natural("a10", -1, "a9", 2) == 0);
 }
 
 // --- tasks and wire ----------------------------------------------------------------------------
@@ -502,8 +520,9 @@ void tasks_wire_tables() {
   const double seconds = t->tasks_run_wait([](void* user, uint64_t start, uint64_t end) {
     __atomic_fetch_add((u64*)user, end - start, __ATOMIC_SEQ_CST);
   }, 500, &items);
-  EXPECT("tasks_run_wait covers every item and answers the seconds it took", items == 500 && seconds >= 0.0 &&
-                                                                                 t->tasks_thread_count() >= 1);
+  EXPECT("tasks_run_wait covers every item and answers the seconds it took", items == 500 && seconds >= 0.0);
+  EXPECT("tasks_thread_count: the pool's threads, 1 while no pool runs",
+         t->tasks_thread_count() == (tasks::initialized() ? (int)tasks::thread_count() : 1));
   i32 lines = vorn::test::count_problem_lines("never called", [&] { t->tasks_run_wait(nullptr, 10, nullptr); });
   EXPECT("a null job warns once", lines == 1);
 
@@ -573,6 +592,25 @@ struct Channel {
 void ticks() {
   net::tick(0.0);
   stream::tick(0.0);
+}
+
+// The stream table's callbacks set by a caller: the bytes read and the close reach them.
+void stream_callbacks() {
+  const vnStreamTable* t = stream_table(0);
+  Channel channel;
+  const u32 s = stream::make(stream::Backend{Channel::read, Channel::write, Channel::close, &channel});
+  struct Heard {
+    i64 bytes = 0;
+    int closed = 0;
+  } heard;
+  t->stream_on_data(s, [](vnHandle32, const void*, int64_t length, void* user) { ((Heard*)user)->bytes += length; }, &heard);
+  t->stream_on_close(s, [](vnHandle32, void* user) { ((Heard*)user)->closed += 1; }, &heard);
+  channel.bytes = "four";
+  stream::tick(0.0);
+  EXPECT("the data callback gets the bytes read", heard.bytes == 4 && heard.closed == 0 && t->stream_valid(s));
+  t->stream_close(s);
+  stream::tick(0.0);
+  EXPECT("the close callback runs once the stream closes", heard.closed == 1 && !t->stream_valid(s));
 }
 
 void unload_removes_everything() {
@@ -649,6 +687,33 @@ void unload_removes_everything() {
   stream::tick(0.0);
 }
 
+// A job still running when its plugin is unloaded: it waits for the plugin's shutdown, so
+// only an unload that waits for it sees it end before the library goes.
+void unload_waits_for_running_job() {
+  const bool own = !tasks::initialized();
+  if (own) tasks::init();
+  if (tasks::thread_count() <= 1) {
+    // Without a worker `tasks_run` runs the job through before it answers: none is left running.
+    VORN_SKIP("plugin.tables", "tasks_run: unload waits for a job still running", "the task pool has no worker thread");
+    if (own) tasks::shutdown();
+    return;
+  }
+  {
+    ScopedHost host;
+    Project project;
+    const u32 id = core::id32("plugin.gated");
+    load(project.copy("libvorn_test_plugin.so", "libgated.so").c_str(), id, id);
+    auto start = symbol<void (*)(int*)>(id, "vorn_test_plugin_gated_job");
+    int done = 0;
+    if (start) start(&done);
+    EXPECT("the job waits for the plugin's shutdown, tracked as its registration",
+           start && __atomic_load_n(&done, __ATOMIC_SEQ_CST) == 0 && tracked_count(id) == 1);
+    unload(id);
+    EXPECT("unload ran the shutdown and waited for the job to end", __atomic_load_n(&done, __ATOMIC_SEQ_CST) == 1);
+  }
+  if (own) tasks::shutdown();
+}
+
 void _vorn_test_register_plugin_tables_services() {
   using vorn::test::register_test;
   register_test("plugin.tables", "input: views, injected events, the graph, named events, listeners", input_table_cases);
@@ -662,7 +727,9 @@ void _vorn_test_register_plugin_tables_services() {
   register_test("plugin.tables", "settings and strings: types, lengths, refusals", settings_strings_tables);
   register_test("plugin.tables", "tasks and wire: jobs, handlers", tasks_wire_tables);
   register_test("plugin.tables", "the service tables through the test plugin", services_through_plugin);
+  register_test("plugin.tables", "stream: data and close callbacks", stream_callbacks);
   register_test("plugin.tables", "unload removes listeners, handlers and callbacks and waits for jobs", unload_removes_everything);
+  register_test("plugin.tables", "tasks_run: unload waits for a job still running", unload_waits_for_running_job);
 }
 VORN_TEST_REGISTRAR(_vorn_test_register_plugin_tables_services);
 

@@ -248,6 +248,47 @@ void commits() {
                                                               std::string(item.asset, (size_t)item.asset_len) == "a.png");
 }
 
+// The database table's answers a plugin reads: roots by their prefix's id, an item it adds, a
+// list filtered by subtype, a record by its meta UUID, and the compile state of a record.
+void db_answers() {
+  assets::testing::ScopedRegistry registry;
+  Assets db;
+  const vnAssetsDbTable* t = assets_db_table(0);
+  vorn::test::TempDir second;
+  assets::testing::make_tree(second.path, {"c.png"});
+  const i32 extra = t->assets_db_define_root(db.handle, second.path.c_str(), "", "extra/");
+  const vnID32 prefix = strings::add("extra/"), unknown = core::id32("plugin.db.no such prefix");
+  EXPECT("a root by its prefix's id: its index and folder; no id or an id without a text: -1 and null",
+         extra == 1 && t->assets_db_root_index(db.handle, &prefix) == 1 &&
+             std::string(t->assets_db_root_path(db.handle, &prefix)) == second.path &&
+             t->assets_db_root_index(db.handle, nullptr) == -1 && t->assets_db_root_index(db.handle, &unknown) == -1 &&
+             t->assets_db_root_path(db.handle, &unknown) == nullptr);
+
+  const std::string c = second.path + "/c.png";
+  EXPECT("the new root's file is not indexed yet", !t->assets_db_has(db.handle, strings::add("extra/c.png")));
+  t->assets_db_add_item(db.handle, c.c_str(), second.path.c_str(), false);
+  EXPECT("add_item adds the file under its root's prefix", t->assets_db_has(db.handle, strings::add("extra/c.png")));
+
+  vnRange any{nullptr, 0, 0, sizeof(vnDBItem)}, none{nullptr, 0, 0, sizeof(vnDBItem)}, empty{nullptr, 0, 0, sizeof(vnDBItem)};
+  t->assets_db_list_in(db.handle, "png", nullptr, &any);
+  t->assets_db_list_in(db.handle, "png", "", &empty);
+  t->assets_db_list_in(db.handle, "png", "x", &none);
+  EXPECT("list_in: no subtype and an empty one list every png, a one-letter subtype none of them",
+         any.count == 3 && empty.count == 3 && none.count == 0);
+  free(any.data);
+  free(empty.data);
+  free(none.data);
+
+  const UUID uuid = core::uuid_parse("6f1d2a3b-4c5d-4e6f-8a9b-0c1d2e3f4a5b");
+  const vnDBItem by_uuid = t->assets_db_asset_from_uuid(db.handle, vnUUID{uuid.hi, uuid.lo});
+  EXPECT("a record by its meta UUID", by_uuid.valid && by_uuid.asset_id == strings::add("a.png") && by_uuid.root_index == 0);
+
+  assets::db_unmodified(db.data(), nullptr, "v1", strings::add("a.png"));
+  EXPECT("is_modified: a record compiled at that version is not, one never compiled is, a dead database never",
+         !t->assets_db_is_modified(db.handle, "v1", "a.png") && t->assets_db_is_modified(db.handle, "v1", "b.png") &&
+             !t->assets_db_is_modified(0x5151, "v1", "b.png"));
+}
+
 void audio_play() {
   ScopedHost host;
   Project project;
@@ -1560,6 +1601,7 @@ void _vorn_test_register_plugin_tables() {
   register_test("plugin.tables", "assets: forwards, ranges and records through the test plugin", assets_tables);
   register_test("plugin.tables", "assets: loaders, empty loaders, unload", loaders);
   register_test("plugin.tables", "assets_db: commits and items", commits);
+  register_test("plugin.tables", "assets_db: roots, an added item, subtypes, UUIDs, compile state", db_answers);
   register_test("plugin.tables", "audio: a failed play", audio_play);
   register_test("plugin.tables", "blocks_anim: completions, cancel, unload", tweens);
   register_test("plugin.tables", "colors, config and core", small_tables);
