@@ -56,6 +56,18 @@ const char kSettingsDefinition[] = R"(block = {
 
 
 
+// The same settings with the mode as an options field.
+constexpr const char* kOptionSettingsType = "vorn: world/test/anim.option_settings";
+const char kOptionSettingsDefinition[] = R"(block = {
+  types = [ { name = "Mode" options = [ { value = "absolute" tags = [] } { value = "additive" tags = [] } ] } ]
+  fields = [
+    { name = "field" type = "id32" }
+    { name = "channel" type = "id32" }
+    { name = "apply_mode" type = ".Mode" default = "absolute" }
+    { name = "modifier_type" type = "id32" }
+  ]
+})";
+
 const char kTargetDefinition[] = R"(block = {
   fields = [
     { name = "n" type = "number" default = 0 }
@@ -696,10 +708,11 @@ void tick_events() {
 // --- modifier tracks ----------------------------------------------------------------------------
 
 // A modifier track holding `value` from time 0 to 1 (two keys, so the animation has a length).
-std::string modifier_track(const char* field, const char* channel, const char* mode, double v0, double v1) {
+std::string modifier_track(const char* field, const char* channel, const char* mode, double v0, double v1,
+                           const char* settings = kTestSettingsType) {
   return std::string("{ id = \"m\" kind = \"") + kModifierTrackKind + "\" interpolation = \"linear\" keys = [ { time = 0 value = " +
          std::to_string(v0) + " interpolation = \"unknown\" } { time = 1 value = " + std::to_string(v1) +
-         " interpolation = \"unknown\" } ] settings = { type = \"" + std::string(kTestSettingsType) + "\" field = \"" + field + "\" channel = \"" + channel + "\" apply_mode = \"" + mode +
+         " interpolation = \"unknown\" } ] settings = { type = \"" + std::string(settings) + "\" field = \"" + field + "\" channel = \"" + channel + "\" apply_mode = \"" + mode +
          "\" modifier_type = \"" + kTargetModifier + "\" } }";
 }
 
@@ -733,6 +746,7 @@ void modifier_tracks() {
     {"float3 channel z writes component 2", "v3", "z", 5.0, [](const blocks::BlockFieldValue& v) { return v.as.f32vec3.z == 5.0f && v.as.f32vec3.x == 0.0f; }},
     {"float3 channel w falls back to 0",   "v3", "w", 6.0,  [](const blocks::BlockFieldValue& v) { return v.as.f32vec3.x == 6.0f && v.as.f32vec3.z == 5.0f; }},
     {"f64vec2 channel g writes component 1", "v2", "g", 0.5, [](const blocks::BlockFieldValue& v) { return v.as.f64vec2.y == 0.5 && v.as.f64vec2.x == 0.0; }},
+    {"f64vec2 channel x writes component 0", "v2", "x", 0.75, [](const blocks::BlockFieldValue& v) { return v.as.f64vec2.x == 0.75 && v.as.f64vec2.y == 0.5; }},
     {"f64vec2 channel z falls back to 0",  "v2", "z", 0.25, [](const blocks::BlockFieldValue& v) { return v.as.f64vec2.x == 0.25; }},
     {"i32vec4 channel a writes component 3", "i4", "a", 3.9, [](const blocks::BlockFieldValue& v) { return v.as.i32vec4.w == 3 && v.as.i32vec4.x == 0; }},
   };
@@ -764,6 +778,19 @@ void modifier_tracks() {
     interval_set_rate(s.w, get_interval(s.e, h), 1.0f);
     for (int i = 0; i < 4; ++i) s.tick(0.25);
     EXPECT("additive: the whole animation adds 1", near(field_of(s.w, s.e, "n").as.float64, start.as.float64 + 1.0));
+    stop_anim(s.e, h, false);
+    blocks::destroy(b);
+  }
+
+  // A settings type whose mode is an options field reads the option.
+  {
+    define(kOptionSettingsType, kOptionSettingsDefinition);
+    blocks::BlockStruct b = anim_block("tracks = [ " + modifier_track("n", "x", "additive", 0, 1, kOptionSettingsType) + " ]");
+    const f64 start = field_of(s.w, s.e, "n").as.float64;
+    u32 h = play_block(s.e, b, row0(b), 0, 0.0f, -1.0, false);
+    for (int i = 0; i < 6; ++i) s.tick(0.25);
+    EXPECT("additive as an option: the whole animation adds 1",
+           start != 0 && near(field_of(s.w, s.e, "n").as.float64, start + 1.0));
     stop_anim(s.e, h, false);
     blocks::destroy(b);
   }

@@ -184,6 +184,12 @@ void light_units() {
   EXPECT("names: lux parses, an unknown name and null fail, values above 5 name simple",
          lt::units_from_name("lux", u) && u == U::lux && !lt::units_from_name("watts", u) && !lt::units_from_name(nullptr, u) &&
              std::string(lt::units_name((U)9)) == "simple");
+  // Each unit's name, as the intensity field names it, reads back as that unit.
+  for (u8 i = 0; i <= (u8)U::nits; ++i) {
+    lt::LightUnits back = U::simple;
+    EXPECT(std::string("the name of unit ") + std::to_string(i) + " reads back as it",
+           lt::units_from_name(lt::units_name((U)i), back) && back == (U)i);
+  }
   EXPECT("the script conversion leaves the value when a name is unknown or missing",
          lt::script_units_to_canonical("watts", "punctual", 5) == 5 && lt::script_units_to_canonical("candela", "nowhere", 5) == 5 &&
              lt::script_units_to_canonical("candela", nullptr, 5) == 5 && lt::script_units_to_canonical(nullptr, "punctual", 5) == 5 &&

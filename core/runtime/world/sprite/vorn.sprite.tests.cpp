@@ -1340,10 +1340,19 @@ void frames_case() {
   t = (SpriteFramesTrack*)anim_track_parse_sprite_image(wd, images, a, e, keys, -1);
   const render::Image test_b = assets::get::image(id("vorn: image/test_b"));
   if (t && test_b) {
+    // An auto-sized sprite takes each frame's natural size, over a size set before.
+    set_auto_size(e, true, SpriteSource::api);
+    set_size(e, {5, 5}, SpriteSource::api);
     show_frame(*t, -1);
     EXPECT("an images track of 3 shows image 2 for frame -1", get_image(e) == test_b);
+    i32 bw = 0, bh = 0;
+    render::image::get_size(test_b, &bw, &bh);
+    EXPECT("an auto-sized sprite takes the natural size of the frame's image",
+           bw > 0 && get_size(e) == glm::vec2((f32)bw, (f32)bh));
     show_frame(*t, 3);
     EXPECT("and image 0 for frame 3", get_image(e) == s.image);
+    set_auto_size(e, false, SpriteSource::api);
+    set_size(e, {32, 32}, SpriteSource::api);
   } else {
     EXPECT("the images track parses and its test images load", false);
   }

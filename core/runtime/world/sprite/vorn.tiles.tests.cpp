@@ -294,6 +294,19 @@ void commit_case() {
          vn::hash::get(d.map().tile_locs, t1, TileLoc{}).owner == &vbv && vbv.tiles.count == 1 && vbv.tiles[0] == t1 &&
              render::geometry::get_vert_count(gb) == 6 && render::geometry::get_vert_count(ga) == 6);
 
+  // A grid change before the commit of a tile's new source rewrites that tile where it still
+  // lies: the new source's own tile keeps its quad.
+  const std::vector<f32> a_quad = d.gpu(ga, 0);
+  visual(e, id("a"), id("vc"), {16, 16});
+  tile_set_visual(e, t1, id("vc"));
+  set_grid_size(e, {64, 64});
+  EXPECT("a grid change while a tile's source changes leaves the new source's tiles as they were",
+         a_quad.size() == 24 && d.gpu(ga, 0) == a_quad);
+  commit(e);
+  const std::vector<f32> a_after = d.gpu(ga, 0);
+  EXPECT("and the commit moves the tile after them",
+         a_after.size() == 48 && std::equal(a_quad.begin(), a_quad.end(), a_after.begin()) && a_after[24] == 25);
+
   // Undefining the last source of a geometry releases it.
   undefine_source(e, id("a"));
   EXPECT("undefining the last source releases its geometry",
