@@ -186,6 +186,12 @@ void tree_operations() {
   ui::control_apply_layout_rect(ctx, x, before + glm::vec4(3, 0, 0, 0));
   EXPECT("a whole-pixel change queues one bounds event and calls the callback",
          ctx.events.count == 1 && ctx.events[0].type == core::id32("bounds") && changes.size() == 1 && changes[0].x == 3.0f);
+  vn::array::clear(ctx.events);
+  ui::control_apply_layout_rect(ctx, x, before + glm::vec4(4, 2, 5, 7));
+  f32 moved[4] = {};
+  if (ctx.events.count == 1) memcpy(moved, ctx.events[0].payload, sizeof(moved));
+  EXPECT("the bounds event's payload holds the whole change, each edge",
+         ctx.events.count == 1 && moved[0] == 1.0f && moved[1] == 2.0f && moved[2] == 5.0f && moved[3] == 7.0f);
 
   // A hidden control takes no room in a laid-out row: the sibling after it moves to its place.
   Canvas flex = make_canvas("ui.core.tree.flex", 1);

@@ -475,6 +475,8 @@ void step_case() {
       fx.module(row.element("emitters").number("start", 0.5));
       fx.module(row.element("emitters").number("duration", 0));
       fx.module(row.element("emitters").number("start", 3));
+      fx.module(row.element("emitters").number("start", 0.5).number("duration", 0));
+      fx.module(row.element("emitters").number("start", 0.5).number("duration", 0.5));
     });
     Machine& m = *machine_of(e);
     do_tick(e, 0.25);
@@ -483,15 +485,18 @@ void step_case() {
     const bool opened = m.emitters[0]->state == kActive && counter(m, "emitter_inits", 0) == 1 &&
                         near(counter(m, "emitter_age", 0), 0);
     for (int i = 0; i < 5; ++i) do_tick(e, 0.25);
-    const f32 age_at_end = counter(m, "emitter_age", 0);
+    const f32 age_at_end = counter(m, "emitter_age", 0), life_at_end = counter(m, "emitter_life", 0);
     const bool open_at_end = m.emitters[0]->state == kActive && near(m.time, 1.75);
     do_tick(e, 0.25);
     EXPECT("start 0.5, duration -1: opens at 0.5 with age 0, open through 2.0 with age 1",
-           closed && opened && open_at_end && near(age_at_end, 1.25f / 1.5f) && near(counter(m, "emitter_age", 0), 1) &&
+           closed && opened && open_at_end && near(age_at_end, 1.25f / 1.5f) && near(life_at_end, 0.25f / 1.5f) && near(counter(m, "emitter_age", 0), 1) &&
                counter(m, "emitter_ticks", 0) == 7 && m.runs == 1);
-    EXPECT("duration 0 and start 3 (negative length) never open",
+    EXPECT("duration 0 (also at a step landing on its start) and start 3 (negative length) never open",
            counter(m, "emitter_inits", 1) == 0 && counter(m, "emitter_inits", 2) == 0 && counter(m, "emitter_ticks", 1) == 0 &&
-               counter(m, "emitter_ticks", 2) == 0);
+               counter(m, "emitter_ticks", 2) == 0 && counter(m, "emitter_inits", 3) == 0 &&
+               counter(m, "emitter_ticks", 3) == 0);
+    EXPECT("a window shorter than a second (0.5 from 0.5) opens once, for three steps",
+           counter(m, "emitter_inits", 4) == 1 && counter(m, "emitter_ticks", 4) == 3);
   }
   {
     Entity e = fx.simple();
