@@ -1016,8 +1016,9 @@ void debug_draw() {
       tick(w, 1.0 / 60.0);
       const u64 on = render::geometry::get_vert_count(draw::get_line_geometry(ctx));
       EXPECT("switched on, a world with one box commits line geometry on the debug context", pw->debug_draw_enabled && on > 0);
-      // Every line runs along an edge of the box or the segment, all of them level or upright:
-      // a vertex's point and its line's next point share x or y.
+      // Every line runs along an edge of the box or the segment, all of them level or upright
+      // and a unit long or more: a vertex's point and its line's next point share x or y, and
+      // the vertices of a line's first end point to its other end.
       const auto lines = draw::get_line_geometry(ctx);
       std::vector<glm::vec4> points(on), nexts(on);
       const u64 start = render::geometry::get_vert_start(lines);
@@ -1028,9 +1029,13 @@ void debug_draw() {
                                                (i32)(start * 16));
       }
       bool along = on > 0;
-      for (u64 v = 0; v < on; ++v)
+      u64 reaching = 0;  // vertices whose next point is the line's other end
+      for (u64 v = 0; v < on; ++v) {
         along = along && (std::fabs(points[v].x - nexts[v].x) < 1e-4f || std::fabs(points[v].y - nexts[v].y) < 1e-4f);
-      EXPECT("the debug lines run along the box's edges and the segment, none across", along);
+        reaching += glm::distance(glm::vec3(points[v]), glm::vec3(nexts[v])) > 0.99f ? 1 : 0;
+      }
+      EXPECT("the debug lines run along the box's edges and the segment, none across, each from end to end",
+             along && reaching * 2 == on);
       // Switched on again while on, the lines drawn stay on the one context that "off" clears.
       physics2D_set_debug_draw(w, true);
       physics2D_set_debug_draw(w, false);
