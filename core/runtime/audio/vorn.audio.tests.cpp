@@ -92,6 +92,7 @@ void register_module() {
     state(s);
     EXPECT("not running: zeros and backend none",
            !running() && s.voices == 0 && s.waves == 0 && s.sample_rate == 0 && std::string(s.backend) == "none");
+    EXPECT("not running: a bus is refused with handle 0", bus_create(1.0f, 2, 0) == 0);
   });
 }
 VORN_TEST_REGISTRAR(register_module);
@@ -108,7 +109,8 @@ void register_sources() {
     EXPECT("another kind is another source", c != 0 && c != s && kind_of(c) == kKindCue && kind_of(s) == kKindSource);
     EXPECT("asset 0 gives no source", source(0) == 0 && cue(0) == 0 && container(0) == 0);
     EXPECT("a dead handle reads as nothing",
-           !valid(12345) && kind_of(12345) == kEventUnknown && source_asset(12345) == 0 && source_duration(12345) == 0);
+           !valid(12345) && kind_of(12345) == kEventUnknown && source_asset(12345) == 0 && source_duration(12345) == 0 &&
+               source_version(12345) == 0);
 
     EXPECT("asked for before its asset: not loaded", !loaded(s) && source_version(s) == 0 && source_wave(s) == asset);
     u32 refused = play(s, false, 0, 1.0f);
@@ -274,12 +276,17 @@ void register_sources() {
     AudioState s;
     state(s);
     EXPECT("one wave registered", s.waves == 1 && s.voices == 1);
+    u32 placed = loop(source(asset), true, 0, 0.5f);  // its start takes no pan: it is set after
+    pan(placed, -0.5f);
+    define(asset, tone(3.0));
+    EXPECT("a spatial voice keeps its pan too", playing(placed) && pan_of(placed) == -0.5f);
+    stop(placed, kReasonUser);
 
     pause(v, true);
     define(asset, tone(2.0));
     EXPECT("a paused voice stays paused through a reload", playing(v) && pause_of(v));
     EXPECT("definitions counted; the source counts those since it was made",
-           source_definitions() == 3 && source_version(source(asset)) == 2);
+           source_definitions() == 4 && source_version(source(asset)) == 3);
   });
 
   vorn::test::register_test("audio", "wave peaks and info", [] {

@@ -1005,6 +1005,8 @@ void debug_draw() {
     settle(w);
     Entity box = body_at(w, {0, 5}, "");
     add(w, collider(ColliderKind::box), box, "size = [1 1]", box);
+    Entity ground = body_at(w, {0, 0}, "motion_type = \"is_static\"");
+    add(w, collider(ColliderKind::segment), ground, "point1 = [3 0] point2 = [5 0]", ground);
     physics2D_set_debug_draw(w, true);
     Physics2DWorld* pw = physics2D_world(data(w));
     const draw::Context ctx = pw ? pw->debug_draw : 0;
@@ -1014,6 +1016,28 @@ void debug_draw() {
       tick(w, 1.0 / 60.0);
       const u64 on = render::geometry::get_vert_count(draw::get_line_geometry(ctx));
       EXPECT("switched on, a world with one box commits line geometry on the debug context", pw->debug_draw_enabled && on > 0);
+      // Every line runs along an edge of the box or the segment, all of them level or upright
+      // and a unit long or more: a vertex's point and its line's next point share x or y, and
+      // the vertices of a line's first end point to its other end.
+      const auto lines = draw::get_line_geometry(ctx);
+      std::vector<glm::vec4> points(on), nexts(on);
+      const u64 start = render::geometry::get_vert_start(lines);
+      if (on) {
+        renderer.device.vertex_buffer_get_data(render::geometry::get_vertex_buffer(lines, 0), points.data(), (i32)(on * 16),
+                                               (i32)(start * 16));
+        renderer.device.vertex_buffer_get_data(render::geometry::get_vertex_buffer(lines, 1), nexts.data(), (i32)(on * 16),
+                                               (i32)(start * 16));
+      }
+      bool along = on > 0;
+      u64 reaching = 0;  // vertices whose next point is the line's other end
+      for (u64 v = 0; v < on; ++v) {
+        along = along && (std::fabs(points[v].x - nexts[v].x) < 1e-4f || std::fabs(points[v].y - nexts[v].y) < 1e-4f);
+        reaching += glm::distance(glm::vec3(points[v]), glm::vec3(nexts[v])) > 0.99f ? 1 : 0;
+      }
+      EXPECT("the debug lines run along the box's edges and the segment, none across, each from end to end",
+             along && reaching * 2 == on);
+      // Switched on again while on, the lines drawn stay on the one context that "off" clears.
+      physics2D_set_debug_draw(w, true);
       physics2D_set_debug_draw(w, false);
       const u64 cleared = render::geometry::get_vert_count(draw::get_line_geometry(ctx));
       tick(w, 1.0 / 60.0);
@@ -1027,7 +1051,7 @@ void debug_draw() {
       const u64 one_line = render::geometry::get_vert_count(draw::get_line_geometry(ctx));
       draw::clear(ctx);
       draw::commit(ctx);
-      EXPECT("the debug lines of one box are its four edges", one_line > 0 && on == 4 * one_line);
+      EXPECT("the debug lines are the box's four edges and the segment's one", one_line > 0 && on == 5 * one_line);
     }
     destroy(w);
     process_pending_destroys();

@@ -125,6 +125,10 @@ void creation_fields() {
   const r3::CharacterSettings& cs = r3::character_settings(jc(w, clamped));
   EXPECT("iteration and hit counts are clamped to their ranges",
          cs.max_hits == 1 && cs.max_collision_iterations == 64 && cs.max_constraint_iterations == 1);
+  Entity flipped = character_at(w, {0, 0, 0}, "height = 2 width = 1 max_hits = 1e9 max_collision_iterations = -3 max_constraint_iterations = 1e9");
+  const r3::CharacterSettings& fs = r3::character_settings(jc(w, flipped));
+  EXPECT("and at the other ends of their ranges",
+         fs.max_hits == 4096 && fs.max_collision_iterations == 1 && fs.max_constraint_iterations == 64);
   physics::CollisionConfig& config = physics::config();
   const ID32 preset = baked_preset("p3d/hero.preset", 2, 4);
   Entity hero = character_at(w, {5, 0, 0}, "height = 2 width = 1 collision_preset = \"p3d/hero.preset\"");
@@ -525,6 +529,17 @@ void scenes() {
 // character that steps only when asked (manual_tick), and a transform moved by hand.
 void script_moves() {
   const glm::vec3 g(0.0f, -9.81f, 0.0f);
+  {
+    ScopedUniverse scope;
+    World w = make_world("p3d.char.stairs");
+    floor_of(w);
+    box(w, {0.8f, 0.15f, 0}, {0.5f, 0.3f, 4});  // a step just ahead along +x
+    Entity e = character_at(w, {0, 0.01f, 0});
+    tick(w, 0.02, 3);
+    EXPECT("standing against a step: stairs walkable towards it, not away from it",
+           character3D_can_walk_stairs(e, {1, 0, 0}) && !character3D_can_walk_stairs(e, {-1, 0, 0}));
+    destroy(w);
+  }
   {
     ScopedUniverse scope;
     World w = make_world("p3d.char.early");
