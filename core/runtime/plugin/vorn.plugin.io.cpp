@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstring>
+#include <unordered_map>
 
 #include <spdlog/spdlog.h>
 
@@ -58,9 +59,36 @@ bool port_ok(int port, const char* entry) {
   return false;
 }
 
+// A plugin's data callbacks take their bytes as `const char*` and `const void*`, the sockets'
+// and streams' own as `const u8*`: each is called through a function of the engine's type with
+// the plugin's function and user beside it (nodes of an unordered map stay where they are).
+template <typename Fn>
+struct PluginDataHook {
+  Fn fn = nullptr;
+  void* user = nullptr;
+};
+std::unordered_map<u32, PluginDataHook<vnNetDataFn>> g_datagram_hooks;
+std::unordered_map<u32, PluginDataHook<vnStreamDataFn>> g_stream_data_hooks;
+
+void datagram_hook(u32 socket, const u8* bytes, i32 length, const char* sender, u16 port, void* user) {
+  auto* h = (PluginDataHook<vnNetDataFn>*)user;
+  h->fn(socket, (const char*)bytes, length, sender, port, h->user);
+}
+
+void stream_data_hook(u32 stream, const u8* bytes, i64 length, void* user) {
+  auto* h = (PluginDataHook<vnStreamDataFn>*)user;
+  h->fn(stream, bytes, length, h->user);
+}
+
 void clear_connect(u32, u32 server) { net::tcp_on_connect(server, nullptr, nullptr); }
-void clear_datagram(u32, u32 socket) { net::udp_on_data(socket, nullptr, nullptr); }
-void clear_stream_data(u32, u32 stream) { stream::on_data(stream, nullptr, nullptr); }
+void clear_datagram(u32, u32 socket) {
+  net::udp_on_data(socket, nullptr, nullptr);
+  g_datagram_hooks.erase(socket);
+}
+void clear_stream_data(u32, u32 stream) {
+  stream::on_data(stream, nullptr, nullptr);
+  g_stream_data_hooks.erase(stream);
+}
 void clear_stream_close(u32, u32 stream) { stream::on_close(stream, nullptr, nullptr); }
 
 // One callback per (kind, socket): the newest replaces the one before, so its record does too.
@@ -81,7 +109,14 @@ void net_on_connect(vnHandle32 server, vnNetConnectFn fn, void* user) {
 void net_on_datagram(vnHandle32 socket, vnNetDataFn fn, void* user) {
   static_assert(sizeof(int) == sizeof(i32) && sizeof(char) == sizeof(u8));
   hold_callback((const void*)fn, clear_datagram, socket, "net_udp_on_data");
-  net::udp_on_data(socket, (net::DatagramFn)fn, fn ? user : nullptr);
+  if (!fn) {
+    net::udp_on_data(socket, nullptr, nullptr);
+    g_datagram_hooks.erase(socket);
+    return;
+  }
+  PluginDataHook<vnNetDataFn>& h = g_datagram_hooks[socket];
+  h = {fn, user};
+  net::udp_on_data(socket, datagram_hook, &h);
 }
 
 // --- process -------------------------------------------------------------------------------------
@@ -143,7 +178,14 @@ bool process_wait_exit(vnHandle32 p, bool block, int* exit_code) {
 
 void on_stream_data(vnHandle32 s, vnStreamDataFn fn, void* user) {
   hold_callback((const void*)fn, clear_stream_data, s, "stream_on_data");
-  stream::on_data(s, (stream::DataFn)fn, fn ? user : nullptr);
+  if (!fn) {
+    stream::on_data(s, nullptr, nullptr);
+    g_stream_data_hooks.erase(s);
+    return;
+  }
+  PluginDataHook<vnStreamDataFn>& h = g_stream_data_hooks[s];
+  h = {fn, user};
+  stream::on_data(s, stream_data_hook, &h);
 }
 
 void on_stream_close(vnHandle32 s, vnStreamCloseFn fn, void* user) {
