@@ -84,6 +84,13 @@ void subresources() {
   DeviceDX12* d = run.d;
   // Slice 2 of level 1 of a 16 x 16 array of 5 levels is subresource 1 + 2 x 5.
   Image array = make(d, desc_of(PixelFormat::rgba8Unorm, ImageType::image2DArray, 16, 16, 2, 3));
+  // A new image's bytes are whatever its memory held: levels 0 and 1 of every slice get another
+  // value first.
+  const std::vector<u8> other0(16 * 16 * 4, 0x11), other1(8 * 8 * 4, 0x11);
+  for (i32 s = 0; s < 3; ++s) {
+    d->image_replace(array, 0, 0, 16, 16, 0, s, other0.data(), (i32)other0.size());
+    d->image_replace(array, 0, 0, 8, 8, 1, s, other1.data(), (i32)other1.size());
+  }
   std::vector<u8> level1(8 * 8 * 4, 0xA5);
   d->image_replace(array, 0, 0, 8, 8, 1, 2, level1.data(), (i32)level1.size());
   EXPECT("slice 2, level 1 of 5 writes subresource 11 only",
