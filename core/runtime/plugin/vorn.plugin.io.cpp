@@ -109,11 +109,7 @@ void net_on_connect(vnHandle32 server, vnNetConnectFn fn, void* user) {
 void net_on_datagram(vnHandle32 socket, vnNetDataFn fn, void* user) {
   static_assert(sizeof(int) == sizeof(i32) && sizeof(char) == sizeof(u8));
   hold_callback((const void*)fn, clear_datagram, socket, "net_udp_on_data");
-  if (!fn) {
-    net::udp_on_data(socket, nullptr, nullptr);
-    g_datagram_hooks.erase(socket);
-    return;
-  }
+  if (!fn) return clear_datagram(0, socket);
   PluginDataHook<vnNetDataFn>& h = g_datagram_hooks[socket];
   h = {fn, user};
   net::udp_on_data(socket, datagram_hook, &h);
@@ -178,11 +174,7 @@ bool process_wait_exit(vnHandle32 p, bool block, int* exit_code) {
 
 void on_stream_data(vnHandle32 s, vnStreamDataFn fn, void* user) {
   hold_callback((const void*)fn, clear_stream_data, s, "stream_on_data");
-  if (!fn) {
-    stream::on_data(s, nullptr, nullptr);
-    g_stream_data_hooks.erase(s);
-    return;
-  }
+  if (!fn) return clear_stream_data(0, s);
   PluginDataHook<vnStreamDataFn>& h = g_stream_data_hooks[s];
   h = {fn, user};
   stream::on_data(s, stream_data_hook, &h);
