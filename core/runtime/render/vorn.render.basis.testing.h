@@ -50,15 +50,18 @@ inline emslc::FunctionInput surface_input() {
                      {{"albedo", "image2D"}});
 }
 
+// The fragment functions' inputs.
+inline std::vector<emslc::FunctionInput> basis_fragment_inputs() {
+  return {surface_input(), basis_input("extra", "Extra", 1, {{"tint", "float4"}, {"gain", "int2"}}),
+          basis_input("frame", "Frame", 2, {{"time", "float"}}),
+          basis_input("shared", "Shared", 3, {{"wind", "float4"}, {"strength", "float"}})};
+}
+
 // The library's bytes; `fragment_inputs` replaces the fragment functions' inputs when given.
 inline std::vector<uint8_t> basis_library_bytes(const std::vector<emslc::FunctionInput>* fragment_inputs = nullptr) {
   std::vector<emslc::FunctionInput> vs_in = {surface_input(), basis_input("draw", "Draw", 4, {{"color", "float4"}}),
                                              basis_input("lighting", "Lighting", 5, {{"sun", "float4"}})};
-  std::vector<emslc::FunctionInput> fs_in = {surface_input(),
-                                             basis_input("extra", "Extra", 1, {{"tint", "float4"}, {"gain", "int2"}}),
-                                             basis_input("frame", "Frame", 2, {{"time", "float"}}),
-                                             basis_input("shared", "Shared", 3, {{"wind", "float4"}, {"strength", "float"}})};
-  if (fragment_inputs) fs_in = *fragment_inputs;
+  std::vector<emslc::FunctionInput> fs_in = fragment_inputs ? *fragment_inputs : basis_fragment_inputs();
   std::vector<emslc::FunctionInput> cs_in = {basis_input("frame", "Frame", 0, {{"time", "float"}}),
                                              basis_input("out", "Out", 1, {{"value", "float4"}}, {}, 2),
                                              basis_input("shared", "Shared", 2, {{"wind", "float4"}})};

@@ -68,6 +68,17 @@ const char kOptionSettingsDefinition[] = R"(block = {
   ]
 })";
 
+// The same settings with every field a string.
+constexpr const char* kStringSettingsType = "vorn: world/test/anim.string_settings";
+const char kStringSettingsDefinition[] = R"(block = {
+  fields = [
+    { name = "field" type = "string" }
+    { name = "channel" type = "string" }
+    { name = "apply_mode" type = "string" }
+    { name = "modifier_type" type = "string" }
+  ]
+})";
+
 const char kTargetDefinition[] = R"(block = {
   fields = [
     { name = "n" type = "number" default = 0 }
@@ -78,6 +89,7 @@ const char kTargetDefinition[] = R"(block = {
     { name = "v3" type = "float3" default = [0 0 0] }
     { name = "v2" type = "f64vec2" default = [0 0] }
     { name = "i4" type = "i32vec4" default = [0 0 0 0] }
+    { name = "bv" type = "bvec3" }
     { name = "name" type = "id32" }
   ]
 })";
@@ -795,6 +807,51 @@ void modifier_tracks() {
     blocks::destroy(b);
   }
 
+  // A settings type of strings: each field is read, not taken as its default (channel "y",
+  // additive on a field that is not "n").
+  {
+    define(kStringSettingsType, kStringSettingsDefinition);
+    blocks::BlockStruct b = anim_block("tracks = [ " + modifier_track("v3", "y", "additive", 0, 2, kStringSettingsType) + " ]");
+    const blocks::BlockFieldValue start = field_of(s.w, s.e, "v3");
+    u32 h = play_block(s.e, b, row0(b), 0, 0.0f, -1.0, false);
+    for (int i = 0; i < 6; ++i) s.tick(0.25);
+    const blocks::BlockFieldValue end = field_of(s.w, s.e, "v3");
+    EXPECT("a settings type of strings: the track adds 2 to component 1 of the named field",
+           h && end.as.f32vec3.y == start.as.f32vec3.y + 2.0f && end.as.f32vec3.x == start.as.f32vec3.x &&
+               end.as.f32vec3.z == start.as.f32vec3.z);
+    stop_anim(s.e, h, false);
+    blocks::destroy(b);
+  }
+
+  // Additive on a bool vector lane: (lane + change) != 0 after one tick whose change is +1 or
+  // -1; the other lanes keep their values.
+  {
+    struct BoolCase {
+      bool base;
+      double to;  // the track runs 0 -> to over 1 s: one tick of 0.25 s changes it by to / 4
+      bool want;
+    };
+    const BoolCase bool_cases[] = {{true, -4, false}, {false, -4, true}, {false, 4, true}, {true, 4, true}};
+    blocks::BlockStruct data = modifier::get_blocks(s.w, id(kTargetModifier)).data;
+    const i32 bv = blocks::get_field_index(data, id("bv"));
+    for (const BoolCase& c : bool_cases) {
+      blocks::BlockFieldValue base = field_of(s.w, s.e, "bv");
+      base.as.bvec4[0] = 1;
+      base.as.bvec4[1] = c.base ? 1 : 0;
+      base.as.bvec4[2] = 0;
+      blocks::field_set_value(data, blocks::get_instance(data, s.e), bv, -1, base);
+      blocks::BlockStruct b = anim_block("tracks = [ " + modifier_track("bv", "y", "additive", 0, c.to) + " ]");
+      u32 h = play_block(s.e, b, row0(b), 0, 0.0f, -1.0, false);
+      s.tick(0.25);
+      const blocks::BlockFieldValue got = field_of(s.w, s.e, "bv");
+      EXPECT(std::string("additive bvec3 lane y: ") + (c.base ? "true" : "false") + (c.to < 0 ? " less 1" : " plus 1") +
+                 " gives " + (c.want ? "true" : "false"),
+             h && (got.as.bvec4[1] != 0) == c.want && got.as.bvec4[0] == 1 && got.as.bvec4[2] == 0);
+      stop_anim(s.e, h, false);
+      blocks::destroy(b);
+    }
+  }
+
   // Reset restores the value from the parse.
   {
     blocks::BlockStruct b = anim_block("tracks = [ " + modifier_track("f", "x", "absolute", 9, 9) + " ]");
@@ -948,17 +1005,26 @@ std::vector<u8> with_float(std::vector<u8> bytes, u32 element, f32 v) {
   return bytes;
 }
 
-// A renderer on the recording device with the fixture basis, and materials of it registered
-// as material assets in a private registry.
+// A renderer on the recording device with the fixture basis (its library here of its own, whose
+// block `Extra` also holds the float2 input `shift`), and materials of it registered as material
+// assets in a private registry.
 struct MaterialStage {
   assets::testing::ScopedRegistry registry;
   render::test::RecordingRenderer renderer{false};
   render::MaterialBasis basis = 0;
   MaterialStage() {
     render::test::load_basis_fixture();
+    std::vector<emslc::FunctionInput> fs = render::test::basis_fragment_inputs();
+    for (emslc::FunctionInput& in : fs)
+      if (in.name == "extra") in.resources[emslc::ResourceKind::Uniform].push_back({"shift", "float2", "extra", "extra", "shift", 0, 0, 0, -1});
+    const ID32 library = id("anim.test: shader/basis");
+    id("shift");
+    render::test::define_library_bytes(library, render::test::basis_library_bytes(&fs));
     std::vector<u8> bytes = render::test::shared_block_bytes();
     render::define_material_input_block(id("test: material_input/shared"), bytes.data(), bytes.size());
     render::backend::RenderStateDesc d = render::test::basis_desc();
+    d.vertex.library = library;
+    d.fragment.library = library;
     d.blocks[0] = render::get_material_input_block(id("test: material_input/shared"));
     d.block_count = 1;
     basis = render::define_basis_from(id("anim.test: basis/mat"), d);
@@ -981,8 +1047,9 @@ void material_tracks() {
   Stage s("anim.test.material_track");
   define(kMaterialSettingsType, kMaterialSettingsDefinition);
   render::Material mat = ms.asset("anim.test/mat");
-  EXPECT("the fixture material has the float4 input tint and the float1 input rough",
-         render::material::valid(mat) && input_bytes(mat, "tint").size() == 16 && input_bytes(mat, "rough").size() == 4);
+  EXPECT("the fixture material has the float4 input tint, the float1 input rough and the float2 input shift",
+         render::material::valid(mat) && input_bytes(mat, "tint").size() == 16 && input_bytes(mat, "rough").size() == 4 &&
+             input_bytes(mat, "shift").size() == 8);
 
   struct Case {
     const char* what;
@@ -999,6 +1066,11 @@ void material_tracks() {
     {"float4 channel red writes element 0",   "tint",  "red",   0},
     {"float4 with an unknown channel is unchanged", "tint", "q", -1},
     {"float1 takes the value on any channel", "rough", "w",     0},
+    {"float2 channel y writes element 1",     "shift", "y",     1},
+    {"float2 channel r writes element 0",     "shift", "r",     0},
+    {"float2 channel g writes element 1",     "shift", "g",     1},
+    {"float2 channel x writes element 0",     "shift", "x",     0},
+    {"float2 with channel z is unchanged",    "shift", "z",    -1},
     {"an int2 input is not changed",          "gain",  "x",    -1},
   };
   // clang-format on

@@ -14,6 +14,7 @@
 #include "core/runtime/render/vorn.render.h"
 #include "core/runtime/test/vorn.test.h"
 #include "core/runtime/test/vorn.test.support.h"
+#include "core/runtime/wire/vorn.wire.h"
 #include "core/runtime/world/vorn.light.h"
 #include "core/runtime/world/vorn.world.tests.h"
 #include "core/runtime/world/vorn.world.transform.h"
@@ -57,6 +58,12 @@ std::vector<Entity> members(u32 s) {
 std::vector<Entity> sorted(std::vector<Entity> v) {
   std::sort(v.begin(), v.end());
   return v;
+}
+
+// Live handlers on the transform-change channel (the light and volume systems listen there).
+i32 transform_listeners() {
+  const wire::WireId* id = wire::running() ? wire::find_id(wire::make_id(transform::kChangeChannel)) : nullptr;
+  return id ? id->handlers : 0;
 }
 
 // One light as a test places it.
@@ -289,9 +296,15 @@ void light_index() {
 
   // One more user of the light system starts and stops again (its hooks stay with this
   // stage's universe): the transform moves still reach the index.
+  // The light system keeps one listener on the transform-change channel, whatever the count of
+  // its users.
   Entity late = s.add({"late", {0, 0, 0}, kLightPointType, 1.0});
+  const i32 listening = transform_listeners();
   lt::init();
+  const i32 while_two = transform_listeners();
   lt::shutdown_system();
+  EXPECT("another user of the light system adds no transform listener, and its stop leaves the one there",
+         listening >= 1 && while_two == listening && transform_listeners() == listening);
   transform::set_pos(late, {5, 0, 0});
   transform::sync_world(s.w);
   s.settle();
