@@ -350,6 +350,25 @@ void checks() {
     EXPECT("a draw of a state with a stream but none bound is skipped with its line",
            log.has("skipped draw: no vertex buffers were bound") && s.untouched());
   }
+  // A state set again inside the pass forgets the streams bound before it (their views carry
+  // the earlier state's strides): its draw is skipped until they are bound again.
+  {
+    vorn::test::LogCapture log(spdlog::level::info);
+    s.frame_of([&](CommandBuffer* cb) {
+      create(cb, CmdSetRenderState{s.state});
+      Scene::bind_inputs(cb, {InputBinding{s.frame, 2, 0, 0}});
+      create(cb, triangle_draw());
+    });
+    const bool skipped = log.has("skipped draw: no vertex buffers were bound") && s.untouched();
+    s.frame_of([&](CommandBuffer* cb) {
+      create(cb, CmdSetRenderState{s.state});
+      create(cb, CmdSetVertexBuffer{s.triangle, 0, 0, 0, BufferKind::vertex});
+      Scene::bind_inputs(cb, {InputBinding{s.frame, 2, 0, 0}});
+      create(cb, triangle_draw());
+    });
+    EXPECT("a second state set in a pass skips its draw until the streams are bound again, then draws",
+           skipped && s.drew());
+  }
   // A new state forgets a stream refused before it: a state without streams draws after it.
   {
     RenderStateInfo bare = dxt::fixture_info(s.fx);
