@@ -364,6 +364,7 @@ void init(int argc, char** argv, const char* command_line) {
     vorn::test::set_order(vorn::test::scan_order(command_line));
     // No main loop runs to take a stop request: a stop signal ends the run at once.
     vorn::test::end_on_stop_signals();
+    vorn::test::name_case_on_faults();
   } else {
     install_stop_signals();
   }

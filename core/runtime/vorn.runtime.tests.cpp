@@ -1,5 +1,6 @@
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -446,6 +447,37 @@ void stuck_run_case() {
   if (!named) spdlog::info("the child run's last output:\n{}\n", output.substr(output.size() > 2000 ? output.size() - 2000 : 0));
 }
 
+// A fault inside a case ends the run with a line naming the case, and the process ends as the
+// fault would end it (no core file: the child is made not dumpable first). The case runs itself
+// in a child run, where it calls through a null function pointer.
+constexpr const char* kFaultCase = "a fault ends a test run naming the case";
+
+void fault_run_case() {
+  if (getenv("VORN_TEST_FAULT_CHILD")) {
+    prctl(PR_SET_DUMPABLE, 0);
+    void (*volatile table_entry)() = nullptr;
+    table_entry();
+    EXPECT("the call through a null pointer ended the run", false);
+    return;
+  }
+  if (!runtime::run_tests_requested()) {
+    VORN_SKIP(kSuite, kFaultCase, "needs a --run-tests process");
+    return;
+  }
+  std::string filter = std::string("--run-tests=runtime-") + kFaultCase;
+  for (char& c : filter)
+    if (c == ' ') c = '?';
+  const char* args[] = {filter.c_str(), nullptr};
+  std::string out;
+  const int code = vorn::test::run_self(args, "VORN_TEST_FAULT_CHILD=1", out);
+  const std::string line = std::string("vorn / test / SIGSEGV while running `runtime / ") + kFaultCase + "`: the run ends";
+  const bool named = out.find(line) != std::string::npos;
+  const bool started = code != -1000 && code != -1001;
+  // Killed by the signal (-1002), or ended by a sanitizer's report (its exit code).
+  EXPECT("a fault in a case writes the line naming the case, and the run does not pass", named && started && code != 0);
+  if (!named) spdlog::info("the child run's last output:\n{}\n", out.substr(out.size() > 2000 ? out.size() - 2000 : 0));
+}
+
 void events_case() {
   const ID32 ev = core::id32("test.runtime.event");
   const ID32 other = core::id32("test.runtime.other");
@@ -668,6 +700,7 @@ void register_runtime_tests() {
   vorn::test::register_test("runtime", "events", events_case);
   vorn::test::register_test("runtime", "stop signals", stop_signals_case);
   vorn::test::register_test("runtime", kStuckCase, stuck_run_case);
+  vorn::test::register_test("runtime", kFaultCase, fault_run_case);
   vorn::test::register_test("runtime", "cursors", cursor_case);
   vorn::test::register_test("log", "problems", problems_case);
   vorn::test::register_test("log", "callback", callback_case);

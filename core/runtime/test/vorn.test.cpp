@@ -99,6 +99,35 @@ void on_stop_signal(int signal) {
   _exit(128 + signal);
 }
 
+// A fault (SIGSEGV, SIGBUS, SIGFPE, SIGILL) in the runner's process writes the running case and
+// hands the signal to the action that was there before (the default, or a sanitizer's), which
+// ends the process as it would have. Going on with the next case is not sound: the fault may sit
+// inside the allocator or a lock, and the case's state is left half-written.
+constexpr int kFaultSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL};
+constexpr const char* kFaultNames[] = {"SIGSEGV", "SIGBUS", "SIGFPE", "SIGILL"};
+struct sigaction g_fault_before[4];
+
+void on_fault_signal(int signal, siginfo_t* info, void*) {
+  int k = 0;
+  while (k < 3 && kFaultSignals[k] != signal) ++k;
+  if (getpid() == g_runner_pid) {
+    const char* running = g_running.load();
+    write_text("\nvorn / test / ");
+    write_text(kFaultNames[k]);
+    if (running) {
+      write_text(" while running `");
+      write_text(running);
+      write_text("`: the run ends\n");
+    } else {
+      write_text(" between cases: the run ends\n");
+    }
+  }
+  sigaction(signal, &g_fault_before[k], nullptr);
+  // A fault comes again when the instruction runs again; a sent signal is sent again (blocked
+  // until this handler returns).
+  if (!info || info->si_code <= 0) raise(signal);
+}
+
 State*& state_ptr() {
   static State* s = new State();
   return s;
@@ -505,6 +534,24 @@ void end_on_stop_signals() {
   sigemptyset(&action.sa_mask);
   sigaction(SIGTERM, &action, nullptr);
   sigaction(SIGINT, &action, nullptr);
+}
+
+void name_case_on_faults() {
+  g_runner_pid = getpid();
+  // Room to run on after a stack overflow, unless this thread has some already.
+  static char alternate[64 * 1024];
+  stack_t have = {};
+  if (sigaltstack(nullptr, &have) == 0 && (have.ss_flags & SS_DISABLE)) {
+    stack_t room = {};
+    room.ss_sp = alternate;
+    room.ss_size = sizeof alternate;
+    sigaltstack(&room, nullptr);
+  }
+  struct sigaction action = {};
+  action.sa_sigaction = on_fault_signal;
+  action.sa_flags = SA_SIGINFO | SA_ONSTACK;
+  sigemptyset(&action.sa_mask);
+  for (int k = 0; k < 4; ++k) sigaction(kFaultSignals[k], &action, &g_fault_before[k]);
 }
 
 std::string running_case() {

@@ -1,7 +1,8 @@
 #pragma once
 
 // What the runtime sets up for a `--run-tests` run besides the filter: the suites' order
-// ("--shuffle[=SEED]") and the stop signals that end a stuck run.
+// ("--shuffle[=SEED]"), the stop signals that end a stuck run and the line naming the case a
+// fault ends.
 
 #include <string>
 
@@ -26,6 +27,10 @@ void set_order(const Order& order);
 // From here on the first SIGTERM or SIGINT ends the process at once (128 + the signal) with
 // a line naming the case that was running. A forked child keeps the default action.
 void end_on_stop_signals();
+// From here on a fault signal (SIGSEGV, SIGBUS, SIGFPE, SIGILL) writes the line "vorn / test /
+// SIGSEGV while running `suite / case`: the run ends" and then ends the process as the action
+// installed before would have. A forked child writes no line.
+void name_case_on_faults();
 // "suite / case" of the running case ("" between cases).
 std::string running_case();
 
