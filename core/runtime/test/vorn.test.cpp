@@ -79,6 +79,20 @@ void write_text(const char* text) {
   }
 }
 
+// "vorn / test / {what} while running `suite / case`: the run ends" (or "between cases").
+void write_run_end(const char* what) {
+  const char* running = g_running.load();
+  write_text("\nvorn / test / ");
+  write_text(what);
+  if (running) {
+    write_text(" while running `");
+    write_text(running);
+    write_text("`: the run ends\n");
+  } else {
+    write_text(" between cases: the run ends\n");
+  }
+}
+
 void on_stop_signal(int signal) {
   // A forked child of a case ends as the signal would end it.
   if (getpid() != g_runner_pid) {
@@ -86,16 +100,7 @@ void on_stop_signal(int signal) {
     raise(signal);
     return;
   }
-  const char* running = g_running.load();
-  write_text("\nvorn / test / ");
-  write_text(signal == SIGTERM ? "SIGTERM" : "SIGINT");
-  if (running) {
-    write_text(" received while running `");
-    write_text(running);
-    write_text("`: the run ends\n");
-  } else {
-    write_text(" received between cases: the run ends\n");
-  }
+  write_run_end(signal == SIGTERM ? "SIGTERM received" : "SIGINT received");
   _exit(128 + signal);
 }
 
@@ -110,18 +115,7 @@ struct sigaction g_fault_before[4];
 void on_fault_signal(int signal, siginfo_t* info, void*) {
   int k = 0;
   while (k < 3 && kFaultSignals[k] != signal) ++k;
-  if (getpid() == g_runner_pid) {
-    const char* running = g_running.load();
-    write_text("\nvorn / test / ");
-    write_text(kFaultNames[k]);
-    if (running) {
-      write_text(" while running `");
-      write_text(running);
-      write_text("`: the run ends\n");
-    } else {
-      write_text(" between cases: the run ends\n");
-    }
-  }
+  if (getpid() == g_runner_pid) write_run_end(kFaultNames[k]);
   sigaction(signal, &g_fault_before[k], nullptr);
   // A fault comes again when the instruction runs again; a sent signal is sent again (blocked
   // until this handler returns).

@@ -68,16 +68,14 @@ const char kOptionSettingsDefinition[] = R"(block = {
   ]
 })";
 
-// The same settings with every field a string.
+// The same settings with strings for the id32 fields.
 constexpr const char* kStringSettingsType = "vorn: world/test/anim.string_settings";
-const char kStringSettingsDefinition[] = R"(block = {
-  fields = [
-    { name = "field" type = "string" }
-    { name = "channel" type = "string" }
-    { name = "apply_mode" type = "string" }
-    { name = "modifier_type" type = "string" }
-  ]
-})";
+std::string string_settings_definition() {
+  std::string text = kSettingsDefinition;
+  for (size_t at = text.find("\"id32\""); at != std::string::npos; at = text.find("\"id32\"", at))
+    text.replace(at, 6, "\"string\"");
+  return text;
+}
 
 const char kTargetDefinition[] = R"(block = {
   fields = [
@@ -810,7 +808,7 @@ void modifier_tracks() {
   // A settings type of strings: each field is read, not taken as its default (channel "y",
   // additive on a field that is not "n").
   {
-    define(kStringSettingsType, kStringSettingsDefinition);
+    define(kStringSettingsType, string_settings_definition().c_str());
     blocks::BlockStruct b = anim_block("tracks = [ " + modifier_track("v3", "y", "additive", 0, 2, kStringSettingsType) + " ]");
     const blocks::BlockFieldValue start = field_of(s.w, s.e, "v3");
     u32 h = play_block(s.e, b, row0(b), 0, 0.0f, -1.0, false);
