@@ -831,6 +831,11 @@ static WrenInterpretResult runLoop(WrenVM* vm) {
             } else if (sequenceStep(vm, classObj, op, args)) {
               stackTop = args + 1;
               if (__builtin_expect(vm->debug.stepping, 0)) DEBUG_STEP(instruction);
+              // A result dropped at once ("list.add(x)" as a statement) is dropped here.
+              if (*ip == CODE_POP) {
+                DROP();
+                ip++;
+              }
               DISPATCH();
             }
           } else if (op == FAST_OP_EQEQ || op == FAST_OP_BANGEQ) {
@@ -917,7 +922,7 @@ static WrenInterpretResult runLoop(WrenVM* vm) {
       CASE_CODE(CALL_3) : CASE_CODE(CALL_4)
           : CASE_CODE(CALL_5) : CASE_CODE(CALL_6) : CASE_CODE(CALL_7) : CASE_CODE(CALL_8) : CASE_CODE(CALL_9)
           : CASE_CODE(CALL_10) : CASE_CODE(CALL_11) : CASE_CODE(CALL_12) : CASE_CODE(CALL_13)
-          : CASE_CODE(CALL_14) : CASE_CODE(CALL_15) : CASE_CODE(CALL_16) : numArgs = instruction - CODE_CALL_0 + 1;
+          : CASE_CODE(CALL_14) : CASE_CODE(CALL_15) : CASE_CODE(CALL_16) : callN : numArgs = instruction - CODE_CALL_0 + 1;
       symbol = READ_SHORT();
       args = stackTop - numArgs;
       classObj = wrenGetClassInline(vm, args[0]);
@@ -1175,9 +1180,19 @@ static WrenInterpretResult runLoop(WrenVM* vm) {
       // class up the chain gives a field a default: the calls would only answer null.
       if (ip[0] == CODE_LOAD_LOCAL_0 && ip[1] == CODE_CALL_0 && ip[4] == CODE_POP && !vm->debug.stepping) {
         int fieldsSymbol = (ip[2] << 8) | ip[3];
-        if (fieldsSymbol < FAST_OP_SYMBOLS && vm->fastOps[fieldsSymbol] == FAST_OP_FIELDS &&
-            fieldsDoNothing(vm, constructed, fieldsSymbol)) {
-          ip += 5;
+        if (fieldsSymbol < FAST_OP_SYMBOLS && vm->fastOps[fieldsSymbol] == FAST_OP_FIELDS) {
+          if (constructed->fieldsEpoch != vm->methodEpoch) {
+            constructed->fieldsNothing = fieldsDoNothing(vm, constructed, fieldsSymbol);
+            constructed->fieldsEpoch = vm->methodEpoch;
+          }
+          if (constructed->fieldsNothing) {
+            ip += 5;
+            // The initialiser's call, made without a dispatch of its own.
+            if (*ip >= CODE_CALL_0 && *ip <= CODE_CALL_16) {
+              instruction = *ip++;
+              goto callN;
+            }
+          }
         }
       }
       DISPATCH();

@@ -1012,6 +1012,46 @@ void registerRunTests() {
                kinds.count(FUSED_ML_CALL) == 1);
   });
 
+  vorn::test::register_test("script", "a constructor passes over <fields>() only while its bodies are unchanged", [] {
+    // The answer a class keeps about its <fields>() chain is dropped once a body is patched: a
+    // breakpoint set in it after instances were made is reached (and, with no client, lifted)
+    // by the next constructor.
+    ScriptVM t;
+    EXPECT("instances are made", t.run("class Bare {\n  construct new(v) { _v = v }\n  v { _v }\n}\n"
+                                       "var a = Bare.new(1)\nvar b = Bare.new(2)\n") == WREN_RESULT_SUCCESS);
+    ObjModule* mainModule = wrenGetModule(t.vm, wrenNewString(t.vm, "main"));
+    int bare = mainModule == nullptr ? -1 : wrenSymbolTableFind(&mainModule->variableNames, "Bare", 4);
+    int fields = wrenSymbolTableFind(&t.vm->methodNames, "<fields>()", 10);
+    EXPECT("the class and the symbol are found", bare >= 0 && fields >= 0);
+    if (bare < 0 || fields < 0) return;
+    ObjClass* classObj = AS_CLASS(mainModule->variables.data[bare]);
+    EXPECT("the class kept its answer", classObj->fieldsEpoch == t.vm->methodEpoch && classObj->fieldsNothing);
+    ObjFn* body = classObj->methods.data[fields].fn;
+    // The body shares its line with the module's own code, which the debugger searches first:
+    // the body is put first in the module's list while the breakpoint is placed.
+    ObjBuffer* functions = &mainModule->functions;
+    int at = 0;
+    while (at < functions->count && functions->data[at] != &body->obj) at++;
+    EXPECT("the body is one of the module's functions", at < functions->count);
+    if (at == functions->count) return;
+    std::swap(functions->data[0], functions->data[at]);
+    int index = wrenDebuggerAddBreakpoint(t.vm, "main", body->debug->sourceLines.data[0]);
+    std::swap(functions->data[0], functions->data[at]);
+    bool landed = index >= 0 && t.vm->debug.breakpoints[index].fn == body &&
+                  *t.vm->debug.breakpoints[index].instruction == CODE_BREAKPOINT;
+    EXPECT("the breakpoint lands in the <fields>() body", landed);
+    if (!landed) return;
+    uint8_t* patched = t.vm->debug.breakpoints[index].instruction;
+    // Made through a call handle: nothing is compiled in between.
+    WrenHandle* construct = wrenMakeCallHandle(t.vm, "new(_)");
+    wrenEnsureSlots(t.vm, 2);
+    wrenGetVariable(t.vm, "main", "Bare", 0);
+    wrenSetSlotDouble(t.vm, 1, 3);
+    EXPECT("another instance is made", wrenCall(t.vm, construct) == WREN_RESULT_SUCCESS);
+    wrenReleaseHandle(t.vm, construct);
+    EXPECT("the patched body ran", *patched != CODE_BREAKPOINT);
+  });
+
   vorn::test::register_test("script", "a collection ends its sweep at the last dead object", [] {
     // After each collection no object on the list is marked and the VM's count is the list's
     // length; a full walk right after (an engine's collect hook turns the early end off) finds

@@ -246,6 +246,10 @@ struct ObjClass {
   ObjString* name;
   Value attributes;
   ObjModule* module;
+  // Whether <fields>() on an instance sets nothing, known while the VM's methodEpoch is
+  // fieldsEpoch (0: not known).
+  uint64_t fieldsEpoch;
+  bool fieldsNothing;
 };
 
 typedef struct {

@@ -63,6 +63,7 @@ WrenVM* wrenNewVM(WrenConfiguration* config) {
   vm->grayCapacity = 4;
   vm->gray = (Obj**)reallocate(NULL, (size_t)vm->grayCapacity * sizeof(Obj*), userData);
   vm->nextGC = vm->config.initialHeapSize;
+  vm->methodEpoch = 1;
 
   wrenSymbolTableInit(&vm->methodNames);
   vm->modules = wrenNewMap(vm);
