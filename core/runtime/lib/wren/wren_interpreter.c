@@ -949,8 +949,9 @@ static WrenInterpretResult runLoop(WrenVM* vm) {
         STORE_FRAME();
         if (fiber->numFrames < fiber->frameCapacity && fiber->numFrames < MAX_CALL_FRAMES &&
             (args - fiber->stack) + callee->maxSlots <= fiber->stackCapacity) {
-          // Room for the frame and the callee's slots: push it here.
-          frame = &fiber->frames[fiber->numFrames++];
+          // Room for the frame and the callee's slots: push it here (frame is the top one).
+          fiber->numFrames++;
+          frame++;
           frame->stackStart = args;
           frame->closure = closure;
           frame->fn = callee;
@@ -1143,7 +1144,7 @@ static WrenInterpretResult runLoop(WrenVM* vm) {
         // Back to the caller's frame; the caller's top is just above the result.
         stackStart[0] = result;
         stackTop = stackStart + 1;
-        frame = &fiber->frames[fiber->numFrames - 1];
+        frame--;
         stackStart = frame->stackStart;
         ip = frame->ip;
         fn = frame->fn;
