@@ -955,6 +955,7 @@ static WrenInterpretResult runLoop(WrenVM* vm) {
           frame->stackStart = args;
           frame->closure = closure;
           frame->fn = callee;
+          frame->fusedDelta = callee->fusedDelta;
           frame->ip = callee->code.data;
           stackStart = args;
           ip = callee->code.data;
@@ -1148,7 +1149,7 @@ static WrenInterpretResult runLoop(WrenVM* vm) {
         stackStart = frame->stackStart;
         ip = frame->ip;
         fn = frame->fn;
-        fusedDelta = fn->fusedDelta;
+        fusedDelta = frame->fusedDelta;
       }
       if (__builtin_expect(vm->debug.stepping, 0)) DEBUG_STEP(CODE_RETURN);
       DISPATCH();

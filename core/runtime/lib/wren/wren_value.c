@@ -199,6 +199,7 @@ void wrenAppendCallFrame(WrenVM* vm, ObjFiber* fiber, ObjClosure* closure, Value
   frame->stackStart = fiber->stack + startOffset;
   frame->closure = closure;
   frame->fn = closure->fn;
+  frame->fusedDelta = closure->fn->fusedDelta;
   frame->ip = closure->fn->code.data;
 }
 

@@ -189,6 +189,8 @@ typedef struct {
   Value* stackStart;
   // closure->fn, read straight from the frame on every return.
   ObjFn* fn;
+  // fn->fusedDelta, likewise (a return's next dispatch waits on it).
+  ptrdiff_t fusedDelta;
 } CallFrame;
 
 typedef enum { FIBER_TRY = 0, FIBER_ROOT = 1, FIBER_OTHER = 2 } FiberState;
