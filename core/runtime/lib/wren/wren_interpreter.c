@@ -604,9 +604,11 @@ __attribute__((always_inline)) static inline ForStep forStep(WrenVM* vm, Value s
     double next;
     if (IS_NUM(*iterator)) {
       double current = AS_NUM(*iterator);
-      if (!(current >= 0 && current < (double)count)) return FOR_STEP_PLAIN;
+      // Bounded by constants (no conversion of the count), then one conversion each way for
+      // a fraction and an integer test against the count.
+      if (!(current >= 0 && current < 4294967296.0)) return FOR_STEP_PLAIN;
       uint32_t at = (uint32_t)current;
-      if ((double)at != current) return FOR_STEP_PLAIN;
+      if ((double)at != current || at >= count) return FOR_STEP_PLAIN;
       index = at + 1;
       next = current + 1;
     } else if (IS_NULL(*iterator)) {
@@ -619,7 +621,8 @@ __attribute__((always_inline)) static inline ForStep forStep(WrenVM* vm, Value s
       *iterator = FALSE_VAL;
       return FOR_STEP_DONE;
     }
-    *iterator = NUM_VAL(next);
+    // A whole number below 2^32, plus one: never a NaN, so stored as it is.
+    memcpy(iterator, &next, sizeof(next));
     *value = elements->data[index];
     // In a list of objects, the header of the object a few steps on is fetched while this
     // step's body runs (the body usually reads its element's object: a string's hash, an
@@ -1329,11 +1332,31 @@ static WrenInterpretResult runLoop(WrenVM* vm) {
     ip += 2;
     DISPATCH();
 
-    FUSED_CASE(ML_CALL) : PUSH(fn->module->variables.data[(ip[0] << 8) | ip[1]]);
-    PUSH(FUSED_LOCAL(2));
-    ip += 4;
-    instruction = CODE_CALL_1;
-    goto call1;
+    FUSED_CASE(ML_CALL) : {
+      Value receiver = fn->module->variables.data[(ip[0] << 8) | ip[1]];
+      Value argument = FUSED_LOCAL(2);
+      // An append to a list with room ("list.add(i)"), its result dropped when a POP follows.
+      if (IS_OBJ(receiver) && AS_OBJ(receiver)->classObj == vm->listClass) {
+        unsigned symbol = (unsigned)((ip[4] << 8) | ip[5]);
+        ValueBuffer* elements = &AS_LIST(receiver)->elements;
+        if (symbol < FAST_OP_SYMBOLS && vm->fastOps[symbol] == FAST_OP_ADD && elements->count < elements->capacity &&
+            !vm->debug.stepping) {
+          elements->data[elements->count++] = argument;
+          ip += 6;
+          if (*ip == CODE_POP) {
+            ip++;
+          } else {
+            PUSH(argument);
+          }
+          DISPATCH();
+        }
+      }
+      PUSH(receiver);
+      PUSH(argument);
+      ip += 4;
+      instruction = CODE_CALL_1;
+      goto call1;
+    }
 
     FUSED_CASE(LOCAL_RETURN) : returnValue = FUSED_LOCAL(-1);
     ip++;

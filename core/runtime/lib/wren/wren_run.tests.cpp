@@ -977,8 +977,9 @@ void registerRunTests() {
         {"calls of module variables with a local argument",
          "for (i in 0...3) Items.add(i)\nfor (i in 0...3) Bags.add(i)\nvar x = \"b\"\n"
          "Sys.print(\"%(Items) %(Bags.items) %(Str.contains(x)) %(Items.contains(x))\")\n"
-         "Sys.print(Fiber.new { Nil.foo(x) }.try())",
-         "[0, 1, 2] [0, 2, 4] false false\nNull does not implement 'foo(_)'.\n"},
+         "Sys.print(Fiber.new { Nil.foo(x) }.try())\nvar kept = Items.add(x)\nSys.print(\"%(kept) %(Items.add(x)) %(Items)\")\n"
+         "for (i in 0...40) Items.add(i)\nSys.print(\"%(Items.count) %(Items[-1])\")",
+         "[0, 1, 2] [0, 2, 4] false false\nNull does not implement 'foo(_)'.\nb b [0, 1, 2, b, b]\n45 39\n"},
         {"== and != of instances, null and a class with its own ==",
          "var a = Bag.new()\nvar b = Bag.new()\nvar n = Nil\nvar r = 1..2\nvar s = 1..2\n"
          "var e = Fiber.new { 1 }\nvar f = Fiber.new { 1 }\n"
