@@ -959,6 +959,10 @@ void registerRunTests() {
          "2.5 bb\n"},
         {"a module sum of null fails as the method does", "var one = 1\nNil = Nil + one",
          "error: Null does not implement '+(_)'.\n"},
+        {"module sums whose numbers make a NaN, and sums of a NaN",
+         "var inf = 1 / 0\nSum = inf\nSum = Sum - inf\nSys.print(Sum)\nSum = inf\nSum = Sum * 0\nSys.print(Sum)\n"
+         "var one = 1\nSum = Sum + one\nSum = Sum - 1\nSys.print(\"%(Sum) %(Sum == Sum)\")\nSum = 2\nSum = Sum + one\nSys.print(Sum)",
+         "nan\nnan\nnan false\n3\n"},
         {"map keys of every kind, missing keys and removals",
          "M[\"a\"] = 1\nM[2] = \"two\"\nM[true] = 3\nM[1..2] = 4\nM[\"a\" + \"b\"] = 5\n"
          "Sys.print(\"%(M[\"a\"]) %(M[2]) %(M[true]) %(M[1..2]) %(M[\"ab\"]) %(M[\"zz\"]) %(M[-0]) %(M.count)\")\n"
