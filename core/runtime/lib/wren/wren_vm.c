@@ -423,7 +423,8 @@ void wrenGrayBuffer(WrenVM* vm, ValueBuffer* buffer) {
   for (int i = 0; i < buffer->count; i++) wrenGrayValue(vm, buffer->data[i]);
 }
 
-void wrenBlackenObjects(WrenVM* vm) {
+// Flattened: the walk and the gray mark are inlined, so a child is marked without a call.
+__attribute__((flatten)) void wrenBlackenObjects(WrenVM* vm) {
   while (vm->grayCount > 0) {
     Obj* obj = vm->gray[--vm->grayCount];
     vm->bytesAllocated += wrenGcWalk(obj, wrenGcGray, vm);
