@@ -574,9 +574,6 @@ static bool fieldsDoNothing(WrenVM* vm, ObjClass* classObj, int symbol) {
 // of the iterator, stored back; while it goes on, its iteratorValue(_) of the new one.
 typedef enum { FOR_STEP_PLAIN, FOR_STEP_NEXT, FOR_STEP_DONE } ForStep;
 
-// The bits of 2^32 as a double.
-#define WREN_FOR_INDEX_BOUND ((Value)0x41F0000000000000)
-
 #ifndef WREN_FOR_FETCH_AHEAD
 #define WREN_FOR_FETCH_AHEAD 8
 #endif
@@ -605,11 +602,11 @@ __attribute__((always_inline)) static inline ForStep forStep(WrenVM* vm, Value s
     // The next iterator is the number plus one (the step a loop waits on); the integer
     // index is only for the test and the read.
     double next;
-    // The bits of a number from +0 up to 2^32 sort below those of 2^32; the bits of every
-    // other value (negative numbers, NaNs, objects, null) above them. One comparison is the
-    // number test and both bounds; a fraction does not convert back to itself.
-    if (*iterator < WREN_FOR_INDEX_BOUND) {
+    if (IS_NUM(*iterator)) {
       double current = AS_NUM(*iterator);
+      // Bounded by constants (no conversion of the count), then one conversion each way for
+      // a fraction and an integer test against the count.
+      if (!(current >= 0 && current < 4294967296.0)) return FOR_STEP_PLAIN;
       uint32_t at = (uint32_t)current;
       if ((double)at != current || at >= count) return FOR_STEP_PLAIN;
       index = at + 1;
@@ -1450,13 +1447,12 @@ static WrenInterpretResult runLoop(WrenVM* vm) {
     ip += 3;                                                                                      \
     goto doReturn;                                                                                \
   }                                                                                               \
-  /* Any operand that is no number reads as a NaN and makes the result one: a NaN result, */   \
-  /* of numbers too, is left to the plain instructions, which give the same. */                   \
   FUSED_CASE(ML_##name##_STORE_M) : {                                                             \
     Value* variable = &fn->module->variables.data[(ip[0] << 8) | ip[1]];                          \
-    double result = loadNumber(variable) op loadNumber(&FUSED_LOCAL(2));                          \
-    if (result != result) goto fusedPushModuleVariable;                                           \
-    memcpy(variable, &result, sizeof(result));                                                    \
+    double left = loadNumber(variable);                                                           \
+    double right = loadNumber(&FUSED_LOCAL(2));                                                   \
+    if (left != left || right != right) goto fusedPushModuleVariable;                             \
+    storeNumber(variable, left op right);                                                         \
     ip += 10;                                                                                     \
     DISPATCH();                                                                                   \
   }                                                                                               \
