@@ -212,6 +212,7 @@ static void fill(WrenVM* vm, ObjFn* fn) {
 }
 
 void wrenFuseFunction(WrenVM* vm, ObjFn* fn) {
+  vm->methodEpoch++;
   int count = fn->code.count;
   if (count == 0) return;
   if (fn->fusedDelta == 0) {
@@ -227,5 +228,6 @@ void wrenFuseFunction(WrenVM* vm, ObjFn* fn) {
 }
 
 void wrenFuseRefresh(WrenVM* vm, ObjFn* fn) {
+  vm->methodEpoch++;
   if (fn != NULL && fn->fusedDelta != 0) fill(vm, fn);
 }

@@ -604,9 +604,11 @@ __attribute__((always_inline)) static inline ForStep forStep(WrenVM* vm, Value s
     double next;
     if (IS_NUM(*iterator)) {
       double current = AS_NUM(*iterator);
-      if (!(current >= 0 && current < (double)count)) return FOR_STEP_PLAIN;
+      // Bounded by constants (no conversion of the count), then one conversion each way for
+      // a fraction and an integer test against the count.
+      if (!(current >= 0 && current < 4294967296.0)) return FOR_STEP_PLAIN;
       uint32_t at = (uint32_t)current;
-      if ((double)at != current) return FOR_STEP_PLAIN;
+      if ((double)at != current || at >= count) return FOR_STEP_PLAIN;
       index = at + 1;
       next = current + 1;
     } else if (IS_NULL(*iterator)) {
@@ -619,7 +621,8 @@ __attribute__((always_inline)) static inline ForStep forStep(WrenVM* vm, Value s
       *iterator = FALSE_VAL;
       return FOR_STEP_DONE;
     }
-    *iterator = NUM_VAL(next);
+    // A whole number below 2^32, plus one: never a NaN, so stored as it is.
+    memcpy(iterator, &next, sizeof(next));
     *value = elements->data[index];
     // In a list of objects, the header of the object a few steps on is fetched while this
     // step's body runs (the body usually reads its element's object: a string's hash, an
@@ -831,6 +834,11 @@ static WrenInterpretResult runLoop(WrenVM* vm) {
             } else if (sequenceStep(vm, classObj, op, args)) {
               stackTop = args + 1;
               if (__builtin_expect(vm->debug.stepping, 0)) DEBUG_STEP(instruction);
+              // A result dropped at once ("list.add(x)" as a statement) is dropped here.
+              if (*ip == CODE_POP) {
+                DROP();
+                ip++;
+              }
               DISPATCH();
             }
           } else if (op == FAST_OP_EQEQ || op == FAST_OP_BANGEQ) {
@@ -917,7 +925,7 @@ static WrenInterpretResult runLoop(WrenVM* vm) {
       CASE_CODE(CALL_3) : CASE_CODE(CALL_4)
           : CASE_CODE(CALL_5) : CASE_CODE(CALL_6) : CASE_CODE(CALL_7) : CASE_CODE(CALL_8) : CASE_CODE(CALL_9)
           : CASE_CODE(CALL_10) : CASE_CODE(CALL_11) : CASE_CODE(CALL_12) : CASE_CODE(CALL_13)
-          : CASE_CODE(CALL_14) : CASE_CODE(CALL_15) : CASE_CODE(CALL_16) : numArgs = instruction - CODE_CALL_0 + 1;
+          : CASE_CODE(CALL_14) : CASE_CODE(CALL_15) : CASE_CODE(CALL_16) : callN : numArgs = instruction - CODE_CALL_0 + 1;
       symbol = READ_SHORT();
       args = stackTop - numArgs;
       classObj = wrenGetClassInline(vm, args[0]);
@@ -944,11 +952,13 @@ static WrenInterpretResult runLoop(WrenVM* vm) {
         STORE_FRAME();
         if (fiber->numFrames < fiber->frameCapacity && fiber->numFrames < MAX_CALL_FRAMES &&
             (args - fiber->stack) + callee->maxSlots <= fiber->stackCapacity) {
-          // Room for the frame and the callee's slots: push it here.
-          frame = &fiber->frames[fiber->numFrames++];
+          // Room for the frame and the callee's slots: push it here (frame is the top one).
+          fiber->numFrames++;
+          frame++;
           frame->stackStart = args;
           frame->closure = closure;
           frame->fn = callee;
+          frame->fusedDelta = callee->fusedDelta;
           frame->ip = callee->code.data;
           stackStart = args;
           ip = callee->code.data;
@@ -1138,11 +1148,11 @@ static WrenInterpretResult runLoop(WrenVM* vm) {
         // Back to the caller's frame; the caller's top is just above the result.
         stackStart[0] = result;
         stackTop = stackStart + 1;
-        frame = &fiber->frames[fiber->numFrames - 1];
+        frame--;
         stackStart = frame->stackStart;
         ip = frame->ip;
         fn = frame->fn;
-        fusedDelta = fn->fusedDelta;
+        fusedDelta = frame->fusedDelta;
       }
       if (__builtin_expect(vm->debug.stepping, 0)) DEBUG_STEP(CODE_RETURN);
       DISPATCH();
@@ -1175,9 +1185,19 @@ static WrenInterpretResult runLoop(WrenVM* vm) {
       // class up the chain gives a field a default: the calls would only answer null.
       if (ip[0] == CODE_LOAD_LOCAL_0 && ip[1] == CODE_CALL_0 && ip[4] == CODE_POP && !vm->debug.stepping) {
         int fieldsSymbol = (ip[2] << 8) | ip[3];
-        if (fieldsSymbol < FAST_OP_SYMBOLS && vm->fastOps[fieldsSymbol] == FAST_OP_FIELDS &&
-            fieldsDoNothing(vm, constructed, fieldsSymbol)) {
-          ip += 5;
+        if (fieldsSymbol < FAST_OP_SYMBOLS && vm->fastOps[fieldsSymbol] == FAST_OP_FIELDS) {
+          if (constructed->fieldsEpoch != vm->methodEpoch) {
+            constructed->fieldsNothing = fieldsDoNothing(vm, constructed, fieldsSymbol);
+            constructed->fieldsEpoch = vm->methodEpoch;
+          }
+          if (constructed->fieldsNothing) {
+            ip += 5;
+            // The initialiser's call, made without a dispatch of its own.
+            if (*ip >= CODE_CALL_0 && *ip <= CODE_CALL_16) {
+              instruction = *ip++;
+              goto callN;
+            }
+          }
         }
       }
       DISPATCH();
@@ -1312,11 +1332,31 @@ static WrenInterpretResult runLoop(WrenVM* vm) {
     ip += 2;
     DISPATCH();
 
-    FUSED_CASE(ML_CALL) : PUSH(fn->module->variables.data[(ip[0] << 8) | ip[1]]);
-    PUSH(FUSED_LOCAL(2));
-    ip += 4;
-    instruction = CODE_CALL_1;
-    goto call1;
+    FUSED_CASE(ML_CALL) : {
+      Value receiver = fn->module->variables.data[(ip[0] << 8) | ip[1]];
+      Value argument = FUSED_LOCAL(2);
+      // An append to a list with room ("list.add(i)"), its result dropped when a POP follows.
+      if (IS_OBJ(receiver) && AS_OBJ(receiver)->classObj == vm->listClass) {
+        unsigned symbol = (unsigned)((ip[4] << 8) | ip[5]);
+        ValueBuffer* elements = &AS_LIST(receiver)->elements;
+        if (symbol < FAST_OP_SYMBOLS && vm->fastOps[symbol] == FAST_OP_ADD && elements->count < elements->capacity &&
+            !vm->debug.stepping) {
+          elements->data[elements->count++] = argument;
+          ip += 6;
+          if (*ip == CODE_POP) {
+            ip++;
+          } else {
+            PUSH(argument);
+          }
+          DISPATCH();
+        }
+      }
+      PUSH(receiver);
+      PUSH(argument);
+      ip += 4;
+      instruction = CODE_CALL_1;
+      goto call1;
+    }
 
     FUSED_CASE(LOCAL_RETURN) : returnValue = FUSED_LOCAL(-1);
     ip++;

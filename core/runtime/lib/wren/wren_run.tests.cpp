@@ -959,6 +959,10 @@ void registerRunTests() {
          "2.5 bb\n"},
         {"a module sum of null fails as the method does", "var one = 1\nNil = Nil + one",
          "error: Null does not implement '+(_)'.\n"},
+        {"module sums whose numbers make a NaN, and sums of a NaN",
+         "var inf = 1 / 0\nSum = inf\nSum = Sum - inf\nSys.print(Sum)\nSum = inf\nSum = Sum * 0\nSys.print(Sum)\n"
+         "var one = 1\nSum = Sum + one\nSum = Sum - 1\nSys.print(\"%(Sum) %(Sum == Sum)\")\nSum = 2\nSum = Sum + one\nSys.print(Sum)",
+         "nan\nnan\nnan false\n3\n"},
         {"map keys of every kind, missing keys and removals",
          "M[\"a\"] = 1\nM[2] = \"two\"\nM[true] = 3\nM[1..2] = 4\nM[\"a\" + \"b\"] = 5\n"
          "Sys.print(\"%(M[\"a\"]) %(M[2]) %(M[true]) %(M[1..2]) %(M[\"ab\"]) %(M[\"zz\"]) %(M[-0]) %(M.count)\")\n"
@@ -977,8 +981,9 @@ void registerRunTests() {
         {"calls of module variables with a local argument",
          "for (i in 0...3) Items.add(i)\nfor (i in 0...3) Bags.add(i)\nvar x = \"b\"\n"
          "Sys.print(\"%(Items) %(Bags.items) %(Str.contains(x)) %(Items.contains(x))\")\n"
-         "Sys.print(Fiber.new { Nil.foo(x) }.try())",
-         "[0, 1, 2] [0, 2, 4] false false\nNull does not implement 'foo(_)'.\n"},
+         "Sys.print(Fiber.new { Nil.foo(x) }.try())\nvar kept = Items.add(x)\nSys.print(\"%(kept) %(Items.add(x)) %(Items)\")\n"
+         "for (i in 0...40) Items.add(i)\nSys.print(\"%(Items.count) %(Items[-1])\")",
+         "[0, 1, 2] [0, 2, 4] false false\nNull does not implement 'foo(_)'.\nb b [0, 1, 2, b, b]\n45 39\n"},
         {"== and != of instances, null and a class with its own ==",
          "var a = Bag.new()\nvar b = Bag.new()\nvar n = Nil\nvar r = 1..2\nvar s = 1..2\n"
          "var e = Fiber.new { 1 }\nvar f = Fiber.new { 1 }\n"
@@ -1010,6 +1015,46 @@ void registerRunTests() {
            kinds.count(FUSED_ML_ADD_STORE_M) == 1 && kinds.count(FUSED_ML_SUB_STORE_M) == 1 &&
                kinds.count(FUSED_MC_MUL_STORE_M) == 1 && kinds.count(FUSED_MC_DIV_STORE_M) == 1 &&
                kinds.count(FUSED_ML_CALL) == 1);
+  });
+
+  vorn::test::register_test("script", "a constructor passes over <fields>() only while its bodies are unchanged", [] {
+    // The answer a class keeps about its <fields>() chain is dropped once a body is patched: a
+    // breakpoint set in it after instances were made is reached (and, with no client, lifted)
+    // by the next constructor.
+    ScriptVM t;
+    EXPECT("instances are made", t.run("class Bare {\n  construct new(v) { _v = v }\n  v { _v }\n}\n"
+                                       "var a = Bare.new(1)\nvar b = Bare.new(2)\n") == WREN_RESULT_SUCCESS);
+    ObjModule* mainModule = wrenGetModule(t.vm, wrenNewString(t.vm, "main"));
+    int bare = mainModule == nullptr ? -1 : wrenSymbolTableFind(&mainModule->variableNames, "Bare", 4);
+    int fields = wrenSymbolTableFind(&t.vm->methodNames, "<fields>()", 10);
+    EXPECT("the class and the symbol are found", bare >= 0 && fields >= 0);
+    if (bare < 0 || fields < 0) return;
+    ObjClass* classObj = AS_CLASS(mainModule->variables.data[bare]);
+    EXPECT("the class kept its answer", classObj->fieldsEpoch == t.vm->methodEpoch && classObj->fieldsNothing);
+    ObjFn* body = classObj->methods.data[fields].fn;
+    // The body shares its line with the module's own code, which the debugger searches first:
+    // the body is put first in the module's list while the breakpoint is placed.
+    ObjBuffer* functions = &mainModule->functions;
+    int at = 0;
+    while (at < functions->count && functions->data[at] != &body->obj) at++;
+    EXPECT("the body is one of the module's functions", at < functions->count);
+    if (at == functions->count) return;
+    std::swap(functions->data[0], functions->data[at]);
+    int index = wrenDebuggerAddBreakpoint(t.vm, "main", body->debug->sourceLines.data[0]);
+    std::swap(functions->data[0], functions->data[at]);
+    bool landed = index >= 0 && t.vm->debug.breakpoints[index].fn == body &&
+                  *t.vm->debug.breakpoints[index].instruction == CODE_BREAKPOINT;
+    EXPECT("the breakpoint lands in the <fields>() body", landed);
+    if (!landed) return;
+    uint8_t* patched = t.vm->debug.breakpoints[index].instruction;
+    // Made through a call handle: nothing is compiled in between.
+    WrenHandle* construct = wrenMakeCallHandle(t.vm, "new(_)");
+    wrenEnsureSlots(t.vm, 2);
+    wrenGetVariable(t.vm, "main", "Bare", 0);
+    wrenSetSlotDouble(t.vm, 1, 3);
+    EXPECT("another instance is made", wrenCall(t.vm, construct) == WREN_RESULT_SUCCESS);
+    wrenReleaseHandle(t.vm, construct);
+    EXPECT("the patched body ran", *patched != CODE_BREAKPOINT);
   });
 
   vorn::test::register_test("script", "a collection ends its sweep at the last dead object", [] {

@@ -42,6 +42,8 @@ ObjClass* wrenNewSingleClass(WrenVM* vm, int numFields, ObjString* name, ObjModu
   classObj->name = name;
   classObj->attributes = NULL_VAL;
   classObj->module = module;
+  classObj->fieldsEpoch = 0;
+  classObj->fieldsNothing = false;
   wrenMethodBufferInit(&classObj->methods);
   wrenObjBufferInit(&classObj->methodClosures);
   return classObj;
@@ -59,6 +61,7 @@ static void setMethod(WrenVM* vm, ObjClass* classObj, int symbol, Method method)
     wrenMethodBufferFill(vm, &classObj->methods, none, symbol - classObj->methods.count + 1);
   }
   classObj->methods.data[symbol] = method;
+  vm->methodEpoch++;
 }
 
 void wrenBindSuperclass(WrenVM* vm, ObjClass* subclass, ObjClass* superclass) {
@@ -196,6 +199,7 @@ void wrenAppendCallFrame(WrenVM* vm, ObjFiber* fiber, ObjClosure* closure, Value
   frame->stackStart = fiber->stack + startOffset;
   frame->closure = closure;
   frame->fn = closure->fn;
+  frame->fusedDelta = closure->fn->fusedDelta;
   frame->ip = closure->fn->code.data;
 }
 

@@ -189,6 +189,8 @@ typedef struct {
   Value* stackStart;
   // closure->fn, read straight from the frame on every return.
   ObjFn* fn;
+  // fn->fusedDelta, likewise (a return's next dispatch waits on it).
+  ptrdiff_t fusedDelta;
 } CallFrame;
 
 typedef enum { FIBER_TRY = 0, FIBER_ROOT = 1, FIBER_OTHER = 2 } FiberState;
@@ -246,6 +248,10 @@ struct ObjClass {
   ObjString* name;
   Value attributes;
   ObjModule* module;
+  // Whether <fields>() on an instance sets nothing, known while the VM's methodEpoch is
+  // fieldsEpoch (0: not known).
+  uint64_t fieldsEpoch;
+  bool fieldsNothing;
 };
 
 typedef struct {

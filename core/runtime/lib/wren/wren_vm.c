@@ -63,6 +63,7 @@ WrenVM* wrenNewVM(WrenConfiguration* config) {
   vm->grayCapacity = 4;
   vm->gray = (Obj**)reallocate(NULL, (size_t)vm->grayCapacity * sizeof(Obj*), userData);
   vm->nextGC = vm->config.initialHeapSize;
+  vm->methodEpoch = 1;
 
   wrenSymbolTableInit(&vm->methodNames);
   vm->modules = wrenNewMap(vm);
@@ -422,7 +423,8 @@ void wrenGrayBuffer(WrenVM* vm, ValueBuffer* buffer) {
   for (int i = 0; i < buffer->count; i++) wrenGrayValue(vm, buffer->data[i]);
 }
 
-void wrenBlackenObjects(WrenVM* vm) {
+// Flattened: the walk and the gray mark are inlined, so a child is marked without a call.
+__attribute__((flatten)) void wrenBlackenObjects(WrenVM* vm) {
   while (vm->grayCount > 0) {
     Obj* obj = vm->gray[--vm->grayCount];
     vm->bytesAllocated += wrenGcWalk(obj, wrenGcGray, vm);

@@ -138,6 +138,10 @@ struct WrenVM {
   // instructions when the operands are numbers (== and != also on strings).
   uint8_t fastOps[FAST_OP_SYMBOLS];
 
+  // Moves on whenever a method table or a function's code changes: answers a class keeps
+  // about its methods (ObjClass::fieldsEpoch) hold while it stands still.
+  uint64_t methodEpoch;
+
   // Debugger state (wren_debugger.c).
   WrenDebugger debug;
 };
