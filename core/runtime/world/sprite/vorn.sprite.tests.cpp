@@ -2,7 +2,8 @@
 // layout and the choice of vertices, the shape cache, the shared materials with the gradient
 // and palette inputs, the operations and effect setters, shape, slice and atlas-region changes
 // through the block, attach and detach churn against the render allocator, the frames track and
-// the world teardown. The cases read the engine's sprite basis and logo
+// the world teardown, and sprites drawn and read back (one alone, a slice, a group of four
+// with values of their own). The cases read the engine's sprite basis and logo
 // image, so the suite runs in a started project (tools/render_suite.sh); without one each case
 // skips.
 
@@ -380,17 +381,22 @@ void geometry_case() {
 
 constexpr i32 kDrawSize = 16;
 
-// Moves the entity's sprite to (-0.5, -0.5), draws the world through a layer named "default"
-// into a 16 x 16 target and reads it back (null, or malloc'd bytes the caller frees).
-char* draw_read(Stage& s, Entity e, i32* size) {
+// A translation to (x, y).
+render::float4x4 moved_to(f32 x, f32 y) {
+  render::float4x4 world{};
+  for (i32 i = 0; i < 4; ++i) world.m[i][i] = 1;
+  world.m[3][0] = x;
+  world.m[3][1] = y;
+  return world;
+}
+
+// Draws the stage's world through a layer named "default" into a 16 x 16 target and reads it
+// back (null, or malloc'd rgba8 rows the caller frees).
+char* draw_read(Stage& s, i32* size) {
   render::Renderer* rr = render::current();
   const render::Image target =
       render::suite::make_image(rr->device, render::PixelFormat::rgba8Unorm, kDrawSize, kDrawSize, 1 | 4);
   if (!target) return nullptr;
-  render::float4x4 world{};
-  for (i32 i = 0; i < 4; ++i) world.m[i][i] = 1;
-  world.m[3][0] = world.m[3][1] = -0.5f;
-  set_world(e, world);
   render::RenderPath path = render::create_path();
   render::RenderLayerDesc d{};
   d.label = id("default");
@@ -412,6 +418,12 @@ char* draw_read(Stage& s, Entity e, i32* size) {
   render::destroy_path(path);
   rr->device->destroy_image(target);
   return px;
+}
+
+// The same with the entity's sprite moved to (-0.5, -0.5) first.
+char* draw_read(Stage& s, Entity e, i32* size) {
+  set_world(e, moved_to(-0.5f, -0.5f));
+  return draw_read(s, size);
 }
 
 // A sprite on the world's unit quad drawn and read back: the quad lands where its world and
@@ -458,6 +470,101 @@ void drawn_case() {
   EXPECT("a flipped slice on the unit quad draws each cell's half of the image in its place", found);
   free(px);
   destroy(s.entity_of("drawn slice"));
+  render::image::destroy(image);
+}
+
+// Sprites on one shared material are one draw group (on OpenGL on a CPU rasteriser, one quad
+// list): each quad must take its own instance's uv rect, colour override and rotation. Four
+// size-1 sprites of an 8 x 8 image in quarters (red green / blue white, blocks of 4 x 4 texels
+// so that the samples below are one colour under any filter), one a quadrant: the red and the
+// green quarter, the white quarter tinted yellow, and the whole image on a rotated atlas rect,
+// whose quarter column follows the quad's y and its row the quad's x.
+void group_case() {
+  if (!ready("group")) return;
+  if (device_is_none()) return VORN_SKIP(kSuite, "group", "device is none");
+  Stage s;
+  u8 texels[8 * 8 * 4];
+  for (i32 y = 0; y < 8; ++y)
+    for (i32 x = 0; x < 8; ++x) {
+      static constexpr u8 kQuarters[4][4] = {{255, 0, 0, 255}, {0, 255, 0, 255}, {0, 0, 255, 255}, {255, 255, 255, 255}};
+      memcpy(texels + (y * 8 + x) * 4, kQuarters[(y / 4) * 2 + x / 4], 4);
+    }
+  render::Image image = 0;
+  render::image::create_from_data(image, texels, sizeof texels, 8, 8, render::PixelFormat::rgba8Unorm,
+                                  id("world.sprite.quarters"));
+  const u32 atlas = render::atlas::create(glm::vec2(8, 8), 0);
+  render::atlas::rect_add(atlas, id("turned"), glm::vec4(0), glm::vec4(0, 0, 8, 8), true);
+  struct Placed {
+    const char* name;
+    const char* fields;
+    f32 x, y;
+  };
+  const Placed placed[] = {
+      {"red", "uv = [0 0 0.5 0.5]", -0.5f, -0.5f},
+      {"green", "uv = [0.5 0 1 0.5]", 0.5f, -0.5f},
+      {"tinted", "uv = [0.5 0.5 1 1] color = [1 1 0 1]", -0.5f, 0.5f},
+      {"turned", "atlas_image_id = \"turned\" atlas_region = \"full\"", 0.5f, 0.5f},
+  };
+  SpriteRecord* r[4] = {};
+  bool made = image != 0;
+  for (i32 i = 0; i < 4; ++i) {
+    r[i] = s.sprite(placed[i].name, (std::string("size = [1 1] ") + placed[i].fields).c_str(), 0, image);
+    made = made && r[i];
+  }
+  if (!made) {
+    render::atlas::destroy(atlas);
+    if (image) render::image::destroy(image);
+    return EXPECT("an 8 x 8 image and four sprites are made", false);
+  }
+  r[3]->atlas = atlas;
+  update_geometry(s.data(), s.store(), *r[3]);
+  for (i32 i = 0; i < 4; ++i) set_world(s.entity_of(placed[i].name), moved_to(placed[i].x, placed[i].y));
+  EXPECT("the four sprites share one material and only the turned one is rotated",
+         r[0]->shared_material && r[1]->shared_material == r[0]->shared_material &&
+             r[2]->shared_material == r[0]->shared_material && r[3]->shared_material == r[0]->shared_material &&
+             row_value<u32>(*r[3], input::rotated) == 1 && row_value<u32>(*r[0], input::rotated) == 0);
+
+  i32 size = 0;
+  char* px = draw_read(s, &size);
+  // 'r', 'g', 'b', 'w', 'y' or '?' for the pixel at (x, y).
+  auto colour = [&](i32 x, i32 y) {
+    if (!px) return '?';
+    const u8* p = (const u8*)px + (y * kDrawSize + x) * 4;
+    const bool hi[3] = {p[0] > 200, p[1] > 200, p[2] > 200}, lo[3] = {p[0] < 60, p[1] < 60, p[2] < 60};
+    if (hi[0] && lo[1] && lo[2]) return 'r';
+    if (lo[0] && hi[1] && lo[2]) return 'g';
+    if (lo[0] && lo[1] && hi[2]) return 'b';
+    if (hi[0] && hi[1] && hi[2]) return 'w';
+    if (hi[0] && hi[1] && lo[2]) return 'y';
+    return '?';
+  };
+  // Rows may read back either way up: the lower half is the one whose left quadrant is red.
+  const i32 h = kDrawSize / 2, lower = colour(2, 2) == 'r' ? 0 : h, upper = h - lower;
+  // The quadrant at (qx, qy) as its four samples, a quarter of the way into each half:
+  // "ab/cd", a and b on its first pixel row.
+  auto quadrant = [&](i32 qx, i32 qy) {
+    std::string q;
+    for (i32 y : {qy + 2, qy + h - 3}) {
+      if (!q.empty()) q += '/';
+      for (i32 x : {qx + 2, qx + h - 3}) q += colour(x, y);
+    }
+    return q;
+  };
+  EXPECT("each sprite of the group draws its own uv rect",
+         quadrant(0, lower) == "rr/rr" && quadrant(h, lower) == "gg/gg");
+  EXPECT("the colour override tints its own quad only", quadrant(0, upper) == "yy/yy");
+  // Rotated, each pixel row holds one column of quarters (red and blue, or green and white) and
+  // the two rows hold the two columns; unrotated, they would hold one row of quarters each.
+  const std::string t = quadrant(h, upper);
+  auto column = [](std::string pair) {
+    return pair == "rb" || pair == "br" || pair == "gw" || pair == "wg";
+  };
+  EXPECT("the rotated sprite's columns run along its rows (" + t + ")",
+         t.size() == 5 && column(t.substr(0, 2)) && column(t.substr(3, 2)) && t.substr(0, 2) != t.substr(3, 2));
+  free(px);
+  for (const Placed& p : placed) destroy(s.entity_of(p.name));
+  process_pending_destroys();
+  render::atlas::destroy(atlas);
   render::image::destroy(image);
 }
 
@@ -1491,6 +1598,7 @@ void register_world_sprite_tests() {
   vorn::test::register_test("world.sprite", "data", data_case);
   vorn::test::register_test("world.sprite", "geometry", geometry_case);
   vorn::test::register_test("world.sprite", "drawn", drawn_case);
+  vorn::test::register_test("world.sprite", "group", group_case);
   vorn::test::register_test("world.sprite", "shapes", shapes_case);
   vorn::test::register_test("world.sprite", "slices", slices_case);
   vorn::test::register_test("world.sprite", "materials", materials_case);
