@@ -170,8 +170,8 @@ void apply(World world, const vn::Array<TransformChange>& changes) {
   // (the sprite, the geometry pool's entries, the geometry's address, the geometry, what it
   // points at): each step is asked for a few changes after the one before it, so that no step
   // waits on a line it has not asked for already.
-  constexpr u32 kAhead = 8, kSpriteAhead = 8, kAddressAhead = 6, kGeometryAhead = 4, kPointedAhead = 2;
-  constexpr u32 kRing = 8;
+  constexpr u32 kAhead = 10, kSpriteAhead = 12, kAddressAhead = 9, kGeometryAhead = 6, kPointedAhead = 3;
+  constexpr u32 kRing = 16;
   WorldData* wd = get_data_live(world);
   WorldData* sprites = wd && wd->_sprites ? wd : nullptr;
   render::Geometry ahead[kRing] = {};
