@@ -8,6 +8,7 @@
 #include <benchmark/benchmark.h>
 
 #include <cmath>
+#include <optional>
 #include <vector>
 
 #include "bench/bench.sprite.h"
@@ -103,8 +104,7 @@ const char kTickSource[] =
 // the game's loop over its entities.
 struct TickScene {
   bench::SpriteScene scene;
-  world::Entity camera = 0;
-  render::RenderPath path = 0;
+  std::optional<bench::SpriteView> view;
   bench::WrenLoop* wren = nullptr;
   const char* problem = nullptr;
 
@@ -112,17 +112,7 @@ struct TickScene {
     if ((problem = scene.problem)) return;
     for (world::Entity e : scene.entities) world::modifier_create(tf::kModifier, e);
     scene.flush();
-    camera = world::entity::create(scene.w);
-    world::camera::create(camera);
-    world::camera::set2D(camera, 0, 0, kWidth, kHeight, -100, 100, world::camera::kFromScript);
-    path = render::create_path();
-    render::RenderLayerDesc d{};
-    d.label = strings::add("default");
-    d.dest.region[2] = d.dest.region[3] = 1;
-    d.dest.color[0].target_name = strings::add("target");
-    d.dest.color[0].load_action = (u32)render::LoadAction::clear;
-    d.dest.color[0].store_action = (u32)render::StoreAction::store;
-    render::path_add_render_layer(path, strings::add("default"), d, nullptr, nullptr);
+    view.emplace(scene.w, kWidth, kHeight);
     WrenVM* vm = bench::new_engine_vm();
     const bool modules =
         bench::interpret_module(vm, "vorn: system/transform.modifier", "modules/vorn/assets/system/transform.modifier.wren");
@@ -149,7 +139,6 @@ struct TickScene {
       wrenFreeVM(wren->vm);
       delete wren;
     }
-    if (path) render::destroy_path(path);
   }
   // The script's position of sprite i, as its last move left it.
   glm::vec2 script_pos(u32 i) {
@@ -168,7 +157,7 @@ struct TickScene {
   void draw() {
     runtime::frame_counters_begin();
     render::set_bvh_internal::sync_all();
-    world::render(scene.w, camera, path, strings::add("screen"), glm::vec4(0, 0, 1, 1), 0, false);
+    world::render(scene.w, view->camera, view->path, strings::add("screen"), glm::vec4(0, 0, 1, 1), 0, false);
     render::tick();
     frame::flush_tick_queue();
     wire::dispatch();
