@@ -8,9 +8,11 @@
 
 #include "bench/bench.project.h"
 #include "core/runtime/assets/vorn.assets.h"
+#include "core/runtime/render/vorn.render.h"
 #include "core/runtime/render/vorn.render.material.h"
 #include "core/runtime/strings/vorn.strings.intern.h"
 #include "core/runtime/world/sprite/vorn.sprite.h"
+#include "core/runtime/world/vorn.camera.h"
 #include "core/runtime/world/vorn.world.internal.h"
 
 namespace vorn::bench {
@@ -78,6 +80,28 @@ struct SpriteScene {
     for (world::Entity e : entities) out.push_back(world::sprite::find(e));
     return out;
   }
+};
+
+// The camera and the one-layer path a 2D game draws its world of `width` x `height` through.
+struct SpriteView {
+  world::Entity camera = 0;
+  render::RenderPath path = 0;
+  explicit SpriteView(world::World w, f32 width = 1280.0f, f32 height = 720.0f) {
+    camera = world::entity::create(w);
+    world::camera::create(camera);
+    world::camera::set2D(camera, 0, 0, width, height, -100, 100, world::camera::kFromScript);
+    path = render::create_path();
+    render::RenderLayerDesc d{};
+    d.label = strings::add("default");
+    d.dest.region[2] = d.dest.region[3] = 1;
+    d.dest.color[0].target_name = strings::add("target");
+    d.dest.color[0].load_action = (u32)render::LoadAction::clear;
+    d.dest.color[0].store_action = (u32)render::StoreAction::store;
+    render::path_add_render_layer(path, strings::add("default"), d, nullptr, nullptr);
+  }
+  ~SpriteView() { render::destroy_path(path); }
+  SpriteView(const SpriteView&) = delete;
+  SpriteView& operator=(const SpriteView&) = delete;
 };
 
 }  // namespace vorn::bench

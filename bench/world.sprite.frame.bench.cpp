@@ -57,25 +57,7 @@ struct Bouncers {
   }
 };
 
-// The camera and the one-layer path a 2D game draws its world through.
-struct View {
-  world::Entity camera = 0;
-  render::RenderPath path = 0;
-  explicit View(world::World w) {
-    camera = world::entity::create(w);
-    world::camera::create(camera);
-    world::camera::set2D(camera, 0, 0, kWidth, kHeight, -100, 100, world::camera::kFromScript);
-    path = render::create_path();
-    render::RenderLayerDesc d{};
-    d.label = strings::add("default");
-    d.dest.region[2] = d.dest.region[3] = 1;
-    d.dest.color[0].target_name = strings::add("target");
-    d.dest.color[0].load_action = (u32)render::LoadAction::clear;
-    d.dest.color[0].store_action = (u32)render::StoreAction::store;
-    render::path_add_render_layer(path, strings::add("default"), d, nullptr, nullptr);
-  }
-  ~View() { render::destroy_path(path); }
-};
+using View = bench::SpriteView;
 
 // The end of a frame: the render sets' trees synced (the visual section's first step), the
 // world drawn, the renderer's tick, then the frame's queued calls, the wire and the frame

@@ -477,6 +477,17 @@ void set_world(Geometry geometry, const float4x4& world) {
 
 void prefetch(Geometry geometry, int stage) {
   Renderer* r = geometry_renderer();
+  if (stage >= 2) {
+    const u32 index = geometry & parray<GeometryData*>::kIndexMask;
+    if (!r || !index || index >= r->_geo._generations.count) return;
+    if (stage == 2) {
+      __builtin_prefetch(r->_geo._generations.items + index);
+      __builtin_prefetch(r->_geo._sparse_to_dense.items + index);
+    } else if (const u32 dense = r->_geo._sparse_to_dense.items[index]; dense < r->_geo._items.count) {
+      __builtin_prefetch(r->_geo._items.items + dense);
+    }
+    return;
+  }
   const GeometryData* g = geometry_of(r, geometry);
   if (!g) return;
   const char* at = (const char*)g;

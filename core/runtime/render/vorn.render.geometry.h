@@ -143,8 +143,9 @@ PrimitiveType get_primitive(Geometry geometry);
 
 void set_world(Geometry geometry, const float4x4& world);
 // Asks for the lines set_world reads and writes, for a caller about to move many geometries one
-// after another: stage 0 the geometry's record, stage 1 (once the record has come) the records
-// it points at.
+// after another, each stage reading only what the one before it brought: stage 2 the pool's
+// entries of the handle, stage 3 the cell holding the record's address, stage 0 the geometry's
+// record, stage 1 the records it points at.
 void prefetch(Geometry geometry, int stage = 0);
 float4x4 get_world(Geometry geometry);
 void set_local(Geometry geometry, const float4x4& local);

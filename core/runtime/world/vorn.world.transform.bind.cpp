@@ -33,8 +33,16 @@ namespace tf = transform;
 // A live entity with a world.
 bool tfb_entity(WrenVM* vm, int slot, Entity* out) { return check_entity_arg(vm, slot, "entity", out); }
 
+// An entity handle whose transform record is live: what a game's calls nearly always pass,
+// known from the record alone, without the entity pool's checks.
+Entity tfb_quick(WrenVM* vm, int slot) {
+  const Entity e = slot_entity_quiet(vm, slot);
+  return e && tf::live_data(e) ? e : 0;
+}
+
 // A live entity with a world and a transform.
 bool tfb_transform(WrenVM* vm, int slot, Entity* out) {
+  if ((*out = tfb_quick(vm, slot))) return true;
   if (!tfb_entity(vm, slot, out)) return false;
   if (!tf::has(*out)) {
     fail(vm, "this entity has no transform attached! %u", *out);
@@ -170,6 +178,7 @@ void tfb_destroy(WrenVM* vm) {
 
 void tfb_has(WrenVM* vm) {
   Entity e = 0;
+  if (tfb_quick(vm, 1)) return wrenSetSlotBool(vm, 0, true);
   if (tfb_entity(vm, 1, &e)) wrenSetSlotBool(vm, 0, tf::has(e));
 }
 

@@ -139,8 +139,22 @@ void run_checks() {
                                                             sc.s.run("return Transform.has(" + BARE + ")") == "true");
   sc.s.run("Transform.create(" + BARE + ")");
   EXPECT("create on an entity that has one changes nothing", tf::data(bare) != nullptr);
-  (void)b;
+  // Marked for destroy, an entity keeps its record until the teardown, and reads as gone
+  // already; so do the entities of a world marked for destroy.
+  const glm::vec3 b_before = tf::get_pos(b);
+  const std::string B_GONE = "!this entity has no transform attached! " + std::to_string(b);
+  entity::destroy(b);
   destroy(other_world);
+  const std::string ELSEWHERE = ScriptScene::E(elsewhere);
+  EXPECT("an entity marked for destroy has no transform, its record kept",
+         tf::data(b) != nullptr && sc.s.run("return Transform.has(" + B + ")") == "false");
+  EXPECT("a move of it is refused and lands nowhere", sc.s.run("Transform.set_pos(" + B + ", 5, 6)") == B_GONE &&
+                                                          sc.s.run("Transform.set_pos(" + B + ", 5, 6, 7)") == B_GONE &&
+                                                          tf::get_pos(b) == b_before);
+  EXPECT("an entity of a world marked for destroy has no transform",
+         tf::data(elsewhere) != nullptr && sc.s.run("return Transform.has(" + ELSEWHERE + ")") == "false" &&
+             sc.s.run("Transform.set_pos(" + ELSEWHERE + ", 5, 6)") ==
+                 "!this entity has no transform attached! " + std::to_string(elsewhere));
   process_pending_destroys();
   EXPECT("no refusal stopped the engine", g_tfs_quits == 0);
 }

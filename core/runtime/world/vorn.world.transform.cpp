@@ -166,26 +166,36 @@ void apply(World world, const vn::Array<TransformChange>& changes) {
   const RowFields fields = row_fields(world);
   const bool rows = fields.block != 0;
   // The records are read a few changes ahead: a large frame's moved records have mostly left
-  // the cache by the time it syncs. Nearer, once the record has come, the sprite's lines and
-  // the cells of the record's row. Two changes before its use, what the geometry's record
-  // points at.
-  constexpr u32 kAhead = 8, kSpriteAhead = 4, kPointedAhead = 2;
+  // the cache by the time it syncs. The sprite's geometry is found through a chain of records
+  // (the sprite, the geometry pool's entries, the geometry's address, the geometry, what it
+  // points at): each step is asked for a few changes after the one before it, so that no step
+  // waits on a line it has not asked for already.
+  constexpr u32 kAhead = 10, kSpriteAhead = 12, kAddressAhead = 9, kGeometryAhead = 6, kPointedAhead = 3;
+  constexpr u32 kRing = 16;
   WorldData* wd = get_data_live(world);
   WorldData* sprites = wd && wd->_sprites ? wd : nullptr;
-  render::Geometry ahead[kSpriteAhead] = {};
-  for (u32 i = 0; i < changes.count && i < kAhead; ++i) prefetch(changes.items[i].entity);
-  for (u32 i = 0; sprites && i < changes.count && i < kSpriteAhead; ++i)
-    ahead[i % kSpriteAhead] = sprite::prefetch(*sprites, changes.items[i].entity);
-  for (u32 i = 0; sprites && i < changes.count && i < kPointedAhead; ++i)
-    if (ahead[i % kSpriteAhead]) render::geometry::prefetch(ahead[i % kSpriteAhead], 1);
+  render::Geometry ahead[kRing] = {};
+  const i64 n = (i64)changes.count;
+  // The steps asked for at position i of the loop, each for the change it is ahead by.
+  auto stage = [&](i64 i) {
+    auto in = [&](u32 k) { return i + (i64)k >= 0 && i + (i64)k < n; };
+    if (in(kAhead)) prefetch(changes.items[i + kAhead].entity);
+    if (!sprites) return;
+    if (in(kSpriteAhead)) {
+      render::Geometry& g = ahead[(i + kSpriteAhead) % kRing];
+      g = sprite::prefetch(*sprites, changes.items[i + kSpriteAhead].entity);
+      if (g) render::geometry::prefetch(g, 2);
+    }
+    const u32 steps[3][2] = {{kAddressAhead, 3}, {kGeometryAhead, 0}, {kPointedAhead, 1}};
+    for (const auto& [k, step] : steps)
+      if (in(k) && ahead[(i + k) % kRing]) render::geometry::prefetch(ahead[(i + k) % kRing], (int)step);
+  };
+  // The pipeline filled before the first change: the positions before 0.
+  for (i64 i = -(i64)kSpriteAhead; i < 0; ++i) stage(i);
   for (u32 i = 0; i < changes.count; ++i) {
     const TransformChange& c = changes.items[i];
-    if (i + kAhead < changes.count) prefetch(changes.items[i + kAhead].entity);
-    if (sprites && i + kSpriteAhead < changes.count)
-      ahead[i % kSpriteAhead] = sprite::prefetch(*sprites, changes.items[i + kSpriteAhead].entity);
-    if (sprites && i + kPointedAhead < changes.count && ahead[(i + kPointedAhead) % kSpriteAhead])
-      render::geometry::prefetch(ahead[(i + kPointedAhead) % kSpriteAhead], 1);
-    if (rows && i + kSpriteAhead < changes.count) prefetch_row(fields, changes.items[i + kSpriteAhead].entity);
+    stage(i);
+    if (rows && i + kGeometryAhead < changes.count) prefetch_row(fields, changes.items[i + kGeometryAhead].entity);
     do_sync(c.entity, c.matrix);
     if (rows) sync_block(fields, c.entity, c.tag, 15);
   }

@@ -366,10 +366,19 @@ blocks::BlockStruct rows_block(World world) {
 
 TransformData* data(Entity e) { return record_of(e); }
 
+TransformData* live_data(Entity e) {
+  TransformData* t = record_of(e);
+  const WorldData* wd = t && t->system ? t->system->_world : nullptr;
+  return wd && !wd->_destroyed && !vn::hash::has(wd->_pending_destroy, e) ? t : nullptr;
+}
+
 void prefetch(Entity e) {
   if (const TransformData* t = place_of(e)) {
     __builtin_prefetch(t);
-    __builtin_prefetch(&t->row);  // what the write-back reads of the record's cold part
+    // What the write-back reads and writes of the record's cold part: the Euler cache, the
+    // written values and the row.
+    for (const char* at = (const char*)&t->euler_cache; at <= (const char*)&t->row; at += 64) __builtin_prefetch(at, 1);
+    __builtin_prefetch(&t->row, 1);
   }
 }
 
@@ -831,9 +840,9 @@ RowFields row_fields(World world) {
 }
 
 bool sync_block(const RowFields& rows, Entity e, ChangeKind kind, u32 mask) {
-  if (!entity::valid(e) || kind == kChangeInit || kind == kChangeBlock) return false;
-  TransformData* t = data(e);
-  if (!t || !rows.block) return false;
+  if (kind == kChangeInit || kind == kChangeBlock || !rows.block) return false;
+  TransformData* t = live_data(e);
+  if (!t) return false;
   const blocks::BlockStruct block = rows.block;
   const blocks::BlockInstance x = t->row = blocks::find_instance(block, e, t->row);
   if (!x || !blocks::valid_instance(block, x)) return false;

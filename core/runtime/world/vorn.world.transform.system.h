@@ -131,6 +131,9 @@ bool has(Entity e);
 Transform get(Entity e);
 // The record of an entity, null when none.
 TransformData* data(Entity e);
+// The record of a valid entity (has(e) holds), found from the record alone: it lives only while
+// its entity does, in its entity's world. Null when there is none or the entity is not valid.
+TransformData* live_data(Entity e);
 // Asks for the place of an entity's record to be brought into the cache (no read, no check).
 void prefetch(Entity e);
 // Creates the record (kind init); refused with an error when the entity already has one.

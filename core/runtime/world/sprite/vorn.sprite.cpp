@@ -613,9 +613,7 @@ SpriteRecord* find(WorldData& w, Entity e) {
 
 render::Geometry prefetch(WorldData& w, Entity e) {
   const SpriteRecord* r = find(w, e);
-  if (!r) return 0;
-  render::geometry::prefetch(r->geometry);
-  return r->geometry;
+  return r ? r->geometry : 0;
 }
 
 SpriteRecord* add_record(Entity e, blocks::BlockStruct block, blocks::BlockInstance instance, render::Image image,

@@ -319,9 +319,9 @@ SpriteWorldData* storage(WorldData& world);
 SpriteRecord* find(Entity e);
 // find for an entity of the world w, without reading the entity's slot.
 SpriteRecord* find(WorldData& w, Entity e);
-// Asks for the lines a move of the entity's sprite in this world reads and writes (its
-// record, its geometry's), for a caller about to move many; nothing when it has none. The
-// geometry, for its second stage (render::geometry::prefetch), or 0.
+// For a caller about to move many sprites of this world: the geometry of the entity's sprite,
+// for the stages of render::geometry::prefetch that ask for the lines its move reads; 0 when it
+// has none.
 render::Geometry prefetch(WorldData& world, Entity e);
 
 // A record for the entity on its block row: a geometry drawing `material`, or the shared
