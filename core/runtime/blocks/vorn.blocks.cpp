@@ -441,6 +441,74 @@ BlockInstance add_to(BlockStructData* d, u32 handle) {
   return add_untouched(d, handle);
 }
 
+namespace {
+
+// The allocator of a block's meta lists while they are its defaults record's own (share_meta):
+// freeing them does nothing, and own_meta gives the block its own copies before any change.
+class SharedLists final : public vn::Allocator {
+ public:
+  SharedLists() {
+    name = [] { return "blocks / shared meta lists"; };
+  }
+  void* allocate(u64 size, u32 align, const char* file, const char* function, i32 line) override {
+    return g_state->allocator->allocate(size, align, file, function, line);
+  }
+  void deallocate(void*) override {}
+  u64 allocated_size(void*) override { return vn::kSizeUnknown; }
+  u64 allocated_size_exact(void*) override { return vn::kSizeUnknown; }
+  u64 total_allocated() override { return 0; }
+};
+
+SharedLists* shared_lists() {
+  static SharedLists lists;
+  return &lists;
+}
+
+template <typename T>
+void share_list(vn::Array<T>& to, const vn::Array<T>& from) {
+  to.items = from.items;
+  to.count = to.capacity = from.count;
+  to.allocator = shared_lists();
+}
+
+template <typename T>
+void own_list(vn::Array<T>& list, vn::Allocator* a) {
+  if (list.allocator != shared_lists()) return;
+  const T* items = list.items;
+  const u64 n = list.count;
+  list.items = nullptr;
+  list.count = list.capacity = 0;
+  list.allocator = a;
+  if (n) vn::array::append(list, items, n);
+}
+
+}  // namespace
+
+void share_meta(const BlockStructData* s, BlockStructData* d) {
+  d->type = s->type;
+  d->stamp = s->stamp;
+  d->layout = s->layout;
+  share_list(d->field_removed, s->field_removed);
+  share_list(d->field_id, s->field_id);
+  share_list(d->field_type, s->field_type);
+  share_list(d->field_type_id, s->field_type_id);
+  share_list(d->field_group, s->field_group);
+  share_list(d->field_tags, s->field_tags);
+  share_list(d->field_display, s->field_display);
+  share_list(d->field_conditions, s->field_conditions);
+}
+
+void own_meta(BlockStructData* d) {
+  own_list(d->field_removed, d->allocator);
+  own_list(d->field_id, d->allocator);
+  own_list(d->field_type, d->allocator);
+  own_list(d->field_type_id, d->allocator);
+  own_list(d->field_group, d->allocator);
+  own_list(d->field_tags, d->allocator);
+  own_list(d->field_display, d->allocator);
+  own_list(d->field_conditions, d->allocator);
+}
+
 void copy_meta(const BlockStructData* s, BlockStructData* d) {
   d->type = s->type;
   d->stamp = s->stamp;
@@ -760,7 +828,12 @@ BlockStructData* instantiate_block(const BlockStructData* def, u32 rows, bool ro
                             : new_data(g_state->allocator, "instantiate_block");
   if (!d) return nullptr;
   vn::Allocator* a = d->allocator;
-  copy_meta(def, d);
+  // A child shares its defaults record's meta lists, which outlive it as its shared field tags
+  // and conditions do.
+  if (room)
+    share_meta(def, d);
+  else
+    copy_meta(def, d);
   vn::array::set_capacity(d->field_instances, (u64)field_total(def));
   vn::array::set_capacity(d->field_watched_by, (u64)field_total(def));
   for (i32 f = 0; f < field_total(def); ++f) {

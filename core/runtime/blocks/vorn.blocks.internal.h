@@ -261,6 +261,11 @@ void reset_row(BlockStructData* d, i32 row, BlockInstance instance);
 // Adds a visible row (a hidden row first) without history or events.
 BlockInstance add_to(BlockStructData* d, u32 handle);
 BlockStructData* clone_data(const BlockStructData* s);
+// The meta lists of a defaults record (field ids, types, type keys, groups, tags, display,
+// conditions, removed marks) lent to a block made from it, and the block's own copies of lent
+// ones, taken before anything changes them (a layout move).
+void share_meta(const BlockStructData* s, BlockStructData* d);
+void own_meta(BlockStructData* d);
 void copy_object_array(const FSView* from, FSView* to, BlockStructData* holder, BlockInstance instance, i32 field);
 void clone_object_cell(BlockStructData* d, i32 field, i32 row, BlockInstance instance, const u8* src_cell);
 // Takes one more row in every field's storage.

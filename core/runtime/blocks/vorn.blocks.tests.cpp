@@ -2385,11 +2385,11 @@ void merging() {
 void child_records() {
   Scope scope;
   const char v1[] = "block = { fields = [ { name = \"a\" type = \"number\" } { name = \"inner\" type = \".Inner\" } ] "
-                    "types = [ { name = \"Inner\" fields = [ { name = \"x\" type = \"number\" default = 4 } "
+                    "types = [ { name = \"Inner\" fields = [ { name = \"x\" type = \"number\" default = 4 group = \"one\" } "
                     "{ name = \"c\" type = \"float4\" } { name = \"k\" type = \"id32\" } { name = \"n\" type = \"[number]\" } ] } ] }";
   const char v2[] = "block = { fields = [ { name = \"a\" type = \"number\" } { name = \"inner\" type = \".Inner\" } ] "
                     "types = [ { name = \"Inner\" fields = [ { name = \"y\" type = \"number\" default = 3 } "
-                    "{ name = \"x\" type = \"number\" default = 4 } { name = \"n\" type = \"[number]\" } ] } ] }";
+                    "{ name = \"x\" type = \"number\" default = 4 group = \"two\" } { name = \"n\" type = \"[number]\" } ] } ] }";
   const ID32 t = id("vorn: blocks/test/child_records.block");
   define(t, v1, strlen(v1));
   auto* slab = static_cast<vn::SlabAllocator*>(detail::g_state->allocator);
@@ -2436,6 +2436,10 @@ void child_records() {
   BlockStruct mc = child_of(moved, mx, 1);
   field_set_value(mc, first(mc), 0, 0, number(6));
   field_array_add(mc, first(mc), 3);
+  // A child of the same type left on the old layout: its field list is the one the moved child
+  // was made with.
+  BlockStruct stays = create(t);
+  BlockStruct sc = child_of(stays, add(stays), 1);
   define(t, v2, strlen(v2));
   move_to_current_layout(moved);
   mc = child_of(moved, mx, 1);
@@ -2443,11 +2447,15 @@ void child_records() {
   EXPECT("a child moved to its type's new layout keeps its values and takes the new field's default",
          y >= 0 && x >= 0 && num(mc, first(mc), x) == 6.0 && num(mc, first(mc), y) == 3.0 &&
              field_array_count(mc, first(mc), get_field_index(mc, id("n"))) == 1);
+  EXPECT("and a child left on the old layout keeps its fields as they were",
+         get_field_index(sc, id("y")) < 0 && get_field_index(sc, id("c")) == 1 && get_field_index(sc, id("k")) == 2 &&
+             field_get_group(sc, 0) == id("one") && field_get_group(mc, x) == id("two") && num(sc, first(sc), 0) == 4.0);
   BlockStruct fresh = create(t);
   BlockStruct fc = child_of(fresh, add(fresh), 1);
   EXPECT("and a child made after the new layout has its fields", get_field_index(fc, id("y")) >= 0 &&
                                                                      num(fc, first(fc), get_field_index(fc, id("y"))) == 3.0);
   destroy(moved);
+  destroy(stays);
   destroy(fresh);
   flush();
 }
