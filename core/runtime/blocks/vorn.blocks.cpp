@@ -836,6 +836,12 @@ BlockStructData* instantiate_block(const BlockStructData* def, u32 rows, bool ro
     copy_meta(def, d);
   vn::array::set_capacity(d->field_instances, (u64)field_total(def));
   vn::array::set_capacity(d->field_watched_by, (u64)field_total(def));
+  if (room) {
+    // The handle map of a child's one row, at its size.
+    vn::array::set_capacity(d->handle_map.buckets, 2);
+    vn::hash::rehash_to(d->handle_map, 2);
+    vn::array::set_capacity(d->handle_map.entries, 1);
+  }
   for (i32 f = 0; f < field_total(def); ++f) {
     const BlockField& sf = def->field_instances.items[f];
     BlockField bf;
