@@ -484,43 +484,35 @@ void own_list(vn::Array<T>& list, vn::Allocator* a) {
 
 }  // namespace
 
+// Calls fn(to, from) for each meta list of the two records, in one order.
+template <typename Fn>
+void for_meta_lists(BlockStructData* d, const BlockStructData* s, Fn&& fn) {
+  fn(d->field_removed, s->field_removed);
+  fn(d->field_id, s->field_id);
+  fn(d->field_type, s->field_type);
+  fn(d->field_type_id, s->field_type_id);
+  fn(d->field_group, s->field_group);
+  fn(d->field_tags, s->field_tags);
+  fn(d->field_display, s->field_display);
+  fn(d->field_conditions, s->field_conditions);
+}
+
 void share_meta(const BlockStructData* s, BlockStructData* d) {
   d->type = s->type;
   d->stamp = s->stamp;
   d->layout = s->layout;
-  share_list(d->field_removed, s->field_removed);
-  share_list(d->field_id, s->field_id);
-  share_list(d->field_type, s->field_type);
-  share_list(d->field_type_id, s->field_type_id);
-  share_list(d->field_group, s->field_group);
-  share_list(d->field_tags, s->field_tags);
-  share_list(d->field_display, s->field_display);
-  share_list(d->field_conditions, s->field_conditions);
+  for_meta_lists(d, s, [](auto& to, const auto& from) { share_list(to, from); });
 }
 
 void own_meta(BlockStructData* d) {
-  own_list(d->field_removed, d->allocator);
-  own_list(d->field_id, d->allocator);
-  own_list(d->field_type, d->allocator);
-  own_list(d->field_type_id, d->allocator);
-  own_list(d->field_group, d->allocator);
-  own_list(d->field_tags, d->allocator);
-  own_list(d->field_display, d->allocator);
-  own_list(d->field_conditions, d->allocator);
+  for_meta_lists(d, d, [d](auto& to, const auto&) { own_list(to, d->allocator); });
 }
 
 void copy_meta(const BlockStructData* s, BlockStructData* d) {
   d->type = s->type;
   d->stamp = s->stamp;
   d->layout = s->layout;
-  vn::array::append(d->field_removed, s->field_removed);
-  vn::array::append(d->field_id, s->field_id);
-  vn::array::append(d->field_type, s->field_type);
-  vn::array::append(d->field_type_id, s->field_type_id);
-  vn::array::append(d->field_group, s->field_group);
-  vn::array::append(d->field_tags, s->field_tags);
-  vn::array::append(d->field_display, s->field_display);
-  vn::array::append(d->field_conditions, s->field_conditions);
+  for_meta_lists(d, s, [](auto& to, const auto& from) { vn::array::append(to, from); });
 }
 
 BlockStructData* clone_data(const BlockStructData* s);
