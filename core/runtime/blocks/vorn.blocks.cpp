@@ -35,7 +35,31 @@ State::State(vn::Allocator* a)
       retired_history_listeners(a),
       frame_blocks(a),
       defaults_nodes(a),
-      defaults_by_hash(a) {}
+      defaults_by_hash(a),
+      room_bytes(a) {}
+
+void* RecordRoom::allocate(u64 size, u32 align, const char* file, const char* function, i32 line) {
+  const u64 a = align < 8 ? 8 : align;
+  u8* p = (u8*)(((uintptr_t)cursor + a - 1) & ~(uintptr_t)(a - 1));
+  if (size > 0 && p <= end && size <= (u64)(end - p)) {
+    cursor = p + size;
+    return p;
+  }
+  if (!sealed) spilled += ((size + 7) & ~(u64)7) + (a > 8 ? a : 0);
+  return parent->allocate(size, align, file, function, line);
+}
+
+void RecordRoom::deallocate(void* p) {
+  if (!p || in_room(p)) return;
+  parent->deallocate(p);
+}
+
+// The record, the room's allocator and the room after them, in one allocation.
+struct RoomRecord {
+  RecordRoom room;
+  BlockStructData data;
+  RoomRecord(vn::Allocator* parent, u8* at, u64 bytes) : room(parent, this, at, bytes), data(&room) {}
+};
 
 }  // namespace detail
 
@@ -90,9 +114,10 @@ FSView* view_at(BlockStructData* d, i32 field, i32 row) { return (FSView*)cell_a
 
 namespace detail {
 
-// Destroys the child blocks and array lists held by one cell.
-void release_cell(BlockStructData* d, i32 field, i32 row) {
-  touch(d);
+namespace {
+
+// release_cell without its touch (the caller touched d).
+void release_cell_untouched(BlockStructData* d, i32 field, i32 row) {
   BlockFieldType t = d->field_type.items[field];
   BlockField& bf = d->field_instances.items[field];
   u8* cell = cell_at(d, field, row);
@@ -117,6 +142,14 @@ void release_cell(BlockStructData* d, i32 field, i32 row) {
   } else {
     release_value(t, cell);
   }
+}
+
+}  // namespace
+
+// Destroys the child blocks and array lists held by one cell.
+void release_cell(BlockStructData* d, i32 field, i32 row) {
+  touch(d);
+  release_cell_untouched(d, field, row);
 }
 
 void copy_lists(const FSView* from, FSView* to) {
@@ -186,6 +219,14 @@ void make_object_cell(BlockStructData* d, i32 field, i32 row, BlockInstance inst
       child = c->handle;
       add_to(c, 0);
       if (row > 0 && from) mark_defaults(c, from);
+      if (c->in_room && from) {
+        // The next child of this type takes the room this one needed at once.
+        RecordRoom* room = static_cast<RecordRoom*>(c->allocator);
+        const u64 key = (u64)(uintptr_t)from;
+        if (room->needed() > vn::hash::get(g_state->room_bytes, key, (u64)0))
+          vn::hash::set(g_state->room_bytes, key, room->needed());
+        room->seal();
+      }
     }
     g_object_depth -= 1;
   }
@@ -400,18 +441,78 @@ BlockInstance add_to(BlockStructData* d, u32 handle) {
   return add_untouched(d, handle);
 }
 
+namespace {
+
+// The allocator of a block's meta lists while they are its defaults record's own (share_meta):
+// freeing them does nothing, and own_meta gives the block its own copies before any change.
+class SharedLists final : public vn::Allocator {
+ public:
+  SharedLists() {
+    name = [] { return "blocks / shared meta lists"; };
+  }
+  void* allocate(u64 size, u32 align, const char* file, const char* function, i32 line) override {
+    return g_state->allocator->allocate(size, align, file, function, line);
+  }
+  void deallocate(void*) override {}
+  u64 allocated_size(void*) override { return vn::kSizeUnknown; }
+  u64 allocated_size_exact(void*) override { return vn::kSizeUnknown; }
+  u64 total_allocated() override { return 0; }
+};
+
+SharedLists* shared_lists() {
+  static SharedLists lists;
+  return &lists;
+}
+
+template <typename T>
+void share_list(vn::Array<T>& to, const vn::Array<T>& from) {
+  to.items = from.items;
+  to.count = to.capacity = from.count;
+  to.allocator = shared_lists();
+}
+
+template <typename T>
+void own_list(vn::Array<T>& list, vn::Allocator* a) {
+  if (list.allocator != shared_lists()) return;
+  const T* items = list.items;
+  const u64 n = list.count;
+  list.items = nullptr;
+  list.count = list.capacity = 0;
+  list.allocator = a;
+  if (n) vn::array::append(list, items, n);
+}
+
+}  // namespace
+
+// Calls fn(to, from) for each meta list of the two records, in one order.
+template <typename Fn>
+void for_meta_lists(BlockStructData* d, const BlockStructData* s, Fn&& fn) {
+  fn(d->field_removed, s->field_removed);
+  fn(d->field_id, s->field_id);
+  fn(d->field_type, s->field_type);
+  fn(d->field_type_id, s->field_type_id);
+  fn(d->field_group, s->field_group);
+  fn(d->field_tags, s->field_tags);
+  fn(d->field_display, s->field_display);
+  fn(d->field_conditions, s->field_conditions);
+}
+
+void share_meta(const BlockStructData* s, BlockStructData* d) {
+  d->type = s->type;
+  d->stamp = s->stamp;
+  d->layout = s->layout;
+  for_meta_lists(d, s, [](auto& to, const auto& from) { share_list(to, from); });
+}
+
+void own_meta(BlockStructData* d) {
+  for_meta_lists(d, d, [d](auto& to, const auto&) { own_list(to, d->allocator); });
+}
+
 void copy_meta(const BlockStructData* s, BlockStructData* d) {
   d->type = s->type;
   d->stamp = s->stamp;
   d->layout = s->layout;
-  vn::array::append(d->field_removed, s->field_removed);
-  vn::array::append(d->field_id, s->field_id);
-  vn::array::append(d->field_type, s->field_type);
-  vn::array::append(d->field_type_id, s->field_type_id);
-  vn::array::append(d->field_group, s->field_group);
-  vn::array::append(d->field_tags, s->field_tags);
-  vn::array::append(d->field_display, s->field_display);
-  vn::array::append(d->field_conditions, s->field_conditions);
+  for_meta_lists(d, s, [](auto& to, const auto& from) { vn::array::append(to, from); });
 }
 
 BlockStructData* clone_data(const BlockStructData* s);
@@ -665,12 +766,25 @@ BlockStructData* new_data(vn::Allocator* a, const char* tag) {
   return d;
 }
 
+
+BlockStructData* new_room_data(u64 room) {
+  const u64 head = (sizeof(RoomRecord) + 15) & ~(u64)15;
+  u8* mem = (u8*)VN_ALLOC_TAG(g_state->allocator, head + room, 16, "child record");
+  if (!mem) return nullptr;
+  BlockStructData* d = &(new (mem) RoomRecord(g_state->allocator, mem + head, room))->data;
+  d->in_room = 1;
+  d->handle = Pool::add(g_state->block_pool, d);
+  set_generation(d->handle, ++g_state->generation);
+  return d;
+}
+
 void free_data(BlockStructData* d) {
   release_listeners(d);
   release_history(d, true);
   i32 rows = field_total(d) > 0 ? d->field_instances.items[0].field->count : 0;
+  touch(d);
   for (i32 f = 0; f < field_total(d); ++f) {
-    for (i32 r = 0; r < rows; ++r) release_cell(d, f, r);
+    for (i32 r = 0; r < rows; ++r) release_cell_untouched(d, f, r);
   }
   for (BlockSlot& slot : d->slots) destroy(slot.transient_snapshot);
   free_custom_options(d);
@@ -690,18 +804,42 @@ void free_data(BlockStructData* d) {
       VN_DELETE(d->allocator, list);
     }
   }
+  if (d->in_room) {
+    RecordRoom* room = static_cast<RecordRoom*>(d->allocator);
+    RoomRecord* r = (RoomRecord*)room->record;
+    vn::Allocator* parent = room->parent;
+    r->~RoomRecord();
+    parent->deallocate(r);
+    return;
+  }
   VN_DELETE(d->allocator, d);
 }
 
-BlockStructData* instantiate_block(const BlockStructData* def, u32 rows) {
-  BlockStructData* d = new_data(g_state->allocator, "instantiate_block");
-  copy_meta(def, d);
+BlockStructData* instantiate_block(const BlockStructData* def, u32 rows, bool room) {
+  BlockStructData* d = room ? new_room_data(vn::hash::get(g_state->room_bytes, (u64)(uintptr_t)def, (u64)0))
+                            : new_data(g_state->allocator, "instantiate_block");
+  if (!d) return nullptr;
+  vn::Allocator* a = d->allocator;
+  // A child shares its defaults record's meta lists, which outlive it as its shared field tags
+  // and conditions do.
+  if (room)
+    share_meta(def, d);
+  else
+    copy_meta(def, d);
+  vn::array::set_capacity(d->field_instances, (u64)field_total(def));
+  vn::array::set_capacity(d->field_watched_by, (u64)field_total(def));
+  if (room) {
+    // The handle map of a child's one row, at its size.
+    vn::array::set_capacity(d->handle_map.buckets, 2);
+    vn::hash::rehash_to(d->handle_map, 2);
+    vn::array::set_capacity(d->handle_map.entries, 1);
+  }
   for (i32 f = 0; f < field_total(def); ++f) {
     const BlockField& sf = def->field_instances.items[f];
     BlockField bf;
     bf.is_array = sf.is_array;
-    bf.field = VN_NEW_TAG(g_state->allocator, "instantiate_block", vn::FSArray, g_state->allocator, sf.field->element_size);
-    bf.modified = VN_NEW_TAG(g_state->allocator, "instantiate_block", vn::Array<u8>, g_state->allocator);
+    bf.field = VN_NEW_TAG(a, "instantiate_block", vn::FSArray, a, sf.field->element_size);
+    bf.modified = VN_NEW_TAG(a, "instantiate_block", vn::Array<u8>, a);
     if (rows > 1) {
       vn::fsarray::set_capacity(*bf.field, rows);
       vn::array::set_capacity(*bf.modified, rows);
@@ -733,7 +871,7 @@ BlockStructData* instantiate_field_type(const BlockField& storage, BlockTypeKey 
     if (lt && lt->kind == BlockFieldType::object) {
       if (storage.is_array) return nullptr;
       if (from) *from = &lt->data;
-      return instantiate_block(&lt->data, 2);
+      return instantiate_block(&lt->data, 2, true);
     }
   }
   return data_of(type_create(key.key()));

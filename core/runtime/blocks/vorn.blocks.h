@@ -315,6 +315,8 @@ struct BlockStructData {
   // 1 for a child that an object field made (or cloned) for its row; a reused row keeps
   // only such a child.
   u8 row_owned = 0;
+  // 1 for a record made in one allocation with its lists (detail::RecordRoom).
+  u8 in_room = 0;
   // Made at the first listen; null while the block never had a listener.
   parray<BlockListener*>* listeners = nullptr;
   parray<BlockHistoryListener*>* history_listeners = nullptr;

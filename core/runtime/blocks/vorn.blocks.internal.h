@@ -40,6 +40,37 @@ struct GenerationSlot {
   const DefaultsNode* defaults = nullptr;
 };
 
+// The allocator of a child record made in one allocation with its lists: it hands out the
+// room after the record in order while the child is being made, and past the room's end (or once
+// sealed) takes from the parent. Freeing a piece of the room does nothing; the room goes with the
+// record (free_data).
+class RecordRoom final : public vn::Allocator {
+ public:
+  RecordRoom(vn::Allocator* parent, void* record, u8* room, u64 bytes)
+      : parent(parent), record(record), begin(room), cursor(room), end(room + bytes) {}
+  void* allocate(u64 size, u32 align, const char* file, const char* function, i32 line) override;
+  void deallocate(void* p) override;
+  u64 allocated_size(void* p) override { return in_room(p) ? vn::kSizeUnknown : parent->allocated_size(p); }
+  u64 allocated_size_exact(void* p) override { return in_room(p) ? vn::kSizeUnknown : parent->allocated_size_exact(p); }
+  u64 total_allocated() override { return 0; }
+  bool in_room(const void* p) const { return (const u8*)p >= begin && (const u8*)p < cursor; }
+  // Bytes the making took: the room used and what went past it.
+  u64 needed() const { return (u64)(cursor - begin) + spilled; }
+  // Later requests all go to the parent (the room keeps what it handed out).
+  void seal() {
+    end = cursor;
+    sealed = true;
+  }
+
+  vn::Allocator* parent;
+  void* record;  // the allocation that holds this, the record and the room
+  u8* begin;
+  u8* cursor;
+  u8* end;
+  u64 spilled = 0;
+  bool sealed = false;
+};
+
 struct State {
   vn::Allocator* allocator;
   parray<BlockStructData*> block_pool;
@@ -65,6 +96,9 @@ struct State {
   // Every defaults node, and the last one made for each content hash.
   vn::Array<DefaultsNode*> defaults_nodes;
   vn::Hash<DefaultsNode*> defaults_by_hash;
+  // Room a child made from each local type's defaults record needed (keyed by the record's
+  // address), so that the next one is made in one allocation of that size.
+  vn::Hash<u64> room_bytes;
   // Which start of the module this is (1 for the first): handles and nodes of an earlier one
   // may come back.
   u64 epoch = 0;
@@ -190,11 +224,15 @@ inline bool chain_records(BlockStructData* d) {
 }
 
 BlockStructData* new_data(vn::Allocator* a, const char* tag);
+// A record whose lists come first from `room` bytes in the same allocation (RecordRoom).
+BlockStructData* new_room_data(u64 room);
 // Frees every cell (children, curves, array lists) and the record itself.
 void free_data(BlockStructData* d);
 // Fresh block from a definition record; its row 0 copies the definition's. `rows` (above 1) is
-// the room each field's storage takes at once: 2 for a child, which holds one row.
-BlockStructData* instantiate_block(const BlockStructData* def, u32 rows = 0);
+// the room each field's storage takes at once: 2 for a child, which holds one row. With `room`
+// the record and its lists are one allocation (new_room_data) of the size the last block made
+// from `def` needed; the caller seals the room once the block is made.
+BlockStructData* instantiate_block(const BlockStructData* def, u32 rows = 0, bool room = false);
 // `from`, when given, takes the defaults record of the local type the block was made from
 // (null for a block made otherwise).
 BlockStructData* instantiate_field_type(const BlockField& storage, BlockTypeKey key,
@@ -223,6 +261,11 @@ void reset_row(BlockStructData* d, i32 row, BlockInstance instance);
 // Adds a visible row (a hidden row first) without history or events.
 BlockInstance add_to(BlockStructData* d, u32 handle);
 BlockStructData* clone_data(const BlockStructData* s);
+// The meta lists of a defaults record (field ids, types, type keys, groups, tags, display,
+// conditions, removed marks) lent to a block made from it, and the block's own copies of lent
+// ones, taken before anything changes them (a layout move).
+void share_meta(const BlockStructData* s, BlockStructData* d);
+void own_meta(BlockStructData* d);
 void copy_object_array(const FSView* from, FSView* to, BlockStructData* holder, BlockInstance instance, i32 field);
 void clone_object_cell(BlockStructData* d, i32 field, i32 row, BlockInstance instance, const u8* src_cell);
 // Takes one more row in every field's storage.

@@ -127,6 +127,7 @@ bool move_to_current_layout(BlockStruct block) {
   if (!def || def == d || d->stamp == 0 || def->stamp == 0 || d->stamp == def->stamp) return false;
   i32 rows = Slots::size(d->slots) + 1;
   for (i32 f = 0; f < field_total(d); ++f) VORN_ASSERT(d->field_instances.items[f].field->count == rows);
+  own_meta(d);
   if ((i32)d->field_removed.count < field_total(d)) {
     u64 had = d->field_removed.count;
     vn::array::resize(d->field_removed, (u64)field_total(d));

@@ -9,6 +9,7 @@
 #include "core/runtime/assets/vorn.assets.h"
 #include "core/runtime/assets/vorn.assets.tests.h"
 #include "core/runtime/core/vn/memory.h"
+#include "core/runtime/core/vn/slab.h"
 #include "core/runtime/io/vorn.io.tests.h"
 #include "core/runtime/strings/vorn.strings.intern.h"
 #include "core/runtime/vn/vorn.vn.h"
@@ -2377,6 +2378,88 @@ void merging() {
 }
 
 // Leak checks: usual lifecycles return every byte to the blocks allocator.
+// A child an object field makes for its row of a local type is one request of the store's
+// allocator once a first child of the type was made (its record, lists and row in one room), and
+// goes back with its row; one whose lists grow past that room, that gets a listener and whose
+// layout moves keeps its values and lets go of what it took with its block.
+void child_records() {
+  Scope scope;
+  const char v1[] = "block = { fields = [ { name = \"a\" type = \"number\" } { name = \"inner\" type = \".Inner\" } ] "
+                    "types = [ { name = \"Inner\" fields = [ { name = \"x\" type = \"number\" default = 4 group = \"one\" } "
+                    "{ name = \"c\" type = \"float4\" } { name = \"k\" type = \"id32\" } { name = \"n\" type = \"[number]\" } ] } ] }";
+  const char v2[] = "block = { fields = [ { name = \"a\" type = \"number\" } { name = \"inner\" type = \".Inner\" } ] "
+                    "types = [ { name = \"Inner\" fields = [ { name = \"y\" type = \"number\" default = 3 } "
+                    "{ name = \"x\" type = \"number\" default = 4 group = \"two\" } { name = \"n\" type = \"[number]\" } ] } ] }";
+  const ID32 t = id("vorn: blocks/test/child_records.block");
+  define(t, v1, strlen(v1));
+  auto* slab = static_cast<vn::SlabAllocator*>(detail::g_state->allocator);
+  // Rows added and removed, then a child grown past its room, with a listener; a block's first
+  // removal and a store's first listener keep what they made, so the second pass is measured.
+  u64 before = 0, two = 0, three = 0, removed = 0;
+  bool kept = true;
+  for (i32 pass = 0; pass < 2; ++pass) {
+    before = slab->live_small();
+    BlockStruct b = create(t);
+    add(b);
+    BlockInstance r2 = add(b);
+    remove(b, add(b));
+    two = slab->live_small();
+    BlockInstance r3 = add(b);
+    three = slab->live_small();
+    remove(b, r3);
+    removed = slab->live_small();
+    BlockStruct c = child_of(b, r2, 1);
+    kept = num(c, first(c), 0) == 4.0 && field_array_count(c, first(c), 3) == 0;
+    i32 heard = 0;
+    listen(c, [&](ID32, BlockStruct, BlockInstance, const char*, u64, ID32, bool) { heard += 1; });
+    field_set_value(c, first(c), 0, 0, number(9));
+    for (i32 i = 0; i < 40; ++i) field_array_add(c, first(c), 3);
+    field_set_value(c, first(c), 3, 39, number(8));
+    // More rows than the room holds: every field's storage and the slots grow past it.
+    BlockInstance last = 0;
+    for (i32 i = 0; i < 20; ++i) last = add(c);
+    field_set_value(c, last, 0, 0, number(7));
+    flush();
+    kept = kept && num(c, first(c), 0) == 9.0 && num(c, first(c), 3, 39) == 8.0 && num(c, last, 0) == 7.0 && heard > 0;
+    destroy(b);
+    flush();
+  }
+  // The row's own cells fit the block's storage; its child is one record, and the lists of its
+  // array cell in its defaults row and in its row.
+  EXPECT("a further child of the type is one record and its array cells' lists, freed with its row",
+         three == two + 3 && removed == two);
+  EXPECT("a child grown past its room keeps its values and hears its writes", kept);
+  EXPECT("and everything it took goes with its block", slab->live_small() == before);
+
+  BlockStruct moved = create(t);
+  BlockInstance mx = add(moved);
+  BlockStruct mc = child_of(moved, mx, 1);
+  field_set_value(mc, first(mc), 0, 0, number(6));
+  field_array_add(mc, first(mc), 3);
+  // A child of the same type left on the old layout: its field list is the one the moved child
+  // was made with.
+  BlockStruct stays = create(t);
+  BlockStruct sc = child_of(stays, add(stays), 1);
+  define(t, v2, strlen(v2));
+  move_to_current_layout(moved);
+  mc = child_of(moved, mx, 1);
+  const i32 y = get_field_index(mc, id("y")), x = get_field_index(mc, id("x"));
+  EXPECT("a child moved to its type's new layout keeps its values and takes the new field's default",
+         y >= 0 && x >= 0 && num(mc, first(mc), x) == 6.0 && num(mc, first(mc), y) == 3.0 &&
+             field_array_count(mc, first(mc), get_field_index(mc, id("n"))) == 1);
+  EXPECT("and a child left on the old layout keeps its fields as they were",
+         get_field_index(sc, id("y")) < 0 && get_field_index(sc, id("c")) == 1 && get_field_index(sc, id("k")) == 2 &&
+             field_get_group(sc, 0) == id("one") && field_get_group(mc, x) == id("two") && num(sc, first(sc), 0) == 4.0);
+  BlockStruct fresh = create(t);
+  BlockStruct fc = child_of(fresh, add(fresh), 1);
+  EXPECT("and a child made after the new layout has its fields", get_field_index(fc, id("y")) >= 0 &&
+                                                                     num(fc, first(fc), get_field_index(fc, id("y"))) == 3.0);
+  destroy(moved);
+  destroy(stays);
+  destroy(fresh);
+  flush();
+}
+
 void leaks() {
   Scope scope;
   auto measure = [&](const char* what, const std::function<void(int)>& cycle) {
@@ -2751,6 +2834,7 @@ static void register_blocks() {
   vorn::test::register_test("blocks", "capacity", capacity);
   vorn::test::register_test("blocks", "appending", appending);
   vorn::test::register_test("blocks", "merging", merging);
+  vorn::test::register_test("blocks", "child records", child_records);
   vorn::test::register_test("blocks", "leaks", leaks);
   vorn::test::register_test("blocks", "shared handles", shared_handles);
   vorn::test::register_test("blocks", "lifecycle", lifecycle);

@@ -714,7 +714,8 @@ struct SlabHeader {
 };
 static_assert(sizeof(SlabHeader) == 16);
 constexpr u32 kLargeClass = 0xFFFFFFFFu;
-constexpr u32 kSlabSizes[] = {16, 32, 48, 64, 80, 96, 128, 160, 192, 256, 320, 384, 512, 640, 768, 1024, 1280, 1536, 2048};
+constexpr u32 kSlabSizes[] = {16, 32, 48, 64, 80, 96, 128, 160, 192, 256, 320, 384, 512, 640, 768, 1024, 1280, 1536, 2048,
+                               2304, 2560, 2816, 3072, 3584, 4096, 4608, 5120, 6144, 7168, 8192, 10240, 12288};
 static_assert(sizeof(kSlabSizes) / sizeof(kSlabSizes[0]) == SlabAllocator::kClassCount);
 
 u32 slab_class(u64 size) {

@@ -15,9 +15,9 @@ namespace vn {
 // are locked: any thread may allocate and free.
 class SlabAllocator final : public Allocator {
  public:
-  static constexpr u32 kMaxSmall = 2048;
+  static constexpr u32 kMaxSmall = 12288;
   static constexpr u32 kChunkBytes = 64 * 1024;
-  static constexpr u32 kClassCount = 19;
+  static constexpr u32 kClassCount = 32;
 
   explicit SlabAllocator(Allocator* parent);
   ~SlabAllocator() override;
