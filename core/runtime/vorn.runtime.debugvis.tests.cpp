@@ -34,6 +34,7 @@
 #include "core/runtime/vorn.runtime.clock.h"
 #include "core/runtime/vorn.runtime.debugvis.h"
 #include "core/runtime/vorn.runtime.perfvis.h"
+#include "core/runtime/vorn.runtime.ticks.h"
 #include "core/runtime/test/vorn.test.support.h"
 
 namespace { namespace VORN_UNIT {
@@ -685,6 +686,20 @@ void host_input_and_fonts() {
     VORN_SKIP(kSuite, "the overlay leaves the set in the frame the console closes", "no renderer");
     return;
   }
+  vn::Array<u32>* begin_after = frame::section_list(frame::kSectionBegin, frame::kTickAfter);
+  if (!begin_after) {
+    VORN_SKIP(kSuite, "the overlay leaves the set in the frame the console closes", "no tick sections");
+    return;
+  }
+  // The host's own tick: what a restart adds to the begin section's after list, which the frame
+  // loop runs each frame.
+  host::shutdown();
+  const std::vector<u32> before(begin_after->items, begin_after->items + begin_after->count);
+  host::init();
+  vn::Array<u32> mine(vn::default_allocator());
+  for (u64 i = 0; i < begin_after->count; ++i)
+    if (std::find(before.begin(), before.end(), begin_after->items[i]) == before.end())
+      vn::array::push(mine, begin_after->items[i]);
   ConsoleScope keep;
   con::init();
   // A frame drawn while open (what the tick does then), a next frame in which it closes.
@@ -693,21 +708,32 @@ void host_input_and_fonts() {
   runtime::frame_counters_begin();
   con::set_console_open(false);
   con::overlay_tick(0);
-  host::frame_check(0);
+  frame::run_tick_list(0, mine);
   EXPECT("the overlay leaves the set in the frame the console closes",
-         shown && !host::drawn() && host::instance()->shown == 0);
-  // The frame is the window's size in points, scaled to its drawable pixels.
+         mine.count == 1 && shown && !host::drawn() && host::instance()->shown == 0);
+  // The frame is the window's size in points, scaled to its drawable pixels: a frame of half
+  // the window's points (or half its width) is a display whose drawable differs from its window.
   i32 pw = 0, ph = 0;
   runtime::game::bind::drawable_size(&pw, &ph);
-  host::draw(640, 480);
-  ImGuiContext* previous = ImGui::GetCurrentContext();
-  imgui::make_current(host::instance());
-  const ImGuiIO& io = ImGui::GetIO();
-  EXPECT("a drawn frame is 640 x 480 points at the drawable's scale",
-         io.DisplaySize.x == 640 && io.DisplaySize.y == 480 &&
-             io.DisplayFramebufferScale.x == (pw > 0 ? (f32)pw / 640 : 1.0f) &&
-             io.DisplayFramebufferScale.y == (ph > 0 ? (f32)ph / 480 : 1.0f));
-  ImGui::SetCurrentContext(previous);
+  if (pw <= 0 || ph <= 0) {
+    VORN_SKIP(kSuite, "a drawn frame's framebuffer scale is its drawable's pixels per point", "no window");
+  } else {
+    const struct {
+      f32 w, h;
+    } sizes[] = {{(f32)pw, (f32)ph}, {pw / 2.0f, ph / 2.0f}, {pw / 2.0f, (f32)ph}};
+    for (const auto& c : sizes) {
+      host::draw(c.w, c.h);
+      ImGuiContext* previous = ImGui::GetCurrentContext();
+      imgui::make_current(host::instance());
+      const ImGuiIO& io = ImGui::GetIO();
+      char what[112];
+      snprintf(what, sizeof what, "a drawn frame of %.0f x %.0f points on %d x %d pixels has their scale", c.w, c.h,
+               pw, ph);
+      EXPECT(what, io.DisplaySize.x == c.w && io.DisplaySize.y == c.h &&
+                       io.DisplayFramebufferScale.x == (f32)pw / c.w && io.DisplayFramebufferScale.y == (f32)ph / c.h);
+      ImGui::SetCurrentContext(previous);
+    }
+  }
   runtime::frame_counters_begin();
   host::frame_check(0);
   host::shutdown();

@@ -433,6 +433,64 @@ void frame_detail_rows() {
   });
   EXPECT("the backbuffer shows screen and backbuffer without link or buttons", screen == dv::kCellScreen);
   EXPECT("a live image gets its link, inspect and list", cell == (dv::kCellLink | dv::kCellInspect | dv::kCellList));
+
+  // A draw after viewport, depth-stencil and stencil reference commands, in a pass with depth
+  // and stencil images: the detail rows and the outputs table show what was recorded.
+  {
+    runtime::frame_counters_begin();
+    const u64 at = frame::index();
+    Queue* q = rr.r->_frame_queue;
+    CommandBuffer* cb = create_command_buffer(q);
+    RenderPassInfo states;
+    states.label = strings::add("states");
+    states.color[0].image = 1;
+    states.depth.image = live;
+    states.stencil.image = live;
+    RenderEncoder* re = create_render_encoder(cb, states);
+    create(cb, CmdSetViewport{{8, 16, 320, 200}});
+    CmdSetDepthStencilState ds{};
+    ds.state.depth_test = 1;
+    ds.state.depth_write = 0;
+    ds.state.depth_compare = kLessEqual;
+    ds.state.stencil_test = 1;
+    create(cb, ds);
+    create(cb, CmdSetStencilReference{3, 5});
+    CmdDraw d{};
+    d.primitive = (u32)PrimitiveType::triangles;
+    d.count = 3;
+    d.instance_count = 1;
+    record_draw(cb, d);
+    end_render_encoder(re);
+    commit_command_buffer(cb);
+    capture::record(q, capture::kFrameQueue);
+    queue_submit(current()->device, q);
+    capture::end_frame();
+    dv::decode_frame(at);
+    const std::string text = rendered_text(fr, [] { dv::draw_detail(0); });
+    const struct {
+      const char* row;
+      const char* shown;
+    } rows[] = {{"viewport", "8 16 320 200"},
+                {"depth", "test on    write off    less equal"},
+                {"stencil", "test on    ref front 3 back 5"}};
+    for (const auto& c : rows)
+      EXPECT(std::string("a recorded draw's ") + c.row + " row reads " + c.shown,
+             text.find(std::string(c.row) + " | " + c.shown) != std::string::npos);
+    // The outputs table's depth and stencil rows (after the detail rows of those names): writes,
+    // then the test.
+    const struct {
+      const char* row;
+      const char* writes_and_test;
+    } outputs[] = {{"depth", "| read only | test less equal |"}, {"stencil", "| stencil | ref front 3 back 5 |"}};
+    for (const auto& c : outputs) {
+      const u64 row = text.rfind(std::string("\n| ") + c.row + " | ");
+      const u64 end = row == std::string::npos ? row : text.find('\n', row + 1);
+      const std::string line = row == std::string::npos ? "" : text.substr(row + 1, end - row - 1);
+      EXPECT(std::string("the outputs table's ") + c.row + " row ends " + c.writes_and_test,
+             line.size() > strlen(c.writes_and_test) &&
+                 line.compare(line.size() - strlen(c.writes_and_test), std::string::npos, c.writes_and_test) == 0);
+    }
+  }
   image::destroy(live);
 }
 
