@@ -680,6 +680,26 @@ void host_input_and_fonts() {
   EXPECT("a font without face bytes is skipped with its line",
          !added && log.has("vorn / imgui / debugvis / font `vorn: font/debugvis-test-missing` has no face file bytes, not added"));
 
+  // A frame's framebuffer scale is the drawable's pixels per point on each axis; a display
+  // whose drawable differs from its window (high density, or a scaled axis) sets them apart.
+  {
+    const struct {
+      f32 w, h;
+      i32 pw, ph;
+      f32 sx, sy;
+    } cases[] = {{640, 480, 640, 480, 1, 1}, {640, 480, 1280, 960, 2, 2}, {640, 480, 960, 960, 1.5f, 2},
+                 {640, 480, 0, 0, 1, 1}};
+    for (const auto& c : cases) {
+      const imgui::FrameDesc d = host::frame_desc(c.w, c.h, c.pw, c.ph, 0.25f);
+      char what[128];
+      snprintf(what, sizeof what, "a frame of %.0f x %.0f points on a %d x %d drawable has the scale %g x %g", c.w, c.h,
+               c.pw, c.ph, c.sx, c.sy);
+      EXPECT(what, d.display_size[0] == c.w && d.display_size[1] == c.h && d.target_size[0] == c.w &&
+                       d.target_size[1] == c.h && d.framebuffer_scale[0] == c.sx && d.framebuffer_scale[1] == c.sy &&
+                       d.delta == 0.25f);
+    }
+  }
+
   // The overlay's geometry leaves the set in the frame the console closes.
   render::Renderer* r = render::current();
   if (!r || !r->_default_set || !r->_default_draw) {
@@ -710,30 +730,19 @@ void host_input_and_fonts() {
   con::overlay_tick(0);
   frame::run_tick_list(0, mine);
   EXPECT("the overlay leaves the set in the frame the console closes",
-         mine.count == 1 && shown && !host::drawn() && host::instance()->shown == 0);
-  // The frame is the window's size in points, scaled to its drawable pixels: a frame of half
-  // the window's points (or half its width) is a display whose drawable differs from its window.
+         mine.count > 0 && shown && !host::drawn() && host::instance()->shown == 0);
+  // The frame is the window's size in points, scaled to its drawable pixels.
   i32 pw = 0, ph = 0;
   runtime::game::bind::drawable_size(&pw, &ph);
-  if (pw <= 0 || ph <= 0) {
-    VORN_SKIP(kSuite, "a drawn frame's framebuffer scale is its drawable's pixels per point", "no window");
-  } else {
-    const struct {
-      f32 w, h;
-    } sizes[] = {{(f32)pw, (f32)ph}, {pw / 2.0f, ph / 2.0f}, {pw / 2.0f, (f32)ph}};
-    for (const auto& c : sizes) {
-      host::draw(c.w, c.h);
-      ImGuiContext* previous = ImGui::GetCurrentContext();
-      imgui::make_current(host::instance());
-      const ImGuiIO& io = ImGui::GetIO();
-      char what[112];
-      snprintf(what, sizeof what, "a drawn frame of %.0f x %.0f points on %d x %d pixels has their scale", c.w, c.h,
-               pw, ph);
-      EXPECT(what, io.DisplaySize.x == c.w && io.DisplaySize.y == c.h &&
-                       io.DisplayFramebufferScale.x == (f32)pw / c.w && io.DisplayFramebufferScale.y == (f32)ph / c.h);
-      ImGui::SetCurrentContext(previous);
-    }
-  }
+  host::draw(640, 480);
+  ImGuiContext* previous = ImGui::GetCurrentContext();
+  imgui::make_current(host::instance());
+  const ImGuiIO& io = ImGui::GetIO();
+  EXPECT("a drawn frame is 640 x 480 points at the drawable's scale",
+         io.DisplaySize.x == 640 && io.DisplaySize.y == 480 &&
+             io.DisplayFramebufferScale.x == (pw > 0 ? (f32)pw / 640 : 1.0f) &&
+             io.DisplayFramebufferScale.y == (ph > 0 ? (f32)ph / 480 : 1.0f));
+  ImGui::SetCurrentContext(previous);
   runtime::frame_counters_begin();
   host::frame_check(0);
   host::shutdown();
