@@ -23,6 +23,9 @@
 #include "core/runtime/render/vorn.render.tests.h"
 #include "core/runtime/strings/vorn.strings.intern.h"
 #include "core/runtime/vorn.runtime.clock.h"
+#include "core/runtime/world/vorn.camera.h"
+#include "core/runtime/world/vorn.world.tests.h"
+#include "core/runtime/world/vorn.world.transform.tests.h"
 #include "core/runtime/test/vorn.test.h"
 
 namespace { namespace VORN_UNIT {
@@ -200,6 +203,29 @@ void formatters() {
   EXPECT("the input buffers line reads the frame's written and synced bytes",
          overview.find(std::string("input buffers    ") + written + " written    " + synced + " synced to slots") !=
              std::string::npos);
+
+  // A world whose render camera culled: its line under the cull heading, as the cull left it.
+  {
+    world::test_support::ScopedUniverse universe;
+    world::camera::define_block();
+    world::transform_test_support::define_transform_block();
+    strings::add(world::camera::kModifierName);
+    for (const char* s : {"2d", "3d", "render", "cull"}) strings::add(s);
+    const world::World w = world::create(strings::add("debugvis.cull"));
+    const world::Entity e = world::entity::create(w);
+    world::camera::attach(e);
+    world::test_support::settle_world(w);
+    world::camera::set_default_for(w, world::camera::kRenderSlot, e);
+    world::camera::Camera* cam = world::camera::record(e);
+    if (cam) cam->cull_stats[0] = 2000, cam->cull_stats[1] = 500;
+    const std::string culled = rendered_text(fr, [] { dv::overview_tab(); });
+    EXPECT("the overview shows the cull line of a world whose render camera culled",
+           cam && culled.find("world `debugvis.cull` via `render`    2,000 submitted    500 visible    1500 culled (75%)") !=
+                      std::string::npos &&
+               culled.find("no world has a `cull` or `render` camera") == std::string::npos);
+    world::destroy(w);
+    world::process_pending_destroys();
+  }
 
   capture::DecodedDraw dispatch;
   dispatch.command = CommandKind::dispatch;
