@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -56,6 +57,9 @@ struct WindowScope {
 struct PassSpec {
   const char* label;
   std::vector<u64> draws;  // vertex counts
+  // Optional: the pass's attachments, and the state commands recorded before its draws.
+  std::function<void(RenderPassInfo&)> attach = {};
+  std::function<void(CommandBuffer*)> states = {};
 };
 
 // One recorded frame of those passes; returns its frame index.
@@ -66,7 +70,9 @@ u64 record_frame(Queue* q, const std::vector<PassSpec>& passes) {
   for (const PassSpec& p : passes) {
     RenderPassInfo pass;
     pass.label = p.label ? strings::add(p.label) : 0;
+    if (p.attach) p.attach(pass);
     RenderEncoder* re = create_render_encoder(cb, pass);
+    if (p.states) p.states(cb);
     for (u64 count : p.draws) {
       CmdDraw d{};
       d.primitive = (u32)PrimitiveType::triangles;
@@ -463,35 +469,23 @@ void frame_detail_rows() {
   // A draw after viewport, depth-stencil and stencil reference commands, in a pass with depth
   // and stencil images: the detail rows and the outputs table show what was recorded.
   {
-    runtime::frame_counters_begin();
-    const u64 at = frame::index();
-    Queue* q = rr.r->_frame_queue;
-    CommandBuffer* cb = create_command_buffer(q);
-    RenderPassInfo states;
-    states.label = strings::add("states");
-    states.color[0].image = 1;
-    states.depth.image = live;
-    states.stencil.image = live;
-    RenderEncoder* re = create_render_encoder(cb, states);
-    create(cb, CmdSetViewport{{8, 16, 320, 200}});
-    CmdSetDepthStencilState ds{};
-    ds.state.depth_test = 1;
-    ds.state.depth_write = 0;
-    ds.state.depth_compare = kLessEqual;
-    ds.state.stencil_test = 1;
-    create(cb, ds);
-    create(cb, CmdSetStencilReference{3, 5});
-    CmdDraw d{};
-    d.primitive = (u32)PrimitiveType::triangles;
-    d.count = 3;
-    d.instance_count = 1;
-    record_draw(cb, d);
-    end_render_encoder(re);
-    commit_command_buffer(cb);
-    capture::record(q, capture::kFrameQueue);
-    queue_submit(current()->device, q);
-    capture::end_frame();
-    dv::decode_frame(at);
+    PassSpec states{"states", {3}};
+    states.attach = [live](RenderPassInfo& pass) {
+      pass.color[0].image = 1;
+      pass.depth.image = live;
+      pass.stencil.image = live;
+    };
+    states.states = [](CommandBuffer* cb) {
+      create(cb, CmdSetViewport{{8, 16, 320, 200}});
+      CmdSetDepthStencilState ds{};
+      ds.state.depth_test = 1;
+      ds.state.depth_write = 0;
+      ds.state.depth_compare = kLessEqual;
+      ds.state.stencil_test = 1;
+      create(cb, ds);
+      create(cb, CmdSetStencilReference{3, 5});
+    };
+    dv::decode_frame(record_frame(rr.r->_frame_queue, {states}));
     const std::string text = rendered_text(fr, [] { dv::draw_detail(0); });
     const struct {
       const char* row;
