@@ -34,6 +34,7 @@
 #include "core/runtime/vorn.runtime.clock.h"
 #include "core/runtime/vorn.runtime.debugvis.h"
 #include "core/runtime/vorn.runtime.perfvis.h"
+#include "core/runtime/vorn.runtime.ticks.h"
 #include "core/runtime/test/vorn.test.support.h"
 
 namespace { namespace VORN_UNIT {
@@ -679,12 +680,46 @@ void host_input_and_fonts() {
   EXPECT("a font without face bytes is skipped with its line",
          !added && log.has("vorn / imgui / debugvis / font `vorn: font/debugvis-test-missing` has no face file bytes, not added"));
 
+  // A frame's framebuffer scale is the drawable's pixels per point on each axis; a display
+  // whose drawable differs from its window (high density, or a scaled axis) sets them apart.
+  {
+    const struct {
+      f32 w, h;
+      i32 pw, ph;
+      f32 sx, sy;
+    } cases[] = {{640, 480, 640, 480, 1, 1}, {640, 480, 1280, 960, 2, 2}, {640, 480, 960, 960, 1.5f, 2},
+                 {640, 480, 0, 0, 1, 1}};
+    for (const auto& c : cases) {
+      const imgui::FrameDesc d = host::frame_desc(c.w, c.h, c.pw, c.ph, 0.25f);
+      char what[128];
+      snprintf(what, sizeof what, "a frame of %.0f x %.0f points on a %d x %d drawable has the scale %g x %g", c.w, c.h,
+               c.pw, c.ph, c.sx, c.sy);
+      EXPECT(what, d.display_size[0] == c.w && d.display_size[1] == c.h && d.target_size[0] == c.w &&
+                       d.target_size[1] == c.h && d.framebuffer_scale[0] == c.sx && d.framebuffer_scale[1] == c.sy &&
+                       d.delta == 0.25f);
+    }
+  }
+
   // The overlay's geometry leaves the set in the frame the console closes.
   render::Renderer* r = render::current();
   if (!r || !r->_default_set || !r->_default_draw) {
     VORN_SKIP(kSuite, "the overlay leaves the set in the frame the console closes", "no renderer");
     return;
   }
+  vn::Array<u32>* begin_after = frame::section_list(frame::kSectionBegin, frame::kTickAfter);
+  if (!begin_after) {
+    VORN_SKIP(kSuite, "the overlay leaves the set in the frame the console closes", "no tick sections");
+    return;
+  }
+  // The host's own tick: what a restart adds to the begin section's after list, which the frame
+  // loop runs each frame.
+  host::shutdown();
+  const std::vector<u32> before(begin_after->items, begin_after->items + begin_after->count);
+  host::init();
+  vn::Array<u32> mine(vn::default_allocator());
+  for (u64 i = 0; i < begin_after->count; ++i)
+    if (std::find(before.begin(), before.end(), begin_after->items[i]) == before.end())
+      vn::array::push(mine, begin_after->items[i]);
   ConsoleScope keep;
   con::init();
   // A frame drawn while open (what the tick does then), a next frame in which it closes.
@@ -693,9 +728,9 @@ void host_input_and_fonts() {
   runtime::frame_counters_begin();
   con::set_console_open(false);
   con::overlay_tick(0);
-  host::frame_check(0);
+  frame::run_tick_list(0, mine);
   EXPECT("the overlay leaves the set in the frame the console closes",
-         shown && !host::drawn() && host::instance()->shown == 0);
+         mine.count > 0 && shown && !host::drawn() && host::instance()->shown == 0);
   // The frame is the window's size in points, scaled to its drawable pixels.
   i32 pw = 0, ph = 0;
   runtime::game::bind::drawable_size(&pw, &ph);

@@ -158,6 +158,16 @@ bool started() { return g_host.started; }
 imgui::Instance* instance() { return g_host.instance; }
 bool drawn() { return g_host.drawn; }
 
+imgui::FrameDesc frame_desc(f32 w, f32 h, i32 pw, i32 ph, f32 delta) {
+  imgui::FrameDesc desc;
+  desc.target_size[0] = desc.display_size[0] = w;
+  desc.target_size[1] = desc.display_size[1] = h;
+  desc.framebuffer_scale[0] = pw > 0 ? (f32)pw / w : 1.0f;
+  desc.framebuffer_scale[1] = ph > 0 ? (f32)ph / h : 1.0f;
+  desc.delta = delta;
+  return desc;
+}
+
 void draw(f32 w, f32 h) {
   render::Renderer* r = render::current();
   if (!g_host.started || !r || !r->_default_set || !(w > 0) || !(h > 0)) return;
@@ -165,13 +175,7 @@ void draw(f32 w, f32 h) {
   if (g_host.fonts_pending) add_fonts();
   i32 pw = 0, ph = 0;
   runtime::game::bind::drawable_size(&pw, &ph);
-  imgui::FrameDesc desc;
-  desc.target_size[0] = desc.display_size[0] = w;
-  desc.target_size[1] = desc.display_size[1] = h;
-  desc.framebuffer_scale[0] = pw > 0 ? (f32)pw / w : 1.0f;
-  desc.framebuffer_scale[1] = ph > 0 ? (f32)ph / h : 1.0f;
-  desc.delta = (f32)frame::delta();
-  imgui::begin_frame(g_host.instance, desc);
+  imgui::begin_frame(g_host.instance, frame_desc(w, h, pw, ph, (f32)frame::delta()));
   draw_contents(w, h);
   imgui::RenderDesc out;
   out.set = r->_default_set;

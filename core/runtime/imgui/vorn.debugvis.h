@@ -40,6 +40,8 @@ void shutdown();
 bool started();
 // One overlay frame for a window of w x h points (needs the renderer and its overlay set).
 void draw(f32 w, f32 h);
+// The frame `draw` begins for w x h points on a drawable of pw x ph pixels (0: none, scale 1).
+imgui::FrameDesc frame_desc(f32 w, f32 h, i32 pw, i32 ph, f32 delta);
 // What a frame holds between the instance's begin_frame and the end of the ImGui frame: the
 // menu bar, the main dock space, the open panels and the demo windows.
 void draw_contents(f32 w, f32 h);

@@ -282,6 +282,30 @@ void strip_case() {
         }
     EXPECT("the newest frame alone in view sets the strip's height", n > 0 && std::fabs(sum / n - expect_y) < 1.5);
   }
+
+  // A frame exactly at the budget is within it: frames a 4096th of a second below, at and above
+  // a 1/64 s budget (all exact in binary), so the durations meet the budget without rounding.
+  st.strip_width = 0;
+  profiler::set_budget_ms(15.625f);
+  struct Edge {
+    f64 seconds;
+    bool over;
+  };
+  const Edge edges[] = {{1.0 / 64 - 1.0 / 4096, false}, {1.0 / 64, false}, {1.0 / 64 + 1.0 / 4096, true}};
+  u32 want_over = 0;
+  for (u32 i = 0; i < 90; ++i) {
+    profiler::ProfileFrame* fr = const_cast<profiler::ProfileFrame*>(profiler::frame_at(i));
+    fr->start = 1.0 + i / 32.0;
+    fr->end = fr->start + edges[i % 3].seconds;
+    want_over += edges[i % 3].over;
+  }
+  f.frame([] { panel::draw_frames(89, 89); });
+  {
+    ImDrawList* list = window_list(fixture::Frame::kWindow);
+    const u32 drawn_over = list ? quads_of(list, kOver) : 0, drawn_under = list ? quads_of(list, kUnder) : 0;
+    EXPECT("a frame of exactly the budget is drawn within it, one just over it over it",
+           st.strip_group == 1 && drawn_over == want_over && drawn_under == 90 - want_over);
+  }
 }
 
 // Pixel centre of span i of the row for `lane` in the last timeline draw.
@@ -486,6 +510,50 @@ void timeline_boxes_case() {
     for (const ImDrawVert& v : list->VtxBuffer) dimmed += v.col == dim;
   st.focus_name = -1;
   EXPECT("a focused name dims the spans of other names", script == 0 && dimmed == 8);
+
+  // Rows scrolled down (shift with the wheel keeps the saved row range): every line in view,
+  // the one cut by the top edge and the first whole one too, keeps its spans.
+  {
+    std::vector<profiler::Span> nest;
+    for (u16 d = 0; d < 8; ++d) nest.push_back(span(1, d, s0, s1, 1));
+    FakeLane deep(nest, "test deep");
+    deep.frame(0, (u32)nest.size());
+    profiler::Lane* one[1] = {deep.lane};
+    st.fit_request = true;
+    panel::build_layout_over(one, 1, 0, 0, s1);
+    constexpr i32 kShift = 0x01;
+    auto draw = [&] {
+      ImGui::BeginChild("##tl", ImVec2(700, 600));
+      panel::draw_timeline(0, 0, s0, s1);
+      ImGui::EndChild();
+    };
+    f.frame(draw);
+    f.post(fixture::key_event(input::key_down, 0, 0, kShift));
+    for (f64 top : {3.0, 2.5, 4.75}) {
+      st.timeline_hovered = true;
+      st.timeline_limits[2] = top;
+      st.timeline_limits[3] = top + 14;
+      f.frame(draw);
+      const f64 y0 = st.timeline_limits[2], y1 = st.timeline_limits[3];
+      // The lines of the drawn span boxes, from their vertices' heights.
+      std::vector<bool> boxed(16, false);
+      if (ImDrawList* list = window_list("##tl"))
+        for (const ImDrawVert& v : list->VtxBuffer)
+          if (v.col == ImGui::ColorConvertFloat4ToU32(panel::span_colour(1, 0)) ||
+              v.col == ImGui::ColorConvertFloat4ToU32(panel::span_colour(1, 1))) {
+            const i32 line = (i32)std::floor((v.pos.y - st.timeline_origin.y) / st.timeline_line_px + 0.01f);
+            if (line >= 0 && line < 16) boxed[line] = true;
+          }
+      bool all = true;
+      for (i32 line = 1; line <= 8; ++line)
+        if (line + 1 > y0 && line < y1) all = all && boxed[line];
+      char what[112];
+      snprintf(what, sizeof what, "rows scrolled to line %.2f draw the spans of every line in view", top);
+      EXPECT(what, std::fabs(y0 - top) < 1e-6 && all);
+    }
+    f.post(fixture::key_event(input::key_up, 0, 0, 0));
+    f.frame(draw);
+  }
   st.rows.clear();
 }
 

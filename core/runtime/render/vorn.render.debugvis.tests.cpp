@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -23,6 +24,9 @@
 #include "core/runtime/render/vorn.render.tests.h"
 #include "core/runtime/strings/vorn.strings.intern.h"
 #include "core/runtime/vorn.runtime.clock.h"
+#include "core/runtime/world/vorn.camera.h"
+#include "core/runtime/world/vorn.world.tests.h"
+#include "core/runtime/world/vorn.world.transform.tests.h"
 #include "core/runtime/test/vorn.test.h"
 
 namespace { namespace VORN_UNIT {
@@ -53,6 +57,9 @@ struct WindowScope {
 struct PassSpec {
   const char* label;
   std::vector<u64> draws;  // vertex counts
+  // Optional: the pass's attachments, and the state commands recorded before its draws.
+  std::function<void(RenderPassInfo&)> attach = {};
+  std::function<void(CommandBuffer*)> states = {};
 };
 
 // One recorded frame of those passes; returns its frame index.
@@ -63,7 +70,9 @@ u64 record_frame(Queue* q, const std::vector<PassSpec>& passes) {
   for (const PassSpec& p : passes) {
     RenderPassInfo pass;
     pass.label = p.label ? strings::add(p.label) : 0;
+    if (p.attach) p.attach(pass);
     RenderEncoder* re = create_render_encoder(cb, pass);
+    if (p.states) p.states(cb);
     for (u64 count : p.draws) {
       CmdDraw d{};
       d.primitive = (u32)PrimitiveType::triangles;
@@ -200,6 +209,29 @@ void formatters() {
   EXPECT("the input buffers line reads the frame's written and synced bytes",
          overview.find(std::string("input buffers    ") + written + " written    " + synced + " synced to slots") !=
              std::string::npos);
+
+  // A world whose render camera culled: its line under the cull heading, as the cull left it.
+  {
+    world::test_support::ScopedUniverse universe;
+    world::camera::define_block();
+    world::transform_test_support::define_transform_block();
+    strings::add(world::camera::kModifierName);
+    for (const char* s : {"2d", "3d", "render", "cull"}) strings::add(s);
+    const world::World w = world::create(strings::add("debugvis.cull"));
+    const world::Entity e = world::entity::create(w);
+    world::camera::attach(e);
+    world::test_support::settle_world(w);
+    world::camera::set_default_for(w, world::camera::kRenderSlot, e);
+    world::camera::Camera* cam = world::camera::record(e);
+    if (cam) cam->cull_stats[0] = 2000, cam->cull_stats[1] = 500;
+    const std::string culled = rendered_text(fr, [] { dv::overview_tab(); });
+    EXPECT("the overview shows the cull line of a world whose render camera culled",
+           cam && culled.find("world `debugvis.cull` via `render`    2,000 submitted    500 visible    1500 culled (75%)") !=
+                      std::string::npos &&
+               culled.find("no world has a `cull` or `render` camera") == std::string::npos);
+    world::destroy(w);
+    world::process_pending_destroys();
+  }
 
   capture::DecodedDraw dispatch;
   dispatch.command = CommandKind::dispatch;
@@ -433,6 +465,52 @@ void frame_detail_rows() {
   });
   EXPECT("the backbuffer shows screen and backbuffer without link or buttons", screen == dv::kCellScreen);
   EXPECT("a live image gets its link, inspect and list", cell == (dv::kCellLink | dv::kCellInspect | dv::kCellList));
+
+  // A draw after viewport, depth-stencil and stencil reference commands, in a pass with depth
+  // and stencil images: the detail rows and the outputs table show what was recorded.
+  {
+    PassSpec states{"states", {3}};
+    states.attach = [live](RenderPassInfo& pass) {
+      pass.color[0].image = 1;
+      pass.depth.image = live;
+      pass.stencil.image = live;
+    };
+    states.states = [](CommandBuffer* cb) {
+      create(cb, CmdSetViewport{{8, 16, 320, 200}});
+      CmdSetDepthStencilState ds{};
+      ds.state.depth_test = 1;
+      ds.state.depth_write = 0;
+      ds.state.depth_compare = kLessEqual;
+      ds.state.stencil_test = 1;
+      create(cb, ds);
+      create(cb, CmdSetStencilReference{3, 5});
+    };
+    dv::decode_frame(record_frame(rr.r->_frame_queue, {states}));
+    const std::string text = rendered_text(fr, [] { dv::draw_detail(0); });
+    const struct {
+      const char* row;
+      const char* shown;
+    } rows[] = {{"viewport", "8 16 320 200"},
+                {"depth", "test on    write off    less equal"},
+                {"stencil", "test on    ref front 3 back 5"}};
+    for (const auto& c : rows)
+      EXPECT(std::string("a recorded draw's ") + c.row + " row reads " + c.shown,
+             text.find(std::string(c.row) + " | " + c.shown) != std::string::npos);
+    // The outputs table's depth and stencil rows (after the detail rows of those names): writes,
+    // then the test.
+    const struct {
+      const char* row;
+      const char* writes_and_test;
+    } outputs[] = {{"depth", "| read only | test less equal |"}, {"stencil", "| stencil | ref front 3 back 5 |"}};
+    for (const auto& c : outputs) {
+      const u64 row = text.rfind(std::string("\n| ") + c.row + " | ");
+      const u64 end = row == std::string::npos ? row : text.find('\n', row + 1);
+      const std::string line = row == std::string::npos ? "" : text.substr(row + 1, end - row - 1);
+      EXPECT(std::string("the outputs table's ") + c.row + " row ends " + c.writes_and_test,
+             line.size() > strlen(c.writes_and_test) &&
+                 line.compare(line.size() - strlen(c.writes_and_test), std::string::npos, c.writes_and_test) == 0);
+    }
+  }
   image::destroy(live);
 }
 

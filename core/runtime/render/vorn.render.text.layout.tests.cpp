@@ -203,6 +203,29 @@ void word_wrap_and_runs() {
            text::get_row_count(t) == 2 && text::data(t)->glyph_quad_count == 9 && text::get_row_of(t, 4) == 0 &&
                text::get_row_of(t, 5) == 1 && tl_near(box_lo(t, 5).x, 0));
   }
+  // The line broken after a hyphen is as wide as its glyphs, the hyphen's advance included,
+  // also for a hyphen one pixel wide at the font's compile size (the glyph table's entry made
+  // so for the case).
+  {
+    FontRecord* rec = font::record(f.font);
+    const i32 hyphen = font::find_glyph(f.font, '-');
+    FontGlyph* g = rec && rec->data && hyphen >= 0 ? &rec->data->glyphs.items[hyphen] : nullptr;
+    const auto kept = g ? g->width : 0;
+    bool ok = g && kept > 1;
+    for (i32 width : {(i32)kept, 1}) {
+      if (!g) break;
+      g->width = width;
+      const f32 first = text::get_extents(f.make("bbbb-"), 0, -1).z;
+      Text t = f.make("bbbb-aa");
+      text::set_wrap(t, core::id32("word"));
+      text::set_bounds(t, glm::vec4(0, 0, first + 1, 2000));
+      text::commit(t);
+      ok = ok && first > 0 && text::get_row_count(t) == 2 && text::get_row_of(t, 5) == 1 &&
+           tl_near(text::get_extents(t, 0, -1).z, first);
+    }
+    if (g) g->width = kept;
+    EXPECT("a line broken after a hyphen, wide or one pixel wide, counts the hyphen's advance", ok);
+  }
   // A run whose font is 0 is not laid out; the others are.
   {
     Text t = f.make(nullptr);
