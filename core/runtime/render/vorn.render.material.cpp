@@ -13,7 +13,6 @@
 
 #include "core/runtime/core/vn/memory.h"
 #include "core/runtime/render/vorn.render.input.buffer.h"
-#include "core/runtime/render/vorn.render.basis.row.h"
 #include "core/runtime/render/vorn.render.instancing.h"
 #include "core/runtime/render/vorn.render.internal.h"
 #include "core/runtime/render/vorn.render.material_file.h"
@@ -429,19 +428,12 @@ static void material_set_images(Material material, ID32 name, const Image* image
   for (i32 i = 0; i < count; ++i) {
     u8* element = values.data() + (u64)i * in->element_size;
     memcpy(element, &images[i], 4);
-    // An element no default filled has no type word yet (devices bind only typed elements) and
-    // no sampler: it takes the image's type and the default sampler state, as a row naming no
-    // sampler does, so that no device falls back to a sampler of its own.
-    u32 type = 0, sampler = 0;
+    // An element no default filled has no type word yet; devices bind only typed elements.
+    u32 type = 0;
     memcpy(&type, element + 8, 4);
-    memcpy(&sampler, element + 4, 4);
     if (type == 0 && images[i] && r && r->device->valid_image(images[i])) {
       type = r->device->image_get_desc(images[i]).type;
       memcpy(element + 8, &type, 4);
-      if (!sampler) {
-        sampler = get_sampler_state(kDefaultSamplerState);
-        memcpy(element + 4, &sampler, 4);
-      }
     }
   }
   material_input_write(*in, values.data());

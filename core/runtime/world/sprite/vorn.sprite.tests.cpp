@@ -620,8 +620,8 @@ void pixelated_case() {
       continue;
     }
     if (&c == cases) {
-      // The image input of the basis has no default, so the sprite's image brings the default
-      // sampler state with it rather than leaving each device to pick one.
+      // The basis's image input names no sampler, so it has the default sampler state rather
+      // than none, which would leave each device to pick its own.
       const render::MaterialInput* in = render::material::find_input(r->material, input::image);
       u32 sampler = 0;
       if (in && in->values) memcpy(&sampler, in->values + 4, 4);
