@@ -568,6 +568,82 @@ void group_case() {
   render::image::destroy(image);
 }
 
+// An 8 x 8 image of one-texel columns, blue on odd columns and red on even ones, drawn eight
+// pixels a texel, its edge between columns 3 and 4 on the centre of pixel 8 of each row: pixel 7
+// lies a pixel inside column 3, pixel 9 a pixel inside column 4. A plain sprite filters through
+// the basis's default sampler (linear), so each of the three blends its neighbour in, on every
+// device; pixelated, each is one of its column's exact colours; pixelated and anti-aliased,
+// the two inside are exact and the edge pixel is the half-way blend. The effect alts (an
+// identity HSV change) sample as the plain ones do.
+void pixelated_case() {
+  if (!ready("pixelated")) return;
+  if (device_is_none()) return VORN_SKIP(kSuite, "pixelated", "device is none");
+  Stage s;
+  u8 texels[8 * 8 * 4];
+  for (i32 i = 0; i < 8 * 8; ++i) {
+    const bool odd = (i % 8) % 2 == 1;
+    const u8 c[4] = {u8(odd ? 0 : 255), 0, u8(odd ? 255 : 0), 255};
+    memcpy(texels + i * 4, c, 4);
+  }
+  render::Image image = 0;
+  render::image::create_from_data(image, texels, sizeof texels, 8, 8, render::PixelFormat::rgba8Unorm,
+                                  id("world.sprite.columns"));
+  if (!image) return EXPECT("an 8 x 8 image is made", false);
+  // 'r' and 'b' exact, 'm' a blend of the two, '?' anything else.
+  auto kind = [](const u8* p) {
+    if (p[1] > 2) return '?';
+    if (p[0] >= 253 && p[2] <= 2) return 'r';
+    if (p[0] <= 2 && p[2] >= 253) return 'b';
+    if (p[0] >= 40 && p[0] <= 215 && p[2] >= 40 && p[2] <= 215) return 'm';
+    return '?';
+  };
+  struct Case {
+    const char* name;
+    const char* fields;
+    const char* want;  // pixels 7, 8 and 9; 'x' is 'r' or 'b'
+  };
+#define VORN_SPRITE_HSV "HSV = { enabled = true mode = \"relative\" }"
+  const Case cases[] = {
+      {"plain", "", "mmm"},
+      {"pixelated", "pixelated = true", "bxr"},
+      {"anti-aliased", "pixelated = true advanced = { pixelated_aa = true }", "bmr"},
+      {"anti-aliasing alone", "advanced = { pixelated_aa = true }", "mmm"},
+      {"effect plain", "advanced = { " VORN_SPRITE_HSV " }", "mmm"},
+      {"effect pixelated", "pixelated = true advanced = { " VORN_SPRITE_HSV " }", "bxr"},
+      {"effect anti-aliased", "pixelated = true advanced = { pixelated_aa = true " VORN_SPRITE_HSV " }", "bmr"},
+  };
+#undef VORN_SPRITE_HSV
+  for (const Case& c : cases) {
+    SpriteRecord* r = s.sprite(c.name, (std::string("size = [8 8] ") + c.fields).c_str(), 0, image);
+    if (!r) {
+      EXPECT(std::string("a sprite is made: ") + c.name, false);
+      continue;
+    }
+    if (&c == cases) {
+      // The basis's image input names no sampler, so it has the default sampler state rather
+      // than none, which would leave each device to pick its own.
+      const render::MaterialInput* in = render::material::find_input(r->material, input::image);
+      u32 sampler = 0;
+      if (in && in->values) memcpy(&sampler, in->values + 4, 4);
+      EXPECT("the sprite's image samples through the default sampler state",
+             sampler != 0 && sampler == render::get_sampler_state(id("vorn: sampler/linear_clamp")));
+    }
+    set_world(s.entity_of(c.name), moved_to(0.0625f, 0));
+    i32 size = 0;
+    char* px = draw_read(s, &size);
+    std::string got;
+    for (i32 x : {7, 8, 9}) got += px ? kind((const u8*)px + (kDrawSize / 2 * kDrawSize + x) * 4) : '?';
+    free(px);
+    bool ok = got.size() == 3;
+    for (i32 i = 0; i < 3 && ok; ++i)
+      ok = c.want[i] == 'x' ? (got[i] == 'r' || got[i] == 'b') : got[i] == c.want[i];
+    EXPECT(std::string(c.name) + ": pixels 7 to 9 read " + got + ", want " + c.want, ok);
+    destroy(s.entity_of(c.name));
+    process_pending_destroys();
+  }
+  render::image::destroy(image);
+}
+
 void shapes_case() {
   if (!ready("shapes")) return;
   Stage s;
@@ -1599,6 +1675,7 @@ void register_world_sprite_tests() {
   vorn::test::register_test("world.sprite", "geometry", geometry_case);
   vorn::test::register_test("world.sprite", "drawn", drawn_case);
   vorn::test::register_test("world.sprite", "group", group_case);
+  vorn::test::register_test("world.sprite", "pixelated", pixelated_case);
   vorn::test::register_test("world.sprite", "shapes", shapes_case);
   vorn::test::register_test("world.sprite", "slices", slices_case);
   vorn::test::register_test("world.sprite", "materials", materials_case);
