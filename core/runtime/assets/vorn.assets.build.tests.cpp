@@ -2,7 +2,8 @@
 // second build reloading with its tag; changed sources, missing outputs and broken files;
 // a registered compiler with its version; row compilers gathering VN rows into a block file;
 // settings files and shape2D rows; a bytes-only compiler compiling files of the same bytes once;
-// a module root's prebuilt store, written by one build and taken or refused by fresh projects.
+// a module root's prebuilt store, written by one build and taken or refused by fresh projects;
+// a project's outputs of a module file that another project rebuilt or compiled anew.
 
 #include <algorithm>
 #include <cctype>
@@ -564,6 +565,111 @@ void register_build() {
              calls == k.compiled && report.prebuilt == k.prebuilt && report.compiled == 3 && report.failed == 0);
       EXPECT(label + "the outputs are those of a compile", outputs == k.outputs);
       EXPECT(label + "no warning or error line", problems == 0);
+    }
+  });
+
+  // Two projects build against one module root and share its times records; each project's
+  // outputs must still follow the module's file and the compiler version, whichever project
+  // built since.
+  vorn::test::register_test("assets.build", "a project's cached output follows a module file another project rebuilt", [] {
+    i32 calls = 0;
+    auto compiler = [&calls](const std::string& version) {
+      AssetCompiler c;
+      c.type = "test_library";
+      c.version = version;
+      c.extensions = "txt";
+      c.output_type = "vorn: type/test_library.asset";
+      c.compile = [&calls, version](const DBItem& item, vn::Array<u8>& out, std::string&) {
+        ++calls;
+        u64 size = 0;
+        u8* bytes = io::read_file(item.path, &size);
+        std::string text = version + ":" + std::string(bytes ? (const char*)bytes : "", bytes ? size : 0);
+        free(bytes);
+        vn::array::append(out, (const u8*)text.data(), text.size());
+        return true;
+      };
+      return c;
+    };
+    // One build of `project` against `module`: its report, and the module file's output as loaded.
+    auto build = [&](const std::string& project, const std::string& module, const std::string& version,
+                     DevBuildReport& report) {
+      testing::TestDb t;
+      testing::ScopedRegistry registry;
+      db::define_root(t.handle, project.c_str(), "", "");
+      db::define_root(t.handle, module.c_str(), "assets", "engine: ");
+      u32 handle = register_compiler(compiler(version));
+      std::vector<std::string> loaded;
+      register_loader(id("vorn: type/test_library.asset"),
+                      [&](ID32 ty, const vn::Array<ID32>&, const vn::Array<ID32>& data, ID32) {
+                        append_loaded(loaded, ty, data);
+                      });
+      report = dev_build(t.handle, id("library"));
+      unregister_compiler(handle);
+      clear_reloaded();
+      vorn::frame::flush_tick_queue();
+      return loaded.size() == 1 ? loaded[0] : "loaded " + std::to_string(loaded.size());
+    };
+    struct Folders {
+      std::string game, other, module;
+    };
+    const struct {
+      const char* name;
+      // Runs between the game's first build (version "1" over "old") and its last.
+      std::function<void(Folders&, DevBuildReport&)> between;
+      const char* version;
+      i32 compiled;
+      const char* output;
+    } cases[] = {
+        {"nothing changed", [&](Folders& f, DevBuildReport& r) { build(f.other, f.module, "1", r); }, "1", 0,
+         "engine: lib=1:old"},
+        {"the module file changed, the game built next",
+         [&](Folders& f, DevBuildReport&) {
+           put(f.module + "/assets/lib.txt", "new");
+           touch_later(f.module + "/assets/lib.txt");
+         },
+         "1", 1, "engine: lib=1:new"},
+        {"the module file changed, another project built first",
+         [&](Folders& f, DevBuildReport& r) {
+           put(f.module + "/assets/lib.txt", "new");
+           touch_later(f.module + "/assets/lib.txt");
+           build(f.other, f.module, "1", r);
+         },
+         "1", 1, "engine: lib=1:new"},
+        {"another compiler version, another project built first",
+         [&](Folders& f, DevBuildReport& r) { build(f.other, f.module, "2", r); }, "2", 1, "engine: lib=2:old"},
+        {"the output's entry lost (an older build folder)",
+         [&](Folders& f, DevBuildReport&) { std::filesystem::remove(f.game + "/.vorn/build/outputs.txt"); }, "1", 1,
+         "engine: lib=1:old"},
+        {"the output's entries unreadable",
+         [&](Folders& f, DevBuildReport&) { vorn::test::put_file(f.game + "/.vorn/build/outputs.txt", "junk\nmore"); },
+         "1", 1, "engine: lib=1:old"},
+    };
+    for (const auto& k : cases) {
+      vorn::test::TempDir temp;
+      Folders f{temp.at("game"), temp.at("other"), temp.at("modules/engine")};
+      put(f.game + "/notes.md", "no assets of its own");
+      put(f.other + "/notes.md", "no assets of its own");
+      put(f.module + "/assets/lib.txt", "old");
+      std::string label = std::string(k.name) + ": ";
+      DevBuildReport first, between, last;
+      EXPECT(label + "the first build compiles the module file",
+             build(f.game, f.module, "1", first) == "engine: lib=1:old" && first.compiled == 1);
+      const std::string cached = f.game + "/.vorn/build/test_library/" + [] {
+        char name[17];
+        snprintf(name, sizeof name, "%016llx", (unsigned long long)compile_hash("engine: lib.txt"));
+        return std::string(name);
+      }();
+      k.between(f, between);
+      calls = 0;
+      std::string output = build(f.game, f.module, k.version, last);
+      EXPECT(label + "compiles", last.ok && last.compiled == k.compiled && calls == k.compiled && last.failed == 0);
+      EXPECT(label + "loads the output of the current file and compiler", output == k.output);
+      EXPECT(label + "the cached output is that output",
+             "engine: lib=" + vorn::test::get_file(cached) == std::string(k.output));
+      DevBuildReport again;
+      calls = 0;
+      build(f.game, f.module, k.version, again);
+      EXPECT(label + "then the output is up to date", again.ok && again.compiled == 0 && calls == 0);
     }
   });
 }
