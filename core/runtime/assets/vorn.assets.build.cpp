@@ -527,7 +527,7 @@ DevBuildReport dev_build(u32 handle, ID32 tag, bool write_prebuilt) {
     }
   }
   if (io::make_directory(folder.c_str()) != 0 || !sources.save())
-    spdlog::error("vorn / assets / build / `{}` could not be written: every output compiles again next build\n",
+    spdlog::error("vorn / assets / build / `{}` could not be written: its outputs may compile again next build\n",
                   sources.path);
   db::commit(handle);
   db::commit_post(handle);
