@@ -11,6 +11,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include <spdlog/spdlog.h>
@@ -44,6 +46,87 @@ std::string output_path(const std::string& folder, const AssetCompiler& c, const
   snprintf(name, sizeof(name), "%016llx", (unsigned long long)compile_hash(item_text(item.asset, item.asset_len).c_str()));
   return folder + "/" + c.type + "/" + name;
 }
+
+// What each output of the build folder was made from: the compiler version's FNV-1a 64 and
+// the source's content hash as its times record held it right after the compile. A module
+// root's times record is shared by every project built against that root, so a record that is
+// up to date (another project compiled the new bytes) says nothing about this project's output:
+// an output whose entry differs from the record now, or has none, compiles again.
+// "<build folder>/outputs.txt": a first line "vorn build outputs 1", then per output
+// "<type>/<name> <version hash, 16 hex> <source hash hi, 16 hex><lo, 16 hex>".
+struct OutputSources {
+  struct Made {
+    u64 version = 0;
+    UUID source{};
+    bool operator==(const Made& o) const { return version == o.version && source == o.source; }
+  };
+  static constexpr const char* kHead = "vorn build outputs 1";
+  std::string path;
+  std::unordered_map<std::string, Made> made, kept;
+
+  // The entry an output of `c` for `item` gets now: its source's hash from the times record.
+  static Made now(const DBData& d, const AssetCompiler& c, const DBItem& item) {
+    Made m;
+    m.version = core::hash_64(c.version.data(), c.version.size());
+    DBTimes t;
+    if (db::get_times(d, item.asset_key, t)) m.source = t.hash;
+    return m;
+  }
+  // Another head or a line that does not read leaves the entries read before it; the outputs
+  // without one compile again.
+  void load(const std::string& file) {
+    path = file;
+    u64 size = 0;
+    u8* bytes = io::exists(file.c_str()) ? io::read_file(file.c_str(), &size) : nullptr;
+    if (!bytes) return;
+    std::string_view text((const char*)bytes, size);
+    size_t at = text.find('\n');
+    if (text.substr(0, at) == kHead) {
+      while (at != std::string_view::npos && at + 1 < text.size()) {
+        size_t start = at + 1;
+        at = text.find('\n', start);
+        std::string_view line = text.substr(start, at == std::string_view::npos ? std::string_view::npos : at - start);
+        size_t sep = line.rfind(' ');
+        size_t sep2 = sep == std::string_view::npos || sep == 0 ? std::string_view::npos : line.rfind(' ', sep - 1);
+        if (sep2 == std::string_view::npos || sep2 == 0 || line.size() - sep - 1 != 32 || sep - sep2 - 1 != 16) break;
+        Made m;
+        if (!hex(line.substr(sep2 + 1, 16), m.version) || !hex(line.substr(sep + 1, 16), m.source.hi) ||
+            !hex(line.substr(sep + 17, 16), m.source.lo))
+          break;
+        made[std::string(line.substr(0, sep2))] = m;
+      }
+    }
+    free(bytes);
+  }
+  static bool hex(std::string_view digits, u64& out) {
+    out = 0;
+    for (char ch : digits) {
+      u64 v = ch >= '0' && ch <= '9' ? (u64)(ch - '0') : ch >= 'a' && ch <= 'f' ? (u64)(ch - 'a' + 10) : 16;
+      if (v == 16) return false;
+      out = out << 4 | v;
+    }
+    return true;
+  }
+  bool fresh(const std::string& output, const Made& m) const {
+    auto it = made.find(output);
+    return it != made.end() && it->second == m;
+  }
+  // Writes the entries of the outputs this build listed; false when the file cannot be written.
+  bool save() const {
+    std::vector<std::string> names;
+    for (const auto& [name, m] : kept) names.push_back(name);
+    std::sort(names.begin(), names.end());
+    std::string text = std::string(kHead) + "\n";
+    for (const std::string& name : names) {
+      const Made& m = kept.at(name);
+      char line[64];
+      snprintf(line, sizeof line, " %016llx %016llx%016llx\n", (unsigned long long)m.version,
+               (unsigned long long)m.source.hi, (unsigned long long)m.source.lo);
+      text += name + line;
+    }
+    return io::write_file(path.c_str(), text.data(), text.size());
+  }
+};
 
 // The sources a `bytes_only` compiler compiled in one build, with their outputs: a file is
 // looked up by its size and hash, then matched on its bytes, so that only a file of the very
@@ -390,6 +473,8 @@ DevBuildReport dev_build(u32 handle, ID32 tag, bool write_prebuilt) {
   stores.d = d;
   stores.write = write_prebuilt && !engine_build_id().empty();
   stores.roots.resize(d->roots.count);
+  OutputSources sources;
+  sources.load(folder + "/outputs.txt");
   for (const CompilerEntry& e : compilers) {
     AssetCompiler c = e.compiler;
     if (!c.row_block.empty() && !c.compile) c.compile = compile_row_text;
@@ -401,30 +486,38 @@ DevBuildReport dev_build(u32 handle, ID32 tag, bool write_prebuilt) {
     SameBytes same_bytes;
     SameBytes* same = c.bytes_only ? &same_bytes : nullptr;
     Stores* from = c.bytes_only ? &stores : nullptr;
+    auto compile = [&](const DBItem& item, const std::string& path) {
+      std::string name = path.substr(folder.size() + 1);
+      sources.made.erase(name);
+      if (compile_one(*d, c, item, path, same, from, report)) {
+        sources.made[name] = OutputSources::now(*d, c, item);
+        ++report.compiled;
+      } else {
+        vn::hash::set(failed, item.asset_key, true), ++report.failed;
+      }
+    };
     for (const DBItem& item : todo) {
       if (item.is_folder) continue;
       vn::hash::set(done, item.asset_key, true);
-      if (compile_one(*d, c, item, output_path(folder, c, item), same, from, report))
-        ++report.compiled;
-      else
-        vn::hash::set(failed, item.asset_key, true), ++report.failed;
+      compile(item, output_path(folder, c, item));
     }
-    // Records up to date whose output went missing compile again; so do a module root's
-    // records when its store is written.
+    // Records up to date whose output went missing, or was made from other bytes or by another
+    // compiler version, compile again; so do a module root's records when its store is written.
     for (const DBItem& item : all) {
       if (item.is_folder || vn::hash::has(done, item.asset_key)) continue;
       std::string path = output_path(folder, c, item);
-      if (io::exists(path.c_str()) && !(from && stores.write && item.root_index > 0)) continue;
-      if (compile_one(*d, c, item, path, same, from, report))
-        ++report.compiled;
-      else
-        vn::hash::set(failed, item.asset_key, true), ++report.failed;
+      if (io::exists(path.c_str()) && sources.fresh(path.substr(folder.size() + 1), OutputSources::now(*d, c, item)) &&
+          !(from && stores.write && item.root_index > 0))
+        continue;
+      compile(item, path);
     }
     std::vector<BuildOutput> rows;
     for (const DBItem& item : all) {
       if (item.is_folder || vn::hash::has(failed, item.asset_key)) continue;
       std::string path = output_path(folder, c, item);
       if (!io::exists(path.c_str())) continue;
+      auto entry = sources.made.find(path.substr(folder.size() + 1));
+      if (entry != sources.made.end()) sources.kept.insert(*entry);
       std::string id = c.artifact_id ? c.artifact_id(item) : item_text(item.id, item.id_len);
       (c.row_block.empty() ? outputs : rows).push_back({c.output_type, id, path});
     }
@@ -433,6 +526,9 @@ DevBuildReport dev_build(u32 handle, ID32 tag, bool write_prebuilt) {
       if (!file.empty()) row_files.emplace_back(c.output_type, file);
     }
   }
+  if (io::make_directory(folder.c_str()) != 0 || !sources.save())
+    spdlog::error("vorn / assets / build / `{}` could not be written: its outputs may compile again next build\n",
+                  sources.path);
   db::commit(handle);
   db::commit_post(handle);
 

@@ -71,7 +71,10 @@ struct DevBuildReport {
 // One development build of a database: indexes every root again, compiles with each compiler
 // the records that need it (in compile order, and those whose output is missing), commits,
 // and loads every compiled output through "<first root>/.vorn/build/startup.parcel" with
-// `tag`. Outputs live in "<first root>/.vorn/build/<type>/"; a row compiler's rows are
+// `tag`. Outputs live in "<first root>/.vorn/build/<type>/", and "outputs.txt" beside them
+// records each one's compiler version and source hash: an up-to-date record whose output was
+// made from other bytes (another project rebuilt a shared module file) or by another version,
+// or has no entry, compiles again. A row compiler's rows are
 // gathered into "<type>/rows.block", the block file of its asset type in the parcel. A failed
 // compile is logged and its record stays modified; a row whose keys do not read is logged and
 // left out; the rest goes on. Under a `bytes_only` compiler, files of the same bytes compile

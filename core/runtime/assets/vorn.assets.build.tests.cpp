@@ -2,7 +2,8 @@
 // second build reloading with its tag; changed sources, missing outputs and broken files;
 // a registered compiler with its version; row compilers gathering VN rows into a block file;
 // settings files and shape2D rows; a bytes-only compiler compiling files of the same bytes once;
-// a module root's prebuilt store, written by one build and taken or refused by fresh projects.
+// a module root's prebuilt store, written by one build and taken or refused by fresh projects;
+// a project's outputs of a module file that another project rebuilt or compiled anew.
 
 #include <algorithm>
 #include <cctype>
@@ -82,6 +83,49 @@ std::vector<std::string> reloaded_rows() {
   }
   std::sort(out.begin(), out.end());
   return out;
+}
+
+// A compiler of ".txt" files whose output names its version: "<VERSION>:<BYTES>" upper-cased,
+// so that an output of another version or of older bytes shows. Counts its calls in `calls`.
+AssetCompiler version_compiler(const char* type, const std::string& version, bool bytes_only, i32& calls) {
+  AssetCompiler c;
+  c.type = type;
+  c.version = version;
+  c.extensions = "txt";
+  c.output_type = std::string("vorn: type/") + type + ".asset";
+  c.bytes_only = bytes_only;
+  c.compile = [&calls, version](const DBItem& item, vn::Array<u8>& out, std::string&) {
+    ++calls;
+    u64 size = 0;
+    u8* bytes = io::read_file(item.path, &size);
+    std::string text = version + ":" + std::string(bytes ? (const char*)bytes : "", bytes ? size : 0);
+    free(bytes);
+    for (char ch : text) vn::array::push(out, (u8)toupper(ch));
+    return true;
+  };
+  return c;
+}
+
+// One build of a fresh database over `project` and the module root `module` (prefix `prefix`)
+// with the one compiler `c`: its report, and the outputs loaded, "<id>=<bytes>" sorted.
+std::vector<std::string> build_with_module(const std::string& project, const std::string& module, const char* prefix,
+                                           AssetCompiler c, bool write_prebuilt, DevBuildReport& report) {
+  testing::TestDb t;
+  testing::ScopedRegistry registry;
+  db::define_root(t.handle, project.c_str(), "", "");
+  db::define_root(t.handle, module.c_str(), "assets", prefix);
+  ID32 type = id(c.output_type.c_str());
+  u32 handle = register_compiler(std::move(c));
+  std::vector<std::string> loaded;
+  register_loader(type, [&](ID32 ty, const vn::Array<ID32>&, const vn::Array<ID32>& data, ID32) {
+    append_loaded(loaded, ty, data);
+  });
+  report = dev_build(t.handle, id("with module"), write_prebuilt);
+  unregister_compiler(handle);
+  std::sort(loaded.begin(), loaded.end());
+  clear_reloaded();
+  vorn::frame::flush_tick_queue();
+  return loaded;
 }
 
 void register_build() {
@@ -452,44 +496,11 @@ void register_build() {
     put(module + "/assets/a.txt", "alpha");
     put(module + "/assets/b.txt", "beta");
     i32 calls = 0;
-    // Outputs name the compiler version, so a stale output would show.
-    auto compiler = [&calls](const char* version) {
-      AssetCompiler c;
-      c.type = "test_prebuilt";
-      c.version = version;
-      c.extensions = "txt";
-      c.output_type = "vorn: type/test_prebuilt.asset";
-      c.bytes_only = true;
-      c.compile = [&calls, v = std::string(version)](const DBItem& item, vn::Array<u8>& out, std::string&) {
-        ++calls;
-        u64 size = 0;
-        u8* bytes = io::read_file(item.path, &size);
-        std::string text = v + ":" + std::string(bytes ? (const char*)bytes : "", bytes ? size : 0);
-        free(bytes);
-        for (char ch : text) vn::array::push(out, (u8)toupper(ch));
-        return true;
-      };
-      return c;
-    };
     // One project's build against the module: its report and its outputs, "<id>=<bytes>" sorted.
     auto build = [&](const std::string& project, const char* version, bool write, DevBuildReport& report) {
-      testing::TestDb t;
-      testing::ScopedRegistry registry;
       put(project + "/c.txt", "gamma");
-      db::define_root(t.handle, project.c_str(), "", "");
-      db::define_root(t.handle, module.c_str(), "assets", "m: ");
-      u32 handle = register_compiler(compiler(version));
-      std::vector<std::string> loaded;
-      register_loader(id("vorn: type/test_prebuilt.asset"),
-                      [&](ID32 ty, const vn::Array<ID32>&, const vn::Array<ID32>& data, ID32) {
-                        append_loaded(loaded, ty, data);
-                      });
-      report = dev_build(t.handle, id("prebuilt"), write);
-      unregister_compiler(handle);
-      std::sort(loaded.begin(), loaded.end());
-      clear_reloaded();
-      vorn::frame::flush_tick_queue();
-      return loaded;
+      return build_with_module(project, module, "m: ", version_compiler("test_prebuilt", version, true, calls), write,
+                               report);
     };
     const std::vector<std::string> v1 = {"c=1:GAMMA", "m: a=1:ALPHA", "m: b=1:BETA"};
 
@@ -564,6 +575,83 @@ void register_build() {
              calls == k.compiled && report.prebuilt == k.prebuilt && report.compiled == 3 && report.failed == 0);
       EXPECT(label + "the outputs are those of a compile", outputs == k.outputs);
       EXPECT(label + "no warning or error line", problems == 0);
+    }
+  });
+
+  // Two projects build against one module root and share its times records; each project's
+  // outputs must still follow the module's file and the compiler version, whichever project
+  // built since.
+  vorn::test::register_test("assets.build", "a project's cached output follows a module file another project rebuilt", [] {
+    i32 calls = 0;
+    // One build of `project` against `module`: its report, and the module file's output as loaded.
+    auto build = [&](const std::string& project, const std::string& module, const std::string& version,
+                     DevBuildReport& report) {
+      std::vector<std::string> loaded =
+          build_with_module(project, module, "engine: ", version_compiler("test_library", version, false, calls),
+                            false, report);
+      return loaded.size() == 1 ? loaded[0] : "loaded " + std::to_string(loaded.size());
+    };
+    struct Folders {
+      std::string game, other, module;
+    };
+    const struct {
+      const char* name;
+      // Runs between the game's first build (version "1" over "old") and its last.
+      std::function<void(Folders&, DevBuildReport&)> between;
+      const char* version;
+      i32 compiled;
+      const char* output;
+    } cases[] = {
+        {"nothing changed", [&](Folders& f, DevBuildReport& r) { build(f.other, f.module, "1", r); }, "1", 0,
+         "engine: lib=1:OLD"},
+        {"the module file changed, the game built next",
+         [&](Folders& f, DevBuildReport&) {
+           put(f.module + "/assets/lib.txt", "new");
+           touch_later(f.module + "/assets/lib.txt");
+         },
+         "1", 1, "engine: lib=1:NEW"},
+        {"the module file changed, another project built first",
+         [&](Folders& f, DevBuildReport& r) {
+           put(f.module + "/assets/lib.txt", "new");
+           touch_later(f.module + "/assets/lib.txt");
+           build(f.other, f.module, "1", r);
+         },
+         "1", 1, "engine: lib=1:NEW"},
+        {"another compiler version, another project built first",
+         [&](Folders& f, DevBuildReport& r) { build(f.other, f.module, "2", r); }, "2", 1, "engine: lib=2:OLD"},
+        {"the output's entry lost (an older build folder)",
+         [&](Folders& f, DevBuildReport&) { std::filesystem::remove(f.game + "/.vorn/build/outputs.txt"); }, "1", 1,
+         "engine: lib=1:OLD"},
+        {"the output's entries unreadable",
+         [&](Folders& f, DevBuildReport&) { vorn::test::put_file(f.game + "/.vorn/build/outputs.txt", "junk\nmore"); },
+         "1", 1, "engine: lib=1:OLD"},
+    };
+    for (const auto& k : cases) {
+      vorn::test::TempDir temp;
+      Folders f{temp.at("game"), temp.at("other"), temp.at("modules/engine")};
+      put(f.game + "/notes.md", "no assets of its own");
+      put(f.other + "/notes.md", "no assets of its own");
+      put(f.module + "/assets/lib.txt", "old");
+      std::string label = std::string(k.name) + ": ";
+      DevBuildReport first, between, last;
+      EXPECT(label + "the first build compiles the module file",
+             build(f.game, f.module, "1", first) == "engine: lib=1:OLD" && first.compiled == 1);
+      const std::string cached = f.game + "/.vorn/build/test_library/" + [] {
+        char name[17];
+        snprintf(name, sizeof name, "%016llx", (unsigned long long)compile_hash("engine: lib.txt"));
+        return std::string(name);
+      }();
+      k.between(f, between);
+      calls = 0;
+      std::string output = build(f.game, f.module, k.version, last);
+      EXPECT(label + "compiles", last.ok && last.compiled == k.compiled && calls == k.compiled && last.failed == 0);
+      EXPECT(label + "loads the output of the current file and compiler", output == k.output);
+      EXPECT(label + "the cached output is that output",
+             "engine: lib=" + vorn::test::get_file(cached) == std::string(k.output));
+      DevBuildReport again;
+      calls = 0;
+      build(f.game, f.module, k.version, again);
+      EXPECT(label + "then the output is up to date", again.ok && again.compiled == 0 && calls == 0);
     }
   });
 }
