@@ -758,14 +758,19 @@ BlockLocalType::BlockLocalType(vn::Allocator* a)
 
 namespace detail {
 
-BlockStructData* new_data(vn::Allocator* a, const char* tag) {
-  BlockStructData* d = VN_NEW_TAG(a, tag, BlockStructData, a);
+namespace {
+
+// A fresh record's handle in the block pool, at a new generation.
+BlockStructData* registered(BlockStructData* d) {
   if (!d) return nullptr;
   d->handle = Pool::add(g_state->block_pool, d);
   set_generation(d->handle, ++g_state->generation);
   return d;
 }
 
+}  // namespace
+
+BlockStructData* new_data(vn::Allocator* a, const char* tag) { return registered(VN_NEW_TAG(a, tag, BlockStructData, a)); }
 
 BlockStructData* new_room_data(u64 room) {
   const u64 head = (sizeof(RoomRecord) + 15) & ~(u64)15;
@@ -773,9 +778,7 @@ BlockStructData* new_room_data(u64 room) {
   if (!mem) return nullptr;
   BlockStructData* d = &(new (mem) RoomRecord(g_state->allocator, mem + head, room))->data;
   d->in_room = 1;
-  d->handle = Pool::add(g_state->block_pool, d);
-  set_generation(d->handle, ++g_state->generation);
-  return d;
+  return registered(d);
 }
 
 void free_data(BlockStructData* d) {

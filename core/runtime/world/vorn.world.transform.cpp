@@ -183,7 +183,8 @@ void apply(World world, const vn::Array<TransformChange>& changes) {
     if (!sprites) return;
     if (in(kSpriteAhead)) {
       render::Geometry& g = ahead[(i + kSpriteAhead) % kRing];
-      g = sprite::prefetch(*sprites, changes.items[i + kSpriteAhead].entity);
+      const sprite::SpriteRecord* r = sprite::find(*sprites, changes.items[i + kSpriteAhead].entity);
+      g = r ? r->geometry : 0;
       if (g) render::geometry::prefetch(g, 2);
     }
     const u32 steps[3][2] = {{kAddressAhead, 3}, {kGeometryAhead, 0}, {kPointedAhead, 1}};

@@ -611,11 +611,6 @@ SpriteRecord* find(WorldData& w, Entity e) {
   return w._sprites ? keyed_find(w._sprites->sprite_of_entity, w._sprites->sprites, e) : nullptr;
 }
 
-render::Geometry prefetch(WorldData& w, Entity e) {
-  const SpriteRecord* r = find(w, e);
-  return r ? r->geometry : 0;
-}
-
 SpriteRecord* add_record(Entity e, blocks::BlockStruct block, blocks::BlockInstance instance, render::Image image,
                          render::Material material, std::optional<SpriteReads>* keep_reads) {
   WorldData* w = entity_world_data(e);

@@ -319,10 +319,6 @@ SpriteWorldData* storage(WorldData& world);
 SpriteRecord* find(Entity e);
 // find for an entity of the world w, without reading the entity's slot.
 SpriteRecord* find(WorldData& w, Entity e);
-// For a caller about to move many sprites of this world: the geometry of the entity's sprite,
-// for the stages of render::geometry::prefetch that ask for the lines its move reads; 0 when it
-// has none.
-render::Geometry prefetch(WorldData& world, Entity e);
 
 // A record for the entity on its block row: a geometry drawing `material`, or the shared
 // material of the record's image when 0, at the entity's world and in the world's render set,
