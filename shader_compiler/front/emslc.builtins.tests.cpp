@@ -1,12 +1,17 @@
 // Built-in name tables: aliases, the four target renames, features, the lint
-// advice families, and the catalogue's three lookups.
+// advice families, the catalogue's three lookups, and the build's library of built-in calls
+// (core/runtime/render/shaders/builtin_calls.zede) calling every built-in.
 
+#include <algorithm>
+#include <cctype>
 #include <string>
 #include <vector>
 
 #include "core/runtime/test/vorn.test.h"
+#include "core/runtime/test/vorn.test.support.h"
 #include "shader_compiler/front/emslc.builtins.h"
 #include "shader_compiler/front/emslc.catalogue.h"
+#include "shader_compiler/sema/emslc.infer.h"
 
 namespace { namespace VORN_UNIT {
 
@@ -249,6 +254,39 @@ static void register_zede_builtins() {
       ok = ok && good;
     }
     EXPECT("the documented names:" + bad, ok);
+  });
+
+  vorn::test::register_test("zede.builtins", "the checked library calls every built-in", [] {
+    // The build validates builtin_calls.zede on every target; a built-in it does not call would
+    // go unchecked. Every name the type pass knows, the aliases, the storage-image functions and
+    // the preludes' flag tests must be called there, but those no target has a form of.
+    const std::string source = vorn::test::get_file(std::string(vorn::test::source_root()) +
+                                                    "core/runtime/render/shaders/builtin_calls.zede");
+    EXPECT("the library is read", !source.empty());
+    auto called = [&](const std::string& name) {
+      for (size_t at = source.find(name); at != std::string::npos; at = source.find(name, at + 1)) {
+        const auto word = [](char ch) { return std::isalnum(static_cast<unsigned char>(ch)) || ch == '_'; };
+        if (at > 0 && word(source[at - 1])) continue;
+        size_t end = at + name.size();
+        while (end < source.size() && source[end] == ' ') ++end;
+        if (end < source.size() && source[end] == '(') return true;
+      }
+      return false;
+    };
+    // No target has a form of these: `negate` is no function anywhere, HLSL lacks `textureProjLod`,
+    // WGSL's `modf` takes one argument; `_vn_textureSize` is the HLSL back end's own helper.
+    const std::vector<std::string> formless{"modf", "negate", "textureProjLod", "_vn_textureSize"};
+    std::vector<std::string> names = emslc::list_builtin_functions();
+    for (const char* alias : {"lerp", "frac", "rsqrt", "ddx", "ddy", "fmod"}) {
+      EXPECT(std::string(alias) + " is an alias", emslc::canonical_builtin_name(alias) != alias);
+      names.emplace_back(alias);
+    }
+    for (const char* more : {"imageLoad", "imageStore", "instance_overrides"}) names.emplace_back(more);
+    std::string missing;
+    for (const std::string& n : names)
+      if (std::find(formless.begin(), formless.end(), n) == formless.end() && !called(n)) missing += " " + n;
+    EXPECT("every built-in is called; missing:" + missing, missing.empty());
+    for (const std::string& n : formless) EXPECT(n + " is still a built-in the type pass knows", emslc::is_builtin_function(n));
   });
 }
 VORN_TEST_REGISTRAR(register_zede_builtins);

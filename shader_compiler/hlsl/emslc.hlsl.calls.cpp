@@ -259,6 +259,17 @@ std::string emit_call(EmitContext& context, const Node& node) {
   if (auto comparison = kComparisons.find(name); comparison != kComparisons.end() && n == 2)
     return "(" + hlslcall_text(context, args[0]) + " " + comparison->second + " " + hlslcall_text(context, args[1]) +
            ")";
+  // The floored remainder of ZEDE, not fmod's truncated one; through a function of the two types,
+  // which reads each argument once.
+  if (name == "mod" && n == 2 && args[0] && args[1]) {
+    const std::string a = hlslcall_text(context, args[0]), b = hlslcall_text(context, args[1]);
+    const std::string ta = map_type_name(expression_type(context, *args[0]));
+    const std::string tb = map_type_name(expression_type(context, *args[1]));
+    if (ta.empty() || tb.empty()) return "(" + a + " - " + b + " * floor(" + a + " / " + b + "))";
+    hlslcall_helper(context, ("mod " + ta + " " + tb).c_str(),
+                    (ta + " _vn_mod(" + ta + " x, " + tb + " y) { return x - y * floor(x / y); }\n").c_str());
+    return "_vn_mod(" + a + ", " + b + ")";
+  }
   if (const char* intrinsic = hlsl_intrinsic_name(name))
     return std::string(intrinsic) + "(" + hlslcall_joined(all_texts()) + ")";
   if (name == "imageStore" && n == 3)

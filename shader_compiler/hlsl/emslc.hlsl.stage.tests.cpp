@@ -114,7 +114,8 @@ void register_zede_hlsl_stage_text() {
         "  float3x3 q = mat3(a, b, c);\n"
         "  float3x3 w = transpose(float3x3(a, b, c));\n"
         "  float e = atan(y, x) + atan(y) + fract(x);\n"
-        "  return r * a + q * b + w * c + vec3(e);\n"
+        "  float3 md = mod(a, b) + mod(c, x) + mod(a + b, b);\n"
+        "  return r * a + q * b + w * c + vec3(e) + md;\n"
         "}\n"
         "void store(imageStorage img, int2 p, float4 v) { imageStore(img, p, v); float4 o = imageLoad(img, p); }\n"
         "float4 pick(image2D sample, float2 uv) { return texture(sample, uv) + blur(sample, uv); }\n");
@@ -135,7 +136,8 @@ void register_zede_hlsl_stage_text() {
         {"turn", "vertex",
          {"float3x3 r = (float3x3)(m);", "float3x3 q = transpose(float3x3(a, b, c));",
           "float3x3 w = transpose(transpose(float3x3(a, b, c)));", "float e = ((atan2(y, x) + atan(y)) + frac(x));",
-          "mul(r, a)", "(float3)(e)"}},
+          // mod is floored, as on the other targets, not fmod's truncated remainder.
+          "float3 md = ((_vn_mod(a, b) + _vn_mod(c, x)) + _vn_mod((a + b), b));", "mul(r, a)", "(float3)(e)"}},
         {"store", "compute", {"img[p] = v;", "float4 o = img[p];"}},
         {"pick", "fragment",
          {"float4 pick(Texture2D<float4> sample_, SamplerState sample__sampler, float2 uv){\n",
@@ -152,6 +154,10 @@ void register_zede_hlsl_stage_text() {
       const std::string error =
           ht::check_error(ht::function_harness(context, "", text), row.stage, "vn_check");
       EXPECT(std::string(row.function) + " in a " + row.stage + " stage passes glslang: " + error, error.empty());
+      if (std::string(row.function) == "turn")
+        EXPECT("one floored remainder per pair of types:\n" + context.declarations,
+               hlslstage_count(context.declarations, "float3 _vn_mod(float3 x, float3 y) { return x - y * floor(x / y); }") == 1 &&
+                   hlslstage_count(context.declarations, "float3 _vn_mod(float3 x, float y) { return x - y * floor(x / y); }") == 1);
       if (std::string(row.function) == "reads")
         EXPECT("the size helpers are declared once",
                hlslstage_count(context.declarations, "int2 _vn_textureSize(Texture2D t, int lod)") == 1);

@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "shader_compiler/driver/emslc.emit.h"
+#include "shader_compiler/front/emslc.builtins.h"
 #include "shader_compiler/sema/emslc.check.h"
 #include "shader_compiler/sema/emslc.infer.h"
 #include "shader_compiler/sema/emslc.metas.h"
@@ -346,19 +347,6 @@ std::string join_arguments(Context& c, const NodeList& args) {
   return out;
 }
 
-const char* builtin_rename(std::string_view name) {
-  static const SymbolMap names{{"inversesqrt", "rsqrt"},
-                               {"dFdx", "dfdx"},
-                               {"dFdy", "dfdy"},
-                               {"bitCount", "popcount"},
-                               {"packUnorm4x8", "pack_float_to_unorm4x8"},
-                               {"packSnorm4x8", "pack_float_to_snorm4x8"},
-                               {"unpackUnorm4x8", "unpack_unorm4x8_to_float"},
-                               {"unpackSnorm4x8", "unpack_snorm4x8_to_float"}};
-  auto found = names.find(name);
-  return found == names.end() ? nullptr : found->second.c_str();
-}
-
 const char* comparison_operator(std::string_view name) {
   if (name == "lessThan") return " < ";
   if (name == "greaterThan") return " > ";
@@ -415,6 +403,22 @@ std::string signed_msb_call(Context& c, const std::string& type, const std::stri
   add_helper(c, "find_msb_ " + type,
              type + " find_msb_(" + type + " x) { return 31 - " + type + "(clz(x ^ (x >> 31))); }\n\n");
   return "find_msb_(" + x + ")";
+}
+
+// atomicCompSwap through a function that retries the weak exchange until it succeeds or sees
+// another value; it gives the value found, as the other atomics do.
+std::string comp_swap_call(Context& c, const Node& place, const std::string& compare, const std::string& value) {
+  const Node* whole = place.kind == NodeKind::index_expression ? place.as<Index>().object.get() : &place;
+  const bool shared = whole && whole->kind == NodeKind::identifier && c.atomic_shared.contains(whole->as<std::string>());
+  const std::string element = !shared && expr_type(c, place) == "int" ? "int" : "uint";
+  const std::string pointer = std::string(shared ? "threadgroup" : "device") + " atomic_" + element + "*";
+  add_helper(c, "atomic_comp_swap_ " + pointer,
+             element + " atomic_comp_swap_(" + pointer + " place, " + element + " compare, " + element +
+                 " value) {\n    " + element +
+                 " expected = compare;\n    while (!atomic_compare_exchange_weak_explicit(place, &expected, value, "
+                 "metal::memory_order_relaxed, metal::memory_order_relaxed) && expected == compare) {\n    }\n"
+                 "    return expected;\n}\n\n");
+  return "atomic_comp_swap_(&" + raw(c, place) + ", " + compare + ", " + value + ")";
 }
 
 struct CallParts {
@@ -548,9 +552,7 @@ std::string emit_builtin_call(Context& c, const CallParts& p) {
   auto type = [&](size_t i) { return args[i] ? expr_type(c, *args[i]) : std::string(); };
   if (std::string texture = emit_texture_call(c, p); !texture.empty()) return texture;
   if (name == "barrier" && n == 0) return "metal::threadgroup_barrier(metal::mem_flags::mem_threadgroup)";
-  if (name == "atomicCompSwap")
-    return problem(c, node, "atomicCompSwap has no Metal form here: use atomicExchange or the other atomic built-ins",
-                   kUnsupported);
+  if (name == "atomicCompSwap" && n == 3 && args[0]) return comp_swap_call(c, *args[0], arg(1), arg(2));
   if (const char* atomic = atomic_function(name); atomic && n >= 2) {
     const std::string place = args[0] ? raw(c, *args[0]) : std::string();
     return std::string(atomic) + "(&" + place + ", " + arg(1) + kRelaxed;
@@ -595,7 +597,8 @@ std::string emit_builtin_call(Context& c, const CallParts& p) {
                ta + " mod_(" + ta + " x, " + tb + " y) { return x - y * floor(x / y); }\n\n");
     return "mod_(" + a + ", " + b + ")";
   }
-  if (const char* renamed = builtin_rename(name)) return std::string(renamed) + "(" + join_arguments(c, args) + ")";
+  // The rest are plain renames (mod and findLSB/findMSB took their forms above).
+  if (const char* renamed = msl_intrinsic_name(name)) return std::string(renamed) + "(" + join_arguments(c, args) + ")";
   return {};
 }
 
@@ -608,10 +611,11 @@ std::string emit_call(Context& c, const Node& node) {
   const std::string& name = call.callee->as<std::string>();
   auto arg = [&](size_t i) { return child(c, args[i]); };
   auto type = [&](size_t i) { return args[i] ? expr_type(c, *args[i]) : std::string(); };
-  // Vector and matrix names end in a digit: they and the scalar casts are constructors, which keep
-  // their type names (a cast is no call of a reserved word).
-  const bool constructor = (!name.empty() && name.back() >= '0' && name.back() <= '9') || is_scalar_type(name);
-  const std::string metal_type = constructor ? type_name(name) : name;
+  // Calls of vector, matrix and scalar type names are constructors, which keep their Metal type
+  // names (a cast is no call of a reserved word); a function ending in a digit ("atan2") is none.
+  const std::string mapped = type_name(name);
+  const bool constructor = is_metal_type_spelling(mapped);
+  const std::string& metal_type = constructor ? mapped : name;
   // A vector from one scalar: Metal takes no single-scalar vector constructor in every form.
   if (const int32_t width = constructor ? vector_width(metal_type) : 0; width > 0 && n == 1 && args[0]) {
     const Node& a = *args[0];
@@ -650,10 +654,10 @@ std::string emit_call(Context& c, const Node& node) {
   if (is_special_builtin(name) && !(f && f->body && takes_arguments(*f, args)))
     if (std::string text = emit_builtin_call(c, {node, name, args, n}); !text.empty()) return text;
   if (f && n > 0 && takes_resources(declarations, *f)) return emit_resource_call(c, *f, args);
-  // A constructor keeps its Metal type name; any other callee its safe name.
-  std::string callee = (constructor && is_metal_type_spelling(metal_type)) || metal_type != name || is_scalar_type(name)
-                           ? metal_type
-                           : emit_identifier(c, name);
+  // A constructor keeps its Metal type name, a built-in (no module function of the name) its own
+  // ("atan2" is reserved only so that a module function never takes it), a module function its
+  // safe name.
+  const std::string callee = constructor ? metal_type : candidates.empty() ? name : emit_identifier(c, name);
   std::string out = callee + "(" + (f ? stage_argument(c, *f, n > 0) : std::string());
   for (size_t i = 0; i < n; ++i) {
     std::string a = arg(i);

@@ -399,7 +399,8 @@ void note_atomic_call(const Node& node, const StringSet& shared, StringSet& atom
                       StringSet& atomic_fields) {
   if (node.kind != NodeKind::call_expression) return;
   const Call& call = node.as<Call>();
-  if (!call.callee || call.callee->kind != NodeKind::identifier || !atomic_function(call.callee->as<std::string>()) ||
+  if (!call.callee || call.callee->kind != NodeKind::identifier ||
+      (!atomic_function(call.callee->as<std::string>()) && call.callee->as<std::string>() != "atomicCompSwap") ||
       call.arguments.empty() || !call.arguments[0])
     return;
   const Node& a = *call.arguments[0];

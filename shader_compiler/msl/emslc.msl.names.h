@@ -156,7 +156,7 @@ void collect_shared_locals(const Node* node, StringSet& shared);
 // note_atomic_call on the node and every node below it.
 void walk_atomic_calls(const Node* node, const StringSet& shared, StringSet& atomic_variables,
                        StringSet& atomic_fields);
-// For an atomic built-in call with an argument: its first argument's shared local
+// For an atomic built-in call (atomicCompSwap too) with an argument: its first argument's shared local
 // (whole or indexed) goes into `atomic_variables`, an input-block field
 // (input.B.f, input.B[i].f, or an element of one: input.B.f[i]) as "B.f" into
 // `atomic_fields`.

@@ -429,8 +429,8 @@ void register_zede_msl_names() {
     EXPECT("plain is not shared", !shared.contains("plain") && shared.size() == 5);
     m::walk_atomic_calls(body, shared, variables, fields);
     m::walk_atomic_calls(body_of(t, "helper"), shared, variables, fields);
-    for (const char* n : {"hits", "bins", "inner"}) EXPECT(std::string("atomic: ") + n, variables.contains(n));
-    EXPECT("only those: compare-swap, plain locals and parameters mark nothing", variables.size() == 3);
+    for (const char* n : {"hits", "bins", "swapped", "inner"}) EXPECT(std::string("atomic: ") + n, variables.contains(n));
+    EXPECT("only those: plain locals and parameters mark nothing", variables.size() == 4);
     EXPECT("input.counters.total marks counters.total, an element of a field marks the field",
            fields.contains("counters.total") && fields.contains("counters.totals") && fields.size() == 2);
 

@@ -255,7 +255,7 @@ void register_zede_msl_text() {
          "float3 f(float x, float2 p, float4 v, mat4 m4, float3 a, float3 b, bool3 s, int i, uint u) {\n"
          "  float3 c = float3(x);\n  int ci = int(x) + int(u);\n  float cf = float(i) * double(x);\n  c = float3(v.x);\n  float4 w = float4(p.xy, x, x);\n  c = float3(a.x, b.y, x);\n"
          "  mat3 n3 = mat3(m4);\n  mat4 n4 = mat4(n3);\n  mat2 n2 = mat2(p, p);\n  mat3 k = mat3(1.0);\n"
-         "  float y = mod(x, 3.0);\n  c = mod(a, b);\n  y = atan(x, p.y);\n  c = mix(a, b, s);\n  c = mix(a, b, x);\n"
+         "  float y = mod(x, 3.0);\n  c = mod(a, b);\n  y = atan(x, p.y);\n  y = atan2(p.y, x);\n  c = mix(a, b, s);\n  c = mix(a, b, x);\n"
          "  bool3 l = lessThan(a, b);\n  l = notEqual(a, b);\n  y = inversesqrt(x);\n  y = dFdx(x);\n"
          "  int n = bitCount(u);\n  n = findLSB(u);\n  n = findMSB(u);\n  n = findMSB(i);\n  int3 bits = floatBitsToInt(a);\n"
          "  uint ub = floatBitsToUint(x);\n  y = intBitsToFloat(i);\n  y = uintBitsToFloat(u);\n"
@@ -267,7 +267,7 @@ void register_zede_msl_text() {
          "    c = float3(a.x, b.y, x);\n    float3x3 n3 = float3x3(m4[0].xyz, m4[1].xyz, m4[2].xyz);\n"
          "    float4x4 n4 = float4x4(float4(n3[0], 0.0), float4(n3[1], 0.0), float4(n3[2], 0.0), float4(0.0, 0.0, 0.0, 1.0));\n"
          "    float2x2 n2 = float2x2(p, p);\n    float3x3 k = float3x3(1.0);\n    float y = (x - 3.0 * floor(x / 3.0));\n"
-         "    c = (a - b * floor(a / b));\n    y = atan2(x, p.y);\n    c = select(a, b, s);\n    c = mix(a, b, x);\n"
+         "    c = (a - b * floor(a / b));\n    y = atan2(x, p.y);\n    y = atan2(p.y, x);\n    c = select(a, b, s);\n    c = mix(a, b, x);\n"
          "    bool3 l = (a < b);\n    l = (a != b);\n    y = rsqrt(x);\n    y = dfdx(x);\n    int n = popcount(u);\n"
          "    n = ((int(ctz(u)) + 1) % 33 - 1);\n    n = (31 - int(clz(u)));\n    n = (31 - int(clz(i ^ (i >> 31))));\n"
          "    int3 bits = as_type<int3>(a);\n    uint ub = as_type<uint>(x);\n    y = as_type<float>(i);\n"
@@ -404,6 +404,53 @@ void register_zede_msl_text() {
     if (check_table("atomics", table, v)) EXPECT("the atomic forms pass clang:\n" + v.shown() + table.text, v.passed);
   });
 
+  vorn::test::register_test("zede.msl.text", "compare and swap", [] {
+    // atomicCompSwap on a shared counter and on uint and int fields: each an atomic, through one
+    // function per place and type that retries the weak exchange while it still sees `compare`.
+    const char* source =
+        "input Counters { uint total, int signed_total }\n"
+        "#local_x=8 stage compute count(input { Counters counters }) {\n"
+        "  #shared uint hits;\n"
+        "  uint a = atomicCompSwap(hits, 0u, 1u);\n"
+        "  uint b = atomicCompSwap(input.counters.total, a, 2u);\n"
+        "  int d = atomicCompSwap(input.counters.signed_total, 0, 3);\n"
+        "  hits = atomicCompSwap(hits, b, uint(d));\n}\n";
+    const mt::Typed t = mt::typed(source);
+    m::Context c = mt::context_for(t, "compute");
+    const Node* body = mt::declaration(t, "count")->as<emslc::StageFunction>().body.get();
+    m::collect_atomic_uses(t.declarations(), body, c.atomic_shared, c.atomic_inputs);
+    EXPECT("the counter and both fields are atomics",
+           c.atomic_shared.contains("hits") && c.atomic_inputs.contains("counters.total") &&
+               c.atomic_inputs.contains("counters.signed_total"));
+    c.input_bindings.set("counters.total", {"counters.total", "uint", 0, 0, {}});
+    c.input_bindings.set("counters.signed_total", {"counters.signed_total", "int", 0, 0, {}});
+    c.in_entry_body = true;
+    const std::string text = m::emit_node(c, *body);
+    const std::string want =
+        "{\n    threadgroup atomic_uint hits;\n    uint a = atomic_comp_swap_(&hits, 0u, 1u);\n"
+        "    uint b = atomic_comp_swap_(&counters.total, a, 2u);\n"
+        "    int d = atomic_comp_swap_(&counters.signed_total, 0, 3);\n"
+        "    atomic_store_explicit(&hits, atomic_comp_swap_(&hits, b, uint(d)), metal::memory_order_relaxed);\n}";
+    EXPECT("the calls:\n--- got\n" + text + "\n--- want\n" + want, text == want);
+    auto helper = [](const char* pointer, const char* type) {
+      const std::string t = type;
+      return t + " atomic_comp_swap_(" + pointer + " place, " + t + " compare, " + t + " value) {\n    " + t +
+             " expected = compare;\n    while (!atomic_compare_exchange_weak_explicit(place, &expected, value, "
+             "metal::memory_order_relaxed, metal::memory_order_relaxed) && expected == compare) {\n    }\n"
+             "    return expected;\n}\n\n";
+    };
+    const std::string helpers = helper("threadgroup atomic_uint*", "uint") + helper("device atomic_uint*", "uint") +
+                                helper("device atomic_int*", "int");
+    EXPECT("one function per place and type, in first-use order:\n" + c.helper_defs, c.helper_defs == helpers);
+    EXPECT("no problem:" + problems_text(c.problems), c.problems.empty());
+    mt::CaseText table;
+    table.add("compare and swap",
+              "struct Counters { atomic_uint total; atomic_int signed_total; };\n" + c.helper_defs +
+                  "[[kernel]]\nvoid count(device Counters& counters) {\n" + text.substr(2) + "\n");
+    mt::Verdict v;
+    if (check_table("compare and swap", table, v)) EXPECT("the forms pass clang:\n" + v.shown() + table.text, v.passed);
+  });
+
   vorn::test::register_test("zede.msl.text", "called functions and prototypes", [] {
     // f calls g, g calls f: each once, in first-call order; overloads in module order; a
     // built-in leads nowhere; the instanced variant lists instance_overrides first.
@@ -532,8 +579,6 @@ void register_zede_msl_text() {
          "#shared `cache` can only be declared in a compute stage function", 2},
         {"shared in a fragment stage", "stage fragment main() {\n\n  #shared uint cache;\n}", "fragment",
          "#shared `cache` can only be declared in a compute stage function", 3},
-        {"compare and swap", "stage compute main() {\n  #shared uint v;\n  uint w = atomicCompSwap(v, 0u, 1u);\n}",
-         "compute", "atomicCompSwap has no Metal form here: use atomicExchange or the other atomic built-ins", 3},
         {"gather component not a literal", "float4 f(image2D t, float2 uv, int k) {\n  return textureGather(t, uv, k);\n}",
          "fragment", "the component of textureGather must be an integer literal", 2},
         {"atomic multiplied", "stage compute main() {\n  #shared uint v;\n  atomicAdd(v, 1u);\n  v *= 2u;\n}", "compute",
@@ -570,7 +615,7 @@ void register_zede_msl_text() {
       call.callee = emslc::make_identifier("texture");
       call.arguments.push_back(emslc::make_identifier("t"));
       const emslc::NodePtr one = emslc::make_node(NodeKind::call_expression, emslc::make_payload(std::move(call)), {});
-      EXPECT("texture(t) is a call of texture_", m::emit_node(c, *one) == "texture_(t)");
+      EXPECT("texture(t) is a plain call: a built-in keeps its name", m::emit_node(c, *one) == "texture(t)");
     }
     emslc::NodePtr big = emslc::make_node(NodeKind::double_literal, emslc::make_payload(1e300), {});
     EXPECT("a double out of the float range is a comment", m::emit_node(c, *big) == "/* float out of range */");
