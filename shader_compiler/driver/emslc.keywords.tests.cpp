@@ -1,6 +1,7 @@
-// Names the targets reserve: struct, struct-literal, input-block and stage fields, functions
-// and locals named with words GLSL, HLSL, WGSL or Metal keep for themselves ("shared",
-// "vector", "loop", "sample", "texture"), beside the same names with one "_" more, compiled for
+// Names the targets reserve: struct and input-block type names, struct, struct-literal,
+// input-block and stage fields, functions and locals named with words GLSL, HLSL, WGSL or Metal
+// keep for themselves ("shared", "vector", "loop", "sample", "texture"), beside the same names
+// with one "_" more, compiled for
 // every target and checked by the target's own validator (glslang for GLSL and HLSL, the WGSL
 // validator, the clang Metal check); the records keep the source names the devices look up.
 
@@ -24,13 +25,22 @@ namespace {
 // block read whole and field by field, a storage buffer written, a matrix stage field, and
 // stage fields named like the members the back ends add to their interfaces: `instance` (GLSL's
 // "f_in_instance"), `_instance`, `_sv_pos`, `_frag_coord`, `_vertex_index` (HLSL's, WGSL's and
-// Metal's), each beside the same name with one "_" more where it ends in one.
+// Metal's), each beside the same name with one "_" more where it ends in one. Type names: a
+// struct `vector` beside `vector_`, an instanced material block `sample` read whole (its resolve
+// function) and by field, a storage block `shared` written. (A struct is never named like a local
+// of the function that uses it: WGSL's local would hide the type.)
 constexpr const char* kFixture =
     "#material #instanced input Tint { float4 shared, float vector, float loop, float loop_, float sample, "
     "float texture, image2D albedo }\n"
     "#draw input Place { mat4 world, float sample }\n"
     "#buffer #global input InstanceMap { uint4 data_index }\n"
     "#buffer #readwrite input Bins { float shared, float texture, float4 vector[4] }\n"
+    "#material #instanced input sample { float4 tint, float loop, image2D glow }\n"
+    "#buffer #readwrite input shared { float4 value }\n"
+    "struct vector { float loop, float sample };\n"
+    "struct vector_ { float inner };\n"
+    "float spread(vector v, vector_ w) { return v.loop + v.sample + w.inner; }\n"
+    "float4 tint_of(sample s) { return s.tint * s.loop; }\n"
     "struct Wave { float shared, float vector, float loop, float loop_, float sample, float texture };\n"
     "Wave make_wave(float x) { return Wave{ shared = x; vector = x; loop = x; loop_ = x + 1.0; sample = x; "
     "texture = x; }; }\n"
@@ -52,19 +62,24 @@ constexpr const char* kFixture =
     "  out._sv_pos = 3.0;\n"
     "  out._frag_coord = 4.0;\n"
     "}\n"
-    "stage fragment fs(input { Tint tint }, fragment in { float2 texture, float loop, mat3 vector, float instance, "
+    "stage fragment fs(input { Tint tint, sample mat }, fragment in { float2 texture, float loop, mat3 vector, float instance, "
     "float instance_, float _instance, float _sv_pos, float _frag_coord }) {\n"
     "  Tint t = input.tint;\n"
     "  Wave w = Wave{ shared = t.sample; vector = in.loop; loop = 1.0; loop_ = 2.0; sample = 3.0; "
     "texture = t.texture * in.instance * in.instance_ * in._instance * in._sv_pos * in._frag_coord; };\n"
+
     "  stage.color[0] = input.tint.shared * texture(input.tint.albedo, in.texture) * sum(w) + "
-    "float4(in.vector[0], 1.0);\n"
+    "float4(in.vector[0], 1.0) + tint_of(input.mat) * input.mat.loop + "
+    "texture(input.mat.glow, in.texture);\n"
     "}\n"
-    "#local_x=1 stage compute cs(input { Bins bins }) {\n"
+    "#local_x=1 stage compute cs(input { Bins bins, shared out_block }) {\n"
     "  float shared = 1.0;\n"
     "  float shared_ = 2.0;\n"
     "  Wave w = make_wave(input.bins.shared);\n"
     "  input.bins.texture = sum(w) + input.bins.vector[1].x + loop(shared) + loop_(shared_);\n"
+    "  vector v = vector{ loop = shared; sample = shared_; };\n"
+    "  vector_ x = vector_{ inner = v.loop; };\n"
+    "  input.out_block.value = float4(input.bins.texture + spread(v, x));\n"
     "}\n";
 
 emslc::CompileResult compile_for(const std::string& target) {
@@ -82,17 +97,21 @@ const emslc::FunctionOutput* function_named(const emslc::TargetResult& t, const 
 }
 
 void keyword_fields_on_every_target() {
-  // The target, and how it writes the struct field `loop_` (one "_" more, so that the escape of
-  // `loop` never meets it).
+  // The target, how it writes the struct field `loop_` (one "_" more, so that the escape of
+  // `loop` never meets it), and how it declares the types `vector`, `sample` and `shared`: as
+  // written where the target keeps no such word, escaped where it does.
   struct Row {
     const char* target;
     const char* loop_field;
+    const char* vector_struct;
+    const char* sample_struct;
+    const char* shared_struct;
   };
-  const Row rows[] = {{"glsl.450", "float loop__;"},
-                      {"glsl.450.vulkan", "float loop__;"},
-                      {"hlsl", "float loop__;"},
-                      {"wgsl", "loop__: f32"},
-                      {"msl", "float loop__;"}};
+  const Row rows[] = {{"glsl.450", "float loop__;", "struct vector {", "struct sample_ {", "struct shared_ {"},
+                      {"glsl.450.vulkan", "float loop__;", "struct vector {", "struct sample_ {", "struct shared_ {"},
+                      {"hlsl", "float loop__;", "struct vector_ {", "struct sample_\n", "struct shared_\n"},
+                      {"wgsl", "loop__: f32", "struct vector {", "struct sample {", "struct shared_ {"},
+                      {"msl", "float loop__;", "struct vector {", "struct sample_\n", "struct shared\n"}};
   for (const Row& row : rows) {
     const std::string target = row.target;
     const emslc::CompileResult r = compile_for(target);
@@ -123,7 +142,22 @@ void keyword_fields_on_every_target() {
       EXPECT(target + ": " + name + " records Tint's fields by their source names: " + fields,
              fields.starts_with("shared vector loop loop_ sample texture albedo_flags "));
     }
+    // The block types keep their source names in the records.
+    auto input_type = [&](const char* function, const char* input) {
+      const emslc::FunctionOutput* f = function_named(t, function);
+      if (f)
+        for (const emslc::FunctionInput& in : f->inputs)
+          if (in.name == input) return in.type;
+      return std::string("<none>");
+    };
+    EXPECT(target + ": the records name the blocks `sample` and `shared` as the source does",
+           input_type("fs", "mat") == "sample" && input_type("cs", "out_block") == "shared");
+    const emslc::FunctionOutput* fs = function_named(t, "fs.instanced");
     const emslc::FunctionOutput* cs = function_named(t, "cs");
+    for (const auto& [text, where] : {std::pair{row.vector_struct, cs}, std::pair{row.sample_struct, fs},
+                                      std::pair{row.shared_struct, cs}})
+      EXPECT(target + ": declares `" + text + "`" + (where ? "\n" + where->code : std::string()),
+             where && where->code.find(text) != std::string::npos);
     EXPECT(target + ": the struct field `loop_` is written `" + row.loop_field + "`" +
                (cs ? "\n" + cs->code : std::string()),
            cs && cs->code.find(row.loop_field) != std::string::npos);

@@ -377,7 +377,12 @@ std::string emit_node(EmitContext& context, const Node& node) {
     case NodeKind::call_expression: return emit_call(context, node);
     case NodeKind::index_expression: return emit_index(context, node);
     case NodeKind::member_expression: return emit_member(context, node);
-    case NodeKind::identifier: return safe_name(type_name(node.as<std::string>()));
+    case NodeKind::identifier: {
+      // A type name's GLSL spelling, else the safe name (type_name escapes once already).
+      const std::string& name = node.as<std::string>();
+      std::string t = type_name(name);
+      return t == name ? safe_name(name) : t;
+    }
     case NodeKind::integer_literal: return std::to_string(node.as<int32_t>());
     case NodeKind::uint_literal: return std::to_string(node.as<uint32_t>()) + "u";
     case NodeKind::float_literal: return float_text<float>(node.as<float>(), shortest_float_text);

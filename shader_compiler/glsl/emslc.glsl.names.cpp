@@ -64,7 +64,8 @@ std::string type_name(std::string_view name) {
       {"imageSampler", "sampler"},
   };
   auto found = table.find(name);
-  return std::string(found == table.end() ? name : found->second);
+  if (found != table.end()) return std::string(found->second);
+  return name == "void" ? std::string(name) : safe_name(name);
 }
 
 bool is_image_type(std::string_view name) {

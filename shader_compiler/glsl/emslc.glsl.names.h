@@ -24,7 +24,9 @@ std::string safe_name(std::string_view name);
 std::string varying_name(std::string_view field);
 
 // The GLSL name of a source type name ("float4" gives "vec4", "image2D"
-// "sampler2D", "float4x4" "mat4"); names the table lacks come back unchanged.
+// "sampler2D", "float4x4" "mat4"); names the table lacks (scalars, GLSL's own
+// spellings, "void", struct and block names) come back as safe names, which
+// leaves the language's own type names as they are.
 std::string type_name(std::string_view name);
 
 // True when the name holds "image" or "sampler": its values are opaque.

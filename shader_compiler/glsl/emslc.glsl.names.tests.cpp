@@ -74,6 +74,10 @@ void register_zede_glsl_names() {
         {"void", "void"}, {"mat4", "mat4"}, {"mat2x3", "mat2x3"}, {"Light", "Light"}, {"Float4", "Float4"},
         {"float4 ", "float4 "}, {"vec4", "vec4"}, {"", ""}};
     for (auto [in, out] : cases) EXPECT(std::string(in) + " gives " + g::type_name(in), g::type_name(in) == out);
+    // Struct and block names that are reserved words are escaped as other names are.
+    const std::pair<const char*, const char*> escaped[] = {
+        {"sample", "sample_"}, {"shared", "shared_"}, {"Light_", "Light__"}, {"gl_Light", "vn_gl_Light"}};
+    for (auto [in, out] : escaped) EXPECT(std::string(in) + " gives " + g::type_name(in), g::type_name(in) == out);
 
     // Each translated name is a type the 4.50 compiler takes: opaque ones as uniforms, the
     // others as locals.

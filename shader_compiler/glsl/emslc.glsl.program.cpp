@@ -55,7 +55,7 @@ void emit_structs(EmitContext& context, const NodeList& declarations) {
     if (!d || d->kind != NodeKind::struct_def) continue;
     const StructDef& s = d->as<StructDef>();
     if (s.fields.empty()) continue;  // GLSL has no empty struct
-    std::string text = "struct " + s.name + " {\n";
+    std::string text = "struct " + type_name(s.name) + " {\n";
     for (const NodePtr& f : s.fields) {
       const Variable& v = f->as<Variable>();
       const std::string suffix = v.array_size > 0 ? "[" + std::to_string(v.array_size) + "]" : "";
@@ -228,8 +228,9 @@ void glslprog_instanced_part(GlslprogBlockCall& c, FunctionInput& result, Functi
     s.type = b;
     if (c.material_instanced) {
       const std::string fn = "instance_resolve_" + b;
+      const std::string t = type_name(b);
       if (context.helper_names.insert(fn).second)
-        context.helper_functions += b + " " + fn + "(" + b + " shared_value, " + b + " inst_value) {\n  " + b +
+        context.helper_functions += t + " " + fn + "(" + t + " shared_value, " + t + " inst_value) {\n  " + t +
                                     " resolved;\n" + resolve_lines +
                                     "  resolved._mat_index = inst_value._mat_index;\n"
                                     "  resolved._override = inst_value._override;\n"
@@ -326,7 +327,7 @@ void declare_input_block(FunctionInput& result, EmitContext& context, const std:
     result.resources[key].push_back(member_resource(v.name, v.type, name, b, v.array_size, access, -1));
   }
   if (has_data) {
-    std::string text = "struct " + block.name + " {\n";
+    std::string text = "struct " + type_name(block.name) + " {\n";
     for (const NodePtr& f : block.fields) {
       const Variable& v = f->as<Variable>();
       if (!is_image_type(v.type)) {
@@ -347,20 +348,23 @@ void declare_input_block(FunctionInput& result, EmitContext& context, const std:
                                    : std::string();
     };
     const std::string q = storage ? (readwrite ? "buffer" : "readonly buffer") : "uniform";
+    // The interface blocks keep the source name (the device finds them by it); the struct is typed
+    // by its safe name.
     const std::string& bn = block.name;
+    const std::string bt = type_name(bn);
     if (!call.three) {
       context.declarations += "layout (std140" + layout(call.b1) + ")  " + q + " " + bn + "In {\n";
       context.declarations +=
-          storage ? "  //int count;\n  " + bn + " " + id + "[];\n" : "  " + bn + " " + id + ";\n";
+          storage ? "  //int count;\n  " + bt + " " + id + "[];\n" : "  " + bt + " " + id + ";\n";
       context.declarations += "};\n\n";
     } else {
       context.declarations +=
-          "layout (std140" + layout(call.b1) + ")  uniform " + bn + "In {\n  " + bn + " " + id + ";\n};\n\n";
+          "layout (std140" + layout(call.b1) + ")  uniform " + bn + "In {\n  " + bt + " " + id + ";\n};\n\n";
       call.b2 = take();
-      context.declarations += "layout (std140" + layout(call.b2) + ")  readonly buffer " + bn + "MatIn {\n  " + bn +
+      context.declarations += "layout (std140" + layout(call.b2) + ")  readonly buffer " + bn + "MatIn {\n  " + bt +
                               " " + id + "_mat[];\n};\n\n";
       call.b3 = take();
-      context.declarations += "layout (std140" + layout(call.b3) + ")  " + q + " " + bn + "InstIn {\n  " + bn + " " +
+      context.declarations += "layout (std140" + layout(call.b3) + ")  " + q + " " + bn + "InstIn {\n  " + bt + " " +
                               id + "_inst[];\n};\n\n";
       mat_record.name = name + "_mat";
       mat_record.type = bn;

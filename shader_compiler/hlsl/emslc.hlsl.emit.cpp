@@ -154,7 +154,9 @@ std::string write_identifier(const EmitContext& context, const std::string& name
   if (name == "gl_FrontFacing") return "_gl_front_facing";
   if (name == "instance_index" || name == "gl_InstanceIndex") return "_instance_index";
   if (name == "vertex_index" || name == "gl_VertexIndex") return "_vertex_index";
-  return safe_name(map_type_name(name));
+  // A type name's HLSL spelling, else the safe name (map_type_name escapes once already).
+  std::string t = map_type_name(name);
+  return t == name ? safe_name(name) : t;
 }
 
 // A unary operand that is itself unary, an update or a negative literal keeps its
@@ -328,7 +330,7 @@ void emit_struct_declarations(EmitContext& context) {
   for (const NodePtr& d : *context.module) {
     if (!d || d->kind != NodeKind::struct_def) continue;
     const StructDef& s = d->as<StructDef>();
-    context.declarations += "struct " + s.name + " {\n";
+    context.declarations += "struct " + map_type_name(s.name) + " {\n";
     for (const NodePtr& f : s.fields) {
       if (!f || f->kind != NodeKind::variable) continue;
       const Variable& v = f->as<Variable>();

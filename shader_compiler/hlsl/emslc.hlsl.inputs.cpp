@@ -88,7 +88,7 @@ const char* swizzle_of(int32_t components) {
 
 // The text of a block's struct, or of its row struct with padding words.
 std::string struct_text(const std::string& name, const std::vector<BlockMember>& members) {
-  std::string text = "struct " + name + "\n{\n";
+  std::string text = "struct " + map_type_name(name) + "\n{\n";
   for (const BlockMember& m : members)
     text += "    " + map_type_name(m.type) + " " + m.name + array_suffix(m.array) + ";\n";
   return text + "};\n\n";
@@ -134,7 +134,8 @@ std::string row_copy_lines(const RowLayout& layout, const std::string& to, const
 std::string from_row_name(const std::string& block) { return "vn_" + block + "_from_row"; }
 
 std::string from_row_text(const std::string& block, const RowLayout& layout) {
-  return block + " " + from_row_name(block) + "(" + row_struct_name(block) + " row)\n{\n    " + block + " value;\n" +
+  const std::string type = map_type_name(block);
+  return type + " " + from_row_name(block) + "(" + row_struct_name(block) + " row)\n{\n    " + type + " value;\n" +
          row_copy_lines(layout, "value", "row") + "    return value;\n}\n\n";
 }
 
@@ -317,7 +318,7 @@ void emit_input_block(FunctionInput& result, EmitContext& context, const std::st
     }
     const std::string buffer_name = context.declared_blocks.insert(T + "In").second ? T + "In" : T + "In_" + P;
     const std::string constant_buffer = "cbuffer " + buffer_name + " : register(b" + std::to_string(B) + space +
-                                        "\n{\n    " + T + " " + S + ";\n};\n";
+                                        "\n{\n    " + map_type_name(T) + " " + S + ";\n};\n";
     const std::string structured = readwrite ? "RWStructuredBuffer<" : "StructuredBuffer<";
     const std::string klass = readwrite ? "u" : "t";
     if (material_instanced) {
@@ -416,7 +417,8 @@ void emit_input_block(FunctionInput& result, EmitContext& context, const std::st
       const std::string R = "instance_resolve_" + T;
       if (context.resolve_functions.find(" " + R + "(") == std::string::npos) {
         const std::string row = row_struct_name(T);
-        context.resolve_functions += T + " " + R + "(" + row + " shared_value, " + row + " inst_value)\n{\n    " + T +
+        context.resolve_functions += map_type_name(T) + " " + R + "(" + row + " shared_value, " + row +
+                                     " inst_value)\n{\n    " + map_type_name(T) +
                                      " resolved = " + from_row_name(T) + "(shared_value);\n" + resolve_lines +
                                      "    return resolved;\n}\n\n";
       }

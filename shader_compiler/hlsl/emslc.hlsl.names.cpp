@@ -49,7 +49,8 @@ std::string map_type_name(std::string_view name) {
       {"imageSamplerCompare", "SamplerComparisonState"},
   };
   auto found = table.find(name);
-  return std::string(found == table.end() ? name : found->second);
+  if (found != table.end()) return std::string(found->second);
+  return name == "void" ? std::string(name) : safe_name(name);
 }
 
 bool is_matrix_type(std::string_view name) {

@@ -13,7 +13,8 @@ namespace emslc::hlsl {
 
 // The HLSL name of a source type name ("vec3" gives "float3", "image2DShadow"
 // "Texture2D<float>", "imageSamplerCompare" "SamplerComparisonState"); names
-// the table lacks (scalars, "float3", struct names) come back unchanged.
+// the table lacks (scalars, "float3", "void", struct and block names) come back as
+// safe names, which leaves ZEDE's own type names as they are.
 std::string map_type_name(std::string_view name);
 // The matrix type names only: "mat3", "mat4x2", "dmat3", "float3x4", "double2x2".
 bool is_matrix_type(std::string_view name);

@@ -372,8 +372,7 @@ std::string emit_identifier(WgslEmitter& e, const std::string& name) {
   if (e.local_names.contains(name)) return "(*" + pointer_name(e, name) + ")";
   auto r = e.local_renames.find(name);
   if (r != e.local_renames.end()) return r->second;
-  std::string t = type_name(name);
-  return t == name ? escape_reserved(name) : t;
+  return type_name(name);
 }
 
 std::string float_literal(WgslEmitter& e, const Node& at, float value) {
@@ -690,7 +689,7 @@ std::string emit_call(WgslEmitter& e, const Node& node) {
   const NodeList& declarations = declarations_of(e);
   const std::vector<const Node*> candidates = collect_functions(declarations, name);
   const Node* chosen = choose_overload(candidates, args);
-  std::string callee = escape_reserved(type_name(name));
+  std::string callee = type_name(name);
   if (chosen && candidates.size() > 1) callee = function_name(declarations, *chosen);
   if (chosen) {
     const FunctionDefinition& f = chosen->as<FunctionDefinition>();

@@ -26,6 +26,7 @@ FunctionInput emit_input(WgslEmitter& e, const std::string& input, const InputBl
                          bool instanced, FunctionInput& instance_data, FunctionInput& material_data) {
   const std::string& P = input;
   const std::string& K = block.name;
+  const std::string KT = type_name(K);  // the struct's WGSL name; records and messages keep K
   const std::string N = escape_reserved(P);
   e.block_names[K] = N;
 
@@ -152,18 +153,18 @@ FunctionInput emit_input(WgslEmitter& e, const std::string& input, const InputBl
       }
     }
     if (material_block) members += "    _mat_index : u32,\n    _override : vec4u,\n";
-    if (e.declared_blocks.insert(K).second) out += "struct " + K + " {\n" + members + "}\n\n";
+    if (e.declared_blocks.insert(K).second) out += "struct " + KT + " {\n" + members + "}\n\n";
 
     B = draw();
     if (material) {
       // The shared values take a storage buffer where a uniform one cannot hold their arrays.
       if (promoted) result.is_buffer = 2;
-      out += at(B) + "<" + (promoted ? std::string("storage, read") : std::string("uniform")) + "> " + N + " : " + K +
+      out += at(B) + "<" + (promoted ? std::string("storage, read") : std::string("uniform")) + "> " + N + " : " + KT +
              ";\n\n";
       B2 = draw();
-      out += at(B2) + "<storage, read> " + mat_name + " : array<" + K + ">;\n\n";
+      out += at(B2) + "<storage, read> " + mat_name + " : array<" + KT + ">;\n\n";
       B3 = draw();
-      out += at(B3) + "<" + space + "> " + inst_name + " : array<" + K + ">;\n\n";
+      out += at(B3) + "<" + space + "> " + inst_name + " : array<" + KT + ">;\n\n";
       material_data.name = P + "_mat";
       material_data.type = K;
       material_data.is_buffer = 3;
@@ -174,7 +175,7 @@ FunctionInput emit_input(WgslEmitter& e, const std::string& input, const InputBl
       instance_data.binding = static_cast<int32_t>(rate);
       if (!promoted) result.is_buffer = 1;
     } else {
-      out += at(B) + "<" + space + "> " + N + " : " + (buffer ? "array<" + K + ">" : K) + ";\n\n";
+      out += at(B) + "<" + space + "> " + N + " : " + (buffer ? "array<" + KT + ">" : KT) + ";\n\n";
     }
 
     // Member records and renames, numbered by override bit over value fields and sampled images.
@@ -241,8 +242,8 @@ FunctionInput emit_input(WgslEmitter& e, const std::string& input, const InputBl
     if (material) {
       const std::string R = "instance_resolve_" + K;
       if (e.helper_functions.find(" " + R + "(") == std::string::npos)
-        e.helper_functions += "fn " + R + "(shared_value : " + K + ", inst_value : " + K + ") -> " + K +
-                              " {\n    var resolved : " + K + ";\n" + resolve_lines +
+        e.helper_functions += "fn " + R + "(shared_value : " + KT + ", inst_value : " + KT + ") -> " + KT +
+                              " {\n    var resolved : " + KT + ";\n" + resolve_lines +
                               "    return resolved;\n}\n\n";
       e.renames.set(P, {R + "(" + M + ", " + I + ")", K, 0, {}});
     } else {

@@ -74,7 +74,7 @@ std::string type_name(std::string_view name) {
     return t;
   }();
   auto found = table.find(name);
-  return std::string(found == table.end() ? name : found->second);
+  return found == table.end() ? escape_reserved(name) : std::string(found->second);
 }
 
 const StringSet& reserved_words() {

@@ -83,7 +83,7 @@ namespace emslc::wgsl {
 // The WGSL name of a source type, taken through its canonical spelling ("vec3"
 // and "float3" give "vec3f", "bool3" "vec3<bool>", "mat2x3" "mat2x3f", "double2"
 // "vec2f", "image2D" "texture_2d<f32>"); names the table lacks ("bool", struct
-// names, the storage images) come back unchanged.
+// and block names, the storage images) come back through `escape_reserved`.
 std::string type_name(std::string_view name);
 
 // WGSL keywords and reserved words, with the enumerant and address-space names

@@ -131,7 +131,7 @@ void emit_structs(WgslEmitter& e) {
   for (const NodePtr& d : *e.module) {
     if (!d || d->kind != NodeKind::struct_def) continue;
     const StructDef& s = d->as<StructDef>();
-    e.declarations += "struct " + s.name + " {\n";
+    e.declarations += "struct " + type_name(s.name) + " {\n";
     for (const NodePtr& f : s.fields) {
       if (!f || f->kind != NodeKind::variable) continue;
       const Variable& v = f->as<Variable>();
