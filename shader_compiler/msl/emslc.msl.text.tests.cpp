@@ -150,6 +150,23 @@ void stage_record(m::Context& c, const char* name) {
   c.stage_var = "stage";
 }
 
+// The compute stage `count` of an atomics case: its atomic uses collected, the fields of its
+// input `counters` bound as "counters.<field>" with their types, its body written in the entry.
+struct AtomicBody {
+  m::Context context;
+  std::string text;
+};
+AtomicBody atomic_body(const mt::Typed& t, const std::vector<std::pair<std::string, std::string>>& fields) {
+  AtomicBody out{mt::context_for(t, "compute"), {}};
+  m::Context& c = out.context;
+  const Node* body = mt::declaration(t, "count")->as<emslc::StageFunction>().body.get();
+  m::collect_atomic_uses(t.declarations(), body, c.atomic_shared, c.atomic_inputs);
+  for (const auto& [field, type] : fields) c.input_bindings.set("counters." + field, {"counters." + field, type, 0, 0, {}});
+  c.in_entry_body = true;
+  out.text = m::emit_node(c, *body);
+  return out;
+}
+
 void register_zede_msl_text() {
   vorn::test::register_test("zede.msl.text", "statements", [] {
     run_cases("statements", {
@@ -364,18 +381,14 @@ void register_zede_msl_text() {
         "  input.counters.total += 2u;\n  input.counters.totals[1] ^= 3u;\n  bins[2] -= 1u;\n"
         "  uint t = input.counters.total + input.counters.totals[bins[0]];\n  plain = atomicExchange(hits, t);\n}\n";
     const mt::Typed t = mt::typed(source);
-    m::Context c = mt::context_for(t, "compute");
-    const Node* body = mt::declaration(t, "count")->as<emslc::StageFunction>().body.get();
-    m::collect_atomic_uses(t.declarations(), body, c.atomic_shared, c.atomic_inputs);
+    const AtomicBody emitted = atomic_body(t, {{"total", "uint"}, {"totals", "uint"}});
+    const m::Context& c = emitted.context;
+    const std::string& text = emitted.text;
     EXPECT("the shared counters used atomically, through the called function too",
            c.atomic_shared.contains("hits") && c.atomic_shared.contains("bins") && c.atomic_shared.size() == 2);
     EXPECT("the fields, an indexed one included",
            c.atomic_inputs.contains("counters.total") && c.atomic_inputs.contains("counters.totals") &&
                c.atomic_inputs.size() == 2);
-    c.input_bindings.set("counters.total", {"counters.total", "uint", 0, 0, {}});
-    c.input_bindings.set("counters.totals", {"counters.totals", "uint", 0, 0, {}});
-    c.in_entry_body = true;
-    const std::string text = m::emit_node(c, *body);
     const std::string want =
         "{\n    threadgroup atomic_uint hits;\n    threadgroup atomic_uint bins[8];\n    threadgroup uint plain;\n"
         "    uint i = stage.local_index;\n    atomic_store_explicit(&hits, 0u, metal::memory_order_relaxed);\n"
@@ -416,16 +429,12 @@ void register_zede_msl_text() {
         "  int d = atomicCompSwap(input.counters.signed_total, 0, 3);\n"
         "  hits = atomicCompSwap(hits, b, uint(d));\n}\n";
     const mt::Typed t = mt::typed(source);
-    m::Context c = mt::context_for(t, "compute");
-    const Node* body = mt::declaration(t, "count")->as<emslc::StageFunction>().body.get();
-    m::collect_atomic_uses(t.declarations(), body, c.atomic_shared, c.atomic_inputs);
+    const AtomicBody emitted = atomic_body(t, {{"total", "uint"}, {"signed_total", "int"}});
+    const m::Context& c = emitted.context;
+    const std::string& text = emitted.text;
     EXPECT("the counter and both fields are atomics",
            c.atomic_shared.contains("hits") && c.atomic_inputs.contains("counters.total") &&
                c.atomic_inputs.contains("counters.signed_total"));
-    c.input_bindings.set("counters.total", {"counters.total", "uint", 0, 0, {}});
-    c.input_bindings.set("counters.signed_total", {"counters.signed_total", "int", 0, 0, {}});
-    c.in_entry_body = true;
-    const std::string text = m::emit_node(c, *body);
     const std::string want =
         "{\n    threadgroup atomic_uint hits;\n    uint a = atomic_comp_swap_(&hits, 0u, 1u);\n"
         "    uint b = atomic_comp_swap_(&counters.total, a, 2u);\n"
