@@ -750,6 +750,28 @@ void host_input_and_fonts() {
   EXPECT("a stopped host draws nothing", !host::drawn() && !host::started());
 }
 
+// What the "HostTest" handler of `recording_handler` was fed: "clear;", "open <name>;" and each
+// line of entry "e" (the only one it opens), each with ";".
+std::string& recorded_settings() {
+  static std::string seen;
+  return seen;
+}
+
+ImGuiSettingsHandler recording_handler() {
+  recorded_settings().clear();
+  ImGuiSettingsHandler h;
+  h.TypeName = "HostTest";
+  h.TypeHash = ImHashStr("HostTest");
+  h.ClearAllFn = [](ImGuiContext*, ImGuiSettingsHandler*) { recorded_settings() += "clear;"; };
+  h.ReadOpenFn = [](ImGuiContext*, ImGuiSettingsHandler*, const char* name) -> void* {
+    recorded_settings() += std::string("open ") + name + ";";
+    return std::strcmp(name, "e") == 0 ? (void*)&recorded_settings() : nullptr;
+  };
+  h.ReadLineFn = [](ImGuiContext*, ImGuiSettingsHandler*, void*, const char* line) { recorded_settings() += std::string(line) + ";"; };
+  h.WriteAllFn = [](ImGuiContext*, ImGuiSettingsHandler*, ImGuiTextBuffer*) {};
+  return h;
+}
+
 void host_ini() {
   test::TempDir dir;
   const std::string path = dir.at(host::kIniName);
@@ -810,18 +832,8 @@ void host_ini() {
     test::put_file(path, "[Window][A]\nPos=5,5\n[HostTest][e]\nk=1\n[HostTest][other]\nk=2\n[Other][e]\nk=3\n");
     HostScope scope;
     host::set_ini_path(path.c_str());
-    static std::string seen;
-    seen.clear();
-    ImGuiSettingsHandler h;
-    h.TypeName = "HostTest";
-    h.TypeHash = ImHashStr("HostTest");
-    h.ClearAllFn = [](ImGuiContext*, ImGuiSettingsHandler*) { seen += "clear;"; };
-    h.ReadOpenFn = [](ImGuiContext*, ImGuiSettingsHandler*, const char* name) -> void* {
-      seen += std::string("open ") + name + ";";
-      return std::strcmp(name, "e") == 0 ? (void*)&seen : nullptr;
-    };
-    h.ReadLineFn = [](ImGuiContext*, ImGuiSettingsHandler*, void*, const char* line) { seen += std::string(line) + ";"; };
-    h.WriteAllFn = [](ImGuiContext*, ImGuiSettingsHandler*, ImGuiTextBuffer*) {};
+    std::string& seen = recorded_settings();
+    const ImGuiSettingsHandler h = recording_handler();
     ImGui::SetCurrentContext(nullptr);
     host::add_settings_handler(&h);
     const bool none_current = ImGui::GetCurrentContext() == nullptr;
@@ -891,6 +903,41 @@ void host_ini_tables() {
   const std::string skipped = "[Table][0x00000001,1]\n[Junk]\nColumn 0  Order=5\n" + good;
   EXPECT("a header ImGui skips does not end the table before it",
          imgui::checked_ini(skipped.data(), skipped.size(), &check) == kept && check.dropped == 1);
+  // Both ends of each range, in a table of three columns; a kept line as the check writes it.
+  const struct {
+    const char* line;
+    const char* written;  // null: the section is left out
+  } ends[] = {
+      {"Column 2  Width=1", "Column 2 Width=1"},
+      {"Column 3  Width=1", nullptr},
+      {"Column 0  Width=-1", "Column 0 Width=-1"},
+      {"Column 0  Width=-2", nullptr},
+      {"Column 0  Width=100000", "Column 0 Width=100000"},
+      {"Column 0  Width=100001", nullptr},
+      {"Column 0  Weight=0.0001", "Column 0 Weight=0.0001"},
+      {"Column 0  Weight=0.00009", nullptr},
+      {"Column 0  Weight=-0.0001", "Column 0 Weight=-0.0001"},
+      {"Column 0  Weight=1000000", "Column 0 Weight=1000000"},
+      {"Column 0  Weight=1000001", nullptr},
+      {"Column 0  Sort=2^", "Column 0 Sort=2^"},
+      {"Column 0  Sort=3v", nullptr},
+      {"Column 0  Order=3", nullptr},
+      {"Column 0  Visible=2", nullptr},
+      {"Column 0  UserID=0X00AB", "Column 0 UserID=0x00AB"},
+      {"Column 0  UserID=00AB Width=4 Width=5", "Column 0 UserID=0x00AB Width=5"},
+      {"RefScale=0.001", "RefScale=0.001"},
+      {"RefScale=0.0009", nullptr},
+      {"RefScale=1000", "RefScale=1000"},
+      {"RefScale=1001", nullptr},
+      {"RefScale=18  ", "RefScale=18"},
+  };
+  for (const auto& e : ends) {
+    const std::string text = std::string("[Table][0x00000001,3]\n") + e.line + "\n";
+    const std::string out = imgui::checked_ini(text.data(), text.size(), &check);
+    EXPECT(std::string("a table line at the end of its range: ") + e.line + " -> " + out,
+           e.written ? out == "[Table][0x00000001,3]\n" + std::string(e.written) + "\n" && check.dropped == 0
+                     : out.empty() && check.dropped == 1);
+  }
 }
 
 // The sections of the panels' file are checked before any of their text is taken: a section not
@@ -935,22 +982,13 @@ void host_ini_sections() {
           HostScope scope;
           test::LogCapture log(spdlog::level::warn);
           host::set_ini_path(path.c_str());
-          static std::string seen;
-          seen.clear();
-          ImGuiSettingsHandler h;
-          h.TypeName = "HostTest";
-          h.TypeHash = ImHashStr("HostTest");
-          h.ReadOpenFn = [](ImGuiContext*, ImGuiSettingsHandler*, const char* name) -> void* {
-            seen += std::string("open ") + name + ";";
-            return &seen;
-          };
-          h.ReadLineFn = [](ImGuiContext*, ImGuiSettingsHandler*, void*, const char* line) { seen += std::string(line) + ";"; };
-          h.WriteAllFn = [](ImGuiContext*, ImGuiSettingsHandler*, ImGuiTextBuffer*) {};
+          const std::string& seen = recorded_settings();
+          const ImGuiSettingsHandler h = recording_handler();
           host::add_settings_handler(&h);
           imgui::make_current(host::instance());
           const bool named = log.has("ini file `" + path + "`: line 3: a line without '='; 1 section(s) left out");
           const bool left_out = !ImGui::FindWindowSettings(ImHashStr("a")) && !ImGui::FindWindowSettings(ImHashStr("W"));
-          _exit(seen == "open e;k=2;" && named && left_out && GImGui->SettingsDirtyTimer > 0 ? 0 : 3);
+          _exit(seen == "clear;open e;k=2;" && named && left_out && GImGui->SettingsDirtyTimer > 0 ? 0 : 3);
         },
         test::kChildNone);
     EXPECT(std::string("a carriage return before a bracketed line: read without it, with one line: ") + bad, r.clean());
