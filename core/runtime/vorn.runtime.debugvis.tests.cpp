@@ -750,6 +750,28 @@ void host_input_and_fonts() {
   EXPECT("a stopped host draws nothing", !host::drawn() && !host::started());
 }
 
+// What the "HostTest" handler of `recording_handler` was fed: "clear;", "open <name>;" and each
+// line of entry "e" (the only one it opens), each with ";".
+std::string& recorded_settings() {
+  static std::string seen;
+  return seen;
+}
+
+ImGuiSettingsHandler recording_handler() {
+  recorded_settings().clear();
+  ImGuiSettingsHandler h;
+  h.TypeName = "HostTest";
+  h.TypeHash = ImHashStr("HostTest");
+  h.ClearAllFn = [](ImGuiContext*, ImGuiSettingsHandler*) { recorded_settings() += "clear;"; };
+  h.ReadOpenFn = [](ImGuiContext*, ImGuiSettingsHandler*, const char* name) -> void* {
+    recorded_settings() += std::string("open ") + name + ";";
+    return std::strcmp(name, "e") == 0 ? (void*)&recorded_settings() : nullptr;
+  };
+  h.ReadLineFn = [](ImGuiContext*, ImGuiSettingsHandler*, void*, const char* line) { recorded_settings() += std::string(line) + ";"; };
+  h.WriteAllFn = [](ImGuiContext*, ImGuiSettingsHandler*, ImGuiTextBuffer*) {};
+  return h;
+}
+
 void host_ini() {
   test::TempDir dir;
   const std::string path = dir.at(host::kIniName);
@@ -794,32 +816,24 @@ void host_ini() {
     EXPECT("read back, the moved window comes back at its place", a && a->Pos.x == 123 && a->Pos.y == 234);
   }
   {
-    test::put_file(path, "[Window][A]\nPos=1,1\nnonsense\n");
+    test::put_file(path, "[Window][A]\nPos=1,1\nnonsense\n[Window][B]\nPos=9,9\n");
     HostScope scope;
     host::add_panel("A", [] {}, 1, nullptr);
-    const i32 lines = test::count_problem_lines("does not parse", [&] { host::set_ini_path(path.c_str()); });
+    const i32 lines = test::count_problem_lines("section(s) left out", [&] { host::set_ini_path(path.c_str()); });
     fixture::Frame f(800, ImVec2(400, 500), host::instance());
     f.bare(body);
     ImGuiWindow* a = window("A");
-    EXPECT("a malformed ini file is ignored with one line", lines == 1 && a && a->Pos.x != 1);
+    const ImGuiWindowSettings* b = ImGui::FindWindowSettings(ImHashStr("B"));
+    EXPECT("a malformed section is left out with one line, the next one read",
+           lines == 1 && a && a->Pos.x != 1 && b && b->Pos.x == 9);
   }
   {
     // A handler added after the file was read still gets its entries, once per type.
     test::put_file(path, "[Window][A]\nPos=5,5\n[HostTest][e]\nk=1\n[HostTest][other]\nk=2\n[Other][e]\nk=3\n");
     HostScope scope;
     host::set_ini_path(path.c_str());
-    static std::string seen;
-    seen.clear();
-    ImGuiSettingsHandler h;
-    h.TypeName = "HostTest";
-    h.TypeHash = ImHashStr("HostTest");
-    h.ClearAllFn = [](ImGuiContext*, ImGuiSettingsHandler*) { seen += "clear;"; };
-    h.ReadOpenFn = [](ImGuiContext*, ImGuiSettingsHandler*, const char* name) -> void* {
-      seen += std::string("open ") + name + ";";
-      return std::strcmp(name, "e") == 0 ? (void*)&seen : nullptr;
-    };
-    h.ReadLineFn = [](ImGuiContext*, ImGuiSettingsHandler*, void*, const char* line) { seen += std::string(line) + ";"; };
-    h.WriteAllFn = [](ImGuiContext*, ImGuiSettingsHandler*, ImGuiTextBuffer*) {};
+    std::string& seen = recorded_settings();
+    const ImGuiSettingsHandler h = recording_handler();
     ImGui::SetCurrentContext(nullptr);
     host::add_settings_handler(&h);
     const bool none_current = ImGui::GetCurrentContext() == nullptr;
@@ -830,8 +844,6 @@ void host_ini() {
     EXPECT("a late handler reads its own entries from the file, and is kept once",
            seen == "clear;open e;k=1;open other;clear;open e;k=1;open other;" && copies == 1);
   }
-  EXPECT("the ini form", host::ini_parses("", 0) && host::ini_parses("; c\n[Window][x]\nPos=1,2\n\n", 24) &&
-                             !host::ini_parses("Pos=1,2\n", 8) && !host::ini_parses("[Window]\n", 9));
 }
 
 // Table sections ImGui's table settings cannot take (a crash at load for a count below one or
@@ -860,7 +872,7 @@ void host_ini_tables() {
   };
   const std::string good =
       "[Table][0x00000002,3]\nRefScale=18\nColumn 0  UserID=0x0000ABCD Width=50 Visible=1 Order=0 Sort=0v\n"
-      "Column 2  Weight=1.0000 Order=2\n";
+      "Column 1  Width=20 Visible=0 Order=1\nColumn 2  Weight=1.0000 Order=2\n";
   for (const auto& c : cases) {
     test::TempDir dir;
     const std::string path = dir.at(host::kIniName);
@@ -868,7 +880,7 @@ void host_ini_tables() {
     const test::ChildResult r = test::run_child(
         [&] {
           HostScope scope;
-          const i32 lines = test::count_problem_lines("table section(s) out of range left out",
+          const i32 lines = test::count_problem_lines("1 section(s) left out",
                                                       [&] { host::set_ini_path(path.c_str()); });
           imgui::make_current(host::instance());
           const ImGuiTableSettings* kept = ImGui::TableSettingsFindByID(2);
@@ -878,18 +890,185 @@ void host_ini_tables() {
         test::kChildNone);
     EXPECT(std::string(c.what) + ": left out with one warning, the rest read", r.clean());
   }
-  i32 dropped = -1;
-  const std::string kept = imgui::checked_ini(good.data(), good.size(), &dropped);
-  EXPECT("a table section as ImGui writes it is kept whole", kept == good && dropped == 0);
-  // The host refuses a file holding a zero byte or a header without its name before the check;
-  // the check alone (the fuzz target's) still finds sections as ImGui's reader does.
+  imgui::IniCheck check;
+  const std::string kept = imgui::checked_ini(good.data(), good.size(), &check);
+  EXPECT("a table section as ImGui writes it is kept, its user id with the 0x ImGui reads",
+         kept == "[Table][0x00000002,3]\nRefScale=18\nColumn 0 UserID=0x0000ABCD Width=50 Visible=1 Order=0 Sort=0v\n"
+                 "Column 1 Width=20 Visible=0 Order=1\nColumn 2 Weight=1.0000 Order=2\n" &&
+             check.dropped == 0 && check.mended == 0);
   const std::string nul("[Window][B]\nPos=1,1\n[Table\0x][0x00000001,2147483647]\n", 53);
-  const std::string cut = imgui::checked_ini(nul.data(), nul.size(), &dropped);
-  EXPECT("a zero byte ends a line, so no header ImGui reads is cut by one",
-         dropped == 0 && cut.find('\0') == std::string::npos && cut.find("\n[Table\n") != std::string::npos);
+  const std::string cut = imgui::checked_ini(nul.data(), nul.size(), &check);
+  EXPECT("a zero byte leaves its section out, so no header ImGui reads is cut by one",
+         check.dropped == 1 && cut == "[Window][B]\nPos=1,1\n" && check.first == "line 3: a zero byte");
   const std::string skipped = "[Table][0x00000001,1]\n[Junk]\nColumn 0  Order=5\n" + good;
   EXPECT("a header ImGui skips does not end the table before it",
-         imgui::checked_ini(skipped.data(), skipped.size(), &dropped) == good && dropped == 1);
+         imgui::checked_ini(skipped.data(), skipped.size(), &check) == kept && check.dropped == 1);
+  // Both ends of each range, in a table of three columns; a kept line as the check writes it.
+  const struct {
+    const char* line;
+    const char* written;  // null: the section is left out
+  } ends[] = {
+      {"Column 2  Width=1", "Column 2 Width=1"},
+      {"Column 3  Width=1", nullptr},
+      {"Column 0  Width=-1", "Column 0 Width=-1"},
+      {"Column 0  Width=-2", nullptr},
+      {"Column 0  Width=100000", "Column 0 Width=100000"},
+      {"Column 0  Width=100001", nullptr},
+      {"Column 0  Weight=0.0001", "Column 0 Weight=0.0001"},
+      {"Column 0  Weight=0.00009", nullptr},
+      {"Column 0  Weight=-0.0001", "Column 0 Weight=-0.0001"},
+      {"Column 0  Weight=1000000", "Column 0 Weight=1000000"},
+      {"Column 0  Weight=1000001", nullptr},
+      {"Column 0  Sort=2^", "Column 0 Sort=2^"},
+      {"Column 0  Sort=3v", nullptr},
+      {"Column 0  Order=3", nullptr},
+      {"Column 0  Visible=2", nullptr},
+      {"Column 0  UserID=0X00AB", "Column 0 UserID=0x00AB"},
+      {"Column 0  UserID=00AB Width=4 Width=5", "Column 0 UserID=0x00AB Width=5"},
+      {"RefScale=0.001", "RefScale=0.001"},
+      {"RefScale=0.0009", nullptr},
+      {"RefScale=1000", "RefScale=1000"},
+      {"RefScale=1001", nullptr},
+      {"RefScale=18  ", "RefScale=18"},
+  };
+  for (const auto& e : ends) {
+    const std::string text = std::string("[Table][0x00000001,3]\n") + e.line + "\n";
+    const std::string out = imgui::checked_ini(text.data(), text.size(), &check);
+    EXPECT(std::string("a table line at the end of its range: ") + e.line + " -> " + out,
+           e.written ? out == "[Table][0x00000001,3]\n" + std::string(e.written) + "\n" && check.dropped == 0
+                     : out.empty() && check.dropped == 1);
+  }
+}
+
+// The sections of the panels' file are checked before any of their text is taken: a section not
+// of ImGui's form is left out whole, the others kept, and lines end alike at a line feed, a
+// carriage return or both, for ImGui and for the handlers the host feeds later.
+void host_ini_sections() {
+  const struct {
+    const char* what;
+    std::string text, kept, first;
+    i32 dropped;
+  } cases[] = {
+      {"comments and blank lines kept", "; c\n\n[Window][x]\nPos=1,2\n# d\n\n", "; c\n\n[Window][x]\nPos=1,2\n# d\n\n", "", 0},
+      {"a line before any section", "Pos=1,2\n[Window][x]\nPos=3,4\n", "[Window][x]\nPos=3,4\n",
+       "line 1: a line before any section", 1},
+      {"a line without '='", "[Window][a]\nk=1\nnonsense\n[Window][b]\nk=2\n", "[Window][b]\nk=2\n",
+       "line 3: a line without '='", 1},
+      {"a header with a gap before the name", "[Window]x[a]\nk=1\n[Window][b]\nk=2\n", "[Window][b]\nk=2\n",
+       "line 1: a header not of the form [type][name]", 1},
+      {"a header-like line without a name is a line of the section before", "[Window][a]\nk=1\n[Window]\n[Other][b]\n",
+       "[Other][b]\n", "line 3: a line without '='", 1},
+      {"CR, CRLF and LF line ends alike", "[Window][a]\r\nk=1\r[Window][b]\nk=2\r\n", "[Window][a]\nk=1\n[Window][b]\nk=2\n", "", 0},
+      // A carriage return ends a line: "[x]" is a line (of no section ImGui opens), not a header.
+      {"a bracketed line after a carriage return", "[Window][a]\nk=1\r[x]\n[Window][b]\nk=2\n", "[Window][b]\nk=2\n",
+       "line 3: a line without '='", 1},
+      {"a panel's header after a carriage return", "[Window][W]\nPos=60,60\r[VornWires]\n", "", "line 3: a line without '='", 1},
+  };
+  for (const auto& c : cases) {
+    imgui::IniCheck check;
+    const std::string out = imgui::checked_ini(c.text.data(), c.text.size(), &check);
+    EXPECT(std::string(c.what) + ": " + out + " / " + check.first,
+           out == c.kept && check.dropped == c.dropped && check.first == c.first && check.mended == 0);
+  }
+  // The two files that threw at every start: a late handler reads the file's good sections, the
+  // bad one is left out with one line naming the file and the problem. In a child: the throw
+  // ended the process.
+  for (const char* bad : {"[Window][a]\nk=1\r[x]\n", "[Window][W]\nPos=60,60\r[VornWires]\n"}) {
+    test::TempDir dir;
+    const std::string path = dir.at(host::kIniName);
+    test::put_file(path, std::string(bad) + "[HostTest][e]\r\nk=2\r\n");
+    const test::ChildResult r = test::run_child(
+        [&] {
+          HostScope scope;
+          test::LogCapture log(spdlog::level::warn);
+          host::set_ini_path(path.c_str());
+          const std::string& seen = recorded_settings();
+          const ImGuiSettingsHandler h = recording_handler();
+          host::add_settings_handler(&h);
+          imgui::make_current(host::instance());
+          const bool named = log.has("ini file `" + path + "`: line 3: a line without '='; 1 section(s) left out");
+          const bool left_out = !ImGui::FindWindowSettings(ImHashStr("a")) && !ImGui::FindWindowSettings(ImHashStr("W"));
+          _exit(seen == "clear;open e;k=2;" && named && left_out && GImGui->SettingsDirtyTimer > 0 ? 0 : 3);
+        },
+        test::kChildNone);
+    EXPECT(std::string("a carriage return before a bracketed line: read without it, with one line: ") + bad, r.clean());
+  }
+}
+
+// Table settings ImGui reads but cannot lay out or write back: every column hidden (its layout
+// asserts) and display orders on some columns only (dropped at load, written back as -1, which
+// the next load left out). The checks mend both before ImGui sees them, so the table draws and
+// the saved file comes back whole. In a child: ImGui's assertion aborts.
+void host_ini_table_mends() {
+  const struct {
+    const char* what;
+    const char* section;
+    const char* mended;  // the check's text of the table
+    const char* first;
+    i32 shown[3], order[3];
+  } cases[] = {
+      {"every column hidden", "[Table][0x00000001,3]\nColumn 0 Visible=0\nColumn 1  Visible=0\nColumn 2 Visible=0\n",
+       "[Table][0x00000001,3]\nColumn 0 Visible=1\nColumn 1 Visible=0\nColumn 2 Visible=0\n",
+       "line 1: every column hidden, the first shown", {1, 0, 0}, {0, 1, 2}},
+      {"an order on one column only", "[Table][0x1,3]\nColumn0 Weight=1\nColumn1 Weight=2\nColumn2 Visible=0 Order=1\n",
+       "[Table][0x1,3]\nColumn 0 Weight=1 Order=0\nColumn 1 Weight=2 Order=2\nColumn 2 Visible=0 Order=1\n",
+       "line 1: column orders made whole", {1, 1, 0}, {0, 2, 1}},
+      {"an order given twice, one column unlisted", "[Table][0x1,3]\nColumn 1 Order=0\nColumn 2 Order=0\n",
+       "[Table][0x1,3]\nColumn 0 Order=2\nColumn 1 Order=0\nColumn 2 Order=1\n", "line 1: column orders made whole",
+       {1, 1, 1}, {2, 0, 1}},
+      {"a whole order kept as it is", "[Table][0x1,3]\nColumn 0 Order=2\nColumn 1 Order=0\nColumn 2 Order=1\n",
+       "[Table][0x1,3]\nColumn 0 Order=2\nColumn 1 Order=0\nColumn 2 Order=1\n", "", {1, 1, 1}, {2, 0, 1}},
+  };
+  for (const auto& c : cases) {
+    imgui::IniCheck check;
+    const std::string text = std::string("[Window][A]\nPos=7,7\n") + c.section;
+    const std::string out = imgui::checked_ini(text.data(), text.size(), &check);
+    const std::string first = *c.first ? std::string("line 3") + std::string(c.first).substr(6) : "";
+    EXPECT(std::string(c.what) + ": mended in the check: " + out,
+           out == std::string("[Window][A]\nPos=7,7\n") + c.mended && check.dropped == 0 &&
+               check.mended == (*c.first ? 1 : 0) && check.first == first);
+    test::TempDir dir;
+    const std::string path = dir.at(host::kIniName);
+    test::put_file(path, text);
+    const test::ChildResult r = test::run_child(
+        [&] {
+          i32 code = 0;
+          {
+            HostScope scope;
+            host::set_ini_path(path.c_str());
+            fixture::Frame f(800, ImVec2(400, 500), host::instance());
+            f.frame([] {
+              const ImGuiTableFlags flags = ImGuiTableFlags_Resizable | ImGuiTableFlags_Reorderable | ImGuiTableFlags_Hideable;
+              if (ImGui::BeginTableEx("t", 1, 3, flags)) {
+                for (int i = 0; i < 3; ++i) ImGui::TableSetupColumn("c", i ? ImGuiTableColumnFlags_WidthStretch : 0);
+                ImGui::TableHeadersRow();
+                ImGui::EndTable();
+              }
+            });
+            const ImGuiTable* table = ImGui::TableFindByID(1);
+            for (int i = 0; table && i < 3; ++i)
+              if (table->Columns[i].IsEnabled != (c.shown[i] != 0) || table->Columns[i].DisplayOrder != c.order[i]) code = 4;
+            if (!table) code = 5;
+            if (!host::save_ini()) code = 6;
+          }
+          // The saved file passes the checks whole and reads back to the same orders.
+          const std::string saved = test::get_file(path);
+          imgui::IniCheck again;
+          imgui::checked_ini(saved.data(), saved.size(), &again);
+          if (again.dropped || again.mended) code = 7;
+          HostScope scope;
+          host::set_ini_path(path.c_str());
+          imgui::make_current(host::instance());
+          // ImGui writes no orders for a table in index order.
+          const bool identity = c.order[0] == 0 && c.order[1] == 1 && c.order[2] == 2;
+          ImGuiTableSettings* kept = ImGui::TableSettingsFindByID(1);
+          for (int i = 0; kept && i < 3; ++i)
+            if (kept->GetColumnSettings()[i].DisplayOrder != (identity ? -1 : c.order[i])) code = 8;
+          _exit(kept ? code : 9);
+        },
+        test::kChildNone);
+    EXPECT(std::string(c.what) + ": drawn, saved and read back (child ended " + std::to_string(r.exit_code) + ")", r.clean());
+  }
 }
 
 // ImGui calls a handler's read-open, read-line and write functions without looking: a handler
@@ -1205,6 +1384,8 @@ void register_debugvis_tests() {
   vorn::test::register_test("debugvis.console", "host input and fonts", host_input_and_fonts);
   vorn::test::register_test("debugvis.console", "host ini file", host_ini);
   vorn::test::register_test("debugvis.console", "host ini tables", host_ini_tables);
+  vorn::test::register_test("debugvis.console", "host ini sections", host_ini_sections);
+  vorn::test::register_test("debugvis.console", "host ini table mends", host_ini_table_mends);
   vorn::test::register_test("debugvis.console", "host refuses incomplete settings handlers", host_settings_handler_refused);
   vorn::test::register_test("debugvis.console", "host ini at scale", host_ini_large);
   vorn::test::register_test("debugvis.console", "log filters", log_filters);

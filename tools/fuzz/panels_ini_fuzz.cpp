@@ -3,7 +3,7 @@
 // of the panels' "[...][pins]" form (pin lines into the pin set the Wires and Plots panels keep).
 // Each table ImGui kept is then drawn under its own id with every column setting in use, so
 // what the checks let through reaches ImGui's table code. What ImGui writes back passes the
-// checks whole.
+// checks whole, and read again writes the same text.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -49,12 +49,10 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   return 0;
 }
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  if (!g_atlas) LLVMFuzzerInitialize(nullptr, nullptr);
-  i32 dropped = 0;
-  const std::string text = vorn::imgui::checked_ini(reinterpret_cast<const char*>(data), size, &dropped);
-  if (text.size() > size + 1) __builtin_trap();
-  ImGuiContext* previous = ImGui::GetCurrentContext();
+namespace {
+
+// A context of its own with the pins handler, the text loaded.
+ImGuiContext* load_context(const std::string& text) {
   ImGuiContext* context = ImGui::CreateContext(g_atlas);
   ImGui::SetCurrentContext(context);
   ImGuiIO& io = ImGui::GetIO();
@@ -63,6 +61,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   io.DeltaTime = 1.0f / 60.0f;
   context->SettingsHandlers.push_back(pins_handler());
   ImGui::LoadIniSettingsFromMemory(text.data(), text.size());
+  return context;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (!g_atlas) LLVMFuzzerInitialize(nullptr, nullptr);
+  vorn::imgui::IniCheck check;
+  const std::string text = vorn::imgui::checked_ini(reinterpret_cast<const char*>(data), size, &check);
+  // A table section grows by at most 19 bytes a column; every other section is kept or left out.
+  size_t tables = 0;
+  for (size_t at = text.find("[Table]["); at != std::string::npos; at = text.find("[Table][", at + 1)) ++tables;
+  if (text.size() > size + 1 + tables * 19 * IMGUI_TABLE_MAX_COLUMNS) __builtin_trap();
+  ImGuiContext* previous = ImGui::GetCurrentContext();
+  ImGuiContext* context = load_context(text);
   ImGui::NewFrame();
   ImGui::Begin("A");
   int drawn = 0;
@@ -83,10 +96,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   ImGui::End();
   ImGui::Render();
   size_t saved_size = 0;
-  const char* saved = ImGui::SaveIniSettingsToMemory(&saved_size);
-  i32 dropped_again = 0;
-  const std::string again = vorn::imgui::checked_ini(saved, saved_size, &dropped_again);
-  if (dropped_again != 0 || again.size() != saved_size + (saved_size && saved[saved_size - 1] != '\n' ? 1 : 0)) __builtin_trap();
+  const char* saved_text = ImGui::SaveIniSettingsToMemory(&saved_size);
+  const std::string saved(saved_text, saved_size);
+  ImGui::DestroyContext(context);
+  // What ImGui wrote passes the checks whole, and read into a fresh context writes the same
+  // text again: the layout comes back.
+  vorn::imgui::IniCheck again;
+  const std::string checked = vorn::imgui::checked_ini(saved.data(), saved.size(), &again);
+  if (again.dropped != 0 || again.mended != 0) __builtin_trap();
+  g_pins.clear();
+  context = load_context(checked);
+  const char* resaved = ImGui::SaveIniSettingsToMemory(&saved_size);
+  if (std::string(resaved, saved_size) != saved) __builtin_trap();
   ImGui::DestroyContext(context);
   ImGui::SetCurrentContext(previous);
   g_pins.clear();

@@ -311,7 +311,8 @@ bool host_read_ini(std::string& text) {
 }
 
 // Feeds the entries of one handler's type in the ini file to it: the file was read before
-// the handler existed, so ImGui skipped them.
+// the handler existed, so ImGui skipped them. Lines and headers as ImGui's reader finds them,
+// with the checks' own functions (the text is the checked one).
 void host_read_entries(ImGuiSettingsHandler& h) {
   if (g_host.ini_text.empty()) return;
   const std::string& text = g_host.ini_text;
@@ -320,22 +321,14 @@ void host_read_entries(ImGuiSettingsHandler& h) {
   bool ours = false;
   u64 at = 0;
   while (at < text.size()) {
-    u64 end = text.find('\n', at);
-    if (end == std::string::npos) end = text.size();
-    u64 b = at, e = end;
-    at = end + 1;
-    while (e > b && (text[e - 1] == '\r' || text[e - 1] == ' ' || text[e - 1] == '\t')) --e;
-    while (b < e && (text[b] == ' ' || text[b] == '\t')) ++b;
-    if (b == e || text[b] == ';' || text[b] == '#') continue;
-    std::string line = text.substr(b, e - b);
-    if (line[0] == '[') {
-      // "[type][name]"; ini_parses checked the form
-      const u64 close = line.find(']');
-      ours = line.compare(1, close - 1, h.TypeName) == 0;
-      const std::string name = line.substr(close + 2, line.size() - close - 3);
-      entry = ours ? h.ReadOpenFn(GImGui, &h, name.c_str()) : nullptr;  // both refused null when added
+    const std::string_view line = imgui::ini_detail::next_line(text.data(), text.size(), at);
+    if (line.empty() || line[0] == ';') continue;
+    imgui::ini_detail::Header header;
+    if (imgui::ini_detail::read_header(line, &header)) {
+      ours = ImHashStr(header.type.data(), header.type.size()) == h.TypeHash;
+      entry = ours ? h.ReadOpenFn(GImGui, &h, std::string(header.name).c_str()) : nullptr;  // both refused null when added
     } else if (ours && entry) {
-      h.ReadLineFn(GImGui, &h, entry, line.c_str());
+      h.ReadLineFn(GImGui, &h, entry, std::string(line).c_str());
     }
   }
   if (h.ApplyAllFn) h.ApplyAllFn(GImGui, &h);
@@ -394,51 +387,20 @@ void set_ini_path(const char* path) {
 
 const char* ini_path() { return g_host.ini_path.c_str(); }
 
-bool ini_parses(const char* text, u64 length) {
-  bool in_entry = false;
-  u64 at = 0;
-  while (at < length) {
-    u64 end = at;
-    while (end < length && text[end] != '\n') ++end;
-    u64 b = at, e = end;
-    while (b < e && (text[b] == ' ' || text[b] == '\t' || text[b] == '\r')) ++b;
-    while (e > b && (text[e - 1] == ' ' || text[e - 1] == '\t' || text[e - 1] == '\r')) --e;
-    at = end + 1;
-    if (b == e || text[b] == ';' || text[b] == '#') continue;
-    bool ok;
-    if (text[b] == '[') {
-      // "[type][name]"
-      const char* line = text + b;
-      const u64 n = e - b;
-      const void* close = memchr(line, ']', n);
-      const u64 c = close ? (u64)((const char*)close - line) : n;
-      ok = c + 2 < n && line[c + 1] == '[' && line[n - 1] == ']';
-      in_entry = ok;
-    } else {
-      ok = in_entry && memchr(text + b, '=', e - b) != nullptr;
-    }
-    for (u64 i = b; ok && i < e; ++i) ok = text[i] != 0;
-    if (!ok) return false;
-  }
-  return true;
-}
-
 bool load_ini() {
   if (!g_host.instance || g_host.ini_path.empty()) return false;
   g_host.ini_text.clear();  // what later handlers are fed: this file's checked text, or nothing
   std::string text;
   if (!host_read_ini(text)) return false;
-  if (!ini_parses(text.data(), text.size())) {
-    spdlog::warn("vorn / imgui / debugvis / ini file `{}` does not parse, default layout kept\n", g_host.ini_path);
-    return false;
-  }
-  i32 dropped = 0;
-  g_host.ini_text = imgui::checked_ini(text.data(), text.size(), &dropped);
-  if (dropped)
-    spdlog::warn("vorn / imgui / debugvis / ini file `{}`: {} table section(s) out of range left out\n", g_host.ini_path,
-                 dropped);
+  imgui::IniCheck check;
+  g_host.ini_text = imgui::checked_ini(text.data(), text.size(), &check);
+  if (check.dropped || check.mended)
+    spdlog::warn("vorn / imgui / debugvis / ini file `{}`: {}; {} section(s) left out, {} table(s) mended, the rest read\n",
+                 g_host.ini_path, check.first, check.dropped, check.mended);
   imgui::make_current(g_host.instance);
   ImGui::LoadIniSettingsFromMemory(g_host.ini_text.data(), g_host.ini_text.size());
+  // Written back sound at the next save ImGui asks for.
+  if (check.dropped || check.mended) ImGui::MarkIniSettingsDirty();
   return true;
 }
 

@@ -69,14 +69,13 @@ bool drawn();
 void frame_check(double dt);
 
 // The ini file: `set_ini_path` takes a path (null: none) and loads it when it exists; the
-// host saves it when ImGui asks and at stop, through a temporary file renamed over it. A file
-// that does not parse leaves the default layout and logs one line.
+// host saves it when ImGui asks and at stop, through a temporary file renamed over it. A load
+// reads the file's sound sections (`imgui::checked_ini`), logs one line naming the first
+// problem when it left any out or mended a table, and asks for a save that writes it sound.
 void set_ini_path(const char* path);
 const char* ini_path();
 bool load_ini();
 bool save_ini();
-// Whether ini text parses as ImGui's ini form: "[type][name]" headers with "key=value" lines.
-bool ini_parses(const char* text, u64 length);
 // How often the ini file was read since start: once per load, however many handlers read it.
 u64 ini_file_reads();
 

@@ -409,9 +409,13 @@ bool parse_bytes(const u8* bytes, u64 size, File& out, Fail& f) {
   if (size >= 4 && memcmp(bytes, "glTF", 4) == 0) {
     out.glb = true;
     if (size < 20) return fail(f, kDataTooShort, "GLB shorter than its header");
-    const u32 version = rd32(bytes + 4), length = rd32(bytes + 8);
+    // Lengths in u64: the stated length is checked against the header and the file before any
+    // difference of them is taken.
+    const u32 version = rd32(bytes + 4);
+    const u64 length = rd32(bytes + 8);
     if (version < 2) return fail(f, kLegacyGltf, "GLB version " + std::to_string(version));
     if (version != 2) return fail(f, kUnknownFormat, "GLB version " + std::to_string(version));
+    if (length < 20) return fail(f, kDataTooShort, "GLB length " + std::to_string(length) + " shorter than its header");
     if (length > size) return fail(f, kDataTooShort, "GLB length beyond the file");
     const u64 json_length = rd32(bytes + 12);
     if (rd32(bytes + 16) != 0x4E4F534Au) return fail(f, kInvalidGltf, "first GLB chunk is not JSON");

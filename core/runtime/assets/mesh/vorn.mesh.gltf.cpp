@@ -91,6 +91,16 @@ Check check_primitive(const gltf::File& f, const gltf::Mesh& mesh, u64 pi, const
       }
     }
   }
+  // Triangles are read whole (the mesh library's calls take whole ones only): a count that is not
+  // a multiple of three is cut, and a primitive without one triangle passed over.
+  const bool indexed = p.indices >= 0;
+  const u64 count = indexed ? f.accessors[(u32)p.indices].count : pos.count;
+  if (count % 3) {
+    spdlog::warn("vorn / mesh / import / `{}` mesh `{}` primitive {}: {} {} not a multiple of three; {}\n", from, mesh.name,
+                 pi, count, indexed ? "indices" : "vertices without indices",
+                 count < 3 ? std::string("no whole triangle, passed over") : "cut to " + std::to_string(count / 3 * 3));
+    if (count < 3) return Check::kPass;
+  }
   return Check::kUse;
 }
 
@@ -147,8 +157,9 @@ void emit(const gltf::File& f, const gltf::Node& node, const gltf::Primitive& p,
   mesh_builder_configure(b, settings);
   if (p.indices >= 0) {
     const gltf::Accessor& ia = f.accessors[(u32)p.indices];
-    vn::array::set_capacity(e->indices, ia.count);
-    for (u64 i = 0; i < ia.count; ++i) {
+    const u64 whole = ia.count / 3 * 3;  // check_primitive warned of a cut
+    vn::array::set_capacity(e->indices, whole);
+    for (u64 i = 0; i < whole; ++i) {
       u32 index = 0;
       gltf::read_index(f, ia, i, index);
       vn::array::push(e->indices, index);

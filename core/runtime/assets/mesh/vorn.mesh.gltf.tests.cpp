@@ -1,8 +1,8 @@
 // The glTF importer on generated fixtures: GLB, base64 and external buffers, shared meshes and
 // skipped strips, index widening and generated indices, converted attribute types, the
 // texture-coordinate fallback, zero-length normals, skeletons and clip cuts, refused files (each
-// with its error line, false and an unchanged level), material sets with their buffer-held
-// images, and the node animation bake.
+// with its error line, false and an unchanged level), GLB container lengths, index counts cut to
+// whole triangles, material sets with their buffer-held images, and the node animation bake.
 
 #include <cmath>
 #include <cstring>
@@ -295,6 +295,102 @@ void gltf_refusals() {
   VORN_CHECK(kSuite, "a view-less accessor is refused by the reader with its reason",
              gltf::parse_file(write_view_less_zeros(temp.path).c_str(), zeros, &why) == gltf::kInvalidGltf &&
                  why.find("accessor 2 has no buffer view and more elements than the buffers hold") != std::string::npos);
+}
+
+// A GLB container of exactly the bytes given (so a read past them is a sanitiser's fault): the
+// header with its stated length, a JSON chunk header with its stated length, then `rest`.
+std::vector<u8> glb_bytes(u32 length, u32 json_length, const std::string& rest = "") {
+  std::vector<u8> out;
+  auto u32le = [&](u32 v) {
+    for (int i = 0; i < 4; ++i) out.push_back((u8)(v >> (8 * i)));
+  };
+  out.insert(out.end(), {'g', 'l', 'T', 'F'});
+  u32le(2);
+  u32le(length);
+  u32le(json_length);
+  u32le(0x4E4F534Au);
+  out.insert(out.end(), rest.begin(), rest.end());
+  return out;
+}
+
+// Every length of the container is checked against the header and the file before a difference
+// of them is taken: a GLB stating length 0 read 4 GiB past its 20 bytes. In a child, since the
+// read faulted.
+void gltf_container_lengths() {
+  std::string json = "{\"asset\":{\"version\":\"2.0\"}}";
+  json.resize(32, ' ');
+  std::string bin_header(8, '\0');
+  for (int i = 0; i < 4; ++i) bin_header[(u64)i] = (char)(0xFFFFFFF0u >> (8 * i)), bin_header[(u64)(4 + i)] = "BIN\0"[i];
+  const struct {
+    const char* what;
+    std::vector<u8> bytes;
+    const char* why;
+  } cases[] = {
+      {"length 0 and a JSON chunk of 64 MiB", glb_bytes(0, 0x04000000), "GLB length 0 shorter than its header"},
+      {"length 19", glb_bytes(19, 0), "GLB length 19 shorter than its header"},
+      {"length 20 and a JSON chunk of one byte", glb_bytes(20, 1), "GLB JSON chunk beyond the file"},
+      {"a length past the file", glb_bytes(0xFFFFFFFFu, 0), "GLB length beyond the file"},
+      {"a binary chunk past the file", glb_bytes(20 + 32 + 8, 32, json + bin_header), "GLB binary chunk beyond the file"},
+  };
+  for (const auto& c : cases) {
+    const test::ChildResult r = test::run_child(
+        [&] {
+          gltf::File file;
+          std::string why;
+          const gltf::Result res = gltf::parse_memory(c.bytes.data(), c.bytes.size(), "short.glb", file, &why);
+          _exit(res == gltf::kDataTooShort && why == c.why ? 0 : 3);
+        },
+        test::kChildNone);
+    VORN_CHECK(kSuite, std::string("a GLB container refused with its reason: ") + c.what, r.clean());
+  }
+  const std::vector<u8> sound = glb_bytes(20 + 32, 32, json);
+  gltf::File file;
+  VORN_CHECK(kSuite, "a GLB of its header and a JSON chunk alone parses",
+             gltf::parse_memory(sound.data(), sound.size(), "sound.glb", file) == gltf::kSuccess && !file.has_glb_bin);
+}
+
+// Triangles are read whole: an index count (or, without indices, a vertex count) that is not a
+// multiple of three is cut to whole triangles with a warning, and a primitive without one is
+// passed over, before the mesh library's calls (whose assertion aborted on the remainder). In
+// a child each.
+void gltf_index_counts() {
+  const struct {
+    const char* what;
+    std::vector<u16> indices;  // empty: no indices
+    u64 positions;
+    i32 elements;
+    u32 count;
+    const char* line;
+  } cases[] = {
+      {"4 indices over 3 vertices", {0, 1, 2, 0}, 3, 1, 3, "4 indices not a multiple of three; cut to 3"},
+      {"2 indices over 3 vertices", {0, 1}, 3, 0, 0, "2 indices not a multiple of three; no whole triangle, passed over"},
+      {"7 indices over 4 vertices", {0, 1, 2, 0, 2, 3, 1}, 4, 1, 6, "7 indices not a multiple of three; cut to 6"},
+      {"4 vertices without indices", {}, 4, 1, 3, "4 vertices without indices not a multiple of three; cut to 3"},
+      {"6 indices over 4 vertices", {0, 1, 2, 0, 2, 3}, 4, 1, 6, nullptr},
+  };
+  for (const auto& c : cases) {
+    TempDir temp;
+    mt::GltfFixture f;
+    const u32 pos = f.add(std::vector<float>(kQuad.begin(), kQuad.begin() + (long)(3 * c.positions)), gltf::kFloat, "VEC3");
+    if (c.indices.empty()) {
+      f.members = "\"meshes\": [{\"name\": \"m\", \"primitives\": [{\"attributes\": {\"POSITION\": " + std::to_string(pos) +
+                  "}}]}], \"nodes\": [{\"name\": \"n\", \"mesh\": 0}]";
+    } else {
+      f.members = quad_members(pos, f.add(c.indices, gltf::kUnsignedShort, "SCALAR"));
+    }
+    const std::string path = f.write_glb(temp.path, "counts");
+    const test::ChildResult r = test::run_child(
+        [&] {
+          render::MeshLevel level(vn::default_allocator());
+          LogCapture log(spdlog::level::warn);
+          const bool ok = import_level(path, level);
+          const bool counted = (i32)level.elements.count == c.elements && (c.elements == 0 || level.elements[0]->count == c.count);
+          const bool said = c.line ? log.has(c.line) : !log.has("not a multiple of three");
+          _exit(ok && counted && said ? 0 : 3);
+        },
+        test::kChildNone);
+    VORN_CHECK(kSuite, std::string("whole triangles only: ") + c.what, r.clean());
+  }
 }
 
 // Two joints (hips, spine) in one skin; "walk" moves hips through two channels with the same
@@ -643,6 +739,8 @@ static void register_mesh_gltf() {
   vorn::test::register_test("mesh.import", "glTF nodes and primitives", gltf_nodes_and_primitives);
   vorn::test::register_test("mesh.import", "glTF attribute types", gltf_attribute_types);
   vorn::test::register_test("mesh.import", "glTF refusals", gltf_refusals);
+  vorn::test::register_test("mesh.import", "glTF container lengths", gltf_container_lengths);
+  vorn::test::register_test("mesh.import", "glTF index counts", gltf_index_counts);
   vorn::test::register_test("mesh.import", "glTF skeletons and clips", gltf_skeletons_and_clips);
   vorn::test::register_test("mesh.import", "glTF materials and images", gltf_materials);
   vorn::test::register_test("mesh.import", "glTF node animation bake", gltf_node_anims);

@@ -1,6 +1,7 @@
-// The mesh content populators on generated files: glTF quads, skins and animations, embedded
-// images and UV sets, points and morph targets; FBX quads, bone chains and takes, embedded
-// textures; and a held block moving onto its schema's new layout when the definition changes.
+// The mesh content populators on generated files: glTF quads, a GLB shorter than its header,
+// skins and animations, embedded images and UV sets, points and morph targets; FBX quads, bone
+// chains and takes, embedded textures; and a held block moving onto its schema's new layout when
+// the definition changes.
 
 #include <cmath>
 #include <cstring>
@@ -69,6 +70,28 @@ void gltf_quad_case() {
          num(units, "source_unit_meters") == 1 && idf(units, "source_axes") == id("right_handed_y_up") &&
              !flag(units, "has_morph_targets") && count(root, "warnings") == 0);
   destroy(h);
+}
+
+// A 20-byte GLB stating length 0 and a JSON chunk of 64 MiB: a failed record naming the
+// reason. In a child: the reader read past the file's bytes.
+void gltf_short_glb_case() {
+  if (!schema_ready(kSuite, "glTF short GLB")) return;
+  TempDir tmp;
+  const std::string path = tmp.at("short.glb");
+  const u8 bytes[20] = {'g', 'l', 'T', 'F', 2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 4, 'J', 'S', 'O', 'N'};
+  test::put_file(path, std::string((const char*)bytes, sizeof bytes));
+  const test::ChildResult r = test::run_child(
+      [&] {
+        const MeshContent h = create(path.c_str());
+        const AssetView root = root_of(h);
+        const bool failed = valid(h) && idf(root, "format") == kFormatGlb && idf(root, "status") == kStatusFailed &&
+                            count(root, "nodes") == 0 &&
+                            has_warning(root, "gltf: failed to parse: data too short (GLB length 0 shorter than its header)");
+        destroy(h);
+        _exit(failed ? 0 : 3);
+      },
+      test::kChildNone);
+  EXPECT("a GLB shorter than its header: a failed record with the reason", r.clean());
 }
 
 void gltf_skins_case() {
@@ -761,6 +784,7 @@ void eighteen_steps() {
 static void register_mesh_content() {
   vorn::test::register_test("mesh_content", "mesh_content", fixtures::eighteen_steps);
   vorn::test::register_test("mesh_content", "glTF quad", gltf_quad_case);
+  vorn::test::register_test("mesh_content", "glTF short GLB", gltf_short_glb_case);
   vorn::test::register_test("mesh_content", "glTF skins and animations", gltf_skins_case);
   vorn::test::register_test("mesh_content", "glTF images, UV sets, points and morphs", gltf_images_case);
   vorn::test::register_test("mesh_content", "FBX quad", fbx_quad_case);
