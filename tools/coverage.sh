@@ -65,7 +65,7 @@ if [ "$mode" = run ]; then
   rm -rf "$dir/profiles" "$profdata"
   mkdir -p "$dir/profiles"
   # The raw profiles of processes that ended (all of them with `all`) merged into the profile
-  # and deleted: each is some 20 MB, and the list starts a few thousand processes.
+  # and deleted: each is some 20 MB, and the list starts hundreds of processes.
   merge_ended() {
     local f pid list=()
     for f in "$dir"/profiles/*.profraw; do
