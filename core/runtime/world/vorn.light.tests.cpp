@@ -12,6 +12,7 @@
 #include "core/runtime/core/vorn.set.h"
 #include "core/runtime/render/vorn.render.frustum.h"
 #include "core/runtime/render/vorn.render.h"
+#include "core/runtime/render/vorn.render.tests.h"
 #include "core/runtime/test/vorn.test.h"
 #include "core/runtime/test/vorn.test.support.h"
 #include "core/runtime/wire/vorn.wire.h"

@@ -374,6 +374,7 @@ struct WorldData {
   tiles::TilesWorld* _tiles = nullptr;  // tilemaps, made at creation (vorn.tiles.cpp)
   Physics3DWorld* _physics3D = nullptr;  // 3D physics records, made at creation (vorn.world.physics3D.cpp)
   Physics2DData* _physics2D = nullptr;   // 2D physics state, made at creation (vorn.world.physics2D.cpp)
+  u8 _no_channels_warned = 0;  // the line of a step without collision channels was written (physics)
   JointsData* _joints = nullptr;         // 2D and 3D joints, made with the first (vorn.world.physics3D.joints.cpp)
   nav::WorldNav* _nav = nullptr;  // nav records, made at creation (vorn.world.nav.cpp)
   volume::WorldVolumes* _volumes = nullptr;  // the volume index and its items, made on first use (vorn.world.volume.cpp)

@@ -384,6 +384,13 @@ u64 responses_or_pairs(u32 slot, u64 responses, bool own) {
   return paired;
 }
 
+void warn_if_no_channels(WorldData& w) {
+  if (w._no_channels_warned || config().channel_count) return;
+  w._no_channels_warned = 1;
+  spdlog::warn("vorn / world / physics / {} steps bodies, but no collision channels are loaded: bodies collide with nothing\n",
+               w._name.count ? w._name.items : "<unnamed world>");
+}
+
 // --- loaders -------------------------------------------------------------------------------
 
 void channel_loader(ID32 type, const vn::Array<ID32>& ids) {

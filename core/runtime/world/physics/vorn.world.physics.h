@@ -17,6 +17,10 @@
 #include "core/runtime/core/vn/types.h"
 #include "core/runtime/core/vorn.id.h"
 
+namespace vorn::world {
+struct WorldData;
+}
+
 namespace vorn::world::physics {
 
 // --- asset types ---------------------------------------------------------------------------
@@ -109,6 +113,9 @@ u64 pair_mask(u32 slot);
 // The responses a body answers with: its own when it has them (a preset, or responses set by a
 // script), else block toward every slot the pair table pairs with its slot, ignore elsewhere.
 u64 responses_or_pairs(u32 slot, u64 responses, bool own);
+// Called by a world about to step bodies: with no channel registered every pair is empty, so
+// the world's first such step writes one warn line naming it; later steps write nothing.
+void warn_if_no_channels(WorldData& w);
 
 // --- physics materials ---------------------------------------------------------------------
 

@@ -634,6 +634,8 @@ void physics2D_on_tick(World world, blocks::BlockStruct data, const EventSets& s
       physics2D_transfer_to_bodies(*w, *pw);
     }
     if (dt > 0.0f) {
+      const Body2DData* shared = body2D_record(*w, pw->static_body);
+      if (pw->body_ids->count > (shared && shared->body_id.index1 ? 1u : 0u)) physics::warn_if_no_channels(*w);
       ProfileZone step("physics2D.step");
       r2::world_step(pw->world_id, dt, physics2D::kSubsteps);
     }

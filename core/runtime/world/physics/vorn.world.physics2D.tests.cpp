@@ -396,6 +396,42 @@ void steps() {
                                                                     body(w, grown)->scale == glm::vec2(2, 2));
 }
 
+// A world stepping bodies while no channel is registered says so once; its shared static body
+// alone, an edit world and a project with channels write nothing.
+void no_channels_line() {
+  ScopedUniverse scope;
+  auto line_of = [](World w) { return data(w)._name.items + std::string(" steps bodies, but no collision channels are loaded: bodies collide with nothing"); };
+  auto lines = [&](World w, i32 ticks) {
+    return test::count_problem_lines(line_of(w).c_str(), [&] {
+      for (i32 i = 0; i < ticks; ++i) tick(w, 0.1);
+    });
+  };
+  World first = create(id("p2d.lonely"));
+  settle(first);
+  EXPECT("a world of its shared static body alone writes nothing", lines(first, 2) == 0);
+  Entity ground = body_at(first, {0, 0}, "motion_type = \"is_static\"");
+  add(first, collider(ColliderKind::box), ground, "size = [10 1]", ground);
+  Entity faller = body_at(first, {0, 1.5f}, "");
+  add(first, collider(ColliderKind::box), faller, "size = [1 1]", faller);
+  tag_add(first, id("edit"));
+  EXPECT("an edit world, which does not step, writes nothing", lines(first, 2) == 0);
+  tag_remove(first, id("edit"));
+  EXPECT("the first step of a body writes the line naming the world", lines(first, 1) == 1);
+  EXPECT("later steps write it no more, and the box falls through the ground",
+         lines(first, 10) == 0 && transform::get_pos_world(faller).y < -1.0f);
+  World second = create(id("p2d.lonely.too"));
+  settle(second);
+  body_at(second, {0, 5}, "");
+  EXPECT("another world writes its own line once", lines(second, 3) == 1);
+
+  physics::config().channel_count = 1;
+  World third = create(id("p2d.channels"));
+  settle(third);
+  body_at(third, {0, 5}, "");
+  EXPECT("with a channel registered no world writes it",
+         lines(third, 2) == 0 && test::count_problem_lines("no collision channels", [&] { tick(third, 1.0 / 60.0); }) == 0);
+}
+
 // --- contact rows -----------------------------------------------------------------------------
 
 struct RowView {
@@ -1065,6 +1101,7 @@ void register_physics2D_suite() {
   vorn::test::register_test("physics2D", "bodies: poses and motion types", body_poses_and_motion);
   vorn::test::register_test("physics2D", "colliders: the build table", collider_table);
   vorn::test::register_test("physics2D", "steps: length, edit worlds, wake thresholds, sleepers, rescale", steps);
+  vorn::test::register_test("physics2D", "steps: the line of a world without channels", no_channels_line);
   vorn::test::register_test("physics2D", "rows: begin, active, overlap, destroyed shapes", contact_rows);
   vorn::test::register_test("physics2D", "bad values and stale ids", bad_values);
   vorn::test::register_test("physics2D", "mends: attach order, collider kinds, sensor toggles", mends);

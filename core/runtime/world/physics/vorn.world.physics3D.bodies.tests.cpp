@@ -130,6 +130,38 @@ void bodies() {
          near(r3::body_linear_velocity(phys(w).system, fid).y, 5.0));
 }
 
+// A world stepping bodies while no channel is registered says so once (the pair table is left
+// empty, so a ball falls through the ground); its static world body alone, an edit world and a
+// project with channels write nothing.
+void no_channels_line() {
+  ScopedUniverse scope;
+  auto line_of = [](World w) { return data(w)._name.items + std::string(" steps bodies, but no collision channels are loaded: bodies collide with nothing"); };
+  auto lines = [&](World w, i32 ticks) { return test::count_problem_lines(line_of(w).c_str(), [&] { tick(w, 0.1, ticks); }); };
+  World first = create(id("p3d.lonely"));
+  rows::settle(first);
+  rows::add(first, collider(Collider3DKind::box), phys(first).world_body_entity, "size = [10 1 10]");
+  EXPECT("a world of its static world body alone writes nothing", lines(first, 2) == 0);
+  Entity ball = body_at(first, {0, 1.5f, 0}, "");
+  rows::add(first, collider(Collider3DKind::sphere), ball, "radius = 0.5", ball);
+  tag_add(first, id("edit"));
+  EXPECT("an edit world, which does not step, writes nothing", lines(first, 2) == 0);
+  tag_remove(first, id("edit"));
+  EXPECT("the first step of a body writes the line naming the world", lines(first, 1) == 1);
+  EXPECT("later steps write it no more, and the ball falls through the ground",
+         lines(first, 10) == 0 && r3::body_position(phys(first).system, body_id(first, ball)).y < -1.0);
+  World second = create(id("p3d.lonely.too"));
+  rows::settle(second);
+  body_at(second, {0, 5, 0}, "");
+  EXPECT("another world writes its own line once", lines(second, 3) == 1);
+
+  physics::config().channel_count = 1;
+  World third = create(id("p3d.channels"));
+  rows::settle(third);
+  body_at(third, {0, 5, 0}, "");
+  EXPECT("with a channel registered no world writes it",
+         test::count_problem_lines("no collision channels", [&] { tick(third, 0.1, 2); }) == 0);
+}
+
 // --- modifier rows ------------------------------------------------------------------------------
 
 void modifier_rows() {
@@ -564,6 +596,7 @@ void body_limit() {
 
 void register_physics3D_body_tests() {
   vorn::test::register_test("physics3D", "bodies", bodies);
+  vorn::test::register_test("physics3D", "steps without channels", no_channels_line);
   vorn::test::register_test("physics3D", "modifier rows", modifier_rows);
   vorn::test::register_test("physics3D", "colliders", colliders);
   vorn::test::register_test("physics3D", "primitive shapes", primitive_shapes);

@@ -313,6 +313,11 @@ void physics3D_on_tick(World world, blocks::BlockStruct, const EventSets& sets, 
       ProfileZone transfer("physics3D.transfer");
       physics3D_transfer_in(*w, *p);
     }
+    if (dt > 0.0f) {
+      const Body3DData* shared = body3D_record(*w, p->world_body_entity);
+      if (rigid3d::world_body_count(p->system) > (shared && shared->body_id != rigid3d::kInvalidBody ? 1u : 0u))
+        physics::warn_if_no_channels(*w);
+    }
     {
       ProfileZone step("physics3D.step");
       rigid3d::world_step(p->system, (f64)dt, steps);
