@@ -54,20 +54,6 @@ const char kSettingsDefinition[] = R"(block = {
   ]
 })";
 
-
-
-// The same settings with the mode as an options field.
-constexpr const char* kOptionSettingsType = "vorn: world/test/anim.option_settings";
-const char kOptionSettingsDefinition[] = R"(block = {
-  types = [ { name = "Mode" options = [ { value = "absolute" tags = [] } { value = "additive" tags = [] } ] } ]
-  fields = [
-    { name = "field" type = "id32" }
-    { name = "channel" type = "id32" }
-    { name = "apply_mode" type = ".Mode" default = "absolute" }
-    { name = "modifier_type" type = "id32" }
-  ]
-})";
-
 // The same settings with strings for the id32 fields.
 constexpr const char* kStringSettingsType = "vorn: world/test/anim.string_settings";
 std::string string_settings_definition() {
@@ -166,6 +152,17 @@ struct Stage {
 
 // --- intervals and clocks -------------------------------------------------------------------
 
+// An interval of the play count and range (end < 0 keeps the default range).
+u32 make_interval(World w, f32 duration, f32 rate, i32 count, f32 start, f32 end) {
+  u32 h = interval_create(w, duration, rate);
+  interval_set_play_count(w, h, count);
+  if (end >= 0) {
+    interval_set_end(w, h, end);
+    interval_set_start(w, h, start);
+  }
+  return h;
+}
+
 void intervals() {
   ScopedUniverse scope;
   World w = create(id("anim.test.interval"));
@@ -199,12 +196,7 @@ void intervals() {
   };
   // clang-format on
   for (const Case& c : cases) {
-    u32 h = interval_create(w, c.duration, c.rate);
-    interval_set_play_count(w, h, c.count);
-    if (c.end >= 0) {
-      interval_set_end(w, h, c.end);
-      interval_set_start(w, h, c.start);
-    }
+    u32 h = make_interval(w, c.duration, c.rate, c.count, c.start, c.end);
     set_time(w, c.time);
     f32 got = interval_time(w, h);
     EXPECT(std::string("interval: ") + c.what + " (got " + std::to_string(got) + ")", near(got, c.expected) && !std::isnan(got));
@@ -272,12 +264,7 @@ void intervals() {
     // clang-format on
     for (const Change& c : changes) {
       set_time(w, 0);
-      u32 h = interval_create(w, c.duration, c.from);
-      interval_set_play_count(w, h, c.count);
-      if (c.end >= 0) {
-        interval_set_end(w, h, c.end);
-        interval_set_start(w, h, c.start);
-      }
+      u32 h = make_interval(w, c.duration, c.from, c.count, c.start, c.end);
       set_time(w, c.at);
       interval_set_rate(w, h, c.to);
       std::string got = std::to_string(interval_time(w, h));
@@ -842,10 +829,10 @@ void modifier_tracks() {
     blocks::destroy(b);
   }
 
-  // A settings type whose mode is an options field reads the option.
+  // The engine's settings type, whose mode is an options field and whose modifier type is an
+  // asset, reads both.
   {
-    define(kOptionSettingsType, kOptionSettingsDefinition);
-    blocks::BlockStruct b = anim_block("tracks = [ " + modifier_track("n", "x", "additive", 0, 1, kOptionSettingsType) + " ]");
+    blocks::BlockStruct b = anim_block("tracks = [ " + modifier_track("n", "x", "additive", 0, 1, kModifierTrackKind) + " ]");
     const f64 start = field_of(s.w, s.e, "n").as.float64;
     u32 h = play_block(s.e, b, row0(b), 0, 0.0f, -1.0, false);
     for (int i = 0; i < 6; ++i) s.tick(0.25);
