@@ -390,26 +390,28 @@ void interval_set_now(World world, u32 interval, f32 offset) {
 void interval_set_play_count(World world, u32 interval, i32 count) { interval_ref(world, interval).play_count = count; }
 void interval_set_clock(World world, u32 interval, u32 clock) { interval_ref(world, interval).clock = clock; }
 
+// The current play's elapsed time becomes the normalised time cur x duration at the new speed:
+// a positive rate keeps the position (from a start of 0), a negative one mirrors it, so a
+// reversal at the start plays back from the end. Whole plays done are kept, all but the last
+// once the interval has finished; a pause keeps plays + cur.
 void interval_set_rate(World world, u32 interval, f32 rate) {
   WorldData* wd = get_data_live(world);
   if (!wd || !wd->_anims) return;
   AnimInterval& I = wd->_anims->intervals[interval];
   if (std::fabs(rate) < 0.00001f) rate = 0.0f;
   f64 T = interval_clock_time(*wd, I);
-  f32 cur = interval_eval(T, I);
+  f64 cur = (f64)interval_eval(T, I);
   f64 plays;
   bool finished;
   plays_at(I, T, plays, finished);
+  if (finished) plays = std::max(0.0, (f64)I.play_count - 1.0);
   I.rate = rate;
-  if (finished) {
-    // Held at the end: the new state holds there too.
-    if (rate == 0.0f)
-      I.now = (f64)I.play_count;
-    else
-      I.now = T - plays * std::fabs((f64)I.end - (f64)I.start) / std::fabs((f64)rate);
+  if (rate == 0.0f) {
+    I.now = plays + cur;
     return;
   }
-  interval_place(I, T, cur, plays);
+  f64 span = std::fabs((f64)I.end - (f64)I.start);
+  I.now = T - (plays * span + cur * I.duration) / std::fabs((f64)rate);
 }
 
 void interval_set_duration(World world, u32 interval, f32 duration) {

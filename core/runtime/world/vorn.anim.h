@@ -218,6 +218,9 @@ f64 track_value(const AnimTrack& track, f64 t, f64 from, f64 to);
 void release_universe(Universe& u);
 // Registers the modifier and material track kinds (each world creation).
 void register_builtin_tracks();
+// Defines the settings block types of the modifier and material kinds, each named as its kind,
+// unless a module defined them first (system registration).
+void define_track_settings();
 // Writes a value at a field path of a row as a transient change; nothing for a dead row.
 void modifier_track_write(blocks::BlockStruct block, blocks::BlockInstance instance, const blocks::BlockFieldPath& path,
                           const blocks::BlockFieldValue& value);

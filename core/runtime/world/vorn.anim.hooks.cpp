@@ -186,6 +186,7 @@ constexpr char kAnimModifierBlock[] = R"(block = {
 void init_system() {
   define_block_if_missing(kAnimAssetType, kAnimAssetBlockText, sizeof(kAnimAssetBlockText) - 1);
   define_block_if_missing(kAnimModifier, kAnimModifierBlock, sizeof(kAnimModifierBlock) - 1);
+  define_track_settings();
   // Loaded or changed animation assets are parsed into the universe's sources.
   ID32 type = core::id32(kAnimAssetType);
   if (assets::initialized() && !assets::has_loader(type)) {

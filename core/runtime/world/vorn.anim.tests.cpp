@@ -54,20 +54,6 @@ const char kSettingsDefinition[] = R"(block = {
   ]
 })";
 
-
-
-// The same settings with the mode as an options field.
-constexpr const char* kOptionSettingsType = "vorn: world/test/anim.option_settings";
-const char kOptionSettingsDefinition[] = R"(block = {
-  types = [ { name = "Mode" options = [ { value = "absolute" tags = [] } { value = "additive" tags = [] } ] } ]
-  fields = [
-    { name = "field" type = "id32" }
-    { name = "channel" type = "id32" }
-    { name = "apply_mode" type = ".Mode" default = "absolute" }
-    { name = "modifier_type" type = "id32" }
-  ]
-})";
-
 // The same settings with strings for the id32 fields.
 constexpr const char* kStringSettingsType = "vorn: world/test/anim.string_settings";
 std::string string_settings_definition() {
@@ -166,6 +152,17 @@ struct Stage {
 
 // --- intervals and clocks -------------------------------------------------------------------
 
+// An interval of the play count and range (end < 0 keeps the default range).
+u32 make_interval(World w, f32 duration, f32 rate, i32 count, f32 start, f32 end) {
+  u32 h = interval_create(w, duration, rate);
+  interval_set_play_count(w, h, count);
+  if (end >= 0) {
+    interval_set_end(w, h, end);
+    interval_set_start(w, h, start);
+  }
+  return h;
+}
+
 void intervals() {
   ScopedUniverse scope;
   World w = create(id("anim.test.interval"));
@@ -199,12 +196,7 @@ void intervals() {
   };
   // clang-format on
   for (const Case& c : cases) {
-    u32 h = interval_create(w, c.duration, c.rate);
-    interval_set_play_count(w, h, c.count);
-    if (c.end >= 0) {
-      interval_set_end(w, h, c.end);
-      interval_set_start(w, h, c.start);
-    }
+    u32 h = make_interval(w, c.duration, c.rate, c.count, c.start, c.end);
     set_time(w, c.time);
     f32 got = interval_time(w, h);
     EXPECT(std::string("interval: ") + c.what + " (got " + std::to_string(got) + ")", near(got, c.expected) && !std::isnan(got));
@@ -240,16 +232,61 @@ void intervals() {
     EXPECT("and keeps holding", near(interval_time(w, h), 1.0f));
     interval_destroy(w, h);
   }
+  // A rate change sets the play's elapsed time to the normalised time x duration at the new
+  // speed: a positive rate keeps the position (from start 0), a negative one mirrors it.
   {
+    struct Change {
+      const char* what;
+      f32 duration, start, end;  // end < 0 keeps the default range
+      i32 count;
+      f32 from;     // the rate the interval starts with, at world time 0
+      f64 at;       // world time of the change
+      f32 to;       // the new rate
+      f64 later[3]; // world times after the change
+      f32 expected[4];  // the reading at the change, then at each later time
+    };
+    // clang-format off
+    const Change changes[] = {
+      {"forward at its start reversed plays back from the end", 2, 0, -1, 1,  1, 0,   -1, {0.5, 1.5, 2},   {1, 0.75f, 0.25f, 0}},
+      {"forward at its start reversed at double speed",         2, 0, -1, 1,  1, 0,   -2, {0.5, 1, 3},     {1, 0.5f, 0, 0}},
+      {"forward mid-play reversed mirrors the position",        2, 0, -1, 1,  1, 0.6, -1, {1.1, 2, 9},     {0.7f, 0.45f, 0, 0}},
+      {"forward finished reversed holds at the start",          2, 0, -1, 1,  1, 3,   -1, {3.5, 5, 9},     {0, 0, 0, 0}},
+      {"reversed at its start turned forward holds at the end", 2, 0, -1, 1, -1, 0,    1, {0.5, 2, 9},     {1, 1, 1, 1}},
+      {"reversed mid-play turned forward keeps the position",   2, 0, -1, 1, -1, 0.6,  1, {1.1, 1.2, 9},   {0.7f, 0.95f, 1, 1}},
+      {"reversed finished turned forward plays from the start", 2, 0, -1, 1, -1, 3,    1, {3.5, 4, 5},     {0, 0.25f, 0.5f, 1}},
+      {"reversed finished paused stays at the start",           2, 0, -1, 1, -1, 3,    0, {4, 9, 20},      {0, 0, 0, 0}},
+      {"a reversed play paused keeps its position",             2, 0, -1, 1, -1, 0.5,  0, {3, 3, 3},       {0.75f, 0.75f, 0.75f, 0.75f}},
+      {"from start 0.5 a forward rate adds the position to the start", 2, 0.5f, 2, 1, -1, 1, 1, {1.25, 1.5, 9}, {0.75f, 0.875f, 1, 1}},
+      {"in play two of three a reversal keeps the play done",   1, 0, -1, 3,  1, 1.5, -1, {1.75, 2.9, 3.5}, {0.5f, 0.25f, 0.1f, 0}},
+      {"in a range 0.25..0.75 of three plays a reversal keeps one play done", 1, 0.25f, 0.75f, 3, 1, 0.6, -1, {1, 1.25, 9}, {0.4f, 0.5f, 0.25f, 0.25f}},
+      {"the last of two plays finished in reverse turned forward replays it", 1, 0, -1, 2, -1, 5, 1, {5.5, 6, 9}, {0, 0.5f, 1, 1}},
+    };
+    // clang-format on
+    for (const Change& c : changes) {
+      set_time(w, 0);
+      u32 h = make_interval(w, c.duration, c.from, c.count, c.start, c.end);
+      set_time(w, c.at);
+      interval_set_rate(w, h, c.to);
+      std::string got = std::to_string(interval_time(w, h));
+      bool ok = near(interval_time(w, h), c.expected[0]);
+      for (int k = 0; k < 3; ++k) {
+        set_time(w, c.later[k]);
+        got += " " + std::to_string(interval_time(w, h));
+        ok = ok && near(interval_time(w, h), c.expected[k + 1]);
+      }
+      EXPECT(std::string("rate change: ") + c.what + " (got " + got + ")", ok);
+      interval_destroy(w, h);
+    }
+    // A reversed play paused and resumed reversed mirrors its position: 0.75 -> 0.25.
+    set_time(w, 0);
     u32 h = interval_create(w, 2, -1);
     set_time(w, 0.5);
     interval_set_rate(w, h, 0);
-    EXPECT("reverse pause reads 0.75", near(interval_time(w, h), 0.75f));
     set_time(w, 3);
     interval_set_rate(w, h, -1);
-    EXPECT("reverse resume reads 0.75 with no jump", near(interval_time(w, h), 0.75f));
+    EXPECT("a reversed resume mirrors the paused position", near(interval_time(w, h), 0.25f));
     set_time(w, 3.5);
-    EXPECT("reverse resume runs backwards", near(interval_time(w, h), 0.5f));
+    EXPECT("and runs back to the start", near(interval_time(w, h), 0.0f));
     interval_destroy(w, h);
   }
   {
@@ -792,10 +829,10 @@ void modifier_tracks() {
     blocks::destroy(b);
   }
 
-  // A settings type whose mode is an options field reads the option.
+  // The engine's settings type, whose mode is an options field and whose modifier type is an
+  // asset, reads both.
   {
-    define(kOptionSettingsType, kOptionSettingsDefinition);
-    blocks::BlockStruct b = anim_block("tracks = [ " + modifier_track("n", "x", "additive", 0, 1, kOptionSettingsType) + " ]");
+    blocks::BlockStruct b = anim_block("tracks = [ " + modifier_track("n", "x", "additive", 0, 1, kModifierTrackKind) + " ]");
     const f64 start = field_of(s.w, s.e, "n").as.float64;
     u32 h = play_block(s.e, b, row0(b), 0, 0.0f, -1.0, false);
     for (int i = 0; i < 6; ++i) s.tick(0.25);
@@ -1478,8 +1515,10 @@ void asset_change() {
 const char kAnimModuleFile[] = "modules/vorn/assets/system/anim.modifier.wren";
 // Clock is bound by class name, here in a world module of another name.
 const char kClockDeclaration[] = "class Clock {\n  foreign static create(w, r, p)\n  foreign static time(w, c)\n}\n";
+const char kBlocksModuleFile[] = "modules/vorn/assets/blocks.wren";
 const char kAnimScriptImports[] =
     "import \"vorn: system/anim.modifier\" for AnimInterval, Anim\n"
+    "import \"vorn: blocks\" for Block\n"
     "import \"vorn: world/scene\" for Clock\n"
     "import \"anim_bind_keep\" for Keep\n";
 
@@ -1491,7 +1530,9 @@ struct AnimScriptVM {
   bool ok = false;
   AnimScriptVM() {
     std::string module = test::blocks_fixture::read_source(kAnimModuleFile);
+    std::string blocks_module = test::blocks_fixture::read_source(kBlocksModuleFile);
     ok = !module.empty() && wrenInterpret(core.vm, "vorn: system/anim.modifier", module.c_str()) == WREN_RESULT_SUCCESS &&
+         !blocks_module.empty() && wrenInterpret(core.vm, "vorn: blocks", blocks_module.c_str()) == WREN_RESULT_SUCCESS &&
          wrenInterpret(core.vm, "vorn: world/scene", kClockDeclaration) == WREN_RESULT_SUCCESS &&
          wrenInterpret(core.vm, "anim_bind_keep", "class Keep {\n  static log { __log }\n  static reset() { __log = [] }\n}\nKeep.reset()\n") ==
              WREN_RESULT_SUCCESS;
@@ -1694,6 +1735,156 @@ void anim_bindings() {
   before_end();
 }
 
+// Tracks a script adds to an inline animation: every kind's settings are a one-row block of
+// the kind's type, and the modifier and material kinds play what their settings say.
+void script_track_settings() {
+  ScopedUniverse scope;
+  MaterialStage ms;
+  Stage s("anim.test.bind.track_settings");
+  render::Material mat = ms.asset("anim.test/mat");
+  AnimScriptVM vm;
+  EXPECT("the anim and blocks modules bind", vm.ok);
+
+  Entity bare = entity::create(s.w);
+  const std::string B = tagged(bare, core::Tag::entity);
+  vm.eval("Anim.create(" + B + ")");
+  test_support::settle_world(s.w);
+  const char* kinds[] = {kModifierTrackKind, kMaterialTrackKind, "vorn: type/anim/skeleton_clip.anim_track",
+                         "vorn: type/anim/sprite.frames.anim_track"};
+  for (const char* kind : kinds) {
+    const std::string K = std::string("\"") + kind + "\"";
+    std::string got = vm.eval("var t = Anim.tracks_add_(" + B + ", " + K + ")\nvar row = Block.get_at(t, 0)\n"
+                              "return [t, Block.field_get_path(t, row, \"settings\"), Block.valid(Block.create(" + K + "))]");
+    u32 element = 0, settings = 0;
+    char created[8] = {0};
+    const bool read = sscanf(got.c_str(), "[%u, %u, %7[a-z]]", &element, &settings, created) == 3;
+    const blocks::BlockStruct plain = blocks::create(id(kind));
+    const bool typed = blocks::valid_block(settings) && blocks::valid_block(plain) && blocks::get_type(settings) == blocks::get_type(plain);
+    blocks::destroy(plain);
+    const blocks::BlockFieldValue k = blocks::valid_block(element) ? blocks::field_value(element, row0(element), blocks::get_field_index(element, id("kind")))
+                                                                   : blocks::BlockFieldValue{};
+    EXPECT(std::string("tracks_add_ of ") + kind + ": the element names its kind and holds one settings row of the kind's type (got " + got + ")",
+           read && std::string(created) == "true" && typed && blocks::instance_count(settings) == 1 && k.as.asset.asset == core::id32(kind));
+  }
+  // The settings' defaults are the parses' own.
+  {
+    std::string got = vm.eval("var l = Anim.tracks_add_(" + B + ", \"" + kMaterialTrackKind + "\")\n"
+                              "var m = Anim.tracks_add_(" + B + ", \"" + kModifierTrackKind + "\")\n"
+                              "return [Block.field_get_path(l, Block.get_at(l, 0), \"settings\"), Block.field_get_path(m, Block.get_at(m, 0), \"settings\")]");
+    u32 material = 0, modifier = 0;
+    sscanf(got.c_str(), "[%u, %u]", &material, &modifier);
+    auto value = [](u32 b, const char* field) {
+      return blocks::valid_block(b) ? blocks::field_value(b, row0(b), blocks::get_field_index(b, id(field))).as.id_32 : 0u;
+    };
+    EXPECT("a material track's settings read the input \"sprite.color\" on channel \"x\"",
+           value(material, "input_id") == core::id32("sprite.color") && value(material, "channel") == core::id32("x"));
+    EXPECT("a modifier track's settings write absolutely on channel \"x\"",
+           value(modifier, "apply_mode") == core::id32("absolute") && value(modifier, "channel") == core::id32("x"));
+  }
+
+  // A script authors a modifier track adding to the z of a float3 field and a material track
+  // writing the blue of a float4 input, through their settings, and plays them.
+  const std::string E = tagged(s.e, core::Tag::entity);
+  modifier_create(id(kTargetModifier), s.e);
+  vm.eval("Anim.create(" + E + ")");
+  test_support::settle_world(s.w);
+  {
+    blocks::BlockStruct data = modifier::get_blocks(s.w, id(kTargetModifier)).data;
+    const char start[] = "{ v3 = [1 2 10] }";
+    blocks::parse_fields_vn_text(data, blocks::get_instance(data, s.e), start, sizeof(start) - 1);
+  }
+  const std::vector<u8> tint_before = input_bytes(mat, "tint");
+  const std::string authored = vm.eval(
+      "var keys = \"keys = [ { time = 0 value = 0 interpolation = \\\"linear\\\" } { time = 1 value = 4 interpolation = \\\"linear\\\" } ]\"\n"
+      "var t = Anim.tracks_add_(" + E + ", \"" + kModifierTrackKind + "\")\n"
+      "Block.parse_fields_vn(t, Block.get_at(t, 0), \"{ id = \\\"push\\\" %(keys) }\")\n"
+      "var s = Block.field_get_path(t, Block.get_at(t, 0), \"settings\")\n"
+      "Block.parse_fields_vn(s, Block.get_at(s, 0), \"{ modifier_type = \\\"" + std::string(kTargetModifier) +
+      "\\\" field = \\\"v3\\\" channel = \\\"z\\\" apply_mode = \\\"additive\\\" }\")\n"
+      "var m = Anim.tracks_add_(" + E + ", \"" + kMaterialTrackKind + "\")\n"
+      "Block.parse_fields_vn(m, Block.get_at(m, 0), \"{ id = \\\"tint\\\" %(keys) }\")\n"
+      "var ms = Block.field_get_path(m, Block.get_at(m, 0), \"settings\")\n"
+      "Block.parse_fields_vn(ms, Block.get_at(ms, 0), \"{ material_id = \\\"anim.test/mat\\\" input_id = \\\"tint\\\" channel = \\\"blue\\\" }\")\n"
+      "var a = Anim.play_on(" + E + ", 0, -1)\n"
+      "return [Anim.has_track(" + E + ", a, \"push\"), Anim.has_track(" + E + ", a, \"tint\")]");
+  EXPECT("the authored animation plays both tracks (got " + authored + ")", authored == "[true, true]");
+  s.tick(0.25);
+  const blocks::BlockFieldValue quarter = field_of(s.w, s.e, "v3");
+  const std::vector<u8> tint_quarter = input_bytes(mat, "tint");
+  for (int i = 0; i < 3; ++i) s.tick(0.25);
+  const blocks::BlockFieldValue whole = field_of(s.w, s.e, "v3");
+  EXPECT("the modifier track adds its change to z only: 1 after a quarter, 4 after the whole",
+         near(quarter.as.f32vec3.z, 11.0) && near(whole.as.f32vec3.z, 14.0) && whole.as.f32vec3.x == 1.0f && whole.as.f32vec3.y == 2.0f);
+  EXPECT("the material track writes its value into the blue of the tint only",
+         !tint_before.empty() && input_bytes(mat, "tint") == with_float(tint_before, 2, 4.0f) && tint_quarter == with_float(tint_before, 2, 1.0f));
+  render::material::destroy(mat);
+  destroy(s.w);
+  before_end();
+}
+
+// Rate changes from scripts, on a free interval and on an animation's own: the play's elapsed
+// time becomes the normalised time x duration at the new speed.
+void script_rate_changes() {
+  ScopedUniverse scope;
+  Stage s("anim.test.bind.rate");
+  AnimScriptVM vm;
+  const std::string W = tagged(s.w, core::Tag::world), E = tagged(s.e, core::Tag::entity);
+  blocks::BlockStruct fwd = anim_block("tracks = [ " + track("a", {{0, 0}, {2, 1}}) + " ]");
+  blocks::BlockStruct rev = anim_block("rate = -1 tracks = [ " + track("a", {{0, 0}, {2, 1}}) + " ]");
+  const std::string play_fwd = "Anim.play_block(" + E + ", " + std::to_string(fwd) + ", " + std::to_string(row0(fwd)) + ", 0, false)";
+  const std::string play_rev = "Anim.play_block(" + E + ", " + std::to_string(rev) + ", " + std::to_string(row0(rev)) + ", 0, false)";
+  struct Change {
+    const char* what;
+    bool reversed;  // plays the rate -1 row
+    f64 before;     // seconds played before the change
+    f32 rate;
+    f32 at_change, after_half;  // the readings at the change and half a second on
+    u8 state;                   // the state half a second on: 1 playing, 2 and 3 past the end
+  };
+  // clang-format off
+  const Change changes[] = {
+    {"forward at its start reversed plays back from the end", false, 0,   -1, 1,     0.75f, 1},
+    {"forward mid-play reversed mirrors the position",        false, 0.5, -1, 0.75f, 0.5f,  1},
+    {"forward at its start paused holds",                     false, 0,    0, 0,     0,     1},
+    {"reversed at its start turned forward holds at the end", true,  0,    1, 1,     1,     3},
+    {"reversed mid-play turned forward keeps the position",   true,  0.5,  1, 0.75f, 1,     2},
+    {"reversed mid-play sped up mirrors the position",        true,  0.5, -2, 0.25f, 0,     3},
+  };
+  // clang-format on
+  for (const Change& c : changes) {
+    const std::string A = vm.eval("return " + std::string(c.reversed ? play_rev : play_fwd));
+    const std::string ea = "(" + E + ", " + A;
+    for (f64 t = 0; t < c.before - 1e-9; t += 0.25) s.tick(0.25);
+    const std::string got = vm.eval("Anim.set_rate" + ea + ", " + std::to_string(c.rate) + ")\nreturn Anim.get_interval_time" + ea + ")");
+    s.tick(0.25);
+    s.tick(0.25);
+    const std::string later = vm.eval("return [Anim.get_state" + ea + "), Anim.get_interval_time" + ea + ")]");
+    const std::string expected = "[" + std::to_string(c.state) + ", " + vm.eval("return " + std::to_string(c.after_half)) + "]";
+    EXPECT(std::string("Anim.set_rate: ") + c.what + " (got " + got + ", then " + later + ")",
+           near(std::atof(got.c_str()), c.at_change) && later == expected);
+    vm.eval("Anim.stop_all(" + E + ", false)");
+  }
+  // A free interval: reversed at its start it plays back from the end and holds at the start.
+  const std::string I = vm.eval("var i = AnimInterval.create(" + W + ", 2, 1)\nAnimInterval.set_now(" + W + ", i, 0)\n"
+                                "AnimInterval.set_rate(" + W + ", i, -1)\nreturn i");
+  const std::string at = "(" + W + ", " + I + ")";
+  std::string readings = vm.eval("return AnimInterval.time" + at);
+  for (int i = 0; i < 3; ++i) {
+    s.tick(0.5);
+    readings += " " + vm.eval("return AnimInterval.time" + at);
+  }
+  s.tick(1);
+  readings += " " + vm.eval("AnimInterval.set_rate(" + W + ", " + I + ", 1)\nreturn AnimInterval.time" + at);
+  s.tick(0.5);
+  readings += " " + vm.eval("return AnimInterval.time" + at);
+  EXPECT("AnimInterval.set_rate(-1) at the start reads 1, runs back to 0, and forward again from there (got " + readings + ")",
+         readings == "1 0.75 0.5 0.25 0 0.25");
+  blocks::destroy(fwd);
+  blocks::destroy(rev);
+  destroy(s.w);
+  before_end();
+}
+
 // --- plugin entry points ------------------------------------------------------------------------
 
 struct PluginHeard {
@@ -1792,6 +1983,8 @@ static void register_anim() {
   vorn::test::register_test("anim", "material_track", [] { material_tracks(); });
   vorn::test::register_test("anim", "bind.interval", [] { interval_bindings(); });
   vorn::test::register_test("anim", "bind.anim", [] { anim_bindings(); });
+  vorn::test::register_test("anim", "bind.track_settings", [] { script_track_settings(); });
+  vorn::test::register_test("anim", "bind.rate", [] { script_rate_changes(); });
   vorn::test::register_test("anim", "plugin", [] { plugin_entry_points(); });
 }
 VORN_TEST_REGISTRAR(register_anim);

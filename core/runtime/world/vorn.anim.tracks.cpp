@@ -40,7 +40,7 @@ struct AnimMaterialTrack {
 namespace {
 
 using FT = blocks::BlockFieldType;
-constexpr ID32 kModeField = 0x2ab0680fu;
+constexpr ID32 kModeField = core::id32("apply_mode");
 constexpr ID32 kAdditive = core::id32("additive");
 constexpr ID32 kAbsolute = core::id32("absolute");
 
@@ -271,9 +271,9 @@ i32 retarget_modifier(WorldData&, Entity, void* data, ID32 what, const void* val
 
 // --- material tracks -----------------------------------------------------------------------
 
-constexpr ID32 kMaterialTrackMaterialField = 0xe7789fb8u;
-constexpr ID32 kMaterialTrackInputField = 0x2cb540a1u;
-constexpr ID32 kMaterialTrackDefaultInput = 0x066c7799u;
+constexpr ID32 kMaterialTrackMaterialField = core::id32("material_id");
+constexpr ID32 kMaterialTrackInputField = core::id32("input_id");
+constexpr ID32 kMaterialTrackDefaultInput = core::id32("sprite.color");
 
 // Element of a two- or four-component input that a channel name selects, -1 for none.
 i32 material_track_element(render::MaterialInputType type, ID32 c) {
@@ -369,6 +369,33 @@ void modifier_track_write(blocks::BlockStruct block, blocks::BlockInstance insta
   blocks::set_transient(block, instance, true);
   blocks::field_path_set(block, instance, path, value);
   blocks::set_transient(block, instance, false);
+}
+
+// The kinds' settings: the fields their parses read, with the parses' defaults.
+constexpr char kModifierTrackSettings[] = R"(block = {
+  types = [ { name = "Mode" options = [ { value = "absolute" tags = [] } { value = "additive" tags = [] } ] } ]
+  fields = [
+    { name = "modifier_type" type = "asset" }
+    { name = "field" type = "id32" }
+    { name = "channel" type = "id32" default = "x" }
+    { name = "apply_mode" type = ".Mode" default = "absolute" }
+    { name = "target" type = "link" }
+    { name = "target_tag" type = "id32" }
+    { name = "target_id" type = "id32" }
+  ]
+})";
+
+constexpr char kMaterialTrackSettings[] = R"(block = {
+  fields = [
+    { name = "material_id" type = "asset" }
+    { name = "input_id" type = "id32" default = "sprite.color" }
+    { name = "channel" type = "id32" default = "x" }
+  ]
+})";
+
+void define_track_settings() {
+  define_block_if_missing(kModifierTrackKind, kModifierTrackSettings, sizeof(kModifierTrackSettings) - 1);
+  define_block_if_missing(kMaterialTrackKind, kMaterialTrackSettings, sizeof(kMaterialTrackSettings) - 1);
 }
 
 void register_builtin_tracks() {
