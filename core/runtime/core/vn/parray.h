@@ -141,7 +141,8 @@ struct parray {
       vn::array::push(pa._sparse_to_dense, d);
       vn::array::push(pa._generations, 1u);
       if (sparse_index > 524288 && sparse_index % 50000 == 0) {
-        printf("[parray] grown to %d sparse entries without reuse, allocated from:\n", (int)sparse_index);
+        printf("[parray] grown to %d sparse entries without reuse (%s), allocated from:\n", (int)sparse_index,
+               __PRETTY_FUNCTION__);
         vorn::callstack::print(1, 12);
       }
     } else if (queued > 0) {

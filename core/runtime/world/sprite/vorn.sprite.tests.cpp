@@ -1406,6 +1406,41 @@ void churn_case() {
          render::allocator() && !has(e) && live.allocations > 0 && live.kept.empty());
 }
 
+// A plain sprite game's run, quiet: 300 entities with a transform and a sprite, settled,
+// drawn twice and destroyed log no warning, no line a frame from the draw, and one line for
+// the detaches of the destroyed sprites.
+void quiet_case() {
+  if (!ready("quiet")) return;
+  Stage s;
+  if (!s.image) return EXPECT("the render test project has the logo image", false);
+  constexpr i32 kSprites = 300;
+  test::LogCapture log(spdlog::level::info);
+  std::vector<Entity> made;
+  const i32 problems = test::count_problem_lines("", [&] {
+    for (i32 i = 0; i < kSprites; ++i) {
+      const Entity e = entity::create(s.w);
+      made.push_back(e);
+      transform::create(e);
+      create_at(e, s.image, 8, 8);
+    }
+    settle(s.w);
+    for (i32 frame = 0; frame < 2; ++frame) {
+      i32 size = 0;
+      free(draw_read(s, &size));
+    }
+    for (Entity e : made) entity::destroy(e);
+    settle(s.w);
+  });
+  const std::string text = log.text();
+  size_t detached = 0;
+  for (size_t at = text.find("- detached "); at != std::string::npos; at = text.find("- detached ", at + 1)) detached += 1;
+  EXPECT("making, drawing and tearing down 300 sprites logs no warning or error", problems == 0);
+  EXPECT("every draw of the unit quad finds its index buffer (no dropped indexed draw)",
+         text.find("indexed draw") == std::string::npos);
+  EXPECT("destroying them logs one line for the sprites, not one a sprite",
+         text.find("- detached 300 sprites in world `world.sprite.test`") != std::string::npos && detached <= 2);
+}
+
 // A frames track's data block with one row read from `text` (VN); the caller destroys it.
 blocks::BlockStruct frames_row(const char* text) {
   blocks::BlockStruct b = blocks::create(kFramesTrack);
@@ -1684,6 +1719,7 @@ void register_world_sprite_tests() {
   vorn::test::register_test("world.sprite", "effects", effects_case);
   vorn::test::register_test("world.sprite", "block_changes", block_changes_case);
   vorn::test::register_test("world.sprite", "churn", churn_case);
+  vorn::test::register_test("world.sprite", "quiet", quiet_case);
   vorn::test::register_test("world.sprite", "frames", frames_case);
   vorn::test::register_test("world.sprite", "teardown", teardown_case);
 }
