@@ -58,7 +58,8 @@ void RecordRoom::deallocate(void* p) {
 struct RoomRecord {
   RecordRoom room;
   BlockStructData data;
-  RoomRecord(vn::Allocator* parent, u8* at, u64 bytes) : room(parent, this, at, bytes), data(&room) {}
+  // A child holds one row: its slot table takes two rows, not the eight of a first push.
+  RoomRecord(vn::Allocator* parent, u8* at, u64 bytes) : room(parent, this, at, bytes), data(&room, 2) {}
 };
 
 }  // namespace detail
@@ -732,7 +733,7 @@ bool value_is_set(const BlockFieldValue& v) {
 
 // --- module ----------------------------------------------------------------------------
 
-BlockStructData::BlockStructData(vn::Allocator* a)
+BlockStructData::BlockStructData(vn::Allocator* a, u32 slot_rows)
     : field_id(a),
       field_type(a),
       field_instances(a),
@@ -745,7 +746,7 @@ BlockStructData::BlockStructData(vn::Allocator* a)
       field_removed(a),
       default_sources(a),
       default_source_index(a),
-      slots(a),
+      slots(a, slot_rows),
       handle_map(a),
       history(a, 8),
       field_snapshot_stacks(a),

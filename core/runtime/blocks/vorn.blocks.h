@@ -326,7 +326,9 @@ struct BlockStructData {
   vn::Hash<CustomOptions*> custom_options;
   vn::Allocator* allocator = nullptr;
 
-  explicit BlockStructData(vn::Allocator* a);
+  // `slot_rows` (above 0) sizes the slot table at once (a child's: its one row and the
+  // placeholder).
+  explicit BlockStructData(vn::Allocator* a, u32 slot_rows = 0);
 };
 
 // A type declared in the `types` list of another type's definition.

@@ -2396,7 +2396,7 @@ void child_records() {
   // Rows added and removed, then a child grown past its room, with a listener; a block's first
   // removal and a store's first listener keep what they made, so the second pass is measured.
   u64 before = 0, two = 0, three = 0, removed = 0;
-  bool kept = true;
+  bool kept = true, slots_fit = false;
   for (i32 pass = 0; pass < 2; ++pass) {
     before = slab->live_small();
     BlockStruct b = create(t);
@@ -2409,6 +2409,10 @@ void child_records() {
     remove(b, r3);
     removed = slab->live_small();
     BlockStruct c = child_of(b, r2, 1);
+    const BlockStructData* cd = get_internal_data(c);
+    // Its slot table holds its one row and the placeholder, no more.
+    slots_fit = cd && cd->slots._items.capacity == 2 && cd->slots._generations.capacity == 2 &&
+                cd->slots._handles.capacity == 2 && cd->slots._sparse_to_dense.capacity == 2;
     kept = num(c, first(c), 0) == 4.0 && field_array_count(c, first(c), 3) == 0;
     i32 heard = 0;
     listen(c, [&](ID32, BlockStruct, BlockInstance, const char*, u64, ID32, bool) { heard += 1; });
@@ -2428,6 +2432,7 @@ void child_records() {
   // array cell in its defaults row and in its row.
   EXPECT("a further child of the type is one record and its array cells' lists, freed with its row",
          three == two + 3 && removed == two);
+  EXPECT("a child's slot table is sized for its one row", slots_fit);
   EXPECT("a child grown past its room keeps its values and hears its writes", kept);
   EXPECT("and everything it took goes with its block", slab->live_small() == before);
 

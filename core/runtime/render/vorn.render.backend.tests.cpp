@@ -226,6 +226,29 @@ void null_device() {
              none.valid_image(b) && none.live_images() == 1);
   none.destroy_image(b);
   EXPECT("handle 0 is never an image", !none.valid_image(0) && none.live_images() == 0);
+
+  // Index buffers are records of their size: an indexed draw names a live buffer.
+  const u16 six[6] = {0, 1, 2, 2, 1, 3};
+  IndexBuffer ia = 0, ib = 0;
+  none.create_index_buffer(&ia, six, (i32)sizeof six);
+  none.create_index_buffer(&ib, six, 4);
+  u8 back[8];
+  memset(back, 0xAB, sizeof back);
+  none.index_buffer_get_data(ia, back, 8, 6);
+  EXPECT("an index buffer gets a handle of its own and answers its size",
+         ia && ib && ia != ib && none.valid_index_buffer(ia) && none.index_buffer_get_size(ia) == 12 &&
+             none.index_buffer_get_size(ib) == 4 && none.live_index_buffers() == 2);
+  EXPECT("its read-back is zeros within the buffer, the rest untouched",
+         back[0] == 0 && back[5] == 0 && back[6] == 0xAB && back[7] == 0xAB);
+  none.index_buffer_replace(ib, nullptr, 40);
+  EXPECT("a replace takes the new size", none.index_buffer_get_size(ib) == 40);
+  none.destroy_index_buffer(ia);
+  none.destroy_index_buffer(ia);
+  EXPECT("a destroyed index buffer is gone (twice is harmless) and answers 0 bytes",
+         !none.valid_index_buffer(ia) && none.index_buffer_get_size(ia) == 0 && none.valid_index_buffer(ib) &&
+             none.live_index_buffers() == 1);
+  none.destroy_index_buffer(ib);
+  EXPECT("handle 0 is never an index buffer", !none.valid_index_buffer(0) && none.live_index_buffers() == 0);
 }
 
 // ---------------------------------------------------------------------------

@@ -219,20 +219,19 @@ void sort_modifier_event_runs(WorldData& wd, vn::Array<ModifierEvent>& events) {
   }
   vn::Array<i32> positions(wd._allocator);
   modifier_positions(wd, distinct, positions);
-  // Each type's rank among the positions (equal positions share one), so that a stretch sorts
-  // by counting: detaches in reverse type order, the others in type order, ties by arrival.
+  // Each type's rank: its position, types of one position by their first arrival, so that a
+  // stretch sorts by counting: detaches in reverse type order, the others in type order, one
+  // type's events by arrival. Types that share a position keep their events together (many
+  // entities given two unplaced types make two runs, not one run per event).
   vn::Array<u32> by_position(wd._allocator);
   for (u32 k = 0; k < distinct.count; ++k) vn::array::push(by_position, k);
-  std::sort(by_position.begin(), by_position.end(),
-            [&](u32 a, u32 b) { return positions.items[a] < positions.items[b]; });
+  std::sort(by_position.begin(), by_position.end(), [&](u32 a, u32 b) {
+    return positions.items[a] != positions.items[b] ? positions.items[a] < positions.items[b] : a < b;
+  });
   vn::Array<u32> rank(wd._allocator);
   vn::array::resize(rank, distinct.count);
-  u32 ranks = 0;
-  for (u32 i = 0; i < by_position.count; ++i) {
-    if (i > 0 && positions.items[by_position.items[i]] != positions.items[by_position.items[i - 1]]) ranks += 1;
-    rank.items[by_position.items[i]] = ranks;
-  }
-  ranks += 1;
+  for (u32 i = 0; i < by_position.count; ++i) rank.items[by_position.items[i]] = i;
+  const u32 ranks = (u32)by_position.count;
   vn::Array<u32> start(wd._allocator);
   vn::Array<ModifierEvent> sorted(wd._allocator);
   vn::array::resize(sorted, events.count);

@@ -103,6 +103,10 @@ bool world_render_draw(const char* zone, World world, Entity camera_entity, rend
     spdlog::error("vorn / world / {}: world {} is not valid, nothing drawn\n", zone, world);
     return false;
   }
+  // Moves made since the world's last sync (a game's tick draws before the tick it requested
+  // runs) reach the renderer first, so the draw shows the entities where they are now.
+  transform::sync_all(*wd);
+  if (!(wd = get_data(world))) return false;
   render::RenderView view = camera::get_render_view(camera_entity);
   if (!view || !render::render_view_valid(view)) {
     spdlog::error("vorn / world / {}: entity {} has no camera with a render view, nothing drawn\n", zone,

@@ -86,13 +86,21 @@ struct parray {
   vn::Array<u32> _handles;
   vn::Array<u32> _sparse_to_dense;
 
-  explicit parray(vn::Allocator* allocator)
+  // `rows` (above 0) is the room the pool takes at once, its placeholder included; else it
+  // grows as arrays do.
+  explicit parray(vn::Allocator* allocator, u32 rows = 0)
       : _allocator(allocator),
         _generations(allocator, 4),
         _free(allocator, 4),
         _items(allocator, alignof(T) > 8 ? alignof(T) : 8),
         _handles(allocator, 4),
         _sparse_to_dense(allocator, 4) {
+    if (rows > 0) {
+      vn::array::set_capacity(_generations, rows);
+      vn::array::set_capacity(_items, rows);
+      vn::array::set_capacity(_handles, rows);
+      vn::array::set_capacity(_sparse_to_dense, rows);
+    }
     vn::array::push(_generations, 0u);
     vn::array::push(_items, T{});
     vn::array::push(_handles, 0u);
@@ -141,7 +149,8 @@ struct parray {
       vn::array::push(pa._sparse_to_dense, d);
       vn::array::push(pa._generations, 1u);
       if (sparse_index > 524288 && sparse_index % 50000 == 0) {
-        printf("[parray] grown to %d sparse entries without reuse, allocated from:\n", (int)sparse_index);
+        printf("[parray] grown to %d sparse entries without reuse (%s), allocated from:\n", (int)sparse_index,
+               __PRETTY_FUNCTION__);
         vorn::callstack::print(1, 12);
       }
     } else if (queued > 0) {

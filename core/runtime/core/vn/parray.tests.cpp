@@ -50,6 +50,20 @@ void register_parray() {
     EXPECT("empty again", Pool::size(pa) == 0);
   });
 
+  vorn::test::register_test("parray", "room taken at once", [] {
+    Pool sized(vn::default_allocator(), 2);
+    const u32 one = Pool::add(sized, 7);
+    EXPECT("a pool sized for two rows holds the placeholder and one item in them",
+           sized._items.capacity == 2 && sized._generations.capacity == 2 && sized._handles.capacity == 2 &&
+               sized._sparse_to_dense.capacity == 2 && sized[one] == 7);
+    const u32 two = Pool::add(sized, 8);
+    EXPECT("and grows past them as any pool", sized._items.capacity > 2 && sized[one] == 7 && sized[two] == 8 &&
+                                                  Pool::size(sized) == 2);
+    Pool plain(vn::default_allocator());
+    EXPECT("without a size the first push takes an array's first growth",
+           plain._items.capacity == 8 && plain._sparse_to_dense.capacity == 8);
+  });
+
   vorn::test::register_test("parray", "reuse and generations", [] {
     Pool pa(vn::default_allocator());
     pa._min_free = 0;

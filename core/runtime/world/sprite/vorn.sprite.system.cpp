@@ -186,11 +186,17 @@ void on_pre(World world, blocks::BlockStruct block, const EventSets& sets) {
 void on_detach(World world, blocks::BlockStruct, const EventSets& sets) {
   WorldData* w = get_data(world);
   if (!w) return;
-  for (u32 i = 0; i < sets.count(); ++i) {
+  const u32 count = sets.count();
+  for (u32 i = 0; i < count; ++i) {
     const Entity e = (Entity)sets.item((i32)i).entity;
     if (find(e)) destroy(e);
-    log_detached(*w, "sprite", e);
   }
+  // One line a call: a world's teardown detaches every sprite at once.
+  if (count == 1)
+    log_detached(*w, "sprite", (Entity)sets.item(0).entity);
+  else if (count > 1)
+    spdlog::info("- detached {} sprites in world `{}` (`{}`)\n", count, strings::text_or(w->_id, "<unknown>"),
+                 w->_handle);
 }
 
 namespace {

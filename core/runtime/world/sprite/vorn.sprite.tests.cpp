@@ -34,7 +34,9 @@
 #include "core/runtime/test/vorn.test.h"
 #include "core/runtime/test/vorn.test.support.h"
 #include "core/runtime/world/sprite/vorn.sprite.h"
+#include "core/runtime/world/vorn.camera.h"
 #include "core/runtime/world/vorn.world.internal.h"
+#include "core/runtime/world/vorn.world.render.h"
 #include "core/runtime/world/vorn.world.tests.h"
 #include "core/runtime/world/vorn.world.transform.h"
 #include "core/runtime/world/vorn.world.transform.system.h"
@@ -1406,6 +1408,80 @@ void churn_case() {
          render::allocator() && !has(e) && live.allocations > 0 && live.kept.empty());
 }
 
+// A plain sprite game's run, quiet: 300 entities with a transform and a sprite, settled,
+// drawn twice and destroyed log no warning, no line a frame from the draw, and one line for
+// the detaches of the destroyed sprites.
+void quiet_case() {
+  if (!ready("quiet")) return;
+  Stage s;
+  if (!s.image) return EXPECT("the render test project has the logo image", false);
+  constexpr i32 kSprites = 300;
+  test::LogCapture log(spdlog::level::info);
+  std::vector<Entity> made;
+  const i32 problems = test::count_problem_lines("", [&] {
+    for (i32 i = 0; i < kSprites; ++i) {
+      const Entity e = entity::create(s.w);
+      made.push_back(e);
+      transform::create(e);
+      create_at(e, s.image, 8, 8);
+    }
+    settle(s.w);
+    for (i32 frame = 0; frame < 2; ++frame) {
+      i32 size = 0;
+      free(draw_read(s, &size));
+    }
+    for (Entity e : made) entity::destroy(e);
+    settle(s.w);
+  });
+  const std::string text = log.text();
+  size_t detached = 0;
+  for (size_t at = text.find("- detached "); at != std::string::npos; at = text.find("- detached ", at + 1)) detached += 1;
+  EXPECT("making, drawing and tearing down 300 sprites logs no warning or error", problems == 0);
+  EXPECT("every draw of the unit quad finds its index buffer (no dropped indexed draw)",
+         text.find("indexed draw") == std::string::npos);
+  EXPECT("destroying them logs one line for the sprites, not one a sprite",
+         text.find("- detached 300 sprites in world `world.sprite.test`") != std::string::npos && detached <= 2);
+}
+
+// A game's first frame: sprites made with their transforms, moved and drawn before the world
+// tick it requested runs. The draw must show them where the moves put them (not at the
+// origin, as a frame that syncs only in its world tick draws them).
+void first_frame_case() {
+  if (!ready("first_frame")) return;
+  Stage s;
+  if (!s.image) return EXPECT("the render test project has the logo image", false);
+  const Entity cam = entity::create_named(s.w, id("first frame camera"));
+  camera::create(cam);
+  render::RenderPath path = render::create_path();
+  std::vector<Entity> made;
+  for (i32 i = 0; i < 3; ++i) {
+    const Entity e = entity::create(s.w);
+    transform::create(e);
+    create_at(e, s.image, 8, 8);
+    made.push_back(e);
+  }
+  settle(s.w);
+  for (i32 i = 0; i < 3; ++i) transform::set_pos(made[(u64)i], glm::vec3(100.0f + 10.0f * (f32)i, 50.0f, 0.0f));
+  // What the renderer holds when the world's set is handed over.
+  std::vector<glm::vec2> at_submit;
+  const RenderOutput saved = render_output();
+  RenderOutput out;
+  out.submit = [&](render::RenderSet, render::RenderPath, render::RenderView) {
+    for (Entity e : made) {
+      const SpriteRecord* r = find(e);
+      const render::float4x4 w = r ? render::geometry::get_world(r->geometry) : render::float4x4{};
+      at_submit.push_back({w.m[3][0], w.m[3][1]});
+    }
+  };
+  set_render_output(out);
+  const bool drawn = render(s.w, cam, path, id("screen"), {0, 0, 1, 1}, 0, false);
+  set_render_output(saved);
+  render::destroy_path(path);
+  bool placed = at_submit.size() == 3;
+  for (u64 i = 0; placed && i < 3; ++i) placed = at_submit[i] == glm::vec2(100.0f + 10.0f * (f32)i, 50.0f);
+  EXPECT("a draw right after the moves hands the renderer each sprite where its move put it", drawn && placed);
+}
+
 // A frames track's data block with one row read from `text` (VN); the caller destroys it.
 blocks::BlockStruct frames_row(const char* text) {
   blocks::BlockStruct b = blocks::create(kFramesTrack);
@@ -1684,6 +1760,8 @@ void register_world_sprite_tests() {
   vorn::test::register_test("world.sprite", "effects", effects_case);
   vorn::test::register_test("world.sprite", "block_changes", block_changes_case);
   vorn::test::register_test("world.sprite", "churn", churn_case);
+  vorn::test::register_test("world.sprite", "quiet", quiet_case);
+  vorn::test::register_test("world.sprite", "first_frame", first_frame_case);
   vorn::test::register_test("world.sprite", "frames", frames_case);
   vorn::test::register_test("world.sprite", "teardown", teardown_case);
 }

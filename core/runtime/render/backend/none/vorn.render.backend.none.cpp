@@ -1,5 +1,8 @@
 #include "core/runtime/render/backend/none/vorn.render.backend.none.h"
 
+#include <algorithm>
+#include <cstring>
+
 #include "core/runtime/core/vn/memory.h"
 
 namespace vorn::render::backend {
@@ -12,11 +15,14 @@ i32 g_backbuffer[2] = {0, 0};
 DeviceNone::DeviceNone() {
   allocator_ = vn::create_scoped("render_device", __FILE__, __LINE__);
   images_ = VN_NEW(allocator_, parray<ImageDesc>, allocator_);
+  index_buffers_ = VN_NEW(allocator_, parray<i32>, allocator_);
 }
 
 DeviceNone::~DeviceNone() {
   if (images_) VN_DELETE(allocator_, images_);
   images_ = nullptr;
+  if (index_buffers_) VN_DELETE(allocator_, index_buffers_);
+  index_buffers_ = nullptr;
   if (allocator_) vn::destroy_scoped(allocator_);
   allocator_ = nullptr;
 }
@@ -47,6 +53,34 @@ void DeviceNone::image_redefine(Image image, const ImageDesc& desc) {
 }
 
 i32 DeviceNone::live_images() const { return images_ ? parray<ImageDesc>::size(*images_) : 0; }
+
+void DeviceNone::create_index_buffer(IndexBuffer* out, const void*, i32 bytes) {
+  *out = index_buffers_ && bytes >= 0 ? parray<i32>::add(*index_buffers_, bytes) : 0;
+}
+
+void DeviceNone::destroy_index_buffer(IndexBuffer buffer) {
+  if (valid_index_buffer(buffer)) parray<i32>::remove(*index_buffers_, buffer, nullptr);
+}
+
+bool DeviceNone::valid_index_buffer(IndexBuffer buffer) {
+  return index_buffers_ && buffer != 0 && parray<i32>::valid(*index_buffers_, buffer);
+}
+
+i32 DeviceNone::index_buffer_get_size(IndexBuffer buffer) {
+  return valid_index_buffer(buffer) ? parray<i32>::get(*index_buffers_, buffer) : 0;
+}
+
+void DeviceNone::index_buffer_get_data(IndexBuffer buffer, void* dst, i32 bytes, i32 offset) {
+  const i32 size = index_buffer_get_size(buffer);
+  if (!dst || bytes <= 0 || offset < 0 || offset >= size) return;
+  memset(dst, 0, (size_t)std::min(bytes, size - offset));
+}
+
+void DeviceNone::index_buffer_replace(IndexBuffer buffer, const char*, i32 bytes) {
+  if (valid_index_buffer(buffer) && bytes >= 0) parray<i32>::get(*index_buffers_, buffer) = bytes;
+}
+
+i32 DeviceNone::live_index_buffers() const { return index_buffers_ ? parray<i32>::size(*index_buffers_) : 0; }
 
 void DeviceNone::init(const runtime::game::bind::WindowDesc& window) {
   (void)window;

@@ -74,7 +74,8 @@ class NullResources : public Device {
 
 // Runs without a GPU: accepts every call and reports nothing. Images are records of their
 // description without texels (handles, sizes and descriptions answer; read-back gives no
-// bytes), so assets that load images get their handles; every other resource is handle 0.
+// bytes), so assets that load images get their handles; index buffers are records of their
+// size, so indexed geometry draws as it would on a GPU; every other resource is handle 0.
 // Its queues record and replay like any other; every command handler does nothing.
 class DeviceNone final : public NullResources {
  public:
@@ -90,6 +91,17 @@ class DeviceNone final : public NullResources {
   // Live image records.
   i32 live_images() const;
 
+  // Index buffers are records of their byte count, so an indexed draw has a buffer to name;
+  // read-back gives zeros.
+  void create_index_buffer(IndexBuffer* out, const void* data, i32 bytes) override;
+  void destroy_index_buffer(IndexBuffer buffer) override;
+  bool valid_index_buffer(IndexBuffer buffer) override;
+  i32 index_buffer_get_size(IndexBuffer buffer) override;
+  void index_buffer_get_data(IndexBuffer buffer, void* dst, i32 bytes, i32 offset) override;
+  void index_buffer_replace(IndexBuffer buffer, const char* data, i32 bytes) override;
+  // Live index buffer records.
+  i32 live_index_buffers() const;
+
   void init(const runtime::game::bind::WindowDesc& window) override;
   void shutdown() override {}
 
@@ -102,6 +114,7 @@ class DeviceNone final : public NullResources {
 
  private:
   parray<ImageDesc>* images_ = nullptr;
+  parray<i32>* index_buffers_ = nullptr;  // byte counts
 };
 
 }  // namespace vorn::render::backend
