@@ -524,6 +524,7 @@ u64 shared_key(ID32 alt, render::Image image, render::Image dissolve_image);
 bool draws_effects(const SpriteRecord& record);
 // 0 as the sampler filters, 1 pixelated, 2 pixelated and anti-aliased (the flag alone is nothing).
 u32 sampling_of(const SpriteRecord& record);
+// The alt of a blend, effects and a sampling of sampling_of (0 to 2).
 ID32 shared_alt(ID32 blend, bool effects, u32 sampling);
 void get_shared_material(render::Material& out, SpriteWorldData& storage, SpriteRecord& record);
 void resolve_color_space(WorldData& world, SpriteRecord& record);

@@ -46,16 +46,20 @@ u32 sampling_of(const SpriteRecord& r) {
 }
 
 ID32 shared_alt(ID32 blend, bool effects, u32 sampling) {
-  // The plain alt of each blend (rows) and sampling (columns).
-  constexpr ID32 kBlends[3] = {kBlendAlpha, core::id32("additive"), core::id32("alpha_premultiplied")};
-  constexpr ID32 kPlain[3][3] = {
-      {core::id32("plain"), core::id32("pixelated"), core::id32("pixelated_aa")},
-      {core::id32("additive_plain"), core::id32("additive_pixelated"), core::id32("additive_pixelated_aa")},
-      {core::id32("alpha_premultiplied_plain"), core::id32("alpha_premultiplied_pixelated"),
-       core::id32("alpha_premultiplied_pixelated_aa")}};
-  if (!effects && sampling < 3)
-    for (u32 b = 0; b < 3; ++b)
-      if (kBlends[b] == blend) return kPlain[b][sampling];
+  // Each blend's plain alts, by sampling.
+  struct PlainAlts {
+    ID32 blend, alts[3];
+  };
+  constexpr PlainAlts kPlain[] = {
+      {kBlendAlpha, {core::id32("plain"), core::id32("pixelated"), core::id32("pixelated_aa")}},
+      {core::id32("additive"),
+       {core::id32("additive_plain"), core::id32("additive_pixelated"), core::id32("additive_pixelated_aa")}},
+      {core::id32("alpha_premultiplied"),
+       {core::id32("alpha_premultiplied_plain"), core::id32("alpha_premultiplied_pixelated"),
+        core::id32("alpha_premultiplied_pixelated_aa")}}};
+  if (!effects)
+    for (const PlainAlts& row : kPlain)
+      if (row.blend == blend) return row.alts[sampling];
   return blend == kBlendAlpha ? 0 : blend;
 }
 
