@@ -3,10 +3,11 @@
 // choice between the built-in library's two forms; and the engine's own library, compiled here
 // from its sources in core/runtime/render/shaders as the build compiles them: the case on it,
 // the constant rows the renderer writes through it, the programs of the engine's bases against
-// their vertex formats, and the refusal of a cut library file. "render.gl.builtin" draws with
+// their vertex formats, the texture reads of the sprite basis's plain fragment stages, and the refusal of a cut library file. "render.gl.builtin" draws with
 // its solid functions on a real OpenGL context (tools/xvfb_suite.sh).
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstddef>
 #include <cstring>
@@ -524,6 +525,77 @@ void engine_bases_case() {
   }
 }
 
+// The calls of `name` in a program: the whole word, then "(" after any spaces ("if" counts its
+// branches).
+i32 builtin_calls(const std::string& code, const std::string& name) {
+  auto word = [](char c) { return std::isalnum((unsigned char)c) || c == '_'; };
+  i32 n = 0;
+  for (size_t at = code.find(name); at != std::string::npos; at = code.find(name, at + 1)) {
+    size_t end = at + name.size();
+    while (end < code.size() && code[end] == ' ') ++end;
+    n += (at == 0 || !word(code[at - 1])) && end < code.size() && code[end] == '(' ? 1 : 0;
+  }
+  return n;
+}
+
+// The sprite basis's plain alts, one a blend and sampling: each takes the fragment stage of its
+// sampling and links with the plain vertex stage, and on both GLSL targets (OpenGL, Vulkan) the
+// plain stage reads its image once through the sampler, with no branch and none of the pixelated
+// work (the image's size, a level-0 read, the derivative), which the pixelated stages keep.
+void sprite_fragments_case() {
+  struct Reads {
+    const char* function;
+    i32 texture, texture_lod, texture_size, fwidth, branches;
+  };
+  const Reads kReads[] = {{"sprite_plain_fragment", 1, 0, 0, 0, 0},
+                          {"sprite_pixelated_fragment", 0, 1, 1, 0, 0},
+                          {"sprite_pixelated_aa_fragment", 0, 1, 1, 1, 0}};
+  const std::string text = rtest::builtin_read_file(rtest::builtin_assets_folder() + "/material_basis/sprite.basis.vn");
+  VNParser vn(core::id32("sprite basis row"), text.c_str(), text.size());
+  const VNNode& alts = vn.root["alts"];
+  std::map<std::string, std::pair<std::string, std::string>> stages;  // alt: vertex, fragment
+  for (i32 i = 0; alts.is_list() && i < alts.list_count(); ++i) {
+    const VNNode& shaders = alts[i]["shaders"];
+    if (!shaders["fragment"]["function"].is_string()) continue;
+    stages[alts[i]["name"].as_string()] = {shaders["vertex"]["function"].as_string(),
+                                           shaders["fragment"]["function"].as_string()};
+  }
+  const std::pair<const char*, const char*> kSamplings[] = {
+      {"plain", "sprite_plain_fragment"}, {"pixelated", "sprite_pixelated_fragment"},
+      {"pixelated_aa", "sprite_pixelated_aa_fragment"}};
+  const emslc::glsl::Target vulkan = emslc::glsl::parse_target("glsl.450.vulkan");
+  const emslc::CompileResult& compiled = rtest::builtin_compiled("builtin");
+  for (const char* blend : {"", "additive_", "alpha_premultiplied_"})
+    for (const auto& [sampling, fragment] : kSamplings) {
+      const std::string alt = std::string(blend) + sampling;
+      auto it = stages.find(alt);
+      EXPECT("sprite alt " + alt + " draws with " + fragment,
+             it != stages.end() && it->second.first == "sprite_vertex" && it->second.second == fragment);
+      if (it == stages.end()) continue;
+      for (const char* variant : {"", ".instanced"}) {
+        const emslc::FunctionOutput* vs = builtin_function(compiled, "glsl.450.vulkan", it->second.first + variant);
+        const emslc::FunctionOutput* fs = builtin_function(compiled, "glsl.450.vulkan", it->second.second + variant);
+        const std::string link = vs && fs ? emslc::glsl::link_stages(vulkan, vs->code, fs->code) : "missing";
+        EXPECT("sprite alt " + alt + variant + ": its stages link" + (link.empty() ? "" : ": " + link), link.empty());
+      }
+    }
+  for (const char* target : {"glsl.450", "glsl.450.vulkan"})
+    for (const Reads& want : kReads)
+      for (const char* variant : {"", ".instanced"}) {
+        const std::string name = std::string(want.function) + variant;
+        const emslc::FunctionOutput* fs = builtin_function(compiled, target, name);
+        const std::string code = fs ? fs->code : "";
+        const i32 got[5] = {builtin_calls(code, "texture"), builtin_calls(code, "textureLod"),
+                            builtin_calls(code, "textureSize"), builtin_calls(code, "fwidth"),
+                            builtin_calls(code, "if")};
+        const i32 expected[5] = {want.texture, want.texture_lod, want.texture_size, want.fwidth, want.branches};
+        std::string counts;
+        for (i32 k = 0; k < 5; ++k) counts += (k ? " " : "") + std::to_string(got[k]);
+        EXPECT(std::string(target) + " " + name + ": texture, textureLod, textureSize, fwidth and if calls " + counts,
+               fs && std::equal(got, got + 5, expected));
+      }
+}
+
 // A cut library file is refused whole with one line naming it, and what the table held stays.
 void cut_library_case() {
   const std::vector<uint8_t> bytes = rtest::builtin_form_bytes("builtin");
@@ -926,6 +998,7 @@ void _vorn_test_register_render_builtin() {
   vorn::test::register_test("render.builtin", "the engine's library", engine_library_case);
   vorn::test::register_test("render.builtin", "constant rows on the engine's library", constant_rows_case);
   vorn::test::register_test("render.builtin", "the engine's bases against their vertex formats", engine_bases_case);
+  vorn::test::register_test("render.builtin", "the sprite basis's plain fragment stages", sprite_fragments_case);
   vorn::test::register_test("render.builtin", "a cut library file is refused whole", cut_library_case);
   vorn::test::register_test("render.builtin", "the HLSL sections of the engine's libraries", hlsl_sections_case);
   vorn::test::register_test("render.gl.builtin", "real context: the solid functions draw", gl_solid_draw_case);

@@ -517,11 +517,15 @@ constexpr ID32 kRegionFull = core::id32("full");
 u32 gradient_shape_code(ID32 shape);
 u32 repeat_code(ID32 repeat);
 u64 shared_key(ID32 alt, render::Image image, render::Image dissolve_image);
-// A sprite draws effects when it has a gradient row or is indexed (palette); one that draws
-// neither takes the plain alt of its blend ("plain", "additive_plain",
-// "alpha_premultiplied_plain"), a blend without one its own alt (alpha: 0).
+// A sprite draws effects when it has a gradient row, is indexed (palette) or has an effect
+// switched on; one that draws none takes the plain alt of its blend and sampling ("plain",
+// "pixelated", "pixelated_aa", each also "additive_" and "alpha_premultiplied_"), one that does
+// its blend's own alt (alpha: 0), which samples as the sprite's inputs ask.
 bool draws_effects(const SpriteRecord& record);
-ID32 shared_alt(ID32 blend, bool effects);
+// 0 as the sampler filters, 1 pixelated, 2 pixelated and anti-aliased (the flag alone is nothing).
+u32 sampling_of(const SpriteRecord& record);
+// The alt of a blend, effects and a sampling of sampling_of (0 to 2).
+ID32 shared_alt(ID32 blend, bool effects, u32 sampling);
 void get_shared_material(render::Material& out, SpriteWorldData& storage, SpriteRecord& record);
 void resolve_color_space(WorldData& world, SpriteRecord& record);
 // The palette row and the world's indexed-sprite set (warning once when indexed without a

@@ -1,5 +1,5 @@
 // Sprite shared materials and the inputs that are not one field to one input: one material per
-// (image, blend, effects in use, dissolve image) and world, the gradient inputs (colour-atlas
+// (image, blend, effects in use or else sampling, dissolve image) and world, the gradient inputs (colour-atlas
 // row, shape and repeat codes, colour space), the indexed palette inputs and the world time.
 
 #include <spdlog/spdlog.h>
@@ -40,13 +40,26 @@ bool draws_effects(const SpriteRecord& r) {
   return false;
 }
 
-ID32 shared_alt(ID32 blend, bool effects) {
-  constexpr ID32 kPlain[3][2] = {{kBlendAlpha, core::id32("plain")},
-                                 {core::id32("additive"), core::id32("additive_plain")},
-                                 {core::id32("alpha_premultiplied"), core::id32("alpha_premultiplied_plain")}};
+u32 sampling_of(const SpriteRecord& r) {
+  if (!r.read_bool(Field::pixelated)) return 0;
+  return r.read_bool(Field::pixelated_aa) ? 2u : 1u;
+}
+
+ID32 shared_alt(ID32 blend, bool effects, u32 sampling) {
+  // Each blend's plain alts, by sampling.
+  struct PlainAlts {
+    ID32 blend, alts[3];
+  };
+  constexpr PlainAlts kPlain[] = {
+      {kBlendAlpha, {core::id32("plain"), core::id32("pixelated"), core::id32("pixelated_aa")}},
+      {core::id32("additive"),
+       {core::id32("additive_plain"), core::id32("additive_pixelated"), core::id32("additive_pixelated_aa")}},
+      {core::id32("alpha_premultiplied"),
+       {core::id32("alpha_premultiplied_plain"), core::id32("alpha_premultiplied_pixelated"),
+        core::id32("alpha_premultiplied_pixelated_aa")}}};
   if (!effects)
-    for (const auto& pair : kPlain)
-      if (pair[0] == blend) return pair[1];
+    for (const PlainAlts& row : kPlain)
+      if (row.blend == blend) return row.alts[sampling];
   return blend == kBlendAlpha ? 0 : blend;
 }
 
@@ -54,7 +67,7 @@ void get_shared_material(render::Material& out, SpriteWorldData& s, SpriteRecord
   out = 0;
   ID32 image_input = r.read_id(Field::material_input);
   if (!image_input) image_input = input::image;
-  const ID32 alt = shared_alt(r.read_id(Field::blend), draws_effects(r));
+  const ID32 alt = shared_alt(r.read_id(Field::blend), draws_effects(r), sampling_of(r));
   const u64 key = shared_key(alt, r.image, r.dissolve_image);
   if (render::Material* found = vn::hash::get_ptr(s.shared_materials, key)) {
     out = *found;

@@ -45,7 +45,8 @@ SpriteWorldData* storage_of(Entity e) {
   return w ? storage(*w) : nullptr;
 }
 
-// The shared material picked again after a field it depends on changed (blend, an effect's switch).
+// The shared material picked again after a field it depends on changed (blend, an effect's
+// switch, the sampling).
 void repick(Entity e, SpriteRecord& r) {
   if (SpriteWorldData* s = storage_of(e)) pick_shared_material(*s, r);
 }
@@ -490,6 +491,7 @@ void set_pixelated(Entity e, bool on, SpriteSource source) {
   SpriteRecord* r = need(e, "set pixelated");
   if (!r) return;
   r->write_bool(source, path(Field::pixelated), on);
+  repick(e, *r);
   r->set_input(input::pixelated, op_flag(r->read_bool(Field::pixelated)));
 }
 
@@ -497,6 +499,7 @@ void set_pixelated_aa(Entity e, bool on, SpriteSource source) {
   SpriteRecord* r = need(e, "set pixelated aa");
   if (!r) return;
   r->write_bool(source, path(Field::pixelated_aa), on);
+  repick(e, *r);
   r->set_input(input::pixelated_aa, op_flag(r->read_bool(Field::pixelated_aa)));
 }
 

@@ -603,16 +603,17 @@ void pixelated_case() {
     const char* name;
     const char* fields;
     const char* want;  // pixels 7, 8 and 9; 'x' is 'r' or 'b'
+    const char* alt;   // the basis alt it draws on, null for the effect basis
   };
 #define VORN_SPRITE_HSV "HSV = { enabled = true mode = \"relative\" }"
   const Case cases[] = {
-      {"plain", "", "mmm"},
-      {"pixelated", "pixelated = true", "bxr"},
-      {"anti-aliased", "pixelated = true advanced = { pixelated_aa = true }", "bmr"},
-      {"anti-aliasing alone", "advanced = { pixelated_aa = true }", "mmm"},
-      {"effect plain", "advanced = { " VORN_SPRITE_HSV " }", "mmm"},
-      {"effect pixelated", "pixelated = true advanced = { " VORN_SPRITE_HSV " }", "bxr"},
-      {"effect anti-aliased", "pixelated = true advanced = { pixelated_aa = true " VORN_SPRITE_HSV " }", "bmr"},
+      {"plain", "", "mmm", "plain"},
+      {"pixelated", "pixelated = true", "bxr", "pixelated"},
+      {"anti-aliased", "pixelated = true advanced = { pixelated_aa = true }", "bmr", "pixelated_aa"},
+      {"anti-aliasing alone", "advanced = { pixelated_aa = true }", "mmm", "plain"},
+      {"effect plain", "advanced = { " VORN_SPRITE_HSV " }", "mmm", nullptr},
+      {"effect pixelated", "pixelated = true advanced = { " VORN_SPRITE_HSV " }", "bxr", nullptr},
+      {"effect anti-aliased", "pixelated = true advanced = { pixelated_aa = true " VORN_SPRITE_HSV " }", "bmr", nullptr},
   };
 #undef VORN_SPRITE_HSV
   for (const Case& c : cases) {
@@ -630,6 +631,8 @@ void pixelated_case() {
       EXPECT("the sprite's image samples through the default sampler state",
              sampler != 0 && sampler == render::get_sampler_state(id("vorn: sampler/linear_clamp")));
     }
+    EXPECT(std::string(c.name) + ": draws on the " + (c.alt ? c.alt : "effect") + " alt",
+           render::material::basis_of(r->material) == render::material::alt_of(kBasis, c.alt ? id(c.alt) : 0));
     set_world(s.entity_of(c.name), moved_to(0.0625f, 0));
     i32 size = 0;
     char* px = draw_read(s, &size);
@@ -893,6 +896,58 @@ void materials_case() {
     const bool back = e && e->draws_shared() && render::material::basis_of(e->material) == effect_basis;
     EXPECT((std::string(fx.name) + ": on takes the effect basis, off the plain material, on the effect basis again").c_str(),
            on_effects && plain && back);
+  }
+
+  // A plain sprite's sampling picks its alt in each blend; an effect keeps the blend's own alt,
+  // which samples as the inputs ask.
+  struct SamplingRow {
+    const char* fields;
+    const char* suffix;  // of the plain alt, null for the blend's effect alt
+  };
+  const SamplingRow samplings[] = {
+      {"", "plain"},
+      {"pixelated = true", "pixelated"},
+      {"pixelated = true advanced = { pixelated_aa = true }", "pixelated_aa"},
+      {"advanced = { pixelated_aa = true }", "plain"},
+      {"pixelated = true advanced = { pixelated_aa = true outline = { enabled = true } }", nullptr},
+  };
+  const std::pair<const char*, const char*> blends[] = {
+      {"alpha", ""}, {"additive", "additive_"}, {"alpha_premultiplied", "alpha_premultiplied_"}};
+  i32 made = 0;
+  for (const auto& [blend, prefix] : blends)
+    for (const SamplingRow& row : samplings) {
+      const std::string name = std::string("sampling ") + std::to_string(made++);
+      SpriteRecord* e = s.sprite(name.c_str(), (std::string("blend = \"") + blend + "\" " + row.fields).c_str());
+      const std::string alt = row.suffix ? std::string(prefix) + row.suffix : std::string(blend);
+      const ID32 want = row.suffix || std::string(blend) != "alpha" ? id(alt.c_str()) : 0;
+      EXPECT(std::string(blend) + " " + (*row.fields ? row.fields : "(defaults)") + ": draws on alt " + alt,
+             e && e->draws_shared() && render::material::basis_of(e->material) == render::material::alt_of(kBasis, want));
+    }
+  // The two setters move a plain sprite between the sampling alts, the block's values (source 3)
+  // as the script's, and back to the same plain material.
+  {
+    SpriteRecord* e = s.sprite("sampled");
+    const Entity se = s.entity_of("sampled");
+    auto on_alt = [&](const char* alt) {
+      e = find(se);
+      return e && e->draws_shared() &&
+             render::material::basis_of(e->material) == render::material::alt_of(kBasis, id(alt));
+    };
+    const bool starts = e && e->material == alpha;
+    set_pixelated(se, true, SpriteSource::api);
+    const bool pixelated = on_alt("pixelated");
+    set_pixelated_aa(se, true, SpriteSource::api);
+    const bool aa = on_alt("pixelated_aa");
+    if (e) e->write_bool(SpriteSource::api, path(Field::pixelated), false);
+    set_pixelated(se, false, SpriteSource::block);
+    e = find(se);
+    const bool back = e && e->material == alpha;
+    if (e) e->write_bool(SpriteSource::api, path(Field::pixelated), true);
+    set_pixelated(se, true, SpriteSource::block);
+    const bool again = on_alt("pixelated_aa");
+    EXPECT("pixelated on takes the pixelated alt, anti-aliasing the anti-aliased one, off the plain material "
+           "again, on again the anti-aliased alt",
+           starts && pixelated && aa && back && again);
   }
 
   const palette::Palette pal = palette::create(8);
