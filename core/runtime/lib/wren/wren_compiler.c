@@ -1311,6 +1311,30 @@ static void finishBody(Compiler* compiler) {
   compiler->parser->previous.line = line;
 }
 
+// Compiles a block argument. Kept out of methodCall so that only calls that have a block carry
+// a function compiler on the native stack: nested argument lists stay small per level.
+#if defined(__GNUC__)
+__attribute__((noinline))
+#endif
+static void blockArgument(Compiler* compiler, Signature* called) {
+  Compiler fnCompiler;
+  initCompiler(&fnCompiler, compiler->parser, compiler, false);
+  Signature fnSignature = {"", 0, SIG_METHOD, 0};
+  if (match(compiler, TOKEN_PIPE)) {
+    finishParameterList(&fnCompiler, &fnSignature);
+    consume(compiler, TOKEN_PIPE, "Expect '|' after function parameters.");
+  }
+  fnCompiler.fn->arity = fnSignature.arity;
+  profileBegin(&fnCompiler, called);
+  finishBody(&fnCompiler);
+
+  char blockName[MAX_METHOD_SIGNATURE + 15];
+  int blockLength;
+  signatureToStringImpl(called, blockName, &blockLength);
+  memmove(blockName + blockLength, " block argument", 16);
+  endCompiler(&fnCompiler, blockName, blockLength + 15);
+}
+
 static void methodCall(Compiler* compiler, Code instruction, Signature* signature) {
   Signature called = {signature->name, signature->length, SIG_GETTER, 0};
 
@@ -1324,23 +1348,7 @@ static void methodCall(Compiler* compiler, Code instruction, Signature* signatur
   if (match(compiler, TOKEN_LEFT_BRACE)) {
     called.type = SIG_METHOD;
     called.arity++;
-
-    Compiler fnCompiler;
-    initCompiler(&fnCompiler, compiler->parser, compiler, false);
-    Signature fnSignature = {"", 0, SIG_METHOD, 0};
-    if (match(compiler, TOKEN_PIPE)) {
-      finishParameterList(&fnCompiler, &fnSignature);
-      consume(compiler, TOKEN_PIPE, "Expect '|' after function parameters.");
-    }
-    fnCompiler.fn->arity = fnSignature.arity;
-    profileBegin(&fnCompiler, &called);
-    finishBody(&fnCompiler);
-
-    char blockName[MAX_METHOD_SIGNATURE + 15];
-    int blockLength;
-    signatureToStringImpl(&called, blockName, &blockLength);
-    memmove(blockName + blockLength, " block argument", 16);
-    endCompiler(&fnCompiler, blockName, blockLength + 15);
+    blockArgument(compiler, &called);
   }
 
   if (signature->type == SIG_INITIALIZER) {
