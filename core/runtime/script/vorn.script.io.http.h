@@ -15,6 +15,8 @@
 #endif
 #include <httplib.h>
 
+#include <chrono>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -143,6 +145,62 @@ class GuardedServer : public httplib::Server {
   std::shared_ptr<GuardState> state_;
 };
 
+// --- bounds of the script HTTP client (vorn.script.io.http.guard.cpp) -------------------------
+
+// Bytes a response may take on the wire (status line, headers and body, chunk framing included),
+// and the body's bytes after decoding (number, default 64 MiB).
+constexpr ID32 kHttpClientMaxResponseSetting = core::id32("engine.http.client.max_response_bytes");
+// Seconds a whole exchange may take: connecting, sending the request and reading the response,
+// redirects included (number, default 120).
+constexpr ID32 kHttpClientSecondsSetting = core::id32("engine.http.client.request_seconds");
+
+// What one client exchange may take (read from the settings on the main thread).
+struct ClientLimits {
+  u64 max_response_bytes = 64ull << 20;
+  double seconds = 120.0;
+};
+ClientLimits client_limits();
+
+// One exchange's bounds and what it took so far; `hit` names the bound that ended it.
+struct ClientExchange {
+  enum class Hit { none, size, time };
+  ClientLimits limits;
+  std::chrono::steady_clock::time_point deadline;
+  u64 read_bytes = 0;
+  Hit hit = Hit::none;
+  // The error text naming the bound that ended the exchange ("" when none did).
+  std::string message() const;
+};
+
+// Runs the library's exchange callback over a stream of the socket (TLS when `ssl` is given) or
+// of `inner`, whose reads and writes keep the exchange's bounds: they wait only until its
+// deadline (a socket only), and a read past the size bound ends the exchange.
+bool bounded_exchange(ClientExchange& x, socket_t sock, SSL* ssl, httplib::Stream* inner,
+                      const std::function<bool(httplib::Stream&)>& callback);
+
+// A client (plain or TLS, as `Base`) whose exchanges keep a ClientExchange's bounds.
+template <class Base>
+class BoundedClient final : public Base {
+ public:
+  using Base::Base;
+  ClientExchange exchange;
+  const std::string& target_host() const { return this->host_; }
+  int target_port() const { return this->port_; }
+
+ private:
+  bool process_socket(const typename Base::Socket& socket, std::function<bool(httplib::Stream&)> callback) override {
+    return bounded_exchange(exchange, socket.sock, socket.ssl, nullptr, callback);
+  }
+};
+using PlainClient = BoundedClient<httplib::ClientImpl>;
+using TlsClient = BoundedClient<httplib::SSLClient>;
+
+// Sends `request` through `client` within `limits` (a new exchange: the deadline starts now),
+// the decoded body capped as the response is. False when it failed; `error` is the library's,
+// and `x.hit` says when a bound ended it (the message is logged).
+bool bounded_send(httplib::ClientImpl& client, ClientExchange& x, const ClientLimits& limits, httplib::Request& request,
+                  httplib::Response& response, httplib::Error& error);
+
 // The port a live script server was bound to; -1 when the handle names none or it could not
 // bind.
 int http_server_port(u32 handle);
@@ -163,6 +221,8 @@ struct HttpResponseRecord {
   i32 failed = 0;
   i32 status = -1;
   HttpPairs headers;
+  // Why a failed request ended, when a bound of the client ended it ("" otherwise).
+  std::string error;
 };
 // The result into the record: no response, or one without a status, fails the request.
 void http_fill_response(HttpResponseRecord* record, const httplib::Result& result);
@@ -170,7 +230,8 @@ void http_fill_response(HttpResponseRecord* record, const httplib::Result& resul
 // err function is called).
 int http_done_kind(const HttpResponseRecord* record);
 // One request event, the List IO.internal_events(_) reads, into `slot` (slot + 1 to slot + 3
-// used): the numbers, then the record's status, body and header pairs when a record is given.
+// used): the numbers, then the record's status, body and header pairs when a record is given,
+// and its error text when it has one.
 void write_http_event(WrenVM* vm, int slot, const std::vector<double>& numbers, const HttpResponseRecord* record);
 // [status, body, header pairs] into slot 0 (slots 1 to 3 used): what Client.request_ and
 // IO.http_sync_ answer for a response read whole.
