@@ -1,9 +1,10 @@
 // Limits of the script HTTP servers and clients.
 //
-// Servers: every connection gets a thread of its own (up to a cap),
-// each request must arrive within its deadlines (headers, then the whole request), its header
-// lines and bytes are capped, and a request body over the cap (or of no stated length) is
-// refused before it is read, so slow or hostile clients cannot hold the server or its memory.
+// Servers: every connection gets a thread of its own (up to a cap), each request must arrive
+// within its deadlines (headers, then the whole request, and each byte within the idle time of
+// the one before), its header lines and bytes are capped, and a request body over the cap (or
+// of no stated length) is refused before it is read, so slow or hostile clients cannot hold
+// the server or its memory.
 //
 // The server serves each accepted socket itself (`process_and_close_socket`) through a stream
 // of its own: the stream waits for bytes only until the request's deadline, counts what the
@@ -48,6 +49,7 @@ using Clock = std::chrono::steady_clock;
 struct GuardConnection {
   int fd = -1;  // -1: a stream without a socket
   Clock::time_point since;  // the request's start: a thread took the connection, or the previous answer
+  Clock::time_point last_read;  // when the request's latest bytes came
   bool reading_headers = true;
   bool started = false;   // a byte of this request was read
   bool refused = false;   // refused before its body was read: the connection ends after the answer
@@ -175,10 +177,13 @@ class GuardStream final : public httplib::Stream {
   }
 
  private:
+  // The request's deadline; once a byte of it came, the next must come within the idle time too.
   Clock::time_point deadline() const {
     const ServerLimits& l = s_.limits;
     const double seconds = c_.reading_headers ? std::min(l.header_seconds, l.request_seconds) : l.request_seconds;
-    return c_.since + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
+    const Clock::time_point whole = c_.since + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
+    if (!c_.started) return whole;
+    return std::min(whole, c_.last_read + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(l.idle_seconds)));
   }
 
   // Waits until the socket has bytes (or its end) for at most `wait`, never past the request's
@@ -217,6 +222,7 @@ class GuardStream final : public httplib::Stream {
       if (n <= 0) return false;
       size_ = (size_t)n;
       c_.started = true;
+      c_.last_read = Clock::now();
       return true;
     }
   }
@@ -334,6 +340,8 @@ ServerLimits server_limits() {
   if (header > 0.0) limits.header_seconds = header;
   double request = setting(kHttpServerRequestSecondsSetting, limits.request_seconds);
   if (request > 0.0) limits.request_seconds = request;
+  double idle = setting(kHttpServerIdleSecondsSetting, limits.idle_seconds);
+  if (idle > 0.0) limits.idle_seconds = idle;
   double connections = setting(kHttpServerConnectionsSetting, (double)limits.max_connections);
   if (connections >= 1.0 && connections <= 4096.0) limits.max_connections = (int)connections;
   double headers = setting(kHttpServerMaxHeadersSetting, (double)limits.max_headers);

@@ -48,6 +48,10 @@ constexpr ID32 kHttpServerHeaderSecondsSetting = core::id32("engine.http.server.
 // Seconds a request may take to arrive whole, headers and body, counted as the header time is;
 // past it the request is answered 408 and its connection closed (number, default 60).
 constexpr ID32 kHttpServerRequestSecondsSetting = core::id32("engine.http.server.request_seconds");
+// Seconds a request that has begun may go without sending a byte; past it the request is
+// answered 408 and its connection closed, so a slow client holds its thread that long at most
+// between bytes (number, default 2).
+constexpr ID32 kHttpServerIdleSecondsSetting = core::id32("engine.http.server.idle_seconds");
 // Header lines one request may send, and the bytes of its request line and headers together;
 // past either it is answered 431 and its connection closed (numbers, defaults 100 and 64 KiB).
 constexpr ID32 kHttpServerMaxHeadersSetting = core::id32("engine.http.server.max_headers");
@@ -113,6 +117,7 @@ struct ServerLimits {
   u64 max_body = 4ull << 20;
   double header_seconds = 10.0;
   double request_seconds = 60.0;
+  double idle_seconds = 2.0;
   int max_connections = 256;
   int max_headers = 100;
   u64 max_header_bytes = 64ull << 10;

@@ -1175,6 +1175,56 @@ void register_http_tests() {
     t.exec("Server.destroy(S)\n");
   });
 
+  // More clients than the server has threads each begin a large body and then send a byte a
+  // second, inside the library's per-read timeout: the idle bound frees their threads long
+  // before the request time would, so a plain GET is answered beside them, and each slow one is
+  // answered 408.
+  vorn::test::register_test("script.http", "slow clients are cut at the idle bound, not the request time", [] {
+    HttpVM t;
+    int port = 0;
+    {
+      NumberSettings limits({{io::kHttpServerRequestSecondsSetting, 10 * vorn::test::kHangSeconds},
+                             {io::kHttpServerIdleSecondsSetting, 0.2}});
+      port = start_server(t, "var S");
+    }
+    EXPECT("the server is bound", port > 0);
+    constexpr int kSlow = 300;
+    std::vector<std::unique_ptr<RawClient>> slow;
+    for (int i = 0; i < kSlow; ++i) {
+      slow.push_back(std::make_unique<RawClient>(port));
+      slow.back()->send_text("POST /up HTTP/1.1\r\nHost: x\r\nContent-Length: 1000000\r\n\r\nb");
+    }
+    std::atomic<int> status{0};
+    std::thread drip([&] {
+      while (status == 0) {
+        for (int i = 0; i < 100 && status == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        for (auto& c : slow) c->send_text("b");
+      }
+    });
+    std::thread asker([&] {
+      httplib::Client c("127.0.0.1", port);
+      c.set_connection_timeout((time_t)vorn::test::kHangSeconds, 0);
+      c.set_read_timeout((time_t)vorn::test::kHangSeconds, 0);
+      auto r = c.Get("/none");
+      status = r ? r->status : -1;
+    });
+    const bool answered = vorn::test::wait_until([&] { return status != 0; },
+                                                 [] { std::this_thread::sleep_for(std::chrono::milliseconds(5)); });
+    if (!answered) status = -2;  // the drip ends; the asker still waits for its answer
+    drip.join();
+    asker.join();
+    EXPECT("a plain GET is answered beside " + std::to_string(kSlow) + " slow clients (got " +
+               std::to_string(status) + ")",
+           answered && status == 404);
+    int cut = 0;
+    if (answered)
+      for (auto& c : slow) cut += c->head().rfind("HTTP/1.1 408", 0) == 0 ? 1 : 0;
+    EXPECT("every slow client is answered 408 (" + std::to_string(cut) + " of " + std::to_string(kSlow) + ")",
+           cut == kSlow);
+    slow.clear();
+    t.exec("Server.destroy(S)\n");
+  });
+
   vorn::test::register_test("script.http", "header lines and bytes are capped with 431", [] {
     HttpVM t;
     int port = 0;
