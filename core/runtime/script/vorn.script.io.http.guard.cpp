@@ -583,14 +583,12 @@ bool bounded_exchange(ClientExchange& x, socket_t sock, SSL* ssl, httplib::Strea
   return callback(stream);
 }
 
-bool bounded_send(httplib::ClientImpl& client, ClientExchange& x, const ClientLimits& limits, httplib::Request& request,
-                  httplib::Response& response, httplib::Error& error) {
+bool bounded_read(ClientExchange& x, const ClientLimits& limits, httplib::Request& request, httplib::Response& response,
+                  const std::function<bool()>& exchange) {
   x.limits = limits;
   x.read_bytes = 0;
   x.hit = ClientExchange::Hit::none;
   x.deadline = Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(limits.seconds));
-  const double connect = std::min(limits.seconds, 300.0);
-  client.set_connection_timeout((time_t)connect, (time_t)((connect - std::floor(connect)) * 1.0e6));
   // A content coding may make the body longer than what came on the wire: the decoded body has
   // the same bound.
   std::string body;
@@ -602,10 +600,17 @@ bool bounded_send(httplib::ClientImpl& client, ClientExchange& x, const ClientLi
     body.append(data, n);
     return true;
   };
-  const bool ok = client.send(request, response, error);
+  const bool ok = exchange();
   request.content_receiver = nullptr;
   if (ok && response.body.empty()) response.body = std::move(body);
   return ok && x.hit == ClientExchange::Hit::none;
+}
+
+bool bounded_send(httplib::ClientImpl& client, ClientExchange& x, const ClientLimits& limits, httplib::Request& request,
+                  httplib::Response& response, httplib::Error& error) {
+  const double connect = std::min(limits.seconds, 300.0);
+  client.set_connection_timeout((time_t)connect, (time_t)((connect - std::floor(connect)) * 1.0e6));
+  return bounded_read(x, limits, request, response, [&] { return client.send(request, response, error); });
 }
 
 }  // namespace vorn::script::io

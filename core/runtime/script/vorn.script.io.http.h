@@ -200,6 +200,11 @@ class BoundedClient final : public Base {
 using PlainClient = BoundedClient<httplib::ClientImpl>;
 using TlsClient = BoundedClient<httplib::SSLClient>;
 
+// Runs `exchange` (which reads the response to `request` into `response` through streams of
+// `x`) as a new exchange within `limits`: the deadline starts now, and the decoded body is capped
+// as the response is. False when it failed or a bound ended it (`x.hit`).
+bool bounded_read(ClientExchange& x, const ClientLimits& limits, httplib::Request& request, httplib::Response& response,
+                  const std::function<bool()>& exchange);
 // Sends `request` through `client` within `limits` (a new exchange: the deadline starts now),
 // the decoded body capped as the response is. False when it failed; `error` is the library's,
 // and `x.hit` says when a bound ended it (the message is logged).

@@ -560,6 +560,26 @@ void registerScriptTests() {
       for (int i = 0; i < 17; i++) params += std::string(i ? "," : "") + "p" + std::to_string(i);
       EXPECT("17 parameters are reported", firstError(t, params + ") {}\n}\n").find(
                                               "Methods cannot have more than 16 parameters.") != std::string::npos);
+      // A block argument is an argument too; each count at and past the bound is refused (an
+      // arity past it once indexed the opcode tables out of bounds, and a block after 16
+      // arguments compiled as a super call that crashed when run).
+      struct Arguments {
+        int count;
+        bool block;
+        bool compiles;
+      };
+      static constexpr Arguments kArguments[] = {{16, false, true}, {15, true, true}, {16, true, false},
+                                                 {17, false, false}, {17, true, false}, {129, false, false}};
+      for (const Arguments& a : kArguments) {
+        std::string call = "var f = Fn.new {}\nvar x = f.call(";
+        for (int i = 0; i < a.count; i++) call += std::string(i ? "," : "") + "1";
+        call += a.block ? ") { 1 }\n" : ")\n";
+        TestVM ta;
+        const std::string got = firstError(ta, call);
+        const std::string name = std::to_string(a.count) + " arguments" + (a.block ? " and a block" : "");
+        EXPECT(name + (a.compiles ? " compile (" : " are reported (") + got + ")",
+               a.compiles ? got == "(compiled)" : got.find("Methods cannot have more than 16 parameters.") != std::string::npos);
+      }
       TestVM t2;
       EXPECT("method names over 64 characters are reported",
              firstError(t2, "class A {\n  " + std::string(65, 'm') + " {}\n}\n")

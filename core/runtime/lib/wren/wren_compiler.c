@@ -1273,15 +1273,21 @@ static void statement(Compiler* compiler);
 static void definition(Compiler* compiler);
 static void parsePrecedence(Compiler* compiler, Precedence precedence);
 
+// The call instruction for `arity` arguments. An arity past the bound was reported already;
+// the code is never used, but its instruction must stay within the opcode tables.
+static Code callInstruction(Code first, int arity) {
+  return (Code)(first + (arity > MAX_PARAMETERS ? MAX_PARAMETERS : arity));
+}
+
 static void callSignature(Compiler* compiler, Code instruction, Signature* signature) {
   int symbol = signatureSymbol(compiler, signature);
-  emitShortArg(compiler, (Code)(instruction + signature->arity), symbol);
+  emitShortArg(compiler, callInstruction(instruction, signature->arity), symbol);
   if (instruction == CODE_SUPER_0) emitShort(compiler, addConstant(compiler, NULL_VAL));
 }
 
 static void callMethod(Compiler* compiler, int numArgs, const char* name, int length) {
   int symbol = wrenSymbolTableEnsure(compiler->parser->vm, &compiler->parser->vm->methodNames, name, (size_t)length);
-  emitShortArg(compiler, (Code)(CODE_CALL_0 + numArgs), symbol);
+  emitShortArg(compiler, callInstruction(CODE_CALL_0, numArgs), symbol);
 }
 
 static void finishArgumentList(Compiler* compiler, Signature* signature) {
@@ -1347,7 +1353,7 @@ static void methodCall(Compiler* compiler, Code instruction, Signature* signatur
 
   if (match(compiler, TOKEN_LEFT_BRACE)) {
     called.type = SIG_METHOD;
-    called.arity++;
+    validateNumParameters(compiler, ++called.arity);
     blockArgument(compiler, &called);
   }
 
@@ -2200,7 +2206,7 @@ static void createConstructor(Compiler* compiler, Signature* signature, int init
     callMethod(&methodCompiler, 0, "<fields>()", 10);
     emitOp(&methodCompiler, CODE_POP);
   }
-  emitShortArg(&methodCompiler, (Code)(CODE_CALL_0 + signature->arity), initializerSymbol);
+  emitShortArg(&methodCompiler, callInstruction(CODE_CALL_0, signature->arity), initializerSymbol);
   if (!isForeign) profileEnd(&methodCompiler);
   emitOp(&methodCompiler, CODE_RETURN);
   endCompiler(&methodCompiler, "", 0);
