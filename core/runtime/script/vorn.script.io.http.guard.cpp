@@ -512,33 +512,27 @@ class BoundStream final : public httplib::Stream {
 
   ssize_t tls_read(char* ptr, size_t size) {
     const int want = (int)std::min<size_t>(size, INT_MAX);
-    short events = POLLIN;
-    for (;;) {
-      if (SSL_pending(ssl_) == 0 && !wait(events)) return -1;
-      const int n = SSL_read(ssl_, ptr, want);
-      if (n > 0) return n;
-      const int e = SSL_get_error(ssl_, n);
-      if (e == SSL_ERROR_WANT_READ || e == SSL_ERROR_WANT_WRITE) {
-        events = e == SSL_ERROR_WANT_READ ? POLLIN : POLLOUT;
-        continue;
-      }
-      return e == SSL_ERROR_ZERO_RETURN ? 0 : -1;
-    }
+    return tls_io(POLLIN, true, [&] { return SSL_read(ssl_, ptr, want); });
   }
-
   ssize_t tls_write(const char* ptr, size_t size) {
     const int want = (int)std::min<size_t>(size, INT_MAX);
-    short events = POLLOUT;
+    return tls_io(POLLOUT, false, [&] { return SSL_write(ssl_, ptr, want); });
+  }
+
+  // One TLS read or write, waiting (until the deadline) while OpenSSL wants the socket readable
+  // or writable; a closed session is the end of the stream for a read, a failure for a write.
+  template <typename F>
+  ssize_t tls_io(short events, bool reading, F io) {
     for (;;) {
-      if (!wait(events)) return -1;
-      const int n = SSL_write(ssl_, ptr, want);
+      if (!(reading && SSL_pending(ssl_) > 0) && !wait(events)) return -1;
+      const int n = io();
       if (n > 0) return n;
       const int e = SSL_get_error(ssl_, n);
       if (e == SSL_ERROR_WANT_READ || e == SSL_ERROR_WANT_WRITE) {
         events = e == SSL_ERROR_WANT_READ ? POLLIN : POLLOUT;
         continue;
       }
-      return -1;
+      return reading && e == SSL_ERROR_ZERO_RETURN ? 0 : -1;
     }
   }
 

@@ -219,6 +219,32 @@ struct RawClient {
   }
 };
 
+// A plain GET of "/none" while each of `slow` is sent a byte every `period_ms`: the status it was
+// answered (-1 without an answer), or -2 when none came within the hang bound.
+int get_beside_slow(int port, std::vector<std::unique_ptr<RawClient>>& slow, int period_ms) {
+  std::atomic<int> status{0};
+  std::thread trickle([&] {
+    while (status == 0) {
+      for (int i = 0; i < period_ms / 5 && status == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      for (auto& c : slow) c->send_text("b");
+    }
+  });
+  std::thread asker([&] {
+    httplib::Client c("127.0.0.1", port);
+    c.set_connection_timeout((time_t)vorn::test::kHangSeconds, 0);
+    c.set_read_timeout((time_t)vorn::test::kHangSeconds, 0);
+    auto r = c.Get("/none");
+    status = r ? r->status : -1;
+  });
+  const bool answered = vorn::test::wait_until([&] { return status != 0; },
+                                               [] { std::this_thread::sleep_for(std::chrono::milliseconds(5)); });
+  const int got = answered ? status.load() : -2;
+  if (!answered) status = -2;  // the trickle ends; the asker still waits for its answer
+  trickle.join();
+  asker.join();
+  return got;
+}
+
 // Sets number settings for one test and puts them back.
 struct NumberSettings {
   bool had = vorn::settings::initialized();
@@ -1135,24 +1161,8 @@ void register_http_tests() {
       slow.push_back(std::make_unique<RawClient>(port));
       slow.back()->send_text("POST /up HTTP/1.1\r\nHost: x\r\nContent-Length: 1000000\r\n\r\nb");
     }
-    std::atomic<int> status{0};
-    std::thread trickle([&] {
-      while (status == 0) {
-        for (auto& c : slow) c->send_text("b");
-        for (int i = 0; i < 40 && status == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-      }
-    });
-    std::thread asker([&] {
-      httplib::Client c("127.0.0.1", port);
-      c.set_read_timeout((time_t)vorn::test::kHangSeconds, 0);
-      auto r = c.Get("/none");
-      status = r ? r->status : -1;
-    });
-    const bool answered = vorn::test::wait_until([&] { return status != 0; },
-                                                 [] { std::this_thread::sleep_for(std::chrono::milliseconds(5)); });
-    if (!answered) status = -2;  // the trickle ends; the asker still waits for its answer
-    trickle.join();
-    asker.join();
+    const int status = get_beside_slow(port, slow, 200);
+    const bool answered = status != -2;
     EXPECT("another client is answered while " + std::to_string(kSlow) + " bodies trickle (got " +
                std::to_string(status) + ")",
            answered && status == 404);
@@ -1194,25 +1204,8 @@ void register_http_tests() {
       slow.push_back(std::make_unique<RawClient>(port));
       slow.back()->send_text("POST /up HTTP/1.1\r\nHost: x\r\nContent-Length: 1000000\r\n\r\nb");
     }
-    std::atomic<int> status{0};
-    std::thread drip([&] {
-      while (status == 0) {
-        for (int i = 0; i < 100 && status == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        for (auto& c : slow) c->send_text("b");
-      }
-    });
-    std::thread asker([&] {
-      httplib::Client c("127.0.0.1", port);
-      c.set_connection_timeout((time_t)vorn::test::kHangSeconds, 0);
-      c.set_read_timeout((time_t)vorn::test::kHangSeconds, 0);
-      auto r = c.Get("/none");
-      status = r ? r->status : -1;
-    });
-    const bool answered = vorn::test::wait_until([&] { return status != 0; },
-                                                 [] { std::this_thread::sleep_for(std::chrono::milliseconds(5)); });
-    if (!answered) status = -2;  // the drip ends; the asker still waits for its answer
-    drip.join();
-    asker.join();
+    const int status = get_beside_slow(port, slow, 1000);
+    const bool answered = status != -2;
     EXPECT("a plain GET is answered beside " + std::to_string(kSlow) + " slow clients (got " +
                std::to_string(status) + ")",
            answered && status == 404);
@@ -1223,6 +1216,31 @@ void register_http_tests() {
            cut == kSlow);
     slow.clear();
     t.exec("Server.destroy(S)\n");
+
+    // A request whose pieces each come within the idle time is served, headers and body.
+    {
+      NumberSettings limits({{io::kHttpServerIdleSecondsSetting, vorn::test::kHangSeconds}});
+      port = start_server(t, "var S2");
+    }
+    t.exec("Server.post(S2, \"/steady\") {|req, res| res.body = req.body }\n");
+    RawClient steady(port);
+    const char* pieces[] = {"POST /ste", "ady HTTP/1.1\r\nHost: x\r\n", "Content-Length: 4\r\n\r\n", "ab", "cd"};
+    std::atomic<bool> sent{false};
+    std::thread sender([&] {
+      for (const char* piece : pieces) {
+        steady.send_text(piece);
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      }
+      sent = true;
+    });
+    std::string head;
+    std::thread reader([&] { head = steady.head(); });
+    pump_until([&] { return sent && !head.empty(); });
+    sender.join();
+    reader.join();
+    EXPECT("a request sent in pieces inside the idle time is answered (" + head.substr(0, 20) + ")",
+           head.rfind("HTTP/1.1 200", 0) == 0);
+    t.exec("Server.destroy(S2)\n");
   });
 
   vorn::test::register_test("script.http", "header lines and bytes are capped with 431", [] {
