@@ -219,6 +219,16 @@ struct RawClient {
   }
 };
 
+// `count` connections that each began a POST of a 1 MB body with one byte of it.
+std::vector<std::unique_ptr<RawClient>> begun_bodies(int port, int count) {
+  std::vector<std::unique_ptr<RawClient>> clients;
+  for (int i = 0; i < count; ++i) {
+    clients.push_back(std::make_unique<RawClient>(port));
+    clients.back()->send_text("POST /up HTTP/1.1\r\nHost: x\r\nContent-Length: 1000000\r\n\r\nb");
+  }
+  return clients;
+}
+
 // A plain GET of "/none" while each of `slow` is sent a byte every `period_ms`: the status it was
 // answered (-1 without an answer), or -2 when none came within the hang bound.
 int get_beside_slow(int port, std::vector<std::unique_ptr<RawClient>>& slow, int period_ms) {
@@ -1156,11 +1166,7 @@ void register_http_tests() {
     }
     EXPECT("the server is bound", port > 0);
     constexpr int kSlow = 300;
-    std::vector<std::unique_ptr<RawClient>> slow;
-    for (int i = 0; i < kSlow; ++i) {
-      slow.push_back(std::make_unique<RawClient>(port));
-      slow.back()->send_text("POST /up HTTP/1.1\r\nHost: x\r\nContent-Length: 1000000\r\n\r\nb");
-    }
+    std::vector<std::unique_ptr<RawClient>> slow = begun_bodies(port, kSlow);
     const int status = get_beside_slow(port, slow, 200);
     const bool answered = status != -2;
     EXPECT("another client is answered while " + std::to_string(kSlow) + " bodies trickle (got " +
@@ -1199,11 +1205,7 @@ void register_http_tests() {
     }
     EXPECT("the server is bound", port > 0);
     constexpr int kSlow = 300;
-    std::vector<std::unique_ptr<RawClient>> slow;
-    for (int i = 0; i < kSlow; ++i) {
-      slow.push_back(std::make_unique<RawClient>(port));
-      slow.back()->send_text("POST /up HTTP/1.1\r\nHost: x\r\nContent-Length: 1000000\r\n\r\nb");
-    }
+    std::vector<std::unique_ptr<RawClient>> slow = begun_bodies(port, kSlow);
     const int status = get_beside_slow(port, slow, 1000);
     const bool answered = status != -2;
     EXPECT("a plain GET is answered beside " + std::to_string(kSlow) + " slow clients (got " +
