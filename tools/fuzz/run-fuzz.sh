@@ -94,6 +94,14 @@ program[script]=script_fuzz
 sources[script]="tools/fuzz/script_fuzz.c $(cd "$root" && ls core/runtime/lib/wren/*.c | tr '\n' ' ')"
 libs[script]="-lm"
 
+# The script compiler's calls: nested call-shaped expressions built from the input, compiled on
+# an 8 MB thread (the nesting bound must hold on it).
+program[script-calls]=script_calls_fuzz
+sources[script-calls]="tools/fuzz/script_calls_fuzz.c $(cd "$root" && ls core/runtime/lib/wren/*.c | tr '\n' ' ')"
+libs[script-calls]="-lm -lpthread"
+flags[script-calls]="-max_len=4096"
+targets+=(script-calls)
+
 program[text]=text_fuzz
 sources[text]="tools/fuzz/text_fuzz.cpp $support core/runtime/core/vorn.base64.cpp core/runtime/core/vorn.id.cpp
   core/runtime/io/vorn.random.cpp core/runtime/io/vorn.io.cpp core/runtime/strings/vorn.strings.cpp $base"
@@ -329,6 +337,15 @@ sources[http-server]="tools/fuzz/http_server_fuzz.cpp core/runtime/script/vorn.s
 libs[http-server]="${libs[http-response]}"
 flags[http-server]="-max_len=8192"
 targets+=(http-server)
+
+# The script client's bounded response reading (responses without a length above all) over bytes
+# in memory: the size bound on the wire and on the decoded body.
+program[http-unsized]=http_unsized_fuzz
+sources[http-unsized]="tools/fuzz/http_unsized_fuzz.cpp core/runtime/script/vorn.script.io.http.guard.cpp $support
+  core/runtime/core/vorn.settings.cpp core/runtime/vn/vorn.vn.cpp $base"
+libs[http-unsized]="${libs[http-response]}"
+flags[http-unsized]="-max_len=8192"
+targets+=(http-unsized)
 
 # The debug panels' saved state: the host's ini checks (header-only) before ImGui's own readers,
 # a pins handler of the panels' form, and the tables ImGui kept drawn under their ids.

@@ -111,7 +111,15 @@ struct HttpRequestJob {
   bool has_body = false;
   std::string body;
   Headers headers;
+  ClientLimits limits;
 };
+
+// Logs the bound that ended an exchange, naming the request.
+void log_bound(const ClientExchange& x, const std::string& method, const std::string& host, int port,
+               const std::string& path) {
+  if (x.hit == ClientExchange::Hit::none) return;
+  spdlog::error("vorn / http / request / `{} {}:{}{}` ended: {}\n", method, host, port, path.substr(0, 200), x.message());
+}
 
 // Caller holds the request mutex.
 void http_reset(HttpRequestTable& t, int id) {
@@ -168,12 +176,16 @@ void http_request_thread(HttpRequestJob* job) {
   }
 
   std::unique_ptr<httplib::ClientImpl> client;
+  ClientExchange* exchange = nullptr;
   if (job->scheme != 0) {
-    auto tls = std::make_unique<httplib::SSLClient>(job->host, job->port);
+    auto tls = std::make_unique<TlsClient>(job->host, job->port);
     http_use_ca_bundle(*tls);
+    exchange = &tls->exchange;
     client = std::move(tls);
   } else {
-    client = std::make_unique<httplib::ClientImpl>(job->host, job->port);
+    auto plain = std::make_unique<PlainClient>(job->host, job->port);
+    exchange = &plain->exchange;
+    client = std::move(plain);
   }
   client->enable_server_certificate_verification(verify);
   client->set_follow_location(true);
@@ -185,15 +197,19 @@ void http_request_thread(HttpRequestJob* job) {
                                : [&] {
                                    auto response = std::make_unique<httplib::Response>();
                                    httplib::Error error = httplib::Error::Success;
-                                   bool ok = client->send(request, *response, error);
+                                   bool ok = bounded_send(*client, *exchange, job->limits, request, *response, error);
                                    return httplib::Result(ok ? std::move(response) : nullptr,
                                                           ok ? httplib::Error::Success : error);
                                  }();
-  if (!result) http_log_error(result);
+  if (!result) {
+    log_bound(*exchange, job->method, job->host, job->port, job->endpoint);
+    http_log_error(result);
+  }
   {
     std::lock_guard<std::mutex> lock(t.mutex);
     spdlog::debug("vorn / http / request / fill response for id `{}`\n", id);
     http_fill_response(t.response[id], result);
+    if (!result && t.response[id]) t.response[id]->error = exchange->message();
   }
   client.reset();
   {
@@ -317,6 +333,7 @@ void vorn_io_IO_http(WrenVM* vm) {
     spdlog::debug("vorn / http / request / req id `{}` marked as busy...\n", id);
   }
   job->verify = verify_setting();
+  job->limits = client_limits();
   spdlog::debug("vorn / http / request / enable server certificate verification `{}`\n",
                 job->verify ? "true" : "false");
   ++t.threads;
@@ -342,21 +359,30 @@ void vorn_io_IO_http_sync(WrenVM* vm) {
     return;
   }
   std::unique_ptr<httplib::ClientImpl> client;
+  ClientExchange* exchange = nullptr;
   if (tls) {
-    auto made = std::make_unique<httplib::SSLClient>(host, port);
+    auto made = std::make_unique<TlsClient>(host, port);
     http_use_ca_bundle(*made);
     made->enable_server_certificate_verification(true);
+    exchange = &made->exchange;
     client = std::move(made);
   } else {
-    client = std::make_unique<httplib::ClientImpl>(host, port);
+    auto made = std::make_unique<PlainClient>(host, port);
+    exchange = &made->exchange;
+    client = std::move(made);
   }
-  httplib::Result result = client->Get(endpoint);
-  if (!result) {
-    http_log_error(result);
+  httplib::Request request;
+  request.method = "GET";
+  request.path = endpoint;
+  httplib::Response response;
+  httplib::Error error = httplib::Error::Success;
+  if (!bounded_send(*client, *exchange, client_limits(), request, response, error)) {
+    log_bound(*exchange, "GET", host, port, endpoint);
+    http_log_error(httplib::Result(nullptr, error));
     wrenSetSlotNull(vm, 0);
     return;
   }
-  write_response_list(vm, *result);
+  write_response_list(vm, response);
 }
 
 void vorn_io_IO_http_cancel(WrenVM* vm) {
@@ -375,8 +401,8 @@ void vorn_io_IO_http_cancel(WrenVM* vm) {
 struct ClientRecord {
   u32 handle;
   WrenVM* vm;
-  httplib::ClientImpl* plain;
-  httplib::SSLClient* tls;
+  PlainClient* plain;
+  TlsClient* tls;
   bool is_tls;
 };
 using ClientTable = vorn::parray<ClientRecord>;
@@ -401,11 +427,11 @@ void vorn_io_Client_create(WrenVM* vm) {
                   text && strlen(text) > 80 ? "..." : "");
   ClientRecord r{0, vm, nullptr, nullptr, false};
   if (target.port == 443 || target.tls) {
-    r.tls = new httplib::SSLClient(target.host, target.port);
+    r.tls = new TlsClient(target.host, target.port);
     http_use_ca_bundle(*r.tls);
     r.is_tls = true;
   } else {
-    r.plain = new httplib::ClientImpl(target.host, target.port);
+    r.plain = new PlainClient(target.host, target.port);
   }
   u32 handle = ClientTable::add(*g_clients, r);
   if (handle)
@@ -466,14 +492,19 @@ void vorn_io_Client_request(WrenVM* vm) {
     request.set_header(name.c_str(), value.c_str());
   }
   http_refresh_redactions();
-  httplib::ClientImpl* client = r->tls ? r->tls : r->plain;
+  httplib::ClientImpl* client = r->tls ? static_cast<httplib::ClientImpl*>(r->tls) : r->plain;
+  ClientExchange& exchange = r->tls ? r->tls->exchange : r->plain->exchange;
   spdlog::debug("vorn / http / request / enable server certificate verification `{}`\n", verify ? "true" : "false");
   client->enable_server_certificate_verification(verify);
   client->set_follow_location(true);
   client->set_logger(http_logger);
   httplib::Response response;
   httplib::Error error = httplib::Error::Success;
-  if (!client->send(request, response, error)) {
+  if (!bounded_send(*client, exchange, client_limits(), request, response, error)) {
+    if (r->tls)
+      log_bound(exchange, request.method, r->tls->target_host(), r->tls->target_port(), request.path);
+    else
+      log_bound(exchange, request.method, r->plain->target_host(), r->plain->target_port(), request.path);
     wrenSetSlotNull(vm, 0);
     return;
   }

@@ -1,21 +1,31 @@
-// Limits of the script HTTP servers: every connection gets a thread of its own (up to a cap),
-// each request must arrive within its deadlines (headers, then the whole request), its header
-// lines and bytes are capped, and a request body over the cap (or of no stated length) is
-// refused before it is read, so slow or hostile clients cannot hold the server or its memory.
+// Limits of the script HTTP servers and clients.
+//
+// Servers: every connection gets a thread of its own (up to a cap), each request must arrive
+// within its deadlines (headers, then the whole request, and each byte within the idle time of
+// the one before), its header lines and bytes are capped, and a request body over the cap (or
+// of no stated length) is refused before it is read, so slow or hostile clients cannot hold
+// the server or its memory.
 //
 // The server serves each accepted socket itself (`process_and_close_socket`) through a stream
 // of its own: the stream waits for bytes only until the request's deadline, counts what the
 // request line and headers take, and answers 408 or 431 itself when a limit ends a request.
+//
+// Clients: each exchange reads and writes through a stream of its own that waits only until the
+// exchange's deadline and ends the exchange once the response passes its size bound.
 
 #include <poll.h>
 #include <pthread.h>
 #include <sys/socket.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <openssl/ssl.h>
 
 #include <algorithm>
+#include <climits>
+#include <cmath>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
@@ -39,6 +49,7 @@ using Clock = std::chrono::steady_clock;
 struct GuardConnection {
   int fd = -1;  // -1: a stream without a socket
   Clock::time_point since;  // the request's start: a thread took the connection, or the previous answer
+  Clock::time_point last_read;  // when the request's latest bytes came
   bool reading_headers = true;
   bool started = false;   // a byte of this request was read
   bool refused = false;   // refused before its body was read: the connection ends after the answer
@@ -80,6 +91,25 @@ void send_all(int fd, const char* data, size_t size) {
     data += n;
     size -= (size_t)n;
   }
+}
+
+// A socket's address (getpeername or getsockname) as text and port; empty and 0 when unknown.
+template <typename F>
+void socket_address(F name_of, int fd, std::string& ip, int& port) {
+  sockaddr_storage a{};
+  socklen_t length = sizeof a;
+  ip.clear();
+  port = 0;
+  if (name_of(fd, (sockaddr*)&a, &length) != 0) return;
+  char text[64] = {};
+  if (a.ss_family == AF_INET) {
+    inet_ntop(AF_INET, &((sockaddr_in*)&a)->sin_addr, text, sizeof text);
+    port = ntohs(((sockaddr_in*)&a)->sin_port);
+  } else if (a.ss_family == AF_INET6) {
+    inet_ntop(AF_INET6, &((sockaddr_in6*)&a)->sin6_addr, text, sizeof text);
+    port = ntohs(((sockaddr_in6*)&a)->sin6_port);
+  }
+  ip = text;
 }
 
 // A connection's byte stream: the socket (or an inner stream), read through a buffer.
@@ -131,11 +161,11 @@ class GuardStream final : public httplib::Stream {
 
   void get_remote_ip_and_port(std::string& ip, int& port) const override {
     if (inner_) return inner_->get_remote_ip_and_port(ip, port);
-    address(getpeername, ip, port);
+    socket_address(getpeername, c_.fd, ip, port);
   }
   void get_local_ip_and_port(std::string& ip, int& port) const override {
     if (inner_) return inner_->get_local_ip_and_port(ip, port);
-    address(getsockname, ip, port);
+    socket_address(getsockname, c_.fd, ip, port);
   }
   socket_t socket() const override { return inner_ ? inner_->socket() : c_.fd; }
 
@@ -147,10 +177,13 @@ class GuardStream final : public httplib::Stream {
   }
 
  private:
+  // The request's deadline; once a byte of it came, the next must come within the idle time too.
   Clock::time_point deadline() const {
     const ServerLimits& l = s_.limits;
     const double seconds = c_.reading_headers ? std::min(l.header_seconds, l.request_seconds) : l.request_seconds;
-    return c_.since + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
+    const Clock::time_point whole = c_.since + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
+    if (!c_.started) return whole;
+    return std::min(whole, c_.last_read + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(l.idle_seconds)));
   }
 
   // Waits until the socket has bytes (or its end) for at most `wait`, never past the request's
@@ -189,6 +222,7 @@ class GuardStream final : public httplib::Stream {
       if (n <= 0) return false;
       size_ = (size_t)n;
       c_.started = true;
+      c_.last_read = Clock::now();
       return true;
     }
   }
@@ -200,24 +234,6 @@ class GuardStream final : public httplib::Stream {
     else
       send_all(c_.fd, text.data(), text.size());
     c_.answered = true;
-  }
-
-  template <typename F>
-  void address(F name_of, std::string& ip, int& port) const {
-    sockaddr_storage a{};
-    socklen_t length = sizeof a;
-    ip.clear();
-    port = 0;
-    if (name_of(c_.fd, (sockaddr*)&a, &length) != 0) return;
-    char text[64] = {};
-    if (a.ss_family == AF_INET) {
-      inet_ntop(AF_INET, &((sockaddr_in*)&a)->sin_addr, text, sizeof text);
-      port = ntohs(((sockaddr_in*)&a)->sin_port);
-    } else if (a.ss_family == AF_INET6) {
-      inet_ntop(AF_INET6, &((sockaddr_in6*)&a)->sin6_addr, text, sizeof text);
-      port = ntohs(((sockaddr_in6*)&a)->sin6_port);
-    }
-    ip = text;
   }
 
   GuardState& s_;
@@ -324,6 +340,8 @@ ServerLimits server_limits() {
   if (header > 0.0) limits.header_seconds = header;
   double request = setting(kHttpServerRequestSecondsSetting, limits.request_seconds);
   if (request > 0.0) limits.request_seconds = request;
+  double idle = setting(kHttpServerIdleSecondsSetting, limits.idle_seconds);
+  if (idle > 0.0) limits.idle_seconds = idle;
   double connections = setting(kHttpServerConnectionsSetting, (double)limits.max_connections);
   if (connections >= 1.0 && connections <= 4096.0) limits.max_connections = (int)connections;
   double headers = setting(kHttpServerMaxHeadersSetting, (double)limits.max_headers);
@@ -401,6 +419,192 @@ bool GuardedServer::process_and_close_socket(socket_t sock) {
   ::shutdown(sock, SHUT_RDWR);
   ::close(sock);
   return true;
+}
+
+// --- clients ---------------------------------------------------------------------------------
+
+namespace {
+
+// One client exchange's stream: the socket (plain or TLS) or an inner stream, every wait ending
+// at the exchange's deadline and every read counted against its size bound.
+class BoundStream final : public httplib::Stream {
+ public:
+  BoundStream(ClientExchange& x, int fd, SSL* ssl, httplib::Stream* inner) : x_(x), fd_(fd), ssl_(ssl), inner_(inner) {
+    // TLS reads a record at a time: a blocking read would wait for a whole one past the deadline.
+    if (ssl_ && !inner_) {
+      flags_ = fcntl(fd_, F_GETFL, 0);
+      if (flags_ >= 0 && !(flags_ & O_NONBLOCK)) fcntl(fd_, F_SETFL, flags_ | O_NONBLOCK);
+    }
+  }
+  ~BoundStream() override {
+    if (ssl_ && !inner_ && flags_ >= 0 && !(flags_ & O_NONBLOCK)) fcntl(fd_, F_SETFL, flags_);
+  }
+
+  bool is_readable() const override {
+    if (inner_) return inner_->is_readable();
+    return (ssl_ && SSL_pending(ssl_) > 0) || wait(POLLIN);
+  }
+  bool is_writable() const override { return inner_ ? inner_->is_writable() : wait(POLLOUT); }
+
+  ssize_t read(char* ptr, size_t size) override {
+    if (x_.hit != ClientExchange::Hit::none) return -1;
+    const u64 cap = x_.limits.max_response_bytes;
+    // One byte past the bound tells a longer response from one that ends at it.
+    const u64 room = (x_.read_bytes >= cap ? 0 : cap - x_.read_bytes) + 1;
+    size = (size_t)std::min<u64>(size, room);
+    const ssize_t n = inner_ ? inner_->read(ptr, size) : ssl_ ? tls_read(ptr, size) : plain_read(ptr, size);
+    if (n > 0) {
+      x_.read_bytes += (u64)n;
+      if (x_.read_bytes > cap) {
+        x_.hit = ClientExchange::Hit::size;
+        return -1;
+      }
+    }
+    return n;
+  }
+
+  ssize_t write(const char* ptr, size_t size) override {
+    if (x_.hit != ClientExchange::Hit::none) return -1;
+    if (inner_) return inner_->write(ptr, size);
+    if (ssl_) return tls_write(ptr, size);
+    for (;;) {
+      if (!wait(POLLOUT)) return -1;
+      const ssize_t n = ::send(fd_, ptr, size, MSG_NOSIGNAL);
+      if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+      return n;
+    }
+  }
+
+  void get_remote_ip_and_port(std::string& ip, int& port) const override {
+    if (inner_) return inner_->get_remote_ip_and_port(ip, port);
+    socket_address(getpeername, fd_, ip, port);
+  }
+  void get_local_ip_and_port(std::string& ip, int& port) const override {
+    if (inner_) return inner_->get_local_ip_and_port(ip, port);
+    socket_address(getsockname, fd_, ip, port);
+  }
+  socket_t socket() const override { return inner_ ? inner_->socket() : fd_; }
+
+ private:
+  // Waits for the socket until the deadline; false (the time bound hit) when it passed.
+  bool wait(short events) const {
+    for (;;) {
+      const int ms = millis_until(x_.deadline);
+      if (ms == 0) {
+        x_.hit = ClientExchange::Hit::time;
+        return false;
+      }
+      pollfd p{fd_, events, 0};
+      const int r = ::poll(&p, 1, ms);
+      if (r > 0) return true;
+      if (r < 0 && errno != EINTR) return false;
+    }
+  }
+
+  ssize_t plain_read(char* ptr, size_t size) {
+    for (;;) {
+      if (!wait(POLLIN)) return -1;
+      const ssize_t n = ::recv(fd_, ptr, size, 0);
+      if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+      return n;
+    }
+  }
+
+  ssize_t tls_read(char* ptr, size_t size) {
+    const int want = (int)std::min<size_t>(size, INT_MAX);
+    return tls_io(POLLIN, true, [&] { return SSL_read(ssl_, ptr, want); });
+  }
+  ssize_t tls_write(const char* ptr, size_t size) {
+    const int want = (int)std::min<size_t>(size, INT_MAX);
+    return tls_io(POLLOUT, false, [&] { return SSL_write(ssl_, ptr, want); });
+  }
+
+  // One TLS read or write, waiting (until the deadline) while OpenSSL wants the socket readable
+  // or writable; a closed session is the end of the stream for a read, a failure for a write.
+  template <typename F>
+  ssize_t tls_io(short events, bool reading, F io) {
+    for (;;) {
+      if (!(reading && SSL_pending(ssl_) > 0) && !wait(events)) return -1;
+      const int n = io();
+      if (n > 0) return n;
+      const int e = SSL_get_error(ssl_, n);
+      if (e == SSL_ERROR_WANT_READ || e == SSL_ERROR_WANT_WRITE) {
+        events = e == SSL_ERROR_WANT_READ ? POLLIN : POLLOUT;
+        continue;
+      }
+      return reading && e == SSL_ERROR_ZERO_RETURN ? 0 : -1;
+    }
+  }
+
+  ClientExchange& x_;
+  int fd_;
+  SSL* ssl_;
+  httplib::Stream* inner_;
+  int flags_ = -1;
+};
+
+}  // namespace
+
+ClientLimits client_limits() {
+  ClientLimits limits;
+  const double bytes = setting(kHttpClientMaxResponseSetting, (double)limits.max_response_bytes);
+  if (bytes >= 1.0 && bytes < 9.0e18) limits.max_response_bytes = (u64)bytes;
+  const double seconds = setting(kHttpClientSecondsSetting, limits.seconds);
+  if (seconds > 0.0 && seconds <= 1.0e7) limits.seconds = seconds;
+  return limits;
+}
+
+std::string ClientExchange::message() const {
+  char text[200];
+  switch (hit) {
+    case Hit::size:
+      snprintf(text, sizeof text, "the response passed its size bound of %llu bytes (engine.http.client.max_response_bytes)",
+               (unsigned long long)limits.max_response_bytes);
+      return text;
+    case Hit::time:
+      snprintf(text, sizeof text, "the exchange passed its time bound of %g seconds (engine.http.client.request_seconds)",
+               limits.seconds);
+      return text;
+    case Hit::none:
+      break;
+  }
+  return "";
+}
+
+bool bounded_exchange(ClientExchange& x, socket_t sock, SSL* ssl, httplib::Stream* inner,
+                      const std::function<bool(httplib::Stream&)>& callback) {
+  BoundStream stream(x, sock, ssl, inner);
+  return callback(stream);
+}
+
+bool bounded_read(ClientExchange& x, const ClientLimits& limits, httplib::Request& request, httplib::Response& response,
+                  const std::function<bool()>& exchange) {
+  x.limits = limits;
+  x.read_bytes = 0;
+  x.hit = ClientExchange::Hit::none;
+  x.deadline = Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(limits.seconds));
+  // A content coding may make the body longer than what came on the wire: the decoded body has
+  // the same bound.
+  std::string body;
+  request.content_receiver = [&](const char* data, size_t n, uint64_t, uint64_t) {
+    if (body.size() + n > x.limits.max_response_bytes) {
+      x.hit = ClientExchange::Hit::size;
+      return false;
+    }
+    body.append(data, n);
+    return true;
+  };
+  const bool ok = exchange();
+  request.content_receiver = nullptr;
+  if (ok && response.body.empty()) response.body = std::move(body);
+  return ok && x.hit == ClientExchange::Hit::none;
+}
+
+bool bounded_send(httplib::ClientImpl& client, ClientExchange& x, const ClientLimits& limits, httplib::Request& request,
+                  httplib::Response& response, httplib::Error& error) {
+  const double connect = std::min(limits.seconds, 300.0);
+  client.set_connection_timeout((time_t)connect, (time_t)((connect - std::floor(connect)) * 1.0e6));
+  return bounded_read(x, limits, request, response, [&] { return client.send(request, response, error); });
 }
 
 }  // namespace vorn::script::io

@@ -15,6 +15,8 @@
 #endif
 #include <httplib.h>
 
+#include <chrono>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -46,6 +48,10 @@ constexpr ID32 kHttpServerHeaderSecondsSetting = core::id32("engine.http.server.
 // Seconds a request may take to arrive whole, headers and body, counted as the header time is;
 // past it the request is answered 408 and its connection closed (number, default 60).
 constexpr ID32 kHttpServerRequestSecondsSetting = core::id32("engine.http.server.request_seconds");
+// Seconds a request that has begun may go without sending a byte; past it the request is
+// answered 408 and its connection closed, so a slow client holds its thread that long at most
+// between bytes (number, default 2).
+constexpr ID32 kHttpServerIdleSecondsSetting = core::id32("engine.http.server.idle_seconds");
 // Header lines one request may send, and the bytes of its request line and headers together;
 // past either it is answered 431 and its connection closed (numbers, defaults 100 and 64 KiB).
 constexpr ID32 kHttpServerMaxHeadersSetting = core::id32("engine.http.server.max_headers");
@@ -111,6 +117,7 @@ struct ServerLimits {
   u64 max_body = 4ull << 20;
   double header_seconds = 10.0;
   double request_seconds = 60.0;
+  double idle_seconds = 2.0;
   int max_connections = 256;
   int max_headers = 100;
   u64 max_header_bytes = 64ull << 10;
@@ -143,6 +150,67 @@ class GuardedServer : public httplib::Server {
   std::shared_ptr<GuardState> state_;
 };
 
+// --- bounds of the script HTTP client (vorn.script.io.http.guard.cpp) -------------------------
+
+// Bytes a response may take on the wire (status line, headers and body, chunk framing included),
+// and the body's bytes after decoding (number, default 64 MiB).
+constexpr ID32 kHttpClientMaxResponseSetting = core::id32("engine.http.client.max_response_bytes");
+// Seconds a whole exchange may take: connecting, sending the request and reading the response,
+// redirects included (number, default 120).
+constexpr ID32 kHttpClientSecondsSetting = core::id32("engine.http.client.request_seconds");
+
+// What one client exchange may take (read from the settings on the main thread).
+struct ClientLimits {
+  u64 max_response_bytes = 64ull << 20;
+  double seconds = 120.0;
+};
+ClientLimits client_limits();
+
+// One exchange's bounds and what it took so far; `hit` names the bound that ended it.
+struct ClientExchange {
+  enum class Hit { none, size, time };
+  ClientLimits limits;
+  std::chrono::steady_clock::time_point deadline;
+  u64 read_bytes = 0;
+  Hit hit = Hit::none;
+  // The error text naming the bound that ended the exchange ("" when none did).
+  std::string message() const;
+};
+
+// Runs the library's exchange callback over a stream of the socket (TLS when `ssl` is given) or
+// of `inner`, whose reads and writes keep the exchange's bounds: they wait only until its
+// deadline (a socket only), and a read past the size bound ends the exchange.
+bool bounded_exchange(ClientExchange& x, socket_t sock, SSL* ssl, httplib::Stream* inner,
+                      const std::function<bool(httplib::Stream&)>& callback);
+
+// A client (plain or TLS, as `Base`) whose exchanges keep a ClientExchange's bounds.
+template <class Base>
+class BoundedClient final : public Base {
+ public:
+  using Base::Base;
+  ClientExchange exchange;
+  const std::string& target_host() const { return this->host_; }
+  int target_port() const { return this->port_; }
+
+ private:
+  bool process_socket(const typename Base::Socket& socket, std::function<bool(httplib::Stream&)> callback) override {
+    return bounded_exchange(exchange, socket.sock, socket.ssl, nullptr, callback);
+  }
+};
+using PlainClient = BoundedClient<httplib::ClientImpl>;
+using TlsClient = BoundedClient<httplib::SSLClient>;
+
+// Runs `exchange` (which reads the response to `request` into `response` through streams of
+// `x`) as a new exchange within `limits`: the deadline starts now, and the decoded body is capped
+// as the response is. False when it failed or a bound ended it (`x.hit`).
+bool bounded_read(ClientExchange& x, const ClientLimits& limits, httplib::Request& request, httplib::Response& response,
+                  const std::function<bool()>& exchange);
+// Sends `request` through `client` within `limits` (a new exchange: the deadline starts now),
+// the decoded body capped as the response is. False when it failed; `error` is the library's,
+// and `x.hit` says when a bound ended it (the message is logged).
+bool bounded_send(httplib::ClientImpl& client, ClientExchange& x, const ClientLimits& limits, httplib::Request& request,
+                  httplib::Response& response, httplib::Error& error);
+
 // The port a live script server was bound to; -1 when the handle names none or it could not
 // bind.
 int http_server_port(u32 handle);
@@ -163,6 +231,8 @@ struct HttpResponseRecord {
   i32 failed = 0;
   i32 status = -1;
   HttpPairs headers;
+  // Why a failed request ended, when a bound of the client ended it ("" otherwise).
+  std::string error;
 };
 // The result into the record: no response, or one without a status, fails the request.
 void http_fill_response(HttpResponseRecord* record, const httplib::Result& result);
@@ -170,7 +240,8 @@ void http_fill_response(HttpResponseRecord* record, const httplib::Result& resul
 // err function is called).
 int http_done_kind(const HttpResponseRecord* record);
 // One request event, the List IO.internal_events(_) reads, into `slot` (slot + 1 to slot + 3
-// used): the numbers, then the record's status, body and header pairs when a record is given.
+// used): the numbers, then the record's status, body and header pairs when a record is given,
+// and its error text when it has one.
 void write_http_event(WrenVM* vm, int slot, const std::vector<double>& numbers, const HttpResponseRecord* record);
 // [status, body, header pairs] into slot 0 (slots 1 to 3 used): what Client.request_ and
 // IO.http_sync_ answer for a response read whole.

@@ -11,13 +11,16 @@
 #include <cerrno>
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include <spdlog/spdlog.h>
+#include <zlib.h>
 
 #include "core/runtime/core/vorn.settings.h"
 #include "core/runtime/io/vorn.io.h"
@@ -216,6 +219,42 @@ struct RawClient {
   }
 };
 
+// `count` connections that each began a POST of a 1 MB body with one byte of it.
+std::vector<std::unique_ptr<RawClient>> begun_bodies(int port, int count) {
+  std::vector<std::unique_ptr<RawClient>> clients;
+  for (int i = 0; i < count; ++i) {
+    clients.push_back(std::make_unique<RawClient>(port));
+    clients.back()->send_text("POST /up HTTP/1.1\r\nHost: x\r\nContent-Length: 1000000\r\n\r\nb");
+  }
+  return clients;
+}
+
+// A plain GET of "/none" while each of `slow` is sent a byte every `period_ms`: the status it was
+// answered (-1 without an answer), or -2 when none came within the hang bound.
+int get_beside_slow(int port, std::vector<std::unique_ptr<RawClient>>& slow, int period_ms) {
+  std::atomic<int> status{0};
+  std::thread trickle([&] {
+    while (status == 0) {
+      for (int i = 0; i < period_ms / 5 && status == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      for (auto& c : slow) c->send_text("b");
+    }
+  });
+  std::thread asker([&] {
+    httplib::Client c("127.0.0.1", port);
+    c.set_connection_timeout((time_t)vorn::test::kHangSeconds, 0);
+    c.set_read_timeout((time_t)vorn::test::kHangSeconds, 0);
+    auto r = c.Get("/none");
+    status = r ? r->status : -1;
+  });
+  const bool answered = vorn::test::wait_until([&] { return status != 0; },
+                                               [] { std::this_thread::sleep_for(std::chrono::milliseconds(5)); });
+  const int got = answered ? status.load() : -2;
+  if (!answered) status = -2;  // the trickle ends; the asker still waits for its answer
+  trickle.join();
+  asker.join();
+  return got;
+}
+
 // Sets number settings for one test and puts them back.
 struct NumberSettings {
   bool had = vorn::settings::initialized();
@@ -231,6 +270,106 @@ struct NumberSettings {
     for (vorn::ID32 key : keys) vorn::settings::remove(key);
     if (!had) vorn::settings::shutdown();
   }
+};
+
+// A loopback server of raw bytes: each connection's request headers are read, then `answer`
+// writes its reply to the socket (each answer ends by itself; sends fail once the client left).
+struct RawServer {
+  using Answer = std::function<void(int fd)>;
+  int listen_fd = -1;
+  int port = 0;
+  std::atomic<bool> stop{false};
+  std::mutex mutex;
+  std::vector<std::thread> connections;
+  std::thread thread;
+  explicit RawServer(Answer answer) {
+    listen_fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof addr;
+    if (bind(listen_fd, (sockaddr*)&addr, sizeof addr) != 0 || listen(listen_fd, 64) != 0 ||
+        getsockname(listen_fd, (sockaddr*)&addr, &length) != 0)
+      return;
+    port = ntohs(addr.sin_port);
+    thread = std::thread([this, answer] {
+      while (!stop) {
+        pollfd p{listen_fd, POLLIN, 0};
+        if (poll(&p, 1, 20) != 1) continue;
+        const int fd = accept(listen_fd, nullptr, nullptr);
+        if (fd < 0) continue;
+        std::lock_guard<std::mutex> lock(mutex);
+        connections.emplace_back([fd, answer] {
+          std::string head;
+          char c;
+          while (head.find("\r\n\r\n") == std::string::npos && recv(fd, &c, 1, 0) == 1) head += c;
+          answer(fd);
+          shutdown(fd, SHUT_RDWR);
+          close(fd);
+        });
+      }
+    });
+  }
+  ~RawServer() {
+    stop = true;
+    if (thread.joinable()) thread.join();
+    for (auto& c : connections) c.join();
+    if (listen_fd >= 0) close(listen_fd);
+  }
+  std::string url(const char* path) const { return "http://127.0.0.1:" + std::to_string(port) + path; }
+  // Sends all of `text`; false once the client is gone.
+  static bool send_all(int fd, const std::string& text) {
+    size_t at = 0;
+    while (at < text.size()) {
+      const ssize_t n = ::send(fd, text.data() + at, text.size() - at, MSG_NOSIGNAL);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return false;
+      at += (size_t)n;
+    }
+    return true;
+  }
+};
+
+// Replies that never end for a client with a small bound: each stops by itself far past it
+// (64 MiB of body, 8 MiB of header lines), or after 100 bytes dripped 100 ms apart.
+const RawServer::Answer kEndlessChunks = [](int fd) {
+  if (!RawServer::send_all(fd, "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n")) return;
+  const std::string chunk = "4000\r\n" + std::string(0x4000, 'c') + "\r\n";
+  for (int i = 0; i < 4096 && RawServer::send_all(fd, chunk); ++i) {
+  }
+};
+const RawServer::Answer kEndlessBody = [](int fd) {
+  if (!RawServer::send_all(fd, "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n")) return;
+  const std::string piece(0x10000, 'b');
+  for (int i = 0; i < 1024 && RawServer::send_all(fd, piece); ++i) {
+  }
+};
+const RawServer::Answer kEndlessHeaders = [](int fd) {
+  if (!RawServer::send_all(fd, "HTTP/1.1 200 OK\r\n")) return;
+  std::string lines;
+  for (int i = 0; i < 1024; ++i) lines += "X-a: b\r\n";
+  for (int i = 0; i < 1024 && RawServer::send_all(fd, lines); ++i) {
+  }
+};
+// 4 MiB of zeros in gzip (a few KiB on the wire).
+const RawServer::Answer kGzipBomb = [](int fd) {
+  const std::string plain(4 << 20, '\0');
+  std::string packed(plain.size() / 100 + 1024, '\0');
+  z_stream z{};
+  deflateInit2(&z, Z_BEST_COMPRESSION, Z_DEFLATED, 31, 9, Z_DEFAULT_STRATEGY);
+  z.next_in = (Bytef*)plain.data();
+  z.avail_in = (uInt)plain.size();
+  z.next_out = (Bytef*)packed.data();
+  z.avail_out = (uInt)packed.size();
+  deflate(&z, Z_FINISH);
+  packed.resize(z.total_out);
+  deflateEnd(&z);
+  RawServer::send_all(fd, "HTTP/1.1 200 OK\r\nContent-Encoding: gzip\r\nContent-Length: " + std::to_string(packed.size()) +
+                              "\r\n\r\n" + packed);
+};
+const RawServer::Answer kDrip = [](int fd) {
+  if (!RawServer::send_all(fd, "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n")) return;
+  for (int i = 0; i < 100 && RawServer::send_all(fd, "d"); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
 };
 
 // --- address parsing --------------------------------------------------------------------------
@@ -460,6 +599,77 @@ void register_http_tests() {
     vorn::test::LogCapture log(spdlog::level::err);
     EXPECT("unreachable gives null", t.eval("IO.http_sync(\"http://127.0.0.1:1/\")") == "null");
     EXPECT("the failure is logged", log.has("vorn / http / error / HTTP error: "));
+  });
+
+  // Responses past the client's bounds end the request with an error naming the bound, on
+  // every path a script has: IO.http (its err function), IO.http_sync and Client.get (null, and
+  // the log line).
+  vorn::test::register_test("script.http", "the client's size and time bounds end a response", [] {
+    struct BoundCase {
+      const char* name;
+      const RawServer::Answer* answer;
+      double max_bytes;
+      double seconds;
+      const char* hit;
+    };
+    const std::string size_hit = "the response passed its size bound of 65536 bytes (engine.http.client.max_response_bytes)";
+    const std::string time_hit = "the exchange passed its time bound of 0.3 seconds (engine.http.client.request_seconds)";
+    const BoundCase cases[] = {
+        {"an endless chunked body", &kEndlessChunks, 65536, vorn::test::kHangSeconds, size_hit.c_str()},
+        {"an endless body without a length", &kEndlessBody, 65536, vorn::test::kHangSeconds, size_hit.c_str()},
+        {"endless header lines", &kEndlessHeaders, 65536, vorn::test::kHangSeconds, size_hit.c_str()},
+        {"a small gzip body decoding past the bound", &kGzipBomb, 65536, vorn::test::kHangSeconds, size_hit.c_str()},
+        {"a length of 100 dripped a byte at a time", &kDrip, 64 << 20, 0.3, time_hit.c_str()},
+    };
+    for (const BoundCase& c : cases) {
+      RawServer server(*c.answer);
+      EXPECT(std::string(c.name) + ": the server listens", server.port > 0);
+      NumberSettings limits({{io::kHttpClientMaxResponseSetting, c.max_bytes}, {io::kHttpClientSecondsSetting, c.seconds}});
+      HttpVM t;
+      t.exec("var Err = null\nvar Got = null\n");
+      t.exec("IO.http(" + q(server.url("/x")) + ", Fn.new {|r| Got = r.body.count }, null, Fn.new {|e| Err = e })\n");
+      const bool ended = pump_until([&] { return t.eval("Err != null || Got != null") == "true"; });
+      EXPECT(std::string(c.name) + ": IO.http ends with the bound's error (" + t.eval("Err") + ", body " + t.eval("Got") + ")",
+             ended && t.eval("Err") == "unable to complete the request: " + std::string(c.hit));
+      {
+        vorn::test::LogCapture log(spdlog::level::err);
+        EXPECT(std::string(c.name) + ": IO.http_sync gives up", t.eval("IO.http_sync(" + q(server.url("/x")) + ")") == "null");
+        EXPECT(std::string(c.name) + ": the sync request's log names the bound",
+               log.has("`GET 127.0.0.1:" + std::to_string(server.port) + "/x` ended: " + c.hit));
+      }
+      {
+        vorn::test::LogCapture log(spdlog::level::err);
+        t.exec("var C = Client.create(\"127.0.0.1:" + std::to_string(server.port) + "\")\n");
+        EXPECT(std::string(c.name) + ": Client.get gives up", t.eval("Client.get(C, \"/y\")") == "null");
+        EXPECT(std::string(c.name) + ": the client's log names the bound", log.has("/y` ended: " + std::string(c.hit)));
+      }
+      EXPECT(std::string(c.name) + ": slots are free", io::http_busy_count() == 0);
+    }
+  });
+
+  // A response exactly as long as the bound is read; one byte more is refused, with a length and
+  // without one.
+  vorn::test::register_test("script.http", "a response at the size bound is read, one byte past it is not", [] {
+    const std::string replies[] = {"HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nhello",
+                                   "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\nhello"};
+    for (const std::string& reply : replies) {
+      RawServer server([reply](int fd) { RawServer::send_all(fd, reply); });
+      const std::string url = q(server.url("/b"));
+      const std::string which = reply.find("Length") != std::string::npos ? "with a length" : "without a length";
+      HttpVM t;
+      {
+        NumberSettings limits({{io::kHttpClientMaxResponseSetting, (double)reply.size()}});
+        EXPECT("a response of the bound's size is read whole (" + which + ")", t.eval("IO.http_sync(" + url + ").body") == "hello");
+        t.exec("var Got = null\nIO.http(" + url + ", Fn.new {|r| Got = r.body })\n");
+        EXPECT("IO.http reads it whole too (" + which + ")",
+               pump_until([&] { return t.eval("Got") != "null"; }) && t.eval("Got") == "hello");
+      }
+      NumberSettings limits({{io::kHttpClientMaxResponseSetting, (double)reply.size() - 1}});
+      vorn::test::LogCapture log(spdlog::level::err);
+      EXPECT("one byte more is refused (" + which + ")", t.eval("IO.http_sync(" + url + ")") == "null");
+      EXPECT("the refusal names the size bound (" + which + ")",
+             log.has("ended: the response passed its size bound of " + std::to_string(reply.size() - 1) + " bytes"));
+    }
   });
 
   vorn::test::register_test("script.http", "header values never hold a line break", [] {
@@ -956,29 +1166,9 @@ void register_http_tests() {
     }
     EXPECT("the server is bound", port > 0);
     constexpr int kSlow = 300;
-    std::vector<std::unique_ptr<RawClient>> slow;
-    for (int i = 0; i < kSlow; ++i) {
-      slow.push_back(std::make_unique<RawClient>(port));
-      slow.back()->send_text("POST /up HTTP/1.1\r\nHost: x\r\nContent-Length: 1000000\r\n\r\nb");
-    }
-    std::atomic<int> status{0};
-    std::thread trickle([&] {
-      while (status == 0) {
-        for (auto& c : slow) c->send_text("b");
-        for (int i = 0; i < 40 && status == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-      }
-    });
-    std::thread asker([&] {
-      httplib::Client c("127.0.0.1", port);
-      c.set_read_timeout((time_t)vorn::test::kHangSeconds, 0);
-      auto r = c.Get("/none");
-      status = r ? r->status : -1;
-    });
-    const bool answered = vorn::test::wait_until([&] { return status != 0; },
-                                                 [] { std::this_thread::sleep_for(std::chrono::milliseconds(5)); });
-    if (!answered) status = -2;  // the trickle ends; the asker still waits for its answer
-    trickle.join();
-    asker.join();
+    std::vector<std::unique_ptr<RawClient>> slow = begun_bodies(port, kSlow);
+    const int status = get_beside_slow(port, slow, 200);
+    const bool answered = status != -2;
     EXPECT("another client is answered while " + std::to_string(kSlow) + " bodies trickle (got " +
                std::to_string(status) + ")",
            answered && status == 404);
@@ -999,6 +1189,60 @@ void register_http_tests() {
     EXPECT("a body that is not whole in time is answered 408", answered && late.head().rfind("HTTP/1.1 408", 0) == 0);
     slow.clear();
     t.exec("Server.destroy(S)\n");
+  });
+
+  // More clients than the server has threads each begin a large body and then send a byte a
+  // second, inside the library's per-read timeout: the idle bound frees their threads long
+  // before the request time would, so a plain GET is answered beside them, and each slow one is
+  // answered 408.
+  vorn::test::register_test("script.http", "slow clients are cut at the idle bound, not the request time", [] {
+    HttpVM t;
+    int port = 0;
+    {
+      NumberSettings limits({{io::kHttpServerRequestSecondsSetting, 10 * vorn::test::kHangSeconds},
+                             {io::kHttpServerIdleSecondsSetting, 0.2}});
+      port = start_server(t, "var S");
+    }
+    EXPECT("the server is bound", port > 0);
+    constexpr int kSlow = 300;
+    std::vector<std::unique_ptr<RawClient>> slow = begun_bodies(port, kSlow);
+    const int status = get_beside_slow(port, slow, 1000);
+    const bool answered = status != -2;
+    EXPECT("a plain GET is answered beside " + std::to_string(kSlow) + " slow clients (got " +
+               std::to_string(status) + ")",
+           answered && status == 404);
+    int cut = 0;
+    if (answered)
+      for (auto& c : slow) cut += c->head().rfind("HTTP/1.1 408", 0) == 0 ? 1 : 0;
+    EXPECT("every slow client is answered 408 (" + std::to_string(cut) + " of " + std::to_string(kSlow) + ")",
+           cut == kSlow);
+    slow.clear();
+    t.exec("Server.destroy(S)\n");
+
+    // A request whose pieces each come within the idle time is served, headers and body.
+    {
+      NumberSettings limits({{io::kHttpServerIdleSecondsSetting, vorn::test::kHangSeconds}});
+      port = start_server(t, "var S2");
+    }
+    t.exec("Server.post(S2, \"/steady\") {|req, res| res.body = req.body }\n");
+    RawClient steady(port);
+    const char* pieces[] = {"POST /ste", "ady HTTP/1.1\r\nHost: x\r\n", "Content-Length: 4\r\n\r\n", "ab", "cd"};
+    std::atomic<bool> sent{false};
+    std::thread sender([&] {
+      for (const char* piece : pieces) {
+        steady.send_text(piece);
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      }
+      sent = true;
+    });
+    std::string head;
+    std::thread reader([&] { head = steady.head(); });
+    pump_until([&] { return sent && !head.empty(); });
+    sender.join();
+    reader.join();
+    EXPECT("a request sent in pieces inside the idle time is answered (" + head.substr(0, 20) + ")",
+           head.rfind("HTTP/1.1 200", 0) == 0);
+    t.exec("Server.destroy(S2)\n");
   });
 
   vorn::test::register_test("script.http", "header lines and bytes are capped with 431", [] {

@@ -83,6 +83,9 @@ void write_http_event(WrenVM* vm, int slot, const std::vector<double>& numbers, 
   wrenInsertInList(vm, slot, -1, slot + 1);
   write_http_pairs(vm, slot + 1, record->headers);
   wrenInsertInList(vm, slot, -1, slot + 1);
+  if (record->error.empty()) return;
+  wrenSetSlotBytes(vm, slot + 1, record->error.data(), record->error.size());
+  wrenInsertInList(vm, slot, -1, slot + 1);
 }
 
 void write_response_list(WrenVM* vm, const httplib::Response& response) {

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "core/runtime/test/vorn.test.h"
+#include "core/runtime/test/vorn.test.support.h"
 #include "core/runtime/lib/wren/wren_test_files.h"
 
 extern "C" {
@@ -33,16 +34,18 @@ namespace {
 VORN_TEST_SUITE("script");
 
 
-// Collects compile errors as "[line] message".
+// Collects compile errors as "[line] message", and where each was as "module:line".
 struct Captured {
   std::vector<std::string> errors;
+  std::vector<std::string> where;
   std::vector<std::pair<int, std::string>> traces;
 };
 
 void captureError(WrenVM* vm, WrenErrorType type, const char* module, int line, const char* message) {
-  (void)module;
   auto* captured = static_cast<Captured*>(wrenGetUserData(vm));
-  if (type == WREN_ERROR_COMPILE) captured->errors.push_back("[" + std::to_string(line) + "] " + message);
+  if (type != WREN_ERROR_COMPILE) return;
+  captured->errors.push_back("[" + std::to_string(line) + "] " + message);
+  captured->where.push_back(std::string(module ? module : "?") + ":" + std::to_string(line));
 }
 
 void captureTrace(WrenVM* vm, int kind, const char* text, double number, void* pointer) {
@@ -71,6 +74,7 @@ struct TestVM {
   ~TestVM() { wrenFreeVM(vm); }
   ObjClosure* compile(const std::string& source, const char* module = "test") {
     captured.errors.clear();
+    captured.where.clear();
     return wrenCompileSource(vm, module, source.c_str(), false, true);
   }
   ObjModule* module(const char* name) {
@@ -465,6 +469,77 @@ void registerScriptTests() {
       EXPECT("moderate nesting compiles", firstError(t4, fine) == "(compiled)");
     }
     {
+      // Each form nested as deep as the compiler takes it, on a default-sized (8 MB) thread:
+      // the deepest nesting that compiles must fit the stack, one more is the clean error at
+      // the script's module and line. Run in a child so an overflow fails only this case.
+      struct Nesting {
+        const char* name;
+        const char* open;
+        const char* close;
+      };
+      static constexpr Nesting kForms[] = {
+          {"call arguments", "f.call(", ")"},
+          {"second arguments", "f.call(0, ", ")"},
+          {"block arguments", "f.call {|a| ", "}"},
+          {"call with a block", "f.call(f.call {|a| a }, ", ")"},
+          {"subscripts", "a[", "]"},
+          {"lists", "[", "]"},
+          {"maps", "{0: ", "}"},
+          {"groupings", "(", ")"},
+          {"unary minus", "-", ""},
+          {"conditionals", "true ? 1 : ", ""},
+      };
+      auto source = [](const Nesting& form, int depth) {
+        std::string text = "var f = Fn.new {|a| a }\nvar a = [0]\nvar x = ";
+        for (int i = 0; i < depth; i++) text += form.open;
+        text += "0";
+        for (int i = 0; i < depth; i++) text += form.close;
+        return text + "\n";
+      };
+      vorn::test::ChildResult child = vorn::test::run_child(
+          [&] {
+            vorn::test::run_on_stack(8u << 20, [&] {
+              for (const Nesting& form : kForms) {
+                // The compiler either takes a depth or refuses it, and takes every smaller one.
+                int ok = 0, refused = 1 << 14;
+                std::string where, message;
+                while (refused - ok > 1) {
+                  const int mid = (ok + refused) / 2;
+                  TestVM t;
+                  if (t.compile(source(form, mid), "deep") != nullptr) {
+                    ok = mid;
+                  } else {
+                    refused = mid;
+                    where = t.captured.where.empty() ? "" : t.captured.where[0];
+                    message = t.captured.errors.empty() ? "" : t.captured.errors[0];
+                  }
+                }
+                printf("%s\t%d\t%d\t%s\t%s\n", form.name, ok, refused, where.c_str(), message.c_str());
+              }
+            });
+          },
+          vorn::test::kChildStdout);
+      EXPECT("the nesting search ends cleanly on an 8 MB stack (" + child.out.substr(0, 300) + ")", child.clean());
+      for (const Nesting& form : kForms) {
+        const std::string head = std::string(form.name) + "\t";
+        const size_t at = child.out.find(head);
+        std::string line = at == std::string::npos ? "" : child.out.substr(at, child.out.find('\n', at) - at);
+        std::vector<std::string> fields;
+        std::stringstream split(line);
+        for (std::string field; std::getline(split, field, '\t');) fields.push_back(field);
+        const int ok = fields.size() == 5 ? std::stoi(fields[1]) : 0;
+        const int refused = fields.size() == 5 ? std::stoi(fields[2]) : 0;
+        // Block arguments each open a function compiler, which counts as many levels.
+        const int least = std::string(form.name).find("block") != std::string::npos ? 50 : 300;
+        EXPECT(std::string(form.name) + ": deep nesting compiles (" + line + ")", ok >= least);
+        EXPECT(std::string(form.name) + ": one level more is refused (" + line + ")",
+               refused == ok + 1 && refused < (1 << 14));
+        EXPECT(std::string(form.name) + ": the refusal names the module and line (" + line + ")",
+               fields.size() == 5 && fields[3] == "deep:3" && fields[4].rfind("[3] ", 0) == 0 &&
+                   fields[4].find("Code is nested too deeply.") != std::string::npos);
+      }
+    }
+    {
       // A label with a 64-character token and a message naming a 64-character name exceed the buffer.
       std::string longName(64, 'q');
       TestVM t;
@@ -485,6 +560,26 @@ void registerScriptTests() {
       for (int i = 0; i < 17; i++) params += std::string(i ? "," : "") + "p" + std::to_string(i);
       EXPECT("17 parameters are reported", firstError(t, params + ") {}\n}\n").find(
                                               "Methods cannot have more than 16 parameters.") != std::string::npos);
+      // A block argument is an argument too; each count at and past the bound is refused (an
+      // arity past it once indexed the opcode tables out of bounds, and a block after 16
+      // arguments compiled as a super call that crashed when run).
+      struct Arguments {
+        int count;
+        bool block;
+        bool compiles;
+      };
+      static constexpr Arguments kArguments[] = {{16, false, true}, {15, true, true}, {16, true, false},
+                                                 {17, false, false}, {17, true, false}, {129, false, false}};
+      for (const Arguments& a : kArguments) {
+        std::string call = "var f = Fn.new {}\nvar x = f.call(";
+        for (int i = 0; i < a.count; i++) call += std::string(i ? "," : "") + "1";
+        call += a.block ? ") { 1 }\n" : ")\n";
+        TestVM ta;
+        const std::string got = firstError(ta, call);
+        const std::string name = std::to_string(a.count) + " arguments" + (a.block ? " and a block" : "");
+        EXPECT(name + (a.compiles ? " compile (" : " are reported (") + got + ")",
+               a.compiles ? got == "(compiled)" : got.find("Methods cannot have more than 16 parameters.") != std::string::npos);
+      }
       TestVM t2;
       EXPECT("method names over 64 characters are reported",
              firstError(t2, "class A {\n  " + std::string(65, 'm') + " {}\n}\n")

@@ -1273,15 +1273,21 @@ static void statement(Compiler* compiler);
 static void definition(Compiler* compiler);
 static void parsePrecedence(Compiler* compiler, Precedence precedence);
 
+// The call instruction for `arity` arguments. An arity past the bound was reported already;
+// the code is never used, but its instruction must stay within the opcode tables.
+static Code callInstruction(Code first, int arity) {
+  return (Code)(first + (arity > MAX_PARAMETERS ? MAX_PARAMETERS : arity));
+}
+
 static void callSignature(Compiler* compiler, Code instruction, Signature* signature) {
   int symbol = signatureSymbol(compiler, signature);
-  emitShortArg(compiler, (Code)(instruction + signature->arity), symbol);
+  emitShortArg(compiler, callInstruction(instruction, signature->arity), symbol);
   if (instruction == CODE_SUPER_0) emitShort(compiler, addConstant(compiler, NULL_VAL));
 }
 
 static void callMethod(Compiler* compiler, int numArgs, const char* name, int length) {
   int symbol = wrenSymbolTableEnsure(compiler->parser->vm, &compiler->parser->vm->methodNames, name, (size_t)length);
-  emitShortArg(compiler, (Code)(CODE_CALL_0 + numArgs), symbol);
+  emitShortArg(compiler, callInstruction(CODE_CALL_0, numArgs), symbol);
 }
 
 static void finishArgumentList(Compiler* compiler, Signature* signature) {
@@ -1311,6 +1317,30 @@ static void finishBody(Compiler* compiler) {
   compiler->parser->previous.line = line;
 }
 
+// Compiles a block argument. Kept out of methodCall so that only calls that have a block carry
+// a function compiler on the native stack: nested argument lists stay small per level.
+#if defined(__GNUC__)
+__attribute__((noinline))
+#endif
+static void blockArgument(Compiler* compiler, Signature* called) {
+  Compiler fnCompiler;
+  initCompiler(&fnCompiler, compiler->parser, compiler, false);
+  Signature fnSignature = {"", 0, SIG_METHOD, 0};
+  if (match(compiler, TOKEN_PIPE)) {
+    finishParameterList(&fnCompiler, &fnSignature);
+    consume(compiler, TOKEN_PIPE, "Expect '|' after function parameters.");
+  }
+  fnCompiler.fn->arity = fnSignature.arity;
+  profileBegin(&fnCompiler, called);
+  finishBody(&fnCompiler);
+
+  char blockName[MAX_METHOD_SIGNATURE + 15];
+  int blockLength;
+  signatureToStringImpl(called, blockName, &blockLength);
+  memmove(blockName + blockLength, " block argument", 16);
+  endCompiler(&fnCompiler, blockName, blockLength + 15);
+}
+
 static void methodCall(Compiler* compiler, Code instruction, Signature* signature) {
   Signature called = {signature->name, signature->length, SIG_GETTER, 0};
 
@@ -1323,24 +1353,8 @@ static void methodCall(Compiler* compiler, Code instruction, Signature* signatur
 
   if (match(compiler, TOKEN_LEFT_BRACE)) {
     called.type = SIG_METHOD;
-    called.arity++;
-
-    Compiler fnCompiler;
-    initCompiler(&fnCompiler, compiler->parser, compiler, false);
-    Signature fnSignature = {"", 0, SIG_METHOD, 0};
-    if (match(compiler, TOKEN_PIPE)) {
-      finishParameterList(&fnCompiler, &fnSignature);
-      consume(compiler, TOKEN_PIPE, "Expect '|' after function parameters.");
-    }
-    fnCompiler.fn->arity = fnSignature.arity;
-    profileBegin(&fnCompiler, &called);
-    finishBody(&fnCompiler);
-
-    char blockName[MAX_METHOD_SIGNATURE + 15];
-    int blockLength;
-    signatureToStringImpl(&called, blockName, &blockLength);
-    memmove(blockName + blockLength, " block argument", 16);
-    endCompiler(&fnCompiler, blockName, blockLength + 15);
+    validateNumParameters(compiler, ++called.arity);
+    blockArgument(compiler, &called);
   }
 
   if (signature->type == SIG_INITIALIZER) {
@@ -2192,7 +2206,7 @@ static void createConstructor(Compiler* compiler, Signature* signature, int init
     callMethod(&methodCompiler, 0, "<fields>()", 10);
     emitOp(&methodCompiler, CODE_POP);
   }
-  emitShortArg(&methodCompiler, (Code)(CODE_CALL_0 + signature->arity), initializerSymbol);
+  emitShortArg(&methodCompiler, callInstruction(CODE_CALL_0, signature->arity), initializerSymbol);
   if (!isForeign) profileEnd(&methodCompiler);
   emitOp(&methodCompiler, CODE_RETURN);
   endCompiler(&methodCompiler, "", 0);

@@ -394,7 +394,8 @@ class IO {
     return response
   }
 
-  // Request events: [id, 0, progress, total], [id, 1, status, body, headers] or [id, -1, ...].
+  // Request events: [id, 0, progress, total], [id, 1, status, body, headers] or [id, -1, ...]
+  // (a sixth element: the bound that ended the request).
   static internal_events(data) {
     var id = data[0]
     if (!(id is Num) || !id.isInteger || id < 0 || id >= HTTP_data.count) return
@@ -412,7 +413,7 @@ class IO {
       entry[0].internal_set(data[2], data[3], data[4])
       if (entry[2] != null) entry[2].call(entry[0])
     } else if (entry[3] != null) {
-      entry[3].call("unable to complete the request")
+      entry[3].call(data.count > 5 ? "unable to complete the request: %(data[5])" : "unable to complete the request")
     }
   }
 
