@@ -543,7 +543,9 @@ void emit_stage_program(EmitResult& result, EmitContext& context, const Node& st
     program += "  f_in_instance.y = uint(" + instance_index_expr(context) + ");\n";
   }
   program += "  " + entry + "();\n}\n\n";
-  for (const Node* f : functions) program += emit_function(context, *f);
+  // Callees before their callers: glslang's call-graph check settles in one pass then, while in reach
+  // order it took a pass per level of a call chain.
+  for (auto f = functions.rbegin(); f != functions.rend(); ++f) program += emit_function(context, **f);
   if (!functions.empty()) program += "\n\n";
 
   const std::string joined =

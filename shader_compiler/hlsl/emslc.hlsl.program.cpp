@@ -273,7 +273,8 @@ void emit_stage(StageSource& result, EmitContext& context, const Node& stage_fun
 
   context.indent = 0;
   std::string functions;
-  for (const Node* f : reachable) functions += emit_function(context, *f);
+  // Callees before their callers, as glslang's call-graph check wants them (docs/shader_glsl.md).
+  for (auto f = reachable.rbegin(); f != reachable.rend(); ++f) functions += emit_function(context, **f);
 
   if (s.stage == "fragment" && context.reads_instance) {
     // Module functions read the instance numbers through a static the entry sets.
