@@ -317,7 +317,7 @@ void check_recursion(const Node& module, std::vector<Diagnostic>& out) {
     std::string names = "'" + name + "'";
     for (auto it = path.rbegin(); it + 1 != path.rend(); ++it)
       names += " -> '" + functions[*it]->as<FunctionDefinition>().name + "'";
-    const Node* call = path.size() == 1 ? via[first] : via[path.back()];
+    const Node* call = via[path.back()];  // the call out of `first` that starts the way round
     bound_error(out, *call,
                 "function '" + name + "' calls itself (" + names + " -> '" + name + "'), no target runs recursive calls",
                 "recursion");

@@ -285,9 +285,14 @@ static void register_zede_check() {
          "E recursion: function 'f' calls itself ('f' -> 'f'), no target runs recursive calls @0:26-0:30; "
          "E recursion: function 'g' calls itself ('g' -> 'h' -> 'g'), no target runs recursive calls @1:26-1:30; "
          "E recursion: function 'a' calls itself ('a' -> 'b' -> 'a'), no target runs recursive calls @3:26-3:30"},
-        {"an overload calling its namesake is no recursion; a chain is none",
-         "float f(int x) { return 1.0; }\nfloat f(float x) { return f(1); }\nfloat g(float x) { return f(x); }\n"
-         "stage fragment fs() { stage.color[0] = float4(g(1.0)); }",
+        {"an overload calling itself is found through its argument types",
+         "float f(int x) { return 1.0; }\nfloat f(float x) { return f(x * 2.0); }\n"
+         "stage fragment fs() { stage.color[0] = float4(f(1.0) + f(1)); }",
+         "E recursion: function 'f' calls itself ('f' -> 'f'), no target runs recursive calls @1:26-1:36"},
+        {"an overload calling its namesake (scalar or array) is no recursion; a chain is none",
+         "float f(float x) { return f(1); }\nfloat f(int x) { return 1.0; }\nfloat g(float x) { return f(x); }\n"
+         "float h(float x) { float b[2]; return h(b); }\nfloat h(float a[2]) { return a[0]; }\n"
+         "stage fragment fs() { stage.color[0] = float4(g(1.0) + h(1.0)); }",
          ""},
         {"constant indices at both ends of locals, parameters and fields",
          "struct S { float a[4] };\nfloat f(float p[2]) { return p[1] + p[2]; }\n"
@@ -299,9 +304,10 @@ static void register_zede_check() {
          "E index-out-of-range: index 2147483647 is outside array 'a' of 4 elements @4:55-4:68; "
          "E index-out-of-range: index 4 is outside array 'a' of 4 elements @4:80-4:86; "
          "E index-out-of-range: index 4 is outside array 'a' of 4 elements @4:89-4:94"},
-        {"a name declared with two sizes is not checked; a variable index never",
-         "stage fragment fs() {\n  int i = 9;\n  if (true) { float a[4]; a[i] = 1.0; }\n  if (true) { float a[8]; a[6] = 1.0; }\n"
-         "  stage.color[0] = float4(1.0);\n}",
+        {"a name declared with two sizes, a vector, a field named color and a variable index are not checked",
+         "struct S { float4 color[16] };\nstage fragment fs() {\n  int i = 9;\n"
+         "  if (true) { float a[4]; a[i] = 1.0; }\n  if (true) { float a[8]; a[6] = 1.0; }\n"
+         "  float4 v = float4(1.0); v[3] = 1.0; S s = S{}; s.color[9] = v;\n  stage.color[0] = float4(1.0);\n}",
          ""},
         {"array sizes of zero and below in locals, fields, parameters and stage fields",
          "struct S { float a[0], float b[1] };\nfloat f(float p[0]) { return 1.0; }\n"
