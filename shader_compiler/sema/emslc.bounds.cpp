@@ -51,22 +51,49 @@ struct Records {
   std::unordered_map<std::string, int64_t, TextHash, std::equal_to<>> counts;
   StringSet counting;
 
-  // Scalars, vectors and matrices are one element; a record all its fields' elements.
+  // Scalars, vectors and matrices are one element; a record all its fields' elements. A record
+  // met again while it is being counted (one holding itself, reported elsewhere) counts one.
+  // Iterative, so a long chain of nested records cannot exhaust the stack.
   int64_t elements(std::string_view type) {
-    auto list = lists.find(type);
-    if (list == lists.end()) return 1;
-    auto known = counts.find(type);
-    if (known != counts.end()) return known->second;
-    if (!counting.insert(type).second) return 1;  // a record holding itself: its own report
-    int64_t total = 0;
-    for (const NodePtr& f : *list->second)
-      if (f && f->kind == NodeKind::variable) {
+    struct Frame {
+      std::string_view type;
+      const NodeList* fields;
+      size_t next = 0;
+      int64_t total = 0;
+    };
+    std::vector<Frame> frames;
+    int64_t result = 0;
+    auto enter = [&](std::string_view t) {
+      auto list = lists.find(t);
+      if (list == lists.end()) return result = 1, false;
+      if (auto known = counts.find(t); known != counts.end()) return result = known->second, false;
+      if (!counting.insert(t).second) return result = 1, false;
+      frames.push_back({t, list->second});
+      return true;
+    };
+    if (!enter(type)) return result;
+    while (!frames.empty()) {
+      Frame& top = frames.back();
+      if (top.next < top.fields->size()) {
+        const NodePtr& f = (*top.fields)[top.next++];
+        if (!f || f->kind != NodeKind::variable) continue;
         const Variable& v = f->as<Variable>();
-        total = plus(total, times(elements(v.type), std::max<int64_t>(v.array_size, 1)));
+        if (enter(v.type)) continue;  // counted when its frame ends
+        top.total = plus(top.total, times(result, std::max<int64_t>(v.array_size, 1)));
+        continue;
       }
-    counting.erase(type);
-    counts.emplace(std::string(type), total);
-    return total;
+      const Frame done = top;
+      frames.pop_back();
+      counting.erase(done.type);
+      counts.emplace(std::string(done.type), done.total);
+      result = done.total;
+      if (!frames.empty()) {
+        Frame& parent = frames.back();
+        const Variable& v = (*parent.fields)[parent.next - 1]->as<Variable>();
+        parent.total = plus(parent.total, times(result, std::max<int64_t>(v.array_size, 1)));
+      }
+    }
+    return result;
   }
 
   void add(const std::string& name, const NodeList& list) {
@@ -225,8 +252,9 @@ std::optional<size_t> resolve_call(const Call& call, const FunctionIndex& index,
     for (const Node* f : bodied) {
       Overload o;
       for (const NodePtr& p : f->as<FunctionDefinition>().parameters) {
-        const Variable& v = p->as<Variable>();
-        o.param_types.push_back(v.array_size != 0 ? v.type + "[]" : v.type);
+        const bool variable = p && p->kind == NodeKind::variable;
+        const Variable* v = variable ? &p->as<Variable>() : nullptr;
+        o.param_types.push_back(!v ? std::string() : v->array_size != 0 ? v->type + "[]" : v->type);
       }
       overloads.push_back(std::move(o));
     }

@@ -339,14 +339,22 @@ static void register_zede_check() {
         {"a struct of 65,537 elements fails", record(1, 1),
          "E struct-too-large: struct 'S' holds 65537 elements in its fields, more than the 65536 an array may have "
          "@0:0-0:41"},
-        {"records in all: an input block, record arrays as parameters and locals at both ends",
+        {"records in all: input blocks, nested records, record arrays as parameters and locals at both ends",
          "struct T { float a[300], float b };\ninput B { float k[65536], float m }\n"
          "float f(T p[300]) { return 1.0; }\n"
-         "stage fragment fs() {\n  T t[217]; T u[218];\n  stage.color[0] = float4(t[0].b);\n}",
+         "stage fragment fs() {\n  T t[217]; T u[218];\n  stage.color[0] = float4(t[0].b);\n}\n"
+         "input N { T t[217] }\ninput M { T t[218] }\ninput K { U u, float k[65000] }\ninput L { V v, float k[65300] }\n"
+         "struct U { float a[300], float b };\nstruct V { float a[300], float b };",
+         "E unknown-type: unknown type 'T' @7:10-7:18; E unknown-type: unknown type 'T' @8:10-8:18; "
+         "E unknown-type: unknown type 'U' @9:10-9:13; E unknown-type: unknown type 'V' @10:10-10:13; "
          "E struct-too-large: input block 'B' holds 65537 elements in its fields, more than the 65536 an array may "
          "have @1:0-1:35; "
          "E array-too-long: 'p' holds 90300 elements (300 of 'T'), more than the 65536 an array may have @2:8-2:16; "
          "E array-too-long: 'u' holds 65618 elements (218 of 'T'), more than the 65536 an array may have @4:12-4:21; "
+         "E struct-too-large: input block 'M' holds 65618 elements in its fields, more than the 65536 an array may "
+         "have @8:0-8:20; "
+         "E struct-too-large: input block 'L' holds 65601 elements in its fields, more than the 65536 an array may "
+         "have @10:0-10:31; "
          "H+u unused-function: function 'f' is declared but never used @2:0-2:33"},
     });
   });
