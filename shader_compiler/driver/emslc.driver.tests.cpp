@@ -432,6 +432,66 @@ static void register_zede_driver_runs() {
                  g_driver_starts == 3);
     }
   });
+
+  vorn::test::register_test("zede.driver", "programs no target runs are refused before any back end", [] {
+    std::string parameters, arguments, fields;
+    for (int i = 0; i < 300; ++i)
+      parameters += (i ? ", float p" : "float p") + std::to_string(i), arguments += i ? ", 1.0" : "1.0";
+    for (int i = 0; i < 100; ++i) fields += "float a" + std::to_string(i) + "[65536], ";
+    const std::string out = "  stage.color[0] = float4(1.0);\n}\n";
+    struct Refused {
+      const char* name;
+      std::string source;
+      const char* report;  // the one line the user sees, from the file name on
+    };
+    const std::vector<Refused> cases = {
+        {"self", "float f(float x) { return f(x); }\nstage fragment fs() { stage.color[0] = float4(f(1.0)); }\n",
+         "self.zede line 1:27] function 'f' calls itself ('f' -> 'f'), no target runs recursive calls"},
+        {"mutual",
+         "float f(float x) { return g(x); }\nfloat g(float x) { return f(x); }\n"
+         "stage fragment fs() { stage.color[0] = float4(f(1.0)); }\n",
+         "mutual.zede line 1:27] function 'f' calls itself ('f' -> 'g' -> 'f'), no target runs recursive calls"},
+        {"past_end", "stage fragment fs() {\n  float a[4]; a[0] = 1.0;\n  stage.color[0] = float4(a[2147483647]);\n}\n",
+         "past_end.zede line 3:27] index 2147483647 is outside array 'a' of 4 elements"},
+        {"before_start", "stage fragment fs() {\n  float a[4]; a[0] = 1.0;\n  stage.color[0] = float4(a[-1]);\n}\n",
+         "before_start.zede line 3:27] index -1 is outside array 'a' of 4 elements"},
+        {"negative_size", "stage fragment fs() {\n  float a[-1];\n" + out,
+         "negative_size.zede line 2:3] array 'a' has -1 elements, an array needs at least one"},
+        {"zero_size", "stage fragment fs() {\n  float a[0];\n" + out,
+         "zero_size.zede line 2:3] array 'a' has 0 elements, an array needs at least one"},
+        {"swizzle", "stage fragment fs() {\n  float4 v = float4(1.0);\n  stage.color[0] = float4(v.xyzwxyzw.x);\n}\n",
+         "swizzle.zede line 3:27] swizzle '.xyzwxyzw' has 8 components, a vector has at most 4"},
+        {"color", "stage fragment fs() {\n  stage.color[2147483647] = float4(1.0);\n}\n",
+         "color.zede line 2:3] stage.color[2147483647] is out of range, a fragment stage writes colour outputs 0 to 7"},
+        {"parameters",
+         "float f(" + parameters + ") { return p0; }\nstage fragment fs() { stage.color[0] = float4(f(" + arguments +
+             ")); }\n",
+         "parameters.zede line 1:1] function 'f' has 300 parameters, more than the 255 a function may have"},
+        {"record",
+         "struct S { " + fields + "float b };\nstage fragment fs() {\n  S s = S{};\n  stage.color[0] = float4(s.b);\n}\n",
+         "record.zede line 1:1] struct 'S' holds 6553601 elements in its fields, more than the 65536 an array may "
+         "have"},
+    };
+    vorn::test::TempDir tmp;
+    for (const char* target : {"glsl.450", "hlsl.sm66", "wgsl", "msl"})
+      for (const Refused& c : cases) {
+        const std::string dir = tmp.path + "/" + target + "/" + c.name;
+        const emslc::testing::CommandRun run = emslc::testing::run_zede_command(dir, c.name, c.source, target);
+        std::vector<std::string> lines;
+        for (size_t at = 0, end; at < run.printed.size(); at = end + 1) {
+          end = run.printed.find('\n', at);
+          if (end == std::string::npos) end = run.printed.size();
+          const std::string line = run.printed.substr(at, end - at);
+          if (line.starts_with("[error: ")) lines.push_back(line);
+        }
+        std::error_code ec;
+        const bool dumped = std::filesystem::exists(dir + "/dump", ec) && !std::filesystem::is_empty(dir + "/dump", ec);
+        EXPECT(std::string(target) + " " + c.name + ": status 3, no library, no back end ran, one error line:\n" +
+                   run.printed,
+               run.status == 3 && run.library.empty() && !dumped && lines.size() == 1 &&
+                   lines[0] == "[error: " + dir + "/shaders/" + c.report);
+      }
+  });
 }
 VORN_TEST_REGISTRAR(register_zede_driver_runs);
 

@@ -3,6 +3,7 @@
 #include "shader_compiler/driver/emslc.emit.h"
 
 #include <charconv>
+#include <mutex>
 #include <unordered_set>
 #include <cmath>
 
@@ -170,13 +171,59 @@ FunctionsByName functions_by_name(const NodeList& declarations) {
   return out;
 }
 
-bool is_uniform_block(const NodeList& declarations, std::string_view type) {
+namespace {
+
+struct ModuleIndexes {
+  std::mutex mutex;
+  std::unordered_map<const NodeList*, std::shared_ptr<const ModuleIndex>> held;
+};
+ModuleIndexes& module_indexes() {
+  static ModuleIndexes indexes;
+  return indexes;
+}
+
+}  // namespace
+
+ModuleIndex::ModuleIndex(const NodeList& declarations) : functions(functions_by_name(declarations)) {
   for (const NodePtr& d : declarations) {
-    if (!d || d->kind != NodeKind::input_block || d->as<InputBlock>().name != type) continue;
-    if (has_meta(d->as<InputBlock>().metas, "buffer")) return false;
-    return !is_instanced_block(*d);
+    if (!d) continue;
+    if (d->kind == NodeKind::input_block) input_blocks.emplace(d->as<InputBlock>().name, d.get());
+    else if (d->kind == NodeKind::struct_def) structs.push_back(d.get());
+    else if (d->kind == NodeKind::const_declaration) constants.push_back(d.get());
   }
-  return false;
+}
+
+std::shared_ptr<const ModuleIndex> held_module_index(const NodeList& declarations) {
+  ModuleIndexes& indexes = module_indexes();
+  std::lock_guard<std::mutex> lock(indexes.mutex);
+  const auto found = indexes.held.find(&declarations);
+  return found == indexes.held.end() ? nullptr : found->second;
+}
+
+std::shared_ptr<const FunctionsByName> module_functions(const NodeList& declarations) {
+  if (std::shared_ptr<const ModuleIndex> held = held_module_index(declarations))
+    return std::shared_ptr<const FunctionsByName>(held, &held->functions);
+  return std::make_shared<const FunctionsByName>(functions_by_name(declarations));
+}
+
+HeldModuleIndex::HeldModuleIndex(const NodeList& declarations) : declarations_(&declarations) {
+  auto index = std::make_shared<const ModuleIndex>(declarations);
+  ModuleIndexes& indexes = module_indexes();
+  std::lock_guard<std::mutex> lock(indexes.mutex);
+  registered_ = indexes.held.emplace(declarations_, std::move(index)).second;
+}
+
+HeldModuleIndex::~HeldModuleIndex() {
+  if (!registered_) return;
+  ModuleIndexes& indexes = module_indexes();
+  std::lock_guard<std::mutex> lock(indexes.mutex);
+  indexes.held.erase(declarations_);
+}
+
+bool is_uniform_block(const NodeList& declarations, std::string_view type) {
+  const Node* d = find_input_block_node(declarations, type);
+  if (!d || has_meta(d->as<InputBlock>().metas, "buffer")) return false;
+  return !is_instanced_block(*d);
 }
 
 std::string shown_in_comment(std::string_view value) {
@@ -219,10 +266,29 @@ bool is_shadow_image_type(std::string_view type) {
   return type == "image2DShadow" || type == "imageCubeShadow" || type == "image2DArrayShadow";
 }
 
-const InputBlock* find_input_block(const NodeList& declarations, std::string_view name) {
+const Node* find_input_block_node(const NodeList& declarations, std::string_view name) {
+  if (std::shared_ptr<const ModuleIndex> held = held_module_index(declarations)) {
+    const auto found = held->input_blocks.find(name);
+    return found == held->input_blocks.end() ? nullptr : found->second;
+  }
   for (const NodePtr& d : declarations)
-    if (d && d->kind == NodeKind::input_block && d->as<InputBlock>().name == name) return &d->as<InputBlock>();
+    if (d && d->kind == NodeKind::input_block && d->as<InputBlock>().name == name) return d.get();
   return nullptr;
+}
+
+std::vector<const Node*> declarations_of_kind(const NodeList& declarations, NodeKind kind) {
+  if (kind == NodeKind::struct_def || kind == NodeKind::const_declaration)
+    if (std::shared_ptr<const ModuleIndex> held = held_module_index(declarations))
+      return kind == NodeKind::struct_def ? held->structs : held->constants;
+  std::vector<const Node*> out;
+  for (const NodePtr& d : declarations)
+    if (d && d->kind == kind) out.push_back(d.get());
+  return out;
+}
+
+const InputBlock* find_input_block(const NodeList& declarations, std::string_view name) {
+  const Node* found = find_input_block_node(declarations, name);
+  return found ? &found->as<InputBlock>() : nullptr;
 }
 
 std::string fill_template(std::string_view pattern, std::string_view index) {
@@ -310,10 +376,10 @@ void collect_called_names(const Node* node, std::vector<std::string>& names, Str
 }
 
 void reach_called_functions(const NodeList& declarations, std::vector<std::string>& names, StringSet& seen) {
-  const FunctionsByName functions = functions_by_name(declarations);
+  const std::shared_ptr<const FunctionsByName> functions = module_functions(declarations);
   for (size_t i = 0; i < names.size(); ++i) {
-    const auto found = functions.find(names[i]);
-    if (found == functions.end()) continue;
+    const auto found = functions->find(names[i]);
+    if (found == functions->end()) continue;
     for (const Node* d : found->second)
       if (d->as<FunctionDefinition>().body) collect_called_names(d->as<FunctionDefinition>().body.get(), names, seen);
   }
@@ -435,12 +501,7 @@ DerivedInputs derive_stage_inputs(const NodeList& declarations, const Node& stag
     const Variable& v = p->as<Variable>();
     if (v.type == "Draw") {
       out.draw_param = v.name;
-      draw = nullptr;
-      for (const NodePtr& d : declarations)
-        if (d && d->kind == NodeKind::input_block && d->as<InputBlock>().name == "Draw") {
-          draw = d.get();
-          break;
-        }
+      draw = find_input_block_node(declarations, "Draw");
     } else if (v.type == "View") {
       out.view_param = v.name;
     }
@@ -469,10 +530,7 @@ DerivedInputs derive_stage_inputs(const NodeList& declarations, const Node& stag
               fn, dp, "mvp", "View");
     return out;
   }
-  bool has_get_mvp = false;
-  for (const NodePtr& d : declarations)
-    if (d && d->kind == NodeKind::function_definition && d->as<FunctionDefinition>().name == "get_mvp")
-      has_get_mvp = true;
+  const bool has_get_mvp = module_functions(declarations)->contains("get_mvp");
   if (!has_get_mvp) {
     log_error("zede: stage `%s` reads `%s.%s`, which is derived now, but `%s` is not in scope. import the shader "
               "helpers\n",

@@ -10,6 +10,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -99,6 +100,32 @@ const FunctionDefinition* find_function(NodeList::const_iterator first, NodeList
 using FunctionsByName = std::unordered_map<std::string_view, std::vector<const Node*>>;
 FunctionsByName functions_by_name(const NodeList& declarations);
 
+// One walk of a module's declarations that every stage function of a target's compile shares,
+// so that its lookups cost no walk of the whole module each: the functions by name, the first
+// input block of each name, and the structs and constants in module order.
+struct ModuleIndex {
+  FunctionsByName functions;
+  std::unordered_map<std::string_view, const Node*> input_blocks;
+  std::vector<const Node*> structs, constants;
+  explicit ModuleIndex(const NodeList& declarations);
+};
+// Holds the index of a module while it lives; the declarations must not change meanwhile.
+class HeldModuleIndex {
+ public:
+  explicit HeldModuleIndex(const NodeList& declarations);
+  ~HeldModuleIndex();
+  HeldModuleIndex(const HeldModuleIndex&) = delete;
+  HeldModuleIndex& operator=(const HeldModuleIndex&) = delete;
+
+ private:
+  const NodeList* declarations_;
+  bool registered_ = false;
+};
+// The index a live HeldModuleIndex over this very list holds, else null.
+std::shared_ptr<const ModuleIndex> held_module_index(const NodeList& declarations);
+// The functions of the held index, else of one built for this call alone.
+std::shared_ptr<const FunctionsByName> module_functions(const NodeList& declarations);
+
 // Whether the first input block named `type` is a plain one: not a storage
 // buffer ("buffer" meta) and not instanced. False when no block has the name.
 bool is_uniform_block(const NodeList& declarations, std::string_view type);
@@ -120,6 +147,10 @@ bool is_shadow_image_type(std::string_view type);
 
 // The first top-level input block of the name, or null.
 const InputBlock* find_input_block(const NodeList& declarations, std::string_view name);
+const Node* find_input_block_node(const NodeList& declarations, std::string_view name);
+// The module's struct definitions or constants (other kinds: every declaration of the kind), in
+// module order.
+std::vector<const Node*> declarations_of_kind(const NodeList& declarations, NodeKind kind);
 
 // The colour targets a fragment body writes: N of every `stage.color[N]` with N
 // an integer literal (signed and not negative, or unsigned).

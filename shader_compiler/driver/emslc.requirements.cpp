@@ -47,12 +47,9 @@ bool uses_storage_buffer(const NodeList& declarations, const Node& stage_functio
   for (const NodePtr& p : stage_function.as<StageFunction>().parameters) {
     if (!p || p->kind != NodeKind::variable) continue;
     const std::string& type = p->as<Variable>().type;
-    for (const NodePtr& d : declarations) {
-      if (!d || d->kind != NodeKind::input_block || d->as<InputBlock>().name != type) continue;
+    if (const Node* d = find_input_block_node(declarations, type))
       for (const NodePtr& m : d->as<InputBlock>().metas)
         if (m && m->kind == NodeKind::meta && m->as<Meta>().name == "buffer") return true;
-      break;
-    }
   }
   return false;
 }
@@ -61,14 +58,11 @@ bool uses_image_array(const NodeList& declarations, const Node& stage_function) 
   for (const NodePtr& p : stage_function.as<StageFunction>().parameters) {
     if (!p || p->kind != NodeKind::variable) continue;
     const std::string& type = p->as<Variable>().type;
-    for (const NodePtr& d : declarations) {
-      if (!d || d->kind != NodeKind::input_block || d->as<InputBlock>().name != type) continue;
+    if (const Node* d = find_input_block_node(declarations, type))
       for (const NodePtr& f : d->as<InputBlock>().fields)
         if (f && f->kind == NodeKind::variable && f->as<Variable>().array_size != 0 &&
             f->as<Variable>().type.find("image") != std::string::npos)
           return true;
-      break;
-    }
   }
   return false;
 }
@@ -156,9 +150,7 @@ void collect_calls(const Node* node, CallNames& names) {
 
 std::string called_requirement(const TargetFeatures& features, const NodeList& declarations,
                                const Node& stage_function) {
-  std::unordered_map<std::string, const Node*, TextHash, std::equal_to<>> plain;
-  for (const NodePtr& d : declarations)
-    if (d && d->kind == NodeKind::function_definition) plain.emplace(d->as<FunctionDefinition>().name, d.get());
+  const std::shared_ptr<const FunctionsByName> plain = module_functions(declarations);
   CallNames first;
   collect_calls(stage_function.as<StageFunction>().body.get(), first);
   std::deque<std::string> pending(first.order.begin(), first.order.end());
@@ -168,10 +160,10 @@ std::string called_requirement(const TargetFeatures& features, const NodeList& d
     pending.pop_front();
     if (!visited.insert(name).second) continue;
     if (const char* feature = builtin_feature(name); feature && !feature_supported(features, feature)) return feature;
-    auto it = plain.find(name);
-    if (it == plain.end() || !it->second->as<FunctionDefinition>().body) continue;
+    auto it = plain->find(name);
+    if (it == plain->end() || !it->second.front()->as<FunctionDefinition>().body) continue;
     CallNames called;
-    collect_calls(it->second->as<FunctionDefinition>().body.get(), called);
+    collect_calls(it->second.front()->as<FunctionDefinition>().body.get(), called);
     for (std::string& c : called.order)
       if (!visited.contains(c)) pending.push_back(std::move(c));
   }

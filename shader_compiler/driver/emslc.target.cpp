@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <stdexcept>
 
+#include "shader_compiler/driver/emslc.emit.h"
 #include "shader_compiler/driver/emslc.requirements.h"
 #include "shader_compiler/front/emslc.link.h"
 #include "shader_compiler/fx/emslc.fx.h"
@@ -113,6 +114,8 @@ void compile_here(RunContext& run, size_t index) {
       return;
     }
 
+  // One index of the module for every stage function's lookups.
+  const HeldModuleIndex held(job.module->as<Module>().declarations);
   std::vector<FunctionOutput> outputs = run_back_end(*job.module, target, run.request);
   for (const FunctionOutput& f : outputs)
     if (f.failed()) job.status = 3;

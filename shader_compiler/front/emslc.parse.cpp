@@ -538,7 +538,10 @@ NodePtr Build::variable(TSNode n, NodeList metas, std::string doc) {
     v.array_size = -1;
     if (i + 1 < count) {
       TSNode size = ts_node_child(n, i + 1);
-      if (ts_node_is_named(size) && type(size) == G::integer_literal) v.array_size = to_int32(text_of(size));
+      if (ts_node_is_named(size) && type(size) == G::integer_literal) {
+        v.array_size = to_int32(text_of(size));
+        v.zero_size = v.array_size == 0;
+      }
     }
     break;
   }

@@ -82,6 +82,7 @@ struct Variable {
   std::string type;
   std::string name;
   int32_t array_size = 0;  // 0 no brackets, -1 brackets without an integer literal
+  bool zero_size = false;  // brackets holding the literal 0 (array_size stays 0)
   bool is_ref = false;
   NodeList metas;
   std::string doc;

@@ -208,10 +208,11 @@ std::string emit_call(EmitContext& context, const Node& node) {
       return out;
     }
     const NodeList& declarations = declarations_of(context);
-    for (const NodePtr& d : declarations) {
-      if (!d || d->kind != NodeKind::function_definition) continue;
+    const std::shared_ptr<const FunctionsByName> functions = module_functions(declarations);
+    const auto named = functions->find(name);
+    for (const Node* d : named == functions->end() ? std::vector<const Node*>() : named->second) {
       const FunctionDefinition& f = d->as<FunctionDefinition>();
-      if (f.name != name || f.parameters.size() != n) continue;
+      if (f.parameters.size() != n) continue;
       for (const NodePtr& p : f.parameters)
         if (p && p->kind == NodeKind::variable && find_input_block(declarations, p->as<Variable>().type))
           return emit_block_call(context, callee, f, args);
@@ -488,8 +489,8 @@ std::string expression_type(const EmitContext& context, const Node& node) {
 }
 
 const StructDef* find_struct(const NodeList& declarations, std::string_view name) {
-  for (const NodePtr& d : declarations)
-    if (d && d->kind == NodeKind::struct_def && d->as<StructDef>().name == name) return &d->as<StructDef>();
+  for (const Node* d : declarations_of_kind(declarations, NodeKind::struct_def))
+    if (d->as<StructDef>().name == name) return &d->as<StructDef>();
   return nullptr;
 }
 

@@ -21,9 +21,7 @@ namespace {
 int32_t glslprog_block_set(const NodeList& metas) { return static_cast<int32_t>(binding_rate(metas)); }
 
 const Node* glslprog_find_block(const NodeList& declarations, std::string_view name) {
-  for (const NodePtr& d : declarations)
-    if (d && d->kind == NodeKind::input_block && d->as<InputBlock>().name == name) return d.get();
-  return nullptr;
+  return find_input_block_node(declarations, name);
 }
 
 bool glslprog_data_bearing(std::string_view type) { return !is_image_type(type) || is_sampled_image_type(type); }
@@ -51,8 +49,7 @@ bool is_image_format(std::string_view name) {
 // ---- structs
 
 void emit_structs(EmitContext& context, const NodeList& declarations) {
-  for (const NodePtr& d : declarations) {
-    if (!d || d->kind != NodeKind::struct_def) continue;
+  for (const Node* d : declarations_of_kind(declarations, NodeKind::struct_def)) {
     const StructDef& s = d->as<StructDef>();
     if (s.fields.empty()) continue;  // GLSL has no empty struct
     std::string text = "struct " + type_name(s.name) + " {\n";
@@ -508,8 +505,7 @@ void emit_stage_program(EmitResult& result, EmitContext& context, const Node& st
   if (context.quad_rows && s.stage == "vertex")
     context.declarations += "uniform int vn_quad_rows;\nuint vn_instance_index = 0u;\n\n";
 
-  for (const NodePtr& d : declarations) {
-    if (!d || d->kind != NodeKind::const_declaration) continue;
+  for (const Node* d : declarations_of_kind(declarations, NodeKind::const_declaration)) {
     const ConstDeclaration& c = d->as<ConstDeclaration>();
     if (!c.value) continue;
     context.globals +=
@@ -520,11 +516,11 @@ void emit_stage_program(EmitResult& result, EmitContext& context, const Node& st
   context.shared_globals.clear();
 
   std::vector<const Node*> functions;
+  const std::shared_ptr<const FunctionsByName> by_name = module_functions(declarations);
   for (const std::string& name : reached)
-    for (const NodePtr& d : declarations)
-      if (d && d->kind == NodeKind::function_definition && d->as<FunctionDefinition>().name == name &&
-          d->as<FunctionDefinition>().body)
-        functions.push_back(d.get());
+    if (const auto found = by_name->find(name); found != by_name->end())
+      for (const Node* d : found->second)
+        if (d->as<FunctionDefinition>().body) functions.push_back(d);
   if (!functions.empty()) {
     context.globals += "\n  //forward declarations\n";
     for (const Node* f : functions) {
@@ -551,7 +547,9 @@ void emit_stage_program(EmitResult& result, EmitContext& context, const Node& st
     program += "  f_in_instance.y = uint(" + instance_index_expr(context) + ");\n";
   }
   program += "  " + entry + "();\n}\n\n";
-  for (const Node* f : functions) program += emit_function(context, *f);
+  // Callees before their callers: glslang's call-graph check settles in one pass then, while in reach
+  // order it took a pass per level of a call chain.
+  for (auto f = functions.rbegin(); f != functions.rend(); ++f) program += emit_function(context, **f);
   if (!functions.empty()) program += "\n\n";
 
   const std::string joined =

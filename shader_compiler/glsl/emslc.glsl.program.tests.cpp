@@ -212,8 +212,8 @@ void register_zede_glsl() {
              plain.find(decls) != std::string::npos && plain.find("lonely") == std::string::npos);
       const size_t f1 = plain.find("float f(float x){"), f2 = plain.find("float f(int x){"),
                    s = plain.find("float sample_(float x){"), gpos = plain.find("float g(float x){");
-      EXPECT("definitions follow main in the same order",
-             plain.find("void main()") < f1 && f1 < f2 && f2 < s && s < gpos && gpos != std::string::npos &&
+      EXPECT("definitions follow main in the reverse order, callees first",
+             plain.find("void main()") < gpos && gpos < s && s < f2 && f2 < f1 && f1 != std::string::npos &&
                  plain.find("cut(float") == std::string::npos &&
                  plain.find("float f(float x);\nfloat f(float x);") == std::string::npos);
     }

@@ -44,9 +44,7 @@ bool has_instance_map_parameter(const StageFunction& s) {
 
 // The first input block declaration of the name, or null.
 const Node* hlslprog_block_node(const NodeList& declarations, std::string_view name) {
-  for (const NodePtr& d : declarations)
-    if (d && d->kind == NodeKind::input_block && d->as<InputBlock>().name == name) return d.get();
-  return nullptr;
+  return find_input_block_node(declarations, name);
 }
 
 // Every parameter that names an input block, in order, then the implicit
@@ -91,11 +89,11 @@ std::vector<const Node*> hlslprog_reachable(const NodeList& declarations, const 
   if (s.body) collect_called_names(s.body.get(), names, seen);
   reach_called_functions(declarations, names, seen);
   std::vector<const Node*> out;
+  const std::shared_ptr<const FunctionsByName> functions = module_functions(declarations);
   for (const std::string& name : names)
-    for (const NodePtr& d : declarations)
-      if (d && d->kind == NodeKind::function_definition && d->as<FunctionDefinition>().name == name &&
-          d->as<FunctionDefinition>().body)
-        out.push_back(d.get());
+    if (const auto found = functions->find(name); found != functions->end())
+      for (const Node* d : found->second)
+        if (d->as<FunctionDefinition>().body) out.push_back(d);
   return out;
 }
 
@@ -275,7 +273,8 @@ void emit_stage(StageSource& result, EmitContext& context, const Node& stage_fun
 
   context.indent = 0;
   std::string functions;
-  for (const Node* f : reachable) functions += emit_function(context, *f);
+  // Callees before their callers, as glslang's call-graph check wants them (docs/shader_glsl.md).
+  for (auto f = reachable.rbegin(); f != reachable.rend(); ++f) functions += emit_function(context, **f);
 
   if (s.stage == "fragment" && context.reads_instance) {
     // Module functions read the instance numbers through a static the entry sets.

@@ -195,6 +195,10 @@ void register_zede_hlsl_stage_text() {
              "static const float PI = 3.14159;\nstatic const float K = twice(1.0);\n\n",
              "float f(float x){\n    return (g(x) + f2(x));\n}\n\n"});
     EXPECT("the constants' calls, then the body's, then their callees', each once:\n" + missing, missing.empty());
+    const size_t twice_at = c1.find("float twice(float x){"), f_at = c1.find("float f(float x){"),
+                 g_at = c1.find("float g(float x){"), f2_at = c1.find("float f2(float x){");
+    EXPECT("definitions in reverse discovery order, callees first:\n" + c1,
+           f2_at < g_at && g_at < f_at && f_at < twice_at && twice_at != std::string::npos);
     EXPECT("no unused function, no constant without a value, no second definition",
            c1.find("unused") == std::string::npos &&
                hlslstage_count(c1, "float f(float x){") == 1 && hlslstage_count(c1, "float g(float x){") == 1);

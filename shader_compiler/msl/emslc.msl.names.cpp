@@ -53,10 +53,10 @@ std::vector<const Node*> reached_bodies(const NodeList& declarations, const Node
   StringSet seen;
   collect_called_names(body, names, seen);
   reach_called_functions(declarations, names, seen);
-  const FunctionsByName functions = functions_by_name(declarations);
+  const std::shared_ptr<const FunctionsByName> functions = module_functions(declarations);
   std::vector<const Node*> bodies;
   for (const std::string& name : names)
-    if (const auto found = functions.find(name); found != functions.end())
+    if (const auto found = functions->find(name); found != functions->end())
       for (const Node* d : found->second)
         if (d->as<FunctionDefinition>().body) bodies.push_back(d->as<FunctionDefinition>().body.get());
   return bodies;
@@ -66,12 +66,10 @@ std::vector<const Node*> reached_bodies(const NodeList& declarations, const Node
 
 const std::vector<const Node*>& functions_named(const Context& context, std::string_view name) {
   static const std::vector<const Node*> none;
-  if (!context.function_index_ready && context.module_decls) {
-    context.function_index = functions_by_name(*context.module_decls);
-    context.function_index_ready = true;
-  }
-  const auto found = context.function_index.find(name);
-  return found == context.function_index.end() ? none : found->second;
+  if (!context.function_index && context.module_decls) context.function_index = module_functions(*context.module_decls);
+  if (!context.function_index) return none;
+  const auto found = context.function_index->find(name);
+  return found == context.function_index->end() ? none : found->second;
 }
 
 std::string type_name(std::string_view name) {
@@ -590,10 +588,8 @@ std::string fragment_output_copies(const Context& context) {
   return out;
 }
 
-void write_struct_defs(Context& context, NodeList::const_iterator first, NodeList::const_iterator last) {
-  for (auto it = first; it != last; ++it) {
-    const Node* d = it->get();
-    if (!d || d->kind != NodeKind::struct_def) continue;
+void write_struct_defs(Context& context, const NodeList& declarations) {
+  for (const Node* d : declarations_of_kind(declarations, NodeKind::struct_def)) {
     const StructDef& s = d->as<StructDef>();
     std::string out = "struct " + safe_name(s.name) + " {\n";
     for (const NodePtr& f : s.fields) {

@@ -68,9 +68,8 @@ struct Context {
   StringSet helpers;
   // What the emitters could not write as valid Metal, with source lines.
   std::vector<EmitProblem> problems;
-  // The module's functions by name, built on first use (`functions_named`).
-  mutable FunctionsByName function_index;
-  mutable bool function_index_ready = false;
+  // The module's functions by name, taken on first use (`functions_named`, `module_functions`).
+  mutable std::shared_ptr<const FunctionsByName> function_index;
 };
 
 // Every function definition of the module named `name`, in module order.
@@ -221,8 +220,8 @@ std::string fragment_output_copies(const Context& context);
 
 // ---- Struct definitions
 
-// Appends a Metal struct for every struct declaration in [first, last) to the
+// Appends a Metal struct for every struct declaration of the module to the
 // context's struct_defs.
-void write_struct_defs(Context& context, NodeList::const_iterator first, NodeList::const_iterator last);
+void write_struct_defs(Context& context, const NodeList& declarations);
 
 }  // namespace emslc::msl

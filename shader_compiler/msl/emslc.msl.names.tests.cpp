@@ -218,7 +218,7 @@ void register_zede_msl_names() {
         "struct Later { Light light, ivec2 cell[2] }\n");
     m::Context c = mt::context_for(t);
     c.struct_defs = "// before\n";
-    m::write_struct_defs(c, t.declarations().begin(), t.declarations().end());
+    m::write_struct_defs(c, t.declarations());
     const std::string want =
         "// before\n"
         "struct Light {\n  float3 pos;\n  metal::array<float, 4> weights;\n  float texture_;\n  bool on;\n"
@@ -229,7 +229,7 @@ void register_zede_msl_names() {
     EXPECT("the structs in module order, fields and names escaped:\n" + c.struct_defs, c.struct_defs == want);
     m::Context none;
     const auto plain = mt::typed("float f() { return 1.0; }\n");
-    m::write_struct_defs(none, plain.declarations().begin(), plain.declarations().end());
+    m::write_struct_defs(none, plain.declarations());
     EXPECT("a module without structs adds nothing", none.struct_defs.empty());
     mt::CaseText structs;
     structs.add("the module's structs", c.struct_defs.substr(10) +

@@ -39,9 +39,7 @@ void fail(Context& c, const Node& at, std::string what) {
 
 // The first input block node of the name, or null.
 const Node* block_node(const NodeList& declarations, std::string_view name) {
-  for (const NodePtr& d : declarations)
-    if (d && d->kind == NodeKind::input_block && d->as<InputBlock>().name == name) return d.get();
-  return nullptr;
+  return find_input_block_node(declarations, name);
 }
 
 // A stage field Metal can declare; an array field (whose member would lose its bounds) is a problem.
@@ -188,8 +186,7 @@ StageInterface stage_interface(Context& c, const StageFunction& s) {
 
 std::string emit_constants(Context& c) {
   std::string out;
-  for (const NodePtr& d : module_declarations(c)) {
-    if (!d || d->kind != NodeKind::const_declaration) continue;
+  for (const Node* d : declarations_of_kind(module_declarations(c), NodeKind::const_declaration)) {
     const ConstDeclaration& k = d->as<ConstDeclaration>();
     if (!k.value) continue;
     out += "constant " + type_name(k.type) + " " + safe_name(k.name) + " = " + emit_node(c, *k.value) + ";\n";
@@ -228,7 +225,7 @@ void emit_stage_function(StageSource& result, Context& c, const Node& stage_func
   c.use_samplers_struct = true;
   c.mvp_draw_input.clear();
   c.writes_frag_depth = false;
-  write_struct_defs(c, declarations.begin(), declarations.end());
+  write_struct_defs(c, declarations);
   if (s.body) collect_atomic_uses(declarations, s.body.get(), c.atomic_shared, c.atomic_inputs);
 
   // 2. The derived view-projection matrix.

@@ -58,7 +58,7 @@ Emitted emit(const TextCase& c) {
   m::Context context = mt::context_for(t, c.stage);
   context.local_size_x = "8", context.local_size_y = "8", context.local_size_z = "1";
   if (c.setup) c.setup(context);
-  m::write_struct_defs(context, t.declarations().begin(), t.declarations().end());
+  m::write_struct_defs(context, t.declarations());
   std::string functions;
   m::CalledFunctions all;
   for (const emslc::NodePtr& d : t.declarations())

@@ -5,6 +5,7 @@
 #include "shader_compiler/sema/emslc.check.h"
 
 #include "shader_compiler/front/emslc.builtins.h"
+#include "shader_compiler/sema/emslc.bounds.h"
 #include "shader_compiler/sema/emslc.metas.h"
 #include "shader_compiler/sema/emslc.uses.h"
 
@@ -20,10 +21,6 @@ void lint_builtin_name(const Node& at, const std::string& name, const char* what
     out.push_back(make_diagnostic(at, std::string(what) + " '" + name + "' is a backend-specific built-in name: " + advice,
                                   "backend-builtin", Severity::warning));
 }
-
-// Longer arrays would be written element by element (literals, instanced copies) into text and
-// byte offsets no target compiles; no device takes such an array either.
-constexpr int64_t kMaxArrayLength = 65536;
 
 void check_array_length(const Node& at, const std::string& name, int64_t length, std::vector<Diagnostic>& out) {
   if (length > kMaxArrayLength)
@@ -362,6 +359,7 @@ std::vector<Diagnostic> check_module(const Node& root) {
   std::vector<Diagnostic> out;
   check_declarations(root, out);
   if (root.kind != NodeKind::module) return out;
+  check_program_bounds(root, out);
   const NodeList& decls = root.as<Module>().declarations;
 
   for (const NodePtr& d : decls)

@@ -248,6 +248,7 @@ static void register_zede_check() {
         {"recursion and a same-named variable count as uses; unused overloads get a hint each",
          "int r(int n) { return r(n); }\nfloat v() { return 1.0; }\nfloat u(float a) { return a; }\n"
          "float u(int a) { return 1.0; }\nfloat w() { return 1.0; }\nstage vertex vs() { float v = 1.0; v; }",
+         "E recursion: function 'r' calls itself ('r' -> 'r'), no target runs recursive calls @0:22-0:26; "
          "H+u unused-function: function 'u' is declared but never used @2:0-2:30; "
          "H+u unused-function: function 'u' is declared but never used @3:0-3:30; "
          "H+u unused-function: function 'w' is declared but never used @4:0-4:25"},
@@ -261,6 +262,100 @@ static void register_zede_check() {
          "read the binding through `input` or take it as a parameter @2:37-2:41; "
          "E input-field-reserved-name: field '_override' of input block 'G' uses a name the compiler appends to an "
          "#instanced block itself, so the two would collide in the emitted struct. rename the field @1:10-1:25"},
+    });
+  });
+
+  vorn::test::register_test("zede.check", "program bounds every target shares", [] {
+    auto params = [](int n) {
+      std::string list, args;
+      for (int i = 0; i < n; ++i) list += (i ? ", float p" : "float p") + std::to_string(i), args += i ? ", 1.0" : "1.0";
+      return "float f(" + list + ") { return p0; }\nstage fragment fs() { stage.color[0] = float4(f(" + args + ")); }";
+    };
+    auto record = [](int arrays, int last) {
+      std::string fields;
+      for (int i = 0; i < arrays; ++i) fields += "float a" + std::to_string(i) + "[65536], ";
+      return "struct S { " + fields + "float b[" + std::to_string(last) + "] };\n"
+             "stage fragment fs() { S s = S{}; stage.color[0] = float4(s.b[0]); }";
+    };
+    run_cases({
+        {"direct, mutual and three-way recursion, each cycle once at its first function",
+         "float f(float x) { return f(x); }\nfloat g(float x) { return h(x); }\nfloat h(float x) { return g(x); }\n"
+         "float a(float x) { return b(x); }\nfloat b(float x) { return c(x) + a(x); }\nfloat c(float x) { return a(x); }\n"
+         "stage fragment fs() { stage.color[0] = float4(f(1.0) + g(1.0) + a(1.0)); }",
+         "E recursion: function 'f' calls itself ('f' -> 'f'), no target runs recursive calls @0:26-0:30; "
+         "E recursion: function 'g' calls itself ('g' -> 'h' -> 'g'), no target runs recursive calls @1:26-1:30; "
+         "E recursion: function 'a' calls itself ('a' -> 'b' -> 'a'), no target runs recursive calls @3:26-3:30"},
+        {"an overload calling itself is found through its argument types",
+         "float f(int x) { return 1.0; }\nfloat f(float x) { return f(x * 2.0); }\n"
+         "stage fragment fs() { stage.color[0] = float4(f(1.0) + f(1)); }",
+         "E recursion: function 'f' calls itself ('f' -> 'f'), no target runs recursive calls @1:26-1:36"},
+        {"an overload calling its namesake (scalar or array) is no recursion; a chain is none",
+         "float f(float x) { return f(1); }\nfloat f(int x) { return 1.0; }\nfloat g(float x) { return f(x); }\n"
+         "float h(float x) { float b[2]; return h(b); }\nfloat h(float a[2]) { return a[0]; }\n"
+         "stage fragment fs() { stage.color[0] = float4(g(1.0) + h(1.0)); }",
+         ""},
+        {"constant indices at both ends of locals, parameters and fields",
+         "struct S { float a[4] };\nfloat f(float p[2]) { return p[1] + p[2]; }\n"
+         "stage fragment fs() {\n  float a[4]; S s = S{}; float b[2];\n"
+         "  stage.color[0] = float4(a[0] + a[3] + a[4] + a[-1] + a[2147483647] + s.a[3] + s.a[4] + a[4u] + f(b));\n}",
+         "E index-out-of-range: index 2 is outside array 'p' of 2 elements @1:36-1:40; "
+         "E index-out-of-range: index 4 is outside array 'a' of 4 elements @4:40-4:44; "
+         "E index-out-of-range: index -1 is outside array 'a' of 4 elements @4:47-4:52; "
+         "E index-out-of-range: index 2147483647 is outside array 'a' of 4 elements @4:55-4:68; "
+         "E index-out-of-range: index 4 is outside array 'a' of 4 elements @4:80-4:86; "
+         "E index-out-of-range: index 4 is outside array 'a' of 4 elements @4:89-4:94"},
+        {"a name declared with two sizes, a vector, a field named color and a variable index are not checked",
+         "struct S { float4 color[16] };\nstage fragment fs() {\n  int i = 9;\n"
+         "  if (true) { float a[4]; a[i] = 1.0; }\n  if (true) { float a[8]; a[6] = 1.0; }\n"
+         "  float4 v = float4(1.0); v[3] = 1.0; S s = S{}; s.color[9] = v;\n  stage.color[0] = float4(1.0);\n}",
+         ""},
+        {"array sizes of zero and below in locals, fields, parameters and stage fields",
+         "struct S { float a[0], float b[1] };\nfloat f(float p[0]) { return 1.0; }\n"
+         "stage vertex vs(vertex out { float w[0] }) {\n  float a[-1]; float b[0]; float c[1];\n  stage.pos = float4(1.0);\n}",
+         "E array-size: array 'a' has 0 elements, an array needs at least one @0:11-0:21; "
+         "E array-size: array 'p' has 0 elements, an array needs at least one @1:8-1:18; "
+         "E array-size: array 'w' has 0 elements, an array needs at least one @2:29-2:39; "
+         "E array-size: array 'a' has -1 elements, an array needs at least one @3:2-3:14; "
+         "E array-size: array 'b' has 0 elements, an array needs at least one @3:15-3:26; "
+         "H+u unused-function: function 'f' is declared but never used @1:0-1:35"},
+        {"swizzles of four and five components; a struct field with a long name",
+         "struct S { float xyzwx };\nstage fragment fs() {\n  float4 v = float4(1.0); S s = S{};\n"
+         "  float4 u = v.xyzw; float4 w = v.xyzwx; float x = s.xyzwx; float y = x.xxxxx;\n"
+         "  stage.color[0] = v.rgbargba.x + u + w + y;\n}",
+         "E swizzle-too-long: swizzle '.xyzwx' has 5 components, a vector has at most 4 @3:32-3:39; "
+         "E swizzle-too-long: swizzle '.xxxxx' has 5 components, a vector has at most 4 @3:70-3:77; "
+         "E swizzle-too-long: swizzle '.rgbargba' has 8 components, a vector has at most 4 @4:19-4:29"},
+        {"colour outputs 0 to 7",
+         "stage fragment fs() {\n  stage.color[0] = float4(1.0); stage.color[7] = float4(1.0);\n"
+         "  stage.color[8] = float4(1.0); stage.color[-1] = float4(1.0); stage.color[2147483647] = float4(1.0);\n}",
+         "E color-index: stage.color[8] is out of range, a fragment stage writes colour outputs 0 to 7 @2:2-2:16; "
+         "E color-index: stage.color[-1] is out of range, a fragment stage writes colour outputs 0 to 7 @2:32-2:47; "
+         "E color-index: stage.color[2147483647] is out of range, a fragment stage writes colour outputs 0 to 7 "
+         "@2:63-2:86"},
+        {"255 parameters pass", params(255), ""},
+        {"256 parameters fail", params(256),
+         "E too-many-parameters: function 'f' has 256 parameters, more than the 255 a function may have @0:0-0:2984"},
+        {"a struct of 65,536 elements passes", record(0, 65536), ""},
+        {"a struct of 65,537 elements fails", record(1, 1),
+         "E struct-too-large: struct 'S' holds 65537 elements in its fields, more than the 65536 an array may have "
+         "@0:0-0:41"},
+        {"records in all: input blocks, nested records, record arrays as parameters and locals at both ends",
+         "struct T { float a[300], float b };\ninput B { float k[65536], float m }\n"
+         "float f(T p[300]) { return 1.0; }\n"
+         "stage fragment fs() {\n  T t[217]; T u[218];\n  stage.color[0] = float4(t[0].b);\n}\n"
+         "input N { T t[217] }\ninput M { T t[218] }\ninput K { U u, float k[65000] }\ninput L { V v, float k[65300] }\n"
+         "struct U { float a[300], float b };\nstruct V { float a[300], float b };",
+         "E unknown-type: unknown type 'T' @7:10-7:18; E unknown-type: unknown type 'T' @8:10-8:18; "
+         "E unknown-type: unknown type 'U' @9:10-9:13; E unknown-type: unknown type 'V' @10:10-10:13; "
+         "E struct-too-large: input block 'B' holds 65537 elements in its fields, more than the 65536 an array may "
+         "have @1:0-1:35; "
+         "E array-too-long: 'p' holds 90300 elements (300 of 'T'), more than the 65536 an array may have @2:8-2:16; "
+         "E array-too-long: 'u' holds 65618 elements (218 of 'T'), more than the 65536 an array may have @4:12-4:21; "
+         "E struct-too-large: input block 'M' holds 65618 elements in its fields, more than the 65536 an array may "
+         "have @8:0-8:20; "
+         "E struct-too-large: input block 'L' holds 65601 elements in its fields, more than the 65536 an array may "
+         "have @10:0-10:31; "
+         "H+u unused-function: function 'f' is declared but never used @2:0-2:33"},
     });
   });
 
