@@ -853,7 +853,7 @@ void cs(uint3 _global_id [[thread_position_in_grid]], uint3 _group_id [[threadgr
       VORN_SKIP(kSuite, "spirv-cross translations", missing.c_str());
       return;
     }
-    EXPECT("all 35 functions translated: " + std::to_string(texts.size()), texts.size() == 35);
+    EXPECT("all 39 functions translated: " + std::to_string(texts.size()), texts.size() == 39);
     const std::vector<mt::Verdict> verdicts = mt::check(texts, missing);
     if (!missing.empty()) {
       VORN_SKIP(kSuite, "the stub on spirv-cross's Metal", missing.c_str());
