@@ -408,7 +408,6 @@ void completions() {
     EXPECT("progress before the start reads 0", approx(anim::get_progress(r.pool, cut), 0.0) && anim::count(r.pool) == 1);
   }
   {
-    // Stopping a tween whose target is gone writes nothing and completes it as not invalid.
     Rig r;
     Recorder rec;
     rec.last_invalid = true;
@@ -416,8 +415,10 @@ void completions() {
     anim::on_complete(r.pool, tw, rec.fn());
     anim::tick(r.pool, 0.25);
     remove(r.target, r.ti);
+    LogCapture log(spdlog::level::trace);
     anim::stop(r.pool, tw);
-    EXPECT("stop with its target gone still fires once, not as invalid", rec.fires == 1 && !rec.last_invalid && anim::count(r.pool) == 0);
+    EXPECT("stop with its target row gone writes nothing and still fires once, not as invalid",
+           rec.fires == 1 && !rec.last_invalid && anim::count(r.pool) == 0 && !log.has("is not live"));
   }
   {
     // A callback may add a tween to its own pool.
@@ -501,6 +502,11 @@ void pool_block() {
     EXPECT("an unresolved path is refused and logged",
            r.tween(1.0, 1.0, "linear", "missing") == 0 && log.has("vorn / blocks / anim / add / could not resolve path `missing`"));
     EXPECT("an invalid target is refused", anim::add(r.pool, r.target, 4242, "value", anim::FROM_CURRENT, number(1), 1, 0) == 0);
+    LogCapture quiet(spdlog::level::trace);
+    EXPECT("no path and an empty path are refused without a line",
+           anim::add(r.pool, r.target, r.ti, nullptr, anim::FROM_CURRENT, number(1), 1, 0) == 0 &&
+               anim::add(r.pool, r.target, r.ti, "", anim::FROM_CURRENT, number(1), 1, 0) == 0 && !quiet.has("could not resolve") &&
+               anim::count(r.pool) == 0);
   }
   vorn::frame::flush_tick_queue();
 }
