@@ -3,6 +3,7 @@
 // worlds, vertices read back), depth mode, clear, the 2D primitive tables, text placement,
 // dead handles and off-thread text, and a headless commit on the null device.
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <string>
@@ -237,6 +238,21 @@ void ordering_case() {
     grown = keys[i] == (float)(2 * i + 1) && render::geometry::get_vert_count(runs[i]) == 6 * (i + 1) &&
             translation(runs[i]).z == keys[i];
   EXPECT("after one run and none, three runs take keys 1, 3, 5 with 6, 12, 18 vertices, each in the set once", grown);
+  // Image geometries go back to a pool once a later frame is committed: two images a frame
+  // take turns on four geometries.
+  std::vector<Geometry> drawn;
+  for (int frame = 0; frame < 4; ++frame) {
+    vn::array::clear(members);
+    set_get_geometry_all(fx.set, members);
+    for (Geometry g : members)
+      if (g != draw::get_geometry(fx.ctx) && vn::array::index_of(runs, g) < 0 && std::find(drawn.begin(), drawn.end(), g) == drawn.end())
+        drawn.push_back(g);
+    next_frame();
+    draw::image(fx.ctx, 0, 0, 2.0f, 4, 4, 0, kWhite, kFullUv, image_material, nullptr, nullptr);
+    draw::image(fx.ctx, 0, 0, 4.0f, 4, 4, 0, kWhite, kFullUv, image_material, nullptr, nullptr);
+    draw::commit(fx.ctx);
+  }
+  EXPECT("images drawn frame after frame take turns on four geometries", drawn.size() == 4);
 }
 
 void depth_mode_case() {
@@ -654,7 +670,9 @@ void safety_case() {
   };
   DrawFixture fx;
   const draw::Context dead = fx.ctx;
+  const Geometry dead_solid = draw::get_geometry(dead);
   draw::destroy(fx.ctx);
+  EXPECT("destroying a context destroys its geometry", dead_solid != 0 && !render::geometry::valid(dead_solid));
   const i64 empty_total = draw_total();
   draw::PathStyle style;
   EXPECT("a destroyed context is no longer valid and reads as zero",
