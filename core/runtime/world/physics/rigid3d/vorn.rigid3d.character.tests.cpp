@@ -366,6 +366,13 @@ void shapes_and_checks() {
   EXPECT("in open space a collision check finds nothing", found.empty());
   character_check_collision(*c, {0.0, -0.6, 0.0}, {1.0f, 0.0f, 0.0f, 0.0f}, make_sphere(0.5), 0.0f, {}, found);
   EXPECT("a given shape at the floor finds the floor, normal up", found.size() == 1 && approx(found[0].normal.y, 1.0, 1e-3));
+  const f32 nan = std::numeric_limits<f32>::quiet_NaN();
+  bool refused = true;
+  for (glm::quat q : {glm::quat(0.0f, 0.0f, 0.0f, 0.0f), glm::quat(nan, 0.0f, 0.0f, 0.0f)}) {
+    character_check_collision(*c, {0.0, -0.6, 0.0}, q, make_sphere(0.5), 0.0f, {}, found);
+    refused = refused && found.empty();
+  }
+  EXPECT("a check with a zero or a NaN rotation finds nothing", refused);
   character_set_draw_walk_stairs(true);
   EXPECT("the debug switches are process-wide", character_draw_walk_stairs() && !character_draw_constraints());
   character_set_draw_walk_stairs(false);
