@@ -323,6 +323,33 @@ void contact_events() {
   EXPECT("the finish removes what is gone", (ev.seen == std::vector<char>{'a', 'p', 'r'}));
 }
 
+// Stair walks and floor sticking that find no step answer false and leave the character where
+// it stood: a wall too high, no forward step, nothing below, and a zero step down.
+void refused_steps() {
+  Scene s;
+  s.add(MotionType::is_static, make_box({0.5, 2.0, 20.0}), {2.0, 2.0, 0.0});
+  const glm::vec3 up{0.0f, 0.4f, 0.0f}, ahead{0.3f, 0.0f, 0.0f}, none{0.0f}, down{0.0f, -0.2f, 0.0f};
+  struct Case {
+    const char* what;
+    glm::dvec3 at;
+    glm::vec3 forward;
+    bool stick;
+  };
+  const Case cases[] = {
+      {"a stair walk into a wall too high to climb is refused", {0.9, 0.02, 0.0}, ahead, false},
+      {"a stair walk without a forward step is refused", {0.0, 0.02, 0.0}, none, false},
+      {"a stair walk with nothing below to land on is refused", {0.0, 3.0, 0.0}, ahead, false},
+      {"sticking to the floor with a zero step down is refused", {0.0, 0.3, 0.0}, none, true},
+  };
+  for (const Case& k : cases) {
+    Owned c(create_character(s.world, capsule_settings(), k.at, {1.0f, 0.0f, 0.0f, 0.0f}, 0));
+    character_refresh_contacts(*c, {});
+    const glm::dvec3 before = character_position(*c);
+    const bool moved = k.stick ? character_stick_to_floor(*c, none, {}) : character_walk_stairs(*c, kDt, up, k.forward, none, down, {});
+    EXPECT(k.what, !moved && character_position(*c) == before);
+  }
+}
+
 void pushing_bodies() {
   struct Case {
     const char* what;
@@ -426,6 +453,7 @@ void register_rigid3d_character_tests() {
   vorn::test::register_test("rigid3d.character", "slopes and platforms", slopes_and_platforms);
   vorn::test::register_test("rigid3d.character", "one-way platform", one_way_platform);
   vorn::test::register_test("rigid3d.character", "contact events", contact_events);
+  vorn::test::register_test("rigid3d.character", "refused stair walks and floor sticking", refused_steps);
   vorn::test::register_test("rigid3d.character", "pushing bodies", pushing_bodies);
   vorn::test::register_test("rigid3d.character", "shapes and checks", shapes_and_checks);
   vorn::test::register_test("rigid3d.character", "shape drawing", shape_drawing);
