@@ -676,7 +676,8 @@ void safety_case() {
   const i64 empty_total = draw_total();
   draw::PathStyle style;
   EXPECT("a destroyed context is no longer valid and reads as zero",
-         !draw::valid(dead) && draw::get_geometry(dead) == 0 && draw::get_material(dead) == 0);
+         !draw::valid(dead) && draw::get_geometry(dead) == 0 && draw::get_material(dead) == 0 &&
+             draw::get_line_geometry(dead) == 0 && draw::get_text_material(dead) == 0);
   for (draw::Context c : {dead, (draw::Context)0}) {
     draw::quad(c, 0, 0, 0, 1, 1, 0, kWhite, nullptr, nullptr);
     draw::rect(c, 0, 0, 0, 1, 1, 0, style, nullptr, nullptr);
