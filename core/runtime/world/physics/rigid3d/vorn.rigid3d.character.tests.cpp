@@ -401,6 +401,30 @@ void shapes_and_checks() {
     refused = refused && found.empty();
   }
   EXPECT("a check with a zero or a NaN rotation finds nothing", refused);
+  // An up-facing triangle met from above and from below, with back faces collided and ignored.
+  {
+    Scene open(false);
+    const glm::vec3 v[3] = {{-3.0f, 0.0f, -3.0f}, {3.0f, 0.0f, -3.0f}, {0.0f, 0.0f, 3.0f}};
+    const MeshTriangle t{0, 2, 1, 0};
+    open.add(MotionType::is_static, make_mesh(v, 3, &t, 1, nullptr, 0), {0.0, 0.0, 0.0});
+    struct Case {
+      const char* what;
+      BackFaceMode mode;
+      f64 at;  // the ball's centre is 1 above the position
+      size_t found;
+    };
+    const Case cases[] = {{"back faces collided: the triangle is found from above", BackFaceMode::collide, -0.7, 1},
+                          {"and from below", BackFaceMode::collide, -1.3, 1},
+                          {"back faces ignored: the triangle is found from above", BackFaceMode::ignore, -0.7, 1},
+                          {"but not from below", BackFaceMode::ignore, -1.3, 0}};
+    for (const Case& k : cases) {
+      CharacterSettings cs = capsule_settings();
+      cs.back_face_mode = k.mode;
+      Owned m(create_character(open.world, cs, {5.0, 5.0, 0.0}, {1.0f, 0.0f, 0.0f, 0.0f}, 0));
+      character_check_collision(*m, {0.0, k.at, 0.0}, {1.0f, 0.0f, 0.0f, 0.0f}, make_sphere(0.5), 0.0f, {}, found);
+      EXPECT(k.what, found.size() == k.found);
+    }
+  }
   character_set_draw_walk_stairs(true);
   EXPECT("the debug switches are process-wide", character_draw_walk_stairs() && !character_draw_constraints());
   character_set_draw_walk_stairs(false);
