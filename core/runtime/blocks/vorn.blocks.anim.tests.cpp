@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <limits>
 
 #include <spdlog/spdlog.h>
@@ -138,6 +139,91 @@ void number_tweens() {
   }
 }
 
+// Each whole-number type at a blend that truncates a negative half toward zero, and past both
+// ends of its own range (a lane read as a neighbouring type saturates or wraps elsewhere).
+template <typename T>
+BlockFieldValue whole(BlockFieldType type, T v) {
+  BlockFieldValue r;
+  r.type = type;
+  memcpy(r.as.bytes, &v, sizeof(T));
+  return r;
+}
+
+template <typename T>
+T whole_at(BlockFieldType type, T from, T to, f64 e) {
+  T out;
+  BlockFieldValue v = anim::interpolate(type, whole(type, from), whole(type, to), e);
+  memcpy(&out, v.as.bytes, sizeof(T));
+  return out;
+}
+
+template <typename T>
+bool whole_row(BlockFieldType type) {
+  using L = std::numeric_limits<T>;
+  const T top = (T)(L::max() / 4 * 3);
+  bool ok = whole_at<T>(type, 0, top, 2.0) == L::max() && whole_at<T>(type, 10, 0, 0.55) == 4;
+  if constexpr (L::is_signed) ok = ok && whole_at<T>(type, 0, -9, 0.5) == -4 && whole_at<T>(type, 0, (T)(L::min() / 4 * 3), 2.0) == L::min();
+  else ok = ok && whole_at<T>(type, 10, 0, 1.5) == 0;
+  return ok;
+}
+
+void whole_numbers() {
+  using FT = BlockFieldType;
+  struct Row {
+    const char* name;
+    bool ok;
+  };
+  const Row rows[] = {{"int8", whole_row<i8>(FT::int8)},       {"uint8", whole_row<u8>(FT::uint8)},
+                      {"int16", whole_row<i16>(FT::int16)},    {"uint16", whole_row<u16>(FT::uint16)},
+                      {"int32", whole_row<i32>(FT::int32)},    {"uint32", whole_row<u32>(FT::uint32)},
+                      {"int64", whole_row<i64>(FT::int64)},    {"uint64", whole_row<u64>(FT::uint64)}};
+  for (const Row& r : rows) {
+    char what[128];
+    snprintf(what, sizeof(what), "%s truncates toward zero and saturates at both ends of its range", r.name);
+    EXPECT(what, r.ok);
+  }
+}
+
+// Vector lanes blend one by one, each lane of its own value, with the lane type's rounding.
+void vectors() {
+  using FT = BlockFieldType;
+  BlockFieldValue a, b;
+  a.type = b.type = FT::i16vec3;
+  a.as.i16vec3 = glm::i16vec3(0, 30000, 7);
+  b.as.i16vec3 = glm::i16vec3(-9, 32000, 10);
+  glm::i16vec3 i = anim::interpolate(FT::i16vec3, a, b, 0.5).as.i16vec3;
+  glm::i16vec3 over = anim::interpolate(FT::i16vec3, a, b, 2.0).as.i16vec3;
+  EXPECT("an i16vec3 blends each lane, truncating and saturating per lane",
+         i == glm::i16vec3(-4, 31000, 8) && over == glm::i16vec3(-18, 32767, 13));
+  a.type = b.type = FT::u8vec4;
+  a.as.u8vec4 = glm::u8vec4(0, 10, 200, 255);
+  b.as.u8vec4 = glm::u8vec4(9, 0, 250, 5);
+  EXPECT("a u8vec4 blends each of its four lanes",
+         anim::interpolate(FT::u8vec4, a, b, 0.5).as.u8vec4 == glm::u8vec4(4, 5, 225, 130));
+  a.type = b.type = FT::f64vec2;
+  a.as.f64vec2 = glm::dvec2(1, -2);
+  b.as.f64vec2 = glm::dvec2(3, 6);
+  EXPECT("an f64vec2 blends x and y apart", anim::interpolate(FT::f64vec2, a, b, 0.25).as.f64vec2 == glm::dvec2(1.5, 0));
+  const FT floats[] = {FT::float2, FT::float4, FT::color, FT::f32vec4};
+  for (FT type : floats) {
+    a.type = b.type = type;
+    a.as.f32vec4 = glm::vec4(0, 4, -8, 16);
+    b.as.f32vec4 = glm::vec4(2, 0, 8, 32);
+    glm::vec4 v = anim::interpolate(type, a, b, 0.25).as.f32vec4;
+    const i32 lanes = type == FT::float2 ? 2 : 4;
+    bool ok = v.x == 0.5f && v.y == 3.0f && (lanes == 2 || (v.z == -4.0f && v.w == 20.0f));
+    char what[96];
+    snprintf(what, sizeof(what), "a %s blends its %d lanes apart", type == FT::float2 ? "float2" : "four-lane float", lanes);
+    EXPECT(what, ok);
+  }
+  a.type = b.type = FT::bvec2;
+  a.as.bvec2 = glm::uvec2(1, 0);
+  b.as.bvec2 = glm::uvec2(0, 1);
+  EXPECT("a bvec2 keeps its start before half and takes its end from half on",
+         anim::interpolate(FT::bvec2, a, b, 0.49).as.bvec2 == glm::uvec2(1, 0) &&
+             anim::interpolate(FT::bvec2, a, b, 0.5).as.bvec2 == glm::uvec2(0, 1));
+}
+
 void typed_tweens() {
   Scope scope;
   {
@@ -185,27 +271,36 @@ void typed_tweens() {
   s_from.type = s_to.type = BlockFieldType::string;
   s_from.as.string = id("a");
   s_to.as.string = id("b");
-  EXPECT("a text switches only at the end", anim::interpolate(BlockFieldType::string, s_from, s_to, 0.99).as.string == id("a"));
+  EXPECT("a text switches only at the end", anim::interpolate(BlockFieldType::string, s_from, s_to, 0.99).as.string == id("a") &&
+                                                anim::interpolate(BlockFieldType::string, s_from, s_to, 1.0).as.string == id("b"));
+  whole_numbers();
+  vectors();
 }
 
 void easings() {
   Scope scope;
+  // Read at a quarter, a half and three quarters: the in-out curves take each half's branch.
   struct Row {
     const char* name;
-    f64 expected_at_half;
+    f64 at[3];
   };
-  const Row rows[] = {{"linear", 0.5},   {"in_quad", 0.25},   {"out_quad", 0.75},    {"in_out_quad", 0.5},
-                      {"in_cubic", 0.125}, {"out_cubic", 0.875}, {"in_out_cubic", 0.5}};
+  const Row rows[] = {{"linear", {0.25, 0.5, 0.75}},           {"in_quad", {0.0625, 0.25, 0.5625}},
+                      {"out_quad", {0.4375, 0.75, 0.9375}},    {"in_out_quad", {0.125, 0.5, 0.875}},
+                      {"in_cubic", {0.015625, 0.125, 0.421875}}, {"out_cubic", {0.578125, 0.875, 0.984375}},
+                      {"in_out_cubic", {0.0625, 0.5, 0.9375}}};
   for (const Row& c : rows) {
     Rig r;
     r.tween(1.0, 1.0, c.name);
     bool start = approx(r.value(), 0.0);
-    anim::tick(r.pool, 0.5);
-    f64 got = r.value();
+    f64 got[3];
+    for (f64& g : got) {
+      anim::tick(r.pool, 0.25);
+      g = r.value();
+    }
     char what[128];
-    snprintf(what, sizeof(what), "easing `%s` at t=0.5 is %.3f", c.name, c.expected_at_half);
-    EXPECT(what, approx(got, c.expected_at_half, 1e-9));
-    anim::tick(r.pool, 0.5);
+    snprintf(what, sizeof(what), "easing `%s` at t=0.25, 0.5, 0.75 is %.4f, %.4f, %.4f", c.name, c.at[0], c.at[1], c.at[2]);
+    EXPECT(what, approx(got[0], c.at[0], 1e-9) && approx(got[1], c.at[1], 1e-9) && approx(got[2], c.at[2], 1e-9));
+    anim::tick(r.pool, 0.25);
     snprintf(what, sizeof(what), "easing `%s` starts at the initial value and ends at `to`", c.name);
     EXPECT(what, start && approx(r.value(), 1.0));
   }
@@ -248,6 +343,18 @@ void completions() {
     EXPECT("a destroyed target ends the tween as invalid", rec.fires == 1 && rec.last_invalid && anim::count(r.pool) == 0);
   }
   {
+    Rig r;
+    Recorder rec;
+    BlockInstance other = add(r.target);
+    BlockInstance tw = r.tween();
+    anim::on_complete(r.pool, tw, rec.fn());
+    anim::tick(r.pool, 0.25);
+    remove(r.target, r.ti);
+    anim::tick(r.pool, 0.25);
+    EXPECT("a removed target row ends the tween as invalid, its block still live",
+           rec.fires == 1 && rec.last_invalid && anim::count(r.pool) == 0 && valid_instance(r.target, other));
+  }
+  {
     Rig r("test_array.block");
     Recorder rec;
     for (i32 k = 0; k < 3; ++k) field_array_add(r.target, r.ti, 0);
@@ -282,6 +389,38 @@ void completions() {
                                                                   anim::count(r.pool) == 0);
   }
   {
+    // A tween of no duration ends on its first tick; one cut short while paused reads as done.
+    Rig r;
+    Recorder rec;
+    BlockInstance tw = r.tween(7.0, 0.0);
+    anim::on_complete(r.pool, tw, rec.fn());
+    EXPECT("a tween of no duration reads progress 1 before it runs", approx(anim::get_progress(r.pool, tw), 1.0));
+    anim::tick(r.pool, 0.0);
+    EXPECT("and its first tick writes the end and completes it", approx(r.value(), 7.0) && rec.fires == 1 && anim::count(r.pool) == 0);
+    BlockInstance cut = r.tween(17.0, 1.0);
+    anim::tick(r.pool, 0.5);
+    anim::pause(r.pool, cut);
+    anim::update_duration(r.pool, cut, 0.25);
+    EXPECT("progress past the duration reads 1", approx(anim::get_progress(r.pool, cut), 1.0) && approx(r.value(), 12.0));
+    anim::tick(r.pool, -1.0);
+    anim::resume(r.pool, cut);
+    anim::tick(r.pool, -0.75);
+    EXPECT("progress before the start reads 0", approx(anim::get_progress(r.pool, cut), 0.0) && anim::count(r.pool) == 1);
+  }
+  {
+    Rig r;
+    Recorder rec;
+    rec.last_invalid = true;
+    BlockInstance tw = r.tween();
+    anim::on_complete(r.pool, tw, rec.fn());
+    anim::tick(r.pool, 0.25);
+    remove(r.target, r.ti);
+    LogCapture log(spdlog::level::trace);
+    anim::stop(r.pool, tw);
+    EXPECT("stop with its target row gone writes nothing and still fires once, not as invalid",
+           rec.fires == 1 && !rec.last_invalid && anim::count(r.pool) == 0 && !log.has("is not live"));
+  }
+  {
     // A callback may add a tween to its own pool.
     Rig r;
     BlockInstance chained = 0;
@@ -305,7 +444,8 @@ void transient_writes() {
     r.tween();
     anim::tick(r.pool, 0.25);
     anim::tick(r.pool, 0.25);
-    EXPECT("tween writes record no history", get_internal_data(r.target)->history.count == before);
+    EXPECT("tween writes record no history and leave no span open",
+           get_internal_data(r.target)->history.count == before && !get_transient(r.target, r.ti));
     set_transient(r.target, r.ti, true);
     BlockStruct drag = get_transient_snapshot(r.target, r.ti);
     anim::tick(r.pool, 0.25);
@@ -362,6 +502,11 @@ void pool_block() {
     EXPECT("an unresolved path is refused and logged",
            r.tween(1.0, 1.0, "linear", "missing") == 0 && log.has("vorn / blocks / anim / add / could not resolve path `missing`"));
     EXPECT("an invalid target is refused", anim::add(r.pool, r.target, 4242, "value", anim::FROM_CURRENT, number(1), 1, 0) == 0);
+    LogCapture quiet(spdlog::level::trace);
+    EXPECT("no path and an empty path are refused without a line",
+           anim::add(r.pool, r.target, r.ti, nullptr, anim::FROM_CURRENT, number(1), 1, 0) == 0 &&
+               anim::add(r.pool, r.target, r.ti, "", anim::FROM_CURRENT, number(1), 1, 0) == 0 && !quiet.has("could not resolve") &&
+               anim::count(r.pool) == 0);
   }
   vorn::frame::flush_tick_queue();
 }

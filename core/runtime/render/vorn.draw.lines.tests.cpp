@@ -10,9 +10,12 @@
 #include "core/runtime/render/vorn.atlas_pack.h"
 #include "core/runtime/render/vorn.draw.h"
 #include "core/runtime/render/vorn.draw.testing.h"
+#include "core/runtime/render/vorn.render.geometry.h"
 #include "core/runtime/render/vorn.render.image.h"
+#include "core/runtime/render/vorn.render.set.h"
 #include "core/runtime/geometry/vorn.geometry.draw.h"
 #include "core/runtime/geometry/vorn.geometry.stroke.h"
+#include "core/runtime/vorn.runtime.clock.h"
 #include "core/runtime/test/vorn.test.h"
 #include "core/runtime/test/vorn.test.support.h"
 
@@ -260,6 +263,24 @@ void lines_case() {
   draw::line3D(0, {0, 0, 0}, {1, 0, 0}, style);
   draw::line_reserve(0, 10);
   EXPECT("a dead context draws nothing", fx.line_verts() == 0);
+
+  // With a line basis the lines go to the set as one indexed geometry over the committed indices;
+  // a frame without lines leaves it drawing none.
+  draw::test::define_draw_basis(draw::kLineBasis);
+  const draw::Context lined = draw::create_custom(fx.set, draw::test::kDrawBasis, draw::test::kDrawBasis, draw::kLineBasis);
+  runtime::frame_counters_begin();
+  draw::line3D(lined, {0, 0, 0}, {0, 0, 5}, style);
+  draw::plus3D(lined, {1, 2, 3}, 0.5f, style);
+  draw::commit(lined);
+  const render::Geometry lg = draw::get_line_geometry(lined);
+  vn::Array<render::Geometry> members(vn::default_allocator());
+  render::set_get_geometry_all(fx.set, members);
+  const bool in_set = lg != 0 && vn::array::index_of(members, lg) >= 0 && render::geometry::get_vert_count(lg) == 48;
+  runtime::frame_counters_begin();
+  draw::commit(lined);
+  EXPECT("committed lines are one geometry in the set over their 48 indices; a frame without lines draws none",
+         in_set && render::geometry::get_vert_count(lg) == 0);
+  draw::destroy(lined);
   draw::line_reserve(fx.ctx, UINT32_MAX);
   EXPECT("a reservation past a line page is refused with a line",
          log.has("do not fit one line page") && fx.data().line_streams[0].capacity < 16ull * UINT32_MAX);

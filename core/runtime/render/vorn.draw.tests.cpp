@@ -3,6 +3,7 @@
 // worlds, vertices read back), depth mode, clear, the 2D primitive tables, text placement,
 // dead handles and off-thread text, and a headless commit on the null device.
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <string>
@@ -190,6 +191,68 @@ void ordering_case() {
   EXPECT("an external text is left alive and out of the set after the next commit",
          render::text::valid(own) && set_get_count(fx.set) == 1);
   render::text::destroy(own);
+
+  // Ties in depth keep the drawing order: shapes among themselves, and texts before or after a shape.
+  next_frame();
+  for (float x : {0.0f, 5.0f, 1.0f, 2.0f}) draw::quad(fx.ctx, x, 0, x == 5.0f ? 1.0f : 2.0f, 1, 1, 0, kWhite, nullptr, nullptr);
+  draw::commit(fx.ctx);
+  verts = fx.read(draw::get_geometry(fx.ctx), 0);
+  std::vector<float> lefts;
+  for (size_t q = 0; q + 6 <= verts.size(); q += 6) {
+    float lo = verts[q].x;
+    for (size_t k = q; k < q + 6; ++k) lo = std::min(lo, verts[k].x);
+    lefts.push_back(lo);
+  }
+  EXPECT("shapes sort by depth and keep their drawing order within one depth",
+         lefts == std::vector<float>({5.0f, 0.0f, 1.0f, 2.0f}));
+  next_frame();
+  const u32 before = draw::text(fx.ctx, glm::vec4(0, 0, 10, 10), 6.0f, "p", 16, 0, kWhite, 0, 0, 0, -1, 0, 0, 0, true);
+  draw::quad(fx.ctx, 0, 0, 6.0f, 1, 1, 0, kWhite, nullptr, nullptr);
+  const u32 after = draw::text(fx.ctx, glm::vec4(0, 0, 10, 10), 6.0f, "q", 16, 0, kWhite, 0, 0, 0, -1, 0, 0, 0, true);
+  draw::commit(fx.ctx);
+  vn::array::clear(runs);
+  vn::array::clear(keys);
+  draw::get_runs(fx.ctx, runs, keys);
+  const float above6 = std::nextafter(6.0f, INFINITY);
+  EXPECT("a text drawn before a shape of its depth stays below it, one drawn after goes above it",
+         runs.count == 1 && keys[0] == above6 && text_translation(before).z == 6.0f &&
+             text_translation(after).z == std::nextafter(above6, INFINITY));
+
+  // Runs given back to the pool come out of the set and serve a later, larger frame.
+  next_frame();
+  quads(1, 1.0f);
+  draw::image(fx.ctx, 0, 0, 2.0f, 4, 4, 0, kWhite, kFullUv, image_material, nullptr, nullptr);
+  quads(2, 3.0f);
+  draw::image(fx.ctx, 0, 0, 4.0f, 4, 4, 0, kWhite, kFullUv, image_material, nullptr, nullptr);
+  quads(3, 5.0f);
+  draw::commit(fx.ctx);
+  vn::array::clear(runs);
+  vn::array::clear(keys);
+  draw::get_runs(fx.ctx, runs, keys);
+  vn::array::clear(members);
+  set_get_geometry_all(fx.set, members);
+  i32 solids = 0;
+  for (Geometry g : members) solids += render::geometry::get_material(g) == image_material && vn::array::index_of(runs, g) >= 0;
+  bool grown = runs.count == 3 && solids == 3 && set_get_count(fx.set) == 5;
+  for (u64 i = 0; grown && i < 3; ++i)
+    grown = keys[i] == (float)(2 * i + 1) && render::geometry::get_vert_count(runs[i]) == 6 * (i + 1) &&
+            translation(runs[i]).z == keys[i];
+  EXPECT("after one run and none, three runs take keys 1, 3, 5 with 6, 12, 18 vertices, each in the set once", grown);
+  // Image geometries go back to a pool once a later frame is committed: two images a frame
+  // take turns on four geometries.
+  std::vector<Geometry> drawn;
+  for (int frame = 0; frame < 4; ++frame) {
+    vn::array::clear(members);
+    set_get_geometry_all(fx.set, members);
+    for (Geometry g : members)
+      if (g != draw::get_geometry(fx.ctx) && vn::array::index_of(runs, g) < 0 && std::find(drawn.begin(), drawn.end(), g) == drawn.end())
+        drawn.push_back(g);
+    next_frame();
+    draw::image(fx.ctx, 0, 0, 2.0f, 4, 4, 0, kWhite, kFullUv, image_material, nullptr, nullptr);
+    draw::image(fx.ctx, 0, 0, 4.0f, 4, 4, 0, kWhite, kFullUv, image_material, nullptr, nullptr);
+    draw::commit(fx.ctx);
+  }
+  EXPECT("images drawn frame after frame take turns on four geometries", drawn.size() == 4);
 }
 
 void depth_mode_case() {
@@ -607,11 +670,14 @@ void safety_case() {
   };
   DrawFixture fx;
   const draw::Context dead = fx.ctx;
+  const Geometry dead_solid = draw::get_geometry(dead);
   draw::destroy(fx.ctx);
+  EXPECT("destroying a context destroys its geometry", dead_solid != 0 && !render::geometry::valid(dead_solid));
   const i64 empty_total = draw_total();
   draw::PathStyle style;
   EXPECT("a destroyed context is no longer valid and reads as zero",
-         !draw::valid(dead) && draw::get_geometry(dead) == 0 && draw::get_material(dead) == 0);
+         !draw::valid(dead) && draw::get_geometry(dead) == 0 && draw::get_material(dead) == 0 &&
+             draw::get_line_geometry(dead) == 0 && draw::get_text_material(dead) == 0);
   for (draw::Context c : {dead, (draw::Context)0}) {
     draw::quad(c, 0, 0, 0, 1, 1, 0, kWhite, nullptr, nullptr);
     draw::rect(c, 0, 0, 0, 1, 1, 0, style, nullptr, nullptr);

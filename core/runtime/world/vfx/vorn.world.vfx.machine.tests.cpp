@@ -730,6 +730,29 @@ void operations_case() {
     EXPECT("reseed changes a \"fixed\" emitter until the run's end restores it", changed && b.random_state == 7);
   }
   {
+    // One emitter named: the other emitter and the machine's clock are left as they were.
+    const ID32 ia = core::id32("a"), ib = core::id32("b");
+    burst(e, 4, 0);
+    do_tick(e, 0.25);
+    const i32 na = get_particle_count(e, ia), nb = get_particle_count(e, ib);
+    vfx::clear(e, ib);
+    const bool cleared = na > 0 && nb > 0 && get_particle_count(e, ib) == 0 && get_particle_count(e, ia) == na;
+    stop(e, ib);
+    const bool stopped = b.state == kInactive && a.state == kActive && is_playing(e);
+    const f64 t = vfx::get_time(e);
+    const i32 runs = get_runs(e);
+    restart(e, ia);
+    EXPECT("clear, stop and restart naming one emitter leave the other and the machine's time and runs",
+           cleared && stopped && get_particle_count(e, ia) == 0 && a.state == kInactive && vfx::get_time(e) == t &&
+               get_runs(e) == runs && is_playing(e));
+    do_tick(e, 0.25);
+    pause(e, ia);
+    resume(e, ib);
+    const bool kept = a.state == kPaused;
+    resume(e, 0);
+    EXPECT("resume naming another emitter leaves a paused one; resume of the machine resumes it", kept && a.state == kActive);
+  }
+  {
     Entity plain = entity::create_named(fx.w, intern("plain"));
     play(plain, 0), stop(plain, 0), pause(plain, 0), resume(plain, 0), restart(plain, 0), vfx::clear(plain, 0);
     reseed(plain, 0), burst(plain, 4, 0), seek(plain, 3), set_user_value(plain, 9), vfx::destroy(plain);

@@ -1,6 +1,7 @@
 // The virtual character through its own calls, in small scenes: shape sweeps and contact tests,
 // refused creation, the ground states, steps, walls, slopes, moving and one-way platforms,
-// contact events and tracking windows, pushing bodies, shape changes and collision checks.
+// contact events and tracking windows, refused stair walks and floor sticking, pushing bodies,
+// shape changes and collision checks.
 
 #include <algorithm>
 #include <cmath>
@@ -323,6 +324,33 @@ void contact_events() {
   EXPECT("the finish removes what is gone", (ev.seen == std::vector<char>{'a', 'p', 'r'}));
 }
 
+// Stair walks and floor sticking that find no step answer false and leave the character where
+// it stood: a wall too high, no forward step, nothing below, and a zero step down.
+void refused_steps() {
+  Scene s;
+  s.add(MotionType::is_static, make_box({0.5, 2.0, 20.0}), {2.0, 2.0, 0.0});
+  const glm::vec3 up{0.0f, 0.4f, 0.0f}, ahead{0.3f, 0.0f, 0.0f}, none{0.0f}, down{0.0f, -0.2f, 0.0f};
+  struct Case {
+    const char* what;
+    glm::dvec3 at;
+    glm::vec3 forward;
+    bool stick;
+  };
+  const Case cases[] = {
+      {"a stair walk into a wall too high to climb is refused", {0.9, 0.02, 0.0}, ahead, false},
+      {"a stair walk without a forward step is refused", {0.0, 0.02, 0.0}, none, false},
+      {"a stair walk with nothing below to land on is refused", {0.0, 3.0, 0.0}, ahead, false},
+      {"sticking to the floor with a zero step down is refused", {0.0, 0.3, 0.0}, none, true},
+  };
+  for (const Case& k : cases) {
+    Owned c(create_character(s.world, capsule_settings(), k.at, {1.0f, 0.0f, 0.0f, 0.0f}, 0));
+    character_refresh_contacts(*c, {});
+    const glm::dvec3 before = character_position(*c);
+    const bool moved = k.stick ? character_stick_to_floor(*c, none, {}) : character_walk_stairs(*c, kDt, up, k.forward, none, down, {});
+    EXPECT(k.what, !moved && character_position(*c) == before);
+  }
+}
+
 void pushing_bodies() {
   struct Case {
     const char* what;
@@ -366,6 +394,37 @@ void shapes_and_checks() {
   EXPECT("in open space a collision check finds nothing", found.empty());
   character_check_collision(*c, {0.0, -0.6, 0.0}, {1.0f, 0.0f, 0.0f, 0.0f}, make_sphere(0.5), 0.0f, {}, found);
   EXPECT("a given shape at the floor finds the floor, normal up", found.size() == 1 && approx(found[0].normal.y, 1.0, 1e-3));
+  const f32 nan = std::numeric_limits<f32>::quiet_NaN();
+  bool refused = true;
+  for (glm::quat q : {glm::quat(0.0f, 0.0f, 0.0f, 0.0f), glm::quat(nan, 0.0f, 0.0f, 0.0f)}) {
+    character_check_collision(*c, {0.0, -0.6, 0.0}, q, make_sphere(0.5), 0.0f, {}, found);
+    refused = refused && found.empty();
+  }
+  EXPECT("a check with a zero or a NaN rotation finds nothing", refused);
+  // An up-facing triangle met from above and from below, with back faces collided and ignored.
+  {
+    Scene open(false);
+    const glm::vec3 v[3] = {{-3.0f, 0.0f, -3.0f}, {3.0f, 0.0f, -3.0f}, {0.0f, 0.0f, 3.0f}};
+    const MeshTriangle t{0, 2, 1, 0};
+    open.add(MotionType::is_static, make_mesh(v, 3, &t, 1, nullptr, 0), {0.0, 0.0, 0.0});
+    struct Case {
+      const char* what;
+      BackFaceMode mode;
+      f64 at;  // the ball's centre is 1 above the position
+      size_t found;
+    };
+    const Case cases[] = {{"back faces collided: the triangle is found from above", BackFaceMode::collide, -0.7, 1},
+                          {"and from below", BackFaceMode::collide, -1.3, 1},
+                          {"back faces ignored: the triangle is found from above", BackFaceMode::ignore, -0.7, 1},
+                          {"but not from below", BackFaceMode::ignore, -1.3, 0}};
+    for (const Case& k : cases) {
+      CharacterSettings cs = capsule_settings();
+      cs.back_face_mode = k.mode;
+      Owned m(create_character(open.world, cs, {5.0, 5.0, 0.0}, {1.0f, 0.0f, 0.0f, 0.0f}, 0));
+      character_check_collision(*m, {0.0, k.at, 0.0}, {1.0f, 0.0f, 0.0f, 0.0f}, make_sphere(0.5), 0.0f, {}, found);
+      EXPECT(k.what, found.size() == k.found);
+    }
+  }
   character_set_draw_walk_stairs(true);
   EXPECT("the debug switches are process-wide", character_draw_walk_stairs() && !character_draw_constraints());
   character_set_draw_walk_stairs(false);
@@ -419,6 +478,7 @@ void register_rigid3d_character_tests() {
   vorn::test::register_test("rigid3d.character", "slopes and platforms", slopes_and_platforms);
   vorn::test::register_test("rigid3d.character", "one-way platform", one_way_platform);
   vorn::test::register_test("rigid3d.character", "contact events", contact_events);
+  vorn::test::register_test("rigid3d.character", "refused stair walks and floor sticking", refused_steps);
   vorn::test::register_test("rigid3d.character", "pushing bodies", pushing_bodies);
   vorn::test::register_test("rigid3d.character", "shapes and checks", shapes_and_checks);
   vorn::test::register_test("rigid3d.character", "shape drawing", shape_drawing);

@@ -335,8 +335,13 @@ f32 transmission_step(Vehicle& v, f32 forward_speed, f32 dt, f32& throttle, f32&
       return 0.0f;
     }
   }
-  // Neutral, or no throttle in the automatic: the clutch opens and the engine idles.
-  if (v.gear == 0 || (t.mode == TransmissionMode::automatic && throttle <= 0.0f)) return 0.0f;
+  // Neutral, or no throttle in the automatic: the clutch opens and the engine idles. A coasting
+  // automatic lets its release time pass, so that it goes on shifting down as it slows.
+  if (v.gear == 0) return 0.0f;
+  if (t.mode == TransmissionMode::automatic && throttle <= 0.0f) {
+    v.clutch_left = std::max(v.clutch_left - dt, 0.0f);
+    return 0.0f;
+  }
   if (v.clutch_left > 0.0f && t.clutch_release_time > 0.0f) {
     v.clutch_left = std::max(v.clutch_left - dt, 0.0f);
     return 1.0f - v.clutch_left / t.clutch_release_time;

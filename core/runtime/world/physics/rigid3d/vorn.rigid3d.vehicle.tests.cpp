@@ -1,7 +1,7 @@
 // The "rigid3d.vehicle" suite: the vehicle layer through its own calls: curves, step actions,
 // the inverse mass at a point, the settings check, the wheels' poses, a car coming to rest on its
 // springs, the tilt limit, brakes against the engine and reverse, what each tester finds, the
-// track ratios, the checks of motorcycles and tracked vehicles, the step overrides and the debug
+// track ratios, the differential's split and limited slip, the checks of motorcycles and tracked vehicles, the step overrides and the debug
 // view.
 
 #include <algorithm>
@@ -219,10 +219,67 @@ void tilt_brakes_and_reverse() {
   vehicle_set_input(*v, -1.0f, 0.0f, 0.0f, 0.0f);
   g.steps(180);
   EXPECT("backward input from rest takes reverse and backs up", vehicle_current_gear(*v) == -1 && body_linear_velocity(g.world, g.car).z < -1.0f);
+  // The automatic gearbox, up under full throttle and down again under the brakes, one gear a change.
+  auto gears = [&](i32 steps, i32& top, i32& low, bool& single) {
+    i32 last = vehicle_current_gear(*v);
+    for (i32 i = 0; i < steps; ++i) {
+      g.steps(1);
+      const i32 now = vehicle_current_gear(*v);
+      single = single && std::abs(now - last) <= 1;
+      top = std::max(top, now), low = std::min(low, now), last = now;
+    }
+  };
+  vehicle_set_input(*v, 0.0f, 0.0f, 1.0f, 0.0f);
+  g.steps(120);
+  vehicle_set_input(*v, 1.0f, 0.0f, 0.0f, 0.0f);
+  g.steps(60);
+  i32 top = 0, low = 99;
+  bool single = true;
+  gears(600, top, low, single);
+  const bool up = top >= 3 && low >= 1 && vehicle_current_gear(*v) == top;
+  vehicle_set_input(*v, 0.0f, 0.0f, 1.0f, 0.0f);
+  i32 top2 = 0, low2 = 99;
+  gears(600, top2, low2, single);
+  EXPECT("the automatic shifts up to third or higher under throttle and back down to first under the brakes, one gear at a time",
+         up && single && low2 == 1 && vehicle_current_gear(*v) == 1 && top2 <= top);
   vehicle_set_input(*v, std::numeric_limits<f32>::quiet_NaN(), 5.0f, -2.0f, 0.0f);
   vehicle_set_rpm(*v, 99999.0f);
   EXPECT("inputs and rpm are clamped", approx(vehicle_rpm(*v), 6000.0, 1.0));
   destroy_vehicle(v);
+}
+
+// A car in the air, one differential on the front wheels (0 left, 1 right, or swapped): how the engine's
+// torque splits between them, and the limited slip holding one from spinning past the other.
+void differential_split() {
+  struct Case {
+    const char* what;
+    f32 split, slip;
+    bool (*ok)(f32 left, f32 right);
+    bool swapped = false;  // wheel 1 left, wheel 0 right
+  };
+  const Case cases[] = {
+      {"a split of 1 drives the left wheel alone", 1.0f, 1.0f, [](f32 l, f32 r) { return l > 10.0f && std::fabs(r) < 0.01f * l; }},
+      {"a split of 0 drives the right wheel alone", 0.0f, 1.0f, [](f32 l, f32 r) { return r > 10.0f && std::fabs(l) < 0.01f * r; }},
+      {"a split of 0.25 without limited slip spins the right wheel three times as fast", 0.25f, 1.0f,
+       [](f32 l, f32 r) { return l > 1.0f && r > 2.7f * l && r < 3.3f * l; }},
+      {"a limited slip of 1.4 keeps the right wheel within 1.4 times the left", 0.25f, 1.4f,
+       [](f32 l, f32 r) { return l > 1.0f && r > l && r < 1.5f * l; }},
+      {"and the left within 1.4 times the right for a split of 0.75", 0.75f, 1.4f,
+       [](f32 l, f32 r) { return r > 1.0f && l > r && l < 1.5f * r; }},
+      {"wheel 0 as the right wheel takes the right's share", 0.0f, 1.0f, [](f32 l, f32 r) { return r > 10.0f && std::fabs(l) < 0.01f * r; }, true},
+  };
+  for (const Case& c : cases) {
+    Garage g({0.0, 50.0, 0.0});
+    VehicleSettings s = four_wheels();
+    const i32 left = c.swapped ? 1 : 0, right = 1 - left;
+    s.differentials = {{left, right, 3.42f, c.split, c.slip, 1.0f}};
+    Vehicle* v = create_vehicle(g.world, g.car, s, {});
+    vehicle_set_input(*v, 1.0f, 0.0f, 0.0f, 0.0f);
+    g.steps(60);
+    const f32 l = v ? vehicle_wheel(*v, (u32)left)->angular_velocity : 0.0f, r = v ? vehicle_wheel(*v, (u32)right)->angular_velocity : 0.0f;
+    EXPECT(c.what, v && !vehicle_wheel(*v, 0)->contact && c.ok(l, r));
+    if (v) destroy_vehicle(v);
+  }
 }
 
 // A car held 1 above the floor, its wheels' reach ending 0.2 above it, with a ledge (top at 0.4)
@@ -394,6 +451,7 @@ void register_rigid3d_vehicle_tests() {
   vorn::test::register_test("rigid3d.vehicle", "tilt limit, brakes against throttle, reverse", tilt_brakes_and_reverse);
   vorn::test::register_test("rigid3d.vehicle", "what the ray, sphere and cylinder testers find; track ratios", what_each_tester_finds);
   vorn::test::register_test("rigid3d.vehicle", "velocity and position step overrides", step_overrides);
+  vorn::test::register_test("rigid3d.vehicle", "the differential's split and limited slip", differential_split);
   vorn::test::register_test("rigid3d.vehicle", "the debug view: wheels, suspensions, contacts", debug_view);
 }
 
