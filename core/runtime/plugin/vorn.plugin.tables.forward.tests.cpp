@@ -1,0 +1,760 @@
+// Suite "plugin.tables", the forwarding tables of values and services: colors, core, easing,
+// curve, random, io, strings, set, settings, loc and plot. Each slot, taken from the table a plugin requests, is called with arguments of
+// distinct values and its answer (or what it changed) is compared with the engine's own
+// function called with the same arguments; one row per slot.
+
+#include <cmath>
+#include <cstring>
+#include <string>
+
+#include "core/runtime/core/vorn.color.h"
+#include "core/runtime/core/vorn.id.h"
+#include "core/runtime/core/vorn.plot.h"
+#include "core/runtime/core/vorn.set.h"
+#include "core/runtime/core/vorn.settings.h"
+#include "core/runtime/io/vorn.io.h"
+#include "core/runtime/io/vorn.random.h"
+#include "core/runtime/plugin/vorn.plugin.h"
+#include "core/runtime/plugin/vorn.plugin.tests.h"
+#include "core/runtime/shapes/vorn.curve.h"
+#include "core/runtime/shapes/vorn.easing.h"
+#include "core/runtime/strings/vorn.loc.h"
+#include "core/runtime/strings/vorn.strings.h"
+#include "core/runtime/strings/vorn.strings.intern.h"
+#include "core/runtime/test/vorn.test.h"
+#include "core/runtime/test/vorn.test.support.h"
+
+namespace vorn::plugin::forward_test {
+
+namespace { namespace VORN_UNIT {
+
+VORN_TEST_SUITE("plugin.tables");
+
+// One slot's check: its name and whether its effect matched the engine's.
+struct Slot {
+  const char* name;
+  bool (*same)();
+};
+
+void check_rows(const char* table, const Slot* rows, size_t count) {
+  for (size_t i = 0; i < count; ++i)
+    EXPECT(std::string(table) + " / " + rows[i].name + ": the engine's own answer", rows[i].same());
+}
+template <size_t N>
+void check_rows(const char* table, const Slot (&rows)[N]) {
+  check_rows(table, rows, N);
+}
+
+// The table a plugin receives from request(id, 0).
+template <typename Table>
+const Table* requested(u32 id) {
+  return (const Table*)api_request(id, 0);
+}
+
+bool same3(vnFloat3 a, color::Color3 b) { return a.x == b.r && a.y == b.g && a.z == b.b; }
+bool same_uuid(vnUUID a, UUID b) { return a.a == b.hi && a.b == b.lo; }
+
+const vnColorsTable* colors() { return requested<vnColorsTable>(VN_COLORS_ID); }
+constexpr vnFloat3 kC1{0.1f, 0.45f, 0.8f}, kC2{0.7f, 0.2f, 0.05f};
+constexpr color::Color3 kE1{0.1f, 0.45f, 0.8f}, kE2{0.7f, 0.2f, 0.05f};
+
+void colors_rows() {
+  const Slot rows[] = {
+      {"colors_hue_to_rgb", [] { return same3(colors()->colors_hue_to_rgb(0.37f), color::hue_to_rgb(0.37f)); }},
+      {"colors_hsv_to_rgb",
+       [] { return same3(colors()->colors_hsv_to_rgb(0.15f, 0.6f, 0.9f), color::hsv_to_rgb(0.15f, 0.6f, 0.9f)); }},
+      {"colors_linear_to_srgb", [] { return same3(colors()->colors_linear_to_srgb(kC1), color::linear_to_srgb(kE1)); }},
+      {"colors_srgb_to_linear", [] { return same3(colors()->colors_srgb_to_linear(kC1), color::srgb_to_linear(kE1)); }},
+      {"colors_linear_to_oklab", [] { return same3(colors()->colors_linear_to_oklab(kC1), color::linear_to_oklab(kE1)); }},
+      {"colors_oklab_to_linear",
+       [] {
+         const vnFloat3 lab{0.6f, 0.08f, -0.05f};
+         return same3(colors()->colors_oklab_to_linear(lab), color::oklab_to_linear({0.6f, 0.08f, -0.05f}));
+       }},
+      {"colors_oklch_to_srgb",
+       [] { return same3(colors()->colors_oklch_to_srgb(0.7f, 0.1f, 0.3f), color::oklch_to_srgb(0.7f, 0.1f, 0.3f)); }},
+      {"colors_mix_oklab", [] { return same3(colors()->colors_mix_oklab(kC1, kC2, 0.3f), color::oklab_mix(kE1, kE2, 0.3f)); }},
+  };
+  check_rows("colors", rows);
+}
+
+const vnCoreTable* core_t() { return requested<vnCoreTable>(VN_CORE_ID); }
+constexpr vnUUID kU1{0x0123456789abcdefull, 0x1122334455667788ull}, kU2{0x99aabbccddeeff00ull, 0x0f1e2d3c4b5a6978ull};
+constexpr UUID kE_U1{0x0123456789abcdefull, 0x1122334455667788ull}, kE_U2{0x99aabbccddeeff00ull, 0x0f1e2d3c4b5a6978ull};
+constexpr char kBytes[] = "plugin forward bytes";
+
+void core_rows() {
+  const Slot rows[] = {
+      {"core_uuid_random", [] { return core::uuid_valid(UUID{core_t()->core_uuid_random().a, 1}); }},
+      {"core_uuid_random_word",
+       [] {
+         const u64 a = core_t()->core_uuid_random_word(), b = core_t()->core_uuid_random_word();
+         return a != b;
+       }},
+      {"core_uuid_to_string",
+       [] {
+         char got[37] = {}, want[37] = {};
+         const int n = core_t()->core_uuid_to_string(kU1, got);
+         return n == core::uuid_to_string(kE_U1, want) && strcmp(got, want) == 0;
+       }},
+      {"core_uuid_parse",
+       [] {
+         const char* text = "6f1d2a3b-4c5d-4e6f-8a9b-0c1d2e3f4a5b";
+         return same_uuid(core_t()->core_uuid_parse(text), core::uuid_parse(text)) && core_t()->core_uuid_parse(text).a != 0;
+       }},
+      {"core_uuid_from_name", [] { return same_uuid(core_t()->core_uuid_from_name("plugin.name"), core::uuid_from_name("plugin.name")); }},
+      {"core_uuid_cstr", [] { return std::string(core_t()->core_uuid_cstr(kU2)) == core::uuid_cstr(kE_U2); }},
+      {"core_uuid_hash", [] { return core_t()->core_uuid_hash(kU1) == core::uuid_hash(kE_U1); }},
+      {"core_uuid_combine", [] { return same_uuid(core_t()->core_uuid_combine(kU1, kU2), core::uuid_combine(kE_U1, kE_U2)); }},
+      {"core_to_base62",
+       [] {
+         char got[16] = "..............", want[16] = "..............";
+         core_t()->core_to_base62(0x1234567890ull, got, 1, 13);
+         core::to_base62(0x1234567890ull, want, 1, 13);
+         return memcmp(got, want, sizeof got) == 0 && got[1] != '.' && got[0] == '.';
+       }},
+      {"core_random_id32", [] { return core_t()->core_random_id32() != core_t()->core_random_id32(); }},
+      {"core_random_base62",
+       [] {
+         char a[12] = {}, b[12] = {};
+         core_t()->core_random_base62(a, 9);
+         core_t()->core_random_base62(b, 9);
+         return strlen(a) >= 9 && a[10] == 0 && memcmp(a, b, 9) != 0;
+       }},
+      {"core_random_base62_from",
+       [] {
+         random::State s{}, e{};
+         random::seed(&s, 41);
+         random::seed(&e, 41);
+         char got[12] = {}, want[12] = {};
+         core_t()->core_random_base62_from((uint32_t*)&s, got, 7);
+         core::random_base62_with(&e, want, 7);
+         return memcmp(got, want, sizeof got) == 0 && got[0] && random::state_index(&s) == random::state_index(&e);
+       }},
+      {"core_hash_32", [] { return core_t()->core_hash_32(kBytes, 11) == core::hash_32(kBytes, 11); }},
+      {"core_hash_64", [] { return core_t()->core_hash_64(kBytes, 13) == core::hash_64(kBytes, 13); }},
+      {"core_hash_128",
+       [] {
+         u64 lo = 0, hi = 0, want_hi = 0, want_lo = 0;
+         core_t()->core_hash_128(kBytes, 15, &lo, &hi);
+         core::hash_128(kBytes, 15, &want_hi, &want_lo);
+         return lo == want_lo && hi == want_hi && lo != hi;
+       }},
+      {"core_hash_32_combine", [] { return core_t()->core_hash_32_combine(17, 90210) == core::hash_32_combine(17, 90210); }},
+      {"core_hash_64_combine",
+       [] { return core_t()->core_hash_64_combine(1ull << 40, 12345) == core::hash_64_combine(1ull << 40, 12345); }},
+      {"core_log",
+       [] {
+         vorn::test::LogCapture log(spdlog::level::info);
+         core_t()->core_log("plugin forward log line\n");
+         return log.has("plugin forward log line");
+       }},
+  };
+  check_rows("core", rows);
+}
+
+using easing::EasingDir;
+using easing::EasingShape;
+const vnEasingTable* easing_t() { return requested<vnEasingTable>(VN_EASING_ID); }
+constexpr float kT = 0.3f;
+
+// A slot of one shape and direction: equal to the engine's evaluation at 0.3 (where in, out
+// and in-out differ for every shape).
+#define VORN_EASED(slot, shape, dir) \
+  {#slot, [] { return easing_t()->slot(kT) == easing::eval(EasingShape::shape, EasingDir::dir, kT); }}
+
+void easing_rows() {
+  const Slot rows[] = {
+      VORN_EASED(easing_sine_in, sine, ease_in),
+      VORN_EASED(easing_sine_out, sine, ease_out),
+      VORN_EASED(easing_sine_in_out, sine, ease_in_out),
+      VORN_EASED(easing_quad_in, quad, ease_in),
+      VORN_EASED(easing_quad_out, quad, ease_out),
+      VORN_EASED(easing_quad_in_out, quad, ease_in_out),
+      VORN_EASED(easing_cubic_in, cubic, ease_in),
+      VORN_EASED(easing_cubic_out, cubic, ease_out),
+      VORN_EASED(easing_cubic_in_out, cubic, ease_in_out),
+      VORN_EASED(easing_circ_in, circ, ease_in),
+      VORN_EASED(easing_circ_out, circ, ease_out),
+      VORN_EASED(easing_circ_in_out, circ, ease_in_out),
+      VORN_EASED(easing_expo_in, expo, ease_in),
+      VORN_EASED(easing_expo_out, expo, ease_out),
+      VORN_EASED(easing_expo_in_out, expo, ease_in_out),
+      VORN_EASED(easing_back_in, back, ease_in),
+      VORN_EASED(easing_back_out, back, ease_out),
+      VORN_EASED(easing_back_in_out, back, ease_in_out),
+      VORN_EASED(easing_bounce_out, bounce, ease_out),
+      VORN_EASED(easing_bounce_in, bounce, ease_in),
+      VORN_EASED(easing_bounce_in_out, bounce, ease_in_out),
+      VORN_EASED(easing_elastic_in, elastic, ease_in),
+      VORN_EASED(easing_elastic_out, elastic, ease_out),
+      VORN_EASED(easing_elastic_in_out, elastic, ease_in_out),
+  };
+  check_rows("easing", rows);
+  EXPECT("the rows' shapes tell their directions apart at 0.3",
+         easing::eval(EasingShape::bounce, EasingDir::ease_in, kT) != easing::eval(EasingShape::bounce, EasingDir::ease_out, kT) &&
+             easing::eval(EasingShape::sine, EasingDir::ease_in_out, kT) != easing::eval(EasingShape::sine, EasingDir::ease_in, kT));
+}
+#undef VORN_EASED
+
+namespace cv = vorn::curve;
+const vnCurveTable* curve_t() { return requested<vnCurveTable>(VN_CURVE_ID); }
+
+// A curve of three keys at 0, 1 and 3 with values 2, 5 and -1, destroyed with the fixture.
+struct Keys {
+  cv::Curve c = cv::create();
+  Keys() {
+    const double times[3] = {0, 1, 3}, values[3] = {2, 5, -1};
+    for (int i = 0; i < 3; ++i) {
+      cv::CurveKey k;
+      k.time = times[i];
+      k.value = values[i];
+      cv::add_key(c, k);
+    }
+  }
+  ~Keys() {
+    if (cv::valid(c)) cv::destroy(c);
+  }
+};
+
+constexpr vnID32 id(const char* name) { return core::id32(name); }
+
+void curve_rows() {
+  const Slot rows[] = {
+      {"curve_clone",
+       [] {
+         Keys k;
+         cv::Curve copy{curve_t()->curve_clone(k.c.id)};
+         const bool ok = copy != k.c && cv::key_count(copy) == 3 && cv::evaluate(copy, 2.0) == cv::evaluate(k.c, 2.0);
+         cv::destroy(copy);
+         return ok;
+       }},
+      {"curve_valid",
+       [] {
+         Keys k;
+         const bool live = curve_t()->curve_valid(k.c.id);
+         cv::destroy(k.c);
+         return live && !curve_t()->curve_valid(k.c.id);
+       }},
+      {"curve_count",
+       [] {
+         const int before = curve_t()->curve_count();
+         Keys k;
+         return before == cv::count() - 1 && curve_t()->curve_count() == cv::count();
+       }},
+      {"curve_remove_key",
+       [] {
+         Keys k;
+         curve_t()->curve_remove_key(k.c.id, 1);
+         return cv::key_count(k.c) == 2 && cv::get_key(k.c, 0).time == 0.0 && cv::get_key(k.c, 1).time == 3.0;
+       }},
+      {"curve_clear_keys",
+       [] {
+         Keys k;
+         curve_t()->curve_clear_keys(k.c.id);
+         return cv::valid(k.c) && cv::key_count(k.c) == 0;
+       }},
+      {"curve_reset",
+       [] {
+         Keys k;
+         cv::set_post_wrap(k.c, cv::CurveWrap::loop);
+         curve_t()->curve_reset(k.c.id);
+         cv::Curve fresh = cv::create();
+         const bool ok = cv::key_count(k.c) == cv::key_count(fresh) && cv::get_post_wrap(k.c) == cv::get_post_wrap(fresh);
+         cv::destroy(fresh);
+         return ok;
+       }},
+      {"curve_set_pre_wrap / curve_get_pre_wrap",
+       [] {
+         Keys k;
+         curve_t()->curve_set_pre_wrap(k.c.id, id("pingpong"));
+         cv::set_post_wrap(k.c, cv::CurveWrap::loop);
+         return cv::get_pre_wrap(k.c) == cv::CurveWrap::pingpong && curve_t()->curve_get_pre_wrap(k.c.id) == id("pingpong");
+       }},
+      {"curve_set_post_wrap / curve_get_post_wrap",
+       [] {
+         Keys k;
+         curve_t()->curve_set_post_wrap(k.c.id, id("loop"));
+         cv::set_pre_wrap(k.c, cv::CurveWrap::pingpong);
+         return cv::get_post_wrap(k.c) == cv::CurveWrap::loop && curve_t()->curve_get_post_wrap(k.c.id) == id("loop");
+       }},
+      {"curve_set_default_interp / curve_get_default_interp",
+       [] {
+         Keys k;
+         const bool was = curve_t()->curve_get_default_interp(k.c.id) == (vnID32)cv::get_default_interp(k.c);
+         curve_t()->curve_set_default_interp(k.c.id, id("discrete"));
+         return was && cv::get_default_interp(k.c) == cv::CurveInterp::discrete &&
+                curve_t()->curve_get_default_interp(k.c.id) == id("discrete");
+       }},
+      {"curve_set_mode",
+       [] {
+         Keys k;
+         curve_t()->curve_set_mode(k.c.id, id("easing"));
+         return cv::get_mode(k.c) == cv::CurveMode::easing;
+       }},
+      {"curve_set_easing",
+       [] {
+         Keys k;
+         curve_t()->curve_set_easing(k.c.id, vnEasing{id("back"), id("ease_in_out")});
+         const cv::CurveEasing e = cv::get_easing(k.c);
+         return e.shape == EasingShape::back && e.dir == EasingDir::ease_in_out;
+       }},
+  };
+  check_rows("curve", rows);
+}
+
+const vnRandomTable* random_t() { return requested<vnRandomTable>(VN_RANDOM_ID); }
+
+// The global generator seeded 9 for each of a row's two draws (the slot's, the engine's).
+template <typename A, typename B>
+bool seeded_alike(A slot, B engine) {
+  random::seed(9);
+  const auto got = slot();
+  random::seed(9);
+  const auto want = engine();
+  random::seed(9);
+  return got == want && slot() == got;
+}
+
+// The same for a plugin's own state, each draw from a state seeded 11.
+template <typename A, typename B>
+bool state_alike(A slot, B engine) {
+  vnRandom s{};
+  random::State e{};
+  random_t()->random_state_seed(&s, 11);
+  random::seed(&e, 11);
+  const auto got = slot(&s);
+  const auto want = engine(&e);
+  return got == want && random::state_index((random::State*)&s) == random::state_index(&e);
+}
+
+void random_rows() {
+  const Slot rows[] = {
+      {"random_seed_time",
+       [] {
+         random::seed(9);
+         const u32 fixed = random::next_u32();
+         random::seed(9);
+         random_t()->random_seed_time();
+         const u32 timed = random::next_u32();
+         return timed != fixed;
+       }},
+      {"random_set_state / random_get_index",
+       [] {
+         u32 words[16];
+         for (u32 i = 0; i < 16; ++i) words[i] = 0x9e3779b9u * (i + 3);
+         random_t()->random_set_state(words);
+         const u32 index = random_t()->random_get_index();
+         const u32 got = random::next_u32();
+         random::set_state(words);
+         return index == random::state_index() && index == 0 && got == random::next_u32() && random_t()->random_get_index() == random::state_index();
+       }},
+      {"random_float", [] { return seeded_alike([] { return random_t()->random_float(); }, [] { return random::unit(); }); }},
+      {"random_float_to",
+       [] { return seeded_alike([] { return random_t()->random_float_to(7.5); }, [] { return random::scaled(7.5); }); }},
+      {"random_range_float",
+       [] {
+         return seeded_alike([] { return random_t()->random_range_float(2.5, 9.0); }, [] { return random::range(2.5, 9.0); });
+       }},
+      {"random_u64", [] { return seeded_alike([] { return random_t()->random_u64(); }, [] { return random::next_u64(); }); }},
+      {"random_int",
+       [] { return seeded_alike([] { return random_t()->random_int(1000); }, [] { return (int64_t)random::below(1000); }); }},
+      {"random_state_seed_time",
+       [] {
+         vnRandom s{};
+         random::State e{};
+         random::seed((random::State*)&s, 11);
+         random::seed(&e, 11);
+         random_t()->random_state_seed_time(&s);
+         return memcmp(&s, &e, sizeof e) != 0;
+       }},
+      {"random_state_float_to",
+       [] {
+         return state_alike([](vnRandom* s) { return random_t()->random_state_float_to(s, 6.25); },
+                            [](random::State* e) { return random::scaled(e, 6.25); });
+       }},
+      {"random_state_range_float",
+       [] {
+         return state_alike([](vnRandom* s) { return random_t()->random_state_range_float(s, -3.0, 8.0); },
+                            [](random::State* e) { return random::range(e, -3.0, 8.0); });
+       }},
+      {"random_state_int",
+       [] {
+         return state_alike([](vnRandom* s) { return random_t()->random_state_int(s, 777); },
+                            [](random::State* e) { return (int64_t)random::below(e, 777); });
+       }},
+      {"random_state_range_int",
+       [] {
+         return state_alike([](vnRandom* s) { return random_t()->random_state_range_int(s, -40, 90); },
+                            [](random::State* e) { return random::int_range(e, -40, 90); });
+       }},
+      {"random_state_u64",
+       [] {
+         return state_alike([](vnRandom* s) { return random_t()->random_state_u64(s); },
+                            [](random::State* e) { return random::next_u64(e); });
+       }},
+  };
+  check_rows("random", rows);
+  EXPECT("a range's ends are told apart: [2.5, 9) is not [9, 2.5)", [] {
+    random::seed(9);
+    const double a = random::range(2.5, 9.0);
+    random::seed(9);
+    return a != random::range(9.0, 2.5);
+  }());
+}
+
+void random_lifetime() {
+  const vnRandomTable* t = random_t();
+  t->random_shutdown();
+  const bool down = !random::initialized();
+  t->random_init();
+  EXPECT("random_shutdown ends the generator, random_init starts it again", down && random::initialized());
+}
+
+// --- io, strings, set, settings, loc and plot ---------------------------------------------------
+
+const vnIoTable* io_t() { return requested<vnIoTable>(VN_IO_ID); }
+
+// A folder with a.txt ("alpha") and a folder sub/.
+struct Files {
+  vorn::test::TempDir tmp;
+  std::string a = tmp.path + "/a.txt", b = tmp.path + "/b.txt", sub = tmp.path + "/sub";
+  Files() {
+    io::write_file(a.c_str(), "alpha", 5);
+    io::make_directory(sub.c_str());
+  }
+};
+
+std::string text_of(const std::string& path) {
+  u64 size = 0;
+  u8* data = io::read_file(path.c_str(), &size);
+  std::string out = data ? std::string((const char*)data, size) : std::string("<none>");
+  free(data);
+  return out;
+}
+
+// Both answers the same text (each freed), and not null.
+bool same_owned(char* got, char* want) {
+  const bool ok = got && want && strcmp(got, want) == 0;
+  free(got);
+  free(want);
+  return ok;
+}
+
+// An environment variable set for the life of a check, put back after.
+struct EnvAside {
+  std::string name, old;
+  bool had;
+  explicit EnvAside(const char* n) : name(n), had(getenv(n) != nullptr) {
+    if (had) old = getenv(n);
+  }
+  ~EnvAside() {
+    if (had)
+      setenv(name.c_str(), old.c_str(), 1);
+    else
+      unsetenv(name.c_str());
+  }
+};
+
+void io_rows() {
+  const Slot rows[] = {
+      {"io_exists",
+       [] {
+         Files f;
+         return io_t()->io_exists(f.a.c_str()) == io::exists(f.a.c_str()) && io_t()->io_exists(f.a.c_str()) &&
+                !io_t()->io_exists(f.b.c_str());
+       }},
+      {"io_is_directory",
+       [] {
+         Files f;
+         return io_t()->io_is_directory(f.sub.c_str()) && !io_t()->io_is_directory(f.a.c_str()) && io::is_directory(f.sub.c_str());
+       }},
+      {"io_modified_time",
+       [] {
+         Files f;
+         const double t = io_t()->io_modified_time(f.a.c_str());
+         return t > 0 && t == io::modified_time(f.a.c_str());
+       }},
+      {"io_delete_path",
+       [] {
+         Files f;
+         return io_t()->io_delete_path(f.a.c_str()) && !io::exists(f.a.c_str()) && io::exists(f.sub.c_str());
+       }},
+      {"io_copy_path",
+       [] {
+         Files f;
+         io::write_file(f.b.c_str(), "beta", 4);
+         const bool kept = !io_t()->io_copy_path(f.a.c_str(), f.b.c_str(), false) && text_of(f.b) == "beta";
+         const bool over = io_t()->io_copy_path(f.a.c_str(), f.b.c_str(), true) && text_of(f.b) == "alpha" && text_of(f.a) == "alpha";
+         return kept && over;
+       }},
+      {"io_rename_path",
+       [] {
+         Files f;
+         return io_t()->io_rename_path(f.a.c_str(), f.b.c_str()) && !io::exists(f.a.c_str()) && text_of(f.b) == "alpha";
+       }},
+      {"io_env_get / io_env_set / io_env_unset",
+       [] {
+         EnvAside aside("VORN_PLUGIN_FORWARD");
+         const bool set = io_t()->io_env_set("VORN_PLUGIN_FORWARD", "the value") && getenv("VORN_PLUGIN_FORWARD") &&
+                          std::string(getenv("VORN_PLUGIN_FORWARD")) == "the value";
+         const bool got = same_owned(io_t()->io_env_get("VORN_PLUGIN_FORWARD"), io::env_get("VORN_PLUGIN_FORWARD"));
+         const bool unset = io_t()->io_env_unset("VORN_PLUGIN_FORWARD") && !getenv("VORN_PLUGIN_FORWARD");
+         return set && got && unset;
+       }},
+      {"io_env_path_add",
+       [] {
+         return vorn::test::count_problem_lines("`/plugin/forward/bin` not added", [] {
+                  io_t()->io_env_path_add("/plugin/forward/bin");
+                }) == 1;
+       }},
+      {"io_home_directory", [] { return same_owned(io_t()->io_home_directory(), io::home_directory()); }},
+      {"io_app_directory",
+       [] { return io_t()->io_app_directory() && std::string(io_t()->io_app_directory()) == io::app_directory(); }},
+      {"io_process_path", [] { return same_owned(io_t()->io_process_path(), io::process_path()); }},
+      {"io_prefs_directory",
+       [] {
+         vorn::test::TempDir home;
+         EnvAside aside("XDG_DATA_HOME");
+         setenv("XDG_DATA_HOME", home.path.c_str(), 1);
+         char* got = io_t()->io_prefs_directory("vorn-org", "forward-app");
+         const std::string path = got ? got : "";
+         return same_owned(got, io::prefs_directory("vorn-org", "forward-app")) &&
+                path.find(home.path + "/vorn-org/forward-app") == 0;
+       }},
+      {"io_cwd / io_set_cwd",
+       [] {
+         Files f;
+         char* before = io::cwd();
+         const int moved = io_t()->io_set_cwd(f.sub.c_str());
+         char* now = io_t()->io_cwd();
+         const bool there = now && std::string(now).find("/sub") != std::string::npos;
+         const bool same = same_owned(now, io::cwd());
+         io::set_cwd(before);
+         free(before);
+         return moved == 0 && there && same;
+       }},
+  };
+  check_rows("io", rows);
+}
+
+const vnStringsTable* strings_t() { return requested<vnStringsTable>(VN_STRINGS_ID); }
+
+void strings_rows() {
+  const Slot rows[] = {
+      {"strings_add", [] { return strings_t()->strings_add("plugin.forward.text") == strings::add("plugin.forward.text"); }},
+      {"strings_find_length",
+       [] {
+         const ID32 id = strings::add("plugin.forward.length");
+         uint32_t n = 0, want = 0;
+         const char* got = strings_t()->strings_find_length(id, &n);
+         return got && got == strings::find(id, &want) && n == want && n == 21;
+       }},
+      {"strings_dup",
+       [] {
+         char* got = strings_t()->strings_dup("plugin copy");
+         return got && std::string(got) == "plugin copy" && same_owned(got, strings::dup("plugin copy"));
+       }},
+      {"strings_path_normalize",
+       [] { return same_owned(strings_t()->strings_path_normalize("a\\b//c/"), strings::path_normalize("a\\b//c/")); }},
+      {"strings_path_ext",
+       [] { return std::string(strings_t()->strings_path_ext("dir.x/file.tar.gz")) == strings::path_ext("dir.x/file.tar.gz"); }},
+      {"strings_path_dir", [] { return same_owned(strings_t()->strings_path_dir("one/two/three.txt"), strings::path_dir("one/two/three.txt")); }},
+      {"strings_trim",
+       [] {
+         char got[] = "  both ends \t", want[] = "  both ends \t";
+         return std::string(strings_t()->strings_trim(got)) == strings::trim(want);
+       }},
+      {"strings_utf8_match",
+       [] {
+         return strings_t()->strings_utf8_match("plugin tables", "ptb") == (int)strings::fuzzy_match_simple("ptb", "plugin tables") &&
+                strings_t()->strings_utf8_match("plugin tables", "ptb") == 1 && strings_t()->strings_utf8_match("ptb", "plugin tables") == 0;
+       }},
+      {"strings_find_all",
+       [] {
+         int score = -1;
+         i32 want_score = 0;
+         vnRange got{nullptr, 0, 0, 4};
+         vn::Array<u32> want(vn::default_allocator());
+         const int found = strings_t()->strings_find_all("plugin tables", "ptb", &score, &got);
+         const bool match = strings::fuzzy_match("ptb", "plugin tables", &want_score, &want);
+         bool ok = found == 1 && match && score == want_score && got.count == want.count && want.count == 3;
+         for (u64 i = 0; ok && i < want.count; ++i) ok = ((u32*)got.data)[i] == want.items[i];
+         free(got.data);
+         return ok;
+       }},
+  };
+  check_rows("strings", rows);
+}
+
+const vnSetTable* set_t() { return requested<vnSetTable>(VN_SET_ID); }
+
+void set_rows() {
+  const Slot rows[] = {
+      {"set_add_tagged / set_remove_tagged",
+       [] {
+         const vnHandle32 s = set_t()->set_create();
+         const u64 a = (3ull << 32) | 70, b = (5ull << 32) | 71;
+         set_t()->set_add_tagged(s, a);
+         set_t()->set_add_tagged(s, b);
+         const bool added = set::contains_tagged(s, a) && set::contains_tagged(s, b) && set::at(s, 1) == 71;
+         set_t()->set_remove_tagged(s, a);
+         const bool removed = !set::contains_tagged(s, a) && set::contains_tagged(s, b) && set::count(s) == 1;
+         set::destroy(s);
+         return added && removed;
+       }},
+      {"set_reserve",
+       [] {
+         const vnHandle32 s = set_t()->set_create();
+         set::add(s, 9);
+         set_t()->set_reserve(s, 64);
+         const bool ok = set::count(s) == 1 && set::at(s, 0) == 9 && set::contains(s, 9);
+         set::destroy(s);
+         return ok;
+       }},
+  };
+  check_rows("set", rows);
+}
+
+const vnSettingsTable* settings_t() { return requested<vnSettingsTable>(VN_SETTINGS_ID); }
+
+void settings_rows() {
+  const Slot rows[] = {
+      {"settings_load",
+       [] {
+         const ID32 a = core::id32("plugin.fwd.load.a"), b = core::id32("plugin.fwd.load.b");
+         const char text[] = "plugin = { fwd = { load = { a = 3 } } }\nplugin.fwd.load.b = 4";
+         settings_t()->settings_load("forward.settings", text, 40);
+         const bool ok = settings::get_number(a, -1) == 3 && settings::get_type(b) == 0;
+         settings::remove(a);
+         settings::remove(b);
+         return ok;
+       }},
+      {"settings_apply",
+       [] {
+         const ID32 key = core::id32("plugin.fwd.applied");
+         const char text[] = "plugin = { fwd = { applied = 12 } }";
+         const u32 handle = settings::remember_text("forward.settings.asset", 0, text, sizeof text - 1);
+         settings_t()->settings_apply(handle);
+         const bool ok = handle && settings::get_number(key, -1) == 12;
+         settings::remove(key);
+         return ok;
+       }},
+      {"settings_set_int32 / settings_get_int32 (pinned)",
+       [] {
+         const ID32 key = core::id32("plugin.fwd.int");
+         settings_t()->settings_set_int32(key, 41, 0);
+         const bool ok = settings::get_int32(key, -1) == 41 && settings::is_pinned(key) &&
+                         settings_t()->settings_get_int32(key, -2) == 41 && settings_t()->settings_get_int32(core::id32("plugin.fwd.none"), -2) == -2;
+         settings::remove(key);
+         return ok;
+       }},
+      {"settings_set_bool / settings_get_bool (from a file)",
+       [] {
+         const ID32 key = core::id32("plugin.fwd.bool");
+         settings_t()->settings_set_bool(key, true, 1);
+         const bool ok = settings::get_bool(key, false) && !settings::is_pinned(key) && settings_t()->settings_get_bool(key, false) &&
+                         !settings_t()->settings_get_bool(core::id32("plugin.fwd.none"), false);
+         settings::remove(key);
+         return ok;
+       }},
+      {"settings_get_number",
+       [] {
+         const ID32 key = core::id32("plugin.fwd.number");
+         settings::set_number(key, 2.75, false);
+         const bool ok = settings_t()->settings_get_number(key, 9.5) == 2.75 &&
+                         settings_t()->settings_get_number(core::id32("plugin.fwd.none"), 9.5) == 9.5;
+         settings::remove(key);
+         return ok;
+       }},
+  };
+  check_rows("settings", rows);
+}
+
+const vnLocTable* loc_t() { return requested<vnLocTable>(VN_LOC_ID); }
+
+// The primary and current languages put back after a check.
+struct Languages {
+  ID32 primary = loc::get_primary(), current = loc::get_language();
+  ~Languages() {
+    loc::set_primary(primary);
+    loc::set_language(current);
+  }
+};
+
+void loc_rows() {
+  const Slot rows[] = {
+      {"loc_set_primary / loc_get_primary",
+       [] {
+         Languages keep;
+         loc_t()->loc_set_primary(core::id32("plugin.fr"));
+         loc::set_language(core::id32("plugin.de"));
+         return loc::get_primary() == core::id32("plugin.fr") && loc_t()->loc_get_primary() == core::id32("plugin.fr");
+       }},
+      {"loc_set_language / loc_get_language",
+       [] {
+         Languages keep;
+         loc_t()->loc_set_language(core::id32("plugin.de"));
+         loc::set_primary(core::id32("plugin.fr"));
+         return loc::get_language() == core::id32("plugin.de") && loc_t()->loc_get_language() == core::id32("plugin.de");
+       }},
+      {"loc_add / loc_get_in_plain",
+       [] {
+         const u32 fr = core::id32("plugin.fr"), space = core::id32("plugin.fwd.space"), key = core::id32("plugin.fwd.key");
+         loc_t()->loc_add(fr, space, key, "bonjour");
+         return loc::has(fr, space, key) && !loc::has(fr, key, space) && std::string(loc::get_in_text(fr, space, key)) == "bonjour" &&
+                std::string(loc_t()->loc_get_in_plain(fr, space, key)) == "bonjour";
+       }},
+      {"loc_add_language / loc_get_plural",
+       [] {
+         const u32 lang = core::id32("plugin.plural.lang"), space = core::id32("plugin.fwd.space"), key = core::id32("plugin.fwd.plural");
+         loc_t()->loc_add_language(lang, "Plural-Forms:nplurals=2;plural=(n!=1);");
+         const char* forms[2] = {"one thing", "many things"};
+         loc::add_plural(lang, space, key, forms, 2);
+         int n1 = 0, n5 = 0;
+         i32 want = 0;
+         const std::string one = loc_t()->loc_get_plural(lang, space, key, 1, &n1), five = loc_t()->loc_get_plural(lang, space, key, 5, &n5);
+         return one == "one thing" && n1 == 9 && five == "many things" && n5 == 11 &&
+                five == loc::get_plural(lang, space, key, 5, &want) && want == n5;
+       }},
+  };
+  check_rows("loc", rows);
+}
+
+void plot_rows() {
+  const vnPlotTable* p = requested<vnPlotTable>(VN_PLOT_ID);
+  const ID32 kept = core::id32("plugin.fwd.plot.kept"), cleared = core::id32("plugin.fwd.plot.cleared");
+  p->plot_define(kept, 8, 0);
+  p->plot_define(cleared, 8, 0);
+  plot::record(kept, 1.5);
+  plot::record(cleared, 2.5);
+  EXPECT("plot_has: a defined series is there, another id not",
+         p->plot_has(kept) && p->plot_has(kept) == plot::info(kept, nullptr, nullptr, nullptr) &&
+             !p->plot_has(core::id32("plugin.fwd.plot.never")));
+  p->plot_clear(cleared);
+  EXPECT("plot_clear empties the named series only", plot::latest(cleared) == 0.0 && plot::latest(kept) == 1.5);
+  plot::remove(kept);
+  plot::remove(cleared);
+}
+
+void _vorn_test_register_plugin_tables_forward() {
+  using vorn::test::register_test;
+  register_test("plugin.tables", "colors: each slot the engine's conversion", colors_rows);
+  register_test("plugin.tables", "core: each slot the engine's UUID, base-62 and hash", core_rows);
+  register_test("plugin.tables", "easing: each shape and direction the engine's", easing_rows);
+  register_test("plugin.tables", "curve: each slot the engine's read or change", curve_rows);
+  register_test("plugin.tables", "random: each draw the engine's from the same seed", random_rows);
+  register_test("plugin.tables", "random: shutdown and init", random_lifetime);
+  register_test("plugin.tables", "io: each slot the engine's file, folder and environment answer", io_rows);
+  register_test("plugin.tables", "strings: each slot the engine's table and text helper", strings_rows);
+  register_test("plugin.tables", "set: tagged items and reserve", set_rows);
+  register_test("plugin.tables", "settings: loads, applies, pinned and file writes", settings_rows);
+  register_test("plugin.tables", "loc: languages, texts and plurals", loc_rows);
+  register_test("plugin.tables", "plot: has and clear", plot_rows);
+}
+
+VORN_TEST_REGISTRAR(_vorn_test_register_plugin_tables_forward);
+
+}}  // namespace ::VORN_UNIT
+
+}  // namespace vorn::plugin::forward_test
