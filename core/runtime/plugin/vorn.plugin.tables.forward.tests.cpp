@@ -1,5 +1,5 @@
 // Suite "plugin.tables", the forwarding tables of values and services: colors, core, easing,
-// curve, random, io, strings, set, settings, loc and plot. Each slot, taken from the table a plugin requests, is called with arguments of
+// curve, random, io, strings, set, settings, loc, plot and frame. Each slot, taken from the table a plugin requests, is called with arguments of
 // distinct values and its answer (or what it changed) is compared with the engine's own
 // function called with the same arguments; one row per slot.
 
@@ -22,6 +22,9 @@
 #include "core/runtime/strings/vorn.strings.h"
 #include "core/runtime/strings/vorn.strings.intern.h"
 #include "core/runtime/test/vorn.test.h"
+#include "core/runtime/vorn.runtime.clock.h"
+#include "core/runtime/vorn.runtime.h"
+#include "core/runtime/vorn.runtime.ticks.h"
 #include "core/runtime/test/vorn.test.support.h"
 
 namespace vorn::plugin::forward_test {
@@ -737,6 +740,132 @@ void plot_rows() {
   plot::remove(cleared);
 }
 
+// --- frame --------------------------------------------------------------------------------------
+
+const vnFrameTable* frame_t() { return requested<vnFrameTable>(VN_FRAME_ID); }
+
+// What the frame callbacks saw: each call appends its user's mark, removals their two pointers.
+struct Calls {
+  std::string order;
+  double dt = 0;
+  const void* removed_data = nullptr;
+  const void* removed_user = nullptr;
+  int removals = 0;
+};
+Calls g_calls;
+char g_mark_a = 'a', g_mark_b = 'b', g_mark_c = 'c', g_data = 'd', g_remove_user = 'r';
+
+void mark_tick(double dt, void* user) {
+  g_calls.order += *(const char*)user;
+  g_calls.dt = dt;
+}
+void mark_queued(void* user) { g_calls.order += *(const char*)user; }
+void mark_removed(void* data, void* remove_user) {
+  g_calls.removed_data = data;
+  g_calls.removed_user = remove_user;
+  ++g_calls.removals;
+}
+
+void frame_step(f64 dt) {
+  runtime::advance_clock(dt);
+  runtime::tick_callbacks(dt);
+}
+
+void frame_rows() {
+  const Slot rows[] = {
+      {"frame_tick_before / frame_tick_after (around an on tick)",
+       [] {
+         g_calls = {};
+         const u32 sim = frame::kSectionSim;
+         const u32 after = frame_t()->frame_tick_after(sim, mark_tick, &g_mark_c, 0.0f);
+         const u32 on = frame_t()->frame_tick_on(sim, mark_tick, &g_mark_b, 0.0f);
+         const u32 before = frame_t()->frame_tick_before(sim, mark_tick, &g_mark_a, 0.0f);
+         frame_step(0.125);
+         const bool ok = g_calls.order == "abc" && g_calls.dt == 0.125 && frame::tick_valid(before) && frame::tick_valid(after);
+         frame::tick_off(before);
+         frame::tick_off(on);
+         frame::tick_off(after);
+         return ok;
+       }},
+      {"frame_tick_before_with / frame_tick_after_with (on-remove gets data, then remove_user)",
+       [] {
+         g_calls = {};
+         const u32 sim = frame::kSectionSim;
+         const u32 after =
+             frame_t()->frame_tick_after_with(sim, mark_tick, &g_mark_b, mark_removed, &g_remove_user, &g_data, 0.0f);
+         const u32 before =
+             frame_t()->frame_tick_before_with(sim, mark_tick, &g_mark_a, mark_removed, &g_remove_user, &g_data, 0.0f);
+         frame_step(0.25);
+         const bool ran = g_calls.order == "ab" && g_calls.removals == 0;
+         frame::tick_off(before);
+         const bool first = g_calls.removals == 1 && g_calls.removed_data == &g_data && g_calls.removed_user == &g_remove_user;
+         frame::tick_off(after);
+         return ran && first && g_calls.removals == 2;
+       }},
+      {"frame_tick_once_before / frame_tick_once_after (one run each, then removed)",
+       [] {
+         g_calls = {};
+         const u32 sim = frame::kSectionSim;
+         const u32 on = frame::tick_on(sim, [](double) { g_calls.order += 'b'; });
+         frame_t()->frame_tick_once_after(sim, mark_tick, &g_mark_c, mark_removed, &g_remove_user, &g_data, 0.0f);
+         frame_t()->frame_tick_once_before(sim, mark_tick, &g_mark_a, mark_removed, &g_remove_user, &g_data, 0.0f);
+         frame_step(0.125);
+         frame_step(0.125);
+         frame::tick_off(on);
+         return g_calls.order == "abcb" && g_calls.removals == 2 && g_calls.removed_data == &g_data &&
+                g_calls.removed_user == &g_remove_user;
+       }},
+      {"frame_tick_unschedule",
+       [] {
+         g_calls = {};
+         const u32 h = frame_t()->frame_tick_schedule(0.5, 0, mark_queued, &g_mark_a, mark_removed, &g_remove_user, &g_data);
+         const bool live = frame::schedule_valid(h);
+         const bool off = frame_t()->frame_tick_unschedule(h);
+         frame_step(1.0);
+         return live && off && !frame::schedule_valid(h) && g_calls.order.empty() && !frame_t()->frame_tick_unschedule(h);
+       }},
+      {"frame_tick_next / frame_tick_end (each in its own queue)",
+       [] {
+         g_calls = {};
+         const u64 next = frame::queued_count(frame::Queue::next), end = frame::queued_count(frame::Queue::end);
+         frame_t()->frame_tick_next(mark_queued, &g_mark_a);
+         frame_t()->frame_tick_end(mark_queued, &g_mark_b);
+         const bool queued = frame::queued_count(frame::Queue::next) == next + 1 && frame::queued_count(frame::Queue::end) == end + 1;
+         frame::process_tick_queue(vn::default_allocator(), frame::Queue::end);
+         const bool end_first = g_calls.order == "b";
+         frame::process_tick_queue(vn::default_allocator(), frame::Queue::next);
+         return queued && end_first && g_calls.order == "ba";
+       }},
+      {"frame_flush_tick_queue",
+       [] {
+         g_calls = {};
+         frame::tick_queue([] { g_calls.order += 'q'; });
+         frame_t()->frame_flush_tick_queue();
+         return g_calls.order == "q" && frame::queued_count(frame::Queue::tick) == 0;
+       }},
+      {"frame_now",
+       [] {
+         runtime::advance_clock(3.0);
+         const double before = runtime::now(), got = frame_t()->frame_now(), after = runtime::now();
+         return before >= 3.0 && before <= got && got <= after;
+       }},
+      {"frame_reset_clock",
+       [] {
+         runtime::advance_clock(500.0);
+         frame_t()->frame_reset_clock();
+         return runtime::now() < 100.0;
+       }},
+      {"frame_delta / frame_delta_average / frame_start_time",
+       [] {
+         runtime::frame_counters_begin();
+         runtime::frame_counters_delta();
+         return frame_t()->frame_delta() == frame::delta() && frame_t()->frame_delta_average() == frame::delta_average() &&
+                frame_t()->frame_start_time() == frame::start_time() && frame::delta() != frame::start_time();
+       }},
+  };
+  check_rows("frame", rows);
+}
+
 void _vorn_test_register_plugin_tables_forward() {
   using vorn::test::register_test;
   register_test("plugin.tables", "colors: each slot the engine's conversion", colors_rows);
@@ -751,6 +880,7 @@ void _vorn_test_register_plugin_tables_forward() {
   register_test("plugin.tables", "settings: loads, applies, pinned and file writes", settings_rows);
   register_test("plugin.tables", "loc: languages, texts and plurals", loc_rows);
   register_test("plugin.tables", "plot: has and clear", plot_rows);
+  register_test("plugin.tables", "frame: ticks around a section's on list, removals, queues and the clock", frame_rows);
 }
 
 VORN_TEST_REGISTRAR(_vorn_test_register_plugin_tables_forward);
