@@ -795,8 +795,10 @@ void frame_rows() {
              frame_t()->frame_tick_after_with(sim, mark_tick, &g_mark_b, mark_removed, &g_remove_user, &g_data, 0.0f);
          const u32 before =
              frame_t()->frame_tick_before_with(sim, mark_tick, &g_mark_a, mark_removed, &g_remove_user, &g_data, 0.0f);
+         const u32 on = frame::tick_on(sim, [](double) { g_calls.order += 'o'; });
          frame_step(0.25);
-         const bool ran = g_calls.order == "ab" && g_calls.removals == 0;
+         frame::tick_off(on);
+         const bool ran = g_calls.order == "aob" && g_calls.removals == 0;
          frame::tick_off(before);
          const bool first = g_calls.removals == 1 && g_calls.removed_data == &g_data && g_calls.removed_user == &g_remove_user;
          frame::tick_off(after);
@@ -806,9 +808,9 @@ void frame_rows() {
        [] {
          g_calls = {};
          const u32 sim = frame::kSectionSim;
-         const u32 on = frame::tick_on(sim, [](double) { g_calls.order += 'b'; });
          frame_t()->frame_tick_once_after(sim, mark_tick, &g_mark_c, mark_removed, &g_remove_user, &g_data, 0.0f);
          frame_t()->frame_tick_once_before(sim, mark_tick, &g_mark_a, mark_removed, &g_remove_user, &g_data, 0.0f);
+         const u32 on = frame::tick_on(sim, [](double) { g_calls.order += 'b'; });
          frame_step(0.125);
          frame_step(0.125);
          frame::tick_off(on);
