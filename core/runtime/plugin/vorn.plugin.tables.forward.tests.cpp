@@ -1,5 +1,5 @@
 // Suite "plugin.tables", the forwarding tables of values and services: colors, core, easing,
-// curve, random, io, strings, set, settings, loc, plot and frame. Each slot, taken from the table a plugin requests, is called with arguments of
+// curve, random, io, strings, set, settings, loc, plot, frame and audio. Each slot, taken from the table a plugin requests, is called with arguments of
 // distinct values and its answer (or what it changed) is compared with the engine's own
 // function called with the same arguments; one row per slot.
 
@@ -7,6 +7,8 @@
 #include <cstring>
 #include <string>
 
+#include "core/runtime/audio/vorn.audio.h"
+#include "core/runtime/audio/vorn.audio.tests.h"
 #include "core/runtime/core/vorn.color.h"
 #include "core/runtime/core/vorn.id.h"
 #include "core/runtime/core/vorn.plot.h"
@@ -868,6 +870,180 @@ void frame_rows() {
   check_rows("frame", rows);
 }
 
+// --- audio --------------------------------------------------------------------------------------
+
+const vnAudioTable* audio_t() { return requested<vnAudioTable>(VN_AUDIO_ID); }
+
+// The offline mixer with a half-second tone defined as "plugin/forward/tone".
+struct Sound {
+  audio::testing::Offline offline;
+  const ID32 asset = core::id32("plugin/forward/tone");
+  u32 src = 0;
+  Sound() {
+    const audio::testing::Bytes wav = audio::testing::tone(0.5);
+    audio::define_source(asset, wav.data(), wav.size());
+    src = audio::source(asset);
+  }
+};
+
+bool voice_info(u32 voice, audio::VoiceInfo& out) {
+  vn::Array<audio::VoiceInfo> all(vn::default_allocator());
+  audio::voices_info(all);
+  for (const audio::VoiceInfo& v : all)
+    if (v.handle == voice) {
+      out = v;
+      return true;
+    }
+  return false;
+}
+bool bus_info(u32 bus, audio::BusInfo& out) {
+  vn::Array<audio::BusInfo> all(vn::default_allocator());
+  audio::buses_info(all);
+  for (const audio::BusInfo& b : all)
+    if (b.handle == bus) {
+      out = b;
+      return true;
+    }
+  return false;
+}
+
+// A spatial voice's pan and volume after the 3D tick: the slot's listener or emitter against
+// the engine's, and a second placement that must differ (so the check reads the placement).
+struct Heard {
+  f32 pan = 0, volume = 0;
+  bool operator==(const Heard& o) const { return pan == o.pan && volume == o.volume; }
+};
+Heard heard(u32 voice) {
+  audio::tick_3d_audio(1.0 / 60);
+  audio::VoiceInfo v{};
+  voice_info(voice, v);
+  return {v.pan, v.final_volume};
+}
+
+void audio_rows() {
+  const Slot rows[] = {
+      {"audio_source_from_bytes / audio_duration",
+       [] {
+         audio::testing::Offline offline;
+         const audio::testing::Bytes wav = audio::testing::tone(0.75);
+         const ID32 asset = core::id32("plugin/forward/bytes");
+         audio_t()->audio_source_from_bytes(asset, wav.data(), (int)wav.size());
+         const u32 src = audio::source(asset);
+         return audio::valid(src) && std::fabs(audio::source_duration(src) - 0.75) < 1e-3 &&
+                audio_t()->audio_duration(src) == audio::source_duration(src);
+       }},
+      {"audio_source / audio_cue / audio_container",
+       [] {
+         Sound s;
+         const u32 src = audio_t()->audio_source(s.asset), cue = audio_t()->audio_cue(s.asset), box = audio_t()->audio_container(s.asset);
+         return audio::kind_of(src) == audio::kKindSource && audio::kind_of(cue) == audio::kKindCue &&
+                audio::kind_of(box) == audio::kKindContainer && audio::source_asset(src) == s.asset && audio::source_asset(box) == s.asset;
+       }},
+      {"audio_play / audio_loop (spatial, bus)",
+       [] {
+         Sound s;
+         const u32 bus = audio::bus_create(0.5f, 2, core::id32("plugin/forward/bus"));
+         const u32 once = audio_t()->audio_play(s.src, true, bus), looped = audio_t()->audio_loop(s.src, false, 0);
+         audio::VoiceInfo a{}, b{};
+         return voice_info(once, a) && voice_info(looped, b) && a.spatial && !a.looping && a.bus == bus && !b.spatial && b.looping &&
+                b.bus != bus;
+       }},
+      {"audio_stop",
+       [] {
+         Sound s;
+         const u32 kept = audio::play(s.src, false, 0, -1.0f), stopped = audio::play(s.src, false, 0, -1.0f);
+         audio_t()->audio_stop(stopped);
+         return !audio::playing(stopped) && audio::playing(kept);
+       }},
+      {"audio_pan / audio_pan_of",
+       [] {
+         Sound s;
+         const u32 v = audio::play(s.src, false, 0, -1.0f);
+         audio_t()->audio_pan(v, -0.375f);
+         const bool set = audio::pan_of(v) == -0.375f;
+         audio::pan(v, 0.625f);
+         return set && audio_t()->audio_pan_of(v) == 0.625f;
+       }},
+      {"audio_volume",
+       [] {
+         Sound s;
+         const u32 v = audio::play(s.src, false, 0, -1.0f);
+         audio_t()->audio_volume(v, 0.3125f);
+         return audio::volume_of(v) == 0.3125f;
+       }},
+      {"audio_pitch / audio_pitch_of",
+       [] {
+         Sound s;
+         const u32 v = audio::play(s.src, false, 0, -1.0f);
+         audio_t()->audio_pitch(v, 1.5f);
+         const bool set = audio::pitch_of(v) == 1.5f;
+         audio::pitch(v, 0.75f);
+         return set && audio_t()->audio_pitch_of(v) == 0.75f;
+       }},
+      {"audio_pause",
+       [] {
+         Sound s;
+         const u32 v = audio::play(s.src, false, 0, -1.0f);
+         audio_t()->audio_pause(v, true);
+         const bool paused = audio::pause_of(v);
+         audio_t()->audio_pause(v, false);
+         return paused && !audio::pause_of(v);
+       }},
+      {"audio_bus_create / audio_bus_valid / audio_bus_destroy",
+       [] {
+         audio::testing::Offline offline;
+         const ID32 asset = core::id32("plugin/forward/bus");
+         const u32 bus = audio_t()->audio_bus_create(0.25f, 1, asset);
+         audio::BusInfo info{};
+         const bool made = bus_info(bus, info) && info.volume == 0.25f && info.channels == 1 && info.asset == asset &&
+                           audio_t()->audio_bus_valid(bus);
+         return made && audio_t()->audio_bus_destroy(bus) && !audio::bus_valid(bus) && !audio_t()->audio_bus_valid(bus);
+       }},
+      {"audio_bus_set_channels / audio_bus_set_volume / audio_bus_get_volume",
+       [] {
+         audio::testing::Offline offline;
+         const u32 bus = audio::bus_create(1.0f, 2, core::id32("plugin/forward/bus"));
+         audio_t()->audio_bus_set_channels(bus, 1);
+         audio_t()->audio_bus_set_volume(bus, 0.625f);
+         audio::BusInfo info{};
+         const bool set = bus_info(bus, info) && info.channels == 1 && audio::bus_get_volume(bus) == 0.625f;
+         audio::bus_set_volume(bus, 0.125f);
+         return set && audio_t()->audio_bus_get_volume(bus) == 0.125f;
+       }},
+      {"audio_set_listener",
+       [] {
+         Sound s;
+         const u32 v = audio::play(s.src, true, 0, -1.0f);
+         const f32 emitter[3] = {4, 0, -1}, still[3] = {0, 0, 0};
+         audio::set_3d(v, emitter, still, 1.0f, 1, 1.0f, 50.0f, 1.0f);
+         audio_t()->audio_set_listener(1, 0.5f, 2, 1, 0.5f, 1, 0, 1, 0, 0.25f, 0, 0.5f);
+         const Heard by_slot = heard(v);
+         const f32 p[3] = {1, 0.5f, 2}, at[3] = {1, 0.5f, 1}, up[3] = {0, 1, 0}, vel[3] = {0.25f, 0, 0.5f};
+         audio::set_listener(p, at, up, vel);
+         const Heard by_engine = heard(v);
+         const f32 p2[3] = {-3, 0, 2}, at2[3] = {-3, 0, 3};
+         audio::set_listener(p2, at2, up, vel);
+         return by_slot == by_engine && !(heard(v) == by_engine);
+       }},
+      {"audio_set_3d",
+       [] {
+         Sound s;
+         const u32 v = audio::play(s.src, true, 0, -1.0f);
+         const f32 origin[3] = {0, 0, 0}, ahead[3] = {0, 0, -1}, up[3] = {0, 1, 0};
+         audio::set_listener(origin, ahead, up, origin);
+         audio_t()->audio_set_3d(v, 3, 0.5f, -2, 0.25f, 0, 0.5f, 0.8f, 1, 1.5f, 20.0f, 0.9f);
+         const Heard by_slot = heard(v);
+         const f32 p[3] = {3, 0.5f, -2}, vel[3] = {0.25f, 0, 0.5f};
+         audio::set_3d(v, p, vel, 0.8f, 1, 1.5f, 20.0f, 0.9f);
+         const Heard by_engine = heard(v);
+         const f32 p2[3] = {-6, 0.5f, -2};
+         audio::set_3d(v, p2, vel, 0.8f, 1, 1.5f, 20.0f, 0.9f);
+         return by_slot == by_engine && !(heard(v) == by_engine);
+       }},
+  };
+  check_rows("audio", rows);
+}
+
 void _vorn_test_register_plugin_tables_forward() {
   using vorn::test::register_test;
   register_test("plugin.tables", "colors: each slot the engine's conversion", colors_rows);
@@ -882,6 +1058,7 @@ void _vorn_test_register_plugin_tables_forward() {
   register_test("plugin.tables", "settings: loads, applies, pinned and file writes", settings_rows);
   register_test("plugin.tables", "loc: languages, texts and plurals", loc_rows);
   register_test("plugin.tables", "plot: has and clear", plot_rows);
+  register_test("plugin.tables", "audio: sources, voices, buses and the 3D placement", audio_rows);
   register_test("plugin.tables", "frame: ticks around a section's on list, removals, queues and the clock", frame_rows);
 }
 
