@@ -907,17 +907,17 @@ bool bus_info(u32 bus, audio::BusInfo& out) {
   return false;
 }
 
-// A spatial voice's pan and volume after the 3D tick: the slot's listener or emitter against
+// A spatial voice's pan, volume and Doppler speed after the 3D tick: the slot's listener or emitter against
 // the engine's, and a second placement that must differ (so the check reads the placement).
 struct Heard {
-  f32 pan = 0, volume = 0;
-  bool operator==(const Heard& o) const { return pan == o.pan && volume == o.volume; }
+  f32 pan = 0, volume = 0, speed = 0;
+  bool operator==(const Heard& o) const { return pan == o.pan && volume == o.volume && speed == o.speed; }
 };
 Heard heard(u32 voice) {
   audio::tick_3d_audio(1.0 / 60);
   audio::VoiceInfo v{};
   voice_info(voice, v);
-  return {v.pan, v.final_volume};
+  return {v.pan, v.final_volume, v.speed};
 }
 
 void audio_rows() {

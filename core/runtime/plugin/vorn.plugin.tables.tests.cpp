@@ -351,6 +351,120 @@ void tweens() {
                                                                             t->blocks_anim_count(rig.pool.id) == 0);
 }
 
+// A number value as a plugin passes it.
+vnBlockFieldValue number(f64 v) {
+  vnBlockFieldValue out{};
+  out.type = core::id32("number");
+  memcpy(out.as.bytes, &v, sizeof v);
+  return out;
+}
+
+blocks::BlockFieldValue engine_number(f64 v) {
+  const vnBlockFieldValue n = number(v);
+  return value_in(&n);
+}
+
+// Three rows tweened alike (0 to 10 over one second, linear), a quarter second in: `slot` acts
+// on the first through the table, `engine` on the second through the engine, `baseline` (if
+// any) on the third. After another quarter second the first two agree (value, progress,
+// activity) and differ from the third, so the operation was seen.
+using TweenOp = void (*)(const vnBlocksAnimTable*, u32 pool, u32 tween);
+using EngineOp = void (*)(blocks::BlockAnims pool, u32 tween);
+bool tween_twins(TweenOp slot, EngineOp engine, EngineOp baseline) {
+  Tweens rig;
+  const vnBlocksAnimTable* t = (const vnBlocksAnimTable*)api_request(VN_BLOCKS_ANIM_ID, 0);
+  blocks::BlockInstance rows[3] = {rig.row, blocks::add(rig.target), blocks::add(rig.target)};
+  u32 tweens[3];
+  for (int i = 0; i < 3; ++i)
+    tweens[i] = blocks::anim::add(rig.pool, rig.target, rows[i], "value", value_in(nullptr), engine_number(10), 1.0,
+                                  core::id32("linear"));
+  blocks::anim::tick(rig.pool, 0.25);
+  slot(t, rig.pool.id, tweens[0]);
+  engine(rig.pool, tweens[1]);
+  if (baseline) baseline(rig.pool, tweens[2]);
+  blocks::anim::tick(rig.pool, 0.25);
+  struct Seen {
+    f64 value, progress;
+    bool active;
+    bool operator==(const Seen& o) const { return value == o.value && progress == o.progress && active == o.active; }
+  } seen[3];
+  for (int i = 0; i < 3; ++i)
+    seen[i] = {blocks::field_value(rig.target, rows[i], 0).as.float64, blocks::anim::get_progress(rig.pool, tweens[i]),
+               blocks::anim::is_active(rig.pool, tweens[i])};
+  return seen[0] == seen[1] && !(seen[0] == seen[2]);
+}
+
+void blocks_anim_rows() {
+  using A = const vnBlocksAnimTable*;
+  using P = blocks::BlockAnims;
+  struct Row {
+    const char* name;
+    TweenOp slot;
+    EngineOp engine;
+    EngineOp baseline = nullptr;
+  };
+  const Row rows[] = {
+      {"blocks_anim_pause", [](A t, u32 p, u32 w) { t->blocks_anim_pause(p, w); }, [](P p, u32 w) { blocks::anim::pause(p, w); }},
+      {"blocks_anim_resume",
+       [](A t, u32 p, u32 w) {
+         blocks::anim::pause(P{p}, w);
+         t->blocks_anim_resume(p, w);
+       },
+       [](P p, u32 w) {
+         blocks::anim::pause(p, w);
+         blocks::anim::resume(p, w);
+       },
+       [](P p, u32 w) { blocks::anim::pause(p, w); }},
+      {"blocks_anim_stop", [](A t, u32 p, u32 w) { t->blocks_anim_stop(p, w); }, [](P p, u32 w) { blocks::anim::stop(p, w); }},
+      {"blocks_anim_set_from",
+       [](A t, u32 p, u32 w) {
+         const vnBlockFieldValue v = number(4);
+         t->blocks_anim_set_from(p, w, &v);
+       },
+       [](P p, u32 w) { blocks::anim::update_from(p, w, engine_number(4)); }},
+      {"blocks_anim_set_to",
+       [](A t, u32 p, u32 w) {
+         const vnBlockFieldValue v = number(30);
+         t->blocks_anim_set_to(p, w, &v);
+       },
+       [](P p, u32 w) { blocks::anim::update_to(p, w, engine_number(30)); }},
+      {"blocks_anim_set_duration", [](A t, u32 p, u32 w) { t->blocks_anim_set_duration(p, w, 3.0); },
+       [](P p, u32 w) { blocks::anim::update_duration(p, w, 3.0); }},
+      {"blocks_anim_set_easing", [](A t, u32 p, u32 w) { t->blocks_anim_set_easing(p, w, core::id32("in_cubic")); },
+       [](P p, u32 w) { blocks::anim::update_easing(p, w, core::id32("in_cubic")); }},
+      {"blocks_anim_reset", [](A t, u32 p, u32 w) { t->blocks_anim_reset(p, w); }, [](P p, u32 w) { blocks::anim::reset_elapsed(p, w); }},
+      {"blocks_anim_set_from_current",
+       [](A t, u32 p, u32 w) {
+         const vnBlockFieldValue v = number(-6);
+         t->blocks_anim_set_from_current(p, w, &v);
+       },
+       [](P p, u32 w) { blocks::anim::retarget(p, w, engine_number(-6)); }},
+  };
+  for (const Row& r : rows)
+    EXPECT(std::string("blocks_anim / ") + r.name + ": the engine's own effect on the tween", tween_twins(r.slot, r.engine, r.baseline));
+
+  const vnBlocksAnimTable* t = (const vnBlocksAnimTable*)api_request(VN_BLOCKS_ANIM_ID, 0);
+  {
+    Tweens rig;
+    const u32 w = blocks::anim::add(rig.pool, rig.target, rig.row, "value", value_in(nullptr),
+                                    engine_number(10), 1.0, core::id32("linear"));
+    const bool running = t->blocks_anim_is_active(rig.pool.id, w) == blocks::anim::is_active(rig.pool, w) &&
+                         t->blocks_anim_is_active(rig.pool.id, w);
+    blocks::anim::pause(rig.pool, w);
+    EXPECT("blocks_anim_is_active: the engine's answer running and paused",
+           running && t->blocks_anim_is_active(rig.pool.id, w) == blocks::anim::is_active(rig.pool, w) &&
+               !t->blocks_anim_is_active(rig.pool.id, w));
+  }
+  {
+    vorn::test::blocks_fixture::Scope scope;
+    const u32 pool = t->blocks_anim_create();
+    const bool made = blocks::anim::valid(blocks::BlockAnims{pool}) && t->blocks_anim_valid(pool);
+    t->blocks_anim_destroy(pool);
+    EXPECT("blocks_anim_create / _valid / _destroy: a live pool, then none",
+           made && !blocks::anim::valid(blocks::BlockAnims{pool}) && !t->blocks_anim_valid(pool));
+  }
+}
+
 bool near(vnFloat3 a, f32 r, f32 g, f32 b) {
   return std::fabs(a.x - r) < 1e-5f && std::fabs(a.y - g) < 1e-5f && std::fabs(a.z - b) < 1e-5f;
 }
@@ -1604,6 +1718,7 @@ void _vorn_test_register_plugin_tables() {
   register_test("plugin.tables", "assets_db: roots, an added item, subtypes, UUIDs, compile state", db_answers);
   register_test("plugin.tables", "audio: a failed play", audio_play);
   register_test("plugin.tables", "blocks_anim: completions, cancel, unload", tweens);
+  register_test("plugin.tables", "blocks_anim: each tween slot the engine's own effect", blocks_anim_rows);
   register_test("plugin.tables", "colors, config and core", small_tables);
   register_test("plugin.tables", "curve: keys, ranges, easings", curves);
   register_test("plugin.tables", "easing: functions and names", easings);
