@@ -1,5 +1,5 @@
 // Suite "plugin.tables", the forwarding tables of values and services: colors, core, easing,
-// curve, random, io, strings, set, settings, loc, plot, frame and audio. Each slot, taken from the table a plugin requests, is called with arguments of
+// curve, random, io, strings, set, settings, loc, plot, frame, audio and config. Each slot, taken from the table a plugin requests, is called with arguments of
 // distinct values and its answer (or what it changed) is compared with the engine's own
 // function called with the same arguments; one row per slot.
 
@@ -8,6 +8,8 @@
 #include <string>
 
 #include "core/runtime/audio/vorn.audio.h"
+#include "core/runtime/blocks/vorn.blocks.h"
+#include "core/runtime/blocks/vorn.blocks.tests.h"
 #include "core/runtime/audio/vorn.audio.tests.h"
 #include "core/runtime/core/vorn.color.h"
 #include "core/runtime/core/vorn.id.h"
@@ -24,6 +26,7 @@
 #include "core/runtime/strings/vorn.strings.h"
 #include "core/runtime/strings/vorn.strings.intern.h"
 #include "core/runtime/test/vorn.test.h"
+#include "core/runtime/vorn.config.h"
 #include "core/runtime/vorn.runtime.clock.h"
 #include "core/runtime/vorn.runtime.h"
 #include "core/runtime/vorn.runtime.ticks.h"
@@ -1044,6 +1047,140 @@ void audio_rows() {
   check_rows("audio", rows);
 }
 
+// --- config -------------------------------------------------------------------------------------
+
+const vnConfigTable* config_t() { return requested<vnConfigTable>(VN_CONFIG_ID); }
+constexpr const char* kPrimitives = "vorn: blocks/test/test_primitives.block";
+
+// A configuration record "plugin.forward" of the primitives fixture type in the engine's store
+// (registered once, as the registry keeps its records for the process), or 0 without config.
+blocks::BlockStruct forward_config() {
+  static blocks::BlockStruct block = 0;
+  if (block || !config::initialized() || !blocks::initialized()) return block;
+  if (!blocks::has_block(strings::add(kPrimitives))) {
+    const std::string text = vorn::test::blocks_fixture::read_source("core/runtime/blocks/fixtures/test_primitives.block.vn");
+    if (text.empty() || !blocks::define(strings::add(kPrimitives), text.data(), text.size())) return 0;
+  }
+  block = blocks::create(strings::add(kPrimitives));
+  config::register_config("plugin.forward", block, blocks::add(block));
+  return block;
+}
+
+void config_rows() {
+  if (!forward_config()) {
+    VORN_SKIP("plugin.tables", "config: each slot the engine's read or write", "the runtime has no config or blocks store");
+    return;
+  }
+  const Slot rows[] = {
+      {"config_get_int32",
+       [] {
+         config::set_number("plugin.forward.n", -3);
+         return config_t()->config_get_int32("plugin.forward.n", 17) == -3 &&
+                config_t()->config_get_int32("plugin.forward.none", 17) == 17;
+       }},
+      {"config_get_bool",
+       [] {
+         config::set_bool("plugin.forward.b", true);
+         return config_t()->config_get_bool("plugin.forward.b", false) && !config_t()->config_get_bool("plugin.forward.none", false);
+       }},
+      {"config_get_string",
+       [] {
+         config::set_string("plugin.forward.string", "seven");
+         int n = 0, m = 0;
+         const std::string got = config_t()->config_get_string("plugin.forward.string", "fallback", &n);
+         const std::string missing = config_t()->config_get_string("plugin.forward.none", "fallback", &m);
+         return got == "seven" && n == 5 && missing == "fallback" && m == 8;
+       }},
+      {"config_get_float2",
+       [] {
+         config::set_float2("plugin.forward.f64vec2", {2.5, -4});
+         const vnDouble2 v = config_t()->config_get_float2("plugin.forward.f64vec2", vnDouble2{9, 9});
+         const vnDouble2 f = config_t()->config_get_float2("plugin.forward.none", vnDouble2{7, 8});
+         return v.x == 2.5 && v.y == -4 && f.x == 7 && f.y == 8;
+       }},
+      {"config_get_float3",
+       [] {
+         config::set_float3("plugin.forward.f64vec3", {1.5, -2, 3.25});
+         const vnDouble3 v = config_t()->config_get_float3("plugin.forward.f64vec3", vnDouble3{9, 9, 9});
+         const vnDouble3 f = config_t()->config_get_float3("plugin.forward.none", vnDouble3{6, 7, 8});
+         return v.x == 1.5 && v.y == -2 && v.z == 3.25 && f.x == 6 && f.z == 8;
+       }},
+      {"config_get_float4",
+       [] {
+         config::set_float4("plugin.forward.f64vec4", {0.5, -1, 2, 4.5});
+         const vnDouble4 v = config_t()->config_get_float4("plugin.forward.f64vec4", vnDouble4{9, 9, 9, 9});
+         const vnDouble4 f = config_t()->config_get_float4("plugin.forward.none", vnDouble4{5, 6, 7, 8});
+         return v.x == 0.5 && v.y == -1 && v.z == 2 && v.w == 4.5 && f.x == 5 && f.w == 8;
+       }},
+      {"config_get_color",
+       [] {
+         config::set_color("plugin.forward.color", {0.125f, 0.25f, 0.5f, 0.75f});
+         const vnFloat4 v = config_t()->config_get_color("plugin.forward.color", vnFloat4{1, 1, 1, 1});
+         const vnFloat4 f = config_t()->config_get_color("plugin.forward.none", vnFloat4{0.2f, 0.4f, 0.6f, 0.8f});
+         return v.x == 0.125f && v.y == 0.25f && v.z == 0.5f && v.w == 0.75f && f.x == 0.2f && f.w == 0.8f;
+       }},
+      {"config_set_number",
+       [] {
+         config_t()->config_set_number("plugin.forward.number", 6.75);
+         return config::get_number("plugin.forward.number", 0) == 6.75;
+       }},
+      {"config_set_int32",
+       [] {
+         config_t()->config_set_int32("plugin.forward.n", 4321);
+         return config::get_number("plugin.forward.n", 0) == 4321;
+       }},
+      {"config_set_bool",
+       [] {
+         config::set_bool("plugin.forward.boolean", true);
+         config_t()->config_set_bool("plugin.forward.boolean", false);
+         const bool off = !config::get_bool("plugin.forward.boolean", true);
+         config_t()->config_set_bool("plugin.forward.boolean", true);
+         return off && config::get_bool("plugin.forward.boolean", false);
+       }},
+      {"config_set_string",
+       [] {
+         config_t()->config_set_string("plugin.forward.string", "plugin text");
+         return std::string(config::get_string("plugin.forward.string", "")) == "plugin text";
+       }},
+      {"config_set_color",
+       [] {
+         config_t()->config_set_color("plugin.forward.c", vnFloat4{0.9f, 0.1f, 0.3f, 0.6f});
+         const glm::vec4 c = config::get_color("plugin.forward.c", glm::vec4(0));
+         return c.x == 0.9f && c.y == 0.1f && c.z == 0.3f && c.w == 0.6f;
+       }},
+      {"config_set_float2",
+       [] {
+         config_t()->config_set_float2("plugin.forward.f64vec2", vnDouble2{-7.5, 3});
+         const glm::dvec2 v = config::get_float2("plugin.forward.f64vec2", glm::dvec2(0));
+         return v.x == -7.5 && v.y == 3;
+       }},
+      {"config_set_float3",
+       [] {
+         config_t()->config_set_float3("plugin.forward.f64vec3", vnDouble3{4, -5.5, 6.25});
+         const glm::dvec3 v = config::get_float3("plugin.forward.f64vec3", glm::dvec3(0));
+         return v.x == 4 && v.y == -5.5 && v.z == 6.25;
+       }},
+      {"config_set_float4",
+       [] {
+         config_t()->config_set_float4("plugin.forward.f64vec4", vnDouble4{8, -9, 10.5, -11.25});
+         const glm::dvec4 v = config::get_float4("plugin.forward.f64vec4", glm::dvec4(0));
+         return v.x == 8 && v.y == -9 && v.z == 10.5 && v.w == -11.25;
+       }},
+      {"config_get_block",
+       [] {
+         return config_t()->config_get_block("plugin.forward") == config::get_block("plugin.forward") &&
+                config_t()->config_get_block("plugin.forward") == forward_config() && config_t()->config_get_block("plugin.none") == 0;
+       }},
+      {"config_log",
+       [] {
+         vorn::test::LogCapture log(spdlog::level::info);
+         config_t()->config_log("plugin.forward");
+         return log.has("`plugin.forward`:") && !log.has("not registered");
+       }},
+  };
+  check_rows("config", rows);
+}
+
 void _vorn_test_register_plugin_tables_forward() {
   using vorn::test::register_test;
   register_test("plugin.tables", "colors: each slot the engine's conversion", colors_rows);
@@ -1059,6 +1196,7 @@ void _vorn_test_register_plugin_tables_forward() {
   register_test("plugin.tables", "loc: languages, texts and plurals", loc_rows);
   register_test("plugin.tables", "plot: has and clear", plot_rows);
   register_test("plugin.tables", "audio: sources, voices, buses and the 3D placement", audio_rows);
+  register_test("plugin.tables", "config: each slot the engine's read or write", config_rows);
   register_test("plugin.tables", "frame: ticks around a section's on list, removals, queues and the clock", frame_rows);
 }
 
