@@ -16,6 +16,7 @@
 #include "core/runtime/core/vorn.plot.h"
 #include "core/runtime/core/vorn.set.h"
 #include "core/runtime/core/vorn.settings.h"
+#include "core/runtime/core/vorn.toggle.h"
 #include "core/runtime/io/vorn.io.h"
 #include "core/runtime/io/vorn.random.h"
 #include "core/runtime/plugin/vorn.plugin.h"
@@ -166,44 +167,49 @@ using easing::EasingShape;
 const vnEasingTable* easing_t() { return requested<vnEasingTable>(VN_EASING_ID); }
 constexpr float kT = 0.3f;
 
-// A slot of one shape and direction: equal to the engine's evaluation at 0.3 (where in, out
-// and in-out differ for every shape).
-#define VORN_EASED(slot, shape, dir) \
-  {#slot, [] { return easing_t()->slot(kT) == easing::eval(EasingShape::shape, EasingDir::dir, kT); }}
-
+// Each easing slot against the engine's evaluation of its shape and direction at 0.3 (where
+// in, out and in-out differ for every shape).
 void easing_rows() {
-  const Slot rows[] = {
-      VORN_EASED(easing_sine_in, sine, ease_in),
-      VORN_EASED(easing_sine_out, sine, ease_out),
-      VORN_EASED(easing_sine_in_out, sine, ease_in_out),
-      VORN_EASED(easing_quad_in, quad, ease_in),
-      VORN_EASED(easing_quad_out, quad, ease_out),
-      VORN_EASED(easing_quad_in_out, quad, ease_in_out),
-      VORN_EASED(easing_cubic_in, cubic, ease_in),
-      VORN_EASED(easing_cubic_out, cubic, ease_out),
-      VORN_EASED(easing_cubic_in_out, cubic, ease_in_out),
-      VORN_EASED(easing_circ_in, circ, ease_in),
-      VORN_EASED(easing_circ_out, circ, ease_out),
-      VORN_EASED(easing_circ_in_out, circ, ease_in_out),
-      VORN_EASED(easing_expo_in, expo, ease_in),
-      VORN_EASED(easing_expo_out, expo, ease_out),
-      VORN_EASED(easing_expo_in_out, expo, ease_in_out),
-      VORN_EASED(easing_back_in, back, ease_in),
-      VORN_EASED(easing_back_out, back, ease_out),
-      VORN_EASED(easing_back_in_out, back, ease_in_out),
-      VORN_EASED(easing_bounce_out, bounce, ease_out),
-      VORN_EASED(easing_bounce_in, bounce, ease_in),
-      VORN_EASED(easing_bounce_in_out, bounce, ease_in_out),
-      VORN_EASED(easing_elastic_in, elastic, ease_in),
-      VORN_EASED(easing_elastic_out, elastic, ease_out),
-      VORN_EASED(easing_elastic_in_out, elastic, ease_in_out),
+  using S = EasingShape;
+  using D = EasingDir;
+  const vnEasingTable* e = easing_t();
+  const struct {
+    const char* name;
+    float (*slot)(float);
+    S shape;
+    D dir;
+  } rows[] = {
+      {"easing_sine_in", e->easing_sine_in, S::sine, D::ease_in},
+      {"easing_sine_out", e->easing_sine_out, S::sine, D::ease_out},
+      {"easing_sine_in_out", e->easing_sine_in_out, S::sine, D::ease_in_out},
+      {"easing_quad_in", e->easing_quad_in, S::quad, D::ease_in},
+      {"easing_quad_out", e->easing_quad_out, S::quad, D::ease_out},
+      {"easing_quad_in_out", e->easing_quad_in_out, S::quad, D::ease_in_out},
+      {"easing_cubic_in", e->easing_cubic_in, S::cubic, D::ease_in},
+      {"easing_cubic_out", e->easing_cubic_out, S::cubic, D::ease_out},
+      {"easing_cubic_in_out", e->easing_cubic_in_out, S::cubic, D::ease_in_out},
+      {"easing_circ_in", e->easing_circ_in, S::circ, D::ease_in},
+      {"easing_circ_out", e->easing_circ_out, S::circ, D::ease_out},
+      {"easing_circ_in_out", e->easing_circ_in_out, S::circ, D::ease_in_out},
+      {"easing_expo_in", e->easing_expo_in, S::expo, D::ease_in},
+      {"easing_expo_out", e->easing_expo_out, S::expo, D::ease_out},
+      {"easing_expo_in_out", e->easing_expo_in_out, S::expo, D::ease_in_out},
+      {"easing_back_in", e->easing_back_in, S::back, D::ease_in},
+      {"easing_back_out", e->easing_back_out, S::back, D::ease_out},
+      {"easing_back_in_out", e->easing_back_in_out, S::back, D::ease_in_out},
+      {"easing_bounce_out", e->easing_bounce_out, S::bounce, D::ease_out},
+      {"easing_bounce_in", e->easing_bounce_in, S::bounce, D::ease_in},
+      {"easing_bounce_in_out", e->easing_bounce_in_out, S::bounce, D::ease_in_out},
+      {"easing_elastic_in", e->easing_elastic_in, S::elastic, D::ease_in},
+      {"easing_elastic_out", e->easing_elastic_out, S::elastic, D::ease_out},
+      {"easing_elastic_in_out", e->easing_elastic_in_out, S::elastic, D::ease_in_out},
   };
-  check_rows("easing", rows);
+  for (const auto& r : rows)
+    EXPECT(std::string("easing / ") + r.name + ": the engine's own answer", r.slot(kT) == easing::eval(r.shape, r.dir, kT));
   EXPECT("the rows' shapes tell their directions apart at 0.3",
-         easing::eval(EasingShape::bounce, EasingDir::ease_in, kT) != easing::eval(EasingShape::bounce, EasingDir::ease_out, kT) &&
-             easing::eval(EasingShape::sine, EasingDir::ease_in_out, kT) != easing::eval(EasingShape::sine, EasingDir::ease_in, kT));
+         easing::eval(S::bounce, D::ease_in, kT) != easing::eval(S::bounce, D::ease_out, kT) &&
+             easing::eval(S::sine, D::ease_in_out, kT) != easing::eval(S::sine, D::ease_in, kT));
 }
-#undef VORN_EASED
 
 namespace cv = vorn::curve;
 const vnCurveTable* curve_t() { return requested<vnCurveTable>(VN_CURVE_ID); }
@@ -611,6 +617,16 @@ void set_rows() {
          set::destroy(s);
          return added && removed;
        }},
+      {"set_remove",
+       [] {
+         const vnHandle32 s = set_t()->set_create();
+         set::add(s, 31);
+         set::add(s, 32);
+         set_t()->set_remove(s, 31);
+         const bool ok = !set::contains(s, 31) && set::contains(s, 32) && set::count(s) == 1;
+         set::destroy(s);
+         return ok;
+       }},
       {"set_reserve",
        [] {
          const vnHandle32 s = set_t()->set_create();
@@ -622,6 +638,20 @@ void set_rows() {
        }},
   };
   check_rows("set", rows);
+  const vnToggleTable* t = requested<vnToggleTable>(VN_TOGGLE_ID);
+  const u32 g = toggle::create();
+  toggle::set(g, 20, true);
+  toggle::set(g, 21, true);
+  t->toggle_link(g, 20, 21);
+  toggle::set(g, 21, false);
+  EXPECT("toggle_link: the first key reads off while the second is held off, not the other way round",
+         !toggle::get(g, 20) && !toggle::get(g, 21) && [&] {
+           toggle::set(g, 21, true);
+           toggle::set(g, 20, false);
+           const bool other_way = toggle::get(g, 21);
+           return other_way;
+         }());
+  toggle::destroy(g);
 }
 
 const vnSettingsTable* settings_t() { return requested<vnSettingsTable>(VN_SETTINGS_ID); }
@@ -739,8 +769,10 @@ void plot_rows() {
   EXPECT("plot_has: a defined series is there, another id not",
          p->plot_has(kept) && p->plot_has(kept) == plot::info(kept, nullptr, nullptr, nullptr) &&
              !p->plot_has(core::id32("plugin.fwd.plot.never")));
+  plot::record(kept, 2.5);
+  EXPECT("plot_average: the engine's average of the series", p->plot_average(kept) == plot::average(kept) && p->plot_average(kept) == 2.0);
   p->plot_clear(cleared);
-  EXPECT("plot_clear empties the named series only", plot::latest(cleared) == 0.0 && plot::latest(kept) == 1.5);
+  EXPECT("plot_clear empties the named series only", plot::latest(cleared) == 0.0 && plot::latest(kept) == 2.5);
   plot::remove(kept);
   plot::remove(cleared);
 }
@@ -849,6 +881,13 @@ void frame_rows() {
          frame::tick_queue([] { g_calls.order += 'q'; });
          frame_t()->frame_flush_tick_queue();
          return g_calls.order == "q" && frame::queued_count(frame::Queue::tick) == 0;
+       }},
+      {"frame_index",
+       [] {
+         runtime::frame_counters_begin();
+         const u64 first = frame_t()->frame_index();
+         runtime::frame_counters_begin();
+         return first == frame::index() - 1 && frame_t()->frame_index() == frame::index();
        }},
       {"frame_now",
        [] {
@@ -1191,7 +1230,7 @@ void _vorn_test_register_plugin_tables_forward() {
   register_test("plugin.tables", "random: shutdown and init", random_lifetime);
   register_test("plugin.tables", "io: each slot the engine's file, folder and environment answer", io_rows);
   register_test("plugin.tables", "strings: each slot the engine's table and text helper", strings_rows);
-  register_test("plugin.tables", "set: tagged items and reserve", set_rows);
+  register_test("plugin.tables", "set and toggle: removals, tagged items, reserve, links", set_rows);
   register_test("plugin.tables", "settings: loads, applies, pinned and file writes", settings_rows);
   register_test("plugin.tables", "loc: languages, texts and plurals", loc_rows);
   register_test("plugin.tables", "plot: has and clear", plot_rows);
