@@ -1,5 +1,5 @@
 // Suite "plugin.tables", the forwarding tables of values and services: colors, core, easing,
-// curve, random, io, strings, set, settings, loc, plot, frame, audio and config. Each slot, taken from the table a plugin requests, is called with arguments of
+// curve, random, io, strings, set, settings, loc, plot, frame, audio, config, assets and assets_get. Each slot, taken from the table a plugin requests, is called with arguments of
 // distinct values and its answer (or what it changed) is compared with the engine's own
 // function called with the same arguments; one row per slot.
 
@@ -7,6 +7,8 @@
 #include <cstring>
 #include <string>
 
+#include "core/runtime/assets/vorn.assets.h"
+#include "core/runtime/assets/vorn.assets.tests.h"
 #include "core/runtime/audio/vorn.audio.h"
 #include "core/runtime/blocks/vorn.blocks.h"
 #include "core/runtime/blocks/vorn.blocks.tests.h"
@@ -1220,6 +1222,87 @@ void config_rows() {
   check_rows("config", rows);
 }
 
+// --- assets and assets_get ----------------------------------------------------------------------
+
+const vnAssetsTable* assets_t() { return requested<vnAssetsTable>(VN_ASSETS_ID); }
+constexpr ID32 kThing = core::id32("vorn: type/plugin_forward.asset");
+
+void assets_rows() {
+  const Slot rows[] = {
+      {"assets_set_handle / assets_get_id_from_handle",
+       [] {
+         assets::testing::ScopedRegistry registry;
+         const ID32 a = strings::add("plugin/forward/a"), b = strings::add("plugin/forward/b");
+         assets_t()->assets_set_handle(kThing, a, 71);
+         assets::set_handle(kThing, b, 72);
+         return assets::get_handle(kThing, a) == 71 && assets::get_handle(core::id32("vorn: type/other.asset"), a) == 0 &&
+                assets_t()->assets_get_id_from_handle(kThing, 72) == b && assets_t()->assets_get_id_from_handle(kThing, 71) == a;
+       }},
+      {"assets_has_data / assets_get_data",
+       [] {
+         assets::testing::ScopedRegistry registry;
+         static const u8 bytes[] = {1, 2, 3, 4, 5};
+         const ID32 a = strings::add("plugin/forward/a"), b = strings::add("plugin/forward/b");
+         assets::set_parcel_data(kThing, a, bytes, 5);
+         uint64_t size = 0;
+         bool owned = true;
+         const void* got = assets_t()->assets_get_data(kThing, a, &size, &owned);
+         return assets_t()->assets_has_data(kThing, a) && !assets_t()->assets_has_data(kThing, b) && got == bytes && size == 5 &&
+                !owned && !assets_t()->assets_get_data(kThing, b, &size, &owned);
+       }},
+      {"assets_is_loaded",
+       [] {
+         assets::testing::ScopedRegistry registry;
+         const ID32 a = strings::add("plugin/forward/a"), b = strings::add("plugin/forward/b");
+         assets::mark_loaded(kThing, a);
+         return assets_t()->assets_is_loaded(kThing, a) && !assets_t()->assets_is_loaded(kThing, b);
+       }},
+      {"assets_get_block",
+       [] {
+         assets::testing::ScopedRegistry registry;
+         vorn::test::blocks_fixture::Scope scope;
+         const blocks::BlockStruct block = blocks::create(strings::add("vorn: blocks/test/test.block"));
+         assets::register_asset_block(kThing, block, false);
+         const bool ok = assets_t()->assets_get_block(kThing) == block && assets_t()->assets_get_block(core::id32("vorn: type/none.asset")) == 0;
+         blocks::destroy(block);
+         return ok;
+       }},
+  };
+  check_rows("assets", rows);
+
+  // Each typed getter answers the handle of its own type: one asset holds a distinct handle
+  // under every type, so a getter reading another type's handle shows.
+  assets::testing::ScopedRegistry registry;
+  const vnAssetsGetTable* g = requested<vnAssetsGetTable>(VN_ASSETS_GET_ID);
+  const ID32 asset = strings::add("plugin/forward/typed");
+  const struct {
+    const char* name;
+    vnHandle32 (*slot)(vnID32);
+    const char* type;
+  } typed[] = {
+      {"assets_get_font", g->assets_get_font, "vorn: type/font.asset"},
+      {"assets_get_skeleton", g->assets_get_skeleton, "vorn: type/skeleton.asset"},
+      {"assets_get_skeleton_constraints", g->assets_get_skeleton_constraints, "vorn: type/skeleton_constraints.asset"},
+      {"assets_get_clip", g->assets_get_clip, "vorn: type/clip.asset"},
+      {"assets_get_retarget_map", g->assets_get_retarget_map, "vorn: type/retarget_map.asset"},
+      {"assets_get_mesh", g->assets_get_mesh, "vorn: type/mesh.asset"},
+      {"assets_get_atlas", g->assets_get_atlas, "vorn: type/atlas.asset"},
+      {"assets_get_image", g->assets_get_image, "vorn: type/image.asset"},
+      {"assets_get_material", g->assets_get_material, "vorn: type/material.asset"},
+      {"assets_get_anim", g->assets_get_anim, "vorn: type/anim.asset"},
+      {"assets_get_tiles", g->assets_get_tiles, "vorn: type/tiles.asset"},
+      {"assets_get_text_style", g->assets_get_text_style, "vorn: type/text.style.asset"},
+  };
+  u32 handle = 100;
+  for (const auto& t : typed) assets::set_handle(core::id32(t.type), asset, ++handle);
+  handle = 100;
+  for (const auto& t : typed) {
+    ++handle;
+    EXPECT(std::string("assets_get / ") + t.name + ": the handle stored under its type", t.slot(asset) == handle &&
+                                                                                           t.slot(asset) == assets::get_handle(core::id32(t.type), asset));
+  }
+}
+
 void _vorn_test_register_plugin_tables_forward() {
   using vorn::test::register_test;
   register_test("plugin.tables", "colors: each slot the engine's conversion", colors_rows);
@@ -1236,6 +1319,7 @@ void _vorn_test_register_plugin_tables_forward() {
   register_test("plugin.tables", "plot: has and clear", plot_rows);
   register_test("plugin.tables", "audio: sources, voices, buses and the 3D placement", audio_rows);
   register_test("plugin.tables", "config: each slot the engine's read or write", config_rows);
+  register_test("plugin.tables", "assets and assets_get: handles, data, loaded, blocks, typed getters", assets_rows);
   register_test("plugin.tables", "frame: ticks around a section's on list, removals, queues and the clock", frame_rows);
 }
 
