@@ -1032,6 +1032,23 @@ void world_forwards() {
              after.r.count == 4 && after.at(3) == core::id32("extra"));
   EXPECT("create_phase of an existing phase answers that phase", tick.name == core::id32("tick") && tick.on != p.on);
 
+  {
+    vnWorld other = wo::create(strings::add("plugin.world.other"));
+    t->world_set_id(other, core::id32("plugin.world.renamed"));
+    const bool renamed = wo::get_id(other) == core::id32("plugin.world.renamed") && wo::get_id(w) == name;
+    const wo::World was = wo::get_default();
+    t->world_set_default(other);
+    const bool chosen = wo::get_default() == other;
+    wo::set_default(w);
+    const bool read = t->world_get_default() == w;
+    wo::set_default(was);
+    const wo::Entity gone = wo::entity::create(other), kept = wo::entity::create(w);
+    t->world_clear(other);
+    EXPECT("set_id, set_default, get_default and clear: the engine's world, not another",
+           renamed && chosen && read && !wo::entity::valid(gone) && wo::entity::valid(kept) && wo::valid(other));
+    wo::destroy(other);
+  }
+
   wo::Entity e = wo::entity::create(w);
   t->world_set_visible(w, false);
   bool hidden = !t->world_render_get_visible(w, e, core::id32("world")) && !t->world_render_get_visible_all(w, e) &&
@@ -1398,6 +1415,18 @@ void camera_tables() {
          near3(t->camera_clip_point_to_world_with(s.e, vnFloat3{0.2f, -0.1f, 0.5f}, view),
                wo::camera::clip_point_to_world(s.e, glm::vec3(0.2f, -0.1f, 0.5f))) &&
              near3(clip, wo::camera::world_point_to_clip(s.e, glm::vec3(1, 2, -3))));
+  const vnFloat3 on_screen = t->camera_world_point_to_screen(s.e, vnFloat3{0.5f, -0.25f, -2}, vnFloat2{800, 600});
+  EXPECT("world_point_to_screen and clip_point_to_world: the engine's answers (x and y apart)",
+         near3(on_screen, wo::camera::world_point_to_screen(s.e, glm::vec3(0.5f, -0.25f, -2), glm::vec2(800, 600))) &&
+             !near3(on_screen, wo::camera::world_point_to_screen(s.e, glm::vec3(0.5f, -0.25f, -2), glm::vec2(600, 800))) &&
+             near3(t->camera_clip_point_to_world(s.e, vnFloat3{0.3f, -0.6f, 0.25f}),
+                   wo::camera::clip_point_to_world(s.e, glm::vec3(0.3f, -0.6f, 0.25f))));
+  const wo::Entity other = wo::entity::create(s.w);
+  t->camera_set_default(s.w, other);
+  const bool set_other = wo::camera::get_default(s.w) == other;
+  wo::camera::set_default(s.w, s.e);
+  EXPECT("set_default and get_default: the engine's default camera of the world",
+         set_other && t->camera_get_default(s.w) == s.e);
   EXPECT("view conversions round-trip",
          near3(t->camera_view_point_to_world(s.e, t->camera_world_point_to_view(s.e, vnFloat3{1, 2, 3})), {1, 2, 3}));
 
@@ -1496,6 +1525,16 @@ void entity_tables() {
   EXPECT("notes, folders and asset ids forward",
          t->world_entity_note_has(a, core::id32("note.a")) && notes.r.count == 1 && notes.at(0) == core::id32("note.a") &&
              t->world_entity_get_folder(a) == core::id32("folder") && std::string(t->world_entity_get_asset_id(a)) == "asset/one");
+  t->world_entity_note_add(a, core::id32("note.b"));
+  t->world_entity_note_remove(a, core::id32("note.a"));
+  EXPECT("note_remove takes the one note away, the other stays",
+         !wo::entity::note_has(a, core::id32("note.a")) && wo::entity::note_has(a, core::id32("note.b")));
+  t->world_entity_set_name(b, strings::add("plugin.entity.two"));
+  EXPECT("set_name renames the one entity", wo::entity::get_name(b) == strings::add("plugin.entity.two") &&
+                                                wo::entity::get_name(a) == name);
+  EXPECT("valid_handle: the engine's answer for a live entity and a made-up handle",
+         t->world_entity_valid_handle(a) == wo::entity::valid_handle(a) && t->world_entity_valid_handle(a) &&
+             t->world_entity_valid_handle(0x7fff1234u) == wo::entity::valid_handle(0x7fff1234u));
   t->world_entity_set_asset_id(a, nullptr);
   t->world_entity_set_uuid(a, nullptr);
   EXPECT("a null text clears", t->world_entity_get_asset_id(a) == nullptr);
