@@ -124,6 +124,13 @@ void core_rows() {
          core::to_base62(0x1234567890ull, want, 1, 13);
          return memcmp(got, want, sizeof got) == 0 && got[1] != '.' && got[0] == '.';
        }},
+      {"core_to_base62 (a negative offset or no buffer writes nothing)",
+       [] {
+         char buf[16] = "..............";
+         core_t()->core_to_base62(0x1234567890ull, buf + 1, -1, 13);
+         core_t()->core_to_base62(0x1234567890ull, nullptr, 0, 13);
+         return strcmp(buf, "..............") == 0;
+       }},
       {"core_random_id32", [] { return core_t()->core_random_id32() != core_t()->core_random_id32(); }},
       {"core_random_base62",
        [] {
@@ -150,6 +157,14 @@ void core_rows() {
          core_t()->core_hash_128(kBytes, 15, &lo, &hi);
          core::hash_128(kBytes, 15, &want_hi, &want_lo);
          return lo == want_lo && hi == want_hi && lo != hi;
+       }},
+      {"core_hash_128 (no data: the empty text's hash for length 0, zeros for more)",
+       [] {
+         u64 lo = 9, hi = 9, want_hi = 0, want_lo = 0, none_lo = 9, none_hi = 9;
+         core_t()->core_hash_128(nullptr, 0, &lo, &hi);
+         core::hash_128("", 0, &want_hi, &want_lo);
+         core_t()->core_hash_128(nullptr, 5, &none_lo, &none_hi);
+         return lo == want_lo && hi == want_hi && (lo || hi) && none_lo == 0 && none_hi == 0;
        }},
       {"core_hash_32_combine", [] { return core_t()->core_hash_32_combine(17, 90210) == core::hash_32_combine(17, 90210); }},
       {"core_hash_64_combine",
@@ -244,6 +259,11 @@ void curve_rows() {
          const bool ok = copy != k.c && cv::key_count(copy) == 3 && cv::evaluate(copy, 2.0) == cv::evaluate(k.c, 2.0);
          cv::destroy(copy);
          return ok;
+       }},
+      {"curve_add_key (no key: -1, nothing added)",
+       [] {
+         Keys k;
+         return curve_t()->curve_add_key(k.c.id, nullptr) == -1 && cv::key_count(k.c) == 3;
        }},
       {"curve_valid",
        [] {
@@ -404,6 +424,7 @@ void random_rows() {
          return state_alike([](vnRandom* s) { return random_t()->random_state_range_int(s, -40, 90); },
                             [](random::State* e) { return random::int_range(e, -40, 90); });
        }},
+      {"random_state_int (no state: 0)", [] { return random_t()->random_state_int(nullptr, 5) == 0; }},
       {"random_state_u64",
        [] {
          return state_alike([](vnRandom* s) { return random_t()->random_state_u64(s); },
@@ -975,6 +996,15 @@ void audio_rows() {
          const u32 src = audio::source(asset);
          return audio::valid(src) && std::fabs(audio::source_duration(src) - 0.75) < 1e-3 &&
                 audio_t()->audio_duration(src) == audio::source_duration(src);
+       }},
+      {"audio_source_from_bytes (no bytes or none of them: nothing defined)",
+       [] {
+         audio::testing::Offline offline;
+         const audio::testing::Bytes wav = audio::testing::tone(0.25);
+         const i32 before = audio::source_definitions();
+         audio_t()->audio_source_from_bytes(core::id32("plugin/forward/none"), nullptr, 64);
+         audio_t()->audio_source_from_bytes(core::id32("plugin/forward/none"), wav.data(), 0);
+         return audio::source_definitions() == before;
        }},
       {"audio_source / audio_cue / audio_container",
        [] {
