@@ -951,26 +951,20 @@ struct Sound {
   }
 };
 
-bool voice_info(u32 voice, audio::VoiceInfo& out) {
-  vn::Array<audio::VoiceInfo> all(vn::default_allocator());
-  audio::voices_info(all);
-  for (const audio::VoiceInfo& v : all)
-    if (v.handle == voice) {
-      out = v;
+// The engine's record of one voice or bus (`list` is voices_info or buses_info).
+template <typename Info>
+bool info_of(void (*list)(vn::Array<Info>&), u32 handle, Info& out) {
+  vn::Array<Info> all(vn::default_allocator());
+  list(all);
+  for (const Info& i : all)
+    if (i.handle == handle) {
+      out = i;
       return true;
     }
   return false;
 }
-bool bus_info(u32 bus, audio::BusInfo& out) {
-  vn::Array<audio::BusInfo> all(vn::default_allocator());
-  audio::buses_info(all);
-  for (const audio::BusInfo& b : all)
-    if (b.handle == bus) {
-      out = b;
-      return true;
-    }
-  return false;
-}
+bool voice_info(u32 voice, audio::VoiceInfo& out) { return info_of(audio::voices_info, voice, out); }
+bool bus_info(u32 bus, audio::BusInfo& out) { return info_of(audio::buses_info, bus, out); }
 
 // A spatial voice's pan, volume and Doppler speed after the 3D tick: the slot's listener or emitter against
 // the engine's, and a second placement that must differ (so the check reads the placement).
