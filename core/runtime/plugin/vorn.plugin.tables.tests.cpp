@@ -1604,6 +1604,13 @@ void context_tables() {
   wo::test_support::settle_world(w);
   vnEntity knob = t->world_entity_get_named_in(inst, strings::add("knob"));
   EXPECT("create_into makes the instance inside the scene", inst && knob && t->world_entity_get_context(inst) == root);
+  vnEntity detached = pr->world_prototype_create_detached(w, proto, root, strings::add("door.a"), strings::add("doors.a"));
+  const wo::Entity by_engine = wo::prototype::create_detached(w, proto, root, strings::add("door.b"), strings::add("doors.a"));
+  wo::test_support::settle_world(w);
+  EXPECT("create_detached: the engine's instance, under the name given (not the context's)",
+         detached && by_engine && wo::entity::get_name(detached) == strings::add("door.a") &&
+             t->world_entity_get_context(detached) == wo::entity::get_context(by_engine) &&
+             t->world_entity_get_context_is_direct(detached, root) == wo::entity::get_context_is_direct(by_engine, root));
 
   OwnedRange named(1, 1);
   t->world_entity_get_named_all_in(root, crate_name, &named.r);
