@@ -594,6 +594,40 @@ void ticks() {
   stream::tick(0.0);
 }
 
+// A stream end that takes at most `budget` bytes until the budget is given again.
+struct Sink {
+  std::string got;
+  i64 budget = 3;
+  static i64 read(void*, u8*, i64) { return 0; }
+  static i64 write(void* user, const u8* bytes, i64 length) {
+    auto* s = (Sink*)user;
+    const i64 n = std::min(length, s->budget);
+    s->got.append((const char*)bytes, (size_t)n);
+    s->budget -= n;
+    return n;
+  }
+  static void close(void*) {}
+};
+
+// stream_write hands the engine the length given (5 of 6 bytes); what the end could not take
+// yet is stream_pending, the engine's own count, and goes out at the next tick.
+void stream_writes() {
+  const vnStreamTable* t = stream_table(0);
+  Sink sink;
+  const u32 s = stream::make(stream::Backend{Sink::read, Sink::write, Sink::close, &sink});
+  t->stream_write(s, "abcdef", 5);
+  stream::tick(0.0);
+  const u64 waiting = t->stream_pending(s);
+  EXPECT("stream_write: the end takes three bytes, two wait, as the engine counts them",
+         sink.got == "abc" && waiting == 2 && (i64)waiting == stream::pending(s));
+  sink.budget = 8;
+  stream::tick(0.0);
+  EXPECT("the next tick sends the rest: five bytes in all, none pending",
+         sink.got == "abcde" && t->stream_pending(s) == 0);
+  stream::close(s);
+  stream::tick(0.0);
+}
+
 // The stream table's callbacks set by a caller: the bytes read and the close reach them.
 void stream_callbacks() {
   const vnStreamTable* t = stream_table(0);
@@ -716,6 +750,7 @@ void unload_waits_for_running_job() {
 
 void _vorn_test_register_plugin_tables_services() {
   using vorn::test::register_test;
+  register_test("plugin.tables", "stream: writes and what is pending", stream_writes);
   register_test("plugin.tables", "input: views, injected events, the graph, named events, listeners", input_table_cases);
   register_test("plugin.tables", "edit: page rows, cursors, copies, dead buffers", edit_table_cases);
   register_test("plugin.tables", "assets_mesh_content: a glTF with an embedded PNG", mesh_content_table);

@@ -351,6 +351,120 @@ void tweens() {
                                                                             t->blocks_anim_count(rig.pool.id) == 0);
 }
 
+// A number value as a plugin passes it.
+vnBlockFieldValue number(f64 v) {
+  vnBlockFieldValue out{};
+  out.type = core::id32("number");
+  memcpy(out.as.bytes, &v, sizeof v);
+  return out;
+}
+
+blocks::BlockFieldValue engine_number(f64 v) {
+  const vnBlockFieldValue n = number(v);
+  return value_in(&n);
+}
+
+// Three rows tweened alike (0 to 10 over one second, linear), a quarter second in: `slot` acts
+// on the first through the table, `engine` on the second through the engine, `baseline` (if
+// any) on the third. After another quarter second the first two agree (value, progress,
+// activity) and differ from the third, so the operation was seen.
+using TweenOp = void (*)(const vnBlocksAnimTable*, u32 pool, u32 tween);
+using EngineOp = void (*)(blocks::BlockAnims pool, u32 tween);
+bool tween_twins(TweenOp slot, EngineOp engine, EngineOp baseline) {
+  Tweens rig;
+  const vnBlocksAnimTable* t = (const vnBlocksAnimTable*)api_request(VN_BLOCKS_ANIM_ID, 0);
+  blocks::BlockInstance rows[3] = {rig.row, blocks::add(rig.target), blocks::add(rig.target)};
+  u32 tweens[3];
+  for (int i = 0; i < 3; ++i)
+    tweens[i] = blocks::anim::add(rig.pool, rig.target, rows[i], "value", value_in(nullptr), engine_number(10), 1.0,
+                                  core::id32("linear"));
+  blocks::anim::tick(rig.pool, 0.25);
+  slot(t, rig.pool.id, tweens[0]);
+  engine(rig.pool, tweens[1]);
+  if (baseline) baseline(rig.pool, tweens[2]);
+  blocks::anim::tick(rig.pool, 0.25);
+  struct Seen {
+    f64 value, progress;
+    bool active;
+    bool operator==(const Seen& o) const { return value == o.value && progress == o.progress && active == o.active; }
+  } seen[3];
+  for (int i = 0; i < 3; ++i)
+    seen[i] = {blocks::field_value(rig.target, rows[i], 0).as.float64, blocks::anim::get_progress(rig.pool, tweens[i]),
+               blocks::anim::is_active(rig.pool, tweens[i])};
+  return seen[0] == seen[1] && !(seen[0] == seen[2]);
+}
+
+void blocks_anim_rows() {
+  using A = const vnBlocksAnimTable*;
+  using P = blocks::BlockAnims;
+  struct Row {
+    const char* name;
+    TweenOp slot;
+    EngineOp engine;
+    EngineOp baseline = nullptr;
+  };
+  const Row rows[] = {
+      {"blocks_anim_pause", [](A t, u32 p, u32 w) { t->blocks_anim_pause(p, w); }, [](P p, u32 w) { blocks::anim::pause(p, w); }},
+      {"blocks_anim_resume",
+       [](A t, u32 p, u32 w) {
+         blocks::anim::pause(P{p}, w);
+         t->blocks_anim_resume(p, w);
+       },
+       [](P p, u32 w) {
+         blocks::anim::pause(p, w);
+         blocks::anim::resume(p, w);
+       },
+       [](P p, u32 w) { blocks::anim::pause(p, w); }},
+      {"blocks_anim_stop", [](A t, u32 p, u32 w) { t->blocks_anim_stop(p, w); }, [](P p, u32 w) { blocks::anim::stop(p, w); }},
+      {"blocks_anim_set_from",
+       [](A t, u32 p, u32 w) {
+         const vnBlockFieldValue v = number(4);
+         t->blocks_anim_set_from(p, w, &v);
+       },
+       [](P p, u32 w) { blocks::anim::update_from(p, w, engine_number(4)); }},
+      {"blocks_anim_set_to",
+       [](A t, u32 p, u32 w) {
+         const vnBlockFieldValue v = number(30);
+         t->blocks_anim_set_to(p, w, &v);
+       },
+       [](P p, u32 w) { blocks::anim::update_to(p, w, engine_number(30)); }},
+      {"blocks_anim_set_duration", [](A t, u32 p, u32 w) { t->blocks_anim_set_duration(p, w, 3.0); },
+       [](P p, u32 w) { blocks::anim::update_duration(p, w, 3.0); }},
+      {"blocks_anim_set_easing", [](A t, u32 p, u32 w) { t->blocks_anim_set_easing(p, w, core::id32("in_cubic")); },
+       [](P p, u32 w) { blocks::anim::update_easing(p, w, core::id32("in_cubic")); }},
+      {"blocks_anim_reset", [](A t, u32 p, u32 w) { t->blocks_anim_reset(p, w); }, [](P p, u32 w) { blocks::anim::reset_elapsed(p, w); }},
+      {"blocks_anim_set_from_current",
+       [](A t, u32 p, u32 w) {
+         const vnBlockFieldValue v = number(-6);
+         t->blocks_anim_set_from_current(p, w, &v);
+       },
+       [](P p, u32 w) { blocks::anim::retarget(p, w, engine_number(-6)); }},
+  };
+  for (const Row& r : rows)
+    EXPECT(std::string("blocks_anim / ") + r.name + ": the engine's own effect on the tween", tween_twins(r.slot, r.engine, r.baseline));
+
+  const vnBlocksAnimTable* t = (const vnBlocksAnimTable*)api_request(VN_BLOCKS_ANIM_ID, 0);
+  {
+    Tweens rig;
+    const u32 w = blocks::anim::add(rig.pool, rig.target, rig.row, "value", value_in(nullptr),
+                                    engine_number(10), 1.0, core::id32("linear"));
+    const bool running = t->blocks_anim_is_active(rig.pool.id, w) == blocks::anim::is_active(rig.pool, w) &&
+                         t->blocks_anim_is_active(rig.pool.id, w);
+    blocks::anim::pause(rig.pool, w);
+    EXPECT("blocks_anim_is_active: the engine's answer running and paused",
+           running && t->blocks_anim_is_active(rig.pool.id, w) == blocks::anim::is_active(rig.pool, w) &&
+               !t->blocks_anim_is_active(rig.pool.id, w));
+  }
+  {
+    vorn::test::blocks_fixture::Scope scope;
+    const u32 pool = t->blocks_anim_create();
+    const bool made = blocks::anim::valid(blocks::BlockAnims{pool}) && t->blocks_anim_valid(pool);
+    t->blocks_anim_destroy(pool);
+    EXPECT("blocks_anim_create / _valid / _destroy: a live pool, then none",
+           made && !blocks::anim::valid(blocks::BlockAnims{pool}) && !t->blocks_anim_valid(pool));
+  }
+}
+
 bool near(vnFloat3 a, f32 r, f32 g, f32 b) {
   return std::fabs(a.x - r) < 1e-5f && std::fabs(a.y - g) < 1e-5f && std::fabs(a.z - b) < 1e-5f;
 }
@@ -918,6 +1032,23 @@ void world_forwards() {
              after.r.count == 4 && after.at(3) == core::id32("extra"));
   EXPECT("create_phase of an existing phase answers that phase", tick.name == core::id32("tick") && tick.on != p.on);
 
+  {
+    vnWorld other = wo::create(strings::add("plugin.world.other"));
+    t->world_set_id(other, core::id32("plugin.world.renamed"));
+    const bool renamed = wo::get_id(other) == core::id32("plugin.world.renamed") && wo::get_id(w) == name;
+    const wo::World was = wo::get_default();
+    t->world_set_default(other);
+    const bool chosen = wo::get_default() == other;
+    wo::set_default(w);
+    const bool read = t->world_get_default() == w;
+    wo::set_default(was);
+    const wo::Entity gone = wo::entity::create(other), kept = wo::entity::create(w);
+    t->world_clear(other);
+    EXPECT("set_id, set_default, get_default and clear: the engine's world, not another",
+           renamed && chosen && read && !wo::entity::valid(gone) && wo::entity::valid(kept) && wo::valid(other));
+    wo::destroy(other);
+  }
+
   wo::Entity e = wo::entity::create(w);
   t->world_set_visible(w, false);
   bool hidden = !t->world_render_get_visible(w, e, core::id32("world")) && !t->world_render_get_visible_all(w, e) &&
@@ -1284,6 +1415,18 @@ void camera_tables() {
          near3(t->camera_clip_point_to_world_with(s.e, vnFloat3{0.2f, -0.1f, 0.5f}, view),
                wo::camera::clip_point_to_world(s.e, glm::vec3(0.2f, -0.1f, 0.5f))) &&
              near3(clip, wo::camera::world_point_to_clip(s.e, glm::vec3(1, 2, -3))));
+  const vnFloat3 on_screen = t->camera_world_point_to_screen(s.e, vnFloat3{0.5f, -0.25f, -2}, vnFloat2{800, 600});
+  EXPECT("world_point_to_screen and clip_point_to_world: the engine's answers (x and y apart)",
+         near3(on_screen, wo::camera::world_point_to_screen(s.e, glm::vec3(0.5f, -0.25f, -2), glm::vec2(800, 600))) &&
+             !near3(on_screen, wo::camera::world_point_to_screen(s.e, glm::vec3(0.5f, -0.25f, -2), glm::vec2(600, 800))) &&
+             near3(t->camera_clip_point_to_world(s.e, vnFloat3{0.3f, -0.6f, 0.25f}),
+                   wo::camera::clip_point_to_world(s.e, glm::vec3(0.3f, -0.6f, 0.25f))));
+  const wo::Entity other = wo::entity::create(s.w);
+  t->camera_set_default(s.w, other);
+  const bool set_other = wo::camera::get_default(s.w) == other;
+  wo::camera::set_default(s.w, s.e);
+  EXPECT("set_default and get_default: the engine's default camera of the world",
+         set_other && t->camera_get_default(s.w) == s.e);
   EXPECT("view conversions round-trip",
          near3(t->camera_view_point_to_world(s.e, t->camera_world_point_to_view(s.e, vnFloat3{1, 2, 3})), {1, 2, 3}));
 
@@ -1382,6 +1525,16 @@ void entity_tables() {
   EXPECT("notes, folders and asset ids forward",
          t->world_entity_note_has(a, core::id32("note.a")) && notes.r.count == 1 && notes.at(0) == core::id32("note.a") &&
              t->world_entity_get_folder(a) == core::id32("folder") && std::string(t->world_entity_get_asset_id(a)) == "asset/one");
+  t->world_entity_note_add(a, core::id32("note.b"));
+  t->world_entity_note_remove(a, core::id32("note.a"));
+  EXPECT("note_remove takes the one note away, the other stays",
+         !wo::entity::note_has(a, core::id32("note.a")) && wo::entity::note_has(a, core::id32("note.b")));
+  t->world_entity_set_name(b, strings::add("plugin.entity.two"));
+  EXPECT("set_name renames the one entity", wo::entity::get_name(b) == strings::add("plugin.entity.two") &&
+                                                wo::entity::get_name(a) == name);
+  EXPECT("valid_handle: the engine's answer for a live entity and a made-up handle",
+         t->world_entity_valid_handle(a) == wo::entity::valid_handle(a) && t->world_entity_valid_handle(a) &&
+             t->world_entity_valid_handle(0x7fff1234u) == wo::entity::valid_handle(0x7fff1234u));
   t->world_entity_set_asset_id(a, nullptr);
   t->world_entity_set_uuid(a, nullptr);
   EXPECT("a null text clears", t->world_entity_get_asset_id(a) == nullptr);
@@ -1451,6 +1604,13 @@ void context_tables() {
   wo::test_support::settle_world(w);
   vnEntity knob = t->world_entity_get_named_in(inst, strings::add("knob"));
   EXPECT("create_into makes the instance inside the scene", inst && knob && t->world_entity_get_context(inst) == root);
+  vnEntity detached = pr->world_prototype_create_detached(w, proto, root, strings::add("door.a"), strings::add("doors.a"));
+  const wo::Entity by_engine = wo::prototype::create_detached(w, proto, root, strings::add("door.b"), strings::add("doors.a"));
+  wo::test_support::settle_world(w);
+  EXPECT("create_detached: the engine's instance, under the name given (not the context's)",
+         detached && by_engine && wo::entity::get_name(detached) == strings::add("door.a") &&
+             t->world_entity_get_context(detached) == wo::entity::get_context(by_engine) &&
+             t->world_entity_get_context_is_direct(detached, root) == wo::entity::get_context_is_direct(by_engine, root));
 
   OwnedRange named(1, 1);
   t->world_entity_get_named_all_in(root, crate_name, &named.r);
@@ -1604,6 +1764,7 @@ void _vorn_test_register_plugin_tables() {
   register_test("plugin.tables", "assets_db: roots, an added item, subtypes, UUIDs, compile state", db_answers);
   register_test("plugin.tables", "audio: a failed play", audio_play);
   register_test("plugin.tables", "blocks_anim: completions, cancel, unload", tweens);
+  register_test("plugin.tables", "blocks_anim: each tween slot the engine's own effect", blocks_anim_rows);
   register_test("plugin.tables", "colors, config and core", small_tables);
   register_test("plugin.tables", "curve: keys, ranges, easings", curves);
   register_test("plugin.tables", "easing: functions and names", easings);
