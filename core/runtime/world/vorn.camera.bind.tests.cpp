@@ -157,6 +157,28 @@ void camera_bind_cases() {
     std::string got = t.run(c.body);
     EXPECT(c.body + " -> " + c.expect + " (got " + got + ")", got == c.expect);
   }
+  // Picking off the centre on both axes through the 800 x 600 window, aspect 4 / 3, the camera
+  // five from the origin: (2, 1, 0) lies at 0.3 of the half width right, 0.2 of the half height up.
+  const std::string K = test_support::script_entity(entity::create_named(t.w, strings::add("pick")));
+  t.run("Camera.create(" + K + ")");
+  const std::string look = "Camera.set3D(" + K + ", 90, 4 / 3, 1, 10)\nCamera.look_at(" + K + ", [0, 0, 5], [0, 0, 0], [0, 1, 0])\n";
+  const std::string milli = ".map {|v| (v * 1000).round }.toList";
+  const BindCase picks[] = {
+      {look + "var p = Camera.world_point_to_screen(" + K + ", 2, 1, 0)\nreturn [p[0].round, p[1].round, p[2] > 0 && p[2] < 1]",
+       "[520, 240, true]"},
+      {look + "var p = Camera.world_point_to_screen(" + K + ", -3, -2, 0)\nreturn [p[0].round, p[1].round]", "[220, 420]"},
+      {look + "return Camera.screen_point_to_world(" + K + ", 520, 240)" + milli, "[400, 200, 4000, 365, 183, -913]"},
+      {look + "return Camera.screen_point_to_world(" + K + ", 220, 420)" + milli, "[-600, -400, 4000, -487, -324, -811]"},
+      {look + "return Camera.view_point_to_world(" + K + ", 1, 2, -3)" + milli, "[1000, 2000, 2000]"},
+      {look + "var c = Camera.world_point_to_clip(" + K + ", 2, 1, 0)\nreturn [c[0], c[1]]" + milli, "[1500, 1000]"},
+      {look + "var c = Camera.world_point_to_clip(" + K + ", 2, 1, 0)\nreturn Camera.clip_point_to_world(" + K +
+           ", c[0] / 5, c[1] / 5, c[2] / 5)" + milli,
+       "[2000, 1000, 0]"},
+  };
+  for (const BindCase& c : picks) {
+    std::string got = t.run(c.body);
+    EXPECT(c.body + " -> " + c.expect + " (got " + got + ")", got == c.expect);
+  }
   EXPECT("a script setter writes the block", [&] {
     ModifierView v = modifier::get_view(camera::kModifier, e);
     return v.valid && blocks::field_get<ID32>(v.data, v.instance, blocks::get_field_index(v.data, core::id32("kind"))) == core::id32("3d");

@@ -196,6 +196,89 @@ void check_and_slider() {
          narrow == 0.0 && flat == 0.0 && std::isfinite(read_number(row(slider), "value", std::nan(""))));
 }
 
+// The slider's options and ends: a range not starting at 0, the inverted track, a scale
+// other than 1, points past both ends; then a press, drag and release as a player makes them,
+// and a check clicked twice.
+void slider_options_and_drag() {
+  UIStage stage;
+  Canvas cv = make_canvas("ui.draw.slider", 0);
+  ui::UIData& ctx = *ui::find(cv.ui);
+  Control slider = ui::control_create_slider(cv.ui);
+  ui::control_set_bounds(slider, glm::vec4(100, 0, 128, 10));
+  struct Case {
+    f64 lo, hi;
+    bool invert;
+    f32 scale, f;  // the point at fraction f of the track, from its left or right end cap
+    bool from_right;
+    f64 want;
+  };
+  const Case cases[] = {
+      {2, 12, false, 1, 0.25f, false, 4.5},
+      {2, 12, true, 1, 0.25f, true, 4.5},
+      {2, 12, true, 1, 0.25f, false, 2 + 95.25 / 123 * 10},
+      {2, 12, false, 1, -5, false, 2},
+      {2, 12, false, 1, 5, false, 12},
+      {2, 12, true, 1, -5, false, 12},
+      {2, 12, true, 1, 5, false, 2},
+      {-4, 6, false, 2, 0.5f, false, 1},
+      {-4, 6, true, 2, 0.25f, true, -1.5},
+  };
+  for (const Case& c : cases) {
+    set_number(slider, "min", c.lo);
+    set_number(slider, "max", c.hi);
+    ui::write_bool(row(slider), "invert", c.invert);
+    ui::control_set_scale(slider, c.scale);
+    // The track runs from x0 + s to x0 + w - 4s, over w - 5s.
+    const glm::vec4 b = ui::control_get_bounds_abs(slider);
+    const f32 s = c.scale, span = b.z - 5 * s;
+    const f32 x = c.from_right ? b.x + b.z - s - c.f * span : b.x + s + c.f * span;
+    const f64 got = ui::slider_value_at(slider, x);
+    EXPECT(fmt::format("min {} max {} invert {} scale {}: {} of the track from the {} maps to {} (got {})", c.lo, c.hi,
+                       c.invert, c.scale, c.f, c.from_right ? "right" : "left", c.want, got)
+               .c_str(),
+           std::fabs(got - c.want) < 1e-3);
+  }
+  ui::write_bool(row(slider), "invert", false);
+  ui::control_set_scale(slider, 1);
+  set_number(slider, "min", 0);
+  set_number(slider, "max", 10);
+  auto at = [](f64 v) { return 100.0f + 1.0f + (f32)(v / 10.0) * 123.0f; };
+  vn::array::clear(ctx.events);
+  run_process(ctx, slider, {pointer_event(ctx, "press", slider, at(3))});
+  std::vector<Change> ch = changes(ctx);
+  EXPECT("a press stores the value, captures the pointer, drags, and queues a change",
+         ch.size() == 1 && ch[0].type == core::id32("change") && std::fabs(ch[0].number - 3) < 1e-3 &&
+             ctx.captured == slider && read_bool(row(slider), "dragging", false));
+  vn::array::clear(ctx.events);
+  run_process(ctx, slider, {pointer_event(ctx, "move", slider, at(6))});
+  ch = changes(ctx);
+  EXPECT("a move while dragging queues a change with the new value",
+         ch.size() == 1 && ch[0].type == core::id32("change") && std::fabs(ch[0].number - 6) < 1e-3 &&
+             std::fabs(read_number(row(slider), "value", -1) - 6) < 1e-3);
+  vn::array::clear(ctx.events);
+  run_process(ctx, slider, {pointer_event(ctx, "release", slider, at(8))});
+  ch = changes(ctx);
+  EXPECT("a release at a new value queues a commit, frees the pointer and ends the drag",
+         ch.size() == 1 && ch[0].type == core::id32("commit") && std::fabs(ch[0].number - 8) < 1e-3 &&
+             ctx.captured == 0 && !read_bool(row(slider), "dragging", true));
+  vn::array::clear(ctx.events);
+  run_process(ctx, slider, {pointer_event(ctx, "move", slider, at(2))});
+  EXPECT("a move after the release changes nothing",
+         changes(ctx).empty() && std::fabs(read_number(row(slider), "value", -1) - 8) < 1e-3);
+  set_number(slider, "min", 5);
+  set_number(slider, "max", 1);
+  ui::slider_set_value(ctx, *ui::control_record(slider), 3, core::id32("change"));
+  EXPECT("a max below the min clamps the value to the min", read_number(row(slider), "value", -1) == 5);
+
+  Control check = ui::control_create_check(cv.ui);
+  vn::array::clear(ctx.events);
+  run_process(ctx, check, {pointer_event(ctx, "release", check, 4)});
+  run_process(ctx, check, {pointer_event(ctx, "release", check, 4)});
+  ch = changes(ctx);
+  EXPECT("a check released twice turns on, then off, with one change each",
+         !read_bool(row(check), "state", true) && ch.size() == 2 && ch[0].boolean && !ch[1].boolean);
+}
+
 void texts() {
   UIStage stage;
   Canvas cv = make_canvas("ui.draw.texts", 0);
@@ -291,6 +374,7 @@ void config_listener() {
 void register_world_ui_types_tests() {
   vorn::test::register_test("world.ui.draw", "types", builtin_types);
   vorn::test::register_test("world.ui.draw", "check and slider", check_and_slider);
+  vorn::test::register_test("world.ui.draw", "slider options and drag", slider_options_and_drag);
   vorn::test::register_test("world.ui.draw", "texts", texts);
   vorn::test::register_test("world.ui.draw", "config", config_listener);
 }
