@@ -183,6 +183,18 @@ void fields_case() {
       {"Tiles.set_grid_size(" + E + ", 12, 20)\nreturn Tiles.get_grid_size(" + E + ")", "[12, 20]"},
   };
   for (const Case& c : cases) EXPECT(c.body.c_str(), t.run(c.body) == c.expect);
+  // A tile made where a destroyed one stood, before and after the commit, starts fresh.
+  const std::string dirty = "var t = Tile.create(" + E + ", 11, 3, 0, \"v\")\n" + call("set_flip", "true, true") +
+                            call("set_size", "3, 4") + call("set_offset", "5, 6") + call("set_angle", "2") +
+                            call("add_tag", "\"old\"") + call("set_color", "[0, 0, 0, 0]") + call("set", "\"hp\", 3") +
+                            "Tile.destroy(" + E + ", t)\n";
+  const std::string fresh = "t = Tile.create(" + E + ", 11, 3, 0, \"v\")\nreturn [Tile.get_flip_x(" + E +
+                            ", t), Tile.get_flip_y(" + E + ", t), Tile.get_size_x(" + E + ", t), Tile.get_size_y(" + E +
+                            ", t), Tile.get_offset_x(" + E + ", t), Tile.get_angle(" + E + ", t), Tile.has_tag(" + E +
+                            ", t, \"old\"), Tile.get_color(" + E + ", t), Tile.get(" + E + ", t, \"hp\", -1)]";
+  const std::string want = "[false, false, 16, 24, 0, 0, false, [1, 1, 1, 1], -1]";
+  EXPECT("a tile made again before the commit starts fresh", t.run(dirty + fresh) == want);
+  EXPECT("... and after it", t.run(dirty + "Tiles.commit(" + E + ")\n" + fresh) == want);
 }
 
 void listing_case() {
