@@ -128,7 +128,7 @@ void bind_case() {
 void fields_case() {
   TilesVM t;
   const Entity e = t.entity();
-  const std::string E = test_support::script_entity(e);
+  const std::string E = test_support::script_entity(e), X = test_support::script_entity(t.entity());
   t.run("Tiles.create(" + E + ", 32, 32)\nTiles.define_visual(" + E + ", \"s\", \"v\", {\"size\": [16, 24]})\n" +
         "Tiles.define_visual(" + E + ", \"s\", \"w\", {\"size\": [8, 8]})");
   const std::string tile = "var t = Tile.create(" + E + ", 2, 5, 0, \"v\")\n";
@@ -181,8 +181,25 @@ void fields_case() {
            E + ", \"v\")]",
        "[false, true]"},
       {"Tiles.set_grid_size(" + E + ", 12, 20)\nreturn Tiles.get_grid_size(" + E + ")", "[12, 20]"},
+      {tile + call("set", "\"hp\", -2.5") + "return [Tile.get(" + E + ", t, \"hp\", 0), Tile.get(" + E + ", t, \"mp\", 7)]",
+       "[-2.5, 7]"},
+      {"Tiles.create(" + X + ", 77.9)\nreturn [Tiles.has(" + X + "), Tiles.get_asset_id(" + X + ")]", "[true, null]"},
+      {"Tiles.undefine_visual(" + E + ", null, \"v\")", "!source must be a string."},
+      {"return Tiles.has_visual(" + E + ", \"v\")", "true"},
+      {"Tiles.undefine_source(" + E + ", \"never defined\")", "!vn::hash::has(map.sources, source_id)"},
+      // Props of a list of 1 or of 5 numbers are left out: the size is the one of a visual without it.
+      {"Tiles.define_visual(" + E + ", \"s\", \"bare\", {})\nTiles.define_visual(" + E + ", \"s\", \"one\", {\"size\": [40]})\n" +
+           "Tiles.define_visual(" + E + ", \"s\", \"five\", {\"size\": [40, 50, 60, 70, 80]})\n" +
+           "var s = Fn.new {|v| Tile.create(" + E + ", 20, 20, 0, v) }\nvar z = Fn.new {|t| \"%(Tile.get_size_x(" + E +
+           ", t)) %(Tile.get_size_y(" + E + ", t))\" }\nvar bare = z.call(s.call(\"bare\"))\n" +
+           "return [bare != \"40 50\", z.call(Tile.create(" + E + ", 21, 20, 0, \"one\")) == bare, z.call(Tile.create(" + E +
+           ", 22, 20, 0, \"five\")) == bare]",
+       "[true, true, true]"},
   };
-  for (const Case& c : cases) EXPECT(c.body.c_str(), t.run(c.body) == c.expect);
+  for (const Case& c : cases) {
+    const std::string got = t.run(c.body);
+    EXPECT(c.body + " -> " + c.expect + " (got " + got + ")", got == c.expect);
+  }
   // A tile made where a destroyed one stood, before and after the commit, starts fresh.
   const std::string dirty = "var t = Tile.create(" + E + ", 11, 3, 0, \"v\")\n" + call("set_flip", "true, true") +
                             call("set_size", "3, 4") + call("set_offset", "5, 6") + call("set_angle", "2") +

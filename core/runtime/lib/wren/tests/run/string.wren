@@ -72,6 +72,26 @@ try.call { String.fromByte(-1) } // expect: Byte cannot be negative.
 try.call { "abc".trim(1) } // expect: Characters must be a string.
 try.call { "abc" * -1 } // expect: Count must be a non-negative integer.
 try.call { "abc".byteAt_(3) } // expect: Index out of bounds.
+try.call { "abc".contains(1) } // expect: Argument must be a string.
+try.call { "abc".startsWith(null) } // expect: Argument must be a string.
+try.call { "abc".endsWith(1) } // expect: Argument must be a string.
+try.call { "abc".indexOf(1) } // expect: Argument must be a string.
+try.call { "abc".indexOf(1, 0) } // expect: Argument must be a string.
+try.call { "abc".indexOf("a", 0.5) } // expect: Start must be an integer.
+try.call { "abc".replace(1, "x") } // expect: From must be a string.
+try.call { "abc".replace("a", 1) } // expect: To must be a string.
+try.call { "abc".split(1) } // expect: Delimiter must be a string.
+// An empty text from a call, whose argument leaves a text above the call's own slots.
+var empty = Fn.new {|unused| "" }
+try.call { "abc".split(empty.call("xyz")) } // expect: Delimiter must be a non-empty string.
+try.call { "abc".replace(empty.call("xyz"), "x") } // expect: From must be a non-empty string.
+try.call { "abc" + null } // expect: Right operand must be a string.
+try.call { String.fromByte(1.5) } // expect: Byte must be an integer.
+try.call { String.fromCodePoint(1.5) } // expect: Code point must be an integer.
+try.call { "abc".iterate(1.5) } // expect: Iterator must be an integer.
+try.call { "abc".bytes.iterate(1.5) } // expect: Iterator must be an integer.
+try.call { "abc".iteratorValue(3) } // expect: Iterator out of bounds.
+try.call { "abc".codePointAt_(3) } // expect: Index out of bounds.
 class NotText {
   construct new() {}
   toString { 1 }
