@@ -175,6 +175,26 @@ void camera_bind_cases() {
            ", c[0] / 5, c[1] / 5, c[2] / 5)" + milli,
        "[2000, 1000, 0]"},
   };
+  const BindCase more[] = {
+      // A 2D view from (10, 20) over 800 x 600: its corners are the screen's, y pointing down.
+      {"Camera.set2D(" + K + ", 10, 20, 800, 600, -1, 1)\nvar a = Camera.world_point_to_screen(" + K +
+           ", 10, 20, 0)\nvar b = Camera.world_point_to_screen(" + K + ", 810, 620, 0)\nreturn [a[0], a[1], b[0], b[1]].map {|v| v.round }.toList",
+       "[0, 600, 800, 0]"},
+      // A projection written reads back; a refused one leaves it.
+      {"var m = Floats.new(16)\nCamera.get_projection_matrix(" + K + ", m)\nm.set(5, 3)\nCamera.set_projection_matrix(" + K +
+           ", m)\nvar n = Floats.new(16)\nCamera.get_projection_matrix(" + K + ", n)\nreturn n.get(5)",
+       "3"},
+      {"Camera.set_projection_matrix(" + K + ", [])", "!matrix must be a Floats."},
+      {"var n = Floats.new(16)\nCamera.get_projection_matrix(" + K + ", n)\nreturn n.get(5)", "3"},
+      {"Camera.enable_debug(" + W + ", true)\nCamera.debug_activate(" + W + ", true)\nvar a = Camera.debug_active(" + W +
+           ")\nCamera.debug_activate(" + W + ", false)\nvar b = Camera.debug_active(" + W + ")\nCamera.enable_debug(" + W +
+           ", false)\nreturn [a, b]",
+       "[true, false]"},
+  };
+  for (const BindCase& c : more) {
+    std::string got = t.run(c.body);
+    EXPECT(c.body + " -> " + c.expect + " (got " + got + ")", got == c.expect);
+  }
   for (const BindCase& c : picks) {
     std::string got = t.run(c.body);
     EXPECT(c.body + " -> " + c.expect + " (got " + got + ")", got == c.expect);
