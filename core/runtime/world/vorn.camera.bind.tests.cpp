@@ -174,6 +174,9 @@ void camera_bind_cases() {
       {look + "var c = Camera.world_point_to_clip(" + K + ", 2, 1, 0)\nreturn Camera.clip_point_to_world(" + K +
            ", c[0] / 5, c[1] / 5, c[2] / 5)" + milli,
        "[2000, 1000, 0]"},
+      {look + "return Camera.world_point_to_view(" + K + ", 1, 2, 3, [7])" + milli, "[1000, 2000, -2000]"},
+      {look + "var c = Camera.get_frustum(" + K + ")\nreturn c[0]" + milli + " + c[7]" + milli,
+       "[-1333, 1000, 4000, -13333, -10000, -5000]"},
   };
   const BindCase more[] = {
       // A 2D view from (10, 20) over 800 x 600: its corners are the screen's, y pointing down.
