@@ -129,6 +129,21 @@ void builtin_types() {
          builtin != nullptr && bd->render_fn == builtin && ad->render_fn != nullptr && ad->render_fn != builtin);
   EXPECT("... and only the second definition runs, with the UI entity", calls.size() == 1 && calls[0] == "second");
 
+  // A type's prerender and process defined after start-up run with the UI entity, the control
+  // and the events.
+  const ID32 hooked_type = id("test: ui/hooks.control");
+  std::vector<std::string> hooks;
+  ui::define_type_prerender(hooked_type, [&](Entity e, Control c) { hooks.push_back(fmt::format("prerender {} {}", e == cv.ui, c)); });
+  ui::define_type_process(hooked_type, [&](Entity e, Control c, const vn::Array<ui::UIEvent>& events) {
+    hooks.push_back(fmt::format("process {} {} {}", e == cv.ui, c, events.count));
+  });
+  Control hooked = ui::make_control(cv.ui, hooked_type, 0);
+  ui::ControlData* hd = ui::control_record(hooked);
+  if (hd->pre_render_fn) hd->pre_render_fn(*ui::find(cv.ui), *hd);
+  run_process(*ui::find(cv.ui), hooked, {pointer_event(*ui::find(cv.ui), "press", hooked, 1), pointer_event(*ui::find(cv.ui), "release", hooked, 1)});
+  const std::vector<std::string> want_hooks = {fmt::format("prerender true {}", hooked), fmt::format("process true {} 2", hooked)};
+  EXPECT("a defined prerender and process run with the UI entity, the control and the events", hooks == want_hooks);
+
   // A type's child_change that answers true takes the child; false leaves the normal add.
   const ID32 holder = id("test: ui/holder.control");
   bool take = true;
@@ -339,6 +354,20 @@ const char kConfigBlock[] =
     "    { name = \"palette\" type = \"string\" tags = [] }\n"
     "  ]\n}\n";
 
+// With the configuration up before the UI starts, the start-up registers "vorn.ui" with the
+// default theme and palette.
+void config_record() {
+  const bool own_config = !config::initialized();
+  if (own_config) config::init();
+  {
+    UIStage stage;
+    EXPECT("the UI's start-up registers \"vorn.ui\" with the default theme and palette",
+           config::has_config("vorn.ui") && std::string(config::get_string("vorn.ui.theme", "")) == "vorn: ui/style/vorn" &&
+               std::string(config::get_string("vorn.ui.palette", "")) == "vorn: palette/ui-dark");
+  }
+  if (own_config) config::shutdown();
+}
+
 void config_listener() {
   UIStage stage;
   const bool own_config = !config::initialized();
@@ -377,6 +406,7 @@ void register_world_ui_types_tests() {
   vorn::test::register_test("world.ui.draw", "slider options and drag", slider_options_and_drag);
   vorn::test::register_test("world.ui.draw", "texts", texts);
   vorn::test::register_test("world.ui.draw", "config", config_listener);
+  vorn::test::register_test("world.ui.draw", "config record", config_record);
 }
 VORN_TEST_REGISTRAR(register_world_ui_types_tests);
 
