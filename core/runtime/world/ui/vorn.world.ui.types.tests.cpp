@@ -321,9 +321,12 @@ void texts() {
   EXPECT("each replacement works on the result of the one before", ui::fill_placeholders("{0}", cascade, 2) == "<Ada>");
 
   Control button = ui::control_create_button(cv.ui), label = ui::control_create_label(cv.ui);
+  Control window = ui::control_create_window(cv.ui);
   ui::control_set_text(button, "Play");
   ui::control_set_text(label, "Score");
-  EXPECT("a control's own text reads back", ui::control_get_text(button) == "Play" && ui::control_get_text(label) == "Score");
+  ui::control_set_text(window, "Options");
+  EXPECT("a control's own text reads back", ui::control_get_text(button) == "Play" && ui::control_get_text(label) == "Score" &&
+                                                ui::control_get_text(window) == "Options");
   EXPECT("... and is the shown text without a localization key", ui::control_shown_text(button) == "Play");
   ui::control_set_text(button, nullptr);
   blocks::field_set<ID32>(row(button).block, row(button).instance, field_of(row(button), "text"), -1, id("fallback"));
