@@ -312,6 +312,7 @@ void texts() {
       {"x{0}y", dollars, 1, "x$1 $& $$y"},
       {"{1}{0}", missing, 2, "MISSING.STRINGAda"},
       {"{10} {1}", missing, 2, "{10} MISSING.STRING"},
+      {"{0}{2}", missing, 2, "Ada{2}"},
   };
   for (const Case& c : cases)
     EXPECT(fmt::format("placeholders of \"{}\" fill as \"{}\"", c.text, c.want).c_str(),
