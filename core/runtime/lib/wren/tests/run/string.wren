@@ -32,7 +32,7 @@ Sys.print("hello".endsWith("lo")) // expect: true
 Sys.print("ab" + "cd") // expect: abcd
 // Edges: equal lengths, empty texts, multibyte code points, both ends of an index.
 Sys.print(["abc".startsWith("abc"), "abc".endsWith("abc"), "abc".startsWith("abd"), "abc".endsWith("xbc")]) // expect: [true, true, false, false]
-Sys.print(["lo".endsWith("hello"), "abc".startsWith(""), "".endsWith(""), "".contains(""), "ab".contains("ba")]) // expect: [false, true, true, true, false]
+Sys.print(["lo".endsWith("hello"), "abc".startsWith(""), "".endsWith(""), "".contains(""), "ab".contains("ba"), "abc".contains("ab")]) // expect: [false, true, true, true, false, true]
 Sys.print(["hello".indexOf("o", 4), "hello".indexOf("l", 4), "hello".indexOf("l", -2), "abc".indexOf("", 1), "abc".indexOf("abc")]) // expect: [4, -1, 3, 1, 0]
 Sys.print(["aé€𝄞".count, "aé€𝄞".byteCount_, "é€".indexOf("€"), "a€b".codePointAt_(1), "a€b".codePointAt_(4)]) // expect: [4, 10, 2, 8364, 98]
 Sys.print(["abc".byteAt_(2), "abc".byteAt_(-1), "abc".byteAt_(0), "é".byteAt_(-1)]) // expect: [99, 99, 97, 169]
