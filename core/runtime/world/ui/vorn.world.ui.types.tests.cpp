@@ -237,6 +237,8 @@ void slider_options_and_drag() {
       {2, 12, true, 1, 5, false, 2},
       {-4, 6, false, 2, 0.5f, false, 1},
       {-4, 6, true, 2, 0.25f, true, -1.5},
+      {-4, 6, false, 2, 5, false, 6},
+      {-4, 6, true, 2, -5, false, 6},
   };
   for (const Case& c : cases) {
     set_number(slider, "min", c.lo);
@@ -280,6 +282,10 @@ void slider_options_and_drag() {
   run_process(ctx, slider, {pointer_event(ctx, "move", slider, at(2))});
   EXPECT("a move after the release changes nothing",
          changes(ctx).empty() && std::fabs(read_number(row(slider), "value", -1) - 8) < 1e-3);
+  set_number(slider, "step", -2);
+  ui::slider_set_value(ctx, *ui::control_record(slider), 4.9, core::id32("change"));
+  EXPECT("a negative step is no step: the value is stored as given", std::fabs(read_number(row(slider), "value", -1) - 4.9) < 1e-9);
+  set_number(slider, "step", 0);
   set_number(slider, "min", 5);
   set_number(slider, "max", 1);
   ui::slider_set_value(ctx, *ui::control_record(slider), 3, core::id32("change"));
