@@ -263,8 +263,8 @@ void slider_options_and_drag() {
   vn::array::clear(ctx.events);
   run_process(ctx, slider, {pointer_event(ctx, "press", slider, at(3))});
   std::vector<Change> ch = changes(ctx);
-  EXPECT("a press stores the value, captures the pointer, drags, and queues a change",
-         ch.size() == 1 && ch[0].type == core::id32("change") && std::fabs(ch[0].number - 3) < 1e-3 &&
+  EXPECT("a press stores the value, captures the pointer, drags, and queues a number change without the flag",
+         ch.size() == 1 && ch[0].type == core::id32("change") && ch[0].kind == 2 && !ch[0].boolean && std::fabs(ch[0].number - 3) < 1e-3 &&
              ctx.captured == slider && read_bool(row(slider), "dragging", false));
   vn::array::clear(ctx.events);
   run_process(ctx, slider, {pointer_event(ctx, "move", slider, at(6))});
