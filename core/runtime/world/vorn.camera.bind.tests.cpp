@@ -157,8 +157,10 @@ void camera_bind_cases() {
     std::string got = t.run(c.body);
     EXPECT(c.body + " -> " + c.expect + " (got " + got + ")", got == c.expect);
   }
-  // Picking off the centre on both axes through the 800 x 600 window, aspect 4 / 3, the camera
-  // five from the origin: (2, 1, 0) lies at 0.3 of the half width right, 0.2 of the half height up.
+  // A camera of its own (made after the cases above, which read the world's default): picking
+  // off the centre on both axes through the 800 x 600 window, aspect 4 / 3, the camera five from
+  // the origin, where (2, 1, 0) lies at 0.3 of the half width right and 0.2 of the half height up;
+  // then a 2D view, the projection and the debug camera.
   const std::string K = test_support::script_entity(entity::create_named(t.w, strings::add("pick")));
   t.run("Camera.create(" + K + ")");
   const std::string look = "Camera.set3D(" + K + ", 90, 4 / 3, 1, 10)\nCamera.look_at(" + K + ", [0, 0, 5], [0, 0, 0], [0, 1, 0])\n";
@@ -177,8 +179,6 @@ void camera_bind_cases() {
       {look + "return Camera.world_point_to_view(" + K + ", 1, 2, 3, [7])" + milli, "[1000, 2000, -2000]"},
       {look + "var c = Camera.get_frustum(" + K + ")\nreturn c[0]" + milli + " + c[7]" + milli,
        "[-1333, 1000, 4000, -13333, -10000, -5000]"},
-  };
-  const BindCase more[] = {
       // A 2D view from (10, 20) over 800 x 600: its corners are the screen's, y pointing down.
       {"Camera.set2D(" + K + ", 10, 20, 800, 600, -1, 1)\nvar a = Camera.world_point_to_screen(" + K +
            ", 10, 20, 0)\nvar b = Camera.world_point_to_screen(" + K + ", 810, 620, 0)\nreturn [a[0], a[1], b[0], b[1]].map {|v| v.round }.toList",
@@ -194,10 +194,6 @@ void camera_bind_cases() {
            ", false)\nreturn [a, b]",
        "[true, false]"},
   };
-  for (const BindCase& c : more) {
-    std::string got = t.run(c.body);
-    EXPECT(c.body + " -> " + c.expect + " (got " + got + ")", got == c.expect);
-  }
   for (const BindCase& c : picks) {
     std::string got = t.run(c.body);
     EXPECT(c.body + " -> " + c.expect + " (got " + got + ")", got == c.expect);
