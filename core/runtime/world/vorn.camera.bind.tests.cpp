@@ -157,6 +157,47 @@ void camera_bind_cases() {
     std::string got = t.run(c.body);
     EXPECT(c.body + " -> " + c.expect + " (got " + got + ")", got == c.expect);
   }
+  // A camera of its own (made after the cases above, which read the world's default): picking
+  // off the centre on both axes through the 800 x 600 window, aspect 4 / 3, the camera five from
+  // the origin, where (2, 1, 0) lies at 0.3 of the half width right and 0.2 of the half height up;
+  // then a 2D view, the projection and the debug camera.
+  const std::string K = test_support::script_entity(entity::create_named(t.w, strings::add("pick")));
+  t.run("Camera.create(" + K + ")");
+  const std::string look = "Camera.set3D(" + K + ", 90, 4 / 3, 1, 10)\nCamera.look_at(" + K + ", [0, 0, 5], [0, 0, 0], [0, 1, 0])\n";
+  const std::string milli = ".map {|v| (v * 1000).round }.toList";
+  const BindCase picks[] = {
+      {look + "var p = Camera.world_point_to_screen(" + K + ", 2, 1, 0)\nreturn [p[0].round, p[1].round, p[2] > 0 && p[2] < 1]",
+       "[520, 240, true]"},
+      {look + "var p = Camera.world_point_to_screen(" + K + ", -3, -2, 0)\nreturn [p[0].round, p[1].round]", "[220, 420]"},
+      {look + "return Camera.screen_point_to_world(" + K + ", 520, 240)" + milli, "[400, 200, 4000, 365, 183, -913]"},
+      {look + "return Camera.screen_point_to_world(" + K + ", 220, 420)" + milli, "[-600, -400, 4000, -487, -324, -811]"},
+      {look + "return Camera.view_point_to_world(" + K + ", 1, 2, -3)" + milli, "[1000, 2000, 2000]"},
+      {look + "var c = Camera.world_point_to_clip(" + K + ", 2, 1, 0)\nreturn [c[0], c[1]]" + milli, "[1500, 1000]"},
+      {look + "var c = Camera.world_point_to_clip(" + K + ", 2, 1, 0)\nreturn Camera.clip_point_to_world(" + K +
+           ", c[0] / 5, c[1] / 5, c[2] / 5)" + milli,
+       "[2000, 1000, 0]"},
+      {look + "return Camera.world_point_to_view(" + K + ", 1, 2, 3, [7])" + milli, "[1000, 2000, -2000]"},
+      {look + "var c = Camera.get_frustum(" + K + ")\nreturn c[0]" + milli + " + c[7]" + milli,
+       "[-1333, 1000, 4000, -13333, -10000, -5000]"},
+      // A 2D view from (10, 20) over 800 x 600: its corners are the screen's, y pointing down.
+      {"Camera.set2D(" + K + ", 10, 20, 800, 600, -1, 1)\nvar a = Camera.world_point_to_screen(" + K +
+           ", 10, 20, 0)\nvar b = Camera.world_point_to_screen(" + K + ", 810, 620, 0)\nreturn [a[0], a[1], b[0], b[1]].map {|v| v.round }.toList",
+       "[0, 600, 800, 0]"},
+      // A projection written reads back; a refused one leaves it.
+      {"var m = Floats.new(16)\nCamera.get_projection_matrix(" + K + ", m)\nm.set(5, 3)\nCamera.set_projection_matrix(" + K +
+           ", m)\nvar n = Floats.new(16)\nCamera.get_projection_matrix(" + K + ", n)\nreturn n.get(5)",
+       "3"},
+      {"Camera.set_projection_matrix(" + K + ", [])", "!matrix must be a Floats."},
+      {"var n = Floats.new(16)\nCamera.get_projection_matrix(" + K + ", n)\nreturn n.get(5)", "3"},
+      {"Camera.enable_debug(" + W + ", true)\nCamera.debug_activate(" + W + ", true)\nvar a = Camera.debug_active(" + W +
+           ")\nCamera.debug_activate(" + W + ", false)\nvar b = Camera.debug_active(" + W + ")\nCamera.enable_debug(" + W +
+           ", false)\nreturn [a, b]",
+       "[true, false]"},
+  };
+  for (const BindCase& c : picks) {
+    std::string got = t.run(c.body);
+    EXPECT(c.body + " -> " + c.expect + " (got " + got + ")", got == c.expect);
+  }
   EXPECT("a script setter writes the block", [&] {
     ModifierView v = modifier::get_view(camera::kModifier, e);
     return v.valid && blocks::field_get<ID32>(v.data, v.instance, blocks::get_field_index(v.data, core::id32("kind"))) == core::id32("3d");

@@ -122,6 +122,98 @@ void bind_case() {
   for (const Case& c : cases) EXPECT(c.body.c_str(), t.run(c.body) == c.expect);
 }
 
+// Each setter read back through its getters with a distinct value per axis, the single-axis
+// setters leaving the other axis, both halves of tags and flips, and lookups at (x, y) that
+// a swap of the two would miss.
+void fields_case() {
+  TilesVM t;
+  const Entity e = t.entity();
+  const std::string E = test_support::script_entity(e), X = test_support::script_entity(t.entity());
+  t.run("Tiles.create(" + E + ", 32, 32)\nTiles.define_visual(" + E + ", \"s\", \"v\", {\"size\": [16, 24]})\n" +
+        "Tiles.define_visual(" + E + ", \"s\", \"w\", {\"size\": [8, 8]})");
+  const std::string tile = "var t = Tile.create(" + E + ", 2, 5, 0, \"v\")\n";
+  const std::string both = "return [Tile.get_size_x(" + E + ", t), Tile.get_size_y(" + E + ", t)]";
+  const std::string offset = "return [Tile.get_offset_x(" + E + ", t), Tile.get_offset_y(" + E + ", t)]";
+  const std::string flips = "return [Tile.get_flip_x(" + E + ", t), Tile.get_flip_y(" + E + ", t)]";
+  auto call = [&](const std::string& m, const std::string& args) { return "Tile." + m + "(" + E + ", t, " + args + ")\n"; };
+  struct Case {
+    std::string body, expect;
+  };
+  const Case cases[] = {
+      {tile + call("set_size", "16, 24") + both, "[16, 24]"},
+      {tile + call("set_size", "3, 4") + call("set_size_x", "9") + both, "[9, 4]"},
+      {tile + call("set_size", "3, 4") + call("set_size_y", "7") + both, "[3, 7]"},
+      {tile + call("set_size", "3, 4") + "Tile.reset_size(" + E + ", t)\n" + both, "[16, 24]"},
+      {tile + call("set_offset", "3, -4") + offset, "[3, -4]"},
+      {tile + call("set_offset", "3, -4") + call("set_offset_x", "6") + offset, "[6, -4]"},
+      {tile + call("set_offset", "3, -4") + call("set_offset_y", "8") + offset, "[3, 8]"},
+      {tile + call("set_flip", "false, true") + flips, "[false, true]"},
+      {tile + call("set_flip", "false, false") + call("set_flip_x", "true") + flips, "[true, false]"},
+      {tile + call("set_flip", "false, false") + call("set_flip_y", "true") + flips, "[false, true]"},
+      {tile + call("set_flip", "true, true") + call("set_flip_x", "false") + flips, "[false, true]"},
+      {tile + call("set_flip", "true, true") + call("set_flip_y", "false") + flips, "[true, false]"},
+      {tile + call("set_angle", "0.75") + "return Tile.get_angle(" + E + ", t)", "0.75"},
+      {tile + "return [Tile.get_coord_x(" + E + ", t), Tile.get_coord_y(" + E + ", t), Tile.get_at(" + E +
+           ", 2, 5, 0) == t, Tile.get_at(" + E + ", 5, 2, 0), Tile.exists_at(" + E + ", 5, 2, 0)]",
+       "[2, 5, true, null, false]"},
+      {"var t = Tile.create(" + E + ", 4, 6, 1.5, \"v\")\nreturn [Tile.get_depth(" + E + ", t), Tile.get_at(" + E +
+           ", 4, 6, 1.5) == t, Tile.get_at(" + E + ", 4, 6, 0), Tile.get_all_at_depth(" + E + ", 1.5, []).count]",
+       "[1.5, true, null, 1]"},
+      {"var t = Tile.create(" + E + ", 4, 6, 1.5, \"v\")\n" + call("set_depth", "2.5") + "return [Tile.get_depth(" +
+           E + ", t), Tile.get_all_at_depth(" + E + ", 2.5, []).count, Tile.get_all_at_depth(" + E +
+           ", 1.5, []).count]",
+       "[2.5, 1, 0]"},
+      {"Tile.create(" + E + ", 7, 9, 0, \"v\")\nTile.destroy_at(" + E + ", 9, 7, 0)\nvar kept = Tile.exists_at(" + E +
+           ", 7, 9, 0)\nTile.destroy_at(" + E + ", 7, 9, 0)\nreturn [kept, Tile.exists_at(" + E + ", 7, 9, 0)]",
+       "[true, false]"},
+      {tile + call("add_tag", "\"a\"") + call("add_tag", "\"b\"") + call("remove_tag", "\"a\"") + "return [Tile.has_tag(" +
+           E + ", t, \"a\"), Tile.has_tag(" + E + ", t, \"b\"), Tile.get_tags(" + E + ", t).count, Tile.get_all_with_tag(" +
+           E + ", \"a\", []).count, Tile.get_all_with_tag(" + E + ", \"b\", []).count]",
+       "[false, true, 1, 0, 1]"},
+      {tile + call("add_tag", "\"c\"") + "Tile.clear_tags(" + E + ", t)\nreturn [Tile.has_tag(" + E +
+           ", t, \"c\"), Tile.get_tags(" + E + ", t).count]",
+       "[false, 0]"},
+      {tile + "var v = Tile.get_visual(" + E + ", t)\n" + call("set_visual", "\"w\"") + "var w = Tile.get_visual(" + E +
+           ", t)\nvar n = Tile.get_all_with_visual(" + E + ", \"w\", []).count\n" + call("set_visual", "\"v\"") +
+           "return [v != w, Tile.get_visual(" + E + ", t) == v, n, Tile.get_all_with_visual(" + E + ", \"w\", []).count]",
+       "[true, true, 1, 0]"},
+      {"Tiles.undefine_visual(" + E + ", \"s\", \"w\")\nreturn [Tiles.has_visual(" + E + ", \"w\"), Tiles.has_visual(" +
+           E + ", \"v\")]",
+       "[false, true]"},
+      {"Tiles.set_grid_size(" + E + ", 12, 20)\nreturn Tiles.get_grid_size(" + E + ")", "[12, 20]"},
+      {tile + call("set", "\"hp\", -2.5") + "return [Tile.get(" + E + ", t, \"hp\", 0), Tile.get(" + E + ", t, \"mp\", 7)]",
+       "[-2.5, 7]"},
+      {"Tiles.create(" + X + ", 77.9)\nreturn [Tiles.has(" + X + "), Tiles.get_asset_id(" + X + ")]", "[true, null]"},
+      {"Tiles.undefine_visual(" + E + ", null, \"v\")", "!source must be a string."},
+      {"return Tiles.has_visual(" + E + ", \"v\")", "true"},
+      {"Tiles.undefine_source(" + E + ", \"never defined\")", "!vn::hash::has(map.sources, source_id)"},
+      // Props of a list of 1 or of 5 numbers are left out: the size is the one of a visual without it.
+      {"Tiles.define_visual(" + E + ", \"s\", \"bare\", {})\nTiles.define_visual(" + E + ", \"s\", \"one\", {\"size\": [40]})\n" +
+           "Tiles.define_visual(" + E + ", \"s\", \"five\", {\"size\": [40, 50, 60, 70, 80]})\n" +
+           "var s = Fn.new {|v| Tile.create(" + E + ", 20, 20, 0, v) }\nvar z = Fn.new {|t| \"%(Tile.get_size_x(" + E +
+           ", t)) %(Tile.get_size_y(" + E + ", t))\" }\nvar bare = z.call(s.call(\"bare\"))\n" +
+           "return [bare != \"40 50\", z.call(Tile.create(" + E + ", 21, 20, 0, \"one\")) == bare, z.call(Tile.create(" + E +
+           ", 22, 20, 0, \"five\")) == bare]",
+       "[true, true, true]"},
+  };
+  for (const Case& c : cases) {
+    const std::string got = t.run(c.body);
+    EXPECT(c.body + " -> " + c.expect + " (got " + got + ")", got == c.expect);
+  }
+  // A tile made where a destroyed one stood, before and after the commit, starts fresh.
+  const std::string dirty = "var t = Tile.create(" + E + ", 11, 3, 0, \"v\")\n" + call("set_flip", "true, true") +
+                            call("set_size", "3, 4") + call("set_offset", "5, 6") + call("set_angle", "2") +
+                            call("add_tag", "\"old\"") + call("set_color", "[0, 0, 0, 0]") + call("set", "\"hp\", 3") +
+                            "Tile.destroy(" + E + ", t)\n";
+  const std::string fresh = "t = Tile.create(" + E + ", 11, 3, 0, \"v\")\nreturn [Tile.get_flip_x(" + E +
+                            ", t), Tile.get_flip_y(" + E + ", t), Tile.get_size_x(" + E + ", t), Tile.get_size_y(" + E +
+                            ", t), Tile.get_offset_x(" + E + ", t), Tile.get_angle(" + E + ", t), Tile.has_tag(" + E +
+                            ", t, \"old\"), Tile.get_color(" + E + ", t), Tile.get(" + E + ", t, \"hp\", -1)]";
+  const std::string want = "[false, false, 16, 24, 0, 0, false, [1, 1, 1, 1], -1]";
+  EXPECT("a tile made again before the commit starts fresh", t.run(dirty + fresh) == want);
+  EXPECT("... and after it", t.run(dirty + "Tiles.commit(" + E + ")\n" + fresh) == want);
+}
+
 void listing_case() {
   TilesVM t;
   const Entity e = t.entity();
@@ -155,6 +247,7 @@ static void register_script_tiles() {
   test::register_test("script.tiles", "module", module_case);
   test::register_test("script.tiles", "methods", bind_case);
   test::register_test("script.tiles", "listings", listing_case);
+  test::register_test("script.tiles", "fields both ways", fields_case);
 }
 VORN_TEST_REGISTRAR(register_script_tiles);
 

@@ -129,6 +129,21 @@ void builtin_types() {
          builtin != nullptr && bd->render_fn == builtin && ad->render_fn != nullptr && ad->render_fn != builtin);
   EXPECT("... and only the second definition runs, with the UI entity", calls.size() == 1 && calls[0] == "second");
 
+  // A type's prerender and process defined after start-up run with the UI entity, the control
+  // and the events.
+  const ID32 hooked_type = id("test: ui/hooks.control");
+  std::vector<std::string> hooks;
+  ui::define_type_prerender(hooked_type, [&](Entity e, Control c) { hooks.push_back(fmt::format("prerender {} {}", e == cv.ui, c)); });
+  ui::define_type_process(hooked_type, [&](Entity e, Control c, const vn::Array<ui::UIEvent>& events) {
+    hooks.push_back(fmt::format("process {} {} {}", e == cv.ui, c, events.count));
+  });
+  Control hooked = ui::make_control(cv.ui, hooked_type, 0);
+  ui::ControlData* hd = ui::control_record(hooked);
+  if (hd->pre_render_fn) hd->pre_render_fn(*ui::find(cv.ui), *hd);
+  run_process(*ui::find(cv.ui), hooked, {pointer_event(*ui::find(cv.ui), "press", hooked, 1), pointer_event(*ui::find(cv.ui), "release", hooked, 1)});
+  const std::vector<std::string> want_hooks = {fmt::format("prerender true {}", hooked), fmt::format("process true {} 2", hooked)};
+  EXPECT("a defined prerender and process run with the UI entity, the control and the events", hooks == want_hooks);
+
   // A type's child_change that answers true takes the child; false leaves the normal add.
   const ID32 holder = id("test: ui/holder.control");
   bool take = true;
@@ -196,6 +211,95 @@ void check_and_slider() {
          narrow == 0.0 && flat == 0.0 && std::isfinite(read_number(row(slider), "value", std::nan(""))));
 }
 
+// The slider's options and ends: a range not starting at 0, the inverted track, a scale
+// other than 1, points past both ends; then a press, drag and release as a player makes them,
+// and a check clicked twice.
+void slider_options_and_drag() {
+  UIStage stage;
+  Canvas cv = make_canvas("ui.draw.slider", 0);
+  ui::UIData& ctx = *ui::find(cv.ui);
+  Control slider = ui::control_create_slider(cv.ui);
+  ui::control_set_bounds(slider, glm::vec4(100, 0, 128, 10));
+  struct Case {
+    f64 lo, hi;
+    bool invert;
+    f32 scale, f;  // the point at fraction f of the track, from its left or right end cap
+    bool from_right;
+    f64 want;
+  };
+  const Case cases[] = {
+      {2, 12, false, 1, 0.25f, false, 4.5},
+      {2, 12, true, 1, 0.25f, true, 4.5},
+      {2, 12, true, 1, 0.25f, false, 2 + 95.25 / 123 * 10},
+      {2, 12, false, 1, -5, false, 2},
+      {2, 12, false, 1, 5, false, 12},
+      {2, 12, true, 1, -5, false, 12},
+      {2, 12, true, 1, 5, false, 2},
+      {-4, 6, false, 2, 0.5f, false, 1},
+      {-4, 6, true, 2, 0.25f, true, -1.5},
+      {-4, 6, false, 2, 5, false, 6},
+      {-4, 6, true, 2, -5, false, 6},
+  };
+  for (const Case& c : cases) {
+    set_number(slider, "min", c.lo);
+    set_number(slider, "max", c.hi);
+    ui::write_bool(row(slider), "invert", c.invert);
+    ui::control_set_scale(slider, c.scale);
+    // The track runs from x0 + s to x0 + w - 4s, over w - 5s.
+    const glm::vec4 b = ui::control_get_bounds_abs(slider);
+    const f32 s = c.scale, span = b.z - 5 * s;
+    const f32 x = c.from_right ? b.x + b.z - s - c.f * span : b.x + s + c.f * span;
+    const f64 got = ui::slider_value_at(slider, x);
+    EXPECT(fmt::format("min {} max {} invert {} scale {}: {} of the track from the {} maps to {} (got {})", c.lo, c.hi,
+                       c.invert, c.scale, c.f, c.from_right ? "right" : "left", c.want, got)
+               .c_str(),
+           std::fabs(got - c.want) < 1e-3);
+  }
+  ui::write_bool(row(slider), "invert", false);
+  ui::control_set_scale(slider, 1);
+  set_number(slider, "min", 0);
+  set_number(slider, "max", 10);
+  auto at = [](f64 v) { return 100.0f + 1.0f + (f32)(v / 10.0) * 123.0f; };
+  vn::array::clear(ctx.events);
+  run_process(ctx, slider, {pointer_event(ctx, "press", slider, at(3))});
+  std::vector<Change> ch = changes(ctx);
+  EXPECT("a press stores the value, captures the pointer, drags, and queues a number change without the flag",
+         ch.size() == 1 && ch[0].type == core::id32("change") && ch[0].kind == 2 && !ch[0].boolean && std::fabs(ch[0].number - 3) < 1e-3 &&
+             ctx.captured == slider && read_bool(row(slider), "dragging", false));
+  vn::array::clear(ctx.events);
+  run_process(ctx, slider, {pointer_event(ctx, "move", slider, at(6))});
+  ch = changes(ctx);
+  EXPECT("a move while dragging queues a change with the new value",
+         ch.size() == 1 && ch[0].type == core::id32("change") && std::fabs(ch[0].number - 6) < 1e-3 &&
+             std::fabs(read_number(row(slider), "value", -1) - 6) < 1e-3);
+  vn::array::clear(ctx.events);
+  run_process(ctx, slider, {pointer_event(ctx, "release", slider, at(8))});
+  ch = changes(ctx);
+  EXPECT("a release at a new value queues a commit, frees the pointer and ends the drag",
+         ch.size() == 1 && ch[0].type == core::id32("commit") && std::fabs(ch[0].number - 8) < 1e-3 &&
+             ctx.captured == 0 && !read_bool(row(slider), "dragging", true));
+  vn::array::clear(ctx.events);
+  run_process(ctx, slider, {pointer_event(ctx, "move", slider, at(2))});
+  EXPECT("a move after the release changes nothing",
+         changes(ctx).empty() && std::fabs(read_number(row(slider), "value", -1) - 8) < 1e-3);
+  set_number(slider, "step", -2);
+  ui::slider_set_value(ctx, *ui::control_record(slider), 4.9, core::id32("change"));
+  EXPECT("a negative step is no step: the value is stored as given", std::fabs(read_number(row(slider), "value", -1) - 4.9) < 1e-9);
+  set_number(slider, "step", 0);
+  set_number(slider, "min", 5);
+  set_number(slider, "max", 1);
+  ui::slider_set_value(ctx, *ui::control_record(slider), 3, core::id32("change"));
+  EXPECT("a max below the min clamps the value to the min", read_number(row(slider), "value", -1) == 5);
+
+  Control check = ui::control_create_check(cv.ui);
+  vn::array::clear(ctx.events);
+  run_process(ctx, check, {pointer_event(ctx, "release", check, 4)});
+  run_process(ctx, check, {pointer_event(ctx, "release", check, 4)});
+  ch = changes(ctx);
+  EXPECT("a check released twice turns on, then off, with one change each",
+         !read_bool(row(check), "state", true) && ch.size() == 2 && ch[0].boolean && !ch[1].boolean);
+}
+
 void texts() {
   UIStage stage;
   Canvas cv = make_canvas("ui.draw.texts", 0);
@@ -214,6 +318,7 @@ void texts() {
       {"x{0}y", dollars, 1, "x$1 $& $$y"},
       {"{1}{0}", missing, 2, "MISSING.STRINGAda"},
       {"{10} {1}", missing, 2, "{10} MISSING.STRING"},
+      {"{0}{2}", missing, 2, "Ada{2}"},
   };
   for (const Case& c : cases)
     EXPECT(fmt::format("placeholders of \"{}\" fill as \"{}\"", c.text, c.want).c_str(),
@@ -223,9 +328,12 @@ void texts() {
   EXPECT("each replacement works on the result of the one before", ui::fill_placeholders("{0}", cascade, 2) == "<Ada>");
 
   Control button = ui::control_create_button(cv.ui), label = ui::control_create_label(cv.ui);
+  Control window = ui::control_create_window(cv.ui);
   ui::control_set_text(button, "Play");
   ui::control_set_text(label, "Score");
-  EXPECT("a control's own text reads back", ui::control_get_text(button) == "Play" && ui::control_get_text(label) == "Score");
+  ui::control_set_text(window, "Options");
+  EXPECT("a control's own text reads back", ui::control_get_text(button) == "Play" && ui::control_get_text(label) == "Score" &&
+                                                ui::control_get_text(window) == "Options");
   EXPECT("... and is the shown text without a localization key", ui::control_shown_text(button) == "Play");
   ui::control_set_text(button, nullptr);
   blocks::field_set<ID32>(row(button).block, row(button).instance, field_of(row(button), "text"), -1, id("fallback"));
@@ -255,6 +363,20 @@ const char kConfigBlock[] =
     "    { name = \"theme\" type = \"string\" tags = [] }\n"
     "    { name = \"palette\" type = \"string\" tags = [] }\n"
     "  ]\n}\n";
+
+// With the configuration up before the UI starts, the start-up registers "vorn.ui" with the
+// default theme and palette.
+void config_record() {
+  const bool own_config = !config::initialized();
+  if (own_config) config::init();
+  {
+    UIStage stage;
+    EXPECT("the UI's start-up registers \"vorn.ui\" with the default theme and palette",
+           config::has_config("vorn.ui") && std::string(config::get_string("vorn.ui.theme", "")) == "vorn: ui/style/vorn" &&
+               std::string(config::get_string("vorn.ui.palette", "")) == "vorn: palette/ui-dark");
+  }
+  if (own_config) config::shutdown();
+}
 
 void config_listener() {
   UIStage stage;
@@ -291,8 +413,10 @@ void config_listener() {
 void register_world_ui_types_tests() {
   vorn::test::register_test("world.ui.draw", "types", builtin_types);
   vorn::test::register_test("world.ui.draw", "check and slider", check_and_slider);
+  vorn::test::register_test("world.ui.draw", "slider options and drag", slider_options_and_drag);
   vorn::test::register_test("world.ui.draw", "texts", texts);
   vorn::test::register_test("world.ui.draw", "config", config_listener);
+  vorn::test::register_test("world.ui.draw", "config record", config_record);
 }
 VORN_TEST_REGISTRAR(register_world_ui_types_tests);
 

@@ -30,6 +30,20 @@ Sys.print("hello".startsWith("he")) // expect: true
 Sys.print("he".startsWith("hello")) // expect: false
 Sys.print("hello".endsWith("lo")) // expect: true
 Sys.print("ab" + "cd") // expect: abcd
+// Edges: equal lengths, empty texts, multibyte code points, both ends of an index.
+Sys.print(["abc".startsWith("abc"), "abc".endsWith("abc"), "abc".startsWith("abd"), "abc".endsWith("xbc")]) // expect: [true, true, false, false]
+Sys.print(["lo".endsWith("hello"), "abc".startsWith(""), "".endsWith(""), "".contains(""), "ab".contains("ba"), "abc".contains("ab")]) // expect: [false, true, true, true, false, true]
+Sys.print(["hello".indexOf("o", 4), "hello".indexOf("l", 4), "hello".indexOf("l", -2), "abc".indexOf("", 1), "abc".indexOf("abc")]) // expect: [4, -1, 3, 1, 0]
+Sys.print(["aé€𝄞".count, "aé€𝄞".byteCount_, "é€".indexOf("€"), "a€b".codePointAt_(1), "a€b".codePointAt_(4)]) // expect: [4, 10, 2, 8364, 98]
+Sys.print(["abc".byteAt_(2), "abc".byteAt_(-1), "abc".byteAt_(0), "é".byteAt_(-1)]) // expect: [99, 99, 97, 169]
+Sys.print(["é€".iterate(0), "é€".iterate(2), "é€".iterate(9), "aé".bytes.iterate(2), "aé".bytes.iterate(-1), "".bytes.iterate(null)]) // expect: [2, false, false, false, false, false]
+Sys.print("é€x".codePoints.toList + "é€x".bytes.toList) // expect: [233, 8364, 120, 195, 169, 226, 130, 172, 120]
+Sys.print("hello"[-3..-1] + "|" + "hello"[-1..0] + "|" + "hello"[4..4] + "|" + "aé€"[1..1] + "|" + "aé€"[3..3]) // expect: llo|olleh|o|é|€
+Sys.print(["abcabc".replace("b", ""), "abab".replace("ab", "ba"), "a→b→".replace("→", "-"), "ab".replace("ab", "")]) // expect: [acac, baba, a-b-, ]
+Sys.print(["a→b→c".split("→"), "ab".split("ab"), "abab".split("ab"), "xaxb".split("x")]) // expect: [[a, b, c], [, ], [, , ], [, a, b]]
+Sys.print(["abé".trimEnd("x"), "éab".trimStart("x"), "éaé".trimStart("é"), "xyx".trim("xy"), "xx".trimEnd("x"), "xx".trimStart("x")]) // expect: [abé, éab, aé, , , ]
+Sys.print([String.fromCodePoint(0x10ffff).byteCount_, String.fromCodePoint(0).byteCount_, String.fromByte(255).byteAt_(0), String.fromByte(0).byteCount_, "ab" * 1]) // expect: [4, 1, 255, 1, ab]
+Sys.print(["abc" == "abd", "abc" == "abc", "ab" == "abc", "" == "", {"ab": 1, "ba": 2}["ba"]]) // expect: [false, true, false, true, 2]
 Sys.print(String.fromCodePoint(233) == "é") // expect: true
 Sys.print(String.fromByte(65)) // expect: A
 Sys.print("   ".trim() == "") // expect: true
@@ -58,6 +72,26 @@ try.call { String.fromByte(-1) } // expect: Byte cannot be negative.
 try.call { "abc".trim(1) } // expect: Characters must be a string.
 try.call { "abc" * -1 } // expect: Count must be a non-negative integer.
 try.call { "abc".byteAt_(3) } // expect: Index out of bounds.
+try.call { "abc".contains(1) } // expect: Argument must be a string.
+try.call { "abc".startsWith(null) } // expect: Argument must be a string.
+try.call { "abc".endsWith(1) } // expect: Argument must be a string.
+try.call { "abc".indexOf(1) } // expect: Argument must be a string.
+try.call { "abc".indexOf(1, 0) } // expect: Argument must be a string.
+try.call { "abc".indexOf("a", 0.5) } // expect: Start must be an integer.
+try.call { "abc".replace(1, "x") } // expect: From must be a string.
+try.call { "abc".replace("a", 1) } // expect: To must be a string.
+try.call { "abc".split(1) } // expect: Delimiter must be a string.
+// An empty text from a call, whose argument leaves a text above the call's own slots.
+var empty = Fn.new {|unused| "" }
+try.call { "abc".split(empty.call("xyz")) } // expect: Delimiter must be a non-empty string.
+try.call { "abc".replace(empty.call("xyz"), "x") } // expect: From must be a non-empty string.
+try.call { "abc" + null } // expect: Right operand must be a string.
+try.call { String.fromByte(1.5) } // expect: Byte must be an integer.
+try.call { String.fromCodePoint(1.5) } // expect: Code point must be an integer.
+try.call { "abc".iterate(1.5) } // expect: Iterator must be an integer.
+try.call { "abc".bytes.iterate(1.5) } // expect: Iterator must be an integer.
+try.call { "abc".iteratorValue(3) } // expect: Iterator out of bounds.
+try.call { "abc".codePointAt_(3) } // expect: Index out of bounds.
 class NotText {
   construct new() {}
   toString { 1 }
