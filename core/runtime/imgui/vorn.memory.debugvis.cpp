@@ -234,7 +234,8 @@ void tick(double) {
   vn::memory_tick();
 
   const double now = runtime::now();
-  if (s.last_capture_time < 0 || now - s.last_capture_time >= sample_period()) {
+  // A clock set back (a reset) samples at once rather than waiting out the time it lost.
+  if (s.last_capture_time < 0 || now < s.last_capture_time || now - s.last_capture_time >= sample_period()) {
     s.last_capture_time = now;
     sample_history(s);
   }

@@ -281,6 +281,16 @@ void frame_strip_and_tick() {
   EXPECT("a window of 0 samples after 1/128 s",
          md::core_source().history.count == std::min<u64>(samples + 1, md::kHistorySamples) &&
              s.allocator_history.count(vn::default_allocator()) == 1);
+  // A clock reset behind the last sample (a plugin's frame_reset_clock) samples on the next tick.
+  const double before_reset = runtime::now();
+  runtime::advance_clock(1000.0);
+  md::tick(0);
+  const u64 before_count = md::core_source().history.count;
+  runtime::reset_clock();
+  md::tick(0);
+  EXPECT("a reset clock samples at once",
+         md::core_source().history.count == std::min<u64>(before_count + 1, md::kHistorySamples));
+  runtime::advance_clock(before_reset + 1000.0);
   settings::remove(md::kTrendSecondsSetting);
 }
 

@@ -920,9 +920,12 @@ void frame_rows() {
        }},
       {"frame_reset_clock",
        [] {
+         const double was = runtime::now() + 500.0;
          runtime::advance_clock(500.0);
          frame_t()->frame_reset_clock();
-         return runtime::now() < 100.0;
+         const bool reset = runtime::now() < 100.0;
+         runtime::advance_clock(was);  // the suites after this one see a clock that never went back
+         return reset;
        }},
       {"frame_delta / frame_delta_average / frame_start_time",
        [] {
