@@ -56,6 +56,13 @@ constexpr const char kItemBlock[] =
     "  ]\n"
     "}\n";
 
+// A stop row laid out otherwise: the stop first, a colour value, a float32 mid and no time.
+constexpr const char kColorStopBlock[] =
+    "block = {\n"
+    "  fields = [ { name = \"stop\" type = \".Stop\" } { name = \"kind\" type = \"id32\" } ]\n"
+    "  types = [ { name = \"Stop\" fields = [ { name = \"value\" type = \"color\" } { name = \"mid\" type = \"float32\" } ] } ]\n"
+    "}\n";
+
 void _vorn_test_register_script_resources() {
   vorn::test::register_test("script.resources", "Palette", [] {
     CoreVM vm;
@@ -278,6 +285,35 @@ void _vorn_test_register_script_resources() {
                  vorn::blocks::field_value(made, mi, sub(made, "interp")).as.id_32 == core::id32("linear") &&
                  vorn::blocks::field_value(b, fresh, kind_field).as.id_32 == stop_kind);
     }
+
+    // The other layout: a stop without a time goes in front of the one at 0.75, and its colour
+    // and float32 mid go out to a fresh row.
+    ID32 other = strings::add("vorn: test/curve.color_stop.block");
+    if (!vorn::blocks::has_block(other)) vorn::blocks::define(other, kColorStopBlock, sizeof(kColorStopBlock) - 1);
+    vorn::blocks::BlockStruct o = vorn::blocks::create(other);
+    vorn::blocks::BlockInstance given = o ? vorn::blocks::add(o) : 0, back = o ? vorn::blocks::add(o) : 0;
+    vorn::blocks::BlockStruct oc = given ? vorn::blocks::field_value(o, given, 0).as.object : vorn::blocks::BlockStruct(0);
+    vorn::blocks::BlockInstance oi = oc ? vorn::blocks::get_instance_at(oc, 0) : 0;
+    EXPECT("the other layout's rows exist", vorn::blocks::valid_instance(oc, oi) && back);
+    if (vorn::blocks::valid_instance(oc, oi) && back) {
+      vorn::blocks::field_set<ID32>(o, given, 1, -1, stop_kind);
+      vorn::blocks::field_set<ID32>(o, back, 1, -1, stop_kind);
+      vorn::blocks::field_set<glm::vec4>(oc, oi, 0, -1, glm::vec4(0.9f, 0.6f, 0.3f, 0.5f));
+      vorn::blocks::field_set<f32>(oc, oi, 1, -1, 0.125f);
+      std::string got = vm.eval(fmt::format("var g = Curve.create()\nCurve.set_mode(g, \"gradient\")\n"
+                                            "Curve.add_item(g, B, R)\nvar at = Curve.add_item(g, {0}, {1})\n"
+                                            "return [at, Curve.get_item(g, at, {0}, {2})]",
+                                            (u32)o, (u32)given, (u32)back),
+                                kModules + target);
+      EXPECT("a stop without a time is at 0, in front (got " + got + ")", got == "[0, true]");
+      vorn::blocks::BlockStruct bc = vorn::blocks::field_value(o, back, 0).as.object;
+      vorn::blocks::BlockInstance bi = bc ? vorn::blocks::get_instance_at(bc, 0) : 0;
+      EXPECT("its colour and float32 mid reach the fresh row",
+             vorn::blocks::valid_instance(bc, bi) &&
+                 vorn::blocks::field_value(bc, bi, 0).as.f32vec4 == glm::vec4(0.9f, 0.6f, 0.3f, 0.5f) &&
+                 vorn::blocks::field_value(bc, bi, 1).as.float32 == 0.125f);
+    }
+    if (o) vorn::blocks::destroy(o);
     vorn::blocks::destroy(b);
   });
 
