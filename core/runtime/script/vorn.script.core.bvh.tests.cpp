@@ -114,6 +114,50 @@ void _vorn_test_register_script_bvh() {
     }
   });
 
+  vorn::test::register_test("script.bvh", "every argument is checked", [] {
+    CoreVM vm;
+    const std::string setup = "var b = Bvh.create()\nvar i = Bvh.add(b, [0, 0, 0], [1, 1, 1], 5)\n";
+    const ArgumentSweep calls[] = {
+        {"Bvh.valid", {"b"}},
+        {"Bvh.clear", {"b"}},
+        {"Bvh.count", {"b"}},
+        {"Bvh.add", {"b", "[0, 0, 0]", "[1, 1, 1]", "6"}},
+        {"Bvh.add", {"b", "[0, 0, 0]", "[1, 1, 1]", "6", "1"}},
+        {"Bvh.remove", {"b", "i"}},
+        {"Bvh.valid_item", {"b", "i"}},
+        {"Bvh.set_box", {"b", "i", "[0, 0, 0]", "[2, 2, 2]"}},
+        {"Bvh.set_mask", {"b", "i", "3"}},
+        {"Bvh.set_id", {"b", "i", "7"}},
+        {"Bvh.get_id", {"b", "i"}},
+        {"Bvh.get_mask", {"b", "i"}},
+        {"Bvh.get_box", {"b", "i", "[]"}},
+        {"Bvh.sync", {"b"}},
+        {"Bvh.is_dirty", {"b"}},
+        {"Bvh.set_auto_sync", {"b", "false"}},
+        {"Bvh.ray_closest_", {"b", "[5, 0.5, 0.5]", "[-1, 0, 0]", "100", "65535"}},
+        {"Bvh.ray_all_", {"b", "[5, 0.5, 0.5]", "[-1, 0, 0]", "100", "65535"}},
+        {"Bvh.ray_any", {"b", "[5, 0.5, 0.5]", "[-1, 0, 0]", "100", "65535"}},
+        {"Bvh.query_aabb_", {"b", "[0, 0, 0]", "[2, 2, 2]", "65535"}},
+        {"Bvh.any_aabb", {"b", "[0, 0, 0]", "[2, 2, 2]", "65535"}},
+        {"Bvh.query_sphere_", {"b", "[0, 0, 0]", "2", "65535"}},
+        {"Bvh.any_sphere", {"b", "[0, 0, 0]", "2", "65535"}},
+        {"Bvh.query_point_", {"b", "[0.5, 0.5, 0.5]", "65535"}},
+        {"Bvh.query_frustum_", {"b", "0", "65535"}},
+        {"Bvh.any_frustum", {"b", "0", "65535"}},
+        {"Bvh.nearest_", {"b", "[0, 0, 0]", "10", "3", "65535"}},
+        {"Bvh.bounds", {"b", "[]"}},
+        {"Bvh.get_nodes", {"b", "[]"}},
+    };
+    for (const ArgumentSweep& c : calls) {
+      std::string good = vm.eval(setup + "return " + sweep_call(c), kModule);
+      EXPECT(c.method + " with good arguments runs (got " + good + ")", good.rfind("!", 0) != 0);
+      for (const std::string& call : one_bad_argument(c)) {
+        std::string got = vm.eval(setup + "return " + call, kModule);
+        EXPECT(call + " aborts (got " + got + ")", got.rfind("!", 0) == 0);
+      }
+    }
+  });
+
   vorn::test::register_test("script.bvh", "queries against a brute-force scan", [] {
     CoreVM vm;
     std::string src = std::string(kModule) + kScene +

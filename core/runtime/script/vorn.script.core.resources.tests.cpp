@@ -317,6 +317,76 @@ void _vorn_test_register_script_resources() {
     vorn::blocks::destroy(b);
   });
 
+  vorn::test::register_test("script.resources", "every argument is checked", [] {
+    CoreVM vm;
+    const std::string setup =
+        "var c = Curve.create()\nCurve.add_key(c, {\"time\": 0, \"value\": 1})\nvar p = Palette.create(2)\n"
+        "var t = Toggle.create()\n";
+    const ArgumentSweep calls[] = {
+        {"Curve.destroy", {"Curve.create()"}},
+        {"Curve.valid", {"c"}},
+        {"Curve.clone", {"c"}},
+        {"Curve.reset", {"c"}},
+        {"Curve.evaluate", {"c", "0.5"}},
+        {"Curve.key_count", {"c"}},
+        {"Curve.get_key", {"c", "0"}},
+        {"Curve.set_key", {"c", "0", "{\"time\": 1}"}},
+        {"Curve.add_key", {"c", "{\"time\": 1}"}},
+        {"Curve.remove_key", {"c", "0"}},
+        {"Curve.clear_keys", {"c"}},
+        {"Curve.set_keys", {"c", "[]"}},
+        {"Curve.set_pre_wrap", {"c", "\"loop\""}},
+        {"Curve.set_post_wrap", {"c", "\"loop\""}},
+        {"Curve.get_pre_wrap", {"c"}},
+        {"Curve.get_post_wrap", {"c"}},
+        {"Curve.set_default_interp", {"c", "\"linear\""}},
+        {"Curve.get_default_interp", {"c"}},
+        {"Curve.set_mode", {"c", "\"gradient\""}},
+        {"Curve.get_mode", {"c"}},
+        {"Curve.bake_easing", {"c", "4"}},
+        {"Curve.set_easing", {"c", "\"quad\"", "\"ease_in\""}},
+        {"Curve.get_easing_shape", {"c"}},
+        {"Curve.get_easing_dir", {"c"}},
+        {"Curve.create_easing", {"\"quad\"", "\"ease_in\""}},
+        {"Curve.evaluate_color", {"c", "0.5"}},
+        {"Curve.stop_count", {"c"}},
+        {"Curve.get_gradient_row", {"c"}},
+        {"Curve.remove_stop", {"c", "0"}},
+        {"Curve.clear_stops", {"c"}},
+        {"Curve.get_item", {"c", "0", "1", "1"}},
+        {"Curve.set_item", {"c", "0", "1", "1"}},
+        {"Curve.add_item", {"c", "1", "1"}},
+        {"Palette.create", {"2"}},
+        {"Palette.destroy", {"Palette.create(1)"}},
+        {"Palette.valid", {"p"}},
+        {"Palette.count", {"p"}},
+        {"Palette.add_color", {"p", "\"ink\"", "[0, 0, 0, 1]"}},
+        {"Palette.remove_color", {"p", "0"}},
+        {"Palette.clear_colors", {"p"}},
+        {"Palette.color_at", {"p", "0"}},
+        {"Palette.set_color_at", {"p", "0", "[0, 0, 0, 1]"}},
+        {"Palette.name_at", {"p", "0"}},
+        {"Palette.set_name_at", {"p", "0", "\"ink\""}},
+        {"Palette.index_of", {"p", "\"ink\""}},
+        {"Palette.get_slot", {"p"}},
+        {"Toggle.valid", {"t"}},
+        {"Toggle.destroy", {"Toggle.create()"}},
+        {"Toggle.set", {"t", "1", "true"}},
+        {"Toggle.get", {"t", "1"}},
+        {"Toggle.get", {"t"}},
+        {"Toggle.filter", {"t", "[1]"}},
+        {"Toggle.link", {"t", "1", "2"}},
+    };
+    for (const ArgumentSweep& c : calls) {
+      std::string good = vm.eval(setup + "return " + sweep_call(c), kModules);
+      EXPECT(sweep_call(c) + " runs (got " + good + ")", good.rfind("!", 0) != 0);
+      for (const std::string& call : one_bad_argument(c, "Fn.new { 0 }")) {
+        std::string got = vm.eval(setup + "return " + call, kModules);
+        EXPECT(call + " aborts (got " + got + ")", got.rfind("!", 0) == 0);
+      }
+    }
+  });
+
   vorn::test::register_test("script.resources", "Toggle", [] {
     CoreVM vm;
     const Case cases[] = {
