@@ -4,7 +4,6 @@
 // classes installed, module runs and fiber evaluations, and readers of printed number lists.
 
 #include <cmath>
-#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <sstream>
@@ -12,10 +11,15 @@
 #include <vector>
 
 #include "core/runtime/script/vorn.script.h"
+#include "core/runtime/test/vorn.test.support.h"
 #include "core/runtime/strings/vorn.strings.intern.h"
 #include "core/runtime/vorn.runtime.h"
 
 namespace vorn::script::core_tests {
+
+using vorn::test::ArgumentSweep;
+using vorn::test::one_bad_argument;
+using vorn::test::sweep_call;
 
 inline int g_quit_code = -1;
 inline void capture_quit(int code) { g_quit_code = code; }
@@ -116,24 +120,6 @@ inline bool near(const std::string& list, std::vector<double> expect, double tol
   for (size_t i = 0; i < got.size(); ++i)
     if (!(std::fabs(got[i] - expect[i]) <= tolerance)) return false;
   return true;
-}
-
-// A call whose arguments are all good, and the calls made from it with one argument at a
-// time replaced by `bad`: each of those must abort the fiber.
-struct ArgumentSweep {
-  std::string method;  // "Bvh.add"
-  std::vector<std::string> args;
-};
-// The call with argument `bad_at` (none when past the end) replaced by `bad`.
-inline std::string sweep_call(const ArgumentSweep& s, size_t bad_at = SIZE_MAX, const std::string& bad = "\"bad\"") {
-  std::string call = s.method + "(";
-  for (size_t j = 0; j < s.args.size(); ++j) call += (j ? ", " : "") + (j == bad_at ? bad : s.args[j]);
-  return call + ")";
-}
-inline std::vector<std::string> one_bad_argument(const ArgumentSweep& s, const std::string& bad = "\"bad\"") {
-  std::vector<std::string> out;
-  for (size_t i = 0; i < s.args.size(); ++i) out.push_back(sweep_call(s, i, bad));
-  return out;
 }
 
 }  // namespace vorn::script::core_tests

@@ -471,6 +471,50 @@ static void register_script_render_objects() {
     EXPECT("a refused mat4 default defines nothing", !vr::get_basis(geo_id("test: basis/wide refused")));
   });
 
+  vorn::test::register_test("script.render.objects", "every material argument is checked", [] {
+    RenderScript t(true);
+    if (!t.module_ok) return VORN_SKIP(kSuite, "material arguments", "the render module did not compile");
+    load_knobs_library();
+    std::string made = t.eval(knobs_desc() + "Material.define_(\"test: basis/knobs\", l)\nMaterial.create(\"test: basis/knobs\")");
+    EXPECT("the knobs basis makes a material (got " + made + ")", vr::material::valid((u32)strtoull(made.c_str(), nullptr, 10)));
+    const std::string setup = "var m = " + made + "\nvar q = Block.create(MaterialQueryInput.type)\nvar r = Block.add(q, 1)\n"
+                              "var w = Block.create(MaterialQuery.type)\nvar x = Block.add(w, 1)\n";
+    const vorn::test::ArgumentSweep calls[] = {
+        {"Material.undefine", {"\"test: basis/none\""}},
+        {"Material.create", {"\"test: basis/knobs\""}},
+        {"Material.destroy", {"Material.clone(m)"}},
+        {"Material.valid", {"m"}},
+        {"Material.clone", {"m"}},
+        {"Material.get_source_id", {"m"}},
+        {"Material.set_source_id", {"m", "\"src\""}},
+        {"Material.set_stencil_references", {"m", "1", "2"}},
+        {"Material.get_input_list", {"m"}},
+        {"Material.get_input_type", {"m", "\"tint\""}},
+        {"Material.has_input", {"m", "\"tint\""}},
+        {"Material.is_input_array", {"m", "\"flags\""}},
+        {"Material.get_input_count", {"m", "\"flags\""}},
+        {"Material.get_input_image", {"m", "\"tint\""}},
+        {"Material.set_input_", {"m", "\"level\"", "[3]"}},
+        {"Material.has_instanced_input", {"m", "\"tint\""}},
+        {"Material.input_clear", {"m", "\"tint\""}},
+        {"Material.input_overridden", {"m", "\"tint\""}},
+        {"Material.get_basis_id", {"m"}},
+        {"Material.query_input_", {"m", "\"tint\"", "q", "r"}},
+        {"Material.query_", {"m", "w", "x"}},
+        {"Material.query", {"m"}},
+        {"MaterialInputBlock.create", {"\"a\"", "\"b\"", "\"c\"", "1"}},
+        {"MaterialInputBlock.get_defined", {"\"no block\""}},
+    };
+    for (const vorn::test::ArgumentSweep& c : calls) {
+      std::string good = t.eval(setup + vorn::test::sweep_call(c) + "\n\"ok\"");
+      EXPECT(vorn::test::sweep_call(c) + " runs (got " + good + ")", good == "ok");
+      for (const std::string& call : vorn::test::one_bad_argument(c, "Fn.new { 0 }")) {
+        std::string got = t.eval(setup + call + "\n\"ok\"");
+        EXPECT(call + " aborts (got " + got + ")", got.rfind("<error:", 0) == 0);
+      }
+    }
+  });
+
   vorn::test::register_test("script.render.objects", "instances and input buffers", [] {
     RenderScript t(true);
     if (!t.module_ok) return VORN_SKIP(kSuite, "instances", "the render module did not compile");
