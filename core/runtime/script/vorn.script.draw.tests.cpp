@@ -285,6 +285,40 @@ void shapes_match() {
   EXPECT("a smooth path of one point draws nothing (got " + one + ")", one == "ok" && t.fx.line_verts() == 0);
 }
 
+// Every argument of the flat shapes given a function: the call aborts and draws nothing.
+void shape_arguments() {
+  DrawScript t;
+  if (!t.vm->ok) return VORN_SKIP("script.draw", "every shape argument is checked", "the draw module did not compile");
+  const std::string c = "[1, 1, 1, 1]", pts = "[[0, 0], [4, 0], [5, 3]]";
+  const vorn::test::ArgumentSweep calls[] = {
+      {"Draw.rect_", {"CTX", "1", "2", "0", "6", "3", "20", "S"}},
+      {"Draw.rect_detailed_", {"CTX", "1", "2", "0", "6", "3", "20", "[1, 1, 1, 1]", "[2, 2, 2, 2]", "S"}},
+      {"Draw.quad_detailed", {"CTX", "1", "2", "0", "6", "3", "20", "[1, 1, 1, 1]", "[2, 2, 2, 2]", c}},
+      {"Draw.quad", {"CTX", "1", "2", "0", "6", "3", "20", c}},
+      {"Draw.ngon_", {"CTX", "1", "2", "0", "3", "2", "5", "15", "S"}},
+      {"Draw.ngon_solid", {"CTX", "1", "2", "0", "3", "2", "5", "15", c}},
+      {"Draw.ring_", {"CTX", "1", "2", "0", "3", "2", "10", "200", "7", "S"}},
+      {"Draw.circle", {"CTX", "1", "2", "0", "3", "2", "10", "200", "7", c}},
+      {"Draw.line_", {"CTX", "1", "2", "5", "3", "0", "S"}},
+      {"Draw.path_", {"CTX", pts, "S", "false"}},
+      {"Draw.path_rounded_", {"CTX", pts, "[1]", "0.5", "true", "3", "S"}},
+      {"Draw.path_smooth_", {"CTX", pts, "[1]", "0.5", "false", "3", "S"}},
+      {"Draw.poly_rounded_solid_", {"CTX", pts, "[1]", "0.5", "3", c}},
+      {"Draw.poly_smooth_solid_", {"CTX", pts, "[1]", "0.5", "3", c}},
+      {"Draw.plus_", {"CTX", "[1, 2, 0]", "3", "S"}},
+  };
+  for (const vorn::test::ArgumentSweep& s : calls) {
+    std::string good = t.eval(vorn::test::sweep_call(s) + "\n\"ok\"");
+    EXPECT(vorn::test::sweep_call(s) + " draws (got " + good + ")",
+           good == "ok" && t.fx.line_verts() + t.fx.solid_verts() > 0);
+    for (const std::string& call : vorn::test::one_bad_argument(s, "Fn.new { 0 }")) {
+      std::string got = t.eval(call + "\n\"ok\"");
+      EXPECT(call + " aborts and draws nothing (got " + got + ")",
+             got.rfind("<error:", 0) == 0 && t.fx.line_verts() + t.fx.solid_verts() == 0);
+    }
+  }
+}
+
 void lines3D() {
   DrawScript t;
   if (!t.vm->ok) return VORN_SKIP("script.draw", "3D lines and path blocks", "the draw module did not compile");
@@ -509,6 +543,7 @@ void register_script_draw_tests() {
   vorn::test::register_test("script.draw", "styles", styles);
   vorn::test::register_test("script.draw", "flat shapes and paths", flat);
   vorn::test::register_test("script.draw", "every flat shape matches the draw module", shapes_match);
+  vorn::test::register_test("script.draw", "every shape argument is checked", shape_arguments);
   vorn::test::register_test("script.draw", "3D lines and path blocks", lines3D);
   vorn::test::register_test("script.draw", "camera frusta", cameras);
   vorn::test::register_test("script.draw", "shaded primitives", primitives);
