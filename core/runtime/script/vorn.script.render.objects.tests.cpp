@@ -88,6 +88,29 @@ std::string knobs_desc(const std::string& extra = "") {
          extra + "var l = d.list\n";
 }
 
+// A script write to a material input: its result, and the input's words after it.
+struct Write {
+  std::string lines, result;
+  const char* input;
+  std::vector<u32> words;  // empty: as before the write
+};
+void check_writes(RenderScript& t, vr::Material m, const std::string& setup, const Write* writes, size_t count) {
+  for (size_t i = 0; i < count; ++i) {
+    const Write& w = writes[i];
+    std::vector<u32> before = words_of(m, w.input);
+    std::string got = t.eval(setup + w.lines + "\n\"ok\"");
+    std::vector<u32> after = words_of(m, w.input);
+    EXPECT(w.lines + " -> " + w.result + " (got " + got + ")", got == w.result);
+    EXPECT(w.lines + " leaves the expected words", after == (w.words.empty() ? before : w.words));
+  }
+}
+
+// A material of the knobs basis made by the script; its handle as the script printed it.
+std::string knobs_material(RenderScript& t) {
+  load_knobs_library();
+  return t.eval(knobs_desc() + "Material.define_(\"test: basis/knobs\", l)\nMaterial.create(\"test: basis/knobs\")");
+}
+
 }  // namespace
 
 static void register_script_render_objects() {
@@ -236,17 +259,11 @@ static void register_script_render_objects() {
   vorn::test::register_test("script.render.objects", "material inputs from script values", [] {
     RenderScript t(true);
     if (!t.module_ok) return VORN_SKIP(kSuite, "inputs", "the render module did not compile");
-    load_knobs_library();
-    std::string made = t.eval(knobs_desc() + "Material.define_(\"test: basis/knobs\", l)\nMaterial.create(\"test: basis/knobs\")");
+    std::string made = knobs_material(t);
     vr::Material m = (u32)strtoull(made.c_str(), nullptr, 10);
     EXPECT("the knobs basis makes a material (got " + made + ")", vr::material::valid(m));
     if (!vr::material::valid(m)) return;
     std::string setup = "var m = " + made + "\n";
-    struct Write {
-      std::string lines, result;
-      const char* input;
-      std::vector<u32> words;  // empty: as before the write
-    };
     u32 one = 0x3f800000u, two = 0x40000000u, three = 0x40400000u, four = 0x40800000u;
     const Write writes[] = {
         {"Material.set_input_(m, \"tint\", [[1, 2, 3, 4]])", "ok", "tint", {one, two, three, four}},
@@ -266,13 +283,7 @@ static void register_script_render_objects() {
     EXPECT("the material starts from the description's float2 default",
            pair.size() == 2 && float_of(pair[0]) == 0.5f && float_of(pair[1]) == 1.0f);
     LogCapture log;
-    for (const Write& w : writes) {
-      std::vector<u32> before = words_of(m, w.input);
-      std::string got = t.eval(setup + w.lines + "\n\"ok\"");
-      std::vector<u32> after = words_of(m, w.input);
-      EXPECT(w.lines + " -> " + w.result + " (got " + got + ")", got == w.result);
-      EXPECT(w.lines + " leaves the expected words", after == (w.words.empty() ? before : w.words));
-    }
+    check_writes(t, m, setup, writes, sizeof(writes) / sizeof(writes[0]));
     EXPECT("a short value list logs the counts", log.has("material input `tint` is expecting at least 1 values, but got 0"));
     EXPECT("a short vector logs the counts", log.has("expected at least 4 items in list, got 3"));
 
@@ -378,11 +389,6 @@ static void register_script_render_objects() {
     EXPECT("a uint2 default takes -1 as all bits", words_of(m, "u2") == std::vector<u32>({9, 0xFFFFFFFFu}));
 
     std::string setup = "var m = " + made + "\n";
-    struct Write {
-      std::string lines, result;
-      const char* input;
-      std::vector<u32> words;  // empty: as before the write
-    };
     const Write writes[] = {
         {"Material.set_input(m, \"b2\", [false, true])", "ok", "b2", {0, 1}},
         {"Material.set_input(m, \"b4\", [false, true, true, 5])", "ok", "b4", {0, 1, 1, 0}},
@@ -398,13 +404,7 @@ static void register_script_render_objects() {
          "turn", {}},
         {"Material.set_input(m, \"i2\", [1])", "<error: expected a list with the right amount!>", "i2", {}},
     };
-    for (const Write& w : writes) {
-      std::vector<u32> before = words_of(m, w.input);
-      std::string got = t.eval(setup + w.lines + "\n\"ok\"");
-      std::vector<u32> after = words_of(m, w.input);
-      EXPECT(w.lines + " -> " + w.result + " (got " + got + ")", got == w.result);
-      EXPECT(w.lines + " leaves the expected words", after == (w.words.empty() ? before : w.words));
-    }
+    check_writes(t, m, setup, writes, sizeof(writes) / sizeof(writes[0]));
 
     // What a game reads back: the image input, the kinds of query-input rows and their values.
     std::string images = setup + "var image = Image.create(ImageDesc.new(\"wide tex\", 3, 1, 4, 4))\n";
@@ -474,8 +474,7 @@ static void register_script_render_objects() {
   vorn::test::register_test("script.render.objects", "every material argument is checked", [] {
     RenderScript t(true);
     if (!t.module_ok) return VORN_SKIP(kSuite, "material arguments", "the render module did not compile");
-    load_knobs_library();
-    std::string made = t.eval(knobs_desc() + "Material.define_(\"test: basis/knobs\", l)\nMaterial.create(\"test: basis/knobs\")");
+    std::string made = knobs_material(t);
     EXPECT("the knobs basis makes a material (got " + made + ")", vr::material::valid((u32)strtoull(made.c_str(), nullptr, 10)));
     const std::string setup = "var m = " + made + "\nvar q = Block.create(MaterialQueryInput.type)\nvar r = Block.add(q, 1)\n"
                               "var w = Block.create(MaterialQuery.type)\nvar x = Block.add(w, 1)\n";
