@@ -180,6 +180,9 @@ void _vorn_test_register_script_resources() {
          "Curve.evaluate_color(c, 0), Curve.get_gradient_row(c)]",
          "[false, 0, [1, 1, 1, 1], -1]"},
         {"a key that is not a map aborts", "var c = Curve.create()\nreturn Curve.add_key(c, 3)", "!key must be a map."},
+        {"count is the live curves",
+         "var n = Curve.count()\nvar c = Curve.create()\nvar m = Curve.count()\nCurve.destroy(c)\nreturn [m - n, Curve.count() - n]",
+         "[1, 0]"},
         {"remove_key takes the first and the last, outside the range is ignored",
          "var c = Curve.create()\nfor (t in [0, 1, 2, 3]) Curve.add_key(c, {\"time\": t, \"value\": t * 10})\n"
          "Curve.remove_key(c, 4)\nCurve.remove_key(c, -1)\nCurve.remove_key(c, 0)\nCurve.remove_key(c, 2)\n"

@@ -143,6 +143,8 @@ void flat() {
       {"a 1-point path", "Draw.path_(CTX, [[0, 0]], S, false)", "<error: a path requires a minimum of 2 points>"},
       {"a point of one number", "Draw.path_(CTX, [[0, 0], [1]], S, false)", "<error: points must be a list of [x, y] lists>"},
       {"points that are no list", "Draw.path_(CTX, 4, S, false)", "<error: points must be a list of [x, y] lists>"},
+      {"a coordinate that is no number", "Draw.path_(CTX, [[0, 0], [1, \"y\"]], S, false)",
+       "<error: points must be a list of [x, y] lists>"},
       {"an amount that is no number", "Draw.path_rounded_(CTX, [[0, 0], [1, 0], [1, 1]], [1, \"a\"], 0, false, 4, S)",
        "<error: amounts must be a list of numbers>"},
       {"a short colour", "Draw.quad(CTX, 0, 0, 0, 1, 1, 0, [1, 1])",
