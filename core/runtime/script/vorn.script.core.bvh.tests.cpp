@@ -116,7 +116,9 @@ void _vorn_test_register_script_bvh() {
 
   vorn::test::register_test("script.bvh", "every argument is checked", [] {
     CoreVM vm;
-    const std::string setup = "var b = Bvh.create()\nvar i = Bvh.add(b, [0, 0, 0], [1, 1, 1], 5)\n";
+    // One tree for every call; each call puts its item back.
+    vm.run("bvh_sweep", std::string(kModule) + "var B = Bvh.create()\n");
+    const std::string setup = "import \"bvh_sweep\" for B\nvar b = B\nBvh.clear(b)\nvar i = Bvh.add(b, [0, 0, 0], [1, 1, 1], 5)\n";
     const ArgumentSweep calls[] = {
         {"Bvh.valid", {"b"}},
         {"Bvh.clear", {"b"}},
@@ -156,6 +158,7 @@ void _vorn_test_register_script_bvh() {
         EXPECT(call + " aborts (got " + got + ")", got.rfind("!", 0) == 0);
       }
     }
+    bvh::destroy((u32)vm.number("bvh_sweep", "B"));
   });
 
   vorn::test::register_test("script.bvh", "queries against a brute-force scan", [] {

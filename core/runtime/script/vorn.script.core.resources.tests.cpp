@@ -322,13 +322,15 @@ void _vorn_test_register_script_resources() {
 
   vorn::test::register_test("script.resources", "every argument is checked", [] {
     CoreVM vm;
-    const std::string setup =
-        "var c = Curve.create()\nCurve.add_key(c, {\"time\": 0, \"value\": 1})\nvar p = Palette.create(2)\n"
-        "var t = Toggle.create()\n";
+    // One curve, palette and toggle for every call: palettes take room in a shared image.
+    vm.run("resource_sweep", std::string(kModules) +
+                                 "var C = Curve.create()\nCurve.add_key(C, {\"time\": 0, \"value\": 1})\n"
+                                 "var P = Palette.create(2)\nvar T = Toggle.create()\n");
+    const std::string setup = "import \"resource_sweep\" for C, P, T\nvar c = C\nvar p = P\nvar t = T\n";
     const ArgumentSweep calls[] = {
         {"Curve.destroy", {"Curve.create()"}},
         {"Curve.valid", {"c"}},
-        {"Curve.clone", {"c"}},
+        {"Curve.destroy", {"Curve.clone(c)"}},
         {"Curve.reset", {"c"}},
         {"Curve.evaluate", {"c", "0.5"}},
         {"Curve.key_count", {"c"}},
@@ -350,7 +352,7 @@ void _vorn_test_register_script_resources() {
         {"Curve.set_easing", {"c", "\"quad\"", "\"ease_in\""}},
         {"Curve.get_easing_shape", {"c"}},
         {"Curve.get_easing_dir", {"c"}},
-        {"Curve.create_easing", {"\"quad\"", "\"ease_in\""}},
+        {"Curve.destroy", {"Curve.create_easing(\"quad\", \"ease_in\")"}},
         {"Curve.evaluate_color", {"c", "0.5"}},
         {"Curve.stop_count", {"c"}},
         {"Curve.get_gradient_row", {"c"}},
@@ -359,7 +361,7 @@ void _vorn_test_register_script_resources() {
         {"Curve.get_item", {"c", "0", "1", "1"}},
         {"Curve.set_item", {"c", "0", "1", "1"}},
         {"Curve.add_item", {"c", "1", "1"}},
-        {"Palette.create", {"2"}},
+        {"Palette.destroy", {"Palette.create(2)"}},
         {"Palette.destroy", {"Palette.create(1)"}},
         {"Palette.valid", {"p"}},
         {"Palette.count", {"p"}},
@@ -388,6 +390,9 @@ void _vorn_test_register_script_resources() {
         EXPECT(call + " aborts (got " + got + ")", got.rfind("!", 0) == 0);
       }
     }
+    curve::destroy(curve::Curve{(u32)vm.number("resource_sweep", "C")});
+    palette::destroy(palette::Palette{(u32)vm.number("resource_sweep", "P")});
+    toggle::destroy((u32)vm.number("resource_sweep", "T"));
   });
 
   vorn::test::register_test("script.resources", "Toggle", [] {

@@ -476,14 +476,15 @@ static void register_script_render_objects() {
     if (!t.module_ok) return VORN_SKIP(kSuite, "material arguments", "the render module did not compile");
     std::string made = knobs_material(t);
     EXPECT("the knobs basis makes a material (got " + made + ")", vr::material::valid((u32)strtoull(made.c_str(), nullptr, 10)));
-    const std::string setup = "var m = " + made + "\nvar q = Block.create(MaterialQueryInput.type)\nvar r = Block.add(q, 1)\n"
-                              "var w = Block.create(MaterialQuery.type)\nvar x = Block.add(w, 1)\n";
+    // One input row and one record row for every call.
+    const std::string q = t.eval("Block.create(MaterialQueryInput.type)"), w = t.eval("Block.create(MaterialQuery.type)");
+    const std::string r = t.eval("Block.add(" + q + ", 1)"), x = t.eval("Block.add(" + w + ", 1)");
+    const std::string setup = "var m = " + made + "\nvar q = " + q + "\nvar r = " + r + "\nvar w = " + w + "\nvar x = " + x + "\n";
     const vorn::test::ArgumentSweep calls[] = {
         {"Material.undefine", {"\"test: basis/none\""}},
-        {"Material.create", {"\"test: basis/knobs\""}},
+        {"Material.destroy", {"Material.create(\"test: basis/knobs\")"}},
         {"Material.destroy", {"Material.clone(m)"}},
         {"Material.valid", {"m"}},
-        {"Material.clone", {"m"}},
         {"Material.get_source_id", {"m"}},
         {"Material.set_source_id", {"m", "\"src\""}},
         {"Material.set_stencil_references", {"m", "1", "2"}},
@@ -512,6 +513,7 @@ static void register_script_render_objects() {
         EXPECT(call + " aborts (got " + got + ")", got.rfind("<error:", 0) == 0);
       }
     }
+    for (const std::string& block : {q, w}) vorn::blocks::destroy((u32)strtoull(block.c_str(), nullptr, 10));
   });
 
   vorn::test::register_test("script.render.objects", "instances and input buffers", [] {
