@@ -86,12 +86,79 @@ void _vorn_test_register_script_bvh() {
          "Bvh.any_sphere(b, [0, 0, 0], 5, 65535)]",
          "[false, 0, 0, null, false]"},
         {"a box that is not a list aborts", "var b = Bvh.create()\nreturn Bvh.add(b, 0, [1, 1, 1], 3)", "!"},
+        {"clear empties the tree and its items go stale",
+         "var b = Bvh.create()\nvar i = Bvh.add(b, [0, 0, 0], [1, 1, 1], 5)\nBvh.add(b, [2, 2, 2], [3, 3, 3], 6)\nBvh.clear(b)\n"
+         "return [Bvh.valid(b), Bvh.count(b), Bvh.valid_item(b, i), Bvh.query_point_(b, [0.5, 0.5, 0.5], 65535)]",
+         "[true, 0, false, null]"},
+        {"set_box moves an item and set_id renames it",
+         "var b = Bvh.create()\nvar i = Bvh.add(b, [0, 0, 0], [1, 1, 1], 5)\nBvh.set_box(b, i, [10, 20, 30], [11, 22, 33])\n"
+         "Bvh.set_id(b, i, 4294967297)\nreturn [Bvh.get_box(b, i, []), Bvh.get_id(b, i), "
+         "Bvh.any_aabb(b, [0, 0, 0], [2, 2, 2], 65535), Bvh.any_aabb(b, [10.5, 21, 31], [10.6, 21.5, 32], 65535)]",
+         "[[10, 20, 30, 11, 22, 33], 4294967297, false, true]"},
+        {"without auto sync a query sees the tree of the last sync",
+         "var b = Bvh.create()\nBvh.set_auto_sync(b, false)\nBvh.add(b, [0, 0, 0], [1, 1, 1], 5)\n"
+         "var before = Bvh.any_sphere(b, [0.5, 0.5, 0.5], 1, 65535)\nBvh.sync(b)\n"
+         "var after = Bvh.any_sphere(b, [0.5, 0.5, 0.5], 1, 65535)\nBvh.set_auto_sync(b, true)\n"
+         "Bvh.add(b, [8, 8, 8], [9, 9, 9], 6)\nreturn [before, after, Bvh.any_sphere(b, [8.5, 8.5, 8.5], 1, 65535)]",
+         "[false, true, true]"},
+        {"get_box into no list aborts",
+         "var b = Bvh.create()\nvar i = Bvh.add(b, [0, 0, 0], [1, 1, 1], 5)\nreturn Bvh.get_box(b, i, 3)", "!list must be a list."},
+        {"a sphere radius that is no number aborts", "var b = Bvh.create()\nreturn Bvh.any_sphere(b, [0, 0, 0], \"r\", 65535)", "!"},
+        {"a nearest count that is no number aborts",
+         "var b = Bvh.create()\nreturn Bvh.nearest_(b, [0, 0, 0], 5, \"n\", 65535)", "!"},
     };
     for (const Case& c : cases) {
       std::string got = vm.eval(c.body, kModule);
       bool ok = std::string(c.expect) == "!" ? got.rfind("!", 0) == 0 : got == c.expect;
       EXPECT(std::string(c.name) + " (got " + got + ")", ok);
     }
+  });
+
+  vorn::test::register_test("script.bvh", "every argument is checked", [] {
+    CoreVM vm;
+    // One tree for every call; each call puts its item back.
+    vm.run("bvh_sweep", std::string(kModule) + "var B = Bvh.create()\n");
+    const std::string setup = "import \"bvh_sweep\" for B\nvar b = B\nBvh.clear(b)\nvar i = Bvh.add(b, [0, 0, 0], [1, 1, 1], 5)\n";
+    const ArgumentSweep calls[] = {
+        {"Bvh.valid", {"b"}},
+        {"Bvh.clear", {"b"}},
+        {"Bvh.count", {"b"}},
+        {"Bvh.add", {"b", "[0, 0, 0]", "[1, 1, 1]", "6"}},
+        {"Bvh.add", {"b", "[0, 0, 0]", "[1, 1, 1]", "6", "1"}},
+        {"Bvh.remove", {"b", "i"}},
+        {"Bvh.valid_item", {"b", "i"}},
+        {"Bvh.set_box", {"b", "i", "[0, 0, 0]", "[2, 2, 2]"}},
+        {"Bvh.set_mask", {"b", "i", "3"}},
+        {"Bvh.set_id", {"b", "i", "7"}},
+        {"Bvh.get_id", {"b", "i"}},
+        {"Bvh.get_mask", {"b", "i"}},
+        {"Bvh.get_box", {"b", "i", "[]"}},
+        {"Bvh.sync", {"b"}},
+        {"Bvh.is_dirty", {"b"}},
+        {"Bvh.set_auto_sync", {"b", "false"}},
+        {"Bvh.ray_closest_", {"b", "[5, 0.5, 0.5]", "[-1, 0, 0]", "100", "65535"}},
+        {"Bvh.ray_all_", {"b", "[5, 0.5, 0.5]", "[-1, 0, 0]", "100", "65535"}},
+        {"Bvh.ray_any", {"b", "[5, 0.5, 0.5]", "[-1, 0, 0]", "100", "65535"}},
+        {"Bvh.query_aabb_", {"b", "[0, 0, 0]", "[2, 2, 2]", "65535"}},
+        {"Bvh.any_aabb", {"b", "[0, 0, 0]", "[2, 2, 2]", "65535"}},
+        {"Bvh.query_sphere_", {"b", "[0, 0, 0]", "2", "65535"}},
+        {"Bvh.any_sphere", {"b", "[0, 0, 0]", "2", "65535"}},
+        {"Bvh.query_point_", {"b", "[0.5, 0.5, 0.5]", "65535"}},
+        {"Bvh.query_frustum_", {"b", "0", "65535"}},
+        {"Bvh.any_frustum", {"b", "0", "65535"}},
+        {"Bvh.nearest_", {"b", "[0, 0, 0]", "10", "3", "65535"}},
+        {"Bvh.bounds", {"b", "[]"}},
+        {"Bvh.get_nodes", {"b", "[]"}},
+    };
+    for (const ArgumentSweep& c : calls) {
+      std::string good = vm.eval(setup + "return " + sweep_call(c), kModule);
+      EXPECT(c.method + " with good arguments runs (got " + good + ")", good.rfind("!", 0) != 0);
+      for (const std::string& call : one_bad_argument(c)) {
+        std::string got = vm.eval(setup + "return " + call, kModule);
+        EXPECT(call + " aborts (got " + got + ")", got.rfind("!", 0) == 0);
+      }
+    }
+    bvh::destroy((u32)vm.number("bvh_sweep", "B"));
   });
 
   vorn::test::register_test("script.bvh", "queries against a brute-force scan", [] {

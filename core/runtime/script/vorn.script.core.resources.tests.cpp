@@ -56,6 +56,13 @@ constexpr const char kItemBlock[] =
     "  ]\n"
     "}\n";
 
+// A stop row laid out otherwise: the stop first, a colour value, a float32 mid and no time.
+constexpr const char kColorStopBlock[] =
+    "block = {\n"
+    "  fields = [ { name = \"stop\" type = \".Stop\" } { name = \"kind\" type = \"id32\" } ]\n"
+    "  types = [ { name = \"Stop\" fields = [ { name = \"value\" type = \"color\" } { name = \"mid\" type = \"float32\" } ] } ]\n"
+    "}\n";
+
 void _vorn_test_register_script_resources() {
   vorn::test::register_test("script.resources", "Palette", [] {
     CoreVM vm;
@@ -85,6 +92,15 @@ void _vorn_test_register_script_resources() {
          "[false, 0, -1, [1, 1, 1, 1], null]"},
         {"a colour that is not four numbers aborts", "var p = Palette.create(0)\nreturn Palette.add_color(p, \"x\", [1, 2])",
          "!"},
+        {"remove of the last entry, outside the range ignored",
+         "var p = Palette.create(0)\nPalette.add_color(p, \"a\", [1, 0, 0, 1])\nPalette.add_color(p, \"b\", [0, 1, 0, 1])\n"
+         "Palette.remove_color(p, 2)\nPalette.remove_color(p, -1)\nvar n = Palette.count(p)\nPalette.remove_color(p, 1)\n"
+         "return [n, Palette.count(p), Palette.name_at(p, 0)]",
+         "[2, 1, a]"},
+        {"clear empties the palette",
+         "var p = Palette.create(3)\nPalette.clear_colors(p)\nvar i = Palette.add_color(p, \"z\", [0, 0, 0, 1])\n"
+         "return [i, Palette.count(p), Palette.index_of(p, \"z\")]",
+         "[0, 1, 0]"},
     };
     for (const Case& c : cases) {
       std::string got = vm.eval(c.body, kModules);
@@ -164,6 +180,23 @@ void _vorn_test_register_script_resources() {
          "Curve.evaluate_color(c, 0), Curve.get_gradient_row(c)]",
          "[false, 0, [1, 1, 1, 1], -1]"},
         {"a key that is not a map aborts", "var c = Curve.create()\nreturn Curve.add_key(c, 3)", "!key must be a map."},
+        {"count is the live curves",
+         "var n = Curve.count()\nvar c = Curve.create()\nvar m = Curve.count()\nCurve.destroy(c)\nreturn [m - n, Curve.count() - n]",
+         "[1, 0]"},
+        {"remove_key takes the first and the last, outside the range is ignored",
+         "var c = Curve.create()\nfor (t in [0, 1, 2, 3]) Curve.add_key(c, {\"time\": t, \"value\": t * 10})\n"
+         "Curve.remove_key(c, 4)\nCurve.remove_key(c, -1)\nCurve.remove_key(c, 0)\nCurve.remove_key(c, 2)\n"
+         "return [Curve.key_count(c), Curve.get_key(c, 0)[\"value\"], Curve.get_key(c, 1)[\"value\"]]",
+         "[2, 10, 20]"},
+        {"clear_keys empties, the settings stay",
+         "var c = Curve.create()\nCurve.set_pre_wrap(c, \"loop\")\nCurve.add_key(c, {\"time\": 0, \"value\": 1})\n"
+         "Curve.clear_keys(c)\nreturn [Curve.key_count(c), Curve.get_pre_wrap(c)]",
+         "[0, loop]"},
+        {"set_keys of no list aborts", "var c = Curve.create()\nreturn Curve.set_keys(c, 3)", "!keys must be a list of maps."},
+        {"set_keys with an element that is no map aborts and keeps the keys",
+         "var c = Curve.create()\nCurve.add_key(c, {\"time\": 0, \"value\": 1})\n"
+         "var f = Fiber.new { Curve.set_keys(c, [{\"time\": 1}, 2]) }\nvar e = f.try()\nreturn [e, Curve.key_count(c)]",
+         "[key must be a map., 1]"},
     };
     run_cases(vm, cases, sizeof(cases) / sizeof(cases[0]));
   });
@@ -215,7 +248,151 @@ void _vorn_test_register_script_resources() {
                                "return [at, Curve.stop_count(g), Curve.get_gradient_row(g) >= 0]",
                                kModules + target);
     EXPECT("a stop row adds a stop (got " + stop + ")", stop == "[0, 1, true]");
+
+    // A stop with distinct values goes into a gradient and back out to a fresh row whose stop
+    // field holds no row yet.
+    i32 stop_field = vorn::blocks::get_field_index(b, core::id32("stop"));
+    vorn::blocks::BlockStruct child = vorn::blocks::field_value(b, row, stop_field).as.object;
+    vorn::blocks::BlockInstance at = child ? vorn::blocks::get_instance_at(child, 0) : 0;
+    EXPECT("the row holds a stop row", vorn::blocks::valid_instance(child, at));
+    if (!vorn::blocks::valid_instance(child, at)) return vorn::blocks::destroy(b);
+    auto sub = [&](vorn::blocks::BlockStruct s, const char* n) { return vorn::blocks::get_field_index(s, core::id32(n)); };
+    vorn::blocks::field_set<f64>(child, at, sub(child, "time"), -1, 0.75);
+    vorn::blocks::field_set<glm::vec4>(child, at, sub(child, "value"), -1, glm::vec4(0.1f, 0.2f, 0.3f, 0.4f));
+    vorn::blocks::field_set<f64>(child, at, sub(child, "mid"), -1, 0.25);
+    vorn::blocks::field_set<ID32>(child, at, sub(child, "interp"), -1, core::id32("linear"));
+    vorn::blocks::BlockInstance fresh = vorn::blocks::add(b);
+    vorn::blocks::BlockFieldValue none = vorn::blocks::field_value(b, fresh, stop_field);
+    none.as.object = 0;
+    vorn::blocks::field_set_value(b, fresh, stop_field, -1, none);
+    std::string out = vm.eval(fmt::format("var g = Curve.create()\nCurve.set_mode(g, \"gradient\")\n"
+                                          "Curve.add_item(g, B, R)\nvar late = Curve.add_item(g, B, R)\n"
+                                          "var wrote = Curve.get_item(g, late, B, {})\n"
+                                          "var set = Curve.set_item(g, 0, B, {})\nvar n = Curve.stop_count(g)\n"
+                                          "Curve.remove_stop(g, 5)\nCurve.remove_stop(g, 0)\nvar left = Curve.stop_count(g)\n"
+                                          "Curve.clear_stops(g)\nreturn [late, wrote, set, n, left, Curve.stop_count(g)]",
+                                          (u32)fresh, (u32)fresh),
+                              kModules + target);
+    EXPECT("two stops added, the second read out and set over the first, then removed and cleared (got " + out + ")",
+           out == "[1, true, true, 2, 1, 0]");
+    vorn::blocks::BlockStruct made = vorn::blocks::field_value(b, fresh, stop_field).as.object;
+    vorn::blocks::BlockInstance mi = made ? vorn::blocks::get_instance_at(made, 0) : 0;
+    EXPECT("reading a stop out makes the stop row the field lacked", vorn::blocks::valid_instance(made, mi));
+    if (vorn::blocks::valid_instance(made, mi)) {
+      glm::vec4 v = vorn::blocks::field_value(made, mi, sub(made, "value")).as.f32vec4;
+      f64 time = 0, mid = 0;
+      vorn::blocks::scalar_number(vorn::blocks::field_value(made, mi, sub(made, "time")), &time);
+      vorn::blocks::scalar_number(vorn::blocks::field_value(made, mi, sub(made, "mid")), &mid);
+      EXPECT("the stop's time, colour, mid and interpolation reach the row",
+             time == 0.75 && v == glm::vec4(0.1f, 0.2f, 0.3f, 0.4f) && mid == 0.25 &&
+                 vorn::blocks::field_value(made, mi, sub(made, "interp")).as.id_32 == core::id32("linear") &&
+                 vorn::blocks::field_value(b, fresh, kind_field).as.id_32 == stop_kind);
+    }
+
+    // The other layout: a stop without a time goes in front of the one at 0.75, and its colour
+    // and float32 mid go out to a fresh row.
+    ID32 other = strings::add("vorn: test/curve.color_stop.block");
+    if (!vorn::blocks::has_block(other)) vorn::blocks::define(other, kColorStopBlock, sizeof(kColorStopBlock) - 1);
+    vorn::blocks::BlockStruct o = vorn::blocks::create(other);
+    vorn::blocks::BlockInstance given = o ? vorn::blocks::add(o) : 0, back = o ? vorn::blocks::add(o) : 0;
+    vorn::blocks::BlockStruct oc = given ? vorn::blocks::field_value(o, given, 0).as.object : vorn::blocks::BlockStruct(0);
+    vorn::blocks::BlockInstance oi = oc ? vorn::blocks::get_instance_at(oc, 0) : 0;
+    EXPECT("the other layout's rows exist", vorn::blocks::valid_instance(oc, oi) && back);
+    if (vorn::blocks::valid_instance(oc, oi) && back) {
+      vorn::blocks::field_set<ID32>(o, given, 1, -1, stop_kind);
+      vorn::blocks::field_set<ID32>(o, back, 1, -1, stop_kind);
+      vorn::blocks::field_set<glm::vec4>(oc, oi, 0, -1, glm::vec4(0.9f, 0.6f, 0.3f, 0.5f));
+      vorn::blocks::field_set<f32>(oc, oi, 1, -1, 0.125f);
+      std::string got = vm.eval(fmt::format("var g = Curve.create()\nCurve.set_mode(g, \"gradient\")\n"
+                                            "Curve.add_item(g, B, R)\nvar at = Curve.add_item(g, {0}, {1})\n"
+                                            "return [at, Curve.get_item(g, at, {0}, {2})]",
+                                            (u32)o, (u32)given, (u32)back),
+                                kModules + target);
+      EXPECT("a stop without a time is at 0, in front (got " + got + ")", got == "[0, true]");
+      vorn::blocks::BlockStruct bc = vorn::blocks::field_value(o, back, 0).as.object;
+      vorn::blocks::BlockInstance bi = bc ? vorn::blocks::get_instance_at(bc, 0) : 0;
+      EXPECT("its colour and float32 mid reach the fresh row",
+             vorn::blocks::valid_instance(bc, bi) &&
+                 vorn::blocks::field_value(bc, bi, 0).as.f32vec4 == glm::vec4(0.9f, 0.6f, 0.3f, 0.5f) &&
+                 vorn::blocks::field_value(bc, bi, 1).as.float32 == 0.125f);
+    }
+    if (o) vorn::blocks::destroy(o);
     vorn::blocks::destroy(b);
+  });
+
+  vorn::test::register_test("script.resources", "every argument is checked", [] {
+    CoreVM vm;
+    // One curve, palette and toggle for every call: palettes take room in a shared image.
+    vm.run("resource_sweep", std::string(kModules) +
+                                 "var C = Curve.create()\nCurve.add_key(C, {\"time\": 0, \"value\": 1})\n"
+                                 "var P = Palette.create(2)\nvar T = Toggle.create()\n");
+    const std::string setup = "import \"resource_sweep\" for C, P, T\nvar c = C\nvar p = P\nvar t = T\n";
+    const ArgumentSweep calls[] = {
+        {"Curve.destroy", {"Curve.create()"}},
+        {"Curve.valid", {"c"}},
+        {"Curve.destroy", {"Curve.clone(c)"}},
+        {"Curve.reset", {"c"}},
+        {"Curve.evaluate", {"c", "0.5"}},
+        {"Curve.key_count", {"c"}},
+        {"Curve.get_key", {"c", "0"}},
+        {"Curve.set_key", {"c", "0", "{\"time\": 1}"}},
+        {"Curve.add_key", {"c", "{\"time\": 1}"}},
+        {"Curve.remove_key", {"c", "0"}},
+        {"Curve.clear_keys", {"c"}},
+        {"Curve.set_keys", {"c", "[]"}},
+        {"Curve.set_pre_wrap", {"c", "\"loop\""}},
+        {"Curve.set_post_wrap", {"c", "\"loop\""}},
+        {"Curve.get_pre_wrap", {"c"}},
+        {"Curve.get_post_wrap", {"c"}},
+        {"Curve.set_default_interp", {"c", "\"linear\""}},
+        {"Curve.get_default_interp", {"c"}},
+        {"Curve.set_mode", {"c", "\"gradient\""}},
+        {"Curve.get_mode", {"c"}},
+        {"Curve.bake_easing", {"c", "4"}},
+        {"Curve.set_easing", {"c", "\"quad\"", "\"ease_in\""}},
+        {"Curve.get_easing_shape", {"c"}},
+        {"Curve.get_easing_dir", {"c"}},
+        {"Curve.destroy", {"Curve.create_easing(\"quad\", \"ease_in\")"}},
+        {"Curve.evaluate_color", {"c", "0.5"}},
+        {"Curve.stop_count", {"c"}},
+        {"Curve.get_gradient_row", {"c"}},
+        {"Curve.remove_stop", {"c", "0"}},
+        {"Curve.clear_stops", {"c"}},
+        {"Curve.get_item", {"c", "0", "1", "1"}},
+        {"Curve.set_item", {"c", "0", "1", "1"}},
+        {"Curve.add_item", {"c", "1", "1"}},
+        {"Palette.destroy", {"Palette.create(2)"}},
+        {"Palette.destroy", {"Palette.create(1)"}},
+        {"Palette.valid", {"p"}},
+        {"Palette.count", {"p"}},
+        {"Palette.add_color", {"p", "\"ink\"", "[0, 0, 0, 1]"}},
+        {"Palette.remove_color", {"p", "0"}},
+        {"Palette.clear_colors", {"p"}},
+        {"Palette.color_at", {"p", "0"}},
+        {"Palette.set_color_at", {"p", "0", "[0, 0, 0, 1]"}},
+        {"Palette.name_at", {"p", "0"}},
+        {"Palette.set_name_at", {"p", "0", "\"ink\""}},
+        {"Palette.index_of", {"p", "\"ink\""}},
+        {"Palette.get_slot", {"p"}},
+        {"Toggle.valid", {"t"}},
+        {"Toggle.destroy", {"Toggle.create()"}},
+        {"Toggle.set", {"t", "1", "true"}},
+        {"Toggle.get", {"t", "1"}},
+        {"Toggle.get", {"t"}},
+        {"Toggle.filter", {"t", "[1]"}},
+        {"Toggle.link", {"t", "1", "2"}},
+    };
+    for (const ArgumentSweep& c : calls) {
+      std::string good = vm.eval(setup + "return " + sweep_call(c), kModules);
+      EXPECT(sweep_call(c) + " runs (got " + good + ")", good.rfind("!", 0) != 0);
+      for (const std::string& call : one_bad_argument(c, "Fn.new { 0 }")) {
+        std::string got = vm.eval(setup + "return " + call, kModules);
+        EXPECT(call + " aborts (got " + got + ")", got.rfind("!", 0) == 0);
+      }
+    }
+    curve::destroy(curve::Curve{(u32)vm.number("resource_sweep", "C")});
+    palette::destroy(palette::Palette{(u32)vm.number("resource_sweep", "P")});
+    toggle::destroy((u32)vm.number("resource_sweep", "T"));
   });
 
   vorn::test::register_test("script.resources", "Toggle", [] {

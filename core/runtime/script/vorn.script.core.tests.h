@@ -11,10 +11,15 @@
 #include <vector>
 
 #include "core/runtime/script/vorn.script.h"
+#include "core/runtime/test/vorn.test.support.h"
 #include "core/runtime/strings/vorn.strings.intern.h"
 #include "core/runtime/vorn.runtime.h"
 
 namespace vorn::script::core_tests {
+
+using vorn::test::ArgumentSweep;
+using vorn::test::one_bad_argument;
+using vorn::test::sweep_call;
 
 inline int g_quit_code = -1;
 inline void capture_quit(int code) { g_quit_code = code; }

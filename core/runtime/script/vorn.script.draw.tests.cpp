@@ -3,8 +3,10 @@
 // module returns the stroke record the style reader fills.
 
 #include <cstring>
+#include <functional>
 #include <string>
 
+#include "core/runtime/render/vorn.draw.internal.h"
 #include "core/runtime/render/vorn.draw.testing.h"
 #include "core/runtime/render/vorn.render.text.h"
 #include "core/runtime/script/vorn.script.bindings.tests.h"
@@ -141,6 +143,8 @@ void flat() {
       {"a 1-point path", "Draw.path_(CTX, [[0, 0]], S, false)", "<error: a path requires a minimum of 2 points>"},
       {"a point of one number", "Draw.path_(CTX, [[0, 0], [1]], S, false)", "<error: points must be a list of [x, y] lists>"},
       {"points that are no list", "Draw.path_(CTX, 4, S, false)", "<error: points must be a list of [x, y] lists>"},
+      {"a coordinate that is no number", "Draw.path_(CTX, [[0, 0], [1, \"y\"]], S, false)",
+       "<error: points must be a list of [x, y] lists>"},
       {"an amount that is no number", "Draw.path_rounded_(CTX, [[0, 0], [1, 0], [1, 1]], [1, \"a\"], 0, false, 4, S)",
        "<error: amounts must be a list of numbers>"},
       {"a short colour", "Draw.quad(CTX, 0, 0, 0, 1, 1, 0, [1, 1])",
@@ -191,6 +195,130 @@ void flat() {
     t.eval("Draw.text(CTX, 0, 0, 0, 100, 20, \"hi\", 16, \"fonts/none\", [1, 1, 1, 1], 0, 3)");
   });
   EXPECT("a font given as a string logs the deprecation line once", lines == 1);
+}
+
+// Each flat shape from a script against the draw module's own call with the same distinct
+// arguments: every line and solid stream the same, value for value.
+void shapes_match() {
+  DrawScript t;
+  if (!t.vm->ok) return VORN_SKIP("script.draw", "every flat shape matches the draw module", "the draw module did not compile");
+  namespace vd = vorn::draw;
+  using Arr3 = vn::Array<glm::vec3>;
+  using ArrF = vn::Array<f32>;
+  auto points = [] {
+    Arr3 p(vn::default_allocator(), 4);
+    for (glm::vec3 v : {glm::vec3(0, 0, 0.5f), glm::vec3(4, 0, 0.5f), glm::vec3(5, 3, 0.5f), glm::vec3(1, 2, 0.5f)})
+      vn::array::push(p, v);
+    return p;
+  };
+  auto amounts = [] {
+    ArrF a(vn::default_allocator(), 4);
+    for (f32 v : {0.5f, 1.0f, 0.25f}) vn::array::push(a, v);
+    return a;
+  };
+  const glm::vec4 colour(0.9f, 0.6f, 0.3f, 0.8f);
+  vd::PathStyle style;  // LineStyle.new() flattens to the record's defaults
+  const std::string pts = "[[0, 0, 0.5], [4, 0, 0.5], [5, 3, 0.5], [1, 2, 0.5]]", col = "[0.9, 0.6, 0.3, 0.8]";
+  struct Shape {
+    const char* what;
+    std::string call;
+    std::function<void(vd::Context)> direct;
+  };
+  const Shape shapes[] = {
+      {"rect_detailed", "Draw.rect_detailed(CTX, 1, 2, 0.5, 6, 3, 20, [0.5, 1, 0.25, 0.75], [2, 3, 4, 5], LineStyle.new())",
+       [&](vd::Context c) { vd::rect_detailed(c, 1, 2, 0.5f, 6, 3, 20, {0.5f, 1, 0.25f, 0.75f}, {2, 3, 4, 5}, style, nullptr, nullptr); }},
+      {"quad_detailed", "Draw.quad_detailed(CTX, 1, 2, 0.5, 6, 3, 20, [0.5, 1, 0.25, 0.75], [2, 3, 4, 5], " + col + ")",
+       [&](vd::Context c) { vd::quad_detailed(c, 1, 2, 0.5f, 6, 3, 20, {0.5f, 1, 0.25f, 0.75f}, {2, 3, 4, 5}, colour, nullptr, nullptr); }},
+      {"quad", "Draw.quad(CTX, 1, 2, 0.5, 6, 3, 20, " + col + ")",
+       [&](vd::Context c) { vd::quad(c, 1, 2, 0.5f, 6, 3, 20, colour, nullptr, nullptr); }},
+      {"ngon", "Draw.ngon(CTX, 1, 2, 0.5, 3, 2, 5, 15, LineStyle.new())",
+       [&](vd::Context c) { vd::ngon(c, {1, 2, 0.5f}, {3, 2}, 5, 15, style, nullptr, nullptr); }},
+      {"ngon_solid", "Draw.ngon_solid(CTX, 1, 2, 0.5, 3, 2, 5, 15, " + col + ")",
+       [&](vd::Context c) { vd::ngon_solid(c, {1, 2, 0.5f}, {3, 2}, 5, 15, colour, nullptr, nullptr); }},
+      {"ring", "Draw.ring(CTX, 1, 2, 0.5, 3, 2, 10, 200, 7, LineStyle.new())",
+       [&](vd::Context c) { vd::ring(c, {1, 2, 0.5f}, {3, 2}, 10, 200, 7, style, nullptr, nullptr); }},
+      {"circle", "Draw.circle(CTX, 1, 2, 0.5, 3, 2, 10, 200, 7, " + col + ")",
+       [&](vd::Context c) { vd::circle(c, {1, 2, 0.5f}, {3, 2}, 10, 200, 7, colour, nullptr, nullptr); }},
+      {"line", "Draw.line(CTX, 1, 2, 5, 3, 0.5, LineStyle.new())",
+       [&](vd::Context c) { vd::line(c, {1, 2, 0.5f}, {5, 3, 0.5f}, style, nullptr, nullptr); }},
+      {"plus", "Draw.plus(CTX, [1, 2, 0.5], 3, LineStyle.new())",
+       [&](vd::Context c) {
+         vd::line(c, {-2, 2, 0.5f}, {4, 2, 0.5f}, style, nullptr, nullptr);
+         vd::line(c, {1, -1, 0.5f}, {1, 5, 0.5f}, style, nullptr, nullptr);
+       }},
+      {"path_rounded", "Draw.path_rounded(CTX, " + pts + ", [0.5, 1, 0.25], 0.75, true, 3, LineStyle.new())",
+       [&](vd::Context c) { vd::path_rounded(c, points(), amounts(), 0.75f, true, 3, style); }},
+      {"path_smooth", "Draw.path_smooth(CTX, " + pts + ", [0.5, 1, 0.25], 0.75, false, 3, LineStyle.new())",
+       [&](vd::Context c) { vd::path_smooth(c, points(), amounts(), 0.75f, false, 3, style); }},
+      {"poly_rounded_solid", "Draw.poly_rounded_solid(CTX, " + pts + ", [0.5, 1, 0.25], 0.75, 3, " + col + ")",
+       [&](vd::Context c) { vd::poly_rounded_solid(c, points(), amounts(), 0.75f, 3, colour); }},
+      {"poly_smooth_solid", "Draw.poly_smooth_solid(CTX, " + pts + ", [0.5, 1, 0.25], 0.75, 3, " + col + ")",
+       [&](vd::Context c) { vd::poly_smooth_solid(c, points(), amounts(), 0.75f, 3, colour); }},
+  };
+  auto streams = [&] {
+    std::vector<std::vector<f32>> out;
+    const vd::internal::ContextData& d = t.fx.data();
+    for (const vn::Array<f32>& s : d.line_streams) out.emplace_back(s.items, s.items + s.count);
+    for (const vn::Array<f32>* s : {&d.solid_pos, &d.solid_color}) out.emplace_back(s->items, s->items + s->count);
+    out.emplace_back(d.line_indices.items, d.line_indices.items + d.line_indices.count);
+    return out;
+  };
+  for (const Shape& s : shapes) {
+    t.fx.clear();
+    s.direct(t.fx.ctx);
+    auto want = streams();
+    bool drew = t.fx.line_verts() + t.fx.solid_verts() > 0;
+    std::string got = t.eval(s.call + "\n\"ok\"");
+    EXPECT(std::string(s.what) + " runs (got " + got + ")", got == "ok");
+    EXPECT(std::string(s.what) + " draws what the draw module draws", drew && streams() == want);
+  }
+  const Case refused[] = {
+      {"a radius list that is no list", "Draw.rect_detailed_(CTX, 1, 2, 0, 6, 3, 0, 4, [2, 3, 4, 5], S)",
+       "<error: float4 expected a list as input>"},
+      {"ngon sides that are no number", "Draw.ngon_solid(CTX, 1, 2, 0, 3, 2, \"five\", 0, " + col + ")",
+       "<error: count must be a number.>"},
+      {"a plus centre of one number", "Draw.plus_(CTX, [1], 3, S)",
+       "<error: float3 arguments require at least 2 elements (x,y,?z)>"},
+      {"a solid polygon colour of two numbers", "Draw.poly_smooth_solid_(CTX, " + pts + ", [], 0.5, 3, [1, 1])",
+       "<error: float4 arguments require at least 4 elements (x,y,z,w)>"},
+  };
+  run_cases(t, refused, sizeof(refused) / sizeof(refused[0]));
+  std::string one = t.eval("Draw.path_smooth(CTX, [[0, 0]], [], 0.5, false, 3, LineStyle.new())\n\"ok\"");
+  EXPECT("a smooth path of one point draws nothing (got " + one + ")", one == "ok" && t.fx.line_verts() == 0);
+}
+
+// Every argument of the flat shapes given a function: the call aborts and draws nothing.
+void shape_arguments() {
+  DrawScript t;
+  if (!t.vm->ok) return VORN_SKIP("script.draw", "every shape argument is checked", "the draw module did not compile");
+  const std::string c = "[1, 1, 1, 1]", pts = "[[0, 0], [4, 0], [5, 3]]";
+  const vorn::test::ArgumentSweep calls[] = {
+      {"Draw.rect_", {"CTX", "1", "2", "0", "6", "3", "20", "S"}},
+      {"Draw.rect_detailed_", {"CTX", "1", "2", "0", "6", "3", "20", "[1, 1, 1, 1]", "[2, 2, 2, 2]", "S"}},
+      {"Draw.quad_detailed", {"CTX", "1", "2", "0", "6", "3", "20", "[1, 1, 1, 1]", "[2, 2, 2, 2]", c}},
+      {"Draw.quad", {"CTX", "1", "2", "0", "6", "3", "20", c}},
+      {"Draw.ngon_", {"CTX", "1", "2", "0", "3", "2", "5", "15", "S"}},
+      {"Draw.ngon_solid", {"CTX", "1", "2", "0", "3", "2", "5", "15", c}},
+      {"Draw.ring_", {"CTX", "1", "2", "0", "3", "2", "10", "200", "7", "S"}},
+      {"Draw.circle", {"CTX", "1", "2", "0", "3", "2", "10", "200", "7", c}},
+      {"Draw.line_", {"CTX", "1", "2", "5", "3", "0", "S"}},
+      {"Draw.path_", {"CTX", pts, "S", "false"}},
+      {"Draw.path_rounded_", {"CTX", pts, "[1]", "0.5", "true", "3", "S"}},
+      {"Draw.path_smooth_", {"CTX", pts, "[1]", "0.5", "false", "3", "S"}},
+      {"Draw.poly_rounded_solid_", {"CTX", pts, "[1]", "0.5", "3", c}},
+      {"Draw.poly_smooth_solid_", {"CTX", pts, "[1]", "0.5", "3", c}},
+      {"Draw.plus_", {"CTX", "[1, 2, 0]", "3", "S"}},
+  };
+  for (const vorn::test::ArgumentSweep& s : calls) {
+    std::string good = t.eval(vorn::test::sweep_call(s) + "\n\"ok\"");
+    EXPECT(vorn::test::sweep_call(s) + " draws (got " + good + ")",
+           good == "ok" && t.fx.line_verts() + t.fx.solid_verts() > 0);
+    for (const std::string& call : vorn::test::one_bad_argument(s, "Fn.new { 0 }")) {
+      std::string got = t.eval(call + "\n\"ok\"");
+      EXPECT(call + " aborts and draws nothing (got " + got + ")",
+             got.rfind("<error:", 0) == 0 && t.fx.line_verts() + t.fx.solid_verts() == 0);
+    }
+  }
 }
 
 void lines3D() {
@@ -416,6 +544,8 @@ void register_script_draw_tests() {
   vorn::test::register_test("script.draw", "contexts", contexts);
   vorn::test::register_test("script.draw", "styles", styles);
   vorn::test::register_test("script.draw", "flat shapes and paths", flat);
+  vorn::test::register_test("script.draw", "every flat shape matches the draw module", shapes_match);
+  vorn::test::register_test("script.draw", "every shape argument is checked", shape_arguments);
   vorn::test::register_test("script.draw", "3D lines and path blocks", lines3D);
   vorn::test::register_test("script.draw", "camera frusta", cameras);
   vorn::test::register_test("script.draw", "shaded primitives", primitives);

@@ -1,8 +1,10 @@
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <spdlog/spdlog.h>
@@ -569,6 +571,74 @@ void register_files() {
     EXPECT("path() normalises and keeps text it cannot",
                t.eval("[IO.path(\"a\\\\b//c\"), IO.path(\"\")]") == "[a/b/c, ]");
     vorn::io::delete_path(root.c_str());
+  });
+
+  vorn::test::register_test("script.io", "folder archives and detached processes", [] {
+    vorn::test::TempWorkingDir here;
+    IoVM t;
+    std::string root = temp_folder("archives");
+    write(root + "/tree/a.txt", "alpha");
+    write(root + "/tree/sub/b.log", "beta");
+    write(root + "/tree/sub/c.txt", "gamma");
+    std::string tree = VORN_UNIT::quoted(root + "/tree");
+    struct Archive {
+      const char* ignore;  // a script list
+      const char* prefix;
+      std::vector<std::string> present, absent;  // paths under the extracted folder
+    };
+    const Archive archives[] = {
+        {"[\"*.log\", 5]", "", {"a.txt", "sub/c.txt"}, {"sub/b.log"}},
+        {"null", "pack", {"pack/a.txt", "pack/sub/b.log", "pack/sub/c.txt"}, {"a.txt"}},
+        {"[\"sub/*\"]", "top/inner", {"top/inner/a.txt"}, {"top/inner/sub/c.txt", "sub/c.txt"}},
+    };
+    int n = 0;
+    for (const Archive& a : archives) {
+      std::string zip = root + "/out" + std::to_string(n) + ".zip", to = root + "/x" + std::to_string(n++);
+      std::string call = std::string("IO.zip_path(") + tree + ", " + VORN_UNIT::quoted(zip) + ", " + a.ignore + ", \"" +
+                         a.prefix + "\")";
+      std::string got = t.eval("[" + call + ", IO.zip_extract(" + VORN_UNIT::quoted(zip) + ", " + VORN_UNIT::quoted(to) + ")]");
+      EXPECT(call + " packs and extracts (got " + got + ")", got == "[true, true]");
+      for (const std::string& p : a.present) EXPECT(call + " holds " + p, vorn::io::exists((to + "/" + p).c_str()));
+      for (const std::string& p : a.absent) EXPECT(call + " leaves out " + p, !vorn::io::exists((to + "/" + p).c_str()));
+    }
+    EXPECT("the archive keeps the bytes", t.eval("IO.read(" + VORN_UNIT::quoted(root + "/x1/pack/sub/c.txt") + ")") == "gamma");
+    {
+      vorn::test::LogCapture log;
+      EXPECT("zip_path of a missing folder, or to no archive, answers false",
+             t.eval("[IO.zip_path(" + VORN_UNIT::quoted(root + "/none") + ", " + VORN_UNIT::quoted(root + "/n.zip") +
+                    ", []), IO.zip_path(" + tree + ", \"\", [])]") == "[false, false]");
+    }
+
+    // A detached process runs in the given folder with its arguments, and reads as not running
+    // once it has ended.
+    std::string folder = root + "/run";
+    write(folder + "/make.sh", "printf '%s-%s' \"$1\" \"$2\" > made.txt\n");
+    std::string started = t.eval("IO.process_exec_detached(\"/bin/sh\", [\"make.sh\", \"one\", \"two\"], " +
+                                 VORN_UNIT::quoted(folder) + ")");
+    EXPECT("a detached process starts (got " + started + ")", started != "0" && !started.empty() && isdigit((unsigned char)started[0]));
+    std::string running = "true";
+    for (int i = 0; i < 1000 && running == "true"; ++i) {
+      running = t.eval("IO.process_exec_running(" + started + ")");
+      if (running == "true") std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT("it ends and then reads as not running (got " + running + ")", running == "false" && t.eval("IO.process_exec_running(" + started + ")") == "false");
+    EXPECT("it ran in the folder with its arguments in order",
+           t.eval("IO.read(" + VORN_UNIT::quoted(folder + "/made.txt") + ")") == "one-two");
+    EXPECT("no command starts nothing",
+           t.eval("[IO.process_exec_detached(\"\", [], null), IO.process_exec_detached(null, [], null), "
+                  "IO.process_exec_running(0)]") == "[0, 0, false]");
+
+    // No machine-wide search path is edited here: false, with the reason, and PATH as it was.
+    {
+      vorn::test::LogCapture log;
+      std::string path = t.eval("IO.env_get(\"PATH\")");
+      std::string got = t.eval("[IO.env_path_add(" + VORN_UNIT::quoted(root) + "), IO.env_path_add(null), IO.env_get(\"PATH\")]");
+      EXPECT("env_path_add answers false and says why (got " + got + ")",
+             got == "[false, false, " + path + "]" && log.has("the machine-wide PATH is not edited"));
+    }
+    std::string app = t.eval("IO.app_directory()");
+    const char* have = vorn::io::app_directory();
+    EXPECT("app_directory is the engine's answer (got " + app + ")", app == (have ? have : "null"));
   });
 
   vorn::test::register_test("script.io", "compression", [] {

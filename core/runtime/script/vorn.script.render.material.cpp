@@ -395,8 +395,10 @@ void vorn_render_Material_set_source_id(WrenVM* vm) {
 
 void vorn_render_Material_set_stencil_references(WrenVM* vm) {
   vr::Material m = 0;
-  if (read_mat(vm, 1, &m) && vr::material::valid(m))
-    vr::material::set_stencil_references(m, low_bits(vm, 2), low_bits(vm, 3));
+  u32 back = 0, front = 0;
+  if (read_mat(vm, 1, &m) && read_handle(vm, 2, "back reference", &back) && read_handle(vm, 3, "front reference", &front) &&
+      vr::material::valid(m))
+    vr::material::set_stencil_references(m, back, front);
 }
 
 void vorn_render_Material_get_input_list(WrenVM* vm) {
@@ -662,10 +664,10 @@ void vorn_render_Material_query_input_(WrenVM* vm) {
   vr::Material m = 0;
   ID32 name = 0;
   vr::MaterialInput* in = nullptr;
-  if (!read_input(vm, &m, &name, &in)) return;
+  u32 block = 0, instance = 0;
+  if (!read_input(vm, &m, &name, &in) || !read_handle(vm, 3, "block", &block) || !read_handle(vm, 4, "instance", &instance))
+    return;
   wrenSetSlotBool(vm, 0, false);
-  bs::BlockStruct block = low_bits(vm, 3);
-  bs::BlockInstance instance = low_bits(vm, 4);
   if (!in || !in->values || in->type < MaterialInputType::bool1 || in->type > MaterialInputType::image) return;
   if (!bs::valid_block(block) || !bs::valid_instance(block, instance)) return;
   wrenSetSlotBool(vm, 0, write_input_row(block, instance, *in));
@@ -793,9 +795,8 @@ void fill_query(bs::BlockStruct b, bs::BlockInstance i, vr::Material m) {
 
 void vorn_render_Material_query_(WrenVM* vm) {
   vr::Material m = 0;
-  if (!read_mat(vm, 1, &m)) return;
-  bs::BlockStruct block = low_bits(vm, 2);
-  bs::BlockInstance instance = low_bits(vm, 3);
+  u32 block = 0, instance = 0;
+  if (!read_mat(vm, 1, &m) || !read_handle(vm, 2, "block", &block) || !read_handle(vm, 3, "instance", &instance)) return;
   if (vr::material::valid(m) && bs::valid_block(block) && bs::valid_instance(block, instance))
     fill_query(block, instance, m);
 }
@@ -819,8 +820,10 @@ void vorn_render_Material_query(WrenVM* vm) {
 
 void vorn_render_MaterialInputBlock_create(WrenVM* vm) {
   ID32 id = 0;
+  double count = 0;
   for (int slot = 1; slot <= 3; ++slot)
     if (!read_name(vm, slot, "name", &id)) return;
+  if (!read_number(vm, 4, "count", &count)) return;
   wrenSetSlotNull(vm, 0);
 }
 

@@ -44,6 +44,27 @@ void load_knobs_library() {
   vr::define_zede_library(kKnobsLib, bytes.data(), (i32)bytes.size());
 }
 
+// "Wide": one input of each kind the knobs leave out: bool2 b2, bool4 b4, int2 i2, int4 i4,
+// uint2 u2, uint4 u4, float f1, mat4 turn and an image tex.
+const vorn::ID32 kWideLib = vorn::core::id32("test: shader/wide");
+void load_wide_library() {
+  for (const char* s : {"test: shader/wide", "wide_vs", "wide_fs", "wide", "Wide", "b2", "b4", "i2", "i4", "u2", "u4", "f1",
+                        "turn", "tex"})
+    geo_id(s);
+  emslc::FunctionInput in = vr::test::basis_input(
+      "wide", "Wide", 0,
+      {{"b2", "bool2"}, {"b4", "bool4"}, {"i2", "int2"}, {"i4", "int4"}, {"u2", "uint2"}, {"u4", "uint4"}, {"f1", "float"},
+       {"turn", "float4x4"}},
+      {{"tex", "image2D"}});
+  auto vs = emslc::testing::glsl_function("wide_vs", "void main() {}", {in});
+  auto fs = emslc::testing::glsl_function("wide_fs", "void main() {}", {in});
+  emslc::NodePtr module = emslc::testing::module_of(
+      "#material input Wide { bool2 b2, bool4 b4, int2 i2, int4 i4, uint2 u2, uint4 u4, float f1, float4x4 turn, "
+      "image2D tex }\n");
+  std::vector<uint8_t> bytes = emslc::write_library(*module, {emslc::TargetResult{"glsl.450", {vs, fs}, {}}});
+  vr::define_zede_library(kWideLib, bytes.data(), (i32)bytes.size());
+}
+
 // The words of a material input, 0 words when it is missing.
 std::vector<u32> words_of(vr::Material m, const char* name) {
   vr::MaterialInput* in = vr::material::find_input(m, geo_id(name));
@@ -65,6 +86,29 @@ std::string knobs_desc(const std::string& extra = "") {
          "d.add_input(\"pair\", MaterialInputType.float2, 0, [0.5, 1])\n"
          "d.add_input(\"level\", MaterialInputType.int1, 0, [7])\n" +
          extra + "var l = d.list\n";
+}
+
+// A script write to a material input: its result, and the input's words after it.
+struct Write {
+  std::string lines, result;
+  const char* input;
+  std::vector<u32> words;  // empty: as before the write
+};
+void check_writes(RenderScript& t, vr::Material m, const std::string& setup, const Write* writes, size_t count) {
+  for (size_t i = 0; i < count; ++i) {
+    const Write& w = writes[i];
+    std::vector<u32> before = words_of(m, w.input);
+    std::string got = t.eval(setup + w.lines + "\n\"ok\"");
+    std::vector<u32> after = words_of(m, w.input);
+    EXPECT(w.lines + " -> " + w.result + " (got " + got + ")", got == w.result);
+    EXPECT(w.lines + " leaves the expected words", after == (w.words.empty() ? before : w.words));
+  }
+}
+
+// A material of the knobs basis made by the script; its handle as the script printed it.
+std::string knobs_material(RenderScript& t) {
+  load_knobs_library();
+  return t.eval(knobs_desc() + "Material.define_(\"test: basis/knobs\", l)\nMaterial.create(\"test: basis/knobs\")");
 }
 
 }  // namespace
@@ -215,17 +259,11 @@ static void register_script_render_objects() {
   vorn::test::register_test("script.render.objects", "material inputs from script values", [] {
     RenderScript t(true);
     if (!t.module_ok) return VORN_SKIP(kSuite, "inputs", "the render module did not compile");
-    load_knobs_library();
-    std::string made = t.eval(knobs_desc() + "Material.define_(\"test: basis/knobs\", l)\nMaterial.create(\"test: basis/knobs\")");
+    std::string made = knobs_material(t);
     vr::Material m = (u32)strtoull(made.c_str(), nullptr, 10);
     EXPECT("the knobs basis makes a material (got " + made + ")", vr::material::valid(m));
     if (!vr::material::valid(m)) return;
     std::string setup = "var m = " + made + "\n";
-    struct Write {
-      std::string lines, result;
-      const char* input;
-      std::vector<u32> words;  // empty: as before the write
-    };
     u32 one = 0x3f800000u, two = 0x40000000u, three = 0x40400000u, four = 0x40800000u;
     const Write writes[] = {
         {"Material.set_input_(m, \"tint\", [[1, 2, 3, 4]])", "ok", "tint", {one, two, three, four}},
@@ -245,13 +283,7 @@ static void register_script_render_objects() {
     EXPECT("the material starts from the description's float2 default",
            pair.size() == 2 && float_of(pair[0]) == 0.5f && float_of(pair[1]) == 1.0f);
     LogCapture log;
-    for (const Write& w : writes) {
-      std::vector<u32> before = words_of(m, w.input);
-      std::string got = t.eval(setup + w.lines + "\n\"ok\"");
-      std::vector<u32> after = words_of(m, w.input);
-      EXPECT(w.lines + " -> " + w.result + " (got " + got + ")", got == w.result);
-      EXPECT(w.lines + " leaves the expected words", after == (w.words.empty() ? before : w.words));
-    }
+    check_writes(t, m, setup, writes, sizeof(writes) / sizeof(writes[0]));
     EXPECT("a short value list logs the counts", log.has("material input `tint` is expecting at least 1 values, but got 0"));
     EXPECT("a short vector logs the counts", log.has("expected at least 4 items in list, got 3"));
 
@@ -325,6 +357,163 @@ static void register_script_render_objects() {
         {"[Material.query(0), Material.get_basis_id(0)]", "[null, ]"},
     };
     check_cases(kSuite, t, record, records, sizeof(records) / sizeof(records[0]));
+  });
+
+  vorn::test::register_test("script.render.objects", "material inputs of every kind", [] {
+    RenderScript t(true);
+    if (!t.module_ok) return VORN_SKIP(kSuite, "every kind", "the render module did not compile");
+    load_wide_library();
+    LogCapture log;
+    std::string desc =
+        "var d = MaterialBasisDesc.new(\"test: vertex/geo\")\n"
+        "d.vertex(\"test: shader/wide\", \"wide_vs\")\nd.fragment(\"test: shader/wide\", \"wide_fs\")\n"
+        "var turn = Floats.new(16)\nturn.set([1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16])\n"
+        "d.add_input(\"turn\", MaterialInputType.mat4, 0, [turn])\n"
+        "d.add_input(\"i4\", MaterialInputType.int4, 0, [-1, 2, -3, 4])\n"
+        "d.add_input(\"b4\", MaterialInputType.bool4, 0, [true, false, false, true])\n"
+        "d.add_input(\"u2\", MaterialInputType.uint2, 0, [9, -1])\n";
+    std::string made = t.eval(desc + "Material.define_(\"test: basis/wide\", d.list)\nMaterial.create(\"test: basis/wide\")");
+    vr::Material m = (u32)strtoull(made.c_str(), nullptr, 10);
+    EXPECT("the wide basis makes a material (got " + made + ")", vr::material::valid(m));
+    if (!vr::material::valid(m)) return;
+    auto f = [](float v) {
+      u32 w;
+      memcpy(&w, &v, 4);
+      return w;
+    };
+    std::vector<u32> turn;
+    for (int i = 1; i <= 16; ++i) turn.push_back(f((float)i));
+    EXPECT("a mat4 default is the Floats' 16 values in order", words_of(m, "turn") == turn);
+    EXPECT("an int4 default keeps each sign", words_of(m, "i4") == std::vector<u32>({0xFFFFFFFFu, 2, 0xFFFFFFFDu, 4}));
+    EXPECT("a bool4 default keeps each place", words_of(m, "b4") == std::vector<u32>({1, 0, 0, 1}));
+    EXPECT("a uint2 default takes -1 as all bits", words_of(m, "u2") == std::vector<u32>({9, 0xFFFFFFFFu}));
+
+    std::string setup = "var m = " + made + "\n";
+    const Write writes[] = {
+        {"Material.set_input(m, \"b2\", [false, true])", "ok", "b2", {0, 1}},
+        {"Material.set_input(m, \"b4\", [false, true, true, 5])", "ok", "b4", {0, 1, 1, 0}},
+        {"Material.set_input(m, \"i2\", [-3, 5])", "ok", "i2", {0xFFFFFFFDu, 5}},
+        {"Material.set_input(m, \"i4\", [4, -3, 2, \"x\"])", "ok", "i4", {4, 0xFFFFFFFDu, 2, 0}},
+        {"Material.set_input(m, \"u2\", [7, 8])", "ok", "u2", {7, 8}},
+        {"Material.set_input(m, \"u4\", [1, 2, 3, -2])", "ok", "u4", {1, 2, 3, 0xFFFFFFFEu}},
+        {"Material.set_input(m, \"f1\", 0.25)", "ok", "f1", {f(0.25f)}},
+        {"Material.set_input(m, \"f1\", \"x\")", "ok", "f1", {0}},
+        {"Material.set_input(m, \"turn\", [16, 15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1])", "ok", "turn",
+         {f(16), f(15), f(14), f(13), f(12), f(11), f(10), f(9), f(8), f(7), f(6), f(5), f(4), f(3), f(2), f(1)}},
+        {"Material.set_input(m, \"turn\", [1, 2, 3])", "<error: a matrix must be a Floats of 16 items or a list of 16 numbers>",
+         "turn", {}},
+        {"Material.set_input(m, \"i2\", [1])", "<error: expected a list with the right amount!>", "i2", {}},
+    };
+    check_writes(t, m, setup, writes, sizeof(writes) / sizeof(writes[0]));
+
+    // What a game reads back: the image input, the kinds of query-input rows and their values.
+    std::string images = setup + "var image = Image.create(ImageDesc.new(\"wide tex\", 3, 1, 4, 4))\n";
+    std::string rows = setup + "var q = Block.create(MaterialQueryInput.type)\nvar r = Block.add(q, 1)\n"
+                               "var f = Fn.new {|n| Block.field_get(q, r, Block.field_index(q, n)) }\n"
+                               "var row = Fn.new {|name, field|\n  Material.query_input(m, name, q, r)\n"
+                               "  return [f.call(\"kind\"), f.call(field)]\n}\n";
+    const Case reads[] = {
+        {"Material.set_input(m, \"tex\", image)\n[Material.get_input_image(m, \"tex\") == image, "
+         "Material.get_input_type(m, \"tex\")]",
+         "[true, 14]"},
+        {"[Material.get_input_image(m, \"f1\"), Material.get_input_image(m, \"nothing\")]", "[0, 0]"},
+        {"[Material.get_input_type(m, \"turn\"), Material.is_input_array(m, \"turn\"), Material.get_input_count(m, \"i2\")]",
+         "[13, false, 0]"},
+    };
+    check_cases(kSuite, t, images, reads, sizeof(reads) / sizeof(reads[0]));
+    const Case queries[] = {
+        {"Material.set_input(m, \"b2\", [false, true])\nrow.call(\"b2\", \"bool2\")", "[bool2, 256]"},
+        {"Material.set_input(m, \"b4\", [true, false, true, true])\nrow.call(\"b4\", \"bool4\")", "[bool4, 16842753]"},
+        {"Material.set_input(m, \"i2\", [-3, 5])\nrow.call(\"i2\", \"vec2\")", "[vec2, [-3, 5]]"},
+        {"Material.set_input(m, \"u2\", [7, 8])\nrow.call(\"u2\", \"vec2\")", "[vec2, [7, 8]]"},
+        {"Material.set_input(m, \"i4\", [4, -3, 2, -1])\nrow.call(\"i4\", \"vec4\")", "[vec4, [4, -3, 2, -1]]"},
+        {"Material.set_input(m, \"u4\", [1, 2, 3, 4])\nrow.call(\"u4\", \"vec4\")", "[vec4, [1, 2, 3, 4]]"},
+        {"Material.set_input(m, \"f1\", 0.25)\nrow.call(\"f1\", \"number\")", "[number, 0.25]"},
+        {"Material.set_input(m, \"turn\", [16, 15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1])\n"
+         "var k = row.call(\"turn\", \"kind\")[0]\nvar v = Block.field_index(q, \"vec4_array\")\n"
+         "[k, Block.field_array_count(q, r, v), Block.field_get(q, r, v, 0), Block.field_get(q, r, v, 3)]",
+         "[vec4_array, 4, [16, 15, 14, 13], [4, 3, 2, 1]]"},
+        {"row.call(\"tex\", \"kind\")[0]", "image"},
+    };
+    check_cases(kSuite, t, rows, queries, sizeof(queries) / sizeof(queries[0]));
+
+    // Whole-material records: each row's kind names its value field; a mat4 is 16 numbers.
+    std::string record = setup + "var q = Block.create(MaterialQuery.type)\nvar r = Block.add(q, 1)\n"
+                                 "var inputs = Block.field_index(q, \"inputs\")\n"
+                                 "var of = Fn.new {|name|\n  Material.query_(m, q, r)\n"
+                                 "  for (e in 0...Block.field_array_count(q, r, inputs)) {\n"
+                                 "    var x = Block.field_get(q, r, inputs, e)\n    var i = Block.get_at(x, 0)\n"
+                                 "    if (Block.field_get(x, i, Block.field_index(x, \"name\")) == name) {\n"
+                                 "      var kind = Block.field_get(x, i, Block.field_index(x, \"kind\"))\n"
+                                 "      var field = Block.field_index(x, kind)\n"
+                                 "      if (!Block.field_is_array(x, field)) return [kind, Block.field_get(x, i, field)]\n"
+                                 "      return [kind] + (0...Block.field_array_count(x, i, field)).map {|k| "
+                                 "Block.field_get(x, i, field, k) }.toList\n"
+                                 "    }\n  }\n}\n";
+    const Case records[] = {
+        {"Material.set_input(m, \"turn\", (1..16).map {|i| i * 2 }.toList)\nof.call(\"turn\")",
+         "[mat4, 2, 4, 6, 8, 10, 12, 14, 16, 18, 20, 22, 24, 26, 28, 30, 32]"},
+        {"Material.set_input(m, \"i4\", [4, -3, 2, -1])\nof.call(\"i4\")", "[int4, [4, -3, 2, -1]]"},
+        {"Material.set_input(m, \"u2\", [7, 8])\nof.call(\"u2\")", "[uint2, [7, 8]]"},
+        {"Material.set_input(m, \"b2\", [true, false])\nof.call(\"b2\")", "[bool2, 1]"},
+        {"Material.set_input(m, \"f1\", 0.5)\nof.call(\"f1\")", "[float, 0.5]"},
+    };
+    check_cases(kSuite, t, record, records, sizeof(records) / sizeof(records[0]));
+
+    // Refused defaults define nothing.
+    const Case refused[] = {
+        {"d.add_input(\"turn\", MaterialInputType.mat4, 0, [[1, 2]])\nMaterial.define_(\"test: basis/wide refused\", d.list)",
+         "<error: a mat4 default must be a Floats>"},
+    };
+    std::string plain = "var d = MaterialBasisDesc.new(\"test: vertex/geo\")\n"
+                        "d.vertex(\"test: shader/wide\", \"wide_vs\")\nd.fragment(\"test: shader/wide\", \"wide_fs\")\n";
+    check_cases(kSuite, t, plain, refused, sizeof(refused) / sizeof(refused[0]));
+    EXPECT("a refused mat4 default defines nothing", !vr::get_basis(geo_id("test: basis/wide refused")));
+  });
+
+  vorn::test::register_test("script.render.objects", "every material argument is checked", [] {
+    RenderScript t(true);
+    if (!t.module_ok) return VORN_SKIP(kSuite, "material arguments", "the render module did not compile");
+    std::string made = knobs_material(t);
+    EXPECT("the knobs basis makes a material (got " + made + ")", vr::material::valid((u32)strtoull(made.c_str(), nullptr, 10)));
+    // One input row and one record row for every call.
+    const std::string q = t.eval("Block.create(MaterialQueryInput.type)"), w = t.eval("Block.create(MaterialQuery.type)");
+    const std::string r = t.eval("Block.add(" + q + ", 1)"), x = t.eval("Block.add(" + w + ", 1)");
+    const std::string setup = "var m = " + made + "\nvar q = " + q + "\nvar r = " + r + "\nvar w = " + w + "\nvar x = " + x + "\n";
+    const vorn::test::ArgumentSweep calls[] = {
+        {"Material.undefine", {"\"test: basis/none\""}},
+        {"Material.destroy", {"Material.create(\"test: basis/knobs\")"}},
+        {"Material.destroy", {"Material.clone(m)"}},
+        {"Material.valid", {"m"}},
+        {"Material.get_source_id", {"m"}},
+        {"Material.set_source_id", {"m", "\"src\""}},
+        {"Material.set_stencil_references", {"m", "1", "2"}},
+        {"Material.get_input_list", {"m"}},
+        {"Material.get_input_type", {"m", "\"tint\""}},
+        {"Material.has_input", {"m", "\"tint\""}},
+        {"Material.is_input_array", {"m", "\"flags\""}},
+        {"Material.get_input_count", {"m", "\"flags\""}},
+        {"Material.get_input_image", {"m", "\"tint\""}},
+        {"Material.set_input_", {"m", "\"level\"", "[3]"}},
+        {"Material.has_instanced_input", {"m", "\"tint\""}},
+        {"Material.input_clear", {"m", "\"tint\""}},
+        {"Material.input_overridden", {"m", "\"tint\""}},
+        {"Material.get_basis_id", {"m"}},
+        {"Material.query_input_", {"m", "\"tint\"", "q", "r"}},
+        {"Material.query_", {"m", "w", "x"}},
+        {"Material.query", {"m"}},
+        {"MaterialInputBlock.create", {"\"a\"", "\"b\"", "\"c\"", "1"}},
+        {"MaterialInputBlock.get_defined", {"\"no block\""}},
+    };
+    for (const vorn::test::ArgumentSweep& c : calls) {
+      std::string good = t.eval(setup + vorn::test::sweep_call(c) + "\n\"ok\"");
+      EXPECT(vorn::test::sweep_call(c) + " runs (got " + good + ")", good == "ok");
+      for (const std::string& call : vorn::test::one_bad_argument(c, "Fn.new { 0 }")) {
+        std::string got = t.eval(setup + call + "\n\"ok\"");
+        EXPECT(call + " aborts (got " + got + ")", got.rfind("<error:", 0) == 0);
+      }
+    }
+    for (const std::string& block : {q, w}) vorn::blocks::destroy((u32)strtoull(block.c_str(), nullptr, 10));
   });
 
   vorn::test::register_test("script.render.objects", "instances and input buffers", [] {

@@ -770,6 +770,24 @@ void register_values() {
     EXPECT("errors come back as Err with one message each",
                errors.rfind("Err([", 0) == 0 && errors.find("src line ") != std::string::npos &&
                    errors.find("(error ") != std::string::npos);
+    // Each kind of parse error, with its place.
+    const Row error_rows[] = {
+        {"VN.parse_bytes(\"src\", \"a 1\", false)", "Err([src line 1:4 Unexpected end of file! (error 2)])"},
+        {"VN.parse_bytes(\"src\", \"a = 1b = 2\", false)",
+         "Err([src line 1:8 Expected a key here! (error 6), src line 1:10 Expected token '=' or ':'! (error 1), "
+         "src line 1:10 Expected a separator here! (error 5)])"},
+        {"VN.parse_bytes(\"src\", \"{\\\"a\\\" 1}\", true)",
+         "Err([src line 1:6 Expected token '=' or ':'! (error 1), src line 1:6 Expected a separator here! (error 5)])"},
+        {"VN.parse_bytes(\"src\", \"[1, 2\", true)", "Err([src line 1:6 Expected token ']'! (error 1)])"},
+        {"VN.parse_bytes(\"src\", \"{,}\", true)",
+         "Err([src line 1:2 Expected a key here! (error 6), src line 1:3 Expected token '=' or ':'! (error 1), "
+         "src line 1:3 Expected a separator here! (error 5), src line 1:4 Expected token '}'! (error 1)])"},
+        {"VN.parse_bytes(\"src\", \"a = [1 2\", false)", "Err([src line 1:9 Expected token ']'! (error 1)])"},
+    };
+    for (const Row& row : error_rows) {
+      std::string got = eval(t, row.expr);
+      EXPECT(std::string(row.expr) + " -> " + row.expect + " (got " + got + ")", got == row.expect);
+    }
     std::string long_key(1100, 'k');
     std::string src = "VN.parse_bytes(\"src\", \"" + long_key + " = 1\", false)";
     std::string r = eval(t, src.c_str());

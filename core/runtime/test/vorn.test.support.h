@@ -3,16 +3,18 @@
 // What the suites share besides the runner: log capture, counting logged problems, a
 // counting allocator, a temporary folder, a free loopback port, a forked-child runner, a
 // runner of the engine's own executable, the search of PATH for a tool and a thread with a
-// stack of a given size.
+// stack of a given size, and the calls of a bad-argument sweep.
 
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstdlib>
 #include <functional>
 #include <memory>
 #include <sstream>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <spdlog/sinks/ostream_sink.h>
 #include <spdlog/spdlog.h>
@@ -148,5 +150,23 @@ inline std::string find_on_path(std::string_view program) {
 // for it: the stack a user's or a tool's thread has, whatever limit this process was started
 // under. False when no such thread could start.
 bool run_on_stack(size_t bytes, const std::function<void()>& fn);
+
+// A call whose arguments are all good, and the calls made from it with one argument at a
+// time replaced by `bad`: each of those must abort the fiber.
+struct ArgumentSweep {
+  std::string method;  // "Bvh.add"
+  std::vector<std::string> args;
+};
+// The call with argument `bad_at` (none when past the end) replaced by `bad`.
+inline std::string sweep_call(const ArgumentSweep& s, size_t bad_at = SIZE_MAX, const std::string& bad = "\"bad\"") {
+  std::string call = s.method + "(";
+  for (size_t j = 0; j < s.args.size(); ++j) call += (j ? ", " : "") + (j == bad_at ? bad : s.args[j]);
+  return call + ")";
+}
+inline std::vector<std::string> one_bad_argument(const ArgumentSweep& s, const std::string& bad = "\"bad\"") {
+  std::vector<std::string> out;
+  for (size_t i = 0; i < s.args.size(); ++i) out.push_back(sweep_call(s, i, bad));
+  return out;
+}
 
 }  // namespace vorn::test
