@@ -64,7 +64,8 @@ front=("$root/shader_compiler/front/emslc.tree.cpp" "$root/shader_compiler/front
   "$root/shader_compiler/front/emslc.link.cpp" "$root/shader_compiler/front/emslc.builtins.cpp"
   "$root/shader_compiler/sema/emslc.types.cpp" "$root/shader_compiler/sema/emslc.infer.cpp"
   "$root/shader_compiler/sema/emslc.uses.cpp" "$root/shader_compiler/sema/emslc.metas.cpp"
-  "$root/shader_compiler/sema/emslc.check.cpp" "$root/shader_compiler/sema/emslc.validate.cpp")
+  "$root/shader_compiler/sema/emslc.check.cpp" "$root/shader_compiler/sema/emslc.bounds.cpp"
+  "$root/shader_compiler/sema/emslc.validate.cpp")
 # The front end alone, or the whole compiler but its tests; glslang is built without RTTI, so no
 # vptr check on the files that use its classes. An object is compiled again when its source or a
 # header it read is newer (the compiler's dependency file lists them).
