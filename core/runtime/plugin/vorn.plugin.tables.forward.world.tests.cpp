@@ -1,16 +1,24 @@
-// Suite "plugin.tables", the world's forwarding tables: "world_transform". Each slot, taken from
-// the table a plugin requests, is called on one entity and the transform system's own function
-// on its twin (same parent, same local state), with arguments of distinct values; the two
-// records must then agree and differ from where they started. Getters are compared with the
-// engine's on an entity whose parent, snap step and local state make every axis distinct.
+// Suite "plugin.tables", the world's forwarding tables: "world_transform", "world" (render
+// visibility, tick requests) and "world_camera" (making, cube facing, the debug camera). Each
+// slot, taken from the table a plugin requests, is compared with the engine's own function
+// called the same way. A transform slot is called on one entity and the transform system's
+// function on its twin (same parent, same local state), with arguments of distinct values; the
+// two records must then agree and differ from where they started. Getters are compared with
+// the engine's on an entity whose parent, snap step and local state make every axis distinct.
 
+#include <algorithm>
 #include <cmath>
 #include <string>
+#include <vector>
 
 #include "core/runtime/plugin/vorn.plugin.h"
 #include "core/runtime/test/vorn.test.h"
 #include "core/runtime/test/vorn.test.support.h"
+#include "core/runtime/vorn.runtime.ticks.h"
+#include "core/runtime/world/vorn.camera.h"
+#include "core/runtime/world/vorn.world.render.h"
 #include "core/runtime/world/vorn.world.tests.h"
+#include "core/runtime/world/vorn.world.tick.h"
 #include "core/runtime/world/vorn.world.transform.system.h"
 
 namespace vorn::plugin::forward_world_test {
@@ -21,6 +29,7 @@ VORN_TEST_SUITE("plugin.tables");
 
 namespace wo = vorn::world;
 namespace tf = vorn::world::transform;
+namespace cam = vorn::world::camera;
 
 struct Slot {
   const char* name;
@@ -229,8 +238,106 @@ void transform_rows() {
 #undef SET
 #undef GET
 
+// "world": the render visibility under a reason, and a tick request, beside the engine's own.
+const vnWorldTable* world_t() { return (const vnWorldTable*)api_request(VN_WORLD_ID, 0); }
+
+// The handles a call adds to the "sim" section's three lists.
+template <typename Fn>
+vn::Array<u32> added_ticks(Fn fn, u8* kind) {
+  std::vector<u32> before[3];
+  for (u8 k = 0; k < 3; ++k) {
+    const vn::Array<u32>& list = *frame::section_list(frame::kSectionSim, k);
+    before[k].assign(list.items, list.items + list.count);
+  }
+  fn();
+  vn::Array<u32> added(vn::default_allocator());
+  for (u8 k = 0; k < 3; ++k)
+    for (u32 h : *frame::section_list(frame::kSectionSim, k))
+      if (std::find(before[k].begin(), before[k].end(), h) == before[k].end()) vn::array::push(added, h), *kind = k;
+  return added;
+}
+
+void world_rows() {
+  wo::test_support::ScopedUniverse scope;
+  const vnWorldTable* t = world_t();
+  EXPECT("the table is served", t != nullptr);
+  if (!t) return;
+  const wo::World w = wo::create(strings::add("plugin.tables.world.rows"));
+  const wo::Entity a = wo::entity::create(w), b = wo::entity::create(w);
+  const ID32 reason = core::id32("plugin.reason"), other = core::id32("plugin.other");
+  t->world_render_set_visible(w, a, false, reason);
+  wo::render_set_visible(w, b, false, reason);
+  EXPECT("world / world_render_set_visible: the engine's own answer",
+         !wo::render_get_visible(w, a, reason) && wo::render_get_visible(w, a, other) && !wo::render_get_visible(w, a) &&
+             wo::render_get_visible(w, b, reason) == wo::render_get_visible(w, a, reason));
+  t->world_render_set_visible(w, a, true, reason);
+  EXPECT("world / world_render_set_visible (shown again)", wo::render_get_visible(w, a));
+
+  // The request lands in the "after" list and, run, ticks the world once with the list's dt.
+  u8 table_kind = 255, engine_kind = 254;
+  vn::Array<u32> by_table = added_ticks([&] { t->world_request_tick(w, core::id32("after"), frame::kSectionSim, 3); }, &table_kind);
+  vn::Array<u32> by_engine = added_ticks([&] { wo::request_tick(w, core::id32("after"), frame::kSectionSim, 3); }, &engine_kind);
+  wo::set_time(w, 0.0);
+  frame::run_tick_list(0.03, by_table);
+  const f64 table_time = wo::get_time(w);
+  frame::run_tick_list(0.03, by_engine);
+  EXPECT("world / world_request_tick: the engine's own answer",
+         by_table.count == 1 && by_engine.count == 1 && table_kind == frame::kTickAfter && table_kind == engine_kind &&
+             table_time == 0.03 && wo::get_time(w) == 0.06);
+  wo::destroy(w);
+  wo::process_pending_destroys();
+}
+
+// "world_camera": the debug camera of one world beside the engine's on another, a camera made
+// and removed, a cube facing.
+void camera_rows() {
+  wo::test_support::ScopedUniverse scope;
+  const vnWorldCameraTable* t = (const vnWorldCameraTable*)api_request(VN_WORLD_CAMERA_ID, 0);
+  EXPECT("the table is served", t != nullptr);
+  if (!t) return;
+  const wo::World w1 = wo::create(strings::add("plugin.tables.camera.a")), w2 = wo::create(strings::add("plugin.tables.camera.b"));
+  const wo::Entity made = wo::entity::create(w1);
+  const u32 handle = t->camera_create(made);
+  const bool created = handle != 0 && cam::has(made) && cam::get(made) == handle;
+  t->camera_destroy(made);
+  EXPECT("world_camera / camera_create and camera_destroy: the engine's camera", created && !cam::has(made));
+
+  const wo::Entity faced = wo::entity::create(w1), twin = wo::entity::create(w1), other = wo::entity::create(w1);
+  for (wo::Entity e : {faced, twin, other}) tf::make(e);
+  t->camera_set_cube_facing(faced, 3);
+  cam::set_cube_facing(twin, 3);
+  cam::set_cube_facing(other, 2);
+  const auto same_rotation = [](wo::Entity a, wo::Entity b) { return std::fabs(glm::dot(tf::get_rotation(a), tf::get_rotation(b))) >= 1.0f - 1e-5f; };
+  EXPECT("world_camera / camera_set_cube_facing: the engine's facing", same_rotation(faced, twin) && !same_rotation(faced, other));
+
+  t->camera_enable_debug(w1, true);
+  cam::enable_debug(w2, true);
+  const bool enabled = cam::debug_state(w1)->enabled && cam::debug_state(w2)->enabled;
+  t->camera_debug_set_options(w1, 12.5f, 0.004f, 57, 3);
+  cam::debug_set_options(w2, 12.5f, 0.004f, 57, 3);
+  const cam::DebugCamera &d1 = *cam::debug_state(w1), &d2 = *cam::debug_state(w2);
+  EXPECT("world_camera / camera_enable_debug: the engine's flag", enabled);
+  EXPECT("world_camera / camera_debug_set_options: the engine's speed, sensitivity, key and modifier",
+         d1.speed == 12.5f && d1.sensitivity == 0.004f && d1.toggle_key == 57 && d1.toggle_modifier == 3 && d1.speed == d2.speed &&
+             d1.sensitivity == d2.sensitivity && d1.toggle_key == d2.toggle_key && d1.toggle_modifier == d2.toggle_modifier);
+  t->camera_debug_activate(w1, true);
+  EXPECT("world_camera / camera_debug_activate and camera_debug_active: the engine's state of that world",
+         cam::debug_active(w1) && t->camera_debug_active(w1) && !t->camera_debug_active(w2) && !cam::debug_active(w2));
+  EXPECT("world_camera / camera_get_debug_camera: the engine's entity of that world",
+         t->camera_get_debug_camera(w1) != 0 && t->camera_get_debug_camera(w1) == cam::get_debug_camera(w1) &&
+             t->camera_get_debug_camera(w2) == cam::get_debug_camera(w2));
+  t->camera_debug_activate(w1, false);
+  EXPECT("world_camera / camera_debug_activate (off again)", !cam::debug_active(w1));
+  wo::destroy(w1);
+  wo::destroy(w2);
+  wo::process_pending_destroys();
+}
+
 void _vorn_test_register_forward_world() {
-  vorn::test::register_test("plugin.tables", "world_transform: each slot the transform system's change or reading", transform_rows);
+  using vorn::test::register_test;
+  register_test("plugin.tables", "world_transform: each slot the transform system's change or reading", transform_rows);
+  register_test("plugin.tables", "world: render visibility under a reason, a tick request", world_rows);
+  register_test("plugin.tables", "world_camera: making, cube facing and the debug camera", camera_rows);
 }
 VORN_TEST_REGISTRAR(_vorn_test_register_forward_world);
 
