@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/runtime/plugin/vorn.plugin.h"
+#include "core/runtime/plugin/vorn.plugin.tests.h"
 #include "core/runtime/test/vorn.test.h"
 #include "core/runtime/test/vorn.test.support.h"
 #include "core/runtime/vorn.runtime.ticks.h"
@@ -31,15 +32,7 @@ namespace wo = vorn::world;
 namespace tf = vorn::world::transform;
 namespace cam = vorn::world::camera;
 
-struct Slot {
-  const char* name;
-  bool (*same)();
-};
-
-void check_rows(const char* table, const Slot* rows, size_t count) {
-  for (size_t i = 0; i < count; ++i)
-    EXPECT(std::string(table) + " / " + rows[i].name + ": the engine's own answer", rows[i].same());
-}
+using plugin::testing::Slot;
 
 bool near(f32 a, f32 b) { return std::fabs(a - b) <= 1e-4f; }
 bool near(vnFloat2 a, glm::vec2 b) { return near(a.x, b.x) && near(a.y, b.y); }
@@ -229,7 +222,7 @@ void transform_rows() {
          return id != 0 && user == &context && removed && second == nullptr && !again && !engine_removed;
        }},
   };
-  check_rows("world_transform", rows, sizeof rows / sizeof rows[0]);
+  plugin::testing::check_rows(kSuite, "world_transform", rows, sizeof rows / sizeof rows[0]);
   g_rig = nullptr;
   wo::destroy(r.w);
   wo::process_pending_destroys();
