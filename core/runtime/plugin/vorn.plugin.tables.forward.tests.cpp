@@ -41,16 +41,8 @@ namespace { namespace VORN_UNIT {
 
 VORN_TEST_SUITE("plugin.tables");
 
-// One slot's check: its name and whether its effect matched the engine's.
-struct Slot {
-  const char* name;
-  bool (*same)();
-};
-
-void check_rows(const char* table, const Slot* rows, size_t count) {
-  for (size_t i = 0; i < count; ++i)
-    EXPECT(std::string(table) + " / " + rows[i].name + ": the engine's own answer", rows[i].same());
-}
+using plugin::testing::Slot;
+void check_rows(const char* table, const Slot* rows, size_t count) { plugin::testing::check_rows(kSuite, table, rows, count); }
 template <size_t N>
 void check_rows(const char* table, const Slot (&rows)[N]) {
   check_rows(table, rows, N);

@@ -9,6 +9,8 @@
 #include <filesystem>
 #include <string>
 
+#include "core/runtime/test/vorn.test.h"
+
 #include "core/runtime/io/vorn.io.h"
 #include "core/runtime/plugin/vorn.plugin.h"
 #include "core/runtime/vorn.config.h"
@@ -17,6 +19,19 @@
 namespace vorn::plugin::testing {
 
 namespace fs = std::filesystem;
+
+// One row of a table's forwarding check: the slot's name and whether its effect matched the
+// engine's own function.
+struct Slot {
+  const char* name;
+  bool (*same)();
+};
+// Runs the rows, one check each, under the suite's name.
+inline void check_rows(const char* suite, const char* table, const Slot* rows, size_t count) {
+  for (size_t i = 0; i < count; ++i)
+    ::vorn::test::check(suite, std::string(table) + " / " + rows[i].name + ": the engine's own answer", "rows[i].same()",
+                        rows[i].same(), __FILE__, __LINE__);
+}
 
 // The executable's plugin folder, where the build puts the test plugin and its variants.
 inline std::string exe_plugins() {
