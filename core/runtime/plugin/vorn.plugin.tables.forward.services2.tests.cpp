@@ -9,6 +9,7 @@
 #include "core/runtime/assets/vorn.assets.db.h"
 #include "core/runtime/assets/vorn.assets.h"
 #include "core/runtime/assets/vorn.assets.tests.h"
+#include "core/runtime/blocks/vorn.blocks.h"
 #include "core/runtime/core/vorn.id.h"
 #include "core/runtime/io/vorn.io.h"
 #include "core/runtime/plugin/vorn.plugin.h"
@@ -246,13 +247,24 @@ void assets_db_rows() {
       {"assets_db_list_ids",
        [] {
          Db db;
-         const ID32 type = core::id32("plugin.services2.type");
-         assets::set_handle(type, id("b.png"), 7);
-         vnRange r = out_of(sizeof(ID32));
+         const ID32 name = id("vorn: plugin/test/services2 ids.block");
+         const char schema[] = "block = { fields = [ { name = \"asset\" type = \"id32\" } ] }";
+         if (!blocks::has_block(name)) blocks::define(name, schema, sizeof schema - 1);
+         const blocks::BlockStruct rows = blocks::create(name);
+         blocks::add(rows, id("b.png"));
+         blocks::add(rows, id("art/d.png"));
+         const ID32 type = assets::asset_type("plugin.services2.type"), other = assets::asset_type("plugin.services2.other");
+         assets::register_asset_block(type, rows, false);
+         vnRange r = out_of(sizeof(ID32)), none = out_of(sizeof(ID32));
          db_t()->assets_db_list_ids(db.handle, type, &r);
+         db_t()->assets_db_list_ids(db.handle, other, &none);
          vn::Array<ID32> e(assets::allocator());
          adb::list_ids(db.handle, type, e);
-         return ids_of(r) == ids_of(e);
+         const std::vector<ID32> got = ids_of(r);
+         const bool same = got == ids_of(e) && got == std::vector<ID32>{id("b.png"), id("art/d.png")} && none.count == 0;
+         free(none.data);
+         blocks::destroy(rows);
+         return same;
        }},
       {"assets_db_asset_from_path",
        [] {
