@@ -1,4 +1,4 @@
-// Suite "plugin.tables", the forwarding rows of the asset database table: each slot, taken from
+// Suite "plugin.tables", the forwarding rows of the asset database and process tables: each slot, taken from
 // the table a plugin requests, is called with arguments of distinct values on a database of its
 // own, and its answer (or what it changed) is compared with the engine's own database function
 // called the same way; one row per slot.
@@ -10,8 +10,10 @@
 #include "core/runtime/assets/vorn.assets.h"
 #include "core/runtime/assets/vorn.assets.tests.h"
 #include "core/runtime/blocks/vorn.blocks.h"
+#include "core/runtime/blocks/vorn.blocks.tests.h"
 #include "core/runtime/core/vorn.id.h"
 #include "core/runtime/io/vorn.io.h"
+#include "core/runtime/io/vorn.process.h"
 #include "core/runtime/plugin/vorn.plugin.h"
 #include "core/runtime/plugin/vorn.plugin.tests.h"
 #include "core/runtime/strings/vorn.strings.intern.h"
@@ -384,9 +386,116 @@ void assets_db_rows() {
   check_rows("assets_db", rows);
 }
 
+const vnProcessTable* process_t() { return requested<vnProcessTable>(VN_PROCESS_ID); }
+
+// A child started through the engine: argv up to its first null, stdin / stdout / stderr modes.
+u32 child(std::initializer_list<const char*> argv, u8 in, u8 out, u8 err) {
+  process::Options o;
+  o.stdin = in;
+  o.stdout = out;
+  o.stderr = err;
+  vn::Array<const char*> args(vn::default_allocator());
+  for (const char* a : argv) vn::array::push(args, a);
+  vn::array::push(args, (const char*)nullptr);
+  return process::create(o, args);
+}
+
+// Kills (if still running), reaps and frees a child; its exit code.
+i32 end(u32 p) {
+  i32 code = process::kNoExitCode;
+  process::kill(p, true);
+  process::wait(p, true, &code);
+  process::destroy(p);
+  return code;
+}
+
+void process_rows() {
+  const Slot rows[] = {
+      {"process_valid",
+       [] {
+         const u32 p = child({"/bin/true"}, process::kNone, process::kNone, process::kNone);
+         const bool live = process_t()->process_valid(p) && process::valid(p);
+         end(p);
+         return live && !process_t()->process_valid(p) && !process::valid(p);
+       }},
+      {"process_running",
+       [] {
+         const u32 p = child({"/bin/cat"}, process::kPipe, process::kNone, process::kNone);
+         const bool before = process_t()->process_running(p) && process::running(p);
+         process::kill(p, true);
+         i32 code = 0;
+         process::wait(p, true, &code);
+         const bool after = !process_t()->process_running(p) && !process::running(p);
+         process::destroy(p);
+         return p && before && after && code == -9;
+       }},
+      {"process_pid",
+       [] {
+         const u32 p = child({"/bin/cat"}, process::kPipe, process::kNone, process::kNone);
+         const int64_t pid = process_t()->process_pid(p), pid_e = process::pid(p);
+         end(p);
+         return pid > 0 && pid == pid_e;
+       }},
+      {"process_input, process_output and process_errors (each its own pipe)",
+       [] {
+         const u32 in_only = child({"/bin/cat"}, process::kPipe, process::kNone, process::kNone);
+         const u32 err_only = child({"/bin/cat"}, process::kNone, process::kNone, process::kPipe);
+         const vnProcessTable* t = process_t();
+         const bool in = t->process_input(in_only) != 0 && t->process_input(in_only) == process::input(in_only) &&
+                         t->process_output(in_only) == 0 && t->process_errors(in_only) == 0;
+         const bool err = t->process_errors(err_only) != 0 && t->process_errors(err_only) == process::errors(err_only) &&
+                          t->process_input(err_only) == 0 && t->process_output(err_only) == 0;
+         end(in_only);
+         end(err_only);
+         return in && err;
+       }},
+      {"process_kill (SIGTERM, or SIGKILL when forced)",
+       [] {
+         const u32 soft = child({"/bin/cat"}, process::kPipe, process::kNone, process::kNone);
+         const u32 hard = child({"/bin/cat"}, process::kPipe, process::kNone, process::kNone);
+         const bool sent = process_t()->process_kill(soft, false) && process_t()->process_kill(hard, true);
+         i32 soft_code = 0, hard_code = 0;
+         process::wait(soft, true, &soft_code);
+         process::wait(hard, true, &hard_code);
+         const bool reaped = !process_t()->process_kill(soft, true);
+         process::destroy(soft);
+         process::destroy(hard);
+         return sent && soft_code == -15 && hard_code == -9 && reaped;
+       }},
+  };
+  check_rows("process", rows);
+}
+
+// create_from reads its options from a process block's first row.
+void process_create_from() {
+  const ID32 type = strings::add("vorn: io/process.block");
+  if (!blocks::has_block(type)) {
+    const std::string text = vorn::test::blocks_fixture::read_source("modules/vorn/assets/io/process.block.vn");
+    blocks::define(type, text.data(), text.size());
+  }
+  const blocks::BlockStruct block = blocks::create(type);
+  const blocks::BlockInstance row = blocks::add(block);
+  const i32 field = blocks::get_field_index(block, strings::add("args"));
+  const char* argv[] = {"/bin/sh", "-c", "exit 7"};
+  for (i32 i = 0; i < 3; ++i) {
+    blocks::field_array_add(block, row, field);
+    blocks::BlockFieldValue v;
+    v.type = blocks::BlockFieldType::string;
+    v.as.string = strings::add(argv[i]);
+    blocks::field_set_value(block, row, field, i, v);
+  }
+  const u32 p = process_t()->process_create_from(block);
+  i32 code = process::kNoExitCode;
+  EXPECT("process / process_create_from: the row's arguments run", p && process::wait(p, true, &code) && code == 7);
+  process::destroy(p);
+  blocks::destroy(block);
+}
+
 void _vorn_test_register_plugin_tables_forward_services2() {
   using vorn::test::register_test;
   register_test("plugin.tables", "assets_db: each slot the engine's database read or change", assets_db_rows);
+  register_test("plugin.tables", "process: each slot the engine's answer for a child", process_rows);
+  register_test("plugin.tables", "process: create_from a block row", process_create_from);
 }
 
 VORN_TEST_REGISTRAR(_vorn_test_register_plugin_tables_forward_services2);
