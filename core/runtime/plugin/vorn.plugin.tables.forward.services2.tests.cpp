@@ -413,9 +413,12 @@ void process_rows() {
   const Slot rows[] = {
       {"process_valid",
        [] {
+         // An ended child stays valid until it is destroyed.
          const u32 p = child({"/bin/true"}, process::kNone, process::kNone, process::kNone);
-         const bool live = process_t()->process_valid(p) && process::valid(p);
-         end(p);
+         i32 code = -1;
+         process::wait(p, true, &code);
+         const bool live = process_t()->process_valid(p) && process::valid(p) && code == 0;
+         process::destroy(p);
          return live && !process_t()->process_valid(p) && !process::valid(p);
        }},
       {"process_running",
