@@ -480,13 +480,7 @@ void process_create_from() {
   const blocks::BlockInstance row = blocks::add(block);
   const i32 field = blocks::get_field_index(block, strings::add("args"));
   const char* argv[] = {"/bin/sh", "-c", "exit 7"};
-  for (i32 i = 0; i < 3; ++i) {
-    blocks::field_array_add(block, row, field);
-    blocks::BlockFieldValue v;
-    v.type = blocks::BlockFieldType::string;
-    v.as.string = strings::add(argv[i]);
-    blocks::field_set_value(block, row, field, i, v);
-  }
+  for (i32 i = 0; i < 3; ++i) vorn::test::blocks_fixture::push_text(block, row, field, i, argv[i]);
   const u32 p = process_t()->process_create_from(block);
   i32 code = process::kNoExitCode;
   EXPECT("process / process_create_from: the row's arguments run", p && process::wait(p, true, &code) && code == 7);
