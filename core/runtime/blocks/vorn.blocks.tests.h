@@ -22,6 +22,15 @@ inline blocks::BlockFieldValue number(f64 n) {
   return v;
 }
 
+// Appends a string element to an array field of a row.
+inline void push_text(blocks::BlockStruct block, blocks::BlockInstance row, i32 field, i32 element, const char* text) {
+  blocks::field_array_add(block, row, field);
+  blocks::BlockFieldValue v;
+  v.type = blocks::BlockFieldType::string;
+  v.as.string = strings::add(text);
+  blocks::field_set_value(block, row, field, element, v);
+}
+
 // A file of the source tree by its path from the root (the working folder, else the tree).
 inline std::string read_source(const char* relative) {
   namespace fs = std::filesystem;

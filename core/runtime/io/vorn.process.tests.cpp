@@ -221,14 +221,6 @@ struct BlockScope {
   }
 };
 
-void push_text(vorn::blocks::BlockStruct block, vorn::blocks::BlockInstance row, i32 field, i32 element, const char* text) {
-  vorn::blocks::field_array_add(block, row, field);
-  vorn::blocks::BlockFieldValue v;
-  v.type = vorn::blocks::BlockFieldType::string;
-  v.as.string = vorn::strings::add(text);
-  vorn::blocks::field_set_value(block, row, field, element, v);
-}
-
 void create_from_case() {
   Modules m;
   BlockScope scope;
@@ -242,8 +234,8 @@ void create_from_case() {
   vorn::blocks::BlockStruct block = vorn::blocks::create(type);
   vorn::blocks::BlockInstance row = vorn::blocks::add(block);
   i32 field = vorn::blocks::get_field_index(block, vorn::strings::add("args"));
-  push_text(block, row, field, 0, "/bin/echo");
-  push_text(block, row, field, 1, "fromblock");
+  vorn::test::blocks_fixture::push_text(block, row, field, 0, "/bin/echo");
+  vorn::test::blocks_fixture::push_text(block, row, field, 1, "fromblock");
   u32 proc = create_from(block);
   EXPECT("create_from returns a process", (uint32_t)proc != 0);
   u32 out = output(proc);
@@ -261,9 +253,9 @@ void create_from_case() {
   vorn::blocks::BlockStruct modes = vorn::blocks::create(type);
   row = vorn::blocks::add(modes);
   field = vorn::blocks::get_field_index(modes, vorn::strings::add("args"));
-  push_text(modes, row, field, 0, "/bin/sh");
-  push_text(modes, row, field, 1, "-c");
-  push_text(modes, row, field, 2, "pwd; echo err >&2");
+  vorn::test::blocks_fixture::push_text(modes, row, field, 0, "/bin/sh");
+  vorn::test::blocks_fixture::push_text(modes, row, field, 1, "-c");
+  vorn::test::blocks_fixture::push_text(modes, row, field, 2, "pwd; echo err >&2");
   vorn::blocks::BlockFieldValue v;
   v.type = vorn::blocks::BlockFieldType::string;
   v.as.string = vorn::strings::add("/tmp");

@@ -41,18 +41,9 @@ namespace { namespace VORN_UNIT {
 
 VORN_TEST_SUITE("plugin.tables");
 
+using plugin::testing::check_rows;
+using plugin::testing::requested;
 using plugin::testing::Slot;
-void check_rows(const char* table, const Slot* rows, size_t count) { plugin::testing::check_rows(kSuite, table, rows, count); }
-template <size_t N>
-void check_rows(const char* table, const Slot (&rows)[N]) {
-  check_rows(table, rows, N);
-}
-
-// The table a plugin receives from request(id, 0).
-template <typename Table>
-const Table* requested(u32 id) {
-  return (const Table*)api_request(id, 0);
-}
 
 bool same3(vnFloat3 a, color::Color3 b) { return a.x == b.r && a.y == b.g && a.z == b.b; }
 bool same_uuid(vnUUID a, UUID b) { return a.a == b.hi && a.b == b.lo; }

@@ -222,7 +222,7 @@ void transform_rows() {
          return id != 0 && user == &context && removed && second == nullptr && !again && !engine_removed;
        }},
   };
-  plugin::testing::check_rows(kSuite, "world_transform", rows, sizeof rows / sizeof rows[0]);
+  plugin::testing::check_rows("world_transform", rows);
   g_rig = nullptr;
   wo::destroy(r.w);
   wo::process_pending_destroys();

@@ -1,8 +1,8 @@
 #pragma once
 
 // Test support for the plugin suites: the executable's plugin folder, where the build puts the
-// test plugin and its variants, a project whose bin/x64/ holds copies of them, and the lookup
-// of a loaded plugin's exports.
+// test plugin and its variants, a project whose bin/x64/ holds copies of them, the lookup
+// of a loaded plugin's exports, and the rows of the table-forwarding cases.
 
 #include <dlfcn.h>
 
@@ -14,24 +14,12 @@
 #include "core/runtime/io/vorn.io.h"
 #include "core/runtime/plugin/vorn.plugin.h"
 #include "core/runtime/vorn.config.h"
+#include "core/runtime/test/vorn.test.h"
 #include "core/runtime/test/vorn.test.support.h"
 
 namespace vorn::plugin::testing {
 
 namespace fs = std::filesystem;
-
-// One row of a table's forwarding check: the slot's name and whether its effect matched the
-// engine's own function.
-struct Slot {
-  const char* name;
-  bool (*same)();
-};
-// Runs the rows, one check each, under the suite's name.
-inline void check_rows(const char* suite, const char* table, const Slot* rows, size_t count) {
-  for (size_t i = 0; i < count; ++i)
-    ::vorn::test::check(suite, std::string(table) + " / " + rows[i].name + ": the engine's own answer", "rows[i].same()",
-                        rows[i].same(), __FILE__, __LINE__);
-}
 
 // The executable's plugin folder, where the build puts the test plugin and its variants.
 inline std::string exe_plugins() {
@@ -68,6 +56,28 @@ template <typename Fn>
 Fn symbol(u32 plugin, const char* name) {
   const PluginRecord* r = find(plugin);
   return r ? (Fn)dlsym(r->handle, name) : nullptr;
+}
+
+// One slot's check in a table-forwarding case: its name and whether its effect matched the
+// engine's own function called the same way.
+struct Slot {
+  const char* name;
+  bool (*same)();
+};
+
+inline void check_rows(const char* table, const Slot* rows, size_t count) {
+  for (size_t i = 0; i < count; ++i)
+    VORN_CHECK("plugin.tables", std::string(table) + " / " + rows[i].name + ": the engine's own answer", rows[i].same());
+}
+template <size_t N>
+void check_rows(const char* table, const Slot (&rows)[N]) {
+  check_rows(table, rows, N);
+}
+
+// The table a plugin receives from request(id, 0).
+template <typename Table>
+const Table* requested(u32 id) {
+  return (const Table*)api_request(id, 0);
 }
 
 }  // namespace vorn::plugin::testing
