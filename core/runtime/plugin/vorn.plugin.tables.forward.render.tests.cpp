@@ -1,5 +1,5 @@
 // Suite "plugin.tables", the forwarding rows of the render object tables (render_geometry,
-// render_material, render_atlas, render_image) on the recording device. Each slot, taken from
+// render_material, render_atlas, render_image) and of render_text on the recording device. Each slot, taken from
 // the table a plugin requests, is called with arguments of distinct values and what it answers
 // or changes is compared with the engine's own function called the same way; one row per slot.
 
@@ -9,11 +9,13 @@
 #include "core/runtime/core/vorn.id.h"
 #include "core/runtime/plugin/vorn.plugin.h"
 #include "core/runtime/plugin/vorn.plugin.tests.h"
+#include "core/runtime/render/vorn.draw.testing.h"
 #include "core/runtime/render/vorn.render.atlas.h"
 #include "core/runtime/render/vorn.render.geometry.testing.h"
 #include "core/runtime/render/vorn.render.h"
 #include "core/runtime/render/vorn.render.image.h"
 #include "core/runtime/render/vorn.render.material.h"
+#include "core/runtime/render/vorn.render.text.h"
 #include "core/runtime/render/vorn.render.vertices.h"
 #include "core/runtime/render/vorn.render.view.h"
 #include "core/runtime/test/vorn.test.h"
@@ -414,7 +416,7 @@ void image_rows() {
          d.width = 8;
          d.height = 16;
          d.samples = 4;
-         d.format = (u32)rd::PixelFormat::rgba8Unorm;
+         d.format = (u32)rd::PixelFormat::rgba8Snorm;  // not 1, so type and format differ
          rd::Image i = 0;
          rd::image::create(i, d);
          const bool got = s.im->render_image_get_type(i) == rd::image_get_type(i) && rd::image_get_type(i) == 1 &&
@@ -434,12 +436,124 @@ void image_rows() {
   check_rows(s, "render_image", rows);
 }
 
+// A text object of the draw fixture's text material (no font), with the text table.
+struct TextScene {
+  vorn::draw::test::DrawFixture fx;
+  ScopedHost host;
+  const vnRenderTextTable* t = requested<vnRenderTextTable>(VN_RENDER_TEXT_ID);
+  rd::Text text = 0;
+  TextScene() { text = rd::text::create(vorn::draw::get_text_material(fx.ctx), 14, 0, {1, 1, 1, 1}, 0); }
+  ~TextScene() { rd::text::destroy(text); }
+};
+
+struct TextRow {
+  const char* name;
+  bool (*same)(TextScene&);
+};
+
+void text_rows() {
+  namespace tx = rd::text;
+  TextScene s;
+  const TextRow rows[] = {
+      {"render_text_get_size", [](TextScene& s) {
+         tx::set_size(s.text, 23.5);
+         return s.t->render_text_get_size(s.text) == tx::get_size(s.text) && tx::get_size(s.text) == 23.5;
+       }},
+      {"render_text_set_material / get_material", [](TextScene& s) {
+         const rd::Material before = tx::get_material(s.text);
+         rd::Material other = 0;
+         rd::material_clone(other, before);
+         s.t->render_text_set_material(s.text, other);
+         const bool set = tx::get_material(s.text) == other && s.t->render_text_get_material(s.text) == other;
+         tx::set_material(s.text, before);
+         const bool back = s.t->render_text_get_material(s.text) == before;
+         rd::material::destroy(other);
+         return set && back;
+       }},
+      {"render_text_set_own_material / get_own_material", [](TextScene& s) {
+         // Owning needs the text's geometry: a text of its own with one committed character.
+         const rd::Material shared = vorn::draw::get_text_material(s.fx.ctx);
+         const rd::Text t = tx::create(shared, 14, 0, {1, 1, 1, 1}, 0);
+         tx::set_text_buffer(t, "ab", 2);
+         tx::commit(t);
+         const bool before = !s.t->render_text_get_own_material(t) && !tx::get_own_material(t);
+         s.t->render_text_set_own_material(t, true);
+         const bool owned = tx::get_own_material(t) && s.t->render_text_get_own_material(t) &&
+                            tx::get_material(t) != shared;
+         tx::destroy(t);
+         return before && owned;
+       }},
+      {"render_text_get_wrap", [](TextScene& s) {
+         tx::set_wrap(s.text, core::id32("word"));
+         return s.t->render_text_get_wrap(s.text) == tx::get_wrap(s.text) && tx::get_wrap(s.text) == core::id32("word");
+       }},
+      {"render_text_set_color / get_color", [](TextScene& s) {
+         s.t->render_text_set_color(s.text, vnFloat4{0.1f, 0.2f, 0.3f, 0.4f});
+         const glm::vec4 c = tx::get_color(s.text);
+         const vnFloat4 g = s.t->render_text_get_color(s.text);
+         return c == glm::vec4(0.1f, 0.2f, 0.3f, 0.4f) && g.x == c.x && g.y == c.y && g.z == c.z && g.w == c.w;
+       }},
+      {"render_text_set_enable_markup / get_enable_markup", [](TextScene& s) {
+         const bool was = tx::get_enable_markup(s.text);
+         s.t->render_text_set_enable_markup(s.text, !was);
+         const bool set = tx::get_enable_markup(s.text) == !was && s.t->render_text_get_enable_markup(s.text) == !was;
+         tx::set_enable_markup(s.text, was);
+         return set && s.t->render_text_get_enable_markup(s.text) == was;
+       }},
+      {"render_text_set_max_visible / get_max_visible", [](TextScene& s) {
+         s.t->render_text_set_max_visible(s.text, 7);
+         const bool set = tx::get_max_visible(s.text) == 7;
+         tx::set_max_visible(s.text, 3);
+         return set && s.t->render_text_get_max_visible(s.text) == 3;
+       }},
+      {"render_text_set_visible_lines / get_visible_lines_first / get_visible_lines_count", [](TextScene& s) {
+         s.t->render_text_set_visible_lines(s.text, 2, 5);
+         const bool set = tx::get_visible_line_start(s.text) == 2 && tx::get_visible_line_count(s.text) == 5;
+         tx::set_visible_lines(s.text, 4, 9);
+         return set && s.t->render_text_get_visible_lines_first(s.text) == 4 &&
+                s.t->render_text_get_visible_lines_count(s.text) == 9;
+       }},
+      {"render_text_set_max_visible_rate / get_max_visible_rate", [](TextScene& s) {
+         s.t->render_text_set_max_visible_rate(s.text, 12.5f);
+         const bool set = tx::get_max_visible_rate(s.text) == 12.5f;
+         tx::set_max_visible_rate(s.text, 3.25f);
+         return set && s.t->render_text_get_max_visible_rate(s.text) == 3.25f;
+       }},
+      {"render_text_set_option / get_option", [](TextScene& s) {
+         s.t->render_text_set_option(s.text, core::id32("hover"));
+         const bool set = tx::get_interact(s.text) == core::id32("hover");
+         tx::set_interact(s.text, core::id32("press"));
+         return set && s.t->render_text_get_option(s.text) == core::id32("press");
+       }},
+      {"render_text_set_align_horizontal / get_align, set_align_vertical / get_align_vertical", [](TextScene& s) {
+         s.t->render_text_set_align_horizontal(s.text, 2);
+         s.t->render_text_set_align_vertical(s.text, 3);
+         const bool set = tx::get_align_horizontal(s.text) == rd::TextAlign::right &&
+                          tx::get_align_vertical(s.text) == rd::TextAlign::top;
+         tx::set_align_horizontal(s.text, rd::TextAlign::center);
+         tx::set_align_vertical(s.text, rd::TextAlign::bottom);
+         return set && s.t->render_text_get_align(s.text) == 1 && s.t->render_text_get_align_vertical(s.text) == 4;
+       }},
+      {"render_text_get_bounds", [](TextScene& s) {
+         tx::set_bounds(s.text, {1, 2, 30, 40});
+         const vnFloat4 b = s.t->render_text_get_bounds(s.text);
+         const glm::vec4 e = tx::get_bounds(s.text);
+         return b.x == e.x && b.y == e.y && b.z == e.z && b.w == e.w && e.y == 2 && e.w == 40;
+       }},
+      {"render_text_get_line_pitch", [](TextScene& s) {
+         return s.t->render_text_get_line_pitch(s.text) == tx::get_line_pitch(s.text);
+       }},
+  };
+  for (const TextRow& r : rows) EXPECT(std::string("render_text / ") + r.name + ": the engine's own answer", r.same(s));
+}
+
 void _vorn_test_register_plugin_forward_render() {
   using vorn::test::register_test;
   register_test("plugin.tables", "forward: render_geometry slots against the engine's own", geometry_rows);
   register_test("plugin.tables", "forward: render_material slots against the engine's own", material_rows);
   register_test("plugin.tables", "forward: render_atlas slots against the engine's own", atlas_rows);
   register_test("plugin.tables", "forward: render_image slots against the engine's own", image_rows);
+  register_test("plugin.tables", "forward: render_text slots against the engine's own", text_rows);
 }
 VORN_TEST_REGISTRAR(_vorn_test_register_plugin_forward_render);
 
