@@ -540,6 +540,32 @@ void text_rows() {
          const glm::vec4 e = tx::get_bounds(s.text);
          return b.x == e.x && b.y == e.y && b.z == e.z && b.w == e.w && e.y == 2 && e.w == 40;
        }},
+      {"render_text_set_pos / set_world / world_to_local", [](TextScene& s) {
+         const rd::Text t = tx::create(vorn::draw::get_text_material(s.fx.ctx), 14, 0, {1, 1, 1, 1}, 0);
+         tx::set_text_buffer(t, "ab", 2);
+         tx::commit(t);
+         s.t->render_text_set_pos(t, vnFloat3{3, -5, 0});
+         const vnFloat2 a = s.t->render_text_world_to_local(t, vnFloat2{10, 20});
+         const glm::vec2 ea = tx::world_to_local(t, {10, 20});
+         vnFloat4x4 w;
+         const rd::float4x4 m = rd::test::geo_translation(-2, 4, 0);
+         memcpy(&w, &m, sizeof w);
+         s.t->render_text_set_world(t, w);
+         const vnFloat2 b = s.t->render_text_world_to_local(t, vnFloat2{10, 20});
+         tx::destroy(t);
+         return a.x == ea.x && a.y == ea.y && a.x == 7 && a.y == 25 && b.x == 12 && b.y == 16;
+       }},
+      {"render_text_set_hover_cluster / get_hover_cluster", [](TextScene& s) {
+         const rd::Text t = tx::create(vorn::draw::get_text_material(s.fx.ctx), 14, 0, {1, 1, 1, 1}, 0);
+         tx::set_text_buffer(t, "abcde", 5);
+         tx::commit(t);
+         s.t->render_text_set_hover_cluster(t, 2);
+         const bool set = tx::get_hover_cluster(t) == 2;
+         tx::set_hover_cluster(t, 0);
+         const bool got = s.t->render_text_get_hover_cluster(t) == 0;
+         tx::destroy(t);
+         return set && got;
+       }},
       {"render_text_get_line_pitch", [](TextScene& s) {
          return s.t->render_text_get_line_pitch(s.text) == tx::get_line_pitch(s.text);
        }},
