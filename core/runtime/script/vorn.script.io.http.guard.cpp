@@ -93,6 +93,11 @@ void send_all(int fd, const char* data, size_t size) {
   }
 }
 
+// The time point `seconds` after `from`.
+Clock::time_point after(Clock::time_point from, double seconds) {
+  return from + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
+}
+
 // A socket's address (getpeername or getsockname) as text and port; empty and 0 when unknown.
 template <typename F>
 void socket_address(F name_of, int fd, std::string& ip, int& port) {
@@ -181,9 +186,9 @@ class GuardStream final : public httplib::Stream {
   Clock::time_point deadline() const {
     const ServerLimits& l = s_.limits;
     const double seconds = c_.reading_headers ? std::min(l.header_seconds, l.request_seconds) : l.request_seconds;
-    const Clock::time_point whole = c_.since + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
+    const Clock::time_point whole = after(c_.since, seconds);
     if (!c_.started) return whole;
-    return std::min(whole, c_.last_read + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(l.idle_seconds)));
+    return std::min(whole, after(c_.last_read, l.idle_seconds));
   }
 
   // Waits until the socket has bytes (or its end) for at most `wait`, never past the request's
@@ -582,7 +587,7 @@ bool bounded_read(ClientExchange& x, const ClientLimits& limits, httplib::Reques
   x.limits = limits;
   x.read_bytes = 0;
   x.hit = ClientExchange::Hit::none;
-  x.deadline = Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(limits.seconds));
+  x.deadline = after(Clock::now(), limits.seconds);
   // A content coding may make the body longer than what came on the wire: the decoded body has
   // the same bound.
   std::string body;

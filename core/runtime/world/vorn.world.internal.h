@@ -648,6 +648,9 @@ void define_block_if_missing(const char* name, const char* text, u64 length);
 // The info line a system logs when its modifier leaves an entity: "- detached a <what> from
 // `name` (`entity`) in world `id` (`world`)".
 void log_detached(WorldData& world, const char* what, Entity e);
+// One line for a batch of `count` detaches whose first is `first`: the line above for one,
+// "- detached N <what>s in world `id` (`world`)" for more.
+void log_detached(WorldData& world, const char* what, Entity first, u32 count);
 // The name text of an entity for log lines, or fallback when it is gone or has no named text.
 const char* name_or(Entity e, const char* fallback);
 

@@ -155,6 +155,13 @@ void log_detached(WorldData& world, const char* what, Entity e) {
                text(vn::hash::get(world._entities, (u64)e, (ID32)0)), e, text(world._id), world._handle);
 }
 
+void log_detached(WorldData& world, const char* what, Entity first, u32 count) {
+  if (count == 1) return log_detached(world, what, first);
+  if (count == 0) return;
+  const char* name = strings::initialized() ? strings::find(world._id) : nullptr;
+  spdlog::info("- detached {} {}s in world `{}` (`{}`)\n", count, what, name ? name : "<unknown>", world._handle);
+}
+
 const char* name_or(Entity e, const char* fallback) { return strings::text_or(entity::get_name(e), fallback); }
 
 }  // namespace vorn::world

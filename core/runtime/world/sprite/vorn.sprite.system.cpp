@@ -192,11 +192,7 @@ void on_detach(World world, blocks::BlockStruct, const EventSets& sets) {
     if (find(e)) destroy(e);
   }
   // One line a call: a world's teardown detaches every sprite at once.
-  if (count == 1)
-    log_detached(*w, "sprite", (Entity)sets.item(0).entity);
-  else if (count > 1)
-    spdlog::info("- detached {} sprites in world `{}` (`{}`)\n", count, strings::text_or(w->_id, "<unknown>"),
-                 w->_handle);
+  if (count) log_detached(*w, "sprite", (Entity)sets.item(0).entity, count);
 }
 
 namespace {
