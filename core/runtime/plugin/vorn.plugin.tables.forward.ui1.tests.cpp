@@ -15,6 +15,7 @@
 #include "core/runtime/plugin/vorn.plugin.h"
 #include "core/runtime/plugin/vorn.plugin.tables.h"
 #include "core/runtime/plugin/vorn.plugin.tests.h"
+#include "core/runtime/render/vorn.render.font.testing.h"
 #include "core/runtime/render/vorn.render.image.h"
 #include "core/runtime/test/vorn.test.h"
 #include "core/runtime/test/vorn.test.support.h"
@@ -546,10 +547,230 @@ void control_rows() {
   plugin::testing::check_rows("world_ui", rows);
 }
 
+// --- drawing and prerender ------------------------------------------------------------------
+
+DrawStage* g_draw = nullptr;
+ui::Control g_canvas_control = 0;
+
+// Everything a draw left in the stage's draw context: the solid and image streams, the batches'
+// sizes and depths, the items' kinds and depths.
+std::vector<f32> drawn() {
+  const draw::internal::ContextData& d = g_draw->data();
+  std::vector<f32> out;
+  for (const vn::Array<f32>* a : {&d.solid_pos, &d.solid_color, &d.solid_custom, &d.image_streams[0], &d.image_streams[1],
+                                  &d.image_streams[2], &d.image_streams[3]}) {
+    out.push_back((f32)a->count);
+    out.insert(out.end(), a->items, a->items + a->count);
+  }
+  for (const draw::internal::DrawBatch& b : d.batches) out.insert(out.end(), {(f32)b.count, b.depth});
+  for (const draw::internal::DrawItem& i : d.items) out.insert(out.end(), {(f32)i.kind, i.depth});
+  return out;
+}
+
+// The table's draw and the engine's, each into the emptied draw context: the same floats, and
+// something drawn.
+using DrawCall = void (*)(const vnWorldUiTable*, ui::Control);
+bool same_draw(DrawCall table, DrawCall engine) {
+  draw::clear(g_draw->ctx);
+  const std::vector<f32> empty = drawn();
+  table(g_rig->t, g_canvas_control);
+  const std::vector<f32> a = drawn();
+  draw::clear(g_draw->ctx);
+  engine(g_rig->t, g_canvas_control);
+  const std::vector<f32> b = drawn();
+  return a == b && a != empty;
+}
+#define DRAW_ROW(slot, table_call, engine_call) \
+  {#slot, [] { return same_draw([](const vnWorldUiTable* t, ui::Control c) { table_call; }, [](const vnWorldUiTable*, ui::Control c) { engine_call; }); }}
+
+// A line style whose every field differs from the defaults.
+vnDrawStyle style_of(glm::vec4 color, f32 thickness) {
+  draw::PathStyle s;
+  s.color = color;
+  s.thickness = thickness;
+  s.feather = 0.75f;
+  vnDrawStyle out;
+  memcpy((void*)&out, &s, sizeof out);
+  return out;
+}
+const vnDrawStyle kStyle = style_of(glm::vec4(0.9f, 0.2f, 0.4f, 0.7f), 3.5f);
+const draw::PathStyle kEngineStyle = same_bytes<draw::PathStyle>(kStyle);
+const vnFloat4 kColor{0.1f, 0.3f, 0.6f, 0.9f}, kUV{0.05f, 0.15f, 0.7f, 0.8f};
+u32 g_image = 0;
+
+void draw_rows() {
+  DrawStage ds;
+  EXPECT("the recording renderer gives a draw context", draw::valid(ds.ctx));
+  if (!draw::valid(ds.ctx)) return;
+  RigScope scope("plugin.tables.ui1.draws");
+  Rig& r = scope.r;
+  EXPECT("the table is served", r.t != nullptr);
+  if (!r.t) return;
+  g_draw = &ds;
+  r.ui = context();
+  ui::render_state(*ui::find(r.ui)).draw_target = ds.ctx;
+  // A faded control, so the colours the engine hands on are its own.
+  g_canvas_control = ui::control_create(r.ui);
+  ui::control_set_bounds(g_canvas_control, glm::vec4(40, 60, 300, 200));
+  ui::control_set_opacity(g_canvas_control, 0.8f);
+
+  const Slot rows[] = {
+      DRAW_ROW(world_ui_draw_quad, t->world_ui_draw_quad(c, 13, 17, 0.25f, 41, 29, 7, kColor),
+               ui::draw_quad(c, 13, 17, 0.25f, 41, 29, 7, v4(kColor))),
+      DRAW_ROW(world_ui_draw_circle, t->world_ui_draw_circle(c, (vnFloat3{120, 90, 0.5f}), (vnFloat2{30, 18}), 15, 250, 9, kColor),
+               ui::draw_circle(c, glm::vec3(120, 90, 0.5f), glm::vec2(30, 18), 15, 250, 9, v4(kColor))),
+      DRAW_ROW(world_ui_draw_line, t->world_ui_draw_line(c, (vnFloat3{10, 20, 0.3f}), (vnFloat3{70, 45, 0.9f}), &kStyle),
+               ui::draw_line(c, 10, 20, 70, 45, 0.3f, kEngineStyle)),
+      DRAW_ROW(world_ui_draw_rect_detailed,
+               t->world_ui_draw_rect_detailed(c, 13, 17, 0.25f, 61, 39, 7, (vnFloat4{1, 2, 3, 4}), (vnFloat4{0.5f, 1, 1.5f, 2}), &kStyle),
+               ui::draw_rect_detailed(c, 13, 17, 0.25f, 61, 39, 7, glm::vec4(1, 2, 3, 4), glm::vec4(0.5f, 1, 1.5f, 2), kEngineStyle)),
+      DRAW_ROW(world_ui_draw_quad_detailed,
+               t->world_ui_draw_quad_detailed(c, 13, 17, 0.25f, 61, 39, 7, (vnFloat4{1, 2, 3, 4}), (vnFloat4{0.5f, 1, 1.5f, 2}), kColor),
+               ui::draw_quad_detailed(c, 13, 17, 0.25f, 61, 39, 7, glm::vec4(1, 2, 3, 4), glm::vec4(0.5f, 1, 1.5f, 2), v4(kColor))),
+      DRAW_ROW(world_ui_draw_ring, t->world_ui_draw_ring(c, (vnFloat3{120, 90, 0.5f}), (vnFloat2{30, 18}), 15, 250, 9, &kStyle),
+               ui::draw_ring(c, glm::vec3(120, 90, 0.5f), glm::vec2(30, 18), 15, 250, 9, kEngineStyle)),
+  };
+  plugin::testing::check_rows("world_ui", rows);
+
+  g_image = render::image::white();
+  if (!g_image) {
+    VORN_SKIP(kSuite, "world_ui / world_ui_draw_image and world_ui_draw_image_basic", "the renderer has no white image to draw");
+  } else {
+    const Slot images[] = {
+        DRAW_ROW(world_ui_draw_image, t->world_ui_draw_image(c, 13, 17, 0.25f, 41, 29, 7, kColor, kUV, g_image, 1),
+                 ui::draw_image(c, 13, 17, 0.25f, 41, 29, 7, v4(kColor), v4(kUV), g_image, 1)),
+        DRAW_ROW(world_ui_draw_image_basic, t->world_ui_draw_image_basic(c, 13, 17, 0.25f, 41, 29, 7, kColor, kUV, g_image),
+                 ui::draw_image(c, 13, 17, 0.25f, 41, 29, 7, v4(kColor), v4(kUV), g_image, 0)),
+    };
+    plugin::testing::check_rows("world_ui", images);
+  }
+  g_draw = nullptr;
+}
+
+// What a callback of the plugin's side heard: how often, with which context and control.
+struct Heard {
+  int calls = 0;
+  vnEntity ui = 0;
+  vnControl control = 0;
+};
+void hear(vnEntity e, vnControl c, void* user) {
+  Heard& h = *(Heard*)user;
+  ++h.calls;
+  h.ui = e;
+  h.control = c;
+}
+
+// One walk of the rig's world (the roots' prerender callbacks run in it).
+void walk() {
+  vn::Array<ui::Control> unrendered(vn::default_allocator());
+  ui::render(g_rig->w, unrendered);
+}
+
+bool pre_render_row() {
+  static Heard ha, hb;
+  ha = hb = Heard{};
+  const ui::Control a = ui::control_create(g_rig->ui), b = ui::control_create(g_rig->ui);
+  g_rig->t->world_ui_control_set_pre_render(a, hear, &ha);
+  ui::control_set_pre_render(b, [](wo::Entity e, ui::Control c) { hear(e, c, &hb); });
+  const bool same = control_state(a) == control_state(b);
+  walk();
+  return same && ha.calls == 1 && hb.calls == 1 && ha.control == a && hb.control == b && ha.ui == g_rig->ui && hb.ui == g_rig->ui;
+}
+
+// Types of the case's own: the plugin's callbacks are emptied at the end, as the UI keeps types.
+const ID32 kTableType = core::id32("test: ui/ui1.prerender.table"), kEngineType = core::id32("test: ui/ui1.prerender.engine");
+
+bool type_prerender_row() {
+  static Heard ha, hb;
+  ha = hb = Heard{};
+  g_rig->t->world_ui_define_type_prerender(kTableType, hear, &ha);
+  ui::define_type_prerender(kEngineType, [](wo::Entity e, ui::Control c) { hear(e, c, &hb); });
+  const ui::Control a = ui::make_control(g_rig->ui, kTableType, 0), b = ui::make_control(g_rig->ui, kEngineType, 0);
+  const bool kinds = ui::type_get_prerender(kTableType) == ui::type_get_prerender(kEngineType) && ui::type_get_prerender(kTableType) &&
+                     ui::type_get_render(kTableType) == ui::type_get_render(kEngineType) &&
+                     ui::type_get_init(kTableType) == ui::type_get_init(kEngineType) &&
+                     ui::control_record(a)->pre_render_fn == ui::control_record(b)->pre_render_fn &&
+                     ui::control_record(a)->render_fn == ui::control_record(b)->render_fn;
+  walk();
+  const bool heard = ha.calls == 1 && hb.calls == 1 && ha.control == a && hb.control == b && ha.ui == g_rig->ui;
+  ui::define_type_prerender(kTableType, {});
+  ui::define_type_prerender(kEngineType, {});
+  return kinds && heard;
+}
+
+// Labels measured and sized through the table and the engine: the text "Hello there" in the
+// engine's font, compiled from the face the UI uses.
+ui::Control text_label(const char* text) {
+  const ui::Control c = ui::control_create_label(g_rig->ui);
+  ui::ControlData& d = *ui::control_record(c);
+  const ui::Row row = ui::data_row(d);
+  blocks::field_set<ID32>(row.block, row.instance, ui::field_of(row, "text"), -1, strings::add(text));
+  blocks::field_set<ID32>(row.block, row.instance, ui::field_of(row, "auto_size"), -1, core::id32("width"));
+  ui::control_set_bounds(c, glm::vec4(20, 30, 96, 32));
+  d.render_bounds = ui::control_get_bounds_abs(c);
+  d.draw_scale = 1.0f;
+  ui::ui_control_label_render(*ui::find(g_rig->ui), d);
+  return c;
+}
+
+bool extents_row() {
+  const ui::Control label = text_label("Hello there");
+  bool same = true;
+  std::vector<f32> widths;
+  for (glm::ivec2 span : {glm::ivec2(1, 3), glm::ivec2(0, 6), glm::ivec2(3, 1), glm::ivec2(4, 4)}) {
+    const vnFloat2 got = g_rig->t->world_ui_label_get_text_extents(label, span.x, span.y);
+    const glm::vec4 want = ui::label_get_text_extents(label, span.x, span.y);
+    same = same && got.x == want.z && got.y == want.w;
+    widths.push_back(want.z);
+  }
+  return same && widths[0] > 0.0f && widths[1] > widths[0] && widths[3] > 0.0f && widths[3] != widths[0];
+}
+
+bool auto_size_row() {
+  const ui::Control a = text_label("Hello there, a longer one"), b = text_label("Hello there, a longer one");
+  // A drawn label sizes itself once; the request asks for one pass more after the text changed.
+  for (ui::Control c : {a, b}) ui::control_set_bounds(c, glm::vec4(20, 30, 96, 32));
+  const std::string before = control_state(a);
+  g_rig->t->world_ui_label_auto_size(a);
+  ui::label_auto_size_control(b);
+  return control_state(a) == control_state(b) && control_state(a) != before;
+}
+
+void callback_rows() {
+  assets::testing::ScopedRegistry registry;
+  DrawStage ds;
+  RigScope scope("plugin.tables.ui1.callbacks");
+  Rig& r = scope.r;
+  EXPECT("the table is served", r.t != nullptr);
+  if (!r.t || !draw::valid(ds.ctx)) return;
+  r.ui = context();
+  ui::render_state(*ui::find(r.ui)).draw_target = ds.ctx;
+  const Slot rows[] = {
+      {"world_ui_control_set_pre_render", pre_render_row},
+      {"world_ui_define_type_prerender", type_prerender_row},
+  };
+  plugin::testing::check_rows("world_ui", rows);
+
+  static const std::vector<u8> font_bytes =
+      io::exists(render::test::kLatoFile) ? render::test::compile_font(render::test::kLatoFile, {{0x20, 0x7e}}) : std::vector<u8>();
+  if (font_bytes.empty())
+    return (void)VORN_SKIP(kSuite, "world_ui / the label slots", "the test font cannot be compiled here (no face file or font libraries)");
+  const ID32 lato = core::id32("vorn: font/lato");
+  render::test::load_face(lato, render::test::face_file(render::test::kLatoFile));
+  render::test::load_font(lato, font_bytes);
+  const Slot labels[] = {
+      {"world_ui_label_get_text_extents", extents_row},
+      {"world_ui_label_auto_size", auto_size_row},
+  };
+  plugin::testing::check_rows("world_ui", labels);
+}
+
 void _vorn_test_register_plugin_tables_forward_ui1() {
   using vorn::test::register_test;
   register_test("plugin.tables", "world_ui forwarding: contexts, their settings and input state", context_rows);
   register_test("plugin.tables", "world_ui forwarding: control kinds, identity, geometry and flags", control_rows);
+  register_test("plugin.tables", "world_ui forwarding: drawing inside a control", draw_rows);
+  register_test("plugin.tables", "world_ui forwarding: prerender callbacks and labels", callback_rows);
 }
 VORN_TEST_REGISTRAR(_vorn_test_register_plugin_tables_forward_ui1);
 
