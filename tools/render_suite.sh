@@ -16,7 +16,8 @@
 # start must log no error line, and the suite "pack" (block records in images, the atlas packer);
 # the null run also "world.mesh.lod" (mesh levels of detail on the test basis, with workers) and
 # "script.sprite" (the Sprite class on a sprite-basis material) and "plugin.sprite" (the plugin
-# sprite table on the same) and "ui-palette" (the engine's palettes, UI styles and theme) and
+# sprite table on the same) and the image draws of the plugin UI table ("plugin.tables", case
+# "world_ui images: ...", on the UI's pooled materials) and "ui-palette" (the engine's palettes, UI styles and theme) and
 # the debug panel host's case "host input and fonts" and the performance overlay's "overlay drawn" and the image inspector's suite
 # "debugvis.inspect" (previews and windows on the inspect bases) and the UI panel's case
 # "ui: masks on the renderer" of "debugvis.world" (a mask page through the preview) (the
@@ -120,7 +121,7 @@ case "$mode" in
       "render-instance?writer" "render-material?arrays" "render-material?batch" "render-material?rebase" "render-material?switch" "render-basis?reload" \
       "render-color?targets" \
       "render-pso?topology" "render-text?layout" "render-text?style?row" "render-frustum?cull" \
-      "render-frustum?cull?bvh" "render-bvh?local?transform" "render-geometry?bounds" "render-render?set" "render-compute" "pack" "world.vfx" "vfx" "vfx.render" "world.sprite" "script.sprite" "plugin.sprite" "world-modifier.sprite_*" \
+      "render-frustum?cull?bvh" "render-bvh?local?transform" "render-geometry?bounds" "render-render?set" "render-compute" "pack" "world.vfx" "vfx" "vfx.render" "world.sprite" "script.sprite" "plugin.sprite" "plugin.tables-world_ui?images:*" "world-modifier.sprite_*" \
       "draw" "render-imgui" "render-imgui?plot?demo" "render-imgui?inspect?window" "render-debug?window" "debugvis.inspect" "render-geometry?buffers" "render-font?face" "render-scissor" "render-layer?gather" "sort" "world.mesh.lod" \
       "debugvis.console-host?input?and?fonts" "debugvis.console-overlay?drawn" "debugvis.world-ui:?masks?on?the?renderer"; do
       SDL_VIDEODRIVER=dummy "$vorn" run "$project" --run-tests="$filter" >"$out" 2>&1

@@ -17,6 +17,7 @@
 #include "core/runtime/plugin/vorn.plugin.tests.h"
 #include "core/runtime/render/vorn.render.font.testing.h"
 #include "core/runtime/render/vorn.render.image.h"
+#include "core/runtime/render/vorn.render.material.h"
 #include "core/runtime/test/vorn.test.h"
 #include "core/runtime/test/vorn.test.support.h"
 #include "core/runtime/world/ui/vorn.world.ui.testing.h"
@@ -549,35 +550,49 @@ void control_rows() {
 
 // --- drawing and prerender ------------------------------------------------------------------
 
-DrawStage* g_draw = nullptr;
+draw::Context g_target = 0;
 ui::Control g_canvas_control = 0;
 
-// Everything a draw left in the stage's draw context: the solid and image streams, the batches'
-// sizes and depths, the items' kinds and depths.
-std::vector<f32> drawn() {
-  const draw::internal::ContextData& d = g_draw->data();
-  std::vector<f32> out;
+// The image inputs of a pooled UI material: textured, the two flag values and the image in
+// each of the three image inputs.
+void add_material(std::vector<double>& out, render::Material m) {
+  for (const char* name : {"ui_textured", "ui_flag0", "ui_flag1"}) {
+    const render::MaterialInput* in = render::material::find_input(m, core::id32(name));
+    out.push_back(in ? *(const f32*)in->values : -1.0);
+  }
+  for (const char* name : {"ui_image", "ui_image_flag0", "ui_image_flag1"})
+    out.push_back((double)render::material::get_input_image(m, core::id32(name)));
+}
+
+// Everything a draw left in the target: the solid and image streams, the batches' sizes and
+// depths, the items' kinds and depths, and the image inputs of the context's last pooled
+// material.
+std::vector<double> drawn() {
+  const draw::internal::ContextData& d = *draw::internal::context_of(g_target);
+  std::vector<double> out;
   for (const vn::Array<f32>* a : {&d.solid_pos, &d.solid_color, &d.solid_custom, &d.image_streams[0], &d.image_streams[1],
                                   &d.image_streams[2], &d.image_streams[3]}) {
-    out.push_back((f32)a->count);
+    out.push_back((double)a->count);
     out.insert(out.end(), a->items, a->items + a->count);
   }
-  for (const draw::internal::DrawBatch& b : d.batches) out.insert(out.end(), {(f32)b.count, b.depth});
-  for (const draw::internal::DrawItem& i : d.items) out.insert(out.end(), {(f32)i.kind, i.depth});
+  for (const draw::internal::DrawBatch& b : d.batches) out.insert(out.end(), {(double)b.count, b.depth});
+  for (const draw::internal::DrawItem& i : d.items) out.insert(out.end(), {(double)i.kind, i.depth});
+  const ui::UIRender& r = ui::render_state(*ui::control_context(g_canvas_control));
+  if (r.materials_in_use.count) add_material(out, r.materials_in_use[r.materials_in_use.count - 1]);
   return out;
 }
 
-// The table's draw and the engine's, each into the emptied draw context: the same floats, and
-// something drawn.
+// The table's draw and the engine's, each into the emptied target: the same, and something
+// drawn.
 using DrawCall = void (*)(const vnWorldUiTable*, ui::Control);
 bool same_draw(DrawCall table, DrawCall engine) {
-  draw::clear(g_draw->ctx);
-  const std::vector<f32> empty = drawn();
+  draw::clear(g_target);
+  const std::vector<double> empty = drawn();
   table(g_rig->t, g_canvas_control);
-  const std::vector<f32> a = drawn();
-  draw::clear(g_draw->ctx);
+  const std::vector<double> a = drawn();
+  draw::clear(g_target);
   engine(g_rig->t, g_canvas_control);
-  const std::vector<f32> b = drawn();
+  const std::vector<double> b = drawn();
   return a == b && a != empty;
 }
 #define DRAW_ROW(slot, table_call, engine_call) \
@@ -596,7 +611,6 @@ vnDrawStyle style_of(glm::vec4 color, f32 thickness) {
 const vnDrawStyle kStyle = style_of(glm::vec4(0.9f, 0.2f, 0.4f, 0.7f), 3.5f);
 const draw::PathStyle kEngineStyle = same_bytes<draw::PathStyle>(kStyle);
 const vnFloat4 kColor{0.1f, 0.3f, 0.6f, 0.9f}, kUV{0.05f, 0.15f, 0.7f, 0.8f};
-u32 g_image = 0;
 
 void draw_rows() {
   DrawStage ds;
@@ -606,9 +620,8 @@ void draw_rows() {
   Rig& r = scope.r;
   EXPECT("the table is served", r.t != nullptr);
   if (!r.t) return;
-  g_draw = &ds;
   r.ui = context();
-  ui::render_state(*ui::find(r.ui)).draw_target = ds.ctx;
+  ui::render_state(*ui::find(r.ui)).draw_target = g_target = ds.ctx;
   // A faded control, so the colours the engine hands on are its own.
   g_canvas_control = ui::control_create(r.ui);
   ui::control_set_bounds(g_canvas_control, glm::vec4(40, 60, 300, 200));
@@ -632,19 +645,36 @@ void draw_rows() {
   };
   plugin::testing::check_rows("world_ui", rows);
 
-  g_image = render::image::white();
-  if (!g_image) {
-    VORN_SKIP(kSuite, "world_ui / world_ui_draw_image and world_ui_draw_image_basic", "the renderer has no white image to draw");
-  } else {
-    const Slot images[] = {
-        DRAW_ROW(world_ui_draw_image, t->world_ui_draw_image(c, 13, 17, 0.25f, 41, 29, 7, kColor, kUV, g_image, 1),
-                 ui::draw_image(c, 13, 17, 0.25f, 41, 29, 7, v4(kColor), v4(kUV), g_image, 1)),
-        DRAW_ROW(world_ui_draw_image_basic, t->world_ui_draw_image_basic(c, 13, 17, 0.25f, 41, 29, 7, kColor, kUV, g_image),
-                 ui::draw_image(c, 13, 17, 0.25f, 41, 29, 7, v4(kColor), v4(kUV), g_image, 0)),
-    };
-    plugin::testing::check_rows("world_ui", images);
-  }
-  g_draw = nullptr;
+  g_target = 0;
+}
+
+// Images go through the UI's pooled materials, made of the engine's UI bases, so this case runs
+// in a started project (tools/render_suite.sh); without one it skips. The image drawn is the
+// renderer's zero image, so the white the other inputs take shows which input it went to.
+void image_rows() {
+  if (!render::current() || !render::has_basis(core::id32(ui::kSolidBasisName)) || !render::has_basis(core::id32(ui::kMaskBasisName)) ||
+      !render::image::zero())
+    return (void)VORN_SKIP(kSuite, "world_ui / world_ui_draw_image and world_ui_draw_image_basic",
+                           "no renderer with the engine's UI bases (needs a started project)");
+  wo::test_support::ScopedUniverse universe;
+  RigScope scope("plugin.tables.ui1.images");
+  Rig& r = scope.r;
+  r.ui = context();
+  g_target = ui::render_state(*ui::find(r.ui)).draw_target;
+  EXPECT("a context on the renderer draws into a target of its own", draw::valid(g_target));
+  if (!draw::valid(g_target)) return;
+  g_canvas_control = ui::control_create(r.ui);
+  ui::control_set_bounds(g_canvas_control, glm::vec4(40, 60, 300, 200));
+  ui::control_set_opacity(g_canvas_control, 0.8f);
+  const Slot rows[] = {
+      DRAW_ROW(world_ui_draw_image, t->world_ui_draw_image(c, 13, 17, 0.25f, 41, 29, 7, kColor, kUV, render::image::zero(), 2),
+               ui::draw_image(c, 13, 17, 0.25f, 41, 29, 7, v4(kColor), v4(kUV), render::image::zero(), 2)),
+      DRAW_ROW(world_ui_draw_image_basic, t->world_ui_draw_image_basic(c, 13, 17, 0.25f, 41, 29, 7, kColor, kUV, render::image::zero()),
+               ui::draw_image(c, 13, 17, 0.25f, 41, 29, 7, v4(kColor), v4(kUV), render::image::zero(), 0)),
+  };
+  plugin::testing::check_rows("world_ui", rows);
+  draw::clear(g_target);
+  g_target = 0;
 }
 
 // What a callback of the plugin's side heard: how often, with which context and control.
@@ -770,6 +800,7 @@ void _vorn_test_register_plugin_tables_forward_ui1() {
   register_test("plugin.tables", "world_ui forwarding: contexts, their settings and input state", context_rows);
   register_test("plugin.tables", "world_ui forwarding: control kinds, identity, geometry and flags", control_rows);
   register_test("plugin.tables", "world_ui forwarding: drawing inside a control", draw_rows);
+  register_test("plugin.tables", "world_ui images: drawn through the UI's pooled materials", image_rows);
   register_test("plugin.tables", "world_ui forwarding: prerender callbacks and labels", callback_rows);
 }
 VORN_TEST_REGISTRAR(_vorn_test_register_plugin_tables_forward_ui1);
