@@ -43,7 +43,7 @@ struct Rig {
   wo::Entity camera = 0, other_camera = 0, ui = 0;
   // Getter fixtures: contexts (settings, input state) and controls whose values differ.
   wo::Entity g = 0, h = 0, bare = 0;
-  ui::Control c1 = 0, c2 = 0;
+  ui::Control c1 = 0, c2 = 0, cs[4] = {};
 };
 Rig* g_rig = nullptr;
 
@@ -350,15 +350,18 @@ bool flag_twin(FlagTable table, FlagEngine engine) {
   {#slot, [] { return control_twin([](const vnWorldUiTable* t, ui::Control c) { table_call; }, [](ui::Control c) { engine_call; }); }}
 #define FLAG_SET(slot, engine_fn) \
   {#slot, [] { return flag_twin([](const vnWorldUiTable* t, ui::Control c, bool v) { t->slot(c, v); }, [](ui::Control c, bool v) { engine_fn(c, v); }); }}
-// A control getter through the table and the engine on c1 and c2, whose values differ.
-#define CONTROL_GET(slot, engine_call)                                      \
-  {#slot, [] {                                                             \
-     const vnWorldUiTable* t = g_rig->t;                                   \
-     ui::Control c = g_rig->c1;                                            \
-     const auto first = engine_call;                                       \
-     const bool one = eq(t->slot(c), first);                               \
-     c = g_rig->c2;                                                        \
-     return one && eq(t->slot(c), engine_call) && !eq(engine_call, first); \
+// A control getter through the table and the engine on the getter controls, whose values differ.
+#define CONTROL_GET(slot, engine_call)                    \
+  {#slot, [] {                                           \
+     ui::Control c = g_rig->c1;                          \
+     const auto first = engine_call;                     \
+     bool same = true, differ = false;                   \
+     for (ui::Control each : g_rig->cs) {                \
+       c = each;                                         \
+       same = same && eq(g_rig->t->slot(c), engine_call); \
+       differ = differ || !eq(engine_call, first);       \
+     }                                                   \
+     return same && differ;                              \
    }}
 
 // A built-in kind made through the table: a live control of the context with the engine's type
@@ -460,19 +463,21 @@ void control_rows() {
   if (!r.t) return;
   r.ui = context();
 
-  // Getter controls under a parent at (100, 200): every flag of c1 the opposite of c2's and of
-  // its neighbours', and distinct values.
+  // Getter controls under a parent at (100, 200): flag n of control i is bit i of n + 1, so no
+  // two flags agree on all four and none is the same on all; c1 and c2 hold distinct values
+  // (c3 and c4 the defaults).
   g_shared_parent = ui::control_create(r.ui);
   ui::control_set_bounds(g_shared_parent, glm::vec4(100, 200, 400, 300));
-  r.c1 = ui::control_create(r.ui);
-  r.c2 = ui::control_create(r.ui);
-  const bool pattern[7] = {true, false, true, false, true, false, true};
-  const ui::Control pair[2] = {r.c1, r.c2};
-  for (int i = 0; i < 2; ++i) {
-    const ui::Control c = pair[i];
-    const auto flag = [&](int n) { return pattern[n] != (i == 1); };
+  for (ui::Control& c : r.cs) {
+    c = ui::control_create(r.ui);
     ui::control_child_add(g_shared_parent, c, false);
-    ui::control_set_bounds(c, i ? glm::vec4(30, 50, 90, 70) : glm::vec4(10, 20, 64, 48));
+  }
+  r.c1 = r.cs[0];
+  r.c2 = r.cs[1];
+  for (int i = 0; i < 4; ++i) {
+    const ui::Control c = r.cs[i];
+    const auto flag = [&](int n) { return (((n + 1) >> i) & 1) != 0; };
+    ui::control_set_bounds(c, glm::vec4(10 + 20 * i, 20 + 30 * i, 64 + 26 * i, 48 + 22 * i));
     ui::control_set_allow_bounds_event(c, flag(0));
     ui::control_set_allow_input(c, flag(1));
     ui::control_set_allow_keys(c, flag(2));
@@ -480,6 +485,7 @@ void control_rows() {
     ui::control_set_visible(c, flag(4));
     ui::control_set_disabled(c, flag(5));
     ui::control_set_clip(c, flag(6));
+    if (i > 1) continue;
     ui::control_set_opacity(c, i ? 0.6f : 0.35f);
     ui::set_style_id(c, core::id32(i ? "test: style/ui1 second" : "test: style/ui1 first"));
     ui::control_set_id(c, core::id32(i ? "test: id/ui1 second" : "test: id/ui1 first"));
