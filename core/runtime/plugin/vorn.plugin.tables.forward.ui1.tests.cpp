@@ -3,8 +3,8 @@
 // prerender callbacks). Each slot, taken from the table a plugin requests, is compared with the
 // engine's own function called the same way: a setter is called on one context or control and
 // the engine's function on its twin (built the same way), and the two records must then agree
-// and differ from where they started; a getter is read on two records whose values differ, so
-// a neighbouring field or a swapped argument shows. Draws are compared vertex for vertex.
+// and differ from where they started; a getter is read on several records whose values differ,
+// so a neighbouring field or a swapped argument shows. Draws are compared vertex for vertex.
 
 #include <cmath>
 #include <cstring>
@@ -348,27 +348,27 @@ bool flag_twin(FlagTable table, FlagEngine engine) {
 
 #define CONTROL_SET(slot, table_call, engine_call) \
   {#slot, [] { return control_twin([](const vnWorldUiTable* t, ui::Control c) { table_call; }, [](ui::Control c) { engine_call; }); }}
-#define FLAG_SET(slot, engine_fn) \
-  {#slot, [] { return flag_twin([](const vnWorldUiTable* t, ui::Control c, bool v) { t->slot(c, v); }, [](ui::Control c, bool v) { engine_fn(c, v); }); }}
+#define FLAG_SET(slot, table_call, engine_call) \
+  {#slot, [] { return flag_twin([](const vnWorldUiTable* t, ui::Control c, bool v) { table_call; }, [](ui::Control c, bool v) { engine_call; }); }}
 // A control getter through the table and the engine on the getter controls, whose values differ.
-#define CONTROL_GET(slot, engine_call)                    \
-  {#slot, [] {                                           \
-     ui::Control c = g_rig->c1;                          \
-     const auto first = engine_call;                     \
-     bool same = true, differ = false;                   \
-     for (ui::Control each : g_rig->cs) {                \
-       c = each;                                         \
-       same = same && eq(g_rig->t->slot(c), engine_call); \
-       differ = differ || !eq(engine_call, first);       \
-     }                                                   \
-     return same && differ;                              \
+#define CONTROL_GET(slot, table_call, engine_call) \
+  {#slot, [] {                                      \
+     const vnWorldUiTable* t = g_rig->t;            \
+     ui::Control c = g_rig->c1;                     \
+     const auto first = engine_call;                \
+     bool same = true, differ = false;              \
+     for (ui::Control each : g_rig->cs) {           \
+       c = each;                                    \
+       same = same && eq(table_call, engine_call);  \
+       differ = differ || !eq(engine_call, first);  \
+     }                                              \
+     return same && differ;                         \
    }}
 
 // A built-in kind made through the table: a live control of the context with the engine's type
 // for that kind (each kind's type its own).
-template <vnControl (*const vnWorldUiTable::*Slot)(vnEntity)>
-bool made(ui::Control (*engine)(wo::Entity)) {
-  const ui::Control a = (g_rig->t->*Slot)(g_rig->ui), b = engine(g_rig->ui);
+bool made(ui::Control a, ui::Control (*engine)(wo::Entity)) {
+  const ui::Control b = engine(g_rig->ui);
   return a && b && a != b && ui::valid_control(a) && ui::control_context(a) == ui::find(g_rig->ui) &&
          ui::control_get_type(a) == ui::control_get_type(b) && ui::control_get_type(a) != ui::kPlainControlType &&
          (bool)ui::control_get_data(a) == (bool)ui::control_get_data(b);
@@ -505,23 +505,23 @@ void control_rows() {
   vn::hash::set(reg->attached, (u64)r.c2, holders[1]);
 
   const Slot rows[] = {
-      CONTROL_GET(world_ui_get_style_id, ui::get_style_id(c)),
+      CONTROL_GET(world_ui_get_style_id, t->world_ui_get_style_id(c), ui::get_style_id(c)),
       CONTROL_SET(world_ui_set_style_id, t->world_ui_set_style_id(c, core::id32("test: style/set")), ui::set_style_id(c, core::id32("test: style/set"))),
-      {"world_ui_check_create", [] { return made<&vnWorldUiTable::world_ui_check_create>(ui::control_create_check); }},
-      {"world_ui_image_create", [] { return made<&vnWorldUiTable::world_ui_image_create>(ui::control_create_image); }},
-      {"world_ui_label_create", [] { return made<&vnWorldUiTable::world_ui_label_create>(ui::control_create_label); }},
-      {"world_ui_progress_create", [] { return made<&vnWorldUiTable::world_ui_progress_create>(ui::control_create_progress); }},
-      {"world_ui_slider_create", [] { return made<&vnWorldUiTable::world_ui_slider_create>(ui::control_create_slider); }},
-      {"world_ui_button_create", [] { return made<&vnWorldUiTable::world_ui_button_create>(ui::control_create_button); }},
+      {"world_ui_check_create", [] { return made(g_rig->t->world_ui_check_create(g_rig->ui), ui::control_create_check); }},
+      {"world_ui_image_create", [] { return made(g_rig->t->world_ui_image_create(g_rig->ui), ui::control_create_image); }},
+      {"world_ui_label_create", [] { return made(g_rig->t->world_ui_label_create(g_rig->ui), ui::control_create_label); }},
+      {"world_ui_progress_create", [] { return made(g_rig->t->world_ui_progress_create(g_rig->ui), ui::control_create_progress); }},
+      {"world_ui_slider_create", [] { return made(g_rig->t->world_ui_slider_create(g_rig->ui), ui::control_create_slider); }},
+      {"world_ui_button_create", [] { return made(g_rig->t->world_ui_button_create(g_rig->ui), ui::control_create_button); }},
       {"world_ui_draw_depth_of", depth_row},
       {"world_ui_get_data", data_row},
       CONTROL_SET(world_ui_destroy_children, t->world_ui_destroy_children(c), ui::control_destroy_children(c)),
       // A true flag keeps the children (taken out, at 0, 0); false destroys them.
       CONTROL_SET(world_ui_clear, t->world_ui_clear(c, true), ui::control_clear(c, 1)),
       CONTROL_SET(world_ui_clear, t->world_ui_clear(c, false), ui::control_clear(c, 0)),
-      CONTROL_GET(world_ui_get_id, ui::control_get_id(c)),
-      CONTROL_GET(world_ui_get_name, ui::control_get_name(c)),
-      CONTROL_GET(world_ui_name, ui::control_label(c)),
+      CONTROL_GET(world_ui_get_id, t->world_ui_get_id(c), ui::control_get_id(c)),
+      CONTROL_GET(world_ui_get_name, t->world_ui_get_name(c), ui::control_get_name(c)),
+      CONTROL_GET(world_ui_name, t->world_ui_name(c), ui::control_label(c)),
       CONTROL_SET(world_ui_set_name, t->world_ui_set_name(c, strings::add("ui1.set")), ui::control_set_name(c, strings::add("ui1.set"))),
       {"world_ui_get_named", named_row},
       {"world_ui_get_named_all", named_all_row},
@@ -530,28 +530,29 @@ void control_rows() {
       CONTROL_SET(world_ui_set_type, t->world_ui_set_type(c, core::id32("test: ui/ui1.kind")), ui::control_set_type(c, core::id32("test: ui/ui1.kind"))),
       CONTROL_SET(world_ui_set_bounds_abs, t->world_ui_set_bounds_abs(c, (vnFloat4{111, 222, 33, 44})),
                   ui::control_set_bounds_abs(c, glm::vec4(111, 222, 33, 44))),
-      CONTROL_GET(world_ui_control_get_bounds_abs, ui::control_get_bounds_abs(c)),
-      CONTROL_GET(world_ui_control_get_bounds, ui::control_get_bounds(c)),
+      CONTROL_GET(world_ui_control_get_bounds_abs, t->world_ui_control_get_bounds_abs(c), ui::control_get_bounds_abs(c)),
+      CONTROL_GET(world_ui_control_get_bounds, t->world_ui_control_get_bounds(c), ui::control_get_bounds(c)),
       CONTROL_SET(world_ui_set_pos_abs, t->world_ui_set_pos_abs(c, (vnFloat2{131, 247})), ui::control_set_pos_abs(c, glm::vec2(131, 247))),
       CONTROL_SET(world_ui_set_pos, t->world_ui_set_pos(c, (vnFloat2{13, 27})), ui::control_set_pos(c, glm::vec2(13, 27))),
       CONTROL_SET(world_ui_set_size, t->world_ui_set_size(c, (vnFloat2{41, 29})), ui::control_set_size(c, glm::vec2(41, 29))),
       {"world_ui_contains", contains_row},
-      CONTROL_GET(world_ui_get_entity, ui::control_get_attached(c)),
-      CONTROL_GET(world_ui_get_allow_bounds_event, ui::control_get_allow_bounds_event(c)),
-      FLAG_SET(world_ui_set_allow_bounds_event, ui::control_set_allow_bounds_event),
-      CONTROL_GET(world_ui_get_allow_input, ui::control_get_allow_input(c)),
-      CONTROL_GET(world_ui_get_allow_keys, ui::control_get_allow_keys(c)),
-      FLAG_SET(world_ui_set_allow_keys, ui::control_set_allow_keys),
-      CONTROL_GET(world_ui_get_allow_tab, ui::control_get_allow_tab(c)),
-      FLAG_SET(world_ui_set_allow_tab, ui::control_set_allow_tab),
-      CONTROL_GET(world_ui_get_visible, ui::control_get_visible(c)),
-      CONTROL_GET(world_ui_get_disabled, ui::control_get_disabled(c)),
-      FLAG_SET(world_ui_set_disabled, ui::control_set_disabled),
-      CONTROL_GET(world_ui_get_clip, ui::control_get_clip(c)),
-      FLAG_SET(world_ui_set_clip, ui::control_set_clip),
-      CONTROL_GET(world_ui_control_get_opacity, ui::control_get_opacity(c)),
+      CONTROL_GET(world_ui_get_entity, t->world_ui_get_entity(c), ui::control_get_attached(c)),
+      CONTROL_GET(world_ui_get_allow_bounds_event, t->world_ui_get_allow_bounds_event(c), ui::control_get_allow_bounds_event(c)),
+      FLAG_SET(world_ui_set_allow_bounds_event, t->world_ui_set_allow_bounds_event(c, v), ui::control_set_allow_bounds_event(c, v)),
+      CONTROL_GET(world_ui_get_allow_input, t->world_ui_get_allow_input(c), ui::control_get_allow_input(c)),
+      CONTROL_GET(world_ui_get_allow_keys, t->world_ui_get_allow_keys(c), ui::control_get_allow_keys(c)),
+      FLAG_SET(world_ui_set_allow_keys, t->world_ui_set_allow_keys(c, v), ui::control_set_allow_keys(c, v)),
+      CONTROL_GET(world_ui_get_allow_tab, t->world_ui_get_allow_tab(c), ui::control_get_allow_tab(c)),
+      FLAG_SET(world_ui_set_allow_tab, t->world_ui_set_allow_tab(c, v), ui::control_set_allow_tab(c, v)),
+      CONTROL_GET(world_ui_get_visible, t->world_ui_get_visible(c), ui::control_get_visible(c)),
+      CONTROL_GET(world_ui_get_disabled, t->world_ui_get_disabled(c), ui::control_get_disabled(c)),
+      FLAG_SET(world_ui_set_disabled, t->world_ui_set_disabled(c, v), ui::control_set_disabled(c, v)),
+      CONTROL_GET(world_ui_get_clip, t->world_ui_get_clip(c), ui::control_get_clip(c)),
+      FLAG_SET(world_ui_set_clip, t->world_ui_set_clip(c, v), ui::control_set_clip(c, v)),
+      CONTROL_GET(world_ui_control_get_opacity, t->world_ui_control_get_opacity(c), ui::control_get_opacity(c)),
   };
   plugin::testing::check_rows("world_ui", rows);
+  for (ui::Control c : {r.c1, r.c2}) vn::hash::remove(reg->attached, (u64)c);
 }
 
 // --- drawing and prerender ------------------------------------------------------------------
