@@ -7,6 +7,9 @@
 # (lowest to highest). When `love` is on PATH (tools/bench-packages.txt) the same scene written
 # for it runs in the same turns as a peer: the same sprites, motion, window, text size, frame
 # counts, vsync and multisampling off, and its frame loop without the stock 1 ms sleep.
+# Each run also gives its start (launch to the end of the first frame with the sprites, the
+# game's second tick), its quit (the game's quit call to the process's end) and its peak
+# resident set (GNU time, tools/bench-packages.txt); lines are stamped as they arrive.
 # Usage: bench/sprite_gl.sh [path/to/vorn] [rounds] [path/to/baseline/vorn]
 # Environment: SPRITE_GL_COUNTS ("1000 10000", spaces or commas), SPRITE_GL_CORES ("2,3"), SPRITE_GL_FRAMES (120);
 # SPRITE_GL_DEVICE=vulkan runs vorn on Mesa's CPU Vulkan device (lavapipe) instead;
@@ -47,13 +50,41 @@ project_for() {
 }
 
 # The frame time in ms of one run of executable $1 (tag $2) with $3 sprites, or "fail".
+# tools/../stamped.sh COMMAND...: the command with every output line stamped by its arrival
+# (seconds since the epoch), after a "launch" line stamped just before it starts; with GNU time
+# the last line is the peak resident set in KiB ("rss_kb K").
+cat >"$work/stamped.sh" <<'SH'
+rss=()
+[ -x /usr/bin/time ] && rss=(/usr/bin/time -f "rss_kb %M")
+bash -c 'echo launch; exec "$@"' stamped "${rss[@]}" "$@" 2>&1 |
+  while IFS= read -r line; do printf '%s %s\n' "$EPOCHREALTIME" "$line"; done
+SH
+
+# The run's figures from its stamped log: "frame start quit rss" (ms, s, s, MiB; "-" for one
+# not found), or "fail".
+figures() {
+  local log="$1" tag="$2" n="$3"
+  awk -v tag="$tag" -v n="$n" '
+    $2 == "launch" && !launch { launch = $1 }
+    index($0, tag " / n " n " / first_frame") && !first { first = $1 }
+    index($0, tag " / n " n " / frame_ms ") && !quit { quit = $1; frame = $NF }
+    $2 == "rss_kb" { rss = $3 }
+    END { if (frame == "") { print "fail"; exit }
+      printf "%s %s %s %s\n", frame, first ? sprintf("%.3f", first - launch) : "-", \
+        quit ? sprintf("%.3f", $1 - quit) : "-", rss ? sprintf("%.0f", rss / 1024) : "-" }' "$log"
+}
+
 vorn_frame() {
   local dir log
   dir="$(project_for "$1" "$2")"
   log="$work/run.log"
-  (cd "$dir" && taskset -c "$cores" bash "$root/tools/xvfb_run.sh" env SDL_VIDEODRIVER=x11 "$1" run --n "$3" --size "$size" --frames "$frames" \
+  (cd "$dir" && taskset -c "$cores" bash "$root/tools/xvfb_run.sh" env SDL_VIDEODRIVER=x11 \
+    bash "$work/stamped.sh" "$1" run --n "$3" --size "$size" --frames "$frames" \
     --no-log-file) >"$log" 2>&1 || true
-  grep -m1 -o "sprite_gl / n $3 / frame_ms [0-9.e+-]*" "$log" | sed 's/.* //' || { echo fail; tail -n 20 "$log" >&2; }
+  local out
+  out="$(figures "$log" sprite_gl "$3")"
+  [ "$out" != fail ] || tail -n 20 "$log" >&2
+  echo "$out"
 }
 
 write_love_peer() {
@@ -90,10 +121,15 @@ function love.load(args)
 end
 function love.update(delta)
   ticks = ticks + 1
+  if ticks == 2 then
+    print(string.format("love / n %d / first_frame", n))
+    io.stdout:flush()
+  end
   if ticks > warmup then
     measured = measured + delta
     if ticks - warmup == frames then
       print(string.format("love / n %d / frame_ms %f", n, measured * 1000 / frames))
+      io.stdout:flush()
       love.event.quit()
     end
   end
@@ -145,9 +181,10 @@ LUA
 
 love_frame() {
   local log="$work/love.log"
-  (cd "$work/love" && taskset -c "$cores" bash "$root/tools/xvfb_run.sh" love . --n "$1" --size "$size" --frames "$frames") \
+  (cd "$work/love" && taskset -c "$cores" bash "$root/tools/xvfb_run.sh" \
+    bash "$work/stamped.sh" love . --n "$1" --size "$size" --frames "$frames") \
     >"$log" 2>&1 || true
-  grep -m1 -o "love / n $1 / frame_ms [0-9.e+-]*" "$log" | sed 's/.* //' || echo fail
+  figures "$log" love "$1"
 }
 
 have_love=0
@@ -156,11 +193,11 @@ if command -v love >/dev/null; then
   write_love_peer
 fi
 
-# Median and spread of the numbers on stdin, one a line.
+# Median and spread of the numbers on stdin, one a line, in the format $1 ("%.1f") and unit $2.
 summary() {
-  sort -g | awk '{ v[NR] = $1 } END { if (NR == 0) { print "no runs"; exit }
+  sort -g | awk -v f="$1" -v u="$2" '{ v[NR] = $1 } END { if (NR == 0) { print "no runs"; exit }
     m = NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2
-    printf "%.1f ms (%.1f to %.1f, %d runs)", m, v[1], v[NR], NR }'
+    printf f " " u " (" f " to " f ", %d runs)", m, v[1], v[NR], NR }'
 }
 
 for round in $(seq 1 "$rounds"); do
@@ -170,11 +207,18 @@ for round in $(seq 1 "$rounds"); do
     [ "$have_love" = 0 ] || echo "love $n $(love_frame "$n")" >>"$work/results"
   done
 done
+# Each result line: who, N, frame ms, start s, quit s, peak MiB.
 for n in $counts; do
   for who in vorn baseline love; do
     grep -q "^$who $n " "$work/results" || continue
     failed="$(grep -c "^$who $n fail" "$work/results" || true)"
-    line="$(grep "^$who $n " "$work/results" | grep -v ' fail$' | awk '{ print $3 }' | summary)"
+    ok="$(grep "^$who $n " "$work/results" | grep -v ' fail$' || true)"
+    line="$(awk '{ print $3 }' <<<"$ok" | summary %.1f ms)"
+    for col in "4 start %.2f s" "5 quit %.2f s" "6 peak %.0f MiB"; do
+      set -- $col
+      values="$(awk -v c="$1" '$c != "-" { print $c }' <<<"$ok")"
+      [ -z "$values" ] || line="$line, $2 $(summary "$3" "$4" <<<"$values")"
+    done
     echo "N = $n  $who: $line${failed:+$([ "$failed" -gt 0 ] && echo ", $failed failed")}"
   done
 done

@@ -2,7 +2,8 @@
 // engine logo with its own velocity, bouncing inside a 1280 x 720 window under gravity, moved by
 // `Transform.set_pos` every tick, and a text line with the frames per second. `--n N` sprites
 // (1000 by default) of `--size S` points (32); after `--warmup W` ticks (30) it sums the tick deltas of `--frames F`
-// ticks (120), logs "sprite_gl / n N / frame_ms M" (the mean) and quits.
+// ticks (120), logs "sprite_gl / n N / frame_ms M" (the mean) and quits; at its second tick it
+// logs "sprite_gl / n N / first_frame".
 import "vorn/io" for IO
 import "vorn: render" for Render, RenderLayerDesc
 import "vorn: assets" for Assets
@@ -82,6 +83,8 @@ class Game {
 
   tick(delta) {
     _ticks = _ticks + 1
+    // The first frame, with the sprites made in ready(), was shown before this second tick.
+    if (_ticks == 2) Sys.print("sprite_gl / n %(_n) / first_frame")
     if (_ticks > _warmup) {
       _measured = _measured + delta
       if (_ticks - _warmup == _frames) {

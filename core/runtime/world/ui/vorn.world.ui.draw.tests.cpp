@@ -58,7 +58,7 @@ void masks() {
   for (i32 i = 1; i < ui::kMaskRegionsMax; ++i) last = ui::mask_region(ctx, 0, 0, 1, 0);
   i32 refused = ui::mask_region(ctx, 0, 0, 1, 0);
   EXPECT("region 5,460 is the last; region 5,461 is refused with 0 and counts a fall-back",
-         last == 5460 && refused == 0 && m.regions.count == 5461);
+         last == 5460 && refused == 0 && m.regions.count == 5461 && m.fell_back == 5461);
 
   // The images: one array slice a page, and the table; the upload covers the rows in use.
   ui::render_prepare(ctx);

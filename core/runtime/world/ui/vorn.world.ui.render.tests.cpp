@@ -154,6 +154,12 @@ void target_case() {
                   inside[3], cut[0], cut[1], cut[2], cut[3]);
   const u8* empty = px.at(canvas, 700, 300);
   EXPECT("the canvas away from every control stays clear", empty[3] == 0);
+
+  // Ending the context gives back each mask page's set, path and draw context.
+  const ui::MaskPass pass = r.pages[0];
+  ui::destroy(s.cv.ui);
+  EXPECT("an ended context's mask pass leaves no set, path or draw context",
+         !render::valid_set(pass.set) && !render::valid_path(pass.path) && !draw::valid(pass.draw));
 }
 
 // The engine's theme in a started project: a button takes "vorn: ui/style/vorn.button", a
