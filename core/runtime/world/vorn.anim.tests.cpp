@@ -453,6 +453,9 @@ void sources() {
     EXPECT("before the first key the value is mapped into the range", near(track_value(t, -1.0, 10, 20), 10.0));
     t.keys.items[0].interpolation = core::id32("discrete");
     EXPECT("discrete holds the key's value until the next key", near(track_value(t, 0.99, 10, 20), 10.0));
+    t.keys.items[0].value = 0.25;
+    EXPECT("discrete maps a held 0.25 into the range {10, 20}: 12.5", near(track_value(t, 0.5, 10, 20), 12.5));
+    t.keys.items[0].value = 0;
     t.keys.items[0].interpolation = core::id32("unknown");
     EXPECT("unknown takes the track's (curve): 0.5 at the middle", near(track_value(t, 0.5, 0, 1), 0.5));
     EXPECT("a curve at a quarter gives 0.15625", near(track_value(t, 0.25, 0, 1), 0.15625));
@@ -526,6 +529,26 @@ void playback() {
   EXPECT("set_interval_time on a paused animation", near(get_interval_time(s.e, p), 0.25f));
   set_interval_time(s.e, h, 0.25f);
   EXPECT("set_interval_time on a running animation", near(get_interval_time(s.e, h), 0.25f));
+  // Seeking reads back the time given at either rate sign, with the range's start moved.
+  {
+    struct Seek {
+      f32 rate, start, t, expected;
+    };
+    const Seek seeks[] = {{1, 0, 0.8f, 0.8f},  {-1, 0, 0.25f, 0.25f}, {-2, 0, 0.8f, 0.8f},
+                          {-1, 0.5f, 0.75f, 0.75f}, {1, 0.5f, 0.75f, 0.75f}, {-1, 0.5f, 0.1f, 0.25f}};
+    for (const Seek& k : seeks) {
+      u32 a = play_block(s.e, b, row0(b), 0, 0.0f, -1.0, false);
+      const u32 iv = get_interval(s.e, a);
+      interval_set_rate(s.w, iv, k.rate);
+      interval_set_start(s.w, iv, k.start);
+      set_interval_time(s.e, a, k.t);
+      const f32 got = get_interval_time(s.e, a);
+      EXPECT("seek at rate " + std::to_string(k.rate) + " from start " + std::to_string(k.start) + " to " +
+                 std::to_string(k.t) + " reads " + std::to_string(k.expected) + " (got " + std::to_string(got) + ")",
+             near(got, k.expected));
+      stop_anim(s.e, a, false);
+    }
+  }
   // Keys at negative times.
   blocks::BlockStruct neg = anim_block("tracks = [ " + track("a", {{-3, 0}, {-1, 1}}) + " ]");
   u32 n = play_block(s.e, neg, row0(neg), 0, 0.0f, -1.0, false);
@@ -578,8 +601,10 @@ void playback() {
 struct Heard {
   std::vector<std::string> events;
   std::vector<std::pair<f64, f64>> values;
+  std::vector<std::pair<ID32, ID32>> tracks;  // (kind, track) of each call
   void hook(Entity e, u32 anim) {
-    on_event(e, anim, [this](Entity, u32, f64 progress, f64 value, ID32, ID32, ID32 event) {
+    on_event(e, anim, [this](Entity, u32, f64 progress, f64 value, ID32 kind, ID32 track, ID32 event) {
+      tracks.push_back({kind, track});
       const char* names[] = {"start", "tick", "complete"};
       std::string text = std::to_string(event);
       for (const char* n : names)
@@ -740,7 +765,33 @@ void tick_events() {
   // each after its tick's "tick" call.
   EXPECT("events fire in the first tick past their time, after the tick call",
           heard.joined().rfind("start tick tick 11 tick tick 12", 0) == 0);
+  EXPECT("the start names no track and carries progress and value 0; tick and event calls name the track and its kind",
+         heard.tracks.size() >= 4 && heard.tracks[0] == std::make_pair(ID32(0), ID32(0)) &&
+             heard.values[0] == std::make_pair(0.0, 0.0) &&
+             heard.tracks[1] == std::make_pair(id(kCaptureKind), id("a")) &&
+             heard.tracks[3] == std::make_pair(id(kCaptureKind), id("a")));
   stop_anim(s.e, h, false);
+  frame::flush_tick_queue();
+  // Two animations with events in one tick: each hears its own events once.
+  {
+    Entity other = entity::create(s.w);
+    make(other);
+    blocks::BlockStruct c = anim_block(
+        "tracks = [ " + track("c", {{0, 0}, {2, 1}}, "events = [ { time = 0.25 id = 21 } ]") + " ]");
+    u32 first = play_block(s.e, b, row0(b), 0, 0.0f, -1.0, false);
+    u32 second = play_block(other, c, row0(c), 0, 0.0f, -1.0, false);
+    Heard one, two;
+    one.hook(s.e, first);
+    two.hook(other, second);
+    s.tick(0.6);
+    frame::flush_tick_queue();
+    EXPECT("two animations' events go each to its own callback",
+           one.joined() == "start tick 11" && two.joined() == "start 21");
+    stop_anim(s.e, first, false);
+    stop_anim(other, second, false);
+    frame::flush_tick_queue();
+    blocks::destroy(c);
+  }
   // Without a callback nothing is queued.
   u32 quiet = play_block(s.e, b, row0(b), 0, 0.0f, -1.0, false);
   (void)quiet;
@@ -1389,6 +1440,18 @@ void hooks_and_assets() {
   send_anim_change({run});
   EXPECT("a reload keeps progress", valid(e, own) && get_interval(e, own) == before && get_interval_time(e, own) == progress &&
                                          has_track(e, own, id("b")) && !has_track(e, own, id("a")));
+
+  // play_only stops what plays without resetting it and plays its asset alone.
+  {
+    const u32 resets_before = g_capture.resets;
+    const u32 only = play_only(e, walk, 0.0f);
+    vn::Array<u32> now(vn::default_allocator());
+    get_active_anims(e, now);
+    EXPECT("play_only stops the others without a reset and plays its asset alone",
+           only && !valid(e, own) && now.count == 1 && now.items[0] == only && get_source_id(e, only) == walk &&
+               g_capture.resets == resets_before);
+    own = only;
+  }
 
   // Detaching stops every animation of the entity without reset.
   u32 resets = g_capture.resets;
