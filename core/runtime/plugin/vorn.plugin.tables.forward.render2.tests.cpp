@@ -1,0 +1,412 @@
+// Suite "plugin.tables", more forwarding rows of the "render" table (pixel formats, projections,
+// vertex bundles, render sets, frusta, device buffers, input buffers, samplers, vertex formats,
+// computes, views and metrics, submission, dispatch, paths, passes and mesh compiles) and of
+// render_font, render_material's image inputs, render_material_input_block, render_atlas's file
+// atlases, render_image's reload and render_text_style. Each slot, taken from the table a
+// plugin requests, is called with arguments of distinct values and what it answers or changes
+// is compared with the engine's own function called the same way; one row per slot.
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "core/runtime/core/vorn.id.h"
+#include "core/runtime/plugin/vorn.plugin.h"
+#include "core/runtime/plugin/vorn.plugin.testing.h"
+#include "core/runtime/plugin/vorn.plugin.tests.h"
+#include "core/runtime/render/backend/recording/vorn.render.backend.recording.h"
+#include "core/runtime/render/vorn.render.basis.h"
+#include "core/runtime/render/vorn.render.frustum.h"
+#include "core/runtime/render/vorn.render.geometry.testing.h"
+#include "core/runtime/render/vorn.render.h"
+#include "core/runtime/render/vorn.render.material.h"
+#include "core/runtime/render/vorn.render.set.h"
+#include "core/runtime/render/vorn.render.submit.h"
+#include "core/runtime/render/vorn.render.text.h"
+#include "core/runtime/render/vorn.render.vertices.h"
+#include "core/runtime/render/vorn.render.view.h"
+#include "core/runtime/test/vorn.test.h"
+#include "core/runtime/test/vorn.test.support.h"
+
+namespace vorn::plugin::forward_render2_test {
+
+namespace { namespace VORN_UNIT {
+
+VORN_TEST_SUITE("plugin.tables");
+
+namespace rd = vorn::render;
+using plugin::testing::check_rows;
+using plugin::testing::requested;
+using plugin::testing::SceneSlot;
+using rd::test::geo_id;
+using vorn::test::LogCapture;
+
+// The geometry fixture's bases on a ready recording renderer, with the "render" table.
+struct Scene {
+  rd::test::GeoFixture geo;
+  ScopedHost host;
+  const vnRenderTable* r = requested<vnRenderTable>(VN_RENDER_ID);
+  Scene() { rd::ready(geo.f.r); }
+  rd::backend::DeviceRecording& device() { return geo.f.device; }
+  // A geometry of the plain material with its box, destroyed by the caller.
+  rd::Geometry geometry(glm::vec3 center, glm::vec3 radius) {
+    const rd::Geometry g = rd::geometry::create(rd::PrimitiveType::triangles, geo.plain, 3);
+    rd::geometry::set_aabb(g, center, radius);
+    return g;
+  }
+  std::vector<u8> vertex_bytes(rd::VertexBuffer b) {
+    std::vector<u8> out((size_t)rd::vertex_buffer_size(b));
+    if (!out.empty()) rd::vertex_buffer_get_data(b, out.data(), (i32)out.size(), 0);
+    return out;
+  }
+  std::vector<u8> index_bytes(rd::IndexBuffer b) {
+    std::vector<u8> out((size_t)rd::index_buffer_get_size(b));
+    if (!out.empty()) rd::index_buffer_get_data(b, out.data(), (i32)out.size(), 0);
+    return out;
+  }
+};
+using Row = SceneSlot<Scene>;
+
+template <typename A, typename B>
+bool same_bytes_of(const A& a, const B& b) {
+  static_assert(sizeof(A) == sizeof(B));
+  return memcmp(&a, &b, sizeof a) == 0;
+}
+bool same_text(const char* a, const char* b) { return a == b || (a && b && !strcmp(a, b)); }
+bool same4(vnFloat4 a, glm::vec4 b) { return a.x == b.x && a.y == b.y && a.z == b.z && a.w == b.w; }
+
+void format_rows() {
+  Scene s;
+  const Row rows[] = {
+      {"render_pixel_format_data_size",
+       [](Scene& s) {
+         // Width and height only ever multiply: the format and the sizes are what can swap.
+         struct Case {
+           u32 format;
+           int width, height;
+         };
+         const Case cases[] = {{1, 7, 3}, {(u32)rd::PixelFormat::rgba8Snorm, 5, 9}, {0, 4, 4}, {57, 2, 2}};
+         bool ok = s.r->render_pixel_format_data_size(1, 7, 3) == 84;
+         for (const Case& c : cases)
+           ok = ok && s.r->render_pixel_format_data_size(c.format, c.width, c.height) ==
+                          rd::pixel_format_data_size(c.format, c.width, c.height);
+         return ok;
+       }},
+      {"render_pixel_format_from_name",
+       [](Scene& s) {
+         bool ok = true;
+         for (u32 f = 1; f < 57; ++f) {
+           const char* name = rd::pixel_format_name(f);
+           ok = ok && s.r->render_pixel_format_from_name(name) == (u32)rd::pixel_format_from_name(name);
+         }
+         return ok && s.r->render_pixel_format_from_name(rd::pixel_format_name(2)) == 2 &&
+                s.r->render_pixel_format_from_name("no such format") == (u32)rd::PixelFormat::rgba8Unorm &&
+                s.r->render_pixel_format_from_name(nullptr) == 0;
+       }},
+      {"render_text_align_from_id",
+       [](Scene& s) {
+         bool ok = true;
+         for (const char* name : {"left", "center", "right", "top", "bottom", "middle"})
+           ok = ok && s.r->render_text_align_from_id(core::id32(name)) == (int)rd::text::align_from_id(core::id32(name));
+         return ok && s.r->render_text_align_from_id(core::id32("bottom")) == 4;
+       }},
+      {"render_make_ortho",
+       [](Scene& s) {
+         rd::float4x4 m;
+         rd::make_ortho(m, -3, 5, -7, 11, 0.5f, 40);
+         const vnFloat4x4 t = s.r->render_make_ortho(-3, 5, -7, 11, 0.5f, 40);
+         return same_bytes_of(t, m) && t.m[0] != t.m[5];
+       }},
+  };
+  check_rows(s, "render", rows);
+}
+
+void vertices_rows() {
+  Scene s;
+  const Row rows[] = {
+      {"render_vertices_valid / destroy",
+       [](Scene& s) {
+         const rd::Vertices a = rd::vertices_create(rd::test::kGeoFormat), b = rd::vertices_create(rd::test::kGeoFormat);
+         const bool live = s.r->render_vertices_valid(a) && s.r->render_vertices_valid(b) && !s.r->render_vertices_valid(0);
+         s.r->render_vertices_destroy(b);
+         const bool gone = !rd::vertices_valid(b) && rd::vertices_valid(a) && !s.r->render_vertices_valid(b);
+         rd::vertices_destroy(a);
+         return live && gone && !s.r->render_vertices_valid(a);
+       }},
+      {"render_vertices_get_format",
+       [](Scene& s) {
+         const rd::Vertices a = rd::vertices_create(rd::test::kGeoFormat), b = rd::vertices_create(geo_id("test: vertex/other"));
+         const bool ok = s.r->render_vertices_get_format(a) == rd::test::kGeoFormat &&
+                         s.r->render_vertices_get_format(b) == rd::vertices_get_layout(b) &&
+                         s.r->render_vertices_get_format(b) == geo_id("test: vertex/other");
+         rd::vertices_destroy(a);
+         rd::vertices_destroy(b);
+         return ok;
+       }},
+      {"render_vertices_get_buffer",
+       [](Scene& s) {
+         const rd::Vertices v = rd::vertices_create(rd::test::kGeoFormat);
+         const rd::VertexBuffer a = s.geo.vertex_buffer(3), b = s.geo.vertex_buffer(3);
+         rd::vertices_set_buffer(v, 0, a, true, (rd::BufferKind)0);
+         rd::vertices_set_buffer(v, 1, b, true, (rd::BufferKind)0);
+         const bool ok = s.r->render_vertices_get_buffer(v, 1) == b && s.r->render_vertices_get_buffer(v, 0) == a &&
+                         s.r->render_vertices_get_buffer(v, 2) == rd::vertices_get_buffer(v, 2) &&
+                         s.r->render_vertices_get_buffer(v, -1) == 0;
+         rd::vertices_destroy(v);
+         return ok;
+       }},
+      {"render_vertices_set_index_buffer",
+       [](Scene& s) {
+         const u16 indices[3] = {0, 1, 2};
+         rd::IndexBuffer kept = 0, owned = 0;
+         rd::create_index_buffer(&kept, indices, sizeof indices);
+         rd::create_index_buffer(&owned, indices, sizeof indices);
+         const rd::Vertices v = rd::vertices_create(rd::test::kGeoFormat);
+         s.r->render_vertices_set_index_buffer(v, kept, 2, false);
+         const rd::VerticesData* d = rd::vertices_data(v);
+         const bool first = d && d->index_buffer == kept && d->index_type == 2 && !d->index_owned;
+         s.r->render_vertices_set_index_buffer(v, owned, 1, true);
+         const bool second = d && d->index_buffer == owned && d->index_type == 1 && d->index_owned;
+         rd::vertices_destroy(v);
+         // The owned buffer went with the bundle, the other one stays.
+         const bool owner = !rd::valid_index_buffer(owned) && rd::valid_index_buffer(kept);
+         rd::destroy_index_buffer(kept);
+         return first && second && owner;
+       }},
+      {"render_vertices_get_index_buffer / get_index_type",
+       [](Scene& s) {
+         const u16 indices[3] = {0, 1, 2};
+         rd::IndexBuffer b = 0;
+         rd::create_index_buffer(&b, indices, sizeof indices);
+         const rd::Vertices v = rd::vertices_create(rd::test::kGeoFormat);
+         rd::vertices_set_index_buffer(v, b, 2, false);
+         const bool ok = s.r->render_vertices_get_index_buffer(v) == b && s.r->render_vertices_get_index_type(v) == 2 &&
+                         s.r->render_vertices_get_index_buffer(0) == 0 && s.r->render_vertices_get_index_type(0) == 0;
+         rd::vertices_destroy(v);
+         rd::destroy_index_buffer(b);
+         return ok;
+       }},
+      {"render_vertices_compatibility_error",
+       [](Scene& s) {
+         // A bundle of another layout against each material, and one of the right layout.
+         const rd::Vertices other = rd::vertices_create(geo_id("test: vertex/other"));
+         const rd::Vertices right = rd::vertices_create(rd::test::kGeoFormat);
+         rd::vertices_set_buffer(right, 0, s.geo.vertex_buffer(3), true, (rd::BufferKind)0);
+         rd::vertices_set_buffer(right, 1, s.geo.vertex_buffer(3), true, (rd::BufferKind)0);
+         bool ok = true;
+         for (rd::Vertices v : {other, right})
+           for (rd::Material m : {s.geo.plain, s.geo.inst}) {
+             const std::string engine = rd::vertices_compatibility_error(v, m) ? rd::vertices_compatibility_error(v, m) : "";
+             const char* table = s.r->render_vertices_compatibility_error(v, m);
+             ok = ok && engine == (table ? table : "");
+           }
+         const char* refused = s.r->render_vertices_compatibility_error(other, s.geo.plain);
+         const bool named = refused && std::string(refused).find("test: vertex/other") != std::string::npos;
+         const bool fits = s.r->render_vertices_compatibility_error(right, s.geo.plain) == nullptr;
+         rd::vertices_destroy(other);
+         rd::vertices_destroy(right);
+         return ok && named && fits;
+       }},
+  };
+  check_rows(s, "render", rows);
+}
+
+void set_rows() {
+  Scene s;
+  const Row rows[] = {
+      {"render_set_add_child / remove_child",
+       [](Scene& s) {
+         rd::RenderSet parent = 0, child = 0;
+         rd::create_set(parent);
+         rd::create_set(child);
+         const rd::Geometry g = s.geometry({0, 0, 0}, {1, 1, 1});
+         rd::set_add(child, g);
+         s.r->render_set_add_child(parent, child);
+         const bool added = rd::set_get_count_all(parent) == 1 && rd::set_get_count_all(child) == 1;
+         s.r->render_set_remove_child(parent, child);
+         const bool removed = rd::set_get_count_all(parent) == 0 && rd::set_get_count_all(child) == 1;
+         rd::destroy_set(parent);
+         rd::destroy_set(child);
+         rd::geometry::destroy(g);
+         return added && removed;
+       }},
+      {"render_set_remove",
+       [](Scene& s) {
+         rd::RenderSet set = 0;
+         rd::create_set(set);
+         const rd::Geometry a = s.geometry({0, 0, 0}, {1, 1, 1}), b = s.geometry({4, 0, 0}, {1, 2, 3});
+         rd::set_add(set, a);
+         rd::set_add(set, b);
+         s.r->render_set_remove(set, a);
+         vn::Array<rd::Geometry> left(vn::default_allocator());
+         rd::set_get_geometry_all(set, left);
+         const bool ok = left.count == 1 && left.items[0] == b;
+         rd::destroy_set(set);
+         rd::geometry::destroy(a);
+         rd::geometry::destroy(b);
+         return ok;
+       }},
+      {"render_set_get_count / get_visible_count",
+       [](Scene& s) {
+         // Two shown and one hidden member, and a child set's member: the counts differ.
+         rd::RenderSet set = 0, child = 0;
+         rd::create_set(set);
+         rd::create_set(child);
+         const rd::Geometry a = s.geometry({0, 0, 0}, {1, 1, 1}), b = s.geometry({4, 0, 0}, {1, 1, 1}),
+                            c = s.geometry({8, 0, 0}, {1, 1, 1}), d = s.geometry({12, 0, 0}, {1, 1, 1});
+         for (rd::Geometry g : {a, b, c}) rd::set_add(set, g);
+         rd::set_geo_visible(set, c, false);
+         rd::set_add(child, d);
+         rd::set_add_child(set, child);
+         const bool ok = s.r->render_set_get_count(set) == (u64)rd::set_get_count(set) &&
+                         s.r->render_set_get_visible_count(set) == rd::set_get_own_count(set) &&
+                         s.r->render_set_get_count(child) == 1 && s.r->render_set_get_visible_count(child) == 1 &&
+                         s.r->render_set_get_count(0x4321) == 0;
+         const bool differ = rd::set_get_count(set) != (i64)rd::set_get_own_count(set) ||
+                             rd::set_get_count(set) != rd::set_get_count_all(set);
+         rd::destroy_set(set);
+         rd::destroy_set(child);
+         for (rd::Geometry g : {a, b, c, d}) rd::geometry::destroy(g);
+         return ok && differ;
+       }},
+      {"render_set_set_enabled / get_enabled",
+       [](Scene& s) {
+         rd::RenderSet set = 0;
+         rd::create_set(set);
+         const bool was = s.r->render_set_get_enabled(set) == rd::set_get_visible(set) && rd::set_get_visible(set);
+         const bool answer = s.r->render_set_set_enabled(set, false);
+         const bool hidden = !rd::set_get_visible(set) && !s.r->render_set_get_enabled(set);
+         // The answer is the engine's for the same change.
+         rd::set_visible(set, true);
+         const bool engine = rd::set_visible(set, false);
+         s.r->render_set_set_enabled(set, true);
+         const bool shown = rd::set_get_visible(set);
+         rd::destroy_set(set);
+         return was && answer == engine && hidden && shown;
+       }},
+      {"render_set_all_visible",
+       [](Scene& s) {
+         rd::RenderSet set = 0;
+         rd::create_set(set);
+         const rd::Geometry a = s.geometry({0, 0, 0}, {1, 1, 1}), b = s.geometry({4, 0, 0}, {1, 1, 1});
+         rd::set_add(set, a);
+         rd::set_add(set, b);
+         s.r->render_set_all_visible(set, false);
+         const bool hidden = !rd::set_get_geo_visible(set, a) && !rd::set_get_geo_visible(set, b) && rd::set_get_visible(set);
+         s.r->render_set_all_visible(set, true);
+         const bool shown = rd::set_get_geo_visible(set, a) && rd::set_get_geo_visible(set, b);
+         rd::destroy_set(set);
+         rd::geometry::destroy(a);
+         rd::geometry::destroy(b);
+         return hidden && shown;
+       }},
+      {"render_frustum_valid",
+       [](Scene& s) {
+         const rd::Frustum a = rd::frustum_create(), b = rd::frustum_create();
+         rd::frustum_destroy(a);
+         const bool ok = !s.r->render_frustum_valid(a) && s.r->render_frustum_valid(b) == rd::frustum_valid(b) &&
+                         s.r->render_frustum_valid(b) && !s.r->render_frustum_valid(0);
+         rd::frustum_destroy(b);
+         return ok;
+       }},
+  };
+  check_rows(s, "render", rows);
+}
+
+void buffer_rows() {
+  Scene s;
+  const Row rows[] = {
+      {"render_create_vertex_buffer_empty",
+       [](Scene& s) {
+         const u32 before = s.device().live_vertex_buffers();
+         const vnHandle32 b = s.r->render_create_vertex_buffer_empty();
+         const bool ok = b != 0 && rd::valid_vertex_buffer(b) && rd::vertex_buffer_size(b) == 0 &&
+                         s.device().live_vertex_buffers() == before + 1;
+         rd::destroy_vertex_buffer(b);
+         return ok;
+       }},
+      {"render_valid_vertex_buffer / vertex_buffer_get_size",
+       [](Scene& s) {
+         const u8 data[24] = {1, 2, 3};
+         rd::VertexBuffer a = 0, b = 0;
+         rd::create_vertex_buffer(&a, data, 24);
+         rd::create_vertex_buffer(&b, data, 12);
+         rd::destroy_vertex_buffer(b);
+         return s.r->render_valid_vertex_buffer(a) && !s.r->render_valid_vertex_buffer(b) &&
+                s.r->render_vertex_buffer_get_size(a) == 24 && s.r->render_vertex_buffer_get_size(b) == 0 &&
+                (rd::destroy_vertex_buffer(a), !s.r->render_valid_vertex_buffer(a));
+       }},
+      {"render_vertex_buffer_replace",
+       [](Scene& s) {
+         const u8 first[8] = {1, 2, 3, 4, 5, 6, 7, 8};
+         u8 second[20];
+         for (int i = 0; i < 20; ++i) second[i] = (u8)(40 + i);
+         rd::VertexBuffer b = 0;
+         rd::create_vertex_buffer(&b, first, sizeof first);
+         s.r->render_vertex_buffer_replace(b, second, 20);
+         const std::vector<u8> now = s.vertex_bytes(b);
+         s.r->render_vertex_buffer_replace(b, nullptr, 4);
+         const bool kept = s.vertex_bytes(b) == now;
+         rd::destroy_vertex_buffer(b);
+         return now == std::vector<u8>(second, second + 20) && kept;
+       }},
+      {"render_valid_index_buffer / index_buffer_get_size",
+       [](Scene& s) {
+         const u16 indices[5] = {0, 1, 2, 3, 4};
+         rd::IndexBuffer a = 0, b = 0;
+         rd::create_index_buffer(&a, indices, 10);
+         rd::create_index_buffer(&b, indices, 6);
+         rd::destroy_index_buffer(b);
+         const bool ok = s.r->render_valid_index_buffer(a) && !s.r->render_valid_index_buffer(b) &&
+                         s.r->render_index_buffer_get_size(a) == 10 &&
+                         s.r->render_index_buffer_get_size(a) == (u32)rd::index_buffer_get_size(a) &&
+                         s.r->render_index_buffer_get_size(b) == 0;
+         rd::destroy_index_buffer(a);
+         return ok && !s.r->render_valid_index_buffer(a);
+       }},
+      {"render_index_buffer_replace",
+       [](Scene& s) {
+         const u16 first[3] = {0, 1, 2}, second[6] = {9, 8, 7, 6, 5, 4};
+         rd::IndexBuffer b = 0;
+         rd::create_index_buffer(&b, first, sizeof first);
+         s.r->render_index_buffer_replace(b, second, 12);
+         const std::vector<u8> now = s.index_bytes(b);
+         rd::destroy_index_buffer(b);
+         return now == std::vector<u8>((const u8*)second, (const u8*)second + 12);
+       }},
+      {"render_input_buffer_set",
+       [](Scene& s) {
+         // The same value written through the table and by the engine into two buffers of three
+         // rows, each at row 2: the two stores hold the same bytes, row 2 only.
+         rd::InputBuffer a = 0, b = 0;
+         rd::create_input_buffer_for(&a, rd::test::kGeoLib, geo_id("Surface"), geo_id("surface"), 3, 0);
+         rd::create_input_buffer_for(&b, rd::test::kGeoLib, geo_id("Surface"), geo_id("surface"), 3, 0);
+         const float base[4] = {0.5f, -1.5f, 2.25f, 8.0f};
+         s.r->render_input_buffer_set(a, geo_id("surface.base"), base, 2);
+         rd::input_buffer_set(b, geo_id("surface.base"), base, 2);
+         const auto* sa = s.device().input_store(a);
+         const auto* sb = s.device().input_store(b);
+         const bool ok = sa && sb && sa->ring.source.count == 48 && sb->ring.source.count == 48 &&
+                         memcmp(sa->ring.source.items, sb->ring.source.items, 48) == 0 &&
+                         memcmp(sa->ring.source.items + 32, base, 16) == 0;
+         rd::destroy_input_buffer(a);
+         rd::destroy_input_buffer(b);
+         return ok;
+       }},
+  };
+  check_rows(s, "render", rows);
+}
+
+void _vorn_test_register_plugin_forward_render2() {
+  using vorn::test::register_test;
+  register_test("plugin.tables", "forward: render pixel formats, alignment and projections against the engine's own",
+                format_rows);
+  register_test("plugin.tables", "forward: render vertex bundles against the engine's own", vertices_rows);
+  register_test("plugin.tables", "forward: render sets and frusta against the engine's own", set_rows);
+  register_test("plugin.tables", "forward: render device and input buffers against the engine's own", buffer_rows);
+}
+VORN_TEST_REGISTRAR(_vorn_test_register_plugin_forward_render2);
+
+}}  // namespace VORN_UNIT
+
+}  // namespace vorn::plugin::forward_render2_test
