@@ -397,6 +397,282 @@ void buffer_rows() {
   check_rows(s, "render", rows);
 }
 
+void registry_rows() {
+  Scene s;
+  const Row rows[] = {
+      {"render_state_build",
+       [](Scene& s) {
+         const rd::backend::RenderState plain = rd::basis_data(s.geo.plain_basis)->state;
+         const rd::backend::RenderState inst = rd::basis_data(s.geo.inst_basis)->state;
+         auto* p = s.device().state_record(plain);
+         auto* i = s.device().state_record(inst);
+         if (!p || !i) return false;
+         const u32 plain_builds = p->builds, inst_builds = i->builds;
+         const bool built = s.r->render_state_build(plain);
+         const bool once = p->builds == plain_builds + 1 && i->builds == inst_builds;
+         rd::rebuild_render_state(plain);
+         return built && once && p->builds == plain_builds + 2 && !s.r->render_state_build(0);
+       }},
+      {"render_define_sampler_state / get_sampler_state / undefine_sampler_state",
+       [](Scene& s) {
+         const ID32 name = geo_id("test: sampler/forwarded");
+         const vnSamplerStateDesc desc{name, 1, 2, 3, 4, 5, 6, 1, 7};
+         const u32 made = s.device().samplers_made;
+         s.r->render_define_sampler_state(name, &desc);
+         const rd::SamplerStateDesc none{};
+         const rd::SamplerStateDesc held = vn::hash::get(s.geo.f.r->_sampler_states, name, none);
+         const bool defined = same_bytes_of(held, desc) && s.device().samplers_made == made + 1;
+         const bool got = s.r->render_get_sampler_state(name) == rd::get_sampler_state(name) &&
+                          s.r->render_get_sampler_state(name) != 0 &&
+                          s.r->render_get_sampler_state(geo_id("test: sampler/never")) == 0;
+         s.r->render_undefine_sampler_state(name);
+         const bool gone = !vn::hash::has(s.geo.f.r->_sampler_states, name);
+         s.r->render_define_sampler_state(geo_id("test: sampler/none"), nullptr);
+         return defined && got && gone && !vn::hash::has(s.geo.f.r->_sampler_states, geo_id("test: sampler/none"));
+       }},
+      {"render_define_vertex_format / get_vertex_format / undefine_vertex_format",
+       [](Scene& s) {
+         const ID32 name = geo_id("test: vertex/forwarded");
+         vnVertexFormat f{};
+         f.attributes[0] = {geo_id("pos"), 3, 4, 1, 1};
+         f.attributes[1] = {geo_id("uv"), 2, 12, 0, 0};
+         f.strides[0] = 20;
+         f.strides[1] = 28;
+         s.r->render_define_vertex_format(name, &f);
+         const bool defined = same_bytes_of(rd::get_vertex_format(name), f);
+         const bool got = same_bytes_of(s.r->render_get_vertex_format(name), rd::get_vertex_format(name)) &&
+                          same_bytes_of(s.r->render_get_vertex_format(rd::test::kGeoFormat), rd::test::geo_format());
+         s.r->render_undefine_vertex_format(name);
+         const rd::VertexFormat none{};
+         return defined && got && same_bytes_of(rd::get_vertex_format(name), none);
+       }},
+      {"render_dispatch",
+       [](Scene& s) {
+         s.device().dispatches.clear();
+         const bool sent = s.r->render_dispatch(rd::test::kGeoLib, geo_id("geo_vs"), 4, 2, 7);
+         const auto& d = s.device().dispatches;
+         const bool ok = sent && d.size() == 1 && d[0].library == rd::zede_library(rd::test::kGeoLib) &&
+                         d[0].function == geo_id("geo_vs") && d[0].x == 4 && d[0].y == 2 && d[0].z == 7;
+         LogCapture log;
+         const bool refused = !s.r->render_dispatch(geo_id("test: shader/none"), geo_id("geo_vs"), 1, 1, 1) && d.size() == 1;
+         return ok && refused;
+       }},
+      {"render_valid_path",
+       [](Scene& s) {
+         const rd::RenderPath a = rd::create_path(), b = rd::create_path();
+         rd::destroy_path(a);
+         const bool ok = !s.r->render_valid_path(a) && s.r->render_valid_path(b) && !s.r->render_valid_path(0);
+         rd::destroy_path(b);
+         return ok && !s.r->render_valid_path(b);
+       }},
+      {"render_get_pass",
+       [](Scene& s) {
+         rd::PassDesc d{};
+         d.valid = 1;
+         d.primary = 0;
+         d.on_demand = 1;
+         d.color_count = 2;
+         d.colors[0] = {(u32)rd::PixelFormat::rgba8Unorm, 1};
+         d.colors[1] = {(u32)rd::PixelFormat::rgba8Snorm, 4};
+         d.depth = {(u32)rd::PixelFormat::depth32Float, 4};
+         d.stencil = {19, 4};
+         const ID32 name = geo_id("test: pass/forwarded");
+         d.name = name;
+         rd::define_pass(name, d);
+         const rd::PassDesc e = rd::get_pass(name);
+         const vnPassFormats t = s.r->render_get_pass(name);
+         rd::undefine_pass(name);
+         return memcmp(&t, &e, sizeof t) == 0 && t.name == name && t.colors[1].samples == 4 && t.stencil_format == 19 &&
+                t.on_demand == 1;
+       }},
+  };
+  check_rows(s, "render", rows);
+}
+
+// The view of a perspective projection and distinct matrices, target and region.
+vnRenderViewData view_data(float shift) {
+  vnRenderViewData v{};
+  for (int i = 0; i < 4; ++i) v.projection.m[i * 5] = v.view.m[i * 5] = v.prev_projection.m[i * 5] = v.prev_view.m[i * 5] = 1;
+  v.projection.m[0] = 1.5f;
+  v.projection.m[5] = 2.5f;
+  v.view.m[12] = shift;
+  v.view.m[13] = -2 * shift;
+  v.near_plane = 0.25f;
+  v.far_plane = 90.0f;
+  v.flags = 3;
+  v.target = core::id32("screen");
+  v.region[2] = 0.75f;
+  v.region[3] = 0.5f;
+  v.data[1][2] = 6.5f;
+  return v;
+}
+
+rd::RenderViewData engine_view(const vnRenderViewData& v) {
+  rd::RenderViewData out;
+  memcpy((void*)&out, &v, sizeof out);
+  return out;
+}
+
+void view_rows() {
+  Scene s;
+  const Row rows[] = {
+      {"render_render_view_set",
+       [](Scene& s) {
+         const rd::RenderView view = rd::create_render_view(engine_view(view_data(1)));
+         const vnRenderViewData next = view_data(4);
+         s.r->render_render_view_set(view, &next);
+         const rd::RenderViewData* d = rd::get_render_view(view);
+         const bool ok = d->view.m[3][0] == 4 && d->view.m[3][1] == -8 && d->far_plane == 90.0f && d->handle == view &&
+                         d->region[2] == 0.75f && d->data[1][2] == 6.5f;
+         s.r->render_render_view_set(view, nullptr);
+         const bool kept = rd::get_render_view(view)->view.m[3][0] == 4;
+         rd::destroy_render_view(view);
+         return ok && kept;
+       }},
+      {"render_get_render_view",
+       [](Scene& s) {
+         const rd::RenderView view = rd::create_render_view(engine_view(view_data(3)));
+         const vnRenderViewSummary t = s.r->render_get_render_view(view);
+         const bool ok = memcmp(&t, rd::get_render_view(view), sizeof t) == 0 && t.view.m[13] == -6 && t.flags == 3 &&
+                         t.target == core::id32("screen");
+         rd::destroy_render_view(view);
+         return ok;
+       }},
+      {"render_render_view_set_target",
+       [](Scene& s) {
+         const rd::RenderView view = rd::create_render_view(engine_view(view_data(1)));
+         s.r->render_render_view_set_target(view, geo_id("test: target/forwarded"), vnFloat4{0.125f, 0.25f, 0.5f, 0.625f}, 9);
+         const rd::RenderViewData* d = rd::get_render_view(view);
+         const bool ok = d->target == geo_id("test: target/forwarded") && d->region[0] == 0.125f && d->region[1] == 0.25f &&
+                         d->region[2] == 0.5f && d->region[3] == 0.625f && d->flags == 9;
+         rd::destroy_render_view(view);
+         return ok;
+       }},
+      {"render_view_set_data / view_set_data_float / view_get_data",
+       [](Scene& s) {
+         const rd::RenderView view = rd::create_render_view(engine_view(view_data(1)));
+         s.r->render_view_set_data(view, 2, vnFloat4{1, 2, 3, 4});
+         const bool row = rd::view_get_data(view, 2) == glm::vec4(1, 2, 3, 4) && rd::view_get_data(view, 1).z == 6.5f;
+         s.r->render_view_set_data_float(view, 3, 1, 7.5f);
+         const bool one = rd::view_get_data(view, 3) == glm::vec4(0, 7.5f, 0, 0);
+         rd::view_set_data(view, 0, {9, 8, 7, 6});
+         const bool got = same4(s.r->render_view_get_data(view, 0), {9, 8, 7, 6}) &&
+                          same4(s.r->render_view_get_data(view, 3), rd::view_get_data(view, 3));
+         rd::destroy_render_view(view);
+         return row && one && got;
+       }},
+      {"render_submit_with",
+       [](Scene& s) {
+         // A set and a path submitted with a view record: the frame queue takes the same
+         // recording as the engine's own submission; no view submits nothing.
+         rd::RenderSet set = 0;
+         rd::create_set(set);
+         const rd::Geometry g = s.geometry({0, 0, -5}, {1, 1, 1});
+         rd::set_add(set, g);
+         const rd::RenderPath path = rd::create_path();
+         rd::RenderLayerDesc layer{};
+         layer.label = s.geo.layer_main;
+         layer.dest.region[2] = layer.dest.region[3] = 1;
+         layer.dest.color[0].target_name = core::id32("screen");
+         rd::path_add_render_layer(path, s.geo.layer_main, layer, nullptr, nullptr);
+         const vnRenderViewData v = view_data(0);
+         auto& buffers = s.geo.f.r->_frame_queue->buffers;
+         const u64 before = buffers.count;
+         s.r->render_submit_with(set, path, &v);
+         const u64 table = buffers.count - before;
+         s.r->render_submit_with(set, path, nullptr);
+         const u64 none = buffers.count - before - table;
+         rd::RenderViewData e = engine_view(v);
+         rd::submit_with(set, path, &e);
+         const u64 engine = buffers.count - before - table;
+         rd::destroy_path(path);
+         rd::destroy_set(set);
+         rd::geometry::destroy(g);
+         return table > 0 && none == 0 && engine == table;
+       }},
+  };
+  check_rows(s, "render", rows);
+}
+
+void metrics_rows() {
+  Scene s;
+  const Row rows[] = {
+      {"render_view_metrics_create / valid / destroy",
+       [](Scene& s) {
+         const vnHandle32 a = s.r->render_view_metrics_create(vnFloat4{1, -2, 3, 4});
+         const vnHandle32 b = s.r->render_view_metrics_create(vnFloat4{5, 6, 7, 8});
+         const bool made = rd::view_metrics_valid(a) && rd::view_metrics_get(a) == glm::vec4(1, -2, 3, 4) &&
+                           s.r->render_view_metrics_valid(b) && !s.r->render_view_metrics_valid(0);
+         s.r->render_view_metrics_destroy(a);
+         const bool gone = !rd::view_metrics_valid(a) && !s.r->render_view_metrics_valid(a) && rd::view_metrics_valid(b);
+         rd::view_metrics_destroy(b);
+         return made && gone;
+       }},
+      {"render_view_metrics_set / get",
+       [](Scene& s) {
+         const u8 key[16] = {};
+         const rd::ViewMetrics m = rd::view_metrics_create(key);
+         s.r->render_view_metrics_set(m, vnFloat4{2, 3, -4, 5});
+         const bool set = rd::view_metrics_get(m) == glm::vec4(2, 3, -4, 5);
+         rd::view_metrics_set_bounds(m, {6, 7, 8, 0.5f});
+         const bool got = same4(s.r->render_view_metrics_get(m), {6, 7, 8, 0.5f});
+         rd::view_metrics_destroy(m);
+         return set && got && same4(s.r->render_view_metrics_get(m), {0, 0, 0, 0});
+       }},
+      {"render_view_metrics_set_from_geometry / set_from_geometries",
+       [](Scene& s) {
+         const rd::Geometry a = s.geometry({1, 2, 3}, {1, 1, 1}), b = s.geometry({-4, 0, 2}, {2, 1, 3});
+         const u8 key[16] = {};
+         const rd::ViewMetrics m = rd::view_metrics_create(key), e = rd::view_metrics_create(key);
+         s.r->render_view_metrics_set_from_geometry(m, b);
+         rd::view_metrics_set_from_geometry(e, b);
+         const bool one = rd::view_metrics_get(m) == rd::view_metrics_get(e) && rd::view_metrics_get(m).x == -4;
+         u32 list[2] = {a, b};
+         const vnRange range{list, 2, 0, 4};
+         s.r->render_view_metrics_set_from_geometries(m, &range);
+         vn::Array<rd::Geometry> both(vn::default_allocator());
+         vn::array::push(both, a);
+         vn::array::push(both, b);
+         rd::view_metrics_set_from_geometries(e, both);
+         const bool two = rd::view_metrics_get(m) == rd::view_metrics_get(e) && rd::view_metrics_get(m) != glm::vec4(-4, 0, 2, 0) &&
+                          rd::view_metrics_get(m).w > 3;
+         rd::view_metrics_destroy(m);
+         rd::view_metrics_destroy(e);
+         rd::geometry::destroy(a);
+         rd::geometry::destroy(b);
+         return one && two;
+       }},
+      {"render_record_view_metrics / view_metrics_get_for",
+       [](Scene& s) {
+         // A geometry's metrics record measured for one view through the table, another view
+         // left unmeasured: the table reads back the engine's slot for each.
+         rd::RenderSet set = 0;
+         rd::create_set(set);
+         const rd::Geometry g = s.geometry({0, 0, -6}, {1, 1, 1});
+         rd::set_add(set, g);
+         const u8 key[16] = {};
+         const rd::ViewMetrics m = rd::view_metrics_create(key);
+         rd::view_metrics_set_bounds(m, {0, 0, -6, 1});
+         rd::geometry::metrics_add(g, m);
+         vnRenderViewData v = view_data(0);
+         v.projection = s.r->render_make_perspective(60, 1, 0.1f, 100);
+         const rd::RenderView seen = rd::create_render_view(engine_view(v)), other = rd::create_render_view(engine_view(v));
+         s.r->render_record_view_metrics(set, seen);
+         const rd::ViewMetricsResult e = rd::view_metrics_get_for_view(m, seen);
+         const vnViewMetric t = s.r->render_view_metrics_get_for(m, seen), none = s.r->render_view_metrics_get_for(m, other);
+         const bool ok = e.screen_size > 0 && same_bytes_of(t, e) && none.screen_size == 0 &&
+                         same_bytes_of(none, rd::view_metrics_get_for_view(m, other));
+         rd::destroy_render_view(seen);
+         rd::destroy_render_view(other);
+         rd::destroy_set(set);
+         rd::geometry::destroy(g);
+         rd::view_metrics_destroy(m);
+         return ok;
+       }},
+  };
+  check_rows(s, "render", rows);
+}
+
 void _vorn_test_register_plugin_forward_render2() {
   using vorn::test::register_test;
   register_test("plugin.tables", "forward: render pixel formats, alignment and projections against the engine's own",
@@ -404,6 +680,9 @@ void _vorn_test_register_plugin_forward_render2() {
   register_test("plugin.tables", "forward: render vertex bundles against the engine's own", vertices_rows);
   register_test("plugin.tables", "forward: render sets and frusta against the engine's own", set_rows);
   register_test("plugin.tables", "forward: render device and input buffers against the engine's own", buffer_rows);
+  register_test("plugin.tables", "forward: render states, samplers, vertex formats, dispatch, paths, passes", registry_rows);
+  register_test("plugin.tables", "forward: render views and submission against the engine's own", view_rows);
+  register_test("plugin.tables", "forward: render view metrics against the engine's own", metrics_rows);
 }
 VORN_TEST_REGISTRAR(_vorn_test_register_plugin_forward_render2);
 
