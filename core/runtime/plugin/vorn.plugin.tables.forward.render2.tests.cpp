@@ -10,12 +10,19 @@
 #include <string>
 #include <vector>
 
+#include "core/runtime/assets/images/vorn.assets.imagefile.h"
+#include "core/runtime/assets/vorn.assets.tests.h"
 #include "core/runtime/core/vorn.id.h"
 #include "core/runtime/plugin/vorn.plugin.h"
 #include "core/runtime/plugin/vorn.plugin.testing.h"
 #include "core/runtime/plugin/vorn.plugin.tests.h"
 #include "core/runtime/render/backend/recording/vorn.render.backend.recording.h"
+#include "core/runtime/render/vorn.render.atlas.h"
 #include "core/runtime/render/vorn.render.basis.h"
+#include "core/runtime/render/vorn.render.basis.tests.h"
+#include "core/runtime/render/vorn.render.font.testing.h"
+#include "core/runtime/render/vorn.render.image.h"
+#include "core/runtime/render/vorn.render.loaders.h"
 #include "core/runtime/render/vorn.render.frustum.h"
 #include "core/runtime/render/vorn.render.geometry.testing.h"
 #include "core/runtime/render/vorn.render.h"
@@ -673,6 +680,217 @@ void metrics_rows() {
   check_rows(s, "render", rows);
 }
 
+// The basis fixture (a material of "test: basis/mat" with the "albedo" image input, the
+// shared input block "Shared" and the compute function "cs") under a registry of its own,
+// with the object tables a plugin gets.
+struct Objects {
+  assets::testing::ScopedRegistry registry;
+  rd::test::MaterialFixture x;
+  ScopedHost host;
+  const vnRenderTable* r = requested<vnRenderTable>(VN_RENDER_ID);
+  const vnRenderMaterialTable* ma = requested<vnRenderMaterialTable>(VN_RENDER_MATERIAL_ID);
+  const vnRenderMaterialInputBlockTable* mb = requested<vnRenderMaterialInputBlockTable>(VN_RENDER_MATERIAL_INPUT_BLOCK_ID);
+  const vnRenderFontTable* fo = requested<vnRenderFontTable>(VN_RENDER_FONT_ID);
+  const vnRenderAtlasTable* at = requested<vnRenderAtlasTable>(VN_RENDER_ATLAS_ID);
+  const vnRenderImageTable* im = requested<vnRenderImageTable>(VN_RENDER_IMAGE_ID);
+  const vnRenderTextStyleTable* st = requested<vnRenderTextStyleTable>(VN_RENDER_TEXT_STYLE_ID);
+  rd::Material material = 0;
+  Objects() { rd::create_material_from_basis(material, *x.f.r, x.basis); }
+  ~Objects() { rd::material::destroy(material); }
+  const ID32 albedo = core::id32("albedo");
+};
+using ObjectRow = SceneSlot<Objects>;
+
+// An engine image file of one rgba8 level, its texels counting up from `seed`.
+std::vector<u8> image_file(u32 width, u32 height, u8 seed) {
+  std::vector<u8> texels(width * height * 4);
+  for (size_t i = 0; i < texels.size(); ++i) texels[i] = (u8)(seed + i);
+  assets::image::ImageLevel level;
+  level.bytes = (u32)texels.size();
+  level.width = width;
+  level.height = height;
+  level.depth = 1;
+  level.slice_count = 1;
+  level.slices[0] = {texels.data(), (u32)texels.size()};
+  vn::Array<u8> out(vn::default_allocator());
+  assets::image::write_image(out, (u32)rd::ImageType::image2D, (u32)rd::PixelFormat::rgba8Unorm, 0, 0, 1, &level, 1);
+  return std::vector<u8>(out.items, out.items + out.count);
+}
+
+// An atlas file naming `image`, of that size, with one rect.
+std::vector<u8> atlas_file(const char* image, float width, float height) {
+  std::vector<u8> b = {'V', 'O', 'R', 'N', 'A', 'T', 'L', 'S'};
+  auto word = [&](u32 v) {
+    for (int i = 0; i < 4; ++i) b.push_back((u8)(v >> (8 * i)));
+  };
+  auto real = [&](float v) {
+    u32 u;
+    memcpy(&u, &v, 4);
+    word(u);
+  };
+  auto text = [&](const char* t) {
+    const u32 n = (u32)strlen(t);
+    word(n);
+    b.insert(b.end(), t, t + n);
+    b.insert(b.end(), (4 - n % 4) % 4, 0);
+  };
+  text(image);
+  real(width);
+  real(height);
+  word(1);
+  text("hero");
+  for (float v : {1.0f, 2.0f, 16.0f, 14.0f, 3.0f, 4.0f, 20.0f, 18.0f}) real(v);
+  word(1);
+  word(0);
+  real(0);
+  real(0);
+  return b;
+}
+
+void object_rows() {
+  Objects s;
+  const ObjectRow rows[] = {
+      {"render_define_compute / undefine_compute",
+       [](Objects& s) {
+         // The same compute through the table and by the engine: the same slots; the library
+         // and the function arrive in their places.
+         const ID32 name = rd::test::fixture_id("test: compute/forwarded"), mine = rd::test::fixture_id("test: compute/engine");
+         u32 blocks[1] = {s.x.block};
+         const vnRange shared{blocks, 1, 0, 4};
+         const bool defined = s.r->render_define_compute(name, vnShaderRef{rd::test::kBasisLib, core::id32("cs")}, &shared);
+         vn::Array<rd::MaterialInputBlock> list(vn::default_allocator());
+         vn::array::push(list, s.x.block);
+         rd::define_compute(mine, (u64)rd::test::kBasisLib | ((u64)core::id32("cs") << 32), &list);
+         const rd::ComputeData* c = rd::compute_data(name);
+         const rd::ComputeData* e = rd::compute_data(mine);
+         const bool same = c && e && c->library == rd::test::kBasisLib && c->function == core::id32("cs") &&
+                           c->slots.count == e->slots.count && c->slots.count == 2 &&
+                           c->slots.items[1].buffer == e->slots.items[1].buffer && c->slots.items[1].buffer != 0;
+         LogCapture log;
+         const bool refused = !s.r->render_define_compute(name, vnShaderRef{core::id32("cs"), rd::test::kBasisLib}, nullptr);
+         const bool gone = s.r->render_undefine_compute(name) && !rd::compute_data(name) && rd::compute_data(mine) &&
+                           !s.r->render_undefine_compute(name);
+         rd::undefine_compute(mine);
+         return defined && same && refused && gone;
+       }},
+      {"render_material_get_input_image / set_input_image",
+       [](Objects& s) {
+         rd::material::set_input_image(s.material, s.albedo, 42);
+         const bool got = s.ma->render_material_get_input_image(s.material, s.albedo) == 42 &&
+                          s.ma->render_material_get_input_image(s.material, s.albedo) ==
+                              rd::material::get_input_image(s.material, s.albedo);
+         s.ma->render_material_set_input_image(s.material, s.albedo, 77);
+         const bool set = rd::material::get_input_image(s.material, s.albedo) == 77;
+         LogCapture log;
+         s.ma->render_material_set_input_image(s.material, core::id32("rough"), 91);
+         return got && set && rd::material::get_input_image(s.material, s.albedo) == 77 && log.has("is not an image");
+       }},
+      {"render_material_set_input_images",
+       [](Objects& s) {
+         // The input holds one element: one image lands, two are more than it holds.
+         u32 one[1] = {55}, two[2] = {61, 62};
+         const vnRange first{one, 1, 0, 4}, both{two, 2, 0, 4};
+         s.ma->render_material_set_input_images(s.material, s.albedo, &first);
+         const bool landed = rd::material::get_input_image(s.material, s.albedo) == 55;
+         s.ma->render_material_set_input_images(s.material, s.albedo, &both);
+         rd::Material e = 0;
+         rd::material_clone(e, s.material);
+         rd::material::set_input_images(e, s.albedo, two, 2);
+         const bool same = rd::material::get_input_image(s.material, s.albedo) == rd::material::get_input_image(e, s.albedo) &&
+                           rd::material::get_input_image(s.material, s.albedo) == 55;
+         rd::material::destroy(e);
+         return landed && same;
+       }},
+      {"render_material_input_block_defined / get",
+       [](Objects& s) {
+         const ID32 shared = rd::test::fixture_id("test: material_input/shared"), never = core::id32("test: material_input/none");
+         return s.mb->render_material_input_block_defined(shared) && !s.mb->render_material_input_block_defined(never) &&
+                s.mb->render_material_input_block_get(shared) == rd::get_material_input_block(shared) &&
+                s.mb->render_material_input_block_get(shared) == s.x.block &&
+                s.mb->render_material_input_block_get(never) == rd::get_material_input_block(never);
+       }},
+      {"render_material_input_block_find_input",
+       [](Objects& s) {
+         const rd::MaterialInput* wind = rd::material_input_block_find_input(s.x.block, core::id32("wind"));
+         const rd::MaterialInput* strength = rd::material_input_block_find_input(s.x.block, core::id32("strength"));
+         return wind && strength && wind != strength &&
+                (const void*)s.mb->render_material_input_block_find_input(s.x.block, core::id32("wind")) == wind &&
+                (const void*)s.mb->render_material_input_block_find_input(s.x.block, core::id32("strength")) == strength &&
+                !s.mb->render_material_input_block_find_input(s.x.block, core::id32("tint"));
+       }},
+      {"render_atlas_create_from_data",
+       [](Objects& s) {
+         const u8 px[4] = {1, 2, 3, 4};
+         rd::Image sheet = 0;
+         rd::image::create_from_data(sheet, px, 4, 1, 1, rd::PixelFormat::rgba8Unorm, 0);
+         assets::set_handle(rd::kImageAssetType, rd::test::fixture_id("test: image/forwarded sheet"), sheet);
+         const std::vector<u8> file = atlas_file("test: image/forwarded sheet", 96, 48);
+         const vnHandle32 a = s.at->render_atlas_create_from_data(file.data(), file.size());
+         const bool made = rd::atlas::valid(a) && rd::atlas::get_image(a) == sheet &&
+                           rd::atlas::get_size(a) == glm::vec2(96, 48) && rd::atlas::rect_count(a) == 1 &&
+                           rd::atlas::rect_get_rect(a, core::id32("hero")) == glm::vec4(1, 2, 16, 14);
+         LogCapture log;
+         // The length goes through: a cut file is refused as the engine refuses it.
+         const bool cut = s.at->render_atlas_create_from_data(file.data(), 20) == 0 &&
+                          log.has("refused an atlas file of 20 bytes") && s.at->render_atlas_create_from_data(nullptr, 20) == 0;
+         rd::atlas::destroy(a);
+         rd::image::destroy(sheet);
+         return made && cut;
+       }},
+      {"render_image_load_into",
+       [](Objects& s) {
+         const std::vector<u8> first = image_file(4, 2, 10), second = image_file(2, 8, 90);
+         rd::Image i = 0;
+         rd::image::load(i, first.data(), (i32)first.size(), 0);
+         const ID32 id = rd::test::fixture_id("test: image/forwarded");
+         const bool ok = s.im->render_image_load_into(i, second.data(), (int)second.size(), id);
+         const rd::ImageDesc d = rd::image::get_desc(i);
+         i32 bytes = 0;
+         char* texels = rd::image::get_bytes(i, &bytes, 0);
+         const bool read = texels && bytes == 64 && (u8)texels[0] == 90 && (u8)texels[63] == (u8)(90 + 63);
+         free(texels);
+         LogCapture log;
+         const bool refused = !s.im->render_image_load_into(i, second.data(), 30, id) &&
+                              !s.im->render_image_load_into(i, nullptr, 30, id) && rd::image::get_desc(i).height == 8;
+         rd::image::destroy(i);
+         return ok && d.width == 2 && d.height == 8 && d.id == id && read && refused;
+       }},
+      {"render_text_style_valid",
+       [](Objects& s) {
+         vn::Array<ID32> list(vn::default_allocator());
+         vn::array::push(list, rd::test::fixture_id("test: text_style/forwarded a"));
+         vn::array::push(list, rd::test::fixture_id("test: text_style/forwarded b"));
+         rd::text::text_style_loader(rd::kTextStyleAssetType, list);
+         const u32 a = assets::get_handle(rd::kTextStyleAssetType, list.items[0]);
+         const u32 b = assets::get_handle(rd::kTextStyleAssetType, list.items[1]);
+         return a && b && a != b && s.st->render_text_style_valid(a) && s.st->render_text_style_valid(b) &&
+                s.st->render_text_style_valid(b) == rd::text::style_valid(b) && !s.st->render_text_style_valid(0) &&
+                s.st->render_text_style_valid(b + 1) == rd::text::style_valid(b + 1);
+       }},
+      {"render_font_valid / get_page_count / get_page_image",
+       [](Objects& s) {
+         static const std::vector<u8> bytes = rd::test::compile_font(rd::test::kLatoFile, {{0x20, 0x7e}});
+         if (bytes.empty() || rd::test::face_file(rd::test::kLatoFile).empty()) {
+           VORN_SKIP("plugin.tables", "render_font rows", "the Lato face (fonts-lato) or the font compiler is missing");
+           return true;
+         }
+         const ID32 id = rd::test::fixture_id("test: font/forwarded");
+         rd::test::load_face(id, rd::test::face_file(rd::test::kLatoFile));
+         const rd::Font f = rd::test::load_font(id, bytes);
+         const u32 pages = rd::font::get_page_count(f);
+         bool images = pages >= 1;
+         for (u32 p = 0; p < pages; ++p)
+           images = images && s.fo->render_font_get_page_image(f, (int)p) == rd::font::get_page_image(f, (i32)p) &&
+                    rd::image::valid(s.fo->render_font_get_page_image(f, (int)p));
+         return f && s.fo->render_font_valid(f) && !s.fo->render_font_valid(0) && !s.fo->render_font_valid(f + 1) &&
+                s.fo->render_font_get_page_count(f) == pages && images &&
+                s.fo->render_font_get_page_image(f, (int)pages) == rd::font::get_page_image(f, (i32)pages) &&
+                s.fo->render_font_get_page_count(0) == 0;
+       }},
+  };
+  check_rows(s, "render objects", rows);
+}
+
 void _vorn_test_register_plugin_forward_render2() {
   using vorn::test::register_test;
   register_test("plugin.tables", "forward: render pixel formats, alignment and projections against the engine's own",
@@ -683,6 +901,8 @@ void _vorn_test_register_plugin_forward_render2() {
   register_test("plugin.tables", "forward: render states, samplers, vertex formats, dispatch, paths, passes", registry_rows);
   register_test("plugin.tables", "forward: render views and submission against the engine's own", view_rows);
   register_test("plugin.tables", "forward: render view metrics against the engine's own", metrics_rows);
+  register_test("plugin.tables", "forward: computes, image inputs, input blocks, file atlases, reloads, styles, fonts",
+                object_rows);
 }
 VORN_TEST_REGISTRAR(_vorn_test_register_plugin_forward_render2);
 
