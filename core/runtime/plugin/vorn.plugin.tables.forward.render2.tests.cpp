@@ -13,6 +13,7 @@
 #include "core/runtime/assets/images/vorn.assets.imagefile.h"
 #include "core/runtime/assets/vorn.assets.tests.h"
 #include "core/runtime/core/vorn.id.h"
+#include "core/runtime/io/vorn.io.h"
 #include "core/runtime/plugin/vorn.plugin.h"
 #include "core/runtime/plugin/vorn.plugin.testing.h"
 #include "core/runtime/plugin/vorn.plugin.tests.h"
@@ -27,6 +28,8 @@
 #include "core/runtime/render/vorn.render.geometry.testing.h"
 #include "core/runtime/render/vorn.render.h"
 #include "core/runtime/render/vorn.render.material.h"
+#include "core/runtime/render/vorn.render.mesh.h"
+#include "core/runtime/render/vorn.render.mesh.tests.h"
 #include "core/runtime/render/vorn.render.set.h"
 #include "core/runtime/render/vorn.render.submit.h"
 #include "core/runtime/render/vorn.render.text.h"
@@ -891,6 +894,120 @@ void object_rows() {
   check_rows(s, "render objects", rows);
 }
 
+// The mesh compile bridge with a stand-in fbx importer that records what it is asked.
+struct Meshes {
+  rd::test::MeshBridgeScene bridge;
+  ScopedHost host;
+  const vnRenderTable* r = requested<vnRenderTable>(VN_RENDER_ID);
+  // What the stand-in importer was last asked.
+  static std::string& asked() {
+    static std::string text;
+    return text;
+  }
+  Meshes() {
+    asked().clear();
+    rd::MeshImporter imp;
+    imp.skeleton_from_root = [](const char*, const char* root, skeletal::RawSkeleton& out) {
+      asked() = std::string("skeleton ") + root;
+      skeletal::Transform t{};
+      t.rotation = glm::quat(1, 0, 0, 0);
+      t.scale = glm::vec3(1);
+      out.joints = {{root, -1, t}, {"spine", 0, t}};
+      return true;
+    };
+    imp.extract_clip = [](const char*, const char* clip, f64 start, f64 end, const skeletal::Skeleton& skeleton,
+                          skeletal::RawAnimation& out) {
+      asked() += std::string(" clip ") + clip + " " + std::to_string((int)(start * 10)) + " " + std::to_string((int)(end * 10));
+      out.duration = (float)(end - start);
+      out.name = clip;
+      out.tracks.resize((size_t)skeleton.joint_count());
+      return true;
+    };
+    imp.compile_node_anim = [](const char* path, const char* take, const char* output) {
+      asked() = std::string(path) + " | " + take + " | " + output;
+      return true;
+    };
+    rd::mesh_set_importer(rd::kMeshSourceFbx, imp);
+  }
+  std::vector<u8> file(const std::string& path) {
+    u64 size = 0;
+    u8* p = io::read_file(path.c_str(), &size);
+    std::vector<u8> out(p, p + (p ? size : 0));
+    free(p);
+    return out;
+  }
+};
+using MeshRow = SceneSlot<Meshes>;
+
+void mesh_rows() {
+  Meshes s;
+  const MeshRow rows[] = {
+      {"render_compile_mesh",
+       [](Meshes& s) {
+         const auto [b, r] = s.bridge.mesh_row("levels = [ { id = \"near\" } { id = \"far\" } ]");
+         const std::string mine = s.bridge.temp.at("table.mesh"), engine = s.bridge.temp.at("engine.mesh");
+         const ID32 asset = rd::test::mesh_id("test: mesh/forwarded");
+         LogCapture log(spdlog::level::info);
+         const bool built = s.r->render_compile_mesh(asset, b, r, mine.c_str());
+         rd::compile_mesh(asset, b, r, engine.c_str());
+         const std::vector<u8> a = s.file(mine), e = s.file(engine);
+         // Two levels: more than the magic and a level count of an empty mesh.
+         return built && a == e && a.size() > 12 && log.has("compile mesh for `test: mesh/forwarded`") &&
+                !s.r->render_compile_mesh(asset, b, r, nullptr);
+       }},
+      {"render_mesh_valid",
+       [](Meshes& s) {
+         const std::string path = s.bridge.temp.at("valid.mesh");
+         rd::compile_mesh(rd::test::mesh_id("test: mesh/valid"), 0, 0, path.c_str());
+         const std::vector<u8> bytes = s.file(path);
+         const u32 mesh = assets::testing::load_bytes(rd::kMeshAssetType, rd::test::mesh_id("test: mesh/valid"), bytes.data(),
+                                                      bytes.size());
+         return mesh && rd::mesh_valid(mesh) && s.r->render_mesh_valid(mesh) && !s.r->render_mesh_valid(mesh + 1) &&
+                s.r->render_mesh_valid(mesh + 1) == rd::mesh_valid(mesh + 1) && !s.r->render_mesh_valid(0);
+       }},
+      {"render_compile_mesh_skeleton",
+       [](Meshes& s) {
+         const std::string rig = s.bridge.source("rig.fbx");
+         const std::string row = "from = \"" + rig + "\" root = \"hips\"";
+         const auto [b, r] = s.bridge.row("vorn: asset/skeleton.block", "modules/vorn/assets/asset/skeleton.block.vn", row.c_str());
+         const std::string mine = s.bridge.temp.at("table.skeleton"), engine = s.bridge.temp.at("engine.skeleton");
+         const ID32 asset = rd::test::mesh_id("test: skeleton/forwarded");
+         LogCapture log(spdlog::level::info);
+         const bool built = s.r->render_compile_mesh_skeleton(asset, b, r, mine.c_str());
+         const std::string asked = Meshes::asked();
+         rd::compile_mesh_skeleton(asset, b, r, engine.c_str());
+         const std::vector<u8> a = s.file(mine);
+         return built && asked == "skeleton hips" && !a.empty() && a == s.file(engine) &&
+                log.has("compile mesh skeleton for `test: skeleton/forwarded`");
+       }},
+      {"render_compile_mesh_clip",
+       [](Meshes& s) {
+         const std::string rig = s.bridge.source("walk.fbx");
+         const std::string row = "from = \"" + rig + "\" name = \"walk\" start = 0.5 end = 2";
+         const auto [b, r] = s.bridge.row("vorn: asset/clip.block", "modules/vorn/assets/asset/clip.block.vn", row.c_str());
+         const std::string mine = s.bridge.temp.at("table.animation"), engine = s.bridge.temp.at("engine.animation");
+         const ID32 asset = rd::test::mesh_id("test: clip/forwarded");
+         const bool built = s.r->render_compile_mesh_clip(asset, b, r, rd::test::mesh_id(rig.c_str()),
+                                                          rd::test::mesh_id("pelvis"), mine.c_str());
+         const std::string asked = Meshes::asked();
+         rd::compile_mesh_clip(asset, b, r, rd::test::mesh_id(rig.c_str()), rd::test::mesh_id("pelvis"), engine.c_str());
+         const std::vector<u8> a = s.file(mine);
+         LogCapture log;
+         const bool swapped = !s.r->render_compile_mesh_clip(asset, b, r, rd::test::mesh_id("pelvis"),
+                                                             rd::test::mesh_id(rig.c_str()), mine.c_str());
+         return built && asked == "skeleton pelvis clip walk 5 20" && !a.empty() && a == s.file(engine) && swapped;
+       }},
+      {"render_compile_mesh_node_anim",
+       [](Meshes& s) {
+         const std::string out = s.bridge.temp.at("take.anim");
+         const bool built = s.r->render_compile_mesh_node_anim("scene.fbx", "wave", out.c_str());
+         return built && Meshes::asked() == "scene.fbx | wave | " + out &&
+                !s.r->render_compile_mesh_node_anim("scene.fbx", nullptr, out.c_str());
+       }},
+  };
+  check_rows(s, "render", rows);
+}
+
 void _vorn_test_register_plugin_forward_render2() {
   using vorn::test::register_test;
   register_test("plugin.tables", "forward: render pixel formats, alignment and projections against the engine's own",
@@ -903,6 +1020,7 @@ void _vorn_test_register_plugin_forward_render2() {
   register_test("plugin.tables", "forward: render view metrics against the engine's own", metrics_rows);
   register_test("plugin.tables", "forward: computes, image inputs, input blocks, file atlases, reloads, styles, fonts",
                 object_rows);
+  register_test("plugin.tables", "forward: render mesh compiles through a stand-in importer", mesh_rows);
 }
 VORN_TEST_REGISTRAR(_vorn_test_register_plugin_forward_render2);
 
