@@ -541,11 +541,19 @@ void view_rows() {
        }},
       {"render_get_render_view",
        [](Scene& s) {
+         // Two views of distinct targets read one after the other: the second summary holds its
+         // own target, not what the first one left.
          const rd::RenderView view = rd::create_render_view(engine_view(view_data(3)));
+         rd::RenderViewData other_data = engine_view(view_data(5));
+         other_data.target = geo_id("test: target/summary");
+         const rd::RenderView other = rd::create_render_view(other_data);
          const vnRenderViewSummary t = s.r->render_get_render_view(view);
+         const vnRenderViewSummary u = s.r->render_get_render_view(other);
          const bool ok = memcmp(&t, rd::get_render_view(view), sizeof t) == 0 && t.view.m[13] == -6 && t.flags == 3 &&
-                         t.target == core::id32("screen");
+                         t.target == core::id32("screen") && memcmp(&u, rd::get_render_view(other), sizeof u) == 0 &&
+                         u.target == geo_id("test: target/summary");
          rd::destroy_render_view(view);
+         rd::destroy_render_view(other);
          return ok;
        }},
       {"render_render_view_set_target",
@@ -854,7 +862,9 @@ void object_rows() {
          free(texels);
          LogCapture log;
          const bool refused = !s.im->render_image_load_into(i, second.data(), 30, id) &&
-                              !s.im->render_image_load_into(i, nullptr, 30, id) && rd::image::get_desc(i).height == 8;
+                              !s.im->render_image_load_into(i, nullptr, 30, id) &&
+                              !s.im->render_image_load_into(i, second.data(), 0, id) &&
+                              !s.im->render_image_load_into(i, second.data(), -1, id) && rd::image::get_desc(i).height == 8;
          rd::image::destroy(i);
          return ok && d.width == 2 && d.height == 8 && d.id == id && read && refused;
        }},
