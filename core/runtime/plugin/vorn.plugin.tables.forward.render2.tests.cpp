@@ -10,7 +10,6 @@
 #include <string>
 #include <vector>
 
-#include "core/runtime/assets/images/vorn.assets.imagefile.h"
 #include "core/runtime/assets/vorn.assets.tests.h"
 #include "core/runtime/core/vorn.id.h"
 #include "core/runtime/io/vorn.io.h"
@@ -21,6 +20,7 @@
 #include "core/runtime/render/vorn.render.atlas.h"
 #include "core/runtime/render/vorn.render.basis.h"
 #include "core/runtime/render/vorn.render.basis.tests.h"
+#include "core/runtime/render/vorn.render.files.tests.h"
 #include "core/runtime/render/vorn.render.font.testing.h"
 #include "core/runtime/render/vorn.render.image.h"
 #include "core/runtime/render/vorn.render.loaders.h"
@@ -712,52 +712,6 @@ struct Objects {
 };
 using ObjectRow = SceneSlot<Objects>;
 
-// An engine image file of one rgba8 level, its texels counting up from `seed`.
-std::vector<u8> image_file(u32 width, u32 height, u8 seed) {
-  std::vector<u8> texels(width * height * 4);
-  for (size_t i = 0; i < texels.size(); ++i) texels[i] = (u8)(seed + i);
-  assets::image::ImageLevel level;
-  level.bytes = (u32)texels.size();
-  level.width = width;
-  level.height = height;
-  level.depth = 1;
-  level.slice_count = 1;
-  level.slices[0] = {texels.data(), (u32)texels.size()};
-  vn::Array<u8> out(vn::default_allocator());
-  assets::image::write_image(out, (u32)rd::ImageType::image2D, (u32)rd::PixelFormat::rgba8Unorm, 0, 0, 1, &level, 1);
-  return std::vector<u8>(out.items, out.items + out.count);
-}
-
-// An atlas file naming `image`, of that size, with one rect.
-std::vector<u8> atlas_file(const char* image, float width, float height) {
-  std::vector<u8> b = {'V', 'O', 'R', 'N', 'A', 'T', 'L', 'S'};
-  auto word = [&](u32 v) {
-    for (int i = 0; i < 4; ++i) b.push_back((u8)(v >> (8 * i)));
-  };
-  auto real = [&](float v) {
-    u32 u;
-    memcpy(&u, &v, 4);
-    word(u);
-  };
-  auto text = [&](const char* t) {
-    const u32 n = (u32)strlen(t);
-    word(n);
-    b.insert(b.end(), t, t + n);
-    b.insert(b.end(), (4 - n % 4) % 4, 0);
-  };
-  text(image);
-  real(width);
-  real(height);
-  word(1);
-  text("hero");
-  for (float v : {1.0f, 2.0f, 16.0f, 14.0f, 3.0f, 4.0f, 20.0f, 18.0f}) real(v);
-  word(1);
-  word(0);
-  real(0);
-  real(0);
-  return b;
-}
-
 void object_rows() {
   Objects s;
   const ObjectRow rows[] = {
@@ -835,11 +789,11 @@ void object_rows() {
          rd::Image sheet = 0;
          rd::image::create_from_data(sheet, px, 4, 1, 1, rd::PixelFormat::rgba8Unorm, 0);
          assets::set_handle(rd::kImageAssetType, rd::test::fixture_id("test: image/forwarded sheet"), sheet);
-         const std::vector<u8> file = atlas_file("test: image/forwarded sheet", 96, 48);
+         const std::vector<u8> file = rd::test::atlas_file_bytes("test: image/forwarded sheet", {"hero", "tall"});
          const vnHandle32 a = s.at->render_atlas_create_from_data(file.data(), file.size());
          const bool made = rd::atlas::valid(a) && rd::atlas::get_image(a) == sheet &&
-                           rd::atlas::get_size(a) == glm::vec2(96, 48) && rd::atlas::rect_count(a) == 1 &&
-                           rd::atlas::rect_get_rect(a, core::id32("hero")) == glm::vec4(1, 2, 16, 14);
+                           rd::atlas::get_size(a) == glm::vec2(64, 64) && rd::atlas::rect_count(a) == 2 &&
+                           rd::atlas::rect_get_rect(a, rd::test::fixture_id("tall")) == glm::vec4(8, 0, 8, 8);
          LogCapture log;
          // The length goes through: a cut file is refused as the engine refuses it.
          const bool cut = s.at->render_atlas_create_from_data(file.data(), 20) == 0 &&
@@ -850,7 +804,7 @@ void object_rows() {
        }},
       {"render_image_load_into",
        [](Objects& s) {
-         const std::vector<u8> first = image_file(4, 2, 10), second = image_file(2, 8, 90);
+         const std::vector<u8> first = rd::test::image_file_bytes(4, 2, 10), second = rd::test::image_file_bytes(2, 8, 90);
          rd::Image i = 0;
          rd::image::load(i, first.data(), (i32)first.size(), 0);
          const ID32 id = rd::test::fixture_id("test: image/forwarded");
@@ -858,7 +812,7 @@ void object_rows() {
          const rd::ImageDesc d = rd::image::get_desc(i);
          i32 bytes = 0;
          char* texels = rd::image::get_bytes(i, &bytes, 0);
-         const bool read = texels && bytes == 64 && (u8)texels[0] == 90 && (u8)texels[63] == (u8)(90 + 63);
+         const bool read = texels && bytes == 64 && (u8)texels[0] == 90 && (u8)texels[63] == 90;
          free(texels);
          LogCapture log;
          const bool refused = !s.im->render_image_load_into(i, second.data(), 30, id) &&
@@ -939,13 +893,7 @@ struct Meshes {
     };
     rd::mesh_set_importer(rd::kMeshSourceFbx, imp);
   }
-  std::vector<u8> file(const std::string& path) {
-    u64 size = 0;
-    u8* p = io::read_file(path.c_str(), &size);
-    std::vector<u8> out(p, p + (p ? size : 0));
-    free(p);
-    return out;
-  }
+  std::vector<u8> file(const std::string& path) { return rd::test::file_bytes(path); }
 };
 using MeshRow = SceneSlot<Meshes>;
 

@@ -382,13 +382,7 @@ void loader() {
 
 using BridgeScene = vorn::render::test::MeshBridgeScene;
 
-std::vector<u8> file_bytes(const std::string& path) {
-  u64 size = 0;
-  u8* p = io::read_file(path.c_str(), &size);
-  std::vector<u8> out(p, p + (p ? size : 0));
-  free(p);
-  return out;
-}
+using vorn::render::test::file_bytes;
 
 void bridge_levels() {
   BridgeScene s;

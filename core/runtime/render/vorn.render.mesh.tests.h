@@ -1,8 +1,8 @@
 #pragma once
 
-// The mesh compile bridge for tests: row blocks of the engine's row types read from VN text, a
-// database over a temporary folder made the default for the case, and the fbx importer given
-// back at the end.
+// The mesh compile bridge for tests: a whole file's bytes, and a scene of row blocks of the
+// engine's row types read from VN text, a database over a temporary folder made the default for
+// the case, and the fbx importer given back at the end.
 
 #include <cstring>
 #include <string>
@@ -12,6 +12,7 @@
 #include "core/runtime/assets/vorn.assets.db.h"
 #include "core/runtime/assets/vorn.assets.tests.h"
 #include "core/runtime/blocks/vorn.blocks.h"
+#include "core/runtime/io/vorn.io.h"
 #include "core/runtime/render/vorn.render.mesh.compile.h"
 #include "core/runtime/render/vorn.render.mesh.h"
 #include "core/runtime/render/vorn.render.tests.h"
@@ -22,6 +23,15 @@ namespace vorn::render::test {
 
 inline ID32 mesh_id(const char* text) {
   return strings::initialized() ? strings::add(text) : core::hash_32(text, strlen(text));
+}
+
+// A whole file's bytes; empty when it cannot be read.
+inline std::vector<u8> file_bytes(const std::string& path) {
+  u64 size = 0;
+  u8* p = io::read_file(path.c_str(), &size);
+  std::vector<u8> out(p, p + (p ? size : 0));
+  free(p);
+  return out;
 }
 
 // Row blocks of the engine's row types, and a database made the default for the case.
