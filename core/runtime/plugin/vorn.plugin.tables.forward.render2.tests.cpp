@@ -310,6 +310,22 @@ void set_rows() {
          rd::geometry::destroy(b);
          return hidden && shown;
        }},
+      {"render_set_bvh_geo_triangle_count / bvh_query_aabb of nothing",
+       [](Scene& s) {
+         // A geometry outside the set and a dead set count no triangles; no box finds nothing.
+         rd::RenderSet set = 0;
+         rd::create_set(set);
+         const rd::Geometry g = s.geometry({0, 0, 0}, {1, 1, 1});
+         rd::set_bvh_force_sync(set);
+         vnRange out{nullptr, 0, 0, 4};
+         const bool ok = s.r->render_set_bvh_geo_triangle_count(set, g) == 0 &&
+                         s.r->render_set_bvh_geo_triangle_count(0x4321, g) == 0 &&
+                         rd::set_bvh_geo_triangle_count(set, g) == 0 && s.r->render_set_bvh_query_aabb(set, nullptr, &out) == 0 &&
+                         out.count == 0;
+         rd::destroy_set(set);
+         rd::geometry::destroy(g);
+         return ok;
+       }},
       {"render_frustum_valid",
        [](Scene& s) {
          const rd::Frustum a = rd::frustum_create(), b = rd::frustum_create();
@@ -578,6 +594,28 @@ void view_rows() {
                           same4(s.r->render_view_get_data(view, 3), rd::view_get_data(view, 3));
          rd::destroy_render_view(view);
          return row && one && got;
+       }},
+      {"render_submit_now_with / submit_now_view",
+       [](Scene& s) {
+         // Each submission at once is one queue of its own, its wait flag the one given; no view
+         // submits nothing.
+         rd::RenderSet set = 0;
+         rd::create_set(set);
+         const rd::RenderPath path = rd::create_path();
+         const vnRenderViewData v = view_data(0);
+         s.device().waits.clear();
+         const u32 starts = s.device().submit_starts;
+         s.r->render_submit_now_with(set, path, &v, 1);
+         s.r->render_submit_now_with(set, path, &v, 0);
+         s.r->render_submit_now_with(set, path, nullptr, 1);
+         const rd::RenderView view = rd::create_render_view(engine_view(v));
+         s.r->render_submit_now_view(set, path, view, 0);
+         s.r->render_submit_now_view(set, path, view, 1);
+         const bool ok = s.device().submit_starts == starts + 4 && s.device().waits == std::vector<u8>({1, 0, 0, 1});
+         rd::destroy_render_view(view);
+         rd::destroy_path(path);
+         rd::destroy_set(set);
+         return ok;
        }},
       {"render_submit_with",
        [](Scene& s) {
