@@ -80,4 +80,16 @@ const Table* requested(u32 id) {
   return (const Table*)api_request(id, 0);
 }
 
+// A slot's check over a case's own fixture, for rows that share one scene.
+template <typename Scene>
+struct SceneSlot {
+  const char* name;
+  bool (*same)(Scene&);
+};
+template <typename Scene, size_t N>
+void check_rows(Scene& s, const char* table, const SceneSlot<Scene> (&rows)[N]) {
+  for (const SceneSlot<Scene>& r : rows)
+    VORN_CHECK("plugin.tables", std::string(table) + " / " + r.name + ": the engine's own answer", r.same(s));
+}
+
 }  // namespace vorn::plugin::testing

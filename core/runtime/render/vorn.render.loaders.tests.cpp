@@ -12,6 +12,7 @@
 #include "core/runtime/render/vorn.render.basis.testing.h"
 #include "core/runtime/render/vorn.render.image.h"
 #include "core/runtime/render/vorn.render.loaders.h"
+#include "core/runtime/render/vorn.render.files.tests.h"
 #include "core/runtime/render/vorn.render.tests.h"
 #include "core/runtime/test/vorn.test.h"
 #include "core/runtime/test/vorn.test.support.h"
@@ -27,53 +28,6 @@ using namespace vorn::render;
 
 ID32 ldr_id(const char* text) { return strings::initialized() ? strings::add(text) : core::hash_32(text, strlen(text)); }
 
-// A one-level rgba8 image file of w x h through the image compiler's writer.
-std::vector<u8> ldr_image(u32 w, u32 h, u8 fill) {
-  std::vector<u8> px((size_t)w * h * 4, fill);
-  assets::image::ImageLevel level;
-  level.bytes = (u32)px.size();
-  level.width = w;
-  level.height = h;
-  level.depth = 1;
-  level.slice_count = 1;
-  level.slices[0] = {px.data(), (u32)px.size()};
-  vn::Array<u8> out(vn::default_allocator());
-  assets::image::write_image(out, (u32)ImageType::image2D, (u32)PixelFormat::rgba8Unorm, 0, 0, 1, &level, 1);
-  return std::vector<u8>(out.items, out.items + out.count);
-}
-
-// An atlas file over `image` with one rect per name, each 8 wide at x = 8 * index.
-std::vector<u8> ldr_atlas(const char* image, std::initializer_list<const char*> names) {
-  std::vector<u8> b = {'V', 'O', 'R', 'N', 'A', 'T', 'L', 'S'};
-  auto w = [&](u32 v) {
-    for (int i = 0; i < 4; ++i) b.push_back((u8)(v >> (8 * i)));
-  };
-  auto f = [&](f32 v) {
-    u32 u;
-    memcpy(&u, &v, 4);
-    w(u);
-  };
-  auto text = [&](const char* s) {
-    u32 n = (u32)strlen(s);
-    w(n);
-    b.insert(b.end(), s, s + n);
-    b.insert(b.end(), (4 - n % 4) % 4, 0);
-  };
-  text(image);
-  f(64);
-  f(64);
-  w((u32)names.size());
-  u32 i = 0;
-  for (const char* name : names) {
-    text(name);
-    for (f32 v : {8.0f * i++, 0.0f, 8.0f, 8.0f, 0.0f, 0.0f, 0.0f, 0.0f}) f(v);
-    w(0);
-    w(0);
-    f(0.5f);
-    f(0.5f);
-  }
-  return b;
-}
 
 void ldr_run(ID32 type, std::initializer_list<ID32> rows, std::initializer_list<ID32> data) {
   vn::Array<ID32> r(vn::default_allocator()), d(vn::default_allocator());
@@ -93,7 +47,7 @@ void loader_registration() {
     all = all && assets::has_loader(type);
   EXPECT("init registers the render loaders", all);
   register_loaders();
-  std::vector<u8> file = ldr_image(2, 2, 9);
+  std::vector<u8> file = render::test::image_file_bytes(2, 2, 9);
   const ID32 kAsset = ldr_id("test: image/once");
   assets::set_parcel_data(kImageAssetType, kAsset, file.data(), file.size());
   u32 before = render::image::count();
@@ -106,7 +60,8 @@ void loader_registration() {
 void loader_images() {
   assets::testing::ScopedRegistry registry;
   render::test::RecordingRenderer fx;
-  std::vector<u8> a = ldr_image(4, 4, 1), b = ldr_image(2, 2, 2), bigger = ldr_image(8, 8, 3), broken = a;
+  std::vector<u8> a = render::test::image_file_bytes(4, 4, 1), b = render::test::image_file_bytes(2, 2, 2),
+                  bigger = render::test::image_file_bytes(8, 8, 3), broken = a;
   broken.resize(20);
   const ID32 kA = ldr_id("test: image/a"), kB = ldr_id("test: image/b"), kBad = ldr_id("test: image/bad");
   assets::set_parcel_data(kImageAssetType, kA, a.data(), a.size());
@@ -150,8 +105,8 @@ void loader_atlases() {
   render::image::create_from_data(sheet, px, 4, 1, 1, PixelFormat::rgba8Unorm, 0);
   assets::set_handle(kImageAssetType, ldr_id("test: image/sheet"), sheet);
   const ID32 kAtlas = ldr_id("test: atlas/sheet");
-  std::vector<u8> first = ldr_atlas("test: image/sheet", {"a", "b"});
-  std::vector<u8> second = ldr_atlas("test: image/sheet", {"c", "d", "e"});
+  std::vector<u8> first = render::test::atlas_file_bytes("test: image/sheet", {"a", "b"});
+  std::vector<u8> second = render::test::atlas_file_bytes("test: image/sheet", {"c", "d", "e"});
   assets::set_parcel_data(kAtlasAssetType, kAtlas, first.data(), first.size());
   ldr_run(kAtlasAssetType, {}, {kAtlas});
   Atlas held = assets::get_handle(kAtlasAssetType, kAtlas);

@@ -18,6 +18,7 @@
 #include "core/runtime/render/vorn.render.geometry.testing.h"
 #include "core/runtime/render/vorn.render.mesh.compile.h"
 #include "core/runtime/render/vorn.render.mesh.h"
+#include "core/runtime/render/vorn.render.mesh.tests.h"
 #include "core/runtime/render/vorn.render.skeleton.h"
 #include "core/runtime/render/vorn.render.tests.h"
 #include "core/runtime/blocks/vorn.blocks.h"
@@ -379,58 +380,9 @@ void loader() {
 
 // --- the compile bridge ---------------------------------------------------------------------
 
-// Row blocks of the engine's row types, and a database made the default for the case.
-struct BridgeScene {
-  assets::testing::ScopedRegistry registry;
-  render::test::RecordingRenderer fx{false};
-  vorn::test::TempDir temp;
-  u32 db = assets::db::init();
-  u32 saved_db = assets::db::get_default();
-  std::vector<blocks::BlockStruct> blocks_made;
-  MeshImporter saved_fbx = mesh_importer(kMeshSourceFbx);
+using BridgeScene = vorn::render::test::MeshBridgeScene;
 
-  BridgeScene() {
-    assets::db::set_default(db);
-    assets::db::define_root(db, temp.path.c_str(), "", "");
-  }
-  ~BridgeScene() {
-    mesh_set_importer(kMeshSourceFbx, saved_fbx);
-    for (blocks::BlockStruct b : blocks_made) blocks::destroy(b);
-    assets::db::set_default(saved_db);
-    assets::db::destroy(db);
-  }
-  // A source file in the database; its asset text.
-  std::string source(const char* file) {
-    assets::testing::make_tree(temp.path, {file});
-    std::string path = temp.at(file);
-    assets::db::add_item(db, temp.path.c_str(), path.c_str(), false);
-    assets::DBItem item = assets::db::make_item(db, temp.path.c_str(), path.c_str(), false);
-    std::string asset = item.asset ? item.asset : "";
-    assets::db_free_item(item);
-    return asset;
-  }
-  // One row of an engine row type, read from VN text.
-  std::pair<blocks::BlockStruct, blocks::BlockInstance> row(const char* block_name, const char* file, const char* vn) {
-    assets::testing::define_once(block_name, assets::testing::read_text(assets::testing::source_path(file)));
-    blocks::BlockStruct b = blocks::has_block(mid(block_name)) ? blocks::create(mid(block_name)) : blocks::BlockStruct(0);
-    if (!b) return {0, 0};
-    blocks_made.push_back(b);
-    blocks::BlockInstance r = blocks::add(b, mid("test: row"));
-    blocks::parse_fields_vn_text(b, r, vn, strlen(vn));
-    return {b, r};
-  }
-  std::pair<blocks::BlockStruct, blocks::BlockInstance> mesh_row(const char* vn) {
-    return row("vorn: asset/mesh.block", "modules/vorn/assets/asset/mesh.block.vn", vn);
-  }
-};
-
-std::vector<u8> file_bytes(const std::string& path) {
-  u64 size = 0;
-  u8* p = io::read_file(path.c_str(), &size);
-  std::vector<u8> out(p, p + (p ? size : 0));
-  free(p);
-  return out;
-}
+using vorn::render::test::file_bytes;
 
 void bridge_levels() {
   BridgeScene s;
