@@ -70,7 +70,7 @@ constexpr i32 kName = 0, kKind = 1, kWeight = 2, kGammaOnly = 3, kSecret = 4, kI
 ID32 type() { return id("vorn: blocks/test/plugin_rows.block"); }
 
 // A store of its own (the engine's is set aside meanwhile) holding the type above and a block
-// of three rows: handles 11, 12, 13 and weights 1.25, 2.25, 3.25.
+// of three rows: handles 11, 12, 13, names "row 0" to "row 2" and weights 1.25, 2.25, 3.25.
 struct Rig {
   vorn::test::blocks_fixture::Scope scope;
   BlockStruct b = 0;
@@ -81,6 +81,10 @@ struct Rig {
     for (i32 i = 0; i < 3; ++i) {
       x[i] = bs::add(b, 11 + (u32)i);
       bs::field_set_value(b, x[i], kWeight, -1, number(1.25 + i));
+      bs::BlockFieldValue name;
+      name.type = bs::BlockFieldType::string;
+      name.as.string = strings::add(("row " + std::to_string(i)).c_str());
+      bs::field_set_value(b, x[i], kName, -1, name);
     }
   }
   f64 weight(BlockInstance row, BlockStruct block = 0) const {
@@ -164,7 +168,19 @@ u32 engine_listener(BlockStruct b, std::vector<Heard>& into) {
   });
 }
 
-// Two blocks made alike: rows by handle and weight.
+// The modified mark and its kind of every field of every row, as digits.
+std::string marks_of(BlockStruct b) {
+  std::string out;
+  for (i32 at = 0; at < bs::instance_count(b); ++at)
+    for (i32 f = 0; f < bs::field_count(b); ++f) {
+      const BlockInstance x = bs::get_instance_at(b, at);
+      out += (char)('0' + (int)bs::field_get_modified(b, x, f));
+      out += (char)('0' + (int)bs::field_get_modified_kind(b, x, f));
+    }
+  return out;
+}
+
+// A block of rows by handle and weight.
 BlockStruct rows_of(std::initializer_list<std::pair<u32, f64>> rows) {
   BlockStruct b = bs::create(type());
   for (auto [handle, weight] : rows) bs::field_set_value(b, bs::add(b, handle), kWeight, -1, number(weight));
@@ -224,8 +240,10 @@ void addresses_and_types() {
          Rig r;
          const bs::BlockTypeKey part = bs::field_type_id(r.b, kParts);
          const vnBlockTypeKey swapped{part.type, part.source};
+         const vnBlockTypeKey unknown{part.source, id("Nope")};
          return part.type != 0 && t()->blocks_type_has(vnBlockTypeKey{part.source, part.type}) && bs::has_block_key(part.key()) &&
-                !t()->blocks_type_has(swapped) && !bs::has_block_key(bs::BlockTypeKey{part.type, part.source}.key());
+                !t()->blocks_type_has(swapped) && !bs::has_block_key(bs::BlockTypeKey{part.type, part.source}.key()) &&
+                !t()->blocks_type_has(unknown) && !bs::has_block_key(bs::BlockTypeKey{unknown.source, unknown.type}.key());
        }},
       {"blocks_create",
        [] {
@@ -435,12 +453,11 @@ void paths_and_forms() {
          const BlockStruct back = bytes.empty() ? BlockStruct(0) : bs::parse(bytes.data(), bytes.size());
          return wrote && !bytes.empty() && bytes == file_text(by_engine) && back && vn_of(back) == vn_of(r.b);
        }},
-      {"blocks_parse_fields_vn (the text read up to length)",
+      {"blocks_parse_fields_vn (the text read up to length: 45 of 4567)",
        [] {
          Rig r;
-         std::string text = "{ weight = 45 name = \"slot\" }";
-         const int length = (int)text.size();
-         text += " } trailing";
+         const std::string text = "name = \"slot\" weight = 4567";
+         const int length = (int)text.find("67");
          const BlockStruct twin = bs::duplicate(r.b);
          t()->blocks_parse_fields_vn(r.b, r.x[1], text.data(), length);
          bs::parse_fields_vn_text(twin, bs::get_instance_at(twin, 1), text.data(), (u64)length);
@@ -466,13 +483,14 @@ void paths_and_forms() {
          bs::merge_instances(twin, twin_from, false);
          return vn_of(r.b) == vn_of(twin) && vn_of(r.b) != before && vn_of(from) == vn_of(twin_from);
        }},
-      {"blocks_append",
+      {"blocks_append (values and modified marks)",
        [] {
          Rig r;
          const BlockStruct from = rows_of({{12, 8.0}, {14, 9.0}}), twin = bs::duplicate(r.b), twin_from = bs::duplicate(from);
          t()->blocks_append(r.b, from, id("plugin.rows.append"));
          bs::append(twin, twin_from, false);
-         return bs::instance_count(r.b) == 5 && vn_of(r.b) == vn_of(twin) && bs::instance_count(from) == 2;
+         return bs::instance_count(r.b) == 5 && vn_of(r.b) == vn_of(twin) && marks_of(r.b) == marks_of(twin) &&
+                bs::instance_count(from) == 2;
        }},
   };
   check_rows("blocks", rows);
@@ -685,7 +703,8 @@ void values_and_marks() {
          bs::field_path_set(r.b, r.x[1], first, number(8));
          const vnBlockFieldPath p = vn_path(amount);
          t()->blocks_field_reset_to_default(r.b, r.x[1], &p);
-         return bs::field_path_value(r.b, r.x[1], amount).as.float64 == 0.5 && bs::field_path_value(r.b, r.x[1], first).as.float64 == 8;
+         return bs::field_path_value(r.b, r.x[1], amount).as.float64 == 0.5 && bs::field_path_value(r.b, r.x[1], first).as.float64 == 8 &&
+                bs::field_path_array_count(r.b, r.x[1], r.path(r.x[1], "parts.1.marks")) == 2;
        }},
       {"blocks_field_get_modified",
        [] {
@@ -815,7 +834,9 @@ void lifetimes() {
        }},
   };
   check_rows("blocks_anim", anim_rows);
+}
 
+void curve_lifetime() {
   const Slot curve_rows[] = {
       {"curve_shutdown and curve_init",
        [] {
@@ -847,7 +868,8 @@ void _vorn_test_register_plugin_tables_forward_blocks() {
   register_test("plugin.tables", "blocks: field metadata, each slot the engine's", field_facts);
   register_test("plugin.tables", "blocks: hashes, logs, defaults and modified marks, each slot the engine's", values_and_marks);
   register_test("plugin.tables", "blocks: array fields, each slot the engine's", arrays);
-  register_test("plugin.tables", "blocks_anim and curve: the module lifetimes", lifetimes);
+  register_test("plugin.tables", "blocks_anim: the module lifetime in a store of its own", lifetimes);
+  register_test("plugin.tables", "curve: the module lifetime, in a child process", curve_lifetime);
 }
 
 VORN_TEST_REGISTRAR(_vorn_test_register_plugin_tables_forward_blocks);
