@@ -706,14 +706,18 @@ void values_and_marks() {
          return bs::field_path_value(r.b, r.x[1], amount).as.float64 == 0.5 && bs::field_path_value(r.b, r.x[1], first).as.float64 == 8 &&
                 bs::field_path_array_count(r.b, r.x[1], r.path(r.x[1], "parts.1.marks")) == 2;
        }},
-      {"blocks_field_get_modified",
+      {"blocks_field_get_modified (direct, and below an element)",
        [] {
          Rig r;
+         r.fill_arrays();
          bs::clear_modified_recursive(r.b, r.x[1]);
          bs::field_set_value(r.b, r.x[1], kSecret, -1, number(4));
+         bs::field_path_set(r.b, r.x[1], r.path(r.x[1], "parts.1.amount"), number(6));
+         const int parts = t()->blocks_field_get_modified(r.b, r.x[1], kParts);
          return t()->blocks_field_get_modified(r.b, r.x[1], kSecret) == (int)bs::field_get_modified(r.b, r.x[1], kSecret) &&
                 t()->blocks_field_get_modified(r.b, r.x[1], kSecret) != 0 && t()->blocks_field_get_modified(r.b, r.x[1], kWeight) == 0 &&
-                t()->blocks_field_get_modified(r.b, r.x[2], kSecret) == 0;
+                t()->blocks_field_get_modified(r.b, r.x[2], kSecret) == 0 && parts == (int)bs::field_get_modified(r.b, r.x[1], kParts) &&
+                parts != 0 && parts != t()->blocks_field_get_modified(r.b, r.x[1], kSecret);
        }},
       {"blocks_field_set_modified (set, then cleared)",
        [] {
