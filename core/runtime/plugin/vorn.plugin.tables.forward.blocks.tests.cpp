@@ -155,16 +155,17 @@ struct Heard {
   std::string path;
   u64 change;
   ID32 origin;
+  BlockStruct snapshot;
   bool operator==(const Heard&) const = default;
 };
 void heard_by_plugin(vnID32 event, vnBlockStruct block, vnBlockInstance instance, const char* path, vnBlockStruct source,
-                     uint64_t change, vnID32 origin, vnBlockStruct, void* user) {
-  if (source == block) ((std::vector<Heard>*)user)->push_back({event, block, instance, path ? path : "", change, origin});
+                     uint64_t change, vnID32 origin, vnBlockStruct snapshot, void* user) {
+  if (source == block) ((std::vector<Heard>*)user)->push_back({event, block, instance, path ? path : "", change, origin, snapshot});
 }
 u32 engine_listener(BlockStruct b, std::vector<Heard>& into) {
-  return bs::history_listen(b, [&into](ID32 event, BlockStruct block, BlockInstance instance, const char* path, BlockStruct,
+  return bs::history_listen(b, [&into](ID32 event, BlockStruct block, BlockInstance instance, const char* path, BlockStruct snapshot,
                                        u64 change, ID32 origin, u32) {
-    into.push_back({event, block, instance, path ? path : "", change, origin});
+    into.push_back({event, block, instance, path ? path : "", change, origin, snapshot});
   });
 }
 
@@ -309,6 +310,52 @@ void addresses_and_types() {
   check_rows("blocks", rows);
 }
 
+// The text entries refuse a null text, a negative length and a dead block or row before the
+// store sees them: nothing is made or changed.
+void text_refusals() {
+  const Slot rows[] = {
+      {"blocks_define: a null text or a negative length defines nothing",
+       [] {
+         Rig r;
+         const ID32 name = id("vorn: blocks/test/plugin_refused.block");
+         return t()->blocks_define(name, nullptr, 5) == 0 && t()->blocks_define(name, kSchema, -1) == 0 && !bs::has_block(name);
+       }},
+      {"blocks_create_from_vn: a null text or a negative length makes no block",
+       [] {
+         Rig r;
+         const std::string text = vn_of(r.b);
+         const i32 live = vorn::test::blocks_fixture::live_blocks();
+         return t()->blocks_create_from_vn(id("plugin.rows.vn"), nullptr, 5) == 0 &&
+                t()->blocks_create_from_vn(id("plugin.rows.vn"), text.data(), -1) == 0 &&
+                vorn::test::blocks_fixture::live_blocks() == live;
+       }},
+      {"blocks_append_from_vn: a dead block, a null text or a negative length appends nothing",
+       [] {
+         Rig r;
+         const std::string text = vn_of(r.b);
+         const BlockStruct gone = bs::create(type());
+         bs::destroy(gone);
+         t()->blocks_append_from_vn(gone, id("plugin.rows.append"), text.data(), (int)text.size());
+         t()->blocks_append_from_vn(r.b, id("plugin.rows.append"), nullptr, 5);
+         t()->blocks_append_from_vn(r.b, id("plugin.rows.append"), text.data(), -1);
+         return bs::instance_count(r.b) == 3 && vn_of(r.b) == text;
+       }},
+      {"blocks_parse_fields_vn: a dead row, a null text or a negative length reads nothing",
+       [] {
+         Rig r;
+         const std::string text = "weight = 9";
+         const BlockInstance gone = bs::add(r.b, 14);
+         bs::remove(r.b, gone);
+         const std::string before = vn_of(r.b);
+         t()->blocks_parse_fields_vn(r.b, gone, text.data(), (int)text.size());
+         t()->blocks_parse_fields_vn(r.b, r.x[1], nullptr, 5);
+         t()->blocks_parse_fields_vn(r.b, r.x[1], text.data(), -1);
+         return vn_of(r.b) == before && r.weight(r.x[1]) == 2.25;
+       }},
+  };
+  check_rows("blocks", rows);
+}
+
 void instances() {
   const Slot rows[] = {
       {"blocks_set_handle",
@@ -377,7 +424,8 @@ void history() {
          frame::flush_tick_queue();
          bs::history_unlisten(r.b, h);
          return heard.size() == 2 && heard[0] == heard[1] && heard[0].instance == r.x[2] && heard[0].path == "weight" &&
-                heard[0].change == 5 && heard[0].event == id("plugin.rows.emit") && heard[0].origin == id("plugin.rows.origin");
+                heard[0].change == 5 && heard[0].event == id("plugin.rows.emit") && heard[0].origin == id("plugin.rows.origin") &&
+                heard[0].snapshot == 0;
        }},
       {"blocks_history_listen",
        [] {
@@ -385,12 +433,13 @@ void history() {
          std::vector<Heard> by_slot, by_engine;
          const u32 h = t()->blocks_history_listen(r.b, heard_by_plugin, &by_slot);
          const u32 e = engine_listener(r.b, by_engine);
-         bs::history_emit(id("plugin.rows.listen"), r.b, r.x[1], r.path(r.x[1], "name"), 0, 9, id("plugin.rows.by"));
+         const BlockStruct snapshot = bs::make_instance_snapshot(r.b, r.x[1]);
+         bs::history_emit(id("plugin.rows.listen"), r.b, r.x[1], r.path(r.x[1], "name"), snapshot, 9, id("plugin.rows.by"));
          frame::flush_tick_queue();
          bs::history_unlisten(r.b, h);
          bs::history_unlisten(r.b, e);
          return h != 0 && by_slot.size() == 1 && by_slot == by_engine && by_slot[0].instance == r.x[1] &&
-                by_slot[0].change == 9 && by_slot[0].path == "name";
+                by_slot[0].change == 9 && by_slot[0].path == "name" && by_slot[0].snapshot == snapshot && snapshot != 0;
        }},
       {"blocks_history_unlisten (the one listener named)",
        [] {
@@ -737,6 +786,17 @@ void values_and_marks() {
 
 void arrays() {
   const Slot rows[] = {
+      {"blocks_field_array_swap (the first element and the last)",
+       [] {
+         Rig r;
+         r.fill_arrays();
+         for (i32 i = 0; i < 3; ++i) bs::field_set_value(r.b, r.x[1], kItems, i, number(10 + i));
+         const BlockStruct twin = bs::duplicate(r.b);
+         t()->blocks_field_array_swap(r.b, r.x[1], kItems, 0, 2);
+         bs::field_array_swap(twin, bs::get_instance_at(twin, 1), kItems, 0, 2);
+         auto at = [&](i32 i) { return bs::field_value_at(r.b, r.x[1], kItems, i).as.float64; };
+         return at(0) == 12 && at(1) == 11 && at(2) == 10 && vn_of(r.b) == vn_of(twin);
+       }},
       {"blocks_field_array_capacity (the declared room of each array)",
        [] {
          Rig r;
@@ -820,7 +880,7 @@ void arrays() {
 
 // The module lifetimes. The tween pools' registry is the scope's own store's (the engine's is
 // set aside with it); the curve store has no such stand-in, so its pair runs in a child.
-void lifetimes() {
+void anim_lifetime() {
   const Slot anim_rows[] = {
       {"blocks_anim_shutdown and blocks_anim_init",
        [] {
@@ -865,6 +925,7 @@ void curve_lifetime() {
 void _vorn_test_register_plugin_tables_forward_blocks() {
   using vorn::test::register_test;
   register_test("plugin.tables", "blocks: addresses, types and whole blocks, each slot the engine's", addresses_and_types);
+  register_test("plugin.tables", "blocks: the text entries' refusals", text_refusals);
   register_test("plugin.tables", "blocks: rows and handles, each slot the engine's", instances);
   register_test("plugin.tables", "blocks: history listeners and limits, each slot the engine's", history);
   register_test("plugin.tables", "blocks: paths and stored forms, each slot the engine's", paths_and_forms);
@@ -872,7 +933,7 @@ void _vorn_test_register_plugin_tables_forward_blocks() {
   register_test("plugin.tables", "blocks: field metadata, each slot the engine's", field_facts);
   register_test("plugin.tables", "blocks: hashes, logs, defaults and modified marks, each slot the engine's", values_and_marks);
   register_test("plugin.tables", "blocks: array fields, each slot the engine's", arrays);
-  register_test("plugin.tables", "blocks_anim: the module lifetime in a store of its own", lifetimes);
+  register_test("plugin.tables", "blocks_anim: the module lifetime in a store of its own", anim_lifetime);
   register_test("plugin.tables", "curve: the module lifetime, in a child process", curve_lifetime);
 }
 
