@@ -356,6 +356,53 @@ void text_refusals() {
   check_rows("blocks", rows);
 }
 
+// A dead block or row, a field past the block, an index below the range and a block of
+// another type give the entry's neutral answer, and writes through them change nothing.
+void neutral_answers() {
+  const Slot rows[] = {
+      {"rows of a dead block: no instance, no row, no handle",
+       [] {
+         Rig r;
+         const BlockStruct gone = rows_of({{12, 4.0}});
+         const BlockInstance first = bs::get_instance_at(gone, 0);
+         bs::destroy(gone);
+         return t()->blocks_get_instance(gone, 12) == 0 && t()->blocks_get_instance_at(gone, 0) == 0 &&
+                t()->blocks_get_instance_at(r.b, -1) == 0 && t()->blocks_handle_row(gone, 12) == -1 &&
+                t()->blocks_get_handle(gone, first) == 0 && !t()->blocks_valid_instance(gone, first);
+       }},
+      {"fields past the block and plain fields: no mark, no room, no option tag",
+       [] {
+         Rig r;
+         return t()->blocks_field_get_modified(r.b, r.x[1], 40) == 0 && t()->blocks_field_array_capacity(r.b, r.x[1], kWeight) == 0 &&
+                t()->blocks_field_get_option_tag(r.b, kKind, -1, id("display")) == 0 && t()->blocks_field_get_group(r.b, 40) == 0 &&
+                !t()->blocks_field_is_array(r.b, 40) && !t()->blocks_field_hidden(r.b, -1);
+       }},
+      {"a history entry below index 0 is change 0",
+       [] {
+         Rig r;
+         std::vector<Heard> heard;
+         const u32 h = engine_listener(r.b, heard);
+         const vnBlockFieldPath path = vn_path(r.path(r.x[1], "weight"));
+         t()->blocks_history_emit(id("plugin.rows.emit"), r.b, r.x[1], &path, -3, 0);
+         frame::flush_tick_queue();
+         bs::history_unlisten(r.b, h);
+         return heard.size() == 1 && heard[0].change == 0;
+       }},
+      {"append, merge and apply from a block of another type change nothing",
+       [] {
+         Rig r;
+         const BlockStruct other = bs::create(id("vorn: blocks/test/test.block"));
+         bs::field_set_value(other, bs::add(other, 12), 0, -1, number(99));
+         const std::string before = vn_of(r.b);
+         t()->blocks_append(r.b, other, 0);
+         t()->blocks_merge_instances(r.b, other, 0);
+         t()->blocks_apply_snapshot(r.b, r.x[1], other, 0, 0);
+         return vn_of(r.b) == before && bs::instance_count(other) == 1;
+       }},
+  };
+  check_rows("blocks", rows);
+}
+
 void instances() {
   const Slot rows[] = {
       {"blocks_set_handle",
@@ -797,6 +844,16 @@ void arrays() {
          auto at = [&](i32 i) { return bs::field_value_at(r.b, r.x[1], kItems, i).as.float64; };
          return at(0) == 12 && at(1) == 11 && at(2) == 10 && vn_of(r.b) == vn_of(twin);
        }},
+      {"blocks_field_array_resize (down to one, then to none)",
+       [] {
+         Rig r;
+         r.fill_arrays();
+         t()->blocks_field_array_resize(r.b, r.x[1], kItems, 1);
+         const i32 one = bs::field_array_count(r.b, r.x[1], kItems);
+         t()->blocks_field_array_resize(r.b, r.x[1], kItems, 0);
+         t()->blocks_field_array_resize(r.b, r.x[2], kItems, -1);
+         return one == 1 && bs::field_array_count(r.b, r.x[1], kItems) == 0 && bs::field_array_count(r.b, r.x[2], kItems) == 2;
+       }},
       {"blocks_field_array_capacity (the declared room of each array)",
        [] {
          Rig r;
@@ -926,6 +983,7 @@ void _vorn_test_register_plugin_tables_forward_blocks() {
   using vorn::test::register_test;
   register_test("plugin.tables", "blocks: addresses, types and whole blocks, each slot the engine's", addresses_and_types);
   register_test("plugin.tables", "blocks: the text entries' refusals", text_refusals);
+  register_test("plugin.tables", "blocks: neutral answers of dead handles, fields and types", neutral_answers);
   register_test("plugin.tables", "blocks: rows and handles, each slot the engine's", instances);
   register_test("plugin.tables", "blocks: history listeners and limits, each slot the engine's", history);
   register_test("plugin.tables", "blocks: paths and stored forms, each slot the engine's", paths_and_forms);
