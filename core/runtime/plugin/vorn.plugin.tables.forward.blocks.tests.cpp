@@ -5,8 +5,6 @@
 // engine's own function called the same way; one row per slot.
 
 #include <cstring>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -132,11 +130,18 @@ std::string logged(const std::function<void()>& fn) {
   return log.text();
 }
 
-std::string file_text(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
+// What a table's writer and the engine's wrote for the block, each to a file of its own.
+struct Written {
+  bool ok;
+  std::string slot, engine;
+};
+Written written(BlockStruct b, bool (*slot)(vnBlockStruct, const char*), bool (*engine)(BlockStruct, const char*)) {
+  vorn::test::TempDir dir;
+  const std::string by_slot = dir.path + "/slot", by_engine = dir.path + "/engine";
+  const bool ok = slot(b, by_slot.c_str());
+  engine(b, by_engine.c_str());
+  using vorn::test::blocks_fixture::read_source;
+  return {ok, read_source(by_slot.c_str()), read_source(by_engine.c_str())};
 }
 
 // An id list the table filled (freed here) against the engine's.
@@ -541,13 +546,9 @@ void paths_and_forms() {
       {"blocks_compile_to_file",
        [] {
          Rig r;
-         vorn::test::TempDir dir;
-         const std::string by_slot = dir.path + "/slot.block", by_engine = dir.path + "/engine.block";
-         const bool wrote = t()->blocks_compile_to_file(r.b, by_slot.c_str());
-         bs::compile_to_file(r.b, by_engine.c_str());
-         const std::string bytes = file_text(by_slot);
-         const BlockStruct back = bytes.empty() ? BlockStruct(0) : bs::parse(bytes.data(), bytes.size());
-         return wrote && !bytes.empty() && bytes == file_text(by_engine) && back && vn_of(back) == vn_of(r.b);
+         const Written w = written(r.b, t()->blocks_compile_to_file, bs::compile_to_file);
+         const BlockStruct back = w.slot.empty() ? BlockStruct(0) : bs::parse(w.slot.data(), w.slot.size());
+         return w.ok && !w.slot.empty() && w.slot == w.engine && back && vn_of(back) == vn_of(r.b);
        }},
       {"blocks_parse_fields_vn (the text read up to length: 45 of 4567)",
        [] {
@@ -563,12 +564,8 @@ void paths_and_forms() {
       {"blocks_compile_to_vn_file",
        [] {
          Rig r;
-         vorn::test::TempDir dir;
-         const std::string by_slot = dir.path + "/slot.block.vn", by_engine = dir.path + "/engine.block.vn";
-         const bool wrote = t()->blocks_compile_to_vn_file(r.b, by_slot.c_str());
-         bs::compile_to_vn_file(r.b, by_engine.c_str());
-         const std::string text = file_text(by_slot);
-         return wrote && text == vn_of(r.b) && text == file_text(by_engine) && text.find("3.25") != std::string::npos;
+         const Written w = written(r.b, t()->blocks_compile_to_vn_file, bs::compile_to_vn_file);
+         return w.ok && w.slot == vn_of(r.b) && w.slot == w.engine && w.slot.find("3.25") != std::string::npos;
        }},
       {"blocks_merge_instances (rows folded by handle)",
        [] {
