@@ -122,7 +122,6 @@ std::string taken(const char* text) {
   return out;
 }
 std::string vn_of(BlockStruct b) { return taken(bs::valid_block(b) ? bs::compile_to_vn(b) : nullptr); }
-std::string row_vn(BlockStruct b, BlockInstance x) { return taken(bs::compile_instance_to_vn(b, x, true)); }
 
 std::string logged(const std::function<void()>& fn) {
   LogCapture log;
@@ -381,6 +380,22 @@ void neutral_answers() {
          return t()->blocks_field_get_modified(r.b, r.x[1], 40) == 0 && t()->blocks_field_array_capacity(r.b, r.x[1], kWeight) == 0 &&
                 t()->blocks_field_get_option_tag(r.b, kKind, -1, id("display")) == 0 && t()->blocks_field_get_group(r.b, 40) == 0 &&
                 !t()->blocks_field_is_array(r.b, 40) && !t()->blocks_field_hidden(r.b, -1);
+       }},
+      {"a null value, an element past the array and an index below 0 write and read nothing",
+       [] {
+         Rig r;
+         r.fill_arrays();
+         bs::clear_modified_recursive(r.b, r.x[1]);
+         const std::string before = vn_of(r.b);
+         t()->blocks_field_set_value(r.b, r.x[1], kWeight, -1, nullptr);
+         const vnBlockFieldValue seven = vn_value(number(7));
+         t()->blocks_field_set_value(r.b, r.x[1], kItems, 9, &seven);
+         t()->blocks_field_set_modified_at(r.b, r.x[1], kItems, 9, 1);
+         t()->blocks_field_set_modified_at(r.b, r.x[1], kWeight, -1, 1);
+         bool unmarked = true;
+         for (i32 i = 0; i < 3; ++i) unmarked = unmarked && bs::field_get_modified_at(r.b, r.x[1], kItems, i) == bs::BlockFieldModified::none;
+         return vn_of(r.b) == before && unmarked && t()->blocks_field_get_modified_at(r.b, r.x[1], kItems, -1) == 0 &&
+                bs::field_get_modified(r.b, r.x[1], kWeight) == bs::BlockFieldModified::none;
        }},
       {"a history entry below index 0 is change 0",
        [] {
