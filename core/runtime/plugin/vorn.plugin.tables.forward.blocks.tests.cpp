@@ -1,0 +1,1014 @@
+// Suite "plugin.tables", the forwarding rows of the "blocks" table and of the module lifetimes of
+// "blocks_anim" and "curve": each slot, taken from the table a plugin requests, is called with
+// arguments of distinct values on a store of its own (three rows of a type whose fields, rows,
+// elements and handles all differ), and its answer or what it changed is compared with the
+// engine's own function called the same way; one row per slot.
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "core/runtime/blocks/vorn.blocks.anim.h"
+#include "core/runtime/blocks/vorn.blocks.h"
+#include "core/runtime/blocks/vorn.blocks.tests.h"
+#include "core/runtime/core/vorn.id.h"
+#include "core/runtime/plugin/vorn.plugin.h"
+#include "core/runtime/plugin/vorn.plugin.tests.h"
+#include "core/runtime/shapes/vorn.curve.h"
+#include "core/runtime/strings/vorn.strings.intern.h"
+#include "core/runtime/test/vorn.test.h"
+#include "core/runtime/test/vorn.test.support.h"
+#include "core/runtime/vorn.runtime.ticks.h"
+
+namespace vorn::plugin::forward_blocks_test {
+
+namespace { namespace VORN_UNIT {
+
+VORN_TEST_SUITE("plugin.tables");
+
+using plugin::testing::check_rows;
+using plugin::testing::requested;
+using plugin::testing::Slot;
+using vorn::test::LogCapture;
+namespace bs = vorn::blocks;
+using bs::BlockFieldPath;
+using bs::BlockInstance;
+using bs::BlockStruct;
+using vorn::test::blocks_fixture::number;
+
+const vnBlocksTable* t() { return requested<vnBlocksTable>(VN_BLOCKS_ID); }
+
+ID32 id(const char* text) { return strings::add(text); }
+
+constexpr char kSchema[] = R"(block = {
+  types = [
+    { name = "Kind" options = [
+        { value = "alpha" tags = [] }
+        { value = "beta" tags = [] }
+        { value = "gamma" tags = [ { name = "display" string = "Gamma" } { name = "doc" string = "third" } ] }
+      ] }
+    { name = "Part" fields = [
+        { name = "amount" type = "number" default = 0.5 }
+        { name = "marks" type = "[number]" }
+      ] }
+  ]
+  fields = [
+    { name = "name" type = "string" }
+    { name = "kind" type = ".Kind" default = "alpha" }
+    { name = "weight" type = "number" default = 2.5 group = "Mass" display = "Heft"
+      tags = [ { name = "doc" string = "first" } { name = "unit" string = "kg" } { name = "doc" string = "second" } ] }
+    { name = "gamma_only" type = "number" if = [ { conditions = [ { field = "kind" value_string = "gamma" } ] } ] }
+    { name = "secret" type = "number" tags = [ { name = "hidden" string = "" } ] }
+    { name = "items" type = "[number]" count = 4 }
+    { name = "parts" type = "[.Part]" }
+  ]
+})";
+constexpr i32 kName = 0, kKind = 1, kWeight = 2, kGammaOnly = 3, kSecret = 4, kItems = 5, kParts = 6;
+
+ID32 type() { return id("vorn: blocks/test/plugin_rows.block"); }
+
+// A store of its own (the engine's is set aside meanwhile) holding the type above and a block
+// of three rows: handles 11, 12, 13, names "row 0" to "row 2" and weights 1.25, 2.25, 3.25.
+struct Rig {
+  vorn::test::blocks_fixture::Scope scope;
+  BlockStruct b = 0;
+  BlockInstance x[3] = {};
+  Rig() {
+    bs::define(type(), kSchema, sizeof kSchema - 1);
+    b = bs::create(type());
+    for (i32 i = 0; i < 3; ++i) {
+      x[i] = bs::add(b, 11 + (u32)i);
+      bs::field_set_value(b, x[i], kWeight, -1, number(1.25 + i));
+      bs::BlockFieldValue name;
+      name.type = bs::BlockFieldType::string;
+      name.as.string = strings::add(("row " + std::to_string(i)).c_str());
+      bs::field_set_value(b, x[i], kName, -1, name);
+    }
+  }
+  f64 weight(BlockInstance row, BlockStruct block = 0) const {
+    return bs::field_value(block ? block : b, row, kWeight).as.float64;
+  }
+  BlockFieldPath path(BlockInstance row, const char* text) const { return bs::field_path_from_cstr(b, row, text); }
+  // Elements: items 3 on the second row and 2 on the third; parts 2 on the second row, whose
+  // second part has 2 marks and its first 1.
+  void fill_arrays() {
+    for (i32 i = 0; i < 3; ++i) bs::field_array_add(b, x[1], kItems);
+    for (i32 i = 0; i < 2; ++i) bs::field_array_add(b, x[2], kItems);
+    for (i32 i = 0; i < 2; ++i) bs::field_array_add(b, x[1], kParts);
+    for (const char* at : {"parts.1.marks", "parts.1.marks", "parts.0.marks"}) {
+      BlockInstance row = x[1];
+      BlockStruct leaf = bs::field_path_leaf(b, row, path(x[1], at));
+      if (leaf) bs::field_array_add(leaf, row, 1);
+    }
+  }
+};
+
+vnBlockFieldPath vn_path(const BlockFieldPath& p) {
+  vnBlockFieldPath out;
+  memset(&out, 0, sizeof out);
+  memcpy(&out, (const void*)&p, sizeof p);
+  return out;
+}
+vnBlockFieldValue vn_value(const bs::BlockFieldValue& v) {
+  vnBlockFieldValue out;
+  memcpy(&out, (const void*)&v, sizeof out);
+  return out;
+}
+
+// A heap text (freed here) as a string; "<null>" for none.
+std::string taken(const char* text) {
+  std::string out = text ? text : "<null>";
+  free((void*)text);
+  return out;
+}
+std::string vn_of(BlockStruct b) { return taken(bs::valid_block(b) ? bs::compile_to_vn(b) : nullptr); }
+
+std::string logged(const std::function<void()>& fn) {
+  LogCapture log;
+  fn();
+  return log.text();
+}
+
+// What a table's writer and the engine's wrote for the block, each to a file of its own.
+struct Written {
+  bool ok;
+  std::string slot, engine;
+};
+Written written(BlockStruct b, bool (*slot)(vnBlockStruct, const char*), bool (*engine)(BlockStruct, const char*)) {
+  vorn::test::TempDir dir;
+  const std::string by_slot = dir.path + "/slot", by_engine = dir.path + "/engine";
+  const bool ok = slot(b, by_slot.c_str());
+  engine(b, by_engine.c_str());
+  using vorn::test::blocks_fixture::read_source;
+  return {ok, read_source(by_slot.c_str()), read_source(by_engine.c_str())};
+}
+
+// An id list the table filled (freed here) against the engine's.
+bool same_ids(vnRange& r, const vn::Array<ID32>& e) {
+  std::vector<ID32> got((const ID32*)r.data, (const ID32*)r.data + r.count);
+  free(r.data);
+  return !got.empty() && got == std::vector<ID32>(e.items, e.items + e.count);
+}
+vnRange ids_out() { return vnRange{nullptr, 0, 0, sizeof(ID32)}; }
+
+// What a history listener heard, the same for the table's and the engine's listener.
+struct Heard {
+  ID32 event;
+  BlockStruct block;
+  BlockInstance instance;
+  std::string path;
+  u64 change;
+  ID32 origin;
+  BlockStruct snapshot;
+  bool operator==(const Heard&) const = default;
+};
+void heard_by_plugin(vnID32 event, vnBlockStruct block, vnBlockInstance instance, const char* path, vnBlockStruct source,
+                     uint64_t change, vnID32 origin, vnBlockStruct snapshot, void* user) {
+  if (source == block) ((std::vector<Heard>*)user)->push_back({event, block, instance, path ? path : "", change, origin, snapshot});
+}
+u32 engine_listener(BlockStruct b, std::vector<Heard>& into) {
+  return bs::history_listen(b, [&into](ID32 event, BlockStruct block, BlockInstance instance, const char* path, BlockStruct snapshot,
+                                       u64 change, ID32 origin, u32) {
+    into.push_back({event, block, instance, path ? path : "", change, origin, snapshot});
+  });
+}
+
+// The modified mark and its kind of every field of every row, as digits.
+std::string marks_of(BlockStruct b) {
+  std::string out;
+  for (i32 at = 0; at < bs::instance_count(b); ++at)
+    for (i32 f = 0; f < bs::field_count(b); ++f) {
+      const BlockInstance x = bs::get_instance_at(b, at);
+      out += (char)('0' + (int)bs::field_get_modified(b, x, f));
+      out += (char)('0' + (int)bs::field_get_modified_kind(b, x, f));
+    }
+  return out;
+}
+
+// A block of rows by handle and weight.
+BlockStruct rows_of(std::initializer_list<std::pair<u32, f64>> rows) {
+  BlockStruct b = bs::create(type());
+  for (auto [handle, weight] : rows) bs::field_set_value(b, bs::add(b, handle), kWeight, -1, number(weight));
+  return b;
+}
+
+void addresses_and_types() {
+  const Slot rows[] = {
+      {"blocks_log_address",
+       [] {
+         Rig r;
+         vn::Array<core::UUID> ids(bs::alloc());
+         vn::array::push(ids, core::UUID{0x1111, 0x2222});
+         vn::array::push(ids, core::UUID{0x3333, 0x4444});
+         const bs::Address a = bs::make_address(ids);
+         const std::string slot = logged([&] { t()->blocks_log_address(a.id); });
+         const std::string engine = logged([&] { bs::address_log(a); });
+         bs::address_destroy(a);
+         return slot == engine && slot.find("`2` elements") != std::string::npos;
+       }},
+      {"blocks_log_address_path",
+       [] {
+         Rig r;
+         const vnUUID ids[3] = {{5, 6}, {7, 8}, {9, 10}};
+         vn::Array<core::UUID> path(bs::alloc());
+         for (const vnUUID& u : ids) vn::array::push(path, core::UUID{u.a, u.b});
+         vnRange in{(void*)ids, 3, 0, sizeof(vnUUID)};
+         const std::string slot = logged([&] { t()->blocks_log_address_path(&in); });
+         const std::string engine = logged([&] { bs::log_uuid_path(path); });
+         return slot == engine && slot.find("`3` elements") != std::string::npos && slot.find("`2`") != std::string::npos;
+       }},
+      {"blocks_define (the text read up to length)",
+       [] {
+         Rig r;
+         std::string text = R"(block = { fields = [ { name = "first" type = "number" } { name = "second" type = "string" } ] })";
+         const int length = (int)text.size();
+         text += " } trailing";
+         const ID32 made = id("vorn: blocks/test/plugin_defined.block"), cut = id("vorn: blocks/test/plugin_cut.block");
+         const u32 h = t()->blocks_define(made, text.data(), length);
+         u32 short_slot = 1, short_engine = 1;
+         vorn::test::count_problem_lines("", [&] {
+           short_slot = t()->blocks_define(cut, text.data(), 20);
+           short_engine = bs::define(cut, text.data(), 20);
+         });
+         const BlockStruct b = bs::has_block(made) ? bs::create(made) : BlockStruct(0);
+         return h != 0 && b && bs::field_count(b) == 2 && bs::field_name(b, 1) == id("second") && short_slot == 0 &&
+                short_engine == 0 && !bs::has_block(cut);
+       }},
+      {"blocks_has",
+       [] {
+         Rig r;
+         const ID32 none = id("vorn: blocks/test/plugin_none.block");
+         return t()->blocks_has(type()) && bs::has_block(type()) && !t()->blocks_has(none) && !bs::has_block(none);
+       }},
+      {"blocks_type_has (a local type's {source, type})",
+       [] {
+         Rig r;
+         const bs::BlockTypeKey part = bs::field_type_id(r.b, kParts);
+         const vnBlockTypeKey swapped{part.type, part.source};
+         const vnBlockTypeKey unknown{part.source, id("Nope")};
+         return part.type != 0 && t()->blocks_type_has(vnBlockTypeKey{part.source, part.type}) && bs::has_block_key(part.key()) &&
+                !t()->blocks_type_has(swapped) && !bs::has_block_key(bs::BlockTypeKey{part.type, part.source}.key()) &&
+                !t()->blocks_type_has(unknown) && !bs::has_block_key(bs::BlockTypeKey{unknown.source, unknown.type}.key());
+       }},
+      {"blocks_create",
+       [] {
+         Rig r;
+         const BlockStruct slot = t()->blocks_create(type()), engine = bs::create(type());
+         const bs::BlockTypeKey k = bs::get_type(slot);
+         return slot && k.source == type() && k.type == 0 && bs::field_count(slot) == 7 && vn_of(slot) == vn_of(engine) &&
+                t()->blocks_create(id("vorn: blocks/test/plugin_none.block")) == 0;
+       }},
+      {"blocks_type_create",
+       [] {
+         Rig r;
+         const bs::BlockTypeKey part = bs::field_type_id(r.b, kParts);
+         const BlockStruct slot = t()->blocks_type_create(vnBlockTypeKey{part.source, part.type});
+         const BlockStruct engine = bs::type_create(part.key());
+         return slot && bs::get_type(slot) == part && bs::field_count(slot) == 2 && bs::field_name(slot, 1) == id("marks") &&
+                vn_of(slot) == vn_of(engine);
+       }},
+      {"blocks_duplicate_instances (the third row and the first)",
+       [] {
+         Rig r;
+         const u32 wanted[2] = {r.x[2], r.x[0]};
+         vnRange in{(void*)wanted, 2, 0, sizeof(u32)};
+         const BlockStruct slot = t()->blocks_duplicate_instances(r.b, &in);
+         vn::Array<u32> rows(bs::alloc());
+         for (u32 x : wanted) vn::array::push(rows, x);
+         const BlockStruct engine = bs::duplicate_from(r.b, rows);
+         const std::string text = vn_of(slot);
+         return slot && bs::instance_count(slot) == 2 && text == vn_of(engine) && text.find("3.25") != std::string::npos &&
+                text.find("2.25") == std::string::npos;
+       }},
+      {"blocks_clear",
+       [] {
+         Rig r;
+         const BlockStruct other = rows_of({{21, 4.0}, {22, 5.0}});
+         t()->blocks_clear(r.b);
+         return bs::instance_count(r.b) == 0 && bs::instance_count(other) == 2 && !bs::valid_instance(r.b, r.x[1]);
+       }},
+      {"blocks_create_from_vn (the text read up to length)",
+       [] {
+         Rig r;
+         std::string text = vn_of(r.b);
+         const int length = (int)text.size();
+         text += " } trailing";
+         const BlockStruct slot = t()->blocks_create_from_vn(id("plugin.rows.vn"), text.data(), length);
+         const BlockStruct engine = bs::create_from_vn_text(id("plugin.rows.vn"), text.data(), (u64)length);
+         BlockStruct cut = 1;
+         vorn::test::count_problem_lines("", [&] { cut = t()->blocks_create_from_vn(id("plugin.rows.vn"), text.data(), length / 2); });
+         return slot && bs::instance_count(slot) == 3 && vn_of(slot) == vn_of(engine) && vn_of(slot) == vn_of(r.b) && cut == 0;
+       }},
+      {"blocks_append_from_vn",
+       [] {
+         Rig r;
+         std::string text = vn_of(r.b);
+         const int length = (int)text.size();
+         text += " } trailing";
+         const BlockStruct slot = rows_of({{31, 7.5}}), engine = rows_of({{31, 7.5}});
+         t()->blocks_append_from_vn(slot, id("plugin.rows.append"), text.data(), length);
+         bs::append_from_vn_text(engine, id("plugin.rows.append"), text.data(), (u64)length);
+         return bs::instance_count(slot) == 4 && vn_of(slot) == vn_of(engine) && bs::instance_count(r.b) == 3;
+       }},
+  };
+  check_rows("blocks", rows);
+}
+
+// The text entries refuse a null text, a negative length and a dead block or row before the
+// store sees them: nothing is made or changed.
+void text_refusals() {
+  const Slot rows[] = {
+      {"blocks_define: a null text or a negative length defines nothing",
+       [] {
+         Rig r;
+         const ID32 name = id("vorn: blocks/test/plugin_refused.block");
+         return t()->blocks_define(name, nullptr, 5) == 0 && t()->blocks_define(name, kSchema, -1) == 0 && !bs::has_block(name);
+       }},
+      {"blocks_create_from_vn: a null text or a negative length makes no block",
+       [] {
+         Rig r;
+         const std::string text = vn_of(r.b);
+         const i32 live = vorn::test::blocks_fixture::live_blocks();
+         return t()->blocks_create_from_vn(id("plugin.rows.vn"), nullptr, 5) == 0 &&
+                t()->blocks_create_from_vn(id("plugin.rows.vn"), text.data(), -1) == 0 &&
+                vorn::test::blocks_fixture::live_blocks() == live;
+       }},
+      {"blocks_append_from_vn: a dead block, a null text or a negative length appends nothing",
+       [] {
+         Rig r;
+         const std::string text = vn_of(r.b);
+         const BlockStruct gone = bs::create(type());
+         bs::destroy(gone);
+         t()->blocks_append_from_vn(gone, id("plugin.rows.append"), text.data(), (int)text.size());
+         t()->blocks_append_from_vn(r.b, id("plugin.rows.append"), nullptr, 5);
+         t()->blocks_append_from_vn(r.b, id("plugin.rows.append"), text.data(), -1);
+         return bs::instance_count(r.b) == 3 && vn_of(r.b) == text;
+       }},
+      {"blocks_parse_fields_vn: a dead row, a null text or a negative length reads nothing",
+       [] {
+         Rig r;
+         const std::string text = "weight = 9";
+         const BlockInstance gone = bs::add(r.b, 14);
+         bs::remove(r.b, gone);
+         const std::string before = vn_of(r.b);
+         t()->blocks_parse_fields_vn(r.b, gone, text.data(), (int)text.size());
+         t()->blocks_parse_fields_vn(r.b, r.x[1], nullptr, 5);
+         t()->blocks_parse_fields_vn(r.b, r.x[1], text.data(), -1);
+         return vn_of(r.b) == before && r.weight(r.x[1]) == 2.25;
+       }},
+  };
+  check_rows("blocks", rows);
+}
+
+// A dead block or row, a field past the block, an index below the range and a block of
+// another type give the entry's neutral answer, and writes through them change nothing.
+void neutral_answers() {
+  const Slot rows[] = {
+      {"rows of a dead block: no instance, no row, no handle",
+       [] {
+         Rig r;
+         const BlockStruct gone = rows_of({{12, 4.0}});
+         const BlockInstance first = bs::get_instance_at(gone, 0);
+         bs::destroy(gone);
+         return t()->blocks_get_instance(gone, 12) == 0 && t()->blocks_get_instance_at(gone, 0) == 0 &&
+                t()->blocks_get_instance_at(r.b, -1) == 0 && t()->blocks_handle_row(gone, 12) == -1 &&
+                t()->blocks_get_handle(gone, first) == 0 && !t()->blocks_valid_instance(gone, first);
+       }},
+      {"fields past the block and plain fields: no mark, no room, no option tag",
+       [] {
+         Rig r;
+         return t()->blocks_field_get_modified(r.b, r.x[1], 40) == 0 && t()->blocks_field_array_capacity(r.b, r.x[1], kWeight) == 0 &&
+                t()->blocks_field_get_option_tag(r.b, kKind, -1, id("display")) == 0 && t()->blocks_field_get_group(r.b, 40) == 0 &&
+                !t()->blocks_field_is_array(r.b, 40) && !t()->blocks_field_hidden(r.b, -1);
+       }},
+      {"a null value, an element past the array and an index below 0 write and read nothing",
+       [] {
+         Rig r;
+         r.fill_arrays();
+         bs::clear_modified_recursive(r.b, r.x[1]);
+         const std::string before = vn_of(r.b);
+         t()->blocks_field_set_value(r.b, r.x[1], kWeight, -1, nullptr);
+         const vnBlockFieldValue seven = vn_value(number(7));
+         t()->blocks_field_set_value(r.b, r.x[1], kItems, 9, &seven);
+         t()->blocks_field_set_modified_at(r.b, r.x[1], kItems, 9, 1);
+         t()->blocks_field_set_modified_at(r.b, r.x[1], kWeight, -1, 1);
+         bool unmarked = true;
+         for (i32 i = 0; i < 3; ++i) unmarked = unmarked && bs::field_get_modified_at(r.b, r.x[1], kItems, i) == bs::BlockFieldModified::none;
+         return vn_of(r.b) == before && unmarked && t()->blocks_field_get_modified_at(r.b, r.x[1], kItems, -1) == 0 &&
+                bs::field_get_modified(r.b, r.x[1], kWeight) == bs::BlockFieldModified::none;
+       }},
+      {"a history entry below index 0 is change 0",
+       [] {
+         Rig r;
+         std::vector<Heard> heard;
+         const u32 h = engine_listener(r.b, heard);
+         const vnBlockFieldPath path = vn_path(r.path(r.x[1], "weight"));
+         t()->blocks_history_emit(id("plugin.rows.emit"), r.b, r.x[1], &path, -3, 0);
+         frame::flush_tick_queue();
+         bs::history_unlisten(r.b, h);
+         return heard.size() == 1 && heard[0].change == 0;
+       }},
+      {"append, merge and apply from a block of another type change nothing",
+       [] {
+         Rig r;
+         const BlockStruct other = bs::create(id("vorn: blocks/test/test.block"));
+         bs::field_set_value(other, bs::add(other, 12), 0, -1, number(99));
+         const std::string before = vn_of(r.b);
+         t()->blocks_append(r.b, other, 0);
+         t()->blocks_merge_instances(r.b, other, 0);
+         t()->blocks_apply_snapshot(r.b, r.x[1], other, 0, 0);
+         return vn_of(r.b) == before && bs::instance_count(other) == 1;
+       }},
+  };
+  check_rows("blocks", rows);
+}
+
+void instances() {
+  const Slot rows[] = {
+      {"blocks_set_handle",
+       [] {
+         Rig r;
+         const bool set = t()->blocks_set_handle(r.b, r.x[1], 77);
+         return set && bs::get_handle(r.b, r.x[1]) == 77 && bs::get_instance(r.b, 77) == r.x[1] &&
+                bs::get_handle(r.b, r.x[0]) == 11 && bs::get_handle(r.b, r.x[2]) == 13;
+       }},
+      {"blocks_get_handle",
+       [] {
+         Rig r;
+         return t()->blocks_get_handle(r.b, r.x[1]) == 12 && t()->blocks_get_handle(r.b, r.x[2]) == bs::get_handle(r.b, r.x[2]) &&
+                bs::get_handle(r.b, r.x[2]) == 13;
+       }},
+      {"blocks_get_transient",
+       [] {
+         Rig r;
+         bs::set_transient(r.b, r.x[1], true);
+         const bool on = t()->blocks_get_transient(r.b, r.x[1]) && bs::get_transient(r.b, r.x[1]) &&
+                         !t()->blocks_get_transient(r.b, r.x[2]);
+         bs::set_transient(r.b, r.x[1], false);
+         return on && !t()->blocks_get_transient(r.b, r.x[1]) && !bs::get_transient(r.b, r.x[1]);
+       }},
+      {"blocks_get_instance",
+       [] {
+         Rig r;
+         return t()->blocks_get_instance(r.b, 12) == r.x[1] && t()->blocks_get_instance(r.b, 13) == bs::get_instance(r.b, 13) &&
+                bs::get_instance(r.b, 13) == r.x[2] && t()->blocks_get_instance(r.b, 99) == 0;
+       }},
+      {"blocks_get_instance_at (the middle and the last row)",
+       [] {
+         Rig r;
+         return t()->blocks_get_instance_at(r.b, 1) == bs::get_instance_at(r.b, 1) && t()->blocks_get_instance_at(r.b, 1) == r.x[1] &&
+                t()->blocks_get_instance_at(r.b, 2) == r.x[2] && t()->blocks_get_instance_at(r.b, 3) == 0;
+       }},
+      {"blocks_handle_row",
+       [] {
+         Rig r;
+         return t()->blocks_handle_row(r.b, 13) == bs::get_instance_index(r.b, 13) && t()->blocks_handle_row(r.b, 13) == 2 &&
+                t()->blocks_handle_row(r.b, 12) == 1 && t()->blocks_handle_row(r.b, 99) == bs::get_instance_index(r.b, 99);
+       }},
+      {"blocks_valid_instance",
+       [] {
+         Rig r;
+         const bool live = t()->blocks_valid_instance(r.b, r.x[1]);
+         bs::remove(r.b, r.x[1]);
+         return live && !t()->blocks_valid_instance(r.b, r.x[1]) && !bs::valid_instance(r.b, r.x[1]) &&
+                t()->blocks_valid_instance(r.b, r.x[2]);
+       }},
+  };
+  check_rows("blocks", rows);
+}
+
+void history() {
+  const Slot rows[] = {
+      {"blocks_history_emit",
+       [] {
+         Rig r;
+         std::vector<Heard> heard;
+         const u32 h = engine_listener(r.b, heard);
+         const vnBlockFieldPath path = vn_path(r.path(r.x[2], "weight"));
+         t()->blocks_history_emit(id("plugin.rows.emit"), r.b, r.x[2], &path, 5, id("plugin.rows.origin"));
+         frame::flush_tick_queue();
+         bs::history_emit(id("plugin.rows.emit"), r.b, r.x[2], r.path(r.x[2], "weight"), 0, 5, id("plugin.rows.origin"));
+         frame::flush_tick_queue();
+         bs::history_unlisten(r.b, h);
+         return heard.size() == 2 && heard[0] == heard[1] && heard[0].instance == r.x[2] && heard[0].path == "weight" &&
+                heard[0].change == 5 && heard[0].event == id("plugin.rows.emit") && heard[0].origin == id("plugin.rows.origin") &&
+                heard[0].snapshot == 0;
+       }},
+      {"blocks_history_listen",
+       [] {
+         Rig r;
+         std::vector<Heard> by_slot, by_engine;
+         const u32 h = t()->blocks_history_listen(r.b, heard_by_plugin, &by_slot);
+         const u32 e = engine_listener(r.b, by_engine);
+         const BlockStruct snapshot = bs::make_instance_snapshot(r.b, r.x[1]);
+         bs::history_emit(id("plugin.rows.listen"), r.b, r.x[1], r.path(r.x[1], "name"), snapshot, 9, id("plugin.rows.by"));
+         frame::flush_tick_queue();
+         bs::history_unlisten(r.b, h);
+         bs::history_unlisten(r.b, e);
+         return h != 0 && by_slot.size() == 1 && by_slot == by_engine && by_slot[0].instance == r.x[1] &&
+                by_slot[0].change == 9 && by_slot[0].path == "name" && by_slot[0].snapshot == snapshot && snapshot != 0;
+       }},
+      {"blocks_history_unlisten (the one listener named)",
+       [] {
+         Rig r;
+         std::vector<Heard> first, second;
+         const u32 a = t()->blocks_history_listen(r.b, heard_by_plugin, &first);
+         const u32 b = t()->blocks_history_listen(r.b, heard_by_plugin, &second);
+         const bool off = t()->blocks_history_unlisten(r.b, a);
+         bs::history_emit(id("plugin.rows.unlisten"), r.b, r.x[0], r.path(r.x[0], "weight"), 0, 3, 0);
+         frame::flush_tick_queue();
+         const bool again = t()->blocks_history_unlisten(r.b, a);
+         return off && !again && first.empty() && second.size() == 1 && bs::history_unlisten(r.b, b);
+       }},
+      {"blocks_get_record_history",
+       [] {
+         Rig r;
+         const BlockStruct other = rows_of({{21, 4.0}});
+         bs::set_record_history(other, true);
+         return t()->blocks_get_record_history(other) && bs::get_record_history(other) && !t()->blocks_get_record_history(r.b) &&
+                !bs::get_record_history(r.b);
+       }},
+      {"blocks_set_max_history",
+       [] {
+         Rig r;
+         const BlockStruct twin = bs::duplicate(r.b);
+         for (BlockStruct b : {r.b, twin}) {
+           bs::set_record_history(b, true);
+           for (i32 i = 0; i < 5; ++i) bs::field_set_value(b, bs::get_instance_at(b, 1), kWeight, -1, number(10 + i));
+         }
+         t()->blocks_set_max_history(r.b, 3);
+         bs::set_max_history(twin, 3);
+         const bs::BlockStructData* d = bs::get_internal_data(r.b);
+         return d->max_history == 3 && d->history.count == 3 && bs::get_internal_data(twin)->history.count == 3;
+       }},
+  };
+  check_rows("blocks", rows);
+}
+
+void paths_and_forms() {
+  const Slot rows[] = {
+      {"blocks_get_field_path_skip_array (a part's field in an array)",
+       [] {
+         Rig r;
+         r.fill_arrays();
+         const BlockFieldPath p = r.path(r.x[1], "parts.1.amount");
+         const vnBlockFieldPath path = vn_path(p);
+         const std::string slot = taken(t()->blocks_get_field_path_skip_array(&path, r.b, r.x[1]));
+         const std::string engine = taken(bs::get_field_path_skip_array(p, r.b, r.x[1]));
+         const std::string root = taken(bs::get_root_path(p, r.b, r.x[1]));
+         return p.count == 2 && slot == engine && slot != root && slot.find("amount") != std::string::npos;
+       }},
+      {"blocks_compile_to_file",
+       [] {
+         Rig r;
+         const Written w = written(r.b, t()->blocks_compile_to_file, bs::compile_to_file);
+         const BlockStruct back = w.slot.empty() ? BlockStruct(0) : bs::parse(w.slot.data(), w.slot.size());
+         return w.ok && !w.slot.empty() && w.slot == w.engine && back && vn_of(back) == vn_of(r.b);
+       }},
+      {"blocks_parse_fields_vn (the text read up to length: 45 of 4567)",
+       [] {
+         Rig r;
+         const std::string text = "name = \"slot\" weight = 4567";
+         const int length = (int)text.find("67");
+         const BlockStruct twin = bs::duplicate(r.b);
+         t()->blocks_parse_fields_vn(r.b, r.x[1], text.data(), length);
+         bs::parse_fields_vn_text(twin, bs::get_instance_at(twin, 1), text.data(), (u64)length);
+         return r.weight(r.x[1]) == 45 && r.weight(r.x[2]) == 3.25 && vn_of(r.b) == vn_of(twin) &&
+                bs::field_value(r.b, r.x[1], kName).as.string == id("slot");
+       }},
+      {"blocks_compile_to_vn_file",
+       [] {
+         Rig r;
+         const Written w = written(r.b, t()->blocks_compile_to_vn_file, bs::compile_to_vn_file);
+         return w.ok && w.slot == vn_of(r.b) && w.slot == w.engine && w.slot.find("3.25") != std::string::npos;
+       }},
+      {"blocks_merge_instances (rows folded by handle)",
+       [] {
+         Rig r;
+         const BlockStruct from = rows_of({{12, 8.0}, {14, 9.0}}), twin = bs::duplicate(r.b), twin_from = bs::duplicate(from);
+         const std::string before = vn_of(r.b);
+         t()->blocks_merge_instances(r.b, from, id("plugin.rows.merge"));
+         bs::merge_instances(twin, twin_from, false);
+         return vn_of(r.b) == vn_of(twin) && vn_of(r.b) != before && vn_of(from) == vn_of(twin_from);
+       }},
+      {"blocks_append (values and modified marks)",
+       [] {
+         Rig r;
+         const BlockStruct from = rows_of({{12, 8.0}, {14, 9.0}}), twin = bs::duplicate(r.b), twin_from = bs::duplicate(from);
+         t()->blocks_append(r.b, from, id("plugin.rows.append"));
+         bs::append(twin, twin_from, false);
+         return bs::instance_count(r.b) == 5 && vn_of(r.b) == vn_of(twin) && marks_of(r.b) == marks_of(twin) &&
+                bs::instance_count(from) == 2;
+       }},
+  };
+  check_rows("blocks", rows);
+}
+
+void snapshots() {
+  const Slot rows[] = {
+      {"blocks_push_field_snapshot (the value before the change, under its key)",
+       [] {
+         Rig r;
+         const std::string before = vn_of(bs::make_field_snapshot(r.b, r.x[1], kWeight));
+         t()->blocks_push_field_snapshot(r.b, r.x[1], kWeight, 0x5151);
+         bs::field_set_value(r.b, r.x[1], kWeight, -1, number(60));
+         const BlockStruct other_key = bs::pop_field_snapshot(r.b, r.x[1], kWeight, 0x5152);
+         const BlockStruct other_row = bs::pop_field_snapshot(r.b, r.x[2], kWeight, 0x5151);
+         const BlockStruct popped = bs::pop_field_snapshot(r.b, r.x[1], kWeight, 0x5151);
+         return popped && vn_of(popped) == before && before.find("2.25") != std::string::npos && other_key == 0 && other_row == 0 &&
+                bs::pop_field_snapshot(r.b, r.x[1], kWeight, 0x5151) == 0;
+       }},
+      {"blocks_push_field_snapshot_with",
+       [] {
+         Rig r;
+         const BlockStruct s = bs::make_field_snapshot(r.b, r.x[2], kWeight);
+         t()->blocks_push_field_snapshot_with(r.b, r.x[2], kWeight, s, 0x6161);
+         return bs::pop_field_snapshot(r.b, r.x[2], kName, 0x6161) == 0 && bs::pop_field_snapshot(r.b, r.x[2], kWeight, 0x6161) == s;
+       }},
+      {"blocks_pop_field_snapshot",
+       [] {
+         Rig r;
+         bs::push_field_snapshot(r.b, r.x[2], kWeight, 0x7171);
+         const BlockStruct wrong = t()->blocks_pop_field_snapshot(r.b, r.x[2], kWeight, 0x7172);
+         const BlockStruct popped = t()->blocks_pop_field_snapshot(r.b, r.x[2], kWeight, 0x7171);
+         return wrong == 0 && popped && vn_of(popped) == vn_of(bs::make_field_snapshot(r.b, r.x[2], kWeight)) &&
+                t()->blocks_pop_field_snapshot(r.b, r.x[2], kWeight, 0x7171) == 0;
+       }},
+      {"blocks_make_field_snapshot",
+       [] {
+         Rig r;
+         const std::string slot = vn_of(t()->blocks_make_field_snapshot(r.b, r.x[2], kWeight));
+         return slot == vn_of(bs::make_field_snapshot(r.b, r.x[2], kWeight)) && slot != vn_of(bs::make_field_snapshot(r.b, r.x[1], kWeight)) &&
+                slot.find("3.25") != std::string::npos;
+       }},
+      {"blocks_make_instance_snapshot",
+       [] {
+         Rig r;
+         const std::string slot = vn_of(t()->blocks_make_instance_snapshot(r.b, r.x[2]));
+         return slot == vn_of(bs::make_instance_snapshot(r.b, r.x[2])) && slot != vn_of(bs::make_instance_snapshot(r.b, r.x[1])) &&
+                slot.find("3.25") != std::string::npos;
+       }},
+      {"blocks_apply_snapshot (a named source row, then the first for 0)",
+       [] {
+         Rig r;
+         const BlockStruct s = rows_of({{41, 70.0}, {42, 80.0}});
+         const BlockInstance second = bs::get_instance_at(s, 1);
+         const BlockStruct twin = bs::duplicate(r.b);
+         t()->blocks_apply_snapshot(r.b, r.x[1], s, second, id("plugin.rows.apply"));
+         bs::apply_snapshot(twin, bs::get_instance_at(twin, 1), s, second, false);
+         const bool named = r.weight(r.x[1]) == 80 && r.weight(r.x[0]) == 1.25 && vn_of(r.b) == vn_of(twin);
+         t()->blocks_apply_snapshot(r.b, r.x[2], s, 0, 0);
+         return named && r.weight(r.x[2]) == 70;
+       }},
+      {"blocks_set_source (the row a reset reads its default from)",
+       [] {
+         Rig r;
+         const u64 key = (u64)(u32)r.b | ((u64)r.x[2] << 32);
+         t()->blocks_set_source(r.b, r.x[0], key);
+         bs::field_reset_to_default(r.b, r.x[0], r.path(r.x[0], "weight"));
+         bs::field_reset_to_default(r.b, r.x[1], r.path(r.x[1], "weight"));
+         return r.weight(r.x[0]) == 3.25 && r.weight(r.x[1]) == 2.5;
+       }},
+  };
+  check_rows("blocks", rows);
+}
+
+void field_facts() {
+  const Slot rows[] = {
+      {"blocks_field_get_group",
+       [] {
+         Rig r;
+         return t()->blocks_field_get_group(r.b, kWeight) == bs::field_get_group(r.b, kWeight) &&
+                t()->blocks_field_get_group(r.b, kWeight) == id("Mass") && t()->blocks_field_get_group(r.b, kName) == 0;
+       }},
+      {"blocks_field_get_meta",
+       [] {
+         Rig r;
+         const vnID32 unit = t()->blocks_field_get_meta(r.b, kWeight, id("unit"));
+         return unit == bs::field_tag_by_id(r.b, kWeight, id("unit")) && unit == id("kg") &&
+                t()->blocks_field_get_meta(r.b, kWeight, id("doc")) == bs::field_tag_by_id(r.b, kWeight, id("doc")) &&
+                t()->blocks_field_get_meta(r.b, kKind, id("unit")) == 0;
+       }},
+      {"blocks_field_get_tags (every value of a repeated tag)",
+       [] {
+         Rig r;
+         vnRange got = ids_out();
+         t()->blocks_field_get_tags(r.b, kWeight, id("doc"), &got);
+         vn::Array<ID32> e(bs::alloc());
+         bs::field_tags(r.b, kWeight, id("doc"), e);
+         return got.count == 2 && same_ids(got, e) && e.items[1] == id("second");
+       }},
+      {"blocks_field_get_tag_names",
+       [] {
+         Rig r;
+         vnRange got = ids_out();
+         t()->blocks_field_get_tag_names(r.b, kWeight, &got);
+         vn::Array<ID32> e(bs::alloc());
+         bs::field_get_tag_names(r.b, kWeight, e);
+         bool unit = false;
+         for (ID32 k : e) unit = unit || k == id("unit");
+         return same_ids(got, e) && unit;
+       }},
+      {"blocks_field_get_option_tag (the third option's)",
+       [] {
+         Rig r;
+         const vnID32 shown = t()->blocks_field_get_option_tag(r.b, kKind, 2, id("display"));
+         return shown == bs::declared_option_tag(r.b, kKind, 2, id("display")) && shown == id("Gamma") &&
+                t()->blocks_field_get_option_tag(r.b, kKind, 2, id("doc")) == id("third") &&
+                t()->blocks_field_get_option_tag(r.b, kKind, 1, id("display")) == 0;
+       }},
+      {"blocks_field_get_display",
+       [] {
+         Rig r;
+         return t()->blocks_field_get_display(r.b, kWeight) == bs::field_get_display(r.b, kWeight) &&
+                t()->blocks_field_get_display(r.b, kWeight) == id("Heft");
+       }},
+      {"blocks_field_get_options",
+       [] {
+         Rig r;
+         vnRange got = ids_out();
+         t()->blocks_field_get_options(r.b, kKind, &got);
+         vn::Array<ID32> e(bs::alloc());
+         bs::field_get_options(r.b, kKind, e);
+         return got.count == 3 && same_ids(got, e) && e.items[2] == id("gamma");
+       }},
+      {"blocks_field_is_array",
+       [] {
+         Rig r;
+         return t()->blocks_field_is_array(r.b, kItems) && t()->blocks_field_is_array(r.b, kParts) &&
+                !t()->blocks_field_is_array(r.b, kWeight) && bs::field_is_array(r.b, kItems) && !bs::field_is_array(r.b, kWeight);
+       }},
+      {"blocks_field_path_is_array (an array, and a field inside one)",
+       [] {
+         Rig r;
+         r.fill_arrays();
+         const BlockFieldPath marks = r.path(r.x[1], "parts.1.marks"), amount = r.path(r.x[1], "parts.1.amount");
+         const vnBlockFieldPath a = vn_path(marks), b = vn_path(amount);
+         return t()->blocks_field_path_is_array(r.b, r.x[1], &a) && bs::field_path_is_array(r.b, r.x[1], marks) &&
+                !t()->blocks_field_path_is_array(r.b, r.x[1], &b) && !bs::field_path_is_array(r.b, r.x[1], amount);
+       }},
+      {"blocks_field_get_hidden (by the row's kind, and by tag)",
+       [] {
+         Rig r;
+         const char text[] = "{ kind = \"gamma\" }";
+         bs::parse_fields_vn_text(r.b, r.x[1], text, sizeof text - 1);
+         return !t()->blocks_field_get_hidden(r.b, r.x[1], kGammaOnly) && !bs::field_get_hidden(r.b, r.x[1], kGammaOnly) &&
+                t()->blocks_field_get_hidden(r.b, r.x[2], kGammaOnly) && bs::field_get_hidden(r.b, r.x[2], kGammaOnly) &&
+                t()->blocks_field_get_hidden(r.b, r.x[1], kSecret) && !t()->blocks_field_get_hidden(r.b, r.x[2], kWeight);
+       }},
+      {"blocks_field_hidden (by tag only)",
+       [] {
+         Rig r;
+         return t()->blocks_field_hidden(r.b, kSecret) && bs::field_hidden_by_tag(r.b, kSecret) &&
+                !t()->blocks_field_hidden(r.b, kGammaOnly) && !bs::field_hidden_by_tag(r.b, kGammaOnly);
+       }},
+  };
+  check_rows("blocks", rows);
+}
+
+void values_and_marks() {
+  const Slot rows[] = {
+      {"blocks_hash_64_value",
+       [] {
+         Rig r;
+         const bs::BlockFieldValue v = bs::field_value(r.b, r.x[1], kWeight);
+         const vnBlockFieldValue in = vn_value(v), other = vn_value(number(3.25));
+         return t()->blocks_hash_64_value(&in) == bs::hash_64_value(v) && t()->blocks_hash_64_value(&in) != t()->blocks_hash_64_value(&other);
+       }},
+      {"blocks_hash_64_instance",
+       [] {
+         Rig r;
+         return t()->blocks_hash_64_instance(r.b, r.x[1]) == bs::hash_64_instance(r.b, r.x[1]) &&
+                t()->blocks_hash_64_instance(r.b, r.x[1]) != t()->blocks_hash_64_instance(r.b, r.x[2]);
+       }},
+      {"blocks_hash_64_block",
+       [] {
+         Rig r;
+         const BlockStruct other = rows_of({{11, 1.25}});
+         return t()->blocks_hash_64_block(r.b) == bs::hash_64_block(r.b) && t()->blocks_hash_64_block(r.b) != t()->blocks_hash_64_block(other);
+       }},
+      {"blocks_log_block (at an indent)",
+       [] {
+         Rig r;
+         const BlockStruct one = rows_of({{21, 6.75}});
+         const std::string slot = logged([&] { t()->blocks_log_block(3, one); });
+         return slot == logged([&] { bs::log(3, one); }) && slot != logged([&] { bs::log(0, one); }) &&
+                slot.find("6.75") != std::string::npos;
+       }},
+      {"blocks_log_instance (at an indent)",
+       [] {
+         Rig r;
+         const std::string slot = logged([&] { t()->blocks_log_instance(2, r.b, r.x[1]); });
+         return slot == logged([&] { bs::log(2, r.b, r.x[1]); }) && slot != logged([&] { bs::log(2, r.b, r.x[2]); }) &&
+                slot != logged([&] { bs::log(0, r.b, r.x[1]); }) && slot.find("2.25") != std::string::npos;
+       }},
+      {"blocks_field_reset_to_default (a part's amount)",
+       [] {
+         Rig r;
+         r.fill_arrays();
+         const BlockFieldPath amount = r.path(r.x[1], "parts.1.amount"), first = r.path(r.x[1], "parts.0.amount");
+         bs::field_path_set(r.b, r.x[1], amount, number(9));
+         bs::field_path_set(r.b, r.x[1], first, number(8));
+         const vnBlockFieldPath p = vn_path(amount);
+         t()->blocks_field_reset_to_default(r.b, r.x[1], &p);
+         return bs::field_path_value(r.b, r.x[1], amount).as.float64 == 0.5 && bs::field_path_value(r.b, r.x[1], first).as.float64 == 8 &&
+                bs::field_path_array_count(r.b, r.x[1], r.path(r.x[1], "parts.1.marks")) == 2;
+       }},
+      {"blocks_field_get_modified (direct, and below an element)",
+       [] {
+         Rig r;
+         r.fill_arrays();
+         bs::clear_modified_recursive(r.b, r.x[1]);
+         bs::field_set_value(r.b, r.x[1], kSecret, -1, number(4));
+         bs::field_path_set(r.b, r.x[1], r.path(r.x[1], "parts.1.amount"), number(6));
+         const int parts = t()->blocks_field_get_modified(r.b, r.x[1], kParts);
+         return t()->blocks_field_get_modified(r.b, r.x[1], kSecret) == (int)bs::field_get_modified(r.b, r.x[1], kSecret) &&
+                t()->blocks_field_get_modified(r.b, r.x[1], kSecret) != 0 && t()->blocks_field_get_modified(r.b, r.x[1], kWeight) == 0 &&
+                t()->blocks_field_get_modified(r.b, r.x[2], kSecret) == 0 && parts == (int)bs::field_get_modified(r.b, r.x[1], kParts) &&
+                parts != 0 && parts != t()->blocks_field_get_modified(r.b, r.x[1], kSecret);
+       }},
+      {"blocks_field_set_modified (set, then cleared)",
+       [] {
+         Rig r;
+         bs::clear_modified_recursive(r.b, r.x[1]);
+         bs::clear_modified_recursive(r.b, r.x[2]);
+         t()->blocks_field_set_modified(r.b, r.x[1], kSecret, 5);
+         const bool set = bs::field_get_modified(r.b, r.x[1], kSecret) != bs::BlockFieldModified::none &&
+                          bs::field_get_modified(r.b, r.x[1], kWeight) == bs::BlockFieldModified::none &&
+                          bs::field_get_modified(r.b, r.x[2], kSecret) == bs::BlockFieldModified::none;
+         t()->blocks_field_set_modified(r.b, r.x[1], kSecret, 0);
+         return set && bs::field_get_modified(r.b, r.x[1], kSecret) == bs::BlockFieldModified::none;
+       }},
+  };
+  check_rows("blocks", rows);
+}
+
+void arrays() {
+  const Slot rows[] = {
+      {"blocks_field_array_swap (the first element and the last)",
+       [] {
+         Rig r;
+         r.fill_arrays();
+         for (i32 i = 0; i < 3; ++i) bs::field_set_value(r.b, r.x[1], kItems, i, number(10 + i));
+         const BlockStruct twin = bs::duplicate(r.b);
+         t()->blocks_field_array_swap(r.b, r.x[1], kItems, 0, 2);
+         bs::field_array_swap(twin, bs::get_instance_at(twin, 1), kItems, 0, 2);
+         auto at = [&](i32 i) { return bs::field_value_at(r.b, r.x[1], kItems, i).as.float64; };
+         return at(0) == 12 && at(1) == 11 && at(2) == 10 && vn_of(r.b) == vn_of(twin);
+       }},
+      {"blocks_field_array_resize (down to one, then to none)",
+       [] {
+         Rig r;
+         r.fill_arrays();
+         t()->blocks_field_array_resize(r.b, r.x[1], kItems, 1);
+         const i32 one = bs::field_array_count(r.b, r.x[1], kItems);
+         t()->blocks_field_array_resize(r.b, r.x[1], kItems, 0);
+         t()->blocks_field_array_resize(r.b, r.x[2], kItems, -1);
+         return one == 1 && bs::field_array_count(r.b, r.x[1], kItems) == 0 && bs::field_array_count(r.b, r.x[2], kItems) == 2;
+       }},
+      {"blocks_field_array_capacity (the declared room of each array)",
+       [] {
+         Rig r;
+         r.fill_arrays();
+         const int items = t()->blocks_field_array_capacity(r.b, r.x[2], kItems);
+         const int parts = t()->blocks_field_array_capacity(r.b, r.x[1], kParts);
+         return items == bs::field_array_capacity(r.b, r.x[2], kItems) && items == 4 &&
+                parts == bs::field_array_capacity(r.b, r.x[1], kParts) && parts == 1;
+       }},
+      {"blocks_field_path_array_count (a part's marks)",
+       [] {
+         Rig r;
+         r.fill_arrays();
+         const BlockFieldPath second = r.path(r.x[1], "parts.1.marks"), first = r.path(r.x[1], "parts.0.marks");
+         const vnBlockFieldPath a = vn_path(second), b = vn_path(first);
+         return t()->blocks_field_path_array_count(r.b, r.x[1], &a) == bs::field_path_array_count(r.b, r.x[1], second) &&
+                t()->blocks_field_path_array_count(r.b, r.x[1], &a) == 2 && t()->blocks_field_path_array_count(r.b, r.x[1], &b) == 1;
+       }},
+      {"blocks_field_array_clear",
+       [] {
+         Rig r;
+         r.fill_arrays();
+         t()->blocks_field_array_clear(r.b, r.x[1], kItems);
+         return bs::field_array_count(r.b, r.x[1], kItems) == 0 && bs::field_array_count(r.b, r.x[2], kItems) == 2 &&
+                bs::field_array_count(r.b, r.x[1], kParts) == 2;
+       }},
+      {"blocks_field_path_array_clear (a part's marks)",
+       [] {
+         Rig r;
+         r.fill_arrays();
+         const BlockFieldPath second = r.path(r.x[1], "parts.1.marks"), first = r.path(r.x[1], "parts.0.marks");
+         const vnBlockFieldPath p = vn_path(second);
+         t()->blocks_field_path_array_clear(r.b, r.x[1], &p);
+         return bs::field_path_array_count(r.b, r.x[1], second) == 0 && bs::field_path_array_count(r.b, r.x[1], first) == 1 &&
+                bs::field_array_count(r.b, r.x[1], kParts) == 2;
+       }},
+      {"blocks_field_array_set_cleared (set, then cleared)",
+       [] {
+         Rig r;
+         r.fill_arrays();
+         t()->blocks_field_array_set_cleared(r.b, r.x[1], kItems, true);
+         const bool on = bs::field_array_get_cleared(r.b, r.x[1], kItems) && !bs::field_array_get_cleared(r.b, r.x[2], kItems) &&
+                         !bs::field_array_get_cleared(r.b, r.x[1], kParts);
+         t()->blocks_field_array_set_cleared(r.b, r.x[1], kItems, false);
+         return on && !bs::field_array_get_cleared(r.b, r.x[1], kItems);
+       }},
+      {"blocks_field_array_get_cleared",
+       [] {
+         Rig r;
+         r.fill_arrays();
+         bs::field_array_set_cleared(r.b, r.x[2], kItems, true);
+         return t()->blocks_field_array_get_cleared(r.b, r.x[2], kItems) && !t()->blocks_field_array_get_cleared(r.b, r.x[1], kItems) &&
+                !t()->blocks_field_array_get_cleared(r.b, r.x[2], kParts);
+       }},
+      {"blocks_field_array_set_element_id (the last element)",
+       [] {
+         Rig r;
+         r.fill_arrays();
+         const bs::BlockElementId before = bs::field_array_get_element_id(r.b, r.x[1], kItems, 1);
+         t()->blocks_field_array_set_element_id(r.b, r.x[1], kItems, 2, "Zq9xY1");
+         bs::BlockElementId want;
+         memcpy(want.id, "Zq9xY1", 7);
+         return bs::element_id_equal(bs::field_array_get_element_id(r.b, r.x[1], kItems, 2), want) &&
+                bs::field_array_index_of_by_id(r.b, r.x[1], kItems, want) == 2 &&
+                bs::element_id_equal(bs::field_array_get_element_id(r.b, r.x[1], kItems, 1), before) &&
+                bs::field_array_index_of_by_id(r.b, r.x[2], kItems, want) == -1;
+       }},
+      {"blocks_field_array_set_element_order (the last element)",
+       [] {
+         Rig r;
+         r.fill_arrays();
+         const i32 before = bs::field_array_get_element_order(r.b, r.x[1], kItems, 1);
+         t()->blocks_field_array_set_element_order(r.b, r.x[1], kItems, 2, 37);
+         return bs::field_array_get_element_order(r.b, r.x[1], kItems, 2) == 37 &&
+                bs::field_array_get_element_order(r.b, r.x[1], kItems, 1) == before && before != 37 &&
+                bs::field_array_get_element_order(r.b, r.x[2], kItems, 1) != 37;
+       }},
+  };
+  check_rows("blocks", rows);
+}
+
+// The module lifetimes. The tween pools' registry is the scope's own store's (the engine's is
+// set aside with it); the curve store has no such stand-in, so its pair runs in a child.
+void anim_lifetime() {
+  const Slot anim_rows[] = {
+      {"blocks_anim_shutdown and blocks_anim_init",
+       [] {
+         Rig r;
+         const vnBlocksAnimTable* a = requested<vnBlocksAnimTable>(VN_BLOCKS_ANIM_ID);
+         const bs::BlockAnims pool = bs::anim::create(), twin = bs::anim::create();
+         a->blocks_anim_shutdown();
+         const bool ended = !bs::anim::valid(pool);
+         a->blocks_anim_init();
+         const bs::BlockAnims fresh = bs::anim::create();
+         const bool again = bs::anim::valid(fresh) && !bs::anim::valid(twin);
+         a->blocks_anim_init();
+         const bool kept = bs::anim::valid(fresh);
+         return ended && again && kept;
+       }},
+  };
+  check_rows("blocks_anim", anim_rows);
+}
+
+void curve_lifetime() {
+  const Slot curve_rows[] = {
+      {"curve_shutdown and curve_init",
+       [] {
+         const vorn::test::ChildResult child = vorn::test::run_child([] {
+           const vnCurveTable* c = requested<vnCurveTable>(VN_CURVE_ID);
+           if (!curve::initialized()) curve::init();
+           const curve::Curve before = curve::create();
+           c->curve_shutdown();
+           const bool ended = !curve::initialized() && !curve::valid(before);
+           c->curve_init();
+           const bool again = curve::initialized() && curve::count() == 0 && curve::valid(curve::create());
+           c->curve_init();
+           const bool kept = curve::count() == 1;
+           _exit(ended && again && kept ? 0 : 1);
+         });
+         return child.clean();
+       }},
+  };
+  check_rows("curve", curve_rows);
+}
+
+void _vorn_test_register_plugin_tables_forward_blocks() {
+  using vorn::test::register_test;
+  register_test("plugin.tables", "blocks: addresses, types and whole blocks, each slot the engine's", addresses_and_types);
+  register_test("plugin.tables", "blocks: the text entries' refusals", text_refusals);
+  register_test("plugin.tables", "blocks: neutral answers of dead handles, fields and types", neutral_answers);
+  register_test("plugin.tables", "blocks: rows and handles, each slot the engine's", instances);
+  register_test("plugin.tables", "blocks: history listeners and limits, each slot the engine's", history);
+  register_test("plugin.tables", "blocks: paths and stored forms, each slot the engine's", paths_and_forms);
+  register_test("plugin.tables", "blocks: field snapshots and default sources, each slot the engine's", snapshots);
+  register_test("plugin.tables", "blocks: field metadata, each slot the engine's", field_facts);
+  register_test("plugin.tables", "blocks: hashes, logs, defaults and modified marks, each slot the engine's", values_and_marks);
+  register_test("plugin.tables", "blocks: array fields, each slot the engine's", arrays);
+  register_test("plugin.tables", "blocks_anim: the module lifetime in a store of its own", anim_lifetime);
+  register_test("plugin.tables", "curve: the module lifetime, in a child process", curve_lifetime);
+}
+
+VORN_TEST_REGISTRAR(_vorn_test_register_plugin_tables_forward_blocks);
+
+}}  // namespace ::VORN_UNIT
+
+}  // namespace vorn::plugin::forward_blocks_test
