@@ -5,14 +5,22 @@
 // through the slot and once through the engine; an injected event's record against the one the
 // engine's feed writes; a drawing's streams against the engine's drawing of the same shape.
 
+#include <cstddef>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include <glm/gtc/matrix_transform.hpp>
+
 #include "core/runtime/core/vorn.id.h"
+#include "core/runtime/geometry/vorn.geometry.tests.h"
 #include "core/runtime/input/vorn.input.tests.h"
 #include "core/runtime/plugin/vorn.plugin.h"
+#include "core/runtime/plugin/vorn.plugin.tables.h"
 #include "core/runtime/plugin/vorn.plugin.tests.h"
+#include "core/runtime/render/vorn.draw.testing.h"
+#include "core/runtime/render/vorn.render.geometry.testing.h"
+#include "core/runtime/render/vorn.render.material.h"
 #include "core/runtime/test/vorn.test.h"
 #include "core/runtime/test/vorn.test.support.h"
 
@@ -232,6 +240,7 @@ void input_rows() {
   if (!g_in) return;
   static const Slot rows[] = {
       KEYS(input_key_state_down, key_state_down),
+      KEYS(input_key_state_pressed, key_state_pressed),
       KEYS(input_key_state_released, key_state_released),
       SCANS(input_scan_state_down, scan_state_down),
       SCANS(input_scan_state_pressed, scan_state_pressed),
@@ -453,8 +462,363 @@ void input_rows() {
 #undef BUTTONS
 #undef PADS
 
+// --- draw ----------------------------------------------------------------------------------------
+
+namespace dw = vorn::draw;
+
+// The draw fixture (recording device) and a slice asset; the shape rows add their shape asset
+// in a registry of its own (one registry of asset rows is current at a time).
+struct DrawRig {
+  dw::test::DrawFixture fx;
+  vorn::test::SliceAssets slices;
+  const vnDrawTable* d = requested<vnDrawTable>(VN_DRAW_ID);
+  ID32 shape = 0, slice = 0;
+};
+DrawRig* g_dr = nullptr;
+
+// What a context holds before commit, byte for byte: every stream, the line indices, the solid
+// batches and the image ranges.
+std::vector<std::string> drawing_of(dw::Context ctx) {
+  const dw::internal::ContextData& c = *dw::internal::context_of(ctx);
+  std::vector<std::string> out;
+  auto add = [&out](const auto& a) { out.emplace_back((const char*)a.items, a.count * sizeof(*a.items)); };
+  add(c.solid_pos);
+  add(c.solid_color);
+  add(c.solid_custom);
+  for (const auto& s : c.line_streams) add(s);
+  add(c.line_indices);
+  for (const auto& s : c.image_streams) add(s);
+  add(c.image_ranges);
+  for (const dw::internal::DrawBatch& b : c.batches) out.emplace_back((const char*)&b, offsetof(dw::internal::DrawBatch, sequence));
+  return out;
+}
+bool drew_nothing(const std::vector<std::string>& d) {
+  for (const std::string& s : d)
+    if (!s.empty()) return false;
+  return true;
+}
+// The slot's drawing and the engine's, each on the cleared fixture context: the same, and not empty.
+bool same_drawing(void (*table)(const vnDrawTable*, u32), void (*engine)(u32)) {
+  const u32 c = g_dr->fx.ctx;
+  dw::clear(c);
+  table(g_dr->d, c);
+  const std::vector<std::string> t = drawing_of(c);
+  dw::clear(c);
+  engine(c);
+  const std::vector<std::string> e = drawing_of(c);
+  dw::clear(c);
+  return !drew_nothing(t) && t == e;
+}
+#define DRAWS(slot, table_call, engine_call) \
+  {#slot, [] { return same_drawing([](const vnDrawTable* d, u32 c) { table_call; }, [](u32 c) { engine_call; }); }}
+// A framed outline (a hole in a quadrilateral), current while the row runs.
+#define SHAPE(slot, table_call, engine_call)                                                                        \
+  {#slot, [] {                                                                                                      \
+     vorn::test::Shape2DAssets shapes;                                                                              \
+     g_dr->shape = shapes.add("shape/plugin rows", "paths = [ { points = [ [0 0] [5 0] [6 3] [1 4] ] }"            \
+                                                   " { points = [ [2 1] [4 1] [4 2] ] } ]");                        \
+     return same_drawing([](const vnDrawTable* d, u32 c) { table_call; }, [](u32 c) { engine_call; });             \
+   }}
+
+// A turned, unevenly scaled and moved transform; styles and colours with no two values alike.
+const glm::mat4 kTransform = glm::translate(glm::mat4(1.0f), glm::vec3(0.7f, -1.3f, 4.9f)) *
+                             glm::rotate(glm::mat4(1.0f), 0.6f, glm::normalize(glm::vec3(0.3f, 1.0f, -0.2f))) *
+                             glm::scale(glm::mat4(1.0f), glm::vec3(1.25f, 0.75f, 1.5f));
+const vnFloat4x4 kT = m4_out(kTransform);
+dw::ShapeStyle shape_style() {
+  dw::ShapeStyle s;
+  s.color = {0.9f, 0.6f, 0.3f, 0.8f};
+  s.ambient = 0.15f;
+  s.hemi_weight = 0.45f;
+  s.key_weight = 0.55f;
+  s.key_dir = {-0.2f, -0.9f, -0.4f};
+  return s;
+}
+const dw::ShapeStyle kShape = shape_style();
+const vnDrawPrimitiveStyle kShapeC = same_bytes<vnDrawPrimitiveStyle>(kShape);
+dw::PathStyle path_style() {
+  dw::PathStyle s;
+  s.color = {0.8f, 0.4f, 0.2f, 0.9f};
+  s.thickness = 0.35f;
+  s.normal = {0.0f, 0.0f, 1.0f};
+  s.twist = 12.0f;
+  return s;
+}
+const dw::PathStyle kPath = path_style();
+const vnDrawStyle kPathC = same_bytes<vnDrawStyle>(kPath);
+const glm::vec4 kColor{0.3f, 0.7f, 0.1f, 0.6f};
+const vnFloat4 kColorC = f4(kColor);
+
+// A per-vertex function of the plugin's and the engine's same one: the user value shows in each.
+f32 g_vertex_user = 2.5f;
+vnFloat4 plugin_vertex(void* user, float x, float y, float z) {
+  const f32 k = *(const f32*)user;
+  return vnFloat4{x * k, y + k, z - k, k};
+}
+void engine_vertex(glm::vec4& out, void* user, f32 x, f32 y, f32 z) {
+  const f32 k = *(const f32*)user;
+  out = glm::vec4(x * k, y + k, z - k, k);
+}
+#define VERTEX &g_vertex_user, plugin_vertex
+#define ENGINE_VERTEX &g_vertex_user, engine_vertex
+
+// Four points of a 3D path, each with a style of its own.
+std::vector<dw::DetailedPoint> detailed_points() {
+  std::vector<dw::DetailedPoint> out;
+  const glm::vec3 at[] = {{0, 0, 0}, {4, 1, 0.5f}, {5, 5, 1}, {-1, 6, 1.5f}};
+  for (int i = 0; i < 4; ++i) {
+    dw::DetailedPoint p;
+    p.point = at[i];
+    p.style = kPath;
+    p.style.thickness = 0.2f + 0.1f * (f32)i;
+    p.style.color = {0.2f * (f32)i, 0.5f, 1.0f - 0.2f * (f32)i, 1.0f};
+    p.twist = 5.0f * (f32)i;
+    out.push_back(p);
+  }
+  return out;
+}
+const std::vector<dw::DetailedPoint> kDetailed = detailed_points();
+const std::vector<glm::vec3> kCorners = {{0, 0, 2}, {9, 1, 2}, {10, 7, 2}, {2, 8, 2}};
+const std::vector<f32> kRadii = {0.5f, 1.25f, 2.0f, 0.75f};
+
+template <typename T>
+vnRange view(const std::vector<T>& items) {
+  return vnRange{(void*)items.data(), items.size(), 0, sizeof(T)};
+}
+template <typename T>
+vn::Array<T> engine_array(const std::vector<T>& items) {
+  vn::Array<T> a(vn::default_allocator());
+  for (const T& v : items) vn::array::push(a, v);
+  return a;
+}
+
+// Three bases of the draw layout, one per material a context makes.
+const ID32 kSolidBasis = core::id32("test: basis/plugin solid"), kFontBasis = core::id32("test: basis/plugin font"),
+           kLineBasis = core::id32("test: basis/plugin line");
+render::MaterialBasis basis_of(render::Material m) {
+  const render::MaterialData* d = render::material::data(m);
+  return d ? d->basis : 0;
+}
+std::vector<render::MaterialBasis> bases_of(dw::Context ctx) {
+  const dw::internal::ContextData* c = dw::internal::context_of(ctx);
+  if (!c) return {};
+  return {basis_of(c->solid_material), basis_of(c->font_material), basis_of(c->line_material)};
+}
+
+void draw_rows() {
+  DrawRig rig;
+  g_dr = &rig;
+  EXPECT("the draw table is served", rig.d != nullptr);
+  if (!rig.d) return;
+  rig.slice = rig.slices.add("slice/plugin rows",
+                             "columns = [ { size = 1 fill = \"fixed\" } { size = 6 } { size = 3 fill = \"fixed\" } ]\n"
+                             "rows = [ { size = 2 fill = \"fixed\" } { size = 7 } { size = 1 fill = \"fixed\" } ]");
+  for (ID32 b : {kSolidBasis, kFontBasis, kLineBasis}) dw::test::define_draw_basis(b);
+
+  static const Slot rows[] = {
+      {"draw_create_custom",
+       [] {
+         const u32 t = g_dr->d->draw_create_custom(g_dr->fx.set, kSolidBasis, kFontBasis, kLineBasis);
+         const dw::Context e = dw::create_custom(g_dr->fx.set, kSolidBasis, kFontBasis, kLineBasis);
+         const std::vector<render::MaterialBasis> tb = bases_of(t), eb = bases_of(e);
+         dw::destroy(t);
+         dw::destroy(e);
+         return tb.size() == 3 && tb == eb && tb[0] != tb[1] && tb[1] != tb[2] && tb[0] != tb[2] && tb[0];
+       }},
+      {"draw_default_line_basis", [] { return g_dr->d->draw_default_line_basis() == dw::default_line_basis() && dw::default_line_basis(); }},
+      {"draw_get_material",
+       [] {
+         const dw::Context c = dw::create_custom(g_dr->fx.set, kSolidBasis, kFontBasis, kLineBasis);
+         const bool same = g_dr->d->draw_get_material(c) == dw::get_material(c) && dw::get_material(c) &&
+                           dw::get_material(c) != dw::get_text_material(c);
+         dw::destroy(c);
+         return same;
+       }},
+      {"draw_set_world",
+       [] {
+         const u32 c = g_dr->fx.ctx;
+         g_dr->d->draw_set_world(c, kT);
+         const bool same = dw::get_world(c) == kTransform;
+         dw::set_world(c, glm::mat4(1.0f));
+         return same;
+       }},
+      {"draw_get_world",
+       [] {
+         const u32 c = g_dr->fx.ctx;
+         dw::set_world(c, kTransform);
+         const vnFloat4x4 w = g_dr->d->draw_get_world(c);
+         dw::set_world(c, glm::mat4(1.0f));
+         return memcmp(&w, &kT, sizeof w) == 0;
+       }},
+      {"draw_clear",
+       [] {
+         auto cleared = [](void (*clear)(u32)) {
+           const u32 c = g_dr->fx.ctx;
+           dw::quad(c, 1, 2, 3, 4, 5, 6, kColor, nullptr, nullptr);
+           dw::line3D(c, {0, 0, 0}, {1, 2, 3}, kPath);
+           const bool drawn = !drew_nothing(drawing_of(c));
+           clear(c);
+           // A commit empties the lists too, but hands the drawing on as runs.
+           vn::Array<render::Geometry> runs(vn::default_allocator());
+           vn::Array<f32> keys(vn::default_allocator());
+           dw::get_runs(c, runs, keys);
+           return drawn && drew_nothing(drawing_of(c)) && runs.count == 0;
+         };
+         const bool t = cleared([](u32 c) { g_dr->d->draw_clear(c); }), e = cleared([](u32 c) { dw::clear(c); });
+         return t && e;
+       }},
+      {"draw_reserve",
+       [] {
+         const dw::Context a = dw::create_custom(g_dr->fx.set, kSolidBasis, kFontBasis, kLineBasis);
+         const dw::Context b = dw::create_custom(g_dr->fx.set, kSolidBasis, kFontBasis, kLineBasis);
+         g_dr->d->draw_reserve(a, 37);
+         dw::line_reserve(b, 37);
+         const dw::internal::ContextData &ca = *dw::internal::context_of(a), &cb = *dw::internal::context_of(b);
+         bool same = ca.line_indices.capacity == cb.line_indices.capacity && ca.line_indices.capacity >= 6 * 37;
+         for (u32 s = 0; s < dw::kDrawStreamsMax; ++s)
+           same = same && ca.line_streams[s].capacity == cb.line_streams[s].capacity && ca.line_streams[s].capacity >= 16 * 37;
+         dw::destroy(a);
+         dw::destroy(b);
+         return same;
+       }},
+      {"draw_path3D_rounded",
+       [] {
+         return same_drawing(
+             [](const vnDrawTable* d, u32 c) {
+               const vnRange p = view(kDetailed), r = view(kRadii);
+               d->draw_path3D_rounded(c, &p, &r, true, 5);
+             },
+             [](u32 c) { dw::path3D_shaped_rounded(c, engine_array(kDetailed), engine_array(kRadii), true, 5); });
+       }},
+      {"draw_path3D_smooth",
+       [] {
+         return same_drawing(
+             [](const vnDrawTable* d, u32 c) {
+               const vnRange p = view(kDetailed), r = view(kRadii);
+               d->draw_path3D_smooth(c, &p, &r, true, 7);
+             },
+             [](u32 c) { dw::path3D_shaped_smooth(c, engine_array(kDetailed), engine_array(kRadii), true, 7); });
+       }},
+      DRAWS(draw_line3D, d->draw_line3D(c, vnFloat3{1, 2, 3}, vnFloat3{-4, 5, -6}, &kPathC),
+            dw::line3D(c, {1, 2, 3}, {-4, 5, -6}, kPath)),
+      DRAWS(draw_triangle3D, d->draw_triangle3D(c, vnFloat3{1, 2, 3}, vnFloat3{-4, 5, -6}, vnFloat3{7, -8, 9}, &kPathC),
+            dw::triangle3D(c, {1, 2, 3}, {-4, 5, -6}, {7, -8, 9}, kPath)),
+      DRAWS(draw_triangle3D_solid, d->draw_triangle3D_solid(c, vnFloat3{1, 2, 3}, vnFloat3{-4, 5, -6}, vnFloat3{7, -8, 9}, kColorC),
+            dw::triangle3D_solid(c, {1, 2, 3}, {-4, 5, -6}, {7, -8, 9}, kColor)),
+      {"draw_facing",
+       [] {
+         const vnFloat4x4 t = g_dr->d->draw_facing(vnFloat4{0.3f, -0.8f, 0.5f, 35.0f});
+         const vnFloat4x4 e = m4_out(dw::facing_rotation({0.3f, -0.8f, 0.5f, 35.0f}));
+         return memcmp(&t, &e, sizeof t) == 0 && !(m4(t) == glm::mat4(1.0f));
+       }},
+      {"draw_primitive_cache_count",
+       [] {
+         dw::box(g_dr->fx.ctx, kTransform, 1, 2, 3, kShape);
+         dw::clear(g_dr->fx.ctx);
+         return g_dr->d->draw_primitive_cache_count() == (int)dw::primitive_cache_count() && dw::primitive_cache_count() > 0;
+       }},
+      DRAWS(draw_box, d->draw_box(c, kT, vnFloat3{1.5f, 2.5f, 0.5f}, &kShapeC), dw::box(c, kTransform, 1.5f, 2.5f, 0.5f, kShape)),
+      DRAWS(draw_sphere, d->draw_sphere(c, kT, 1.75f, 9, 5, &kShapeC), dw::sphere(c, kTransform, 1.75f, 9, 5, kShape)),
+      DRAWS(draw_plane, d->draw_plane(c, kT, vnFloat2{3.5f, 1.5f}, 4, 2, &kShapeC), dw::plane(c, kTransform, 3.5f, 1.5f, 4, 2, kShape)),
+      DRAWS(draw_cylinder, d->draw_cylinder(c, kT, 0.75f, 2.25f, 11, &kShapeC), dw::cylinder(c, kTransform, 0.75f, 2.25f, 11, kShape)),
+      DRAWS(draw_cone, d->draw_cone(c, kT, 0.85f, 1.95f, 13, &kShapeC), dw::cone(c, kTransform, 0.85f, 1.95f, 13, kShape, 0)),
+      DRAWS(draw_disk, d->draw_disk(c, kT, 1.35f, 10, &kShapeC), dw::disk(c, kTransform, 1.35f, 10, kShape)),
+      DRAWS(draw_torus, d->draw_torus(c, kT, 1.6f, 0.3f, 12, 7, &kShapeC), dw::torus(c, kTransform, 1.6f, 0.3f, 12, 7, kShape)),
+      DRAWS(draw_tube, d->draw_tube(c, kT, 1.4f, 2.6f, 0.35f, 9, &kShapeC), dw::tube(c, kTransform, 1.4f, 1.05f, 2.6f, 9, kShape)),
+      DRAWS(draw_icosphere, d->draw_icosphere(c, kT, 1.15f, 2, &kShapeC), dw::icosphere(c, kTransform, 1.15f, 2, kShape)),
+      DRAWS(draw_capsule, d->draw_capsule(c, kT, 0.65f, 2.4f, 10, 4, &kShapeC), dw::capsule(c, kTransform, 0.65f, 2.4f, 10, 4, kShape)),
+      DRAWS(draw_arrow, d->draw_arrow(c, kT, 3.2f, 0.15f, 0.9f, 0.45f, 8, &kShapeC),
+            dw::arrow(c, kTransform, 3.2f, 0.15f, 0.45f, 0.9f, 8, kShape)),
+      DRAWS(draw_hemisphere, d->draw_hemisphere(c, kT, 1.45f, 11, 4, &kShapeC), dw::hemisphere(c, kTransform, 1.45f, 11, 4, kShape)),
+      DRAWS(draw_prism, d->draw_prism(c, kT, 1.05f, 2.15f, 5, &kShapeC), dw::prism(c, kTransform, 1.05f, 2.15f, 5, kShape)),
+      SHAPE(draw_shape2d, d->draw_shape2d(c, g_dr->shape, vnFloat2{2.5f, 1.5f}, 3.5f, kColorC),
+            dw::shape2D_solid(c, g_dr->shape, {2.5f, 1.5f}, 3.5f, kColor)),
+      SHAPE(draw_shape2d_outline, d->draw_shape2d_outline(c, g_dr->shape, vnFloat2{2.5f, 1.5f}, 3.5f, &kPathC),
+            dw::shape2D_outline(c, g_dr->shape, {2.5f, 1.5f}, 3.5f, kPath)),
+      SHAPE(draw_shape2d_wireframe, d->draw_shape2d_wireframe(c, g_dr->shape, vnFloat2{2.5f, 1.5f}, 3.5f, &kPathC),
+            dw::shape2D_triangles(c, g_dr->shape, {2.5f, 1.5f}, 3.5f, kPath)),
+      {"draw_shape2d_colors",
+       [] {
+         vorn::test::Shape2DAssets shapes;
+         g_dr->shape = shapes.add("shape/plugin rows", "paths = [ { points = [ [0 0] [5 0] [6 3] [1 4] ] } ]");
+         return same_drawing(
+             [](const vnDrawTable* d, u32 c) {
+               const std::vector<glm::vec4> colors = {{1, 0, 0, 1}, {0, 1, 0, 0.5f}, {0, 0, 1, 0.25f}};
+               const vnRange r = view(colors);
+               d->draw_shape2d_colors(c, g_dr->shape, vnFloat2{2.5f, 1.5f}, 3.5f, &r);
+             },
+             [](u32 c) {
+               dw::shape2D_colors(c, g_dr->shape, {2.5f, 1.5f}, 3.5f, engine_array<glm::vec4>({{1, 0, 0, 1}, {0, 1, 0, 0.5f}, {0, 0, 1, 0.25f}}));
+             });
+       }},
+      DRAWS(draw_ring3D, d->draw_ring3D(c, vnFloat3{1, -2, 3}, vnFloat2{2.5f, 1.5f}, 30, 250, 14, &kPathC),
+            dw::ring3D(c, {1, -2, 3}, {2.5f, 1.5f}, 30, 250, 14, kPath)),
+      DRAWS(draw_quad_detailed,
+            d->draw_quad_detailed(c, 1, 2, 3, 14, 9, 20, vnFloat4{1, 2, 3, 0.5f}, vnFloat4{2, 3, 4, 5}, kColorC, VERTEX),
+            dw::quad_detailed(c, 1, 2, 3, 14, 9, 20, {1, 2, 3, 0.5f}, {2, 3, 4, 5}, kColor, ENGINE_VERTEX)),
+      DRAWS(draw_cross3D, d->draw_cross3D(c, vnFloat3{1, -2, 3}, 1.75f, &kPathC, nullptr, nullptr),
+            dw::plus3D(c, {1, -2, 3}, 1.75f, kPath)),
+      DRAWS(draw_circle, d->draw_circle(c, vnFloat3{1, -2, 3}, vnFloat2{4.5f, 2.5f}, 40, 290, 15, kColorC, VERTEX),
+            dw::circle(c, {1, -2, 3}, {4.5f, 2.5f}, 40, 290, 15, kColor, ENGINE_VERTEX)),
+      DRAWS(draw_line, d->draw_line(c, vnFloat3{1, 2, 3}, vnFloat3{-4, 5, 3}, &kPathC, VERTEX),
+            dw::line(c, {1, 2, 3}, {-4, 5, 3}, kPath, ENGINE_VERTEX)),
+      {"draw_path_smooth",
+       [] {
+         return same_drawing(
+             [](const vnDrawTable* d, u32 c) {
+               const vnRange p = view(kCorners), r = view(kRadii);
+               d->draw_path_smooth(c, &p, &r, 0.4f, true, 6, &kPathC);
+             },
+             [](u32 c) { dw::path_smooth(c, engine_array(kCorners), engine_array(kRadii), 0.4f, true, 6, kPath); });
+       }},
+      {"draw_poly_rounded_solid",
+       [] {
+         return same_drawing(
+             [](const vnDrawTable* d, u32 c) {
+               const vnRange p = view(kCorners), r = view(kRadii);
+               d->draw_poly_rounded_solid(c, &p, &r, 0.9f, 5, kColorC);
+             },
+             [](u32 c) { dw::poly_rounded_solid(c, engine_array(kCorners), engine_array(kRadii), 0.9f, 5, kColor); });
+       }},
+      DRAWS(draw_image_asset,
+            d->draw_image_asset(c, 10, 20, 4, 120, 60, kColorC, vnFloat4{0.1f, 0.2f, 0.8f, 0.9f}, dw::get_material(c), g_dr->slice,
+                                vnFloat2{90, 110}, VERTEX),
+            dw::image_sliced(c, 10, 20, 4, 120, 60, kColor, {0.1f, 0.2f, 0.8f, 0.9f}, dw::get_material(c), g_dr->slice, {90, 110},
+                             ENGINE_VERTEX)),
+      {"draw_renderset_bvh",
+       [] {
+         render::RenderSet set = 0;
+         render::create_set(set);
+         std::vector<render::Geometry> made;
+         for (i32 i = 0; i < 12; ++i) {
+           render::Geometry g = render::geometry::create(render::PrimitiveType::triangles, dw::get_material(g_dr->fx.ctx), 3);
+           render::geometry::set_aabb(g, glm::vec3(0.0f), glm::vec3(1.0f + 0.25f * (f32)i));
+           render::geometry::set_world(g, render::test::geo_translation(3.0f * (f32)i, (f32)(i % 3), 0));
+           render::set_add(set, g);
+           made.push_back(g);
+         }
+         static render::RenderSet s_set;
+         s_set = set;
+         const bool deep = same_drawing([](const vnDrawTable* d, u32 c) { d->draw_renderset_bvh(c, s_set, 2, 0); },
+                                        [](u32 c) { dw::renderset_bvh(c, s_set, 2, false); });
+         const bool leaves = same_drawing([](const vnDrawTable* d, u32 c) { d->draw_renderset_bvh(c, s_set, -1, 1); },
+                                          [](u32 c) { dw::renderset_bvh(c, s_set, -1, true); });
+         for (render::Geometry g : made) render::geometry::destroy(g);
+         render::destroy_set(set);
+         return deep && leaves;
+       }},
+  };
+  plugin::testing::check_rows("draw", rows);
+}
+
+#undef DRAWS
+#undef SHAPE
+#undef VERTEX
+#undef ENGINE_VERTEX
+
 void _vorn_test_register_plugin_forward_input() {
   vorn::test::register_test("plugin.tables", "input slots forward to the engine", input_rows);
+  vorn::test::register_test("plugin.tables", "draw slots forward to the engine", draw_rows);
 }
 VORN_TEST_REGISTRAR(_vorn_test_register_plugin_forward_input);
 
