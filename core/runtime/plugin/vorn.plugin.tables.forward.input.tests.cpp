@@ -86,26 +86,17 @@ void frame_of_states() {
   in::feed_gamepad_up((u8)kPads[2][0], (u8)kPads[2][1], 0.0, 2.0);
 }
 
-#define KEYS(slot, engine)                                                                              \
-  {#slot, [] {                                                                                          \
-     frame_of_states();                                                                                 \
-     return agree(kKeys, [](int k) { return g_in->slot(k); }, [](int k) { return in::engine(k); }); \
-   }}
-#define SCANS(slot, engine)                                                                             \
-  {#slot, [] {                                                                                          \
-     frame_of_states();                                                                                 \
-     return agree(kScans, [](int s) { return g_in->slot(s); }, [](int s) { return in::engine(s); }); \
-   }}
-#define BUTTONS(slot, engine)                                                                              \
-  {#slot, [] {                                                                                             \
-     frame_of_states();                                                                                    \
-     return agree(kButtons, [](int b) { return g_in->slot(b); }, [](int b) { return in::engine(b); }); \
-   }}
-#define PADS(slot, engine)                                                                                              \
-  {#slot, [] {                                                                                                          \
-     frame_of_states();                                                                                                 \
-     return agree(kPads, [](int p, int b) { return g_in->slot(p, b); }, [](int p, int b) { return in::engine(p, b); }); \
-   }}
+// The frame above, then `agree`.
+template <size_t N>
+bool frame_agrees(const int (&args)[N], IntQuery table, IntQuery engine) {
+  frame_of_states();
+  return agree(args, table, engine);
+}
+template <size_t N>
+bool frame_agrees(const int (&args)[N][2], PairQuery table, PairQuery engine) {
+  frame_of_states();
+  return agree(args, table, engine);
+}
 
 // The mouse after one move of distinct position and motion, within the jump limit.
 void moved_mouse() {
@@ -239,18 +230,45 @@ void input_rows() {
   EXPECT("the input table is served", g_in != nullptr);
   if (!g_in) return;
   static const Slot rows[] = {
-      KEYS(input_key_state_down, key_state_down),
-      KEYS(input_key_state_pressed, key_state_pressed),
-      KEYS(input_key_state_released, key_state_released),
-      SCANS(input_scan_state_down, scan_state_down),
-      SCANS(input_scan_state_pressed, scan_state_pressed),
-      SCANS(input_scan_state_released, scan_state_released),
-      BUTTONS(input_mouse_state_down, mouse_state_down),
-      BUTTONS(input_mouse_state_released, mouse_state_released),
-      BUTTONS(input_mouse_state_pressed, mouse_state_pressed),
-      PADS(input_gamepad_state_down, gamepad_state_down),
-      PADS(input_gamepad_state_released, gamepad_state_released),
-      PADS(input_gamepad_state_pressed, gamepad_state_pressed),
+      {"input_key_state_down", [] {
+         return frame_agrees(kKeys, [](int k) { return g_in->input_key_state_down(k); }, [](int k) { return in::key_state_down(k); });
+       }},
+      {"input_key_state_pressed", [] {
+         return frame_agrees(kKeys, [](int k) { return g_in->input_key_state_pressed(k); }, [](int k) { return in::key_state_pressed(k); });
+       }},
+      {"input_key_state_released", [] {
+         return frame_agrees(kKeys, [](int k) { return g_in->input_key_state_released(k); }, [](int k) { return in::key_state_released(k); });
+       }},
+      {"input_scan_state_down", [] {
+         return frame_agrees(kScans, [](int s) { return g_in->input_scan_state_down(s); }, [](int s) { return in::scan_state_down(s); });
+       }},
+      {"input_scan_state_pressed", [] {
+         return frame_agrees(kScans, [](int s) { return g_in->input_scan_state_pressed(s); }, [](int s) { return in::scan_state_pressed(s); });
+       }},
+      {"input_scan_state_released", [] {
+         return frame_agrees(kScans, [](int s) { return g_in->input_scan_state_released(s); }, [](int s) { return in::scan_state_released(s); });
+       }},
+      {"input_mouse_state_down", [] {
+         return frame_agrees(kButtons, [](int b) { return g_in->input_mouse_state_down(b); }, [](int b) { return in::mouse_state_down(b); });
+       }},
+      {"input_mouse_state_released", [] {
+         return frame_agrees(kButtons, [](int b) { return g_in->input_mouse_state_released(b); }, [](int b) { return in::mouse_state_released(b); });
+       }},
+      {"input_mouse_state_pressed", [] {
+         return frame_agrees(kButtons, [](int b) { return g_in->input_mouse_state_pressed(b); }, [](int b) { return in::mouse_state_pressed(b); });
+       }},
+      {"input_gamepad_state_down", [] {
+         return frame_agrees(kPads, [](int p, int b) { return g_in->input_gamepad_state_down(p, b); },
+                             [](int p, int b) { return in::gamepad_state_down(p, b); });
+       }},
+      {"input_gamepad_state_released", [] {
+         return frame_agrees(kPads, [](int p, int b) { return g_in->input_gamepad_state_released(p, b); },
+                             [](int p, int b) { return in::gamepad_state_released(p, b); });
+       }},
+      {"input_gamepad_state_pressed", [] {
+         return frame_agrees(kPads, [](int p, int b) { return g_in->input_gamepad_state_pressed(p, b); },
+                             [](int p, int b) { return in::gamepad_state_pressed(p, b); });
+       }},
       {"input_gamepad_state_axis",
        [] {
          in::feed_gamepad_axis(3, 6, 0.25, 1.0);
@@ -457,11 +475,6 @@ void input_rows() {
   in::reset_frame();
 }
 
-#undef KEYS
-#undef SCANS
-#undef BUTTONS
-#undef PADS
-
 // --- draw ----------------------------------------------------------------------------------------
 
 namespace dw = vorn::draw;
@@ -658,11 +671,8 @@ void draw_rows() {
            dw::line3D(c, {0, 0, 0}, {1, 2, 3}, kPath);
            const bool drawn = !drew_nothing(drawing_of(c));
            clear(c);
-           // A commit empties the lists too, but hands the drawing on as runs.
-           vn::Array<render::Geometry> runs(vn::default_allocator());
-           vn::Array<f32> keys(vn::default_allocator());
-           dw::get_runs(c, runs, keys);
-           return drawn && drew_nothing(drawing_of(c)) && runs.count == 0;
+           // A commit empties the lists too, but hands the drawing to the context's geometry.
+           return drawn && drew_nothing(drawing_of(c)) && render::geometry::get_vert_count(dw::get_geometry(c)) == 0;
          };
          const bool t = cleared([](u32 c) { g_dr->d->draw_clear(c); }), e = cleared([](u32 c) { dw::clear(c); });
          return t && e;
