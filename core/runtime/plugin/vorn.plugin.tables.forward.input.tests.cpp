@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstring>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include <glm/gtc/matrix_transform.hpp>
@@ -38,31 +39,6 @@ const vnInputTable* g_in = nullptr;
 
 // --- state queries -------------------------------------------------------------------------------
 
-// Each query is asked of the slot and of the engine for every argument; the answers must agree
-// and hold both true and false (so a neighbouring query or a dropped call shows).
-using IntQuery = bool (*)(int);
-template <size_t N>
-bool agree(const int (&args)[N], IntQuery table, IntQuery engine) {
-  bool any_true = false, any_false = false;
-  for (int a : args) {
-    const bool t = table(a), e = engine(a);
-    if (t != e) return false;
-    (e ? any_true : any_false) = true;
-  }
-  return any_true && any_false;
-}
-using PairQuery = bool (*)(int, int);
-template <size_t N>
-bool agree(const int (&args)[N][2], PairQuery table, PairQuery engine) {
-  bool any_true = false, any_false = false;
-  for (const auto& a : args) {
-    const bool t = table(a[0], a[1]), e = engine(a[0], a[1]);
-    if (t != e) return false;
-    (e ? any_true : any_false) = true;
-  }
-  return any_true && any_false;
-}
-
 // Keys, scan codes, buttons and pad buttons: one held since the frame before, one pressed this
 // frame, one released this frame, one never touched. Scan codes differ from key codes.
 constexpr int kKeys[] = {0x61, 0x62, 0x63, 0x64}, kScans[] = {20, 21, 22, 23}, kButtons[] = {1, 3, 2, 5};
@@ -86,15 +62,34 @@ void frame_of_states() {
   in::feed_gamepad_up((u8)kPads[2][0], (u8)kPads[2][1], 0.0, 2.0);
 }
 
-// The frame above, then `agree`.
+// Each query is asked of the slot and of the engine for every argument of the frame above; the
+// answers must agree and hold both true and false (so a neighbouring query or a dropped call shows).
+using IntQuery = bool (*)(int);
+using PairQuery = bool (*)(int, int);
+template <typename Args, typename Query>
+bool agree(const Args& args, Query table, Query engine) {
+  frame_of_states();
+  bool any_true = false, any_false = false;
+  for (const auto& a : args) {
+    bool t, e;
+    if constexpr (std::is_same_v<Query, PairQuery>) {
+      t = table(a[0], a[1]);
+      e = engine(a[0], a[1]);
+    } else {
+      t = table(a);
+      e = engine(a);
+    }
+    if (t != e) return false;
+    (e ? any_true : any_false) = true;
+  }
+  return any_true && any_false;
+}
 template <size_t N>
 bool frame_agrees(const int (&args)[N], IntQuery table, IntQuery engine) {
-  frame_of_states();
   return agree(args, table, engine);
 }
 template <size_t N>
 bool frame_agrees(const int (&args)[N][2], PairQuery table, PairQuery engine) {
-  frame_of_states();
   return agree(args, table, engine);
 }
 
@@ -230,45 +225,18 @@ void input_rows() {
   EXPECT("the input table is served", g_in != nullptr);
   if (!g_in) return;
   static const Slot rows[] = {
-      {"input_key_state_down", [] {
-         return frame_agrees(kKeys, [](int k) { return g_in->input_key_state_down(k); }, [](int k) { return in::key_state_down(k); });
-       }},
-      {"input_key_state_pressed", [] {
-         return frame_agrees(kKeys, [](int k) { return g_in->input_key_state_pressed(k); }, [](int k) { return in::key_state_pressed(k); });
-       }},
-      {"input_key_state_released", [] {
-         return frame_agrees(kKeys, [](int k) { return g_in->input_key_state_released(k); }, [](int k) { return in::key_state_released(k); });
-       }},
-      {"input_scan_state_down", [] {
-         return frame_agrees(kScans, [](int s) { return g_in->input_scan_state_down(s); }, [](int s) { return in::scan_state_down(s); });
-       }},
-      {"input_scan_state_pressed", [] {
-         return frame_agrees(kScans, [](int s) { return g_in->input_scan_state_pressed(s); }, [](int s) { return in::scan_state_pressed(s); });
-       }},
-      {"input_scan_state_released", [] {
-         return frame_agrees(kScans, [](int s) { return g_in->input_scan_state_released(s); }, [](int s) { return in::scan_state_released(s); });
-       }},
-      {"input_mouse_state_down", [] {
-         return frame_agrees(kButtons, [](int b) { return g_in->input_mouse_state_down(b); }, [](int b) { return in::mouse_state_down(b); });
-       }},
-      {"input_mouse_state_released", [] {
-         return frame_agrees(kButtons, [](int b) { return g_in->input_mouse_state_released(b); }, [](int b) { return in::mouse_state_released(b); });
-       }},
-      {"input_mouse_state_pressed", [] {
-         return frame_agrees(kButtons, [](int b) { return g_in->input_mouse_state_pressed(b); }, [](int b) { return in::mouse_state_pressed(b); });
-       }},
-      {"input_gamepad_state_down", [] {
-         return frame_agrees(kPads, [](int p, int b) { return g_in->input_gamepad_state_down(p, b); },
-                             [](int p, int b) { return in::gamepad_state_down(p, b); });
-       }},
-      {"input_gamepad_state_released", [] {
-         return frame_agrees(kPads, [](int p, int b) { return g_in->input_gamepad_state_released(p, b); },
-                             [](int p, int b) { return in::gamepad_state_released(p, b); });
-       }},
-      {"input_gamepad_state_pressed", [] {
-         return frame_agrees(kPads, [](int p, int b) { return g_in->input_gamepad_state_pressed(p, b); },
-                             [](int p, int b) { return in::gamepad_state_pressed(p, b); });
-       }},
+      {"input_key_state_down", [] { return frame_agrees(kKeys, g_in->input_key_state_down, in::key_state_down); }},
+      {"input_key_state_pressed", [] { return frame_agrees(kKeys, g_in->input_key_state_pressed, in::key_state_pressed); }},
+      {"input_key_state_released", [] { return frame_agrees(kKeys, g_in->input_key_state_released, in::key_state_released); }},
+      {"input_scan_state_down", [] { return frame_agrees(kScans, g_in->input_scan_state_down, in::scan_state_down); }},
+      {"input_scan_state_pressed", [] { return frame_agrees(kScans, g_in->input_scan_state_pressed, in::scan_state_pressed); }},
+      {"input_scan_state_released", [] { return frame_agrees(kScans, g_in->input_scan_state_released, in::scan_state_released); }},
+      {"input_mouse_state_down", [] { return frame_agrees(kButtons, g_in->input_mouse_state_down, in::mouse_state_down); }},
+      {"input_mouse_state_released", [] { return frame_agrees(kButtons, g_in->input_mouse_state_released, in::mouse_state_released); }},
+      {"input_mouse_state_pressed", [] { return frame_agrees(kButtons, g_in->input_mouse_state_pressed, in::mouse_state_pressed); }},
+      {"input_gamepad_state_down", [] { return frame_agrees(kPads, g_in->input_gamepad_state_down, in::gamepad_state_down); }},
+      {"input_gamepad_state_released", [] { return frame_agrees(kPads, g_in->input_gamepad_state_released, in::gamepad_state_released); }},
+      {"input_gamepad_state_pressed", [] { return frame_agrees(kPads, g_in->input_gamepad_state_pressed, in::gamepad_state_pressed); }},
       {"input_gamepad_state_axis",
        [] {
          in::feed_gamepad_axis(3, 6, 0.25, 1.0);
@@ -471,6 +439,19 @@ void input_rows() {
        }},
   };
   plugin::testing::check_rows("input", rows);
+
+  // A listener kind past a byte is no kind (not read as its low byte, kind 0); a named-event
+  // listener without a function is accepted with a warning.
+  u32 wide = 1, quiet = 0;
+  const i32 refused = vorn::test::count_problem_lines("kinds are 0 to 14", [&] {
+    wide = g_in->input_listen_for((vnInputType)256, count_record, nullptr);
+  });
+  EXPECT("input_listen_for of kind 256 is refused with one line", wide == 0 && refused == 1);
+  const i32 warned = vorn::test::count_problem_lines("never called", [&] {
+    quiet = g_in->input_listen_for_event(kEventT, in::id_any, nullptr, nullptr);
+  });
+  EXPECT("input_listen_for_event without a function listens, with one warning", quiet != 0 && warned == 1);
+  in::unlisten_for_event(quiet);
   in::clear_held();
   in::reset_frame();
 }
