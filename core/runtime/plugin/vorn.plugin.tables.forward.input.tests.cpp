@@ -159,6 +159,22 @@ void define_three_kinds(ID32 event) {
   in::define_event(event, in::binding_gamepad_button);
 }
 
+// `table` on event T and `engine` on event E, both from no definitions or from three kinds each:
+// the definitions left agree and number `left`.
+bool twin_definitions(bool three, void (*table)(ID32), void (*engine)(ID32), size_t left) {
+  if (three) {
+    define_three_kinds(kEventT);
+    define_three_kinds(kEventE);
+  }
+  table(kEventT);
+  engine(kEventE);
+  const std::vector<std::vector<i32>> t = definitions_of(kEventT);
+  const bool same = t == definitions_of(kEventE) && t.size() == left;
+  in::undefine_event(kEventT);
+  in::undefine_event(kEventE);
+  return same;
+}
+
 // Listeners of a named event that count what they hear.
 struct Heard {
   int calls = 0;
@@ -372,36 +388,22 @@ void input_rows() {
        }},
       {"input_define_event_plain",
        [] {
-         g_in->input_define_event_plain(kEventT, in::binding_mouse_axis);
-         in::define_event(kEventE, in::binding_mouse_axis);
-         const auto t = definitions_of(kEventT);
-         const bool same = t == definitions_of(kEventE) && t.size() == 1 && t[0][0] == in::binding_mouse_axis;
-         in::undefine_event(kEventT);
-         in::undefine_event(kEventE);
-         return same;
+         return twin_definitions(false, [](ID32 e) { g_in->input_define_event_plain(e, in::binding_mouse_axis); },
+                                 [](ID32 e) { in::define_event(e, in::binding_mouse_axis); }, 1);
        }},
       {"input_undefine_event",
        [] {
-         define_three_kinds(kEventT);
-         define_three_kinds(kEventE);
-         g_in->input_undefine_event(kEventT, in::binding_mouse);
-         in::undefine_event(kEventE, in::binding_mouse);
-         const auto t = definitions_of(kEventT);
-         const bool same = t == definitions_of(kEventE) && t.size() == 2;
-         in::undefine_event(kEventT);
-         in::undefine_event(kEventE);
-         return same;
+         return twin_definitions(true, [](ID32 e) { g_in->input_undefine_event(e, in::binding_mouse); },
+                                 [](ID32 e) { in::undefine_event(e, in::binding_mouse); }, 2);
        }},
       {"input_undefine_event_all",
        [] {
-         define_three_kinds(kEventT);
-         define_three_kinds(kEventE);
          define_three_kinds(kEventO);
-         g_in->input_undefine_event_all(kEventT);
-         in::undefine_event(kEventE);
-         const bool same = definitions_of(kEventT).empty() && definitions_of(kEventE).empty() && definitions_of(kEventO).size() == 3;
+         const bool same = twin_definitions(true, [](ID32 e) { g_in->input_undefine_event_all(e); },
+                                            [](ID32 e) { in::undefine_event(e); }, 0);
+         const bool others_kept = definitions_of(kEventO).size() == 3;
          in::undefine_event(kEventO);
-         return same;
+         return same && others_kept;
        }},
       {"input_unlisten_for_event_node",
        [] {
@@ -579,6 +581,13 @@ template <typename T>
 vnRange view(const std::vector<T>& items) {
   return vnRange{(void*)items.data(), items.size(), 0, sizeof(T)};
 }
+// A range over a list for the length of one call.
+struct Ranged {
+  vnRange r;
+  template <typename T>
+  Ranged(const std::vector<T>& items) : r(view(items)) {}
+  operator const vnRange*() const { return &r; }
+};
 template <typename T>
 vn::Array<T> engine_array(const std::vector<T>& items) {
   vn::Array<T> a(vn::default_allocator());
@@ -672,24 +681,10 @@ void draw_rows() {
          dw::destroy(b);
          return same;
        }},
-      {"draw_path3D_rounded",
-       [] {
-         return same_drawing(
-             [](const vnDrawTable* d, u32 c) {
-               const vnRange p = view(kDetailed), r = view(kRadii);
-               d->draw_path3D_rounded(c, &p, &r, true, 5);
-             },
-             [](u32 c) { dw::path3D_shaped_rounded(c, engine_array(kDetailed), engine_array(kRadii), true, 5); });
-       }},
-      {"draw_path3D_smooth",
-       [] {
-         return same_drawing(
-             [](const vnDrawTable* d, u32 c) {
-               const vnRange p = view(kDetailed), r = view(kRadii);
-               d->draw_path3D_smooth(c, &p, &r, true, 7);
-             },
-             [](u32 c) { dw::path3D_shaped_smooth(c, engine_array(kDetailed), engine_array(kRadii), true, 7); });
-       }},
+      DRAWS(draw_path3D_rounded, d->draw_path3D_rounded(c, Ranged(kDetailed), Ranged(kRadii), true, 5),
+            dw::path3D_shaped_rounded(c, engine_array(kDetailed), engine_array(kRadii), true, 5)),
+      DRAWS(draw_path3D_smooth, d->draw_path3D_smooth(c, Ranged(kDetailed), Ranged(kRadii), true, 7),
+            dw::path3D_shaped_smooth(c, engine_array(kDetailed), engine_array(kRadii), true, 7)),
       DRAWS(draw_line3D, d->draw_line3D(c, vnFloat3{1, 2, 3}, vnFloat3{-4, 5, -6}, &kPathC),
             dw::line3D(c, {1, 2, 3}, {-4, 5, -6}, kPath)),
       DRAWS(draw_triangle3D, d->draw_triangle3D(c, vnFloat3{1, 2, 3}, vnFloat3{-4, 5, -6}, vnFloat3{7, -8, 9}, &kPathC),
@@ -753,24 +748,10 @@ void draw_rows() {
             dw::circle(c, {1, -2, 3}, {4.5f, 2.5f}, 40, 290, 15, kColor, ENGINE_VERTEX)),
       DRAWS(draw_line, d->draw_line(c, vnFloat3{1, 2, 3}, vnFloat3{-4, 5, 3}, &kPathC, VERTEX),
             dw::line(c, {1, 2, 3}, {-4, 5, 3}, kPath, ENGINE_VERTEX)),
-      {"draw_path_smooth",
-       [] {
-         return same_drawing(
-             [](const vnDrawTable* d, u32 c) {
-               const vnRange p = view(kCorners), r = view(kRadii);
-               d->draw_path_smooth(c, &p, &r, 0.4f, true, 6, &kPathC);
-             },
-             [](u32 c) { dw::path_smooth(c, engine_array(kCorners), engine_array(kRadii), 0.4f, true, 6, kPath); });
-       }},
-      {"draw_poly_rounded_solid",
-       [] {
-         return same_drawing(
-             [](const vnDrawTable* d, u32 c) {
-               const vnRange p = view(kCorners), r = view(kRadii);
-               d->draw_poly_rounded_solid(c, &p, &r, 0.9f, 5, kColorC);
-             },
-             [](u32 c) { dw::poly_rounded_solid(c, engine_array(kCorners), engine_array(kRadii), 0.9f, 5, kColor); });
-       }},
+      DRAWS(draw_path_smooth, d->draw_path_smooth(c, Ranged(kCorners), Ranged(kRadii), 0.4f, true, 6, &kPathC),
+            dw::path_smooth(c, engine_array(kCorners), engine_array(kRadii), 0.4f, true, 6, kPath)),
+      DRAWS(draw_poly_rounded_solid, d->draw_poly_rounded_solid(c, Ranged(kCorners), Ranged(kRadii), 0.9f, 5, kColorC),
+            dw::poly_rounded_solid(c, engine_array(kCorners), engine_array(kRadii), 0.9f, 5, kColor)),
       DRAWS(draw_image_asset,
             d->draw_image_asset(c, 10, 20, 4, 120, 60, kColorC, vnFloat4{0.1f, 0.2f, 0.8f, 0.9f}, dw::get_material(c), g_dr->slice,
                                 vnFloat2{90, 110}, VERTEX),
