@@ -428,10 +428,40 @@ void scroll_rows() {
 #undef SET
 #undef GET
 
+// The control a control modifier made for an entity, as the modifier's row holds it.
+Control modifier_control(wo::Entity e) {
+  const wo::ModifierView v = wo::modifier::get_view(ui::kControlModifier, e);
+  return v.valid ? (Control)(u64)blocks::field_get<f64>(v.data, v.instance, blocks::get_field_index(v.data, core::id32("control"))) : 0;
+}
+
+// get_attached: two entities with control modifiers, one without, beside the modifier's rows.
+void attached_rows() {
+  wo::ui_test::UIStage stage;
+  const vnWorldUiTable* t = plugin::testing::requested<vnWorldUiTable>(VN_WORLD_UI_ID);
+  EXPECT("the table is served", t != nullptr);
+  if (!t) return;
+  const wo::World w = wo::create(strings::add("plugin.tables.ui2.attached"));
+  const wo::Entity camera = wo::entity::create(w), canvas = wo::entity::create(w);
+  wo::transform::make_with(camera, glm::vec3(0.0f), glm::quat(1, 0, 0, 0), glm::vec3(1.0f));
+  wo::camera::create(camera);
+  wo::modifier_create(ui::kUIModifier, canvas);
+  wo::test_support::settle_world(w);
+  const wo::Entity first = wo::entity::create(w), second = wo::entity::create(w), bare = wo::entity::create(w);
+  wo::modifier_create(ui::kControlModifier, first);
+  wo::modifier_create(ui::kControlModifier, second);
+  wo::test_support::deliver_queued();
+  wo::test_support::settle_world(w);
+  const Control a = modifier_control(first), b = modifier_control(second);
+  EXPECT("world_ui / world_ui_get_attached: the control of the entity's control modifier, 0 without one",
+         a && b && a != b && ui::control_get_attached(a) == first && t->world_ui_get_attached(first) == a &&
+             t->world_ui_get_attached(second) == b && t->world_ui_get_attached(bare) == 0 && t->world_ui_get_attached(canvas) == 0);
+}
+
 void _vorn_test_register_forward_ui2() {
   using vorn::test::register_test;
   register_test("plugin.tables", "world_ui: control geometry, flags, the tree, point lookups and layout values", control_rows);
   register_test("plugin.tables", "world_ui: scroll areas, lists, windows and text controls", scroll_rows);
+  register_test("plugin.tables", "world_ui: the control an entity's control modifier made", attached_rows);
 }
 VORN_TEST_REGISTRAR(_vorn_test_register_forward_ui2);
 
