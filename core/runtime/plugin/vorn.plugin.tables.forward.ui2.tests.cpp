@@ -136,6 +136,17 @@ struct Rig {
 };
 Rig* g_rig = nullptr;
 
+// The table and the two canvases; false (with a failed check) when the table is not served.
+bool open(Rig& r, const std::string& name) {
+  r.t = plugin::testing::requested<vnWorldUiTable>(VN_WORLD_UI_ID);
+  EXPECT("the table is served", r.t != nullptr);
+  if (!r.t) return false;
+  build(r.a, (name + ".a").c_str());
+  build(r.b, (name + ".b").c_str());
+  g_rig = &r;
+  return true;
+}
+
 // The slot on the first canvas, the engine's function on the second, from alike starts.
 using TableFn = void (*)(const vnWorldUiTable*, Side&);
 using EngineFn = void (*)(Side&);
@@ -188,12 +199,7 @@ bool same_hits(Side& s, f32 x, f32 y) {
 void control_rows() {
   wo::ui_test::UIStage stage;
   Rig r;
-  r.t = plugin::testing::requested<vnWorldUiTable>(VN_WORLD_UI_ID);
-  EXPECT("the table is served", r.t != nullptr);
-  if (!r.t) return;
-  build(r.a, "plugin.tables.ui2.a");
-  build(r.b, "plugin.tables.ui2.b");
-  g_rig = &r;
+  if (!open(r, "plugin.tables.ui2")) return;
 
   const Slot rows[] = {
       SET(world_ui_control_set_opacity, t->world_ui_control_set_opacity(s.kids[1], 0.37f), ui::control_set_opacity(s.kids[1], 0.37f),
@@ -323,6 +329,8 @@ void control_rows() {
   g_rig = nullptr;
 }
 
+// A row whose effect is where the area scrolled to: (horizontal, vertical).
+#define SCROLLS(slot, area, table_call, engine_call) SET(slot, table_call, engine_call, scroll_h(s.area), scroll_v(s.area))
 f64 scroll_h(Control c) { return ui::scroll_get_scroll_axis(c, 0); }
 f64 scroll_v(Control c) { return ui::scroll_get_scroll_axis(c, 1); }
 f64 top_in(Control item, Control content) { return ui::control_get_bounds_abs(item).y - ui::control_get_bounds_abs(content).y; }
@@ -332,12 +340,7 @@ f64 top_in(Control item, Control content) { return ui::control_get_bounds_abs(it
 void scroll_rows() {
   wo::ui_test::UIStage stage;
   Rig r;
-  r.t = plugin::testing::requested<vnWorldUiTable>(VN_WORLD_UI_ID);
-  EXPECT("the table is served", r.t != nullptr);
-  if (!r.t) return;
-  build(r.a, "plugin.tables.ui2.scroll.a");
-  build(r.b, "plugin.tables.ui2.scroll.b");
-  g_rig = &r;
+  if (!open(r, "plugin.tables.ui2.scroll")) return;
 
   const Slot rows[] = {
       GET(world_ui_scroll_get_percent_v, t->world_ui_scroll_get_percent_v(s.scroll), ui::scroll_get_percent_axis(s.scroll, 1),
@@ -353,18 +356,12 @@ void scroll_rows() {
       GET(world_ui_scroll_get, (f64)t->world_ui_scroll_get(s.scroll, 1), (f64)ui::scroll_get(s.scroll, 1), ui::scroll_get(s.scroll, 1) == s.items[1]),
       GET(world_ui_scroll_index, t->world_ui_scroll_index(s.scroll, s.items[2]), ui::scroll_index(s.scroll, s.items[2]),
           ui::scroll_index(s.scroll, s.items[2]) == 2),
-      SET(world_ui_scroll_set_percent, t->world_ui_scroll_set_percent(s.scroll, 0.25f, 0.6f), ui::scroll_set_percent(s.scroll, 0.6f, 0.25f),
-          scroll_h(s.scroll), scroll_v(s.scroll)),
-      SET(world_ui_scroll_set_percent_v, t->world_ui_scroll_set_percent_v(s.scroll, 0.4f), ui::scroll_set_percent_axis(s.scroll, 1, 0.4f),
-          scroll_h(s.scroll), scroll_v(s.scroll)),
-      SET(world_ui_scroll_set_percent_h, t->world_ui_scroll_set_percent_h(s.scroll, 0.7f), ui::scroll_set_percent_axis(s.scroll, 0, 0.7f),
-          scroll_h(s.scroll), scroll_v(s.scroll)),
-      SET(world_ui_scroll_set_scroll, t->world_ui_scroll_set_scroll(s.scroll, 35.0f, 80.0f), ui::scroll_set_scroll(s.scroll, 80.0f, 35.0f),
-          scroll_h(s.scroll), scroll_v(s.scroll)),
-      SET(world_ui_scroll_set_scroll_v, t->world_ui_scroll_set_scroll_v(s.scroll, 120.0f), ui::scroll_set_scroll_axis(s.scroll, 1, 120.0f),
-          scroll_h(s.scroll), scroll_v(s.scroll)),
-      SET(world_ui_scroll_set_scroll_h, t->world_ui_scroll_set_scroll_h(s.scroll, 15.0f), ui::scroll_set_scroll_axis(s.scroll, 0, 15.0f),
-          scroll_h(s.scroll), scroll_v(s.scroll)),
+      SCROLLS(world_ui_scroll_set_percent, scroll, t->world_ui_scroll_set_percent(s.scroll, 0.25f, 0.6f), ui::scroll_set_percent(s.scroll, 0.6f, 0.25f)),
+      SCROLLS(world_ui_scroll_set_percent_v, scroll, t->world_ui_scroll_set_percent_v(s.scroll, 0.4f), ui::scroll_set_percent_axis(s.scroll, 1, 0.4f)),
+      SCROLLS(world_ui_scroll_set_percent_h, scroll, t->world_ui_scroll_set_percent_h(s.scroll, 0.7f), ui::scroll_set_percent_axis(s.scroll, 0, 0.7f)),
+      SCROLLS(world_ui_scroll_set_scroll, scroll, t->world_ui_scroll_set_scroll(s.scroll, 35.0f, 80.0f), ui::scroll_set_scroll(s.scroll, 80.0f, 35.0f)),
+      SCROLLS(world_ui_scroll_set_scroll_v, scroll, t->world_ui_scroll_set_scroll_v(s.scroll, 120.0f), ui::scroll_set_scroll_axis(s.scroll, 1, 120.0f)),
+      SCROLLS(world_ui_scroll_set_scroll_h, scroll, t->world_ui_scroll_set_scroll_h(s.scroll, 15.0f), ui::scroll_set_scroll_axis(s.scroll, 0, 15.0f)),
       SET(world_ui_scroll_refresh (after the first item grew), (ui::control_set_size(s.items[0], {420, 300}), t->world_ui_scroll_refresh(s.scroll)),
           (ui::control_set_size(s.items[0], {420, 300}), ui::scroll_refresh(s.scroll)), vec(ui::control_get_bounds(content_of(s.scroll)), 2),
           vec(ui::control_get_bounds(content_of(s.scroll)), 3)),
@@ -385,18 +382,12 @@ void scroll_rows() {
           ui::scroll_can_scroll_axis(s.narrow, 1)),
       SET(world_ui_list_set_flex_width (off), t->world_ui_list_set_flex_width(s.list, false), ui::list_set_flex_width(s.list, false),
           (f64)ui::control_get_behave(list_content(s.list))),
-      SET(world_ui_list_set_percent, t->world_ui_list_set_percent(s.list, 0.3f, 0.8f), ui::scroll_set_percent(s.list, 0.8f, 0.3f),
-          scroll_h(s.list), scroll_v(s.list)),
-      SET(world_ui_list_set_percent_v, t->world_ui_list_set_percent_v(s.list, 0.45f), ui::scroll_set_percent_axis(s.list, 1, 0.45f),
-          scroll_h(s.list), scroll_v(s.list)),
-      SET(world_ui_list_set_percent_h, t->world_ui_list_set_percent_h(s.list, 0.9f), ui::scroll_set_percent_axis(s.list, 0, 0.9f),
-          scroll_h(s.list), scroll_v(s.list)),
-      SET(world_ui_list_set_scroll, t->world_ui_list_set_scroll(s.list, 12.0f, 18.0f), ui::scroll_set_scroll(s.list, 18.0f, 12.0f),
-          scroll_h(s.list), scroll_v(s.list)),
-      SET(world_ui_list_set_scroll_v, t->world_ui_list_set_scroll_v(s.list, 7.0f), ui::scroll_set_scroll_axis(s.list, 1, 7.0f),
-          scroll_h(s.list), scroll_v(s.list)),
-      SET(world_ui_list_set_scroll_h, t->world_ui_list_set_scroll_h(s.list, 33.0f), ui::scroll_set_scroll_axis(s.list, 0, 33.0f),
-          scroll_h(s.list), scroll_v(s.list)),
+      SCROLLS(world_ui_list_set_percent, list, t->world_ui_list_set_percent(s.list, 0.3f, 0.8f), ui::scroll_set_percent(s.list, 0.8f, 0.3f)),
+      SCROLLS(world_ui_list_set_percent_v, list, t->world_ui_list_set_percent_v(s.list, 0.45f), ui::scroll_set_percent_axis(s.list, 1, 0.45f)),
+      SCROLLS(world_ui_list_set_percent_h, list, t->world_ui_list_set_percent_h(s.list, 0.9f), ui::scroll_set_percent_axis(s.list, 0, 0.9f)),
+      SCROLLS(world_ui_list_set_scroll, list, t->world_ui_list_set_scroll(s.list, 12.0f, 18.0f), ui::scroll_set_scroll(s.list, 18.0f, 12.0f)),
+      SCROLLS(world_ui_list_set_scroll_v, list, t->world_ui_list_set_scroll_v(s.list, 7.0f), ui::scroll_set_scroll_axis(s.list, 1, 7.0f)),
+      SCROLLS(world_ui_list_set_scroll_h, list, t->world_ui_list_set_scroll_h(s.list, 33.0f), ui::scroll_set_scroll_axis(s.list, 0, 33.0f)),
       SET(world_ui_list_refresh (after the first row grew), (ui::control_set_size(s.rows[0], {160, 70}), t->world_ui_list_refresh(s.list)),
           (ui::control_set_size(s.rows[0], {160, 70}), ui::list_refresh(s.list)), top_in(s.rows[1], list_content(s.list)),
           top_in(s.rows[2], list_content(s.list))),
@@ -425,6 +416,7 @@ void scroll_rows() {
   g_rig = nullptr;
 }
 
+#undef SCROLLS
 #undef SET
 #undef GET
 
