@@ -3,7 +3,8 @@
 // alike; a setter slot is called on the first canvas's control and the engine's function on the
 // second's twin, with arguments of distinct values, and the two must then read back alike and
 // differ from where they started. A getter slot is compared with the engine's function on a
-// control whose fixture values are distinct and not the defaults.
+// control whose fixture values are distinct and not the defaults. Last, the control an entity's
+// control modifier made, beside the modifier's row.
 
 #include <cmath>
 #include <cstring>
