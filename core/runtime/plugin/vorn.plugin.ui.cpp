@@ -304,7 +304,7 @@ const vnWorldUiTable* world_ui_table(u32 version) {
       /* 158 */ [](vnControl control, vnControl child, uint32_t index) { wu::control_child_move(control, child, (i32)index); },
       /* 159 */ [](uint32_t, float, float, vnRange*) {},
       /* 160 */ [](vnControl control) -> vnFloat4 { return f4(wu::control_children_bounds(control)); },
-      /* 161 */ [](vnEntity entity) -> vnControl { return wu::control_get_attached(entity); },
+      /* 161 */ [](vnEntity entity) -> vnControl { return wu::control_attached_to(entity); },
       /* 162 */ [](vnControl control) -> bool { return wu::control_can_see_area(control, wu::control_get_bounds_abs(control)); },
       /* 163 */ [](vnControl control, vnFloat4 area) -> bool { return wu::control_can_see_area(control, v4(area)); },
       /* 164 */ [](vnControl control, vnFloat2 point) -> bool { return wu::control_can_see_point(control, point.x, point.y); },

@@ -622,6 +622,13 @@ Entity control_get_attached(Control c) {
   UIRegistry* reg = registry();
   return reg && c ? vn::hash::get(reg->attached, (u64)c, (Entity)0) : 0;
 }
+Control control_attached_to(Entity e) {
+  UIRegistry* reg = registry();
+  if (!reg || !e) return 0;
+  for (const auto& entry : reg->attached)
+    if (entry.value == e && valid_control((Control)entry.key)) return (Control)entry.key;
+  return 0;
+}
 
 // --- geometry --------------------------------------------------------------------------------
 

@@ -613,6 +613,8 @@ void control_set_type(Control c, ID32 type);
 blocks::BlockStruct control_get_data(Control c);
 Entity control_get_ui(Control c);
 Entity control_get_attached(Control c);
+// The control an entity's control modifier made, 0 when none.
+Control control_attached_to(Entity e);
 
 // Geometry. Sizes and scales that are NaN, infinite or (for scales) 0 are refused by their
 // setter, which keeps the old value and logs once.
