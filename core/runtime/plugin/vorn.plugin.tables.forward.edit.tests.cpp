@@ -168,7 +168,11 @@ void edit_rows() {
        [] {
          Twins t("abcd");
          ed::set_selection(t.own, 1, 3);
-         return t.answers(ed_t()->edit_has_selection, ed::has_selection);
+         // Only the second cursor selects: the first cursor's answer is no.
+         Twins second("abcdef", [](ed::Buffer b) { multi(b), ed::set_selection(b, 1, 1), ed::add_cursor(b, 4); });
+         ed::set_cursor_selection(second.via, 1, 3, 5);
+         return t.answers(ed_t()->edit_has_selection, ed::has_selection) && ed::has_any_selection(second.via) &&
+                ed_t()->edit_has_selection(second.via) == ed::has_selection(second.via);
        }},
       {"edit_clear_selection",
        [] {
@@ -179,7 +183,7 @@ void edit_rows() {
        }},
       {"edit_select_all",
        [] {
-         Twins t("abc def", [](ed::Buffer b) { ed::set_selection(b, 2, 2); });
+         Twins t("ab\ncd ef", [](ed::Buffer b) { ed::set_selection(b, 4, 4); });
          ed_t()->edit_select_all(t.via);
          ed::select_all(t.own);
          return t.same_change();
