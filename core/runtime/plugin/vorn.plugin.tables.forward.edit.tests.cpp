@@ -198,11 +198,11 @@ void edit_rows() {
        }},
       {"edit_select_line",
        [] {
-         Twins t("ab\ncde\nf");
+         Twins t("ab\ncd ef\ng");
          ed_t()->edit_select_line(t.via, 4);
          ed::select_line(t.own, 4);
          i32 s = 0, e = 0;
-         return t.same_change() && ed::get_selection(t.via, s, e) && s == 3 && e == 6;
+         return t.same_change() && ed::get_selection(t.via, s, e) && s == 3 && e == 8;
        }},
       {"edit_is_multi_cursor",
        [] {
@@ -285,7 +285,10 @@ void edit_rows() {
        }},
       {"edit_copy_selection",
        [] {
-         Twins t("one two three", [](ed::Buffer b) { ed::set_selection(b, 8, 4); });
+         // Of two selections, the first cursor's.
+         Twins t("one two three", [](ed::Buffer b) {
+           multi(b), ed::set_selection(b, 8, 4), ed::add_cursor(b, 13), ed::set_cursor_selection(b, 1, 9, 13);
+         });
          char* via = ed_t()->edit_copy_selection(t.via);
          char* own = ed::copy_selection(t.own);
          const bool same = via && own && std::string(via) == own && std::string(own) == "two ";
