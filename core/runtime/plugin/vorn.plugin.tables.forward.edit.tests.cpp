@@ -5,22 +5,34 @@
 // the texts out in Lato. A wren row reads the slot's answer or effect on the running VM's slots
 // against the engine's VM call; a net row compares with the engine's sockets on the loopback.
 
+#include <unistd.h>
+
 #include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include <spdlog/spdlog.h>
+
 #include "core/runtime/assets/vorn.assets.tests.h"
 #include "core/runtime/core/vorn.id.h"
 #include "core/runtime/edit/vorn.edit.h"
 #include "core/runtime/io/vorn.io.h"
+#include "core/runtime/io/vorn.net.h"
+#include "core/runtime/io/vorn.stream.h"
 #include "core/runtime/plugin/vorn.plugin.h"
+#include "core/runtime/plugin/vorn.plugin.testing.h"
 #include "core/runtime/plugin/vorn.plugin.tests.h"
 #include "core/runtime/render/vorn.render.font.testing.h"
 #include "core/runtime/render/vorn.render.geometry.testing.h"
 #include "core/runtime/render/vorn.render.text.h"
+#include "core/runtime/script/vorn.script.h"
 #include "core/runtime/test/vorn.test.h"
 #include "core/runtime/test/vorn.test.support.h"
+
+extern "C" {
+#include "core/runtime/lib/wren/wren_vm.h"
+}
 
 namespace vorn::plugin::forward_edit_test {
 
@@ -440,10 +452,434 @@ void edit_pointer_rows() {
   g_laid = nullptr;
 }
 
+// --- wren ------------------------------------------------------------------------------------
+
+const vnWrenTable* wr_t() { return requested<vnWrenTable>(VN_WREN_ID); }
+WrenVM* g_vm = nullptr;
+
+// A module of its own per run (the VM keeps its modules), with the source interpreted in it.
+std::string fresh_module(const char* source) {
+  static int serial = 0;
+  const std::string module = "plugin tables wren " + std::to_string(++serial);
+  vorn::test::LogCapture quiet(spdlog::level::err);  // a foreign class binds nothing here
+  if (wrenInterpret(g_vm, module.c_str(), source) != WREN_RESULT_SUCCESS) return "";
+  return module;
+}
+
+std::string slot_text(int slot) {
+  return wrenGetSlotType(g_vm, slot) == WREN_TYPE_STRING ? wrenGetSlotString(g_vm, slot) : "<not a string>";
+}
+
+// Slots 1 to 4 hold true, 7.5, "alpha" and false.
+void fill_slots() {
+  wrenEnsureSlots(g_vm, 10);
+  wrenSetSlotBool(g_vm, 1, true);
+  wrenSetSlotDouble(g_vm, 2, 7.5);
+  wrenSetSlotString(g_vm, 3, "alpha");
+  wrenSetSlotBool(g_vm, 4, false);
+}
+
+// The numbers of the list in a slot, through slot 9.
+std::vector<double> list_numbers(int slot) {
+  std::vector<double> out;
+  for (int i = 0; i < wrenGetListCount(g_vm, slot); ++i) {
+    wrenGetListElement(g_vm, slot, i, 9);
+    out.push_back(wrenGetSlotDouble(g_vm, 9));
+  }
+  return out;
+}
+
+// A list of 10, 20 and 30 in the slot.
+void three_numbers(int slot) {
+  wrenSetSlotNewList(g_vm, slot);
+  for (const double v : {10.0, 20.0, 30.0}) {
+    wrenSetSlotDouble(g_vm, 9, v);
+    wrenInsertInList(g_vm, slot, -1, 9);
+  }
+}
+
+int live_handles() {
+  int n = 0;
+  for (WrenHandle* h = g_vm->handles; h; h = h->next) ++n;
+  return n;
+}
+bool handle_listed(WrenHandle* handle) {
+  for (WrenHandle* h = g_vm->handles; h; h = h->next)
+    if (h == handle) return true;
+  return false;
+}
+
+// Foreign methods of a loaded plugin's record: each aborts its fiber with its first argument
+// (slot 1), through the slot or the engine's VM.
+void abort_via(WrenVM*) { wr_t()->abort_fiber(1); }
+void abort_own(WrenVM* vm) { wrenAbortFiber(vm, 1); }
+
+void wren_rows() {
+  g_vm = script::vm();
+  if (!g_vm) return (void)VORN_SKIP(kSuite, "wren / VM slots", "no script VM in this run");
+  const Slot rows[] = {
+      {"collect_garbage",
+       [] {
+         // Garbage first; after the slot's collection the engine's finds nothing more.
+         if (fresh_module("for (i in 0...3000) {\n  var dropped = [\"garbage %(i)\", i]\n}\n").empty()) return false;
+         const u64 before = g_vm->bytesAllocated;
+         wr_t()->collect_garbage();
+         const u64 collected = g_vm->bytesAllocated;
+         wrenCollectGarbage(g_vm);
+         return collected < before && g_vm->bytesAllocated == collected;
+       }},
+      {"release_handle",
+       [] {
+         fill_slots();
+         WrenHandle* via = wrenGetSlotHandle(g_vm, 3);
+         WrenHandle* own = wrenGetSlotHandle(g_vm, 2);
+         const int live = live_handles();
+         wr_t()->release_handle(via);
+         const bool released = live_handles() == live - 1 && !handle_listed(via) && handle_listed(own);
+         wrenReleaseHandle(g_vm, own);
+         return released && live_handles() == live - 2;
+       }},
+      {"get_slot_type",
+       [] {
+         fill_slots();
+         wrenSetSlotNull(g_vm, 5);
+         wrenSetSlotNewList(g_vm, 6);
+         wrenSetSlotNewMap(g_vm, 7);
+         std::vector<int> via, own;
+         for (int slot = 1; slot <= 7; ++slot) {
+           via.push_back(wr_t()->get_slot_type(slot));
+           own.push_back(wrenGetSlotType(g_vm, slot));
+         }
+         return via == own && own == std::vector<int>{WREN_TYPE_BOOL, WREN_TYPE_NUM, WREN_TYPE_STRING, WREN_TYPE_BOOL,
+                                                      WREN_TYPE_NULL, WREN_TYPE_LIST, WREN_TYPE_MAP};
+       }},
+      {"get_slot_bool",
+       [] {
+         fill_slots();
+         return wr_t()->get_slot_bool(1) == wrenGetSlotBool(g_vm, 1) && wr_t()->get_slot_bool(4) == wrenGetSlotBool(g_vm, 4) &&
+                wr_t()->get_slot_bool(1) && !wr_t()->get_slot_bool(4);
+       }},
+      {"set_slot_new_foreign and get_slot_foreign",
+       [] {
+         // The class in slot 5; the slot's object of 4096 bytes in slot 6, the engine's in 7.
+         const std::string module = fresh_module("foreign class Blob {}\n");
+         if (module.empty()) return false;
+         fill_slots();
+         wrenGetVariable(g_vm, module.c_str(), "Blob", 5);
+         const u64 start = g_vm->bytesAllocated;
+         void* via = wr_t()->set_slot_new_foreign(6, 5, 4096);
+         const u64 grown_via = g_vm->bytesAllocated - start;
+         void* own = wrenSetSlotNewForeign(g_vm, 7, 5, 4096);
+         const u64 grown_own = g_vm->bytesAllocated - start - grown_via;
+         if (!via || !own) return false;
+         memset(via, 0x5a, 4096);
+         return via != own && grown_via == grown_own && grown_via >= 4096 && wrenGetSlotType(g_vm, 6) == WREN_TYPE_FOREIGN &&
+                wrenGetSlotForeign(g_vm, 6) == via && wr_t()->get_slot_foreign(6) == via &&
+                wr_t()->get_slot_foreign(7) == wrenGetSlotForeign(g_vm, 7) && wrenGetSlotForeign(g_vm, 7) == own &&
+                wrenGetSlotType(g_vm, 5) != WREN_TYPE_FOREIGN;
+       }},
+      {"get_slot_handle",
+       [] {
+         fill_slots();
+         wrenSetSlotString(g_vm, 2, "beta");
+         WrenHandle* via = wr_t()->get_slot_handle(3);
+         WrenHandle* own = wrenGetSlotHandle(g_vm, 3);
+         const bool same = via && own && via->value == own->value && handle_listed(via);
+         wrenSetSlotHandle(g_vm, 5, via);
+         const bool holds = slot_text(5) == "alpha";
+         wrenReleaseHandle(g_vm, via);
+         wrenReleaseHandle(g_vm, own);
+         return same && holds;
+       }},
+      {"set_slot_handle",
+       [] {
+         fill_slots();
+         WrenHandle* h = wrenGetSlotHandle(g_vm, 3);
+         wr_t()->set_slot_handle(5, h);
+         wrenSetSlotHandle(g_vm, 6, h);
+         wrenReleaseHandle(g_vm, h);
+         return slot_text(5) == slot_text(6) && slot_text(5) == "alpha" && wrenGetSlotType(g_vm, 3) == WREN_TYPE_STRING;
+       }},
+      {"set_slot_bytes",
+       [] {
+         // Four of the five bytes, a zero among them.
+         fill_slots();
+         wr_t()->set_slot_bytes(5, "a\0bcd", 4);
+         wrenSetSlotBytes(g_vm, 6, "a\0bcd", 4);
+         int nv = 0, no = 0;
+         const char* via = wrenGetSlotBytes(g_vm, 5, &nv);
+         const char* own = wrenGetSlotBytes(g_vm, 6, &no);
+         return via && own && nv == 4 && no == 4 && std::string(via, 4) == std::string(own, 4) &&
+                std::string(via, 4) == std::string("a\0bc", 4);
+       }},
+      {"set_slot_new_list",
+       [] {
+         fill_slots();
+         wr_t()->set_slot_new_list(3);
+         wrenSetSlotNewList(g_vm, 4);
+         return wrenGetSlotType(g_vm, 3) == WREN_TYPE_LIST && wrenGetSlotType(g_vm, 4) == WREN_TYPE_LIST &&
+                wrenGetListCount(g_vm, 3) == 0 && wrenGetSlotType(g_vm, 2) == WREN_TYPE_NUM;
+       }},
+      {"set_slot_null",
+       [] {
+         fill_slots();
+         wr_t()->set_slot_null(3);
+         wrenSetSlotNull(g_vm, 1);
+         return wrenGetSlotType(g_vm, 3) == WREN_TYPE_NULL && wrenGetSlotType(g_vm, 1) == WREN_TYPE_NULL &&
+                wrenGetSlotType(g_vm, 2) == WREN_TYPE_NUM && wrenGetSlotType(g_vm, 4) == WREN_TYPE_BOOL;
+       }},
+      {"set_slot_string",
+       [] {
+         fill_slots();
+         wr_t()->set_slot_string(2, "gamma ray");
+         wrenSetSlotString(g_vm, 4, "gamma ray");
+         return slot_text(2) == slot_text(4) && slot_text(2) == "gamma ray" && slot_text(3) == "alpha";
+       }},
+      {"get_list_element",
+       [] {
+         // The list in slot 2, its element 1 into slot 5 through the slot and 6 through the VM.
+         fill_slots();
+         three_numbers(2);
+         wr_t()->get_list_element(2, 1, 5);
+         wrenGetListElement(g_vm, 2, 1, 6);
+         return wrenGetSlotType(g_vm, 5) == WREN_TYPE_NUM && wrenGetSlotDouble(g_vm, 5) == wrenGetSlotDouble(g_vm, 6) &&
+                wrenGetSlotDouble(g_vm, 5) == 20.0;
+       }},
+      {"insert_in_list",
+       [] {
+         // 99 (slot 3) into the list of slot 2 at index 1; the engine's twin list is in slot 4.
+         fill_slots();
+         three_numbers(2);
+         three_numbers(4);
+         wrenSetSlotDouble(g_vm, 3, 99);
+         wr_t()->insert_in_list(2, 1, 3);
+         wrenInsertInList(g_vm, 4, 1, 3);
+         return list_numbers(2) == list_numbers(4) && list_numbers(2) == std::vector<double>{10, 99, 20, 30};
+       }},
+      {"get_variable",
+       [] {
+         const std::string module = fresh_module("var Answer = 42\nvar Other = 7\n");
+         if (module.empty()) return false;
+         fill_slots();
+         wr_t()->get_variable(module.c_str(), "Answer", 3);
+         wrenGetVariable(g_vm, module.c_str(), "Answer", 4);
+         return wrenGetSlotType(g_vm, 3) == WREN_TYPE_NUM && wrenGetSlotDouble(g_vm, 3) == 42.0 &&
+                wrenGetSlotDouble(g_vm, 4) == 42.0 && wrenGetSlotDouble(g_vm, 2) == 7.5;
+       }},
+  };
+  check_rows("wren", rows);
+  g_vm = nullptr;
+}
+
+// abort_fiber needs a running foreign call: a script calls the methods a loaded copy of the
+// test plugin registered, each in a fiber of its own, and reads the fibers' errors.
+void wren_abort_fiber() {
+  g_vm = script::vm();
+  if (!g_vm) return (void)VORN_SKIP(kSuite, "wren / abort_fiber", "no script VM in this run");
+  ScopedHost host;
+  plugin::testing::Project project;
+  const u32 id = core::id32("plugin.tables.wren");
+  load(project.copy("libvorn_test_plugin.so", "libwrenrows.so").c_str(), id, id);
+  auto* record = const_cast<PluginRecord*>(find(id));
+  if (!record) return (void)EXPECT("wren / abort_fiber: the test plugin loads", false);
+  wr_t()->register_method_in_module(record, "plugin-rows", "Abort", "via(_,_)", abort_via);
+  wr_t()->register_method_in_module(record, "plugin-rows", "Abort", "own(_,_)", abort_own);
+  static int serial = 0;
+  const std::string module = "plugin-rows: abort " + std::to_string(++serial);
+  const bool ran = wrenInterpret(g_vm, module.c_str(),
+                                 "class Abort {\n  foreign static via(a, b)\n  foreign static own(a, b)\n}\n"
+                                 "var Via = Fiber.new { Abort.via(\"first\", \"second\") }.try()\n"
+                                 "var Own = Fiber.new { Abort.own(\"first\", \"second\") }.try()\n") == WREN_RESULT_SUCCESS;
+  wrenEnsureSlots(g_vm, 2);
+  wrenGetVariable(g_vm, module.c_str(), "Via", 0);
+  wrenGetVariable(g_vm, module.c_str(), "Own", 1);
+  EXPECT("wren / abort_fiber: the fiber's error is its first argument, as the engine's abort",
+         ran && slot_text(0) == slot_text(1) && slot_text(0) == "first");
+  unload(id);
+  g_vm = nullptr;
+}
+
+// --- net -------------------------------------------------------------------------------------
+
+const vnNetTable* net_t() { return requested<vnNetTable>(VN_NET_ID); }
+
+// The stream and network modules for one case, put back as they were.
+struct Net {
+  bool had_streams = stream::initialized(), had_net = net::initialized();
+  Net() {
+    if (!had_streams) stream::init();
+    if (!had_net) net::init();
+  }
+  ~Net() {
+    if (!had_net) net::shutdown();
+    if (!had_streams) stream::shutdown();
+  }
+};
+
+void net_ticks() {
+  usleep(2000);
+  net::tick(0.0);
+  stream::tick(0.0);
+}
+
+// A client of the server, once one is waiting: through the accept given.
+template <typename Accept>
+u32 accepted(u32 server, Accept accept) {
+  u32 client = 0;
+  vorn::test::wait_until([&] { return (client = accept(server)) != 0; }, net_ticks);
+  return client;
+}
+
+u32 udp_socket() { return net::udp_open(0, "127.0.0.1"); }
+
+int g_datagrams = 0;
+std::string g_datagram;
+void count_datagram(u32, const u8* bytes, i32 length, const char*, u16, void*) {
+  ++g_datagrams;
+  g_datagram.assign((const char*)bytes, (size_t)length);
+}
+
+void net_rows() {
+  Net modules;
+  const Slot rows[] = {
+      {"net_shutdown and net_init",
+       [] {
+         net_t()->net_shutdown();
+         const bool down = !net::initialized();
+         net_t()->net_init();
+         return down && net::initialized();
+       }},
+      {"net_tick",
+       [] {
+         // A socket with a data callback hears a datagram from the slot's ticks, then from
+         // the engine's.
+         const u32 to = udp_socket(), from = udp_socket();
+         net::udp_on_data(to, count_datagram, nullptr);
+         g_datagrams = 0;
+         net::udp_send(from, "127.0.0.1", net::local_port(to), "tick one", 8);
+         const bool via = vorn::test::wait_until([] { return g_datagrams == 1; }, [] { usleep(2000), net_t()->net_tick(); });
+         const std::string first = g_datagram;
+         net::udp_send(from, "127.0.0.1", net::local_port(to), "tick two", 8);
+         const bool own = vorn::test::wait_until([] { return g_datagrams == 2; }, [] { usleep(2000), net::tick(0.0); });
+         net::udp_close(to);
+         net::udp_close(from);
+         return via && own && first == "tick one" && g_datagram == "tick two";
+       }},
+      {"net_address_resolve, net_address_wait and net_address_string",
+       [] {
+         const u32 via = net_t()->net_address_resolve("127.0.0.2"), own = net::address_resolve("127.0.0.3");
+         const int waited = net_t()->net_address_wait(via, -1);
+         const bool ready = waited == (u8)net::address_wait(own, -1) && waited == 1;
+         const char* text = net_t()->net_address_string(via);
+         const bool same = text && net::address_string(via) == text && std::string(text) == "127.0.0.2" &&
+                           std::string(net_t()->net_address_string(own)) == "127.0.0.3";
+         net::address_close(via);
+         net::address_close(own);
+         // A dead handle: the engine's failure, widened.
+         return ready && same && net_t()->net_address_wait(via, 0) == (u8)net::address_wait(via, 0) &&
+                net_t()->net_address_wait(via, 0) == 255 && !net_t()->net_address_string(via);
+       }},
+      {"net_address_status",
+       [] {
+         const u32 a = net::address_resolve("127.0.0.1");
+         net::address_wait(a, -1);
+         const bool ready = net_t()->net_address_status(a) == (u8)net::address_status(a) && net_t()->net_address_status(a) == 1;
+         net::address_close(a);
+         return ready && net_t()->net_address_status(a) == (u8)net::address_status(a) && net_t()->net_address_status(a) == 255;
+       }},
+      {"net_address_close",
+       [] {
+         const u32 gone = net::address_resolve("127.0.0.1"), kept = net::address_resolve("127.0.0.4");
+         net::address_wait(gone, -1);
+         net::address_wait(kept, -1);
+         net_t()->net_address_close(gone);
+         const bool closed = !net::address_string(gone) && net::address_status(gone) == net::NetAddressStatus::failed &&
+                             net::address_status(kept) == net::NetAddressStatus::ready;
+         net::address_close(kept);
+         return closed;
+       }},
+      {"net_tcp_connect",
+       [] {
+         // Two servers: the slot's client reaches the first, the engine's the second.
+         const u32 first = net::tcp_listen(0, "127.0.0.1"), second = net::tcp_listen(0, "127.0.0.1");
+         const u32 via = net_t()->net_tcp_connect("127.0.0.1", net::local_port(first));
+         const u32 own = net::tcp_connect("127.0.0.1", net::local_port(second));
+         const u32 a = accepted(first, net::tcp_accept), b = accepted(second, net::tcp_accept);
+         const bool one_each = via && own && a && b && net::tcp_accept(first) == 0 && net::tcp_accept(second) == 0;
+         for (const u32 s : {via, own, a, b}) stream::close(s);
+         net::tcp_close(first);
+         net::tcp_close(second);
+         return one_each;
+       }},
+      {"net_tcp_connect_to",
+       [] {
+         const u32 first = net::tcp_listen(0, "127.0.0.1"), second = net::tcp_listen(0, "127.0.0.1");
+         const u32 address = net::address_resolve("127.0.0.1");
+         net::address_wait(address, -1);
+         const u32 via = net_t()->net_tcp_connect_to(address, net::local_port(second));
+         const u32 own = net::tcp_connect_to(address, net::local_port(first));
+         const u32 a = accepted(first, net::tcp_accept), b = accepted(second, net::tcp_accept);
+         const bool one_each = via && own && a && b && net::tcp_accept(first) == 0 && net::tcp_accept(second) == 0;
+         for (const u32 s : {via, own, a, b}) stream::close(s);
+         net::tcp_close(first);
+         net::tcp_close(second);
+         net::address_close(address);
+         return one_each;
+       }},
+      {"net_tcp_accept",
+       [] {
+         // Two clients of the first server: the engine accepts one, the slot the other; the
+         // second server has none for either.
+         const u32 first = net::tcp_listen(0, "127.0.0.1"), second = net::tcp_listen(0, "127.0.0.1");
+         const u32 c1 = net::tcp_connect("127.0.0.1", net::local_port(first)), c2 = net::tcp_connect("127.0.0.1", net::local_port(first));
+         const u32 own = accepted(first, net::tcp_accept);
+         const u32 via = accepted(first, net_t()->net_tcp_accept);
+         const bool each = own && via && own != via && stream::valid(via) && net_t()->net_tcp_accept(first) == 0 &&
+                           net_t()->net_tcp_accept(second) == 0 && net::tcp_accept(second) == 0;
+         for (const u32 s : {c1, c2, own, via}) stream::close(s);
+         net::tcp_close(first);
+         net::tcp_close(second);
+         return each;
+       }},
+      {"net_udp_recv",
+       [] {
+         // Four bytes into a buffer of 16, the sender cut to 6 bytes and a zero, its port.
+         const u32 to = udp_socket(), from = udp_socket();
+         char via[16] = {}, own[16] = {}, via_from[16] = {}, own_from[16] = {};
+         uint16_t via_port = 0, own_port = 0;
+         i64 got_via = 0, got_own = 0;
+         net::udp_send(from, "127.0.0.1", net::local_port(to), "datagram", 8);
+         vorn::test::wait_until([&] { return (got_via = net_t()->net_udp_recv(to, via, 4, via_from, 7, &via_port)) != 0; },
+                                [] { usleep(2000); });
+         net::udp_send(from, "127.0.0.1", net::local_port(to), "datagram", 8);
+         vorn::test::wait_until([&] { return (got_own = net::udp_receive(to, own, 4, own_from, 7, &own_port)) != 0; },
+                                [] { usleep(2000); });
+         const bool same = got_via == 4 && got_own == 4 && std::string(via) == own && std::string(via) == "data" &&
+                           std::string(via_from) == own_from && std::string(via_from) == "127.0." && via_port == own_port &&
+                           via_port == net::local_port(from);
+         net::udp_close(to);
+         net::udp_close(from);
+         return same;
+       }},
+      {"net_udp_close",
+       [] {
+         const u32 gone = udp_socket(), kept = udp_socket();
+         net_t()->net_udp_close(gone);
+         const bool closed = net::local_port(gone) == 0 && net::local_port(kept) != 0;
+         net::udp_close(kept);
+         return closed;
+       }},
+  };
+  check_rows("net", rows);
+}
+
 void _vorn_test_register_plugin_tables_forward_edit() {
   using vorn::test::register_test;
   register_test("plugin.tables", "edit: each slot the engine's change to a twin buffer", edit_rows);
   register_test("plugin.tables", "edit: the pointer slots on laid-out twin texts", edit_pointer_rows);
+  register_test("plugin.tables", "wren: each slot the engine's VM call on the API slots", wren_rows);
+  register_test("plugin.tables", "wren: abort_fiber from a plugin's foreign method", wren_abort_fiber);
+  register_test("plugin.tables", "net: each slot the engine's sockets on the loopback", net_rows);
 }
 
 VORN_TEST_REGISTRAR(_vorn_test_register_plugin_tables_forward_edit);
