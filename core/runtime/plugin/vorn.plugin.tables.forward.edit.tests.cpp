@@ -773,10 +773,14 @@ void net_rows() {
          const char* text = net_t()->net_address_string(via);
          const bool same = text && net::address_string(via) == text && std::string(text) == "127.0.0.2" &&
                            std::string(net_t()->net_address_string(own)) == "127.0.0.3";
+         // A name goes to the resolver thread: the wait, not a poll, answers it ready.
+         const u32 named = net_t()->net_address_resolve("localhost");
+         const bool named_ready = net_t()->net_address_wait(named, -1) == 1 && net::address_string(named);
+         net::address_close(named);
          net::address_close(via);
          net::address_close(own);
          // A dead handle: the engine's failure, widened.
-         return ready && same && net_t()->net_address_wait(via, 0) == (u8)net::address_wait(via, 0) &&
+         return ready && same && named_ready && net_t()->net_address_wait(via, 0) == (u8)net::address_wait(via, 0) &&
                 net_t()->net_address_wait(via, 0) == 255 && !net_t()->net_address_string(via);
        }},
       {"net_address_status",
