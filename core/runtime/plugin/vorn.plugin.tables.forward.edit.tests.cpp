@@ -372,8 +372,19 @@ void edit_rows() {
          Twins none("abcd");
          int ns = -1, ne = -1;
          const bool idle = ed_t()->edit_composition_range(none.via, &ns, &ne);
+         // Without a composition: false, and zeros written.
          return via && own && s == os && e == oe && s == 1 && e == 4 &&
-                ed_t()->edit_composition_range(t.via, nullptr, nullptr) && !idle;
+                ed_t()->edit_composition_range(t.via, nullptr, nullptr) && !idle && ns == 0 && ne == 0;
+       }},
+      {"edit_get_cursor of an index past the cursors",
+       [] {
+         // False, and zeros written where the engine leaves its outputs alone.
+         Twins t("abcdef", [](ed::Buffer b) { multi(b), ed::set_selection(b, 2, 4), ed::add_cursor(b, 5); });
+         int caret = 7, start = 7, end = 7;
+         i32 c = 7, lo = 7, hi = 7;
+         const bool via = ed_t()->edit_get_cursor(t.via, 2, &caret, &start, &end);
+         return !via && !ed::get_cursor(t.own, 2, c, lo, hi) && caret == 0 && start == 0 && end == 0 &&
+                ed_t()->edit_get_cursor(t.via, 1, &caret, &start, &end) && caret == 5 && start == 5 && end == 5;
        }},
       {"edit_input_char (a code point and a character key)",
        [] {
