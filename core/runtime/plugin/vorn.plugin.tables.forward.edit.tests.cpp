@@ -876,6 +876,34 @@ void net_rows() {
          net::udp_close(from);
          return same;
        }},
+      {"net_udp_open and net_tcp_listen of port 0 (a free port picked)",
+       [] {
+         const u32 socket = net_t()->net_udp_open(0), server = net_t()->net_tcp_listen(0);
+         const bool picked = socket && server && net::local_port(socket) != 0 && net::local_port(server) != 0;
+         net::udp_close(socket);
+         net::tcp_close(server);
+         return picked;
+       }},
+      {"net_udp_on_data with no function stops the deliveries",
+       [] {
+         // The datagram sent after the callback is cleared waits for a poll instead, through
+         // the ticks run before each poll.
+         const u32 to = udp_socket(), from = udp_socket();
+         static int heard = 0;
+         heard = 0;
+         net_t()->net_udp_on_data(to, [](vnHandle32, const char*, int, const char*, uint16_t, void*) { ++heard; }, nullptr);
+         net::udp_send(from, "127.0.0.1", net::local_port(to), "one", 3);
+         const bool delivered = vorn::test::wait_until([] { return heard == 1; }, net_ticks);
+         const i32 warned = vorn::test::count_problem_lines("net_udp_on_data", [&] { net_t()->net_udp_on_data(to, nullptr, nullptr); });
+         net::udp_send(from, "127.0.0.1", net::local_port(to), "two", 3);
+         char bytes[8] = {};
+         i64 got = 0;
+         const bool polled = vorn::test::wait_until(
+             [&] { return net_ticks(), (got = net::udp_receive(to, bytes, 8, nullptr, 0, nullptr)) > 0; }, [] {});
+         net::udp_close(to);
+         net::udp_close(from);
+         return delivered && warned == 1 && polled && std::string(bytes) == "two" && heard == 1;
+       }},
       {"net_udp_close",
        [] {
          const u32 gone = udp_socket(), kept = udp_socket();
