@@ -88,6 +88,11 @@ struct Twins {
   }
   // The engine's call changed the buffer and the slot's left its twin the same.
   bool same_change() const { return state(own) != before && state(via) == state(own); }
+  // The same change, leaving the slot's twin selecting lo to hi.
+  bool same_selection(i32 lo, i32 hi) const {
+    i32 s = 0, e = 0;
+    return same_change() && ed::get_selection(via, s, e) && s == lo && e == hi;
+  }
   // A query slot answers as the engine for both twins, set up to differ in what it asks.
   template <typename SlotFn, typename Own>
   bool answers(SlotFn slot, Own engine) const {
@@ -205,16 +210,14 @@ void edit_rows() {
          Twins t("one two three");
          ed_t()->edit_select_word(t.via, 9);
          ed::select_word(t.own, 9);
-         i32 s = 0, e = 0;
-         return t.same_change() && ed::get_selection(t.via, s, e) && s == 8 && e == 13;
+         return t.same_selection(8, 13);
        }},
       {"edit_select_line",
        [] {
          Twins t("ab\ncd ef\ng");
          ed_t()->edit_select_line(t.via, 4);
          ed::select_line(t.own, 4);
-         i32 s = 0, e = 0;
-         return t.same_change() && ed::get_selection(t.via, s, e) && s == 3 && e == 8;
+         return t.same_selection(3, 8);
        }},
       {"edit_is_multi_cursor",
        [] {
@@ -428,8 +431,7 @@ void edit_pointer_rows() {
            const glm::vec2 p = LaidOut::at(t.own, 29, 0.3f, 0.5f);
            ed_t()->edit_click_count(t.via, p.x, p.y, clicks);
            ed::click_count(t.own, p.x, p.y, clicks);
-           i32 s = 0, e = 0;
-           all = all && t.same_change() && ed::get_selection(t.via, s, e) && s == (clicks == 2 ? 28 : 24) && e == (clicks == 2 ? 31 : 35);
+           all = all && (clicks == 2 ? t.same_selection(28, 31) : t.same_selection(24, 35));
          }
          return all;
        }},
@@ -439,8 +441,7 @@ void edit_pointer_rows() {
          const glm::vec2 p = LaidOut::at(t.own, 26, 0.2f, 0.5f);
          ed_t()->edit_drag(t.via, p.x, p.y);
          ed::drag(t.own, p.x, p.y);
-         i32 s = 0, e = 0;
-         return t.same_change() && ed::get_selection(t.via, s, e) && s == 2 && e == 26;
+         return t.same_selection(2, 26);
        }},
       {"edit_add_cursor_at_point",
        [] {
