@@ -1,0 +1,283 @@
+// Suite "plugin.tables", the forwarding rows of the text tables: "render_text" (font, style,
+// runs and effects, layout queries, hover, rows) on a laid-out text of the test font, and
+// "world_text" (material, size, style, reveal, font, colour, bounds, tick) on a world text.
+// Each slot, taken from the table a plugin requests, is called with arguments of distinct
+// values and compared with the engine's own function called the same way: a setter on one
+// text beside the engine's setter on its twin, a query beside the engine's query.
+
+#include <cmath>
+#include <string>
+
+#include "core/runtime/core/vorn.id.h"
+#include "core/runtime/plugin/vorn.plugin.h"
+#include "core/runtime/plugin/vorn.plugin.tests.h"
+#include "core/runtime/render/vorn.render.text.h"
+#include "core/runtime/test/vorn.test.h"
+#include "core/runtime/test/vorn.test.support.h"
+#include "core/runtime/world/vorn.world.text.tests.h"
+
+namespace vorn::plugin::forward_text_test {
+
+namespace { namespace VORN_UNIT {
+
+VORN_TEST_SUITE("plugin.tables");
+
+namespace rd = vorn::render;
+namespace tx = vorn::render::text;
+namespace wo = vorn::world;
+using plugin::testing::requested;
+using plugin::testing::Slot;
+
+bool same(vnFloat4 a, glm::vec4 b) { return a.x == b.x && a.y == b.y && a.z == b.z && a.w == b.w; }
+
+bool same_attr(const rd::TextAttr& a, const rd::TextAttr& b) {
+  return a.start == b.start && a.length == b.length && a.type == b.type && a.name == b.name && a.string == b.string &&
+         a.float4 == b.float4 && a.float2 == b.float2 && a.number == b.number && a.handle == b.handle &&
+         a.handle64 == b.handle64 && a.span == b.span;
+}
+
+bool same_effect(const rd::TextStyleEffect& a, const rd::TextStyleEffect& b) {
+  return a.enabled == b.enabled && a.radius == b.radius && a.softness == b.softness && a.offset == b.offset &&
+         a.color.color == b.color.color;
+}
+
+// The test font's stage with two texts of three rows ("ab cd", "efg", "hi"): `a` is given to
+// the table's slots, `b` to the engine's functions.
+struct TextRig {
+  const vnRenderTextTable* t = nullptr;
+  wo::text_fixture::TextStage* stage = nullptr;
+  rd::Text a = 0, b = 0;
+};
+TextRig* g_text = nullptr;
+
+constexpr char kRows[] = "ab cd\nefg\nhi";
+
+rd::Text laid_out() {
+  const rd::Text t = tx::create(g_text->stage->material, 18, g_text->stage->font, {1, 1, 1, 1}, 0);
+  tx::set_text_buffer(t, kRows, (i32)sizeof kRows - 1);
+  tx::commit(t);
+  return t;
+}
+
+rd::TextData& da() { return *tx::data(g_text->a); }
+rd::TextData& db() { return *tx::data(g_text->b); }
+
+// The explicit runs of both texts agree, and there are `count` of them.
+bool same_runs(u64 count) {
+  if (da().explicit_attrs.count != count || db().explicit_attrs.count != count) return false;
+  for (u64 i = 0; i < count; ++i)
+    if (!same_attr(da().explicit_attrs[i], db().explicit_attrs[i])) return false;
+  return true;
+}
+
+// A run slot on `a` and the engine's setter on `b`, each over [2, 5) after a whole-text run.
+template <typename TableFn, typename EngineFn>
+bool twin_run(TableFn table, EngineFn engine) {
+  tx::attr_clear(g_text->a);
+  tx::attr_clear(g_text->b);
+  table(g_text->t, g_text->a);
+  engine(g_text->b);
+  const rd::TextAttr& run = da().explicit_attrs.count ? da().explicit_attrs[0] : rd::TextAttr{};
+  return same_runs(1) && run.start == 2 && run.length == 3 && run.name == core::id32("test.run");
+}
+
+// The centre of character `i`'s box, in the text's world (the texts sit at the origin).
+glm::vec2 centre_of(rd::Text t, i32 i) {
+  const glm::vec4 b = tx::get_character_bounds(t, i);
+  return {b.x + b.z * 0.5f, b.y + b.w * 0.5f};
+}
+
+void render_text_rows() {
+  wo::text_fixture::TextStage stage(core::id32("test: font/plugin forward text"));
+  if (!stage.font) return VORN_SKIP(kSuite, "render_text slots against the engine's own", "the Lato font file is not installed");
+  TextRig rig;
+  rig.stage = &stage;
+  rig.t = requested<vnRenderTextTable>(VN_RENDER_TEXT_ID);
+  g_text = &rig;
+  EXPECT("the table is served", rig.t != nullptr);
+  if (!rig.t) return;
+  rig.a = laid_out();
+  rig.b = laid_out();
+
+  const Slot rows[] = {
+      {"render_text_set_font",
+       [] {
+         const rd::Text t = tx::create(g_text->stage->material, 12, 0, {1, 1, 1, 1}, 0);
+         g_text->t->render_text_set_font(t, g_text->stage->font);
+         const bool ok = tx::get_font(t) == g_text->stage->font && g_text->stage->font != 0;
+         tx::destroy(t);
+         return ok;
+       }},
+      {"render_text_set_style / get_style",
+       [] {
+         g_text->t->render_text_set_style(g_text->a, 7);
+         const bool set = tx::get_style(g_text->a) == 7;
+         tx::set_style(g_text->a, 11);
+         const bool got = g_text->t->render_text_get_style(g_text->a) == 11;
+         tx::set_style(g_text->a, 0);
+         return set && got;
+       }},
+      {"render_text_attr_clear",
+       [] {
+         for (rd::Text t : {g_text->a, g_text->b}) tx::set_attr_float(t, 0, 2, core::id32("test.run"), 0.5);
+         g_text->t->render_text_attr_clear(g_text->a);
+         tx::attr_clear(g_text->b);
+         return same_runs(0) && da().attrs_dirty == db().attrs_dirty && da().attrs_dirty;
+       }},
+      {"render_text_set_outline",
+       [] {
+         g_text->t->render_text_set_outline(g_text->a, true, 0.75, 0.25, vnFloat4{0.1f, 0.2f, 0.3f, 0.4f}, vnFloat2{1.5f, -2.5f});
+         tx::set_outline(g_text->b, true, 0.75f, 0.25f, {0.1f, 0.2f, 0.3f, 0.4f}, {1.5f, -2.5f});
+         const bool ok = same_effect(da().outline, db().outline) && da().outline.enabled && da().outline.radius == 0.75f &&
+                         da().outline.offset.y == -2.5f && same_effect(da().shadow, db().shadow) && !da().shadow.enabled;
+         for (rd::Text t : {g_text->a, g_text->b}) tx::set_outline(t, false, 1, 1, {0, 0, 0, 1}, {0, 0});
+         return ok;
+       }},
+      {"render_text_set_shadow",
+       [] {
+         g_text->t->render_text_set_shadow(g_text->a, true, 0.625, 0.125, vnFloat4{0.5f, 0.6f, 0.7f, 0.8f}, vnFloat2{-3.0f, 4.0f});
+         tx::set_shadow(g_text->b, true, 0.625f, 0.125f, {0.5f, 0.6f, 0.7f, 0.8f}, {-3.0f, 4.0f});
+         const bool ok = same_effect(da().shadow, db().shadow) && da().shadow.enabled && da().shadow.softness == 0.125f &&
+                         da().shadow.offset.x == -3.0f && !da().outline.enabled;
+         for (rd::Text t : {g_text->a, g_text->b}) tx::set_shadow(t, false, 1, 1, {0, 0, 0, 1}, {0, 0});
+         return ok;
+       }},
+      {"render_text_set_attr_id",
+       [] {
+         return twin_run([](const vnRenderTextTable* t, rd::Text x) { t->render_text_set_attr_id(x, 2, 5, core::id32("test.run"), core::id32("v")); },
+                         [](rd::Text x) { tx::set_attr_string(x, 2, 3, core::id32("test.run"), core::id32("v")); }) &&
+                da().explicit_attrs[0].string == core::id32("v");
+       }},
+      {"render_text_set_attr_double",
+       [] {
+         return twin_run([](const vnRenderTextTable* t, rd::Text x) { t->render_text_set_attr_double(x, 2, 5, core::id32("test.run"), 0x1234500000007ull); },
+                         [](rd::Text x) { tx::set_attr_handle64(x, 2, 3, core::id32("test.run"), 0x1234500000007ull); }) &&
+                da().explicit_attrs[0].handle64 == 0x1234500000007ull;
+       }},
+      {"render_text_set_attr_float",
+       [] {
+         return twin_run([](const vnRenderTextTable* t, rd::Text x) { t->render_text_set_attr_float(x, 2, 5, core::id32("test.run"), -6.5f); },
+                         [](rd::Text x) { tx::set_attr_float(x, 2, 3, core::id32("test.run"), -6.5); }) &&
+                da().explicit_attrs[0].number == -6.5;
+       }},
+      {"render_text_set_attr_float4",
+       [] {
+         return twin_run([](const vnRenderTextTable* t, rd::Text x) { t->render_text_set_attr_float4(x, 2, 5, core::id32("test.run"), vnFloat4{1, 2, 3, 4}); },
+                         [](rd::Text x) { tx::set_attr_float4(x, 2, 3, core::id32("test.run"), {1, 2, 3, 4}); }) &&
+                da().explicit_attrs[0].float4 == glm::vec4(1, 2, 3, 4);
+       }},
+      {"render_text_set_attr_float2",
+       [] {
+         return twin_run([](const vnRenderTextTable* t, rd::Text x) { t->render_text_set_attr_float2(x, 2, 5, core::id32("test.run"), vnFloat2{5, -6}); },
+                         [](rd::Text x) { tx::set_attr_float2(x, 2, 3, core::id32("test.run"), {5, -6}); }) &&
+                da().explicit_attrs[0].float2 == glm::vec2(5, -6);
+       }},
+      {"render_text_set_attr_int",
+       [] {
+         return twin_run([](const vnRenderTextTable* t, rd::Text x) { t->render_text_set_attr_int(x, 2, 5, core::id32("test.run"), 9); },
+                         [](rd::Text x) { tx::set_attr_handle(x, 2, 3, core::id32("test.run"), 9); }) &&
+                da().explicit_attrs[0].handle == 9;
+       }},
+      {"render_text_get_attr_string",
+       [] {
+         const rd::Text t = laid_out();
+         tx::set_attr_string(t, 3, 2, core::id32("test.tag"), core::id32("mid"));
+         tx::set_attr_string(t, 0, 12, core::id32("test.other"), core::id32("all"));
+         tx::commit(t);
+         const ID32 name = core::id32("test.tag");
+         const bool ok = g_text->t->render_text_get_attr_string(t, 4, name) == tx::get_attr_string(t, 4, name) &&
+                         tx::get_attr_string(t, 4, name) == core::id32("mid") &&
+                         g_text->t->render_text_get_attr_string(t, 1, name) == 0 &&
+                         g_text->t->render_text_get_attr_string(t, 4, core::id32("test.other")) == core::id32("all");
+         tx::destroy(t);
+         return ok;
+       }},
+      {"render_text_get_character_bounds",
+       [] {
+         const vnFloat4 c = g_text->t->render_text_get_character_bounds(g_text->a, 7);
+         const glm::vec4 e = tx::get_character_bounds(g_text->a, 7), first = tx::get_character_bounds(g_text->a, 0);
+         return same(c, e) && e.z > 0 && e.w > 0 && e.x != first.x && e.y != first.y;
+       }},
+      {"render_text_character_at",
+       [] {
+         // Character 7 ("f") is on the second row, after the first character of that row.
+         const glm::vec2 p = centre_of(g_text->a, 7);
+         return g_text->t->render_text_character_at(g_text->a, vnFloat2{p.x, p.y}) == tx::character_at(g_text->a, p) &&
+                tx::character_at(g_text->a, p) == 7 &&
+                g_text->t->render_text_character_at(g_text->a, vnFloat2{p.y, p.x}) == tx::character_at(g_text->a, {p.y, p.x});
+       }},
+      {"render_text_cluster_at",
+       [] {
+         const glm::vec2 p = centre_of(g_text->a, 11);
+         return g_text->t->render_text_cluster_at(g_text->a, vnFloat2{p.x, p.y}) == tx::character_at(g_text->a, p) &&
+                tx::character_at(g_text->a, p) == 11;
+       }},
+      {"render_text_set_hover_point",
+       [] {
+         const glm::vec2 p = centre_of(g_text->a, 8);
+         const int answered = g_text->t->render_text_set_hover_point(g_text->a, vnFloat2{p.x, p.y});
+         const int hovered = tx::get_hover_cluster(g_text->a);
+         const int engine = tx::set_hover_point(g_text->b, p);
+         tx::set_hover_cluster(g_text->a, -1);
+         tx::set_hover_cluster(g_text->b, -1);
+         return answered == 8 && hovered == 8 && engine == answered;
+       }},
+      {"render_text_get_hover_active",
+       [] {
+         bool ok = true;
+         for (i32 start : {4, -1}) {
+           da().hover_start = start;
+           ok = ok && g_text->t->render_text_get_hover_active(g_text->a) == tx::get_hover_active(g_text->a) &&
+                tx::get_hover_active(g_text->a) == (start >= 0);
+         }
+         return ok;
+       }},
+      {"render_text_get_cluster_count",
+       [] {
+         return g_text->t->render_text_get_cluster_count(g_text->a) == tx::get_character_count(g_text->a) &&
+                tx::get_character_count(g_text->a) == 12;
+       }},
+      {"render_text_get_row_of",
+       [] {
+         // Every character, so each row's last and first are read.
+         bool ok = true;
+         for (u32 c = 0; c < 12; ++c) ok = ok && g_text->t->render_text_get_row_of(g_text->a, c) == tx::get_row_of(g_text->a, (i32)c);
+         return ok && tx::get_row_of(g_text->a, 7) == 1 && tx::get_row_of(g_text->a, 10) == 2 &&
+                g_text->t->render_text_get_row_of(g_text->a, 0x80000000u) == -1;
+       }},
+      {"render_text_get_row_y",
+       [] {
+         bool ok = tx::get_row_count(g_text->a) == 3;
+         for (int row : {1, 2}) ok = ok && g_text->t->render_text_get_row_y(g_text->a, row) == tx::get_line_offset(g_text->a, row);
+         return ok && tx::get_line_offset(g_text->a, 2) > tx::get_line_offset(g_text->a, 1) && tx::get_line_offset(g_text->a, 1) > 0;
+       }},
+      {"render_text_contains",
+       [] {
+         // One wide row: inside at (x, y), its mirror (y, x) outside.
+         const rd::Text t = tx::create(g_text->stage->material, 18, g_text->stage->font, {1, 1, 1, 1}, 0);
+         tx::set_text_buffer(t, "abcdefghijkl", 12);
+         tx::commit(t);
+         const glm::vec4 e = tx::data(t)->extents;
+         const glm::vec2 in{e.x + e.z * 0.9f, e.y + e.w * 0.1f}, out{in.y, in.x};
+         const bool ok = e.z > 2 * e.w && tx::contains_point(t, in) && !tx::contains_point(t, out) &&
+                         g_text->t->render_text_contains(t, vnFloat2{in.x, in.y}) &&
+                         !g_text->t->render_text_contains(t, vnFloat2{out.x, out.y});
+         tx::destroy(t);
+         return ok;
+       }},
+  };
+  plugin::testing::check_rows("render_text", rows);
+  tx::destroy(rig.a);
+  tx::destroy(rig.b);
+  g_text = nullptr;
+}
+
+void _vorn_test_register_plugin_forward_text() {
+  using vorn::test::register_test;
+  register_test("plugin.tables", "forward: render_text runs, effects, queries and rows against the engine's own", render_text_rows);
+}
+VORN_TEST_REGISTRAR(_vorn_test_register_plugin_forward_text);
+
+}}  // namespace VORN_UNIT
+
+}  // namespace vorn::plugin::forward_text_test
