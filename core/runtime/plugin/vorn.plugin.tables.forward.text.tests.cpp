@@ -11,7 +11,10 @@
 #include "core/runtime/core/vorn.id.h"
 #include "core/runtime/plugin/vorn.plugin.h"
 #include "core/runtime/plugin/vorn.plugin.tests.h"
+#include "core/runtime/render/vorn.render.material.h"
 #include "core/runtime/render/vorn.render.text.h"
+#include "core/runtime/strings/vorn.loc.h"
+#include "core/runtime/strings/vorn.strings.intern.h"
 #include "core/runtime/test/vorn.test.h"
 #include "core/runtime/test/vorn.test.support.h"
 #include "core/runtime/world/vorn.world.text.tests.h"
@@ -272,9 +275,156 @@ void render_text_rows() {
   g_text = nullptr;
 }
 
+// World texts: `e` is given to the table's slots, `f` (its twin) to the engine's functions.
+struct WorldRig {
+  const vnWorldTextTable* t = nullptr;
+  wo::text_fixture::TextStage* stage = nullptr;
+  wo::World w = 0;
+  wo::Entity e = 0, f = 0;
+};
+WorldRig* g_world = nullptr;
+
+const ID32 kTickLanguage = core::id32("test: language/plugin tick");
+
+wo::Entity world_text(wo::World w, rd::Font font) {
+  const wo::Entity x = wo::entity::create(w);
+  wo::text::create(x, g_world->stage->material, 16, font, {1, 1, 1, 1});
+  wo::text::set_text_buffer(x, "abc", 3);
+  wo::text::commit(x);
+  return x;
+}
+
+std::string text_now(wo::Entity x) {
+  i32 n = 0;
+  const char* bytes = wo::text::get_text_buffer(x, &n);
+  return bytes ? std::string(bytes, (size_t)n) : std::string();
+}
+
+void world_text_rows() {
+  wo::text_fixture::TextStage stage(core::id32("test: font/plugin forward world text"));
+  if (!stage.font) return VORN_SKIP(kSuite, "world_text slots against the engine's own", "the Lato font file is not installed");
+  WorldRig rig;
+  rig.stage = &stage;
+  rig.t = requested<vnWorldTextTable>(VN_WORLD_TEXT_ID);
+  g_world = &rig;
+  EXPECT("the table is served", rig.t != nullptr);
+  if (!rig.t) return;
+  rig.w = wo::create(strings::add("plugin.tables.world_text"));
+  rig.e = world_text(rig.w, stage.font);
+  rig.f = world_text(rig.w, stage.font);
+
+  const Slot rows[] = {
+      {"world_text_tick",
+       [] {
+         // Two worlds with a localised text each; the language changes, the table ticks the first.
+         const ID32 game = strings::add("game"), greet = strings::add("greet");
+         loc::add(kTickLanguage, game, greet, "{0} greets {1}");
+         const wo::World w2 = wo::create(strings::add("plugin.tables.world_text.other"));
+         const wo::Entity x = world_text(g_world->w, g_world->stage->font), y = world_text(w2, g_world->stage->font);
+         const ID32 args[2] = {strings::add("ann"), strings::add("bo")};
+         for (wo::Entity z : {x, y}) wo::text::set_loc_with_args(z, game, greet, args, 2);
+         const bool before = text_now(x) == "ann meets bo" && text_now(y) == "ann meets bo";
+         const ID32 kept = loc::get_language();
+         loc::set_language(kTickLanguage);
+         g_world->t->world_text_tick(g_world->w, 0.25);
+         const bool ticked = text_now(x) == "ann greets bo" && text_now(y) == "ann meets bo";
+         wo::text::tick(w2, 0.25);
+         const bool engine = text_now(y) == "ann greets bo";
+         loc::set_language(kept);
+         wo::entity::destroy(x);
+         wo::destroy(w2);
+         wo::process_pending_destroys();
+         return before && ticked && engine;
+       }},
+      {"world_text_set_material",
+       [] {
+         const rd::Material shared = wo::text::get_material(g_world->e);
+         rd::Material other = 0;
+         rd::material_clone(other, shared);
+         g_world->t->world_text_set_material(g_world->e, other);
+         const bool set = wo::text::get_material(g_world->e) == other && other != shared &&
+                          wo::text::get_material(g_world->f) == shared;
+         wo::text::set_material(g_world->e, shared);
+         rd::material::destroy(other);
+         return set;
+       }},
+      {"world_text_set_own_material",
+       [] {
+         const wo::Entity x = world_text(g_world->w, g_world->stage->font), y = world_text(g_world->w, g_world->stage->font);
+         const rd::Material shared = wo::text::get_material(x);
+         g_world->t->world_text_set_own_material(x, true);
+         wo::text::set_own_material(y, true);
+         const rd::Text tx_ = wo::text::get_render_text(x), ty = wo::text::get_render_text(y);
+         const bool ok = tx::get_own_material(tx_) && tx::get_own_material(tx_) == tx::get_own_material(ty) &&
+                         wo::text::get_material(x) != shared;
+         wo::entity::destroy(x);
+         wo::entity::destroy(y);
+         return ok;
+       }},
+      {"world_text_set_size",
+       [] {
+         g_world->t->world_text_set_size(g_world->e, 23.5f);
+         return wo::text::get_size(g_world->e) == 23.5 && wo::text::get_size(g_world->f) == 16;
+       }},
+      {"world_text_set_style / get_style",
+       [] {
+         g_world->t->world_text_set_style(g_world->e, 7);
+         const bool set = wo::text::get_style(g_world->e) == 7;
+         wo::text::set_style(g_world->e, 11);
+         const bool got = g_world->t->world_text_get_style(g_world->e) == 11;
+         wo::text::set_style(g_world->e, 0);
+         return set && got;
+       }},
+      {"world_text_set_max_visible / get_max_visible",
+       [] {
+         g_world->t->world_text_set_max_visible(g_world->e, 5);
+         const bool set = wo::text::get_max_visible(g_world->e) == 5;
+         wo::text::set_max_visible(g_world->e, 2);
+         const bool got = g_world->t->world_text_get_max_visible(g_world->e) == 2;
+         wo::text::set_max_visible(g_world->e, -1);
+         return set && got;
+       }},
+      {"world_text_set_max_visible_rate / get_max_visible_rate",
+       [] {
+         g_world->t->world_text_set_max_visible_rate(g_world->e, 12.5f);
+         const bool set = wo::text::get_max_visible_rate(g_world->e) == 12.5f;
+         wo::text::set_max_visible_rate(g_world->e, 3.25f);
+         const bool got = g_world->t->world_text_get_max_visible_rate(g_world->e) == 3.25f;
+         wo::text::set_max_visible_rate(g_world->e, 0);
+         return set && got;
+       }},
+      {"world_text_set_font",
+       [] {
+         const wo::Entity x = world_text(g_world->w, 0);
+         g_world->t->world_text_set_font(x, g_world->stage->font);
+         const bool ok = wo::text::get_font(x) == g_world->stage->font && g_world->stage->font != 0;
+         wo::entity::destroy(x);
+         return ok;
+       }},
+      {"world_text_set_color",
+       [] {
+         g_world->t->world_text_set_color(g_world->e, vnFloat4{0.1f, 0.2f, 0.3f, 0.4f});
+         return wo::text::get_color(g_world->e) == glm::vec4(0.1f, 0.2f, 0.3f, 0.4f) &&
+                wo::text::get_color(g_world->f) == glm::vec4(1, 1, 1, 1);
+       }},
+      {"world_text_set_bounds / get_bounds",
+       [] {
+         g_world->t->world_text_set_bounds(g_world->e, vnFloat4{1, 2, 30, 40});
+         const bool set = wo::text::get_bounds(g_world->e) == glm::vec4(1, 2, 30, 40);
+         wo::text::set_bounds(g_world->e, {-3, 4, 50, 6});
+         return set && same(g_world->t->world_text_get_bounds(g_world->e), glm::vec4(-3, 4, 50, 6));
+       }},
+  };
+  plugin::testing::check_rows("world_text", rows);
+  wo::destroy(rig.w);
+  wo::process_pending_destroys();
+  g_world = nullptr;
+}
+
 void _vorn_test_register_plugin_forward_text() {
   using vorn::test::register_test;
   register_test("plugin.tables", "forward: render_text runs, effects, queries and rows against the engine's own", render_text_rows);
+  register_test("plugin.tables", "forward: world_text slots against the world text system's own", world_text_rows);
 }
 VORN_TEST_REGISTRAR(_vorn_test_register_plugin_forward_text);
 
