@@ -6,18 +6,29 @@
 // text beside the engine's setter on its twin, a query beside the engine's query.
 
 #include <cmath>
+#include <cstring>
 #include <string>
 
 #include "core/runtime/core/vorn.id.h"
+#include "core/runtime/core/vorn.set.h"
 #include "core/runtime/plugin/vorn.plugin.h"
+#include "core/runtime/plugin/vorn.plugin.tables.h"
 #include "core/runtime/plugin/vorn.plugin.tests.h"
+#include "core/runtime/render/vorn.render.geometry.testing.h"
+#include "core/runtime/render/vorn.render.set.h"
 #include "core/runtime/render/vorn.render.material.h"
 #include "core/runtime/render/vorn.render.text.h"
 #include "core/runtime/strings/vorn.loc.h"
 #include "core/runtime/strings/vorn.strings.intern.h"
 #include "core/runtime/test/vorn.test.h"
 #include "core/runtime/test/vorn.test.support.h"
+#include "core/runtime/world/vorn.world.context.h"
+#include "core/runtime/world/vorn.world.modifier.h"
+#include "core/runtime/world/vorn.world.render.h"
+#include "core/runtime/world/vorn.world.scene.fixture.h"
+#include "core/runtime/world/vorn.world.tests.h"
 #include "core/runtime/world/vorn.world.text.tests.h"
+#include "core/runtime/world/vorn.world.transform.system.h"
 
 namespace vorn::plugin::forward_text_test {
 
@@ -28,6 +39,7 @@ VORN_TEST_SUITE("plugin.tables");
 namespace rd = vorn::render;
 namespace tx = vorn::render::text;
 namespace wo = vorn::world;
+namespace tf = vorn::world::transform;
 using plugin::testing::requested;
 using plugin::testing::Slot;
 
@@ -421,10 +433,283 @@ void world_text_rows() {
   g_world = nullptr;
 }
 
+// "world_entity" contexts: a scene (room, crate, lamp) with a prototype instance (door, knob)
+// inside it, each file with transform rows, so the contexts hold created modifiers.
+struct ContextRig {
+  const vnWorldEntityTable* t = nullptr;
+  wo::World w = 0;
+  wo::Entity root = 0, crate = 0, inst = 0, knob = 0;
+};
+ContextRig* g_ctx = nullptr;
+
+core::UUID ctx_uid(u64 n) { return core::UUID{0x7100000000000000ull + n, 0x7200000000000000ull + n}; }
+bool same_uuid(vnUUID a, const core::UUID& b) { return memcmp(&a, &b, sizeof a) == 0; }
+
+// The entities a list slot appended behind one item already in the range, as the engine lists them.
+template <typename TableFn, typename EngineFn>
+bool same_list(TableFn table, EngineFn engine, u64 at_least) {
+  vnRange r{malloc(4), 1, 1, 4};
+  *(u32*)r.data = 900;
+  table(&r);
+  vn::Array<wo::Entity> e(vn::default_allocator());
+  engine(e);
+  bool ok = e.count >= at_least && r.count == e.count + 1 && ((u32*)r.data)[0] == 900;
+  for (u64 i = 0; ok && i < e.count; ++i) ok = ((u32*)r.data)[i + 1] == e[i];
+  free(r.data);
+  return ok;
+}
+
+void entity_context_rows() {
+  wo::test_support::ScopedUniverse scope;
+  wo::scene_fixture::SceneAssets assets;
+  wo::scene_fixture::define_transform_rows();
+  wo::scene_writer::FileSpec room;
+  room.uuid = ctx_uid(1);
+  room.entities = {{"room", 1, ctx_uid(1), ""}, {"crate", 1, ctx_uid(2), ""}, {"lamp", 1, ctx_uid(3), ""}};
+  room.modifiers = {{tf::kModifierName, wo::scene_fixture::transform_rows(3)}};
+  wo::scene_writer::FileSpec door;
+  door.uuid = ctx_uid(20);
+  door.entities = {{"door", 1, ctx_uid(20), ""}, {"knob", 1, ctx_uid(21), ""}};
+  door.modifiers = {{tf::kModifierName, wo::scene_fixture::transform_rows(2)}};
+  ContextRig rig;
+  g_ctx = &rig;
+  rig.t = requested<vnWorldEntityTable>(VN_WORLD_ENTITY_ID);
+  EXPECT("the table is served", rig.t != nullptr);
+  if (!rig.t) return;
+  rig.w = wo::create(strings::add("plugin.tables.contexts"));
+  const wo::Scene scene = assets.scene("test/plugin/forward_room.scene", room);
+  const wo::Prototype proto = assets.prototype("test/plugin/forward_door", door);
+  rig.root = wo::scene::load(rig.w, scene);
+  wo::test_support::settle_world(rig.w);
+  rig.crate = wo::entity::get_named_in(rig.root, strings::add("crate"));
+  rig.inst = wo::prototype::create_into(rig.w, proto, rig.root, strings::add("door"), ctx_uid(9), strings::add("doors"));
+  wo::test_support::settle_world(rig.w);
+  rig.knob = wo::entity::get_named_in(rig.inst, strings::add("knob"));
+  EXPECT("the scene and the instance in it are made", rig.root && rig.crate && rig.inst && rig.knob);
+  if (!rig.knob) return;
+
+  namespace en = wo::entity;
+  const Slot rows[] = {
+      {"world_entity_get_context_type",
+       [] {
+         const ContextRig& r = *g_ctx;
+         return r.t->world_entity_get_context_type(r.inst) == (u32)en::get_context_type(r.inst) &&
+                en::get_context_type(r.inst) == wo::EntityContextType::prototype &&
+                r.t->world_entity_get_context_type(r.root) == (u32)wo::EntityContextType::scene;
+       }},
+      {"world_entity_get_context_instance_uuid",
+       [] {
+         const ContextRig& r = *g_ctx;
+         return same_uuid(r.t->world_entity_get_context_instance_uuid(r.inst), en::get_context_instance_uuid(r.inst)) &&
+                en::get_context_instance_uuid(r.inst) == ctx_uid(9);
+       }},
+      {"world_entity_get_context_data_uuid",
+       [] {
+         const ContextRig& r = *g_ctx;
+         return same_uuid(r.t->world_entity_get_context_data_uuid(r.inst), en::get_context_data_uuid(r.inst)) &&
+                en::get_context_data_uuid(r.inst) == ctx_uid(20);
+       }},
+      {"world_entity_get_context_id",
+       [] {
+         const ContextRig& r = *g_ctx;
+         return r.t->world_entity_get_context_id(r.inst) == en::get_context_id(r.inst) &&
+                r.t->world_entity_get_context_id(r.root) == en::get_context_id(r.root) &&
+                en::get_context_id(r.inst) != en::get_context_id(r.root);
+       }},
+      {"world_entity_init_into_context",
+       [] {
+         const ContextRig& r = *g_ctx;
+         const wo::Entity a = en::create(r.w), b = en::create(r.w);
+         r.t->world_entity_init_into_context(a, r.inst);
+         en::init_into_context(b, r.inst);
+         vn::Array<core::UUID> path(vn::default_allocator());
+         vn::array::push(path, en::get_uuid(a));
+         return en::get_context(a) == r.inst && en::get_context(b) == r.inst && en::get_addressed_in(r.inst, path) == a;
+       }},
+      {"world_entity_init_into_context_uuid",
+       [] {
+         const ContextRig& r = *g_ctx;
+         const wo::Entity a = en::create(r.w);
+         r.t->world_entity_init_into_context_uuid(a, r.inst, uuid_out(ctx_uid(40)));
+         vn::Array<core::UUID> path(vn::default_allocator());
+         vn::array::push(path, ctx_uid(40));
+         return en::get_context(a) == r.inst && en::get_addressed_in(r.inst, path) == a;
+       }},
+      {"world_entity_list_context_all",
+       [] {
+         return same_list([](vnRange* o) { g_ctx->t->world_entity_list_context_all(g_ctx->root, o); },
+                          [](vn::Array<wo::Entity>& o) { en::list_context_all(g_ctx->root, o); }, 5);
+       }},
+      {"world_entity_list_context_direct",
+       [] {
+         vn::Array<wo::Entity> all(vn::default_allocator()), direct(vn::default_allocator());
+         en::list_context_all(g_ctx->root, all);
+         en::list_context_direct(g_ctx->root, direct);
+         return direct.count < all.count &&
+                same_list([](vnRange* o) { g_ctx->t->world_entity_list_context_direct(g_ctx->root, o); },
+                          [](vn::Array<wo::Entity>& o) { en::list_context_direct(g_ctx->root, o); }, 3);
+       }},
+      {"world_entity_list_context_modifiers_created",
+       [] {
+         const ContextRig& r = *g_ctx;
+         const u32 a = r.t->world_entity_list_context_modifiers_created(r.inst), b = en::list_context_modifiers_created(r.inst);
+         bool ok = a && b && a != b && set::count(a) == 2;
+         for (i32 i = 0; ok && i < 2; ++i) {
+           const u32 x = set::at(a, i), y = set::at(b, i);
+           ok = set::count(x) == set::count(y) && set::count(x) == 2;
+           for (i32 k = 0; ok && k < (i32)set::count(x); ++k) ok = set::at(x, k) == set::at(y, k);
+         }
+         for (u32 owner : {a, b}) {
+           for (i32 i = 0; i < (i32)set::count(owner); ++i) set::destroy(set::at(owner, i));
+           set::destroy(owner);
+         }
+         return ok && r.t->world_entity_list_context_modifiers_created(r.crate) == 0;
+       }},
+      {"world_entity_get_relative_address",
+       [] {
+         const ContextRig& r = *g_ctx;
+         vn::Array<core::UUID> engine(vn::default_allocator());
+         en::get_relative_address(r.knob, r.crate, engine);
+         vnRange out{nullptr, 0, 0, 16};
+         r.t->world_entity_get_relative_address(r.knob, r.crate, &out);
+         bool ok = engine.count > 0 && out.count == engine.count;
+         for (u64 i = 0; ok && i < engine.count; ++i) ok = memcmp((const core::UUID*)out.data + i, &engine[i], 16) == 0;
+         vn::Array<core::UUID> back(vn::default_allocator());
+         en::get_relative_address(r.crate, r.knob, back);
+         free(out.data);
+         return ok && (back.count != engine.count || memcmp(back.items, engine.items, 16 * back.count) != 0);
+       }},
+      {"world_entity_get_context_asset_id / set_context_asset_id",
+       [] {
+         const ContextRig& r = *g_ctx;
+         r.t->world_entity_set_context_asset_id(r.inst, "test/plugin/door.as.set");
+         const char* set = en::get_context_asset_id(r.inst);
+         const bool by_table = set && std::string(set) == "test/plugin/door.as.set";
+         en::set_context_asset_id(r.root, "test/plugin/room.as.set");
+         const char* got = r.t->world_entity_get_context_asset_id(r.root);
+         const char* other = r.t->world_entity_get_context_asset_id(r.inst);
+         return by_table && got && std::string(got) == "test/plugin/room.as.set" && other && std::string(other) == "test/plugin/door.as.set";
+       }},
+  };
+  plugin::testing::check_rows("world_entity", rows);
+  g_ctx = nullptr;
+  wo::destroy(rig.w);
+  wo::process_pending_destroys();
+}
+
+// "world": a world's phase lists (two modifier types placed by their assets) and its render set
+// on a recording renderer: geometry added for an entity, mapped back, the entity's own set.
+bool in_set(rd::RenderSet set, rd::Geometry g) {
+  const rd::SetData* d = rd::set_data(set);
+  return d && (vn::hash::has(d->visible, g) || vn::hash::has(d->not_visible, g));
+}
+
+struct WorldTableRig {
+  const vnWorldTable* t = nullptr;
+  rd::test::GeoFixture* fx = nullptr;
+  wo::World w = 0, other = 0;
+  ID32 x = 0, y = 0;
+};
+WorldTableRig* g_wt = nullptr;
+
+rd::Geometry plain_geometry() { return rd::geometry::create(rd::PrimitiveType::triangles, g_wt->fx->plain, 3); }
+
+void world_table_rows() {
+  rd::test::GeoFixture fx;
+  wo::test_support::ScopedUniverse scope;
+  wo::test_support::ModifierAssets modifier_assets;
+  WorldTableRig rig;
+  g_wt = &rig;
+  rig.fx = &fx;
+  rig.t = requested<vnWorldTable>(VN_WORLD_ID);
+  EXPECT("the table is served", rig.t != nullptr);
+  if (!rig.t) return;
+  rig.x = strings::add("vorn: world/test/forward_x.modifier");
+  rig.y = strings::add("vorn: world/test/forward_y.modifier");
+  modifier_assets.add(rig.x, {{"tick", "on", 2}});
+  modifier_assets.add(rig.y, {{"tick", "on", 1}, {"late", "before", 0}});
+  rig.w = wo::create(strings::add("plugin.tables.world.sets"));
+  rig.other = wo::create(strings::add("plugin.tables.world.sets.other"));
+  wo::modifier::get_blocks(rig.w, rig.x);
+  wo::modifier::get_blocks(rig.w, rig.y);
+
+  const Slot rows[] = {
+      {"world_get_phase_modifiers",
+       [] {
+         bool ok = true;
+         const char* lists[][2] = {{"tick", "on"}, {"late", "before"}, {"on", "tick"}};
+         for (auto& l : lists) {
+           vnRange r{malloc(4), 1, 1, 4};
+           *(u32*)r.data = 900;
+           g_wt->t->world_get_phase_modifiers(g_wt->w, strings::add(l[0]), strings::add(l[1]), &r);
+           vn::Array<ID32> e(vn::default_allocator());
+           wo::get_phase_modifiers(g_wt->w, strings::add(l[0]), strings::add(l[1]), e);
+           ok = ok && r.count == e.count + 1 && ((u32*)r.data)[0] == 900;
+           for (u64 i = 0; ok && i < e.count; ++i) ok = ((u32*)r.data)[i + 1] == e[i];
+           free(r.data);
+         }
+         vn::Array<ID32> on(vn::default_allocator());
+         wo::get_phase_modifiers(g_wt->w, strings::add("tick"), strings::add("on"), on);
+         return ok && on.count == 2 && on[0] == g_wt->y && on[1] == g_wt->x;
+       }},
+      {"world_get_render_set",
+       [] {
+         const rd::RenderSet s = g_wt->t->world_get_render_set(g_wt->w);
+         return s != 0 && s == wo::get_render_set(g_wt->w) && g_wt->t->world_get_render_set(g_wt->other) == wo::get_render_set(g_wt->other) &&
+                s != wo::get_render_set(g_wt->other);
+       }},
+      {"world_render_set_add / render_get_entity / render_get_entity_set",
+       [] {
+         const wo::Entity a = wo::entity::create(g_wt->w), b = wo::entity::create(g_wt->w);
+         const rd::Geometry ga = plain_geometry(), gb = plain_geometry(), gc = plain_geometry();
+         g_wt->t->world_render_set_add(g_wt->w, ga, a);
+         g_wt->t->world_render_set_add(g_wt->w, gc, a);
+         wo::render_set_add(g_wt->w, gb, b);
+         const rd::RenderSet world = wo::get_render_set(g_wt->w);
+         const rd::RenderSet own = g_wt->t->world_render_get_entity_set(g_wt->w, a);
+         const bool added = in_set(world, ga) && in_set(world, gc) && !in_set(wo::get_render_set(g_wt->other), ga) &&
+                            wo::render_get_entity(g_wt->w, ga) == a && wo::render_get_entity(g_wt->w, gb) == b;
+         const bool mapped = g_wt->t->world_render_get_entity(g_wt->w, ga) == a && g_wt->t->world_render_get_entity(g_wt->w, gb) == b &&
+                             g_wt->t->world_render_get_entity(g_wt->other, ga) == 0;
+         const bool sets = own != 0 && own != world && own == wo::render_get_entity_set(g_wt->w, a) && in_set(own, ga) &&
+                           in_set(own, gc) && !in_set(own, gb) &&
+                           g_wt->t->world_render_get_entity_set(g_wt->w, b) == wo::render_get_entity_set(g_wt->w, b);
+         for (rd::Geometry g : {ga, gb, gc}) {
+           wo::render_set_remove(g_wt->w, g, wo::render_get_entity(g_wt->w, g));
+           rd::geometry::destroy(g);
+         }
+         return added && mapped && sets;
+       }},
+      {"world_render_set_remove",
+       [] {
+         const wo::Entity a = wo::entity::create(g_wt->w);
+         const rd::Geometry ga = plain_geometry(), gb = plain_geometry();
+         wo::render_set_add(g_wt->w, ga, a);
+         wo::render_set_add(g_wt->w, gb, a);
+         const rd::RenderSet own = wo::render_get_entity_set(g_wt->w, a);
+         g_wt->t->world_render_set_remove(g_wt->w, ga, a);
+         const rd::RenderSet world = wo::get_render_set(g_wt->w);
+         const bool ok = !in_set(world, ga) && in_set(world, gb) && wo::render_get_entity(g_wt->w, ga) == 0 &&
+                         wo::render_get_entity(g_wt->w, gb) == a && !in_set(own, ga) && in_set(own, gb);
+         wo::render_set_remove(g_wt->w, gb, a);
+         rd::geometry::destroy(ga);
+         rd::geometry::destroy(gb);
+         return ok;
+       }},
+  };
+  plugin::testing::check_rows("world", rows);
+  g_wt = nullptr;
+  wo::destroy(rig.w);
+  wo::destroy(rig.other);
+  wo::process_pending_destroys();
+}
+
 void _vorn_test_register_plugin_forward_text() {
   using vorn::test::register_test;
   register_test("plugin.tables", "forward: render_text runs, effects, queries and rows against the engine's own", render_text_rows);
   register_test("plugin.tables", "forward: world_text slots against the world text system's own", world_text_rows);
+  register_test("plugin.tables", "forward: world_entity contexts against the engine's own", entity_context_rows);
+  register_test("plugin.tables", "forward: world phase lists and render sets against the engine's own", world_table_rows);
 }
 VORN_TEST_REGISTRAR(_vorn_test_register_plugin_forward_text);
 
