@@ -22,6 +22,7 @@
 #include "core/runtime/strings/vorn.strings.intern.h"
 #include "core/runtime/test/vorn.test.h"
 #include "core/runtime/test/vorn.test.support.h"
+#include "core/runtime/world/vorn.camera.h"
 #include "core/runtime/world/vorn.world.context.h"
 #include "core/runtime/world/vorn.world.modifier.h"
 #include "core/runtime/world/vorn.world.render.h"
@@ -704,12 +705,113 @@ void world_table_rows() {
   wo::process_pending_destroys();
 }
 
+// "world_modifier" hooks: each slot registers a function of the plugin's shape with a user
+// pointer of its own; the engine's hook of the same kind on the same type sees the same batch.
+struct HookSeen {
+  int calls = 0;
+  vnWorld world = 0;
+  vnHandle32 block = 0;
+  u32 rows = 0;
+};
+enum HookSlot { kOnPre, kOnAttach, kOnDetach, kHookSlots };
+int g_hook_users[kHookSlots];
+HookSeen g_plugin_seen[kHookSlots], g_engine_seen[kHookSlots];
+
+void record(HookSeen& s, vnWorld w, vnHandle32 block, const wo::EventSets& sets) {
+  s.calls += 1;
+  s.world = w;
+  s.block = block;
+  s.rows = sets.count();
+}
+void plugin_hook(vnWorld w, vnHandle32 block, const vnEventSets* events, void* user) {
+  for (int k = 0; k < kHookSlots; ++k)
+    if (user == &g_hook_users[k]) record(g_plugin_seen[k], w, block, *(const wo::EventSets*)events);
+}
+bool same_seen(HookSlot k, int calls, u32 rows) {
+  const HookSeen &p = g_plugin_seen[k], &e = g_engine_seen[k];
+  return p.calls == calls && e.calls == calls && p.world == e.world && p.block == e.block && p.block != 0 && p.rows == rows &&
+         e.rows == rows;
+}
+
+void modifier_hook_rows() {
+  wo::test_support::ScopedUniverse scope;
+  const vnWorldModifierTable* t = requested<vnWorldModifierTable>(VN_WORLD_MODIFIER_ID);
+  EXPECT("the table is served", t != nullptr);
+  if (!t) return;
+  const ID32 type = strings::add("vorn: plugin/test.forward_hooks.modifier");
+  static const char definition[] = "block = {\n  fields = [\n    { name = \"n\" type = \"number\" default = 0 tags = [] }\n  ]\n}";
+  blocks::define(type, definition, sizeof(definition) - 1);
+  for (HookSeen* s : {g_plugin_seen, g_engine_seen})
+    for (int k = 0; k < kHookSlots; ++k) s[k] = HookSeen{};
+  t->world_modifier_on_pre(type, plugin_hook, &g_hook_users[kOnPre]);
+  t->world_modifier_on_attach(type, plugin_hook, &g_hook_users[kOnAttach]);
+  t->world_modifier_on_detach(type, plugin_hook, &g_hook_users[kOnDetach]);
+  wo::modifier::on_pre(type, [](wo::World w, blocks::BlockStruct b, const wo::EventSets& s) { record(g_engine_seen[kOnPre], w, b, s); });
+  wo::modifier::on_attach(type, [](wo::World w, blocks::BlockStruct b, const wo::EventSets& s) { record(g_engine_seen[kOnAttach], w, b, s); });
+  wo::modifier::on_detach(type, [](wo::World w, blocks::BlockStruct b, const wo::EventSets& s) { record(g_engine_seen[kOnDetach], w, b, s); });
+
+  const wo::World w = wo::create(strings::add("plugin.tables.hooks"));
+  const wo::Entity a = wo::entity::create(w), b = wo::entity::create(w), c = wo::entity::create(w);
+  for (wo::Entity e : {a, b, c}) wo::modifier_create(type, e);
+  const bool pre = g_plugin_seen[kOnPre].calls >= 1 && g_plugin_seen[kOnPre].calls == g_engine_seen[kOnPre].calls &&
+                   g_plugin_seen[kOnPre].rows == g_engine_seen[kOnPre].rows && g_plugin_seen[kOnPre].world == w &&
+                   g_plugin_seen[kOnPre].block == g_engine_seen[kOnPre].block && g_plugin_seen[kOnAttach].calls == 0;
+  wo::test_support::settle_world(w);
+  const bool attached = same_seen(kOnAttach, 1, 3) && g_plugin_seen[kOnAttach].world == w && g_plugin_seen[kOnDetach].calls == 0;
+  wo::modifier_destroy(type, b);
+  wo::modifier_destroy(type, c);
+  wo::test_support::deliver_queued();
+  wo::test_support::settle_world(w);
+  const bool detached = same_seen(kOnDetach, 1, 2) && g_plugin_seen[kOnAttach].calls == 1;
+  EXPECT("world_modifier / world_modifier_on_pre: the engine's pre batch, inside the create", pre);
+  EXPECT("world_modifier / world_modifier_on_attach: the engine's attach batch of three", attached);
+  EXPECT("world_modifier / world_modifier_on_detach: the engine's detach batch of two", detached);
+  wo::destroy(w);
+  wo::process_pending_destroys();
+}
+
+// "world_camera": the debug camera's tick of one world beside the engine's on another; with no
+// input it keeps the camera level (its yaw and pitch, no roll).
+void camera_tick_rows() {
+  wo::test_support::ScopedUniverse scope;
+  const vnWorldCameraTable* t = requested<vnWorldCameraTable>(VN_WORLD_CAMERA_ID);
+  EXPECT("the table is served", t != nullptr);
+  if (!t) return;
+  namespace cam = vorn::world::camera;
+  const wo::World w1 = wo::create(strings::add("plugin.tables.camera_tick.a")), w2 = wo::create(strings::add("plugin.tables.camera_tick.b"));
+  for (wo::World w : {w1, w2}) {
+    cam::enable_debug(w, true);
+    cam::debug_activate(w, true);
+  }
+  const wo::Entity c1 = cam::get_debug_camera(w1), c2 = cam::get_debug_camera(w2);
+  const auto same_turn = [](wo::Entity x, const glm::quat& q) { return std::fabs(glm::dot(tf::get_rotation(x), q)) >= 1.0f - 1e-5f; };
+  // The first tick takes the camera's pose; a roll given after it is levelled by the next.
+  t->camera_tick(w1, 0.5);
+  const bool first = cam::debug_state(w1)->has_last && !cam::debug_state(w2)->has_last;
+  cam::debug_tick(w2, 0.5);
+  const glm::quat rolled = glm::angleAxis(0.5f, glm::vec3(0, 1, 0)) * glm::angleAxis(0.4f, glm::vec3(0, 0, 1));
+  for (wo::Entity c : {c1, c2}) tf::set_rotation(c, rolled);
+  t->camera_tick(w1, 0.5);
+  const glm::quat level = tf::get_rotation(c1);
+  const bool levelled = !same_turn(c1, rolled) && same_turn(c2, rolled);
+  cam::debug_tick(w2, 0.5);
+  EXPECT("world_camera / camera_tick: the engine's debug tick of that world",
+         c1 && c2 && first && levelled && same_turn(c2, level) &&
+             std::fabs(glm::dot(cam::debug_state(w1)->last_rotation, cam::debug_state(w2)->last_rotation)) >= 1.0f - 1e-5f);
+  for (wo::World w : {w1, w2}) cam::debug_activate(w, false);
+  wo::destroy(w1);
+  wo::destroy(w2);
+  wo::process_pending_destroys();
+}
+
 void _vorn_test_register_plugin_forward_text() {
   using vorn::test::register_test;
   register_test("plugin.tables", "forward: render_text runs, effects, queries and rows against the engine's own", render_text_rows);
   register_test("plugin.tables", "forward: world_text slots against the world text system's own", world_text_rows);
   register_test("plugin.tables", "forward: world_entity contexts against the engine's own", entity_context_rows);
   register_test("plugin.tables", "forward: world phase lists and render sets against the engine's own", world_table_rows);
+  register_test("plugin.tables", "forward: world_modifier hooks against the engine's own", modifier_hook_rows);
+  register_test("plugin.tables", "forward: world_camera debug tick against the engine's own", camera_tick_rows);
 }
 VORN_TEST_REGISTRAR(_vorn_test_register_plugin_forward_text);
 
