@@ -9,12 +9,18 @@
 #include <cstring>
 #include <string>
 
+#include "core/runtime/assets/vorn.assets.db.h"
+#include "core/runtime/assets/vorn.assets.tests.h"
+#include "core/runtime/blocks/vorn.blocks.h"
 #include "core/runtime/core/vorn.id.h"
 #include "core/runtime/core/vorn.set.h"
 #include "core/runtime/plugin/vorn.plugin.h"
 #include "core/runtime/plugin/vorn.plugin.tables.h"
 #include "core/runtime/plugin/vorn.plugin.tests.h"
+#include "core/runtime/render/vorn.render.atlas.h"
 #include "core/runtime/render/vorn.render.geometry.testing.h"
+#include "core/runtime/render/vorn.render.h"
+#include "core/runtime/render/vorn.render.image.h"
 #include "core/runtime/render/vorn.render.set.h"
 #include "core/runtime/render/vorn.render.material.h"
 #include "core/runtime/render/vorn.render.text.h"
@@ -22,6 +28,9 @@
 #include "core/runtime/strings/vorn.strings.intern.h"
 #include "core/runtime/test/vorn.test.h"
 #include "core/runtime/test/vorn.test.support.h"
+#include "core/runtime/world/sprite/vorn.sprite.h"
+#include "core/runtime/world/sprite/vorn.tiles.h"
+#include "core/runtime/world/vfx/vorn.world.vfx.system.h"
 #include "core/runtime/world/vorn.camera.h"
 #include "core/runtime/world/vorn.world.context.h"
 #include "core/runtime/world/vorn.world.modifier.h"
@@ -41,6 +50,7 @@ namespace rd = vorn::render;
 namespace tx = vorn::render::text;
 namespace wo = vorn::world;
 namespace tf = vorn::world::transform;
+namespace sp = vorn::world::sprite;
 using plugin::testing::requested;
 using plugin::testing::Slot;
 
@@ -804,6 +814,328 @@ void camera_tick_rows() {
   wo::process_pending_destroys();
 }
 
+// "world_tiles": a tile map of two visuals on the recording device; each setter on tile `a`
+// read back with the tile system's getter, tile `b` (same cell, another depth) untouched.
+struct TilesRig {
+  const vnWorldTilesTable* t = nullptr;
+  wo::World w = 0;
+  wo::Entity e = 0;
+  u32 a = 0, b = 0;
+  ID32 grass = 0, stone = 0;
+};
+TilesRig* g_tiles = nullptr;
+
+void tiles_rows() {
+  rd::test::GeoFixture geo;
+  wo::test_support::ScopedUniverse scope;
+  namespace tl = wo::tiles;
+  TilesRig rig;
+  g_tiles = &rig;
+  rig.t = requested<vnWorldTilesTable>(VN_WORLD_TILES_ID);
+  EXPECT("the table is served", rig.t != nullptr);
+  if (!rig.t) return;
+  rig.w = wo::create(strings::add("plugin.tables.tiles"));
+  rig.e = wo::entity::create(rig.w);
+  tl::create_with_grid(rig.e, {16, 8});
+  const ID32 src = strings::add("plugin.tables.tiles.src");
+  rig.grass = strings::add("plugin.tables.tiles.grass");
+  rig.stone = strings::add("plugin.tables.tiles.stone");
+  tl::define_source(rig.e, src, geo.plain);
+  for (ID32 v : {rig.grass, rig.stone}) {
+    runtime::EventData props(vn::default_allocator());
+    const glm::vec2 size = v == rig.grass ? glm::vec2{16, 8} : glm::vec2{12, 20};
+    props.set(tl::kPropSize, tl::kFloat2, &size, 8);
+    tl::define_visual(rig.e, src, v, props);
+  }
+  rig.a = tl::tile_create(rig.e, 2, -3, 0, rig.grass);
+  rig.b = tl::tile_create(rig.e, 2, -3, 1, rig.grass);
+  for (u32 tile : {rig.a, rig.b}) {
+    tl::tile_set_offset(rig.e, tile, {0.5f, -0.75f});
+    tl::tile_set_size(rig.e, tile, {9, 11});
+  }
+
+  const Slot rows[] = {
+      {"world_tiles_set_float4",
+       [] {
+         const TilesRig& r = *g_tiles;
+         const ID32 key = strings::add("plugin.tables.tiles.key");
+         r.t->world_tiles_set_float4(r.e, r.a, key, vnFloat4{1.5f, -2, 3.25f, 4});
+         const glm::vec4 none{9, 9, 9, 9};
+         return tl::tile_get_value_float4(r.e, r.a, key, none) == glm::vec4(1.5f, -2, 3.25f, 4) &&
+                tl::tile_get_value_float4(r.e, r.b, key, none) == none &&
+                tl::tile_get_value_float4(r.e, r.a, strings::add("plugin.tables.tiles.other"), none) == none;
+       }},
+      {"world_tiles_set_offset_x",
+       [] {
+         const TilesRig& r = *g_tiles;
+         r.t->world_tiles_set_offset_x(r.e, r.a, 2.5f);
+         return tl::tile_get_offset_x(r.e, r.a) == 2.5f && tl::tile_get_offset_y(r.e, r.a) == -0.75f &&
+                tl::tile_get_offset_x(r.e, r.b) == 0.5f;
+       }},
+      {"world_tiles_set_size_y",
+       [] {
+         const TilesRig& r = *g_tiles;
+         r.t->world_tiles_set_size_y(r.e, r.a, 7);
+         return tl::tile_get_size_y(r.e, r.a) == 7 && tl::tile_get_size_x(r.e, r.a) == 9 && tl::tile_get_size_y(r.e, r.b) == 11;
+       }},
+      {"world_tiles_set_flip_x",
+       [] {
+         const TilesRig& r = *g_tiles;
+         r.t->world_tiles_set_flip_x(r.e, r.a, true);
+         const bool on = tl::tile_get_flip_x(r.e, r.a) && !tl::tile_get_flip_y(r.e, r.a) && !tl::tile_get_flip_x(r.e, r.b);
+         r.t->world_tiles_set_flip_x(r.e, r.a, false);
+         return on && !tl::tile_get_flip_x(r.e, r.a);
+       }},
+      {"world_tiles_set_visual",
+       [] {
+         const TilesRig& r = *g_tiles;
+         r.t->world_tiles_set_visual(r.e, r.a, r.stone);
+         return tl::tile_get_visual(r.e, r.a) == r.stone && tl::tile_get_visual(r.e, r.b) == r.grass;
+       }},
+      {"world_tiles_create_with_asset",
+       [] {
+         // An asset that is not loaded: the engine's empty map of the default grid; a dead entity: false.
+         const TilesRig& r = *g_tiles;
+         const wo::Entity x = wo::entity::create(r.w), y = wo::entity::create(r.w);
+         const ID32 asset = strings::add("test: tiles/forward not loaded");
+         const bool made = r.t->world_tiles_create_with_asset(x, asset);
+         tl::create_from_asset(y, asset);
+         const bool same = tl::has(x) && tl::has(y) && tl::get_grid_size(x) == tl::get_grid_size(y) &&
+                           tl::get_grid_size(x) != glm::vec2(16, 8) && tl::get_asset_id(x) == tl::get_asset_id(y);
+         vorn::test::LogCapture quiet;
+         const bool dead = !r.t->world_tiles_create_with_asset(0xfffff, asset);
+         tl::destroy(x);
+         tl::destroy(y);
+         return made && same && dead;
+       }},
+  };
+  plugin::testing::check_rows("world_tiles", rows);
+  g_tiles = nullptr;
+  wo::destroy(rig.w);
+  wo::process_pending_destroys();
+}
+
+// "world_vfx": the module start in a universe of its own registers the engine's hooks for the
+// VFX modifier type, one of each kind the engine's own start registers.
+void vfx_init_rows() {
+  namespace fx = wo::vfx;
+  u32 by_table[wo::kHookKinds] = {}, by_engine[wo::kHookKinds] = {};
+  for (u32* counts : {by_table, by_engine}) {
+    wo::test_support::ScopedUniverse scope;
+    u32 before[wo::kHookKinds];
+    for (u32 k = 0; k < wo::kHookKinds; ++k) before[k] = wo::test_support::hook_count((wo::HookKind)k, fx::kModifier);
+    if (counts == by_table)
+      requested<vnWorldVfxTable>(VN_WORLD_VFX_ID)->world_vfx_init();
+    else
+      fx::init();
+    for (u32 k = 0; k < wo::kHookKinds; ++k) counts[k] = wo::test_support::hook_count((wo::HookKind)k, fx::kModifier) - before[k];
+  }
+  bool same = true;
+  for (u32 k = 0; k < wo::kHookKinds; ++k) same = same && by_table[k] == by_engine[k];
+  EXPECT("world_vfx / world_vfx_init: the engine's hooks",
+         same && by_table[wo::kHookPre] == 1 && by_table[wo::kHookTick] == 1 && by_table[wo::kHookDetach] == 1 &&
+             blocks::has_block(fx::kModifier));
+}
+
+// "world_sprite" (suite "plugin.sprite": it needs the engine's sprite basis, so it runs in a
+// started project and skips elsewhere): each slot on sprite `a`, the sprite system's function
+// on its twin `b`, with a flags word whose source writes the block (1) and one that does not (3).
+struct SpriteRig {
+  const vnWorldSpriteTable* t = nullptr;
+  wo::World w = 0;
+  rd::Material material = 0;
+};
+SpriteRig* g_sprite = nullptr;
+
+wo::Entity sprite_of(f32 width = 32, f32 height = 16) {
+  const wo::Entity e = wo::entity::create(g_sprite->w);
+  sp::create_with_sized(e, g_sprite->material, width, height);
+  return e;
+}
+
+// The table's slot on `a` and the engine's on `b`, each on a fresh sprite; `same` compares them.
+template <typename TableFn, typename EngineFn, typename Same>
+bool twin_sprite(TableFn table, EngineFn engine, Same same) {
+  const wo::Entity a = sprite_of(), b = sprite_of();
+  table(g_sprite->t, a);
+  engine(b);
+  const bool ok = same(a, b);
+  sp::destroy(a);
+  sp::destroy(b);
+  return ok;
+}
+
+ID32 block_id(wo::Entity e, sp::Field f) {
+  const sp::SpriteRecord* r = sp::find(e);
+  return r ? r->read_id(f) : 0;
+}
+
+void sprite_rows() {
+  if (!(rd::current() && rd::material::alt_of(sp::kBasis, 0) && blocks::initialized()))
+    return (void)VORN_SKIP("plugin.sprite", "world_sprite slots against the sprite system's own",
+                           "no renderer with the engine's sprite basis (needs a started project)");
+  wo::test_support::ScopedUniverse scope;
+  strings::add(sp::kModifierName);
+  SpriteRig rig;
+  g_sprite = &rig;
+  rig.t = requested<vnWorldSpriteTable>(VN_WORLD_SPRITE_ID);
+  rig.w = wo::create(strings::add("plugin.tables.sprites"));
+  rd::material::create(rig.material, sp::kBasis, 0);
+  const Slot rows[] = {
+      {"world_sprite_set_atlas",
+       [] {
+         const rd::Atlas atlas = rd::atlas::create({64, 32}, g_sprite->material);
+         const ID32 one = strings::add("test: rect/forward one"), two = strings::add("test: rect/forward two");
+         rd::atlas::rect_add(atlas, one, {0, 0, 16, 8}, {0, 0, 16, 8}, false);
+         rd::atlas::rect_add(atlas, two, {16, 8, 32, 24}, {16, 8, 32, 24}, false);
+         static rd::Atlas s_atlas;
+         s_atlas = atlas;
+         const bool written = twin_sprite(
+             [](const vnWorldSpriteTable* t, wo::Entity e) { t->world_sprite_set_atlas(e, s_atlas, strings::add("test: rect/forward two"), 1); },
+             [](wo::Entity e) { sp::set_atlas(e, s_atlas, strings::add("test: rect/forward two"), sp::SpriteSource::api); },
+             [](wo::Entity a, wo::Entity b) {
+               return sp::get_uv(a) == sp::get_uv(b) && sp::get_uv(a) != glm::vec4(0, 0, 1, 1) &&
+                      block_id(a, sp::Field::atlas_image_id) == strings::add("test: rect/forward two") &&
+                      sp::get_image(a) == sp::get_image(b);
+             });
+         const bool kept = twin_sprite(
+             [](const vnWorldSpriteTable* t, wo::Entity e) { t->world_sprite_set_atlas(e, s_atlas, strings::add("test: rect/forward one"), 3); },
+             [](wo::Entity e) { sp::set_atlas(e, s_atlas, strings::add("test: rect/forward one"), sp::SpriteSource::block); },
+             [](wo::Entity a, wo::Entity b) { return block_id(a, sp::Field::atlas_image_id) == block_id(b, sp::Field::atlas_image_id); });
+         rd::atlas::destroy(atlas);
+         return written && kept && two != one;
+       }},
+      {"world_sprite_set_image",
+       [] {
+         const u8 px[32] = {};
+         static rd::Image s_image;
+         s_image = 0;
+         rd::image::create_from_data(s_image, px, sizeof px, 4, 2, rd::PixelFormat::rgba8Unorm, 0);
+         bool ok = true;
+         for (bool explicit_size : {true, false}) {
+           static bool s_explicit;
+           s_explicit = explicit_size;
+           ok = ok && twin_sprite([](const vnWorldSpriteTable* t, wo::Entity e) { t->world_sprite_set_image(e, s_image, 2, s_explicit); },
+                                  [](wo::Entity e) { sp::set_image(e, s_image, sp::SpriteSource::attach, s_explicit); },
+                                  [](wo::Entity a, wo::Entity b) {
+                                    return sp::get_image(a) == s_image && sp::get_image(b) == s_image && sp::get_size(a) == sp::get_size(b);
+                                  });
+         }
+         // With auto-size the two size modes differ: the size kept, or the image's 4 x 2.
+         const wo::Entity x = wo::entity::create(g_sprite->w), y = wo::entity::create(g_sprite->w);
+         for (wo::Entity z : {x, y}) sp::create(z, rd::image::white());
+         wo::test_support::settle_world(g_sprite->w);
+         for (wo::Entity z : {x, y}) sp::set_auto_size(z, true, sp::SpriteSource::api);
+         const glm::vec2 kept = sp::get_size(x);
+         g_sprite->t->world_sprite_set_image(x, s_image, 1, true);
+         g_sprite->t->world_sprite_set_image(y, s_image, 1, false);
+         ok = ok && sp::get_size(x) == kept && kept != glm::vec2(4, 2) && sp::get_size(y) == glm::vec2(4, 2);
+         sp::destroy(x);
+         sp::destroy(y);
+         rd::image::destroy(s_image);
+         return ok;
+       }},
+      {"world_sprite_set_material",
+       [] {
+         static rd::Material s_other;
+         s_other = 0;
+         rd::material_clone(s_other, g_sprite->material);
+         const bool ok = twin_sprite([](const vnWorldSpriteTable* t, wo::Entity e) { t->world_sprite_set_material(e, s_other, 1); },
+                                     [](wo::Entity e) { sp::set_material(e, s_other, sp::SpriteSource::api); },
+                                     [](wo::Entity a, wo::Entity b) {
+                                       return sp::get_material(a) == s_other && sp::get_material(b) == s_other && s_other != g_sprite->material;
+                                     });
+         rd::material::destroy(s_other);
+         return ok;
+       }},
+      {"world_sprite_set_shape",
+       [] {
+         return twin_sprite([](const vnWorldSpriteTable* t, wo::Entity e) { t->world_sprite_set_shape(e, strings::add("test: shape/forward"), 1); },
+                            [](wo::Entity e) { sp::set_shape(e, strings::add("test: shape/forward"), sp::SpriteSource::api); },
+                            [](wo::Entity a, wo::Entity b) {
+                              return block_id(a, sp::Field::shape) == strings::add("test: shape/forward") &&
+                                     block_id(b, sp::Field::shape) == block_id(a, sp::Field::shape);
+                            }) &&
+                twin_sprite([](const vnWorldSpriteTable* t, wo::Entity e) { t->world_sprite_set_shape(e, strings::add("test: shape/forward"), 3); },
+                            [](wo::Entity e) { sp::set_shape(e, strings::add("test: shape/forward"), sp::SpriteSource::block); },
+                            [](wo::Entity a, wo::Entity b) { return block_id(a, sp::Field::shape) == block_id(b, sp::Field::shape) && block_id(a, sp::Field::shape) == 0; });
+       }},
+      {"world_sprite_set_slice",
+       [] {
+         return twin_sprite([](const vnWorldSpriteTable* t, wo::Entity e) { t->world_sprite_set_slice(e, strings::add("test: slice/forward"), 2); },
+                            [](wo::Entity e) { sp::set_slice(e, strings::add("test: slice/forward"), sp::SpriteSource::attach); },
+                            [](wo::Entity a, wo::Entity b) {
+                              return block_id(a, sp::Field::slice) == strings::add("test: slice/forward") &&
+                                     block_id(b, sp::Field::slice) == block_id(a, sp::Field::slice);
+                            });
+       }},
+      {"world_sprite_set_geometry",
+       [] {
+         const wo::Entity a = sprite_of();
+         const rd::Geometry old = sp::get_geometry(a);
+         const rd::Geometry other = rd::geometry::create(rd::PrimitiveType::triangle_strip, g_sprite->material, 4);
+         g_sprite->t->world_sprite_set_geometry(a, other);
+         const bool ok = sp::get_geometry(a) == other && old != other;
+         sp::set_geometry(a, old);
+         rd::geometry::destroy(other);
+         sp::destroy(a);
+         return ok;
+       }},
+  };
+  for (const Slot& r : rows) VORN_CHECK("plugin.sprite", std::string("world_sprite / ") + r.name + ": the engine's own answer", r.same());
+  g_sprite = nullptr;
+  wo::destroy(rig.w);
+  wo::process_pending_destroys();
+  rd::material::destroy(rig.material);
+}
+
+// "assets_db": a query row run on one database through the table and on another by the engine;
+// each writes the asset keys it found into its own row's "results".
+constexpr char kFilterBlock[] = R"(block = { fields = [
+  { name = "ext" type = "string" }
+  { name = "results" type = "[string]" count = 0 default = [] }
+  { name = "elapsed_ms" type = "number" default = -1 }
+] })";
+
+std::string filter_results(blocks::BlockStruct b, blocks::BlockInstance row) {
+  const i32 f = blocks::get_field_index(b, strings::add("results"));
+  std::string s;
+  for (i32 i = 0, n = blocks::field_array_count(b, row, f); i < n; ++i)
+    s += (s.empty() ? "" : "|") + std::string(strings::get(blocks::field_get<u32>(b, row, f, i)));
+  return s;
+}
+
+void assets_db_filter_rows() {
+  assets::testing::ScopedRegistry registry;
+  assets::testing::TestDb one, two;
+  vorn::test::TempDir first, second;
+  assets::testing::make_tree(first.path, {"a.png", "b.png", "c.txt"});
+  assets::testing::make_tree(second.path, {"z.png", "y.txt"});
+  for (auto [db, dir] : {std::pair{one.handle, &first}, std::pair{two.handle, &second}}) {
+    assets::db::define_root(db, dir->path.c_str(), "", "");
+    assets::db::index_root(db, 0);
+  }
+  const ID32 type = strings::add("vorn: assets/test/plugin_filter.block");
+  if (!blocks::has_block(type)) blocks::define(type, kFilterBlock, sizeof kFilterBlock - 1);
+  const blocks::BlockStruct b = blocks::create(type);
+  const i32 ext = blocks::get_field_index(b, strings::add("ext"));
+  blocks::BlockInstance rows[3];
+  const char* exts[3] = {"png", "txt", "png"};
+  for (int i = 0; i < 3; ++i) {
+    rows[i] = blocks::add(b);
+    blocks::field_set<u32>(b, rows[i], ext, 0, strings::add(exts[i]));
+  }
+  const vnAssetsDbTable* t = requested<vnAssetsDbTable>(VN_ASSETS_DB_ID);
+  t->assets_db_filter(two.handle, b, rows[0]);
+  t->assets_db_filter(one.handle, b, rows[1]);
+  assets::db::filter(two.handle, b, rows[2]);
+  EXPECT("assets_db / assets_db_filter: the engine's results, of that database and that row",
+         filter_results(b, rows[0]) == "z.png" && filter_results(b, rows[1]) == "c.txt" &&
+             filter_results(b, rows[0]) == filter_results(b, rows[2]) &&
+             blocks::field_get<f64>(b, rows[0], blocks::get_field_index(b, strings::add("elapsed_ms"))) >= 0);
+  blocks::destroy(b);
+}
+
 void _vorn_test_register_plugin_forward_text() {
   using vorn::test::register_test;
   register_test("plugin.tables", "forward: render_text runs, effects, queries and rows against the engine's own", render_text_rows);
@@ -812,6 +1144,10 @@ void _vorn_test_register_plugin_forward_text() {
   register_test("plugin.tables", "forward: world phase lists and render sets against the engine's own", world_table_rows);
   register_test("plugin.tables", "forward: world_modifier hooks against the engine's own", modifier_hook_rows);
   register_test("plugin.tables", "forward: world_camera debug tick against the engine's own", camera_tick_rows);
+  register_test("plugin.tables", "forward: world_tiles tile setters and asset maps against the engine's own", tiles_rows);
+  register_test("plugin.tables", "forward: world_vfx module start against the engine's own", vfx_init_rows);
+  register_test("plugin.sprite", "forward: world_sprite slots against the sprite system's own", sprite_rows);
+  register_test("plugin.tables", "forward: assets_db query rows against the engine's own", assets_db_filter_rows);
 }
 VORN_TEST_REGISTRAR(_vorn_test_register_plugin_forward_text);
 
