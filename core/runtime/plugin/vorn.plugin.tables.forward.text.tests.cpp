@@ -1,9 +1,13 @@
-// Suite "plugin.tables", the forwarding rows of the text tables: "render_text" (font, style,
-// runs and effects, layout queries, hover, rows) on a laid-out text of the test font, and
-// "world_text" (material, size, style, reveal, font, colour, bounds, tick) on a world text.
-// Each slot, taken from the table a plugin requests, is called with arguments of distinct
-// values and compared with the engine's own function called the same way: a setter on one
-// text beside the engine's setter on its twin, a query beside the engine's query.
+// Suite "plugin.tables", forwarding rows of the text and world system tables: "render_text"
+// (font, style, runs and effects, layout queries, hover, rows) on a laid-out text of the test
+// font; "world_text" (material, size, style, reveal, font, colour, bounds, language tick);
+// "world_entity" contexts (a scene with a prototype instance in it); "world" phase lists and
+// render sets; "world_modifier" hooks; the debug camera's tick; "world_tiles" tile setters;
+// "world_vfx" module start; "assets_db" query rows; and, in suite "plugin.sprite" (it needs the
+// engine's sprite basis, so a started project), "world_sprite". Each slot, taken from the table
+// a plugin requests, is called with arguments of distinct values and compared with the
+// engine's own function called the same way: a setter on one object beside the engine's setter
+// on its twin, a query beside the engine's query.
 
 #include <cmath>
 #include <cstring>
