@@ -1,6 +1,6 @@
 // Suite "plugin.tables", the forwarding rows of the skeletal tables: "render_pose",
 // "render_skin", "render_pose_graph", "render_pose_node" and "render_skeleton" on the null
-// device. Each slot, taken from the table a plugin requests, is called with arguments of
+// device, "world_skeleton" and "world_skin" on the skin stage, and "world_anim". Each slot, taken from the table a plugin requests, is called with arguments of
 // distinct values and what it answers or changes is compared with the engine's own function
 // called the same way; one row per slot. The bone queries read a joint whose position, local
 // translation, axes and angles all differ, so a neighbouring query shows.
@@ -19,6 +19,12 @@
 #include "core/runtime/render/vorn.render.tests.h"
 #include "core/runtime/test/vorn.test.h"
 #include "core/runtime/test/vorn.test.support.h"
+#include "core/runtime/world/mesh/vorn.world.skeleton.internal.h"
+#include "core/runtime/world/mesh/vorn.world.skin.tests.h"
+#include "core/runtime/world/vorn.anim.plugin.h"
+#include "core/runtime/world/vorn.anim.tests.h"
+#include "core/runtime/world/vorn.world.tests.h"
+#include "core/runtime/world/vorn.world.tick.h"
 
 namespace vorn::plugin::forward_pose_test {
 
@@ -399,12 +405,444 @@ void node_and_skeleton_rows() {
   g_rig = nullptr;
 }
 
+// --- world_skeleton and world_skin --------------------------------------------------------------
+
+namespace wo = vorn::world;
+namespace wsk = vorn::world::skeleton;
+namespace wsn = vorn::world::skin;
+using wo::test_support::settle_world;
+
+// The skin stage with the arm skeleton loaded; its entities carry the skeleton, mesh and skin
+// modifiers, two drawn elements and a third geometry.
+struct Stage {
+  wo::skin_test::SkinStage st;
+  rd::Skeleton skel = st.load(rd::kSkeletonAssetType, "test: skeleton/plugin_world_arm", rd::test::skeleton_bytes(slanted_arm()));
+  const vnWorldSkeletonTable* sk = requested<vnWorldSkeletonTable>(VN_WORLD_SKELETON_ID);
+  const vnWorldSkinTable* sn = requested<vnWorldSkinTable>(VN_WORLD_SKIN_ID);
+  u32 made = 0;
+  wo::Entity entity(u32 skin = 0) {
+    const std::string name = "plugin rows " + std::to_string(++made);
+    return st.entity(name.c_str(), skel, 0, 2, 3, skin);
+  }
+  wo::Entity bare() { return wo::entity::create_named(st.w, strings::add(("plugin bare " + std::to_string(++made)).c_str())); }
+  // A pose of the arm skeleton with the root moved.
+  rd::Pose moved_pose() {
+    const rd::Pose p = rd::pose_create();
+    rd::pose_set_skeleton(p, skel);
+    skeletal::SoaTransform locals = rd::pose_data(p)->locals[0];
+    locals.translation.y[0] = 2.5f;
+    rd::pose_set_locals(p, &locals, 1);
+    return p;
+  }
+};
+Stage* g_stage = nullptr;
+
+const wsk::EntitySkeleton* skeleton_record(wo::Entity e) { return wsk::internal::entity_record(e); }
+
+u32 skeleton_hooks() {
+  using wo::test_support::hook_count;
+  return hook_count(wo::kHookPre, wsk::kModifier) + 10 * hook_count(wo::kHookTick, wsk::kModifier) +
+         100 * hook_count(wo::kHookChanged, wsk::kModifier) + 1000 * hook_count(wo::kHookDetach, wsk::kModifier);
+}
+
+void world_skeleton_rows() {
+  Stage stage;
+  g_stage = &stage;
+  const Slot rows[] = {
+      {"world_skeleton_init (one more of each hook)",
+       [] {
+         const u32 before = skeleton_hooks();
+         g_stage->sk->world_skeleton_init();
+         const u32 table = skeleton_hooks();
+         wsk::init();
+         return table == before + 1111 && skeleton_hooks() == table + 1111;
+       }},
+      {"world_skeleton_create",
+       [] {
+         const wo::Entity a = g_stage->bare(), b = g_stage->bare();
+         g_stage->sk->world_skeleton_create(a);
+         wsk::create(b);
+         settle_world(g_stage->st.w);
+         return wsk::has(a) && wsk::has(b) && wsk::get_pose(a) != 0 && wsk::get_pose(a) != wsk::get_pose(b) &&
+                !wsk::has(g_stage->bare());
+       }},
+      {"world_skeleton_destroy",
+       [] {
+         const wo::Entity a = g_stage->entity(), b = g_stage->entity();
+         const bool had = wsk::has(a);
+         g_stage->sk->world_skeleton_destroy(a);
+         return had && !wsk::has(a) && wsk::has(b);
+       }},
+      {"world_skeleton_draw",
+       [] {
+         const wo::Entity a = g_stage->entity(), b = g_stage->entity();
+         wsk::set_draw(a, true);
+         wsk::set_draw(b, true);
+         const bool before = skeleton_record(a)->drawn;
+         g_stage->sk->world_skeleton_draw(a);
+         wsk::draw(b);
+         return !before && skeleton_record(a)->drawn && skeleton_record(b)->drawn;
+       }},
+      {"world_skeleton_set_constraints",
+       [] {
+         const wo::Entity a = g_stage->entity();
+         g_stage->sk->world_skeleton_set_constraints(a, 77);
+         const bool ok = rd::pose_data(wsk::get_pose(a))->constraints == 77 && rd::skeleton_get_constraints(g_stage->skel) == 77;
+         rd::skeleton_set_constraints(g_stage->skel, 0);
+         return ok;
+       }},
+      {"world_skeleton_set_debug_draw (on, then off)",
+       [] {
+         const wo::Entity a = g_stage->entity(), b = g_stage->entity();
+         g_stage->sk->world_skeleton_set_debug_draw(a, true);
+         wsk::set_draw(b, true);
+         const bool on = skeleton_record(a)->draw_skeleton && skeleton_record(b)->draw_skeleton;
+         wsk::draw(a);
+         const bool drew = skeleton_record(a)->drawn;
+         g_stage->sk->world_skeleton_set_debug_draw(a, false);
+         return on && drew && !skeleton_record(a)->draw_skeleton && !skeleton_record(a)->drawn && skeleton_record(b)->draw_skeleton;
+       }},
+      {"world_skeleton_set_pose",
+       [] {
+         const wo::Entity a = g_stage->entity();
+         const rd::Pose p = g_stage->moved_pose();
+         g_stage->sk->world_skeleton_set_pose(a, p);
+         const rd::Pose own = wsk::get_pose(a);
+         const bool ok = own != p && glm::length(rd::pose_get_bone_pos(own, sk_id("hand")) - rd::pose_get_bone_pos(p, sk_id("hand"))) <= 1e-5f &&
+                         rd::pose_data(own)->locals[0].translation.y[0] == 2.5f && rd::pose_data(p)->locals[0].translation.y[0] == 2.5f;
+         rd::pose_destroy(p);
+         return ok;
+       }},
+  };
+  plugin::testing::check_rows("world_skeleton", rows);
+  g_stage = nullptr;
+}
+
+// What a skin tick wrote into the shared material: the bone count and the hand's matrix.
+struct Written {
+  i32 count;
+  glm::mat4 hand;
+  bool operator==(const Written& o) const { return count == o.count && hand == o.hand; }
+};
+Written after_tick(wo::Entity e, void (*tick)(wo::Entity)) {
+  Stage& s = *g_stage;
+  const rd::Geometry g = s.st.geometry(e, 0);
+  rd::MaterialInput* count = rd::material::find_input(s.st.material, strings::add("skin.bone_count"));
+  rd::MaterialInput* mats = rd::material::find_input(s.st.material, strings::add("skin.bone_mats"));
+  const i32 none = -7;
+  const glm::mat4 marker(9.0f);
+  if (count && count->values) memcpy(count->values, &none, 4);
+  if (mats && mats->values) memcpy(mats->values + 64, &marker, 64);
+  tick(e);
+  return Written{s.st.bone_count(g), s.st.bone(g, 1)};
+}
+
+// A skin of two elements binding the arm to slot 0 and the hand to slot 1.
+rd::Skin arm_skin() {
+  const rd::Skin s = rd::skin_create(0);
+  const glm::mat4 bind = glm::translate(glm::mat4(1.0f), glm::vec3(0.5f, -1.0f, 0.25f));
+  for (i32 i = 0; i < 2; ++i) {
+    rd::skin_add_element(s, 4);
+    rd::skin_set_joint(s, i, sk_id("arm"), 0, bind);
+    rd::skin_set_joint(s, i, sk_id("hand"), 1, bind);
+  }
+  return s;
+}
+
+void world_skin_rows() {
+  Stage stage;
+  g_stage = &stage;
+  const Slot rows[] = {
+      {"world_skin_create",
+       [] {
+         const wo::Entity a = g_stage->bare(), b = g_stage->bare();
+         g_stage->sn->world_skin_create(a);
+         wsn::create(b);
+         settle_world(g_stage->st.w);
+         return wsn::has(a) && wsn::has(b) && !wsn::has(g_stage->bare());
+       }},
+      {"world_skin_destroy",
+       [] {
+         const wo::Entity a = g_stage->entity(), b = g_stage->entity();
+         const bool had = wsn::has(a);
+         g_stage->sn->world_skin_destroy(a);
+         settle_world(g_stage->st.w);
+         return had && !wsn::has(a) && wsn::has(b);
+       }},
+      {"world_skin_set_skin",
+       [] {
+         const rd::Skin first = arm_skin(), second = arm_skin();
+         const wo::Entity a = g_stage->entity(first), b = g_stage->entity(first);
+         g_stage->sn->world_skin_set_skin(a, second);
+         const bool ok = wsn::get_skin(a) == second && wsn::get_skin(b) == first;
+         wsn::set_skin(a, 0);
+         wsn::set_skin(b, 0);
+         rd::skin_destroy(first);
+         rd::skin_destroy(second);
+         return ok;
+       }},
+      {"world_skin_tick (a posed entity, not its twin at rest)",
+       [] {
+         const rd::Skin skin = arm_skin();
+         const wo::Entity a = g_stage->entity(skin), b = g_stage->entity(skin);
+         const rd::Pose p = g_stage->moved_pose();
+         wsk::set_pose(a, p);
+         rd::pose_destroy(p);
+         const Written table = after_tick(a, [](wo::Entity e) { g_stage->sn->world_skin_tick(e); });
+         const Written engine = after_tick(a, wsn::tick);
+         const Written twin = after_tick(b, wsn::tick);
+         wsn::set_skin(a, 0);
+         wsn::set_skin(b, 0);
+         rd::skin_destroy(skin);
+         return table == engine && table.count == 3 && table.hand != glm::mat4(9.0f) && !(table == twin);
+       }},
+  };
+  plugin::testing::check_rows("world_skin", rows);
+  g_stage = nullptr;
+}
+
+// --- world_anim ----------------------------------------------------------------------------------
+
+namespace wan = vorn::world::anim;
+
+// The test track kind: every parse hands out a marker, resets and retargets are counted.
+struct TrackSeen {
+  int marker = 0;
+  u32 resets = 0, key = 0;
+  f32 value = 0.0f;
+};
+TrackSeen g_track;
+const char* const kTrackKind = "test: plugin/pose_rows.anim_track";
+
+void* track_parse(wo::WorldData&, blocks::BlockStruct, vn::Allocator*, wo::Entity, vn::Array<wan::AnimKey>&, f64) { return &g_track.marker; }
+void track_reset(wo::WorldData&, wo::Entity, void*) { g_track.resets += 1; }
+void track_destroy(wo::WorldData&, vn::Allocator*, wo::Entity, void*) {}
+i32 track_retarget(wo::WorldData&, wo::Entity, void*, ID32 what, const void* value) {
+  g_track.key = what;
+  g_track.value = value ? *(const f32*)value : -1.0f;
+  return 1;
+}
+
+std::string anim_fields(int end) {
+  return std::string("tracks = [ { id = \"a\" kind = \"") + kTrackKind + "\" keys = [ { time = 0 value = 0 } { time = " +
+         std::to_string(end) + " value = 1 } ] } ]";
+}
+
+// A world whose entities carry the anim modifier, two animation assets (2 s and 4 s) and the table.
+struct AnimRig {
+  wo::test_support::ScopedUniverse scope;
+  assets::testing::ScopedRegistry registry;
+  bool defined = (wo::anim_fixtures::define_anim_blocks(), true);
+  wo::anim_fixtures::AnimAssets assets;
+  ID32 walk = assets.add("test: plugin/walk.anim", anim_fields(2));
+  ID32 run = assets.add("test: plugin/run.anim", anim_fields(4));
+  const vnWorldAnimTable* t = requested<vnWorldAnimTable>(VN_WORLD_ANIM_ID);
+  wo::World w = wo::create(strings::add("plugin.anim.rows"));
+  AnimRig() {
+    g_track = TrackSeen{};
+    wan::register_track_type(strings::add(kTrackKind), track_parse, nullptr, track_reset, track_destroy, track_retarget);
+  }
+  ~AnimRig() {
+    wo::destroy(w);
+    wo::process_pending_destroys();
+  }
+  wo::Entity entity() {
+    const wo::Entity e = wo::entity::create(w);
+    plugin::world_anim_create(e);
+    wo::do_tick(w, 0.0);
+    return e;
+  }
+  vnAnimInterval interval(u32 h) const { return (vnAnimInterval)w | ((vnAnimInterval)h << 32); }
+};
+AnimRig* g_anim = nullptr;
+
+std::vector<u32> listed(const vnRange& r) {
+  std::vector<u32> out((const u32*)r.data, (const u32*)r.data + r.count);
+  free(r.data);
+  return out;
+}
+
+// The inline animation's track count.
+i32 inline_tracks(wo::Entity e) {
+  wo::ModifierView view = wo::modifier::get_view(core::id32(wan::kAnimModifier), e);
+  if (!view.valid) return -1;
+  const blocks::BlockStruct internal = blocks::field_value(view.data, view.instance, blocks::get_field_index(view.data, core::id32("internal"))).as.object;
+  if (!blocks::valid_block(internal)) return -1;
+  return blocks::field_array_count(internal, blocks::get_instance_at(internal, 0), blocks::get_field_index(internal, core::id32("tracks")));
+}
+
+void world_anim_rows() {
+  AnimRig rig;
+  g_anim = &rig;
+  namespace pl = vorn::plugin;
+  const Slot rows[] = {
+      {"world_anim_interval_set_time",
+       [] {
+         AnimRig& r = *g_anim;
+         const u32 a = pl::world_interval_create(r.w, 4.0f, 0.5f), b = pl::world_interval_create(r.w, 4.0f, 0.5f);
+         r.t->world_anim_interval_set_time(r.interval(a), 1.75f);
+         pl::world_interval_set_time(r.w, b, 1.75f);
+         const bool ok = pl::world_interval_get_now(r.w, a) == pl::world_interval_get_now(r.w, b) &&
+                         pl::world_interval_get_now(r.w, a) == 1.75f && pl::world_interval_time(r.w, a) == pl::world_interval_time(r.w, b);
+         pl::world_interval_destroy(r.w, a);
+         pl::world_interval_destroy(r.w, b);
+         return ok;
+       }},
+      {"world_anim_interval_get_now",
+       [] {
+         AnimRig& r = *g_anim;
+         const u32 a = pl::world_interval_create(r.w, 4.0f, 0.5f), b = pl::world_interval_create(r.w, 3.0f, 2.0f);
+         pl::world_interval_set_now(r.w, a, 1.25f);
+         const bool ok = r.t->world_anim_interval_get_now(r.interval(a)) == pl::world_interval_get_now(r.w, a) &&
+                         pl::world_interval_get_now(r.w, a) != pl::world_interval_get_now(r.w, b);
+         pl::world_interval_destroy(r.w, a);
+         pl::world_interval_destroy(r.w, b);
+         return ok;
+       }},
+      {"world_anim_destroy",
+       [] {
+         const wo::Entity a = g_anim->entity(), b = g_anim->entity();
+         g_anim->t->world_anim_destroy(a);
+         return !pl::world_anim_has(a) && pl::world_anim_has(b);
+       }},
+      {"world_anim_play (asset, offset, blend)",
+       [] {
+         AnimRig& r = *g_anim;
+         const wo::Entity a = r.entity(), b = r.entity();
+         const vnAnim x = r.t->world_anim_play(a, r.run, 0.5f, 0.25);
+         const u32 y = pl::world_anim_play(b, r.run, 0.5f, 0.25);
+         return pl::world_anim_valid(a, x) && pl::world_anim_get_source_id(a, x) == r.run && pl::world_anim_get_duration(a, x) == 4.0f &&
+                pl::world_anim_get_interval_time(a, x) == pl::world_anim_get_interval_time(b, y) && pl::world_anim_get_interval_time(a, x) != 0.0f;
+       }},
+      {"world_anim_play_only",
+       [] {
+         AnimRig& r = *g_anim;
+         const wo::Entity a = r.entity(), b = r.entity();
+         const u32 old_a = pl::world_anim_play(a, r.walk, 0.0f, -1.0), old_b = pl::world_anim_play(b, r.walk, 0.0f, -1.0);
+         const vnAnim x = r.t->world_anim_play_only(a, r.run, 0.75f);
+         const u32 y = pl::world_anim_play_only(b, r.run, 0.75f);
+         return !pl::world_anim_valid(a, old_a) && !pl::world_anim_valid(b, old_b) && pl::world_anim_valid(a, x) &&
+                pl::world_anim_get_source_id(a, x) == r.run && pl::world_anim_get_interval_time(a, x) == pl::world_anim_get_interval_time(b, y) &&
+                pl::world_anim_get_interval_time(a, x) != 0.0f;
+       }},
+      {"world_anim_stop_all (with and without the reset)",
+       [] {
+         AnimRig& r = *g_anim;
+         bool ok = true;
+         for (bool reset : {true, false}) {
+           const wo::Entity a = r.entity(), b = r.entity();
+           const u32 x = pl::world_anim_play(a, r.walk, 0.0f, -1.0);
+           pl::world_anim_play(a, r.run, 0.0f, -1.0);
+           pl::world_anim_play(b, r.walk, 0.0f, -1.0);
+           pl::world_anim_play(b, r.run, 0.0f, -1.0);
+           const u32 r0 = g_track.resets;
+           r.t->world_anim_stop_all(a, reset);
+           const u32 table = g_track.resets - r0;
+           pl::world_anim_stop_all(b, reset);
+           const u32 engine = g_track.resets - r0 - table;
+           ok = ok && table == engine && table == (reset ? 2u : 0u) && !pl::world_anim_valid(a, x) &&
+                pl::world_anim_get_active(a, nullptr, 0) == 0;
+         }
+         return ok;
+       }},
+      {"world_anim_has_track",
+       [] {
+         AnimRig& r = *g_anim;
+         const wo::Entity a = r.entity();
+         const u32 x = pl::world_anim_play(a, r.walk, 0.0f, -1.0);
+         return r.t->world_anim_has_track(a, x, core::id32("a")) == pl::world_anim_has_track(a, x, core::id32("a")) &&
+                r.t->world_anim_has_track(a, x, core::id32("a")) && !r.t->world_anim_has_track(a, x, core::id32("b")) &&
+                !r.t->world_anim_has_track(a, x + 1, core::id32("a"));
+       }},
+      {"world_anim_track_set (track, key, value)",
+       [] {
+         AnimRig& r = *g_anim;
+         const wo::Entity a = r.entity();
+         const u32 x = pl::world_anim_play(a, r.walk, 0.0f, -1.0);
+         const f32 value = 2.5f, other = 3.5f;
+         g_track.key = 0;
+         r.t->world_anim_track_set(a, x, core::id32("a"), core::id32("weight"), &value);
+         const bool table = g_track.key == core::id32("weight") && g_track.value == 2.5f;
+         pl::world_anim_track_set(a, x, core::id32("a"), core::id32("speed"), &other);
+         const bool engine = g_track.key == core::id32("speed") && g_track.value == 3.5f;
+         g_track.key = 0;
+         r.t->world_anim_track_set(a, x, core::id32("b"), core::id32("weight"), &value);
+         return table && engine && g_track.key == 0;
+       }},
+      {"world_anim_get_list_other",
+       [] {
+         AnimRig& r = *g_anim;
+         const wo::Entity a = r.entity();
+         const u32 list[2] = {r.run, r.walk};
+         pl::world_anim_set_auto_play(a, list, 2);
+         wo::do_tick(r.w, 0.1);
+         vnRange out{nullptr, 0, 0, 4};
+         r.t->world_anim_get_list_other(a, &out);
+         const std::vector<u32> got = listed(out);
+         u32 played[2] = {0, 0};
+         const u32 n = pl::world_anim_get_auto_played(a, played, 2);
+         return n == 2 && got == std::vector<u32>{played[0], played[1]} && pl::world_anim_get_source_id(a, got[0]) == r.run;
+       }},
+      {"world_anim_get_source_id",
+       [] {
+         AnimRig& r = *g_anim;
+         const wo::Entity a = r.entity();
+         const u32 x = pl::world_anim_play(a, r.walk, 0.0f, -1.0), y = pl::world_anim_play(a, r.run, 0.0f, -1.0);
+         return r.t->world_anim_get_source_id(a, y) == pl::world_anim_get_source_id(a, y) && r.t->world_anim_get_source_id(a, y) == r.run &&
+                r.t->world_anim_get_source_id(a, x) == r.walk;
+       }},
+      {"world_anim_set_persist (on, then off)",
+       [] {
+         AnimRig& r = *g_anim;
+         const wo::Entity a = r.entity();
+         const u32 x = pl::world_anim_play(a, r.walk, 0.0f, -1.0), y = pl::world_anim_play(a, r.run, 0.0f, -1.0);
+         r.t->world_anim_set_persist(a, y, true);
+         const bool on = pl::world_anim_get_state(a, y) == 5 && pl::world_anim_get_state(a, x) == 1;
+         r.t->world_anim_set_persist(a, y, false);
+         return on && pl::world_anim_get_state(a, y) == 1;
+       }},
+      {"world_anim_get_start",
+       [] {
+         AnimRig& r = *g_anim;
+         const wo::Entity a = r.entity();
+         const u32 x = pl::world_anim_play(a, r.run, 0.0f, -1.0);
+         pl::world_anim_set_start(a, x, 0.25f);
+         pl::world_anim_set_end(a, x, 0.75f);
+         return r.t->world_anim_get_start(a, x) == pl::world_anim_get_start(a, x) && r.t->world_anim_get_start(a, x) == 0.25f;
+       }},
+      {"world_anim_get_end",
+       [] {
+         AnimRig& r = *g_anim;
+         const wo::Entity a = r.entity();
+         const u32 x = pl::world_anim_play(a, r.run, 0.0f, -1.0);
+         pl::world_anim_set_start(a, x, 0.25f);
+         pl::world_anim_set_end(a, x, 0.75f);
+         return r.t->world_anim_get_end(a, x) == pl::world_anim_get_end(a, x) && r.t->world_anim_get_end(a, x) == 0.75f;
+       }},
+      {"world_anim_tracks_clear",
+       [] {
+         AnimRig& r = *g_anim;
+         const wo::Entity a = r.entity(), b = r.entity();
+         for (wo::Entity e : {a, b})
+           for (int i = 0; i < 2; ++i) pl::world_anim_tracks_add(e, strings::add(kTrackKind));
+         const bool two = inline_tracks(a) == 2;
+         r.t->world_anim_tracks_clear(a);
+         return two && inline_tracks(a) == 0 && inline_tracks(b) == 2;
+       }},
+  };
+  plugin::testing::check_rows("world_anim", rows);
+  g_anim = nullptr;
+}
+
 void _vorn_test_register_forward_pose() {
   using vorn::test::register_test;
   register_test("plugin.tables", "render_pose: each slot the pose's own change or bone answer", pose_rows);
   register_test("plugin.tables", "render_skin: each slot the skin's own change or answer", skin_rows);
   register_test("plugin.tables", "render_pose_graph: each slot the graph's own change or answer", graph_rows);
   register_test("plugin.tables", "render_pose_node and render_skeleton: each slot the engine's own", node_and_skeleton_rows);
+  register_test("plugin.tables", "world_skeleton: each slot the skeleton system's own change", world_skeleton_rows);
+  register_test("plugin.tables", "world_skin: each slot the skin system's own change or tick", world_skin_rows);
+  register_test("plugin.tables", "world_anim: each slot the animation system's own change or answer", world_anim_rows);
 }
 VORN_TEST_REGISTRAR(_vorn_test_register_forward_pose);
 
