@@ -1,12 +1,15 @@
 // Suite "plugin.tables", the forwarding rows of the skeletal tables: "render_pose",
 // "render_skin", "render_pose_graph", "render_pose_node" and "render_skeleton" on the null
-// device, "world_skeleton" and "world_skin" on the skin stage, and "world_anim". Each slot, taken from the table a plugin requests, is called with arguments of
+// device, "world_skeleton" and "world_skin" on the skin stage, "world_anim", and "world_mesh" on
+// the mesh stage. Each slot, taken from the table a plugin requests, is called with arguments of
 // distinct values and what it answers or changes is compared with the engine's own function
 // called the same way; one row per slot. The bone queries read a joint whose position, local
 // translation, axes and angles all differ, so a neighbouring query shows.
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include <glm/gtc/matrix_transform.hpp>
@@ -20,7 +23,14 @@
 #include "core/runtime/test/vorn.test.h"
 #include "core/runtime/test/vorn.test.support.h"
 #include "core/runtime/world/mesh/vorn.world.skeleton.internal.h"
+#include "core/runtime/core/vorn.settings.h"
+#include "core/runtime/render/vorn.draw.testing.h"
+#include "core/runtime/render/vorn.render.set.h"
+#include "core/runtime/world/mesh/vorn.world.mesh.lod.h"
+#include "core/runtime/world/mesh/vorn.world.mesh.tests.h"
 #include "core/runtime/world/mesh/vorn.world.skin.tests.h"
+#include "core/runtime/world/vorn.camera.h"
+#include "core/runtime/world/vorn.world.render.h"
 #include "core/runtime/world/vorn.anim.plugin.h"
 #include "core/runtime/world/vorn.anim.tests.h"
 #include "core/runtime/world/vorn.world.tests.h"
@@ -834,6 +844,207 @@ void world_anim_rows() {
   g_anim = nullptr;
 }
 
+// --- world_mesh ----------------------------------------------------------------------------------
+
+namespace ms = vorn::world::mesh;
+
+// The mesh stage, a mesh asset of three levels of two elements, and a 3D camera in front of it.
+struct MeshRig {
+  wo::mesh_testing::MeshStage st;
+  vorn::draw::test::DebugDrawModule draw;
+  ID32 three = st.mesh("test: mesh/plugin_rows", {"visual", "visual", "visual"}, 2);
+  ID32 other = st.mesh("test: mesh/plugin_rows_one", {""}, 1);
+  const vnWorldMeshTable* t = requested<vnWorldMeshTable>(VN_WORLD_MESH_ID);
+  wo::Entity cam = 0;
+  u32 made = 0;
+  MeshRig() {
+    wo::camera::define_block();
+    cam = wo::entity::create_named(st.w, strings::add("plugin rows camera"));
+    wo::camera::create(cam);
+    wo::camera::set3D(cam, 60.0f, 1.0f, 0.1f, 5000.0f, ms::kKindApi);
+    wo::camera::set_view(cam, glm::translate(glm::mat4(1.0f), glm::vec3(0.0f, 0.0f, -1.5f)));
+  }
+  wo::Entity entity() { return st.asset_entity(("plugin mesh " + std::to_string(++made)).c_str(), three, st.asset_a); }
+  wo::Entity bare() { return wo::entity::create_named(st.w, strings::add(("plugin mesh bare " + std::to_string(++made)).c_str())); }
+};
+MeshRig* g_mesh = nullptr;
+
+std::vector<u32> set_geometry_list(rd::RenderSet set) {
+  vn::Array<rd::Geometry> out(vn::default_allocator());
+  rd::set_get_geometry(set, out);
+  return std::vector<u32>(out.items, out.items + out.count);
+}
+bool in_world_set(rd::Geometry g) {
+  const std::vector<u32> all = set_geometry_list(wo::get_render_set(g_mesh->st.w));
+  return std::find(all.begin(), all.end(), g) != all.end();
+}
+
+// The mesh row's fields as text, to compare what a write-back left there.
+std::string mesh_row(wo::Entity e) {
+  wo::ModifierView v = wo::modifier::get_view(ms::kModifier, e);
+  if (!v.valid) return "<none>";
+  std::string out;
+  for (ID32 f : {ms::kFieldMesh, ms::kFieldOwnMaterials}) {
+    const i32 i = blocks::get_field_index(v.data, f);
+    const blocks::BlockFieldValue value = i >= 0 ? blocks::field_value(v.data, v.instance, i) : blocks::BlockFieldValue{};
+    char bytes[sizeof value.as];
+    memcpy(bytes, &value.as, sizeof bytes);
+    out += std::string(bytes, sizeof bytes) + "|";
+  }
+  return out;
+}
+
+void world_mesh_rows() {
+  MeshRig rig;
+  g_mesh = &rig;
+  const Slot rows[] = {
+      {"world_mesh_create",
+       [] {
+         const wo::Entity a = g_mesh->bare(), b = g_mesh->bare();
+         g_mesh->t->world_mesh_create(a);
+         ms::create(b);
+         g_mesh->st.settle();
+         return ms::has(a) && ms::has(b) && !ms::has(g_mesh->bare());
+       }},
+      {"world_mesh_set_asset (written back and not)",
+       [] {
+         bool ok = true;
+         std::string rows[2];
+         for (bool back : {true, false}) {
+           const wo::Entity a = g_mesh->entity(), b = g_mesh->entity();
+           g_mesh->t->world_mesh_set_asset(a, g_mesh->other, back);
+           ms::set_asset(b, g_mesh->other, back ? ms::kKindApi : ms::kKindBlock);
+           g_mesh->st.settle();
+           rows[back] = mesh_row(a);
+           ok = ok && ms::get_source_id(a) == g_mesh->other && ms::level_get_count(a) == 1 && mesh_row(a) == mesh_row(b);
+         }
+         return ok && rows[0] != rows[1];
+       }},
+      {"world_mesh_set_asset_direct",
+       [] {
+         const wo::Entity a = g_mesh->entity(), b = g_mesh->entity();
+         const u32 mesh = assets::get_handle(rd::kMeshAssetType, g_mesh->other);
+         g_mesh->t->world_mesh_set_asset_direct(a, mesh);
+         return mesh != 0 && ms::get_source(a) == mesh && ms::get_source(b) != mesh && ms::get_source(b) != 0;
+       }},
+      {"world_mesh_set_own_materials (own, written back and not)",
+       [] {
+         bool ok = true;
+         std::string rows[2];
+         for (bool back : {true, false}) {
+           const wo::Entity a = g_mesh->entity(), b = g_mesh->entity();
+           g_mesh->t->world_mesh_set_own_materials(a, true, back);
+           ms::set_own_materials(b, true, back ? ms::kKindApi : ms::kKindBlock);
+           g_mesh->st.settle();
+           rows[back] = mesh_row(a);
+           ok = ok && ms::find(a)->own_materials == ms::find(b)->own_materials && ms::find(a)->own_materials != 0 && mesh_row(a) == mesh_row(b);
+         }
+         return ok && rows[0] != rows[1];
+       }},
+      {"world_mesh_clear",
+       [] {
+         const wo::Entity a = g_mesh->entity(), b = g_mesh->entity();
+         g_mesh->t->world_mesh_clear(a);
+         ms::clear(b);
+         return ms::level_get_count(a) == ms::level_get_count(b) && ms::level_get_count(b) != 3 && ms::level_get_count(g_mesh->entity()) == 3;
+       }},
+      {"world_mesh_element_set_enabled (level 0, element 1)",
+       [] {
+         const wo::Entity a = g_mesh->entity();
+         const rd::Geometry g01 = ms::get_geometry(a, 0, 1), g00 = ms::get_geometry(a, 0, 0);
+         const bool shown = in_world_set(g01) && in_world_set(g00);
+         g_mesh->t->world_mesh_element_set_enabled(a, 0, 1, false);
+         const bool off = !in_world_set(g01) && in_world_set(g00);
+         g_mesh->t->world_mesh_element_set_enabled(a, 0, 1, true);
+         return shown && off && in_world_set(g01);
+       }},
+      {"world_mesh_get_screen_size (entity, camera)",
+       [] {
+         MeshRig& r = *g_mesh;
+         const wo::Entity a = r.entity();
+         ms::lod_for(r.st.w, r.cam, wo::get_render_set(r.st.w));
+         const f32 size = ms::get_screen_size(a, r.cam);
+         return r.t->world_mesh_get_screen_size(a, r.cam) == size && size > 0.0f && r.t->world_mesh_get_screen_size(r.cam, a) == 0.0f;
+       }},
+      {"world_mesh_set_lod_option",
+       [] {
+         const wo::Entity a = g_mesh->entity(), b = g_mesh->entity();
+         g_mesh->t->world_mesh_set_lod_option(a, strings::add("plugin.fade"));
+         return ms::find(a)->fade_input == strings::add("plugin.fade") && ms::find(b)->fade_input != strings::add("plugin.fade");
+       }},
+      {"world_mesh_get_lod_transition (camera, entity)",
+       [] {
+         MeshRig& r = *g_mesh;
+         const wo::Entity a = r.entity();
+         ms::LodMetric fades[3];
+         const f32 sizes[3] = {0.35f, 0.18f, 0.09f};
+         for (int i = 0; i < 3; ++i) {
+           fades[i].threshold = sizes[i];
+           fades[i].mode = ms::kModeFade;
+           fades[i].hysteresis = 0.0f;
+         }
+         ms::set_lod(a, fades, 3);
+         // Every distance band decided on every call.
+         const wo::ModifierBlocks mods = wo::modifier::get_blocks(r.st.w, ms::kModifier);
+         blocks::BlockFieldValue every{};
+         every.type = blocks::BlockFieldType::f32vec4;
+         every.as.f32vec4 = glm::vec4(1.0f);
+         blocks::field_set_value(mods.shared, blocks::get_instance_at(mods.shared, 0),
+                                 blocks::get_field_index(mods.shared, ms::kSettingIntervals), -1, every);
+         const rd::RenderSet source = wo::get_render_set(r.st.w);
+         ms::lod_for(r.st.w, r.cam, source);
+         wo::camera::set_view(r.cam, glm::translate(glm::mat4(1.0f), glm::vec3(0.0f, 0.0f, -1000.0f)));
+         ms::lod_for(r.st.w, r.cam, source);
+         const ms::LodTransition want = ms::get_lod_transition(r.cam, a), own = ms::get_transition(a);
+         const vnFloat3 got = r.t->world_mesh_get_lod_transition(r.cam, a);
+         wo::camera::set_view(r.cam, glm::translate(glm::mat4(1.0f), glm::vec3(0.0f, 0.0f, -1.5f)));
+         return got.x == (f32)want.from && got.y == (f32)want.to && got.z == want.t &&
+                (want.from != own.from || want.to != own.to || want.t != own.t);
+       }},
+      {"world_mesh_lod_for (world, camera, set)",
+       [] {
+         MeshRig& r = *g_mesh;
+         const wo::Entity a = r.entity();
+         const rd::RenderSet source = wo::get_render_set(r.st.w);
+         const rd::RenderSet got = r.t->world_mesh_lod_for(r.st.w, r.cam, source);
+         const std::vector<u32> table = set_geometry_list(got);
+         const rd::RenderSet engine = ms::lod_for(r.st.w, r.cam, source);
+         const std::vector<u32> mine = table;
+         return got != 0 && got != source && !rd::valid_set(got) && rd::valid_set(engine) && table == set_geometry_list(engine) &&
+                std::find(mine.begin(), mine.end(), ms::get_geometry(a, 0, 0)) != mine.end();
+       }},
+      {"world_mesh_set_geometry (level 1, element 0)",
+       [] {
+         MeshRig& r = *g_mesh;
+         const wo::Entity a = r.entity();
+         const rd::Geometry g = rd::geometry::create(rd::PrimitiveType::triangles, r.st.mat_a, 3);
+         const rd::Geometry before01 = ms::get_geometry(a, 0, 1);
+         r.t->world_mesh_set_geometry(a, 1, 0, g);
+         const bool ok = ms::get_geometry(a, 1, 0) == g && ms::get_geometry(a, 0, 1) == before01;
+         ms::clear(a);
+         rd::geometry::destroy(g);
+         return ok;
+       }},
+      {"world_mesh_tick (the auto grid drawn while its setting is on)",
+       [] {
+         MeshRig& r = *g_mesh;
+         const ID32 key = ms::kSettingDebugAutoGrid;
+         const bool was_set = settings::get_type(key) != 0, was = settings::get_bool(key, false);
+         settings::set_bool(key, true, false);
+         r.t->world_mesh_tick(r.st.w);
+         const bool drawn = r.st.meshes().debug_draw != 0;
+         settings::set_bool(key, false, false);
+         r.t->world_mesh_tick(r.st.w);
+         const bool gone = r.st.meshes().debug_draw == 0;
+         if (was_set) settings::set_bool(key, was, false);
+         else settings::remove(key);
+         return drawn && gone;
+       }},
+  };
+  plugin::testing::check_rows("world_mesh", rows);
+  g_mesh = nullptr;
+}
+
 void _vorn_test_register_forward_pose() {
   using vorn::test::register_test;
   register_test("plugin.tables", "render_pose: each slot the pose's own change or bone answer", pose_rows);
@@ -843,6 +1054,7 @@ void _vorn_test_register_forward_pose() {
   register_test("plugin.tables", "world_skeleton: each slot the skeleton system's own change", world_skeleton_rows);
   register_test("plugin.tables", "world_skin: each slot the skin system's own change or tick", world_skin_rows);
   register_test("plugin.tables", "world_anim: each slot the animation system's own change or answer", world_anim_rows);
+  register_test("plugin.tables", "world_mesh: each slot the mesh system's own change or answer", world_mesh_rows);
 }
 VORN_TEST_REGISTRAR(_vorn_test_register_forward_pose);
 
