@@ -1,7 +1,7 @@
 // Suite "plugin.tables", the forwarding rows of the skeletal tables: "render_pose",
 // "render_skin", "render_pose_graph", "render_pose_node" and "render_skeleton" on the null
-// device, "world_skeleton" and "world_skin" on the skin stage, "world_anim", and "world_mesh" on
-// the mesh stage. Each slot, taken from the table a plugin requests, is called with arguments of
+// device, "world_skeleton" and "world_skin" on the skin stage, "world_anim", "world_mesh" on the
+// mesh stage, and the previews of "assets_mesh_content" on a skinned glTF rig. Each slot, taken from the table a plugin requests, is called with arguments of
 // distinct values and what it answers or changes is compared with the engine's own function
 // called the same way; one row per slot. The bone queries read a joint whose position, local
 // translation, axes and angles all differ, so a neighbouring query shows.
@@ -23,6 +23,8 @@
 #include "core/runtime/test/vorn.test.h"
 #include "core/runtime/test/vorn.test.support.h"
 #include "core/runtime/world/mesh/vorn.world.skeleton.internal.h"
+#include "core/runtime/assets/mesh_content/vorn.mesh_content.tests.h"
+#include "core/runtime/core/vorn.set.h"
 #include "core/runtime/core/vorn.settings.h"
 #include "core/runtime/render/vorn.draw.testing.h"
 #include "core/runtime/render/vorn.render.set.h"
@@ -1045,6 +1047,94 @@ void world_mesh_rows() {
   g_mesh = nullptr;
 }
 
+// --- assets_mesh_content previews ---------------------------------------------------------------
+
+namespace mc = vorn::assets::mesh_content;
+
+// A record of the skinned glTF rig (a quad on hips and spine, one animation) on the geometry
+// fixture, with the whole-scene level's settings row.
+struct ContentRig {
+  rd::test::GeoFixture fx;
+  vorn::test::TempDir tmp;
+  mc::testing::Settings settings;
+  vorn::assets::MeshContent c = mc::create(mc::testing::write_rig(tmp.path).c_str());
+  const vnAssetsMeshContentTable* t = requested<vnAssetsMeshContentTable>(VN_ASSETS_MESH_CONTENT_ID);
+  ~ContentRig() { mc::destroy(c); }
+};
+ContentRig* g_content = nullptr;
+
+// The geometries of a preview set, destroyed with the set; their materials in order.
+std::vector<u32> take_set(u32 s) {
+  std::vector<u32> materials;
+  for (u32 i = 0; i < set::count(s); ++i) {
+    const rd::Geometry g = set::at(s, (i32)i);
+    materials.push_back(rd::geometry::get_material(g));
+    rd::geometry::destroy(g);
+  }
+  set::destroy(s);
+  return materials;
+}
+
+void mesh_content_rows() {
+  if (!mc::testing::schema_ready("plugin.tables", "assets_mesh_content: the preview slots")) return;
+  ContentRig rig;
+  g_content = &rig;
+  const Slot rows[] = {
+      {"assets_mesh_content_build_preview_geometries (settings, level, material)",
+       [] {
+         ContentRig& r = *g_content;
+         const std::vector<u32> table = take_set(r.t->assets_mesh_content_build_preview_geometries(r.c, r.settings.block, 0, r.fx.inst));
+         const std::vector<u32> built = take_set(mc::build_preview_geometries(r.c, r.settings.block, 0, r.fx.inst));
+         vorn::test::LogCapture quiet;
+         const u32 past = r.t->assets_mesh_content_build_preview_geometries(r.c, r.settings.block, 1, r.fx.inst);
+         const bool none = set::valid(past) && set::count(past) == 0;
+         take_set(past);
+         return table == built && table == std::vector<u32>{r.fx.inst} && none;
+       }},
+      {"assets_mesh_content_build_skeleton_preview (root)",
+       [] {
+         ContentRig& r = *g_content;
+         const u32 table = r.t->assets_mesh_content_build_skeleton_preview(r.c, 0), built = mc::build_skeleton_preview(r.c, 0);
+         const skeletal::Skeleton *a = rd::skeleton_get(table), *b = rd::skeleton_get(built);
+         vorn::test::LogCapture quiet;
+         const bool ok = table != built && a && b && a->joint_count() == 2 && b->joint_count() == 2 &&
+                         std::string(a->name(1)) == b->name(1) && r.t->assets_mesh_content_build_skeleton_preview(r.c, 1) == 0;
+         rd::skeleton_destroy(table);
+         rd::skeleton_destroy(built);
+         return ok;
+       }},
+      {"assets_mesh_content_build_clip_preview (clip, target)",
+       [] {
+         ContentRig& r = *g_content;
+         const u32 skeleton = mc::build_skeleton_preview(r.c, 0), other = mc::build_skeleton_preview(r.c, 0);
+         const u32 table = r.t->assets_mesh_content_build_clip_preview(r.c, 0, other), built = mc::build_clip_preview(r.c, 0, other);
+         const rd::ClipData *a = rd::clip_data(table), *b = rd::clip_data(built);
+         vorn::test::LogCapture quiet;
+         const bool ok = a && b && a->skeleton == other && b->skeleton == other && a->handle == table &&
+                         a->animation->track_count() == b->animation->track_count() &&
+                         r.t->assets_mesh_content_build_clip_preview(r.c, 1, other) == 0;
+         for (u32 clip : {table, built})
+           if (clip) rd::clip_destroy(clip);
+         rd::skeleton_destroy(skeleton);
+         rd::skeleton_destroy(other);
+         return ok;
+       }},
+      {"assets_mesh_content_build_skin_preview (source skeleton)",
+       [] {
+         ContentRig& r = *g_content;
+         take_set(mc::build_preview_geometries(r.c, r.settings.block, 0, r.fx.plain));
+         const u32 table = r.t->assets_mesh_content_build_skin_preview(r.c, 7), built = mc::build_skin_preview(r.c, 7);
+         const bool ok = table && built && table != built && rd::skin_get_source_skeleton(table) == 7 &&
+                         rd::skin_element_count(table) == rd::skin_element_count(built) && rd::skin_element_count(table) > 0;
+         for (u32 skin : {table, built})
+           if (skin) rd::skin_destroy(skin);
+         return ok;
+       }},
+  };
+  plugin::testing::check_rows("assets_mesh_content", rows);
+  g_content = nullptr;
+}
+
 void _vorn_test_register_forward_pose() {
   using vorn::test::register_test;
   register_test("plugin.tables", "render_pose: each slot the pose's own change or bone answer", pose_rows);
@@ -1055,6 +1145,7 @@ void _vorn_test_register_forward_pose() {
   register_test("plugin.tables", "world_skin: each slot the skin system's own change or tick", world_skin_rows);
   register_test("plugin.tables", "world_anim: each slot the animation system's own change or answer", world_anim_rows);
   register_test("plugin.tables", "world_mesh: each slot the mesh system's own change or answer", world_mesh_rows);
+  register_test("plugin.tables", "assets_mesh_content: each preview slot the engine's own build", mesh_content_rows);
 }
 VORN_TEST_REGISTRAR(_vorn_test_register_forward_pose);
 
