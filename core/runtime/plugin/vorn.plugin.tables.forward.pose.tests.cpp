@@ -96,14 +96,13 @@ Rig* g_rig = nullptr;
 ID32 kArmBone() { return sk_id("arm"); }
 
 // A bone query: the table's answer for the arm of a moved pose is the engine's, and not zero.
-#define BONE3(slot, fn)                                                          \
-  {#slot, [] {                                                                   \
-     const rd::Pose p = g_rig->moved_pose();                                     \
-     const vnFloat3 got = g_rig->po->slot(p, kArmBone());                        \
-     const glm::vec3 want = fn(p, kArmBone());                                   \
-     rd::pose_destroy(p);                                                        \
-     return near(got, want) && far_from_zero(want);                              \
-   }}
+bool same_bone(vnFloat3 (*slot)(vnHandle32, vnID32), glm::vec3 (*fn)(rd::Pose, ID32)) {
+  const rd::Pose p = g_rig->moved_pose();
+  const vnFloat3 got = slot(p, kArmBone());
+  const glm::vec3 want = fn(p, kArmBone());
+  rd::pose_destroy(p);
+  return near(got, want) && far_from_zero(want);
+}
 
 void pose_rows() {
   Rig r;
@@ -170,12 +169,12 @@ void pose_rows() {
          rd::pose_destroy(dest);
          return ok;
        }},
-      BONE3(render_pose_get_bone_pos, rd::pose_get_bone_pos),
-      BONE3(render_pose_get_bone_up, rd::pose_get_bone_up),
-      BONE3(render_pose_get_bone_forward, rd::pose_get_bone_forward),
-      BONE3(render_pose_get_bone_right, rd::pose_get_bone_right),
-      BONE3(render_pose_get_bone_pos_joint, rd::pose_get_bone_pos_joint),
-      BONE3(render_pose_get_bone_euler, rd::pose_get_bone_euler),
+      {"render_pose_get_bone_pos", [] { return same_bone(g_rig->po->render_pose_get_bone_pos, rd::pose_get_bone_pos); }},
+      {"render_pose_get_bone_up", [] { return same_bone(g_rig->po->render_pose_get_bone_up, rd::pose_get_bone_up); }},
+      {"render_pose_get_bone_forward", [] { return same_bone(g_rig->po->render_pose_get_bone_forward, rd::pose_get_bone_forward); }},
+      {"render_pose_get_bone_right", [] { return same_bone(g_rig->po->render_pose_get_bone_right, rd::pose_get_bone_right); }},
+      {"render_pose_get_bone_pos_joint", [] { return same_bone(g_rig->po->render_pose_get_bone_pos_joint, rd::pose_get_bone_pos_joint); }},
+      {"render_pose_get_bone_euler", [] { return same_bone(g_rig->po->render_pose_get_bone_euler, rd::pose_get_bone_euler); }},
       {"render_pose_get_bone_rotation (x, y, z, w)",
        [] {
          const rd::Pose p = g_rig->moved_pose();
@@ -189,8 +188,6 @@ void pose_rows() {
   plugin::testing::check_rows("render_pose", rows);
   g_rig = nullptr;
 }
-
-#undef BONE3
 
 // Two skins' elements are the same (influences, bones by slot, inverse binds).
 bool same_skin(rd::Skin a, rd::Skin b) {
