@@ -28,7 +28,6 @@
 #include "core/runtime/core/vorn.settings.h"
 #include "core/runtime/render/vorn.draw.testing.h"
 #include "core/runtime/render/vorn.render.set.h"
-#include "core/runtime/world/mesh/vorn.world.mesh.lod.h"
 #include "core/runtime/world/mesh/vorn.world.mesh.tests.h"
 #include "core/runtime/world/mesh/vorn.world.skin.tests.h"
 #include "core/runtime/world/vorn.camera.h"
@@ -473,7 +472,7 @@ void world_skeleton_rows() {
          wsk::create(b);
          settle_world(g_stage->st.w);
          return wsk::has(a) && wsk::has(b) && wsk::get_pose(a) != 0 && wsk::get_pose(a) != wsk::get_pose(b) &&
-                !wsk::has(g_stage->bare());
+                wo::modifier::get_view(wsk::kModifier, a).valid && !wsk::has(g_stage->bare());
        }},
       {"world_skeleton_destroy",
        [] {
@@ -689,6 +688,7 @@ void world_anim_rows() {
        [] {
          AnimRig& r = *g_anim;
          const u32 a = pl::world_interval_create(r.w, 4.0f, 0.5f), b = pl::world_interval_create(r.w, 4.0f, 0.5f);
+         wo::do_tick(r.w, 0.5);
          r.t->world_anim_interval_set_time(r.interval(a), 1.75f);
          pl::world_interval_set_time(r.w, b, 1.75f);
          const bool ok = pl::world_interval_get_now(r.w, a) == pl::world_interval_get_now(r.w, b) &&
@@ -785,12 +785,14 @@ void world_anim_rows() {
          const u32 list[2] = {r.run, r.walk};
          pl::world_anim_set_auto_play(a, list, 2);
          wo::do_tick(r.w, 0.1);
+         pl::world_anim_play(a, r.walk, 0.0f, -1.0);
          vnRange out{nullptr, 0, 0, 4};
          r.t->world_anim_get_list_other(a, &out);
          const std::vector<u32> got = listed(out);
          u32 played[2] = {0, 0};
          const u32 n = pl::world_anim_get_auto_played(a, played, 2);
-         return n == 2 && got == std::vector<u32>{played[0], played[1]} && pl::world_anim_get_source_id(a, got[0]) == r.run;
+         return n == 2 && got == std::vector<u32>{played[0], played[1]} && pl::world_anim_get_source_id(a, got[0]) == r.run &&
+                pl::world_anim_get_active(a, nullptr, 0) == 3;
        }},
       {"world_anim_get_source_id",
        [] {
@@ -945,7 +947,8 @@ void world_mesh_rows() {
          const wo::Entity a = g_mesh->entity(), b = g_mesh->entity();
          g_mesh->t->world_mesh_clear(a);
          ms::clear(b);
-         return ms::level_get_count(a) == ms::level_get_count(b) && ms::level_get_count(b) != 3 && ms::level_get_count(g_mesh->entity()) == 3;
+         return ms::level_get_count(a) == ms::level_get_count(b) && ms::level_get_count(b) != 3 && ms::has(a) && ms::has(b) &&
+                ms::level_get_count(g_mesh->entity()) == 3;
        }},
       {"world_mesh_element_set_enabled (level 0, element 1)",
        [] {
@@ -975,21 +978,7 @@ void world_mesh_rows() {
        [] {
          MeshRig& r = *g_mesh;
          const wo::Entity a = r.entity();
-         ms::LodMetric fades[3];
-         const f32 sizes[3] = {0.35f, 0.18f, 0.09f};
-         for (int i = 0; i < 3; ++i) {
-           fades[i].threshold = sizes[i];
-           fades[i].mode = ms::kModeFade;
-           fades[i].hysteresis = 0.0f;
-         }
-         ms::set_lod(a, fades, 3);
-         // Every distance band decided on every call.
-         const wo::ModifierBlocks mods = wo::modifier::get_blocks(r.st.w, ms::kModifier);
-         blocks::BlockFieldValue every{};
-         every.type = blocks::BlockFieldType::f32vec4;
-         every.as.f32vec4 = glm::vec4(1.0f);
-         blocks::field_set_value(mods.shared, blocks::get_instance_at(mods.shared, 0),
-                                 blocks::get_field_index(mods.shared, ms::kSettingIntervals), -1, every);
+         wo::mesh_testing::set_fade_thresholds(r.st.w, a, 3, 0.3f);
          const rd::RenderSet source = wo::get_render_set(r.st.w);
          ms::lod_for(r.st.w, r.cam, source);
          wo::camera::set_view(r.cam, glm::translate(glm::mat4(1.0f), glm::vec3(0.0f, 0.0f, -1000.0f)));
