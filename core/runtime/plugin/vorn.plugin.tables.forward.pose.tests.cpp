@@ -978,7 +978,7 @@ void world_mesh_rows() {
        [] {
          MeshRig& r = *g_mesh;
          const wo::Entity a = r.entity();
-         wo::mesh_testing::set_fade_thresholds(r.st.w, a, 3, 0.3f);
+         wo::mesh_testing::set_fade_thresholds(r.st.w, a, 3, 1000.0f);  // never ends within the case
          const rd::RenderSet source = wo::get_render_set(r.st.w);
          ms::lod_for(r.st.w, r.cam, source);
          wo::camera::set_view(r.cam, glm::translate(glm::mat4(1.0f), glm::vec3(0.0f, 0.0f, -1000.0f)));
@@ -986,6 +986,8 @@ void world_mesh_rows() {
          const ms::LodTransition want = ms::get_lod_transition(r.cam, a), own = ms::get_transition(a);
          const vnFloat3 got = r.t->world_mesh_get_lod_transition(r.cam, a);
          wo::camera::set_view(r.cam, glm::translate(glm::mat4(1.0f), glm::vec3(0.0f, 0.0f, -1.5f)));
+         ms::destroy(a);  // its fade would move with the clock under the next rows
+         r.st.settle();
          return got.x == (f32)want.from && got.y == (f32)want.to && got.z == want.t &&
                 (want.from != own.from || want.to != own.to || want.t != own.t);
        }},
