@@ -1318,29 +1318,6 @@ void modifier_track_named_target() {
 
 // --- the anim modifier and asset sources ------------------------------------------------------
 
-// Animation assets for one case: rows in the anim asset block, marked loaded.
-struct AnimAssets {
-  ID32 type = core::id32(kAnimAssetType);
-  blocks::BlockStruct kept = 0, block = 0;
-  AnimAssets() {
-    kept = assets::get_block(type);
-    block = blocks::create(id(kTestAnimType));
-    assets::register_asset_block(type, block, false);
-  }
-  ID32 add(const char* name, const std::string& fields) {
-    ID32 asset = id(name);
-    blocks::BlockInstance row = blocks::add(block, asset);
-    std::string text = "{ " + fields + " }";
-    blocks::parse_fields_vn_text(block, row, text.data(), text.size());
-    assets::mark_loaded(type, asset);
-    return asset;
-  }
-  ~AnimAssets() {
-    assets::register_asset_block(type, kept, false);
-    blocks::destroy(block);
-  }
-};
-
 // Sends the asset module's change batch for assets of one type, as the frame's end does, and
 // delivers it.
 void send_asset_change(ID32 type, std::initializer_list<ID32> changed) {

@@ -25,43 +25,6 @@ using namespace vorn::assets::mesh_content::testing;
 using vorn::assets::MeshContent;
 using vorn::test::LogCapture;
 using vorn::test::TempDir;
-namespace mt = vorn::mesh::testing;
-
-// A quad skinned to a two-joint chain (hips, spine) with one animation "walk" on the spine.
-std::string write_rig(const std::string& dir) {
-  mt::GltfFixture g;
-  const u32 pos = g.add(std::vector<float>{0, 0, 0, 1, 0, 0, 1, 1, 0, 0, 1, 0}, 5126, "VEC3");
-  const u32 idx = g.add(std::vector<u16>{0, 1, 2, 0, 2, 3}, 5123, "SCALAR");
-  const u32 joints = g.add(std::vector<u16>{0, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0}, 5123, "VEC4");
-  const u32 weights = g.add(std::vector<float>{1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0}, 5126, "VEC4");
-  const u32 times = g.add(std::vector<float>{0, 1}, 5126, "SCALAR");
-  const u32 moves = g.add(std::vector<float>{0, 1, 0, 0, 2, 0}, 5126, "VEC3");
-  g.members = "\"meshes\": [{\"primitives\": [{\"attributes\": {\"POSITION\": " + std::to_string(pos) + ", \"JOINTS_0\": " +
-              std::to_string(joints) + ", \"WEIGHTS_0\": " + std::to_string(weights) + "}, \"indices\": " + std::to_string(idx) +
-              "}]}], \"nodes\": [{\"name\": \"hips\", \"children\": [1]}, {\"name\": \"spine\", \"translation\": [0, 1, 0]}, "
-              "{\"name\": \"body\", \"mesh\": 0, \"skin\": 0}], \"skins\": [{\"joints\": [0, 1]}], "
-              "\"animations\": [{\"name\": \"walk\", \"samplers\": [{\"input\": " + std::to_string(times) + ", \"output\": " +
-              std::to_string(moves) + "}], \"channels\": [{\"sampler\": 0, \"target\": {\"node\": 1, \"path\": \"translation\"}}]}]";
-  return g.write_glb(dir, "rig");
-}
-
-// A mesh asset row whose "levels" list holds one level of the whole scene.
-struct Settings {
-  blocks::BlockStruct block = 0;
-  Settings() {
-    const char* name = "vorn: asset/mesh.block";
-    assets::testing::define_once(name, assets::testing::read_text(assets::testing::source_path("modules/vorn/assets/asset/mesh.block.vn")));
-    if (!blocks::has_block(strings::add(name))) return;
-    block = blocks::create(strings::add(name));
-    const blocks::BlockInstance row = blocks::add(block, strings::add("test: mesh_content/preview"));
-    const std::string vn = "levels = [ { id = \"lod0\" node = \"<root>\" } ]";
-    blocks::parse_fields_vn_text(block, row, vn.c_str(), vn.size());
-  }
-  ~Settings() {
-    if (block) blocks::destroy(block);
-  }
-};
-
 bool ready(const char* what) { return schema_ready(kSuite, what); }
 
 void geometry_previews() {

@@ -26,6 +26,9 @@ namespace { namespace VORN_UNIT {
 VORN_TEST_SUITE("script.mesh");
 
 using mesh_testing::MeshStage;
+using mesh_testing::set_fade_thresholds;
+using mesh_testing::set_shared;
+using mesh_testing::set_snap_thresholds;
 using mesh_testing::sid;
 using test_support::script_entity;
 using test_support::script_handle;
@@ -74,17 +77,6 @@ std::vector<u32> level_geometry(Entity e, i32 level) {
   std::vector<u32> out;
   for (i32 k = 0; k < ms::level_get_element_count(e, level); ++k) out.push_back(ms::get_geometry(e, level, k));
   return out;
-}
-
-void set_snap_thresholds(Entity e) {
-  ms::LodMetric metrics[3];
-  const f32 sizes[3] = {0.35f, 0.18f, 0.09f};
-  for (int i = 0; i < 3; ++i) {
-    metrics[i].threshold = sizes[i];
-    metrics[i].mode = ms::kModeSnap;
-    metrics[i].hysteresis = 0.0f;
-  }
-  ms::set_lod(e, metrics, 3);
 }
 
 void bindings_case() {
@@ -168,12 +160,10 @@ void lod_for_case() {
   Entity e = t.st.asset_entity("e", four, t.st.asset_a);
   set_snap_thresholds(e);
   // Every distance band decided on every call: the frame does not move in a case.
-  ModifierBlocks blocks_of = modifier::get_blocks(t.st.w, ms::kModifier);
-  const blocks::BlockInstance shared_row = blocks::get_instance_at(blocks_of.shared, 0);
   blocks::BlockFieldValue every{};
   every.type = blocks::BlockFieldType::f32vec4;
   every.as.f32vec4 = glm::vec4(1.0f);
-  blocks::field_set_value(blocks_of.shared, shared_row, blocks::get_field_index(blocks_of.shared, ms::kSettingIntervals), -1, every);
+  set_shared(t.st.w, ms::kSettingIntervals, every);
   Entity cam = t.make_camera("cam", 1.5f);
   Entity plain = entity::create_named(t.st.w, sid("plain"));
   const render::RenderSet world_set = get_render_set(t.st.w);
@@ -277,29 +267,6 @@ void lod_for_case() {
 }
 
 // Sets a field of the world's shared mesh row (the LOD settings).
-void set_shared(World w, ID32 field, const blocks::BlockFieldValue& value) {
-  ModifierBlocks b = modifier::get_blocks(w, ms::kModifier);
-  blocks::field_set_value(b.shared, blocks::get_instance_at(b.shared, 0), blocks::get_field_index(b.shared, field), -1, value);
-}
-
-// The three thresholds of set_snap_thresholds, the first `fading` rows timed fades of
-// `fade_time`; every distance band decides on every call.
-void set_fade_thresholds(World w, Entity e, int fading, f32 fade_time) {
-  ms::LodMetric metrics[3];
-  const f32 sizes[3] = {0.35f, 0.18f, 0.09f};
-  for (int i = 0; i < 3; ++i) {
-    metrics[i].threshold = sizes[i];
-    metrics[i].mode = i < fading ? ms::kModeFade : ms::kModeSnap;
-    metrics[i].fade_time = fade_time;
-    metrics[i].hysteresis = 0.0f;
-  }
-  ms::set_lod(e, metrics, 3);
-  blocks::BlockFieldValue v{};
-  v.type = blocks::BlockFieldType::f32vec4;
-  v.as.f32vec4 = glm::vec4(1.0f);
-  set_shared(w, ms::kSettingIntervals, v);
-}
-
 void fades_and_trace_case() {
   MeshBindStage t;
   const ID32 four = t.st.mesh("test: mesh/four", {"visual", "visual", "visual", "visual"}, 1);

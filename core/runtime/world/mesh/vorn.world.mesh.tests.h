@@ -2,7 +2,7 @@
 
 // The stage of the mesh suites ("world.mesh", "script.mesh"): a recording renderer with two
 // materials registered as material assets, a universe and a world of the case's own, and mesh
-// assets written through the mesh loader.
+// assets written through the mesh loader; level-of-detail thresholds and the shared row.
 
 #include <string>
 #include <vector>
@@ -13,6 +13,7 @@
 #include "core/runtime/render/vorn.render.mesh.h"
 #include "core/runtime/world/vorn.world.internal.h"
 #include "core/runtime/world/mesh/vorn.world.mesh.h"
+#include "core/runtime/world/mesh/vorn.world.mesh.lod.h"
 #include "core/runtime/world/vorn.world.tests.h"
 
 namespace vorn::world::mesh_testing {
@@ -105,5 +106,41 @@ struct MeshStage {
   }
   ms::WorldMeshes& meshes() { return *get_data(w)->_meshes; }
 };
+
+// Levels of detail: three thresholds (0.35, 0.18, 0.09 of the screen) without hysteresis.
+inline void set_snap_thresholds(Entity e) {
+  ms::LodMetric metrics[3];
+  const f32 sizes[3] = {0.35f, 0.18f, 0.09f};
+  for (int i = 0; i < 3; ++i) {
+    metrics[i].threshold = sizes[i];
+    metrics[i].mode = ms::kModeSnap;
+    metrics[i].hysteresis = 0.0f;
+  }
+  ms::set_lod(e, metrics, 3);
+}
+
+// A field of the mesh modifier's shared row of the world.
+inline void set_shared(World w, ID32 field, const blocks::BlockFieldValue& value) {
+  ModifierBlocks b = modifier::get_blocks(w, ms::kModifier);
+  blocks::field_set_value(b.shared, blocks::get_instance_at(b.shared, 0), blocks::get_field_index(b.shared, field), -1, value);
+}
+
+// The three thresholds of set_snap_thresholds, the first `fading` rows timed fades of
+// `fade_time`; every distance band decides on every call.
+inline void set_fade_thresholds(World w, Entity e, int fading, f32 fade_time) {
+  ms::LodMetric metrics[3];
+  const f32 sizes[3] = {0.35f, 0.18f, 0.09f};
+  for (int i = 0; i < 3; ++i) {
+    metrics[i].threshold = sizes[i];
+    metrics[i].mode = i < fading ? ms::kModeFade : ms::kModeSnap;
+    metrics[i].fade_time = fade_time;
+    metrics[i].hysteresis = 0.0f;
+  }
+  ms::set_lod(e, metrics, 3);
+  blocks::BlockFieldValue v{};
+  v.type = blocks::BlockFieldType::f32vec4;
+  v.as.f32vec4 = glm::vec4(1.0f);
+  set_shared(w, ms::kSettingIntervals, v);
+}
 
 }  // namespace vorn::world::mesh_testing
