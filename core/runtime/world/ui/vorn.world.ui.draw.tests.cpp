@@ -292,6 +292,33 @@ void walk() {
   EXPECT("... its child at (20, 20, 20, 20) at (-20, -20, 40, 40), bounds kept",
          same4(ui::control_record(child)->render_bounds, -20, -20, 40, 40) &&
              same4(ui::control_get_bounds_abs(child), 20, 20, 20, 20));
+
+  // Culling by one axis alone, and a child past the left edge that its render scale of 2
+  // around (0.25, 0.25) of its size brings back in.
+  Control wide = make(0, {0, 0, 800, 600}, false);
+  Control right = make(wide, {810, 100, 20, 20}, false);
+  Control below = make(wide, {100, 610, 20, 20}, false);
+  Control grown = make(wide, {-30, 100, 20, 20}, false);
+  ui::control_set_render_scale(grown, 2.0f);
+  ui::control_set_render_origin(grown, {0.25f, 0.25f});
+  ui::control_set_scale(grown, 1.5f);
+  // Scaled the same way at x -40 it stays out (-45 to -5); a render offset of -80 takes a
+  // child at x 50 out (-30 to -10).
+  Control short_of = make(wide, {-40, 100, 20, 20}, false);
+  ui::control_set_render_scale(short_of, 2.0f);
+  ui::control_set_render_origin(short_of, {0.25f, 0.25f});
+  Control shifted = make(wide, {50, 100, 20, 20}, false);
+  ui::control_set_render_offset(shifted, {-80.0f, 0.0f});
+  vn::array::clear(unrendered);
+  ui::render(cv.world, unrendered);
+  auto listed = [&](Control c) { return std::find(unrendered.items, unrendered.items + unrendered.count, c) != unrendered.items + unrendered.count; };
+  EXPECT("a child past its parent's right edge or below it, scaled short of it or offset out of it is culled; "
+         "one scaled back inside is drawn",
+         !listed(right) && !listed(below) && listed(grown) && listed(wide) && !listed(short_of) && !listed(shifted));
+  EXPECT("... its scale 1.5 makes it 30 x 30, drawn twice that around its quarter point: (-37.5, 92.5, 60, 60); "
+         "its draw scale is render scale x scale x the parent's (3)",
+         same4(ui::control_record(grown)->render_bounds, -37.5f, 92.5f, 60, 60) &&
+             std::fabs(ui::control_record(grown)->draw_scale - 3.0f) < 1e-5f);
 }
 
 // The debug views: the overlay's lines, and the outlines a walk draws only while the debug
