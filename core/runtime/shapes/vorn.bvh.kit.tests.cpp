@@ -626,12 +626,87 @@ void kit_workers() {
 }
 }  // namespace
 
+// Inputs whose axes differ, flat boxes and the far end of a ray: an instance's world box per
+// axis, an empty tree's and a singular transform's answers, triangles in one z plane traced
+// through the wide copy, a box leaf missed by a ray without limit, and the surface-area cost
+// of a two-box tree worked by hand.
+void kit_edges() {
+  // A tree box of distinct extents on each axis, moved by (10, 20, 30).
+  const float blas_tris[] = {1, 2, 3, 0, 4, 6, 9, 0, 1, 6, 3, 0};
+  Tree blas;
+  blas.build_triangles(blas_tris, 1);
+  Instance inst{};
+  const float move[16] = {1, 0, 0, 10, 0, 1, 0, 20, 0, 0, 1, 30, 0, 0, 0, 1};
+  memcpy(inst.transform, move, sizeof(move));
+  Tree::update_instance(inst, blas);
+  const float want_min[3] = {11, 22, 33}, want_max[3] = {14, 26, 39};
+  bool box_ok = true;
+  for (int a = 0; a < 3; ++a) box_ok = box_ok && inst.world_min[a] == want_min[a] && inst.world_max[a] == want_max[a];
+  EXPECT("kit: an instance's world box is its tree's box moved, axis by axis", box_ok);
+  EXPECT("kit: and its inverse moves back", inst.inverse[3] == -10 && inst.inverse[7] == -20 && inst.inverse[11] == -30);
+
+  Tree empty;
+  const float nan_tri[12] = {NAN, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0};
+  empty.build_triangles(blas_tris, 1);
+  empty.build_triangles(nan_tri, 1);
+  Instance none{};
+  const float flat[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
+  memcpy(none.transform, flat, sizeof(flat));
+  Tree::update_instance(none, empty);
+  bool empty_ok = true, zero_inverse = true;
+  for (int a = 0; a < 3; ++a) empty_ok = empty_ok && none.world_min[a] > none.world_max[a] && empty.bmin[a] > empty.bmax[a];
+  for (float v : none.inverse) zero_inverse = zero_inverse && v == 0.0f;
+  EXPECT("kit: a tree left empty by a rebuild, and an instance of it, have boxes empty on every axis", empty_ok);
+  EXPECT("kit: a singular transform's inverse is all zero", zero_inverse);
+
+  // A 4 x 4 grid of quads in the plane z = 2: every leaf box is flat in z.
+  std::vector<float> plane;
+  for (int y = 0; y < 4; ++y)
+    for (int x = 0; x < 4; ++x) {
+      const float x0 = (float)x, y0 = (float)y, x1 = x0 + 1, y1 = y0 + 1;
+      for (float v : {x0, y0, 2.f, 0.f, x1, y0, 2.f, 0.f, x1, y1, 2.f, 0.f, x0, y0, 2.f, 0.f, x1, y1, 2.f, 0.f, x0, y1, 2.f, 0.f})
+        plane.push_back(v);
+    }
+  Tree flat_tree;
+  flat_tree.build_triangles(plane.data(), 32);
+  u32 hits = 0;
+  for (int y = 0; y < 4; ++y)
+    for (int x = 0; x < 4; ++x) {
+      const float o[3] = {x + 0.3f, y + 0.6f, 10}, d[3] = {0, 0, -1};
+      Ray r = make_ray(o, d);
+      hits += flat_tree.intersect(r) && r.hit.t == 8.0f ? 1 : 0;
+    }
+  EXPECT("kit: triangles in one z plane are hit through the wide copy", flat_tree.wide_count > 0 && hits == 16);
+
+  // Two overlapping boxes price as one leaf; a ray inside the leaf's box misses both.
+  const Box pair[2] = {{{0, 0, 0}, 0, {2, 2, 1}, 0}, {{1, 1, 0}, 0, {3, 3, 1}, 0}};
+  Tree boxes;
+  boxes.build_boxes(pair, 2);
+  const float o[3] = {0.5f, 2.5f, 5}, d[3] = {0, 0, -1};
+  Ray miss = make_ray(o, d, INFINITY);
+  const float o2[3] = {2.5f, 2.5f, 5};
+  Ray hit = make_ray(o2, d, INFINITY);
+  EXPECT("kit: a ray without limit through a leaf's box that misses its boxes hits nothing",
+         boxes.leaf_count() == 1 && !boxes.intersect(miss) && miss.hit.prim == ~0u && boxes.intersect(hit) && hit.hit.prim == 1 &&
+             hit.hit.t == 4.0f);
+
+  // Unit boxes at x 0 and x 10: a root of area 23 over two leaves of area 3.
+  const Box apart[2] = {{{0, 0, 0}, 0, {1, 1, 1}, 0}, {{10, 0, 0}, 0, {11, 1, 1}, 0}};
+  Tree two;
+  two.cost_traversal = 2.0f;
+  two.cost_intersect = 3.0f;
+  two.build_boxes(apart, 2);
+  const float want_cost = (2.0f * 23 + 3.0f * 3 * 2) / 23;
+  EXPECT("kit: the surface-area cost of two leaves under a root", two.leaf_count() == 2 && std::fabs(two.sah_cost() - want_cost) < 1e-5f);
+}
+
 static void register_bvh_kit() {
   vorn::test::register_test("bvh", "kit layout", kit_layout);
   vorn::test::register_test("bvh", "kit triangles", kit_triangles);
   vorn::test::register_test("bvh", "kit instances", kit_instances);
   vorn::test::register_test("bvh", "kit wide nodes", kit_wide);
   vorn::test::register_test("bvh", "kit workers", kit_workers);
+  vorn::test::register_test("bvh", "kit edges", kit_edges);
 }
 VORN_TEST_REGISTRAR(register_bvh_kit);
 
