@@ -644,12 +644,23 @@ void kit_edges() {
   for (int a = 0; a < 3; ++a) box_ok = box_ok && inst.world_min[a] == want_min[a] && inst.world_max[a] == want_max[a];
   EXPECT("kit: an instance's world box is its tree's box moved, axis by axis", box_ok);
   EXPECT("kit: and its inverse moves back", inst.inverse[3] == -10 && inst.inverse[7] == -20 && inst.inverse[11] == -30);
+  // Turned 45 degrees about z, the box's far corners are off its diagonal.
+  const float h = std::sqrt(0.5f);
+  const float turn[16] = {h, -h, 0, 0, h, h, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+  memcpy(inst.transform, turn, sizeof(turn));
+  Tree::update_instance(inst, blas);
+  const float turned_min[3] = {-5 * h, 3 * h, 3}, turned_max[3] = {2 * h, 10 * h, 9};
+  bool turned_ok = true;
+  for (int a = 0; a < 3; ++a)
+    turned_ok = turned_ok && std::fabs(inst.world_min[a] - turned_min[a]) < 1e-5f && std::fabs(inst.world_max[a] - turned_max[a]) < 1e-5f;
+  EXPECT("kit: and turned, the box of all eight corners", turned_ok);
 
   Tree empty;
   const float nan_tri[12] = {NAN, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0};
   empty.build_triangles(blas_tris, 1);
   empty.build_triangles(nan_tri, 1);
   Instance none{};
+  for (float& v : none.inverse) v = 7.0f;
   const float flat[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
   memcpy(none.transform, flat, sizeof(flat));
   Tree::update_instance(none, empty);
@@ -659,24 +670,33 @@ void kit_edges() {
   EXPECT("kit: a tree left empty by a rebuild, and an instance of it, have boxes empty on every axis", empty_ok);
   EXPECT("kit: a singular transform's inverse is all zero", zero_inverse);
 
-  // A 4 x 4 grid of quads in the plane z = 2: every leaf box is flat in z.
-  std::vector<float> plane;
-  for (int y = 0; y < 4; ++y)
-    for (int x = 0; x < 4; ++x) {
-      const float x0 = (float)x, y0 = (float)y, x1 = x0 + 1, y1 = y0 + 1;
-      for (float v : {x0, y0, 2.f, 0.f, x1, y0, 2.f, 0.f, x1, y1, 2.f, 0.f, x0, y0, 2.f, 0.f, x1, y1, 2.f, 0.f, x0, y1, 2.f, 0.f})
-        plane.push_back(v);
-    }
-  Tree flat_tree;
-  flat_tree.build_triangles(plane.data(), 32);
-  u32 hits = 0;
-  for (int y = 0; y < 4; ++y)
-    for (int x = 0; x < 4; ++x) {
-      const float o[3] = {x + 0.3f, y + 0.6f, 10}, d[3] = {0, 0, -1};
-      Ray r = make_ray(o, d);
-      hits += flat_tree.intersect(r) && r.hit.t == 8.0f ? 1 : 0;
-    }
-  EXPECT("kit: triangles in one z plane are hit through the wide copy", flat_tree.wide_count > 0 && hits == 16);
+  // A 4 x 4 grid of quads in the plane 2 across each axis: every leaf box is flat on it.
+  for (int axis = 0; axis < 3; ++axis) {
+    const int ua = (axis + 1) % 3, va = (axis + 2) % 3;
+    std::vector<float> plane;
+    auto corner = [&](float u, float v) {
+      float p[4] = {0, 0, 0, 0};
+      p[axis] = 2, p[ua] = u, p[va] = v;
+      plane.insert(plane.end(), p, p + 4);
+    };
+    for (int y = 0; y < 4; ++y)
+      for (int x = 0; x < 4; ++x) {
+        const float x0 = (float)x, y0 = (float)y, x1 = x0 + 1, y1 = y0 + 1;
+        corner(x0, y0), corner(x1, y0), corner(x1, y1), corner(x0, y0), corner(x1, y1), corner(x0, y1);
+      }
+    Tree flat_tree;
+    flat_tree.build_triangles(plane.data(), 32);
+    u32 hits = 0;
+    for (int y = 0; y < 4; ++y)
+      for (int x = 0; x < 4; ++x) {
+        float o[3], d[3] = {0, 0, 0};
+        o[axis] = 10, o[ua] = x + 0.3f, o[va] = y + 0.6f, d[axis] = -1;
+        Ray r = make_ray(o, d);
+        hits += flat_tree.intersect(r) && r.hit.t == 8.0f ? 1 : 0;
+      }
+    EXPECT("kit: triangles in one plane across axis " + std::to_string(axis) + " are hit through the wide copy",
+           flat_tree.wide_count > 0 && hits == 16);
+  }
 
   // Two overlapping boxes price as one leaf; a ray inside the leaf's box misses both.
   const Box pair[2] = {{{0, 0, 0}, 0, {2, 2, 1}, 0}, {{1, 1, 0}, 0, {3, 3, 1}, 0}};
@@ -698,6 +718,13 @@ void kit_edges() {
   two.build_boxes(apart, 2);
   const float want_cost = (2.0f * 23 + 3.0f * 3 * 2) / 23;
   EXPECT("kit: the surface-area cost of two leaves under a root", two.leaf_count() == 2 && std::fabs(two.sah_cost() - want_cost) < 1e-5f);
+  // Three boxes on one point: a root without area costs each primitive's test.
+  const Box point = {{4, 5, 6}, 0, {4, 5, 6}, 0};
+  const Box points[3] = {point, point, point};
+  Tree dot;
+  dot.cost_intersect = 3.0f;
+  dot.build_boxes(points, 3);
+  EXPECT("kit: a tree of no area costs its primitives' tests", dot.used_nodes > 0 && dot.sah_cost() == 9.0f);
 }
 
 static void register_bvh_kit() {
