@@ -710,14 +710,18 @@ void kit_edges() {
          boxes.leaf_count() == 1 && !boxes.intersect(miss) && miss.hit.prim == ~0u && boxes.intersect(hit) && hit.hit.prim == 1 &&
              hit.hit.t == 4.0f);
 
-  // Unit boxes at x 0 and x 10: a root of area 23 over two leaves of area 3.
-  const Box apart[2] = {{{0, 0, 0}, 0, {1, 1, 1}, 0}, {{10, 0, 0}, 0, {11, 1, 1}, 0}};
-  Tree two;
-  two.cost_traversal = 2.0f;
-  two.cost_intersect = 3.0f;
-  two.build_boxes(apart, 2);
-  const float want_cost = (2.0f * 23 + 3.0f * 3 * 2) / 23;
-  EXPECT("kit: the surface-area cost of two leaves under a root", two.leaf_count() == 2 && std::fabs(two.sah_cost() - want_cost) < 1e-5f);
+  // Unit boxes at x 0 and x 10: a root of area 23 over two leaves of area 3; the cost is a
+  // ratio of areas, so the same tree a tenth the size (a root of area below 1) costs the same.
+  for (float size : {1.0f, 0.1f}) {
+    const Box apart[2] = {{{0, 0, 0}, 0, {size, size, size}, 0}, {{10 * size, 0, 0}, 0, {11 * size, size, size}, 0}};
+    Tree two;
+    two.cost_traversal = 2.0f;
+    two.cost_intersect = 3.0f;
+    two.build_boxes(apart, 2);
+    const float want_cost = (2.0f * 23 + 3.0f * 3 * 2) / 23;
+    EXPECT("kit: the surface-area cost of two leaves under a root, boxes of size " + std::to_string(size),
+           two.leaf_count() == 2 && std::fabs(two.sah_cost() - want_cost) < 1e-5f);
+  }
   // Three boxes on one point: a root without area costs each primitive's test.
   const Box point = {{4, 5, 6}, 0, {4, 5, 6}, 0};
   const Box points[3] = {point, point, point};
@@ -725,6 +729,11 @@ void kit_edges() {
   dot.cost_intersect = 3.0f;
   dot.build_boxes(points, 3);
   EXPECT("kit: a tree of no area costs its primitives' tests", dot.used_nodes > 0 && dot.sah_cost() == 9.0f);
+  Tree dot_leaf;
+  dot_leaf.cost_traversal = 100.0f;
+  dot_leaf.cost_intersect = 3.0f;
+  dot_leaf.build_boxes(points, 3);
+  EXPECT("kit: and so does one leaf of no area", dot_leaf.leaf_count() == 1 && dot_leaf.sah_cost() == 9.0f);
 }
 
 static void register_bvh_kit() {
