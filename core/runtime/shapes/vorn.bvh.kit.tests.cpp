@@ -710,10 +710,12 @@ void kit_edges() {
          boxes.leaf_count() == 1 && !boxes.intersect(miss) && miss.hit.prim == ~0u && boxes.intersect(hit) && hit.hit.prim == 1 &&
              hit.hit.t == 4.0f);
 
-  // Unit boxes at x 0 and x 10: a root of area 23 over two leaves of area 3; the cost is a
+  // Unit boxes 10 apart on x: a root of area 23 over two leaves of area 3; the cost is a
   // ratio of areas, so the same tree a tenth the size (a root of area below 1) costs the same.
   for (float size : {1.0f, 0.1f}) {
-    const Box apart[2] = {{{0, 0, 0}, 0, {size, size, size}, 0}, {{10 * size, 0, 0}, 0, {11 * size, size, size}, 0}};
+    // Away from the origin, where an unused slot's zero bounds would also fit.
+    const float x = 1, y = 2, z = 3;
+    const Box apart[2] = {{{x, y, z}, 0, {x + size, y + size, z + size}, 0}, {{x + 10 * size, y, z}, 0, {x + 11 * size, y + size, z + size}, 0}};
     Tree two;
     two.cost_traversal = 2.0f;
     two.cost_intersect = 3.0f;
