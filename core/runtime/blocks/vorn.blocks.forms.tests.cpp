@@ -264,6 +264,21 @@ void forms_round_trips() {
   BlockStruct b = make_all(t);
   BlockInstance x = get_instance(b, 100), y = get_instance(b, 200);
   u64 h = hash_64_block(b);
+  {
+    // A uuid set to none is written as null and reads back as none.
+    BlockStruct nb = create(t);
+    BlockInstance nx = add(nb);
+    set_as(nb, nx, "uuid", FT::uuid, core::UUID{});
+    const std::string text = instance_vn(nb, nx, false);
+    BlockStruct back = create(t);
+    BlockInstance bx = add(back);
+    set_as(back, bx, "uuid", FT::uuid, core::UUID{1, 2});
+    const bool read = parse_fields_vn_text(back, bx, text.data(), text.size());
+    EXPECT("text: a uuid of none is written as null and reads back as none",
+           text.find("\n  uuid = null\n") != std::string::npos && read && !core::uuid_valid(field_value(back, bx, index_of(back, "uuid")).as.uuid));
+    destroy(nb);
+    destroy(back);
+  }
 
   std::vector<u8> bytes = bytes_of(b);
   BlockStruct parsed = parse_bytes(bytes);
@@ -744,6 +759,40 @@ void text_form() {
     destroy(r6);
   }
   for (BlockStruct blk : {r1, r2, r3, r4, r5}) destroy(blk);
+  // The whole text of a row holding a cleared array, a removed element's id and an object
+  // element, and of its block: each nesting level two spaces deeper.
+  {
+    BlockStruct xb = create(lt);
+    BlockInstance xx = add(xb);
+    std::string removed = field_array_get_element_id(xb, xx, 0, 2).id;
+    const std::string fields = "{ list = [ { id = null value = 0 } { id = \"zzzzzz\" value = 6 } ] obj = [ { type = "
+                               "\"vorn: blocks/test/test.block\" value = 3 } ] }";
+    parse_fields_vn_text(xb, xx, fields.data(), fields.size());
+    const std::string lost = "{ list = [ { id = \"" + removed + "\" remove = true } ] }";
+    BlockStruct lb2 = create(lt);
+    BlockInstance lx = add(lb2);
+    parse_fields_vn_text(lb2, lx, lost.data(), lost.size());
+    const std::string oid = field_array_get_element_id(xb, xx, 1, 0).id;
+    auto row_text = [&](const std::string& in) {
+      return "{\n" + in + "  list = [\n" + in + "    { id=null value=null }\n" + in + "    { id=\"zzzzzz\" value=6 }\n" + in +
+             "  ] //list\n" + in + "  obj = [\n" + in + "    { id=\"" + oid + "\" value={\n" + in + "        value = 3\n" + in +
+             "      } //obj\n }\n" + in + "  ] //obj\n" + in + "}";
+    };
+    EXPECT("a row's text: a cleared array, an element record's own id, an object element nested deeper",
+           instance_vn(xb, xx, false) == row_text(""));
+    EXPECT("and its block's text, one level deeper",
+           vn_of(xb) == "block = {\n  instances = [\n    " + row_text("    ") + " //instance 0\n  ] //instances\n"
+                        "  type = \"vorn: blocks/test/forms_list.block\"\n}\n");
+    EXPECT("a removed element's id is written as a removal", instance_vn(lb2, lx, false) == "{\n  list = [\n    { id=\"" + removed +
+                                                                  "\" remove=true }\n  ] //list\n}");
+    LogCapture log(spdlog::level::trace);
+    const std::string bad_order = "{ list = [ { id = \"zzzzzz\" value = 6 order = \"x\" } ] }";
+    parse_fields_vn_text(lb2, lx, bad_order.data(), bad_order.size());
+    EXPECT("an order that is no number is skipped with an error line",
+           log.has("expected number for order value") && field_array_count(lb2, lx, 0) == 3 && num(lb2, lx, 0, 2) == 6.0);
+    destroy(xb);
+    destroy(lb2);
+  }
 
   // Objects that name their own type replace the row's child, which is released.
   BlockStruct ob = create(lt);
@@ -810,6 +859,20 @@ void text_form() {
                u8.as.u8vec3 == glm::u8vec3(255, 0, 255) && field_value(sat, sx, index_of(sat, "int8")).as.int8 == 0 &&
                i64.as.i64vec4.x == INT64_MAX && i64.as.i64vec4.y == INT64_MIN);
     destroy(sat);
+  }
+
+  // Every instance of a text is added, each with its own values.
+  {
+    const char two[] = "block = { type = \"vorn: blocks/test/test.block\" instances = [ { value = 1 } { value = 2 } ] }";
+    BlockStruct tb = from_vn(two);
+    BlockStruct ab = create(test);
+    append_from_vn_text(ab, test, two, strlen(two));
+    append_from_vn_text(ab, test, "block = { value = 5 }", 21);
+    EXPECT("two instances read back as two rows, appended ones after them",
+           valid_block(tb) && instance_count(tb) == 2 && num(tb, get_instance_at(tb, 0), 0) == 1.0 && num(tb, get_instance_at(tb, 1), 0) == 2.0 &&
+               instance_count(ab) == 3 && num(ab, get_instance_at(ab, 1), 0) == 2.0 && num(ab, get_instance_at(ab, 2), 0) == 5.0);
+    destroy(tb);
+    destroy(ab);
   }
 
   // Loads read set, pastes live.

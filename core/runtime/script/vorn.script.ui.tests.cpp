@@ -82,13 +82,15 @@ struct Scene {
   ts::ScopedUniverse scope;
   ts::ScopedInput input;
   World w = 0;
-  Entity camera = 0, ui_entity = 0;
+  Entity camera = 0, ui_entity = 0, other_ui = 0;
   Scene() {
     w = world::create(strings::add("script.ui.controls"));
     camera = world::entity::create_named(w, strings::add("ui camera"));
     world::camera::create(camera);
     ui_entity = world::entity::create_named(w, strings::add("ui root"));
     ui::create_ui(ui_entity, glm::vec3(0.0f), glm::vec2(800.0f, 600.0f), camera);
+    other_ui = world::entity::create_named(w, strings::add("other ui"));
+    ui::create_ui(other_ui, glm::vec3(0.0f), glm::vec2(320.0f, 200.0f), camera);
   }
   ~Scene() {
     world::destroy(w);
@@ -111,6 +113,9 @@ void modules_case() {
   for (const ControlModule& m : kModules)
     EXPECT(std::string(m.class_name) + " binds its methods", script::ui::bound_signatures(m.module, m.class_name).size() == m.methods);
   EXPECT("a class of another module binds nothing", script::ui::find(nullptr, "vorn: ui/button.control", "Control", true, "create(_)") == nullptr);
+  test::LogCapture missing;
+  EXPECT("a signature without a row binds nothing", script::ui::find(nullptr, "vorn: ui/control", "Control", true, "nope(_)") == nullptr);
+  EXPECT("and is named in the log", missing.has("missing bind method") && missing.has("nope(_)"));
 }
 
 // --- control ---------------------------------------------------------------------------------
@@ -119,7 +124,46 @@ void control_case() {
   Scene sc;
   ControlVM s;
   const std::string UIE = ts::script_entity(sc.ui_entity);
+  const std::string OTHER = ts::script_entity(sc.other_ui);
   run_cases(s, {
+      {"a control reads its UI entity and no attached entity",
+       "var c = Control.create(" + UIE + ")\nreturn [Control.get_ui(c) == " + UIE + ", Control.get_entity(c) == " + UIE +
+           ", Control.get_ui(Control.create(" + OTHER + ")) == " + OTHER + ", Control.get_attached(c)]",
+       "[true, true, true, 0]"},
+      {"set_type reads back", "var c = Control.create(" + UIE + ")\nControl.set_type(c, \"test: retyped\")\nreturn Control.get_type(c)",
+       std::to_string(core::id32("test: retyped"))},
+      {"get_named_all_in lists every child of the name",
+       "var p = Control.create(" + UIE + ")\nvar k = (0...3).map {|i| Control.child_add(p, Control.create(" + UIE +
+           "), false) }.toList\nControl.set_name(k[0], \"twin\")\nControl.set_name(k[2], \"twin\")\nControl.set_name(k[1], \"other\")\n"
+           "var all = Control.get_named_all_in(p, \"twin\")\nreturn [all.count, all.contains(k[0]), all.contains(k[2]), Control.get_named_all_in(p, \"none\")]",
+       "[2, true, true, []]"},
+      {"a style id reads back and null clears it",
+       "var c = Control.create(" + UIE + ")\nvar a = Control.get_style_id(c)\nControl.set_style_id(c, \"test: style\")\nvar b = Control.get_style_id(c)\n"
+           "Control.set_style_id(c, null)\nreturn [a, b, Control.get_style_id(c)]",
+       "[null, test: style, null]"},
+      {"drop flags and payloads read back, out of range as 0",
+       "var c = Control.create(" + UIE + ")\nvar r = []\nfor (f in [5, 4294967295, -3, 4294967296]) {\n  Control.set_droppable_flags(c, f)\n"
+           "  r.add(Control.get_droppable_flags(c))\n}\nfor (v in [123456789, -1]) {\n  Control.set_droppable_payload(c, v)\n"
+           "  r.add(Control.get_droppable_payload(c))\n}\nreturn r",
+       "[5, 4294967295, 0, 0, 123456789, 0]"},
+      {"child_remove answers the child and leaves it a root",
+       "var p = Control.create(" + UIE + ")\nvar c = Control.child_add(p, Control.create(" + UIE +
+           "), false)\nreturn [Control.child_remove(p, c) == c, Control.child_count(p), Control.get_parent(c)]",
+       "[true, 0, null]"},
+      {"child_at_point finds the child under a point, null off them",
+       "var p = Control.create(" + UIE + ")\nvar a = Control.child_add(p, Control.create(" + UIE +
+           "), false)\nvar b = Control.child_add(p, Control.create(" + UIE +
+           "), false)\nControl.set_bounds_abs(a, 0, 0, 10, 30)\nControl.set_bounds_abs(b, 10, 0, 10, 30)\n"
+           "return [Control.child_at_point(p, 15, 25) == b, Control.child_at_point(p, 5, 25) == a, Control.child_at_point(p, 50, 5)]",
+       "[true, true, null]"},
+      {"render offset and origin read back per axis",
+       "var c = Control.create(" + UIE + ")\nControl.set_render_offset(c, 3, -7)\nControl.set_render_origin(c, 0.25, 0.75)\n"
+           "return [Control.get_render_offset_x(c), Control.get_render_offset_y(c), Control.get_render_origin_x(c), Control.get_render_origin_y(c)]",
+       "[3, -7, 0.25, 0.75]"},
+      {"child_add across two UIs is refused and attaches nothing",
+       "var a = Control.create(" + UIE + ")\nvar b = Control.create(" + OTHER +
+           ")\nvar f = Fiber.new { Control.child_add(a, b, false) }\nf.try()\nreturn [f.error, Control.child_count(a), Control.get_parent(b)]",
+       "[cannot add child control to parent if their UI context is not the same. i.e a control from a different UI is involved!, 0, null]"},
       {"a plain control is live and a root", "var c = Control.create(" + UIE + ")\nreturn [Control.valid(c), Control.get_parent(c), Control.get_type(c) == " +
                                                   std::to_string(ui::kPlainControlType) + "]",
        "[true, null, true]"},
@@ -256,6 +300,23 @@ void kinds_case() {
        "var l = UIList.create(" + UIE + ")\nUIList.add(l, Control.create(" + UIE + "))\nUIList.add(l, Control.create(" + UIE +
            "))\nreturn UIList.get(l, 2)",
        "!list get index out of bounds. list has `2` items, index `2` requested"},
+      {"scroll and list add across two UIs are refused and add nothing",
+       "var s = UIScroll.create(" + UIE + ")\nvar l = UIList.create(" + UIE + ")\nvar b = Control.create(" + ts::script_entity(sc.other_ui) +
+           ")\nvar f = Fiber.new { UIScroll.add(s, b) }\nf.try()\nvar g = Fiber.new { UIList.add(l, b) }\ng.try()\n"
+           "return [f.error, g.error, UIScroll.count(s), UIList.count(l)]",
+       "[cannot add child control to parent (via scroll add) if their UI context is not the same. i.e a control from a different UI is "
+       "involved!, cannot add child control (via list add) to parent if their UI context is not the same. i.e a control from a "
+       "different UI is involved!, 0, 0]"},
+      {"remove takes an item out, index of none or a stranger is -1",
+       "var s = UIScroll.create(" + UIE + ")\nvar a = Control.create(" + UIE + ")\nvar b = Control.create(" + UIE +
+           ")\nUIScroll.add(s, a)\nUIScroll.add(s, b)\nUIScroll.remove(s, a)\nvar l = UIList.create(" + UIE + ")\nUIList.add(l, a)\n"
+           "UIList.remove(l, a)\nreturn [UIScroll.count(s), UIScroll.index(s, b), UIScroll.index(s, a), UIScroll.index(s, null), UIList.count(l)]",
+       "[1, 0, -1, -1, 0]"},
+      {"clear mode 2 hides the items, mode 0 destroys them",
+       "var s = UIScroll.create(" + UIE + ")\nvar a = Control.create(" + UIE + ")\nUIScroll.add(s, a)\nUIScroll.clear(s, 2)\n"
+           "var hidden = [UIScroll.count(s), Control.get_visible(a)]\nvar l = UIList.create(" + UIE + ")\nvar b = Control.create(" + UIE +
+           ")\nUIList.add(l, b)\nUIList.clear(l, 0)\nreturn [hidden, Control.valid(b)]",
+       "[[1, false], false]"},
       {"a scroll get below 0", "UIScroll.get(UIScroll.create(" + UIE + "), -1)",
        "!scroll get index out of bounds. scroll has `0` items, index `-1` requested"},
       {"list add gives unset items the left-top behave",

@@ -626,12 +626,125 @@ void kit_workers() {
 }
 }  // namespace
 
+// Inputs whose axes differ, flat boxes and the far end of a ray: an instance's world box per
+// axis, an empty tree's and a singular transform's answers, triangles in one z plane traced
+// through the wide copy, a box leaf missed by a ray without limit, and the surface-area cost
+// of a two-box tree worked by hand.
+void kit_edges() {
+  // A tree box of distinct extents on each axis, moved by (10, 20, 30).
+  const float blas_tris[] = {1, 2, 3, 0, 4, 6, 9, 0, 1, 6, 3, 0};
+  Tree blas;
+  blas.build_triangles(blas_tris, 1);
+  Instance inst{};
+  const float move[16] = {1, 0, 0, 10, 0, 1, 0, 20, 0, 0, 1, 30, 0, 0, 0, 1};
+  memcpy(inst.transform, move, sizeof(move));
+  Tree::update_instance(inst, blas);
+  const float want_min[3] = {11, 22, 33}, want_max[3] = {14, 26, 39};
+  bool box_ok = true;
+  for (int a = 0; a < 3; ++a) box_ok = box_ok && inst.world_min[a] == want_min[a] && inst.world_max[a] == want_max[a];
+  EXPECT("kit: an instance's world box is its tree's box moved, axis by axis", box_ok);
+  EXPECT("kit: and its inverse moves back", inst.inverse[3] == -10 && inst.inverse[7] == -20 && inst.inverse[11] == -30);
+  // Turned 45 degrees about z, the box's far corners are off its diagonal.
+  const float h = std::sqrt(0.5f);
+  const float turn[16] = {h, -h, 0, 0, h, h, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+  memcpy(inst.transform, turn, sizeof(turn));
+  Tree::update_instance(inst, blas);
+  const float turned_min[3] = {-5 * h, 3 * h, 3}, turned_max[3] = {2 * h, 10 * h, 9};
+  bool turned_ok = true;
+  for (int a = 0; a < 3; ++a)
+    turned_ok = turned_ok && std::fabs(inst.world_min[a] - turned_min[a]) < 1e-5f && std::fabs(inst.world_max[a] - turned_max[a]) < 1e-5f;
+  EXPECT("kit: and turned, the box of all eight corners", turned_ok);
+
+  Tree empty;
+  const float nan_tri[12] = {NAN, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0};
+  empty.build_triangles(blas_tris, 1);
+  empty.build_triangles(nan_tri, 1);
+  Instance none{};
+  for (float& v : none.inverse) v = 7.0f;
+  const float flat[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
+  memcpy(none.transform, flat, sizeof(flat));
+  Tree::update_instance(none, empty);
+  bool empty_ok = true, zero_inverse = true;
+  for (int a = 0; a < 3; ++a) empty_ok = empty_ok && none.world_min[a] > none.world_max[a] && empty.bmin[a] > empty.bmax[a];
+  for (float v : none.inverse) zero_inverse = zero_inverse && v == 0.0f;
+  EXPECT("kit: a tree left empty by a rebuild, and an instance of it, have boxes empty on every axis", empty_ok);
+  EXPECT("kit: a singular transform's inverse is all zero", zero_inverse);
+
+  // A 4 x 4 grid of quads in the plane 2 across each axis: every leaf box is flat on it.
+  for (int axis = 0; axis < 3; ++axis) {
+    const int ua = (axis + 1) % 3, va = (axis + 2) % 3;
+    std::vector<float> plane;
+    auto corner = [&](float u, float v) {
+      float p[4] = {0, 0, 0, 0};
+      p[axis] = 2, p[ua] = u, p[va] = v;
+      plane.insert(plane.end(), p, p + 4);
+    };
+    for (int y = 0; y < 4; ++y)
+      for (int x = 0; x < 4; ++x) {
+        const float x0 = (float)x, y0 = (float)y, x1 = x0 + 1, y1 = y0 + 1;
+        corner(x0, y0), corner(x1, y0), corner(x1, y1), corner(x0, y0), corner(x1, y1), corner(x0, y1);
+      }
+    Tree flat_tree;
+    flat_tree.build_triangles(plane.data(), 32);
+    u32 hits = 0;
+    for (int y = 0; y < 4; ++y)
+      for (int x = 0; x < 4; ++x) {
+        float o[3], d[3] = {0, 0, 0};
+        o[axis] = 10, o[ua] = x + 0.3f, o[va] = y + 0.6f, d[axis] = -1;
+        Ray r = make_ray(o, d);
+        hits += flat_tree.intersect(r) && r.hit.t == 8.0f ? 1 : 0;
+      }
+    EXPECT("kit: triangles in one plane across axis " + std::to_string(axis) + " are hit through the wide copy",
+           flat_tree.wide_count > 0 && hits == 16);
+  }
+
+  // Two overlapping boxes price as one leaf; a ray inside the leaf's box misses both.
+  const Box pair[2] = {{{0, 0, 0}, 0, {2, 2, 1}, 0}, {{1, 1, 0}, 0, {3, 3, 1}, 0}};
+  Tree boxes;
+  boxes.build_boxes(pair, 2);
+  const float o[3] = {0.5f, 2.5f, 5}, d[3] = {0, 0, -1};
+  Ray miss = make_ray(o, d, INFINITY);
+  const float o2[3] = {2.5f, 2.5f, 5};
+  Ray hit = make_ray(o2, d, INFINITY);
+  EXPECT("kit: a ray without limit through a leaf's box that misses its boxes hits nothing",
+         boxes.leaf_count() == 1 && !boxes.intersect(miss) && miss.hit.prim == ~0u && boxes.intersect(hit) && hit.hit.prim == 1 &&
+             hit.hit.t == 4.0f);
+
+  // Unit boxes 10 apart on x: a root of area 23 over two leaves of area 3; the cost is a
+  // ratio of areas, so the same tree a tenth the size (a root of area below 1) costs the same.
+  for (float size : {1.0f, 0.1f}) {
+    // Away from the origin, where an unused slot's zero bounds would also fit.
+    const float x = 1, y = 2, z = 3;
+    const Box apart[2] = {{{x, y, z}, 0, {x + size, y + size, z + size}, 0}, {{x + 10 * size, y, z}, 0, {x + 11 * size, y + size, z + size}, 0}};
+    Tree two;
+    two.cost_traversal = 2.0f;
+    two.cost_intersect = 3.0f;
+    two.build_boxes(apart, 2);
+    const float want_cost = (2.0f * 23 + 3.0f * 3 * 2) / 23;
+    EXPECT("kit: the surface-area cost of two leaves under a root, boxes of size " + std::to_string(size),
+           two.leaf_count() == 2 && std::fabs(two.sah_cost() - want_cost) < 1e-5f);
+  }
+  // Three boxes on one point: a root without area costs each primitive's test.
+  const Box point = {{4, 5, 6}, 0, {4, 5, 6}, 0};
+  const Box points[3] = {point, point, point};
+  Tree dot;
+  dot.cost_intersect = 3.0f;
+  dot.build_boxes(points, 3);
+  EXPECT("kit: a tree of no area costs its primitives' tests", dot.used_nodes > 0 && dot.sah_cost() == 9.0f);
+  Tree dot_leaf;
+  dot_leaf.cost_traversal = 100.0f;
+  dot_leaf.cost_intersect = 3.0f;
+  dot_leaf.build_boxes(points, 3);
+  EXPECT("kit: and so does one leaf of no area", dot_leaf.leaf_count() == 1 && dot_leaf.sah_cost() == 9.0f);
+}
+
 static void register_bvh_kit() {
   vorn::test::register_test("bvh", "kit layout", kit_layout);
   vorn::test::register_test("bvh", "kit triangles", kit_triangles);
   vorn::test::register_test("bvh", "kit instances", kit_instances);
   vorn::test::register_test("bvh", "kit wide nodes", kit_wide);
   vorn::test::register_test("bvh", "kit workers", kit_workers);
+  vorn::test::register_test("bvh", "kit edges", kit_edges);
 }
 VORN_TEST_REGISTRAR(register_bvh_kit);
 
