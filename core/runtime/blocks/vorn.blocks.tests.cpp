@@ -1046,22 +1046,39 @@ void change_listeners() {
     BlockStruct b = create(type_id("test.block"));
     BlockInstance x = add(b);
     u32 gone = 0, gone_history = 0;
+    set_record_history(b, true);
+    set_max_history(b, 1);  // each write then replaces the one entry: the history holds steady bytes
+    field_set_value(b, x, 0, 0, number(0));
+    flush();
+    bool remove_now = false;
+    history_listen(b, [&](ID32, BlockStruct, BlockInstance, const char*, BlockStruct, u64, ID32, u32) {
+      if (remove_now) history_unlisten(b, gone_history);
+    });
+    gone_history = history_listen(b, [](ID32, BlockStruct, BlockInstance, const char*, BlockStruct, u64, ID32, u32) {});
+    reserve_tables(*get_internal_data(b)->history_listeners, 4);
+    // The same write twice, the second removing a listener: it ends with fewer bytes.
+    i64 grew[2];
+    for (i32 round = 0; round < 2; ++round) {
+      remove_now = round == 1;
+      const u64 before = blocks_bytes();
+      field_set_value(b, x, 0, 0, number(1 + round));
+      flush();
+      grew[round] = (i64)blocks_bytes() - (i64)before;
+    }
+    EXPECT("a history listener removed during a delivery is freed when it ends", grew[1] < grew[0]);
     listen(b, [&](ID32, BlockStruct, BlockInstance, const char*, u64, ID32, bool) { unlisten(b, gone); });
     gone = listen(b, [](ID32, BlockStruct, BlockInstance, const char*, u64, ID32, bool) {});
-    set_record_history(b, true);
-    history_listen(b, [&](ID32, BlockStruct, BlockInstance, const char*, BlockStruct, u64, ID32, u32) { history_unlisten(b, gone_history); });
-    gone_history = history_listen(b, [](ID32, BlockStruct, BlockInstance, const char*, BlockStruct, u64, ID32, u32) {});
-    field_set_value(b, x, 0, 0, number(1));
+    field_set_value(b, x, 0, 0, number(5));
     flush();
     set_record_history(b, false);  // entries would hold bytes of their own
     const u64 bytes = blocks_bytes();
-    field_set_value(b, x, 0, 0, number(2));
+    field_set_value(b, x, 0, 0, number(3));
     flush();
     EXPECT("a delivery after one that removed listeners leaves the store's bytes as they were", blocks_bytes() == bytes);
     i32 heard_a = 0, heard_b = 0;
     const u32 a = listen(b, [&](ID32, BlockStruct, BlockInstance, const char*, u64, ID32, bool) { heard_a += 1; });
     listen(b, [&](ID32, BlockStruct, BlockInstance, const char*, u64, ID32, bool) { heard_b += 10; });
-    field_set_value(b, x, 0, 0, number(3));
+    field_set_value(b, x, 0, 0, number(4));
     flush();
     EXPECT("two listeners added after it are each called once", heard_a == 1 && heard_b == 10);
     const u64 held = blocks_bytes();
@@ -1084,11 +1101,16 @@ void change_listeners() {
   }
   // A block destroyed by a listener mid-delivery ends its deliveries safely.
   i32 after = 0;
-  listen(child, [&](ID32, BlockStruct, BlockInstance, const char*, u64, ID32, bool) { destroy(root); });
+  i32 destroyed_by = 0;
+  listen(child, [&](ID32, BlockStruct, BlockInstance, const char*, u64, ID32, bool) {
+    destroy(root);
+    destroyed_by += 1;  // the listener's own captures outlive its block's destroy
+  });
   listen(child, [&](ID32, BlockStruct, BlockInstance, const char*, u64, ID32, bool) { after += 1; });
   field_set_value(child, first(child), 0, 0, number(5));
   flush();
-  EXPECT("a listener that destroys the chain stops the delivery to that block", after == 0 && !valid_block(child) && !valid_block(root));
+  EXPECT("a listener that destroys the chain stops the delivery to that block",
+         destroyed_by == 1 && after == 0 && !valid_block(child) && !valid_block(root));
 
   // Object array elements in the path: child.2.x
   const char text[] = "block = { types = [ { name = \"E\" fields = [ { name = \"x\" type = \"number\" } ] } ] "
@@ -1387,7 +1409,8 @@ void history() {
            data->history.count == 2 && !valid_block(oldest) && data->history.items[0].snapshot == kept);
     field_set_value(b, x, 0, 0, number(99));
     EXPECT("a later write keeps the list at the cap and destroys the dropped entry's snapshot",
-           data->history.count == 2 && !valid_block(kept));
+           data->history.count == 2 && !valid_block(kept) && valid_block(data->history.items[0].snapshot) &&
+               valid_block(data->history.items[1].snapshot));
     set_max_history(b, 3);
     for (int i = 0; i < 4; ++i) field_set_value(b, x, 0, 0, number(i));
     EXPECT("writes beyond a cap of 3 keep 3", data->history.count == 3);
@@ -1522,14 +1545,16 @@ void snapshots() {
     const BlockParentLoc at = get_parent(copied);
     EXPECT("an object field's snapshot holds a child of its own row",
            valid_block(copied) && copied != child_of(root, rx, 1) && at.block == snap && at.instance == sx);
+    BlockStruct empty = make_empty_snapshot(root, rx);
     for (i32 field : {-1, field_count(root)}) {
-      BlockStruct empty = make_empty_snapshot(root, rx);
       snapshot_add_field(root, rx, field, empty);
       EXPECT("a snapshot takes no field " + std::to_string(field), field_count(empty) == 0);
-      destroy(empty);
     }
     destroy(snap);
     destroy(root);
+    snapshot_add_field(root, rx, 0, empty);
+    EXPECT("a snapshot takes no field of a destroyed block", field_count(empty) == 0);
+    destroy(empty);
   }
   {
     BlockStruct b = create(type_id("test.block"));
