@@ -1040,13 +1040,77 @@ void change_listeners() {
          a_calls == 1 && b_calls == 0 && c_calls == 1);
   unlisten(child, hc);
   unlisten(root, r1);
+  {
+    // Listeners removed during one delivery are freed when it ends, and only then: a later
+    // delivery frees nothing more, and two new listeners get records of their own.
+    BlockStruct b = create(type_id("test.block"));
+    BlockInstance x = add(b);
+    u32 gone = 0, gone_history = 0;
+    set_record_history(b, true);
+    set_max_history(b, 1);  // each write then replaces the one entry: the history holds steady bytes
+    field_set_value(b, x, 0, 0, number(0));
+    flush();
+    bool remove_now = false;
+    history_listen(b, [&](ID32, BlockStruct, BlockInstance, const char*, BlockStruct, u64, ID32, u32) {
+      if (remove_now) history_unlisten(b, gone_history);
+    });
+    gone_history = history_listen(b, [](ID32, BlockStruct, BlockInstance, const char*, BlockStruct, u64, ID32, u32) {});
+    reserve_tables(*get_internal_data(b)->history_listeners, 4);
+    // The same write twice, the second removing a listener: it ends with fewer bytes.
+    i64 grew[2];
+    for (i32 round = 0; round < 2; ++round) {
+      remove_now = round == 1;
+      const u64 before = blocks_bytes();
+      field_set_value(b, x, 0, 0, number(1 + round));
+      flush();
+      grew[round] = (i64)blocks_bytes() - (i64)before;
+    }
+    EXPECT("a history listener removed during a delivery is freed when it ends", grew[1] < grew[0]);
+    listen(b, [&](ID32, BlockStruct, BlockInstance, const char*, u64, ID32, bool) { unlisten(b, gone); });
+    gone = listen(b, [](ID32, BlockStruct, BlockInstance, const char*, u64, ID32, bool) {});
+    field_set_value(b, x, 0, 0, number(5));
+    flush();
+    set_record_history(b, false);  // entries would hold bytes of their own
+    const u64 bytes = blocks_bytes();
+    field_set_value(b, x, 0, 0, number(3));
+    flush();
+    EXPECT("a delivery after one that removed listeners leaves the store's bytes as they were", blocks_bytes() == bytes);
+    i32 heard_a = 0, heard_b = 0;
+    const u32 a = listen(b, [&](ID32, BlockStruct, BlockInstance, const char*, u64, ID32, bool) { heard_a += 1; });
+    listen(b, [&](ID32, BlockStruct, BlockInstance, const char*, u64, ID32, bool) { heard_b += 10; });
+    field_set_value(b, x, 0, 0, number(4));
+    flush();
+    EXPECT("two listeners added after it are each called once", heard_a == 1 && heard_b == 10);
+    const u64 held = blocks_bytes();
+    unlisten(b, a);
+    EXPECT("after those deliveries an unlisten frees its record at once", blocks_bytes() < held);
+    destroy(b);
+  }
+  {
+    // A block destroyed outside a delivery frees its listeners at once.
+    BlockStruct warm = create(type_id("test.block"));
+    add(warm);
+    destroy(warm);
+    const u64 bytes = blocks_bytes();
+    BlockStruct b = create(type_id("test.block"));
+    add(b);
+    listen(b, [](ID32, BlockStruct, BlockInstance, const char*, u64, ID32, bool) {});
+    history_listen(b, [](ID32, BlockStruct, BlockInstance, const char*, BlockStruct, u64, ID32, u32) {});
+    destroy(b);
+    EXPECT("destroying a listened block outside a delivery leaves the store's bytes as before it was made", blocks_bytes() == bytes);
+  }
   // A block destroyed by a listener mid-delivery ends its deliveries safely.
   i32 after = 0;
-  listen(child, [&](ID32, BlockStruct, BlockInstance, const char*, u64, ID32, bool) { destroy(root); });
+  i32 destroyed_by = 0;
+  listen(child, [&](ID32, BlockStruct, BlockInstance, const char*, u64, ID32, bool) {
+    destroy(root);
+    destroyed_by += 1;  // the listener's own captures outlive its block's destroy
+  });
   listen(child, [&](ID32, BlockStruct, BlockInstance, const char*, u64, ID32, bool) { after += 1; });
   field_set_value(child, first(child), 0, 0, number(5));
   flush();
-  EXPECT("a listener that destroys the chain stops the delivery to that block", after == 0 && !valid_block(child) && !valid_block(root));
+  EXPECT("a listener that destroys the chain stops the delivery to that block",
+         destroyed_by == 1 && after == 0 && !valid_block(child) && !valid_block(root));
 
   // Object array elements in the path: child.2.x
   const char text[] = "block = { types = [ { name = \"E\" fields = [ { name = \"x\" type = \"number\" } ] } ] "
@@ -1261,6 +1325,8 @@ void transient_spans() {
     // Recording switched off during a plain span: the snapshot is not kept forever.
     set_record_history(b, true);
     set_transient(b, other, true);
+    field_set_value(b, other, 0, 0, number(6));
+    EXPECT("a write in a plain span marks its field", field_get_modified(b, other, 0) == BlockFieldModified::direct);
     BlockStruct kept = get_transient_snapshot(b, other);
     set_record_history(b, false);
     set_transient(b, other, false, true);
@@ -1342,7 +1408,9 @@ void history() {
     EXPECT("lowering the cap drops the oldest at once and destroys their snapshots",
            data->history.count == 2 && !valid_block(oldest) && data->history.items[0].snapshot == kept);
     field_set_value(b, x, 0, 0, number(99));
-    EXPECT("a later write keeps the list at the cap", data->history.count == 2);
+    EXPECT("a later write keeps the list at the cap and destroys the dropped entry's snapshot",
+           data->history.count == 2 && !valid_block(kept) && valid_block(data->history.items[0].snapshot) &&
+               valid_block(data->history.items[1].snapshot));
     set_max_history(b, 3);
     for (int i = 0; i < 4; ++i) field_set_value(b, x, 0, 0, number(i));
     EXPECT("writes beyond a cap of 3 keep 3", data->history.count == 3);
@@ -1467,6 +1535,27 @@ void history() {
 // Snapshots: field, instance, stacks, applying by instance and by handle.
 void snapshots() {
   Scope scope;
+  {
+    // An object field's copy belongs to the snapshot's row; a field past either end adds nothing.
+    BlockStruct root = create(type_id("test_nested.block"));
+    BlockInstance rx = add(root);
+    BlockStruct snap = make_field_snapshot(root, rx, 1);
+    BlockInstance sx = first(snap);
+    BlockStruct copied = field_value(snap, sx, 0).as.object;
+    const BlockParentLoc at = get_parent(copied);
+    EXPECT("an object field's snapshot holds a child of its own row",
+           valid_block(copied) && copied != child_of(root, rx, 1) && at.block == snap && at.instance == sx);
+    BlockStruct empty = make_empty_snapshot(root, rx);
+    for (i32 field : {-1, field_count(root)}) {
+      snapshot_add_field(root, rx, field, empty);
+      EXPECT("a snapshot takes no field " + std::to_string(field), field_count(empty) == 0);
+    }
+    destroy(snap);
+    destroy(root);
+    snapshot_add_field(root, rx, 0, empty);
+    EXPECT("a snapshot takes no field of a destroyed block", field_count(empty) == 0);
+    destroy(empty);
+  }
   {
     BlockStruct b = create(type_id("test.block"));
     BlockInstance x = add(b);
@@ -1915,6 +2004,16 @@ void capacity() {
     EXPECT("a reused row is not transient, has no default source and no stacks",
            again == a && !get_transient(b, again) && get_transient_snapshot(b, again) == 0 &&
                get_internal_data(b)->slots[again].default_index == -1 && pop_field_snapshot(b, again, 0, change_id) == 0);
+    // A removed row's stacks go with it; another row's stay.
+    BlockInstance kept_row = add(b);
+    BlockStruct kept_stack = make_field_snapshot(b, kept_row, 0);
+    BlockStruct removed_stack = make_field_snapshot(b, again, 0);
+    push_field_snapshot_with(b, kept_row, 0, kept_stack, change_id);
+    push_field_snapshot_with(b, again, 0, removed_stack, change_id);
+    remove(b, again, 0);
+    EXPECT("removing a row destroys the snapshots on its stacks and keeps the other row's",
+           !valid_block(removed_stack) && valid_block(kept_stack) && pop_field_snapshot(b, kept_row, 0, change_id) == kept_stack);
+    destroy(kept_stack);
     destroy(b);
     flush();
   }

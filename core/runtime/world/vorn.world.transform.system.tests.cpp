@@ -529,6 +529,12 @@ glm::dvec3 block_pos(World w, Entity e) {
   return blocks::field_value(data, blocks::get_instance(data, e), blocks::get_field_index(data, strings::add("pos"))).as.f64vec3;
 }
 
+i32 block_link_depth(World w, Entity e) {
+  blocks::BlockStruct data = transform_block(w);
+  return blocks::address_depth(
+      blocks::field_value(data, blocks::get_instance(data, e), blocks::get_field_index(data, strings::add("link"))).as.link.address);
+}
+
 template <typename T>
 void set_field(World w, Entity e, const char* name, blocks::BlockFieldType type, T value) {
   blocks::BlockStruct data = transform_block(w);
@@ -623,7 +629,14 @@ void modifier_hooks() {
   modifier_test::step_world(w);
   tf::sync_world(w);
   EXPECT("a link writes the parent's address into the child's row",
-          tf::has_link(e) && tf::get_link(e) == parent && tf::get_linked(parent)->count == 1);
+          tf::has_link(e) && tf::get_link(e) == parent && tf::get_linked(parent)->count == 1 && block_link_depth(w, e) == 1);
+  tf::unlink(e, tf::kKeepLocal);
+  modifier_test::step_world(w);
+  tf::sync_world(w);
+  EXPECT("an unlink empties the row's address", !tf::has_link(e) && block_link_depth(w, e) == 0);
+  tf::link(e, parent, tf::kKeepLocal);
+  modifier_test::step_world(w);
+  tf::sync_world(w);
   Entity late = entity::create(w);
   modifier_create(tf::kModifier, late, [w, parent](const ModifierInitInfo& info) {
     vn::Array<UUID> path(vn::default_allocator());
