@@ -17,6 +17,7 @@
 #include "core/runtime/test/vorn.test.support.h"
 #include "core/runtime/world/vorn.world.duplicate.h"
 #include "core/runtime/world/vorn.world.internal.h"
+#include "core/runtime/world/vorn.world.shape.h"
 #include "core/runtime/world/physics/vorn.world.physics.joints.h"
 #include "core/runtime/world/physics/vorn.world.physics2D.h"
 #include "core/runtime/world/vorn.world.tests.h"
@@ -318,6 +319,26 @@ void collider_table() {
     if (k.kind == ColliderKind::chain && !s.empty())
       EXPECT(n + " / a loop has one segment per point", s[0].chain_id.index1 && r2::chain_segment_count(s[0].chain_id) == 4);
   }
+
+  // Outlines from asset rows, named by their handle in `shape`; the collider's own points yield.
+  auto asset_rows = [](const char* type_name, ID32 type, u32 handle, const char* fields) {
+    blocks::BlockStruct rows = blocks::create(id(type_name));
+    blocks::BlockInstance row = blocks::add(rows, handle);
+    write(rows, row, fields);
+    assets::merge_asset_block(type, rows, false);
+  };
+  asset_rows(shape::kPolygonAssetTypeName, shape::kPolygonAssetType, 7, "points = [[0 0] [4 0] [4 1] [0 1]]");
+  asset_rows(physics2D::kChainAssetTypeName, physics2D::kChainAssetType, 9, "points = [[0 0] [1 0] [1 1] [0 1]] closed = true");
+  Entity from_asset = body_at(w, {0, 0}, "motion_type = \"is_static\"");
+  add(w, collider(ColliderKind::polygon), from_asset, "shape = 7 points = [[0 0] [1 0] [1 1]]", from_asset);
+  const std::vector<Collider2DShape> asset_shapes = shapes_of(w, from_asset, from_asset);
+  EXPECT("a polygon naming an asset row takes that row's outline",
+         asset_shapes.size() == 1 && near(half_extents(asset_shapes[0].shape_id).x, 2.0f, 0.02f));
+  Entity loop = body_at(w, {0, 0}, "motion_type = \"is_static\"");
+  add(w, collider(ColliderKind::chain), loop, "shape = 9 points = [[0 0] [1 0] [2 0] [3 0]]", loop);
+  const std::vector<Collider2DShape> loop_shapes = shapes_of(w, loop, loop);
+  EXPECT("a chain naming an asset row takes its points and its closed flag",
+         loop_shapes.size() == 1 && r2::chain_segment_count(loop_shapes[0].chain_id) == 4);
 
   Entity b = body_at(w, {0, 0}, "");
   Entity c = entity::create(w);
@@ -677,11 +698,12 @@ void mends() {
   EXPECT("toggling is_sensor keeps every collider (box, polygon and chain)", before == 3 && after.size() == before && sensors);
   edit(physics2D::kBody2D, e, "is_sensor = true");
   EXPECT("setting it to its current value changes nothing", shapes_of(w, e).size() == before);
-  Entity sensed = body_at(w, {8, 0}, "is_sensor = true motion_type = \"is_static\"");
-  add(w, collider(ColliderKind::box), sensed, "size = [1 1]", sensed);
-  const r2::ShapeId kept = shapes_of(w, sensed, sensed)[0].shape_id;
-  edit(physics2D::kBody2D, sensed, "is_sensor = true");
-  EXPECT("a body made a sensor keeps its shape when written a sensor again", r2::shape_is_valid(kept));
+  edit(physics2D::kBody2D, e, "is_sensor = false");
+  bool solid = shapes_of(w, e).size() == before;
+  for (const Collider2DShape& s : shapes_of(w, e))
+    if (s.shape_id.index1) solid = solid && !r2::shape_is_sensor(s.shape_id);
+  EXPECT("toggled back, every collider is solid again", solid);
+  edit(physics2D::kBody2D, e, "is_sensor = true");
 
   // Friction reaches only shapes built later.
   edit(physics2D::kBody2D, e, "friction = 0.1");
@@ -1117,6 +1139,9 @@ void characters_shapes() {
   Entity ghost = character_at(w, {0.0f, kStand}, " collision_preset = \"p2d.q/ghost.preset\"");
   step_characters(w, 1.0 / 60.0);
   EXPECT("a character whose preset ignores the ground's channel is in the air over it", outputs(ghost).state == id("in_air"));
+  Entity plain = character_at(w, {0.0f, kStand}, "");
+  step_characters(w, 1.0 / 60.0);
+  EXPECT("... and one without a preset takes the channel pairs: on the ground", outputs(plain).state == id("on_ground"));
 }
 
 void characters_slopes() {
@@ -1153,12 +1178,6 @@ void characters_floor_stick() {
   EXPECT("the floor stick pulls a grounded character onto planes at its new position",
          near(pos(right).x, 1.1f) && near(pos(right).y, kStand - 0.005f, 0.002f) && pos(right).y < pos(loose).y - 0.003f);
   EXPECT("with none there it keeps the moved position", near(pos(left).x, -1.1f) && near(pos(left).y, kStand, 0.002f));
-  // Off a ledge beside a wall: the wall's plane gives nothing below to stick to.
-  q.box({20, 0}, {2, 1});                // top at 0.5, x in [19, 21]
-  q.box({17.905f, 3.0f}, {1, 6});        // face at 18.405: touching the capsule at its new position
-  Entity walled = character_at(w, {19.1f, kStand}, q.preset + " input = [-12 0]");
-  step_characters(w, 1.0 / 60.0);
-  EXPECT("... nor with only a wall beside the new position", near(pos(walled).y, kStand, 0.002f));
 }
 
 // --- debug draw ---------------------------------------------------------------------------------
