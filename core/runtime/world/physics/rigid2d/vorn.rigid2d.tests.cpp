@@ -474,6 +474,14 @@ void forces() {
   body_apply_force(gone, {1.0f, 0.0f}, {0.0f, 0.0f});
   EXPECT("a force on a stale body does nothing", !body_is_valid(gone));
 
+  BodyId pushed = s.body(BodyType::dynamic, {-10.0f, 0.0f});
+  s.box(pushed, 0.5f, 0.5f);
+  body_set_awake(pushed, false);
+  body_apply_force(pushed, {0.0f, 60.0f}, {-9.5f, 0.0f});
+  const bool woken = body_is_awake(pushed);
+  s.steps(1);
+  EXPECT("a force off the centre wakes the body, moves it along the force and turns it",
+         woken && body_linear_velocity(pushed).y > 0.5f && std::fabs(rot_angle(body_rotation(pushed))) > 1e-4f);
   BodyId sleeper = s.body(BodyType::dynamic, {-5.0f, 0.0f});
   s.box(sleeper, 0.5f, 0.5f);
   body_set_awake(sleeper, false);
@@ -487,6 +495,12 @@ void forces() {
   body_set_linear_damping(damped, 5.0f);
   body_set_linear_damping(damped, 0.0f);
   s.steps(30);
+  BodyId slowed = s.body(BodyType::dynamic, {10.0f, 5.0f});
+  s.box(slowed, 0.5f, 0.5f);
+  body_set_linear_velocity(slowed, {2.0f, 0.0f});
+  body_set_linear_damping(slowed, 5.0f);
+  s.steps(30);
+  EXPECT("a linear damping of 5 slows the body", body_linear_velocity(slowed).x < 1.0f);
   EXPECT("a linear damping set back to 0 keeps the speed", approx(body_linear_velocity(damped).x, 2.0f));
 }
 
