@@ -17,6 +17,7 @@
 #include "core/runtime/test/vorn.test.support.h"
 #include "core/runtime/world/vorn.world.duplicate.h"
 #include "core/runtime/world/vorn.world.internal.h"
+#include "core/runtime/world/vorn.world.shape.h"
 #include "core/runtime/world/physics/vorn.world.physics.joints.h"
 #include "core/runtime/world/physics/vorn.world.physics2D.h"
 #include "core/runtime/world/vorn.world.tests.h"
@@ -181,6 +182,8 @@ void world_entities_and_static_body() {
   Entity late = entity::create(w);
   i32 missing = test::count_problem_lines("no physics2D world present", [&] { add(w, physics2D::kBody2D, late, ""); });
   EXPECT("a body added then logs that no world is present", missing == 1 && !body(w, late));
+  edit(physics2D::kBody2D, late, "linear_damping = 1");
+  EXPECT("... and a later edit of that body changes nothing", !body(w, late));
 }
 
 void rebake_sync() {
@@ -317,6 +320,26 @@ void collider_table() {
       EXPECT(n + " / a loop has one segment per point", s[0].chain_id.index1 && r2::chain_segment_count(s[0].chain_id) == 4);
   }
 
+  // Outlines from asset rows, named by their handle in `shape`; the collider's own points yield.
+  auto asset_rows = [](const char* type_name, ID32 type, u32 handle, const char* fields) {
+    blocks::BlockStruct rows = blocks::create(id(type_name));
+    blocks::BlockInstance row = blocks::add(rows, handle);
+    write(rows, row, fields);
+    assets::merge_asset_block(type, rows, false);
+  };
+  asset_rows(shape::kPolygonAssetTypeName, shape::kPolygonAssetType, 7, "points = [[0 0] [4 0] [4 1] [0 1]]");
+  asset_rows(physics2D::kChainAssetTypeName, physics2D::kChainAssetType, 9, "points = [[0 0] [1 0] [1 1] [0 1]] closed = true");
+  Entity from_asset = body_at(w, {0, 0}, "motion_type = \"is_static\"");
+  add(w, collider(ColliderKind::polygon), from_asset, "shape = 7 points = [[0 0] [1 0] [1 1]]", from_asset);
+  const std::vector<Collider2DShape> asset_shapes = shapes_of(w, from_asset, from_asset);
+  EXPECT("a polygon naming an asset row takes that row's outline",
+         asset_shapes.size() == 1 && near(half_extents(asset_shapes[0].shape_id).x, 2.0f, 0.02f));
+  Entity loop = body_at(w, {0, 0}, "motion_type = \"is_static\"");
+  add(w, collider(ColliderKind::chain), loop, "shape = 9 points = [[0 0] [1 0] [2 0] [3 0]]", loop);
+  const std::vector<Collider2DShape> loop_shapes = shapes_of(w, loop, loop);
+  EXPECT("a chain naming an asset row takes its points and its closed flag",
+         loop_shapes.size() == 1 && r2::chain_segment_count(loop_shapes[0].chain_id) == 4);
+
   Entity b = body_at(w, {0, 0}, "");
   Entity c = entity::create(w);
   add(w, collider(ColliderKind::box), c, "size = [1 1]", b);
@@ -394,6 +417,46 @@ void steps() {
   const std::vector<Collider2DShape> s = shapes_of(w, grown, grown);
   EXPECT("scale_sync rebuilds a polygon with its points scaled", s.size() == 1 && near(half_extents(s[0].shape_id).x, 1.0f, 0.02f) &&
                                                                     body(w, grown)->scale == glm::vec2(2, 2));
+}
+
+// Every kind rebuilt at a scale of (2, 3): sizes, offsets and points scale per axis.
+void rescale_table() {
+  ScopedUniverse scope;
+  World w = create(id("p2d.rescale"));
+  settle(w);
+  struct Case {
+    const char* name;
+    ColliderKind kind;
+    const char* fields;
+    glm::vec2 centre, half;  // of the first shape's (a chain's first segment's) bounds, around the body
+  };
+  const Case cases[] = {
+      {"box of size (1, 1) offset by (1, 1)", ColliderKind::box, "size = [1 1] offset = [1 1]", {2, 3}, {1, 1.5f}},
+      {"circle at (1, 1): the larger axis scales its radius", ColliderKind::circle, "radius = 0.5 center = [1 1]", {2, 3}, {1.5f, 1.5f}},
+      {"capsule 1 wide and 4 high", ColliderKind::capsule, "width = 1 height = 4", {0, 0}, {1, 6}},
+      {"segment from (0, 0) to (1, 1)", ColliderKind::segment, "point1 = [0 0] point2 = [1 1]", {1, 1.5f}, {1, 1.5f}},
+      {"unit square polygon", ColliderKind::polygon, "points = [[0 0] [1 0] [1 1] [0 1]]", {1, 1.5f}, {1, 1.5f}},
+      {"open chain: its first segment, (1, 0) to (1, 1), between the end points' ghosts", ColliderKind::chain,
+       "points = [[0 0] [1 0] [1 1] [0 1]]", {2, 1.5f}, {0, 1.5f}},
+  };
+  f32 x = 0.0f;
+  for (const Case& k : cases) {
+    x += 20.0f;
+    Entity b = body_at(w, {x, 0}, "motion_type = \"is_static\"");
+    add(w, collider(k.kind), b, k.fields, b);
+    transform::set_scale(b, glm::vec3(2, 3, 1));
+    tick(w, 0.01);
+    physics2D_resolve(w);
+    const std::vector<Collider2DShape> s = shapes_of(w, b, b);
+    r2::ShapeId first = s.empty() ? r2::ShapeId{} : s[0].shape_id;
+    if (!s.empty() && s[0].chain_id.index1 && r2::chain_segments(s[0].chain_id, &first, 1) != 1) first = {};
+    const r2::Aabb a = first.index1 ? r2::shape_aabb(first) : r2::Aabb{};
+    const glm::vec2 centre = glm::vec2(a.upper.x + a.lower.x, a.upper.y + a.lower.y) / 2.0f - glm::vec2(x, 0.0f);
+    const glm::vec2 half = glm::vec2(a.upper.x - a.lower.x, a.upper.y - a.lower.y) / 2.0f;
+    EXPECT(std::string("rescale to (2, 3): ") + k.name,
+           first.index1 && near(centre.x, k.centre.x, 0.02f) && near(centre.y, k.centre.y, 0.02f) && near(half.x, k.half.x, 0.02f) &&
+               near(half.y, k.half.y, 0.02f));
+  }
 }
 
 // A world stepping bodies while no channel is registered says so once; its shared static body
@@ -511,6 +574,27 @@ void contact_rows() {
   add(w, collider(ColliderKind::box), ghost, "size = [1 1]", ghost);
   for (int i = 0; i < 30; ++i) tick(w, 1.0 / 60.0);
   EXPECT("an overlap pair passes through", transform::get_pos_world(ghost).y < 0.0f);
+
+  // A box landing at speed: the step it lands gives its begin row and one active (hit) row.
+  Entity pad = body_at(w, {100, 0}, "motion_type = \"is_static\"" + solid);
+  add(w, collider(ColliderKind::box), pad, "size = [10 1]", pad);
+  Entity faller = body_at(w, {100, 4.0f}, solid);
+  add(w, collider(ColliderKind::box), faller, "size = [1 1]", faller);
+  const f64 ft = (f64)core::tag(faller, core::Tag::entity);
+  u32 landing_actives = 0;
+  bool landed = false;
+  for (int i = 0; i < 120 && !landed; ++i) {
+    tick(w, 1.0 / 60.0);
+    u32 begun = 0, active = 0;
+    for (const RowView& r : rows(w))
+      if (r.body == ft || r.other_body == ft) {
+        begun += r.kind == id("begin");
+        active += r.kind == id("active");
+      }
+    landed = begun > 0;
+    landing_actives = active;
+  }
+  EXPECT("a box landing at speed: its begin row and a hit row in the same step", landed && landing_actives == 1);
 }
 
 // --- bad values and mends ---------------------------------------------------------------------
@@ -519,23 +603,29 @@ void bad_values() {
   ScopedUniverse scope;
   World w = create(id("p2d.bad"));
   settle(w);
+  // `line` is written once, after the collider's short name: "physics2D / <name> / entity".
   struct Bad {
     ColliderKind kind;
+    const char* name;
     const char* fields;
-    const char* field;
+    const char* line;
   };
   const Bad cases[] = {
-      {ColliderKind::box, "size = [0 1]", "`size`"},
-      {ColliderKind::box, "size = [1 1] density = -1", "`density`"},
-      {ColliderKind::box, "size = [1 1] radius = -0.5", "`radius`"},
-      {ColliderKind::circle, "radius = 0", "`radius`"},
-      {ColliderKind::circle, "radius = -2", "`radius`"},
-      {ColliderKind::capsule, "height = 1 width = 0", "`width`"},
-      {ColliderKind::capsule, "height = -1 width = 1", "`height`"},
-      {ColliderKind::segment, "point1 = [0 0] point2 = [0.001 0]", "`point2`"},
-      {ColliderKind::polygon, "points = [[0 0] [1 0] [2 0]]", "triangulation failed"},
-      {ColliderKind::polygon, "points = [[0 0] [1 0] [0.5 0.001]]", "failed hull validation"},
-      {ColliderKind::chain, "points = [[0 0] [0.001 0] [0.002 0] [0.003 0]]", "`points`"},
+      {ColliderKind::box, "box_collider2D", "size = [0 1]", "`size` = 0 refused (needs > 0)"},
+      {ColliderKind::box, "box_collider2D", "size = [1 1] density = -1", "`density` = -1 refused (needs >= 0)"},
+      {ColliderKind::box, "box_collider2D", "size = [1 1] radius = -0.5", "`radius` = -0.5 refused (needs >= 0)"},
+      {ColliderKind::box, "box_collider2D", "size = [1 1] offset = [0 1e999]", "`offset` = inf refused (needs a finite number)"},
+      {ColliderKind::circle, "circle_collider2D", "radius = 0", "`radius` = 0 refused (needs > 0)"},
+      {ColliderKind::circle, "circle_collider2D", "radius = -2", "`radius` = -2 refused (needs > 0)"},
+      {ColliderKind::capsule, "capsule_collider2D", "height = 1 width = 0", "`width` = 0 refused (needs > 0)"},
+      {ColliderKind::capsule, "capsule_collider2D", "height = -1 width = 1", "`height` = -1 refused (needs > 0)"},
+      {ColliderKind::segment, "segment_collider2D", "point1 = [0 0] point2 = [0.001 0]", "`point2`"},
+      {ColliderKind::segment, "segment_collider2D", "point1 = [0 0] point2 = [0.005 0]", "`point2`"},  // the slop itself
+      {ColliderKind::polygon, "polygon_collider2D", "points = [[0 0] [1 0] [2 0]]", "triangulation failed"},
+      {ColliderKind::polygon, "polygon_collider2D", "points = [[0 0] [1 0] [0.5 0.001]]", "failed hull validation"},
+      {ColliderKind::polygon, "polygon_collider2D", "points = [[0 0] [1 0] [-1e999 1]]", "`points` = -inf refused (needs a finite number)"},
+      {ColliderKind::chain, "chain_collider2D", "points = [[0 0] [0.001 0] [0.002 0] [0.003 0]]", "`points`"},
+      {ColliderKind::chain, "chain_collider2D", "points = [[0 0] [1 0] [2 1e999] [3 0]]", "`points` = inf refused (needs a finite number)"},
   };
   for (const Bad& k : cases) {
     Entity b = body_at(w, {0, 0}, "motion_type = \"is_static\"");
@@ -543,14 +633,22 @@ void bad_values() {
     test::LogCapture log(spdlog::level::warn);
     add(w, collider(k.kind), c, k.fields, b);
     const std::string text = log.text();
-    size_t first = text.find(k.field);
+    size_t first = text.find(k.line);
     EXPECT(std::string("bad values: ") + physics2D::collider_type_name(k.kind) + " " + k.fields + " / one line, no shape",
-           first != std::string::npos && text.find(k.field, first + 1) == std::string::npos && shapes_of(w, b, c).empty());
+           first != std::string::npos && text.find(k.line, first + 1) == std::string::npos && shapes_of(w, b, c).empty());
+    EXPECT(std::string("bad values: ") + k.fields + " / the line names the " + k.name,
+           log.has(std::string("physics2D / ") + k.name + " / entity"));
   }
 
   Entity b = body_at(w, {0, 0}, "linear_damping = -1 angular_damping = -3 friction = -1");
   add(w, collider(ColliderKind::box), b, "size = [1 1]", b);
   EXPECT("a body with negative damping and friction is clamped, not refused", body(w, b) && shapes_of(w, b, b).size() == 1);
+  Entity floater = 0;
+  const i32 floater_lines = test::count_problem_lines("refused", [&] { floater = body_at(w, {40, 0}, "gravity_scale = -0.5"); });
+  add(w, collider(ColliderKind::box), floater, "size = [1 1]", floater);
+  tick(w, 0.1);
+  EXPECT("a negative gravity scale is kept, not clamped: the body rises",
+         floater_lines == 0 && transform::get_pos_world(floater).y > 0.01f);
 
   // Stale ids do nothing.
   const r2::BodyId old = body(w, b)->body_id;
@@ -600,6 +698,12 @@ void mends() {
   EXPECT("toggling is_sensor keeps every collider (box, polygon and chain)", before == 3 && after.size() == before && sensors);
   edit(physics2D::kBody2D, e, "is_sensor = true");
   EXPECT("setting it to its current value changes nothing", shapes_of(w, e).size() == before);
+  edit(physics2D::kBody2D, e, "is_sensor = false");
+  bool solid = shapes_of(w, e).size() == before;
+  for (const Collider2DShape& s : shapes_of(w, e))
+    if (s.shape_id.index1) solid = solid && !r2::shape_is_sensor(s.shape_id);
+  EXPECT("toggled back, every collider is solid again", solid);
+  edit(physics2D::kBody2D, e, "is_sensor = true");
 
   // Friction reaches only shapes built later.
   edit(physics2D::kBody2D, e, "friction = 0.1");
@@ -991,6 +1095,53 @@ void characters_motion() {
   lines = test::count_problem_lines("field `width` 0 is not above 0 or not finite, refused",
                                     [&] { thin = character_at(w, {30, 20}, q.preset + " width = 0"); });
   EXPECT("a character of width 0 is refused at attach with a line and gets no record", lines == 1 && !character2D_record(data(w), thin));
+  lines = test::count_problem_lines("field `width` 0 is not above 0 or not finite, refused",
+                                    [&] { edit(physics2D::kCharacter2D, runner, "width = 0"); });
+  EXPECT("a width edited to 0 is refused with a line, the old width kept",
+         lines >= 1 && near(character2D_record(data(w), runner)->half_width, 0.5f));
+
+  // Gravity along -x: a jump pushes along +x.
+  edit(physics2D::kPhysics2D, own, "gravity = [-10 0]");
+  Entity sideways = character_at(w, {50, 20}, q.preset + " jumped = true");
+  step_characters(w, 1.0 / 60.0);
+  EXPECT("a jump goes against gravity along x too", near(character2D_record(data(w), sideways)->velocity.x, 8.0f, 0.01f));
+}
+
+// Where the capsule stands: its shape offset (each axis on its own, a non-finite one taken as
+// none), the preset's own responses, and the slope limit at its lower end.
+void characters_shapes() {
+  QueryWorld q("p2d.char.shapes");
+  World w = q.w;
+  u64 ignore_mask = 0;
+  physics::response_set(ignore_mask, 0, physics::CollisionResponse::ignore);
+  vn::array::push(physics::config().presets, physics::CollisionPreset{id("p2d.q/ghost.preset"), 0, ignore_mask});
+  struct Case {
+    const char* name;
+    glm::vec2 at;
+    const char* fields;
+    const char* state;
+  };
+  const Case cases[] = {
+      {"beside the ground, its capsule offset over it", {2.0f, kStand}, " shape_offset = [-1.5 0]", "on_ground"},
+      {"above the ground, its capsule offset down onto it", {0.0f, kStand + 1.0f}, " shape_offset = [0 -1]", "on_ground"},
+      {"on the ground, an offset of infinite x taken as none", {0.0f, kStand}, " shape_offset = [1e999 0]", "on_ground"},
+      {"on the ground, an offset of infinite y taken as none", {0.0f, kStand}, " shape_offset = [0 1e999]", "on_ground"},
+      {"on flat ground with a slope limit of 0", {0.0f, kStand}, " max_slope_angle = 0", "on_ground"},
+  };
+  q.box({0, 0}, {2, 1});  // top at 0.5, x in [-1, 1]
+  for (const Case& k : cases) {
+    Entity c = character_at(w, k.at, q.preset + k.fields);
+    step_characters(w, 1.0 / 60.0);
+    EXPECT(std::string("character shapes: ") + k.name, outputs(c).state == id(k.state));
+    modifier_destroy(physics2D::kCharacter2D, c);
+    settle(w);
+  }
+  Entity ghost = character_at(w, {0.0f, kStand}, " collision_preset = \"p2d.q/ghost.preset\"");
+  step_characters(w, 1.0 / 60.0);
+  EXPECT("a character whose preset ignores the ground's channel is in the air over it", outputs(ghost).state == id("in_air"));
+  Entity plain = character_at(w, {0.0f, kStand}, "");
+  step_characters(w, 1.0 / 60.0);
+  EXPECT("... and one without a preset takes the channel pairs: on the ground", outputs(plain).state == id("on_ground"));
 }
 
 void characters_slopes() {
@@ -1102,6 +1253,7 @@ void register_physics2D_suite() {
   vorn::test::register_test("physics2D", "colliders: the build table", collider_table);
   vorn::test::register_test("physics2D", "steps: length, edit worlds, wake thresholds, sleepers, rescale", steps);
   vorn::test::register_test("physics2D", "steps: the line of a world without channels", no_channels_line);
+  vorn::test::register_test("physics2D", "steps: every collider kind rescaled along both axes", rescale_table);
   vorn::test::register_test("physics2D", "rows: begin, active, overlap, destroyed shapes", contact_rows);
   vorn::test::register_test("physics2D", "bad values and stale ids", bad_values);
   vorn::test::register_test("physics2D", "mends: attach order, collider kinds, sensor toggles", mends);
@@ -1113,6 +1265,7 @@ void register_physics2D_suite() {
   vorn::test::register_test("physics2D", "characters: ground, jump, edit worlds", characters_ground);
   vorn::test::register_test("physics2D", "characters: zero gravity, long deltas, refused width", characters_motion);
   vorn::test::register_test("physics2D", "characters: slopes", characters_slopes);
+  vorn::test::register_test("physics2D", "characters: shape offsets, preset responses, the slope limit's end", characters_shapes);
   vorn::test::register_test("physics2D", "characters: floor stick", characters_floor_stick);
   vorn::test::register_test("physics2D", "debug draw: on commits lines, off clears", debug_draw);
 }

@@ -335,6 +335,15 @@ void contact_events() {
   }
   s.steps(1);
   EXPECT("events last one step", world_contact_events(s.world).end->empty());
+
+  // A circle touches at one point: its manifold carries that point and the normal.
+  BodyId ball = s.body(BodyType::dynamic, {3.0f, 1.0f}, 3);
+  create_circle_shape(ball, default_shape_def(), Circle{{0.0f, 0.0f}, 0.5f});
+  s.steps(30);
+  body_contact_data(ball, live);
+  EXPECT("a resting circle's contact has one point, on the floor, and an upright normal",
+         live.size() == 1 && live[0].manifold.point_count == 1 && approx(std::fabs(live[0].manifold.normal.y), 1.0f) &&
+             std::fabs(live[0].manifold.points[0].y - 0.5f) < 0.02f);
 }
 
 void sensor_events() {
@@ -424,6 +433,14 @@ void queries() {
   EXPECT("a box just outside a shape's own bounds (inside the tree's enlarged box) reports nothing", found.empty());
   overlap_aabb(s.world, Aabb{{1.0f, 1.0f}, {0.0f, 2.0f}}, QueryFilter{}, found);
   EXPECT("an inverted box is refused", found.empty());
+  WorldId gone;
+  {
+    Scene t;
+    gone = t.world;
+  }
+  found.push_back(capsule);
+  overlap_aabb(gone, Aabb{{0.0f, 0.0f}, {1.0f, 1.0f}}, QueryFilter{}, found);
+  EXPECT("a box query on a destroyed world finds nothing", found.empty());
   // The capsule's end cap: the corner of its bounds lies outside the rounded end.
   overlap_circle(s.world, {7.45f, 0.45f}, 0.05f, QueryFilter{}, found);
   EXPECT("a circle in the corner of the capsule's bounds misses it", found.empty());
@@ -447,6 +464,44 @@ void forces() {
   body_apply_torque(b, INFINITY);
   s.steps(1);
   EXPECT("non-finite forces are refused", std::isfinite(body_position(b).x) && std::isfinite(rot_angle(body_rotation(b))));
+  body_apply_force(b, {NAN, 0.0f}, {0.0f, 0.0f});
+  body_apply_force(b, {1.0f, 0.0f}, {INFINITY, 0.0f});
+  s.steps(1);
+  EXPECT("a force off the centre is refused for a non-finite force or point",
+         std::isfinite(body_position(b).x) && std::isfinite(rot_angle(body_rotation(b))));
+  BodyId gone = s.body(BodyType::dynamic, {5.0f, 0.0f});
+  destroy_body(gone);
+  body_apply_force(gone, {1.0f, 0.0f}, {0.0f, 0.0f});
+  EXPECT("a force on a stale body does nothing", !body_is_valid(gone));
+
+  BodyId pushed = s.body(BodyType::dynamic, {-10.0f, 0.0f});
+  s.box(pushed, 0.5f, 0.5f);
+  body_set_awake(pushed, false);
+  body_apply_force(pushed, {0.0f, 60.0f}, {-9.5f, 0.0f});
+  const bool woken = body_is_awake(pushed);
+  s.steps(1);
+  EXPECT("a force off the centre wakes the body, moves it along the force and turns it",
+         woken && body_linear_velocity(pushed).y > 0.5f && std::fabs(rot_angle(body_rotation(pushed))) > 1e-4f);
+  BodyId sleeper = s.body(BodyType::dynamic, {-5.0f, 0.0f});
+  s.box(sleeper, 0.5f, 0.5f);
+  body_set_awake(sleeper, false);
+  body_apply_torque(sleeper, 5.0f);
+  EXPECT("a torque wakes a sleeping body", body_is_awake(sleeper));
+
+  // A damping set back to 0 lets the speed stay.
+  BodyId damped = s.body(BodyType::dynamic, {10.0f, 0.0f});
+  s.box(damped, 0.5f, 0.5f);
+  body_set_linear_velocity(damped, {2.0f, 0.0f});
+  body_set_linear_damping(damped, 5.0f);
+  body_set_linear_damping(damped, 0.0f);
+  s.steps(30);
+  BodyId slowed = s.body(BodyType::dynamic, {10.0f, 5.0f});
+  s.box(slowed, 0.5f, 0.5f);
+  body_set_linear_velocity(slowed, {2.0f, 0.0f});
+  body_set_linear_damping(slowed, 5.0f);
+  s.steps(30);
+  EXPECT("a linear damping of 5 slows the body", body_linear_velocity(slowed).x < 1.0f);
+  EXPECT("a linear damping set back to 0 keeps the speed", approx(body_linear_velocity(damped).x, 2.0f));
 }
 
 void mover() {
@@ -464,6 +519,13 @@ void mover() {
   EXPECT("the filter applies", planes.empty());
   collide_mover(s.world, Capsule{{0.0f, 3.0f}, {0.0f, 3.5f}, 0.5f}, QueryFilter{}, planes);
   EXPECT("a capsule in the air gives none", planes.empty());
+  BodyId roof = s.body(BodyType::is_static, {20.0f, 3.0f});
+  ShapeId ceiling = s.box(roof, 2.0f, 0.5f);  // bottom at 2.5
+  collide_mover(s.world, Capsule{{20.0f, 1.0f}, {20.0f, 2.0f}, 0.5f}, QueryFilter{}, planes);
+  EXPECT("an upright capsule whose top touches a ceiling gives its plane, the normal down",
+         planes.size() == 1 && planes[0].shape == ceiling && approx(planes[0].normal.y, -1.0f));
+  collide_mover(s.world, Capsule{{20.0f, 2.0f}, {20.0f, 1.0f}, 0.5f}, QueryFilter{}, planes);
+  EXPECT("... and so does one whose ends are given top first", planes.size() == 1 && planes[0].shape == ceiling);
 
   // Solving into the floor stops the move at the plane and writes its push.
   MoverPlane up;
