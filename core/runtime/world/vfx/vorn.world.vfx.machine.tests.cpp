@@ -747,19 +747,25 @@ void operations_case() {
            changed && b.random_state == 7 && m.runs > 0 && get_runs(e) == m.runs);
   }
   {
-    // "emitter" randomness: restart and play replay the emitter's sequence; reseed draws another.
-    Entity r = fx.add([&](Row& row) { fx.module(row.element("emitters").id("id", "a").id("randomness", "emitter")); }, "replay");
-    Emitter& em = *machine_of(r)->emitters[0];
-    const u32 first = em.random_state;
+    // Restart and play replay an "emitter"-random emitter's sequence and draw a new "per_play" one;
+    // reseed draws another for both.
+    Entity r = fx.add([&](Row& row) {
+      fx.module(row.element("emitters").id("id", "a").id("randomness", "emitter"));
+      fx.module(row.element("emitters").id("id", "b"));
+    }, "replay");
+    Emitter &kept = *machine_of(r)->emitters[0], &fresh = *machine_of(r)->emitters[1];
+    const u32 first = kept.random_state, play0 = fresh.random_state;
     do_tick(r, 0.25);
     restart(r, 0);
-    const bool restarted = em.random_state == first;
+    const u32 play1 = fresh.random_state;
+    const bool restarted = kept.random_state == first && play1 != play0;
     do_tick(r, 0.25);
     play(r, core::id32("a"));
-    const bool played = em.random_state == first;
+    play(r, core::id32("b"));
+    const bool played = kept.random_state == first && fresh.random_state != play1;
     reseed(r, core::id32("a"));
-    EXPECT("an \"emitter\"-random emitter keeps its sequence over restart and play; reseed changes it",
-           restarted && played && em.random_state != first);
+    EXPECT("restart and play keep an \"emitter\"-random sequence and draw a new \"per_play\" one; reseed changes it",
+           restarted && played && kept.random_state != first);
   }
   {
     // One emitter named: the other emitter and the machine's clock are left as they were.
