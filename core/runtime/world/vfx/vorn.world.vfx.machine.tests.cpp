@@ -763,9 +763,12 @@ void operations_case() {
     play(r, core::id32("a"));
     play(r, core::id32("b"));
     const bool played = kept.random_state == first && fresh.random_state != play1;
+    const u32 play2 = fresh.random_state;
+    restart(r, core::id32("b"));
+    const bool one = fresh.random_state != play2;
     reseed(r, core::id32("a"));
     EXPECT("restart and play keep an \"emitter\"-random sequence and draw a new \"per_play\" one; reseed changes it",
-           restarted && played && kept.random_state != first);
+           restarted && played && one && kept.random_state != first);
   }
   {
     // One emitter named: the other emitter and the machine's clock are left as they were.
