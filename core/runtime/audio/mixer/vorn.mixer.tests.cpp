@@ -209,7 +209,9 @@ void register_mixer() {
     EXPECT("1023 is taken", e.set_max_active_voice_count(1023) == OK && e.max_active_voice_count() == 1023);
     Wav w;
     const f32 one_sample = 0.5f;
-    EXPECT("a raw wave of 0 channels is refused", w.load_raw(&one_sample, 1, 0, 48000) == INVALID_PARAMETER);
+    EXPECT("a raw wave of 0 channels or a rate of 0 is refused, a rate of 1 taken",
+           w.load_raw(&one_sample, 1, 0, 48000) == INVALID_PARAMETER && w.load_raw(&one_sample, 1, 1, 0) == INVALID_PARAMETER &&
+               w.load_raw(&one_sample, 1, 1, 1) == OK);
     dc(w, 0.1f, 16);
     EXPECT("handle 0 is never a voice", !e.is_valid_voice_handle(0));
     EXPECT("getters of handle 0 give defaults",
