@@ -208,6 +208,10 @@ void register_mixer() {
     EXPECT("refusals keep 16", e.max_active_voice_count() == 16);
     EXPECT("1023 is taken", e.set_max_active_voice_count(1023) == OK && e.max_active_voice_count() == 1023);
     Wav w;
+    const f32 one_sample = 0.5f;
+    EXPECT("a raw wave of 0 channels or a rate of 0 is refused, a rate of 1 taken",
+           w.load_raw(&one_sample, 1, 0, 48000) == INVALID_PARAMETER && w.load_raw(&one_sample, 1, 1, 0) == INVALID_PARAMETER &&
+               w.load_raw(&one_sample, 1, 1, 1) == OK);
     dc(w, 0.1f, 16);
     EXPECT("handle 0 is never a voice", !e.is_valid_voice_handle(0));
     EXPECT("getters of handle 0 give defaults",
@@ -509,7 +513,7 @@ void register_mixer() {
     e.stop(bh);
     EXPECT("stopping a bus stops the voices in it",
                !e.is_valid_voice_handle(a) && !e.is_valid_voice_handle(b) && !e.is_valid_voice_handle(ih) &&
-                   !e.is_valid_voice_handle(c) && e.voice_count() == 0);
+                   !e.is_valid_voice_handle(c) && e.voice_count() == 0 && bus.active_voice_count() == 0);
     // A stereo bus on a mono output folds down; replaying a bus replaces its voice.
     bus.set_channels(2);
     Handle first = e.play(bus);

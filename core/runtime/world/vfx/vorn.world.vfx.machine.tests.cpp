@@ -49,6 +49,8 @@ const char kModuleText[] = R"(block = {
         { name = "spawn_per_tick" type = "number" default = 0 }
         { name = "kill_id" type = "number" default = 0 }
         { name = "direction" type = "float3" default = [0 0 1] }
+        { name = "offset" type = "float2" default = [0 0] }
+        { name = "tint" type = "float4" default = [0 0 0 0] }
         { name = "enabled" type = "boolean" default = false }
         { name = "shape" type = ".Shape" default = "fire" }
         { name = "label" type = "string" default = "" }
@@ -338,6 +340,12 @@ void build_case() {
       v.type = BlockFieldType::f32vec3;
       v.as.f32vec3 = glm::vec3(1, 2, 3);
       in.put("direction", v);
+      v.type = BlockFieldType::f32vec2;
+      v.as.f32vec2 = glm::vec2(4, 5);
+      in.put("offset", v);
+      v.type = BlockFieldType::f32vec4;
+      v.as.f32vec4 = glm::vec4(6, 7, 8, 9);
+      in.put("tint", v);
       in.flag("enabled", true);
       BlockFieldValue o;
       o.type = BlockFieldType::option;
@@ -347,7 +355,9 @@ void build_case() {
     Machine& m = *machine_of(e);
     Module& mod = *m.emitters[0]->modules[0];
     EXPECT("a number widens to all four lanes", lanes_are(reg(m, "module.speed.0"), 0.5f, 0.5f, 0.5f, 0.5f));
-    EXPECT("a float3 widens with w 0", lanes_are(reg(m, "module.direction.0"), 1, 2, 3, 0));
+    EXPECT("a float2 widens with z and w 0, a float3 with w 0, a float4 keeps its lanes",
+           lanes_are(reg(m, "module.offset.0"), 4, 5, 0, 0) && lanes_are(reg(m, "module.direction.0"), 1, 2, 3, 0) &&
+               lanes_are(reg(m, "module.tint.0"), 6, 7, 8, 9));
     EXPECT("a boolean true is all ones", lanes_are(reg(m, "module.enabled.0"), 1, 1, 1, 1));
     const f32 spark = static_cast<f32>(core::id32("spark") & 0xFFFFFFu);
     EXPECT("an option is the float of its id's low 24 bits", lanes_are(reg(m, "module.shape.0"), spark, spark, spark, spark));
@@ -396,7 +406,8 @@ void build_case() {
     EXPECT("modules without an asset or a block type are skipped with their lines; the rest keep their indices",
            log.has("skipping module `a` in emitter `sparks`. no module asset set yet?") &&
                log.has("skipping module `b` type `vfx/no such.module` in emitter `sparks`. no block found for module type?") &&
-               m.emitters[0]->modules.size() == 1 && m.emitters[0]->modules[0]->index == 2);
+               !log.has("module asset not found?") && m.emitters[0]->modules.size() == 1 &&
+               m.emitters[0]->modules[0]->index == 2);
     EXPECT("a renderer of a kind no class serves is skipped",
            log.has("vorn / vfx / render / unknown render kind, skipping!") && m.emitters[0]->renderers.empty());
   }
@@ -704,11 +715,14 @@ void operations_case() {
     const bool forward = m.tick_counter == before + 60 && near(vfx::get_time(e), 1.0);
     seek(e, 0.5);
     const bool back = m.tick_counter == before + 90 && near(vfx::get_time(e), 0.5);
+    seek(e, vfx::get_time(e));
+    const bool same = m.tick_counter == before + 90 && near(vfx::get_time(e), 0.5);
     pause(e, 0);
     seek(e, 1.5);
     const bool held = near(vfx::get_time(e), 0.5);
     resume(e, 0);
-    EXPECT("seek: 60 steps to 1 s, backwards restarts first, a paused machine holds", forward && back && held);
+    EXPECT("seek: 60 steps to 1 s, backwards restarts first, to the same time does nothing, a paused machine holds",
+           forward && back && same && held);
   }
   {
     burst(e, 0, 0);
@@ -717,9 +731,11 @@ void operations_case() {
     burst(e, 10, 0);
     const bool all = a.pending_spawns == 10 && b.pending_spawns == 10;
     burst(e, 5, core::id32("b"));
-    EXPECT("burst 0 and -3 do nothing; 10 for all, 5 for one", none && all && a.pending_spawns == 10 && b.pending_spawns == 15);
+    burst(e, 1, core::id32("a"));
+    EXPECT("burst 0 and -3 do nothing; 10 for all, 5 and 1 for one",
+           none && all && a.pending_spawns == 11 && b.pending_spawns == 15);
     do_tick(e, 0.25);
-    EXPECT("particle counts by selector", get_particle_count(e, 0) == 25 && get_particle_count(e, core::id32("b")) == 15 &&
+    EXPECT("particle counts by selector", get_particle_count(e, 0) == 26 && get_particle_count(e, core::id32("b")) == 15 &&
                                               get_particle_count(e, core::id32("nobody")) == 0);
   }
   {
@@ -727,7 +743,32 @@ void operations_case() {
     reseed(e, core::id32("b"));
     const bool changed = fixed == 7 && b.random_state != 7;
     for (int i = 0; i < 8 && m.runs == 0; ++i) do_tick(e, 0.25);
-    EXPECT("reseed changes a \"fixed\" emitter until the run's end restores it", changed && b.random_state == 7);
+    EXPECT("reseed changes a \"fixed\" emitter until the run's end restores it; the end counts a run",
+           changed && b.random_state == 7 && m.runs > 0 && get_runs(e) == m.runs);
+  }
+  {
+    // Restart and play replay an "emitter"-random emitter's sequence and draw a new "per_play" one;
+    // reseed draws another for both.
+    Entity r = fx.add([&](Row& row) {
+      fx.module(row.element("emitters").id("id", "a").id("randomness", "emitter"));
+      fx.module(row.element("emitters").id("id", "b"));
+    }, "replay");
+    Emitter &kept = *machine_of(r)->emitters[0], &fresh = *machine_of(r)->emitters[1];
+    const u32 first = kept.random_state, play0 = fresh.random_state;
+    do_tick(r, 0.25);
+    restart(r, 0);
+    const u32 play1 = fresh.random_state;
+    const bool restarted = kept.random_state == first && play1 != play0;
+    do_tick(r, 0.25);
+    play(r, core::id32("a"));
+    play(r, core::id32("b"));
+    const bool played = kept.random_state == first && fresh.random_state != play1;
+    const u32 play2 = fresh.random_state;
+    restart(r, core::id32("b"));
+    const bool one = fresh.random_state != play2;
+    reseed(r, core::id32("a"));
+    EXPECT("restart and play keep an \"emitter\"-random sequence and draw a new \"per_play\" one; reseed changes it",
+           restarted && played && one && kept.random_state != first);
   }
   {
     // One emitter named: the other emitter and the machine's clock are left as they were.
@@ -957,6 +998,21 @@ void edits_case() {
     EXPECT("a module change to the same inputs type keeps its block and rebuilds",
            m.resets == before + 1 && live_row(fx, e).at("emitters", 0).at("modules", 0).held("inputs").block == inputs &&
                blocks::valid_block(inputs));
+  }
+  {
+    // Another module type: the element's inputs are replaced by a live row of that type's inputs.
+    const ID32 other = intern("vfx.test/other.module");
+    if (!blocks::has_block(other)) blocks::define(other, kModuleText, sizeof(kModuleText) - 1);
+    Row module = live_row(fx, e).at("emitters", 0).at("modules", 0);
+    const blocks::BlockStruct old_inputs = module.held("inputs").block;
+    module.asset("module", other);
+    fx.settle();
+    Row now = live_row(fx, e).at("emitters", 0).at("modules", 0);
+    const Row fresh = now.held("inputs");
+    EXPECT("a module change to another type makes that type's inputs and frees the old ones",
+           !blocks::valid_block(old_inputs) && blocks::valid_block(fresh.block) &&
+               blocks::valid_instance(fresh.block, fresh.instance) &&
+               blocks::get_type(fresh.block).source == other && !blocks::get_transient(now.block, now.instance));
   }
   {
     const i32 before = m.resets, other_before = machine_of(other)->resets;
