@@ -1884,6 +1884,15 @@ void modified_levels() {
   u64 length = 0;
   u8* bytes = compile_to_bytes(kb, length);
   BlockStruct parsed = parse(bytes, length);
+  {
+    // The same blob with a type id no text names: skipped, the type shown as unknown.
+    std::vector<u8> unknown(bytes, bytes + length);
+    const u8 nobody[4] = {0xde, 0xc0, 0x11, 0x7a};
+    memcpy(unknown.data() + 16, nobody, 4);
+    LogCapture log(spdlog::level::err);
+    EXPECT("a blob of an undefined type is skipped with its type named as unknown",
+           parse(unknown.data(), unknown.size()) == 0 && log.has("`<unknown>` is not defined, block skipped"));
+  }
   free_bytes(bytes);
   BlockInstance pi = first(parsed);
   EXPECT("a binary parse stores set, which still reads direct; unset fields stay none",

@@ -38,6 +38,8 @@ Sys.print(0f1 < 0f2 && 0f2 <= 0f2 && 0f3 > 0f2 && 0f3 >= 0f3) // expect: true
 Sys.print(0f1 == 1) // expect: true
 Sys.print(0f1 == "1") // expect: false
 Sys.print(0f1 != 0f2) // expect: true
+Sys.print([0f1 != 1, 0f1 != 2]) // expect: [false, true]
+Sys.print([0f0.tan == 0f0, (0f1.tan - 0f1.557).abs < 0f0.01]) // expect: [true, true]
 Sys.print(0f1.type) // expect: Fixed
 Sys.print(Fixed.largest) // expect: 32767.99998
 Sys.print(Fixed.smallest) // expect: -32768.00000

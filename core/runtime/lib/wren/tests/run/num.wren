@@ -3,6 +3,9 @@ var try = Fn.new {|f| Sys.print(Fiber.new(f).try()) }
 
 Sys.print(Num.fromString("12")) // expect: 12
 Sys.print(Num.fromString("  12  ")) // expect: 12
+Sys.print(Num.fromString("12\n")) // expect: 12
+Sys.print(Num.fromString("12\r\n")) // expect: 12
+Sys.print(Num.fromString("12\t\f\v")) // expect: 12
 Sys.print(Num.fromString("12a")) // expect: null
 Sys.print(Num.fromString("")) // expect: null
 Sys.print(Num.fromString("-1.5e2")) // expect: -150
@@ -64,8 +67,13 @@ Sys.print(Object.same("a", "a")) // expect: true
 Sys.print(Object.same([], [])) // expect: false
 try.call { 1 is 2 } // expect: Right operand must be a class.
 try.call { 1 + "a" } // expect: Right operand must be a number.
+try.call { 1 < "a" } // expect: Right operand must be a number.
+try.call { 1 > "a" } // expect: Right operand must be a number.
+try.call { 1 <= "a" } // expect: Right operand must be a number.
+try.call { 1 >= "a" } // expect: Right operand must be a number.
 try.call { 1.min("a") } // expect: Other value must be a number.
 try.call { 1.clamp(0, null) } // expect: Max value must be a number.
+try.call { 1.clamp("a", 3) } // expect: Min value must be a number.
 try.call { 1..null } // expect: Right hand side of range must be a number.
 try.call { 1.atan(false) } // expect: x value must be a number.
 try.call { 1.pow(0f1) } // expect: Power value must be a number.
