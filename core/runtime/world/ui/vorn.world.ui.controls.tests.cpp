@@ -414,7 +414,9 @@ void compositions() {
   s.set_number("max_length", 3);
   input::feed_text("abcd", 0, 0, input::kTextEdit, 0.0, 0);
   s.pass();
-  EXPECT("a composition obeys the maximum length", edit::composition_range(s.buffer(), a, z) && z - a == 2);
+  EXPECT("a composition obeys the maximum length, its length counted from where it starts",
+           edit::composition_range(s.buffer(), a, z) && z - a == 2 &&
+               ui::read_number(s.row(), "composition_length", 0.0) == 2.0);
   key(kEscape);
   std::vector<ui::UIEvent> got = s.pass();
   EXPECT("Escape during a composition cancels it and queues a change",
@@ -559,6 +561,12 @@ void editing_keys() {
        {{127, kCtrl, nullptr}}, " cd", 1, 0},
       {"Command+Backspace deletes the word before it", "ab cd", false, false, nullptr, false, 5, 5, -1, nullptr,
        {{8, kCtrl, nullptr}}, "ab ", 1, 3},
+      {"Delete deletes the character after the caret", "ab", false, false, nullptr, false, 0, 0, -1, nullptr,
+       {{127, 0, nullptr}}, "b", 1, 0},
+      {"Alt+Backspace deletes the character before it", "ab", false, false, nullptr, false, 2, 2, -1, nullptr,
+       {{8, kAlt, nullptr}}, "a", 1, 1},
+      {"a letter's key alone leaves typing to its text", "ab ab", false, true, nullptr, false, 5, 5, -1, nullptr,
+       {{'l', 0, nullptr}, {0, 0, "l"}}, "ab abl", 1, 6},
       {"Tab inserts two spaces with tab_inserts", "ab", false, false, "tab_inserts", false, 1, 1, -1, nullptr,
        {{9, 0, nullptr}}, "a  b", 1, 3},
       {"Tab inserts nothing without it", "ab", false, false, nullptr, false, 1, 1, -1, nullptr, {{9, 0, nullptr}}, "ab", 1, 1},
@@ -743,6 +751,14 @@ void wheel_and_margin() {
     first = w.lettering->vertices();
     ui::ui_control_text_render(*w.ctx, d);
     EXPECT("drawn at scale 2 the caret is 2.5 units wide", same1(w.lettering->narrowest(first, caret_color).z, 2.5f));
+    // The blink turned it on a moment ago; an edit shows it again at the very next draw.
+    d.draw_scale = 1.0f;
+    ui::write_bool(w.row(), "blink", true);
+    type("!");
+    w.pass();
+    first = w.lettering->vertices();
+    w.draw();
+    EXPECT("a draw right after typing shows the caret", w.lettering->narrowest(first, caret_color).z > 0.0f);
   }
 }
 
