@@ -758,7 +758,7 @@ void wheel_and_margin() {
     w.pass();
     first = w.lettering->vertices();
     w.draw();
-    EXPECT("a draw right after typing shows the caret", w.lettering->narrowest(first, caret_color).z > 0.0f);
+    EXPECT("a draw right after typing shows the caret", same1(w.lettering->narrowest(first, caret_color).z, 1.25f));
   }
 }
 
