@@ -43,6 +43,7 @@ struct Services {
   bool has_clipboard = false;
   i32 starts = 0, stops = 0;
   u32 flags = 0;
+  glm::ivec4 area = glm::ivec4(-1);  // x, y, width, height in window pixels
 };
 Services* g_fake = nullptr;
 char* fake_get() { return g_fake && g_fake->has_clipboard ? strings::dup(g_fake->clipboard.c_str()) : nullptr; }
@@ -55,7 +56,7 @@ void fake_start(u32 flags) {
   g_fake->flags = flags;
 }
 void fake_stop() { ++g_fake->stops; }
-void fake_area(i32, i32, i32, i32) {}
+void fake_area(i32 x, i32 y, i32 w, i32 h) { g_fake->area = glm::ivec4(x, y, w, h); }
 const ui::TextServices kFake = {fake_get, fake_set, fake_start, fake_stop, fake_area};
 
 constexpr i32 kCtrl = 0x4, kEscape = 27, kReturn = 13;
@@ -102,11 +103,28 @@ struct Lettering {
   // The bounds (canvas units, y down on the 600-unit canvas) of the solid vertices from
   // `first` on whose colour is `color`, and how many quads (six vertices) they make.
   glm::vec4 drawn(u64 first, glm::vec4 color, i32* quads = nullptr) const {
+    if (quads) {
+      *quads = 0;
+      for (u64 q = first; q + 6 <= vertices(); q += 6) *quads += drawn_range(q, q + 6, color).z > 0.0f;
+    }
+    return drawn_range(first, vertices(), color);
+  }
+  u64 vertices() const { return data().solid_pos.count / 4; }
+  // The narrowest quad of `color` drawn from `first` on (a caret among boxes of its colour).
+  glm::vec4 narrowest(u64 first, glm::vec4 color) const {
+    glm::vec4 best(0.0f);
+    for (u64 q = first; q + 6 <= vertices(); q += 6) {
+      const glm::vec4 b = drawn_range(q, q + 6, color);
+      if (b.z > 0.0f && (best.z == 0.0f || b.z < best.z)) best = b;
+    }
+    return best;
+  }
+  glm::vec4 drawn_range(u64 first, u64 end, glm::vec4 color) const {
     const vn::Array<f32>& pos = data().solid_pos;
     const vn::Array<f32>& col = data().solid_color;
     glm::vec2 lo(1e9f), hi(-1e9f);
     i32 n = 0;
-    for (u64 v = first; v < pos.count / 4; ++v) {
+    for (u64 v = first; v < end; ++v) {
       const f32* c = col.items + v * 4;
       if (!same4(glm::vec4(c[0], c[1], c[2], c[3]), color.r, color.g, color.b, color.a)) continue;
       const glm::vec2 p(pos.items[v * 4], 600.0f - pos.items[v * 4 + 1]);
@@ -114,10 +132,8 @@ struct Lettering {
       hi = glm::max(hi, p);
       ++n;
     }
-    if (quads) *quads = n / 6;
     return n ? glm::vec4(lo, hi - lo) : glm::vec4(0.0f);
   }
-  u64 vertices() const { return data().solid_pos.count / 4; }
 };
 
 struct Stage : Board {
@@ -324,6 +340,60 @@ void filters_and_limits() {
       ok = ok && ui::text_fit_length(b, f.bytes, f.n, f.most) == f.want;
     EXPECT("fitting stops before a truncated UTF-8 tail and never splits a character", ok);
   }
+  {
+    // The ends of every range a sequence must fall in: the first and last well-formed value kept,
+    // the value past each end replaced byte by byte.
+    Stage s("ui.controls.utf8-ends");
+    const std::string r = "\xEF\xBF\xBD";
+    const struct {
+      const char* in;
+      std::string want;
+    } ends[] = {
+        {"\x7F", "\x7F"},
+        {"\x80", r},
+        {"\xC2\x80", "\xC2\x80"},
+        {"\xC1\xBF", r + r},
+        {"\xDF\xBF", "\xDF\xBF"},
+        {"\xE0\xA0\x80", "\xE0\xA0\x80"},
+        {"\xE0\x9F\xBF", r + r + r},
+        {"\xED\x9F\xBF", "\xED\x9F\xBF"},
+        {"\xED\xA0\x80", r + r + r},
+        {"\xED\xBF\xBF", r + r + r},
+        {"\xEE\x80\x80", "\xEE\x80\x80"},
+        {"\xF0\x90\x80\x80", "\xF0\x90\x80\x80"},
+        {"\xF0\x8F\xBF\xBF", r + r + r + r},
+        {"\xF4\x8F\xBF\xBF", "\xF4\x8F\xBF\xBF"},
+        {"\xF4\x90\x80\x80", r + r + r + r},
+        {"\xF8\x88\x80\x80", r + r + r + r},
+        {"\xE2\x28\xA1", r + "(" + r},
+    };
+    std::string bad;
+    for (const auto& e : ends) {
+      ui::text_set_text(s.text, e.in);
+      if (s.get() != e.want) bad += std::string(" ") + std::to_string((u8)e.in[0]);
+    }
+    EXPECT("the first and last value of each UTF-8 range are kept, the next ones replaced (wrong from:" + bad + ")",
+           bad.empty());
+  }
+  {
+    // Typed text at the cap goes in whole; one byte more is refused with one warning (the text
+    // event handed over whole, as the input pass joins the window's records).
+    Stage s("ui.controls.typed-cap");
+    s.focus();
+    const struct {
+      size_t bytes;
+      size_t kept;
+      int warned;
+    } sizes[] = {{ui::kTextInputCap, ui::kTextInputCap, 0}, {ui::kTextInputCap + 1, ui::kTextInputCap, 1}};
+    for (const auto& z : sizes) {
+      const std::string typed(z.bytes, 'y');
+      ui::UIEvent e = ui::new_event(*s.ctx, id("text"), s.text);
+      ui::payload_of<ui::EventText>(e).text = typed.c_str();
+      const int warned = warnings("typed or composed text over", [&] { s.deliver({e}); });
+      EXPECT("typing " + std::to_string(z.bytes) + " bytes keeps the text at " + std::to_string(z.kept) + " bytes",
+             warned == z.warned && s.get().size() == z.kept);
+    }
+  }
 }
 
 void compositions() {
@@ -339,16 +409,32 @@ void compositions() {
   type("\xE6\x97\xA5");
   s.pass();
   EXPECT("the commit replaces the preview", s.get() == "\xE6\x97\xA5" && !edit::composition_active(s.buffer()) &&
-                                                !ui::read_bool(s.row(), "editing", true));
+                                                !ui::read_bool(s.row(), "editing", true) &&
+                                                ui::read_number(s.row(), "composition_length", -1.0) == 0.0);
   s.set_number("max_length", 3);
   input::feed_text("abcd", 0, 0, input::kTextEdit, 0.0, 0);
   s.pass();
-  EXPECT("a composition obeys the maximum length", edit::composition_range(s.buffer(), a, z) && z - a == 2);
+  EXPECT("a composition obeys the maximum length, its length counted from where it starts",
+           edit::composition_range(s.buffer(), a, z) && z - a == 2 &&
+               ui::read_number(s.row(), "composition_length", 0.0) == 2.0);
   key(kEscape);
   std::vector<ui::UIEvent> got = s.pass();
   EXPECT("Escape during a composition cancels it and queues a change",
          s.get() == "\xE6\x97\xA5" && !edit::composition_active(s.buffer()) && count_of(got, "change") == 1 &&
              s.ctx->focused == s.text);
+  {
+    Stage p("ui.controls.press-composing");
+    p.focus();
+    input::feed_mouse_move(30, 20, 0, 0, 0.0, 0);
+    input::feed_text("ka", 0, 0, input::kTextEdit, 0.0, 0);
+    p.pass();
+    input::feed_mouse_down(30, 20, 1, 0.0, 0);
+    type("\xE6\x97\xA5");
+    p.pass();
+    EXPECT("a press inside during a composition moves nothing, and the commit after it in the batch lands",
+           p.get() == "\xE6\x97\xA5" && !ui::read_bool(p.row(), "editing", true) &&
+               ui::read_number(p.row(), "click_count", -1.0) == 0.0);
+  }
 }
 
 // --- Escape, Return, unfocus ----------------------------------------------------------------------
@@ -359,14 +445,22 @@ void escape_and_unfocus() {
     ui::text_set_text(s.text, "start");
     s.focus();
     EXPECT("focusing starts text input", s.services.starts == 1);
+    const glm::ivec2 p0 = ui::canvas_to_window(*s.ctx, glm::vec2(10, 10)), p1 = ui::canvas_to_window(*s.ctx, glm::vec2(210, 42));
+    const glm::ivec4 want(glm::min(p0, p1), glm::abs(p1 - p0));
+    EXPECT("and places the input method over the control's window pixels",
+           s.services.area == want && want.z > want.w && want.w > 0 && want.x > 0);
+    s.set_bool("blink", true);
     type("xyz");
-    s.pass();
+    const ui::EventChange* typed = change_of(s.pass(), "change");
+    EXPECT("typing queues a text change and restarts the caret's blink",
+           typed && typed->change_kind == 1 && !ui::read_bool(s.row(), "blink", true));
     key(kEscape);
     std::vector<ui::UIEvent> got = s.deliver(s.pass());  // with the unfocus event Escape queued
     const ui::EventChange* commit = change_of(got, "commit");
     EXPECT("Escape restores the focused text and commits it", s.get() == "start" && commit && commit->text &&
                                                                   std::string(commit->text) == "start" &&
-                                                                  std::string(commit->text_before) == "start");
+                                                                  std::string(commit->text_before) == "start" &&
+                                                                  commit->change_kind == 1);
     EXPECT("and text input stops", s.services.stops >= 1 && s.ctx->focused != s.text);
   }
   {
@@ -385,6 +479,16 @@ void escape_and_unfocus() {
     ui::unfocus(s.text);
     s.pass();
     EXPECT("a script's unfocus stops text input", s.services.stops == 1 && s.ctx->pending_text == nullptr);
+  }
+  {
+    Stage s("ui.controls.invalidate");
+    ui::text_set_text(s.text, "kept");
+    ui::text_invalidate(s.text, "kept");
+    s.pass();
+    EXPECT("a script's invalidate focuses the control", s.ctx->focused == s.text);
+    Control other = ui::control_create_text(s.canvas.ui);
+    ui::control_destroy(other);
+    EXPECT("a dead text control reads the empty text", ui::text_get_text(other).empty());
   }
   {
     Stage s("ui.controls.return");
@@ -407,6 +511,101 @@ void escape_and_unfocus() {
     std::vector<ui::UIEvent> got = s.pass();
     EXPECT("auto indent: Return after four spaces inserts a newline and four spaces",
            s.get() == "    abc\n    " && count_of(got, "change") == 1);
+  }
+}
+
+// --- editing keys ---------------------------------------------------------------------------------
+
+// Each row: a start text and cursors, then steps (a key with its modifiers, or typed text), each
+// run through its own pass; the text, the cursor count, the primary caret and the caret's blink
+// phase (a script's, reset by every edit) are read after.
+void editing_keys() {
+  constexpr i32 kShift = 0x1, kAlt = 0x10, kHome = 0x4000004A, kEnd = 0x4000004D, kDown = 0x40000051, kUp = 0x40000052;
+  struct Step {
+    i32 key, mods;
+    const char* typed;
+  };
+  struct Row {
+    const char* name;
+    const char* start;
+    bool multi_line, multi_cursor;
+    const char* on;    // a flag of the row set (null: none)
+    bool layout;       // rows moved by the glyph layout (skipped without fonts)
+    i32 lo, hi;        // a selection set once focused (lo < 0: none)
+    i32 extra;         // a second caret (< 0: none)
+    const char* clip;  // the clipboard (null: empty)
+    std::vector<Step> steps;
+    const char* text;
+    i32 cursors, caret;  // caret < 0: not read
+  };
+  const Row rows[] = {
+      {"Command+Z undoes typing", "", false, false, nullptr, false, -1, -1, -1, nullptr, {{0, 0, "ab"}, {'z', kCtrl, nullptr}}, "", 1, 0},
+      {"Command+Shift+Z redoes it", "", false, false, nullptr, false, -1, -1, -1, nullptr,
+       {{0, 0, "ab"}, {'z', kCtrl, nullptr}, {'z', kCtrl | kShift, nullptr}}, "ab", 1, 2},
+      {"Command+Y redoes it", "", false, false, nullptr, false, -1, -1, -1, nullptr,
+       {{0, 0, "ab"}, {'z', kCtrl, nullptr}, {'y', kCtrl, nullptr}}, "ab", 1, 2},
+      {"Command+D adds a cursor at the next occurrence", "ab cd ab", false, true, nullptr, false, 0, 2, -1, nullptr,
+       {{'d', kCtrl, nullptr}, {0, 0, "X"}}, "X cd X", 2, -1},
+      {"Command+Shift+L selects every occurrence", "ab cd ab", false, true, nullptr, false, 0, 2, -1, nullptr,
+       {{'l', kCtrl | kShift, nullptr}, {0, 0, "Y"}}, "Y cd Y", 2, -1},
+      {"Command+Home goes to the text's start", "ab\ncd", true, false, nullptr, false, -1, -1, -1, nullptr,
+       {{kHome, kCtrl, nullptr}}, "ab\ncd", 1, 0},
+      {"Command+End goes to the text's end", "ab\ncd", true, false, nullptr, false, 1, 1, -1, nullptr, {{kEnd, kCtrl, nullptr}}, "ab\ncd", 1, 5},
+      {"Up moves a row up", "ab\ncd", true, false, nullptr, true, 4, 4, -1, nullptr, {{kUp, 0, nullptr}}, "ab\ncd", 1, 1},
+      {"Down moves a row down", "ab\ncd", true, false, nullptr, true, 1, 1, -1, nullptr, {{kDown, 0, nullptr}}, "ab\ncd", 1, 4},
+      {"Command+Alt+Down adds a caret a row down", "ab\ncd", true, true, nullptr, true, 1, 1, -1, nullptr,
+       {{kDown, kCtrl | kAlt, nullptr}}, "ab\ncd", 2, 4},
+      {"Command+Alt+Up adds a caret a row up", "ab\ncd", true, true, nullptr, true, 4, 4, -1, nullptr,
+       {{kUp, kCtrl | kAlt, nullptr}}, "ab\ncd", 2, 1},
+      {"Command+Delete deletes the word after the caret", "ab cd", false, false, nullptr, false, 0, 0, -1, nullptr,
+       {{127, kCtrl, nullptr}}, " cd", 1, 0},
+      {"Command+Backspace deletes the word before it", "ab cd", false, false, nullptr, false, 5, 5, -1, nullptr,
+       {{8, kCtrl, nullptr}}, "ab ", 1, 3},
+      {"Delete deletes the character after the caret", "ab", false, false, nullptr, false, 0, 0, -1, nullptr,
+       {{127, 0, nullptr}}, "b", 1, 0},
+      {"Alt+Backspace deletes the character before it", "ab", false, false, nullptr, false, 2, 2, -1, nullptr,
+       {{8, kAlt, nullptr}}, "a", 1, 1},
+      {"a letter's key alone leaves typing to its text", "ab ab", false, true, nullptr, false, 5, 5, -1, nullptr,
+       {{'l', 0, nullptr}, {0, 0, "l"}}, "ab abl", 1, 6},
+      {"Tab inserts two spaces with tab_inserts", "ab", false, false, "tab_inserts", false, 1, 1, -1, nullptr,
+       {{9, 0, nullptr}}, "a  b", 1, 3},
+      {"Tab inserts nothing without it", "ab", false, false, nullptr, false, 1, 1, -1, nullptr, {{9, 0, nullptr}}, "ab", 1, 1},
+      {"PageUp moves a page up", "a\nb\nc", true, false, nullptr, true, 4, 4, -1, nullptr,
+       {{0x4000004B, 0, nullptr}}, "a\nb\nc", 1, 2},
+      {"PageDown moves a page down", "a\nb\nc", true, false, nullptr, true, 0, 0, -1, nullptr,
+       {{0x4000004E, 0, nullptr}}, "a\nb\nc", 1, 2},
+      {"a paste of one line per cursor gives each cursor its line", "ab", false, true, nullptr, false, 1, 1, 2, "x\ny",
+       {{'v', kCtrl, nullptr}}, "axby", 2, -1},
+      {"a paste of more lines than cursors goes whole to each", "ab", false, true, nullptr, false, 1, 1, 2, "x\ny\nz",
+       {{'v', kCtrl, nullptr}}, "ax\ny\nzbx\ny\nz", 2, -1},
+  };
+  for (const Row& r : rows) {
+    Stage s("ui.controls.keys", r.layout);
+    if (r.layout && (!s.lettering || !s.lettering->ok())) {
+      VORN_SKIP(kSuite, r.name, "fonts-lato or the font compiler is missing, so texts have no glyph layout");
+      continue;
+    }
+    s.set_bool("multi_line", r.multi_line);
+    s.set_bool("multi_cursor", r.multi_cursor);
+    if (r.on) s.set_bool(r.on, true);
+    ui::text_display_string(s.data());
+    ui::text_set_text(s.text, r.start);
+    if (r.layout) s.draw();
+    s.focus();
+    if (r.lo >= 0) edit::set_selection(s.buffer(), r.lo, r.hi);
+    if (r.extra >= 0) edit::add_cursor(s.buffer(), r.extra);
+    if (r.clip) fake_set(r.clip);
+    for (const Step& st : r.steps) {
+      if (st.typed)
+        type(st.typed);
+      else
+        key(st.key, st.mods);
+      s.pass();
+    }
+    const i32 caret = edit::primary_cursor(s.buffer()), cursors = edit::cursor_count(s.buffer());
+    EXPECT(std::string(r.name) + " (\"" + s.get() + "\", " + std::to_string(cursors) + " cursors, caret " +
+               std::to_string(caret) + ")",
+           s.get() == r.text && cursors == r.cursors && (r.caret < 0 || caret == r.caret));
   }
 }
 
@@ -496,6 +695,71 @@ void wheel_and_margin() {
   const f32 view = 200.0f - 16.0f;
   EXPECT("the cursor stays 8 units inside the padding",
          home.x == 0.0f && n > 0 && same1(last.x + last.z - moved.x, view - 8.0f));
+  {
+    // Ten rows in a box of about three: a page is the rows the box holds, the wheel three rows a
+    // notch, held between the first row and the last row's foot at the box's foot.
+    Stage w("ui.controls.pages", true);
+    GLYPHS(w, "a page and the wheel's reach in a box of rows");
+    w.set_bool("multi_line", true);
+    w.set_bool("wheel_scroll", true);
+    ui::text_display_string(w.data());
+    ui::control_set_bounds(w.text, glm::vec4(10, 10, 200, 70));
+    ui::commit_now(w.canvas.ui);
+    ui::text_set_text(w.text, "0\n1\n2\n3\n4\n5\n6\n7\n8\n9");
+    w.draw();
+    const u32 t = w.text_object();
+    const f32 lp = render::text::get_line_pitch(t);
+    const i32 rows = render::text::get_row_count(t), page = (i32)std::floor(70.0f / lp);
+    w.focus();
+    key(0x4000004A, kCtrl);  // Command+Home
+    key(0x4000004E);         // PageDown
+    w.pass();
+    const i32 down = render::text::get_row_of(t, edit::primary_cursor(w.buffer()));
+    key(0x4000004B);  // PageUp
+    w.pass();
+    const i32 up = render::text::get_row_of(t, edit::primary_cursor(w.buffer()));
+    EXPECT("PageDown from the first row goes down the rows a box holds, PageUp back (page " + std::to_string(page) +
+               ", down to " + std::to_string(down) + ", up to " + std::to_string(up) + ")",
+           page > 1 && page < rows - 1 && down == page && up == 0);
+    input::feed_mouse_move(30, 20, 0, 0, 0.0, 0);
+    w.pass();
+    f32 ends[2] = {-1.0f, -1.0f};
+    for (i32 side = 0; side < 2; ++side) {
+      for (i32 i = 0; i < 6; ++i) input::feed_mouse_wheel(0, side ? 1.0f : -1.0f, 0.0, 0);
+      w.pass();
+      ends[side] = ui::read_vec2(w.row(), "offset", glm::vec2(-1.0f)).y;
+    }
+    const f32 most = (f32)rows * lp - 70.0f;
+    EXPECT("six notches down stop at the last row's foot, six up at the first row",
+           rows == 10 && same1(std::fmax(ends[0], ends[1]), most) && std::fmin(ends[0], ends[1]) == 0.0f);
+    // The caret follows to the last row: the view scrolls so that row ends at the box's foot, and
+    // the caret is drawn there, its width scaled with the draw.
+    key(0x4000004D, kCtrl);  // Command+End
+    w.pass();
+    const f32 follow = ui::read_vec2(w.row(), "offset", glm::vec2(-1.0f)).y;
+    const glm::vec4 caret_color(0.125f, 0.125f, 0.133f, 1.0f);
+    ui::write_number(w.row(), "next_blink", 0.0);
+    ui::write_bool(w.row(), "blink", false);
+    u64 first = w.lettering->vertices();
+    w.draw();
+    const glm::vec4 caret = w.lettering->narrowest(first, caret_color);
+    EXPECT("Command+End scrolls the last row to the box's foot and draws the caret inside the box",
+           same1(follow, most) && same1(caret.z, 1.25f) && caret.w > 0.0f && caret.y >= 10.0f && caret.y + caret.w <= 80.5f);
+    ui::ControlData& d = w.data();
+    d.render_bounds = ui::control_get_bounds_abs(w.text);
+    d.draw_scale = 2.0f;
+    first = w.lettering->vertices();
+    ui::ui_control_text_render(*w.ctx, d);
+    EXPECT("drawn at scale 2 the caret is 2.5 units wide", same1(w.lettering->narrowest(first, caret_color).z, 2.5f));
+    // The blink turned it on a moment ago; an edit shows it again at the very next draw.
+    d.draw_scale = 1.0f;
+    ui::write_bool(w.row(), "blink", true);
+    type("!");
+    w.pass();
+    first = w.lettering->vertices();
+    w.draw();
+    EXPECT("a draw right after typing shows the caret", same1(w.lettering->narrowest(first, caret_color).z, 1.25f));
+  }
 }
 
 // --- drawing --------------------------------------------------------------------------------------
@@ -615,6 +879,22 @@ void drawing() {
     const i32 first = render::text::get_visible_line_start(t), count = render::text::get_visible_line_count(t);
     EXPECT("with it only a window of rows around the view, 24 rows of margin", count > 0 && count < 100 &&
                                                                                    first <= 170 - 24 && first + count > 170 + 5);
+    // A selection draws a quad for each of its rows inside the window, none for rows outside it.
+    const struct {
+      i32 from, to, quads;
+    } spans[] = {{170, 172, 2}, {0, 2, 0}};
+    for (const auto& sp : spans) {
+      const i32 lo = (i32)text.find("line " + std::to_string(sp.from) + "\n"),
+                hi = (i32)text.find("line " + std::to_string(sp.to) + "\n");
+      edit::set_selection(s.buffer(), lo, hi);
+      const u64 from = s.lettering->vertices();
+      s.draw();
+      i32 quads = -1;
+      s.lettering->drawn(from, glm::vec4(1, 1, 1, 0.1f), &quads);
+      EXPECT("selecting rows " + std::to_string(sp.from) + " to " + std::to_string(sp.to - 1) + " draws " +
+                 std::to_string(sp.quads) + " quads (" + std::to_string(quads) + ")",
+             quads == sp.quads);
+    }
     blocks::field_set<blocks::BlockStruct>(s.row().block, s.row().instance, ui::field_of(s.row(), "override"), -1, 0);
     blocks::destroy(over);
   }
@@ -1086,6 +1366,7 @@ void register_world_ui_controls_tests() {
   test::register_test("world.ui.controls", "text: filters, limits and player text", filters_and_limits);
   test::register_test("world.ui.controls", "text: compositions", compositions);
   test::register_test("world.ui.controls", "text: Escape, Return and unfocus", escape_and_unfocus);
+  test::register_test("world.ui.controls", "text: editing keys", editing_keys);
   test::register_test("world.ui.controls", "text: read-only localised text", read_only);
   test::register_test("world.ui.controls", "text: wheel", wheel_and_margin);
   test::register_test("world.ui.controls", "text: drawing", drawing);
