@@ -89,6 +89,11 @@ void asset_binding() {
   test_support::settle_world(st.w);
   EXPECT("create with a source builds from that mesh with that material",
          ms::level_get_count(direct) == 3 && render::geometry::get_material(ms::get_geometry(direct, 0, 0)) == st.mat_b);
+  ms::set_own_materials(direct, true, ms::kKindApi);
+  ms::set_asset(direct, three, ms::kKindApi);
+  const render::Material own = render::geometry::get_material(ms::get_geometry(direct, 0, 0));
+  EXPECT("own materials give each geometry a copy of the material",
+         render::material::valid(own) && own != st.mat_b && own != render::geometry::get_material(ms::get_geometry(direct, 0, 1)));
   ms::level_set_active(direct, 1, true);
   const bool switched = ms::level_get_active(direct) == 1 && !ms::level_get_enabled(direct, 0) && ms::level_get_enabled(direct, 1);
   ms::level_set_active(direct, 2, false);
@@ -239,13 +244,13 @@ void custom_geometry() {
     const bool had = ms::get_source(bound) != 0 && ms::get_source_id(bound) == sid("test: mesh/c");
     render::Geometry own = render::geometry::create(PrimitiveType::triangles, st.mat_a, 3);
     ms::set_geometry(bound, 0, 0, own);
-    EXPECT("set_geometry on an asset mesh lets go of the asset", had && ms::get_source(bound) == 0 && ms::get_source_id(bound) == 0 &&
-                                                                      ms::get_geometry(bound, 0, 0) == own);
     vn::Array<render::Geometry> members(vn::default_allocator());
     auto drawn = [&](render::Geometry x) {
       render::set_get_geometry_all(get_render_set(st.w), members);
       return vn::array::index_of(members, x) >= 0;
     };
+    EXPECT("set_geometry on an asset mesh lets go of the asset and draws the geometry",
+           had && ms::get_source(bound) == 0 && ms::get_source_id(bound) == 0 && ms::get_geometry(bound, 0, 0) == own && drawn(own));
     ms::set_hidden(st.w, true, &bound, 1);
     render::Geometry later = render::geometry::create(PrimitiveType::triangles, st.mat_a, 3);
     ms::set_geometry(bound, 0, 0, later);
@@ -316,25 +321,27 @@ void transforms_and_grouping() {
   auto grid_lines = [&](const std::function<void()>& draw_it) -> u64 {
     runtime::frame_counters_begin();
     draw_it();
-    return wm.debug_draw ? draw::get_page(wm.debug_draw, draw::PageKind::line)->vert_cursor : 0;
+    const draw::Page* page = wm.debug_draw ? draw::get_page(wm.debug_draw, draw::PageKind::line) : nullptr;
+    return page && page->frame == frame::index() ? page->vert_cursor : 0;
   };
   const u64 drawn = grid_lines([&] { ms::draw_auto_grid(st.w); });
   ms::set_instanced_auto_units(st.w, 0);
   ms::auto_grid_cells(st.w, cells);
   ms::draw_auto_grid(st.w);
   EXPECT("auto units 0 cover no cell", cells.count == 0 && ms::get_instanced_auto_units(st.w) == 0);
-  if (!draw::valid(wm.debug_draw)) {
-    VORN_SKIP("world.mesh", "the auto grid's drawing", "no renderer to draw on");
+  if (!render::current()) {
+    VORN_SKIP("world.mesh", "the auto grid's drawing", "no renderer");
   } else if (!settings::initialized()) {
     VORN_SKIP("world.mesh", "the auto grid setting", "settings are not initialised in this process");
   } else {
     ms::set_instanced_auto_units(st.w, 10);
     settings::set_bool(ms::kSettingDebugAutoGrid, true, false);
     const u64 ticked = grid_lines([&] { ms::tick(st.w, 0.0); });
+    const draw::Context was = wm.debug_draw;
     settings::set_bool(ms::kSettingDebugAutoGrid, false, false);
     ms::tick(st.w, 0.0);
-    EXPECT("the grid setting draws the cell's grid each tick; turned off, the tick drops the drawing",
-           drawn > 0 && ticked == drawn && wm.debug_draw == 0);
+    EXPECT("the grid setting draws the cell's grid each tick; turned off, the tick destroys the drawing",
+           drawn > 0 && ticked == drawn && wm.debug_draw == 0 && !draw::valid(was));
     ms::set_instanced_auto_units(st.w, 0);
   }
 
