@@ -277,6 +277,11 @@ void custom_geometry() {
     EXPECT("calls that need a mesh report once for an entity without one",
            vorn::test::count_problem_lines("no mesh attached to entity?", [&] { ms::level_set_active(bare, 1, true); }) == 0 &&
                log.has("no mesh attached to entity?") && ms::level_get_count(bare) == 0 && ms::level_get_active(bare) == 0);
+    EXPECT("an entity of no world is reported on every call",
+           vorn::test::count_problem_lines("no mesh attached to entity?", [&] {
+             ms::level_set_active(Entity(0), 1, true);
+             ms::level_set_active(Entity(0), 1, true);
+           }) == 2);
   }
   Entity one = st.asset_entity("one", st.mesh("test: mesh/one", {"visual"}, 1), st.asset_a);
   render::Geometry past = 1;
