@@ -334,8 +334,8 @@ void transforms_and_grouping() {
   ms::auto_grid_cells(st.w, cells);
   ms::draw_auto_grid(st.w);
   EXPECT("auto units 0 cover no cell", cells.count == 0 && ms::get_instanced_auto_units(st.w) == 0);
-  if (!render::current()) {
-    VORN_SKIP("world.mesh", "the auto grid's drawing", "no renderer");
+  if (!render::current() || !draw::initialized()) {
+    VORN_SKIP("world.mesh", "the auto grid's drawing", "no renderer with draw contexts");
   } else if (!settings::initialized()) {
     VORN_SKIP("world.mesh", "the auto grid setting", "settings are not initialised in this process");
   } else {
