@@ -14,7 +14,8 @@
 #                                                       instancing suites, no validation line
 # The null and gl runs also run "render.engine" (the engine module's formats and bases), whose
 # start must log no error line, and the suite "pack" (block records in images, the atlas packer);
-# the null run also "world.mesh.lod" (mesh levels of detail on the test basis, with workers) and
+# the null run also "world.mesh" (its auto grid drawing) and "world.mesh.lod" (mesh levels of
+# detail on the test basis, with workers) and
 # "script.sprite" (the Sprite class on a sprite-basis material) and "plugin.sprite" (the plugin
 # sprite table on the same) and the image draws of the plugin UI table ("plugin.tables", case
 # "world_ui images: ...", on the UI's pooled materials) and "ui-palette" (the engine's palettes, UI styles and theme) and
@@ -122,7 +123,7 @@ case "$mode" in
       "render-color?targets" \
       "render-pso?topology" "render-text?layout" "render-text?style?row" "render-frustum?cull" \
       "render-frustum?cull?bvh" "render-bvh?local?transform" "render-geometry?bounds" "render-render?set" "render-compute" "pack" "world.vfx" "vfx" "vfx.render" "world.sprite" "script.sprite" "plugin.sprite" "plugin.tables-world_ui?images:*" "world-modifier.sprite_*" \
-      "draw" "render-imgui" "render-imgui?plot?demo" "render-imgui?inspect?window" "render-debug?window" "debugvis.inspect" "render-geometry?buffers" "render-font?face" "render-scissor" "render-layer?gather" "sort" "world.mesh.lod" \
+      "draw" "render-imgui" "render-imgui?plot?demo" "render-imgui?inspect?window" "render-debug?window" "debugvis.inspect" "render-geometry?buffers" "render-font?face" "render-scissor" "render-layer?gather" "sort" "world.mesh" "world.mesh.lod" \
       "debugvis.console-host?input?and?fonts" "debugvis.console-overlay?drawn" "debugvis.world-ui:?masks?on?the?renderer"; do
       SDL_VIDEODRIVER=dummy "$vorn" run "$project" --run-tests="$filter" >"$out" 2>&1
       checked_run $?

@@ -435,7 +435,8 @@ void instancing() {
 
   u32 created = entity::list_context_modifiers_created(root);
   u32 types = set::at(created, 0), ents = set::at(created, 1);
-  EXPECT("created pairs: four, paired by index", set::count(types) == 4 && set::count(ents) == 4);
+  EXPECT("created pairs: four, paired by index; an entity that is no context has none",
+         set::count(types) == 4 && set::count(ents) == 4 && entity::list_context_modifiers_created(entity::get_named_in(root, sid("knob"))) == 0);
   set::destroy(types);
   set::destroy(ents);
   set::destroy(created);
@@ -578,6 +579,19 @@ void overrides_and_defaults() {
   EXPECT("the first instancing made the default blocks once; the second reuses them",
          rg2 && load->default_blocks.count == 1 && load->default_blocks[0] == first && load->default_types[0] == sid(kTypeA) &&
              blocks::instance_count(first) == 1);
+  // A reset of a nested row reads its default source: the row the first instancing made, holding
+  // the prototype's own value (2) without the override.
+  auto reset_n = [](Entity e) {
+    ModifierView v = modifier::get_view(sid(kTypeA), e);
+    if (!v.valid) return -1.0;
+    blocks::field_set<f64>(v.data, v.instance, blocks::get_field_index(v.data, sid("n")), -1, 5.0);
+    blocks::field_reset_to_default(v.data, v.instance, blocks::field_path_from_cstr(v.data, v.instance, "n"));
+    return n_of(sid(kTypeA), e);
+  };
+  const double first_reset = reset_n(kg), second_reset = reset_n(entity::get_named_in(rg2, sid("knob")));
+  EXPECT("a reset in the first or the second instance reads the first instancing's row (got " + std::to_string(first_reset) +
+             ", " + std::to_string(second_reset) + ")",
+         first_reset == 2.0 && second_reset == first_reset);
   destroy(w);
   before_end();
 }

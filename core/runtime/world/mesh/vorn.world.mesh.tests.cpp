@@ -4,20 +4,25 @@
 
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "core/runtime/assets/vorn.assets.tests.h"
+#include "core/runtime/core/vorn.settings.h"
+#include "core/runtime/render/vorn.draw.h"
 #include "core/runtime/render/vorn.render.geometry.testing.h"
 #include "core/runtime/render/vorn.render.mesh.compile.h"
 #include "core/runtime/render/vorn.render.mesh.h"
+#include "core/runtime/render/vorn.render.set.h"
 #include "core/runtime/blocks/vorn.blocks.tests.h"
 #include "core/runtime/vorn.runtime.clock.h"
 #include "core/runtime/test/vorn.test.h"
 #include "core/runtime/wire/vorn.wire.h"
 #include "core/runtime/test/vorn.test.support.h"
 #include "core/runtime/world/vorn.world.internal.h"
+#include "core/runtime/world/vorn.world.render.h"
 #include "core/runtime/world/mesh/vorn.world.mesh.h"
 #include "core/runtime/world/mesh/vorn.world.mesh.tests.h"
 #include "core/runtime/world/vorn.world.tests.h"
@@ -68,6 +73,9 @@ void asset_binding() {
          ms::get_tagged_levels(e, 0, sid("visual"), out) == 2 && out.items[1] == 1 &&
              ms::get_tagged_levels(e, 0, sid("shadow"), out) == 1 && out.items[0] == 2 &&
              ms::level_has_tag(e, 1, sid("visual")) && !ms::level_has_tag(e, 2, sid("visual")));
+  vn::array::push(out, 7);
+  EXPECT("the run of visual levels from 1 replaces what the list held",
+         ms::get_tagged_level_range(e, 1, sid("visual"), out) == 1 && out.count == 1 && out.items[0] == 1);
 
   {
     LogCapture log(spdlog::level::warn);
@@ -81,6 +89,16 @@ void asset_binding() {
   test_support::settle_world(st.w);
   EXPECT("create with a source builds from that mesh with that material",
          ms::level_get_count(direct) == 3 && render::geometry::get_material(ms::get_geometry(direct, 0, 0)) == st.mat_b);
+  ms::set_own_materials(direct, true, ms::kKindApi);
+  ms::set_asset(direct, three, ms::kKindApi);
+  const render::Material own = render::geometry::get_material(ms::get_geometry(direct, 0, 0));
+  EXPECT("own materials give each geometry a copy of the material",
+         render::material::valid(own) && own != st.mat_b && own != render::geometry::get_material(ms::get_geometry(direct, 0, 1)));
+  ms::level_set_active(direct, 1, true);
+  const bool switched = ms::level_get_active(direct) == 1 && !ms::level_get_enabled(direct, 0) && ms::level_get_enabled(direct, 1);
+  ms::level_set_active(direct, 2, false);
+  EXPECT("the active level moves; disabling the previous one is the caller's choice",
+         switched && ms::level_get_active(direct) == 2 && ms::level_get_enabled(direct, 1) && ms::level_get_enabled(direct, 2));
   Entity u = st.asset_entity("u", sid("test: mesh/not_loaded"), st.asset_a);
   EXPECT("an unloaded mesh leaves a record with no levels", ms::has(u) && ms::level_get_count(u) == 0 && ms::get_source_id(u) == 0);
 
@@ -120,6 +138,15 @@ void writes_and_write_back() {
     EXPECT("writing the values in force logs the idempotent trace and keeps the geometries",
            log.has("mesh/material idempotent, skipping rebuild") && ms::get_geometry(e, 0, 0) == g);
   }
+  {
+    ID32 two = st.mesh("test: mesh/two", {"visual", "visual"}, 1);
+    ms::set_asset(e, two, ms::kKindApi);
+    st.settle();
+    ModifierView v = modifier::get_view(ms::kModifier, e);
+    EXPECT("set_asset from the API writes the mesh field back and builds its levels",
+           blocks::field_value(v.data, v.instance, blocks::get_field_index(v.data, ms::kFieldMesh)).as.asset.asset == two &&
+               ms::get_source_id(e) == two && ms::level_get_count(e) == 2);
+  }
   st.write_asset(e, ms::kFieldMesh, sid("test: mesh/gone"));
   EXPECT("a write of an unloaded mesh leaves the record without levels", ms::has(e) && ms::level_get_count(e) == 0);
 }
@@ -136,6 +163,7 @@ void lod_settings() {
   const Case cases[] = {
       {"a gap below the hysteresis narrows both to the gap", {m(0.5f, 0.05f), m(0.48f, 0.05f)}, {0.02f, 0.02f}},
       {"a gap equal to the hysteresis keeps it", {m(0.5f, 0.25f), m(0.25f, 0.25f)}, {0.25f, 0.25f}},
+      {"equal thresholds narrow nothing", {m(0.3f, 0.05f), m(0.3f, 0.05f)}, {0.05f, 0.05f}},
       {"unsorted thresholds narrow nothing", {m(0.2f, 0.05f), m(0.21f, 0.05f)}, {0.05f, 0.05f}},
       {"a middle entry takes the smaller gap", {m(0.5f, 0.1f), m(0.45f, 0.1f), m(0.42f, 0.1f)}, {0.05f, 0.03f, 0.03f}},
   };
@@ -211,6 +239,28 @@ void custom_geometry() {
          ms::level_get_count(e) == 3 && ms::level_get_element_count(e, 0) == 0 && ms::level_get_element_count(e, 2) == 2 &&
              ms::get_geometry(e, 2, 0) == 0 && ms::get_geometry(e, 2, 1) == g && ms::level_get_enabled(e, 1) &&
              ms::get_source_id(e) == 0 && ms::get_source(e) == 0);
+  {
+    Entity bound = st.asset_entity("bound", sid("test: mesh/c"), st.asset_a);
+    const bool had = ms::get_source(bound) != 0 && ms::get_source_id(bound) == sid("test: mesh/c");
+    render::Geometry own = render::geometry::create(PrimitiveType::triangles, st.mat_a, 3);
+    ms::set_geometry(bound, 0, 0, own);
+    vn::Array<render::Geometry> members(vn::default_allocator());
+    auto drawn = [&](render::Geometry x) {
+      render::set_get_geometry_all(get_render_set(st.w), members);
+      return vn::array::index_of(members, x) >= 0;
+    };
+    EXPECT("set_geometry on an asset mesh lets go of the asset and draws the geometry",
+           had && ms::get_source(bound) == 0 && ms::get_source_id(bound) == 0 && ms::get_geometry(bound, 0, 0) == own && drawn(own));
+    ms::set_hidden(st.w, true, &bound, 1);
+    render::Geometry later = render::geometry::create(PrimitiveType::triangles, st.mat_a, 3);
+    ms::set_geometry(bound, 0, 0, later);
+    const bool hidden_out = !drawn(later);
+    ms::set_hidden(st.w, false, &bound, 1);
+    EXPECT("a geometry set on a hidden mesh joins the render set only once it is shown", hidden_out && drawn(later));
+    ms::destroy(bound);
+    render::geometry::destroy(own);
+    render::geometry::destroy(later);
+  }
   render::Geometry h = render::geometry::create(PrimitiveType::triangles, st.mat_a, 3);
   ms::set_geometry(e, 2, 1, h);
   ms::destroy(e);
@@ -223,14 +273,24 @@ void custom_geometry() {
     LogCapture log(spdlog::level::err);
     ms::clear(bare);
     ms::level_set_enabled(bare, 0, true);
+    ms::element_set_enabled(bare, 0, 0, true);
     EXPECT("calls that need a mesh report once for an entity without one",
            vorn::test::count_problem_lines("no mesh attached to entity?", [&] { ms::level_set_active(bare, 1, true); }) == 0 &&
                log.has("no mesh attached to entity?") && ms::level_get_count(bare) == 0 && ms::level_get_active(bare) == 0);
+    EXPECT("an entity of no world is reported on every call",
+           vorn::test::count_problem_lines("no mesh attached to entity?", [&] {
+             ms::level_set_active(Entity(0), 1, true);
+             ms::level_set_active(Entity(0), 1, true);
+           }) == 2);
   }
   Entity one = st.asset_entity("one", st.mesh("test: mesh/one", {"visual"}, 1), st.asset_a);
+  render::Geometry past = 1;
+  const i32 past_lines = vorn::test::count_problem_lines("get geometry asked for `5`", [&] { past = ms::get_geometry(one, 5, 0); });
   EXPECT("a level out of range is refused with a line and changes nothing",
          vorn::test::count_problem_lines("outside [0, 1)", [&] { ms::level_set_active(one, 4, true); }) == 1 &&
-             ms::level_get_active(one) == 0 && ms::level_get_enabled(one, 0));
+             ms::level_get_active(one) == 0 && ms::level_get_enabled(one, 0) && ms::level_get_element_count(one, 0) == 1 &&
+             ms::level_get_element_count(one, 1) == 0 && ms::level_get_element_count(one, -1) == 0 &&
+             past_lines == 1 && past == 0);
 }
 
 void transforms_and_grouping() {
@@ -245,6 +305,9 @@ void transforms_and_grouping() {
   EXPECT("auto units 4 at (-0.5, 3, 9) group the mesh as auto:-1,0,2",
          ms::get_instanced_group(e) == sid("auto:-1,0,2") && render::geometry::get_instance_group(g) == sid("auto:-1,0,2") &&
              render::geometry::get_world(g).m[3][0] == -0.5f);
+  ms::set_asset(e, st.mesh("test: mesh/t2", {"visual"}, 1), ms::kKindApi);
+  EXPECT("a mesh set later builds its geometries in the group",
+         render::geometry::get_instance_group(ms::get_geometry(e, 0, 0)) == sid("auto:-1,0,2"));
 
   ms::set_instanced_auto_units(st.w, 10);
   glm::mat4 at(1.0f);
@@ -258,11 +321,34 @@ void transforms_and_grouping() {
   ms::auto_grid_cells(st.w, cells);
   EXPECT("the auto grid covers cell (1, -1) once for two meshes in it",
          cells.count == 1 && cells.items[0] == glm::ivec2(1, -1) && ms::get_instanced_group(e) == sid("auto:1,0,-1"));
-  ms::draw_auto_grid(st.w);
+  // The grid's line vertices of a fresh frame.
+  ms::WorldMeshes& wm = *get_data(st.w)->_meshes;
+  auto grid_lines = [&](const std::function<void()>& draw_it) -> u64 {
+    runtime::frame_counters_begin();
+    draw_it();
+    const draw::Page* page = wm.debug_draw ? draw::get_page(wm.debug_draw, draw::PageKind::line) : nullptr;
+    return page && page->frame == frame::index() ? page->vert_cursor : 0;
+  };
+  const u64 drawn = grid_lines([&] { ms::draw_auto_grid(st.w); });
   ms::set_instanced_auto_units(st.w, 0);
   ms::auto_grid_cells(st.w, cells);
   ms::draw_auto_grid(st.w);
   EXPECT("auto units 0 cover no cell", cells.count == 0 && ms::get_instanced_auto_units(st.w) == 0);
+  if (!render::current() || !draw::initialized()) {
+    VORN_SKIP("world.mesh", "the auto grid's drawing", "no renderer with draw contexts");
+  } else if (!settings::initialized()) {
+    VORN_SKIP("world.mesh", "the auto grid setting", "settings are not initialised in this process");
+  } else {
+    ms::set_instanced_auto_units(st.w, 10);
+    settings::set_bool(ms::kSettingDebugAutoGrid, true, false);
+    const u64 ticked = grid_lines([&] { ms::tick(st.w, 0.0); });
+    const draw::Context was = wm.debug_draw;
+    settings::set_bool(ms::kSettingDebugAutoGrid, false, false);
+    ms::tick(st.w, 0.0);
+    EXPECT("the grid setting draws the cell's grid each tick; turned off, the tick destroys the drawing",
+           drawn > 0 && ticked == drawn && wm.debug_draw == 0 && !draw::valid(was));
+    ms::set_instanced_auto_units(st.w, 0);
+  }
 
   Entity moved = entity::create_named(st.w, sid("moved"));
   transform::make(moved);

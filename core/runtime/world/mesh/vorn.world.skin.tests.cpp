@@ -53,6 +53,11 @@ void inputs_and_elements() {
              st.bone_count(st.geometry(e, 2)) == 0);
   EXPECT("each slot is its joint's model matrix times the slot's inverse bind",
          st.bone(st.geometry(e, 0), 0) == glm::translate(glm::mat4(1.0f), glm::vec3(2, 0, 0)));
+  world::mesh::level_set_active(e, 1, true);
+  sk::tick(e);
+  EXPECT("with level 1 active the tick writes that level's element",
+         world::mesh::level_get_active(e) == 1 && st.bone_count(st.geometry(e, 2)) == 3 &&
+             st.bone(st.geometry(e, 2), 0) == glm::translate(glm::mat4(1.0f), glm::vec3(2, 0, 0)));
 
   Skeleton big = st.load(kSkeletonAssetType, "test: skeleton/big", skeleton_archive(300, {0, 1, 0}));
   Skin wide = skin_of(1, 300, sid("j299"), glm::mat4(1.0f));
