@@ -1964,7 +1964,10 @@ typedef enum vnInputType {
   VN_INPUT_GAMEPAD_DOWN = 12,
   VN_INPUT_GAMEPAD_UP = 13,
   VN_INPUT_GAMEPAD_DEVICE = 14,
-  VN_INPUT_TYPE_COUNT = 15
+  VN_INPUT_TYPE_COUNT = 15,
+  // Keeps the type as wide as an int: any value a plugin passes is one the engine may read,
+  // and refuse.
+  VN_INPUT_TYPE_INT_MAX = 0x7fffffff
 } vnInputType;
 
 /* One input event, the engine's 192 bytes. text_kind is 1 for a composition and 2 for typed

@@ -82,7 +82,6 @@ bool same_bytes_of(const A& a, const B& b) {
   static_assert(sizeof(A) == sizeof(B));
   return memcmp(&a, &b, sizeof a) == 0;
 }
-bool same_text(const char* a, const char* b) { return a == b || (a && b && !strcmp(a, b)); }
 bool same4(vnFloat4 a, glm::vec4 b) { return a.x == b.x && a.y == b.y && a.z == b.z && a.w == b.w; }
 
 void format_rows() {

@@ -197,6 +197,8 @@ const ui::EventChange* change_of(const std::vector<ui::UIEvent>& events, const c
     if (e.type == id(type)) return &ui::payload_of<ui::EventChange>(const_cast<ui::UIEvent&>(e));
   return nullptr;
 }
+// The answer points into the list: a temporary list would leave it dangling.
+const ui::EventChange* change_of(std::vector<ui::UIEvent>&& events, const char* type) = delete;
 void type(const char* t) { input::feed_text(t, 0, 0, input::kTextInput, 0.0, 0); }
 void key(i32 k, i32 mods = 0) { input::feed_key_down(k, 0, false, mods, 0.0, 0); }
 
@@ -451,7 +453,8 @@ void escape_and_unfocus() {
            s.services.area == want && want.z > want.w && want.w > 0 && want.x > 0);
     s.set_bool("blink", true);
     type("xyz");
-    const ui::EventChange* typed = change_of(s.pass(), "change");
+    const std::vector<ui::UIEvent> passed = s.pass();
+    const ui::EventChange* typed = change_of(passed, "change");
     EXPECT("typing queues a text change and restarts the caret's blink",
            typed && typed->change_kind == 1 && !ui::read_bool(s.row(), "blink", true));
     key(kEscape);
