@@ -256,7 +256,7 @@ void geometry_rows() {
   check_rows(s, "render_geometry", rows);
 }
 
-bool same4(vnFloat4 a, glm::vec4 b) { return a.x == b.x && a.y == b.y && a.z == b.z && a.w == b.w; }
+using plugin::testing::same4;
 
 void material_rows() {
   Scene s;

@@ -82,7 +82,7 @@ bool same_bytes_of(const A& a, const B& b) {
   static_assert(sizeof(A) == sizeof(B));
   return memcmp(&a, &b, sizeof a) == 0;
 }
-bool same4(vnFloat4 a, glm::vec4 b) { return a.x == b.x && a.y == b.y && a.z == b.z && a.w == b.w; }
+using plugin::testing::same4;
 
 void format_rows() {
   Scene s;

@@ -46,7 +46,7 @@ using plugin::testing::requested;
 using plugin::testing::Slot;
 
 bool same3(vnFloat3 a, color::Color3 b) { return a.x == b.r && a.y == b.g && a.z == b.b; }
-bool same_uuid(vnUUID a, UUID b) { return a.a == b.hi && a.b == b.lo; }
+using plugin::testing::same_uuid;
 
 const vnColorsTable* colors() { return requested<vnColorsTable>(VN_COLORS_ID); }
 constexpr vnFloat3 kC1{0.1f, 0.45f, 0.8f}, kC2{0.7f, 0.2f, 0.05f};

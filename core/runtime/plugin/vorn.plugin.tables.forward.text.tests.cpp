@@ -458,7 +458,7 @@ struct ContextRig {
 ContextRig* g_ctx = nullptr;
 
 core::UUID ctx_uid(u64 n) { return core::UUID{0x7100000000000000ull + n, 0x7200000000000000ull + n}; }
-bool same_uuid(vnUUID a, const core::UUID& b) { return memcmp(&a, &b, sizeof a) == 0; }
+using plugin::testing::same_uuid;
 
 // The entities a list slot appended behind one item already in the range, as the engine lists them.
 template <typename TableFn, typename EngineFn>

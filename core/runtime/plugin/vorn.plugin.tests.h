@@ -11,6 +11,9 @@
 
 #include "core/runtime/test/vorn.test.h"
 
+#include <glm/glm.hpp>
+
+#include "core/runtime/core/vorn.id.h"
 #include "core/runtime/io/vorn.io.h"
 #include "core/runtime/plugin/vorn.plugin.h"
 #include "core/runtime/vorn.config.h"
@@ -91,5 +94,10 @@ void check_rows(Scene& s, const char* table, const SceneSlot<Scene> (&rows)[N]) 
   for (const SceneSlot<Scene>& r : rows)
     VORN_CHECK("plugin.tables", std::string(table) + " / " + r.name + ": the engine's own answer", r.same(s));
 }
+
+// A table's four floats against the engine's vector, exactly.
+inline bool same4(vnFloat4 a, glm::vec4 b) { return a.x == b.x && a.y == b.y && a.z == b.z && a.w == b.w; }
+// A table's uuid against the engine's, word for word.
+inline bool same_uuid(vnUUID a, const core::UUID& b) { return a.a == b.hi && a.b == b.lo; }
 
 }  // namespace vorn::plugin::testing
