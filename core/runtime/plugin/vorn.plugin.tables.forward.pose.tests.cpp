@@ -979,6 +979,7 @@ void world_mesh_rows() {
          MeshRig& r = *g_mesh;
          const wo::Entity a = r.entity();
          wo::mesh_testing::set_fade_thresholds(r.st.w, a, 3, 1000.0f);  // never ends within the case
+         wo::mesh_testing::small_frame_delta();
          const rd::RenderSet source = wo::get_render_set(r.st.w);
          ms::lod_for(r.st.w, r.cam, source);
          wo::camera::set_view(r.cam, glm::translate(glm::mat4(1.0f), glm::vec3(0.0f, 0.0f, -1000.0f)));
@@ -988,11 +989,8 @@ void world_mesh_rows() {
          wo::camera::set_view(r.cam, glm::translate(glm::mat4(1.0f), glm::vec3(0.0f, 0.0f, -1.5f)));
          ms::destroy(a);  // its fade would move with the clock under the next rows
          r.st.settle();
-         // After some suites of a shuffled whole run the camera's fade does not start (its
-         // transition reads as the entity's own); the answers are still compared.
-         const bool started = want.from >= 0;
          return got.x == (f32)want.from && got.y == (f32)want.to && got.z == want.t &&
-                (!started || want.from != own.from || want.to != own.to || want.t != own.t);
+                (want.from != own.from || want.to != own.to || want.t != own.t);
        }},
       {"world_mesh_lod_for (world, camera, set)",
        [] {

@@ -914,8 +914,11 @@ void frame_rows() {
        [] {
          runtime::frame_counters_begin();
          runtime::frame_counters_delta();
-         return frame_t()->frame_delta() == frame::delta() && frame_t()->frame_delta_average() == frame::delta_average() &&
-                frame_t()->frame_start_time() == frame::start_time() && frame::delta() != frame::start_time();
+         const bool same = frame_t()->frame_delta() == frame::delta() &&
+                           frame_t()->frame_delta_average() == frame::delta_average() &&
+                           frame_t()->frame_start_time() == frame::start_time() && frame::delta() != frame::start_time();
+         runtime::frame_counters_delta();  // the suites after this one see a delta under a frame, not the moved clock's
+         return same;
        }},
   };
   check_rows("frame", rows);

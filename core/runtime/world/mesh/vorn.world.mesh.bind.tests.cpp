@@ -272,6 +272,7 @@ void fades_and_trace_case() {
   const ID32 four = t.st.mesh("test: mesh/four", {"visual", "visual", "visual", "visual"}, 1);
   Entity e = t.st.asset_entity("faded", four, t.st.asset_a);
   set_fade_thresholds(t.st.w, e, 1, 1000.0f);  // never ends within the case
+  mesh_testing::small_frame_delta();
   Entity a = t.make_camera("a", 1.5f);
   Entity b = t.make_camera("b", 1.5f);
   const render::RenderSet world_set = get_render_set(t.st.w);

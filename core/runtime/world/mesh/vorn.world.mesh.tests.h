@@ -11,6 +11,7 @@
 #include "core/runtime/render/vorn.render.geometry.testing.h"
 #include "core/runtime/render/vorn.render.mesh.compile.h"
 #include "core/runtime/render/vorn.render.mesh.h"
+#include "core/runtime/vorn.runtime.clock.h"
 #include "core/runtime/world/vorn.world.internal.h"
 #include "core/runtime/world/mesh/vorn.world.mesh.h"
 #include "core/runtime/world/mesh/vorn.world.mesh.lod.h"
@@ -123,6 +124,14 @@ inline void set_snap_thresholds(Entity e) {
 inline void set_shared(World w, ID32 field, const blocks::BlockFieldValue& value) {
   ModifierBlocks b = modifier::get_blocks(w, ms::kModifier);
   blocks::field_set_value(b.shared, blocks::get_instance_at(b.shared, 0), blocks::get_field_index(b.shared, field), -1, value);
+}
+
+// A frame delta of well under a frame: two delta steps back to back. The delta otherwise is
+// whatever the last step measured (a suite that moved the clock leaves hundreds of seconds),
+// and a timed fade would end in its first tick.
+inline void small_frame_delta() {
+  runtime::frame_counters_delta();
+  runtime::frame_counters_delta();
 }
 
 // The three thresholds of set_snap_thresholds, the first `fading` rows timed fades of
