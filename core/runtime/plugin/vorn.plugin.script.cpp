@@ -10,6 +10,7 @@
 
 #include "core/runtime/core/vorn.id.h"
 #include "core/runtime/plugin/vorn.plugin.h"
+#include "core/runtime/script/vorn.script.gc.h"
 #include "core/runtime/script/vorn.script.h"
 
 namespace vorn::plugin {
@@ -60,7 +61,9 @@ vnWrenTable make_table() {
   t.register_method = [](vnPluginRecord* record, const char* class_name, const char* signature, vnWrenForeignFn fn) {
     if (record) register_in(record, static_cast<PluginRecord*>(record)->module, class_name, signature, fn);
   };
-  t.collect_garbage = [] { VN_WITH_VM("collect_garbage", ); wrenCollectGarbage(v); };
+  // The engine's whole collection: it finishes a frame cycle under way first (the VM's own
+  // collection in the middle of a sliced sweep frees objects still alive).
+  t.collect_garbage = [] { VN_WITH_VM("collect_garbage", ); script::gc::collect_whole(v); };
   t.release_handle = [](WrenHandle* h) { VN_WITH_VM("release_handle", ); wrenReleaseHandle(v, h); };
   t.get_slot_count = []() -> int { VN_WITH_VM("get_slot_count", 0); return wrenGetSlotCount(v); };
   t.ensure_slots = [](int n) { VN_WITH_VM("ensure_slots", ); wrenEnsureSlots(v, n); };

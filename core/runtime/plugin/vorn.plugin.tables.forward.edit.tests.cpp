@@ -26,6 +26,7 @@
 #include "core/runtime/render/vorn.render.font.testing.h"
 #include "core/runtime/render/vorn.render.geometry.testing.h"
 #include "core/runtime/render/vorn.render.text.h"
+#include "core/runtime/script/vorn.script.gc.h"
 #include "core/runtime/script/vorn.script.h"
 #include "core/runtime/test/vorn.test.h"
 #include "core/runtime/test/vorn.test.support.h"
@@ -532,13 +533,27 @@ void wren_rows() {
   const Slot rows[] = {
       {"collect_garbage",
        [] {
-         // Garbage first; after the slot's collection the engine's finds nothing more.
-         if (fresh_module("for (i in 0...3000) {\n  var dropped = [\"garbage %(i)\", i]\n}\n").empty()) return false;
+         // Garbage first, and a frame cycle left in its sweep; the slot ends that cycle before
+         // its own, and after it the engine's collection finds nothing more.
+         script::gc::collect_whole(g_vm);  // no cycle of an earlier case under way
+         const std::string module =
+             fresh_module("var Kept = [\"kept\", 7]\nfor (i in 0...3000) {\n  var dropped = [\"garbage %(i)\", i]\n}\n");
+         if (module.empty()) return false;
          const u64 before = g_vm->bytesAllocated;
+         script::gc::start_cycle(g_vm);
+         script::gc::mark_step(g_vm);
+         script::gc::sweep_step(g_vm);
+         const bool midway = script::gc::state() != script::gc::kIdle;
          wr_t()->collect_garbage();
+         const bool ended = script::gc::state() == script::gc::kIdle;
          const u64 collected = g_vm->bytesAllocated;
          wrenCollectGarbage(g_vm);
-         return collected < before && g_vm->bytesAllocated == collected;
+         const u64 again = g_vm->bytesAllocated;
+         wrenEnsureSlots(g_vm, 2);
+         wrenGetVariable(g_vm, module.c_str(), "Kept", 0);
+         wrenGetListElement(g_vm, 0, 0, 1);
+         const bool kept = wrenGetSlotType(g_vm, 1) == WREN_TYPE_STRING && std::string(wrenGetSlotString(g_vm, 1)) == "kept";
+         return midway && ended && kept && collected < before && again == collected;
        }},
       {"release_handle",
        [] {
