@@ -330,6 +330,17 @@ void drop_row_options(BlockStructData* d, BlockInstance instance);
 // dump and for show-if values (vorn.blocks.hash.cpp).
 void append_value_text(vn::Array<char>& out, const BlockFieldValue& value);
 void free_custom_options(BlockStructData* d);
+
+// A block's extras for a write, made on its allocator at the first; for a read, extras_of gives
+// an empty set while the block has none.
+inline BlockStructExtras& extras_for(BlockStructData* d) {
+  if (!d->extras) d->extras = VN_NEW_TAG(d->allocator, "block extras", BlockStructExtras, d->allocator);
+  return *d->extras;
+}
+inline const BlockStructExtras& extras_of(const BlockStructData* d) {
+  static const BlockStructExtras none(nullptr);
+  return d->extras ? *d->extras : none;
+}
 // Leaf block, instance, field and element of a path; false for an empty or broken path.
 bool path_target(BlockStruct block, BlockInstance instance, const BlockFieldPath& path, BlockStruct& leaf, BlockInstance& x,
                  i32& field, i32& element);
