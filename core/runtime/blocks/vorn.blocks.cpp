@@ -782,11 +782,22 @@ BlockStructData* new_room_data(u64 room) {
   return registered(d);
 }
 
-void free_data(BlockStructData* d) {
+void free_data(BlockStructData* d, bool touched) {
   release_listeners(d);
   release_history(d, true);
   i32 rows = field_total(d) > 0 ? d->field_instances.items[0].field->count : 0;
-  touch(d);
+  if (!touched) touch(d);
+  // A child's own children are records elsewhere: fetched together here, not one miss at a time
+  // as each is freed.
+  if (d->row_owned && rows <= 2) {
+    for (i32 f = 0; f < field_total(d); ++f) {
+      if (d->field_type.items[f] != BlockFieldType::object || d->field_instances.items[f].is_array) continue;
+      BlockStruct child;
+      memcpy(&child, cell_at(d, f, rows - 1), 4);
+      if (const BlockStructData* c = data_of(child))
+        for (u64 at = 0; at < sizeof(BlockStructData); at += 64) __builtin_prefetch((const u8*)c + at);
+    }
+  }
   for (i32 f = 0; f < field_total(d); ++f) {
     for (i32 r = 0; r < rows; ++r) release_cell_untouched(d, f, r);
   }
@@ -1111,7 +1122,7 @@ void destroy(BlockStruct block) {
   touch(d);
   set_generation(block, 0);
   Pool::remove(g_state->block_pool, block, nullptr);
-  free_data(d);
+  free_data(d, true);
 }
 
 BlockInstance add(BlockStruct block, u32 handle, ID32 change_id) {

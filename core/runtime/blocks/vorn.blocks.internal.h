@@ -226,8 +226,9 @@ inline bool chain_records(BlockStructData* d) {
 BlockStructData* new_data(vn::Allocator* a, const char* tag);
 // A record whose lists come first from `room` bytes in the same allocation (RecordRoom).
 BlockStructData* new_room_data(u64 room);
-// Frees every cell (children, curves, array lists) and the record itself.
-void free_data(BlockStructData* d);
+// Frees every cell (children, curves, array lists) and the record itself; `touched`: the caller
+// gave d and the blocks above it their fresh generation already (destroy).
+void free_data(BlockStructData* d, bool touched = false);
 // Fresh block from a definition record; its row 0 copies the definition's. `rows` (above 1) is
 // the room each field's storage takes at once: 2 for a child, which holds one row. With `room`
 // the record and its lists are one allocation (new_room_data) of the size the last block made
