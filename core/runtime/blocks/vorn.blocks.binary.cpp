@@ -194,10 +194,10 @@ void write_block(BlockStructData* d, Out& out, i32 depth) {
   }
   // Variants with a level, row by row in row order.
   vn::Array<const BlockVariant*> picked(vn::scratch_allocator());
-  if (vn::hash::size(d->variants) > 0) {
+  if (vn::hash::size(extras_of(d).variants) > 0) {
     for (i32 r = 1; r <= n; ++r) {
       BlockInstance x = d->slots._items.items[r].instance;
-      for (const auto& e : d->variants)
+      for (const auto& e : extras_of(d).variants)
         if (e.value.instance == x && e.value.level != 0) vn::array::push(picked, &e.value);
     }
   }

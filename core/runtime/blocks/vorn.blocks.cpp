@@ -262,8 +262,10 @@ void reset_object_cell(BlockStructData* d, i32 field, i32 row, BlockInstance ins
     release_history(c, true);
     c->record_history = 0;
     c->max_history = -1;
-    vn::array::clear(c->default_sources);
-    vn::hash::clear(c->default_source_index);
+    if (c->extras) {
+      vn::array::clear(c->extras->default_sources);
+      vn::hash::clear(c->extras->default_source_index);
+    }
     return;
   }
   destroy(child);
@@ -350,7 +352,7 @@ void reset_row(BlockStructData* d, i32 row, BlockInstance instance) {
 // Rows whose reset owns nothing: single plain values (no object, array, curve or link field), no
 // variants or custom options, no transient snapshot.
 bool plain_rows(BlockStructData* d) {
-  if (vn::hash::size(d->variants) != 0 || vn::hash::size(d->custom_options) != 0) return false;
+  if (d->extras && (vn::hash::size(d->extras->variants) != 0 || vn::hash::size(d->extras->custom_options) != 0)) return false;
   for (i32 f = 0; f < field_total(d); ++f)
     if (!plain_value(d, f)) return false;
   for (i32 row = 1; row <= d->count; ++row)
@@ -744,15 +746,13 @@ BlockStructData::BlockStructData(vn::Allocator* a, u32 slot_rows)
       field_conditions(a),
       field_watched_by(a),
       field_removed(a),
-      default_sources(a),
-      default_source_index(a),
       slots(a, slot_rows),
       handle_map(a),
       history(a, 8),
-      field_snapshot_stacks(a),
-      variants(a),
-      custom_options(a),
       allocator(a) {}
+
+BlockStructExtras::BlockStructExtras(vn::Allocator* a)
+    : default_sources(a), default_source_index(a), field_snapshot_stacks(a), variants(a), custom_options(a) {}
 
 BlockLocalType::BlockLocalType(vn::Allocator* a)
     : source(0), type(0), kind(BlockFieldType::invalid), options(a, 4), option_tags(a), data(a) {}
@@ -782,16 +782,28 @@ BlockStructData* new_room_data(u64 room) {
   return registered(d);
 }
 
-void free_data(BlockStructData* d) {
+void free_data(BlockStructData* d, bool touched) {
   release_listeners(d);
   release_history(d, true);
   i32 rows = field_total(d) > 0 ? d->field_instances.items[0].field->count : 0;
-  touch(d);
+  if (!touched) touch(d);
+  // A child's own children are records elsewhere: fetched together here, not one miss at a time
+  // as each is freed.
+  if (d->row_owned && rows <= 2) {
+    for (i32 f = 0; f < field_total(d); ++f) {
+      if (d->field_type.items[f] != BlockFieldType::object || d->field_instances.items[f].is_array) continue;
+      BlockStruct child;
+      memcpy(&child, cell_at(d, f, rows - 1), 4);
+      if (const BlockStructData* c = data_of(child))
+        for (u64 at = 0; at < sizeof(BlockStructData); at += 64) __builtin_prefetch((const u8*)c + at);
+    }
+  }
   for (i32 f = 0; f < field_total(d); ++f) {
     for (i32 r = 0; r < rows; ++r) release_cell_untouched(d, f, r);
   }
   for (BlockSlot& slot : d->slots) destroy(slot.transient_snapshot);
   free_custom_options(d);
+  if (d->extras) VN_DELETE(d->allocator, d->extras);
   for (i32 f = 0; f < (i32)d->field_instances.count; ++f) {
     VN_DELETE(d->allocator, d->field_instances.items[f].field);
     VN_DELETE(d->allocator, d->field_instances.items[f].modified);
@@ -1110,7 +1122,7 @@ void destroy(BlockStruct block) {
   touch(d);
   set_generation(block, 0);
   Pool::remove(g_state->block_pool, block, nullptr);
-  free_data(d);
+  free_data(d, true);
 }
 
 BlockInstance add(BlockStruct block, u32 handle, ID32 change_id) {
@@ -1380,11 +1392,12 @@ void set_default_source(BlockStruct block, BlockInstance instance, u64 source) {
   BlockStructData* d = resolve(block, "set_default_source");
   if (!d || !valid_instance(block, instance)) return;
   u64 key = core::hash_64(&source, 8);
-  i32 index = vn::hash::get(d->default_source_index, key, -1);
+  BlockStructExtras& x = extras_for(d);
+  i32 index = vn::hash::get(x.default_source_index, key, -1);
   if (index < 0) {
-    index = (i32)d->default_sources.count;
-    vn::array::push(d->default_sources, source);
-    vn::hash::set(d->default_source_index, key, index);
+    index = (i32)x.default_sources.count;
+    vn::array::push(x.default_sources, source);
+    vn::hash::set(x.default_source_index, key, index);
   }
   d->slots._items.items[row_of(d, instance)].default_index = index;
 }

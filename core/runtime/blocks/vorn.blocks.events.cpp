@@ -351,36 +351,40 @@ void release_listeners(BlockStructData* d) {
 }
 
 void release_history(BlockStructData* d, bool destroy_snapshots) {
-  for (auto& e : d->field_snapshot_stacks) {
-    FieldSnapshotStack* s = e.value;
-    if (destroy_snapshots)
-      for (BlockStruct b : s->snapshots) destroy(b);
-    VN_DELETE(d->allocator, s);
+  if (d->extras) {
+    for (auto& e : d->extras->field_snapshot_stacks) {
+      FieldSnapshotStack* s = e.value;
+      if (destroy_snapshots)
+        for (BlockStruct b : s->snapshots) destroy(b);
+      VN_DELETE(d->allocator, s);
+    }
+    vn::hash::clear(d->extras->field_snapshot_stacks);
   }
-  vn::hash::clear(d->field_snapshot_stacks);
   if (destroy_snapshots)
     for (HistoryEntry& e : d->history) destroy(e.snapshot);
   vn::array::clear(d->history);
 }
 
 void drop_stacks(BlockStructData* d) {
-  for (auto& e : d->field_snapshot_stacks) {
+  if (!d->extras) return;
+  for (auto& e : d->extras->field_snapshot_stacks) {
     for (BlockStruct b : e.value->snapshots) destroy(b);
     VN_DELETE(d->allocator, e.value);
   }
-  vn::hash::clear(d->field_snapshot_stacks);
+  vn::hash::clear(d->extras->field_snapshot_stacks);
 }
 
 void drop_row_stacks(BlockStructData* d, BlockInstance instance) {
-  if (vn::hash::size(d->field_snapshot_stacks) == 0) return;
+  if (!d->extras || vn::hash::size(d->extras->field_snapshot_stacks) == 0) return;
+  vn::Hash<FieldSnapshotStack*>& stacks = d->extras->field_snapshot_stacks;
   vn::Array<u64> keys(vn::scratch_allocator());
-  for (auto& e : d->field_snapshot_stacks)
+  for (auto& e : stacks)
     if (e.value->instance == instance) vn::array::push(keys, e.key);
   for (u64 k : keys) {
-    FieldSnapshotStack* s = vn::hash::get(d->field_snapshot_stacks, k, (FieldSnapshotStack*)nullptr);
+    FieldSnapshotStack* s = vn::hash::get(stacks, k, (FieldSnapshotStack*)nullptr);
     for (BlockStruct b : s->snapshots) destroy(b);
     VN_DELETE(d->allocator, s);
-    vn::hash::remove(d->field_snapshot_stacks, k);
+    vn::hash::remove(stacks, k);
   }
 }
 
@@ -768,11 +772,12 @@ void push_field_snapshot_with(BlockStruct block, BlockInstance instance, i32 fie
   BlockStructData* d = data_of(block);
   if (!d) return;
   u64 key = stack_key(block, instance, field, change_id);
-  FieldSnapshotStack* s = vn::hash::get(d->field_snapshot_stacks, key, (FieldSnapshotStack*)nullptr);
+  vn::Hash<FieldSnapshotStack*>& stacks = extras_for(d).field_snapshot_stacks;
+  FieldSnapshotStack* s = vn::hash::get(stacks, key, (FieldSnapshotStack*)nullptr);
   if (!s) {
     s = VN_NEW_TAG(d->allocator, "push_field_snapshot_with", FieldSnapshotStack, d->allocator);
     s->instance = instance;
-    vn::hash::set(d->field_snapshot_stacks, key, s);
+    vn::hash::set(stacks, key, s);
   }
   vn::array::push(s->snapshots, snapshot);
 }
@@ -785,14 +790,15 @@ void push_field_snapshot(BlockStruct block, BlockInstance instance, i32 field, I
 BlockStruct pop_field_snapshot(BlockStruct block, BlockInstance instance, i32 field, ID32 change_id) {
   touch_block(block);
   BlockStructData* d = data_of(block);
-  if (!d) return 0;
+  if (!d || !d->extras) return 0;
   u64 key = stack_key(block, instance, field, change_id);
-  FieldSnapshotStack* s = vn::hash::get(d->field_snapshot_stacks, key, (FieldSnapshotStack*)nullptr);
+  vn::Hash<FieldSnapshotStack*>& stacks = d->extras->field_snapshot_stacks;
+  FieldSnapshotStack* s = vn::hash::get(stacks, key, (FieldSnapshotStack*)nullptr);
   if (!s || s->snapshots.count == 0) return 0;
   BlockStruct out = s->snapshots.items[--s->snapshots.count];
   if (s->snapshots.count == 0) {
     VN_DELETE(d->allocator, s);
-    vn::hash::remove(d->field_snapshot_stacks, key);
+    vn::hash::remove(stacks, key);
   }
   return out;
 }

@@ -128,9 +128,9 @@ void options() {
   BlockStructData* root = get_internal_data(block);
   push_option(block, other, 0, metal, none, none);
   push_option(block, other, 2, metal, none, none);
-  u64 before = vn::hash::size(root->custom_options);
+  u64 before = vn::hash::size(detail::extras_of(root).custom_options);
   remove(block, other);
-  EXPECT("removing an instance drops its lists", vn::hash::size(root->custom_options) == before - 2);
+  EXPECT("removing an instance drops its lists", vn::hash::size(detail::extras_of(root).custom_options) == before - 2);
   push_option(block, inst, 0, metal, none, none);
   clear(block);
   BlockInstance reused = add(block);
@@ -382,7 +382,7 @@ void variants() {
              variant_value(block, reused, 0, -1, odd).as.float64 == 0.0);
   BlockStructData* d = get_internal_data(target);
   remove(target, get_instance_at(target, 0));
-  EXPECT("removing a row drops its variants", vn::hash::size(d->variants) == 0);
+  EXPECT("removing a row drops its variants", vn::hash::size(detail::extras_of(d).variants) == 0);
 
   // Array elements: a variant follows its element by id.
   BlockStruct arr = create(type_id("test_array.block"));

@@ -245,13 +245,13 @@ bool same_variants(BlockStruct a, BlockInstance ax, BlockStruct b, BlockInstance
   BlockStructData* da = get_internal_data(a);
   BlockStructData* db = get_internal_data(b);
   i32 na = 0, nb = 0;
-  for (const auto& e : da->variants) {
+  for (const auto& e : detail::extras_of(da).variants) {
     if (e.value.instance != ax) continue;
     na += 1;
     const BlockVariant* o = find_variant(db, bx, e.value.field, e.value.element, e.value.tag);
     if (!o || o->type != e.value.type || memcmp(o->value, e.value.value, (size_t)type_size(e.value.type)) != 0) return false;
   }
-  for (const auto& e : db->variants) nb += e.value.instance == bx ? 1 : 0;
+  for (const auto& e : detail::extras_of(db).variants) nb += e.value.instance == bx ? 1 : 0;
   return na == nb;
 }
 

@@ -282,6 +282,18 @@ struct CustomOptions {
   explicit CustomOptions(vn::Allocator* a) : values(a, 4), tag_start(a, 4), tag_keys(a, 4), tag_values(a, 4) {}
 };
 
+// Members few blocks use (default sources, pushed snapshots, variants, pushed options): made at
+// the first write of one (detail::extras_for), null before, so a block without them (every
+// child an object field makes) does not carry their tables.
+struct BlockStructExtras {
+  vn::Array<u64> default_sources;
+  vn::Hash<i32> default_source_index;
+  vn::Hash<FieldSnapshotStack*> field_snapshot_stacks;
+  vn::Hash<BlockVariant> variants;
+  vn::Hash<CustomOptions*> custom_options;
+  explicit BlockStructExtras(vn::Allocator* a);
+};
+
 struct BlockStructData {
   BlockTypeKey type = {0, 0};
   u32 handle = 0;
@@ -297,8 +309,6 @@ struct BlockStructData {
   vn::Array<vn::Array<BlockFieldCondition>*> field_conditions;  // shared with the definition
   vn::Array<vn::Array<i32>*> field_watched_by;                // owned
   vn::Array<u8> field_removed;
-  vn::Array<u64> default_sources;
-  vn::Hash<i32> default_source_index;
   u8 record_history = 0;
   i32 max_history = -1;
   i32 history_count = 0;  // stored for plugins; nothing reads it
@@ -321,9 +331,7 @@ struct BlockStructData {
   parray<BlockListener*>* listeners = nullptr;
   parray<BlockHistoryListener*>* history_listeners = nullptr;
   vn::Array<HistoryEntry> history;
-  vn::Hash<FieldSnapshotStack*> field_snapshot_stacks;
-  vn::Hash<BlockVariant> variants;
-  vn::Hash<CustomOptions*> custom_options;
+  BlockStructExtras* extras = nullptr;  // on `allocator`, released in detail::free_data
   vn::Allocator* allocator = nullptr;
 
   // `slot_rows` (above 0) sizes the slot table at once (a child's: its one row and the

@@ -226,8 +226,9 @@ inline bool chain_records(BlockStructData* d) {
 BlockStructData* new_data(vn::Allocator* a, const char* tag);
 // A record whose lists come first from `room` bytes in the same allocation (RecordRoom).
 BlockStructData* new_room_data(u64 room);
-// Frees every cell (children, curves, array lists) and the record itself.
-void free_data(BlockStructData* d);
+// Frees every cell (children, curves, array lists) and the record itself; `touched`: the caller
+// gave d and the blocks above it their fresh generation already (destroy).
+void free_data(BlockStructData* d, bool touched = false);
 // Fresh block from a definition record; its row 0 copies the definition's. `rows` (above 1) is
 // the room each field's storage takes at once: 2 for a child, which holds one row. With `room`
 // the record and its lists are one allocation (new_room_data) of the size the last block made
@@ -330,6 +331,17 @@ void drop_row_options(BlockStructData* d, BlockInstance instance);
 // dump and for show-if values (vorn.blocks.hash.cpp).
 void append_value_text(vn::Array<char>& out, const BlockFieldValue& value);
 void free_custom_options(BlockStructData* d);
+
+// A block's extras for a write, made on its allocator at the first; for a read, extras_of gives
+// an empty set while the block has none.
+inline BlockStructExtras& extras_for(BlockStructData* d) {
+  if (!d->extras) d->extras = VN_NEW_TAG(d->allocator, "block extras", BlockStructExtras, d->allocator);
+  return *d->extras;
+}
+inline const BlockStructExtras& extras_of(const BlockStructData* d) {
+  static const BlockStructExtras none(nullptr);
+  return d->extras ? *d->extras : none;
+}
 // Leaf block, instance, field and element of a path; false for an empty or broken path.
 bool path_target(BlockStruct block, BlockInstance instance, const BlockFieldPath& path, BlockStruct& leaf, BlockInstance& x,
                  i32& field, i32& element);

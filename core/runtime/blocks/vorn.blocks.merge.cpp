@@ -258,8 +258,8 @@ void append(BlockStruct target, BlockStruct source, bool clear_modified) {
   for (i32 k = 0; k < (i32)made.count; ++k) {
     BlockInstance fx = from->slots.handle_at((u32)k + 1);
     copy_row_variants(into, made.items[k], from, fx, 0, false);
-    if (clear_modified) {
-      for (auto& e : into->variants)
+    if (clear_modified && into->extras) {
+      for (auto& e : into->extras->variants)
         if (e.value.instance == made.items[k]) e.value.level = 0;
     }
   }

@@ -284,9 +284,10 @@ BlockDefaultCell field_default_cell(BlockStructData* d, BlockInstance instance, 
   BlockStruct src_block = d->handle;
   BlockInstance src_instance = instance;
   BlockFieldPath p = path;
-  bool from_defaults = slot.default_index < 0 || (u64)slot.default_index >= d->default_sources.count;
+  const vn::Array<u64>& sources = extras_of(d).default_sources;
+  bool from_defaults = slot.default_index < 0 || (u64)slot.default_index >= sources.count;
   if (!from_defaults) {
-    u64 source = d->default_sources.items[slot.default_index];
+    u64 source = sources.items[slot.default_index];
     src_block = (u32)source;
     src_instance = (u32)(source >> 32);
     BlockStructData* s = data_of(src_block);

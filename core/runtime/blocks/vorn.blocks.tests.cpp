@@ -1584,7 +1584,7 @@ void snapshots() {
     destroy(first_pushed);
     push_field_snapshot(b, x, 0, key);
     BlockStruct stacked = 0;
-    for (auto& e : get_internal_data(b)->field_snapshot_stacks) stacked = e.value->snapshots.items[0];
+    for (auto& e : detail::extras_of(get_internal_data(b)).field_snapshot_stacks) stacked = e.value->snapshots.items[0];
     destroy(b);
     EXPECT("destroying a block destroys the snapshots on its stacks", !valid_block(stacked));
   }
@@ -2504,7 +2504,7 @@ void child_records() {
   // Rows added and removed, then a child grown past its room, with a listener; a block's first
   // removal and a store's first listener keep what they made, so the second pass is measured.
   u64 before = 0, two = 0, three = 0, removed = 0;
-  bool kept = true, slots_fit = false;
+  bool kept = true, slots_fit = false, bare = true, extras_kept = true;
   for (i32 pass = 0; pass < 2; ++pass) {
     before = slab->live_small();
     BlockStruct b = create(t);
@@ -2522,6 +2522,14 @@ void child_records() {
     slots_fit = cd && cd->slots._items.capacity == 2 && cd->slots._generations.capacity == 2 &&
                 cd->slots._handles.capacity == 2 && cd->slots._sparse_to_dense.capacity == 2;
     kept = num(c, first(c), 0) == 4.0 && field_array_count(c, first(c), 3) == 0;
+    // Variants, pushed snapshots and default sources come at their first use and go with it.
+    bare = bare && cd && cd->extras == nullptr;
+    const ID32 odd = variant_tag("odd");
+    variant_set(c, first(c), 0, -1, odd, number(5));
+    push_field_snapshot(c, first(c), 0, id("edit"));
+    set_default_source(c, first(c), ((u64)first(c) << 32) | (u64)c);
+    extras_kept = extras_kept && cd && cd->extras && variant_has(c, first(c), 0, -1, odd) &&
+                  !variant_has(c, first(c), 1, -1, odd) && num(c, first(c), 0) == 4.0;
     i32 heard = 0;
     listen(c, [&](ID32, BlockStruct, BlockInstance, const char*, u64, ID32, bool) { heard += 1; });
     field_set_value(c, first(c), 0, 0, number(9));
@@ -2541,6 +2549,8 @@ void child_records() {
   EXPECT("a further child of the type is one record and its array cells' lists, freed with its row",
          three == two + 3 && removed == two);
   EXPECT("a child's slot table is sized for its one row", slots_fit);
+  EXPECT("a child has no variant, option, snapshot stack or default source tables until one is used", bare);
+  EXPECT("and a child's first variant, snapshot push and default source make them", extras_kept);
   EXPECT("a child grown past its room keeps its values and hears its writes", kept);
   EXPECT("and everything it took goes with its block", slab->live_small() == before);
 

@@ -308,8 +308,8 @@ void write_instance_vn(BlockStructData* d, BlockInstance x, vn::Array<char>& out
     const char* fname = strings::find(d->field_id.items[f], &n);
     if (!fname || n == 0 || n > 1021) return;
     if (all || field_get_modified(d->handle, x, f) != BlockFieldModified::none) add_entry(fname, n, 2, f, nullptr);
-    if (vn::hash::size(d->variants) == 0) return;
-    for (const auto& e : d->variants) {
+    if (vn::hash::size(extras_of(d).variants) == 0) return;
+    for (const auto& e : extras_of(d).variants) {
       const BlockVariant& v = e.value;
       // Element variants have no text form: the reader takes no variant on an array.
       if (v.instance != x || v.field != d->field_id.items[f] || v.element.id[0] || (!all && v.level == 0)) continue;

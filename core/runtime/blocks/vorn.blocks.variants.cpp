@@ -40,11 +40,12 @@ BlockElementId element_of(BlockStructData* d, BlockInstance instance, i32 field,
 template <typename Pred>
 void remove_where(BlockStructData* d, Pred pick) {
   touch(d);
-  if (vn::hash::size(d->variants) == 0) return;
+  if (!d->extras || vn::hash::size(d->extras->variants) == 0) return;
+  vn::Hash<BlockVariant>& variants = d->extras->variants;
   vn::Array<u64> keys(vn::scratch_allocator());
-  for (const auto& e : d->variants)
+  for (const auto& e : variants)
     if (pick(e.value)) vn::array::push(keys, e.key);
-  for (u64 k : keys) vn::hash::remove(d->variants, k);
+  for (u64 k : keys) vn::hash::remove(variants, k);
 }
 
 }  // namespace
@@ -57,7 +58,7 @@ void drop_row_variants(BlockStructData* d, BlockInstance instance) {
 
 void store_variant(BlockStructData* d, const BlockVariant& v) {
   touch(d);
-  vn::hash::set(d->variants, key_of(v), v);
+  vn::hash::set(extras_for(d).variants, key_of(v), v);
 }
 
 void drop_field_variants(BlockStructData* d, BlockInstance instance, ID32 field) {
@@ -66,37 +67,42 @@ void drop_field_variants(BlockStructData* d, BlockInstance instance, ID32 field)
 
 void copy_row_variants(BlockStructData* into, BlockInstance into_instance, const BlockStructData* from,
                        BlockInstance from_instance, ID32 field, bool keep_live) {
-  if (vn::hash::size(from->variants) == 0) return;
+  const vn::Hash<BlockVariant>& variants = extras_of(from).variants;
+  if (vn::hash::size(variants) == 0) return;
   vn::Array<BlockVariant> picked(vn::scratch_allocator());
-  for (const auto& e : from->variants) {
+  for (const auto& e : variants) {
     if (e.value.instance == from_instance && (field == 0 || e.value.field == field)) vn::array::push(picked, e.value);
   }
+  if (picked.count == 0) return;
+  vn::Hash<BlockVariant>& to = extras_for(into).variants;
   for (BlockVariant v : picked) {
     v.instance = into_instance;
     u64 key = key_of(v);
     if (keep_live) {
-      const BlockVariant* old = vn::hash::get_ptr(into->variants, key);
+      const BlockVariant* old = vn::hash::get_ptr(to, key);
       if (old && old->level == (u8)BlockFieldModifiedKind::live) continue;
     }
-    vn::hash::set(into->variants, key, v);
+    vn::hash::set(to, key, v);
   }
 }
 
 void drop_row_options(BlockStructData* d, BlockInstance instance) {
   touch(d);
-  if (vn::hash::size(d->custom_options) == 0) return;
+  if (!d->extras || vn::hash::size(d->extras->custom_options) == 0) return;
+  vn::Hash<CustomOptions*>& options = d->extras->custom_options;
   for (i32 f = 0; f < field_total(d); ++f) {
     u64 key = custom_options_key(instance, d->field_id.items[f]);
-    CustomOptions* list = vn::hash::get(d->custom_options, key, (CustomOptions*)nullptr);
+    CustomOptions* list = vn::hash::get(options, key, (CustomOptions*)nullptr);
     if (!list) continue;
     VN_DELETE(d->allocator, list);
-    vn::hash::remove(d->custom_options, key);
+    vn::hash::remove(options, key);
   }
 }
 
 void free_custom_options(BlockStructData* d) {
-  for (auto& e : d->custom_options) VN_DELETE(d->allocator, e.value);
-  vn::hash::clear(d->custom_options);
+  if (!d->extras) return;
+  for (auto& e : d->extras->custom_options) VN_DELETE(d->allocator, e.value);
+  vn::hash::clear(d->extras->custom_options);
 }
 
 }  // namespace detail
@@ -113,8 +119,8 @@ ID32 variant_tag(const char* text) {
 }
 
 const BlockVariant* find_variant(const BlockStructData* d, BlockInstance instance, ID32 field, const BlockElementId& element, ID32 tag) {
-  if (vn::hash::size(d->variants) == 0) return nullptr;
-  return vn::hash::get_ptr(const_cast<BlockStructData*>(d)->variants, variant_key(instance, field, element, tag));
+  if (!d->extras || vn::hash::size(d->extras->variants) == 0) return nullptr;
+  return vn::hash::get_ptr(d->extras->variants, variant_key(instance, field, element, tag));
 }
 
 bool variant_has(BlockStruct block, BlockInstance instance, i32 field, i32 element, ID32 tag) {
@@ -186,7 +192,7 @@ void variant_set(BlockStruct block, BlockInstance instance, i32 field, i32 eleme
   v.level = transient_ignored(block, instance) ? 0 : (u8)current_write_kind();
   v.type = value.type;
   memcpy(v.value, value.as.bytes, (size_t)type_size(value.type));
-  vn::hash::set(d->variants, key_of(v), v);
+  vn::hash::set(extras_for(d).variants, key_of(v), v);
   emit(events::field_set, block, instance, field, element, change_index, change_id);
 }
 
@@ -199,12 +205,12 @@ void variant_remove(BlockStruct block, BlockInstance instance, i32 field, i32 el
   ID32 change_id = core::random_id32();
   history_record(events::field_set, block, instance, field, element, change_index, change_id);
   d = data_of(block);
-  vn::hash::remove(d->variants, variant_key(instance, d->field_id.items[field], el, tag));
+  if (d->extras) vn::hash::remove(d->extras->variants, variant_key(instance, d->field_id.items[field], el, tag));
   emit(events::field_set, block, instance, field, element, change_index, change_id);
 }
 
 void variant_entries(const BlockStructData* d, BlockInstance instance, ID32 field, vn::Array<BlockVariant>& out) {
-  for (const auto& e : d->variants)
+  for (const auto& e : extras_of(d).variants)
     if (e.value.instance == instance && e.value.field == field) vn::array::push(out, e.value);
 }
 
@@ -255,10 +261,11 @@ u64 custom_options_key(BlockInstance instance, ID32 field) {
 }
 
 CustomOptions* find_custom_options(BlockStructData* d, BlockInstance instance, i32 field) {
-  if (vn::hash::size(d->custom_options) == 0) return nullptr;
+  const vn::Hash<CustomOptions*>& options = extras_of(d).custom_options;
+  if (vn::hash::size(options) == 0) return nullptr;
   ID32 id = d->field_id.items[field];
-  CustomOptions* list = vn::hash::get(d->custom_options, custom_options_key(instance, id), (CustomOptions*)nullptr);
-  if (!list) list = vn::hash::get(d->custom_options, custom_options_key(0, id), (CustomOptions*)nullptr);
+  CustomOptions* list = vn::hash::get(options, custom_options_key(instance, id), (CustomOptions*)nullptr);
+  if (!list) list = vn::hash::get(options, custom_options_key(0, id), (CustomOptions*)nullptr);
   return list;
 }
 
@@ -309,10 +316,11 @@ void push_option(BlockStruct block, BlockInstance instance, i32 field, ID32 valu
   }
   if (instance != 0 && !valid_instance(block, instance)) return;
   u64 key = custom_options_key(instance, d->field_id.items[field]);
-  CustomOptions* list = vn::hash::get(d->custom_options, key, (CustomOptions*)nullptr);
+  vn::Hash<CustomOptions*>& options = extras_for(d).custom_options;
+  CustomOptions* list = vn::hash::get(options, key, (CustomOptions*)nullptr);
   if (!list) {
     list = VN_NEW_TAG(d->allocator, "push_option", CustomOptions, d->allocator);
-    vn::hash::set(d->custom_options, key, list);
+    vn::hash::set(options, key, list);
   }
   vn::array::push(list->values, value);
   vn::array::push(list->tag_start, (i32)list->tag_keys.count);
@@ -323,12 +331,12 @@ void push_option(BlockStruct block, BlockInstance instance, i32 field, ID32 valu
 void clear_options(BlockStruct block, BlockInstance instance, i32 field) {
   touch_block(block);
   BlockStructData* d = option_field(block, field);
-  if (!d) return;
+  if (!d || !d->extras) return;
   u64 key = custom_options_key(instance, d->field_id.items[field]);
-  CustomOptions* list = vn::hash::get(d->custom_options, key, (CustomOptions*)nullptr);
+  CustomOptions* list = vn::hash::get(d->extras->custom_options, key, (CustomOptions*)nullptr);
   if (!list) return;
   VN_DELETE(d->allocator, list);
-  vn::hash::remove(d->custom_options, key);
+  vn::hash::remove(d->extras->custom_options, key);
 }
 
 BlockStruct path_leaf_field(BlockStruct block, BlockInstance& instance, const BlockFieldPath& path, i32& field) {

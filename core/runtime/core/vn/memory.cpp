@@ -714,15 +714,28 @@ struct SlabHeader {
 };
 static_assert(sizeof(SlabHeader) == 16);
 constexpr u32 kLargeClass = 0xFFFFFFFFu;
-constexpr u32 kSlabSizes[] = {16, 32, 48, 64, 80, 96, 128, 160, 192, 256, 320, 384, 512, 640, 768, 1024, 1280, 1536, 2048,
-                               2304, 2560, 2816, 3072, 3584, 4096, 4608, 5120, 6144, 7168, 8192, 10240, 12288};
+// From 1 KiB to 3 KiB (the sizes of block records with their rooms) the classes are 128 bytes
+// apart, so a record does not round up by a fifth.
+constexpr u32 kSlabSizes[] = {16,   32,   48,   64,   80,   96,   128,  160,  192,  256,  320,  384,  512,  640,  768,
+                               1024, 1152, 1280, 1408, 1536, 1664, 1792, 1920, 2048, 2176, 2304, 2432, 2560, 2688, 2816,
+                               2944, 3072, 3584, 4096, 4608, 5120, 6144, 7168, 8192, 10240, 12288};
 static_assert(sizeof(kSlabSizes) / sizeof(kSlabSizes[0]) == SlabAllocator::kClassCount);
+static_assert(kSlabSizes[SlabAllocator::kClassCount - 1] == SlabAllocator::kMaxSmall);
 
-u32 slab_class(u64 size) {
-  u32 c = 0;
-  while (kSlabSizes[c] < size) ++c;
-  return c;
-}
+// The class of each size in 16-byte steps (every class size is a multiple of 16).
+struct SlabClassTable {
+  u8 of[SlabAllocator::kMaxSmall / 16 + 1] = {};
+  constexpr SlabClassTable() {
+    u32 c = 0;
+    for (u32 i = 0; i <= SlabAllocator::kMaxSmall / 16; ++i) {
+      while (kSlabSizes[c] < i * 16) ++c;
+      of[i] = (u8)c;
+    }
+  }
+};
+constexpr SlabClassTable kSlabClassOf;
+
+u32 slab_class(u64 size) { return kSlabClassOf.of[(size + 15) / 16]; }
 
 struct SlabLock {
   std::atomic_flag& flag;

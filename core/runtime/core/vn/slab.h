@@ -17,7 +17,7 @@ class SlabAllocator final : public Allocator {
  public:
   static constexpr u32 kMaxSmall = 12288;
   static constexpr u32 kChunkBytes = 64 * 1024;
-  static constexpr u32 kClassCount = 32;
+  static constexpr u32 kClassCount = 41;
 
   explicit SlabAllocator(Allocator* parent);
   ~SlabAllocator() override;

@@ -418,6 +418,19 @@ void slab_allocator_case() {
     void* e = slab.allocate(100, 8, kFile, "slab", __LINE__);
     EXPECT("slab another class does not take it", e && e != a && e != b && e != c);
     EXPECT("slab sizes report the class", slab.allocated_size_exact(d) == 32 && slab.allocated_size_exact(e) == 128);
+    // Each request takes the smallest class that holds it: 128 bytes apart from 1 KiB to 3 KiB.
+    struct ClassCase {
+      u64 size, expected;
+    };
+    const ClassCase classes[] = {{1, 16},       {16, 16},       {17, 32},       {1024, 1024},   {1025, 1152},
+                                 {1793, 1920},  {2049, 2176},   {2944, 2944},   {3000, 3072},   {3073, 3584},
+                                 {12287, 12288}, {12288, 12288}};
+    for (const ClassCase& k : classes) {
+      void* p = slab.allocate(k.size, 8, kFile, "slab", __LINE__);
+      EXPECT("slab " + std::to_string(k.size) + " bytes take the " + std::to_string(k.expected) + "-byte class",
+             p && slab.allocated_size_exact(p) == k.expected);
+      slab.deallocate(p);
+    }
     // Past the largest class or above 16-byte alignment: the parent's block, given back at once.
     const u32 before = parent.alloc_count;
     void* big = slab.allocate(vn::SlabAllocator::kMaxSmall + 1, 8, kFile, "slab", __LINE__);
