@@ -228,6 +228,50 @@ void lod_settings() {
   blocks::destroy(presets);
 }
 
+// Tagged requests (a shadow pass asking for the "shadow" levels): levels 0-2 visual, 3 and 4
+// shadow. The request's level a maps onto the shadow levels over [min, 3); below the minimum,
+// or for a tag no level has, the request draws a itself. The entity's own `lod_tag_min` row
+// for a tag replaces the request's minimum.
+void tagged_requests() {
+  MeshStage st;
+  Entity e = st.asset_entity("e", st.mesh("test: mesh/tagged", {"visual", "visual", "", "shadow", "shadow"}, 1), st.asset_a);
+  struct Case {
+    const char* what;
+    const char* rows;  // the entity's lod_tag_min
+    const char* tag;
+    i32 request_min;
+    i32 want[3];  // for a = 0, 1, 2
+  };
+  const Case cases[] = {
+      {"no tag draws the level asked for", "", "", 0, {0, 1, 2}},
+      {"an unknown tag draws the level asked for", "", "test: tag/none", 0, {0, 1, 2}},
+      {"shadow from 0", "", "shadow", 0, {3, 3, 4}},
+      {"shadow from the request's 2", "", "shadow", 2, {0, 1, 3}},
+      {"a request minimum past the levels is the last", "", "shadow", 9, {0, 1, 3}},
+      {"the entity's minimum of 1 replaces the request's 0", "{ tag = \"shadow\" min = 1 }", "shadow", 0, {0, 3, 4}},
+      {"the entity's minimum of 0 replaces the request's 2", "{ tag = \"shadow\" min = 0 } { tag = \"visual\" min = 2 }", "shadow", 2,
+       {3, 3, 4}},
+      {"a negative minimum of the entity turns the tag off", "{ tag = \"shadow\" min = -1 }", "shadow", 0, {0, 1, 2}},
+  };
+  for (const Case& c : cases) {
+    ModifierView v = modifier::get_view(ms::kModifier, e);
+    const std::string text = std::string("lod_tag_min = [ ") + c.rows + " ]";
+    blocks::parse_fields_vn_text(v.data, v.instance, text.data(), text.size());
+    ms::apply_lod_settings(e);
+    ms::LodRequest r;
+    r.tag = *c.tag ? sid(c.tag) : 0;
+    r.tag_min = c.request_min;
+    std::string got;
+    bool ok = ms::find(e)->lod_level_count == 3;
+    for (i32 a = 0; a < 3; ++a) {
+      const i32 level = ms::lod_request_level(*ms::find(e), a, r);
+      got += std::to_string(level) + " ";
+      ok = ok && level == c.want[a];
+    }
+    EXPECT(std::string("tagged requests/") + c.what + " (got " + got + ")", ok);
+  }
+}
+
 void custom_geometry() {
   MeshStage st;
   Entity e = st.asset_entity("e", st.mesh("test: mesh/c", {"visual"}, 1), st.asset_a);
@@ -639,6 +683,7 @@ static void register_world_mesh() {
   vorn::test::register_test("world.mesh", "asset binding", asset_binding);
   vorn::test::register_test("world.mesh", "writes and write-back", writes_and_write_back);
   vorn::test::register_test("world.mesh", "lod settings", lod_settings);
+  vorn::test::register_test("world.mesh", "tagged requests", tagged_requests);
   vorn::test::register_test("world.mesh", "custom geometry and caller errors", custom_geometry);
   vorn::test::register_test("world.mesh", "transforms and grouping", transforms_and_grouping);
   vorn::test::register_test("world.mesh", "generator outputs", generator_outputs);
