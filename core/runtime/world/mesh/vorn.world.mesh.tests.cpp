@@ -330,6 +330,11 @@ void custom_geometry() {
   Entity one = st.asset_entity("one", st.mesh("test: mesh/one", {"visual"}, 1), st.asset_a);
   render::Geometry past = 1;
   const i32 past_lines = vorn::test::count_problem_lines("get geometry asked for `5`", [&] { past = ms::get_geometry(one, 5, 0); });
+  render::Geometry past_element = 1, before_element = 1;
+  const i32 element_lines = vorn::test::count_problem_lines("element `1` outside [0, 1)", [&] { past_element = ms::get_geometry(one, 0, 1); }) +
+                            vorn::test::count_problem_lines("element `-1` outside [0, 1)", [&] { before_element = ms::get_geometry(one, 0, -1); });
+  EXPECT("an element past either end of the level is refused with a line",
+         element_lines == 2 && past_element == 0 && before_element == 0 && ms::get_geometry(one, 0, 0) != 0);
   EXPECT("a level out of range is refused with a line and changes nothing",
          vorn::test::count_problem_lines("outside [0, 1)", [&] { ms::level_set_active(one, 4, true); }) == 1 &&
              ms::level_get_active(one) == 0 && ms::level_get_enabled(one, 0) && ms::level_get_element_count(one, 0) == 1 &&
@@ -543,6 +548,20 @@ void generator_registry_and_cache() {
 
   Entity c = generated("c", true);
   EXPECT("building defers the build", ms::has(c) && ms::level_get_count(c) == 0);
+  {
+    Entity none = 0;
+    const i32 lines = vorn::test::count_problem_lines("no generator registered for asset `test: generator/none`", [&] {
+      none = entity::create_named(st.w, sid("none"));
+      modifier_create(ms::kModifier, none, [&](const ModifierInitInfo& info) {
+        blocks::field_set<ID32>(info.data, info.instance, blocks::get_field_index(info.data, ms::kFieldKind), -1, ms::kKindGenerated);
+        st.set_asset_field(info.data, info.instance, ms::kFieldGenerator, sid("test: generator/none"));
+        st.set_asset_field(info.data, info.instance, ms::kFieldMaterial, st.asset_a);
+      });
+      test_support::settle_world(st.w);
+    });
+    // The create and each field the init wrote ask for the build: a line each.
+    EXPECT("a generator nobody registered is warned about and builds no level", lines >= 1 && ms::has(none) && ms::level_get_count(none) == 0);
+  }
   ModifierView v = modifier::get_view(ms::kModifier, c);
   set_bool(v.data, v.instance, ms::kFieldBuilding, false);
   st.settle();
