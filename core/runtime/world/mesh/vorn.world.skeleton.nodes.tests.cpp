@@ -751,6 +751,41 @@ void fbik_limits_case() {
   }
 }
 
+// Long chains: an effector whose chain holds more than 64 joints solves the 64 nearest it, warned
+// once; an effector on joint 256 or above is skipped, warned once.
+void fbik_long_chains_case() {
+  Stage st;
+  for (const i32 joints : {70, 260}) {
+    std::vector<i32> parents;
+    for (i32 j = 0; j < joints; ++j) parents.push_back(j - 1);
+    Skeleton skel = st.skeleton(joints == 70 ? "test: skeleton/chain70" : "test: skeleton/chain260",
+                                raw_of(parents, std::vector<glm::vec3>((size_t)joints, glm::vec3(0.1f, 0, 0))));
+    Pose source = st.pose_of(skel);
+    const i32 tip = joints - 1;
+    const glm::vec3 rest = model_position(source, tip);
+    const glm::vec3 goal = rest + glm::vec3(-1.0f, 1.0f, 0.0f);
+    PoseNode n = st.node(skel, fbik::kNode);
+    Stage::params(n, Stage::input(source) + "iterations = 30 damping = 0.5 effectors = [ { bone = \"j" + std::to_string(tip) +
+                         "\" target = [" + std::to_string(goal.x) + ", " + std::to_string(goal.y) + ", 0] weight_pos = 1 } ]");
+    const char* line = joints == 70 ? "effector chains hold more than 64 joints, the rest left out" : "an effector on joint 256 or above is skipped";
+    const i32 lines = vorn::test::count_problem_lines(line, [&] {
+      pose_graph_tick(st.graphs.back(), 0.016);
+      pose_graph_tick(st.graphs.back(), 0.016);
+    });
+    const glm::vec3 now = model_position(pose_node_pose(n), tip);
+    if (joints == 70) {
+      // The first six joints stay as they were: only the 64 below them turn.
+      bool top_still = true;
+      for (i32 j = 0; j < 6; ++j) top_still = top_still && near(glm::dot(local_rotation(pose_node_pose(n), j), kIdentity), 1.0f, 1e-5f);
+      EXPECT("fbik long chains/a chain of 70 joints is solved over the 64 nearest the effector, warned once",
+             lines == 1 && glm::length(now - goal) < 0.05f && top_still &&
+                 !near(glm::dot(local_rotation(pose_node_pose(n), 6), kIdentity), 1.0f, 1e-5f));
+    } else {
+      EXPECT("fbik long chains/an effector on joint 259 is skipped, warned once", lines == 1 && same_locals(pose_node_pose(n), source));
+    }
+  }
+}
+
 void register_world_skeleton_nodes() {
   vorn::test::register_test("world.skeleton.nodes", "ccd chains, iterations, twists and falloff", ccd_case);
   vorn::test::register_test("world.skeleton.nodes", "aim and two-bone job refusals", jobs_case);
@@ -759,6 +794,7 @@ void register_world_skeleton_nodes() {
   vorn::test::register_test("world.skeleton.nodes", "the skeleton modifier", modifier_case);
   vorn::test::register_test("world.skeleton.nodes", "full-body IK write-back and fades", fbik_case);
   vorn::test::register_test("world.skeleton.nodes", "full-body IK limits of the node", fbik_limits_case);
+  vorn::test::register_test("world.skeleton.nodes", "full-body IK over long chains", fbik_long_chains_case);
 }
 VORN_TEST_REGISTRAR(register_world_skeleton_nodes);
 
