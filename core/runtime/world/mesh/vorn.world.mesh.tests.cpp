@@ -566,6 +566,20 @@ void generator_registry_and_cache() {
   set_bool(v.data, v.instance, ms::kFieldBuilding, false);
   st.settle();
   EXPECT("clearing building builds the mesh", ms::level_get_count(c) == 1 && ms::level_get_element_count(c, 0) == 1);
+  {
+    // A material change on a generated mesh: the fitted material itself, or a copy of its own
+    // when the mesh owns its materials (a new copy each change).
+    auto material_of = [&]() { return render::geometry::get_material(ms::get_geometry(c, 0, 0)); };
+    st.write_asset(c, ms::kFieldMaterial, st.asset_b);
+    const render::Material shared = material_of();
+    ms::set_own_materials(c, true, ms::kKindApi);
+    st.write_asset(c, ms::kFieldMaterial, st.asset_a);
+    st.write_asset(c, ms::kFieldMaterial, st.asset_b);
+    const render::Material own = material_of();
+    EXPECT("a generated mesh that owns its materials draws a copy of the fitted material, else the fitted one",
+           shared == st.mat_b && render::material::valid(own) && own != shared && own != st.mat_a && own != st.mat_b);
+    ms::set_own_materials(c, false, ms::kKindApi);
+  }
   // Settings are asset data: a NaN or negative size refuses the build with one line.
   const auto round_row = settings_row("test: generator/round",
                                       "block = { fields = [ { name = \"radius\" type = \"number\" default = 0.5 } "
