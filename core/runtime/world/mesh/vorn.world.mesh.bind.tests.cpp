@@ -314,6 +314,31 @@ void fades_and_trace_case() {
     ms::lod_for(t.st.w, a, world_set);
     EXPECT("a steady scene writes no source change line", !log.has("source change") && !log.has("set rebuilt"));
   }
+  // A request other than the plain one traces the level it asks for, wanted at full weight
+  // when the fade does not hold it; without fades, at the fade's weight when it does.
+  {
+    struct Wanted {
+      const char* what;
+      ms::LodRequest request;
+      const char* line;
+    };
+    ms::LodRequest forced, biased, still;
+    forced.decide = biased.decide = still.decide = false;
+    forced.level_forced = 2;
+    biased.bias = 1;
+    still.fade = false;
+    const Wanted rows[] = {
+        {"a forced level", forced, "` wanted level 2 - fade want 1.000 got 9999.000 (no input)  MISMATCH in_set true"},
+        {"a bias", biased, "` wanted level 1 - fade want 1.000 got 9999.000 (no input)  MISMATCH in_set true"},
+        {"no fades", still, "` wanted level 0 - fade want "},
+    };
+    for (const Wanted& w : rows) {
+      vorn::test::LogCapture log(spdlog::level::warn);
+      ms::lod_for_with(t.st.w, a, world_set, w.request);
+      const bool other = log.has("wanted level 3") || (w.request.bias || w.request.level_forced >= 0 ? log.has("wanted level 0") : false);
+      EXPECT(std::string("trace/") + w.what + " traces the level it asks for alone", log.has(w.line) && !other && !log.has("` fade level"));
+    }
+  }
   // Camera a stops calling; camera b's deciding calls settle its fade after 9 idle frames.
   bool held = true;
   {

@@ -228,6 +228,50 @@ void lod_settings() {
   blocks::destroy(presets);
 }
 
+// Tagged requests (a shadow pass asking for the "shadow" levels): levels 0-2 visual, 3 and 4
+// shadow. The request's level a maps onto the shadow levels over [min, 3); below the minimum,
+// or for a tag no level has, the request draws a itself. The entity's own `lod_tag_min` row
+// for a tag replaces the request's minimum.
+void tagged_requests() {
+  MeshStage st;
+  Entity e = st.asset_entity("e", st.mesh("test: mesh/tagged", {"visual", "visual", "", "shadow", "shadow"}, 1), st.asset_a);
+  struct Case {
+    const char* what;
+    const char* rows;  // the entity's lod_tag_min
+    const char* tag;
+    i32 request_min;
+    i32 want[3];  // for a = 0, 1, 2
+  };
+  const Case cases[] = {
+      {"no tag draws the level asked for", "", "", 0, {0, 1, 2}},
+      {"an unknown tag draws the level asked for", "", "test: tag/none", 0, {0, 1, 2}},
+      {"shadow from 0", "", "shadow", 0, {3, 3, 4}},
+      {"shadow from the request's 2", "", "shadow", 2, {0, 1, 3}},
+      {"a request minimum past the levels is the last", "", "shadow", 9, {0, 1, 3}},
+      {"the entity's minimum of 1 replaces the request's 0", "{ tag = \"shadow\" min = 1 }", "shadow", 0, {0, 3, 4}},
+      {"the entity's minimum of 0 replaces the request's 2", "{ tag = \"shadow\" min = 0 } { tag = \"visual\" min = 2 }", "shadow", 2,
+       {3, 3, 4}},
+      {"a negative minimum of the entity turns the tag off", "{ tag = \"shadow\" min = -1 }", "shadow", 0, {0, 1, 2}},
+  };
+  for (const Case& c : cases) {
+    ModifierView v = modifier::get_view(ms::kModifier, e);
+    const std::string text = std::string("lod_tag_min = [ ") + c.rows + " ]";
+    blocks::parse_fields_vn_text(v.data, v.instance, text.data(), text.size());
+    ms::apply_lod_settings(e);
+    ms::LodRequest r;
+    r.tag = *c.tag ? sid(c.tag) : 0;
+    r.tag_min = c.request_min;
+    std::string got;
+    bool ok = ms::find(e)->lod_level_count == 3;
+    for (i32 a = 0; a < 3; ++a) {
+      const i32 level = ms::lod_request_level(*ms::find(e), a, r);
+      got += std::to_string(level) + " ";
+      ok = ok && level == c.want[a];
+    }
+    EXPECT(std::string("tagged requests/") + c.what + " (got " + got + ")", ok);
+  }
+}
+
 void custom_geometry() {
   MeshStage st;
   Entity e = st.asset_entity("e", st.mesh("test: mesh/c", {"visual"}, 1), st.asset_a);
@@ -286,6 +330,11 @@ void custom_geometry() {
   Entity one = st.asset_entity("one", st.mesh("test: mesh/one", {"visual"}, 1), st.asset_a);
   render::Geometry past = 1;
   const i32 past_lines = vorn::test::count_problem_lines("get geometry asked for `5`", [&] { past = ms::get_geometry(one, 5, 0); });
+  render::Geometry past_element = 1, before_element = 1;
+  const i32 element_lines = vorn::test::count_problem_lines("element `1` outside [0, 1)", [&] { past_element = ms::get_geometry(one, 0, 1); }) +
+                            vorn::test::count_problem_lines("element `-1` outside [0, 1)", [&] { before_element = ms::get_geometry(one, 0, -1); });
+  EXPECT("an element past either end of the level is refused with a line",
+         element_lines == 2 && past_element == 0 && before_element == 0 && ms::get_geometry(one, 0, 0) != 0);
   EXPECT("a level out of range is refused with a line and changes nothing",
          vorn::test::count_problem_lines("outside [0, 1)", [&] { ms::level_set_active(one, 4, true); }) == 1 &&
              ms::level_get_active(one) == 0 && ms::level_get_enabled(one, 0) && ms::level_get_element_count(one, 0) == 1 &&
@@ -499,10 +548,38 @@ void generator_registry_and_cache() {
 
   Entity c = generated("c", true);
   EXPECT("building defers the build", ms::has(c) && ms::level_get_count(c) == 0);
+  {
+    Entity none = 0;
+    const i32 lines = vorn::test::count_problem_lines("no generator registered for asset `test: generator/none`", [&] {
+      none = entity::create_named(st.w, sid("none"));
+      modifier_create(ms::kModifier, none, [&](const ModifierInitInfo& info) {
+        blocks::field_set<ID32>(info.data, info.instance, blocks::get_field_index(info.data, ms::kFieldKind), -1, ms::kKindGenerated);
+        st.set_asset_field(info.data, info.instance, ms::kFieldGenerator, sid("test: generator/none"));
+        st.set_asset_field(info.data, info.instance, ms::kFieldMaterial, st.asset_a);
+      });
+      test_support::settle_world(st.w);
+    });
+    // The create and each field the init wrote ask for the build: a line each.
+    EXPECT("a generator nobody registered is warned about and builds no level", lines >= 1 && ms::has(none) && ms::level_get_count(none) == 0);
+  }
   ModifierView v = modifier::get_view(ms::kModifier, c);
   set_bool(v.data, v.instance, ms::kFieldBuilding, false);
   st.settle();
   EXPECT("clearing building builds the mesh", ms::level_get_count(c) == 1 && ms::level_get_element_count(c, 0) == 1);
+  {
+    // A material change on a generated mesh: the fitted material itself, or a copy of its own
+    // when the mesh owns its materials (a new copy each change).
+    auto material_of = [&]() { return render::geometry::get_material(ms::get_geometry(c, 0, 0)); };
+    st.write_asset(c, ms::kFieldMaterial, st.asset_b);
+    const render::Material shared = material_of();
+    ms::set_own_materials(c, true, ms::kKindApi);
+    st.write_asset(c, ms::kFieldMaterial, st.asset_a);
+    st.write_asset(c, ms::kFieldMaterial, st.asset_b);
+    const render::Material own = material_of();
+    EXPECT("a generated mesh that owns its materials draws a copy of the fitted material, else the fitted one",
+           shared == st.mat_b && render::material::valid(own) && own != shared && own != st.mat_a && own != st.mat_b);
+    ms::set_own_materials(c, false, ms::kKindApi);
+  }
   // Settings are asset data: a NaN or negative size refuses the build with one line.
   const auto round_row = settings_row("test: generator/round",
                                       "block = { fields = [ { name = \"radius\" type = \"number\" default = 0.5 } "
@@ -639,6 +716,7 @@ static void register_world_mesh() {
   vorn::test::register_test("world.mesh", "asset binding", asset_binding);
   vorn::test::register_test("world.mesh", "writes and write-back", writes_and_write_back);
   vorn::test::register_test("world.mesh", "lod settings", lod_settings);
+  vorn::test::register_test("world.mesh", "tagged requests", tagged_requests);
   vorn::test::register_test("world.mesh", "custom geometry and caller errors", custom_geometry);
   vorn::test::register_test("world.mesh", "transforms and grouping", transforms_and_grouping);
   vorn::test::register_test("world.mesh", "generator outputs", generator_outputs);

@@ -66,24 +66,43 @@ void grid_and_refusals() {
     const char* what;
     f32 NavSettings::*field;
     f32 value;
+    const char* reason;  // a part of the reason given
   };
   const Refusal refusals[] = {
-      {"a cell size of 0", &NavSettings::cell_size, 0.0f},
-      {"a negative cell height", &NavSettings::cell_height, -0.2f},
-      {"a NaN cell size", &NavSettings::cell_size, NAN},
-      {"a tile size below 1", &NavSettings::tile_size, 0.5f},
-      {"vertices per polygon of 7", &NavSettings::verts_per_poly, 7.0f},
-      {"vertices per polygon of 2", &NavSettings::verts_per_poly, 2.0f},
+      {"a cell size of 0", &NavSettings::cell_size, 0.0f, "cell size"},
+      {"a negative cell height", &NavSettings::cell_height, -0.2f, "cell height"},
+      {"a NaN cell size", &NavSettings::cell_size, NAN, "cell size"},
+      {"a tile size below 1", &NavSettings::tile_size, 0.5f, "tile size"},
+      {"vertices per polygon of 7", &NavSettings::verts_per_poly, 7.0f, "vertices per polygon"},
+      {"vertices per polygon of 2", &NavSettings::verts_per_poly, 2.0f, "vertices per polygon"},
+      {"a NaN agent height", &NavSettings::agent_height, NAN, "agent's height, radius and climb"},
+      {"a NaN agent radius", &NavSettings::agent_radius, NAN, "agent's height, radius and climb"},
+      {"an infinite agent climb", &NavSettings::agent_max_climb, INFINITY, "agent's height, radius and climb"},
+      {"a negative agent radius", &NavSettings::agent_radius, -0.1f, "agent's height, radius and climb"},
+      {"a negative agent height", &NavSettings::agent_height, -2.0f, "agent's height, radius and climb"},
+      {"a negative agent climb", &NavSettings::agent_max_climb, -0.5f, "agent's height, radius and climb"},
       // 20 units of 0.001 cells are 625 tiles a side: past 2^14 tiles.
-      {"a grid beyond 22 id bits", &NavSettings::cell_size, 0.001f},
+      {"a grid beyond 22 id bits", &NavSettings::cell_size, 0.001f, "22 id bits"},
   };
   for (const Refusal& r : refusals) {
     NavSettings bad;
     bad.*r.field = r.value;
     why = nullptr;
-    EXPECT(std::string(r.what) + " is refused with a reason",
-           !tile_grid(bad, glm::vec3(0.0f), glm::vec3(20.0f, 1.0f, 20.0f), g, &why) && why && *why);
+    EXPECT(std::string(r.what) + " is refused with its reason",
+           !tile_grid(bad, glm::vec3(0.0f), glm::vec3(20.0f, 1.0f, 20.0f), g, &why) && why && std::strstr(why, r.reason));
   }
+  EXPECT("an agent of zero height, radius and climb is allowed",
+         tile_grid([] { NavSettings z; z.agent_height = z.agent_radius = z.agent_max_climb = 0.0f; return z; }(),
+                   glm::vec3(0.0f), glm::vec3(20.0f, 1.0f, 20.0f), g, &why));
+  const f32 nan = NAN;
+  bool bounds = true;
+  const glm::vec3 mins[] = {{nan, 0, 0}, {0, 0, nan}, {0, 0, 0}, {0, 0, 0}};
+  const glm::vec3 maxs[] = {{20, 1, 20}, {20, 1, 20}, {INFINITY, 1, 20}, {20, 1, -INFINITY}};
+  for (int i = 0; i < 4; ++i) {
+    why = nullptr;
+    bounds = bounds && !tile_grid(NavSettings{}, mins[i], maxs[i], g, &why) && why && std::strstr(why, "bounds are not finite");
+  }
+  EXPECT("bounds not finite along x or z, at either end, are refused with their reason", bounds);
 }
 
 // --- builds ---------------------------------------------------------------------------------
@@ -156,6 +175,45 @@ void steep_after_flat() {
          nearest_point(e, {0, 0, 0}, {0.5f, 0.5f, 0.5f}, out) && std::fabs(out.x) < 0.01f && std::fabs(out.z) < 0.01f &&
              std::fabs(out.y) < 0.3f);
   EXPECT("the steep ramp is not", !nearest_point(e, {17, 8.66f, 0}, {0.5f, 0.5f, 0.5f}, out));
+}
+
+// The build's options, each away from its default: every partition method and span filter
+// setting builds a mesh whose path goes around the wall; a level of one tile keeps that tile's
+// intermediates unless they are dropped, and then only its polygon meshes stay.
+void build_options() {
+  NavStage st;
+  const render::Mesh small = st.load("test: mesh/small", {floor_element(-4, -4, 4, 4)});
+  struct Option {
+    const char* what;
+    void (*set)(NavSettings&);
+    bool kept;  // the intermediates stay
+  };
+  const Option options[] = {
+      {"the defaults", [](NavSettings&) {}, true},
+      {"no span filters", [](NavSettings& s) { s.filter_low_height_spans = s.filter_ledge_spans = s.filter_low_hanging_obstacles = false; },
+       true},
+      {"monotone regions", [](NavSettings& s) { s.partition = 1; }, true},
+      {"layer regions", [](NavSettings& s) { s.partition = 2; }, true},
+      {"intermediates dropped", [](NavSettings& s) { s.keep_intermediate_results = false; }, false},
+  };
+  const glm::vec3 ext(2, 2, 2);
+  for (const Option& o : options) {
+    Entity e = st.nav_entity(o.what);
+    o.set(*settings(e));
+    build_tiled_navigation(e, small);
+    const EntityNav* r = record(e);
+    const bool kept = r->triangle_areas && r->solid && r->chf && r->cset && r->pmesh && r->dmesh;
+    const bool freed = !r->triangle_areas && !r->solid && !r->chf && !r->cset && r->pmesh && r->dmesh;
+    EXPECT(std::string("build options/") + o.what + ": the intermediates " + (o.kept ? "kept" : "freed but the polygon meshes"),
+           built_tiles(e) == 1 && (o.kept ? kept : freed));
+    Entity w = st.nav_entity((std::string(o.what) + " walled").c_str());
+    o.set(*settings(w));
+    build_tiled_navigation(w, st.walled());
+    vn::Array<glm::vec3> path(vn::default_allocator());
+    bool around = get_path(w, {-6, 0, 0}, {6, 0, 0}, ext, path) && path.count > 5 && on_floor_at(path[path.count - 1], {6, 0, 0});
+    for (const glm::vec3& q : path) around = around && !(std::fabs(q.x) < 1.0f && q.z < 5.0f);
+    EXPECT(std::string("build options/") + o.what + ": the path goes around the wall" + text(path), around);
+  }
 }
 
 void refused_builds_leave_nothing() {
@@ -542,6 +600,7 @@ void register_nav_tests() {
   vorn::test::register_test("world.nav", "grid", grid_and_refusals);
   vorn::test::register_test("world.nav", "elements", elements_and_tiles);
   vorn::test::register_test("world.nav", "steep after flat", steep_after_flat);
+  vorn::test::register_test("world.nav", "build options", build_options);
   vorn::test::register_test("world.nav", "refused builds", refused_builds_leave_nothing);
   vorn::test::register_test("world.nav", "raycast and nearest", raycasts_and_nearest);
   vorn::test::register_test("world.nav", "paths", paths);

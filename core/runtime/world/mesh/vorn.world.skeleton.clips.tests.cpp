@@ -383,6 +383,15 @@ void clip_track() {
     st.tick(0.0);
     EXPECT("two without blend-in play by their weights (0.5 and 1)",
            up && near3(st.root(st.e), (glm::vec3(1, 0, 0) * 0.5f + glm::vec3(0, 2, 0)) / 1.5f));
+    // A weight that is not a number reads as 0, warned once for the track.
+    const f64 nan = std::nan("");
+    anim::track_set(st.e, h, core::id32("clip"), core::id32("weight"), &nan);
+    const i32 warned = vorn::test::count_problem_lines("the weight is not a finite number, read as 0", [&] {
+      st.tick(0.0);
+      st.tick(0.0);
+    });
+    EXPECT("a NaN weight reads as 0 with one warning: the other track alone plays",
+           warned == 1 && near3(st.root(st.e), glm::vec3(0, 2, 0)));
   }
   {
     ClipStage st;

@@ -659,6 +659,133 @@ void fbik_case() {
   }
 }
 
+// The signed turn of a rotation about a unit axis (its twist part), in degrees.
+f32 twist_degrees(const glm::quat& q, const glm::vec3& axis) {
+  const f32 k = glm::dot(glm::vec3(q.x, q.y, q.z), axis);
+  glm::quat t(q.w, axis.x * k, axis.y * k, axis.z * k);
+  const f32 n = std::sqrt(t.w * t.w + t.x * t.x + t.y * t.y + t.z * t.z);
+  if (n <= 0.0f) return 0.0f;
+  if (t.w < 0.0f) t = glm::quat(-t.w, -t.x, -t.y, -t.z);
+  const f32 a = 2.0f * std::acos(std::min(t.w / n, 1.0f)) * 57.29578f;
+  return k < 0.0f ? -a : a;
+}
+
+// A node's own limits, one preset and axis at a time. Elbow and shoulder are locked, so only the
+// spine (j1) turns the hand towards a target a turn of 120 degrees about y away; the spine's
+// rotation turns about the row's axis alone (when `pure`), by a signed angle in [lo, hi], and
+// reaches the target when the limit allows it. A hinge the solve pushes past its minimum stops
+// there: at -5 about +x or +z, and so at +5 about them for the negative axes.
+void fbik_limits_case() {
+  Stage st;
+  Skeleton skel = st.skeleton("test: skeleton/humanoid", humanoid());
+  Pose source = st.pose_of(skel);
+  const glm::vec3 goal(0.65f, 0.8f, 1.1258f);
+  const std::string target = "effectors = [ { bone = \"j5\" target = [0.65, 0.8, 1.1258] weight_pos = 1 } ] ";
+  const std::string locked = "{ bone = \"j3\" preset = \"locked\" } { bone = \"j4\" preset = \"locked\" } ";
+  const glm::vec3 x(1, 0, 0), y(0, 1, 0), z(0, 0, 1);
+  struct Row {
+    const char* limit;
+    glm::vec3 axis;
+    bool pure;
+    f32 lo, hi;  // the signed angle about axis, degrees
+    bool reach;
+  };
+  const Row rows[] = {
+      {"", y, false, -180, 180, true},
+      {"{ bone = \"j1\" preset = \"locked\" }", y, true, -0.01f, 0.01f, false},
+      {"{ bone = \"j1\" preset = \"ball\" stiffness = 1 }", y, true, -0.01f, 0.01f, false},
+      {"{ bone = \"j1\" preset = \"ball\" }", y, false, -180, 180, true},
+      {"{ bone = \"j1\" }", y, false, -45.01f, 45.01f, false},
+      {"{ bone = \"j1\" preset = \"cone\" twist_limit = 10 }", y, false, 45.5f, 180, true},
+      {"{ bone = \"j1\" preset = \"loose\" }", y, false, -90.01f, 90.01f, false},
+      {"{ bone = \"j1\" preset = \"twist\" axis = \"z\" }", y, true, -45.01f, 45.01f, false},
+      {"{ bone = \"j1\" preset = \"hinge\" axis = \"y\" min_angle = -10 max_angle = 100 }", y, true, -10.01f, 100.01f, false},
+      {"{ bone = \"j1\" preset = \"hinge\" axis = \"neg_y\" min_angle = -10 max_angle = 100 }", y, true, -100.01f, -10.5f, false},
+      {"{ bone = \"j1\" preset = \"hinge\" axis = \"z\" min_angle = -5 max_angle = 45 }", z, true, -5.01f, -4.99f, false},
+      {"{ bone = \"j1\" preset = \"hinge\" axis = \"neg_z\" min_angle = -5 max_angle = 45 }", z, true, 4.99f, 5.01f, false},
+      {"{ bone = \"j1\" preset = \"hinge\" axis = \"x\" min_angle = -5 max_angle = 45 }", x, true, -5.01f, -4.99f, false},
+      {"{ bone = \"j1\" preset = \"hinge\" axis = \"neg_x\" min_angle = -5 max_angle = 45 }", x, true, 4.99f, 5.01f, false},
+      {"{ bone = \"j1\" preset = \"planar\" axis = \"y\" }", y, true, 45.5f, 180, true},
+      {"{ bone = \"j1\" preset = \"hinge\" axis = \"vector\" custom_axis = [0, 2, 0] min_angle = -10 max_angle = 100 }", y, true,
+       -10.01f, 100.01f, false},
+  };
+  for (const Row& r : rows) {
+    PoseNode n = st.node(skel, fbik::kNode);
+    Stage::params(n, Stage::input(source) + "iterations = 60 damping = 0.2 " + target + "limits = [ " + locked + r.limit + " ]");
+    pose_graph_tick(st.graphs.back(), 0.016);
+    const glm::quat q = local_rotation(pose_node_pose(n), 1);
+    const f32 along = glm::dot(glm::vec3(q.x, q.y, q.z), r.axis);
+    const bool pure = glm::length(glm::vec3(q.x, q.y, q.z) - along * r.axis) < 1e-4f;
+    const f32 angle = twist_degrees(q, r.axis);
+    const bool reached = glm::length(model_position(pose_node_pose(n), 5) - goal) < 0.05f;
+    EXPECT(std::string("fbik limits/the spine under `") + r.limit + "` turns " + std::to_string(angle) + " degrees" +
+               (pure ? " about its axis alone" : "") + (reached ? ", hand at the target" : ""),
+           (pure || !r.pure) && angle >= r.lo && angle <= r.hi && reached == r.reach);
+  }
+
+  // The debug switch logs what went in and what came out; a damping that is not a number skips
+  // the node with one warning and leaves the copied source.
+  {
+    PoseNode n = st.node(skel, fbik::kNode);
+    Stage::params(n, Stage::input(source) + "iterations = 60 damping = 0.2 debug = true " + target + "limits = [ " + locked +
+                         "{ bone = \"j1\" preset = \"planar\" axis = \"y\" } ]");
+    LogCapture log(spdlog::level::info);
+    pose_graph_tick(st.graphs.back(), 0.016);
+    EXPECT("fbik debug/logs the solve with its limits, its effector in and out, each active joint",
+           log.has("vorn / fbik / === solve active=4 iters=60 damp=0.2 thr=0.001 root=0 limits=3") &&
+               log.has("vorn / fbik / IN  eff[0] joint=5 w_pos=1 w_rot=0 target=(0.65, 0.8, 1.1258)") &&
+               log.has("vorn / fbik / OUT eff[0] joint=5 achieved=(") && log.has("vorn / fbik / IN  joint[0]=1 local_rot=(0, 0, 0, 1)") &&
+               log.has("vorn / fbik / OUT joint[3]=5 local_rot="));
+  }
+  {
+    PoseNode n = st.node(skel, fbik::kNode);
+    Stage::params(n, Stage::input(source) + target);
+    blocks::field_set<f64>(pose_node_block(n), Stage::row(n), blocks::get_field_index(pose_node_block(n), fbik::kFieldDamping), -1,
+                           std::nan(""));
+    pose_set_skeleton(pose_node_pose(n), skel);
+    const i32 lines = vorn::test::count_problem_lines("a target, pole or weight is not a number, node skipped", [&] {
+      pose_graph_tick(st.graphs.back(), 0.016);
+      pose_graph_tick(st.graphs.back(), 0.016);
+    });
+    EXPECT("fbik/a damping that is not a number skips the node with one warning", lines == 1 && same_locals(pose_node_pose(n), source));
+  }
+}
+
+// Long chains: an effector whose chain holds more than 64 joints solves the 64 nearest it, warned
+// once; an effector on joint 256 or above is skipped, warned once.
+void fbik_long_chains_case() {
+  Stage st;
+  for (const i32 joints : {70, 260}) {
+    std::vector<i32> parents;
+    for (i32 j = 0; j < joints; ++j) parents.push_back(j - 1);
+    Skeleton skel = st.skeleton(joints == 70 ? "test: skeleton/chain70" : "test: skeleton/chain260",
+                                raw_of(parents, std::vector<glm::vec3>((size_t)joints, glm::vec3(0.1f, 0, 0))));
+    Pose source = st.pose_of(skel);
+    const i32 tip = joints - 1;
+    const glm::vec3 rest = model_position(source, tip);
+    const glm::vec3 goal = rest + glm::vec3(-1.0f, 1.0f, 0.0f);
+    PoseNode n = st.node(skel, fbik::kNode);
+    Stage::params(n, Stage::input(source) + "iterations = 30 damping = 0.5 effectors = [ { bone = \"j" + std::to_string(tip) +
+                         "\" target = [" + std::to_string(goal.x) + ", " + std::to_string(goal.y) + ", 0] weight_pos = 1 } ]");
+    const char* line = joints == 70 ? "effector chains hold more than 64 joints, the rest left out" : "an effector on joint 256 or above is skipped";
+    const i32 lines = vorn::test::count_problem_lines(line, [&] {
+      pose_graph_tick(st.graphs.back(), 0.016);
+      pose_graph_tick(st.graphs.back(), 0.016);
+    });
+    const glm::vec3 now = model_position(pose_node_pose(n), tip);
+    if (joints == 70) {
+      // The first six joints stay as they were: only the 64 below them turn.
+      bool top_still = true;
+      for (i32 j = 0; j < 6; ++j) top_still = top_still && near(glm::dot(local_rotation(pose_node_pose(n), j), kIdentity), 1.0f, 1e-5f);
+      EXPECT("fbik long chains/a chain of 70 joints is solved over the 64 nearest the effector, warned once",
+             lines == 1 && glm::length(now - goal) < 0.05f && top_still &&
+                 !near(glm::dot(local_rotation(pose_node_pose(n), 6), kIdentity), 1.0f, 1e-5f));
+    } else {
+      EXPECT("fbik long chains/an effector on joint 259 is skipped, warned once", lines == 1 && same_locals(pose_node_pose(n), source));
+    }
+  }
+}
+
 void register_world_skeleton_nodes() {
   vorn::test::register_test("world.skeleton.nodes", "ccd chains, iterations, twists and falloff", ccd_case);
   vorn::test::register_test("world.skeleton.nodes", "aim and two-bone job refusals", jobs_case);
@@ -666,6 +793,8 @@ void register_world_skeleton_nodes() {
   vorn::test::register_test("world.skeleton.nodes", "constraint gizmos and bones", gizmos_case);
   vorn::test::register_test("world.skeleton.nodes", "the skeleton modifier", modifier_case);
   vorn::test::register_test("world.skeleton.nodes", "full-body IK write-back and fades", fbik_case);
+  vorn::test::register_test("world.skeleton.nodes", "full-body IK limits of the node", fbik_limits_case);
+  vorn::test::register_test("world.skeleton.nodes", "full-body IK over long chains", fbik_long_chains_case);
 }
 VORN_TEST_REGISTRAR(register_world_skeleton_nodes);
 

@@ -54,8 +54,8 @@ void inputs_and_elements() {
   EXPECT("each slot is its joint's model matrix times the slot's inverse bind",
          st.bone(st.geometry(e, 0), 0) == glm::translate(glm::mat4(1.0f), glm::vec3(2, 0, 0)));
   world::mesh::level_set_active(e, 1, true);
-  sk::tick(e);
-  EXPECT("with level 1 active the tick writes that level's element",
+  modifier_tick(st.w, sk::kModifier, 0.016);  // the modifier's tick hook, as a frame runs it
+  EXPECT("with level 1 active the modifier's tick writes that level's element",
          world::mesh::level_get_active(e) == 1 && st.bone_count(st.geometry(e, 2)) == 3 &&
              st.bone(st.geometry(e, 2), 0) == glm::translate(glm::mat4(1.0f), glm::vec3(2, 0, 0)));
 

@@ -3,6 +3,7 @@
 // rows shared with the light queries, world teardown, and the script modules of volumes, nav
 // meshes and lights declared with every method bound.
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -286,6 +287,38 @@ void script_modules() {
   const std::string found = script.run("return Volume.get_volumes_at_point(" + W + ", [0.5, 0, 0], true)");
   const u32 fs = (u32)(u64)std::strtod(found.c_str(), nullptr);
   EXPECT("a point query answers the volume", set::valid(fs) && members(fs) == std::vector<u32>{e});
+  if (set::valid(fs)) set::destroy(fs);
+
+  // The set queries, each argument distinct: a second volume at x = 6 tells the boxes apart, the
+  // centre from the radius and one nearest from two.
+  Entity far = st.add({6, 0, 0}, {2, 2, 2});
+  struct SetCase {
+    std::string body;
+    std::vector<u32> want;
+  };
+  const SetCase sets[] = {
+      {"Volume.get_volumes_in_aabb(" + W + ", [-0.5, -0.5, -0.5], [2.5, 0.5, 0.5], true)", {e}},
+      {"Volume.get_volumes_in_aabb(" + W + ", [3.5, -0.25, -0.75], [6.5, 0.25, 0.75], false)", {far}},
+      {"Volume.get_volumes_in_aabb(" + W + ", [6.5, 0.5, 0.5], [5.5, -0.5, -0.5], true)", {far}},  // corners either way round
+      {"Volume.get_volumes_in_aabb(" + W + ", [2.5, -0.5, -0.5], [3.5, 0.5, 0.5], true)", {}},
+      {"Volume.get_volumes_in_sphere(" + W + ", [6, 0, 0], 0.5, true)", {far}},
+      {"Volume.get_volumes_in_sphere(" + W + ", [3, 0, 0], 0.5, true)", {}},
+      {"Volume.get_nearest_volumes(" + W + ", [4.5, 0, 0], 100, 1, true)", {far}},
+      {"Volume.get_nearest_volumes(" + W + ", [1.5, 0, 0], 100, 1, true)", {e}},
+      {"Volume.get_nearest_volumes(" + W + ", [4.5, 0, 0], 100, 2, true)", {e, far}},
+  };
+  for (const SetCase& c : sets) {
+    const std::string got = script.run("return " + c.body);
+    const u64 value = (u64)std::strtod(got.c_str(), nullptr);
+    const u32 set_handle = (u32)value;
+    const bool valid = set::valid(set_handle);
+    std::vector<u32> found = valid ? members(set_handle) : std::vector<u32>{};
+    std::sort(found.begin(), found.end());
+    std::vector<u32> want = c.want;
+    std::sort(want.begin(), want.end());
+    EXPECT(c.body + " answers " + std::to_string(want.size()) + " volume(s) (got " + got + ", " + std::to_string(found.size()) + ")",
+           core::check_tag(value, core::Tag::set) && valid && found == want);
+  }
 }
 
 
