@@ -139,6 +139,7 @@ struct MeshElement {
   ID32 slot = 0;
   u8 owns_buffers = 0;
   u8 external = 0;  // handed in by set_geometry: never destroyed by the mesh
+  u8 owns_material = 0;  // a copy the mesh made (own materials): destroyed with the element
   u32 buffers[5] = {};
   u64 generated_key = 0;
 };

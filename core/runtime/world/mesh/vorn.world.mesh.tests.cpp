@@ -94,6 +94,21 @@ void asset_binding() {
   const render::Material own = render::geometry::get_material(ms::get_geometry(direct, 0, 0));
   EXPECT("own materials give each geometry a copy of the material",
          render::material::valid(own) && own != st.mat_b && own != render::geometry::get_material(ms::get_geometry(direct, 0, 1)));
+  {
+    // The copies go with their levels: a rebuild and the mesh's removal destroy them.
+    Entity copies = entity::create_named(st.w, sid("copies"));
+    ms::create(copies, st.mat_b, three);
+    ms::set_own_materials(copies, true, ms::kKindApi);
+    ms::set_asset(copies, three, ms::kKindApi);
+    const render::Material first = render::geometry::get_material(ms::get_geometry(copies, 0, 0));
+    ms::set_asset(copies, three, ms::kKindApi);
+    const render::Material second = render::geometry::get_material(ms::get_geometry(copies, 0, 0));
+    const bool rebuilt = !render::material::valid(first) && render::material::valid(second);
+    ms::destroy(copies);
+    test_support::settle_world(st.w);
+    EXPECT("a rebuild and the removal destroy the copies the mesh made, not the material it was given",
+           rebuilt && !render::material::valid(second) && render::material::valid(st.mat_b));
+  }
   ms::level_set_active(direct, 1, true);
   const bool switched = ms::level_get_active(direct) == 1 && !ms::level_get_enabled(direct, 0) && ms::level_get_enabled(direct, 1);
   ms::level_set_active(direct, 2, false);
@@ -578,6 +593,10 @@ void generator_registry_and_cache() {
     const render::Material own = material_of();
     EXPECT("a generated mesh that owns its materials draws a copy of the fitted material, else the fitted one",
            shared == st.mat_b && render::material::valid(own) && own != shared && own != st.mat_a && own != st.mat_b);
+    st.write_asset(c, ms::kFieldMaterial, st.asset_a);
+    const render::Material next = material_of();
+    EXPECT("the next change destroys the copy it replaces, not the fitted material",
+           !render::material::valid(own) && render::material::valid(next) && render::material::valid(st.mat_b));
     ms::set_own_materials(c, false, ms::kKindApi);
   }
   // Settings are asset data: a NaN or negative size refuses the build with one line.
