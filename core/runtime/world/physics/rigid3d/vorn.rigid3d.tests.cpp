@@ -151,6 +151,8 @@ void refused_shapes() {
   for (const Case& c : cases) EXPECT(c.what, !c.shape);
   // The edges that are still shapes.
   EXPECT("a tapered cylinder to a point is a cone", make_tapered_cylinder(1.0, 0.0, 1.0) && make_tapered_cylinder(1.0, 1.0, 0.0));
+  EXPECT("a tapered capsule of half height 0 is a sphere of the larger radius",
+         approx(shape_volume(make_tapered_capsule(0.0, 1.0, 0.5)), 0.5 * (4.0 / 3.0 * M_PI * 1.125), 1e-9));
 }
 
 void compound_user_data() {
