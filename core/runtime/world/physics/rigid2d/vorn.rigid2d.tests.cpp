@@ -174,8 +174,12 @@ void stale_reads() {
     EXPECT("a shape or joint on a stale body is refused",
            !shape_is_valid(s.box(c.body, 0.5f, 0.5f)) && !joint_is_valid(create_joint(s.world, weld_to(c.body))));
   }
+  body_set_transform(live, {7.0f, 7.0f}, Rot{NAN, 0.0f});
+  body_set_transform(live, {7.0f, 7.0f}, Rot{1.0f, NAN});
+  body_set_transform(live, {NAN, 7.0f}, Rot{});
+  body_set_linear_velocity(live, {INFINITY, 0.0f});
   const Filter f = shape_filter(live_shape);
-  EXPECT("what lives in the slots keeps every value",
+  EXPECT("what lives in the slots keeps every value, refusing a pose or velocity not finite",
          body_is_valid(live) && approx(body_position(live).x, 3.0f) && approx(body_position(live).y, 4.0f) &&
              approx(rot_angle(body_rotation(live)), 0.5f, 1e-5f) && approx(body_linear_velocity(live).x, 1.0f) &&
              approx(body_linear_velocity(live).y, 2.0f) && body_is_awake(live) && body_type(live) == BodyType::dynamic &&
@@ -742,6 +746,9 @@ void joints() {
        def(JointKind::prismatic, [](JointDef& x) { x.lower = 1.0f, x.upper = -1.0f; }), true},
       {"a negative motor limit without the motor is taken", def(JointKind::revolute, [](JointDef& x) { x.max_motor = -1.0f; }), true},
       {"a distance range of 0 to 2 is taken", def(JointKind::distance, [](JointDef& x) { x.max_length = 2.0f; }), true},
+      {"a motor limit of 0 with the motor on is taken", def(JointKind::revolute, [](JointDef& x) { x.enable_motor = true, x.max_motor = 0.0f; }), true},
+      {"a prismatic axis along y is taken", def(JointKind::prismatic, [](JointDef& x) { x.axis = {0.0f, 1.0f}; }), true},
+      {"a prismatic axis of length 0.6 is refused", def(JointKind::prismatic, [](JointDef& x) { x.axis = {0.6f, 0.0f}; }), false},
       {"a joint to a body of another world is refused", def(JointKind::weld, [&](JointDef& x) { x.body_b = other_body; }), false},
   };
   for (const Case& c : cases) {

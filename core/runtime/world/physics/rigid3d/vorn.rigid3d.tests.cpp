@@ -510,11 +510,25 @@ void live_settings() {
     Ball b(still, {4.0f, 0.0f, 0.0f}, {0.0f, 2.0f, 0.0f});
     body_set_damping(b.scene.world, b.id, 2.0f, 1.0f);
     body_set_damping(b.scene.world, b.id, -1.0f, 5.0f);
+    body_set_damping(b.scene.world, b.id, 5.0f, -1.0f);
+    body_set_damping(b.scene.world, b.id, NAN, 5.0f);
     body_set_damping(b.scene.world, b.id, 5.0f, NAN);
     b.scene.steps(60);
     EXPECT("linear damping 2 leaves e^-2 of the speed after a second, angular 1 e^-1; refused rates change neither",
            approx(body_linear_velocity(b.scene.world, b.id).x, 4.0 * std::exp(-2.0), 0.02) &&
                approx(body_angular_velocity(b.scene.world, b.id).y, 2.0 * std::exp(-1.0), 0.02));
+  }
+  {
+    Ball b(still, {4.0f, 0.0f, 0.0f}, {0.0f, 2.0f, 0.0f});
+    body_set_damping(b.scene.world, b.id, 0.5f, 0.5f);
+    body_set_damping(b.scene.world, b.id, 0.0f, 0.0f);
+    b.scene.steps(60);
+    EXPECT("dampings of 0 are taken: nothing slows",
+           approx(body_linear_velocity(b.scene.world, b.id).x, 4.0, 1e-4) && approx(body_angular_velocity(b.scene.world, b.id).y, 2.0, 1e-4));
+    body_set_max_velocities(b.scene.world, b.id, 0.0f, 0.0f);
+    b.scene.steps(1);
+    EXPECT("velocity limits of 0 are taken: it stops", glm::length(body_linear_velocity(b.scene.world, b.id)) < 1e-5f &&
+                                                          glm::length(body_angular_velocity(b.scene.world, b.id)) < 1e-5f);
   }
   {
     Ball b(still, {4.0f, 0.0f, 0.0f}, {0.0f, 2.0f, 0.0f});
@@ -561,6 +575,72 @@ void live_settings() {
     body_set_sensor(b.scene.world, b.id, false);
     b.scene.steps(60);
     EXPECT("a sensor made solid again rests on it", approx(body_position(b.scene.world, b.id).y, 0.5, 0.05));
+  }
+  {
+    // Wakes and refusals of the velocity and impulse setters on a sleeping body.
+    Ball b({}, {0.0f, 0.0f, 0.0f}, {0.0f, 0.0f, 0.0f}, true);
+    auto sleep = [&] {
+      for (i32 i = 0; i < 600 && body_is_active(b.scene.world, b.id); ++i) b.scene.steps(1);
+      return !body_is_active(b.scene.world, b.id);
+    };
+    const WorldId w = b.scene.world;
+    struct Wake {
+      const char* what;
+      void (*call)(WorldId, BodyId);
+      bool wakes;
+    };
+    const Wake wakes[] = {
+        {"a linear velocity wakes a sleeping body", [](WorldId w, BodyId id) { body_set_linear_velocity(w, id, {0.0f, 0.0f, 0.5f}); }, true},
+        {"an angular velocity wakes it", [](WorldId w, BodyId id) { body_set_angular_velocity(w, id, {0.0f, 0.5f, 0.0f}); }, true},
+        {"a central impulse wakes it", [](WorldId w, BodyId id) { body_add_impulse(w, id, {0.0f, 0.0f, 1.0f}); }, true},
+        {"a linear velocity of 0 does not", [](WorldId w, BodyId id) { body_set_linear_velocity(w, id, glm::vec3(0.0f)); }, false},
+        {"an angular velocity of 0 does not", [](WorldId w, BodyId id) { body_set_angular_velocity(w, id, glm::vec3(0.0f)); }, false},
+        {"a refused impulse does not", [](WorldId w, BodyId id) { body_add_impulse(w, id, {NAN, 0.0f, 0.0f}); }, false},
+    };
+    for (const Wake& c : wakes) {
+      const bool slept = sleep();
+      c.call(w, b.id);
+      EXPECT(c.what, slept && body_is_active(w, b.id) == c.wakes);
+    }
+    b.scene.steps(1);  // a refusal warns once per body and step
+    const glm::vec3 before = body_angular_velocity(w, b.id);
+    i32 lines = vorn::test::count_problem_lines("angular velocity refused a value that is not finite", [&] {
+      body_set_angular_velocity(w, b.id, {0.0f, NAN, 0.0f});
+    });
+    EXPECT("an angular velocity NaN is refused with its line", lines == 1 && body_angular_velocity(w, b.id) == before);
+    b.scene.steps(1);
+    lines = vorn::test::count_problem_lines("impulse refused a value that is not finite", [&] { body_add_impulse(w, b.id, {0.0f, INFINITY, 0.0f}); });
+    EXPECT("an impulse not finite is refused with its line", lines == 1);
+  }
+  {
+    Ball b(still, {0.0f, 0.0f, 0.0f}, {0.0f, 0.0f, 0.0f});
+    const f32 m = body_mass(b.scene.world, b.id);
+    body_add_impulse(b.scene.world, b.id, {0.0f, 0.0f, 2.0f});
+    EXPECT("a central impulse changes the velocity by impulse over mass, without a spin",
+           approx(body_linear_velocity(b.scene.world, b.id).z, 2.0 / m, 1e-4) && glm::length(body_angular_velocity(b.scene.world, b.id)) < 1e-6f);
+    const glm::dvec3 centre = body_center_of_mass(b.scene.world, b.id);
+    EXPECT("the inverse mass at the centre along a direction of length 2 is 4 over the mass",
+           approx(body_inverse_mass_at(b.scene.world, b.id, centre, {2.0f, 0.0f, 0.0f}), 4.0 / m, 1e-6));
+    EXPECT("off the centre it adds the turning part",
+           body_inverse_mass_at(b.scene.world, b.id, centre + glm::dvec3(0.0, 0.5, 0.0), {1.0f, 0.0f, 0.0f}) > 1.0 / m * 1.5);
+    EXPECT("a point or a direction not finite gives 0",
+           body_inverse_mass_at(b.scene.world, b.id, {kNaN, 0.0, 0.0}, {1.0f, 0.0f, 0.0f}) == 0.0 &&
+               body_inverse_mass_at(b.scene.world, b.id, centre, {0.0f, NAN, 0.0f}) == 0.0);
+  }
+  {
+    // The freedoms a mass change allows: each locked axis holds.
+    Ball b({}, {1.0f, 0.0f, 0.0f}, {0.0f, 0.0f, 0.0f});
+    body_set_mass(b.scene.world, b.id, 3.0f, kTranslationX | kTranslationZ | kRotationX | kRotationZ);
+    body_set_mass(b.scene.world, b.id, 0.0f, kAllDofs);
+    body_set_angular_velocity(b.scene.world, b.id, {0.5f, 2.0f, 0.25f});
+    b.scene.steps(30);
+    EXPECT("a mass change keeps the freedoms it is given; a mass of 0 is refused",
+           approx(body_mass(b.scene.world, b.id), 3.0, 1e-6) &&
+               body_allowed_dofs(b.scene.world, b.id) == (kTranslationX | kTranslationZ | kRotationX | kRotationZ));
+    EXPECT("without the y translation it does not fall, x still moves",
+           approx(body_position(b.scene.world, b.id).y, 5.0, 1e-9) && body_position(b.scene.world, b.id).x > 0.4);
+    EXPECT("without the y rotation it spins only about x and z",
+           body_angular_velocity(b.scene.world, b.id).y == 0.0f && approx(body_angular_velocity(b.scene.world, b.id).x, 0.5, 1e-3));
   }
   {
     Ball b(still, {3.0f, 0.0f, 0.0f}, {0.0f, 0.0f, 1.0f});
