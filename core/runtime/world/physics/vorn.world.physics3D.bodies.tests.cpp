@@ -555,8 +555,8 @@ void scale_threshold() {
 void live_rest_scene() {
   ScopedUniverse scope;
   World w = make_world("p3d.rest");
-  Entity ground = entity::create(w);
-  rows::add(w, collider(Collider3DKind::plane), ground, "normal = [0 1 0] half_extent = 100");
+  Entity ground = body_at(w, {0, -0.5f, 0}, "motion_type = \"is_static\"");
+  rows::add(w, collider(Collider3DKind::box), ground, "size = [20 1 20]", ground);
   Entity rest = body_at(w, {0, 0.5f, 0}, "");
   rows::add(w, collider(Collider3DKind::sphere), rest, "radius = 0.5", rest);
   physics3D_resolve(w);

@@ -633,6 +633,7 @@ void live_settings() {
     body_set_mass(b.scene.world, b.id, 3.0f, kTranslationX | kTranslationZ | kRotationX | kRotationZ);
     body_set_mass(b.scene.world, b.id, 0.0f, kAllDofs);
     body_set_angular_velocity(b.scene.world, b.id, {0.5f, 2.0f, 0.25f});
+    body_add_angular_impulse(b.scene.world, b.id, {0.0f, 50.0f, 0.0f});
     b.scene.steps(30);
     EXPECT("a mass change keeps the freedoms it is given; a mass of 0 is refused",
            approx(body_mass(b.scene.world, b.id), 3.0, 1e-6) &&
