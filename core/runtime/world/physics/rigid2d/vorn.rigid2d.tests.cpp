@@ -3,6 +3,7 @@
 
 #include <cmath>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/runtime/test/vorn.test.h"
@@ -759,35 +760,27 @@ void joints() {
   // What each kind reads as its position and speed, in a world without gravity.
   Scene still({0.0f, 0.0f});
   BodyId anchor = still.body(BodyType::is_static, {0.0f, 0.0f});
-  auto moving = [&](Vec2 at) {
-    BodyId b = still.body(BodyType::dynamic, at);
-    still.box(b, 0.25f, 0.25f);
-    return b;
+  // A joint of the kind from the anchor to a new box at `at`.
+  auto joined = [&](JointKind kind, Vec2 at, auto edit) {
+    JointDef d;
+    d.kind = kind;
+    d.body_a = anchor;
+    d.body_b = still.body(BodyType::dynamic, at);
+    still.box(d.body_b, 0.25f, 0.25f);
+    edit(d);
+    return std::make_pair(create_joint(still.world, d), d.body_b);
   };
-  JointDef slide;
-  slide.kind = JointKind::prismatic;
-  slide.body_a = anchor;
-  slide.body_b = moving({0.0f, 0.0f});
-  slide.enable_motor = true;
-  slide.motor_speed = 1.5f;
-  slide.max_motor = 1000.0f;
-  const JointId slider = create_joint(still.world, slide);
-  JointDef rope;
-  rope.kind = JointKind::distance;
-  rope.body_a = anchor;
-  rope.body_b = moving({0.0f, -3.0f});
-  rope.min_length = 2.0f;
-  rope.max_length = 4.0f;
-  const JointId distance = create_joint(still.world, rope);
-  JointDef glue;
-  glue.kind = JointKind::weld;
-  glue.body_a = anchor;
-  glue.body_b = moving({5.0f, 0.0f});
-  const JointId weld = create_joint(still.world, glue);
+  const auto [slider, slid] = joined(JointKind::prismatic, {0.0f, 0.0f}, [](JointDef& d) {
+    d.enable_motor = true;
+    d.motor_speed = 1.5f;
+    d.max_motor = 1000.0f;
+  });
+  const JointId distance = joined(JointKind::distance, {0.0f, -3.0f}, [](JointDef& d) { d.min_length = 2.0f, d.max_length = 4.0f; }).first;
+  const JointId weld = joined(JointKind::weld, {5.0f, 0.0f}, [](JointDef&) {}).first;
   still.steps(60);
   EXPECT("a prismatic motor of 1.5 m/s: the joint's speed, and the body's travel along the axis as its position",
          approx(joint_speed(slider), 1.5f, 0.02f) && joint_position(slider) > 1.0f &&
-             approx(joint_position(slider), body_position(slide.body_b).x, 1e-4f) && approx(body_position(slide.body_b).y, 0.0f, 1e-4f));
+             approx(joint_position(slider), body_position(slid).x, 1e-4f) && approx(body_position(slid).y, 0.0f, 1e-4f));
   EXPECT("a distance joint reads its current length and speed 0", approx(joint_position(distance), 3.0f, 0.01f) && joint_speed(distance) == 0.0f);
   EXPECT("a weld reads 0 and 0", joint_is_valid(weld) && joint_position(weld) == 0.0f && joint_speed(weld) == 0.0f);
 }
