@@ -86,6 +86,11 @@ void shapes_and_masses() {
     if (shape_sub_shape_count(c.shape) == 0 && shape_kind(c.shape) != ShapeKind::scaled) shape_set_density(c.shape, c.density);
     EXPECT(c.what, c.shape && approx(shape_mass(c.shape), c.mass, 1e-9));
   }
+  ShapeRef dense = make_sphere(1.0);
+  shape_set_density(dense, 2.5);
+  shape_set_density(dense, -1.0);
+  shape_set_density(dense, kNaN);
+  EXPECT("a density reads back; a negative or NaN one is refused", shape_density(dense) == 2.5 && shape_density(ShapeRef{}) == 0.0);
   Scene s({}, false);
   BodySettings settings;
   settings.shape = make_box({1.0, 2.0, 3.0});
