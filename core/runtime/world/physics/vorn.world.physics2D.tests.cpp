@@ -1099,6 +1099,36 @@ void characters_motion() {
                                     [&] { edit(physics2D::kCharacter2D, runner, "width = 0"); });
   EXPECT("a width edited to 0 is refused with a line, the old width kept",
          lines >= 1 && near(character2D_record(data(w), runner)->half_width, 0.5f));
+  {
+    // The capsule's fields changed on the live character, each read back apart from the others.
+    vn::array::push(physics::config().presets,
+                    physics::CollisionPreset{id("p2d.q/side.preset"), 0, physics::config().presets[0].responses});
+    physics::config().presets[vn::array::size(physics::config().presets) - 1].channel_slot = 1;
+    struct Live {
+      const char* what;
+      const char* fields;
+      bool (*check)(const Character2DData&);
+    };
+    const Live live[] = {
+        {"`width` 1.6 gives a capsule radius of 0.8", "width = 1.6",
+         [](const Character2DData& r) { return near(r.half_width, 0.8f) && near(r.half_height, 1.0f); }},
+        {"`height` 3 gives a half height of 1.5", "height = 3",
+         [](const Character2DData& r) { return near(r.half_height, 1.5f) && near(r.half_width, 0.8f); }},
+        {"a height not finite is refused", "height = 1e999", [](const Character2DData& r) { return near(r.half_height, 1.5f); }},
+        {"`shape_offset` reaches it, each axis in its place", "shape_offset = [0.25 -0.5]",
+         [](const Character2DData& r) { return r.offset == glm::vec2(0.25f, -0.5f); }},
+        {"an offset not finite is refused", "shape_offset = [1e999 0]", [](const Character2DData& r) { return r.offset == glm::vec2(0.25f, -0.5f); }},
+        {"a preset set later moves it to the preset's slot", "collision_preset = \"p2d.q/side.preset\"",
+         [](const Character2DData& r) { return r.preset == id("p2d.q/side.preset") && r.channel_slot == 1; }},
+    };
+    for (const Live& l : live) {
+      edit(physics2D::kCharacter2D, runner, l.fields);
+      EXPECT(l.what, l.check(*character2D_record(data(w), runner)));
+    }
+    lines = test::count_problem_lines("not resolved for entity", [&] { edit(physics2D::kCharacter2D, runner, "collision_preset = \"p2d.q/gone.preset\""); });
+    const Character2DData& r = *character2D_record(data(w), runner);
+    EXPECT("an unknown preset set later warns and keeps the preset and slot", lines == 1 && r.preset == id("p2d.q/side.preset") && r.channel_slot == 1);
+  }
 
   // Gravity along -x: a jump pushes along +x.
   edit(physics2D::kPhysics2D, own, "gravity = [-10 0]");

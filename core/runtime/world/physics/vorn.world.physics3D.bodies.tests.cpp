@@ -221,6 +221,12 @@ void modifier_rows() {
        [](r3::WorldId s, r3::BodyId b) { return r3::body_velocity_steps_override(s, b) == 7 && !r3::body_uses_manifold_reduction(s, b); }},
       {"`linear_velocity` sets the body's", "linear_velocity = [1 0 0]",
        [](r3::WorldId s, r3::BodyId b) { return near(r3::body_linear_velocity(s, b).x, 1.0); }},
+      {"`angular_velocity` sets the body's, each axis in its place", "angular_velocity = [0.5 -1 2]",
+       [](r3::WorldId s, r3::BodyId b) { return r3::body_angular_velocity(s, b) == glm::vec3(0.5f, -1.0f, 2.0f); }},
+      {"`friction` reaches the live body", "friction = 0.65",
+       [](r3::WorldId s, r3::BodyId b) { return near(r3::body_friction(s, b), 0.65, 1e-5) && near(r3::body_restitution(s, b), 0.4, 1e-5); }},
+      {"`position_steps_override` reaches it beside the velocity steps", "position_steps_override = 5",
+       [](r3::WorldId s, r3::BodyId b) { return r3::body_position_steps_override(s, b) == 5 && r3::body_velocity_steps_override(s, b) == 7; }},
       {"`motion_quality` \"linear_cast\" sweeps a sphere of the collider's radius", "motion_quality = \"linear_cast\"",
        [](r3::WorldId s, r3::BodyId b) {
          return r3::body_motion_quality(s, b) == r3::MotionQuality::linear_cast && near(r3::body_swept_radius(s, b), 0.5, 1e-6);
@@ -244,6 +250,17 @@ void modifier_rows() {
   rows::edit(kBody3DModifier, live, "gravity_factor = 0 linear_velocity = [0 0 0]");
   tick(w, 0.1, 5);
   EXPECT("`gravity_factor` 0 on the live body: it no longer falls", near(transform::get_pos_world(live).y, 20.0, 1e-3));
+  rows::edit(kBody3DModifier, live, "linear_damping = 2 angular_damping = 0.5 linear_velocity = [4 0 0] angular_velocity = [0 2 0]");
+  tick(w, 1.0 / 60.0, 60);
+  EXPECT("the live dampings: e^-2 of the speed and e^-0.5 of the spin after a second",
+         near(r3::body_linear_velocity(phys(w).system, lid).x, 4.0 * std::exp(-2.0), 0.05) &&
+             near(r3::body_angular_velocity(phys(w).system, lid).y, 2.0 * std::exp(-0.5), 0.05));
+  rows::edit(kBody3DModifier, live,
+             "linear_damping = 0 angular_damping = 0 max_linear_velocity = 1 max_angular_velocity = 0.5 linear_velocity = [4 0 0] "
+             "angular_velocity = [0 2 0]");
+  tick(w, 1.0 / 60.0, 1);
+  EXPECT("the live velocity limits clamp each speed",
+         near(r3::body_linear_velocity(phys(w).system, lid).x, 1.0, 1e-3) && near(r3::body_angular_velocity(phys(w).system, lid).y, 0.5, 1e-3));
 
   const ID32 wall = baked_preset("p3d/wall.preset", 2, 3);
   Entity pb = body_at(w, {15, 0, 0}, "collision_preset = \"p3d/wall.preset\"");
@@ -534,6 +551,29 @@ void scale_threshold() {
   }
 }
 
+// A resting body's sleep permit and sensor flag changed on the live body.
+void live_rest_scene() {
+  ScopedUniverse scope;
+  World w = make_world("p3d.rest");
+  Entity ground = body_at(w, {0, -0.5f, 0}, "motion_type = \"is_static\"");
+  rows::add(w, collider(Collider3DKind::box), ground, "size = [20 1 20]", ground);
+  Entity rest = body_at(w, {0, 0.5f, 0}, "");
+  rows::add(w, collider(Collider3DKind::sphere), rest, "radius = 0.5", rest);
+  physics3D_resolve(w);
+  const r3::BodyId rid = body_id(w, rest);
+  rows::edit(kBody3DModifier, rest, "allow_sleeping = false");
+  tick(w, 1.0 / 60.0, 400);
+  EXPECT("a resting body that may not sleep stays awake",
+         near(transform::get_pos_world(rest).y, 0.5, 0.05) && r3::body_is_active(phys(w).system, rid));
+  rows::edit(kBody3DModifier, rest, "allow_sleeping = true");
+  for (i32 i = 0; i < 600 && r3::body_is_active(phys(w).system, rid); ++i) tick(w, 1.0 / 60.0, 1);
+  EXPECT("allowed again, it sleeps", !r3::body_is_active(phys(w).system, rid));
+  rows::edit(kBody3DModifier, rest, "is_sensor = true");
+  r3::body_activate(phys(w).system, rid);
+  tick(w, 1.0 / 60.0, 60);
+  EXPECT("made a sensor, it falls through the ground", transform::get_pos_world(rest).y < -1.0f);
+}
+
 // The mend: a child collider of a moved, scaled body collides where it is drawn.
 void child_collider_scene() {
   ScopedUniverse scope;
@@ -603,6 +643,7 @@ void register_physics3D_body_tests() {
   vorn::test::register_test("physics3D", "transfer and write-back", transfer);
   vorn::test::register_test("physics3D", "transfer: scale threshold", scale_threshold);
   vorn::test::register_test("physics3D", "child collider scene", child_collider_scene);
+  vorn::test::register_test("physics3D", "live rest scene", live_rest_scene);
   vorn::test::register_test("physics3D", "body limit", body_limit);
   vorn::test::register_test("physics3D", "motion quality scene", motion_quality_scene);
 }

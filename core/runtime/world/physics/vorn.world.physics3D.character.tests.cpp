@@ -113,6 +113,44 @@ void creation_fields() {
   rows::edit(kCharacter3DModifier, e, "shape_offset = [0 0.5 0]");
   EXPECT("a changed shape_offset adds to the capsule's rise of 1",
          near(r3::character_settings(jc(w, e)).shape_offset.y, 1.5, 1e-6));
+  // Fields changed on the live character, each with a value apart from its default and the others.
+  struct Live {
+    const char* what;
+    const char* fields;
+    bool (*check)(World, Entity);
+  };
+  const Live live[] = {
+      {"`mass` reaches the live character", "mass = 55", [](World w, Entity e) { return near(r3::character_settings(jc(w, e)).mass, 55.0, 1e-5); }},
+      {"`max_strength` reaches it", "max_strength = 120",
+       [](World w, Entity e) { return near(r3::character_settings(jc(w, e)).max_strength, 120.0, 1e-5) && near(r3::character_settings(jc(w, e)).mass, 55.0, 1e-5); }},
+      {"`max_hits` of 12", "max_hits = 12", [](World w, Entity e) { return r3::character_settings(jc(w, e)).max_hits == 12; }},
+      {"`max_hits` past 4096 is clamped", "max_hits = 5000", [](World w, Entity e) { return r3::character_settings(jc(w, e)).max_hits == 4096; }},
+      {"`hit_reduction_cos_max_angle` reaches it", "hit_reduction_cos_max_angle = 0.9",
+       [](World w, Entity e) { return near(r3::character_settings(jc(w, e)).hit_reduction_cos_max_angle, 0.9, 1e-6); }},
+      {"`penetration_recovery_speed` reaches it", "penetration_recovery_speed = 0.25",
+       [](World w, Entity e) { return near(r3::character_settings(jc(w, e)).penetration_recovery_speed, 0.25, 1e-6); }},
+      {"`enhanced_internal_edge_removal` on", "enhanced_internal_edge_removal = true",
+       [](World w, Entity e) { return r3::character_settings(jc(w, e)).enhanced_internal_edge_removal; }},
+      {"... and off again", "enhanced_internal_edge_removal = false",
+       [](World w, Entity e) { return !r3::character_settings(jc(w, e)).enhanced_internal_edge_removal; }},
+      {"`linear_velocity` sets the character's, each axis in its place", "linear_velocity = [1 -2 3]",
+       [](World w, Entity e) { return r3::character_linear_velocity(jc(w, e)) == glm::vec3(1.0f, -2.0f, 3.0f); }},
+      {"`debug_draw` reaches the record", "debug_draw = true", [](World w, Entity e) { return rec(w, e)->debug_draw == 1; }},
+      {"`active_contacts_enabled` reaches it", "active_contacts_enabled = true",
+       [](World w, Entity e) { return rec(w, e)->active_contacts_enabled == 1 && rec(w, e)->manual_tick == 0; }},
+      {"`manual_tick` reaches it and lets the listener slide", "manual_tick = true",
+       [](World w, Entity e) { return rec(w, e)->manual_tick == 1 && rec(w, e)->listener->allow_sliding; }},
+      {"the three drawing switches", "draw_constraints = true draw_walk_stairs = true draw_stick_to_floor = true",
+       [](World, Entity) { return r3::character_draw_constraints() && r3::character_draw_walk_stairs() && r3::character_draw_stick_to_floor(); }},
+      {"... each its own", "draw_walk_stairs = false",
+       [](World, Entity) { return r3::character_draw_constraints() && !r3::character_draw_walk_stairs() && r3::character_draw_stick_to_floor(); }},
+      {"... the others off", "draw_constraints = false draw_stick_to_floor = false",
+       [](World, Entity) { return !r3::character_draw_constraints() && !r3::character_draw_walk_stairs() && !r3::character_draw_stick_to_floor(); }},
+  };
+  for (const Live& l : live) {
+    rows::edit(kCharacter3DModifier, e, l.fields);
+    EXPECT(l.what, l.check(w, e));
+  }
   Entity other = character_at(w, {0, 0, 0}, "height = 2 width = 1 backface_mode = \"something\"");
   EXPECT("any other backface_mode collides with back faces", r3::character_settings(jc(w, other)).back_face_mode == r3::BackFaceMode::collide);
   EXPECT("the forward-contact angle 75 gives the cosine 0.258819",
@@ -145,6 +183,15 @@ void creation_fields() {
     lost = character_at(w, {12, 0, 0}, "height = 2 width = 1 collision_preset = \"p3d/none.preset\"");
   });
   EXPECT("an unknown preset warns once and keeps slot 0", unknown == 1 && rec(w, lost) && rec(w, lost)->channel_slot == 0);
+  rec(w, lost)->channel_override = 1;
+  rows::edit(kCharacter3DModifier, lost, "collision_preset = \"p3d/hero.preset\"");
+  EXPECT("a preset set on the live character moves it to its slot, the hand-set slot let go",
+         rec(w, lost)->preset == preset && rec(w, lost)->channel_slot == 3 && rec(w, lost)->channel_override == 0);
+  const i32 gone = test::count_problem_lines("not resolved for entity", [&] {
+    rows::edit(kCharacter3DModifier, lost, "collision_preset = \"p3d/gone.preset\"");
+  });
+  EXPECT("an unknown one set later warns and keeps the preset and slot",
+         gone == 1 && rec(w, lost)->preset == preset && rec(w, lost)->channel_slot == 3);
   modifier_destroy(kCharacter3DModifier, e);
   rows::settle(w);
   EXPECT("the detach removes the record and its target entry", !rec(w, e) && !vn::hash::has(phys(w).character_targets, (u64)e));

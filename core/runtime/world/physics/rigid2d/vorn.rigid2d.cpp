@@ -1365,8 +1365,9 @@ JointId create_joint(WorldId id, const JointDef& d) {
       def.localAnchorB = to_b2(d.anchor_b);
       def.localAxisA = to_b2(d.axis);
       def.enableLimit = d.enable_limit;
-      def.lowerTranslation = d.lower;
-      def.upperTranslation = d.upper;
+      // The library asserts ordered limits even when they are off; off, their order is free.
+      def.lowerTranslation = std::min(d.lower, d.upper);
+      def.upperTranslation = std::max(d.lower, d.upper);
       def.enableMotor = d.enable_motor;
       def.motorSpeed = d.motor_speed;
       def.maxMotorForce = d.max_motor;

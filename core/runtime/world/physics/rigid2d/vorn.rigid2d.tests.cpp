@@ -3,6 +3,7 @@
 
 #include <cmath>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/runtime/test/vorn.test.h"
@@ -76,6 +77,130 @@ void ids_and_generations() {
   destroy_shape(stale_shape);
   destroy_world(stale_world);
   EXPECT("calls on stale ids do nothing", world_is_valid(again.world));
+}
+
+// Stale ids of a reused slot and of a destroyed world read as empty and change nothing of what
+// now lives in the slot.
+void stale_reads() {
+  WorldId dead_world;
+  BodyId dead_body;
+  {
+    Scene dead;
+    dead_body = dead.body(BodyType::dynamic, {1.0f, 1.0f});
+    dead.box(dead_body, 0.5f, 0.5f);
+    dead_world = dead.world;
+  }
+  Scene s;
+  BodyId ground = s.body(BodyType::is_static, {0.0f, -5.0f});
+  BodyId gone = s.body(BodyType::dynamic, {1.0f, 2.0f}, 5);
+  ShapeId gone_shape = s.box(gone, 0.5f, 0.5f);
+  JointDef jd;
+  jd.kind = JointKind::weld;
+  jd.body_a = ground;
+  jd.body_b = gone;
+  JointId gone_joint = create_joint(s.world, jd);
+  destroy_body(gone);
+  BodyDef bd = default_body_def();
+  bd.type = BodyType::dynamic;
+  bd.position = {3.0f, 4.0f};
+  bd.rotation = make_rot(0.5f);
+  bd.linear_velocity = {1.0f, 2.0f};
+  bd.user_data = 9;
+  BodyId live = create_body(s.world, bd);
+  ShapeDef sd = default_shape_def();
+  sd.user_data = 8;
+  sd.is_sensor = true;
+  sd.filter = {2, 6, 0};
+  ShapeId live_shape = create_circle_shape(live, sd, Circle{{0.0f, 0.0f}, 0.5f});
+  jd.kind = JointKind::revolute;
+  jd.body_b = live;
+  JointId live_joint = create_joint(s.world, jd);
+  EXPECT("the new body, shape and joint take the freed slots",
+         live.index1 == gone.index1 && live_shape.index1 == gone_shape.index1 && joint_is_valid(live_joint));
+
+  struct Stale {
+    const char* what;
+    BodyId body;
+    ShapeId shape;
+    JointId joint;
+  };
+  const Stale stale[] = {{"ids of a reused slot", gone, gone_shape, gone_joint}, {"a body of a destroyed world", dead_body, {}, {}},
+                         {"the null ids", BodyId{}, ShapeId{}, JointId{}}};
+  auto weld_to = [&](BodyId b) {
+    JointDef d;
+    d.kind = JointKind::weld;
+    d.body_a = ground;
+    d.body_b = b;
+    return d;
+  };
+  for (const Stale& c : stale) {
+    std::vector<Vec2> points;
+    std::vector<i32> counts;
+    shape_outlines(c.shape, points, counts);
+    std::vector<ContactData> contacts{ContactData{}};
+    body_contact_data(c.body, contacts);
+    std::vector<ShapeId> overlaps{ShapeId{}};
+    shape_sensor_overlaps(c.shape, overlaps);
+    const Aabb box = shape_aabb(c.shape);
+    const Filter f = shape_filter(c.shape);
+    const bool empty = !body_is_valid(c.body) && body_position(c.body).x == 0.0f && body_position(c.body).y == 0.0f &&
+                       body_rotation(c.body).c == 1.0f && body_rotation(c.body).s == 0.0f && body_transform(c.body).p.x == 0.0f &&
+                       body_linear_velocity(c.body).x == 0.0f && body_linear_velocity(c.body).y == 0.0f && !body_is_awake(c.body) &&
+                       body_type(c.body) == BodyType::is_static && body_user_data(c.body) == 0 &&
+                       !world_is_valid(body_world(c.body)) && !shape_is_valid(c.shape) && shape_body(c.shape).index1 == 0 &&
+                       shape_user_data(c.shape) == 0 && box.lower.x == 0.0f && box.upper.y == 0.0f && points.empty() &&
+                       counts.empty() && !shape_is_sensor(c.shape) && f.category == 1 && f.mask == ~u64{0} && f.group == 0 &&
+                       contacts.empty() && overlaps.empty() && !joint_is_valid(c.joint) && joint_position(c.joint) == 0.0f &&
+                       joint_speed(c.joint) == 0.0f && joint_constraint_force(c.joint).y == 0.0f;
+    EXPECT(std::string(c.what) + " read as empty", empty);
+    body_set_transform(c.body, {9.0f, 9.0f}, make_rot(1.0f));
+    body_set_linear_velocity(c.body, {9.0f, 9.0f});
+    body_set_awake(c.body, false);
+    body_set_type(c.body, BodyType::is_static);
+    body_set_linear_damping(c.body, 5.0f);
+    body_set_angular_damping(c.body, 5.0f);
+    body_set_gravity_scale(c.body, 0.0f);
+    body_enable_sleep(c.body, false);
+    body_set_fixed_rotation(c.body, true);
+    body_apply_force(c.body, {9.0f, 0.0f}, {0.0f, 0.0f});
+    body_apply_force_to_center(c.body, {9.0f, 0.0f});
+    body_apply_torque(c.body, 9.0f);
+    body_apply_linear_impulse(c.body, {9.0f, 0.0f}, {0.0f, 0.0f});
+    body_apply_linear_impulse_to_center(c.body, {9.0f, 0.0f});
+    body_apply_angular_impulse(c.body, 9.0f);
+    shape_set_filter(c.shape, Filter{4, 4, -1});
+    destroy_shape(c.shape);
+    destroy_joint(c.joint);
+    destroy_body(c.body);
+    EXPECT("a shape or joint on a stale body is refused",
+           !shape_is_valid(s.box(c.body, 0.5f, 0.5f)) && !joint_is_valid(create_joint(s.world, weld_to(c.body))));
+  }
+  body_set_transform(live, {7.0f, 7.0f}, Rot{NAN, 0.0f});
+  body_set_transform(live, {7.0f, 7.0f}, Rot{1.0f, NAN});
+  body_set_transform(live, {NAN, 7.0f}, Rot{});
+  body_set_linear_velocity(live, {INFINITY, 0.0f});
+  const Filter f = shape_filter(live_shape);
+  EXPECT("what lives in the slots keeps every value, refusing a pose or velocity not finite",
+         body_is_valid(live) && approx(body_position(live).x, 3.0f) && approx(body_position(live).y, 4.0f) &&
+             approx(rot_angle(body_rotation(live)), 0.5f, 1e-5f) && approx(body_linear_velocity(live).x, 1.0f) &&
+             approx(body_linear_velocity(live).y, 2.0f) && body_is_awake(live) && body_type(live) == BodyType::dynamic &&
+             body_user_data(live) == 9 && shape_is_valid(live_shape) && shape_user_data(live_shape) == 8 && shape_is_sensor(live_shape) &&
+             f.category == 2 && f.mask == 6 && f.group == 0 && joint_is_valid(live_joint));
+  world_set_gravity(dead_world, {0.0f, 5.0f});
+  world_step(dead_world, 0.1f, 4);
+  std::vector<RayHit> rays{RayHit{}};
+  cast_ray(dead_world, {0.0f, 5.0f}, {0.0f, -10.0f}, {}, rays);
+  std::vector<ShapeId> found{ShapeId{}};
+  overlap_aabb(dead_world, Aabb{{-9.0f, -9.0f}, {9.0f, 9.0f}}, {}, found);
+  std::vector<ShapeId> round{ShapeId{}};
+  overlap_circle(dead_world, {0.0f, 0.0f}, 9.0f, {}, round);
+  std::vector<MoverPlane> planes{MoverPlane{}};
+  collide_mover(dead_world, Capsule{{0.0f, 0.0f}, {0.0f, 1.0f}, 0.5f}, {}, planes);
+  EXPECT("a destroyed world answers nothing",
+         world_gravity(dead_world).y == 0.0f && !body_is_valid(create_body(dead_world, bd)) &&
+             !cast_ray_closest(dead_world, {0.0f, 5.0f}, {0.0f, -10.0f}, {}).hit && rays.empty() && found.empty() && round.empty() &&
+             planes.empty() && world_contact_events(dead_world).begin->empty() && world_sensor_events(dead_world).begin->empty() &&
+             !joint_is_valid(create_joint(dead_world, jd)));
 }
 
 void hulls() {
@@ -573,6 +698,8 @@ void joints() {
   EXPECT("destroying a body takes its joints with it (the id goes stale)", !joint_is_valid(j) && joint_position(j) == 0.0f);
   destroy_joint(j);
 
+  Scene other;
+  const BodyId other_body = other.body(BodyType::dynamic, {0.0f, 0.0f});
   auto def = [&](JointKind kind, auto edit) {
     JointDef x;
     x.kind = kind;
@@ -602,15 +729,65 @@ void joints() {
        def(JointKind::revolute, [](JointDef& x) { x.enable_motor = true, x.max_motor = -1.0f; }), false},
       {"a non-finite anchor is refused", def(JointKind::weld, [](JointDef& x) { x.anchor_a.x = INFINITY; }), false},
       {"a joint of a body with itself is refused", def(JointKind::weld, [](JointDef& x) { x.body_b = x.body_a; }), false},
+      {"a non-finite second anchor is refused", def(JointKind::weld, [](JointDef& x) { x.anchor_b.y = NAN; }), false},
+      {"a non-finite axis is refused", def(JointKind::prismatic, [](JointDef& x) { x.axis.y = NAN; }), false},
+      {"a non-finite lower limit is refused", def(JointKind::revolute, [](JointDef& x) { x.lower = NAN; }), false},
+      {"a non-finite upper limit is refused", def(JointKind::revolute, [](JointDef& x) { x.upper = INFINITY; }), false},
+      {"a non-finite motor speed is refused", def(JointKind::revolute, [](JointDef& x) { x.motor_speed = NAN; }), false},
+      {"a non-finite motor limit is refused", def(JointKind::prismatic, [](JointDef& x) { x.max_motor = NAN; }), false},
+      {"a non-finite minimum length is refused", def(JointKind::distance, [](JointDef& x) { x.min_length = NAN, x.max_length = 1.0f; }), false},
+      {"a non-finite maximum length is refused", def(JointKind::distance, [](JointDef& x) { x.max_length = INFINITY; }), false},
+      {"a revolute upper limit beyond 0.99 pi is refused",
+       def(JointKind::revolute, [](JointDef& x) { x.enable_limit = true, x.lower = 0.0f, x.upper = 3.12f; }), false},
+      {"revolute limits of +-0.98 pi are taken",
+       def(JointKind::revolute, [](JointDef& x) { x.enable_limit = true, x.lower = -3.08f, x.upper = 3.08f; }), true},
+      {"revolute limits out of order without the limit on are taken",
+       def(JointKind::revolute, [](JointDef& x) { x.lower = 1.0f, x.upper = -4.0f; }), true},
+      {"prismatic limits out of order without the limit on are taken",
+       def(JointKind::prismatic, [](JointDef& x) { x.lower = 1.0f, x.upper = -1.0f; }), true},
+      {"a negative motor limit without the motor is taken", def(JointKind::revolute, [](JointDef& x) { x.max_motor = -1.0f; }), true},
+      {"a distance range of 0 to 2 is taken", def(JointKind::distance, [](JointDef& x) { x.max_length = 2.0f; }), true},
+      {"a motor limit of 0 with the motor on is taken", def(JointKind::revolute, [](JointDef& x) { x.enable_motor = true, x.max_motor = 0.0f; }), true},
+      {"a prismatic axis along y is taken", def(JointKind::prismatic, [](JointDef& x) { x.axis = {0.0f, 1.0f}; }), true},
+      {"a prismatic axis of length 0.6 is refused", def(JointKind::prismatic, [](JointDef& x) { x.axis = {0.6f, 0.0f}; }), false},
+      {"a joint to a body of another world is refused", def(JointKind::weld, [&](JointDef& x) { x.body_b = other_body; }), false},
   };
   for (const Case& c : cases) {
     const JointId id = create_joint(s.world, c.def);
     EXPECT(c.what, joint_is_valid(id) == c.valid);
   }
+
+  // What each kind reads as its position and speed, in a world without gravity.
+  Scene still({0.0f, 0.0f});
+  BodyId anchor = still.body(BodyType::is_static, {0.0f, 0.0f});
+  // A joint of the kind from the anchor to a new box at `at`.
+  auto joined = [&](JointKind kind, Vec2 at, auto edit) {
+    JointDef d;
+    d.kind = kind;
+    d.body_a = anchor;
+    d.body_b = still.body(BodyType::dynamic, at);
+    still.box(d.body_b, 0.25f, 0.25f);
+    edit(d);
+    return std::make_pair(create_joint(still.world, d), d.body_b);
+  };
+  const auto [slider, slid] = joined(JointKind::prismatic, {0.0f, 0.0f}, [](JointDef& d) {
+    d.enable_motor = true;
+    d.motor_speed = 1.5f;
+    d.max_motor = 1000.0f;
+  });
+  const JointId distance = joined(JointKind::distance, {0.0f, -3.0f}, [](JointDef& d) { d.min_length = 2.0f, d.max_length = 4.0f; }).first;
+  const JointId weld = joined(JointKind::weld, {5.0f, 0.0f}, [](JointDef&) {}).first;
+  still.steps(60);
+  EXPECT("a prismatic motor of 1.5 m/s: the joint's speed, and the body's travel along the axis as its position",
+         approx(joint_speed(slider), 1.5f, 0.02f) && joint_position(slider) > 1.0f &&
+             approx(joint_position(slider), body_position(slid).x, 1e-4f) && approx(body_position(slid).y, 0.0f, 1e-4f));
+  EXPECT("a distance joint reads its current length and speed 0", approx(joint_position(distance), 3.0f, 0.01f) && joint_speed(distance) == 0.0f);
+  EXPECT("a weld reads 0 and 0", joint_is_valid(weld) && joint_position(weld) == 0.0f && joint_speed(weld) == 0.0f);
 }
 
 void register_rigid2d_tests() {
   vorn::test::register_test("rigid2d", "ids and generations", ids_and_generations);
+  vorn::test::register_test("rigid2d", "stale reads", stale_reads);
   vorn::test::register_test("rigid2d", "hulls", hulls);
   vorn::test::register_test("rigid2d", "shapes and refusals", shapes_and_refusals);
   vorn::test::register_test("rigid2d", "chains", chains);

@@ -79,6 +79,24 @@ void refused_settings() {
        with(ConstraintKind::hinge, [](ConstraintSettings& s) { s.motor = true, s.motor_max = -1.0; }), false},
       {"an anchor that is not finite is refused", with(ConstraintKind::point, [=](ConstraintSettings& s) { s.point_a.x = inf; }), false},
       {"an axis that is not unit is refused", with(ConstraintKind::hinge, [](ConstraintSettings& s) { s.axis = {0.0, 2.0, 0.0}; }), false},
+      {"a second anchor not finite is refused", with(ConstraintKind::point, [=](ConstraintSettings& s) { s.point_b.z = inf; }), false},
+      {"a lower limit not finite is refused", with(ConstraintKind::slider, [](ConstraintSettings& s) { s.limit_min = NAN; }), false},
+      {"an upper limit not finite is refused", with(ConstraintKind::distance, [=](ConstraintSettings& s) { s.limit_max = inf; }), false},
+      {"a motor target not finite is refused", with(ConstraintKind::hinge, [](ConstraintSettings& s) { s.motor_target = NAN; }), false},
+      {"a motor limit not finite is refused", with(ConstraintKind::slider, [=](ConstraintSettings& s) { s.motor_max = inf; }), false},
+      {"a normal that is not unit is refused", with(ConstraintKind::slider, [](ConstraintSettings& s) { s.normal = {0.5, 0.0, 0.0}; }), false},
+      {"an axis not across the normal is refused",
+       with(ConstraintKind::hinge, [](ConstraintSettings& s) { s.axis = {0.6, 0.8, 0.0}; }), false},
+      {"a hinge lower limit below -pi is refused",
+       with(ConstraintKind::hinge, [](ConstraintSettings& s) { s.limit = true, s.limit_min = -3.5, s.limit_max = 0.0; }), false},
+      {"slider limits beyond pi are taken",
+       with(ConstraintKind::slider, [](ConstraintSettings& s) { s.limit = true, s.limit_min = -5.0, s.limit_max = 5.0; }), true},
+      {"limits out of order without the limit on are taken",
+       with(ConstraintKind::hinge, [](ConstraintSettings& s) { s.limit_min = 1.0, s.limit_max = -1.0; }), true},
+      {"a negative motor limit without the motor is taken", with(ConstraintKind::slider, [](ConstraintSettings& s) { s.motor_max = -1.0; }), true},
+      {"a motor limit of 0 is taken", with(ConstraintKind::hinge, [](ConstraintSettings& s) { s.motor = true, s.motor_max = 0.0; }), true},
+      {"a fixed constraint is taken", with(ConstraintKind::fixed, [](ConstraintSettings&) {}), true},
+      {"a distance range of 0 to 1 is taken", with(ConstraintKind::distance, [](ConstraintSettings& s) { s.limit_max = 1.0; }), true},
   };
   Rig rig;
   BodyId b = rig.add(MotionType::dynamic, {1.0, 0.0, 0.0});
@@ -138,19 +156,33 @@ void collide_connected() {
 }
 
 void center_moves() {
-  // B's centre of mass moves 1 along x with its new shape; the anchor stays on the same point.
-  Rig rig;
-  BodyId b = rig.add(MotionType::dynamic, {0.0, -1.0, 0.0});
-  ConstraintSettings s;
-  s.kind = ConstraintKind::point;
-  s.point_b = {0.0, 1.0, 0.0};
-  create_constraint(rig.world, rig.anchor, b, s);
-  rig.steps(10);
-  CompoundPart part{make_box(glm::dvec3(0.25)), glm::dvec3(1.0, 0.0, 0.0)};
-  body_set_shape(rig.world, b, make_compound(&part, 1), Activation::activate);
-  rig.steps(60);
-  EXPECT("a shape that moves the centre of mass leaves the constraint's anchor where it was on the body",
-         glm::length(body_position(rig.world, b) - glm::dvec3(0.0, -1.0, 0.0)) < 0.05);
+  // B's centre of mass moves 1 along x with its new shape; each kind's anchor stays on the same
+  // point of the body, so the body hangs where it was.
+  struct Case {
+    const char* what;
+    ConstraintKind kind;
+  };
+  const Case cases[] = {
+      {"a point constraint", ConstraintKind::point}, {"a hinge", ConstraintKind::hinge},   {"a slider", ConstraintKind::slider},
+      {"a fixed constraint", ConstraintKind::fixed}, {"a distance range", ConstraintKind::distance},
+  };
+  for (const Case& c : cases) {
+    Rig rig;
+    BodyId b = rig.add(MotionType::dynamic, {0.0, -1.0, 0.0});
+    ConstraintSettings s;
+    s.kind = c.kind;
+    s.point_b = {0.0, 1.0, 0.0};
+    if (c.kind == ConstraintKind::hinge) s.axis = {0.0, 0.0, 1.0};
+    if (c.kind == ConstraintKind::slider) s.axis = {0.0, 0.0, 1.0}, s.normal = {0.0, 1.0, 0.0};  // free along z, across the move
+    if (c.kind == ConstraintKind::distance) s.point_b = {0.0, 0.5, 0.0}, s.limit_min = s.limit_max = 0.5;
+    create_constraint(rig.world, rig.anchor, b, s);
+    rig.steps(10);
+    CompoundPart part{make_box(glm::dvec3(0.25)), glm::dvec3(1.0, 0.0, 0.0)};
+    body_set_shape(rig.world, b, make_compound(&part, 1), Activation::activate);
+    rig.steps(60);
+    EXPECT(std::string(c.what) + ": a shape that moves the centre of mass leaves the anchor where it was on the body",
+           glm::length(body_position(rig.world, b) - glm::dvec3(0.0, -1.0, 0.0)) < 0.05);
+  }
 }
 
 void distance_and_impulse() {

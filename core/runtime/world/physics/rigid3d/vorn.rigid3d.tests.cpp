@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <string>
 #include <vector>
 
 #include "core/runtime/test/vorn.test.h"
@@ -85,6 +86,11 @@ void shapes_and_masses() {
     if (shape_sub_shape_count(c.shape) == 0 && shape_kind(c.shape) != ShapeKind::scaled) shape_set_density(c.shape, c.density);
     EXPECT(c.what, c.shape && approx(shape_mass(c.shape), c.mass, 1e-9));
   }
+  ShapeRef dense = make_sphere(1.0);
+  shape_set_density(dense, 2.5);
+  shape_set_density(dense, -1.0);
+  shape_set_density(dense, kNaN);
+  EXPECT("a density reads back; a negative or NaN one is refused", shape_density(dense) == 2.5 && shape_density(ShapeRef{}) == 0.0);
   Scene s({}, false);
   BodySettings settings;
   settings.shape = make_box({1.0, 2.0, 3.0});
@@ -104,20 +110,54 @@ void refused_shapes() {
     const char* what;
     ShapeRef shape;
   };
+  const ShapeRef ball = make_sphere(1.0);
+  const CompoundPart bad_parts[5] = {{ShapeRef{}, {0.0, 0.0, 0.0}},
+                                     {ball, {0.0, kNaN, 0.0}},
+                                     {ball, {0.0, 0.0, 0.0}, glm::quat(1.0f, NAN, 0.0f, 0.0f)},
+                                     {ball, {1.0, 0.0, 0.0}},
+                                     {ball, {kNaN, 0.0, 0.0}}};
   const Case cases[] = {
       {"a sphere of radius 0", make_sphere(0.0)},
       {"a sphere of radius NaN", make_sphere(kNaN)},
       {"a box with a negative side", make_box({1.0, -1.0, 1.0})},
+      {"a box of width 0", make_box({0.0, 1.0, 1.0})},
+      {"a box of depth NaN", make_box({1.0, 1.0, kNaN})},
       {"a capsule of negative half height", make_capsule(-0.1, 1.0)},
+      {"a capsule of half height NaN", make_capsule(kNaN, 1.0)},
+      {"a capsule of radius 0", make_capsule(1.0, 0.0)},
       {"a tapered capsule without a radius", make_tapered_capsule(1.0, 0.0, 1.0)},
+      {"a tapered capsule without a bottom radius", make_tapered_capsule(1.0, 1.0, 0.0)},
+      {"a tapered capsule of negative half height", make_tapered_capsule(-1.0, 1.0, 1.0)},
+      {"a tapered capsule of half height NaN", make_tapered_capsule(kNaN, 1.0, 1.0)},
       {"a cylinder of half height 0", make_cylinder(0.0, 1.0)},
+      {"a cylinder of radius 0", make_cylinder(1.0, 0.0)},
       {"a tapered cylinder of two points", make_tapered_cylinder(1.0, 0.0, 0.0)},
+      {"a tapered cylinder of half height 0", make_tapered_cylinder(0.0, 1.0, 1.0)},
+      {"a tapered cylinder of top radius NaN", make_tapered_cylinder(1.0, kNaN, 1.0)},
+      {"a tapered cylinder of bottom radius NaN", make_tapered_cylinder(1.0, 1.0, kNaN)},
+      {"a tapered cylinder of negative top radius", make_tapered_cylinder(1.0, -0.5, 1.0)},
+      {"a tapered cylinder of negative bottom radius", make_tapered_cylinder(1.0, 1.0, -0.5)},
       {"a plane without a normal", make_plane({0.0, 0.0, 0.0}, 1.0, 1.0)},
+      {"a plane of normal NaN", make_plane({0.0, kNaN, 0.0}, 1.0, 1.0)},
+      {"a plane of half size 0", make_plane({0.0, 1.0, 0.0}, 0.0, 1.0)},
+      {"a plane of thickness 0", make_plane({0.0, 1.0, 0.0}, 1.0, 0.0)},
       {"a compound of nothing", make_compound(nullptr, 0)},
+      {"a compound of no parts", make_compound(bad_parts, 0)},
+      {"a compound of an empty part", make_compound(bad_parts, 1)},
+      {"a compound of a part at NaN", make_compound(bad_parts + 1, 1)},
+      {"a compound of a part turned by NaN", make_compound(bad_parts + 2, 1)},
+      {"a compound of a good part and a bad one", make_compound(bad_parts + 3, 2)},
       {"a scale of 0", make_scaled(make_sphere(1.0), {1.0, 0.0, 1.0})},
+      {"a scale of 0 along x", make_scaled(make_sphere(1.0), {0.0, 1.0, 1.0})},
+      {"a scale of 0 along z", make_scaled(make_sphere(1.0), {1.0, 1.0, 0.0})},
+      {"a scale of NaN", make_scaled(make_sphere(1.0), {1.0, kNaN, 1.0})},
       {"a scaled nothing", make_scaled(ShapeRef{}, {1.0, 1.0, 1.0})},
   };
   for (const Case& c : cases) EXPECT(c.what, !c.shape);
+  // The edges that are still shapes.
+  EXPECT("a tapered cylinder to a point is a cone", make_tapered_cylinder(1.0, 0.0, 1.0) && make_tapered_cylinder(1.0, 1.0, 0.0));
+  EXPECT("a tapered capsule of half height 0 is a sphere of the larger radius",
+         approx(shape_volume(make_tapered_capsule(0.0, 1.0, 0.5)), 0.5 * (4.0 / 3.0 * M_PI * 1.125), 1e-9));
 }
 
 void compound_user_data() {
@@ -348,6 +388,294 @@ struct Lines {
 
 bool only_user_2(void*, BodyId, u64 user) { return user == 2; }
 bool not_the_floor(void*, BodyId, u64 user) { return user != 0; }
+
+// A stale id, of a destroyed body whose slot holds a new one or of a destroyed world, reads the
+// defaults, moves nothing and changes no setting of the body now in the slot.
+void stale_ids() {
+  Scene s;
+  BodySettings b;
+  b.shape = make_sphere(0.5);
+  b.position = {1.0, 3.0, 0.0};
+  BodyId gone = s.add(b);
+  destroy_bodies(s.world, &gone, 1);
+  b.position = {2.0, 4.0, 6.0};
+  b.linear_velocity = {1.0f, 2.0f, 3.0f};
+  b.angular_velocity = {0.5f, 0.25f, 0.125f};
+  b.object_layer = 3;
+  b.user_data = 5;
+  b.friction = 0.9f;
+  b.restitution = 0.6f;
+  b.allowed_dofs = kAllDofs & ~kRotationZ;
+  b.motion_quality = MotionQuality::linear_cast;
+  b.collide_kinematic_vs_non_dynamic = b.apply_gyroscopic_force = b.enhanced_internal_edge_removal = true;
+  b.velocity_steps_override = 4;
+  b.position_steps_override = 5;
+  b.allow_dynamic_or_kinematic = true;
+  BodyId live = s.add(b);
+  EXPECT("the new body takes the freed slot", live.index() == gone.index() && live != gone);
+
+  WorldId dead = create_world({});
+  BodySettings d = b;
+  BodyId dead_body = create_body(dead, d);
+  add_bodies(dead, &dead_body, 1, Activation::activate);
+  destroy_world(dead);
+
+  const glm::quat identity(1.0f, 0.0f, 0.0f, 0.0f);
+  struct Pair {
+    const char* what;
+    WorldId world;
+    BodyId body;
+  };
+  const Pair stale[] = {{"a destroyed body's id", s.world, gone}, {"a body of a destroyed world", dead, dead_body},
+                        {"the invalid id", s.world, BodyId{}}};
+  for (const Pair& p : stale) {
+    const WorldId w = p.world;
+    const BodyId id = p.body;
+    glm::dvec3 pos(7.0);
+    glm::quat rot(0.0f, 1.0f, 0.0f, 0.0f);
+    const bool reads_defaults =
+        !body_is_valid(w, id) && !body_is_added(w, id) && !body_is_active(w, id) && body_user_data(w, id) == 0 &&
+        body_motion_type(w, id) == MotionType::is_static && body_object_layer(w, id) == 0 && !body_shape(w, id) &&
+        body_position(w, id) == glm::dvec3(0.0) && body_rotation(w, id) == identity && !body_pose(w, id, pos, rot) &&
+        pos == glm::dvec3(7.0) && body_center_of_mass(w, id) == glm::dvec3(0.0) && body_linear_velocity(w, id) == glm::vec3(0.0f) &&
+        body_angular_velocity(w, id) == glm::vec3(0.0f) && body_mass(w, id) == 0.0f &&
+        body_inverse_mass_at(w, id, {2.0, 4.0, 6.0}, {1.0f, 0.0f, 0.0f}) == 0.0 && body_friction(w, id) == 0.0f &&
+        body_restitution(w, id) == 0.0f && body_motion_quality(w, id) == MotionQuality::discrete && body_swept_radius(w, id) == 0.0 &&
+        !body_collides_kinematic_vs_non_dynamic(w, id) && !body_applies_gyroscopic_force(w, id) && !body_removes_internal_edges(w, id) &&
+        !body_has_motion_data(w, id) && body_allowed_dofs(w, id) == 0 && body_velocity_steps_override(w, id) == 0 &&
+        body_position_steps_override(w, id) == 0 && !body_uses_manifold_reduction(w, id);
+    EXPECT(p.what, reads_defaults);
+    EXPECT("... and answers false to a motion change", !body_set_motion_type(w, id, MotionType::kinematic, Activation::activate));
+    i32 lines = vorn::test::count_problem_lines("refused a value", [&] {
+      add_bodies(w, &id, 1, Activation::activate);
+      remove_bodies(w, &id, 1);
+      body_activate(w, id);
+      body_set_object_layer(w, id, 7);
+      body_set_shape(w, id, make_box({2.0, 2.0, 2.0}), Activation::activate);
+      body_set_pose_when_changed(w, id, {9.0, 9.0, 9.0}, identity, Activation::activate);
+      body_set_linear_velocity(w, id, {9.0f, 0.0f, 0.0f});
+      body_set_angular_velocity(w, id, {0.0f, 9.0f, 0.0f});
+      body_add_impulse(w, id, {0.0f, 0.0f, 9.0f});
+      body_add_impulse_at(w, id, {9.0f, 0.0f, 0.0f}, {0.0, 0.0, 0.0});
+      body_add_angular_impulse(w, id, {9.0f, 0.0f, 0.0f});
+      body_add_force(w, id, {9.0f, 0.0f, 0.0f});
+      body_add_force_at(w, id, {9.0f, 0.0f, 0.0f}, {0.0, 0.0, 0.0});
+      body_add_torque(w, id, {9.0f, 0.0f, 0.0f});
+      body_set_friction(w, id, 0.1f);
+      body_set_restitution(w, id, 0.1f);
+      body_set_damping(w, id, 1.0f, 1.0f);
+      body_set_max_velocities(w, id, 0.1f, 0.1f);
+      body_set_gravity_factor(w, id, 3.0f);
+      body_set_sensor(w, id, true);
+      body_set_allow_sleeping(w, id, false);
+      body_set_solver_overrides(w, id, 9, 9, false);
+      body_set_motion_quality(w, id, MotionQuality::discrete);
+      body_set_collide_kinematic_vs_non_dynamic(w, id, false);
+      body_set_apply_gyroscopic_force(w, id, false);
+      body_set_enhanced_internal_edge_removal(w, id, false);
+      body_set_mass(w, id, 9.0f, kTranslationY);
+      destroy_bodies(w, &id, 1);
+    });
+    EXPECT("... takes no call without a line", lines == 0);
+  }
+  const WorldId w = s.world;
+  const bool untouched =
+      body_is_added(w, live) && body_user_data(w, live) == 5 && body_object_layer(w, live) == 3 &&
+      shape_kind(body_shape(w, live)) == ShapeKind::sphere && approx(body_position(w, live).z, 6.0, 1e-9) &&
+      body_linear_velocity(w, live) == glm::vec3(1.0f, 2.0f, 3.0f) && body_angular_velocity(w, live) == glm::vec3(0.5f, 0.25f, 0.0f) &&
+      approx(body_friction(w, live), 0.9, 1e-6) && approx(body_restitution(w, live), 0.6, 1e-6) &&
+      body_motion_quality(w, live) == MotionQuality::linear_cast && body_collides_kinematic_vs_non_dynamic(w, live) &&
+      body_applies_gyroscopic_force(w, live) && body_removes_internal_edges(w, live) && body_allowed_dofs(w, live) == (kAllDofs & ~kRotationZ) &&
+      body_velocity_steps_override(w, live) == 4 && body_position_steps_override(w, live) == 5 && body_uses_manifold_reduction(w, live);
+  EXPECT("the body in the slot keeps every value", untouched && world_body_count(w) == 2);
+  EXPECT("a destroyed world counts nothing and takes no action",
+         world_body_count(dead) == 0 && world_step_count(dead) == 0 && world_add_step_action(dead, [](void*, f64) {}, nullptr) == 0 &&
+             !create_body(dead, b).valid());
+}
+
+// The setters on a live body, each read back through what the body does.
+void live_settings() {
+  WorldSettings still;
+  still.gravity = glm::dvec3(0.0);
+  struct Ball {
+    Scene scene;
+    BodyId id;
+    explicit Ball(WorldSettings ws, glm::vec3 v, glm::vec3 w, bool floor = false) : scene(ws, floor) {
+      BodySettings b;
+      b.shape = make_sphere(0.5);
+      b.position = {0.0, floor ? 0.5 : 5.0, 0.0};
+      b.linear_velocity = v;
+      b.angular_velocity = w;
+      b.linear_damping = b.angular_damping = 0.0f;
+      b.allow_dynamic_or_kinematic = true;
+      id = scene.add(b);
+    }
+  };
+  {
+    Ball b(still, {4.0f, 0.0f, 0.0f}, {0.0f, 2.0f, 0.0f});
+    body_set_damping(b.scene.world, b.id, 2.0f, 1.0f);
+    body_set_damping(b.scene.world, b.id, -1.0f, 5.0f);
+    body_set_damping(b.scene.world, b.id, 5.0f, -1.0f);
+    body_set_damping(b.scene.world, b.id, NAN, 5.0f);
+    body_set_damping(b.scene.world, b.id, 5.0f, NAN);
+    b.scene.steps(60);
+    EXPECT("linear damping 2 leaves e^-2 of the speed after a second, angular 1 e^-1; refused rates change neither",
+           approx(body_linear_velocity(b.scene.world, b.id).x, 4.0 * std::exp(-2.0), 0.02) &&
+               approx(body_angular_velocity(b.scene.world, b.id).y, 2.0 * std::exp(-1.0), 0.02));
+  }
+  {
+    Ball b(still, {4.0f, 0.0f, 0.0f}, {0.0f, 2.0f, 0.0f});
+    body_set_damping(b.scene.world, b.id, 0.5f, 0.5f);
+    body_set_damping(b.scene.world, b.id, 0.0f, 0.0f);
+    b.scene.steps(60);
+    EXPECT("dampings of 0 are taken: nothing slows",
+           approx(body_linear_velocity(b.scene.world, b.id).x, 4.0, 1e-4) && approx(body_angular_velocity(b.scene.world, b.id).y, 2.0, 1e-4));
+    body_set_max_velocities(b.scene.world, b.id, 0.0f, 0.0f);
+    b.scene.steps(1);
+    EXPECT("velocity limits of 0 are taken: it stops", glm::length(body_linear_velocity(b.scene.world, b.id)) < 1e-5f &&
+                                                          glm::length(body_angular_velocity(b.scene.world, b.id)) < 1e-5f);
+  }
+  {
+    Ball b(still, {4.0f, 0.0f, 0.0f}, {0.0f, 2.0f, 0.0f});
+    body_set_max_velocities(b.scene.world, b.id, 1.0f, 0.5f);
+    body_set_max_velocities(b.scene.world, b.id, -1.0f, 9.0f);
+    body_set_max_velocities(b.scene.world, b.id, 9.0f, INFINITY);
+    b.scene.steps(1);
+    EXPECT("the velocity limits clamp each speed at the next step",
+           approx(body_linear_velocity(b.scene.world, b.id).x, 1.0, 1e-4) && approx(body_angular_velocity(b.scene.world, b.id).y, 0.5, 1e-4));
+  }
+  {
+    Ball b({}, {0.0f, 0.0f, 0.0f}, {0.0f, 0.0f, 0.0f});
+    body_set_gravity_factor(b.scene.world, b.id, 0.5f);
+    body_set_gravity_factor(b.scene.world, b.id, NAN);
+    b.scene.steps(60);
+    EXPECT("gravity factor 0.5 falls at half of gravity", approx(body_linear_velocity(b.scene.world, b.id).y, -0.5 * 9.81, 0.05));
+  }
+  {
+    Ball b({}, {0.0f, 0.0f, 0.0f}, {0.0f, 0.0f, 0.0f}, true);
+    body_set_friction(b.scene.world, b.id, 0.35f);
+    body_set_friction(b.scene.world, b.id, NAN);
+    body_set_restitution(b.scene.world, b.id, 0.45f);
+    body_set_restitution(b.scene.world, b.id, INFINITY);
+    EXPECT("friction and restitution read back; values not finite are refused",
+           approx(body_friction(b.scene.world, b.id), 0.35, 1e-6) && approx(body_restitution(b.scene.world, b.id), 0.45, 1e-6));
+    body_set_solver_overrides(b.scene.world, b.id, 3, 6, false);
+    EXPECT("the solver overrides read back each in its place", body_velocity_steps_override(b.scene.world, b.id) == 3 &&
+                                                                   body_position_steps_override(b.scene.world, b.id) == 6 &&
+                                                                   !body_uses_manifold_reduction(b.scene.world, b.id));
+    body_set_allow_sleeping(b.scene.world, b.id, false);
+    b.scene.steps(600);
+    EXPECT("a body that may not sleep stays awake at rest", body_is_active(b.scene.world, b.id));
+    body_set_allow_sleeping(b.scene.world, b.id, true);
+    for (i32 i = 0; i < 600 && body_is_active(b.scene.world, b.id); ++i) b.scene.steps(1);
+    EXPECT("allowed again, it falls asleep", !body_is_active(b.scene.world, b.id));
+    body_set_sensor(b.scene.world, b.id, true);
+    body_activate(b.scene.world, b.id);
+    b.scene.steps(60);
+    EXPECT("a sensor falls through the floor", body_position(b.scene.world, b.id).y < -1.0);
+  }
+  {
+    Ball b({}, {0.0f, 0.0f, 0.0f}, {0.0f, 0.0f, 0.0f}, true);
+    body_set_sensor(b.scene.world, b.id, true);
+    body_set_sensor(b.scene.world, b.id, false);
+    b.scene.steps(60);
+    EXPECT("a sensor made solid again rests on it", approx(body_position(b.scene.world, b.id).y, 0.5, 0.05));
+  }
+  {
+    // Wakes and refusals of the velocity and impulse setters on a sleeping body.
+    Ball b({}, {0.0f, 0.0f, 0.0f}, {0.0f, 0.0f, 0.0f}, true);
+    auto sleep = [&] {
+      for (i32 i = 0; i < 600 && body_is_active(b.scene.world, b.id); ++i) b.scene.steps(1);
+      return !body_is_active(b.scene.world, b.id);
+    };
+    const WorldId w = b.scene.world;
+    struct Wake {
+      const char* what;
+      void (*call)(WorldId, BodyId);
+      bool wakes;
+    };
+    const Wake wakes[] = {
+        {"a linear velocity wakes a sleeping body", [](WorldId w, BodyId id) { body_set_linear_velocity(w, id, {0.0f, 0.0f, 0.5f}); }, true},
+        {"an angular velocity wakes it", [](WorldId w, BodyId id) { body_set_angular_velocity(w, id, {0.0f, 0.5f, 0.0f}); }, true},
+        {"a central impulse wakes it", [](WorldId w, BodyId id) { body_add_impulse(w, id, {0.0f, 0.0f, 1.0f}); }, true},
+        {"a linear velocity of 0 does not", [](WorldId w, BodyId id) { body_set_linear_velocity(w, id, glm::vec3(0.0f)); }, false},
+        {"an angular velocity of 0 does not", [](WorldId w, BodyId id) { body_set_angular_velocity(w, id, glm::vec3(0.0f)); }, false},
+        {"a refused impulse does not", [](WorldId w, BodyId id) { body_add_impulse(w, id, {NAN, 0.0f, 0.0f}); }, false},
+    };
+    for (const Wake& c : wakes) {
+      const bool slept = sleep();
+      c.call(w, b.id);
+      EXPECT(c.what, slept && body_is_active(w, b.id) == c.wakes);
+    }
+    b.scene.steps(1);  // a refusal warns once per body and step
+    const glm::vec3 before = body_angular_velocity(w, b.id);
+    i32 lines = vorn::test::count_problem_lines("angular velocity refused a value that is not finite", [&] {
+      body_set_angular_velocity(w, b.id, {0.0f, NAN, 0.0f});
+    });
+    EXPECT("an angular velocity NaN is refused with its line", lines == 1 && body_angular_velocity(w, b.id) == before);
+    b.scene.steps(1);
+    lines = vorn::test::count_problem_lines("impulse refused a value that is not finite", [&] { body_add_impulse(w, b.id, {0.0f, INFINITY, 0.0f}); });
+    EXPECT("an impulse not finite is refused with its line", lines == 1);
+  }
+  {
+    Ball b(still, {0.0f, 0.0f, 0.0f}, {0.0f, 0.0f, 0.0f});
+    const f32 m = body_mass(b.scene.world, b.id);
+    body_add_impulse(b.scene.world, b.id, {0.0f, 0.0f, 2.0f});
+    EXPECT("a central impulse changes the velocity by impulse over mass, without a spin",
+           approx(body_linear_velocity(b.scene.world, b.id).z, 2.0 / m, 1e-4) && glm::length(body_angular_velocity(b.scene.world, b.id)) < 1e-6f);
+    const glm::dvec3 centre = body_center_of_mass(b.scene.world, b.id);
+    EXPECT("the inverse mass at the centre along a direction of length 2 is 4 over the mass",
+           approx(body_inverse_mass_at(b.scene.world, b.id, centre, {2.0f, 0.0f, 0.0f}), 4.0 / m, 1e-6));
+    EXPECT("off the centre it adds the turning part",
+           body_inverse_mass_at(b.scene.world, b.id, centre + glm::dvec3(0.0, 0.5, 0.0), {1.0f, 0.0f, 0.0f}) > 1.0 / m * 1.5);
+    EXPECT("a point or a direction not finite gives 0",
+           body_inverse_mass_at(b.scene.world, b.id, {kNaN, 0.0, 0.0}, {1.0f, 0.0f, 0.0f}) == 0.0 &&
+               body_inverse_mass_at(b.scene.world, b.id, centre, {0.0f, NAN, 0.0f}) == 0.0);
+  }
+  {
+    // The freedoms a mass change allows: each locked axis holds.
+    Ball b({}, {1.0f, 0.0f, 0.0f}, {0.0f, 0.0f, 0.0f});
+    body_set_mass(b.scene.world, b.id, 3.0f, kTranslationX | kTranslationZ | kRotationX | kRotationZ);
+    body_set_mass(b.scene.world, b.id, 0.0f, kAllDofs);
+    body_set_angular_velocity(b.scene.world, b.id, {0.5f, 2.0f, 0.25f});
+    body_add_angular_impulse(b.scene.world, b.id, {0.0f, 50.0f, 0.0f});
+    b.scene.steps(30);
+    EXPECT("a mass change keeps the freedoms it is given; a mass of 0 is refused",
+           approx(body_mass(b.scene.world, b.id), 3.0, 1e-6) &&
+               body_allowed_dofs(b.scene.world, b.id) == (kTranslationX | kTranslationZ | kRotationX | kRotationZ));
+    EXPECT("without the y translation it does not fall, x still moves",
+           approx(body_position(b.scene.world, b.id).y, 5.0, 1e-9) && body_position(b.scene.world, b.id).x > 0.4);
+    EXPECT("without the y rotation it spins only about x and z",
+           body_angular_velocity(b.scene.world, b.id).y == 0.0f && approx(body_angular_velocity(b.scene.world, b.id).x, 0.5, 1e-3));
+  }
+  {
+    Ball b(still, {3.0f, 0.0f, 0.0f}, {0.0f, 0.0f, 1.0f});
+    EXPECT("a moving body made static", body_set_motion_type(b.scene.world, b.id, MotionType::is_static, Activation::activate));
+    EXPECT("stops at once", body_linear_velocity(b.scene.world, b.id) == glm::vec3(0.0f) &&
+                                 body_angular_velocity(b.scene.world, b.id) == glm::vec3(0.0f));
+    body_set_motion_type(b.scene.world, b.id, MotionType::dynamic, Activation::activate);
+    b.scene.steps(10);
+    EXPECT("and stays put when dynamic again", approx(body_position(b.scene.world, b.id).x, 0.0, 1e-9));
+  }
+  Scene s;
+  BodySettings none;
+  vorn::test::LogCapture log(spdlog::level::warn);
+  EXPECT("a body without a shape is not created", !create_body(s.world, none).valid() && log.has("body without a shape - body not created"));
+  struct Bad {
+    const char* what;
+    BodySettings settings;
+  };
+  BodySettings turned, fast, spun;
+  turned.shape = fast.shape = spun.shape = make_sphere(0.5);
+  turned.rotation = glm::quat(NAN, 0.0f, 0.0f, 0.0f);
+  fast.linear_velocity = {0.0f, INFINITY, 0.0f};
+  spun.angular_velocity = {0.0f, 0.0f, NAN};
+  const Bad bad[] = {{"a rotation NaN", turned}, {"a linear velocity not finite", fast}, {"an angular velocity NaN", spun}};
+  for (const Bad& c : bad) {
+    vorn::test::LogCapture line(spdlog::level::warn);
+    EXPECT(c.what, !create_body(s.world, c.settings).valid() && line.has("body with a value that is not finite - body not created"));
+  }
+}
 
 void debug_draw() {
   Scene s;
@@ -752,9 +1080,36 @@ void meshes_and_hulls() {
          shape_kind(mesh) == ShapeKind::mesh && shape_triangle_count(mesh) == 2 && shape_mesh_material(mesh, 1) == 44 &&
              shape_triangle_material(mesh, 1) == 1);
   const char* error = nullptr;
-  const MeshTriangle bad[1] = {{0, 1, 9, 0}};
-  EXPECT("a triangle past the vertices is refused with a reason", !make_mesh(v, 4, bad, 1, nullptr, 0, &error) && error);
   EXPECT("no triangles is refused", !make_mesh(v, 4, nullptr, 0, nullptr, 0));
+  {
+    // Each refusal with its own reason; every corner of a triangle is checked.
+    const glm::vec3 nan_corner[4] = {{-1, 0, -1}, {1, 0, -1}, {1, NAN, 1}, {-1, 0, 1}};
+    const MeshTriangle past[3][1] = {{{9, 1, 2, 0}}, {{0, 9, 2, 0}}, {{0, 1, 9, 0}}};
+    const MeshTriangle far_material[1] = {{0, 1, 2, 2}};
+    const MeshTriangle any_material[1] = {{0, 1, 2, 1}};
+    struct Case {
+      const char* what;
+      const glm::vec3* vertices;
+      const MeshTriangle* triangles;
+      u32 triangle_count;
+      const u32* materials;
+      const char* reason;
+    };
+    const Case cases[] = {
+        {"no triangles", v, tris, 0, nullptr, "the mesh has no triangles"},
+        {"a vertex not finite", nan_corner, tris, 2, nullptr, "a vertex is not finite"},
+        {"a first corner past the vertices", v, past[0], 1, nullptr, "a triangle names a vertex past the vertex list"},
+        {"a second corner past the vertices", v, past[1], 1, nullptr, "a triangle names a vertex past the vertex list"},
+        {"a third corner past the vertices", v, past[2], 1, nullptr, "a triangle names a vertex past the vertex list"},
+        {"a material past the list", v, far_material, 1, materials, "a triangle names a material past the material list"},
+        {"a material other than 0 without a list", v, any_material, 1, nullptr, "a triangle names a material past the material list"},
+    };
+    for (const Case& c : cases) {
+      error = nullptr;
+      const bool refused = !make_mesh(c.vertices, 4, c.triangles, c.triangle_count, c.materials, c.materials ? 2 : 0, &error);
+      EXPECT(c.what, refused && error && std::string(error) == c.reason);
+    }
+  }
 
   Scene s({}, false);
   shape_set_user_data(mesh, 3);
@@ -780,8 +1135,28 @@ void meshes_and_hulls() {
          shape_kind(hull) == ShapeKind::convex_hull && approx(shape_volume(hull), 1.0 / 6.0, 1e-9) && shape_hull_point_count(hull) == 4);
   EXPECT("its radius is at most the one asked", shape_convex_radius(hull) > 0.0 && shape_convex_radius(hull) <= 0.05);
   const glm::vec3 flat[4] = {{0, 0, 0}, {1, 0, 0}, {0, 0, 1}, {1, 0, 1}};
-  EXPECT("coplanar points are refused with a reason", !make_convex_hull(flat, 4, 0.0, &error) && error);
-  EXPECT("three points are refused", !make_convex_hull(corners, 3, 0.0));
+  const glm::vec3 nan_point[5] = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {0, 0, 1}, {0.1f, NAN, 0.1f}};
+  struct HullCase {
+    const char* what;
+    const glm::vec3* points;
+    u32 count;
+    f64 radius;
+    const char* reason;
+  };
+  const HullCase hull_cases[] = {
+      {"coplanar points", flat, 4, 0.0, "the points span no volume"},
+      {"three points", corners, 3, 0.0, "fewer than 4 points"},
+      {"no points", nullptr, 5, 0.0, "fewer than 4 points"},
+      {"a negative radius", corners, 5, -0.01, "the radius is negative or not finite"},
+      {"a radius NaN", corners, 5, kNaN, "the radius is negative or not finite"},
+      {"a point not finite", nan_point, 5, 0.0, "a point is not finite"},
+  };
+  for (const HullCase& c : hull_cases) {
+    error = nullptr;
+    EXPECT(c.what, !make_convex_hull(c.points, c.count, c.radius, &error) && error && std::string(error) == c.reason);
+  }
+  ShapeRef sharp = make_convex_hull(corners, 5, 0.0);
+  EXPECT("a hull of radius 0 keeps its corners sharp", sharp && shape_convex_radius(sharp) == 0.0 && shape_hull_point_count(sharp) == 4);
   Scene h({}, false);
   h.add(MotionType::is_static, hull, {0.0, 0.0, 0.0});
   EXPECT("a ray hits the hull's face at its extent",
@@ -840,6 +1215,8 @@ void register_rigid3d_tests() {
   vorn::test::register_test("rigid3d", "activation events", activation_events);
   vorn::test::register_test("rigid3d", "motion types", motion_types);
   vorn::test::register_test("rigid3d", "refused values", refused_values);
+  vorn::test::register_test("rigid3d", "stale ids", stale_ids);
+  vorn::test::register_test("rigid3d", "live settings", live_settings);
   vorn::test::register_test("rigid3d", "debug draw", debug_draw);
   vorn::test::register_test("rigid3d", "shape drawing", shape_drawing);
   vorn::test::register_test("rigid3d", "motion quality", motion_quality);
