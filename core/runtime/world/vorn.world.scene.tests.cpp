@@ -540,6 +540,44 @@ void cycles() {
   vn::array::clear(all);
   entity::list_context_all(rs, all);
   EXPECT("a prototype nesting itself is made once", rs && all.count == 2);
+
+  // A chain of distinct prototypes deeper than the nesting limit stops at the limit.
+  Prototype deep0 = 0;
+  for (i32 k = 0; k <= kMaxNesting + 1; ++k) {
+    sw::FileSpec link;
+    link.prototype = true;
+    link.uuid = uid(1000 + k);
+    link.entities = {{"deep" + std::to_string(k), 1, uid(1000 + k), ""}};
+    if (k <= kMaxNesting) link.prototypes = {{"test/deep" + std::to_string(k + 1), "", uid(2000 + k), ""}};
+    const Prototype made = fx.prototype(("test/deep" + std::to_string(k)).c_str(), link);
+    if (k == 0) deep0 = made;
+  }
+  {
+    test::LogCapture deep_log(spdlog::level::err);
+    Entity rd = prototype::create(w, deep0);
+    vn::array::clear(all);
+    entity::list_context_all(rd, all);
+    EXPECT("a chain deeper than the nesting limit is made to the limit, the rest refused with its line",
+           rd && all.count == (u64)kMaxNesting + 1 &&
+               deep_log.has("prototype `test/deep" + std::to_string(kMaxNesting + 1) + "` is nested deeper than " +
+                            std::to_string(kMaxNesting) + " levels, ignored!"));
+  }
+  {
+    // A prototype that is no asset, and modifier rows of a type no block defines: each left out
+    // with its line, the rest made.
+    sw::FileSpec holes = inner_proto();
+    holes.uuid = uid(3000);
+    holes.prototypes = {{"test/no such prototype", "gone", uid(3001), ""}};
+    holes.modifiers.push_back({"test/no such.modifier", rows(kTypeA, {{1, 5.0}})});
+    Prototype ph = fx.prototype("test/holes", holes);
+    test::LogCapture hole_log(spdlog::level::warn);
+    Entity rh = prototype::create(w, ph);
+    vn::array::clear(all);
+    entity::list_context_all(rh, all);
+    EXPECT("a missing prototype and an undefined modifier are left out with their lines; the entities are made",
+           rh && all.count == 2 && hole_log.has("a prototype named `gone` of type `test/no such prototype` was not found") &&
+               hole_log.has("modifier `test/no such.modifier` of `test/holes` has no data block, its rows are skipped"));
+  }
   destroy(w);
   before_end();
 }
