@@ -140,6 +140,9 @@ void values_block_and_store() {
                         " { kind = \"string\" name = \"greeting\" string = \"hello\" }"
                         " { kind = \"boolean\" name = \"on\" boolean = true }"
                         " { kind = \"float2\" name = \"at\" float2 = [2 3] }"
+                        " { kind = \"number\" name = \"speed\" number = -2.5 }"
+                        " { kind = \"float4\" name = \"box\" float4 = [1 2 3 4] }"
+                        " { kind = \"float3\" name = \"where\" float3 = [5 6 7] }"
                         " { kind = \"nonsense\" name = \"skipped\" } ]");
   const ID32 color = id("color"), greeting = id("greeting"), on = id("on"), at = id("at");
   EXPECT("a colour element reads as type 6", values::get_type(e, color) == values::float4);
@@ -149,6 +152,10 @@ void values_block_and_store() {
   EXPECT("a string element holds the interned text's bytes", length == 5 && memcmp(text, "hello", 5) == 0);
   EXPECT("booleans and float2 come through", values::get_bool(e, on, 0) == 1 && values::get_float2(e, at, {}) == glm::dvec2(2, 3));
   EXPECT("an unknown kind is skipped", !values::has_key(e, id("skipped")));
+  EXPECT("number, float4 and float3 elements come through with their types",
+         values::get_type(e, id("speed")) == values::number && values::get_number(e, id("speed"), 0) == -2.5 &&
+             values::get_type(e, id("box")) == values::float4 && values::get_float4(e, id("box"), {}) == glm::dvec4(1, 2, 3, 4) &&
+             values::get_type(e, id("where")) == values::float3 && values::get_float3(e, id("where"), {}) == glm::dvec3(5, 6, 7));
 
   values::set_number(e, color, 4.5);
   const values::ValueEntry* v = values::find(e, color);
@@ -174,7 +181,7 @@ void values_block_and_store() {
   EXPECT("remove_key of a missing key returns false", !values::remove_key(e, id("nope")));
   vn::Array<ID32> keys(vn::default_allocator());
   values::get_keys(e, keys);
-  EXPECT("every key is listed", keys.count == 4);
+  EXPECT("every key is listed", keys.count == 7);
   values::clear_values(e);
   values::set_bool(e, on, true);
   EXPECT("removing the only key leaves an empty list", values::remove_key(e, on) && values::values_has(e) && !values::has_key(e, on));
