@@ -502,6 +502,10 @@ void shape_kinds_as_draw_calls() {
   const ID32 framed = shapes.add("shape/kinds.framed", "paths = [ { points = [ [0 0] [4 0] [4 4] [0 4] ] }"
                                                        " { points = [ [1 1] [3 1] [3 3] [1 3] ] } ]");
   const draw::Context ref = draw::create(get_render_set(st.w));
+  blocks::BlockStruct quads = blocks::create(id(shape::kPolygonAssetTypeName));
+  const char* quad_points = "{ points = [[0 0] [3 0] [3 1] [0 2]] }";
+  blocks::parse_fields_vn_text(quads, blocks::add(quads, 10), quad_points, strlen(quad_points));
+  assets::merge_asset_block(shape::kPolygonAssetType, quads, false);
   const glm::vec4 fill{0.2f, 0.4f, 0.6f, 0.8f};
   // The outline of every row: thickness 0.2, colour (0.9, 0.1, 0.3, 1), round joins, miter limit 3.
   auto outline = [](i32 cap = 0) {
@@ -549,7 +553,8 @@ void shape_kinds_as_draw_calls() {
        [&](draw::Context c) {
          draw::triangle3D_solid(c, {-1, -0.5f, z}, {2, -0.25f, z}, {0.5f, 1.5f, z}, fill);
          vn::Array<glm::vec3> corners(vn::default_allocator());
-         for (glm::vec3 p : {glm::vec3(-1, -0.5f, oz), glm::vec3(2, -0.25f, oz), glm::vec3(0.5f, 1.5f, oz)}) vn::array::push(corners, p);
+         for (glm::vec3 p : {glm::vec3(-1, -0.5f, oz), glm::vec3(2, -0.25f, oz), glm::vec3(0.5f, 1.5f, oz), glm::vec3(-1, -0.5f, oz)})
+           vn::array::push(corners, p);
          draw::path(c, corners, outline(), true, nullptr, nullptr);
        }},
       {"shape2D, filled and outlined", "kind = \"shape2D\" size = [2 0.5] outline = true shape = " + std::to_string(framed),
@@ -567,6 +572,12 @@ void shape_kinds_as_draw_calls() {
       {"shape2D, debug triangle edges", "kind = \"shape2D\" size = [3 1] debug = \"triangle_edges\" shape = " + std::to_string(framed),
        [&](draw::Context c) { draw::shape2D_triangles(c, framed, {3, 1}, z, outline()); }},
       {"shape2D without a shape draws nothing", "kind = \"shape2D\" outline = true", [](draw::Context) {}},
+      {"polygon outline only, closed", "kind = \"polygon\" polygon = 10 solid = false outline = true",
+       [&](draw::Context c) {
+         vn::Array<glm::vec3> ring(vn::default_allocator());
+         for (glm::vec3 p : {glm::vec3(0, 0, oz), glm::vec3(3, 0, oz), glm::vec3(3, 1, oz), glm::vec3(0, 2, oz)}) vn::array::push(ring, p);
+         draw::path3D(c, ring, outline(), true);
+       }},
   };
   const char* caps[] = {"none", "round", "square", "triangle", "arrow", "arrow_in"};
   for (i32 k = 0; k < 6; ++k)
@@ -585,16 +596,19 @@ void shape_kinds_as_draw_calls() {
     draw::clear(ref);
     c.expect(ref);
     draw::commit(ref);
+    // The fill and the lines, position and colour.
+    const render::Geometry got_of[2] = {draw::get_geometry(st.ctx(e)), draw::get_line_geometry(st.ctx(e))},
+                           want_of[2] = {draw::get_geometry(ref), draw::get_line_geometry(ref)};
     bool equal = true, drawn = false;
-    for (i32 slot : {0, 1}) {
-      const std::vector<glm::vec4> fill_got = st.read(draw::get_geometry(st.ctx(e)), slot),
-                                   fill_want = st.read(draw::get_geometry(ref), slot),
-                                   line_got = st.read(draw::get_line_geometry(st.ctx(e)), slot),
-                                   line_want = st.read(draw::get_line_geometry(ref), slot);
-      equal = equal && same(fill_got, fill_want) && same(line_got, line_want);
-      drawn = drawn || !fill_want.empty() || !line_want.empty();
-    }
+    for (i32 k = 0; k < 2; ++k)
+      for (i32 slot : {0, 1}) {
+        const std::vector<glm::vec4> got = st.read(got_of[k], slot), want = st.read(want_of[k], slot);
+        equal = equal && same(got, want);
+        drawn = drawn || !want.empty();
+      }
     if (c.what.rfind("line, cap", 0) == 0) cap_fills.push_back(st.read(draw::get_geometry(st.ctx(e)), 0));
+    if (c.what.rfind("triangle", 0) == 0)
+      EXPECT("a triangle's outline is drawn around its fill", st.fill_points(e).size() > 3);
     EXPECT("shape " + c.what + ": the draw module's own calls", equal && (drawn || c.what.find("nothing") != std::string::npos));
   }
   // A 2D stroke draws ends for none, round and square only (the other caps are for 3D lines).
