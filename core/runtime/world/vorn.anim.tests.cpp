@@ -75,6 +75,18 @@ const char kTargetDefinition[] = R"(block = {
     { name = "i4" type = "i32vec4" default = [0 0 0 0] }
     { name = "bv" type = "bvec3" }
     { name = "name" type = "id32" }
+    { name = "i16" type = "int16" }
+    { name = "u32" type = "uint32" }
+    { name = "i64" type = "int64" }
+    { name = "u64" type = "uint64" }
+    { name = "id64" type = "id64" }
+    { name = "v2f" type = "float2" }
+    { name = "v4" type = "float4" }
+    { name = "c" type = "color" }
+    { name = "b2" type = "bvec2" }
+    { name = "b4" type = "bvec4" }
+    { name = "u8v3" type = "u8vec3" }
+    { name = "i64v2" type = "i64vec2" }
   ]
 })";
 
@@ -805,11 +817,18 @@ void tick_events() {
 
 // --- modifier tracks ----------------------------------------------------------------------------
 
+// A number as text that reads back as the same double (at most 17 significant digits).
+std::string exact_text(double v) {
+  char text[32];
+  snprintf(text, sizeof text, "%.17g", v);
+  return text;
+}
+
 // A modifier track holding `value` from time 0 to 1 (two keys, so the animation has a length).
 std::string modifier_track(const char* field, const char* channel, const char* mode, double v0, double v1,
                            const char* settings = kTestSettingsType) {
   return std::string("{ id = \"m\" kind = \"") + kModifierTrackKind + "\" interpolation = \"linear\" keys = [ { time = 0 value = " +
-         std::to_string(v0) + " interpolation = \"unknown\" } { time = 1 value = " + std::to_string(v1) +
+         exact_text(v0) + " interpolation = \"unknown\" } { time = 1 value = " + exact_text(v1) +
          " interpolation = \"unknown\" } ] settings = { type = \"" + std::string(settings) + "\" field = \"" + field + "\" channel = \"" + channel + "\" apply_mode = \"" + mode +
          "\" modifier_type = \"" + kTargetModifier + "\" } }";
 }
@@ -847,6 +866,21 @@ void modifier_tracks() {
     {"f64vec2 channel x writes component 0", "v2", "x", 0.75, [](const blocks::BlockFieldValue& v) { return v.as.f64vec2.x == 0.75 && v.as.f64vec2.y == 0.5; }},
     {"f64vec2 channel z falls back to 0",  "v2", "z", 0.25, [](const blocks::BlockFieldValue& v) { return v.as.f64vec2.x == 0.25; }},
     {"i32vec4 channel a writes component 3", "i4", "a", 3.9, [](const blocks::BlockFieldValue& v) { return v.as.i32vec4.w == 3 && v.as.i32vec4.x == 0; }},
+    {"int16 -2.7 writes -2",               "i16", "x", -2.7, [](const blocks::BlockFieldValue& v) { return v.as.int16 == -2; }},
+    {"uint32 past int32 keeps its value",  "u32", "x", 3e9,  [](const blocks::BlockFieldValue& v) { return v.as.uint32 == 3000000000u; }},
+    {"int64 past int32 keeps its value",   "i64", "x", -5e12, [](const blocks::BlockFieldValue& v) { return v.as.int64 == -5000000000000ll; }},
+    {"uint64 past int64 keeps its value",  "u64", "x", 1e19, [](const blocks::BlockFieldValue& v) { return v.as.uint64 == 10000000000000000000ull; }},
+    {"id32 takes the whole number",        "name", "x", 1234, [](const blocks::BlockFieldValue& v) { return v.as.id_32 == 1234u; }},
+    {"id64 past int32 keeps its value",    "id64", "x", 5e12, [](const blocks::BlockFieldValue& v) { return v.as.id64 == 5000000000000ull; }},
+    {"float2 channel y writes component 1", "v2f", "y", 1.5, [](const blocks::BlockFieldValue& v) { return v.as.f32vec2.y == 1.5f && v.as.f32vec2.x == 0.0f; }},
+    {"float2 channel b falls back to 0",   "v2f", "b", 2.5,  [](const blocks::BlockFieldValue& v) { return v.as.f32vec2.x == 2.5f && v.as.f32vec2.y == 1.5f; }},
+    {"float4 channel z writes component 2", "v4", "z", 3.5,  [](const blocks::BlockFieldValue& v) { return v.as.f32vec4.z == 3.5f && v.as.f32vec4.y == 0.0f && v.as.f32vec4.w == 0.0f; }},
+    {"color channel a writes alpha",       "c",  "a", 0.25, [](const blocks::BlockFieldValue& v) { return v.as.f32vec4.w == 0.25f && v.as.f32vec4.x == 0.0f && v.as.f32vec4.z == 0.0f; }},
+    {"bvec2 channel g sets lane 1",        "b2", "g", 1.0,  [](const blocks::BlockFieldValue& v) { return v.as.bvec2.y != 0 && v.as.bvec2.x == 0; }},
+    {"bvec2 channel w falls back to lane 0", "b2", "w", 1.0, [](const blocks::BlockFieldValue& v) { return v.as.bvec2.x != 0 && v.as.bvec2.y != 0; }},
+    {"bvec4 channel w sets lane 3",        "b4", "w", 2.0,  [](const blocks::BlockFieldValue& v) { return v.as.bvec4.w != 0 && v.as.bvec4.x == 0 && v.as.bvec4.z == 0; }},
+    {"u8vec3 channel b writes component 2", "u8v3", "b", 200.6, [](const blocks::BlockFieldValue& v) { return v.as.u8vec3.z == 200 && v.as.u8vec3.x == 0 && v.as.u8vec3.y == 0; }},
+    {"i64vec2 channel y past int32",       "i64v2", "y", -7e12, [](const blocks::BlockFieldValue& v) { return v.as.i64vec2.y == -7000000000000ll && v.as.i64vec2.x == 0; }},
   };
   // clang-format on
   for (const Case& c : cases) {
@@ -933,6 +967,21 @@ void modifier_tracks() {
       EXPECT(std::string("additive bvec3 lane y: ") + (c.base ? "true" : "false") + (c.to < 0 ? " less 1" : " plus 1") +
                  " gives " + (c.want ? "true" : "false"),
              h && (got.as.bvec4[1] != 0) == c.want && got.as.bvec4[0] == 1 && got.as.bvec4[2] == 0);
+      stop_anim(s.e, h, false);
+      blocks::destroy(b);
+    }
+    // The same on a boolean field.
+    const i32 bf = blocks::get_field_index(data, id("b"));
+    for (const BoolCase& c : bool_cases) {
+      blocks::BlockFieldValue base = field_of(s.w, s.e, "b");
+      base.as.boolean = c.base ? 1 : 0;
+      blocks::field_set_value(data, blocks::get_instance(data, s.e), bf, -1, base);
+      blocks::BlockStruct b = anim_block("tracks = [ " + modifier_track("b", "x", "additive", 0, c.to) + " ]");
+      u32 h = play_block(s.e, b, row0(b), 0, 0.0f, -1.0, false);
+      s.tick(0.25);
+      EXPECT(std::string("additive boolean: ") + (c.base ? "true" : "false") + (c.to < 0 ? " less 1" : " plus 1") + " gives " +
+                 (c.want ? "true" : "false"),
+             h && (field_of(s.w, s.e, "b").as.boolean != 0) == c.want);
       stop_anim(s.e, h, false);
       blocks::destroy(b);
     }
@@ -1030,6 +1079,29 @@ void modifier_tracks() {
     EXPECT("a modifier type without a block is logged and the rest of the animation plays",
            log.has("invalid modifier `anim.test.no such modifier` (no block found)") && g_capture.samples.size() == 1 && valid(s.e, h));
     stop_anim(s.e, h, false);
+    blocks::destroy(b);
+  }
+
+  // The driven row detached while the track plays: each tick says so, the animation plays on.
+  {
+    Entity lone = entity::create_named(s.w, id("anim.test.lone"));
+    make(lone);
+    modifier_create(id(kTargetModifier), lone);
+    test_support::settle_world(s.w);
+    blocks::BlockStruct b = anim_block("tracks = [ " + modifier_track("n", "x", "absolute", 3, 3) + " ]");
+    u32 h = play_block(lone, b, row0(b), 0, 0.0f, -1.0, false);
+    s.tick(0.25);
+    const f64 driven = field_of(s.w, lone, "n").as.float64;
+    modifier_destroy(id(kTargetModifier), lone);
+    test_support::deliver_queued();
+    test_support::settle_world(s.w);
+    test::LogCapture log(spdlog::level::warn);
+    s.tick(0.25);
+    EXPECT("a track whose row was detached warns with the entity and the modifier, and the animation plays on",
+           driven == 3.0 && valid(lone, h) &&
+               log.has("modifier track didn't find instance for entity? entity `anim.test.lone` (" + std::to_string(lone) +
+                       ") for modifier `" + kTargetModifier + "`"));
+    stop_anim(lone, h, false);
     blocks::destroy(b);
   }
 

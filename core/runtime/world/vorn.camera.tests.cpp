@@ -135,6 +135,13 @@ void camera_modifier() {
          h && c && c->kind == cam::kKind2D && c->left == 0 && c->right == 800 && c->bottom == 0 && c->top == 600 &&
              c->near == -2000 && c->far == 2000 && near(c->projection, ortho_of(0, 800, 0, 600, -2000, 2000)));
   EXPECT("the first camera of a world becomes its render default", cam::get_default(s.w) == plain);
+  {
+    test::LogCapture log(spdlog::level::err);
+    const i32 views = render::render_view_count();
+    EXPECT("a second camera on the entity is refused with its line and answers the first",
+           cam::create(plain) == h && render::render_view_count() == views &&
+               log.has("only one camera can be attached to an entity (`plain`)"));
+  }
   EXPECT("it owns a render view and a frustum", render::render_view_count() == views_before + 1 &&
                                                     render::frustum_count() == frusta_before + 1 &&
                                                     render::render_view_valid(cam::get_render_view(plain)));
@@ -187,6 +194,10 @@ void camera_hooks() {
   g_camera_test_w = 800;
   EXPECT("the first camera stays the default", cam::get_default(s.w) == a);
 
+  Entity other = s.attach("other", CameraRow{"render", false, {300.0f, 200.0f}, 4.0, 0.0});
+  c = cam::record(other);
+  EXPECT("a row of another kind keeps the new camera's window-sized 2D view, its size and zoom unused",
+         c && c->kind == cam::kKind2D && c->right == 800 && c->top == 600 && cam::get_zoom2D(other) == 1.0f);
   Entity z = s.attach("z", CameraRow{"2d", false, {800.0f, 600.0f}, 2.0, 0.0});
   EXPECT("a row's zoom other than 1 is applied", cam::get_zoom2D(z) == 2.0f);
   s.edit<f64>(z, "near_2d", -50.0);

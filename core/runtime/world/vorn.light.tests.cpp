@@ -365,6 +365,32 @@ void light_queries() {
   const glm::vec3 apex(0, -50, 0), ahead = transform::get_forward(cone);
   EXPECT("a precise box on a cone's axis is lit", box_at(apex + 5.0f * ahead) == (std::vector<Entity>{cone}));
   EXPECT("a precise box just outside a cone's angle is not", box_at(apex + 2.0f * ahead + glm::vec3(4.4f, 0, 0)).empty());
+  // Precise spheres at the cone: on its axis, beside its apex, past its range and behind it.
+  {
+    struct Ball {
+      const char* what;
+      glm::vec3 centre;
+      f32 radius;
+      bool lit;
+    };
+    const Ball balls[] = {
+        {"on the axis", apex + 5.0f * ahead, 0.1f, true},
+        {"just outside the angle", apex + 2.0f * ahead + glm::vec3(4.4f, 0, 0), 0.1f, false},
+        {"past the range", apex + 10.5f * ahead, 0.2f, false},
+        {"reaching back into the range", apex + 10.5f * ahead, 0.7f, true},
+        {"behind the apex", apex - 1.0f * ahead, 0.1f, false},
+    };
+    lt::LightRegion ball;
+    ball.kind = lt::kRegionSphere;
+    ball.precise = true;
+    for (const Ball& b : balls) {
+      ball.center = b.centre;
+      ball.radius = b.radius;
+      const std::vector<Entity> got = members(lt::query_to_set(s.w, ball));
+      EXPECT(std::string("a precise sphere ") + b.what + (b.lit ? " is lit by the cone" : " is not lit by the cone"),
+             b.lit ? got == std::vector<Entity>{cone} : got.empty());
+    }
+  }
 
   lt::LightRegion sphere;
   sphere.kind = lt::kRegionSphere;
@@ -413,6 +439,17 @@ void light_frustum() {
   EXPECT("loose, a frustum finds both lights by their boxes", sorted(members(lt::query_to_set(s.w, view))) == sorted(std::vector<Entity>{behind, beside}));
   view.precise = true;
   EXPECT("precise, only the light whose sphere reaches in", members(lt::query_to_set(s.w, view)) == (std::vector<Entity>{behind}));
+  // Two narrow spots behind the camera, one facing the frustum and one facing away: precise,
+  // only the cone that reaches in.
+  const glm::quat half_turn = glm::angleAxis(3.14159265f, glm::vec3(0, 1, 0));
+  Entity spot_a = s.add({"spot a", {0, 0, 3}, kLightPointType, 10.0, "", 10.0});
+  Entity spot_b = s.add({"spot b", {0, 0, 3}, kLightPointType, 10.0, "", 10.0, half_turn});
+  const Entity facing = transform::get_forward(spot_a).z < 0 ? spot_a : spot_b, away = facing == spot_a ? spot_b : spot_a;
+  const std::vector<Entity> precise = members(lt::query_to_set(s.w, view));
+  EXPECT("precise, a narrow cone facing the frustum is found and one facing away is not",
+         transform::get_forward(facing).z < -0.9f && transform::get_forward(away).z > 0.9f &&
+             std::find(precise.begin(), precise.end(), facing) != precise.end() &&
+             std::find(precise.begin(), precise.end(), away) == precise.end());
   render::frustum_destroy(f);
 }
 

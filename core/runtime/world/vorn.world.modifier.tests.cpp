@@ -454,6 +454,20 @@ void listeners() {
   emit_world_event(*get_data(w), WorldEventInfo{w, kWorldTick, 0}, 0.5);
   // The second delivery runs in dense order: the last listener took the first one's place.
   EXPECT("a listener that disconnects itself or a later one skips nobody else", trace == "abddb");
+  off_event(w, handles[1]);
+  off_event(w, handles[3]);
+
+  // More listeners than a delivery holds on its stack: each called once, in order.
+  {
+    std::vector<i32> heard;
+    std::vector<u32> many;
+    for (i32 i = 0; i < 20; ++i) many.push_back(on_event(w, [&heard, i](World, const WorldEventInfo&, f64) { heard.push_back(i); }));
+    emit_world_event(*get_data(w), WorldEventInfo{w, kWorldTick, 0}, 0.5);
+    std::vector<i32> order(20);
+    for (i32 i = 0; i < 20; ++i) order[(size_t)i] = i;
+    EXPECT("twenty world listeners are each called once, in connection order", heard == order);
+    for (u32 h : many) off_event(w, h);
+  }
 
   std::vector<std::pair<u32, f64>> world_events;
   on_event(w, [&world_events](World, const WorldEventInfo& ev, f64 delta) { world_events.push_back({ev.kind, delta}); });

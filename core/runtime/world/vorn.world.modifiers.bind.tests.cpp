@@ -4,6 +4,7 @@
 // without a text or tag record; tag order and the world listing; value types, defaults and
 // precision; and the parallax getters.
 
+#include <climits>
 #include <string>
 
 #include "core/runtime/assets/vorn.assets.tests.h"
@@ -139,6 +140,14 @@ void text_case() {
       {E + "Text.set_attr(E, 0, 3, 1, \"name\", \"s\")", "!handle needs to be Num"},
       {E + "Text.set_align(E, 2, 3)\nText.set_align(E, 1)\nreturn [Text.get_align(E), Text.get_align_vertical(E)]", "[1, 3]"},
       {E + "Text.set_style(E, 7)\nText.set_max_visible(E, 4.7)\nreturn [Text.get_style(E), Text.get_max_visible(E)]", "[7, 4]"},
+      {E + "Text.set_align_vertical(E, 0)\nText.set_align(E, 2)\nreturn [Text.get_align(E), Text.get_align_vertical(E)]", "[2, 0]"},
+      {E + "Text.set_align_vertical(E, 9)\nreturn Text.get_align_vertical(E)", "4"},
+      {E + "Text.set_max_visible_rate(E, -2.5)\nText.set_size(E, 21)\nText.set_color(E, [0.25, 0.5, 0.75, 1])\n"
+           "return [Text.get_max_visible_rate(E), Text.get_size(E), Text.get_color(E), Text.get_font(E) == F]",
+       "[-2.5, 21, [0.25, 0.5, 0.75, 1], true]"},
+      {E + "Text.set_bounds(E, 1, 2, 30, 40)\nreturn Text.get_bounds(E)", "[1, 2, 30, 40]"},
+      {E + "Text.set_font(E, 0)", "!invalid font!"},
+      {E + "Text.set_max_visible_rate(E, \"fast\")", "!argument must be a number."},
       {E + "Text.set_text_buffer(E, \"Hello\")\nText.commit(E)\nvar b = Text.get_extents(E, 0, -1)\n"
            "return [b[2] > 0 && b[3] > 0, Text.contains(E, b[0], b[1]), Text.contains(E, b[0] + b[2], b[1] + b[3]), "
            "Text.contains(E, b[0] - 1, b[1])]",
@@ -149,6 +158,13 @@ void text_case() {
       {"return [Text.get_size(" + B + "), Text.get_text(" + B + "), Text.get_render_text(" + B + "), Text.contains(" + B +
            ", 0, 0)]",
        "[0, , null, false]"},
+      {"return [Text.get_font(" + B + "), Text.get_color(" + B + "), Text.get_style(" + B + "), Text.get_max_visible(" + B +
+           "), Text.get_max_visible_rate(" + B + "), Text.get_align(" + B + "), Text.get_align_vertical(" + B + "), Text.get_bounds(" +
+           B + "), Text.get_extents(" + B + ", 0, -1), Text.get_geometry(" + B + ")]",
+       "[0, [0, 0, 0, 0], 0, 0, 0, 0, 4, [0, 0, 0, 0], [0, 0, 0, 0], null]"},
+      {"Text.set_attr(" + B + ", 0, 1, 3, \"a\", 1)", no_text},
+      {"Text.set_max_visible_rate(" + B + ", 1)", no_text},
+      {"Text.set_own_material(" + B + ", true)", no_text},
       {"Text.get_size(0)", "!invalid or destroyed entity `0` for arg `entity`!"},
   };
   check_cases(t, cases, sizeof(cases) / sizeof(cases[0]));
@@ -160,6 +176,34 @@ void text_case() {
   t.run(E + "Text.set_outline(E, 0, 1, [1, 0, 0, 1], [1, 1])\nText.set_shadow(E, 0, 5, [1, 1, 1, 1], [0, 0])");
   d = render::text::data(text::get_render_text(e));
   EXPECT("radius 0 turns them off whatever the rest", d && !d->outline.enabled && !d->shadow.enabled);
+
+  // Each attribute kind lands as one explicit run of its type over [first, last], its name
+  // hashed and its value its own.
+  t.run(E + "Text.set_text_buffer(E, \"Hello world\")\nText.attr_clear(E)\n"
+            "Text.set_attr(E, 0, 2, 1, \"h\", 77)\nText.set_attr(E, 1, 3, 2, \"h64\", 1099511627776)\n"
+            "Text.set_attr(E, 2, 5, 3, \"weight\", 0.75)\nText.set_attr(E, 3, -1, 4, \"face\", \"bold\")\n"
+            "Text.set_attr(E, 4, 6, 5, \"tint\", [0.1, 0.2, 0.3, 0.4])\nText.set_attr(E, 5, 9, 6, \"shift\", [2, -3])\n"
+            "Text.set_own_material(E, true)\n");
+  d = render::text::data(text::get_render_text(e));
+  using AT = render::TextAttrType;
+  auto run_of = [&](const char* name) -> const render::TextAttr* {
+    if (!d) return nullptr;
+    for (const render::TextAttr& a : d->explicit_attrs)
+      if (a.name == core::hash_32(name, strlen(name))) return &a;
+    return nullptr;
+  };
+  auto spans = [](const render::TextAttr* a, AT type, i32 start, i32 length) {
+    return a && a->type == type && a->start == start && a->length == length;
+  };
+  const render::TextAttr *h = run_of("h"), *h64 = run_of("h64"), *weight = run_of("weight"), *face = run_of("face"),
+                         *tint = run_of("tint"), *shift = run_of("shift");
+  EXPECT("set_attr kind 1: a handle over characters 0 to 2", spans(h, AT::handle, 0, 3) && h->handle == 77);
+  EXPECT("set_attr kind 2: a 64-bit handle", spans(h64, AT::handle64, 1, 3) && h64->handle64 == (1ull << 40));
+  EXPECT("set_attr kind 3: a number", spans(weight, AT::number, 2, 4) && weight->number == 0.75);
+  EXPECT("set_attr kind 4: a hashed string to the end", spans(face, AT::string, 3, INT_MAX - 3) && face->string == core::hash_32("bold", 4));
+  EXPECT("set_attr kind 5: a float4", spans(tint, AT::float4, 4, 3) && tint->float4 == glm::vec4(0.1f, 0.2f, 0.3f, 0.4f));
+  EXPECT("set_attr kind 6: a float2", spans(shift, AT::float2, 5, 5) && shift->float2 == glm::vec2(2, -3));
+  EXPECT("Text.set_own_material gives the text a material of its own", d && d->own_material == 1);
 
   EXPECT("Text.destroy drops the record and later setters refuse",
          t.run(E + "Text.destroy(E)\nvar r = Fiber.new { Text.commit(E) }.try()\nreturn [Text.has(E), r != null]") ==

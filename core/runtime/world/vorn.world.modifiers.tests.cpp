@@ -3,10 +3,13 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
+#include <limits>
 #include <string>
 #include <vector>
 
 #include "core/runtime/assets/vorn.assets.tests.h"
+#include "core/runtime/geometry/vorn.geometry.tests.h"
 #include "core/runtime/render/vorn.draw.testing.h"
 #include "core/runtime/render/vorn.render.basis.h"
 #include "core/runtime/render/vorn.render.basis.row.h"
@@ -137,6 +140,9 @@ void values_block_and_store() {
                         " { kind = \"string\" name = \"greeting\" string = \"hello\" }"
                         " { kind = \"boolean\" name = \"on\" boolean = true }"
                         " { kind = \"float2\" name = \"at\" float2 = [2 3] }"
+                        " { kind = \"number\" name = \"speed\" number = -2.5 }"
+                        " { kind = \"float4\" name = \"box\" float4 = [1 2 3 4] }"
+                        " { kind = \"float3\" name = \"where\" float3 = [5 6 7] }"
                         " { kind = \"nonsense\" name = \"skipped\" } ]");
   const ID32 color = id("color"), greeting = id("greeting"), on = id("on"), at = id("at");
   EXPECT("a colour element reads as type 6", values::get_type(e, color) == values::float4);
@@ -146,6 +152,10 @@ void values_block_and_store() {
   EXPECT("a string element holds the interned text's bytes", length == 5 && memcmp(text, "hello", 5) == 0);
   EXPECT("booleans and float2 come through", values::get_bool(e, on, 0) == 1 && values::get_float2(e, at, {}) == glm::dvec2(2, 3));
   EXPECT("an unknown kind is skipped", !values::has_key(e, id("skipped")));
+  EXPECT("number, float4 and float3 elements come through with their types",
+         values::get_type(e, id("speed")) == values::number && values::get_number(e, id("speed"), 0) == -2.5 &&
+             values::get_type(e, id("box")) == values::float4 && values::get_float4(e, id("box"), {}) == glm::dvec4(1, 2, 3, 4) &&
+             values::get_type(e, id("where")) == values::float3 && values::get_float3(e, id("where"), {}) == glm::dvec3(5, 6, 7));
 
   values::set_number(e, color, 4.5);
   const values::ValueEntry* v = values::find(e, color);
@@ -171,7 +181,7 @@ void values_block_and_store() {
   EXPECT("remove_key of a missing key returns false", !values::remove_key(e, id("nope")));
   vn::Array<ID32> keys(vn::default_allocator());
   values::get_keys(e, keys);
-  EXPECT("every key is listed", keys.count == 4);
+  EXPECT("every key is listed", keys.count == 7);
   values::clear_values(e);
   values::set_bool(e, on, true);
   EXPECT("removing the only key leaves an empty list", values::remove_key(e, on) && values::values_has(e) && !values::has_key(e, on));
@@ -483,6 +493,152 @@ void shape_counts_and_polygons() {
          warned == 1 && st.fill_points(two_points).empty() && st.line_points(two_points).empty());
 }
 
+// Each kind's drawing equals the draw module's own calls with the record's values: every field
+// given a value of its own (width unlike height, z unlike the outline's z), both halves (fill and
+// outline), each outline cap and position, and the shape2D debug modes.
+void shape_kinds_as_draw_calls() {
+  ShapeStage st;
+  vorn::test::Shape2DAssets shapes;
+  const ID32 framed = shapes.add("shape/kinds.framed", "paths = [ { points = [ [0 0] [4 0] [4 4] [0 4] ] }"
+                                                       " { points = [ [1 1] [3 1] [3 3] [1 3] ] } ]");
+  const draw::Context ref = draw::create(get_render_set(st.w));
+  blocks::BlockStruct quads = blocks::create(id(shape::kPolygonAssetTypeName));
+  const char* quad_points = "{ points = [[0 0] [3 0] [3 1] [0 2]] }";
+  blocks::parse_fields_vn_text(quads, blocks::add(quads, 10), quad_points, strlen(quad_points));
+  assets::merge_asset_block(shape::kPolygonAssetType, quads, false);
+  const glm::vec4 fill{0.2f, 0.4f, 0.6f, 0.8f};
+  // The outline of every row: thickness 0.2, colour (0.9, 0.1, 0.3, 1), round joins, miter limit 3.
+  auto outline = [](i32 cap = 0) {
+    draw::PathStyle p;
+    p.color = {0.9f, 0.1f, 0.3f, 1.0f};
+    p.thickness = 0.2f;
+    p.cap = cap;
+    p.join = 1;
+    p.miter_limit = 3.0f;
+    return p;
+  };
+  const std::string common = "fill_color = [0.2 0.4 0.6 0.8] outline_color = [0.9 0.1 0.3 1] outline_thickness = 0.2 "
+                             "outline_join = \"round\" outline_miter_limit = 3 z_offset = 0.3 outline_z_offset = 0.1 ";
+  const f32 z = 0.3f, oz = 0.2f;
+  struct Case {
+    std::string what, fields;
+    std::function<void(draw::Context)> expect;
+  };
+  std::vector<Case> cases = {
+      {"rect, outline outside", "size = [3 1.5] angle = 30 outline = true outline_position = \"outside\"",
+       [&](draw::Context c) {
+         draw::quad(c, -1.5f, -0.75f, z, 3, 1.5f, 30, fill, nullptr, nullptr);
+         draw::rect(c, -1.6f, -0.85f, oz, 3.2f, 1.7f, 30, outline(), nullptr, nullptr);
+       }},
+      {"rect_detailed, outline inside", "kind = \"rect_detailed\" size = [2 1] angle = 10 corner_radius = [0.3 0.2 0.05 0.4] "
+       "corner_smoothness = [2 3 4 5] outline = true outline_position = \"inside\"",
+       [&](draw::Context c) {
+         draw::quad_detailed(c, -1, -0.5f, z, 2, 1, 10, {0.3f, 0.2f, 0.05f, 0.4f}, {2, 3, 4, 5}, fill, nullptr, nullptr);
+         draw::rect_detailed(c, -0.9f, -0.4f, oz, 1.8f, 0.8f, 10, {0.2f, 0.1f, 0, 0.3f}, {2, 3, 4, 5}, outline(), nullptr, nullptr);
+       }},
+      {"circle arc, outline outside", "kind = \"circle\" size = [2 1] start_angle = 30 end_angle = 200 smoothness = 9 "
+       "outline = true outline_position = \"outside\"",
+       [&](draw::Context c) {
+         draw::circle(c, {0, 0, z}, {1, 0.5f}, 30, 200, 9, fill, nullptr, nullptr);
+         draw::ring(c, {0, 0, oz}, {1.1f, 0.6f}, 30, 200, 9, outline(), nullptr, nullptr);
+       }},
+      {"ngon, outline centred", "kind = \"ngon\" size = [2 1] sides = 5 angle = 15 outline = true",
+       [&](draw::Context c) {
+         draw::ngon_solid(c, {0, 0, z}, {1, 0.5f}, 5, 15, fill, nullptr, nullptr);
+         draw::ngon(c, {0, 0, oz}, {1, 0.5f}, 5, 15, outline(), nullptr, nullptr);
+       }},
+      {"ngon, outline only", "kind = \"ngon\" size = [1 2] sides = 7 solid = false outline = true outline_position = \"inside\"",
+       [&](draw::Context c) { draw::ngon(c, {0, 0, oz}, {0.4f, 0.9f}, 7, 0, outline(), nullptr, nullptr); }},
+      {"triangle, filled and outlined", "kind = \"triangle\" tri_a = [-1 -0.5] tri_b = [2 -0.25] tri_c = [0.5 1.5] outline = true",
+       [&](draw::Context c) {
+         draw::triangle3D_solid(c, {-1, -0.5f, z}, {2, -0.25f, z}, {0.5f, 1.5f, z}, fill);
+         vn::Array<glm::vec3> corners(vn::default_allocator());
+         for (glm::vec3 p : {glm::vec3(-1, -0.5f, oz), glm::vec3(2, -0.25f, oz), glm::vec3(0.5f, 1.5f, oz), glm::vec3(-1, -0.5f, oz)})
+           vn::array::push(corners, p);
+         draw::path(c, corners, outline(), true, nullptr, nullptr);
+       }},
+      {"shape2D, filled and outlined", "kind = \"shape2D\" size = [2 0.5] outline = true shape = " + std::to_string(framed),
+       [&](draw::Context c) {
+         draw::shape2D_solid(c, framed, {2, 0.5f}, z, fill);
+         draw::shape2D_outline(c, framed, {2, 0.5f}, oz, outline());
+       }},
+      {"shape2D, debug triangles in the row's colours", "kind = \"shape2D\" size = [1 3] debug = \"triangles\" "
+       "triangle_colors = [[1 0 0 1] [0 1 0 0.5] [0 0 1 0.25]] shape = " + std::to_string(framed),
+       [&](draw::Context c) {
+         vn::Array<glm::vec4> colors(vn::default_allocator());
+         for (glm::vec4 k : {glm::vec4(1, 0, 0, 1), glm::vec4(0, 1, 0, 0.5f), glm::vec4(0, 0, 1, 0.25f)}) vn::array::push(colors, k);
+         draw::shape2D_colors(c, framed, {1, 3}, z, colors);
+       }},
+      {"shape2D, debug triangle edges", "kind = \"shape2D\" size = [3 1] debug = \"triangle_edges\" shape = " + std::to_string(framed),
+       [&](draw::Context c) { draw::shape2D_triangles(c, framed, {3, 1}, z, outline()); }},
+      {"shape2D without a shape draws nothing", "kind = \"shape2D\" outline = true", [](draw::Context) {}},
+      {"polygon outline only, closed", "kind = \"polygon\" polygon = 10 solid = false outline = true",
+       [&](draw::Context c) {
+         vn::Array<glm::vec3> ring(vn::default_allocator());
+         for (glm::vec3 p : {glm::vec3(0, 0, oz), glm::vec3(3, 0, oz), glm::vec3(3, 1, oz), glm::vec3(0, 2, oz)}) vn::array::push(ring, p);
+         draw::path3D(c, ring, outline(), true);
+       }},
+  };
+  const char* caps[] = {"none", "round", "square", "triangle", "arrow", "arrow_in"};
+  for (i32 k = 0; k < 6; ++k)
+    cases.push_back({std::string("line, cap ") + caps[k],
+                     std::string("kind = \"line\" outline = true line_from = [-2 1] line_to = [3 -1] outline_cap = \"") + caps[k] + "\"",
+                     [&, k](draw::Context c) { draw::line(c, {-2, 1, oz}, {3, -1, oz}, outline(k), nullptr, nullptr); }});
+  auto same = [](const std::vector<glm::vec4>& a, const std::vector<glm::vec4>& b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i)
+      if (!glm::all(glm::lessThan(glm::abs(a[i] - b[i]), glm::vec4(1e-4f)))) return false;
+    return true;
+  };
+  std::vector<std::vector<glm::vec4>> cap_fills;
+  for (const Case& c : cases) {
+    Entity e = st.shaped(common + c.fields);
+    draw::clear(ref);
+    c.expect(ref);
+    draw::commit(ref);
+    // The fill and the lines, position and colour.
+    const render::Geometry got_of[2] = {draw::get_geometry(st.ctx(e)), draw::get_line_geometry(st.ctx(e))},
+                           want_of[2] = {draw::get_geometry(ref), draw::get_line_geometry(ref)};
+    bool equal = true, drawn = false;
+    for (i32 k = 0; k < 2; ++k)
+      for (i32 slot : {0, 1}) {
+        const std::vector<glm::vec4> got = st.read(got_of[k], slot), want = st.read(want_of[k], slot);
+        equal = equal && same(got, want);
+        drawn = drawn || !want.empty();
+      }
+    if (c.what.rfind("line, cap", 0) == 0) cap_fills.push_back(st.read(draw::get_geometry(st.ctx(e)), 0));
+    if (c.what.rfind("triangle", 0) == 0)
+      EXPECT("a triangle's outline is drawn around its fill", st.fill_points(e).size() > 3);
+    EXPECT("shape " + c.what + ": the draw module's own calls", equal && (drawn || c.what.find("nothing") != std::string::npos));
+  }
+  // A 2D stroke draws ends for none, round and square only (the other caps are for 3D lines).
+  bool distinct = cap_fills.size() == 6;
+  for (size_t i = 0; distinct && i < 3; ++i)
+    for (size_t j = i + 1; distinct && j < 3; ++j) distinct = !same(cap_fills[i], cap_fills[j]);
+  EXPECT("caps none, round and square draw ends of their own", distinct);
+  draw::destroy(ref);
+
+  // A polygon with a point that is not finite is refused with one line.
+  blocks::BlockStruct polygons = blocks::create(id(shape::kPolygonAssetTypeName));
+  blocks::BlockInstance row = blocks::add(polygons, 9);
+  const char* square = "{ points = [[0 0] [1 0] [1 1] [0 1]] }";
+  blocks::parse_fields_vn_text(polygons, row, square, strlen(square));
+  const i32 points = blocks::get_field_index(polygons, id("points"));
+  blocks::BlockFieldValue bad = blocks::field_value_at(polygons, row, points, 2);
+  bad.as.f32vec2.y = std::numeric_limits<f32>::quiet_NaN();
+  blocks::field_set_value(polygons, row, points, 2, bad);
+  assets::merge_asset_block(shape::kPolygonAssetType, polygons, false);
+  i32 lines = 0;
+  Entity e = st.shaped("kind = \"polygon\" polygon = 9 outline = true");
+  {
+    vorn::test::LogCapture log(spdlog::level::warn);
+    shape::rebuild(e);
+    for (size_t at = log.text().find("not finite"); at != std::string::npos; at = log.text().find("not finite", at + 1)) ++lines;
+  }
+  EXPECT("a polygon with a point that is not finite is refused with one line a rebuild and draws nothing",
+         lines == 1 && st.fill_points(e).empty() && st.line_points(e).empty());
+}
+
 void shape_follows_and_rebuilds() {
   ShapeStage st;
   Entity e = st.shaped("size = [1 1]");
@@ -689,6 +845,7 @@ static void register_world_modifiers() {
   vorn::test::register_test("world.modifiers", "shape: placement and outlines", shape_placement_and_outlines);
   vorn::test::register_test("world.modifiers", "shape: side and segment counts, polygons", shape_counts_and_polygons);
   vorn::test::register_test("world.modifiers", "shape: follows moves, rebuilds on block changes", shape_follows_and_rebuilds);
+  vorn::test::register_test("world.modifiers", "shape: each kind as the draw module's calls", shape_kinds_as_draw_calls);
   vorn::test::register_test("world.modifiers", "text: fallbacks, block changes and teardown", text_fallbacks_and_block);
   vorn::test::register_test("world.modifiers", "text: localisation and language switches", text_localisation);
   vorn::test::register_test("world.modifiers", "teardown with every modifier on 1,000 entities", teardown_with_every_modifier);

@@ -608,6 +608,21 @@ void world_render_calls() {
     EXPECT("an entity without a camera is refused with an error and nothing is drawn",
            !render(s.w, no_camera, path, target, {0, 0, 1, 1}, 0, false) && rec.calls.empty() && log.has("has no camera"));
   }
+  {
+    // A world that is gone: each of the three calls refuses with its own line and draws nothing.
+    World gone_world = create(strings::add("world.render.gone"));
+    destroy(gone_world);
+    process_pending_destroys();
+    vorn::test::LogCapture log(spdlog::level::err);
+    const bool drawn = render(gone_world, cam_entity, path, target, {0, 0, 1, 1}, 0, false) ||
+                       render_world(gone_world, cam_entity, path, other, target, {0, 0, 1, 1}, 0, false) ||
+                       render_world_now(gone_world, cam_entity, path, other, target, {0, 0, 1, 1}, 0, false, false);
+    const std::string w = std::to_string(gone_world);
+    EXPECT("a world that is gone is refused by render, render_world and render_world_now, each with its line",
+           !drawn && rec.calls.empty() && log.has("vorn / world / vorn::world::render: world " + w + " is not valid, nothing drawn") &&
+               log.has("vorn / world / vorn::world::render_world: world " + w + " is not valid") &&
+               log.has("vorn / world / vorn::world::render_world_now: world " + w + " is not valid"));
+  }
 
   // Without a recorder the view's target is written into the view itself.
   {

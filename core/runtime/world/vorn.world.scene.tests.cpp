@@ -540,6 +540,44 @@ void cycles() {
   vn::array::clear(all);
   entity::list_context_all(rs, all);
   EXPECT("a prototype nesting itself is made once", rs && all.count == 2);
+
+  // A chain of distinct prototypes deeper than the nesting limit stops at the limit.
+  Prototype deep0 = 0;
+  for (i32 k = 0; k <= kMaxNesting + 1; ++k) {
+    sw::FileSpec link;
+    link.prototype = true;
+    link.uuid = uid(1000 + k);
+    link.entities = {{"deep" + std::to_string(k), 1, uid(1000 + k), ""}};
+    if (k <= kMaxNesting) link.prototypes = {{"test/deep" + std::to_string(k + 1), "", uid(2000 + k), ""}};
+    const Prototype made = fx.prototype(("test/deep" + std::to_string(k)).c_str(), link);
+    if (k == 0) deep0 = made;
+  }
+  {
+    test::LogCapture deep_log(spdlog::level::err);
+    Entity rd = prototype::create(w, deep0);
+    vn::array::clear(all);
+    entity::list_context_all(rd, all);
+    EXPECT("a chain deeper than the nesting limit is made to the limit, the rest refused with its line",
+           rd && all.count == (u64)kMaxNesting + 1 &&
+               deep_log.has("prototype `test/deep" + std::to_string(kMaxNesting + 1) + "` is nested deeper than " +
+                            std::to_string(kMaxNesting) + " levels, ignored!"));
+  }
+  {
+    // A prototype that is no asset, and modifier rows of a type no block defines: each left out
+    // with its line, the rest made.
+    sw::FileSpec holes = inner_proto();
+    holes.uuid = uid(3000);
+    holes.prototypes = {{"test/no such prototype", "gone", uid(3001), ""}};
+    holes.modifiers.push_back({"test/no such.modifier", rows(kTypeA, {{1, 5.0}})});
+    Prototype ph = fx.prototype("test/holes", holes);
+    test::LogCapture hole_log(spdlog::level::warn);
+    Entity rh = prototype::create(w, ph);
+    vn::array::clear(all);
+    entity::list_context_all(rh, all);
+    EXPECT("a missing prototype and an undefined modifier are left out with their lines; the entities are made",
+           rh && all.count == 2 && hole_log.has("a prototype named `gone` of type `test/no such prototype` was not found") &&
+               hole_log.has("modifier `test/no such.modifier` of `test/holes` has no data block, its rows are skipped"));
+  }
   destroy(w);
   before_end();
 }
@@ -889,12 +927,54 @@ void loaders() {
   EXPECT("a reload replaces the record", scene_valid(second) && second != first && !scene_valid(first));
   EXPECT("the replaced record reads as none: no asset, zero UUID, no regions",
          scene_asset(first) == 0 && (scene_file_uuid(first) == UUID{0, 0}) && scene_region_count(first) == 0);
+  {
+    test::LogCapture log(spdlog::level::err);
+    run(scene_type, sid("test/loader/no bytes.scene"));
+    EXPECT("a scene without compiled bytes gets no handle and says so",
+           assets::get_handle(scene_type, sid("test/loader/no bytes.scene")) == 0 &&
+               log.has("world / scene / load / `test/loader/no bytes.scene` has no compiled bytes"));
+  }
   run(proto_type, proto);
   Prototype p = assets::get_handle(proto_type, proto);
   EXPECT("a prototype file gets a record", prototype_valid(p) && prototype_file_uuid(p) == uid(300));
+  run(proto_type, proto);
+  Prototype p_first = p;
+  p = assets::get_handle(proto_type, proto);
+  EXPECT("a prototype reload replaces the record", prototype_valid(p) && p != p_first && !prototype_valid(p_first));
+  {
+    const ID32 bad_proto = sid("test/loader/bad.prototype");
+    std::vector<u8> cut(proto_bytes.begin(), proto_bytes.begin() + 40);
+    assets::set_parcel_data(proto_type, bad_proto, cut.data(), cut.size());
+    test::LogCapture log(spdlog::level::err);
+    run(proto_type, bad_proto);
+    EXPECT("a bad prototype file gets no handle and its reason is logged",
+           assets::get_handle(proto_type, bad_proto) == 0 && log.has("world / prototype / load / `test/loader/bad.prototype` does not read"));
+    assets::set_parcel_data(proto_type, bad_proto, nullptr, 0);
+  }
   run(modifier_type, mod);
   blocks::BlockStruct block = assets::get_handle(modifier_type, mod);
   EXPECT("a modifier asset's handle is its block", blocks::valid_block(block) && blocks::instance_count(block) == 1);
+  {
+    // A reload takes a new block and frees the old one; bytes that do not read keep nothing.
+    std::vector<u8> two_rows = rows(kTypeA, {{1, 4.0}, {2, 5.0}});
+    assets::set_parcel_data(modifier_type, mod, two_rows.data(), two_rows.size());
+    run(modifier_type, mod);
+    blocks::BlockStruct reloaded = assets::get_handle(modifier_type, mod);
+    EXPECT("a modifier reload replaces its block and frees the old one",
+           blocks::valid_block(reloaded) && reloaded != block && !blocks::valid_block(block) && blocks::instance_count(reloaded) == 2);
+    block = reloaded;
+    const ID32 bad_mod = sid("test/loader/bad.modifier");
+    std::vector<u8> junk(block_bytes.begin(), block_bytes.begin() + 8);
+    assets::set_parcel_data(modifier_type, bad_mod, junk.data(), junk.size());
+    test::LogCapture log(spdlog::level::err);
+    run(modifier_type, bad_mod);
+    run(modifier_type, sid("test/loader/no bytes.modifier"));
+    EXPECT("modifier bytes that do not read, or none, get no handle and say so",
+           assets::get_handle(modifier_type, bad_mod) == 0 && assets::get_handle(modifier_type, sid("test/loader/no bytes.modifier")) == 0 &&
+               log.has("world / modifier / load / `test/loader/bad.modifier` does not read, not loaded") &&
+               log.has("world / modifier / load / `test/loader/no bytes.modifier` does not read, not loaded"));
+    assets::set_parcel_data(modifier_type, bad_mod, nullptr, 0);
+  }
   run(stage_type, stage);
   EXPECT("a stage asset's handle is its id", assets::get_handle(stage_type, stage) == stage);
   remove_scene(second);

@@ -252,8 +252,9 @@ void draw_record(Entity e, const ShapeData& s) {
     case core::id32("triangle"):
       if (s.solid) draw::triangle3D_solid(ctx, {s.tri_a, z}, {s.tri_b, z}, {s.tri_c, z}, s.fill_color);
       if (s.outline) {
+        // A closed 2D path ends where it starts.
         vn::Array<glm::vec3> corners(vn::default_allocator());
-        for (glm::vec2 p : {s.tri_a, s.tri_b, s.tri_c}) vn::array::push(corners, glm::vec3(p, oz));
+        for (glm::vec2 p : {s.tri_a, s.tri_b, s.tri_c, s.tri_a}) vn::array::push(corners, glm::vec3(p, oz));
         draw::path(ctx, corners, style, true, nullptr, nullptr);
       }
       break;

@@ -463,6 +463,39 @@ void links() {
   EXPECT("unlink with keep_local keeps the local values, now against the world",
           tf::get_link(b) == 0 && near(tf::get_pos_world(b), glm::vec3(0.0f)) && near(tf::get_pos_world(c), glm::vec3(0.0f)));
 
+  // unlink with reset_local: the entity leaves at the world origin, unturned and unscaled.
+  {
+    Entity parent = f.make("RP", {10, 0, 0}), child = f.make("RC");
+    tf::set_rotation(parent, quarter);
+    tf::link(child, parent, tf::kKeepLocal);
+    tf::set_pos(child, {1, 2, 3});
+    tf::set_rotation(child, quarter);
+    tf::set_scale(child, {2, 3, 4});
+    tf::unlink(child, tf::kResetLocal);
+    EXPECT("unlink with reset_local leaves the entity at the origin, unturned, at scale 1",
+           tf::get_link(child) == 0 && tf::get_linked(parent)->count == 0 && near(tf::get_pos_world(child), glm::vec3(0.0f)) &&
+               same_rotation(tf::get_rotation_world(child), glm::quat(1, 0, 0, 0)) && near(tf::get_scale_world(child), glm::vec3(1.0f)));
+    tf::set_pos(child, {5, 6, 7});
+    tf::unlink(child, tf::kResetLocal);
+    EXPECT("unlink of an entity without a parent changes nothing", near(tf::get_pos_world(child), glm::vec3(5, 6, 7)));
+    tf::destroy(child);
+    tf::destroy(parent);
+  }
+  // Entities without a transform, or dead: link refuses and unlink skips, each with its line.
+  {
+    Entity bare = entity::create_named(f.w, strings::add("bare")), dead = entity::create(f.w);
+    entity::destroy(dead);
+    test::LogCapture log(spdlog::level::warn);
+    EXPECT("a link of or to an entity without a transform is refused",
+           !tf::link(bare, a, tf::kKeepLocal) && !tf::link(d, bare, tf::kKeepLocal) && tf::get_link(d) == a &&
+               log.has("`bare` (" + std::to_string(bare) + ") and `A`") && log.has("both need a transform to be linked"));
+    tf::unlink(bare, tf::kKeepWorld);
+    tf::unlink(dead, tf::kKeepWorld);
+    EXPECT("unlink of an entity without a transform, or dead, skips with its line",
+           log.has("unlink / `bare` (" + std::to_string(bare) + ") has no transform") &&
+               log.has("unlink / entity `" + std::to_string(dead) + "` is not valid"));
+  }
+
   // The mend of scale_by: a child is scaled in place under its parent.
   Entity p = f.make("S", {10, 0, 0});
   Entity k = f.make("K", {1, 0, 0});

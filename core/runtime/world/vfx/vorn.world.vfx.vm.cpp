@@ -56,9 +56,6 @@ Lanes per_bits(const Lanes& a, const Lanes& b, F f) {
   for (int i = 0; i < 4; ++i) r.v[i] = float_of(f(bits_of(a.v[i]), bits_of(b.v[i])));
   return r;
 }
-Lanes mask_of(const Lanes& a, const Lanes& b, bool (*f)(f32, f32)) {
-  return per_lane(a, b, [f](f32 x, f32 y) { return f(x, y) ? kTrue : 0.0f; });
-}
 Lanes broadcast(f32 v) { return Lanes{{v, v, v, v}}; }
 f32 dot4(const Lanes& a, const Lanes& b) { return (a.v[0] * b.v[0] + a.v[1] * b.v[1]) + (a.v[2] * b.v[2] + a.v[3] * b.v[3]); }
 Lanes rsqrt_estimate(const Lanes& a) {
@@ -137,7 +134,7 @@ Column column_of(Machine& m, Emitter& e, const Source& s, u32 emitter_index) {
 
 // Rows [first, last) of an operation on whole registers, in row order: each row reads its
 // sources before writing, so a destination that is also a source (or one shared by every row)
-// sees exactly what the row-by-row reads and writes of `compute` see.
+// sees exactly what reading and writing one row at a time would.
 template <class F>
 void column_rows1(const Column& d, const Column& a, i32 first, i32 last, F f) {
   for (i32 row = first; row < last; ++row) _mm_storeu_ps(d.row(row).v, f(_mm_loadu_ps(a.row(row).v)));
@@ -153,7 +150,7 @@ void column_rows3(const Column& d, const Column& a, const Column& b, const Colum
     _mm_storeu_ps(d.row(row).v, f(_mm_loadu_ps(a.row(row).v), _mm_loadu_ps(b.row(row).v), _mm_loadu_ps(c.row(row).v)));
 }
 
-// The operations whose lane results SSE computes bit for bit as `compute` does, run over
+// The operations whose lane results SSE computes bit for bit as their lane formulas, run over
 // whole columns; false for every other operation (run row by row through `compute`).
 bool run_columns(Op op, const Column& d, const Column* s, i32 first, i32 last) {
   const Column &a = s[0], &b = s[1], &t = s[2];
@@ -212,34 +209,17 @@ Lanes random_value(const ExecContext& c, i32 row, const Lanes& site, bool four) 
   return four ? r : broadcast(r.v[0]);
 }
 
-// What one instruction computes for one row; false when it leaves the destination as it was.
+// What one instruction the column path leaves computes for one row; false for an opcode it
+// does not know.
 bool compute(Op op, const ExecContext& c, i32 row, const Lanes* s, colors::ColorSpace space, Lanes& d) {
   const Lanes &a = s[0], &b = s[1], &t = s[2], &e = s[3];
   switch (op) {
-    case Op::add: d = per_lane(a, b, [](f32 x, f32 y) { return x + y; }); break;
-    case Op::sub: d = per_lane(a, b, [](f32 x, f32 y) { return x - y; }); break;
-    case Op::div: d = per_lane(a, b, [](f32 x, f32 y) { return x / y; }); break;
-    case Op::mul: d = per_lane(a, b, [](f32 x, f32 y) { return x * y; }); break;
     case Op::mod: d = per_lane(a, b, [](f32 x, f32 y) { return x - y * std::floor(x / y); }); break;
-    case Op::neg: d = per_lane(a, [](f32 x) { return float_of(bits_of(x) ^ 0x80000000u); }); break;
     case Op::and_: d = per_bits(a, b, [](u32 x, u32 y) { return (x & y) ? ~0u : 0u; }); break;
     case Op::or_: d = per_bits(a, b, [](u32 x, u32 y) { return (x | y) ? ~0u : 0u; }); break;
     case Op::xor_: d = per_bits(a, b, [](u32 x, u32 y) { return (x ^ y) ? ~0u : 0u; }); break;
-    case Op::eq: d = mask_of(a, b, [](f32 x, f32 y) { return x == y; }); break;
-    case Op::ne: d = mask_of(a, b, [](f32 x, f32 y) { return !(x == y); }); break;
-    case Op::lt: d = mask_of(a, b, [](f32 x, f32 y) { return x < y; }); break;
-    case Op::le: d = mask_of(a, b, [](f32 x, f32 y) { return x <= y; }); break;
-    case Op::gt: d = mask_of(a, b, [](f32 x, f32 y) { return x > y; }); break;
-    case Op::ge: d = mask_of(a, b, [](f32 x, f32 y) { return x >= y; }); break;
-    case Op::copy: d = a; break;
-    case Op::bit_or: d = per_bits(a, b, [](u32 x, u32 y) { return x | y; }); break;
-    case Op::bit_xor: d = per_bits(a, b, [](u32 x, u32 y) { return x ^ y; }); break;
-    case Op::bit_and: d = per_bits(a, b, [](u32 x, u32 y) { return x & y; }); break;
     case Op::shl: d = shift(a, b, true); break;
     case Op::shr: d = shift(a, b, false); break;
-    case Op::select:
-      for (int i = 0; i < 4; ++i) d.v[i] = (bits_of(a.v[i]) & 0x80000000u) ? t.v[i] : b.v[i];
-      break;
     case Op::random: d = random_value(c, row, a, false); break;
     case Op::random4: d = random_value(c, row, a, true); break;
     case Op::clamp:
@@ -248,8 +228,6 @@ bool compute(Op op, const ExecContext& c, i32 row, const Lanes* s, colors::Color
         d.v[i] = b.v[i] > m ? b.v[i] : m;
       }
       break;
-    case Op::min: d = per_lane(a, b, [](f32 x, f32 y) { return x < y ? x : y; }); break;
-    case Op::max: d = per_lane(a, b, [](f32 x, f32 y) { return x > y ? x : y; }); break;
     case Op::sin: d = per_lane(a, [](f32 x) { return std::sin(x); }); break;
     case Op::cos: d = per_lane(a, [](f32 x) { return std::cos(x); }); break;
     case Op::compose: d = Lanes{{a.v[0], b.v[0], t.v[0], e.v[0]}}; break;
@@ -259,7 +237,6 @@ bool compute(Op op, const ExecContext& c, i32 row, const Lanes* s, colors::Color
       break;
     }
     case Op::smoothstep:
-      if (bits_of(e.v[0]) == 0) return false;
       // The language's order: the lower edge, the upper edge, then the value.
       for (int i = 0; i < 4; ++i) {
         f32 x = (t.v[i] - a.v[i]) / (b.v[i] - a.v[i]);
@@ -268,7 +245,6 @@ bool compute(Op op, const ExecContext& c, i32 row, const Lanes* s, colors::Color
         d.v[i] = x * x * (3 - (x + x));
       }
       break;
-    case Op::abs: d = per_lane(a, [](f32 x) { return float_of(bits_of(x) & 0x7FFFFFFFu); }); break;
     case Op::sign: d = per_lane(a, [](f32 x) { return x > 0 ? 1.0f : (x < 0 ? -1.0f : 0.0f); }); break;
     case Op::floor: d = per_lane(a, [](f32 x) { return std::floor(x); }); break;
     case Op::ceil: d = per_lane(a, [](f32 x) { return std::ceil(x); }); break;
@@ -298,9 +274,6 @@ bool compute(Op op, const ExecContext& c, i32 row, const Lanes* s, colors::Color
       d = Lanes{{a.v[1] * b.v[2] - a.v[2] * b.v[1], a.v[2] * b.v[0] - a.v[0] * b.v[2],
                  a.v[0] * b.v[1] - a.v[1] * b.v[0], a.v[0] * b.v[0] - a.v[0] * b.v[0]}};
       break;
-    case Op::mix:
-      for (int i = 0; i < 4; ++i) d.v[i] = a.v[i] + (b.v[i] - a.v[i]) * t.v[i];
-      break;
     case Op::step: d = per_lane(a, b, [](f32 edge, f32 x) { return x < edge ? 0.0f : 1.0f; }); break;
     case Op::saturate:
       d = per_lane(a, [](f32 x) {
@@ -319,7 +292,6 @@ bool compute(Op op, const ExecContext& c, i32 row, const Lanes* s, colors::Color
       break;
     }
     case Op::not_: d = per_lane(a, [](f32 x) { return x == 0.0f ? kTrue : 0.0f; }); break;
-    case Op::complement: d = per_lane(a, [](f32 x) { return float_of(~bits_of(x)); }); break;
     case Op::oklab_mix: {
       glm::vec3 rgb = colors::mix_in_space(space, {a.v[0], a.v[1], a.v[2]}, {b.v[0], b.v[1], b.v[2]}, t.v[0]);
       d = Lanes{{rgb.x, rgb.y, rgb.z, std::fma(1.0f - t.v[0], a.v[3], t.v[0] * b.v[3])}};
@@ -344,40 +316,6 @@ Lanes random_lanes(u32 x, u32 y, u32 z, u32 w) {
   Lanes r;
   for (int i = 0; i < 4; ++i) r.v[i] = static_cast<f32>(k[i] >> 8) * (1.0f / 16777216.0f);
   return r;
-}
-
-Lanes register_read(const Machine& machine, const Emitter& emitter, u8 index, u8 register_class, u32 emitter_index,
-                    i32 row) {
-  switch (register_class) {
-    case RoGlobal: case RoSystem: case RiGlobal: case RiSystem:
-      return machine.io.registers[index]->values[0];
-    case RoEmitter: case RoModule: case RiEmitter: case RiModule:
-      return machine.io.registers[index]->values[emitter_index];
-    case RoParticle: case RiParticle:
-      return emitter.particles.registers[index]->values[static_cast<size_t>(row)];
-    case kConstantInt4: case kConstantFloat4:
-      return emitter.registers[index];
-    default:
-      return emitter.registers[4 + static_cast<size_t>(row) * static_cast<size_t>(emitter.register_width) + index];
-  }
-}
-
-void register_write(Machine& machine, Emitter& emitter, u8 index, u8 register_class, const Lanes& value,
-                    u32 emitter_index, i32 row) {
-  switch (register_class) {
-    case RoGlobal: case RoSystem: case RiGlobal: case RiSystem:
-      machine.io.registers[index]->values[0] = value;
-      return;
-    case RoEmitter: case RoModule: case RiEmitter: case RiModule:
-      machine.io.registers[index]->values[emitter_index] = value;
-      return;
-    case RoParticle: case RiParticle:
-      emitter.particles.registers[index]->values[static_cast<size_t>(row)] = value;
-      return;
-    default:
-      emitter.registers[4 + static_cast<size_t>(row) * static_cast<size_t>(emitter.register_width) + index] = value;
-      return;
-  }
 }
 
 void interpret(ExecContext& c) {
@@ -423,10 +361,10 @@ void interpret(ExecContext& c) {
       case Op::loop_exit: {
         i32 loop = static_cast<i32>(read_u32(code, m.cursor));
         check_loop(loop);
-        Source cond = read_source(e, code, m.cursor, 0);
+        const Column condition = column_of(m, e, read_source(e, code, m.cursor, 0), emitter_index);
         bool stay = false;
         for (i32 row = first; row < last && !stay; ++row) {
-          Lanes v = register_read(m, e, cond.index, cond.register_class, emitter_index, row);
+          const Lanes& v = condition.row(row);
           for (f32 lane : v.v) stay = stay || (bits_of(lane) & 0x80000000u);
         }
         if (!stay) m.cursor = m.loops[loop].exit;

@@ -14,9 +14,5 @@ void interpret(ExecContext& context);
 // The machine's random numbers: four hashed key lanes (tick, particle, stage seed, call site),
 // each a multiple of 2^-24 in [0, 1). `random` is lane x, `random4` all four.
 Lanes random_lanes(u32 x, u32 y, u32 z, u32 w);
-Lanes register_read(const Machine& machine, const Emitter& emitter, u8 index, u8 register_class, u32 emitter_index,
-                    i32 row);
-void register_write(Machine& machine, Emitter& emitter, u8 index, u8 register_class, const Lanes& value,
-                    u32 emitter_index, i32 row);
 
 }  // namespace vorn::world::vfx

@@ -371,6 +371,7 @@ void execution() {
     rig.load(c);
     rig.update(10);
     for (i32 row = 0; row < 10; ++row) rig.temp(row, 1) = Lanes{{static_cast<f32>(row), 0, 0, 0}};
+    rig.temp(2, 2) = Lanes{{-1, -1, -1, -1}};  // past the range: its condition is never read
     rig.run(0, 0, 2);
     EXPECT("a loop keeps running while row 1's condition holds though row 0's cleared",
            rig.temp(1, 3).v[0] == 1 && rig.temp(0, 3).v[0] == 1 && rig.temp(0, 1).v[0] == -1);
@@ -441,15 +442,22 @@ void execution() {
   {
     Rig rig;
     Code c;
-    c.op(Op::print).r(0).r(0).f(-1).end();
+    c.op(Op::print).r(0).r(0).r(1).end();
     rig.load(c);
-    rig.update(2);
+    rig.update(4);
     rig.temp(1, 0) = Lanes{{1, 2, 3, 4}};
+    rig.temp(2, 0) = Lanes{{5, 6, 7, 8}};
+    rig.temp(3, 0) = Lanes{{9, 9, 9, 9}};
+    rig.temp(0, 1) = Lanes{{-1, 0, 0, 0}};
+    rig.temp(1, 1) = Lanes{{-1, 0, 0, 0}};
+    rig.temp(3, 1) = Lanes{{-1, 0, 0, 0}};  // past the range
     vorn::test::LogCapture log;
-    rig.run(0, 0, 2);
+    rig.run(0, 0, 3);
     EXPECT("print writes one line per masked row with the row as the particle",
            log.has("- print - machine `<invalid>` emitter `") && log.has("`(0) particle `1` - (1 2 3 4)") &&
                log.has("particle `0` - (0 0 0 0)"));
+    EXPECT("a row whose mask is off prints nothing, nor a row past the range",
+           !log.has("particle `2`") && !log.has("(5 6 7 8)") && !log.has("particle `3`"));
   }
   {
     u32 a = stage_seed(42, 7, 0);
@@ -505,6 +513,7 @@ Lanes all(f32 v) { return Lanes{{v, v, v, v}}; }
 
 void operations() {
   const f32 t = std::bit_cast<f32>(~0u);
+  auto from_bits = [](u32 b) { return std::bit_cast<f32>(b); };
   const OpCase cases[] = {
       {"div 1/0", Op::div, {all(1), all(0)}, all(kInf)},
       {"div 0/0", Op::div, {all(0), all(0)}, all(kNaN)},
@@ -537,6 +546,15 @@ void operations() {
       {"normalize zero", Op::normalize, {all(0)}, all(kNaN)},
       {"inversesqrt", Op::inversesqrt, {Lanes{{4, 0, kInf, 1}}}, Lanes{{0.5f, kInf, 0, 1}}, 0.0005f},
       {"shl by 2.0 is 0", Op::shl, {all(1), all(2)}, all(0)},
+      {"shl by the bits 1", Op::shl, {Lanes{{from_bits(3), from_bits(0x20000000u), from_bits(0x80000000u), 0}}, Lanes{{from_bits(1), 0, 0, 0}}},
+       Lanes{{from_bits(6), from_bits(0x40000000u), 0, 0}}, 0},
+      {"shr by the bits 2", Op::shr, {Lanes{{from_bits(12), from_bits(0x80000000u), from_bits(3), 0}}, Lanes{{from_bits(2), 0, 0, 0}}},
+       Lanes{{from_bits(3), from_bits(0x20000000u), 0, 0}}, 0},
+      {"shr by 31 keeps the top bit only", Op::shr, {all(from_bits(0x80000000u)), Lanes{{from_bits(31), 0, 0, 0}}}, all(from_bits(1)), 0},
+      {"shr by 32 is 0", Op::shr, {all(from_bits(~0u)), Lanes{{from_bits(32), 0, 0, 0}}}, all(0), 0},
+      {"a count's second lane is its high word: shl by 2^32 is 0", Op::shl, {all(from_bits(1)), Lanes{{from_bits(1), from_bits(1), 0, 0}}}, all(0), 0},
+      {"xor: one true is true, two or none false", Op::xor_, {Lanes{{1, 1, 0, -0.0f}}, Lanes{{0, 2, 0, 0}}}, Lanes{{t, t, 0, t}}},
+      {"xor of equal bits is false", Op::xor_, {all(3), all(3)}, all(0)},
       {"select", Op::select, {Lanes{{-1, 1, -1, 1}}, all(10), all(20)}, Lanes{{20, 10, 20, 10}}},
       {"smoothstep of 0.5 between 0 and 1", Op::smoothstep, {all(0), all(1), all(0.5f), all(t)}, all(0.5f)},
       {"smoothstep of a quarter", Op::smoothstep, {all(0), all(1), all(0.25f), all(t)}, all(0.15625f)},
@@ -559,6 +577,7 @@ void operations() {
   Lanes r4 = run_op(Op::random4, {all(3)}, 11);
   Lanes other_site = run_op(Op::random, {all(4)}, 11), other_tick = run_op(Op::random, {all(3)}, 12);
   EXPECT("random is repeatable and equals random4's x lane", r1.v[0] == r2.v[0] && r1.v[0] == r4.v[0] && r1.v[3] == r1.v[0]);
+  EXPECT("random4 draws four lanes of their own", r4.v[1] != r4.v[0] && r4.v[2] != r4.v[1] && r4.v[3] != r4.v[2] && r4.v[3] != r4.v[0]);
   EXPECT("random differs by call site and tick", r1.v[0] != other_site.v[0] && r1.v[0] != other_tick.v[0]);
   bool below_one = true;
   for (u32 tick = 0; tick < 2000; ++tick) {
