@@ -308,6 +308,113 @@ void register_values() {
              taken == r.taken && (!taken || bits == r.bits));
     }
   });
+
+  vorn::test::register_test("script.debugger", "setVar text for each field type", [] {
+    using vorn::blocks::BlockFieldType;
+    BlockScope scope;
+    // The text a client types, read as the field's type and written back as the value writer
+    // shows it; nullptr where the text is refused. Distinct values in every slot show a swap.
+    const char* kGuid = "\"0f1e2d3c-4b5a-4978-8695-a4b3c2d1e0f9\"";
+    struct Row {
+      BlockFieldType type;
+      const char* text;
+      const char* shown;
+    } rows[] = {
+        {BlockFieldType::boolean, "true", "true"},
+        {BlockFieldType::boolean, "false", "false"},
+        {BlockFieldType::boolean, "1", nullptr},
+        {BlockFieldType::int8, "-7", "-7"},
+        {BlockFieldType::uint8, "250", "250"},
+        {BlockFieldType::int16, "-30000", "-30000"},
+        {BlockFieldType::uint16, "65535", "65535"},
+        {BlockFieldType::int32, "-2000000000", "-2000000000"},
+        {BlockFieldType::uint32, "4000000000", "4000000000"},
+        {BlockFieldType::int64, "-12345678901", "-12345678901"},
+        {BlockFieldType::uint64, "12345678901", "12345678901"},
+        {BlockFieldType::int8, "\"3\"", nullptr},
+        {BlockFieldType::uint8, "\"3\"", nullptr},
+        {BlockFieldType::int16, "false", nullptr},
+        {BlockFieldType::uint16, "true", nullptr},
+        {BlockFieldType::int32, "[1]", nullptr},
+        {BlockFieldType::uint32, "null", nullptr},
+        {BlockFieldType::int64, "\"-1\"", nullptr},
+        {BlockFieldType::uint64, "{}", nullptr},
+        {BlockFieldType::float32, "1.5", "1.5"},
+        {BlockFieldType::float32, "\"1.5\"", nullptr},
+        {BlockFieldType::float64, "-0.125", "-0.125"},
+        {BlockFieldType::number, "2.25", "2.25"},
+        {BlockFieldType::number, "false", nullptr},
+        {BlockFieldType::string, "\"h\xc3\xa9llo\"", "\"h\xc3\xa9llo\""},
+        {BlockFieldType::string, "null", "null"},
+        {BlockFieldType::string, "\"\"", "null"},
+        {BlockFieldType::string, "5", nullptr},
+        {BlockFieldType::id32, "\"walk\"", "\"walk\""},
+        {BlockFieldType::id32, "[\"walk\"]", nullptr},
+        {BlockFieldType::asset, "\"vorn: sprites/hero.png\"", "\"vorn: sprites/hero.png\""},
+        {BlockFieldType::asset, "null", "null"},
+        {BlockFieldType::asset, "7", nullptr},
+        {BlockFieldType::option, "\"red\"", "\"red\""},
+        {BlockFieldType::option, "null", nullptr},
+        {BlockFieldType::id64, "\"a\"", "\"0xaf63dc4c8601ec8c\""},
+        {BlockFieldType::id64, "null", "\"0x0\""},
+        {BlockFieldType::id64, "12", nullptr},
+        {BlockFieldType::uuid, kGuid, kGuid},
+        {BlockFieldType::uuid, "null", "null"},
+        {BlockFieldType::uuid, "\"\"", "null"},
+        {BlockFieldType::uuid, "[1]", nullptr},
+        {BlockFieldType::link, "null", "null"},
+        {BlockFieldType::link, "[]", "[\n]"},
+        {BlockFieldType::link, "\"0f1e2d3c-4b5a-4978-8695-a4b3c2d1e0f9\"", nullptr},
+        {BlockFieldType::link, "[3]", nullptr},
+        {BlockFieldType::link, "[\"0f1e2d3c\"]", nullptr},
+        {BlockFieldType::i8vec2, "[-1, 2]", "[-1 2]"},
+        {BlockFieldType::u16vec3, "[1, 2, 60000]", "[1 2 60000]"},
+        {BlockFieldType::i32vec4, "[1, -2, 3, -4]", "[1 -2 3 -4]"},
+        {BlockFieldType::u64vec2, "[5, 6.75]", "[5 6]"},
+        {BlockFieldType::f32vec3, "[0.5, -1, 2]", "[0.5 -1 2]"},
+        {BlockFieldType::f64vec4, "[1, 2, 3, 4.5]", "[1 2 3 4.5]"},
+        {BlockFieldType::f32vec2, "[1, \"2\"]", nullptr},
+        {BlockFieldType::f32vec2, "3", nullptr},
+        {BlockFieldType::bvec2, "[1, 0]", "[true false]"},
+        {BlockFieldType::bvec3, "[0, 1, 0]", "[false true false]"},
+        {BlockFieldType::bvec4, "[0, 0, 0, 1]", "[false false false true]"},
+        {BlockFieldType::bvec3, "[1, 0]", nullptr},
+        {BlockFieldType::float2, "[1, -2]", "[1 -2]"},
+        {BlockFieldType::float3, "[1, 2, -3]", "[1 2 -3]"},
+        {BlockFieldType::float4, "[1, 2, 3, -4]", "[1 2 3 -4]"},
+        {BlockFieldType::color, "[0.25, 0.5, 0.75, 1]", "[0.25 0.5 0.75 1]"},
+        {BlockFieldType::color, "[0.25, 0.5, 0.75]", nullptr},
+        {BlockFieldType::object, "{}", nullptr},
+        {BlockFieldType::curve, "null", nullptr},
+    };
+    for (const Row& r : rows) {
+      std::string text = std::string("root = ") + r.text;
+      vorn::VNParser parser(vorn::strings::add("<debugger test>"), text.c_str(), text.size());
+      vorn::blocks::BlockFieldValue v;
+      v.type = r.type;
+      bool taken = parser.errors.count == 0 && debugger::debug_get_value(parser.root["root"], v);
+      std::string shown;
+      if (taken) {
+        vn::Array<char> out(vn::default_allocator());
+        vorn::blocks::value_to_vn(v, out);
+        shown.assign(out.items, (size_t)vn::array::size(out));
+      }
+      std::string what = "setVar row " + std::to_string(&r - rows) + ": " + r.text +
+                         (r.shown ? std::string(" shows ") + r.shown : std::string(" is refused")) + " (shows " +
+                         (taken ? shown : std::string("nothing")) + ")";
+      EXPECT(what, r.shown ? taken && shown == r.shown : !taken);
+    }
+    // A link's path is kept step by step.
+    std::string text = std::string("root = [") + kGuid + ", \"\"]";
+    vorn::VNParser parser(vorn::strings::add("<debugger test>"), text.c_str(), text.size());
+    vorn::blocks::BlockFieldValue v;
+    v.type = BlockFieldType::link;
+    bool taken = debugger::debug_get_value(parser.root["root"], v);
+    EXPECT("a link of two steps keeps both",
+           taken && vorn::blocks::address_depth(v.as.link.address) == 2 &&
+               vorn::blocks::address_get(v.as.link.address, 0) ==
+                   vorn::core::uuid_parse("0f1e2d3c-4b5a-4978-8695-a4b3c2d1e0f9"));
+  });
 }
 
 VORN_TEST_REGISTRAR(register_host);
