@@ -215,6 +215,29 @@ void register_classes() {
         "r";
     EXPECT("create, add, get, contains, remove keeps order, destroy",
                t.eval(script) == "[1, 42949672965, true, true, false, true, false, [5, 7], 0]");
+    // The rest of the calls, each on a live set and on one destroyed; get at both ends.
+    std::string rest = t.eval(
+        "var s = Set.create(HandleTag.entity)\n"
+        "for (h in [3, 9, 4]) Set.add(s, h)\n"
+        "Set.reserve(s, 64)\n"
+        "Set.add_tagged(s, HandleTag.tag(11, HandleTag.entity))\n"
+        "var r = [Set.count(s), HandleTag.untag(Set.get(s, 3)), Set.get(s, 4), Set.get(s, -1)]\n"
+        "r.add(Set.remove_tagged(s, HandleTag.tag(9, HandleTag.entity)))\n"
+        "r.add(Set.to_list(s).map {|v| HandleTag.untag(v) }.toList)\n"
+        "Set.clear(s)\n"
+        "r.add(Set.count(s))\n"
+        "Set.add(s, 8)\n"
+        "r.add(Set.to_list(s).map {|v| HandleTag.untag(v) }.toList)\n"
+        "Set.destroy(s)\n"
+        "Set.add(s, 2)\n"
+        "Set.clear(s)\n"
+        "Set.reserve(s, 8)\n"
+        "r.add([Set.count(s), Set.get(s, 0), Set.contains(s, 8), Set.contains_tagged(s, 8), Set.remove(s, 8), "
+        "Set.remove_tagged(s, 8), Set.count(0)])\n"
+        "r");
+    EXPECT("reserve, add_tagged, get past either end, remove_tagged, clear, and every call on a destroyed set (got " +
+               rest + ")",
+           rest == "[4, 11, 0, 0, true, [3, 4, 11], 0, [8], [0, 0, false, false, false, false, 0]]");
   });
 
   vorn::test::register_test("script.io", "Handles", [] {
