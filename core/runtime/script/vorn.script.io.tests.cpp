@@ -390,6 +390,42 @@ void register_script_side() {
                                                       field("big") == "9007199254740992");
     EXPECT("text and bool fields", field("name") == "bytes" && field("flag") == "true");
     EXPECT("every field reaches the map", t.eval("Seen[-1][1].count", use) == "5");
+
+    // Each kind with the size it is written at and with a wrong one (a wrong size reads as zero).
+    struct KindRow {
+      const char* key;
+      u8 kind;
+      std::vector<u8> bytes;
+      const char* seen;
+    };
+    auto of = [](const void* p, size_t n) { return std::vector<u8>((const u8*)p, (const u8*)p + n); };
+    const double half = -0.5, zero = 0.0, flag_number = 2.5;
+    const u32 id = 0xfeedbeefu;
+    const float v2[2] = {0.25f, -8.0f}, v4[4] = {1, -2, 3.5f, -4};
+    const u8 no_flag = 0;
+    const KindRow kinds[] = {
+        {"b_one_byte_off", 1, of(&no_flag, 1), "false"},
+        {"b_number_on", 1, of(&flag_number, 8), "true"},
+        {"b_number_off", 1, of(&zero, 8), "false"},
+        {"b_four_bytes", 1, of(&id, 4), "false"},
+        {"n", 2, of(&half, 8), "-0.5"},
+        {"n_short", 2, of(&id, 4), "0"},
+        {"id", 4, of(&id, 4), "4276993775"},
+        {"id_short", 4, of(&id, 2), "0"},
+        {"big_short", 5, of(&id, 4), "0"},
+        {"v2", 6, of(v2, 8), "[0.25, -8]"},
+        {"v4", 8, of(v4, 16), "[1, -2, 3.5, -4]"},
+        {"v3_short", 7, of(v4, 8), "[0, 0, 0]"},
+    };
+    vorn::runtime::EventData sized(vn::default_allocator());
+    sized.set_id(vorn::runtime::kEventType, type);
+    for (const KindRow& k : kinds) sized.set(vorn::core::id32(k.key), k.kind, k.bytes.data(), (u32)k.bytes.size());
+    io::forward_event(t.vm, sized);
+    for (const KindRow& k : kinds) {
+      std::string seen = field(k.key);
+      EXPECT("kind " + std::to_string(k.kind) + " `" + k.key + "` arrives as " + k.seen + " (got " + seen + ")",
+             seen == k.seen);
+    }
   });
 
   vorn::test::register_test("script.io", "module state goes with the VM", [] {
