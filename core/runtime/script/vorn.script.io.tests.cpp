@@ -12,6 +12,7 @@
 #include "core/runtime/core/vn/memory.h"
 #include "core/runtime/core/vorn.base64.h"
 #include "core/runtime/core/vorn.rect_pack.h"
+#include "core/runtime/core/vorn.settings.h"
 #include "core/runtime/core/vorn.sha256.h"
 #include "core/runtime/io/vorn.io.h"
 #include "core/runtime/script/vorn.script.h"
@@ -800,6 +801,10 @@ void register_runtime() {
     if (local.tm_year == 70) EXPECT("a Thursday in 1970", epoch.rfind("Thu 1970-01-01", 0) == 0);
     EXPECT("a custom format", t.eval("IO.date_and_time(86400 * 400, \"\\%Y-\\%m\")") == "1971-02");
     EXPECT("a negative time is null", t.eval("IO.date_and_time(-5)") == "null");
+    EXPECT("an empty format gives the empty text", t.eval("IO.date_and_time(0, \"\")") == "");
+    EXPECT("a text past 79 characters is null, one within them is not",
+           t.eval("IO.date_and_time(0, \"\\%Y\" * 20)") == "null" &&
+               t.eval("IO.date_and_time(0, \"\\%Y\" * 19)").size() == 76);
     std::string now = t.eval("IO.date_and_time()");
     EXPECT("ctime text: 24 characters and a newline", now.size() == 25 && now[24] == '\n');
     EXPECT("seconds since the epoch", std::stod(t.eval("IO.time_since_epoch_utc()")) > 1.7e9);
@@ -810,6 +815,25 @@ void register_runtime() {
     bool off = spdlog::get_level() == spdlog::level::off;
     spdlog::set_level(saved);
     EXPECT("warn sets the warning level, an unknown name turns logging off", warn && off);
+  });
+
+  vorn::test::register_test("script.io", "settings text from a script", [] {
+    IoVM t;
+    bool had = vorn::settings::initialized();
+    if (!had) vorn::settings::init();
+    const vorn::ID32 level = vorn::strings::add("test.script_io.level");
+    const vorn::ID32 name = vorn::strings::add("test.script_io.name");
+    t.run("IO.apply_settings_vn(\"io.settings.vn\", \"test = { script_io = { level = 7 name = \\\"ab\\\" } }\")\n");
+    u64 length = 0;
+    const char* text = vorn::settings::get_string(name, "", &length);
+    EXPECT("the text's number and string are applied",
+           vorn::settings::get_number(level, 0) == 7 && std::string(text, (size_t)length) == "ab");
+    t.run("IO.apply_settings_vn(5, \"test = { script_io = { level = 9 } }\")\n"
+          "IO.apply_settings_vn(\"io.settings.vn\", 9)\n");
+    EXPECT("without a text name or a text nothing is applied", vorn::settings::get_number(level, 0) == 7);
+    vorn::settings::remove(level);
+    vorn::settings::remove(name);
+    if (!had) vorn::settings::shutdown();
   });
 
   vorn::test::register_test("script.io", "start-up statics run each step once", [] {
