@@ -257,6 +257,22 @@ static void register_script_render() {
         {"Render.set_bvh_any_aabb(s, [10, 10, 10], [11, 11, 11])", "false"},
         {"Render.set_bvh_bounds(s, [])", "[-0.5, -0.5, -0.5, 5.5, 0.5, 0.5]"},
         {"Render.set_bvh_bounds(e, [1])", "[1]"},
+        {"Render.set_bvh_bounds_in(s, [1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 10, 20, 30, 1], [])",
+         "[9.5, 19.5, 29.5, 15.5, 20.5, 30.5]"},
+        {"Render.set_bvh_bounds_in(s, [0, 2, 0, 0, 1, 0, 0, 0, 0, 0, 3, 0, 0, 0, 0, 1], [])",
+         "[-0.5, -1, -1.5, 0.5, 11, 1.5]"},
+        {"Render.set_bvh_bounds_in(e, [1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1], [7])", "[7]"},
+        {"Render.set_bvh_bounds_in(s, [1, 0, 0], [])", "<error: a matrix must be a Floats of 16 items or a list of 16 numbers>"},
+        // States copied from another set: the one turned off there is off here too.
+        {"Render.set_geo_state(s, \"lit\", b, false)\nvar k = Render.create_set()\nRender.set_add(k, a)\n"
+         "Render.set_add(k, b)\nRender.set_inherit_states(k, s)\n"
+         "[Render.set_get_geo_state(k, \"lit\", b), Render.set_get_geo_state(k, \"lit\", a)]",
+         "[false, true]"},
+        {"Render.set_geo_state(s, \"lit\", b, false)\nvar k = Render.create_set()\nRender.set_add(k, b)\n"
+         "Render.set_inherit_states(k, 0)\nRender.set_inherit_states(k, k)\nRender.set_get_geo_state(k, \"lit\", b)",
+         "true"},
+        {"Render.set_inherit_states(s, null)", "<error: invalid render set>"},
+        {"Render.set_inherit_states(s, 5)", "<error: invalid render set>"},
         {"Render.set_get_geo_state(s, \"never set\", a)", "true"},
         {"Render.set_geo_state(s, \"shadow\", a, false)\nvar f = Render.create_set()\n"
          "Render.set_state_filter(s, \"shadow\", f)\nvar g = Render.set_get_geometry(f, [])\n[g.count, g[0] == b]",
