@@ -195,6 +195,14 @@ bool set(WrenVM* vm, const std::string& reference, const char* name, const char*
   return debugger::set_var(vm, reference.c_str(), name, value, (int)strlen(value));
 }
 
+// A setVar text read as a value of `type`, as the debugger reads what a client typed.
+bool read_value(const std::string& text, vorn::blocks::BlockFieldType type, vorn::blocks::BlockFieldValue& v) {
+  const std::string root = "root = " + text;
+  vorn::VNParser parser(vorn::strings::add("<debugger test>"), root.c_str(), root.size());
+  v.type = type;
+  return parser.errors.count == 0 && debugger::debug_get_value(parser.root["root"], v);
+}
+
 void register_blocks() {
   vorn::test::register_test("script.debugger", "block describers", [] {
     using namespace vorn::blocks;
@@ -291,11 +299,8 @@ void register_values() {
         {"[1e300, 2]", BlockFieldType::u8vec2, false, 0},
     };
     for (const Row& r : rows) {
-      std::string text = std::string("root = ") + r.text;
-      vorn::VNParser parser(vorn::strings::add("<debugger test>"), text.c_str(), text.size());
       vorn::blocks::BlockFieldValue v;
-      v.type = r.type;
-      bool taken = parser.errors.count == 0 && debugger::debug_get_value(parser.root["root"], v);
+      bool taken = read_value(r.text, r.type, v);
       u64 bits = 0;
       switch (r.type) {
         case BlockFieldType::int8: bits = (u8)v.as.int8; break;
@@ -388,11 +393,8 @@ void register_values() {
         {BlockFieldType::curve, "null", nullptr},
     };
     for (const Row& r : rows) {
-      std::string text = std::string("root = ") + r.text;
-      vorn::VNParser parser(vorn::strings::add("<debugger test>"), text.c_str(), text.size());
       vorn::blocks::BlockFieldValue v;
-      v.type = r.type;
-      bool taken = parser.errors.count == 0 && debugger::debug_get_value(parser.root["root"], v);
+      bool taken = read_value(r.text, r.type, v);
       std::string shown;
       if (taken) {
         vn::Array<char> out(vn::default_allocator());
@@ -405,11 +407,8 @@ void register_values() {
       EXPECT(what, r.shown ? taken && shown == r.shown : !taken);
     }
     // A link's path is kept step by step.
-    std::string text = std::string("root = [") + kGuid + ", \"\"]";
-    vorn::VNParser parser(vorn::strings::add("<debugger test>"), text.c_str(), text.size());
     vorn::blocks::BlockFieldValue v;
-    v.type = BlockFieldType::link;
-    bool taken = debugger::debug_get_value(parser.root["root"], v);
+    bool taken = read_value(std::string("[") + kGuid + ", \"\"]", BlockFieldType::link, v);
     EXPECT("a link of two steps keeps both",
            taken && vorn::blocks::address_depth(v.as.link.address) == 2 &&
                vorn::blocks::address_get(v.as.link.address, 0) ==
