@@ -154,9 +154,19 @@ void* ktx_decode(const u8* data, u64 length, i32* width, i32* height, i32* compo
                  h, d, kImageMaxDecodedBytes);
     return nullptr;
   }
+  // The file pads each row to 4 bytes; callers read rows tightly packed.
+  const u64 row = (u64)w * (u64)c * element_size(type);
+  const u64 padded_row = (row + 3) & ~3ull;
+  const u64 rows = (u64)h * (u64)d;
+  const bool padded = padded_row != row && size >= padded_row * rows;
+  if (padded) size = need;
   void* out = malloc(size ? size : 1);
   if (!out) return nullptr;
-  memcpy(out, ktx::image_data(r, 0), size);
+  if (padded) {
+    for (u64 y = 0; y < rows; ++y) memcpy((u8*)out + y * row, ktx::image_data(r, 0) + y * padded_row, row);
+  } else {
+    memcpy(out, ktx::image_data(r, 0), size);
+  }
   *width = (i32)w;
   *height = (i32)h;
   *components = c;

@@ -208,6 +208,14 @@ void register_settings() {
         {"[Settings.forget(\"sc.number\"), Settings.forget(\"sc.number\"), Settings.has(\"sc.number\")]",
          "[true, false, false]"},
         {"Settings.set_number(7, 1)", "!key must be a string."},
+        // A value of the wrong kind aborts and leaves the stored value as it was.
+        {"Settings.set_number(\"sc.f2\", \"9\")", "!value must be a number."},
+        {"Settings.set_bool(\"sc.f2\", 1)", "!value must be a bool."},
+        {"Settings.set_string(\"sc.f2\", 9, null)", "!value must be a string."},
+        {"Settings.set_float2(\"sc.f2\", 9, \"9\")", "!value must be a number."},
+        {"Settings.set_float3(\"sc.f2\", 9, 9, null)", "!value must be a number."},
+        {"Settings.set_float4(\"sc.f2\", \"9\", 9, 9, 9)", "!value must be a number."},
+        {"Settings.get(\"sc.f2\", [0, 0])", "[1, 2]"},
     };
     for (const Row& r : rows) {
       std::string got = t.eval(std::string("return ") + r.expr);
@@ -304,6 +312,30 @@ void register_settings() {
     EXPECT("every setter writes what its getter reads",
            writes == "[4.25, false, changed, [7, 8], [7, 8, 9], [7, 8, 9, 10], [0.5, 0.25, 0, 1]]");
     if (writes.rfind("[4.25", 0) != 0) spdlog::error("  got `{}`\n", writes);
+    // A value of the wrong kind aborts each setter and leaves the entry as it was.
+    const Row refused[] = {
+        {"Config.set_number(\"script_core_config.number\", \"1\")", "!value must be a number."},
+        {"Config.set_bool(\"script_core_config.boolean\", 0)", "!value must be a bool."},
+        {"Config.set_string(\"script_core_config.string\", 3)", "!value must be a string."},
+        {"Config.set_float2(\"script_core_config.f64vec2\", 1, \"2\")", "!value must be a number."},
+        {"Config.set_float3(\"script_core_config.f64vec3\", \"1\", 2, 3)", "!value must be a number."},
+        {"Config.set_float4(\"script_core_config.f64vec4\", 1, 2, 3, null)", "!value must be a number."},
+        {"Config.set_color(\"script_core_config.color\", 1, 2, false, 4)", "!value must be a number."},
+        {"Config.set_number(5, 1)", "!key must be a string."},
+    };
+    for (const Row& r : refused) {
+      std::string got = t.eval("return " + r.expr);
+      EXPECT(r.expr.c_str(), got == r.expect);
+      if (got != r.expect) spdlog::error("  got `{}`\n", got);
+    }
+    EXPECT("and every entry keeps its value",
+           t.eval("return [Config.get_number(\"script_core_config.number\", 0), "
+                  "Config.get_bool(\"script_core_config.boolean\", true), "
+                  "Config.get_string(\"script_core_config.string\", null), "
+                  "Config.get_float2(\"script_core_config.f64vec2\", 0, 0), "
+                  "Config.get_float3(\"script_core_config.f64vec3\", 0, 0, 0), "
+                  "Config.get_float4(\"script_core_config.f64vec4\", 0, 0, 0, 0), "
+                  "Config.get_color(\"script_core_config.color\", 0, 0, 0, 0)]") == writes);
     {
       vorn::test::LogCapture log;
       std::string applied = t.eval(

@@ -195,6 +195,14 @@ bool set(WrenVM* vm, const std::string& reference, const char* name, const char*
   return debugger::set_var(vm, reference.c_str(), name, value, (int)strlen(value));
 }
 
+// A setVar text read as a value of `type`, as the debugger reads what a client typed.
+bool read_value(const std::string& text, vorn::blocks::BlockFieldType type, vorn::blocks::BlockFieldValue& v) {
+  const std::string root = "root = " + text;
+  vorn::VNParser parser(vorn::strings::add("<debugger test>"), root.c_str(), root.size());
+  v.type = type;
+  return parser.errors.count == 0 && debugger::debug_get_value(parser.root["root"], v);
+}
+
 void register_blocks() {
   vorn::test::register_test("script.debugger", "block describers", [] {
     using namespace vorn::blocks;
@@ -291,11 +299,8 @@ void register_values() {
         {"[1e300, 2]", BlockFieldType::u8vec2, false, 0},
     };
     for (const Row& r : rows) {
-      std::string text = std::string("root = ") + r.text;
-      vorn::VNParser parser(vorn::strings::add("<debugger test>"), text.c_str(), text.size());
       vorn::blocks::BlockFieldValue v;
-      v.type = r.type;
-      bool taken = parser.errors.count == 0 && debugger::debug_get_value(parser.root["root"], v);
+      bool taken = read_value(r.text, r.type, v);
       u64 bits = 0;
       switch (r.type) {
         case BlockFieldType::int8: bits = (u8)v.as.int8; break;
@@ -307,6 +312,107 @@ void register_values() {
       EXPECT(std::string("setVar ") + r.text + (r.taken ? " is taken" : " is refused"),
              taken == r.taken && (!taken || bits == r.bits));
     }
+  });
+
+  vorn::test::register_test("script.debugger", "setVar text for each field type", [] {
+    using vorn::blocks::BlockFieldType;
+    BlockScope scope;
+    // The text a client types, read as the field's type and written back as the value writer
+    // shows it; nullptr where the text is refused. Distinct values in every slot show a swap.
+    const char* kGuid = "\"0f1e2d3c-4b5a-4978-8695-a4b3c2d1e0f9\"";
+    struct Row {
+      BlockFieldType type;
+      const char* text;
+      const char* shown;
+    } rows[] = {
+        {BlockFieldType::boolean, "true", "true"},
+        {BlockFieldType::boolean, "false", "false"},
+        {BlockFieldType::boolean, "1", nullptr},
+        {BlockFieldType::int8, "-7", "-7"},
+        {BlockFieldType::uint8, "250", "250"},
+        {BlockFieldType::int16, "-30000", "-30000"},
+        {BlockFieldType::uint16, "65535", "65535"},
+        {BlockFieldType::int32, "-2000000000", "-2000000000"},
+        {BlockFieldType::uint32, "4000000000", "4000000000"},
+        {BlockFieldType::int64, "-12345678901", "-12345678901"},
+        {BlockFieldType::uint64, "12345678901", "12345678901"},
+        {BlockFieldType::int8, "\"3\"", nullptr},
+        {BlockFieldType::uint8, "\"3\"", nullptr},
+        {BlockFieldType::int16, "false", nullptr},
+        {BlockFieldType::uint16, "true", nullptr},
+        {BlockFieldType::int32, "[1]", nullptr},
+        {BlockFieldType::uint32, "null", nullptr},
+        {BlockFieldType::int64, "\"-1\"", nullptr},
+        {BlockFieldType::uint64, "{}", nullptr},
+        {BlockFieldType::float32, "1.5", "1.5"},
+        {BlockFieldType::float32, "\"1.5\"", nullptr},
+        {BlockFieldType::float64, "-0.125", "-0.125"},
+        {BlockFieldType::number, "2.25", "2.25"},
+        {BlockFieldType::number, "false", nullptr},
+        {BlockFieldType::string, "\"h\xc3\xa9llo\"", "\"h\xc3\xa9llo\""},
+        {BlockFieldType::string, "null", "null"},
+        {BlockFieldType::string, "\"\"", "null"},
+        {BlockFieldType::string, "5", nullptr},
+        {BlockFieldType::id32, "\"walk\"", "\"walk\""},
+        {BlockFieldType::id32, "[\"walk\"]", nullptr},
+        {BlockFieldType::asset, "\"vorn: sprites/hero.png\"", "\"vorn: sprites/hero.png\""},
+        {BlockFieldType::asset, "null", "null"},
+        {BlockFieldType::asset, "7", nullptr},
+        {BlockFieldType::option, "\"red\"", "\"red\""},
+        {BlockFieldType::option, "null", nullptr},
+        {BlockFieldType::id64, "\"a\"", "\"0xaf63dc4c8601ec8c\""},
+        {BlockFieldType::id64, "null", "\"0x0\""},
+        {BlockFieldType::id64, "12", nullptr},
+        {BlockFieldType::uuid, kGuid, kGuid},
+        {BlockFieldType::uuid, "null", "null"},
+        {BlockFieldType::uuid, "\"\"", "null"},
+        {BlockFieldType::uuid, "[1]", nullptr},
+        {BlockFieldType::link, "null", "null"},
+        {BlockFieldType::link, "[]", "[\n]"},
+        {BlockFieldType::link, "\"0f1e2d3c-4b5a-4978-8695-a4b3c2d1e0f9\"", nullptr},
+        {BlockFieldType::link, "[3]", nullptr},
+        {BlockFieldType::link, "[\"0f1e2d3c\"]", nullptr},
+        {BlockFieldType::i8vec2, "[-1, 2]", "[-1 2]"},
+        {BlockFieldType::u16vec3, "[1, 2, 60000]", "[1 2 60000]"},
+        {BlockFieldType::i32vec4, "[1, -2, 3, -4]", "[1 -2 3 -4]"},
+        {BlockFieldType::u64vec2, "[5, 6.75]", "[5 6]"},
+        {BlockFieldType::f32vec3, "[0.5, -1, 2]", "[0.5 -1 2]"},
+        {BlockFieldType::f64vec4, "[1, 2, 3, 4.5]", "[1 2 3 4.5]"},
+        {BlockFieldType::f32vec2, "[1, \"2\"]", nullptr},
+        {BlockFieldType::f32vec2, "3", nullptr},
+        {BlockFieldType::bvec2, "[1, 0]", "[true false]"},
+        {BlockFieldType::bvec3, "[0, 1, 0]", "[false true false]"},
+        {BlockFieldType::bvec4, "[0, 0, 0, 1]", "[false false false true]"},
+        {BlockFieldType::bvec3, "[1, 0]", nullptr},
+        {BlockFieldType::float2, "[1, -2]", "[1 -2]"},
+        {BlockFieldType::float3, "[1, 2, -3]", "[1 2 -3]"},
+        {BlockFieldType::float4, "[1, 2, 3, -4]", "[1 2 3 -4]"},
+        {BlockFieldType::color, "[0.25, 0.5, 0.75, 1]", "[0.25 0.5 0.75 1]"},
+        {BlockFieldType::color, "[0.25, 0.5, 0.75]", nullptr},
+        {BlockFieldType::object, "{}", nullptr},
+        {BlockFieldType::curve, "null", nullptr},
+    };
+    for (const Row& r : rows) {
+      vorn::blocks::BlockFieldValue v;
+      bool taken = read_value(r.text, r.type, v);
+      std::string shown;
+      if (taken) {
+        vn::Array<char> out(vn::default_allocator());
+        vorn::blocks::value_to_vn(v, out);
+        shown.assign(out.items, (size_t)vn::array::size(out));
+      }
+      std::string what = "setVar row " + std::to_string(&r - rows) + ": " + r.text +
+                         (r.shown ? std::string(" shows ") + r.shown : std::string(" is refused")) + " (shows " +
+                         (taken ? shown : std::string("nothing")) + ")";
+      EXPECT(what, r.shown ? taken && shown == r.shown : !taken);
+    }
+    // A link's path is kept step by step.
+    vorn::blocks::BlockFieldValue v;
+    bool taken = read_value(std::string("[") + kGuid + ", \"\"]", BlockFieldType::link, v);
+    EXPECT("a link of two steps keeps both",
+           taken && vorn::blocks::address_depth(v.as.link.address) == 2 &&
+               vorn::blocks::address_get(v.as.link.address, 0) ==
+                   vorn::core::uuid_parse("0f1e2d3c-4b5a-4978-8695-a4b3c2d1e0f9"));
   });
 }
 

@@ -96,7 +96,9 @@ void register_graph() {
         {"Input.undefine_node(\"any\")", "node with id `any` cannot be removed"},
         {"Input.channels_set(\"any\", 1, 0, 0)", "node with id `any` is immutable, cannot set it's channel state"},
         {"Input.gamepad_state_axis(32, 0)", "The gamepad index is outside of the valid range"},
+        {"Input.gamepad_state_axis(-1, 0)", "The gamepad index is outside of the valid range"},
         {"Input.gamepad_state_axis(0, 32)", "The axis index is outside of the valid range"},
+        {"Input.gamepad_state_axis(0, -1)", "The axis index is outside of the valid range"},
     };
     for (const Refusal& r : refusals)
       EXPECT(std::string("a fiber error with the engine's text: ") + r.call,
@@ -164,6 +166,42 @@ void register_state() {
            t.eval("Input.set_mouse_cursor(" + std::to_string(vorn::core::tag(5, vorn::core::Tag::world)) + ", 0, 0)") ==
                "<error: invalid image>");
     EXPECT("an unknown pad answers 0", t.eval("Input.gamepad_state_axis(3, 4)") == "0");
+
+    // Positions with distinct x and y, and each state's other events.
+    in::feed_mouse_move(120, 45, -7, 3, 0, 0);
+    in::feed_mouse_down(120, 45, 3, 0, 0);
+    in::feed_key_up(32, 44, 0, 0, 0);
+    const std::string place = t.eval("[Input.mouse_x(), Input.mouse_y(), Input.mouse_x_rel(), Input.mouse_y_rel()]");
+    EXPECT("the mouse position and its motion read back (" + place + ")", place == "[120, 45, -7, 3]");
+    const std::string states = t.eval(
+        "[Input.mouse_state_down(3), Input.mouse_state_pressed(3), Input.mouse_state_released(3), "
+        "Input.mouse_state_down(4), Input.key_state_released(32), Input.scan_state_released(44), "
+        "Input.scan_state_pressed(44), Input.key_state_down(32)]");
+    EXPECT("button 3 pressed, key 32 and scan 44 released (" + states + ")",
+           states == "[true, true, false, false, true, true, false, false]");
+    in::reset_frame();
+    in::feed_mouse_up(120, 45, 3, 0, 0);
+    EXPECT("button 3 let go the next frame",
+           t.eval("[Input.mouse_state_down(3), Input.mouse_state_pressed(3), Input.mouse_state_released(3)]") ==
+               "[false, false, true]");
+    t.run("Input.set_mouse_capture(false)\n");
+    EXPECT("setting the capture clears the motion", t.eval("[Input.mouse_x_rel(), Input.mouse_y_rel()]") == "[0, 0]");
+    in::reset_frame();
+
+    in::feed_gamepad_axis(2, 5, 0.75, 0);
+    in::feed_gamepad_down(2, 6, 1, 0);
+    const std::string pad = t.eval(
+        "[Input.gamepad_state_axis(2, 5), Input.gamepad_state_axis(5, 2), Input.gamepad_state_down(2, 6), "
+        "Input.gamepad_state_pressed(2, 6), Input.gamepad_state_released(2, 6), Input.gamepad_state_down(6, 2)]");
+    EXPECT("pad 2's axis 5 and button 6 (" + pad + ")", pad == "[0.75, 0, true, true, false, false]");
+    in::reset_frame();
+    in::feed_gamepad_up(2, 6, 0, 0);
+    EXPECT("pad 2's button 6 released",
+           t.eval("[Input.gamepad_state_down(2, 6), Input.gamepad_state_released(2, 6)]") == "[false, true]");
+    in::feed_gamepad_axis(2, 5, 0, 0);
+    in::reset_frame();
+    EXPECT("the last pad and the last axis are read",
+           t.eval("[Input.gamepad_state_axis(31, 0), Input.gamepad_state_axis(0, 31)]") == "[0, 0]");
   });
 }
 

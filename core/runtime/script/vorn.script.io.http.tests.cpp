@@ -20,6 +20,8 @@
 #include <vector>
 
 #include <spdlog/spdlog.h>
+#include <openssl/evp.h>
+#include <openssl/x509.h>
 #include <zlib.h>
 
 #include "core/runtime/core/vorn.settings.h"
@@ -163,6 +165,51 @@ struct Fixture {
     thread.join();
   }
   std::string url(const char* path) const { return "http://127.0.0.1:" + std::to_string(port) + path; }
+};
+
+// A self-signed certificate for 127.0.0.1 and its key, made in memory.
+struct SelfSigned {
+  EVP_PKEY* key = EVP_EC_gen("P-256");
+  X509* cert = X509_new();
+  SelfSigned() {
+    X509_set_version(cert, 2);
+    ASN1_INTEGER_set(X509_get_serialNumber(cert), 1);
+    X509_gmtime_adj(X509_getm_notBefore(cert), -3600);
+    X509_gmtime_adj(X509_getm_notAfter(cert), 3600);
+    X509_set_pubkey(cert, key);
+    X509_NAME* name = X509_get_subject_name(cert);
+    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, (const unsigned char*)"127.0.0.1", -1, -1, 0);
+    X509_set_issuer_name(cert, name);
+    X509_sign(cert, key, EVP_sha256());
+  }
+  ~SelfSigned() {
+    X509_free(cert);
+    EVP_PKEY_free(key);
+  }
+};
+
+// A native loopback TLS server with that certificate.
+struct TlsFixture {
+  SelfSigned made;
+  httplib::SSLServer server{made.cert, made.key};
+  std::thread thread;
+  int port = 0;
+  TlsFixture() {
+    server.Get("/hello", [](const httplib::Request&, httplib::Response& res) { res.set_content("hi over tls", "text/plain"); });
+    server.Post("/body", [](const httplib::Request& req, httplib::Response& res) {
+      res.set_content(std::to_string(req.body.size()) + ":" + req.body.substr(0, 4), "text/plain");
+    });
+    port = server.is_valid() ? io::http_bind(server, "127.0.0.1", 0) : -1;
+    if (port <= 0) return;
+    thread = std::thread([this] { server.listen_after_bind(); });
+    vorn::test::wait_until([&] { return server.is_running(); },
+                           [] { std::this_thread::sleep_for(std::chrono::milliseconds(1)); });
+  }
+  ~TlsFixture() {
+    server.stop();
+    if (thread.joinable()) thread.join();
+  }
+  std::string url(const char* path) const { return "https://127.0.0.1:" + std::to_string(port) + path; }
 };
 
 // Threads of this process with that name.
@@ -599,6 +646,61 @@ void register_http_tests() {
     vorn::test::LogCapture log(spdlog::level::err);
     EXPECT("unreachable gives null", t.eval("IO.http_sync(\"http://127.0.0.1:1/\")") == "null");
     EXPECT("the failure is logged", log.has("vorn / http / error / HTTP error: "));
+  });
+
+  // Every script path over TLS: with the certificate check turned off by the control header the
+  // exchange goes through; with it on, a self-signed server is refused and the log says why; a
+  // TLS request to a plain server fails its handshake.
+  vorn::test::register_test("script.http", "requests over TLS", [] {
+    TlsFixture tls;
+    Fixture plain;
+    EXPECT("the TLS fixture listens", tls.port > 0);
+    HttpVM t;
+    const std::string off = "{\"vorn-verify-certificate\": \"false\"}";
+    t.exec("var Got = null\nvar Err = null\n");
+    t.exec("IO.http(" + q(tls.url("/hello")) + ", Fn.new {|r| Got = r }, null, " + off + ", Fn.new {|e| Err = e })\n");
+    pump_until([&] { return t.eval("Got != null || Err != null") == "true"; });
+    EXPECT("IO.http over TLS without the check reads the body (" + t.eval("Err") + ")",
+           t.eval("Got.status") == "200" && t.eval("Got.body") == "hi over tls");
+
+    t.exec("Got = null\nIO.http(\"POST\", " + q(tls.url("/body")) + ", " + off + ", \"tls!\" * 5000, null, null, "
+           "Fn.new {|r| Got = r.body })\n");
+    pump_until([&] { return t.eval("Got") != "null"; });
+    EXPECT("a POST body of 20000 bytes goes over TLS whole", t.eval("Got") == "20000:tls!");
+
+    {
+      vorn::test::LogCapture log(spdlog::level::err);
+      t.exec("Got = null\nErr = null\nIO.http(" + q(tls.url("/hello")) + ", Fn.new {|r| Got = r }, null, Fn.new {|e| Err = e })\n");
+      pump_until([&] { return t.eval("Got != null || Err != null") == "true"; });
+      EXPECT("with the check a self-signed server calls the error function",
+             t.eval("Got") == "null" && t.eval("Err").rfind("unable to complete the request", 0) == 0);
+      EXPECT("and the log names the verification", log.has("vorn / http / error / SSL verification failed"));
+    }
+    {
+      vorn::test::LogCapture log(spdlog::level::err);
+      EXPECT("IO.http_sync always checks the certificate", t.eval("IO.http_sync(" + q(tls.url("/hello")) + ")") == "null");
+      EXPECT("its log names the verification", log.has("vorn / http / error / SSL verification failed"));
+    }
+    {
+      vorn::test::LogCapture log(spdlog::level::err);
+      const std::string wrong = "https://127.0.0.1:" + std::to_string(plain.port) + "/hello";
+      t.exec("Got = null\nErr = null\nIO.http(" + q(wrong) + ", Fn.new {|r| Got = r }, null, " + off +
+             ", Fn.new {|e| Err = e })\n");
+      pump_until([&] { return t.eval("Got != null || Err != null") == "true"; });
+      EXPECT("TLS to a plain server calls the error function", t.eval("Got") == "null" && t.eval("Err") != "null");
+      EXPECT("and the log names the connection", log.has("vorn / http / error / SSL connection failed"));
+    }
+
+    // A client object of an https host.
+    t.exec("var C = Client.create(" + q("https://127.0.0.1:" + std::to_string(tls.port)) + ")\n"
+           "var Q = Request.new(\"GET\", \"/hello\")\nQ.header(\"vorn-verify-certificate\", \"false\")\n");
+    EXPECT("Client.request over TLS without the check", t.eval("Client.request(C, Q).body") == "hi over tls");
+    {
+      vorn::test::LogCapture log(spdlog::level::err);
+      EXPECT("Client.get with the check refuses the self-signed server", t.eval("Client.get(C, \"/hello\")") == "null");
+    }
+    EXPECT("no runtime error", g_quits == 0);
+    EXPECT("slots are free", io::http_busy_count() == 0);
   });
 
   // Responses past the client's bounds end the request with an error naming the bound, on

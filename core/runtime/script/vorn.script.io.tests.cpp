@@ -12,6 +12,7 @@
 #include "core/runtime/core/vn/memory.h"
 #include "core/runtime/core/vorn.base64.h"
 #include "core/runtime/core/vorn.rect_pack.h"
+#include "core/runtime/core/vorn.settings.h"
 #include "core/runtime/core/vorn.sha256.h"
 #include "core/runtime/io/vorn.io.h"
 #include "core/runtime/script/vorn.script.h"
@@ -215,6 +216,29 @@ void register_classes() {
         "r";
     EXPECT("create, add, get, contains, remove keeps order, destroy",
                t.eval(script) == "[1, 42949672965, true, true, false, true, false, [5, 7], 0]");
+    // The rest of the calls, each on a live set and on one destroyed; get at both ends.
+    std::string rest = t.eval(
+        "var s = Set.create(HandleTag.entity)\n"
+        "for (h in [3, 9, 4]) Set.add(s, h)\n"
+        "Set.reserve(s, 64)\n"
+        "Set.add_tagged(s, HandleTag.tag(11, HandleTag.entity))\n"
+        "var r = [Set.count(s), HandleTag.untag(Set.get(s, 3)), Set.get(s, 4), Set.get(s, -1)]\n"
+        "r.add(Set.remove_tagged(s, HandleTag.tag(9, HandleTag.entity)))\n"
+        "r.add(Set.to_list(s).map {|v| HandleTag.untag(v) }.toList)\n"
+        "Set.clear(s)\n"
+        "r.add(Set.count(s))\n"
+        "Set.add(s, 8)\n"
+        "r.add(Set.to_list(s).map {|v| HandleTag.untag(v) }.toList)\n"
+        "Set.destroy(s)\n"
+        "Set.add(s, 2)\n"
+        "Set.clear(s)\n"
+        "Set.reserve(s, 8)\n"
+        "r.add([Set.count(s), Set.get(s, 0), Set.contains(s, 8), Set.contains_tagged(s, 8), Set.remove(s, 8), "
+        "Set.remove_tagged(s, 8), Set.count(0)])\n"
+        "r");
+    EXPECT("reserve, add_tagged, get past either end, remove_tagged, clear, and every call on a destroyed set (got " +
+               rest + ")",
+           rest == "[4, 11, 0, 0, true, [3, 4, 11], 0, [8], [0, 0, false, false, false, false, 0]]");
   });
 
   vorn::test::register_test("script.io", "Handles", [] {
@@ -367,6 +391,42 @@ void register_script_side() {
                                                       field("big") == "9007199254740992");
     EXPECT("text and bool fields", field("name") == "bytes" && field("flag") == "true");
     EXPECT("every field reaches the map", t.eval("Seen[-1][1].count", use) == "5");
+
+    // Each kind with the size it is written at and with a wrong one (a wrong size reads as zero).
+    struct KindRow {
+      const char* key;
+      u8 kind;
+      std::vector<u8> bytes;
+      const char* seen;
+    };
+    auto of = [](const void* p, size_t n) { return std::vector<u8>((const u8*)p, (const u8*)p + n); };
+    const double half = -0.5, zero = 0.0, flag_number = 2.5;
+    const u32 id = 0xfeedbeefu;
+    const float v2[2] = {0.25f, -8.0f}, v4[4] = {1, -2, 3.5f, -4};
+    const u8 no_flag = 0;
+    const KindRow kinds[] = {
+        {"b_one_byte_off", 1, of(&no_flag, 1), "false"},
+        {"b_number_on", 1, of(&flag_number, 8), "true"},
+        {"b_number_off", 1, of(&zero, 8), "false"},
+        {"b_four_bytes", 1, of(&id, 4), "false"},
+        {"n", 2, of(&half, 8), "-0.5"},
+        {"n_short", 2, of(&id, 4), "0"},
+        {"id", 4, of(&id, 4), "4276993775"},
+        {"id_short", 4, of(&id, 2), "0"},
+        {"big_short", 5, of(&id, 4), "0"},
+        {"v2", 6, of(v2, 8), "[0.25, -8]"},
+        {"v4", 8, of(v4, 16), "[1, -2, 3.5, -4]"},
+        {"v3_short", 7, of(v4, 8), "[0, 0, 0]"},
+    };
+    vorn::runtime::EventData sized(vn::default_allocator());
+    sized.set_id(vorn::runtime::kEventType, type);
+    for (const KindRow& k : kinds) sized.set(vorn::core::id32(k.key), k.kind, k.bytes.data(), (u32)k.bytes.size());
+    io::forward_event(t.vm, sized);
+    for (const KindRow& k : kinds) {
+      std::string seen = field(k.key);
+      EXPECT("kind " + std::to_string(k.kind) + " `" + k.key + "` arrives as " + k.seen + " (got " + seen + ")",
+             seen == k.seen);
+    }
   });
 
   vorn::test::register_test("script.io", "module state goes with the VM", [] {
@@ -741,6 +801,10 @@ void register_runtime() {
     if (local.tm_year == 70) EXPECT("a Thursday in 1970", epoch.rfind("Thu 1970-01-01", 0) == 0);
     EXPECT("a custom format", t.eval("IO.date_and_time(86400 * 400, \"\\%Y-\\%m\")") == "1971-02");
     EXPECT("a negative time is null", t.eval("IO.date_and_time(-5)") == "null");
+    EXPECT("an empty format gives the empty text", t.eval("IO.date_and_time(0, \"\")") == "");
+    EXPECT("a text past 79 characters is null, one within them is not",
+           t.eval("IO.date_and_time(0, \"\\%Y\" * 20)") == "null" &&
+               t.eval("IO.date_and_time(0, \"\\%Y\" * 19)").size() == 76);
     std::string now = t.eval("IO.date_and_time()");
     EXPECT("ctime text: 24 characters and a newline", now.size() == 25 && now[24] == '\n');
     EXPECT("seconds since the epoch", std::stod(t.eval("IO.time_since_epoch_utc()")) > 1.7e9);
@@ -751,6 +815,25 @@ void register_runtime() {
     bool off = spdlog::get_level() == spdlog::level::off;
     spdlog::set_level(saved);
     EXPECT("warn sets the warning level, an unknown name turns logging off", warn && off);
+  });
+
+  vorn::test::register_test("script.io", "settings text from a script", [] {
+    IoVM t;
+    bool had = vorn::settings::initialized();
+    if (!had) vorn::settings::init();
+    const vorn::ID32 level = vorn::strings::add("test.script_io.level");
+    const vorn::ID32 name = vorn::strings::add("test.script_io.name");
+    t.run("IO.apply_settings_vn(\"io.settings.vn\", \"test = { script_io = { level = 7 name = \\\"ab\\\" } }\")\n");
+    u64 length = 0;
+    const char* text = vorn::settings::get_string(name, "", &length);
+    EXPECT("the text's number and string are applied",
+           vorn::settings::get_number(level, 0) == 7 && std::string(text, (size_t)length) == "ab");
+    t.run("IO.apply_settings_vn(5, \"test = { script_io = { level = 9 } }\")\n"
+          "IO.apply_settings_vn(\"io.settings.vn\", 9)\n");
+    EXPECT("without a text name or a text nothing is applied", vorn::settings::get_number(level, 0) == 7);
+    vorn::settings::remove(level);
+    vorn::settings::remove(name);
+    if (!had) vorn::settings::shutdown();
   });
 
   vorn::test::register_test("script.io", "start-up statics run each step once", [] {

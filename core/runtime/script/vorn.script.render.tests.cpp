@@ -257,6 +257,22 @@ static void register_script_render() {
         {"Render.set_bvh_any_aabb(s, [10, 10, 10], [11, 11, 11])", "false"},
         {"Render.set_bvh_bounds(s, [])", "[-0.5, -0.5, -0.5, 5.5, 0.5, 0.5]"},
         {"Render.set_bvh_bounds(e, [1])", "[1]"},
+        {"Render.set_bvh_bounds_in(s, [1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 10, 20, 30, 1], [])",
+         "[9.5, 19.5, 29.5, 15.5, 20.5, 30.5]"},
+        {"Render.set_bvh_bounds_in(s, [0, 2, 0, 0, 1, 0, 0, 0, 0, 0, 3, 0, 0, 0, 0, 1], [])",
+         "[-0.5, -1, -1.5, 0.5, 11, 1.5]"},
+        {"Render.set_bvh_bounds_in(e, [1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1], [7])", "[7]"},
+        {"Render.set_bvh_bounds_in(s, [1, 0, 0], [])", "<error: a matrix must be a Floats of 16 items or a list of 16 numbers>"},
+        // States copied from another set: the one turned off there is off here too.
+        {"Render.set_geo_state(s, \"lit\", b, false)\nvar k = Render.create_set()\nRender.set_add(k, a)\n"
+         "Render.set_add(k, b)\nRender.set_inherit_states(k, s)\n"
+         "[Render.set_get_geo_state(k, \"lit\", b), Render.set_get_geo_state(k, \"lit\", a)]",
+         "[false, true]"},
+        {"Render.set_geo_state(s, \"lit\", b, false)\nvar k = Render.create_set()\nRender.set_add(k, b)\n"
+         "Render.set_inherit_states(k, 0)\nRender.set_inherit_states(k, k)\nRender.set_get_geo_state(k, \"lit\", b)",
+         "true"},
+        {"Render.set_inherit_states(s, null)", "<error: invalid render set>"},
+        {"Render.set_inherit_states(s, 5)", "<error: invalid render set>"},
         {"Render.set_get_geo_state(s, \"never set\", a)", "true"},
         {"Render.set_geo_state(s, \"shadow\", a, false)\nvar f = Render.create_set()\n"
          "Render.set_state_filter(s, \"shadow\", f)\nvar g = Render.set_get_geometry(f, [])\n[g.count, g[0] == b]",
@@ -474,6 +490,30 @@ static void register_script_render() {
         "back.get_uint8(3)]");
     EXPECT("a two-channel PNG makes an rg8Unorm image of its two channels (got " + got + ")",
            got == "[41, 4, 10, 250, 30, 40]");
+    // Each format the file forms carry, encoded as KTX and read again: the same format (sRGB
+    // comes back linear), the same size and every byte; a format they do not carry encodes to null.
+    struct FormatRow {
+      int format;
+      int bytes;  // per pixel
+      const char* back;
+    } formats[] = {
+        {1, 4, "[1, 3, 2, true]"},    {2, 4, "[1, 3, 2, true]"},    {10, 8, "[10, 3, 2, true]"},
+        {13, 16, "[13, 3, 2, true]"}, {37, 1, "[37, 3, 2, true]"},  {41, 2, "[41, 3, 2, true]"},
+        {47, 2, "[47, 3, 2, true]"},  {50, 4, "[50, 3, 2, true]"},  {53, 4, "[53, 3, 2, true]"},
+        {56, 8, "[56, 3, 2, true]"},  {3, 4, "null"},
+    };
+    for (const FormatRow& f : formats) {
+      const std::string n = std::to_string(f.bytes * 6);
+      got = t.eval("var i = Image.create(ImageDesc.new(\"k\", 3, " + std::to_string(f.format) + ", 3, 2))\n"
+                   "var px = Bytes.new(" + n + ")\nfor (k in 0..." + n + ") px.set(k, (k * 37 + 11) % 120)\n"
+                   "Image.update(i, 0, 0, 0, 0, 3, 2, px)\nvar file = Image.encode(i, 0, \"ktx\")\n"
+                   "var j = file == null ? null : Image.from_data(file)\nvar back = Bytes.new(0)\n"
+                   "if (j != null) Image.get_bytes(j, back)\n"
+                   "j == null ? null : [Image.get_pixel_format(j), Image.get_width(j), Image.get_height(j), "
+                   "back.length_() == " + n + " && (0..." + n + ").all {|k| back.get_uint8(k) == px.get_uint8(k) }]");
+      EXPECT("format " + std::to_string(f.format) + " through a KTX file gives " + f.back + " (got " + got + ")",
+             got == f.back);
+    }
   });
 
   vorn::test::register_test("script.render", "a game submits a path, a view and a set every tick", [] {
