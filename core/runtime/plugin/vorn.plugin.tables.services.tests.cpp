@@ -279,6 +279,10 @@ void io_table_cases() {
   EXPECT("write_image writes a PNG; a width of 0 is false",
          t->io_write_image(tmp.at("p.png").c_str(), pixels, 2, 2, 3, false) && io::exists(tmp.at("p.png").c_str()) &&
              !t->io_write_image(tmp.at("q.png").c_str(), pixels, 0, 2, 3, false) && !io::exists(tmp.at("q.png").c_str()));
+  EXPECT("write_image refuses a null path, null pixels and no components, each alone",
+         !t->io_write_image(nullptr, pixels, 2, 2, 3, false) && !t->io_write_image(tmp.at("n.png").c_str(), nullptr, 2, 2, 3, false) &&
+             !t->io_write_image(tmp.at("c.png").c_str(), pixels, 2, 2, 0, false) && !io::exists(tmp.at("n.png").c_str()) &&
+             !io::exists(tmp.at("c.png").c_str()));
 }
 
 void net_process_tables() {
@@ -324,12 +328,63 @@ void net_process_tables() {
   EXPECT("create and wait forward", child && p->process_wait(child, true, &code) && code == 0 && p->process_output(child));
   p->process_destroy(child);
   EXPECT("process_run of no description: null", !p->process_run(0, &size, &code) && code == process::kNoExitCode);
+  char* unsized = p->process_run_args(&options, &args, nullptr, nullptr);
+  EXPECT("run_args without size and exit code pointers still answers the output", unsized && std::string(unsized) == "hi\n");
+  p->process_free_output(unsized);
+  EXPECT("process_run of no description without pointers: null", !p->process_run(0, nullptr, nullptr));
+  size = 5;
+  code = 5;
+  lines = vorn::test::count_problem_lines("element_size 4", [&] { out = p->process_run_args(&options, &wide, &size, &code); });
+  EXPECT("run_args refuses a list of another element size with a line, size 0 and no exit code",
+         !out && lines == 1 && size == 0 && code == process::kNoExitCode);
+  // cat waits on its open input: running until it is killed.
+  const char* cat[1] = {"/bin/cat"};
+  vnRange cat_args{(void*)cat, 1, 0, sizeof(char*)};
+  vnProcessOptions piped{};
+  piped.stdin_mode = process::kPipe;
+  piped.stdout_mode = process::kPipe;
+  const u32 running = p->process_create(&piped, &cat_args);
+  code = -7;
+  const bool ended_early = p->process_wait(running, false, &code);
+  EXPECT("a wait that does not block on a running process is false and leaves the exit code",
+         running && !ended_early && code == -7 && p->process_running(running));
+  p->process_kill(running, true);
+  EXPECT("a blocking wait without an exit code pointer ends", p->process_wait(running, true, nullptr) && !p->process_running(running));
+  p->process_destroy(running);
+
+  lines = vorn::test::count_problem_lines("outside 0 to 65535", [&] {
+    EXPECT("tcp_connect and tcp_connect_to refuse a port outside the range",
+           n->net_tcp_connect("127.0.0.1", 70000) == 0 && n->net_tcp_connect_to(0, -1) == 0);
+  });
+  EXPECT("with a line each", lines == 2);
+  const int listen_port = vorn::test::free_port();
+  const u32 listening = listen_port ? n->net_tcp_listen(listen_port) : 0;
+  int seen = 0;
+  lines = vorn::test::count_problem_lines("net_tcp_on_connect", [&] { n->net_tcp_on_connect(listening, nullptr, &seen); });
+  EXPECT("tcp_on_connect without a function warns once", listening && lines == 1 && seen == 0);
+  n->net_tcp_close(listening);
 }
 
 // --- random, loc, marks and plot ---------------------------------------------------------------
 
 void random_table_cases() {
   const vnRandomTable* t = random_table(0);
+  {
+    const u32 before = t->random_get_index();
+    const u32 words[16] = {};
+    t->random_set_state(nullptr);
+    t->random_state_seed_time(nullptr);
+    t->random_state_seed(nullptr, 3);
+    t->random_state_set(nullptr, words);
+    vnRandom own{};
+    t->random_state_seed(&own, 11);
+    const vnRandom seeded = own;
+    t->random_state_set(&own, nullptr);
+    EXPECT("null states and null words change nothing and answer 0",
+           t->random_get_index() == before && memcmp(&own, &seeded, sizeof own) == 0 && t->random_state_float(nullptr) == 0.0 &&
+               t->random_state_float_to(nullptr, 4.0) == 0.0 && t->random_state_range_float(nullptr, 2.0, 3.0) == 0.0 &&
+               t->random_state_int(nullptr, 9) == 0 && t->random_state_get_index(nullptr) == 0);
+  }
   u32 first[4], second[4];
   t->random_seed(7);
   for (u32& v : first) v = t->random_u32();
