@@ -528,6 +528,45 @@ void small_tables() {
   EXPECT("tags: a tagged handle checks and untags; a null handle stays 0",
          k->core_check_tag(tagged, 23) && !k->core_check_tag(tagged, 22) && k->core_untag(tagged) == 42 &&
              k->core_tag(0, 23) == 0);
+
+  // Null texts, outputs and states: the empty input's answer, nothing written.
+  char kept[8] = "kkkkkkk";
+  vnUUID parsed = k->core_uuid_parse(nullptr);
+  k->core_to_base62(99, nullptr, 0, 8);
+  k->core_to_base62(99, kept, -1, 8);
+  k->core_random_base62(nullptr, 4);
+  u32 state[20] = {1};
+  k->core_random_base62_from(nullptr, kept, 4);
+  k->core_random_base62_from(state, nullptr, 4);
+  k->core_scramble(nullptr, 4, kept);
+  k->core_scramble("abcd", 4, nullptr);
+  k->core_scramble("abcd", 0, kept);
+  refused = vorn::test::count_problem_lines("core_base62_u32", [&] { k->core_base62_u32(5, nullptr, 0, 4); });
+  uint64_t low = 1, high = 1;
+  k->core_hash_128(nullptr, 0, &low, &high);
+  u64 e_hi = 0, e_lo = 0;
+  core::hash_128("", 0, &e_hi, &e_lo);
+  uint64_t only_low = 0;
+  k->core_hash_128("ab", 2, &only_low, nullptr);
+  u64 ab_hi = 0, ab_lo = 0;
+  core::hash_128("ab", 2, &ab_hi, &ab_lo);
+  uint64_t only_high = 0;
+  k->core_hash_128("ab", 2, nullptr, &only_high);
+  uint64_t untouched_low = 3, untouched_high = 3;
+  k->core_hash_128(nullptr, 5, &untouched_low, &untouched_high);
+  EXPECT("null texts and outputs: the empty input's hash and UUID, nothing written, one line for base62_u32",
+         parsed.a == 0 && parsed.b == 0 && std::string(kept) == "kkkkkkk" && refused == 1 &&
+             k->core_uuid_to_string(u, nullptr) == 0 && k->core_hash_32(nullptr, 9) == core::hash_32("", 0) &&
+             k->core_hash_64(nullptr, 9) == core::hash_64("", 0) && low == e_lo && high == e_hi && only_low == ab_lo &&
+             only_high == ab_hi && ab_hi != e_hi && untouched_low == 0 && untouched_high == 0 &&
+             plugin::testing::same_uuid(k->core_uuid_from_name(nullptr), core::uuid_from_name("")));
+  const vnConfigTable* conf = config_table(0);
+  EXPECT("config_get_string without a length pointer answers the fallback",
+         std::string(conf->config_get_string("no_such_config.text", "fallback", nullptr)) == "fallback");
+  const vnBytesTable* by = bytes_table(0);
+  const vnHandle32 empty = by->bytes_create(nullptr, 4, true);
+  EXPECT("an owned record of no data keeps none", by->bytes_valid(empty) && by->bytes_data(empty) == nullptr);
+  by->bytes_destroy(empty);
 }
 
 // The curve module for a case, started when the process has not.
