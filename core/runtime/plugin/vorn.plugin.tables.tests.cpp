@@ -676,6 +676,19 @@ void frames() {
   EXPECT("tick_off refuses 0 and a handle that is no longer live", !f->frame_tick_off(0) && !f->frame_tick_off(h[2]));
   EXPECT("an id that is no section answers 0",
          f->frame_tick_on(core::id32("no section"), [](double, void*) {}, nullptr, 0.0f) == 0);
+  int own = 0;
+  const u32 live = f->frame_tick_on(frame::kSectionSim, [](double, void* user) { ++*(int*)user; }, &own, 0.0f);
+  step(0.2);
+  const int before_off = own;
+  const bool off = f->frame_tick_off(live), again = f->frame_tick_off(live);
+  step(0.2);
+  EXPECT("tick_off of a live tick is true once, and the tick runs no more", before_off == 1 && off && !again && own == 1);
+  const i32 null_queued = vorn::test::count_problem_lines("never called", [&] {
+    f->frame_tick_queue(nullptr, nullptr);
+    f->frame_tick_end(nullptr, nullptr);
+  });
+  frame::flush_tick_queue();
+  EXPECT("tick_queue and tick_end without a function warn once each and call nothing", null_queued == 2);
   for (int i = 0; i < 11; ++i) step(0.2);
   EXPECT("tick_schedule(0.5, 3) runs three times, then its on-remove once", seen[7] == 3 && seen[5] == 2);
   EXPECT("what is still registered is the plugin's: two ticks and the null tick", tracked_count(id) == 3);
