@@ -1406,7 +1406,7 @@ void curve_lifetime() {
            const bool again = curve::initialized() && curve::count() == 0 && curve::valid(curve::create());
            c->curve_init();
            const bool kept = curve::count() == 1;
-           _exit(ended && again && kept ? 0 : 1);
+           vorn::test::child_exit(ended && again && kept ? 0 : 1);
          });
          return child.clean();
        }},

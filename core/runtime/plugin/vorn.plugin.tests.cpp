@@ -644,7 +644,7 @@ void plugin_spawns() {
 void slots_without_vm() {
   vorn::test::ChildResult child = vorn::test::run_child([] {
     script::destroy();
-    if (script::vm()) _exit(2);
+    if (script::vm()) vorn::test::child_exit(2);
     const vnWrenTable* w = wren_table(0);
     w->ensure_slots(3);
     w->set_slot_bool(0, 1);
@@ -652,7 +652,7 @@ void slots_without_vm() {
     bool empty = w->get_slot_count() == 0 && w->get_slot_double(1) == 0.0 && !w->get_slot_string(1) &&
                  !w->get_slot_bytes(1, &length) && !w->make_call_handle("call()") && w->get_list_count(1) == 0;
     fflush(stdout);
-    _exit(empty ? 0 : 3);
+    vorn::test::child_exit(empty ? 0 : 3);
   });
   EXPECT("slots without a VM answer their empty values (exit " + std::to_string(child.exit_code) + ")", child.clean());
   EXPECT("each logs its entry", child.out.find("wren_set_slot_bool: no script VM") != std::string::npos &&
