@@ -230,6 +230,21 @@ void render_ranges() {
   const vnHandle32 ib = r->render_create_index_buffer(data, 16);
   r->render_vertex_buffer_get_data(vb, back, 16, 0);
   EXPECT("a fitting read gives the buffer's bytes", memcmp(back, data, 16) == 0);
+  // Sizes past the int range (2^31 bytes) are refused before a byte is read; a null replacement writes nothing.
+  vnHandle32 huge_vb = 1, huge_ib = 1;
+  const i32 huge = vorn::test::count_problem_lines("is more than a buffer holds", [&] {
+    huge_vb = r->render_create_vertex_buffer(data, 0x80000000u);
+    huge_ib = r->render_create_index_buffer(data, 0x80000000u);
+    r->render_vertex_buffer_replace(vb, data, 0x80000000u);
+    r->render_index_buffer_replace(ib, data, 0xffffffffu);
+  });
+  r->render_vertex_buffer_replace(vb, nullptr, 8);
+  r->render_index_buffer_replace(ib, nullptr, 8);
+  u8 kept[16] = {};
+  r->render_vertex_buffer_get_data(vb, kept, 16, 0);
+  EXPECT("buffers of 2^31 bytes or more are refused with a line each; null data replaces nothing",
+         huge == 4 && huge_vb == 0 && huge_ib == 0 && memcmp(kept, data, 16) == 0 && r->render_vertex_buffer_get_size(vb) == 16 &&
+             r->render_index_buffer_get_size(ib) == 16);
   struct Range {
     const char* what;
     u32 size;
