@@ -333,11 +333,11 @@ void* api_request(u32 module, u32 version) {
   return api_table(module, version);
 }
 
+// Each table answers null for a version it does not know.
 void* api_table(u32 module, u32 version) {
-  if (version != 0) return nullptr;
   switch (module) {
     case kWorldTransformTableId:
-      return (void*)&world_transform_table();
+      return version == 0 ? (void*)&world_transform_table() : nullptr;
     case VN_ASSETS_ID:
       return (void*)assets_table(version);
     case VN_ASSETS_DB_ID:

@@ -230,6 +230,21 @@ void render_ranges() {
   const vnHandle32 ib = r->render_create_index_buffer(data, 16);
   r->render_vertex_buffer_get_data(vb, back, 16, 0);
   EXPECT("a fitting read gives the buffer's bytes", memcmp(back, data, 16) == 0);
+  // Sizes past the int range (2^31 bytes) are refused before a byte is read; a null replacement writes nothing.
+  vnHandle32 huge_vb = 1, huge_ib = 1;
+  const i32 huge = vorn::test::count_problem_lines("is more than a buffer holds", [&] {
+    huge_vb = r->render_create_vertex_buffer(data, 0x80000000u);
+    huge_ib = r->render_create_index_buffer(data, 0x80000000u);
+    r->render_vertex_buffer_replace(vb, data, 0x80000000u);
+    r->render_index_buffer_replace(ib, data, 0xffffffffu);
+  });
+  r->render_vertex_buffer_replace(vb, nullptr, 8);
+  r->render_index_buffer_replace(ib, nullptr, 8);
+  u8 kept[16] = {};
+  r->render_vertex_buffer_get_data(vb, kept, 16, 0);
+  EXPECT("buffers of 2^31 bytes or more are refused with a line each; null data replaces nothing",
+         huge == 4 && huge_vb == 0 && huge_ib == 0 && memcmp(kept, data, 16) == 0 && r->render_vertex_buffer_get_size(vb) == 16 &&
+             r->render_index_buffer_get_size(ib) == 16);
   struct Range {
     const char* what;
     u32 size;
@@ -570,6 +585,60 @@ void render_object_answers() {
     EXPECT("log_inputs writes the input's debug line",
            input && log.has(std::string("material / input / plugin.inputs / `") + strings::get(first) + "`"));
   }
+
+  // Each argument a plugin can get wrong, alone.
+  const u8 four[128] = {7};
+  const vnHandle32 made = s.im->render_image_create_from_data(four, 128, 8, 4, 1, 0);
+  EXPECT("create_from_data refuses null pixels, no bytes, no width and no height, each alone; load refuses no size",
+         made && s.im->render_image_create_from_data(nullptr, 64, 4, 4, 1, 0) == 0 &&
+             s.im->render_image_create_from_data(four, 0, 4, 4, 1, 0) == 0 && s.im->render_image_create_from_data(four, 64, 0, 4, 1, 0) == 0 &&
+             s.im->render_image_create_from_data(four, 64, 4, 0, 1, 0) == 0 && s.im->render_image_load(four, 0, 0) == 0);
+  i32 lines = vorn::test::count_problem_lines("", [&] {
+    EXPECT("replace without bytes is refused", !s.im->render_image_replace(made, 0, 0, 0, 0, 8, 4, four, 0));
+  });
+  void* unsized = s.im->render_image_get_bytes(made, nullptr, 0);
+  int size = 3;
+  void* below = s.im->render_image_get_bytes(made, &size, -1);
+  EXPECT("get_bytes without a size pointer still copies; layer -1 answers null and size 0",
+         unsized && ((const u8*)unsized)[0] == 7 && !below && size == 0 && lines >= 0);
+  free(unsized);
+  float w = -1, h = -1;
+  s.im->render_image_get_size(made, nullptr, &h);
+  s.im->render_image_get_size(made, &w, nullptr);
+  EXPECT("get_size fills the one pointer it is given: width 8, height 4", w == 8 && h == 4);
+  s.im->render_image_destroy(made);
+
+  const vnHandle32 box = s.ge->render_geometry_create(3, s.geo.plain, 3);
+  EXPECT("obb_intersect_ray without a hit pointer answers the distance", s.ge->render_geometry_obb_intersect_ray(box, {0, 0, 5}, {0, 0, -1}, nullptr) == 0.0f);
+  s.ge->render_geometry_destroy(box);
+
+  const vnHandle32 other = s.ma->render_material_create(basis);
+  s.ma->render_material_destroy(other);
+  s.ma->render_material_destroy(other);
+  const vnID32 image_input = render::test::geo_id("albedo");
+  const u16 narrow[1] = {1};
+  const vnRange narrow_images{(void*)narrow, 1, 1, sizeof narrow[0]};
+  const vnHandle32 third = s.ma->render_material_create(basis);
+  const i32 refused = vorn::test::count_problem_lines("render_material_set_input_images",
+                                                      [&] { s.ma->render_material_set_input_images(third, image_input, &narrow_images); });
+  const render::MaterialInput* held = render::material::find_input(third, first);
+  std::vector<u8> known(held ? held->element_size : 0, 0x5a);
+  if (held) render::material::set_input(third, first, known.data(), (i32)known.size(), false);
+  s.ma->render_material_set_input(third, first, nullptr, (int)known.size(), true);
+  s.ma->render_material_input_write(nullptr, known.data());
+  const bool kept = held && held->values && !known.empty() && memcmp(held->values, known.data(), known.size()) == 0;
+  {
+    LogCapture log(spdlog::level::debug);
+    s.ma->render_material_log_inputs("plugin.none", nullptr);
+    s.ma->render_material_log_inputs(nullptr, s.ma->render_material_find_input(third, first));
+    EXPECT("log_inputs of no input writes nothing; of no name, the input's line under an empty name",
+           !log.has("plugin.none") && log.has(std::string("material / input /  / `") + strings::get(first) + "`"));
+  }
+  EXPECT("a destroyed material: destroy again is harmless, no source id",
+         !s.ma->render_material_valid(other) && s.ma->render_material_get_source_id(other) == 0);
+  EXPECT("set_input_images refuses handles of another size with a line; set_input without data writes nothing",
+         refused == 1 && kept);
+  s.ma->render_material_destroy(third);
   s.ma->render_material_destroy(mat);
 }
 

@@ -419,6 +419,429 @@ void neutral_answers() {
          t()->blocks_apply_snapshot(r.b, r.x[1], other, 0, 0);
          return vn_of(r.b) == before && bs::instance_count(other) == 1;
        }},
+      {"every entry through a destroyed block: the neutral answer, nothing written",
+       [] {
+         Rig r;
+         const BlockStruct gone = rows_of({{12, 4.0}});
+         const BlockInstance x = bs::get_instance_at(gone, 0);
+         bs::destroy(gone);
+         const vnBlocksTable* s = t();
+         const std::string before = vn_of(r.b);
+         const vnBlockFieldPath path = vn_path(r.path(r.x[1], "weight"));
+         const vnBlockFieldValue seven = vn_value(number(7));
+         vorn::test::TempDir dir;
+         const std::string file = dir.path + "/gone";
+         uint64_t size = 5;
+         const vnBlockTypeKey type = s->blocks_get_type(gone);
+         const vnBlockParent parent = s->blocks_get_parent(gone);
+         vnBlockInstance at = x;
+         vnBlockFieldPath pushed{};
+         s->blocks_field_path_push(&pushed, gone, x, kWeight, -1);
+         vnRange tags = ids_out(), names = ids_out(), options = ids_out();
+         s->blocks_field_get_tags(gone, kWeight, id("doc"), &tags);
+         s->blocks_field_get_tag_names(gone, kWeight, &names);
+         s->blocks_field_get_options(gone, kKind, &options);
+         vnRange handles{malloc(sizeof(u32)), 1, 1, sizeof(u32)};
+         *(u32*)handles.data = 12;
+         vnRange found{nullptr, 0, 0, sizeof(u32)};
+         s->blocks_filter_handles(gone, &handles, &found, false);
+         const bool filtered = handles.count == 0 && found.count == 0;
+         free(handles.data);
+         const vnBlockElementID element = s->blocks_field_array_get_element_id(gone, x, kItems, 0);
+         const vnBlockOrderRange range = s->blocks_field_array_get_element_order_range(gone, x, kItems);
+         const u32 rows[1] = {x};
+         const vnRange one{(void*)rows, 1, 1, sizeof(u32)};
+         const bool answers =
+             !s->blocks_valid(gone) && s->blocks_duplicate(gone) == 0 && s->blocks_duplicate_instances(gone, &one) == 0 &&
+             s->blocks_add(gone, 5, 0) == 0 && !s->blocks_remove(gone, x, 0) && s->blocks_instance_count(gone) == 0 &&
+             !s->blocks_set_handle(gone, x, 5) && s->blocks_get_handle(gone, x) == 0 && !s->blocks_set_transient(gone, x, true, true) &&
+             !s->blocks_get_transient(gone, x) && s->blocks_get_transient_snapshot(gone, x) == 0 && s->blocks_get_instance(gone, 12) == 0 &&
+             s->blocks_get_instance_at(gone, 0) == 0 && s->blocks_handle_row(gone, 12) == -1 && !s->blocks_valid_instance(gone, x) &&
+             s->blocks_listen(gone, nullptr, nullptr) == 0 && !s->blocks_unlisten(gone, 1) &&
+             s->blocks_history_listen(gone, heard_by_plugin, nullptr) == 0 && !s->blocks_history_unlisten(gone, 1) &&
+             !s->blocks_get_record_history(gone) && s->blocks_get_root_path(&path, gone, x) == nullptr &&
+             s->blocks_get_field_path_skip_array(&path, gone, x) == nullptr && pushed.count == 0 &&
+             s->blocks_field_path_from_cstr(gone, x, "weight").count == 0 && s->blocks_compile_to_bytes(gone, &size) == nullptr &&
+             size == 0 && !s->blocks_compile_to_file(gone, file.c_str()) && s->blocks_compile_to_vn(gone) == nullptr &&
+             s->blocks_compile_instance_to_vn(gone, x, true) == nullptr && !s->blocks_compile_to_vn_file(gone, file.c_str()) &&
+             s->blocks_pop_field_snapshot(gone, x, kWeight, 1) == 0 && s->blocks_make_field_snapshot(gone, x, kWeight) == 0 &&
+             s->blocks_make_instance_snapshot(gone, x) == 0 && type.source == 0 && type.type == 0 && s->blocks_field_count(gone) == 0 &&
+             parent.block == 0 && parent.array_index == -1 && s->blocks_field_path_leaf(gone, &at, &path) == 0 && at == x &&
+             s->blocks_get_root_block(gone, &at, kWeight, -1, nullptr) == 0 && s->blocks_field_name(gone, kWeight) == 0 &&
+             s->blocks_field_type(gone, kWeight) == 0 && s->blocks_field_index(gone, id("weight")) == -1 &&
+             s->blocks_field_get_group(gone, kWeight) == 0 && s->blocks_field_get_tag(gone, kWeight) == 0 &&
+             s->blocks_field_get_meta(gone, kWeight, id("unit")) == 0 && tags.count == 0 && names.count == 0 && options.count == 0 &&
+             s->blocks_field_get_option_tag(gone, kKind, 2, id("display")) == 0 && s->blocks_field_get_display(gone, kWeight) == 0 &&
+             !s->blocks_field_is_array(gone, kItems) && !s->blocks_field_path_is_array(gone, x, &path) &&
+             !s->blocks_field_get_hidden(gone, x, kSecret) && !s->blocks_field_hidden(gone, kSecret) &&
+             s->blocks_field_value(gone, x, kWeight).type == 0 && s->blocks_field_value_at(gone, x, kItems, 0).type == 0 &&
+             s->blocks_field_path_value(gone, x, &path).type == 0 && s->blocks_hash_64_instance(gone, x) == 0 &&
+             s->blocks_hash_64_block(gone) == 0 && s->blocks_field_get_modified(gone, x, kWeight) == 0 &&
+             s->blocks_field_get_modified_at(gone, x, kItems, 0) == 0 && s->blocks_field_path_get_modified(gone, x, &path) == 0 &&
+             s->blocks_field_array_capacity(gone, x, kItems) == 0 && s->blocks_field_array_count(gone, x, kItems) == 0 &&
+             s->blocks_field_path_array_count(gone, x, &path) == -1 && !s->blocks_field_array_get_cleared(gone, x, kItems) &&
+             s->blocks_field_array_index_of_element_id(gone, x, kItems, "abcdef") == -1 && element.id[0] == 0 &&
+             s->blocks_field_array_get_element_order(gone, x, kItems, 0) == -1 && range.lowest == -1 && range.highest == -1 &&
+             filtered;
+         const std::string log = logged([&] {
+           s->blocks_log_block(1, gone);
+           s->blocks_log_instance(1, gone, x);
+         });
+         s->blocks_destroy(gone);
+         s->blocks_clear(gone);
+         s->blocks_append_from_vn(gone, id("gone"), "{}", 2);
+         s->blocks_parse_fields_vn(gone, x, "weight = 3", 10);
+         s->blocks_history_emit(id("plugin.rows.emit"), gone, x, &path, 1, 0);
+         s->blocks_set_record_history(gone, true);
+         s->blocks_set_history_count(gone, 3);
+         s->blocks_set_max_history(gone, 3);
+         s->blocks_merge_instances(r.b, gone, 0);
+         s->blocks_merge_instances(gone, r.b, 0);
+         s->blocks_append(r.b, gone, 0);
+         s->blocks_append(gone, r.b, 0);
+         s->blocks_push_field_snapshot(gone, x, kWeight, 1);
+         s->blocks_push_field_snapshot_with(gone, x, kWeight, r.b, 1);
+         s->blocks_push_field_snapshot_with(r.b, r.x[1], kWeight, gone, 1);
+         s->blocks_apply_snapshot(gone, x, r.b, r.x[1], 0);
+         s->blocks_apply_snapshot(r.b, r.x[1], gone, x, 0);
+         s->blocks_set_source(gone, x, 1);
+         s->blocks_field_set_value(gone, x, kWeight, -1, &seven);
+         s->blocks_field_path_set(gone, x, &path, &seven);
+         s->blocks_field_reset_to_default(gone, x, &path);
+         s->blocks_clear_modified(gone, x);
+         s->blocks_field_set_modified(gone, x, kWeight, 1);
+         s->blocks_field_set_modified_at(gone, x, kItems, 0, 1);
+         s->blocks_field_path_set_modified(gone, x, &path, 1);
+         s->blocks_field_array_add(gone, x, kItems);
+         s->blocks_field_array_remove(gone, x, kItems, 0);
+         s->blocks_field_array_resize(gone, x, kItems, 2);
+         s->blocks_field_array_swap(gone, x, kItems, 0, 1);
+         s->blocks_field_array_clear(gone, x, kItems);
+         s->blocks_field_path_array_clear(gone, x, &path);
+         s->blocks_field_array_set_cleared(gone, x, kItems, true);
+         s->blocks_field_array_set_element_id(gone, x, kItems, 0, "abcdef");
+         s->blocks_field_array_set_element_order(gone, x, kItems, 0, 4);
+         frame::flush_tick_queue();
+         return answers && log.empty() && vn_of(r.b) == before && !bs::valid_block(gone) && bs::pop_field_snapshot(r.b, r.x[1], kWeight, 1) == 0;
+       }},
+      {"every row entry through a removed row: the neutral answer, nothing written",
+       [] {
+         Rig r;
+         r.fill_arrays();
+         const BlockInstance x = r.x[1];
+         const BlockStruct twin = bs::duplicate(r.b);
+         bs::remove(r.b, x);
+         bs::remove(twin, bs::get_instance(twin, 12));
+         const vnBlocksTable* s = t();
+         const vnBlockFieldPath path = vn_path(bs::field_path_from_cstr(twin, bs::get_instance(twin, 13), "weight"));
+         const vnBlockFieldValue seven = vn_value(number(7));
+         const u32 rows[2] = {r.x[0], x};
+         const vnRange both{(void*)rows, 2, 2, sizeof(u32)};
+         vnBlockInstance at = x;
+         vnBlockFieldPath pushed{};
+         s->blocks_field_path_push(&pushed, r.b, x, kWeight, -1);
+         const bool answers =
+             s->blocks_duplicate_instances(r.b, &both) == 0 && !s->blocks_remove(r.b, x, 0) && !s->blocks_set_handle(r.b, x, 5) &&
+             s->blocks_get_handle(r.b, x) == 0 && !s->blocks_set_transient(r.b, x, true, false) && !s->blocks_get_transient(r.b, x) &&
+             s->blocks_get_transient_snapshot(r.b, x) == 0 && !s->blocks_valid_instance(r.b, x) && pushed.count == 0 &&
+             s->blocks_field_path_from_cstr(r.b, x, "weight").count == 0 && s->blocks_compile_instance_to_vn(r.b, x, false) == nullptr &&
+             s->blocks_make_instance_snapshot(r.b, x) == 0 && s->blocks_make_field_snapshot(r.b, x, kWeight) == 0 &&
+             s->blocks_pop_field_snapshot(r.b, x, kWeight, 1) == 0 && s->blocks_field_path_leaf(r.b, &at, &path) == 0 &&
+             s->blocks_field_path_leaf(r.b, nullptr, &path) == 0 && s->blocks_get_root_block(r.b, &at, kWeight, -1, nullptr) == 0 &&
+             s->blocks_get_root_block(r.b, nullptr, kWeight, -1, nullptr) == 0 && s->blocks_field_get_hidden(r.b, x, kSecret) == false &&
+             s->blocks_field_value(r.b, x, kWeight).type == 0 && s->blocks_field_value_at(r.b, x, kItems, 0).type == 0 &&
+             s->blocks_field_path_value(r.b, x, &path).type == 0 && s->blocks_hash_64_instance(r.b, x) == 0 &&
+             s->blocks_field_get_modified(r.b, x, kWeight) == 0 && s->blocks_field_array_count(r.b, x, kItems) == 0 &&
+             s->blocks_field_array_get_element_order(r.b, x, kItems, 0) == -1 && !s->blocks_field_array_get_cleared(r.b, x, kItems);
+         const std::string log = logged([&] { s->blocks_log_instance(1, r.b, x); });
+         s->blocks_parse_fields_vn(r.b, x, "weight = 3", 10);
+         s->blocks_push_field_snapshot(r.b, x, kWeight, 1);
+         s->blocks_apply_snapshot(r.b, x, twin, bs::get_instance(twin, 13), 0);
+         s->blocks_apply_snapshot(r.b, r.x[2], twin, x, 0);
+         s->blocks_set_source(r.b, x, 1);
+         s->blocks_field_set_value(r.b, x, kWeight, -1, &seven);
+         s->blocks_field_path_set(r.b, x, &path, &seven);
+         s->blocks_field_reset_to_default(r.b, x, &path);
+         s->blocks_clear_modified(r.b, x);
+         s->blocks_field_set_modified(r.b, x, kWeight, 1);
+         s->blocks_field_array_add(r.b, x, kItems);
+         s->blocks_field_array_resize(r.b, x, kItems, 0);
+         s->blocks_field_array_set_element_order(r.b, x, kItems, 0, 4);
+         s->blocks_history_emit(id("plugin.rows.emit"), r.b, x, &path, 1, 0);
+         frame::flush_tick_queue();
+         return answers && log.empty() && vn_of(r.b) == vn_of(twin) && bs::instance_count(r.b) == 2;
+       }},
+      {"fields below 0 and past the block, plain fields as arrays, elements past the array",
+       [] {
+         Rig r;
+         r.fill_arrays();
+         const vnBlocksTable* s = t();
+         const BlockInstance x = r.x[1];
+         const std::string before = vn_of(r.b);
+         vnBlockInstance at = x;
+         vnRange tags = ids_out(), names = ids_out(), options = ids_out();
+         s->blocks_field_get_tags(r.b, 7, id("doc"), &tags);
+         s->blocks_field_get_tag_names(r.b, -1, &names);
+         s->blocks_field_get_options(r.b, 7, &options);
+         const vnBlockElementID element = s->blocks_field_array_get_element_id(r.b, x, kWeight, 0);
+         const bool answers =
+             s->blocks_field_name(r.b, 7) == 0 && s->blocks_field_type(r.b, 7) == 0 && s->blocks_field_get_display(r.b, -1) == 0 &&
+             s->blocks_field_get_meta(r.b, 7, id("unit")) == 0 && s->blocks_field_get_option_tag(r.b, 7, 0, id("display")) == 0 &&
+             tags.count == 0 && names.count == 0 && options.count == 0 && !s->blocks_field_is_array(r.b, -1) &&
+             !s->blocks_field_get_hidden(r.b, x, 7) && s->blocks_field_value(r.b, x, -1).type == 0 &&
+             s->blocks_field_value_at(r.b, x, kWeight, 1).type == 0 && s->blocks_field_value_at(r.b, x, kItems, -1).type == 0 &&
+             s->blocks_field_value_at(r.b, x, kItems, 3).type == 0 && s->blocks_make_field_snapshot(r.b, x, 7) == 0 &&
+             s->blocks_pop_field_snapshot(r.b, x, -1, 1) == 0 && s->blocks_get_root_block(r.b, &at, 7, -1, nullptr) == 0 &&
+             s->blocks_field_array_capacity(r.b, x, 7) == 0 && s->blocks_field_array_count(r.b, x, kWeight) == 0 &&
+             !s->blocks_field_array_get_cleared(r.b, x, kName) && s->blocks_field_array_index_of_element_id(r.b, x, kWeight, "abcdef") == -1 &&
+             s->blocks_field_array_index_of_element_id(r.b, x, kItems, nullptr) == -1 && element.id[0] == 0 &&
+             s->blocks_field_array_get_element_order(r.b, x, kItems, 3) == -1;
+         const vnBlockFieldValue seven = vn_value(number(7));
+         s->blocks_field_set_value(r.b, x, 7, -1, &seven);
+         s->blocks_field_set_value(r.b, x, kWeight, 1, &seven);
+         s->blocks_field_set_modified(r.b, x, 7, 1);
+         s->blocks_push_field_snapshot(r.b, x, 7, 1);
+         s->blocks_push_field_snapshot_with(r.b, x, -1, r.b, 1);
+         s->blocks_field_array_add(r.b, x, kWeight);
+         s->blocks_field_array_resize(r.b, x, kItems, -1);
+         s->blocks_field_array_remove(r.b, x, kItems, 3);
+         s->blocks_field_array_swap(r.b, x, kItems, 3, 0);
+         s->blocks_field_array_clear(r.b, x, kWeight);
+         s->blocks_field_array_set_cleared(r.b, x, kWeight, true);
+         s->blocks_field_array_set_element_id(r.b, x, kItems, 0, "abc");
+         s->blocks_field_array_set_element_id(r.b, x, kItems, 3, "abcdef");
+         s->blocks_field_array_set_element_order(r.b, x, kItems, 3, 4);
+         return answers && vn_of(r.b) == before && bs::field_value(r.b, x, kWeight).as.float64 == 2.25 &&
+                bs::field_get_modified(r.b, x, kWeight) != bs::BlockFieldModified::none;
+       }},
+      {"paths: none, empty, of 17 steps, full, or through a step that names no field",
+       [] {
+         Rig r;
+         r.fill_arrays();
+         const vnBlocksTable* s = t();
+         const BlockInstance x = r.x[1];
+         vnBlockFieldPath empty{}, overlong{}, full{}, below{}, stray = vn_path(r.path(x, "parts.1.marks"));
+         overlong.count = 17;
+         full.count = 16;
+         below.count = -1;
+         stray.path[1].field_index = 9;
+         const vnBlockFieldPathElement entry = stray.path[0];
+         for (vnBlockFieldPath* p : {&full, &below}) {
+           s->blocks_field_path_push(p, r.b, x, kWeight, -1);
+           s->blocks_field_path_push_element(p, &entry);
+         }
+         vnBlockFieldPath kept{};
+         s->blocks_field_path_push_element(&kept, nullptr);
+         s->blocks_field_path_push_element(nullptr, &entry);
+         s->blocks_field_path_push(nullptr, r.b, x, kWeight, -1);
+         bool refused = full.count == 16 && below.count == -1 && kept.count == 0;
+         for (const vnBlockFieldPath* p : {(const vnBlockFieldPath*)nullptr, (const vnBlockFieldPath*)&empty,
+                                           (const vnBlockFieldPath*)&overlong, (const vnBlockFieldPath*)&stray}) {
+           vnBlockInstance at = x;
+           refused = refused && s->blocks_field_path_value(r.b, x, p).type == 0 && s->blocks_get_root_path(p, r.b, x) == nullptr &&
+                     s->blocks_get_field_path_skip_array(p, r.b, x) == nullptr && !s->blocks_field_path_is_array(r.b, x, p) &&
+                     s->blocks_field_path_get_modified(r.b, x, p) == 0 && s->blocks_field_path_array_count(r.b, x, p) == -1 &&
+                     s->blocks_field_path_leaf(r.b, &at, p) == 0 && at == x;
+         }
+         return refused;
+       }},
+      {"listen and history_listen without a function: a handle, one warning each, nothing called",
+       [] {
+         Rig r;
+         u32 plain = 0, history = 0;
+         const i32 warned = vorn::test::count_problem_lines("an empty listener is registered", [&] {
+           plain = t()->blocks_listen(r.b, nullptr, nullptr);
+           history = t()->blocks_history_listen(r.b, nullptr, nullptr);
+         });
+         bs::set_record_history(r.b, true);
+         bs::field_set_value(r.b, r.x[1], kWeight, -1, number(6));
+         frame::flush_tick_queue();
+         return plain && history && warned == 2 && t()->blocks_history_unlisten(r.b, history) && !t()->blocks_history_unlisten(r.b, history) &&
+                t()->blocks_unlisten(r.b, plain) && !t()->blocks_unlisten(r.b, 0) && !t()->blocks_history_unlisten(r.b, 0);
+       }},
+  };
+  check_rows("blocks", rows);
+}
+
+// The slots that make, copy, read and walk whole blocks and rows, against the engine's calls.
+void blocks_and_rows() {
+  const Slot rows[] = {
+      {"blocks_add and blocks_remove (a handle each; a second remove is false)",
+       [] {
+         Rig r;
+         const vnBlockInstance added = t()->blocks_add(r.b, 21, id("plugin.rows.add"));
+         const bool in = bs::instance_count(r.b) == 4 && bs::get_handle(r.b, added) == 21 && bs::get_instance(r.b, 21) == added;
+         const bool removed = t()->blocks_remove(r.b, r.x[1], id("plugin.rows.remove"));
+         const bool again = t()->blocks_remove(r.b, r.x[1], 0);
+         return in && removed && !again && t()->blocks_instance_count(r.b) == 3 && !bs::valid_instance(r.b, r.x[1]) &&
+                bs::get_instance(r.b, 12) == 0 && bs::get_instance(r.b, 13) == r.x[2] && bs::get_instance(r.b, 21) == added;
+       }},
+      {"blocks_duplicate",
+       [] {
+         Rig r;
+         const BlockStruct copy = t()->blocks_duplicate(r.b);
+         return copy && copy != r.b && vn_of(copy) == vn_of(r.b) && bs::instance_count(copy) == 3 &&
+                bs::get_instance(copy, 13) != 0 && r.weight(bs::get_instance(copy, 13), copy) == 3.25;
+       }},
+      {"blocks_default_for_type (a number, a bool, a string)",
+       [] {
+         bool same = true;
+         for (bs::BlockFieldType k : {bs::BlockFieldType::float64, bs::BlockFieldType::boolean, bs::BlockFieldType::string}) {
+           const vnBlockFieldValue got = t()->blocks_default_for_type((vnID32)k);
+           same = same && got.type == (vnID32)k && t()->blocks_hash_64_value(&got) == bs::hash_64_value(bs::zero_value(k));
+         }
+         return same;
+       }},
+      {"blocks_set_transient (on with a commit, then off)",
+       [] {
+         Rig r;
+         const bool on = t()->blocks_set_transient(r.b, r.x[2], true, true);
+         const bool was = bs::get_transient(r.b, r.x[2]) && !bs::get_transient(r.b, r.x[1]);
+         const bool off = t()->blocks_set_transient(r.b, r.x[2], false, false);
+         return on && was && off && !bs::get_transient(r.b, r.x[2]);
+       }},
+      {"blocks_set_record_history and blocks_set_history_count",
+       [] {
+         Rig r;
+         t()->blocks_set_record_history(r.b, true);
+         const bool on = bs::get_record_history(r.b);
+         t()->blocks_set_history_count(r.b, 6);
+         const i32 count = bs::get_internal_data(r.b)->history_count;
+         t()->blocks_set_record_history(r.b, false);
+         return on && count == 6 && !bs::get_record_history(r.b);
+       }},
+      {"blocks_compile_to_bytes (the engine's bytes; no size pointer)",
+       [] {
+         Rig r;
+         uint64_t size = 0;
+         const uint8_t* got = t()->blocks_compile_to_bytes(r.b, &size);
+         u64 n = 0;
+         u8* e = bs::compile_to_bytes(r.b, n);
+         const bool same = got && e && size == n && memcmp(got, e, n) == 0;
+         bs::free_bytes(e);
+         free((void*)got);
+         const uint8_t* unsized = t()->blocks_compile_to_bytes(r.b, nullptr);
+         const bool made = unsized != nullptr;
+         free((void*)unsized);
+         return same && made;
+       }},
+      {"blocks_compile_to_vn and blocks_compile_instance_to_vn (all fields, then the set ones)",
+       [] {
+         Rig r;
+         const std::string all = taken(t()->blocks_compile_instance_to_vn(r.b, r.x[2], true));
+         const std::string set = taken(t()->blocks_compile_instance_to_vn(r.b, r.x[2], false));
+         return taken(t()->blocks_compile_to_vn(r.b)) == vn_of(r.b) && all == taken(bs::compile_instance_to_vn(r.b, r.x[2], true)) &&
+                set == taken(bs::compile_instance_to_vn(r.b, r.x[2], false)) && all != set && set.find("3.25") != std::string::npos;
+       }},
+      {"blocks_get_type and blocks_field_count",
+       [] {
+         Rig r;
+         const vnBlockTypeKey k = t()->blocks_get_type(r.b);
+         const bs::BlockTypeKey e = bs::get_type(r.b);
+         return k.source == e.source && k.type == e.type && k.source != 0 && t()->blocks_field_count(r.b) == 7 &&
+                t()->blocks_field_count(r.b) == bs::field_count(r.b);
+       }},
+      {"blocks_field_name, blocks_field_type and blocks_field_index (the last field)",
+       [] {
+         Rig r;
+         return t()->blocks_field_name(r.b, kParts) == bs::field_name(r.b, kParts) && t()->blocks_field_name(r.b, kParts) == id("parts") &&
+                t()->blocks_field_type(r.b, kWeight) == (vnID32)bs::field_type(r.b, kWeight) &&
+                t()->blocks_field_type(r.b, kName) != t()->blocks_field_type(r.b, kWeight) &&
+                t()->blocks_field_index(r.b, id("secret")) == kSecret && t()->blocks_field_index(r.b, id("parts")) == kParts &&
+                t()->blocks_field_index(r.b, id("nothing")) == bs::get_field_index(r.b, id("nothing"));
+       }},
+      {"blocks_field_path_from_cstr, blocks_field_path_leaf, blocks_get_parent and blocks_get_root_block",
+       [] {
+         Rig r;
+         r.fill_arrays();
+         const vnBlockFieldPath marks = t()->blocks_field_path_from_cstr(r.b, r.x[1], "parts.1.marks");
+         const BlockFieldPath e = r.path(r.x[1], "parts.1.marks");
+         const bool path_same = marks.count == 2 && marks.count == e.count && memcmp(&marks, &e, sizeof e) == 0;
+         vnBlockInstance at = r.x[1];
+         const vnBlockStruct leaf = t()->blocks_field_path_leaf(r.b, &at, &marks);
+         BlockInstance e_at = r.x[1];
+         const BlockStruct e_leaf = bs::field_path_leaf(r.b, e_at, e);
+         const vnBlockParent p = t()->blocks_get_parent(leaf);
+         const bs::BlockParentLoc ep = bs::get_parent(leaf);
+         const bool parent_same = p.block == r.b && p.instance == r.x[1] && p.field_index == kParts && p.array_index == 1 &&
+                                  ep.block == p.block && ep.array_index == p.array_index;
+         vnBlockInstance root_at = at;
+         vnBlockFieldPath root_path{};
+         const vnBlockStruct root = t()->blocks_get_root_block(leaf, &root_at, 1, 0, &root_path);
+         BlockInstance e_root_at = at;
+         BlockFieldPath e_root_path;
+         const BlockStruct e_root = bs::get_root_block(leaf, e_root_at, 1, 0, e_root_path);
+         vnBlockInstance unwritten = at;
+         const vnBlockStruct bare = t()->blocks_get_root_block(leaf, &unwritten, 1, 0, nullptr);
+         const vnBlockParent top = t()->blocks_get_parent(r.b);
+         return path_same && leaf && leaf == e_leaf && at == e_at && at != r.x[1] && parent_same && root == r.b && root == e_root &&
+                root_at == r.x[1] && root_at == e_root_at && root_path.count == e_root_path.count && root_path.count == 2 &&
+                memcmp(&root_path, &e_root_path, sizeof e_root_path) == 0 && bare == r.b && unwritten == r.x[1] && top.block == 0 &&
+                t()->blocks_field_path_from_cstr(r.b, r.x[1], nullptr).count == 0;
+       }},
+      {"blocks_get_root_path (a mark of a part, from the root)",
+       [] {
+         Rig r;
+         r.fill_arrays();
+         const BlockFieldPath p = r.path(r.x[1], "parts.1.marks");
+         const vnBlockFieldPath path = vn_path(p);
+         const std::string got = taken(t()->blocks_get_root_path(&path, r.b, r.x[1]));
+         return got == taken(bs::get_root_path(p, r.b, r.x[1])) && got.find("marks") != std::string::npos;
+       }},
+      {"blocks_field_value_at and blocks_field_path_set (the last element)",
+       [] {
+         Rig r;
+         r.fill_arrays();
+         bs::field_set_value(r.b, r.x[1], kItems, 2, number(8.5));
+         const vnBlockFieldValue at = t()->blocks_field_value_at(r.b, r.x[1], kItems, 2);
+         const vnBlockFieldPath mark = vn_path(r.path(r.x[1], "parts.1.marks.1"));
+         const vnBlockFieldValue nine = vn_value(number(9.75));
+         t()->blocks_field_path_set(r.b, r.x[1], &mark, &nine);
+         return t()->blocks_hash_64_value(&at) == bs::hash_64_value(number(8.5)) && bs::field_value_at(r.b, r.x[1], kItems, 2).as.float64 == 8.5 &&
+                bs::field_path_value(r.b, r.x[1], r.path(r.x[1], "parts.1.marks.1")).as.float64 == 9.75 &&
+                bs::field_path_value(r.b, r.x[1], r.path(r.x[1], "parts.1.marks.0")).as.float64 == 0;
+       }},
+      {"blocks_field_array_count, blocks_field_array_remove and blocks_field_array_get_element_order",
+       [] {
+         Rig r;
+         r.fill_arrays();
+         for (i32 i = 0; i < 3; ++i) bs::field_set_value(r.b, r.x[1], kItems, i, number(10 + i));
+         const i32 order = t()->blocks_field_array_get_element_order(r.b, r.x[1], kItems, 2);
+         const bool counted = t()->blocks_field_array_count(r.b, r.x[1], kItems) == 3 && t()->blocks_field_array_count(r.b, r.x[2], kItems) == 2;
+         t()->blocks_field_array_remove(r.b, r.x[1], kItems, 0);
+         return counted && order == bs::field_array_get_element_order(r.b, r.x[1], kItems, 1) &&
+                bs::field_array_count(r.b, r.x[1], kItems) == 2 && bs::field_value_at(r.b, r.x[1], kItems, 0).as.float64 == 11 &&
+                bs::field_value_at(r.b, r.x[1], kItems, 1).as.float64 == 12 && bs::field_array_count(r.b, r.x[2], kItems) == 2;
+       }},
+      {"blocks_filter_handles (descending, an unknown handle dropped)",
+       [] {
+         Rig r;
+         u32 wanted[3] = {11, 99, 13};
+         vnRange handles{malloc(sizeof wanted), 3, 3, sizeof(u32)};
+         memcpy(handles.data, wanted, sizeof wanted);
+         vnRange instances{nullptr, 0, 0, sizeof(u32)};
+         t()->blocks_filter_handles(r.b, &handles, &instances, true);
+         vn::Array<u32> in(bs::alloc()), e(bs::alloc());
+         for (u32 h : wanted) vn::array::push(in, h);
+         bs::filter_handles(r.b, in, e, true);
+         const u32* x = (const u32*)instances.data;
+         const u32* h = (const u32*)handles.data;
+         const bool same = instances.count == 2 && e.count == 2 && x[0] == e.items[0] && x[1] == e.items[1] && x[0] == r.x[2] &&
+                           handles.count == 2 && h[0] == 13 && h[1] == 11;
+         free(handles.data);
+         free(instances.data);
+         return same;
+       }},
+      {"blocks_address_depth",
+       [] {
+         const vnUUID ids[3] = {{1, 2}, {3, 4}, {5, 6}};
+         vnRange three{(void*)ids, 3, 0, sizeof(vnUUID)};
+         const u32 a = t()->blocks_make_address(&three);
+         const int depth = t()->blocks_address_depth(a);
+         const bool same = depth == 3 && (u32)depth == bs::address_depth(a);
+         t()->blocks_destroy_address(a);
+         return same && t()->blocks_address_depth(a) == 0;
+       }},
   };
   check_rows("blocks", rows);
 }
@@ -983,7 +1406,7 @@ void curve_lifetime() {
            const bool again = curve::initialized() && curve::count() == 0 && curve::valid(curve::create());
            c->curve_init();
            const bool kept = curve::count() == 1;
-           _exit(ended && again && kept ? 0 : 1);
+           vorn::test::child_exit(ended && again && kept ? 0 : 1);
          });
          return child.clean();
        }},
@@ -996,6 +1419,7 @@ void _vorn_test_register_plugin_tables_forward_blocks() {
   register_test("plugin.tables", "blocks: addresses, types and whole blocks, each slot the engine's", addresses_and_types);
   register_test("plugin.tables", "blocks: the text entries' refusals", text_refusals);
   register_test("plugin.tables", "blocks: neutral answers of dead handles, fields and types", neutral_answers);
+  register_test("plugin.tables", "blocks: whole blocks, rows, types and walks, each slot the engine's", blocks_and_rows);
   register_test("plugin.tables", "blocks: rows and handles, each slot the engine's", instances);
   register_test("plugin.tables", "blocks: history listeners and limits, each slot the engine's", history);
   register_test("plugin.tables", "blocks: paths and stored forms, each slot the engine's", paths_and_forms);

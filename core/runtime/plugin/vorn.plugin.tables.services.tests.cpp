@@ -14,6 +14,7 @@
 #include "core/runtime/core/vorn.set.h"
 #include "core/runtime/core/vorn.settings.h"
 #include "core/runtime/core/vorn.tasks.h"
+#include "core/runtime/core/vorn.toggle.h"
 #include "core/runtime/input/vorn.input.tests.h"
 #include "core/runtime/io/vorn.io.h"
 #include "core/runtime/io/vorn.net.h"
@@ -278,6 +279,10 @@ void io_table_cases() {
   EXPECT("write_image writes a PNG; a width of 0 is false",
          t->io_write_image(tmp.at("p.png").c_str(), pixels, 2, 2, 3, false) && io::exists(tmp.at("p.png").c_str()) &&
              !t->io_write_image(tmp.at("q.png").c_str(), pixels, 0, 2, 3, false) && !io::exists(tmp.at("q.png").c_str()));
+  EXPECT("write_image refuses a null path, null pixels and no components, each alone",
+         !t->io_write_image(nullptr, pixels, 2, 2, 3, false) && !t->io_write_image(tmp.at("n.png").c_str(), nullptr, 2, 2, 3, false) &&
+             !t->io_write_image(tmp.at("c.png").c_str(), pixels, 2, 2, 0, false) && !io::exists(tmp.at("n.png").c_str()) &&
+             !io::exists(tmp.at("c.png").c_str()));
 }
 
 void net_process_tables() {
@@ -323,12 +328,63 @@ void net_process_tables() {
   EXPECT("create and wait forward", child && p->process_wait(child, true, &code) && code == 0 && p->process_output(child));
   p->process_destroy(child);
   EXPECT("process_run of no description: null", !p->process_run(0, &size, &code) && code == process::kNoExitCode);
+  char* unsized = p->process_run_args(&options, &args, nullptr, nullptr);
+  EXPECT("run_args without size and exit code pointers still answers the output", unsized && std::string(unsized) == "hi\n");
+  p->process_free_output(unsized);
+  EXPECT("process_run of no description without pointers: null", !p->process_run(0, nullptr, nullptr));
+  size = 5;
+  code = 5;
+  lines = vorn::test::count_problem_lines("element_size 4", [&] { out = p->process_run_args(&options, &wide, &size, &code); });
+  EXPECT("run_args refuses a list of another element size with a line, size 0 and no exit code",
+         !out && lines == 1 && size == 0 && code == process::kNoExitCode);
+  // cat waits on its open input: running until it is killed.
+  const char* cat[1] = {"/bin/cat"};
+  vnRange cat_args{(void*)cat, 1, 0, sizeof(char*)};
+  vnProcessOptions piped{};
+  piped.stdin_mode = process::kPipe;
+  piped.stdout_mode = process::kPipe;
+  const u32 running = p->process_create(&piped, &cat_args);
+  code = -7;
+  const bool ended_early = p->process_wait(running, false, &code);
+  EXPECT("a wait that does not block on a running process is false and leaves the exit code",
+         running && !ended_early && code == -7 && p->process_running(running));
+  p->process_kill(running, true);
+  EXPECT("a blocking wait without an exit code pointer ends", p->process_wait(running, true, nullptr) && !p->process_running(running));
+  p->process_destroy(running);
+
+  lines = vorn::test::count_problem_lines("outside 0 to 65535", [&] {
+    EXPECT("tcp_connect and tcp_connect_to refuse a port outside the range",
+           n->net_tcp_connect("127.0.0.1", 70000) == 0 && n->net_tcp_connect_to(0, -1) == 0);
+  });
+  EXPECT("with a line each", lines == 2);
+  const int listen_port = vorn::test::free_port();
+  const u32 listening = listen_port ? n->net_tcp_listen(listen_port) : 0;
+  int seen = 0;
+  lines = vorn::test::count_problem_lines("net_tcp_on_connect", [&] { n->net_tcp_on_connect(listening, nullptr, &seen); });
+  EXPECT("tcp_on_connect without a function warns once", listening && lines == 1 && seen == 0);
+  n->net_tcp_close(listening);
 }
 
 // --- random, loc, marks and plot ---------------------------------------------------------------
 
 void random_table_cases() {
   const vnRandomTable* t = random_table(0);
+  {
+    const u32 before = t->random_get_index();
+    const u32 words[16] = {};
+    t->random_set_state(nullptr);
+    t->random_state_seed_time(nullptr);
+    t->random_state_seed(nullptr, 3);
+    t->random_state_set(nullptr, words);
+    vnRandom own{};
+    t->random_state_seed(&own, 11);
+    const vnRandom seeded = own;
+    t->random_state_set(&own, nullptr);
+    EXPECT("null states and null words change nothing and answer 0",
+           t->random_get_index() == before && memcmp(&own, &seeded, sizeof own) == 0 && t->random_state_float(nullptr) == 0.0 &&
+               t->random_state_float_to(nullptr, 4.0) == 0.0 && t->random_state_range_float(nullptr, 2.0, 3.0) == 0.0 &&
+               t->random_state_int(nullptr, 9) == 0 && t->random_state_get_index(nullptr) == 0);
+  }
   u32 first[4], second[4];
   t->random_seed(7);
   for (u32& v : first) v = t->random_u32();
@@ -551,6 +607,134 @@ void tasks_wire_tables() {
   EXPECT("after wire_disconnect nothing is heard", heard.calls == 1);
 }
 
+// --- the service tables' other halves and refusals ---------------------------------------------
+
+// What the rows above leave: live sets and toggles through every entry, dead ones through the
+// writes, null lengths, texts and callbacks, counts past a range and background jobs swept.
+void services_other_halves() {
+  const vnSetTable* s = set_table(0);
+  const u32 h = s->set_create();
+  s->set_add(h, 41);
+  s->set_add(h, 42);
+  const u64 tagged = (7ull << 32) | 43;
+  s->set_add_tagged(h, tagged);
+  const bool live = s->set_count(h) == 3 && s->set_contains(h, 42) && !s->set_contains(h, 44) && s->set_at(h, 1) == 42 &&
+                    s->set_contains_tagged(h, tagged) && !s->set_contains_tagged(h, 44) &&
+                    s->set_get_tagged(h, 2) == set::at_tagged(h, 2) && (s->set_get_tagged(h, 2) & 0xffffffffu) == 43;
+  s->set_clear(h);
+  EXPECT("set_add, set_contains(_tagged), set_at, set_get_tagged and set_clear on a live set",
+         live && set::count(h) == 0 && s->set_valid(h));
+  s->set_destroy(h);
+  const std::vector<u32> two = {1, 2};
+  const vnRange items = in_range(two);
+  s->set_reserve(h, 8);
+  s->set_remove(h, 41);
+  s->set_add_tagged(h, tagged);
+  s->set_remove_tagged(h, tagged);
+  s->set_add_list(h, &items);
+  s->set_destroy(h);
+  EXPECT("writes through a destroyed set make nothing", !s->set_valid(h) && s->set_count(h) == 0 && s->set_get_tagged(h, 0) == 0);
+
+  const vnToggleTable* t = toggle_table(0);
+  const u32 g = t->toggle_create();
+  t->toggle_set(g, 30, true);
+  t->toggle_set(g, 31, true);
+  const bool all_on = t->toggle_get(g, 30) && t->toggle_get_all(g);
+  t->toggle_set(g, 31, false);
+  EXPECT("toggle_get and toggle_get_all read on keys; one key off turns get_all off",
+         all_on && t->toggle_get(g, 30) && !t->toggle_get(g, 31) && !t->toggle_get_all(g) && toggle::get_all(g) == t->toggle_get_all(g));
+  Out wrong(8);
+  const std::vector<u16> narrow = {30};
+  const vnRange narrow_range = in_range(narrow);
+  const i32 refused = vorn::test::count_problem_lines("toggle_filter", [&] { t->toggle_filter(g, &narrow_range, &wrong.r); });
+  EXPECT("toggle_filter refuses keys of another size with a line", refused == 1 && wrong.r.count == 0);
+  t->toggle_destroy(g);
+  const std::vector<u64> keys = {30};
+  const vnRange key_range = in_range(keys);
+  Out listed(8), on(8);
+  t->toggle_set(g, 32, false);
+  t->toggle_link(g, 30, 32);
+  t->toggle_list(g, &listed.r);
+  t->toggle_filter(g, &key_range, &on.r);
+  t->toggle_destroy(g);
+  EXPECT("a destroyed toggle lists and filters nothing", listed.r.count == 0 && on.r.count == 0 && !t->toggle_get(g, 30));
+
+  const vnLocTable* l = loc_table(0);
+  const u32 lang = core::id32("plugin.halves.lang"), space = core::id32("plugin.halves.space"), key = core::id32("plugin.halves.key");
+  l->loc_add_language(lang, "Plural-Forms:nplurals=2;plural=(n>1);");
+  const char* forms[2] = {"an apple", "apples"};
+  const vnRange form_range{(void*)forms, 2, 2, sizeof(const char*)};
+  l->loc_add_plural(lang, space, key, &form_range);
+  const vnRange wrong_forms{(void*)forms, 2, 2, 4};
+  const u32 other = core::id32("plugin.halves.other");
+  const i32 form_lines = vorn::test::count_problem_lines("loc_add_plural", [&] { l->loc_add_plural(lang, space, other, &wrong_forms); });
+  int length = -1;
+  const std::string many = l->loc_get_plural(lang, space, key, 0x80000000u, &length);
+  EXPECT("loc_get_plural: a count past INT_MAX is many; a null length pointer is accepted",
+         many == "apples" && length == 6 && std::string(l->loc_get_plural(lang, space, key, 1, nullptr)) == "an apple" &&
+             std::string(l->loc_get_in(lang, space, key, nullptr)) == "an apple");
+  EXPECT("loc_add_plural refuses texts of another size with a line", form_lines == 1 && !l->loc_has(lang, space, other));
+
+  const vnSettingsTable* st = settings_table(0);
+  const u32 text = core::id32("plugin.halves.text");
+  st->settings_set_string(text, nullptr, 5, 0);
+  uint64_t got = 9;
+  EXPECT("settings_set_string of a null text stores the empty text", std::string(st->settings_get_string(text, "fallback", &got)) == "" &&
+                                                                          got == 0 && st->settings_get_type(text) == 3);
+  st->settings_forget(text);
+
+  const vnStringsTable* sr = strings_table(0);
+  const u32 named = core::id32("plugin.halves.named");
+  sr->strings_add_key(named, "named text!", 5);
+  EXPECT("strings_add_length of a null text is the empty text; strings_add_key takes its length",
+         sr->strings_add_length(nullptr, 4) == strings::add("") && std::string(strings::get(named)) == "named");
+  char* joined = (char*)1;
+  const i32 join_lines = vorn::test::count_problem_lines("strings_path_join", [&] { joined = sr->strings_path_join("a", nullptr); });
+  EXPECT("strings_path_join refuses a null second text", !joined && join_lines == 1);
+  Out attrs(sizeof(vnMarkupAttr)), plain(1);
+  const u32 n = sr->strings_markup_parse("a **b** c", -1, nullptr, &attrs.r);
+  uint64_t ok = 7;
+  sr->strings_markup_parse("a [b", -1, &ok, &attrs.r);
+  EXPECT("strings_markup_parse without an ok pointer; a text it cannot parse answers ok 0", n == 5 && ok == 0);
+  Out narrow_out(4);
+  EXPECT("strings_strip_markup without a range, or into one of another element size, answers null",
+         sr->strings_strip_markup("a **b**", -1, nullptr) == nullptr && sr->strings_strip_markup("a **b**", -1, &narrow_out.r) == nullptr &&
+             narrow_out.r.count == 0);
+  Out positions(4);
+  EXPECT("strings_find_all without a score pointer, and with no match", sr->strings_find_all("plugin", "pg", nullptr, &positions.r) == 1 &&
+                                                                               sr->strings_find_all("plugin", "zz", nullptr, &positions.r) == 0);
+  EXPECT("strings_compare(_natural) of null texts compare as empty",
+         sr->strings_compare(nullptr, 3, "", 0) == 0 && sr->strings_compare("b", 1, nullptr, 0) > 0 &&
+             sr->strings_compare_natural(nullptr, 2, "a", 1) < 0 && sr->strings_compare_natural("a", 1, nullptr, 4) > 0);
+
+  const vnTasksTable* tt = tasks_table(0);
+  u64 ran_items = 0;
+  const i32 huge = vorn::test::count_problem_lines("more than a task holds", [&] {
+    tt->tasks_run_wait([](void* user, uint64_t start, uint64_t end) { *(u64*)user += end - start; }, u64(1) << 33, &ran_items);
+  });
+  EXPECT("tasks_run_wait of more items than a task holds runs nothing, with a line", huge == 1 && ran_items == 0);
+  const i32 null_job = vorn::test::count_problem_lines("tasks_run", [&] { tt->tasks_run(nullptr, nullptr); });
+  EXPECT("tasks_run without a job warns once and runs nothing", null_job == 1);
+  if (tasks::initialized()) {
+    int first = 0, second = 0;
+    const vnTaskFn job = [](const void*, uint64_t, uint64_t, void* user) -> int64_t {
+      __atomic_store_n((int*)user, 1, __ATOMIC_SEQ_CST);
+      return 0;
+    };
+    tt->tasks_run(job, &first);
+    const bool ran = vorn::test::wait_until([&] { return __atomic_load_n(&first, __ATOMIC_SEQ_CST) == 1; }, [] {});
+    // The finished first job is released when the second starts.
+    tt->tasks_run(job, &second);
+    const bool ran_too = vorn::test::wait_until([&] { return __atomic_load_n(&second, __ATOMIC_SEQ_CST) == 1; }, [] {});
+    EXPECT("tasks_run runs each job; a second start releases the finished first", ran && ran_too);
+  }
+
+  const i32 null_handler = vorn::test::count_problem_lines("wire_connect", [&] {
+    EXPECT("wire_connect without a handler connects nothing", wire_table(0)->wire_connect(vnUUID{1, 2}, nullptr, nullptr) == 0);
+  });
+  EXPECT("and warns once", null_handler == 1);
+}
+
 // --- through the test plugin -------------------------------------------------------------------
 
 void services_through_plugin() {
@@ -761,6 +945,7 @@ void _vorn_test_register_plugin_tables_services() {
   register_test("plugin.tables", "set and toggle: lists, indices, dead handles", set_toggle_tables);
   register_test("plugin.tables", "settings and strings: types, lengths, refusals", settings_strings_tables);
   register_test("plugin.tables", "tasks and wire: jobs, handlers", tasks_wire_tables);
+  register_test("plugin.tables", "services: live and dead sets and toggles, null texts and lengths, counts past a range", services_other_halves);
   register_test("plugin.tables", "the service tables through the test plugin", services_through_plugin);
   register_test("plugin.tables", "stream: data and close callbacks", stream_callbacks);
   register_test("plugin.tables", "unload removes listeners, handlers and callbacks and waits for jobs", unload_removes_everything);

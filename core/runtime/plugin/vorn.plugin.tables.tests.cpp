@@ -528,6 +528,45 @@ void small_tables() {
   EXPECT("tags: a tagged handle checks and untags; a null handle stays 0",
          k->core_check_tag(tagged, 23) && !k->core_check_tag(tagged, 22) && k->core_untag(tagged) == 42 &&
              k->core_tag(0, 23) == 0);
+
+  // Null texts, outputs and states: the empty input's answer, nothing written.
+  char kept[8] = "kkkkkkk";
+  vnUUID parsed = k->core_uuid_parse(nullptr);
+  k->core_to_base62(99, nullptr, 0, 8);
+  k->core_to_base62(99, kept, -1, 8);
+  k->core_random_base62(nullptr, 4);
+  u32 state[20] = {1};
+  k->core_random_base62_from(nullptr, kept, 4);
+  k->core_random_base62_from(state, nullptr, 4);
+  k->core_scramble(nullptr, 4, kept);
+  k->core_scramble("abcd", 4, nullptr);
+  k->core_scramble("abcd", 0, kept);
+  refused = vorn::test::count_problem_lines("core_base62_u32", [&] { k->core_base62_u32(5, nullptr, 0, 4); });
+  uint64_t low = 1, high = 1;
+  k->core_hash_128(nullptr, 0, &low, &high);
+  u64 e_hi = 0, e_lo = 0;
+  core::hash_128("", 0, &e_hi, &e_lo);
+  uint64_t only_low = 0;
+  k->core_hash_128("ab", 2, &only_low, nullptr);
+  u64 ab_hi = 0, ab_lo = 0;
+  core::hash_128("ab", 2, &ab_hi, &ab_lo);
+  uint64_t only_high = 0;
+  k->core_hash_128("ab", 2, nullptr, &only_high);
+  uint64_t untouched_low = 3, untouched_high = 3;
+  k->core_hash_128(nullptr, 5, &untouched_low, &untouched_high);
+  EXPECT("null texts and outputs: the empty input's hash and UUID, nothing written, one line for base62_u32",
+         parsed.a == 0 && parsed.b == 0 && std::string(kept) == "kkkkkkk" && refused == 1 &&
+             k->core_uuid_to_string(u, nullptr) == 0 && k->core_hash_32(nullptr, 9) == core::hash_32("", 0) &&
+             k->core_hash_64(nullptr, 9) == core::hash_64("", 0) && low == e_lo && high == e_hi && only_low == ab_lo &&
+             only_high == ab_hi && ab_hi != e_hi && untouched_low == 0 && untouched_high == 0 &&
+             plugin::testing::same_uuid(k->core_uuid_from_name(nullptr), core::uuid_from_name("")));
+  const vnConfigTable* conf = config_table(0);
+  EXPECT("config_get_string without a length pointer answers the fallback",
+         std::string(conf->config_get_string("no_such_config.text", "fallback", nullptr)) == "fallback");
+  const vnBytesTable* by = bytes_table(0);
+  const vnHandle32 empty = by->bytes_create(nullptr, 4, true);
+  EXPECT("an owned record of no data keeps none", by->bytes_valid(empty) && by->bytes_data(empty) == nullptr);
+  by->bytes_destroy(empty);
 }
 
 // The curve module for a case, started when the process has not.
@@ -637,6 +676,19 @@ void frames() {
   EXPECT("tick_off refuses 0 and a handle that is no longer live", !f->frame_tick_off(0) && !f->frame_tick_off(h[2]));
   EXPECT("an id that is no section answers 0",
          f->frame_tick_on(core::id32("no section"), [](double, void*) {}, nullptr, 0.0f) == 0);
+  int own = 0;
+  const u32 live = f->frame_tick_on(frame::kSectionSim, [](double, void* user) { ++*(int*)user; }, &own, 0.0f);
+  step(0.2);
+  const int before_off = own;
+  const bool off = f->frame_tick_off(live), again = f->frame_tick_off(live);
+  step(0.2);
+  EXPECT("tick_off of a live tick is true once, and the tick runs no more", before_off == 1 && off && !again && own == 1);
+  const i32 null_queued = vorn::test::count_problem_lines("never called", [&] {
+    f->frame_tick_queue(nullptr, nullptr);
+    f->frame_tick_end(nullptr, nullptr);
+  });
+  frame::flush_tick_queue();
+  EXPECT("tick_queue and tick_end without a function warn once each and call nothing", null_queued == 2);
   for (int i = 0; i < 11; ++i) step(0.2);
   EXPECT("tick_schedule(0.5, 3) runs three times, then its on-remove once", seen[7] == 3 && seen[5] == 2);
   EXPECT("what is still registered is the plugin's: two ticks and the null tick", tracked_count(id) == 3);

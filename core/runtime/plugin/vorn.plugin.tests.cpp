@@ -286,6 +286,12 @@ struct ElfFixture {
   u64 symbol_value = 0x1004, symbol_size = sizeof(vnPluginAbi);
   u32 data_type = 1;  // program bits; 8 holds no file bytes
   const char* name = "vorn_plugin_abi";
+  u32 name_at = 1;                      // the symbol's name offset in the string table
+  u8 bits = 2, order = 1;               // ELF class (2: 64-bit) and data order (1: little-endian)
+  char magic_last = 'F';                // the ident's fourth byte
+  u16 header_size = 64, header_count = 4;
+  u32 table_type = 11, table_link = 2;  // the symbol table's section type and its names' section
+  u64 table_offset = 0, strings_size = 0;  // 0: where they are, their true size
 
   std::vector<u8> bytes() const {
     std::vector<u8> out;
@@ -297,12 +303,12 @@ struct ElfFixture {
     std::string strings = std::string(1, '\0') + name + std::string(1, '\0');
     const u64 symbols_at = 64, strings_at = symbols_at + 48, data_at = strings_at + strings.size();
     const u64 sections_at = data_at + 32;
-    const u8 ident[16] = {0x7f, 'E', 'L', 'F', 2, 1, 1};
+    const u8 ident[16] = {0x7f, 'E', 'L', (u8)magic_last, bits, order, 1};
     out.insert(out.end(), ident, ident + 16);
     put(3, 2), put(62, 2), put(1, 4), put(0, 8), put(0, 8), put(sections_at, 8), put(0, 4);
-    put(64, 2), put(0, 2), put(0, 2), put(64, 2), put(4, 2), put(0, 2);
+    put(64, 2), put(0, 2), put(0, 2), put(header_size, 2), put(header_count, 2), put(0, 2);
     put(0, 24);
-    put(1, 4), put(symbol_info, 1), put(0, 1), put(symbol_section, 2), put(symbol_value, 8), put(symbol_size, 8);
+    put(name_at, 4), put(symbol_info, 1), put(0, 1), put(symbol_section, 2), put(symbol_value, 8), put(symbol_size, 8);
     out.insert(out.end(), strings.begin(), strings.end());
     put(0, 4);
     out.insert(out.end(), (const u8*)&abi, (const u8*)&abi + sizeof abi);
@@ -312,8 +318,8 @@ struct ElfFixture {
       put(8, 8), put(type == 11 ? 24 : 0, 8);
     };
     section(0, 0, 0, 0, 0);
-    section(11, 0, symbols_at, 48, 2);
-    section(3, 0, strings_at, strings.size(), 0);
+    section(table_type, 0, table_offset ? table_offset : symbols_at, 48, table_link);
+    section(3, 0, strings_at, strings_size ? strings_size : strings.size(), 0);
     section(data_type, 0x1000, data_at, 32, 0);
     return out;
   }
@@ -357,6 +363,20 @@ void abi_record_from_file() {
        "the vorn_plugin_abi record lies outside its section's file bytes"},
       {"a section without file bytes", with([](ElfFixture& f) { f.data_type = 8; }),
        "the vorn_plugin_abi record lies outside its section's file bytes"},
+      {"another magic", with([](ElfFixture& f) { f.magic_last = 'G'; }), "not an ELF file"},
+      {"a 32-bit file", with([](ElfFixture& f) { f.bits = 1; }), "not a 64-bit little-endian ELF file"},
+      {"a big-endian file", with([](ElfFixture& f) { f.order = 2; }), "not a 64-bit little-endian ELF file"},
+      {"section headers of another size", with([](ElfFixture& f) { f.header_size = 40; }), "no section headers"},
+      {"no section headers", with([](ElfFixture& f) { f.header_count = 0; }), "no section headers"},
+      {"a full symbol table only", with([](ElfFixture& f) { f.table_type = 2; }), "no dynamic symbol table"},
+      {"names in a section past the table", with([](ElfFixture& f) { f.table_link = 9; }),
+       "the dynamic symbol table lies outside the file"},
+      {"symbols past the file's end", with([](ElfFixture& f) { f.table_offset = 1u << 20; }),
+       "the dynamic symbol table lies outside the file"},
+      {"names running past the file's end", with([](ElfFixture& f) { f.strings_size = 1u << 20; }),
+       "the dynamic symbol table lies outside the file"},
+      {"a name offset past the names", with([](ElfFixture& f) { f.name_at = 400; }), "no vorn_plugin_abi record"},
+      {"a name cut short by the table's end", with([](ElfFixture& f) { f.name = "vorn_plugin_ab"; }), "no vorn_plugin_abi record"},
   };
   for (const Case& c : cases) {
     const std::vector<u8> b = c.fixture.bytes();
@@ -373,6 +393,16 @@ void abi_record_from_file() {
     if (read_abi_record(prefix.get(), n, abi, reason) || reason.empty()) all_refused = false;
   }
   EXPECT("every truncation of the file is refused with a reason", all_refused);
+  // What holds an address of the record's library: its data object, else its allocated section.
+  u64 start = 0, end = 0;
+  std::string nowhere;
+  const bool in_object = object_extent(whole.data(), whole.size(), 0x1008, start, end, why);
+  const u64 object_start = start, object_end = end;
+  const bool in_section = object_extent(whole.data(), whole.size(), 0x101c, start, end, why);
+  const bool outside = object_extent(whole.data(), whole.size(), 0x2000, start, end, nowhere);
+  EXPECT("object_extent: the record's object, else the data section, else no place with a reason",
+         in_object && object_start == 0x1004 && object_end == 0x1004 + sizeof(vnPluginAbi) && in_section && start == 0x1000 &&
+             end == 0x1020 && !outside && nowhere == "it lies in no object or section of the library");
   vorn::test::TempDir temp;
   EXPECT("a missing file cannot be read",
          !read_abi_record_file((temp.path + "/none.so").c_str(), abi, why) && why == "cannot be read");
@@ -614,7 +644,7 @@ void plugin_spawns() {
 void slots_without_vm() {
   vorn::test::ChildResult child = vorn::test::run_child([] {
     script::destroy();
-    if (script::vm()) _exit(2);
+    if (script::vm()) vorn::test::child_exit(2);
     const vnWrenTable* w = wren_table(0);
     w->ensure_slots(3);
     w->set_slot_bool(0, 1);
@@ -622,7 +652,7 @@ void slots_without_vm() {
     bool empty = w->get_slot_count() == 0 && w->get_slot_double(1) == 0.0 && !w->get_slot_string(1) &&
                  !w->get_slot_bytes(1, &length) && !w->make_call_handle("call()") && w->get_list_count(1) == 0;
     fflush(stdout);
-    _exit(empty ? 0 : 3);
+    vorn::test::child_exit(empty ? 0 : 3);
   });
   EXPECT("slots without a VM answer their empty values (exit " + std::to_string(child.exit_code) + ")", child.clean());
   EXPECT("each logs its entry", child.out.find("wren_set_slot_bool: no script VM") != std::string::npos &&

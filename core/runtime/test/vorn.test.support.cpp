@@ -183,6 +183,16 @@ int free_port() {
   return try_port(0);
 }
 
+// Defined only in a build with clang's coverage runtime.
+extern "C" int __llvm_profile_write_file(void) __attribute__((weak));
+
+void child_exit(int code) {
+  fflush(stdout);
+  fflush(stderr);
+  if (__llvm_profile_write_file) __llvm_profile_write_file();
+  _exit(code);
+}
+
 ChildResult run_child(const std::function<void()>& fn, int streams) {
   ChildResult r;
   int fds[2];
@@ -201,9 +211,7 @@ ChildResult run_child(const std::function<void()>& fn, int streams) {
     if (streams & kChildStderr) dup2(fds[1], 2);
     close(fds[1]);
     fn();
-    fflush(stdout);
-    fflush(stderr);
-    _exit(0);
+    child_exit(0);
   }
   close(fds[1]);
   char buf[1024];

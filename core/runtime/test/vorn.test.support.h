@@ -116,6 +116,10 @@ enum ChildStreams : int { kChildNone = 0, kChildStdout = 1, kChildStderr = 2, kC
 // code). Output of the streams asked for is collected into the result.
 ChildResult run_child(const std::function<void()>& fn, int streams = kChildBoth);
 
+// Ends a forked child with `code` (as _exit does), writing the coverage profile first in a
+// build that records one, so that what a child reached is counted.
+[[noreturn]] void child_exit(int code);
+
 // Runs the engine's own executable (a fresh process: nothing of this one's state, such as its
 // display connection, is shared) with the arguments (null-terminated) and one extra
 // environment entry; its stdout and stderr are appended to out. Answers its exit code
