@@ -1226,6 +1226,53 @@ void windows() {
     glm::vec4 b = ui::control_get_bounds_abs(s.window);
     EXPECT("resizing queues no events and never makes a size below one unit", moved.empty() && b.z >= 1.0f && b.w >= 1.0f);
   }
+  {
+    // The collapse button sits right of the close button: x from 132 to 158.
+    WindowStage s("ui.controls.collapse.button");
+    std::vector<std::vector<i32>> clicks;
+    for (int i = 0; i < 2; ++i) {
+      s.hover(145, 120);
+      input::feed_mouse_down(145, 120, 1, 0.0, 0);
+      std::vector<i32> down = s.pass();
+      input::feed_mouse_up(145, 120, 1, 0.0, 0);
+      std::vector<i32> up = s.pass();
+      down.insert(down.end(), up.begin(), up.end());
+      clicks.push_back(down);
+      if (i == 0) EXPECT("a click on collapse folds the window to its header", same4(ui::control_get_bounds_abs(s.window), 100, 100, 300, 40));
+    }
+    EXPECT("the first click collapses (change 2), the second expands (change 3), neither moves it",
+           clicks[0] == std::vector<i32>{2} && clicks[1] == std::vector<i32>{3} &&
+               same4(ui::control_get_bounds_abs(s.window), 100, 100, 300, 200));
+  }
+  {
+    // Without a close button the collapse button takes its place.
+    WindowStage s("ui.controls.unclosable");
+    ui::write_bool(ui::data_row(*ui::control_record(s.window)), "closable", false);
+    s.hover(115, 120);
+    input::feed_mouse_down(115, 120, 1, 0.0, 0);
+    s.pass();
+    input::feed_mouse_up(115, 120, 1, 0.0, 0);
+    EXPECT("a window that cannot close collapses from the first button", s.pass() == std::vector<i32>{2});
+  }
+  {
+    // Leaving the window forgets what the pointer was over: close (with the header), the
+    // collapse button and the resize grip, each in turn.
+    WindowStage s("ui.controls.exit");
+    const ui::Row row = ui::data_row(*ui::control_record(s.window));
+    const struct {
+      const char* part;
+      i32 x, y;
+    } parts[] = {{"over_close", 115, 120}, {"over_collapse", 145, 120}, {"over_resize", 390, 290}};
+    for (const auto& p : parts) {
+      s.hover(p.x, p.y);
+      const bool over = ui::read_bool(row, p.part, false);
+      input::feed_mouse_move(600, 500, 0, 0, 0.0, 0);
+      s.pass();
+      bool cleared = true;
+      for (const char* f : {"over_close", "over_collapse", "over_resize", "over_header"}) cleared = cleared && !ui::read_bool(row, f, true);
+      EXPECT(std::string("the pointer over ") + p.part + " is told, and leaving the window clears every part", over && cleared);
+    }
+  }
 }
 
 // --- labels -----------------------------------------------------------------------------------------
@@ -1358,6 +1405,91 @@ void label_drawing() {
   const f32 width = render::text::get_extents(t, 0, -1).z;
   EXPECT("a script's auto-size request sizes the label to its text at once",
          width > 0.0f && same1(ui::control_get_bounds(label).z, width) && ui::read_number(row, "auto_size_passes", -1) == 0.0);
+
+  // The marquee through the override's "scroll" record: speed 1e12 reaches the end within any
+  // frame delta above 0, and a pause of 100 s outlasts the case.
+  const ID32 scroll_type = strings::add("test: ui.controls.label.scroll"), over_type = strings::add("test: ui.controls.label.override");
+  const char scroll_record[] =
+      "block = {\n  fields = [\n    { name = \"mode\" type = \"id32\" tags = [] }\n    { name = \"speed\" type = \"number\" tags = [] }\n"
+      "    { name = \"wait\" type = \"number\" tags = [] }\n    { name = \"pause\" type = \"number\" tags = [] }\n  ]\n}\n";
+  const char over_record[] = "block = {\n  fields = [\n    { name = \"scroll\" type = \"object\" tags = [] }\n  ]\n}\n";
+  if (!blocks::has_block(scroll_type)) blocks::define(scroll_type, scroll_record, sizeof(scroll_record) - 1);
+  if (!blocks::has_block(over_type)) blocks::define(over_type, over_record, sizeof(over_record) - 1);
+  blocks::BlockStruct scroll = blocks::create(scroll_type), over = blocks::create(over_type);
+  blocks::add(scroll);
+  blocks::add(over);
+  const ui::Row sv = ui::object_view(scroll), ov = ui::object_view(over);
+  blocks::field_set<blocks::BlockStruct>(ov.block, ov.instance, ui::field_of(ov, "scroll"), -1, scroll);
+  blocks::field_set<blocks::BlockStruct>(row.block, row.instance, ui::field_of(row, "override"), -1, over);
+  blocks::field_set<f64>(sv.block, sv.instance, ui::field_of(sv, "speed"), -1, 1e12);
+  blocks::field_set<f64>(sv.block, sv.instance, ui::field_of(sv, "wait"), -1, 3.0);
+  blocks::field_set<f64>(sv.block, sv.instance, ui::field_of(sv, "pause"), -1, 100.0);
+  set_id("auto_size", "none");
+  set_id("align", "right");
+  runtime::frame_counters_delta();
+  runtime::frame_counters_delta();
+  struct Marquee {
+    const char* what;
+    const char* mode;
+    glm::vec4 bounds;
+    bool scrolls;
+  };
+  const Marquee marquees[] = {
+      {"\"overflow\" on a fitting text stays put and keeps its alignment", "overflow", {0, 0, 200, 32}, false},
+      {"\"overflow\" on a right-aligned text wider than the label scrolls it, aligned left", "overflow", {0, 0, 12, 32}, true},
+      {"\"always\" scrolls a fitting text as well", "always", {0, 0, 200, 32}, true},
+  };
+  for (const Marquee& m : marquees) {
+    // One frame without a marquee first: the text laid out in the label at its alignment.
+    ui::control_set_bounds(label, m.bounds);
+    blocks::field_set<ID32>(sv.block, sv.instance, ui::field_of(sv, "mode"), -1, id("none"));
+    draw();
+    blocks::field_set<ID32>(sv.block, sv.instance, ui::field_of(sv, "mode"), -1, id(m.mode));
+    ui::write_number(row, "scroll_offset", 0.0);
+    ui::write_number(row, "scroll_timer", 0.0);
+    t = draw();
+    const f32 overflow = render::text::get_extents(t, 0, -1).z - m.bounds.z;
+    const f64 offset = ui::read_number(row, "scroll_offset", -1.0), timer = ui::read_number(row, "scroll_timer", -1.0);
+    const bool left = render::text::get_align_horizontal(t) == render::TextAlign::left;
+    EXPECT("a label marquee: " + std::string(m.what) + " (offset " + std::to_string(offset) + ", overflow " +
+               std::to_string(overflow) + ", timer " + std::to_string(timer) + ")",
+           m.scrolls ? left && same1((f32)offset, overflow) && timer == -100.0 : !left && offset == 0.0 && timer == 0.0);
+  }
+
+  // A language change for this label (a localised one) starts the marquee over: offset 0,
+  // waiting "scroll.wait", and two auto-size passes.
+  ui::write_number(row, "auto_size_passes", 0.0);
+  const ID32 loc_type = strings::add("test: ui.controls.label.loc");
+  const char loc_record[] = "block = {\n  fields = [\n    { name = \"key\" type = \"id32\" tags = [] }\n  ]\n}\n";
+  if (!blocks::has_block(loc_type)) blocks::define(loc_type, loc_record, sizeof(loc_record) - 1);
+  blocks::BlockStruct loc = blocks::create(loc_type);
+  blocks::add(loc);
+  const ui::Row lv = ui::object_view(loc);
+  blocks::field_set<blocks::BlockStruct>(row.block, row.instance, ui::field_of(row, "localization"), -1, loc);
+  vn::Array<ui::UIEvent> batch(vn::scratch_allocator());
+  vn::array::push(batch, ui::new_event(*s.ctx, id("language"), 0));
+  ui::ui_control_label_process(*s.ctx, d, batch);
+  EXPECT("a language change without a key leaves the marquee", ui::read_number(row, "scroll_timer", 0.0) == -100.0);
+  blocks::field_set<ID32>(lv.block, lv.instance, ui::field_of(lv, "key"), -1, id("greeting"));
+  ui::ui_control_label_process(*s.ctx, d, batch);
+  EXPECT("with a key it restarts the marquee at the wait and asks two auto-size passes",
+         ui::read_number(row, "scroll_offset", -1.0) == 0.0 && ui::read_number(row, "scroll_timer", 0.0) == 3.0 &&
+             ui::read_number(row, "auto_size_passes", 0.0) == 2.0);
+  blocks::field_set<blocks::BlockStruct>(row.block, row.instance, ui::field_of(row, "localization"), -1, 0);
+  blocks::field_set<blocks::BlockStruct>(row.block, row.instance, ui::field_of(row, "override"), -1, 0);
+  blocks::destroy(loc);
+  blocks::destroy(over);
+  blocks::destroy(scroll);
+
+  // Auto size "both" takes the measured width and height; the prerender runs the pass.
+  set_id("auto_size", "both");
+  ui::control_set_bounds(label, glm::vec4(0, 0, 96, 32));
+  ui::write_number(row, "auto_size_passes", 1.0);
+  ui::ui_control_label_prerender(*s.ctx, d);
+  const glm::vec4 both = render::text::get_extents(t, 0, -1);
+  EXPECT("auto size \"both\" in the prerender takes the text's width and height",
+         same1(ui::control_get_bounds(label).z, both.z) && same1(ui::control_get_bounds(label).w, both.w) && both.w != 32.0f &&
+             ui::read_number(row, "auto_size_passes", -1) == 0.0);
   if (own_palette) palette::shutdown();
 }
 
