@@ -1152,7 +1152,7 @@ void lists() {
 
 struct WindowStage : Board {
   Control window = 0;
-  explicit WindowStage(const char* name) : Board(name) {
+  explicit WindowStage(const char* name, u8 layout_mode = 0) : Board(name, layout_mode) {
     window = ui::control_create_window(canvas.ui);
     ui::control_set_bounds(window, glm::vec4(100, 100, 300, 200));
     ui::commit_now(canvas.ui);
@@ -1227,6 +1227,30 @@ void windows() {
     EXPECT("resizing queues no events and never makes a size below one unit", moved.empty() && b.z >= 1.0f && b.w >= 1.0f);
   }
   {
+    // Under the layout engine a header drag moves the margin, in the parent's units: at UI
+    // scale 2 a drag of (10, 6) pixels adds (5, 3).
+    WindowStage s("ui.controls.drag.layout", 1);
+    ui::set_scale(s.canvas.ui, 2.0f);
+    ui::control_set_behave(s.window, 0x20 | 0x40);
+    ui::control_set_contain(s.window, 0);
+    ui::control_set_margin(s.window, glm::vec4(50, 50, 0, 0));
+    ui::control_set_size(s.window, glm::vec2(150, 100));
+    ui::commit_now(s.canvas.ui);
+    const glm::vec4 before = ui::control_get_bounds_abs(s.window);
+    s.hover(300, 150);
+    input::feed_mouse_down(300, 150, 1, 0.0, 0);
+    const std::vector<i32> a = s.pass();
+    input::feed_mouse_move(310, 156, 10, 6, 0.0, 0);
+    const std::vector<i32> b = s.pass();
+    input::feed_mouse_up(310, 156, 1, 0.0, 0);
+    s.pass();
+    ui::commit_now(s.canvas.ui);
+    const glm::vec4 m = ui::control_get_margin(s.window);
+    EXPECT("a laid-out window dragged by (10, 6) pixels at scale 2 moves its margin by (5, 3) and its bounds by the drag",
+           same4(before, 100, 100, 300, 200) && a == std::vector<i32>{4} && b == std::vector<i32>{4} && same1(m.x, 55.0f) &&
+               same1(m.y, 53.0f) && same4(ui::control_get_bounds_abs(s.window), 110, 106, 300, 200));
+  }
+  {
     // The collapse button sits right of the close button: x from 132 to 158.
     WindowStage s("ui.controls.collapse.button");
     std::vector<std::vector<i32>> clicks;
@@ -1255,8 +1279,8 @@ void windows() {
     EXPECT("a window that cannot close collapses from the first button", s.pass() == std::vector<i32>{2});
   }
   {
-    // Leaving the window forgets what the pointer was over: close (with the header), the
-    // collapse button and the resize grip, each in turn.
+    // An exit forgets what the pointer was over: close (with the header), the collapse button
+    // and the resize grip, each in turn.
     WindowStage s("ui.controls.exit");
     const ui::Row row = ui::data_row(*ui::control_record(s.window));
     const struct {
@@ -1266,11 +1290,10 @@ void windows() {
     for (const auto& p : parts) {
       s.hover(p.x, p.y);
       const bool over = ui::read_bool(row, p.part, false);
-      input::feed_mouse_move(600, 500, 0, 0, 0.0, 0);
-      s.pass();
+      s.deliver_to(s.window, ui::ui_control_window_process, {ui::new_event(*s.ctx, id("exit"), s.window)});
       bool cleared = true;
       for (const char* f : {"over_close", "over_collapse", "over_resize", "over_header"}) cleared = cleared && !ui::read_bool(row, f, true);
-      EXPECT(std::string("the pointer over ") + p.part + " is told, and leaving the window clears every part", over && cleared);
+      EXPECT(std::string("the pointer over ") + p.part + " is told, and an exit clears every part", over && cleared);
     }
   }
 }
