@@ -480,14 +480,26 @@ Drawn drawn_since(const ui_test::DrawStage& ds, u64 from) {
   return d;
 }
 
-void gradient_case() {
+// A canvas of its own drawing into a draw context on a recording renderer, with the UI's
+// solid basis in the draw layout.
+struct DrawScene {
   ui_test::DrawStage ds;
   test_support::ScopedInput input;
+  ui_test::Canvas cv;
+  explicit DrawScene(const char* name) {
+    draw::test::define_draw_basis(core::id32(ui::kSolidBasisName));
+    cv = ui_test::make_canvas(name, 0);
+    ui::render_state(ctx()).draw_target = ds.ctx;
+  }
+  ui::UIData& ctx() { return *ui::find(cv.ui); }
+};
+
+void gradient_case() {
+  DrawScene scene("script.ui.gradients");
+  ui_test::DrawStage& ds = scene.ds;
+  ui_test::Canvas& cv = scene.cv;
+  ui::UIData& ctx = scene.ctx();
   ui_test::StyleRows rows;
-  draw::test::define_draw_basis(core::id32(ui::kSolidBasisName));
-  ui_test::Canvas cv = ui_test::make_canvas("script.ui.gradients", 0);
-  ui::UIData& ctx = *ui::find(cv.ui);
-  ui::render_state(ctx).draw_target = ds.ctx;
   const bool own_curves = !curve::initialized();
   if (own_curves) curve::init();
   curve::Curve ramp = curve::create(), keys = curve::create();
@@ -708,13 +720,9 @@ Tail tail_since(const ui_test::DrawStage& ds, const Tail& start) {
 // call adds with the same arguments, all of them distinct, so a swap or a dropped argument
 // shows; its bad arguments are fiber errors that draw nothing.
 void mirrors_case() {
-  ui_test::DrawStage ds;
-  test_support::ScopedInput input;
-  draw::test::define_draw_basis(core::id32(ui::kSolidBasisName));
-  ui_test::Canvas cv = ui_test::make_canvas("script.ui.mirrors", 0);
-  ui::UIData& ctx = *ui::find(cv.ui);
-  ui::render_state(ctx).draw_target = ds.ctx;
-  const Control c = ui::control_create(cv.ui);
+  DrawScene scene("script.ui.mirrors");
+  const ui_test::DrawStage& ds = scene.ds;
+  const Control c = ui::control_create(scene.cv.ui);
   const u8 texels[16] = {255, 0, 0, 255, 0, 255, 0, 255, 0, 0, 255, 255, 255, 255, 255, 255};
   render::Image image = 0;
   render::image::create_from_data(image, texels, sizeof texels, 2, 2, render::PixelFormat::rgba8Unorm, core::id32("script.ui.mirrors"));

@@ -863,11 +863,7 @@ void drawing() {
     GLYPHS(s, "text: a long text lays out the rows near the view");
     s.set_bool("multi_line", true);
     ui::control_set_bounds(s.text, glm::vec4(10, 10, 200, 100));
-    const ID32 type = strings::add("test: ui.controls.override");
-    const char record[] = "block = {\n  fields = [\n    { name = \"long_text\" type = \"number\" tags = [] }\n  ]\n}\n";
-    if (!blocks::has_block(type)) blocks::define(type, record, sizeof(record) - 1);
-    blocks::BlockStruct over = blocks::create(type);
-    blocks::add(over);
+    blocks::BlockStruct over = object_block("test: ui.controls.override", "    { name = \"long_text\" type = \"number\" tags = [] }\n");
     const ui::Row ov = ui::object_view(over);
     blocks::field_set<f64>(ov.block, ov.instance, ui::field_of(ov, "long_text"), -1, 1.0);
     std::string text;
@@ -1431,16 +1427,10 @@ void label_drawing() {
 
   // The marquee through the override's "scroll" record: speed 1e12 reaches the end within any
   // frame delta above 0, and a pause of 100 s outlasts the case.
-  const ID32 scroll_type = strings::add("test: ui.controls.label.scroll"), over_type = strings::add("test: ui.controls.label.override");
-  const char scroll_record[] =
-      "block = {\n  fields = [\n    { name = \"mode\" type = \"id32\" tags = [] }\n    { name = \"speed\" type = \"number\" tags = [] }\n"
-      "    { name = \"wait\" type = \"number\" tags = [] }\n    { name = \"pause\" type = \"number\" tags = [] }\n  ]\n}\n";
-  const char over_record[] = "block = {\n  fields = [\n    { name = \"scroll\" type = \"object\" tags = [] }\n  ]\n}\n";
-  if (!blocks::has_block(scroll_type)) blocks::define(scroll_type, scroll_record, sizeof(scroll_record) - 1);
-  if (!blocks::has_block(over_type)) blocks::define(over_type, over_record, sizeof(over_record) - 1);
-  blocks::BlockStruct scroll = blocks::create(scroll_type), over = blocks::create(over_type);
-  blocks::add(scroll);
-  blocks::add(over);
+  blocks::BlockStruct scroll = object_block("test: ui.controls.label.scroll",
+                                            "    { name = \"mode\" type = \"id32\" tags = [] }\n    { name = \"speed\" type = \"number\" tags = [] }\n"
+                                            "    { name = \"wait\" type = \"number\" tags = [] }\n    { name = \"pause\" type = \"number\" tags = [] }\n");
+  blocks::BlockStruct over = object_block("test: ui.controls.label.override", "    { name = \"scroll\" type = \"object\" tags = [] }\n");
   const ui::Row sv = ui::object_view(scroll), ov = ui::object_view(over);
   blocks::field_set<blocks::BlockStruct>(ov.block, ov.instance, ui::field_of(ov, "scroll"), -1, scroll);
   blocks::field_set<blocks::BlockStruct>(row.block, row.instance, ui::field_of(row, "override"), -1, over);
@@ -1482,11 +1472,7 @@ void label_drawing() {
   // A language change for this label (a localised one) starts the marquee over: offset 0,
   // waiting "scroll.wait", and two auto-size passes.
   ui::write_number(row, "auto_size_passes", 0.0);
-  const ID32 loc_type = strings::add("test: ui.controls.label.loc");
-  const char loc_record[] = "block = {\n  fields = [\n    { name = \"key\" type = \"id32\" tags = [] }\n  ]\n}\n";
-  if (!blocks::has_block(loc_type)) blocks::define(loc_type, loc_record, sizeof(loc_record) - 1);
-  blocks::BlockStruct loc = blocks::create(loc_type);
-  blocks::add(loc);
+  blocks::BlockStruct loc = object_block("test: ui.controls.label.loc", "    { name = \"key\" type = \"id32\" tags = [] }\n");
   const ui::Row lv = ui::object_view(loc);
   blocks::field_set<blocks::BlockStruct>(row.block, row.instance, ui::field_of(row, "localization"), -1, loc);
   vn::Array<ui::UIEvent> batch(vn::scratch_allocator());
