@@ -1008,6 +1008,63 @@ void scroll_areas() {
       EXPECT("a thumb at the foot of its track drags back to the top, 0" + in, s.at().y == 0.0f);
     }
     {
+      // The horizontal thumb along the bottom edge of a wider content: a drag to the right
+      // gives the whole overflow on x and leaves y.
+      ScrollStage s("ui.controls.thumb.h", glm::vec2(200), glm::vec2(500, 200), mode);
+      const ui::Row row = ui::data_row(*ui::control_record(s.scroll));
+      for (i32 enter = 0; enter < 2; ++enter) {
+        input::feed_mouse_move(10, 196, 0, 0, 0.0, 0);
+        s.pass();
+      }
+      const bool over = ui::read_bool(row, "over_horizontal", false) && !ui::read_bool(row, "over_vertical", true);
+      s.consumed = true;
+      input::feed_mouse_down(10, 196, 1, 0.0, 0);
+      s.pass();
+      const bool dragging = ui::read_bool(row, "dragging_horizontal", false) && !ui::read_bool(row, "dragging_vertical", true);
+      input::feed_mouse_move(50, 196, 0, 0, 0.0, 0);
+      s.pass();
+      const f32 part = s.at().x;
+      for (i32 to : {300, 590}) {
+        input::feed_mouse_move(to, 196, 0, 0, 0.0, 0);
+        s.pass();
+      }
+      input::feed_mouse_up(590, 196, 1, 0.0, 0);
+      s.pass();
+      EXPECT("a horizontal thumb drag to the right gives the whole overflow on x, 300, and leaves y" + in,
+             over && dragging && part > 0.0f && s.at() == glm::vec2(300, 0) && s.consumed && !ui::read_bool(row, "dragging_horizontal", true));
+      for (i32 enter = 0; enter < 2; ++enter) {
+        input::feed_mouse_move(180, 196, 0, 0, 0.0, 0);
+        s.pass();
+      }
+      const bool over_end = ui::read_bool(row, "over_horizontal", false);
+      s.deliver_to(s.scroll, ui::ui_control_scroll_process, {ui::new_event(*s.ctx, id("exit"), s.scroll)});
+      EXPECT("the pointer over the thumb at the end of its track is told, and an exit forgets it" + in,
+             over_end && !ui::read_bool(row, "over_horizontal", true));
+    }
+    {
+      // Both thumbs map a drag alike: 40 pixels from where each was taken give the same scroll.
+      f32 got[2] = {-1.0f, -1.0f};
+      for (i32 axis = 0; axis < 2; ++axis) {
+        ScrollStage st(axis ? "ui.controls.thumb.vx" : "ui.controls.thumb.hx", glm::vec2(200),
+                       axis ? glm::vec2(200, 500) : glm::vec2(500, 200), mode);
+        const i32 x0 = axis ? 196 : 10, y0 = axis ? 10 : 196;
+        for (i32 enter = 0; enter < 2; ++enter) {
+          input::feed_mouse_move(x0, y0, 0, 0, 0.0, 0);
+          st.pass();
+        }
+        input::feed_mouse_down(x0, y0, 1, 0.0, 0);
+        st.pass();
+        input::feed_mouse_move(x0 + (axis ? 0 : 40), y0 + (axis ? 40 : 0), 0, 0, 0.0, 0);
+        st.pass();
+        got[axis] = axis ? st.at().y : st.at().x;
+        input::feed_mouse_up(x0, y0, 1, 0.0, 0);
+        st.pass();
+      }
+      EXPECT("a 40-pixel drag scrolls the horizontal thumb as far as the vertical one (" + std::to_string(got[0]) + ", " +
+                 std::to_string(got[1]) + ")" + in,
+             got[0] > 0.0f && got[0] < 300.0f && same1(got[0], got[1]));
+    }
+    {
       ScrollStage s("ui.controls.set", glm::vec2(200), glm::vec2(500, 500), mode);
       ui::scroll_set_scroll(s.scroll, 10, 40);
       EXPECT("set_scroll(_, 10, 40) stores (40, 10)" + in,
