@@ -4,17 +4,22 @@
 // refusals of a missing context or control. "dispatch": script-defined control types through
 // their render, init and process functions, the bounded queues and their takes, World.render_ui_,
 // listeners, and the handles a redefinition releases. "cancelled": what process handlers and
-// listeners see of cancelled events. "gradients": the gradient draws reach a
+// listeners see of cancelled events. "context": what a script sets on a context and its
+// controls read back, and their number arguments of another kind refused. "mirrors": every drawing mirror of `Draw` adds the vertices
+// of the engine's own call, and its bad arguments draw nothing. "gradients": the gradient draws reach a
 // draw context on a recording renderer, and their bad arguments are fiber errors. The hook
 // module "script_ui_hooks" makes controls from inside a foreign call, as the control class will.
 
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "core/runtime/assets/vorn.assets.tests.h"
+#include "core/runtime/core/vorn.palette.h"
+#include "core/runtime/render/vorn.render.image.h"
 #include "core/runtime/script/vorn.script.h"
 #include "core/runtime/shapes/vorn.curve.h"
 #include "core/runtime/strings/vorn.strings.intern.h"
@@ -475,14 +480,26 @@ Drawn drawn_since(const ui_test::DrawStage& ds, u64 from) {
   return d;
 }
 
-void gradient_case() {
+// A canvas of its own drawing into a draw context on a recording renderer, with the UI's
+// solid basis in the draw layout.
+struct DrawScene {
   ui_test::DrawStage ds;
   test_support::ScopedInput input;
+  ui_test::Canvas cv;
+  explicit DrawScene(const char* name) {
+    draw::test::define_draw_basis(core::id32(ui::kSolidBasisName));
+    cv = ui_test::make_canvas(name, 0);
+    ui::render_state(ctx()).draw_target = ds.ctx;
+  }
+  ui::UIData& ctx() { return *ui::find(cv.ui); }
+};
+
+void gradient_case() {
+  DrawScene scene("script.ui.gradients");
+  ui_test::DrawStage& ds = scene.ds;
+  ui_test::Canvas& cv = scene.cv;
+  ui::UIData& ctx = scene.ctx();
   ui_test::StyleRows rows;
-  draw::test::define_draw_basis(core::id32(ui::kSolidBasisName));
-  ui_test::Canvas cv = ui_test::make_canvas("script.ui.gradients", 0);
-  ui::UIData& ctx = *ui::find(cv.ui);
-  ui::render_state(ctx).draw_target = ds.ctx;
   const bool own_curves = !curve::initialized();
   if (own_curves) curve::init();
   curve::Curve ramp = curve::create(), keys = curve::create();
@@ -560,12 +577,268 @@ void gradient_case() {
   if (own_curves) curve::shutdown();
 }
 
+// --- context -----------------------------------------------------------------------------------
+
+// What a script sets on a context and its controls reads back (through UI or the engine), each
+// argument a distinct value, and each number argument of another kind is a fiber error that
+// changes nothing.
+void context_case() {
+  Scene sc;
+  UIScriptVM s;
+  const bool own_palette = !palette::initialized();
+  if (own_palette) palette::init();
+  const char colors[] = "colors = [\n  { name = \"mine\" color = [0 1 0.5 1] }\n]\n";
+  palette::load_vn(strings::add("test: palette/script.ui"), colors, strlen(colors));
+  const std::string UIE = script_entity(sc.ui_entity), BARE = script_entity(entity::create(sc.w));
+  const Control a = ui::make_control(sc.ui_entity, 0, 0), b = ui::make_control(sc.ui_entity, 0, 0);
+  ui::control_set_bounds(a, glm::vec4(100, 50, 40, 30));
+  ui::control_set_bounds(b, glm::vec4(300, 200, 50, 20));
+  ui::commit_now(sc.ui_entity);
+  const std::string A = C(a), B = C(b);
+  const std::string num = "!argument must be a number.", count = "!count must be a number.";
+  ui::UIData& ctx = sc.ctx();
+
+  run_cases(s, {
+      {"the control at a point inside the first", "return UI.control_at_point(" + UIE + ", 110, 60) == " + A, "true"},
+      {"inside the second", "return UI.control_at_point(" + UIE + ", 310, 205) == " + B, "true"},
+      {"x and y swapped is only the canvas root",
+       "return UI.control_at_point(" + UIE + ", 60, 110) == UI.get_debug_control(" + UIE + ")", "true"},
+      {"a point's y that is no number", "return UI.control_at_point(" + UIE + ", 1, \"y\")", num},
+      {"the controls at a point: the root and the second",
+       "var l = UI.controls_at_point(" + UIE + ", 310, 205)\nreturn [l.count, l.contains(" + B + "), l.contains(" + A + ")]",
+       "[2, true, false]"},
+      {"at the swapped point only the root", "var l = UI.controls_at_point(" + UIE + ", 205, 310)\nreturn [l.count, l.contains(" + B + ")]",
+       "[1, false]"},
+      {"a point's x that is no number", "return UI.controls_at_point(" + UIE + ", \"x\", 1)", num},
+      {"bounds and depth are read back", "UI.set_bounds(" + UIE + ", 15, 25, 640, 360, 3)\nreturn [UI.get_pos(" + UIE +
+           "), UI.get_size(" + UIE + ")]",
+       "[[15, 25, 3], [640, 360]]"},
+      {"a height that is no number", "UI.set_bounds(" + UIE + ", 1, 2, 3, \"h\", 5)", num},
+      {"a depth that is no number", "UI.set_bounds(" + UIE + ", 1, 2, 3, 4, null)", num},
+      {"and the refusals kept the bounds", "return [UI.get_pos(" + UIE + "), UI.get_size(" + UIE + ")]", "[[15, 25, 3], [640, 360]]"},
+      {"opacity", "UI.set_opacity(" + UIE + ", 0.25)\nreturn UI.get_opacity(" + UIE + ")", "0.25"},
+      {"an opacity that is no number", "UI.set_opacity(" + UIE + ", \"o\")", num},
+      {"and the opacity stays", "return UI.get_opacity(" + UIE + ")", "0.25"},
+      {"scale", "UI.set_scale(" + UIE + ", 1.5)\nreturn UI.get_scale(" + UIE + ")", "1.5"},
+      {"a scale of 0 keeps the old one", "UI.set_scale(" + UIE + ", 0)\nreturn UI.get_scale(" + UIE + ")", "1.5"},
+      {"a render mode that is no number", "UI.set_render_mode(" + UIE + ", \"m\")", count},
+      {"a layout mode that is no number", "UI.set_layout_mode(" + UIE + ", [])", count},
+      {"a solid basis that is no string", "UI.set_material_basis(" + UIE + ", 3, \"t\")", "!solid basis must be a string."},
+      {"a text basis that is no string", "UI.set_material_basis(" + UIE + ", \"s\", 3)", "!text basis must be a string."},
+      {"nothing focused", "return UI.any_focused()", "false"},
+      {"one focused", "UI.focus(" + B + ")\nreturn UI.any_focused()", "true"},
+      {"unfocused again", "UI.unfocus(" + B + ")\nreturn UI.any_focused()", "false"},
+      {"nothing marked", "return [UI.any_marked(), UI.get_marked(" + UIE + ")]", "[false, null]"},
+      {"one marked", "UI.mark(" + B + ")\nreturn [UI.any_marked(), UI.get_marked(" + UIE + ") == " + B + "]", "[true, true]"},
+      {"unmarked again", "UI.unmark(" + B + ")\nreturn [UI.any_marked(), UI.get_marked(" + UIE + ")]", "[false, null]"},
+      {"captured", "UI.capture(" + A + ")\nreturn UI.get_captured(" + UIE + ") == " + A, "true"},
+      {"uncaptured", "UI.uncapture(" + A + ")\nreturn UI.get_captured(" + UIE + ")", "null"},
+      {"nothing dragged", "return UI.get_dragging(" + UIE + ")", "null"},
+      {"canvas to world needs a context", "return UI.canvas_to_world(" + BARE + ", 1, 2)", "!Invalid UI Entity in `mouse_to_canvas`."},
+      {"a canvas point that is no number", "return UI.canvas_to_world(" + UIE + ", 1, false)", num},
+      {"a mouse point that is no number", "return UI.mouse_to_canvas(" + UIE + ", \"x\", 1)", num},
+      {"a draw layer that is no number", "return UI.draw_depth_of(" + A + ", \"l\")", count},
+      {"a control without a style", "return UI.get_style_for_(" + A + ")", "0"},
+      {"a palette colour of no palette", "return UI.palette_color(" + A + ", \"mine\")", "null"},
+      {"an own palette reads back", "UI.set_palette(" + A + ", \"test: palette/script.ui\")\nreturn UI.get_palette(" + A + ")",
+       "test: palette/script.ui"},
+      {"and gives its colours", "return UI.palette_color(" + A + ", \"mine\")", "[0, 1, 0.5, 1]"},
+      {"a name it lacks", "return UI.palette_color(" + A + ", \"theirs\")", "null"},
+      {"an empty name", "return UI.palette_color(" + A + ", \"\")", "null"},
+      {"a name that is no string", "return UI.palette_color(" + A + ", 5)", "null"},
+      {"the other control has none", "return [UI.get_palette(" + B + "), UI.palette_color(" + B + ", \"mine\")]", "[null, null]"},
+      {"an empty palette clears it", "UI.set_palette(" + A + ", \"\")\nreturn UI.get_palette(" + A + ")", "null"},
+      {"so does one that is no string", "UI.set_palette(" + B + ", \"test: palette/script.ui\")\nUI.set_palette(" + B +
+           ", 3)\nreturn UI.get_palette(" + B + ")",
+       "null"},
+      {"the context palette reaches every control", "UI.set_ui_palette(" + UIE + ", \"test: palette/script.ui\")\nreturn UI.palette_color(" +
+           B + ", \"mine\")",
+       "[0, 1, 0.5, 1]"},
+      {"a context palette on an entity without a context changes nothing", "UI.set_ui_palette(" + BARE + ", \"x\")\nreturn 1", "1"},
+  });
+
+  // What the engine keeps of the rest.
+  s.run("UI.set_render_mode(" + UIE + ", 2)\nUI.set_layout_mode(" + UIE + ", 257)\nUI.set_debug_mode(" + UIE +
+        ", 3)\nUI.set_material_basis(" + UIE + ", \"test: basis/solid\", \"test: basis/text\")");
+  EXPECT("the render mode is kept", ui::get_render_mode(sc.ui_entity) == 2);
+  EXPECT("the layout and debug modes keep their low byte", ui::get_layout_mode(sc.ui_entity) == 1 && ui::get_debug_mode(sc.ui_entity) == 3);
+  EXPECT("the solid basis is the first name, the text basis the second",
+         ctx.solid_basis == strings::add("test: basis/solid") && ctx.font_basis == strings::add("test: basis/text"));
+  s.run("UI.set_layout_mode(" + UIE + ", 0)");
+  for (const double layer : {3.0, -2.0}) {
+    const std::string got = s.run("return UI.draw_depth_of(" + A + ", " + std::to_string((int)layer) + ")");
+    EXPECT("draw_depth_of layer " + std::to_string((int)layer) + " is the engine's (" + got + ")",
+           std::fabs(std::stod(got) - ui::draw_depth_of(a, (i32)layer)) < 1e-5 &&
+               ui::draw_depth_of(a, 3) != ui::draw_depth_of(a, -2));
+  }
+  const glm::vec3 world = ui::canvas_to_world(sc.ui_entity, 70, 20);
+  char want[96];
+  snprintf(want, sizeof want, "[%g, %g, %g]", world.x, world.y, world.z);
+  EXPECT("canvas_to_world is the engine's point (" + std::string(want) + ")",
+         s.run("return UI.canvas_to_world(" + UIE + ", 70, 20)") == want && world.x != world.y);
+  EXPECT("the debug draw depth is the engine's, not under the last control",
+         std::fabs(std::stod(s.run("return UI.get_debug_draw_depth(" + UIE + ")")) - ui::get_debug_draw_depth(sc.ui_entity)) < 1e-5 &&
+             ui::get_debug_draw_depth(sc.ui_entity) >= ui::draw_depth_of(b, 0) && ui::get_debug_draw_depth(sc.ui_entity) > 0.0f);
+  EXPECT("the context palette is kept", ui::get_ui_palette(sc.ui_entity) == strings::add("test: palette/script.ui"));
+  EXPECT("no script error ended the engine", g_quits == 0);
+  if (own_palette) palette::shutdown();
+}
+
+// --- mirrors -----------------------------------------------------------------------------------
+
+// The floats every vertex stream of the draw context gained since `from` was taken.
+struct Tail {
+  std::vector<u64> from;
+  std::vector<std::vector<f32>> added;
+  bool empty() const {
+    for (const auto& a : added)
+      if (!a.empty()) return false;
+    return true;
+  }
+};
+std::vector<const vn::Array<f32>*> streams_of(const ui_test::DrawStage& ds) {
+  auto& c = ds.data();
+  std::vector<const vn::Array<f32>*> out = {&c.solid_pos, &c.solid_color, &c.solid_custom};
+  for (const auto& s : c.image_streams) out.push_back(&s);
+  for (const auto& s : c.line_streams) out.push_back(&s);
+  return out;
+}
+Tail tail_start(const ui_test::DrawStage& ds) {
+  Tail t;
+  for (const vn::Array<f32>* s : streams_of(ds)) t.from.push_back(s->count);
+  return t;
+}
+Tail tail_since(const ui_test::DrawStage& ds, const Tail& start) {
+  Tail t;
+  const auto streams = streams_of(ds);
+  for (u64 i = 0; i < streams.size(); ++i)
+    t.added.emplace_back(streams[i]->items + start.from[i], streams[i]->items + streams[i]->count);
+  return t;
+}
+
+// Each drawing mirror of `Draw` called from a script adds the very vertices the engine's own
+// call adds with the same arguments, all of them distinct, so a swap or a dropped argument
+// shows; its bad arguments are fiber errors that draw nothing.
+void mirrors_case() {
+  DrawScene scene("script.ui.mirrors");
+  const ui_test::DrawStage& ds = scene.ds;
+  const Control c = ui::control_create(scene.cv.ui);
+  const u8 texels[16] = {255, 0, 0, 255, 0, 255, 0, 255, 0, 0, 255, 255, 255, 255, 255, 255};
+  render::Image image = 0;
+  render::image::create_from_data(image, texels, sizeof texels, 2, 2, render::PixelFormat::rgba8Unorm, core::id32("script.ui.mirrors"));
+  EXPECT("the case draws into a draw context with an image of its own", draw::valid(ds.ctx) && image != 0);
+  if (!draw::valid(ds.ctx) || !image) return;
+
+  UIScriptVM s;
+  const std::string K = C(c), IMG = script_handle(image, core::Tag::image);
+  // A style of a colour, thickness 3, feather 0.5, round caps and joins; the rest as a fresh
+  // style holds them.
+  const std::string STYLE =
+      "[0.9, 0.2, 0.3, 0.8, 3, 0.5, 1, 1, 8, 0, 1, 0, false, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 0, false, 0, 0, false, false]";
+  draw::PathStyle style;
+  style.color = glm::vec4(0.9f, 0.2f, 0.3f, 0.8f);
+  style.thickness = 3.0f;
+  style.feather = 0.5f;
+  style.cap = 1;
+  style.join = 1;
+  const glm::vec4 colour(0.8f, 0.6f, 0.4f, 0.9f), radii(1.0f, 2.0f, 3.0f, 4.0f), smooth(0.5f, 1.0f, 1.5f, 2.0f);
+  const glm::vec4 uv(0.1f, 0.2f, 0.7f, 0.9f);
+  const std::string COL = "[0.8, 0.6, 0.4, 0.9]", RAD = "[1, 2, 3, 4]", SMO = "[0.5, 1, 1.5, 2]", UV = "[0.1, 0.2, 0.7, 0.9]";
+  // x 11, y 23, depth 0.25, width 37, height 19, angle 0.3; arcs at (61, 47) with radii 15
+  // and 9 from 0.2 to 2.9 in 12 segments.
+  const std::string BOX = K + ", 11, 23, 0.25, 37, 19, 0.3", ARC = K + ", 61, 47, 0.25, 15, 9, 0.2, 2.9, 12";
+  const glm::vec3 centre(61.0f, 47.0f, 0.25f);
+  const glm::vec2 arc_radii(15.0f, 9.0f);
+  struct Mirror {
+    std::string what, call;
+    std::function<void()> native;
+  };
+  const Mirror mirrors[] = {
+      {"draw_quad", "UI.draw_quad(" + BOX + ", " + COL + ")", [&] { ui::draw_quad(c, 11, 23, 0.25f, 37, 19, 0.3f, colour); }},
+      {"draw_quad_detailed", "UI.draw_quad_detailed(" + BOX + ", " + RAD + ", " + SMO + ", " + COL + ")",
+       [&] { ui::draw_quad_detailed(c, 11, 23, 0.25f, 37, 19, 0.3f, radii, smooth, colour); }},
+      {"draw_rect_", "UI.draw_rect_(" + BOX + ", " + STYLE + ")", [&] { ui::draw_rect(c, 11, 23, 0.25f, 37, 19, 0.3f, style); }},
+      {"draw_rect_detailed_", "UI.draw_rect_detailed_(" + BOX + ", " + RAD + ", " + SMO + ", " + STYLE + ")",
+       [&] { ui::draw_rect_detailed(c, 11, 23, 0.25f, 37, 19, 0.3f, radii, smooth, style); }},
+      {"draw_circle", "UI.draw_circle(" + ARC + ", " + COL + ")",
+       [&] { ui::draw_circle(c, centre, arc_radii, 0.2f, 2.9f, 12, colour); }},
+      {"draw_ring_", "UI.draw_ring_(" + ARC + ", " + STYLE + ")", [&] { ui::draw_ring(c, centre, arc_radii, 0.2f, 2.9f, 12, style); }},
+      {"draw_line_", "UI.draw_line_(" + K + ", 11, 23, 71, 5, 0.25, " + STYLE + ")",
+       [&] { ui::draw_line(c, 11, 23, 71, 5, 0.25f, style); }},
+      {"draw_path_ open", "UI.draw_path_(" + K + ", [[10, 20], [40, 25], [30, 60]], " + STYLE + ", false)",
+       [&] {
+         vn::Array<glm::vec3> p(vn::scratch_allocator());
+         for (glm::vec3 v : {glm::vec3(10, 20, 0), glm::vec3(40, 25, 0), glm::vec3(30, 60, 0)}) vn::array::push(p, v);
+         ui::draw_path(c, p, style, false);
+       }},
+      {"draw_path_ closed, at a depth", "UI.draw_path_(" + K + ", [[10, 20, 0.5], [40, 25, 0.5], [30, 60, 0.5], [10, 20, 0.5]], " + STYLE + ", true)",
+       [&] {
+         vn::Array<glm::vec3> p(vn::scratch_allocator());
+         for (glm::vec3 v : {glm::vec3(10, 20, 0.5f), glm::vec3(40, 25, 0.5f), glm::vec3(30, 60, 0.5f), glm::vec3(10, 20, 0.5f)}) vn::array::push(p, v);
+         ui::draw_path(c, p, style, true);
+       }},
+      {"draw_image", "UI.draw_image(" + BOX + ", " + COL + ", " + UV + ", " + IMG + ", 0)",
+       [&] { ui::draw_image(c, 11, 23, 0.25f, 37, 19, 0.3f, colour, uv, image, 0); }},
+      {"draw_image pixelated", "UI.draw_image(" + BOX + ", " + COL + ", " + UV + ", " + IMG + ", 1)",
+       [&] { ui::draw_image(c, 11, 23, 0.25f, 37, 19, 0.3f, colour, uv, image, 1); }},
+  };
+  for (const Mirror& m : mirrors) {
+    const Tail start = tail_start(ds);
+    const std::string got = s.run(m.call + "\nreturn 1");
+    const Tail scripted = tail_since(ds, start);
+    const Tail again = tail_start(ds);
+    m.native();
+    const Tail native = tail_since(ds, again);
+    EXPECT(m.what + " from a script adds the vertices of the engine's call (got " + got + ")",
+           got == "1" && !native.empty() && scripted.added == native.added);
+  }
+
+  const std::string num = "!argument must be a number.", four = "!float4 arguments require at least 4 elements (x,y,z,w)",
+                    list = "!float4 expected a list as input", styled = "!a style must be a list of 31 numbers",
+                    count = "!count must be a number.";
+  const Tail start = tail_start(ds);
+  run_cases(s, {
+      {"a quad's height that is no number", "UI.draw_quad(" + K + ", 11, 23, 0.25, 37, \"h\", 0.3, " + COL + ")", num},
+      {"a quad's angle that is no number", "UI.draw_quad(" + K + ", 11, 23, 0.25, 37, 19, null, " + COL + ")", num},
+      {"a detailed quad's short radii", "UI.draw_quad_detailed(" + BOX + ", [1, 2, 3], " + SMO + ", " + COL + ")", four},
+      {"its smoothness that is no list", "UI.draw_quad_detailed(" + BOX + ", " + RAD + ", 2, " + COL + ")", list},
+      {"its colour that is no list", "UI.draw_quad_detailed(" + BOX + ", " + RAD + ", " + SMO + ", 2)", list},
+      {"a rect's style of three numbers", "UI.draw_rect_(" + BOX + ", [1, 2, 3])", styled},
+      {"a detailed rect's x that is no number", "UI.draw_rect_detailed_(" + K + ", \"x\", 23, 0.25, 37, 19, 0.3, " + RAD + ", " + SMO +
+           ", " + STYLE + ")", num},
+      {"a detailed rect's style that is no list", "UI.draw_rect_detailed_(" + BOX + ", " + RAD + ", " + SMO + ", 7)", styled},
+      {"a circle's end that is no number", "UI.draw_circle(" + K + ", 61, 47, 0.25, 15, 9, 0.2, \"e\", 12, " + COL + ")", num},
+      {"a circle's segments that are no number", "UI.draw_circle(" + K + ", 61, 47, 0.25, 15, 9, 0.2, 2.9, \"n\", " + COL + ")", count},
+      {"a circle's colour of three numbers", "UI.draw_circle(" + ARC + ", [1, 1, 1])", four},
+      {"a ring's style that is no list", "UI.draw_ring_(" + ARC + ", 1)", styled},
+      {"a line's second y that is no number", "UI.draw_line_(" + K + ", 11, 23, 71, \"y\", 0.25, " + STYLE + ")", num},
+      {"a line's style of three numbers", "UI.draw_line_(" + K + ", 11, 23, 71, 5, 0.25, [1, 2, 3])", styled},
+      {"a path's points that are no list", "UI.draw_path_(" + K + ", 3, " + STYLE + ", false)", "!points must be a list of [x, y] lists"},
+      {"a path's style that is no list", "UI.draw_path_(" + K + ", [[1, 2], [3, 4]], 3, false)", styled},
+      {"a path's flag that is no bool", "UI.draw_path_(" + K + ", [[1, 2], [3, 4]], " + STYLE + ", 1)", "!flag must be a bool."},
+      {"an image's uv of three numbers", "UI.draw_image(" + BOX + ", " + COL + ", [0, 0, 1], " + IMG + ", 0)", four},
+      {"an image's flags that are no number", "UI.draw_image(" + BOX + ", " + COL + ", " + UV + ", " + IMG + ", \"f\")", count},
+      {"a text that is no string", "UI.draw_text(" + K + ", 1, 2, 0, 30, 10, 5, 14, 1, " + COL + ", 0, 0)", "!text must be a string."},
+      {"a text's width that is no number", "UI.draw_text(" + K + ", 1, 2, 0, \"w\", 10, \"hi\", 14, 1, " + COL + ", 0, 0)", num},
+      {"a text's size that is no number", "UI.draw_text(" + K + ", 1, 2, 0, 30, 10, \"hi\", null, 1, " + COL + ", 0, 0)", num},
+      {"a text's font that names no font", "UI.draw_text(" + K + ", 1, 2, 0, 30, 10, \"hi\", 14, 0, " + COL + ", 0, 0, 0)",
+       "!invalid font!"},
+      {"a control of another tag", "UI.draw_line_(" + IMG + ", 11, 23, 71, 5, 0.25, " + STYLE + ")",
+       "!invalid control (expected a control handle)"},
+  });
+  EXPECT("the refused calls drew nothing", tail_since(ds, start).empty());
+  EXPECT("no script error ended the engine", g_quits == 0);
+  render::image::destroy(image);
+}
+
 static void register_script_ui() {
   test::register_test("script.ui", "module", module_case);
   test::register_test("script.ui", "class", class_case);
   test::register_test("script.ui", "dispatch", dispatch_case);
   test::register_test("script.ui", "cancelled", cancelled_case);
   test::register_test("script.ui", "gradients", gradient_case);
+  test::register_test("script.ui", "context", context_case);
+  test::register_test("script.ui", "mirrors", mirrors_case);
 }
 VORN_TEST_REGISTRAR(register_script_ui);
 

@@ -863,11 +863,7 @@ void drawing() {
     GLYPHS(s, "text: a long text lays out the rows near the view");
     s.set_bool("multi_line", true);
     ui::control_set_bounds(s.text, glm::vec4(10, 10, 200, 100));
-    const ID32 type = strings::add("test: ui.controls.override");
-    const char record[] = "block = {\n  fields = [\n    { name = \"long_text\" type = \"number\" tags = [] }\n  ]\n}\n";
-    if (!blocks::has_block(type)) blocks::define(type, record, sizeof(record) - 1);
-    blocks::BlockStruct over = blocks::create(type);
-    blocks::add(over);
+    blocks::BlockStruct over = object_block("test: ui.controls.override", "    { name = \"long_text\" type = \"number\" tags = [] }\n");
     const ui::Row ov = ui::object_view(over);
     blocks::field_set<f64>(ov.block, ov.instance, ui::field_of(ov, "long_text"), -1, 1.0);
     std::string text;
@@ -1012,6 +1008,63 @@ void scroll_areas() {
       EXPECT("a thumb at the foot of its track drags back to the top, 0" + in, s.at().y == 0.0f);
     }
     {
+      // The horizontal thumb along the bottom edge of a wider content: a drag to the right
+      // gives the whole overflow on x and leaves y.
+      ScrollStage s("ui.controls.thumb.h", glm::vec2(200), glm::vec2(500, 200), mode);
+      const ui::Row row = ui::data_row(*ui::control_record(s.scroll));
+      for (i32 enter = 0; enter < 2; ++enter) {
+        input::feed_mouse_move(10, 196, 0, 0, 0.0, 0);
+        s.pass();
+      }
+      const bool over = ui::read_bool(row, "over_horizontal", false) && !ui::read_bool(row, "over_vertical", true);
+      s.consumed = true;
+      input::feed_mouse_down(10, 196, 1, 0.0, 0);
+      s.pass();
+      const bool dragging = ui::read_bool(row, "dragging_horizontal", false) && !ui::read_bool(row, "dragging_vertical", true);
+      input::feed_mouse_move(50, 196, 0, 0, 0.0, 0);
+      s.pass();
+      const f32 part = s.at().x;
+      for (i32 to : {300, 590}) {
+        input::feed_mouse_move(to, 196, 0, 0, 0.0, 0);
+        s.pass();
+      }
+      input::feed_mouse_up(590, 196, 1, 0.0, 0);
+      s.pass();
+      EXPECT("a horizontal thumb drag to the right gives the whole overflow on x, 300, and leaves y" + in,
+             over && dragging && part > 0.0f && s.at() == glm::vec2(300, 0) && s.consumed && !ui::read_bool(row, "dragging_horizontal", true));
+      for (i32 enter = 0; enter < 2; ++enter) {
+        input::feed_mouse_move(180, 196, 0, 0, 0.0, 0);
+        s.pass();
+      }
+      const bool over_end = ui::read_bool(row, "over_horizontal", false);
+      s.deliver_to(s.scroll, ui::ui_control_scroll_process, {ui::new_event(*s.ctx, id("exit"), s.scroll)});
+      EXPECT("the pointer over the thumb at the end of its track is told, and an exit forgets it" + in,
+             over_end && !ui::read_bool(row, "over_horizontal", true));
+    }
+    {
+      // Both thumbs map a drag alike: 40 pixels from where each was taken give the same scroll.
+      f32 got[2] = {-1.0f, -1.0f};
+      for (i32 axis = 0; axis < 2; ++axis) {
+        ScrollStage st(axis ? "ui.controls.thumb.vx" : "ui.controls.thumb.hx", glm::vec2(200),
+                       axis ? glm::vec2(200, 500) : glm::vec2(500, 200), mode);
+        const i32 x0 = axis ? 196 : 10, y0 = axis ? 10 : 196;
+        for (i32 enter = 0; enter < 2; ++enter) {
+          input::feed_mouse_move(x0, y0, 0, 0, 0.0, 0);
+          st.pass();
+        }
+        input::feed_mouse_down(x0, y0, 1, 0.0, 0);
+        st.pass();
+        input::feed_mouse_move(x0 + (axis ? 0 : 40), y0 + (axis ? 40 : 0), 0, 0, 0.0, 0);
+        st.pass();
+        got[axis] = axis ? st.at().y : st.at().x;
+        input::feed_mouse_up(x0, y0, 1, 0.0, 0);
+        st.pass();
+      }
+      EXPECT("a 40-pixel drag scrolls the horizontal thumb as far as the vertical one (" + std::to_string(got[0]) + ", " +
+                 std::to_string(got[1]) + ")" + in,
+             got[0] > 0.0f && got[0] < 300.0f && same1(got[0], got[1]));
+    }
+    {
       ScrollStage s("ui.controls.set", glm::vec2(200), glm::vec2(500, 500), mode);
       ui::scroll_set_scroll(s.scroll, 10, 40);
       EXPECT("set_scroll(_, 10, 40) stores (40, 10)" + in,
@@ -1152,7 +1205,7 @@ void lists() {
 
 struct WindowStage : Board {
   Control window = 0;
-  explicit WindowStage(const char* name) : Board(name) {
+  explicit WindowStage(const char* name, u8 layout_mode = 0) : Board(name, layout_mode) {
     window = ui::control_create_window(canvas.ui);
     ui::control_set_bounds(window, glm::vec4(100, 100, 300, 200));
     ui::commit_now(canvas.ui);
@@ -1225,6 +1278,76 @@ void windows() {
     std::vector<i32> moved = s.pass();
     glm::vec4 b = ui::control_get_bounds_abs(s.window);
     EXPECT("resizing queues no events and never makes a size below one unit", moved.empty() && b.z >= 1.0f && b.w >= 1.0f);
+  }
+  {
+    // Under the layout engine a header drag moves the margin, in the parent's units: at UI
+    // scale 2 a drag of (10, 6) pixels adds (5, 3).
+    WindowStage s("ui.controls.drag.layout", 1);
+    ui::set_scale(s.canvas.ui, 2.0f);
+    ui::control_set_behave(s.window, 0x20 | 0x40);
+    ui::control_set_contain(s.window, 0);
+    ui::control_set_margin(s.window, glm::vec4(50, 50, 0, 0));
+    ui::control_set_size(s.window, glm::vec2(150, 100));
+    ui::commit_now(s.canvas.ui);
+    const glm::vec4 before = ui::control_get_bounds_abs(s.window);
+    s.hover(300, 150);
+    input::feed_mouse_down(300, 150, 1, 0.0, 0);
+    const std::vector<i32> a = s.pass();
+    input::feed_mouse_move(310, 156, 10, 6, 0.0, 0);
+    const std::vector<i32> b = s.pass();
+    input::feed_mouse_up(310, 156, 1, 0.0, 0);
+    s.pass();
+    ui::commit_now(s.canvas.ui);
+    const glm::vec4 m = ui::control_get_margin(s.window);
+    EXPECT("a laid-out window dragged by (10, 6) pixels at scale 2 moves its margin by (5, 3) and its bounds by the drag",
+           same4(before, 100, 100, 300, 200) && a == std::vector<i32>{4} && b == std::vector<i32>{4} && same1(m.x, 55.0f) &&
+               same1(m.y, 53.0f) && same4(ui::control_get_bounds_abs(s.window), 110, 106, 300, 200));
+  }
+  {
+    // The collapse button sits right of the close button: x from 132 to 158.
+    WindowStage s("ui.controls.collapse.button");
+    std::vector<std::vector<i32>> clicks;
+    for (int i = 0; i < 2; ++i) {
+      s.hover(145, 120);
+      input::feed_mouse_down(145, 120, 1, 0.0, 0);
+      std::vector<i32> down = s.pass();
+      input::feed_mouse_up(145, 120, 1, 0.0, 0);
+      std::vector<i32> up = s.pass();
+      down.insert(down.end(), up.begin(), up.end());
+      clicks.push_back(down);
+      if (i == 0) EXPECT("a click on collapse folds the window to its header", same4(ui::control_get_bounds_abs(s.window), 100, 100, 300, 40));
+    }
+    EXPECT("the first click collapses (change 2), the second expands (change 3), neither moves it",
+           clicks[0] == std::vector<i32>{2} && clicks[1] == std::vector<i32>{3} &&
+               same4(ui::control_get_bounds_abs(s.window), 100, 100, 300, 200));
+  }
+  {
+    // Without a close button the collapse button takes its place.
+    WindowStage s("ui.controls.unclosable");
+    ui::write_bool(ui::data_row(*ui::control_record(s.window)), "closable", false);
+    s.hover(115, 120);
+    input::feed_mouse_down(115, 120, 1, 0.0, 0);
+    s.pass();
+    input::feed_mouse_up(115, 120, 1, 0.0, 0);
+    EXPECT("a window that cannot close collapses from the first button", s.pass() == std::vector<i32>{2});
+  }
+  {
+    // An exit forgets what the pointer was over: close (with the header), the collapse button
+    // and the resize grip, each in turn.
+    WindowStage s("ui.controls.exit");
+    const ui::Row row = ui::data_row(*ui::control_record(s.window));
+    const struct {
+      const char* part;
+      i32 x, y;
+    } parts[] = {{"over_close", 115, 120}, {"over_collapse", 145, 120}, {"over_resize", 390, 290}};
+    for (const auto& p : parts) {
+      s.hover(p.x, p.y);
+      const bool over = ui::read_bool(row, p.part, false);
+      s.deliver_to(s.window, ui::ui_control_window_process, {ui::new_event(*s.ctx, id("exit"), s.window)});
+      bool cleared = true;
+      for (const char* f : {"over_close", "over_collapse", "over_resize", "over_header"}) cleared = cleared && !ui::read_bool(row, f, true);
+      EXPECT(std::string("the pointer over ") + p.part + " is told, and an exit clears every part", over && cleared);
+    }
   }
 }
 
@@ -1358,6 +1481,81 @@ void label_drawing() {
   const f32 width = render::text::get_extents(t, 0, -1).z;
   EXPECT("a script's auto-size request sizes the label to its text at once",
          width > 0.0f && same1(ui::control_get_bounds(label).z, width) && ui::read_number(row, "auto_size_passes", -1) == 0.0);
+
+  // The marquee through the override's "scroll" record: speed 1e12 reaches the end within any
+  // frame delta above 0, and a pause of 100 s outlasts the case.
+  blocks::BlockStruct scroll = object_block("test: ui.controls.label.scroll",
+                                            "    { name = \"mode\" type = \"id32\" tags = [] }\n    { name = \"speed\" type = \"number\" tags = [] }\n"
+                                            "    { name = \"wait\" type = \"number\" tags = [] }\n    { name = \"pause\" type = \"number\" tags = [] }\n");
+  blocks::BlockStruct over = object_block("test: ui.controls.label.override", "    { name = \"scroll\" type = \"object\" tags = [] }\n");
+  const ui::Row sv = ui::object_view(scroll), ov = ui::object_view(over);
+  blocks::field_set<blocks::BlockStruct>(ov.block, ov.instance, ui::field_of(ov, "scroll"), -1, scroll);
+  blocks::field_set<blocks::BlockStruct>(row.block, row.instance, ui::field_of(row, "override"), -1, over);
+  blocks::field_set<f64>(sv.block, sv.instance, ui::field_of(sv, "speed"), -1, 1e12);
+  blocks::field_set<f64>(sv.block, sv.instance, ui::field_of(sv, "wait"), -1, 3.0);
+  blocks::field_set<f64>(sv.block, sv.instance, ui::field_of(sv, "pause"), -1, 100.0);
+  set_id("auto_size", "none");
+  set_id("align", "right");
+  runtime::frame_counters_delta();
+  runtime::frame_counters_delta();
+  struct Marquee {
+    const char* what;
+    const char* mode;
+    glm::vec4 bounds;
+    bool scrolls;
+  };
+  const Marquee marquees[] = {
+      {"\"overflow\" on a fitting text stays put and keeps its alignment", "overflow", {0, 0, 200, 32}, false},
+      {"\"overflow\" on a right-aligned text wider than the label scrolls it, aligned left", "overflow", {0, 0, 12, 32}, true},
+      {"\"always\" scrolls a fitting text as well", "always", {0, 0, 200, 32}, true},
+  };
+  for (const Marquee& m : marquees) {
+    // One frame without a marquee first: the text laid out in the label at its alignment.
+    ui::control_set_bounds(label, m.bounds);
+    blocks::field_set<ID32>(sv.block, sv.instance, ui::field_of(sv, "mode"), -1, id("none"));
+    draw();
+    blocks::field_set<ID32>(sv.block, sv.instance, ui::field_of(sv, "mode"), -1, id(m.mode));
+    ui::write_number(row, "scroll_offset", 0.0);
+    ui::write_number(row, "scroll_timer", 0.0);
+    t = draw();
+    const f32 overflow = render::text::get_extents(t, 0, -1).z - m.bounds.z;
+    const f64 offset = ui::read_number(row, "scroll_offset", -1.0), timer = ui::read_number(row, "scroll_timer", -1.0);
+    const bool left = render::text::get_align_horizontal(t) == render::TextAlign::left;
+    EXPECT("a label marquee: " + std::string(m.what) + " (offset " + std::to_string(offset) + ", overflow " +
+               std::to_string(overflow) + ", timer " + std::to_string(timer) + ")",
+           m.scrolls ? left && same1((f32)offset, overflow) && timer == -100.0 : !left && offset == 0.0 && timer == 0.0);
+  }
+
+  // A language change for this label (a localised one) starts the marquee over: offset 0,
+  // waiting "scroll.wait", and two auto-size passes.
+  ui::write_number(row, "auto_size_passes", 0.0);
+  blocks::BlockStruct loc = object_block("test: ui.controls.label.loc", "    { name = \"key\" type = \"id32\" tags = [] }\n");
+  const ui::Row lv = ui::object_view(loc);
+  blocks::field_set<blocks::BlockStruct>(row.block, row.instance, ui::field_of(row, "localization"), -1, loc);
+  vn::Array<ui::UIEvent> batch(vn::scratch_allocator());
+  vn::array::push(batch, ui::new_event(*s.ctx, id("language"), 0));
+  ui::ui_control_label_process(*s.ctx, d, batch);
+  EXPECT("a language change without a key leaves the marquee", ui::read_number(row, "scroll_timer", 0.0) == -100.0);
+  blocks::field_set<ID32>(lv.block, lv.instance, ui::field_of(lv, "key"), -1, id("greeting"));
+  ui::ui_control_label_process(*s.ctx, d, batch);
+  EXPECT("with a key it restarts the marquee at the wait and asks two auto-size passes",
+         ui::read_number(row, "scroll_offset", -1.0) == 0.0 && ui::read_number(row, "scroll_timer", 0.0) == 3.0 &&
+             ui::read_number(row, "auto_size_passes", 0.0) == 2.0);
+  blocks::field_set<blocks::BlockStruct>(row.block, row.instance, ui::field_of(row, "localization"), -1, 0);
+  blocks::field_set<blocks::BlockStruct>(row.block, row.instance, ui::field_of(row, "override"), -1, 0);
+  blocks::destroy(loc);
+  blocks::destroy(over);
+  blocks::destroy(scroll);
+
+  // Auto size "both" takes the measured width and height; the prerender runs the pass.
+  set_id("auto_size", "both");
+  ui::control_set_bounds(label, glm::vec4(0, 0, 96, 32));
+  ui::write_number(row, "auto_size_passes", 1.0);
+  ui::ui_control_label_prerender(*s.ctx, d);
+  const glm::vec4 both = render::text::get_extents(t, 0, -1);
+  EXPECT("auto size \"both\" in the prerender takes the text's width and height",
+         same1(ui::control_get_bounds(label).z, both.z) && same1(ui::control_get_bounds(label).w, both.w) && both.w != 32.0f &&
+             ui::read_number(row, "auto_size_passes", -1) == 0.0);
   if (own_palette) palette::shutdown();
 }
 

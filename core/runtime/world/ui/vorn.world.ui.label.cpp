@@ -133,7 +133,9 @@ void ui_control_label_render(UIData& ui, ControlData& d) {
     const f32 wait = (f32)style_number(over, style, "scroll.wait", 2.0);
     const f32 pause = (f32)style_number(over, style, "scroll.pause", 2.0);
     const glm::vec4 e = t ? render::text::get_extents(t, 0, -1) : glm::vec4(0.0f);
-    const f32 O = (e.x + e.z) * s - R.z;
+    // The text's width past the label's: the laid-out position follows the alignment and the
+    // offset of the frame before, so it must not count.
+    const f32 O = e.z * s - R.z;
     scrolling = mode == id("always") || O > 0.0f;
     if (scrolling) {
       LabelScroll st{G, T};

@@ -2,8 +2,8 @@
 
 // Support shared by the UI suites: a canvas (a world of its own with a camera entity and a
 // UI entity on a universe of the case's own, over a recording renderer), a board that feeds
-// it input, a draw context to draw into, style assets, and tolerant comparisons of scalars
-// and bounds.
+// it input, a draw context to draw into, one-row object blocks, style assets, and tolerant
+// comparisons of scalars and bounds.
 
 #include <cmath>
 #include <functional>
@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/runtime/assets/vorn.assets.tests.h"
+#include "core/runtime/blocks/vorn.blocks.h"
 #include "core/runtime/input/vorn.input.h"
 #include "core/runtime/render/vorn.draw.testing.h"
 #include "core/runtime/render/vorn.render.tests.h"
@@ -137,6 +138,18 @@ struct DrawStage {
     return {p[0], p[1], p[2], p[3]};
   }
 };
+
+// A block of one row, of a type defined once from its VN field rows (each
+// `{ name = ... type = ... tags = [] }`), for a control row's object fields such as
+// "override" or "localization"; the caller destroys it.
+inline blocks::BlockStruct object_block(const char* type_name, const std::string& fields) {
+  const ID32 type = strings::add(type_name);
+  const std::string record = "block = {\n  fields = [\n" + fields + "  ]\n}\n";
+  if (!blocks::has_block(type)) blocks::define(type, record.data(), record.size());
+  blocks::BlockStruct block = blocks::create(type);
+  blocks::add(block);
+  return block;
+}
 
 // Style assets under a registry of the case's own: rows of the engine's style row type (and
 // its text style type), read from VN text as the row compiler reads them.

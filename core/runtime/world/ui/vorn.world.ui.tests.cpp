@@ -398,6 +398,41 @@ void modifiers() {
   test_support::deliver_queued();
   test_support::settle_world(w);
   EXPECT("changing margin reaches the control", ui::control_get_margin(cb) == glm::vec4(1, 2, 3, 4));
+  auto edit_b = [&](const char* name, auto value) {
+    blocks::field_set(bv.data, bv.instance, blocks::get_field_index(bv.data, core::id32(name)), -1, value);
+    test_support::deliver_queued();
+    test_support::settle_world(w);
+  };
+  edit_b("height", 17.0);
+  EXPECT("changing height keeps the width: 42 x 17", ui::control_record(cb)->bounds.z == 42.0f && ui::control_record(cb)->bounds.w == 17.0f);
+  edit_b("opacity", 0.4);
+  EXPECT("changing opacity reaches the control", ui::control_get_opacity(cb) == 0.4f);
+  edit_b("visible", false);
+  EXPECT("visible off hides it", !ui::control_get_visible(cb));
+  edit_b("visible", true);
+  EXPECT("and on shows it again", ui::control_get_visible(cb));
+  edit_b("allow_input", false);
+  EXPECT("allow_input off closes it to input", !ui::control_get_allow_input(cb));
+  edit_b("allow_input", true);
+  EXPECT("and on opens it again", ui::control_get_allow_input(cb));
+
+  // The UI modifier's switches and the preview size reach the context.
+  edit("debug_draw", true);
+  EXPECT("debug_draw on sets debug mode 1", ui::get_debug_mode(placed) == 1);
+  edit("debug_draw", false);
+  EXPECT("and off 0", ui::get_debug_mode(placed) == 0);
+  edit(ui::kFieldLayoutMode, false);
+  EXPECT("layout off sets layout mode 0", ui::get_layout_mode(placed) == 0);
+  edit(ui::kFieldLayoutMode, true);
+  EXPECT("and on 1", ui::get_layout_mode(placed) == 1);
+  edit("color_space", core::id32("linear"));
+  EXPECT("a colour space reaches the context", ui::get_color_space(placed) == kColorLinear);
+  edit("preview_size", glm::vec2(640, 360));
+  EXPECT("a preview size while not previewing changes nothing", ui::get_size(placed) == glm::vec2(30, 40));
+  edit("preview", true);
+  EXPECT("previewing takes the new preview size, 640 x 360", ui::get_size(placed) == glm::vec2(640, 360));
+  edit("preview_size", glm::vec2(320, 200));
+  EXPECT("and a preview size while previewing takes it at once", ui::get_size(placed) == glm::vec2(320, 200));
 
   // The frame: a tick advances the counter, consumes the requests and lays out.
   u32 tick = ctx->tick;
