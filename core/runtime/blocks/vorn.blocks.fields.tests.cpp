@@ -849,6 +849,53 @@ void content_hashes() {
     blocks::log(0, BlockStruct(0));
     EXPECT("an invalid block logs its line", log.has("vorn / blocks / log / invalid block"));
   }
+  {
+    // One row's dump writes each kind of value in its text form.
+    BlockStruct prim = create(type_id("test_primitives.block"));
+    BlockInstance row = add(prim);
+    BlockFieldValue small;
+    small.type = BlockFieldType::int8;
+    small.as.int8 = -7;
+    field_set_value(prim, row, index_of(prim, "int8"), -1, small);
+    BlockFieldValue flags;
+    flags.type = BlockFieldType::bvec2;
+    flags.as.bvec2 = glm::bvec2(false, true);
+    field_set_value(prim, row, index_of(prim, "bvec2"), -1, flags);
+    LogCapture log(spdlog::level::trace);
+    blocks::log(1, prim, row);
+    auto shows = [&](const char* field, const char* def, const char* value) {
+      std::string want = std::string("      ") + field + "\n        default = " + def + "\n        value = " + value + "\n";
+      return log.has(want);
+    };
+    EXPECT("the row's dump opens with its block, then one instance", log.has("  block vorn: blocks/test/test_primitives.block\n") &&
+                                                                       log.has("    count = 1\n    fields = 33\n    instance\n"));
+    struct Row {
+      const char *field, *def, *value;
+    } rows[] = {
+        {"boolean", "true", "true"}, {"b", "false", "false"}, {"number", "1.5", "1.5"},
+        {"string", "\"hello\"", "\"hello\""}, {"color", "[0.25 0.5 0.75 1]", "[0.25 0.5 0.75 1]"},
+        {"bvec2", "[true false]", "[false true]"}, {"bvec3", "[true false true]", "[true false true]"},
+        {"bvec4", "[false true false true]", "[false true false true]"}, {"float2", "[1 2]", "[1 2]"},
+        {"float3", "[1 2 3]", "[1 2 3]"}, {"float4", "[1 2 3 4]", "[1 2 3 4]"}, {"f64vec3", "[0.5 1.5 2.5]", "[0.5 1.5 2.5]"},
+        {"id32", "\"an id\"", "\"an id\""}, {"s", "\"\"", "\"\""}, {"int8", "-5", "-7"}, {"uint16", "65535", "65535"},
+        {"int64", "-40000000000", "-40000000000"}, {"uint64", "7", "7"}, {"float32", "0.5", "0.5"},
+        {"uuid", "\"00112233445566778899aabbccddeeff\"", "\"00112233445566778899aabbccddeeff\""},
+        {"asset", "\"vorn: curve/s-curve\"", "\"vorn: curve/s-curve\""}, {"curve", "\"vorn: curve/s-curve\"", "\"vorn: curve/s-curve\""},
+        {"u8vec3", "[1 2 3]", "[1 2 3]"}, {"i64vec4", "[1 -2 3 -4]", "[1 -2 3 -4]"}, {"object", "{}", "{}"},
+    };
+    for (const Row& r : rows) EXPECT((std::string("the dump writes ") + r.field).c_str(), shows(r.field, r.def, r.value));
+    char wide[32];
+    snprintf(wide, sizeof(wide), "%llu", (unsigned long long)core::hash_64("wide", 4));
+    EXPECT("an id64 as its number", shows("id64", wide, wide));
+    EXPECT("a link as its address", log.has("      link\n        default = <address ") && !log.has("default = ?"));
+    EXPECT("the written fields are direct, the others none",
+           log.has("value = -7\n        modified = direct\n") && log.has("value = 65535\n        modified = none\n"));
+    blocks::log(1, BlockStruct(0), row);
+    EXPECT("an invalid block's row logs the invalid line", log.has("vorn / blocks / log / invalid block"));
+    blocks::log(0, child_at(n1, x1, "inner"));
+    EXPECT("a local type is named after its source", log.has("type = vorn: blocks/test/test_nested.block, Inner\n"));
+    destroy(prim);
+  }
   destroy(n2);
   destroy(n1);
   destroy(b);
