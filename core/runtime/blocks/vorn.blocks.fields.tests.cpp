@@ -203,6 +203,110 @@ void conditions() {
   destroy(ob);
 }
 
+// A condition without a value shows its field while the named field is set: each kind of
+// value at its zero, then set (a curve by an asset not loaded yet is set too).
+void conditions_on_set_values() {
+  Scope scope;
+  const char* kUuid = "\"00112233-4455-6677-8899-aabbccddeeff\"";
+  struct Case {
+    const char* type;
+    const char* set;
+  } cases[] = {
+      {"boolean", "true"}, {"int8", "-1"}, {"uint8", "200"}, {"int16", "-256"}, {"uint16", "512"}, {"int32", "-65536"},
+      {"uint32", "131072"}, {"int64", "-5"}, {"uint64", "5"}, {"id64", "\"wide\""}, {"float32", "-0.25"},
+      {"float64", "-0.5"}, {"number", "2"}, {"string", "\"text\""}, {"id32", "\"name\""}, {"asset", "\"vorn: curve/s-curve\""},
+      {"uuid", kUuid}, {"link", nullptr}, {"curve", "\"vorn: curve/s-curve\""},
+  };
+  for (const Case& c : cases) {
+    std::string set = c.set ? c.set : std::string("[") + kUuid + "]";
+    std::string type = std::string("cond.") + c.type + ".block";
+    std::string text = std::string("block = { fields = [ { name = \"v\" type = \"") + c.type +
+                       "\" }\n { name = \"w\" type = \"number\" if = [ { conditions = [ { field = \"v\" } ] } ] }\n"
+                       " { name = \"u\" type = \"number\" if = [ { invert = true conditions = [ { field = \"v\" } ] } ] } ] }";
+    std::string what = std::string("a condition on a set ") + c.type;
+    if (!define_text(type.c_str(), text.c_str())) {
+      EXPECT(what.c_str(), false);
+      continue;
+    }
+    BlockStruct b = create(id(type.c_str()));
+    BlockInstance x = add(b);
+    bool at_zero = field_get_hidden(b, x, 1) && !field_get_hidden(b, x, 2);
+    std::string row = "v = " + set;
+    parse_fields_vn_text(b, x, row.data(), row.size());
+    bool when_set = !field_get_hidden(b, x, 1) && field_get_hidden(b, x, 2);
+    EXPECT(what.c_str(), at_zero && when_set);
+    destroy(b);
+  }
+  // The zero of a float is hidden at negative zero too.
+  define_text("cond.zero.block", "block = { fields = [ { name = \"v\" type = \"float32\" default = 1 }\n"
+                                 " { name = \"w\" type = \"number\" if = [ { conditions = [ { field = \"v\" } ] } ] } ] }");
+  BlockStruct z = create(id("cond.zero.block"));
+  BlockInstance zx = add(z);
+  bool shown = !field_get_hidden(z, zx, 1);
+  parse_fields_vn_text(z, zx, "v = -0", 6);
+  EXPECT("a float set to negative zero counts as unset", shown && field_get_hidden(z, zx, 1));
+  destroy(z);
+}
+
+// A default of the wrong kind is refused with its line; the field keeps its zero.
+void defaults_of_the_wrong_kind() {
+  Scope scope;
+  struct Case {
+    const char* type;
+    const char* def;
+    const char* message;
+  } cases[] = {
+      {"boolean", "1", "boolean block type initialized with invalid VN value!"},
+      {"int8", "\"x\"", "int8 block type initialized with invalid VN value!"},
+      {"uint8", "true", "uint8 block type initialized with invalid VN value!"},
+      {"int16", "\"x\"", "int16 block type initialized with invalid VN value!"},
+      {"uint16", "[1]", "uint16 block type initialized with invalid VN value!"},
+      {"int32", "\"x\"", "int32 block type initialized with invalid VN value!"},
+      {"uint32", "\"x\"", "uint32 block type initialized with invalid VN value!"},
+      {"int64", "\"x\"", "int64 block type initialized with invalid VN value!"},
+      {"uint64", "\"x\"", "uint64 block type initialized with invalid VN value!"},
+      {"float32", "\"x\"", "float32 block type initialized with invalid VN value!"},
+      {"float64", "\"x\"", "float64 block type initialized with invalid VN value!"},
+      {"number", "\"x\"", "number block type initialized with invalid VN value!"},
+      {"string", "3", "string block type initialized with invalid VN value!"},
+      {"id32", "3", "ID32 block type initialized with invalid VN value!"},
+      {"id64", "3", "ID64 block type initialized with invalid VN value!"},
+      {"asset", "3", "asset block type initialized with invalid VN value!"},
+      {"uuid", "3", "uuid block type initialized with invalid VN value!"},
+      {"uuid", "\"0011\"", "uuid block type initialized with invalid string (needs to be 36 characters)!"},
+      {"link", "3", "link block type initialized with invalid VN value!"},
+      {"link", "[ 3 ]", "link block type initialized with invalid VN value!"},
+      {"link", "[ \"not a uuid\" ]", "link block type initialized with invalid VN value!"},
+  };
+  i32 k = 0;
+  for (const Case& c : cases) {
+    std::string type = "wrong.default." + std::to_string(k++) + ".block";
+    std::string text = std::string("block = { fields = [ { name = \"v\" type = \"") + c.type + "\" default = " + c.def + " } ] }";
+    LogCapture log(spdlog::level::trace);
+    bool defined = define_text(type.c_str(), text.c_str());
+    BlockStruct b = defined ? create(id(type.c_str())) : BlockStruct(0);
+    BlockInstance x = b ? add(b) : 0;
+    std::string what = std::string("a ") + c.type + " default of " + c.def;
+    EXPECT(what.c_str(), b && log.has(c.message) && log.has("vorn / blocks / parse / bad default for field `v`") &&
+                             !value_is_set(field_value(b, x, 0)));
+    if (b) destroy(b);
+  }
+  // An empty id64 text and a null uuid, link or id64 are the zero, without a line.
+  const char* zeros[] = {"{ name = \"v\" type = \"id64\" default = \"\" }", "{ name = \"v\" type = \"id64\" default = null }",
+                         "{ name = \"v\" type = \"uuid\" default = null }", "{ name = \"v\" type = \"link\" default = null }"};
+  for (const char* field : zeros) {
+    std::string type = "zero.default." + std::to_string(k++) + ".block";
+    std::string text = std::string("block = { fields = [ ") + field + " ] }";
+    LogCapture log(spdlog::level::trace);
+    define_text(type.c_str(), text.c_str());
+    BlockStruct b = create(id(type.c_str()));
+    BlockInstance x = add(b);
+    EXPECT((std::string("the zero default of ") + field).c_str(),
+           !log.has("initialized with invalid") && !log.has("bad default") && !value_is_set(field_value(b, x, 0)));
+    destroy(b);
+  }
+}
+
 struct VisQueryRow {
   BlockStruct block;
   BlockInstance instance;
@@ -1359,6 +1463,8 @@ void redefinition() {
 void register_fields() {
   vorn::test::register_test("blocks", "options", options);
   vorn::test::register_test("blocks", "conditions", conditions);
+  vorn::test::register_test("blocks", "conditions on set values", conditions_on_set_values);
+  vorn::test::register_test("blocks", "defaults of the wrong kind", defaults_of_the_wrong_kind);
   vorn::test::register_test("blocks", "visibility queries", visibility_queries);
   vorn::test::register_test("blocks", "variants", variants);
   vorn::test::register_test("blocks", "values by path", values_by_path);
