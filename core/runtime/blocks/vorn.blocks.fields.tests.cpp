@@ -307,6 +307,65 @@ void defaults_of_the_wrong_kind() {
   }
 }
 
+// Metadata asked of a block that is gone, a field outside it or of the wrong kind answers
+// nothing; paths that lead nowhere read their zero.
+void metadata_of_what_is_not_there() {
+  Scope scope;
+  BlockStruct ob = create(type_id("test_option.block"));
+  BlockInstance ox = add(ob);
+  BlockStruct prim = create(type_id("test_primitives.block"));
+  BlockInstance px = add(prim);
+  ID32 display = id("display");
+  EXPECT("an option's declared tag", declared_option_tag(ob, 0, 0, display) == id("Alpha"));
+  vn::Array<ID32> out(vn::scratch_allocator());
+  struct Probe {
+    BlockStruct block;
+    i32 field;
+  } probes[] = {{BlockStruct(0), 0}, {ob, -1}, {ob, 3}, {ob, 1000}};
+  for (const Probe& q : probes) {
+    std::string what = "field " + std::to_string(q.field) + (q.block ? " of a live block" : " of no block");
+    vn::array::clear(out);
+    field_get_tag_names(q.block, q.field, out);
+    field_tags(q.block, q.field, display, out);
+    field_get_options(q.block, q.field, out);
+    vn::Array<i32> watchers(vn::scratch_allocator());
+    field_get_watched_by(q.block, q.field, watchers);
+    EXPECT((what + ": no tags, watchers or options").c_str(), out.count == 0 && watchers.count == 0);
+    EXPECT((what + ": no group, display, tag or option tag").c_str(),
+           field_get_group(q.block, q.field) == 0 && field_get_display(q.block, q.field) == 0 &&
+               field_tag_by_id(q.block, q.field, display) == 0 && field_tag_default(q.block, q.field) == 0 &&
+               !field_hidden_by_tag(q.block, q.field) && declared_option_tag(q.block, q.field, 0, display) == 0);
+  }
+  vn::array::clear(out);
+  field_get_options(ob, 1, out);
+  EXPECT("a number field has no options and no option tags", out.count == 0 && declared_option_tag(ob, 1, 0, display) == 0);
+  EXPECT("an option past the list has no tag", declared_option_tag(ob, 0, 3, display) == 0 && declared_option_tag(ob, 0, -1, display) == 0);
+  EXPECT("a tag the option lacks", declared_option_tag(ob, 0, 1, display) == 0);
+
+  BlockFieldPath kind = field_path_from_cstr(ob, ox, "kind");
+  EXPECT("the type key at a path is the field's", field_type_id_path(ob, ox, kind) == field_type_id(ob, 0) &&
+                                                      field_type_id(ob, 0).source != 0);
+  BlockFieldPath color = field_path_from_cstr(prim, px, "color");
+  BlockFieldPath f4 = field_path_from_cstr(prim, px, "float4");
+  BlockFieldPath f3 = field_path_from_cstr(prim, px, "float3");
+  glm::vec4 c(9.0f);
+  EXPECT("a colour reads at its path", get_color_at_path(c, prim, px, color) && c == glm::vec4(0.25f, 0.5f, 0.75f, 1.0f));
+  EXPECT("so does a float4", get_color_at_path(c, prim, px, f4) && c == glm::vec4(1, 2, 3, 4));
+  c = glm::vec4(9.0f);
+  EXPECT("a float3 is no colour", !get_color_at_path(c, prim, px, f3) && c == glm::vec4(9.0f));
+  BlockFieldPath none;
+  EXPECT("an empty path leads nowhere", !get_color_at_path(c, prim, px, none) && get_number_at_path(prim, px, none) == 0.0 &&
+                                           get_id_at_path(prim, px, none) == 0 && !field_path_is_array(prim, px, none) &&
+                                           field_path_type(prim, px, none) == BlockFieldType::invalid &&
+                                           (field_type_id_path(prim, px, none) == BlockTypeKey{0, 0}));
+  EXPECT("a block that is gone leads nowhere", get_number_at_path(0, px, color) == 0.0 && get_id_at_path(0, ox, kind) == 0);
+  BlockInstance x = 7;
+  BlockParentLoc loc = get_parent(0);
+  EXPECT("no block has no parent or root", loc.block == 0 && loc.array_index == -1 && get_root(0, x) == 0 && x == 7);
+  destroy(prim);
+  destroy(ob);
+}
+
 struct VisQueryRow {
   BlockStruct block;
   BlockInstance instance;
@@ -1464,6 +1523,7 @@ void register_fields() {
   vorn::test::register_test("blocks", "options", options);
   vorn::test::register_test("blocks", "conditions", conditions);
   vorn::test::register_test("blocks", "conditions on set values", conditions_on_set_values);
+  vorn::test::register_test("blocks", "metadata of what is not there", metadata_of_what_is_not_there);
   vorn::test::register_test("blocks", "defaults of the wrong kind", defaults_of_the_wrong_kind);
   vorn::test::register_test("blocks", "visibility queries", visibility_queries);
   vorn::test::register_test("blocks", "variants", variants);
