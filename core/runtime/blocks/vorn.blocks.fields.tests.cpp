@@ -436,6 +436,60 @@ void visibility_queries() {
   query_vis(bad.block, bad.instance);
   EXPECT("vis: a NaN block handle gives no results", vis_count(bad) == 0);
   destroy(bad.block);
+
+  // Malformed queries a script can build: each clears what a good run left.
+  struct Bad {
+    const char* what;
+    f64 block;  // the first block number; 0 leaves the target's
+    i32 extra_instances;
+    bool drop_all;
+    const char* watched;
+  } bads[] = {
+      {"vis: a negative block number", -1.0, 0, false, nullptr},
+      {"vis: a block number past 32 bits", 1e12, 0, false, nullptr},
+      {"vis: an infinite block number", INFINITY, 0, false, nullptr},
+      {"vis: more instances than blocks", 0, 1, false, nullptr},
+      {"vis: no entries", 0, 0, true, nullptr},
+      {"vis: a watched field the block lacks", 0, 0, false, "no such field"},
+  };
+  for (const Bad& b : bads) {
+    VisQueryRow mq = make_vis_query(b.watched ? "watched" : "filter", target, ti);
+    if (b.watched) set_string(mq.block, mq.instance, "watched", "kind");
+    query_vis(mq.block, mq.instance);
+    bool had = vis_count(mq) > 0;
+    i32 bf = index_of(mq.block, "blocks"), xf = index_of(mq.block, "instances");
+    if (b.block != 0) field_set_value(mq.block, mq.instance, bf, 0, number(b.block));
+    for (i32 k = 0; k < b.extra_instances; ++k) field_array_add(mq.block, mq.instance, xf);
+    if (b.drop_all) {
+      field_array_resize(mq.block, mq.instance, bf, 0);
+      field_array_resize(mq.block, mq.instance, xf, 0);
+    }
+    if (b.watched) set_string(mq.block, mq.instance, "watched", b.watched);
+    query_vis(mq.block, mq.instance);
+    EXPECT(b.what, had && vis_count(mq) == 0);
+    destroy(mq.block);
+  }
+  query_vis(0, 0);
+
+  // Rows of two blocks together: a field shows while any of them shows it.
+  BlockStruct other = create(type_id("test_condition.block"));
+  BlockInstance oi = add(other);
+  field_set_value(target, ti, 0, -1, option("alpha"));
+  field_set_value(other, oi, 0, -1, option("beta"));
+  VisQueryRow two = make_vis_query("filter", target, ti);
+  i32 bf = index_of(two.block, "blocks"), xf = index_of(two.block, "instances");
+  field_array_add(two.block, two.instance, bf);
+  field_array_add(two.block, two.instance, xf);
+  field_set_value(two.block, two.instance, bf, 1, number((f64)(u32)other));
+  field_set_value(two.block, two.instance, xf, 1, number((f64)oi));
+  query_vis(two.block, two.instance);
+  bool either = vis_visible(two, "beta_only") == 1;
+  field_set_value(other, oi, 0, -1, option("alpha"));
+  query_vis(two.block, two.instance);
+  EXPECT("vis: a field shown by either row shows; by neither, not", either && vis_visible(two, "beta_only") == 0 &&
+                                                                        vis_visible(two, "kind") == 1);
+  destroy(two.block);
+  destroy(other);
   destroy(target);
 
   BlockStruct nested = create(type_id("test_nested.block"));
