@@ -335,7 +335,13 @@ void metadata_of_what_is_not_there() {
            field_get_group(q.block, q.field) == 0 && field_get_display(q.block, q.field) == 0 &&
                field_tag_by_id(q.block, q.field, display) == 0 && field_tag_default(q.block, q.field) == 0 &&
                !field_hidden_by_tag(q.block, q.field) && declared_option_tag(q.block, q.field, 0, display) == 0);
+    EXPECT((what + ": no name, type, array or type key").c_str(),
+           field_name(q.block, q.field) == 0 && field_type(q.block, q.field) == BlockFieldType::invalid &&
+               !field_is_array(q.block, q.field) && (field_type_id(q.block, q.field) == BlockTypeKey{0, 0}));
   }
+  EXPECT("no block has no fields", field_count(0) == 0 && get_field_index(0, id("kind")) == -1 && !field_removed(0, 0));
+  EXPECT("the last field of a live block answers", field_name(ob, 2) == id("kinds") && field_is_array(ob, 2) &&
+                                                       field_type(ob, 2) == BlockFieldType::option && field_count(ob) == 3);
   vn::array::clear(out);
   field_get_options(ob, 1, out);
   EXPECT("a number field has no options and no option tags", out.count == 0 && declared_option_tag(ob, 1, 0, display) == 0);
