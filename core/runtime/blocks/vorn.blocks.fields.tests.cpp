@@ -372,6 +372,64 @@ void metadata_of_what_is_not_there() {
   destroy(ob);
 }
 
+// Variants by path, and the variant writes refused: no tag, a field outside the type, a row
+// that is not live, a field that can hold none, a value of another type.
+void variants_by_path_and_refused() {
+  Scope scope;
+  BlockStruct n = create(type_id("test_nested.block"));
+  BlockInstance x = add(n);
+  ID32 odd = variant_tag("odd");
+  BlockFieldPath deep = field_path_from_cstr(n, x, "inner.deeper.deep_value");
+  variant_set_by_path(n, x, deep, odd, number(4));
+  EXPECT("a variant set by path reads back by path", variant_value_by_path(n, x, deep, odd).as.float64 == 4.0 &&
+                                                        field_path_value(n, x, deep).as.float64 == 0.0);
+  variant_remove_by_path(n, x, deep, odd);
+  EXPECT("and goes by path", variant_value_by_path(n, x, deep, odd).as.float64 == 0.0);
+  BlockFieldPath none;
+  variant_set_by_path(n, x, none, odd, number(5));
+  variant_remove_by_path(n, x, none, odd);
+  EXPECT("an empty path holds no variant", variant_value_by_path(n, x, none, odd).type == BlockFieldType::invalid);
+  vn::Array<ID32> options(vn::scratch_allocator());
+  field_path_get_options(n, x, none, options);
+  EXPECT("nor options", options.count == 0 && field_path_get_option_tag(n, x, none, 0, id("display")) == 0);
+  destroy(n);
+
+  BlockStruct p = create(type_id("test_primitives.block"));
+  BlockInstance px = add(p);
+  BlockFieldValue curve = field_value(p, px, index_of(p, "curve"));
+  BlockFieldValue link = field_value(p, px, index_of(p, "link"));
+  BlockFieldValue object = field_value(p, px, index_of(p, "object"));
+  struct Case {
+    const char* what;
+    BlockInstance row;
+    i32 field;
+    ID32 tag;
+    BlockFieldValue value;
+    const char* line;
+  } cases[] = {
+      {"no tag", px, index_of(p, "number"), 0, number(2), nullptr},
+      {"a field before the first", px, -1, odd, number(2), nullptr},
+      {"a field past the last", px, field_count(p), odd, number(2), nullptr},
+      {"a row not live", 999, index_of(p, "number"), odd, number(2), "variant / instance `999` is not live"},
+      {"a curve field", px, index_of(p, "curve"), odd, curve, "is a type that can't hold a variant value"},
+      {"a link field", px, index_of(p, "link"), odd, link, "is a type that can't hold a variant value"},
+      {"an object field", px, index_of(p, "object"), odd, object, "is a type that can't hold a variant value"},
+      {"a value of another type", px, index_of(p, "number"), odd, text_value(BlockFieldType::string, "two"),
+       "variant / value type doesn't match field `number`"},
+  };
+  for (const Case& c : cases) {
+    LogCapture log(spdlog::level::trace);
+    variant_set(p, c.row, c.field, -1, c.tag, c.value);
+    u32 tags[4];
+    i32 held = 0;
+    for (i32 f = 0; f < field_count(p); ++f) held += variant_tags(p, px, f, tags, 4);
+    EXPECT((std::string("a variant refused: ") + c.what).c_str(), held == 0 && (!c.line || log.has(c.line)));
+  }
+  EXPECT("no block reads no variant", variant_value(0, px, 0, -1, odd).type == BlockFieldType::invalid &&
+                                          !variant_has(0, px, 0, -1, odd));
+  destroy(p);
+}
+
 struct VisQueryRow {
   BlockStruct block;
   BlockInstance instance;
@@ -1584,6 +1642,7 @@ void register_fields() {
   vorn::test::register_test("blocks", "conditions", conditions);
   vorn::test::register_test("blocks", "conditions on set values", conditions_on_set_values);
   vorn::test::register_test("blocks", "metadata of what is not there", metadata_of_what_is_not_there);
+  vorn::test::register_test("blocks", "variants by path and refused", variants_by_path_and_refused);
   vorn::test::register_test("blocks", "defaults of the wrong kind", defaults_of_the_wrong_kind);
   vorn::test::register_test("blocks", "visibility queries", visibility_queries);
   vorn::test::register_test("blocks", "variants", variants);
