@@ -1200,6 +1200,41 @@ void change_rows() {
 void transient_spans() {
   Scope scope;
   {
+    // A span asked of a block that is gone or a row that is not live is refused with its line.
+    BlockStruct b = create(type_id("test.block"));
+    BlockInstance x = add(b);
+    BlockStruct gone = create(type_id("test.block"));
+    destroy(gone);
+    set_record_history(b, true);
+    struct Case {
+      const char* what;
+      BlockStruct block;
+      BlockInstance row;
+      const char* line;
+    } cases[] = {
+        {"a span on a gone block", gone, x, "set_transient / block"},
+        {"a span on a row not live", b, 999, "set_transient / instance 999 is not live"},
+    };
+    for (const Case& c : cases) {
+      LogCapture log(spdlog::level::trace);
+      set_transient(c.block, c.row, true, false, false);
+      EXPECT(c.what, log.has(std::string("vorn / blocks / ") + c.line) && !get_transient(c.block, c.row) &&
+                         get_transient_snapshot(c.block, c.row) == 0 && !get_transient(b, x));
+    }
+    // A snapshot takes no field of a row that is not live.
+    BlockStruct snap = make_empty_snapshot(b, x);
+    {
+      LogCapture log(spdlog::level::trace);
+      snapshot_add_field(b, 999, 0, snap);
+      EXPECT("a snapshot refuses a row not live", log.has("snapshot / instance 999 is not a visible row") && field_count(snap) == 0);
+      snapshot_add_field(b, x, 0, snap);
+      EXPECT("and takes a live row's field", field_count(snap) == 1);
+    }
+    destroy(snap);
+    EXPECT("no snapshot of a gone block", make_empty_snapshot(gone, x) == 0);
+    destroy(b);
+  }
+  {
     BlockStruct b = create(type_id("test.block"));
     BlockInstance x = add(b);
     set_record_history(b, true);
