@@ -277,6 +277,7 @@ void defaults_of_the_wrong_kind() {
       {"link", "3", "link block type initialized with invalid VN value!"},
       {"link", "[ 3 ]", "link block type initialized with invalid VN value!"},
       {"link", "[ \"not a uuid\" ]", "link block type initialized with invalid VN value!"},
+      {"float3", "3", "vector block type initialized with invalid VN value!"},
   };
   i32 k = 0;
   for (const Case& c : cases) {
@@ -287,10 +288,49 @@ void defaults_of_the_wrong_kind() {
     BlockStruct b = defined ? create(id(type.c_str())) : BlockStruct(0);
     BlockInstance x = b ? add(b) : 0;
     std::string what = std::string("a ") + c.type + " default of " + c.def;
+    const u8 zero[32] = {};
     EXPECT(what.c_str(), b && log.has(c.message) && log.has("vorn / blocks / parse / bad default for field `v`") &&
-                             !value_is_set(field_value(b, x, 0)));
+                             memcmp(field_value(b, x, 0).as.bytes, zero, 32) == 0);
     if (b) destroy(b);
   }
+  // Whole numbers past a type's range saturate at its ends (a fraction truncates); a vector
+  // element of the wrong kind is 0, a boolean 1 or 0.
+  struct Whole {
+    const char* type;
+    const char* def;
+    i64 want;
+  } wholes[] = {
+      {"int8", "300", 127}, {"int8", "-300", -128}, {"uint8", "256", 255}, {"uint8", "-1", 0},
+      {"int16", "40000", 32767}, {"int16", "-40000", -32768}, {"uint16", "70000", 65535}, {"uint16", "-2.5", 0},
+      {"int32", "3e9", 2147483647}, {"uint32", "5e9", 4294967295}, {"uint32", "-7", 0}, {"int8", "-3.9", -3},
+  };
+  for (const Whole& w : wholes) {
+    std::string type = "whole.default." + std::to_string(k++) + ".block";
+    std::string text = std::string("block = { fields = [ { name = \"v\" type = \"") + w.type + "\" default = " + w.def + " } ] }";
+    define_text(type.c_str(), text.c_str());
+    BlockStruct b = create(id(type.c_str()));
+    BlockInstance x = add(b);
+    BlockFieldValue v = field_value(b, x, 0);
+    f64 got = 0;
+    EXPECT((std::string("a ") + w.type + " default of " + w.def).c_str(), scalar_number(v, &got) && got == (f64)w.want);
+    destroy(b);
+  }
+  {
+    LogCapture log(spdlog::level::trace);
+    define_text("vector.default.block", "block = { fields = [ { name = \"v\" type = \"float3\" default = [2 true \"x\"] } ] }");
+    BlockStruct b = create(id("vector.default.block"));
+    BlockFieldValue v = field_value(b, add(b), 0);
+    EXPECT("a vector's elements: a number, a boolean, then one of the wrong kind",
+           v.as.f32vec3 == glm::vec3(2, 1, 0) && log.has("vector block type initialized with invalid VN value at index 2!"));
+    destroy(b);
+    define_text("vector.long.block", "block = { fields = [ { name = \"v\" type = \"float2\" default = [1 2 3] } ] }");
+    b = create(id("vector.long.block"));
+    v = field_value(b, add(b), 0);
+    EXPECT("a list too long is refused with its line; the elements that fit stay",
+           log.has("VN list of wrong length! expected 2, got 3") && v.as.f32vec2 == glm::vec2(1, 2));
+    destroy(b);
+  }
+
   // An empty id64 text and a null uuid, link or id64 are the zero, without a line.
   const char* zeros[] = {"{ name = \"v\" type = \"id64\" default = \"\" }", "{ name = \"v\" type = \"id64\" default = null }",
                          "{ name = \"v\" type = \"uuid\" default = null }", "{ name = \"v\" type = \"link\" default = null }"};

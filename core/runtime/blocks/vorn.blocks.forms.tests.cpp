@@ -879,7 +879,8 @@ void text_form() {
     BlockFieldValue i64 = sat ? field_value(sat, sx, index_of(sat, "i64vec4")) : BlockFieldValue();
     EXPECT("numbers outside a field's range saturate instead of wrapping",
            valid_block(sat) && field_value(sat, sx, index_of(sat, "bvec2")).as.bvec2 == glm::uvec2(0, 5) &&
-               u8.as.u8vec3 == glm::u8vec3(255, 0, 255) && field_value(sat, sx, index_of(sat, "int8")).as.int8 == 0 &&
+               u8.as.u8vec3 == glm::u8vec3(255, 0, 255) && field_value(sat, sx, index_of(sat, "int8")).as.int8 == -128 &&
+               field_value(sat, sx, index_of(sat, "uint16")).as.uint16 == 65535 &&
                i64.as.i64vec4.x == INT64_MAX && i64.as.i64vec4.y == INT64_MIN);
     destroy(sat);
   }
