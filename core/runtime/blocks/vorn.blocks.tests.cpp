@@ -960,8 +960,7 @@ void change_listeners() {
   EXPECT("a second unlisten of the handle is refused", !unlisten(b, lh));
   EXPECT("unlisten on a block that is not live is refused", !unlisten(0, lh));
   {
-    BlockStruct gone = create(type_id("test.block"));
-    destroy(gone);
+    BlockStruct gone = vorn::test::blocks_fixture::gone_block(type_id("test.block"));
     LogCapture log(spdlog::level::trace);
     const u32 change = listen(gone, recorder(seen));
     const u32 history = history_listen(gone, [](ID32, BlockStruct, BlockInstance, const char*, BlockStruct, u64, ID32, u32) {});
@@ -1203,8 +1202,7 @@ void transient_spans() {
     // A span asked of a block that is gone or a row that is not live is refused with its line.
     BlockStruct b = create(type_id("test.block"));
     BlockInstance x = add(b);
-    BlockStruct gone = create(type_id("test.block"));
-    destroy(gone);
+    BlockStruct gone = vorn::test::blocks_fixture::gone_block(type_id("test.block"));
     set_record_history(b, true);
     struct Case {
       const char* what;
@@ -2970,8 +2968,7 @@ void refused_array_calls() {
   Scope scope;
   BlockStruct b = create(type_id("test_array.block"));
   BlockInstance x = add(b);
-  BlockStruct gone = create(type_id("test_array.block"));
-  destroy(gone);
+  BlockStruct gone = vorn::test::blocks_fixture::gone_block(type_id("test_array.block"));
   for (f64 n : {1.0, 2.0, 3.0}) {
     field_array_add(b, x, 0);
     field_set_value(b, x, 0, field_array_count(b, x, 0) - 1, number(n));
