@@ -1,3 +1,5 @@
+#include <SDL2/SDL.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -94,6 +96,80 @@ void register_module() {
            !running() && s.voices == 0 && s.waves == 0 && s.sample_rate == 0 && std::string(s.backend) == "none");
     EXPECT("not running: a bus is refused with handle 0", bus_create(1.0f, 2, 0) == 0);
   });
+
+  // The device hints the module sets before it opens a device.
+  vorn::test::register_test("audio", "device hints", [] {
+    const char* names[2] = {"SDL_AUDIO_DEVICE_SAMPLE_FRAMES", "SDL_AUDIO_DEVICE_RAW_STREAM"};
+    std::string kept[2];
+    for (int i = 0; i < 2; ++i) kept[i] = SDL_GetHint(names[i]) ? SDL_GetHint(names[i]) : "";
+    auto hint = [&](int i) { return std::string(SDL_GetHint(names[i]) ? SDL_GetHint(names[i]) : ""); };
+    set_device_hints(512, true);
+    EXPECT("frames and a raw stream", hint(0) == "512" && hint(1) == "1");
+    set_device_hints(0, false);
+    EXPECT("no frame count leaves the last one; the stream is cooked again", hint(0) == "512" && hint(1) == "0");
+    set_device_hints(-3, true);
+    EXPECT("nor does a negative one", hint(0) == "512" && hint(1) == "1");
+    for (int i = 0; i < 2; ++i) SDL_SetHint(names[i], kept[i].c_str());
+  });
+
+  // Handles a game kept across a shutdown meet a stopped module: every call answers its
+  // default and nothing is logged or loaded.
+  vorn::test::register_test("audio", "calls on a stopped module", [] {
+    Offline o;
+    define(3, tone(0.5));
+    u32 s = source(3);
+    u32 v = loop(s, false, 0, 0.5f);
+    u32 b = bus_create(1.0f, 2, 0);
+    mix_seconds(0.75);
+    EXPECT("a looping voice's stream time runs on, its position wraps",
+           std::fabs(stream_time(v) - 0.75) < 0.01 && std::fabs(position(v) - 0.25) < 0.01);
+    EXPECT("a dead voice's stream time is 0", stream_time(777) == 0.0);
+    set_solo(777, true);
+    set_mute(777, true);
+    EXPECT("solo and mute of a dead voice change nothing", !solo_active() && audio::engine()->volume(voice_handle(v)) == 0.5f);
+    u64 total = log::total();
+    shutdown();
+
+    EXPECT("the log is gone: nothing held, nothing fell off", log::count() == 0 && log::fell_off() == 0);
+    log::set_paused(true);
+    EXPECT("and it cannot be paused", !log::paused());
+    log::clear();
+    EXPECT("a row of it answers unknown", log::get(0).event == kEventUnknown && log::get(0).sequence == 0);
+    EXPECT("sources are gone", source(3) == 0 && !valid(s) && !loaded(s) && kind_of(s) == kEventUnknown &&
+                                   source_count() == 0 && source_at(0) == 0);
+    EXPECT("a play is refused", play(s, false, 0, 1.0f) == kRefused && loop(s, false, 0, 1.0f) == kRefused);
+    define(4, tone(0.5));
+    EXPECT("a definition is dropped", duration(4) == 0.0 && log::total() == total);
+
+    pause(v, true);
+    pan(v, 0.5f);
+    pitch(v, 2.0f);
+    set_looping(v, true);
+    seek(v, 0.25);
+    clear_mutes();
+    set_visualization(true);
+    bus_annex(b, v);
+    EXPECT("a voice reads defaults", !pause_of(v) && pan_of(v) == 0.0f && pitch_of(v) == 1.0f && !looping(v) &&
+                                         position(v) == 0.0 && stream_time(v) == 0.0 && !playing(v));
+    vn::Array<VoiceInfo> voices(vn::default_allocator());
+    vn::Array<WaveInfo> waves(vn::default_allocator());
+    vn::Array<BusInfo> buses(vn::default_allocator());
+    vn::array::push(voices, VoiceInfo{});
+    vn::array::push(waves, WaveInfo{});
+    vn::array::push(buses, BusInfo{});
+    voices_info(voices);
+    waves_info(waves);
+    buses_info(buses);
+    EXPECT("the inspection lists come back empty", voices.count == 0 && waves.count == 0 && buses.count == 0);
+    vn::Array<f32> peaks(vn::default_allocator());
+    EXPECT("a bus is gone and a wave has no peaks", !bus_valid(b) && bus_get_volume(b) == 0.0f && !wave_peaks(3, 4, peaks));
+
+    vn::Array<u32> ids(vn::default_allocator());
+    vn::array::push(ids, core::id32("audio/late.bus"));
+    load_bus_assets(kBusAssetType, ids);
+    load_audio_assets(kSourceAssetType, ids);
+    EXPECT("asset batches load nothing", !running() && log::total() == total);
+  });
 }
 VORN_TEST_REGISTRAR(register_module);
 
@@ -184,7 +260,9 @@ void register_sources() {
     pitch(v, 1.5f);
     pan(v, -0.5f);
     set_looping(v, true);
-    EXPECT("mixer parameters through the voice", pitch_of(v) == 1.5f && pan_of(v) == -0.5f && looping(v));
+    volume(v, 0.7f);
+    EXPECT("mixer parameters through the voice", pitch_of(v) == 1.5f && pan_of(v) == -0.5f && looping(v) &&
+                                                     audio::engine()->volume(voice_handle(v)) == 0.7f);
     EXPECT("a dead voice reads defaults", pitch_of(777) == 1.0f && pan_of(777) == 0 && !looping(777) &&
                                               volume_of(777) == 0 && position(777) == 0 && voice_handle(777) == 0);
 

@@ -452,19 +452,19 @@ bool get_value(const VNNode& node, BlockFieldValue& v) {
       return true;
     case FT::int8:
       if (!number("int8")) return false;
-      v.as.int8 = (i8)convert<i32>(node.as_number());
+      v.as.int8 = convert<i8>(node.as_number());
       return true;
     case FT::uint8:
       if (!number("uint8")) return false;
-      v.as.uint8 = (u8)convert<i32>(node.as_number());
+      v.as.uint8 = convert<u8>(node.as_number());
       return true;
     case FT::int16:
       if (!number("int16")) return false;
-      v.as.int16 = (i16)convert<i32>(node.as_number());
+      v.as.int16 = convert<i16>(node.as_number());
       return true;
     case FT::uint16:
       if (!number("uint16")) return false;
-      v.as.uint16 = (u16)convert<i32>(node.as_number());
+      v.as.uint16 = convert<u16>(node.as_number());
       return true;
     case FT::int32:
       if (!number("int32")) return false;
@@ -472,7 +472,7 @@ bool get_value(const VNNode& node, BlockFieldValue& v) {
       return true;
     case FT::uint32:
       if (!number("uint32")) return false;
-      v.as.uint32 = (u32)convert<i64>(node.as_number());
+      v.as.uint32 = convert<u32>(node.as_number());
       return true;
     case FT::int64:
       if (!number("int64")) return false;

@@ -203,6 +203,273 @@ void conditions() {
   destroy(ob);
 }
 
+// A condition without a value shows its field while the named field is set: each kind of
+// value at its zero, then set (a curve by an asset not loaded yet is set too).
+void conditions_on_set_values() {
+  Scope scope;
+  const char* kUuid = "\"00112233-4455-6677-8899-aabbccddeeff\"";
+  struct Case {
+    const char* type;
+    const char* set;
+  } cases[] = {
+      {"boolean", "true"}, {"int8", "-1"}, {"uint8", "200"}, {"int16", "-256"}, {"uint16", "512"}, {"int32", "-65536"},
+      {"uint32", "131072"}, {"int64", "-5"}, {"uint64", "5"}, {"id64", "\"wide\""}, {"float32", "-0.25"},
+      {"float64", "-0.5"}, {"number", "2"}, {"string", "\"text\""}, {"id32", "\"name\""}, {"asset", "\"vorn: curve/s-curve\""},
+      {"uuid", kUuid}, {"link", nullptr}, {"curve", "\"vorn: curve/s-curve\""},
+  };
+  for (const Case& c : cases) {
+    std::string set = c.set ? c.set : std::string("[") + kUuid + "]";
+    std::string type = std::string("cond.") + c.type + ".block";
+    std::string text = std::string("block = { fields = [ { name = \"v\" type = \"") + c.type +
+                       "\" }\n { name = \"w\" type = \"number\" if = [ { conditions = [ { field = \"v\" } ] } ] }\n"
+                       " { name = \"u\" type = \"number\" if = [ { invert = true conditions = [ { field = \"v\" } ] } ] } ] }";
+    std::string what = std::string("a condition on a set ") + c.type;
+    if (!define_text(type.c_str(), text.c_str())) {
+      EXPECT(what.c_str(), false);
+      continue;
+    }
+    BlockStruct b = create(id(type.c_str()));
+    BlockInstance x = add(b);
+    bool at_zero = field_get_hidden(b, x, 1) && !field_get_hidden(b, x, 2);
+    std::string row = "v = " + set;
+    parse_fields_vn_text(b, x, row.data(), row.size());
+    bool when_set = !field_get_hidden(b, x, 1) && field_get_hidden(b, x, 2);
+    EXPECT(what.c_str(), at_zero && when_set);
+    destroy(b);
+  }
+  // The zero of a float is hidden at negative zero too.
+  define_text("cond.zero.block", "block = { fields = [ { name = \"v\" type = \"float32\" default = 1 }\n"
+                                 " { name = \"w\" type = \"number\" if = [ { conditions = [ { field = \"v\" } ] } ] } ] }");
+  BlockStruct z = create(id("cond.zero.block"));
+  BlockInstance zx = add(z);
+  bool shown = !field_get_hidden(z, zx, 1);
+  parse_fields_vn_text(z, zx, "v = -0", 6);
+  EXPECT("a float set to negative zero counts as unset", shown && field_get_hidden(z, zx, 1));
+  destroy(z);
+}
+
+// A default of the wrong kind is refused with its line; the field keeps its zero.
+void defaults_of_the_wrong_kind() {
+  Scope scope;
+  struct Case {
+    const char* type;
+    const char* def;
+    const char* message;
+  } cases[] = {
+      {"boolean", "1", "boolean block type initialized with invalid VN value!"},
+      {"int8", "\"x\"", "int8 block type initialized with invalid VN value!"},
+      {"uint8", "true", "uint8 block type initialized with invalid VN value!"},
+      {"int16", "\"x\"", "int16 block type initialized with invalid VN value!"},
+      {"uint16", "[1]", "uint16 block type initialized with invalid VN value!"},
+      {"int32", "\"x\"", "int32 block type initialized with invalid VN value!"},
+      {"uint32", "\"x\"", "uint32 block type initialized with invalid VN value!"},
+      {"int64", "\"x\"", "int64 block type initialized with invalid VN value!"},
+      {"uint64", "\"x\"", "uint64 block type initialized with invalid VN value!"},
+      {"float32", "\"x\"", "float32 block type initialized with invalid VN value!"},
+      {"float64", "\"x\"", "float64 block type initialized with invalid VN value!"},
+      {"number", "\"x\"", "number block type initialized with invalid VN value!"},
+      {"string", "3", "string block type initialized with invalid VN value!"},
+      {"id32", "3", "ID32 block type initialized with invalid VN value!"},
+      {"id64", "3", "ID64 block type initialized with invalid VN value!"},
+      {"asset", "3", "asset block type initialized with invalid VN value!"},
+      {"uuid", "3", "uuid block type initialized with invalid VN value!"},
+      {"uuid", "\"0011\"", "uuid block type initialized with invalid string (needs to be 36 characters)!"},
+      {"link", "3", "link block type initialized with invalid VN value!"},
+      {"link", "[ 3 ]", "link block type initialized with invalid VN value!"},
+      {"link", "[ \"not a uuid\" ]", "link block type initialized with invalid VN value!"},
+      {"float3", "3", "vector block type initialized with invalid VN value!"},
+  };
+  i32 k = 0;
+  for (const Case& c : cases) {
+    std::string type = "wrong.default." + std::to_string(k++) + ".block";
+    std::string text = std::string("block = { fields = [ { name = \"v\" type = \"") + c.type + "\" default = " + c.def + " } ] }";
+    LogCapture log(spdlog::level::trace);
+    bool defined = define_text(type.c_str(), text.c_str());
+    BlockStruct b = defined ? create(id(type.c_str())) : BlockStruct(0);
+    BlockInstance x = b ? add(b) : 0;
+    std::string what = std::string("a ") + c.type + " default of " + c.def;
+    const u8 zero[32] = {};
+    EXPECT(what.c_str(), b && log.has(c.message) && log.has("vorn / blocks / parse / bad default for field `v`") &&
+                             memcmp(field_value(b, x, 0).as.bytes, zero, 32) == 0);
+    if (b) destroy(b);
+  }
+  // Whole numbers past a type's range saturate at its ends (a fraction truncates); a vector
+  // element of the wrong kind is 0, a boolean 1 or 0.
+  struct Whole {
+    const char* type;
+    const char* def;
+    i64 want;
+  } wholes[] = {
+      {"int8", "300", 127}, {"int8", "-300", -128}, {"uint8", "256", 255}, {"uint8", "-1", 0},
+      {"int16", "40000", 32767}, {"int16", "-40000", -32768}, {"uint16", "70000", 65535}, {"uint16", "-2.5", 0},
+      {"int32", "3e9", 2147483647}, {"uint32", "5e9", 4294967295}, {"uint32", "-7", 0}, {"int8", "-3.9", -3},
+  };
+  for (const Whole& w : wholes) {
+    std::string type = "whole.default." + std::to_string(k++) + ".block";
+    std::string text = std::string("block = { fields = [ { name = \"v\" type = \"") + w.type + "\" default = " + w.def + " } ] }";
+    define_text(type.c_str(), text.c_str());
+    BlockStruct b = create(id(type.c_str()));
+    BlockInstance x = add(b);
+    BlockFieldValue v = field_value(b, x, 0);
+    f64 got = 0;
+    EXPECT((std::string("a ") + w.type + " default of " + w.def).c_str(), scalar_number(v, &got) && got == (f64)w.want);
+    destroy(b);
+  }
+  {
+    LogCapture log(spdlog::level::trace);
+    define_text("vector.default.block", "block = { fields = [ { name = \"v\" type = \"float3\" default = [2 true \"x\"] } ] }");
+    BlockStruct b = create(id("vector.default.block"));
+    BlockFieldValue v = field_value(b, add(b), 0);
+    EXPECT("a vector's elements: a number, a boolean, then one of the wrong kind",
+           v.as.f32vec3 == glm::vec3(2, 1, 0) && log.has("vector block type initialized with invalid VN value at index 2!"));
+    destroy(b);
+    define_text("vector.long.block", "block = { fields = [ { name = \"v\" type = \"float2\" default = [1 2 3] } ] }");
+    b = create(id("vector.long.block"));
+    v = field_value(b, add(b), 0);
+    EXPECT("a list too long is refused with its line; the elements that fit stay",
+           log.has("VN list of wrong length! expected 2, got 3") && v.as.f32vec2 == glm::vec2(1, 2));
+    destroy(b);
+  }
+
+  // An empty id64 text and a null uuid, link or id64 are the zero, without a line.
+  const char* zeros[] = {"{ name = \"v\" type = \"id64\" default = \"\" }", "{ name = \"v\" type = \"id64\" default = null }",
+                         "{ name = \"v\" type = \"uuid\" default = null }", "{ name = \"v\" type = \"link\" default = null }"};
+  for (const char* field : zeros) {
+    std::string type = "zero.default." + std::to_string(k++) + ".block";
+    std::string text = std::string("block = { fields = [ ") + field + " ] }";
+    LogCapture log(spdlog::level::trace);
+    define_text(type.c_str(), text.c_str());
+    BlockStruct b = create(id(type.c_str()));
+    BlockInstance x = add(b);
+    EXPECT((std::string("the zero default of ") + field).c_str(),
+           !log.has("initialized with invalid") && !log.has("bad default") && !value_is_set(field_value(b, x, 0)));
+    destroy(b);
+  }
+}
+
+// Metadata asked of a block that is gone, a field outside it or of the wrong kind answers
+// nothing; paths that lead nowhere read their zero.
+void metadata_of_what_is_not_there() {
+  Scope scope;
+  BlockStruct ob = create(type_id("test_option.block"));
+  BlockInstance ox = add(ob);
+  BlockStruct prim = create(type_id("test_primitives.block"));
+  BlockInstance px = add(prim);
+  ID32 display = id("display");
+  EXPECT("an option's declared tag", declared_option_tag(ob, 0, 0, display) == id("Alpha"));
+  vn::Array<ID32> out(vn::scratch_allocator());
+  struct Probe {
+    BlockStruct block;
+    i32 field;
+  } probes[] = {{BlockStruct(0), 0}, {ob, -1}, {ob, 3}, {ob, 1000}};
+  for (const Probe& q : probes) {
+    std::string what = "field " + std::to_string(q.field) + (q.block ? " of a live block" : " of no block");
+    vn::array::clear(out);
+    field_get_tag_names(q.block, q.field, out);
+    field_tags(q.block, q.field, display, out);
+    field_get_options(q.block, q.field, out);
+    vn::Array<i32> watchers(vn::scratch_allocator());
+    field_get_watched_by(q.block, q.field, watchers);
+    EXPECT((what + ": no tags, watchers or options").c_str(), out.count == 0 && watchers.count == 0);
+    EXPECT((what + ": no group, display, tag or option tag").c_str(),
+           field_get_group(q.block, q.field) == 0 && field_get_display(q.block, q.field) == 0 &&
+               field_tag_by_id(q.block, q.field, display) == 0 && field_tag_default(q.block, q.field) == 0 &&
+               !field_hidden_by_tag(q.block, q.field) && declared_option_tag(q.block, q.field, 0, display) == 0);
+    EXPECT((what + ": no name, type, array or type key").c_str(),
+           field_name(q.block, q.field) == 0 && field_type(q.block, q.field) == BlockFieldType::invalid &&
+               !field_is_array(q.block, q.field) && (field_type_id(q.block, q.field) == BlockTypeKey{0, 0}));
+  }
+  EXPECT("no block has no fields", field_count(0) == 0 && get_field_index(0, id("kind")) == -1 && !field_removed(0, 0));
+  EXPECT("the last field of a live block answers", field_name(ob, 2) == id("kinds") && field_is_array(ob, 2) &&
+                                                       field_type(ob, 2) == BlockFieldType::option && field_count(ob) == 3);
+  vn::array::clear(out);
+  field_get_options(ob, 1, out);
+  EXPECT("a number field has no options and no option tags", out.count == 0 && declared_option_tag(ob, 1, 0, display) == 0);
+  EXPECT("an option past the list has no tag", declared_option_tag(ob, 0, 3, display) == 0 && declared_option_tag(ob, 0, -1, display) == 0);
+  EXPECT("a tag the option lacks", declared_option_tag(ob, 0, 1, display) == 0);
+
+  BlockFieldPath kind = field_path_from_cstr(ob, ox, "kind");
+  EXPECT("the type key at a path is the field's", field_type_id_path(ob, ox, kind) == field_type_id(ob, 0) &&
+                                                      field_type_id(ob, 0).source != 0);
+  BlockFieldPath color = field_path_from_cstr(prim, px, "color");
+  BlockFieldPath f4 = field_path_from_cstr(prim, px, "float4");
+  BlockFieldPath f3 = field_path_from_cstr(prim, px, "float3");
+  glm::vec4 c(9.0f);
+  EXPECT("a colour reads at its path", get_color_at_path(c, prim, px, color) && c == glm::vec4(0.25f, 0.5f, 0.75f, 1.0f));
+  EXPECT("so does a float4", get_color_at_path(c, prim, px, f4) && c == glm::vec4(1, 2, 3, 4));
+  c = glm::vec4(9.0f);
+  EXPECT("a float3 is no colour", !get_color_at_path(c, prim, px, f3) && c == glm::vec4(9.0f));
+  BlockFieldPath none;
+  EXPECT("an empty path leads nowhere", !get_color_at_path(c, prim, px, none) && get_number_at_path(prim, px, none) == 0.0 &&
+                                           get_id_at_path(prim, px, none) == 0 && !field_path_is_array(prim, px, none) &&
+                                           field_path_type(prim, px, none) == BlockFieldType::invalid &&
+                                           (field_type_id_path(prim, px, none) == BlockTypeKey{0, 0}));
+  EXPECT("a block that is gone leads nowhere", get_number_at_path(0, px, color) == 0.0 && get_id_at_path(0, ox, kind) == 0);
+  BlockInstance x = 7;
+  BlockParentLoc loc = get_parent(0);
+  EXPECT("no block has no parent or root", loc.block == 0 && loc.array_index == -1 && get_root(0, x) == 0 && x == 7);
+  destroy(prim);
+  destroy(ob);
+}
+
+// Variants by path, and the variant writes refused: no tag, a field outside the type, a row
+// that is not live, a field that can hold none, a value of another type.
+void variants_by_path_and_refused() {
+  Scope scope;
+  BlockStruct n = create(type_id("test_nested.block"));
+  BlockInstance x = add(n);
+  ID32 odd = variant_tag("odd");
+  BlockFieldPath deep = field_path_from_cstr(n, x, "inner.deeper.deep_value");
+  variant_set_by_path(n, x, deep, odd, number(4));
+  EXPECT("a variant set by path reads back by path", variant_value_by_path(n, x, deep, odd).as.float64 == 4.0 &&
+                                                        field_path_value(n, x, deep).as.float64 == 0.0);
+  variant_remove_by_path(n, x, deep, odd);
+  EXPECT("and goes by path", variant_value_by_path(n, x, deep, odd).as.float64 == 0.0);
+  BlockFieldPath none;
+  variant_set_by_path(n, x, none, odd, number(5));
+  variant_remove_by_path(n, x, none, odd);
+  EXPECT("an empty path holds no variant", variant_value_by_path(n, x, none, odd).type == BlockFieldType::invalid);
+  vn::Array<ID32> options(vn::scratch_allocator());
+  field_path_get_options(n, x, none, options);
+  EXPECT("nor options", options.count == 0 && field_path_get_option_tag(n, x, none, 0, id("display")) == 0);
+  destroy(n);
+
+  BlockStruct p = create(type_id("test_primitives.block"));
+  BlockInstance px = add(p);
+  BlockFieldValue curve = field_value(p, px, index_of(p, "curve"));
+  BlockFieldValue link = field_value(p, px, index_of(p, "link"));
+  BlockFieldValue object = field_value(p, px, index_of(p, "object"));
+  struct Case {
+    const char* what;
+    BlockInstance row;
+    i32 field;
+    ID32 tag;
+    BlockFieldValue value;
+    const char* line;
+  } cases[] = {
+      {"no tag", px, index_of(p, "number"), 0, number(2), nullptr},
+      {"a field before the first", px, -1, odd, number(2), nullptr},
+      {"a field past the last", px, field_count(p), odd, number(2), nullptr},
+      {"a row not live", 999, index_of(p, "number"), odd, number(2), "variant / instance `999` is not live"},
+      {"a curve field", px, index_of(p, "curve"), odd, curve, "is a type that can't hold a variant value"},
+      {"a link field", px, index_of(p, "link"), odd, link, "is a type that can't hold a variant value"},
+      {"an object field", px, index_of(p, "object"), odd, object, "is a type that can't hold a variant value"},
+      {"a value of another type", px, index_of(p, "number"), odd, text_value(BlockFieldType::string, "two"),
+       "variant / value type doesn't match field `number`"},
+  };
+  for (const Case& c : cases) {
+    LogCapture log(spdlog::level::trace);
+    variant_set(p, c.row, c.field, -1, c.tag, c.value);
+    u32 tags[4];
+    i32 held = 0;
+    for (i32 f = 0; f < field_count(p); ++f) held += variant_tags(p, px, f, tags, 4);
+    EXPECT((std::string("a variant refused: ") + c.what).c_str(), held == 0 && (!c.line || log.has(c.line)));
+  }
+  EXPECT("no block reads no variant", variant_value(0, px, 0, -1, odd).type == BlockFieldType::invalid &&
+                                          !variant_has(0, px, 0, -1, odd));
+  destroy(p);
+}
+
 struct VisQueryRow {
   BlockStruct block;
   BlockInstance instance;
@@ -273,6 +540,60 @@ void visibility_queries() {
   query_vis(bad.block, bad.instance);
   EXPECT("vis: a NaN block handle gives no results", vis_count(bad) == 0);
   destroy(bad.block);
+
+  // Malformed queries a script can build: each clears what a good run left.
+  struct Bad {
+    const char* what;
+    f64 block;  // the first block number; 0 leaves the target's
+    i32 extra_instances;
+    bool drop_all;
+    const char* watched;
+  } bads[] = {
+      {"vis: a negative block number", -1.0, 0, false, nullptr},
+      {"vis: a block number past 32 bits", 1e12, 0, false, nullptr},
+      {"vis: an infinite block number", INFINITY, 0, false, nullptr},
+      {"vis: more instances than blocks", 0, 1, false, nullptr},
+      {"vis: no entries", 0, 0, true, nullptr},
+      {"vis: a watched field the block lacks", 0, 0, false, "no such field"},
+  };
+  for (const Bad& b : bads) {
+    VisQueryRow mq = make_vis_query(b.watched ? "watched" : "filter", target, ti);
+    if (b.watched) set_string(mq.block, mq.instance, "watched", "kind");
+    query_vis(mq.block, mq.instance);
+    bool had = vis_count(mq) > 0;
+    i32 bf = index_of(mq.block, "blocks"), xf = index_of(mq.block, "instances");
+    if (b.block != 0) field_set_value(mq.block, mq.instance, bf, 0, number(b.block));
+    for (i32 k = 0; k < b.extra_instances; ++k) field_array_add(mq.block, mq.instance, xf);
+    if (b.drop_all) {
+      field_array_resize(mq.block, mq.instance, bf, 0);
+      field_array_resize(mq.block, mq.instance, xf, 0);
+    }
+    if (b.watched) set_string(mq.block, mq.instance, "watched", b.watched);
+    query_vis(mq.block, mq.instance);
+    EXPECT(b.what, had && vis_count(mq) == 0);
+    destroy(mq.block);
+  }
+  query_vis(0, 0);
+
+  // Rows of two blocks together: a field shows while any of them shows it.
+  BlockStruct other = create(type_id("test_condition.block"));
+  BlockInstance oi = add(other);
+  field_set_value(target, ti, 0, -1, option("alpha"));
+  field_set_value(other, oi, 0, -1, option("beta"));
+  VisQueryRow two = make_vis_query("filter", target, ti);
+  i32 bf = index_of(two.block, "blocks"), xf = index_of(two.block, "instances");
+  field_array_add(two.block, two.instance, bf);
+  field_array_add(two.block, two.instance, xf);
+  field_set_value(two.block, two.instance, bf, 1, number((f64)(u32)other));
+  field_set_value(two.block, two.instance, xf, 1, number((f64)oi));
+  query_vis(two.block, two.instance);
+  bool either = vis_visible(two, "beta_only") == 1;
+  field_set_value(other, oi, 0, -1, option("alpha"));
+  query_vis(two.block, two.instance);
+  EXPECT("vis: a field shown by either row shows; by neither, not", either && vis_visible(two, "beta_only") == 0 &&
+                                                                        vis_visible(two, "kind") == 1);
+  destroy(two.block);
+  destroy(other);
   destroy(target);
 
   BlockStruct nested = create(type_id("test_nested.block"));
@@ -849,6 +1170,53 @@ void content_hashes() {
     blocks::log(0, BlockStruct(0));
     EXPECT("an invalid block logs its line", log.has("vorn / blocks / log / invalid block"));
   }
+  {
+    // One row's dump writes each kind of value in its text form.
+    BlockStruct prim = create(type_id("test_primitives.block"));
+    BlockInstance row = add(prim);
+    BlockFieldValue small;
+    small.type = BlockFieldType::int8;
+    small.as.int8 = -7;
+    field_set_value(prim, row, index_of(prim, "int8"), -1, small);
+    BlockFieldValue flags;
+    flags.type = BlockFieldType::bvec2;
+    flags.as.bvec2 = glm::bvec2(false, true);
+    field_set_value(prim, row, index_of(prim, "bvec2"), -1, flags);
+    LogCapture log(spdlog::level::trace);
+    blocks::log(1, prim, row);
+    auto shows = [&](const char* field, const char* def, const char* value) {
+      std::string want = std::string("      ") + field + "\n        default = " + def + "\n        value = " + value + "\n";
+      return log.has(want);
+    };
+    EXPECT("the row's dump opens with its block, then one instance", log.has("  block vorn: blocks/test/test_primitives.block\n") &&
+                                                                       log.has("    count = 1\n    fields = 33\n    instance\n"));
+    struct Row {
+      const char *field, *def, *value;
+    } rows[] = {
+        {"boolean", "true", "true"}, {"b", "false", "false"}, {"number", "1.5", "1.5"},
+        {"string", "\"hello\"", "\"hello\""}, {"color", "[0.25 0.5 0.75 1]", "[0.25 0.5 0.75 1]"},
+        {"bvec2", "[true false]", "[false true]"}, {"bvec3", "[true false true]", "[true false true]"},
+        {"bvec4", "[false true false true]", "[false true false true]"}, {"float2", "[1 2]", "[1 2]"},
+        {"float3", "[1 2 3]", "[1 2 3]"}, {"float4", "[1 2 3 4]", "[1 2 3 4]"}, {"f64vec3", "[0.5 1.5 2.5]", "[0.5 1.5 2.5]"},
+        {"id32", "\"an id\"", "\"an id\""}, {"s", "\"\"", "\"\""}, {"int8", "-5", "-7"}, {"uint16", "65535", "65535"},
+        {"int64", "-40000000000", "-40000000000"}, {"uint64", "7", "7"}, {"float32", "0.5", "0.5"},
+        {"uuid", "\"00112233445566778899aabbccddeeff\"", "\"00112233445566778899aabbccddeeff\""},
+        {"asset", "\"vorn: curve/s-curve\"", "\"vorn: curve/s-curve\""}, {"curve", "\"vorn: curve/s-curve\"", "\"vorn: curve/s-curve\""},
+        {"u8vec3", "[1 2 3]", "[1 2 3]"}, {"i64vec4", "[1 -2 3 -4]", "[1 -2 3 -4]"}, {"object", "{}", "{}"},
+    };
+    for (const Row& r : rows) EXPECT((std::string("the dump writes ") + r.field).c_str(), shows(r.field, r.def, r.value));
+    char wide[32];
+    snprintf(wide, sizeof(wide), "%llu", (unsigned long long)core::hash_64("wide", 4));
+    EXPECT("an id64 as its number", shows("id64", wide, wide));
+    EXPECT("a link as its address", log.has("      link\n        default = <address ") && !log.has("default = ?"));
+    EXPECT("the written fields are direct, the others none",
+           log.has("value = -7\n        modified = direct\n") && log.has("value = 65535\n        modified = none\n"));
+    blocks::log(1, BlockStruct(0), row);
+    EXPECT("an invalid block's row logs the invalid line", log.has("vorn / blocks / log / invalid block"));
+    blocks::log(0, child_at(n1, x1, "inner"));
+    EXPECT("a local type is named after its source", log.has("type = vorn: blocks/test/test_nested.block, Inner\n"));
+    destroy(prim);
+  }
   destroy(n2);
   destroy(n1);
   destroy(b);
@@ -1312,6 +1680,10 @@ void redefinition() {
 void register_fields() {
   vorn::test::register_test("blocks", "options", options);
   vorn::test::register_test("blocks", "conditions", conditions);
+  vorn::test::register_test("blocks", "conditions on set values", conditions_on_set_values);
+  vorn::test::register_test("blocks", "metadata of what is not there", metadata_of_what_is_not_there);
+  vorn::test::register_test("blocks", "variants by path and refused", variants_by_path_and_refused);
+  vorn::test::register_test("blocks", "defaults of the wrong kind", defaults_of_the_wrong_kind);
   vorn::test::register_test("blocks", "visibility queries", visibility_queries);
   vorn::test::register_test("blocks", "variants", variants);
   vorn::test::register_test("blocks", "values by path", values_by_path);

@@ -671,6 +671,29 @@ void text_form() {
   EXPECT("a sparse compile of an untouched instance prints only the braces", instance_vn(empty, untouched, false) == "{\n}");
   destroy(empty);
 
+  {
+    // Control characters in a string are escaped and read back; a number with no finite
+    // value is written as null.
+    BlockStruct p = create(type_id("test_primitives.block"));
+    BlockInstance px = add(p);
+    const char raw[] = "a\r\tb\b\fc\x01" "d\"e\\f\ng";
+    BlockFieldValue sv;
+    sv.type = BlockFieldType::string;
+    sv.as.string = strings::add(raw);
+    field_set_value(p, px, index_of(p, "string"), -1, sv);
+    set_num(p, px, index_of(p, "number"), INFINITY);
+    std::string text = instance_vn(p, px, false);
+    EXPECT("each control character has its escape", text.find("string = \"a\\r\\tb\\b\\fc\\u0001d\\\"e\\\\f\\ng\"") != std::string::npos);
+    EXPECT("an infinite number is null", text.find("number = null") != std::string::npos);
+    std::string whole = vn_of(p);
+    BlockStruct back = from_vn(whole);
+    BlockInstance bx = valid_block(back) ? first(back) : 0;
+    const char* read = bx ? strings::get(field_value(back, bx, index_of(back, "string")).as.string) : nullptr;
+    EXPECT("the escaped string reads back the same", read && std::string(read) == raw);
+    if (back) destroy(back);
+    destroy(p);
+  }
+
   // Variants in text: a key with tags.
   ID32 odd = variant_tag("odd");
   const char vtext[] = R"(block = { type = "vorn: blocks/test/test.block" instances = [ { value = 1 value [odd] = 2 } ] })";
@@ -856,7 +879,8 @@ void text_form() {
     BlockFieldValue i64 = sat ? field_value(sat, sx, index_of(sat, "i64vec4")) : BlockFieldValue();
     EXPECT("numbers outside a field's range saturate instead of wrapping",
            valid_block(sat) && field_value(sat, sx, index_of(sat, "bvec2")).as.bvec2 == glm::uvec2(0, 5) &&
-               u8.as.u8vec3 == glm::u8vec3(255, 0, 255) && field_value(sat, sx, index_of(sat, "int8")).as.int8 == 0 &&
+               u8.as.u8vec3 == glm::u8vec3(255, 0, 255) && field_value(sat, sx, index_of(sat, "int8")).as.int8 == -128 &&
+               field_value(sat, sx, index_of(sat, "uint16")).as.uint16 == 65535 &&
                i64.as.i64vec4.x == INT64_MAX && i64.as.i64vec4.y == INT64_MIN);
     destroy(sat);
   }

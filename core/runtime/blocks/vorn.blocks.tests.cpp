@@ -1,6 +1,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -959,8 +960,7 @@ void change_listeners() {
   EXPECT("a second unlisten of the handle is refused", !unlisten(b, lh));
   EXPECT("unlisten on a block that is not live is refused", !unlisten(0, lh));
   {
-    BlockStruct gone = create(type_id("test.block"));
-    destroy(gone);
+    BlockStruct gone = vorn::test::blocks_fixture::gone_block(type_id("test.block"));
     LogCapture log(spdlog::level::trace);
     const u32 change = listen(gone, recorder(seen));
     const u32 history = history_listen(gone, [](ID32, BlockStruct, BlockInstance, const char*, BlockStruct, u64, ID32, u32) {});
@@ -1198,6 +1198,40 @@ void change_rows() {
 
 void transient_spans() {
   Scope scope;
+  {
+    // A span asked of a block that is gone or a row that is not live is refused with its line.
+    BlockStruct b = create(type_id("test.block"));
+    BlockInstance x = add(b);
+    BlockStruct gone = vorn::test::blocks_fixture::gone_block(type_id("test.block"));
+    set_record_history(b, true);
+    struct Case {
+      const char* what;
+      BlockStruct block;
+      BlockInstance row;
+      const char* line;
+    } cases[] = {
+        {"a span on a gone block", gone, x, "set_transient / block"},
+        {"a span on a row not live", b, 999, "set_transient / instance 999 is not live"},
+    };
+    for (const Case& c : cases) {
+      LogCapture log(spdlog::level::trace);
+      set_transient(c.block, c.row, true, false, false);
+      EXPECT(c.what, log.has(std::string("vorn / blocks / ") + c.line) && !get_transient(c.block, c.row) &&
+                         get_transient_snapshot(c.block, c.row) == 0 && !get_transient(b, x));
+    }
+    // A snapshot takes no field of a row that is not live.
+    BlockStruct snap = make_empty_snapshot(b, x);
+    {
+      LogCapture log(spdlog::level::trace);
+      snapshot_add_field(b, 999, 0, snap);
+      EXPECT("a snapshot refuses a row not live", log.has("snapshot / instance 999 is not a visible row") && field_count(snap) == 0);
+      snapshot_add_field(b, x, 0, snap);
+      EXPECT("and takes a live row's field", field_count(snap) == 1);
+    }
+    destroy(snap);
+    EXPECT("no snapshot of a gone block", make_empty_snapshot(gone, x) == 0);
+    destroy(b);
+  }
   {
     BlockStruct b = create(type_id("test.block"));
     BlockInstance x = add(b);
@@ -2937,6 +2971,73 @@ void address_links() {
   }
 }
 
+// Array calls a script or plugin makes with a block that is gone, a field outside the type,
+// a row that is not live or an element outside the array: each refused with its line, the
+// array as it was.
+void refused_array_calls() {
+  Scope scope;
+  BlockStruct b = create(type_id("test_array.block"));
+  BlockInstance x = add(b);
+  BlockStruct gone = vorn::test::blocks_fixture::gone_block(type_id("test_array.block"));
+  for (f64 n : {1.0, 2.0, 3.0}) {
+    field_array_add(b, x, 0);
+    field_set_value(b, x, 0, field_array_count(b, x, 0) - 1, number(n));
+  }
+  BlockElementId first_id = field_array_get_element_id(b, x, 0, 0);
+  auto values = [&] {
+    std::string out;
+    for (i32 e = 0; e < field_array_count(b, x, 0); ++e) out += std::to_string((int)field_value_at(b, x, 0, e).as.float64);
+    return out;
+  };
+  BlockElementId other = {};
+  memcpy(other.id, "zzzzzz", 6);
+  struct Case {
+    const char* what;
+    const char* line;
+    std::function<void()> call;
+  } cases[] = {
+      {"remove from a gone block", "field_array_remove / block", [&] { field_array_remove(gone, x, 0, 0); }},
+      {"remove from a field outside", "field_array_remove / field index 5 out of range", [&] { field_array_remove(b, x, 5, 0); }},
+      {"remove on a row not live", "field_array_remove / instance 999 is not live", [&] { field_array_remove(b, 999, 0, 0); }},
+      {"remove element 3 of 3", "field_array_remove / element 3 outside an array of 3", [&] { field_array_remove(b, x, 0, 3); }},
+      {"remove element -1", "field_array_remove / element -1 outside", [&] { field_array_remove(b, x, 0, -1); }},
+      {"swap past the end", "field_array_swap / elements 0 and 3 outside", [&] { field_array_swap(b, x, 0, 0, 3); }},
+      {"swap from before the start", "field_array_swap / elements -1 and 1 outside", [&] { field_array_swap(b, x, 0, -1, 1); }},
+      {"swap to before the start", "field_array_swap / elements 1 and -2 outside", [&] { field_array_swap(b, x, 0, 1, -2); }},
+      {"swap from past the end", "field_array_swap / elements 4 and 0 outside", [&] { field_array_swap(b, x, 0, 4, 0); }},
+      {"an id past the end", "field_array_get_element_id / element 3 outside",
+       [&] { field_array_get_element_id(b, x, 0, 3); }},
+      {"an id before the start", "field_array_get_element_id / element -1 outside",
+       [&] { field_array_get_element_id(b, x, 0, -1); }},
+      {"set an id past the end", "field_array_set_element_id / element 3 outside",
+       [&] { field_array_set_element_id(b, x, 0, 3, other); }},
+      {"set an id before the start", "field_array_set_element_id / element -1 outside",
+       [&] { field_array_set_element_id(b, x, 0, -1, other); }},
+      {"a removed id on a gone block", "field_array_add_removed_id / block", [&] { field_array_add_removed_id(gone, x, 0, other); }},
+      {"resize a field outside", "field_array_resize / block", [&] { field_array_resize(b, x, 7, 1); }},
+      {"resize a gone block", "field_array_resize / block", [&] { field_array_resize(gone, x, 0, 1); }},
+      {"resize to a negative count", "field_array_resize / instance", [&] { field_array_resize(b, x, 0, -1); }},
+      {"resize a row not live", "field_array_resize / instance 999", [&] { field_array_resize(b, 999, 0, 1); }},
+      {"an index by id on a gone block", "field_array_index_of_by_id / block", [&] { field_array_index_of_by_id(gone, x, 0, first_id); }},
+  };
+  for (const Case& c : cases) {
+    LogCapture log(spdlog::level::trace);
+    c.call();
+    EXPECT(c.what, log.has(std::string("vorn / blocks / ") + c.line) && values() == "123" &&
+                       memcmp(field_array_get_element_id(b, x, 0, 0).id, first_id.id, 6) == 0);
+  }
+  BlockFieldPath none;
+  field_path_array_clear(b, x, none);
+  EXPECT("an empty path counts -1 and clears nothing", field_path_array_count(b, x, none) == -1 && values() == "123");
+  BlockFieldPath path = field_path_from_cstr(b, x, "values");
+  EXPECT("a path counts the array", field_path_array_count(b, x, path) == 3 && field_path_array_count(gone, x, path) == -1);
+  field_path_array_clear(gone, x, path);
+  EXPECT("a path into a gone block clears nothing", values() == "123");
+  field_path_array_clear(b, x, path);
+  EXPECT("a path clears its array", field_array_count(b, x, 0) == 0);
+  destroy(b);
+}
+
 static void register_blocks() {
   vorn::test::register_test("blocks", "definitions", definitions);
   vorn::test::register_test("blocks", "failed definition local types", failed_definition_local_types);
@@ -2953,6 +3054,7 @@ static void register_blocks() {
   vorn::test::register_test("blocks", "history", history);
   vorn::test::register_test("blocks", "snapshots", snapshots);
   vorn::test::register_test("blocks", "array operations", array_operations);
+  vorn::test::register_test("blocks", "refused array calls", refused_array_calls);
   vorn::test::register_test("blocks", "modified levels", modified_levels);
   vorn::test::register_test("blocks", "capacity", capacity);
   vorn::test::register_test("blocks", "appending", appending);

@@ -42,6 +42,14 @@ inline std::string read_source(const char* relative) {
   return ss.str();
 }
 
+// The handle of a block of the type that was made and destroyed again (what a stale handle
+// a script kept looks like).
+inline blocks::BlockStruct gone_block(ID32 type) {
+  blocks::BlockStruct b = blocks::create(type);
+  blocks::destroy(b);
+  return b;
+}
+
 // Blocks alive in the store (a parse that fails must leave none behind).
 inline i32 live_blocks() { return parray<blocks::BlockStructData*>::size(blocks::detail::g_state->block_pool); }
 

@@ -392,6 +392,15 @@ void register_mixer() {
       EXPECT("Doppler speed ratio", near(e.stream_position(h), 0.1 * d.speed, 1e-5));
       e.stop(h);
     }
+    // The speed of sound: a faster one shifts less; none or a negative one is refused.
+    e.set_3d_listener_parameters(0, 0, 0, 0, 0, -1, 0, 1, 0);
+    for (f32 speed : {686.0f, 0.0f, -343.0f}) {
+      e.set_3d_sound_speed(speed);
+      Handle h = e.play_3d(w, 0, 0, -100, 0, 0, 34.3f, 0.5f);
+      mix(e, 4800);
+      EXPECT("Doppler follows the speed of sound", near(e.stream_position(h), 0.1 * 686.0 / (686.0 - 34.3), 1e-5));
+      e.stop(h);
+    }
   });
 
   vorn::test::register_test("audio.mixer", "loop seam, loop count and seek", [] {
@@ -441,6 +450,42 @@ void register_mixer() {
     e.seek(h, 1.0);
     mix(e, 1);
     EXPECT("seeking a one-shot past its end ends it", !e.is_valid_voice_handle(h));
+
+    // A negative loop point is the start; a negative seek too; a bus voice has no place to seek.
+    h = e.play(w, 1.0f, 0, true);
+    e.set_loop_point(h, -1.0);
+    e.seek(h, 50.0 / 48000.0);
+    EXPECT("a negative loop point is 0", e.loop_point(h) == 0.0 && e.loop_point(0xFFFFFu) == 0.0);
+    EXPECT("a negative seek goes to the start", e.seek(h, -2.0) == OK && e.stream_position(h) == 0.0);
+    Bus bus;
+    Handle bh = e.play(bus);
+    EXPECT("a bus voice refuses a seek", e.seek(bh, 0.5) == INVALID_PARAMETER);
+    EXPECT("so does a dead handle", e.seek(0xFFFFFu, 0.5) == INVALID_PARAMETER);
+    e.stop(bh);
+    e.stop(h);
+  });
+
+  // An engine that was never started, or is stopped again, plays nothing and mixes silence.
+  vorn::test::register_test("audio.mixer", "an engine that is not started", [] {
+    Wav w;
+    dc(w, 1.0f);
+    for (int pass = 0; pass < 2; ++pass) {
+      Engine e;
+      if (pass == 1) {
+        e.init(0, OFFLINE, 48000, 1024, 2);
+        e.deinit();
+      }
+      EXPECT("it refuses voices", e.play(w, 1.0f) == 0 && e.play_3d(w, 1, 2, 3, 0, 0, 0, 1.0f) == 0);
+      e.stop_all();
+      e.stop_source(w);
+      e.update_3d_audio();
+      EXPECT("it counts none", e.voice_count() == 0 && e.active_voice_count() == 0 && !e.is_voice_active(1));
+      std::vector<f32> out(8, 1.0f);
+      e.mix(out.data(), 4);
+      e.mix(nullptr, 4);
+      EXPECT("its mix is silence", std::all_of(out.begin(), out.begin() + 4, [](f32 x) { return x == 0.0f; }) &&
+                                       (pass == 1 || out[4] == 1.0f));
+    }
   });
 
   vorn::test::register_test("audio.mixer", "virtual voices beyond the active maximum", [] {
@@ -648,6 +693,20 @@ void register_mixer() {
     Wav lw;
     lw.load_mem(mono.data(), mono.size());
     EXPECT("and plays from there", near(out[0], lw.data()[500], 1e-5) && near(out[1], lw.data()[501], 1e-5));
+    // A seek past the end wraps into the loop (from its loop point) while looping, else
+    // stops at the end.
+    e.set_loop_point(h, 200.0 / 22050.0);
+    EXPECT("the loop point reads back", near(e.loop_point(h), 200.0 / 22050.0, 1e-12));
+    EXPECT("a seek past the end of a looping stream", e.seek(h, 1300.0 / 22050.0) == OK &&
+                                                         near(e.stream_position(h), 500.0 / 22050.0, 1e-9));
+    e.set_loop_point(h, 5000.0 / 22050.0);
+    EXPECT("a loop point past the end loops from the start", e.seek(h, 1300.0 / 22050.0) == OK &&
+                                                                 near(e.stream_position(h), 300.0 / 22050.0, 1e-9));
+    e.set_looping(h, false);
+    EXPECT("a seek past the end of a one-shot stream holds its end",
+           e.seek(h, 1300.0 / 22050.0) == OK && near(e.stream_position(h), 1000.0 / 22050.0, 1e-9));
+    e.stop(h);
+    EXPECT("a stopped stream voice does not seek", e.seek(h, 0.0) == INVALID_PARAMETER);
   });
 
   vorn::test::register_test("audio.mixer", "clipper", [] {
