@@ -116,6 +116,16 @@ vnBlockFieldValue vn_value(const bs::BlockFieldValue& v) {
 }
 
 // A heap text (freed here) as a string; "<null>" for none.
+// A table's path against the engine's, step by step (a step's last byte is padding on the
+// engine's side).
+bool same_path(const vnBlockFieldPath& a, const BlockFieldPath& b) {
+  if (a.count != b.count) return false;
+  for (i32 i = 0; i < a.count; ++i)
+    if (a.path[i].field_index != b.path[i].field_index || memcmp(a.path[i].element.id, b.path[i].array_id.id, 7) != 0)
+      return false;
+  return true;
+}
+
 std::string taken(const char* text) {
   std::string out = text ? text : "<null>";
   free((void*)text);
@@ -756,7 +766,7 @@ void blocks_and_rows() {
          r.fill_arrays();
          const vnBlockFieldPath marks = t()->blocks_field_path_from_cstr(r.b, r.x[1], "parts.1.marks");
          const BlockFieldPath e = r.path(r.x[1], "parts.1.marks");
-         const bool path_same = marks.count == 2 && marks.count == e.count && memcmp(&marks, &e, sizeof e) == 0;
+         const bool path_same = marks.count == 2 && same_path(marks, e);
          vnBlockInstance at = r.x[1];
          const vnBlockStruct leaf = t()->blocks_field_path_leaf(r.b, &at, &marks);
          BlockInstance e_at = r.x[1];
@@ -775,8 +785,7 @@ void blocks_and_rows() {
          const vnBlockStruct bare = t()->blocks_get_root_block(leaf, &unwritten, 1, 0, nullptr);
          const vnBlockParent top = t()->blocks_get_parent(r.b);
          return path_same && leaf && leaf == e_leaf && at == e_at && at != r.x[1] && parent_same && root == r.b && root == e_root &&
-                root_at == r.x[1] && root_at == e_root_at && root_path.count == e_root_path.count && root_path.count == 2 &&
-                memcmp(&root_path, &e_root_path, sizeof e_root_path) == 0 && bare == r.b && unwritten == r.x[1] && top.block == 0 &&
+                root_at == r.x[1] && root_at == e_root_at && root_path.count == 2 && same_path(root_path, e_root_path) && bare == r.b && unwritten == r.x[1] && top.block == 0 &&
                 t()->blocks_field_path_from_cstr(r.b, r.x[1], nullptr).count == 0;
        }},
       {"blocks_get_root_path (a mark of a part, from the root)",
