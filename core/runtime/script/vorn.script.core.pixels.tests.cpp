@@ -69,6 +69,50 @@ void run_pixel_cases(CoreVM& vm, const PixelCase* cases, size_t count, const std
   }
 }
 
+// One call per method with every argument valid, and the role and kind of each argument: 'n' an
+// integer at least 0, 'i' any integer, 'r' a number, 'b' a bool, '-' not swept. Each swept
+// argument is replaced in turn by a value of the wrong kind (and a negative one where refused),
+// and the abort must name that argument, so a slot read under another role or a check dropped
+// shows.
+struct ArgSweep {
+  const char* method;
+  std::vector<std::string> args;
+  const char* kinds;
+  std::vector<std::string> roles;
+};
+
+void sweep_arguments(CoreVM& vm, const ArgSweep* sweeps, size_t count, const std::string& prelude = kPixelModules) {
+  for (size_t s = 0; s < count; ++s) {
+    const ArgSweep& w = sweeps[s];
+    auto call_with = [&w](size_t a, const std::string& value) {
+      std::string call = std::string("return ") + w.method + "(";
+      for (size_t k = 0; k < w.args.size(); ++k) call += (k ? ", " : "") + (k == a ? value : w.args[k]);
+      return call + ")";
+    };
+    for (size_t a = 0; a < w.args.size(); ++a) {
+      char kind = w.kinds[a];
+      if (kind == '-') continue;
+      std::vector<std::pair<std::string, std::string>> bad;  // value, expected result start ("!" an abort)
+      const std::string role = "!" + w.roles[a];
+      if (kind == 'n' || kind == 'i') bad.push_back({"0/0", role + " must be an integer."});
+      if (kind == 'n') bad.push_back({"-1", "!" + std::string(w.method) + ": " + w.roles[a] + " must not be negative."});
+      if (kind == 'n' || kind == 'i' || kind == 'r') bad.push_back({"\"7\"", role + " must be a number."});
+      if (kind == 'b') bad.push_back({"1", role + " must be a bool."});
+      for (const auto& [value, message] : bad) {
+        std::string call = call_with(a, value);
+        std::string got = vm.eval(call, prelude);
+        EXPECT(call + " aborts with `" + message + "` (got " + got + ")", got.compare(0, message.size(), message) == 0);
+      }
+      if (kind == 'i') {  // a negative value is taken
+        std::string call = call_with(a, "-1");
+        std::string got = vm.eval(call, prelude);
+        EXPECT(call + " takes a negative " + w.roles[a] + " (got " + got + ")",
+               got.find(w.roles[a] + " must not be negative") == std::string::npos);
+      }
+    }
+  }
+}
+
 void _vorn_test_register_script_pixels() {
   vorn::test::register_test("script.pixels", "Pixels", [] {
     CoreVM vm;
@@ -125,8 +169,26 @@ void _vorn_test_register_script_pixels() {
         {"an infinite size aborts", "return Pixels.crop(Target, 2, 2, 0, 0, 1/0, 1, 1)", "!w must be an integer."},
         {"a negative size aborts", "return Pixels.crop(Target, 2, 2, 0, 0, -1, 1, 1)", "!Pixels.crop: w must not be negative."},
         {"pixels must be Bytes", "return Pixels.trim([1, 2], 1, 1, 1)", "!pixels must be a Bytes."},
+        {"a blit source must be Bytes", "return Pixels.blit(Target, 2, 2, [1], 1, 1, 0, 0, 1, false)",
+         "!source must be a Bytes."},
     };
     run_pixel_cases(vm, cases, sizeof(cases) / sizeof(cases[0]));
+    const ArgSweep sweeps[] = {
+        {"Pixels.trim", {"Target", "1", "1", "4"}, "-nnn", {"", "width", "height", "channels"}},
+        {"Pixels.crop",
+         {"Target", "2", "2", "0", "0", "1", "1", "1"},
+         "-nniinnn",
+         {"", "width", "height", "x", "y", "w", "h", "bpp"}},
+        {"Pixels.blit",
+         {"Target", "2", "2", "PX.make([1])", "1", "1", "0", "0", "1", "false"},
+         "-nn-nniinb",
+         {"", "target width", "target height", "", "source width", "source height", "x", "y", "bpp", "rotate"}},
+        {"Pixels.extrude",
+         {"Target", "2", "2", "0", "0", "1", "1", "0", "1"},
+         "-nniinnnn",
+         {"", "width", "height", "x", "y", "w", "h", "pad", "bpp"}},
+    };
+    sweep_arguments(vm, sweeps, sizeof(sweeps) / sizeof(sweeps[0]));
   });
 
   vorn::test::register_test("script.pixels", "ImageShape and Simplify", [] {
@@ -174,8 +236,19 @@ void _vorn_test_register_script_pixels() {
         {"vis by threshold", "return Simplify.vis([[0, 0], [1, 0.1], [2, 0], [3, 3]], 0.5, 0, false)",
          "[[0, 0], [2, 0], [3, 3]]"},
         {"a short inner list is refused", "return Simplify.dp([[0, 0], [1]], 1, false)", "!"},
+        {"a NaN threshold aborts", "return ImageShape.alpha_mask(Target, 1, 1, 4, 0/0)",
+         "!ImageShape.alpha_mask: threshold must be a number from 0 to 1."},
     };
     run_pixel_cases(vm, cases, sizeof(cases) / sizeof(cases[0]));
+    const ArgSweep sweeps[] = {
+        {"ImageShape.alpha_mask", {"Target", "1", "1", "4", "0.5"}, "-nnnr", {"", "width", "height", "channels", "threshold"}},
+        {"ImageShape.dilate", {"Target", "2", "2", "1"}, "-nni", {"", "width", "height", "radius"}},
+        {"ImageShape.trace", {"Target", "2", "2"}, "-nn", {"", "width", "height"}},
+        {"Simplify.dp", {"[[0, 0], [1, 1]]", "0.5", "false"}, "-rb", {"", "epsilon", "closed"}},
+        {"Simplify.dp_n", {"[[0, 0], [1, 1]]", "2", "false"}, "-ib", {"", "target", "closed"}},
+        {"Simplify.vis", {"[[0, 0], [1, 1]]", "0", "0", "false"}, "-rib", {"", "area", "target", "closed"}},
+    };
+    sweep_arguments(vm, sweeps, sizeof(sweeps) / sizeof(sweeps[0]));
   });
 
   vorn::test::register_test("script.pixels", "Triangulate", [] {
@@ -209,6 +282,14 @@ void _vorn_test_register_script_pixels() {
         {"fewer than 3 points give nothing", "var t = Triangulate.points([[0, 0], [1, 1]])\nreturn [t[\"verts\"].count, t[\"tris\"].count]", "[0, 0]"},
         {"a non-finite point gives nothing",
          "var t = Triangulate.points([[0, 0], [1/0, 0], [1, 1]])\nreturn t[\"tris\"].count", "0"},
+        {"edges must be a list", "return Triangulate.polys([[0, 0], [1, 0], [0, 1]], 5)",
+         "!edges expected a list of [a, b] lists"},
+        {"an edge must be a list", "return Triangulate.polys([[0, 0], [1, 0], [0, 1]], [[0, 1], 2])",
+         "!edges expected a list of [a, b] lists"},
+        {"an edge index must be a number", "return Triangulate.polys([[0, 0], [1, 0], [0, 1]], [[0, \"1\"]])",
+         "!edge index must be a number."},
+        {"an edge index below 0 is refused", "return Triangulate.polys([[0, 0], [1, 0], [0, 1]], [[-1, 1]])",
+         "!Triangulate.polys: an edge names a point that does not exist."},
         {"an edge of one element is refused", "return Triangulate.polys([[0, 0], [1, 0], [0, 1]], [[0]])",
          "!edges expected a list of [a, b] lists"},
         {"an edge past the points is refused", "return Triangulate.polys([[0, 0], [1, 0], [0, 1]], [[0, 3]])",
