@@ -463,6 +463,9 @@ void register_bytes() {
       expect(std::string("Fiber.new { b.") + s.name + "(" + past + ", 1) }.try()\n" + untouched, "true");
       for (const char* o : bad)
         expect(std::string("b.") + s.name + "(" + o + ", 1)", "!trying to write out of bounds in bytes!");
+      // A value of the wrong kind aborts naming it and writes nothing.
+      expect(std::string("b.") + s.name + "(0, \"1\")", "!value must be a number.");
+      expect(std::string("Fiber.new { b.") + s.name + "(0, \"1\") }.try()\n" + untouched, "true");
     }
     // The string accessors and copy.
     const std::pair<const char*, const char*> rows[] = {
@@ -491,6 +494,18 @@ void register_bytes() {
         {"return b.copy(Bytes.new(4), 0, 0/0, 2)", "!from must be an integer."},
         {"return b.copy(Floats.new(4), 0, 2)", "!other must be a Bytes."},
         {"return b.copy(\"text\", 0, 2)", "!other must be a Bytes."},
+        {"return b.copy(\"text\", 0, 0, 2)", "!other must be a Bytes."},
+        {"return b.copy(Bytes.new(4), \"0\", 2)", "!at must be a number."},
+        {"return b.copy(Bytes.new(4), 0, 0/0)", "!length must be an integer."},
+        {"return b.copy(Bytes.new(4), \"0\", 0, 2)", "!to must be a number."},
+        {"return b.copy(Bytes.new(4), 0, 0, \"2\")", "!length must be a number."},
+        {"return b.copy(Bytes.new(4), 0, 0, 0)", "!Bytes.copy out of bounds: length > 0"},
+        {"return b.copy(Bytes.new(4), 10, 0, 1)", "!Bytes.copy out of bounds: to < bytes->length"},
+        {"return b.copy(Bytes.new(40), 0, 0, 11)", "!Bytes.copy out of bounds: length <= bytes->length"},
+        {"return b.copy(Bytes.new(4), 8, 0, 3)", "!Bytes.copy out of bounds: to + length <= bytes->length"},
+        {"return b.copy(Bytes.new(4), 0, 5, 1)", "!Bytes.copy out of bounds: from + length <= other->length"},
+        {"return Bytes.from_handle(\"1\")", "!handle must be a number."},
+        {"return Bytes.destroy_handle(0/0)", "!handle must be a handle."},
         {"return b.set_from(Uint16.new(2))", "!other must be a Bytes."},
     };
     for (const auto& r : rows) expect(r.first, r.second);
