@@ -740,8 +740,30 @@ void register_values() {
         {"W.vn([0.1234567, 0.5])", "[0.1234567 0.500000]"},
         {"W.vn([1e300])", "[1e+300]"},
         {"W.vn([0/0, 1/0, -1/0])", "[nan infinity -infinity]"},
+        // JSON strings escape every control byte; VN keeps them as they stand.
+        {"W.json([\"\\b\\t\\f\\r\\x01\\x1f \"])", "[\n  \"\\b\\t\\f\\r\\u0001\\u001f \"\n]"},
+        {"W.vn([\"\\t\\x01\"])", "[\n  \"\t\x01\"\n]"},
+        // Objects with no VN form (ranges, instances) are written as ... (null in JSON).
+        {"W.vn([1..2, W])", "[\n  ...\n  ...\n]"},
+        {"W.json([1..2])", "[\n  null\n]"},
+        // Keys sort by kind (bools, numbers, strings), then by value.
+        {"W.vn({\"b\": 1, 2: 1, true: 1, \"a\": 1, 1: 1, false: 1, \"ab\": 1})",
+         "false = 1.000000\ntrue = 1.000000\n1.000000 = 1.000000\n2.000000 = 1.000000\na = 1.000000\nab = 1.000000\n"
+         "b = 1.000000\n"},
+        {"W.stringify_vn([1], 65, \" \", false, false)", "!spaces out of bounds."},
+        {"W.stringify_vn([1], -1, \" \", false, false)", "!spaces out of bounds."},
+        {"W.stringify_vn([1], 64, \" \", false, false)", "[1.000000]"},
+        {"W.stringify_vn([1], 0/0, \" \", false, false)", "!spaces must be an integer."},
+        {"W.stringify_vn([1], 2, 1, false, false)", "!whitespace_char must be a string."},
+        {"W.stringify_vn([1], 2, \" \", 1, false)", "!with_root must be a bool."},
+        {"W.stringify_vn([1], 2, \" \", false, 1)", "!is_json must be a bool."},
     };
-    for (const Row& row : rows) EXPECT(row.expr, eval(t, row.expr) == row.expect);
+    for (const Row& row : rows) {
+      std::string expr = row.expect[0] == '!' ? std::string("Fiber.new { ") + row.expr + " }.try()" : row.expr;
+      std::string want = row.expect[0] == '!' ? row.expect + 1 : row.expect;
+      std::string got = eval(t, expr.c_str());
+      EXPECT(std::string(row.expr) + " (got " + got + ")", got == want);
+    }
 
     EXPECT("a root that is not a list or map aborts the fiber",
                eval(t, "Fiber.new { W.vn(1) }.try()") == "stringify expects a Wren list or a map as a root!");
