@@ -284,6 +284,11 @@ void register_script_blocks_convert() {
          "[12, 1, ]"},
         {"Block.field_set(B, X, Block.make_special_index(C, 1), 0)\n[Block.field_get(B, X, C), Block.field_get(B, X, C + 4096)]",
          "[12, 0]"},
+        // A curve named by its text keeps the name; a value of no curve form leaves the field as it was.
+        {"Block.field_set(B, X, C, \"vorn: curve/ramp\")\n[Block.field_get(B, X, C + 8192), Block.field_get(B, X, C + 4096)]",
+         "[vorn: curve/ramp, 0]"},
+        {"Block.field_set(B, X, C, 12)\nBlock.field_set(B, X, C, true)\n[Block.field_get(B, X, C), Block.field_get(B, X, C + 4096)]",
+         "[12, 1]"},
         {"Block.field_set(B, X, C, \"\")\n[Block.field_get(B, X, C), Block.field_get(B, X, C + 4096), Block.field_get(B, X, C + 8192)]",
          "[0, 0, ]"},
         {"Block.field_set(B, X, A, \"vorn: image/a\")\nBlock.field_set(B, X, A + 4096, 77)\n"
@@ -293,6 +298,10 @@ void register_script_blocks_convert() {
          "[Block.field_get(B, X, L), Block.field_get(B, X, L + 4096)]",
          "[[0123abcd-4567-89ab-cdef-0011223344ff, 00000001-0000-0000-0000-000000000002], 0]"},
         {"Block.field_set(B, X, L + 4096, 99)\n[Block.field_get(B, X, L).count, Block.field_get(B, X, L + 4096)]", "[2, 99]"},
+        // A link of 64 uuids, the most a link holds, is kept whole.
+        {"Block.field_set(B, X, L, (0...64).map {|i| \"0123abcd-4567-89ab-cdef-0011223344ff\" }.toList)\n"
+         "Block.field_get(B, X, L).count",
+         "64"},
     };
     std::string names =
         "var C = Block.field_index(B, \"curve\")\nvar A = Block.field_index(B, \"asset\")\nvar L = Block.field_index(B, \"link\")\n";
@@ -350,6 +359,8 @@ void register_script_blocks_convert() {
         {"Block.field_set(B, X, Block.field_index(B, \"link\"), [\"0123abcd-4567-89ab-cdef-0011223344ff\", 4])",
          "expected a string uuid for the link field"},
         {"Block.field_set(B, X, Block.field_index(B, \"link\") + 4096, \"x\")", "expected a handle for the live link field"},
+        {"Block.field_set(B, X, Block.field_index(B, \"link\"), (0...65).map {|i| \"0123abcd-4567-89ab-cdef-0011223344ff\" }.toList)",
+         "a link holds at most 64 uuids"},
     };
     for (const Refusal& c : refusals) {
       std::string got = t.eval(with_block_row(r.block, r.instance, c.lines + std::string("\n1")));
