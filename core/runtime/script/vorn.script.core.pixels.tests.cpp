@@ -75,8 +75,7 @@ void run_pixel_cases(CoreVM& vm, const PixelCase* cases, size_t count, const std
 // and the abort must name that argument, so a slot read under another role or a check dropped
 // shows.
 struct ArgSweep {
-  const char* method;
-  std::vector<std::string> args;
+  vorn::test::ArgumentSweep call;
   const char* kinds;
   std::vector<std::string> roles;
 };
@@ -84,18 +83,14 @@ struct ArgSweep {
 void sweep_arguments(CoreVM& vm, const ArgSweep* sweeps, size_t count, const std::string& prelude = kPixelModules) {
   for (size_t s = 0; s < count; ++s) {
     const ArgSweep& w = sweeps[s];
-    auto call_with = [&w](size_t a, const std::string& value) {
-      std::string call = std::string("return ") + w.method + "(";
-      for (size_t k = 0; k < w.args.size(); ++k) call += (k ? ", " : "") + (k == a ? value : w.args[k]);
-      return call + ")";
-    };
-    for (size_t a = 0; a < w.args.size(); ++a) {
+    auto call_with = [&w](size_t a, const std::string& value) { return "return " + vorn::test::sweep_call(w.call, a, value); };
+    for (size_t a = 0; a < w.call.args.size(); ++a) {
       char kind = w.kinds[a];
       if (kind == '-') continue;
       std::vector<std::pair<std::string, std::string>> bad;  // value, expected result start ("!" an abort)
       const std::string role = "!" + w.roles[a];
       if (kind == 'n' || kind == 'i') bad.push_back({"0/0", role + " must be an integer."});
-      if (kind == 'n') bad.push_back({"-1", "!" + std::string(w.method) + ": " + w.roles[a] + " must not be negative."});
+      if (kind == 'n') bad.push_back({"-1", "!" + w.call.method + ": " + w.roles[a] + " must not be negative."});
       if (kind == 'n' || kind == 'i' || kind == 'r') bad.push_back({"\"7\"", role + " must be a number."});
       if (kind == 'b') bad.push_back({"1", role + " must be a bool."});
       for (const auto& [value, message] : bad) {
@@ -174,17 +169,17 @@ void _vorn_test_register_script_pixels() {
     };
     run_pixel_cases(vm, cases, sizeof(cases) / sizeof(cases[0]));
     const ArgSweep sweeps[] = {
-        {"Pixels.trim", {"Target", "1", "1", "4"}, "-nnn", {"", "width", "height", "channels"}},
-        {"Pixels.crop",
-         {"Target", "2", "2", "0", "0", "1", "1", "1"},
+        {{"Pixels.trim", {"Target", "1", "1", "4"}}, "-nnn", {"", "width", "height", "channels"}},
+        {{"Pixels.crop",
+          {"Target", "2", "2", "0", "0", "1", "1", "1"}},
          "-nniinnn",
          {"", "width", "height", "x", "y", "w", "h", "bpp"}},
-        {"Pixels.blit",
-         {"Target", "2", "2", "PX.make([1])", "1", "1", "0", "0", "1", "false"},
+        {{"Pixels.blit",
+          {"Target", "2", "2", "PX.make([1])", "1", "1", "0", "0", "1", "false"}},
          "-nn-nniinb",
          {"", "target width", "target height", "", "source width", "source height", "x", "y", "bpp", "rotate"}},
-        {"Pixels.extrude",
-         {"Target", "2", "2", "0", "0", "1", "1", "0", "1"},
+        {{"Pixels.extrude",
+          {"Target", "2", "2", "0", "0", "1", "1", "0", "1"}},
          "-nniinnnn",
          {"", "width", "height", "x", "y", "w", "h", "pad", "bpp"}},
     };
@@ -241,12 +236,12 @@ void _vorn_test_register_script_pixels() {
     };
     run_pixel_cases(vm, cases, sizeof(cases) / sizeof(cases[0]));
     const ArgSweep sweeps[] = {
-        {"ImageShape.alpha_mask", {"Target", "1", "1", "4", "0.5"}, "-nnnr", {"", "width", "height", "channels", "threshold"}},
-        {"ImageShape.dilate", {"Target", "2", "2", "1"}, "-nni", {"", "width", "height", "radius"}},
-        {"ImageShape.trace", {"Target", "2", "2"}, "-nn", {"", "width", "height"}},
-        {"Simplify.dp", {"[[0, 0], [1, 1]]", "0.5", "false"}, "-rb", {"", "epsilon", "closed"}},
-        {"Simplify.dp_n", {"[[0, 0], [1, 1]]", "2", "false"}, "-ib", {"", "target", "closed"}},
-        {"Simplify.vis", {"[[0, 0], [1, 1]]", "0", "0", "false"}, "-rib", {"", "area", "target", "closed"}},
+        {{"ImageShape.alpha_mask", {"Target", "1", "1", "4", "0.5"}}, "-nnnr", {"", "width", "height", "channels", "threshold"}},
+        {{"ImageShape.dilate", {"Target", "2", "2", "1"}}, "-nni", {"", "width", "height", "radius"}},
+        {{"ImageShape.trace", {"Target", "2", "2"}}, "-nn", {"", "width", "height"}},
+        {{"Simplify.dp", {"[[0, 0], [1, 1]]", "0.5", "false"}}, "-rb", {"", "epsilon", "closed"}},
+        {{"Simplify.dp_n", {"[[0, 0], [1, 1]]", "2", "false"}}, "-ib", {"", "target", "closed"}},
+        {{"Simplify.vis", {"[[0, 0], [1, 1]]", "0", "0", "false"}}, "-rib", {"", "area", "target", "closed"}},
     };
     sweep_arguments(vm, sweeps, sizeof(sweeps) / sizeof(sweeps[0]));
   });
