@@ -471,6 +471,45 @@ static void register_script_render_objects() {
     EXPECT("a refused mat4 default defines nothing", !vr::get_basis(geo_id("test: basis/wide refused")));
   });
 
+  vorn::test::register_test("script.render.objects", "a defined material input block from script", [] {
+    RenderScript t(true);
+    if (!t.module_ok) return VORN_SKIP(kSuite, "input block", "the render module did not compile");
+    vr::test::load_basis_fixture();
+    for (const char* s : {"test: material_input/shared", "wind", "strength", "gone"}) geo_id(s);
+    std::vector<u8> bytes = vr::test::shared_block_bytes();
+    vr::define_material_input_block(geo_id("test: material_input/shared"), bytes.data(), bytes.size());
+    vr::MaterialInputBlock block = vr::get_material_input_block(geo_id("test: material_input/shared"));
+    EXPECT("the shared block is defined", block != 0);
+    if (!block) return;
+    auto words = [&](const char* name) {
+      const vr::MaterialInput* in = vr::material_input_block_find_input(block, geo_id(name));
+      std::vector<float> out(in ? (size_t)vr::material_input_elements(*in) * in->element_size / 4 : 0);
+      if (in && !out.empty()) memcpy(out.data(), in->values, out.size() * 4);
+      return out;
+    };
+    const std::string setup = "var b = MaterialInputBlock.get_defined(\"test: material_input/shared\")\n";
+    LogCapture log;
+    const Case cases[] = {
+        {"b == " + tagged(block, vorn::core::Tag::mat_block), "true"},
+        {"[MaterialInputBlock.has_input(b, \"wind\"), MaterialInputBlock.has_input(b, \"gone\")]", "[true, false]"},
+        {"[MaterialInputBlock.is_input_array(b, \"wind\"), MaterialInputBlock.is_input_array(b, \"strength\")]",
+         "[false, true]"},
+        {"MaterialInputBlock.is_input_array(b, \"gone\")", "<error: input not found in material block>"},
+        {"MaterialInputBlock.set_(b, \"gone\", [1])\n\"ok\"", "ok"},
+        {"MaterialInputBlock.set_(b, \"wind\", [[1, 2, 3, 4]])\n\"ok\"", "ok"},
+        {"MaterialInputBlock.set_(b, \"strength\", [0.5])\n\"ok\"", "ok"},
+        {"MaterialInputBlock.set_(b, \"wind\", [[1, 2]])", "<error: expected a list with the right amount!>"},
+        {"MaterialInputBlock.set_floats(b, \"wind\", [1, 2, 3, 4])\nMaterialInputBlock.set_bytes(b, \"wind\", 3)\n\"ok\"",
+         "ok"},
+        {"MaterialInputBlock.set_floats(b, \"wind\", Bytes.new(16))", "<error: values must be a Floats.>"},
+        {"MaterialInputBlock.set_bytes(b, \"wind\", Floats.new(4))", "<error: values must be a Bytes.>"},
+    };
+    check_cases(kSuite, t, setup, cases, sizeof(cases) / sizeof(cases[0]));
+    EXPECT("a block input set from script holds the values, and a refused list leaves them", words("wind") == std::vector<float>({1, 2, 3, 4}));
+    EXPECT("a float input set from script holds its value", words("strength") == std::vector<float>({0.5f}));
+    EXPECT("an unknown input name is logged", log.has("set failed to find input named `gone`"));
+  });
+
   vorn::test::register_test("script.render.objects", "every material argument is checked", [] {
     RenderScript t(true);
     if (!t.module_ok) return VORN_SKIP(kSuite, "material arguments", "the render module did not compile");
