@@ -244,7 +244,7 @@ class IO {
   foreign static destroy_string_handle(handle)
   foreign static path(path)
   foreign static parse_vn_(source_name, data, json)
-  foreign static stringify_vn(value, json, indent, pretty, sort)
+  foreign static stringify_vn(value, spaces, whitespace_char, with_root, is_json)
   foreign static clipboard_get()
   foreign static clipboard_set(text)
   foreign static isatty(fd)
