@@ -9,6 +9,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -1135,14 +1136,47 @@ void operations_case() {
     set_uv(d, {0, 0, 0.5f, 0.5f}, SpriteSource::api);
     EXPECT("set_uv while an icon shows changes only the restored uv",
            same(get_uv(d), {0.5f, 0.5f, 1, 1}) && same(rd->icon_restore_uv, {0, 0, 0.5f, 0.5f}));
-    rd->icon_restore_image = s.image;
+    // set_image while an icon shows keeps the icon's image and changes only the restored one.
+    rd->icon_restore_image = render::image::white();
     rd->image = render::image::white();
+    set_image(d, s.image, SpriteSource::api, false);
+    EXPECT("set_image while an icon shows changes only the restored image",
+           get_image(d) == render::image::white() && rd->icon_restore_image == s.image);
     const i32 warned = test::count_problem_lines("did not resolve to a glyph", [&] {
       set_icon(d, *rd, id("$no_such_icon"), SpriteSource::api);
     });
     EXPECT("an icon that does not resolve warns and clears the shown one: image and uv come back",
            warned == 1 && rd->icon_active == 0 && get_image(d) == s.image && same(get_uv(d), {0, 0, 0.5f, 0.5f}) &&
                rd->read_id(Field::icon) == id("$no_such_icon"));
+  }
+
+  // A handle that names nothing: a warning, and the sprite keeps what it drew.
+  {
+    const render::Image image_before = get_image(d);
+    const render::Material material_before = get_material(d);
+    const glm::vec4 uv_before = get_uv(d);
+    struct BadRow {
+      const char* name;
+      const char* warning;
+      std::function<void()> call;
+    };
+    const BadRow bad[] = {
+        {"set_image with no image", "given an invalid image, ignoring", [&] { set_image(d, 0, SpriteSource::api, false); }},
+        {"set_image with a dead image", "given an invalid image, ignoring",
+         [&] { set_image(d, 0x7fff1234u, SpriteSource::api, false); }},
+        {"set_material with no material", "given an invalid material, ignoring",
+         [&] { set_material(d, 0, SpriteSource::api); }},
+        {"set_material with a dead material", "given an invalid material, ignoring",
+         [&] { set_material(d, 0x7fff1234u, SpriteSource::api); }},
+        {"set_atlas with no atlas", "given an invalid atlas, ignoring",
+         [&] { set_atlas(d, 0, id("logo"), SpriteSource::api); }},
+    };
+    for (const BadRow& row : bad) {
+      const i32 warned = test::count_problem_lines(row.warning, row.call);
+      EXPECT(std::string(row.name) + " warns once and keeps the image, material and uv",
+             warned == 1 && get_image(d) == image_before && get_material(d) == material_before &&
+                 same(get_uv(d), uv_before) && find(d) == rd);
+    }
   }
 
   const render::Geometry old = get_geometry(b);
