@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -136,9 +137,33 @@ void keys_case() {
   tile_create(bare, 0, 0, 0, id("v"));
   EXPECT("an entity without a tilemap is refused with has(entity)",
          std::string(take_failure() ? "has(entity)" : "") == "has(entity)" && !has(bare));
-  set_grid_size(bare, {4, 4});
-  EXPECT("set_grid_size there says no tilemap attached",
-         std::string(take_failure()) == "no tilemap attached to entity");
+  // Each refused call: the text it records and, read back, nothing changed.
+  struct Refused {
+    const char* name;
+    const char* text;
+    std::function<bool()> call;
+  };
+  const Refused refused[] = {
+      {"set_grid_size without a tilemap", "no tilemap attached to entity",
+       [&] { set_grid_size(bare, {4, 4}); return !has(bare); }},
+      {"get_grid_size without a tilemap", "no tilemap attached to entity",
+       [&] { return get_grid_size(bare) == glm::vec2(0, 0); }},
+      {"clear without a tilemap", "no tilemap attached to entity", [&] { clear(bare); return !has(bare); }},
+      {"has_source of source 0", "source_id != 0", [&] { return !has_source(o.e, 0); }},
+      {"define_source of source 0", "source_id != 0",
+       [&] {
+         const u64 sources = vn::hash::size(o.map().sources);
+         define_source(o.e, 0, 1);
+         return vn::hash::size(o.map().sources) == sources;
+       }},
+  };
+  for (const Refused& row : refused) {
+    take_failure();
+    const bool unchanged = row.call();
+    const char* text = take_failure();
+    EXPECT(std::string(row.name) + " is refused with \"" + row.text + "\" and changes nothing",
+           unchanged && text && std::string(text) == row.text);
+  }
 }
 
 void sizes_case() {
