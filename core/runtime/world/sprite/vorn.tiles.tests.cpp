@@ -508,6 +508,15 @@ void assets_case() {
   EXPECT("an asset over a cap gives the empty 32 x 32 map and one line",
          refused == 1 && find(e)->grid_size == kDefaultGrid && all(e).empty() && vn::hash::size(find(e)->sources) == 0);
 
+  // A visual asset that is not there: one line, the map loads without its visuals.
+  a.write(true, "test: tiles/absent.tiles",
+          "grid = [8, 8] visuals = [ { local_id = \"gone\" asset = \"test: tiles/absent.tiles_visual\" } ]");
+  const i32 absent =
+      test::count_problem_lines("which has a missing visual", [&] { set_asset(e, id("test: tiles/absent.tiles")); });
+  EXPECT("a missing visual asset is named in one line and the map loads at its grid without visuals",
+         absent == 1 && find(e)->grid_size == glm::vec2(8, 8) && find(e)->asset == id("test: tiles/absent.tiles") &&
+             vn::hash::size(find(e)->visuals) == 0 && vn::hash::size(find(e)->sources) == 0);
+
   // A non-finite depth refuses that tile only.
   const blocks::BlockInstance row = a.write(true, "test: tiles/nan.tiles", kTilesRow);
   const i32 tiles_field = blocks::get_field_index(a.tiles_rows, id("tiles"));
