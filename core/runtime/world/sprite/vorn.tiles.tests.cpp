@@ -527,6 +527,15 @@ void assets_case() {
   EXPECT("a tile with a NaN depth is refused with one line, the rest loads",
          nan_lines == 1 && all(e).size() == 1 && tile_get_at(e, 0, 0, 0) != 0);
 
+  // A non-finite grid: one line and the 32 x 32 grid, the tiles load.
+  const blocks::BlockInstance nan_grid = a.write(true, "test: tiles/nan_grid.tiles", kTilesRow);
+  blocks::field_set<glm::vec2>(a.tiles_rows, nan_grid, blocks::get_field_index(a.tiles_rows, id("grid")), -1,
+                               glm::vec2(NAN, 16));
+  const i32 grid_lines =
+      test::count_problem_lines("grid that is not finite", [&] { set_asset(e, id("test: tiles/nan_grid.tiles")); });
+  EXPECT("a tiles asset with a NaN grid says so in one line and loads at 32 x 32 with its tiles",
+         grid_lines == 1 && find(e)->grid_size == kDefaultGrid && all(e).size() == 2);
+
   const i32 listeners = blocks::listener_count(a.tiles_rows);
   a.stage.reset();
   EXPECT("the world's asset listener goes with the world",
