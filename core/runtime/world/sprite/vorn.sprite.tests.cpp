@@ -9,6 +9,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -1135,14 +1136,47 @@ void operations_case() {
     set_uv(d, {0, 0, 0.5f, 0.5f}, SpriteSource::api);
     EXPECT("set_uv while an icon shows changes only the restored uv",
            same(get_uv(d), {0.5f, 0.5f, 1, 1}) && same(rd->icon_restore_uv, {0, 0, 0.5f, 0.5f}));
-    rd->icon_restore_image = s.image;
+    // set_image while an icon shows keeps the icon's image and changes only the restored one.
+    rd->icon_restore_image = render::image::white();
     rd->image = render::image::white();
+    set_image(d, s.image, SpriteSource::api, false);
+    EXPECT("set_image while an icon shows changes only the restored image",
+           get_image(d) == render::image::white() && rd->icon_restore_image == s.image);
     const i32 warned = test::count_problem_lines("did not resolve to a glyph", [&] {
       set_icon(d, *rd, id("$no_such_icon"), SpriteSource::api);
     });
     EXPECT("an icon that does not resolve warns and clears the shown one: image and uv come back",
            warned == 1 && rd->icon_active == 0 && get_image(d) == s.image && same(get_uv(d), {0, 0, 0.5f, 0.5f}) &&
                rd->read_id(Field::icon) == id("$no_such_icon"));
+  }
+
+  // A handle that names nothing: a warning, and the sprite keeps what it drew.
+  {
+    const render::Image image_before = get_image(d);
+    const render::Material material_before = get_material(d);
+    const glm::vec4 uv_before = get_uv(d);
+    struct BadRow {
+      const char* name;
+      const char* warning;
+      std::function<void()> call;
+    };
+    const BadRow bad[] = {
+        {"set_image with no image", "given an invalid image, ignoring", [&] { set_image(d, 0, SpriteSource::api, false); }},
+        {"set_image with a dead image", "given an invalid image, ignoring",
+         [&] { set_image(d, 0x7fff1234u, SpriteSource::api, false); }},
+        {"set_material with no material", "given an invalid material, ignoring",
+         [&] { set_material(d, 0, SpriteSource::api); }},
+        {"set_material with a dead material", "given an invalid material, ignoring",
+         [&] { set_material(d, 0x7fff1234u, SpriteSource::api); }},
+        {"set_atlas with no atlas", "given an invalid atlas, ignoring",
+         [&] { set_atlas(d, 0, id("logo"), SpriteSource::api); }},
+    };
+    for (const BadRow& row : bad) {
+      const i32 warned = test::count_problem_lines(row.warning, row.call);
+      EXPECT(std::string(row.name) + " warns once and keeps the image, material and uv",
+             warned == 1 && get_image(d) == image_before && get_material(d) == material_before &&
+                 same(get_uv(d), uv_before) && find(d) == rd);
+    }
   }
 
   const render::Geometry old = get_geometry(b);
@@ -1315,6 +1349,87 @@ void effects_case() {
   EXPECT("set_dissolve keeps the image and moves the sprite to the shared material of its key",
          r->dissolve_image == render::image::white() && get_material(e) != before && r->draws_shared() &&
              row_value<f32>(*r, input::dissolve_value) == 0.25f);
+
+  // Each effect field written through the block, as a script or scene does, reaches its input.
+  auto number = [](f64 x) {
+    blocks::BlockFieldValue v;
+    v.type = blocks::BlockFieldType::float64;
+    v.as.float64 = x;
+    return v;
+  };
+  auto flag = [](bool on) {
+    blocks::BlockFieldValue v;
+    v.type = blocks::BlockFieldType::boolean;
+    v.as.boolean = on ? 1u : 0u;
+    return v;
+  };
+  auto float2 = [](glm::vec2 x) {
+    blocks::BlockFieldValue v;
+    v.type = blocks::BlockFieldType::f32vec2;
+    v.as.f32vec2 = x;
+    return v;
+  };
+  auto float3 = [](glm::vec3 x) {
+    blocks::BlockFieldValue v;
+    v.type = blocks::BlockFieldType::f32vec3;
+    v.as.f32vec3 = x;
+    return v;
+  };
+  auto gradient_transform = [&] { return row_value<glm::vec4>(*r, input::gradient_transform); };
+  auto params = [&] { return row_value<glm::vec4>(*r, input::gradient_params); };
+  auto hsv = [&] { return row_value<glm::vec4>(*r, input::hsv); };
+  struct FieldRow {
+    const char* field;
+    blocks::BlockFieldValue value;
+    std::function<bool()> reached;
+  };
+  const FieldRow fields[] = {
+      {"advanced.outline.enabled", flag(false), [&] { return row_value<u32>(*r, input::outline_enabled) == 0; }},
+      {"advanced.outline.color", color_value({0, 0, 1, 1}),
+       [&] { return same(row_value<glm::vec4>(*r, input::outline_color), {0, 0, 1, 1}); }},
+      {"advanced.outline.thickness", number(7), [&] { return row_value<f32>(*r, input::outline_thickness) == 7; }},
+      {"advanced.HSV.enabled", flag(false), [&] { return row_value<u32>(*r, input::hsv_enabled) == 0; }},
+      {"advanced.HSV.hue_change", number(0.25), [&] { return same(hsv(), {0.25f, 2, 0.75f, 1}); }},
+      {"advanced.HSV.saturation", number(3), [&] { return same(hsv(), {0.25f, 3, 0.75f, 1}); }},
+      {"advanced.HSV.value", number(0.5), [&] { return same(hsv(), {0.25f, 3, 0.5f, 1}); }},
+      {"advanced.HSV.mode", id_value(id("absolute")), [&] { return same(hsv(), {0.25f, 3, 0.5f, 0}); }},
+      {"advanced.dissolve.enabled", flag(false), [&] { return row_value<u32>(*r, input::dissolve_enabled) == 0; }},
+      {"advanced.dissolve.value", number(0.75), [&] { return row_value<f32>(*r, input::dissolve_value) == 0.75f; }},
+      {"advanced.dissolve.uv", color_value({0.5f, 0.5f, 1, 1}),
+       [&] { return same(row_value<glm::vec4>(*r, input::dissolve_uv), {0.5f, 0.5f, 1, 1}); }},
+      {"advanced.gradient.shape", id_value(id("radial")),
+       [&] { return row_value<GradientInput>(*r, input::gradient).shape == gradient_shape_code(id("radial")); }},
+      {"advanced.gradient.repeat", id_value(id("mirror")),
+       [&] { return row_value<GradientInput>(*r, input::gradient).repeat == repeat_code(id("mirror")); }},
+      {"advanced.gradient.angle", number(90), [&] { return gradient_transform().z == 90 * 0.017453292f; }},
+      {"advanced.gradient.center", float2({0.125f, 0.5f}), [&] { return gradient_transform().x == 0.125f && gradient_transform().y == 0.5f; }},
+      {"advanced.gradient.scale", number(2), [&] { return gradient_transform().w == 2; }},
+      {"advanced.gradient.offset", number(0.375), [&] { return params().x == 0.375f; }},
+      {"advanced.gradient.speed", number(4), [&] { return params().y == 4; }},
+      {"advanced.gradient.deband", number(0.5), [&] { return params().z == 0.5f; }},
+      {"advanced.gradient.world_time", flag(true), [&] { return (row_value<GradientInput>(*r, input::gradient).flags & 1) == 1; }},
+      {"color", color_value({0.5f, 0.25f, 1, 1}),
+       [&] { return same(row_value<glm::vec4>(*r, input::color), {0.5f, 0.25f, 1, 1}); }},
+      {"flip_x", flag(true), [&] { return row_value<glm::uvec2>(*r, input::flip) == glm::uvec2(1, 0); }},
+      {"flip_y", flag(true), [&] { return row_value<glm::uvec2>(*r, input::flip) == glm::uvec2(1, 1); }},
+      {"pixelated", flag(true), [&] { return row_value<u32>(*r, input::pixelated) == 1; }},
+      {"advanced.pixelated_aa", flag(true), [&] { return row_value<u32>(*r, input::pixelated_aa) == 1; }},
+      {"advanced.palette.cycle_start", number(3), [&] { return row_value<PaletteInput>(*r, input::palette).cycle_start == 3; }},
+      {"advanced.palette.cycle_count", number(5), [&] { return row_value<PaletteInput>(*r, input::palette).cycle_count == 5; }},
+      {"advanced.palette.cycle_speed", number(6), [&] { return row_value<glm::vec4>(*r, input::palette_params).x == 6; }},
+      {"advanced.palette.world_time", flag(true), [&] { return (row_value<PaletteInput>(*r, input::palette).flags & 2) == 2; }},
+      {"billboard", id_value(id("billboard")),
+       [&] { return row_value<u32>(*r, input::billboard) == (u32)BillboardKind::billboard; }},
+      {"billboard_lock", float3({0, 1, 0}),
+       [&] { return same(row_value<glm::vec4>(*r, input::billboard_lock), {0, 1, 0, 0}); }},
+  };
+  for (const FieldRow& row : fields) {
+    set_field(e, row.field, row.value);
+    settle(s.w);
+    r = find(e);
+    EXPECT(std::string(row.field) + " through the block reaches the sprite's input", r && row.reached());
+    if (!r) return;
+  }
 }
 
 bool in_render_set(World w, render::Geometry g) {

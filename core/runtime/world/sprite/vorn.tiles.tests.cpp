@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -136,9 +137,33 @@ void keys_case() {
   tile_create(bare, 0, 0, 0, id("v"));
   EXPECT("an entity without a tilemap is refused with has(entity)",
          std::string(take_failure() ? "has(entity)" : "") == "has(entity)" && !has(bare));
-  set_grid_size(bare, {4, 4});
-  EXPECT("set_grid_size there says no tilemap attached",
-         std::string(take_failure()) == "no tilemap attached to entity");
+  // Each refused call: the text it records and, read back, nothing changed.
+  struct Refused {
+    const char* name;
+    const char* text;
+    std::function<bool()> call;
+  };
+  const Refused refused[] = {
+      {"set_grid_size without a tilemap", "no tilemap attached to entity",
+       [&] { set_grid_size(bare, {4, 4}); return !has(bare); }},
+      {"get_grid_size without a tilemap", "no tilemap attached to entity",
+       [&] { return get_grid_size(bare) == glm::vec2(0, 0); }},
+      {"clear without a tilemap", "no tilemap attached to entity", [&] { clear(bare); return !has(bare); }},
+      {"has_source of source 0", "source_id != 0", [&] { return !has_source(o.e, 0); }},
+      {"define_source of source 0", "source_id != 0",
+       [&] {
+         const u64 sources = vn::hash::size(o.map().sources);
+         define_source(o.e, 0, 1);
+         return vn::hash::size(o.map().sources) == sources;
+       }},
+  };
+  for (const Refused& row : refused) {
+    take_failure();
+    const bool unchanged = row.call();
+    const char* text = take_failure();
+    EXPECT(std::string(row.name) + " is refused with \"" + row.text + "\" and changes nothing",
+           unchanged && text && std::string(text) == row.text);
+  }
 }
 
 void sizes_case() {
@@ -483,6 +508,15 @@ void assets_case() {
   EXPECT("an asset over a cap gives the empty 32 x 32 map and one line",
          refused == 1 && find(e)->grid_size == kDefaultGrid && all(e).empty() && vn::hash::size(find(e)->sources) == 0);
 
+  // A visual asset that is not there: one line, the map loads without its visuals.
+  a.write(true, "test: tiles/absent.tiles",
+          "grid = [8, 8] visuals = [ { local_id = \"gone\" asset = \"test: tiles/absent.tiles_visual\" } ]");
+  const i32 absent =
+      test::count_problem_lines("which has a missing visual", [&] { set_asset(e, id("test: tiles/absent.tiles")); });
+  EXPECT("a missing visual asset is named in one line and the map loads at its grid without visuals",
+         absent == 1 && find(e)->grid_size == glm::vec2(8, 8) && find(e)->asset == id("test: tiles/absent.tiles") &&
+             vn::hash::size(find(e)->visuals) == 0 && vn::hash::size(find(e)->sources) == 0);
+
   // A non-finite depth refuses that tile only.
   const blocks::BlockInstance row = a.write(true, "test: tiles/nan.tiles", kTilesRow);
   const i32 tiles_field = blocks::get_field_index(a.tiles_rows, id("tiles"));
@@ -492,6 +526,15 @@ void assets_case() {
   const i32 nan_lines = test::count_problem_lines("not finite", [&] { set_asset(e, id("test: tiles/nan.tiles")); });
   EXPECT("a tile with a NaN depth is refused with one line, the rest loads",
          nan_lines == 1 && all(e).size() == 1 && tile_get_at(e, 0, 0, 0) != 0);
+
+  // A non-finite grid: one line and the 32 x 32 grid, the tiles load.
+  const blocks::BlockInstance nan_grid = a.write(true, "test: tiles/nan_grid.tiles", kTilesRow);
+  blocks::field_set<glm::vec2>(a.tiles_rows, nan_grid, blocks::get_field_index(a.tiles_rows, id("grid")), -1,
+                               glm::vec2(NAN, 16));
+  const i32 grid_lines =
+      test::count_problem_lines("grid that is not finite", [&] { set_asset(e, id("test: tiles/nan_grid.tiles")); });
+  EXPECT("a tiles asset with a NaN grid says so in one line and loads at 32 x 32 with its tiles",
+         grid_lines == 1 && find(e)->grid_size == kDefaultGrid && all(e).size() == 2);
 
   const i32 listeners = blocks::listener_count(a.tiles_rows);
   a.stage.reset();
