@@ -523,7 +523,8 @@ void escape_and_unfocus() {
 // run through its own pass; the text, the cursor count, the primary caret and the caret's blink
 // phase (a script's, reset by every edit) are read after.
 void editing_keys() {
-  constexpr i32 kShift = 0x1, kAlt = 0x10, kHome = 0x4000004A, kEnd = 0x4000004D, kDown = 0x40000051, kUp = 0x40000052;
+  constexpr i32 kShift = 0x1, kAlt = 0x10, kHome = 0x4000004A, kEnd = 0x4000004D, kDown = 0x40000051, kUp = 0x40000052,
+                kRight = 0x4000004F, kLeft = 0x40000050;
   struct Step {
     i32 key, mods;
     const char* typed;
@@ -554,6 +555,22 @@ void editing_keys() {
       {"Command+Home goes to the text's start", "ab\ncd", true, false, nullptr, false, -1, -1, -1, nullptr,
        {{kHome, kCtrl, nullptr}}, "ab\ncd", 1, 0},
       {"Command+End goes to the text's end", "ab\ncd", true, false, nullptr, false, 1, 1, -1, nullptr, {{kEnd, kCtrl, nullptr}}, "ab\ncd", 1, 5},
+      {"Right moves a character right", "ab cd", false, false, nullptr, false, 1, 1, -1, nullptr, {{kRight, 0, nullptr}}, "ab cd", 1, 2},
+      {"Left moves a character left", "ab cd", false, false, nullptr, false, 4, 4, -1, nullptr, {{kLeft, 0, nullptr}}, "ab cd", 1, 3},
+      {"Command+Right moves a word right", "ab cd", false, false, nullptr, false, 0, 0, -1, nullptr, {{kRight, kCtrl, nullptr}}, "ab cd", 1, 2},
+      {"Command+Left moves a word left", "ab cd", false, false, nullptr, false, 5, 5, -1, nullptr, {{kLeft, kCtrl, nullptr}}, "ab cd", 1, 3},
+      {"Shift+Right selects what the caret passes", "ab cd", false, false, nullptr, false, 0, 0, -1, nullptr,
+       {{kRight, kShift, nullptr}, {kRight, kShift, nullptr}, {0, 0, "X"}}, "X cd", 1, 1},
+      {"Shift+End selects to the row's end", "ab\ncd", true, false, nullptr, false, 3, 3, -1, nullptr,
+       {{kEnd, kShift, nullptr}, {0, 0, "X"}}, "ab\nX", 1, 4},
+      {"Command+X cuts the selection and Command+V puts it back elsewhere", "ab cd", false, false, nullptr, false, 0, 2, -1,
+       nullptr, {{'x', kCtrl, nullptr}, {kEnd, 0, nullptr}, {'v', kCtrl, nullptr}}, " cdab", 1, 5},
+      {"Command+X without a selection cuts the caret's row", "ab\ncd", true, false, nullptr, false, 1, 1, -1, nullptr,
+       {{'x', kCtrl, nullptr}, {kEnd, kCtrl, nullptr}, {'v', kCtrl, nullptr}}, "cdab\n", 1, 5},
+      {"Command+Shift+D duplicates the caret's row", "ab", false, false, nullptr, false, 1, 1, -1, nullptr,
+       {{'d', kCtrl | kShift, nullptr}}, "ab\nab", 1, 4},
+      {"Escape with two carets keeps one and the focus", "ab", false, true, nullptr, false, 1, 1, 2, nullptr,
+       {{kEscape, 0, nullptr}, {0, 0, "X"}}, "aXb", 1, 2},
       {"Up moves a row up", "ab\ncd", true, false, nullptr, true, 4, 4, -1, nullptr, {{kUp, 0, nullptr}}, "ab\ncd", 1, 1},
       {"Down moves a row down", "ab\ncd", true, false, nullptr, true, 1, 1, -1, nullptr, {{kDown, 0, nullptr}}, "ab\ncd", 1, 4},
       {"Command+Alt+Down adds a caret a row down", "ab\ncd", true, true, nullptr, true, 1, 1, -1, nullptr,
