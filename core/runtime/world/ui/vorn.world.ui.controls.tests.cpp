@@ -279,6 +279,76 @@ void click_series() {
   }
 }
 
+// A press at (x, 20) with `held` down, released after the press and then the key.
+void press_holding(Stage& s, i32 held, i32 x) {
+  input::feed_key_down(held, 0, false, 0, 0.0, 0);
+  runtime::advance_clock(1.0);
+  input::feed_mouse_down(x, 20, 1, 0.0, 0);
+  input::feed_mouse_up(x, 20, 1, 0.0, 0);
+  s.pass();
+  input::feed_key_up(held, 0, 0, 0.0, 0);
+  s.pass();
+}
+
+void modified_presses() {
+  constexpr i32 kLeftShift = 0x400000E1, kLeftCtrl = 0x400000E0, kRightCtrl = 0x400000E4, kLeftAlt = 0x400000E2;
+  Stage s("ui.controls.modified_presses", true);
+  GLYPHS(s, "text: presses with Shift, Command and Alt");
+  ui::text_set_text(s.text, "hello world");
+  s.draw();
+  s.focus();
+  edit::set_selection(s.buffer(), 1, 1);
+  press_holding(s, kLeftShift, 60);
+  i32 lo = -1, hi = -1;
+  const bool sel = edit::get_selection(s.buffer(), lo, hi);
+  const i32 caret = edit::primary_cursor(s.buffer());
+  EXPECT("Shift+press selects from the caret to the press (" + std::to_string(lo) + ".." + std::to_string(hi) + ")",
+         sel && lo == 1 && hi == caret && caret > 2);
+  edit::set_selection(s.buffer(), 1, 1);
+  press_holding(s, kLeftCtrl, 60);
+  EXPECT("Command+press moves the one caret without multi_cursor", edit::cursor_count(s.buffer()) == 1 &&
+                                                                      edit::primary_cursor(s.buffer()) == caret);
+  s.set_bool("multi_cursor", true);
+  s.draw();
+  for (i32 held : {kLeftCtrl, kRightCtrl}) {
+    edit::set_selection(s.buffer(), 1, 1);
+    press_holding(s, held, 60);
+    EXPECT(std::string(held == kLeftCtrl ? "left" : "right") + " Command+press with multi_cursor adds a caret at the press",
+           edit::cursor_count(s.buffer()) == 2);
+    type("X");
+    s.pass();
+    const std::string typed = s.get();
+    EXPECT("and typing goes to both carets (" + typed + ")", std::count(typed.begin(), typed.end(), 'X') == 2);
+    ui::text_set_text(s.text, "hello world");
+    s.draw();
+  }
+  // Alt+drag with multi_cursor selects a column: one selection per row passed. Turning
+  // multi_line on keeps multi-cursor editing.
+  s.set_bool("multi_line", true);
+  ui::control_set_bounds(s.text, glm::vec4(10, 10, 200, 120));
+  ui::commit_now(s.canvas.ui);
+  ui::text_set_text(s.text, "hello\nworld\nagain");
+  s.draw();
+  EXPECT("a multi-cursor control turned multi-line stays multi-cursor", edit::is_multi_cursor(s.buffer()));
+  edit::set_selection(s.buffer(), 0, 0);
+  input::feed_key_down(kLeftAlt, 0, false, 0, 0.0, 0);
+  runtime::advance_clock(1.0);
+  input::feed_mouse_move(14, 14, 0, 0, 0.0, 0);
+  input::feed_mouse_down(14, 14, 1, 0.0, 0);
+  s.pass();
+  const bool column = ui::read_bool(s.row(), "column_select", false);
+  input::feed_mouse_move(40, 60, 0, 0, 0.0, 0);
+  s.pass();
+  input::feed_mouse_up(40, 60, 1, 0.0, 0);
+  input::feed_key_up(kLeftAlt, 0, 0, 0.0, 0);
+  s.pass();
+  const i32 columns = edit::cursor_count(s.buffer());
+  EXPECT("Alt+press starts a column selection and the release ends it",
+         column && !ui::read_bool(s.row(), "column_select", true));
+  EXPECT("Alt+drag over three rows selects a column, one selection a row (" + std::to_string(columns) + " cursors)",
+         columns == 3);
+}
+
 // --- typed, pasted and composed text --------------------------------------------------------------
 
 void filters_and_limits() {
@@ -1581,6 +1651,7 @@ void label_drawing() {
 void register_world_ui_controls_tests() {
   test::register_test("world.ui.controls", "text: shown text, placeholder and mask", shown_text);
   test::register_test("world.ui.controls", "text: click series", click_series);
+  test::register_test("world.ui.controls", "text: presses with Shift, Command and Alt", modified_presses);
   test::register_test("world.ui.controls", "text: filters, limits and player text", filters_and_limits);
   test::register_test("world.ui.controls", "text: compositions", compositions);
   test::register_test("world.ui.controls", "text: Escape, Return and unfocus", escape_and_unfocus);
