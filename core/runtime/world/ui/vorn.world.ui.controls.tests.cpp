@@ -1495,6 +1495,50 @@ void labels() {
 }
 
 // Labels drawn on a glyph layout: what reaches their text, and measuring without drawing.
+// A label's text attributes "press", "release", "enter" and "exit" over the glyph under the
+// pointer come as "interact" events of that kind carrying the attribute's value.
+void label_spans() {
+  Stage s("ui.controls.label.spans", true);
+  GLYPHS(s, "labels: interactive spans");
+  Control label = ui::control_create_label(s.canvas.ui);
+  ui::ControlData& d = *ui::control_record(label);
+  const ui::Row row = ui::data_row(d);
+  blocks::field_set<ID32>(row.block, row.instance, ui::field_of(row, "text"), -1, id("Hello world"));
+  ui::control_set_bounds(label, glm::vec4(10, 100, 200, 32));
+  ui::control_set_allow_input(label, true);
+  ui::commit_now(s.canvas.ui);
+  d.render_bounds = ui::control_get_bounds_abs(label);
+  d.draw_scale = 1.0f;
+  ui::ui_control_label_render(*s.ctx, d);
+  const render::Text t = (render::Text)ui::read_number(row, "text_object", 0.0);
+  const ID32 hello = id("span.hello");
+  for (const char* attr : {"press", "release", "enter"}) render::text::set_attr_string(t, 0, 5, id(attr), hello);
+  ui::ui_control_label_render(*s.ctx, d);  // resolves the attributes
+  std::vector<std::string> seen;
+  auto interacts = [&](const std::vector<ui::UIEvent>& events) {
+    for (const ui::UIEvent& e : events) {
+      if (e.type != id("interact") || e.control != label) continue;
+      const ui::EventInteract& p = ui::payload_of<ui::EventInteract>(const_cast<ui::UIEvent&>(e));
+      seen.push_back(std::string(strings::find(p.kind, nullptr)) + (p.tag == hello ? " hello" : " other"));
+    }
+  };
+  input::feed_mouse_move(12, 107, 0, 0, 0.0, 0);
+  interacts(s.fed(true));
+  input::feed_mouse_move(14, 107, 0, 0, 0.0, 0);
+  interacts(s.fed(true));
+  input::feed_mouse_down(14, 107, 1, 0.0, 0);
+  input::feed_mouse_up(14, 107, 1, 0.0, 0);
+  interacts(s.fed(true));
+  input::feed_mouse_move(180, 107, 0, 0, 0.0, 0);
+  input::feed_mouse_down(180, 107, 1, 0.0, 0);
+  input::feed_mouse_up(180, 107, 1, 0.0, 0);
+  interacts(s.fed(true));
+  std::string all;
+  for (const std::string& x : seen) all += x + "; ";
+  EXPECT("over the span: enter, press and release with its value; past the text: the exit only (" + all + ")",
+         seen == std::vector<std::string>({"enter hello", "press hello", "release hello", "exit hello"}));
+}
+
 void label_drawing() {
   Stage s("ui.controls.label.draw", true);
   GLYPHS(s, "labels: alignment, reveal, face and measuring");
@@ -1665,6 +1709,7 @@ void register_world_ui_controls_tests() {
   test::register_test("world.ui.controls", "windows", windows);
   test::register_test("world.ui.controls", "labels", labels);
   test::register_test("world.ui.controls", "labels: drawing", label_drawing);
+  test::register_test("world.ui.controls", "labels: interactive spans", label_spans);
 }
 VORN_TEST_REGISTRAR(register_world_ui_controls_tests);
 
