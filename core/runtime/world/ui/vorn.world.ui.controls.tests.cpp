@@ -279,6 +279,76 @@ void click_series() {
   }
 }
 
+// A press at (x, 20) with `held` down, released after the press and then the key.
+void press_holding(Stage& s, i32 held, i32 x) {
+  input::feed_key_down(held, 0, false, 0, 0.0, 0);
+  runtime::advance_clock(1.0);
+  input::feed_mouse_down(x, 20, 1, 0.0, 0);
+  input::feed_mouse_up(x, 20, 1, 0.0, 0);
+  s.pass();
+  input::feed_key_up(held, 0, 0, 0.0, 0);
+  s.pass();
+}
+
+void modified_presses() {
+  constexpr i32 kLeftShift = 0x400000E1, kLeftCtrl = 0x400000E0, kRightCtrl = 0x400000E4, kLeftAlt = 0x400000E2;
+  Stage s("ui.controls.modified_presses", true);
+  GLYPHS(s, "text: presses with Shift, Command and Alt");
+  ui::text_set_text(s.text, "hello world");
+  s.draw();
+  s.focus();
+  edit::set_selection(s.buffer(), 1, 1);
+  press_holding(s, kLeftShift, 60);
+  i32 lo = -1, hi = -1;
+  const bool sel = edit::get_selection(s.buffer(), lo, hi);
+  const i32 caret = edit::primary_cursor(s.buffer());
+  EXPECT("Shift+press selects from the caret to the press (" + std::to_string(lo) + ".." + std::to_string(hi) + ")",
+         sel && lo == 1 && hi == caret && caret > 2);
+  edit::set_selection(s.buffer(), 1, 1);
+  press_holding(s, kLeftCtrl, 60);
+  EXPECT("Command+press moves the one caret without multi_cursor", edit::cursor_count(s.buffer()) == 1 &&
+                                                                      edit::primary_cursor(s.buffer()) == caret);
+  s.set_bool("multi_cursor", true);
+  s.draw();
+  for (i32 held : {kLeftCtrl, kRightCtrl}) {
+    edit::set_selection(s.buffer(), 1, 1);
+    press_holding(s, held, 60);
+    EXPECT(std::string(held == kLeftCtrl ? "left" : "right") + " Command+press with multi_cursor adds a caret at the press",
+           edit::cursor_count(s.buffer()) == 2);
+    type("X");
+    s.pass();
+    const std::string typed = s.get();
+    EXPECT("and typing goes to both carets (" + typed + ")", std::count(typed.begin(), typed.end(), 'X') == 2);
+    ui::text_set_text(s.text, "hello world");
+    s.draw();
+  }
+  // Alt+drag with multi_cursor selects a column: one selection per row passed. Turning
+  // multi_line on keeps multi-cursor editing.
+  s.set_bool("multi_line", true);
+  ui::control_set_bounds(s.text, glm::vec4(10, 10, 200, 120));
+  ui::commit_now(s.canvas.ui);
+  ui::text_set_text(s.text, "hello\nworld\nagain");
+  s.draw();
+  EXPECT("a multi-cursor control turned multi-line stays multi-cursor", edit::is_multi_cursor(s.buffer()));
+  edit::set_selection(s.buffer(), 0, 0);
+  input::feed_key_down(kLeftAlt, 0, false, 0, 0.0, 0);
+  runtime::advance_clock(1.0);
+  input::feed_mouse_move(14, 14, 0, 0, 0.0, 0);
+  input::feed_mouse_down(14, 14, 1, 0.0, 0);
+  s.pass();
+  const bool column = ui::read_bool(s.row(), "column_select", false);
+  input::feed_mouse_move(40, 60, 0, 0, 0.0, 0);
+  s.pass();
+  input::feed_mouse_up(40, 60, 1, 0.0, 0);
+  input::feed_key_up(kLeftAlt, 0, 0, 0.0, 0);
+  s.pass();
+  const i32 columns = edit::cursor_count(s.buffer());
+  EXPECT("Alt+press starts a column selection and the release ends it",
+         column && !ui::read_bool(s.row(), "column_select", true));
+  EXPECT("Alt+drag over three rows selects a column, one selection a row (" + std::to_string(columns) + " cursors)",
+         columns == 3);
+}
+
 // --- typed, pasted and composed text --------------------------------------------------------------
 
 void filters_and_limits() {
@@ -523,7 +593,8 @@ void escape_and_unfocus() {
 // run through its own pass; the text, the cursor count, the primary caret and the caret's blink
 // phase (a script's, reset by every edit) are read after.
 void editing_keys() {
-  constexpr i32 kShift = 0x1, kAlt = 0x10, kHome = 0x4000004A, kEnd = 0x4000004D, kDown = 0x40000051, kUp = 0x40000052;
+  constexpr i32 kShift = 0x1, kAlt = 0x10, kHome = 0x4000004A, kEnd = 0x4000004D, kDown = 0x40000051, kUp = 0x40000052,
+                kRight = 0x4000004F, kLeft = 0x40000050;
   struct Step {
     i32 key, mods;
     const char* typed;
@@ -554,6 +625,22 @@ void editing_keys() {
       {"Command+Home goes to the text's start", "ab\ncd", true, false, nullptr, false, -1, -1, -1, nullptr,
        {{kHome, kCtrl, nullptr}}, "ab\ncd", 1, 0},
       {"Command+End goes to the text's end", "ab\ncd", true, false, nullptr, false, 1, 1, -1, nullptr, {{kEnd, kCtrl, nullptr}}, "ab\ncd", 1, 5},
+      {"Right moves a character right", "ab cd", false, false, nullptr, false, 1, 1, -1, nullptr, {{kRight, 0, nullptr}}, "ab cd", 1, 2},
+      {"Left moves a character left", "ab cd", false, false, nullptr, false, 4, 4, -1, nullptr, {{kLeft, 0, nullptr}}, "ab cd", 1, 3},
+      {"Command+Right moves a word right", "ab cd", false, false, nullptr, false, 0, 0, -1, nullptr, {{kRight, kCtrl, nullptr}}, "ab cd", 1, 2},
+      {"Command+Left moves a word left", "ab cd", false, false, nullptr, false, 5, 5, -1, nullptr, {{kLeft, kCtrl, nullptr}}, "ab cd", 1, 3},
+      {"Shift+Right selects what the caret passes", "ab cd", false, false, nullptr, false, 0, 0, -1, nullptr,
+       {{kRight, kShift, nullptr}, {kRight, kShift, nullptr}, {0, 0, "X"}}, "X cd", 1, 1},
+      {"Shift+End selects to the row's end", "ab\ncd", true, false, nullptr, false, 3, 3, -1, nullptr,
+       {{kEnd, kShift, nullptr}, {0, 0, "X"}}, "ab\nX", 1, 4},
+      {"Command+X cuts the selection and Command+V puts it back elsewhere", "ab cd", false, false, nullptr, false, 0, 2, -1,
+       nullptr, {{'x', kCtrl, nullptr}, {kEnd, 0, nullptr}, {'v', kCtrl, nullptr}}, " cdab", 1, 5},
+      {"Command+X without a selection cuts the caret's row", "ab\ncd", true, false, nullptr, false, 1, 1, -1, nullptr,
+       {{'x', kCtrl, nullptr}, {kEnd, kCtrl, nullptr}, {'v', kCtrl, nullptr}}, "cdab\n", 1, 5},
+      {"Command+Shift+D duplicates the caret's row", "ab", false, false, nullptr, false, 1, 1, -1, nullptr,
+       {{'d', kCtrl | kShift, nullptr}}, "ab\nab", 1, 4},
+      {"Escape with two carets keeps one and the focus", "ab", false, true, nullptr, false, 1, 1, 2, nullptr,
+       {{kEscape, 0, nullptr}, {0, 0, "X"}}, "aXb", 1, 2},
       {"Up moves a row up", "ab\ncd", true, false, nullptr, true, 4, 4, -1, nullptr, {{kUp, 0, nullptr}}, "ab\ncd", 1, 1},
       {"Down moves a row down", "ab\ncd", true, false, nullptr, true, 1, 1, -1, nullptr, {{kDown, 0, nullptr}}, "ab\ncd", 1, 4},
       {"Command+Alt+Down adds a caret a row down", "ab\ncd", true, true, nullptr, true, 1, 1, -1, nullptr,
@@ -1408,6 +1495,50 @@ void labels() {
 }
 
 // Labels drawn on a glyph layout: what reaches their text, and measuring without drawing.
+// A label's text attributes "press", "release", "enter" and "exit" over the glyph under the
+// pointer come as "interact" events of that kind carrying the attribute's value.
+void label_spans() {
+  Stage s("ui.controls.label.spans", true);
+  GLYPHS(s, "labels: interactive spans");
+  Control label = ui::control_create_label(s.canvas.ui);
+  ui::ControlData& d = *ui::control_record(label);
+  const ui::Row row = ui::data_row(d);
+  blocks::field_set<ID32>(row.block, row.instance, ui::field_of(row, "text"), -1, id("Hello world"));
+  ui::control_set_bounds(label, glm::vec4(10, 100, 200, 32));
+  ui::control_set_allow_input(label, true);
+  ui::commit_now(s.canvas.ui);
+  d.render_bounds = ui::control_get_bounds_abs(label);
+  d.draw_scale = 1.0f;
+  ui::ui_control_label_render(*s.ctx, d);
+  const render::Text t = (render::Text)ui::read_number(row, "text_object", 0.0);
+  const ID32 hello = id("span.hello");
+  for (const char* attr : {"press", "release", "enter"}) render::text::set_attr_string(t, 0, 5, id(attr), hello);
+  ui::ui_control_label_render(*s.ctx, d);  // resolves the attributes
+  std::vector<std::string> seen;
+  auto interacts = [&](const std::vector<ui::UIEvent>& events) {
+    for (const ui::UIEvent& e : events) {
+      if (e.type != id("interact") || e.control != label) continue;
+      const ui::EventInteract& p = ui::payload_of<ui::EventInteract>(const_cast<ui::UIEvent&>(e));
+      seen.push_back(std::string(strings::find(p.kind, nullptr)) + (p.tag == hello ? " hello" : " other"));
+    }
+  };
+  input::feed_mouse_move(12, 107, 0, 0, 0.0, 0);
+  interacts(s.fed(true));
+  input::feed_mouse_move(14, 107, 0, 0, 0.0, 0);
+  interacts(s.fed(true));
+  input::feed_mouse_down(14, 107, 1, 0.0, 0);
+  input::feed_mouse_up(14, 107, 1, 0.0, 0);
+  interacts(s.fed(true));
+  input::feed_mouse_move(180, 107, 0, 0, 0.0, 0);
+  input::feed_mouse_down(180, 107, 1, 0.0, 0);
+  input::feed_mouse_up(180, 107, 1, 0.0, 0);
+  interacts(s.fed(true));
+  std::string all;
+  for (const std::string& x : seen) all += x + "; ";
+  EXPECT("over the span: enter, press and release with its value; past the text: the exit only (" + all + ")",
+         seen == std::vector<std::string>({"enter hello", "press hello", "release hello", "exit hello"}));
+}
+
 void label_drawing() {
   Stage s("ui.controls.label.draw", true);
   GLYPHS(s, "labels: alignment, reveal, face and measuring");
@@ -1564,6 +1695,7 @@ void label_drawing() {
 void register_world_ui_controls_tests() {
   test::register_test("world.ui.controls", "text: shown text, placeholder and mask", shown_text);
   test::register_test("world.ui.controls", "text: click series", click_series);
+  test::register_test("world.ui.controls", "text: presses with Shift, Command and Alt", modified_presses);
   test::register_test("world.ui.controls", "text: filters, limits and player text", filters_and_limits);
   test::register_test("world.ui.controls", "text: compositions", compositions);
   test::register_test("world.ui.controls", "text: Escape, Return and unfocus", escape_and_unfocus);
@@ -1577,6 +1709,7 @@ void register_world_ui_controls_tests() {
   test::register_test("world.ui.controls", "windows", windows);
   test::register_test("world.ui.controls", "labels", labels);
   test::register_test("world.ui.controls", "labels: drawing", label_drawing);
+  test::register_test("world.ui.controls", "labels: interactive spans", label_spans);
 }
 VORN_TEST_REGISTRAR(register_world_ui_controls_tests);
 

@@ -90,7 +90,8 @@ i32 cluster_at(const UIData& ui, const ControlData& d, render::Text t, f32 x, f3
   f32 s = control_get_scale_resolved(d.control);
   (void)ui;
   if (s == 0.0f) s = 1.0f;
-  glm::vec2 local((x - d.bounds_abs.x) / s, (y - d.bounds_abs.y) / s);
+  // The text's frame has y up from the control's bottom edge; the canvas has y down.
+  glm::vec2 local((x - d.bounds_abs.x) / s, (d.bounds_abs.y + d.bounds_abs.w - y) / s);
   return render::text::character_at_local(t, local);
 }
 

@@ -256,12 +256,30 @@ void tree_refusals() {
       {"set_scale", [&] { ui::control_set_scale(b, 0.0f); }},
       {"set_scale", [&] { ui::control_set_scale(b, nan); }},
       {"set_render_scale", [&] { ui::control_set_render_scale(b, inf); }},
+      {"set_pos", [&] { ui::control_set_pos(b, glm::vec2(1, nan)); }},
+      {"set_pos_abs", [&] { ui::control_set_pos_abs(b, glm::vec2(inf, 1)); }},
+      {"set_render_offset", [&] { ui::control_set_render_offset(b, glm::vec2(nan, 0)); }},
+      {"set_render_origin", [&] { ui::control_set_render_origin(b, glm::vec2(0, -inf)); }},
+      {"set_margin", [&] { ui::control_set_margin(b, glm::vec4(1, 1, 1, nan)); }},
+      {"set_padding", [&] { ui::control_set_padding(b, glm::vec4(inf, 1, 1, 1)); }},
+      {"set_percents", [&] { ui::control_set_percents(b, glm::vec2(0, nan)); }},
+      {"set_limits", [&] { ui::control_set_limits(b, glm::vec2(0), glm::vec2(inf, 5)); }},
+      {"set_limits", [&] { ui::control_set_limits(b, glm::vec2(nan, 0), glm::vec2(5)); }},
   };
+  // Everything a refused setter could have written, read back through the control's getters.
+  const auto held = [&] {
+    const ui::ControlData& d = *ui::control_record(b);
+    return std::vector<glm::vec4>{ui::control_get_bounds_abs(b),
+                                  glm::vec4(ui::control_get_scale(b), ui::control_get_render_scale(b), 0, 0),
+                                  glm::vec4(ui::control_get_render_offset(b), ui::control_get_render_origin(b)),
+                                  ui::control_get_margin(b), ui::control_get_padding(b),
+                                  glm::vec4(ui::control_get_percents(b), 0, 0), glm::vec4(d.min_size, d.max_size)};
+  };
+  const std::vector<glm::vec4> before = held();
   for (const Bad& k : bad) {
     warned = warnings(k.what, k.call);
-    EXPECT("a NaN, infinite or zero value where the bounds divide is refused once and the old value kept",
-           warned == 1 && ui::control_get_bounds_abs(b) == kept && ui::control_get_scale(b) == 1.0f &&
-               ui::control_get_render_scale(b) == 1.0f);
+    EXPECT(std::string("a NaN, infinite or zero value is refused once by ") + k.what + " and the old values kept",
+           warned == 1 && ui::control_get_bounds_abs(b) == kept && held() == before);
   }
   destroy(far.world);
   destroy(canvas.world);

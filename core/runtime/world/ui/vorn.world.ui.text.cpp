@@ -571,11 +571,13 @@ std::string text_display_string(ControlData& d) {
   edit::Buffer b = buffer_of(d);
   if (b) {
     bool ml = read_bool(row, kMultiLine, false), mc = read_bool(row, kMultiCursor, false);
-    if (!has_field(row, kAppliedMultiLine) || read_bool(row, kAppliedMultiLine, false) != ml) {
+    // A line-mode change resets the buffer's editing state, multi-cursor editing with it.
+    const bool line_mode = !has_field(row, kAppliedMultiLine) || read_bool(row, kAppliedMultiLine, false) != ml;
+    if (line_mode) {
       edit::set_multiline(b, ml);
       transient_write(row, [&] { write_bool(row, kAppliedMultiLine, ml); });
     }
-    if (!has_field(row, kAppliedMultiCursor) || read_bool(row, kAppliedMultiCursor, false) != mc) {
+    if (line_mode || !has_field(row, kAppliedMultiCursor) || read_bool(row, kAppliedMultiCursor, false) != mc) {
       edit::set_multi_cursor(b, mc);
       transient_write(row, [&] { write_bool(row, kAppliedMultiCursor, mc); });
     }
