@@ -365,11 +365,6 @@ void disable_level(World world, MeshData& m, i32 level) {
 
 // --- the render-data life of a record -------------------------------------------------------------
 
-void release_owned_material(MeshElement& el) {
-  if (el.owns_material && render::material::valid(el.material)) render::material::destroy(el.material);
-  el.owns_material = 0;
-}
-
 void destroy_mesh_data(WorldData& w, MeshData& m, bool and_levels) {
   spdlog::debug("{}destroy_mesh_data entity `{}` and_levels `{}` source `{}`\n", kTrace, m.entity, and_levels,
                 strings::text_or(m.source_id, ""));
@@ -392,7 +387,7 @@ void destroy_mesh_data(WorldData& w, MeshData& m, bool and_levels) {
             el.generated_key = 0;
           }
           if (render::geometry::valid(el.geometry) && !el.external) render::geometry::destroy(el.geometry);
-          release_owned_material(el);
+          detail::release_owned_material(el);
           el.geometry = 0;
           el.external = 0;
         }
@@ -458,28 +453,22 @@ void parse_mesh(WorldData& w, MeshData& m, u32 source, render::Material material
             m.entity, source, i, j, strings::text_or(se->slot, ""));
         continue;
       }
-      bool copied = false;
-      if (m.own_materials) {
+      MeshElement el;
+      {
         ProfileZone clone_zone("mesh.parse.material_clone");
-        render::Material copy = 0;
-        render::material_clone(copy, chosen);
-        if (copy) chosen = copy;
-        copied = copy != 0;
+        el.material = detail::element_material(m, chosen, el);
       }
       render::Geometry g = 0;
       {
         ProfileZone geo_zone("mesh.parse.geometry");
-        g = render::mesh_element_geometry(se, chosen);
+        g = render::mesh_element_geometry(se, el.material);
       }
       if (!g) {
-        if (copied) render::material::destroy(chosen);
+        detail::release_owned_material(el);
         continue;
       }
       render::geometry::set_instance_group(g, m.instanced_group);
-      MeshElement el;
       el.geometry = g;
-      el.material = chosen;
-      el.owns_material = copied ? 1 : 0;
       el.label = se->source;
       el.slot = se->slot;
       vn::array::push(*l.elements, el);
@@ -1037,7 +1026,7 @@ void set_geometry(Entity e, i32 level, i32 element, render::Geometry geometry) {
     if (m->shown && l.enabled) remove_element(w._handle, el, e);
     if (!el.external) render::geometry::destroy(el.geometry);
   }
-  release_owned_material(el);
+  detail::release_owned_material(el);
   el.geometry = 0;
   el.material = 0;
   el.external = render::geometry::valid(geometry) ? 1 : 0;
@@ -1292,17 +1281,13 @@ void refresh_generated_material(Entity e, const ModifierView& view) {
       if (!entry) continue;
       render::Material fitted = gen_fit_material(e, *entry, material);
       if (!render::material::valid(fitted)) continue;
-      render::Material use = fitted;
-      render::Material copy = 0;
-      if (m->own_materials) {
-        render::material_clone(copy, fitted);
-        if (copy) use = copy;
-      }
+      MeshElement next;
+      next.material = detail::element_material(*m, fitted, next);
       render::geometry::set_vertices(el.geometry, gen_vertices_for(*entry, material_vertex_format(fitted)), false);
-      render::geometry_set_material(el.geometry, use, false);
-      release_owned_material(el);  // the copy the last change made
-      el.material = use;
-      el.owns_material = copy ? 1 : 0;
+      render::geometry_set_material(el.geometry, next.material, false);
+      detail::release_owned_material(el);  // the copy the last change made
+      el.material = next.material;
+      el.owns_material = next.owns_material;
     }
   }
 }
@@ -1407,6 +1392,19 @@ void destroy_levels(Entity e) {
   WorldData* w = entity_world_data(e);
   MeshData* m = w ? record(*w, e) : nullptr;
   if (m) destroy_mesh_data(*w, *m, false);
+}
+render::Material element_material(const MeshData& m, render::Material base, MeshElement& el) {
+  el.owns_material = 0;
+  if (!m.own_materials) return base;
+  render::Material copy = 0;
+  render::material_clone(copy, base);
+  if (!copy) return base;
+  el.owns_material = 1;
+  return copy;
+}
+void release_owned_material(MeshElement& el) {
+  if (el.owns_material && render::material::valid(el.material)) render::material::destroy(el.material);
+  el.owns_material = 0;
 }
 void refresh_tags(Entity e) {
   WorldData* w = entity_world_data(e);

@@ -519,19 +519,13 @@ void apply_generator_buffers(Entity e, u32 out, render::Material material, u64 k
       }
       entry->use_count += 1;
       MeshElement el;
-      el.material = fitted;
-      if (m->own_materials) {
-        render::Material copy = 0;
-        render::material_clone(copy, fitted);
-        if (copy) el.material = copy;
-        el.owns_material = copy ? 1 : 0;
-      }
+      el.material = detail::element_material(*m, fitted, el);
       el.generated_key = c;
       el.geometry = render::geometry::create_indexed((render::PrimitiveType)entry->primitive, el.material, entry->index_count,
                                                      (u32)entry->index_format, entry->index_buffer);
       if (!el.geometry) {
         ++not_built;
-        if (el.owns_material) render::material::destroy(el.material);
+        detail::release_owned_material(el);
         gen_entry_release(*w._meshes, c);
         continue;
       }

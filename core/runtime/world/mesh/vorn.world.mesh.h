@@ -415,6 +415,11 @@ MeshData* record_of(Entity e);
 void destroy_levels(Entity e);  // destroy_mesh_data, keeping the level array
 void refresh_tags(Entity e);
 void follow(Entity e);  // applies the entity's transform when it has one
+// The material an element of `m` draws: a copy of `base` the element owns when the mesh owns
+// its materials (el.owns_material set), else `base` itself.
+render::Material element_material(const MeshData& m, render::Material base, MeshElement& el);
+// Destroys the copy an element owns, if any.
+void release_owned_material(MeshElement& el);
 }  // namespace detail
 void destroy_mesh_data(WorldData& world, MeshData& m, bool and_levels);
 
