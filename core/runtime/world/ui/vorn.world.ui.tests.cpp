@@ -1,7 +1,8 @@
 // Suite "world.ui.core": UI contexts and their lifetime, the commit's numbering, the tree
 // operations and their refusals, deferred destruction, the UI and control modifiers with
 // children lists, the UI frame, the relayout after a block type is defined again, the
-// transform sync, and what a world's shutdown leaves behind.
+// transform sync, and what a world's shutdown leaves behind; stale handles, clear modes,
+// tree edges and layout limits.
 
 #include <cmath>
 #include <cstring>
@@ -314,6 +315,315 @@ void deferred_destroy() {
   destroy(canvas.world);
 }
 
+// --- stale handles -----------------------------------------------------------------------------
+
+// A script or game may keep a control's handle past its destroy: a dead control (destroy asked,
+// pass not yet run) and a released one answer the defaults, and their setters reach nothing.
+void stale_handles() {
+  UIStage stage;
+  Canvas canvas = make_canvas("ui.core.stale", 0);
+  ui::UIData& ctx = ui::context_of(canvas.ui);
+  Control keep = make_under(canvas.ui, 0, glm::vec4(5, 6, 70, 40));
+  Control gone = make_under(canvas.ui, 0, glm::vec4(10, 20, 30, 40));
+  Control child = make_under(canvas.ui, gone, glm::vec4(1, 2, 3, 4));
+  ui::control_set_id(gone, id("ui.core.stale.gone"));
+  ui::control_set_name(gone, id("gone"));
+  ui::control_set_name(child, id("inner"));
+  ui::control_destroy(gone);
+  EXPECT("a dead control answers no id, name, type or label while its record waits for the pass",
+         ui::control_record(gone) && ui::control_get_id(gone) == 0 && ui::control_get_name(gone) == 0 &&
+             ui::control_get_type(gone) == 0 && std::string(ui::control_label(gone)) == "<invalid>" &&
+             ui::control_get_named_in(gone, id("inner")) == 0);
+  u32 commits = ctx.commit_pending;
+  ui::control_destroy(gone);
+  ui::control_clear(gone, 0);
+  ui::control_set_name(gone, id("again"));
+  EXPECT("destroying, clearing or naming a dead control again queues and changes nothing",
+         ctx.pending_destroy.count == 1 && ctx.commit_pending == commits && ui::get_named(canvas.ui, id("again")) == 0);
+  destroy_pass(ctx);
+
+  struct Read {
+    const char* what;
+    std::function<bool(Control)> is_default;
+  };
+  const Read reads[] = {
+      {"child_count", [](Control c) { return ui::control_child_count(c) == 0; }},
+      {"child_index", [](Control c) { return ui::control_child_index(c, 1) == -1; }},
+      {"child_get", [](Control c) { return ui::control_child_get(c, 0) == 0; }},
+      {"child_index_at_point", [](Control c) { return ui::control_child_index_at_point(c, 1, 1) == 0; }},
+      {"get_parent", [](Control c) { return ui::control_get_parent(c) == 0; }},
+      {"children_bounds", [](Control c) { return ui::control_children_bounds(c) == glm::vec4(0.0f); }},
+      {"nodes and depth", [](Control c) { return ui::control_get_nodes(c) == 0 && ui::control_get_depth(c) == 0; }},
+      {"depth offset", [](Control c) { return ui::control_get_depth_offset(c) == 0.0f && ui::draw_depth_of(c, -1) == 0.0f; }},
+      {"id and name", [](Control c) { return ui::control_get_id(c) == 0 && ui::control_get_name(c) == 0; }},
+      {"label", [](Control c) { return std::string(ui::control_label(c)) == "<invalid>"; }},
+      {"named_in", [](Control c) { return ui::control_get_named_in(c, id("inner")) == 0; }},
+      {"type, data, ui, attached",
+       [](Control c) {
+         return ui::control_get_type(c) == 0 && ui::control_get_data(c) == 0 && ui::control_get_ui(c) == 0 &&
+                ui::control_get_attached(c) == 0;
+       }},
+      {"bounds", [](Control c) { return ui::control_get_bounds(c) == glm::vec4(0.0f) && ui::control_get_bounds_abs(c) == glm::vec4(0.0f); }},
+      {"contains", [](Control c) { return !ui::control_contains(c, 0, 0); }},
+      {"scales", [](Control c) { return ui::control_get_scale(c) == 1.0f && ui::control_get_scale_resolved(c) == 1.0f; }},
+      {"render offset, scale, origin",
+       [](Control c) {
+         return ui::control_get_render_offset(c) == glm::vec2(0.0f) && ui::control_get_render_scale(c) == 1.0f &&
+                ui::control_get_render_origin(c) == glm::vec2(0.5f);
+       }},
+      {"render bounds and draw scale",
+       [](Control c) { return ui::control_get_render_bounds(c) == glm::vec4(0.0f) && ui::control_get_draw_scale(c) == 1.0f; }},
+      {"visible, disabled, input",
+       [](Control c) {
+         return !ui::control_get_visible(c) && !ui::control_get_disabled(c) && !ui::control_get_allow_input(c) &&
+                !ui::control_get_allow_bounds_event(c);
+       }},
+      {"opacity, palette, style",
+       [](Control c) { return ui::control_get_opacity(c) == 0.0f && ui::control_get_palette(c) == 0 && ui::get_style_id(c) == 0; }},
+      {"behave and contain", [](Control c) { return ui::control_get_behave(c) == ui::kUnset && ui::control_get_contain(c) == ui::kUnset; }},
+      {"margin, padding, percents",
+       [](Control c) {
+         return ui::control_get_margin(c) == glm::vec4(0.0f) && ui::control_get_padding(c) == glm::vec4(0.0f) &&
+                ui::control_get_percents(c) == glm::vec2(0.0f);
+       }},
+      {"layout flags", [](Control c) { return ui::control_get_layout_flags(c) == 0; }},
+      {"keys, tab, drag, clip",
+       [](Control c) {
+         return !ui::control_get_allow_keys(c) && !ui::control_get_allow_tab(c) && !ui::control_get_allow_drag(c) &&
+                !ui::control_get_clip(c);
+       }},
+      {"inside and pressed", [](Control c) { return !ui::control_get_input_inside(c) && !ui::control_get_input_pressed(c); }},
+      {"droppable",
+       [](Control c) {
+         return ui::control_get_droppable_tags(c) == nullptr && ui::control_get_droppable_flags(c) == 0 &&
+                ui::control_get_droppable_payload(c) == 0;
+       }},
+  };
+  for (const Read& r : reads)
+    for (Control c : {gone, child, Control(0)})
+      EXPECT(std::string("a released or empty handle answers the default of ") + r.what, r.is_default(c));
+
+  const ID32 tag = id("tag");
+  const std::function<void(Control)> writes[] = {
+      [](Control c) { ui::control_destroy_children(c); },
+      [](Control c) { ui::control_clear(c, 3); },
+      [&](Control c) { ui::control_child_add(c, keep, false); },
+      [&](Control c) { ui::control_child_add(keep, c, false); },
+      [&](Control c) { ui::control_child_remove(c, keep); },
+      [&](Control c) { ui::control_child_move(c, keep, 0); },
+      [](Control c) { ui::bring_to_front(c); },
+      [](Control c) { ui::control_set_depth_offset(c, 3); },
+      [](Control c) { ui::control_set_id(c, id("ui.core.stale.again")); },
+      [](Control c) { ui::control_set_type(c, id("t")); },
+      [](Control c) { ui::control_set_bounds(c, glm::vec4(1, 2, 3, 4)); },
+      [](Control c) { ui::control_set_bounds_abs(c, glm::vec4(1, 2, 3, 4)); },
+      [](Control c) { ui::control_set_pos(c, glm::vec2(1, 2)); },
+      [](Control c) { ui::control_set_pos_abs(c, glm::vec2(1, 2)); },
+      [](Control c) { ui::control_set_size(c, glm::vec2(1, 2)); },
+      [](Control c) { ui::control_set_scale(c, 2); },
+      [](Control c) { ui::control_set_render_offset(c, glm::vec2(1, 2)); },
+      [](Control c) { ui::control_set_render_scale(c, 2); },
+      [](Control c) { ui::control_set_render_origin(c, glm::vec2(1, 2)); },
+      [](Control c) { ui::control_set_visible(c, false); },
+      [](Control c) { ui::control_set_disabled(c, true); },
+      [](Control c) { ui::control_set_allow_input(c, true); },
+      [](Control c) { ui::control_set_allow_bounds_event(c, true); },
+      [](Control c) { ui::control_set_opacity(c, 0.5f); },
+      [](Control c) { ui::control_set_palette(c, id("p")); },
+      [](Control c) { ui::control_set_behave(c, 96); },
+      [](Control c) { ui::control_set_contain(c, 3); },
+      [](Control c) { ui::control_set_margin(c, glm::vec4(1)); },
+      [](Control c) { ui::control_set_padding(c, glm::vec4(1)); },
+      [](Control c) { ui::control_set_percents(c, glm::vec2(0.5f)); },
+      [](Control c) { ui::control_set_limits(c, glm::vec2(1), glm::vec2(2)); },
+      [](Control c) { ui::control_drop_input(c); },
+      [](Control c) { ui::control_set_allow_keys(c, true); },
+      [](Control c) { ui::control_set_allow_tab(c, true); },
+      [&](Control c) { ui::control_set_allow_drag(c, true, tag); },
+      [](Control c) { ui::control_set_clip(c, true); },
+      [](Control c) { ui::control_set_system_cursor(c, 3); },
+      [&](Control c) { ui::control_set_droppable_tags(c, &tag, 1); },
+      [](Control c) { ui::control_set_droppable_flags(c, 1); },
+      [](Control c) { ui::control_set_droppable_payload(c, 9); },
+      [](Control c) { ui::control_set_render(c, [](Entity, Control) {}); },
+      [](Control c) { ui::control_set_pre_render(c, [](Entity, Control) {}); },
+      [](Control c) { ui::control_set_events(c, [](Entity, Control) {}); },
+      [](Control c) { ui::control_set_process(c, [](Entity, Control, const vn::Array<ui::UIEvent>&) {}); },
+      [](Control c) { ui::control_set_bounds_fn(c, [](Entity, Control, glm::vec4) {}); },
+      [](Control c) { ui::control_set_render_direct(c, [](ui::UIData&, ui::ControlData&) {}); },
+      [](Control c) { ui::control_set_process_direct(c, [](ui::UIData&, ui::ControlData&, const vn::Array<ui::UIEvent>&) {}); },
+      [](Control c) { ui::control_set_events_direct(c, [](ui::UIData&, ui::ControlData&) {}); },
+      [](Control c) { ui::control_destroy_now(c); },
+  };
+  const i32 count = ui::get_control_count(canvas.ui);
+  for (const auto& write : writes)
+    for (Control c : {gone, Control(0)}) write(c);
+  EXPECT("setters on a released or empty handle leave the live controls as they were",
+         ui::get_control_count(canvas.ui) == count && same4(ui::control_get_bounds_abs(keep), 5, 6, 70, 40) &&
+             ui::control_get_parent(keep) == 0 && ui::control_child_count(keep) == 0 && !ui::control_exists(id("ui.core.stale.again")) &&
+             ui::control_record(gone) == nullptr);
+  destroy(canvas.world);
+}
+
+// --- tree edges --------------------------------------------------------------------------------
+
+void tree_edges() {
+  UIStage stage;
+  Canvas canvas = make_canvas("ui.core.edges", 0);
+  ui::UIData& ctx = ui::context_of(canvas.ui);
+  Entity bare = entity::create(canvas.world);
+  Control none = 1;
+  i32 warned = warnings("carries no UI", [&] { none = ui::control_create(bare); });
+  EXPECT("a control made on an entity without a UI is refused with one warning", none == 0 && warned == 1);
+
+  ID32 type = id("vorn: ui/test/edges.control");
+  const char def[] = "block = { fields = [ { name = \"n\" type = \"number\" default = 1 tags = [] } ] }";
+  blocks::define(type, def, sizeof(def) - 1);
+  blocks::BlockStruct given = blocks::create(type);
+  blocks::add(given, 0);
+  Control typed = ui::make_control(canvas.ui, type, given);
+  Control fresh = ui::make_control(canvas.ui, type, 0);
+  EXPECT("a typed control keeps the data block it was given and makes one when given none",
+         ui::control_get_data(typed) == given && ui::control_get_data(fresh) != 0 && ui::control_get_data(fresh) != given);
+
+  // Clear modes: 0 destroys the children, 1 makes them roots at (0, 0), 2 hides them, 3 both.
+  struct Clear {
+    u8 mode;
+    bool alive, root, shown;
+  };
+  for (Clear k : {Clear{0, false, false, false}, Clear{1, true, true, true}, Clear{2, true, false, false}, Clear{3, true, true, false}}) {
+    Control p = make_under(canvas.ui, 0, glm::vec4(100, 50, 80, 80));
+    Control a = make_under(canvas.ui, p, glm::vec4(7, 9, 10, 10)), b = make_under(canvas.ui, p, glm::vec4(3, 4, 10, 10));
+    ui::control_clear(p, k.mode);
+    bool ok = true;
+    for (Control c : {a, b}) {
+      ok = ok && ui::valid_control(c) == k.alive;
+      if (!k.alive) continue;
+      ok = ok && (ui::control_get_parent(c) == 0) == k.root && ui::control_get_visible(c) == k.shown;
+      ok = ok && (k.root ? same4(ui::control_get_bounds_abs(c), 0, 0, 10, 10) : ui::control_get_parent(c) == p);
+    }
+    destroy_pass(ctx);
+    EXPECT(std::string("clear mode ") + std::to_string(k.mode) + " destroys, detaches or hides the children as asked",
+           ok && ui::control_child_count(p) == (k.root || !k.alive ? 0 : 2) && ui::valid_control(p));
+  }
+
+  // Moves that change nothing, and reads past the ends.
+  Control p = make_under(canvas.ui, 0, glm::vec4(0, 0, 200, 100));
+  Control x = make_under(canvas.ui, p, glm::vec4(0, 0, 20, 10)), y = make_under(canvas.ui, p, glm::vec4(30, 0, 20, 10)),
+          z = make_under(canvas.ui, p, glm::vec4(60, 0, 20, 10));
+  Control inner = make_under(canvas.ui, 0, glm::vec4(0, 0, 5, 5));
+  ui::control_child_add(p, inner, true);
+  ui::commit_now(canvas.ui);
+  u32 commits = ctx.commit_pending;
+  ui::control_child_move(p, inner, 0);
+  ui::control_child_move(p, y, 1);
+  EXPECT("moving an internal child or a child to its own place changes nothing and requests nothing",
+         ui::control_child_get(p, 0) == x && ui::control_child_get(p, 1) == y && ui::control_child_get(p, 2) == z &&
+             ctx.commit_pending == commits);
+  ui::control_child_move(p, x, 1);
+  EXPECT("a move keeps internal children in all_children, after the listed ones moved past",
+         ui::control_child_get(p, 1) == x && ui::control_record(p)->all_children.count == 4 &&
+             vn::array::index_of(ui::control_record(p)->all_children, x) == 1 &&
+             vn::array::back(ui::control_record(p)->all_children) == inner);
+  ui::control_child_move(p, x, 0);
+  EXPECT("child_get past either end answers 0",
+         ui::control_child_get(p, -1) == 0 && ui::control_child_get(p, 3) == 0 && ui::control_child_get(p, 2) == z);
+
+  // The insertion index under a point follows the container's axis.
+  struct At {
+    i32 contain;
+    f32 px, py;
+    i32 index;
+  };
+  for (At k : {At{ui::kUnset, 35, 500, 1}, At{ui::kUnset, 500, 2, 3}, At{layout::kRow, 5, 500, 0}, At{layout::kColumn, 35, 500, 3},
+               At{layout::kColumn, 500, 2, 0}}) {
+    ui::control_record(p)->contain = k.contain;
+    EXPECT("the index under a point counts centres along x, or along y in a column",
+           ui::control_child_index_at_point(p, k.px, k.py) == k.index);
+  }
+
+  // Bringing to the front: a root goes last among the roots, a child last among its siblings, in place.
+  Control r1 = make_under(canvas.ui, 0, glm::vec4(0, 0, 5, 5)), r2 = make_under(canvas.ui, 0, glm::vec4(0, 0, 5, 5));
+  ui::bring_to_front(r1);
+  EXPECT("a root brought to the front is drawn last", vn::array::back(ctx.roots) == r1 && vn::array::index_of(ctx.roots, r2) >= 0);
+  ui::bring_to_front(x);
+  EXPECT("a child brought to the front is the last child and keeps its place",
+         ui::control_child_get(p, 2) == x && same4(ui::control_get_bounds_abs(x), 0, 0, 20, 10) &&
+             vn::array::back(ui::control_record(p)->all_children) == x);
+
+  EXPECT("the children's bounds of a childless control are empty", ui::control_children_bounds(r1) == glm::vec4(0.0f));
+  ui::control_set_margin(z, glm::vec4(1, 2, 3, 4));
+  const glm::vec4 all = ui::control_children_bounds(p);
+  ui::control_destroy(z);
+  EXPECT("a child being destroyed takes no room in the children's bounds",
+         same4(all, 0, 0, 84, 16) && same4(ui::control_children_bounds(p), 0, 0, 50, 10));
+  ui::control_destroy(inner);
+  ui::control_destroy(y);
+  ui::control_destroy(x);
+  EXPECT("with every child being destroyed the children's bounds are empty", ui::control_children_bounds(p) == glm::vec4(0.0f));
+  destroy_pass(ctx);
+
+  // Dropping input clears focus, capture and mark anywhere in the subtree, and nothing outside it.
+  Control box = make_under(canvas.ui, 0, glm::vec4(0, 0, 50, 50));
+  Control deep = make_under(canvas.ui, make_under(canvas.ui, box, glm::vec4(0, 0, 20, 20)), glm::vec4(0, 0, 5, 5));
+  Control outside = make_under(canvas.ui, 0, glm::vec4(60, 0, 5, 5));
+  for (Control c : {deep, outside}) ui::control_set_allow_input(c, true), ui::control_set_allow_keys(c, true);
+  ui::focus(deep);
+  ui::capture(deep);
+  ui::mark(outside);
+  ui::control_drop_input(box);
+  EXPECT("drop_input clears focus and capture under the control and keeps the mark outside it",
+         ui::get_focused(canvas.ui) == 0 && ctx.captured == 0 && ctx.marked == outside);
+  ui::capture(outside);
+  ui::control_drop_input(outside);
+  EXPECT("drop_input on the marked and captured control clears both", ctx.marked == 0 && ctx.captured == 0);
+
+  // Direct slots replace a callable; the drag switch reads back.
+  i32 called = 0;
+  ui::control_set_render(box, [&](Entity, Control) { ++called; });
+  ui::control_set_process(box, [&](Entity, Control, const vn::Array<ui::UIEvent>&) { ++called; });
+  static i32 direct = 0;
+  direct = 0;
+  const ui::RenderFn render = [](ui::UIData&, ui::ControlData&) { direct += 1; };
+  const ui::ProcessFn process = [](ui::UIData&, ui::ControlData&, const vn::Array<ui::UIEvent>&) { direct += 10; };
+  ui::control_set_render_direct(box, render);
+  ui::control_set_process_direct(box, process);
+  ui::ControlData& bd = *ui::control_record(box);
+  vn::Array<ui::UIEvent> batch(vn::scratch_allocator());
+  bd.render_fn(ctx, bd);
+  bd.process_fn(ctx, bd, batch);
+  EXPECT("a direct render and process function replaces the callable in its slot",
+         direct == 11 && called == 0 && !bd.render_override && !bd.process_override);
+  ui::control_set_allow_drag(box, true, 7);
+  const bool on = ui::control_get_allow_drag(box);
+  ui::control_set_allow_drag(box, false, 0);
+  EXPECT("allow_drag reads back on and off", on && !ui::control_get_allow_drag(box));
+  destroy(canvas.world);
+}
+
+// --- layout limits -----------------------------------------------------------------------------
+
+void layout_limits() {
+  UIStage stage;
+  Canvas canvas = make_canvas("ui.core.limits", 1);
+  Control col = make_under(canvas.ui, 0, glm::vec4(0, 0, 300, 200));
+  ui::control_set_contain(col, layout::kColumn | layout::kStart);
+  ui::control_set_behave(col, layout::kLeft | layout::kTop);
+  Control half = make_under(canvas.ui, col, glm::vec4(0, 0, 10, 10));
+  ui::control_set_behave(half, layout::kLeft | layout::kTop);
+  ui::control_set_percents(half, glm::vec2(0.5f, 0.25f));
+  Control capped = make_under(canvas.ui, col, glm::vec4(0, 0, 0, 10));
+  ui::control_set_behave(capped, layout::kHFill | layout::kTop);
+  ui::control_set_scale(capped, 2.0f);
+  ui::control_set_limits(capped, glm::vec2(0.0f), glm::vec2(40.0f, layout::kNoMax));
+  ui::commit_now(canvas.ui);
+  EXPECT("percents size a child by its parent's width and height",
+         same4(ui::control_get_bounds_abs(half), 0, 0, 150, 50));
+  EXPECT("a maximum width is scaled with the control; an open height stays open",
+         same4(ui::control_get_bounds_abs(capped), 0, 50, 80, 20));
+  destroy(canvas.world);
+}
+
 // --- modifiers and the frame ---------------------------------------------------------------------
 
 // Attaches the control modifier with a children list of entity links.
@@ -594,6 +904,9 @@ void register_world_ui_tests() {
   vorn::test::register_test("world.ui.core", "tree", tree_operations);
   vorn::test::register_test("world.ui.core", "refusals", tree_refusals);
   vorn::test::register_test("world.ui.core", "deferred destroy", deferred_destroy);
+  vorn::test::register_test("world.ui.core", "stale handles", stale_handles);
+  vorn::test::register_test("world.ui.core", "tree edges", tree_edges);
+  vorn::test::register_test("world.ui.core", "layout limits", layout_limits);
   vorn::test::register_test("world.ui.core", "modifiers", modifiers);
   vorn::test::register_test("world.ui.core", "relayout", relayout_on_redefinition);
   vorn::test::register_test("world.ui.core", "transform sync", transform_sync);
