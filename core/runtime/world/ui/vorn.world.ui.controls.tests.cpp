@@ -408,9 +408,10 @@ void filters_and_limits() {
       size_t want;
     };
     bool ok = true;
-    for (Fit f : {Fit{"ab\xE2\x82", 4, 5, 2}, Fit{"\xF0\x9F\x98\x80z", 5, 1, 4}, Fit{"abc", 3, 0, 0}, Fit{"a\xC3", 2, 9, 1}})
+    for (Fit f : {Fit{"ab\xE2\x82", 4, 5, 2}, Fit{"\xF0\x9F\x98\x80z", 5, 1, 4}, Fit{"abc", 3, 0, 0}, Fit{"a\xC3", 2, 9, 1},
+                  Fit{"\x80\xF8z", 3, 2, 2}})
       ok = ok && ui::text_fit_length(b, f.bytes, f.n, f.most) == f.want;
-    EXPECT("fitting stops before a truncated UTF-8 tail and never splits a character", ok);
+    EXPECT("fitting stops before a truncated UTF-8 tail, never splits a character and counts a stray byte as one", ok);
   }
   {
     // The ends of every range a sequence must fall in: the first and last well-formed value kept,
@@ -699,6 +700,109 @@ void editing_keys() {
   }
 }
 
+// --- options ---------------------------------------------------------------------------------------
+
+// Each row: options set on the row, a start text and selection, keys or typed text; the text and
+// whether the control still holds the focus after.
+void options() {
+  constexpr i32 kPadEnter = 0x40000058, kUp = 0x40000052;
+  struct Step {
+    i32 key;
+    const char* typed;
+  };
+  struct Row {
+    const char* name;
+    std::function<void(Stage&)> setup;
+    bool layout;
+    const char* start;
+    i32 lo, hi;  // lo < 0: the caret focus leaves
+    std::vector<Step> steps;
+    const char* text;
+    bool focused;
+  };
+  const auto on = [](std::initializer_list<const char*> flags) {
+    std::vector<const char*> names(flags);
+    return [names](Stage& s) {
+      for (const char* f : names) s.set_bool(f, true);
+    };
+  };
+  const Row rows[] = {
+      {"Return in a multi-line control starts a row", on({"multi_line"}), false, "ab", 1, 1, {{kReturn, nullptr}}, "a\nb", true},
+      {"keypad Enter starts a row too", on({"multi_line"}), false, "ab", 1, 1, {{kPadEnter, nullptr}}, "a\nb", true},
+      {"auto indent carries tabs and spaces", on({"multi_line", "auto_indent"}), false, "\t ab", 4, 4, {{kReturn, nullptr}},
+       "\t ab\n\t ", true},
+      {"auto indent over a selection indents as its start's row", on({"multi_line", "auto_indent"}), false, "  ab\ncd", 3, 6,
+       {{kReturn, nullptr}}, "  a\n  d", true},
+      {"auto indent stops at the row's first letter", on({"multi_line", "auto_indent"}), false, "x  ab", 4, 4,
+       {{kReturn, nullptr}}, "x  a\nb", true},
+      {"Return with return_handled off is left to the game", [](Stage& s) { s.set_bool("return_handled", false); }, false, "ab",
+       1, 1, {{kReturn, nullptr}}, "ab", true},
+      {"tab_text replaces the two spaces",
+       [](Stage& s) {
+         s.set_bool("tab_inserts", true);
+         s.set_id("tab_text", "\t");
+       },
+       false, "ab", 1, 1, {{9, nullptr}}, "a\tb", true},
+      {"select_all_on_focus selects the whole text", on({"select_all_on_focus"}), false, "hello", -1, -1, {{0, "X"}}, "X", true},
+      {"without it focus puts the caret at the end", nullptr, false, "hello", -1, -1, {{0, "X"}}, "helloX", true},
+      {"a numeric control keeps characters past ASCII", on({"numeric"}), false, "", -1, -1, {{0, "1\xC2\xBDx-"}}, "1\xC2\xBD-",
+       true},
+      {"Up with arrow_lines off stays on its row",
+       [](Stage& s) {
+         s.set_bool("multi_line", true);
+         s.set_bool("arrow_lines", false);
+       },
+       true, "ab\ncd", 4, 4, {{kUp, nullptr}, {0, "X"}}, "ab\ncXd", true},
+  };
+  for (const Row& r : rows) {
+    Stage s("ui.controls.options", r.layout);
+    if (r.layout && (!s.lettering || !s.lettering->ok())) {
+      VORN_SKIP(kSuite, r.name, "fonts-lato or the font compiler is missing, so texts have no glyph layout");
+      continue;
+    }
+    if (r.setup) r.setup(s);
+    ui::text_display_string(s.data());
+    ui::text_set_text(s.text, r.start);
+    if (r.layout) s.draw();
+    s.focus();
+    if (r.lo >= 0) edit::set_selection(s.buffer(), r.lo, r.hi);
+    for (const Step& st : r.steps) {
+      if (st.typed)
+        type(st.typed);
+      else
+        key(st.key);
+      s.pass();
+    }
+    EXPECT(std::string(r.name) + " (\"" + s.get() + "\")", s.get() == r.text && (s.ctx->focused == s.text) == r.focused);
+  }
+
+  // The keyboard asked for on focus follows the options, one flag each.
+  struct Flag {
+    const char* option;
+    u32 flag;
+  };
+  for (Flag f : {Flag{"multi_line", 1}, Flag{"numeric", 4}, Flag{"email_keyboard", 8}, Flag{"autocorrect", 16}, Flag{"capitalize", 32}}) {
+    Stage s("ui.controls.keyboard");
+    s.set_bool(f.option, true);
+    s.focus();
+    EXPECT(std::string("focusing with ") + f.option + " asks for keyboard flag " + std::to_string(f.flag) + " alone",
+           s.services.starts == 1 && s.services.flags == f.flag);
+  }
+  {
+    // A platform without a text input service: focusing and typing still edit the text.
+    Stage s("ui.controls.no-service");
+    const ui::TextServices bare = {fake_get, fake_set, nullptr, nullptr, nullptr};
+    ui::set_text_services(&bare);
+    s.focus();
+    type("ok");
+    s.pass();
+    key(kReturn);
+    s.pass();
+    EXPECT("without text input slots the control still takes typing and Return ends it",
+           s.get() == "ok" && s.ctx->focused != s.text && s.services.starts == 0 && s.services.area == glm::ivec4(-1));
+  }
+}
+
 // --- read-only localised text ---------------------------------------------------------------------
 
 void read_only() {
@@ -738,6 +842,23 @@ void read_only() {
     key('c', kCtrl);
     s.pass();
     EXPECT("and its text can still be copied", s.services.clipboard == "Hello");
+    s.set_bool("tab_inserts", true);
+    s.set_bool("multi_cursor", true);
+    const struct {
+      i32 key, mods;
+    } edits[] = {{'d', kCtrl}, {'d', kCtrl | 0x1}, {'l', kCtrl | 0x1}, {127, 0}, {127, kCtrl}, {9, 0}};
+    for (const auto& e : edits) {
+      edit::set_selection(s.buffer(), 2, 3);
+      key(e.key, e.mods);
+      got = s.pass();
+      EXPECT("key " + std::to_string(e.key) + " with modifiers " + std::to_string(e.mods) + " changes nothing in a read-only control",
+             s.get() == "Hello" && count_of(got, "change") == 0 && edit::cursor_count(s.buffer()) == 1 && s.ctx->focused == s.text);
+    }
+    s.set_bool("multi_line", true);
+    key(kReturn);
+    s.pass();
+    EXPECT("Return in a read-only multi-line control ends the editing without a new row",
+           s.get() == "Hello" && s.ctx->focused != s.text);
     blocks::field_set<blocks::BlockStruct>(s.row().block, s.row().instance, ui::field_of(s.row(), "localization"), -1, 0);
     blocks::destroy(localization);
   }
@@ -1700,6 +1821,7 @@ void register_world_ui_controls_tests() {
   test::register_test("world.ui.controls", "text: compositions", compositions);
   test::register_test("world.ui.controls", "text: Escape, Return and unfocus", escape_and_unfocus);
   test::register_test("world.ui.controls", "text: editing keys", editing_keys);
+  test::register_test("world.ui.controls", "text: options", options);
   test::register_test("world.ui.controls", "text: read-only localised text", read_only);
   test::register_test("world.ui.controls", "text: wheel", wheel_and_margin);
   test::register_test("world.ui.controls", "text: drawing", drawing);
