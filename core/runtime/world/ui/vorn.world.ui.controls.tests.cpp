@@ -1104,6 +1104,59 @@ void drawing() {
     }
     blocks::field_set<blocks::BlockStruct>(s.row().block, s.row().instance, ui::field_of(s.row(), "override"), -1, 0);
     blocks::destroy(over);
+  }  {
+    // The caret of an empty text follows the box's alignment on each axis.
+    Stage s("ui.controls.empty-caret", true);
+    GLYPHS(s, "text: the caret of an empty text");
+    s.focus();
+    s.draw();
+    const glm::vec4 box(kBoxX, 10, 184, 32);
+    const struct {
+      render::TextAlign h, v;
+      f32 x, y;
+    } aligns[] = {
+        {render::TextAlign::left, render::TextAlign::top, kBoxX, 10 + 2},
+        {render::TextAlign::right, render::TextAlign::top, kBoxX + 184, 10 + 2},
+        {render::TextAlign::center, render::TextAlign::bottom, kBoxX + 92, 42 - 14},
+        {render::TextAlign::left, render::TextAlign::center, kBoxX, 10 + (32 - 14) / 2.0f},
+    };
+    for (const auto& a : aligns) {
+      ui::TextBox tb;
+      tb.box = box;
+      tb.lh = 14.0f;
+      tb.pad_top = 2.0f;
+      tb.align = (u32)a.h;
+      tb.align_vertical = (u32)a.v;
+      const u64 first = s.lettering->vertices();
+      ui::text_draw_cursor(*s.ctx, s.data(), s.text_object(), 0, tb, 1.25f, core::id32("none"));
+      const glm::vec4 got = s.lettering->drawn(first, glm::vec4(0.125f, 0.125f, 0.133f, 1.0f));
+      EXPECT("an empty text's caret with alignment " + std::to_string((u32)a.h) + "/" + std::to_string((u32)a.v) + " stands at (" +
+                 std::to_string(got.x) + ", " + std::to_string(got.y) + ")",
+             same4(got, a.x, a.y, 1.25f, 14.0f));
+    }
+  }
+  {
+    // A plain press and drag selects from the press to the pointer.
+    Stage s("ui.controls.drag-select", true);
+    GLYPHS(s, "text: a drag selects");
+    ui::text_set_text(s.text, "hello world");
+    s.draw();
+    s.focus();
+    const u32 t = s.text_object();
+    const glm::vec4 c1 = render::text::get_character_bounds(t, 1), c7 = render::text::get_character_bounds(t, 7);
+    const i32 x0 = (i32)(kBoxX + c1.x + 1), x1 = (i32)(kBoxX + c7.x + 1);
+    runtime::advance_clock(1.0);
+    input::feed_mouse_move(x0, 20, 0, 0, 0.0, 0);
+    input::feed_mouse_down(x0, 20, 1, 0.0, 0);
+    s.pass();
+    input::feed_mouse_move(x1, 20, x1 - x0, 0, 0.0, 0);
+    s.pass();
+    input::feed_mouse_up(x1, 20, 1, 0.0, 0);
+    s.pass();
+    i32 lo = -1, hi = -1;
+    const bool sel = edit::get_selection(s.buffer(), lo, hi);
+    EXPECT("a drag from character 1 to character 7 selects 1..7 (" + std::to_string(lo) + ".." + std::to_string(hi) + ")",
+           sel && lo == 1 && hi == 7 && !ui::read_bool(s.row(), "dragging", true));
   }
 }
 
