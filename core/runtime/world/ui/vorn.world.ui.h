@@ -991,7 +991,6 @@ Control input_target_at(const vn::Array<Control>& list, f32 x, f32 y);
 Control top_control_at(const vn::Array<Control>& list, f32 x, f32 y);
 Control control_at_point(Entity ui, f32 x, f32 y);
 void controls_at_point(Entity ui, f32 x, f32 y, vn::Array<Control>& out);
-void controls_at_point_empty(Entity ui, f32 x, f32 y, vn::Array<Control>& out);
 Control control_child_at_point(Control c, f32 x, f32 y);
 bool control_can_see_area(Control c, glm::vec4 rect);
 bool control_can_see_point(Control c, f32 x, f32 y);

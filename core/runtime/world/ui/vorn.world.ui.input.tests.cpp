@@ -2,7 +2,8 @@
 // layer feeds it (press orders of the focused and marked controls, drags with their cursors
 // and drops, keys, hover against control_at_point, leaving the canvas, the projection's
 // misses), and the event tick (Tab steps, cancellation, the bounds of the delivery loop, the
-// per-tick event cap, the string table's stale handles).
+// per-tick event cap, the string table's stale handles); the pointer's edges: system cursors,
+// the canvas's edges, keys without keys, the wheel against a clipped focus, internal children.
 
 #include <string>
 #include <vector>
@@ -263,6 +264,120 @@ void hover_and_edges() {
              !ui::control_get_input_inside(later));
 }
 
+// --- pointer edges --------------------------------------------------------------------------------
+
+// The system cursor of a hovered control, the canvas's four edges, keys and text to a focused
+// control without keys, the wheel against a clipped focus, presses past an unusable focus,
+// internal children under the pointer, and input the UI does not route.
+void pointer_edges() {
+  Stage s("ui.input.edges");
+  Control a = s.make(0, glm::vec4(100, 100, 100, 60));
+  ui::control_set_system_cursor(a, 7);
+  ui::commit_now(s.canvas.ui);
+  const i32 before = runtime::current_mouse_system_cursor(), requests = runtime::mouse_system_cursor_requests();
+  input::feed_mouse_move(150, 120, 0, 0, 0.0, 0);
+  s.pass();
+  const i32 over = runtime::current_mouse_system_cursor();
+  input::feed_mouse_move(300, 120, 0, 0, 0.0, 0);
+  s.pass();
+  EXPECT("hovering a control with a system cursor shows it, and leaving it takes the request back",
+         over == 7 && runtime::current_mouse_system_cursor() == before && runtime::mouse_system_cursor_requests() == requests);
+
+  // The focused control follows the pointer while it is on the canvas, up to each edge.
+  ui::focus(a);
+  s.pass();
+  struct Point {
+    i32 x, y;
+    bool on;
+  };
+  for (Point p : {Point{0, 300, true}, Point{-1, 300, false}, Point{800, 300, true}, Point{801, 300, false}, Point{400, 0, true},
+                  Point{400, -1, false}, Point{400, 600, true}, Point{400, 601, false}}) {
+    input::feed_mouse_move(p.x, p.y, 0, 0, 0.0, 0);
+    const std::vector<ui::UIEvent> got = s.pass();
+    EXPECT("the focused control gets the pointer's move at (" + std::to_string(p.x) + ", " + std::to_string(p.y) + ") only on the canvas",
+           (of_type(got, {"move"}).size() == 1) == p.on);
+  }
+
+  ui::unfocus(a);
+  s.pass();
+
+  // Keys and text reach a focused control and its ancestors only when it takes keys itself.
+  Control keyed = s.make(0, glm::vec4(600, 0, 100, 100));
+  ui::control_set_allow_keys(keyed, true);
+  Control typist = s.make(keyed, glm::vec4(0, 0, 50, 50));
+  ui::focus(typist);
+  s.pass();
+  for (bool keys : {false, true}) {
+    ui::control_set_allow_keys(typist, keys);
+    input::feed_key_down('k', 0, false, 0, 0.0, 0);
+    input::feed_key_up('k', 0, 0, 0.0, 0);
+    input::feed_text("t", 0, 0, input::kTextInput, 0.0, 0);
+    const std::vector<ui::UIEvent> got = s.pass();
+    EXPECT(std::string("a focused control ") + (keys ? "with" : "without") + " keys and its parent get " +
+               (keys ? "both keys and the text each" : "none of them"),
+           of_type(got, {"key", "text"}).size() == (keys ? 6u : 0u));
+  }
+  ui::unfocus(typist);
+  s.pass();
+
+  // The wheel: a focused control clipped away from the pointer gets none, the marked one does.
+  Control clip = s.make(0, glm::vec4(0, 300, 100, 100));
+  ui::control_set_clip(clip, true);
+  Control f = s.make(clip, glm::vec4(0, 0, 100, 100));
+  Control m = s.make(0, glm::vec4(300, 300, 100, 100));
+  ui::commit_now(s.canvas.ui);
+  ui::focus(f);
+  s.pass();
+  struct Wheel {
+    i32 x, y;
+    bool to_f, to_m, m_on;
+  };
+  for (Wheel w : {Wheel{350, 350, false, true, true}, Wheel{50, 350, true, false, true}, Wheel{350, 350, false, false, false},
+                  Wheel{450, 550, false, false, true}}) {
+    ui::control_set_allow_input(m, w.m_on);
+    input::feed_mouse_move(w.x, w.y, 0, 0, 0.0, 0);
+    s.pass();
+    input::feed_mouse_wheel(0.0, 1.0, 0.0, 0);
+    const std::vector<ui::UIEvent> got = s.pass();
+    bool to_f = false, to_m = false;
+    for (const Seen& e : of_type(got, {"scroll"})) to_f = to_f || e.control == f, to_m = to_m || e.control == m;
+    EXPECT("the wheel at (" + std::to_string(w.x) + ", " + std::to_string(w.y) + ") goes to the focused control where it sees the pointer "
+               "and to a marked control that takes input",
+           to_f == w.to_f && to_m == w.to_m);
+  }
+  ui::control_set_allow_input(m, true);
+
+  // A focused control that no longer takes input gets no presses; the marked one still does.
+  ui::control_set_allow_input(f, false);
+  for (bool over_m : {true, false}) {
+    input::feed_mouse_move(over_m ? 350 : 450, over_m ? 350 : 550, 0, 0, 0.0, 0);
+    s.pass();
+    input::feed_mouse_down(over_m ? 350 : 450, over_m ? 350 : 550, 1, 0.0, 0);
+    input::feed_mouse_up(over_m ? 350 : 450, over_m ? 350 : 550, 1, 0.0, 0);
+    const std::vector<Seen> got = of_type(s.pass(), {"press", "release"});
+    EXPECT(std::string("a press ") + (over_m ? "over another control goes to it alone" : "over nothing goes nowhere") +
+               " while the focused control takes no input",
+           over_m ? same(got, {ev("press", m), ev("release", m)}) : got.empty());
+  }
+
+  // An internal child under the pointer answers as the listed control that holds it.
+  Control holder = s.make(0, glm::vec4(500, 400, 100, 100));
+  Control inner = s.make(0, glm::vec4(0, 0, 50, 50));
+  ui::control_child_add(holder, inner, true);
+  Control grand = s.make(0, glm::vec4(0, 0, 20, 20));
+  ui::control_child_add(inner, grand, true);
+  ui::commit_now(s.canvas.ui);
+  EXPECT("control_at_point lifts internal children to the listed control holding them",
+         ui::control_at_point(s.canvas.ui, 505, 405) == holder && ui::control_at_point(s.canvas.ui, 590, 490) == holder);
+
+  // Gamepad input is not the UI's to route.
+  input::feed_mouse_move(350, 350, 0, 0, 0.0, 0);
+  s.pass();
+  input::feed_gamepad_down(0, 1, 1.0, 0.0);
+  input::feed_gamepad_axis(0, 0, 0.5, 0.0);
+  EXPECT("gamepad records queue no UI event", s.pass().empty());
+}
+
 // Spans of a label's text: crossing from one span to another exits the old before entering
 // the new; leaving every span exits; the control's exit clears the span.
 void spans() {
@@ -520,6 +635,7 @@ void register_world_ui_input_tests() {
   vorn::test::register_test("world.ui.input", "drags", drags);
   vorn::test::register_test("world.ui.input", "keys", keys);
   vorn::test::register_test("world.ui.input", "hover and edges", hover_and_edges);
+  vorn::test::register_test("world.ui.input", "pointer edges", pointer_edges);
   vorn::test::register_test("world.ui.input", "spans", spans);
   vorn::test::register_test("world.ui.input", "projection", projection);
   vorn::test::register_test("world.ui.input", "tab and cancel", tab_and_cancel);
