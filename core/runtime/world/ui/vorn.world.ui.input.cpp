@@ -549,7 +549,6 @@ void controls_at_point(Entity e, f32 x, f32 y, vn::Array<Control>& out) {
   if (UIData* ui = find(e)) collect_at_point(ui->roots, x, y, out);
 }
 
-
 Control control_child_at_point(Control c, f32 x, f32 y) {
   ControlData* d = control_record(c);
   if (!d) return 0;

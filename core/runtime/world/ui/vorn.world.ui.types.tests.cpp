@@ -774,6 +774,100 @@ const char kOverrideRecord[] =
     "block = {\n  types = [ { name = \"State\" fields = [ { name = \"color\" type = \"color\" default = [0, 0, 0, 1] } ] } ]\n"
     "  fields = [ { name = \"normal\" type = \".State\" } { name = \"hover\" type = \".State\" } ]\n}\n";
 
+// Bars and checks as the walk draws them: the base and the fill of a progress bar and of a
+// slider (and of an inverted one) read back from the solid vertices by colour; the check's
+// mark for each state and with show_mark off.
+void bars_and_marks() {
+  DrawStage ds;
+  StyleRows rows;
+  const ID32 style = strings::add("test: ui/style/bars");
+  EXPECT("the style reads",
+         rows.add("test: ui/style/bars",
+                  "settings = { base = { normal = { color = [1, 0, 0, 1] border = 0 } } "
+                  "fill = { normal = { color = [0, 0, 1, 1] border = 0 } } fill_scale = [0.9, 0.5] "
+                  "toggle = { normal = { color = [0, 1, 0, 1] border = 0 } } accent_on = [1, 1, 0, 1] accent_off = [0, 1, 1, 1] }"));
+  assets::set_handle(ui::kStyleAssetType, style, 1);
+  Canvas cv = make_canvas("ui.draw.bars", 0);
+  ui::UIData& ctx = *ui::find(cv.ui);
+  ui::control_set_visible(ctx.debug_control, false);
+  ui::render_state(ctx).draw_target = ds.ctx;
+  // The bounds (y down from the 600-unit canvas) of the solid vertices of a colour the walk drew.
+  auto drawn = [&](glm::vec4 color) {
+    vn::Array<Control> unrendered(vn::default_allocator());
+    ui::render(cv.world, unrendered);
+    const draw::internal::ContextData& d = ds.data();
+    glm::vec2 lo(1e9f), hi(-1e9f);
+    i32 n = 0;
+    for (u64 v = 0; v < d.solid_pos.count / 4; ++v) {
+      const f32* c = d.solid_color.items + v * 4;
+      if (!same4(glm::vec4(c[0], c[1], c[2], c[3]), color.r, color.g, color.b, color.a)) continue;
+      const glm::vec2 p(d.solid_pos.items[v * 4], 600.0f - d.solid_pos.items[v * 4 + 1]);
+      lo = glm::min(lo, p), hi = glm::max(hi, p), ++n;
+    }
+    draw::clear(ds.ctx);
+    return n ? glm::vec4(lo, hi - lo) : glm::vec4(0.0f);
+  };
+  const glm::vec4 red(1, 0, 0, 1), blue(0, 0, 1, 1);
+  // A 200 x 40 bar at (20, 30): the fill is 36 wide at most (0.9), 20 high (0.5), inset 10 each side.
+  struct Bar {
+    const char* name;
+    bool slider, invert;
+    f64 value;
+    glm::vec4 fill;
+  };
+  const Bar bars[] = {
+      {"progress 0.25", false, false, 0.25, glm::vec4(30, 40, 45, 20)},
+      {"progress 0", false, false, 0.0, glm::vec4(0.0f)},
+      {"slider 4.5 of [2, 12]", true, false, 4.5, glm::vec4(30, 40, 45, 20)},
+      {"inverted slider 4.5 of [2, 12]", true, true, 4.5, glm::vec4(165, 40, 45, 20)},
+  };
+  for (const Bar& b : bars) {
+    Control bar = b.slider ? ui::control_create_slider(cv.ui) : ui::control_create_progress(cv.ui);
+    ui::control_set_bounds_abs(bar, glm::vec4(20, 30, 200, 40));
+    ui::set_style_id(bar, style);
+    const ui::Row row = ui::data_row(*ui::control_record(bar));
+    if (b.slider) {
+      ui::write_number(row, "min", 2.0);
+      ui::write_number(row, "max", 12.0);
+      ui::write_number(row, "value", b.value);
+      blocks::field_set<bool>(row.block, row.instance, field_of(row, "invert"), -1, b.invert);
+    } else {
+      ui::write_number(row, "progress", b.value);
+    }
+    ui::commit_now(cv.ui);
+    const glm::vec4 base = drawn(red), fill = drawn(blue);
+    EXPECT(std::string(b.name) + " draws its base over the bar and its fill at its place",
+           same4(base, 20, 30, 200, 40) && same4(fill, b.fill.x, b.fill.y, b.fill.z, b.fill.w));
+    ui::control_destroy_now(bar);
+  }
+
+  // The check: its mark in accent_on when set, a cross in accent_off when not, none with show_mark off.
+  Control check = ui::control_create_check(cv.ui);
+  ui::control_set_bounds_abs(check, glm::vec4(300, 100, 80, 40));
+  ui::set_style_id(check, style);
+  const ui::Row row = ui::data_row(*ui::control_record(check));
+  const glm::vec4 on_color(1, 1, 0, 1), off_color(0, 1, 1, 1), toggle(0, 1, 0, 1);
+  blocks::field_set<bool>(row.block, row.instance, field_of(row, "state"), -1, true);
+  ui::commit_now(cv.ui);
+  const glm::vec4 knob_on = drawn(toggle), mark_on = drawn(on_color), cross_on = drawn(off_color);
+  blocks::field_set<bool>(row.block, row.instance, field_of(row, "state"), -1, false);
+  const glm::vec4 knob_off = drawn(toggle), cross = drawn(off_color), mark_off = drawn(on_color);
+  EXPECT("a set check draws its knob on the right half and its mark in accent_on, no cross",
+         same4(knob_on, 340, 100, 40, 40) && mark_on.z > 0.0f && mark_on.x > 340 && cross_on == glm::vec4(0.0f));
+  EXPECT("a clear check draws its knob on the left half and a cross in accent_off inside it, no mark",
+         same4(knob_off, 300, 100, 40, 40) && cross.z > 0.0f && cross.x > 300 && cross.x + cross.z < 340 &&
+             cross.y > 100 && cross.y + cross.w < 140 && mark_off == glm::vec4(0.0f));
+  const blocks::BlockStruct over = object_block("test: ui.draw.bars.override", "    { name = \"show_mark\" type = \"boolean\" tags = [] }\n");
+  const ui::Row ov = ui::object_view(over);
+  blocks::field_set<bool>(ov.block, ov.instance, field_of(ov, "show_mark"), -1, false);
+  blocks::field_set<blocks::BlockStruct>(row.block, row.instance, field_of(row, "override"), -1, over);
+  EXPECT("show_mark off in the override draws neither mark", drawn(off_color) == glm::vec4(0.0f) && drawn(toggle).z > 0.0f);
+  blocks::field_set<blocks::BlockStruct>(row.block, row.instance, field_of(row, "override"), -1, 0);
+  blocks::destroy(over);
+  destroy(cv.world);
+}
+
+
 // The box looks a panel and a button keep between walks: after each kind of edit to what a
 // look is read from (the control's data block and the records below it, the style rows, the
 // input state, palettes up the parents, the context's palette, a palette's colours, the style
@@ -883,6 +977,7 @@ VORN_TEST_REGISTRAR([] {
   vorn::test::register_test("world.ui.draw", "style assets", style_assets);
   vorn::test::register_test("world.ui.draw", "gradient pieces", gradient_pieces);
   vorn::test::register_test("world.ui.draw", "kept box looks", kept_box_looks);
+  vorn::test::register_test("world.ui.draw", "bars and marks", bars_and_marks);
 });
 
 }}  // namespace VORN_UNIT
