@@ -488,6 +488,69 @@ void tab_and_cancel() {
     EXPECT("Tab from an internal child keeps the focus on it", ui::get_focused(t.s.canvas.ui) == inner);
   }
   {
+    // The ends of the list: Shift+Tab from the first goes to the last, Tab from the last to the
+    // first; a disabled control is passed over.
+    Tabs t;
+    ui::control_set_allow_tab(t.b, true);
+    struct Step {
+      const char* what;
+      Control from;
+      bool shift, b_disabled;
+      Control to;
+    };
+    for (const Step& k : {Step{"Shift+Tab from the first control goes to the last", t.a, true, false, t.c},
+                          Step{"Tab from the last control goes to the first", t.c, false, false, t.a},
+                          Step{"Tab passes a disabled control", t.a, false, true, t.c},
+                          Step{"Shift+Tab passes it too", t.c, true, true, t.a}}) {
+      ui::control_set_disabled(t.b, k.b_disabled);
+      ui::focus(k.from);
+      t.tab(k.shift);
+      ui::internal_tick_events();
+      EXPECT(k.what, ui::get_focused(t.s.canvas.ui) == k.to);
+    }
+    ui::control_set_disabled(t.b, false);
+    // Only a fresh Tab press steps: not its release, a repeat or another key.
+    const std::function<void()> others[] = {
+        [] { input::feed_key_up(9, 43, 0, 0.0, 0); },
+        [] { input::feed_key_down(9, 43, true, 0, 0.0, 0); },
+        [] { input::feed_key_down('x', 27, false, 0, 0.0, 0); },
+    };
+    for (const auto& feed : others) {
+      ui::focus(t.a);
+      feed();
+      ui::commit_now(t.s.canvas.ui);
+      ui::process_input(*t.s.ctx);
+      input::reset_frame();
+      ui::internal_tick_events();
+      EXPECT("Tab's release, a repeated Tab and another key keep the focus", ui::get_focused(t.s.canvas.ui) == t.a);
+    }
+    // A control whose row asks to keep Tab gets the press and keeps the focus.
+    const ID32 keeper_type = id("vorn: ui/test/keeps_tab.control");
+    const char def[] = "block = { fields = [ { name = \"keep_tab\" type = \"boolean\" default = true tags = [] } ] }";
+    if (!blocks::has_block(keeper_type)) blocks::define(keeper_type, def, sizeof(def) - 1);
+    Control keeper = ui::make_control(t.s.canvas.ui, keeper_type, 0);
+    ui::control_child_add(t.parent, keeper, false);
+    ui::control_set_allow_keys(keeper, true);
+    ui::control_set_allow_tab(keeper, true);
+    for (bool keep : {true, false}) {
+      ui::write_bool(ui::data_row(*ui::control_record(keeper)), "keep_tab", keep);
+      ui::focus(keeper);
+      t.tab(false);
+      ui::internal_tick_events();
+      EXPECT(std::string("a control whose row has keep_tab ") + (keep ? "on keeps the focus" : "off passes it on"),
+             ui::get_focused(t.s.canvas.ui) == (keep ? keeper : t.a));
+    }
+    // A control's process scope: itself and the internal children under it, not its listed ones.
+    Control inner = ui::control_create(t.s.canvas.ui), deeper = ui::control_create(t.s.canvas.ui);
+    ui::control_child_add(t.parent, inner, true);
+    ui::control_child_add(inner, deeper, true);
+    EXPECT("internal children and theirs are in the holder's process scope, listed children and strangers are not",
+           ui::control_in_process_scope(t.parent, 0) && ui::control_in_process_scope(t.parent, t.parent) &&
+               ui::control_in_process_scope(t.parent, inner) && ui::control_in_process_scope(t.parent, deeper) &&
+               !ui::control_in_process_scope(t.parent, t.a) && !ui::control_in_process_scope(inner, t.parent) &&
+               !ui::control_in_process_scope(t.a, deeper));
+  }
+  {
     Tabs t;
     ui::focus(t.a);
     u32 seen_key = 0, seen_other = 0;
