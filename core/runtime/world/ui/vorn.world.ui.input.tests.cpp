@@ -5,6 +5,7 @@
 // per-tick event cap, the string table's stale handles); the pointer's edges: system cursors,
 // the canvas's edges, keys without keys, the wheel against a clipped focus, internal children.
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -689,6 +690,29 @@ void stale_strings() {
   for (u32 o : old) stale_dead = stale_dead && ui::get_string(o) == nullptr;
   ui::strings_release();
   EXPECT("a string handle released 3,000 times over still refuses its stale copies", stale_dead && fresh);
+
+  // Setting through a live handle replaces its text; a handle the table never gave makes a new one.
+  const u32 h = ui::set_string(0, "one");
+  const bool kept = ui::set_string(h, "two") == h && std::string(ui::get_string(h)) == "two";
+  const u32 unknown = h + 1000, made = ui::set_string(unknown, nullptr);
+  EXPECT("set_string replaces a live handle's text and gives a new handle for an unknown one, null as empty",
+         kept && made != unknown && made != h && ui::get_string(made) && std::string(ui::get_string(made)).empty() &&
+             ui::get_string(unknown) == nullptr);
+  ui::strings_release();
+
+  // Event texts are cut at the cap on a character boundary.
+  struct Cut {
+    std::string text;
+    size_t kept;
+  };
+  const std::string fill(ui::kEventTextMax - 1, 'a');
+  for (const Cut& k : {Cut{fill + "\xC3\xA9z", ui::kEventTextMax - 1}, Cut{fill + "bz", ui::kEventTextMax},
+                       Cut{fill + "b", ui::kEventTextMax}}) {
+    const char* copy = ui::event_text(k.text.data(), k.text.size());
+    EXPECT("an event text of " + std::to_string(k.text.size()) + " bytes keeps " + std::to_string(k.kept) + " whole characters",
+           strlen(copy) == k.kept && k.text.compare(0, k.kept, copy) == 0);
+  }
+  EXPECT("a null event text reads empty", std::string(ui::event_text(nullptr, 4)).empty());
 }
 
 }  // namespace
