@@ -1405,6 +1405,48 @@ void scroll_operations() {
   ui::scroll_clear(s.scroll, 0);
   EXPECT("clear destroys the content's children, and its refresh no longer counts them: the scroll is back at 0",
          s.at() == glm::vec2(0, 0) && !ui::scroll_can_scroll_axis(s.scroll, 1) && !ui::valid_control(s.item));
+
+  // The wheel on both axes, with swap_wheel off and on: distinct units show a swapped axis.
+  struct Wheel {
+    bool swap;
+    f64 wx, wy;
+    glm::vec2 at;
+  };
+  for (Wheel w : {Wheel{false, 1, 0, glm::vec2(20, 0)}, Wheel{false, 0, 1, glm::vec2(0, 30)}, Wheel{true, 0, 1, glm::vec2(20, 0)},
+                  Wheel{true, 1, 0, glm::vec2(0, 30)}, Wheel{false, -1, 1, glm::vec2(0, 30)}}) {
+    ScrollStage w2("ui.controls.wheel-axes", glm::vec2(200), glm::vec2(500, 500));
+    const ui::Row row = ui::data_row(*ui::control_record(w2.scroll));
+    ui::write_vec2(row, "units", glm::vec2(20, 30));
+    ui::write_bool(row, "swap_wheel", w.swap);
+    input::feed_mouse_move(100, 100, 0, 0, 0.0, 0);
+    w2.pass();
+    input::feed_mouse_wheel(w.wx, w.wy, 0.0, 0);
+    w2.pass();
+    EXPECT("a wheel step (" + std::to_string((i32)w.wx) + ", " + std::to_string((i32)w.wy) + ")" + (w.swap ? " with swap_wheel" : "") +
+               " scrolls to (" + std::to_string(w2.at().x) + ", " + std::to_string(w2.at().y) + ")",
+           w2.at() == w.at);
+  }
+
+  // Scroll operations on a control that is no scroll area or list answer their defaults and
+  // change nothing.
+  Control plain = ui::control_create(s.canvas.ui), kid = ui::control_create(s.canvas.ui), loose = ui::control_create(s.canvas.ui);
+  ui::control_child_add(plain, kid, false);
+  ui::scroll_add(plain, loose);
+  ui::scroll_remove(plain, kid);
+  ui::scroll_set_scroll(plain, 5, 6);
+  ui::scroll_set_scroll_axis(plain, 0, 5);
+  ui::scroll_set_percent(plain, 0.5f, 0.5f);
+  ui::scroll_set_percent_axis(plain, 1, 0.5f);
+  ui::scroll_clear(plain, 0);
+  ui::scroll_refresh(plain);
+  ui::list_set_flex_width(plain, true);
+  EXPECT("scroll operations on a plain control read defaults and leave it and its child as they were",
+         ui::scroll_count(plain) == 0 && ui::scroll_index(plain, kid) == -1 && ui::scroll_get(plain, 0) == 0 &&
+             ui::scroll_get_scroll_axis(plain, 1) == 0.0f && ui::scroll_get_percent_axis(plain, 0) == 0.0f &&
+             !ui::scroll_can_scroll_axis(plain, 1) && ui::control_get_parent(kid) == plain && ui::valid_control(kid) &&
+             ui::control_get_parent(loose) == 0 && ui::control_get_behave(loose) == ui::kUnset);
+  EXPECT("scroll_get past either end of the items answers 0",
+         ui::scroll_get(s.scroll, -1) == 0 && ui::scroll_get(s.scroll, ui::scroll_count(s.scroll)) == 0);
 }
 
 void lists() {
