@@ -1431,6 +1431,7 @@ void scroll_operations() {
   // change nothing.
   Control plain = ui::control_create(s.canvas.ui), kid = ui::control_create(s.canvas.ui), loose = ui::control_create(s.canvas.ui);
   ui::control_child_add(plain, kid, false);
+  ui::control_child_add(kid, ui::control_create(s.canvas.ui), false);
   ui::scroll_add(plain, loose);
   ui::scroll_remove(plain, kid);
   ui::scroll_set_scroll(plain, 5, 6);
