@@ -13,6 +13,7 @@
 #include "core/runtime/assets/vorn.assets.tests.h"
 #include "core/runtime/core/vorn.palette.h"
 #include "core/runtime/shapes/vorn.curve.h"
+#include "core/runtime/strings/vorn.loc.h"
 #include "core/runtime/vorn.config.h"
 #include "core/runtime/test/vorn.test.h"
 #include "core/runtime/test/vorn.test.support.h"
@@ -356,6 +357,34 @@ void texts() {
   set_number(button, ui::kFieldTextStore, other);
   EXPECT("a stale handle of a destroyed control's store is refused too",
          warnings("refused the text store number", [&] { ui::control_get_text(button); }) == 1);
+
+  // A localised text fills its placeholders from the localization record's arguments.
+  const bool own_loc = !loc::initialized();
+  if (own_loc) loc::init();
+  const ID32 en = strings::add("en");
+  if (own_loc) loc::set_primary(en), loc::set_language(en);
+  const ID32 space = id("test: ui.draw.texts"), key = id("test: ui.draw.texts.greeting");
+  for (ID32 language : {loc::get_primary(), loc::get_language()})
+    if (language) loc::add(language, space, key, "{1}, {0}!");
+  const blocks::BlockStruct record =
+      object_block("test: ui.draw.texts.localization", "    { name = \"key\" type = \"id32\" tags = [] }\n"
+                                                       "    { name = \"space\" type = \"id32\" tags = [] }\n"
+                                                       "    { name = \"args\" type = \"[id32]\" tags = [] }\n");
+  const ui::Row lr = ui::object_view(record);
+  blocks::field_set<ID32>(lr.block, lr.instance, field_of(lr, "key"), -1, key);
+  blocks::field_set<ID32>(lr.block, lr.instance, field_of(lr, "space"), -1, space);
+  blocks::field_set<blocks::BlockStruct>(row(window).block, row(window).instance, field_of(row(window), "localization"), -1, record);
+  const std::string bare = ui::control_shown_text(window);
+  const i32 args = field_of(lr, "args");
+  blocks::field_array_resize(lr.block, lr.instance, args, 2);
+  blocks::field_set<ID32>(lr.block, lr.instance, args, 0, id("Ada"));
+  blocks::field_set<ID32>(lr.block, lr.instance, args, 1, id("Hello"));
+  EXPECT("a localised text without arguments shows as written, with them its placeholders filled in order (" +
+             bare + ", " + ui::control_shown_text(window) + ")",
+         bare == "{1}, {0}!" && ui::control_shown_text(window) == "Hello, Ada!");
+  blocks::field_set<blocks::BlockStruct>(row(window).block, row(window).instance, field_of(row(window), "localization"), -1, 0);
+  blocks::destroy(record);
+  if (own_loc) loc::shutdown();
 }
 
 const char kConfigBlock[] =
