@@ -283,9 +283,21 @@ void slider_options_and_drag() {
   run_process(ctx, slider, {pointer_event(ctx, "move", slider, at(2))});
   EXPECT("a move after the release changes nothing",
          changes(ctx).empty() && std::fabs(read_number(row(slider), "value", -1) - 8) < 1e-3);
-  set_number(slider, "step", -2);
-  ui::slider_set_value(ctx, *ui::control_record(slider), 4.9, core::id32("change"));
-  EXPECT("a negative step is no step: the value is stored as given", std::fabs(read_number(row(slider), "value", -1) - 4.9) < 1e-9);
+  for (f64 step : {-2.0, (f64)INFINITY}) {
+    set_number(slider, "step", step);
+    ui::slider_set_value(ctx, *ui::control_record(slider), 4.9, core::id32("change"));
+    EXPECT(fmt::format("a step of {} is no step: the value is stored as given", step).c_str(),
+           std::fabs(read_number(row(slider), "value", -1) - 4.9) < 1e-9);
+  }
+  set_number(slider, "step", 0);
+  Control holder = ui::control_create(cv.ui);
+  ctx.captured = holder;
+  vn::array::clear(ctx.events);
+  run_process(ctx, slider, {pointer_event(ctx, "enter", slider, at(1)), pointer_event(ctx, "release", slider, at(7))});
+  ch = changes(ctx);
+  EXPECT("an enter changes nothing; a release commits yet leaves another control's capture alone",
+         ch.size() == 1 && ch[0].type == core::id32("commit") && std::fabs(ch[0].number - 7) < 1e-3 && ctx.captured == holder);
+  ctx.captured = 0;
   set_number(slider, "step", 0);
   set_number(slider, "min", 5);
   set_number(slider, "max", 1);
