@@ -559,9 +559,52 @@ void styles() {
   EXPECT("\"press\" is chosen when \"disabled\" is unusable", ui::style_state(d, ui::Row{}, sr.row) == core::id32("press"));
   d.input_pressed = false;
   EXPECT("a hover record neither view has still selects \"hover\"", ui::style_state(d, ui::Row{}, sr.row) == core::id32("hover"));
+  // The override's word on a state comes first: its "states" off, or a state it marks unused.
+  Record ov = make_record(style_type), no_press = make_record(state_type), used_press = make_record(state_type);
+  blocks::field_set<bool>(no_press.block, no_press.row.instance, field_of(no_press.row, "used"), -1, false);
+  blocks::field_set<blocks::BlockStruct>(ov.block, ov.row.instance, field_of(ov.row, "press"), -1, no_press.block);
+  d.input_pressed = true;
+  EXPECT("a press the override marks unused falls to \"hover\"", ui::style_state(d, ov.row, sr.row) == core::id32("hover"));
+  d.input_inside = false;
+  EXPECT("... and to \"normal\" when the pointer is not inside", ui::style_state(d, ov.row, sr.row) == core::id32("normal"));
+  d.input_inside = true;
+  Record style_press = make_record(style_type);
+  blocks::field_set<bool>(used_press.block, used_press.row.instance, field_of(used_press.row, "used"), -1, false);
+  blocks::field_set<blocks::BlockStruct>(style_press.block, style_press.row.instance, field_of(style_press.row, "press"), -1,
+                                         used_press.block);
+  d.disabled = false;
+  EXPECT("a press the style marks unused falls to \"hover\" too", ui::style_state(d, ui::Row{}, style_press.row) == core::id32("hover"));
+  blocks::field_set<bool>(ov.block, ov.row.instance, field_of(ov.row, "states"), -1, false);
+  EXPECT("the override's states switched off select \"normal\"", ui::style_state(d, ov.row, style_press.row) == core::id32("normal"));
+  // The text colour state: disabled, then the placeholder, then hover, each when usable.
+  struct TextState {
+    bool disabled, placeholder, inside;
+    const ui::Row* over;
+    i32 want;
+  };
+  const ui::Row none_row{};
+  for (TextState t : {TextState{true, true, true, &none_row, render::kColorDisabled}, TextState{true, true, true, &ov.row, render::kColorPlaceholder},
+                      TextState{false, false, true, &none_row, render::kColorHover}, TextState{false, false, true, &ov.row, -1},
+                      TextState{false, false, false, &none_row, -1}}) {
+    d.disabled = t.disabled, d.input_inside = t.inside;
+    EXPECT(fmt::format("the text state disabled {} placeholder {} inside {} (override {}) is {}", t.disabled, t.placeholder,
+                       t.inside, t.over->valid, t.want).c_str(),
+           ui::control_text_state(d, *t.over, style_press.row, t.placeholder) == t.want);
+  }
+  d.input_pressed = false;
   blocks::field_set<bool>(sr.block, sr.row.instance, field_of(sr.row, "states"), -1, false);
   EXPECT("states switched off select \"normal\"", ui::style_state(d, ui::Row{}, sr.row) == core::id32("normal"));
   d.disabled = d.input_inside = false;
+
+  // A colour whose field name is too long for the stack names still reads its opacity.
+  const std::string long_name(60, 'c');
+  const std::string long_record = "block = {\n  fields = [\n    { name = \"" + long_name + "\" type = \"float4\" default = [1, 1, 1, 1] tags = [] }\n"
+                                  "    { name = \"" + long_name + "_opacity\" type = \"number\" default = 0.25 tags = [] }\n  ]\n}\n";
+  const ID32 long_type = strings::add("test: ui.draw.long.block");
+  if (!blocks::has_block(long_type)) blocks::define(long_type, long_record.data(), long_record.size());
+  Record lr = make_record(long_type);
+  EXPECT("a long colour name reads its colour and its opacity",
+         ui::style_color(ctx, d, ui::Row{}, lr.row, long_name.c_str(), glm::vec4(0), none) == glm::vec4(1, 1, 1, 0.25f));
 
   EXPECT("radii clamp to half the shorter side; NaN reads 0",
          ui::clamp_radii(glm::vec4(4, 100, std::nan(""), -1), 40, 20) == glm::vec4(4, 10, 0, -1));
