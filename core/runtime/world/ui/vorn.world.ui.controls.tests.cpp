@@ -1574,6 +1574,30 @@ void windows() {
     EXPECT("and expanding gives change 3", b == std::vector<i32>{3});
   }
   {
+    // Laid out, a collapsed window keeps its header's height over a fitted one and lays out no
+    // child until it expands.
+    WindowStage s("ui.controls.collapse.layout", 1);
+    ui::control_set_contain(s.window, layout::kColumn | layout::kStart | layout::kVFit);
+    ui::control_set_behave(s.window, layout::kLeft | layout::kTop);
+    Control child = ui::control_create(s.canvas.ui);
+    ui::control_child_add(s.window, child, false);
+    ui::control_set_bounds(child, glm::vec4(0, 0, 280, 150));
+    ui::control_set_behave(child, layout::kLeft | layout::kTop);
+    ui::commit_now(s.canvas.ui);
+    const glm::vec4 open = ui::control_get_bounds_abs(s.window), placed = ui::control_get_bounds_abs(child);
+    ui::window_set_collapsed(s.window, true);
+    ui::control_set_margin(child, glm::vec4(10, 7, 0, 0));
+    ui::commit_now(s.canvas.ui);
+    const glm::vec4 folded = ui::control_get_bounds_abs(s.window), held = ui::control_get_bounds_abs(child);
+    ui::window_set_collapsed(s.window, false);
+    ui::commit_now(s.canvas.ui);
+    EXPECT("a collapsed fitted window is its header's 40 high and leaves its child where it was",
+           same1(open.w, 150.0f) && same1(folded.w, 40.0f) && held == placed);
+    EXPECT("expanded again it fits the child, now laid out with its margin",
+           same1(ui::control_get_bounds_abs(s.window).w, 157.0f) &&
+               same4(ui::control_get_bounds_abs(child), placed.x + 10, placed.y + 7, 280, 150));
+  }
+  {
     WindowStage s("ui.controls.resize");
     s.hover(390, 290);
     input::feed_mouse_down(390, 290, 1, 0.0, 0);
