@@ -228,6 +228,18 @@ void shown_text() {
   s.pass();
   s.focus();
   EXPECT("focusing a masked control asks for a hidden-password keyboard", s.services.flags & 2u);
+  // The mask's first character, whatever its length, stands for each of the five.
+  const struct {
+    const char* mask;
+    const char* one;
+  } masks[] = {{"ab", "a"}, {"\xC3\xA9x", "\xC3\xA9"}, {"\xE2\x80\xA2", "\xE2\x80\xA2"}, {"\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80"}};
+  for (const auto& k : masks) {
+    s.set_id("mask", k.mask);
+    std::string five;
+    for (int i = 0; i < 5; ++i) five += k.one;
+    EXPECT(std::string("the mask \"") + k.mask + "\" shows its first character five times",
+           ui::text_shown(*s.ctx, s.data()).text == five);
+  }
 }
 
 // --- presses --------------------------------------------------------------------------------------
@@ -791,15 +803,21 @@ void options() {
   {
     // A platform without a text input service: focusing and typing still edit the text.
     Stage s("ui.controls.no-service");
-    const ui::TextServices bare = {fake_get, fake_set, nullptr, nullptr, nullptr};
+    const ui::TextServices bare = {nullptr, nullptr, nullptr, nullptr, nullptr};
     ui::set_text_services(&bare);
     s.focus();
     type("ok");
     s.pass();
+    const std::string typed = s.get();
+    for (i32 k : {'a', 'c', 'v', 'x'}) key(k, kCtrl);
+    s.pass();
+    const std::string cut = s.get();
     key(kReturn);
     s.pass();
-    EXPECT("without text input slots the control still takes typing and Return ends it",
-           s.get() == "ok" && s.ctx->focused != s.text && s.services.starts == 0 && s.services.area == glm::ivec4(-1));
+    EXPECT("without clipboard or text input slots the control still takes typing, a cut drops the text, a paste adds "
+           "nothing, and Return ends it",
+           typed == "ok" && cut.empty() && s.ctx->focused != s.text && s.services.starts == 0 && s.services.area == glm::ivec4(-1) &&
+               !s.services.has_clipboard);
   }
 }
 
