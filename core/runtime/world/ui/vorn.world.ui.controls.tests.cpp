@@ -1029,6 +1029,27 @@ void drawing() {
     const glm::vec4 sel = g.drawn(first, glm::vec4(1, 1, 1, 0.1f), &quads);
     EXPECT("a selection of characters 1 to 3 is one quad over them in the selection colour",
            quads == 1 && same4(sel, kBoxX + c1.x, kBoxBottom - (c1.y + c1.w), c2.x + c2.z - c1.x, c1.w));
+    // A selection written into the row as a start and a negative length (as a script may) runs back from its start.
+    ui::write_number(s.row(), "select_start", 3);
+    ui::write_number(s.row(), "select_length", -2);
+    first = g.vertices();
+    s.draw();
+    const glm::vec4 back = g.drawn(first, glm::vec4(1, 1, 1, 0.1f), &quads);
+    EXPECT("a selection from 3 of length -2 draws the quad of characters 1 to 3", quads == 1 && back == sel);
+    const glm::vec4 caret_color(0.125f, 0.125f, 0.133f, 1.0f);
+    i32 shown[2] = {0, 0};
+    for (bool disabled : {false, true}) {
+      s.data().disabled = disabled;
+      ui::write_bool(s.row(), "blink", false);
+      ui::write_number(s.row(), "next_blink", 0.0);
+      first = g.vertices();
+      s.draw();
+      g.drawn(first, caret_color, &shown[disabled]);
+    }
+    EXPECT("a focused text draws its caret, one quad more than when it is disabled (" + std::to_string(shown[0]) + " and " +
+               std::to_string(shown[1]) + " quads)",
+           shown[0] == shown[1] + 1);
+    s.data().disabled = false;
 
     edit::set_selection(s.buffer(), 5, 5);
     edit::clear_selection(s.buffer());
