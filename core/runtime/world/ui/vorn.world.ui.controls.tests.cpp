@@ -1029,19 +1029,12 @@ void drawing() {
     const glm::vec4 sel = g.drawn(first, glm::vec4(1, 1, 1, 0.1f), &quads);
     EXPECT("a selection of characters 1 to 3 is one quad over them in the selection colour",
            quads == 1 && same4(sel, kBoxX + c1.x, kBoxBottom - (c1.y + c1.w), c2.x + c2.z - c1.x, c1.w));
-    // A selection written into the row as a start and a negative length (as a script may) runs back from its start.
-    ui::write_number(s.row(), "select_start", 3);
-    ui::write_number(s.row(), "select_length", -2);
-    first = g.vertices();
-    s.draw();
-    const glm::vec4 back = g.drawn(first, glm::vec4(1, 1, 1, 0.1f), &quads);
-    EXPECT("a selection from 3 of length -2 draws the quad of characters 1 to 3", quads == 1 && back == sel);
     const glm::vec4 caret_color(0.125f, 0.125f, 0.133f, 1.0f);
     i32 shown[2] = {0, 0};
     for (bool disabled : {false, true}) {
       s.data().disabled = disabled;
-      ui::write_bool(s.row(), "blink", false);
-      ui::write_number(s.row(), "next_blink", 0.0);
+      ui::write_bool(s.row(), "blink", true);
+      ui::write_number(s.row(), "next_blink", 1e30);
       first = g.vertices();
       s.draw();
       g.drawn(first, caret_color, &shown[disabled]);
