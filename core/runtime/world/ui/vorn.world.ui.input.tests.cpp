@@ -371,6 +371,26 @@ void pointer_edges() {
   EXPECT("control_at_point lifts internal children to the listed control holding them",
          ui::control_at_point(s.canvas.ui, 505, 405) == holder && ui::control_at_point(s.canvas.ui, 590, 490) == holder);
 
+  // What a control can see of an area through its clipping ancestors.
+  Control frame = s.make(0, glm::vec4(20, 450, 60, 40), false);
+  ui::control_set_clip(frame, true);
+  Control peek = s.make(frame, glm::vec4(0, 0, 200, 100), false);
+  struct Area {
+    glm::vec4 r;
+    bool seen;
+  };
+  for (Area k : {Area{glm::vec4(30, 460, 5, 5), true}, Area{glm::vec4(81, 460, 5, 5), false}, Area{glm::vec4(10, 460, 15, 5), true},
+                 Area{glm::vec4(10, 460, 9, 5), false}, Area{glm::vec4(30, 491, 5, 5), false}, Area{glm::vec4(30, 440, 5, 9), false}, Area{glm::vec4(30, 440, 5, 15), true},
+                 Area{glm::vec4(30, 460, 0, 5), false}, Area{glm::vec4(30, 460, 5, 0), false}})
+    EXPECT("a clipped child sees the area (" + std::to_string((i32)k.r.x) + ", " + std::to_string((i32)k.r.y) + ", " +
+               std::to_string((i32)k.r.z) + ", " + std::to_string((i32)k.r.w) + ") only where it meets the clip",
+           ui::control_can_see_area(peek, k.r) == k.seen);
+  ui::control_set_clip(frame, false);
+  const bool unclipped = ui::control_can_see_area(peek, glm::vec4(200, 460, 5, 5));
+  ui::control_set_visible(frame, false);
+  EXPECT("without the clip it sees past the frame; under a hidden parent it sees nothing",
+         unclipped && !ui::control_can_see_area(peek, glm::vec4(30, 460, 5, 5)));
+
   // Gamepad input is not the UI's to route.
   input::feed_mouse_move(350, 350, 0, 0, 0.0, 0);
   s.pass();
