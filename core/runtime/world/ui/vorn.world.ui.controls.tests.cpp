@@ -1423,6 +1423,33 @@ void scroll_operations() {
   const glm::vec4 bars = g.drawn(first, glm::vec4(0.29f, 0.29f, 0.29f, 1.0f));
   EXPECT("the thumbs are drawn where the scroll puts them: the vertical one at the right edge, half way down",
          same4(bars, 46, 88, 153, 111));
+  // Each thumb can be hidden, and is drawn lighter while hovered or dragged: read as which of
+  // the two lines (tall or wide) each grey shows.
+  const ui::Row srow = ui::data_row(d);
+  struct Thumb {
+    const char* field;
+    bool value;
+    const char* dark, *lit;  // "v", "h", "vh" or ""
+  };
+  for (Thumb t : {Thumb{"show_vertical", false, "h", ""}, Thumb{"show_horizontal", false, "v", ""},
+                  Thumb{"over_vertical", true, "h", "v"}, Thumb{"dragging_vertical", true, "h", "v"},
+                  Thumb{"over_horizontal", true, "v", "h"}, Thumb{"dragging_horizontal", true, "v", "h"}}) {
+    const bool before = ui::read_bool(srow, t.field, !t.value);
+    ui::write_bool(srow, t.field, t.value);
+    first = g.vertices();
+    ui::ui_control_scroll_render(*s.ctx, d);
+    auto lines = [&](glm::vec4 color) {
+      const glm::vec4 r = g.drawn(first, color);
+      if (r.z == 0.0f) return std::string();
+      if (r.z < 10.0f) return std::string("v");
+      if (r.w < 10.0f) return std::string("h");
+      return std::string("vh");
+    };
+    const std::string dark = lines(glm::vec4(0.29f, 0.29f, 0.29f, 1.0f)), lit = lines(light);
+    EXPECT(std::string(t.field) + " " + (t.value ? "on" : "off") + " draws the thumbs \"" + dark + "\" dark and \"" + lit + "\" light",
+           dark == t.dark && lit == t.lit);
+    ui::write_bool(srow, t.field, before);
+  }
   ui::set_debug_mode(s.canvas.ui, 1);
   first = g.vertices();
   ui::ui_control_scroll_render(*s.ctx, d);
