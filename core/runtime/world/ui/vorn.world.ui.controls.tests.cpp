@@ -550,6 +550,21 @@ void escape_and_unfocus() {
     EXPECT("and text input stops", s.services.stops >= 1 && s.ctx->focused != s.text);
   }
   {
+    Stage s("ui.controls.inside");
+    ui::control_set_allow_keys(s.text, true);
+    ui::text_set_text(s.text, "abc");
+    input::feed_mouse_move(30, 20, 0, 0, 0.0, 0);
+    s.pass();
+    const bool before = s.ctx->focused == s.text;
+    runtime::advance_clock(1.0);
+    input::feed_mouse_down(30, 20, 1, 0.0, 0);
+    input::feed_mouse_up(30, 20, 1, 0.0, 0);
+    s.deliver(s.pass());  // with the focus event the press queued
+    EXPECT("a press inside an unfocused text control focuses it and starts text input (" + std::to_string(before) + " " +
+               std::to_string(s.ctx->focused == s.text) + " " + std::to_string(s.services.starts) + ")",
+           !before && s.ctx->focused == s.text && s.services.starts == 1);
+  }
+  {
     Stage s("ui.controls.outside");
     s.focus();
     input::feed_mouse_move(500, 500, 0, 0, 0.0, 0);
