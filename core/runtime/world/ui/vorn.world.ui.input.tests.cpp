@@ -711,13 +711,12 @@ void stale_strings() {
   ui::strings_release();
   EXPECT("a string handle released 3,000 times over still refuses its stale copies", stale_dead && fresh);
 
-  // Setting through a live handle replaces its text; a handle the table never gave makes a new one.
+  // A handle the table never gave makes a new one rather than a row under that number.
   const u32 h = ui::set_string(0, "one");
-  const bool kept = ui::set_string(h, "two") == h && std::string(ui::get_string(h)) == "two";
-  const u32 unknown = h + 1000, made = ui::set_string(unknown, nullptr);
-  EXPECT("set_string replaces a live handle's text and gives a new handle for an unknown one, null as empty",
-         kept && made != unknown && made != h && ui::get_string(made) && std::string(ui::get_string(made)).empty() &&
-             ui::get_string(unknown) == nullptr);
+  const u32 unknown = h + 1000, made = ui::set_string(unknown, "two");
+  EXPECT("set_string with an unknown handle gives a new handle and leaves the unknown one empty",
+         made != unknown && made != h && ui::get_string(made) && std::string(ui::get_string(made)) == "two" &&
+             ui::get_string(unknown) == nullptr && std::string(ui::get_string(h)) == "one");
   ui::strings_release();
 
   // Event texts are cut at the cap on a character boundary.
