@@ -598,6 +598,29 @@ void tree_edges() {
   const bool on = ui::control_get_allow_drag(box);
   ui::control_set_allow_drag(box, false, 0);
   EXPECT("allow_drag reads back on and off", on && !ui::control_get_allow_drag(box));
+  ui::control_set_pre_render(box, [&](Entity, Control) { ++called; });
+  const bool pre = bd.pre_render_fn != nullptr;
+  ui::control_set_pre_render(box, {});
+  EXPECT("an empty pre-render callable empties the slot it filled", pre && bd.pre_render_fn == nullptr);
+
+  // Drop tags replaced and cleared; lookups by an empty name or entity find nothing.
+  const ID32 tags[] = {id("a"), id("b")};
+  ui::control_set_droppable_tags(box, tags, 2);
+  const u64 listed = ui::control_get_droppable_tags(box)->count;
+  ui::control_set_droppable_tags(box, tags + 1, 1);
+  const bool replaced = ui::control_get_droppable_tags(box)->count == 1 && ui::control_get_droppable_tags(box)->items[0] == tags[1];
+  ui::control_set_droppable_tags(box, nullptr, 5);
+  EXPECT("drop tags are replaced by each set and cleared by none",
+         listed == 2 && replaced && ui::control_get_droppable_tags(box)->count == 0);
+  ui::control_set_name(deep, id("deep"));
+  vn::Array<Control> named(vn::default_allocator());
+  ui::control_get_named_all_in(box, 0, named);
+  EXPECT("an empty name finds nothing under a control; its own name does",
+         ui::control_get_named_in(box, 0) == 0 && named.count == 0 && ui::control_get_named_in(box, id("deep")) == deep);
+  EXPECT("no control is attached to the empty entity", ui::control_attached_to(0) == 0);
+  commits = ctx.commit_pending;
+  EXPECT("removing a root from no parent changes nothing",
+         ui::control_child_remove(0, box) == box && ui::control_get_parent(box) == 0 && ctx.commit_pending == commits);
   destroy(canvas.world);
 }
 
