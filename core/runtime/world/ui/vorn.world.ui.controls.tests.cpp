@@ -502,6 +502,11 @@ void compositions() {
   EXPECT("a composition obeys the maximum length, its length counted from where it starts",
            edit::composition_range(s.buffer(), a, z) && z - a == 2 &&
                ui::read_number(s.row(), "composition_length", 0.0) == 2.0);
+  for (i32 k : {8, 0x40000050, kReturn}) key(k);
+  input::feed_key_up(kEscape, 0, 0, 0.0, 0);
+  s.pass();
+  EXPECT("keys other than Escape, and Escape's release, leave a running composition to the input method",
+         edit::composition_range(s.buffer(), a, z) && z - a == 2 && s.ctx->focused == s.text);
   key(kEscape);
   std::vector<ui::UIEvent> got = s.pass();
   EXPECT("Escape during a composition cancels it and queues a change",
