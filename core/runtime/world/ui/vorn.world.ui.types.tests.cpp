@@ -160,6 +160,27 @@ void builtin_types() {
   ui::control_child_add(parent, child, false);
   EXPECT("a child_change answering true completes the add; false lets the normal add run",
          taken && ui::control_get_parent(child) == parent && asked == 2);
+
+  // A type defined with empty functions, and a control whose type changed to one without a
+  // definition: the trampolines call nothing and a child is added the normal way.
+  const ID32 blank = id("test: ui/blank.control");
+  ui::define_type_init(blank, {});
+  ui::define_type_render(blank, {});
+  ui::define_type_prerender(blank, {});
+  ui::define_type_process(blank, {});
+  ui::define_type_child_change(blank, {});
+  Control empty = ui::make_control(cv.ui, blank, 0), moved = ui::make_control(cv.ui, hooked_type, 0), kid = ui::control_create(cv.ui);
+  ui::control_child_add(empty, kid, false);
+  ui::control_set_type(moved, id("test: ui/undefined.control"));
+  hooks.clear();
+  for (Control c : {empty, moved}) {
+    ui::ControlData& d = *ui::control_record(c);
+    if (d.render_fn) d.render_fn(*ui::find(cv.ui), d);
+    if (d.pre_render_fn) d.pre_render_fn(*ui::find(cv.ui), d);
+    run_process(*ui::find(cv.ui), c, {pointer_event(*ui::find(cv.ui), "press", c, 1)});
+  }
+  EXPECT("empty definitions and an undefined type call nothing, and the child is added normally",
+         hooks.empty() && ui::control_get_parent(kid) == empty && ui::control_record(empty)->render_fn != nullptr);
 }
 
 void check_and_slider() {
