@@ -1,8 +1,9 @@
 // Suite "world.ui.controls": the text control fed through vorn::input::feed_* as the window
 // layer feeds it, over a stand-in clipboard and text input: placeholder and mask, click
 // series, the numeric filter and the maximum length for typing, pasting and composing, long
-// compositions, Escape and unfocus, auto indent, the wheel, the cursor margin, and the caps
-// and UTF-8 repair of player text.
+// compositions, Escape and unfocus, auto indent, the wheel, the cursor margin, the caps
+// and UTF-8 repair of player text, and the non-default options; scroll areas (the wheel's
+// axes, the thumbs), lists, windows and labels.
 
 #include <cmath>
 #include <cstdlib>

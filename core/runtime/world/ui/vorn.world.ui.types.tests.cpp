@@ -1,7 +1,8 @@
 // Suite "world.ui.draw", cases "types" to "styles": the built-in control types after start-up
 // (their block types and init defaults), types defined by scripts after start-up, the check
 // and slider event handling, localised placeholders, the text store's refusal of numbers that
-// are not the control's own, the configuration listener, and style precedence.
+// are not the control's own, the configuration listener, style precedence and state words,
+// and the bars and check marks as the walk draws them.
 
 #include <cmath>
 #include <cstring>
