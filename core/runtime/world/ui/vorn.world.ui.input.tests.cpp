@@ -187,6 +187,14 @@ void drags() {
   EXPECT("after the drop nothing is captured or dragging and the drag cursor request is gone",
          ui::get_captured(s.canvas.ui) == 0 && ui::get_dragging(s.canvas.ui) == 0 &&
              runtime::mouse_system_cursor_requests() == requests && !ui::control_get_input_pressed(dragged));
+  glm::vec4 kept(9.0f);
+  input::feed_mouse_move(550, 350, 0, 0, 0.0, 0);
+  s.pass();
+  const bool idle = ui::drop_highlight(*s.ctx, kept);
+  ui::capture(dragged);
+  const bool held = ui::drop_highlight(*s.ctx, kept);
+  ui::uncapture(dragged);
+  EXPECT("over a target, nothing is outlined while nothing is dragged, captured or not", !idle && !held && kept == glm::vec4(9.0f));
 }
 
 // --- keys, hover and the canvas edge ----------------------------------------------------------------
