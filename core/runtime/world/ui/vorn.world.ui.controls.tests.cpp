@@ -1836,6 +1836,7 @@ void label_spans() {
   for (const char* attr : {"press", "release", "enter"}) render::text::set_attr_string(t, 0, 5, id(attr), hello);
   ui::ui_control_label_render(*s.ctx, d);  // resolves the attributes
   std::vector<std::string> seen;
+  for (const char* kind : {"enter", "exit", "press", "release"}) id(kind);  // names the kinds read back
   auto interacts = [&](const std::vector<ui::UIEvent>& events) {
     for (const ui::UIEvent& e : events) {
       if (e.type != id("interact") || e.control != label) continue;
