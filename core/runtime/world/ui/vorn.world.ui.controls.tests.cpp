@@ -927,6 +927,28 @@ void wheel_and_margin() {
   glm::vec2 off = ui::read_vec2(s.row(), "offset", glm::vec2(-1.0f));
   EXPECT("a wheel at the last line does not move the text nor reach the enclosing scroll area",
          wheel && ui::event_cancelled(*s.ctx, wheel) && off.y == 0.0f);
+  // The text keeps the wheel only as a multi-line control with wheel_scroll, and only its
+  // vertical steps; anything else passes on to the enclosing area.
+  struct Keeps {
+    bool multi_line, wheel_scroll;
+    f64 wx, wy;
+    bool kept;
+  };
+  for (Keeps k : {Keeps{true, true, 0, 1, true}, Keeps{true, false, 0, 1, false}, Keeps{false, true, 0, 1, false},
+                  Keeps{true, true, 1, 0, false}}) {
+    s.set_bool("multi_line", k.multi_line);
+    s.set_bool("wheel_scroll", k.wheel_scroll);
+    ui::text_display_string(s.data());
+    input::feed_mouse_wheel(k.wx, k.wy, 0.0, 0);
+    got = s.fed(true);
+    wheel = 0;
+    for (const ui::UIEvent& e : got)
+      if (e.type == id("scroll") && e.control == s.text) wheel = e.id;
+    s.deliver(got);
+    EXPECT(fmt::format("a wheel ({}, {}) on a text with multi_line {} and wheel_scroll {} is {}", k.wx, k.wy, k.multi_line,
+                       k.wheel_scroll, k.kept ? "kept" : "passed on"),
+           wheel && ui::event_cancelled(*s.ctx, wheel) == k.kept);
+  }
 
   Stage m("ui.controls.margin", true);
   GLYPHS(m, "the cursor stays 8 units inside the padding");
