@@ -13,6 +13,7 @@
 
 #include "core/runtime/assets/vorn.assets.tests.h"
 #include "core/runtime/core/vorn.palette.h"
+#include "core/runtime/render/vorn.render.text.h"
 #include "core/runtime/shapes/vorn.curve.h"
 #include "core/runtime/strings/vorn.loc.h"
 #include "core/runtime/vorn.config.h"
