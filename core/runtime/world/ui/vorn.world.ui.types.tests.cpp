@@ -893,7 +893,12 @@ void bars_and_marks() {
                   "settings = { base = { normal = { color = [1, 0, 0, 1] border = 0 } } "
                   "fill = { normal = { color = [0, 0, 1, 1] border = 0 } } fill_scale = [0.9, 0.5] "
                   "toggle = { normal = { color = [0, 1, 0, 1] border = 0 } } accent_on = [1, 1, 0, 1] accent_off = [0, 1, 1, 1] }"));
+  const ID32 markless = strings::add("test: ui/style/bars.markless");
+  EXPECT("the style without marks reads",
+         rows.add("test: ui/style/bars.markless",
+                  "settings = { toggle = { normal = { color = [0, 1, 0, 1] border = 0 } } show_mark = false accent_off = [0, 1, 1, 1] }"));
   assets::set_handle(ui::kStyleAssetType, style, 1);
+  assets::set_handle(ui::kStyleAssetType, markless, 2);
   Canvas cv = make_canvas("ui.draw.bars", 0);
   ui::UIData& ctx = *ui::find(cv.ui);
   ui::control_set_visible(ctx.debug_control, false);
@@ -971,6 +976,9 @@ void bars_and_marks() {
   EXPECT("show_mark off in the override draws neither mark", drawn(off_color) == glm::vec4(0.0f) && drawn(toggle).z > 0.0f);
   blocks::field_set<blocks::BlockStruct>(row.block, row.instance, field_of(row, "override"), -1, 0);
   blocks::destroy(over);
+  const bool crossed = drawn(off_color).z > 0.0f;
+  ui::set_style_id(check, markless);
+  EXPECT("show_mark off in the style draws neither mark either", crossed && drawn(off_color) == glm::vec4(0.0f) && drawn(toggle).z > 0.0f);
   destroy(cv.world);
 }
 
