@@ -5,10 +5,12 @@
 // per-tick event cap, the string table's stale handles); the pointer's edges: system cursors,
 // the canvas's edges, keys without keys, the wheel against a clipped focus, internal children.
 
+#include <cmath>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "core/runtime/core/vorn.settings.h"
 #include "core/runtime/input/vorn.input.h"
 #include "core/runtime/vorn.runtime.clock.h"
 #include "core/runtime/vorn.runtime.h"
@@ -195,6 +197,45 @@ void drags() {
   const bool held = ui::drop_highlight(*s.ctx, kept);
   ui::uncapture(dragged);
   EXPECT("over a target, nothing is outlined while nothing is dragged, captured or not", !idle && !held && kept == glm::vec4(9.0f));
+}
+
+// The drag delay setting: a press held past it starts the drag; a setting that is negative or
+// not a number falls back to 0.4 s. The setting is put back as it was.
+void drag_delay() {
+  const bool own = !settings::initialized();
+  if (own) settings::init();
+  const bool had = settings::get_type(ui::kDragDelaySetting) != 0;
+  const f64 old = settings::get_number(ui::kDragDelaySetting, 0.0);
+  struct Delay {
+    f64 setting, held;
+    bool started;
+  };
+  for (Delay k : {Delay{1.0, 0.5, false}, Delay{1.0, 1.1, true}, Delay{0.1, 0.2, true}, Delay{-1.0, 0.3, false},
+                  Delay{-1.0, 0.5, true}, Delay{std::nan(""), 0.3, false}, Delay{std::nan(""), 0.5, true}}) {
+    Stage s("ui.input.drag-delay");
+    Control dragged = s.make(0, glm::vec4(100, 100, 50, 50));
+    ui::control_set_allow_drag(dragged, true, id("card"));
+    settings::set_number(ui::kDragDelaySetting, k.setting, false);
+    if (runtime::now() == 0.0) runtime::init_clock();
+    input::feed_mouse_move(120, 120, 0, 0, 0.0, 0);
+    s.pass();
+    input::feed_mouse_down(120, 120, 1, 0.0, 0);
+    s.pass();
+    runtime::advance_clock(k.held);
+    frame::process_tick_scheduled();
+    const bool started = ui::get_dragging(s.canvas.ui) == dragged;
+    input::feed_mouse_up(120, 120, 1, 0.0, 0);
+    s.pass();
+    runtime::advance_clock(2.0);
+    frame::process_tick_scheduled();
+    EXPECT(fmt::format("with a drag delay of {} a press held {} s {} the drag", k.setting, k.held, k.started ? "starts" : "does not start"),
+           started == k.started);
+  }
+  if (had)
+    settings::set_number(ui::kDragDelaySetting, old, false);
+  else
+    settings::remove(ui::kDragDelaySetting);
+  if (own) settings::shutdown();
 }
 
 // --- keys, hover and the canvas edge ----------------------------------------------------------------
@@ -747,6 +788,7 @@ void stale_strings() {
 void register_world_ui_input_tests() {
   vorn::test::register_test("world.ui.input", "press orders", press_orders);
   vorn::test::register_test("world.ui.input", "drags", drags);
+  vorn::test::register_test("world.ui.input", "drag delay", drag_delay);
   vorn::test::register_test("world.ui.input", "keys", keys);
   vorn::test::register_test("world.ui.input", "hover and edges", hover_and_edges);
   vorn::test::register_test("world.ui.input", "pointer edges", pointer_edges);
