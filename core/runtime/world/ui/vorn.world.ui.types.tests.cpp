@@ -881,6 +881,15 @@ const char kOverrideRecord[] =
     "block = {\n  types = [ { name = \"State\" fields = [ { name = \"color\" type = \"color\" default = [0, 0, 0, 1] } ] } ]\n"
     "  fields = [ { name = \"normal\" type = \".State\" } { name = \"hover\" type = \".State\" } ]\n}\n";
 
+// A canvas drawing into the stage's draw context, its debug control hidden.
+ui::UIData& drawing_canvas(Canvas& cv, const char* name, const DrawStage& ds) {
+  cv = make_canvas(name, 0);
+  ui::UIData& ctx = *ui::find(cv.ui);
+  ui::control_set_visible(ctx.debug_control, false);
+  ui::render_state(ctx).draw_target = ds.ctx;
+  return ctx;
+}
+
 // Bars and checks as the walk draws them: the base and the fill of a progress bar and of a
 // slider (and of an inverted one) read back from the solid vertices by colour; the check's
 // mark for each state and with show_mark off.
@@ -899,10 +908,8 @@ void bars_and_marks() {
                   "settings = { toggle = { normal = { color = [0, 1, 0, 1] border = 0 } } show_mark = false accent_off = [0, 1, 1, 1] }"));
   assets::set_handle(ui::kStyleAssetType, style, 1);
   assets::set_handle(ui::kStyleAssetType, markless, 2);
-  Canvas cv = make_canvas("ui.draw.bars", 0);
-  ui::UIData& ctx = *ui::find(cv.ui);
-  ui::control_set_visible(ctx.debug_control, false);
-  ui::render_state(ctx).draw_target = ds.ctx;
+  Canvas cv;
+  ui::UIData& ctx = drawing_canvas(cv, "ui.draw.bars", ds);
   // The bounds (y down from the 600-unit canvas) of the solid vertices of a colour the walk drew.
   auto drawn = [&](glm::vec4 color) {
     vn::Array<Control> unrendered(vn::default_allocator());
@@ -1006,10 +1013,8 @@ void kept_box_looks() {
                                                    "base = { normal = { color = [0.7, 0.7, 0.7, 1] border = 1 } hover = { border = 6 } } }"));
   assets::set_handle(ui::kStyleAssetType, box, 1);
   assets::set_handle(ui::kStyleAssetType, other, 2);
-  Canvas cv = make_canvas("ui.draw.kept_box_looks", 0);
-  ui::UIData& ctx = *ui::find(cv.ui);
-  ui::control_set_visible(ctx.debug_control, false);
-  ui::render_state(ctx).draw_target = ds.ctx;
+  Canvas cv;
+  ui::UIData& ctx = drawing_canvas(cv, "ui.draw.kept_box_looks", ds);
   Control parent = ui::control_create(cv.ui), panel = ui::control_create_panel(cv.ui), button = ui::control_create_button(cv.ui);
   ui::control_set_bounds_abs(parent, glm::vec4(0, 0, 400, 300));
   ui::control_child_add(parent, panel, false);
