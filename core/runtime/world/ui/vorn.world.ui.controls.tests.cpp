@@ -208,8 +208,17 @@ void key(i32 k, i32 mods = 0) { input::feed_key_down(k, 0, false, mods, 0.0, 0);
 void shown_text() {
   Stage s("ui.controls.shown");
   s.set_id("placeholder", "Your name");
+  s.set_bool("markup", true);
   ui::TextShown a = ui::text_shown(*s.ctx, s.data());
-  EXPECT("an empty unfocused control shows its placeholder", a.placeholder && a.text == "Your name");
+  EXPECT("an empty unfocused control shows its placeholder, never as markup", a.placeholder && a.text == "Your name" && !a.markup);
+  ui::text_set_text(s.text, "<b>x</b>");
+  const bool marked_up = ui::text_shown(*s.ctx, s.data()).markup;
+  s.set_id("mask", "*");
+  const bool masked_markup = ui::text_shown(*s.ctx, s.data()).markup;
+  EXPECT("an unfocused text with markup on is markup, a masked one is not", marked_up && !masked_markup);
+  blocks::field_set<ID32>(s.row().block, s.row().instance, ui::field_of(s.row(), "mask"), -1, 0);
+  s.set_bool("markup", false);
+  ui::text_set_text(s.text, "");
   s.focus();
   ui::TextShown b = ui::text_shown(*s.ctx, s.data());
   EXPECT("focused, it shows the empty text", !b.placeholder && b.text.empty());
