@@ -804,6 +804,22 @@ void tick_events() {
     frame::flush_tick_queue();
     blocks::destroy(c);
   }
+  // Played in reverse (a source rate of -1, track time 2 down to 0): the later event fires
+  // first, each once, and the play ends with "complete".
+  {
+    blocks::BlockStruct r = anim_block(
+        "rate = -1 tracks = [ " + track("r", {{0, 0}, {2, 1}}, "events = [ { time = 0.5 id = 31 } { time = 1.5 id = 32 } ]") + " ]");
+    u32 back = play_block(s.e, r, row0(r), 0, 0.0f, -1.0, false);
+    Heard heard_back;
+    heard_back.hook(s.e, back);
+    for (int i = 0; i < 8; ++i) {
+      s.tick(0.4);
+      frame::flush_tick_queue();
+    }
+    EXPECT("a reversed play fires its events from the last to the first, each once (got " + heard_back.joined() + ")",
+           heard_back.joined() == "start 32 31 complete");
+    blocks::destroy(r);
+  }
   // Without a callback nothing is queued.
   u32 quiet = play_block(s.e, b, row0(b), 0, 0.0f, -1.0, false);
   (void)quiet;
