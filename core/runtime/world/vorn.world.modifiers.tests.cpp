@@ -733,6 +733,35 @@ void text_fallbacks_and_block() {
          text::get_color_space(e) == id("linear") && TextStage::layouts(e) == before);
   edit(text::kModifier, e, "text = \"again\"");
   EXPECT("a change of text is shown", TextStage::shown(e) == "again" && TextStage::layouts(e) > before);
+  {
+    // Each layout field changed in the row reaches the text and is committed; the other
+    // fields keep their values.
+    const render::Text t = text::get_render_text(e);
+    struct FieldRow {
+      const char* edit;
+      std::function<bool()> applied;
+    };
+    const FieldRow rows[] = {
+        {"wrap = \"char\"", [&] { return render::text::get_wrap(t) == id("char"); }},
+        {"bounds = [1 2 30 40]", [&] { return text::get_bounds(e) == glm::vec4(1, 2, 30, 40); }},
+        {"color = [0.25 0.5 0.75 0.125]", [&] { return render::text::get_color(t) == glm::vec4(0.25f, 0.5f, 0.75f, 0.125f); }},
+        {"align = \"right\"", [&] { return render::text::get_align_horizontal(t) == render::TextAlign::right; }},
+        {"vertical = \"bottom\"", [&] { return render::text::get_align_vertical(t) == render::TextAlign::bottom; }},
+        {"fit = \"shrink\"", [&] { return text::get_fit(e) == id("shrink"); }},
+    };
+    for (const FieldRow& row : rows) {
+      before = TextStage::layouts(e);
+      edit(text::kModifier, e, row.edit);
+      EXPECT(std::string("a change of ") + row.edit + " is applied and committed", row.applied() && TextStage::layouts(e) > before);
+    }
+    EXPECT("the earlier changes stay: wrap, right and bottom alignment, the colour",
+           render::text::get_wrap(t) == id("char") && render::text::get_align_horizontal(t) == render::TextAlign::right &&
+               render::text::get_align_vertical(t) == render::TextAlign::bottom &&
+               render::text::get_color(t) == glm::vec4(0.25f, 0.5f, 0.75f, 0.125f));
+    text::set_wrap(e, id("none"));
+    text::set_fit(e, id("scale"));
+    EXPECT("set_wrap and set_fit change the text's modes", render::text::get_wrap(t) == id("none") && text::get_fit(e) == id("scale"));
+  }
 
   transform::make_with(e, {4, 5, 6}, glm::quat(1, 0, 0, 0), glm::vec3(1.0f));
   transform::set_pos(e, {7, 8, 9});
