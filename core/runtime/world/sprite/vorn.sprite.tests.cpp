@@ -1075,7 +1075,7 @@ void operations_case() {
   EXPECT("\"fill\" spans the box: radius x 32", radius_x() == 32);
   set_field(d, "fit", id_value(id("contain")));
   settle(s.w);
-  EXPECT("\"contain\" through the block halves it to 16", radius_x() == 16);
+  EXPECT("\"contain\" through the block halves it to 16 and reads back", radius_x() == 16 && get_fit(d) == id("contain"));
   set_field(d, "fit", id_value(id("fill")));
   settle(s.w);
   EXPECT("and back to \"fill\" gives 32 again", radius_x() == 32);
@@ -1222,6 +1222,53 @@ void lifecycle_case() {
     EXPECT("an operation on an entity without a sprite logs once and reads zero values",
            first != std::string::npos && t.find("set size on entity", first + 1) == std::string::npos &&
                get_size(a) == glm::vec2(0, 0));
+  }
+  {
+    // Every setter on the entity whose sprite is gone: no sprite comes back, its row keeps the
+    // colour the block gave it, and the getters read zero values.
+    GradientSettings gradient;
+    gradient.enabled = true;
+    const std::function<void()> setters[] = {
+        [&] { set_geometry(a, get_geometry(b)); },
+        [&] { set_atlas_region(a, true, SpriteSource::api); },
+        [&] { set_shape(a, id("diamond"), SpriteSource::api); },
+        [&] { set_slice(a, id("fill"), SpriteSource::api); },
+        [&] { set_material_input(a, id("srgb"), SpriteSource::api); },
+        [&] { set_blend(a, id("additive"), SpriteSource::api); },
+        [&] { set_width(a, 3, SpriteSource::api); },
+        [&] { set_height(a, 4, SpriteSource::api); },
+        [&] { set_origin(a, {0.25f, 0.75f}, SpriteSource::api); },
+        [&] { set_fit(a, id("contain"), SpriteSource::api); },
+        [&] { set_auto_size(a, true, SpriteSource::api); },
+        [&] { set_flip_h(a, true, SpriteSource::api); },
+        [&] { set_flip_v(a, true, SpriteSource::api); },
+        [&] { set_uv(a, {0.1f, 0.2f, 0.3f, 0.4f}, SpriteSource::api); },
+        [&] { set_color(a, {1, 0, 0, 1}, SpriteSource::api); },
+        [&] { set_alpha(a, 0.5f, SpriteSource::api); },
+        [&] { set_skew(a, {0.5f, 0.25f}, SpriteSource::api); },
+        [&] { set_pixelated(a, true, SpriteSource::api); },
+        [&] { set_pixelated_aa(a, true, SpriteSource::api); },
+        [&] { set_billboard(a, BillboardKind::fixed_scale, {1, 0, 1}, SpriteSource::api); },
+        [&] { set_outline(a, true, {1, 0, 0, 1}, 2, SpriteSource::api); },
+        [&] { set_shadow(a, true, {1, 2}, {0, 0, 0, 1}, 3, SpriteSource::api); },
+        [&] { set_dissolve(a, true, s.image, {0, 0, 1, 1}, 0.5f, SpriteSource::api); },
+        [&] { set_hsv(a, true, 0.1f, 0.2f, 0.3f, true, SpriteSource::api); },
+        [&] { set_shine(a, true, {1, 1, 1, 1}, {1, 0}, 0.1f, 2, 3, SpriteSource::api); },
+        [&] { set_shine_world_time(a, true, SpriteSource::api); },
+        [&] { set_gradient(a, gradient, SpriteSource::api); },
+        [&] { set_color_space(a, id("srgb"), SpriteSource::api); },
+    };
+    for (const std::function<void()>& set : setters) set();
+    const ModifierView view = modifier::get_view(kModifier, a);
+    const i32 color_field = view.valid ? blocks::get_field_index(view.data, id("color")) : -1;
+    EXPECT("setters on an entity without a sprite change nothing: no sprite, the row's colour stays green",
+           !has(a) && color_field >= 0 &&
+               same(blocks::field_value(view.data, view.instance, color_field).as.f32vec4, {0, 1, 0, 1}));
+    EXPECT("and its getters read zero values",
+           get_image(a) == 0 && get_material(a) == 0 && get_geometry(a) == 0 && get_origin(a) == glm::vec2(0, 0) &&
+               get_skew(a) == glm::vec2(0, 0) && same(get_color(a), {0, 0, 0, 0}) && get_alpha(a) == 0 &&
+               same(get_uv(a), {0, 0, 0, 0}) && !get_flip_h(a) && !get_flip_v(a) && get_blend(a) == 0 &&
+               get_fit(a) == 0 && !get_atlas_trimmed(a) && !get_auto_size(a) && get_color_space(a) == 0);
   }
 
   // The transform system moves the geometry at the next sync.
