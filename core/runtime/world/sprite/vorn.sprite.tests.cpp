@@ -1179,6 +1179,36 @@ void operations_case() {
     }
   }
 
+  {
+    // An atlas rect of 40 x 24 at (128, 64), trimmed at (4, 8) out of a 64 x 48 frame, pivoted
+    // at (0.25, 0.75) of the frame, on an auto-sized sprite: the uv, the pivot as origin and the
+    // content size follow the rect, the pivot moving with the region mode.
+    const u32 atlas = render::atlas::create(glm::vec2(256, 128), 0);
+    render::atlas::rect_add(atlas, id("trim"), glm::vec4(4, 8, 64, 48), glm::vec4(128, 64, 40, 24), false);
+    render::AtlasData* ad = render::atlas::data(atlas);
+    ad->image = s.image;
+    ad->rects.items[0].has_pivot = 1;
+    ad->rects.items[0].pivot[0] = 0.25f;
+    ad->rects.items[0].pivot[1] = 0.75f;
+    auto near2 = [](glm::vec2 a, glm::vec2 b) { return std::fabs(a.x - b.x) < 1e-5f && std::fabs(a.y - b.y) < 1e-5f; };
+    const Entity t = entity::create_named(s.w, id("atlas"));
+    create(t, s.image);
+    set_auto_size(t, true, SpriteSource::api);
+    set_atlas(t, atlas, id("trim"), SpriteSource::api);
+    settle(s.w);
+    EXPECT("set_atlas takes the rect's uv, its trimmed pivot as origin and its content size",
+           same(get_uv(t), {0.5f, 0.5f, 0.65625f, 0.6875f}) && near2(get_origin(t), {0.3f, 1.0f - 1.0f / 6.0f}) &&
+               get_size(t) == glm::vec2(40, 24) && get_atlas_trimmed(t) && get_image(t) == s.image);
+    set_size(t, {5, 7}, SpriteSource::api);
+    set_atlas_region(t, false, SpriteSource::api);
+    EXPECT("the full region moves the origin to the frame's pivot and auto-sizes to the content again",
+           !get_atlas_trimmed(t) && near2(get_origin(t), {0.25f, 0.75f}) && get_size(t) == glm::vec2(40, 24));
+    set_atlas_region(t, true, SpriteSource::api);
+    EXPECT("and the trimmed region moves it back", get_atlas_trimmed(t) && near2(get_origin(t), {0.3f, 1.0f - 1.0f / 6.0f}));
+    destroy(t);
+    render::atlas::destroy(atlas);
+  }
+
   const render::Geometry old = get_geometry(b);
   set_geometry(b, 0);
   EXPECT("set_geometry replaces the handle only: the old geometry lives on", get_geometry(b) == 0 &&
@@ -1269,6 +1299,13 @@ void lifecycle_case() {
                get_skew(a) == glm::vec2(0, 0) && same(get_color(a), {0, 0, 0, 0}) && get_alpha(a) == 0 &&
                same(get_uv(a), {0, 0, 0, 0}) && !get_flip_h(a) && !get_flip_v(a) && get_blend(a) == 0 &&
                get_fit(a) == 0 && !get_atlas_trimmed(a) && !get_auto_size(a) && get_color_space(a) == 0);
+    const render::Material logo_material = assets::get::material(id("vorn: material/logo.sprite"));
+    if (logo_material) {
+      attach_material(a, logo_material);
+      EXPECT("attach_material makes the sprite again on its row: the material drawn, the row's green kept",
+             has(a) && get_material(a) == logo_material && same(get_color(a), {0, 1, 0, 1}));
+      destroy(a);
+    }
   }
 
   // The transform system moves the geometry at the next sync.
