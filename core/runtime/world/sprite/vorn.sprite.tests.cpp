@@ -1502,6 +1502,7 @@ void effects_case() {
       {"advanced.palette.cycle_count", number(5), [&] { return row_value<PaletteInput>(*r, input::palette).cycle_count == 5; }},
       {"advanced.palette.cycle_speed", number(6), [&] { return row_value<glm::vec4>(*r, input::palette_params).x == 6; }},
       {"advanced.palette.world_time", flag(true), [&] { return (row_value<PaletteInput>(*r, input::palette).flags & 2) == 2; }},
+      {"advanced.palette.indexed", flag(true), [&] { return row_value<PaletteInput>(*r, input::palette).flags == 3; }},
       {"billboard", id_value(id("billboard")),
        [&] { return row_value<u32>(*r, input::billboard) == (u32)BillboardKind::billboard; }},
       {"billboard_lock", float3({0, 1, 0}),
@@ -1593,6 +1594,25 @@ void block_changes_case() {
   settle(s.w);
   EXPECT("a region change through the block takes the full region's pivot and, with auto-size, its size",
          !get_atlas_trimmed(a) && get_origin(a) == glm::vec2(0.25f, 0.75f) && get_size(a) == glm::vec2(32, 16));
+  {
+    // The atlas itself through the block: a loaded one puts the rect's uv back, a missing one
+    // warns and changes nothing.
+    const ID32 cells = id("test: atlas/block cells");
+    assets::set_handle(render::kAtlasAssetType, cells, atlas);
+    set_uv(a, {0.1f, 0.1f, 0.2f, 0.2f}, SpriteSource::api);
+    settle(s.w);
+    set_field(a, "atlas", asset_value(cells));
+    settle(s.w);
+    EXPECT("an atlas through the block shows its rect's uv again", same(get_uv(a), {0, 0, 0.5f, 0.25f}));
+    set_uv(a, {0.1f, 0.1f, 0.2f, 0.2f}, SpriteSource::api);
+    settle(s.w);
+    const i32 warned = test::count_problem_lines("missing or invalid atlas! `test: atlas/none`", [&] {
+      set_field(a, "atlas", asset_value(id("test: atlas/none")));
+      settle(s.w);
+    });
+    EXPECT("a missing atlas through the block warns and keeps the uv", warned == 1 && same(get_uv(a), {0.1f, 0.1f, 0.2f, 0.2f}));
+    assets::set_handle(render::kAtlasAssetType, cells, 0);
+  }
   destroy(a);
   render::atlas::destroy(atlas);
 }
