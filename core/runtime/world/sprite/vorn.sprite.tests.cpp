@@ -1870,6 +1870,7 @@ void frames_case() {
 
   blocks::BlockStruct images = frames_row(
       "kind = \"images\" images = [ \"vorn: image/logo.sprite\" \"vorn: image/test_a\" \"vorn: image/test_b\" ]");
+  set_size(e, {30, 20}, SpriteSource::api);
   t = (SpriteFramesTrack*)anim_track_parse_sprite_image(wd, images, a, e, keys, -1);
   const render::Image test_b = assets::get::image(id("vorn: image/test_b"));
   if (t && test_b) {
@@ -1884,7 +1885,11 @@ void frames_case() {
            bw > 0 && get_size(e) == glm::vec2((f32)bw, (f32)bh));
     show_frame(*t, 3);
     EXPECT("and image 0 for frame 3", get_image(e) == s.image);
+    show_frame(*t, 1);
     set_auto_size(e, false, SpriteSource::api);
+    anim_track_restore_sprite_image(wd, e, t);
+    EXPECT("a reset of an images track restores the captured image and its 30 x 20 size",
+           get_image(e) == s.image && get_size(e) == glm::vec2(30, 20));
     set_size(e, {32, 32}, SpriteSource::api);
   } else {
     EXPECT("the images track parses and its test images load", false);
@@ -1931,6 +1936,24 @@ void frames_case() {
       anim_track_free_sprite_image(wd, a, e, t);
     }
     blocks::destroy(b);
+    // Listed rects play in the list's order; a rect the atlas lacks is named in a warning.
+    blocks::BlockStruct listed = frames_row("kind = \"atlas\" rects = [ \"sheet_c\" \"no_such_rect\" \"sheet_a\" ]");
+    blocks::field_set_value(listed, blocks::get_instance_at(listed, 0), blocks::get_field_index(listed, id("atlas")), -1, v);
+    const i32 warned = test::count_problem_lines("references a rect `no_such_rect` not in the atlas", [&] {
+      t = (SpriteFramesTrack*)anim_track_parse_sprite_image(wd, listed, a, e, keys, -1);
+    });
+    if (t) {
+      show_frame(*t, 0);
+      const glm::vec4 first = get_uv(e);
+      show_frame(*t, 2);
+      EXPECT("an atlas track's listed rects play in the list's order, a missing one warned of",
+             warned == 1 && same(first, uv_of(2)) && same(get_uv(e), uv_of(0)));
+      anim_track_restore_sprite_image(wd, e, t);
+      anim_track_free_sprite_image(wd, a, e, t);
+    } else {
+      EXPECT("an atlas track with listed rects parses", false);
+    }
+    blocks::destroy(listed);
     render::atlas::destroy(atlas);
   }
 
