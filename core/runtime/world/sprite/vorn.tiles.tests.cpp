@@ -517,6 +517,12 @@ void assets_case() {
          absent == 1 && find(e)->grid_size == glm::vec2(8, 8) && find(e)->asset == id("test: tiles/absent.tiles") &&
              vn::hash::size(find(e)->visuals) == 0 && vn::hash::size(find(e)->sources) == 0);
 
+  // A second attach keeps the map it has.
+  const i32 second = test::count_problem_lines("only one tilemap can be attached",
+                                               [&] { attach_asset(e, id("test: tiles/level.tiles")); });
+  EXPECT("attaching a tiles asset to an entity that has a map is refused with one line, the map kept",
+         second == 1 && find(e)->asset == id("test: tiles/absent.tiles") && find(e)->grid_size == glm::vec2(8, 8));
+
   // A non-finite depth refuses that tile only.
   const blocks::BlockInstance row = a.write(true, "test: tiles/nan.tiles", kTilesRow);
   const i32 tiles_field = blocks::get_field_index(a.tiles_rows, id("tiles"));
