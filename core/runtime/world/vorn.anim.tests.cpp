@@ -87,6 +87,15 @@ const char kTargetDefinition[] = R"(block = {
     { name = "b4" type = "bvec4" }
     { name = "u8v3" type = "u8vec3" }
     { name = "i64v2" type = "i64vec2" }
+    { name = "i8" type = "int8" }
+    { name = "u16" type = "uint16" }
+    { name = "i8v2" type = "i8vec2" }
+    { name = "u16v4" type = "u16vec4" }
+    { name = "u32v3" type = "u32vec3" }
+    { name = "f64v4" type = "f64vec4" }
+    { name = "f32v3" type = "f32vec3" }
+    { name = "s" type = "string" }
+    { name = "asset" type = "asset" }
   ]
 })";
 
@@ -897,6 +906,15 @@ void modifier_tracks() {
     {"bvec4 channel w sets lane 3",        "b4", "w", 2.0,  [](const blocks::BlockFieldValue& v) { return v.as.bvec4.w != 0 && v.as.bvec4.x == 0 && v.as.bvec4.z == 0; }},
     {"u8vec3 channel b writes component 2", "u8v3", "b", 200.6, [](const blocks::BlockFieldValue& v) { return v.as.u8vec3.z == 200 && v.as.u8vec3.x == 0 && v.as.u8vec3.y == 0; }},
     {"i64vec2 channel y past int32",       "i64v2", "y", -7e12, [](const blocks::BlockFieldValue& v) { return v.as.i64vec2.y == -7000000000000ll && v.as.i64vec2.x == 0; }},
+    {"int8 -3.5 writes -3",                "i8",  "x", -3.5, [](const blocks::BlockFieldValue& v) { return v.as.int8 == -3; }},
+    {"uint16 past int8 keeps its value",   "u16", "x", 60000.5, [](const blocks::BlockFieldValue& v) { return v.as.uint16 == 60000; }},
+    {"i8vec2 channel y writes component 1", "i8v2", "y", -9, [](const blocks::BlockFieldValue& v) { return v.as.i8vec2.y == -9 && v.as.i8vec2.x == 0; }},
+    {"u16vec4 channel z writes component 2", "u16v4", "z", 40000, [](const blocks::BlockFieldValue& v) { return v.as.u16vec4.z == 40000 && v.as.u16vec4.y == 0 && v.as.u16vec4.w == 0; }},
+    {"u32vec3 channel y past int32",       "u32v3", "y", 4e9, [](const blocks::BlockFieldValue& v) { return v.as.u32vec3.y == 4000000000u && v.as.u32vec3.x == 0 && v.as.u32vec3.z == 0; }},
+    {"f64vec4 channel w writes component 3", "f64v4", "w", 0.125, [](const blocks::BlockFieldValue& v) { return v.as.f64vec4.w == 0.125 && v.as.f64vec4.z == 0; }},
+    {"f32vec3 channel y writes component 1", "f32v3", "y", -1.5, [](const blocks::BlockFieldValue& v) { return v.as.f32vec3.y == -1.5f && v.as.f32vec3.x == 0 && v.as.f32vec3.z == 0; }},
+    {"string takes the whole number as its id", "s", "x", 4321, [](const blocks::BlockFieldValue& v) { return v.as.id_32 == 4321u; }},
+    {"asset takes the whole number as its id", "asset", "x", 8765, [](const blocks::BlockFieldValue& v) { return v.as.id_32 == 8765u; }},
   };
   // clang-format on
   for (const Case& c : cases) {
@@ -928,6 +946,40 @@ void modifier_tracks() {
     EXPECT("additive: the whole animation adds 1", near(field_of(s.w, s.e, "n").as.float64, start.as.float64 + 1.0));
     stop_anim(s.e, h, false);
     blocks::destroy(b);
+  }
+
+  // Additive on each lane type: a track moving 0 -> 3 adds 3 to the channel's lane only.
+  {
+    struct AddCase {
+      const char* field;
+      const char* channel;
+      std::function<bool(const blocks::BlockFieldValue& before, const blocks::BlockFieldValue& after)> check;
+    };
+    // clang-format off
+    const AddCase adds[] = {
+      {"i",     "x", [](auto& b, auto& a) { return a.as.int32 == b.as.int32 + 3; }},
+      {"u8",    "x", [](auto& b, auto& a) { return a.as.uint8 == b.as.uint8 + 3; }},
+      {"f",     "x", [](auto& b, auto& a) { return a.as.float32 == b.as.float32 + 3; }},
+      {"i8v2",  "y", [](auto& b, auto& a) { return a.as.i8vec2.y == b.as.i8vec2.y + 3 && a.as.i8vec2.x == b.as.i8vec2.x; }},
+      {"u16v4", "w", [](auto& b, auto& a) { return a.as.u16vec4.w == b.as.u16vec4.w + 3 && a.as.u16vec4.z == b.as.u16vec4.z; }},
+      {"i4",    "z", [](auto& b, auto& a) { return a.as.i32vec4.z == b.as.i32vec4.z + 3 && a.as.i32vec4.w == b.as.i32vec4.w; }},
+      {"v3",    "y", [](auto& b, auto& a) { return a.as.f32vec3.y == b.as.f32vec3.y + 3 && a.as.f32vec3.z == b.as.f32vec3.z; }},
+      {"f64v4", "x", [](auto& b, auto& a) { return a.as.f64vec4.x == b.as.f64vec4.x + 3 && a.as.f64vec4.w == b.as.f64vec4.w; }},
+      {"i64v2", "x", [](auto& b, auto& a) { return a.as.i64vec2.x == b.as.i64vec2.x + 3 && a.as.i64vec2.y == b.as.i64vec2.y; }},
+      {"u32v3", "z", [](auto& b, auto& a) { return a.as.u32vec3.z == b.as.u32vec3.z + 3 && a.as.u32vec3.y == b.as.u32vec3.y; }},
+      {"b",     "x", [](auto& b, auto& a) { return b.as.boolean == 0 && a.as.boolean != 0; }},
+    };
+    // clang-format on
+    for (const AddCase& c : adds) {
+      blocks::BlockStruct b = anim_block("tracks = [ " + modifier_track(c.field, c.channel, "additive", 0, 3) + " ]");
+      const blocks::BlockFieldValue before = field_of(s.w, s.e, c.field);
+      u32 h = play_block(s.e, b, row0(b), 0, 0.0f, -1.0, false);
+      for (int i = 0; i < 6; ++i) s.tick(0.25);
+      EXPECT(std::string("additive on ") + c.field + " channel " + c.channel + " adds 3 to that lane only",
+             h && c.check(before, field_of(s.w, s.e, c.field)));
+      stop_anim(s.e, h, false);
+      blocks::destroy(b);
+    }
   }
 
   // The engine's settings type, whose mode is an options field and whose modifier type is an
