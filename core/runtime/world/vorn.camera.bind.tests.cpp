@@ -358,6 +358,25 @@ void camera_bind_cascades() {
   t.run("Camera.fit_cascade_depth_(" + B + ", 1, [-1, -1, " + num(-c1.radius) + "], [1, 1, " + num(-c1.radius * 0.5) + "])");
   render::CascadeSlice refit = cb::read_cascade(view, 1);
   EXPECT("fit_cascade_depth_ writes the refitted depths", refit.depth_near > 0.0f && refit.depth_far == 2.0f * r);
+  // Each argument of the cascade rows given a value of the wrong kind aborts the fiber with
+  // the argument's name, and the cascade is unchanged.
+  const std::string I = num(block.id), N = num(inst);
+  const std::string bad[][2] = {
+      {"Camera.fit_cascades_(" + E + ", \"b\", " + N + ")", "!block must be a number."},
+      {"Camera.fit_cascades_(" + E + ", " + I + ", \"i\")", "!instance must be a number."},
+      {"Camera.apply_cascade_(" + E + ", \"b\", " + N + ", 1)", "!block must be a number."},
+      {"Camera.apply_cascade_(" + E + ", " + B + ", \"x\")", "!index must be a number."},
+      {"Camera.fit_cascade_depth_(\"b\", " + N + ", 1, [0, 0, 0], [1, 1, 1])", "!block must be a number."},
+      {"Camera.fit_cascade_depth_(" + I + ", null, 1, [0, 0, 0], [1, 1, 1])", "!instance must be a number."},
+      {"Camera.fit_cascade_depth_(" + B + ", \"x\", [0, 0, 0], [1, 1, 1])", "!index must be a number."},
+      {"Camera.fit_cascade_depth_(" + B + ", 1, 5, [1, 1, 1])", "!float3 expected a list as input"},
+      {"Camera.fit_cascade_depth_(" + B + ", 1, [0, 0, 0], null)", "!float3 expected a list as input"},
+  };
+  for (const auto& row : bad) {
+    const std::string got = t.run(row[0]);
+    const render::CascadeSlice after = cb::read_cascade(view, 1);
+    EXPECT(row[0] + " aborts with " + row[1], got == row[1] && after.depth_near == refit.depth_near && after.depth_far == refit.depth_far);
+  }
   blocks::destroy(block);
 }
 
