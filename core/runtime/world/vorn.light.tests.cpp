@@ -237,6 +237,16 @@ void light_settings() {
   s.set_units(a, "candela");
   EXPECT("the new block's value in the selected unit follows the canonical intensity",
          near(s.number(a, "settings.intensity_candela"), 100.0) && near(s.number(a, "intensity"), 1256.6370614359172));
+  // The canonical intensity written alone is left as it is; setting the same type again reads it
+  // back from the value in the selected unit, the settings block kept.
+  s.set_path(a, "intensity", 5.0);
+  const blocks::BlockStruct kept = s.settings(a);
+  EXPECT("an intensity written alone is not pushed into the unit's value",
+         s.number(a, "intensity") == 5.0 && near(s.number(a, "settings.intensity_candela"), 100.0));
+  lt::set_type(a, strings::add(lt::kTypeSpotName));
+  s.settle();
+  EXPECT("the same type set again keeps its settings and takes the intensity from 100 candela",
+         s.settings(a) == kept && near(s.number(a, "intensity"), 1256.6370614359172));
 
   i32 warned = count_problem_lines("no block for light type", [&] {
     lt::set_type(a, strings::add(kLightBlocklessType));
