@@ -1525,6 +1525,23 @@ void hooks_and_assets() {
   vn::array::clear(active);
   get_active_anims(e, active);
   EXPECT("a later tick starts nothing more", active.count == 3);
+  {
+    // A play list without inline tracks: the tick starts its loaded asset alone.
+    Entity g = entity::create(s.w);
+    const std::string only_play = "{ play = [ \"anim.test/walk.anim\" ] }";
+    modifier_create(id(kAnimModifier), g, [&](const ModifierInitInfo& info) {
+      blocks::parse_fields_vn_text(info.data, info.instance, only_play.data(), only_play.size());
+    });
+    test_support::settle_world(s.w);
+    s.tick(0.1);
+    vn::Array<u32> g_active(vn::default_allocator()), g_auto(vn::default_allocator());
+    get_active_anims(g, g_active);
+    get_auto_played(g, g_auto);
+    EXPECT("a play list without inline tracks auto-plays its asset alone",
+           g_active.count == 1 && g_auto.count == 1 && g_auto.items[0] == g_active.items[0] && get_source_id(g, g_auto.items[0]) == walk);
+    entity::destroy(g);
+    test_support::settle_world(s.w);
+  }
 
   // A script-started animation survives a change of the play list.
   u32 own = play(e, run, 0.0f, -1.0);
