@@ -775,6 +775,22 @@ void slices_case() {
            same(row_cell(*h, 0).rect, {10, 0, 20, 10}) && same(row_cell(*h, 0).uv, {0.5f, 0, 0, 1}) &&
                rows_follow(*h, world));
   }
+  // Two equal rows: flip_y puts the first cell where the second was, its v running the
+  // other way; x is left alone.
+  const ID32 stacked = slices.add("stacked", "columns = [ { size = 1 } ] rows = [ { size = 1 } { size = 1 } ]");
+  SpriteRecord* v = s.sprite("stacked", "size = [10 20] origin = [0 0] pixelated = true");
+  if (v) {
+    v->slice = stacked;
+    update_geometry(s.data(), s.store(), *v);
+    const RowCell top = row_cell(*v, 0), bottom = row_cell(*v, 1);
+    blocks::parse_fields_vn_text(s.block, v->instance, "flip_y = true", 13);
+    update_geometry(s.data(), s.store(), *v);
+    const RowCell flipped = row_cell(*v, 0);
+    EXPECT("flip_y puts the first row's cell in the second's place with its v swapped, x kept",
+           render::instances::active(v->geometry) == 2 && !same(top.rect, bottom.rect) && same(flipped.rect, bottom.rect) &&
+               same(flipped.uv, {top.uv.x, top.uv.w, top.uv.z, top.uv.y}) && top.uv.y != top.uv.w &&
+               row_value<glm::uvec2>(*v, input::flip) == glm::uvec2(0, 1));
+  }
 
   render::Material custom = 0;
   render::material::create(custom, id("vorn: material_basis/solid"), 0);
