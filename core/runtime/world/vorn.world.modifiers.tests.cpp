@@ -549,6 +549,13 @@ void shape_kinds_as_draw_calls() {
        }},
       {"ngon, outline only", "kind = \"ngon\" size = [1 2] sides = 7 solid = false outline = true outline_position = \"inside\"",
        [&](draw::Context c) { draw::ngon(c, {0, 0, oz}, {0.4f, 0.9f}, 7, 0, outline(), nullptr, nullptr); }},
+      // Filled only: no outline drawn.
+      {"rect_detailed, filled only", "kind = \"rect_detailed\" size = [1 3] corner_radius = [0.1 0.2 0.3 0.4] corner_smoothness = [1 2 1 2] outline = false",
+       [&](draw::Context c) { draw::quad_detailed(c, -0.5f, -1.5f, z, 1, 3, 0, {0.1f, 0.2f, 0.3f, 0.4f}, {1, 2, 1, 2}, fill, nullptr, nullptr); }},
+      {"circle, filled only", "kind = \"circle\" size = [1 2] start_angle = 0 end_angle = 90 smoothness = 6 outline = false",
+       [&](draw::Context c) { draw::circle(c, {0, 0, z}, {0.5f, 1}, 0, 90, 6, fill, nullptr, nullptr); }},
+      {"filled triangle, no outline", "kind = \"triangle\" tri_a = [0 0] tri_b = [3 0.5] tri_c = [1 2] outline = false",
+       [&](draw::Context c) { draw::triangle3D_solid(c, {0, 0, z}, {3, 0.5f, z}, {1, 2, z}, fill); }},
       {"triangle, filled and outlined", "kind = \"triangle\" tri_a = [-1 -0.5] tri_b = [2 -0.25] tri_c = [0.5 1.5] outline = true",
        [&](draw::Context c) {
          draw::triangle3D_solid(c, {-1, -0.5f, z}, {2, -0.25f, z}, {0.5f, 1.5f, z}, fill);
