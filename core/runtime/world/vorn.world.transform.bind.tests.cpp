@@ -288,6 +288,12 @@ void run_rotations() {
        glm::quat(1, 0, 0, 0)},
       {"slerp of look directions at 0 faces the first", "Transform.set_rotation_slerp(" + E + ", [1, 0, 0], [0, 0, -1], 0)",
        glm::angleAxis(-pi / 2, glm::vec3(0, 1, 0))},
+      {"slerp between 0 and 300 takes the shorter arc: -30 at a half",
+       "Transform.set_rotation_slerp_angle_axis(" + E + ", [0, 0, 1], 0, 300, 0.5)", glm::angleAxis(-pi / 6, glm::vec3(0, 0, 1))},
+      {"slerp between 20 and 20 is 20 at any t", "Transform.set_rotation_slerp_angle_axis(" + E + ", [1, 0, 0], 20, 20, 0.3)",
+       glm::angleAxis(pi / 9, glm::vec3(1, 0, 0))},
+      {"slerp_world of look directions at 1 faces the second", "Transform.set_rotation_slerp_world(" + E + ", [1, 0, 0], [-1, 0, 0], 1)",
+       glm::angleAxis(pi / 2, glm::vec3(0, 1, 0))},
   };
   for (const Turn& t : turns) {
     std::string out = sc.s.run(t.body);
