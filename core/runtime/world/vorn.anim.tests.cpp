@@ -681,6 +681,31 @@ void tick_states() {
   EXPECT("reverse play reaches its end at progress 0", mid == 1 && get_state(s.e, r) == 2);
   stop_anim(s.e, r, false);
 
+  // On a clock of its own (placed at its start there): a rate-2 clock plays it twice as fast as
+  // the world, the change of each tick taken between the clock's two readings; a stopped clock
+  // holds it.
+  {
+    const u32 fast = clock_create(s.w, 2.0f, true), frozen = clock_create(s.w, 1.0f, false);
+    const u32 on_fast = play_block(s.e, b, row0(b), 0, 0.0f, -1.0, false);
+    interval_set_clock(s.w, get_interval(s.e, on_fast), fast);
+    interval_set_time(s.w, get_interval(s.e, on_fast), 0.0f);
+    s.tick(0.25);
+    const u32 on_frozen = play_block(s.e, b, row0(b), 0, 0.0f, -1.0, false);
+    interval_set_clock(s.w, get_interval(s.e, on_frozen), frozen);
+    interval_set_time(s.w, get_interval(s.e, on_frozen), 0.0f);
+    g_capture.samples.clear();
+    s.tick(0.25);
+    f64 fast_value = -1, fast_delta = -1, frozen_value = -1;
+    for (const AnimSample& x : g_capture.samples) {
+      if (x.anim == on_fast) fast_value = x.value, fast_delta = x.delta;
+      if (x.anim == on_frozen) frozen_value = x.value;
+    }
+    EXPECT("a rate-2 clock: track time 1 after half a second, 0.5 of it in the last tick, and a stopped clock holds at 0",
+           near(fast_value, 0.5) && near(fast_delta, 0.25) && frozen_value == 0.0);
+    stop_anim(s.e, on_fast, false);
+    stop_anim(s.e, on_frozen, false);
+  }
+
   // Blend weights.
   u32 bl = play_block(s.e, b, row0(b), 0, 0.0f, 1.0, false);
   g_capture.samples.clear();
