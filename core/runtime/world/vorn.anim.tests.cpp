@@ -1716,6 +1716,42 @@ void asset_change() {
   EXPECT("the callbacks set before the reload hear the animation complete",
          !valid(s.e, h) && !heard.events.empty() && heard.events.back() == "complete");
 
+  // A reversed animation moved to a new source waits for the new source's last event first.
+  {
+    const std::string back_text =
+        "rate = -1 tracks = [ " + track("r", {{0, 0}, {2, 1}}, "events = [ { time = 0.5 id = 41 } { time = 1.5 id = 42 } ]") + " ]";
+    ID32 back = anim_assets.add("anim.test/back.anim", back_text);
+    u32 reversed = play(s.e, back, 0.0f, -1.0);
+    Heard heard_back;
+    heard_back.hook(s.e, reversed);
+    s.tick(0.2);
+    frame::flush_tick_queue();
+    blocks::remove(anim_assets.block, blocks::get_instance(anim_assets.block, back));
+    anim_assets.add("anim.test/back.anim", back_text);
+    reload_anim_asset(back);
+    send_anim_change({back});
+    for (int i = 0; i < 8; ++i) {
+      s.tick(0.4);
+      frame::flush_tick_queue();
+    }
+    EXPECT("a reversed animation moved to a new source fires its events from the last (got " + heard_back.joined() + ")",
+           heard_back.joined() == "start 42 41 complete");
+  }
+  // A source redefined past the track cap stops what played it, with one line.
+  {
+    u32 capped = play(s.e, other, 0.0f, -1.0);
+    std::string many = "tracks = [";
+    for (u32 i = 0; i <= kMaxTracks; ++i) many += " " + track(("t" + std::to_string(i)).c_str(), {{0, 0}, {4, 1}});
+    blocks::remove(anim_assets.block, blocks::get_instance(anim_assets.block, other));
+    anim_assets.add("anim.test/other.anim", many + " ]");
+    reload_anim_asset(other);
+    const i32 refused = test::count_problem_lines("reloaded animation has `17` tracks", [&] { send_anim_change({other}); });
+    const bool held = valid(s.e, capped);
+    s.tick(0.1);
+    EXPECT("a reload past the track cap says so once and the next tick stops the animation",
+           refused == 1 && held && !valid(s.e, capped));
+  }
+
   // A world without a handler (made while the wire was down) moves at the redefinition.
   wire::disconnect(s.wd->_anims->asset_change);
   s.wd->_anims->asset_change = 0;
