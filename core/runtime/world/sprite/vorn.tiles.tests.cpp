@@ -235,6 +235,29 @@ void destroy_case() {
                                                tile_get_value_float2(s.e, v, id("p"), {}) == glm::vec2(1, 2) &&
                                                tile_get_value_type(s.e, v, id("p")) == kFloat2 &&
                                                tile_get_value_type(s.e, v, id("none")) == 0);
+  tile_set_value_number(s.e, v, id("half"), 0.5);
+  EXPECT("as a bool: a number below 1 is false, another kind or no value gives the default",
+         !tile_get_value_bool(s.e, v, id("half"), true) && tile_get_value_bool(s.e, v, id("p"), true) &&
+             tile_get_value_bool(s.e, v, id("none"), true) && !tile_get_value_bool(s.e, v, id("none"), false));
+  // Each setter on the destroyed tile names itself in one line and stores nothing.
+  struct Setter {
+    const char* op;
+    std::function<void()> set;
+  };
+  const Setter setters[] = {
+      {"tile_set_value_bool", [&] { tile_set_value_bool(s.e, t, id("k"), true); }},
+      {"tile_set_value_number", [&] { tile_set_value_number(s.e, t, id("k"), 2); }},
+      {"tile_set_value_string", [&] { tile_set_value_string(s.e, t, id("k"), "ab", 2); }},
+      {"tile_set_value_float2", [&] { tile_set_value_float2(s.e, t, id("k"), {1, 2}); }},
+      {"tile_set_value_float3", [&] { tile_set_value_float3(s.e, t, id("k"), {1, 2, 3}); }},
+      {"tile_set_value_float4", [&] { tile_set_value_float4(s.e, t, id("k"), {1, 2, 3, 4}); }},
+      {"tile_set_value_u64", [&] { tile_set_value_u64(s.e, t, id("k"), 9); }},
+  };
+  for (const Setter& c : setters) {
+    const i32 lines = test::count_problem_lines(c.op, c.set);
+    EXPECT(std::string(c.op) + " on a destroyed tile names itself once and stores nothing",
+           lines == 1 && !vn::hash::has(s.map().tile_values, t));
+  }
 }
 
 // --- geometry ------------------------------------------------------------------------------------
