@@ -768,6 +768,16 @@ void streams_case() {
   const i32 lines = test::count_problem_lines("skipping added tile with an unresolved source", [&] { commit(e); });
   EXPECT("an added tile whose visual is unknown is logged once and left out",
          lines == 1 && render::geometry::get_vert_count(ga) == verts);
+
+  // A drawn tile moved to an unknown visual leaves its geometry with one line; moved back, it is
+  // drawn again.
+  tile_set_visual(e, pending, id("no such visual"));
+  const i32 changed = test::count_problem_lines("skipping changed tile with an unresolved source", [&] { commit(e); });
+  const u64 without = render::geometry::get_vert_count(ga);
+  tile_set_visual(e, pending, id("va"));
+  commit(e);
+  EXPECT("a drawn tile moved to an unknown visual is logged once and leaves the geometry; moved back it is drawn again",
+         changed == 1 && without == verts - 6 && render::geometry::get_vert_count(ga) == verts && d.gpu(ga, 0).size() == verts * 4);
 }
 }  // namespace
 
