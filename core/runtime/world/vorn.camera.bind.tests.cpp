@@ -590,6 +590,29 @@ void camera_bind_froxelize_block() {
       EXPECT("every cell the box reaches lists its index at its offset", any && slot_holds);
       EXPECT("the statistics count passed cells and slots", fb.stat("cells_passed") > 0 && fb.stat("slots_used") > 0 && fb.stat("overflow") == 0);
     }
+    // Cone items (shape "frustum") of range 5 from 2 behind the eye: one pointing into the view
+    // is binned about the centre (a box at its apex would be culled), one pointing back is culled.
+    {
+      FroxelBlocks fb(glm::vec4(4, 4, 8, 10), 8);
+      auto cone = [&](glm::vec3 apex, glm::vec3 dir, i32 index) {
+        blocks::BlockStruct b = fb.add_box(apex, 1.0f, 2, index);
+        const blocks::BlockInstance row = blocks::get_instance_at(b, 0);
+        auto at = [&](const char* n) { return blocks::get_field_index(b, core::id32(n)); };
+        blocks::field_set<ID32>(b, row, at("shape"), -1, core::id32("frustum"));
+        blocks::field_set<glm::vec3>(b, row, at("apex"), -1, apex);
+        blocks::field_set<glm::vec3>(b, row, at("cone_dir"), -1, dir);
+        blocks::field_set<f32>(b, row, at("cone_cos"), -1, 0.9f);
+        blocks::field_set<f32>(b, row, at("range"), -1, 5.0f);
+        return b;
+      };
+      blocks::BlockStruct ahead = cone(glm::vec3(0, 0, 2), glm::vec3(0, 0, -1), 77), behind = cone(glm::vec3(0, 0, 2), glm::vec3(0, 0, 1), 78);
+      t.run(fb.call(E));
+      const i32 culled = blocks::get_field_index(ahead, core::id32("culled"));
+      EXPECT("a cone into the view is binned about the centre columns and rows, one pointing back is culled",
+             !blocks::field_get<bool>(ahead, blocks::get_instance_at(ahead, 0), culled) && item_f3(ahead, "begin", 0) <= 1 &&
+                 item_f3(ahead, "end", 0) >= 2 && item_f3(ahead, "begin", 1) <= 1 && item_f3(ahead, "end", 1) >= 2 &&
+                 blocks::field_get<bool>(behind, blocks::get_instance_at(behind, 0), culled) && item_f3(behind, "begin", 0) == -1);
+    }
     // Capacity 5 is 6 slots per type: three slot rows per cell.
     {
       FroxelBlocks fb(glm::vec4(4, 4, 8, 10), 5);
@@ -629,6 +652,8 @@ void camera_bind_froxelize_block() {
       EXPECT("a block without slots is refused", t.run(fb.call(E)) == "!froxelize_block block has no `cells` and `slots` to bin into");
       EXPECT("a dead block is refused", t.run("Camera.froxelize_block(" + E + ", 0, 0)") ==
                                             "!froxelize_block needs a `vorn: system/camera/froxels/froxelize.block`");
+      const std::string P = test_support::script_entity(entity::create_named(t.w, strings::add("plain")));
+      EXPECT("an entity without a camera is refused", t.run(fb.call(P)) == "!entity has no camera");
     }
     // The writers' bulk column path and the block-API path write the same blocks; a listener
     // or history on the target keeps the writers on the block API.
