@@ -169,6 +169,13 @@ struct Stage {
   void tick(f64 dt) {
     do_tick(w, dt);
   }
+  // `n` ticks of `dt`, each followed by the frame's tick queue (the callbacks).
+  void tick_flushed(int n, f64 dt) {
+    for (int i = 0; i < n; ++i) {
+      tick(dt);
+      frame::flush_tick_queue();
+    }
+  }
 };
 
 // --- intervals and clocks -------------------------------------------------------------------
@@ -792,10 +799,7 @@ void tick_events() {
   u32 h = play_block(s.e, b, row0(b), 0, 0.0f, -1.0, false);
   Heard heard;
   heard.hook(s.e, h);
-  for (int i = 0; i < 10; ++i) {
-    s.tick(0.3);
-    frame::flush_tick_queue();
-  }
+  s.tick_flushed(10, 0.3);
   int e11 = 0, e12 = 0, ticks = 0;
   for (const std::string& e : heard.events) {
     e11 += e == "11";
@@ -846,11 +850,8 @@ void tick_events() {
     u32 back = play_block(s.e, r, row0(r), 0, 0.0f, -1.0, false);
     Heard heard_back;
     heard_back.hook(s.e, back);
-    for (int i = 0; i < 8; ++i) {
-      s.tick(0.4);
-      frame::flush_tick_queue();
-    }
-    EXPECT("a reversed play fires its events from the last to the first, each once (got " + heard_back.joined() + ")",
+    s.tick_flushed(8, 0.4);
+    EXPECT("a reversed play fires its events from the last to the first, each once",
            heard_back.joined() == "start 32 31 complete");
     blocks::destroy(r);
   }
@@ -1730,11 +1731,8 @@ void asset_change() {
     anim_assets.add("anim.test/back.anim", back_text);
     reload_anim_asset(back);
     send_anim_change({back});
-    for (int i = 0; i < 8; ++i) {
-      s.tick(0.4);
-      frame::flush_tick_queue();
-    }
-    EXPECT("a reversed animation moved to a new source fires its events from the last (got " + heard_back.joined() + ")",
+    s.tick_flushed(8, 0.4);
+    EXPECT("a reversed animation moved to a new source fires its events from the last",
            heard_back.joined() == "start 42 41 complete");
   }
   // A source redefined past the track cap stops what played it, with one line.
