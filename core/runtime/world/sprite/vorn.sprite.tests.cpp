@@ -791,6 +791,24 @@ void slices_case() {
                same(flipped.uv, {top.uv.x, top.uv.w, top.uv.z, top.uv.y}) && top.uv.y != top.uv.w &&
                row_value<glm::uvec2>(*v, input::flip) == glm::uvec2(0, 1));
   }
+  // The pixel snap moves a slice's corner to whole units: (-2.5, 2.5) to (-3, 3).
+  if (settings::initialized()) {
+    SpriteRecord* snapped = s.sprite("snapped halves", "size = [5 5] origin = [0.5 0.5] pixelated = true");
+    if (snapped) {
+      snapped->slice = two;
+      const bool was = settings::get_bool(kSettingPixelSnap, false);
+      settings::set_bool(kSettingPixelSnap, false, false);
+      update_geometry(s.data(), s.store(), *snapped);
+      const glm::vec4 loose = row_cell(*snapped, 0).rect;
+      settings::set_bool(kSettingPixelSnap, true, false);
+      update_geometry(s.data(), s.store(), *snapped);
+      const glm::vec4 whole = row_cell(*snapped, 0).rect;
+      settings::set_bool(kSettingPixelSnap, was, false);
+      EXPECT("with the pixel snap on a slice's first cell starts at (-3, 3) rather than (-2.5, 2.5)",
+             loose.x == -2.5f && loose.w == 2.5f && whole.x == -3.0f && whole.w == 3.0f);
+    }
+  }
+
 
   render::Material custom = 0;
   render::material::create(custom, id("vorn: material_basis/solid"), 0);
