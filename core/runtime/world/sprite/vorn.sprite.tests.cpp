@@ -1334,7 +1334,9 @@ void lifecycle_case() {
                same(get_uv(a), {0, 0, 0, 0}) && !get_flip_h(a) && !get_flip_v(a) && get_blend(a) == 0 &&
                get_fit(a) == 0 && !get_atlas_trimmed(a) && !get_auto_size(a) && get_color_space(a) == 0);
     const render::Material logo_material = assets::get::material(id("vorn: material/logo.sprite"));
-    if (logo_material) {
+    if (!logo_material) {
+      VORN_SKIP(kSuite, "lifecycle/attach_material", "the project has no logo material");
+    } else {
       attach_material(a, logo_material);
       EXPECT("attach_material makes the sprite again on its row: the material drawn, the row's green kept",
              has(a) && get_material(a) == logo_material && same(get_color(a), {0, 1, 0, 1}));
@@ -1645,6 +1647,21 @@ void block_changes_case() {
       settle(s.w);
     });
     EXPECT("a missing atlas through the block warns and keeps the uv", warned == 1 && same(get_uv(a), {0.1f, 0.1f, 0.2f, 0.2f}));
+    // A row that names its material, atlas, rect and dissolve image before the sprite is made:
+    // the new sprite takes all four.
+    const render::Material logo_material = assets::get::material(id("vorn: material/logo.sprite"));
+    const Entity named = entity::create_named(s.w, id("named row"));
+    const std::string fields = "material = \"vorn: material/logo.sprite\" atlas = \"test: atlas/block cells\" atlas_image_id = \"cell\" "
+                               "advanced = { dissolve = { image = \"vorn: image/logo.sprite\" } }";
+    modifier_create(kModifier, named, [&](const ModifierInitInfo& info) {
+      blocks::parse_fields_vn_text(info.data, info.instance, fields.c_str(), fields.size());
+    });
+    settle(s.w);
+    const SpriteRecord* rn = find(named);
+    EXPECT("a row naming a material, an atlas rect and a dissolve image makes a sprite of all of them",
+           rn && logo_material && get_material(named) == logo_material && rn->atlas == atlas &&
+               same(get_uv(named), {0, 0, 0.5f, 0.25f}) && rn->dissolve_image == s.image);
+    destroy(named);
     assets::set_handle(render::kAtlasAssetType, cells, 0);
   }
   destroy(a);
