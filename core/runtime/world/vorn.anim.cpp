@@ -208,7 +208,8 @@ void destroy_track_data(WorldData& wd, AnimActive& r) {
   for (void*& d : r.track_data) d = nullptr;
 }
 
-void instance_tracks(WorldData& wd, AnimActive& r, AnimSource* source) {
+// A reversed play (`backward`) waits for the last event first.
+void instance_tracks(WorldData& wd, AnimActive& r, AnimSource* source, bool backward) {
   for (u32 i = 0; i < kMaxTracks; ++i) {
     r.ranges[i] = AnimRange{};
     r.track_data[i] = nullptr;
@@ -219,7 +220,7 @@ void instance_tracks(WorldData& wd, AnimActive& r, AnimSource* source) {
     AnimTrack* t = source->tracks.items[i];
     VORN_ASSERT_MSG(t != nullptr, "track");
     r.ranges[i] = AnimRange{t->range[0], t->range[1]};
-    if (t->events.count) r.next_event[i] = t->events.items[0];
+    if (t->events.count) r.next_event[i] = t->events.items[backward ? t->events.count - 1 : 0];
     AnimTrackType k = track_type(t->kind);
     if (k.parse) r.track_data[i] = k.parse(wd, t->settings, wd._allocator, r.entity, t->keys, r.blend);
   }
@@ -709,7 +710,7 @@ u32 play_block(Entity e, blocks::BlockStruct block, blocks::BlockInstance instan
   r.blend = blend;
   r.blend_left = blend;
   r.source = source;
-  instance_tracks(*wd, r, source);
+  instance_tracks(*wd, r, source, source->rate < 0.0f);
   f64 lo = 0.0, hi = 0.0;
   bool any = false;
   for (AnimTrack* t : source->tracks)
@@ -960,7 +961,8 @@ void anim_reinstance(WorldData& wd, AnimActive& r, AnimSource* source) {
   }
   destroy_track_data(wd, r);
   r.source = source;
-  instance_tracks(wd, r, source);
+  WorldAnims& a = anims_of(wd);
+  instance_tracks(wd, r, source, parray<AnimInterval>::valid(a.intervals, r.interval) && a.intervals[r.interval].rate < 0.0f);
 }
 
 }  // namespace

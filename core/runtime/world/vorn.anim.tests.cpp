@@ -87,6 +87,15 @@ const char kTargetDefinition[] = R"(block = {
     { name = "b4" type = "bvec4" }
     { name = "u8v3" type = "u8vec3" }
     { name = "i64v2" type = "i64vec2" }
+    { name = "i8" type = "int8" }
+    { name = "u16" type = "uint16" }
+    { name = "i8v2" type = "i8vec2" }
+    { name = "u16v4" type = "u16vec4" }
+    { name = "u32v3" type = "u32vec3" }
+    { name = "f64v4" type = "f64vec4" }
+    { name = "f32v3" type = "f32vec3" }
+    { name = "s" type = "string" }
+    { name = "asset" type = "asset" }
   ]
 })";
 
@@ -159,6 +168,13 @@ struct Stage {
   }
   void tick(f64 dt) {
     do_tick(w, dt);
+  }
+  // `n` ticks of `dt`, each followed by the frame's tick queue (the callbacks).
+  void tick_flushed(int n, f64 dt) {
+    for (int i = 0; i < n; ++i) {
+      tick(dt);
+      frame::flush_tick_queue();
+    }
   }
 };
 
@@ -672,6 +688,31 @@ void tick_states() {
   EXPECT("reverse play reaches its end at progress 0", mid == 1 && get_state(s.e, r) == 2);
   stop_anim(s.e, r, false);
 
+  // On a clock of its own (placed at its start there): a rate-2 clock plays it twice as fast as
+  // the world, the change of each tick taken between the clock's two readings; a stopped clock
+  // holds it.
+  {
+    const u32 fast = clock_create(s.w, 2.0f, true), frozen = clock_create(s.w, 1.0f, false);
+    const u32 on_fast = play_block(s.e, b, row0(b), 0, 0.0f, -1.0, false);
+    interval_set_clock(s.w, get_interval(s.e, on_fast), fast);
+    interval_set_time(s.w, get_interval(s.e, on_fast), 0.0f);
+    s.tick(0.25);
+    const u32 on_frozen = play_block(s.e, b, row0(b), 0, 0.0f, -1.0, false);
+    interval_set_clock(s.w, get_interval(s.e, on_frozen), frozen);
+    interval_set_time(s.w, get_interval(s.e, on_frozen), 0.0f);
+    g_capture.samples.clear();
+    s.tick(0.25);
+    f64 fast_value = -1, fast_delta = -1, frozen_value = -1;
+    for (const AnimSample& x : g_capture.samples) {
+      if (x.anim == on_fast) fast_value = x.value, fast_delta = x.delta;
+      if (x.anim == on_frozen) frozen_value = x.value;
+    }
+    EXPECT("a rate-2 clock: track time 1 after half a second, 0.5 of it in the last tick, and a stopped clock holds at 0",
+           near(fast_value, 0.5) && near(fast_delta, 0.25) && frozen_value == 0.0);
+    stop_anim(s.e, on_fast, false);
+    stop_anim(s.e, on_frozen, false);
+  }
+
   // Blend weights.
   u32 bl = play_block(s.e, b, row0(b), 0, 0.0f, 1.0, false);
   g_capture.samples.clear();
@@ -758,10 +799,7 @@ void tick_events() {
   u32 h = play_block(s.e, b, row0(b), 0, 0.0f, -1.0, false);
   Heard heard;
   heard.hook(s.e, h);
-  for (int i = 0; i < 10; ++i) {
-    s.tick(0.3);
-    frame::flush_tick_queue();
-  }
+  s.tick_flushed(10, 0.3);
   int e11 = 0, e12 = 0, ticks = 0;
   for (const std::string& e : heard.events) {
     e11 += e == "11";
@@ -803,6 +841,19 @@ void tick_events() {
     stop_anim(other, second, false);
     frame::flush_tick_queue();
     blocks::destroy(c);
+  }
+  // Played in reverse (a source rate of -1, track time 2 down to 0): the later event fires
+  // first, each once, and the play ends with "complete".
+  {
+    blocks::BlockStruct r = anim_block(
+        "rate = -1 tracks = [ " + track("r", {{0, 0}, {2, 1}}, "events = [ { time = 0.5 id = 31 } { time = 1.5 id = 32 } ]") + " ]");
+    u32 back = play_block(s.e, r, row0(r), 0, 0.0f, -1.0, false);
+    Heard heard_back;
+    heard_back.hook(s.e, back);
+    s.tick_flushed(8, 0.4);
+    EXPECT("a reversed play fires its events from the last to the first, each once",
+           heard_back.joined() == "start 32 31 complete");
+    blocks::destroy(r);
   }
   // Without a callback nothing is queued.
   u32 quiet = play_block(s.e, b, row0(b), 0, 0.0f, -1.0, false);
@@ -881,6 +932,15 @@ void modifier_tracks() {
     {"bvec4 channel w sets lane 3",        "b4", "w", 2.0,  [](const blocks::BlockFieldValue& v) { return v.as.bvec4.w != 0 && v.as.bvec4.x == 0 && v.as.bvec4.z == 0; }},
     {"u8vec3 channel b writes component 2", "u8v3", "b", 200.6, [](const blocks::BlockFieldValue& v) { return v.as.u8vec3.z == 200 && v.as.u8vec3.x == 0 && v.as.u8vec3.y == 0; }},
     {"i64vec2 channel y past int32",       "i64v2", "y", -7e12, [](const blocks::BlockFieldValue& v) { return v.as.i64vec2.y == -7000000000000ll && v.as.i64vec2.x == 0; }},
+    {"int8 -3.5 writes -3",                "i8",  "x", -3.5, [](const blocks::BlockFieldValue& v) { return v.as.int8 == -3; }},
+    {"uint16 past int8 keeps its value",   "u16", "x", 60000.5, [](const blocks::BlockFieldValue& v) { return v.as.uint16 == 60000; }},
+    {"i8vec2 channel y writes component 1", "i8v2", "y", -9, [](const blocks::BlockFieldValue& v) { return v.as.i8vec2.y == -9 && v.as.i8vec2.x == 0; }},
+    {"u16vec4 channel z writes component 2", "u16v4", "z", 40000, [](const blocks::BlockFieldValue& v) { return v.as.u16vec4.z == 40000 && v.as.u16vec4.y == 0 && v.as.u16vec4.w == 0; }},
+    {"u32vec3 channel y past int32",       "u32v3", "y", 4e9, [](const blocks::BlockFieldValue& v) { return v.as.u32vec3.y == 4000000000u && v.as.u32vec3.x == 0 && v.as.u32vec3.z == 0; }},
+    {"f64vec4 channel w writes component 3", "f64v4", "w", 0.125, [](const blocks::BlockFieldValue& v) { return v.as.f64vec4.w == 0.125 && v.as.f64vec4.z == 0; }},
+    {"f32vec3 channel y writes component 1", "f32v3", "y", -1.5, [](const blocks::BlockFieldValue& v) { return v.as.f32vec3.y == -1.5f && v.as.f32vec3.x == 0 && v.as.f32vec3.z == 0; }},
+    {"string takes the whole number as its id", "s", "x", 4321, [](const blocks::BlockFieldValue& v) { return v.as.id_32 == 4321u; }},
+    {"asset takes the whole number as its id", "asset", "x", 8765, [](const blocks::BlockFieldValue& v) { return v.as.id_32 == 8765u; }},
   };
   // clang-format on
   for (const Case& c : cases) {
@@ -912,6 +972,40 @@ void modifier_tracks() {
     EXPECT("additive: the whole animation adds 1", near(field_of(s.w, s.e, "n").as.float64, start.as.float64 + 1.0));
     stop_anim(s.e, h, false);
     blocks::destroy(b);
+  }
+
+  // Additive on each lane type: a track moving 0 -> 3 adds 3 to the channel's lane only.
+  {
+    struct AddCase {
+      const char* field;
+      const char* channel;
+      std::function<bool(const blocks::BlockFieldValue& before, const blocks::BlockFieldValue& after)> check;
+    };
+    // clang-format off
+    const AddCase adds[] = {
+      {"i",     "x", [](auto& b, auto& a) { return a.as.int32 == b.as.int32 + 3; }},
+      {"u8",    "x", [](auto& b, auto& a) { return a.as.uint8 == b.as.uint8 + 3; }},
+      {"f",     "x", [](auto& b, auto& a) { return a.as.float32 == b.as.float32 + 3; }},
+      {"i8v2",  "y", [](auto& b, auto& a) { return a.as.i8vec2.y == b.as.i8vec2.y + 3 && a.as.i8vec2.x == b.as.i8vec2.x; }},
+      {"u16v4", "w", [](auto& b, auto& a) { return a.as.u16vec4.w == b.as.u16vec4.w + 3 && a.as.u16vec4.z == b.as.u16vec4.z; }},
+      {"i4",    "z", [](auto& b, auto& a) { return a.as.i32vec4.z == b.as.i32vec4.z + 3 && a.as.i32vec4.w == b.as.i32vec4.w; }},
+      {"v3",    "y", [](auto& b, auto& a) { return a.as.f32vec3.y == b.as.f32vec3.y + 3 && a.as.f32vec3.z == b.as.f32vec3.z; }},
+      {"f64v4", "x", [](auto& b, auto& a) { return a.as.f64vec4.x == b.as.f64vec4.x + 3 && a.as.f64vec4.w == b.as.f64vec4.w; }},
+      {"i64v2", "x", [](auto& b, auto& a) { return a.as.i64vec2.x == b.as.i64vec2.x + 3 && a.as.i64vec2.y == b.as.i64vec2.y; }},
+      {"u32v3", "z", [](auto& b, auto& a) { return a.as.u32vec3.z == b.as.u32vec3.z + 3 && a.as.u32vec3.y == b.as.u32vec3.y; }},
+      {"b",     "x", [](auto& b, auto& a) { return b.as.boolean == 0 && a.as.boolean != 0; }},
+    };
+    // clang-format on
+    for (const AddCase& c : adds) {
+      blocks::BlockStruct b = anim_block("tracks = [ " + modifier_track(c.field, c.channel, "additive", 0, 3) + " ]");
+      const blocks::BlockFieldValue before = field_of(s.w, s.e, c.field);
+      u32 h = play_block(s.e, b, row0(b), 0, 0.0f, -1.0, false);
+      for (int i = 0; i < 6; ++i) s.tick(0.25);
+      EXPECT(std::string("additive on ") + c.field + " channel " + c.channel + " adds 3 to that lane only",
+             h && c.check(before, field_of(s.w, s.e, c.field)));
+      stop_anim(s.e, h, false);
+      blocks::destroy(b);
+    }
   }
 
   // The engine's settings type, whose mode is an options field and whose modifier type is an
@@ -1457,6 +1551,23 @@ void hooks_and_assets() {
   vn::array::clear(active);
   get_active_anims(e, active);
   EXPECT("a later tick starts nothing more", active.count == 3);
+  {
+    // A play list without inline tracks: the tick starts its loaded asset alone.
+    Entity g = entity::create(s.w);
+    const std::string only_play = "{ play = [ \"anim.test/walk.anim\" ] }";
+    modifier_create(id(kAnimModifier), g, [&](const ModifierInitInfo& info) {
+      blocks::parse_fields_vn_text(info.data, info.instance, only_play.data(), only_play.size());
+    });
+    test_support::settle_world(s.w);
+    s.tick(0.1);
+    vn::Array<u32> g_active(vn::default_allocator()), g_auto(vn::default_allocator());
+    get_active_anims(g, g_active);
+    get_auto_played(g, g_auto);
+    EXPECT("a play list without inline tracks auto-plays its asset alone",
+           g_active.count == 1 && g_auto.count == 1 && g_auto.items[0] == g_active.items[0] && get_source_id(g, g_auto.items[0]) == walk);
+    entity::destroy(g);
+    test_support::settle_world(s.w);
+  }
 
   // A script-started animation survives a change of the play list.
   u32 own = play(e, run, 0.0f, -1.0);
@@ -1605,6 +1716,39 @@ void asset_change() {
   }
   EXPECT("the callbacks set before the reload hear the animation complete",
          !valid(s.e, h) && !heard.events.empty() && heard.events.back() == "complete");
+
+  // A reversed animation moved to a new source waits for the new source's last event first.
+  {
+    const std::string back_text =
+        "rate = -1 tracks = [ " + track("r", {{0, 0}, {2, 1}}, "events = [ { time = 0.5 id = 41 } { time = 1.5 id = 42 } ]") + " ]";
+    ID32 back = anim_assets.add("anim.test/back.anim", back_text);
+    u32 reversed = play(s.e, back, 0.0f, -1.0);
+    Heard heard_back;
+    heard_back.hook(s.e, reversed);
+    s.tick(0.2);
+    frame::flush_tick_queue();
+    blocks::remove(anim_assets.block, blocks::get_instance(anim_assets.block, back));
+    anim_assets.add("anim.test/back.anim", back_text);
+    reload_anim_asset(back);
+    send_anim_change({back});
+    s.tick_flushed(8, 0.4);
+    EXPECT("a reversed animation moved to a new source fires its events from the last",
+           heard_back.joined() == "start 42 41 complete");
+  }
+  // A source redefined past the track cap stops what played it, with one line.
+  {
+    u32 capped = play(s.e, other, 0.0f, -1.0);
+    std::string many = "tracks = [";
+    for (u32 i = 0; i <= kMaxTracks; ++i) many += " " + track(("t" + std::to_string(i)).c_str(), {{0, 0}, {4, 1}});
+    blocks::remove(anim_assets.block, blocks::get_instance(anim_assets.block, other));
+    anim_assets.add("anim.test/other.anim", many + " ]");
+    reload_anim_asset(other);
+    const i32 refused = test::count_problem_lines("reloaded animation has `17` tracks", [&] { send_anim_change({other}); });
+    const bool held = valid(s.e, capped);
+    s.tick(0.1);
+    EXPECT("a reload past the track cap says so once and the next tick stops the animation",
+           refused == 1 && held && !valid(s.e, capped));
+  }
 
   // A world without a handler (made while the wire was down) moves at the redefinition.
   wire::disconnect(s.wd->_anims->asset_change);

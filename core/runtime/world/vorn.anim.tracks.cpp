@@ -109,10 +109,14 @@ u32 component(u32 n, u8 channel) {
   return channel;
 }
 
+// An additive integer lane adds the whole steps the track passed (floor(v) - floor(v - d)), so
+// changes smaller than 1 a tick still add up.
 template <typename E>
 void write_lane(blocks::BlockFieldValue& value, u32 lane, f64 v, f64 d, bool additive) {
   E* lanes_of = (E*)value.as.bytes;
-  f64 x = additive ? (f64)lanes_of[lane] + d : v;
+  f64 step = d;
+  if constexpr (!std::is_floating_point_v<E>) step = std::floor(v) - std::floor(v - d);
+  f64 x = additive ? (f64)lanes_of[lane] + step : v;
   if constexpr (std::is_floating_point_v<E>)
     lanes_of[lane] = (E)x;
   else if constexpr (sizeof(E) == 8 && std::is_unsigned_v<E>)

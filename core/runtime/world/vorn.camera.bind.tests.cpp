@@ -48,6 +48,11 @@ const char kLightScriptModule[] =
     "  foreign static get_lights_at_point(w, p, casters, precise)\n"
     "  foreign static get_nearest_lights(w, p, max, limit, casters, precise)\n"
     "  foreign static get_bvh(w)\n"
+    "  foreign static get_lights_in_aabb(w, min, max, casters)\n"
+    "  foreign static get_lights_in_aabb(w, min, max, casters, precise)\n"
+    "  foreign static get_lights_in_frustum(w, frustum, casters, precise)\n"
+    "  foreign static query_region_(w, block, row)\n"
+    "  foreign static get_affected_(w, block, row)\n"
     "}\n";
 
 void bind_window_size(i32* w, i32* h) {
@@ -198,6 +203,25 @@ void camera_bind_cases() {
     std::string got = t.run(c.body);
     EXPECT(c.body + " -> " + c.expect + " (got " + got + ")", got == c.expect);
   }
+  {
+    // The 3D values read back, each distinct so a swap shows; the frustum handle is the camera's.
+    const Entity pick = entity::get_named(t.w, strings::add("pick"));
+    const std::string got = t.run("Camera.set3D(" + K + ", 70, 2, 0.5, 300)\nreturn [Camera.get_fov_vertical(" + K + "), Camera.get_near(" + K +
+                                  "), Camera.get_far(" + K + "), Camera.get_frustum_handle(" + K + ")]");
+    const camera::Camera* pc = camera::record(pick);
+    EXPECT("set3D 70, 2, 0.5, 300 reads back fov, near and far, and the frustum handle",
+           pc && pc->frustum && got == "[70, 0.5, 300, " + std::to_string(pc->frustum) + "]");
+    // The debug camera's options: the speed kept within its range, a negative sensitivity 0.
+    const camera::DebugCamera* d = camera::debug_state(t.w);
+    const f32 speed = d ? (d->speed_min + d->speed_max) / 2 : 0;
+    t.run("Camera.debug_set_options(" + W + ", " + std::to_string(speed) + ", 0.25, 7, 2)");
+    const bool kept = d && std::fabs(d->speed - speed) < 1e-4f && d->sensitivity == 0.25f && d->toggle_key == 7 && d->toggle_modifier == 2;
+    t.run("Camera.debug_set_options(" + W + ", " + std::to_string(d ? d->speed_max * 2 : 0) + ", -1, 9, 1)");
+    EXPECT("debug_set_options keeps speed, sensitivity, key and modifier; clamps the speed and a negative sensitivity",
+           kept && d->speed == d->speed_max && d->sensitivity == 0.0f && d->toggle_key == 9 && d->toggle_modifier == 1);
+    const std::string refused = t.run("Camera.debug_set_options(" + W + ", 1, 1, \"k\", 1)");
+    EXPECT("a key that is not a number is refused and changes nothing", refused == "!key must be a number." && d->toggle_key == 9);
+  }
   EXPECT("a script setter writes the block", [&] {
     ModifierView v = modifier::get_view(camera::kModifier, e);
     return v.valid && blocks::field_get<ID32>(v.data, v.instance, blocks::get_field_index(v.data, core::id32("kind"))) == core::id32("3d");
@@ -234,6 +258,28 @@ void camera_bind_cases() {
   u32 handle = (u32)std::stoul(set);
   EXPECT("Light.get_lights_in_sphere returns a set of the lights", set::valid(handle) && set::count(handle) == 2);
   set::destroy(handle);
+  // A box at the corner of both near lights' boxes, outside their spheres: found loose, not
+  // precise; the frustum of the camera "pick" (from z 5 towards the origin) holds the near two.
+  auto lights_in = [&](const std::string& body) {
+    const std::string out = t.run(body);
+    if (out.empty() || out[0] == '!') return -1;
+    const u32 h = (u32)std::stoul(out);
+    const i32 n = set::valid(h) ? set::count(h) : -1;
+    if (set::valid(h)) set::destroy(h);
+    return n;
+  };
+  const std::string corner = W + ", [9.5, 9.5, -0.1], [10, 10, 0.1], false";
+  EXPECT("get_lights_in_aabb: loose finds both near lights by their boxes, precise none",
+         lights_in("return Light.get_lights_in_aabb(" + corner + ")") == 2 && lights_in("return Light.get_lights_in_aabb(" + corner + ", true)") == 0 &&
+             lights_in("return Light.get_lights_in_aabb(" + corner + ", false)") == 2);
+  t.run(look);
+  EXPECT("get_lights_in_frustum of a camera's frustum finds the lights it sees",
+         lights_in("return Light.get_lights_in_frustum(" + W + ", Camera.get_frustum_handle(" + K + "), false, true)") == 2);
+  EXPECT("a light argument of the wrong kind is refused",
+         t.run("return Light.get_lights_in_aabb(" + W + ", [0, 0, 0], [1, 1, 1], false, 3)") == "!precise must be a bool." &&
+             t.run("return Light.get_lights_in_frustum(" + W + ", \"f\", false, true)") == "!frustum must be a number.");
+  EXPECT("query_region_ and get_affected_ of no block answer 0",
+         t.run("return [Light.query_region_(" + W + ", 0, 0), Light.get_affected_(" + W + ", 0, 0)]") == "[0, 0]");
 }
 
 std::string num(double v) {
@@ -358,6 +404,25 @@ void camera_bind_cascades() {
   t.run("Camera.fit_cascade_depth_(" + B + ", 1, [-1, -1, " + num(-c1.radius) + "], [1, 1, " + num(-c1.radius * 0.5) + "])");
   render::CascadeSlice refit = cb::read_cascade(view, 1);
   EXPECT("fit_cascade_depth_ writes the refitted depths", refit.depth_near > 0.0f && refit.depth_far == 2.0f * r);
+  // Each argument of the cascade rows given a value of the wrong kind aborts the fiber with
+  // the argument's name, and the cascade is unchanged.
+  const std::string I = num(block.id), N = num(inst);
+  const std::string bad[][2] = {
+      {"Camera.fit_cascades_(" + E + ", \"b\", " + N + ")", "!block must be a number."},
+      {"Camera.fit_cascades_(" + E + ", " + I + ", \"i\")", "!instance must be a number."},
+      {"Camera.apply_cascade_(" + E + ", \"b\", " + N + ", 1)", "!block must be a number."},
+      {"Camera.apply_cascade_(" + E + ", " + B + ", \"x\")", "!index must be a number."},
+      {"Camera.fit_cascade_depth_(\"b\", " + N + ", 1, [0, 0, 0], [1, 1, 1])", "!block must be a number."},
+      {"Camera.fit_cascade_depth_(" + I + ", null, 1, [0, 0, 0], [1, 1, 1])", "!instance must be a number."},
+      {"Camera.fit_cascade_depth_(" + B + ", \"x\", [0, 0, 0], [1, 1, 1])", "!index must be a number."},
+      {"Camera.fit_cascade_depth_(" + B + ", 1, 5, [1, 1, 1])", "!float3 expected a list as input"},
+      {"Camera.fit_cascade_depth_(" + B + ", 1, [0, 0, 0], null)", "!float3 expected a list as input"},
+  };
+  for (const auto& row : bad) {
+    const std::string got = t.run(row[0]);
+    const render::CascadeSlice after = cb::read_cascade(view, 1);
+    EXPECT(row[0] + " aborts with " + row[1], got == row[1] && after.depth_near == refit.depth_near && after.depth_far == refit.depth_far);
+  }
   blocks::destroy(block);
 }
 
@@ -525,6 +590,29 @@ void camera_bind_froxelize_block() {
       EXPECT("every cell the box reaches lists its index at its offset", any && slot_holds);
       EXPECT("the statistics count passed cells and slots", fb.stat("cells_passed") > 0 && fb.stat("slots_used") > 0 && fb.stat("overflow") == 0);
     }
+    // Cone items (shape "frustum") of range 5 from 2 behind the eye: one pointing into the view
+    // is binned about the centre (a box at its apex would be culled), one pointing back is culled.
+    {
+      FroxelBlocks fb(glm::vec4(4, 4, 8, 10), 8);
+      auto cone = [&](glm::vec3 apex, glm::vec3 dir, i32 index) {
+        blocks::BlockStruct b = fb.add_box(apex, 1.0f, 2, index);
+        const blocks::BlockInstance row = blocks::get_instance_at(b, 0);
+        auto at = [&](const char* n) { return blocks::get_field_index(b, core::id32(n)); };
+        blocks::field_set<ID32>(b, row, at("shape"), -1, core::id32("frustum"));
+        blocks::field_set<glm::vec3>(b, row, at("apex"), -1, apex);
+        blocks::field_set<glm::vec3>(b, row, at("cone_dir"), -1, dir);
+        blocks::field_set<f32>(b, row, at("cone_cos"), -1, 0.9f);
+        blocks::field_set<f32>(b, row, at("range"), -1, 5.0f);
+        return b;
+      };
+      blocks::BlockStruct ahead = cone(glm::vec3(0, 0, 2), glm::vec3(0, 0, -1), 77), behind = cone(glm::vec3(0, 0, 2), glm::vec3(0, 0, 1), 78);
+      t.run(fb.call(E));
+      const i32 culled = blocks::get_field_index(ahead, core::id32("culled"));
+      EXPECT("a cone into the view is binned about the centre columns and rows, one pointing back is culled",
+             !blocks::field_get<bool>(ahead, blocks::get_instance_at(ahead, 0), culled) && item_f3(ahead, "begin", 0) <= 1 &&
+                 item_f3(ahead, "end", 0) >= 2 && item_f3(ahead, "begin", 1) <= 1 && item_f3(ahead, "end", 1) >= 2 &&
+                 blocks::field_get<bool>(behind, blocks::get_instance_at(behind, 0), culled) && item_f3(behind, "begin", 0) == -1);
+    }
     // Capacity 5 is 6 slots per type: three slot rows per cell.
     {
       FroxelBlocks fb(glm::vec4(4, 4, 8, 10), 5);
@@ -564,6 +652,8 @@ void camera_bind_froxelize_block() {
       EXPECT("a block without slots is refused", t.run(fb.call(E)) == "!froxelize_block block has no `cells` and `slots` to bin into");
       EXPECT("a dead block is refused", t.run("Camera.froxelize_block(" + E + ", 0, 0)") ==
                                             "!froxelize_block needs a `vorn: system/camera/froxels/froxelize.block`");
+      const std::string P = test_support::script_entity(entity::create_named(t.w, strings::add("plain")));
+      EXPECT("an entity without a camera is refused", t.run(fb.call(P)) == "!entity has no camera");
     }
     // The writers' bulk column path and the block-API path write the same blocks; a listener
     // or history on the target keeps the writers on the block API.

@@ -318,6 +318,25 @@ void camera_defaults() {
   cam::debug_activate(s.w, true);
   EXPECT("activating again keeps the entity and its position", cam::get_debug_camera(s.w) == dbg && near(transform::get_pos(dbg), glm::vec3(7.0f)));
 
+  // Every setter on an entity without a camera: no camera is made and its getters read the
+  // defaults (2D, zoom 1, no render view, no cull counts); no row is written.
+  {
+    Entity bare = entity::create_named(s.w, strings::add("bare"));
+    const glm::mat4 m(2.0f);
+    cam::set2D(bare, 1, 2, 30, 40, -5, 5, cam::kFromScript);
+    cam::set3D(bare, 50, 1.5f, 0.2f, 90, cam::kFromScript);
+    cam::set_zoom2D(bare, 3, cam::kFromScript);
+    cam::set_ortho(bare, -1, 2, 3, -4, 0.5f, 6);
+    cam::set_fov_vertical(bare, 33, cam::kFromScript);
+    cam::set_view(bare, m);
+    cam::set_projection(bare, m);
+    u32 stats[2] = {7, 7};
+    cam::get_cull_stats(bare, stats);
+    EXPECT("setters on an entity without a camera make none; its getters read the defaults",
+           !cam::has(bare) && !modifier_has(cam::kModifier, bare) && cam::get_kind(bare) == cam::kKind2D && cam::get_zoom2D(bare) == 1.0f &&
+               cam::get_render_view(bare) == 0 && stats[0] == 0 && stats[1] == 0);
+  }
+
   // A world without a render camera: the new debug camera becomes the stored default.
   World other = create(strings::add("camera.test.other"));
   cam::debug_activate(other, true);

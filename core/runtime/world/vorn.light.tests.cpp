@@ -237,6 +237,16 @@ void light_settings() {
   s.set_units(a, "candela");
   EXPECT("the new block's value in the selected unit follows the canonical intensity",
          near(s.number(a, "settings.intensity_candela"), 100.0) && near(s.number(a, "intensity"), 1256.6370614359172));
+  // The canonical intensity written alone is left as it is; setting the same type again reads it
+  // back from the value in the selected unit, the settings block kept.
+  s.set_path(a, "intensity", 5.0);
+  const blocks::BlockStruct kept = s.settings(a);
+  EXPECT("an intensity written alone is not pushed into the unit's value",
+         s.number(a, "intensity") == 5.0 && near(s.number(a, "settings.intensity_candela"), 100.0));
+  lt::set_type(a, strings::add(lt::kTypeSpotName));
+  s.settle();
+  EXPECT("the same type set again keeps its settings and takes the intensity from 100 candela",
+         s.settings(a) == kept && near(s.number(a, "intensity"), 1256.6370614359172));
 
   i32 warned = count_problem_lines("no block for light type", [&] {
     lt::set_type(a, strings::add(kLightBlocklessType));
@@ -399,6 +409,9 @@ void light_queries() {
   EXPECT("a light with shadow mode none is found without casters_only", lt::count_in_region(s.w, sphere) == 1);
   sphere.casters_only = true;
   EXPECT("and not with it", lt::count_in_region(s.w, sphere) == 0 && !lt::any_in_region(s.w, sphere));
+  EXPECT("get_lights_in_aabb around it: found without casters_only, not with it",
+         members(lt::get_lights_in_aabb(s.w, {-0.5f, 49.5f, -0.5f}, {0.5f, 50.5f, 0.5f}, false)) == (std::vector<Entity>{quiet}) &&
+             members(lt::get_lights_in_aabb(s.w, {-0.5f, 49.5f, -0.5f}, {0.5f, 50.5f, 0.5f}, true)).empty());
   sphere.casters_only = false;
   sphere.add_directional = true;
   EXPECT("add_directional appends the directional lights", members(lt::query_to_set(s.w, sphere)) == (std::vector<Entity>{quiet, sun, sun2}));
@@ -437,6 +450,10 @@ void light_frustum() {
   view.kind = lt::kRegionFrustum;
   view.frustum = f;
   EXPECT("loose, a frustum finds both lights by their boxes", sorted(members(lt::query_to_set(s.w, view))) == sorted(std::vector<Entity>{behind, beside}));
+  lt::LightRegion no_view = view;
+  no_view.frustum = 0;
+  EXPECT("loose, any_in_region of the frustum is true; of no frustum false",
+         lt::any_in_region(s.w, view) && !lt::any_in_region(s.w, no_view));
   view.precise = true;
   EXPECT("precise, only the light whose sphere reaches in", members(lt::query_to_set(s.w, view)) == (std::vector<Entity>{behind}));
   // Two narrow spots behind the camera, one facing the frustum and one facing away: precise,

@@ -437,36 +437,55 @@ void listeners() {
   wire::disconnect(wire_listener);
   entity_off_event(w, watch);
 
-  // A listener may disconnect itself and another one during a delivery.
-  trace.clear();
-  u32 handles[4] = {};
-  handles[0] = on_event(w, [&](World, const WorldEventInfo&, f64) {
-    trace += "a";
-    off_event(w, handles[0]);
-  });
-  handles[1] = on_event(w, [&](World, const WorldEventInfo&, f64) {
-    trace += "b";
-    off_event(w, handles[2]);
-  });
-  handles[2] = on_event(w, [&](World, const WorldEventInfo&, f64) { trace += "c"; });
-  handles[3] = on_event(w, [&](World, const WorldEventInfo&, f64) { trace += "d"; });
-  emit_world_event(*get_data(w), WorldEventInfo{w, kWorldTick, 0}, 0.5);
-  emit_world_event(*get_data(w), WorldEventInfo{w, kWorldTick, 0}, 0.5);
-  // The second delivery runs in dense order: the last listener took the first one's place.
-  EXPECT("a listener that disconnects itself or a later one skips nobody else", trace == "abddb");
-  off_event(w, handles[1]);
-  off_event(w, handles[3]);
+  // Each kind of listener list (world, entity and system events): a listener may disconnect
+  // itself and another one during a delivery, and more listeners than a delivery holds on its
+  // stack are each called once, in order.
+  struct ListKind {
+    const char* name;
+    std::function<u32(std::function<void()>)> connect;
+    std::function<bool(u32)> disconnect;
+    std::function<void()> deliver;
+  };
+  const ListKind kinds[] = {
+      {"world", [&](std::function<void()> f) { return on_event(w, [f](World, const WorldEventInfo&, f64) { f(); }); },
+       [&](u32 h) { return off_event(w, h); }, [&] { emit_world_event(*get_data(w), WorldEventInfo{w, kWorldTick, 0}, 0.5); }},
+      {"entity", [&](std::function<void()> f) { return entity_on_event(w, [f](World, const vn::Array<EntityEventInfo>&) { f(); }); },
+       [&](u32 h) { return entity_off_event(w, h); },
+       [&] {
+         entity::create(w);
+         test_support::settle_world(w);
+       }},
+      {"system", [&](std::function<void()> f) { return on_register_system(w, [f](World, ID32, ID32) { f(); }); },
+       [&](u32 h) { return off_register_system(w, h); }, [&] { emit_system_event(*get_data(w), id("register"), id("none")); }},
+  };
+  for (const ListKind& k : kinds) {
+    trace.clear();
+    u32 handles[4] = {};
+    handles[0] = k.connect([&] {
+      trace += "a";
+      k.disconnect(handles[0]);
+    });
+    handles[1] = k.connect([&] {
+      trace += "b";
+      k.disconnect(handles[2]);
+    });
+    handles[2] = k.connect([&] { trace += "c"; });
+    handles[3] = k.connect([&] { trace += "d"; });
+    k.deliver();
+    k.deliver();
+    // The second delivery runs in dense order: the last listener took the first one's place.
+    EXPECT(std::string(k.name) + " listeners: one that disconnects itself or a later one skips nobody else", trace == "abddb");
+    k.disconnect(handles[1]);
+    k.disconnect(handles[3]);
 
-  // More listeners than a delivery holds on its stack: each called once, in order.
-  {
     std::vector<i32> heard;
     std::vector<u32> many;
-    for (i32 i = 0; i < 20; ++i) many.push_back(on_event(w, [&heard, i](World, const WorldEventInfo&, f64) { heard.push_back(i); }));
-    emit_world_event(*get_data(w), WorldEventInfo{w, kWorldTick, 0}, 0.5);
+    for (i32 i = 0; i < 20; ++i) many.push_back(k.connect([&heard, i] { heard.push_back(i); }));
+    k.deliver();
     std::vector<i32> order(20);
     for (i32 i = 0; i < 20; ++i) order[(size_t)i] = i;
-    EXPECT("twenty world listeners are each called once, in connection order", heard == order);
-    for (u32 h : many) off_event(w, h);
+    EXPECT(std::string("twenty ") + k.name + " listeners are each called once, in connection order", heard == order);
+    for (u32 h : many) k.disconnect(h);
   }
 
   std::vector<std::pair<u32, f64>> world_events;

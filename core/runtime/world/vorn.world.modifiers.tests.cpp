@@ -549,6 +549,13 @@ void shape_kinds_as_draw_calls() {
        }},
       {"ngon, outline only", "kind = \"ngon\" size = [1 2] sides = 7 solid = false outline = true outline_position = \"inside\"",
        [&](draw::Context c) { draw::ngon(c, {0, 0, oz}, {0.4f, 0.9f}, 7, 0, outline(), nullptr, nullptr); }},
+      // Filled only: no outline drawn.
+      {"rect_detailed, filled only", "kind = \"rect_detailed\" size = [1 3] corner_radius = [0.1 0.2 0.3 0.4] corner_smoothness = [1 2 1 2] outline = false",
+       [&](draw::Context c) { draw::quad_detailed(c, -0.5f, -1.5f, z, 1, 3, 0, {0.1f, 0.2f, 0.3f, 0.4f}, {1, 2, 1, 2}, fill, nullptr, nullptr); }},
+      {"circle, filled only", "kind = \"circle\" size = [1 2] start_angle = 0 end_angle = 90 smoothness = 6 outline = false",
+       [&](draw::Context c) { draw::circle(c, {0, 0, z}, {0.5f, 1}, 0, 90, 6, fill, nullptr, nullptr); }},
+      {"filled triangle, no outline", "kind = \"triangle\" tri_a = [0 0] tri_b = [3 0.5] tri_c = [1 2] outline = false",
+       [&](draw::Context c) { draw::triangle3D_solid(c, {0, 0, z}, {3, 0.5f, z}, {1, 2, z}, fill); }},
       {"triangle, filled and outlined", "kind = \"triangle\" tri_a = [-1 -0.5] tri_b = [2 -0.25] tri_c = [0.5 1.5] outline = true",
        [&](draw::Context c) {
          draw::triangle3D_solid(c, {-1, -0.5f, z}, {2, -0.25f, z}, {0.5f, 1.5f, z}, fill);
@@ -733,6 +740,35 @@ void text_fallbacks_and_block() {
          text::get_color_space(e) == id("linear") && TextStage::layouts(e) == before);
   edit(text::kModifier, e, "text = \"again\"");
   EXPECT("a change of text is shown", TextStage::shown(e) == "again" && TextStage::layouts(e) > before);
+  {
+    // Each layout field changed in the row reaches the text and is committed; the other
+    // fields keep their values.
+    const render::Text t = text::get_render_text(e);
+    struct FieldRow {
+      const char* edit;
+      std::function<bool()> applied;
+    };
+    const FieldRow rows[] = {
+        {"wrap = \"char\"", [&] { return render::text::get_wrap(t) == id("char"); }},
+        {"bounds = [1 2 30 40]", [&] { return text::get_bounds(e) == glm::vec4(1, 2, 30, 40); }},
+        {"color = [0.25 0.5 0.75 0.125]", [&] { return render::text::get_color(t) == glm::vec4(0.25f, 0.5f, 0.75f, 0.125f); }},
+        {"align = \"right\"", [&] { return render::text::get_align_horizontal(t) == render::TextAlign::right; }},
+        {"vertical = \"bottom\"", [&] { return render::text::get_align_vertical(t) == render::TextAlign::bottom; }},
+        {"fit = \"shrink\"", [&] { return text::get_fit(e) == id("shrink"); }},
+    };
+    for (const FieldRow& row : rows) {
+      before = TextStage::layouts(e);
+      edit(text::kModifier, e, row.edit);
+      EXPECT(std::string("a change of ") + row.edit + " is applied and committed", row.applied() && TextStage::layouts(e) > before);
+    }
+    EXPECT("the earlier changes stay: wrap, right and bottom alignment, the colour",
+           render::text::get_wrap(t) == id("char") && render::text::get_align_horizontal(t) == render::TextAlign::right &&
+               render::text::get_align_vertical(t) == render::TextAlign::bottom &&
+               render::text::get_color(t) == glm::vec4(0.25f, 0.5f, 0.75f, 0.125f));
+    text::set_wrap(e, id("none"));
+    text::set_fit(e, id("scale"));
+    EXPECT("set_wrap and set_fit change the text's modes", render::text::get_wrap(t) == id("none") && text::get_fit(e) == id("scale"));
+  }
 
   transform::make_with(e, {4, 5, 6}, glm::quat(1, 0, 0, 0), glm::vec3(1.0f));
   transform::set_pos(e, {7, 8, 9});

@@ -267,6 +267,26 @@ void wrap_group() {
   PARALLAX_CHECK("wrap / a layer with no children wraps itself", "single_rel >= -250.0f && single_rel < 250.0f",
                  single_rel >= -250.0f && single_rel < 250.0f);
   end_scene(scene);
+
+  // The same along y: a span of [0 200] wraps a child at y 150 to -50 and leaves x alone; a
+  // layer without children wraps itself after a camera cut along y.
+  ParallaxScene vertical = make_scene("world.parallax2D.test.wrap_y");
+  set_layer(vertical.layer, "distance = 0 span = [0 200]");
+  Entity high = with_transform(vertical.world, 0, 0);
+  place(high, 170, 150);
+  transform::link(high, vertical.layer, transform::kKeepLocal);
+  step_world(vertical.world, 0);
+  PARALLAX_CHECK("wrap / along y a child past half the span wraps below, x kept", "same2(vorn::world::transform::get_pos(high), 170, -50)",
+                 same2(transform::get_pos(high), 170, -50));
+  const Entity tall = make_layer(vertical.world);
+  step_world(vertical.world, 0);
+  set_layer(tall, "distance = 0 span = [0 400]");
+  place(vertical.camera, 0, 900);
+  step_world(vertical.world, 0);
+  const f32 tall_rel = transform::get_pos_world(tall).y - 900.0f;
+  PARALLAX_CHECK("wrap / along y a layer with no children wraps itself", "tall_rel >= -200.0f && tall_rel < 200.0f",
+                 tall_rel >= -200.0f && tall_rel < 200.0f && transform::get_pos_world(tall).x == 0.0f);
+  end_scene(vertical);
 }
 
 void space_group() {

@@ -934,6 +934,22 @@ void loaders() {
            assets::get_handle(scene_type, sid("test/loader/no bytes.scene")) == 0 &&
                log.has("world / scene / load / `test/loader/no bytes.scene` has no compiled bytes"));
   }
+  {
+    // The scene's own data with no data row for the asset: one line, the scene loads.
+    sw::FileSpec with_data = full_scene();
+    with_data.asset_data = rows(kTypeA, {{1, 4.0}});
+    const std::vector<u8> data_bytes = sw::write(with_data);
+    const ID32 dataful = sid("test/loader/data.scene");
+    assets::set_parcel_data(scene_type, dataful, data_bytes.data(), data_bytes.size());
+    const i32 warned = test::count_problem_lines("`test/loader/data.scene` has asset data but no data row, ignored",
+                                                 [&] { run(scene_type, dataful); });
+    const Scene loaded = assets::get_handle(scene_type, dataful);
+    EXPECT("a scene with data but no data row for it says so once and loads with its regions",
+           warned == 1 && scene_valid(loaded) && scene_region_count(loaded) == 2);
+    remove_scene(loaded);
+    assets::set_handle(scene_type, dataful, 0);
+    assets::set_parcel_data(scene_type, dataful, nullptr, 0);
+  }
   run(proto_type, proto);
   Prototype p = assets::get_handle(proto_type, proto);
   EXPECT("a prototype file gets a record", prototype_valid(p) && prototype_file_uuid(p) == uid(300));

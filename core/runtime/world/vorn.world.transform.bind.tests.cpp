@@ -133,6 +133,40 @@ void run_checks() {
     EXPECT(std::string("refused with its message: ") + r.what, out == r.error && tf::get_pos(a) == before && tf::get_link(a) == 0);
     if (out != r.error) std::printf("    got: %s\n", out.c_str());
   }
+  {
+    // A later argument of the wrong kind aborts with its name; nothing moves, turns or scales.
+    const std::pair<std::string, std::string> wrong[] = {
+        {"Transform.set_pos(" + A + ", \"x\", 2)", "!x must be a number."},
+        {"Transform.set_pos(" + A + ", 1, \"y\")", "!y must be a number."},
+        {"Transform.set_pos_x(" + A + ", \"v\")", "!value must be a number."},
+        {"Transform.set_scale(" + A + ", 1, null)", "!y must be a number."},
+        {"Transform.translate(" + A + ", 1, \"y\")", "!y must be a number."},
+        {"Transform.translate(" + A + ", 1, 2, \"z\")", "!z must be a number."},
+        {"Transform.rotate_euler(" + A + ", 1, \"y\", 3)", "!y must be a number."},
+        {"Transform.set_angle_axis(" + A + ", \"a\", 0, 0, 1)", "!angle must be a number."},
+        {"Transform.set_angle_axis(" + A + ", 90, 0, \"y\", 1)", "!y must be a number."},
+        {"Transform.rotate_around(" + A + ", 0, 0, 0, 0, 0, 1, \"d\")", "!angle must be a number."},
+        {"Transform.rotate_around(" + A + ", 0, 0, 0, \"a\", 0, 1, 5)", "!x must be a number."},
+        {"Transform.set_rotation(" + A + ", 0, 0, \"z\", 1)", "!z must be a number."},
+        {"Transform.set_rotation_world(" + A + ", 0, 0, 0, \"w\")", "!w must be a number."},
+        {"Transform.rotate2D(" + A + ", \"d\")", "!angle must be a number."},
+        {"Transform.look_at(" + A + ", [1, 0, 0], [0, 1, 0], \"f\")", "!flip must be a bool."},
+        {"Transform.look_at_and_move(" + A + ", [0, 0, 0], [1, 0, 0], 5)", "!float3 expected a list as input"},
+        {"Transform.look_at_and_move(" + A + ", [0, 0, 0], [1, 0, 0], [0, 1, 0], 3)", "!flip must be a bool."},
+        {"Transform.rotate_angle_axis_slerp(" + A + ", [0, 0, 1], \"a\")", "!angle must be a number."},
+        {"Transform.set_rotation_slerp_angle_axis(" + A + ", [0, 0, 1], 0, \"e\", 0.5)", "!end must be a number."},
+        {"Transform.set_rotation_slerp_angle_axis(" + A + ", [0, 0, 1], 0, 90, \"t\")", "!t must be a number."},
+        {"Transform.set_rotation_slerp(" + A + ", [1, 0, 0], [0, 0, 1], \"t\")", "!t must be a number."},
+        {"Transform.set_rotation_slerp(" + A + ", [1, 0, 0], 7, 0.5)", "!float3 expected a list as input"},
+    };
+    for (const auto& [body, error] : wrong) {
+      const glm::vec3 pos = tf::get_pos(a), scale = tf::get_scale(a);
+      const glm::quat rotation = tf::get_rotation(a);
+      const std::string out = sc.s.run(body);
+      EXPECT(body + " aborts: " + error,
+             out == error && tf::get_pos(a) == pos && tf::get_scale(a) == scale && tf::get_rotation(a) == rotation);
+    }
+  }
   EXPECT("has answers false for a live entity without a transform", sc.s.run("return Transform.has(" + BARE + ")") == "false");
   sc.s.run("Transform.create(" + BARE + ")");
   EXPECT("create attaches the modifier and its record", tf::has(bare) && tf::data(bare) != nullptr &&
@@ -288,6 +322,12 @@ void run_rotations() {
        glm::quat(1, 0, 0, 0)},
       {"slerp of look directions at 0 faces the first", "Transform.set_rotation_slerp(" + E + ", [1, 0, 0], [0, 0, -1], 0)",
        glm::angleAxis(-pi / 2, glm::vec3(0, 1, 0))},
+      {"slerp between 0 and 300 takes the shorter arc: -30 at a half",
+       "Transform.set_rotation_slerp_angle_axis(" + E + ", [0, 0, 1], 0, 300, 0.5)", glm::angleAxis(-pi / 6, glm::vec3(0, 0, 1))},
+      {"slerp between 20 and 20 is 20 at any t", "Transform.set_rotation_slerp_angle_axis(" + E + ", [1, 0, 0], 20, 20, 0.3)",
+       glm::angleAxis(pi / 9, glm::vec3(1, 0, 0))},
+      {"slerp_world of look directions at 1 faces the second", "Transform.set_rotation_slerp_world(" + E + ", [1, 0, 0], [-1, 0, 0], 1)",
+       glm::angleAxis(pi / 2, glm::vec3(0, 1, 0))},
   };
   for (const Turn& t : turns) {
     std::string out = sc.s.run(t.body);

@@ -319,6 +319,38 @@ void rotations() {
             near(trs(tf::get_pos(e), tf::get_rotation(e), tf::get_scale(e)), trs(c.t, c.r, c.s)));
   }
 
+  // The edges of a matrix: a w of 0 or NaN is refused; a w of 2 divides every column; a zero
+  // scale on one axis (each of y and z) keeps the other two and reads no rotation.
+  {
+    struct Edge {
+      const char* what;
+      glm::mat4 m;
+      bool ok;
+      glm::vec3 s, t;
+    };
+    glm::mat4 w0 = trs({1, 2, 3}, glm::quat(1, 0, 0, 0), {1, 1, 1}), wnan = w0, w2 = w0 * 2.0f;
+    w0[3][3] = 0.0f;
+    wnan[3][3] = NAN;
+    const Edge edges[] = {
+        {"a w of 0 is refused", w0, false, {0, 0, 0}, {0, 0, 0}},
+        {"a w of NaN is refused", wnan, false, {0, 0, 0}, {0, 0, 0}},
+        {"a w of 2 divides scale and translation", w2, true, {1, 1, 1}, {1, 2, 3}},
+        {"a zero y scale keeps x and z", trs({4, 5, 6}, glm::angleAxis(0.5f, glm::vec3(0, 0, 1)), {2, 0, 3}), true, {2, 0, 3}, {4, 5, 6}},
+        {"a zero z scale keeps x and y", trs({-1, 0, 2}, glm::angleAxis(0.5f, glm::vec3(1, 0, 0)), {5, 7, 0}), true, {5, 7, 0}, {-1, 0, 2}},
+    };
+    for (const Edge& c : edges) {
+      glm::vec3 s, t;
+      glm::quat r;
+      const bool ok = tf::decompose(c.m, s, r, t);
+      const bool zero = c.s.x == 0 || c.s.y == 0 || c.s.z == 0;
+      EXPECT(std::string("decompose: ") + c.what,
+             ok == c.ok && near(s, c.s) && near(t, c.t) && (!zero || same_rotation(r, glm::quat(1, 0, 0, 0))));
+    }
+    tf::set_world_matrix(e, trs({4, 5, 6}, glm::quat(1, 0, 0, 0), {2, 0, 3}));
+    EXPECT("set_world_matrix of a zero y scale keeps x and z and reads 0.0001 on y",
+           near(tf::get_scale(e), {2, 0.0001f, 3}) && near(tf::get_pos(e), {4, 5, 6}));
+  }
+
   // Points and directions between spaces.
   tf::set_world_matrix(e, trs({1, 2, 3}, glm::angleAxis(0.8f, glm::normalize(glm::vec3(0, 1, 1))), {2, 2, 2}));
   glm::vec3 p(0.5f, -3, 7);

@@ -775,6 +775,40 @@ void slices_case() {
            same(row_cell(*h, 0).rect, {10, 0, 20, 10}) && same(row_cell(*h, 0).uv, {0.5f, 0, 0, 1}) &&
                rows_follow(*h, world));
   }
+  // Two equal rows: flip_y puts the first cell where the second was, its v running the
+  // other way; x is left alone.
+  const ID32 stacked = slices.add("stacked", "columns = [ { size = 1 } ] rows = [ { size = 1 } { size = 1 } ]");
+  SpriteRecord* v = s.sprite("stacked", "size = [10 20] origin = [0 0] pixelated = true");
+  if (v) {
+    v->slice = stacked;
+    update_geometry(s.data(), s.store(), *v);
+    const RowCell top = row_cell(*v, 0), bottom = row_cell(*v, 1);
+    blocks::parse_fields_vn_text(s.block, v->instance, "flip_y = true", 13);
+    update_geometry(s.data(), s.store(), *v);
+    const RowCell flipped = row_cell(*v, 0);
+    EXPECT("flip_y puts the first row's cell in the second's place with its v swapped, x kept",
+           render::instances::active(v->geometry) == 2 && !same(top.rect, bottom.rect) && same(flipped.rect, bottom.rect) &&
+               same(flipped.uv, {top.uv.x, top.uv.w, top.uv.z, top.uv.y}) && top.uv.y != top.uv.w &&
+               row_value<glm::uvec2>(*v, input::flip) == glm::uvec2(0, 1));
+  }
+  // The pixel snap moves a slice's corner to whole units: (-2.5, 2.5) to (-3, 3).
+  if (settings::initialized()) {
+    SpriteRecord* snapped = s.sprite("snapped halves", "size = [5 5] origin = [0.5 0.5] pixelated = true");
+    if (snapped) {
+      snapped->slice = two;
+      const bool was = settings::get_bool(kSettingPixelSnap, false);
+      settings::set_bool(kSettingPixelSnap, false, false);
+      update_geometry(s.data(), s.store(), *snapped);
+      const glm::vec4 loose = row_cell(*snapped, 0).rect;
+      settings::set_bool(kSettingPixelSnap, true, false);
+      update_geometry(s.data(), s.store(), *snapped);
+      const glm::vec4 whole = row_cell(*snapped, 0).rect;
+      settings::set_bool(kSettingPixelSnap, was, false);
+      EXPECT("with the pixel snap on a slice's first cell starts at (-3, 3) rather than (-2.5, 2.5)",
+             loose.x == -2.5f && loose.w == 2.5f && whole.x == -3.0f && whole.w == 3.0f);
+    }
+  }
+
 
   render::Material custom = 0;
   render::material::create(custom, id("vorn: material_basis/solid"), 0);
@@ -1075,7 +1109,7 @@ void operations_case() {
   EXPECT("\"fill\" spans the box: radius x 32", radius_x() == 32);
   set_field(d, "fit", id_value(id("contain")));
   settle(s.w);
-  EXPECT("\"contain\" through the block halves it to 16", radius_x() == 16);
+  EXPECT("\"contain\" through the block halves it to 16 and reads back", radius_x() == 16 && get_fit(d) == id("contain"));
   set_field(d, "fit", id_value(id("fill")));
   settle(s.w);
   EXPECT("and back to \"fill\" gives 32 again", radius_x() == 32);
@@ -1179,6 +1213,36 @@ void operations_case() {
     }
   }
 
+  {
+    // An atlas rect of 40 x 24 at (128, 64), trimmed at (4, 8) out of a 64 x 48 frame, pivoted
+    // at (0.25, 0.75) of the frame, on an auto-sized sprite: the uv, the pivot as origin and the
+    // content size follow the rect, the pivot moving with the region mode.
+    const u32 atlas = render::atlas::create(glm::vec2(256, 128), 0);
+    render::atlas::rect_add(atlas, id("trim"), glm::vec4(4, 8, 64, 48), glm::vec4(128, 64, 40, 24), false);
+    render::AtlasData* ad = render::atlas::data(atlas);
+    ad->image = s.image;
+    ad->rects.items[0].has_pivot = 1;
+    ad->rects.items[0].pivot[0] = 0.25f;
+    ad->rects.items[0].pivot[1] = 0.75f;
+    auto near2 = [](glm::vec2 a, glm::vec2 b) { return std::fabs(a.x - b.x) < 1e-5f && std::fabs(a.y - b.y) < 1e-5f; };
+    const Entity t = entity::create_named(s.w, id("atlas"));
+    create(t, s.image);
+    set_auto_size(t, true, SpriteSource::api);
+    set_atlas(t, atlas, id("trim"), SpriteSource::api);
+    settle(s.w);
+    EXPECT("set_atlas takes the rect's uv, its trimmed pivot as origin and its content size",
+           same(get_uv(t), {0.5f, 0.5f, 0.65625f, 0.6875f}) && near2(get_origin(t), {0.3f, 1.0f - 1.0f / 6.0f}) &&
+               get_size(t) == glm::vec2(40, 24) && get_atlas_trimmed(t) && get_image(t) == s.image);
+    set_size(t, {5, 7}, SpriteSource::api);
+    set_atlas_region(t, false, SpriteSource::api);
+    EXPECT("the full region moves the origin to the frame's pivot and auto-sizes to the content again",
+           !get_atlas_trimmed(t) && near2(get_origin(t), {0.25f, 0.75f}) && get_size(t) == glm::vec2(40, 24));
+    set_atlas_region(t, true, SpriteSource::api);
+    EXPECT("and the trimmed region moves it back", get_atlas_trimmed(t) && near2(get_origin(t), {0.3f, 1.0f - 1.0f / 6.0f}));
+    destroy(t);
+    render::atlas::destroy(atlas);
+  }
+
   const render::Geometry old = get_geometry(b);
   set_geometry(b, 0);
   EXPECT("set_geometry replaces the handle only: the old geometry lives on", get_geometry(b) == 0 &&
@@ -1222,6 +1286,62 @@ void lifecycle_case() {
     EXPECT("an operation on an entity without a sprite logs once and reads zero values",
            first != std::string::npos && t.find("set size on entity", first + 1) == std::string::npos &&
                get_size(a) == glm::vec2(0, 0));
+  }
+  {
+    // Every setter on the entity whose sprite is gone: no sprite comes back, its row keeps the
+    // colour the block gave it, and the getters read zero values.
+    GradientSettings gradient;
+    gradient.enabled = true;
+    const std::function<void()> setters[] = {
+        [&] { set_geometry(a, get_geometry(b)); },
+        [&] { set_atlas_region(a, true, SpriteSource::api); },
+        [&] { set_shape(a, id("diamond"), SpriteSource::api); },
+        [&] { set_slice(a, id("fill"), SpriteSource::api); },
+        [&] { set_material_input(a, id("srgb"), SpriteSource::api); },
+        [&] { set_blend(a, id("additive"), SpriteSource::api); },
+        [&] { set_width(a, 3, SpriteSource::api); },
+        [&] { set_height(a, 4, SpriteSource::api); },
+        [&] { set_origin(a, {0.25f, 0.75f}, SpriteSource::api); },
+        [&] { set_fit(a, id("contain"), SpriteSource::api); },
+        [&] { set_auto_size(a, true, SpriteSource::api); },
+        [&] { set_flip_h(a, true, SpriteSource::api); },
+        [&] { set_flip_v(a, true, SpriteSource::api); },
+        [&] { set_uv(a, {0.1f, 0.2f, 0.3f, 0.4f}, SpriteSource::api); },
+        [&] { set_color(a, {1, 0, 0, 1}, SpriteSource::api); },
+        [&] { set_alpha(a, 0.5f, SpriteSource::api); },
+        [&] { set_skew(a, {0.5f, 0.25f}, SpriteSource::api); },
+        [&] { set_pixelated(a, true, SpriteSource::api); },
+        [&] { set_pixelated_aa(a, true, SpriteSource::api); },
+        [&] { set_billboard(a, BillboardKind::fixed_scale, {1, 0, 1}, SpriteSource::api); },
+        [&] { set_outline(a, true, {1, 0, 0, 1}, 2, SpriteSource::api); },
+        [&] { set_shadow(a, true, {1, 2}, {0, 0, 0, 1}, 3, SpriteSource::api); },
+        [&] { set_dissolve(a, true, s.image, {0, 0, 1, 1}, 0.5f, SpriteSource::api); },
+        [&] { set_hsv(a, true, 0.1f, 0.2f, 0.3f, true, SpriteSource::api); },
+        [&] { set_shine(a, true, {1, 1, 1, 1}, {1, 0}, 0.1f, 2, 3, SpriteSource::api); },
+        [&] { set_shine_world_time(a, true, SpriteSource::api); },
+        [&] { set_gradient(a, gradient, SpriteSource::api); },
+        [&] { set_color_space(a, id("srgb"), SpriteSource::api); },
+    };
+    for (const std::function<void()>& set : setters) set();
+    const ModifierView view = modifier::get_view(kModifier, a);
+    const i32 color_field = view.valid ? blocks::get_field_index(view.data, id("color")) : -1;
+    EXPECT("setters on an entity without a sprite change nothing: no sprite, the row's colour stays green",
+           !has(a) && color_field >= 0 &&
+               same(blocks::field_value(view.data, view.instance, color_field).as.f32vec4, {0, 1, 0, 1}));
+    EXPECT("and its getters read zero values",
+           get_image(a) == 0 && get_material(a) == 0 && get_geometry(a) == 0 && get_origin(a) == glm::vec2(0, 0) &&
+               get_skew(a) == glm::vec2(0, 0) && same(get_color(a), {0, 0, 0, 0}) && get_alpha(a) == 0 &&
+               same(get_uv(a), {0, 0, 0, 0}) && !get_flip_h(a) && !get_flip_v(a) && get_blend(a) == 0 &&
+               get_fit(a) == 0 && !get_atlas_trimmed(a) && !get_auto_size(a) && get_color_space(a) == 0);
+    const render::Material logo_material = assets::get::material(id("vorn: material/logo.sprite"));
+    if (!logo_material) {
+      VORN_SKIP(kSuite, "lifecycle/attach_material", "the project has no logo material");
+    } else {
+      attach_material(a, logo_material);
+      EXPECT("attach_material makes the sprite again on its row: the material drawn, the row's green kept",
+             has(a) && get_material(a) == logo_material && same(get_color(a), {0, 1, 0, 1}));
+      destroy(a);
+    }
   }
 
   // The transform system moves the geometry at the next sync.
@@ -1418,6 +1538,7 @@ void effects_case() {
       {"advanced.palette.cycle_count", number(5), [&] { return row_value<PaletteInput>(*r, input::palette).cycle_count == 5; }},
       {"advanced.palette.cycle_speed", number(6), [&] { return row_value<glm::vec4>(*r, input::palette_params).x == 6; }},
       {"advanced.palette.world_time", flag(true), [&] { return (row_value<PaletteInput>(*r, input::palette).flags & 2) == 2; }},
+      {"advanced.palette.indexed", flag(true), [&] { return row_value<PaletteInput>(*r, input::palette).flags == 3; }},
       {"billboard", id_value(id("billboard")),
        [&] { return row_value<u32>(*r, input::billboard) == (u32)BillboardKind::billboard; }},
       {"billboard_lock", float3({0, 1, 0}),
@@ -1509,6 +1630,40 @@ void block_changes_case() {
   settle(s.w);
   EXPECT("a region change through the block takes the full region's pivot and, with auto-size, its size",
          !get_atlas_trimmed(a) && get_origin(a) == glm::vec2(0.25f, 0.75f) && get_size(a) == glm::vec2(32, 16));
+  {
+    // The atlas itself through the block: a loaded one puts the rect's uv back, a missing one
+    // warns and changes nothing.
+    const ID32 cells = id("test: atlas/block cells");
+    assets::set_handle(render::kAtlasAssetType, cells, atlas);
+    set_uv(a, {0.1f, 0.1f, 0.2f, 0.2f}, SpriteSource::api);
+    settle(s.w);
+    set_field(a, "atlas", asset_value(cells));
+    settle(s.w);
+    EXPECT("an atlas through the block shows its rect's uv again", same(get_uv(a), {0, 0, 0.5f, 0.25f}));
+    set_uv(a, {0.1f, 0.1f, 0.2f, 0.2f}, SpriteSource::api);
+    settle(s.w);
+    const i32 warned = test::count_problem_lines("missing or invalid atlas! `test: atlas/none`", [&] {
+      set_field(a, "atlas", asset_value(id("test: atlas/none")));
+      settle(s.w);
+    });
+    EXPECT("a missing atlas through the block warns and keeps the uv", warned == 1 && same(get_uv(a), {0.1f, 0.1f, 0.2f, 0.2f}));
+    // A row that names its material, atlas, rect and dissolve image before the sprite is made:
+    // the new sprite takes all four.
+    const render::Material logo_material = assets::get::material(id("vorn: material/logo.sprite"));
+    const Entity named = entity::create_named(s.w, id("named row"));
+    const std::string fields = "material = \"vorn: material/logo.sprite\" atlas = \"test: atlas/block cells\" atlas_image_id = \"cell\" "
+                               "advanced = { dissolve = { image = \"vorn: image/logo.sprite\" } }";
+    modifier_create(kModifier, named, [&](const ModifierInitInfo& info) {
+      blocks::parse_fields_vn_text(info.data, info.instance, fields.c_str(), fields.size());
+    });
+    settle(s.w);
+    const SpriteRecord* rn = find(named);
+    EXPECT("a row naming a material, an atlas rect and a dissolve image makes a sprite of all of them",
+           rn && logo_material && get_material(named) == logo_material && rn->atlas == atlas &&
+               same(get_uv(named), {0, 0, 0.5f, 0.25f}) && rn->dissolve_image == s.image);
+    destroy(named);
+    assets::set_handle(render::kAtlasAssetType, cells, 0);
+  }
   destroy(a);
   render::atlas::destroy(atlas);
 }
@@ -1766,6 +1921,7 @@ void frames_case() {
 
   blocks::BlockStruct images = frames_row(
       "kind = \"images\" images = [ \"vorn: image/logo.sprite\" \"vorn: image/test_a\" \"vorn: image/test_b\" ]");
+  set_size(e, {30, 20}, SpriteSource::api);
   t = (SpriteFramesTrack*)anim_track_parse_sprite_image(wd, images, a, e, keys, -1);
   const render::Image test_b = assets::get::image(id("vorn: image/test_b"));
   if (t && test_b) {
@@ -1780,7 +1936,11 @@ void frames_case() {
            bw > 0 && get_size(e) == glm::vec2((f32)bw, (f32)bh));
     show_frame(*t, 3);
     EXPECT("and image 0 for frame 3", get_image(e) == s.image);
+    show_frame(*t, 1);
     set_auto_size(e, false, SpriteSource::api);
+    anim_track_restore_sprite_image(wd, e, t);
+    EXPECT("a reset of an images track restores the captured image and its 30 x 20 size",
+           get_image(e) == s.image && get_size(e) == glm::vec2(30, 20));
     set_size(e, {32, 32}, SpriteSource::api);
   } else {
     EXPECT("the images track parses and its test images load", false);
@@ -1827,6 +1987,24 @@ void frames_case() {
       anim_track_free_sprite_image(wd, a, e, t);
     }
     blocks::destroy(b);
+    // Listed rects play in the list's order; a rect the atlas lacks is named in a warning.
+    blocks::BlockStruct listed = frames_row("kind = \"atlas\" rects = [ \"sheet_c\" \"no_such_rect\" \"sheet_a\" ]");
+    blocks::field_set_value(listed, blocks::get_instance_at(listed, 0), blocks::get_field_index(listed, id("atlas")), -1, v);
+    const i32 warned = test::count_problem_lines("references a rect `no_such_rect` not in the atlas", [&] {
+      t = (SpriteFramesTrack*)anim_track_parse_sprite_image(wd, listed, a, e, keys, -1);
+    });
+    if (t) {
+      show_frame(*t, 0);
+      const glm::vec4 first = get_uv(e);
+      show_frame(*t, 2);
+      EXPECT("an atlas track's listed rects play in the list's order, a missing one warned of",
+             warned == 1 && same(first, uv_of(2)) && same(get_uv(e), uv_of(0)));
+      anim_track_restore_sprite_image(wd, e, t);
+      anim_track_free_sprite_image(wd, a, e, t);
+    } else {
+      EXPECT("an atlas track with listed rects parses", false);
+    }
+    blocks::destroy(listed);
     render::atlas::destroy(atlas);
   }
 

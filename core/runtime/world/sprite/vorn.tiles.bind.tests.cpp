@@ -3,7 +3,9 @@
 // messages, listings into a given list, 16-bit coordinates, destroyed tiles before the commit,
 // and the refusals of entities without a tilemap and of bad handles.
 
+#include <cstring>
 #include <string>
+#include <vector>
 
 #include "core/runtime/script/vorn.script.h"
 #include "core/runtime/blocks/vorn.blocks.tests.h"
@@ -120,6 +122,33 @@ void bind_case() {
       {"return Tile.get_all(" + B + ", [])", "!has(entity)"},
   };
   for (const Case& c : cases) EXPECT(c.body.c_str(), t.run(c.body) == c.expect);
+
+  // A visual's props of each kind: a string, a number, a bool and lists of 2 to 4 numbers are
+  // kept; a list of 5, a list with a string in it and null are not.
+  t.run("Tiles.define_visual(" + E + ", \"s\", \"props\", {\"uv\": [0, 0.5, 0.25, 1], \"name\": \"grass\", \"solid\": true, "
+        "\"weight\": 3, \"at\": [1, 2], \"five\": [1, 2, 3, 4, 5], \"mixed\": [1, \"a\"], \"none\": null})");
+  const Tilemap* m = find(e);
+  const TileVisual* vis = m ? vn::hash::get(m->visuals, strings::add("props"), (TileVisual*)nullptr) : nullptr;
+  auto prop = [&](const char* k) { return vis ? vis->props.get(core::hash_32(k, (u32)strlen(k))) : nullptr; };
+  auto floats = [](const runtime::EventValue* v, std::vector<f32> want) {
+    return v && v->size == 4 * want.size() && std::memcmp(v->data, want.data(), v->size) == 0;
+  };
+  const runtime::EventValue *uv = prop("uv"), *name = prop("name"), *solid = prop("solid"), *weight = prop("weight"), *at = prop("at");
+  EXPECT("a visual keeps its string, number, bool and 2- and 4-number props and drops the rest",
+         uv && uv->kind == kFloat4 && floats(uv, {0, 0.5f, 0.25f, 1}) && name && name->kind == kString && name->size == 5 &&
+             std::memcmp(name->data, "grass", 5) == 0 && solid && solid->kind == kBool && *(const u8*)solid->data == 1 &&
+             weight && weight->kind == kNumber && *(const f64*)weight->data == 3.0 && at && at->kind == kFloat2 &&
+             floats(at, {1, 2}) && !prop("five") && !prop("mixed") && !prop("none"));
+  // Tile.get of each kind with a default of that kind, and a default of the wrong kind.
+  const Case gets[] = {
+      {tile + "Tile.set(" + E + ", t, \"c\", [1, 2, 3, 4])\nreturn Tile.get(" + E + ", t, \"c\", [0, 0, 0, 0])", "[1, 2, 3, 4]"},
+      {tile + "Tile.set(" + E + ", t, \"n\", -2.5)\nreturn Tile.get(" + E + ", t, \"n\", 0)", "-2.5"},
+      {tile + "Tile.set(" + E + ", t, \"c\", [1, 2, 3, 4])\nreturn Tile.get(" + E + ", t, \"c\", 0)", "!float4 expected a list as input"},
+      {tile + "Tile.set(" + E + ", t, \"n\", 1)\nreturn Tile.get(" + E + ", t, \"n\", \"x\")", "!default must be a number."},
+      {tile + "Tile.set(" + E + ", t, \"b\", true)\nreturn Tile.get(" + E + ", t, \"b\", 1)", "!default must be a bool."},
+      {tile + "Tile.set(" + E + ", t, \"s\", \"a\")\nreturn Tile.get(" + E + ", t, \"s\", 1)", "!default must be a string."},
+  };
+  for (const Case& c : gets) EXPECT(c.body + " -> " + c.expect, t.run(c.body) == c.expect);
 }
 
 // Each setter read back through its getters with a distinct value per axis, the single-axis

@@ -298,6 +298,9 @@ void commit(Entity e) {
     parray<TileData>::remove(m.tiles, d, nullptr);
   }
 
+  // Tiles still to add get their slots below, in the order they were made.
+  vn::Hash<u8> adding(&arena);
+  for (u32 a : m.added) vn::hash::set(adding, (u64)a, (u8)1);
   const u64 n = m.changed.count;
   for (u64 i = 0; i < n; ++i) {
     const u32 c = m.changed.items[i];
@@ -322,6 +325,10 @@ void commit(Entity e) {
       whole = true;
     } else if (loc.valid && r.geometry) {
       write_quad(m, t, *r.visual, *v, loc);
+    } else if (!loc.valid && !vn::hash::has(adding, (u64)c) && has_room(*v, kVertsPerTile)) {
+      // Left out at an earlier commit (its visual did not resolve): drawn again.
+      add_slot(m, t, r);
+      whole = true;
     }
     touch(touched, r.geometry);
   }

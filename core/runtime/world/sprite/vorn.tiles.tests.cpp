@@ -235,6 +235,29 @@ void destroy_case() {
                                                tile_get_value_float2(s.e, v, id("p"), {}) == glm::vec2(1, 2) &&
                                                tile_get_value_type(s.e, v, id("p")) == kFloat2 &&
                                                tile_get_value_type(s.e, v, id("none")) == 0);
+  tile_set_value_number(s.e, v, id("half"), 0.5);
+  EXPECT("as a bool: a number below 1 is false, another kind or no value gives the default",
+         !tile_get_value_bool(s.e, v, id("half"), true) && tile_get_value_bool(s.e, v, id("p"), true) &&
+             tile_get_value_bool(s.e, v, id("none"), true) && !tile_get_value_bool(s.e, v, id("none"), false));
+  // Each setter on the destroyed tile names itself in one line and stores nothing.
+  struct Setter {
+    const char* op;
+    std::function<void()> set;
+  };
+  const Setter setters[] = {
+      {"tile_set_value_bool", [&] { tile_set_value_bool(s.e, t, id("k"), true); }},
+      {"tile_set_value_number", [&] { tile_set_value_number(s.e, t, id("k"), 2); }},
+      {"tile_set_value_string", [&] { tile_set_value_string(s.e, t, id("k"), "ab", 2); }},
+      {"tile_set_value_float2", [&] { tile_set_value_float2(s.e, t, id("k"), {1, 2}); }},
+      {"tile_set_value_float3", [&] { tile_set_value_float3(s.e, t, id("k"), {1, 2, 3}); }},
+      {"tile_set_value_float4", [&] { tile_set_value_float4(s.e, t, id("k"), {1, 2, 3, 4}); }},
+      {"tile_set_value_u64", [&] { tile_set_value_u64(s.e, t, id("k"), 9); }},
+  };
+  for (const Setter& c : setters) {
+    const i32 lines = test::count_problem_lines(c.op, c.set);
+    EXPECT(std::string(c.op) + " on a destroyed tile names itself once and stores nothing",
+           lines == 1 && !vn::hash::has(s.map().tile_values, t));
+  }
 }
 
 // --- geometry ------------------------------------------------------------------------------------
@@ -517,6 +540,12 @@ void assets_case() {
          absent == 1 && find(e)->grid_size == glm::vec2(8, 8) && find(e)->asset == id("test: tiles/absent.tiles") &&
              vn::hash::size(find(e)->visuals) == 0 && vn::hash::size(find(e)->sources) == 0);
 
+  // A second attach keeps the map it has.
+  const i32 second = test::count_problem_lines("only one tilemap can be attached",
+                                               [&] { attach_asset(e, id("test: tiles/level.tiles")); });
+  EXPECT("attaching a tiles asset to an entity that has a map is refused with one line, the map kept",
+         second == 1 && find(e)->asset == id("test: tiles/absent.tiles") && find(e)->grid_size == glm::vec2(8, 8));
+
   // A non-finite depth refuses that tile only.
   const blocks::BlockInstance row = a.write(true, "test: tiles/nan.tiles", kTilesRow);
   const i32 tiles_field = blocks::get_field_index(a.tiles_rows, id("tiles"));
@@ -739,6 +768,16 @@ void streams_case() {
   const i32 lines = test::count_problem_lines("skipping added tile with an unresolved source", [&] { commit(e); });
   EXPECT("an added tile whose visual is unknown is logged once and left out",
          lines == 1 && render::geometry::get_vert_count(ga) == verts);
+
+  // A drawn tile moved to an unknown visual leaves its geometry with one line; moved back, it is
+  // drawn again.
+  tile_set_visual(e, pending, id("no such visual"));
+  const i32 changed = test::count_problem_lines("skipping changed tile with an unresolved source", [&] { commit(e); });
+  const u64 without = render::geometry::get_vert_count(ga);
+  tile_set_visual(e, pending, id("va"));
+  commit(e);
+  EXPECT("a drawn tile moved to an unknown visual is logged once and leaves the geometry; moved back it is drawn again",
+         changed == 1 && without == verts - 6 && render::geometry::get_vert_count(ga) == verts && d.gpu(ga, 0).size() == verts * 4);
 }
 }  // namespace
 
