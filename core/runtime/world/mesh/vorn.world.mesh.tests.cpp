@@ -198,6 +198,35 @@ void lod_settings() {
   EXPECT("the block's defaults give the default fade input and no forced level",
          ms::find(e)->fade_input == ms::kDefaultFadeInput && ms::find(e)->forced_level == -1);
 
+  {
+    // The block's rows: an empty mode reads as snap, a fade time past the float range as no
+    // fade, a tag minimum without a tag is dropped, the fade input, the debug mark and the
+    // forced level (clamped) as written; two blend rows list the mesh once.
+    Entity listed = st.asset_entity("listed", sid("test: mesh/lod"), st.asset_a);
+    const ModifierView v = modifier::get_view(ms::kModifier, listed);
+    auto write = [&](const char* text) {
+      blocks::parse_fields_vn_text(v.data, v.instance, text, std::strlen(text));
+      st.settle();
+    };
+    write("lod = [ { threshold = 0.5 mode = \"\" fade_time = 1e39 } { threshold = 0.3 mode = \"blend\" }"
+          " { threshold = 0.2 mode = \"blend\" } ]"
+          " lod_tag_min = [ { tag = \"\" min = 2 } { tag = \"shadow\" min = 3 } ]"
+          " lod_fade_input = \"test: fade\" lod_debug = true lod_forced_level = 1e300");
+    const ms::MeshData& x = *ms::find(listed);
+    EXPECT("rows/the threshold rows as read",
+           x.lod_metrics->count == 3 && x.lod_metrics->items[0].mode == ms::kModeSnap && x.lod_metrics->items[0].fade_time == 0.0f &&
+               x.lod_metrics->items[1].mode == ms::kModeBlend && st.meshes().blend_entities.count == 1);
+    EXPECT("rows/tag minimums, fade input, debug mark and forced level as read",
+           x.tag_minimums->count == 1 && x.tag_minimums->items[0].tag == sid("shadow") && x.tag_minimums->items[0].min == 3 &&
+               x.fade_input == sid("test: fade") && x.lod_debug && st.meshes().lod_debug_entities.count == 1 &&
+               x.forced_level == 2147483647);
+    write("lod_forced_level = -1e300");
+    EXPECT("rows/a forced level far below the range reads as the least", ms::find(listed)->forced_level == -2147483647 - 1);
+    ms::destroy(listed);
+    EXPECT("rows/a destroyed mesh leaves the blend and debug lists",
+           st.meshes().blend_entities.count == 0 && st.meshes().lod_debug_entities.count == 0);
+  }
+
   // Presets: rows of the LOD-settings asset type, from the engine's block file.
   const ID32 preset_type = strings::add("vorn: asset/lod_settings.block");
   const std::string definition = vorn::test::blocks_fixture::read_source("modules/vorn/assets/asset/lod_settings.block.vn");
@@ -355,6 +384,207 @@ void custom_geometry() {
              ms::level_get_active(one) == 0 && ms::level_get_enabled(one, 0) && ms::level_get_element_count(one, 0) == 1 &&
              ms::level_get_element_count(one, 1) == 0 && ms::level_get_element_count(one, -1) == 0 &&
              past_lines == 1 && past == 0);
+}
+
+// Every call on an entity without a mesh, of a world and of none: the getters answer the empty
+// value, the setters make no record and leave the other mesh as it was.
+void calls_without_a_mesh() {
+  MeshStage st;
+  Entity other = st.asset_entity("other", st.mesh("test: mesh/o", {"visual", "visual"}, 1), st.asset_a);
+  const render::Geometry other_g = ms::get_geometry(other, 0, 0);
+  Entity bare = entity::create_named(st.w, sid("bare"));
+  render::Geometry g = render::geometry::create(PrimitiveType::triangles, st.mat_a, 3);
+  render::geometry::set_aabb(g, glm::vec3(0.0f), glm::vec3(1.0f));
+  vn::Array<i32> out(vn::default_allocator());
+  const ms::LodMetric blend{0.5f, ms::kModeBlend, 1.0f, 0.3f, 0.0f};
+  const ms::LodTagMin tag_min{sid("shadow"), 1};
+  auto n = [](auto v) { return std::to_string(v); };
+  auto none = [](Entity x) { return std::string(ms::find(x) ? "record" : "none"); };
+  struct Row {
+    const char* call;
+    std::function<std::string(Entity)> run;
+    const char* want;
+  };
+  const Row rows[] = {
+      {"get_source", [&](Entity x) { return n(ms::get_source(x)); }, "0"},
+      {"get_source_id", [&](Entity x) { return n(ms::get_source_id(x)); }, "0"},
+      {"get_default_material", [&](Entity x) { return n(ms::get_default_material(x)); }, "0"},
+      {"get_instanced_mode and group", [&](Entity x) { return n(ms::get_instanced_mode(x)) + n(ms::get_instanced_group(x)); }, "00"},
+      {"level counts", [&](Entity x) { return n(ms::level_get_count(x)) + n(ms::lod_get_level_count(x)) + n(ms::level_get_element_count(x, 0)); }, "000"},
+      {"level_has_tag", [&](Entity x) { return n(ms::level_has_tag(x, 0, ms::kTagVisual)); }, "0"},
+      {"get_tagged_levels",
+       [&](Entity x) {
+         vn::array::push(out, 9);
+         const i32 got = ms::get_tagged_levels(x, 0, ms::kTagVisual, out);
+         return n(got) + n(out.count);
+       },
+       "00"},
+      {"get_tagged_level_range",
+       [&](Entity x) {
+         vn::array::push(out, 9);
+         const i32 got = ms::get_tagged_level_range(x, 0, ms::kTagVisual, out);
+         return n(got) + n(out.count);
+       },
+       "00"},
+      {"level_get_enabled and active", [&](Entity x) { return n(ms::level_get_enabled(x, 0)) + n(ms::level_get_active(x)); }, "00"},
+      {"get_transition", [&](Entity x) { return n(ms::get_transition(x).from) + n(ms::get_transition(x).to); }, "-1-1"},
+      {"get_geometry", [&](Entity x) { return n(ms::get_geometry(x, 0, 0)); }, "0"},
+      {"obb_intersect_ray",
+       [&](Entity x) {
+         f32 d = 5.0f;
+         const bool hit = ms::obb_intersect_ray(x, glm::vec3(0, 0, -10), glm::vec3(0, 0, 1), d);
+         return n(hit) + " " + n((i32)d);
+       },
+       "0 5"},
+      {"set_asset", [&](Entity x) { ms::set_asset(x, sid("test: mesh/o"), ms::kKindApi); return none(x); }, "none"},
+      {"set_asset_direct", [&](Entity x) { ms::set_asset_direct(x, ms::get_source(other)); return none(x) + n(ms::get_source(x)); }, "none0"},
+      {"set_default_material", [&](Entity x) { ms::set_default_material(x, st.mat_b, ms::kKindApi); return none(x); }, "none"},
+      {"set_own_materials", [&](Entity x) { ms::set_own_materials(x, true, ms::kKindApi); return none(x); }, "none"},
+      {"set_instanced_mode", [&](Entity x) { ms::set_instanced_mode(x, ms::kInstancedCustom, ms::kKindApi); return none(x); }, "none"},
+      {"set_instanced_group", [&](Entity x) { ms::set_instanced_group(x, sid("g")); return none(x); }, "none"},
+      {"set_lod", [&](Entity x) { ms::set_lod(x, &blend, 1); return none(x); }, "none"},
+      {"set_lod_tag_min", [&](Entity x) { ms::set_lod_tag_min(x, &tag_min, 1); return none(x); }, "none"},
+      {"set_lod_fade_input", [&](Entity x) { ms::set_lod_fade_input(x, sid("fade")); return none(x); }, "none"},
+      {"apply_lod_settings", [&](Entity x) { ms::apply_lod_settings(x); return none(x); }, "none"},
+      {"set_geometry", [&](Entity x) { ms::set_geometry(x, 0, 0, g); return none(x); }, "none"},
+      {"level_set_enabled", [&](Entity x) { ms::level_set_enabled(x, 1, true); return none(x); }, "none"},
+      {"element_set_enabled", [&](Entity x) { ms::element_set_enabled(x, 0, 0, false); return none(x); }, "none"},
+      {"level_set_active", [&](Entity x) { ms::level_set_active(x, 1, true); return none(x); }, "none"},
+      {"clear", [&](Entity x) { ms::clear(x); return none(x); }, "none"},
+      {"set_hidden", [&](Entity x) { ms::set_hidden(st.w, true, &x, 1); return none(x); }, "none"},
+      {"apply_world_matrix", [&](Entity x) { ms::apply_world_matrix(x, glm::mat4(2.0f)); return none(x); }, "none"},
+      {"remove", [&](Entity x) { ms::remove(x); return none(x) + n(ms::has(x)); }, "none0"},
+  };
+  {
+    LogCapture log(spdlog::level::err);
+    for (Entity x : {bare, Entity(0)})
+      for (const Row& r : rows) {
+        const std::string got = r.run(x);
+        EXPECT(std::string("without a mesh/") + r.call + (x ? "" : " of no world") + " gives " + r.want + " (got " + got + ")",
+               got == r.want);
+      }
+  }
+  vn::Array<render::Geometry> members(vn::default_allocator());
+  render::set_get_geometry_all(get_render_set(st.w), members);
+  EXPECT("without a mesh/no call made a record or touched the other mesh",
+         vn::array::index_of(members, g) < 0 && vn::array::index_of(members, other_g) >= 0 && ms::get_geometry(other, 0, 0) == other_g &&
+             ms::level_get_active(other) == 0 && !ms::level_get_enabled(other, 1) && st.meshes().blend_entities.count == 0 &&
+             ms::get_instanced_group(other) == 0 && render::geometry::get_world(other_g).m[0][0] == 1.0f);
+  ms::set_instanced_auto_units(0, 4);
+  EXPECT("without a mesh/auto units of a dead world read 0 and leave a live world's alone",
+         ms::get_instanced_auto_units(0) == 0 && ms::get_instanced_auto_units(st.w) == 0);
+  render::geometry::destroy(g);
+}
+
+// Level and element indices at both ends, the other half of each switch, and elements with no
+// geometry: what the world's render set holds after each call.
+void level_and_element_edges() {
+  MeshStage st;
+  Entity e = st.asset_entity("e", st.mesh("test: mesh/edges", {"visual", "visual", "shadow"}, 2), st.asset_a);
+  vn::Array<render::Geometry> members(vn::default_allocator());
+  auto drawn = [&](render::Geometry x) {
+    vn::array::clear(members);
+    render::set_get_geometry_all(get_render_set(st.w), members);
+    i32 k = 0;
+    for (render::Geometry m : members) k += m == x ? 1 : 0;
+    return k;
+  };
+  const render::Geometry a0 = ms::get_geometry(e, 0, 0), a1 = ms::get_geometry(e, 0, 1), b0 = ms::get_geometry(e, 1, 0);
+  EXPECT("edges/level_has_tag answers for a tagged level and a level without the tag",
+         ms::level_has_tag(e, 0, ms::kTagVisual) && ms::level_has_tag(e, 2, sid("shadow")) && !ms::level_has_tag(e, 2, ms::kTagVisual) &&
+             !ms::level_has_tag(e, -1, ms::kTagVisual) && !ms::level_has_tag(e, 3, sid("shadow")));
+
+  ms::element_set_enabled(e, 0, 1, false);
+  const bool off = drawn(a0) == 1 && drawn(a1) == 0;
+  ms::element_set_enabled(e, 0, 1, true);
+  EXPECT("edges/an element switched off leaves the set, switched on it comes back once", off && drawn(a0) == 1 && drawn(a1) == 1);
+  ms::element_set_enabled(e, 1, 0, true);
+  for (i32 element : {-1, 2}) ms::element_set_enabled(e, 0, element, false);
+  for (i32 level : {-1, 3}) ms::element_set_enabled(e, level, 0, false);
+  EXPECT("edges/an element of a disabled level, or past either end, is not switched",
+         drawn(b0) == 0 && drawn(a0) == 1 && drawn(a1) == 1);
+  ms::set_hidden(st.w, true, &e, 1);
+  ms::element_set_enabled(e, 0, 0, true);
+  const bool hidden_stays = drawn(a0) == 0;
+  ms::set_hidden(st.w, true, &e, 1);
+  ms::set_hidden(st.w, false, &e, 1);
+  ms::set_hidden(st.w, false, &e, 1);
+  EXPECT("edges/a hidden mesh's element stays out; hiding or showing twice adds each element once",
+         hidden_stays && drawn(a0) == 1 && drawn(a1) == 1);
+
+  {
+    LogCapture log(spdlog::level::err);
+    ms::level_set_enabled(e, -1, true);
+    ms::level_set_enabled(e, 3, true);
+    const bool past = !ms::level_get_enabled(e, 3) && !ms::level_get_enabled(e, -1);
+    EXPECT("edges/levels past either end are refused with a line each",
+           past && log.has("`level_set_enabled` on entity `" + std::to_string(e) + "`: level `-1` outside [0, 3)") &&
+               log.has("level `3` outside [0, 3)") && log.has("`level_get_enabled` on entity") && drawn(b0) == 0);
+    EXPECT("edges/get_geometry of a level before 0 is refused with a line",
+           ms::get_geometry(e, -1, 0) == 0 && log.has("get geometry asked for `-1` but we have `3`"));
+  }
+  ms::level_set_enabled(e, 1, true);
+  const bool on = ms::level_get_enabled(e, 1) && drawn(b0) == 1;
+  ms::level_set_enabled(e, 1, true);
+  const bool once = drawn(b0) == 1;
+  ms::level_set_enabled(e, 1, false);
+  EXPECT("edges/a level enabled draws its elements once, disabled it draws none",
+         on && once && !ms::level_get_enabled(e, 1) && drawn(b0) == 0 && drawn(a0) == 1);
+  ms::level_set_active(e, 0, true);
+  EXPECT("edges/setting the active level again keeps it enabled", ms::level_get_active(e) == 0 && drawn(a0) == 1);
+
+  // Custom geometry: negative indices refused, a 0 geometry empties the element, the ray
+  // passes an element without geometry.
+  render::Geometry hit = render::geometry::create(PrimitiveType::triangles, st.mat_a, 3);
+  render::geometry::set_aabb(hit, glm::vec3(0.0f), glm::vec3(1.0f));
+  render::geometry::set_world(hit, render::test::geo_identity());
+  ms::set_geometry(e, -1, 0, hit);
+  ms::set_geometry(e, 0, -1, hit);
+  EXPECT("edges/set_geometry with a negative level or element changes nothing",
+         ms::level_get_count(e) == 3 && ms::get_geometry(e, 0, 0) == a0 && drawn(hit) == 0 && ms::get_source_id(e) != 0);
+  ms::set_geometry(e, 0, 0, 0);
+  EXPECT("edges/set_geometry with no geometry empties the element and destroys the one it made",
+         ms::level_get_element_count(e, 0) == 2 && ms::get_geometry(e, 0, 0) == 0 && !render::geometry::valid(a0) && drawn(a1) == 1);
+  ms::set_geometry(e, 0, 1, hit);
+  f32 d = 0.0f;
+  const bool through = ms::obb_intersect_ray(e, glm::vec3(0, 0, -10), glm::vec3(0, 0, 1), d);
+  EXPECT("edges/the ray passes the element without geometry and hits the next", through && std::fabs(d - 9.0f) < 1e-3f);
+  drawn(hit);
+  const u64 before = members.count;
+  ms::element_set_enabled(e, 0, 0, true);
+  EXPECT("edges/switching an element without geometry draws nothing more", drawn(hit) == 1 && members.count == before);
+
+  // Switching to auto grouping after a move groups by where the mesh is now.
+  ms::set_instanced_auto_units(st.w, 4);
+  glm::mat4 at(1.0f);
+  at[3] = glm::vec4(9.0f, -1.0f, 5.0f, 1.0f);
+  ms::apply_world_matrix(e, at);
+  const bool ungrouped = ms::get_instanced_group(e) == 0;
+  ms::set_instanced_mode(e, ms::kInstancedAuto, ms::kKindApi);
+  st.settle();
+  const ModifierView row = modifier::get_view(ms::kModifier, e);
+  EXPECT("edges/auto grouping chosen after a move groups at once by the mesh's place and is written back",
+         ungrouped && ms::get_instanced_group(e) == sid("auto:2,-1,1") &&
+             blocks::field_value(row.data, row.instance, blocks::get_field_index(row.data, ms::kFieldInstanced)).as.id_32 ==
+                 ms::kInstancedAuto &&
+             render::geometry::get_instance_group(ms::get_geometry(e, 0, 1)) == sid("auto:2,-1,1"));
+  Entity idle = st.asset_entity("idle", sid("test: mesh/edges"), st.asset_a);
+  ms::set_instanced_mode(idle, ms::kInstancedAuto, ms::kKindApi);
+  Entity plain = st.asset_entity("plain", sid("test: mesh/edges"), st.asset_a);
+  at[3] = glm::vec4(-30.0f, 0.0f, -30.0f, 1.0f);
+  ms::apply_world_matrix(plain, at);
+  vn::Array<glm::ivec2> cells(vn::default_allocator());
+  ms::auto_grid_cells(st.w, cells);
+  EXPECT("edges/the auto grid leaves out a mesh never placed and one not grouped automatically",
+         cells.count == 1 && cells.items[0] == glm::ivec2(2, 1));
+  ms::set_asset(e, 0, ms::kKindApi);
+  st.settle();
+  ModifierView v = modifier::get_view(ms::kModifier, e);
+  EXPECT("edges/set_asset of no mesh clears the levels and writes the empty field",
+         ms::has(e) && ms::level_get_count(e) == 0 && drawn(hit) == 0 &&
+             blocks::field_value(v.data, v.instance, blocks::get_field_index(v.data, ms::kFieldMesh)).as.asset.asset == 0);
+  ms::set_instanced_auto_units(st.w, 0);
+  render::geometry::destroy(hit);
 }
 
 void transforms_and_grouping() {
@@ -737,6 +967,8 @@ static void register_world_mesh() {
   vorn::test::register_test("world.mesh", "lod settings", lod_settings);
   vorn::test::register_test("world.mesh", "tagged requests", tagged_requests);
   vorn::test::register_test("world.mesh", "custom geometry and caller errors", custom_geometry);
+  vorn::test::register_test("world.mesh", "calls without a mesh", calls_without_a_mesh);
+  vorn::test::register_test("world.mesh", "level and element edges", level_and_element_edges);
   vorn::test::register_test("world.mesh", "transforms and grouping", transforms_and_grouping);
   vorn::test::register_test("world.mesh", "generator outputs", generator_outputs);
   vorn::test::register_test("world.mesh", "generator registry and cache", generator_registry_and_cache);
