@@ -2,6 +2,7 @@
 // biases, rays, instancing) and the per-camera lod_for step behind it: levels chosen by
 // distance, the sets it answers and their lifetime, views without a camera, request rows.
 
+#include <algorithm>
 #include <cmath>
 #include <sstream>
 #include <string>
@@ -9,6 +10,7 @@
 
 #include <glm/gtc/matrix_transform.hpp>
 
+#include "core/runtime/render/vorn.draw.testing.h"
 #include "core/runtime/render/vorn.render.geometry.h"
 #include "core/runtime/render/vorn.render.set.h"
 #include "core/runtime/blocks/vorn.blocks.tests.h"
@@ -436,12 +438,162 @@ void fade_ends_in_the_call_case() {
              geometry_of(far) == level_geometry(e, 3));
 }
 
+// The labels of meshes marked lod_debug: the default camera's lod_for draws a ring and a dot at
+// the mesh's place on screen into the renderer's overlay context (cyan when settled, amber in a
+// transition); another camera, an unmarked mesh or the setting off draw none.
+void debug_labels_case() {
+  MeshBindStage t;
+  draw::test::DebugDrawModule module;
+  render::Renderer* r = render::current();
+  if (!r || !draw::initialized()) {
+    VORN_SKIP(kSuite, "debug labels", "no renderer with draw contexts");
+    return;
+  }
+  const draw::Context had = r->_default_draw;
+  if (!draw::valid(r->_default_draw)) r->_default_draw = draw::create(r->_default_set);
+  const camera::WindowHooks hooks = camera::window_hooks();
+  camera::WindowHooks sized;
+  sized.size = [](i32* w, i32* h) { *w = 800, *h = 600; };
+  camera::set_window_hooks(sized);
+
+  const ID32 four = t.st.mesh("test: mesh/four", {"visual", "visual", "visual", "visual"}, 1);
+  Entity e = t.st.asset_entity("labelled", four, t.st.asset_a);
+  set_snap_thresholds(e);
+  Entity unmarked = t.st.asset_entity("unmarked", four, t.st.asset_a);
+  ms::apply_world_matrix(unmarked, glm::translate(glm::mat4(1.0f), glm::vec3(-3.0f, 0.0f, 0.0f)));
+  const ModifierView v = modifier::get_view(ms::kModifier, e);
+  const char kDebug[] = "lod_debug = true";
+  blocks::parse_fields_vn_text(v.data, v.instance, kDebug, sizeof(kDebug) - 1);
+  t.st.settle();
+  Entity cam = t.make_camera("cam", 4.0f), other = t.make_camera("other", 4.0f);
+  camera::set_default(t.st.w, cam);
+  const render::RenderSet world_set = get_render_set(t.st.w);
+
+  // The mean place of the overlay's vertices of one colour, and how many there are.
+  struct Mark {
+    glm::vec2 at{0.0f};
+    u64 count = 0;
+  };
+  auto marks = [&](Entity c, glm::vec4 colour) {
+    draw::clear(r->_default_draw);
+    ms::lod_for(t.st.w, c, world_set);
+    const draw::internal::ContextData& d = *draw::internal::context_of(r->_default_draw);
+    Mark m;
+    for (u64 i = 0; i * 4 < d.solid_pos.count; ++i) {
+      const glm::vec4 col(d.solid_color.items[i * 4], d.solid_color.items[i * 4 + 1], d.solid_color.items[i * 4 + 2],
+                          d.solid_color.items[i * 4 + 3]);
+      if (glm::length(col - colour) > 1e-3f) continue;
+      m.at += glm::vec2(d.solid_pos.items[i * 4], d.solid_pos.items[i * 4 + 1]);
+      ++m.count;
+    }
+    if (m.count) m.at /= (f32)m.count;
+    return m;
+  };
+  const glm::vec4 cyan(0.2f, 0.9f, 1.0f, 1.0f), amber(1.0f, 0.8f, 0.2f, 1.0f);
+  const Mark home = marks(cam, cyan);
+  EXPECT("labels/the default camera labels the marked mesh alone, inside the window",
+         home.count > 0 && home.at.x > 0.0f && home.at.x < 800.0f && home.at.y > 0.0f && home.at.y < 600.0f &&
+             marks(cam, amber).count == 0);
+  ms::apply_world_matrix(e, glm::translate(glm::mat4(1.0f), glm::vec3(1.0f, 0.0f, 0.0f)));
+  const Mark right = marks(cam, cyan);
+  ms::apply_world_matrix(e, glm::translate(glm::mat4(1.0f), glm::vec3(0.0f, 1.0f, 0.0f)));
+  const Mark up = marks(cam, cyan);
+  ms::apply_world_matrix(e, glm::mat4(1.0f));
+  EXPECT("labels/the label follows the mesh along each axis of the screen",
+         right.at.x > home.at.x + 20.0f && std::fabs(right.at.y - home.at.y) < 1.0f && up.at.y > home.at.y + 20.0f &&
+             std::fabs(up.at.x - home.at.x) < 1.0f);
+  EXPECT("labels/another camera draws no label", marks(other, cyan).count == 0);
+  blocks::BlockFieldValue off{};
+  off.type = blocks::BlockFieldType::boolean;
+  off.as.boolean = 0;
+  set_shared(t.st.w, ms::kSettingDebugLabels, off);
+  const u64 switched_off = marks(cam, cyan).count;
+  blocks::BlockFieldValue on = off;
+  on.as.boolean = 1;
+  set_shared(t.st.w, ms::kSettingDebugLabels, on);
+  EXPECT("labels/the setting turned off draws none, back on draws again", switched_off == 0 && marks(cam, cyan).count == home.count);
+
+  // A timed fade: the label turns amber while it runs.
+  set_fade_thresholds(t.st.w, e, 1, 1000.0f);
+  mesh_testing::small_frame_delta();
+  t.place(cam, 1000.0f);
+  const Mark fading = marks(cam, amber);
+  t.place(cam, 4.0f);
+  EXPECT("labels/a mesh in a transition is labelled amber", fading.count > 0 && ms::get_lod_transition(cam, e).from == 0);
+
+  const char kQuiet[] = "lod_debug = false";
+  blocks::parse_fields_vn_text(v.data, v.instance, kQuiet, sizeof(kQuiet) - 1);
+  t.st.settle();
+  EXPECT("labels/a mesh unmarked again is not labelled",
+         marks(cam, cyan).count == 0 && marks(cam, amber).count == 0 && t.st.meshes().lod_debug_entities.count == 0);
+
+  camera::set_window_hooks(hooks);
+  if (r->_default_draw != had) {
+    draw::destroy(r->_default_draw);
+    r->_default_draw = had;
+  }
+}
+
+// Blend thresholds through lod_for: within a threshold's band the set holds both levels and the
+// transition's weight moves with the distance; past the band the nearer level is kept.
+void blend_band_case() {
+  MeshBindStage t;
+  const ID32 four = t.st.mesh("test: mesh/four", {"visual", "visual", "visual", "visual"}, 1);
+  Entity e = t.st.asset_entity("blended", four, t.st.asset_a);
+  Entity cam = t.make_camera("cam", 6.0f);
+  const render::RenderSet world_set = get_render_set(t.st.w);
+  blocks::BlockFieldValue every{};
+  every.type = blocks::BlockFieldType::f32vec4;
+  every.as.f32vec4 = glm::vec4(1.0f);
+  set_shared(t.st.w, ms::kSettingIntervals, every);
+  ms::lod_for(t.st.w, cam, world_set);
+  const f32 size = ms::get_screen_size(e, cam);
+  // The first threshold's band, 2 units wide, is centred where the mesh has this size: at 6.
+  ms::LodMetric metrics[2];
+  metrics[0] = ms::LodMetric{size, ms::kModeBlend, 2.0f, 0.0f, 0.0f};
+  metrics[1] = ms::LodMetric{size * 0.01f, ms::kModeSnap, 1.5f, 0.0f, 0.0f};
+  ms::set_lod(e, metrics, 2);
+  std::vector<u32> both = level_geometry(e, 0);
+  for (u32 g : level_geometry(e, 1)) both.push_back(g);
+  struct Step {
+    f32 distance, t;
+  };
+  const Step steps[] = {{6.0f, 0.5f}, {6.5f, 0.75f}, {5.25f, 0.125f}};
+  for (const Step& s : steps) {
+    t.place(cam, s.distance);
+    const render::RenderSet set = ms::lod_for(t.st.w, cam, world_set);
+    const ms::LodTransition tr = ms::get_lod_transition(cam, e);
+    std::vector<u32> got = geometry_of(set);
+    std::sort(got.begin(), got.end());
+    std::vector<u32> want = both;
+    std::sort(want.begin(), want.end());
+    EXPECT("blend/at " + std::to_string(s.distance) + " the band blends levels 0 and 1 at t " + std::to_string(s.t) + " (got " +
+               std::to_string(tr.from) + " " + std::to_string(tr.to) + " " + std::to_string(tr.t) + ")",
+           tr.from == 0 && tr.to == 1 && std::fabs(tr.t - s.t) < 1e-3f && got == want);
+  }
+  t.place(cam, 4.0f);
+  ms::lod_for(t.st.w, cam, world_set);
+  EXPECT("blend/leaving the band on the near side keeps level 0",
+         ms::get_lod_transition(cam, e).from == -1 && ms::level_get_active_for(cam, e) == 0);
+  t.place(cam, 6.5f);
+  ms::lod_for(t.st.w, cam, world_set);
+  t.place(cam, 7.5f);
+  const render::RenderSet past = ms::lod_for(t.st.w, cam, world_set);
+  EXPECT("blend/leaving the band on the far side keeps level 1",
+         ms::get_lod_transition(cam, e).from == -1 && ms::level_get_active_for(cam, e) == 1 && geometry_of(past) == level_geometry(e, 1));
+  ms::destroy(e);
+  ms::lod_for(t.st.w, cam, world_set);
+  EXPECT("blend/a destroyed mesh leaves the blend list", t.st.meshes().blend_entities.count == 0);
+}
+
 static void register_script_mesh() {
   vorn::test::register_test("script.mesh", "bindings", bindings_case);
   vorn::test::register_test("script.mesh", "lod for", lod_for_case);
   vorn::test::register_test("script.mesh", "fades and trace", fades_and_trace_case);
   vorn::test::register_test("script.mesh", "chunked", chunked_case);
   vorn::test::register_test("script.mesh", "fade ends in the call", fade_ends_in_the_call_case);
+  vorn::test::register_test("script.mesh", "debug labels", debug_labels_case);
+  vorn::test::register_test("script.mesh", "blend bands", blend_band_case);
 }
 VORN_TEST_REGISTRAR(register_script_mesh);
 
