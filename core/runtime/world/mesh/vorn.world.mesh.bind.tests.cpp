@@ -473,6 +473,7 @@ void debug_labels_case() {
   struct Mark {
     glm::vec2 at{0.0f};
     u64 count = 0;
+    f32 ring = 0.0f;  // the mean distance from `at` of the vertices past the dot
   };
   auto marks = [&](Entity c, glm::vec4 colour) {
     draw::clear(r->_default_draw);
@@ -487,6 +488,16 @@ void debug_labels_case() {
       ++m.count;
     }
     if (m.count) m.at /= (f32)m.count;
+    u64 outer = 0;
+    for (u64 i = 0; i * 4 < d.solid_pos.count; ++i) {
+      const glm::vec4 col(d.solid_color.items[i * 4], d.solid_color.items[i * 4 + 1], d.solid_color.items[i * 4 + 2],
+                          d.solid_color.items[i * 4 + 3]);
+      const f32 r = glm::length(glm::vec2(d.solid_pos.items[i * 4], d.solid_pos.items[i * 4 + 1]) - m.at);
+      if (glm::length(col - colour) > 1e-3f || r < 5.0f) continue;
+      m.ring += r;
+      ++outer;
+    }
+    if (outer) m.ring /= (f32)outer;
     return m;
   };
   const glm::vec4 cyan(0.2f, 0.9f, 1.0f, 1.0f), amber(1.0f, 0.8f, 0.2f, 1.0f);
@@ -494,6 +505,11 @@ void debug_labels_case() {
   EXPECT("labels/the default camera labels the marked mesh alone, inside the window",
          home.count > 0 && home.at.x > 0.0f && home.at.x < 800.0f && home.at.y > 0.0f && home.at.y < 600.0f &&
              marks(cam, amber).count == 0);
+  // The ring has the sphere's radius on screen: f r / depth of the half width (60 degrees, aspect 1).
+  const glm::vec4 sphere = render::view_metrics_get(ms::find(e)->levels->items[0].metrics);
+  const f32 ring = 0.5f * 1.7320508f * sphere.w / (4.0f - sphere.z) * 800.0f;
+  EXPECT("labels/the ring has the mesh's radius on screen (" + std::to_string(home.ring) + " for " + std::to_string(ring) + ")",
+         ring > 20.0f && std::fabs(home.ring - ring) < 0.05f * ring);
   ms::apply_world_matrix(e, glm::translate(glm::mat4(1.0f), glm::vec3(1.0f, 0.0f, 0.0f)));
   const Mark right = marks(cam, cyan);
   ms::apply_world_matrix(e, glm::translate(glm::mat4(1.0f), glm::vec3(0.0f, 1.0f, 0.0f)));

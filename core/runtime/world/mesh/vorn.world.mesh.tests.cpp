@@ -754,6 +754,94 @@ void generator_outputs() {
   blocks::destroy(s);
 }
 
+// The built-ins' settings fields as a game's asset writes them: each kind a field reads, the
+// wrong kind left at the default, numbers past the float range refused like NaN, counts clamped.
+void generator_settings_fields() {
+  MeshStage st;
+  ms::register_builtin_generators();
+  struct Case {
+    const char* what;
+    i32 generator;      // index in the built-in names
+    const char* block;  // the settings fields
+    bool built;
+    glm::vec3 extents;  // of the one buffer built
+  };
+  const Case cases[] = {
+      {"a box's size along each axis", 0, "{ name = \"size\" type = \"float3\" default = [1, 2, 3] }", true, {0.5f, 1.0f, 1.5f}},
+      {"a box's size of the wrong kind is the default", 0, "{ name = \"size\" type = \"float4\" default = [4, 4, 4, 4] }", true,
+       {0.5f, 0.5f, 0.5f}},
+      {"a box's size past the float range is refused", 0, "{ name = \"size\" type = \"float3\" default = [1, 1e39, 1] }", false, {}},
+      {"a plane's size past the float range is refused", 2, "{ name = \"size\" type = \"float2\" default = [1e39, 1] }", false, {}},
+      {"a plane's size of the wrong kind is the default", 2, "{ name = \"size\" type = \"float3\" default = [2, 4, 6] }", true,
+       {0.5f, 0.0f, 0.5f}},
+      {"a plane's normal turns it", 2,
+       "{ name = \"size\" type = \"float2\" default = [2, 4] } { name = \"normal\" type = \"float3\" default = [1, 0, 0] }", true,
+       {0.0f, 2.0f, 1.0f}},
+      {"a plane's normal of the wrong kind is the default", 2,
+       "{ name = \"size\" type = \"float2\" default = [2, 2] } { name = \"normal\" type = \"string\" default = \"x\" }", true,
+       {1.0f, 0.0f, 1.0f}},
+      {"a sphere's radius", 1, "{ name = \"radius\" type = \"number\" default = 2 }", true, {2.0f, 2.0f, 2.0f}},
+      {"a sphere's radius of the wrong kind is the default", 1, "{ name = \"radius\" type = \"string\" default = \"2\" }", true,
+       {0.5f, 0.5f, 0.5f}},
+      {"a sphere's radius past the float range is refused", 1, "{ name = \"radius\" type = \"number\" default = 1e39 }", false, {}},
+      {"a cylinder's radius and height", 3,
+       "{ name = \"radius\" type = \"number\" default = 2 } { name = \"height\" type = \"number\" default = 3 }", true,
+       {2.0f, 1.5f, 2.0f}},
+  };
+  for (const Case& c : cases) {
+    const std::string type = std::string("test: generator/fields ") + c.what;
+    const std::string text = std::string("block = { fields = [ ") + c.block + " ] }";
+    auto [s, row] = settings_row(type.c_str(), text.c_str());
+    const u32 out = ms::gen_output_create();
+    LogCapture log(spdlog::level::warn);
+    ms::generator_find(sid(ms::kBuiltinGeneratorNames[c.generator]))(s, row, out);
+    const ms::GenBuffer* b = ms::gen_buffer_count(out) ? ms::gen_buffer_get(out, 0) : nullptr;
+    bool ok = c.built ? b && glm::length(b->mesh.bounds_extents - c.extents) < 1e-4f : !b && log.has("refused");
+    if (b)
+      for (const glm::vec4& p : b->mesh.pos) ok = ok && std::isfinite(p.x) && std::isfinite(p.y) && std::isfinite(p.z);
+    const glm::vec3 got = b ? b->mesh.bounds_extents : glm::vec3(-1.0f);
+    EXPECT(std::string("settings fields/") + c.what + " (got " + std::to_string(got.x) + " " + std::to_string(got.y) + " " +
+               std::to_string(got.z) + ")",
+           ok);
+    ms::gen_output_destroy(out);
+    blocks::destroy(s);
+  }
+
+  // Counts: NaN is the default, far past the range clamps like the least count; a sweep past
+  // the float range is the whole turn; a cap flag of the wrong kind is the default (capped).
+  const auto counts_row = settings_row("test: generator/sphere counts",
+                               "block = { fields = [ { name = \"segments\" type = \"number\" default = 16 }"
+                                       " { name = \"sweep_end\" type = \"number\" default = 1 } { name = \"cap_end\" type = \"number\" default = 0 } ] }");
+  const blocks::BlockStruct s = counts_row.first;
+  const blocks::BlockInstance row = counts_row.second;
+  // The vertex count and the bounds of what the generator builds.
+  auto vertices = [&](i32 generator, blocks::BlockStruct b, f64 segments, f64 sweep_end) -> std::string {
+    if (b) {
+      blocks::field_set<f64>(b, row, blocks::get_field_index(b, core::id32("segments")), -1, segments);
+      blocks::field_set<f64>(b, row, blocks::get_field_index(b, core::id32("sweep_end")), -1, sweep_end);
+    }
+    const u32 out = ms::gen_output_create();
+    ms::generator_find(sid(ms::kBuiltinGeneratorNames[generator]))(b, b ? row : 0, out);
+    std::string n = "none";
+    if (ms::gen_buffer_count(out)) {
+      const auto& m = ms::gen_buffer_get(out, 0)->mesh;
+      n = std::to_string(m.pos.count) + " " + std::to_string(m.bounds_extents.x) + " " + std::to_string(m.bounds_extents.y) + " " +
+          std::to_string(m.bounds_extents.z);
+    }
+    ms::gen_output_destroy(out);
+    return n;
+  };
+  const std::string plain = vertices(1, s, 16, 1), least = vertices(1, s, -5, 1);
+  EXPECT("settings fields/a NaN count is the default", plain != "none" && vertices(1, s, std::nan(""), 1) == plain);
+  EXPECT("settings fields/counts far below the range clamp like the least count",
+         vertices(1, s, -1e7, 1) == least && least != "none" && least != plain);
+  EXPECT("settings fields/a sweep past the float range is the whole turn, half a turn is not",
+         vertices(1, s, 16, 1e39) == plain && vertices(1, s, 16, 0.5) != plain && vertices(1, s, 16, 0.5) != "none");
+  EXPECT("settings fields/a cap flag of the wrong kind is the default",
+         vertices(3, s, 16, 1) == vertices(3, 0, 0, 0) && vertices(3, s, 16, 1) != "none");
+  blocks::destroy(s);
+}
+
 void generator_registry_and_cache() {
   MeshStage st;
   const ID32 box = sid(ms::kBuiltinGeneratorNames[0]);
@@ -971,6 +1059,7 @@ static void register_world_mesh() {
   vorn::test::register_test("world.mesh", "level and element edges", level_and_element_edges);
   vorn::test::register_test("world.mesh", "transforms and grouping", transforms_and_grouping);
   vorn::test::register_test("world.mesh", "generator outputs", generator_outputs);
+  vorn::test::register_test("world.mesh", "generator settings fields", generator_settings_fields);
   vorn::test::register_test("world.mesh", "generator registry and cache", generator_registry_and_cache);
   vorn::test::register_test("world.mesh", "reload and teardown", reload_and_teardown);
   vorn::test::register_test("world.mesh", "statistics", statistics);
