@@ -84,6 +84,16 @@ void asset_binding() {
     EXPECT("a level 0 without the visual tag turns lod off with the warning",
            ms::level_get_count(s) == 2 && ms::lod_get_level_count(s) == 0 && log.has("has no visual level at 0, lod is off"));
   }
+  {
+    // Elements naming a material asset draw it; naming one not registered, or the empty name,
+    // they draw the mesh's material.
+    const ID32 named = st.mesh("test: mesh/named", {"visual"}, 3, {st.asset_b, sid("test: material/unknown"), sid("")});
+    Entity n = st.asset_entity("named", named, st.asset_a);
+    auto material_of = [&](i32 k) { return render::geometry::get_material(ms::get_geometry(n, 0, k)); };
+    EXPECT("an element's own material wins over the mesh's; an unknown or empty one gives the mesh's",
+           ms::level_get_element_count(n, 0) == 3 && material_of(0) == st.mat_b && material_of(1) == st.mat_a && material_of(2) == st.mat_a);
+    ms::destroy(n);
+  }
   Entity direct = entity::create_named(st.w, sid("direct"));
   ms::create(direct, st.mat_b, three);
   test_support::settle_world(st.w);

@@ -53,8 +53,8 @@ struct MeshStage {
     material::destroy(pos4);
   }
   // A mesh asset: one level per entry of `tags` ("" for an untagged level), `elements`
-  // elements each (a triangle of float3 positions).
-  ID32 mesh(const char* asset, std::vector<std::string> tags, u32 elements) {
+  // elements each (a triangle of float3 positions), element i naming `materials[i]` if given.
+  ID32 mesh(const char* asset, std::vector<std::string> tags, u32 elements, const std::vector<ID32>& materials = {}) {
     std::vector<MeshLevel*> levels;
     for (const std::string& t : tags) {
       MeshLevel* l = new MeshLevel(vn::default_allocator());
@@ -69,6 +69,7 @@ struct MeshStage {
         memcpy(e.indices.items, ix, sizeof ix);
         e.add_attribute(sid("pos"), 0, kMeshFloat3, pos, sizeof pos);
         e.extent = glm::vec3(1.0f);
+        if (i < materials.size()) e.material = materials[i];
       }
       levels.push_back(l);
     }
