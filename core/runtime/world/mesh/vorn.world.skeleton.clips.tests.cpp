@@ -436,6 +436,16 @@ void clip_track() {
   }
   {
     ClipStage st;
+    const std::vector<u8> bytes = clip_bytes(moving(glm::vec3(0), glm::vec3(4, 0, 0)));
+    const Clip made_big = clip_add_from_archive(bytes.data(), bytes.size(), st.skeleton("test: skeleton/big", chain(2.0f)));
+    assets::set_handle(kClipAssetType, sk_id("test: clip/right_big"), made_big);
+    st.play(st.e, "test: clip/right_big", 0.5f, -1.0);
+    st.tick(0.0);
+    EXPECT("a track's clip made for a skeleton twice the size is retargeted: the root moves half as far",
+           near3(st.root(st.e), glm::vec3(1, 0, 0)));
+  }
+  {
+    ClipStage st;
     const u32 kept = st.play(st.e, "test: clip/right", 0.5f, -1.0);
     st.tick(0.0);
     anim::stop_anim(st.e, kept, true);
@@ -482,6 +492,9 @@ void nodes() {
                          core::id32("time"), -1.0);
   };
   const std::string clip = "clip = " + std::to_string(right) + " ";
+  // The same motion made for a skeleton twice the size: retargeted, the root moves half as far.
+  const std::vector<u8> big_bytes = clip_bytes(moving(glm::vec3(0), glm::vec3(4, 0, 0)));
+  const Clip made_big = clip_add_from_archive(big_bytes.data(), big_bytes.size(), st.skeleton("test: skeleton/big", chain(2.0f)));
   struct ClipCase {
     const char* what;
     std::string settings;
@@ -494,6 +507,8 @@ void nodes() {
       {"rate 0 and offset 0 hold the pose at `time`", clip + "time = 0.25", 0.5, 1.0f, 0.25},
       {"t = -0.25 (rate -1) wraps to 0.75", clip + "rate = -1", 0.25, 3.0f, 0.75},
       {"rate 2 advances two seconds of clip per second", clip + "rate = 2 time = 0.1", 0.1, 1.2f, 0.3},
+      {"a clip made for a skeleton twice the size moves the root half as far",
+       "clip = " + std::to_string(made_big) + " time = 0.5", 0.0, 1.0f, 0.5},
   };
   for (const ClipCase& c : cases) {
     PoseNode n = node(kClipNode, c.settings);
