@@ -5,10 +5,15 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <string>
 #include <vector>
 
+#include <glm/gtc/matrix_transform.hpp>
+
 #include "core/runtime/core/vorn.set.h"
+#include "core/runtime/render/vorn.render.frustum.h"
+#include "core/runtime/render/vorn.render.geometry.testing.h"
 #include "core/runtime/script/vorn.script.h"
 #include "core/runtime/shapes/vorn.bvh.h"
 #include "core/runtime/blocks/vorn.blocks.tests.h"
@@ -168,6 +173,38 @@ void queries() {
   EXPECT("count and any of a sphere region", vol::count(st.w, sr) == 1 && vol::any(st.w, sr));
   sr.center = {50, 50, 50};
   EXPECT("and of an empty one", vol::count(st.w, sr) == 0 && !vol::any(st.w, sr));
+  {
+    // Frustum regions: a narrow view from (3, 0, 10) down -z sees the box at x = 3 alone, not
+    // the one at y = 4 nor the others; a view turned away and a dead frustum see none.
+    render::test::RecordingRenderer renderer{false};
+    auto frustum_of = [](const glm::vec3& eye, const glm::vec3& at) {
+      const glm::mat4 m = glm::perspectiveZO(glm::radians(20.0f), 1.0f, 0.1f, 100.0f) * glm::lookAt(eye, at, glm::vec3(0, 1, 0));
+      render::float4x4 f;
+      memcpy(&f, &m, sizeof f);
+      const render::Frustum fr = render::frustum_create();
+      render::frustum_set_matrix(fr, f);
+      return fr;
+    };
+    const render::Frustum ahead = frustum_of({3, 0, 10}, {3, 0, 0}), away = frustum_of({3, 0, 10}, {3, 0, 20});
+    const render::Frustum dead = frustum_of({0, 0, 10}, {0, 0, 0});
+    render::frustum_destroy(dead);
+    vol::VolumeRegion fr;
+    fr.kind = vol::kRegionFrustum;
+    const std::vector<u32> want = {a};
+    for (bool precise : {false, true}) {
+      fr.precise = precise;
+      fr.frustum = ahead;
+      const bool found = members(vol::volumes(st.w, fr)) == want && vol::count(st.w, fr) == 1 && vol::any(st.w, fr);
+      fr.frustum = away;
+      const bool turned = vol::count(st.w, fr) == 0 && !vol::any(st.w, fr);
+      fr.frustum = dead;
+      const bool none = vol::count(st.w, fr) == 0 && !vol::any(st.w, fr);
+      EXPECT(std::string("frustum/") + (precise ? "precise: " : "") + "the view sees what lies in it, turned away or dead none",
+             found && turned && none);
+    }
+    render::frustum_destroy(ahead);
+    render::frustum_destroy(away);
+  }
 
   transform::set_pos(a, {40, 0, 0});
   transform::sync_world(st.w);
