@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <unordered_set>
 #include <vector>
@@ -275,6 +276,31 @@ void raycasts_and_nearest() {
   EXPECT("points and extents that are not finite answer null",
          !nearest_point(e, {nan, 0, 0}, ext, p) && !nearest_point(e, {0, 0, 0}, {inf, 1, 1}, p) &&
              !raycast(e, {0, 0, 0}, {0, nan, 0}, ext, hit) && !get_path(e, {0, 0, 0}, {inf, 0, 0}, ext, path) && path.count == 0);
+  {
+    // Each argument of each query not finite, on a different axis: false, the output untouched.
+    struct Bad {
+      const char* what;
+      std::function<bool(glm::vec3&)> call;
+    };
+    const glm::vec3 ok(-6, 0, 6), to(-6, 0, 8);
+    const Bad bad[] = {
+        {"raycast start", [&](glm::vec3& out) { return raycast(e, {nan, 0, 6}, to, ext, out); }},
+        {"raycast end", [&](glm::vec3& out) { return raycast(e, ok, {-6, 0, inf}, ext, out); }},
+        {"raycast extents", [&](glm::vec3& out) { return raycast(e, ok, to, {1, nan, 1}, out); }},
+        {"nearest_point point", [&](glm::vec3& out) { return nearest_point(e, {-6, inf, 6}, ext, out); }},
+        {"nearest_point extents", [&](glm::vec3& out) { return nearest_point(e, ok, {1, 1, -inf}, out); }},
+        {"get_path start", [&](glm::vec3&) { return get_path(e, {-6, 0, nan}, to, ext, path) || path.count != 0; }},
+        {"get_path end", [&](glm::vec3&) { return get_path(e, ok, {-6, -inf, 8}, ext, path) || path.count != 0; }},
+        {"get_path extents", [&](glm::vec3&) { return get_path(e, ok, to, {nan, 1, 1}, path) || path.count != 0; }},
+    };
+    for (const Bad& b : bad) {
+      glm::vec3 out(7, 7, 7);
+      EXPECT(std::string("not finite/") + b.what + " answers false and leaves the output", !b.call(out) && out == glm::vec3(7, 7, 7));
+    }
+    EXPECT("not finite/the same queries with finite arguments answer",
+           raycast(e, ok, to, ext, hit) && nearest_point(e, ok, ext, p) && get_path(e, ok, to, ext, path) && path.count > 0);
+    vn::array::clear(path);
+  }
   Entity none = st.nav_entity("unbuilt");
   EXPECT("a record without a mesh answers false", !nearest_point(none, {0, 0, 0}, ext, p) && !raycast(none, {0, 0, 0}, {1, 0, 0}, ext, hit));
 }
