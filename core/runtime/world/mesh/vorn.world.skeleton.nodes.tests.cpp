@@ -737,17 +737,39 @@ void fbik_limits_case() {
                log.has("vorn / fbik / OUT eff[0] joint=5 achieved=(") && log.has("vorn / fbik / IN  joint[0]=1 local_rot=(0, 0, 0, 1)") &&
                log.has("vorn / fbik / OUT joint[3]=5 local_rot="));
   }
-  {
+  // Each number a game gives the node not finite: the damping or threshold NaN, an effector's
+  // target, rotation or weights past the float range.
+  struct NotFinite {
+    const char* what;
+    std::string params;
+    ID32 nan_field;  // set to NaN after the params, 0 for none
+  };
+  const std::string bone = "effectors = [ { bone = \"j5\" ";
+  const NotFinite not_finite[] = {
+      {"a damping", target, fbik::kFieldDamping},
+      {"a threshold", target, core::id32("threshold")},
+      {"an effector target", bone + "target = [0.65, 1e39, 1.1258] weight_pos = 1 } ]", 0},
+      {"an effector rotation", bone + "target = [0.65, 0.8, 1.1258] rotation = [0, 0, 1e39, 1] weight_pos = 1 } ]", 0},
+      {"an effector position weight", bone + "target = [0.65, 0.8, 1.1258] weight_pos = 1e39 } ]", 0},
+      {"an effector rotation weight", bone + "target = [0.65, 0.8, 1.1258] weight_pos = 1 weight_rot = -1e39 } ]", 0},
+  };
+  for (const NotFinite& c : not_finite) {
+    ski::reset_warnings();
     PoseNode n = st.node(skel, fbik::kNode);
-    Stage::params(n, Stage::input(source) + target);
-    blocks::field_set<f64>(pose_node_block(n), Stage::row(n), blocks::get_field_index(pose_node_block(n), fbik::kFieldDamping), -1,
-                           std::nan(""));
+    Stage::params(n, Stage::input(source) + c.params);
+    if (c.nan_field)
+      blocks::field_set<f64>(pose_node_block(n), Stage::row(n), blocks::get_field_index(pose_node_block(n), c.nan_field), -1,
+                             std::nan(""));
     pose_set_skeleton(pose_node_pose(n), skel);
-    const i32 lines = vorn::test::count_problem_lines("a target, pole or weight is not a number, node skipped", [&] {
-      pose_graph_tick(st.graphs.back(), 0.016);
-      pose_graph_tick(st.graphs.back(), 0.016);
-    });
-    EXPECT("fbik/a damping that is not a number skips the node with one warning", lines == 1 && same_locals(pose_node_pose(n), source));
+    // The same text logged by an earlier row merges into that row's entry: count what this row adds.
+    LogCapture log(spdlog::level::warn);
+    pose_graph_tick(st.graphs.back(), 0.016);
+    pose_graph_tick(st.graphs.back(), 0.016);
+    const std::string text = log.text(), line = "a target, pole or weight is not a number, node skipped";
+    i32 lines = 0;
+    for (size_t at = text.find(line); at != std::string::npos; at = text.find(line, at + 1)) ++lines;
+    EXPECT(std::string("fbik/") + c.what + " that is not finite skips the node with one warning (" + std::to_string(lines) + " lines)",
+           lines == 1 && same_locals(pose_node_pose(n), source));
   }
 }
 
