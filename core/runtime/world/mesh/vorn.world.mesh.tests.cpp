@@ -927,6 +927,55 @@ void generator_registry_and_cache() {
            !render::material::valid(own) && render::material::valid(next) && render::material::valid(st.mat_b));
     ms::set_own_materials(c, false, ms::kKindApi);
   }
+  {
+    // A generator whose name is a block type: a mesh without settings is given a row of that
+    // type with its defaults, which the generator reads; a row given is kept.
+    const ID32 layered = sid("test: generator/layered");
+    const char kLayers[] = "block = { fields = [ { name = \"levels\" type = \"number\" default = 2 } ] }";
+    blocks::define(layered, kLayers, sizeof(kLayers) - 1);
+    ms::register_generator(layered, [](blocks::BlockStruct b, blocks::BlockInstance r, u32 out) {
+      f64 n = 1.0;
+      if (blocks::valid_block(b)) blocks::scalar_number(blocks::field_value(b, r, blocks::get_field_index(b, core::id32("levels"))), &n);
+      g_emit = Emit{};
+      g_emit.levels.clear();
+      for (i32 l = 0; l < (i32)n; ++l) g_emit.levels.push_back(l);
+      test_generator(b, r, out);
+    });
+    auto layered_entity = [&](const char* name, blocks::BlockStruct settings) {
+      Entity x = entity::create_named(st.w, sid(name));
+      modifier_create(ms::kModifier, x, [&](const ModifierInitInfo& info) {
+        blocks::field_set<ID32>(info.data, info.instance, blocks::get_field_index(info.data, ms::kFieldKind), -1, ms::kKindGenerated);
+        st.set_asset_field(info.data, info.instance, ms::kFieldGenerator, layered);
+        st.set_asset_field(info.data, info.instance, ms::kFieldMaterial, sid("test: material/pos4"));
+        if (settings) {
+          blocks::BlockFieldValue v{};
+          v.type = blocks::BlockFieldType::object;
+          v.as.object = settings;
+          blocks::field_set_value(info.data, info.instance, blocks::get_field_index(info.data, ms::kFieldSettings), -1, v);
+        }
+      });
+      test_support::settle_world(st.w);
+      return x;
+    };
+    Entity made = layered_entity("made", 0);
+    const ModifierView v = modifier::get_view(ms::kModifier, made);
+    const blocks::BlockFieldValue field = blocks::field_value(v.data, v.instance, blocks::get_field_index(v.data, ms::kFieldSettings));
+    EXPECT("settings/a mesh without settings gets a row of the generator's type with its defaults",
+           field.type == blocks::BlockFieldType::object && blocks::valid_block(field.as.object) &&
+               blocks::get_field_index(field.as.object, core::id32("levels")) >= 0 && ms::level_get_count(made) == 2 &&
+               !blocks::get_transient(v.data, v.instance));
+    blocks::BlockStruct own = blocks::create(layered);
+    const blocks::BlockInstance own_row = blocks::add(own);
+    blocks::field_set<f64>(own, own_row, blocks::get_field_index(own, core::id32("levels")), -1, 3.0);
+    Entity given = layered_entity("given", own);
+    const ModifierView gv = modifier::get_view(ms::kModifier, given);
+    EXPECT("settings/a row given is kept and read",
+           ms::level_get_count(given) == 3 &&
+               blocks::field_value(gv.data, gv.instance, blocks::get_field_index(gv.data, ms::kFieldSettings)).as.object == own);
+    ms::destroy(made);
+    ms::destroy(given);
+    ms::generator_unregister(layered);
+  }
   // Settings are asset data: a NaN or negative size refuses the build with one line.
   const auto round_row = settings_row("test: generator/round",
                                       "block = { fields = [ { name = \"radius\" type = \"number\" default = 0.5 } "
