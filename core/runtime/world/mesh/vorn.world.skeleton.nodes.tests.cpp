@@ -542,6 +542,25 @@ void modifier_case() {
   EXPECT("turning draw_skeleton off clears the drawing at once", committed(e) == 0);
   modifier_tick(w, sk::kModifier, 0.016);
   EXPECT("with nothing switched on a tick draws nothing", committed(e) == 0);
+  // The same drawing asked for by a game: the bones only while drawing is on, the gizmos of the
+  // constraints asset named in the call, none without one.
+  sk::draw(e);
+  const u64 asked_off = committed(e);
+  sk::draw_constraint_gizmos(e, 0, glm::vec4(1, 0, 0, 1), 0.01f, 0.1f);
+  const u64 no_asset = committed(e);
+  sk::draw_constraint_gizmos(e, sk_id("test: constraints/arm"), glm::vec4(1, 0, 0, 1), 0.01f, 0.1f);
+  const u64 gizmos = committed(e);
+  sk::set_draw(e, true);
+  const u64 before_draw = committed(e);
+  sk::draw(e);
+  EXPECT("draw and draw_constraint_gizmos called by a game draw the bones and the named gizmos",
+         asked_off == 0 && no_asset == 0 && gizmos > 0 && gizmos != bones && before_draw == gizmos && committed(e) == bones);
+  sk::draw(bare);
+  sk::draw_constraint_gizmos(bare, sk_id("test: constraints/arm"), glm::vec4(1), 0.01f, 0.1f);
+  sk::draw(plain);
+  EXPECT("a record without a skeleton, or no record, draws nothing", committed(bare) == 0 && committed(plain) == (u64)-1);
+  sk::set_draw(e, false);
+  modifier_tick(w, sk::kModifier, 0.016);
 
   {
     LogCapture log(spdlog::level::info);
