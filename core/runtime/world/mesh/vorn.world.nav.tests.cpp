@@ -13,6 +13,7 @@
 #include "core/runtime/assets/vorn.assets.h"
 #include "core/runtime/assets/vorn.assets.parcel.h"
 #include "core/runtime/assets/vorn.assets.tests.h"
+#include "core/runtime/core/vorn.settings.h"
 #include "core/runtime/render/vorn.render.geometry.h"
 #include "core/runtime/render/vorn.render.geometry.testing.h"
 #include "core/runtime/render/vorn.render.mesh.h"
@@ -418,6 +419,30 @@ void modifier_hooks() {
          render::geometry::get_vert_count(r->debug->tri_geometry) > 0 &&
              render::geometry::get_vert_count(r->debug->line_geometry) >= render::geometry::get_vert_count(r->debug->tri_geometry) / 3 * 4 &&
              r->debug->tri_positions_vb && r->debug->line_colors_vb);
+
+  // The drawing is placed by the entity's transform; with the follow setting off it stays at
+  // the origin.
+  transform::make_with(e, {3, 0, -2}, glm::quat(1, 0, 0, 0), glm::vec3(1.0f));
+  test_support::settle_world(st.w);
+  modifier_tick(st.w, kModifier, 0.016);
+  const render::float4x4 placed = render::geometry::get_world(r->debug->line_geometry);
+  if (!settings::initialized()) {
+    VORN_SKIP("world.nav", "the debug drawing's follow setting", "settings are not initialised in this process");
+  } else {
+    const bool was = settings::get_bool(kSettingDebugFollow, true);
+    settings::set_bool(kSettingDebugFollow, false, false);
+    modifier_tick(st.w, kModifier, 0.016);
+    const render::float4x4 still = render::geometry::get_world(r->debug->tri_geometry);
+    settings::set_bool(kSettingDebugFollow, was, false);
+    EXPECT("with the follow setting off the debug drawing stays at the origin", still.m[3][0] == 0.0f && still.m[3][2] == 0.0f);
+  }
+  EXPECT("the debug drawing follows the entity's transform", placed.m[3][0] == 3.0f && placed.m[3][2] == -2.0f);
+  st.edit(e, "partition = \"layers\"");
+  const i32 layers = settings(e)->partition;
+  st.edit(e, "partition = \"watershed\"");
+  const i32 watershed = settings(e)->partition;
+  st.edit(e, "partition = \"monotone\"");
+  EXPECT("the partition names layers and watershed pick their methods", layers == 2 && watershed == 0 && settings(e)->partition == 1);
 
   const dtNavMesh* before = get_navmesh(e);
   st.edit(e, "max_slope = 10 partition = \"nonsense\" debug_draw = false");
