@@ -363,6 +363,40 @@ void nodes_case() {
            near3(glm::normalize(glm::vec3(M[0])), towards, 1e-4f) &&
                near3(model_position(pose_node_pose(n), 2), glm::vec3(M[3]) + towards, 1e-4f));
   }
+  // Each number an IK node takes past the float range, and bones the skeleton lacks: the node
+  // leaves the source pose; a number warns once.
+  struct Skip {
+    const char* what;
+    ID32 kind;
+    std::string params;
+    bool warns;
+  };
+  const std::string two = "start_bone = \"j0\" middle_bone = \"j1\" end_bone = \"j2\" ";
+  const Skip skips[] = {
+      {"two bone: a target", sk::kTwoBoneNode, two + "target = [1, 1e39, 0]", true},
+      {"two bone: a pole", sk::kTwoBoneNode, two + "target = [1, 1.2, 0] pole_vector = [0, 0, -1e39]", true},
+      {"two bone: a weight", sk::kTwoBoneNode, two + "target = [1, 1.2, 0] weight = 1e39", true},
+      {"two bone: a middle bone the skeleton lacks", sk::kTwoBoneNode,
+       "start_bone = \"j0\" middle_bone = \"nowhere\" end_bone = \"j2\" target = [1, 1.2, 0]", false},
+      {"look at: a target", sk::kLookAtNode, "bone = \"j1\" target = [1e39, 3, 4]", true},
+      {"look at: a weight", sk::kLookAtNode, "bone = \"j1\" target = [1, 3, 4] weight = -1e39", true},
+      {"look at: a bone the skeleton lacks", sk::kLookAtNode, "bone = \"nowhere\" target = [1, 3, 4]", false},
+      {"ccd: a weight", sk::kCcdNode, "start_bone = \"j0\" end_bone = \"j2\" target = [1, 1, 0] weight = 1e39", true},
+      {"ccd: an end bone the skeleton lacks", sk::kCcdNode, "start_bone = \"j0\" end_bone = \"nowhere\" target = [1, 1, 0]", false},
+  };
+  for (const Skip& c : skips) {
+    ski::reset_warnings();
+    PoseNode n = st.node(skel, c.kind);
+    Stage::params(n, Stage::input(source) + c.params);
+    LogCapture log(spdlog::level::warn);
+    pose_graph_tick(st.graphs.back(), 0.016);
+    pose_graph_tick(st.graphs.back(), 0.016);
+    const std::string text = log.text(), line = "is not a number, node skipped";
+    i32 lines = 0;
+    for (size_t at = text.find(line); at != std::string::npos; at = text.find(line, at + 1)) ++lines;
+    EXPECT(std::string("skipped/") + c.what + " leaves the source pose" + (c.warns ? " with one warning" : ""),
+           same_locals(pose_node_pose(n), source) && lines == (c.warns ? 1 : 0));
+  }
 }
 
 // --- drawing -------------------------------------------------------------------------------
