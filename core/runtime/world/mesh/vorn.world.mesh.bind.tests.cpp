@@ -119,6 +119,20 @@ void bindings_case() {
       {"return Mesh.get_lod_transition(" + P + ", " + E + ")", "[-1, -1, 0]"},
       {"return Mesh.get_screen_size(" + E + ", " + P + ")", "0"},
       {"return Mesh.get_lod_transition(" + P + ", " + P + ")", "!entity `" + std::to_string(plain) + "` has no mesh attached"},
+      {"Mesh.destroy(" + P + ")", "!entity `" + std::to_string(plain) + "` has no mesh attached"},
+      {"Mesh.clear(" + P + ")", "!entity `" + std::to_string(plain) + "` has no mesh attached"},
+      {"return Mesh.get_default_material(" + P + ")", "!entity `" + std::to_string(plain) + "` has no mesh attached"},
+      {"Mesh.level_set_enabled(" + E + ", 7, true)", "!level `7` is outside [0, 5) on entity `" + std::to_string(e) + "`"},
+      {"Mesh.level_set_active(" + E + ", -2, true)", "!level `-2` is outside [0, 5) on entity `" + std::to_string(e) + "`"},
+      {"Mesh.element_set_enabled(" + E + ", 1, 5, true)", "!element `5` is outside [0, 2) in level `1` of entity `" + std::to_string(e) + "`"},
+      {"Mesh.element_set_enabled(" + E + ", 1, -1, false)", "!element `-1` is outside [0, 2) in level `1` of entity `" + std::to_string(e) + "`"},
+      {"Mesh.element_set_enabled(" + E + ", 5, 0, false)", "!level `5` is outside [0, 5) on entity `" + std::to_string(e) + "`"},
+      {"Mesh.level_set_enabled(" + E + ", 1, true)\nvar on = Mesh.level_get_enabled(" + E + ", 1)\nMesh.level_set_enabled(" + E +
+           ", 1, false)\nreturn [on, Mesh.level_get_enabled(" + E + ", 1)]",
+       "[true, false]"},
+      {"Mesh.level_set_active(" + E + ", 2, true)\nvar was = Mesh.level_get_active(" + E + ")\nMesh.level_set_active(" + E +
+           ", 0, true)\nreturn [was, Mesh.level_get_active(" + E + "), Mesh.level_get_enabled(" + E + ", 2)]",
+       "[2, 0, false]"},
   };
   for (const BindCase& c : cases) {
     const std::string got = t.run(c.body);
