@@ -452,6 +452,31 @@ void fade_ends_in_the_call_case() {
              geometry_of(far) == level_geometry(e, 3));
 }
 
+// More cameras than the emit caches and the mesh's view slots: each call still answers its own
+// camera's level, round after round, as entries are taken over from other views.
+void many_cameras_case() {
+  MeshBindStage t;
+  const ID32 four = t.st.mesh("test: mesh/four", {"visual", "visual", "visual", "visual"}, 1);
+  Entity e = t.st.asset_entity("e", four, t.st.asset_a);
+  set_snap_thresholds(e);
+  blocks::BlockFieldValue every{};
+  every.type = blocks::BlockFieldType::f32vec4;
+  every.as.f32vec4 = glm::vec4(1.0f);
+  set_shared(t.st.w, ms::kSettingIntervals, every);
+  const render::RenderSet world_set = get_render_set(t.st.w);
+  std::vector<Entity> cams;
+  for (int i = 0; i < (int)ms::kLodEmitCacheMax + 2; ++i)
+    cams.push_back(t.make_camera(("c" + std::to_string(i)).c_str(), i % 2 ? 1000.0f : 1.5f));
+  bool own = true;
+  for (int round = 0; round < 2; ++round)
+    for (size_t i = 0; i < cams.size(); ++i) {
+      runtime::frame_counters_begin();
+      const std::vector<u32> got = geometry_of(ms::lod_for(t.st.w, cams[i], world_set));
+      own = own && got == level_geometry(e, i % 2 ? 3 : 0);
+    }
+  EXPECT("many cameras: each call answers its own camera's level", own);
+}
+
 // The labels of meshes marked lod_debug: the default camera's lod_for draws a ring and a dot at
 // the mesh's place on screen into the renderer's overlay context (cyan when settled, amber in a
 // transition); another camera, an unmarked mesh or the setting off draw none.
@@ -622,6 +647,7 @@ static void register_script_mesh() {
   vorn::test::register_test("script.mesh", "fades and trace", fades_and_trace_case);
   vorn::test::register_test("script.mesh", "chunked", chunked_case);
   vorn::test::register_test("script.mesh", "fade ends in the call", fade_ends_in_the_call_case);
+  vorn::test::register_test("script.mesh", "many cameras", many_cameras_case);
   vorn::test::register_test("script.mesh", "debug labels", debug_labels_case);
   vorn::test::register_test("script.mesh", "blend bands", blend_band_case);
 }
