@@ -308,6 +308,27 @@ void script_modules() {
       {"return Nav.nearest_point(" + E + ", [0, 0, 0], [1, 1, 1])", "null"},
       {"return Nav.get_path(" + E + ", [0, 0, 0], [1, 1, 1], [1, 1, 1])", "null"},
       {"return Nav.raycast(" + E + ", [0, 0, 0], 7, [1, 1, 1])", "!float3 expected a list as input"},
+      // Each argument of the wrong kind, one at a time: the fiber aborts naming it.
+      {"return Volume.distance_to(" + E + ", [0, 0, \"z\"])", "!z must be a number."},
+      {"return Volume.weight_at(" + E + ", [0, \"y\", 0])", "!y must be a number."},
+      {"return Volume.weight_tagged(" + E + ", 1, [0, 0, 0], \"dt\")", "!dt must be a number."},
+      {"return Volume.get_volumes_in_aabb(" + W + ", [0, 0, 0], 5, true)", "!float3 expected a list as input"},
+      {"return Volume.get_volumes_in_aabb(" + W + ", [0, 0, 0], [1, 1, 1], 3)", "!precise must be a bool."},
+      {"return Volume.get_volumes_in_sphere(" + W + ", 2, 0.5, true)", "!float3 expected a list as input"},
+      {"return Volume.count_volumes_in_sphere(" + W + ", [0, 0, 0], \"r\", true)", "!radius must be a number."},
+      {"return Volume.any_volumes_in_sphere(" + W + ", [0, 0, 0], 0.5, \"p\")", "!precise must be a bool."},
+      {"return Volume.get_volumes_in_frustum(" + W + ", \"f\", true)", "!frustum must be a number."},
+      {"return Volume.get_volumes_in_frustum(" + W + ", 0, 1)", "!precise must be a bool."},
+      {"return Volume.get_volumes_at_point(" + W + ", [0, 0, 0], null)", "!precise must be a bool."},
+      {"return Volume.get_nearest_volumes(" + W + ", [0, 0, 0], \"m\", 1, true)", "!max_dist must be a number."},
+      {"return Volume.get_nearest_volumes(" + W + ", [0, 0, 0], 100, \"x\", true)", "!limit must be a number."},
+      {"return Volume.get_nearest_volumes(" + W + ", [0, 0, 0], 100, 1, 0)", "!precise must be a bool."},
+      {"return Volume.query_region(" + W + ", \"b\", 0)", "!block must be a number."},
+      {"return Volume.query_region(" + W + ", 0, \"i\")", "!instance must be a number."},
+      {"return Nav.nearest_point(" + E + ", [0, 0, 0], 3)", "!float3 expected a list as input"},
+      {"return Nav.get_path(" + E + ", [0, 0, 0], [1, 1, 1], 4)", "!float3 expected a list as input"},
+      {"return Nav.raycast(" + E + ", [0, 0, 0], [1, 1, 1], 5)", "!float3 expected a list as input"},
+      {"return Nav.raycast(" + E + ", [0, 0, 0], [1, 1, 1], [1, 1, 1])", "null"},
   };
   for (const Case& c : cases) {
     const std::string got = script.run(c.body);
