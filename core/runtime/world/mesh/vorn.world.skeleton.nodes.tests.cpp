@@ -470,6 +470,28 @@ void gizmos_case() {
     EXPECT("a planar element ignores its angles and draws a full circle of 25 points", circle && near(far, 2 * s, 1e-3f));
   }
   {
+    // The axis line of a hinge for each axis name, of a custom axis (normalised) and of a twist
+    // element (the joint's y).
+    struct Axis {
+      const char* element;
+      glm::vec3 a;
+    };
+    const Axis axes[] = {
+        {"preset = \"hinge\" axis = \"y\"", {0, 1, 0}},        {"preset = \"hinge\" axis = \"z\"", {0, 0, 1}},
+        {"preset = \"hinge\" axis = \"neg_x\"", {-1, 0, 0}},   {"preset = \"hinge\" axis = \"neg_y\"", {0, -1, 0}},
+        {"preset = \"hinge\" axis = \"neg_z\"", {0, 0, -1}},   {"preset = \"hinge\" axis = \"custom\" custom_axis = [0, 3, 4]", {0, 0.6f, 0.8f}},
+        {"preset = \"twist\" axis = \"z\"", {0, 1, 0}},
+    };
+    for (const Axis& c : axes) {
+      const std::string row = std::string("joints = [ { bone = \"j0\" ") + c.element + " } ]";
+      const std::string asset = std::string("test: constraints/axis ") + c.element;
+      std::vector<Path> g = gizmo(asset.c_str(), row.c_str());
+      EXPECT(std::string("gizmo axis/") + c.element + " draws its axis line along it",
+             g.size() == 2 && g[0].points.size() == 2 && near3(g[0].points[0], p - 0.5f * s * c.a, 1e-4f) &&
+                 near3(g[0].points[1], p + 0.5f * s * c.a, 1e-4f));
+    }
+  }
+  {
     std::vector<Path> g = gizmo("test: constraints/locked", "active = false joints = [ { bone = \"j0\" preset = \"locked\" } { bone = \"none\" } ]");
     EXPECT("a locked element draws one six-point cross; an unknown bone is skipped; an inactive set draws red",
            g.size() == 1 && g[0].points.size() == 6 && near3(g[0].points[1], p + 0.4f * s * glm::vec3(1, 0, 0)) &&
