@@ -175,11 +175,7 @@ void lod_for_case() {
   const ID32 four = t.st.mesh("test: mesh/four", {"visual", "visual", "visual", "visual"}, 2);
   Entity e = t.st.asset_entity("e", four, t.st.asset_a);
   set_snap_thresholds(e);
-  // Every distance band decided on every call: the frame does not move in a case.
-  blocks::BlockFieldValue every{};
-  every.type = blocks::BlockFieldType::f32vec4;
-  every.as.f32vec4 = glm::vec4(1.0f);
-  set_shared(t.st.w, ms::kSettingIntervals, every);
+  mesh_testing::decide_every_call(t.st.w);
   Entity cam = t.make_camera("cam", 1.5f);
   Entity plain = entity::create_named(t.st.w, sid("plain"));
   const render::RenderSet world_set = get_render_set(t.st.w);
@@ -395,10 +391,7 @@ void chunked_case() {
     ms::apply_world_matrix(e, glm::translate(glm::mat4(1.0f), glm::vec3((f32)(i % 10), 0.0f, -(f32)(i / 10) * 2.0f)));
     meshes.push_back(e);
   }
-  blocks::BlockFieldValue v{};
-  v.type = blocks::BlockFieldType::f32vec4;
-  v.as.f32vec4 = glm::vec4(1.0f);
-  set_shared(t.st.w, ms::kSettingIntervals, v);
+  mesh_testing::decide_every_call(t.st.w);
   Entity inline_cam = t.make_camera("inline", 2.0f), wide_cam = t.make_camera("wide", 2.0f);
   const render::RenderSet world_set = get_render_set(t.st.w);
   const std::vector<u32> inline_set = geometry_of(ms::lod_for(t.st.w, inline_cam, world_set));
@@ -459,10 +452,7 @@ void many_cameras_case() {
   const ID32 four = t.st.mesh("test: mesh/four", {"visual", "visual", "visual", "visual"}, 1);
   Entity e = t.st.asset_entity("e", four, t.st.asset_a);
   set_snap_thresholds(e);
-  blocks::BlockFieldValue every{};
-  every.type = blocks::BlockFieldType::f32vec4;
-  every.as.f32vec4 = glm::vec4(1.0f);
-  set_shared(t.st.w, ms::kSettingIntervals, every);
+  mesh_testing::decide_every_call(t.st.w);
   const render::RenderSet world_set = get_render_set(t.st.w);
   std::vector<Entity> cams;
   for (int i = 0; i < (int)ms::kLodEmitCacheMax + 2; ++i)
@@ -597,10 +587,7 @@ void blend_band_case() {
   Entity e = t.st.asset_entity("blended", four, t.st.asset_a);
   Entity cam = t.make_camera("cam", 6.0f);
   const render::RenderSet world_set = get_render_set(t.st.w);
-  blocks::BlockFieldValue every{};
-  every.type = blocks::BlockFieldType::f32vec4;
-  every.as.f32vec4 = glm::vec4(1.0f);
-  set_shared(t.st.w, ms::kSettingIntervals, every);
+  mesh_testing::decide_every_call(t.st.w);
   ms::lod_for(t.st.w, cam, world_set);
   const f32 size = ms::get_screen_size(e, cam);
   // The first threshold's band, 2 units wide, is centred where the mesh has this size: at 6.

@@ -135,6 +135,14 @@ inline void small_frame_delta() {
   runtime::frame_counters_delta();
 }
 
+// Every distance band decides on every call (the frame does not move in a case).
+inline void decide_every_call(World w) {
+  blocks::BlockFieldValue v{};
+  v.type = blocks::BlockFieldType::f32vec4;
+  v.as.f32vec4 = glm::vec4(1.0f);
+  set_shared(w, ms::kSettingIntervals, v);
+}
+
 // The three thresholds of set_snap_thresholds, the first `fading` rows timed fades of
 // `fade_time`; every distance band decides on every call.
 inline void set_fade_thresholds(World w, Entity e, int fading, f32 fade_time) {
@@ -147,10 +155,7 @@ inline void set_fade_thresholds(World w, Entity e, int fading, f32 fade_time) {
     metrics[i].hysteresis = 0.0f;
   }
   ms::set_lod(e, metrics, 3);
-  blocks::BlockFieldValue v{};
-  v.type = blocks::BlockFieldType::f32vec4;
-  v.as.f32vec4 = glm::vec4(1.0f);
-  set_shared(w, ms::kSettingIntervals, v);
+  decide_every_call(w);
 }
 
 }  // namespace vorn::world::mesh_testing

@@ -103,6 +103,14 @@ bool same_locals(Pose a, Pose b) {
          memcmp((const void*)x->locals.items, (const void*)y->locals.items, x->locals.count * sizeof(skeletal::SoaTransform)) == 0;
 }
 
+// How many times `part` stands in `text` (a log's lines: the same line logged again merges into
+// one entry of the engine's message counter, so cases count the captured text).
+i32 occurrences(const std::string& text, const std::string& part) {
+  i32 n = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+  return n;
+}
+
 glm::quat local_rotation(Pose p, i32 joint) { return skeletal::soa_get(pose_data(p)->locals[joint / 4], joint % 4).rotation; }
 glm::vec3 model_position(Pose p, i32 joint) { return glm::vec3(pose_data(p)->models[joint][3]); }
 
@@ -391,9 +399,7 @@ void nodes_case() {
     LogCapture log(spdlog::level::warn);
     pose_graph_tick(st.graphs.back(), 0.016);
     pose_graph_tick(st.graphs.back(), 0.016);
-    const std::string text = log.text(), line = "is not a number, node skipped";
-    i32 lines = 0;
-    for (size_t at = text.find(line); at != std::string::npos; at = text.find(line, at + 1)) ++lines;
+    const i32 lines = occurrences(log.text(), "is not a number, node skipped");
     EXPECT(std::string("skipped/") + c.what + " leaves the source pose" + (c.warns ? " with one warning" : ""),
            same_locals(pose_node_pose(n), source) && lines == (c.warns ? 1 : 0));
   }
@@ -836,13 +842,10 @@ void fbik_limits_case() {
       blocks::field_set<f64>(pose_node_block(n), Stage::row(n), blocks::get_field_index(pose_node_block(n), c.nan_field), -1,
                              std::nan(""));
     pose_set_skeleton(pose_node_pose(n), skel);
-    // The same text logged by an earlier row merges into that row's entry: count what this row adds.
     LogCapture log(spdlog::level::warn);
     pose_graph_tick(st.graphs.back(), 0.016);
     pose_graph_tick(st.graphs.back(), 0.016);
-    const std::string text = log.text(), line = "a target, pole or weight is not a number, node skipped";
-    i32 lines = 0;
-    for (size_t at = text.find(line); at != std::string::npos; at = text.find(line, at + 1)) ++lines;
+    const i32 lines = occurrences(log.text(), "a target, pole or weight is not a number, node skipped");
     EXPECT(std::string("fbik/") + c.what + " that is not finite skips the node with one warning (" + std::to_string(lines) + " lines)",
            lines == 1 && same_locals(pose_node_pose(n), source));
   }
