@@ -174,6 +174,11 @@ void writes_and_write_back() {
   }
   st.write_asset(e, ms::kFieldMesh, sid("test: mesh/gone"));
   EXPECT("a write of an unloaded mesh leaves the record without levels", ms::has(e) && ms::level_get_count(e) == 0);
+  st.write_asset(e, ms::kFieldMesh, one);
+  const bool back = ms::level_get_count(e) == 1;
+  st.write_asset(e, ms::kFieldMesh, 0);
+  EXPECT("a write of no mesh clears the levels the last write built", back && ms::has(e) && ms::level_get_count(e) == 0 &&
+                                                                          ms::get_source_id(e) == 0);
 }
 
 void lod_settings() {
