@@ -207,6 +207,10 @@ void lod_settings() {
   ms::LodMetric blend = m(0.5f, 0.05f, ms::kModeBlend);
   ms::set_lod(e, &blend, 1);
   bool listed = st.meshes().blend_entities.count == 1;
+  ms::set_asset(e, sid("test: mesh/lod"), ms::kKindApi);
+  EXPECT("a new mesh keeps the thresholds and the blend listing",
+         ms::level_get_count(e) == 1 && ms::find(e)->lod_metrics && ms::find(e)->lod_metrics->count == 1 &&
+             ms::find(e)->lod_metrics->items[0].mode == ms::kModeBlend && st.meshes().blend_entities.count == 1);
   ms::apply_lod_settings(e);
   EXPECT("a blend threshold lists the mesh; an empty lod in the block unlists it",
          listed && st.meshes().blend_entities.count == 0 && ms::find(e)->lod_metrics->count == 0);
@@ -512,7 +516,11 @@ void level_and_element_edges() {
   ms::element_set_enabled(e, 0, 1, false);
   const bool off = drawn(a0) == 1 && drawn(a1) == 0;
   ms::element_set_enabled(e, 0, 1, true);
-  EXPECT("edges/an element switched off leaves the set, switched on it comes back once", off && drawn(a0) == 1 && drawn(a1) == 1);
+  ms::element_set_enabled(e, 0, 0, false);
+  const bool first_off = drawn(a0) == 0 && drawn(a1) == 1;
+  ms::element_set_enabled(e, 0, 0, true);
+  EXPECT("edges/an element switched off leaves the set, switched on it comes back once (the first and the last)",
+         off && first_off && drawn(a0) == 1 && drawn(a1) == 1);
   ms::element_set_enabled(e, 1, 0, true);
   for (i32 element : {-1, 2}) ms::element_set_enabled(e, 0, element, false);
   for (i32 level : {-1, 3}) ms::element_set_enabled(e, level, 0, false);
@@ -571,6 +579,10 @@ void level_and_element_edges() {
 
   // Switching to auto grouping after a move groups by where the mesh is now.
   ms::set_instanced_auto_units(st.w, 4);
+  const ModifierBlocks shared = modifier::get_blocks(st.w, ms::kModifier);
+  EXPECT("edges/auto units are written into the shared row",
+         blocks::field_get<f64>(shared.shared, blocks::get_instance_at(shared.shared, 0),
+                                blocks::get_field_index(shared.shared, ms::kFieldAutoUnits), -1) == 4.0);
   glm::mat4 at(1.0f);
   at[3] = glm::vec4(9.0f, -1.0f, 5.0f, 1.0f);
   ms::apply_world_matrix(e, at);

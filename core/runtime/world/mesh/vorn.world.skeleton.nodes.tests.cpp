@@ -849,6 +849,23 @@ void fbik_limits_case() {
     EXPECT(std::string("fbik/") + c.what + " that is not finite skips the node with one warning (" + std::to_string(lines) + " lines)",
            lines == 1 && same_locals(pose_node_pose(n), source));
   }
+  {
+    // include_root: the root joins the solve and turns; without it the root keeps its rotation.
+    const std::string far = "iterations = 60 damping = 0.2 effectors = [ { bone = \"j5\" target = [-0.4, 1.6, 1.2] weight_pos = 1 } ] ";
+    f32 turned[2] = {0, 0}, miss[2] = {0, 0};
+    for (int with_root = 0; with_root < 2; ++with_root) {
+      PoseNode n = st.node(skel, fbik::kNode);
+      Stage::params(n, Stage::input(source) + far + (with_root ? "include_root = true" : "include_root = false"));
+      pose_graph_tick(st.graphs.back(), 0.016);
+      const glm::quat q = local_rotation(pose_node_pose(n), 0);
+      turned[with_root] = 1.0f - std::fabs(q.w);
+      miss[with_root] = glm::length(model_position(pose_node_pose(n), 5) - glm::vec3(-0.4f, 1.6f, 1.2f));
+    }
+    EXPECT("fbik/include_root turns the root to bring the hand nearer; without it the root keeps its rotation (" +
+               std::to_string(turned[0]) + " " + std::to_string(turned[1]) + ", " + std::to_string(miss[0]) + " " +
+               std::to_string(miss[1]) + ")",
+           turned[0] < 1e-6f && turned[1] > 1e-4f && miss[1] < miss[0]);
+  }
 }
 
 // Long chains: an effector whose chain holds more than 64 joints solves the 64 nearest it, warned
