@@ -740,6 +740,26 @@ void generator_outputs() {
          entry && entry->uv_buffer == 0 && entry->normal_buffer != 0 &&
              vertices_get_buffer(render::geometry::get_vertices(ms::get_geometry(e, 0, 0)), 2) == 0);
   EXPECT("the old build's cache entries went with it", vn::hash::size(st.meshes().cache) == 1);
+  {
+    // A buffer naming its own material draws with it, the other with the build's; buffers all
+    // kept out of the mesh leave it without levels.
+    const Material own = render::test::pos4_material(st.fx);
+    g_emit = Emit{};
+    g_emit.levels = {0, 0};
+    u32 out = ms::gen_output_create();
+    test_generator(0, 0, out);
+    ms::gen_set_info(out, 0, 3, 0, own);
+    ms::apply_generator_buffers(e, out, st.pos4, 21);
+    ms::gen_output_destroy(out);
+    const bool each = ms::level_get_element_count(e, 0) == 2 && render::geometry::get_material(ms::get_geometry(e, 0, 0)) == own &&
+                      render::geometry::get_material(ms::get_geometry(e, 0, 1)) == st.pos4;
+    g_emit.levels = {-1, -2};
+    build(e, st.pos4, 22);
+    EXPECT("a buffer's own material wins over the build's; buffers all kept out leave no level",
+           each && ms::level_get_count(e) == 0 && vn::hash::size(st.meshes().cache) == 0);
+    material::destroy(own);
+    build(e, st.pos4, 12);
+  }
 
   {
     LogCapture log(spdlog::level::warn);
