@@ -1118,6 +1118,20 @@ void reload_and_teardown() {
                log.has("vorn / world / mesh / reload on " + std::to_string(on_a)) &&
                !log.has("reload on " + std::to_string(on_b)));
   }
+  {
+    // A change naming mesh id 0 reloads nothing, a meshless record included; a dead block is
+    // passed over.
+    Entity none = entity::create_named(st.w, sid("none"));
+    ms::create(none);
+    st.settle();
+    blocks::field_set<ID32>(changed, row, blocks::get_field_index(changed, core::id32("id")), -1, 0);
+    LogCapture log;
+    wire::send(wire::make_id("vorn.assets.change"), 0, changed, 0, 0);
+    wire::send(wire::make_id("vorn.assets.change"), 0, 0xdead, 0, 0);
+    st.settle();
+    EXPECT("a change of mesh id 0, or of a dead block, reloads nothing",
+           !log.has("reload on") && ms::level_get_count(on_a) == 2 && ms::get_geometry(on_b, 0, 0) == kept && ms::has(none));
+  }
   blocks::destroy(changed);
 
   // A world torn down with generated and loaded meshes gives back every buffer it uploaded.
