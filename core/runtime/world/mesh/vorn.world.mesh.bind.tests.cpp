@@ -113,6 +113,8 @@ void bindings_case() {
       {"Mesh.set_lod_bias(" + P + ", 1.9)\nreturn [Mesh.get_lod_bias(" + P + "), Mesh.get_lod_bias(" + E + ")]", "[1, 0]"},
       {"Mesh.set_lod_bias(" + P + ", -3.9)\nreturn Mesh.get_lod_bias(" + P + ")", "-3"},
       {"Mesh.set_lod_bias(" + P + ", 1e300)\nreturn Mesh.get_lod_bias(" + P + ")", "2147483647"},
+      {"Mesh.set_lod_bias(" + P + ", -1e300)\nreturn Mesh.get_lod_bias(" + P + ")", "-2147483648"},
+      {"Mesh.set_lod_bias(" + P + ", 0/0)\nreturn Mesh.get_lod_bias(" + P + ")", "0"},
       {"return Mesh.set_instanced_auto_units(0, 4)", "!world `0` is an invalid world?!"},
       {"Mesh.set_instanced_auto_units(" + W + ", 4)\nreturn Mesh.get_instanced_auto_units(" + W + ")", "4"},
       {"return Mesh.lod_for(" + E + ", " + E + ")", "!invalid render set"},
@@ -422,6 +424,14 @@ void chunked_case() {
     no_budget = no_budget && settings.budget == 0 && ms::lod_window_for(settings.budget, 300, 3).slices == 1;
   }
   EXPECT("a negative or NaN LOD budget reads as no budget", no_budget);
+  blocks::BlockFieldValue huge{};
+  huge.type = blocks::BlockFieldType::float64;
+  huge.as.float64 = 1e300;
+  set_shared(t.st.w, ms::kSettingBudget, huge);
+  set_shared(t.st.w, ms::kSettingStatsWindow, huge);
+  ms::lod_for(t.st.w, wide_cam, world_set);
+  EXPECT("a LOD budget or stats window past the integer range clamps to the largest",
+         settings.budget == 2147483647 && settings.stats_window == 2147483647);
 }
 
 // A timed fade that starts and ends in one call (its tick steps past t = 1): that call's set
