@@ -623,6 +623,22 @@ void modifier_case() {
   EXPECT("a record without a skeleton, or no record, draws nothing", committed(bare) == 0 && committed(plain) == (u64)-1);
   sk::set_draw(e, false);
   modifier_tick(w, sk::kModifier, 0.016);
+  {
+    // No constraints field: the gizmos of the constraints the skeleton asset's own row names.
+    const blocks::BlockStruct skeleton_rows =
+        assets.rows_of(kSkeletonAssetType, "vorn: asset/skeleton.block", "modules/vorn/assets/asset/skeleton.block.vn");
+    const blocks::BlockInstance row = blocks::add(skeleton_rows, sk_id("test: skeleton/arm"));
+    const char kRow[] = "constraints = \"test: constraints/arm\"";
+    blocks::parse_fields_vn_text(skeleton_rows, row, kRow, sizeof(kRow) - 1);
+    Entity g = with_modifier("gizmos", "skeleton = \"test: skeleton/arm\" draw_constraints = true");
+    modifier_tick(w, sk::kModifier, 0.016);
+    const u64 from_skeleton = committed(g);
+    blocks::remove(skeleton_rows, row);
+    modifier_tick(w, sk::kModifier, 0.016);
+    EXPECT("without a constraints field the gizmos of the skeleton asset's constraints are drawn, none once its row goes",
+           from_skeleton > 0 && committed(g) == 0);
+    sk::destroy(g);
+  }
 
   {
     LogCapture log(spdlog::level::info);
