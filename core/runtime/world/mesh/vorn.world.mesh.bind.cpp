@@ -199,7 +199,9 @@ void Mesh_level_get_enabled(WrenVM* vm) {
 
 void Mesh_element_set_enabled(WrenVM* vm) {
   Entity e = 0;
-  if (mesh_at(vm, 1, &e)) mesh::element_set_enabled(e, int_at(vm, 2), int_at(vm, 3), bool_at(vm, 4));
+  i32 level = 0, element = 0;
+  if (mesh_at(vm, 1, &e) && level_at(vm, e, 2, &level) && element_at(vm, e, level, 3, &element))
+    mesh::element_set_enabled(e, level, element, bool_at(vm, 4));
 }
 
 void Mesh_level_set_active(WrenVM* vm) {

@@ -2,6 +2,7 @@
 // biases, rays, instancing) and the per-camera lod_for step behind it: levels chosen by
 // distance, the sets it answers and their lifetime, views without a camera, request rows.
 
+#include <algorithm>
 #include <cmath>
 #include <sstream>
 #include <string>
@@ -9,6 +10,7 @@
 
 #include <glm/gtc/matrix_transform.hpp>
 
+#include "core/runtime/render/vorn.draw.testing.h"
 #include "core/runtime/render/vorn.render.geometry.h"
 #include "core/runtime/render/vorn.render.set.h"
 #include "core/runtime/blocks/vorn.blocks.tests.h"
@@ -111,12 +113,28 @@ void bindings_case() {
       {"Mesh.set_lod_bias(" + P + ", 1.9)\nreturn [Mesh.get_lod_bias(" + P + "), Mesh.get_lod_bias(" + E + ")]", "[1, 0]"},
       {"Mesh.set_lod_bias(" + P + ", -3.9)\nreturn Mesh.get_lod_bias(" + P + ")", "-3"},
       {"Mesh.set_lod_bias(" + P + ", 1e300)\nreturn Mesh.get_lod_bias(" + P + ")", "2147483647"},
+      {"Mesh.set_lod_bias(" + P + ", -1e300)\nreturn Mesh.get_lod_bias(" + P + ")", "-2147483648"},
+      {"Mesh.set_lod_bias(" + P + ", 0/0)\nreturn Mesh.get_lod_bias(" + P + ")", "0"},
       {"return Mesh.set_instanced_auto_units(0, 4)", "!world `0` is an invalid world?!"},
       {"Mesh.set_instanced_auto_units(" + W + ", 4)\nreturn Mesh.get_instanced_auto_units(" + W + ")", "4"},
       {"return Mesh.lod_for(" + E + ", " + E + ")", "!invalid render set"},
       {"return Mesh.get_lod_transition(" + P + ", " + E + ")", "[-1, -1, 0]"},
       {"return Mesh.get_screen_size(" + E + ", " + P + ")", "0"},
       {"return Mesh.get_lod_transition(" + P + ", " + P + ")", "!entity `" + std::to_string(plain) + "` has no mesh attached"},
+      {"Mesh.destroy(" + P + ")", "!entity `" + std::to_string(plain) + "` has no mesh attached"},
+      {"Mesh.clear(" + P + ")", "!entity `" + std::to_string(plain) + "` has no mesh attached"},
+      {"return Mesh.get_default_material(" + P + ")", "!entity `" + std::to_string(plain) + "` has no mesh attached"},
+      {"Mesh.level_set_enabled(" + E + ", 7, true)", "!level `7` is outside [0, 5) on entity `" + std::to_string(e) + "`"},
+      {"Mesh.level_set_active(" + E + ", -2, true)", "!level `-2` is outside [0, 5) on entity `" + std::to_string(e) + "`"},
+      {"Mesh.element_set_enabled(" + E + ", 1, 5, true)", "!element `5` is outside [0, 2) in level `1` of entity `" + std::to_string(e) + "`"},
+      {"Mesh.element_set_enabled(" + E + ", 1, -1, false)", "!element `-1` is outside [0, 2) in level `1` of entity `" + std::to_string(e) + "`"},
+      {"Mesh.element_set_enabled(" + E + ", 5, 0, false)", "!level `5` is outside [0, 5) on entity `" + std::to_string(e) + "`"},
+      {"Mesh.level_set_enabled(" + E + ", 1, true)\nvar on = Mesh.level_get_enabled(" + E + ", 1)\nMesh.level_set_enabled(" + E +
+           ", 1, false)\nreturn [on, Mesh.level_get_enabled(" + E + ", 1)]",
+       "[true, false]"},
+      {"Mesh.level_set_active(" + E + ", 2, true)\nvar was = Mesh.level_get_active(" + E + ")\nMesh.level_set_active(" + E +
+           ", 0, true)\nreturn [was, Mesh.level_get_active(" + E + "), Mesh.level_get_enabled(" + E + ", 2)]",
+       "[2, 0, false]"},
   };
   for (const BindCase& c : cases) {
     const std::string got = t.run(c.body);
@@ -159,11 +177,7 @@ void lod_for_case() {
   const ID32 four = t.st.mesh("test: mesh/four", {"visual", "visual", "visual", "visual"}, 2);
   Entity e = t.st.asset_entity("e", four, t.st.asset_a);
   set_snap_thresholds(e);
-  // Every distance band decided on every call: the frame does not move in a case.
-  blocks::BlockFieldValue every{};
-  every.type = blocks::BlockFieldType::f32vec4;
-  every.as.f32vec4 = glm::vec4(1.0f);
-  set_shared(t.st.w, ms::kSettingIntervals, every);
+  mesh_testing::decide_every_call(t.st.w);
   Entity cam = t.make_camera("cam", 1.5f);
   Entity plain = entity::create_named(t.st.w, sid("plain"));
   const render::RenderSet world_set = get_render_set(t.st.w);
@@ -379,10 +393,7 @@ void chunked_case() {
     ms::apply_world_matrix(e, glm::translate(glm::mat4(1.0f), glm::vec3((f32)(i % 10), 0.0f, -(f32)(i / 10) * 2.0f)));
     meshes.push_back(e);
   }
-  blocks::BlockFieldValue v{};
-  v.type = blocks::BlockFieldType::f32vec4;
-  v.as.f32vec4 = glm::vec4(1.0f);
-  set_shared(t.st.w, ms::kSettingIntervals, v);
+  mesh_testing::decide_every_call(t.st.w);
   Entity inline_cam = t.make_camera("inline", 2.0f), wide_cam = t.make_camera("wide", 2.0f);
   const render::RenderSet world_set = get_render_set(t.st.w);
   const std::vector<u32> inline_set = geometry_of(ms::lod_for(t.st.w, inline_cam, world_set));
@@ -413,6 +424,14 @@ void chunked_case() {
     no_budget = no_budget && settings.budget == 0 && ms::lod_window_for(settings.budget, 300, 3).slices == 1;
   }
   EXPECT("a negative or NaN LOD budget reads as no budget", no_budget);
+  blocks::BlockFieldValue huge{};
+  huge.type = blocks::BlockFieldType::float64;
+  huge.as.float64 = 1e300;
+  set_shared(t.st.w, ms::kSettingBudget, huge);
+  set_shared(t.st.w, ms::kSettingStatsWindow, huge);
+  ms::lod_for(t.st.w, wide_cam, world_set);
+  EXPECT("a LOD budget or stats window past the integer range clamps to the largest",
+         settings.budget == 2147483647 && settings.stats_window == 2147483647);
 }
 
 // A timed fade that starts and ends in one call (its tick steps past t = 1): that call's set
@@ -436,12 +455,198 @@ void fade_ends_in_the_call_case() {
              geometry_of(far) == level_geometry(e, 3));
 }
 
+// More cameras than the emit caches and the mesh's view slots: each call still answers its own
+// camera's level, round after round, as entries are taken over from other views.
+void many_cameras_case() {
+  MeshBindStage t;
+  const ID32 four = t.st.mesh("test: mesh/four", {"visual", "visual", "visual", "visual"}, 1);
+  Entity e = t.st.asset_entity("e", four, t.st.asset_a);
+  set_snap_thresholds(e);
+  mesh_testing::decide_every_call(t.st.w);
+  const render::RenderSet world_set = get_render_set(t.st.w);
+  std::vector<Entity> cams;
+  for (int i = 0; i < (int)ms::kLodEmitCacheMax + 2; ++i)
+    cams.push_back(t.make_camera(("c" + std::to_string(i)).c_str(), i % 2 ? 1000.0f : 1.5f));
+  bool own = true;
+  for (int round = 0; round < 2; ++round)
+    for (size_t i = 0; i < cams.size(); ++i) {
+      runtime::frame_counters_begin();
+      const std::vector<u32> got = geometry_of(ms::lod_for(t.st.w, cams[i], world_set));
+      own = own && got == level_geometry(e, i % 2 ? 3 : 0);
+    }
+  EXPECT("many cameras: each call answers its own camera's level", own);
+}
+
+// The labels of meshes marked lod_debug: the default camera's lod_for draws a ring and a dot at
+// the mesh's place on screen into the renderer's overlay context (cyan when settled, amber in a
+// transition); another camera, an unmarked mesh or the setting off draw none.
+void debug_labels_case() {
+  MeshBindStage t;
+  draw::test::DebugDrawModule module;
+  render::Renderer* r = render::current();
+  if (!r || !draw::initialized()) {
+    VORN_SKIP(kSuite, "debug labels", "no renderer with draw contexts");
+    return;
+  }
+  const draw::Context had = r->_default_draw;
+  if (!draw::valid(r->_default_draw)) r->_default_draw = draw::create(r->_default_set);
+  const camera::WindowHooks hooks = camera::window_hooks();
+  camera::WindowHooks sized;
+  sized.size = [](i32* w, i32* h) { *w = 800, *h = 600; };
+  camera::set_window_hooks(sized);
+
+  const ID32 four = t.st.mesh("test: mesh/four", {"visual", "visual", "visual", "visual"}, 1);
+  Entity e = t.st.asset_entity("labelled", four, t.st.asset_a);
+  set_snap_thresholds(e);
+  Entity unmarked = t.st.asset_entity("unmarked", four, t.st.asset_a);
+  ms::apply_world_matrix(unmarked, glm::translate(glm::mat4(1.0f), glm::vec3(-3.0f, 0.0f, 0.0f)));
+  const ModifierView v = modifier::get_view(ms::kModifier, e);
+  const char kDebug[] = "lod_debug = true";
+  blocks::parse_fields_vn_text(v.data, v.instance, kDebug, sizeof(kDebug) - 1);
+  t.st.settle();
+  Entity cam = t.make_camera("cam", 4.0f), other = t.make_camera("other", 4.0f);
+  camera::set_default(t.st.w, cam);
+  const render::RenderSet world_set = get_render_set(t.st.w);
+
+  // The mean place of the overlay's vertices of one colour, and how many there are.
+  struct Mark {
+    glm::vec2 at{0.0f};
+    u64 count = 0;
+    f32 ring = 0.0f;  // the mean distance from `at` of the vertices past the dot
+  };
+  auto marks = [&](Entity c, glm::vec4 colour) {
+    draw::clear(r->_default_draw);
+    ms::lod_for(t.st.w, c, world_set);
+    const draw::internal::ContextData& d = *draw::internal::context_of(r->_default_draw);
+    Mark m;
+    for (u64 i = 0; i * 4 < d.solid_pos.count; ++i) {
+      const glm::vec4 col(d.solid_color.items[i * 4], d.solid_color.items[i * 4 + 1], d.solid_color.items[i * 4 + 2],
+                          d.solid_color.items[i * 4 + 3]);
+      if (glm::length(col - colour) > 1e-3f) continue;
+      m.at += glm::vec2(d.solid_pos.items[i * 4], d.solid_pos.items[i * 4 + 1]);
+      ++m.count;
+    }
+    if (m.count) m.at /= (f32)m.count;
+    u64 outer = 0;
+    for (u64 i = 0; i * 4 < d.solid_pos.count; ++i) {
+      const glm::vec4 col(d.solid_color.items[i * 4], d.solid_color.items[i * 4 + 1], d.solid_color.items[i * 4 + 2],
+                          d.solid_color.items[i * 4 + 3]);
+      const f32 r = glm::length(glm::vec2(d.solid_pos.items[i * 4], d.solid_pos.items[i * 4 + 1]) - m.at);
+      if (glm::length(col - colour) > 1e-3f || r < 5.0f) continue;
+      m.ring += r;
+      ++outer;
+    }
+    if (outer) m.ring /= (f32)outer;
+    return m;
+  };
+  const glm::vec4 cyan(0.2f, 0.9f, 1.0f, 1.0f), amber(1.0f, 0.8f, 0.2f, 1.0f);
+  const Mark home = marks(cam, cyan);
+  EXPECT("labels/the default camera labels the marked mesh alone, inside the window",
+         home.count > 0 && home.at.x > 0.0f && home.at.x < 800.0f && home.at.y > 0.0f && home.at.y < 600.0f &&
+             marks(cam, amber).count == 0);
+  // The ring has the sphere's radius on screen: f r / depth of the half width (60 degrees, aspect 1).
+  const glm::vec4 sphere = render::view_metrics_get(ms::find(e)->levels->items[0].metrics);
+  const f32 ring = 0.5f * 1.7320508f * sphere.w / (4.0f - sphere.z) * 800.0f;
+  EXPECT("labels/the ring has the mesh's radius on screen (" + std::to_string(home.ring) + " for " + std::to_string(ring) + ")",
+         ring > 20.0f && std::fabs(home.ring - ring) < 0.05f * ring);
+  ms::apply_world_matrix(e, glm::translate(glm::mat4(1.0f), glm::vec3(1.0f, 0.0f, 0.0f)));
+  const Mark right = marks(cam, cyan);
+  ms::apply_world_matrix(e, glm::translate(glm::mat4(1.0f), glm::vec3(0.0f, 1.0f, 0.0f)));
+  const Mark up = marks(cam, cyan);
+  ms::apply_world_matrix(e, glm::mat4(1.0f));
+  EXPECT("labels/the label follows the mesh along each axis of the screen",
+         right.at.x > home.at.x + 20.0f && std::fabs(right.at.y - home.at.y) < 1.0f && up.at.y > home.at.y + 20.0f &&
+             std::fabs(up.at.x - home.at.x) < 1.0f);
+  EXPECT("labels/another camera draws no label", marks(other, cyan).count == 0);
+  blocks::BlockFieldValue off{};
+  off.type = blocks::BlockFieldType::boolean;
+  off.as.boolean = 0;
+  set_shared(t.st.w, ms::kSettingDebugLabels, off);
+  const u64 switched_off = marks(cam, cyan).count;
+  blocks::BlockFieldValue on = off;
+  on.as.boolean = 1;
+  set_shared(t.st.w, ms::kSettingDebugLabels, on);
+  EXPECT("labels/the setting turned off draws none, back on draws again", switched_off == 0 && marks(cam, cyan).count == home.count);
+
+  // A timed fade: the label turns amber while it runs.
+  set_fade_thresholds(t.st.w, e, 1, 1000.0f);
+  mesh_testing::small_frame_delta();
+  t.place(cam, 1000.0f);
+  const Mark fading = marks(cam, amber);
+  t.place(cam, 4.0f);
+  EXPECT("labels/a mesh in a transition is labelled amber", fading.count > 0 && ms::get_lod_transition(cam, e).from == 0);
+
+  const char kQuiet[] = "lod_debug = false";
+  blocks::parse_fields_vn_text(v.data, v.instance, kQuiet, sizeof(kQuiet) - 1);
+  t.st.settle();
+  EXPECT("labels/a mesh unmarked again is not labelled",
+         marks(cam, cyan).count == 0 && marks(cam, amber).count == 0 && t.st.meshes().lod_debug_entities.count == 0);
+
+  camera::set_window_hooks(hooks);
+  if (r->_default_draw != had) {
+    draw::destroy(r->_default_draw);
+    r->_default_draw = had;
+  }
+}
+
+// Blend thresholds through lod_for: within a threshold's band the set holds both levels and the
+// transition's weight moves with the distance; past the band the nearer level is kept.
+void blend_band_case() {
+  MeshBindStage t;
+  const ID32 four = t.st.mesh("test: mesh/four", {"visual", "visual", "visual", "visual"}, 1);
+  Entity e = t.st.asset_entity("blended", four, t.st.asset_a);
+  Entity cam = t.make_camera("cam", 6.0f);
+  const render::RenderSet world_set = get_render_set(t.st.w);
+  mesh_testing::decide_every_call(t.st.w);
+  ms::lod_for(t.st.w, cam, world_set);
+  const f32 size = ms::get_screen_size(e, cam);
+  // The first threshold's band, 2 units wide, is centred where the mesh has this size: at 6.
+  ms::LodMetric metrics[2];
+  metrics[0] = ms::LodMetric{size, ms::kModeBlend, 2.0f, 0.0f, 0.0f};
+  metrics[1] = ms::LodMetric{size * 0.01f, ms::kModeSnap, 1.5f, 0.0f, 0.0f};
+  ms::set_lod(e, metrics, 2);
+  std::vector<u32> both = level_geometry(e, 0);
+  for (u32 g : level_geometry(e, 1)) both.push_back(g);
+  struct Step {
+    f32 distance, t;
+  };
+  const Step steps[] = {{6.0f, 0.5f}, {6.5f, 0.75f}, {5.25f, 0.125f}};
+  for (const Step& s : steps) {
+    t.place(cam, s.distance);
+    const render::RenderSet set = ms::lod_for(t.st.w, cam, world_set);
+    const ms::LodTransition tr = ms::get_lod_transition(cam, e);
+    std::vector<u32> got = geometry_of(set);
+    std::sort(got.begin(), got.end());
+    std::vector<u32> want = both;
+    std::sort(want.begin(), want.end());
+    EXPECT("blend/at " + std::to_string(s.distance) + " the band blends levels 0 and 1 at t " + std::to_string(s.t) + " (got " +
+               std::to_string(tr.from) + " " + std::to_string(tr.to) + " " + std::to_string(tr.t) + ")",
+           tr.from == 0 && tr.to == 1 && std::fabs(tr.t - s.t) < 1e-3f && got == want);
+  }
+  t.place(cam, 4.0f);
+  ms::lod_for(t.st.w, cam, world_set);
+  EXPECT("blend/leaving the band on the near side keeps level 0",
+         ms::get_lod_transition(cam, e).from == -1 && ms::level_get_active_for(cam, e) == 0);
+  t.place(cam, 6.5f);
+  ms::lod_for(t.st.w, cam, world_set);
+  t.place(cam, 7.5f);
+  const render::RenderSet past = ms::lod_for(t.st.w, cam, world_set);
+  EXPECT("blend/leaving the band on the far side keeps level 1",
+         ms::get_lod_transition(cam, e).from == -1 && ms::level_get_active_for(cam, e) == 1 && geometry_of(past) == level_geometry(e, 1));
+  ms::destroy(e);
+  ms::lod_for(t.st.w, cam, world_set);
+  EXPECT("blend/a destroyed mesh leaves the blend list", t.st.meshes().blend_entities.count == 0);
+}
+
 static void register_script_mesh() {
   vorn::test::register_test("script.mesh", "bindings", bindings_case);
   vorn::test::register_test("script.mesh", "lod for", lod_for_case);
   vorn::test::register_test("script.mesh", "fades and trace", fades_and_trace_case);
   vorn::test::register_test("script.mesh", "chunked", chunked_case);
   vorn::test::register_test("script.mesh", "fade ends in the call", fade_ends_in_the_call_case);
+  vorn::test::register_test("script.mesh", "many cameras", many_cameras_case);
+  vorn::test::register_test("script.mesh", "debug labels", debug_labels_case);
+  vorn::test::register_test("script.mesh", "blend bands", blend_band_case);
 }
 VORN_TEST_REGISTRAR(register_script_mesh);
 

@@ -72,7 +72,7 @@ struct Settings {
     i32 f = index(core::id32(name));
     f64 v = fallback;
     if (f < 0 || !blocks::scalar_number(blocks::field_value(block, row, f), &v)) return fallback;
-    if (!(v >= 0.0) || !std::isfinite(v)) {
+    if (!(v >= 0.0) || !std::isfinite((f32)v)) {
       if (!refused)
         spdlog::warn("vorn / world / mesh / generator `{}` refused: `{}` is {}, sizes must be finite and not negative\n",
                      strings::text_or(generator, ""), name, v);
@@ -93,7 +93,7 @@ struct Settings {
   f32 real(const char* name, f32 fallback) {
     i32 f = index(core::id32(name));
     f64 v = fallback;
-    if (f < 0 || !blocks::scalar_number(blocks::field_value(block, row, f), &v) || !std::isfinite(v)) return fallback;
+    if (f < 0 || !blocks::scalar_number(blocks::field_value(block, row, f), &v) || !std::isfinite((f32)v)) return fallback;
     return (f32)v;
   }
   bool flag(const char* name, bool fallback = true) {
@@ -153,7 +153,7 @@ void emit_shape(u32 out, ID32 generator, blocks::BlockStruct b, blocks::BlockIns
 
 VORN_GEN(box, {
   glm::vec3 size = s.vec3("size", {1, 1, 1});
-  if (!(size.x >= 0 && size.y >= 0 && size.z >= 0)) {
+  if (!(size.x >= 0 && size.y >= 0 && size.z >= 0) || !std::isfinite(size.x + size.y + size.z)) {
     spdlog::warn("vorn / world / mesh / generator `{}` refused: `size` must be finite and not negative\n", strings::text_or(s.generator, ""));
     s.refused = true;
     return;
@@ -166,7 +166,7 @@ VORN_GEN(sphere, {
 })
 VORN_GEN(plane, {
   glm::vec2 size = s.vec2("size", {1, 1});
-  if (!(size.x >= 0 && size.y >= 0)) {
+  if (!(size.x >= 0 && size.y >= 0) || !std::isfinite(size.x + size.y)) {
     spdlog::warn("vorn / world / mesh / generator `{}` refused: `size` must be finite and not negative\n", strings::text_or(s.generator, ""));
     s.refused = true;
     return;

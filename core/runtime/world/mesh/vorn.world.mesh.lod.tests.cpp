@@ -319,6 +319,22 @@ void decision_tests() {
              approx(s.transition.rate, 2.0f));
   lod_apply_decision(&fade, s, 0);
   EXPECT("fade/deciding the from level reverses the fade", s.transition.from == 1 && s.transition.to == 0 && approx(s.transition.t, 1.0f));
+  {
+    // During a fade: deciding its target again changes nothing, a third level takes the target's
+    // place with the weight kept; without a table, or past its entries, a decision snaps.
+    LodSlot r = slot_of(0, -1, -1, 0);
+    lod_apply_decision(&fade, r, 1);
+    r.transition.t = 0.25f;
+    const bool same = !lod_apply_decision(&fade, r, 1) && r.transition.from == 0 && r.transition.to == 1 && approx(r.transition.t, 0.25f);
+    const bool moved = !lod_apply_decision(&fade, r, 3) && r.transition.from == 0 && r.transition.to == 3 &&
+                       approx(r.transition.t, 0.25f) && r.level_active == 0;
+    EXPECT("fade/a fade decided again keeps its pair; a third level retargets it", same && moved);
+    LodSlot bare = slot_of(0, -1, -1, 0), past = slot_of(1, -1, -1, 0);
+    EXPECT("fade/no table, or a level past the table's entries, snaps",
+           !lod_apply_decision(nullptr, bare, 2) && bare.level_active == 2 && bare.transition.from == -1 &&
+               !lod_apply_decision(&fade, past, 2) && past.level_active == 2 && past.transition.from == -1 &&
+               !lod_apply_decision(&fade, past, -1) && past.level_active == 2);
+  }
   LodSlot g = slot_of(0, -1, -1, 0);
   lod_apply_decision(&fade, g, 1);
   lod_transition_advance(g, 0.25f);

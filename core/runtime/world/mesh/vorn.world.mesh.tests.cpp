@@ -84,6 +84,16 @@ void asset_binding() {
     EXPECT("a level 0 without the visual tag turns lod off with the warning",
            ms::level_get_count(s) == 2 && ms::lod_get_level_count(s) == 0 && log.has("has no visual level at 0, lod is off"));
   }
+  {
+    // Elements naming a material asset draw it; naming one not registered, or the empty name,
+    // they draw the mesh's material.
+    const ID32 named = st.mesh("test: mesh/named", {"visual"}, 3, {st.asset_b, sid("test: material/unknown"), sid("")});
+    Entity n = st.asset_entity("named", named, st.asset_a);
+    auto material_of = [&](i32 k) { return render::geometry::get_material(ms::get_geometry(n, 0, k)); };
+    EXPECT("an element's own material wins over the mesh's; an unknown or empty one gives the mesh's",
+           ms::level_get_element_count(n, 0) == 3 && material_of(0) == st.mat_b && material_of(1) == st.mat_a && material_of(2) == st.mat_a);
+    ms::destroy(n);
+  }
   Entity direct = entity::create_named(st.w, sid("direct"));
   ms::create(direct, st.mat_b, three);
   test_support::settle_world(st.w);
@@ -164,6 +174,11 @@ void writes_and_write_back() {
   }
   st.write_asset(e, ms::kFieldMesh, sid("test: mesh/gone"));
   EXPECT("a write of an unloaded mesh leaves the record without levels", ms::has(e) && ms::level_get_count(e) == 0);
+  st.write_asset(e, ms::kFieldMesh, one);
+  const bool back = ms::level_get_count(e) == 1;
+  st.write_asset(e, ms::kFieldMesh, 0);
+  EXPECT("a write of no mesh clears the levels the last write built", back && ms::has(e) && ms::level_get_count(e) == 0 &&
+                                                                          ms::get_source_id(e) == 0);
 }
 
 void lod_settings() {
@@ -192,11 +207,44 @@ void lod_settings() {
   ms::LodMetric blend = m(0.5f, 0.05f, ms::kModeBlend);
   ms::set_lod(e, &blend, 1);
   bool listed = st.meshes().blend_entities.count == 1;
+  ms::set_asset(e, sid("test: mesh/lod"), ms::kKindApi);
+  EXPECT("a new mesh keeps the thresholds and the blend listing",
+         ms::level_get_count(e) == 1 && ms::find(e)->lod_metrics && ms::find(e)->lod_metrics->count == 1 &&
+             ms::find(e)->lod_metrics->items[0].mode == ms::kModeBlend && st.meshes().blend_entities.count == 1);
   ms::apply_lod_settings(e);
   EXPECT("a blend threshold lists the mesh; an empty lod in the block unlists it",
          listed && st.meshes().blend_entities.count == 0 && ms::find(e)->lod_metrics->count == 0);
   EXPECT("the block's defaults give the default fade input and no forced level",
          ms::find(e)->fade_input == ms::kDefaultFadeInput && ms::find(e)->forced_level == -1);
+
+  {
+    // The block's rows: an empty mode reads as snap, a fade time past the float range as no
+    // fade, a tag minimum without a tag is dropped, the fade input, the debug mark and the
+    // forced level (clamped) as written; two blend rows list the mesh once.
+    Entity listed = st.asset_entity("listed", sid("test: mesh/lod"), st.asset_a);
+    const ModifierView v = modifier::get_view(ms::kModifier, listed);
+    auto write = [&](const char* text) {
+      blocks::parse_fields_vn_text(v.data, v.instance, text, std::strlen(text));
+      st.settle();
+    };
+    write("lod = [ { threshold = 0.5 mode = \"\" fade_time = 1e39 } { threshold = 0.3 mode = \"blend\" }"
+          " { threshold = 0.2 mode = \"blend\" } ]"
+          " lod_tag_min = [ { tag = \"\" min = 2 } { tag = \"shadow\" min = 3 } ]"
+          " lod_fade_input = \"test: fade\" lod_debug = true lod_forced_level = 1e300");
+    const ms::MeshData& x = *ms::find(listed);
+    EXPECT("rows/the threshold rows as read",
+           x.lod_metrics->count == 3 && x.lod_metrics->items[0].mode == ms::kModeSnap && x.lod_metrics->items[0].fade_time == 0.0f &&
+               x.lod_metrics->items[1].mode == ms::kModeBlend && st.meshes().blend_entities.count == 1);
+    EXPECT("rows/tag minimums, fade input, debug mark and forced level as read",
+           x.tag_minimums->count == 1 && x.tag_minimums->items[0].tag == sid("shadow") && x.tag_minimums->items[0].min == 3 &&
+               x.fade_input == sid("test: fade") && x.lod_debug && st.meshes().lod_debug_entities.count == 1 &&
+               x.forced_level == 2147483647);
+    write("lod_forced_level = -1e300");
+    EXPECT("rows/a forced level far below the range reads as the least", ms::find(listed)->forced_level == -2147483647 - 1);
+    ms::destroy(listed);
+    EXPECT("rows/a destroyed mesh leaves the blend and debug lists",
+           st.meshes().blend_entities.count == 0 && st.meshes().lod_debug_entities.count == 0);
+  }
 
   // Presets: rows of the LOD-settings asset type, from the engine's block file.
   const ID32 preset_type = strings::add("vorn: asset/lod_settings.block");
@@ -357,6 +405,215 @@ void custom_geometry() {
              past_lines == 1 && past == 0);
 }
 
+// Every call on an entity without a mesh, of a world and of none: the getters answer the empty
+// value, the setters make no record and leave the other mesh as it was.
+void calls_without_a_mesh() {
+  MeshStage st;
+  Entity other = st.asset_entity("other", st.mesh("test: mesh/o", {"visual", "visual"}, 1), st.asset_a);
+  const render::Geometry other_g = ms::get_geometry(other, 0, 0);
+  Entity bare = entity::create_named(st.w, sid("bare"));
+  render::Geometry g = render::geometry::create(PrimitiveType::triangles, st.mat_a, 3);
+  render::geometry::set_aabb(g, glm::vec3(0.0f), glm::vec3(1.0f));
+  vn::Array<i32> out(vn::default_allocator());
+  const ms::LodMetric blend{0.5f, ms::kModeBlend, 1.0f, 0.3f, 0.0f};
+  const ms::LodTagMin tag_min{sid("shadow"), 1};
+  auto n = [](auto v) { return std::to_string(v); };
+  auto none = [](Entity x) { return std::string(ms::find(x) ? "record" : "none"); };
+  struct Row {
+    const char* call;
+    std::function<std::string(Entity)> run;
+    const char* want;
+  };
+  const Row rows[] = {
+      {"get_source", [&](Entity x) { return n(ms::get_source(x)); }, "0"},
+      {"get_source_id", [&](Entity x) { return n(ms::get_source_id(x)); }, "0"},
+      {"get_default_material", [&](Entity x) { return n(ms::get_default_material(x)); }, "0"},
+      {"get_instanced_mode and group", [&](Entity x) { return n(ms::get_instanced_mode(x)) + n(ms::get_instanced_group(x)); }, "00"},
+      {"level counts", [&](Entity x) { return n(ms::level_get_count(x)) + n(ms::lod_get_level_count(x)) + n(ms::level_get_element_count(x, 0)); }, "000"},
+      {"level_has_tag", [&](Entity x) { return n(ms::level_has_tag(x, 0, ms::kTagVisual)); }, "0"},
+      {"get_tagged_levels",
+       [&](Entity x) {
+         vn::array::push(out, 9);
+         const i32 got = ms::get_tagged_levels(x, 0, ms::kTagVisual, out);
+         return n(got) + n(out.count);
+       },
+       "00"},
+      {"get_tagged_level_range",
+       [&](Entity x) {
+         vn::array::push(out, 9);
+         const i32 got = ms::get_tagged_level_range(x, 0, ms::kTagVisual, out);
+         return n(got) + n(out.count);
+       },
+       "00"},
+      {"level_get_enabled and active", [&](Entity x) { return n(ms::level_get_enabled(x, 0)) + n(ms::level_get_active(x)); }, "00"},
+      {"get_transition", [&](Entity x) { return n(ms::get_transition(x).from) + n(ms::get_transition(x).to); }, "-1-1"},
+      {"get_geometry", [&](Entity x) { return n(ms::get_geometry(x, 0, 0)); }, "0"},
+      {"obb_intersect_ray",
+       [&](Entity x) {
+         f32 d = 5.0f;
+         const bool hit = ms::obb_intersect_ray(x, glm::vec3(0, 0, -10), glm::vec3(0, 0, 1), d);
+         return n(hit) + " " + n((i32)d);
+       },
+       "0 5"},
+      {"set_asset", [&](Entity x) { ms::set_asset(x, sid("test: mesh/o"), ms::kKindApi); return none(x); }, "none"},
+      {"set_asset_direct", [&](Entity x) { ms::set_asset_direct(x, ms::get_source(other)); return none(x) + n(ms::get_source(x)); }, "none0"},
+      {"set_default_material", [&](Entity x) { ms::set_default_material(x, st.mat_b, ms::kKindApi); return none(x); }, "none"},
+      {"set_own_materials", [&](Entity x) { ms::set_own_materials(x, true, ms::kKindApi); return none(x); }, "none"},
+      {"set_instanced_mode", [&](Entity x) { ms::set_instanced_mode(x, ms::kInstancedCustom, ms::kKindApi); return none(x); }, "none"},
+      {"set_instanced_group", [&](Entity x) { ms::set_instanced_group(x, sid("g")); return none(x); }, "none"},
+      {"set_lod", [&](Entity x) { ms::set_lod(x, &blend, 1); return none(x); }, "none"},
+      {"set_lod_tag_min", [&](Entity x) { ms::set_lod_tag_min(x, &tag_min, 1); return none(x); }, "none"},
+      {"set_lod_fade_input", [&](Entity x) { ms::set_lod_fade_input(x, sid("fade")); return none(x); }, "none"},
+      {"apply_lod_settings", [&](Entity x) { ms::apply_lod_settings(x); return none(x); }, "none"},
+      {"set_geometry", [&](Entity x) { ms::set_geometry(x, 0, 0, g); return none(x); }, "none"},
+      {"level_set_enabled", [&](Entity x) { ms::level_set_enabled(x, 1, true); return none(x); }, "none"},
+      {"element_set_enabled", [&](Entity x) { ms::element_set_enabled(x, 0, 0, false); return none(x); }, "none"},
+      {"level_set_active", [&](Entity x) { ms::level_set_active(x, 1, true); return none(x); }, "none"},
+      {"clear", [&](Entity x) { ms::clear(x); return none(x); }, "none"},
+      {"set_hidden", [&](Entity x) { ms::set_hidden(st.w, true, &x, 1); return none(x); }, "none"},
+      {"apply_world_matrix", [&](Entity x) { ms::apply_world_matrix(x, glm::mat4(2.0f)); return none(x); }, "none"},
+      {"remove", [&](Entity x) { ms::remove(x); return none(x) + n(ms::has(x)); }, "none0"},
+  };
+  {
+    LogCapture log(spdlog::level::err);
+    for (Entity x : {bare, Entity(0)})
+      for (const Row& r : rows) {
+        const std::string got = r.run(x);
+        EXPECT(std::string("without a mesh/") + r.call + (x ? "" : " of no world") + " gives " + r.want + " (got " + got + ")",
+               got == r.want);
+      }
+  }
+  vn::Array<render::Geometry> members(vn::default_allocator());
+  render::set_get_geometry_all(get_render_set(st.w), members);
+  EXPECT("without a mesh/no call made a record or touched the other mesh",
+         vn::array::index_of(members, g) < 0 && vn::array::index_of(members, other_g) >= 0 && ms::get_geometry(other, 0, 0) == other_g &&
+             ms::level_get_active(other) == 0 && !ms::level_get_enabled(other, 1) && st.meshes().blend_entities.count == 0 &&
+             ms::get_instanced_group(other) == 0 && render::geometry::get_world(other_g).m[0][0] == 1.0f);
+  ms::set_instanced_auto_units(0, 4);
+  EXPECT("without a mesh/auto units of a dead world read 0 and leave a live world's alone",
+         ms::get_instanced_auto_units(0) == 0 && ms::get_instanced_auto_units(st.w) == 0);
+  render::geometry::destroy(g);
+}
+
+// Level and element indices at both ends, the other half of each switch, and elements with no
+// geometry: what the world's render set holds after each call.
+void level_and_element_edges() {
+  MeshStage st;
+  Entity e = st.asset_entity("e", st.mesh("test: mesh/edges", {"visual", "visual", "shadow"}, 2), st.asset_a);
+  vn::Array<render::Geometry> members(vn::default_allocator());
+  auto drawn = [&](render::Geometry x) {
+    vn::array::clear(members);
+    render::set_get_geometry_all(get_render_set(st.w), members);
+    i32 k = 0;
+    for (render::Geometry m : members) k += m == x ? 1 : 0;
+    return k;
+  };
+  const render::Geometry a0 = ms::get_geometry(e, 0, 0), a1 = ms::get_geometry(e, 0, 1), b0 = ms::get_geometry(e, 1, 0);
+  EXPECT("edges/level_has_tag answers for a tagged level and a level without the tag",
+         ms::level_has_tag(e, 0, ms::kTagVisual) && ms::level_has_tag(e, 2, sid("shadow")) && !ms::level_has_tag(e, 2, ms::kTagVisual) &&
+             !ms::level_has_tag(e, -1, ms::kTagVisual) && !ms::level_has_tag(e, 3, sid("shadow")));
+
+  ms::element_set_enabled(e, 0, 1, false);
+  const bool off = drawn(a0) == 1 && drawn(a1) == 0;
+  ms::element_set_enabled(e, 0, 1, true);
+  ms::element_set_enabled(e, 0, 0, false);
+  const bool first_off = drawn(a0) == 0 && drawn(a1) == 1;
+  ms::element_set_enabled(e, 0, 0, true);
+  EXPECT("edges/an element switched off leaves the set, switched on it comes back once (the first and the last)",
+         off && first_off && drawn(a0) == 1 && drawn(a1) == 1);
+  ms::element_set_enabled(e, 1, 0, true);
+  for (i32 element : {-1, 2}) ms::element_set_enabled(e, 0, element, false);
+  for (i32 level : {-1, 3}) ms::element_set_enabled(e, level, 0, false);
+  EXPECT("edges/an element of a disabled level, or past either end, is not switched",
+         drawn(b0) == 0 && drawn(a0) == 1 && drawn(a1) == 1);
+  ms::set_hidden(st.w, true, &e, 1);
+  ms::element_set_enabled(e, 0, 0, true);
+  const bool hidden_stays = drawn(a0) == 0;
+  ms::set_hidden(st.w, true, &e, 1);
+  ms::set_hidden(st.w, false, &e, 1);
+  ms::set_hidden(st.w, false, &e, 1);
+  EXPECT("edges/a hidden mesh's element stays out; hiding or showing twice adds each element once",
+         hidden_stays && drawn(a0) == 1 && drawn(a1) == 1);
+
+  {
+    LogCapture log(spdlog::level::err);
+    ms::level_set_enabled(e, -1, true);
+    ms::level_set_enabled(e, 3, true);
+    const bool past = !ms::level_get_enabled(e, 3) && !ms::level_get_enabled(e, -1);
+    EXPECT("edges/levels past either end are refused with a line each",
+           past && log.has("`level_set_enabled` on entity `" + std::to_string(e) + "`: level `-1` outside [0, 3)") &&
+               log.has("level `3` outside [0, 3)") && log.has("`level_get_enabled` on entity") && drawn(b0) == 0);
+    EXPECT("edges/get_geometry of a level before 0 is refused with a line",
+           ms::get_geometry(e, -1, 0) == 0 && log.has("get geometry asked for `-1` but we have `3`"));
+  }
+  ms::level_set_enabled(e, 1, true);
+  const bool on = ms::level_get_enabled(e, 1) && drawn(b0) == 1;
+  ms::level_set_enabled(e, 1, true);
+  const bool once = drawn(b0) == 1;
+  ms::level_set_enabled(e, 1, false);
+  EXPECT("edges/a level enabled draws its elements once, disabled it draws none",
+         on && once && !ms::level_get_enabled(e, 1) && drawn(b0) == 0 && drawn(a0) == 1);
+  ms::level_set_active(e, 0, true);
+  EXPECT("edges/setting the active level again keeps it enabled", ms::level_get_active(e) == 0 && drawn(a0) == 1);
+
+  // Custom geometry: negative indices refused, a 0 geometry empties the element, the ray
+  // passes an element without geometry.
+  render::Geometry hit = render::geometry::create(PrimitiveType::triangles, st.mat_a, 3);
+  render::geometry::set_aabb(hit, glm::vec3(0.0f), glm::vec3(1.0f));
+  render::geometry::set_world(hit, render::test::geo_identity());
+  ms::set_geometry(e, -1, 0, hit);
+  ms::set_geometry(e, 0, -1, hit);
+  EXPECT("edges/set_geometry with a negative level or element changes nothing",
+         ms::level_get_count(e) == 3 && ms::get_geometry(e, 0, 0) == a0 && drawn(hit) == 0 && ms::get_source_id(e) != 0);
+  ms::set_geometry(e, 0, 0, 0);
+  EXPECT("edges/set_geometry with no geometry empties the element and destroys the one it made",
+         ms::level_get_element_count(e, 0) == 2 && ms::get_geometry(e, 0, 0) == 0 && !render::geometry::valid(a0) && drawn(a1) == 1);
+  ms::set_geometry(e, 0, 1, hit);
+  f32 d = 0.0f;
+  const bool through = ms::obb_intersect_ray(e, glm::vec3(0, 0, -10), glm::vec3(0, 0, 1), d);
+  EXPECT("edges/the ray passes the element without geometry and hits the next", through && std::fabs(d - 9.0f) < 1e-3f);
+  drawn(hit);
+  const u64 before = members.count;
+  ms::element_set_enabled(e, 0, 0, true);
+  EXPECT("edges/switching an element without geometry draws nothing more", drawn(hit) == 1 && members.count == before);
+
+  // Switching to auto grouping after a move groups by where the mesh is now.
+  ms::set_instanced_auto_units(st.w, 4);
+  const ModifierBlocks shared = modifier::get_blocks(st.w, ms::kModifier);
+  EXPECT("edges/auto units are written into the shared row",
+         blocks::field_get<f64>(shared.shared, blocks::get_instance_at(shared.shared, 0),
+                                blocks::get_field_index(shared.shared, ms::kFieldAutoUnits), -1) == 4.0);
+  glm::mat4 at(1.0f);
+  at[3] = glm::vec4(9.0f, -1.0f, 5.0f, 1.0f);
+  ms::apply_world_matrix(e, at);
+  const bool ungrouped = ms::get_instanced_group(e) == 0;
+  ms::set_instanced_mode(e, ms::kInstancedAuto, ms::kKindApi);
+  st.settle();
+  const ModifierView row = modifier::get_view(ms::kModifier, e);
+  EXPECT("edges/auto grouping chosen after a move groups at once by the mesh's place and is written back",
+         ungrouped && ms::get_instanced_group(e) == sid("auto:2,-1,1") &&
+             blocks::field_value(row.data, row.instance, blocks::get_field_index(row.data, ms::kFieldInstanced)).as.id_32 ==
+                 ms::kInstancedAuto &&
+             render::geometry::get_instance_group(ms::get_geometry(e, 0, 1)) == sid("auto:2,-1,1"));
+  Entity idle = st.asset_entity("idle", sid("test: mesh/edges"), st.asset_a);
+  ms::set_instanced_mode(idle, ms::kInstancedAuto, ms::kKindApi);
+  Entity plain = st.asset_entity("plain", sid("test: mesh/edges"), st.asset_a);
+  at[3] = glm::vec4(-30.0f, 0.0f, -30.0f, 1.0f);
+  ms::apply_world_matrix(plain, at);
+  vn::Array<glm::ivec2> cells(vn::default_allocator());
+  ms::auto_grid_cells(st.w, cells);
+  EXPECT("edges/the auto grid leaves out a mesh never placed and one not grouped automatically",
+         cells.count == 1 && cells.items[0] == glm::ivec2(2, 1));
+  ms::set_asset(e, 0, ms::kKindApi);
+  st.settle();
+  ModifierView v = modifier::get_view(ms::kModifier, e);
+  EXPECT("edges/set_asset of no mesh clears the levels and writes the empty field",
+         ms::has(e) && ms::level_get_count(e) == 0 && drawn(hit) == 0 &&
+             blocks::field_value(v.data, v.instance, blocks::get_field_index(v.data, ms::kFieldMesh)).as.asset.asset == 0);
+  ms::set_instanced_auto_units(st.w, 0);
+  render::geometry::destroy(hit);
+}
+
 void transforms_and_grouping() {
   MeshStage st;
   Entity e = st.asset_entity("e", st.mesh("test: mesh/t", {"visual"}, 1), st.asset_a);
@@ -483,6 +740,26 @@ void generator_outputs() {
          entry && entry->uv_buffer == 0 && entry->normal_buffer != 0 &&
              vertices_get_buffer(render::geometry::get_vertices(ms::get_geometry(e, 0, 0)), 2) == 0);
   EXPECT("the old build's cache entries went with it", vn::hash::size(st.meshes().cache) == 1);
+  {
+    // A buffer naming its own material draws with it, the other with the build's; buffers all
+    // kept out of the mesh leave it without levels.
+    const Material own = render::test::pos4_material(st.fx);
+    g_emit = Emit{};
+    g_emit.levels = {0, 0};
+    u32 out = ms::gen_output_create();
+    test_generator(0, 0, out);
+    ms::gen_set_info(out, 0, 3, 0, own);
+    ms::apply_generator_buffers(e, out, st.pos4, 21);
+    ms::gen_output_destroy(out);
+    const bool each = ms::level_get_element_count(e, 0) == 2 && render::geometry::get_material(ms::get_geometry(e, 0, 0)) == own &&
+                      render::geometry::get_material(ms::get_geometry(e, 0, 1)) == st.pos4;
+    g_emit.levels = {-1, -2};
+    build(e, st.pos4, 22);
+    EXPECT("a buffer's own material wins over the build's; buffers all kept out leave no level",
+           each && ms::level_get_count(e) == 0 && vn::hash::size(st.meshes().cache) == 0);
+    material::destroy(own);
+    build(e, st.pos4, 12);
+  }
 
   {
     LogCapture log(spdlog::level::warn);
@@ -521,6 +798,94 @@ void generator_outputs() {
   ms::gen_post_process(s, row, out);
   EXPECT("flat shading gives each of the two triangles three vertices of its own", b->mesh.pos.count == 6);
   ms::gen_output_destroy(out);
+  blocks::destroy(s);
+}
+
+// The built-ins' settings fields as a game's asset writes them: each kind a field reads, the
+// wrong kind left at the default, numbers past the float range refused like NaN, counts clamped.
+void generator_settings_fields() {
+  MeshStage st;
+  ms::register_builtin_generators();
+  struct Case {
+    const char* what;
+    i32 generator;      // index in the built-in names
+    const char* block;  // the settings fields
+    bool built;
+    glm::vec3 extents;  // of the one buffer built
+  };
+  const Case cases[] = {
+      {"a box's size along each axis", 0, "{ name = \"size\" type = \"float3\" default = [1, 2, 3] }", true, {0.5f, 1.0f, 1.5f}},
+      {"a box's size of the wrong kind is the default", 0, "{ name = \"size\" type = \"float4\" default = [4, 4, 4, 4] }", true,
+       {0.5f, 0.5f, 0.5f}},
+      {"a box's size past the float range is refused", 0, "{ name = \"size\" type = \"float3\" default = [1, 1e39, 1] }", false, {}},
+      {"a plane's size past the float range is refused", 2, "{ name = \"size\" type = \"float2\" default = [1e39, 1] }", false, {}},
+      {"a plane's size of the wrong kind is the default", 2, "{ name = \"size\" type = \"float3\" default = [2, 4, 6] }", true,
+       {0.5f, 0.0f, 0.5f}},
+      {"a plane's normal turns it", 2,
+       "{ name = \"size\" type = \"float2\" default = [2, 4] } { name = \"normal\" type = \"float3\" default = [1, 0, 0] }", true,
+       {0.0f, 2.0f, 1.0f}},
+      {"a plane's normal of the wrong kind is the default", 2,
+       "{ name = \"size\" type = \"float2\" default = [2, 2] } { name = \"normal\" type = \"string\" default = \"x\" }", true,
+       {1.0f, 0.0f, 1.0f}},
+      {"a sphere's radius", 1, "{ name = \"radius\" type = \"number\" default = 2 }", true, {2.0f, 2.0f, 2.0f}},
+      {"a sphere's radius of the wrong kind is the default", 1, "{ name = \"radius\" type = \"string\" default = \"2\" }", true,
+       {0.5f, 0.5f, 0.5f}},
+      {"a sphere's radius past the float range is refused", 1, "{ name = \"radius\" type = \"number\" default = 1e39 }", false, {}},
+      {"a cylinder's radius and height", 3,
+       "{ name = \"radius\" type = \"number\" default = 2 } { name = \"height\" type = \"number\" default = 3 }", true,
+       {2.0f, 1.5f, 2.0f}},
+  };
+  for (const Case& c : cases) {
+    const std::string type = std::string("test: generator/fields ") + c.what;
+    const std::string text = std::string("block = { fields = [ ") + c.block + " ] }";
+    auto [s, row] = settings_row(type.c_str(), text.c_str());
+    const u32 out = ms::gen_output_create();
+    LogCapture log(spdlog::level::warn);
+    ms::generator_find(sid(ms::kBuiltinGeneratorNames[c.generator]))(s, row, out);
+    const ms::GenBuffer* b = ms::gen_buffer_count(out) ? ms::gen_buffer_get(out, 0) : nullptr;
+    bool ok = c.built ? b && glm::length(b->mesh.bounds_extents - c.extents) < 1e-4f : !b && log.has("refused");
+    if (b)
+      for (const glm::vec4& p : b->mesh.pos) ok = ok && std::isfinite(p.x) && std::isfinite(p.y) && std::isfinite(p.z);
+    const glm::vec3 got = b ? b->mesh.bounds_extents : glm::vec3(-1.0f);
+    EXPECT(std::string("settings fields/") + c.what + " (got " + std::to_string(got.x) + " " + std::to_string(got.y) + " " +
+               std::to_string(got.z) + ")",
+           ok);
+    ms::gen_output_destroy(out);
+    blocks::destroy(s);
+  }
+
+  // Counts: NaN is the default, far past the range clamps like the least count; a sweep past
+  // the float range is the whole turn; a cap flag of the wrong kind is the default (capped).
+  const auto counts_row = settings_row("test: generator/sphere counts",
+                               "block = { fields = [ { name = \"segments\" type = \"number\" default = 16 }"
+                                       " { name = \"sweep_end\" type = \"number\" default = 1 } { name = \"cap_end\" type = \"number\" default = 0 } ] }");
+  const blocks::BlockStruct s = counts_row.first;
+  const blocks::BlockInstance row = counts_row.second;
+  // The vertex count and the bounds of what the generator builds.
+  auto vertices = [&](i32 generator, blocks::BlockStruct b, f64 segments, f64 sweep_end) -> std::string {
+    if (b) {
+      blocks::field_set<f64>(b, row, blocks::get_field_index(b, core::id32("segments")), -1, segments);
+      blocks::field_set<f64>(b, row, blocks::get_field_index(b, core::id32("sweep_end")), -1, sweep_end);
+    }
+    const u32 out = ms::gen_output_create();
+    ms::generator_find(sid(ms::kBuiltinGeneratorNames[generator]))(b, b ? row : 0, out);
+    std::string n = "none";
+    if (ms::gen_buffer_count(out)) {
+      const auto& m = ms::gen_buffer_get(out, 0)->mesh;
+      n = std::to_string(m.pos.count) + " " + std::to_string(m.bounds_extents.x) + " " + std::to_string(m.bounds_extents.y) + " " +
+          std::to_string(m.bounds_extents.z);
+    }
+    ms::gen_output_destroy(out);
+    return n;
+  };
+  const std::string plain = vertices(1, s, 16, 1), least = vertices(1, s, -5, 1);
+  EXPECT("settings fields/a NaN count is the default", plain != "none" && vertices(1, s, std::nan(""), 1) == plain);
+  EXPECT("settings fields/counts far below the range clamp like the least count",
+         vertices(1, s, -1e7, 1) == least && least != "none" && least != plain);
+  EXPECT("settings fields/a sweep past the float range is the whole turn, half a turn is not",
+         vertices(1, s, 16, 1e39) == plain && vertices(1, s, 16, 0.5) != plain && vertices(1, s, 16, 0.5) != "none");
+  EXPECT("settings fields/a cap flag of the wrong kind is the default",
+         vertices(3, s, 16, 1) == vertices(3, 0, 0, 0) && vertices(3, s, 16, 1) != "none");
   blocks::destroy(s);
 }
 
@@ -598,6 +963,55 @@ void generator_registry_and_cache() {
     EXPECT("the next change destroys the copy it replaces, not the fitted material",
            !render::material::valid(own) && render::material::valid(next) && render::material::valid(st.mat_b));
     ms::set_own_materials(c, false, ms::kKindApi);
+  }
+  {
+    // A generator whose name is a block type: a mesh without settings is given a row of that
+    // type with its defaults, which the generator reads; a row given is kept.
+    const ID32 layered = sid("test: generator/layered");
+    const char kLayers[] = "block = { fields = [ { name = \"levels\" type = \"number\" default = 2 } ] }";
+    blocks::define(layered, kLayers, sizeof(kLayers) - 1);
+    ms::register_generator(layered, [](blocks::BlockStruct b, blocks::BlockInstance r, u32 out) {
+      f64 n = 1.0;
+      if (blocks::valid_block(b)) blocks::scalar_number(blocks::field_value(b, r, blocks::get_field_index(b, core::id32("levels"))), &n);
+      g_emit = Emit{};
+      g_emit.levels.clear();
+      for (i32 l = 0; l < (i32)n; ++l) g_emit.levels.push_back(l);
+      test_generator(b, r, out);
+    });
+    auto layered_entity = [&](const char* name, blocks::BlockStruct settings) {
+      Entity x = entity::create_named(st.w, sid(name));
+      modifier_create(ms::kModifier, x, [&](const ModifierInitInfo& info) {
+        blocks::field_set<ID32>(info.data, info.instance, blocks::get_field_index(info.data, ms::kFieldKind), -1, ms::kKindGenerated);
+        st.set_asset_field(info.data, info.instance, ms::kFieldGenerator, layered);
+        st.set_asset_field(info.data, info.instance, ms::kFieldMaterial, sid("test: material/pos4"));
+        if (settings) {
+          blocks::BlockFieldValue v{};
+          v.type = blocks::BlockFieldType::object;
+          v.as.object = settings;
+          blocks::field_set_value(info.data, info.instance, blocks::get_field_index(info.data, ms::kFieldSettings), -1, v);
+        }
+      });
+      test_support::settle_world(st.w);
+      return x;
+    };
+    Entity made = layered_entity("made", 0);
+    const ModifierView v = modifier::get_view(ms::kModifier, made);
+    const blocks::BlockFieldValue field = blocks::field_value(v.data, v.instance, blocks::get_field_index(v.data, ms::kFieldSettings));
+    EXPECT("settings/a mesh without settings gets a row of the generator's type with its defaults",
+           field.type == blocks::BlockFieldType::object && blocks::valid_block(field.as.object) &&
+               blocks::get_field_index(field.as.object, core::id32("levels")) >= 0 && ms::level_get_count(made) == 2 &&
+               !blocks::get_transient(v.data, v.instance));
+    blocks::BlockStruct own = blocks::create(layered);
+    const blocks::BlockInstance own_row = blocks::add(own);
+    blocks::field_set<f64>(own, own_row, blocks::get_field_index(own, core::id32("levels")), -1, 3.0);
+    Entity given = layered_entity("given", own);
+    const ModifierView gv = modifier::get_view(ms::kModifier, given);
+    EXPECT("settings/a row given is kept and read",
+           ms::level_get_count(given) == 3 &&
+               blocks::field_value(gv.data, gv.instance, blocks::get_field_index(gv.data, ms::kFieldSettings)).as.object == own);
+    ms::destroy(made);
+    ms::destroy(given);
+    ms::generator_unregister(layered);
   }
   // Settings are asset data: a NaN or negative size refuses the build with one line.
   const auto round_row = settings_row("test: generator/round",
@@ -704,6 +1118,20 @@ void reload_and_teardown() {
                log.has("vorn / world / mesh / reload on " + std::to_string(on_a)) &&
                !log.has("reload on " + std::to_string(on_b)));
   }
+  {
+    // A change naming mesh id 0 reloads nothing, a meshless record included; a dead block is
+    // passed over.
+    Entity none = entity::create_named(st.w, sid("none"));
+    ms::create(none);
+    st.settle();
+    blocks::field_set<ID32>(changed, row, blocks::get_field_index(changed, core::id32("id")), -1, 0);
+    LogCapture log;
+    wire::send(wire::make_id("vorn.assets.change"), 0, changed, 0, 0);
+    wire::send(wire::make_id("vorn.assets.change"), 0, 0xdead, 0, 0);
+    st.settle();
+    EXPECT("a change of mesh id 0, or of a dead block, reloads nothing",
+           !log.has("reload on") && ms::level_get_count(on_a) == 2 && ms::get_geometry(on_b, 0, 0) == kept && ms::has(none));
+  }
   blocks::destroy(changed);
 
   // A world torn down with generated and loaded meshes gives back every buffer it uploaded.
@@ -737,8 +1165,11 @@ static void register_world_mesh() {
   vorn::test::register_test("world.mesh", "lod settings", lod_settings);
   vorn::test::register_test("world.mesh", "tagged requests", tagged_requests);
   vorn::test::register_test("world.mesh", "custom geometry and caller errors", custom_geometry);
+  vorn::test::register_test("world.mesh", "calls without a mesh", calls_without_a_mesh);
+  vorn::test::register_test("world.mesh", "level and element edges", level_and_element_edges);
   vorn::test::register_test("world.mesh", "transforms and grouping", transforms_and_grouping);
   vorn::test::register_test("world.mesh", "generator outputs", generator_outputs);
+  vorn::test::register_test("world.mesh", "generator settings fields", generator_settings_fields);
   vorn::test::register_test("world.mesh", "generator registry and cache", generator_registry_and_cache);
   vorn::test::register_test("world.mesh", "reload and teardown", reload_and_teardown);
   vorn::test::register_test("world.mesh", "statistics", statistics);

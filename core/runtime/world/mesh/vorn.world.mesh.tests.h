@@ -53,8 +53,8 @@ struct MeshStage {
     material::destroy(pos4);
   }
   // A mesh asset: one level per entry of `tags` ("" for an untagged level), `elements`
-  // elements each (a triangle of float3 positions).
-  ID32 mesh(const char* asset, std::vector<std::string> tags, u32 elements) {
+  // elements each (a triangle of float3 positions), element i naming `materials[i]` if given.
+  ID32 mesh(const char* asset, std::vector<std::string> tags, u32 elements, const std::vector<ID32>& materials = {}) {
     std::vector<MeshLevel*> levels;
     for (const std::string& t : tags) {
       MeshLevel* l = new MeshLevel(vn::default_allocator());
@@ -69,6 +69,7 @@ struct MeshStage {
         memcpy(e.indices.items, ix, sizeof ix);
         e.add_attribute(sid("pos"), 0, kMeshFloat3, pos, sizeof pos);
         e.extent = glm::vec3(1.0f);
+        if (i < materials.size()) e.material = materials[i];
       }
       levels.push_back(l);
     }
@@ -134,6 +135,14 @@ inline void small_frame_delta() {
   runtime::frame_counters_delta();
 }
 
+// Every distance band decides on every call (the frame does not move in a case).
+inline void decide_every_call(World w) {
+  blocks::BlockFieldValue v{};
+  v.type = blocks::BlockFieldType::f32vec4;
+  v.as.f32vec4 = glm::vec4(1.0f);
+  set_shared(w, ms::kSettingIntervals, v);
+}
+
 // The three thresholds of set_snap_thresholds, the first `fading` rows timed fades of
 // `fade_time`; every distance band decides on every call.
 inline void set_fade_thresholds(World w, Entity e, int fading, f32 fade_time) {
@@ -146,10 +155,7 @@ inline void set_fade_thresholds(World w, Entity e, int fading, f32 fade_time) {
     metrics[i].hysteresis = 0.0f;
   }
   ms::set_lod(e, metrics, 3);
-  blocks::BlockFieldValue v{};
-  v.type = blocks::BlockFieldType::f32vec4;
-  v.as.f32vec4 = glm::vec4(1.0f);
-  set_shared(w, ms::kSettingIntervals, v);
+  decide_every_call(w);
 }
 
 }  // namespace vorn::world::mesh_testing

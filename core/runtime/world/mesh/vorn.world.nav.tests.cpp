@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <unordered_set>
 #include <vector>
@@ -12,6 +13,7 @@
 #include "core/runtime/assets/vorn.assets.h"
 #include "core/runtime/assets/vorn.assets.parcel.h"
 #include "core/runtime/assets/vorn.assets.tests.h"
+#include "core/runtime/core/vorn.settings.h"
 #include "core/runtime/render/vorn.render.geometry.h"
 #include "core/runtime/render/vorn.render.geometry.testing.h"
 #include "core/runtime/render/vorn.render.mesh.h"
@@ -275,6 +277,31 @@ void raycasts_and_nearest() {
   EXPECT("points and extents that are not finite answer null",
          !nearest_point(e, {nan, 0, 0}, ext, p) && !nearest_point(e, {0, 0, 0}, {inf, 1, 1}, p) &&
              !raycast(e, {0, 0, 0}, {0, nan, 0}, ext, hit) && !get_path(e, {0, 0, 0}, {inf, 0, 0}, ext, path) && path.count == 0);
+  {
+    // Each argument of each query not finite, on a different axis: false, the output untouched.
+    struct Bad {
+      const char* what;
+      std::function<bool(glm::vec3&)> call;
+    };
+    const glm::vec3 ok(-6, 0, 6), to(-6, 0, 8);
+    const Bad bad[] = {
+        {"raycast start", [&](glm::vec3& out) { return raycast(e, {nan, 0, 6}, to, ext, out); }},
+        {"raycast end", [&](glm::vec3& out) { return raycast(e, ok, {-6, 0, inf}, ext, out); }},
+        {"raycast extents", [&](glm::vec3& out) { return raycast(e, ok, to, {1, nan, 1}, out); }},
+        {"nearest_point point", [&](glm::vec3& out) { return nearest_point(e, {-6, inf, 6}, ext, out); }},
+        {"nearest_point extents", [&](glm::vec3& out) { return nearest_point(e, ok, {1, 1, -inf}, out); }},
+        {"get_path start", [&](glm::vec3&) { return get_path(e, {-6, 0, nan}, to, ext, path) || path.count != 0; }},
+        {"get_path end", [&](glm::vec3&) { return get_path(e, ok, {-6, -inf, 8}, ext, path) || path.count != 0; }},
+        {"get_path extents", [&](glm::vec3&) { return get_path(e, ok, to, {nan, 1, 1}, path) || path.count != 0; }},
+    };
+    for (const Bad& b : bad) {
+      glm::vec3 out(7, 7, 7);
+      EXPECT(std::string("not finite/") + b.what + " answers false and leaves the output", !b.call(out) && out == glm::vec3(7, 7, 7));
+    }
+    EXPECT("not finite/the same queries with finite arguments answer",
+           raycast(e, ok, to, ext, hit) && nearest_point(e, ok, ext, p) && get_path(e, ok, to, ext, path) && path.count > 0);
+    vn::array::clear(path);
+  }
   Entity none = st.nav_entity("unbuilt");
   EXPECT("a record without a mesh answers false", !nearest_point(none, {0, 0, 0}, ext, p) && !raycast(none, {0, 0, 0}, {1, 0, 0}, ext, hit));
 }
@@ -392,6 +419,30 @@ void modifier_hooks() {
          render::geometry::get_vert_count(r->debug->tri_geometry) > 0 &&
              render::geometry::get_vert_count(r->debug->line_geometry) >= render::geometry::get_vert_count(r->debug->tri_geometry) / 3 * 4 &&
              r->debug->tri_positions_vb && r->debug->line_colors_vb);
+
+  // The drawing is placed by the entity's transform; with the follow setting off it stays at
+  // the origin.
+  transform::make_with(e, {3, 0, -2}, glm::quat(1, 0, 0, 0), glm::vec3(1.0f));
+  test_support::settle_world(st.w);
+  modifier_tick(st.w, kModifier, 0.016);
+  const render::float4x4 placed = render::geometry::get_world(r->debug->line_geometry);
+  if (!settings::initialized()) {
+    VORN_SKIP("world.nav", "the debug drawing's follow setting", "settings are not initialised in this process");
+  } else {
+    const bool was = settings::get_bool(kSettingDebugFollow, true);
+    settings::set_bool(kSettingDebugFollow, false, false);
+    modifier_tick(st.w, kModifier, 0.016);
+    const render::float4x4 still = render::geometry::get_world(r->debug->tri_geometry);
+    settings::set_bool(kSettingDebugFollow, was, false);
+    EXPECT("with the follow setting off the debug drawing stays at the origin", still.m[3][0] == 0.0f && still.m[3][2] == 0.0f);
+  }
+  EXPECT("the debug drawing follows the entity's transform", placed.m[3][0] == 3.0f && placed.m[3][2] == -2.0f);
+  st.edit(e, "partition = \"layers\"");
+  const i32 layers = settings(e)->partition;
+  st.edit(e, "partition = \"watershed\"");
+  const i32 watershed = settings(e)->partition;
+  st.edit(e, "partition = \"monotone\"");
+  EXPECT("the partition names layers and watershed pick their methods", layers == 2 && watershed == 0 && settings(e)->partition == 1);
 
   const dtNavMesh* before = get_navmesh(e);
   st.edit(e, "max_slope = 10 partition = \"nonsense\" debug_draw = false");

@@ -376,7 +376,10 @@ void clip_track() {
     EXPECT("one track samples the clip at the animation's position", h && near3(st.root(st.e), glm::vec3(1, 0, 0)));
     EXPECT("the animation lasts as long as the clip", near(anim::interval_get_duration(st.w, anim::get_interval(st.e, h)), 1.0f));
     const f64 half = 0.5;
-    EXPECT("\"weight\" is the clip track's parameter", anim::track_set(st.e, h, core::id32("clip"), core::id32("weight"), &half) == 1);
+    EXPECT("\"weight\" is the clip track's parameter; another name, or no value, sets nothing",
+           anim::track_set(st.e, h, core::id32("clip"), core::id32("weight"), &half) == 1 &&
+               anim::track_set(st.e, h, core::id32("clip"), core::id32("speed"), &half) == 0 &&
+               anim::track_set(st.e, h, core::id32("clip"), core::id32("weight"), nullptr) == 0);
     st.tick(0.0);
     EXPECT("a weight of 0.5 alone still gives the clip (weights are normalised)", near3(st.root(st.e), glm::vec3(1, 0, 0)));
     const u32 up = st.play(st.e, "test: clip/up", 0.25f, -1.0);
@@ -436,6 +439,16 @@ void clip_track() {
   }
   {
     ClipStage st;
+    const std::vector<u8> bytes = clip_bytes(moving(glm::vec3(0), glm::vec3(4, 0, 0)));
+    const Clip made_big = clip_add_from_archive(bytes.data(), bytes.size(), st.skeleton("test: skeleton/big", chain(2.0f)));
+    assets::set_handle(kClipAssetType, sk_id("test: clip/right_big"), made_big);
+    st.play(st.e, "test: clip/right_big", 0.5f, -1.0);
+    st.tick(0.0);
+    EXPECT("a track's clip made for a skeleton twice the size is retargeted: the root moves half as far",
+           near3(st.root(st.e), glm::vec3(1, 0, 0)));
+  }
+  {
+    ClipStage st;
     const u32 kept = st.play(st.e, "test: clip/right", 0.5f, -1.0);
     st.tick(0.0);
     anim::stop_anim(st.e, kept, true);
@@ -482,6 +495,9 @@ void nodes() {
                          core::id32("time"), -1.0);
   };
   const std::string clip = "clip = " + std::to_string(right) + " ";
+  // The same motion made for a skeleton twice the size: retargeted, the root moves half as far.
+  const std::vector<u8> big_bytes = clip_bytes(moving(glm::vec3(0), glm::vec3(4, 0, 0)));
+  const Clip made_big = clip_add_from_archive(big_bytes.data(), big_bytes.size(), st.skeleton("test: skeleton/big", chain(2.0f)));
   struct ClipCase {
     const char* what;
     std::string settings;
@@ -494,6 +510,9 @@ void nodes() {
       {"rate 0 and offset 0 hold the pose at `time`", clip + "time = 0.25", 0.5, 1.0f, 0.25},
       {"t = -0.25 (rate -1) wraps to 0.75", clip + "rate = -1", 0.25, 3.0f, 0.75},
       {"rate 2 advances two seconds of clip per second", clip + "rate = 2 time = 0.1", 0.1, 1.2f, 0.3},
+      {"a step that is not a number holds the time", clip + "time = 0.25 rate = 1", std::nan(""), 1.0f, 0.25},
+      {"a clip made for a skeleton twice the size moves the root half as far",
+       "clip = " + std::to_string(made_big) + " time = 0.5", 0.0, 1.0f, 0.5},
   };
   for (const ClipCase& c : cases) {
     PoseNode n = node(kClipNode, c.settings);
@@ -563,6 +582,9 @@ void nodes() {
        2.0f},
       {"one layer with a position takes weight 1", layers({poses[2]}, {0}) + "blend_position = 0", 3.0f},
       {"no layers give the rest pose", "", 0.0f},
+      {"a threshold of 1 over a layer of weight 0.1 fills the rest with the rest pose", layers({poses[0]}, {0.1f}) + "threshold = 1",
+       0.1f},
+      {"a negative threshold is the default one", layers({poses[0]}, {0.1f}) + "threshold = -1", 1.0f},
   };
   for (const BlendCase& c : blends) {
     PoseNode n = node(kBlendNode, c.settings);

@@ -103,6 +103,14 @@ bool same_locals(Pose a, Pose b) {
          memcmp((const void*)x->locals.items, (const void*)y->locals.items, x->locals.count * sizeof(skeletal::SoaTransform)) == 0;
 }
 
+// How many times `part` stands in `text` (a log's lines: the same line logged again merges into
+// one entry of the engine's message counter, so cases count the captured text).
+i32 occurrences(const std::string& text, const std::string& part) {
+  i32 n = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+  return n;
+}
+
 glm::quat local_rotation(Pose p, i32 joint) { return skeletal::soa_get(pose_data(p)->locals[joint / 4], joint % 4).rotation; }
 glm::vec3 model_position(Pose p, i32 joint) { return glm::vec3(pose_data(p)->models[joint][3]); }
 
@@ -363,6 +371,38 @@ void nodes_case() {
            near3(glm::normalize(glm::vec3(M[0])), towards, 1e-4f) &&
                near3(model_position(pose_node_pose(n), 2), glm::vec3(M[3]) + towards, 1e-4f));
   }
+  // Each number an IK node takes past the float range, and bones the skeleton lacks: the node
+  // leaves the source pose; a number warns once.
+  struct Skip {
+    const char* what;
+    ID32 kind;
+    std::string params;
+    bool warns;
+  };
+  const std::string two = "start_bone = \"j0\" middle_bone = \"j1\" end_bone = \"j2\" ";
+  const Skip skips[] = {
+      {"two bone: a target", sk::kTwoBoneNode, two + "target = [1, 1e39, 0]", true},
+      {"two bone: a pole", sk::kTwoBoneNode, two + "target = [1, 1.2, 0] pole_vector = [0, 0, -1e39]", true},
+      {"two bone: a weight", sk::kTwoBoneNode, two + "target = [1, 1.2, 0] weight = 1e39", true},
+      {"two bone: a middle bone the skeleton lacks", sk::kTwoBoneNode,
+       "start_bone = \"j0\" middle_bone = \"nowhere\" end_bone = \"j2\" target = [1, 1.2, 0]", false},
+      {"look at: a target", sk::kLookAtNode, "bone = \"j1\" target = [1e39, 3, 4]", true},
+      {"look at: a weight", sk::kLookAtNode, "bone = \"j1\" target = [1, 3, 4] weight = -1e39", true},
+      {"look at: a bone the skeleton lacks", sk::kLookAtNode, "bone = \"nowhere\" target = [1, 3, 4]", false},
+      {"ccd: a weight", sk::kCcdNode, "start_bone = \"j0\" end_bone = \"j2\" target = [1, 1, 0] weight = 1e39", true},
+      {"ccd: an end bone the skeleton lacks", sk::kCcdNode, "start_bone = \"j0\" end_bone = \"nowhere\" target = [1, 1, 0]", false},
+  };
+  for (const Skip& c : skips) {
+    ski::reset_warnings();
+    PoseNode n = st.node(skel, c.kind);
+    Stage::params(n, Stage::input(source) + c.params);
+    LogCapture log(spdlog::level::warn);
+    pose_graph_tick(st.graphs.back(), 0.016);
+    pose_graph_tick(st.graphs.back(), 0.016);
+    const i32 lines = occurrences(log.text(), "is not a number, node skipped");
+    EXPECT(std::string("skipped/") + c.what + " leaves the source pose" + (c.warns ? " with one warning" : ""),
+           same_locals(pose_node_pose(n), source) && lines == (c.warns ? 1 : 0));
+  }
 }
 
 // --- drawing -------------------------------------------------------------------------------
@@ -434,6 +474,28 @@ void gizmos_case() {
     f32 far = 0.0f;
     for (size_t i = 1; circle && i < 26; ++i) far = std::max(far, glm::length(g[1].points[i] - g[1].points[1]));
     EXPECT("a planar element ignores its angles and draws a full circle of 25 points", circle && near(far, 2 * s, 1e-3f));
+  }
+  {
+    // The axis line of a hinge for each axis name, of a custom axis (normalised) and of a twist
+    // element (the joint's y).
+    struct Axis {
+      const char* element;
+      glm::vec3 a;
+    };
+    const Axis axes[] = {
+        {"preset = \"hinge\" axis = \"y\"", {0, 1, 0}},        {"preset = \"hinge\" axis = \"z\"", {0, 0, 1}},
+        {"preset = \"hinge\" axis = \"neg_x\"", {-1, 0, 0}},   {"preset = \"hinge\" axis = \"neg_y\"", {0, -1, 0}},
+        {"preset = \"hinge\" axis = \"neg_z\"", {0, 0, -1}},   {"preset = \"hinge\" axis = \"custom\" custom_axis = [0, 3, 4]", {0, 0.6f, 0.8f}},
+        {"preset = \"twist\" axis = \"z\"", {0, 1, 0}},
+    };
+    for (const Axis& c : axes) {
+      const std::string row = std::string("joints = [ { bone = \"j0\" ") + c.element + " } ]";
+      const std::string asset = std::string("test: constraints/axis ") + c.element;
+      std::vector<Path> g = gizmo(asset.c_str(), row.c_str());
+      EXPECT(std::string("gizmo axis/") + c.element + " draws its axis line along it",
+             g.size() == 2 && g[0].points.size() == 2 && near3(g[0].points[0], p - 0.5f * s * c.a, 1e-4f) &&
+                 near3(g[0].points[1], p + 0.5f * s * c.a, 1e-4f));
+    }
   }
   {
     std::vector<Path> g = gizmo("test: constraints/locked", "active = false joints = [ { bone = \"j0\" preset = \"locked\" } { bone = \"none\" } ]");
@@ -542,6 +604,41 @@ void modifier_case() {
   EXPECT("turning draw_skeleton off clears the drawing at once", committed(e) == 0);
   modifier_tick(w, sk::kModifier, 0.016);
   EXPECT("with nothing switched on a tick draws nothing", committed(e) == 0);
+  // The same drawing asked for by a game: the bones only while drawing is on, the gizmos of the
+  // constraints asset named in the call, none without one.
+  sk::draw(e);
+  const u64 asked_off = committed(e);
+  sk::draw_constraint_gizmos(e, 0, glm::vec4(1, 0, 0, 1), 0.01f, 0.1f);
+  const u64 no_asset = committed(e);
+  sk::draw_constraint_gizmos(e, sk_id("test: constraints/arm"), glm::vec4(1, 0, 0, 1), 0.01f, 0.1f);
+  const u64 gizmos = committed(e);
+  sk::set_draw(e, true);
+  const u64 before_draw = committed(e);
+  sk::draw(e);
+  EXPECT("draw and draw_constraint_gizmos called by a game draw the bones and the named gizmos",
+         asked_off == 0 && no_asset == 0 && gizmos > 0 && gizmos != bones && before_draw == gizmos && committed(e) == bones);
+  sk::draw(bare);
+  sk::draw_constraint_gizmos(bare, sk_id("test: constraints/arm"), glm::vec4(1), 0.01f, 0.1f);
+  sk::draw(plain);
+  EXPECT("a record without a skeleton, or no record, draws nothing", committed(bare) == 0 && committed(plain) == (u64)-1);
+  sk::set_draw(e, false);
+  modifier_tick(w, sk::kModifier, 0.016);
+  {
+    // No constraints field: the gizmos of the constraints the skeleton asset's own row names.
+    const blocks::BlockStruct skeleton_rows =
+        assets.rows_of(kSkeletonAssetType, "vorn: asset/skeleton.block", "modules/vorn/assets/asset/skeleton.block.vn");
+    const blocks::BlockInstance row = blocks::add(skeleton_rows, sk_id("test: skeleton/arm"));
+    const char kRow[] = "constraints = \"test: constraints/arm\"";
+    blocks::parse_fields_vn_text(skeleton_rows, row, kRow, sizeof(kRow) - 1);
+    Entity g = with_modifier("gizmos", "skeleton = \"test: skeleton/arm\" draw_constraints = true");
+    modifier_tick(w, sk::kModifier, 0.016);
+    const u64 from_skeleton = committed(g);
+    blocks::remove(skeleton_rows, row);
+    modifier_tick(w, sk::kModifier, 0.016);
+    EXPECT("without a constraints field the gizmos of the skeleton asset's constraints are drawn, none once its row goes",
+           from_skeleton > 0 && committed(g) == 0);
+    sk::destroy(g);
+  }
 
   {
     LogCapture log(spdlog::level::info);
@@ -737,17 +834,53 @@ void fbik_limits_case() {
                log.has("vorn / fbik / OUT eff[0] joint=5 achieved=(") && log.has("vorn / fbik / IN  joint[0]=1 local_rot=(0, 0, 0, 1)") &&
                log.has("vorn / fbik / OUT joint[3]=5 local_rot="));
   }
-  {
+  // Each number a game gives the node not finite: the damping or threshold NaN, an effector's
+  // target, rotation or weights past the float range.
+  struct NotFinite {
+    const char* what;
+    std::string params;
+    ID32 nan_field;  // set to NaN after the params, 0 for none
+  };
+  const std::string bone = "effectors = [ { bone = \"j5\" ";
+  const NotFinite not_finite[] = {
+      {"a damping", target, fbik::kFieldDamping},
+      {"a threshold", target, core::id32("threshold")},
+      {"an effector target", bone + "target = [0.65, 1e39, 1.1258] weight_pos = 1 } ]", 0},
+      {"an effector rotation", bone + "target = [0.65, 0.8, 1.1258] rotation = [0, 0, 1e39, 1] weight_pos = 1 } ]", 0},
+      {"an effector position weight", bone + "target = [0.65, 0.8, 1.1258] weight_pos = 1e39 } ]", 0},
+      {"an effector rotation weight", bone + "target = [0.65, 0.8, 1.1258] weight_pos = 1 weight_rot = -1e39 } ]", 0},
+  };
+  for (const NotFinite& c : not_finite) {
+    ski::reset_warnings();
     PoseNode n = st.node(skel, fbik::kNode);
-    Stage::params(n, Stage::input(source) + target);
-    blocks::field_set<f64>(pose_node_block(n), Stage::row(n), blocks::get_field_index(pose_node_block(n), fbik::kFieldDamping), -1,
-                           std::nan(""));
+    Stage::params(n, Stage::input(source) + c.params);
+    if (c.nan_field)
+      blocks::field_set<f64>(pose_node_block(n), Stage::row(n), blocks::get_field_index(pose_node_block(n), c.nan_field), -1,
+                             std::nan(""));
     pose_set_skeleton(pose_node_pose(n), skel);
-    const i32 lines = vorn::test::count_problem_lines("a target, pole or weight is not a number, node skipped", [&] {
+    LogCapture log(spdlog::level::warn);
+    pose_graph_tick(st.graphs.back(), 0.016);
+    pose_graph_tick(st.graphs.back(), 0.016);
+    const i32 lines = occurrences(log.text(), "a target, pole or weight is not a number, node skipped");
+    EXPECT(std::string("fbik/") + c.what + " that is not finite skips the node with one warning (" + std::to_string(lines) + " lines)",
+           lines == 1 && same_locals(pose_node_pose(n), source));
+  }
+  {
+    // include_root: the root joins the solve and turns; without it the root keeps its rotation.
+    const std::string far = "iterations = 60 damping = 0.2 effectors = [ { bone = \"j5\" target = [-0.4, 1.6, 1.2] weight_pos = 1 } ] ";
+    f32 turned[2] = {0, 0}, miss[2] = {0, 0};
+    for (int with_root = 0; with_root < 2; ++with_root) {
+      PoseNode n = st.node(skel, fbik::kNode);
+      Stage::params(n, Stage::input(source) + far + (with_root ? "include_root = true" : "include_root = false"));
       pose_graph_tick(st.graphs.back(), 0.016);
-      pose_graph_tick(st.graphs.back(), 0.016);
-    });
-    EXPECT("fbik/a damping that is not a number skips the node with one warning", lines == 1 && same_locals(pose_node_pose(n), source));
+      const glm::quat q = local_rotation(pose_node_pose(n), 0);
+      turned[with_root] = 1.0f - std::fabs(q.w);
+      miss[with_root] = glm::length(model_position(pose_node_pose(n), 5) - glm::vec3(-0.4f, 1.6f, 1.2f));
+    }
+    EXPECT("fbik/include_root turns the root to bring the hand nearer; without it the root keeps its rotation (" +
+               std::to_string(turned[0]) + " " + std::to_string(turned[1]) + ", " + std::to_string(miss[0]) + " " +
+               std::to_string(miss[1]) + ")",
+           turned[0] < 1e-6f && turned[1] > 1e-4f && miss[1] < miss[0]);
   }
 }
 

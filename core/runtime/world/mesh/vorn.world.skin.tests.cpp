@@ -137,10 +137,52 @@ void shared_mesh_keeps_poses() {
   EXPECT("the shared material itself is not written", shared && shared->values && memcmp(shared->values, "\0\0\0\0", 4) == 0);
 }
 
+// What the tick leaves alone: slots naming no bone or a bone the skeleton lacks stay identity;
+// an entity without the skeleton modifier, or whose skeleton is not loaded, is not written (its
+// geometry keeps the shared material).
+void slots_and_missing_parts() {
+  SkinStage st;
+  Skeleton skel = st.load(kSkeletonAssetType, "test: skeleton/three", skeleton_archive(3, {1, 0, 0}));
+  Skin mixed = skin_create(0);
+  skin_add_element(mixed, 4);
+  skin_set_joint(mixed, 0, sid("j1"), 0, glm::mat4(1.0f));
+  skin_set_joint(mixed, 0, sid("nowhere"), 1, glm::mat4(1.0f));
+  skin_set_joint(mixed, 0, 0, 2, glm::mat4(1.0f));
+  skin_set_joint(mixed, 0, sid("j2"), 3, glm::translate(glm::mat4(1.0f), glm::vec3(0, 1, 0)));
+  Entity e = st.entity("mixed", skel, 0, 1, 1, mixed);
+  sk::tick(e);
+  const Geometry g = st.geometry(e, 0);
+  EXPECT("slots: a bone of the skeleton takes its model matrix, no bone or an unknown one identity",
+         st.bone(g, 0) == glm::translate(glm::mat4(1.0f), glm::vec3(1, 0, 0)) && st.bone(g, 1) == glm::mat4(1.0f) &&
+             st.bone(g, 2) == glm::mat4(1.0f) && st.bone(g, 3) == glm::translate(glm::mat4(1.0f), glm::vec3(2, 1, 0)) &&
+             st.bone_count(g) == 3);
+
+  // A skin and a mesh without the skeleton modifier.
+  Entity bare = entity::create_named(st.w, sid("bare"));
+  world::mesh::create(bare);
+  test_support::settle_world(st.w);
+  st.geometries[bare].push_back(render::geometry::create(PrimitiveType::triangles, st.material, 3));
+  world::mesh::set_geometry(bare, 0, 0, st.geometries[bare].back());
+  modifier_create(sk::kModifier, bare, [&](const ModifierInitInfo& info) {
+    blocks::field_set<u32>(info.data, info.instance, blocks::get_field_index(info.data, sk::kFieldSkin), -1, mixed);
+  });
+  test_support::settle_world(st.w);
+  sk::tick(bare);
+  const Skeleton missing = st.load(kSkeletonAssetType, "test: skeleton/gone", skeleton_archive(3, {1, 0, 0}));
+  Entity unloaded = st.entity("unloaded", missing, 0, 1, 1, mixed);
+  skeleton_destroy(missing);
+  sk::tick(unloaded);
+  EXPECT("no skeleton modifier, or a skeleton no longer loaded: nothing is written",
+         sk::has(bare) && st.bone_count(st.geometry(bare, 0)) == 0 && render::geometry::get_material(st.geometry(bare, 0)) == st.material &&
+             sk::has(unloaded) && st.bone_count(st.geometry(unloaded, 0)) == 0 &&
+             render::geometry::get_material(st.geometry(unloaded, 0)) == st.material);
+}
+
 static void register_world_skin() {
   vorn::test::register_test("world.skin", "inputs and elements", inputs_and_elements);
   vorn::test::register_test("world.skin", "fallback and detach", fallback_and_detach);
   vorn::test::register_test("world.skin", "a shared mesh keeps each pose", shared_mesh_keeps_poses);
+  vorn::test::register_test("world.skin", "slots and missing parts", slots_and_missing_parts);
 }
 VORN_TEST_REGISTRAR(register_world_skin);
 

@@ -5,10 +5,15 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <string>
 #include <vector>
 
+#include <glm/gtc/matrix_transform.hpp>
+
 #include "core/runtime/core/vorn.set.h"
+#include "core/runtime/render/vorn.render.frustum.h"
+#include "core/runtime/render/vorn.render.geometry.testing.h"
 #include "core/runtime/script/vorn.script.h"
 #include "core/runtime/shapes/vorn.bvh.h"
 #include "core/runtime/blocks/vorn.blocks.tests.h"
@@ -168,6 +173,38 @@ void queries() {
   EXPECT("count and any of a sphere region", vol::count(st.w, sr) == 1 && vol::any(st.w, sr));
   sr.center = {50, 50, 50};
   EXPECT("and of an empty one", vol::count(st.w, sr) == 0 && !vol::any(st.w, sr));
+  {
+    // Frustum regions: a narrow view from (3, 0, 10) down -z sees the box at x = 3 alone, not
+    // the one at y = 4 nor the others; a view turned away and a dead frustum see none.
+    render::test::RecordingRenderer renderer{false};
+    auto frustum_of = [](const glm::vec3& eye, const glm::vec3& at) {
+      const glm::mat4 m = glm::perspectiveZO(glm::radians(20.0f), 1.0f, 0.1f, 100.0f) * glm::lookAt(eye, at, glm::vec3(0, 1, 0));
+      render::float4x4 f;
+      memcpy(&f, &m, sizeof f);
+      const render::Frustum fr = render::frustum_create();
+      render::frustum_set_matrix(fr, f);
+      return fr;
+    };
+    const render::Frustum ahead = frustum_of({3, 0, 10}, {3, 0, 0}), away = frustum_of({3, 0, 10}, {3, 0, 20});
+    const render::Frustum dead = frustum_of({0, 0, 10}, {0, 0, 0});
+    render::frustum_destroy(dead);
+    vol::VolumeRegion fr;
+    fr.kind = vol::kRegionFrustum;
+    const std::vector<u32> want = {a};
+    for (bool precise : {false, true}) {
+      fr.precise = precise;
+      fr.frustum = ahead;
+      const bool found = members(vol::volumes(st.w, fr)) == want && vol::count(st.w, fr) == 1 && vol::any(st.w, fr);
+      fr.frustum = away;
+      const bool turned = vol::count(st.w, fr) == 0 && !vol::any(st.w, fr);
+      fr.frustum = dead;
+      const bool none = vol::count(st.w, fr) == 0 && !vol::any(st.w, fr);
+      EXPECT(std::string("frustum/") + (precise ? "precise: " : "") + "the view sees what lies in it, turned away or dead none",
+             found && turned && none);
+    }
+    render::frustum_destroy(ahead);
+    render::frustum_destroy(away);
+  }
 
   transform::set_pos(a, {40, 0, 0});
   transform::sync_world(st.w);
@@ -271,6 +308,27 @@ void script_modules() {
       {"return Nav.nearest_point(" + E + ", [0, 0, 0], [1, 1, 1])", "null"},
       {"return Nav.get_path(" + E + ", [0, 0, 0], [1, 1, 1], [1, 1, 1])", "null"},
       {"return Nav.raycast(" + E + ", [0, 0, 0], 7, [1, 1, 1])", "!float3 expected a list as input"},
+      // Each argument of the wrong kind, one at a time: the fiber aborts naming it.
+      {"return Volume.distance_to(" + E + ", [0, 0, \"z\"])", "!z must be a number."},
+      {"return Volume.weight_at(" + E + ", [0, \"y\", 0])", "!y must be a number."},
+      {"return Volume.weight_tagged(" + E + ", 1, [0, 0, 0], \"dt\")", "!dt must be a number."},
+      {"return Volume.get_volumes_in_aabb(" + W + ", [0, 0, 0], 5, true)", "!float3 expected a list as input"},
+      {"return Volume.get_volumes_in_aabb(" + W + ", [0, 0, 0], [1, 1, 1], 3)", "!precise must be a bool."},
+      {"return Volume.get_volumes_in_sphere(" + W + ", 2, 0.5, true)", "!float3 expected a list as input"},
+      {"return Volume.count_volumes_in_sphere(" + W + ", [0, 0, 0], \"r\", true)", "!radius must be a number."},
+      {"return Volume.any_volumes_in_sphere(" + W + ", [0, 0, 0], 0.5, \"p\")", "!precise must be a bool."},
+      {"return Volume.get_volumes_in_frustum(" + W + ", \"f\", true)", "!frustum must be a number."},
+      {"return Volume.get_volumes_in_frustum(" + W + ", 0, 1)", "!precise must be a bool."},
+      {"return Volume.get_volumes_at_point(" + W + ", [0, 0, 0], null)", "!precise must be a bool."},
+      {"return Volume.get_nearest_volumes(" + W + ", [0, 0, 0], \"m\", 1, true)", "!max_dist must be a number."},
+      {"return Volume.get_nearest_volumes(" + W + ", [0, 0, 0], 100, \"x\", true)", "!limit must be a number."},
+      {"return Volume.get_nearest_volumes(" + W + ", [0, 0, 0], 100, 1, 0)", "!precise must be a bool."},
+      {"return Volume.query_region(" + W + ", \"b\", 0)", "!block must be a number."},
+      {"return Volume.query_region(" + W + ", 0, \"i\")", "!instance must be a number."},
+      {"return Nav.nearest_point(" + E + ", [0, 0, 0], 3)", "!float3 expected a list as input"},
+      {"return Nav.get_path(" + E + ", [0, 0, 0], [1, 1, 1], 4)", "!float3 expected a list as input"},
+      {"return Nav.raycast(" + E + ", [0, 0, 0], [1, 1, 1], 5)", "!float3 expected a list as input"},
+      {"return Nav.raycast(" + E + ", [0, 0, 0], [1, 1, 1], [1, 1, 1])", "null"},
   };
   for (const Case& c : cases) {
     const std::string got = script.run(c.body);
