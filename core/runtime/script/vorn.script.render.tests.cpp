@@ -5,9 +5,11 @@
 #include <cmath>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include <optional>
 
+#include "core/runtime/assets/images/vorn.image.cubemapfilter.h"
 #include "core/runtime/render/vorn.render.geometry.h"
 #include "core/runtime/render/vorn.render.geometry.testing.h"
 #include "core/runtime/render/vorn.render.set.h"
@@ -467,6 +469,22 @@ static void register_script_render() {
         {"var i = Image.create(ImageDesc.new(\"g\", 3, 1, 2, 2))\nImage.destroy(i)\n"
          "[Image.valid(i), Image.valid(0)]",
          "[false, false]"},
+        // The fallback images: one white and one clear pixel.
+        {"[Image.valid(Image.white()), Image.valid(Image.zero()), Image.white() != Image.zero(), Image.get_width(Image.white()), Image.get_pixel_format(Image.zero())]", "[true, true, true, 1, 1]"},
+        {"var w = Bytes.new(0)\nImage.get_bytes(Image.white(), w)\nvar z = Bytes.new(0)\nImage.get_bytes(Image.zero(), z)\n[w.length_(), w.get_uint8(0), w.get_uint8(3), z.length_(), z.get_uint8(0), z.get_uint8(3)]", "[4, 255, 255, 4, 0, 0]"},
+        // A 2x1 PNG decoded into a 4x3 image at x 1, y 2: only those two pixels change.
+        {"var s = Image.create(ImageDesc.new(\"s\", 3, 1, 2, 1))\nvar px = Bytes.new(8)\nfor (k in 0...8) px.set(k, 10 + k)\n"
+         "Image.update(s, 0, 0, 0, 0, 2, 1, px)\nvar i = Image.create(ImageDesc.new(\"into\", 3, 1, 4, 3))\n"
+         "var ok = Image.from_data_into(i, Image.encode(s, 0, \"png\"), 1, 2)\nvar back = Bytes.new(0)\nImage.get_bytes(i, back)\n"
+         "[ok, back.get_uint8(36), back.get_uint8(40), back.get_uint8(43), back.get_uint8(32), back.get_uint8(20), back.get_uint8(44)]", "[true, 10, 14, 17, 0, 0, 0]"},
+        {"var s = Image.create(ImageDesc.new(\"s\", 3, 1, 2, 1))\nvar f = Image.encode(s, 0, \"png\")\nvar i = Image.create(ImageDesc.new(\"into\", 3, 1, 4, 3))\n"
+         "var gone = Image.create(ImageDesc.new(\"gone\", 3, 1, 4, 3))\nImage.destroy(gone)\n"
+         "[Image.from_data_into(i, f, -1, 0), Image.from_data_into(i, f, 0, -1), Image.from_data_into(0, f, 0, 0), Image.from_data_into(gone, f, 0, 0), Image.from_data_into(i, f, 0, 0)]", "[false, false, false, false, true]"},
+        // A 2D array of three 2x1 layers: get_bytes gives layer 0, encode finds the layer asked for.
+        {"var d = ImageDesc.new(\"layers\", 4, 1, 2, 1)\nd.layers = 3\nvar i = Image.create(d)\n"
+         "for (l in 0...3) {\n  var px = Bytes.new(8)\n  for (k in 0...8) px.set(k, 40 * l + k + 1)\n  Image.update(i, 0, l, 0, 0, 2, 1, px)\n}\n"
+         "var back = Bytes.new(0)\nImage.get_bytes(i, back)\nvar j = Image.from_data(Image.encode(i, 2, \"png\"))\nvar two = Bytes.new(0)\nImage.get_bytes(j, two)\n"
+         "[back.length_(), back.get_uint8(0), back.get_uint8(7), two.length_(), two.get_uint8(0), two.get_uint8(7), Image.encode(i, 3, \"png\"), Image.encode(i, -1, \"png\")]", "[8, 1, 8, 8, 81, 88, null, null]"},
     };
     i32 lines = vorn::test::count_problem_lines("do not decode as an image",
                                                 [&] { check_cases(kSuite, t, "", cases, sizeof(cases) / sizeof(cases[0])); });
@@ -514,6 +532,37 @@ static void register_script_render() {
       EXPECT("format " + std::to_string(f.format) + " through a KTX file gives " + f.back + " (got " + got + ")",
              got == f.back);
     }
+    // An rgba32Float cube of 2x2 faces, each face its own colour: the coefficients are what
+    // sh_project gives for the same faces (a face read from the wrong slice shows).
+    const float face_colors[6][3] = {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}, {1, 1, 0}, {0, 1, 1}, {1, 0.5f, 0.25f}};
+    std::string cube = "var d = ImageDesc.new(\"cube32\", 6, 13, 2, 2)\nd.layers = 6\nvar cube = Image.create(d)\nvar face = Bytes.new(64)\n";
+    for (int f = 0; f < 6; ++f) {
+      cube += "for (p in 0...4) {\n";
+      for (int c = 0; c < 3; ++c)
+        cube += "  face.set_float32(16 * p + " + std::to_string(4 * c) + ", " + std::to_string(face_colors[f][c]) + ")\n";
+      cube += "  face.set_float32(16 * p + 12, 1)\n}\nImage.update(cube, 0, " + std::to_string(f) + ", 0, 0, 2, 2, face)\n";
+    }
+    got = t.eval(cube + "var sh = Image.sh_coeffs(cube)\nsh == null ? \"null\" : sh.join(\",\")");
+    std::vector<float> texels(6 * 4 * 4);
+    u32 offsets[6];
+    for (int f = 0; f < 6; ++f) {
+      offsets[f] = (u32)(f * 4 * 16);
+      for (int p = 0; p < 4; ++p) {
+        for (int c = 0; c < 3; ++c) texels[(size_t)(f * 4 + p) * 4 + c] = face_colors[f][c];
+        texels[(size_t)(f * 4 + p) * 4 + 3] = 1.0f;
+      }
+    }
+    vorn::image::ShCoefficients expected{};
+    vorn::image::sh_project(expected, (const u8*)texels.data(), 2, offsets, vn::default_allocator());
+    std::vector<double> sh;
+    for (size_t at = 0; at < got.size();) {
+      size_t comma = got.find(',', at);
+      sh.push_back(strtod(got.substr(at, comma - at).c_str(), nullptr));
+      at = comma == std::string::npos ? got.size() : comma + 1;
+    }
+    bool close = sh.size() == 27;
+    for (size_t k = 0; close && k < 27; ++k) close = std::fabs(sh[k] - expected.c[k / 3][k % 3]) <= 1e-4;
+    EXPECT("sh_coeffs of an rgba32Float cube gives what sh_project gives for its faces (got " + got + ")", close);
   });
 
   vorn::test::register_test("script.render", "a game submits a path, a view and a set every tick", [] {
