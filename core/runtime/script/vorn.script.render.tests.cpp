@@ -12,7 +12,9 @@
 #include "core/runtime/assets/images/vorn.image.cubemapfilter.h"
 #include "core/runtime/render/vorn.render.geometry.h"
 #include "core/runtime/render/vorn.render.geometry.testing.h"
+#include "core/runtime/render/vorn.render.frustum.h"
 #include "core/runtime/render/vorn.render.set.h"
+#include "core/runtime/render/vorn.render.vertices.h"
 #include "core/runtime/render/vorn.render.tests.h"
 #include "core/runtime/script/vorn.script.io.tests.h"
 #include "core/runtime/script/vorn.script.project.tests.h"
@@ -301,6 +303,72 @@ static void register_script_render() {
     check_cases(kSuite, t, setup, cases, sizeof(cases) / sizeof(cases[0]));
     vr::geometry::destroy(near_box);
     vr::geometry::destroy(far_box);
+  });
+
+  vorn::test::register_test("script.render", "a full tree answers vertices and frusta", [] {
+    RenderScript t(true);
+    if (!t.module_ok) return VORN_SKIP(kSuite, "full tree", "the render module did not compile");
+    // The unit quad (corners 0 and 1 on x and y, z 0) in a set the script turns into a full tree.
+    vr::Material material = vr::test::pos4_material(*t.geo);
+    vr::VertexBuffer vb = 0;
+    vr::create_vertex_buffer(&vb, vr::test::kUnitQuad, (i32)sizeof vr::test::kUnitQuad);
+    vr::Vertices verts = vr::vertices_create(0);
+    vr::vertices_set_buffer(verts, 0, vb, false, vr::backend::BufferKind::vertex);
+    vr::Geometry quad = vr::geometry::create(vr::PrimitiveType::triangles, material, 6);
+    vr::geometry::set_vertices(quad, verts, true);
+    vr::geometry::set_aabb(quad, glm::vec3(0.5f, 0.5f, 0.0f), glm::vec3(0.5f, 0.5f, 0.0f));
+    // Frusta of an orthographic box around the quad and one beside it.
+    vr::Frustum around = vr::frustum_create(), beside = vr::frustum_create();
+    vr::float4x4 box;
+    vr::make_ortho(box, -2.0f, 2.0f, -2.0f, 2.0f, -10.0f, 10.0f);
+    vr::frustum_set_matrix(around, box);
+    vr::make_ortho(box, 5.0f, 6.0f, 5.0f, 6.0f, -10.0f, 10.0f);
+    vr::frustum_set_matrix(beside, box);
+    std::string setup = "var q = " + tagged(quad, vorn::core::Tag::geo) + "\nvar around = " + std::to_string(around) +
+                        "\nvar beside = " + std::to_string(beside) +
+                        "\nvar s = Render.create_set()\nRender.set_add(s, q)\n"
+                        "var id = [1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1]\n"
+                        "var rows = Fn.new {|h| (0...Block.count(h)).map {|i|\n"
+                        "  var x = Block.get_at(h, i)\n"
+                        "  return [Block.field_get(h, x, Block.field_index(h, \"vertex_index\")), Block.field_get(h, x, Block.field_index(h, \"position\")),\n"
+                        "          Block.field_get(h, x, Block.field_index(h, \"screen\")), Block.field_get(h, x, Block.field_index(h, \"geometry\")) == q,\n"
+                        "          (Block.field_get(h, x, Block.field_index(h, \"distance\")) * 100).round / 100]\n"
+                        "}.toList }\n";
+    const char* full = "Render.set_bvh_set_type(s, 1)\n";
+    // Vertices near a screen point come from a full tree only, nearest first, each corner once
+    // (the quad's six vertices share four corners), at most the count asked for.
+    const Case cases[] = {
+        {"Render.set_get_nearest_vertices_screen(s, id, [60, 45], [100, 100], 100, 3)", "null"},
+        {std::string(full) + "rows.call(Render.set_get_nearest_vertices_screen(s, id, [60, 45], [100, 100], 100, 3))", "[[1, [0, 0, 0], [50, 50], true, 11.18], [5, [1, 0, 0], [100, 50], true, 40.31], [0, [0, 1, 0], [50, 0], true, 46.1]]"},
+        {std::string(full) + "Render.set_bvh_set_type(s, 7)\nrows.call(Render.set_get_nearest_vertices_screen(s, id, [52, 47], [100, 100], 10, 0))", "[[1, [0, 0, 0], [50, 50], true, 3.61]]"},
+        {std::string(full) + "Render.set_bvh_set_type(s, 0)\nRender.set_get_nearest_vertices_screen(s, id, [52, 47], [100, 100], 10, 0)", "null"},
+        {std::string(full) + "Render.set_remove(s, q)\n[Render.set_get_count(s), Render.set_get_nearest_vertices_screen(s, id, [52, 47], [100, 100], 10, 0), Render.set_bvh_query_frustum(s, [], around)]", "[0, null, []]"},
+        {std::string(full) + "[Render.set_bvh_geo_triangle_count(s, q), Render.set_bvh_query_frustum(s, [\"kept\"], around).count, Render.set_bvh_query_frustum(s, [], beside)]", "[2, 2, []]"},
+        {"[Render.set_bvh_frustum_bounds_in(s, around, id, []), Render.set_bvh_frustum_bounds_in(s, beside, id, [9]), "
+         "Render.set_bvh_frustum_bounds_in(s, around, [2, 0, 0, 0, 0, 3, 0, 0, 0, 0, 1, 0, 10, 20, 30, 1], [])]", "[[0, 0, 0, 1, 1, 0], [9], [10, 20, 30, 12, 23, 30]]"},
+        // A destroyed set answers every query empty and takes nothing.
+        {"var d = Render.create_set()\nRender.destroy_set(d)\nRender.set_add(d, q)\nRender.set_remove(d, q)\n"
+         "Render.set_bvh_set_type(d, 1)\nRender.set_bvh_force_sync(d)\nRender.set_watch_changes(d, true)\n"
+         "Render.set_geo_state(d, \"lit\", q, false)\nRender.set_state_filter(d, \"lit\", s)\nRender.set_state_filter(s, \"lit\", d)\n"
+         "Render.set_inherit_states(d, s)\nRender.set_inherit_states(s, d)\n"
+         "[Render.valid_set(d), Render.set_get_geometry(d, []), Render.set_is_watched(d), Render.set_get_geo_state(d, \"lit\", q), "
+         "Render.set_get_count(s), Render.set_get_geo_state(s, \"lit\", q)]", "[false, [], false, true, 1, true]"},
+        {"var d = Render.create_set()\nRender.destroy_set(d)\n"
+         "[Render.set_bvh_ray_closest(d, [0.5, 0.5, 5], [0, 0, -1], 100), Render.set_bvh_ray_all(d, [0.5, 0.5, 5], [0, 0, -1], 100, true), "
+         "Render.set_bvh_any_aabb(d, [-1, -1, -1], [2, 2, 2]), Render.set_bvh_query_aabb(d, [], [-1, -1, -1], [2, 2, 2])]", "[0, null, false, []]"},
+        {"var d = Render.create_set()\nRender.destroy_set(d)\n"
+         "[Render.set_bvh_query_aabb_into(d, [-1, -1, -1], [2, 2, 2], null, [0, 0, 0], 0, s), "
+         "Render.set_bvh_query_aabb_into(s, [-1, -1, -1], [2, 2, 2], null, [0, 0, 0], 0, d), "
+         "Render.set_bvh_bounds_in(d, id, []), Render.set_bvh_frustum_bounds_in(d, around, id, []), "
+         "Render.set_bvh_query_frustum(d, [], around), Render.set_bvh_geo_triangle_count(d, q), "
+         "Render.set_get_nearest_vertices_screen(d, id, [50, 50], [100, 100], 10, 0)]", "[0, 0, [], [], [], 0, null]"},
+    };
+    check_cases(kSuite, t, setup, cases, sizeof(cases) / sizeof(cases[0]));
+    vr::frustum_destroy(around);
+    vr::frustum_destroy(beside);
+    vr::geometry::destroy(quad);
+    vr::destroy_vertex_buffer(vb);
+    vr::material::destroy(material);
   });
 
   vorn::test::register_test("script.render", "definitions, buffers and packing", [] {
