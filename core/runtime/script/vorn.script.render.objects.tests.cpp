@@ -10,6 +10,7 @@
 #include "core/runtime/render/vorn.render.basis.h"
 #include "core/runtime/render/vorn.render.instances.h"
 #include "core/runtime/render/vorn.render.material.h"
+#include "core/runtime/render/vorn.render.vertices.h"
 #include "core/runtime/io/vorn.io.h"
 #include "core/runtime/script/vorn.script.project.tests.h"
 #include "core/runtime/script/vorn.script.render.tests.h"
@@ -208,6 +209,56 @@ static void register_script_render_objects() {
     } else {
       EXPECT("the indirect case ran (got " + made + ")", false);
     }
+
+    // Index width follows the buffer's size in bytes: four an index make 32-bit indices, else 16-bit.
+    std::string widths = t.eval(setup +
+                                "var i16 = Uint16.new(6)\nvar b16 = Render.create_index_buffer(i16, 12)\n"
+                                "var i32 = Uint32.new(6)\nvar b32 = Render.create_index_buffer32(i32, 24)\n"
+                                "var g16 = Geometry.create(3, m, 4, 6, b16)\nvar g32 = Geometry.create(3, m, 4, 6, b32)\n"
+                                "var none = Geometry.create(3, m, 4, 0, b32)\n"
+                                "[g16, g32, none, Geometry.get_index_buffer(g32) == b32, Geometry.get_vert_count(g16)]");
+    std::vector<u64> gs;
+    for (const char* c = widths.c_str(); *c; ++c)
+      if (*c == '[' || *c == ' ') gs.push_back(strtoull(c + 1, nullptr, 10));
+    auto index_type = [](u64 geo) {
+      const vr::GeometryData* gd = vr::geometry::data((u32)geo);
+      return gd ? vr::vertices_get_index_type(gd->vertices) : 99u;
+    };
+    EXPECT("12 bytes for 6 indices, 24 bytes for 6 and no count give index types 1, 2 and 1 (got " + widths + ")",
+           gs.size() == 5 && index_type(gs[0]) == 1 && index_type(gs[1]) == 2 && index_type(gs[2]) == 1 &&
+               widths.find(", true, 4]") != std::string::npos);
+    const Case more[] = {
+        // A buffer bound at slot 1 is found there and not at slot 0.
+        {"var f = Floats.new(12)\nvar vb = Render.create_vertex_buffer(f, 12)\nGeometry.set_vertex_buffer(g, 1, vb)\n"
+         "[Geometry.get_vertex_buffer(g, 1) == vb, Geometry.get_vertex_buffer(g, 0) == vb]",
+         "[true, false]"},
+        {"var f = Floats.new(12)\nGeometry.set_vertex_buffer(g, 0, Render.create_vertex_buffer(f, 12))\n"
+         "Geometry.compatibility_error(g, m)", "null"},
+        {"Geometry.destroy(g)\n[Geometry.get_world_obb(g), Geometry.obb_intersect_ray(g, 0, 0, 5, 0, 0, -1), "
+         "Geometry.input_overridden(g, \"tint\")]",
+         "[[], null, false]"},
+    };
+    check_cases(kSuite, t, setup, more, sizeof(more) / sizeof(more[0]));
+    std::string cleared = t.eval(setup + "Geometry.set_input_buffer(g, \"one\", 7, 2, 5)\nGeometry.set_input_buffer(g, \"two\", 8)\n"
+                                         "Geometry.clear_input_buffer(g, \"one\")\nGeometry.clear_input_buffer(g, null)\ng");
+    const vr::GeometryData* c = vr::geometry::data((u32)strtoull(cleared.c_str(), nullptr, 10));
+    EXPECT("clearing one input buffer leaves the other",
+           c && c->input_buffers.count == 1 && c->input_buffers[0].buffer == 8);
+    // A geometry's own instanced value: set, read as overridden, cleared; a name the block
+    // lacks is logged and overrides nothing.
+    std::string inst = tagged(t.geo->inst, vorn::core::Tag::mat);
+    LogCapture input_log;
+    std::string own = t.eval("var g = Geometry.create(3, " + inst + ", 3)\n"
+                             "Geometry.input_set(g, \"tint\", [1, 0.5, 0.25, 1])\nvar on = Geometry.input_overridden(g, \"tint\")\n"
+                             "var glow = Geometry.input_overridden(g, \"glow\")\n"
+                             "Geometry.input_set(g, \"no such input\", [1])\nvar none = Geometry.input_overridden(g, \"no such input\")\n"
+                             "Geometry.input_clear(g, \"tint\")\n[on, glow, none, Geometry.input_overridden(g, \"tint\")]");
+    EXPECT("input_set overrides tint only, input_clear takes it back (got " + own + ")", own == "[true, false, false, false]");
+    EXPECT("the unknown input's name is logged", input_log.has("no such input"));
+    std::string short_list = t.eval("var g = Geometry.create(3, " + inst + ", 3)\nGeometry.input_set(g, \"tint\", [1, 2])\n"
+                                    "Geometry.input_overridden(g, \"tint\")");
+    EXPECT("a value too short for the input aborts the fiber (got " + short_list + ")",
+           short_list == "<error: expected a list with the right amount!>");
 
     std::string sliced = t.eval(setup + "Geometry.set_input_buffer(g, \"one\", 7, 2, 5)\ng");
     const vr::GeometryData* s = vr::geometry::data((u32)strtoull(sliced.c_str(), nullptr, 10));
