@@ -803,6 +803,62 @@ void register_math() {
     }
   });
 
+  vorn::test::register_test("script.core", "every Math, Str and Loc argument is checked", [] {
+    bool own = !vorn::loc::initialized();
+    if (own) vorn::loc::init();
+    vorn::ID32 saved_primary = vorn::loc::get_primary(), saved_language = vorn::loc::get_language();
+    CoreVM t;
+    using vorn::test::ArgumentSweep;
+    // A list of one number is no vector, quaternion, number or text, so each swap aborts.
+    const ArgumentSweep calls[] = {
+        {"Math.rotate_by_quat", {"[1, 0, 0]", "[0, 0, 0, 1]"}},
+        {"Math.quat_from_euler", {"[0, 0, 1]"}},
+        {"Math.quat_from_to", {"[1, 0, 0]", "[0, 1, 0]"}},
+        {"Math.quat_mul", {"[0, 0, 0, 1]", "[0, 0, 1, 0]"}},
+        {"Math.quat_inverse", {"[0, 0, 0, 1]"}},
+        {"Math.look_rotation", {"[0, 0, 1]", "[0, 1, 0]"}},
+        {"Math.rotate", {"[1, 0, 0]", "[0, 0, 1]", "90"}},
+        {"Math.slerp", {"[0, 0, 0, 1]", "[0, 0, 1, 0]", "0.5"}},
+        {"Str.strip_markup", {"\"a\""}},
+        {"Str.icons_apply", {"\"a\""}},
+        {"Str.upper", {"\"a\""}},
+        {"Str.lower", {"\"A\""}},
+        {"Str.wrap", {"\"a b\"", "1"}},
+        {"Str.path_normalize", {"\"a//b\""}},
+        {"Str.compare_", {"\"a\"", "\"b\""}},
+        {"Str.compare_natural_", {"\"a\"", "\"b\""}},
+        {"Loc.set_primary", {"\"sw_en\""}},
+        {"Loc.set_language", {"\"sw_en\""}},
+        {"Loc.add", {"\"sw_en\"", "\"ui\"", "\"k\"", "\"text\""}},
+        {"Loc.add_plural", {"\"sw_en\"", "\"ui\"", "\"n\"", "[\"one\", \"many\"]"}},
+        {"Loc.has", {"\"sw_en\"", "\"ui\"", "\"k\""}},
+        {"Loc.get", {"\"sw_en\"", "\"ui\"", "\"k\""}},
+        {"Loc.get", {"\"ui\"", "\"k\""}},
+        {"Loc.get_plural", {"\"sw_en\"", "\"ui\"", "\"n\"", "2"}},
+    };
+    for (const ArgumentSweep& c : calls) {
+      std::string good = t.eval("return " + vorn::test::sweep_call(c));
+      EXPECT(c.method + " with good arguments runs (got " + good + ")", good.rfind("!", 0) != 0);
+      for (const std::string& call : vorn::test::one_bad_argument(c, "[1]")) {
+        std::string got = t.eval("return " + call);
+        EXPECT(call + " aborts (got " + got + ")", got.rfind("!", 0) == 0);
+      }
+    }
+    const std::pair<const char*, const char*> rows[] = {
+        {"Str.wrap(\"a b\", 0/0)", "!width must be a number."},
+        {"Loc.add_plural(\"sw_en\", \"ui\", \"bad\", \"one\")", "!plural forms must be a list of strings."},
+        {"Str.upper(\"\")", ""},
+        {"Str.lower(\"\")", ""},
+    };
+    for (const auto& r : rows) {
+      std::string got = t.eval(std::string("return ") + r.first);
+      EXPECT(std::string(r.first) + " -> " + r.second + " (got " + got + ")", got == r.second);
+    }
+    vorn::loc::set_primary(saved_primary);
+    vorn::loc::set_language(saved_language);
+    if (own) vorn::loc::shutdown();
+  });
+
   vorn::test::register_test("script.core", "Loc tables", [] {
     bool own = !vorn::loc::initialized();
     if (own) vorn::loc::init();
