@@ -297,6 +297,51 @@ void register_events() {
   });
 }
 
+void register_raw_listeners() {
+  vorn::test::register_test("script.input", "raw listeners of every input type", [] {
+    InputVM t;
+    // Each type's listener gets its own arguments, every one a distinct value so a swap shows.
+    struct Raw {
+      const char* type;
+      const char* params;
+      void (*feed)();
+      const char* seen;
+    };
+    const Raw rows[] = {
+        {"key_down", "k, s, r, m", [] { in::feed_key_down(65, 4, true, 3, 0, 0); }, "[65, 4, true, 3]"},
+        {"key_up", "k, s, m", [] { in::feed_key_up(66, 5, 2, 0, 0); }, "[66, 5, 2]"},
+        {"text", "t, a, n, k", [] { in::feed_text("h\xc3\xa9", 1, 2, 3, 0, 0); }, "[h\xc3\xa9, 1, 2, 3]"},
+        {"mouse_down", "x, y, b", [] { in::feed_mouse_down(11, 22, 3, 0, 0); }, "[11, 22, 3]"},
+        {"mouse_up", "x, y, b", [] { in::feed_mouse_up(12, 23, 2, 0, 0); }, "[12, 23, 2]"},
+        {"mouse_move", "x, y, dx, dy", [] { in::feed_mouse_move(13, 24, -1, -2, 0, 0); }, "[13, 24, -1, -2]"},
+        {"mouse_wheel", "x, y", [] { in::feed_mouse_wheel(0.5, -1.5, 0, 0); }, "[0.5, -1.5]"},
+        {"touch_down", "x, y, f", [] { in::feed_touch_down(0.25, 0.75, 0, 0, 7, 0); }, "[0.25, 0.75, 7]"},
+        {"touch_up", "x, y, f", [] { in::feed_touch_up(0.125, 0.5, 0, 0, 8, 0); }, "[0.125, 0.5, 8]"},
+        {"touch_move", "x, y, dx, dy, f", [] { in::feed_touch_move(0.25, 0.5, 0.125, -0.25, 9, 0); },
+         "[0.25, 0.5, 0.125, -0.25, 9]"},
+        {"gamepad_axis", "p, a, v", [] { in::feed_gamepad_axis(1, 2, -0.5, 0); }, "[1, 2, -0.5]"},
+        {"gamepad_down", "p, b, v", [] { in::feed_gamepad_down(2, 3, 1, 0); }, "[2, 3, 1]"},
+        {"gamepad_up", "p, b, v", [] { in::feed_gamepad_up(3, 4, 0.25, 0); }, "[3, 4, 0.25]"},
+        {"gamepad_device", "p, n, c", [] { in::feed_gamepad_device(1, "Pad One", 2, 0); }, "[1, Pad One, 2]"},
+    };
+    for (const Raw& r : rows) {
+      t.run("Got.clear()\n");
+      std::string listen = std::string("Got.add(Input.listen_for(InputType.") + r.type + ") { |" + r.params + "| Got.add([" +
+                           r.params + "]) })\n";
+      bool listening = t.run(listen);
+      r.feed();
+      si::tick_events();
+      std::string got = t.eval("Got.where {|g| g is List && g[0] != \"batch\" }.toList");
+      EXPECT(std::string(r.type) + " calls its listener with " + r.seen + " (got " + got + ")",
+             listening && got == std::string("[") + r.seen + "]");
+      t.run("Input.unlisten(Got[0])\n");
+      in::reset_frame();
+    }
+    EXPECT("a code of no input type listens to nothing", t.eval("Input.listen_for(99) { |a| Got.add(a) }") == "0");
+  });
+}
+VORN_TEST_REGISTRAR(register_raw_listeners);
+
 // An input-map asset's row in the type's block under the asset id as its handle.
 struct InputAsset {
   vorn::blocks::BlockStruct block = 0;
