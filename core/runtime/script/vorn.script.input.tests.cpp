@@ -371,6 +371,8 @@ void register_assets() {
         "map = [\n"
         "  { name = \"fire\" keys = [\"space\" \"return\"] mouse = [\"left\"] }\n"
         "  { name = \"move\" gamepad = [\"south\" \"no_such_button\"] mouse_axis = true }\n"
+        "  { name = \"swipe\" touch = true touch_axis = true gamepad_axes = [\"right_stick_y\"] }\n"
+        "  { name = \"tap\" touch = true }\n"
         "]\n"
         "nodes = [\n"
         "  { name = \"ui\" where = \"front\" channels = [\"channel_1\"] }\n"
@@ -391,7 +393,7 @@ void register_assets() {
     EXPECT("channel names become masks",
            t.eval("[Input.channels_at(\"world\"), Input.channels_minus_at(\"world\"), Input.channels_at(\"hud\")]") ==
                "[3, 2, 4]");
-    int fire = 0, move_buttons = 0, move_axis = 0, old_event = 0;
+    int fire = 0, move_buttons = 0, move_axis = 0, old_event = 0, swipe = 0, tap = 0;
     for (const in::EventDefinition* d : in::event_definitions()) {
       const char* name = vorn::strings::find(d->name);
       std::string n = name ? name : "";
@@ -400,7 +402,13 @@ void register_assets() {
       if (n == "move" && d->kind == in::binding_gamepad_button && d->codes && d->codes->count == 1) move_buttons += 1;
       if (n == "move" && d->kind == in::binding_mouse_axis) move_axis += 1;
       if (n == "old_event") old_event += 1;
+      if (n == "swipe") swipe += d->kind == in::binding_touch ? 1 : d->kind == in::binding_touch_axis ? 10
+                               : d->kind == in::binding_gamepad_axis && d->codes && d->codes->count == 1 && d->codes->items[0] == 3 ? 100 : 1000;
+      if (n == "tap") tap += d->kind == in::binding_touch ? 1 : 1000;
     }
+    EXPECT("touch, touch_axis and a gamepad axis each define their binding (got " + std::to_string(swipe) + ", " +
+               std::to_string(tap) + ")",
+           swipe == 111 && tap == 1);
     EXPECT("the events are defined with their codes; the unknown button is skipped",
            fire == 2 && move_buttons == 1 && move_axis == 1 && old_event == 0);
     in::feed_key_down(in::keycode_from_name("return"), 40, false, 0, 0, 0);
