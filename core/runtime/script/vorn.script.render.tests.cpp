@@ -183,6 +183,52 @@ static void register_script_render() {
                cd->bindings[0].key1 == vorn::core::id32("x") && cd->bindings[0].handle == 9 && cd->groups[0] == 4 &&
                cd->groups[2] == 0);
 
+    // A render layer with include and exclude tags, and a pass layer of a material drawing into
+    // its second colour target; a dead path takes neither.
+    double tagged_path = t.number(
+        "var p = Render.create_path()\n"
+        "Render.path_add_render_layer(p, \"lit\", [\"solid\", \"glass\"], [\"hidden\"], RenderLayerDesc.new(\"main\"))\n"
+        "var pass = PassLayerDesc.new(77)\npass.color(1, \"bloom\")\npass.clear(1, 0.5, 0.25, 0, 1)\n"
+        "Render.path_add_pass_layer(p, \"post\", pass)\n"
+        "var dead = Render.create_path()\nRender.destroy_path(dead)\n"
+        "Render.path_add_render_layer(dead, \"lit\", [\"solid\"], [], RenderLayerDesc.new(\"main\"))\n"
+        "Render.path_add_pass_layer(dead, \"post\", pass)\n"
+        "Render.path_add_compute_layer(dead, \"c\", \"l\", [1, 1], [])\n"
+        "Render.path_update(dead, \"lit\", LayerUpdateDesc.new())\n"
+        "p");
+    const vn::Array<vr::PathLayer*>* tagged_layers = vr::path_layers((u32)(u64)tagged_path);
+    bool two = tagged_layers && tagged_layers->count == 2;
+    const vr::PathLayer* lit = two ? tagged_layers->items[0] : nullptr;
+    const vr::PathLayer* post = two ? tagged_layers->items[1] : nullptr;
+    EXPECT("the render layer keeps its include tags in order and its exclude tag apart",
+           lit && lit->kind == vr::kLayerKindRender && lit->include.count == 2 &&
+               lit->include[0] == vorn::core::id32("solid") && lit->include[1] == vorn::core::id32("glass") &&
+               lit->exclude.count == 1 && lit->exclude[0] == vorn::core::id32("hidden"));
+    auto* pd = post ? (const vr::PassLayerDesc*)post->desc : nullptr;
+    EXPECT("the pass layer keeps its material and its second target's clear",
+           post && post->kind == vr::kLayerKindPass && pd && pd->material == 77 &&
+               pd->dest.color[1].target_name == vorn::core::id32("bloom") && pd->dest.color[1].clear[1] == 0.25f &&
+               pd->dest.color[1].load_action == 2 && pd->dest.color[0].target_name == 0);
+    const Case layer_errors[] = {
+        {"Render.path_add_render_layer(Render.create_path(), \"l\", \"solid\", [], RenderLayerDesc.new(\"m\"))",
+         "<error: include tags must be a list of strings.>"},
+        {"Render.path_add_render_layer(Render.create_path(), \"l\", [], [\"a\", 3], RenderLayerDesc.new(\"m\"))",
+         "<error: exclude tags must be a string.>"},
+        {"Render.path_add_render_layer(Render.create_path(), \"l\", [], [], 3)",
+         "<error: a render layer description needs 70 fields, got 0>"},
+        {"Render.path_add_pass_layer(Render.create_path(), \"post\", 3)", "<error: a pass layer description needs 67 fields, got 0>"},
+        {"Render.path_add_compute_layer(Render.create_path(), \"c\", \"l\", [1, 1], 5)", "<error: compute bindings must be a list>"},
+        {"Render.path_add_compute_layer(Render.create_path(), \"c\", \"l\", [1, 1], [\"x\", 2, \"z\", 0])",
+         "<error: compute binding name must be a string.>"},
+    };
+    check_cases(kSuite, t, "", layer_errors, sizeof(layer_errors) / sizeof(layer_errors[0]));
+    double refused = t.number("var p = Render.create_path()\n"
+                              "Fiber.new { Render.path_add_compute_layer(p, \"c\", \"l\", [1, 1], [\"x\", 2, \"z\", 0]) }.try()\n"
+                              "Fiber.new { Render.path_add_render_layer(p, \"l\", [\"a\"], [7], RenderLayerDesc.new(\"m\")) }.try()\n"
+                              "p");
+    const vn::Array<vr::PathLayer*>* refused_layers = vr::path_layers((u32)(u64)refused);
+    EXPECT("a refused compute binding or tag adds no layer", refused_layers && refused_layers->count == 0);
+
     const std::string view =
         "var id = Floats.new(16)\nid.set([1,0,0,0, 0,1,0,0, 0,0,1,0, 0,0,0,1])\n"
         "var cam = Floats.new(16)\ncam.set([1,0,0,0, 0,1,0,0, 0,0,1,0, 3,0,0,1])\n"
