@@ -210,6 +210,14 @@ static void register_script_render_objects() {
       EXPECT("the indirect case ran (got " + made + ")", false);
     }
 
+    // A compute of the fixture's library keeps its library and function; undefine takes it away.
+    t.eval("Render.define_compute(\"script_compute\", \"test: shader/geo\", \"geo_vs\", [\"Surface\"])\n1");
+    const vr::ComputeData* cd = vr::compute_data(vorn::core::id32("script_compute"));
+    EXPECT("define_compute keeps the library, the function and the named block",
+           cd && cd->library == vorn::core::id32("test: shader/geo") && cd->function == vorn::core::id32("geo_vs") &&
+               cd->blocks.count == 1);
+    t.eval("Render.undefine_compute(\"script_compute\")\n1");
+    EXPECT("undefine_compute removes it", vr::compute_data(vorn::core::id32("script_compute")) == nullptr);
     // Index width follows the buffer's size in bytes: four an index make 32-bit indices, else 16-bit.
     std::string widths = t.eval(setup +
                                 "var i16 = Uint16.new(6)\nvar b16 = Render.create_index_buffer(i16, 12)\n"

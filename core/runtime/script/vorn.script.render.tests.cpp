@@ -471,11 +471,54 @@ static void register_script_render() {
         {"var vb = Render.create_vertex_buffer(Floats.new(4), 16)\nRender.destroy_vertex_buffer(vb)\n"
          "Render.vertex_buffer_replace(vb, Floats.new(1), 4)\nRender.destroy_vertex_buffer(vb)\nRender.vertex_buffer_get_size(vb)",
          "0"},
+        {"Render.define_vertex_format(\"empty\", [])",
+         "<error: Render.define_vertex_format: the list must start with the attribute count>"},
+        {"Render.define_vertex_format(\"x\", [\"one\"])", "<error: Render.define_vertex_format: element 0 must be a number>"},
+        {"Render.define_vertex_format(\"x\", [1, \"pos\", \"fmt\", 0, 0, 0])",
+         "<error: Render.define_vertex_format: element 2 must be a number>"},
+        {"Render.define_vertex_format(\"x\", [1, 5, 15, 0, 0, 0])", "<error: attribute name must be a string.>"},
+        {"Render.define_vertex_format(\"x\", [0, 2, 16])",
+         "<error: Render.define_vertex_format: 2 slot values, a format holds 0 to 16 and the list has 1 after the count>"},
+        {"Render.define_vertex_format(\"x\", [0, 17])",
+         "<error: Render.define_vertex_format: 17 slot values, a format holds 0 to 16 and the list has 0 after the count>"},
+        {"Render.define_vertex_format(\"x\", [0, -1])",
+         "<error: Render.define_vertex_format: -1 slot values, a format holds 0 to 16 and the list has 0 after the count>"},
+        {"Render.define_vertex_format(\"x\", [0, 1, \"wide\"])", "<error: Render.define_vertex_format: element 2 must be a number>"},
+        {"Render.define_vertex_format(\"x\", 3)", "<error: a vertex format must be a list>"},
+        {"Render.define_sampler_state(\"x\", [0, 0, 0, 0, 0, 0, true, 8])",
+         "<error: Render.define_sampler_state: compare function 8, outside 0 to 7>"},
+        {"Render.define_sampler_state(\"x\", [0, 0, 0, 0, 0, 0, true, -1])",
+         "<error: Render.define_sampler_state: compare function -1, outside 0 to 7>"},
+        {"Render.define_sampler_state(\"x\", [0, 0, 0, 0, 0, 0, true, \"less\"])",
+         "<error: Render.define_sampler_state: element 7 must be a number>"},
+        {"Render.define_sampler_state(\"x\", [0, 0, 0, 0, -1, 0])", "<error: Render.define_sampler_state: element 4 is -1, outside 0 to 1>"},
+        {"Render.define_compute(\"c\", \"lib\", \"main\", 3)", "<error: the input blocks must be a list>"},
+        {"Render.define_compute(\"c\", \"lib\", \"main\", [\"a\", 4])", "<error: input block name must be a string.>"},
+        // Replacing a live buffer's bytes: the new bytes read back.
+        {"var f = Floats.new(4)\nvar vb = Render.create_vertex_buffer(f, 16)\nvar g = Floats.new(4)\ng.set([5, 6, 7, 8])\n"
+         "Render.vertex_buffer_replace(vb, g, 16)\nvar back = Floats.new(4)\nRender.vertex_buffer_get_data(vb, back, 16, 0)\n"
+         "[back.get(0), back.get(3)]",
+         "[5, 8]"},
+        {"var u = Uint16.new(4)\nvar ib = Render.create_index_buffer(u, 8)\nvar w = Uint16.new(4)\nw.set([9, 8, 7, 6])\n"
+         "Render.index_buffer_replace(ib, w, 8)\nRender.index_buffer_update(ib, w, 2, 6, 0)\nvar back = Uint16.new(4)\n"
+         "Render.index_buffer_get_data(ib, back, 8, 0)\n[back.get(0), back.get(1), back.get(3)]",
+         "[6, 8, 6]"},
         {"Render.pack_batch_end()", "0"},
         {"Render.pack_block_rows(0, 0, 0)", "0"},
         {"Render.pack_batch_begin(9)", "<error: invalid image>"},
     };
     check_cases(kSuite, t, "", cases, sizeof(cases) / sizeof(cases[0]));
+    // A sampler's optional comparison: the Bool at 6 turns it on, the number at 7 names the function.
+    t.eval("Render.define_sampler_state(\"eight\", [2, 1, 0, 1, 0, 1, true, 5])\n1");
+    vr::SamplerStateDesc eight = vn::hash::get(r->_sampler_states, vorn::core::id32("eight"), vr::SamplerStateDesc{});
+    EXPECT("eight sampler values: comparison on with function 5",
+           eight.name == vorn::core::id32("eight") && eight.wrap_u == 2 && eight.wrap_v == 1 && eight.compare == 1 &&
+               eight.compare_function == 5 && eight.filter_mip == 1);
+    // A compute of a library that is not loaded is refused with its name.
+    LogCapture compute_log;
+    t.eval("Render.define_compute(\"script_compute\", \"script lib\", \"script main\", [])\n1");
+    EXPECT("define_compute of an unloaded library defines nothing and says so",
+           vr::compute_data(vorn::core::id32("script_compute")) == nullptr && compute_log.has("library `script lib` is not loaded"));
     EXPECT("dispatch of a library that is not loaded does nothing and logs nothing",
            vorn::test::count_problem_lines("", [&] {
              t.eval("Render.dispatch(\"no library\", \"main\", 1, 1, 1)\n1");
