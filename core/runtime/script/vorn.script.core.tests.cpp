@@ -242,6 +242,78 @@ void register_settings() {
     if (own) vorn::settings::shutdown();
   });
 
+  vorn::test::register_test("script.core", "every Settings, Config and ID argument is checked", [] {
+    bool own = !vorn::settings::initialized();
+    if (own) vorn::settings::init();
+    CoreVM t;
+    using vorn::test::ArgumentSweep;
+    // Config keys of a config that is not registered: reads give their defaults, writes go nowhere.
+    const ArgumentSweep calls[] = {
+        {"Settings.apply", {"\"vorn: settings/none\""}},
+        {"Settings.apply", {"\"sw_inline\"", "\"sw = { v = 1 }\""}},
+        {"Settings.forget", {"\"sw.k\""}},
+        {"Settings.has", {"\"sw.k\""}},
+        {"Settings.set_number", {"\"sw.k\"", "1"}},
+        {"Settings.set_bool", {"\"sw.b\"", "true"}},
+        {"Settings.set_float2", {"\"sw.f2\"", "1", "2"}},
+        {"Settings.set_float3", {"\"sw.f3\"", "1", "2", "3"}},
+        {"Settings.set_float4", {"\"sw.f4\"", "1", "2", "3", "4"}},
+        {"Config.apply", {"\"vorn: config/none\""}},
+        {"Config.id_at", {"0"}},
+        {"Config.block_at", {"0"}},
+        {"Config.instance_at", {"0"}},
+        {"Config.get_number", {"\"sw_none.v\"", "1"}},
+        {"Config.get_bool", {"\"sw_none.v\"", "true"}},
+        {"Config.get_float2", {"\"sw_none.v\"", "1", "2"}},
+        {"Config.get_float3", {"\"sw_none.v\"", "1", "2", "3"}},
+        {"Config.get_float4", {"\"sw_none.v\"", "1", "2", "3", "4"}},
+        {"Config.get_color", {"\"sw_none.v\"", "1", "2", "3", "4"}},
+        {"Config.set_number", {"\"sw_none.v\"", "1"}},
+        {"Config.set_bool", {"\"sw_none.v\"", "true"}},
+        {"Config.set_string", {"\"sw_none.v\"", "\"x\""}},
+        {"Config.set_float2", {"\"sw_none.v\"", "1", "2"}},
+        {"Config.set_float3", {"\"sw_none.v\"", "1", "2", "3"}},
+        {"Config.set_float4", {"\"sw_none.v\"", "1", "2", "3", "4"}},
+        {"Config.set_color", {"\"sw_none.v\"", "1", "2", "3", "4"}},
+        {"ID.unique", {"8"}},
+        {"ID.index", {"7"}},
+        {"ID.uuid", {"\"name\""}},
+        {"ID.uuid_combine", {"\"00112233-4455-6677-8899-aabbccddeeff\"", "\"00112233-4455-6677-8899-aabbccddeef0\""}},
+    };
+    {
+      vorn::test::LogCapture quiet(spdlog::level::critical);
+      for (const ArgumentSweep& c : calls) {
+        std::string good = t.eval("return " + vorn::test::sweep_call(c));
+        EXPECT(c.method + " with good arguments runs (got " + good + ")", good.rfind("!", 0) != 0);
+        for (const std::string& call : vorn::test::one_bad_argument(c, "[1]")) {
+          std::string got = t.eval("return " + call);
+          EXPECT(call + " aborts (got " + got + ")", got.rfind("!", 0) == 0);
+        }
+      }
+    }
+    const std::pair<const char*, const char*> rows[] = {
+        {"Config.apply(1, \"x = 1\")", "!name must be a string."},
+        {"Config.apply(\"x\", 1)", "!vn must be a string."},
+        {"Config.get_string(1, null)", "!key must be a string."},
+        {"Config.get_string(\"sw_none.v\", 5)", "!default must be a string."},
+        {"Config.get_string(\"sw_none.v\", \"d\\0e\").bytes.count", "3"},
+        {"Settings.get(\"sw_inline_missing\", true)", "true"},
+        {"Settings.get(5, 0)", "!key must be a string."},
+        {"[Settings.set_string(\"sw.s\", \"x\", null), Settings.get(\"sw.s\", 0)][1]", "x"},
+        {"Settings.set_string(5, \"x\", null)", "!key must be a string."},
+        {"[ID.unique(0), ID.unique(-3)]", "[, ]"},
+        {"ID.unique(1048577)", "!length out of bounds."},
+        {"ID.unique(1048576).count", "1048576"},
+    };
+    for (const auto& r : rows) {
+      std::string got = t.eval(std::string("return ") + r.first);
+      EXPECT(std::string(r.first) + " -> " + r.second + " (got " + got + ")", got == r.second);
+    }
+    for (const char* k : {"sw.k", "sw.b", "sw.f2", "sw.f3", "sw.f4", "sw.v", "sw.s"})
+      vorn::settings::remove(vorn::core::hash_32(k, strlen(k)));
+    if (own) vorn::settings::shutdown();
+  });
+
   vorn::test::register_test("script.core", "Config reads and writes", [] {
     if (!vorn::config::initialized() || !vorn::blocks::initialized()) {
       spdlog::warn("vorn / script.core / config not started - skipping\n");
