@@ -300,6 +300,49 @@ static void register_script_render_objects() {
       EXPECT("a float2 default of (0.5, 1), and the next input's name is the element after it",
              pair && level && p[0] == 0.5f && p[1] == 1.0f && lv == 7);
     }
+    // An image default is its image, the sampler state of its name and its third word; a mat4
+    // default its Floats; a replace pair names its tag and basis; an input of no known type is
+    // dropped.
+    load_wide_library();
+    got = t.eval("Render.define_sampler_state(\"wide_clamp\", [2, 2, 1, 1, 0, 1])\n"
+                 "var d = MaterialBasisDesc.new(\"test: vertex/geo\")\n"
+                 "d.vertex(\"test: shader/wide\", \"wide_vs\")\nd.fragment(\"test: shader/wide\", \"wide_fs\")\n"
+                 "var m = Floats.new(16)\nm.set((1..16).toList)\n"
+                 "d.add_input(\"tex\", MaterialInputType.image, 0, [6, 77, \"wide_clamp\"])\n"
+                 "d.add_input(\"turn\", MaterialInputType.mat4, 0, [m])\n"
+                 "d.add_input(\"nothing\", 99, 0, [])\n"
+                 "d.add_replace(\"shadow\", \"test: basis/wide_shadow\")\n"
+                 "Material.define_(\"test: basis/wide\", d.list)\n1");
+    vr::BasisData* w = vr::basis_data(vr::get_basis(geo_id("test: basis/wide")));
+    EXPECT("the wide basis is defined (got " + got + ")", w != nullptr);
+    if (w) {
+      const vr::MaterialInput* tex = nullptr;
+      const vr::MaterialInput* turn = nullptr;
+      for (const vr::MaterialInput& in : w->inputs) {
+        if (in.name == geo_id("tex")) tex = &in;
+        if (in.name == geo_id("turn")) turn = &in;
+      }
+      u32 words[3] = {0, 0, 0};
+      if (tex && tex->values) memcpy(words, tex->values, 12);
+      u32 clamp = vr::get_sampler_state(vorn::core::id32("wide_clamp"));
+      EXPECT("the image default holds image 77, the named sampler state and third word 6",
+             tex && words[0] == 77 && clamp != 0 && words[1] == clamp && words[2] == 6);
+      float mat[16] = {};
+      if (turn && turn->values) memcpy(mat, turn->values, 64);
+      EXPECT("the mat4 default holds the Floats in order", turn && mat[0] == 1.0f && mat[4] == 5.0f && mat[15] == 16.0f);
+      EXPECT("the replace pair names its tag and basis",
+             w->replace.count == 1 && w->replace[0].tag == vorn::core::id32("shadow") &&
+                 w->replace[0].basis == vorn::core::id32("test: basis/wide_shadow"));
+      bool dropped = true;
+      for (const vr::MaterialInput& in : w->inputs) dropped = dropped && in.name != vorn::core::id32("nothing");
+      EXPECT("the input of type 99 is dropped", dropped);
+    }
+    const Case defaults_refused[] = {
+        {"var d = MaterialBasisDesc.new(\"test: vertex/geo\")\nd.add_input(\"turn\", MaterialInputType.mat4, 0, [5])\n"
+         "Material.define_(\"test: basis/refused\", d.list)",
+         "<error: a mat4 default must be a Floats>"},
+    };
+    check_cases(kSuite, t, "", defaults_refused, sizeof(defaults_refused) / sizeof(defaults_refused[0]));
     const Case refused[] = {
         {"l[35] = 33\nMaterial.define_(\"test: basis/refused\", l)",
          "<error: a basis holds at most 32 layers, the description asks for 33>"},
