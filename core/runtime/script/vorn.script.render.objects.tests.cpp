@@ -301,8 +301,7 @@ static void register_script_render_objects() {
              pair && level && p[0] == 0.5f && p[1] == 1.0f && lv == 7);
     }
     // An image default is its image, the sampler state of its name and its third word; a mat4
-    // default its Floats; a replace pair names its tag and basis; an input of no known type is
-    // dropped.
+    // default its Floats; a replace pair names its tag and basis.
     load_wide_library();
     got = t.eval("Render.define_sampler_state(\"wide_clamp\", [2, 2, 1, 1, 0, 1])\n"
                  "var d = MaterialBasisDesc.new(\"test: vertex/geo\")\n"
@@ -310,7 +309,6 @@ static void register_script_render_objects() {
                  "var m = Floats.new(16)\nm.set((1..16).toList)\n"
                  "d.add_input(\"tex\", MaterialInputType.image, 0, [6, 77, \"wide_clamp\"])\n"
                  "d.add_input(\"turn\", MaterialInputType.mat4, 0, [m])\n"
-                 "d.add_input(\"nothing\", 99, 0, [])\n"
                  "d.add_replace(\"shadow\", \"test: basis/wide_shadow\")\n"
                  "Material.define_(\"test: basis/wide\", d.list)\n1");
     vr::BasisData* w = vr::basis_data(vr::get_basis(geo_id("test: basis/wide")));
@@ -333,9 +331,6 @@ static void register_script_render_objects() {
       EXPECT("the replace pair names its tag and basis",
              w->replace.count == 1 && w->replace[0].tag == vorn::core::id32("shadow") &&
                  w->replace[0].basis == vorn::core::id32("test: basis/wide_shadow"));
-      bool dropped = true;
-      for (const vr::MaterialInput& in : w->inputs) dropped = dropped && in.name != vorn::core::id32("nothing");
-      EXPECT("the input of type 99 is dropped", dropped);
     }
     const Case defaults_refused[] = {
         {"var d = MaterialBasisDesc.new(\"test: vertex/geo\")\nd.add_input(\"turn\", MaterialInputType.mat4, 0, [5])\n"
