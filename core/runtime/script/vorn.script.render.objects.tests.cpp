@@ -675,6 +675,28 @@ static void register_script_render_objects() {
     check_cases(kSuite, t, setup, cases, sizeof(cases) / sizeof(cases[0]));
     EXPECT("adding to a geometry off the instanced path says so", log.has("which is not on the instanced path"));
 
+    // A material's own instanced value: set, read as overridden, cleared; the other instanced
+    // field stays as it was; a plain material has none.
+    const Case material_values[] = {
+        {"Material.input_set(" + inst + ", \"tint\", [1, 0.5, 0.25, 1])\n[Material.input_overridden(" + inst +
+             ", \"tint\"), Material.input_overridden(" + inst + ", \"glow\")]",
+         "[true, false]"},
+        {"Material.input_set(" + inst + ", \"glow\", 2)\nMaterial.input_clear(" + inst + ", \"glow\")\n"
+         "[Material.input_overridden(" + inst + ", \"glow\"), Material.input_overridden(" + inst + ", \"tint\")]",
+         "[false, true]"},
+        {"[Material.has_instanced_input(" + inst + ", \"tint\"), Material.has_instanced_input(" + plain +
+             ", \"tint\"), Material.has_instanced_input(" + inst + ", \"nothing\")]",
+         "[true, false, false]"},
+        {"Material.input_set(" + inst + ", \"tint\", [1, 2])", "<error: expected a list with the right amount!>"},
+        {"Material.input_clear(" + inst + ", \"tint\")\nMaterial.input_overridden(" + inst + ", \"tint\")", "false"},
+    };
+    check_cases(kSuite, t, "", material_values, sizeof(material_values) / sizeof(material_values[0]));
+    LogCapture unknown_field;
+    EXPECT("input_set of a field the block lacks overrides nothing",
+           t.eval("Material.input_set(" + inst + ", \"no such field\", 1)\nMaterial.input_overridden(" + inst +
+                  ", \"no such field\")") == "false");
+    EXPECT("and is logged with its name", unknown_field.has("no such field"));
+
     // Rows 3 and 4 stop being active and collapse onto the origin.
     std::string got = t.eval(setup + "var ids = (0...5).map { Instances.add(g) }.toList\n"
                                      "for (i in ids) Instances.set_world(g, i, [1, 2, 3], [0, 0, 0], [1, 1, 1])\n"
