@@ -651,6 +651,55 @@ void register_bytes() {
     EXPECT("destroy_handle frees the engine block", !vorn::bytes::valid(handle));
   });
 
+  vorn::test::register_test("script.core", "every Bytes, Floats, Uint16 and Uint32 argument is checked", [] {
+    CoreVM t;
+    using vorn::test::ArgumentSweep;
+    struct Sweep {
+      ArgumentSweep call;
+      const char* bad;  // a value no argument of the call takes
+    };
+    const char* kList = "\"bad\"";
+    const std::string setup = "var b = Bytes.new(16)\nvar f = Floats.new(8)\nvar u = Uint16.new(8)\nvar w = Uint32.new(8)\n";
+    std::vector<Sweep> sweeps = {
+        {{"b.set_from", {"Bytes.new(4)"}}, "[1]"},
+        {{"b.copy", {"Bytes.new(4)", "0", "2"}}, "[1]"},
+        {{"b.copy", {"Bytes.new(4)", "0", "0", "2"}}, "[1]"},
+        {{"b.get", {"1"}}, "[1]"},
+        {{"b.set", {"1", "2"}}, "[1]"},
+        {{"b.set_string", {"0", "\"ab\""}}, "[1]"},
+        {{"b.set_string", {"0", "\"ab\"", "1"}}, "[1]"},
+        {{"b.get_string", {"0", "2"}}, "[1]"},
+        {{"f.resize", {"4"}}, "[1]"},
+        {{"f.get", {"0"}}, "[1]"},
+        {{"f.set", {"0", "1.5"}}, "[1]"},
+        {{"f.set", {"[1, 2]"}}, kList},
+        {{"f.set", {"[1, 2]", "0", "0", "2"}}, kList},
+        {{"f.ortho", {"0", "1", "0", "1", "0", "1"}}, "[1]"},
+        {{"f.perspective", {"1", "1", "0.1", "10"}}, "[1]"},
+        {{"f.transform", {"1", "2", "3", "0", "0", "0", "1", "1", "1"}}, "[1]"},
+        {{"u.get", {"0"}}, "[1]"},
+        {{"u.set", {"0", "7"}}, "[1]"},
+        {{"u.set", {"[1, 2]"}}, kList},
+        {{"u.set", {"[1, 2]", "0", "0", "2"}}, kList},
+        {{"w.get", {"0"}}, "[1]"},
+        {{"w.set", {"0", "7"}}, "[1]"},
+        {{"w.set", {"[1, 2]"}}, kList},
+        {{"w.set", {"[1, 2]", "0", "0", "2"}}, kList},
+    };
+    for (const char* kind : {"int8", "int16", "int32", "int64", "uint8", "uint16", "uint32", "uint64", "float32", "float64"}) {
+      sweeps.push_back({{std::string("b.set_") + kind, {"0", "1"}}, "[1]"});
+      sweeps.push_back({{std::string("b.get_") + kind, {"0"}}, "[1]"});
+    }
+    for (const Sweep& c : sweeps) {
+      std::string good = t.eval(setup + "return " + vorn::test::sweep_call(c.call));
+      EXPECT(c.call.method + " with good arguments runs (got " + good + ")", good.rfind("!", 0) != 0);
+      for (const std::string& call : vorn::test::one_bad_argument(c.call, c.bad)) {
+        std::string got = t.eval(setup + "return " + call);
+        EXPECT(call + " aborts (got " + got + ")", got.rfind("!", 0) == 0);
+      }
+    }
+  });
+
   vorn::test::register_test("script.core", "make_bytes", [] {
     CoreVM t;
     static std::string made_from;
