@@ -670,10 +670,26 @@ static void register_script_render_objects() {
         {"var a = Instances.add(g)\nInstances.input_set(g, a, \"tint\", [1, 2, 3, 4])\nInstances.input_overridden(g, a, \"tint\")",
          "true"},
         {"var a = Instances.add(g)\nInstances.input_set(g, a, \"tint\", [1, 2])", "<error: expected a list with the right amount!>"},
+        // Removing the first row moves the second into its place; clear leaves none.
+        {"var a = Instances.add(g)\nvar b = Instances.add(g)\nInstances.remove(g, a)\n"
+         "[Instances.valid(g, a), Instances.valid(g, b), Instances.index(g, b), Instances.count(g), Instances.at(g, 0) == b]",
+         "[false, true, 0, 1, true]"},
+        {"Instances.add(g)\nInstances.add(g)\nInstances.clear(g)\n[Instances.count(g), Instances.at(g, 0)]", "[0, 0]"},
+        {"[Instances.valid(g, 0), Instances.index(g, 0)]", "[false, -1]"},
+        // A row's override cleared, the other row's kept.
+        {"var a = Instances.add(g)\nvar b = Instances.add(g)\nInstances.input_set(g, a, \"tint\", [1, 2, 3, 4])\n"
+         "Instances.input_set(g, b, \"glow\", 5)\nInstances.input_clear(g, a, \"tint\")\n"
+         "[Instances.input_overridden(g, a, \"tint\"), Instances.input_overridden(g, b, \"glow\"), Instances.input_overridden(g, b, \"tint\")]",
+         "[false, true, false]"},
+        {"var a = Instances.add(g)\nInstances.input_set(g, a, \"no such field\", 1)\nInstances.input_overridden(g, a, \"no such field\")",
+         "false"},
+        {"Instances.set_automatic(g, true)\nvar on = Instances.automatic(g)\nInstances.set_automatic(g, false)\n[on, Instances.automatic(g)]",
+         "?"},
     };
     LogCapture log;
     check_cases(kSuite, t, setup, cases, sizeof(cases) / sizeof(cases[0]));
     EXPECT("adding to a geometry off the instanced path says so", log.has("which is not on the instanced path"));
+    EXPECT("a field the rows lack is named in the log", log.has("could not find an instanced field named `no such field`"));
 
     // A material's own instanced value: set, read as overridden, cleared; the other instanced
     // field stays as it was; a plain material has none.
