@@ -684,7 +684,7 @@ static void register_script_render_objects() {
         {"var a = Instances.add(g)\nInstances.input_set(g, a, \"no such field\", 1)\nInstances.input_overridden(g, a, \"no such field\")",
          "false"},
         {"Instances.set_automatic(g, true)\nvar on = Instances.automatic(g)\nInstances.set_automatic(g, false)\n[on, Instances.automatic(g)]",
-         "?"},
+         "[true, false]"},
     };
     LogCapture log;
     check_cases(kSuite, t, setup, cases, sizeof(cases) / sizeof(cases[0]));
