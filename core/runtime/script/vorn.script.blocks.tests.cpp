@@ -640,6 +640,11 @@ void register_script_blocks_fields() {
          "Block.field_get_path(b, x, \"items.2.value\")",
          "1"},
         {"Block.field_type_id_path(b, x, \"nope\")", "<error: empty or invalid field path!>"},
+        // A path's leaf type is the one its field names: the leaf type under items, none for a number.
+        {"var leaf = Block.field_type_id_path(b, x, \"items.1\")\n"
+         "[leaf.toString == Block.field_type_id(b, items).toString, leaf[0] != 0, Block.field_type_id_path(b, x, \"speed\"), "
+         "Block.field_type_id(b, 99), Block.field_type_id_path(b, x, \"items.1.value\")]",
+         "[true, true, [0, 0], [0, 0], [0, 0]]"},
         {"var leaf = Block.field_path_leaf(b, x, \"items.2.value\")\nvar root = Block.get_root_block(leaf[0], leaf[1], 0, -1)\n"
          "[Block.get_root_path(leaf[0], leaf[1], 0, -1), root[0] == b, root[1] == x, root[2], Block.get_parent(leaf[0])[2..3]]",
          "[items.2.value, true, true, items.2.value, [0, 2]]"},
