@@ -2,6 +2,8 @@
 
 #include "core/runtime/assets/vorn.assets.h"
 #include "core/runtime/input/vorn.input.h"
+#include "core/runtime/render/vorn.render.image.h"
+#include "core/runtime/render/vorn.render.tests.h"
 #include "core/runtime/script/vorn.script.bindings.tests.h"
 #include "core/runtime/script/vorn.script.input.h"
 #include "core/runtime/script/vorn.script.project.tests.h"
@@ -166,6 +168,22 @@ void register_state() {
            t.eval("Input.set_mouse_cursor(" + std::to_string(vorn::core::tag(5, vorn::core::Tag::world)) + ", 0, 0)") ==
                "<error: invalid image>");
     EXPECT("an unknown pad answers 0", t.eval("Input.gamepad_state_axis(3, 4)") == "0");
+    {
+      // A cursor image must hold rgba8Unorm pixels; another format is refused with a warning.
+      vorn::render::test::RecordingRenderer renderer;
+      vorn::render::ImageDesc d;
+      d.type = (u32)vorn::render::ImageType::image2D;
+      d.format = (u32)vorn::render::PixelFormat::rgba32Float;
+      d.width = 4;
+      d.height = 2;
+      vorn::render::Image image = 0;
+      vorn::render::image::create(image, d);
+      vorn::test::LogCapture log;
+      EXPECT("an rgba32Float cursor runs",
+             image && t.run("Input.set_mouse_cursor(" + std::to_string(vorn::core::tag(image, vorn::core::Tag::image)) + ", 1, 2)\n"));
+      EXPECT("and is refused for its format", log.has("failed to set cursor, expected an rgba8Unorm image!"));
+      vorn::render::image::destroy(image);
+    }
 
     // Positions with distinct x and y, and each state's other events.
     in::feed_mouse_move(120, 45, -7, 3, 0, 0);
