@@ -593,7 +593,7 @@ static void register_script_render() {
         // Keys longer than the inline buffer keep every byte, across the argument that overflows it.
         {"var k = Render.make_key(\"a\" * 200 + \"{0}-{1}\", \"b\" * 100, 7)\n"
          "[k.count, k[0...200] == \"a\" * 200, k[200...300] == \"b\" * 100, k[300..-1]]",
-         "[303, true, true, -7]"},
+         "[302, true, true, -7]"},
         {"Render.make_key(\"{0}\" + \"c\" * 400, 1).count", "401"},
         {"Render.make_key(3, 3)", "<error: Render.make_key / the format must be a String>"},
         {"Render.make_key(\"{0}\", [3])", "<error: Render.make_key / arguments must be Num, String, Bool or null>"},
