@@ -570,6 +570,31 @@ static void register_script_render() {
          "<error: float4 arguments require at least 4 elements (x,y,z,w)>"},
     };
     check_cases(kSuite, t, "", cases, sizeof(cases) / sizeof(cases[0]));
+    // Every argument of the path vertex calls is checked: one of the wrong kind aborts.
+    const vorn::test::ArgumentSweep calls[] = {
+        {"Render.get_path_vertices",
+         {"Floats.new(64)", "0", "0", "Floats.new(64)", "0", "0", "[[0, 0], [10, 0]]", "[1, 1, 1, 1]", "2", "0", "0", "false", "0"}},
+        {"Render.get_path_vertex_count", {"[[0, 0], [10, 0]]", "2", "0", "0", "false", "0"}},
+    };
+    for (const vorn::test::ArgumentSweep& c : calls) {
+      std::string good = t.eval(vorn::test::sweep_call(c) + "\n\"ok\"");
+      EXPECT(vorn::test::sweep_call(c) + " runs (got " + good + ")", good == "ok");
+      for (const std::string& call : vorn::test::one_bad_argument(c, "Fn.new { 0 }")) {
+        std::string got = t.eval(call + "\n\"ok\"");
+        EXPECT(call + " aborts (got " + got + ")", got.rfind("<error:", 0) == 0);
+      }
+    }
+    const Case refused[] = {
+        {"Render.get_path_vertices(Floats.new(8), -1, 0, null, 0, 0, [[0, 0], [1, 0]], [1, 1, 1, 1], 2, 0, 0, false, 0)",
+         "<error: position start must be a whole number, 0 or more>"},
+        {"Render.get_path_vertices(Floats.new(8), 0, 3e12, null, 0, 0, [[0, 0], [1, 0]], [1, 1, 1, 1], 2, 0, 0, false, 0)",
+         "<error: position stride must be a whole number, 0 or more>"},
+        {"Render.get_path_vertices(Floats.new(8), 0, 2000000, null, 0, 0, [[0, 0], [1, 0]], [1, 1, 1, 1], 2, 0, 0, false, 0)",
+         "<error: a stride must be below 1048576>"},
+        {"Render.get_path_vertex_count(5, 2, 0, 0, false, 0)", "<error: points expected a list of [x, y] or [x, y, z] lists>"},
+        {"Render.get_path_vertex_count([[0, 0], 5], 2, 0, 0, false, 0)", "<error: float3 expected a list as input>"},
+    };
+    check_cases(kSuite, t, "", refused, sizeof(refused) / sizeof(refused[0]));
   });
 
   vorn::test::register_test("script.render", "make_key formats", [] {
