@@ -105,6 +105,18 @@ static void register_script_render() {
         {"Readers.instanced(0, 3, [1, \"x\", 3])", "<error: expected a number>"},
         {"Readers.instanced(1, 2, [[1, 2], [3, 4]])", "[1, 2, 3, 4]"},
         {"Readers.instanced(4, 2, [Floats.new(16), [1]])", "<error: expected a Matrix value>"},
+        // Each integer vector width keeps its lanes apart (signed lanes read back as their bits).
+        {"Readers.instanced(7, 1, [1, -2, 3])", "[1, 4294967294, 3]"},
+        {"Readers.instanced(8, 1, [1, 2, 3, 4.7])", "[1, 2, 3, 4]"},
+        {"Readers.instanced(10, 1, [4294967295, 5])", "[4294967295, 5]"},
+        {"Readers.instanced(11, 1, [-1, 0, 7])", "[4294967295, 0, 7]"},
+        {"Readers.instanced(12, 1, [1, 2, 3, 4])", "[1, 2, 3, 4]"},
+        {"Readers.instanced(4, 1, (1..16).toList)", "[1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16]"},
+        {"Readers.instanced(4, 1, \"m\")", "<error: a matrix must be a Floats of 16 items or a list of 16 numbers>"},
+        {"Readers.instanced(0, 1, \"x\")", "<error: expected a number>"},
+        {"Readers.instanced(2, 2, [[1, 2, 3], [4]])", "<error: expected a list with the right amount!>"},
+        {"var a = Floats.new(16)\na.set((1..16).toList)\nvar r = Readers.instanced(4, 2, [a, a])\n[r.count, r[16], r[31]]",
+         "[32, 1, 16]"},
     };
     LogCapture log;
     check_cases(kSuite, t, "", cases, sizeof(cases) / sizeof(cases[0]));
