@@ -180,14 +180,7 @@ void _vorn_test_register_script_media() {
         {"Video.playing", {"0"}},
         {"Video.tick", {"0", "1"}},
     };
-    for (const vorn::test::ArgumentSweep& c : calls) {
-      std::string good = vm.eval("return " + vorn::test::sweep_call(c), kMediaModules + rows);
-      EXPECT(vorn::test::sweep_call(c) + " runs (got " + good + ")", good.rfind("!", 0) != 0);
-      for (const std::string& call : vorn::test::one_bad_argument(c, "[1]")) {
-        std::string got = vm.eval("return " + call, kMediaModules + rows);
-        EXPECT(call + " aborts (got " + got + ")", got.rfind("!", 0) == 0);
-      }
-    }
+    for (const vorn::test::ArgumentSweep& c : calls) check_argument_sweep(kSuite, vm, c, "[1]", "", kMediaModules + rows);
 
     // query_ writes the grid into the row itself.
     std::string queried = vm.eval("return Noise.query_(B, R)", kMediaModules + rows);

@@ -282,14 +282,7 @@ void register_settings() {
     };
     {
       vorn::test::LogCapture quiet(spdlog::level::critical);
-      for (const ArgumentSweep& c : calls) {
-        std::string good = t.eval("return " + vorn::test::sweep_call(c));
-        EXPECT(c.method + " with good arguments runs (got " + good + ")", good.rfind("!", 0) != 0);
-        for (const std::string& call : vorn::test::one_bad_argument(c, "[1]")) {
-          std::string got = t.eval("return " + call);
-          EXPECT(call + " aborts (got " + got + ")", got.rfind("!", 0) == 0);
-        }
-      }
+      for (const ArgumentSweep& c : calls) check_argument_sweep(kSuite, t, c, "[1]");
     }
     const std::pair<const char*, const char*> rows[] = {
         {"Config.apply(1, \"x = 1\")", "!name must be a string."},
@@ -690,14 +683,7 @@ void register_bytes() {
       sweeps.push_back({{std::string("b.set_") + kind, {"0", "1"}}, "[1]"});
       sweeps.push_back({{std::string("b.get_") + kind, {"0"}}, "[1]"});
     }
-    for (const Sweep& c : sweeps) {
-      std::string good = t.eval(setup + "return " + vorn::test::sweep_call(c.call));
-      EXPECT(c.call.method + " with good arguments runs (got " + good + ")", good.rfind("!", 0) != 0);
-      for (const std::string& call : vorn::test::one_bad_argument(c.call, c.bad)) {
-        std::string got = t.eval(setup + "return " + call);
-        EXPECT(call + " aborts (got " + got + ")", got.rfind("!", 0) == 0);
-      }
-    }
+    for (const Sweep& c : sweeps) check_argument_sweep(kSuite, t, c.call, c.bad, setup);
   });
 
   vorn::test::register_test("script.core", "make_bytes", [] {
@@ -957,14 +943,7 @@ void register_math() {
         {"Loc.get", {"\"ui\"", "\"k\""}},
         {"Loc.get_plural", {"\"sw_en\"", "\"ui\"", "\"n\"", "2"}},
     };
-    for (const ArgumentSweep& c : calls) {
-      std::string good = t.eval("return " + vorn::test::sweep_call(c));
-      EXPECT(c.method + " with good arguments runs (got " + good + ")", good.rfind("!", 0) != 0);
-      for (const std::string& call : vorn::test::one_bad_argument(c, "[1]")) {
-        std::string got = t.eval("return " + call);
-        EXPECT(call + " aborts (got " + got + ")", got.rfind("!", 0) == 0);
-      }
-    }
+    for (const ArgumentSweep& c : calls) check_argument_sweep(kSuite, t, c, "[1]");
     const std::pair<const char*, const char*> rows[] = {
         {"Str.wrap(\"a b\", 0/0)", "!width must be a number."},
         {"Loc.add_plural(\"sw_en\", \"ui\", \"bad\", \"one\")", "!plural forms must be a list of strings."},
