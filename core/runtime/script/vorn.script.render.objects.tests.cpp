@@ -192,9 +192,7 @@ static void register_script_render_objects() {
                               "var none = g\nvar one = Geometry.create(3, m, 6)\nGeometry.set_indirect(one, b, 0, 1, 16)\n"
                               "var two = Geometry.create(3, m, 6)\nGeometry.set_indirect(two, b, 0, 2, 16)\n"
                               "[none, one, two, b]");
-    std::vector<u64> hs;
-    for (const char* c = made.c_str(); *c; ++c)
-      if (*c == '[' || *c == ' ') hs.push_back(strtoull(c + 1, nullptr, 10));
+    std::vector<u64> hs = list_numbers(made);
     if (hs.size() == 4) {
       auto kept = [](u64 geo) {
         const vr::GeometryData* gd = vr::geometry::data((u32)geo);
@@ -225,9 +223,7 @@ static void register_script_render_objects() {
                                 "var g16 = Geometry.create(3, m, 4, 6, b16)\nvar g32 = Geometry.create(3, m, 4, 6, b32)\n"
                                 "var none = Geometry.create(3, m, 4, 0, b32)\n"
                                 "[g16, g32, none, Geometry.get_index_buffer(g32) == b32, Geometry.get_vert_count(g16)]");
-    std::vector<u64> gs;
-    for (const char* c = widths.c_str(); *c; ++c)
-      if (*c == '[' || *c == ' ') gs.push_back(strtoull(c + 1, nullptr, 10));
+    std::vector<u64> gs = list_numbers(widths);
     auto index_type = [](u64 geo) {
       const vr::GeometryData* gd = vr::geometry::data((u32)geo);
       return gd ? vr::vertices_get_index_type(gd->vertices) : 99u;

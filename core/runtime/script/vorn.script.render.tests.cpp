@@ -9,7 +9,6 @@
 
 #include <optional>
 
-#include "core/runtime/assets/images/vorn.image.cubemapfilter.h"
 #include "core/runtime/render/vorn.render.geometry.h"
 #include "core/runtime/render/vorn.render.geometry.testing.h"
 #include "core/runtime/render/vorn.render.frustum.h"
@@ -733,34 +732,15 @@ static void register_script_render() {
     }
     // An rgba32Float cube of 2x2 faces, each face its own colour: the coefficients are what
     // sh_project gives for the same faces (a face read from the wrong slice shows).
-    const float face_colors[6][3] = {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}, {1, 1, 0}, {0, 1, 1}, {1, 0.5f, 0.25f}};
     std::string cube = "var d = ImageDesc.new(\"cube32\", 6, 13, 2, 2)\nd.layers = 6\nvar cube = Image.create(d)\nvar face = Bytes.new(64)\n";
     for (int f = 0; f < 6; ++f) {
       cube += "for (p in 0...4) {\n";
       for (int c = 0; c < 3; ++c)
-        cube += "  face.set_float32(16 * p + " + std::to_string(4 * c) + ", " + std::to_string(face_colors[f][c]) + ")\n";
+        cube += "  face.set_float32(16 * p + " + std::to_string(4 * c) + ", " + std::to_string(kCubeFaceColors[f][c]) + ")\n";
       cube += "  face.set_float32(16 * p + 12, 1)\n}\nImage.update(cube, 0, " + std::to_string(f) + ", 0, 0, 2, 2, face)\n";
     }
     got = t.eval(cube + "var sh = Image.sh_coeffs(cube)\nsh == null ? \"null\" : sh.join(\",\")");
-    std::vector<float> texels(6 * 4 * 4);
-    u32 offsets[6];
-    for (int f = 0; f < 6; ++f) {
-      offsets[f] = (u32)(f * 4 * 16);
-      for (int p = 0; p < 4; ++p) {
-        for (int c = 0; c < 3; ++c) texels[(size_t)(f * 4 + p) * 4 + c] = face_colors[f][c];
-        texels[(size_t)(f * 4 + p) * 4 + 3] = 1.0f;
-      }
-    }
-    vorn::image::ShCoefficients expected{};
-    vorn::image::sh_project(expected, (const u8*)texels.data(), 2, offsets, vn::default_allocator());
-    std::vector<double> sh;
-    for (size_t at = 0; at < got.size();) {
-      size_t comma = got.find(',', at);
-      sh.push_back(strtod(got.substr(at, comma - at).c_str(), nullptr));
-      at = comma == std::string::npos ? got.size() : comma + 1;
-    }
-    bool close = sh.size() == 27;
-    for (size_t k = 0; close && k < 27; ++k) close = std::fabs(sh[k] - expected.c[k / 3][k % 3]) <= 1e-4;
+    bool close = sh_matches_faces(got, kCubeFaceColors, 2);
     EXPECT("sh_coeffs of an rgba32Float cube gives what sh_project gives for its faces (got " + got + ")", close);
   });
 
