@@ -513,11 +513,24 @@ void register_script_blocks_blocks() {
         {"var a = Block.create(\"script_test/leaf\")\nvar x = Block.add(a, 1)\nBlock.set_transient(a, x, true, false)\n"
          "var on = Block.get_transient(a, x)\nBlock.set_transient(a, x, false, true)\n[on, Block.get_transient(a, x)]",
          "[true, false]"},
+        // Rows named by nothing change nothing; counts outside a reserve's range reserve nothing.
+        {"var a = Block.create(\"script_test/leaf\")\nvar x = Block.add(a, 1)\nBlock.remove(a, 999)\nBlock.remove(a, 0)\n"
+         "[Block.count(a), Block.valid_instance(a, x), Block.valid_instance(a, 0), Block.valid_instance(0, x)]",
+         "[1, true, false, false]"},
+        {"var a = Block.create(\"script_test/leaf\")\nBlock.add(a, 1)\nBlock.add(a, 2)\nBlock.clear(a)\n[Block.count(a), Block.get(a, 1)]",
+         "[0, 0]"},
+        {"var a = Block.create(\"script_test/leaf\")\nvar room = Block.capacity(a)\nBlock.reserve(a, 0)\nBlock.reserve(a, -5)\n"
+         "Block.reserve(a, 3e9)\nBlock.capacity(a) == room",
+         "true"},
         {"var a = Block.create(\"script_test/leaf\")\nBlock.reserve(a, 40)\nvar room = Block.capacity(a)\nBlock.trim(a)\n"
          "[room >= 40, Block.capacity(a) < room, Block.capacity(0)]",
          "<error: invalid block passed in, use Block.valid>"},
     };
     check_cases(t, "", cases);
+    LogCapture log;
+    EXPECT("a definition that does not parse defines nothing",
+           t.eval("Block.define(\"script_test/broken\", \"block = { fields = [ \")\nBlock.has(\"script_test/broken\")") == "false");
+    EXPECT("and says which", log.has("`script_test/broken` was not defined"));
   });
 
   vorn::test::register_test("script.blocks", "filter_handles keeps the block's handles in row order", [] {
