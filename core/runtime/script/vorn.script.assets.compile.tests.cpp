@@ -484,6 +484,36 @@ void register_shaders() {
       EXPECT("on the task workers the batch answers the same" + both, parallel == serial);
     }
 
+    // A back end failure names its target, stage and function and the dump file holding its
+    // code; a dump folder that cannot be made stops the compile with the reason.
+    emslc::testing::write_text_file(dir.at("shaders/bad.zede"),
+                                    "stage fragment fs() { int i = 1; stage.color[i] = float4(1.0); }\nstage fx p() { stage.particle.a = 1.0; }\n");
+    emslc::testing::write_text_file(dir.at("blocked"), "a file where the folder would go\n");
+    std::string failed = t.eval("var f = ShaderBuild.new()\n"
+                                "f.add(" + wren_string(dir.at("shaders/bad.zede")) + ", " + wren_string(dir.at("bad.lib")) +
+                                ", [\"glsl.450\", \"fx\"], {}, {\"debug_out_dir\": " + wren_string(dir.at("dump")) + "})\n"
+                                "f.add(" + wren_string(dir.at("shaders/sky.zede")) + ", " + wren_string(dir.at("stopped.lib")) +
+                                ", [\"fx\"], " + imports + ", {\"debug_out_dir\": " + wren_string(dir.at("blocked/out")) + "})\n"
+                                "f[\"parallel\"] = false\nvar r = f.run()\n\"%(r[0][0])|%(r[0][1])#%(r[1][0])|%(r[1][1])\"");
+    std::string dump = dir.at("dump/bad.zede.glsl.450.fs.glsl");
+    EXPECT("the back end failure points at its dump file (got " + failed + ")",
+           failed.starts_with("false|backend `glsl.450` / stage `fragment` `fs` (debug at " + dir.at("dump") +
+                              "/bad.zede.glsl.450.fs.glsl):\n") &&
+               io::exists(dump.c_str()) && !io::exists(dir.at("bad.lib").c_str()));
+    EXPECT("an unmakeable dump folder stops the compile (got " + failed + ")",
+           failed.find("#false|compile stopped: ") != std::string::npos && !io::exists(dir.at("stopped.lib").c_str()));
+    {
+      // At debug level a saved library lists its backends and functions.
+      LogCapture debug_log(spdlog::level::debug);
+      std::string saved = t.eval("var d = ShaderBuild.new()\nd.add(" + wren_string(dir.at("shaders/sky.zede")) + ", " +
+                                 wren_string(dir.at("debug.lib")) + ", [\"fx\"], " + imports +
+                                 ", {\"debug\": true, \"release\": true})\nd[\"parallel\"] = false\nd.run()[0][0]");
+      EXPECT("a debug and release build compiles (got " + saved + ")", saved == "true");
+      EXPECT("and logs its library, backend and function",
+             debug_log.has("saved / `" + dir.at("shaders/sky.zede") + "` -> ") && debug_log.has("backend `fx` : 1 shaders") &&
+                 debug_log.has("function `spark` stage `"));
+    }
+
     // A pair without its folder is dropped; a folder that climbs out refuses the item.
     LogCapture log(spdlog::level::info);
     std::string dropped = t.eval(

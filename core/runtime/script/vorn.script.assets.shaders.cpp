@@ -109,7 +109,8 @@ void diagnostics_text(const ShaderCompileItem& item, const emslc::CompileResult&
       if (f.error.empty()) continue;
       out += "backend `" + t.target + "` / stage `" + f.stage + "` `" + f.name + "`";
       if (item.debug_out_dir && !base.empty())
-        out += std::string(" (debug at ") + item.debug_out_dir + "/" + base + "." + f.name + debug_extension(t.target) + ")";
+        out += std::string(" (debug at ") + item.debug_out_dir + "/" + base + "." + t.target + "." + f.name +
+               debug_extension(t.target) + ")";
       out += ":\n" + f.error;
       if (f.error.back() != '\n') out += "\n";
     }

@@ -118,6 +118,46 @@ void register_databases() {
         {"Assets.list_ids(First, \"vorn: type/image.asset\")", "[]"},
         {"Assets.db_make_item(First, \"/\", \"/a.png\", false)", "null"},
         {"Assets.list(First, \"png\", \"\", \"\")", "[]"},
+        {"Assets.db_set_mode(First, 1)", "Assets"},
+        {"Assets.db_commit(First)", "Assets"},
+        {"Assets.db_commit_post(First)", "Assets"},
+        {"Assets.db_commit_refs(First)", "Assets"},
+        {"Assets.db_add_root_path(First, " + wren_text(dir.path) + ", \"\", \"x: \")", "Assets"},
+        {"Assets.db_index_root(First, 0)", "Assets"},
+        {"Assets.db_index_roots(First)", "Assets"},
+        {"Assets.watch_roots(First)", "Assets"},
+        {"Assets.db_add_ignore(First, [\"*.tmp\"])", "Assets"},
+        {"Assets.db_add_item(First, " + wren_text(dir.path) + ", " + wren_text(dir.path + "/a.png") + ", false)", "Assets"},
+        {"Assets.db_add_item_with_id(First, \"a.png\", " + wren_text(dir.path + "/a.png") + ", false)", "Assets"},
+        {"Assets.list_folders(First, null, false)", "[]"},
+        {"Assets.list_folders_with(First, \"block\")", "[]"},
+        {"Assets.modified_folders(First, \"v1\", null)", "[]"},
+        {"Assets.filter_(First, 0, 0)", "Assets"},
+        {"Assets.db_list_tags(First)", "[]"},
+        {"Assets.db_get_tagged(First, \"t\")", "[]"},
+        {"Assets.db_remove_tags(First, \"images/a.png\", [\"t\"])", "Assets"},
+        {"Assets.db_tag_descendants(First, \"t\")", "[]"},
+        {"Assets.db_reset_references(First, \"images/a.png\")", "Assets"},
+        {"Assets.db_add_reference(First, \"images/a.png\", \"b\")", "Assets"},
+        {"Assets.db_add_dependency(First, \"images/a.png\", \"b\")", "Assets"},
+        {"Assets.db_get_references(First, \"images/a.png\")", "[]"},
+        {"Assets.db_get_referenced_by(First, \"images/a.png\")", "[]"},
+        {"Assets.db_get_dependencies(First, \"images/a.png\")", "[]"},
+        {"Assets.db_get_dependents(First, \"images/a.png\")", "[]"},
+        {"Assets.db_add_broken(First, \"images/a.png\", \"gone\", false)", "Assets"},
+        {"Assets.db_get_broken(First, \"images/a.png\")", "[]"},
+        {"Assets.modify(First, \"images/a.png\")", "Assets"},
+        {"Assets.db_begin_modified_view(First)", "Assets"},
+        {"Assets.db_end_modified_view(First)", "Assets"},
+        {"Assets.unmodified(First, \"image\", \"1\", \"images/a.png\")", "Assets"},
+        {"Assets.modified(First, \"v1\")", "[]"},
+        {"Assets.db_version_changed(First, \"image\", \"2\")", "[]"},
+        {"Assets.db_get_asset_state_(First, 0, 0)", "Assets"},
+        {"Assets.db_asset_from_path(First, " + wren_text(dir.path + "/a.png") + ")", "null"},
+        {"Assets.db_asset_from_uuid(First, \"00112233-4455-6677-8899-aabbccddeeff\")", "null"},
+        {"Assets.db_asset_get_root(First, \"images/a.png\")", "null"},
+        {"Assets.db_is_folder(First, \"images\")", "false"},
+        {"Assets.db_add_item_with_id(First, \"a.png\", " + wren_text(dir.path + "/a.png") + ", false, true)", "Assets"},
     };
     for (const Case& c : dead) {
       std::string got;
@@ -240,6 +280,26 @@ void register_tags_and_links() {
               {"Assets.unmodified(db, \"image\", \"3\", \"ui/icon.png\")\nAssets.db_version_changed(db, \"image\", \"4\")",
                "[ui/icon.png]"},
           });
+    // Refused arguments on a live database abort the fiber with what was wanted.
+    check(t, setup,
+          {
+              {"Assets.db_set_mode(db, \"fast\")", "<error: Assets.db_set_mode expects the mode as a number>"},
+              {"Assets.db_add_ignore(db, \"*.tmp\")", "<error: Assets.db_add_ignore expects a list of patterns>"},
+              {"Assets.db_add_ignore(db, [\"*.tmp\", 3])", "<error: Assets.db_add_ignore expects a list of patterns, each a string>"},
+              {"Assets.db_add_item(db, 5, \"a.png\", false)",
+               "<error: Assets: adding an item needs its root or asset and its file path as strings>"},
+              {"Assets.db_add_item_with_id(db, \"a\", null, false)",
+               "<error: Assets: adding an item needs its root or asset and its file path as strings>"},
+              {"Assets.db_add_broken(db, \"images/a.png\", 5, false)",
+               "<error: Assets.db_add_broken expects the broken reference as a string>"},
+              {"Assets.db_add_tags(db, \"images/a.png\", \"ui\")", "<error: Assets: the tags must be a list of strings>"},
+              {"Assets.db_remove_tags(db, \"images/a.png\", 7)", "<error: Assets: the tags must be a list of strings>"},
+              // Folders by their own subtype: every one, those of no dot, none of "block".
+              {"Assets.list_folders_with(db, null).map {|r| r[\"asset\"] }.toList", "[data, images, ui]"},
+              {"Assets.list_folders_with(db, \"\").map {|r| r[\"asset\"] }.toList", "[data, images, ui]"},
+              {"Assets.list_folders_with(db, \"block\")", "[]"},
+              {"Assets.modified_folders(db, \"v1\", null).map {|r| r[\"asset\"] }.toList", "[data, images, ui]"},
+          });
     i32 warnings = vorn::test::count_problem_lines("list of tags should be a list of strings", [&] {
       EXPECT("a tag list with a number: the assets tagged once",
              t.eval(setup + "Assets.db_get_tagged_from_list(db, [\"ui.icons.small\", 3, \"ui.icons.small\"])") ==
@@ -256,6 +316,22 @@ void register_tags_and_links() {
               {"var s = AssetState.new().read(db, \"images/none.png\")\n[s[\"found\"], s[\"dirty\"]]", "[false, false]"},
               {"AssetState.new().read(db, \"readme.txt\")[\"file_exists\"]", "true"},
           });
+    // An item added under its own id keeps its path; an ignore pattern drops what a root's next
+    // index lists, and keeps the rest; a root the database lacks indexes nothing.
+    check(t, setup,
+          {
+              {"Assets.db_add_item_with_id(db, \"extra/x.png\", " + wren_text(root + "/extra/x.png") + ", false, false)\n"
+               "Assets.db_asset_from_id(db, \"extra/x.png\")[\"path\"] == " + wren_text(root + "/extra/x.png"),
+               "true"},
+              {"Assets.db_add_ignore(db, [\"*.txt\"])\nAssets.db_index_roots(db)\nAssets.db_has(db, \"readme.txt\")", "true"},
+              {"Assets.db_index_root(db, 0)\n[Assets.db_has(db, \"readme.txt\"), Assets.db_has(db, \"images/a.png\")]",
+               "[false, true]"},
+          });
+    i32 refused = vorn::test::count_problem_lines("is not a root of the database", [&] {
+      EXPECT("indexing a root the database lacks keeps its items",
+             t.eval(setup + "Assets.db_index_root(db, 5)\nAssets.db_index_root(db, \"x\")\nAssets.db_has(db, \"images/a.png\")") == "true");
+    });
+    EXPECT("and logs each refusal", refused == 2);
   });
 
   vorn::test::register_test("script.assets", "the binary image: compile, parse back, and every truncation refused", [] {

@@ -144,8 +144,62 @@ void register_script_block_marks() {
     EXPECT("a field outside the block gives 0", t.num(m, "bad_field") == 0);
   });
 
+  vorn::test::register_test("script.blocks.events", "options by path, and rows that name nothing answer neutral", [] {
+    EventsVM t;
+    std::string m = "options_path_case";
+    bool ran = t.run(m, std::string(kOptionSetup) +
+                            "Block.push_option_tags_path(b, x, \"kind\", \"delta\", [\"display\"], [\"Delta\"])\n"
+                            "var pushed = Block.field_path_get_options(b, x, \"kind\")\n"
+                            "var tag = Block.field_path_get_option_tag(b, x, \"kind\", 0, \"display\")\n"
+                            "var by_field = Block.field_get_option_tag(b, x, 0, 0, \"display\")\n"
+                            "Block.clear_options_path(b, x, \"kind\")\n"
+                            "var cleared = Block.field_path_get_options(b, x, \"kind\")\n"
+                            "var declared_tag = Block.field_path_get_option_tag(b, x, \"kind\", 0, \"doc\")\n"
+                            "Block.push_option_tags_path(b, x, \"no.such\", \"delta\", [], [])\n"
+                            "Block.push_option_tags_path(b, x, \"kind\", 5, [], [])\n"
+                            "Block.push_option_tags(b, x, 0, null, [], [])\n"
+                            "var untouched = Block.field_get_options(b, x, 0)\n"
+                            "var dead_path = Block.field_path_get_options(b, 777, \"kind\")\n");
+    EXPECT("the path option lines run", ran);
+    EXPECT("an option pushed by path replaces the type's", set_items(t.num(m, "pushed")) == std::vector<u32>{id("delta")});
+    EXPECT("its tag reads by path and by field", t.num(m, "tag") == (double)id("Delta") && t.num(m, "by_field") == (double)id("Delta"));
+    std::vector<u32> declared = {id("alpha"), id("beta"), id("gamma")};
+    EXPECT("clearing by path brings the type's options back", set_items(t.num(m, "cleared")) == declared);
+    EXPECT("and the declared tags", t.num(m, "declared_tag") == (double)id("first"));
+    EXPECT("an unknown path or an option of no text pushes nothing", set_items(t.num(m, "untouched")) == declared);
+    EXPECT("a dead row's path gives an empty set", set_items(t.num(m, "dead_path")).empty());
+    // Each call with one argument naming nothing: its neutral answer; the same call naming
+    // option 0's display tag reads "Alpha".
+    const std::string alpha_id = std::to_string(id("Alpha"));
+    const char* alpha = alpha_id.c_str();
+    const EvalCase cases[] = {
+        {"Block.field_get_option_tag(b, 0, -1, \"display\")", "null"},
+        {"Block.field_get_option_tag(b, 0, 2147483648, \"display\")", "null"},
+        {"Block.field_get_option_tag(b, 0, 0, 7)", "null"},
+        {"Block.field_get_option_tag(b, 0, 0, \"display\")", alpha},
+        {"Block.field_get_option_tag(b, x, 0, -1, \"display\")", "null"},
+        {"Block.field_get_option_tag(b, x, 0, 2147483648, \"display\")", "null"},
+        {"Block.field_get_option_tag(b, x, 0, 0, null)", "null"},
+        {"Block.field_get_option_tag(b, 777, 0, 0, \"display\")", "null"},
+        {"Block.field_get_option_tag(b, x, 0, 0, \"display\")", alpha},
+        {"Block.field_path_get_option_tag(b, x, \"kind\", -1, \"display\")", "null"},
+        {"Block.field_path_get_option_tag(b, x, \"kind\", 2147483648, \"display\")", "null"},
+        {"Block.field_path_get_option_tag(b, x, \"kind\", 0, 3)", "null"},
+        {"Block.field_path_get_option_tag(b, x, \"no.such\", 0, \"display\")", "null"},
+        {"Block.field_path_get_option_tag(b, x, \"kind\", 0, \"display\")", alpha},
+        {"Block.field_get_tag(t, 0, 5)", "null"},
+        {"Block.field_get_hidden(b, 777, 1)", "false"},
+        {"Block.field_get_hidden(b, x, -1)", "false"},
+        {"Block.field_get_watched_by(b, 99)", "[]"},
+        {"Block.field_get_tag_names(b, 99)", "[]"},
+        {"Block.query_vis_(b, 777)\nBlock.query_vis_(0, x)\nBlock.field_get_hidden(b, x, 1)", "true"},
+    };
+    check_cases(t, kOptionSetup, cases, sizeof(cases) / sizeof(cases[0]));
+  });
+
   vorn::test::register_test("script.blocks.events", "modified marks", [] {
     EventsVM t;
+    BlocksScript::define("events_test/numbers", R"(block = { fields = [ { name = "values" type = "[number]" } ] })");
     std::string setup =
         "var b = Block.create(\"events_test/parent\")\nvar x = Block.add(b, 1)\n"
         "var v = Block.field_index(b, \"value\")\nvar a = Block.field_index(b, \"arr\")\n";
@@ -159,6 +213,27 @@ void register_script_block_marks() {
         {"Block.field_get_modified(b, 777, v)", "0"},
         {"Block.field_path_get_modified_kind(b, x, \"no.such\")", "0"},
         {"[Block.has_modified_live(b, x), Block.has_modified_live(0, x)]", "[false, false]"},
+        // Marks of number array elements: one element marked, its neighbour not; indices outside
+        // the array mark and read nothing.
+        {"var n = Block.create(\"events_test/numbers\")\nvar y = Block.add(n, 1)\n"
+         "Block.field_array_add(n, y, 0)\nBlock.field_array_add(n, y, 0)\nBlock.field_set_modified(n, y, 0, 0, false)\n"
+         "Block.field_set_modified(n, y, 0, 1, true)\nBlock.field_set_modified(n, y, 0, 2, true)\nBlock.field_set_modified(n, y, 0, -1, true)\n"
+         "[Block.field_get_modified(n, y, 0, 0), Block.field_get_modified(n, y, 0, 1), Block.field_get_modified(n, y, 0, 2), "
+         "Block.field_get_modified(n, y, 0, -1), Block.field_get_modified(b, x, v, 0)]",
+         "[0, 1, 0, 0, 0]"},
+        {"var n = Block.create(\"events_test/numbers\")\nvar y = Block.add(n, 1)\n"
+         "Block.field_array_add(n, y, 0)\nBlock.field_array_add(n, y, 0)\nBlock.field_set_modified(n, y, 0, 0, true)\n"
+         "Block.field_set_modified(n, y, 0, 1, false)\n[Block.field_get_modified(n, y, 0, 0), Block.field_get_modified(n, y, 0, 1)]",
+         "[1, 0]"},
+        {"Block.field_array_add(b, x, a)\nBlock.field_set_modified(b, x, a, false)\nBlock.field_set_modified(b, x, a, 0, true)\n"
+         "[Block.field_get_modified_kind(b, x, a, 0), Block.field_get_modified_kind(b, x, a, 5), Block.field_get_modified_kind(b, x, a)]",
+         "[3, 0, 3]"},
+        {"Block.field_path_set_modified(b, x, \"value\", true)\nBlock.field_path_set_modified(b, x, \"no.such\", true)\n"
+         "[Block.field_get_modified(b, x, v), Block.field_path_get_modified_kind(b, x, \"value\")]",
+         "[1, 3]"},
+        {"Block.field_set(b, x, v, 3)\nvar had = Block.has_modified_live(b, x)\nBlock.clear_modified_live(b, 777)\nBlock.clear_modified_live(0, x)\n"
+         "var kept = Block.has_modified_live(b, x)\nBlock.clear_modified_live(b, x)\n[had, kept, Block.has_modified_live(b, x)]",
+         "[true, true, false]"},
     };
     check_cases(t, setup, cases, sizeof(cases) / sizeof(cases[0]));
   });

@@ -269,6 +269,52 @@ void register_script_blocks_convert() {
                "[false, false, false, false, false]");
   });
 
+  vorn::test::register_test("script.blocks", "every vector type keeps its lanes apart and narrows each", [] {
+    // Each element type gets four distinct numbers that wrap at its edges; a vector of n lanes
+    // reads the first n back, so a lane swap or a wrong element width shows.
+    struct Lanes {
+      const char* element;
+      const char* given;
+      const char* read[3];  // 2, 3 and 4 lanes
+    };
+    const Lanes lanes[] = {
+        {"i8", "[200, -1, 127, -129]", {"[-56, -1]", "[-56, -1, 127]", "[-56, -1, 127, 127]"}},
+        {"u8", "[-1, 256, 3, 257]", {"[255, 0]", "[255, 0, 3]", "[255, 0, 3, 1]"}},
+        {"i16", "[40000, -2, 3, -32769]", {"[-25536, -2]", "[-25536, -2, 3]", "[-25536, -2, 3, 32767]"}},
+        {"u16", "[65536, -1, 7, 65537]", {"[0, 65535]", "[0, 65535, 7]", "[0, 65535, 7, 1]"}},
+        {"i32", "[2147483648, -2, 3, 4]", {"[-2147483648, -2]", "[-2147483648, -2, 3]", "[-2147483648, -2, 3, 4]"}},
+        {"u32", "[4294967296, -1, 5, 6]", {"[0, 4294967295]", "[0, 4294967295, 5]", "[0, 4294967295, 5, 6]"}},
+        {"i64", "[-5, 6, -7, 8]", {"[-5, 6]", "[-5, 6, -7]", "[-5, 6, -7, 8]"}},
+        {"u64", "[-1, 2, 3, 4]", {"[1.844674407370955e+19, 2]", "[1.844674407370955e+19, 2, 3]", "[1.844674407370955e+19, 2, 3, 4]"}},
+        {"f32", "[0.1, -2, 3.5, 4]", {"[0.1000000014901161, -2]", "[0.1000000014901161, -2, 3.5]", "[0.1000000014901161, -2, 3.5, 4]"}},
+        {"f64", "[0.1, -2, 3.5, 4]", {"[0.1, -2]", "[0.1, -2, 3.5]", "[0.1, -2, 3.5, 4]"}},
+    };
+    std::string fields;
+    for (const Lanes& l : lanes)
+      for (int n = 2; n <= 4; ++n) {
+        std::string name = std::string(l.element) + "vec" + std::to_string(n);
+        fields += "{ name = \"" + name + "\" type = \"" + name + "\" } ";
+      }
+    BlocksVM t;
+    BlocksVM::define("script_test/vectors", ("block = { fields = [ " + fields + "] }").c_str());
+    BlockRow r = new_block_row("script_test/vectors");
+    EXPECT("the vectors type holds 30 fields", bs::field_count(r.block) == 30);
+    for (const Lanes& l : lanes)
+      for (int n = 2; n <= 4; ++n) {
+        std::string name = std::string(l.element) + "vec" + std::to_string(n);
+        std::string field = "Block.field_index(B, \"" + name + "\")";
+        std::string got =
+            t.eval(with_block_row(r.block, r.instance, "Block.field_set(B, X, " + field + ", " + l.given + ")\nBlock.field_get(B, X, " + field + ")"));
+        EXPECT(name + " given " + l.given + " reads " + l.read[n - 2] + " (got " + got + ")", got == l.read[n - 2]);
+      }
+    // The lanes are stored as the type's own elements, not read back from a wider copy.
+    i32 f = bs::get_field_index(r.block, vorn::core::id32("i16vec3"));
+    EXPECT("i16vec3 stores (-25536, -2, 3)",
+           f >= 0 && bs::field_value_at(r.block, r.instance, f, 0).as.i16vec3 == glm::i16vec3(-25536, -2, 3));
+    f = bs::get_field_index(r.block, vorn::core::id32("u8vec4"));
+    EXPECT("u8vec4 stores (255, 0, 3, 1)", f >= 0 && bs::field_value_at(r.block, r.instance, f, 0).as.u8vec4 == glm::u8vec4(255, 0, 3, 1));
+  });
+
   vorn::test::register_test("script.blocks", "field keys and the access modes of asset, link and curve values", [] {
     BlocksVM t;
     BlockRow r = new_block_row("script_test/all");
@@ -467,11 +513,24 @@ void register_script_blocks_blocks() {
         {"var a = Block.create(\"script_test/leaf\")\nvar x = Block.add(a, 1)\nBlock.set_transient(a, x, true, false)\n"
          "var on = Block.get_transient(a, x)\nBlock.set_transient(a, x, false, true)\n[on, Block.get_transient(a, x)]",
          "[true, false]"},
+        // Rows named by nothing change nothing; counts outside a reserve's range reserve nothing.
+        {"var a = Block.create(\"script_test/leaf\")\nvar x = Block.add(a, 1)\nBlock.remove(a, 999)\nBlock.remove(a, 0)\n"
+         "[Block.count(a), Block.valid_instance(a, x), Block.valid_instance(a, 0), Block.valid_instance(0, x)]",
+         "[1, true, false, false]"},
+        {"var a = Block.create(\"script_test/leaf\")\nBlock.add(a, 1)\nBlock.add(a, 2)\nBlock.clear(a)\n[Block.count(a), Block.get(a, 1)]",
+         "[0, 0]"},
+        {"var a = Block.create(\"script_test/leaf\")\nvar room = Block.capacity(a)\nBlock.reserve(a, 0)\nBlock.reserve(a, -5)\n"
+         "Block.reserve(a, 3e9)\nBlock.capacity(a) == room",
+         "true"},
         {"var a = Block.create(\"script_test/leaf\")\nBlock.reserve(a, 40)\nvar room = Block.capacity(a)\nBlock.trim(a)\n"
          "[room >= 40, Block.capacity(a) < room, Block.capacity(0)]",
          "<error: invalid block passed in, use Block.valid>"},
     };
     check_cases(t, "", cases);
+    LogCapture log;
+    EXPECT("a definition that does not parse defines nothing",
+           t.eval("Block.define(\"script_test/broken\", \"block = { fields = [ \")\nBlock.has(\"script_test/broken\")") == "false");
+    EXPECT("and says which", log.has("`script_test/broken` was not defined"));
   });
 
   vorn::test::register_test("script.blocks", "filter_handles keeps the block's handles in row order", [] {
@@ -594,6 +653,11 @@ void register_script_blocks_fields() {
          "Block.field_get_path(b, x, \"items.2.value\")",
          "1"},
         {"Block.field_type_id_path(b, x, \"nope\")", "<error: empty or invalid field path!>"},
+        // A path's leaf type is the one its field names: the leaf type under items, none for a number.
+        {"var leaf = Block.field_type_id_path(b, x, \"items.1\")\n"
+         "[leaf.toString == Block.field_type_id(b, items).toString, leaf[0] != 0, Block.field_type_id_path(b, x, \"speed\"), "
+         "Block.field_type_id(b, 99), Block.field_type_id_path(b, x, \"items.1.value\")]",
+         "[true, true, [0, 0], [0, 0], [0, 0]]"},
         {"var leaf = Block.field_path_leaf(b, x, \"items.2.value\")\nvar root = Block.get_root_block(leaf[0], leaf[1], 0, -1)\n"
          "[Block.get_root_path(leaf[0], leaf[1], 0, -1), root[0] == b, root[1] == x, root[2], Block.get_parent(leaf[0])[2..3]]",
          "[items.2.value, true, true, items.2.value, [0, 2]]"},
@@ -677,6 +741,27 @@ void register_script_blocks_fields() {
         {"Block.variant_set(b, 999, s, \"hot\", 1)", "<error: variant_set called with invalid instance!>"},
     };
     check_cases(t, setup, cases);
+    // A variant of each simple type narrows as a field write does and leaves the field alone.
+    BlockRow all = new_block_row("script_test/all");
+    const EvalCase typed[] = {
+        {"boolean", "[true, false]"},         {"int8", "[-56, 0]"},       {"uint8", "[255, 0]"},
+        {"int16", "[-25536, 0]"},             {"uint16", "[65535, 0]"},   {"int32", "[-7, 0]"},
+        {"uint32", "[4294967295, 0]"},        {"int64", "[-3, 0]"},       {"uint64", "[1.844674407370955e+19, 0]"},
+        {"float32", "[0.5, 0]"},              {"number", "[2.5, 0]"},     {"float64", "[-1e+300, 0]"},
+        {"f32vec2", "[[1.5, -2], [0, 0]]"},   {"float4", "[[1, 2, 3, 4], [0, 0, 0, 0]]"},
+        {"color", "[[0.5, 0.25, 0, 1], [0, 0, 0, 0]]"},
+    };
+    const char* values[] = {"true", "200", "-1", "40000", "-1", "-7.9", "4294967295", "-3", "-1", "0.5", "2.5", "-1e300",
+                            "[1.5, -2]", "[1, 2, 3, 4]", "[0.5, 0.25, 0, 1, 9]"};
+    for (size_t i = 0; i < sizeof(typed) / sizeof(typed[0]); ++i) {
+      std::string field = std::string("Block.field_index(B, \"") + typed[i].lines + "\")";
+      std::string got = t.eval(with_block_row(all.block, all.instance,
+                                              "Block.variant_set(B, X, " + field + ", \"cold\", " + values[i] +
+                                                  ")\n[Block.variant_get(B, X, " + field + ", \"cold\"), Block.field_get(B, X, " +
+                                                  field + ")]"));
+      EXPECT(std::string("a ") + typed[i].lines + " variant given " + values[i] + " reads " + typed[i].expect + " (got " + got + ")",
+             got == typed[i].expect);
+    }
     LogCapture log;
     EXPECT("a tag text that is no tag list answers false", t.eval(setup + "Block.variant_has(b, x, s, \",,\")") == "false");
     EXPECT("and is logged", log.has("is not a valid variant tag"));

@@ -168,6 +168,19 @@ void _vorn_test_register_script_media() {
       std::string got = vm.eval(c.body, kMediaModules + rows);
       EXPECT(std::string(c.name) + " (got " + got + ")", got == c.expect);
     }
+    // Every argument of the noise calls is checked: one of the wrong kind aborts.
+    const vorn::test::ArgumentSweep calls[] = {
+        {"Noise.get2D_", {"B", "R", "1", "2"}},
+        {"Noise.get3D_", {"B", "R", "1", "2", "3"}},
+        {"Noise.domain_warp2D_", {"B", "R", "1", "2"}},
+        {"Noise.domain_warp3D_", {"B", "R", "1", "2", "3"}},
+        {"Noise.query_", {"B", "R"}},
+        {"Noise.to_bytes_", {"B", "R", "Bytes.new(0)"}},
+        {"Video.get_image", {"0"}},
+        {"Video.playing", {"0"}},
+        {"Video.tick", {"0", "1"}},
+    };
+    for (const vorn::test::ArgumentSweep& c : calls) check_argument_sweep(kSuite, vm, c, "[1]", "", kMediaModules + rows);
 
     // query_ writes the grid into the row itself.
     std::string queried = vm.eval("return Noise.query_(B, R)", kMediaModules + rows);

@@ -151,6 +151,14 @@ void _vorn_test_register_script_profiler() {
         {"the script zone", "test.q.script", "exact", nullptr, 3, 2, 256, 3, false, 3,
          "test.q.script:0 Profiler metaclass.begin(_):1 Profiler metaclass.end():1"},
         {"a lane that is not there", "test.q.outer", "exact", "test no such lane", 2, 2, 256, 0, false, 2, ""},
+        // Numbers past 32 bits clamp to its ends; a NaN takes the field's default.
+        {"a limit past 2^31 is no limit", "test.q.o", "prefix", nullptr, 2, 2, 1e12, 5, false, 2,
+         "test.q.outer:0 test.q.outer:0 test.q.inner:1 test.q.leaf:2 zone:1"},
+        {"a depth below -2^31 gives the matched zones only", "test.q.outer", "exact", nullptr, 2, -1e12, 256, 2, false, 2,
+         "test.q.outer:0 test.q.outer:0"},
+        {"NaN frames scan one", "test.q.outer", "exact", nullptr, std::nan(""), 2, 256, 1, false, 1, "test.q.outer:0"},
+        {"NaN depth takes two levels", "test.q.outer", "exact", nullptr, 2, std::nan(""), 256, 5, false, 2,
+         "test.q.outer:0 test.q.outer:0 test.q.inner:1 test.q.leaf:2 zone:1"},
     };
     for (const ProfilerRowCase& c : cases) {
       vorn::blocks::BlockInstance x = vorn::blocks::add(q);
@@ -236,6 +244,11 @@ void _vorn_test_register_script_profiler() {
         {"current_name_ past the stack is null", "return Profiler.current_name_(500)", "null"},
         {"a NaN depth aborts", "return Profiler.current_name_(0/0)", "!depth must be an integer."},
         {"a zone name must be text", "return Profiler.begin(3)", "!name must be a string."},
+        {"current_name_ of a negative depth is null", "return Profiler.current_name_(-1)", "null"},
+        {"a query block of text aborts", "return Profiler.query_(\"q\", 0)", "!block must be a number."},
+        {"a query instance of text aborts", fmt::format("return Profiler.query_({}, \"x\")", (u32)q), "!instance must be a number."},
+        {"the recording switch takes a bool", "return Profiler.recording = 1", "!recording must be a bool."},
+        {"turning recording on while on keeps it on", "Profiler.recording = true\nreturn Profiler.recording", "true"},
     };
     for (const ProfCase& c : neutral) {
       std::string got = vm.eval(c.body, imports);

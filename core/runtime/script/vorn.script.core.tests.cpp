@@ -242,6 +242,71 @@ void register_settings() {
     if (own) vorn::settings::shutdown();
   });
 
+  vorn::test::register_test("script.core", "every Settings, Config and ID argument is checked", [] {
+    bool own = !vorn::settings::initialized();
+    if (own) vorn::settings::init();
+    CoreVM t;
+    using vorn::test::ArgumentSweep;
+    // Config keys of a config that is not registered: reads give their defaults, writes go nowhere.
+    const ArgumentSweep calls[] = {
+        {"Settings.apply", {"\"vorn: settings/none\""}},
+        {"Settings.apply", {"\"sw_inline\"", "\"sw = { v = 1 }\""}},
+        {"Settings.forget", {"\"sw.k\""}},
+        {"Settings.has", {"\"sw.k\""}},
+        {"Settings.set_number", {"\"sw.k\"", "1"}},
+        {"Settings.set_bool", {"\"sw.b\"", "true"}},
+        {"Settings.set_float2", {"\"sw.f2\"", "1", "2"}},
+        {"Settings.set_float3", {"\"sw.f3\"", "1", "2", "3"}},
+        {"Settings.set_float4", {"\"sw.f4\"", "1", "2", "3", "4"}},
+        {"Config.apply", {"\"vorn: config/none\""}},
+        {"Config.id_at", {"0"}},
+        {"Config.block_at", {"0"}},
+        {"Config.instance_at", {"0"}},
+        {"Config.get_number", {"\"sw_none.v\"", "1"}},
+        {"Config.get_bool", {"\"sw_none.v\"", "true"}},
+        {"Config.get_float2", {"\"sw_none.v\"", "1", "2"}},
+        {"Config.get_float3", {"\"sw_none.v\"", "1", "2", "3"}},
+        {"Config.get_float4", {"\"sw_none.v\"", "1", "2", "3", "4"}},
+        {"Config.get_color", {"\"sw_none.v\"", "1", "2", "3", "4"}},
+        {"Config.set_number", {"\"sw_none.v\"", "1"}},
+        {"Config.set_bool", {"\"sw_none.v\"", "true"}},
+        {"Config.set_string", {"\"sw_none.v\"", "\"x\""}},
+        {"Config.set_float2", {"\"sw_none.v\"", "1", "2"}},
+        {"Config.set_float3", {"\"sw_none.v\"", "1", "2", "3"}},
+        {"Config.set_float4", {"\"sw_none.v\"", "1", "2", "3", "4"}},
+        {"Config.set_color", {"\"sw_none.v\"", "1", "2", "3", "4"}},
+        {"ID.unique", {"8"}},
+        {"ID.index", {"7"}},
+        {"ID.uuid", {"\"name\""}},
+        {"ID.uuid_combine", {"\"00112233-4455-6677-8899-aabbccddeeff\"", "\"00112233-4455-6677-8899-aabbccddeef0\""}},
+    };
+    {
+      vorn::test::LogCapture quiet(spdlog::level::critical);
+      for (const ArgumentSweep& c : calls) check_argument_sweep(kSuite, t, c, "[1]");
+    }
+    const std::pair<const char*, const char*> rows[] = {
+        {"Config.apply(1, \"x = 1\")", "!name must be a string."},
+        {"Config.apply(\"x\", 1)", "!vn must be a string."},
+        {"Config.get_string(1, null)", "!key must be a string."},
+        {"Config.get_string(\"sw_none.v\", 5)", "!default must be a string."},
+        {"Config.get_string(\"sw_none.v\", \"d\\0e\").bytes.count", "3"},
+        {"Settings.get(\"sw_inline_missing\", true)", "true"},
+        {"Settings.get(5, 0)", "!key must be a string."},
+        {"[Settings.set_string(\"sw.s\", \"x\", null), Settings.get(\"sw.s\", 0)][1]", "x"},
+        {"Settings.set_string(5, \"x\", null)", "!key must be a string."},
+        {"[ID.unique(0), ID.unique(-3)]", "[, ]"},
+        {"ID.unique(1048577)", "!length out of bounds."},
+        {"ID.unique(1048576).count", "1048576"},
+    };
+    for (const auto& r : rows) {
+      std::string got = t.eval(std::string("return ") + r.first);
+      EXPECT(std::string(r.first) + " -> " + r.second + " (got " + got + ")", got == r.second);
+    }
+    for (const char* k : {"sw.k", "sw.b", "sw.f2", "sw.f3", "sw.f4", "sw.v", "sw.s"})
+      vorn::settings::remove(vorn::core::hash_32(k, strlen(k)));
+    if (own) vorn::settings::shutdown();
+  });
+
   vorn::test::register_test("script.core", "Config reads and writes", [] {
     if (!vorn::config::initialized() || !vorn::blocks::initialized()) {
       spdlog::warn("vorn / script.core / config not started - skipping\n");
@@ -579,6 +644,48 @@ void register_bytes() {
     EXPECT("destroy_handle frees the engine block", !vorn::bytes::valid(handle));
   });
 
+  vorn::test::register_test("script.core", "every Bytes, Floats, Uint16 and Uint32 argument is checked", [] {
+    CoreVM t;
+    using vorn::test::ArgumentSweep;
+    struct Sweep {
+      ArgumentSweep call;
+      const char* bad;  // a value no argument of the call takes
+    };
+    const char* kList = "\"bad\"";
+    const std::string setup = "var b = Bytes.new(16)\nvar f = Floats.new(8)\nvar u = Uint16.new(8)\nvar w = Uint32.new(8)\n";
+    std::vector<Sweep> sweeps = {
+        {{"b.set_from", {"Bytes.new(4)"}}, "[1]"},
+        {{"b.copy", {"Bytes.new(4)", "0", "2"}}, "[1]"},
+        {{"b.copy", {"Bytes.new(4)", "0", "0", "2"}}, "[1]"},
+        {{"b.get", {"1"}}, "[1]"},
+        {{"b.set", {"1", "2"}}, "[1]"},
+        {{"b.set_string", {"0", "\"ab\""}}, "[1]"},
+        {{"b.set_string", {"0", "\"ab\"", "1"}}, "[1]"},
+        {{"b.get_string", {"0", "2"}}, "[1]"},
+        {{"f.resize", {"4"}}, "[1]"},
+        {{"f.get", {"0"}}, "[1]"},
+        {{"f.set", {"0", "1.5"}}, "[1]"},
+        {{"f.set", {"[1, 2]"}}, kList},
+        {{"f.set", {"[1, 2]", "0", "0", "2"}}, kList},
+        {{"f.ortho", {"0", "1", "0", "1", "0", "1"}}, "[1]"},
+        {{"f.perspective", {"1", "1", "0.1", "10"}}, "[1]"},
+        {{"f.transform", {"1", "2", "3", "0", "0", "0", "1", "1", "1"}}, "[1]"},
+        {{"u.get", {"0"}}, "[1]"},
+        {{"u.set", {"0", "7"}}, "[1]"},
+        {{"u.set", {"[1, 2]"}}, kList},
+        {{"u.set", {"[1, 2]", "0", "0", "2"}}, kList},
+        {{"w.get", {"0"}}, "[1]"},
+        {{"w.set", {"0", "7"}}, "[1]"},
+        {{"w.set", {"[1, 2]"}}, kList},
+        {{"w.set", {"[1, 2]", "0", "0", "2"}}, kList},
+    };
+    for (const char* kind : {"int8", "int16", "int32", "int64", "uint8", "uint16", "uint32", "uint64", "float32", "float64"}) {
+      sweeps.push_back({{std::string("b.set_") + kind, {"0", "1"}}, "[1]"});
+      sweeps.push_back({{std::string("b.get_") + kind, {"0"}}, "[1]"});
+    }
+    for (const Sweep& c : sweeps) check_argument_sweep(kSuite, t, c.call, c.bad, setup);
+  });
+
   vorn::test::register_test("script.core", "make_bytes", [] {
     CoreVM t;
     static std::string made_from;
@@ -801,6 +908,55 @@ void register_math() {
       EXPECT(r.first, got == r.second);
       if (got != r.second) spdlog::error("  got `{}`\n", got);
     }
+  });
+
+  vorn::test::register_test("script.core", "every Math, Str and Loc argument is checked", [] {
+    bool own = !vorn::loc::initialized();
+    if (own) vorn::loc::init();
+    vorn::ID32 saved_primary = vorn::loc::get_primary(), saved_language = vorn::loc::get_language();
+    CoreVM t;
+    using vorn::test::ArgumentSweep;
+    // A list of one number is no vector, quaternion, number or text, so each swap aborts.
+    const ArgumentSweep calls[] = {
+        {"Math.rotate_by_quat", {"[1, 0, 0]", "[0, 0, 0, 1]"}},
+        {"Math.quat_from_euler", {"[0, 0, 1]"}},
+        {"Math.quat_from_to", {"[1, 0, 0]", "[0, 1, 0]"}},
+        {"Math.quat_mul", {"[0, 0, 0, 1]", "[0, 0, 1, 0]"}},
+        {"Math.quat_inverse", {"[0, 0, 0, 1]"}},
+        {"Math.look_rotation", {"[0, 0, 1]", "[0, 1, 0]"}},
+        {"Math.rotate", {"[1, 0, 0]", "[0, 0, 1]", "90"}},
+        {"Math.slerp", {"[0, 0, 0, 1]", "[0, 0, 1, 0]", "0.5"}},
+        {"Str.strip_markup", {"\"a\""}},
+        {"Str.icons_apply", {"\"a\""}},
+        {"Str.upper", {"\"a\""}},
+        {"Str.lower", {"\"A\""}},
+        {"Str.wrap", {"\"a b\"", "1"}},
+        {"Str.path_normalize", {"\"a//b\""}},
+        {"Str.compare_", {"\"a\"", "\"b\""}},
+        {"Str.compare_natural_", {"\"a\"", "\"b\""}},
+        {"Loc.set_primary", {"\"sw_en\""}},
+        {"Loc.set_language", {"\"sw_en\""}},
+        {"Loc.add", {"\"sw_en\"", "\"ui\"", "\"k\"", "\"text\""}},
+        {"Loc.add_plural", {"\"sw_en\"", "\"ui\"", "\"n\"", "[\"one\", \"many\"]"}},
+        {"Loc.has", {"\"sw_en\"", "\"ui\"", "\"k\""}},
+        {"Loc.get", {"\"sw_en\"", "\"ui\"", "\"k\""}},
+        {"Loc.get", {"\"ui\"", "\"k\""}},
+        {"Loc.get_plural", {"\"sw_en\"", "\"ui\"", "\"n\"", "2"}},
+    };
+    for (const ArgumentSweep& c : calls) check_argument_sweep(kSuite, t, c, "[1]");
+    const std::pair<const char*, const char*> rows[] = {
+        {"Str.wrap(\"a b\", 0/0)", "!width must be a number."},
+        {"Loc.add_plural(\"sw_en\", \"ui\", \"bad\", \"one\")", "!plural forms must be a list of strings."},
+        {"Str.upper(\"\")", ""},
+        {"Str.lower(\"\")", ""},
+    };
+    for (const auto& r : rows) {
+      std::string got = t.eval(std::string("return ") + r.first);
+      EXPECT(std::string(r.first) + " -> " + r.second + " (got " + got + ")", got == r.second);
+    }
+    vorn::loc::set_primary(saved_primary);
+    vorn::loc::set_language(saved_language);
+    if (own) vorn::loc::shutdown();
   });
 
   vorn::test::register_test("script.core", "Loc tables", [] {

@@ -98,6 +98,18 @@ struct CoreVM {
   }
 };
 
+// Each call runs with its good arguments, and aborts its fiber with any one argument replaced
+// by `bad`; `setup` runs in the fiber before each call, `prelude` at module level.
+inline void check_argument_sweep(const char* suite, CoreVM& t, const vorn::test::ArgumentSweep& c, const std::string& bad,
+                                 const std::string& setup = "", const std::string& prelude = "") {
+  std::string good = t.eval(setup + "return " + vorn::test::sweep_call(c), prelude);
+  VORN_CHECK(suite, vorn::test::sweep_call(c) + " runs (got " + good + ")", good.rfind("!", 0) != 0 && good != "<compile error>");
+  for (const std::string& call : vorn::test::one_bad_argument(c, bad)) {
+    std::string got = t.eval(setup + "return " + call, prelude);
+    VORN_CHECK(suite, call + " aborts (got " + got + ")", got.rfind("!", 0) == 0);
+  }
+}
+
 inline void step(double dt) {
   vorn::runtime::advance_clock(dt);
   vorn::runtime::tick_callbacks(dt);

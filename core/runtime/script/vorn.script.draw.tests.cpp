@@ -13,6 +13,7 @@
 #include "core/runtime/script/vorn.script.draw.h"
 #include "core/runtime/script/vorn.script.project.tests.h"
 #include "core/runtime/script/vorn.script.render.h"
+#include "core/runtime/shapes/vorn.bvh.h"
 #include "core/runtime/shapes/vorn.shape2d.h"
 #include "core/runtime/test/vorn.test.h"
 #include "core/runtime/test/vorn.test.support.h"
@@ -480,6 +481,51 @@ void primitives() {
   bool flat = t.fx.solid_verts() > 0;
   for (u64 v = 0; v < t.fx.solid_verts(); ++v) flat = flat && t.fx.solid(t.fx.data().solid_pos, v).z == 0.0f;
   EXPECT("a scale of [2, 2] flattens the box to z 0", flat);
+  // Every shaded primitive draws with good arguments; any one argument but the style (anything
+  // not a style block draws with the default style) of the wrong kind aborts and draws nothing.
+  const vorn::test::ArgumentSweep calls[] = {
+      {"Draw.box_", {"CTX", "[1, 2, 3]", "[0, 1, 0]", "[1, 1, 1]", "1", "2", "3", "0"}},
+      {"Draw.sphere_", {"CTX", "[1, 2, 3]", "[0, 1, 0]", "[1, 1, 1]", "1", "8", "6", "0"}},
+      {"Draw.plane_", {"CTX", "[1, 2, 3]", "[0, 1, 0]", "[1, 1, 1]", "2", "3", "2", "2", "0"}},
+      {"Draw.cylinder_", {"CTX", "[1, 2, 3]", "[0, 1, 0]", "[1, 1, 1]", "1", "2", "8", "0"}},
+      {"Draw.cone_", {"CTX", "[1, 2, 3]", "[0, 1, 0]", "[1, 1, 1]", "1", "2", "8", "0", "1"}},
+      {"Draw.disk_", {"CTX", "[1, 2, 3]", "[0, 1, 0]", "[1, 1, 1]", "1", "8", "0"}},
+      {"Draw.torus_", {"CTX", "[1, 2, 3]", "[0, 1, 0]", "[1, 1, 1]", "2", "0.5", "8", "6", "0"}},
+      {"Draw.tube_", {"CTX", "[1, 2, 3]", "[0, 1, 0]", "[1, 1, 1]", "2", "1", "3", "8", "0"}},
+      {"Draw.icosphere_", {"CTX", "[1, 2, 3]", "[0, 1, 0]", "[1, 1, 1]", "1", "1", "0"}},
+      {"Draw.capsule_", {"CTX", "[1, 2, 3]", "[0, 1, 0]", "[1, 1, 1]", "1", "3", "8", "4", "0"}},
+      {"Draw.arrow_", {"CTX", "[1, 2, 3]", "[0, 1, 0]", "[1, 1, 1]", "3", "0.2", "0.5", "1", "8", "0"}},
+      {"Draw.hemisphere_", {"CTX", "[1, 2, 3]", "[0, 1, 0]", "[1, 1, 1]", "1", "8", "4", "0"}},
+      {"Draw.prism_", {"CTX", "[1, 2, 3]", "[0, 1, 0]", "[1, 1, 1]", "1", "2", "5", "0"}},
+  };
+  for (const vorn::test::ArgumentSweep& c : calls) {
+    std::string good = t.eval(vorn::test::sweep_call(c) + "\n\"ok\"");
+    EXPECT(vorn::test::sweep_call(c) + " draws (got " + good + ")", good == "ok" && t.fx.solid_verts() > 0);
+    const size_t style_at = c.method == "Draw.cone_" ? c.args.size() - 2 : c.args.size() - 1;
+    for (size_t i = 0; i < c.args.size(); ++i) {
+      if (i == style_at) continue;
+      std::string call = vorn::test::sweep_call(c, i, "Fn.new { 0 }");
+      std::string got = t.eval(call + "\n\"ok\"");
+      EXPECT(call + " aborts and draws nothing (got " + got + ")", got.rfind("<error:", 0) == 0 && t.fx.solid_verts() == 0);
+    }
+  }
+  EXPECT("a facing element of text aborts",
+         t.eval("Draw.box_(CTX, [0, 0, 0], [0, \"up\", 0], [1, 1, 1], 1, 1, 1, 0)") ==
+             "<error: facing requires 3 or 4 elements (x, y, z, optional roll degrees)>");
+  // A tree of two boxes drawn as lines; its leaves only draw fewer.
+  vorn::bvh::Bvh tree = vorn::bvh::create();
+  vorn::bvh::add(tree, vorn::float3(0.0f), vorn::float3(1.0f), 1);
+  vorn::bvh::add(tree, vorn::float3(4.0f), vorn::float3(5.0f), 2);
+  vorn::bvh::sync(tree);
+  const std::string tree_text = std::to_string(tree);
+  t.eval("Draw.bvh(CTX, " + tree_text + ", -1, false)\n1");
+  const u64 all_nodes = t.fx.line_verts();
+  t.eval("Draw.bvh(CTX, " + tree_text + ", -1, true)\n1");
+  const u64 leaves = t.fx.line_verts();
+  EXPECT("a tree draws its boxes, its leaves alone fewer lines", all_nodes > 0 && leaves > 0 && leaves < all_nodes);
+  EXPECT("a depth of text aborts and draws nothing",
+         t.eval("Draw.bvh(CTX, " + tree_text + ", \"deep\", false)").rfind("<error:", 0) == 0 && t.fx.line_verts() == 0);
+  vorn::bvh::destroy(tree);
   // cone_ reads its style from slot 8 and its placement from slot 9.
   EXPECT("cone_ takes style then placement",
          t.eval("Draw.cone_(CTX, [0, 0, 0], [0, 1, 0], [1, 1, 1], 1, 2, 8, 0, 1)\n1") == "1" && t.fx.solid_verts() > 0);

@@ -2,6 +2,8 @@
 
 #include "core/runtime/assets/vorn.assets.h"
 #include "core/runtime/input/vorn.input.h"
+#include "core/runtime/render/vorn.render.image.h"
+#include "core/runtime/render/vorn.render.tests.h"
 #include "core/runtime/script/vorn.script.bindings.tests.h"
 #include "core/runtime/script/vorn.script.input.h"
 #include "core/runtime/script/vorn.script.project.tests.h"
@@ -166,6 +168,22 @@ void register_state() {
            t.eval("Input.set_mouse_cursor(" + std::to_string(vorn::core::tag(5, vorn::core::Tag::world)) + ", 0, 0)") ==
                "<error: invalid image>");
     EXPECT("an unknown pad answers 0", t.eval("Input.gamepad_state_axis(3, 4)") == "0");
+    {
+      // A cursor image must hold rgba8Unorm pixels; another format is refused with a warning.
+      vorn::render::test::RecordingRenderer renderer;
+      vorn::render::ImageDesc d;
+      d.type = (u32)vorn::render::ImageType::image2D;
+      d.format = (u32)vorn::render::PixelFormat::rgba32Float;
+      d.width = 4;
+      d.height = 2;
+      vorn::render::Image image = 0;
+      vorn::render::image::create(image, d);
+      vorn::test::LogCapture log;
+      EXPECT("an rgba32Float cursor runs",
+             image && t.run("Input.set_mouse_cursor(" + std::to_string(vorn::core::tag(image, vorn::core::Tag::image)) + ", 1, 2)\n"));
+      EXPECT("and is refused for its format", log.has("failed to set cursor, expected an rgba8Unorm image!"));
+      vorn::render::image::destroy(image);
+    }
 
     // Positions with distinct x and y, and each state's other events.
     in::feed_mouse_move(120, 45, -7, 3, 0, 0);
@@ -297,6 +315,51 @@ void register_events() {
   });
 }
 
+void register_raw_listeners() {
+  vorn::test::register_test("script.input", "raw listeners of every input type", [] {
+    InputVM t;
+    // Each type's listener gets its own arguments, every one a distinct value so a swap shows.
+    struct Raw {
+      const char* type;
+      const char* params;
+      void (*feed)();
+      const char* seen;
+    };
+    const Raw rows[] = {
+        {"key_down", "k, s, r, m", [] { in::feed_key_down(65, 4, true, 3, 0, 0); }, "[65, 4, true, 3]"},
+        {"key_up", "k, s, m", [] { in::feed_key_up(66, 5, 2, 0, 0); }, "[66, 5, 2]"},
+        {"text", "t, a, n, k", [] { in::feed_text("h\xc3\xa9", 1, 2, 3, 0, 0); }, "[h\xc3\xa9, 1, 2, 3]"},
+        {"mouse_down", "x, y, b", [] { in::feed_mouse_down(11, 22, 3, 0, 0); }, "[11, 22, 3]"},
+        {"mouse_up", "x, y, b", [] { in::feed_mouse_up(12, 23, 2, 0, 0); }, "[12, 23, 2]"},
+        {"mouse_move", "x, y, dx, dy", [] { in::feed_mouse_move(13, 24, -1, -2, 0, 0); }, "[13, 24, -1, -2]"},
+        {"mouse_wheel", "x, y", [] { in::feed_mouse_wheel(0.5, -1.5, 0, 0); }, "[0.5, -1.5]"},
+        {"touch_down", "x, y, f", [] { in::feed_touch_down(0.25, 0.75, 0, 0, 7, 0); }, "[0.25, 0.75, 7]"},
+        {"touch_up", "x, y, f", [] { in::feed_touch_up(0.125, 0.5, 0, 0, 8, 0); }, "[0.125, 0.5, 8]"},
+        {"touch_move", "x, y, dx, dy, f", [] { in::feed_touch_move(0.25, 0.5, 0.125, -0.25, 9, 0); },
+         "[0.25, 0.5, 0.125, -0.25, 9]"},
+        {"gamepad_axis", "p, a, v", [] { in::feed_gamepad_axis(1, 2, -0.5, 0); }, "[1, 2, -0.5]"},
+        {"gamepad_down", "p, b, v", [] { in::feed_gamepad_down(2, 3, 1, 0); }, "[2, 3, 1]"},
+        {"gamepad_up", "p, b, v", [] { in::feed_gamepad_up(3, 4, 0.25, 0); }, "[3, 4, 0.25]"},
+        {"gamepad_device", "p, n, c", [] { in::feed_gamepad_device(1, "Pad One", 2, 0); }, "[1, Pad One, 2]"},
+    };
+    for (const Raw& r : rows) {
+      t.run("Got.clear()\n");
+      std::string listen = std::string("Got.add(Input.listen_for(InputType.") + r.type + ") { |" + r.params + "| Got.add([" +
+                           r.params + "]) })\n";
+      bool listening = t.run(listen);
+      r.feed();
+      si::tick_events();
+      std::string got = t.eval("Got.where {|g| g is List && g[0] != \"batch\" }.toList");
+      EXPECT(std::string(r.type) + " calls its listener with " + r.seen + " (got " + got + ")",
+             listening && got == std::string("[") + r.seen + "]");
+      t.run("Input.unlisten(Got[0])\n");
+      in::reset_frame();
+    }
+    EXPECT("a code of no input type listens to nothing", t.eval("Input.listen_for(99) { |a| Got.add(a) }") == "0");
+  });
+}
+VORN_TEST_REGISTRAR(register_raw_listeners);
+
 // An input-map asset's row in the type's block under the asset id as its handle.
 struct InputAsset {
   vorn::blocks::BlockStruct block = 0;
@@ -326,6 +389,8 @@ void register_assets() {
         "map = [\n"
         "  { name = \"fire\" keys = [\"space\" \"return\"] mouse = [\"left\"] }\n"
         "  { name = \"move\" gamepad = [\"south\" \"no_such_button\"] mouse_axis = true }\n"
+        "  { name = \"swipe\" touch = true touch_axis = true gamepad_axes = [\"right_stick_y\"] }\n"
+        "  { name = \"tap\" touch = true }\n"
         "]\n"
         "nodes = [\n"
         "  { name = \"ui\" where = \"front\" channels = [\"channel_1\"] }\n"
@@ -346,7 +411,7 @@ void register_assets() {
     EXPECT("channel names become masks",
            t.eval("[Input.channels_at(\"world\"), Input.channels_minus_at(\"world\"), Input.channels_at(\"hud\")]") ==
                "[3, 2, 4]");
-    int fire = 0, move_buttons = 0, move_axis = 0, old_event = 0;
+    int fire = 0, move_buttons = 0, move_axis = 0, old_event = 0, swipe = 0, tap = 0;
     for (const in::EventDefinition* d : in::event_definitions()) {
       const char* name = vorn::strings::find(d->name);
       std::string n = name ? name : "";
@@ -355,7 +420,13 @@ void register_assets() {
       if (n == "move" && d->kind == in::binding_gamepad_button && d->codes && d->codes->count == 1) move_buttons += 1;
       if (n == "move" && d->kind == in::binding_mouse_axis) move_axis += 1;
       if (n == "old_event") old_event += 1;
+      if (n == "swipe") swipe += d->kind == in::binding_touch ? 1 : d->kind == in::binding_touch_axis ? 10
+                               : d->kind == in::binding_gamepad_axis && d->codes && d->codes->count == 1 && d->codes->items[0] == 3 ? 100 : 1000;
+      if (n == "tap") tap += d->kind == in::binding_touch ? 1 : 1000;
     }
+    EXPECT("touch, touch_axis and a gamepad axis each define their binding (got " + std::to_string(swipe) + ", " +
+               std::to_string(tap) + ")",
+           swipe == 111 && tap == 1);
     EXPECT("the events are defined with their codes; the unknown button is skipped",
            fire == 2 && move_buttons == 1 && move_axis == 1 && old_event == 0);
     in::feed_key_down(in::keycode_from_name("return"), 40, false, 0, 0, 0);

@@ -11,6 +11,7 @@
 #include "core/runtime/render/backend/gl/vorn.render.backend.gl.testing.h"
 #include "core/runtime/render/vorn.render.tests.h"
 #include "core/runtime/script/vorn.script.io.tests.h"
+#include "core/runtime/script/vorn.script.render.tests.h"
 #include "core/runtime/blocks/vorn.blocks.tests.h"
 #include "core/runtime/test/vorn.test.h"
 
@@ -21,13 +22,12 @@ VORN_TEST_SUITE("script.render.gl");
 namespace {
 
 namespace vr = vorn::render;
+using vorn::script::render::testing::kCubeFaceColors;
+using vorn::script::render::testing::sh_matches_faces;
 
 constexpr const char* kImports =
     "import \"vorn: render\" for Render, Image, ImageDesc, RenderLayerDesc\n"
     "import \"vorn: bytes\" for Floats, Bytes\n";
-
-// The colour of each cube face.
-constexpr float kFaceColors[6][3] = {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}, {1, 1, 0}, {0, 1, 1}, {1, 0.5f, 0.25f}};
 
 std::string half_of(float v) {
   // The half-float bits of the few values the faces use.
@@ -93,30 +93,12 @@ void gl_case() {
         "var face = Bytes.new(128)\n";
     for (int f = 0; f < 6; ++f) {
       cube += "for (p in 0...16) {\n";
-      for (int c = 0; c < 3; ++c) cube += "  face.set_uint16(8 * p + " + std::to_string(2 * c) + ", " + half_of(kFaceColors[f][c]) + ")\n";
+      for (int c = 0; c < 3; ++c) cube += "  face.set_uint16(8 * p + " + std::to_string(2 * c) + ", " + half_of(kCubeFaceColors[f][c]) + ")\n";
       cube += "  face.set_uint16(8 * p + 6, 0x3C00)\n}\n";
       cube += "Image.update(cube, 0, " + std::to_string(f) + ", 0, 0, 4, 4, face)\n";
     }
     got = eval(cube + "var sh = Image.sh_coeffs(cube)\nsh == null ? \"null\" : sh.join(\",\")");
-    std::vector<double> script_sh;
-    for (size_t at = 0; at < got.size();) {
-      size_t comma = got.find(',', at);
-      script_sh.push_back(strtod(got.substr(at, comma - at).c_str(), nullptr));
-      at = comma == std::string::npos ? got.size() : comma + 1;
-    }
-    std::vector<float> texels(6 * 16 * 4);
-    u32 offsets[6];
-    for (int f = 0; f < 6; ++f) {
-      offsets[f] = (u32)(f * 16 * 16);
-      for (int p = 0; p < 16; ++p) {
-        for (int c = 0; c < 3; ++c) texels[(size_t)(f * 16 + p) * 4 + c] = kFaceColors[f][c];
-        texels[(size_t)(f * 16 + p) * 4 + 3] = 1.0f;
-      }
-    }
-    vorn::image::ShCoefficients expected{};
-    vorn::image::sh_project(expected, (const u8*)texels.data(), 4, offsets, vn::default_allocator());
-    bool close = script_sh.size() == 27;
-    for (size_t i = 0; close && i < 27; ++i) close = std::fabs(script_sh[i] - expected.c[i / 3][i % 3]) <= 1e-4;
+    bool close = sh_matches_faces(got, kCubeFaceColors, 4);
     EXPECT("sh_coeffs of an rgba16Float cube gives what sh_project gives for its faces (got " + got + ")", close);
   }
   vr::shutdown(r);

@@ -10,6 +10,7 @@
 #include "core/runtime/render/vorn.render.basis.h"
 #include "core/runtime/render/vorn.render.instances.h"
 #include "core/runtime/render/vorn.render.material.h"
+#include "core/runtime/render/vorn.render.vertices.h"
 #include "core/runtime/io/vorn.io.h"
 #include "core/runtime/script/vorn.script.project.tests.h"
 #include "core/runtime/script/vorn.script.render.tests.h"
@@ -191,9 +192,7 @@ static void register_script_render_objects() {
                               "var none = g\nvar one = Geometry.create(3, m, 6)\nGeometry.set_indirect(one, b, 0, 1, 16)\n"
                               "var two = Geometry.create(3, m, 6)\nGeometry.set_indirect(two, b, 0, 2, 16)\n"
                               "[none, one, two, b]");
-    std::vector<u64> hs;
-    for (const char* c = made.c_str(); *c; ++c)
-      if (*c == '[' || *c == ' ') hs.push_back(strtoull(c + 1, nullptr, 10));
+    std::vector<u64> hs = list_numbers(made);
     if (hs.size() == 4) {
       auto kept = [](u64 geo) {
         const vr::GeometryData* gd = vr::geometry::data((u32)geo);
@@ -208,6 +207,62 @@ static void register_script_render_objects() {
     } else {
       EXPECT("the indirect case ran (got " + made + ")", false);
     }
+
+    // A compute of the fixture's library keeps its library and function; undefine takes it away.
+    t.eval("Render.define_compute(\"script_compute\", \"test: shader/geo\", \"geo_vs\", [\"Surface\"])\n1");
+    const vr::ComputeData* cd = vr::compute_data(vorn::core::id32("script_compute"));
+    EXPECT("define_compute keeps the library, the function and the named block",
+           cd && cd->library == vorn::core::id32("test: shader/geo") && cd->function == vorn::core::id32("geo_vs") &&
+               cd->blocks.count == 1);
+    t.eval("Render.undefine_compute(\"script_compute\")\n1");
+    EXPECT("undefine_compute removes it", vr::compute_data(vorn::core::id32("script_compute")) == nullptr);
+    // Index width follows the buffer's size in bytes: four an index make 32-bit indices, else 16-bit.
+    std::string widths = t.eval(setup +
+                                "var i16 = Uint16.new(6)\nvar b16 = Render.create_index_buffer(i16, 12)\n"
+                                "var i32 = Uint32.new(6)\nvar b32 = Render.create_index_buffer32(i32, 24)\n"
+                                "var g16 = Geometry.create(3, m, 4, 6, b16)\nvar g32 = Geometry.create(3, m, 4, 6, b32)\n"
+                                "var none = Geometry.create(3, m, 4, 0, b32)\n"
+                                "[g16, g32, none, Geometry.get_index_buffer(g32) == b32, Geometry.get_vert_count(g16)]");
+    std::vector<u64> gs = list_numbers(widths);
+    auto index_type = [](u64 geo) {
+      const vr::GeometryData* gd = vr::geometry::data((u32)geo);
+      return gd ? vr::vertices_get_index_type(gd->vertices) : 99u;
+    };
+    EXPECT("12 bytes for 6 indices, 24 bytes for 6 and no count give index types 1, 2 and 1 (got " + widths + ")",
+           gs.size() == 5 && index_type(gs[0]) == 1 && index_type(gs[1]) == 2 && index_type(gs[2]) == 1 &&
+               widths.find(", true, 4]") != std::string::npos);
+    const Case more[] = {
+        // A buffer bound at slot 1 is found there and not at slot 0.
+        {"var f = Floats.new(12)\nvar vb = Render.create_vertex_buffer(f, 12)\nGeometry.set_vertex_buffer(g, 1, vb)\n"
+         "[Geometry.get_vertex_buffer(g, 1) == vb, Geometry.get_vertex_buffer(g, 0) == vb]",
+         "[true, false]"},
+        {"var f = Floats.new(12)\nGeometry.set_vertex_buffer(g, 0, Render.create_vertex_buffer(f, 12))\n"
+         "Geometry.compatibility_error(g, m)", "null"},
+        {"Geometry.destroy(g)\n[Geometry.get_world_obb(g), Geometry.obb_intersect_ray(g, 0, 0, 5, 0, 0, -1), "
+         "Geometry.input_overridden(g, \"tint\")]",
+         "[[], null, false]"},
+    };
+    check_cases(kSuite, t, setup, more, sizeof(more) / sizeof(more[0]));
+    std::string cleared = t.eval(setup + "Geometry.set_input_buffer(g, \"one\", 7, 2, 5)\nGeometry.set_input_buffer(g, \"two\", 8)\n"
+                                         "Geometry.clear_input_buffer(g, \"one\")\nGeometry.clear_input_buffer(g, null)\ng");
+    const vr::GeometryData* c = vr::geometry::data((u32)strtoull(cleared.c_str(), nullptr, 10));
+    EXPECT("clearing one input buffer leaves the other",
+           c && c->input_buffers.count == 1 && c->input_buffers[0].buffer == 8);
+    // A geometry's own instanced value: set, read as overridden, cleared; a name the block
+    // lacks is logged and overrides nothing.
+    std::string inst = tagged(t.geo->inst, vorn::core::Tag::mat);
+    LogCapture input_log;
+    std::string own = t.eval("var g = Geometry.create(3, " + inst + ", 3)\n"
+                             "Geometry.input_set(g, \"tint\", [1, 0.5, 0.25, 1])\nvar on = Geometry.input_overridden(g, \"tint\")\n"
+                             "var glow = Geometry.input_overridden(g, \"glow\")\n"
+                             "Geometry.input_set(g, \"no such input\", [1])\nvar none = Geometry.input_overridden(g, \"no such input\")\n"
+                             "Geometry.input_clear(g, \"tint\")\n[on, glow, none, Geometry.input_overridden(g, \"tint\")]");
+    EXPECT("input_set overrides tint only, input_clear takes it back (got " + own + ")", own == "[true, false, false, false]");
+    EXPECT("the unknown input's name is logged", input_log.has("no such input"));
+    std::string short_list = t.eval("var g = Geometry.create(3, " + inst + ", 3)\nGeometry.input_set(g, \"tint\", [1, 2])\n"
+                                    "Geometry.input_overridden(g, \"tint\")");
+    EXPECT("a value too short for the input aborts the fiber (got " + short_list + ")",
+           short_list == "<error: expected a list with the right amount!>");
 
     std::string sliced = t.eval(setup + "Geometry.set_input_buffer(g, \"one\", 7, 2, 5)\ng");
     const vr::GeometryData* s = vr::geometry::data((u32)strtoull(sliced.c_str(), nullptr, 10));
@@ -241,6 +296,44 @@ static void register_script_render_objects() {
       EXPECT("a float2 default of (0.5, 1), and the next input's name is the element after it",
              pair && level && p[0] == 0.5f && p[1] == 1.0f && lv == 7);
     }
+    // An image default is its image, the sampler state of its name and its third word; a mat4
+    // default its Floats; a replace pair names its tag and basis.
+    load_wide_library();
+    got = t.eval("Render.define_sampler_state(\"wide_clamp\", [2, 2, 1, 1, 0, 1])\n"
+                 "var d = MaterialBasisDesc.new(\"test: vertex/geo\")\n"
+                 "d.vertex(\"test: shader/wide\", \"wide_vs\")\nd.fragment(\"test: shader/wide\", \"wide_fs\")\n"
+                 "var m = Floats.new(16)\nm.set((1..16).toList)\n"
+                 "d.add_input(\"tex\", MaterialInputType.image, 0, [6, 77, \"wide_clamp\"])\n"
+                 "d.add_input(\"turn\", MaterialInputType.mat4, 0, [m])\n"
+                 "d.add_replace(\"shadow\", \"test: basis/wide_shadow\")\n"
+                 "Material.define_(\"test: basis/wide\", d.list)\n1");
+    vr::BasisData* w = vr::basis_data(vr::get_basis(geo_id("test: basis/wide")));
+    EXPECT("the wide basis is defined (got " + got + ")", w != nullptr);
+    if (w) {
+      const vr::MaterialInput* tex = nullptr;
+      const vr::MaterialInput* turn = nullptr;
+      for (const vr::MaterialInput& in : w->inputs) {
+        if (in.name == geo_id("tex")) tex = &in;
+        if (in.name == geo_id("turn")) turn = &in;
+      }
+      u32 words[3] = {0, 0, 0};
+      if (tex && tex->values) memcpy(words, tex->values, 12);
+      u32 clamp = vr::get_sampler_state(vorn::core::id32("wide_clamp"));
+      EXPECT("the image default holds image 77, the named sampler state and third word 6",
+             tex && words[0] == 77 && clamp != 0 && words[1] == clamp && words[2] == 6);
+      float mat[16] = {};
+      if (turn && turn->values) memcpy(mat, turn->values, 64);
+      EXPECT("the mat4 default holds the Floats in order", turn && mat[0] == 1.0f && mat[4] == 5.0f && mat[15] == 16.0f);
+      EXPECT("the replace pair names its tag and basis",
+             w->replace.count == 1 && w->replace[0].tag == vorn::core::id32("shadow") &&
+                 w->replace[0].basis == vorn::core::id32("test: basis/wide_shadow"));
+    }
+    const Case defaults_refused[] = {
+        {"var d = MaterialBasisDesc.new(\"test: vertex/geo\")\nd.add_input(\"turn\", MaterialInputType.mat4, 0, [5])\n"
+         "Material.define_(\"test: basis/refused\", d.list)",
+         "<error: a mat4 default must be a Floats>"},
+    };
+    check_cases(kSuite, t, "", defaults_refused, sizeof(defaults_refused) / sizeof(defaults_refused[0]));
     const Case refused[] = {
         {"l[35] = 33\nMaterial.define_(\"test: basis/refused\", l)",
          "<error: a basis holds at most 32 layers, the description asks for 33>"},
@@ -573,10 +666,48 @@ static void register_script_render_objects() {
         {"var a = Instances.add(g)\nInstances.input_set(g, a, \"tint\", [1, 2, 3, 4])\nInstances.input_overridden(g, a, \"tint\")",
          "true"},
         {"var a = Instances.add(g)\nInstances.input_set(g, a, \"tint\", [1, 2])", "<error: expected a list with the right amount!>"},
+        // Removing the first row moves the second into its place; clear leaves none.
+        {"var a = Instances.add(g)\nvar b = Instances.add(g)\nInstances.remove(g, a)\n"
+         "[Instances.valid(g, a), Instances.valid(g, b), Instances.index(g, b), Instances.count(g), Instances.at(g, 0) == b]",
+         "[false, true, 0, 1, true]"},
+        {"Instances.add(g)\nInstances.add(g)\nInstances.clear(g)\n[Instances.count(g), Instances.at(g, 0)]", "[0, 0]"},
+        {"[Instances.valid(g, 0), Instances.index(g, 0)]", "[false, -1]"},
+        // A row's override cleared, the other row's kept.
+        {"var a = Instances.add(g)\nvar b = Instances.add(g)\nInstances.input_set(g, a, \"tint\", [1, 2, 3, 4])\n"
+         "Instances.input_set(g, b, \"glow\", 5)\nInstances.input_clear(g, a, \"tint\")\n"
+         "[Instances.input_overridden(g, a, \"tint\"), Instances.input_overridden(g, b, \"glow\"), Instances.input_overridden(g, b, \"tint\")]",
+         "[false, true, false]"},
+        {"var a = Instances.add(g)\nInstances.input_set(g, a, \"no such field\", 1)\nInstances.input_overridden(g, a, \"no such field\")",
+         "false"},
+        {"Instances.set_automatic(g, true)\nvar on = Instances.automatic(g)\nInstances.set_automatic(g, false)\n[on, Instances.automatic(g)]",
+         "[true, false]"},
     };
     LogCapture log;
     check_cases(kSuite, t, setup, cases, sizeof(cases) / sizeof(cases[0]));
     EXPECT("adding to a geometry off the instanced path says so", log.has("which is not on the instanced path"));
+    EXPECT("a field the rows lack is named in the log", log.has("could not find an instanced field named `no such field`"));
+
+    // A material's own instanced value: set, read as overridden, cleared; the other instanced
+    // field stays as it was; a plain material has none.
+    const Case material_values[] = {
+        {"Material.input_set(" + inst + ", \"tint\", [1, 0.5, 0.25, 1])\n[Material.input_overridden(" + inst +
+             ", \"tint\"), Material.input_overridden(" + inst + ", \"glow\")]",
+         "[true, false]"},
+        {"Material.input_set(" + inst + ", \"glow\", 2)\nMaterial.input_clear(" + inst + ", \"glow\")\n"
+         "[Material.input_overridden(" + inst + ", \"glow\"), Material.input_overridden(" + inst + ", \"tint\")]",
+         "[false, true]"},
+        {"[Material.has_instanced_input(" + inst + ", \"tint\"), Material.has_instanced_input(" + plain +
+             ", \"tint\"), Material.has_instanced_input(" + inst + ", \"nothing\")]",
+         "[true, false, false]"},
+        {"Material.input_set(" + inst + ", \"tint\", [1, 2])", "<error: expected a list with the right amount!>"},
+        {"Material.input_clear(" + inst + ", \"tint\")\nMaterial.input_overridden(" + inst + ", \"tint\")", "false"},
+    };
+    check_cases(kSuite, t, "", material_values, sizeof(material_values) / sizeof(material_values[0]));
+    LogCapture unknown_field;
+    EXPECT("input_set of a field the block lacks overrides nothing",
+           t.eval("Material.input_set(" + inst + ", \"no such field\", 1)\nMaterial.input_overridden(" + inst +
+                  ", \"no such field\")") == "false");
+    EXPECT("and is logged with its name", unknown_field.has("no such field"));
 
     // Rows 3 and 4 stop being active and collapse onto the origin.
     std::string got = t.eval(setup + "var ids = (0...5).map { Instances.add(g) }.toList\n"

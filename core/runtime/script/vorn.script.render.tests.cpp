@@ -5,12 +5,15 @@
 #include <cmath>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include <optional>
 
 #include "core/runtime/render/vorn.render.geometry.h"
 #include "core/runtime/render/vorn.render.geometry.testing.h"
+#include "core/runtime/render/vorn.render.frustum.h"
 #include "core/runtime/render/vorn.render.set.h"
+#include "core/runtime/render/vorn.render.vertices.h"
 #include "core/runtime/render/vorn.render.tests.h"
 #include "core/runtime/script/vorn.script.io.tests.h"
 #include "core/runtime/script/vorn.script.project.tests.h"
@@ -101,6 +104,18 @@ static void register_script_render() {
         {"Readers.instanced(0, 3, [1, \"x\", 3])", "<error: expected a number>"},
         {"Readers.instanced(1, 2, [[1, 2], [3, 4]])", "[1, 2, 3, 4]"},
         {"Readers.instanced(4, 2, [Floats.new(16), [1]])", "<error: expected a Matrix value>"},
+        // Each integer vector width keeps its lanes apart (signed lanes read back as their bits).
+        {"Readers.instanced(7, 1, [1, -2, 3])", "[1, 4294967294, 3]"},
+        {"Readers.instanced(8, 1, [1, 2, 3, 4.7])", "[1, 2, 3, 4]"},
+        {"Readers.instanced(10, 1, [4294967295, 5])", "[4294967295, 5]"},
+        {"Readers.instanced(11, 1, [-1, 0, 7])", "[4294967295, 0, 7]"},
+        {"Readers.instanced(12, 1, [1, 2, 3, 4])", "[1, 2, 3, 4]"},
+        {"Readers.instanced(4, 1, (1..16).toList)", "[1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16]"},
+        {"Readers.instanced(4, 1, \"m\")", "<error: a matrix must be a Floats of 16 items or a list of 16 numbers>"},
+        {"Readers.instanced(0, 1, \"x\")", "<error: expected a number>"},
+        {"Readers.instanced(2, 2, [[1, 2, 3], [4]])", "<error: expected a list with the right amount!>"},
+        {"var a = Floats.new(16)\na.set((1..16).toList)\nvar r = Readers.instanced(4, 2, [a, a])\n[r.count, r[16], r[31]]",
+         "[32, 1, 16]"},
     };
     LogCapture log;
     check_cases(kSuite, t, "", cases, sizeof(cases) / sizeof(cases[0]));
@@ -178,6 +193,52 @@ static void register_script_render() {
            cd && cd->binding_count == 1 && cd->bindings[0].key0 == vorn::core::id32("y") &&
                cd->bindings[0].key1 == vorn::core::id32("x") && cd->bindings[0].handle == 9 && cd->groups[0] == 4 &&
                cd->groups[2] == 0);
+
+    // A render layer with include and exclude tags, and a pass layer of a material drawing into
+    // its second colour target; a dead path takes neither.
+    double tagged_path = t.number(
+        "var p = Render.create_path()\n"
+        "Render.path_add_render_layer(p, \"lit\", [\"solid\", \"glass\"], [\"hidden\"], RenderLayerDesc.new(\"main\"))\n"
+        "var pass = PassLayerDesc.new(77)\npass.color(1, \"bloom\")\npass.clear(1, 0.5, 0.25, 0, 1)\n"
+        "Render.path_add_pass_layer(p, \"post\", pass)\n"
+        "var dead = Render.create_path()\nRender.destroy_path(dead)\n"
+        "Render.path_add_render_layer(dead, \"lit\", [\"solid\"], [], RenderLayerDesc.new(\"main\"))\n"
+        "Render.path_add_pass_layer(dead, \"post\", pass)\n"
+        "Render.path_add_compute_layer(dead, \"c\", \"l\", [1, 1], [])\n"
+        "Render.path_update(dead, \"lit\", LayerUpdateDesc.new())\n"
+        "p");
+    const vn::Array<vr::PathLayer*>* tagged_layers = vr::path_layers((u32)(u64)tagged_path);
+    bool two = tagged_layers && tagged_layers->count == 2;
+    const vr::PathLayer* lit = two ? tagged_layers->items[0] : nullptr;
+    const vr::PathLayer* post = two ? tagged_layers->items[1] : nullptr;
+    EXPECT("the render layer keeps its include tags in order and its exclude tag apart",
+           lit && lit->kind == vr::kLayerKindRender && lit->include.count == 2 &&
+               lit->include[0] == vorn::core::id32("solid") && lit->include[1] == vorn::core::id32("glass") &&
+               lit->exclude.count == 1 && lit->exclude[0] == vorn::core::id32("hidden"));
+    auto* pd = post ? (const vr::PassLayerDesc*)post->desc : nullptr;
+    EXPECT("the pass layer keeps its material and its second target's clear",
+           post && post->kind == vr::kLayerKindPass && pd && pd->material == 77 &&
+               pd->dest.color[1].target_name == vorn::core::id32("bloom") && pd->dest.color[1].clear[1] == 0.25f &&
+               pd->dest.color[1].load_action == 2 && pd->dest.color[0].target_name == 0);
+    const Case layer_errors[] = {
+        {"Render.path_add_render_layer(Render.create_path(), \"l\", \"solid\", [], RenderLayerDesc.new(\"m\"))",
+         "<error: include tags must be a list of strings.>"},
+        {"Render.path_add_render_layer(Render.create_path(), \"l\", [], [\"a\", 3], RenderLayerDesc.new(\"m\"))",
+         "<error: exclude tags must be a string.>"},
+        {"Render.path_add_render_layer(Render.create_path(), \"l\", [], [], 3)",
+         "<error: a render layer description needs 70 fields, got 0>"},
+        {"Render.path_add_pass_layer(Render.create_path(), \"post\", 3)", "<error: a pass layer description needs 67 fields, got 0>"},
+        {"Render.path_add_compute_layer(Render.create_path(), \"c\", \"l\", [1, 1], 5)", "<error: compute bindings must be a list>"},
+        {"Render.path_add_compute_layer(Render.create_path(), \"c\", \"l\", [1, 1], [\"x\", 2, \"z\", 0])",
+         "<error: compute binding name must be a string.>"},
+    };
+    check_cases(kSuite, t, "", layer_errors, sizeof(layer_errors) / sizeof(layer_errors[0]));
+    double refused = t.number("var p = Render.create_path()\n"
+                              "Fiber.new { Render.path_add_compute_layer(p, \"c\", \"l\", [1, 1], [\"x\", 2, \"z\", 0]) }.try()\n"
+                              "Fiber.new { Render.path_add_render_layer(p, \"l\", [\"a\"], [7], RenderLayerDesc.new(\"m\")) }.try()\n"
+                              "p");
+    const vn::Array<vr::PathLayer*>* refused_layers = vr::path_layers((u32)(u64)refused);
+    EXPECT("a refused compute binding or tag adds no layer", refused_layers && refused_layers->count == 0);
 
     const std::string view =
         "var id = Floats.new(16)\nid.set([1,0,0,0, 0,1,0,0, 0,0,1,0, 0,0,0,1])\n"
@@ -301,6 +362,72 @@ static void register_script_render() {
     vr::geometry::destroy(far_box);
   });
 
+  vorn::test::register_test("script.render", "a full tree answers vertices and frusta", [] {
+    RenderScript t(true);
+    if (!t.module_ok) return VORN_SKIP(kSuite, "full tree", "the render module did not compile");
+    // The unit quad (corners 0 and 1 on x and y, z 0) in a set the script turns into a full tree.
+    vr::Material material = vr::test::pos4_material(*t.geo);
+    vr::VertexBuffer vb = 0;
+    vr::create_vertex_buffer(&vb, vr::test::kUnitQuad, (i32)sizeof vr::test::kUnitQuad);
+    vr::Vertices verts = vr::vertices_create(0);
+    vr::vertices_set_buffer(verts, 0, vb, false, vr::backend::BufferKind::vertex);
+    vr::Geometry quad = vr::geometry::create(vr::PrimitiveType::triangles, material, 6);
+    vr::geometry::set_vertices(quad, verts, true);
+    vr::geometry::set_aabb(quad, glm::vec3(0.5f, 0.5f, 0.0f), glm::vec3(0.5f, 0.5f, 0.0f));
+    // Frusta of an orthographic box around the quad and one beside it.
+    vr::Frustum around = vr::frustum_create(), beside = vr::frustum_create();
+    vr::float4x4 box;
+    vr::make_ortho(box, -2.0f, 2.0f, -2.0f, 2.0f, -10.0f, 10.0f);
+    vr::frustum_set_matrix(around, box);
+    vr::make_ortho(box, 5.0f, 6.0f, 5.0f, 6.0f, -10.0f, 10.0f);
+    vr::frustum_set_matrix(beside, box);
+    std::string setup = "var q = " + tagged(quad, vorn::core::Tag::geo) + "\nvar around = " + std::to_string(around) +
+                        "\nvar beside = " + std::to_string(beside) +
+                        "\nvar s = Render.create_set()\nRender.set_add(s, q)\n"
+                        "var id = [1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1]\n"
+                        "var rows = Fn.new {|h| (0...Block.count(h)).map {|i|\n"
+                        "  var x = Block.get_at(h, i)\n"
+                        "  return [Block.field_get(h, x, Block.field_index(h, \"vertex_index\")), Block.field_get(h, x, Block.field_index(h, \"position\")),\n"
+                        "          Block.field_get(h, x, Block.field_index(h, \"screen\")), Block.field_get(h, x, Block.field_index(h, \"geometry\")) == q,\n"
+                        "          (Block.field_get(h, x, Block.field_index(h, \"distance\")) * 100).round / 100]\n"
+                        "}.toList }\n";
+    const char* full = "Render.set_bvh_set_type(s, 1)\n";
+    // Vertices near a screen point come from a full tree only, nearest first, each corner once
+    // (the quad's six vertices share four corners), at most the count asked for.
+    const Case cases[] = {
+        {"Render.set_get_nearest_vertices_screen(s, id, [60, 45], [100, 100], 100, 3)", "null"},
+        {std::string(full) + "rows.call(Render.set_get_nearest_vertices_screen(s, id, [60, 45], [100, 100], 100, 3))", "[[1, [0, 0, 0], [50, 50], true, 11.18], [5, [1, 0, 0], [100, 50], true, 40.31], [0, [0, 1, 0], [50, 0], true, 46.1]]"},
+        {std::string(full) + "Render.set_bvh_set_type(s, 7)\nrows.call(Render.set_get_nearest_vertices_screen(s, id, [52, 47], [100, 100], 10, 0))", "[[1, [0, 0, 0], [50, 50], true, 3.61]]"},
+        {std::string(full) + "Render.set_bvh_set_type(s, 0)\nRender.set_get_nearest_vertices_screen(s, id, [52, 47], [100, 100], 10, 0)", "null"},
+        {std::string(full) + "Render.set_remove(s, q)\n[Render.set_get_count(s), Render.set_get_nearest_vertices_screen(s, id, [52, 47], [100, 100], 10, 0), Render.set_bvh_query_frustum(s, [], around)]", "[0, null, []]"},
+        {std::string(full) + "[Render.set_bvh_geo_triangle_count(s, q), Render.set_bvh_query_frustum(s, [\"kept\"], around).count, Render.set_bvh_query_frustum(s, [], beside)]", "[2, 2, []]"},
+        {"[Render.set_bvh_frustum_bounds_in(s, around, id, []), Render.set_bvh_frustum_bounds_in(s, beside, id, [9]), "
+         "Render.set_bvh_frustum_bounds_in(s, around, [2, 0, 0, 0, 0, 3, 0, 0, 0, 0, 1, 0, 10, 20, 30, 1], [])]", "[[0, 0, 0, 1, 1, 0], [9], [10, 20, 30, 12, 23, 30]]"},
+        // A destroyed set answers every query empty and takes nothing.
+        {"var d = Render.create_set()\nRender.destroy_set(d)\nRender.set_add(d, q)\nRender.set_remove(d, q)\n"
+         "Render.set_bvh_set_type(d, 1)\nRender.set_bvh_force_sync(d)\nRender.set_watch_changes(d, true)\n"
+         "Render.set_geo_state(d, \"lit\", q, false)\nRender.set_state_filter(d, \"lit\", s)\nRender.set_state_filter(s, \"lit\", d)\n"
+         "Render.set_inherit_states(d, s)\nRender.set_inherit_states(s, d)\n"
+         "[Render.valid_set(d), Render.set_get_geometry(d, []), Render.set_is_watched(d), Render.set_get_geo_state(d, \"lit\", q), "
+         "Render.set_get_count(s), Render.set_get_geo_state(s, \"lit\", q)]", "[false, [], false, true, 1, true]"},
+        {"var d = Render.create_set()\nRender.destroy_set(d)\n"
+         "[Render.set_bvh_ray_closest(d, [0.5, 0.5, 5], [0, 0, -1], 100), Render.set_bvh_ray_all(d, [0.5, 0.5, 5], [0, 0, -1], 100, true), "
+         "Render.set_bvh_any_aabb(d, [-1, -1, -1], [2, 2, 2]), Render.set_bvh_query_aabb(d, [], [-1, -1, -1], [2, 2, 2])]", "[0, null, false, []]"},
+        {"var d = Render.create_set()\nRender.destroy_set(d)\n"
+         "[Render.set_bvh_query_aabb_into(d, [-1, -1, -1], [2, 2, 2], null, [0, 0, 0], 0, s), "
+         "Render.set_bvh_query_aabb_into(s, [-1, -1, -1], [2, 2, 2], null, [0, 0, 0], 0, d), "
+         "Render.set_bvh_bounds_in(d, id, []), Render.set_bvh_frustum_bounds_in(d, around, id, []), "
+         "Render.set_bvh_query_frustum(d, [], around), Render.set_bvh_geo_triangle_count(d, q), "
+         "Render.set_get_nearest_vertices_screen(d, id, [50, 50], [100, 100], 10, 0)]", "[0, 0, [], [], [], 0, null]"},
+    };
+    check_cases(kSuite, t, setup, cases, sizeof(cases) / sizeof(cases[0]));
+    vr::frustum_destroy(around);
+    vr::frustum_destroy(beside);
+    vr::geometry::destroy(quad);
+    vr::destroy_vertex_buffer(vb);
+    vr::material::destroy(material);
+  });
+
   vorn::test::register_test("script.render", "definitions, buffers and packing", [] {
     RenderScript t;
     if (!t.module_ok) return VORN_SKIP(kSuite, "definitions", "the render module did not compile");
@@ -355,11 +482,54 @@ static void register_script_render() {
         {"var vb = Render.create_vertex_buffer(Floats.new(4), 16)\nRender.destroy_vertex_buffer(vb)\n"
          "Render.vertex_buffer_replace(vb, Floats.new(1), 4)\nRender.destroy_vertex_buffer(vb)\nRender.vertex_buffer_get_size(vb)",
          "0"},
+        {"Render.define_vertex_format(\"empty\", [])",
+         "<error: Render.define_vertex_format: the list must start with the attribute count>"},
+        {"Render.define_vertex_format(\"x\", [\"one\"])", "<error: Render.define_vertex_format: element 0 must be a number>"},
+        {"Render.define_vertex_format(\"x\", [1, \"pos\", \"fmt\", 0, 0, 0])",
+         "<error: Render.define_vertex_format: element 2 must be a number>"},
+        {"Render.define_vertex_format(\"x\", [1, 5, 15, 0, 0, 0])", "<error: attribute name must be a string.>"},
+        {"Render.define_vertex_format(\"x\", [0, 2, 16])",
+         "<error: Render.define_vertex_format: 2 slot values, a format holds 0 to 16 and the list has 1 after the count>"},
+        {"Render.define_vertex_format(\"x\", [0, 17])",
+         "<error: Render.define_vertex_format: 17 slot values, a format holds 0 to 16 and the list has 0 after the count>"},
+        {"Render.define_vertex_format(\"x\", [0, -1])",
+         "<error: Render.define_vertex_format: -1 slot values, a format holds 0 to 16 and the list has 0 after the count>"},
+        {"Render.define_vertex_format(\"x\", [0, 1, \"wide\"])", "<error: Render.define_vertex_format: element 2 must be a number>"},
+        {"Render.define_vertex_format(\"x\", 3)", "<error: a vertex format must be a list>"},
+        {"Render.define_sampler_state(\"x\", [0, 0, 0, 0, 0, 0, true, 8])",
+         "<error: Render.define_sampler_state: compare function 8, outside 0 to 7>"},
+        {"Render.define_sampler_state(\"x\", [0, 0, 0, 0, 0, 0, true, -1])",
+         "<error: Render.define_sampler_state: compare function -1, outside 0 to 7>"},
+        {"Render.define_sampler_state(\"x\", [0, 0, 0, 0, 0, 0, true, \"less\"])",
+         "<error: Render.define_sampler_state: element 7 must be a number>"},
+        {"Render.define_sampler_state(\"x\", [0, 0, 0, 0, -1, 0])", "<error: Render.define_sampler_state: element 4 is -1, outside 0 to 1>"},
+        {"Render.define_compute(\"c\", \"lib\", \"main\", 3)", "<error: the input blocks must be a list>"},
+        {"Render.define_compute(\"c\", \"lib\", \"main\", [\"a\", 4])", "<error: input block name must be a string.>"},
+        // Replacing a live buffer's bytes: the new bytes read back.
+        {"var f = Floats.new(4)\nvar vb = Render.create_vertex_buffer(f, 16)\nvar g = Floats.new(4)\ng.set([5, 6, 7, 8])\n"
+         "Render.vertex_buffer_replace(vb, g, 16)\nvar back = Floats.new(4)\nRender.vertex_buffer_get_data(vb, back, 16, 0)\n"
+         "[back.get(0), back.get(3)]",
+         "[5, 8]"},
+        {"var u = Uint16.new(4)\nvar ib = Render.create_index_buffer(u, 8)\nvar w = Uint16.new(4)\nw.set([9, 8, 7, 6])\n"
+         "Render.index_buffer_replace(ib, w, 8)\nRender.index_buffer_update(ib, w, 2, 6, 0)\nvar back = Uint16.new(4)\n"
+         "Render.index_buffer_get_data(ib, back, 8, 0)\n[back.get(0), back.get(1), back.get(3)]",
+         "[6, 8, 6]"},
         {"Render.pack_batch_end()", "0"},
         {"Render.pack_block_rows(0, 0, 0)", "0"},
         {"Render.pack_batch_begin(9)", "<error: invalid image>"},
     };
     check_cases(kSuite, t, "", cases, sizeof(cases) / sizeof(cases[0]));
+    // A sampler's optional comparison: the Bool at 6 turns it on, the number at 7 names the function.
+    t.eval("Render.define_sampler_state(\"eight\", [2, 1, 0, 1, 0, 1, true, 5])\n1");
+    vr::SamplerStateDesc eight = vn::hash::get(r->_sampler_states, vorn::core::id32("eight"), vr::SamplerStateDesc{});
+    EXPECT("eight sampler values: comparison on with function 5",
+           eight.name == vorn::core::id32("eight") && eight.wrap_u == 2 && eight.wrap_v == 1 && eight.compare == 1 &&
+               eight.compare_function == 5 && eight.filter_mip == 1);
+    // A compute of a library that is not loaded is refused with its name.
+    LogCapture compute_log;
+    t.eval("Render.define_compute(\"script_compute\", \"script lib\", \"script main\", [])\n1");
+    EXPECT("define_compute of an unloaded library defines nothing and says so",
+           vr::compute_data(vorn::core::id32("script_compute")) == nullptr && compute_log.has("library `script lib` is not loaded"));
     EXPECT("dispatch of a library that is not loaded does nothing and logs nothing",
            vorn::test::count_problem_lines("", [&] {
              t.eval("Render.dispatch(\"no library\", \"main\", 1, 1, 1)\n1");
@@ -411,6 +581,31 @@ static void register_script_render() {
          "<error: float4 arguments require at least 4 elements (x,y,z,w)>"},
     };
     check_cases(kSuite, t, "", cases, sizeof(cases) / sizeof(cases[0]));
+    // Every argument of the path vertex calls is checked: one of the wrong kind aborts.
+    const vorn::test::ArgumentSweep calls[] = {
+        {"Render.get_path_vertices",
+         {"Floats.new(64)", "0", "0", "Floats.new(64)", "0", "0", "[[0, 0], [10, 0]]", "[1, 1, 1, 1]", "2", "0", "0", "false", "0"}},
+        {"Render.get_path_vertex_count", {"[[0, 0], [10, 0]]", "2", "0", "0", "false", "0"}},
+    };
+    for (const vorn::test::ArgumentSweep& c : calls) {
+      std::string good = t.eval(vorn::test::sweep_call(c) + "\n\"ok\"");
+      EXPECT(vorn::test::sweep_call(c) + " runs (got " + good + ")", good == "ok");
+      for (const std::string& call : vorn::test::one_bad_argument(c, "Fn.new { 0 }")) {
+        std::string got = t.eval(call + "\n\"ok\"");
+        EXPECT(call + " aborts (got " + got + ")", got.rfind("<error:", 0) == 0);
+      }
+    }
+    const Case refused[] = {
+        {"Render.get_path_vertices(Floats.new(8), -1, 0, null, 0, 0, [[0, 0], [1, 0]], [1, 1, 1, 1], 2, 0, 0, false, 0)",
+         "<error: position start must be a whole number, 0 or more>"},
+        {"Render.get_path_vertices(Floats.new(8), 0, 3e12, null, 0, 0, [[0, 0], [1, 0]], [1, 1, 1, 1], 2, 0, 0, false, 0)",
+         "<error: position stride must be a whole number, 0 or more>"},
+        {"Render.get_path_vertices(Floats.new(8), 0, 2000000, null, 0, 0, [[0, 0], [1, 0]], [1, 1, 1, 1], 2, 0, 0, false, 0)",
+         "<error: a stride must be below 1048576>"},
+        {"Render.get_path_vertex_count(5, 2, 0, 0, false, 0)", "<error: points expected a list of [x, y] or [x, y, z] lists>"},
+        {"Render.get_path_vertex_count([[0, 0], 5], 2, 0, 0, false, 0)", "<error: float3 expected a list as input>"},
+    };
+    check_cases(kSuite, t, "", refused, sizeof(refused) / sizeof(refused[0]));
   });
 
   vorn::test::register_test("script.render", "make_key formats", [] {
@@ -431,6 +626,11 @@ static void register_script_render() {
         {"Render.make_key(\"{1}{0}{1}\", \"a\", \"b\")", "bab"},
         {"Render.make_key(\"Cascade {0} Slice {1} {2} {3}\", \"shadow_cascades\", 2, true, null)",
          "Cascade shadow_cascades Slice 2 true null"},
+        // Keys longer than the inline buffer keep every byte, across the argument that overflows it.
+        {"var k = Render.make_key(\"a\" * 200 + \"{0}-{1}\", \"b\" * 100, 7)\n"
+         "[k.count, k[0...200] == \"a\" * 200, k[200...300] == \"b\" * 100, k[300..-1]]",
+         "[302, true, true, -7]"},
+        {"Render.make_key(\"{0}\" + \"c\" * 400, 1).count", "401"},
         {"Render.make_key(3, 3)", "<error: Render.make_key / the format must be a String>"},
         {"Render.make_key(\"{0}\", [3])", "<error: Render.make_key / arguments must be Num, String, Bool or null>"},
     };
@@ -467,6 +667,22 @@ static void register_script_render() {
         {"var i = Image.create(ImageDesc.new(\"g\", 3, 1, 2, 2))\nImage.destroy(i)\n"
          "[Image.valid(i), Image.valid(0)]",
          "[false, false]"},
+        // The fallback images: one white and one clear pixel.
+        {"[Image.valid(Image.white()), Image.valid(Image.zero()), Image.white() != Image.zero(), Image.get_width(Image.white()), Image.get_pixel_format(Image.zero())]", "[true, true, true, 1, 1]"},
+        {"var w = Bytes.new(0)\nImage.get_bytes(Image.white(), w)\nvar z = Bytes.new(0)\nImage.get_bytes(Image.zero(), z)\n[w.length_(), w.get_uint8(0), w.get_uint8(3), z.length_(), z.get_uint8(0), z.get_uint8(3)]", "[4, 255, 255, 4, 0, 0]"},
+        // A 2x1 PNG decoded into a 4x3 image at x 1, y 2: only those two pixels change.
+        {"var s = Image.create(ImageDesc.new(\"s\", 3, 1, 2, 1))\nvar px = Bytes.new(8)\nfor (k in 0...8) px.set(k, 10 + k)\n"
+         "Image.update(s, 0, 0, 0, 0, 2, 1, px)\nvar i = Image.create(ImageDesc.new(\"into\", 3, 1, 4, 3))\n"
+         "var ok = Image.from_data_into(i, Image.encode(s, 0, \"png\"), 1, 2)\nvar back = Bytes.new(0)\nImage.get_bytes(i, back)\n"
+         "[ok, back.get_uint8(36), back.get_uint8(40), back.get_uint8(43), back.get_uint8(32), back.get_uint8(20), back.get_uint8(44)]", "[true, 10, 14, 17, 0, 0, 0]"},
+        {"var s = Image.create(ImageDesc.new(\"s\", 3, 1, 2, 1))\nvar f = Image.encode(s, 0, \"png\")\nvar i = Image.create(ImageDesc.new(\"into\", 3, 1, 4, 3))\n"
+         "var gone = Image.create(ImageDesc.new(\"gone\", 3, 1, 4, 3))\nImage.destroy(gone)\n"
+         "[Image.from_data_into(i, f, -1, 0), Image.from_data_into(i, f, 0, -1), Image.from_data_into(0, f, 0, 0), Image.from_data_into(gone, f, 0, 0), Image.from_data_into(i, f, 0, 0)]", "[false, false, false, false, true]"},
+        // A 2D array of three 2x1 layers: get_bytes gives layer 0, encode finds the layer asked for.
+        {"var d = ImageDesc.new(\"layers\", 4, 1, 2, 1)\nd.layers = 3\nvar i = Image.create(d)\n"
+         "for (l in 0...3) {\n  var px = Bytes.new(8)\n  for (k in 0...8) px.set(k, 40 * l + k + 1)\n  Image.update(i, 0, l, 0, 0, 2, 1, px)\n}\n"
+         "var back = Bytes.new(0)\nImage.get_bytes(i, back)\nvar j = Image.from_data(Image.encode(i, 2, \"png\"))\nvar two = Bytes.new(0)\nImage.get_bytes(j, two)\n"
+         "[back.length_(), back.get_uint8(0), back.get_uint8(7), two.length_(), two.get_uint8(0), two.get_uint8(7), Image.encode(i, 3, \"png\"), Image.encode(i, -1, \"png\")]", "[8, 1, 8, 8, 81, 88, null, null]"},
     };
     i32 lines = vorn::test::count_problem_lines("do not decode as an image",
                                                 [&] { check_cases(kSuite, t, "", cases, sizeof(cases) / sizeof(cases[0])); });
@@ -514,6 +730,18 @@ static void register_script_render() {
       EXPECT("format " + std::to_string(f.format) + " through a KTX file gives " + f.back + " (got " + got + ")",
              got == f.back);
     }
+    // An rgba32Float cube of 2x2 faces, each face its own colour: the coefficients are what
+    // sh_project gives for the same faces (a face read from the wrong slice shows).
+    std::string cube = "var d = ImageDesc.new(\"cube32\", 6, 13, 2, 2)\nd.layers = 6\nvar cube = Image.create(d)\nvar face = Bytes.new(64)\n";
+    for (int f = 0; f < 6; ++f) {
+      cube += "for (p in 0...4) {\n";
+      for (int c = 0; c < 3; ++c)
+        cube += "  face.set_float32(16 * p + " + std::to_string(4 * c) + ", " + std::to_string(kCubeFaceColors[f][c]) + ")\n";
+      cube += "  face.set_float32(16 * p + 12, 1)\n}\nImage.update(cube, 0, " + std::to_string(f) + ", 0, 0, 2, 2, face)\n";
+    }
+    got = t.eval(cube + "var sh = Image.sh_coeffs(cube)\nsh == null ? \"null\" : sh.join(\",\")");
+    bool close = sh_matches_faces(got, kCubeFaceColors, 2);
+    EXPECT("sh_coeffs of an rgba32Float cube gives what sh_project gives for its faces (got " + got + ")", close);
   });
 
   vorn::test::register_test("script.render", "a game submits a path, a view and a set every tick", [] {

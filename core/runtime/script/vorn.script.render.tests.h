@@ -8,6 +8,9 @@
 #include <cstring>
 #include <optional>
 #include <string>
+#include <vector>
+
+#include "core/runtime/assets/images/vorn.image.cubemapfilter.h"
 
 #include "core/runtime/render/vorn.render.geometry.h"
 #include "core/runtime/render/vorn.render.geometry.testing.h"
@@ -130,6 +133,43 @@ inline void check_cases(const char* suite, RenderScript& t, const std::string& s
 }
 
 inline std::string tagged(u32 handle, vorn::core::Tag tag) { return std::to_string((u64)vorn::core::tag(handle, tag)); }
+
+// The whole numbers of a printed list such as "[12, 7, 3]", in order.
+inline std::vector<u64> list_numbers(const std::string& text) {
+  std::vector<u64> out;
+  for (const char* c = text.c_str(); *c; ++c)
+    if (*c == '[' || *c == ' ') out.push_back(strtoull(c + 1, nullptr, 10));
+  return out;
+}
+
+// One colour for each face of the cube checks, each face its own.
+inline constexpr float kCubeFaceColors[6][3] = {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}, {1, 1, 0}, {0, 1, 1}, {1, 0.5f, 0.25f}};
+
+// Whether `got`, the 27 comma-joined coefficients a script read from a cube of `n` x `n` faces
+// filled with `colors` (alpha 1), is what sh_project gives for those faces.
+inline bool sh_matches_faces(const std::string& got, const float (&colors)[6][3], u32 n) {
+  std::vector<double> sh;
+  for (size_t at = 0; at < got.size();) {
+    size_t comma = got.find(',', at);
+    sh.push_back(strtod(got.substr(at, comma - at).c_str(), nullptr));
+    at = comma == std::string::npos ? got.size() : comma + 1;
+  }
+  const u32 texels = n * n;
+  std::vector<float> faces(6 * texels * 4);
+  u32 offsets[6];
+  for (u32 f = 0; f < 6; ++f) {
+    offsets[f] = f * texels * 16;
+    for (u32 p = 0; p < texels; ++p) {
+      for (int c = 0; c < 3; ++c) faces[(size_t)(f * texels + p) * 4 + c] = colors[f][c];
+      faces[(size_t)(f * texels + p) * 4 + 3] = 1.0f;
+    }
+  }
+  vorn::image::ShCoefficients expected{};
+  vorn::image::sh_project(expected, (const u8*)faces.data(), n, offsets, vn::default_allocator());
+  bool close = sh.size() == 27;
+  for (size_t i = 0; close && i < 27; ++i) close = std::fabs(sh[i] - expected.c[i / 3][i % 3]) <= 1e-4;
+  return close;
+}
 
 // Lines of a test game's `ready`: a path `_path` of one layer "main" clearing "target", a view
 // `_view` of the whole screen and an empty set `_set`.

@@ -170,6 +170,42 @@ void text_objects() {
   };
   check_cases(kSuite, f.t, f.text(), cases, sizeof(cases) / sizeof(cases[0]));
 
+  // Every argument of the text methods is checked: one of the wrong kind aborts.
+  const vorn::test::ArgumentSweep calls[] = {
+      {"Render.text_set_pos", {"t", "1", "2", "3"}},
+      {"Render.text_set_align", {"t", "0", "1"}},
+      {"Render.text_set_bounds", {"t", "0", "0", "100", "50"}},
+      {"Render.text_set_max_visible", {"t", "3"}},
+      {"Render.text_set_max_visible_rate", {"t", "2"}},
+      {"Render.text_get_extents", {"t", "0", "-1"}},
+      {"Render.text_get_character_bounds", {"t", "0"}},
+      {"Render.text_character_at", {"t", "0", "0"}},
+      {"Render.text_attr_at", {"t", "0", "0", "\"tip\""}},
+      {"Render.text_get_attr_string", {"t", "0", "\"tip\""}},
+      {"Render.text_world_to_local", {"t", "1", "2"}},
+      {"Render.text_set_hover_point", {"t", "1", "2"}},
+      {"Render.text_set_hover_cluster", {"t", "2"}},
+      {"Render.text_get_hover_cluster", {"t"}},
+      {"Render.text_get_max_visible", {"t"}},
+      {"Render.text_get_max_visible_rate", {"t"}},
+      {"Render.text_get_character_count", {"t"}},
+  };
+  for (const vorn::test::ArgumentSweep& c : calls) {
+    std::string good = f.t.eval(f.text() + vorn::test::sweep_call(c) + "\n\"ok\"");
+    EXPECT(vorn::test::sweep_call(c) + " runs (got " + good + ")", good == "ok");
+    for (const std::string& call : vorn::test::one_bad_argument(c, "Fn.new { 0 }")) {
+      std::string got = f.t.eval(f.text() + call + "\n\"ok\"");
+      EXPECT(call + " aborts (got " + got + ")", got.rfind("<error:", 0) == 0);
+    }
+  }
+  const Case read_back[] = {
+      {"Render.text_set_hover_cluster(t, 4)\nRender.text_get_hover_cluster(t)", "4"},
+      // A reveal rate makes the visible count follow the reveal head, so each is read alone.
+      {"Render.text_set_max_visible(t, 3)\n[Render.text_get_max_visible(t), Render.text_get_max_visible_rate(t)]", "[3, 0]"},
+      {"Render.text_set_max_visible_rate(t, 2.5)\nRender.text_get_max_visible_rate(t)", "2.5"},
+  };
+  check_cases(kSuite, f.t, f.text(), read_back, sizeof(read_back) / sizeof(read_back[0]));
+
   // A refused kind adds no run.
   std::string refused = f.t.eval(f.text() + "Fiber.new { Render.text_set_attr(t, 0, 1, 7, \"tip\", 1) }.try()\nt");
   vr::TextData* r = vr::text::data(f.text_of(refused));

@@ -750,6 +750,13 @@ void register_values() {
         {"W.vn({\"b\": 1, 2: 1, true: 1, \"a\": 1, 1: 1, false: 1, \"ab\": 1})",
          "false = 1.000000\ntrue = 1.000000\n1.000000 = 1.000000\n2.000000 = 1.000000\na = 1.000000\nab = 1.000000\n"
          "b = 1.000000\n"},
+        // Maps inside lists and maps, and options of options.
+        {"W.vn([{\"a\": 1}])", "[\n  {\n    a = 1.000000\n  }\n]"},
+        {"W.json([{\"a\": [1, 2]}])", "[\n  {\n    \"a\" : [1.000000, 2.000000]\n  }\n]"},
+        {"W.vn({\"m\": {\"x\": 1, \"y\": true}})", "m = {\n  x = 1.000000\n  y = true\n} // m\n"},
+        {"W.vn([Option.some(Option.none()), Option.some(Option.some(2))])", "[\n  !!!!\n  !!2.000000\n]"},
+        // JSON has no Some marker: a Some is its value, a Some of None is null.
+        {"W.json([Option.some(Option.none()), Option.some(Option.some(2)), Option.some(\"s\")])", "[\n  null,\n  2.000000,\n  \"s\"\n]"},
         {"W.stringify_vn([1], 65, \" \", false, false)", "!spaces out of bounds."},
         {"W.stringify_vn([1], -1, \" \", false, false)", "!spaces out of bounds."},
         {"W.stringify_vn([1], 64, \" \", false, false)", "[1.000000]"},

@@ -374,7 +374,8 @@ void StringifyState::stringify_value(int slot) {
       put(output, json ? "null" : "!!!");
       return;
     }
-    vn::array::push(output, '!');
+    // JSON has no Some marker: the inner value stands alone.
+    if (!json) vn::array::push(output, '!');
   }
   switch (wrenGetSlotType(vm, slot)) {
     case WREN_TYPE_LIST:
