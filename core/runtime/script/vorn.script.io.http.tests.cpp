@@ -1172,6 +1172,11 @@ void register_http_tests() {
          "GET /hit HTTP/1.1\r\nHost: x\r\nContent-Length: " + std::to_string(inner.size()) + "\r\n\r\n" + inner, "HTTP/1.1 400"},
         {"a length that is not a number: 400",
          "POST /post HTTP/1.1\r\nHost: x\r\nContent-Length: 12x\r\n\r\n" + partial, "HTTP/1.1 400"},
+        {"a length of 20 digits: 400",
+         "POST /post HTTP/1.1\r\nHost: x\r\nContent-Length: 00000000000000000001\r\n\r\n" + partial, "HTTP/1.1 400"},
+        {"a PATCH of no stated length: 411", "PATCH /post HTTP/1.1\r\nHost: x\r\n\r\n" + partial, "HTTP/1.1 411"},
+        {"a chunked DELETE: 411",
+         "DELETE /post HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n200\r\n" + partial, "HTTP/1.1 411"},
         {"a refused body that reads as a request: 413, and the request inside is never served",
          "POST /post HTTP/1.1\r\nHost: x\r\nContent-Length: 1000000000\r\n\r\nGET /hit HTTP/1.1\r\nHost: x\r\n\r\n",
          "HTTP/1.1 413"},
@@ -1194,6 +1199,32 @@ void register_http_tests() {
     }
     io::tick_http();
     EXPECT("no refused request reached the route", t.eval("Got.count") == "0");
+    // Bodies of a stated length within the cap are read, by DELETE too, and an identity coding
+    // is no coding.
+    const Case accepted[] = {
+        {"a DELETE's body is read: the 404 of a path without a route",
+         "DELETE /post HTTP/1.1\r\nHost: x\r\nContent-Length: 3\r\n\r\nabc", "HTTP/1.1 404"},
+        {"an identity coded POST reaches the route",
+         "POST /post HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: identity\r\nContent-Length: 3\r\n\r\nabc",
+         "HTTP/1.1 201"},
+        {"a GET of length 0 reaches the route", "GET /hit HTTP/1.1\r\nHost: x\r\nContent-Length: 0\r\n\r\n",
+         "HTTP/1.1 200"},
+    };
+    for (const Case& c : accepted) {
+      RawClient raw(port);
+      std::string head;
+      std::atomic<bool> read{false};
+      std::thread reader([&] {
+        if (raw.send_text(c.request)) head = raw.head();
+        read = true;
+      });
+      pump_until([&] { return read.load(); });
+      reader.join();
+      EXPECT((std::string(c.what) + " (got `" + head.substr(0, 20) + "`)").c_str(), head.rfind(c.status, 0) == 0);
+    }
+    io::tick_http();
+    EXPECT("the accepted bodies reached their routes", t.eval("Got") == "[3, hit]");
+    t.exec("Got.clear()\n");
     // At the cap the body is served whole.
     t.exec("var Done = null\nIO.http(\"POST\", \"http://127.0.0.1:" + std::to_string(port) +
            "/post\", null, \"" + std::string(1024, 'a') + "\", null, null, Fn.new {|r| Done = r })\n");
@@ -1513,6 +1544,149 @@ void register_http_tests() {
     EXPECT("a stop ends idle connections and answers waiting calls with 503", refused);
     EXPECT("every stop removes the server", stopped);
     EXPECT("no listen thread outlives its server", no_listener);
+  });
+
+  vorn::test::register_test("script.http", "limit settings out of range keep their defaults", [] {
+    const io::ServerLimits d;
+    const io::ClientLimits dc;
+    using Read = double (*)();
+    struct Row {
+      const char* what;
+      vorn::ID32 key;
+      double value;
+      double expected;
+      Read read;
+    };
+    const Read body = [] { return (double)io::server_limits().max_body; };
+    const Read header = [] { return io::server_limits().header_seconds; };
+    const Read request = [] { return io::server_limits().request_seconds; };
+    const Read idle = [] { return io::server_limits().idle_seconds; };
+    const Read connections = [] { return (double)io::server_limits().max_connections; };
+    const Read headers = [] { return (double)io::server_limits().max_headers; };
+    const Read header_bytes = [] { return (double)io::server_limits().max_header_bytes; };
+    const Read response = [] { return (double)io::client_limits().max_response_bytes; };
+    const Read seconds = [] { return io::client_limits().seconds; };
+    const Row rows[] = {
+        {"a body cap of 0", io::kHttpServerMaxBodySetting, 0, 0, body},
+        {"a negative body cap", io::kHttpServerMaxBodySetting, -1, (double)d.max_body, body},
+        {"a body cap past 9e18", io::kHttpServerMaxBodySetting, 1e19, (double)d.max_body, body},
+        {"a header time of 3 s", io::kHttpServerHeaderSecondsSetting, 3, 3, header},
+        {"a header time of 0", io::kHttpServerHeaderSecondsSetting, 0, d.header_seconds, header},
+        {"a request time of 7 s", io::kHttpServerRequestSecondsSetting, 7, 7, request},
+        {"a negative request time", io::kHttpServerRequestSecondsSetting, -5, d.request_seconds, request},
+        {"an idle time of 0.5 s", io::kHttpServerIdleSecondsSetting, 0.5, 0.5, idle},
+        {"an idle time of 0", io::kHttpServerIdleSecondsSetting, 0, d.idle_seconds, idle},
+        {"one connection", io::kHttpServerConnectionsSetting, 1, 1, connections},
+        {"4096 connections", io::kHttpServerConnectionsSetting, 4096, 4096, connections},
+        {"no connections", io::kHttpServerConnectionsSetting, 0, d.max_connections, connections},
+        {"4097 connections", io::kHttpServerConnectionsSetting, 4097, d.max_connections, connections},
+        {"one header line", io::kHttpServerMaxHeadersSetting, 1, 1, headers},
+        {"100000 header lines", io::kHttpServerMaxHeadersSetting, 100000, 100000, headers},
+        {"no header lines", io::kHttpServerMaxHeadersSetting, 0, d.max_headers, headers},
+        {"100001 header lines", io::kHttpServerMaxHeadersSetting, 100001, d.max_headers, headers},
+        {"256 header bytes", io::kHttpServerMaxHeaderBytesSetting, 256, 256, header_bytes},
+        {"255 header bytes", io::kHttpServerMaxHeaderBytesSetting, 255, (double)d.max_header_bytes, header_bytes},
+        {"header bytes past 9e18", io::kHttpServerMaxHeaderBytesSetting, 1e19, (double)d.max_header_bytes, header_bytes},
+        {"a response bound of 1 byte", io::kHttpClientMaxResponseSetting, 1, 1, response},
+        {"a response bound of 0", io::kHttpClientMaxResponseSetting, 0, (double)dc.max_response_bytes, response},
+        {"a response bound past 9e18", io::kHttpClientMaxResponseSetting, 1e19, (double)dc.max_response_bytes, response},
+        {"an exchange time of 1e7 s", io::kHttpClientSecondsSetting, 1e7, 1e7, seconds},
+        {"an exchange time over 1e7 s", io::kHttpClientSecondsSetting, 2e7, dc.seconds, seconds},
+        {"an exchange time of 0", io::kHttpClientSecondsSetting, 0, dc.seconds, seconds},
+    };
+    for (const Row& r : rows) {
+      NumberSettings set({{r.key, r.value}});
+      const double got = r.read();
+      EXPECT((std::string(r.what) + " reads " + std::to_string(r.expected) + " (got " + std::to_string(got) + ")").c_str(),
+             got == r.expected);
+    }
+  });
+
+  vorn::test::register_test("script.http", "odd routes, answers and arguments of a script", [] {
+    vorn::test::TempWorkingDir here;
+    char* cwd = vorn::io::cwd();
+    const std::string folder = std::string(cwd) + "/script_http_odd";
+    free(cwd);
+    vorn::io::make_directory(folder.c_str());
+    // A module whose name needs every escape of a string literal.
+    const std::string odd = std::string("ep \"q\" %(1) \\ \t \r \n ") + '\x01' + '\x7f';
+    const std::string module_text = "class ServerEndpoint {\n  static serve(request, response) { response.body = \"odd\" }\n}\n";
+    const std::string odd_path = folder + "/" + odd + ".wren";
+    vorn::io::write_file(odd_path.c_str(), module_text.data(), module_text.size());
+    std::string odd_literal;
+    for (char c : "script_http_odd/" + odd) {
+      if (c == '"' || c == '\\' || c == '%') odd_literal += '\\';
+      if (c == '\n') odd_literal += "\\n";
+      else if (c == '\r') odd_literal += "\\r";
+      else if (c == '\t') odd_literal += "\\t";
+      else if (c == '\x01') odd_literal += "\\x01";
+      else if (c == '\x7f') odd_literal += "\\x7f";
+      else odd_literal += c;
+    }
+
+    HttpVM t;
+    int port = start_server(t, "var S");
+    vorn::test::LogCapture log(spdlog::level::err);
+    EXPECT("routes are added",
+           t.exec("var Seen = {}\n"
+                  "Server.get(S, \"/odd\") {|req, res|\n"
+                  "  res.status = \"teapot\"\n  res.body = 12\n  res.content_type = \"\"\n"
+                  "  res.header(\"X-N\", 5)\n  res.header(\"X-S\", \"s\")\n"
+                  "}\n"
+                  "Server.get(S, \"/seen\") {|req, res| Seen = req.headers }\n"
+                  "Server.get(S, \"/(\") {|req, res| res.body = \"never\" }\n"
+                  "Server.get_async(S, \"/module\", \"" + odd_literal + "\")\n"
+                  "Server.get_async(S, \"/missing\", \"script_http_odd/none\")\n"));
+    EXPECT("a pattern that does not compile is logged",
+           log.has("invalid endpoint pattern `/(`"));
+    std::optional<httplib::Response> got = get_while_serving(port, "/odd");
+    EXPECT("an answer of the wrong types: status 500, no body, text/plain, only the text header",
+           got && got->status == 500 && got->body.empty() && got->get_header_value("Content-Type") == "text/plain" &&
+               !got->has_header("X-N") && got->get_header_value("X-S") == "s");
+    got = get_while_serving(port, "/module");
+    EXPECT("an endpoint module of a name with quotes, escapes and control bytes serves",
+           got && got->status == 200 && got->body == "odd");
+    got = get_while_serving(port, "/missing");
+    EXPECT("an endpoint module that is not there answers 500", got && got->status == 500);
+
+    // Headers of a script's request: a key or a value that is not text is left out.
+    t.exec("var Done = null\nIO.http(\"GET\", \"http://127.0.0.1:" + std::to_string(port) +
+           "/seen\", {1: \"one\", \"X-Num\": 2, \"X-Text\": \"t\"}, null, null, null, Fn.new {|r| Done = r })\n");
+    pump_until([&] { return t.eval("Done != null") == "true"; });
+    EXPECT("only text headers are sent, the number value logged",
+           t.eval("Done.status") == "200" && t.eval("Seen[\"X-Text\"]") == "t" && t.eval("Seen[\"X-Num\"]") == "null" &&
+               t.eval("Seen[\"1\"]") == "null" && log.has("header found but not string"));
+    // A client request: no method, a header of a number name.
+    t.exec("var C = Client.create(\"127.0.0.1:" + std::to_string(port) + "\")\n");
+    EXPECT("a client request without a method or endpoint text answers null",
+           t.eval("Client.request(C, Request.new(null, \"/seen\"))") == "null" &&
+               t.eval("Client.request(C, Request.new(\"GET\", 5))") == "null" &&
+               t.eval("Client.request_(C, \"GET\")") == "null" && t.eval("Client.request_(C, [])") == "null");
+    {
+      Fixture f;
+      t.exec("var F = Client.create(\"127.0.0.1:" + std::to_string(f.port) + "\")\n"
+             "var Q = Request.new(\"GET\", \"/headers\")\nQ.header(\"hnum\", 7)\nQ.header(\"hkept\", \"k\")\n");
+      EXPECT("a client header of a number value is left out, the others sent",
+             t.eval("Client.request(F, Q).body") == "hkept=k;");
+    }
+    EXPECT("a blocking request without a host answers null", t.eval("IO.http_sync_(null, \"/\", 80, 0)") == "null");
+    const std::string long_host = ":" + std::string(99, 'x');
+    const int clients = io::http_client_count();
+    t.exec("var Bad = Client.create(\"" + long_host + "\")\n");
+    EXPECT("a long host that does not parse is logged cut at 80 bytes, and still makes a client",
+           log.has("`" + long_host.substr(0, 80) + "`...") && t.eval("Client.get(Bad, \"/\")") == "null" &&
+               io::http_client_count() == clients + 1);
+
+    // A server holds 32 script routes; the 33rd is refused and logged.
+    int second = start_server(t, "var S2");
+    t.exec("for (i in 0...33) Server.get(S2, \"/r%(i)\") {|req, res| res.body = \"r%(i)\" }\n");
+    EXPECT("the 33rd route is refused", log.has("no room for another script route"));
+    got = get_while_serving(second, "/r31");
+    std::optional<httplib::Response> refused = get_while_serving(second, "/r32");
+    EXPECT("the 32nd serves, the 33rd is not there",
+           got && got->status == 200 && got->body == "r31" && refused && refused->status == 404);
+    t.exec("Server.destroy(S)\nServer.destroy(S2)\n");
+    vorn::io::delete_path(folder.c_str());
   });
 }
 
