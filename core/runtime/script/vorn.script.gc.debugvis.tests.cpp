@@ -458,6 +458,50 @@ void graphs_and_cycles() {
              sd::cycle_sort_key(freed, 2) == 1 && sd::cycle_sort_key(grew, 2) == 0);
 }
 
+// What a capture's roots hold: class statics, results and options, a closure's upvalue, and
+// native handles grouped by what they hold.
+void capture_roots() {
+  SuiteVm suite("class Counter {\n  static keep(v) { __kept = v }\n}\n"
+                "Counter.keep([Result.ok(\"a\"), Option.some(\"b\")])\n"
+                "var Held = [Result.err([1]), Option.some([2]), Option.none()]\n"
+                "var MakeAdder = Fn.new {|n| Fn.new {|x| x + n } }\n"
+                "var Add = MakeAdder.call([5])\n");
+  NEED_VM(suite, "collector: capture roots");
+  wrenEnsureSlots(suite.vm, 1);
+  wrenGetVariable(suite.vm, "main", "Add", 0);
+  WrenHandle* closure = wrenGetSlotHandle(suite.vm, 0);
+  wrenSetSlotDouble(suite.vm, 0, 7);
+  WrenHandle* number = wrenGetSlotHandle(suite.vm, 0);
+  gc::HeapCapture c;
+  const bool taken = gc::capture_heap(&c, false);
+  wrenReleaseHandle(suite.vm, closure);
+  wrenReleaseHandle(suite.vm, number);
+  auto root = [&](const char* owner, const std::string& name) -> const gc::HeapRoot* {
+    for (const gc::HeapRoot& r : c.roots)
+      if (r.owner == owner && r.name.rfind(name, 0) == 0) return &r;
+    return nullptr;
+  };
+  auto kinds = [](const gc::HeapRoot* r) {
+    std::string out;
+    for (i32 k = 0; r && k < gc::kKindCount; ++k)
+      if (r->kinds[k].count) out += std::string(gc::kind_name((u32)k)) + " " + std::to_string(r->kinds[k].count) + ", ";
+    return out;
+  };
+  const gc::HeapRoot* statics = root("main", "Counter statics");
+  const gc::HeapRoot* held = root("main", "Held");
+  const gc::HeapRoot* add = root("main", "Add");
+  const gc::HeapRoot* handled = root("native handles", "closure main ");
+  const gc::HeapRoot* values = root("native handles", "values");
+  EXPECT("collector: a class's statics are a root of their own",
+         taken && statics && statics->root_kind == 1 && kinds(statics) == "list 1, result 1, option 1, string 2, upvalue 1, ");
+  EXPECT("collector: results and options hold what they wrap",
+         held && held->root_kind == 0 && kinds(held) == "list 3, result 1, option 2, ");
+  EXPECT("collector: a closure holds its upvalue and what it closed over",
+         add && kinds(add) == "closure 1, list 1, upvalue 1, ");
+  EXPECT("collector: native handles are grouped by what they hold, each object under its first root",
+         handled && handled->root_kind == 2 && handled->objects == 0 && values && values->objects == 0);
+}
+
 // The capture's tabs drawn, and the phase a cycle is in shown in its colour.
 void heap_tabs_and_phases() {
   SuiteVm suite(kHeapProgram);
@@ -594,6 +638,7 @@ void register_cases() {
   vorn::test::register_test("debugvis.runtime", "collector: heap capture", heap_capture);
   vorn::test::register_test("debugvis.runtime", "collector: rings and selection", rings_and_selection);
   vorn::test::register_test("debugvis.runtime", "collector: graphs and cycles", graphs_and_cycles);
+  vorn::test::register_test("debugvis.runtime", "collector: capture roots", capture_roots);
   vorn::test::register_test("debugvis.runtime", "collector: heap tabs and phases", heap_tabs_and_phases);
   vorn::test::register_test("debugvis.runtime", "collector: cycle list rows", cycle_list_rows);
 }
