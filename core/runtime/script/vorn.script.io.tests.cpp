@@ -239,6 +239,12 @@ void register_classes() {
     EXPECT("reserve, add_tagged, get past either end, remove_tagged, clear, and every call on a destroyed set (got " +
                rest + ")",
            rest == "[4, 11, 0, 0, true, [3, 4, 11], 0, [8], [0, 0, false, false, false, false, 0]]");
+    // No set at all: null, 0 or text where the set goes.
+    std::string none = t.eval(
+        "[Set.contains(null, 1), Set.contains_tagged(0, 1), Set.remove(null, 1), Set.remove_tagged(0, 1), "
+        "Set.get(null, 0), Set.valid(\"s\"), Set.count(\"s\"), Set.count(null)]");
+    EXPECT("every call without a set answers nothing (got " + none + ")",
+           none == "[false, false, false, false, 0, 0, 0, 0]");
   });
 
   vorn::test::register_test("script.io", "Handles", [] {
@@ -248,9 +254,10 @@ void register_classes() {
         "var a = h.add(\"kept\")\n"
         "var b = h.add([1, 2])\n"
         "var r = [h.get(a), h.get(b), h.valid(a), h.remove(a), h.get(a), h.remove(a), h.valid(a), h.get(12345)]\n"
+        "r.addAll([h.get(\"1\"), h.valid(null), h.remove(\"2\"), h.get(b)])\n"
         "r");
-    EXPECT("add, get, remove, a second remove, unknown handles", 
-               got == "[kept, [1, 2], true, true, null, false, false, null]");
+    EXPECT("add, get, remove, a second remove, unknown handles, handles that are not numbers (got " + got + ")",
+               got == "[kept, [1, 2], true, true, null, false, false, null, null, false, false, [1, 2]]");
     // A collected Handles object releases its values (no live handle is left behind).
     t.run("var h = Handles.new()\nh.add(\"a\")\nh.add(\"b\")\nh = null\n");
     wrenCollectGarbage(t.vm);
