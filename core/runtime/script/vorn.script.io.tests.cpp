@@ -897,6 +897,24 @@ void register_runtime() {
          "<error: image_encode was given fewer bytes than the image size needs>"},
         {"IO.image_encode(\"\\0\" * 4, 0, 1, 4, \"png\")",
          "<error: image_encode needs positive dimensions and 1 to 4 components>"},
+        {"IO.image_resize(\"\\0\" * 12, 0, 2, 1, 1, 3)", "<error: image_resize needs positive dimensions and 1 to 4 components>"},
+        {"IO.image_resize(\"\\0\" * 12, 2, 0, 1, 1, 3)", "<error: image_resize needs positive dimensions and 1 to 4 components>"},
+        {"IO.image_resize(\"\\0\" * 12, 2, 2, 0, 1, 3)", "<error: image_resize needs positive dimensions and 1 to 4 components>"},
+        {"IO.image_resize(\"\\0\" * 12, 2, 2, 1, 0, 3)", "<error: image_resize needs positive dimensions and 1 to 4 components>"},
+        {"IO.image_resize(\"\\0\" * 12, 2, 2, 1, 1, 0)", "<error: image_resize needs positive dimensions and 1 to 4 components>"},
+        {"IO.image_resize(\"\\0\" * 12, 65537, 2, 1, 1, 3)", "<error: image_resize needs positive dimensions and 1 to 4 components>"},
+        {"IO.image_resize(\"\\0\" * 12, 2, 65537, 1, 1, 3)", "<error: image_resize needs positive dimensions and 1 to 4 components>"},
+        {"IO.image_resize(\"\\0\" * 12, 2, 2, 65537, 1, 3)", "<error: image_resize needs positive dimensions and 1 to 4 components>"},
+        {"IO.image_resize(\"\\0\" * 12, 2, 2, 1, 65537, 3)", "<error: image_resize needs positive dimensions and 1 to 4 components>"},
+        {"IO.image_resize(12, 2, 2, 1, 1, 3)", "<error: image_resize was given fewer bytes than the source size needs>"},
+        {"IO.image_encode(\"\\0\" * 4, 1, 1, 5, \"png\")", "<error: image_encode needs positive dimensions and 1 to 4 components>"},
+        {"IO.image_encode(\"\\0\" * 4, 1, 0, 4, \"png\")", "<error: image_encode needs positive dimensions and 1 to 4 components>"},
+        {"IO.image_encode(\"\\0\" * 4, 1, 1, 0, \"png\")", "<error: image_encode needs positive dimensions and 1 to 4 components>"},
+        {"IO.image_encode(\"\\0\" * 4, 65537, 1, 1, \"png\")", "<error: image_encode needs positive dimensions and 1 to 4 components>"},
+        {"IO.image_encode(\"\\0\" * 4, 1, 65537, 1, \"png\")", "<error: image_encode needs positive dimensions and 1 to 4 components>"},
+        {"IO.image_encode(\"\\0\" * 4, 1, 1, 4, 7)", "<error: image_encode wants a format of `png`, `hdr`, `exr` or `ktx`>"},
+        {"IO.image_encode(\"\\0\" * 3, 1, 1, 1, \"exr\")", "<error: image_encode was given fewer bytes than the image size needs>"},
+        {"IO.image_encode(\"\\0\" * 16, 2, 2, 1, \"exr\").bytes.count > 0", "true"},
         // A uniform environment of 1.0: 27 numbers, coefficient 0 of each channel 2 sqrt(pi).
         {"var l = IO.image_sh_coeffs(IO.image_encode(\"\\x00\\x00\\x80\\x3f\" * 8192, 64, 32, 4, \"hdr\"), 0)\n"
          "[l.count, (l[0] * 1000).round, (l[1] * 1000).round, (l[2] * 1000).round, l[3..26].all {|v| v.abs < 0.001 }]",
@@ -994,6 +1012,36 @@ void register_runtime() {
                t.eval("[IO.image_save(\"\\xff\" * 16, " + png + ", 2, 2, 4), IO.image_info(IO.read(" + png +
                       ")), IO.image_save(\"\\xff\" * 15, " + VORN_UNIT::quoted(root + "/b.png") + ", 2, 2, 4)]") ==
                    "[true, [2, 2, 4], false]");
+    // Each argument out of its range alone: nothing is written.
+    const struct {
+      const char* call;
+      const char* want;
+    } saves[] = {
+        {"IO.image_save(\"\\xff\" * 16, P, 0, 2, 4, false)", "false"},
+        {"IO.image_save(\"\\xff\" * 16, P, 2, 0, 4, false)", "false"},
+        {"IO.image_save(\"\\xff\" * 16, P, 2, 2, 0, false)", "false"},
+        {"IO.image_save(\"\\xff\" * 20, P, 2, 2, 5, false)", "false"},
+        {"IO.image_save(\"\\xff\" * 65537, P, 65537, 1, 1, false)", "false"},
+        {"IO.image_save(\"\\xff\" * 65537, P, 1, 65537, 1, false)", "false"},
+        {"IO.image_save(16, P, 2, 2, 4, false)", "false"},
+        {"IO.image_save(\"\\xff\" * 16, 3, 2, 2, 4, false)", "false"},
+        {"IO.image_save(\"\\0\" * 16, P, 2, 2, 1, true)", "true"},
+        {"IO.image_save(\"\\0\" * 15, P, 2, 2, 1, true)", "false"},
+        {"IO.image_save_ktx(\"\\0\" * 8, P, 2, 2, 0, 1, false)", "false"},
+        {"IO.image_save_ktx(\"\\0\" * 65537, P, 1, 1, 65537, 1, false)", "false"},
+        {"IO.image_save_ktx(\"\\0\" * 32, P, 2, 2, 2, 1, true)", "true"},
+        {"IO.image_save_ktx(\"\\0\" * 31, P, 2, 2, 2, 1, true)", "false"},
+        {"IO.image_save_ktx(\"\\0\" * 8, null, 2, 2, 2, 1, false)", "false"},
+    };
+    for (const auto& c : saves) {
+      const std::string path = root + "/row" + std::to_string(&c - saves);
+      std::string call = c.call;
+      if (call.find(", P,") != std::string::npos) call.replace(call.find(", P,"), 4, ", " + VORN_UNIT::quoted(path) + ",");
+      const std::string got = t.eval(call);
+      const bool written = vorn::io::exists(path.c_str());
+      EXPECT((std::string(c.call) + " = " + c.want + " (got " + got + ")").c_str(),
+             got == c.want && written == (got == "true"));
+    }
     EXPECT("image_save_ktx refuses short pixels",
                t.eval("[IO.image_save_ktx(\"\\0\" * 8, " + VORN_UNIT::quoted(root + "/a.ktx") + ", 2, 2, 2, 1), IO.image_save_ktx(\"\\0\" * 7, " +
                       VORN_UNIT::quoted(root + "/b.ktx") + ", 2, 2, 2, 1)]") == "[true, false]");
