@@ -261,6 +261,26 @@ void register_proc() {
     EXPECT("an unknown handle answers as not live",
                t.eval("[Proc.running(12345), Proc.terminate(12345), Proc.pid(12345), Proc.exit_code(12345), "
                       "Proc.destroy(12345)]") == "[false, false, 0, null, Proc]");
+    EXPECT("arguments that are not a list abort the fiber, for both ways to start",
+           t.eval("Proc.create(\"/bin/echo\", 5, \"\", 128)") == "<error: process arguments must be a list of strings>" &&
+               t.eval("Process.run_(\"/bin/echo\", \"x\", \"\")") ==
+                   "<error: process arguments must be a list of strings>");
+    EXPECT("handles out of range or not numbers are not live",
+           t.eval("[Proc.running(-1), Proc.pid(0), Proc.pid(8589934592), Proc.running(\"1\"), Proc.exit_code(null)]") ==
+               "[false, 0, 0, false, null]");
+    {
+      // A second output function replaces the first; a null one is refused and keeps it.
+      std::string q = t.eval("Proc.create(\"/bin/sh\", [\"-c\", \"echo late\"], \"\", 128)");
+      t.eval("Got.clear()");
+      const bool first = t.eval("Proc.on_output(" + q + ") {|text| Got.add(\"first \" + text) }") == "true";
+      const bool second = t.eval("Proc.on_output(" + q + ") {|text| Got.add(\"second \" + text) }") == "true";
+      const bool none = t.eval("Proc.on_output(" + q + ", null)") == "false";
+      EXPECT("on_output twice keeps one record, a null function is refused",
+             first && second && none && io::proc_callback_count() == 1);
+      pump([&] { return io::proc_callback_count() == 0; });
+      EXPECT("the output reaches the second function only", t.eval("Got.join(\"\")") == "second late\n");
+      t.eval("Proc.destroy(" + q + ")");
+    }
     // exit_code is null while the child runs; terminate ends it.
     std::string h = t.eval("Proc.create(\"/bin/sleep\", [\"10\"], \"\", 0)");
     EXPECT("exit_code is null while running",
