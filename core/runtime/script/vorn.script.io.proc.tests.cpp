@@ -424,7 +424,18 @@ void register_stream() {
     EXPECT("bytes with no data function are dropped once callbacks are set", t.eval("Got") == "[]");
     t.eval("Stream.close(" + k + ")\nStream.close(" + d + ")");
     ticks(1);
-    EXPECT("unknown handles", t.eval("[Stream.pending(999), Stream.close(999)]") == "[0, Stream]");
+    // A null function clears the one set: data and the close call nothing.
+    std::string n = t.eval("Stream.memory()");
+    t.eval("Got.clear()\nStream.on_data(" + n + ") {|x| Got.add(x) }\nStream.on_close(" + n + ") { Got.add(\"closed\") }\n"
+           "Stream.on_data(" + n + ", null)\nStream.on_close(" + n + ", null)\nStream.write(" + n + ", \"gone\")\n"
+           "Stream.write(" + n + ", 5)");
+    const std::string pending = t.eval("Stream.pending(" + n + ")");
+    ticks(1);
+    t.eval("Stream.close(" + n + ")");
+    ticks(1);
+    EXPECT("null functions clear data and close; a number is not written", pending == "4" && t.eval("Got") == "[]");
+    EXPECT("unknown handles", t.eval("[Stream.pending(999), Stream.close(999), Stream.pending(-1), "
+                                     "Stream.pending(8589934592), Stream.pending(\"1\")]") == "[0, Stream, 0, 0, 0]");
     EXPECT("no runtime error reached the host", g_quits == 0);
   });
 
