@@ -597,6 +597,36 @@ void register_hashing() {
 // --- files, environment, desktop ------------------------------------------------------------------
 
 void register_files() {
+  vorn::test::register_test("script.io", "Source reads, writes and seeks a file", [] {
+    vorn::test::TempWorkingDir here;  // relative paths land in a temporary folder
+    IoVM t;
+    const std::string path = quoted(temp_folder("source") + "/data.bin");
+    const std::string imports = "import \"vorn: bytes\" for Bytes\nimport \"vorn/io\" for SeekSet, SeekCur, SeekEnd\n";
+    const std::string got = t.eval(
+        "var f = Source.new(" + path + ", \"w+b\")\n"
+        "var b = Bytes.new(4)\n"
+        "b.set_string(0, \"WXYZ\")\n"
+        "var r = [f.write(\"hello world\"), f.write(\"abcdef\", 3), f.write(\"xyz\", 0), f.write(\"xyz\", -1),\n"
+        "  f.write_bytes(b, 2), f.write(\"ab\", 9), f.tell()]\n"
+        "r.add(f.seek(0, SeekSet))\n"
+        "r.add(f.read(5))\n"
+        "r.add(f.seek(1, SeekCur))\n"
+        "r.add(f.read(5))\n"
+        "r.add(f.seek(-4, SeekEnd))\n"
+        "r.add(f.read())\n"
+        "r.add([f.read(0), f.read(-2), f.read(3), f.size])\n"
+        "r.add([f.close(), f.close(), f.read(1), f.tell(), f.seek(0, SeekSet), f.write(\"q\")])\n"
+        "r", imports);
+    EXPECT("writes with counts, reads after each seek, and nothing after close (got " + got + ")",
+           got == "[11, 3, 0, 0, 2, 2, 18, 0, hello, 6, world, 14, WXab, [null, null, null, 18], [1, 0, null, 0, -1, 0]]");
+    EXPECT("a source that did not open reads and writes nothing",
+           t.eval("var f = Source.new(\"script_io_tmp/no/such/folder/x\", \"rb\")\n"
+                  "[f.read(1), f.write(\"a\"), f.tell(), f.seek(0, SeekSet), f.close()]", imports) == "[null, 0, 0, -1, 0]" &&
+               t.eval("Source.new(5, \"rb\").read(1)") == "null");
+    EXPECT("write_bytes needs Bytes",
+           t.eval("Source.new(" + path + ", \"rb\").write_bytes(\"text\", 2)").find("<error:") == 0);
+  });
+
   vorn::test::register_test("script.io", "files and folders", [] {
     vorn::test::TempWorkingDir here;  // relative paths land in a temporary folder
     IoVM t;
