@@ -480,6 +480,21 @@ void register_log_cases() {
     spdlog::info("script.tasks capture after release\n");
     internal_section();
     EXPECT("nothing is captured after release", sio::log_captured_bytes() == 0);
+
+    // Two VMs listening: releasing one leaves the other receiving.
+    TaskVM a, b;
+    const char* listen = "var Got = []\nIO.set_log(Fn.new {|text| Got.add(text) })\nvar Text = Fn.new { Got.join(\"#\") }";
+    a.run(listen);
+    b.run(listen);
+    EXPECT("each VM installs its function", sio::log_listener_count() == 2);
+    a.release();
+    spdlog::info("script.tasks capture for the one left\n");
+    internal_section();
+    EXPECT("the VM left still receives after the other is released",
+           sio::log_listener_count() == 1 &&
+               b.eval("Text.call()").find("script.tasks capture for the one left\n") != std::string::npos);
+    b.release();
+    EXPECT("and capture stops with the last", sio::log_listener_count() == 0 && sio::log_captured_bytes() == 0);
   });
 
   vorn::test::register_test("script.tasks", "printf writes to standard output, not the log", [] {
