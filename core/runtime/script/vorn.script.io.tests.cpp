@@ -897,6 +897,11 @@ void register_runtime() {
                              ".map {|m| [m[\"name\"], m[\"root\"] != null, m[\"path\"]] }.toList");
     EXPECT(("found and missing modules: " + got).c_str(),
                got == "[[lib, true, " + root + "/lib/1.0.0], [nope, false, null]]");
+    got = t.eval("IO.resolve_modules([7, " + VORN_UNIT::quoted(root) + "], [\"lib\", 5], [\"1.0.0\"])"
+                 ".map {|m| [m[\"name\"], m[\"version\"], m[\"root\"] != null] }.toList");
+    EXPECT(("a root that is not text is skipped, a name that is not text is empty, a missing version none: " + got)
+               .c_str(),
+           got == "[[lib, 1.0.0, true], [, , false]]");
     vorn::io::delete_path(root.c_str());
   });
 
