@@ -532,6 +532,27 @@ void register_stdio() {
     });
     EXPECT("another VM can neither write nor destroy", out == "+");
 
+    {
+      // Standard output on a plain file: the record writes to its own copy of the descriptor.
+      vorn::test::TempDir dir;
+      const std::string path = dir.path + "/out.txt";
+      int file = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      fflush(stdout);
+      int saved = dup(1);
+      dup2(file, 1);
+      std::string f = t.eval("Stdio.create()");
+      dup2(saved, 1);
+      close(saved);
+      close(file);
+      t.eval("Stdio.write(" + f + ", \"to a file\")");
+      std::string written;
+      pump([&] {
+        written = vorn::test::get_file(path);
+        return !written.empty() && written != "<missing>";
+      });
+      EXPECT("a write with standard output on a file reaches the file (got `" + written + "`)", written == "to a file");
+      t.eval("Stdio.destroy(" + f + ")");
+    }
     u32 before = io::stdio_count();
     t.eval("Stdio.destroy(" + h + ")\nStdio.destroy(" + h + ")\nStdio.destroy(" + o + ")");
     EXPECT("destroy twice: the second does nothing", io::stdio_count() == before - 2);
