@@ -773,6 +773,42 @@ void register_files() {
     EXPECT("set_cwd on a missing folder",
                t.eval("IO.set_cwd(\"/no/such/folder/here\")") == "-1" && t.eval("IO.cwd()") == before);
     EXPECT("os", t.eval("IO.os()") == "linux");
+    // Empty or missing texts where a name or a path goes change nothing.
+    const struct {
+      const char* expr;
+      const char* want;
+    } edges[] = {
+        {"IO.env_set(\"\", \"v\")", "false"},
+        {"IO.env_set(null, \"v\")", "false"},
+        {"IO.env_unset(\"\")", "false"},
+        {"IO.env_unset(7)", "false"},
+        {"IO.env_get(7)", "null"},
+        {"IO.env_path_add(null)", "false"},
+        {"IO.set_cwd(\"\")", "-1"},
+        {"IO.delete_path(\"\")", "false"},
+        {"IO.delete_path(\"/no/such/folder/here\")", "false"},
+        {"IO.copy_path(\"\", \"x\", false)", "false"},
+        {"IO.copy_path(\"x\", \"\", false)", "false"},
+        {"IO.rename_path(\"\", \"x\")", "false"},
+        {"IO.rename_path(\"x\", \"\")", "false"},
+        {"IO.zip_extract(\"\", \"x\")", "false"},
+        {"IO.zip_extract(\"x\", \"\")", "false"},
+        {"IO.zip_path_(\"\", \"x.zip\", null, \"\")", "false"},
+        {"IO.zip_path_(\"x\", \"\", [1, \"a\"], null)", "false"},
+        {"IO.path(\"\")", ""},
+        {"IO.path(\"a//b///c\")", "a/b/c"},
+        {"IO.path(5)", "null"},
+        {"IO.zip_compress(5).bytes.count", "0"},
+        {"IO.zip_decompress(5).bytes.count", "0"},
+        {"IO.zstd_compress(5).bytes.count", "0"},
+        {"IO.process_exec_running(0)", "false"},
+        {"IO.process_exec_running(99999)", "false"},
+    };
+    for (const auto& e : edges) {
+      const std::string got = t.eval(e.expr);
+      EXPECT((std::string(e.expr) + " = " + e.want + " (got " + got + ")").c_str(), got == e.want);
+    }
+    EXPECT("nothing was made by them", !vorn::io::exists("x.zip") && t.eval("IO.cwd()") == before);
   });
 
   vorn::test::register_test("script.io", "opening addresses", [] {
