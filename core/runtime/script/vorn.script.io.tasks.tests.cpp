@@ -1,5 +1,6 @@
 // Background tasks, extra VMs, the string table, log capture, dialogs and plots of "vorn/io".
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -599,6 +600,41 @@ void register_dialog_cases() {
     pump();
     end_frame();
     EXPECT("the answer for a released VM is dropped", sio::pending_dialog_count() == before);
+  });
+
+  vorn::test::register_test("script.tasks", "a dialog program's answers reach the function", [] {
+    // A dialog program of the case's own on the search path: paths, a cancel, a failure.
+    vorn::test::TempDir dir;
+    const std::string helper = dir.at("zenity");
+    const std::string saved_path = getenv("PATH") ? getenv("PATH") : "";
+    const struct {
+      const char* script;
+      const char* got;
+    } answers[] = {
+        {"printf '/a/one\\n\\n/b/two\\n'\nexit 0\n", "[[[/a/one, /b/two], null]]"},
+        {"exit 1\n", "[[null, null]]"},
+        {"exit 3\n", "[[null, dialog helper failed]]"},
+        {"exit 0\n", "[[null, null]]"},
+    };
+    for (const auto& a : answers) {
+      vorn::test::put_file(helper, std::string("#!/bin/sh\n") + a.script);
+      chmod(helper.c_str(), 0700);
+      // The path stays until the answer came: the program is looked up again when it starts.
+      setenv("PATH", (dir.path + ":" + saved_path).c_str(), 1);
+      TaskVM t;
+      t.run("var Got = []\n"
+            "IO.show_dialog(0, true, null, [[\"Text\", \"txt\"]], Fn.new {|paths, error| Got.add([paths, error]) })\n"
+            "var Text = Fn.new { Got.toString }");
+      std::string got;
+      vorn::test::wait_until([&] {
+        pump();
+        got = t.eval("Text.call()");
+        return got != "[]";
+      }, [] { std::this_thread::sleep_for(std::chrono::milliseconds(2)); });
+      setenv("PATH", saved_path.c_str(), 1);
+      end_frame();
+      EXPECT(std::string("the program's answer ") + a.script + " reads " + a.got + " (got " + got + ")", got == a.got);
+    }
   });
 }
 
