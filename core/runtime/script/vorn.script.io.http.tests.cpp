@@ -1688,6 +1688,76 @@ void register_http_tests() {
     t.exec("Server.destroy(S)\nServer.destroy(S2)\n");
     vorn::io::delete_path(folder.c_str());
   });
+
+  vorn::test::register_test("script.http", "a route's raw answers and handles that are not a server's", [] {
+    HttpVM t;
+    int port = start_server(t, "var S");
+    // Routes through the binding itself, each answering what it is given.
+    EXPECT("raw routes are added",
+           t.exec("var Raw = {\n"
+                  "  \"/zero\": 0,\n  \"/text\": \"text\",\n  \"/short\": [1, 2],\n"
+                  "  \"/five\": [\"b\", 7, 201, \"\", 0],\n"
+                  "  \"/more\": [\"b\", \"text/x\", 200, \"\", 3, \"X-A\", \"1\"],\n"
+                  "  \"/key\": [\"b\", \"text/x\", 200, \"\", 1, 5, \"v\", 302],\n"
+                  "  \"/blank\": [\"b\", \"text/x\", 200, \"\", 2, \"X-E\", \"\", \"\", \"v\", 302],\n"
+                  "  \"/status\": [\"b\", \"text/x\", \"x\", \"\", 0, 302]\n"
+                  "}\n"
+                  "for (path in Raw.keys) {\n"
+                  "  var answer = Raw[path]\n"
+                  "  Server.get_(S, path) {|method, path, headers, params| answer }\n"
+                  "}\n"
+                  "Server.get_(S, \"/abort\") {|method, path, headers, params| Fiber.abort(\"no\") }\n"
+                  "Server.get_(S, 5) {|method, path, headers, params| \"\" }\n"
+                  "Server.get_(S, \"/nofn\", null)\n"
+                  "Server.get_async(S, null, \"m\")\n"
+                  "Server.get_async(S, \"/nomodule\", null)\n"));
+    const struct {
+      const char* path;
+      int status;
+      const char* body;
+      const char* type;
+      const char* header;  // "name=value", or a name that must be missing
+    } rows[] = {
+        {"/zero", 200, "", "", "X-A"},
+        {"/text", 200, "", "", "X-A"},
+        {"/short", 200, "", "", "X-A"},
+        {"/five", 201, "b", "text/plain", "X-A"},
+        {"/more", 200, "b", "text/x", "X-A=1"},
+        {"/key", 200, "b", "text/x", "X-A"},
+        {"/blank", 200, "b", "text/x", "X-E"},
+        {"/status", 500, "b", "text/x", "X-A"},
+        {"/abort", 500, "", "", "X-A"},
+        {"/nofn", 404, "", "", "X-A"},
+        {"/nomodule", 404, "", "", "X-A"},
+    };
+    for (const auto& r : rows) {
+      std::optional<httplib::Response> got = get_while_serving(port, r.path);
+      const std::string header = r.header;
+      const size_t eq = header.find('=');
+      const bool header_ok = eq == std::string::npos ? got && !got->has_header(header.c_str())
+                                                     : got && got->get_header_value(header.substr(0, eq).c_str()) ==
+                                                                  header.substr(eq + 1);
+      EXPECT(std::string(r.path) + " answers " + std::to_string(r.status) + " `" + r.body + "` " + r.type + " (got " +
+                 (got ? std::to_string(got->status) + " `" + got->body + "` " + got->get_header_value("Content-Type")
+                      : std::string("nothing")) +
+                 ")",
+             got && got->status == r.status && got->body == r.body &&
+                 (!*r.type || got->get_header_value("Content-Type") == r.type) && header_ok);
+    }
+    EXPECT("handles that are not a live client or server do nothing",
+           t.eval("[Client.get(\"x\", \"/\"), Client.get(0, \"/\"), Client.get(8589934592, \"/\"), Client.get(-3, \"/\")]") ==
+                   "[null, null, null, null]" &&
+               t.exec("Server.destroy(\"x\")\nServer.destroy(0)\nServer.destroy(8589934592)\n") &&
+               io::http_server_count() == 1);
+    const int busy = io::http_busy_count();
+    EXPECT("a request id that is not a slot starts nothing",
+           t.exec("IO.http_(\"x\", \"GET\", \"127.0.0.1\", \"/\", 80, 0, null, null)\n"
+                  "IO.http_(64, \"GET\", \"127.0.0.1\", \"/\", 80, 0, null, null)\n"
+                  "IO.http_(-1, \"GET\", \"127.0.0.1\", \"/\", 80, 0, null, null)\n") &&
+               io::http_busy_count() == busy);
+    t.exec("Server.destroy(S)\n");
+    EXPECT("the raw route's abort is the one runtime error the engine heard of", g_quits == 1);
+  });
 }
 
 VORN_TEST_REGISTRAR(register_http_tests);
