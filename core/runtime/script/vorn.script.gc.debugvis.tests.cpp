@@ -85,6 +85,8 @@ struct SuiteVm {
     gc::sweep_step(vm);
     gc::free_step(vm);
   }
+  // Garbage for the next cycle to sweep and free.
+  void exec_garbage() { wrenInterpret(vm, "main", "for (i in 0...200) [i, \"g%(i)\"]\n"); }
   // One sliced cycle over frame steps, each writing its frame sample.
   void sliced_cycle() {
     gc::start_cycle(vm);
@@ -631,6 +633,38 @@ void cycle_list_rows() {
   for (i32 column = 0; column < 19; ++column)
     EXPECT("collector: every cycle column sorts by its own field", sd::cycle_sort_key(k, column) == keys[column]);
   EXPECT("collector: an unknown column sorts by number", sd::cycle_sort_key(k, 99) == 41);
+
+  // A spike threshold of 0 marks every cycle; a free capped at one frame is drawn red.
+  {
+    Frame f(1400, ImVec2(1400, 1000));
+    s.spike_ms = 0.0f;
+    const std::string hot = vorn::imgui::test::rendered_text(f, [] { sd::cycles(); });
+    EXPECT("collector: at a 0 ms threshold every cycle is spiked", hot.find("3 shown 3 spiked") != std::string::npos);
+    s.spike_ms = 500;
+    SettingScope slice(gc::kSliceMsSetting, false);
+    settings::set_number(gc::kSliceMsSetting, 1e-9, false);
+    const bool background = gc::background_sweep();
+    const int every = gc::clock_every();
+    const i64 cap = gc::free_max_frames();
+    gc::set_background_sweep(false);
+    gc::set_clock_every(1);
+    gc::set_free_max_frames(1);
+    suite.exec_garbage();
+    gc::clear_history();
+    gc::watch();
+    gc::start_cycle(suite.vm);
+    gc::mark_step(suite.vm);
+    for (int i = 0; i < 1000000 && gc::state() == gc::kSweeping; ++i) gc::sweep_step(suite.vm);
+    while (gc::state() != gc::kIdle) gc::free_step(suite.vm);
+    gc::set_free_max_frames(cap);
+    gc::set_clock_every(every);
+    gc::set_background_sweep(background);
+    const gc::Cycle* capped = gc::cycles_written() ? gc::cycle_at(gc::cycles_written() - 1) : nullptr;
+    f.frame([] { sd::cycles(); });
+    f.frame([] { sd::cycles(); });
+    EXPECT("collector: a cycle whose free hit the cap is drawn in the marking colour",
+           capped && capped->free_capped && !capped->full && drawn_in("fixture", kMarking));
+  }
 }
 
 void register_cases() {
