@@ -544,9 +544,10 @@ void heap_tabs_and_phases() {
   gc::set_background_sweep(false);
   bool marking = false, sweeping = false, freeing = false;
   const ImVec4* colours[] = {&kMarking, &kSweeping, &kFreeing};
+  const char* names[] = {"marking", "sweeping", "freeing"};
   auto seen = [&](gc::State phase) {
-    f.frame([] { sd::state_line(); });
-    bool only = gc::state() == phase;
+    const std::string text = vorn::imgui::test::rendered_text(f, [] { sd::state_line(); });
+    bool only = gc::state() == phase && text.rfind(names[(i32)phase - 1], 0) == 0;
     for (i32 i = 0; i < 3; ++i) only = only && drawn_in("fixture", *colours[i]) == (i + 1 == (i32)phase);
     return only;
   };
@@ -558,7 +559,8 @@ void heap_tabs_and_phases() {
   freeing = seen(gc::kFreeing);
   while (gc::state() != gc::kIdle) suite.finish_step();
   gc::set_background_sweep(background);
-  EXPECT("collector: marking, sweeping and freeing each drawn in their own colour", marking && sweeping && freeing);
+  EXPECT("collector: marking, sweeping and freeing each named and drawn in their own colour",
+         marking && sweeping && freeing);
 }
 
 // The cycle list's rows and detail over a full and two sliced cycles, a handle taken between.
