@@ -134,6 +134,9 @@ void register_regex() {
         {"Regex.new(\"^[a-z]+\", Regex.g).exec(\"one\\ntwo\").match.count", "1"},
         {"Regex.new(\"^[a-z]+\", Regex.g | Regex.m).exec(\"one\\ntwo\").match.map {|m| m.string }.toList",
          "[one, two]"},
+        // Under g and m a match ending on a line feed lets the next line's ^ match at once.
+        {"Regex.new(\"^[a-z]+\\n\", Regex.g | Regex.m).exec(\"one\\ntwo\\nx3\\n\").match.map {|m| m.count }.toList",
+         "[4, 4]"},
         {"Regex.new(\"^T[a-z]+\", Regex.gim).split(\"One\\ntwo\\nthree\")", "[One\n, \n, ]"},
         {"Regex.new(\"^a\", Regex.b).test(\"a\")", "false"},
         {"Regex.gim", "11"},
