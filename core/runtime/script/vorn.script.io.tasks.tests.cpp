@@ -602,6 +602,31 @@ void register_dialog_cases() {
     EXPECT("the answer for a released VM is dropped", sio::pending_dialog_count() == before);
   });
 
+  vorn::test::register_test("script.tasks", "main-thread calls from a script on a worker abort its fiber", [] {
+    TaskVM t;
+    const struct {
+      const char* call;
+      const char* error;
+    } calls[] = {
+        {"IO.plot(\"script.tasks.worker\", 1)", "vorn / plot / plots are only available on the main thread"},
+        {"IO.plot_list()", "vorn / plot / plots are only available on the main thread"},
+        {"IO.emit(\"script.tasks.worker\")", "vorn / io / emit is only available on the main thread"},
+        {"IO.run_task(\"m\", 1, Fn.new {})", "vorn / io / task / run_task is only available on the main thread"},
+        {"IO.set_log(Fn.new {|text| text })", "vorn / io / set_log is only available on the main thread"},
+        {"IO.show_dialog(0, false, null, null, Fn.new {|p, e| p })",
+         "vorn / io / show_dialog is only available on the main thread"},
+    };
+    const u32 listeners = sio::log_listener_count(), dialogs = sio::pending_dialog_count();
+    for (const auto& c : calls) {
+      std::string got;
+      // The VM runs on the worker alone while this thread waits for it.
+      std::thread worker([&] { got = t.eval(c.call); });
+      worker.join();
+      EXPECT(std::string(c.call) + " on a worker: " + got, got == std::string("<error: ") + c.error + ">");
+    }
+    EXPECT("and leaves nothing behind", sio::log_listener_count() == listeners && sio::pending_dialog_count() == dialogs);
+  });
+
   vorn::test::register_test("script.tasks", "a dialog program's answers reach the function", [] {
     // A dialog program of the case's own on the search path: paths, a cancel, a failure.
     vorn::test::TempDir dir;
