@@ -557,6 +557,24 @@ void register_hashing() {
     EXPECT("hash_64 is the nearest double",
                t.eval("IO.hash_64(\"a\") == 12638187200555641996") == "true" &&
                    t.eval("IO.hash_64_combine(1, 2) == " + std::to_string(vorn::core::hash_64_combine(1, 2))) == "true");
+    // Numbers outside the bits: a negative one wraps for 32 bits and is 0 for 64, as are NaN,
+    // 2^64 and a value that is not a number.
+    const struct {
+      const char* expr;
+      u64 want;
+    } bits[] = {
+        {"IO.hash_32_combine(-1, 7)", vorn::core::hash_32_combine(0xffffffffu, 7)},
+        {"IO.hash_32_combine(7, -2)", vorn::core::hash_32_combine(7, 0xfffffffeu)},
+        {"IO.hash_32_combine(0/0, 7)", vorn::core::hash_32_combine(0, 7)},
+        {"IO.hash_32_combine(\"x\", 7)", vorn::core::hash_32_combine(0, 7)},
+        {"IO.hash_64_combine(-1, 7)", vorn::core::hash_64_combine(0, 7)},
+        {"IO.hash_64_combine(7, 18446744073709551616)", vorn::core::hash_64_combine(7, 0)},
+        {"IO.hash_64_combine(7, 0/0)", vorn::core::hash_64_combine(7, 0)},
+    };
+    for (const auto& b : bits) {
+      const std::string got = t.eval(std::string(b.expr) + " == " + std::to_string(b.want));
+      EXPECT(std::string(b.expr) + " is the combine of its bits", got == "true");
+    }
   });
 
   vorn::test::register_test("script.io", "file hashes", [] {
