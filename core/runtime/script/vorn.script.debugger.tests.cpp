@@ -122,6 +122,24 @@ void register_host() {
     EXPECT("a second listen gives the same answer", debugger::listen(vm) == open);
     wrenFreeVM(vm);
 
+    // A port another socket listens on: the debugger stays off.
+    {
+      int taken = socket(AF_INET, SOCK_STREAM, 0);
+      sockaddr_in at{};
+      at.sin_family = AF_INET;
+      at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      socklen_t size = sizeof(at);
+      const bool holding = bind(taken, (sockaddr*)&at, sizeof(at)) == 0 && listen(taken, 1) == 0 &&
+                           getsockname(taken, (sockaddr*)&at, &size) == 0;
+      debugger::set_request({true, ntohs(at.sin_port)});
+      debugger::reset();
+      vm = new_vm();
+      EXPECT("a port in use leaves the debugger off", holding && !debugger::listen(vm) && !wrenDebuggerIsListening(vm));
+      wrenFreeVM(vm);
+      close(taken);
+      debugger::set_request({true, port});
+    }
+
     // The release runtime never listens, whatever asks.
     debugger::set_release(true);
     EXPECT("never under the release runtime", !debugger::read_settings().enabled);
