@@ -1174,6 +1174,8 @@ void register_http_tests() {
          "POST /post HTTP/1.1\r\nHost: x\r\nContent-Length: 12x\r\n\r\n" + partial, "HTTP/1.1 400"},
         {"a length of 20 digits: 400",
          "POST /post HTTP/1.1\r\nHost: x\r\nContent-Length: 00000000000000000001\r\n\r\n" + partial, "HTTP/1.1 400"},
+        {"an empty length counts as none: 411", "POST /post HTTP/1.1\r\nHost: x\r\nContent-Length: \r\n\r\n" + partial,
+         "HTTP/1.1 411"},
         {"a PATCH of no stated length: 411", "PATCH /post HTTP/1.1\r\nHost: x\r\n\r\n" + partial, "HTTP/1.1 411"},
         {"a chunked DELETE: 411",
          "DELETE /post HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n200\r\n" + partial, "HTTP/1.1 411"},
