@@ -669,6 +669,34 @@ void cycle_list_rows() {
   }
 }
 
+// Past the rings' capacity: the oldest frames and cycles drop out of the views.
+void rings_wrap() {
+  SuiteVm suite(kHeapProgram);
+  NEED_VM(suite, "collector: the rings wrap");
+  gc::clear_history();
+  gc::watch();
+  const u64 frames = gc::frame_capacity(), cycles = gc::cycle_capacity();
+  for (u64 i = 0; i < frames + 5; ++i) gc::tick(suite.vm);
+  sd::GraphSeries g;
+  sd::graph_series(g);
+  u64 at = 0;
+  EXPECT("collector: past 1200 frames the bars hold the newest 1200",
+         g.count == (i32)frames && g.first == 5 && g.x.front() == -(f64)frames && g.x.back() == -1 &&
+             sd::hovered_frame(-(f64)frames, g, &at) && at == 5 && !sd::hovered_frame(-(f64)frames - 1, g, &at));
+  for (u64 i = 0; i < cycles + 3; ++i) sd::full_collect();
+  std::vector<u64> rows;
+  i32 spiked = 0;
+  sd::state().spike_ms = 500;
+  sd::cycle_rows(rows, spiked);
+  const gc::Cycle* oldest = gc::cycle_at(gc::cycles_written() - cycles);
+  const gc::Cycle* newest = gc::cycle_at(gc::cycles_written() - 1);
+  EXPECT("collector: past 512 cycles the list holds the newest 512",
+         gc::cycles_written() == cycles + 3 && rows.size() == cycles && gc::cycle_at(2) == nullptr && oldest &&
+             newest && rows.front() == 3 && sd::find_cycle(oldest->cycle) == oldest &&
+             sd::find_cycle(oldest->cycle - 1) == nullptr && sd::find_cycle(newest->cycle) == newest);
+  gc::clear_history();
+}
+
 void register_cases() {
   vorn::test::register_test("debugvis.runtime", "collector: state line and dials", state_line_and_dials);
   vorn::test::register_test("debugvis.runtime", "collector: heap capture", heap_capture);
@@ -677,6 +705,7 @@ void register_cases() {
   vorn::test::register_test("debugvis.runtime", "collector: capture roots", capture_roots);
   vorn::test::register_test("debugvis.runtime", "collector: heap tabs and phases", heap_tabs_and_phases);
   vorn::test::register_test("debugvis.runtime", "collector: cycle list rows", cycle_list_rows);
+  vorn::test::register_test("debugvis.runtime", "collector: the rings wrap", rings_wrap);
 }
 VORN_TEST_REGISTRAR(register_cases);
 
