@@ -551,6 +551,7 @@ void heap_tabs_and_phases() {
     for (i32 i = 0; i < 3; ++i) only = only && drawn_in("fixture", *colours[i]) == (i + 1 == (i32)phase);
     return only;
   };
+  suite.exec_garbage();
   gc::start_cycle(suite.vm);
   marking = seen(gc::kMarking);
   gc::mark_step(suite.vm);
