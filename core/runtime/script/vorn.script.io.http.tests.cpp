@@ -1062,33 +1062,41 @@ void register_http_tests() {
   });
 
   vorn::test::register_test("script.http", "the server caps requests in flight", [] {
-    bool had = vorn::settings::initialized();
-    if (!had) vorn::settings::init();
-    vorn::settings::set_number(io::kHttpServerMaxRequestsSetting, 2, false);
-    vorn::settings::set_number(io::kHttpServerWaitSetting, vorn::test::kHangSeconds, false);  // the two wait
-    HttpVM t;
-    int port = start_server(t, "var S");
-    t.exec("Server.get(S, \"/w\") {|req, res| res.body = \"w\" }\n");
-    vorn::settings::remove(io::kHttpServerMaxRequestsSetting);
-    vorn::settings::remove(io::kHttpServerWaitSetting);
-    if (!had) vorn::settings::shutdown();
-    // Three connections at once while the main thread is busy: one is turned away.
-    std::atomic<int> ok{0}, busy{0};
-    std::vector<std::thread> askers;
-    for (int i = 0; i < 3; ++i)
-      askers.emplace_back([&, port] {
-        httplib::Client c("127.0.0.1", port);
-        auto r = c.Get("/w");
-        if (r && r->status == 200) ++ok;
-        if (r && r->status == 503) ++busy;
-      });
-    vorn::test::wait_until([&] { return io::http_pending_route_calls() == 2 && ok + busy == 1; },
-                           [] { std::this_thread::sleep_for(std::chrono::milliseconds(2)); });
-    EXPECT("the third is turned away while two wait", busy == 1 && ok == 0);
-    pump_until([&] { return ok + busy == 3; });
-    for (std::thread& a : askers) a.join();
-    EXPECT("two served, one refused with 503", ok == 2 && busy == 1);
-    t.exec("Server.destroy(S)\n");
+    // The cap as set, and a cap below 1 taken as 1: one more connection than the cap at once
+    // while the main thread is busy is turned away.
+    const struct {
+      double setting;
+      int cap;
+    } caps[] = {{2, 2}, {0, 1}};
+    for (const auto& cap : caps) {
+      bool had = vorn::settings::initialized();
+      if (!had) vorn::settings::init();
+      vorn::settings::set_number(io::kHttpServerMaxRequestsSetting, cap.setting, false);
+      vorn::settings::set_number(io::kHttpServerWaitSetting, vorn::test::kHangSeconds, false);  // the rest wait
+      HttpVM t;
+      int port = start_server(t, "var S");
+      t.exec("Server.get(S, \"/w\") {|req, res| res.body = \"w\" }\n");
+      vorn::settings::remove(io::kHttpServerMaxRequestsSetting);
+      vorn::settings::remove(io::kHttpServerWaitSetting);
+      if (!had) vorn::settings::shutdown();
+      std::atomic<int> ok{0}, busy{0};
+      std::vector<std::thread> askers;
+      for (int i = 0; i < cap.cap + 1; ++i)
+        askers.emplace_back([&, port] {
+          httplib::Client c("127.0.0.1", port);
+          auto r = c.Get("/w");
+          if (r && r->status == 200) ++ok;
+          if (r && r->status == 503) ++busy;
+        });
+      vorn::test::wait_until([&] { return io::http_pending_route_calls() == cap.cap && ok + busy == 1; },
+                             [] { std::this_thread::sleep_for(std::chrono::milliseconds(2)); });
+      const std::string setting = " (max_requests " + std::to_string((int)cap.setting) + ")";
+      EXPECT("the one past the cap is turned away while the rest wait" + setting, busy == 1 && ok == 0);
+      pump_until([&] { return ok + busy == cap.cap + 1; });
+      for (std::thread& a : askers) a.join();
+      EXPECT("the cap served, one refused with 503" + setting, ok == cap.cap && busy == 1);
+      t.exec("Server.destroy(S)\n");
+    }
   });
 
   vorn::test::register_test("script.http", "endpoint scripts serve in a VM of their own", [] {
