@@ -22,6 +22,7 @@
 #include "core/runtime/strings/vorn.strings.intern.h"
 #include "core/runtime/vorn.runtime.game.h"
 #include "core/runtime/test/vorn.test.support.h"
+#include "core/runtime/vorn.config.h"
 
 namespace { namespace VORN_UNIT {
 
@@ -851,6 +852,25 @@ void register_files() {
       EXPECT((std::string(c.expr) + " = " + c.want + " (got " + got + ")").c_str(),
                  got == c.want);
     }
+  });
+
+  vorn::test::register_test("script.io", "config overrides from a script", [] {
+    if (!vorn::config::initialized() || !vorn::config::has_config("vorn.debugger")) {
+      VORN_SKIP("script.io", "config overrides from a script", "configurations do not run in this process");
+      return;
+    }
+    IoVM t;
+    const f64 port = vorn::config::get_number("vorn.debugger.port", -1);
+    EXPECT("a script's override text reaches the config",
+           t.run("IO.apply_config_vn(\"script override\", \"vorn = { debugger = { port = 4321 } }\")") &&
+               vorn::config::get_number("vorn.debugger.port", -1) == 4321);
+    EXPECT("a name or text that is not text changes nothing",
+           t.run("IO.apply_config_vn(5, \"vorn = { debugger = { port = 1 } }\")\n"
+                 "IO.apply_config_vn(\"script override\", 5)\n") &&
+               vorn::config::get_number("vorn.debugger.port", -1) == 4321);
+    const std::string back = "vorn = { debugger = { port = " + std::to_string((int)port) + " } }";
+    t.run("IO.apply_config_vn(\"script override\", \"" + back + "\")");
+    EXPECT("and the value is put back", vorn::config::get_number("vorn.debugger.port", -1) == port);
   });
 
   vorn::test::register_test("script.io", "vorn config file", [] {
