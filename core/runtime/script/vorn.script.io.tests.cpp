@@ -783,6 +783,7 @@ void register_files() {
   });
 
   vorn::test::register_test("script.io", "environment and working folder", [] {
+    vorn::test::TempWorkingDir here;  // relative paths land in a temporary folder
     IoVM t;
     EXPECT("env_set then env_get then env_unset",
                t.eval("[IO.env_set(\"VORN_IO_TEST\", \"v 1\"), IO.env_get(\"VORN_IO_TEST\"), "
