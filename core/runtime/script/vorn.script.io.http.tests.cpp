@@ -1768,6 +1768,69 @@ void register_http_tests() {
     t.exec("Server.destroy(S)\n");
     EXPECT("the raw route's abort is the one runtime error the engine heard of", g_quits == 1);
   });
+
+  vorn::test::register_test("script.http", "a route reads the client's address, over IPv4 and IPv6", [] {
+    HttpVM t;
+    const struct {
+      const char* host;
+      int family;
+    } hosts[] = {{"127.0.0.1", AF_INET}, {"::1", AF_INET6}};
+    for (const auto& h : hosts) {
+      t.exec("var Seen = null\nvar A = Server.create(\"" + std::string(h.host) + "\", 0)\n"
+             "Server.get(A, \"/who\") {|req, res|\n"
+             "  Seen = [req.headers[\"REMOTE_ADDR\"], req.headers[\"LOCAL_ADDR\"], req.headers[\"REMOTE_PORT\"], req.headers[\"LOCAL_PORT\"]]\n"
+             "}\n");
+      const std::string handle = t.eval("A");
+      const int port = io::http_server_port((u32)atoll(handle.c_str()));
+      if (port <= 0) {
+        const std::string what = std::string("a route reads the client's address on ") + h.host;
+        VORN_SKIP(kSuite, what.c_str(), "no loopback of that family");
+        t.exec("Server.destroy(A)\n");
+        continue;
+      }
+      int fd = socket(h.family, SOCK_STREAM, 0);
+      sockaddr_storage to{};
+      socklen_t size = 0;
+      if (h.family == AF_INET) {
+        auto* a = (sockaddr_in*)&to;
+        a->sin_family = AF_INET;
+        a->sin_port = htons((uint16_t)port);
+        inet_pton(AF_INET, h.host, &a->sin_addr);
+        size = sizeof(sockaddr_in);
+      } else {
+        auto* a = (sockaddr_in6*)&to;
+        a->sin6_family = AF_INET6;
+        a->sin6_port = htons((uint16_t)port);
+        inet_pton(AF_INET6, h.host, &a->sin6_addr);
+        size = sizeof(sockaddr_in6);
+      }
+      std::atomic<bool> done{false};
+      std::string head;
+      int client_port = -1;
+      std::thread asker([&] {
+        if (connect(fd, (sockaddr*)&to, size) == 0) {
+          sockaddr_storage mine{};
+          socklen_t length = sizeof mine;
+          if (getsockname(fd, (sockaddr*)&mine, &length) == 0)
+            client_port = ntohs(mine.ss_family == AF_INET ? ((sockaddr_in*)&mine)->sin_port : ((sockaddr_in6*)&mine)->sin6_port);
+          const std::string get = "GET /who HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n";
+          ::send(fd, get.data(), get.size(), MSG_NOSIGNAL);
+          char c;
+          while (head.find("\r\n\r\n") == std::string::npos && recv(fd, &c, 1, 0) == 1) head += c;
+        }
+        done = true;
+      });
+      pump_until([&] { return done.load(); });
+      asker.join();
+      close(fd);
+      const std::string seen = t.eval("Seen");
+      EXPECT(std::string("the route sees the client and itself at ") + h.host + " (got " + seen + ")",
+             head.rfind("HTTP/1.1 200", 0) == 0 &&
+                 seen == "[" + std::string(h.host) + ", " + h.host + ", " + std::to_string(client_port) + ", " +
+                             std::to_string(port) + "]");
+      t.exec("Server.destroy(A)\n");
+    }
+  });
 }
 
 VORN_TEST_REGISTRAR(register_http_tests);
