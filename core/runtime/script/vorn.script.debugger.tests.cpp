@@ -122,6 +122,24 @@ void register_host() {
     EXPECT("a second listen gives the same answer", debugger::listen(vm) == open);
     wrenFreeVM(vm);
 
+    // A port another socket listens on: the debugger stays off.
+    {
+      int taken = socket(AF_INET, SOCK_STREAM, 0);
+      sockaddr_in at{};
+      at.sin_family = AF_INET;
+      at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      socklen_t size = sizeof(at);
+      const bool holding = bind(taken, (sockaddr*)&at, sizeof(at)) == 0 && listen(taken, 1) == 0 &&
+                           getsockname(taken, (sockaddr*)&at, &size) == 0;
+      debugger::set_request({true, ntohs(at.sin_port)});
+      debugger::reset();
+      vm = new_vm();
+      EXPECT("a port in use leaves the debugger off", holding && !debugger::listen(vm) && !wrenDebuggerIsListening(vm));
+      wrenFreeVM(vm);
+      close(taken);
+      debugger::set_request({true, port});
+    }
+
     // The release runtime never listens, whatever asks.
     debugger::set_release(true);
     EXPECT("never under the release runtime", !debugger::read_settings().enabled);
@@ -275,6 +293,135 @@ void register_blocks() {
     wrenFreeVM(vm);
   });
 }
+const char* kOwnerText = R"(block = {
+  fields = [
+    { name = "child" type = "object" }
+    { name = "route" type = "link" }
+    { name = "level" type = "number" }
+  ]
+})";
+
+// A debugger client's end of a socket pair attached to the VM: the rows the host sent it.
+struct SentRows {
+  WrenVM* vm;
+  int ends[2] = {-1, -1};
+  explicit SentRows(WrenVM* v) : vm(v) {
+    if (socketpair(AF_UNIX, SOCK_STREAM, 0, ends) == 0) wrenDebuggerAttach(vm, ends[0]);
+  }
+  ~SentRows() {
+    if (ends[0] >= 0) {
+      vm->debug.clientSocket = -1;
+      close(ends[0]);
+      close(ends[1]);
+    }
+  }
+  bool ok() const { return ends[0] >= 0; }
+  // Rows sent since the last call as "name|type|reference|text", one a line. A row longer
+  // than a frame pushes them out; frame headers are left out.
+  std::string take() {
+    wrenDebuggerSendVariable(vm, 4, "end", "-", "0", std::string(5000, '.').c_str());
+    std::string got;
+    char buffer[8192];
+    for (;;) {
+      ssize_t n = recv(ends[1], buffer, sizeof buffer, MSG_DONTWAIT);
+      if (n <= 0) break;
+      got.append(buffer, (size_t)n);
+    }
+    std::string out;
+    size_t at = got.find("final: 0\n");
+    at = at == std::string::npos ? got.size() : at + 9;
+    while (at < got.size() && got.compare(at, 4, "end|") != 0) {
+      size_t bars[4];
+      size_t from = at;
+      for (size_t& b : bars) {
+        b = got.find('|', from);
+        if (b == std::string::npos) return out + "<cut>";
+        from = b + 1;
+      }
+      const size_t length = std::stoul(got.substr(bars[2] + 1, bars[3] - bars[2] - 1));
+      out += got.substr(at, bars[2] - at) + "|" + got.substr(bars[3] + 1, length) + "\n";
+      at = bars[3] + 1 + length + 1;
+    }
+    // What the pushing row left in the frame is dropped with a fresh attach.
+    vm->debug.clientSocket = -1;
+    wrenDebuggerAttach(vm, ends[0]);
+    return out;
+  }
+};
+
+void register_children() {
+  vorn::test::register_test("script.debugger", "what a client is sent of child blocks, links and handles", [] {
+    using namespace vorn::blocks;
+    BlockScope scope;
+    const vorn::ID32 owner_type = vorn::strings::add("vorn: script/debugger_owner.block");
+    if (!has_block(owner_type)) define(owner_type, kOwnerText, strlen(kOwnerText));
+    WrenVM* vm = new_vm();
+    SentRows sent(vm);
+    if (!sent.ok()) {
+      VORN_SKIP("script.debugger", "child blocks", "socketpair failed");
+      wrenFreeVM(vm);
+      return;
+    }
+    BlockStruct owner = create(owner_type);
+    BlockInstance oi = add(owner);
+    const i32 child = get_field_index(owner, vorn::strings::add("child"));
+    const i32 route = get_field_index(owner, vorn::strings::add("route"));
+    const i32 level = get_field_index(owner, vorn::strings::add("level"));
+    EXPECT("a child field with no block has nothing to show",
+           debugger::var_detail(vm, ref(owner, oi, child, -1).c_str()) && sent.take().empty());
+    EXPECT("and takes no value", !set(vm, ref(owner, oi, child, -1), "hp", "1"));
+
+    BlockStruct kid = create(scope.type);
+    BlockInstance ki = add(kid);
+    const i32 hp = get_field_index(kid, vorn::strings::add("hp"));
+    field_set<BlockStruct>(owner, oi, child, -1, kid);
+    set_handle(kid, ki, vorn::strings::add("hero"));
+    EXPECT("a child field shows the child's rows",
+           !debugger::var_detail(vm, ref(owner, oi, child, -1).c_str()) &&
+               sent.take() == "block type|BlockTypeID|0|[source: vorn: script/debugger_test.block, type: ---]\n"
+                              "block handle|BlockHandle|0|hero\n" +
+                                  ("hp|number|" + ref(kid, ki, 0, -1) + "|0\n") +
+                                  ("pos|f32vec2|" + ref(kid, ki, 1, -1) + "|[0 0]\n") +
+                                  ("marks|List|" + ref(kid, ki, 2, -1) + "|[]\n") +
+                                  ("key|id64|" + ref(kid, ki, 3, -1) + "|\"0x0\"\n") +
+                                  ("guid|uuid|" + ref(kid, ki, 4, -1) + "|null\n"));
+    EXPECT("a child's field is set through its parent's row",
+           set(vm, ref(owner, oi, child, -1), "hp", "9") && field_value_at(kid, ki, hp, 0).as.float64 == 9 &&
+               sent.take() == "hp|number|" + ref(kid, ki, hp, -1) + "|9\n");
+    EXPECT("a child field itself takes no value", !set(vm, ref(owner, oi, -1, -1), "child", "{}"));
+
+    BlockFieldValue two;
+    two.type = BlockFieldType::link;
+    vn::Array<vorn::core::UUID> path(vn::default_allocator());
+    vn::array::push(path, vorn::core::uuid_parse("0f1e2d3c-4b5a-4978-8695-a4b3c2d1e0f9"));
+    vn::array::push(path, vorn::core::UUID{});
+    two.as.link = BlockLink{};
+    two.as.link.address = make_address(path);
+    field_set_value(owner, oi, route, -1, two);
+    field_set<f64>(owner, oi, level, -1, 3);
+    set_handle(owner, oi, 77);
+    EXPECT("a plain field's row shows its whole instance, a link of two steps on one line",
+           !debugger::var_detail(vm, ref(owner, oi, level, -1).c_str()) &&
+               sent.take() == "block type|BlockTypeID|0|[source: vorn: script/debugger_owner.block, type: ---]\n"
+                              "block handle|BlockHandle|0|77\n" +
+                                  ("child|Instance|" + ref(owner, oi, child, -1) +
+                                   "|{\r\r\rguid = null, \rhp = 9, \rkey = \"0x0\", \rmarks = [], \rpos = [0 0]\r}\n") +
+                                  ("route|link|" + ref(owner, oi, route, -1) +
+                                   "|[\r\r\r\"0f1e2d3c-4b5a-4978-8695-a4b3c2d1e0f9\", \r\"00000000-0000-0000-0000-000000000000\"\r]\n") +
+                                  ("level|number|" + ref(owner, oi, level, -1) + "|3\n"));
+
+    EXPECT("an array given a number, or a list of a wrong element, stays as it was",
+           !set(vm, ref(kid, ki, -1, -1), "marks", "5") && !set(vm, ref(kid, ki, -1, -1), "marks", "[1, \"x\"]") &&
+               field_array_count(kid, ki, 2) == 0);
+    destroy(kid);
+    EXPECT("a destroyed block's row says so",
+           !debugger::var_detail(vm, ref(kid, ki, -1, -1).c_str()) &&
+               sent.take() == "invalid|error|0|Invalid block or instance, was it destroyed?\n");
+    destroy(owner);
+    wrenFreeVM(vm);
+  });
+}
+
 void register_values() {
   vorn::test::register_test("script.debugger", "setVar numbers for integer fields", [] {
     using vorn::blocks::BlockFieldType;
@@ -419,6 +566,7 @@ void register_values() {
 VORN_TEST_REGISTRAR(register_host);
 VORN_TEST_REGISTRAR(register_blocks);
 VORN_TEST_REGISTRAR(register_values);
+VORN_TEST_REGISTRAR(register_children);
 
 }  // namespace
 

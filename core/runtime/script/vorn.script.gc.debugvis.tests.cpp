@@ -1,8 +1,9 @@
 // "debugvis.runtime", the collector part: the "Script" panel on a script VM of the suite put in
 // the host's place: the state line without a VM and past the threshold, "full collect" during
 // a sliced cycle, the dials' writes, the heap capture's kinds, rings, selection and class
-// filter, the graphs' series and ranges, the cycle list's keys, spikes and lookup, and a capture
-// dropped when its VM goes. Drawn headless on the panel frame fixture.
+// filter, every roots and classes column sorted both ways, the capture's tabs as drawn, each
+// phase's colour, the graphs' series and ranges, the cycle list's keys, spikes, lookup, rows and
+// detail, and a capture dropped when its VM goes. Drawn headless on the panel frame fixture.
 
 #include <cmath>
 #include <cstring>
@@ -38,6 +39,8 @@ using Frame = vorn::imgui::test::Frame;
 using vorn::imgui::test::drawn_in;
 
 const ImVec4 kMarking(0.95f, 0.3f, 0.35f, 1.0f);
+const ImVec4 kSweeping(0.95f, 0.65f, 0.25f, 1.0f);
+const ImVec4 kFreeing(0.4f, 0.85f, 1.0f, 1.0f);
 
 const char* kHeapProgram =
     "class ShoppingList {\n  construct new() { _items = [1, 2, 3] }\n}\n"
@@ -82,6 +85,8 @@ struct SuiteVm {
     gc::sweep_step(vm);
     gc::free_step(vm);
   }
+  // Garbage for the next cycle to sweep and free.
+  void exec_garbage() { wrenInterpret(vm, "main", "for (i in 0...200) [i, \"g%(i)\"]\n"); }
   // One sliced cycle over frame steps, each writing its frame sample.
   void sliced_cycle() {
     gc::start_cycle(vm);
@@ -286,6 +291,56 @@ void rings_and_selection() {
          rows == (std::vector<i32>{0, sd::kRootRest, 1, 2}));
   sd::root_rows(rows, 1, false);
   EXPECT("collector: by root name, a stable sort", rows == (std::vector<i32>{2, 0, 1, sd::kRootRest}));
+  s.capture.roots[2].root_kind = 3;
+  s.capture.roots[2].owner = "task";
+  const struct {
+    i32 column;
+    bool descending;
+    std::vector<i32> rows;
+  } sorts[] = {
+      {0, false, {0, 1, sd::kRootRest, 2}},       // owner: "main" < the rest's name < "task"
+      {0, true, {2, sd::kRootRest, 0, 1}},
+      {2, true, {2, 0, 1, sd::kRootRest}},        // kind: the fiber over variables, the rest -1 last
+      {2, false, {sd::kRootRest, 0, 1, 2}},
+      {3, true, {sd::kRootRest, 0, 1, 2}},        // objects: 3, 2, 1, 1
+      {3, false, {1, 2, 0, sd::kRootRest}},
+      {4, false, {2, 1, sd::kRootRest, 0}},       // bytes: 30, 50, 70, 100
+  };
+  for (const auto& sort : sorts) {
+    sd::root_rows(rows, sort.column, sort.descending);
+    EXPECT("collector: the roots table sorted by each column, both ways", rows == sort.rows);
+  }
+  s.capture.classes = {{"Beta", false, 5, 10}, {"Alpha", true, 2, 40}, {"Gamma", false, 9, 20}};
+  const struct {
+    i32 column;
+    bool descending;
+    std::vector<i32> rows;
+  } class_sorts[] = {
+      {0, false, {1, 0, 2}}, {0, true, {2, 0, 1}}, {1, true, {1, 0, 2}}, {1, false, {0, 2, 1}},
+      {2, true, {2, 0, 1}},  {3, true, {1, 2, 0}}, {3, false, {0, 2, 1}},
+  };
+  for (const auto& sort : class_sorts) {
+    sd::class_rows(rows, sort.column, sort.descending);
+    EXPECT("collector: the classes table sorted by name, kind, count and bytes, both ways", rows == sort.rows);
+  }
+  {
+    // The retained view of the crafted capture: rows with their kinds, the selection's detail.
+    Frame f(1000, ImVec2(1000, 900));
+    sd::select_root(2);
+    const std::string picked = vorn::imgui::test::rendered_text(f, [] { sd::retained_tab(); });
+    EXPECT("collector: the retained view names each root's kind and the picked root's detail",
+           picked.find("| task | Kept | fiber |") != std::string::npos && picked.find("| Lists | variable |") != std::string::npos &&
+               picked.find("task . Kept") != std::string::npos && picked.find("1 objects, 30B") != std::string::npos);
+    s.include_code = true;
+    sd::select_root(sd::kRootRest);
+    const std::string rest = vorn::imgui::test::rendered_text(f, [] { sd::retained_tab(); });
+    EXPECT("collector: the rest picked shows its objects and kinds",
+           rest.find(std::string(sd::kRestName) + " 3 objects, 70B") != std::string::npos && rest.find("fn") != std::string::npos);
+    s.include_code = false;
+    s.selected_root = -1;
+  }
+  s.capture.roots[2].root_kind = 0;
+  s.capture.roots[2].owner = "main";
 
   sd::select_root(1);
   EXPECT("collector: selecting a row zooms the rings to it",
@@ -405,11 +460,253 @@ void graphs_and_cycles() {
              sd::cycle_sort_key(freed, 2) == 1 && sd::cycle_sort_key(grew, 2) == 0);
 }
 
+// What a capture's roots hold: class statics, results and options, a closure's upvalue, and
+// native handles grouped by what they hold.
+void capture_roots() {
+  SuiteVm suite("class Counter {\n  static keep(v) { __kept = v }\n}\n"
+                "Counter.keep([Result.ok(\"a\"), Option.some(\"b\")])\n"
+                "var Held = [Result.err([1]), Option.some([2]), Option.none()]\n"
+                "var MakeAdder = Fn.new {|n| Fn.new {|x| x + n } }\n"
+                "var Add = MakeAdder.call([5])\n");
+  NEED_VM(suite, "collector: capture roots");
+  wrenEnsureSlots(suite.vm, 1);
+  wrenGetVariable(suite.vm, "main", "Add", 0);
+  WrenHandle* closure = wrenGetSlotHandle(suite.vm, 0);
+  wrenSetSlotDouble(suite.vm, 0, 7);
+  WrenHandle* number = wrenGetSlotHandle(suite.vm, 0);
+  gc::HeapCapture c;
+  const bool taken = gc::capture_heap(&c, false);
+  wrenReleaseHandle(suite.vm, closure);
+  wrenReleaseHandle(suite.vm, number);
+  auto root = [&](const char* owner, const std::string& name) -> const gc::HeapRoot* {
+    for (const gc::HeapRoot& r : c.roots)
+      if (r.owner == owner && r.name.rfind(name, 0) == 0) return &r;
+    return nullptr;
+  };
+  auto kinds = [](const gc::HeapRoot* r) {
+    std::string out;
+    for (i32 k = 0; r && k < gc::kKindCount; ++k)
+      if (r->kinds[k].count) out += std::string(gc::kind_name((u32)k)) + " " + std::to_string(r->kinds[k].count) + ", ";
+    return out;
+  };
+  const gc::HeapRoot* statics = root("main", "Counter statics");
+  const gc::HeapRoot* held = root("main", "Held");
+  const gc::HeapRoot* add = root("main", "Add");
+  const gc::HeapRoot* handled = root("native handles", "closure main ");
+  const gc::HeapRoot* values = root("native handles", "values");
+  EXPECT("collector: a class's statics are a root of their own",
+         taken && statics && statics->root_kind == 1 && kinds(statics) == "list 1, result 1, option 1, string 2, upvalue 1, ");
+  EXPECT("collector: results and options hold what they wrap",
+         held && held->root_kind == 0 && kinds(held) == "list 3, result 1, option 2, ");
+  EXPECT("collector: a closure holds its upvalue and what it closed over",
+         add && kinds(add) == "closure 1, list 1, upvalue 1, ");
+  EXPECT("collector: native handles are grouped by what they hold, each object under its first root",
+         handled && handled->root_kind == 2 && handled->objects == 0 && values && values->objects == 0);
+}
+
+// The capture's tabs drawn, and the phase a cycle is in shown in its colour.
+void heap_tabs_and_phases() {
+  SuiteVm suite(kHeapProgram);
+  NEED_VM(suite, "collector: heap tabs and phases");
+  sd::State& s = sd::state();
+  using vorn::imgui::test::rendered_text;
+  Frame f(1000, ImVec2(1000, 900));
+  s.collect_first = true;
+  EXPECT("collector: a capture after a collection", sd::take_capture());
+  const std::string head = rendered_text(f, [] {
+    ImGui::SetNextItemOpen(true);
+    sd::heap_section();
+  });
+  EXPECT("collector: the heap header shows the capture's sums and method tables",
+         head.find("objects,") != std::string::npos && head.find("collected") != std::string::npos &&
+             head.find("class method tables:") != std::string::npos);
+  const gc::HeapCapture& c = s.capture;
+  const std::string kinds = rendered_text(f, [] { sd::kinds_tab(); });
+  i32 heaviest = -1;
+  for (i32 k = 0; k < gc::kKindCount; ++k)
+    if (c.kinds[k].count > 0 && (heaviest < 0 || c.kinds[k].bytes > c.kinds[heaviest].bytes)) heaviest = k;
+  const u64 first_row = kinds.find('\n');
+  EXPECT("collector: the kinds tab lists the heaviest kind first",
+         heaviest >= 0 && first_row != std::string::npos &&
+             kinds.find(std::string("\n| ") + gc::kind_name((u32)heaviest) + " | ") == first_row);
+  const std::string classes = rendered_text(f, [] { sd::classes_tab(); });
+  const u64 list_at = classes.find("ShoppingList"), basket_at = classes.find("Basket");
+  EXPECT("collector: the classes tab, by count: two ShoppingLists before one Basket, both instances",
+         list_at != std::string::npos && basket_at != std::string::npos && list_at < basket_at &&
+             classes.compare(list_at, 28, "ShoppingList | instance | 2 ") == 0);
+  const std::string biggest = rendered_text(f, [] { sd::biggest_tab(); });
+  EXPECT("collector: the biggest tab shows the largest object first",
+         !c.biggest.empty() && biggest.find(c.biggest[0].description) != std::string::npos &&
+             biggest.find(sd::bytes_string((u64)c.biggest[0].bytes)) < biggest.find(c.biggest[0].description));
+
+  // Each phase of a sliced cycle, stepped on the main thread, colours the state line.
+  const bool background = gc::background_sweep();
+  gc::set_background_sweep(false);
+  bool marking = false, sweeping = false, freeing = false;
+  const ImVec4* colours[] = {&kMarking, &kSweeping, &kFreeing};
+  const char* names[] = {"marking", "sweeping", "freeing"};
+  auto seen = [&](gc::State phase) {
+    const std::string text = vorn::imgui::test::rendered_text(f, [] { sd::state_line(); });
+    bool only = gc::state() == phase && text.rfind(names[(i32)phase - 1], 0) == 0;
+    for (i32 i = 0; i < 3; ++i) only = only && drawn_in("fixture", *colours[i]) == (i + 1 == (i32)phase);
+    return only;
+  };
+  suite.exec_garbage();
+  gc::start_cycle(suite.vm);
+  marking = seen(gc::kMarking);
+  gc::mark_step(suite.vm);
+  sweeping = seen(gc::kSweeping);
+  for (int i = 0; i < 100000 && gc::state() == gc::kSweeping; ++i) gc::sweep_step(suite.vm);
+  freeing = seen(gc::kFreeing);
+  while (gc::state() != gc::kIdle) suite.finish_step();
+  gc::set_background_sweep(background);
+  EXPECT("collector: marking, sweeping and freeing each named and drawn in their own colour",
+         marking && sweeping && freeing);
+}
+
+// The cycle list's rows and detail over a full and two sliced cycles, a handle taken between.
+void cycle_list_rows() {
+  SuiteVm suite(kHeapProgram);
+  NEED_VM(suite, "collector: cycle list rows");
+  sd::State& s = sd::state();
+  using vorn::imgui::test::rendered_text;
+  gc::clear_history();
+  gc::watch();
+  suite.sliced_cycle();
+  wrenEnsureSlots(suite.vm, 1);
+  wrenGetVariable(suite.vm, "main", "Kept", 0);
+  WrenHandle* held = wrenGetSlotHandle(suite.vm, 0);
+  suite.sliced_cycle();
+  sd::full_collect();
+  std::vector<u64> rows;
+  i32 hot = 0;
+  s.spike_ms = 500;
+  sd::cycle_rows(rows, hot);
+  const gc::Cycle* first = rows.size() == 3 ? gc::cycle_at(rows[0]) : nullptr;
+  const gc::Cycle* second = rows.size() == 3 ? gc::cycle_at(rows[1]) : nullptr;
+  const gc::Cycle* full = rows.size() == 3 ? gc::cycle_at(rows[2]) : nullptr;
+  EXPECT("collector: two sliced cycles then a full one", first && second && full && !first->full && !second->full &&
+                                                            full->full && second->handles > first->handles);
+  if (first && second && full) {
+    Frame f(1400, ImVec2(1400, 1000));
+    const std::string list = rendered_text(f, [] { sd::cycles(); });
+    char grew[64];
+    snprintf(grew, sizeof grew, "%lld +%lld", (long long)second->handles, (long long)(second->handles - first->handles));
+    EXPECT("collector: the list shows each kind and the handles a cycle gained",
+           list.find("full") != std::string::npos && list.find("sliced") != std::string::npos &&
+               list.find(grew) != std::string::npos && list.find("3 shown") != std::string::npos);
+    s.selected_cycle = full->cycle;
+    const std::string whole = rendered_text(f, [] { sd::cycles(); });
+    EXPECT("collector: a full cycle picked has no step breakdown",
+           whole.find("a full collection has no step breakdown") != std::string::npos);
+    s.selected_cycle = second->cycle;
+    const std::string steps = rendered_text(f, [] { sd::cycles(); });
+    EXPECT("collector: a sliced cycle picked shows its mark steps and the kinds it kept, held and freed",
+           steps.find("mark steps") != std::string::npos && steps.find("blacken") != std::string::npos &&
+               steps.find("handles") != std::string::npos && steps.find("live") != std::string::npos &&
+               steps.find("dead") != std::string::npos && steps.find("| instance | 1 | +1 |") != std::string::npos);
+    s.selected_cycle = first->cycle;
+    const std::string oldest = rendered_text(f, [] { sd::cycles(); });
+    EXPECT("collector: the oldest cycle has nothing to compare with", oldest.find("| +") == std::string::npos &&
+                                                                          oldest.find("mark steps") != std::string::npos);
+    s.selected_cycle = 0;
+  }
+  wrenReleaseHandle(suite.vm, held);
+
+  // One key per column, each field a distinct value.
+  gc::Cycle k{};
+  k.cycle = 41;
+  k.frame = 7;
+  k.full = true;
+  k.worst_frame = 0.5;
+  k.mark = 0.25;
+  k.sweep = 0.125;
+  k.free = 0.0625;
+  k.duration = 3.5;
+  k.end_frame = 19;
+  k.bytes_before = 900;
+  k.bytes_live = 600;
+  k.next_gc = 1200;
+  k.since_last = 4.0;
+  k.allocated = 2000;
+  k.unreached = 33;
+  k.handles = 44;
+  k.live_objects = 55;
+  const f64 keys[19] = {41, 7, 1, 0.5, 0.25, 0.125, 0.0625, 3.5, 12, 900, 600, 300, 1200, 4, 2000, 500, 33, 44, 55};
+  for (i32 column = 0; column < 19; ++column)
+    EXPECT("collector: every cycle column sorts by its own field", sd::cycle_sort_key(k, column) == keys[column]);
+  EXPECT("collector: an unknown column sorts by number", sd::cycle_sort_key(k, 99) == 41);
+
+  // A spike threshold of 0 marks every cycle; a free capped at one frame is drawn red.
+  {
+    Frame f(1400, ImVec2(1400, 1000));
+    s.spike_ms = 0.0f;
+    const std::string hot = vorn::imgui::test::rendered_text(f, [] { sd::cycles(); });
+    EXPECT("collector: at a 0 ms threshold every cycle is spiked", hot.find("3 shown 3 spiked") != std::string::npos);
+    s.spike_ms = 500;
+    SettingScope slice(gc::kSliceMsSetting, false);
+    settings::set_number(gc::kSliceMsSetting, 1e-9, false);
+    const bool background = gc::background_sweep();
+    const int every = gc::clock_every();
+    const i64 cap = gc::free_max_frames();
+    gc::set_background_sweep(false);
+    gc::set_clock_every(1);
+    gc::set_free_max_frames(1);
+    suite.exec_garbage();
+    gc::clear_history();
+    gc::watch();
+    gc::start_cycle(suite.vm);
+    gc::mark_step(suite.vm);
+    for (int i = 0; i < 1000000 && gc::state() == gc::kSweeping; ++i) gc::sweep_step(suite.vm);
+    while (gc::state() != gc::kIdle) gc::free_step(suite.vm);
+    gc::set_free_max_frames(cap);
+    gc::set_clock_every(every);
+    gc::set_background_sweep(background);
+    const gc::Cycle* capped = gc::cycles_written() ? gc::cycle_at(gc::cycles_written() - 1) : nullptr;
+    f.frame([] { sd::cycles(); });
+    f.frame([] { sd::cycles(); });
+    EXPECT("collector: a cycle whose free hit the cap is drawn in the marking colour",
+           capped && capped->free_capped && !capped->full && drawn_in("fixture", kMarking));
+  }
+}
+
+// Past the rings' capacity: the oldest frames and cycles drop out of the views.
+void rings_wrap() {
+  SuiteVm suite(kHeapProgram);
+  NEED_VM(suite, "collector: the rings wrap");
+  gc::clear_history();
+  gc::watch();
+  const u64 frames = gc::frame_capacity(), cycles = gc::cycle_capacity();
+  for (u64 i = 0; i < frames + 5; ++i) gc::tick(suite.vm);
+  sd::GraphSeries g;
+  sd::graph_series(g);
+  u64 at = 0;
+  EXPECT("collector: past 1200 frames the bars hold the newest 1200",
+         g.count == (i32)frames && g.first == 5 && g.x.front() == -(f64)frames && g.x.back() == -1 &&
+             sd::hovered_frame(-(f64)frames, g, &at) && at == 5 && !sd::hovered_frame(-(f64)frames - 1, g, &at));
+  for (u64 i = 0; i < cycles + 3; ++i) sd::full_collect();
+  std::vector<u64> rows;
+  i32 spiked = 0;
+  sd::state().spike_ms = 500;
+  sd::cycle_rows(rows, spiked);
+  const gc::Cycle* oldest = gc::cycle_at(gc::cycles_written() - cycles);
+  const gc::Cycle* newest = gc::cycle_at(gc::cycles_written() - 1);
+  EXPECT("collector: past 512 cycles the list holds the newest 512",
+         gc::cycles_written() == cycles + 3 && rows.size() == cycles && gc::cycle_at(2) == nullptr && oldest &&
+             newest && rows.front() == 3 && sd::find_cycle(oldest->cycle) == oldest &&
+             sd::find_cycle(oldest->cycle - 1) == nullptr && sd::find_cycle(newest->cycle) == newest);
+  gc::clear_history();
+}
+
 void register_cases() {
   vorn::test::register_test("debugvis.runtime", "collector: state line and dials", state_line_and_dials);
   vorn::test::register_test("debugvis.runtime", "collector: heap capture", heap_capture);
   vorn::test::register_test("debugvis.runtime", "collector: rings and selection", rings_and_selection);
   vorn::test::register_test("debugvis.runtime", "collector: graphs and cycles", graphs_and_cycles);
+  vorn::test::register_test("debugvis.runtime", "collector: capture roots", capture_roots);
+  vorn::test::register_test("debugvis.runtime", "collector: heap tabs and phases", heap_tabs_and_phases);
+  vorn::test::register_test("debugvis.runtime", "collector: cycle list rows", cycle_list_rows);
+  vorn::test::register_test("debugvis.runtime", "collector: the rings wrap", rings_wrap);
 }
 VORN_TEST_REGISTRAR(register_cases);
 

@@ -5,11 +5,16 @@
 
 #include <spdlog/spdlog.h>
 
+#include "core/runtime/blocks/vorn.blocks.h"
 #include "core/runtime/core/vorn.settings.h"
 #include "core/runtime/core/vorn.tasks.h"
 #include "core/runtime/script/vorn.script.gc.h"
 #include "core/runtime/script/vorn.script.h"
+#include "core/runtime/strings/vorn.strings.intern.h"
+#include "core/runtime/vorn.runtime.ticks.h"
+#include "core/runtime/vorn.config.h"
 #include "core/runtime/vorn.runtime.clock.h"
+#include "core/runtime/wire/vorn.wire.h"
 #include "core/runtime/lib/wren/wren_test_files.h"
 #include "core/runtime/test/vorn.test.h"
 
@@ -958,6 +963,54 @@ void parallel_shapes_case() {
 
 }  // namespace
 
+// A project config of the collector's switches, changed while the engine runs, reaches it.
+void config_change_case() {
+  namespace gc = vorn::script::gc;
+  namespace blocks = vorn::blocks;
+  if (!vorn::config::initialized() || !blocks::initialized() || !vorn::wire::running()) {
+    VORN_SKIP("script.gc", "a project config change reaches the collector", "configurations do not run in this process");
+    return;
+  }
+  if (!vorn::config::has_config("vorn.script")) {
+    // The switches at the collector's own defaults.
+    static const char* kDef =
+        "block = { fields = [\n"
+        "  { name = \"gc_pin\" type = \"boolean\" default = true }\n"
+        "  { name = \"gc_parallel_mark\" type = \"boolean\" default = true }\n"
+        "  { name = \"gc_mark_workers\" type = \"number\" default = 0 }\n"
+        "  { name = \"gc_background_sweep\" type = \"boolean\" default = true }\n"
+        "  { name = \"gc_background_ms\" type = \"number\" default = 8 }\n"
+        "] }\n";
+    const vorn::ID32 type = vorn::strings::add("vorn: config/script_gc_test.config");
+    if (!blocks::has_block(type)) blocks::define(type, kDef, strlen(kDef));
+    blocks::BlockStruct block = blocks::create(type);
+    vorn::config::register_config("vorn.script", block, blocks::add(block));
+  }
+  if (!gc::frame_gc_ready()) gc::set_ready();
+  gc::set_ready();
+  const bool parallel = gc::parallel_mark(), background = gc::background_sweep();
+  const int workers = gc::mark_workers();
+  const double ms = gc::background_ms();
+  vorn::config::set_bool("vorn.script.gc_parallel_mark", !parallel);
+  vorn::config::set_bool("vorn.script.gc_background_sweep", !background);
+  vorn::config::set_number("vorn.script.gc_mark_workers", 3);
+  vorn::config::set_number("vorn.script.gc_background_ms", 2.5);
+  vorn::frame::flush_tick_queue();
+  vorn::wire::dispatch();
+  EXPECT("each switch changed in the config reaches the collector",
+         gc::parallel_mark() == !parallel && gc::background_sweep() == !background && gc::mark_workers() == 3 &&
+             gc::background_ms() == 2.5);
+  vorn::config::set_bool("vorn.script.gc_parallel_mark", parallel);
+  vorn::config::set_bool("vorn.script.gc_background_sweep", background);
+  vorn::config::set_number("vorn.script.gc_mark_workers", workers);
+  vorn::config::set_number("vorn.script.gc_background_ms", ms);
+  vorn::frame::flush_tick_queue();
+  vorn::wire::dispatch();
+  vorn::config::release_events();
+  EXPECT("and back", gc::parallel_mark() == parallel && gc::background_sweep() == background &&
+                         gc::mark_workers() == workers && gc::background_ms() == ms);
+}
+
 static void register_script_gc() {
   vorn::test::register_test("script.gc", "gc", gc_case);
   vorn::test::register_test("script.gc", "frames", frames_case);
@@ -969,6 +1022,7 @@ static void register_script_gc() {
   vorn::test::register_test("script.gc", "both collectors keep the same objects", collectors_agree_case);
   vorn::test::register_test("script.gc", "what a collection keeps", collection_programs_case);
   vorn::test::register_test("script.gc", "a hold defers collections to its end", hold_case);
+  vorn::test::register_test("script.gc", "a project config change reaches the collector", config_change_case);
 }
 VORN_TEST_REGISTRAR(register_script_gc);
 

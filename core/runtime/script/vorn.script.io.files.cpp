@@ -105,7 +105,10 @@ void vorn_io_IO_list_directory_(WrenVM* vm) {
 
 void vorn_io_IO_path(WrenVM* vm) {
   const char* path = slot_text(vm, 1);
-  if (!path) return;
+  if (!path) {
+    wrenSetSlotNull(vm, 0);
+    return;
+  }
   char* normal = vorn::strings::path_normalize(path);
   if (normal && *normal)
     wrenSetSlotString(vm, 0, normal);

@@ -1062,33 +1062,41 @@ void register_http_tests() {
   });
 
   vorn::test::register_test("script.http", "the server caps requests in flight", [] {
-    bool had = vorn::settings::initialized();
-    if (!had) vorn::settings::init();
-    vorn::settings::set_number(io::kHttpServerMaxRequestsSetting, 2, false);
-    vorn::settings::set_number(io::kHttpServerWaitSetting, vorn::test::kHangSeconds, false);  // the two wait
-    HttpVM t;
-    int port = start_server(t, "var S");
-    t.exec("Server.get(S, \"/w\") {|req, res| res.body = \"w\" }\n");
-    vorn::settings::remove(io::kHttpServerMaxRequestsSetting);
-    vorn::settings::remove(io::kHttpServerWaitSetting);
-    if (!had) vorn::settings::shutdown();
-    // Three connections at once while the main thread is busy: one is turned away.
-    std::atomic<int> ok{0}, busy{0};
-    std::vector<std::thread> askers;
-    for (int i = 0; i < 3; ++i)
-      askers.emplace_back([&, port] {
-        httplib::Client c("127.0.0.1", port);
-        auto r = c.Get("/w");
-        if (r && r->status == 200) ++ok;
-        if (r && r->status == 503) ++busy;
-      });
-    vorn::test::wait_until([&] { return io::http_pending_route_calls() == 2 && ok + busy == 1; },
-                           [] { std::this_thread::sleep_for(std::chrono::milliseconds(2)); });
-    EXPECT("the third is turned away while two wait", busy == 1 && ok == 0);
-    pump_until([&] { return ok + busy == 3; });
-    for (std::thread& a : askers) a.join();
-    EXPECT("two served, one refused with 503", ok == 2 && busy == 1);
-    t.exec("Server.destroy(S)\n");
+    // The cap as set, and a cap below 1 taken as 1: one more connection than the cap at once
+    // while the main thread is busy is turned away.
+    const struct {
+      double setting;
+      int cap;
+    } caps[] = {{2, 2}, {0, 1}};
+    for (const auto& cap : caps) {
+      bool had = vorn::settings::initialized();
+      if (!had) vorn::settings::init();
+      vorn::settings::set_number(io::kHttpServerMaxRequestsSetting, cap.setting, false);
+      vorn::settings::set_number(io::kHttpServerWaitSetting, vorn::test::kHangSeconds, false);  // the rest wait
+      HttpVM t;
+      int port = start_server(t, "var S");
+      t.exec("Server.get(S, \"/w\") {|req, res| res.body = \"w\" }\n");
+      vorn::settings::remove(io::kHttpServerMaxRequestsSetting);
+      vorn::settings::remove(io::kHttpServerWaitSetting);
+      if (!had) vorn::settings::shutdown();
+      std::atomic<int> ok{0}, busy{0};
+      std::vector<std::thread> askers;
+      for (int i = 0; i < cap.cap + 1; ++i)
+        askers.emplace_back([&, port] {
+          httplib::Client c("127.0.0.1", port);
+          auto r = c.Get("/w");
+          if (r && r->status == 200) ++ok;
+          if (r && r->status == 503) ++busy;
+        });
+      vorn::test::wait_until([&] { return io::http_pending_route_calls() == cap.cap && ok + busy == 1; },
+                             [] { std::this_thread::sleep_for(std::chrono::milliseconds(2)); });
+      const std::string setting = " (max_requests " + std::to_string((int)cap.setting) + ")";
+      EXPECT("the one past the cap is turned away while the rest wait" + setting, busy == 1 && ok == 0);
+      pump_until([&] { return ok + busy == cap.cap + 1; });
+      for (std::thread& a : askers) a.join();
+      EXPECT("the cap served, one refused with 503" + setting, ok == cap.cap && busy == 1);
+      t.exec("Server.destroy(S)\n");
+    }
   });
 
   vorn::test::register_test("script.http", "endpoint scripts serve in a VM of their own", [] {
@@ -1172,6 +1180,13 @@ void register_http_tests() {
          "GET /hit HTTP/1.1\r\nHost: x\r\nContent-Length: " + std::to_string(inner.size()) + "\r\n\r\n" + inner, "HTTP/1.1 400"},
         {"a length that is not a number: 400",
          "POST /post HTTP/1.1\r\nHost: x\r\nContent-Length: 12x\r\n\r\n" + partial, "HTTP/1.1 400"},
+        {"a length of 20 digits: 400",
+         "POST /post HTTP/1.1\r\nHost: x\r\nContent-Length: 00000000000000000001\r\n\r\n" + partial, "HTTP/1.1 400"},
+        {"an empty length counts as none: 411", "POST /post HTTP/1.1\r\nHost: x\r\nContent-Length: \r\n\r\n" + partial,
+         "HTTP/1.1 411"},
+        {"a PATCH of no stated length: 411", "PATCH /post HTTP/1.1\r\nHost: x\r\n\r\n" + partial, "HTTP/1.1 411"},
+        {"a chunked DELETE: 411",
+         "DELETE /post HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n200\r\n" + partial, "HTTP/1.1 411"},
         {"a refused body that reads as a request: 413, and the request inside is never served",
          "POST /post HTTP/1.1\r\nHost: x\r\nContent-Length: 1000000000\r\n\r\nGET /hit HTTP/1.1\r\nHost: x\r\n\r\n",
          "HTTP/1.1 413"},
@@ -1194,6 +1209,32 @@ void register_http_tests() {
     }
     io::tick_http();
     EXPECT("no refused request reached the route", t.eval("Got.count") == "0");
+    // Bodies of a stated length within the cap are read, by DELETE too, and an identity coding
+    // is no coding.
+    const Case accepted[] = {
+        {"a DELETE's body is read: the 404 of a path without a route",
+         "DELETE /post HTTP/1.1\r\nHost: x\r\nContent-Length: 3\r\n\r\nabc", "HTTP/1.1 404"},
+        {"an identity coded POST reaches the route",
+         "POST /post HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: identity\r\nContent-Length: 3\r\n\r\nabc",
+         "HTTP/1.1 201"},
+        {"a GET of length 0 reaches the route", "GET /hit HTTP/1.1\r\nHost: x\r\nContent-Length: 0\r\n\r\n",
+         "HTTP/1.1 200"},
+    };
+    for (const Case& c : accepted) {
+      RawClient raw(port);
+      std::string head;
+      std::atomic<bool> read{false};
+      std::thread reader([&] {
+        if (raw.send_text(c.request)) head = raw.head();
+        read = true;
+      });
+      pump_until([&] { return read.load(); });
+      reader.join();
+      EXPECT((std::string(c.what) + " (got `" + head.substr(0, 20) + "`)").c_str(), head.rfind(c.status, 0) == 0);
+    }
+    io::tick_http();
+    EXPECT("the accepted bodies reached their routes", t.eval("Got") == "[3, hit]");
+    t.exec("Got.clear()\n");
     // At the cap the body is served whole.
     t.exec("var Done = null\nIO.http(\"POST\", \"http://127.0.0.1:" + std::to_string(port) +
            "/post\", null, \"" + std::string(1024, 'a') + "\", null, null, Fn.new {|r| Done = r })\n");
@@ -1513,6 +1554,282 @@ void register_http_tests() {
     EXPECT("a stop ends idle connections and answers waiting calls with 503", refused);
     EXPECT("every stop removes the server", stopped);
     EXPECT("no listen thread outlives its server", no_listener);
+  });
+
+  vorn::test::register_test("script.http", "limit settings out of range keep their defaults", [] {
+    const io::ServerLimits d;
+    const io::ClientLimits dc;
+    using Read = double (*)();
+    struct Row {
+      const char* what;
+      vorn::ID32 key;
+      double value;
+      double expected;
+      Read read;
+    };
+    const Read body = [] { return (double)io::server_limits().max_body; };
+    const Read header = [] { return io::server_limits().header_seconds; };
+    const Read request = [] { return io::server_limits().request_seconds; };
+    const Read idle = [] { return io::server_limits().idle_seconds; };
+    const Read connections = [] { return (double)io::server_limits().max_connections; };
+    const Read headers = [] { return (double)io::server_limits().max_headers; };
+    const Read header_bytes = [] { return (double)io::server_limits().max_header_bytes; };
+    const Read response = [] { return (double)io::client_limits().max_response_bytes; };
+    const Read seconds = [] { return io::client_limits().seconds; };
+    const Row rows[] = {
+        {"a body cap of 0", io::kHttpServerMaxBodySetting, 0, 0, body},
+        {"a negative body cap", io::kHttpServerMaxBodySetting, -1, (double)d.max_body, body},
+        {"a body cap past 9e18", io::kHttpServerMaxBodySetting, 1e19, (double)d.max_body, body},
+        {"a header time of 3 s", io::kHttpServerHeaderSecondsSetting, 3, 3, header},
+        {"a header time of 0", io::kHttpServerHeaderSecondsSetting, 0, d.header_seconds, header},
+        {"a request time of 7 s", io::kHttpServerRequestSecondsSetting, 7, 7, request},
+        {"a negative request time", io::kHttpServerRequestSecondsSetting, -5, d.request_seconds, request},
+        {"an idle time of 0.5 s", io::kHttpServerIdleSecondsSetting, 0.5, 0.5, idle},
+        {"an idle time of 0", io::kHttpServerIdleSecondsSetting, 0, d.idle_seconds, idle},
+        {"one connection", io::kHttpServerConnectionsSetting, 1, 1, connections},
+        {"4096 connections", io::kHttpServerConnectionsSetting, 4096, 4096, connections},
+        {"no connections", io::kHttpServerConnectionsSetting, 0, d.max_connections, connections},
+        {"4097 connections", io::kHttpServerConnectionsSetting, 4097, d.max_connections, connections},
+        {"one header line", io::kHttpServerMaxHeadersSetting, 1, 1, headers},
+        {"100000 header lines", io::kHttpServerMaxHeadersSetting, 100000, 100000, headers},
+        {"no header lines", io::kHttpServerMaxHeadersSetting, 0, d.max_headers, headers},
+        {"100001 header lines", io::kHttpServerMaxHeadersSetting, 100001, d.max_headers, headers},
+        {"256 header bytes", io::kHttpServerMaxHeaderBytesSetting, 256, 256, header_bytes},
+        {"255 header bytes", io::kHttpServerMaxHeaderBytesSetting, 255, (double)d.max_header_bytes, header_bytes},
+        {"header bytes past 9e18", io::kHttpServerMaxHeaderBytesSetting, 1e19, (double)d.max_header_bytes, header_bytes},
+        {"a response bound of 1 byte", io::kHttpClientMaxResponseSetting, 1, 1, response},
+        {"a response bound of 0", io::kHttpClientMaxResponseSetting, 0, (double)dc.max_response_bytes, response},
+        {"a response bound past 9e18", io::kHttpClientMaxResponseSetting, 1e19, (double)dc.max_response_bytes, response},
+        {"an exchange time of 1e7 s", io::kHttpClientSecondsSetting, 1e7, 1e7, seconds},
+        {"an exchange time over 1e7 s", io::kHttpClientSecondsSetting, 2e7, dc.seconds, seconds},
+        {"an exchange time of 0", io::kHttpClientSecondsSetting, 0, dc.seconds, seconds},
+    };
+    for (const Row& r : rows) {
+      NumberSettings set({{r.key, r.value}});
+      const double got = r.read();
+      EXPECT((std::string(r.what) + " reads " + std::to_string(r.expected) + " (got " + std::to_string(got) + ")").c_str(),
+             got == r.expected);
+    }
+  });
+
+  vorn::test::register_test("script.http", "odd routes, answers and arguments of a script", [] {
+    vorn::test::TempWorkingDir here;
+    char* cwd = vorn::io::cwd();
+    const std::string folder = std::string(cwd) + "/script_http_odd";
+    free(cwd);
+    vorn::io::make_directory(folder.c_str());
+    // A module whose name needs every escape of a string literal.
+    const std::string odd = std::string("ep \"q\" %(1) \\ \t \r \n ") + '\x01' + '\x7f';
+    const std::string module_text = "class ServerEndpoint {\n  static serve(request, response) { response.body = \"odd\" }\n}\n";
+    const std::string odd_path = folder + "/" + odd + ".wren";
+    vorn::io::write_file(odd_path.c_str(), module_text.data(), module_text.size());
+    std::string odd_literal;
+    for (char c : "script_http_odd/" + odd) {
+      if (c == '"' || c == '\\' || c == '%') odd_literal += '\\';
+      if (c == '\n') odd_literal += "\\n";
+      else if (c == '\r') odd_literal += "\\r";
+      else if (c == '\t') odd_literal += "\\t";
+      else if (c == '\x01') odd_literal += "\\x01";
+      else if (c == '\x7f') odd_literal += "\\x7f";
+      else odd_literal += c;
+    }
+
+    HttpVM t;
+    int port = start_server(t, "var S");
+    vorn::test::LogCapture log(spdlog::level::err);
+    EXPECT("routes are added",
+           t.exec("var Seen = {}\n"
+                  "Server.get(S, \"/odd\") {|req, res|\n"
+                  "  res.status = \"teapot\"\n  res.body = 12\n  res.content_type = \"\"\n"
+                  "  res.header(\"X-N\", 5)\n  res.header(\"X-S\", \"s\")\n"
+                  "}\n"
+                  "Server.get(S, \"/seen\") {|req, res| Seen = req.headers }\n"
+                  "Server.get(S, \"/(\") {|req, res| res.body = \"never\" }\n"
+                  "Server.get_async(S, \"/module\", \"" + odd_literal + "\")\n"
+                  "Server.get_async(S, \"/missing\", \"script_http_odd/none\")\n"));
+    EXPECT("a pattern that does not compile is logged",
+           log.has("invalid endpoint pattern `/(`"));
+    std::optional<httplib::Response> got = get_while_serving(port, "/odd");
+    EXPECT("an answer of the wrong types: status 500, no body, text/plain, only the text header",
+           got && got->status == 500 && got->body.empty() && got->get_header_value("Content-Type") == "text/plain" &&
+               !got->has_header("X-N") && got->get_header_value("X-S") == "s");
+    got = get_while_serving(port, "/module");
+    EXPECT("an endpoint module of a name with quotes, escapes and control bytes serves",
+           got && got->status == 200 && got->body == "odd");
+    got = get_while_serving(port, "/missing");
+    EXPECT("an endpoint module that is not there answers 500", got && got->status == 500);
+
+    // Headers of a script's request: a key or a value that is not text is left out.
+    t.exec("var Done = null\nIO.http(\"GET\", \"http://127.0.0.1:" + std::to_string(port) +
+           "/seen\", {1: \"one\", \"X-Num\": 2, \"X-Text\": \"t\"}, null, null, null, Fn.new {|r| Done = r })\n");
+    pump_until([&] { return t.eval("Done != null") == "true"; });
+    EXPECT("only text headers are sent, the number value logged",
+           t.eval("Done.status") == "200" && t.eval("Seen[\"X-Text\"]") == "t" && t.eval("Seen[\"X-Num\"]") == "null" &&
+               t.eval("Seen[\"1\"]") == "null" && log.has("header found but not string"));
+    // A client request: no method, a header of a number name.
+    t.exec("var C = Client.create(\"127.0.0.1:" + std::to_string(port) + "\")\n");
+    EXPECT("a client request without a method or endpoint text answers null",
+           t.eval("Client.request(C, Request.new(null, \"/seen\"))") == "null" &&
+               t.eval("Client.request(C, Request.new(\"GET\", 5))") == "null" &&
+               t.eval("Client.request_(C, \"GET\")") == "null" && t.eval("Client.request_(C, [])") == "null");
+    {
+      Fixture f;
+      t.exec("var F = Client.create(\"127.0.0.1:" + std::to_string(f.port) + "\")\n"
+             "var Q = Request.new(\"GET\", \"/headers\")\nQ.header(\"hnum\", 7)\nQ.header(\"hkept\", \"k\")\n");
+      EXPECT("a client header of a number value is left out, the others sent",
+             t.eval("Client.request(F, Q).body") == "hkept=k;");
+    }
+    EXPECT("a blocking request without a host answers null", t.eval("IO.http_sync_(null, \"/\", 80, 0)") == "null");
+    const std::string long_host = ":" + std::string(99, 'x');
+    const int clients = io::http_client_count();
+    t.exec("var Bad = Client.create(\"" + long_host + "\")\n");
+    EXPECT("a long host that does not parse is logged cut at 80 bytes, and still makes a client",
+           log.has("`" + long_host.substr(0, 80) + "`...") && t.eval("Client.get(Bad, \"/\")") == "null" &&
+               io::http_client_count() == clients + 1);
+
+    // A server holds 32 script routes; the 33rd is refused and logged.
+    int second = start_server(t, "var S2");
+    t.exec("for (i in 0...33) Server.get(S2, \"/r%(i)\") {|req, res| res.body = \"r%(i)\" }\n");
+    EXPECT("the 33rd route is refused", log.has("no room for another script route"));
+    got = get_while_serving(second, "/r31");
+    std::optional<httplib::Response> refused = get_while_serving(second, "/r32");
+    EXPECT("the 32nd serves, the 33rd is not there",
+           got && got->status == 200 && got->body == "r31" && refused && refused->status == 404);
+    t.exec("Server.destroy(S)\nServer.destroy(S2)\n");
+    vorn::io::delete_path(folder.c_str());
+  });
+
+  vorn::test::register_test("script.http", "a route's raw answers and handles that are not a server's", [] {
+    HttpVM t;
+    int port = start_server(t, "var S");
+    // Routes through the binding itself, each answering what it is given.
+    EXPECT("raw routes are added",
+           t.exec("var Raw = {\n"
+                  "  \"/zero\": 0,\n  \"/text\": \"text\",\n  \"/short\": [1, 2],\n"
+                  "  \"/five\": [\"b\", 7, 201, \"\", 0],\n"
+                  "  \"/more\": [\"b\", \"text/x\", 200, \"\", 3, \"X-A\", \"1\"],\n"
+                  "  \"/key\": [\"b\", \"text/x\", 200, \"\", 1, 5, \"v\", 302],\n"
+                  "  \"/blank\": [\"b\", \"text/x\", 200, \"\", 2, \"X-E\", \"\", \"\", \"v\", 302],\n"
+                  "  \"/status\": [\"b\", \"text/x\", \"x\", \"\", 0, 302]\n"
+                  "}\n"
+                  "for (path in Raw.keys) {\n"
+                  "  var answer = Raw[path]\n"
+                  "  Server.get_(S, path) {|method, path, headers, params| answer }\n"
+                  "}\n"
+                  "Server.get_(S, \"/abort\") {|method, path, headers, params| Fiber.abort(\"no\") }\n"
+                  "Server.get_(S, 5) {|method, path, headers, params| \"\" }\n"
+                  "Server.get_(S, \"/nofn\", null)\n"
+                  "Server.get_async(S, null, \"m\")\n"
+                  "Server.get_async(S, \"/nomodule\", null)\n"));
+    const struct {
+      const char* path;
+      int status;
+      const char* body;
+      const char* type;
+      const char* header;  // "name=value", or a name that must be missing
+    } rows[] = {
+        {"/zero", 200, "", "", "X-A"},
+        {"/text", 200, "", "", "X-A"},
+        {"/short", 200, "", "", "X-A"},
+        {"/five", 201, "b", "text/plain", "X-A"},
+        {"/more", 200, "b", "text/x", "X-A=1"},
+        {"/key", 200, "b", "text/x", "X-A"},
+        {"/blank", 200, "b", "text/x", "X-E"},
+        {"/status", 500, "b", "text/x", "X-A"},
+        {"/abort", 500, "", "", "X-A"},
+        {"/nofn", 404, "", "", "X-A"},
+        {"/nomodule", 404, "", "", "X-A"},
+    };
+    for (const auto& r : rows) {
+      std::optional<httplib::Response> got = get_while_serving(port, r.path);
+      const std::string header = r.header;
+      const size_t eq = header.find('=');
+      const bool header_ok = eq == std::string::npos ? got && !got->has_header(header.c_str())
+                                                     : got && got->get_header_value(header.substr(0, eq).c_str()) ==
+                                                                  header.substr(eq + 1);
+      EXPECT(std::string(r.path) + " answers " + std::to_string(r.status) + " `" + r.body + "` " + r.type + " (got " +
+                 (got ? std::to_string(got->status) + " `" + got->body + "` " + got->get_header_value("Content-Type")
+                      : std::string("nothing")) +
+                 ")",
+             got && got->status == r.status && got->body == r.body &&
+                 (!*r.type || got->get_header_value("Content-Type") == r.type) && header_ok);
+    }
+    EXPECT("handles that are not a live client or server do nothing",
+           t.eval("[Client.get(\"x\", \"/\"), Client.get(0, \"/\"), Client.get(8589934592, \"/\"), Client.get(-3, \"/\")]") ==
+                   "[null, null, null, null]" &&
+               t.exec("Server.destroy(\"x\")\nServer.destroy(0)\nServer.destroy(8589934592)\n") &&
+               io::http_server_count() == 1);
+    const int busy = io::http_busy_count();
+    EXPECT("a request id that is not a slot starts nothing",
+           t.exec("IO.http_(\"x\", \"GET\", \"127.0.0.1\", \"/\", 80, 0, null, null)\n"
+                  "IO.http_(64, \"GET\", \"127.0.0.1\", \"/\", 80, 0, null, null)\n"
+                  "IO.http_(-1, \"GET\", \"127.0.0.1\", \"/\", 80, 0, null, null)\n") &&
+               io::http_busy_count() == busy);
+    t.exec("Server.destroy(S)\n");
+    EXPECT("the raw route's abort is the one runtime error the engine heard of", g_quits == 1);
+  });
+
+  vorn::test::register_test("script.http", "a route reads the client's address, over IPv4 and IPv6", [] {
+    HttpVM t;
+    const struct {
+      const char* host;
+      int family;
+    } hosts[] = {{"127.0.0.1", AF_INET}, {"::1", AF_INET6}};
+    for (const auto& h : hosts) {
+      t.exec("var Seen = null\nvar A = Server.create(\"" + std::string(h.host) + "\", 0)\n"
+             "Server.get(A, \"/who\") {|req, res|\n"
+             "  Seen = [req.headers[\"REMOTE_ADDR\"], req.headers[\"LOCAL_ADDR\"], req.headers[\"REMOTE_PORT\"], req.headers[\"LOCAL_PORT\"]]\n"
+             "}\n");
+      const std::string handle = t.eval("A");
+      const int port = io::http_server_port((u32)atoll(handle.c_str()));
+      if (port <= 0) {
+        const std::string what = std::string("a route reads the client's address on ") + h.host;
+        VORN_SKIP(kSuite, what.c_str(), "no loopback of that family");
+        t.exec("Server.destroy(A)\n");
+        continue;
+      }
+      int fd = socket(h.family, SOCK_STREAM, 0);
+      sockaddr_storage to{};
+      socklen_t size = 0;
+      if (h.family == AF_INET) {
+        auto* a = (sockaddr_in*)&to;
+        a->sin_family = AF_INET;
+        a->sin_port = htons((uint16_t)port);
+        inet_pton(AF_INET, h.host, &a->sin_addr);
+        size = sizeof(sockaddr_in);
+      } else {
+        auto* a = (sockaddr_in6*)&to;
+        a->sin6_family = AF_INET6;
+        a->sin6_port = htons((uint16_t)port);
+        inet_pton(AF_INET6, h.host, &a->sin6_addr);
+        size = sizeof(sockaddr_in6);
+      }
+      std::atomic<bool> done{false};
+      std::string head;
+      int client_port = -1;
+      std::thread asker([&] {
+        if (connect(fd, (sockaddr*)&to, size) == 0) {
+          sockaddr_storage mine{};
+          socklen_t length = sizeof mine;
+          if (getsockname(fd, (sockaddr*)&mine, &length) == 0)
+            client_port = ntohs(mine.ss_family == AF_INET ? ((sockaddr_in*)&mine)->sin_port : ((sockaddr_in6*)&mine)->sin6_port);
+          const std::string get = "GET /who HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n";
+          ::send(fd, get.data(), get.size(), MSG_NOSIGNAL);
+          char c;
+          while (head.find("\r\n\r\n") == std::string::npos && recv(fd, &c, 1, 0) == 1) head += c;
+        }
+        done = true;
+      });
+      pump_until([&] { return done.load(); });
+      asker.join();
+      close(fd);
+      const std::string seen = t.eval("Seen");
+      EXPECT(std::string("the route sees the client and itself at ") + h.host + " (got " + seen + ")",
+             head.rfind("HTTP/1.1 200", 0) == 0 &&
+                 seen == "[" + std::string(h.host) + ", " + h.host + ", " + std::to_string(client_port) + ", " +
+                             std::to_string(port) + "]");
+      t.exec("Server.destroy(A)\n");
+    }
   });
 }
 

@@ -134,6 +134,9 @@ void register_regex() {
         {"Regex.new(\"^[a-z]+\", Regex.g).exec(\"one\\ntwo\").match.count", "1"},
         {"Regex.new(\"^[a-z]+\", Regex.g | Regex.m).exec(\"one\\ntwo\").match.map {|m| m.string }.toList",
          "[one, two]"},
+        // Under g and m a match ending on a line feed lets the next line's ^ match at once.
+        {"Regex.new(\"^[a-z]+\\n\", Regex.g | Regex.m).exec(\"one\\ntwo\\nx3\\n\").match.map {|m| m.count }.toList",
+         "[4, 4]"},
         {"Regex.new(\"^T[a-z]+\", Regex.gim).split(\"One\\ntwo\\nthree\")", "[One\n, \n, ]"},
         {"Regex.new(\"^a\", Regex.b).test(\"a\")", "false"},
         {"Regex.gim", "11"},
@@ -261,6 +264,26 @@ void register_proc() {
     EXPECT("an unknown handle answers as not live",
                t.eval("[Proc.running(12345), Proc.terminate(12345), Proc.pid(12345), Proc.exit_code(12345), "
                       "Proc.destroy(12345)]") == "[false, false, 0, null, Proc]");
+    EXPECT("arguments that are not a list abort the fiber, for both ways to start",
+           t.eval("Proc.create(\"/bin/echo\", 5, \"\", 128)") == "<error: process arguments must be a list of strings>" &&
+               t.eval("Process.run_(\"/bin/echo\", \"x\", \"\")") ==
+                   "<error: process arguments must be a list of strings>");
+    EXPECT("handles out of range or not numbers are not live",
+           t.eval("[Proc.running(-1), Proc.pid(0), Proc.pid(8589934592), Proc.running(\"1\"), Proc.exit_code(null)]") ==
+               "[false, 0, 0, false, null]");
+    {
+      // A second output function replaces the first; a null one is refused and keeps it.
+      std::string q = t.eval("Proc.create(\"/bin/sh\", [\"-c\", \"echo late\"], \"\", 128)");
+      t.eval("Got.clear()");
+      const bool first = t.eval("Proc.on_output(" + q + ") {|text| Got.add(\"first \" + text) }") == "true";
+      const bool second = t.eval("Proc.on_output(" + q + ") {|text| Got.add(\"second \" + text) }") == "true";
+      const bool none = t.eval("Proc.on_output(" + q + ", null)") == "false";
+      EXPECT("on_output twice keeps one record, a null function is refused",
+             first && second && none && io::proc_callback_count() == 1);
+      pump([&] { return io::proc_callback_count() == 0; });
+      EXPECT("the output reaches the second function only", t.eval("Got.join(\"\")") == "second late\n");
+      t.eval("Proc.destroy(" + q + ")");
+    }
     // exit_code is null while the child runs; terminate ends it.
     std::string h = t.eval("Proc.create(\"/bin/sleep\", [\"10\"], \"\", 0)");
     EXPECT("exit_code is null while running",
@@ -404,7 +427,18 @@ void register_stream() {
     EXPECT("bytes with no data function are dropped once callbacks are set", t.eval("Got") == "[]");
     t.eval("Stream.close(" + k + ")\nStream.close(" + d + ")");
     ticks(1);
-    EXPECT("unknown handles", t.eval("[Stream.pending(999), Stream.close(999)]") == "[0, Stream]");
+    // A null function clears the one set: data and the close call nothing.
+    std::string n = t.eval("Stream.memory()");
+    t.eval("Got.clear()\nStream.on_data(" + n + ") {|x| Got.add(x) }\nStream.on_close(" + n + ") { Got.add(\"closed\") }\n"
+           "Stream.on_data(" + n + ", null)\nStream.on_close(" + n + ", null)\nStream.write(" + n + ", \"gone\")\n"
+           "Stream.write(" + n + ", 5)");
+    const std::string pending = t.eval("Stream.pending(" + n + ")");
+    ticks(1);
+    t.eval("Stream.close(" + n + ")");
+    ticks(1);
+    EXPECT("null functions clear data and close; a number is not written", pending == "4" && t.eval("Got") == "[]");
+    EXPECT("unknown handles", t.eval("[Stream.pending(999), Stream.close(999), Stream.pending(-1), "
+                                     "Stream.pending(8589934592), Stream.pending(\"1\")]") == "[0, Stream, 0, 0, 0]");
     EXPECT("no runtime error reached the host", g_quits == 0);
   });
 
@@ -501,6 +535,27 @@ void register_stdio() {
     });
     EXPECT("another VM can neither write nor destroy", out == "+");
 
+    {
+      // Standard output on a plain file: the record writes to its own copy of the descriptor.
+      vorn::test::TempDir dir;
+      const std::string path = dir.path + "/out.txt";
+      int file = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      fflush(stdout);
+      int saved = dup(1);
+      dup2(file, 1);
+      std::string f = t.eval("Stdio.create()");
+      dup2(saved, 1);
+      close(saved);
+      close(file);
+      t.eval("Stdio.write(" + f + ", \"to a file\")");
+      std::string written;
+      pump([&] {
+        written = vorn::test::get_file(path);
+        return !written.empty() && written != "<missing>";
+      });
+      EXPECT("a write with standard output on a file reaches the file (got `" + written + "`)", written == "to a file");
+      t.eval("Stdio.destroy(" + f + ")");
+    }
     u32 before = io::stdio_count();
     t.eval("Stdio.destroy(" + h + ")\nStdio.destroy(" + h + ")\nStdio.destroy(" + o + ")");
     EXPECT("destroy twice: the second does nothing", io::stdio_count() == before - 2);

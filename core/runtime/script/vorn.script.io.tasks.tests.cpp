@@ -1,5 +1,6 @@
 // Background tasks, extra VMs, the string table, log capture, dialogs and plots of "vorn/io".
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -480,6 +481,21 @@ void register_log_cases() {
     spdlog::info("script.tasks capture after release\n");
     internal_section();
     EXPECT("nothing is captured after release", sio::log_captured_bytes() == 0);
+
+    // Two VMs listening: releasing one leaves the other receiving.
+    TaskVM a, b;
+    const char* listen = "var Got = []\nIO.set_log(Fn.new {|text| Got.add(text) })\nvar Text = Fn.new { Got.join(\"#\") }";
+    a.run(listen);
+    b.run(listen);
+    EXPECT("each VM installs its function", sio::log_listener_count() == 2);
+    a.release();
+    spdlog::info("script.tasks capture for the one left\n");
+    internal_section();
+    EXPECT("the VM left still receives after the other is released",
+           sio::log_listener_count() == 1 &&
+               b.eval("Text.call()").find("script.tasks capture for the one left\n") != std::string::npos);
+    b.release();
+    EXPECT("and capture stops with the last", sio::log_listener_count() == 0 && sio::log_captured_bytes() == 0);
   });
 
   vorn::test::register_test("script.tasks", "printf writes to standard output, not the log", [] {
@@ -584,6 +600,66 @@ void register_dialog_cases() {
     pump();
     end_frame();
     EXPECT("the answer for a released VM is dropped", sio::pending_dialog_count() == before);
+  });
+
+  vorn::test::register_test("script.tasks", "main-thread calls from a script on a worker abort its fiber", [] {
+    TaskVM t;
+    const struct {
+      const char* call;
+      const char* error;
+    } calls[] = {
+        {"IO.plot(\"script.tasks.worker\", 1)", "vorn / plot / plots are only available on the main thread"},
+        {"IO.plot_list()", "vorn / plot / plots are only available on the main thread"},
+        {"IO.emit(\"script.tasks.worker\")", "vorn / io / emit is only available on the main thread"},
+        {"IO.run_task(\"m\", 1, Fn.new {})", "vorn / io / task / run_task is only available on the main thread"},
+        {"IO.set_log(Fn.new {|text| text })", "vorn / io / set_log is only available on the main thread"},
+        {"IO.show_dialog(0, false, null, null, Fn.new {|p, e| p })",
+         "vorn / io / show_dialog is only available on the main thread"},
+    };
+    const u32 listeners = sio::log_listener_count(), dialogs = sio::pending_dialog_count();
+    for (const auto& c : calls) {
+      std::string got;
+      // The VM runs on the worker alone while this thread waits for it.
+      std::thread worker([&] { got = t.eval(c.call); });
+      worker.join();
+      EXPECT(std::string(c.call) + " on a worker: " + got, got == std::string("<error: ") + c.error + ">");
+    }
+    EXPECT("and leaves nothing behind", sio::log_listener_count() == listeners && sio::pending_dialog_count() == dialogs);
+  });
+
+  vorn::test::register_test("script.tasks", "a dialog program's answers reach the function", [] {
+    // A dialog program of the case's own on the search path: paths, a cancel, a failure.
+    vorn::test::TempDir dir;
+    const std::string helper = dir.at("zenity");
+    const std::string saved_path = getenv("PATH") ? getenv("PATH") : "";
+    const struct {
+      const char* script;
+      const char* got;
+    } answers[] = {
+        {"printf '/a/one\\n\\n/b/two\\n'\nexit 0\n", "[[[/a/one, /b/two], null]]"},
+        {"exit 1\n", "[[null, null]]"},
+        {"exit 3\n", "[[null, dialog helper failed]]"},
+        {"exit 0\n", "[[null, null]]"},
+    };
+    for (const auto& a : answers) {
+      vorn::test::put_file(helper, std::string("#!/bin/sh\n") + a.script);
+      chmod(helper.c_str(), 0700);
+      // The path stays until the answer came: the program is looked up again when it starts.
+      setenv("PATH", (dir.path + ":" + saved_path).c_str(), 1);
+      TaskVM t;
+      t.run("var Got = []\n"
+            "IO.show_dialog(0, true, null, [[\"Text\", \"txt\"]], Fn.new {|paths, error| Got.add([paths, error]) })\n"
+            "var Text = Fn.new { Got.toString }");
+      std::string got;
+      vorn::test::wait_until([&] {
+        pump();
+        got = t.eval("Text.call()");
+        return got != "[]";
+      }, [] { std::this_thread::sleep_for(std::chrono::milliseconds(2)); });
+      setenv("PATH", saved_path.c_str(), 1);
+      end_frame();
+      EXPECT(std::string("the program's answer ") + a.script + " reads " + a.got + " (got " + got + ")", got == a.got);
+    }
   });
 }
 

@@ -22,6 +22,7 @@
 #include "core/runtime/strings/vorn.strings.intern.h"
 #include "core/runtime/vorn.runtime.game.h"
 #include "core/runtime/test/vorn.test.support.h"
+#include "core/runtime/vorn.config.h"
 
 namespace { namespace VORN_UNIT {
 
@@ -239,6 +240,12 @@ void register_classes() {
     EXPECT("reserve, add_tagged, get past either end, remove_tagged, clear, and every call on a destroyed set (got " +
                rest + ")",
            rest == "[4, 11, 0, 0, true, [3, 4, 11], 0, [8], [0, 0, false, false, false, false, 0]]");
+    // No set at all: null, 0 or text where the set goes.
+    std::string none = t.eval(
+        "[Set.contains(null, 1), Set.contains_tagged(0, 1), Set.remove(null, 1), Set.remove_tagged(0, 1), "
+        "Set.get(null, 0), Set.valid(\"s\"), Set.count(\"s\"), Set.count(null)]");
+    EXPECT("every call without a set answers nothing (got " + none + ")",
+           none == "[false, false, false, false, 0, 0, 0, 0]");
   });
 
   vorn::test::register_test("script.io", "Handles", [] {
@@ -248,9 +255,10 @@ void register_classes() {
         "var a = h.add(\"kept\")\n"
         "var b = h.add([1, 2])\n"
         "var r = [h.get(a), h.get(b), h.valid(a), h.remove(a), h.get(a), h.remove(a), h.valid(a), h.get(12345)]\n"
+        "r.addAll([h.get(\"1\"), h.valid(null), h.remove(\"2\"), h.get(b)])\n"
         "r");
-    EXPECT("add, get, remove, a second remove, unknown handles", 
-               got == "[kept, [1, 2], true, true, null, false, false, null]");
+    EXPECT("add, get, remove, a second remove, unknown handles, handles that are not numbers (got " + got + ")",
+               got == "[kept, [1, 2], true, true, null, false, false, null, null, false, false, [1, 2]]");
     // A collected Handles object releases its values (no live handle is left behind).
     t.run("var h = Handles.new()\nh.add(\"a\")\nh.add(\"b\")\nh = null\n");
     wrenCollectGarbage(t.vm);
@@ -550,6 +558,24 @@ void register_hashing() {
     EXPECT("hash_64 is the nearest double",
                t.eval("IO.hash_64(\"a\") == 12638187200555641996") == "true" &&
                    t.eval("IO.hash_64_combine(1, 2) == " + std::to_string(vorn::core::hash_64_combine(1, 2))) == "true");
+    // Numbers outside the bits: a negative one wraps for 32 bits and is 0 for 64, as are NaN,
+    // 2^64 and a value that is not a number.
+    const struct {
+      const char* expr;
+      u64 want;
+    } bits[] = {
+        {"IO.hash_32_combine(-1, 7)", vorn::core::hash_32_combine(0xffffffffu, 7)},
+        {"IO.hash_32_combine(7, -2)", vorn::core::hash_32_combine(7, 0xfffffffeu)},
+        {"IO.hash_32_combine(0/0, 7)", vorn::core::hash_32_combine(0, 7)},
+        {"IO.hash_32_combine(\"x\", 7)", vorn::core::hash_32_combine(0, 7)},
+        {"IO.hash_64_combine(-1, 7)", vorn::core::hash_64_combine(0, 7)},
+        {"IO.hash_64_combine(7, 18446744073709551616)", vorn::core::hash_64_combine(7, 0)},
+        {"IO.hash_64_combine(7, 0/0)", vorn::core::hash_64_combine(7, 0)},
+    };
+    for (const auto& b : bits) {
+      const std::string got = t.eval(std::string(b.expr) + " == " + std::to_string(b.want));
+      EXPECT(std::string(b.expr) + " is the combine of its bits", got == "true");
+    }
   });
 
   vorn::test::register_test("script.io", "file hashes", [] {
@@ -590,6 +616,36 @@ void register_hashing() {
 // --- files, environment, desktop ------------------------------------------------------------------
 
 void register_files() {
+  vorn::test::register_test("script.io", "Source reads, writes and seeks a file", [] {
+    vorn::test::TempWorkingDir here;  // relative paths land in a temporary folder
+    IoVM t;
+    const std::string path = quoted(temp_folder("source") + "/data.bin");
+    const std::string imports = "import \"vorn: bytes\" for Bytes\nimport \"vorn/io\" for SeekSet, SeekCur, SeekEnd\n";
+    const std::string got = t.eval(
+        "var f = Source.new(" + path + ", \"w+b\")\n"
+        "var b = Bytes.new(4)\n"
+        "b.set_string(0, \"WXYZ\")\n"
+        "var r = [f.write(\"hello world\"), f.write(\"abcdef\", 3), f.write(\"xyz\", 0), f.write(\"xyz\", -1),\n"
+        "  f.write_bytes(b, 2), f.write(\"ab\", 9), f.tell()]\n"
+        "r.add(f.seek(0, SeekSet))\n"
+        "r.add(f.read(5))\n"
+        "r.add(f.seek(1, SeekCur))\n"
+        "r.add(f.read(5))\n"
+        "r.add(f.seek(-4, SeekEnd))\n"
+        "r.add(f.read())\n"
+        "r.add([f.read(0), f.read(-2), f.read(3), f.size])\n"
+        "r.add([f.close(), f.close(), f.read(1), f.tell(), f.seek(0, SeekSet), f.write(\"q\")])\n"
+        "r", imports);
+    EXPECT("writes with counts, reads after each seek, and nothing after close (got " + got + ")",
+           got == "[11, 3, 0, 0, 2, 2, 18, 0, hello, 6, world, 14, WXab, [null, null, null, 18], [1, 0, null, 0, -1, 0]]");
+    EXPECT("a source that did not open reads and writes nothing",
+           t.eval("var f = Source.new(\"script_io_tmp/no/such/folder/x\", \"rb\")\n"
+                  "[f.read(1), f.write(\"a\"), f.tell(), f.seek(0, SeekSet), f.close()]", imports) == "[null, 0, 0, -1, 0]" &&
+               t.eval("Source.new(5, \"rb\").read(1)") == "null");
+    EXPECT("write_bytes needs Bytes",
+           t.eval("Source.new(" + path + ", \"rb\").write_bytes(\"text\", 2)").find("<error:") == 0);
+  });
+
   vorn::test::register_test("script.io", "files and folders", [] {
     vorn::test::TempWorkingDir here;  // relative paths land in a temporary folder
     IoVM t;
@@ -727,6 +783,7 @@ void register_files() {
   });
 
   vorn::test::register_test("script.io", "environment and working folder", [] {
+    vorn::test::TempWorkingDir here;  // relative paths land in a temporary folder
     IoVM t;
     EXPECT("env_set then env_get then env_unset",
                t.eval("[IO.env_set(\"VORN_IO_TEST\", \"v 1\"), IO.env_get(\"VORN_IO_TEST\"), "
@@ -736,6 +793,42 @@ void register_files() {
     EXPECT("set_cwd on a missing folder",
                t.eval("IO.set_cwd(\"/no/such/folder/here\")") == "-1" && t.eval("IO.cwd()") == before);
     EXPECT("os", t.eval("IO.os()") == "linux");
+    // Empty or missing texts where a name or a path goes change nothing.
+    const struct {
+      const char* expr;
+      const char* want;
+    } edges[] = {
+        {"IO.env_set(\"\", \"v\")", "false"},
+        {"IO.env_set(null, \"v\")", "false"},
+        {"IO.env_unset(\"\")", "false"},
+        {"IO.env_unset(7)", "false"},
+        {"IO.env_get(7)", "null"},
+        {"IO.env_path_add(null)", "false"},
+        {"IO.set_cwd(\"\")", "-1"},
+        {"IO.delete_path(\"\")", "false"},
+        {"IO.delete_path(\"/no/such/folder/here\")", "false"},
+        {"IO.copy_path(\"\", \"x\", false)", "false"},
+        {"IO.copy_path(\"x\", \"\", false)", "false"},
+        {"IO.rename_path(\"\", \"x\")", "false"},
+        {"IO.rename_path(\"x\", \"\")", "false"},
+        {"IO.zip_extract(\"\", \"x\")", "false"},
+        {"IO.zip_extract(\"x\", \"\")", "false"},
+        {"IO.zip_path_(\"\", \"x.zip\", null, \"\")", "false"},
+        {"IO.zip_path_(\"x\", \"\", [1, \"a\"], null)", "false"},
+        {"IO.path(\"\")", ""},
+        {"IO.path(\"a//b///c\")", "a/b/c"},
+        {"IO.path(5)", "null"},
+        {"IO.zip_compress(5).bytes.count", "0"},
+        {"IO.zip_decompress(5).bytes.count", "0"},
+        {"IO.zstd_compress(5).bytes.count", "0"},
+        {"IO.process_exec_running(0)", "false"},
+        {"IO.process_exec_running(99999)", "false"},
+    };
+    for (const auto& e : edges) {
+      const std::string got = t.eval(e.expr);
+      EXPECT((std::string(e.expr) + " = " + e.want + " (got " + got + ")").c_str(), got == e.want);
+    }
+    EXPECT("nothing was made by them", !vorn::io::exists("x.zip") && t.eval("IO.cwd()") == before);
   });
 
   vorn::test::register_test("script.io", "opening addresses", [] {
@@ -760,6 +853,25 @@ void register_files() {
       EXPECT((std::string(c.expr) + " = " + c.want + " (got " + got + ")").c_str(),
                  got == c.want);
     }
+  });
+
+  vorn::test::register_test("script.io", "config overrides from a script", [] {
+    if (!vorn::config::initialized() || !vorn::config::has_config("vorn.debugger")) {
+      VORN_SKIP("script.io", "config overrides from a script", "configurations do not run in this process");
+      return;
+    }
+    IoVM t;
+    const f64 port = vorn::config::get_number("vorn.debugger.port", -1);
+    EXPECT("a script's override text reaches the config",
+           t.run("IO.apply_config_vn(\"script override\", \"vorn = { debugger = { port = 4321 } }\")") &&
+               vorn::config::get_number("vorn.debugger.port", -1) == 4321);
+    EXPECT("a name or text that is not text changes nothing",
+           t.run("IO.apply_config_vn(5, \"vorn = { debugger = { port = 1 } }\")\n"
+                 "IO.apply_config_vn(\"script override\", 5)\n") &&
+               vorn::config::get_number("vorn.debugger.port", -1) == 4321);
+    const std::string back = "vorn = { debugger = { port = " + std::to_string((int)port) + " } }";
+    t.run("IO.apply_config_vn(\"script override\", \"" + back + "\")");
+    EXPECT("and the value is put back", vorn::config::get_number("vorn.debugger.port", -1) == port);
   });
 
   vorn::test::register_test("script.io", "vorn config file", [] {
@@ -860,6 +972,11 @@ void register_runtime() {
                              ".map {|m| [m[\"name\"], m[\"root\"] != null, m[\"path\"]] }.toList");
     EXPECT(("found and missing modules: " + got).c_str(),
                got == "[[lib, true, " + root + "/lib/1.0.0], [nope, false, null]]");
+    got = t.eval("IO.resolve_modules([7, " + VORN_UNIT::quoted(root) + "], [\"lib\", 5], [\"1.0.0\"])"
+                 ".map {|m| [m[\"name\"], m[\"version\"], m[\"root\"] != null] }.toList");
+    EXPECT(("a root that is not text is skipped, a name that is not text is empty, a missing version none: " + got)
+               .c_str(),
+           got == "[[lib, 1.0.0, true], [, , false]]");
     vorn::io::delete_path(root.c_str());
   });
 
@@ -890,6 +1007,24 @@ void register_runtime() {
          "<error: image_encode was given fewer bytes than the image size needs>"},
         {"IO.image_encode(\"\\0\" * 4, 0, 1, 4, \"png\")",
          "<error: image_encode needs positive dimensions and 1 to 4 components>"},
+        {"IO.image_resize(\"\\0\" * 12, 0, 2, 1, 1, 3)", "<error: image_resize needs positive dimensions and 1 to 4 components>"},
+        {"IO.image_resize(\"\\0\" * 12, 2, 0, 1, 1, 3)", "<error: image_resize needs positive dimensions and 1 to 4 components>"},
+        {"IO.image_resize(\"\\0\" * 12, 2, 2, 0, 1, 3)", "<error: image_resize needs positive dimensions and 1 to 4 components>"},
+        {"IO.image_resize(\"\\0\" * 12, 2, 2, 1, 0, 3)", "<error: image_resize needs positive dimensions and 1 to 4 components>"},
+        {"IO.image_resize(\"\\0\" * 12, 2, 2, 1, 1, 0)", "<error: image_resize needs positive dimensions and 1 to 4 components>"},
+        {"IO.image_resize(\"\\0\" * 12, 65537, 2, 1, 1, 3)", "<error: image_resize needs positive dimensions and 1 to 4 components>"},
+        {"IO.image_resize(\"\\0\" * 12, 2, 65537, 1, 1, 3)", "<error: image_resize needs positive dimensions and 1 to 4 components>"},
+        {"IO.image_resize(\"\\0\" * 12, 2, 2, 65537, 1, 3)", "<error: image_resize needs positive dimensions and 1 to 4 components>"},
+        {"IO.image_resize(\"\\0\" * 12, 2, 2, 1, 65537, 3)", "<error: image_resize needs positive dimensions and 1 to 4 components>"},
+        {"IO.image_resize(12, 2, 2, 1, 1, 3)", "<error: image_resize was given fewer bytes than the source size needs>"},
+        {"IO.image_encode(\"\\0\" * 4, 1, 1, 5, \"png\")", "<error: image_encode needs positive dimensions and 1 to 4 components>"},
+        {"IO.image_encode(\"\\0\" * 4, 1, 0, 4, \"png\")", "<error: image_encode needs positive dimensions and 1 to 4 components>"},
+        {"IO.image_encode(\"\\0\" * 4, 1, 1, 0, \"png\")", "<error: image_encode needs positive dimensions and 1 to 4 components>"},
+        {"IO.image_encode(\"\\0\" * 4, 65537, 1, 1, \"png\")", "<error: image_encode needs positive dimensions and 1 to 4 components>"},
+        {"IO.image_encode(\"\\0\" * 4, 1, 65537, 1, \"png\")", "<error: image_encode needs positive dimensions and 1 to 4 components>"},
+        {"IO.image_encode(\"\\0\" * 4, 1, 1, 4, 7)", "<error: image_encode wants a format of `png`, `hdr`, `exr` or `ktx`>"},
+        {"IO.image_encode(\"\\0\" * 3, 1, 1, 1, \"exr\")", "<error: image_encode was given fewer bytes than the image size needs>"},
+        {"IO.image_encode(\"\\0\" * 16, 2, 2, 1, \"exr\").bytes.count > 0", "true"},
         // A uniform environment of 1.0: 27 numbers, coefficient 0 of each channel 2 sqrt(pi).
         {"var l = IO.image_sh_coeffs(IO.image_encode(\"\\x00\\x00\\x80\\x3f\" * 8192, 64, 32, 4, \"hdr\"), 0)\n"
          "[l.count, (l[0] * 1000).round, (l[1] * 1000).round, (l[2] * 1000).round, l[3..26].all {|v| v.abs < 0.001 }]",
@@ -987,6 +1122,36 @@ void register_runtime() {
                t.eval("[IO.image_save(\"\\xff\" * 16, " + png + ", 2, 2, 4), IO.image_info(IO.read(" + png +
                       ")), IO.image_save(\"\\xff\" * 15, " + VORN_UNIT::quoted(root + "/b.png") + ", 2, 2, 4)]") ==
                    "[true, [2, 2, 4], false]");
+    // Each argument out of its range alone: nothing is written.
+    const struct {
+      const char* call;
+      const char* want;
+    } saves[] = {
+        {"IO.image_save(\"\\xff\" * 16, P, 0, 2, 4, false)", "false"},
+        {"IO.image_save(\"\\xff\" * 16, P, 2, 0, 4, false)", "false"},
+        {"IO.image_save(\"\\xff\" * 16, P, 2, 2, 0, false)", "false"},
+        {"IO.image_save(\"\\xff\" * 20, P, 2, 2, 5, false)", "false"},
+        {"IO.image_save(\"\\xff\" * 65537, P, 65537, 1, 1, false)", "false"},
+        {"IO.image_save(\"\\xff\" * 65537, P, 1, 65537, 1, false)", "false"},
+        {"IO.image_save(16, P, 2, 2, 4, false)", "false"},
+        {"IO.image_save(\"\\xff\" * 16, 3, 2, 2, 4, false)", "false"},
+        {"IO.image_save(\"\\0\" * 16, P, 2, 2, 1, true)", "true"},
+        {"IO.image_save(\"\\0\" * 15, P, 2, 2, 1, true)", "false"},
+        {"IO.image_save_ktx(\"\\0\" * 8, P, 2, 2, 0, 1, false)", "false"},
+        {"IO.image_save_ktx(\"\\0\" * 65537, P, 1, 1, 65537, 1, false)", "false"},
+        {"IO.image_save_ktx(\"\\0\" * 32, P, 2, 2, 2, 1, true)", "true"},
+        {"IO.image_save_ktx(\"\\0\" * 31, P, 2, 2, 2, 1, true)", "false"},
+        {"IO.image_save_ktx(\"\\0\" * 8, null, 2, 2, 2, 1, false)", "false"},
+    };
+    for (const auto& c : saves) {
+      const std::string path = root + "/row" + std::to_string(&c - saves);
+      std::string call = c.call;
+      if (call.find(", P,") != std::string::npos) call.replace(call.find(", P,"), 4, ", " + VORN_UNIT::quoted(path) + ",");
+      const std::string got = t.eval(call);
+      const bool written = vorn::io::exists(path.c_str());
+      EXPECT((std::string(c.call) + " = " + c.want + " (got " + got + ")").c_str(),
+             got == c.want && written == (got == "true"));
+    }
     EXPECT("image_save_ktx refuses short pixels",
                t.eval("[IO.image_save_ktx(\"\\0\" * 8, " + VORN_UNIT::quoted(root + "/a.ktx") + ", 2, 2, 2, 1), IO.image_save_ktx(\"\\0\" * 7, " +
                       VORN_UNIT::quoted(root + "/b.ktx") + ", 2, 2, 2, 1)]") == "[true, false]");

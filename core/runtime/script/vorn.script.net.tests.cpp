@@ -111,6 +111,13 @@ void register_net() {
     EXPECT("the tick delivers to the second function with the datagram's length",
            last == "true" && t.eval("Got[-1]") == "[second, [120, 0], 127.0.0.1, " + a + "]");
     EXPECT("a delivered datagram is not read again", t.eval("UDP.recv(Got[1])") == "null");
+    EXPECT("a send without a host or bytes sends nothing",
+           t.eval("[UDP.send(Got[0], null, " + b + ", \"x\"), UDP.send(Got[0], \"127.0.0.1\", " + b + ", 5), "
+                  "UDP.send_to(Got[0], 0, " + b + ", 5)]") == "[-1, -1, -1]" &&
+               t.eval("UDP.recv(Got[1])") == "null");
+    EXPECT("a function for no socket is not kept",
+           t.run("UDP.on_data(0) { |d, h, p| d }\nTCP.on_connect(99999) { |s| s }\n") &&
+               vorn::script::script_function_count(vm) == held + 1);
     EXPECT("closing releases the function", t.run("UDP.close(Got[1])\nUDP.close(Got[0])\n") &&
                                                 vorn::script::script_function_count(vm) == held);
   });
@@ -119,10 +126,17 @@ void register_net() {
     NetVM t;
     EXPECT("a socket with a function", t.run("Got.add(UDP.open(0))\nUDP.on_data(Got[0]) { |d, h, p| d }\n"));
     u32 socket = (u32)t.number("Got[0]");
-    EXPECT("the function is kept", vorn::script::net::function_count() == 1);
+    NetVM other;
+    EXPECT("another VM's socket with a function",
+           other.run("Got.add(UDP.open(0))\nUDP.on_data(Got[0]) { |d, h, p| d }\n"));
+    u32 kept = (u32)other.number("Got[0]");
+    EXPECT("the functions are kept", vorn::script::net::function_count() == 2);
     t.free_vm();
-    EXPECT("freeing the VM drops it", vorn::script::net::function_count() == 0);
+    EXPECT("freeing the VM drops its own only", vorn::script::net::function_count() == 1);
+    other.free_vm();
+    EXPECT("and the other's with it", vorn::script::net::function_count() == 0);
     vorn::net::udp_close(socket);
+    vorn::net::udp_close(kept);
   });
 }
 

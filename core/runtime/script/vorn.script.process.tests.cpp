@@ -112,11 +112,17 @@ void register_process() {
     EXPECT("a second child", a.run("Got.add(Process.create([\"/bin/sleep\", \"30\"], null))\n"));
     u32 second = (u32)a.number("Got[1]");
     pid_t pid = (pid_t)a.number("Process.pid(Got[1])");
+    EXPECT("a child of b's own", b.run("Got.add(Process.create([\"/bin/sleep\", \"30\"], null))\n"));
+    u32 others = (u32)b.number("Got[0]");
+    pid_t other_pid = (pid_t)b.number("Process.pid(Got[0])");
     WrenVM* vm = a.vm;
     a.free_vm();
     EXPECT("freeing the VM closes its processes",
            vorn::script::process::open_count(vm) == 0 && !vorn::process::valid(second));
+    EXPECT("and leaves the other VM's open", b.eval("Process.valid(Got[0])") == "true" && vorn::process::valid(others));
+    b.run("Process.kill(Got[0], true)\nProcess.wait(Got[0])\nProcess.close(Got[0])\n");
     if (pid > 0) ::kill(pid, SIGKILL);  // closing lets a child go on; this one is not needed
+    if (other_pid > 0) ::kill(other_pid, SIGKILL);
   });
 }
 
