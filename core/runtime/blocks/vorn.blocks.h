@@ -327,6 +327,9 @@ struct BlockStructData {
   u8 row_owned = 0;
   // 1 for a record made in one allocation with its lists (detail::RecordRoom).
   u8 in_room = 0;
+  // 1 for the shared child that readers of unmade children read (detail::read_child): never
+  // written, never given out.
+  u8 pristine = 0;
   // Made at the first listen; null while the block never had a listener.
   parray<BlockListener*>* listeners = nullptr;
   parray<BlockHistoryListener*>* history_listeners = nullptr;
