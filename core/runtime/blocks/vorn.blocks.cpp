@@ -2156,11 +2156,11 @@ namespace detail {
 
 // Leaf block, instance, field and element of a path; false for an empty or broken path.
 bool path_target(BlockStruct block, BlockInstance instance, const BlockFieldPath& path, BlockStruct& leaf, BlockInstance& x,
-                 i32& field, i32& element) {
+                 i32& field, i32& element, bool make) {
   if (path.count <= 0) return false;
   x = instance;
-  leaf = field_path_leaf(block, x, path);
-  BlockStructData* d = data_of(leaf);
+  BlockStructData* d = path_leaf(block, x, path, make);
+  leaf = d ? d->handle : 0;
   const BlockFieldPathEntry& last = path.path[path.count - 1];
   if (!d || last.field_index < 0 || last.field_index >= field_total(d)) return false;
   field = last.field_index;
@@ -2290,7 +2290,7 @@ BlockFieldModifiedKind field_path_get_modified_kind(BlockStruct block, BlockInst
   BlockStruct leaf;
   BlockInstance x;
   i32 field, element;
-  if (!path_target(block, instance, path, leaf, x, field, element)) return MK::none;
+  if (!path_target(block, instance, path, leaf, x, field, element, false)) return MK::none;
   return element >= 0 ? field_get_modified_kind_at(leaf, x, field, element) : field_get_modified_kind(leaf, x, field);
 }
 
@@ -2298,7 +2298,7 @@ BlockFieldModified field_path_get_modified(BlockStruct block, BlockInstance inst
   BlockStruct leaf;
   BlockInstance x;
   i32 field, element;
-  if (!path_target(block, instance, path, leaf, x, field, element)) return BlockFieldModified::none;
+  if (!path_target(block, instance, path, leaf, x, field, element, false)) return BlockFieldModified::none;
   return element >= 0 ? field_get_modified_at(leaf, x, field, element) : field_get_modified(leaf, x, field);
 }
 

@@ -379,9 +379,12 @@ inline const BlockStructExtras& extras_of(const BlockStructData* d) {
   static const BlockStructExtras none(nullptr);
   return d->extras ? *d->extras : none;
 }
-// Leaf block, instance, field and element of a path; false for an empty or broken path.
+// Leaf block, instance, field and element of a path; false for an empty or broken path. A read
+// (make false) may answer an unmade child's pristine one (read only, never given out).
 bool path_target(BlockStruct block, BlockInstance instance, const BlockFieldPath& path, BlockStruct& leaf, BlockInstance& x,
-                 i32& field, i32& element);
+                 i32& field, i32& element, bool make = true);
+// The block holding a path's leaf (field_path_leaf), on the same terms.
+BlockStructData* path_leaf(BlockStruct block, BlockInstance& instance, const BlockFieldPath& path, bool make);
 
 }  // namespace vorn::blocks::detail
 

@@ -185,11 +185,7 @@ BlockFieldPath field_path_from_cstr(BlockStruct block, BlockInstance instance, c
   return path;
 }
 
-namespace {
-
-// The block holding a path's leaf; a read (make false) may answer a pristine child, which is
-// read only and never given out.
-BlockStructData* leaf_block(BlockStruct block, BlockInstance& instance, const BlockFieldPath& path, bool make) {
+BlockStructData* detail::path_leaf(BlockStruct block, BlockInstance& instance, const BlockFieldPath& path, bool make) {
   BlockStructData* d = data_of(block);
   if (!d || path.count == 0) return nullptr;
   for (i32 k = 0; k + 1 < path.count; ++k) {
@@ -197,6 +193,12 @@ BlockStructData* leaf_block(BlockStruct block, BlockInstance& instance, const Bl
     if (!d) return nullptr;
   }
   return d;
+}
+
+namespace {
+
+BlockStructData* leaf_block(BlockStruct block, BlockInstance& instance, const BlockFieldPath& path, bool make) {
+  return path_leaf(block, instance, path, make);
 }
 
 // Whether the value at a path's last entry holds something its own row owns (a child's handle,
