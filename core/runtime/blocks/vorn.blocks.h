@@ -612,7 +612,11 @@ BlockParentLoc get_parent(BlockStruct block);
 BlockStruct get_root(BlockStruct block, BlockInstance& instance);
 BlockStruct get_root_block(BlockStruct block, BlockInstance& instance, i32 field, i32 element, BlockFieldPath& path);
 BlockFieldPath field_path_from_cstr(BlockStruct block, BlockInstance instance, const char* text);
+// The block holding a path's leaf, its row in `instance`; a child not made yet is made.
 BlockStruct field_path_leaf(BlockStruct block, BlockInstance& instance, const BlockFieldPath& path);
+// Whether every step of a path names a field of a live row (below a child not made yet, of its
+// type's defaults); makes nothing.
+bool field_path_valid(BlockStruct block, BlockInstance instance, const BlockFieldPath& path);
 // Heap texts (free them): names joined by '.', with or without element indices.
 char* get_root_path(const BlockFieldPath& path, BlockStruct block, BlockInstance instance);
 char* get_field_path_skip_array(const BlockFieldPath& path, BlockStruct block, BlockInstance instance);

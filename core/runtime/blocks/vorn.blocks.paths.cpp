@@ -219,6 +219,18 @@ bool handle_leaf(BlockStructData* leaf, BlockInstance x, const BlockFieldPath& p
 
 }  // namespace
 
+bool field_path_valid(BlockStruct block, BlockInstance instance, const BlockFieldPath& path) {
+  BlockStructData* d = data_of(block);
+  if (!d || path.count < 1) return false;
+  BlockInstance x = instance;
+  for (i32 k = 0; k < path.count; ++k) {
+    if (k > 0 && !(d = step_into(d, x, path.path[k - 1], true, false))) return false;
+    const i32 f = path.path[k].field_index;
+    if (x == 0 || !valid_instance(d->handle, x) || f < 0 || f >= field_total(d)) return false;
+  }
+  return true;
+}
+
 BlockStruct field_path_leaf(BlockStruct block, BlockInstance& instance, const BlockFieldPath& path) {
   BlockStructData* d = leaf_block(block, instance, path, true);
   return d ? d->handle : 0;
