@@ -68,6 +68,18 @@ std::string text_of(const BlockFieldValue& v) {
 const char* kPaths[] = {"inner.n", "inner.tint", "inner.deeper.d", "value"};
 constexpr i32 kPathCount = 4;
 
+// The values at kPaths of a row through one read of many paths, as text.
+std::string read_together(BlockStruct b, BlockInstance x,
+                          const std::function<void(const BlockFieldPath*, BlockFieldValue*)>& read) {
+  BlockFieldPath ps[kPathCount];
+  BlockFieldValue out[kPathCount];
+  for (i32 i = 0; i < kPathCount; ++i) ps[i] = path(b, x, kPaths[i]);
+  read(ps, out);
+  std::string s;
+  for (const BlockFieldValue& v : out) s += text_of(v) + ";";
+  return s;
+}
+
 // What one reader makes of a row, as text (equal texts: equal reads).
 using Reader = std::function<std::string(BlockStruct, BlockInstance)>;
 struct ReaderCase {
@@ -85,24 +97,16 @@ std::vector<ReaderCase> readers() {
        }},
       {"paths read together",
        [](BlockStruct b, BlockInstance x) {
-         BlockFieldPath ps[kPathCount];
-         BlockFieldValue out[kPathCount];
-         for (i32 i = 0; i < kPathCount; ++i) ps[i] = path(b, x, kPaths[i]);
-         field_paths_values(b, x, ps, kPathCount, out);
-         std::string s;
-         for (const BlockFieldValue& v : out) s += text_of(v) + ";";
-         return s;
+         return read_together(b, x, [&](const BlockFieldPath* ps, BlockFieldValue* out) {
+           field_paths_values(b, x, ps, kPathCount, out);
+         });
        }},
       {"resolved paths read",
        [](BlockStruct b, BlockInstance x) {
-         BlockFieldPath ps[kPathCount];
-         BlockFieldValue out[kPathCount];
-         for (i32 i = 0; i < kPathCount; ++i) ps[i] = path(b, x, kPaths[i]);
-         ResolvedPaths resolved;
-         field_paths_read(resolved, b, x, ps, kPathCount, out);
-         std::string s;
-         for (const BlockFieldValue& v : out) s += text_of(v) + ";";
-         return s;
+         return read_together(b, x, [&](const BlockFieldPath* ps, BlockFieldValue* out) {
+           ResolvedPaths resolved;
+           field_paths_read(resolved, b, x, ps, kPathCount, out);
+         });
        }},
       {"typed path reads, the array and the types below",
        [](BlockStruct b, BlockInstance x) {
