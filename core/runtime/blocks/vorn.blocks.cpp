@@ -193,7 +193,8 @@ const State::UnmadeKind* kind_of_marker(BlockStruct held) {
 // whose child is made now (the defaults row holds none, named types are made at once).
 bool leave_unmade(BlockStructData* d, i32 field, i32 row) {
   const BlockTypeKey key = d->field_type_id.items[field];
-  if (row <= 0 || key.type == 0) return false;
+  // Past the nesting limit the cell stays empty, with make_object_cell's line.
+  if (row <= 0 || key.type == 0 || g_object_depth >= kMaxObjectDepth) return false;
   BlockLocalType* lt = vn::hash::get(g_state->local_types, local_key_hash(key), (BlockLocalType*)nullptr);
   if (!lt || lt->kind != BlockFieldType::object) return false;
   const u32 k = unmade_kind(&lt->data);

@@ -342,8 +342,45 @@ void unmade_children() {
   EXPECT("destroying the blocks frees every child made late", shared == 2 && live_blocks() == start + shared);
 }
 
+// A named type that holds itself, with a local child in each row: the children made with their
+// rows stop at the nesting limit, and so does a local child made late, at the same depth, so
+// that the deepest row reads what it read when every child was made with its row.
+void unmade_nesting_limit() {
+  Scope scope;
+  const char def[] = "block = { types = [ { name = \"Look\" fields = [ { name = \"v\" type = \"number\" default = 1 } ] } ] "
+                     "fields = [ { name = \"next\" type = \"object\" tags = [ { name = \"reftype\" string = \"unmade_loop.block\" } ] } "
+                     "{ name = \"look\" type = \".Look\" } ] }";
+  define(id("unmade_loop.block"), def, strlen(def));
+  vorn::test::LogCapture log(spdlog::level::trace);
+  BlockStruct b = create(id("unmade_loop.block"));
+  add(b);
+  // The chain of named children, each made with its row.
+  std::vector<BlockStruct> chain{b};
+  for (i32 guard = 0; guard < 64; ++guard) {
+    const BlockStruct next = child_of(chain.back(), first(chain.back()), 0);
+    if (!valid_block(next)) break;
+    chain.push_back(next);
+  }
+  const BlockStruct last = chain.back();
+  const BlockStruct before_last = chain[chain.size() - 2];
+  const BlockStruct made_late = child_of(before_last, first(before_last), 1);
+  // Read by path first: a handle asked for first would settle the cell.
+  const bool deepest_empty = field_path_value(last, first(last), path(last, first(last), "look.v")).type !=
+                                 BlockFieldType::number &&
+                             field_value(last, first(last), 1).as.object == 0;
+  EXPECT("a self-holding type makes 32 children below its row, then stops with a line",
+         chain.size() == 33 && log.has("nests deeper than"));
+  EXPECT("a local child made late one above the limit is made, and reads its default",
+         valid_block(made_late) && field_path_value(before_last, first(before_last), path(before_last, first(before_last), "look.v")).as.float64 == 1.0);
+  EXPECT("the deepest row's local child stays empty, as when made with its row", deepest_empty);
+  destroy(b);
+}
+
 }  // namespace
 
-VORN_TEST_REGISTRAR([] { vorn::test::register_test("blocks", "unmade children", unmade_children); });
+VORN_TEST_REGISTRAR([] {
+  vorn::test::register_test("blocks", "unmade children", unmade_children);
+  vorn::test::register_test("blocks", "unmade nesting limit", unmade_nesting_limit);
+});
 
 }}  // namespace VORN_UNIT
