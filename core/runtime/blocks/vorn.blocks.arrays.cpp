@@ -604,9 +604,9 @@ void field_array_resize(BlockStruct block, BlockInstance instance, i32 field, i3
 i32 field_path_array_count(BlockStruct block, BlockInstance instance, const BlockFieldPath& path) {
   if (path.count <= 0) return -1;
   BlockInstance x = instance;
-  BlockStruct leaf = field_path_leaf(block, x, path);
-  if (!valid_block(leaf)) return -1;
-  return field_array_count(leaf, x, path.path[path.count - 1].field_index);
+  BlockStructData* leaf = path_leaf(block, x, path, false);
+  if (!leaf) return -1;
+  return field_array_count(leaf->handle, x, path.path[path.count - 1].field_index);
 }
 
 void field_path_array_clear(BlockStruct block, BlockInstance instance, const BlockFieldPath& path) {

@@ -124,7 +124,7 @@ void write_value(Out& out, FT t, const u8* p, i32 depth) {
     case FT::object: {
       BlockStruct child;
       memcpy(&child, p, 4);
-      write_child(out, child, depth);
+      write_child(out, read_child_handle(child), depth);
       return;
     }
     default: out.raw(p, (u64)type_size(t)); return;
@@ -161,7 +161,7 @@ void write_block(BlockStructData* d, Out& out, i32 depth) {
       if (!bf.is_array && t == FT::object) {
         BlockStruct child;
         memcpy(&child, cell, 4);
-        write_child(out, child, depth);
+        write_child(out, read_child_handle(child), depth);
         continue;
       }
       // Scalars keep their kind in the row's mark: read it straight for the common case.

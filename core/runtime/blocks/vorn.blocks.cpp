@@ -36,7 +36,9 @@ State::State(vn::Allocator* a)
       frame_blocks(a),
       defaults_nodes(a),
       defaults_by_hash(a),
-      room_bytes(a) {}
+      room_bytes(a),
+      unmade_kinds(a),
+      unmade_kind_of(a) {}
 
 void* RecordRoom::allocate(u64 size, u32 align, const char* file, const char* function, i32 line) {
   const u64 a = align < 8 ? 8 : align;
@@ -161,7 +163,88 @@ void copy_lists(const FSView* from, FSView* to) {
 }
 
 BlockInstance add_to(BlockStructData* d, u32 handle);
-void make_object_cell(BlockStructData* d, i32 field, i32 row, BlockInstance instance);
+void make_object_cell(BlockStructData* d, i32 field, i32 row, BlockInstance instance,
+                      const BlockStructData* from_record = nullptr);
+
+namespace {
+
+// The marker kind of a local type's defaults record (0 once every kind is taken: such children
+// are made at once).
+u32 unmade_kind(const BlockStructData* from) {
+  State& s = *g_state;
+  const u64 key = (u64)(uintptr_t)from;
+  if (u32 k = vn::hash::get(s.unmade_kind_of, key, 0u)) return k;
+  if (s.unmade_kinds.count == 0) vn::array::push(s.unmade_kinds, State::UnmadeKind{nullptr, 0, false});
+  if (s.unmade_kinds.count >= parray<BlockStructData*>::kGenerationLimit) return 0;
+  const u32 k = (u32)s.unmade_kinds.count;
+  vn::array::push(s.unmade_kinds, State::UnmadeKind{from, 0, false});
+  vn::hash::set(s.unmade_kind_of, key, k);
+  // Its pristine child is made with the kind, so that reads make no block later.
+  read_child(k << parray<BlockStructData*>::kIndexBits);
+  return k;
+}
+
+const State::UnmadeKind* kind_of_marker(BlockStruct held) {
+  const u32 k = held >> parray<BlockStructData*>::kIndexBits;
+  return k > 0 && k < g_state->unmade_kinds.count ? &g_state->unmade_kinds.items[k] : nullptr;
+}
+
+// A row's single object cell of a local type left holding its kind's marker; false for a cell
+// whose child is made now (the defaults row holds none, named types are made at once).
+bool leave_unmade(BlockStructData* d, i32 field, i32 row) {
+  const BlockTypeKey key = d->field_type_id.items[field];
+  // Past the nesting limit the cell stays empty, with make_object_cell's line.
+  if (row <= 0 || key.type == 0 || g_object_depth >= kMaxObjectDepth) return false;
+  BlockLocalType* lt = vn::hash::get(g_state->local_types, local_key_hash(key), (BlockLocalType*)nullptr);
+  if (!lt || lt->kind != BlockFieldType::object) return false;
+  const u32 k = unmade_kind(&lt->data);
+  if (k == 0) return false;
+  const BlockStruct marker = k << parray<BlockStructData*>::kIndexBits;
+  memcpy(cell_at(d, field, row), &marker, 4);
+  return true;
+}
+
+}  // namespace
+
+BlockStructData* read_child(BlockStruct held) {
+  if (!is_unmade(held)) return data_of(held);
+  const State::UnmadeKind* kind = kind_of_marker(held);
+  if (!kind) return nullptr;
+  if (BlockStructData* c = data_of(kind->pristine)) return c;
+  if (kind->making) return nullptr;  // a type that holds itself: its pristine child is being made
+  const u32 k = held >> parray<BlockStructData*>::kIndexBits;
+  const BlockStructData* from = kind->from;  // making it may grow the kinds' list
+  g_state->unmade_kinds.items[k].making = true;
+  BlockStructData* c = instantiate_block(from, 2, true);
+  if (c) {
+    c->pristine = 1;
+    add_to(c, 0);
+    if (c->in_room) static_cast<RecordRoom*>(c->allocator)->seal();
+    mark_defaults(c, from);
+  }
+  State::UnmadeKind& entry = g_state->unmade_kinds.items[k];  // mark_defaults may have grown the list
+  entry.making = false;
+  entry.pristine = c ? c->handle : 0;
+  return c;
+}
+
+BlockStructData* made_child(BlockStructData* d, i32 field, i32 row) {
+  BlockStruct held = held_in(cell_at(d, field, row));
+  if (is_unmade(held)) {
+    const State::UnmadeKind* kind = kind_of_marker(held);
+    const BlockStructData* from = kind ? kind->from : nullptr;
+    memset(cell_at(d, field, row), 0, 4);
+    // The nesting a child made at its row's creation would have stopped at.
+    i32 depth = 0;
+    for (BlockStructData* p = d; p && p->parent != 0 && depth < 4096; p = data_of(p->parent)) ++depth;
+    const i32 before = g_object_depth;
+    g_object_depth = depth;
+    if (from) make_object_cell(d, field, row, d->slots._items.items[row].instance, from);
+    g_object_depth = before;
+    held = held_in(cell_at(d, field, row));
+  }
+  return data_of(held);
+}
 
 // Makes one row's cell a fresh copy of the defaults cell.
 void init_cell(BlockStructData* d, i32 field, i32 row, BlockInstance instance) {
@@ -170,7 +253,7 @@ void init_cell(BlockStructData* d, i32 field, i32 row, BlockInstance instance) {
   bf.modified->items[row] = 0;
   BlockFieldType t = d->field_type.items[field];
   if (t == BlockFieldType::object && !bf.is_array) {
-    make_object_cell(d, field, row, instance);
+    if (!leave_unmade(d, field, row)) make_object_cell(d, field, row, instance);
     return;
   }
   u8* cell = cell_at(d, field, row);
@@ -199,7 +282,7 @@ void init_cell(BlockStructData* d, i32 field, i32 row, BlockInstance instance) {
   own_value_copy(t, cell);  // each row owns its own copy
 }
 
-void make_object_cell(BlockStructData* d, i32 field, i32 row, BlockInstance instance) {
+void make_object_cell(BlockStructData* d, i32 field, i32 row, BlockInstance instance, const BlockStructData* from_record) {
   touch(d);
   BlockStruct child = 0;
   if (g_object_depth >= kMaxObjectDepth) {
@@ -207,8 +290,9 @@ void make_object_cell(BlockStructData* d, i32 field, i32 row, BlockInstance inst
                   name_of(d->field_id.items[field]), kMaxObjectDepth);
   } else {
     g_object_depth += 1;
-    const BlockStructData* from = nullptr;
-    BlockStructData* c = instantiate_field_type(d->field_instances.items[field], d->field_type_id.items[field], &from);
+    const BlockStructData* from = from_record;
+    BlockStructData* c = from_record ? instantiate_block(from_record, 2, true)
+                                     : instantiate_field_type(d->field_instances.items[field], d->field_type_id.items[field], &from);
     if (c) {
       if (row > 0) {
         c->parent = d->handle;
@@ -253,6 +337,7 @@ void reset_object_cell(BlockStructData* d, i32 field, i32 row, BlockInstance ins
   touch(d);
   BlockStruct child;
   memcpy(&child, cell_at(d, field, row), 4);
+  if (is_unmade(child)) return;  // still at its defaults
   BlockStructData* c = data_of(child);
   if (c && c->row_owned && c->parent == d->handle && c->parent_instance == instance && c->parent_field_idx == field &&
       c->parent_array_idx == -1 && c->type == d->field_type_id.items[field] && c->count == 1 &&
@@ -270,7 +355,7 @@ void reset_object_cell(BlockStructData* d, i32 field, i32 row, BlockInstance ins
   }
   destroy(child);
   memset(cell_at(d, field, row), 0, 4);
-  make_object_cell(d, field, row, instance);
+  if (!leave_unmade(d, field, row)) make_object_cell(d, field, row, instance);
 }
 
 // Returns a value array cell to the defaults cell's elements, keeping its lists' and heap's memory
@@ -525,7 +610,9 @@ void clone_object_cell(BlockStructData* d, i32 field, i32 row, BlockInstance ins
   BlockStruct child;
   memcpy(&child, src_cell, 4);
   BlockStruct out = 0;
-  if (BlockStructData* c = data_of(child)) {
+  if (is_unmade(child)) {
+    if (row > 0) out = child;  // the copy's child is left unmade too
+  } else if (BlockStructData* c = data_of(child)) {
     BlockStructData* copy = clone_data(c);
     copy->parent = row > 0 ? BlockStruct(d->handle) : BlockStruct(0);
     copy->parent_instance = row > 0 ? instance : 0;
@@ -905,9 +992,7 @@ void mark_defaults(BlockStructData* c, const BlockStructData* from) {
   for (i32 f = 0; f < field_total(c); ++f) {
     children.items[f] = nullptr;
     if (c->field_type.items[f] == BlockFieldType::object && !c->field_instances.items[f].is_array) {
-      BlockStruct h;
-      memcpy(&h, cell_at(c, f, 1), 4);
-      if (const BlockStructData* n = data_of(h)) children.items[f] = pristine_defaults(n);
+      if (const BlockStructData* n = read_child(held_in(cell_at(c, f, 1)))) children.items[f] = pristine_defaults(n);
     }
     key = core::hash_64_combine(key, (u64)(uintptr_t)children.items[f]);
   }
@@ -1451,7 +1536,14 @@ namespace {
 // Where a value is read from: the bytes, or null for an element outside the array.
 const u8* value_ptr(BlockStructData* d, i32 field, i32 row, i32 element) {
   u8* cell = cell_at(d, field, row);
-  if (!d->field_instances.items[field].is_array) return cell;
+  if (!d->field_instances.items[field].is_array) {
+    // A child's handle given out: the child is made first.
+    if (d->field_type.items[field] == BlockFieldType::object && is_unmade(held_in(cell))) {
+      made_child(d, field, row);
+      cell = cell_at(d, field, row);
+    }
+    return cell;
+  }
   FSView* v = (FSView*)cell;
   if (element < 0 || element >= FSView_count(v)) return nullptr;
   return FSView_at(v, element);
@@ -1599,6 +1691,19 @@ BlockFieldValue field_value_at(BlockStruct block, BlockInstance instance, i32 fi
 
 BlockFieldValue field_value(BlockStruct block, BlockInstance instance, i32 field) {
   return field_value_at(block, instance, field, 0);
+}
+
+BlockFieldValue detail::peek_value(BlockStructData* d, BlockInstance instance, i32 field) {
+  if (field >= 0 && field < field_total(d) && d->field_type.items[field] == BlockFieldType::object &&
+      !d->field_instances.items[field].is_array) {
+    const i32 row = row_of(d, instance);
+    if (row >= 0 && row <= d->count) {
+      BlockFieldValue v = zero_value(BlockFieldType::object);
+      v.as.object = read_child_handle(held_in(cell_at(d, field, row)));
+      return v;
+    }
+  }
+  return field_value(d->handle, instance, field);
 }
 
 namespace {
@@ -2052,11 +2157,11 @@ namespace detail {
 
 // Leaf block, instance, field and element of a path; false for an empty or broken path.
 bool path_target(BlockStruct block, BlockInstance instance, const BlockFieldPath& path, BlockStruct& leaf, BlockInstance& x,
-                 i32& field, i32& element) {
+                 i32& field, i32& element, bool make) {
   if (path.count <= 0) return false;
   x = instance;
-  leaf = field_path_leaf(block, x, path);
-  BlockStructData* d = data_of(leaf);
+  BlockStructData* d = path_leaf(block, x, path, make);
+  leaf = d ? d->handle : 0;
   const BlockFieldPathEntry& last = path.path[path.count - 1];
   if (!d || last.field_index < 0 || last.field_index >= field_total(d)) return false;
   field = last.field_index;
@@ -2139,8 +2244,10 @@ void field_set_modified(BlockStruct block, BlockInstance instance, i32 field, bo
   BlockField& bf = d->field_instances.items[field];
   bool object = d->field_type.items[field] == BlockFieldType::object;
   if (!bf.is_array) {
-    if (object)
-      mark_child(child_in(cell_at(d, field, row)), modified);
+    if (object && modified)
+      mark_child(made_child(d, field, row) ? child_in(cell_at(d, field, row)) : BlockStruct(0), modified);
+    else if (object)
+      mark_child(child_in(cell_at(d, field, row)), modified);  // an unmade child has no marks
     else
       bf.modified->items[row] = mark;
     return;
@@ -2184,7 +2291,7 @@ BlockFieldModifiedKind field_path_get_modified_kind(BlockStruct block, BlockInst
   BlockStruct leaf;
   BlockInstance x;
   i32 field, element;
-  if (!path_target(block, instance, path, leaf, x, field, element)) return MK::none;
+  if (!path_target(block, instance, path, leaf, x, field, element, false)) return MK::none;
   return element >= 0 ? field_get_modified_kind_at(leaf, x, field, element) : field_get_modified_kind(leaf, x, field);
 }
 
@@ -2192,7 +2299,7 @@ BlockFieldModified field_path_get_modified(BlockStruct block, BlockInstance inst
   BlockStruct leaf;
   BlockInstance x;
   i32 field, element;
-  if (!path_target(block, instance, path, leaf, x, field, element)) return BlockFieldModified::none;
+  if (!path_target(block, instance, path, leaf, x, field, element, false)) return BlockFieldModified::none;
   return element >= 0 ? field_get_modified_at(leaf, x, field, element) : field_get_modified(leaf, x, field);
 }
 

@@ -488,6 +488,7 @@ void binary_form() {
     BlockStruct nd = create(nested);
     BlockInstance ndi = add(nd);
     BlockStruct nd_child = field_value(nd, ndi, 1).as.object;
+    field_value(nd_child, first(nd_child), 1);  // its own child made too: parse_onto writes into it
     i32 before = live_blocks();
     parse_onto(nd, nbytes.data(), nbytes.size(), [ndi](BlockStruct, u32) { return ndi; });
     EXPECT("parse_onto: an object field's child takes the nested values in place",

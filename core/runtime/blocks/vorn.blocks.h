@@ -327,6 +327,9 @@ struct BlockStructData {
   u8 row_owned = 0;
   // 1 for a record made in one allocation with its lists (detail::RecordRoom).
   u8 in_room = 0;
+  // 1 for the shared child that readers of unmade children read (detail::read_child): never
+  // written, never given out.
+  u8 pristine = 0;
   // Made at the first listen; null while the block never had a listener.
   parray<BlockListener*>* listeners = nullptr;
   parray<BlockHistoryListener*>* history_listeners = nullptr;
@@ -609,7 +612,11 @@ BlockParentLoc get_parent(BlockStruct block);
 BlockStruct get_root(BlockStruct block, BlockInstance& instance);
 BlockStruct get_root_block(BlockStruct block, BlockInstance& instance, i32 field, i32 element, BlockFieldPath& path);
 BlockFieldPath field_path_from_cstr(BlockStruct block, BlockInstance instance, const char* text);
+// The block holding a path's leaf, its row in `instance`; a child not made yet is made.
 BlockStruct field_path_leaf(BlockStruct block, BlockInstance& instance, const BlockFieldPath& path);
+// Whether every step of a path names a field of a live row (below a child not made yet, of its
+// type's defaults); makes nothing.
+bool field_path_valid(BlockStruct block, BlockInstance instance, const BlockFieldPath& path);
 // Heap texts (free them): names joined by '.', with or without element indices.
 char* get_root_path(const BlockFieldPath& path, BlockStruct block, BlockInstance instance);
 char* get_field_path_skip_array(const BlockFieldPath& path, BlockStruct block, BlockInstance instance);

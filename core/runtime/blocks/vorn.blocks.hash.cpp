@@ -129,6 +129,7 @@ u64 hash_64_instance(BlockStruct block, BlockInstance instance) {
     } else {
       h = combine(h, 1);
       memcpy(v.as.bytes, cell, (size_t)w);
+      if (t == BlockFieldType::object) v.as.object = read_child_handle(v.as.object);
       h = combine(h, hash_64_value(v));
     }
   };

@@ -2,6 +2,8 @@
 
 // Module state and row helpers shared by the blocks sources. Not for use outside them.
 
+#include <cstring>
+
 #include <spdlog/spdlog.h>
 
 #include "core/runtime/blocks/vorn.blocks.generation.h"
@@ -99,6 +101,16 @@ struct State {
   // Room a child made from each local type's defaults record needed (keyed by the record's
   // address), so that the next one is made in one allocation of that size.
   vn::Hash<u64> room_bytes;
+  // Children not made yet ("Unmade children" below): by marker kind (1 on), the defaults record
+  // the child would be made from and the pristine child readers take for it (0 until a read
+  // needs it); and each record's kind.
+  struct UnmadeKind {
+    const BlockStructData* from;
+    BlockStruct pristine;
+    bool making;
+  };
+  vn::Array<UnmadeKind> unmade_kinds;
+  vn::Hash<u32> unmade_kind_of;
   // Which start of the module this is (1 for the first): handles and nodes of an earlier one
   // may come back.
   u64 epoch = 0;
@@ -255,6 +267,31 @@ void mark_defaults(BlockStructData* c, const BlockStructData* from);
 // (writes to it move the generations up its new place only).
 void drop_defaults(BlockStructData* d);
 
+// Unmade children. A single object field of a local type leaves a row's child unmade until
+// something needs it as a block (its handle given out, a write or mark below it, a listener):
+// the cell holds a marker, a handle of pool index 0 (never live: data_of gives null) whose
+// generation bits name the kind, the defaults record the child is made from. Readers take that
+// record's pristine child instead (made at the first read, never written nor given out), whose
+// values are those of a child made and left alone.
+inline bool is_unmade(BlockStruct held) { return held != 0 && (held & parray<BlockStructData*>::kIndexMask) == 0; }
+inline BlockStruct held_in(const u8* cell) {
+  BlockStruct h;
+  memcpy(&h, cell, 4);
+  return h;
+}
+// The block to read a held child's values from: the child, or the pristine child of an unmade
+// one's kind (null for an empty cell).
+BlockStructData* read_child(BlockStruct held);
+inline BlockStruct read_child_handle(BlockStruct held) {
+  BlockStructData* c = read_child(held);
+  return c ? c->handle : 0;
+}
+// The child a row's single object cell holds, made now if it is unmade; null for an empty cell.
+BlockStructData* made_child(BlockStructData* d, i32 field, i32 row);
+// field_value for a reader that only reads below what it gets: a single object field gives
+// read_child's handle, and nothing is made.
+BlockFieldValue peek_value(BlockStructData* d, BlockInstance instance, i32 field);
+
 // Row helpers (vorn.blocks.cpp).
 void release_cell(BlockStructData* d, i32 field, i32 row);
 void init_cell(BlockStructData* d, i32 field, i32 row, BlockInstance instance);
@@ -342,9 +379,12 @@ inline const BlockStructExtras& extras_of(const BlockStructData* d) {
   static const BlockStructExtras none(nullptr);
   return d->extras ? *d->extras : none;
 }
-// Leaf block, instance, field and element of a path; false for an empty or broken path.
+// Leaf block, instance, field and element of a path; false for an empty or broken path. A read
+// (make false) may answer an unmade child's pristine one (read only, never given out).
 bool path_target(BlockStruct block, BlockInstance instance, const BlockFieldPath& path, BlockStruct& leaf, BlockInstance& x,
-                 i32& field, i32& element);
+                 i32& field, i32& element, bool make = true);
+// The block holding a path's leaf (field_path_leaf), on the same terms.
+BlockStructData* path_leaf(BlockStruct block, BlockInstance& instance, const BlockFieldPath& path, bool make);
 
 }  // namespace vorn::blocks::detail
 

@@ -34,6 +34,8 @@ void each_child(BlockStructData* d, Fn&& fn) {
     for (i32 r = 1; r <= rows; ++r) {
       u8* cell = cell_at(d, f, r);
       if (!is_array) {
+        // An unmade child is made from the layout its row was made with, then moved as any.
+        if (is_unmade(child_in(cell))) cell = made_child(d, f, r) ? cell_at(d, f, r) : cell;
         fn(child_in(cell));
         continue;
       }

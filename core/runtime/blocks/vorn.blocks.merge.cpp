@@ -340,8 +340,16 @@ void merge_instance(BlockStructData* into, BlockInstance into_instance, BlockStr
       continue;
     }
     if (t == BlockFieldType::object) {
-      BlockStructData* cd = data_of(child_in(cell_at(into, j, row)));
-      BlockStructData* cs = data_of(child_in(cell_at(from, f, from_row)));
+      const BlockStruct held_into = child_in(cell_at(into, j, row));
+      const BlockStruct held_from = child_in(cell_at(from, f, from_row));
+      if (is_unmade(held_into) && held_into == held_from) {
+        // Both unmade from one defaults record: the target already holds what a merge would give.
+        bf.modified->items[row] = level;
+        continue;
+      }
+      BlockStructData* cs = read_child(held_from);  // read only
+      // An unmade target child is made to take the values by field, as a made one does.
+      BlockStructData* cd = cs && is_unmade(held_into) ? made_child(into, j, row) : data_of(held_into);
       if (cd && cs && cd->type == cs->type) {
         merge_instance(cd, first_instance(cd), cs, first_instance(cs), keep_live);
         if (keep_live && bf.modified->items[row] == (u8)BlockFieldModifiedKind::live) continue;

@@ -18,8 +18,10 @@ namespace {
 // First visible row's instance of a child, or 0 (its defaults row) when it has none.
 BlockInstance first_row(BlockStructData* c) { return c->count > 0 ? c->slots.handle_at(1) : 0; }
 
-// Steps from (d, instance) into the child held by path entry e; null when it holds none.
-BlockStructData* step_into(BlockStructData* d, BlockInstance& instance, const BlockFieldPathEntry& e, bool element0_when_missing) {
+// Steps from (d, instance) into the child held by path entry e; null when it holds none. A read
+// (make false) steps into an unmade child's pristine child; otherwise the child is made.
+BlockStructData* step_into(BlockStructData* d, BlockInstance& instance, const BlockFieldPathEntry& e, bool element0_when_missing,
+                           bool make) {
   if (e.field_index < 0 || e.field_index >= field_total(d)) return nullptr;
   if (d->field_type.items[e.field_index] != BlockFieldType::object) return nullptr;
   i32 element = 0;
@@ -32,11 +34,13 @@ BlockStructData* step_into(BlockStructData* d, BlockInstance& instance, const Bl
   }
   BlockStruct held = 0;
   const i32 row = element == 0 && !d->field_instances.items[e.field_index].is_array ? row_of(d, instance) : -1;
-  if (row >= 0 && row <= d->count)
-    memcpy(&held, cell_at(d, e.field_index, row), sizeof held);  // what field_value_at reads there
-  else
+  BlockStructData* c = nullptr;
+  if (row >= 0 && row <= d->count) {
+    c = make ? made_child(d, e.field_index, row) : read_child(held_in(cell_at(d, e.field_index, row)));
+  } else {
     held = field_value_at(d->handle, instance, e.field_index, element).as.object;
-  BlockStructData* c = data_of(held);
+    c = data_of(held);
+  }
   if (!c) return nullptr;
   instance = first_row(c);
   return c;
@@ -72,7 +76,7 @@ char* render_path(const BlockFieldPath& path, BlockStruct block, BlockInstance i
         vn::array::append(text, num, (u64)n);
       }
     }
-    if (k + 1 < path.count) d = step_into(d, instance, e, false);
+    if (k + 1 < path.count) d = step_into(d, instance, e, false, false);
   }
   char* out = (char*)malloc(text.count + 1);
   if (!out) return nullptr;
@@ -166,7 +170,7 @@ BlockFieldPath field_path_from_cstr(BlockStruct block, BlockInstance instance, c
       last.array_id = field_array_get_element_id(d->handle, instance, last.field_index, (i32)index);
     } else {
       if (path.count > 0) {
-        d = step_into(d, instance, path.path[path.count - 1], false);
+        d = step_into(d, instance, path.path[path.count - 1], false, false);
         if (!d || d->count == 0) return empty;
       }
       i32 f = get_field_index(d->handle, strings::add(seg, (u32)len));
@@ -181,14 +185,55 @@ BlockFieldPath field_path_from_cstr(BlockStruct block, BlockInstance instance, c
   return path;
 }
 
-BlockStruct field_path_leaf(BlockStruct block, BlockInstance& instance, const BlockFieldPath& path) {
+BlockStructData* detail::path_leaf(BlockStruct block, BlockInstance& instance, const BlockFieldPath& path, bool make) {
   BlockStructData* d = data_of(block);
-  if (!d || path.count == 0) return 0;
+  if (!d || path.count == 0) return nullptr;
   for (i32 k = 0; k + 1 < path.count; ++k) {
-    d = step_into(d, instance, path.path[k], true);
-    if (!d) return 0;
+    d = step_into(d, instance, path.path[k], true, make);
+    if (!d) return nullptr;
   }
-  return d->handle;
+  return d;
+}
+
+namespace {
+
+BlockStructData* leaf_block(BlockStruct block, BlockInstance& instance, const BlockFieldPath& path, bool make) {
+  return path_leaf(block, instance, path, make);
+}
+
+// Whether the value at a path's last entry holds something its own row owns (a child's handle,
+// an owned curve), so that a read of it from a pristine child would hand that child's out.
+bool handle_leaf(BlockStructData* leaf, BlockInstance x, const BlockFieldPath& path) {
+  if (!leaf->pristine) return false;
+  const i32 f = path.path[path.count - 1].field_index;
+  if (f < 0 || f >= field_total(leaf)) return false;
+  const BlockFieldType t = leaf->field_type.items[f];
+  if (t == BlockFieldType::object) return true;
+  if (t != BlockFieldType::curve || leaf->field_instances.items[f].is_array) return t == BlockFieldType::curve;
+  const i32 row = row_of(leaf, x);
+  if (row < 0 || row > leaf->count) return false;
+  BlockCurveValue c;
+  memcpy(&c, cell_at(leaf, f, row), sizeof c);
+  return c.owned != 0;
+}
+
+}  // namespace
+
+bool field_path_valid(BlockStruct block, BlockInstance instance, const BlockFieldPath& path) {
+  BlockStructData* d = data_of(block);
+  if (!d || path.count < 1) return false;
+  BlockInstance x = instance;
+  for (i32 k = 0; k < path.count; ++k) {
+    if (k > 0 && !(d = step_into(d, x, path.path[k - 1], true, false))) return false;
+    const i32 f = path.path[k].field_index;
+    if (x == 0 || !valid_instance(d->handle, x) || f < 0 || f >= field_total(d)) return false;
+  }
+  return true;
+}
+
+BlockStruct field_path_leaf(BlockStruct block, BlockInstance& instance, const BlockFieldPath& path) {
+  BlockStructData* d = leaf_block(block, instance, path, true);
+  return d ? d->handle : 0;
 }
 
 char* get_root_path(const BlockFieldPath& path, BlockStruct block, BlockInstance instance) {
@@ -282,7 +327,7 @@ BlockFieldValue field_path_value(BlockStruct block, BlockInstance instance, cons
       if (!node) break;
       continue;
     }
-    d = step_into(d, x, path.path[k], true);
+    d = step_into(d, x, path.path[k], true, false);
     if (!d) return BlockFieldValue();
     node = pristine_defaults(d);
   }
@@ -291,8 +336,14 @@ BlockFieldValue field_path_value(BlockStruct block, BlockInstance instance, cons
   if (below) {
     // A field the nodes can't serve: the plain walk.
     x = instance;
-    BlockStruct leaf = field_path_leaf(block, x, path);
-    return leaf ? leaf_value(leaf, x, path.path[path.count - 1]) : BlockFieldValue();
+    d = leaf_block(block, x, path, false);
+    if (!d) return BlockFieldValue();
+  }
+  if (handle_leaf(d, x, path)) {
+    // What the value holds belongs to the row's own child: that one is made.
+    x = instance;
+    d = leaf_block(block, x, path, true);
+    if (!d) return BlockFieldValue();
   }
   return leaf_value(d->handle, x, path.path[path.count - 1]);
 }
@@ -307,6 +358,7 @@ bool read_scalar_cell(BlockStructData* d, BlockInstance x, i32 f, BlockFieldValu
   const i32 row = row_of(d, x);
   if (row < 0 || row > d->count) return false;
   const BlockFieldType t = d->field_type.items[f];
+  if (t == BlockFieldType::object) return false;  // a handle: the plain read makes an unmade child
   out.type = t;
   memset(out.as.bytes, 0, sizeof out.as.bytes);
   memcpy(out.as.bytes, cell_at(d, f, row), (size_t)type_size(t));
@@ -369,7 +421,7 @@ void field_paths_values(BlockStruct block, BlockInstance instance, const BlockFi
             break;
           }
         } else {
-          w.d = step_into(w.d, w.x, p.path[k], true);
+          w.d = step_into(w.d, w.x, p.path[k], true, false);
           if (!w.d) break;
           w.node = pristine_defaults(w.d);
           if (!w.node && k + 2 < p.count) fetch_next_steps(w.d, w.x, p, k, paths + first + c + 1, n_chunk - c - 1);
@@ -415,6 +467,8 @@ void field_paths_values(BlockStruct block, BlockInstance instance, const BlockFi
         put(v, field_path_value(block, instance, p));
       } else if (!w.d) {
         put(v, BlockFieldValue());
+      } else if (handle_leaf(w.d, w.x, p)) {
+        put(v, field_path_value(block, instance, p));
       } else if (!read_scalar_cell(w.d, w.x, p.path[p.count - 1].field_index, v)) {
         put(v, leaf_value(w.d->handle, w.x, p.path[p.count - 1]));
       }
@@ -434,6 +488,10 @@ const DefaultsNode* held_defaults(BlockStructData* d, i32 field, i32 row) {
   BlockStruct held = 0;
   memcpy(&held, cell_at(d, field, row), sizeof held);
   if (held == 0) return nullptr;
+  if (is_unmade(held)) {
+    const BlockStructData* c = read_child(held);
+    return c ? pristine_defaults(c) : nullptr;
+  }
   const u64 index = held & parray<BlockStructData*>::kIndexMask;
   const vn::Array<GenerationSlot>& slots = g_state->generations;
   if (index >= slots.count) return nullptr;
@@ -524,6 +582,7 @@ void resolve_paths(BlockStruct block, const BlockFieldPath* paths, i32 count, Re
     const BlockFieldType t = d->field_type.items[f];
     e.field = f;
     if (p.count == 1) {
+      if (t == BlockFieldType::object) continue;  // a handle: the general read makes an unmade child
       e.kind = kReadCell;
       e.type = t;
       e.size = type_size(t);
@@ -591,28 +650,30 @@ void field_paths_read(ResolvedPaths& resolved, BlockStruct block, BlockInstance 
 }
 
 bool field_path_is_array(BlockStruct block, BlockInstance instance, const BlockFieldPath& path) {
-  BlockStruct leaf = field_path_leaf(block, instance, path);
-  return leaf && field_is_array(leaf, path.path[path.count - 1].field_index);
+  BlockStructData* leaf = leaf_block(block, instance, path, false);
+  return leaf && field_is_array(leaf->handle, path.path[path.count - 1].field_index);
 }
 
 BlockFieldType field_path_type(BlockStruct block, BlockInstance instance, const BlockFieldPath& path) {
-  BlockStruct leaf = field_path_leaf(block, instance, path);
-  return leaf ? field_type(leaf, path.path[path.count - 1].field_index) : BlockFieldType::invalid;
+  BlockStructData* leaf = leaf_block(block, instance, path, false);
+  return leaf ? field_type(leaf->handle, path.path[path.count - 1].field_index) : BlockFieldType::invalid;
 }
 
 BlockTypeKey field_type_id_path(BlockStruct block, BlockInstance instance, const BlockFieldPath& path) {
-  BlockStruct leaf = field_path_leaf(block, instance, path);
-  return leaf ? field_type_id(leaf, path.path[path.count - 1].field_index) : BlockTypeKey{0, 0};
+  BlockStructData* leaf = leaf_block(block, instance, path, false);
+  return leaf ? field_type_id(leaf->handle, path.path[path.count - 1].field_index) : BlockTypeKey{0, 0};
 }
 
 namespace {
 
-// The leaf value at a path, element 0 for a scalar field or an element id not found.
+// The leaf value at a path, element 0 for a scalar field or an element id not found (read only:
+// an unmade child's pristine one serves).
 bool leaf_at(BlockStruct block, BlockInstance instance, const BlockFieldPath& path, BlockStruct& leaf, BlockInstance& x,
              i32& field, i32& element) {
   x = instance;
-  leaf = field_path_leaf(block, x, path);
-  if (!leaf) return false;
+  BlockStructData* d = leaf_block(block, x, path, false);
+  if (!d) return false;
+  leaf = d->handle;
   field = path.path[path.count - 1].field_index;
   element = field_is_array(leaf, field) ? field_array_index_of_by_id(leaf, x, field, path.path[path.count - 1].array_id) : -1;
   if (element < 0) element = 0;

@@ -350,7 +350,11 @@ void field_reset_to_default(BlockStruct block, BlockInstance instance, const Blo
   }
   if (t == BlockFieldType::object) {
     if (!is_array) {
-      reset_all_fields(child_of(cell_at(l, f, row)));
+      // An unmade child already holds its type's defaults; one reset from another row is made.
+      if (src.instance != 0 || !is_unmade(child_of(cell_at(l, f, row)))) {
+        made_child(l, f, row);
+        reset_all_fields(child_of(cell_at(l, f, row)));
+      }
     } else if (e >= 0) {
       reset_all_fields(field_value_at(leaf, x, f, e).as.object);
     } else {

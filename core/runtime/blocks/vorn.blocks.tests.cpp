@@ -2273,7 +2273,10 @@ void appending() {
   field_set_value(from_child, first(from_child), 0, 0, number(8));
   BlockStruct into = create(type_id("test_nested.block"));
   BlockInstance hidden = add(into);
-  add(into);
+  BlockInstance hidden2 = add(into);
+  // The hidden rows hold made children (asked for), which the append must release.
+  child_of(into, hidden, 1);
+  child_of(into, hidden2, 1);
   clear(into);
   i32 live_before = parray<BlockStructData*>::size(detail::g_state->block_pool);
   append(into, from, false);
@@ -2544,9 +2547,13 @@ void child_records() {
     BlockStruct b = create(t);
     add(b);
     BlockInstance r2 = add(b);
-    remove(b, add(b));
+    child_of(b, r2, 1);
+    BlockInstance warm = add(b);
+    child_of(b, warm, 1);
+    remove(b, warm);
     two = slab->live_small();
     BlockInstance r3 = add(b);
+    child_of(b, r3, 1);  // made when first asked for
     three = slab->live_small();
     remove(b, r3);
     removed = slab->live_small();

@@ -349,7 +349,7 @@ void write_instance_vn(BlockStructData* d, BlockInstance x, vn::Array<char>& out
       continue;
     }
     put(out, " = ");
-    write_value_vn(field_value(d->handle, x, e.field), out, fname, all, depth + 1);
+    write_value_vn(peek_value(d, x, e.field), out, fname, all, depth + 1);
     vn::array::push(out, '\n');
   }
   indent(out, depth);

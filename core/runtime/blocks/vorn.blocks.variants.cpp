@@ -229,14 +229,14 @@ bool variant_has_by_path(BlockStruct block, BlockInstance instance, const BlockF
   BlockStruct leaf;
   BlockInstance x;
   i32 f, e;
-  return path_target(block, instance, path, leaf, x, f, e) && variant_has(leaf, x, f, e, tag);
+  return path_target(block, instance, path, leaf, x, f, e, false) && variant_has(leaf, x, f, e, tag);
 }
 
 BlockFieldValue variant_value_by_path(BlockStruct block, BlockInstance instance, const BlockFieldPath& path, ID32 tag) {
   BlockStruct leaf;
   BlockInstance x;
   i32 f, e;
-  if (!path_target(block, instance, path, leaf, x, f, e)) return BlockFieldValue();
+  if (!path_target(block, instance, path, leaf, x, f, e, false)) return BlockFieldValue();
   return variant_value(leaf, x, f, e, tag);
 }
 

@@ -56,15 +56,7 @@ bool element(BlockStruct b, BlockInstance x, int f, int i) {
 bool path_in(BlockStruct b, BlockInstance x, const vnBlockFieldPath* in, BlockFieldPath& out) {
   if (!in || in->count < 1 || in->count > bs::kMaxBlockFieldPathCount || !row(b, x)) return false;
   memcpy((void*)&out, in, sizeof out);
-  BlockFieldPath step;
-  for (i32 k = 0; k < out.count; ++k) {
-    step.path[k] = out.path[k];
-    step.count = k + 1;
-    BlockInstance at = x;
-    BlockStruct leaf = bs::field_path_leaf(b, at, step);
-    if (!leaf || !row_field(leaf, at, out.path[k].field_index)) return false;
-  }
-  return true;
+  return bs::field_path_valid(b, x, out);
 }
 
 vnBlockFieldValue value_out(const BlockFieldValue& v) {

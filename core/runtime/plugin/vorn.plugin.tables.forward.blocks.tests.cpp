@@ -1423,6 +1423,54 @@ void curve_lifetime() {
   check_rows("curve", curve_rows);
 }
 
+// A row's object field of a local type makes its child only when the table hands out its handle
+// or writes below it; the table's reads below it take the type's defaults and make nothing.
+void unmade_children_through_table() {
+  vorn::test::blocks_fixture::Scope scope;
+  constexpr char kNested[] = R"(block = {
+  types = [ { name = "Look" fields = [ { name = "glow" type = "number" default = 3.5 } ] } ]
+  fields = [ { name = "look" type = ".Look" } ]
+})";
+  const ID32 nested = id("vorn: blocks/test/plugin_unmade.block");
+  bs::define(nested, kNested, sizeof kNested - 1);
+  const BlockStruct made = bs::create(nested);
+  const BlockInstance mx = bs::add(made);
+  bs::field_value(made, mx, 0);  // made and left alone
+  const BlockStruct b = bs::create(nested);
+  const BlockInstance x = bs::add(b);
+  const i32 before = vorn::test::blocks_fixture::live_blocks();
+  const vnBlockFieldPath glow = vn_path(bs::field_path_from_cstr(b, x, "look.glow"));
+  const vnBlockFieldValue read = t()->blocks_field_path_value(b, x, &glow);
+  const bool same_hash = t()->blocks_hash_64_instance(b, x) == t()->blocks_hash_64_instance(made, mx);
+  f64 glow_read = 0;
+  memcpy(&glow_read, read.as.bytes, sizeof glow_read);
+  EXPECT("a table path read below an unmade child gives the type's default and makes nothing",
+         read.type == (u32)bs::BlockFieldType::number && glow_read == 3.5 &&
+             vorn::test::blocks_fixture::live_blocks() == before);
+  EXPECT("the table's hash of the row is a made, untouched child's", same_hash);
+  auto handle_of = [](const vnBlockFieldValue& v) {
+    vnBlockStruct h = 0;
+    memcpy(&h, v.as.bytes, sizeof h);
+    return h;
+  };
+  const vnBlockStruct h1 = handle_of(t()->blocks_field_value(b, x, 0));
+  const vnBlockStruct h2 = handle_of(t()->blocks_field_value(b, x, 0));
+  EXPECT("the table's raw read of the cell makes the child once and gives one handle, linked to the row",
+         bs::valid_block(h1) && h1 == h2 && bs::get_parent(h1).block == b && bs::get_parent(h1).instance == x &&
+             vorn::test::blocks_fixture::live_blocks() == before + 1);
+  const BlockStruct other = bs::create(nested);
+  const BlockInstance ox = bs::add(other);
+  const vnBlockFieldValue v = vn_value(number(6));
+  const vnBlockFieldPath other_glow = vn_path(bs::field_path_from_cstr(other, ox, "look.glow"));
+  t()->blocks_field_path_set(other, ox, &other_glow, &v);
+  const vnBlockFieldValue back = t()->blocks_field_path_value(other, ox, &other_glow);
+  f64 written = 0;
+  memcpy(&written, back.as.bytes, sizeof written);
+  EXPECT("a table path write makes the child and reads back", written == 6.0 &&
+             bs::valid_block(bs::field_value(other, ox, 0).as.object));
+  for (BlockStruct blk : {made, b, other}) bs::destroy(blk);
+}
+
 void _vorn_test_register_plugin_tables_forward_blocks() {
   using vorn::test::register_test;
   register_test("plugin.tables", "blocks: addresses, types and whole blocks, each slot the engine's", addresses_and_types);
@@ -1432,6 +1480,7 @@ void _vorn_test_register_plugin_tables_forward_blocks() {
   register_test("plugin.tables", "blocks: rows and handles, each slot the engine's", instances);
   register_test("plugin.tables", "blocks: history listeners and limits, each slot the engine's", history);
   register_test("plugin.tables", "blocks: paths and stored forms, each slot the engine's", paths_and_forms);
+  register_test("plugin.tables", "blocks: an object field's child made when first needed", unmade_children_through_table);
   register_test("plugin.tables", "blocks: field snapshots and default sources, each slot the engine's", snapshots);
   register_test("plugin.tables", "blocks: field metadata, each slot the engine's", field_facts);
   register_test("plugin.tables", "blocks: hashes, logs, defaults and modified marks, each slot the engine's", values_and_marks);
