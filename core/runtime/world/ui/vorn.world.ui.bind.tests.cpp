@@ -828,6 +828,16 @@ void mirrors_case() {
   });
   EXPECT("the refused calls drew nothing", tail_since(ds, start).empty());
   EXPECT("no script error ended the engine", g_quits == 0);
+
+  // On a destroyed control a script's mirror is a fiber error and the engine's call draws
+  // nothing.
+  ui::control_destroy(c);
+  for (const Mirror& m : mirrors) {
+    const Tail before = tail_start(ds);
+    const std::string got = s.run(m.call + "\nreturn 1");
+    m.native();
+    EXPECT(m.what + " on a destroyed control is refused and draws nothing (got " + got + ")", got == "!invalid control (it has been destroyed?)" && tail_since(ds, before).empty());
+  }
   render::image::destroy(image);
 }
 

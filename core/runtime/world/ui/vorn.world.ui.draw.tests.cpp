@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/runtime/render/vorn.draw.testing.h"
+#include "core/runtime/vorn.runtime.clock.h"
 #include "core/runtime/test/vorn.test.h"
 #include "core/runtime/world/vorn.world.render.h"
 #include "core/runtime/test/vorn.test.support.h"
@@ -384,6 +385,80 @@ void debug_views() {
   ui::set_debug_mode(cv.ui, 0);
 }
 
+// The drag visuals a player sees while a control is dragged: the ghost starts on the pointer,
+// eases towards the control's place under the pointer (or a pointer-sized box once the pointer
+// is far from the press), and the drop target under the pointer is outlined.
+void drag_visuals() {
+  DrawStage ds;
+  Canvas cv = make_canvas("ui.draw.drag", 0);
+  ui::UIData& ctx = *ui::find(cv.ui);
+  ui::control_set_visible(ctx.debug_control, false);
+  ui::render_state(ctx).draw_target = ds.ctx;
+  const ID32 card = strings::add("ui.draw.drag.card");
+  Control dragged = ui::control_create(cv.ui), target = ui::control_create(cv.ui);
+  ui::control_set_bounds_abs(dragged, {100, 120, 300, 200});
+  ui::control_set_bounds_abs(target, {500, 300, 150, 100});
+  ui::control_set_allow_input(target, true);
+  ui::control_set_droppable_tags(target, &card, 1);
+  ui::commit_now(cv.ui);
+  ui::ControlData& d = *ui::control_record(dragged);
+  runtime::frame_counters_delta();
+  runtime::advance_clock(0.05);
+  runtime::frame_counters_delta();
+  const f64 dt = frame::delta();
+  const glm::vec4 pink(0.964f, 0.0f, 0.482f, 1.0f);
+  // The box around the vertices drawn in the drag colour within 3 pixels of a rectangle, in
+  // canvas pixels (y down); a negative width when there is none.
+  auto drawn = [&](glm::vec4 around) {
+    glm::vec4 box(1e9f, 1e9f, -1e9f, -1e9f);
+    for (u64 v = 0; v < ds.data().solid_color.count / 4; ++v) {
+      if (!same4(ds.at(ds.data().solid_color, v), pink.x, pink.y, pink.z, pink.w)) continue;
+      const glm::vec4 p = ds.at(ds.data().solid_pos, v);
+      const glm::vec2 at(p.x, 600.0f - p.y);
+      if (at.x < around.x - 3 || at.y < around.y - 3 || at.x > around.x + around.z + 3 || at.y > around.y + around.w + 3) continue;
+      box = glm::vec4(std::fmin(box.x, at.x), std::fmin(box.y, at.y), std::fmax(box.z, at.x), std::fmax(box.w, at.y));
+    }
+    return glm::vec4(box.x, box.y, box.z - box.x, box.w - box.y);
+  };
+  auto near = [](glm::vec4 got, glm::vec4 want) { return glm::all(glm::lessThan(glm::abs(got - want), glm::vec4(2.5f))); };
+  auto frame_at = [&](glm::vec2 pointer) {
+    ctx.pointer = pointer;
+    draw::clear(ds.ctx);
+    vn::Array<Control> unrendered(vn::default_allocator());
+    ui::render(cv.world, unrendered);
+  };
+
+  frame_at({140, 150});
+  EXPECT("without a drag nothing is drawn in the drag colour", drawn({0, 0, 800, 600}).z < 0.0f && ctx.render->drag_visual == 0);
+  ctx.captured = dragged;
+  d.drag_state = 1;
+  d.drag_tag = card;
+  d.drag_start = glm::vec2(110, 130);
+  frame_at({140, 150});
+  // Near the press the goal is the control's box moved with the pointer: (130, 140, 300, 200).
+  const glm::vec4 first = ui::drag_ghost_step(glm::vec4(124, 134, 32, 32), glm::vec4(130, 140, 300, 200), dt);
+  EXPECT("the first frame of a drag starts the ghost on the pointer and eases it towards the control's box",
+         ui::drag_ghost() == first && ctx.render->drag_visual == 1);
+  EXPECT("... and draws it there", near(drawn(first), first));
+  frame_at({575, 350});
+  // Far from the press the goal is a 32 x 32 box on the pointer.
+  const glm::vec4 second = ui::drag_ghost_step(first, glm::vec4(559, 334, 32, 32), dt);
+  EXPECT("far from the press the ghost eases from where it was towards a box on the pointer", ui::drag_ghost() == second);
+  EXPECT("over a drop target listing the tag, the target is outlined", near(drawn({500, 300, 150, 100}), glm::vec4(500, 300, 150, 100)));
+  ui::control_set_droppable_flags(target, 0);
+  frame_at({575, 350});
+  EXPECT("a target whose flags ask no outline is not outlined", !near(drawn({500, 300, 150, 100}), glm::vec4(500, 300, 150, 100)));
+  d.drag_state = 0;
+  frame_at({575, 350});
+  EXPECT("when the drag ends nothing is drawn and the ghost is forgotten", drawn({0, 0, 800, 600}).z < 0.0f && ctx.render->drag_visual == 0);
+  d.drag_state = 1;
+  frame_at({300, 400});
+  EXPECT("the next drag starts its ghost on the new pointer, not where the last one stopped",
+         ui::drag_ghost() == ui::drag_ghost_step(glm::vec4(284, 384, 32, 32), glm::vec4(284, 384, 32, 32), dt));
+  d.drag_state = 0;
+  ctx.captured = 0;
+}
+
 }  // namespace
 
 void register_world_ui_draw_tests() {
@@ -392,6 +467,7 @@ void register_world_ui_draw_tests() {
   vorn::test::register_test("world.ui.draw", "resources", resources);
   vorn::test::register_test("world.ui.draw", "walk", walk);
   vorn::test::register_test("world.ui.draw", "debug views", debug_views);
+  vorn::test::register_test("world.ui.draw", "drag visuals", drag_visuals);
 }
 VORN_TEST_REGISTRAR(register_world_ui_draw_tests);
 
