@@ -69,6 +69,43 @@ void contexts() {
     EXPECT("a canvas size that is 0, NaN, infinite or negative is refused",
            ui::create_ui(bare, glm::vec3(0.0f), size, canvas.camera) == 0 && !ui::has(bare));
 
+  // What a plugin reads of an entity that carries no context: neutral values, and setters that
+  // make none.
+  ui::set_camera(bare, canvas.camera);
+  ui::set_render_mode(bare, 1);
+  ui::set_layout_mode(bare, 1);
+  ui::set_debug_mode(bare, 1);
+  ui::set_color_space(bare, kColorLinear);
+  ui::set_theme(bare, id("vorn: ui/style/vorn"));
+  ui::set_material_basis(bare, id("a"), id("b"));
+  ui::set_input_node(bare, id("any"));
+  ui::set_bounds(bare, glm::vec3(1, 2, 3), glm::vec2(40, 50));
+  ui::set_opacity(bare, 0.5f);
+  ui::set_scale(bare, 2.0f);
+  ui::set_transform(bare, glm::mat4(2.0f));
+  ui::commit(bare);
+  ui::commit_now(bare);
+  vn::Array<Control> named(vn::default_allocator());
+  ui::get_named_all(bare, id("debug_vis"), named);
+  EXPECT("an entity without a context reads camera 0, modes 0, no colour space, theme or input node",
+         ui::get_camera(bare) == 0 && ui::get_render_mode(bare) == 0 && ui::get_layout_mode(bare) == 0 && ui::get_debug_mode(bare) == 0 &&
+             ui::get_color_space(bare) == 0 && ui::get_theme(bare) == 0 && ui::get_input_node(bare) == 0);
+  EXPECT("... position and size 0, opacity 0, scale 1, the identity transform, no debug control and depth 0",
+         ui::get_pos(bare) == glm::vec3(0.0f) && ui::get_size(bare) == glm::vec2(0.0f) && ui::get_opacity(bare) == 0.0f &&
+             ui::get_scale(bare) == 1.0f && ui::get_transform(bare) == glm::mat4(1.0f) && ui::get_debug_control(bare) == 0 &&
+             ui::get_debug_draw_depth(bare) == 0.0f);
+  EXPECT("... no roots, no named control, and the setters made no context",
+         ui::get_control_count(bare) == 0 && ui::get_control(bare, 0) == 0 && ui::get_named(bare, id("debug_vis")) == 0 &&
+             named.count == 0 && !ui::has(bare) && ui::find(bare) == nullptr);
+  EXPECT("a root index below 0 or past the last is 0; a name 0 finds nothing",
+         ui::get_control(canvas.ui, -1) == 0 && ui::get_control(canvas.ui, 1) == 0 && ui::get_named(canvas.ui, 0) == 0);
+  Entity gone = entity::create(canvas.world);
+  entity::destroy(gone);
+  test_support::settle_world(canvas.world);
+  EXPECT("a context on a destroyed entity is refused",
+         logged(spdlog::level::err, "the entity has no world", [&] { ui::create_ui(gone, glm::vec3(0.0f), glm::vec2(10, 10), canvas.camera); }) == 1 &&
+             !ui::find(gone));
+
   Control root = make_under(canvas.ui, 0, glm::vec4(10, 20, 100, 50));
   u32 commits = ctx.commit_pending, layouts = ctx.layout_pending;
   ui::set_scale(canvas.ui, 1.0f);
