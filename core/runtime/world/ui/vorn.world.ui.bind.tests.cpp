@@ -371,7 +371,38 @@ void dispatch_case() {
     EXPECT("a listener hears the event with the context's entity (" + heard.substr(0, 120) + ")",
            heard.find("[" + UIE + ", " + std::to_string(core::id32("pong")) + ", " + C(c1) + "]") != std::string::npos);
     s.clear_log();
+
+    // A control's own process function gets the events aimed at it until it is undefined.
+    const Control own = ui::control_create(sc.ui_entity);
+    s.run("UI.define_control_process(" + C(own) + ", Fn.new {|u, c, e| Keep.log.add([\"own\", u, c, e.type]) })");
+    s.clear_log();
+    ui::emit(own, core::id32("poke"));
+    ui::internal_tick_events();
+    const std::string poke = "[own, " + UIE + ", " + C(own) + ", " + std::to_string(core::id32("poke")) + "]";
+    EXPECT("a control's own process function gets its event with the UI entity (" + s.log().substr(0, 160) + ")",
+           s.log().find(poke) != std::string::npos);
+    s.run("UI.undefine_control_process(" + C(own) + ")");
+    s.clear_log();
+    ui::emit(own, core::id32("poke"));
+    ui::internal_tick_events();
+    EXPECT("undefined, it gets nothing", s.log().find("own") == std::string::npos);
+    s.clear_log();
   }
+
+  // The render log tells deferred and drained renders apart.
+  s.run("UI.set_render_log(true)");
+  const i32 deferred = ui_test::logged(spdlog::level::info, "/ render / deferred control", [&] { s.run("World.render_ui_(" + W + ")"); });
+  const i32 queued = ui_bind::pending_renders();
+  const i32 drained = ui_test::logged(spdlog::level::info, "/ render / draining", [&] { s.run("UI.drain()"); });
+  const i32 direct = ui_test::logged(spdlog::level::info, "/ render / direct control", [&] {
+    vn::Array<Control> walked(vn::scratch_allocator());
+    ui::render(sc.w, walked);
+  });
+  s.run("UI.set_render_log(false)");
+  const i32 quiet = ui_test::logged(spdlog::level::info, "/ render / deferred control", [&] { s.run("World.render_ui_(" + W + ")\nUI.drain()"); });
+  EXPECT("with the render log on, each deferred render, the drain and each direct render log a line; off, none do (" +
+             std::to_string(deferred) + ", " + std::to_string(drained) + ", " + std::to_string(direct) + ")",
+         deferred > 0 && deferred == queued && drained == 1 && direct >= deferred && quiet == 0);
 
   // Of two definitions, controls made afterwards render through the second.
   s.run("UI.define_render(\"test: twice.control\", Fn.new {|c, x, y, w, h| Keep.log.add(\"first\") })\n"
