@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <initializer_list>
+#include <limits>
 #include <memory>
 #include <string>
 #include <vector>
@@ -1571,6 +1572,43 @@ void labels() {
   EXPECT("auto width takes the measured width unrounded",
          ui::label_wanted_size(id("width"), glm::vec2(37.5f, 12.0f), glm::vec2(96, 32)) == glm::vec2(37.5f, 32.0f) &&
              ui::label_wanted_size(id("height"), glm::vec2(37.5f, 12.0f), glm::vec2(96, 32)) == glm::vec2(96.0f, 12.0f));
+  EXPECT("auto size \"both\" takes both measures; \"none\" keeps the size",
+         ui::label_wanted_size(id("both"), glm::vec2(37.5f, 12.0f), glm::vec2(96, 32)) == glm::vec2(37.5f, 12.0f) &&
+             ui::label_wanted_size(id("none"), glm::vec2(37.5f, 12.0f), glm::vec2(96, 32)) == glm::vec2(96.0f, 32.0f));
+  ui::LabelScroll endless{5.0f, 0.0f};
+  ui::label_scroll_step(endless, 60.0f, 16.0f, std::numeric_limits<f32>::infinity(), 2.0f, 2.0f);
+  EXPECT("an infinite frame delta moves nothing", endless.offset == 5.0f && endless.timer == 0.0f);
+
+  // A row's alignment words and reveal count as the text takes them.
+  {
+    const blocks::BlockStruct look_row = object_block("test: ui.controls.label.look",
+                                                      "    { name = \"align\" type = \"id32\" tags = [] }\n"
+                                                      "    { name = \"align_vertical\" type = \"id32\" tags = [] }\n"
+                                                      "    { name = \"max_visible\" type = \"number\" tags = [] }\n");
+    const ui::Row lr = ui::object_view(look_row);
+    struct Look {
+      const char *align, *vertical;
+      f64 visible;
+      render::TextAlign h, v;
+      i32 shown;
+    };
+    const Look looks[] = {
+        {"right", "bottom", 3.0, render::TextAlign::right, render::TextAlign::bottom, 3},
+        {"centre", "center", 1e12, render::TextAlign::center, render::TextAlign::center, 2147483647},
+        {"center", "centre", -2.0, render::TextAlign::center, render::TextAlign::center, -1},
+        {"left", "top", std::nan(""), render::TextAlign::left, render::TextAlign::top, -1},
+        {"sideways", "sideways", 0.0, render::TextAlign::left, render::TextAlign::top, 0},
+    };
+    for (const Look& k : looks) {
+      blocks::field_set<ID32>(lr.block, lr.instance, ui::field_of(lr, "align"), -1, id(k.align));
+      blocks::field_set<ID32>(lr.block, lr.instance, ui::field_of(lr, "align_vertical"), -1, id(k.vertical));
+      blocks::field_set<f64>(lr.block, lr.instance, ui::field_of(lr, "max_visible"), -1, k.visible);
+      const ui::ControlTextLook got = ui::control_text_look(lr);
+      EXPECT(std::string("a label aligned ") + k.align + " / " + k.vertical + " takes its alignments and reveal count",
+             got.align == (u32)k.h && got.align_vertical == (u32)k.v && got.max_visible == k.shown);
+    }
+    blocks::destroy(look_row);
+  }
 
   UIStage stage;
   Canvas canvas = make_canvas("ui.controls.label", 0);
