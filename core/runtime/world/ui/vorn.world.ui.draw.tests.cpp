@@ -362,6 +362,25 @@ void debug_views() {
   const size_t at_a = text.find("(" + std::to_string(a) + ") "), at_b = text.find("(" + std::to_string(b) + ") ");
   EXPECT("with shift every control under the pointer is listed, shallowest first",
          text.find("input inside: 2\n") != std::string::npos && at_b != std::string::npos && at_a != std::string::npos && at_b < at_a);
+  // A disabled control that takes input says so; one its clipping parent hides is counted, not listed.
+  ui::control_set_allow_input(b, true);
+  ui::control_set_disabled(b, true);
+  Control clipper = ui::control_create(cv.ui), hidden_child = ui::control_create(cv.ui);
+  ui::control_set_bounds_abs(clipper, {300, 300, 20, 20});
+  ui::control_set_clip(clipper, true);
+  ui::control_child_add(clipper, hidden_child, false);
+  ui::control_set_bounds_abs(hidden_child, {400, 400, 10, 10});
+  ui::control_set_name(hidden_child, strings::add("clipped away"));
+  vn::array::clear(ctx.inside);
+  vn::array::push(ctx.inside, b);
+  vn::array::push(ctx.inside, hidden_child);
+  text.clear();
+  ui::debug_overlay_text(ctx, false, text);
+  EXPECT("the overlay shows a disabled control that takes input as allowed and not enabled, and skips a clipped one",
+         text.find("(" + std::to_string(b) + ") ") != std::string::npos &&
+             text.find("input allowed [true](color=#fff) enabled [false](color=#fff)") != std::string::npos &&
+             text.find("input inside: 2\n") != std::string::npos && text.find("clipped away") == std::string::npos);
+  vn::array::clear(ctx.inside);
 
   auto colours = [&](glm::vec4 want) {
     u64 n = 0;
