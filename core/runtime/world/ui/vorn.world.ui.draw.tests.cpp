@@ -254,6 +254,31 @@ void walk() {
              ui::control_record(outer)->clip_mask == 1 && ui::control_record(inner)->clip_mask == 2);
   (void)culled;
 
+  // A row of twelve children, one of them of zero width: the walk reads ahead of the sibling it
+  // draws and lists each drawn child once, in order.
+  Control many = make(0, {0, 400, 800, 100}, false);
+  std::vector<Control> kids;
+  for (i32 i = 0; i < 12; ++i) kids.push_back(make(many, {(f32)(i * 60), 410, i == 5 ? 0.0f : 50.0f, 50}, false));
+  vn::array::clear(unrendered);
+  ui::render(cv.world, unrendered);
+  std::vector<Control> row_seen;
+  for (u64 i = 0; i < unrendered.count; ++i)
+    if (ui::control_get_parent(unrendered[i]) == many) row_seen.push_back(unrendered[i]);
+  std::vector<Control> drawn_kids = kids;
+  drawn_kids.erase(drawn_kids.begin() + 5);
+  EXPECT("twelve siblings: each one of non-zero size is walked once, in order; the one of zero width is not", row_seen == drawn_kids);
+  ui::control_destroy_now(many);
+
+  // A reset of the world's contexts gives each the whole canvas as its clip rectangle again.
+  Canvas other = make_canvas("ui.draw.walk.other", 0);
+  ui::render_state(ctx).clip_rect = glm::vec4(1, 2, 3, 4);
+  ui::render_state(*ui::find(other.ui)).clip_rect = glm::vec4(5, 6, 7, 8);
+  ui::render_reset(cv.world);
+  EXPECT("a world's render reset restores its contexts' clip rectangles and leaves another world's",
+         ui::render_state(ctx).clip_rect == glm::vec4(0, 0, 800, 600) &&
+             ui::render_state(*ui::find(other.ui)).clip_rect == glm::vec4(5, 6, 7, 8));
+  destroy(other.world);
+
   // Pre-render callbacks run on roots only, before the walk; a world without a UI draws nothing.
   i32 pre = 0;
   ui::control_set_pre_render(outer, [&](Entity, Control) { ++pre; });
