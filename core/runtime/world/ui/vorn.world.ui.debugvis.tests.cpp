@@ -536,6 +536,35 @@ void tooltips() {
              hidden.find("drag") == std::string::npos && hidden.find("focused") == std::string::npos &&
              hidden.find("no input") != std::string::npos && hidden.find("contain | unset") != std::string::npos);
 
+  // The canvases' rows name their render and layout modes; a canvas tooltip's line cuts a
+  // long theme name at a character boundary.
+  Canvas image = make_canvas("ui.debugvis.tips.image", 1);
+  Canvas odd = make_canvas("ui.debugvis.tips.odd", 2);
+  ui::set_render_mode(image.ui, 1);
+  ui::set_render_mode(odd.ui, 3);
+  std::string long_theme;
+  for (i32 i = 0; i < 300; ++i) long_theme += "\xc3\xa9";
+  ui::set_theme(odd.ui, strings::add(long_theme.c_str()));
+  f.frame(panel);
+  const std::string rows = text_at(f, 5, 5);
+  EXPECT("ui: canvas rows name the modes: world / none, image / flex, and ? / ? for modes it does not know",
+         rows.find("| 800 x 600 | world / none |") != std::string::npos && rows.find("| 800 x 600 | image / flex |") != std::string::npos &&
+             rows.find("| 800 x 600 | ? / ? |") != std::string::npos);
+  std::string theme_line;
+  for (f32 y = 2; y < 200 && theme_line.empty(); y += 3) {
+    const std::string text = text_at(f, 20, y);
+    const size_t at = text.find("| theme | \xc3\xa9");
+    if (at != std::string::npos) theme_line = text.substr(at + 10, text.find('\n', at) - at - 10);
+  }
+  if (theme_line.size() >= 2 && theme_line.compare(theme_line.size() - 2, 2, " |") == 0) theme_line.resize(theme_line.size() - 2);
+  bool whole = !theme_line.empty();
+  for (size_t i = 0; whole && i + 1 < theme_line.size(); i += 2) whole = theme_line.compare(i, 2, "\xc3\xa9") == 0;
+  EXPECT("ui: a theme name past the line's room is cut to whole characters (" + std::to_string(theme_line.size()) + " bytes)",
+         whole && theme_line.size() <= 511 && theme_line.size() >= 500 && theme_line.size() % 2 == 0);
+  ui::destroy(image.ui);
+  ui::destroy(odd.ui);
+  f.frame(panel);
+
   // A region's tooltip: its page, channel and tile, and the controls that clip by it.
   ui::UIClipMask& m = ui::render_state(ctx).mask;
   if (!m.pages_image || !render::image::valid(m.pages_image)) {
