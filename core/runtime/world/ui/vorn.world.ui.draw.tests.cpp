@@ -87,6 +87,35 @@ void masks() {
              table[4] == glm::vec4((f32)g.px, (f32)g.py, 100, 50) && table[5] == glm::vec4(0, 0, 0, 0) &&
              table[2] == glm::vec4(-1, 0, 0, 0));
 
+  // The atlas of a frame: its page limit clamped to 0 .. 8; no page for an empty side; a
+  // place of no size, or as wide or as tall as a page, is never found; a full page opens the
+  // next one while the limit allows.
+  {
+    ui::UIClipMask a(vn::default_allocator());
+    struct Atlas {
+      i32 w, h, pages, limit, in_use;
+    };
+    for (Atlas k : {Atlas{64, 32, -3, 0, 0}, Atlas{64, 32, 99, ui::kMaskPagesMax, 1}, Atlas{0, 32, 2, 2, 0}, Atlas{64, 0, 2, 2, 0},
+                    Atlas{64, 32, 2, 2, 1}}) {
+      ui::mask_reset_atlas(a, k.w, k.h, k.pages);
+      EXPECT(fmt::format("an atlas of {} x {} pages {} keeps limit {} with {} in use", k.w, k.h, k.pages, k.limit, k.in_use),
+             a.page_limit == k.limit && a.pages_in_use == k.in_use && a.page_width == k.w && a.page_height == k.h);
+    }
+    bool none = true;
+    for (glm::ivec2 size : {glm::ivec2(0, 5), glm::ivec2(5, 0), glm::ivec2(-1, 5), glm::ivec2(64, 5), glm::ivec2(5, 32)})
+      none = none && !ui::mask_alloc(a, size.x, size.y).found;
+    EXPECT("no place of no size, negative, or a page wide or tall, and no page opened for one", none && a.pages_in_use == 1);
+    std::vector<ui::MaskAlloc> got;
+    for (i32 i = 0; i < 9; ++i) got.push_back(ui::mask_alloc(a, 40, 20));
+    EXPECT("places of 40 x 20 fill the four channels of page 0, then of page 1, then there is none",
+           got[0].found && got[0].page == 0 && got[0].channel == 0 && got[3].channel == 3 && got[4].page == 1 && got[4].channel == 0 &&
+               got[7].page == 1 && got[7].channel == 3 && !got[8].found && a.pages_in_use == 2);
+    ui::mask_reset_atlas(a, 64, 32, 1);
+    got.clear();
+    for (i32 i = 0; i < 5; ++i) got.push_back(ui::mask_alloc(a, 40, 20));
+    EXPECT("with a limit of one page the fifth finds no place and no page opens", !got[4].found && got[3].found && a.pages_in_use == 1);
+  }
+
   // After eight pages the mask grows no more and warns once for its page set.
   m.page_count = 8;
   m.warned = false;
