@@ -668,6 +668,26 @@ void modifier_rows() {
              ui::control_get_parent(moved) == 0 &&
              (Entity)ui::read_handle(ui::row_of(modifier::get_view(ui::kControlModifier, child)), ui::kFieldParent) == parent);
 
+  // A row whose stored context no longer is its control's (a script wrote the field) keeps
+  // its children as they are, with a warning.
+  const ui::Row lr = ui::row_of(lv);
+  ui::write_number(lr, ui::kFieldUIEntity, (f64)core::tag(u2, core::Tag::entity));
+  Control kept_child = ui::control_create(u);
+  ui::control_child_add(cl, kept_child, false);
+  EXPECT("a row naming another context than its control's resolves nothing and warns once",
+         warnings("doesn't match the control ui", [&] { ui::resolve_children(lv); }) == 1 && ui::control_child_count(cl) == 1);
+  ui::write_number(lr, ui::kFieldUIEntity, (f64)core::tag(u, core::Tag::entity));
+
+  // A ui link to an entity without a context leaves the row without a control, with a warning.
+  Entity plain = entity::create_named(w, id("Plain"));
+  const ModifierView mv = modifier::get_view(ui::kControlModifier, child);
+  i32 lost = warnings("no valid UI found", [&] {
+    rows::link_field(mv.data, mv.instance, "ui", plain);
+    rows::settle(w);
+  });
+  EXPECT("linking a control row to an entity without a context destroys its control and warns once",
+         lost == 1 && !ui::valid_control(moved) && !ui::valid_control(control_of(child)));
+
   // A control row in a world without any UI makes no control.
   World empty = create(id("ui.core.modifier_rows.empty"));
   Entity lone = entity::create(empty);
