@@ -27,6 +27,14 @@ namespace {
 
 int infos(const char* text, const std::function<void()>& fn) { return logged(spdlog::level::info, text, fn); }
 
+// The canvas's context drawing into the stage's draw context, its debug control hidden.
+ui::UIData& drawing_into(const DrawStage& ds, const Canvas& cv) {
+  ui::UIData& ctx = *ui::find(cv.ui);
+  ui::control_set_visible(ctx.debug_control, false);
+  ui::render_state(ctx).draw_target = ds.ctx;
+  return ctx;
+}
+
 void masks() {
   UIStage stage;
   Canvas cv = make_canvas("ui.draw.masks", 0);
@@ -381,9 +389,7 @@ void walk() {
 void debug_views() {
   DrawStage ds;
   Canvas cv = make_canvas("ui.draw.debug", 0);
-  ui::UIData& ctx = *ui::find(cv.ui);
-  ui::control_set_visible(ctx.debug_control, false);
-  ui::render_state(ctx).draw_target = ds.ctx;
+  ui::UIData& ctx = drawing_into(ds, cv);
   Control a = ui::control_create(cv.ui), b = ui::control_create(cv.ui);
   ui::control_set_name(a, strings::add("first"));
   ui::control_set_bounds_abs(a, {10, 20, 30, 40});
@@ -464,9 +470,7 @@ void debug_views() {
 void drag_visuals() {
   DrawStage ds;
   Canvas cv = make_canvas("ui.draw.drag", 0);
-  ui::UIData& ctx = *ui::find(cv.ui);
-  ui::control_set_visible(ctx.debug_control, false);
-  ui::render_state(ctx).draw_target = ds.ctx;
+  ui::UIData& ctx = drawing_into(ds, cv);
   const ID32 card = strings::add("ui.draw.drag.card");
   Control dragged = ui::control_create(cv.ui), target = ui::control_create(cv.ui);
   ui::control_set_bounds_abs(dragged, {100, 120, 300, 200});
