@@ -686,7 +686,19 @@ void context_case() {
            B + ", \"mine\")",
        "[0, 1, 0.5, 1]"},
       {"a context palette on an entity without a context changes nothing", "UI.set_ui_palette(" + BARE + ", \"x\")\nreturn 1", "1"},
+      {"an input node reads back", "UI.set_input_node(" + UIE + ", \"test: node\")\nreturn UI.get_input_node(" + UIE + ") == " +
+           std::to_string(core::id32("test: node")),
+       "true"},
+      {"an input node that is no string", "UI.set_input_node(" + UIE + ", 4)", "!input node must be a string."},
+      {"a camera that is no entity", "UI.set_camera(" + UIE + ", 5)", "!invalid entity"},
+      {"destroying a context of an entity without one", "UI.destroy(" + BARE + ")", "!Entity doesn't have a UI attached?"},
+      {"reading one", "return UI.get_opacity(" + BARE + ")", "!Entity doesn't have a UI attached?"},
+      {"setting one", "UI.set_opacity(" + BARE + ", 1)", "!Entity doesn't have a UI attached?"},
   });
+  const Entity bare = (Entity)(std::stoull(BARE) & 0xffffffffu);
+  s.run("UI.set_camera(" + UIE + ", " + BARE + ")");
+  EXPECT("a camera set from a script reaches the context", ui::get_camera(sc.ui_entity) == bare);
+  ui::set_camera(sc.ui_entity, sc.camera);
 
   // What the engine keeps of the rest.
   s.run("UI.set_render_mode(" + UIE + ", 2)\nUI.set_layout_mode(" + UIE + ", 257)\nUI.set_debug_mode(" + UIE +
