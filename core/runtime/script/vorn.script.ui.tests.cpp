@@ -5,6 +5,7 @@
 // destroyed controls and cycles. "kinds": scroll offsets, list indices, window collapsing and
 // label text, including a forged text-store field.
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -117,6 +118,32 @@ void modules_case() {
   test::LogCapture missing;
   EXPECT("a signature without a row binds nothing", script::ui::find(nullptr, "vorn: ui/control", "Control", true, "nope(_)") == nullptr);
   EXPECT("and is named in the log", missing.has("missing bind method") && missing.has("nope(_)"));
+}
+
+// --- refusals --------------------------------------------------------------------------------
+
+// Every bound method whose first argument is a control, given a destroyed control, is a fiber
+// error that names it; the methods that take no control first answer without one.
+void refusals_case() {
+  Scene sc;
+  ControlVM s;
+  const std::string UIE = ts::script_entity(sc.ui_entity);
+  const std::string dead = s.run("var c = Control.create(" + UIE + ")\nControl.destroy(c)\nreturn c");
+  const std::vector<std::string> no_control = {"create(_)", "internal_create_typed_(_,_)", "valid(_)", "get(_)", "exists(_)"};
+  for (const ControlModule& m : kModules)
+    for (const std::string& sig : script::ui::bound_signatures(m.module, m.class_name)) {
+      const size_t open = sig.find('(');
+      const size_t args = (size_t)std::count(sig.begin(), sig.end(), '_') - (size_t)std::count(sig.begin(), sig.begin() + (long)open, '_');
+      if (std::find(no_control.begin(), no_control.end(), sig) != no_control.end() || args == 0) continue;
+      std::string call = std::string(m.class_name) + "." + sig.substr(0, open) + "(" + dead;
+      for (size_t i = 1; i < args; ++i) call += ", 0";
+      call += ")";
+      const std::string got = s.run(call + "\nreturn 1");
+      EXPECT(std::string(m.class_name) + "." + sig + " on a destroyed control is a fiber error (got " + got + ")",
+             got == "!invalid control (it has been destroyed?)");
+    }
+  EXPECT("the methods that take no control first answer a dead handle without an error",
+         s.run("return [Control.valid(" + dead + "), Control.exists(\"none\"), Control.get(\"none\")]") == "[false, false, null]");
 }
 
 // --- control ---------------------------------------------------------------------------------
@@ -432,6 +459,7 @@ void kinds_case() {
 static void register_script_ui_controls() {
   test::register_test("script.ui.controls", "modules", modules_case);
   test::register_test("script.ui.controls", "control", control_case);
+  test::register_test("script.ui.controls", "refusals", refusals_case);
   test::register_test("script.ui.controls", "kinds", kinds_case);
 }
 VORN_TEST_REGISTRAR(register_script_ui_controls);
