@@ -10,6 +10,7 @@
 // draw context on a recording renderer, and their bad arguments are fiber errors. The hook
 // module "script_ui_hooks" makes controls from inside a foreign call, as the control class will.
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -699,6 +700,34 @@ void context_case() {
   s.run("UI.set_camera(" + UIE + ", " + BARE + ")");
   EXPECT("a camera set from a script reaches the context", ui::get_camera(sc.ui_entity) == bare);
   ui::set_camera(sc.ui_entity, sc.camera);
+
+  // Every method given an entity without a context as its first argument is a fiber error: a
+  // context method says the entity has none, a control method that it is no control.
+  const std::vector<std::string> other_first = {"create", "has", "set_ui_palette", "get_string", "set_string", "mouse_to_canvas",
+                                                "canvas_to_world", "any_marked", "any_focused", "get_named", "get_named_all"};
+  // The foreign methods of class UI as "vorn: world" declares them: name and argument count.
+  const std::string world_source = test::blocks_fixture::read_source("modules/vorn/assets/world.wren");
+  const size_t ui_class = world_source.find("\nclass UI {"), ui_end = world_source.find("\n}", ui_class);
+  std::vector<std::pair<std::string, size_t>> methods;
+  for (size_t at = world_source.find("foreign static ", ui_class); at != std::string::npos && at < ui_end;
+       at = world_source.find("foreign static ", at + 1)) {
+    const size_t name = at + strlen("foreign static "), open = world_source.find('(', name), close = world_source.find(')', open);
+    if (open == std::string::npos || close == std::string::npos || world_source.find('\n', name) < open) continue;
+    const std::string list = world_source.substr(open + 1, close - open - 1);
+    methods.push_back({world_source.substr(name, open - name), list.empty() ? 0 : (size_t)std::count(list.begin(), list.end(), ',') + 1});
+  }
+  EXPECT("class UI declares foreign methods", !methods.empty());
+  EXPECT("a name looked up on an entity without a context finds nothing",
+         s.run("return [UI.get_named(" + BARE + ", \"x\"), UI.get_named_all(" + BARE + ", \"x\")]") == "[null, []]");
+  for (const auto& [name, args] : methods) {
+    if (args == 0 || name.rfind("internal_", 0) == 0 || std::find(other_first.begin(), other_first.end(), name) != other_first.end())
+      continue;
+    std::string call = "UI." + name + "(" + BARE;
+    for (size_t i = 1; i < args; ++i) call += ", 0";
+    const std::string got = s.run(call + ")\nreturn 1");
+    EXPECT("UI." + name + " on an entity without a context is a fiber error (got " + got + ")",
+           got == "!Entity doesn't have a UI attached?" || got == "!invalid control (expected a control handle)");
+  }
 
   // What the engine keeps of the rest.
   s.run("UI.set_render_mode(" + UIE + ", 2)\nUI.set_layout_mode(" + UIE + ", 257)\nUI.set_debug_mode(" + UIE +
