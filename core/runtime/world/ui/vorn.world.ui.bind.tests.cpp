@@ -431,6 +431,26 @@ void dispatch_case() {
   const u64 with_init = script::script_function_count(s.vm);
   s.run("for (i in 0...10) UI.define_init(\"test: once.control\", Fn.new {|c| })");
   EXPECT("and init redefinitions", script::script_function_count(s.vm) == with_init);
+
+  // A second VM that closes takes its queued renders with it and leaves the first VM's.
+  s.run("UI.internal_take_pending_renders_()");
+  i32 mine = 0, both = 0;
+  Control theirs = 0;
+  {
+    UIScriptVM t;
+    t.run("UI.define_render(\"test: theirs.control\", Fn.new {|c, x, y, w, h| })");
+    theirs = ui::make_control(sc.ui_entity, core::id32("test: theirs.control"), 0);
+    s.run("World.render_ui_(" + W + ")");
+    mine = ui_bind::pending_renders();
+    t.run("World.render_ui_(" + W + ")");
+    both = ui_bind::pending_renders();
+  }
+  const i32 kept = ui_bind::pending_renders();
+  const std::string taken = s.run("var t = UI.internal_take_pending_renders_()\nreturn [t.count, t.contains(" + C(theirs) + ")]");
+  EXPECT("closing a second VM drops its queued render and keeps the first VM's (" + std::to_string(mine) + ", " +
+             std::to_string(both) + ", " + std::to_string(kept) + ", " + taken + ")",
+         mine > 0 && both == mine + 1 && kept == mine && taken == "[" + std::to_string(2 * mine) + ", false]");
+  ui::control_destroy(theirs);
   EXPECT("no script error ended the engine", g_quits == 0);
 }
 
