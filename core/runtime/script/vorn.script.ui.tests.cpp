@@ -5,7 +5,9 @@
 // destroyed controls and cycles. "kinds": scroll offsets, list indices, window collapsing and
 // label text, including a forged text-store field.
 
+#include <algorithm>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -116,6 +118,32 @@ void modules_case() {
   test::LogCapture missing;
   EXPECT("a signature without a row binds nothing", script::ui::find(nullptr, "vorn: ui/control", "Control", true, "nope(_)") == nullptr);
   EXPECT("and is named in the log", missing.has("missing bind method") && missing.has("nope(_)"));
+}
+
+// --- refusals --------------------------------------------------------------------------------
+
+// Every bound method whose first argument is a control, given a destroyed control, is a fiber
+// error that names it; the methods that take no control first answer without one.
+void refusals_case() {
+  Scene sc;
+  ControlVM s;
+  const std::string UIE = ts::script_entity(sc.ui_entity);
+  const std::string dead = s.run("var c = Control.create(" + UIE + ")\nControl.destroy(c)\nreturn c");
+  const std::vector<std::string> no_control = {"create(_)", "internal_create_typed_(_,_)", "valid(_)", "get(_)", "exists(_)"};
+  for (const ControlModule& m : kModules)
+    for (const std::string& sig : script::ui::bound_signatures(m.module, m.class_name)) {
+      const size_t open = sig.find('(');
+      const size_t args = (size_t)std::count(sig.begin(), sig.end(), '_') - (size_t)std::count(sig.begin(), sig.begin() + (long)open, '_');
+      if (std::find(no_control.begin(), no_control.end(), sig) != no_control.end() || args == 0) continue;
+      std::string call = std::string(m.class_name) + "." + sig.substr(0, open) + "(" + dead;
+      for (size_t i = 1; i < args; ++i) call += ", 0";
+      call += ")";
+      const std::string got = s.run(call + "\nreturn 1");
+      EXPECT(std::string(m.class_name) + "." + sig + " on a destroyed control is a fiber error (got " + got + ")",
+             got == "!invalid control (it has been destroyed?)");
+    }
+  EXPECT("the methods that take no control first answer a dead handle without an error",
+         s.run("return [Control.valid(" + dead + "), Control.exists(\"none\"), Control.get(\"none\")]") == "[false, false, null]");
 }
 
 // --- control ---------------------------------------------------------------------------------
@@ -254,7 +282,45 @@ void control_case() {
        "!invalid control (it has been destroyed?)"},
       {"creation checks the entity", "Control.create(" + ts::script_handle(999999, core::Tag::entity) + ")",
        "!invalid or destroyed entity `999999` for arg `entity`!"},
+      {"set_visible off then on reads back",
+       "var c = Control.create(" + UIE + ")\nControl.set_visible(c, false)\nvar a = Control.get_visible(c)\nControl.set_visible(c, true)\n"
+           "return [a, Control.get_visible(c)]",
+       "[false, true]"},
+      {"can_see: a child inside its clipping parent is seen, one outside is not",
+       "var p = Control.create(" + UIE + ")\nControl.set_bounds_abs(p, 0, 0, 50, 40)\nControl.set_clip(p, true)\n"
+           "var a = Control.child_add(p, Control.create(" + UIE + "), false)\nvar b = Control.child_add(p, Control.create(" + UIE + "), false)\n"
+           "Control.set_bounds_abs(a, 10, 10, 10, 10)\nControl.set_bounds_abs(b, 100, 10, 10, 10)\nreturn [Control.can_see(a), Control.can_see(b)]",
+       "[true, false]"},
+      {"opacity, scale and render scale read back, each its own",
+       "var c = Control.create(" + UIE + ")\nControl.set_opacity(c, 0.25)\nControl.set_scale(c, 2)\nControl.set_render_scale(c, 1.5)\n"
+           "return [Control.get_opacity(c), Control.get_scale(c), Control.get_render_scale(c)]",
+       "[0.25, 2, 1.5]"},
   });
+  // Setters without a script getter, read from the control's record.
+  struct Native {
+    const char* what;
+    std::string script;
+    std::function<bool(const ui::ControlData&)> holds;
+  };
+  const Native natives[] = {
+      {"set_limits stores the least size, then the largest", "Control.set_limits(c, 1, 2, 30, 40)",
+       [](const ui::ControlData& d) { return d.min_size == glm::vec2(1, 2) && d.max_size == glm::vec2(30, 40); }},
+      {"set_width_percent then set_height_percent keep each other's axis",
+       "Control.set_width_percent(c, 30)\nControl.set_height_percent(c, 70)",
+       [](const ui::ControlData& d) { return d.percents == glm::vec2(30, 70); }},
+      {"set_height_percent then set_width_percent too", "Control.set_height_percent(c, 70)\nControl.set_width_percent(c, 30)",
+       [](const ui::ControlData& d) { return d.percents == glm::vec2(30, 70); }},
+      {"set_allow_drag with a tag", "Control.set_allow_drag(c, true, \"card\")",
+       [](const ui::ControlData& d) { return d.allow_drag && d.drag_tag == core::id32("card"); }},
+      {"set_allow_drag off with no tag", "Control.set_allow_drag(c, true, \"card\")\nControl.set_allow_drag(c, false, null)",
+       [](const ui::ControlData& d) { return !d.allow_drag && d.drag_tag == 0; }},
+      {"set_system_cursor", "Control.set_system_cursor(c, 3)", [](const ui::ControlData& d) { return d.system_cursor == 3; }},
+  };
+  for (const Native& n : natives) {
+    const std::string got = s.run("var c = Control.create(" + UIE + ")\n" + n.script + "\nreturn c");
+    const ui::ControlData* d = got.empty() || got[0] == '!' ? nullptr : ui::control_record((Control)(std::stoull(got) & 0xffffffffu));
+    EXPECT(std::string(n.what) + " (got " + got + ")", d && n.holds(*d));
+  }
   // Redefining one control's render or process function releases the function it replaces.
   const std::string made = s.run("return Control.create(" + UIE + ")");
   s.run("UI.define_control_render(" + made + ", Fn.new {|c, x, y, w, h| })\nUI.define_control_process(" + made + ", Fn.new {|u, c, e| })");
@@ -337,7 +403,32 @@ void kinds_case() {
        ""},
       {"kind creation checks the entity", "UIPanel.create(" + ts::script_handle(999999, core::Tag::entity) + ")",
        "!invalid or destroyed entity `999999` for arg `entity`!"},
+      {"each scroll axis and percent is set on its own",
+       "var s = UIScroll.create(" + UIE + ")\nControl.set_bounds_abs(s, 0, 0, 100, 100)\nvar big = Control.create(" + UIE +
+           ")\nControl.set_bounds_abs(big, 0, 0, 300, 500)\nUIScroll.add(s, big)\nUIScroll.set_scroll_v(s, 40)\nUIScroll.set_scroll_h(s, 30)\n"
+           "var a = [UIScroll.get_scroll_v(s), UIScroll.get_scroll_h(s)]\nUIScroll.set_percent_v(s, 0.5)\nUIScroll.set_percent_h(s, 0.25)\n"
+           "return [a, UIScroll.get_scroll_v(s), UIScroll.get_scroll_h(s), UIScroll.get_percent_v(s), UIScroll.get_percent_h(s)]",
+       "[[40, 30], 200, 50, 0.5, 0.25]"},
+      {"scroll and list get answer the item at an index",
+       "var s = UIScroll.create(" + UIE + ")\nvar a = Control.create(" + UIE + ")\nvar b = Control.create(" + UIE +
+           ")\nUIScroll.add(s, a)\nUIScroll.add(s, b)\nvar l = UIList.create(" + UIE + ")\nvar c = Control.create(" + UIE + ")\nUIList.add(l, c)\n"
+           "return [UIScroll.get(s, 1) == b, UIScroll.get(s, 0) == a, UIList.get(l, 0) == c]",
+       "[true, true, true]"},
+      {"invalidate focuses the text control, with a text or with null",
+       "var t = UIText.create(" + UIE + ")\nvar u = UIText.create(" + UIE + ")\nUIText.invalidate(t, \"before\")\nvar a = UI.get_focused(" + UIE +
+           ") == t\nUIText.invalidate(u, null)\nreturn [a, UI.get_focused(" + UIE + ") == u]",
+       "[true, true]"},
   });
+  // A label's extents from a script are the engine's own measure.
+  const std::string lab = s.run("var l = UILabel.create(" + UIE + ")\nUILabel.set_text(l, \"measure me\")\nreturn l");
+  const Control measured = lab.empty() || lab[0] == '!' ? 0 : (Control)(std::stoull(lab) & 0xffffffffu);
+  const glm::vec4 extents = ui::label_get_text_extents(measured, 2, 6);
+  const std::string got_extents = s.run("return UILabel.get_text_extents(" + ts::script_handle(measured, core::Tag::control) + ", 2, 6)");
+  if (!(extents.z > 0.0f && extents.w > 0.0f))
+    VORN_SKIP(kSuite, "a label's text extents from a script", "no font is loaded here: a label measures nothing");
+  else
+    EXPECT("a label's text extents from a script are the engine's width and height (got " + got_extents + ")",
+           measured && got_extents == s.run("return [" + std::to_string(extents.z) + ", " + std::to_string(extents.w) + "]"));
 
   // A text-store field overwritten with a number (as Block.field_set could) is refused: the
   // label reads empty and writes nothing.
@@ -368,6 +459,7 @@ void kinds_case() {
 static void register_script_ui_controls() {
   test::register_test("script.ui.controls", "modules", modules_case);
   test::register_test("script.ui.controls", "control", control_case);
+  test::register_test("script.ui.controls", "refusals", refusals_case);
   test::register_test("script.ui.controls", "kinds", kinds_case);
 }
 VORN_TEST_REGISTRAR(register_script_ui_controls);

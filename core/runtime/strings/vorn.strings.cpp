@@ -501,15 +501,20 @@ u64 utf8_prefix(const char* text, u64 length, u64 cap) {
 }
 
 i32 format_cut(char* out, u64 size, const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  const i32 n = vformat_cut(out, size, format, args);
+  va_end(args);
+  return n;
+}
+
+i32 vformat_cut(char* out, u64 size, const char* format, va_list args) {
   if (!out || size == 0) return 0;
   if (!format) {
     out[0] = 0;
     return 0;
   }
-  va_list args;
-  va_start(args, format);
   const int wanted = vsnprintf(out, size, format, args);
-  va_end(args);
   if (wanted < 0) {
     out[0] = 0;
     return 0;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstdarg>
+
 #include "core/runtime/core/vn/array.h"
 
 namespace vorn::strings {
@@ -46,5 +48,6 @@ u64 utf8_prefix(const char* text, u64 length, u64 cap);
 // printf into `out` (of `size` bytes, always terminated), cut at a UTF-8 character boundary
 // when it does not fit; returns the length written.
 i32 format_cut(char* out, u64 size, const char* format, ...) __attribute__((format(printf, 3, 4)));
+i32 vformat_cut(char* out, u64 size, const char* format, va_list args);
 
 }  // namespace vorn::strings

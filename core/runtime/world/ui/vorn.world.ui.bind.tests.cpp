@@ -10,6 +10,7 @@
 // draw context on a recording renderer, and their bad arguments are fiber errors. The hook
 // module "script_ui_hooks" makes controls from inside a foreign call, as the control class will.
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -371,7 +372,38 @@ void dispatch_case() {
     EXPECT("a listener hears the event with the context's entity (" + heard.substr(0, 120) + ")",
            heard.find("[" + UIE + ", " + std::to_string(core::id32("pong")) + ", " + C(c1) + "]") != std::string::npos);
     s.clear_log();
+
+    // A control's own process function gets the events aimed at it until it is undefined.
+    const Control own = ui::control_create(sc.ui_entity);
+    s.run("UI.define_control_process(" + C(own) + ", Fn.new {|u, c, e| Keep.log.add([\"own\", u, c, e.type]) })");
+    s.clear_log();
+    ui::emit(own, core::id32("poke"));
+    ui::internal_tick_events();
+    const std::string poke = "[own, " + UIE + ", " + C(own) + ", " + std::to_string(core::id32("poke")) + "]";
+    EXPECT("a control's own process function gets its event with the UI entity (" + s.log().substr(0, 160) + ")",
+           s.log().find(poke) != std::string::npos);
+    s.run("UI.undefine_control_process(" + C(own) + ")");
+    s.clear_log();
+    ui::emit(own, core::id32("poke"));
+    ui::internal_tick_events();
+    EXPECT("undefined, it gets nothing", s.log().find("own") == std::string::npos);
+    s.clear_log();
   }
+
+  // The render log tells deferred and drained renders apart.
+  s.run("UI.set_render_log(true)");
+  const i32 deferred = ui_test::logged(spdlog::level::info, "/ render / deferred control", [&] { s.run("World.render_ui_(" + W + ")"); });
+  const i32 queued = ui_bind::pending_renders();
+  const i32 drained = ui_test::logged(spdlog::level::info, "/ render / draining", [&] { s.run("UI.drain()"); });
+  const i32 direct = ui_test::logged(spdlog::level::info, "/ render / direct control", [&] {
+    vn::Array<Control> walked(vn::scratch_allocator());
+    ui::render(sc.w, walked);
+  });
+  s.run("UI.set_render_log(false)");
+  const i32 quiet = ui_test::logged(spdlog::level::info, "/ render / deferred control", [&] { s.run("World.render_ui_(" + W + ")\nUI.drain()"); });
+  EXPECT("with the render log on, each deferred render, the drain and each direct render log a line; off, none do (" +
+             std::to_string(deferred) + ", " + std::to_string(drained) + ", " + std::to_string(direct) + ")",
+         deferred > 0 && deferred == queued && drained == 1 && direct >= deferred && quiet == 0);
 
   // Of two definitions, controls made afterwards render through the second.
   s.run("UI.define_render(\"test: twice.control\", Fn.new {|c, x, y, w, h| Keep.log.add(\"first\") })\n"
@@ -399,6 +431,26 @@ void dispatch_case() {
   const u64 with_init = script::script_function_count(s.vm);
   s.run("for (i in 0...10) UI.define_init(\"test: once.control\", Fn.new {|c| })");
   EXPECT("and init redefinitions", script::script_function_count(s.vm) == with_init);
+
+  // A second VM that closes takes its queued renders with it and leaves the first VM's.
+  s.run("UI.internal_take_pending_renders_()");
+  i32 mine = 0, both = 0;
+  Control theirs = 0;
+  {
+    UIScriptVM t;
+    t.run("UI.define_render(\"test: theirs.control\", Fn.new {|c, x, y, w, h| })");
+    theirs = ui::make_control(sc.ui_entity, core::id32("test: theirs.control"), 0);
+    s.run("World.render_ui_(" + W + ")");
+    mine = ui_bind::pending_renders();
+    t.run("World.render_ui_(" + W + ")");
+    both = ui_bind::pending_renders();
+  }
+  const i32 kept = ui_bind::pending_renders();
+  const std::string taken = s.run("var t = UI.internal_take_pending_renders_()\nreturn [t.count, t.contains(" + C(theirs) + ")]");
+  EXPECT("closing a second VM drops its queued render and keeps the first VM's (" + std::to_string(mine) + ", " +
+             std::to_string(both) + ", " + std::to_string(kept) + ", " + taken + ")",
+         mine > 0 && both == mine + 1 && kept == mine && taken == "[" + std::to_string(2 * mine) + ", false]");
+  ui::control_destroy(theirs);
   EXPECT("no script error ended the engine", g_quits == 0);
 }
 
@@ -655,7 +707,47 @@ void context_case() {
            B + ", \"mine\")",
        "[0, 1, 0.5, 1]"},
       {"a context palette on an entity without a context changes nothing", "UI.set_ui_palette(" + BARE + ", \"x\")\nreturn 1", "1"},
+      {"an input node reads back", "UI.set_input_node(" + UIE + ", \"test: node\")\nreturn UI.get_input_node(" + UIE + ") == " +
+           std::to_string(core::id32("test: node")),
+       "true"},
+      {"an input node that is no string", "UI.set_input_node(" + UIE + ", 4)", "!input node must be a string."},
+      {"a camera that is no entity", "UI.set_camera(" + UIE + ", 5)", "!invalid entity"},
+      {"destroying a context of an entity without one", "UI.destroy(" + BARE + ")", "!Entity doesn't have a UI attached?"},
+      {"reading one", "return UI.get_opacity(" + BARE + ")", "!Entity doesn't have a UI attached?"},
+      {"setting one", "UI.set_opacity(" + BARE + ", 1)", "!Entity doesn't have a UI attached?"},
   });
+  const Entity bare = (Entity)(std::stoull(BARE) & 0xffffffffu);
+  s.run("UI.set_camera(" + UIE + ", " + BARE + ")");
+  EXPECT("a camera set from a script reaches the context", ui::get_camera(sc.ui_entity) == bare);
+  ui::set_camera(sc.ui_entity, sc.camera);
+
+  // Every method given an entity without a context as its first argument is a fiber error: a
+  // context method says the entity has none, a control method that it is no control.
+  const std::vector<std::string> other_first = {"create", "has", "set_ui_palette", "get_string", "set_string", "mouse_to_canvas",
+                                                "canvas_to_world", "any_marked", "any_focused", "get_named", "get_named_all"};
+  // The foreign methods of class UI as "vorn: world" declares them: name and argument count.
+  const std::string world_source = test::blocks_fixture::read_source("modules/vorn/assets/world.wren");
+  const size_t ui_class = world_source.find("\nclass UI {"), ui_end = world_source.find("\n}", ui_class);
+  std::vector<std::pair<std::string, size_t>> methods;
+  for (size_t at = world_source.find("foreign static ", ui_class); at != std::string::npos && at < ui_end;
+       at = world_source.find("foreign static ", at + 1)) {
+    const size_t name = at + strlen("foreign static "), open = world_source.find('(', name), close = world_source.find(')', open);
+    if (open == std::string::npos || close == std::string::npos || world_source.find('\n', name) < open) continue;
+    const std::string list = world_source.substr(open + 1, close - open - 1);
+    methods.push_back({world_source.substr(name, open - name), list.empty() ? 0 : (size_t)std::count(list.begin(), list.end(), ',') + 1});
+  }
+  EXPECT("class UI declares foreign methods", !methods.empty());
+  EXPECT("a name looked up on an entity without a context finds nothing",
+         s.run("return [UI.get_named(" + BARE + ", \"x\"), UI.get_named_all(" + BARE + ", \"x\")]") == "[null, []]");
+  for (const auto& [name, args] : methods) {
+    if (args == 0 || name.rfind("internal_", 0) == 0 || std::find(other_first.begin(), other_first.end(), name) != other_first.end())
+      continue;
+    std::string call = "UI." + name + "(" + BARE;
+    for (size_t i = 1; i < args; ++i) call += ", 0";
+    const std::string got = s.run(call + ")\nreturn 1");
+    EXPECT("UI." + name + " on an entity without a context is a fiber error (got " + got + ")",
+           got == "!Entity doesn't have a UI attached?" || got == "!invalid control (expected a control handle)");
+  }
 
   // What the engine keeps of the rest.
   s.run("UI.set_render_mode(" + UIE + ", 2)\nUI.set_layout_mode(" + UIE + ", 257)\nUI.set_debug_mode(" + UIE +
@@ -828,6 +920,16 @@ void mirrors_case() {
   });
   EXPECT("the refused calls drew nothing", tail_since(ds, start).empty());
   EXPECT("no script error ended the engine", g_quits == 0);
+
+  // On a destroyed control a script's mirror is a fiber error and the engine's call draws
+  // nothing.
+  ui::control_destroy(c);
+  for (const Mirror& m : mirrors) {
+    const Tail before = tail_start(ds);
+    const std::string got = s.run(m.call + "\nreturn 1");
+    m.native();
+    EXPECT(m.what + " on a destroyed control is refused and draws nothing (got " + got + ")", got == "!invalid control (it has been destroyed?)" && tail_since(ds, before).empty());
+  }
   render::image::destroy(image);
 }
 

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <initializer_list>
+#include <limits>
 #include <memory>
 #include <string>
 #include <vector>
@@ -1788,6 +1789,98 @@ void windows() {
       EXPECT(std::string("the pointer over ") + p.part + " is told, and an exit clears every part", over && cleared);
     }
   }
+  {
+    // The grip dragged by (20, 10) makes the window 320 x 210, each axis its own.
+    WindowStage s("ui.controls.resize.exact");
+    s.hover(390, 290);
+    input::feed_mouse_down(390, 290, 1, 0.0, 0);
+    s.pass();
+    input::feed_mouse_move(410, 300, 20, 10, 0.0, 0);
+    s.pass();
+    input::feed_mouse_up(410, 300, 1, 0.0, 0);
+    s.pass();
+    EXPECT("a grip drag of (20, 10) resizes the window to 320 x 210", same4(ui::control_get_bounds_abs(s.window), 100, 100, 320, 210));
+  }
+  {
+    // The row's switches: what a press and a move at a point do with each turned off.
+    struct Switch {
+      const char* what;
+      const char* field;
+      i32 x, y;
+      std::vector<i32> press;
+      glm::vec4 after;
+    };
+    const Switch switches[] = {
+        {"without close and collapse buttons their place is header: a press there drags", "closable", 115, 120, {4}, {110, 105, 300, 200}},
+        {"a window that cannot move takes no drag from its header", "movable", 250, 120, {}, {100, 100, 300, 200}},
+        {"a window that cannot resize takes no drag from its grip", "resizable", 390, 290, {}, {100, 100, 300, 200}},
+    };
+    for (const Switch& w : switches) {
+      WindowStage s("ui.controls.switches");
+      const ui::Row row = ui::data_row(*ui::control_record(s.window));
+      ui::write_bool(row, w.field, false);
+      if (strcmp(w.field, "closable") == 0) ui::write_bool(row, "collapsible", false);
+      s.hover(w.x, w.y);
+      input::feed_mouse_down(w.x, w.y, 1, 0.0, 0);
+      const std::vector<i32> down = s.pass();
+      input::feed_mouse_move(w.x + 10, w.y + 5, 10, 5, 0.0, 0);
+      s.pass();
+      input::feed_mouse_up(w.x + 10, w.y + 5, 1, 0.0, 0);
+      s.pass();
+      EXPECT(w.what, down == w.press && same4(ui::control_get_bounds_abs(s.window), w.after.x, w.after.y, w.after.z, w.after.w));
+    }
+  }
+  {
+    // A collapsed window's grip corner lies on its header: a press there moves it, never resizes.
+    WindowStage s("ui.controls.collapsed.grip");
+    ui::window_set_collapsed(s.window, true);
+    s.changes();
+    s.hover(390, 130);
+    input::feed_mouse_down(390, 130, 1, 0.0, 0);
+    const std::vector<i32> down = s.pass();
+    input::feed_mouse_move(400, 135, 10, 5, 0.0, 0);
+    s.pass();
+    input::feed_mouse_up(400, 135, 1, 0.0, 0);
+    s.pass();
+    EXPECT("a press on a collapsed window's corner drags it by its header",
+           down == std::vector<i32>{4} && same4(ui::control_get_bounds_abs(s.window), 110, 105, 300, 40));
+  }
+  {
+    // A press brings the window to the front of the roots unless its row says not to; events
+    // aimed at another control do nothing to it.
+    WindowStage s("ui.controls.front");
+    const Control back = s.window;
+    const Control front = ui::control_create_window(s.canvas.ui);
+    ui::control_set_bounds(front, glm::vec4(600, 100, 100, 100));
+    ui::commit_now(s.canvas.ui);
+    auto last_root = [&] { return ui::get_control(s.canvas.ui, ui::get_control_count(s.canvas.ui) - 1); };
+    const Control before = last_root();
+    ui::write_bool(ui::data_row(*ui::control_record(back)), "bring_to_front", false);
+    s.hover(250, 250);
+    input::feed_mouse_down(250, 250, 1, 0.0, 0);
+    s.pass();
+    input::feed_mouse_up(250, 250, 1, 0.0, 0);
+    s.pass();
+    const Control kept = last_root();
+    ui::write_bool(ui::data_row(*ui::control_record(back)), "bring_to_front", true);
+    input::feed_mouse_down(250, 250, 1, 0.0, 0);
+    s.pass();
+    input::feed_mouse_up(250, 250, 1, 0.0, 0);
+    s.pass();
+    EXPECT("a press on a window that keeps its place leaves the order; one that comes forward goes last",
+           before == front && kept == front && last_root() == back);
+    ui::UIEvent stray = ui::new_event(*s.ctx, id("release"), front);
+    ui::write_bool(ui::data_row(*ui::control_record(back)), "over_close", true);
+    ui::ui_control_window_process(*s.ctx, *ui::control_record(back), [&] {
+      vn::Array<ui::UIEvent> batch(vn::scratch_allocator());
+      vn::array::push(batch, stray);
+      return batch;
+    }());
+    EXPECT("a release aimed at another window does not close this one", s.changes().empty());
+    ui::window_set_collapsed(0, true);
+    ui::window_close(0);
+    EXPECT("collapsing or closing no control queues nothing", s.changes().empty());
+  }
 }
 
 // --- labels -----------------------------------------------------------------------------------------
@@ -1831,6 +1924,43 @@ void labels() {
   EXPECT("auto width takes the measured width unrounded",
          ui::label_wanted_size(id("width"), glm::vec2(37.5f, 12.0f), glm::vec2(96, 32)) == glm::vec2(37.5f, 32.0f) &&
              ui::label_wanted_size(id("height"), glm::vec2(37.5f, 12.0f), glm::vec2(96, 32)) == glm::vec2(96.0f, 12.0f));
+  EXPECT("auto size \"both\" takes both measures; \"none\" keeps the size",
+         ui::label_wanted_size(id("both"), glm::vec2(37.5f, 12.0f), glm::vec2(96, 32)) == glm::vec2(37.5f, 12.0f) &&
+             ui::label_wanted_size(id("none"), glm::vec2(37.5f, 12.0f), glm::vec2(96, 32)) == glm::vec2(96.0f, 32.0f));
+  ui::LabelScroll endless{5.0f, 0.0f};
+  ui::label_scroll_step(endless, 60.0f, 16.0f, std::numeric_limits<f32>::infinity(), 2.0f, 2.0f);
+  EXPECT("an infinite frame delta moves nothing", endless.offset == 5.0f && endless.timer == 0.0f);
+
+  // A row's alignment words and reveal count as the text takes them.
+  {
+    const blocks::BlockStruct look_row = object_block("test: ui.controls.label.look",
+                                                      "    { name = \"align\" type = \"id32\" tags = [] }\n"
+                                                      "    { name = \"align_vertical\" type = \"id32\" tags = [] }\n"
+                                                      "    { name = \"max_visible\" type = \"number\" tags = [] }\n");
+    const ui::Row lr = ui::object_view(look_row);
+    struct Look {
+      const char *align, *vertical;
+      f64 visible;
+      render::TextAlign h, v;
+      i32 shown;
+    };
+    const Look looks[] = {
+        {"right", "bottom", 3.0, render::TextAlign::right, render::TextAlign::bottom, 3},
+        {"centre", "center", 1e12, render::TextAlign::center, render::TextAlign::center, 2147483647},
+        {"center", "centre", -2.0, render::TextAlign::center, render::TextAlign::center, -1},
+        {"left", "top", std::nan(""), render::TextAlign::left, render::TextAlign::top, -1},
+        {"sideways", "sideways", 0.0, render::TextAlign::left, render::TextAlign::top, 0},
+    };
+    for (const Look& k : looks) {
+      blocks::field_set<ID32>(lr.block, lr.instance, ui::field_of(lr, "align"), -1, id(k.align));
+      blocks::field_set<ID32>(lr.block, lr.instance, ui::field_of(lr, "align_vertical"), -1, id(k.vertical));
+      blocks::field_set<f64>(lr.block, lr.instance, ui::field_of(lr, "max_visible"), -1, k.visible);
+      const ui::ControlTextLook got = ui::control_text_look(lr);
+      EXPECT(std::string("a label aligned ") + k.align + " / " + k.vertical + " takes its alignments and reveal count",
+             got.align == (u32)k.h && got.align_vertical == (u32)k.v && got.max_visible == k.shown);
+    }
+    blocks::destroy(look_row);
+  }
 
   UIStage stage;
   Canvas canvas = make_canvas("ui.controls.label", 0);

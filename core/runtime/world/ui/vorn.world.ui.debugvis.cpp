@@ -55,10 +55,8 @@ void uiv_line(bool dim, const char* format, ...) {
   char buffer[512];
   va_list args;
   va_start(args, format);
-  const i32 n = vsnprintf(buffer, sizeof buffer, format, args);
+  const u64 length = (u64)strings::vformat_cut(buffer, sizeof buffer, format, args);
   va_end(args);
-  u64 length = n < 0 ? 0 : (u64)n;
-  if (length >= sizeof buffer) length = strings::utf8_prefix(buffer, sizeof buffer - 1, sizeof buffer - 1);
   if (dim) ImGui::PushStyleColor(ImGuiCol_Text, uiv_dimmed());
   ImGui::TextUnformatted(buffer, buffer + length);
   if (dim) ImGui::PopStyleColor();

@@ -455,6 +455,160 @@ void masks_on_renderer() {
   if (!inspector) imgui::inspect::shutdown();
 }
 
+// --- tooltips ----------------------------------------------------------------------------------
+
+// The text of one frame of the panel with the pointer at (x, y), a tooltip's text included:
+// the log goes to the clipboard, which a tooltip's end hands over.
+std::string text_at(Frame& f, f32 x, f32 y) {
+  f.move(x, y);
+  f.clipboard.clear();
+  f.frame([] {
+    ImGui::LogToClipboard();
+    panel();
+    ImGui::LogFinish();
+  });
+  return f.clipboard;
+}
+
+// Moves the pointer down the window at x until a frame's text holds the tooltip heading and
+// then the word: the text from the heading on, or "" when no place shows it.
+std::string hover_down(Frame& f, f32 x, const std::string& heading, const std::string& word) {
+  for (f32 y = 2; y < f.size.y; y += 3) {
+    const std::string text = text_at(f, x, y);
+    const size_t at = text.find(heading);
+    if (at != std::string::npos && text.find(word, at) != std::string::npos) return text.substr(at);
+  }
+  return "";
+}
+
+void tooltips() {
+  UIStage stage;
+  PanelScope scope;
+  Canvas cv = make_canvas("ui.debugvis.tips", 0);
+  ui::UIData& ctx = ui::context_of(cv.ui);
+  const Control root = named(cv.ui, 0, "tip.root");
+  ui::control_set_bounds(root, glm::vec4(12, 24, 36, 48));
+  ui::control_set_opacity(root, 0.25f);
+  ui::control_set_clip(root, true);
+  ui::control_set_percents(root, glm::vec2(30, 70));
+  ui::control_set_contain(root, 0x2);
+  ui::control_set_behave(root, 0xa0);
+  ui::control_set_allow_input(root, true);
+  ui::control_set_allow_keys(root, true);
+  ui::control_set_allow_tab(root, true);
+  ui::control_set_allow_bounds_event(root, true);
+  ui::control_set_allow_drag(root, true, strings::add("tip.tag"));
+  ui::control_record(root)->hover_value = strings::add("tip.over");
+  ui::control_record(root)->drag_state = 1;
+  ctx.focused = root;
+  ctx.marked = root;
+  const Control plain = named(cv.ui, 0, "tip.plain");
+  ui::control_set_visible(plain, false);
+  ui::control_set_percents(plain, glm::vec2(0, 70));
+  ui::commit_now(cv.ui);
+  Frame f(1024, ImVec2(900, 900));
+  f.frame(panel);
+  f.frame(panel);
+  const std::string tip = hover_down(f, 60, "tip.root vorn: ui/control    #", "clip region");
+  struct Want {
+    const char* what;
+    const char* text;
+  };
+  const Want wants[] = {
+      {"the bounds, x y then width x height", "bounds | 12.0 24.0    36.0 x 48.0"},
+      {"the opacity", "opacity 0.25"},
+      {"the state: visible and clipping", "visible    clips"},
+      {"the input switches", "allows input    allows keys    allows tab    allows drag    allows bounds event"},
+      {"what the pointer is over", "tip.over"},
+      {"a drag with its tag", "active    tag tip.tag"},
+      {"the percents, x then y", "percent | 30.0 70.0"},
+      {"the contain words", "row nowrap middle (0x2)"},
+      {"the behave words", "hfill vcenter (0xa0)"},
+      {"the focus mark", "focused"},
+      {"the mark", "marked"},
+  };
+  for (const Want& w : wants)
+    EXPECT(std::string("ui: a control's tooltip shows ") + w.what, tip.find(w.text) != std::string::npos);
+  EXPECT("ui: ... and no mark it does not carry", !tip.empty() && tip.find("captured") == std::string::npos);
+  const std::string hidden = hover_down(f, 60, "tip.plain vorn: ui/control    #", "clip region");
+  EXPECT("ui: a hidden control's tooltip says hidden, no input, unset flags, a height-only percent, and no drag or marks",
+         hidden.find("hidden") != std::string::npos && hidden.find("percent | 0.0 70.0") != std::string::npos &&
+             hidden.find("drag") == std::string::npos && hidden.find("focused") == std::string::npos &&
+             hidden.find("no input") != std::string::npos && hidden.find("contain | unset") != std::string::npos);
+
+  // The canvases' rows name their render and layout modes; a canvas tooltip's line cuts a
+  // long theme name at a character boundary.
+  Canvas image = make_canvas("ui.debugvis.tips.image", 1);
+  Canvas odd = make_canvas("ui.debugvis.tips.odd", 2);
+  ui::set_render_mode(image.ui, 1);
+  ui::set_render_mode(odd.ui, 3);
+  std::string long_theme;
+  for (i32 i = 0; i < 300; ++i) long_theme += "\xc3\xa9";
+  ui::set_theme(odd.ui, strings::add(long_theme.c_str()));
+  f.frame(panel);
+  const std::string rows = text_at(f, 5, 5);
+  EXPECT("ui: canvas rows name the modes: world / none, image / flex, and ? / ? for modes it does not know",
+         rows.find("| 800 x 600 | world / none |") != std::string::npos && rows.find("| 800 x 600 | image / flex |") != std::string::npos &&
+             rows.find("| 800 x 600 | ? / ? |") != std::string::npos);
+  std::string theme_line;
+  for (f32 y = 2; y < 200 && theme_line.empty(); y += 3) {
+    const std::string text = text_at(f, 20, y);
+    const size_t at = text.find("| theme | \xc3\xa9");
+    if (at != std::string::npos) theme_line = text.substr(at + 10, text.find('\n', at) - at - 10);
+  }
+  if (theme_line.size() >= 2 && theme_line.compare(theme_line.size() - 2, 2, " |") == 0) theme_line.resize(theme_line.size() - 2);
+  bool whole = !theme_line.empty();
+  for (size_t i = 0; whole && i + 1 < theme_line.size(); i += 2) whole = theme_line.compare(i, 2, "\xc3\xa9") == 0;
+  EXPECT("ui: a theme name past the line's room is cut to whole characters (" + std::to_string(theme_line.size()) + " bytes)",
+         whole && theme_line.size() <= 511 && theme_line.size() >= 500 && theme_line.size() % 2 == 0);
+  ui::destroy(image.ui);
+  ui::destroy(odd.ui);
+  f.frame(panel);
+
+  // A region's tooltip: its page, channel and tile, and the controls that clip by it.
+  ui::UIClipMask& m = ui::render_state(ctx).mask;
+  if (!m.pages_image || !render::image::valid(m.pages_image)) {
+    VORN_SKIP(kSuite, "ui: region tooltips", "the recording renderer made no mask pages");
+    return;
+  }
+  click_tab(f, 1);
+  const f32 w = (f32)(m.page_width - 1), h = (f32)(m.page_height - 1);
+  for (i32 i = 0; i < 4; ++i) ui::mask_region(ctx, 0, 0, w, h);
+  std::vector<Control> clipping;
+  for (i32 i = 0; i < uiv::kRegionControlsMax + 1; ++i) clipping.push_back(named(cv.ui, 0, ("tip.clip." + std::to_string(i)).c_str()));
+  const char* const channels[] = {"channel r", "channel g", "channel b", "channel a"};
+  for (i32 c = 0; c < 4; ++c) {
+    uiv::state().channel = c;
+    f.frame(panel);
+    const std::vector<uiv::RegionOutline> outlines = uiv::state().drawn.outlines;
+    if (outlines.size() != 1) {
+      EXPECT("ui: one region outlined per channel", false);
+      continue;
+    }
+    const i32 region = outlines[0].region;
+    const u32 clips = (u32)(c == 0 ? uiv::kRegionControlsMax + 1 : c == 1 ? 1 : 0);
+    for (u32 i = 0; i < clipping.size(); ++i) ui::control_record(clipping[i])->clip_mask = i < clips ? (u32)region : 0;
+    const ImVec2 at = centre(outlines[0].min, outlines[0].max);
+    f.move(at.x, at.y);
+    f.frame(panel);
+    const std::string text = text_at(f, at.x, at.y);
+    const std::string heading = "region " + std::to_string(region);
+    EXPECT(std::string("ui: a region's tooltip names it and its ") + channels[c],
+           uiv::state().drawn.hovered_region == region && text.find(heading) != std::string::npos &&
+               text.find(channels[c]) != std::string::npos && text.find("page 0") != std::string::npos);
+    if (c == 0)
+      EXPECT("ui: past twelve clipping controls the list ends in ...",
+             text.find("tip.clip.11") != std::string::npos && text.find("tip.clip.12") == std::string::npos &&
+                 text.find("...") != std::string::npos);
+    if (c == 1)
+      EXPECT("ui: one clipping control is listed with its type, nothing more",
+             text.find("tip.clip.0") != std::string::npos && text.find("tip.clip.1 ") == std::string::npos &&
+                 text.find("...") == std::string::npos && text.find("no control clips") == std::string::npos);
+    if (c >= 2) EXPECT("ui: a region no control clips by says so", text.find("no control clips by it") != std::string::npos);
+  }
+  uiv::state().channel = -1;
+}
+
 void register_cases() {
   vorn::test::register_test("debugvis.world", "ui: canvases", canvases);
   vorn::test::register_test("debugvis.world", "ui: no universe", no_universe);
@@ -465,6 +619,7 @@ void register_cases() {
   vorn::test::register_test("debugvis.world", "ui: masks tab", masks_tab);
   vorn::test::register_test("debugvis.world", "ui: region outlines", region_outlines);
   vorn::test::register_test("debugvis.world", "ui: masks on the renderer", masks_on_renderer);
+  vorn::test::register_test("debugvis.world", "ui: tooltips", tooltips);
 }
 VORN_TEST_REGISTRAR(register_cases);
 

@@ -61,7 +61,7 @@ Target target_of(UIData* ui, ControlData* c) {
   Target t;
   t.c = c;
   t.ui = ui;
-  if (!t.c || !t.ui || !t.ui->render) return {};
+  if (!t.c || t.c->dead || !t.ui || !t.ui->render) return {};
   t.ctx = t.ui->render->draw_target;
   t.vertex = VertexData{(f32)t.c->clip_mask, t.ui->size};
   return t;

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/runtime/render/vorn.draw.testing.h"
+#include "core/runtime/vorn.runtime.clock.h"
 #include "core/runtime/test/vorn.test.h"
 #include "core/runtime/world/vorn.world.render.h"
 #include "core/runtime/test/vorn.test.support.h"
@@ -25,6 +26,14 @@ VORN_TEST_SUITE("world.ui.draw");
 namespace {
 
 int infos(const char* text, const std::function<void()>& fn) { return logged(spdlog::level::info, text, fn); }
+
+// The canvas's context drawing into the stage's draw context, its debug control hidden.
+ui::UIData& drawing_into(const DrawStage& ds, const Canvas& cv) {
+  ui::UIData& ctx = *ui::find(cv.ui);
+  ui::control_set_visible(ctx.debug_control, false);
+  ui::render_state(ctx).draw_target = ds.ctx;
+  return ctx;
+}
 
 void masks() {
   UIStage stage;
@@ -85,6 +94,35 @@ void masks() {
          written == 2 && table.count == 512 && table[3] == glm::vec4(10, 20, 100, 50) &&
              table[4] == glm::vec4((f32)g.px, (f32)g.py, 100, 50) && table[5] == glm::vec4(0, 0, 0, 0) &&
              table[2] == glm::vec4(-1, 0, 0, 0));
+
+  // The atlas of a frame: its page limit clamped to 0 .. 8; no page for an empty side; a
+  // place of no size, or as wide or as tall as a page, is never found; a full page opens the
+  // next one while the limit allows.
+  {
+    ui::UIClipMask a(vn::default_allocator());
+    struct Atlas {
+      i32 w, h, pages, limit, in_use;
+    };
+    for (Atlas k : {Atlas{64, 32, -3, 0, 0}, Atlas{64, 32, 99, ui::kMaskPagesMax, 1}, Atlas{0, 32, 2, 2, 0}, Atlas{64, 0, 2, 2, 0},
+                    Atlas{64, 32, 2, 2, 1}}) {
+      ui::mask_reset_atlas(a, k.w, k.h, k.pages);
+      EXPECT(fmt::format("an atlas of {} x {} pages {} keeps limit {} with {} in use", k.w, k.h, k.pages, k.limit, k.in_use),
+             a.page_limit == k.limit && a.pages_in_use == k.in_use && a.page_width == k.w && a.page_height == k.h);
+    }
+    bool none = true;
+    for (glm::ivec2 size : {glm::ivec2(0, 5), glm::ivec2(5, 0), glm::ivec2(-1, 5), glm::ivec2(64, 5), glm::ivec2(5, 32)})
+      none = none && !ui::mask_alloc(a, size.x, size.y).found;
+    EXPECT("no place of no size, negative, or a page wide or tall, and no page opened for one", none && a.pages_in_use == 1);
+    std::vector<ui::MaskAlloc> got;
+    for (i32 i = 0; i < 9; ++i) got.push_back(ui::mask_alloc(a, 40, 20));
+    EXPECT("places of 40 x 20 fill the four channels of page 0, then of page 1, then there is none",
+           got[0].found && got[0].page == 0 && got[0].channel == 0 && got[3].channel == 3 && got[4].page == 1 && got[4].channel == 0 &&
+               got[7].page == 1 && got[7].channel == 3 && !got[8].found && a.pages_in_use == 2);
+    ui::mask_reset_atlas(a, 64, 32, 1);
+    got.clear();
+    for (i32 i = 0; i < 5; ++i) got.push_back(ui::mask_alloc(a, 40, 20));
+    EXPECT("with a limit of one page the fifth finds no place and no page opens", !got[4].found && got[3].found && a.pages_in_use == 1);
+  }
 
   // After eight pages the mask grows no more and warns once for its page set.
   m.page_count = 8;
@@ -253,6 +291,31 @@ void walk() {
              ui::control_record(outer)->clip_mask == 1 && ui::control_record(inner)->clip_mask == 2);
   (void)culled;
 
+  // A row of twelve children, one of them of zero width: the walk reads ahead of the sibling it
+  // draws and lists each drawn child once, in order.
+  Control many = make(0, {0, 400, 800, 100}, false);
+  std::vector<Control> kids;
+  for (i32 i = 0; i < 12; ++i) kids.push_back(make(many, {(f32)(i * 60), 410, i == 5 ? 0.0f : 50.0f, 50}, false));
+  vn::array::clear(unrendered);
+  ui::render(cv.world, unrendered);
+  std::vector<Control> row_seen;
+  for (u64 i = 0; i < unrendered.count; ++i)
+    if (ui::control_get_parent(unrendered[i]) == many) row_seen.push_back(unrendered[i]);
+  std::vector<Control> drawn_kids = kids;
+  drawn_kids.erase(drawn_kids.begin() + 5);
+  EXPECT("twelve siblings: each one of non-zero size is walked once, in order; the one of zero width is not", row_seen == drawn_kids);
+  ui::control_destroy_now(many);
+
+  // A reset of the world's contexts gives each the whole canvas as its clip rectangle again.
+  Canvas other = make_canvas("ui.draw.walk.other", 0);
+  ui::render_state(ctx).clip_rect = glm::vec4(1, 2, 3, 4);
+  ui::render_state(*ui::find(other.ui)).clip_rect = glm::vec4(5, 6, 7, 8);
+  ui::render_reset(cv.world);
+  EXPECT("a world's render reset restores its contexts' clip rectangles and leaves another world's",
+         ui::render_state(ctx).clip_rect == glm::vec4(0, 0, 800, 600) &&
+             ui::render_state(*ui::find(other.ui)).clip_rect == glm::vec4(5, 6, 7, 8));
+  destroy(other.world);
+
   // Pre-render callbacks run on roots only, before the walk; a world without a UI draws nothing.
   i32 pre = 0;
   ui::control_set_pre_render(outer, [&](Entity, Control) { ++pre; });
@@ -326,9 +389,7 @@ void walk() {
 void debug_views() {
   DrawStage ds;
   Canvas cv = make_canvas("ui.draw.debug", 0);
-  ui::UIData& ctx = *ui::find(cv.ui);
-  ui::control_set_visible(ctx.debug_control, false);
-  ui::render_state(ctx).draw_target = ds.ctx;
+  ui::UIData& ctx = drawing_into(ds, cv);
   Control a = ui::control_create(cv.ui), b = ui::control_create(cv.ui);
   ui::control_set_name(a, strings::add("first"));
   ui::control_set_bounds_abs(a, {10, 20, 30, 40});
@@ -361,6 +422,25 @@ void debug_views() {
   const size_t at_a = text.find("(" + std::to_string(a) + ") "), at_b = text.find("(" + std::to_string(b) + ") ");
   EXPECT("with shift every control under the pointer is listed, shallowest first",
          text.find("input inside: 2\n") != std::string::npos && at_b != std::string::npos && at_a != std::string::npos && at_b < at_a);
+  // A disabled control that takes input says so; one its clipping parent hides is counted, not listed.
+  ui::control_set_allow_input(b, true);
+  ui::control_set_disabled(b, true);
+  Control clipper = ui::control_create(cv.ui), hidden_child = ui::control_create(cv.ui);
+  ui::control_set_bounds_abs(clipper, {300, 300, 20, 20});
+  ui::control_set_clip(clipper, true);
+  ui::control_child_add(clipper, hidden_child, false);
+  ui::control_set_bounds_abs(hidden_child, {400, 400, 10, 10});
+  ui::control_set_name(hidden_child, strings::add("clipped away"));
+  vn::array::clear(ctx.inside);
+  vn::array::push(ctx.inside, b);
+  vn::array::push(ctx.inside, hidden_child);
+  text.clear();
+  ui::debug_overlay_text(ctx, false, text);
+  EXPECT("the overlay shows a disabled control that takes input as allowed and not enabled, and skips a clipped one",
+         text.find("(" + std::to_string(b) + ") ") != std::string::npos &&
+             text.find("input allowed [true](color=#fff) enabled [false](color=#fff)") != std::string::npos &&
+             text.find("input inside: 2\n") != std::string::npos && text.find("clipped away") == std::string::npos);
+  vn::array::clear(ctx.inside);
 
   auto colours = [&](glm::vec4 want) {
     u64 n = 0;
@@ -384,6 +464,78 @@ void debug_views() {
   ui::set_debug_mode(cv.ui, 0);
 }
 
+// The drag visuals a player sees while a control is dragged: the ghost starts on the pointer,
+// eases towards the control's place under the pointer (or a pointer-sized box once the pointer
+// is far from the press), and the drop target under the pointer is outlined.
+void drag_visuals() {
+  DrawStage ds;
+  Canvas cv = make_canvas("ui.draw.drag", 0);
+  ui::UIData& ctx = drawing_into(ds, cv);
+  const ID32 card = strings::add("ui.draw.drag.card");
+  Control dragged = ui::control_create(cv.ui), target = ui::control_create(cv.ui);
+  ui::control_set_bounds_abs(dragged, {100, 120, 300, 200});
+  ui::control_set_bounds_abs(target, {500, 300, 150, 100});
+  ui::control_set_allow_input(target, true);
+  ui::control_set_droppable_tags(target, &card, 1);
+  ui::commit_now(cv.ui);
+  ui::ControlData& d = *ui::control_record(dragged);
+  runtime::frame_counters_delta();
+  runtime::advance_clock(0.05);
+  runtime::frame_counters_delta();
+  const f64 dt = frame::delta();
+  const glm::vec4 pink(0.964f, 0.0f, 0.482f, 1.0f);
+  // The box around the vertices drawn in the drag colour within 3 pixels of a rectangle, in
+  // canvas pixels (y down); a negative width when there is none.
+  auto drawn = [&](glm::vec4 around) {
+    glm::vec4 box(1e9f, 1e9f, -1e9f, -1e9f);
+    for (u64 v = 0; v < ds.data().solid_color.count / 4; ++v) {
+      if (!same4(ds.at(ds.data().solid_color, v), pink.x, pink.y, pink.z, pink.w)) continue;
+      const glm::vec4 p = ds.at(ds.data().solid_pos, v);
+      const glm::vec2 at(p.x, 600.0f - p.y);
+      if (at.x < around.x - 3 || at.y < around.y - 3 || at.x > around.x + around.z + 3 || at.y > around.y + around.w + 3) continue;
+      box = glm::vec4(std::fmin(box.x, at.x), std::fmin(box.y, at.y), std::fmax(box.z, at.x), std::fmax(box.w, at.y));
+    }
+    return glm::vec4(box.x, box.y, box.z - box.x, box.w - box.y);
+  };
+  auto near = [](glm::vec4 got, glm::vec4 want) { return glm::all(glm::lessThan(glm::abs(got - want), glm::vec4(2.5f))); };
+  auto frame_at = [&](glm::vec2 pointer) {
+    ctx.pointer = pointer;
+    draw::clear(ds.ctx);
+    vn::Array<Control> unrendered(vn::default_allocator());
+    ui::render(cv.world, unrendered);
+  };
+
+  frame_at({140, 150});
+  EXPECT("without a drag nothing is drawn in the drag colour", drawn({0, 0, 800, 600}).z < 0.0f && ctx.render->drag_visual == 0);
+  ctx.captured = dragged;
+  d.drag_state = 1;
+  d.drag_tag = card;
+  d.drag_start = glm::vec2(110, 130);
+  frame_at({140, 150});
+  // Near the press the goal is the control's box moved with the pointer: (130, 140, 300, 200).
+  const glm::vec4 first = ui::drag_ghost_step(glm::vec4(124, 134, 32, 32), glm::vec4(130, 140, 300, 200), dt);
+  EXPECT("the first frame of a drag starts the ghost on the pointer and eases it towards the control's box",
+         ui::drag_ghost() == first && ctx.render->drag_visual == 1);
+  EXPECT("... and draws it there", near(drawn(first), first));
+  frame_at({575, 350});
+  // Far from the press the goal is a 32 x 32 box on the pointer.
+  const glm::vec4 second = ui::drag_ghost_step(first, glm::vec4(559, 334, 32, 32), dt);
+  EXPECT("far from the press the ghost eases from where it was towards a box on the pointer", ui::drag_ghost() == second);
+  EXPECT("over a drop target listing the tag, the target is outlined", near(drawn({500, 300, 150, 100}), glm::vec4(500, 300, 150, 100)));
+  ui::control_set_droppable_flags(target, 0);
+  frame_at({575, 350});
+  EXPECT("a target whose flags ask no outline is not outlined", !near(drawn({500, 300, 150, 100}), glm::vec4(500, 300, 150, 100)));
+  d.drag_state = 0;
+  frame_at({575, 350});
+  EXPECT("when the drag ends nothing is drawn and the ghost is forgotten", drawn({0, 0, 800, 600}).z < 0.0f && ctx.render->drag_visual == 0);
+  d.drag_state = 1;
+  frame_at({300, 400});
+  EXPECT("the next drag starts its ghost on the new pointer, not where the last one stopped",
+         ui::drag_ghost() == ui::drag_ghost_step(glm::vec4(284, 384, 32, 32), glm::vec4(284, 384, 32, 32), dt));
+  d.drag_state = 0;
+  ctx.captured = 0;
+}
+
 }  // namespace
 
 void register_world_ui_draw_tests() {
@@ -392,6 +544,7 @@ void register_world_ui_draw_tests() {
   vorn::test::register_test("world.ui.draw", "resources", resources);
   vorn::test::register_test("world.ui.draw", "walk", walk);
   vorn::test::register_test("world.ui.draw", "debug views", debug_views);
+  vorn::test::register_test("world.ui.draw", "drag visuals", drag_visuals);
 }
 VORN_TEST_REGISTRAR(register_world_ui_draw_tests);
 

@@ -565,9 +565,21 @@ void layout_refusals() {
            append(c, under, t) && c.items[r].levels == kMaxDepth);
   }
   {
-    Snapshot before(c);
-    i32 lines = vorn::test::count_problem_lines("vorn / ui / layout / ", [&] { set_size(c, c.count, 1, 1); });
-    EXPECT("refuse/a setter ignores an id past the count", lines == 1 && Snapshot(c) == before);
+    const u32 past = c.count;
+    const std::function<void()> setters[] = {
+        [&] { set_size(c, past, 1, 1); },          [&] { set_contain(c, past, kRow); },
+        [&] { set_behave(c, past, kHFill); },      [&] { set_margins(c, past, 1, 2, 3, 4); },
+        [&] { set_padding(c, past, 1, 2, 3, 4); }, [&] { set_limits(c, past, glm::vec2(1), glm::vec2(9)); },
+        [&] { set_percent(c, past, 0, 0.5f); },    [&] { clear_break(c, past); },
+        [&] { run_item(c, past); },                [&] { set_percent(c, a, 2, 0.5f); },
+    };
+    for (const std::function<void()>& set : setters) {
+      Snapshot before(c);
+      i32 lines = vorn::test::count_problem_lines("vorn / ui / layout / ", set);
+      EXPECT("refuse/a setter ignores an id past the count, and a percent an axis past 1", lines == 1 && Snapshot(c) == before);
+    }
+    EXPECT("refuse/reads of an id past the count are 0",
+           get_size(c, past) == glm::vec2(0.0f) && get_margins(c, past) == glm::vec4(0.0f));
   }
   free(c);
 

@@ -70,6 +70,43 @@ void contexts() {
     EXPECT("a canvas size that is 0, NaN, infinite or negative is refused",
            ui::create_ui(bare, glm::vec3(0.0f), size, canvas.camera) == 0 && !ui::has(bare));
 
+  // What a plugin reads of an entity that carries no context: neutral values, and setters that
+  // make none.
+  ui::set_camera(bare, canvas.camera);
+  ui::set_render_mode(bare, 1);
+  ui::set_layout_mode(bare, 1);
+  ui::set_debug_mode(bare, 1);
+  ui::set_color_space(bare, kColorLinear);
+  ui::set_theme(bare, id("vorn: ui/style/vorn"));
+  ui::set_material_basis(bare, id("a"), id("b"));
+  ui::set_input_node(bare, id("any"));
+  ui::set_bounds(bare, glm::vec3(1, 2, 3), glm::vec2(40, 50));
+  ui::set_opacity(bare, 0.5f);
+  ui::set_scale(bare, 2.0f);
+  ui::set_transform(bare, glm::mat4(2.0f));
+  ui::commit(bare);
+  ui::commit_now(bare);
+  vn::Array<Control> named(vn::default_allocator());
+  ui::get_named_all(bare, id("debug_vis"), named);
+  EXPECT("an entity without a context reads camera 0, modes 0, no colour space, theme or input node",
+         ui::get_camera(bare) == 0 && ui::get_render_mode(bare) == 0 && ui::get_layout_mode(bare) == 0 && ui::get_debug_mode(bare) == 0 &&
+             ui::get_color_space(bare) == 0 && ui::get_theme(bare) == 0 && ui::get_input_node(bare) == 0);
+  EXPECT("... position and size 0, opacity 0, scale 1, the identity transform, no debug control and depth 0",
+         ui::get_pos(bare) == glm::vec3(0.0f) && ui::get_size(bare) == glm::vec2(0.0f) && ui::get_opacity(bare) == 0.0f &&
+             ui::get_scale(bare) == 1.0f && ui::get_transform(bare) == glm::mat4(1.0f) && ui::get_debug_control(bare) == 0 &&
+             ui::get_debug_draw_depth(bare) == 0.0f);
+  EXPECT("... no roots, no named control, and the setters made no context",
+         ui::get_control_count(bare) == 0 && ui::get_control(bare, 0) == 0 && ui::get_named(bare, id("debug_vis")) == 0 &&
+             named.count == 0 && !ui::has(bare) && ui::find(bare) == nullptr);
+  EXPECT("a root index below 0 or past the last is 0; a name 0 finds nothing",
+         ui::get_control(canvas.ui, -1) == 0 && ui::get_control(canvas.ui, 1) == 0 && ui::get_named(canvas.ui, 0) == 0);
+  Entity gone = entity::create(canvas.world);
+  entity::destroy(gone);
+  test_support::settle_world(canvas.world);
+  EXPECT("a context on a destroyed entity is refused",
+         logged(spdlog::level::err, "the entity has no world", [&] { ui::create_ui(gone, glm::vec3(0.0f), glm::vec2(10, 10), canvas.camera); }) == 1 &&
+             !ui::find(gone));
+
   Control root = make_under(canvas.ui, 0, glm::vec4(10, 20, 100, 50));
   u32 commits = ctx.commit_pending, layouts = ctx.layout_pending;
   ui::set_scale(canvas.ui, 1.0f);
@@ -839,6 +876,164 @@ void modifiers() {
   destroy(w);
 }
 
+// Scene rows as a game writes them: links to cameras and contexts, assets, keyword lists,
+// a control's kind and context changed after it was made, and children lists that name what
+// cannot be a child.
+void modifier_rows() {
+  UIStage stage;
+  namespace rows = test_support::physics_rows;
+  World w = create(id("ui.core.modifier_rows"));
+  Entity cam_a = entity::create(w), cam_b = entity::create(w);
+  for (Entity c : {cam_a, cam_b}) {
+    transform::make_with(c, glm::vec3(0.0f), glm::quat(1, 0, 0, 0), glm::vec3(1.0f));
+    camera::create(c);
+  }
+  const ID32 theme = id("test: ui/style/rows");
+  const auto set_asset = [](blocks::BlockStruct data, blocks::BlockInstance row, const char* field, ID32 asset) {
+    blocks::BlockFieldValue v;
+    v.type = blocks::BlockFieldType::asset;
+    v.as.asset = {asset, 0, 0};
+    blocks::field_set_value(data, row, blocks::get_field_index(data, core::id32(field)), -1, v);
+  };
+  Entity u = entity::create_named(w, id("U")), u2 = entity::create_named(w, id("U2"));
+  modifier_create(ui::kUIModifier, u, [&](const ModifierInitInfo& info) {
+    rows::link_field(info.data, info.instance, "camera", cam_b);
+    set_asset(info.data, info.instance, "theme", theme);
+  });
+  modifier_create(ui::kUIModifier, u2);
+  rows::settle(w);
+  EXPECT("a UI row's camera link and theme reach the new context",
+         ui::get_camera(u) == cam_b && ui::get_theme(u) == theme && ui::get_camera(u2) == camera::get_default(w));
+  ModifierView uv = modifier::get_view(ui::kUIModifier, u);
+  rows::link_field(uv.data, uv.instance, "camera", cam_a);
+  set_asset(uv.data, uv.instance, "theme", id("test: ui/style/rows.two"));
+  rows::settle(w);
+  EXPECT("changing the camera link and the theme moves the context to them",
+         ui::get_camera(u) == cam_a && ui::get_theme(u) == id("test: ui/style/rows.two"));
+  World far = create(id("ui.core.modifier_rows.far"));
+  Entity far_cam = entity::create(far);
+  transform::make_with(far_cam, glm::vec3(0.0f), glm::quat(1, 0, 0, 0), glm::vec3(1.0f));
+  camera::create(far_cam);
+  rows::link_field(uv.data, uv.instance, "camera", far_cam);
+  rows::settle(w);
+  EXPECT("a camera link that names no entity of this world falls back to the world's default camera", ui::get_camera(u) == camera::get_default(w));
+  EXPECT("a context's camera is 0 for an entity without a context", ui::get_camera(cam_a) == 0);
+
+  // Keyword lists become layout flags, at creation and on every change; unknown words add nothing.
+  Entity k = entity::create_named(w, id("K"));
+  modifier_create(ui::kControlModifier, k, [&](const ModifierInitInfo& info) {
+    rows::write(info.data, info.instance, "contain = [\"row\", \"wrap\"] behave = [\"left\", \"top\"]");
+    set_asset(info.data, info.instance, "style", id("test: ui/style/k"));
+  });
+  rows::settle(w);
+  Control ck = control_of(k);
+  EXPECT("contain [row wrap] gives 6 and behave [left top] 96 at creation",
+         ui::control_get_contain(ck) == 6 && ui::control_get_behave(ck) == 96 && ui::get_style_id(ck) == id("test: ui/style/k"));
+  ModifierView kv = modifier::get_view(ui::kControlModifier, k);
+  struct Words {
+    const char* fields;
+    i32 contain, behave;
+    const char* logged;
+  };
+  const Words words[] = {
+      {"contain = [\"column\", \"justify\", \"hfit\"]", 3 | 24 | 0x20000, 96, "contain( row column layout flex start middle end justify hfit )  - behave( left top hcenter"},
+      {"contain = [\"flex\", \"start\", \"vfit\", \"sideways\"]", 2 | 8 | 0x10000, 96, "contain( row layout flex start middle vfit )"},
+      {"contain = [\"end\"] behave = [\"right\", \"bottom\"]", 16, 384, "behave( right bottom hcenter vcenter center )"},
+      {"behave = [\"hfill\"]", 16, 160, "behave( left right hfill hcenter vcenter center )"},
+      {"behave = [\"vfill\", \"break\"]", 16, 320 | 512, "behave( top bottom vfill hcenter vcenter center break )"},
+      {"behave = [\"fill\"] contain = [\"sideways\"]", 0, 480, "contain( layout middle )  - behave( left top right bottom hfill vfill hcenter vcenter center fill )"},
+  };
+  for (const Words& row : words) {
+    vorn::test::LogCapture log(spdlog::level::debug);
+    rows::write(kv.data, kv.instance, row.fields);
+    rows::settle(w);
+    EXPECT(std::string("keywords ") + row.fields + " reach the control's flags and its debug line",
+           ui::control_get_contain(ck) == row.contain && ui::control_get_behave(ck) == row.behave && log.has(row.logged));
+  }
+  std::string unset;
+  ui::flags_text(ui::kUnset, true, unset);
+  EXPECT("unset flags read as none", unset == "none ");
+  set_asset(kv.data, kv.instance, "style", id("test: ui/style/k2"));
+  rows::settle(w);
+  EXPECT("a style change reaches the control", ui::get_style_id(ck) == id("test: ui/style/k2"));
+  modifier_tick(w, ui::kControlModifier, 1.0 / 60.0);
+  EXPECT("a tick of the control modifier leaves the control as it was", ui::valid_control(ck) && ui::control_get_behave(ck) == 480);
+
+  // A kind change makes a new control of that kind in the parent's place; a context change
+  // carries the settings of the same kind along.
+  const ID32 kind = id("vorn: ui/test/rows.control");
+  const char def[] = "block = { fields = [ { name = \"n\" type = \"number\" default = 1 tags = [] } ] }";
+  if (!blocks::has_block(kind)) blocks::define(kind, def, sizeof(def) - 1);
+  Entity child = entity::create_named(w, id("Child")), parent = entity::create_named(w, id("Parent"));
+  attach_control(child, {});
+  attach_control(parent, {child});
+  rows::settle(w);
+  Control old_child = control_of(child), cp = control_of(parent);
+  ModifierView chv = modifier::get_view(ui::kControlModifier, child);
+  set_asset(chv.data, chv.instance, "kind", kind);
+  rows::settle(w);
+  Control typed = control_of(child);
+  EXPECT("a kind change replaces the control with one of that kind, back under its parent",
+         !ui::valid_control(old_child) && ui::control_get_type(typed) == kind && ui::control_get_parent(typed) == cp &&
+             ui::control_child_count(cp) == 1 && ui::control_get_attached(typed) == child);
+  const ui::Row data = ui::data_row(*ui::control_record(typed));
+  ui::write_number(data, "n", 7.0);
+  rows::link_field(chv.data, chv.instance, "ui", u2);
+  rows::settle(w);
+  Control moved = control_of(child);
+  EXPECT("a change of the ui link remakes the control in that context with its settings",
+         moved != typed && ui::control_get_ui(moved) == u2 && ui::control_get_type(moved) == kind &&
+             ui::read_number(ui::data_row(*ui::control_record(moved)), "n", 0.0) == 7.0 &&
+             (Entity)ui::read_handle(ui::row_of(modifier::get_view(ui::kControlModifier, child)), ui::kFieldUIEntity) == u2);
+
+  // Children that are dead, carry no control or belong to another context are skipped, one
+  // warning each.
+  Entity dead = entity::create(w), bare = entity::create(w), lister = entity::create_named(w, id("Lister"));
+  attach_control(lister, {dead, bare, child});
+  entity::destroy(dead);
+  rows::settle(w);
+  Control cl = control_of(lister);
+  const ModifierView lv = modifier::get_view(ui::kControlModifier, lister);
+  EXPECT("a list of a dead entity, a bare entity and another context's control adds no child, one warning each",
+         warnings("skipped invalid entity", [&] { ui::resolve_children(lv); }) == 1 &&
+             warnings("failed to find control modifier", [&] { ui::resolve_children(lv); }) == 1 &&
+             warnings("belongs to a different ui", [&] { ui::resolve_children(lv); }) == 1 && ui::control_child_count(cl) == 0 &&
+             ui::control_get_parent(moved) == 0 &&
+             (Entity)ui::read_handle(ui::row_of(modifier::get_view(ui::kControlModifier, child)), ui::kFieldParent) == parent);
+
+  // A row whose stored context no longer is its control's (a script wrote the field) keeps
+  // its children as they are, with a warning.
+  const ui::Row lr = ui::row_of(lv);
+  ui::write_number(lr, ui::kFieldUIEntity, (f64)core::tag(u2, core::Tag::entity));
+  Control kept_child = ui::control_create(u);
+  ui::control_child_add(cl, kept_child, false);
+  EXPECT("a row naming another context than its control's resolves nothing and warns once",
+         warnings("doesn't match the control ui", [&] { ui::resolve_children(lv); }) == 1 && ui::control_child_count(cl) == 1);
+  ui::write_number(lr, ui::kFieldUIEntity, (f64)core::tag(u, core::Tag::entity));
+
+  // A ui link to an entity without a context leaves the row without a control, with a warning.
+  Entity plain = entity::create_named(w, id("Plain"));
+  const ModifierView mv = modifier::get_view(ui::kControlModifier, child);
+  i32 lost = warnings("no valid UI found", [&] {
+    rows::link_field(mv.data, mv.instance, "ui", plain);
+    rows::settle(w);
+  });
+  EXPECT("linking a control row to an entity without a context destroys its control and warns once",
+         lost == 1 && !ui::valid_control(moved) && !ui::valid_control(control_of(child)));
+
+  // A control row in a world without any UI makes no control.
+  World empty = create(id("ui.core.modifier_rows.empty"));
+  Entity lone = entity::create(empty);
+  i32 warned = warnings("no valid UI found", [&] {
+    attach_control(lone, {});
+    rows::settle(empty);
+  });
+  EXPECT("a control row in a world without a UI warns and makes no control", warned == 1 && control_of(lone) == 0);
+  destroy(empty);
+  destroy(far);
+  destroy(w);
+}
+
 void relayout_on_redefinition() {
   UIStage stage;
   ID32 type = id("vorn: ui/test/relayout.control");
@@ -931,6 +1126,7 @@ void register_world_ui_tests() {
   vorn::test::register_test("world.ui.core", "tree edges", tree_edges);
   vorn::test::register_test("world.ui.core", "layout limits", layout_limits);
   vorn::test::register_test("world.ui.core", "modifiers", modifiers);
+  vorn::test::register_test("world.ui.core", "modifier rows", modifier_rows);
   vorn::test::register_test("world.ui.core", "relayout", relayout_on_redefinition);
   vorn::test::register_test("world.ui.core", "transform sync", transform_sync);
   vorn::test::register_test("world.ui.core", "shutdown", shutdown_leaves_nothing);
