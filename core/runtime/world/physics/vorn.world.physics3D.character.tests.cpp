@@ -622,6 +622,106 @@ void script_moves() {
   }
 }
 
+// The operations a script calls on a live character, each against its effect, and what they
+// answer on an entity without one.
+void operations() {
+  ScopedUniverse scope;
+  World w = make_world("p3d.char.ops");
+  floor_of(w);
+  Entity deck = box(w, {10, 0.5f, 0}, {3, 0.2f, 3}, "", "motion_type = \"is_kinematic\" allow_dynamic_or_kinematic = true");
+  box(w, {0.8f, 0.15f, 5}, {0.5f, 0.3f, 4});  // a step ahead of the stair walker along +x
+  Entity e = character_at(w, {0, 0.01f, 0}, "height = 2 width = 1 manual_tick = true");
+  Entity bare = entity::create(w);
+  transform::make_with(bare, {0, 0, 0}, glm::quat(1, 0, 0, 0), glm::vec3(1.0f));
+  tick(w, 0.02);
+  EXPECT("has: the character's entity, not a bare one nor entity 0", character3D_has(e) && !character3D_has(bare) && !character3D_has(0));
+
+  // Rows by kind, and listening stopped by unlisten.
+  std::string kinds;
+  const u32 listener = character3D_listen(e, [&](u32 handle) {
+    blocks::BlockStruct b(handle);
+    for (i32 i = 0, n = blocks::instance_count(b); i < n; ++i) {
+      const ID32 k = blocks::field_value(b, blocks::get_instance_at(b, i), blocks::get_field_index(b, id("kind"))).as.id_32;
+      kinds += k == id("begin") ? 'b' : k == id("end") ? 'e' : k == id("active") ? 'a' : '?';
+    }
+  });
+  character3D_refresh_contacts(e);
+  tick(w, 0.02);
+  EXPECT("refresh_contacts of a manual character gathers the floor: a begin row", kinds.find('b') != std::string::npos);
+  kinds.clear();
+  character3D_start_tracking_contact_changes(e);
+  r3::character_set_position(jc(w, e), {0, 20, 0});
+  character3D_refresh_contacts(e);
+  tick(w, 0.02);
+  const std::string while_tracking = kinds;
+  character3D_finish_tracking_contact_changes(e);
+  tick(w, 0.02);
+  EXPECT("while tracking, a contact lost is not ended; finishing ends it",
+         while_tracking.find('e') == std::string::npos && kinds.find('e') != std::string::npos);
+  r3::character_set_position(jc(w, e), {0, 0.01, 0});
+  transform::set_pos_world(e, {0, 0.01f, 0});
+  kinds.clear();
+  EXPECT("unlisten stops the rows; a second unlisten and one of a bare entity answer false",
+         character3D_unlisten(e, listener) && !character3D_unlisten(e, listener) && !character3D_unlisten(bare, listener) && !character3D_unlisten(0, listener));
+  character3D_refresh_contacts(e);
+  tick(w, 0.02);
+  EXPECT("... and no row comes after it", kinds.empty());
+
+  // The ground's velocity read again after the ground changed speed.
+  Entity rider = character_at(w, {10, 0.61f, 0}, "height = 2 width = 1 manual_tick = true");
+  tick(w, 0.02);
+  character3D_refresh_contacts(rider);
+  body3D_set_linear_velocity(deck, {2, 0, -1});
+  const glm::vec3 stale = r3::character_ground_velocity(jc(w, rider));
+  character3D_update_ground_velocity(rider);
+  EXPECT("update_ground_velocity reads the deck's new speed, each axis",
+         stale == glm::vec3(0.0f) && near(r3::character_ground_velocity(jc(w, rider)).x, 2.0, 1e-4) &&
+             near(r3::character_ground_velocity(jc(w, rider)).z, -1.0, 1e-4));
+
+  EXPECT("is_slope_too_steep: a wall is, the floor is not, a bare entity never",
+         character3D_is_slope_too_steep(e, {1, 0, 0}) && !character3D_is_slope_too_steep(e, {0, 1, 0}) && !character3D_is_slope_too_steep(bare, {1, 0, 0}));
+
+  // Stairs and floor sticking asked by a script.
+  Entity climber = character_at(w, {0, 0.01f, 5}, "height = 2 width = 1 manual_tick = true");
+  tick(w, 0.02);
+  character3D_refresh_contacts(climber);
+  const bool climbed = character3D_walk_stairs(climber, 0.02f, {0, 0.4f, 0}, {0.6f, 0, 0}, {0.15f, 0, 0}, {0, 0, 0});
+  EXPECT("walk_stairs onto a 0.3 m step raises it onto the step", climbed && near(r3::character_position(jc(w, climber)).y, 0.3, 0.05) &&
+                                                                      r3::character_position(jc(w, climber)).x > 0.55);
+  EXPECT("walk_stairs of a bare entity is false", !character3D_walk_stairs(bare, 0.02f, {0, 0.4f, 0}, {0.3f, 0, 0}, {0.15f, 0, 0}, {0, 0, 0}));
+  r3::character_set_position(jc(w, e), {0, 0.3, 0});
+  const bool stuck = character3D_stick_to_floor(e, {0, -0.5f, 0});
+  const f64 stuck_y = r3::character_position(jc(w, e)).y;
+  r3::character_set_position(jc(w, e), {0, 3.0, 0});
+  const bool far = character3D_stick_to_floor(e, {0, -0.5f, 0});
+  EXPECT("stick_to_floor pulls it down 0.3 m onto the floor, not from 3 m up",
+         stuck && stuck_y < 0.05 && stuck_y >= 0.0 && !far && r3::character_position(jc(w, e)).y == 3.0);
+
+  // Shapes given by shape entities.
+  Entity ball = entity::create(w);
+  transform::make_with(ball, {0, 0, 0}, glm::quat(1, 0, 0, 0), glm::vec3(1.0f));
+  rows::add(w, collider(Collider3DKind::sphere), ball, "radius = 2 shape_only = true");
+  physics3D_resolve(w);
+  const blocks::BlockStruct plain = character3D_check_collision(e, {0, 0.3, 0}, {1, 0, 0, 0}, 0, 0.0f);
+  const i32 plain_hits = blocks::field_array_count(plain, blocks::get_instance_at(plain, 0), blocks::get_field_index(plain, id("contacts")));
+  const blocks::BlockStruct big = character3D_check_collision(e, {0, 0.3, 0}, {1, 0, 0, 0}, ball, 0.0f);
+  const rows::FieldRead big_row{big, blocks::get_instance_at(big, 0)};
+  EXPECT("check_collision with a shape entity tries that shape: a sphere of radius 2 reaches the floor, the capsule does not",
+         plain_hits == 0 && blocks::field_array_count(big, big_row.instance, blocks::get_field_index(big, id("contacts"))) > 0 &&
+             near(big_row.vec3("normal").y, 1.0, 1e-3) && big_row.number("overlap") > 0.5);
+  Entity inner = character_at(w, {20, 5, 0}, "height = 2 width = 1 use_inner_body = true");
+  const r3::BodyId inner_body = r3::character_inner_body(jc(w, inner));
+  const bool had_capsule = inner_body.valid() && r3::shape_kind(r3::body_shape(phys(w).system, inner_body)) == r3::ShapeKind::capsule;
+  character3D_set_inner_body_shape(inner, bare);
+  const bool kept = r3::shape_kind(r3::body_shape(phys(w).system, inner_body)) == r3::ShapeKind::capsule;
+  character3D_set_inner_body_shape(inner, ball);
+  EXPECT("use_inner_body makes an inner capsule body; set_inner_body_shape swaps it for a shape entity's, not for a bare entity",
+         had_capsule && kept && r3::shape_kind(r3::body_shape(phys(w).system, inner_body)) == r3::ShapeKind::sphere && !r3::character_inner_body(jc(w, e)).valid());
+  character3D_set_material(e, id("p3d/ops.material"));
+  EXPECT("set_material gives the character's shape the material", r3::shape_material(r3::character_shape(jc(w, e))) == id("p3d/ops.material"));
+  destroy(w);
+}
+
 void register_physics3D_character_tests() {
   test::register_test("physics3D.character", "refused attach", refused_attach);
   test::register_test("physics3D.character", "creation fields", creation_fields);
@@ -635,6 +735,7 @@ void register_physics3D_character_tests() {
   test::register_test("physics3D.character", "contact rows", contact_rows);
   test::register_test("physics3D.character", "scenes", scenes);
   test::register_test("physics3D.character", "script moves and manual ticks", script_moves);
+  test::register_test("physics3D.character", "operations", operations);
 }
 
 VORN_TEST_REGISTRAR(register_physics3D_character_tests);
