@@ -647,7 +647,8 @@ void operations() {
   });
   character3D_refresh_contacts(e);
   tick(w, 0.02);
-  EXPECT("refresh_contacts of a manual character gathers the floor: a begin row", kinds.find('b') != std::string::npos);
+  EXPECT("refresh_contacts of a manual character gathers the floor: a begin row, and it is supported",
+         kinds.find('b') != std::string::npos && character3D_is_supported(e));
   kinds.clear();
   character3D_start_tracking_contact_changes(e);
   r3::character_set_position(jc(w, e), {0, 20, 0});
@@ -718,8 +719,149 @@ void operations() {
   EXPECT("use_inner_body makes an inner capsule body; set_inner_body_shape swaps it for a shape entity's, not for a bare entity",
          had_capsule && kept && r3::shape_kind(r3::body_shape(phys(w).system, inner_body)) == r3::ShapeKind::sphere && !r3::character_inner_body(jc(w, e)).valid());
   character3D_set_material(e, id("p3d/ops.material"));
+  bool bare_shape = true;
+  const i32 bare_lines = test::count_problem_lines("no shape", [&] { bare_shape = character3D_set_shape(bare, ball, 0.1f); });
+  EXPECT("set_shape on a bare entity is false, with no line", !bare_shape && bare_lines == 0);
   EXPECT("set_material gives the character's shape the material", r3::shape_material(r3::character_shape(jc(w, e))) == id("p3d/ops.material"));
   destroy(w);
+}
+
+// Where a character stands: its target entity's transform (changed while it lives), a
+// transform turned by hand, an entity with no transform, and an up pointing down.
+void targets_and_placement() {
+  ScopedUniverse scope;
+  World w = make_world("p3d.char.targets");
+  floor_of(w);
+  auto placed = [&](glm::vec3 p) {
+    Entity t = entity::create(w);
+    transform::make_with(t, p, glm::quat(1, 0, 0, 0), glm::vec3(1.0f));
+    return t;
+  };
+  Entity first = placed({3, 0.01f, 0}), second = placed({-3, 0.01f, 4});
+  Entity e = character_at(w, {0, 0.01f, 0}, "height = 2 width = 1 input = [1 0 0] speed = 2 inertia_time = 0");
+  rows::link_field(modifier::get_view(kCharacter3DModifier, e).data, modifier::get_view(kCharacter3DModifier, e).instance, "target", first);
+  rows::settle(w);
+  Entity made_on = character_at(w, {0, 0.01f, 8}, "height = 2 width = 1");
+  (void)made_on;
+  tick(w, 0.02, 10);
+  EXPECT("a character with a target walks its target's transform, not its own",
+         pos(first).x > 3.2f && near(pos(e).x, 0.0, 1e-6) && near(r3::character_position(jc(w, e)).x, pos(first).x, 1e-4));
+  rows::link_field(modifier::get_view(kCharacter3DModifier, e).data, modifier::get_view(kCharacter3DModifier, e).instance, "target", second);
+  rows::settle(w);
+  const f32 left_at = pos(first).x;
+  tick(w, 0.02, 10);
+  EXPECT("a new target puts it on the new target's place and moves only that one",
+         pos(first).x == left_at && near(pos(second).z, 4.0, 1e-4) && pos(second).x > -2.8f && pos(second).x < -2.5f &&
+             vn::hash::get(phys(w).character_targets, (u64)second, (Entity)0) == e && !vn::hash::has(phys(w).character_targets, (u64)first));
+
+  // A transform turned by hand turns the character.
+  Entity turned = character_at(w, {10, 0.01f, 0});
+  tick(w, 0.02);
+  const glm::quat q = glm::angleAxis(0.7f, glm::vec3(0, 1, 0));
+  transform::set_rotation_world(turned, q);
+  tick(w, 0.02);
+  EXPECT("a transform turned by hand turns the character", std::fabs(glm::dot(r3::character_rotation(jc(w, turned)), q)) > 0.9999f);
+
+  // No transform: made at the origin, stepped, nothing written back.
+  Entity bare = entity::create(w);
+  rows::add(w, kCharacter3DModifier, bare, "height = 2 width = 1 gravity_factor = [0 0 0]");
+  r3::character_set_position(jc(w, bare), {0, 5, 20});
+  r3::character_set_linear_velocity(jc(w, bare), {0, 0, 3});
+  tick(w, 0.02, 5);
+  EXPECT("a character on an entity without a transform steps where it is, with no transform made",
+         rec(w, bare) && transform::data(bare) == nullptr && near(r3::character_position(jc(w, bare)).z, 20.3, 1e-3) && near(r3::character_position(jc(w, bare)).y, 5.0, 1e-6));
+  destroy(w);
+
+  ScopedUniverse s2;
+  World down = make_world("p3d.char.down");
+  Entity hang = character_at(down, {0, 50, 0}, "height = 2 width = 1 up = [0 -1 0] input = [1 0 1] speed = 2 air_control = 0.5");
+  tick(down, 0.02);
+  const glm::vec3 v = fields(hang).vec3("linear_velocity");
+  EXPECT("with up (0, -1, 0) gravity pulls along +y; input x stays x, input z turns to -z",
+         near(v.y, 9.81 * 0.02, 1e-3) && near(v.x, 2.0 / 0.5 * 0.02, 1e-4) && near(v.z, -v.x, 1e-5));
+  destroy(down);
+}
+
+// Materials under a falling character: launch pads (with cooldown 0, additive, below their
+// minimum speed) and bounces (capped, below their minimum speed); and a conveyor.
+void material_responses() {
+  struct Case {
+    const char* what;
+    void (*setup)(physics::PhysicsMaterial&);
+    f32 lo, hi;  // the first upward speed after landing, or 0 when it stays down
+    i32 launches_in_a_row;
+  };
+  const Case cases[] = {
+      {"a launch pad sends it up at 12", [](physics::PhysicsMaterial& m) { m.launch.enabled = true; }, 11.5f, 12.01f, 1},
+      {"cooldown 0: it launches at every landing",
+       [](physics::PhysicsMaterial& m) {
+         m.launch.enabled = true;
+         m.launch.cooldown = 0.0f;
+         m.launch.velocity = {0, 4, 0};
+       },
+       3.5f, 4.01f, 3},
+      {"an additive launch keeps the fall it landed with",
+       [](physics::PhysicsMaterial& m) {
+         m.launch.enabled = true;
+         m.launch.additive = true;
+         m.launch.cancel_along_direction = false;
+       },
+       4.0f, 7.0f, 1},
+      {"a landing below the launch's minimum speed stays down",
+       [](physics::PhysicsMaterial& m) {
+         m.launch.enabled = true;
+         m.launch.min_speed = 50.0f;
+       },
+       0.0f, 0.0f, 0},
+      {"a bounce capped at 1 m/s", [](physics::PhysicsMaterial& m) {
+         m.bounce.enabled = true;
+         m.bounce.max_speed = 1.0f;
+       },
+       0.9f, 1.001f, 1},
+      {"a bounce above its minimum speed stays down",
+       [](physics::PhysicsMaterial& m) {
+         m.bounce.enabled = true;
+         m.bounce.min_speed = 50.0f;
+       },
+       0.0f, 0.0f, 0},
+  };
+  for (const Case& c : cases) {
+    ScopedUniverse scope;
+    physics::PhysicsMaterial* m = physics::ensure_material(id("p3d/response.material"));
+    *m = physics::PhysicsMaterial{m->id};
+    c.setup(*m);
+    World w = make_world("p3d.char.response");
+    floor_of(w, "material = \"p3d/response.material\"");
+    Entity e = character_at(w, {0, 2, 0});
+    g_now = 0.0;
+    rec(w, e)->listener->clock = fake_clock;
+    f32 first_up = 0.0f, last = 0.0f;
+    i32 ups = 0;
+    for (i32 i = 0; i < 300; ++i) {
+      tick(w, 0.01);
+      const f32 vy = r3::character_linear_velocity(jc(w, e)).y;
+      if (last < -0.5f && vy > 0.0f) {
+        if (!ups) first_up = vy;
+        ++ups;
+      }
+      last = vy;
+    }
+    EXPECT(c.what, first_up >= c.lo && first_up <= c.hi && (c.launches_in_a_row == 0 ? ups == 0 : ups >= c.launches_in_a_row));
+    destroy(w);
+    *m = physics::PhysicsMaterial{m->id};
+  }
+  ScopedUniverse scope;
+  physics::PhysicsMaterial* belt = physics::ensure_material(id("p3d/belt.material"));
+  belt->conveyor.enabled = true;
+  belt->conveyor.surface_velocity = {1.5f, 0, -0.5f};
+  World w = make_world("p3d.char.belt");
+  floor_of(w, "material = \"p3d/belt.material\"");
+  Entity e = character_at(w, {0, 0.01f, 0});
+  tick(w, 0.02, 50);
+  EXPECT("a conveyor carries a character standing still at its surface velocity, each axis",
+         near(pos(e).x, 1.5 * 0.02 * 49, 0.1) && near(pos(e).z, -0.5 * 0.02 * 49, 0.05) && id_of(e, "ground_state") == id("on_ground"));
+  destroy(w);
+  *belt = physics::PhysicsMaterial{belt->id};
 }
 
 void register_physics3D_character_tests() {
@@ -736,6 +878,8 @@ void register_physics3D_character_tests() {
   test::register_test("physics3D.character", "scenes", scenes);
   test::register_test("physics3D.character", "script moves and manual ticks", script_moves);
   test::register_test("physics3D.character", "operations", operations);
+  test::register_test("physics3D.character", "targets and placement", targets_and_placement);
+  test::register_test("physics3D.character", "material responses", material_responses);
 }
 
 VORN_TEST_REGISTRAR(register_physics3D_character_tests);
