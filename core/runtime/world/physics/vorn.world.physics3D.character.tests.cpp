@@ -409,6 +409,36 @@ void step_drawing() {
       const u64 per_line = render::geometry::get_vert_count(draw::get_line_geometry(ctx));
       EXPECT("a step draws the character's shape: swapping a capsule for a box changes the tick's lines by the shapes' own",
              capsule_lines > 12 && per_line > 0 && with_capsule - with_box == per_line * (capsule_lines - 12));
+      // The character's own view: its axes, the ground's cross and normal arrow when it stands,
+      // the ground's velocity arrow when that moves, its velocity arrow when it moves.
+      box(w, {20, -0.5f, 0}, {4, 1, 4});
+      Entity deck = box(w, {40, 0.5f, 0}, {3, 0.2f, 3}, "", "motion_type = \"is_kinematic\" allow_dynamic_or_kinematic = true");
+      Entity standing = character_at(w, {20, 0.01f, 0}, "height = 2 width = 1 manual_tick = true");
+      Entity riding = character_at(w, {40, 0.61f, 0}, "height = 2 width = 1 manual_tick = true");
+      tick(w, 1.0 / 60.0);
+      body3D_set_linear_velocity(deck, {1, 0, 0});
+      tick(w, 1.0 / 60.0);
+      character3D_refresh_contacts(standing);
+      character3D_refresh_contacts(riding);
+      character3D_update_ground_velocity(riding);
+      auto lines_of = [&](Entity who, glm::vec3 velocity) {
+        draw::clear(ctx);
+        character3D_debug_draw(*p.debug_renderer, jc(w, who), velocity);
+        draw::commit(ctx);
+        return render::geometry::get_vert_count(draw::get_line_geometry(ctx)) / per_line;
+      };
+      struct View {
+        const char* what;
+        Entity who;
+        glm::vec3 velocity;
+        u64 lines;
+      };
+      const View views[] = {{"in the air, still: its three axes", e, {0, 0, 0}, 3},
+                            {"in the air, moving: and a velocity arrow of three lines", e, {0, -1, 0}, 6},
+                            {"standing still: axes, the ground's cross and its normal arrow", standing, {0, 0, 0}, 9},
+                            {"on a moving deck: and the ground's velocity arrow", riding, {0, 0, 0}, 12},
+                            {"moving on a moving deck: every arrow", riding, {2, 0, 0}, 15}};
+      for (const View& v : views) EXPECT(v.what, lines_of(v.who, v.velocity) == v.lines);
     }
     destroy(w);
     process_pending_destroys();
