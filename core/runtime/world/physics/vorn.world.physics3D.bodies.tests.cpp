@@ -242,6 +242,12 @@ void modifier_rows() {
        [](r3::WorldId s, r3::BodyId b) {
          return !r3::body_collides_kinematic_vs_non_dynamic(s, b) && !r3::body_applies_gyroscopic_force(s, b) && !r3::body_removes_internal_edges(s, b);
        }},
+      {"`lock_rotation` on the live body leaves its moves and its y turn", "lock_rotation = [1 0 1]",
+       [](r3::WorldId s, r3::BodyId b) { return r3::body_allowed_dofs(s, b) == (r3::kTranslationX | r3::kTranslationY | r3::kTranslationZ | r3::kRotationY); }},
+      {"`lock_movement` beside it takes the y move", "lock_movement = [0 1 0]",
+       [](r3::WorldId s, r3::BodyId b) { return r3::body_allowed_dofs(s, b) == (r3::kTranslationX | r3::kTranslationZ | r3::kRotationY); }},
+      {"both unlocked again", "lock_movement = [0 0 0] lock_rotation = [0 0 0]",
+       [](r3::WorldId s, r3::BodyId b) { return r3::body_allowed_dofs(s, b) == r3::kAllDofs; }},
   };
   for (const Live& l : changes) {
     rows::edit(kBody3DModifier, live, l.fields);
@@ -634,6 +640,41 @@ void body_limit() {
   EXPECT("it is built at a later resolve", body_id(w, e).valid() && p.rebuild_queue.count == 0);
 }
 
+// What a game sees of bodies beside the tables: has, the debug switch both ways, and a plane
+// collider moved along its normal.
+void body_switches_and_planes() {
+  ScopedUniverse scope;
+  World w = make_world("p3d.switches");
+  Entity b = body_at(w, {0, 5, 0}, "debug_draw = false");
+  rows::add(w, collider(Collider3DKind::sphere), b, "radius = 0.5", b);
+  Entity bare = entity::create(w);
+  physics3D_resolve(w);
+  EXPECT("has: a body's entity, not a bare one nor entity 0", body3D_has(b) && !body3D_has(bare) && !body3D_has(0));
+  const bool off = body(w, b)->debug_draw == 0;
+  rows::edit(kBody3DModifier, b, "debug_draw = true");
+  const bool on = body(w, b)->debug_draw == 1;
+  rows::edit(kBody3DModifier, b, "debug_draw = false");
+  EXPECT("debug_draw false at creation, then on, then off", off && on && body(w, b)->debug_draw == 0);
+
+  // The plane n.x + d = 0: distance -2 lifts the floor to y 2, distance 3 lowers it to -3.
+  struct Plane {
+    const char* fields;
+    f64 rest;
+  };
+  const Plane planes[] = {{"normal = [0 1 0] distance = -2", 2.5}, {"normal = [0 1 0] distance = 3", -2.5}, {"normal = [0 1 0]", 0.5}};
+  f32 x = 0.0f;
+  for (const Plane& p : planes) {
+    x += 20.0f;
+    Entity ground = entity::create(w);
+    transform::make_with(ground, {x, 0, 0}, glm::quat(1, 0, 0, 0), glm::vec3(1.0f));
+    rows::add(w, collider(Collider3DKind::plane), ground, std::string(p.fields) + " half_extent = 5");
+    Entity ball = body_at(w, {x, 4, 0}, "");
+    rows::add(w, collider(Collider3DKind::sphere), ball, "radius = 0.5", ball);
+    tick(w, 1.0 / 60.0, 240);
+    EXPECT((std::string("a ball rests on the plane ") + p.fields).c_str(), near(transform::get_pos_world(ball).y, p.rest, 0.03));
+  }
+}
+
 void register_physics3D_body_tests() {
   vorn::test::register_test("physics3D", "bodies", bodies);
   vorn::test::register_test("physics3D", "steps without channels", no_channels_line);
@@ -646,6 +687,7 @@ void register_physics3D_body_tests() {
   vorn::test::register_test("physics3D", "live rest scene", live_rest_scene);
   vorn::test::register_test("physics3D", "body limit", body_limit);
   vorn::test::register_test("physics3D", "motion quality scene", motion_quality_scene);
+  vorn::test::register_test("physics3D", "body switches and planes", body_switches_and_planes);
 }
 
 VORN_TEST_REGISTRAR(register_physics3D_body_tests);
