@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <string>
 #include <vector>
@@ -148,6 +149,16 @@ void world_entities_and_static_body() {
   const r2::WorldId wid = physics2D_world(data(w))->world_id;
   edit(physics2D::kPhysics2D, own[0], "gravity = [1 -3]");
   EXPECT("a gravity change reaches the layer", near(r2::world_gravity(wid).x, 1.0f) && near(r2::world_gravity(wid).y, -3.0f));
+  ModifierView gv = modifier::get_view(physics2D::kPhysics2D, own[0]);
+  const i32 gf = blocks::get_field_index(gv.data, id("gravity"));
+  i32 nan_lines = test::count_problem_lines("field `gravity` is not finite, refused", [&] {
+    blocks::field_set<glm::vec2>(gv.data, gv.instance, gf, -1, glm::vec2(std::numeric_limits<f32>::quiet_NaN(), -3.0f));
+    settle(w);
+  });
+  EXPECT("a gravity that is not finite is refused with one line, the last gravity kept",
+         nan_lines == 1 && near(r2::world_gravity(wid).x, 1.0f) && near(r2::world_gravity(wid).y, -3.0f));
+  blocks::field_set<glm::vec2>(gv.data, gv.instance, gf, -1, glm::vec2(1.0f, -3.0f));
+  settle(w);
 
   Entity stray = entity::create(w);
   i32 refused = test::count_problem_lines("is not the world's `world.physics2D` entity, refused",
@@ -1275,6 +1286,80 @@ void debug_draw() {
   }
 }
 
+// A character's inputs and targets: vertical input in zero gravity, an input that is not
+// finite, a target entity (changed while it lives, then one without a transform), a height
+// that is not finite at attach, and floor sticking with no step down or a tick of 0.
+void characters_inputs_and_targets() {
+  QueryWorld q("p2d.char.inputs");
+  World w = q.w;
+  Entity own = named(w, "world.physics2D")[0];
+  edit(physics2D::kPhysics2D, own, "gravity = [0 0]");
+  struct Input {
+    const char* what;
+    const char* fields;
+    glm::vec2 moved;  // after one tick of 0.1 s
+  };
+  const Input inputs[] = {{"input (0, 1) at speed 3 climbs 0.3", " input = [0 1] speed = 3", {0.0f, 0.3f}},
+                          {"input (-0.5, -2) at speed 2 goes left 0.1 and down 0.4", " input = [-0.5 -2] speed = 2", {-0.1f, -0.4f}}};
+  f32 x = 0.0f;
+  for (const Input& in : inputs) {
+    x += 10.0f;
+    Entity c = character_at(w, {x, 20}, q.preset + in.fields);
+    step_characters(w, 0.1);
+    EXPECT(in.what, near(pos(c).x, x + in.moved.x) && near(pos(c).y, 20.0f + in.moved.y) && near(outputs(c).velocity.y, in.moved.y * 10.0f));
+  }
+  Entity lost = character_at(w, {40, 20}, q.preset + " speed = 3");
+  {
+    ModifierView v = modifier::get_view(physics2D::kCharacter2D, lost);
+    blocks::field_set<glm::vec2>(v.data, v.instance, blocks::get_field_index(v.data, id("input")), -1,
+                                 glm::vec2(1.0f, std::numeric_limits<f32>::quiet_NaN()));
+    settle(w);
+  }
+  step_characters(w, 0.1);
+  EXPECT("an input that is not finite counts as none", pos(lost) == glm::vec2(40, 20));
+
+  auto placed = [&](glm::vec2 p) {
+    Entity t = entity::create(w);
+    transform::make_with(t, glm::vec3(p, 0.0f), glm::quat(1, 0, 0, 0), glm::vec3(1.0f));
+    return t;
+  };
+  Entity first = placed({50, 20}), second = placed({60, 25});
+  Entity driver = character_at(w, {70, 20}, q.preset + " input = [1 0] speed = 2");
+  auto target = [&](Entity t) {
+    ModifierView v = modifier::get_view(physics2D::kCharacter2D, driver);
+    test_support::physics_rows::link_field(v.data, v.instance, "target", t);
+    settle(w);
+  };
+  target(first);
+  step_characters(w, 0.1);
+  EXPECT("a character with a target moves the target, not its own entity", near(pos(first).x, 50.2f) && pos(driver) == glm::vec2(70, 20));
+  target(second);
+  step_characters(w, 0.1);
+  EXPECT("a new target moves the new one only", near(pos(second).x, 60.2f) && near(pos(second).y, 25.0f) && near(pos(first).x, 50.2f));
+  Entity bare = entity::create(w);
+  target(bare);
+  const CharacterOut before = outputs(driver);
+  step_characters(w, 0.1);
+  EXPECT("a target without a transform moves nothing and writes nothing",
+         near(pos(second).x, 60.2f) && pos(driver) == glm::vec2(70, 20) && outputs(driver).velocity == before.velocity);
+
+  Entity round = character_at(w, {80, 20}, q.preset + " height = 1e999 width = 1.2");
+  EXPECT("a height that is not finite at attach gives a half height of 0 (a circle of the width)",
+         character2D_record(data(w), round) && character2D_record(data(w), round)->half_height == 0.0f &&
+             near(character2D_record(data(w), round)->half_width, 0.6f));
+
+  edit(physics2D::kPhysics2D, own, "gravity = [0 -10]");
+  q.box({200, 0}, {2, 1});            // top at 0.5, x in [199, 201]
+  q.box({205.5f, -0.005f}, {9, 1});   // top at 0.495
+  Entity sticky = character_at(w, {200.9f, kStand}, q.preset + " input = [12 0]");
+  Entity no_reach = character_at(w, {200.9f, kStand}, q.preset + " input = [12 0] stick_to_floor_step_down = 0");
+  step_characters(w, 1.0 / 60.0);
+  EXPECT("a step down of 0 sticks to nothing", pos(sticky).y < pos(no_reach).y - 0.003f && near(pos(no_reach).y, kStand, 0.002f));
+  const glm::vec2 at = pos(sticky);
+  step_characters(w, 0.0);
+  EXPECT("a tick of 0 moves nothing", pos(sticky) == at);
+}
+
 void register_physics2D_suite() {
   vorn::test::register_test("physics2D", "registration: the hooks and block types of the ten 2D types", registration);
   vorn::test::register_test("physics2D", "world: entities, static body, gravity, refusals, clear, duplicate", world_entities_and_static_body);
@@ -1297,6 +1382,7 @@ void register_physics2D_suite() {
   vorn::test::register_test("physics2D", "characters: slopes", characters_slopes);
   vorn::test::register_test("physics2D", "characters: shape offsets, preset responses, the slope limit's end", characters_shapes);
   vorn::test::register_test("physics2D", "characters: floor stick", characters_floor_stick);
+  vorn::test::register_test("physics2D", "characters: inputs, targets, heights, step downs", characters_inputs_and_targets);
   vorn::test::register_test("physics2D", "debug draw: on commits lines, off clears", debug_draw);
 }
 VORN_TEST_REGISTRAR(register_physics2D_suite);
