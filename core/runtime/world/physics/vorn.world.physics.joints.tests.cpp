@@ -499,6 +499,8 @@ void refused() {
       {"3D negative motor force", kJoint3DModifier, "kind = \"slider\" slider_motor_enabled = true slider_motor_max_force = -1",
        "negative slider motor force"},
       {"3D a non-finite axis", kJoint3DModifier, "", "anchor or axis that is not finite", "axis"},
+      {"3D a non-finite anchor_a", kJoint3DModifier, "", "anchor or axis that is not finite", "anchor_a"},
+      {"3D a non-finite anchor_b", kJoint3DModifier, "kind = \"ball\"", "anchor or axis that is not finite", "anchor_b"},
       {"2D hinge limits beyond 178.2 degrees", kJoint2DModifier,
        "hinge_limit_enabled = true hinge_limit_lower_deg = -179 hinge_limit_upper_deg = 0", "beyond 178.2 degrees"},
       {"2D slider limits out of order", kJoint2DModifier,
@@ -553,12 +555,59 @@ void refused() {
   process_pending_destroys();
 }
 
+// Sliders held at their limits and driven by their motors, a distance joint holding its
+// length, a joint missing one body, and listening through entities with no joints.
+void sliders_and_distances3D() {
+  ScopedUniverse scope;
+  World w = make_world("joints.3d.sliders");
+  physics::config().pairs[0][0] = 1;
+  r3::WorldId sys = phys(w).system;
+  Entity la = static_at(w, {0, 10, 0});
+  Entity lb = box_at(w, {0, 10, 0}, "");
+  Entity limited = joint_between(w, kJoint3DModifier, la, lb,
+                                 "kind = \"slider\" axis = [0 1 0] slider_limit_enabled = true slider_limit_lower = -0.5 slider_limit_upper = 0.75");
+  tick(w, 1.0 / 60.0, 120);
+  EXPECT("a vertical slider limited to -0.5..0.75 lets its box fall 0.5 and reads -0.5",
+         near(r3::body_position(sys, bid(w, lb)).y, 9.5, 0.02) && near(r3::body_position(sys, bid(w, lb)).x, 0.0, 1e-3) &&
+             near(readout(kJoint3DModifier, limited, "current_position"), -0.5, 0.02));
+  Entity ma = static_at(w, {20, 10, 0});
+  Entity mb = box_at(w, {20, 10, 0}, "gravity_factor = 0");
+  joint_between(w, kJoint3DModifier, ma, mb,
+                "kind = \"slider\" axis = [1 0 0] slider_motor_enabled = true slider_motor_target_speed = 2 slider_motor_max_force = 5000");
+  tick(w, 1.0 / 60.0, 60);
+  const glm::vec3 v = r3::body_linear_velocity(sys, bid(w, mb));
+  EXPECT("a slider motor of 2 m/s along x drives its box at 2 m/s along x only", near(v.x, 2.0, 0.05) && std::fabs(v.y) < 0.01f && std::fabs(v.z) < 0.01f);
+  Entity da = static_at(w, {40, 10, 0});
+  Entity db = box_at(w, {40, 7, 0}, "");
+  Entity dj = joint_between(w, kJoint3DModifier, da, db, "kind = \"distance\" distance_min = 2 distance_max = 2 break_force = 1");
+  tick(w, 1.0 / 60.0, 120);
+  const f64 apart = glm::length(r3::body_position(sys, bid(w, db)) - r3::body_position(sys, bid(w, da)));
+  EXPECT("a distance joint of 2 holds its box 2 away; it reads no force, so a break force of 1 never breaks it",
+         near(apart, 2.0, 0.05) && !joint3D_record(dj)->broken && joint3D_record(dj)->constraint.valid() &&
+             row_of(kJoint3DModifier, dj).vec3("reaction_force", glm::vec3(9.0f)) == glm::vec3(0.0f));
+  Entity half = 0;
+  const i32 lines = test::count_problem_lines("missing body_a or body_b", [&] { half = joint_between(w, kJoint3DModifier, da, 0, "kind = \"ball\""); });
+  EXPECT("a joint given body_a only warns once and waits", lines == 1 && joint3D_record(half) && !joint3D_record(half)->pending);
+  Entity dead = entity::create(w);
+  entity::destroy(dead);
+  process_pending_destroys();
+  EXPECT("listening through entity 0 or a dead entity: 0 and false",
+         joint3D_listen(0, [](u32) {}) == 0 && joint3D_listen(dead, [](u32) {}) == 0 && !joint3D_unlisten(0, 1) && !joint3D_unlisten(dead, 1));
+  World empty = make_world("joints.3d.none");
+  Entity loner = entity::create(empty);
+  EXPECT("unlisten in a world that never had a joint is false", !joint3D_unlisten(loner, 1) && !joint2D_unlisten(loner, 1));
+  destroy(empty);
+  destroy(w);
+  process_pending_destroys();
+}
+
 void register_physics_joints_suite() {
   vorn::test::register_test("physics.joints", "2D joints: pending, kinds, breaking, lost bodies, changes", joints2D);
   vorn::test::register_test("physics.joints", "3D joints: axes, ball, hinge, weld, motor, limits", kinds3D);
   vorn::test::register_test("physics.joints", "3D joints: breaking across tick rates, thresholds, re-created bodies", breaking3D);
   vorn::test::register_test("physics.joints", "3D joints: a reshaped body", reshaped3D);
   vorn::test::register_test("physics.joints", "refused limits", refused);
+  vorn::test::register_test("physics.joints", "3D joints: slider limits and motors, distances, half joints, listening", sliders_and_distances3D);
 }
 
 VORN_TEST_REGISTRAR(register_physics_joints_suite);
