@@ -591,6 +591,110 @@ void teardown_blocks() {
   }
 }
 
+// Materials of a floor under rigid bodies: friction and restitution overrides, a bounce, a
+// conveyor, an additive launch along x, a launch of no velocity, and a launch material on the
+// dynamic body itself, which launches nothing off a static floor.
+void body_materials() {
+  struct Case {
+    const char* what;
+    void (*setup)(physics::PhysicsMaterial&);
+    bool ball;            // a ball dropped from 3 m, else a box resting on the floor
+    glm::vec3 push;       // the body's velocity after its first settling tick
+    f64 (*read)(Entity, f32 top, f32 fastest_x);  // what the check reads after two seconds
+    f64 lo, hi;
+  };
+  const auto vx = [](Entity e, f32, f32) { return (f64)body3D_get_linear_velocity(e).x; };
+  const auto vz = [](Entity e, f32, f32) { return (f64)body3D_get_linear_velocity(e).z; };
+  const auto top = [](Entity, f32 t, f32) { return (f64)t; };
+  const auto fastest = [](Entity, f32, f32 x) { return (f64)x; };
+  const Case cases[] = {
+      {"a plain floor slows a sliding box", [](physics::PhysicsMaterial&) {}, false, {3, 0, 0}, vx, -0.01, 2.6},
+      {"a floor of friction 0 lets it slide on", [](physics::PhysicsMaterial& m) { m.friction_override = 0.0f; }, false, {3, 0, 0}, vx, 2.9, 3.01},
+      {"a plain floor keeps a dropped ball low", [](physics::PhysicsMaterial&) {}, true, {0, 0, 0}, top, 0.0, 1.0},
+      {"a floor of restitution 0.9 bounces it back above 2 m", [](physics::PhysicsMaterial& m) { m.restitution_override = 0.9f; }, true, {0, 0, 0}, top,
+       2.0, 3.0},
+      {"a bounce of magnitude 2 is clamped to restitution 1: back to about 3 m",
+       [](physics::PhysicsMaterial& m) {
+         m.bounce.enabled = true;
+         m.bounce.magnitude = 2.0f;
+       },
+       true, {0, 0, 0}, top, 2.6, 3.3},
+      {"a conveyor floor carries a box at rest along its surface velocity",
+       [](physics::PhysicsMaterial& m) {
+         m.conveyor.enabled = true;
+         m.conveyor.surface_velocity = {0, 0, -1.5f};
+       },
+       false, {0, 0, 0}, vz, -1.5, -0.5},
+      {"an additive launch of (6, 0, 0) adds to a ball's 2 m/s along x",
+       [](physics::PhysicsMaterial& m) {
+         m.launch.enabled = true;
+         m.launch.velocity = {6, 0, 0};
+         m.launch.additive = true;
+         m.launch.cooldown = 1000.0f;
+       },
+       true, {2, 0, 0}, fastest, 7.5, 8.05},
+      {"one that is not additive replaces the speed along x with 6",
+       [](physics::PhysicsMaterial& m) {
+         m.launch.enabled = true;
+         m.launch.velocity = {6, 0, 0};
+         m.launch.cooldown = 1000.0f;
+       },
+       true, {2, 0, 0}, fastest, 5.8, 6.05},
+      {"a launch of no velocity leaves the ball's speed alone",
+       [](physics::PhysicsMaterial& m) {
+         m.launch.enabled = true;
+         m.launch.velocity = {0, 0, 0};
+         m.launch.cooldown = 0.0f;
+       },
+       true, {2, 0, 0}, fastest, 1.99, 2.01},
+  };
+  for (const Case& c : cases) {
+    ScopedUniverse scope;
+    physics::PhysicsMaterial* m = physics::ensure_material(id("p3d/floor.material"));
+    *m = physics::PhysicsMaterial{m->id};
+    c.setup(*m);
+    World w = make_world("p3d.materials");
+    Entity floor = body_at(w, {0, -0.5f, 0}, "motion_type = \"is_static\"");
+    rows::add(w, collider(Collider3DKind::box), floor, "size = [60 1 60] material = \"p3d/floor.material\"", floor);
+    Entity e = body_at(w, {0, c.ball ? 3.0f : 0.5f, 0}, "linear_damping = 0 angular_damping = 0 allow_sleeping = false");
+    rows::add(w, collider(c.ball ? Collider3DKind::sphere : Collider3DKind::box), e, c.ball ? "radius = 0.5" : "size = [1 1 1]", e);
+    tick(w, 1.0 / 60.0);
+    if (c.push != glm::vec3(0.0f)) body3D_set_linear_velocity(e, c.push + glm::vec3(0, body3D_get_linear_velocity(e).y, 0));
+    f32 highest = 0.0f, lowest = 10.0f, fastest_x = body3D_get_linear_velocity(e).x;
+    for (i32 i = 0; i < 120; ++i) {
+      tick(w, 1.0 / 60.0);
+      const f32 y = transform::get_pos_world(e).y;
+      lowest = std::min(lowest, y);
+      if (lowest < 0.6f) highest = std::max(highest, y);  // after the first landing
+      fastest_x = std::max(fastest_x, body3D_get_linear_velocity(e).x);
+    }
+    const f64 got = c.read(e, highest, fastest_x);
+    EXPECT(c.what, got >= c.lo && got <= c.hi);
+    destroy(w);
+    *m = physics::PhysicsMaterial{m->id};
+  }
+  // A dynamic box carrying the launch material lands on a static floor: nothing is launched.
+  ScopedUniverse scope;
+  physics::PhysicsMaterial* pad = physics::ensure_material(id("p3d/pad.material"));
+  *pad = physics::PhysicsMaterial{pad->id};
+  pad->launch.enabled = true;
+  pad->launch.cooldown = 0.0f;
+  World w = make_world("p3d.materials.pad");
+  Entity floor = body_at(w, {0, -0.5f, 0}, "motion_type = \"is_static\"");
+  rows::add(w, collider(Collider3DKind::box), floor, "size = [60 1 60]", floor);
+  Entity e = body_at(w, {0, 1.0f, 0}, "allow_sleeping = false");
+  rows::add(w, collider(Collider3DKind::box), e, "size = [1 1 1] material = \"p3d/pad.material\"", e);
+  f32 fastest_up = 0.0f;
+  for (i32 i = 0; i < 90; ++i) {
+    tick(w, 1.0 / 60.0);
+    fastest_up = std::max(fastest_up, body3D_get_linear_velocity(e).y);
+  }
+  EXPECT("a launch material on a dynamic box launches neither it nor the static floor it lands on",
+         fastest_up < 1.0f && near(transform::get_pos_world(e).y, 0.5, 0.02));
+  destroy(w);
+  *pad = physics::PhysicsMaterial{pad->id};
+}
+
 void register_physics3D_contact_tests() {
   vorn::test::register_test("physics3D", "contacts: channel responses", channel_responses);
   vorn::test::register_test("physics3D", "contacts: begin, active, end", begin_active_end);
@@ -604,6 +708,7 @@ void register_physics3D_contact_tests() {
   vorn::test::register_test("physics3D", "bodies: accessors, channels, registry", body_operations);
   vorn::test::register_test("physics3D", "listeners: teardown", listener_teardown);
   vorn::test::register_test("physics3D", "teardown: kept blocks", teardown_blocks);
+  vorn::test::register_test("physics3D", "contacts: floor materials under bodies", body_materials);
 }
 
 VORN_TEST_REGISTRAR(register_physics3D_contact_tests);
