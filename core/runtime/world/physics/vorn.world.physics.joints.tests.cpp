@@ -601,12 +601,73 @@ void sliders_and_distances3D() {
   process_pending_destroys();
 }
 
+// 2D sliders: held at their limits along a turned axis, driven by their motor, and along x
+// when the axis given is zero; a joint that is broken breaks no further, and one rebuilt joins
+// again.
+void sliders2D() {
+  ScopedUniverse scope;
+  World w = create(id("joints.2d.sliders"));
+  rows::settle(w);
+  struct Case {
+    const char* what;
+    const char* fields;
+    glm::vec2 gravity_free_push;  // a velocity given to a body without gravity, or zero
+    glm::vec2 at;                 // where body b is after two seconds, from body a
+    f32 tol;
+  };
+  const Case cases[] = {
+      {"a vertical slider limited to -0.5..1 lets its body fall 0.5", "slider_axis = [0 2] slider_limit_enabled = true slider_limit_lower = -0.5 slider_limit_upper = 1",
+       {0, 0}, {0, -0.5f}, 0.02f},
+      {"a slider motor of 1.5 along (1, 1) moves its body 3 along that axis in two seconds",
+       "slider_axis = [1 1] slider_motor_enabled = true slider_motor_target_speed = 1.5 slider_motor_max_force = 10000 slider_limit_enabled = false",
+       {0, 0}, {2.1213f, 2.1213f}, 0.1f},
+      {"a zero axis slides along x: a push along (1, 1) keeps only its x", "slider_axis = [0 0]", {1, 1}, {2.0f, 0.0f}, 0.05f},
+  };
+  f32 x = 0.0f;
+  for (const Case& c : cases) {
+    x += 20.0f;
+    Entity a = body2D_at(w, {x, 0}, "motion_type = \"is_static\"");
+    const bool free = c.gravity_free_push != glm::vec2(0.0f) || std::string(c.fields).find("motor") != std::string::npos;
+    Entity b = body2D_at(w, {x, 0}, free ? "gravity_scale = 0 linear_damping = 0" : "");
+    Entity j = joint_between(w, kJoint2DModifier, a, b, std::string("kind = \"slider\" ") + c.fields);
+    tick2D(w, 1.0 / 60.0);
+    if (c.gravity_free_push != glm::vec2(0.0f))
+      r2::body_set_linear_velocity(body2D_record(*get_data(w), b)->body_id, {c.gravity_free_push.x, c.gravity_free_push.y});
+    tick2D(w, 1.0 / 60.0, 120);
+    const glm::vec2 moved = glm::vec2(transform::get_pos_world(b)) - glm::vec2(x, 0);
+    EXPECT(c.what, joint2D_record(j) && joint2D_record(j)->joint.index1 && std::fabs(moved.x - c.at.x) < c.tol && std::fabs(moved.y - c.at.y) < c.tol);
+  }
+  Entity a = body2D_at(w, {200, 0}, "motion_type = \"is_static\"");
+  Entity b = body2D_at(w, {200, -1}, "");
+  Entity j = joint_between(w, kJoint2DModifier, a, b, "kind = \"distance\" distance_min = 1 distance_max = 1");
+  std::vector<f64> breaks;
+  joint2D_listen(j, [&](u32 handle) {
+    blocks::BlockStruct rows_block(handle);
+    breaks.push_back((f64)blocks::instance_count(rows_block));
+  });
+  tick2D(w, 1.0 / 60.0, 10);
+  joint2D_break(j);
+  joint2D_break(j);
+  joint2D_deliver_events(w);
+  tick2D(w, 1.0 / 60.0, 60);
+  EXPECT("a joint broken twice reports one break and lets its body fall",
+         breaks.size() == 1 && breaks[0] == 1.0 && joint2D_record(j)->broken && transform::get_pos_world(b).y < -3.0f);
+  transform::set_pos_world(b, {200, -1, 0});
+  r2::body_set_linear_velocity(body2D_record(*get_data(w), b)->body_id, {0, 0});
+  joint2D_rebuild(j);
+  tick2D(w, 1.0 / 60.0, 60);
+  joint2D_deliver_events(w);
+  EXPECT("rebuilt, it holds its body 1 below again", !joint2D_record(j)->broken && joint2D_record(j)->joint.index1 &&
+                                                        std::fabs(transform::get_pos_world(b).y + 1.0f) < 0.05f && breaks.size() == 1);
+}
+
 void register_physics_joints_suite() {
   vorn::test::register_test("physics.joints", "2D joints: pending, kinds, breaking, lost bodies, changes", joints2D);
   vorn::test::register_test("physics.joints", "3D joints: axes, ball, hinge, weld, motor, limits", kinds3D);
   vorn::test::register_test("physics.joints", "3D joints: breaking across tick rates, thresholds, re-created bodies", breaking3D);
   vorn::test::register_test("physics.joints", "3D joints: a reshaped body", reshaped3D);
   vorn::test::register_test("physics.joints", "refused limits", refused);
+  vorn::test::register_test("physics.joints", "2D joints: slider limits, motors and axes, breaks and rebuilds", sliders2D);
   vorn::test::register_test("physics.joints", "3D joints: slider limits and motors, distances, half joints, listening", sliders_and_distances3D);
 }
 
