@@ -918,6 +918,14 @@ void body_accessors() {
   EXPECT("set_collision_response sets one response and its shapes' mask",
          body2D_get_collision_response(answered, other) == 1 && body2D_get_collision_response(answered, q.solid) == 2 &&
              r2::shape_filter(shapes_of(w, answered)[0].shape_id).mask == 3u);
+  Entity rail = body_at(w, {30, 0}, "motion_type = \"is_static\"" + q.preset);
+  add(w, collider(ColliderKind::chain), rail, "points = [[0 0] [1 0] [2 1] [3 1] [4 1]]", rail);
+  body2D_set_collision_channel(rail, other);
+  const std::vector<Collider2DShape> chain = shapes_of(w, rail);
+  std::vector<r2::ShapeId> segments(2);
+  const i32 got = chain.size() == 1 && chain[0].chain_id.index1 ? r2::chain_segments(chain[0].chain_id, segments.data(), 2) : 0;
+  EXPECT("a chain body moved to a channel moves each of its segments there",
+         got == 2 && r2::shape_filter(segments[0]).category == 2u && r2::shape_filter(segments[1]).category == 2u);
   const std::string unknown = "body2D_set_collision_channel / unknown channel `<unknown>` on entity";
   const i32 lines = test::count_problem_lines(unknown.c_str(), [&] { body2D_set_collision_channel(moved, core::id32("p2d.q never")); });
   EXPECT("an unknown channel writes its line with \"<unknown>\" and leaves the body", lines == 1 && body(w, moved)->channel_slot == 1);
@@ -1280,6 +1288,14 @@ void debug_draw() {
       draw::clear(ctx);
       draw::commit(ctx);
       EXPECT("the debug lines are the box's four edges and the segment's one", one_line > 0 && on == 5 * one_line);
+      // A chain adds one line per segment: an open chain's end points only guide its ends, so
+      // five points give two.
+      Entity rail = body_at(w, {10, 0}, "motion_type = \"is_static\"");
+      add(w, collider(ColliderKind::chain), rail, "points = [[0 0] [1 0] [2 1] [3 1] [4 1]]", rail);
+      physics2D_set_debug_draw(w, true);
+      tick(w, 1.0 / 60.0);
+      EXPECT("an open chain of five points adds its two segments to the view",
+             render::geometry::get_vert_count(draw::get_line_geometry(ctx)) == 7 * one_line);
     }
     destroy(w);
     process_pending_destroys();
@@ -1360,6 +1376,43 @@ void characters_inputs_and_targets() {
   EXPECT("a tick of 0 moves nothing", pos(sticky) == at);
 }
 
+// Each push of a 2D body, with distinct values: which way it turns and moves after a tick of
+// 0.1 s (a unit box at rest; points are world points on its left or right edge).
+void body_pushes() {
+  QueryWorld q("p2d.pushes");
+  World w = q.w;
+  struct Case {
+    const char* what;
+    void (*push)(Entity, glm::vec2 at);
+    i32 turn;  // the sign of the angle it turned
+    f32 dx;    // how far it moved along x, within 1e-3; NaN: moved right
+  };
+  const f32 right = std::numeric_limits<f32>::quiet_NaN();
+  const Case cases[] = {
+      {"a torque of 5 turns it counter-clockwise", [](Entity e, glm::vec2) { body2D_add_torque(e, 5.0f); }, 1, 0.0f},
+      {"a torque of -5 turns it clockwise", [](Entity e, glm::vec2) { body2D_add_torque(e, -5.0f); }, -1, 0.0f},
+      {"an angular impulse of 0.25 turns it counter-clockwise", [](Entity e, glm::vec2) { body2D_add_angular_impulse(e, 0.25f); }, 1, 0.0f},
+      {"an upward force at its right edge turns it counter-clockwise",
+       [](Entity e, glm::vec2 at) { body2D_add_force_at(e, {0, 30}, at + glm::vec2(0.5f, 0.0f)); }, 1, 0.0f},
+      {"an upward impulse at its left edge turns it clockwise",
+       [](Entity e, glm::vec2 at) { body2D_add_impulse_at(e, {0, 2}, at - glm::vec2(0.5f, 0.0f)); }, -1, 0.0f},
+      {"a force along x with a torque of -3 moves it right, turning clockwise",
+       [](Entity e, glm::vec2) { body2D_add_force_and_torque(e, {40, 0}, -3.0f); }, -1, right},
+  };
+  f32 x = 0.0f;
+  for (const Case& c : cases) {
+    x += 5.0f;
+    Entity e = q.box({x, 50}, {1, 1}, "is_dynamic");
+    c.push(e, {x, 50});
+    tick(w, 0.1);
+    const glm::quat r = transform::get_rotation_world(e);
+    const f32 angle = 2.0f * std::atan2(r.z, r.w);
+    const f32 moved = transform::get_pos_world(e).x - x;
+    const bool along = std::isnan(c.dx) ? moved > 0.1f : std::fabs(moved - c.dx) < 1e-3f;
+    EXPECT(c.what, (c.turn > 0 ? angle > 0.01f : angle < -0.01f) && along);
+  }
+}
+
 void register_physics2D_suite() {
   vorn::test::register_test("physics2D", "registration: the hooks and block types of the ten 2D types", registration);
   vorn::test::register_test("physics2D", "world: entities, static body, gravity, refusals, clear, duplicate", world_entities_and_static_body);
@@ -1383,6 +1436,7 @@ void register_physics2D_suite() {
   vorn::test::register_test("physics2D", "characters: shape offsets, preset responses, the slope limit's end", characters_shapes);
   vorn::test::register_test("physics2D", "characters: floor stick", characters_floor_stick);
   vorn::test::register_test("physics2D", "characters: inputs, targets, heights, step downs", characters_inputs_and_targets);
+  vorn::test::register_test("physics2D", "bodies: torques, forces and impulses at points", body_pushes);
   vorn::test::register_test("physics2D", "debug draw: on commits lines, off clears", debug_draw);
 }
 VORN_TEST_REGISTRAR(register_physics2D_suite);
