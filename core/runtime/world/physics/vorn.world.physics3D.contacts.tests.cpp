@@ -384,6 +384,13 @@ void rays_and_queries() {
        [&] { blocks::BlockStruct b = physics3D_query_box(w, {nan, 0, 0}, {1, 1, 1}, 0); return b && blocks::instance_count(b) == 0; }},
       {"a box query with a size that is not finite",
        [&] { blocks::BlockStruct b = physics3D_query_box(w, {0, 3, 0}, {INFINITY, 1, 1}, 0); return b && blocks::instance_count(b) == 0; }},
+      {"a box query of a negative width", [&] { blocks::BlockStruct b = physics3D_query_box(w, {0, 3, 0}, {-1, 4, 4}, 0); return b && blocks::instance_count(b) == 0; }},
+      {"a box query of a negative height", [&] { blocks::BlockStruct b = physics3D_query_box(w, {0, 3, 0}, {4, -1, 4}, 0); return b && blocks::instance_count(b) == 0; }},
+      {"a box query of a negative depth", [&] { blocks::BlockStruct b = physics3D_query_box(w, {0, 3, 0}, {4, 4, -1}, 0); return b && blocks::instance_count(b) == 0; }},
+      {"a sphere query with a centre that is not finite",
+       [&] { blocks::BlockStruct b = physics3D_query_sphere(w, {0, nan, 0}, 1.0, 0); return b && blocks::instance_count(b) == 0; }},
+      {"a sphere query of a radius that is not finite",
+       [&] { blocks::BlockStruct b = physics3D_query_sphere(w, {0, 3, 0}, nan, 0); return b && blocks::instance_count(b) == 0; }},
       {"a sphere query of radius 0", [&] { blocks::BlockStruct b = physics3D_query_sphere(w, {0, 3, 0}, 0.0, 0); return b && blocks::instance_count(b) == 0; }},
       {"a sphere query of radius -1", [&] { blocks::BlockStruct b = physics3D_query_sphere(w, {0, 3, 0}, -1.0, 0); return b && blocks::instance_count(b) == 0; }},
       {"a ray that is not finite", [&] { return !physics3D_cast_ray(w, {0, 10, 0}, {nan, -1, 0}, 20.0, 0); }},
@@ -463,6 +470,12 @@ void body_operations() {
   body3D_get_aabb(unbuilt, &lo, &hi);
   EXPECT("forces on an entity without a body or before its body is built do nothing",
          lo == glm::vec3(0.0f) && hi == glm::vec3(0.0f) && body3D_get_linear_velocity(plain) == glm::vec3(0.0f));
+  Entity dead = entity::create(w);
+  entity::destroy(dead);
+  process_pending_destroys();
+  EXPECT("body and character listening through entity 0 or a dead entity: 0 and false",
+         body3D_listen(0, [](u32) {}) == 0 && body3D_listen(dead, [](u32) {}) == 0 && !body3D_unlisten(0, 1) && !body3D_unlisten(dead, 1) &&
+             character3D_listen(0, [](u32) {}) == 0 && character3D_listen(dead, [](u32) {}) == 0);
   physics3D_resolve(w);
   EXPECT("the impulse given before the build left nothing behind", body3D_get_linear_velocity(unbuilt) == glm::vec3(0.0f));
   body3D_get_aabb(unbuilt, &lo, &hi);
