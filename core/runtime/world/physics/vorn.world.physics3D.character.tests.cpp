@@ -85,6 +85,10 @@ void refused_attach() {
       {"a height equal to the width", "height = 1 width = 1", "`height` 1 is not above `width` 1"},
       {"a height below the width", "height = 0.5 width = 1", "`height` 0.5 is not above `width` 1"},
       {"a zero up", "height = 2 width = 1 up = [0 0 0]", "`up` (0, 0, 0) is zero or not finite"},
+      {"an infinite width", "height = 2 width = 1e999", "`width` inf is not above 0"},
+      {"an infinite height", "height = 1e999 width = 1", "`height` inf is not above `width` 1"},
+      {"an infinite up", "height = 2 width = 1 up = [0 1e999 0]", "`up` (0, inf, 0) is zero or not finite"},
+      {"an infinite shape offset", "height = 2 width = 1 shape_offset = [1e999 0 0]", "the shape offset is not finite, refused"},
   };
   for (const Case& c : cases) {
     Entity e = 0;
@@ -167,6 +171,10 @@ void creation_fields() {
   const r3::CharacterSettings& fs = r3::character_settings(jc(w, flipped));
   EXPECT("and at the other ends of their ranges",
          fs.max_hits == 4096 && fs.max_collision_iterations == 1 && fs.max_constraint_iterations == 64);
+  Entity endless = character_at(w, {0, 0, 0}, "height = 2 width = 1 max_hits = 1e999 max_collision_iterations = 1e999 max_constraint_iterations = -1e999");
+  const r3::CharacterSettings& es = r3::character_settings(jc(w, endless));
+  EXPECT("counts that are not finite take their defaults, not a clamp",
+         es.max_hits == 256 && es.max_collision_iterations == 5 && es.max_constraint_iterations == 15);
   physics::CollisionConfig& config = physics::config();
   const ID32 preset = baked_preset("p3d/hero.preset", 2, 4);
   Entity hero = character_at(w, {5, 0, 0}, "height = 2 width = 1 collision_preset = \"p3d/hero.preset\"");
@@ -273,20 +281,28 @@ void ice_ledges_and_edit() {
   struct Case {
     const char* what;
     const char* material;
-    bool slides;
+    const char* fields;
+    f64 lo, hi;  // the speed along x after ten ticks
   };
-  const Case cases[] = {{"on ice (friction_override 0) it keeps sliding", "p3d/ice.material", true},
-                        {"on a plain floor it stops", "", false}};
+  // Each tick keeps e^(-dt f / ((1 - f) slide_time)) of the sliding speed on a floor of
+  // friction f: 0.875 of it for f 0.5, dt 0.02 and the slide time 0.15.
+  const f64 half = 3.0 * std::exp(-10.0 * 0.02 * 0.5 / (0.5 * 0.15));
+  const Case cases[] = {{"on ice (friction_override 0) it keeps sliding", "p3d/ice.material", "", 2.9, 3.01},
+                        {"on a plain floor it stops", "", "", -0.01, 0.01},
+                        {"on a floor of friction 0.5 it keeps 0.875 of its speed a tick", "p3d/half.material", "", half - 0.02, half + 0.02},
+                        {"with a slide time of 0, ice stops it at once", "p3d/ice.material", "slide_time = 0", -0.01, 0.01}};
   for (const Case& c : cases) {
     ScopedUniverse scope;
     physics::ensure_material(id("p3d/ice.material"))->friction_override = 0.0f;
+    physics::ensure_material(id("p3d/half.material"))->friction_override = 0.5f;
     World w = make_world("p3d.char.ice");
     floor_of(w, *c.material ? std::string("material = \"") + c.material + "\"" : "");
-    Entity e = character_at(w, {0, 0.01f, 0});
+    Entity e = character_at(w, {0, 0.01f, 0}, std::string("height = 2 width = 1 ") + c.fields);
     tick(w, 0.02, 2);
     r3::character_set_linear_velocity(jc(w, e), {3, 0, 0});
     tick(w, 0.02, 10);
-    EXPECT(c.what, (fields(e).vec3("linear_velocity").x > 2.9f) == c.slides);
+    const f64 vx = fields(e).vec3("linear_velocity").x;
+    EXPECT(c.what, vx >= c.lo && vx <= c.hi);
     destroy(w);
   }
   {
@@ -894,6 +910,38 @@ void material_responses() {
   *belt = physics::PhysicsMaterial{belt->id};
 }
 
+// Standing still on a 30 degree ramp: held there, or sliding down once hold_on_slopes is off;
+// and touching only a wall in the air: not supported.
+void slopes_and_walls() {
+  struct Case {
+    const char* what;
+    const char* fields;
+    bool slides;
+  };
+  const Case cases[] = {{"standing still on a 30 degree ramp it is held", "", false},
+                        {"with hold_on_slopes off it slides down", " hold_on_slopes = false", true}};
+  const f32 a = 30.0f * 0.017453292f;
+  for (const Case& c : cases) {
+    ScopedUniverse scope;
+    World w = make_world("p3d.char.hold");
+    ramp_of(w, a);
+    Entity e = character_at(w, {2.0f, -2.0f * std::tan(a) + 0.02f, 0}, std::string("height = 2 width = 1") + c.fields);
+    tick(w, 0.02, 5);
+    const f32 x0 = pos(e).x;
+    tick(w, 0.02, 50);
+    EXPECT(c.what, (pos(e).x - x0 > 0.05f) == c.slides && id_of(e, "ground_state") == id("on_ground"));
+    destroy(w);
+  }
+  ScopedUniverse scope;
+  World w = make_world("p3d.char.wall.air");
+  box(w, {1.02f, 5, 0}, {1, 20, 4});
+  Entity e = character_at(w, {0, 5, 0}, "height = 2 width = 1 gravity_factor = [0 0 0]");
+  tick(w, 0.02, 2);
+  EXPECT("in the air against a wall only: not_supported, with no ground entity",
+         id_of(e, "ground_state") == id("not_supported") && number(e, "ground_entity") == 0.0 && !character3D_is_supported(e));
+  destroy(w);
+}
+
 void register_physics3D_character_tests() {
   test::register_test("physics3D.character", "refused attach", refused_attach);
   test::register_test("physics3D.character", "creation fields", creation_fields);
@@ -910,6 +958,7 @@ void register_physics3D_character_tests() {
   test::register_test("physics3D.character", "operations", operations);
   test::register_test("physics3D.character", "targets and placement", targets_and_placement);
   test::register_test("physics3D.character", "material responses", material_responses);
+  test::register_test("physics3D.character", "slopes held and walls in the air", slopes_and_walls);
 }
 
 VORN_TEST_REGISTRAR(register_physics3D_character_tests);
