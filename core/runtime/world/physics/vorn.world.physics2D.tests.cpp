@@ -310,6 +310,8 @@ void collider_table() {
        2, 9, {0, 0}, "decomposed into"},
       {"L outline: pieces", ColliderKind::polygon, "points = [[0 0] [2 0] [2 1] [1 1] [1 2] [0 2]]", 2, 4, {0, 0}, "decomposed into"},
       {"2-point polygon: the need >= 3 line", ColliderKind::polygon, "points = [[0 0] [1 0]]", 0, 0, {0, 0}, "has 2 points (need >= 3)"},
+      {"polygon with an infinite point: refused with its line", ColliderKind::polygon, "points = [[0 0] [1 0] [1e999 1] [0 1]]", 0, 0, {0, 0},
+       "field `points` = inf refused (needs a finite number)"},
       {"3-point chain: the need >= 4 line", ColliderKind::chain, "points = [[0 0] [1 0] [2 0]]", 0, 0, {0, 0}, "has 3 points (need >= 4)"},
       {"closed 4-point chain: one loop", ColliderKind::chain, "points = [[0 0] [1 0] [1 1] [0 1]] closed = true", 1, 1, {0, 0}, ""},
       {"segment", ColliderKind::segment, "point1 = [0 0] point2 = [2 0]", 1, 1, {1.0f, 0.0f}, ""},
