@@ -531,6 +531,25 @@ void contact_rows() {
   EXPECT("character rows reach the character listener: begin with the normal", begin);
   EXPECT("\"end\" rows carry a zero normal and one zero point", ended);
   EXPECT("and no body or world listener", world_rows == 0 && body_calls == 0);
+  // A platform taken away under the character: its end row names no other body.
+  Entity deck = box(w, {10, -0.1f, 0}, {3, 0.2f, 3});
+  Entity rider = character_at(w, {10, 0.01f, 0});
+  std::vector<f64> ended_with;
+  character3D_listen(rider, [&](u32 handle) {
+    blocks::BlockStruct b(handle);
+    for (i32 i = 0, n = blocks::instance_count(b); i < n; ++i) {
+      const blocks::BlockInstance r = blocks::get_instance_at(b, i);
+      if (blocks::field_value(b, r, blocks::get_field_index(b, id("kind"))).as.id_32 != id("end")) continue;
+      f64 other = -1.0;
+      blocks::scalar_number(blocks::field_value(b, r, blocks::get_field_index(b, id("other_body"))), &other);
+      ended_with.push_back(other);
+    }
+  });
+  tick(w, 0.02, 2);
+  modifier_destroy(kBody3DModifier, deck);
+  rows::settle(w);
+  tick(w, 0.02, 2);
+  EXPECT("a platform removed under a character ends its contact with other_body 0", ended_with.size() == 1 && ended_with[0] == 0.0);
   destroy(w);
 }
 

@@ -1039,6 +1039,19 @@ void operations_on_nothing() {
   vehicle3D_rebuild(v);
   EXPECT("rebuild of the vehicle marks it pending, built again at the next resolve",
          rec(w, v)->pending && (resolve(w), !rec(w, v)->pending && built(w, v)));
+  // A wheel entity without a transform: its rows are written, no transform is made for it.
+  Entity car = vehicle_on(w, car_body(w, {20, 1, 0}));
+  wheels_of(w, car, 3);
+  Entity bare = entity::create(w);
+  modifier_create(kWheel3DModifier, bare, [car](const ModifierInitInfo& info) {
+    if (!info.valid) return;
+    rows::write(info.data, info.instance, "suspension_point = [0.9 0 -1.5]");
+    rows::link_field(info.data, info.instance, "vehicle", car);
+  });
+  rows::settle(w);
+  tick(w, kDt, 90);
+  EXPECT("a wheel without a transform lands and says so in its row, still without a transform",
+         built(w, car) && wheel3D_find(bare, nullptr) && flag(kWheel3DModifier, bare, "contact") && transform::data(bare) == nullptr);
 }
 
 void register_physics3D_vehicle_tests() {
