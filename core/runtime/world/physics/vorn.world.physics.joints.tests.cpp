@@ -585,6 +585,19 @@ void sliders_and_distances3D() {
   EXPECT("a distance joint of 2 holds its box 2 away; it reads no force, so a break force of 1 never breaks it",
          near(apart, 2.0, 0.05) && !joint3D_record(dj)->broken && joint3D_record(dj)->constraint.valid() &&
              row_of(kJoint3DModifier, dj).vec3("reaction_force", glm::vec3(9.0f)) == glm::vec3(0.0f));
+  // collide_connected: the jointed box lands on the static one, or sinks into it down to the
+  // joint's minimum length.
+  for (const bool collide : {true, false}) {
+    const f32 at = collide ? 60.0f : 70.0f;
+    Entity ca = static_at(w, {at, 10, 0});
+    Entity cb = box_at(w, {at, 11, 0}, "");
+    joint_between(w, kJoint3DModifier, ca, cb,
+                  std::string("kind = \"distance\" distance_min = 0.1 distance_max = 4 collide_connected = ") + (collide ? "true" : "false"));
+    tick(w, 1.0 / 60.0, 150);
+    const f64 y = r3::body_position(sys, bid(w, cb)).y;
+    EXPECT(collide ? "with collide_connected the jointed box rests on the static one" : "without it, it sinks into it to the minimum 0.1",
+           near(y, collide ? 10.5 : 10.1, 0.03));
+  }
   Entity half = 0;
   const i32 lines = test::count_problem_lines("missing body_a or body_b", [&] { half = joint_between(w, kJoint3DModifier, da, 0, "kind = \"ball\""); });
   EXPECT("a joint given body_a only warns once and waits", lines == 1 && joint3D_record(half) && !joint3D_record(half)->pending);
