@@ -263,6 +263,12 @@ void body_poses_and_motion() {
              near(r2::rot_angle(r2::body_rotation(tb)), 1.5707964f) && near(body(w, turned)->scale.x, 2.0f) &&
              near(body(w, turned)->scale.y, 1.0f));
 
+  // Turned by hand in place: the next tick turns the body, its position kept.
+  transform::set_rotation_world(turned, glm::angleAxis(-0.5f, glm::vec3(0, 0, 1)));
+  tick(w, 0.0);
+  EXPECT("a body turned by hand, not moved, takes the new angle at the next tick",
+         near(r2::rot_angle(r2::body_rotation(tb)), -0.5f) && near(r2::body_position(tb).x, 2.0f) && near(r2::body_position(tb).y, 3.0f));
+
   Entity odd = body_at(w, {0, 0}, "motion_type = \"sideways\"");
   const r2::BodyId ob = body(w, odd)->body_id;
   EXPECT("an unknown motion type makes a static body", r2::body_type(ob) == r2::BodyType::is_static);
