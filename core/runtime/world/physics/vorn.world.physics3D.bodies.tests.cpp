@@ -296,6 +296,29 @@ void modifier_rows() {
     EXPECT(k.what, lines == 1 && body_id(w, e).valid());
     if (strstr(k.fields, "velocity_steps")) EXPECT("... and the body takes 255", r3::body_velocity_steps_override(phys(w).system, body_id(w, e)) == 255);
   }
+  Entity endless = body_at(w, {x += 3.0f, 0, 0}, "position_steps_override = 1e999 mass = 1e999");
+  rows::add(w, collider(Collider3DKind::sphere), endless, "radius = 0.5", endless);
+  lines = test::count_problem_lines("`position_steps_override` = inf refused", [&] { physics3D_resolve(w); });
+  EXPECT("an infinite step override takes its default 0, not 255; an infinite mass, the shape's (about 523.6 kg)",
+         lines == 1 && r3::body_position_steps_override(phys(w).system, body_id(w, endless)) == 0 &&
+             near(r3::body_mass(phys(w).system, body_id(w, endless)), 1000.0 * 4.0 / 3.0 * M_PI * 0.125, 0.5));
+  // A static body allowed to move later turns dynamic in place; one not allowed is made again.
+  struct Turn {
+    const char* what;
+    const char* fields;
+    bool same_body;
+  };
+  for (const Turn& t : {Turn{"a static body with allow_dynamic_or_kinematic turns dynamic in place", " allow_dynamic_or_kinematic = true", true},
+                        Turn{"one without it is made again as a dynamic body", "", false}}) {
+    Entity slab = body_at(w, {x += 3.0f, 10, 0}, std::string("motion_type = \"is_static\"") + t.fields);
+    rows::add(w, collider(Collider3DKind::sphere), slab, "radius = 0.5", slab);
+    physics3D_resolve(w);
+    const r3::BodyId before = body_id(w, slab);
+    rows::edit(kBody3DModifier, slab, "motion_type = \"is_dynamic\"");
+    tick(w, 1.0 / 60.0, 10);
+    EXPECT(t.what, (body_id(w, slab) == before) == t.same_body && r3::body_motion_type(phys(w).system, body_id(w, slab)) == r3::MotionType::dynamic &&
+                       transform::get_pos_world(slab).y < 9.9f);
+  }
 }
 
 // --- colliders ----------------------------------------------------------------------------------
