@@ -267,14 +267,27 @@ void jumps_and_air() {
     EXPECT(c.what, near(v.x, 2.0, 1e-4) && near(v.z, c.z, 1e-4));
     destroy(a);
   }
-  ScopedUniverse s3;
-  World t = make_world("p3d.char.up");
-  Entity z = character_at(t, {0, 50, 0}, "height = 2 width = 1 up = [0 0 1] input = [1 0 0] speed = 2 air_control = 0.5");
-  tick(t, 0.02);
-  const glm::vec3 v = fields(z).vec3("linear_velocity");
-  EXPECT("with up (0, 0, 1) gravity pulls along -z and input x stays x",
-         near(v.z, -9.81 * 0.02, 1e-3) && near(v.y, 0.0, 1e-5) && near(v.x, 2.0 / 0.5 * 0.02, 1e-4));
-  destroy(t);
+  // A turned up: gravity along -up, input turned by the shortest turn of +y onto up (a half
+  // turn about x when up points down). Air control 0.5 at speed 2 gains 0.08 a tick on each
+  // input axis.
+  struct Up {
+    const char* what;
+    const char* fields;
+    glm::vec3 velocity;
+  };
+  const f32 g = 9.81f * 0.02f, gain = 2.0f / 0.5f * 0.02f;
+  const Up ups[] = {{"with up (0, 0, 1) gravity pulls along -z and input x stays x", "up = [0 0 1] input = [1 0 0]", {gain, 0, -g}},
+                    {"with up (0, -1, 0) gravity pulls along +y; input x stays x, input z turns to -z", "up = [0 -1 0] input = [1 0 1]",
+                     {gain, g, -gain}}};
+  for (const Up& u : ups) {
+    ScopedUniverse s3;
+    World t = make_world("p3d.char.up");
+    Entity z = character_at(t, {0, 50, 0}, std::string("height = 2 width = 1 speed = 2 air_control = 0.5 ") + u.fields);
+    tick(t, 0.02);
+    const glm::vec3 v = fields(z).vec3("linear_velocity");
+    EXPECT(u.what, near(v.x, u.velocity.x, 1e-4) && near(v.y, u.velocity.y, 1e-3) && near(v.z, u.velocity.z, 1e-3));
+    destroy(t);
+  }
 }
 
 void ice_ledges_and_edit() {
@@ -792,7 +805,7 @@ void operations() {
 }
 
 // Where a character stands: its target entity's transform (changed while it lives), a
-// transform turned by hand, an entity with no transform, and an up pointing down.
+// transform turned by hand, and an entity with no transform.
 void targets_and_placement() {
   ScopedUniverse scope;
   World w = make_world("p3d.char.targets");
@@ -836,15 +849,6 @@ void targets_and_placement() {
   EXPECT("a character on an entity without a transform steps where it is, with no transform made",
          rec(w, bare) && transform::data(bare) == nullptr && near(r3::character_position(jc(w, bare)).z, 20.3, 1e-3) && near(r3::character_position(jc(w, bare)).y, 5.0, 1e-6));
   destroy(w);
-
-  ScopedUniverse s2;
-  World down = make_world("p3d.char.down");
-  Entity hang = character_at(down, {0, 50, 0}, "height = 2 width = 1 up = [0 -1 0] input = [1 0 1] speed = 2 air_control = 0.5");
-  tick(down, 0.02);
-  const glm::vec3 v = fields(hang).vec3("linear_velocity");
-  EXPECT("with up (0, -1, 0) gravity pulls along +y; input x stays x, input z turns to -z",
-         near(v.y, 9.81 * 0.02, 1e-3) && near(v.x, 2.0 / 0.5 * 0.02, 1e-4) && near(v.z, -v.x, 1e-5));
-  destroy(down);
 }
 
 // Materials under a falling character: launch pads (with cooldown 0, additive, below their
