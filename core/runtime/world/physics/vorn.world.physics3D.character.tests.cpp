@@ -155,6 +155,9 @@ void creation_fields() {
     rows::edit(kCharacter3DModifier, e, l.fields);
     EXPECT(l.what, l.check(w, e));
   }
+  Entity offset = character_at(w, {0, 0, 0}, "height = 2 width = 1 shape_offset = [0.25 0.5 -0.75]");
+  EXPECT("a shape_offset at creation adds to the capsule's rise of 1, each axis in its place",
+         r3::character_settings(jc(w, offset)).shape_offset == glm::vec3(0.25f, 1.5f, -0.75f));
   Entity other = character_at(w, {0, 0, 0}, "height = 2 width = 1 backface_mode = \"something\"");
   EXPECT("any other backface_mode collides with back faces", r3::character_settings(jc(w, other)).back_face_mode == r3::BackFaceMode::collide);
   EXPECT("the forward-contact angle 75 gives the cosine 0.258819",
