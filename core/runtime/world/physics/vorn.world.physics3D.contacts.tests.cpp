@@ -473,9 +473,10 @@ void body_operations() {
   Entity dead = entity::create(w);
   entity::destroy(dead);
   process_pending_destroys();
-  EXPECT("body and character listening through entity 0 or a dead entity: 0 and false",
+  EXPECT("listening through entity 0, a dead entity or world 0: 0 and false; a handle never given: false",
          body3D_listen(0, [](u32) {}) == 0 && body3D_listen(dead, [](u32) {}) == 0 && !body3D_unlisten(0, 1) && !body3D_unlisten(dead, 1) &&
-             character3D_listen(0, [](u32) {}) == 0 && character3D_listen(dead, [](u32) {}) == 0);
+             character3D_listen(0, [](u32) {}) == 0 && character3D_listen(dead, [](u32) {}) == 0 && physics3D_listen(0, [](u32) {}) == 0 &&
+             !physics3D_unlisten(0, 1) && !physics3D_unlisten(w, 12345));
   physics3D_resolve(w);
   EXPECT("the impulse given before the build left nothing behind", body3D_get_linear_velocity(unbuilt) == glm::vec3(0.0f));
   body3D_get_aabb(unbuilt, &lo, &hi);
