@@ -644,14 +644,14 @@ void body_materials() {
          m.launch.enabled = true;
          m.launch.velocity = {6, 0, 0};
          m.launch.additive = true;
-         m.launch.cooldown = 1000.0f;
+         m.launch.cooldown = 100.0f;  // one launch a case, whatever the clock reads
        },
        true, {2, 0, 0}, fastest, 7.5, 8.05},
       {"one that is not additive replaces the speed along x with 6",
        [](physics::PhysicsMaterial& m) {
          m.launch.enabled = true;
          m.launch.velocity = {6, 0, 0};
-         m.launch.cooldown = 1000.0f;
+         m.launch.cooldown = 100.0f;  // one launch a case, whatever the clock reads
        },
        true, {2, 0, 0}, fastest, 5.8, 6.05},
       {"a launch of no velocity leaves the ball's speed alone",
