@@ -665,6 +665,23 @@ void sliders2D() {
   tick2D(w, 1.0 / 60.0, 60);
   EXPECT("a joint broken twice reports one break and lets its body fall",
          breaks.size() == 1 && breaks[0] == 1.0 && joint2D_record(j)->broken && transform::get_pos_world(b).y < -3.0f);
+  // Removed and added again in one frame: the new row takes the record over.
+  Entity ra = body2D_at(w, {300, 0}, "motion_type = \"is_static\"");
+  Entity rb = body2D_at(w, {300, -1}, "");
+  Entity re = joint_between(w, kJoint2DModifier, ra, rb, "kind = \"hinge\"");
+  tick2D(w, 1.0 / 60.0);
+  modifier_destroy(kJoint2DModifier, re);
+  modifier_create(kJoint2DModifier, re, [ra, rb](const ModifierInitInfo& info) {
+    if (!info.valid) return;
+    rows::write(info.data, info.instance, "kind = \"distance\" distance_min = 2 distance_max = 2");
+    rows::link_body(info.data, info.instance, ra, "body_a");
+    rows::link_body(info.data, info.instance, rb, "body_b");
+  });
+  rows::settle(w);
+  tick2D(w, 1.0 / 60.0, 90);
+  EXPECT("a joint removed and added again in one frame is the new one: a distance of 2",
+         joint2D_record(re) && joint2D_record(re)->kind == JointKind::distance && joint2D_record(re)->joint.index1 &&
+             std::fabs(transform::get_pos_world(rb).y + 2.0f) < 0.05f);
   transform::set_pos_world(b, {200, -1, 0});
   r2::body_set_linear_velocity(body2D_record(*get_data(w), b)->body_id, {0, 0});
   joint2D_rebuild(j);
