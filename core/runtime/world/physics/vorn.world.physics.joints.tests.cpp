@@ -615,8 +615,8 @@ void sliders_and_distances3D() {
 }
 
 // 2D sliders: held at their limits along a turned axis, driven by their motor, and along x
-// when the axis given is zero; a joint that is broken breaks no further, and one rebuilt joins
-// again.
+// when the axis given is zero; a hinge motor in degrees a second; a joint that is broken breaks
+// no further, one rebuilt joins again, and one rebuilt unbroken stays as it is.
 void sliders2D() {
   ScopedUniverse scope;
   World w = create(id("joints.2d.sliders"));
@@ -650,6 +650,25 @@ void sliders2D() {
     const glm::vec2 moved = glm::vec2(transform::get_pos_world(b)) - glm::vec2(x, 0);
     EXPECT(c.what, joint2D_record(j) && joint2D_record(j)->joint.index1 && std::fabs(moved.x - c.at.x) < c.tol && std::fabs(moved.y - c.at.y) < c.tol);
   }
+  // A hinge motor of 90 degrees a second turns its body a quarter turn in a second.
+  Entity ha = body2D_at(w, {100, 0}, "motion_type = \"is_static\"");
+  Entity hb = body2D_at(w, {100, 0}, "gravity_scale = 0 angular_damping = 0");
+  Entity hinge = joint_between(w, kJoint2DModifier, ha, hb,
+                               "kind = \"hinge\" hinge_motor_enabled = true hinge_motor_target_speed_deg = 90 hinge_motor_max_torque = 1000");
+  tick2D(w, 1.0 / 60.0, 30);
+  const auto angle = [&] {
+    const glm::quat q = transform::get_rotation_world(hb);
+    return 2.0 * std::atan2((f64)q.z, (f64)q.w);
+  };
+  const f64 from = angle();
+  tick2D(w, 1.0 / 60.0, 30);
+  EXPECT("a 2D hinge motor of 90 degrees a second turns its body pi/4 in half a second", near(angle() - from, 0.7853982, 0.03));
+  const r2::JointId built_hinge = joint2D_record(hinge)->joint;
+  joint2D_rebuild(hinge);
+  tick2D(w, 1.0 / 60.0);
+  EXPECT("rebuild of a joint that is not broken keeps it as it is",
+         joint2D_record(hinge)->joint.index1 == built_hinge.index1 && joint2D_record(hinge)->joint.generation == built_hinge.generation &&
+             !joint2D_record(hinge)->pending && !joint2D_record(hinge)->broken);
   Entity a = body2D_at(w, {200, 0}, "motion_type = \"is_static\"");
   Entity b = body2D_at(w, {200, -1}, "");
   Entity j = joint_between(w, kJoint2DModifier, a, b, "kind = \"distance\" distance_min = 1 distance_max = 1");
@@ -697,7 +716,7 @@ void register_physics_joints_suite() {
   vorn::test::register_test("physics.joints", "3D joints: breaking across tick rates, thresholds, re-created bodies", breaking3D);
   vorn::test::register_test("physics.joints", "3D joints: a reshaped body", reshaped3D);
   vorn::test::register_test("physics.joints", "refused limits", refused);
-  vorn::test::register_test("physics.joints", "2D joints: slider limits, motors and axes, breaks and rebuilds", sliders2D);
+  vorn::test::register_test("physics.joints", "2D joints: slider limits, motors and axes, hinge motors, breaks and rebuilds", sliders2D);
   vorn::test::register_test("physics.joints", "3D joints: slider limits and motors, distances, half joints, listening", sliders_and_distances3D);
 }
 
