@@ -854,6 +854,7 @@ void debug_view_draws_vehicles() {
   floor_of(w);
   Entity v = vehicle_on(w, car_body(w));
   wheels_of(w, v, 4);
+  Entity wheelless = vehicle_on(w, car_body(w, {10, 1, 0}));  // never built: drawn as its body only
   physics3D_set_debug_draw(w, true);
   tick(w, kDt, 30);
   const draw::Context ctx = phys(w).debug_renderer ? phys(w).debug_renderer->context : 0;
@@ -869,7 +870,7 @@ void debug_view_draws_vehicles() {
   tick(w, kDt);
   const u64 again = render::geometry::get_vert_count(draw::get_line_geometry(ctx));
   EXPECT("a vehicle with debug_draw adds its wheels to the view; switched off only the bodies are drawn",
-         built(w, v) && without > 0 && with > without && again == with && !rec(w, v)->pending);
+         built(w, v) && without > 0 && with > without && again == with && !rec(w, v)->pending && !built(w, wheelless));
 }
 
 // Modes and values every other case leaves at their defaults: a manual gearbox, the drivetrain
