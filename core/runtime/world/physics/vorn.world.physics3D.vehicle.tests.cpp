@@ -200,7 +200,8 @@ void differentials_and_bars() {
        "is_driven = true",
        0,
        "differentials = [ { left_wheel = 2 right_wheel = 9 engine_torque_ratio = 1 } { left_wheel = 7 } ] "
-       "anti_roll_bars = [ { left_wheel = 1 right_wheel = 2 } { left_wheel = 0 right_wheel = 4 } ]",
+       "anti_roll_bars = [ { left_wheel = 1 right_wheel = 2 } { left_wheel = 0 right_wheel = 4 } { left_wheel = 9 right_wheel = 1 } "
+       "{ left_wheel = -1 right_wheel = 0 } ]",
        0,
        {{2, -1, 0.5f, 1.0f}},
        {{1, 2}}},
