@@ -663,8 +663,8 @@ void body_limit() {
   EXPECT("it is built at a later resolve", body_id(w, e).valid() && p.rebuild_queue.count == 0);
 }
 
-// What a game sees of bodies beside the tables: has, the debug switch both ways, and a plane
-// collider moved along its normal.
+// What a game sees of bodies beside the tables: has, the debug switch both ways, a body under a
+// turned parent, and a plane collider moved along its normal.
 void body_switches_and_planes() {
   ScopedUniverse scope;
   World w = make_world("p3d.switches");
@@ -678,6 +678,21 @@ void body_switches_and_planes() {
   const bool on = body(w, b)->debug_draw == 1;
   rows::edit(kBody3DModifier, b, "debug_draw = false");
   EXPECT("debug_draw false at creation, then on, then off", off && on && body(w, b)->debug_draw == 0);
+
+  // A body under a turned parent takes its world pose: the parent's turn and the offset turned.
+  Entity holder = entity::create(w);
+  const glm::quat quarter = glm::angleAxis(1.5707964f, glm::vec3(0, 1, 0));
+  transform::make_with(holder, {50, 0, 0}, quarter, glm::vec3(1.0f));
+  Entity held = body_at(w, {0, 0, 0}, "motion_type = \"is_kinematic\" allow_dynamic_or_kinematic = true");
+  transform::link(held, holder, transform::kResetLocal);
+  transform::set_pos(held, {0, 3, 2});
+  transform::sync_world(w);
+  rows::add(w, collider(Collider3DKind::box), held, "size = [1 1 1]", held);
+  tick(w, 1.0 / 60.0);
+  const glm::dvec3 at = r3::body_position(phys(w).system, body_id(w, held));
+  EXPECT("a body under a parent turned a quarter about y sits at the turned offset with the parent's turn",
+         near(at.x, 52.0, 1e-3) && near(at.y, 3.0, 1e-3) && near(at.z, 0.0, 1e-3) &&
+             std::fabs(glm::dot(r3::body_rotation(phys(w).system, body_id(w, held)), quarter)) > 0.9999f);
 
   // The plane n.x + d = 0: distance -2 lifts the floor to y 2, distance 3 lowers it to -3.
   struct Plane {
