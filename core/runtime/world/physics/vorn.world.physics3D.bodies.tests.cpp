@@ -710,6 +710,11 @@ void body_switches_and_planes() {
     rows::add(w, collider(Collider3DKind::sphere), ball, "radius = 0.5", ball);
     tick(w, 1.0 / 60.0, 240);
     EXPECT((std::string("a ball rests on the plane ") + p.fields).c_str(), near(transform::get_pos_world(ball).y, p.rest, 0.03));
+    const blocks::BlockStruct hit = physics3D_cast_ray_closest(w, {x + 3.0, 10.0, 0.0}, {0, -1, 0}, 30.0, 0);
+    f64 named = 0.0;
+    if (hit && blocks::instance_count(hit) == 1)
+      blocks::scalar_number(blocks::field_value(hit, blocks::get_instance_at(hit, 0), blocks::get_field_index(hit, id("collider_entity"))), &named);
+    EXPECT((std::string("a ray onto the plane ") + p.fields + " names its collider").c_str(), named == physics_tagged(ground));
   }
 }
 
