@@ -32,9 +32,9 @@ namespace r2 = rigid2d;
 namespace r3 = rigid3d;
 namespace rows = test_support::physics_rows;
 
-// A joint of the type on its own entity between a and b, with the fields.
-Entity joint_between(World w, ID32 type, Entity a, Entity b, const std::string& fields) {
-  Entity j = entity::create(w);
+// A joint of the type on its own entity (or on `on`) between a and b, with the fields.
+Entity joint_between(World w, ID32 type, Entity a, Entity b, const std::string& fields, Entity on = 0) {
+  Entity j = on ? on : entity::create(w);
   modifier_create(type, j, [a, b, fields](const ModifierInitInfo& info) {
     if (!info.valid) return;
     rows::write(info.data, info.instance, fields);
@@ -690,13 +690,7 @@ void sliders2D() {
   Entity re = joint_between(w, kJoint2DModifier, ra, rb, "kind = \"hinge\"");
   tick2D(w, 1.0 / 60.0);
   modifier_destroy(kJoint2DModifier, re);
-  modifier_create(kJoint2DModifier, re, [ra, rb](const ModifierInitInfo& info) {
-    if (!info.valid) return;
-    rows::write(info.data, info.instance, "kind = \"distance\" distance_min = 2 distance_max = 2");
-    rows::link_body(info.data, info.instance, ra, "body_a");
-    rows::link_body(info.data, info.instance, rb, "body_b");
-  });
-  rows::settle(w);
+  joint_between(w, kJoint2DModifier, ra, rb, "kind = \"distance\" distance_min = 2 distance_max = 2", re);
   tick2D(w, 1.0 / 60.0, 90);
   EXPECT("a joint removed and added again in one frame is the new one: a distance of 2",
          joint2D_record(re) && joint2D_record(re)->kind == JointKind::distance && joint2D_record(re)->joint.index1 &&
