@@ -535,34 +535,32 @@ void refused() {
                               : joint2D_record(j) && joint2D_record(j)->pending && !joint2D_record(j)->joint.index1;
     EXPECT(std::string(c.what) + " keep the joint pending with one warn line", lines == 1 && pending);
   }
-  // Hinge limits at the bounds are taken: -180 and 180 degrees in 3D, -178.2 and 178.2 in 2D.
-  for (const bool is3D : {true, false}) {
+  // Hinge limits at the bounds are taken (-180 and 180 degrees in 3D, -178.2 and 178.2 in 2D),
+  // and so are equal ones, which lock the hinge at that angle.
+  struct Taken {
+    bool is3D;
+    const char* fields;
+    const char* what;
+  };
+  const Taken taken[] = {
+      {true, "hinge_limit_enabled = true hinge_limit_lower_deg = -180 hinge_limit_upper_deg = 180", "3D hinge limits of -180 and 180 degrees are taken"},
+      {false, "hinge_limit_enabled = true hinge_limit_lower_deg = -178.2 hinge_limit_upper_deg = 178.2",
+       "2D hinge limits of -178.2 and 178.2 degrees are taken"},
+      {true, "hinge_limit_enabled = true hinge_limit_lower_deg = 20 hinge_limit_upper_deg = 20", "3D hinge limits both 20 degrees are taken"},
+      {false, "hinge_limit_enabled = true hinge_limit_lower_deg = 20 hinge_limit_upper_deg = 20", "2D hinge limits both 20 degrees are taken"},
+  };
+  for (const Taken& t : taken) {
+    const bool is3D = t.is3D;
     x += 10.0f;
     Entity a = is3D ? static_at(w, {x, 0, 0}) : body2D_at(w, {x, 0}, "motion_type = \"is_static\"");
     Entity b = is3D ? box_at(w, {x, -1, 0}, "") : body2D_at(w, {x, -1}, "");
     Entity j = 0;
     const i32 lines = test::count_problem_lines("hinge limits", [&] {
-      j = joint_between(w, is3D ? kJoint3DModifier : kJoint2DModifier, a, b,
-                        is3D ? "hinge_limit_enabled = true hinge_limit_lower_deg = -180 hinge_limit_upper_deg = 180"
-                             : "hinge_limit_enabled = true hinge_limit_lower_deg = -178.2 hinge_limit_upper_deg = 178.2");
+      j = joint_between(w, is3D ? kJoint3DModifier : kJoint2DModifier, a, b, t.fields);
       for (i32 i = 0; i < 3; ++i) is3D ? tick(w, 1.0 / 60.0) : tick2D(w, 1.0 / 60.0);
     });
     const bool made = is3D ? joint3D_record(j) && joint3D_record(j)->constraint.valid() : joint2D_record(j) && joint2D_record(j)->joint.index1;
-    EXPECT(is3D ? "3D hinge limits of -180 and 180 degrees are taken" : "2D hinge limits of -178.2 and 178.2 degrees are taken",
-           lines == 0 && made);
-  }
-  // Equal limits lock the hinge at that angle: taken, not refused.
-  for (const bool is3D : {true, false}) {
-    x += 10.0f;
-    Entity a = is3D ? static_at(w, {x, 0, 0}) : body2D_at(w, {x, 0}, "motion_type = \"is_static\"");
-    Entity b = is3D ? box_at(w, {x, -1, 0}, "") : body2D_at(w, {x, -1}, "");
-    Entity j = 0;
-    const i32 lines = test::count_problem_lines("hinge limits", [&] {
-      j = joint_between(w, is3D ? kJoint3DModifier : kJoint2DModifier, a, b, "hinge_limit_enabled = true hinge_limit_lower_deg = 20 hinge_limit_upper_deg = 20");
-      for (i32 i = 0; i < 3; ++i) is3D ? tick(w, 1.0 / 60.0) : tick2D(w, 1.0 / 60.0);
-    });
-    const bool made = is3D ? joint3D_record(j) && joint3D_record(j)->constraint.valid() : joint2D_record(j) && joint2D_record(j)->joint.index1;
-    EXPECT(is3D ? "3D hinge limits both 20 degrees are taken" : "2D hinge limits both 20 degrees are taken", lines == 0 && made);
+    EXPECT(t.what, lines == 0 && made);
   }
   destroy(w);
   process_pending_destroys();
