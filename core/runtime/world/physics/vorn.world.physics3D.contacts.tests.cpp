@@ -605,9 +605,10 @@ void teardown_blocks() {
   }
 }
 
-// Materials of a floor under rigid bodies: friction and restitution overrides, a bounce, a
-// conveyor, an additive launch along x, a launch of no velocity, and a launch material on the
-// dynamic body itself, which launches nothing off a static floor.
+// Materials of a floor under rigid bodies (or of the body on a plain floor): friction and
+// restitution overrides, a bounce, a conveyor, an additive launch along x, a launch of no
+// velocity, and a launch material on the dynamic body itself, which launches nothing off a
+// static floor.
 void body_materials() {
   struct Case {
     const char* what;
@@ -616,6 +617,7 @@ void body_materials() {
     glm::vec3 push;       // the body's velocity after its first settling tick
     f64 (*read)(Entity, f32 top, f32 fastest_x);  // what the check reads after two seconds
     f64 lo, hi;
+    bool on_body = false;  // the material on the falling body's collider, not the floor's
   };
   const auto vx = [](Entity e, f32, f32) { return (f64)body3D_get_linear_velocity(e).x; };
   const auto vz = [](Entity e, f32, f32) { return (f64)body3D_get_linear_velocity(e).z; };
@@ -624,6 +626,10 @@ void body_materials() {
   const Case cases[] = {
       {"a plain floor slows a sliding box", [](physics::PhysicsMaterial&) {}, false, {3, 0, 0}, vx, -0.01, 2.6},
       {"a floor of friction 0 lets it slide on", [](physics::PhysicsMaterial& m) { m.friction_override = 0.0f; }, false, {3, 0, 0}, vx, 2.9, 3.01},
+      {"a box of friction 0 slides on a plain floor", [](physics::PhysicsMaterial& m) { m.friction_override = 0.0f; }, false, {3, 0, 0}, vx, 2.9, 3.01,
+       true},
+      {"a ball of restitution 0.9 bounces back above 2 m off a plain floor", [](physics::PhysicsMaterial& m) { m.restitution_override = 0.9f; }, true,
+       {0, 0, 0}, top, 2.0, 3.0, true},
       {"a plain floor keeps a dropped ball low", [](physics::PhysicsMaterial&) {}, true, {0, 0, 0}, top, 0.0, 1.0},
       {"a floor of restitution 0.9 bounces it back above 2 m", [](physics::PhysicsMaterial& m) { m.restitution_override = 0.9f; }, true, {0, 0, 0}, top,
        2.0, 3.0},
@@ -669,9 +675,11 @@ void body_materials() {
     c.setup(*m);
     World w = make_world("p3d.materials");
     Entity floor = body_at(w, {0, -0.5f, 0}, "motion_type = \"is_static\"");
-    rows::add(w, collider(Collider3DKind::box), floor, "size = [60 1 60] material = \"p3d/floor.material\"", floor);
+    const std::string material = " material = \"p3d/floor.material\"";
+    rows::add(w, collider(Collider3DKind::box), floor, "size = [60 1 60]" + (c.on_body ? std::string() : material), floor);
     Entity e = body_at(w, {0, c.ball ? 3.0f : 0.5f, 0}, "linear_damping = 0 angular_damping = 0 allow_sleeping = false");
-    rows::add(w, collider(c.ball ? Collider3DKind::sphere : Collider3DKind::box), e, c.ball ? "radius = 0.5" : "size = [1 1 1]", e);
+    rows::add(w, collider(c.ball ? Collider3DKind::sphere : Collider3DKind::box), e,
+              (c.ball ? "radius = 0.5" : "size = [1 1 1]") + (c.on_body ? material : std::string()), e);
     tick(w, 1.0 / 60.0);
     if (c.push != glm::vec3(0.0f)) body3D_set_linear_velocity(e, c.push + glm::vec3(0, body3D_get_linear_velocity(e).y, 0));
     f32 highest = 0.0f, lowest = 10.0f, fastest_x = body3D_get_linear_velocity(e).x;
