@@ -405,6 +405,16 @@ void steps() {
     EXPECT("a move of " + std::to_string(m.dx) + (m.moves ? " reaches the body and wakes it" : " does not reach the body"),
            r2::body_is_awake(kb) == m.moves && near(r2::body_position(kb).x, m.moves ? m.dx : 0.0f, 1e-7f));
   }
+  // A sleeper turned as its transform stays asleep; turned further by hand, it wakes.
+  for (const f32 turn : {0.5f, 0.6f}) {
+    r2::body_set_transform(kb, {0, -20}, r2::make_rot(0.5f));
+    r2::body_set_awake(kb, false);
+    transform::set_pos_world(k, glm::vec3(0, -20, 0));
+    transform::set_rotation_world(k, glm::angleAxis(turn, glm::vec3(0, 0, 1)));
+    physics2D_transfer_to_bodies(data(w), pw);
+    EXPECT(turn == 0.5f ? "a sleeper at the angle its transform holds stays asleep" : "one turned 0.1 further by hand wakes at the new angle",
+           r2::body_is_awake(kb) == (turn != 0.5f) && near(r2::rot_angle(r2::body_rotation(kb)), turn, 1e-5f));
+  }
 
   // A sleeping body writes nothing back.
   Entity sleeper = body_at(w, {-5, 0}, "");
