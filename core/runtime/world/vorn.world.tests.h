@@ -333,6 +333,12 @@ struct FieldRead {
     i32 f = blocks::get_field_index(data, strings::add(name));
     return f < 0 ? glm::vec3(0.0f) : blocks::field_value(data, instance, f).as.f32vec3;
   }
+  f64 number(const char* name) const {
+    f64 out = 0.0;
+    const i32 f = blocks::get_field_index(data, strings::add(name));
+    if (f >= 0) blocks::scalar_number(blocks::field_value(data, instance, f), &out);
+    return out;
+  }
 };
 
 }  // namespace physics_rows

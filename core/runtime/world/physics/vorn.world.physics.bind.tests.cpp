@@ -171,6 +171,18 @@ void refusal_case() {
       {"return Body2D.add_impulse(" + E + ", [1], [0, 0])", "!float2 arguments require at least 2 elements (x,y)"},
       {"return Physics2D.query_box_(0, [0, 0], [1, 1])", "!world `0` is an invalid world?!"},
       {"return Physics2D.cast_ray_(W, [0, 0], [1, 0], 5, 3)", "!channel must be a string."},
+      {"return Physics2D.cast_ray_closest_(W, [0, 0], [1, 0], 5, 3)", "!channel must be a string."},
+      {"return Physics2D.cast_ray_(W, 0, [1, 0], 5)", "!float2 expected a list as input"},
+      {"return Physics2D.cast_ray_(W, [0, 0], [1], 5)", "!float2 arguments require at least 2 elements (x,y)"},
+      {"return Physics2D.cast_ray_closest_(W, [0, 0], [1, 0], \"far\")", "!distance must be a number."},
+      {"return Physics2D.query_box_(W, [0, 0], 1)", "!float2 expected a list as input"},
+      {"return Physics2D.query_box_(W, [0, 0], [1, 1], 3)", "!channel must be a string."},
+      {"return Physics2D.query_circle_(W, 0, 1)", "!float2 expected a list as input"},
+      {"return Physics2D.query_circle_(W, [0, 0], \"wide\")", "!radius must be a number."},
+      {"return Physics2D.query_circle_(W, [0, 0], 1, 3)", "!channel must be a string."},
+      {"return Body2D.add_force(" + E + ", [1, 0], 2)", "!float2 expected a list as input"},
+      {"return Body2D.add_torque(" + E + ", \"spin\")", "!value must be a number."},
+      {"return Body2D.add_force_and_torque(" + E + ", [1, 0], \"spin\")", "!torque must be a number."},
       // Entities without a body or joint are left alone.
       {"return Body2D.get_aabb(" + E + ")", "[0, 0, 0, 0]"},
       {"return Body2D.get_collision_response(" + E + ", \"script.physics/solid.channel\")", "ignore"},
@@ -322,6 +334,13 @@ void query_case() {
   EXPECT("an empty-space query answers an empty block",
          t.run("var b = Physics2D.query_box_(W, [100, 100], [1, 1])\nvar c = Physics2D.query_circle_(W, [100, 100], 1)\n"
                "return [b > 0, Block.count(b), c > 0, Block.count(c)]") == "[true, 0, true, 0]");
+  std::string channelled;
+  const i32 unknown = test::count_problem_lines("unknown channel", [&] {
+    channelled = t.run("var c = \"script.physics/solid.channel\"\nreturn [Block.count(Physics2D.cast_ray_(W, [0, 0], [1, 0], 10, c)), "
+                       "Block.count(Physics2D.cast_ray_closest_(W, [0, 0], [1, 0], 10, c)), Block.count(Physics2D.query_box_(W, [3, 0], [10, 1], c)), "
+                       "Block.count(Physics2D.query_circle_(W, [6, 0], 0.25, c))]");
+  });
+  EXPECT("the channel forms of the queries, given the bodies' own channel, find them", unknown == 0 && channelled == "[2, 1, 2, 1]");
   EXPECT("a circle query finds the box it meets with its bounds",
          t.run("var b = Physics2D.query_circle_(W, [3, 0], 0.25)\nvar r = Block.get_at(b, 0)\nreturn [Block.count(b), "
                "Block.field_get_path(b, r, \"body_entity\") == " + Nb + "]") == "[1, true]");

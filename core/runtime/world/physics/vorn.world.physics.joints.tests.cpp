@@ -32,9 +32,9 @@ namespace r2 = rigid2d;
 namespace r3 = rigid3d;
 namespace rows = test_support::physics_rows;
 
-// A joint of the type on its own entity between a and b, with the fields.
-Entity joint_between(World w, ID32 type, Entity a, Entity b, const std::string& fields) {
-  Entity j = entity::create(w);
+// A joint of the type on its own entity (or on `on`) between a and b, with the fields.
+Entity joint_between(World w, ID32 type, Entity a, Entity b, const std::string& fields, Entity on = 0) {
+  Entity j = on ? on : entity::create(w);
   modifier_create(type, j, [a, b, fields](const ModifierInitInfo& info) {
     if (!info.valid) return;
     rows::write(info.data, info.instance, fields);
@@ -499,6 +499,8 @@ void refused() {
       {"3D negative motor force", kJoint3DModifier, "kind = \"slider\" slider_motor_enabled = true slider_motor_max_force = -1",
        "negative slider motor force"},
       {"3D a non-finite axis", kJoint3DModifier, "", "anchor or axis that is not finite", "axis"},
+      {"3D a non-finite anchor_a", kJoint3DModifier, "", "anchor or axis that is not finite", "anchor_a"},
+      {"3D a non-finite anchor_b", kJoint3DModifier, "kind = \"ball\"", "anchor or axis that is not finite", "anchor_b"},
       {"2D hinge limits beyond 178.2 degrees", kJoint2DModifier,
        "hinge_limit_enabled = true hinge_limit_lower_deg = -179 hinge_limit_upper_deg = 0", "beyond 178.2 degrees"},
       {"2D slider limits out of order", kJoint2DModifier,
@@ -533,24 +535,184 @@ void refused() {
                               : joint2D_record(j) && joint2D_record(j)->pending && !joint2D_record(j)->joint.index1;
     EXPECT(std::string(c.what) + " keep the joint pending with one warn line", lines == 1 && pending);
   }
-  // Hinge limits at the bounds are taken: -180 and 180 degrees in 3D, -178.2 and 178.2 in 2D.
-  for (const bool is3D : {true, false}) {
+  // Hinge limits at the bounds are taken (-180 and 180 degrees in 3D, -178.2 and 178.2 in 2D),
+  // and so are equal ones, which lock the hinge at that angle.
+  struct Taken {
+    bool is3D;
+    const char* fields;
+    const char* what;
+  };
+  const Taken taken[] = {
+      {true, "hinge_limit_enabled = true hinge_limit_lower_deg = -180 hinge_limit_upper_deg = 180", "3D hinge limits of -180 and 180 degrees are taken"},
+      {false, "hinge_limit_enabled = true hinge_limit_lower_deg = -178.2 hinge_limit_upper_deg = 178.2",
+       "2D hinge limits of -178.2 and 178.2 degrees are taken"},
+      {true, "hinge_limit_enabled = true hinge_limit_lower_deg = 20 hinge_limit_upper_deg = 20", "3D hinge limits both 20 degrees are taken"},
+      {false, "hinge_limit_enabled = true hinge_limit_lower_deg = 20 hinge_limit_upper_deg = 20", "2D hinge limits both 20 degrees are taken"},
+  };
+  for (const Taken& t : taken) {
+    const bool is3D = t.is3D;
     x += 10.0f;
     Entity a = is3D ? static_at(w, {x, 0, 0}) : body2D_at(w, {x, 0}, "motion_type = \"is_static\"");
     Entity b = is3D ? box_at(w, {x, -1, 0}, "") : body2D_at(w, {x, -1}, "");
     Entity j = 0;
     const i32 lines = test::count_problem_lines("hinge limits", [&] {
-      j = joint_between(w, is3D ? kJoint3DModifier : kJoint2DModifier, a, b,
-                        is3D ? "hinge_limit_enabled = true hinge_limit_lower_deg = -180 hinge_limit_upper_deg = 180"
-                             : "hinge_limit_enabled = true hinge_limit_lower_deg = -178.2 hinge_limit_upper_deg = 178.2");
+      j = joint_between(w, is3D ? kJoint3DModifier : kJoint2DModifier, a, b, t.fields);
       for (i32 i = 0; i < 3; ++i) is3D ? tick(w, 1.0 / 60.0) : tick2D(w, 1.0 / 60.0);
     });
     const bool made = is3D ? joint3D_record(j) && joint3D_record(j)->constraint.valid() : joint2D_record(j) && joint2D_record(j)->joint.index1;
-    EXPECT(is3D ? "3D hinge limits of -180 and 180 degrees are taken" : "2D hinge limits of -178.2 and 178.2 degrees are taken",
-           lines == 0 && made);
+    EXPECT(t.what, lines == 0 && made);
   }
   destroy(w);
   process_pending_destroys();
+}
+
+// Sliders held at their limits and driven by their motors, a distance joint holding its
+// length, a joint missing one body, and listening through entities with no joints.
+void sliders_and_distances3D() {
+  ScopedUniverse scope;
+  World w = make_world("joints.3d.sliders");
+  physics::config().pairs[0][0] = 1;
+  r3::WorldId sys = phys(w).system;
+  Entity la = static_at(w, {0, 10, 0});
+  Entity lb = box_at(w, {0, 10, 0}, "");
+  Entity limited = joint_between(w, kJoint3DModifier, la, lb,
+                                 "kind = \"slider\" axis = [0 1 0] slider_limit_enabled = true slider_limit_lower = -0.5 slider_limit_upper = 0.75");
+  tick(w, 1.0 / 60.0, 120);
+  EXPECT("a vertical slider limited to -0.5..0.75 lets its box fall 0.5 and reads -0.5",
+         near(r3::body_position(sys, bid(w, lb)).y, 9.5, 0.02) && near(r3::body_position(sys, bid(w, lb)).x, 0.0, 1e-3) &&
+             near(readout(kJoint3DModifier, limited, "current_position"), -0.5, 0.02));
+  Entity ma = static_at(w, {20, 10, 0});
+  Entity mb = box_at(w, {20, 10, 0}, "gravity_factor = 0");
+  joint_between(w, kJoint3DModifier, ma, mb,
+                "kind = \"slider\" axis = [1 0 0] slider_motor_enabled = true slider_motor_target_speed = 2 slider_motor_max_force = 5000");
+  tick(w, 1.0 / 60.0, 60);
+  const glm::vec3 v = r3::body_linear_velocity(sys, bid(w, mb));
+  EXPECT("a slider motor of 2 m/s along x drives its box at 2 m/s along x only", near(v.x, 2.0, 0.05) && std::fabs(v.y) < 0.01f && std::fabs(v.z) < 0.01f);
+  Entity da = static_at(w, {40, 10, 0});
+  Entity db = box_at(w, {40, 7, 0}, "");
+  Entity dj = joint_between(w, kJoint3DModifier, da, db, "kind = \"distance\" distance_min = 2 distance_max = 2 break_force = 1");
+  tick(w, 1.0 / 60.0, 120);
+  const f64 apart = glm::length(r3::body_position(sys, bid(w, db)) - r3::body_position(sys, bid(w, da)));
+  EXPECT("a distance joint of 2 holds its box 2 away; it reads no force, so a break force of 1 never breaks it",
+         near(apart, 2.0, 0.05) && !joint3D_record(dj)->broken && joint3D_record(dj)->constraint.valid() &&
+             row_of(kJoint3DModifier, dj).vec3("reaction_force", glm::vec3(9.0f)) == glm::vec3(0.0f));
+  // collide_connected: the jointed box lands on the static one, or sinks into it down to the
+  // joint's minimum length.
+  for (const bool collide : {true, false}) {
+    const f32 at = collide ? 60.0f : 70.0f;
+    Entity ca = static_at(w, {at, 10, 0});
+    Entity cb = box_at(w, {at, 11, 0}, "");
+    joint_between(w, kJoint3DModifier, ca, cb,
+                  std::string("kind = \"distance\" distance_min = 0.1 distance_max = 4 collide_connected = ") + (collide ? "true" : "false"));
+    tick(w, 1.0 / 60.0, 150);
+    const f64 y = r3::body_position(sys, bid(w, cb)).y;
+    EXPECT(collide ? "with collide_connected the jointed box rests on the static one" : "without it, it sinks into it to the minimum 0.1",
+           near(y, collide ? 10.5 : 10.1, 0.03));
+  }
+  Entity half = 0;
+  const i32 lines = test::count_problem_lines("missing body_a or body_b", [&] { half = joint_between(w, kJoint3DModifier, da, 0, "kind = \"ball\""); });
+  EXPECT("a joint given body_a only warns once and waits", lines == 1 && joint3D_record(half) && !joint3D_record(half)->pending);
+  Entity dead = entity::create(w);
+  entity::destroy(dead);
+  process_pending_destroys();
+  EXPECT("listening through entity 0 or a dead entity: 0 and false",
+         joint3D_listen(0, [](u32) {}) == 0 && joint3D_listen(dead, [](u32) {}) == 0 && !joint3D_unlisten(0, 1) && !joint3D_unlisten(dead, 1));
+  World empty = make_world("joints.3d.none");
+  Entity loner = entity::create(empty);
+  EXPECT("unlisten in a world that never had a joint is false", !joint3D_unlisten(loner, 1) && !joint2D_unlisten(loner, 1));
+  destroy(empty);
+  destroy(w);
+  process_pending_destroys();
+}
+
+// 2D sliders: held at their limits along a turned axis, driven by their motor, and along x
+// when the axis given is zero; a hinge motor in degrees a second; a joint that is broken breaks
+// no further, one rebuilt joins again, and one rebuilt unbroken stays as it is.
+void sliders2D() {
+  ScopedUniverse scope;
+  World w = create(id("joints.2d.sliders"));
+  rows::settle(w);
+  struct Case {
+    const char* what;
+    const char* fields;
+    glm::vec2 gravity_free_push;  // a velocity given to a body without gravity, or zero
+    glm::vec2 at;                 // where body b is after two seconds, from body a
+    f32 tol;
+  };
+  const Case cases[] = {
+      {"a vertical slider limited to -0.5..1 lets its body fall 0.5", "slider_axis = [0 2] slider_limit_enabled = true slider_limit_lower = -0.5 slider_limit_upper = 1",
+       {0, 0}, {0, -0.5f}, 0.02f},
+      {"a slider motor of 1.5 along (1, 1) moves its body 3 along that axis in two seconds",
+       "slider_axis = [1 1] slider_motor_enabled = true slider_motor_target_speed = 1.5 slider_motor_max_force = 10000 slider_limit_enabled = false",
+       {0, 0}, {2.1213f, 2.1213f}, 0.1f},
+      {"a zero axis slides along x: a push along (1, 1) keeps only its x", "slider_axis = [0 0]", {1, 1}, {2.0f, 0.0f}, 0.05f},
+  };
+  f32 x = 0.0f;
+  for (const Case& c : cases) {
+    x += 20.0f;
+    Entity a = body2D_at(w, {x, 0}, "motion_type = \"is_static\"");
+    const bool free = c.gravity_free_push != glm::vec2(0.0f) || std::string(c.fields).find("motor") != std::string::npos;
+    Entity b = body2D_at(w, {x, 0}, free ? "gravity_scale = 0 linear_damping = 0" : "");
+    Entity j = joint_between(w, kJoint2DModifier, a, b, std::string("kind = \"slider\" ") + c.fields);
+    tick2D(w, 1.0 / 60.0);
+    if (c.gravity_free_push != glm::vec2(0.0f))
+      r2::body_set_linear_velocity(body2D_record(*get_data(w), b)->body_id, {c.gravity_free_push.x, c.gravity_free_push.y});
+    tick2D(w, 1.0 / 60.0, 120);
+    const glm::vec2 moved = glm::vec2(transform::get_pos_world(b)) - glm::vec2(x, 0);
+    EXPECT(c.what, joint2D_record(j) && joint2D_record(j)->joint.index1 && std::fabs(moved.x - c.at.x) < c.tol && std::fabs(moved.y - c.at.y) < c.tol);
+  }
+  // A hinge motor of 90 degrees a second turns its body a quarter turn in a second.
+  Entity ha = body2D_at(w, {100, 0}, "motion_type = \"is_static\"");
+  Entity hb = body2D_at(w, {100, 0}, "gravity_scale = 0 angular_damping = 0");
+  Entity hinge = joint_between(w, kJoint2DModifier, ha, hb,
+                               "kind = \"hinge\" hinge_motor_enabled = true hinge_motor_target_speed_deg = 90 hinge_motor_max_torque = 1000");
+  tick2D(w, 1.0 / 60.0, 30);
+  const auto angle = [&] {
+    const glm::quat q = transform::get_rotation_world(hb);
+    return 2.0 * std::atan2((f64)q.z, (f64)q.w);
+  };
+  const f64 from = angle();
+  tick2D(w, 1.0 / 60.0, 30);
+  EXPECT("a 2D hinge motor of 90 degrees a second turns its body pi/4 in half a second", near(angle() - from, 0.7853982, 0.03));
+  const r2::JointId built_hinge = joint2D_record(hinge)->joint;
+  joint2D_rebuild(hinge);
+  tick2D(w, 1.0 / 60.0);
+  EXPECT("rebuild of a joint that is not broken keeps it as it is",
+         joint2D_record(hinge)->joint.index1 == built_hinge.index1 && joint2D_record(hinge)->joint.generation == built_hinge.generation &&
+             !joint2D_record(hinge)->pending && !joint2D_record(hinge)->broken);
+  Entity a = body2D_at(w, {200, 0}, "motion_type = \"is_static\"");
+  Entity b = body2D_at(w, {200, -1}, "");
+  Entity j = joint_between(w, kJoint2DModifier, a, b, "kind = \"distance\" distance_min = 1 distance_max = 1");
+  std::vector<f64> breaks;
+  joint2D_listen(j, [&](u32 handle) {
+    blocks::BlockStruct rows_block(handle);
+    breaks.push_back((f64)blocks::instance_count(rows_block));
+  });
+  tick2D(w, 1.0 / 60.0, 10);
+  joint2D_break(j);
+  joint2D_break(j);
+  joint2D_deliver_events(w);
+  tick2D(w, 1.0 / 60.0, 60);
+  EXPECT("a joint broken twice reports one break and lets its body fall",
+         breaks.size() == 1 && breaks[0] == 1.0 && joint2D_record(j)->broken && transform::get_pos_world(b).y < -3.0f);
+  // Removed and added again in one frame: the new row takes the record over.
+  Entity ra = body2D_at(w, {300, 0}, "motion_type = \"is_static\"");
+  Entity rb = body2D_at(w, {300, -1}, "");
+  Entity re = joint_between(w, kJoint2DModifier, ra, rb, "kind = \"hinge\"");
+  tick2D(w, 1.0 / 60.0);
+  modifier_destroy(kJoint2DModifier, re);
+  joint_between(w, kJoint2DModifier, ra, rb, "kind = \"distance\" distance_min = 2 distance_max = 2", re);
+  tick2D(w, 1.0 / 60.0, 90);
+  EXPECT("a joint removed and added again in one frame is the new one: a distance of 2",
+         joint2D_record(re) && joint2D_record(re)->kind == JointKind::distance && joint2D_record(re)->joint.index1 &&
+             std::fabs(transform::get_pos_world(rb).y + 2.0f) < 0.05f);
+  transform::set_pos_world(b, {200, -1, 0});
+  r2::body_set_linear_velocity(body2D_record(*get_data(w), b)->body_id, {0, 0});
+  joint2D_rebuild(j);
+  tick2D(w, 1.0 / 60.0, 60);
+  joint2D_deliver_events(w);
+  EXPECT("rebuilt, it holds its body 1 below again", !joint2D_record(j)->broken && joint2D_record(j)->joint.index1 &&
+                                                        std::fabs(transform::get_pos_world(b).y + 1.0f) < 0.05f && breaks.size() == 1);
 }
 
 void register_physics_joints_suite() {
@@ -559,6 +721,8 @@ void register_physics_joints_suite() {
   vorn::test::register_test("physics.joints", "3D joints: breaking across tick rates, thresholds, re-created bodies", breaking3D);
   vorn::test::register_test("physics.joints", "3D joints: a reshaped body", reshaped3D);
   vorn::test::register_test("physics.joints", "refused limits", refused);
+  vorn::test::register_test("physics.joints", "2D joints: slider limits, motors and axes, hinge motors, breaks and rebuilds", sliders2D);
+  vorn::test::register_test("physics.joints", "3D joints: slider limits and motors, distances, half joints, listening", sliders_and_distances3D);
 }
 
 VORN_TEST_REGISTRAR(register_physics_joints_suite);

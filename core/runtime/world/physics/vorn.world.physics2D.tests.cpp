@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <string>
 #include <vector>
@@ -148,6 +149,16 @@ void world_entities_and_static_body() {
   const r2::WorldId wid = physics2D_world(data(w))->world_id;
   edit(physics2D::kPhysics2D, own[0], "gravity = [1 -3]");
   EXPECT("a gravity change reaches the layer", near(r2::world_gravity(wid).x, 1.0f) && near(r2::world_gravity(wid).y, -3.0f));
+  ModifierView gv = modifier::get_view(physics2D::kPhysics2D, own[0]);
+  const i32 gf = blocks::get_field_index(gv.data, id("gravity"));
+  i32 nan_lines = test::count_problem_lines("field `gravity` is not finite, refused", [&] {
+    blocks::field_set<glm::vec2>(gv.data, gv.instance, gf, -1, glm::vec2(std::numeric_limits<f32>::quiet_NaN(), -3.0f));
+    settle(w);
+  });
+  EXPECT("a gravity that is not finite is refused with one line, the last gravity kept",
+         nan_lines == 1 && near(r2::world_gravity(wid).x, 1.0f) && near(r2::world_gravity(wid).y, -3.0f));
+  blocks::field_set<glm::vec2>(gv.data, gv.instance, gf, -1, glm::vec2(1.0f, -3.0f));
+  settle(w);
 
   Entity stray = entity::create(w);
   i32 refused = test::count_problem_lines("is not the world's `world.physics2D` entity, refused",
@@ -252,6 +263,12 @@ void body_poses_and_motion() {
              near(r2::rot_angle(r2::body_rotation(tb)), 1.5707964f) && near(body(w, turned)->scale.x, 2.0f) &&
              near(body(w, turned)->scale.y, 1.0f));
 
+  // Turned by hand in place: the next tick turns the body, its position kept.
+  transform::set_rotation_world(turned, glm::angleAxis(-0.5f, glm::vec3(0, 0, 1)));
+  tick(w, 0.0);
+  EXPECT("a body turned by hand, not moved, takes the new angle at the next tick",
+         near(r2::rot_angle(r2::body_rotation(tb)), -0.5f) && near(r2::body_position(tb).x, 2.0f) && near(r2::body_position(tb).y, 3.0f));
+
   Entity odd = body_at(w, {0, 0}, "motion_type = \"sideways\"");
   const r2::BodyId ob = body(w, odd)->body_id;
   EXPECT("an unknown motion type makes a static body", r2::body_type(ob) == r2::BodyType::is_static);
@@ -299,6 +316,8 @@ void collider_table() {
        2, 9, {0, 0}, "decomposed into"},
       {"L outline: pieces", ColliderKind::polygon, "points = [[0 0] [2 0] [2 1] [1 1] [1 2] [0 2]]", 2, 4, {0, 0}, "decomposed into"},
       {"2-point polygon: the need >= 3 line", ColliderKind::polygon, "points = [[0 0] [1 0]]", 0, 0, {0, 0}, "has 2 points (need >= 3)"},
+      {"polygon with an infinite point: refused with its line", ColliderKind::polygon, "points = [[0 0] [1 0] [1e999 1] [0 1]]", 0, 0, {0, 0},
+       "field `points` = inf refused (needs a finite number)"},
       {"3-point chain: the need >= 4 line", ColliderKind::chain, "points = [[0 0] [1 0] [2 0]]", 0, 0, {0, 0}, "has 3 points (need >= 4)"},
       {"closed 4-point chain: one loop", ColliderKind::chain, "points = [[0 0] [1 0] [1 1] [0 1]] closed = true", 1, 1, {0, 0}, ""},
       {"segment", ColliderKind::segment, "point1 = [0 0] point2 = [2 0]", 1, 1, {1.0f, 0.0f}, ""},
@@ -385,6 +404,16 @@ void steps() {
     physics2D_transfer_to_bodies(data(w), pw);
     EXPECT("a move of " + std::to_string(m.dx) + (m.moves ? " reaches the body and wakes it" : " does not reach the body"),
            r2::body_is_awake(kb) == m.moves && near(r2::body_position(kb).x, m.moves ? m.dx : 0.0f, 1e-7f));
+  }
+  // A sleeper turned as its transform stays asleep; turned further by hand, it wakes.
+  for (const f32 turn : {0.5f, 0.6f}) {
+    r2::body_set_transform(kb, {0, -20}, r2::make_rot(0.5f));
+    r2::body_set_awake(kb, false);
+    transform::set_pos_world(k, glm::vec3(0, -20, 0));
+    transform::set_rotation_world(k, glm::angleAxis(turn, glm::vec3(0, 0, 1)));
+    physics2D_transfer_to_bodies(data(w), pw);
+    EXPECT(turn == 0.5f ? "a sleeper at the angle its transform holds stays asleep" : "one turned 0.1 further by hand wakes at the new angle",
+           r2::body_is_awake(kb) == (turn != 0.5f) && near(r2::rot_angle(r2::body_rotation(kb)), turn, 1e-5f));
   }
 
   // A sleeping body writes nothing back.
@@ -907,6 +936,14 @@ void body_accessors() {
   EXPECT("set_collision_response sets one response and its shapes' mask",
          body2D_get_collision_response(answered, other) == 1 && body2D_get_collision_response(answered, q.solid) == 2 &&
              r2::shape_filter(shapes_of(w, answered)[0].shape_id).mask == 3u);
+  Entity rail = body_at(w, {30, 0}, "motion_type = \"is_static\"" + q.preset);
+  add(w, collider(ColliderKind::chain), rail, "points = [[0 0] [1 0] [2 1] [3 1] [4 1]]", rail);
+  body2D_set_collision_channel(rail, other);
+  const std::vector<Collider2DShape> chain = shapes_of(w, rail);
+  std::vector<r2::ShapeId> segments(2);
+  const i32 got = chain.size() == 1 && chain[0].chain_id.index1 ? r2::chain_segments(chain[0].chain_id, segments.data(), 2) : 0;
+  EXPECT("a chain body moved to a channel moves each of its segments there",
+         got == 2 && r2::shape_filter(segments[0]).category == 2u && r2::shape_filter(segments[1]).category == 2u);
   const std::string unknown = "body2D_set_collision_channel / unknown channel `<unknown>` on entity";
   const i32 lines = test::count_problem_lines(unknown.c_str(), [&] { body2D_set_collision_channel(moved, core::id32("p2d.q never")); });
   EXPECT("an unknown channel writes its line with \"<unknown>\" and leaves the body", lines == 1 && body(w, moved)->channel_slot == 1);
@@ -1269,9 +1306,128 @@ void debug_draw() {
       draw::clear(ctx);
       draw::commit(ctx);
       EXPECT("the debug lines are the box's four edges and the segment's one", one_line > 0 && on == 5 * one_line);
+      // A chain adds one line per segment: an open chain's end points only guide its ends, so
+      // five points give two.
+      Entity rail = body_at(w, {10, 0}, "motion_type = \"is_static\"");
+      add(w, collider(ColliderKind::chain), rail, "points = [[0 0] [1 0] [2 1] [3 1] [4 1]]", rail);
+      physics2D_set_debug_draw(w, true);
+      tick(w, 1.0 / 60.0);
+      EXPECT("an open chain of five points adds its two segments to the view",
+             render::geometry::get_vert_count(draw::get_line_geometry(ctx)) == 7 * one_line);
     }
     destroy(w);
     process_pending_destroys();
+  }
+}
+
+// A character's inputs and targets: vertical input in zero gravity, an input that is not
+// finite, a target entity (changed while it lives, then one without a transform), a height
+// that is not finite at attach, and floor sticking with no step down or a tick of 0.
+void characters_inputs_and_targets() {
+  QueryWorld q("p2d.char.inputs");
+  World w = q.w;
+  Entity own = named(w, "world.physics2D")[0];
+  edit(physics2D::kPhysics2D, own, "gravity = [0 0]");
+  struct Input {
+    const char* what;
+    const char* fields;
+    glm::vec2 moved;  // after one tick of 0.1 s
+  };
+  const Input inputs[] = {{"input (0, 1) at speed 3 climbs 0.3", " input = [0 1] speed = 3", {0.0f, 0.3f}},
+                          {"input (-0.5, -2) at speed 2 goes left 0.1 and down 0.4", " input = [-0.5 -2] speed = 2", {-0.1f, -0.4f}}};
+  f32 x = 0.0f;
+  for (const Input& in : inputs) {
+    x += 10.0f;
+    Entity c = character_at(w, {x, 20}, q.preset + in.fields);
+    step_characters(w, 0.1);
+    EXPECT(in.what, near(pos(c).x, x + in.moved.x) && near(pos(c).y, 20.0f + in.moved.y) && near(outputs(c).velocity.y, in.moved.y * 10.0f));
+  }
+  Entity lost = character_at(w, {40, 20}, q.preset + " speed = 3");
+  {
+    ModifierView v = modifier::get_view(physics2D::kCharacter2D, lost);
+    blocks::field_set<glm::vec2>(v.data, v.instance, blocks::get_field_index(v.data, id("input")), -1,
+                                 glm::vec2(1.0f, std::numeric_limits<f32>::quiet_NaN()));
+    settle(w);
+  }
+  step_characters(w, 0.1);
+  EXPECT("an input that is not finite counts as none", pos(lost) == glm::vec2(40, 20));
+
+  auto placed = [&](glm::vec2 p) {
+    Entity t = entity::create(w);
+    transform::make_with(t, glm::vec3(p, 0.0f), glm::quat(1, 0, 0, 0), glm::vec3(1.0f));
+    return t;
+  };
+  Entity first = placed({50, 20}), second = placed({60, 25});
+  Entity driver = character_at(w, {70, 20}, q.preset + " input = [1 0] speed = 2");
+  auto target = [&](Entity t) {
+    ModifierView v = modifier::get_view(physics2D::kCharacter2D, driver);
+    test_support::physics_rows::link_field(v.data, v.instance, "target", t);
+    settle(w);
+  };
+  target(first);
+  step_characters(w, 0.1);
+  EXPECT("a character with a target moves the target, not its own entity", near(pos(first).x, 50.2f) && pos(driver) == glm::vec2(70, 20));
+  target(second);
+  step_characters(w, 0.1);
+  EXPECT("a new target moves the new one only", near(pos(second).x, 60.2f) && near(pos(second).y, 25.0f) && near(pos(first).x, 50.2f));
+  Entity bare = entity::create(w);
+  target(bare);
+  const CharacterOut before = outputs(driver);
+  step_characters(w, 0.1);
+  EXPECT("a target without a transform moves nothing and writes nothing",
+         near(pos(second).x, 60.2f) && pos(driver) == glm::vec2(70, 20) && outputs(driver).velocity == before.velocity);
+
+  Entity round = character_at(w, {80, 20}, q.preset + " height = 1e999 width = 1.2");
+  EXPECT("a height that is not finite at attach gives a half height of 0 (a circle of the width)",
+         character2D_record(data(w), round) && character2D_record(data(w), round)->half_height == 0.0f &&
+             near(character2D_record(data(w), round)->half_width, 0.6f));
+
+  edit(physics2D::kPhysics2D, own, "gravity = [0 -10]");
+  q.box({200, 0}, {2, 1});            // top at 0.5, x in [199, 201]
+  q.box({205.5f, -0.005f}, {9, 1});   // top at 0.495
+  Entity sticky = character_at(w, {200.9f, kStand}, q.preset + " input = [12 0]");
+  Entity no_reach = character_at(w, {200.9f, kStand}, q.preset + " input = [12 0] stick_to_floor_step_down = 0");
+  step_characters(w, 1.0 / 60.0);
+  EXPECT("a step down of 0 sticks to nothing", pos(sticky).y < pos(no_reach).y - 0.003f && near(pos(no_reach).y, kStand, 0.002f));
+  const glm::vec2 at = pos(sticky);
+  step_characters(w, 0.0);
+  EXPECT("a tick of 0 moves nothing", pos(sticky) == at);
+}
+
+// Each push of a 2D body, with distinct values: which way it turns and moves after a tick of
+// 0.1 s (a unit box at rest; points are world points on its left or right edge).
+void body_pushes() {
+  QueryWorld q("p2d.pushes");
+  World w = q.w;
+  struct Case {
+    const char* what;
+    void (*push)(Entity, glm::vec2 at);
+    i32 turn;  // the sign of the angle it turned
+    f32 dx;    // how far it moved along x, within 1e-3; NaN: moved right
+  };
+  const f32 right = std::numeric_limits<f32>::quiet_NaN();
+  const Case cases[] = {
+      {"a torque of 5 turns it counter-clockwise", [](Entity e, glm::vec2) { body2D_add_torque(e, 5.0f); }, 1, 0.0f},
+      {"a torque of -5 turns it clockwise", [](Entity e, glm::vec2) { body2D_add_torque(e, -5.0f); }, -1, 0.0f},
+      {"an angular impulse of 0.25 turns it counter-clockwise", [](Entity e, glm::vec2) { body2D_add_angular_impulse(e, 0.25f); }, 1, 0.0f},
+      {"an upward force at its right edge turns it counter-clockwise",
+       [](Entity e, glm::vec2 at) { body2D_add_force_at(e, {0, 30}, at + glm::vec2(0.5f, 0.0f)); }, 1, 0.0f},
+      {"an upward impulse at its left edge turns it clockwise",
+       [](Entity e, glm::vec2 at) { body2D_add_impulse_at(e, {0, 2}, at - glm::vec2(0.5f, 0.0f)); }, -1, 0.0f},
+      {"a force along x with a torque of -3 moves it right, turning clockwise",
+       [](Entity e, glm::vec2) { body2D_add_force_and_torque(e, {40, 0}, -3.0f); }, -1, right},
+  };
+  f32 x = 0.0f;
+  for (const Case& c : cases) {
+    x += 5.0f;
+    Entity e = q.box({x, 50}, {1, 1}, "is_dynamic");
+    c.push(e, {x, 50});
+    tick(w, 0.1);
+    const glm::quat r = transform::get_rotation_world(e);
+    const f32 angle = 2.0f * std::atan2(r.z, r.w);
+    const f32 moved = transform::get_pos_world(e).x - x;
+    const bool along = std::isnan(c.dx) ? moved > 0.1f : std::fabs(moved - c.dx) < 1e-3f;
+    EXPECT(c.what, (c.turn > 0 ? angle > 0.01f : angle < -0.01f) && along);
   }
 }
 
@@ -1297,6 +1453,8 @@ void register_physics2D_suite() {
   vorn::test::register_test("physics2D", "characters: slopes", characters_slopes);
   vorn::test::register_test("physics2D", "characters: shape offsets, preset responses, the slope limit's end", characters_shapes);
   vorn::test::register_test("physics2D", "characters: floor stick", characters_floor_stick);
+  vorn::test::register_test("physics2D", "characters: inputs, targets, heights, step downs", characters_inputs_and_targets);
+  vorn::test::register_test("physics2D", "bodies: torques, forces and impulses at points", body_pushes);
   vorn::test::register_test("physics2D", "debug draw: on commits lines, off clears", debug_draw);
 }
 VORN_TEST_REGISTRAR(register_physics2D_suite);

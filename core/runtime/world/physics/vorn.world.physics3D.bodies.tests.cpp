@@ -242,6 +242,12 @@ void modifier_rows() {
        [](r3::WorldId s, r3::BodyId b) {
          return !r3::body_collides_kinematic_vs_non_dynamic(s, b) && !r3::body_applies_gyroscopic_force(s, b) && !r3::body_removes_internal_edges(s, b);
        }},
+      {"`lock_rotation` on the live body leaves its moves and its y turn", "lock_rotation = [1 0 1]",
+       [](r3::WorldId s, r3::BodyId b) { return r3::body_allowed_dofs(s, b) == (r3::kTranslationX | r3::kTranslationY | r3::kTranslationZ | r3::kRotationY); }},
+      {"`lock_movement` beside it takes the y move", "lock_movement = [0 1 0]",
+       [](r3::WorldId s, r3::BodyId b) { return r3::body_allowed_dofs(s, b) == (r3::kTranslationX | r3::kTranslationZ | r3::kRotationY); }},
+      {"both unlocked again", "lock_movement = [0 0 0] lock_rotation = [0 0 0]",
+       [](r3::WorldId s, r3::BodyId b) { return r3::body_allowed_dofs(s, b) == r3::kAllDofs; }},
   };
   for (const Live& l : changes) {
     rows::edit(kBody3DModifier, live, l.fields);
@@ -289,6 +295,29 @@ void modifier_rows() {
     lines = test::count_problem_lines(k.field, [&] { physics3D_resolve(w); });
     EXPECT(k.what, lines == 1 && body_id(w, e).valid());
     if (strstr(k.fields, "velocity_steps")) EXPECT("... and the body takes 255", r3::body_velocity_steps_override(phys(w).system, body_id(w, e)) == 255);
+  }
+  Entity endless = body_at(w, {x += 3.0f, 0, 0}, "position_steps_override = 1e999 mass = 1e999");
+  rows::add(w, collider(Collider3DKind::sphere), endless, "radius = 0.5", endless);
+  lines = test::count_problem_lines("`position_steps_override` = inf refused", [&] { physics3D_resolve(w); });
+  EXPECT("an infinite step override takes its default 0, not 255; an infinite mass, the shape's (about 523.6 kg)",
+         lines == 1 && r3::body_position_steps_override(phys(w).system, body_id(w, endless)) == 0 &&
+             near(r3::body_mass(phys(w).system, body_id(w, endless)), 1000.0 * 4.0 / 3.0 * M_PI * 0.125, 0.5));
+  // A static body allowed to move later turns dynamic in place; one not allowed is made again.
+  struct Turn {
+    const char* what;
+    const char* fields;
+    bool same_body;
+  };
+  for (const Turn& t : {Turn{"a static body with allow_dynamic_or_kinematic turns dynamic in place", " allow_dynamic_or_kinematic = true", true},
+                        Turn{"one without it is made again as a dynamic body", "", false}}) {
+    Entity slab = body_at(w, {x += 3.0f, 10, 0}, std::string("motion_type = \"is_static\"") + t.fields);
+    rows::add(w, collider(Collider3DKind::sphere), slab, "radius = 0.5", slab);
+    physics3D_resolve(w);
+    const r3::BodyId before = body_id(w, slab);
+    rows::edit(kBody3DModifier, slab, "motion_type = \"is_dynamic\"");
+    tick(w, 1.0 / 60.0, 10);
+    EXPECT(t.what, (body_id(w, slab) == before) == t.same_body && r3::body_motion_type(phys(w).system, body_id(w, slab)) == r3::MotionType::dynamic &&
+                       transform::get_pos_world(slab).y < 9.9f);
   }
 }
 
@@ -634,6 +663,61 @@ void body_limit() {
   EXPECT("it is built at a later resolve", body_id(w, e).valid() && p.rebuild_queue.count == 0);
 }
 
+// What a game sees of bodies beside the tables: has, the debug switch both ways, a body under a
+// turned parent, and a plane collider moved along its normal.
+void body_switches_and_planes() {
+  ScopedUniverse scope;
+  World w = make_world("p3d.switches");
+  Entity b = body_at(w, {0, 5, 0}, "debug_draw = false");
+  rows::add(w, collider(Collider3DKind::sphere), b, "radius = 0.5", b);
+  Entity bare = entity::create(w);
+  physics3D_resolve(w);
+  EXPECT("has: a body's entity, not a bare one nor entity 0", body3D_has(b) && !body3D_has(bare) && !body3D_has(0));
+  const bool off = body(w, b)->debug_draw == 0;
+  rows::edit(kBody3DModifier, b, "debug_draw = true");
+  const bool on = body(w, b)->debug_draw == 1;
+  rows::edit(kBody3DModifier, b, "debug_draw = false");
+  EXPECT("debug_draw false at creation, then on, then off", off && on && body(w, b)->debug_draw == 0);
+
+  // A body under a turned parent takes its world pose: the parent's turn and the offset turned.
+  Entity holder = entity::create(w);
+  const glm::quat quarter = glm::angleAxis(1.5707964f, glm::vec3(0, 1, 0));
+  transform::make_with(holder, {50, 0, 0}, quarter, glm::vec3(1.0f));
+  Entity held = body_at(w, {0, 0, 0}, "motion_type = \"is_kinematic\" allow_dynamic_or_kinematic = true");
+  transform::link(held, holder, transform::kResetLocal);
+  transform::set_pos(held, {0, 3, 2});
+  transform::sync_world(w);
+  rows::add(w, collider(Collider3DKind::box), held, "size = [1 1 1]", held);
+  tick(w, 1.0 / 60.0);
+  const glm::dvec3 at = r3::body_position(phys(w).system, body_id(w, held));
+  EXPECT("a body under a parent turned a quarter about y sits at the turned offset with the parent's turn",
+         near(at.x, 52.0, 1e-3) && near(at.y, 3.0, 1e-3) && near(at.z, 0.0, 1e-3) &&
+             std::fabs(glm::dot(r3::body_rotation(phys(w).system, body_id(w, held)), quarter)) > 0.9999f);
+
+  // The plane n.x + d = 0: distance -2 lifts the floor to y 2, distance 3 lowers it to -3.
+  struct Plane {
+    const char* fields;
+    f64 rest;
+  };
+  const Plane planes[] = {{"normal = [0 1 0] distance = -2", 2.5}, {"normal = [0 1 0] distance = 3", -2.5}, {"normal = [0 1 0]", 0.5}};
+  f32 x = 0.0f;
+  for (const Plane& p : planes) {
+    x += 20.0f;
+    Entity ground = entity::create(w);
+    transform::make_with(ground, {x, 0, 0}, glm::quat(1, 0, 0, 0), glm::vec3(1.0f));
+    rows::add(w, collider(Collider3DKind::plane), ground, std::string(p.fields) + " half_extent = 5");
+    Entity ball = body_at(w, {x, 4, 0}, "");
+    rows::add(w, collider(Collider3DKind::sphere), ball, "radius = 0.5", ball);
+    tick(w, 1.0 / 60.0, 240);
+    EXPECT((std::string("a ball rests on the plane ") + p.fields).c_str(), near(transform::get_pos_world(ball).y, p.rest, 0.03));
+    const blocks::BlockStruct hit = physics3D_cast_ray_closest(w, {x + 3.0, 10.0, 0.0}, {0, -1, 0}, 30.0, 0);
+    f64 named = 0.0;
+    if (hit && blocks::instance_count(hit) == 1)
+      blocks::scalar_number(blocks::field_value(hit, blocks::get_instance_at(hit, 0), blocks::get_field_index(hit, id("collider_entity"))), &named);
+    EXPECT((std::string("a ray onto the plane ") + p.fields + " names its collider").c_str(), named == physics_tagged(ground));
+  }
+}
+
 void register_physics3D_body_tests() {
   vorn::test::register_test("physics3D", "bodies", bodies);
   vorn::test::register_test("physics3D", "steps without channels", no_channels_line);
@@ -646,6 +730,7 @@ void register_physics3D_body_tests() {
   vorn::test::register_test("physics3D", "live rest scene", live_rest_scene);
   vorn::test::register_test("physics3D", "body limit", body_limit);
   vorn::test::register_test("physics3D", "motion quality scene", motion_quality_scene);
+  vorn::test::register_test("physics3D", "body switches and planes", body_switches_and_planes);
 }
 
 VORN_TEST_REGISTRAR(register_physics3D_body_tests);

@@ -85,6 +85,10 @@ void refused_attach() {
       {"a height equal to the width", "height = 1 width = 1", "`height` 1 is not above `width` 1"},
       {"a height below the width", "height = 0.5 width = 1", "`height` 0.5 is not above `width` 1"},
       {"a zero up", "height = 2 width = 1 up = [0 0 0]", "`up` (0, 0, 0) is zero or not finite"},
+      {"an infinite width", "height = 2 width = 1e999", "`width` inf is not above 0"},
+      {"an infinite height", "height = 1e999 width = 1", "`height` inf is not above `width` 1"},
+      {"an infinite up", "height = 2 width = 1 up = [0 1e999 0]", "`up` (0, inf, 0) is zero or not finite"},
+      {"an infinite shape offset", "height = 2 width = 1 shape_offset = [1e999 0 0]", "the shape offset is not finite, refused"},
   };
   for (const Case& c : cases) {
     Entity e = 0;
@@ -151,6 +155,9 @@ void creation_fields() {
     rows::edit(kCharacter3DModifier, e, l.fields);
     EXPECT(l.what, l.check(w, e));
   }
+  Entity offset = character_at(w, {0, 0, 0}, "height = 2 width = 1 shape_offset = [0.25 0.5 -0.75]");
+  EXPECT("a shape_offset at creation adds to the capsule's rise of 1, each axis in its place",
+         r3::character_settings(jc(w, offset)).shape_offset == glm::vec3(0.25f, 1.5f, -0.75f));
   Entity other = character_at(w, {0, 0, 0}, "height = 2 width = 1 backface_mode = \"something\"");
   EXPECT("any other backface_mode collides with back faces", r3::character_settings(jc(w, other)).back_face_mode == r3::BackFaceMode::collide);
   EXPECT("the forward-contact angle 75 gives the cosine 0.258819",
@@ -167,6 +174,10 @@ void creation_fields() {
   const r3::CharacterSettings& fs = r3::character_settings(jc(w, flipped));
   EXPECT("and at the other ends of their ranges",
          fs.max_hits == 4096 && fs.max_collision_iterations == 1 && fs.max_constraint_iterations == 64);
+  Entity endless = character_at(w, {0, 0, 0}, "height = 2 width = 1 max_hits = 1e999 max_collision_iterations = 1e999 max_constraint_iterations = -1e999");
+  const r3::CharacterSettings& es = r3::character_settings(jc(w, endless));
+  EXPECT("counts that are not finite take their defaults, not a clamp",
+         es.max_hits == 256 && es.max_collision_iterations == 5 && es.max_constraint_iterations == 15);
   physics::CollisionConfig& config = physics::config();
   const ID32 preset = baked_preset("p3d/hero.preset", 2, 4);
   Entity hero = character_at(w, {5, 0, 0}, "height = 2 width = 1 collision_preset = \"p3d/hero.preset\"");
@@ -259,34 +270,55 @@ void jumps_and_air() {
     EXPECT(c.what, near(v.x, 2.0, 1e-4) && near(v.z, c.z, 1e-4));
     destroy(a);
   }
-  ScopedUniverse s3;
-  World t = make_world("p3d.char.up");
-  Entity z = character_at(t, {0, 50, 0}, "height = 2 width = 1 up = [0 0 1] input = [1 0 0] speed = 2 air_control = 0.5");
-  tick(t, 0.02);
-  const glm::vec3 v = fields(z).vec3("linear_velocity");
-  EXPECT("with up (0, 0, 1) gravity pulls along -z and input x stays x",
-         near(v.z, -9.81 * 0.02, 1e-3) && near(v.y, 0.0, 1e-5) && near(v.x, 2.0 / 0.5 * 0.02, 1e-4));
-  destroy(t);
+  // A turned up: gravity along -up, input turned by the shortest turn of +y onto up (a half
+  // turn about x when up points down). Air control 0.5 at speed 2 gains 0.08 a tick on each
+  // input axis.
+  struct Up {
+    const char* what;
+    const char* fields;
+    glm::vec3 velocity;
+  };
+  const f32 g = 9.81f * 0.02f, gain = 2.0f / 0.5f * 0.02f;
+  const Up ups[] = {{"with up (0, 0, 1) gravity pulls along -z and input x stays x", "up = [0 0 1] input = [1 0 0]", {gain, 0, -g}},
+                    {"with up (0, -1, 0) gravity pulls along +y; input x stays x, input z turns to -z", "up = [0 -1 0] input = [1 0 1]",
+                     {gain, g, -gain}}};
+  for (const Up& u : ups) {
+    ScopedUniverse s3;
+    World t = make_world("p3d.char.up");
+    Entity z = character_at(t, {0, 50, 0}, std::string("height = 2 width = 1 speed = 2 air_control = 0.5 ") + u.fields);
+    tick(t, 0.02);
+    const glm::vec3 v = fields(z).vec3("linear_velocity");
+    EXPECT(u.what, near(v.x, u.velocity.x, 1e-4) && near(v.y, u.velocity.y, 1e-3) && near(v.z, u.velocity.z, 1e-3));
+    destroy(t);
+  }
 }
 
 void ice_ledges_and_edit() {
   struct Case {
     const char* what;
     const char* material;
-    bool slides;
+    const char* fields;
+    f64 lo, hi;  // the speed along x after ten ticks
   };
-  const Case cases[] = {{"on ice (friction_override 0) it keeps sliding", "p3d/ice.material", true},
-                        {"on a plain floor it stops", "", false}};
+  // Each tick keeps e^(-dt f / ((1 - f) slide_time)) of the sliding speed on a floor of
+  // friction f: 0.875 of it for f 0.5, dt 0.02 and the slide time 0.15.
+  const f64 half = 3.0 * std::exp(-10.0 * 0.02 * 0.5 / (0.5 * 0.15));
+  const Case cases[] = {{"on ice (friction_override 0) it keeps sliding", "p3d/ice.material", "", 2.9, 3.01},
+                        {"on a plain floor it stops", "", "", -0.01, 0.01},
+                        {"on a floor of friction 0.5 it keeps 0.875 of its speed a tick", "p3d/half.material", "", half - 0.02, half + 0.02},
+                        {"with a slide time of 0, ice stops it at once", "p3d/ice.material", "slide_time = 0", -0.01, 0.01}};
   for (const Case& c : cases) {
     ScopedUniverse scope;
     physics::ensure_material(id("p3d/ice.material"))->friction_override = 0.0f;
+    physics::ensure_material(id("p3d/half.material"))->friction_override = 0.5f;
     World w = make_world("p3d.char.ice");
     floor_of(w, *c.material ? std::string("material = \"") + c.material + "\"" : "");
-    Entity e = character_at(w, {0, 0.01f, 0});
+    Entity e = character_at(w, {0, 0.01f, 0}, std::string("height = 2 width = 1 ") + c.fields);
     tick(w, 0.02, 2);
     r3::character_set_linear_velocity(jc(w, e), {3, 0, 0});
     tick(w, 0.02, 10);
-    EXPECT(c.what, (fields(e).vec3("linear_velocity").x > 2.9f) == c.slides);
+    const f64 vx = fields(e).vec3("linear_velocity").x;
+    EXPECT(c.what, vx >= c.lo && vx <= c.hi);
     destroy(w);
   }
   {
@@ -409,6 +441,36 @@ void step_drawing() {
       const u64 per_line = render::geometry::get_vert_count(draw::get_line_geometry(ctx));
       EXPECT("a step draws the character's shape: swapping a capsule for a box changes the tick's lines by the shapes' own",
              capsule_lines > 12 && per_line > 0 && with_capsule - with_box == per_line * (capsule_lines - 12));
+      // The character's own view: its axes, the ground's cross and normal arrow when it stands,
+      // the ground's velocity arrow when that moves, its velocity arrow when it moves.
+      box(w, {20, -0.5f, 0}, {4, 1, 4});
+      Entity deck = box(w, {40, 0.5f, 0}, {3, 0.2f, 3}, "", "motion_type = \"is_kinematic\" allow_dynamic_or_kinematic = true");
+      Entity standing = character_at(w, {20, 0.01f, 0}, "height = 2 width = 1 manual_tick = true");
+      Entity riding = character_at(w, {40, 0.61f, 0}, "height = 2 width = 1 manual_tick = true");
+      tick(w, 1.0 / 60.0);
+      body3D_set_linear_velocity(deck, {1, 0, 0});
+      tick(w, 1.0 / 60.0);
+      character3D_refresh_contacts(standing);
+      character3D_refresh_contacts(riding);
+      character3D_update_ground_velocity(riding);
+      auto lines_of = [&](Entity who, glm::vec3 velocity) {
+        draw::clear(ctx);
+        character3D_debug_draw(*p.debug_renderer, jc(w, who), velocity);
+        draw::commit(ctx);
+        return render::geometry::get_vert_count(draw::get_line_geometry(ctx)) / per_line;
+      };
+      struct View {
+        const char* what;
+        Entity who;
+        glm::vec3 velocity;
+        u64 lines;
+      };
+      const View views[] = {{"in the air, still: its three axes", e, {0, 0, 0}, 3},
+                            {"in the air, moving: and a velocity arrow of three lines", e, {0, -1, 0}, 6},
+                            {"standing still: axes, the ground's cross and its normal arrow", standing, {0, 0, 0}, 9},
+                            {"on a moving deck: and the ground's velocity arrow", riding, {0, 0, 0}, 12},
+                            {"moving on a moving deck: every arrow", riding, {2, 0, 0}, 15}};
+      for (const View& v : views) EXPECT(v.what, lines_of(v.who, v.velocity) == v.lines);
     }
     destroy(w);
     process_pending_destroys();
@@ -485,6 +547,25 @@ void contact_rows() {
   EXPECT("character rows reach the character listener: begin with the normal", begin);
   EXPECT("\"end\" rows carry a zero normal and one zero point", ended);
   EXPECT("and no body or world listener", world_rows == 0 && body_calls == 0);
+  // A platform taken away under the character: its end row names no other body.
+  Entity deck = box(w, {10, -0.1f, 0}, {3, 0.2f, 3});
+  Entity rider = character_at(w, {10, 0.01f, 0});
+  std::vector<f64> ended_with;
+  character3D_listen(rider, [&](u32 handle) {
+    blocks::BlockStruct b(handle);
+    for (i32 i = 0, n = blocks::instance_count(b); i < n; ++i) {
+      const blocks::BlockInstance r = blocks::get_instance_at(b, i);
+      if (blocks::field_value(b, r, blocks::get_field_index(b, id("kind"))).as.id_32 != id("end")) continue;
+      f64 other = -1.0;
+      blocks::scalar_number(blocks::field_value(b, r, blocks::get_field_index(b, id("other_body"))), &other);
+      ended_with.push_back(other);
+    }
+  });
+  tick(w, 0.02, 2);
+  modifier_destroy(kBody3DModifier, deck);
+  rows::settle(w);
+  tick(w, 0.02, 2);
+  EXPECT("a platform removed under a character ends its contact with other_body 0", ended_with.size() == 1 && ended_with[0] == 0.0);
   destroy(w);
 }
 
@@ -622,6 +703,271 @@ void script_moves() {
   }
 }
 
+// The operations a script calls on a live character, each against its effect, and what they
+// answer on an entity without one.
+void operations() {
+  ScopedUniverse scope;
+  World w = make_world("p3d.char.ops");
+  floor_of(w);
+  Entity deck = box(w, {10, 0.5f, 0}, {3, 0.2f, 3}, "", "motion_type = \"is_kinematic\" allow_dynamic_or_kinematic = true");
+  box(w, {0.8f, 0.15f, 5}, {0.5f, 0.3f, 4});  // a step ahead of the stair walker along +x
+  Entity e = character_at(w, {0, 0.01f, 0}, "height = 2 width = 1 manual_tick = true");
+  Entity bare = entity::create(w);
+  transform::make_with(bare, {0, 0, 0}, glm::quat(1, 0, 0, 0), glm::vec3(1.0f));
+  tick(w, 0.02);
+  EXPECT("has: the character's entity, not a bare one nor entity 0", character3D_has(e) && !character3D_has(bare) && !character3D_has(0));
+
+  // Rows by kind, and listening stopped by unlisten.
+  std::string kinds;
+  const u32 listener = character3D_listen(e, [&](u32 handle) {
+    blocks::BlockStruct b(handle);
+    for (i32 i = 0, n = blocks::instance_count(b); i < n; ++i) {
+      const ID32 k = blocks::field_value(b, blocks::get_instance_at(b, i), blocks::get_field_index(b, id("kind"))).as.id_32;
+      kinds += k == id("begin") ? 'b' : k == id("end") ? 'e' : k == id("active") ? 'a' : '?';
+    }
+  });
+  character3D_refresh_contacts(e);
+  tick(w, 0.02);
+  EXPECT("refresh_contacts of a manual character gathers the floor: a begin row, and it is supported",
+         kinds.find('b') != std::string::npos && character3D_is_supported(e));
+  kinds.clear();
+  character3D_start_tracking_contact_changes(e);
+  r3::character_set_position(jc(w, e), {0, 20, 0});
+  character3D_refresh_contacts(e);
+  tick(w, 0.02);
+  const std::string while_tracking = kinds;
+  character3D_finish_tracking_contact_changes(e);
+  tick(w, 0.02);
+  EXPECT("while tracking, a contact lost is not ended; finishing ends it",
+         while_tracking.find('e') == std::string::npos && kinds.find('e') != std::string::npos);
+  r3::character_set_position(jc(w, e), {0, 0.01, 0});
+  transform::set_pos_world(e, {0, 0.01f, 0});
+  kinds.clear();
+  EXPECT("unlisten stops the rows; a second unlisten and one of a bare entity answer false",
+         character3D_unlisten(e, listener) && !character3D_unlisten(e, listener) && !character3D_unlisten(bare, listener) && !character3D_unlisten(0, listener));
+  character3D_refresh_contacts(e);
+  tick(w, 0.02);
+  EXPECT("... and no row comes after it", kinds.empty());
+
+  // The ground's velocity read again after the ground changed speed.
+  Entity rider = character_at(w, {10, 0.61f, 0}, "height = 2 width = 1 manual_tick = true");
+  tick(w, 0.02);
+  character3D_refresh_contacts(rider);
+  body3D_set_linear_velocity(deck, {2, 0, -1});
+  const glm::vec3 stale = r3::character_ground_velocity(jc(w, rider));
+  character3D_update_ground_velocity(rider);
+  EXPECT("update_ground_velocity reads the deck's new speed, each axis",
+         stale == glm::vec3(0.0f) && near(r3::character_ground_velocity(jc(w, rider)).x, 2.0, 1e-4) &&
+             near(r3::character_ground_velocity(jc(w, rider)).z, -1.0, 1e-4));
+
+  EXPECT("is_slope_too_steep: a wall is, the floor is not, a bare entity never",
+         character3D_is_slope_too_steep(e, {1, 0, 0}) && !character3D_is_slope_too_steep(e, {0, 1, 0}) && !character3D_is_slope_too_steep(bare, {1, 0, 0}));
+
+  // Stairs and floor sticking asked by a script.
+  Entity climber = character_at(w, {0, 0.01f, 5}, "height = 2 width = 1 manual_tick = true");
+  tick(w, 0.02);
+  character3D_refresh_contacts(climber);
+  const bool climbed = character3D_walk_stairs(climber, 0.02f, {0, 0.4f, 0}, {0.6f, 0, 0}, {0.15f, 0, 0}, {0, 0, 0});
+  EXPECT("walk_stairs onto a 0.3 m step raises it onto the step", climbed && near(r3::character_position(jc(w, climber)).y, 0.3, 0.05) &&
+                                                                      r3::character_position(jc(w, climber)).x > 0.55);
+  EXPECT("walk_stairs of a bare entity is false", !character3D_walk_stairs(bare, 0.02f, {0, 0.4f, 0}, {0.3f, 0, 0}, {0.15f, 0, 0}, {0, 0, 0}));
+  r3::character_set_position(jc(w, e), {0, 0.3, 0});
+  const bool stuck = character3D_stick_to_floor(e, {0, -0.5f, 0});
+  const f64 stuck_y = r3::character_position(jc(w, e)).y;
+  r3::character_set_position(jc(w, e), {0, 3.0, 0});
+  const bool far = character3D_stick_to_floor(e, {0, -0.5f, 0});
+  EXPECT("stick_to_floor pulls it down 0.3 m onto the floor, not from 3 m up",
+         stuck && stuck_y < 0.05 && stuck_y >= 0.0 && !far && r3::character_position(jc(w, e)).y == 3.0);
+
+  // Shapes given by shape entities.
+  Entity ball = entity::create(w);
+  transform::make_with(ball, {0, 0, 0}, glm::quat(1, 0, 0, 0), glm::vec3(1.0f));
+  rows::add(w, collider(Collider3DKind::sphere), ball, "radius = 2 shape_only = true");
+  physics3D_resolve(w);
+  const blocks::BlockStruct plain = character3D_check_collision(e, {0, 0.3, 0}, {1, 0, 0, 0}, 0, 0.0f);
+  const i32 plain_hits = blocks::field_array_count(plain, blocks::get_instance_at(plain, 0), blocks::get_field_index(plain, id("contacts")));
+  const blocks::BlockStruct big = character3D_check_collision(e, {0, 0.3, 0}, {1, 0, 0, 0}, ball, 0.0f);
+  const rows::FieldRead big_row{big, blocks::get_instance_at(big, 0)};
+  EXPECT("check_collision with a shape entity tries that shape: a sphere of radius 2 reaches the floor, the capsule does not",
+         plain_hits == 0 && blocks::field_array_count(big, big_row.instance, blocks::get_field_index(big, id("contacts"))) > 0 &&
+             near(big_row.vec3("normal").y, 1.0, 1e-3) && big_row.number("overlap") > 0.5);
+  Entity inner = character_at(w, {20, 5, 0}, "height = 2 width = 1 use_inner_body = true");
+  const r3::BodyId inner_body = r3::character_inner_body(jc(w, inner));
+  const bool had_capsule = inner_body.valid() && r3::shape_kind(r3::body_shape(phys(w).system, inner_body)) == r3::ShapeKind::capsule;
+  character3D_set_inner_body_shape(inner, bare);
+  const bool kept = r3::shape_kind(r3::body_shape(phys(w).system, inner_body)) == r3::ShapeKind::capsule;
+  character3D_set_inner_body_shape(inner, ball);
+  EXPECT("use_inner_body makes an inner capsule body; set_inner_body_shape swaps it for a shape entity's, not for a bare entity",
+         had_capsule && kept && r3::shape_kind(r3::body_shape(phys(w).system, inner_body)) == r3::ShapeKind::sphere && !r3::character_inner_body(jc(w, e)).valid());
+  character3D_set_material(e, id("p3d/ops.material"));
+  bool bare_shape = true;
+  const i32 bare_lines = test::count_problem_lines("no shape", [&] { bare_shape = character3D_set_shape(bare, ball, 0.1f); });
+  EXPECT("set_shape on a bare entity is false, with no line", !bare_shape && bare_lines == 0);
+  EXPECT("set_material gives the character's shape the material", r3::shape_material(r3::character_shape(jc(w, e))) == id("p3d/ops.material"));
+  destroy(w);
+}
+
+// Where a character stands: its target entity's transform (changed while it lives), a
+// transform turned by hand, and an entity with no transform.
+void targets_and_placement() {
+  ScopedUniverse scope;
+  World w = make_world("p3d.char.targets");
+  floor_of(w);
+  auto placed = [&](glm::vec3 p) {
+    Entity t = entity::create(w);
+    transform::make_with(t, p, glm::quat(1, 0, 0, 0), glm::vec3(1.0f));
+    return t;
+  };
+  Entity first = placed({3, 0.01f, 0}), second = placed({-3, 0.01f, 4});
+  Entity e = character_at(w, {0, 0.01f, 0}, "height = 2 width = 1 input = [1 0 0] speed = 2 inertia_time = 0");
+  rows::link_field(modifier::get_view(kCharacter3DModifier, e).data, modifier::get_view(kCharacter3DModifier, e).instance, "target", first);
+  rows::settle(w);
+  Entity made_on = character_at(w, {0, 0.01f, 8}, "height = 2 width = 1");
+  (void)made_on;
+  tick(w, 0.02, 10);
+  EXPECT("a character with a target walks its target's transform, not its own",
+         pos(first).x > 3.2f && near(pos(e).x, 0.0, 1e-6) && near(r3::character_position(jc(w, e)).x, pos(first).x, 1e-4));
+  rows::link_field(modifier::get_view(kCharacter3DModifier, e).data, modifier::get_view(kCharacter3DModifier, e).instance, "target", second);
+  rows::settle(w);
+  const f32 left_at = pos(first).x;
+  tick(w, 0.02, 10);
+  EXPECT("a new target puts it on the new target's place and moves only that one",
+         pos(first).x == left_at && near(pos(second).z, 4.0, 1e-4) && pos(second).x > -2.8f && pos(second).x < -2.5f &&
+             vn::hash::get(phys(w).character_targets, (u64)second, (Entity)0) == e && !vn::hash::has(phys(w).character_targets, (u64)first));
+
+  // A transform turned by hand turns the character.
+  Entity turned = character_at(w, {10, 0.01f, 0});
+  tick(w, 0.02);
+  const glm::quat q = glm::angleAxis(0.7f, glm::vec3(0, 1, 0));
+  transform::set_rotation_world(turned, q);
+  tick(w, 0.02);
+  EXPECT("a transform turned by hand turns the character", std::fabs(glm::dot(r3::character_rotation(jc(w, turned)), q)) > 0.9999f);
+
+  // No transform: made at the origin, stepped, nothing written back.
+  Entity bare = entity::create(w);
+  rows::add(w, kCharacter3DModifier, bare, "height = 2 width = 1 gravity_factor = [0 0 0]");
+  r3::character_set_position(jc(w, bare), {0, 5, 20});
+  r3::character_set_linear_velocity(jc(w, bare), {0, 0, 3});
+  tick(w, 0.02, 5);
+  EXPECT("a character on an entity without a transform steps where it is, with no transform made",
+         rec(w, bare) && transform::data(bare) == nullptr && near(r3::character_position(jc(w, bare)).z, 20.3, 1e-3) && near(r3::character_position(jc(w, bare)).y, 5.0, 1e-6));
+  destroy(w);
+}
+
+// Materials under a falling character: launch pads (with cooldown 0, additive, below their
+// minimum speed) and bounces (capped, below their minimum speed); and a conveyor.
+void material_responses() {
+  struct Case {
+    const char* what;
+    void (*setup)(physics::PhysicsMaterial&);
+    f32 lo, hi;  // the first upward speed after landing, or 0 when it stays down
+    i32 launches_in_a_row;
+  };
+  const Case cases[] = {
+      {"a launch pad sends it up at 12", [](physics::PhysicsMaterial& m) { m.launch.enabled = true; }, 11.5f, 12.01f, 1},
+      {"cooldown 0: it launches at every landing",
+       [](physics::PhysicsMaterial& m) {
+         m.launch.enabled = true;
+         m.launch.cooldown = 0.0f;
+         m.launch.velocity = {0, 4, 0};
+       },
+       3.5f, 4.01f, 3},
+      {"an additive launch keeps the fall it landed with",
+       [](physics::PhysicsMaterial& m) {
+         m.launch.enabled = true;
+         m.launch.additive = true;
+         m.launch.cancel_along_direction = false;
+       },
+       4.0f, 7.0f, 1},
+      {"a landing below the launch's minimum speed stays down",
+       [](physics::PhysicsMaterial& m) {
+         m.launch.enabled = true;
+         m.launch.min_speed = 50.0f;
+       },
+       0.0f, 0.0f, 0},
+      {"a bounce capped at 1 m/s", [](physics::PhysicsMaterial& m) {
+         m.bounce.enabled = true;
+         m.bounce.max_speed = 1.0f;
+       },
+       0.9f, 1.001f, 1},
+      {"a bounce above its minimum speed stays down",
+       [](physics::PhysicsMaterial& m) {
+         m.bounce.enabled = true;
+         m.bounce.min_speed = 50.0f;
+       },
+       0.0f, 0.0f, 0},
+  };
+  for (const Case& c : cases) {
+    ScopedUniverse scope;
+    physics::PhysicsMaterial* m = physics::ensure_material(id("p3d/response.material"));
+    *m = physics::PhysicsMaterial{m->id};
+    c.setup(*m);
+    World w = make_world("p3d.char.response");
+    floor_of(w, "material = \"p3d/response.material\"");
+    Entity e = character_at(w, {0, 2, 0});
+    g_now = 0.0;
+    rec(w, e)->listener->clock = fake_clock;
+    f32 first_up = 0.0f, last = 0.0f;
+    i32 ups = 0;
+    for (i32 i = 0; i < 300; ++i) {
+      tick(w, 0.01);
+      const f32 vy = r3::character_linear_velocity(jc(w, e)).y;
+      if (last < -0.5f && vy > 0.0f) {
+        if (!ups) first_up = vy;
+        ++ups;
+      }
+      last = vy;
+    }
+    EXPECT(c.what, first_up >= c.lo && first_up <= c.hi && (c.launches_in_a_row == 0 ? ups == 0 : ups >= c.launches_in_a_row));
+    destroy(w);
+    *m = physics::PhysicsMaterial{m->id};
+  }
+  ScopedUniverse scope;
+  physics::PhysicsMaterial* belt = physics::ensure_material(id("p3d/belt.material"));
+  belt->conveyor.enabled = true;
+  belt->conveyor.surface_velocity = {1.5f, 0, -0.5f};
+  World w = make_world("p3d.char.belt");
+  floor_of(w, "material = \"p3d/belt.material\"");
+  Entity e = character_at(w, {0, 0.01f, 0});
+  tick(w, 0.02, 50);
+  EXPECT("a conveyor carries a character standing still at its surface velocity, each axis",
+         near(pos(e).x, 1.5 * 0.02 * 49, 0.1) && near(pos(e).z, -0.5 * 0.02 * 49, 0.05) && id_of(e, "ground_state") == id("on_ground"));
+  destroy(w);
+  *belt = physics::PhysicsMaterial{belt->id};
+}
+
+// Standing still on a 30 degree ramp: held there, or sliding down once hold_on_slopes is off;
+// and touching only a wall in the air: not supported.
+void slopes_and_walls() {
+  struct Case {
+    const char* what;
+    const char* fields;
+    bool slides;
+  };
+  const Case cases[] = {{"standing still on a 30 degree ramp it is held", "", false},
+                        {"with hold_on_slopes off it slides down", " hold_on_slopes = false", true}};
+  const f32 a = 30.0f * 0.017453292f;
+  for (const Case& c : cases) {
+    ScopedUniverse scope;
+    World w = make_world("p3d.char.hold");
+    ramp_of(w, a);
+    Entity e = character_at(w, {2.0f, -2.0f * std::tan(a) + 0.02f, 0}, std::string("height = 2 width = 1") + c.fields);
+    tick(w, 0.02, 5);
+    const f32 x0 = pos(e).x;
+    tick(w, 0.02, 50);
+    EXPECT(c.what, (pos(e).x - x0 > 0.05f) == c.slides && id_of(e, "ground_state") == id("on_ground"));
+    destroy(w);
+  }
+  ScopedUniverse scope;
+  World w = make_world("p3d.char.wall.air");
+  box(w, {1.02f, 5, 0}, {1, 20, 4});
+  Entity e = character_at(w, {0, 5, 0}, "height = 2 width = 1 gravity_factor = [0 0 0]");
+  tick(w, 0.02, 2);
+  EXPECT("in the air against a wall only: not_supported, with no ground entity",
+         id_of(e, "ground_state") == id("not_supported") && number(e, "ground_entity") == 0.0 && !character3D_is_supported(e));
+  destroy(w);
+}
+
 void register_physics3D_character_tests() {
   test::register_test("physics3D.character", "refused attach", refused_attach);
   test::register_test("physics3D.character", "creation fields", creation_fields);
@@ -635,6 +981,10 @@ void register_physics3D_character_tests() {
   test::register_test("physics3D.character", "contact rows", contact_rows);
   test::register_test("physics3D.character", "scenes", scenes);
   test::register_test("physics3D.character", "script moves and manual ticks", script_moves);
+  test::register_test("physics3D.character", "operations", operations);
+  test::register_test("physics3D.character", "targets and placement", targets_and_placement);
+  test::register_test("physics3D.character", "material responses", material_responses);
+  test::register_test("physics3D.character", "slopes held and walls in the air", slopes_and_walls);
 }
 
 VORN_TEST_REGISTRAR(register_physics3D_character_tests);

@@ -384,6 +384,13 @@ void rays_and_queries() {
        [&] { blocks::BlockStruct b = physics3D_query_box(w, {nan, 0, 0}, {1, 1, 1}, 0); return b && blocks::instance_count(b) == 0; }},
       {"a box query with a size that is not finite",
        [&] { blocks::BlockStruct b = physics3D_query_box(w, {0, 3, 0}, {INFINITY, 1, 1}, 0); return b && blocks::instance_count(b) == 0; }},
+      {"a box query of a negative width", [&] { blocks::BlockStruct b = physics3D_query_box(w, {0, 3, 0}, {-1, 4, 4}, 0); return b && blocks::instance_count(b) == 0; }},
+      {"a box query of a negative height", [&] { blocks::BlockStruct b = physics3D_query_box(w, {0, 3, 0}, {4, -1, 4}, 0); return b && blocks::instance_count(b) == 0; }},
+      {"a box query of a negative depth", [&] { blocks::BlockStruct b = physics3D_query_box(w, {0, 3, 0}, {4, 4, -1}, 0); return b && blocks::instance_count(b) == 0; }},
+      {"a sphere query with a centre that is not finite",
+       [&] { blocks::BlockStruct b = physics3D_query_sphere(w, {0, nan, 0}, 1.0, 0); return b && blocks::instance_count(b) == 0; }},
+      {"a sphere query of a radius that is not finite",
+       [&] { blocks::BlockStruct b = physics3D_query_sphere(w, {0, 3, 0}, nan, 0); return b && blocks::instance_count(b) == 0; }},
       {"a sphere query of radius 0", [&] { blocks::BlockStruct b = physics3D_query_sphere(w, {0, 3, 0}, 0.0, 0); return b && blocks::instance_count(b) == 0; }},
       {"a sphere query of radius -1", [&] { blocks::BlockStruct b = physics3D_query_sphere(w, {0, 3, 0}, -1.0, 0); return b && blocks::instance_count(b) == 0; }},
       {"a ray that is not finite", [&] { return !physics3D_cast_ray(w, {0, 10, 0}, {nan, -1, 0}, 20.0, 0); }},
@@ -463,6 +470,13 @@ void body_operations() {
   body3D_get_aabb(unbuilt, &lo, &hi);
   EXPECT("forces on an entity without a body or before its body is built do nothing",
          lo == glm::vec3(0.0f) && hi == glm::vec3(0.0f) && body3D_get_linear_velocity(plain) == glm::vec3(0.0f));
+  Entity dead = entity::create(w);
+  entity::destroy(dead);
+  process_pending_destroys();
+  EXPECT("listening through entity 0, a dead entity or world 0: 0 and false; a handle never given: false",
+         body3D_listen(0, [](u32) {}) == 0 && body3D_listen(dead, [](u32) {}) == 0 && !body3D_unlisten(0, 1) && !body3D_unlisten(dead, 1) &&
+             character3D_listen(0, [](u32) {}) == 0 && character3D_listen(dead, [](u32) {}) == 0 && physics3D_listen(0, [](u32) {}) == 0 &&
+             !physics3D_unlisten(0, 1) && !physics3D_unlisten(w, 12345));
   physics3D_resolve(w);
   EXPECT("the impulse given before the build left nothing behind", body3D_get_linear_velocity(unbuilt) == glm::vec3(0.0f));
   body3D_get_aabb(unbuilt, &lo, &hi);
@@ -591,6 +605,118 @@ void teardown_blocks() {
   }
 }
 
+// Materials of a floor under rigid bodies (or of the body on a plain floor): friction and
+// restitution overrides, a bounce, a conveyor, an additive launch along x, a launch of no
+// velocity, and a launch material on the dynamic body itself, which launches nothing off a
+// static floor.
+void body_materials() {
+  struct Case {
+    const char* what;
+    void (*setup)(physics::PhysicsMaterial&);
+    bool ball;            // a ball dropped from 3 m, else a box resting on the floor
+    glm::vec3 push;       // the body's velocity after its first settling tick
+    f64 (*read)(Entity, f32 top, f32 fastest_x);  // what the check reads after two seconds
+    f64 lo, hi;
+    bool on_body = false;  // the material on the falling body's collider, not the floor's
+  };
+  const auto vx = [](Entity e, f32, f32) { return (f64)body3D_get_linear_velocity(e).x; };
+  const auto vz = [](Entity e, f32, f32) { return (f64)body3D_get_linear_velocity(e).z; };
+  const auto top = [](Entity, f32 t, f32) { return (f64)t; };
+  const auto fastest = [](Entity, f32, f32 x) { return (f64)x; };
+  const Case cases[] = {
+      {"a plain floor slows a sliding box", [](physics::PhysicsMaterial&) {}, false, {3, 0, 0}, vx, -0.01, 2.6},
+      {"a floor of friction 0 lets it slide on", [](physics::PhysicsMaterial& m) { m.friction_override = 0.0f; }, false, {3, 0, 0}, vx, 2.9, 3.01},
+      {"a box of friction 0 slides on a plain floor", [](physics::PhysicsMaterial& m) { m.friction_override = 0.0f; }, false, {3, 0, 0}, vx, 2.9, 3.01,
+       true},
+      {"a ball of restitution 0.9 bounces back above 2 m off a plain floor", [](physics::PhysicsMaterial& m) { m.restitution_override = 0.9f; }, true,
+       {0, 0, 0}, top, 2.0, 3.0, true},
+      {"a plain floor keeps a dropped ball low", [](physics::PhysicsMaterial&) {}, true, {0, 0, 0}, top, 0.0, 1.0},
+      {"a floor of restitution 0.9 bounces it back above 2 m", [](physics::PhysicsMaterial& m) { m.restitution_override = 0.9f; }, true, {0, 0, 0}, top,
+       2.0, 3.0},
+      {"a bounce of magnitude 2 is clamped to restitution 1: back to about 3 m",
+       [](physics::PhysicsMaterial& m) {
+         m.bounce.enabled = true;
+         m.bounce.magnitude = 2.0f;
+       },
+       true, {0, 0, 0}, top, 2.6, 3.3},
+      {"a conveyor floor carries a box at rest along its surface velocity",
+       [](physics::PhysicsMaterial& m) {
+         m.conveyor.enabled = true;
+         m.conveyor.surface_velocity = {0, 0, -1.5f};
+       },
+       false, {0, 0, 0}, vz, -1.5, -0.5},
+      {"an additive launch of (6, 0, 0) adds to a ball's 2 m/s along x",
+       [](physics::PhysicsMaterial& m) {
+         m.launch.enabled = true;
+         m.launch.velocity = {6, 0, 0};
+         m.launch.additive = true;
+         m.launch.cooldown = 100.0f;  // one launch a case, whatever the clock reads
+       },
+       true, {2, 0, 0}, fastest, 7.5, 8.05},
+      {"one that is not additive replaces the speed along x with 6",
+       [](physics::PhysicsMaterial& m) {
+         m.launch.enabled = true;
+         m.launch.velocity = {6, 0, 0};
+         m.launch.cooldown = 100.0f;  // one launch a case, whatever the clock reads
+       },
+       true, {2, 0, 0}, fastest, 5.8, 6.05},
+      {"a launch of no velocity leaves the ball's speed alone",
+       [](physics::PhysicsMaterial& m) {
+         m.launch.enabled = true;
+         m.launch.velocity = {0, 0, 0};
+         m.launch.cooldown = 0.0f;
+       },
+       true, {2, 0, 0}, fastest, 1.99, 2.01},
+  };
+  for (const Case& c : cases) {
+    ScopedUniverse scope;
+    physics::PhysicsMaterial* m = physics::ensure_material(id("p3d/floor.material"));
+    *m = physics::PhysicsMaterial{m->id};
+    c.setup(*m);
+    World w = make_world("p3d.materials");
+    Entity floor = body_at(w, {0, -0.5f, 0}, "motion_type = \"is_static\"");
+    const std::string material = " material = \"p3d/floor.material\"";
+    rows::add(w, collider(Collider3DKind::box), floor, "size = [60 1 60]" + (c.on_body ? std::string() : material), floor);
+    Entity e = body_at(w, {0, c.ball ? 3.0f : 0.5f, 0}, "linear_damping = 0 angular_damping = 0 allow_sleeping = false");
+    rows::add(w, collider(c.ball ? Collider3DKind::sphere : Collider3DKind::box), e,
+              (c.ball ? "radius = 0.5" : "size = [1 1 1]") + (c.on_body ? material : std::string()), e);
+    tick(w, 1.0 / 60.0);
+    if (c.push != glm::vec3(0.0f)) body3D_set_linear_velocity(e, c.push + glm::vec3(0, body3D_get_linear_velocity(e).y, 0));
+    f32 highest = 0.0f, lowest = 10.0f, fastest_x = body3D_get_linear_velocity(e).x;
+    for (i32 i = 0; i < 120; ++i) {
+      tick(w, 1.0 / 60.0);
+      const f32 y = transform::get_pos_world(e).y;
+      lowest = std::min(lowest, y);
+      if (lowest < 0.6f) highest = std::max(highest, y);  // after the first landing
+      fastest_x = std::max(fastest_x, body3D_get_linear_velocity(e).x);
+    }
+    const f64 got = c.read(e, highest, fastest_x);
+    EXPECT(c.what, got >= c.lo && got <= c.hi);
+    destroy(w);
+    *m = physics::PhysicsMaterial{m->id};
+  }
+  // A dynamic box carrying the launch material lands on a static floor: nothing is launched.
+  ScopedUniverse scope;
+  physics::PhysicsMaterial* pad = physics::ensure_material(id("p3d/pad.material"));
+  *pad = physics::PhysicsMaterial{pad->id};
+  pad->launch.enabled = true;
+  pad->launch.cooldown = 0.0f;
+  World w = make_world("p3d.materials.pad");
+  Entity floor = body_at(w, {0, -0.5f, 0}, "motion_type = \"is_static\"");
+  rows::add(w, collider(Collider3DKind::box), floor, "size = [60 1 60]", floor);
+  Entity e = body_at(w, {0, 1.0f, 0}, "allow_sleeping = false");
+  rows::add(w, collider(Collider3DKind::box), e, "size = [1 1 1] material = \"p3d/pad.material\"", e);
+  f32 fastest_up = 0.0f;
+  for (i32 i = 0; i < 90; ++i) {
+    tick(w, 1.0 / 60.0);
+    fastest_up = std::max(fastest_up, body3D_get_linear_velocity(e).y);
+  }
+  EXPECT("a launch material on a dynamic box launches neither it nor the static floor it lands on",
+         fastest_up < 1.0f && near(transform::get_pos_world(e).y, 0.5, 0.02));
+  destroy(w);
+  *pad = physics::PhysicsMaterial{pad->id};
+}
+
 void register_physics3D_contact_tests() {
   vorn::test::register_test("physics3D", "contacts: channel responses", channel_responses);
   vorn::test::register_test("physics3D", "contacts: begin, active, end", begin_active_end);
@@ -604,6 +730,7 @@ void register_physics3D_contact_tests() {
   vorn::test::register_test("physics3D", "bodies: accessors, channels, registry", body_operations);
   vorn::test::register_test("physics3D", "listeners: teardown", listener_teardown);
   vorn::test::register_test("physics3D", "teardown: kept blocks", teardown_blocks);
+  vorn::test::register_test("physics3D", "contacts: floor materials under bodies", body_materials);
 }
 
 VORN_TEST_REGISTRAR(register_physics3D_contact_tests);

@@ -200,7 +200,8 @@ void differentials_and_bars() {
        "is_driven = true",
        0,
        "differentials = [ { left_wheel = 2 right_wheel = 9 engine_torque_ratio = 1 } { left_wheel = 7 } ] "
-       "anti_roll_bars = [ { left_wheel = 1 right_wheel = 2 } { left_wheel = 0 right_wheel = 4 } ]",
+       "anti_roll_bars = [ { left_wheel = 1 right_wheel = 2 } { left_wheel = 0 right_wheel = 4 } { left_wheel = 9 right_wheel = 1 } "
+       "{ left_wheel = -1 right_wheel = 0 } ]",
        0,
        {{2, -1, 0.5f, 1.0f}},
        {{1, 2}}},
@@ -854,6 +855,7 @@ void debug_view_draws_vehicles() {
   floor_of(w);
   Entity v = vehicle_on(w, car_body(w));
   wheels_of(w, v, 4);
+  Entity wheelless = vehicle_on(w, car_body(w, {10, 1, 0}));  // never built: drawn as its body only
   physics3D_set_debug_draw(w, true);
   tick(w, kDt, 30);
   const draw::Context ctx = phys(w).debug_renderer ? phys(w).debug_renderer->context : 0;
@@ -869,7 +871,189 @@ void debug_view_draws_vehicles() {
   tick(w, kDt);
   const u64 again = render::geometry::get_vert_count(draw::get_line_geometry(ctx));
   EXPECT("a vehicle with debug_draw adds its wheels to the view; switched off only the bodies are drawn",
-         built(w, v) && without > 0 && with > without && again == with && !rec(w, v)->pending);
+         built(w, v) && without > 0 && with > without && again == with && !rec(w, v)->pending && !built(w, wheelless));
+}
+
+// Modes and values every other case leaves at their defaults: a manual gearbox, the drivetrain
+// in the build line, a preset's layer for the wheel tester, wheel frames that fall back, a
+// body that cannot carry a vehicle, a tracked reset, one-wheel and gearless vehicles.
+void modes_and_fallbacks() {
+  ScopedUniverse scope;
+  World w = make_world("p3d.vehicle.modes");
+  floor_of(w);
+  // The manual gearbox takes first gear from neutral and stays there however far the engine revs.
+  struct Box {
+    const char* what;
+    const char* fields;
+    bool shifts_up;
+  };
+  const Box boxes[] = {{"the automatic shifts up past 4000 rpm", "", true},
+                       {"the manual gearbox stays in first gear past 4000 rpm", "transmission_mode = \"manual\"", false}};
+  f32 x = 0.0f;
+  for (const Box& b : boxes) {
+    x += 10.0f;
+    Entity v = vehicle_on(w, car_body(w, {x, 1, 0}), std::string("collision_tester = \"ray\" ") + b.fields);
+    wheels_of(w, v, 4, "is_driven = true");
+    std::vector<EventRow> seen;
+    const u32 listener = listen_rows(v, seen);
+    tick(w, kDt, 60);
+    set_number(kVehicle3DModifier, v, "forward", 1.0);
+    f64 top_rpm = 0.0;
+    for (int i = 0; i < 60 * 4; ++i) {
+      tick(w, kDt);
+      top_rpm = std::max(top_rpm, number(kVehicle3DModifier, v, "rpm"));
+    }
+    bool up = false, into_first = false;
+    for (const EventRow& r : seen) {
+      up = up || (r.kind == id("gear_shift") && r.prev >= 1 && r.next > r.prev);
+      into_first = into_first || (r.kind == id("gear_shift") && r.prev == 0 && r.next == 1);
+    }
+    EXPECT(b.what, built(w, v) && into_first && up == b.shifts_up && top_rpm > 4000.0 &&
+                       (number(kVehicle3DModifier, v, "current_gear") == 1.0) == !b.shifts_up &&
+                       (built(w, v)->transmission.mode == r3::TransmissionMode::manual) == !b.shifts_up);
+    vehicle3D_unlisten(v, listener);
+    set_number(kVehicle3DModifier, v, "forward", 0.0);
+  }
+
+  // The drivetrain reaches only the build line.
+  struct Drive {
+    const char* field;
+    const char* line;
+  };
+  const Drive drives[] = {{"drivetrain = \"front_wheel\"", "drivetrain=0"}, {"", "drivetrain=1"}, {"drivetrain = \"four_wheel\"", "drivetrain=2"}};
+  for (const Drive& d : drives) {
+    x += 10.0f;
+    test::LogCapture log(spdlog::level::info);
+    Entity v = vehicle_on(w, car_body(w, {x, 1, 0}), std::string("collision_tester = \"ray\" ") + d.field);
+    wheels_of(w, v, 2);
+    resolve(w);
+    EXPECT((std::string("the build line names ") + d.line).c_str(), built(w, v) && log.has(std::string("built entity")) && log.has(d.line));
+  }
+
+  // One wheel: no anti-roll bar; no positive gear ratio: one gear of 1; a negative min_rpm: 0.
+  x += 10.0f;
+  Entity lone = vehicle_on(w, car_body(w, {x, 1, 0}), "collision_tester = \"ray\" gear_ratios = [0 -2] min_rpm = -100");
+  wheels_of(w, lone, 1, "is_driven = true");
+  resolve(w);
+  const r3::VehicleSettings* s = built(w, lone);
+  EXPECT("one wheel: no bar; gear ratios (0, -2): a single gear of 1; min_rpm -100: 0",
+         s && s->anti_roll_bars.empty() && s->transmission.gear_ratios == std::vector<f32>({1.0f}) && s->engine.min_rpm == 0.0f);
+
+  // A static body cannot carry a vehicle: told once, built once the body turns dynamic.
+  x += 10.0f;
+  Entity slab = body_at(w, {x, 1, 0}, "motion_type = \"is_static\"");
+  rows::add(w, collider(Collider3DKind::box), slab, "size = [1.8 0.6 4]", slab);
+  Entity parked = vehicle_on(w, slab);
+  wheels_of(w, parked, 2);
+  const i32 refused = test::count_problem_lines("not built: the body is not dynamic", [&] { resolve(w), resolve(w), resolve(w); });
+  EXPECT("a vehicle on a static body is refused with one line and stays pending", refused == 1 && rec(w, parked)->pending && !built(w, parked));
+
+  // Steering on a tracked vehicle is its tracks': steered wheels get no angle.
+  x += 10.0f;
+  Entity tank = vehicle_on(w, car_body(w, {x, 1, 0}), "kind = \"tracked\"");
+  std::vector<Entity> tw = track_wheels_of(w, tank, 2, "is_steered = true max_steer_angle = 40 is_driven = true");
+  resolve(w);
+  s = built(w, tank);
+  EXPECT("a tracked vehicle's steered wheels have no steer angle; each side's first driven wheel drives",
+         s && s->wheels[0].max_steer_angle == 0.0f && s->wheels[3].max_steer_angle == 0.0f && s->tracks[0].driven_wheel == 0 &&
+             s->tracks[1].driven_wheel == 1);
+  set_number(kVehicle3DModifier, tank, "forward", 1.0);
+  set_number(kVehicle3DModifier, tank, "right", 0.5);
+  tick(w, kDt, 20);
+  const r3::Vehicle& tc = *rec(w, tank)->constraint;
+  const bool moving = glm::length(r3::body_linear_velocity(phys(w).system, body_id(w, rec(w, tank)->body))) > 0.0f &&
+                      r3::vehicle_track_ratio(tc, 1) < 0.9f;
+  vehicle3D_reset(tank);
+  EXPECT("reset stops a tracked vehicle: body at rest, track ratios 1, inputs 0",
+         moving && glm::length(r3::body_linear_velocity(phys(w).system, body_id(w, rec(w, tank)->body))) < 1e-4f &&
+             r3::vehicle_track_ratio(tc, 0) == 1.0f && r3::vehicle_track_ratio(tc, 1) == 1.0f && number(kVehicle3DModifier, tank, "right") == 0.0 &&
+             number(kVehicle3DModifier, tank, "forward") == 0.0);
+}
+
+// A vehicle's collision preset gives its wheels' tester the preset's layer: the wheels find
+// the floor only where that layer meets the floor's.
+void preset_layers_for_wheels() {
+  ScopedUniverse scope;
+  World w = make_world("p3d.vehicle.preset");
+  floor_of(w);
+  baked_preset("p3d/car.preset", 2, 4);
+  Entity v = vehicle_on(w, car_body(w), "collision_tester = \"ray\" collision_preset = \"p3d/car.preset\"");
+  std::vector<Entity> wheels = wheels_of(w, v, 4);
+  tick(w, kDt, 30);
+  const r3::CollisionTester* t = built(w, v) ? &r3::vehicle_tester(*rec(w, v)->constraint) : nullptr;
+  EXPECT("the tester takes the preset's slot 2; slot 2 does not meet the floor's slot 0: no wheel contact",
+         t && t->object_layer == 2 && !flag(kWheel3DModifier, wheels[0], "contact"));
+  Entity lost = vehicle_on(w, car_body(w, {10, 1, 0}), "collision_tester = \"ray\" collision_preset = \"p3d/none.preset\"");
+  std::vector<Entity> lost_wheels = wheels_of(w, lost, 4);
+  tick(w, kDt, 30);
+  EXPECT("an unknown preset leaves the tester on slot 0, which finds the floor",
+         built(w, lost) && r3::vehicle_tester(*rec(w, lost)->constraint).object_layer == 0 && flag(kWheel3DModifier, lost_wheels[0], "contact"));
+}
+
+// The wheel entity's pose: an axle given along up falls back to forward x up, the default
+// axle's own direction, so the wheel is posed as a default one.
+void wheel_frames_fall_back() {
+  ScopedUniverse scope;
+  World w = make_world("p3d.vehicle.frames");
+  floor_of(w);
+  Entity v = vehicle_on(w, car_body(w));
+  Entity plain = wheel_of(w, v, {-0.9f, 0, 1.5f});
+  Entity along_up = wheel_of(w, v, {0.9f, 0, 1.5f}, "wheel_axis = [0 2 0]");
+  wheels_of(w, v, 0);
+  wheel_of(w, v, {-0.9f, 0, -1.5f});
+  wheel_of(w, v, {0.9f, 0, -1.5f});
+  tick(w, kDt, 30);
+  for (Entity e : {plain, along_up}) {
+    wheel3D_set_rotation_angle(e, 0.4f);
+    wheel3D_set_angular_velocity(e, 0.0f);
+  }
+  tick(w, kDt);
+  const glm::quat a = transform::get_rotation_world(plain), b = transform::get_rotation_world(along_up);
+  EXPECT("a wheel_axis along wheel_up is posed as the default axle, rolled by the same angle",
+         built(w, v) && std::fabs(glm::dot(a, b)) > 0.9999f && std::isfinite(b.w) && std::fabs(glm::dot(a, glm::quat(1, 0, 0, 0))) < 0.99f);
+}
+
+// Operations a script may call with entity 0 or a dead entity answer their defaults; a wheel
+// with no vehicle or added after the build has no built wheel.
+void operations_on_nothing() {
+  ScopedUniverse scope;
+  World w = make_world("p3d.vehicle.nothing");
+  floor_of(w);
+  Entity v = vehicle_on(w, car_body(w));
+  wheels_of(w, v, 2);
+  resolve(w);
+  Entity dead = entity::create(w);
+  entity::destroy(dead);
+  process_pending_destroys();
+  Entity orphan = wheel_of(w, 0, {0, 0, 0});
+  Entity late = wheel_of(w, v, {0, 0, -1.5f});
+  EXPECT("a wheel added after the build has no built wheel until the rebuild",
+         built(w, v) && wheel3D_find(late, nullptr) == nullptr && (resolve(w), wheel3D_find(late, nullptr) != nullptr));
+  EXPECT("wheel3D_find of entity 0, a dead entity and a wheel without a vehicle: none",
+         !wheel3D_find(0, nullptr) && !wheel3D_find(dead, nullptr) && !wheel3D_find(orphan, nullptr));
+  EXPECT("listen and unlisten with entity 0 or a dead entity: 0 and false",
+         vehicle3D_listen(0, [](u32) {}) == 0 && vehicle3D_listen(dead, [](u32) {}) == 0 && !vehicle3D_unlisten(0, 1) && !vehicle3D_unlisten(dead, 1));
+  vehicle3D_rebuild(0);
+  vehicle3D_rebuild(dead);
+  vehicle3D_reset(0);
+  vehicle3D_reset(dead);
+  EXPECT("rebuild and reset of nothing leave the vehicle built", built(w, v) && !rec(w, v)->pending);
+  vehicle3D_rebuild(v);
+  EXPECT("rebuild of the vehicle marks it pending, built again at the next resolve",
+         rec(w, v)->pending && (resolve(w), !rec(w, v)->pending && built(w, v)));
+  // A wheel entity without a transform: its rows are written, no transform is made for it.
+  Entity car = vehicle_on(w, car_body(w, {20, 1, 0}));
+  wheels_of(w, car, 3);
+  Entity bare = entity::create(w);
+  modifier_create(kWheel3DModifier, bare, [car](const ModifierInitInfo& info) {
+    if (!info.valid) return;
+    rows::write(info.data, info.instance, "suspension_point = [0.9 0 -1.5]");
+    rows::link_field(info.data, info.instance, "vehicle", car);
+  });
+  rows::settle(w);
+  tick(w, kDt, 90);
+  EXPECT("a wheel without a transform lands and says so in its row, still without a transform",
+         built(w, car) && wheel3D_find(bare, nullptr) && flag(kWheel3DModifier, bare, "contact") && transform::data(bare) == nullptr);
 }
 
 void register_physics3D_vehicle_tests() {
@@ -888,6 +1072,10 @@ void register_physics3D_vehicle_tests() {
   test::register_test("physics3D.vehicle", "scene: the same right input turns a car and a tracked vehicle to their right", right_turns_every_kind_right);
   test::register_test("physics3D.vehicle", "scene: velocity and position step overrides apply", step_overrides_apply);
   test::register_test("physics3D.vehicle", "scene: the debug view draws vehicles with debug_draw", debug_view_draws_vehicles);
+  test::register_test("physics3D.vehicle", "manual gearbox, drivetrain line, static bodies, tracked steering and reset", modes_and_fallbacks);
+  test::register_test("physics3D.vehicle", "scene: the preset's layer is the wheels' tester layer", preset_layers_for_wheels);
+  test::register_test("physics3D.vehicle", "wheel frames fall back", wheel_frames_fall_back);
+  test::register_test("physics3D.vehicle", "operations on entity 0, dead entities and loose wheels", operations_on_nothing);
 }
 
 VORN_TEST_REGISTRAR(register_physics3D_vehicle_tests);
