@@ -1643,6 +1643,34 @@ void hooks_and_assets() {
                                                                                       has_track(f, inline_anim, id("track")));
   }
 
+  // A row whose inline animation cell holds no block: clearing leaves it so, adding makes it.
+  {
+    Entity g = entity::create(s.w);
+    modifier_create(id(kAnimModifier), g);
+    test_support::settle_world(s.w);
+    ModifierView view = modifier::get_view(id(kAnimModifier), g);
+    const i32 internal_field = view.valid ? blocks::get_field_index(view.data, id("internal")) : -1;
+    auto held = [&]() {
+      return internal_field >= 0 ? blocks::field_value(view.data, view.instance, internal_field).as.object : blocks::BlockStruct(0);
+    };
+    blocks::BlockFieldValue none;
+    none.type = blocks::BlockFieldType::object;
+    none.as.object = 0;
+    if (internal_field >= 0) blocks::field_set_value(view.data, view.instance, internal_field, -1, none);
+    const bool emptied = internal_field >= 0 && !blocks::valid_block(held());
+    tracks_clear(g);
+    EXPECT("tracks_clear of a row without inline data leaves it without", emptied && !blocks::valid_block(held()));
+    blocks::BlockStruct t = tracks_add(g, id(kTestSettingsType));
+    blocks::BlockStruct internal = held();
+    blocks::BlockInstance row = blocks::valid_block(internal) ? blocks::get_instance_at(internal, 0) : 0;
+    const i32 tracks = blocks::valid_block(internal) ? blocks::get_field_index(internal, id("tracks")) : -1;
+    EXPECT("tracks_add makes the missing inline data with the one track it answers",
+           blocks::valid_block(t) && tracks >= 0 && blocks::field_array_count(internal, row, tracks) == 1 &&
+               blocks::field_value_at(internal, row, tracks, 0).as.object == t);
+    u32 played = play_on(g, 0.0f, -1.0);
+    EXPECT("play_on plays the made inline animation", played && has_track(g, played, id("track")));
+  }
+
   destroy(s.w);
   before_end();
 }
