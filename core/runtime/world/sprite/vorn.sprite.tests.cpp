@@ -1240,6 +1240,42 @@ void operations_case() {
            !get_atlas_trimmed(t) && near2(get_origin(t), {0.25f, 0.75f}) && get_size(t) == glm::vec2(40, 24));
     set_atlas_region(t, true, SpriteSource::api);
     EXPECT("and the trimmed region moves it back", get_atlas_trimmed(t) && near2(get_origin(t), {0.3f, 1.0f - 1.0f / 6.0f}));
+    set_origin(t, {0.5f, 0.5f}, SpriteSource::api);
+    set_atlas_region(t, true, SpriteSource::api);
+    EXPECT("asking for the region mode it has leaves the origin the game set", near2(get_origin(t), {0.5f, 0.5f}));
+    set_auto_size(t, false, SpriteSource::api);
+    set_size(t, {5, 7}, SpriteSource::api);
+    set_atlas_region(t, false, SpriteSource::api);
+    EXPECT("without auto size a region change moves the origin and keeps the size",
+           near2(get_origin(t), {0.25f, 0.75f}) && get_size(t) == glm::vec2(5, 7));
+    // A rect without a pivot and a rect the atlas lacks keep the origin the game set.
+    render::atlas::rect_add(atlas, id("plain"), glm::vec4(0, 0, 32, 32), glm::vec4(0, 0, 32, 32), false);
+    set_auto_size(t, true, SpriteSource::api);
+    for (const char* rect : {"plain", "missing"}) {
+      set_atlas(t, atlas, id(rect), SpriteSource::api);
+      set_origin(t, {0.125f, 0.625f}, SpriteSource::api);
+      set_size(t, {5, 7}, SpriteSource::api);
+      set_atlas_region(t, !get_atlas_trimmed(t), SpriteSource::api);
+      const bool found = std::string(rect) == "plain";
+      EXPECT(std::string("a region change on rect `") + rect + "` keeps the origin; only a found rect auto-sizes",
+             near2(get_origin(t), {0.125f, 0.625f}) && get_size(t) == (found ? glm::vec2(32, 32) : glm::vec2(5, 7)));
+    }
+    // A sprite without an atlas takes the mode and nothing else.
+    const glm::vec2 b_origin = get_origin(b), b_size = get_size(b);
+    set_atlas_region(b, !get_atlas_trimmed(b), SpriteSource::api);
+    const bool b_trimmed = get_atlas_trimmed(b);
+    set_atlas_region(b, !b_trimmed, SpriteSource::api);
+    EXPECT("a sprite without an atlas takes the region mode, its origin and size kept",
+           get_atlas_trimmed(b) != b_trimmed && near2(get_origin(b), b_origin) && get_size(b) == b_size);
+    // An icon shown: a new atlas rect changes only the uv restored when it goes.
+    if (SpriteRecord* rt = find(t)) {
+      rt->icon_active = 1;
+      rt->icon_uv = {0.25f, 0.25f, 0.75f, 0.75f};
+      set_atlas(t, atlas, id("trim"), SpriteSource::api);
+      EXPECT("set_atlas while an icon shows changes only the restored uv",
+             same(get_uv(t), {0.25f, 0.25f, 0.75f, 0.75f}) && same(rt->icon_restore_uv, {0.5f, 0.5f, 0.65625f, 0.6875f}));
+      rt->icon_active = 0;
+    }
     destroy(t);
     render::atlas::destroy(atlas);
   }
