@@ -544,6 +544,63 @@ void light_blocks() {
   for (const char* n : {"bounds_max", "prev_bounds_max"}) blocks::field_set<glm::vec3>(bounds, still, f(bounds, n), -1, glm::vec3(2, 0.5f, 0.5f));
   EXPECT("a box touching a light's range box on one face counts", lt::get_affected(s.w, q, row) == 1 && results() == (std::vector<Entity>{a}));
 
+  // Rows that can find nothing: each answers 0 and leaves no results from the query before.
+  {
+    const Entity plain = entity::create_named(s.w, strings::add("plain"));
+    transform::make_with(plain, glm::vec3(0.0f), glm::quat(1, 0, 0, 0), glm::vec3(1.0f));
+    const Entity dark = s.add({"dark", {1.5f, 0, 0}, kLightPointType, 0.0});
+    s.settle();
+    blocks::BlockStruct empty_bounds = blocks::create(bt);
+    const char half_row[] =
+        "block = { fields = [\n"
+        "  { name = \"bounds_min\" type = \"float3\" default = [0, 0, 0] tags = [] }\n"
+        "  { name = \"bounds_max\" type = \"float3\" default = [1, 1, 1] tags = [] }\n"
+        "] }";
+    ID32 half_type = strings::add("vorn: world/test/light_half_bounds.block");
+    blocks::define(half_type, half_row, sizeof(half_row) - 1);
+    blocks::BlockStruct half_bounds = blocks::create(half_type);
+    blocks::add(half_bounds);
+    auto set_bounds = [&](blocks::BlockStruct b) { blocks::field_set<f64>(q, row, f(q, "bounds"), -1, (f64)b); };
+    auto set_consider = [&](Entity e) { blocks::field_set<f64>(q, row, f(q, "consider"), 0, (f64)e); };
+    struct NoneRow {
+      const char* name;
+      World world;
+      std::function<void()> set, restore;
+    };
+    const World dead_world = 0x7fff1234u;
+    const NoneRow none_rows[] = {
+        {"a world that is gone", dead_world, [] {}, [] {}},
+        {"no bounds block", s.w, [&] { set_bounds(0); }, [&] { set_bounds(bounds); }},
+        {"a bounds handle naming nothing", s.w, [&] { set_bounds(0x7fff1234u); }, [&] { set_bounds(bounds); }},
+        {"a bounds block without rows", s.w, [&] { set_bounds(empty_bounds); }, [&] { set_bounds(bounds); }},
+        {"a bounds block without previous bounds", s.w, [&] { set_bounds(half_bounds); }, [&] { set_bounds(bounds); }},
+        {"only an entity without a light considered", s.w, [&] { set_consider(plain); }, [&] { set_consider(a); }},
+        {"only a light of range 0 considered", s.w, [&] { set_consider(dark); }, [&] { set_consider(a); }},
+    };
+    for (const NoneRow& r : none_rows) {
+      const bool found_before = lt::get_affected(s.w, q, row) == 1 && results() == (std::vector<Entity>{a});
+      r.set();
+      const u32 n = lt::get_affected(r.world, q, row);
+      const bool none = n == 0 && results().empty();
+      r.restore();
+      EXPECT(std::string("affected lights of ") + r.name + ": none, and the old results cleared", found_before && none);
+    }
+    // Nothing considered and boxes far from every light: the region query finds no candidate.
+    blocks::field_array_clear(q, row, f(q, "consider"));
+    for (const char* n : {"bounds_min", "prev_bounds_min"}) blocks::field_set<glm::vec3>(bounds, still, f(bounds, n), -1, glm::vec3(100, 100, 100));
+    for (const char* n : {"bounds_max", "prev_bounds_max"}) blocks::field_set<glm::vec3>(bounds, still, f(bounds, n), -1, glm::vec3(101, 101, 101));
+    blocks::field_set<glm::vec3>(bounds, moving, f(bounds, "bounds_min"), -1, glm::vec3(100, 100, 100));
+    blocks::field_set<glm::vec3>(bounds, moving, f(bounds, "bounds_max"), -1, glm::vec3(101, 101, 101));
+    blocks::field_set<glm::vec3>(bounds, moving, f(bounds, "prev_bounds_min"), -1, glm::vec3(100, 100, 100));
+    blocks::field_set<glm::vec3>(bounds, moving, f(bounds, "prev_bounds_max"), -1, glm::vec3(101, 101, 101));
+    EXPECT("boxes far from every light, none considered, find none", lt::get_affected(s.w, q, row) == 0 && results().empty());
+    blocks::destroy(empty_bounds);
+    blocks::destroy(half_bounds);
+    entity::destroy(dark);
+    entity::destroy(plain);
+    s.settle();
+  }
+
   // A small box in the corner of a's range box: inside the box, outside its sphere.
   blocks::field_set<glm::vec3>(q, row, f(q, "min"), -1, glm::vec3(0.85f));
   blocks::field_set<glm::vec3>(q, row, f(q, "max"), -1, glm::vec3(0.95f));
