@@ -172,6 +172,41 @@ void world_render_states() {
          render_get_visible(s.w, e) && render_get_state(s.w, e, strings::add("lit")) &&
              render_get_state(s.w, e, strings::add("lit"), strings::add("a")));
 
+  // Calls that change nothing: a state cleared before it was set, no entity, a world that is gone.
+  {
+    World gone = create(strings::add("world.render.states.gone"));
+    destroy(gone);
+    process_pending_destroys();
+    Geometry other = s.geometry();
+    const std::vector<Geometry> before = members_of(world_set);
+    const std::pair<const char*, std::function<void()>> calls[] = {
+        {"clearing a state never set", [&] { render_clear_state(s.w, e, kRenderVisible, strings::add("a")); }},
+        {"hiding no entity", [&] { render_set_visible(s.w, 0, false, strings::add("a")); }},
+        {"hiding in a world that is gone", [&] { render_set_visible(gone, e, false, strings::add("a")); }},
+        {"clearing in a world that is gone", [&] { render_clear_state(gone, e, kRenderVisible, kRenderDefaultElement); }},
+        {"adding to a world that is gone", [&] { render_set_add(gone, other, e); }},
+        {"removing from a world that is gone", [&] { render_set_remove(gone, g, e); }},
+    };
+    for (const auto& [what, call] : calls) {
+      call();
+      EXPECT(std::string("states / ") + what + " leaves the world set and the entity's state as they were",
+             members_of(world_set) == before && render::set_get_geo_visible(world_set, g) && render_get_visible(s.w, e) &&
+                 render_get_entity(s.w, other) == 0 && render_get_entity(s.w, g) == e);
+    }
+    Geometry loose = s.geometry();
+    render_set_add(s.w, loose, 0);
+    EXPECT("states / geometry without an entity joins shown after hiding no entity",
+           render::set_get_geo_visible(world_set, loose));
+    render_set_remove(s.w, loose, 0);
+    RenderSet target = 0;
+    render::create_set_from(target, &g, 1, 0);
+    vn::Array<Entity> list(vn::default_allocator());
+    vn::array::push(list, e);
+    EXPECT("states / filling from a world that is gone gives 0 and leaves the target",
+           render_fill_set_from(gone, list, 0, target) == 0 && members_of(target) == std::vector<Geometry>({g}));
+    render::destroy_set(target);
+  }
+
   const WorldRenderStateStep steps[] = {
       {"visible off by a hides", StateOp::set, "visible", false, "a", false, false},
       {"visible on by b leaves it hidden: a is still off", StateOp::set, "visible", true, "b", false, true},
