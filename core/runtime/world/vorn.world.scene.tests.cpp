@@ -752,6 +752,43 @@ void stages() {
     test::LogCapture log(spdlog::level::warn);
     Entity c = stage::create(w, sid("stage/none"));
     EXPECT("a stage without asset data holds nothing", c && stage::has(c) && log.has("has no asset data"));
+    // Holding: only a stage holds, only a live root is held, a root destroyed later is not listed.
+    Entity plain = entity::create(w), gone_root = entity::create(w), later = entity::create(w), kept = entity::create(w);
+    entity::destroy(gone_root);
+    step(w);
+    stage::hold(plain, kept);
+    stage::hold(c, gone_root);
+    stage::hold(c, later);
+    stage::hold(c, kept);
+    stage::hold(c, kept);
+    entity::destroy(later);
+    step(w);
+    vn::array::clear(out);
+    stage::list(c, out);
+    vn::Array<Entity> of_plain(vn::default_allocator());
+    stage::list(plain, of_plain);
+    EXPECT("a stage lists its live held roots once; an entity that is not a stage holds none",
+           out.count == 1 && out[0] == kept && !stage::has(plain) && of_plain.count == 0);
+  }
+  {
+    // Roots a stage loaded and a game destroyed before taking them are not handed out.
+    Entity d = stage::create(w, sid("stage/a"));
+    entity::destroy(scene::root(w, s1));
+    step(w);
+    vn::array::clear(out);
+    stage::take_loaded(w, out);
+    EXPECT("take_loaded skips a loaded root destroyed since", d && out.count == 1 && out[0] == scene::root(w, fx.scenes[1].second));
+    entity::destroy(d);
+    step(w);
+  }
+  {
+    World gone = create(sid("w.gone"));
+    destroy(gone);
+    process_pending_destroys();
+    vn::array::clear(out);
+    stage::take_loaded(gone, out);
+    EXPECT("a world that is gone makes no stage and hands out no roots",
+           stage::create(gone, sid("stage/a")) == 0 && out.count == 0);
   }
   destroy(w);
   before_end();
