@@ -370,6 +370,20 @@ void type_records() {
   modifier_set_error(w, type, key, false);
   EXPECT("an error flag reads as its toggle: on, then off for the key and for the type",
           after_on && !modifier_has_error(w, type, key) && !modifier_has_error(w, type) && !modifier_has_error(w, id("other type"), key));
+  {
+    // Flags belong to their world; a world that is gone takes none and reads none.
+    World other = create(id("modifier.test.errors.other"));
+    World gone = create(id("modifier.test.errors.gone"));
+    destroy(gone);
+    process_pending_destroys();
+    modifier_set_error(w, type, key, true);
+    modifier_set_error(gone, type, key, true);
+    EXPECT("an error flag is its world's alone; a world that is gone has none",
+           modifier_has_error(w, type, key) && !modifier_has_error(other, type, key) && !modifier_has_error(other, type) &&
+               !modifier_has_error(gone, type, key) && !modifier_has_error(gone, type));
+    modifier_set_error(w, type, key, false);
+    destroy(other);
+  }
   destroy(w);
   before_end();
   EXPECT("teardown frees the type's blocks", !blocks::valid_block(first.data));
