@@ -583,6 +583,42 @@ void listeners() {
   user = tf::unlisten(f.w, all, removed);
   EXPECT("a second unlisten reports nothing removed", user == 0 && !removed);
   EXPECT("unlisten_for works through the entity's world", tf::unlisten_for(b, one, removed) == 22 && removed);
+
+  // Listeners that cannot be made or removed answer 0 and are never called.
+  Entity dead = f.make("D");
+  entity::destroy(dead);
+  process_pending_destroys();
+  World gone = create(strings::add("transform.test.listeners.gone"));
+  destroy(gone);
+  process_pending_destroys();
+  calls.clear();
+  const u32 refused[] = {
+      tf::listen(f.w, nullptr, 1),
+      tf::listen(gone, [&](u32) { calls += "g"; }, 2),
+      tf::listen_for(b, nullptr, 3),
+      tf::listen_for(dead, [&](u32) { calls += "d"; }, 4),
+  };
+  tf::set_pos(a, {3, 0, 0});
+  tf::sync_world(f.w);
+  test_support::deliver_queued();
+  EXPECT("listeners without a callback, a world or a live entity are refused with 0 and never called",
+         std::all_of(std::begin(refused), std::end(refused), [](u32 h) { return h == 0; }) && calls.empty());
+  u32 live = tf::listen(f.w, [&](u32) {}, 33);
+  struct Unlisten {
+    const char* what;
+    std::function<u64(bool&)> call;
+  };
+  const Unlisten bad[] = {
+      {"handle 0", [&](bool& r) { return tf::unlisten(f.w, 0, r); }},
+      {"a world that is gone", [&](bool& r) { return tf::unlisten(gone, live, r); }},
+      {"a destroyed entity", [&](bool& r) { return tf::unlisten_for(dead, live, r); }},
+  };
+  for (const Unlisten& u : bad) {
+    removed = true;
+    const u64 got = u.call(removed);
+    EXPECT(std::string("unlisten of ") + u.what + " removes nothing and hands back 0", got == 0 && !removed);
+  }
+  EXPECT("the listener those calls named is still there", tf::unlisten(f.w, live, removed) == 33 && removed);
 }
 
 // --- the modifier ----------------------------------------------------------------------------
