@@ -500,6 +500,15 @@ void light_blocks() {
   blocks::BlockStruct q = blocks::create(qt), bounds = blocks::create(bt);
   blocks::BlockInstance row = blocks::add(q);
   auto f = [](blocks::BlockStruct blk, const char* n) { return blocks::get_field_index(blk, core::id32(n)); };
+  // A block of a type defined from text, with one row.
+  auto one_row_block = [](const char* type, const char* text, size_t size, blocks::BlockInstance* at) {
+    ID32 t = strings::add(type);
+    blocks::define(t, text, size);
+    blocks::BlockStruct b = blocks::create(t);
+    blocks::BlockInstance row = blocks::add(b);
+    if (at) *at = row;
+    return b;
+  };
   auto results = [&]() {
     std::vector<Entity> out;
     for (i32 i = 0, n = blocks::field_array_count(q, row, f(q, "results")); i < n; ++i)
@@ -556,10 +565,7 @@ void light_blocks() {
         "  { name = \"bounds_min\" type = \"float3\" default = [0, 0, 0] tags = [] }\n"
         "  { name = \"bounds_max\" type = \"float3\" default = [1, 1, 1] tags = [] }\n"
         "] }";
-    ID32 half_type = strings::add("vorn: world/test/light_half_bounds.block");
-    blocks::define(half_type, half_row, sizeof(half_row) - 1);
-    blocks::BlockStruct half_bounds = blocks::create(half_type);
-    blocks::add(half_bounds);
+    blocks::BlockStruct half_bounds = one_row_block("vorn: world/test/light_half_bounds.block", half_row, sizeof(half_row) - 1, nullptr);
     auto set_bounds = [&](blocks::BlockStruct b) { blocks::field_set<f64>(q, row, f(q, "bounds"), -1, (f64)b); };
     auto set_consider = [&](Entity e) { blocks::field_set<f64>(q, row, f(q, "consider"), 0, (f64)e); };
     struct NoneRow {
@@ -614,10 +620,8 @@ void light_blocks() {
       "  { name = \"max\" type = \"float3\" default = [0.95, 0.95, 0.95] tags = [] }\n"
       "  { name = \"results\" type = \"[number]\" count = 0 default = [] tags = [] }\n"
       "] }";
-  ID32 lt_type = strings::add("vorn: world/test/light_loose_query.block");
-  blocks::define(lt_type, loose_row, sizeof(loose_row) - 1);
-  blocks::BlockStruct loose = blocks::create(lt_type);
-  blocks::BlockInstance loose_at = blocks::add(loose);
+  blocks::BlockInstance loose_at = 0;
+  blocks::BlockStruct loose = one_row_block("vorn: world/test/light_loose_query.block", loose_row, sizeof(loose_row) - 1, &loose_at);
   EXPECT("a row without a precise field queries loose", lt::query_region(s.w, loose, loose_at) == 1);
   blocks::destroy(loose);
   blocks::destroy(q);
