@@ -489,6 +489,20 @@ void calls_without_a_mesh() {
          vn::array::index_of(members, g) < 0 && vn::array::index_of(members, other_g) >= 0 && ms::get_geometry(other, 0, 0) == other_g &&
              ms::level_get_active(other) == 0 && !ms::level_get_enabled(other, 1) && st.meshes().blend_entities.count == 0 &&
              ms::get_instanced_group(other) == 0 && render::geometry::get_world(other_g).m[0][0] == 1.0f);
+  // A mesh modifier whose source is not set yet holds no levels: the level calls answer empty.
+  Entity empty = entity::create_named(st.w, sid("empty"));
+  ms::create(empty);
+  test_support::settle_world(st.w);
+  {
+    f32 d = 5.0f;
+    render::Geometry got = 1;
+    const i32 lines = vorn::test::count_problem_lines("get geometry asked for `0` but we have `0`", [&] { got = ms::get_geometry(empty, 0, 0); });
+    ms::element_set_enabled(empty, 0, 0, true);
+    EXPECT("a mesh record with no levels/every level call answers empty",
+           ms::has(empty) && ms::level_get_count(empty) == 0 && ms::level_get_element_count(empty, 0) == 0 &&
+               !ms::level_has_tag(empty, 0, ms::kTagVisual) && !ms::obb_intersect_ray(empty, glm::vec3(0, 0, -10), glm::vec3(0, 0, 1), d) &&
+               d == 5.0f && got == 0 && lines == 1);
+  }
   ms::set_instanced_auto_units(0, 4);
   EXPECT("without a mesh/auto units of a dead world read 0 and leave a live world's alone",
          ms::get_instanced_auto_units(0) == 0 && ms::get_instanced_auto_units(st.w) == 0);
