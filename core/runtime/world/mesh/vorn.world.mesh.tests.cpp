@@ -736,6 +736,33 @@ void generator_outputs() {
   MeshStage st;
   EXPECT("an output that is not live gives the discard buffer and counts nothing",
          ms::gen_emit(12345) == ms::gen_buffer_get(0, 0) && ms::gen_buffer_count(12345) == 0 && ms::gen_emit_index(12345) == -1);
+  {
+    // Each setter given an index past the buffers, a negative one or a dead output writes nowhere.
+    const u32 probe = ms::gen_output_create();
+    const i32 first = ms::gen_emit_index(probe);
+    const glm::vec4 v4(1, 2, 3, 4);
+    const glm::vec3 v3(5, 6, 7);
+    const u32 ix[3] = {0, 0, 0};
+    for (auto [o, i] : {std::pair<u32, i32>{probe, first + 1}, {probe, -1}, {12345u, 0}}) {
+      ms::gen_set_positions(o, i, &v4, 1);
+      ms::gen_set_uvs(o, i, &v4, 1);
+      ms::gen_set_colors(o, i, &v4, 1);
+      ms::gen_set_normals(o, i, &v3, 1);
+      ms::gen_set_indices(o, i, ix, 3);
+      ms::gen_set_info(o, i, 1, 5, st.pos4);
+      ms::gen_set_bounds(o, i, v3, v3);
+    }
+    const ms::GenBuffer* b = ms::gen_buffer_get(probe, first);
+    const ms::GenBuffer* discard = ms::gen_buffer_get(0, 0);
+    bool untouched = true;
+    for (const ms::GenBuffer* x : {b, discard})
+      untouched = untouched && x->mesh.pos.count == 0 && x->mesh.uv.count == 0 && x->mesh.color.count == 0 &&
+                  x->mesh.normal.count == 0 && x->mesh.indices.count == 0 && x->level == 0 && x->material == 0 &&
+                  x->mesh.bounds_center != v3 && x->mesh.bounds_extents != v3;
+    EXPECT("generator setters outside the output's buffers write nothing",
+           b != discard && untouched && ms::gen_buffer_count(probe) == 1);
+    ms::gen_output_destroy(probe);
+  }
   Entity e = entity::create_named(st.w, sid("g"));
   ms::create(e);
   test_support::settle_world(st.w);
