@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 #include <functional>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -706,6 +707,7 @@ struct Emit {
   std::vector<i32> levels{0};
   u32 positions = 3;
   u32 uvs = 3;
+  u32 normals = 3;
   std::vector<u32> indices{0, 1, 2};
 };
 Emit g_emit;
@@ -715,7 +717,7 @@ void test_generator(blocks::BlockStruct, blocks::BlockInstance, u32 out) {
     i32 i = ms::gen_emit_index(out);
     std::vector<glm::vec4> pos(g_emit.positions, glm::vec4(0, 0, 0, 1)), uv(g_emit.uvs, glm::vec4(0));
     for (u32 k = 0; k < g_emit.positions; ++k) pos[k].x = (f32)k;
-    std::vector<glm::vec3> normals(g_emit.positions, glm::vec3(0, 1, 0));
+    std::vector<glm::vec3> normals(g_emit.normals, glm::vec3(0, 1, 0));
     ms::gen_set_positions(out, i, pos.data(), pos.size());
     ms::gen_set_uvs(out, i, uv.data(), uv.size());
     ms::gen_set_normals(out, i, normals.data(), normals.size());
@@ -819,6 +821,34 @@ void generator_outputs() {
     EXPECT("a triangle index count that is not a multiple of 3 is refused", log.has("not a multiple of 3") &&
                                                                                vn::hash::size(st.meshes().cache) == 0);
   }
+  {
+    // Buffers without positions or without indices build nothing, and say so.
+    for (auto [positions, indices] : {std::pair<u32, std::vector<u32>>{0, {}}, {3, {}}}) {
+      LogCapture log(spdlog::level::warn);
+      g_emit = Emit{};
+      g_emit.positions = g_emit.uvs = g_emit.normals = positions;
+      g_emit.indices = indices;
+      build(e, st.pos4, 15);
+      EXPECT("a buffer of " + std::to_string(positions) + " positions and no indices installs nothing",
+             log.has("installed none of them: 0 skipped for an unresolved material, 1 for a buffer that could not be built") &&
+                 ms::level_get_element_count(e, 0) == 0 && vn::hash::size(st.meshes().cache) == 0);
+    }
+    // Without a key the build is cached under a key of its own, released with the mesh; a
+    // normal count unlike the position count gives no normal buffer.
+    g_emit = Emit{};
+    g_emit.normals = 2;
+    g_emit.levels = {0, 0, 0};
+    build(e, st.pos4, 0);
+    const ms::MeshElement* els = ms::find(e)->levels->items[0].elements->items;
+    std::set<ms::GenEntry*> entries;
+    for (i32 k = 0; k < 3; ++k) entries.insert(vn::hash::get(st.meshes().cache, els[k].generated_key, (ms::GenEntry*)nullptr));
+    const ms::GenEntry* first = *entries.begin();
+    EXPECT("a build without a key caches each of its three buffers under a key of its own",
+           ms::level_get_element_count(e, 0) == 3 && entries.size() == 3 && !entries.count(nullptr) &&
+               vn::hash::size(st.meshes().cache) == 3 && first->normal_buffer == 0 && first->uv_buffer != 0);
+    ms::clear(e);
+    EXPECT("clearing the mesh releases the keyless builds", vn::hash::size(st.meshes().cache) == 0);
+  }
 
   const u32 out = ms::gen_output_create();
   g_emit = Emit{};
@@ -829,8 +859,14 @@ void generator_outputs() {
   auto [s, row] = settings_row("test: generator/settings",
                                "block = { fields = [ { name = \"flip_normals\" type = \"boolean\" default = true } "
                                "{ name = \"flat_shading\" type = \"boolean\" default = false } ] }");
-  ms::gen_post_process(s, row, out);
   ms::GenBuffer* b = ms::gen_buffer_get(out, 0);
+  // No settings, a dead row or a dead output: nothing is flipped.
+  ms::gen_post_process(0, row, out);
+  ms::gen_post_process(s, row + 100, out);
+  ms::gen_post_process(s, row, 12345);
+  EXPECT("post-processing without live settings or output leaves the buffer",
+         b->mesh.indices.items[1] == 1 && b->mesh.indices.items[2] == 2 && b->mesh.normal.items[0].y == 1.0f);
+  ms::gen_post_process(s, row, out);
   EXPECT("flip swaps the last two indices of each triangle and negates the normals",
          b->mesh.indices.items[1] == 2 && b->mesh.indices.items[2] == 1 && b->mesh.indices.items[4] == 3 &&
              b->mesh.normal.items[0].y == -1.0f);
