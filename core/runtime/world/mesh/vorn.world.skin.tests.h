@@ -59,14 +59,8 @@ struct SkinStage {
     for (const char* s : {"skin", "Skin", "skin.bone_count", "skin.bone_mats", "skin_vs", "skin_fs", "test: shader/skin",
                           "test: basis/skin", "test: vertex/geo", sk::kModifierName})
       strings::add(s);
-    std::vector<uint8_t> bytes = skin_library_bytes();
-    define_zede_library(sid("test: shader/skin"), bytes.data(), (i32)bytes.size());
     define_vertex_format(render::test::kGeoFormat, render::test::geo_format());
-    backend::RenderStateDesc d;
-    d.vertex_format = render::test::kGeoFormat;
-    d.vertex = {sid("test: shader/skin"), sid("skin_vs")};
-    d.fragment = {sid("test: shader/skin"), sid("skin_fs")};
-    create_material_from_basis(material, *renderer.r, define_basis_from(sid("test: basis/skin"), d));
+    material = make_material("test: shader/skin", "test: basis/skin", true, true);
     blocks::define(sk::kModifier, kSkinBlock, sizeof(kSkinBlock) - 1);
     w = create(strings::add("skin.test"));
   }
@@ -78,7 +72,9 @@ struct SkinStage {
   }
   // A material of its own library carrying only the skin inputs asked for.
   Material material_with(const char* tag, bool count, bool mats) {
-    const std::string shader = std::string("test: shader/skin.") + tag, basis = std::string("test: basis/skin.") + tag;
+    return make_material(std::string("test: shader/skin.") + tag, std::string("test: basis/skin.") + tag, count, mats);
+  }
+  Material make_material(const std::string& shader, const std::string& basis, bool count, bool mats) {
     std::vector<uint8_t> bytes = skin_library_bytes(count, mats);
     define_zede_library(sid(shader.c_str()), bytes.data(), (i32)bytes.size());
     backend::RenderStateDesc d;
