@@ -234,7 +234,8 @@ void release_entry(GenEntry* e) {
 }
 
 u64 g_private_keys = 0;
-u64 private_key() { return core::hash_64_combine(0x6d657368ull, ++g_private_keys) | 1; }
+// The counter is doubled so that the low bit set last never makes two keys one.
+u64 private_key() { return core::hash_64_combine(0x6d657368ull, ++g_private_keys << 1) | 1; }
 
 u32 upload(const void* data, u64 bytes) {
   u32 b = 0;

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 #include <functional>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -489,6 +490,20 @@ void calls_without_a_mesh() {
          vn::array::index_of(members, g) < 0 && vn::array::index_of(members, other_g) >= 0 && ms::get_geometry(other, 0, 0) == other_g &&
              ms::level_get_active(other) == 0 && !ms::level_get_enabled(other, 1) && st.meshes().blend_entities.count == 0 &&
              ms::get_instanced_group(other) == 0 && render::geometry::get_world(other_g).m[0][0] == 1.0f);
+  // A mesh modifier whose source is not set yet holds no levels: the level calls answer empty.
+  Entity empty = entity::create_named(st.w, sid("empty"));
+  ms::create(empty);
+  test_support::settle_world(st.w);
+  {
+    f32 d = 5.0f;
+    render::Geometry got = 1;
+    const i32 lines = vorn::test::count_problem_lines("get geometry asked for `0` but we have `0`", [&] { got = ms::get_geometry(empty, 0, 0); });
+    ms::element_set_enabled(empty, 0, 0, true);
+    EXPECT("a mesh record with no levels/every level call answers empty",
+           ms::has(empty) && ms::level_get_count(empty) == 0 && ms::level_get_element_count(empty, 0) == 0 &&
+               !ms::level_has_tag(empty, 0, ms::kTagVisual) && !ms::obb_intersect_ray(empty, glm::vec3(0, 0, -10), glm::vec3(0, 0, 1), d) &&
+               d == 5.0f && got == 0 && lines == 1);
+  }
   ms::set_instanced_auto_units(0, 4);
   EXPECT("without a mesh/auto units of a dead world read 0 and leave a live world's alone",
          ms::get_instanced_auto_units(0) == 0 && ms::get_instanced_auto_units(st.w) == 0);
@@ -692,6 +707,7 @@ struct Emit {
   std::vector<i32> levels{0};
   u32 positions = 3;
   u32 uvs = 3;
+  u32 normals = 3;
   std::vector<u32> indices{0, 1, 2};
 };
 Emit g_emit;
@@ -701,7 +717,7 @@ void test_generator(blocks::BlockStruct, blocks::BlockInstance, u32 out) {
     i32 i = ms::gen_emit_index(out);
     std::vector<glm::vec4> pos(g_emit.positions, glm::vec4(0, 0, 0, 1)), uv(g_emit.uvs, glm::vec4(0));
     for (u32 k = 0; k < g_emit.positions; ++k) pos[k].x = (f32)k;
-    std::vector<glm::vec3> normals(g_emit.positions, glm::vec3(0, 1, 0));
+    std::vector<glm::vec3> normals(g_emit.normals, glm::vec3(0, 1, 0));
     ms::gen_set_positions(out, i, pos.data(), pos.size());
     ms::gen_set_uvs(out, i, uv.data(), uv.size());
     ms::gen_set_normals(out, i, normals.data(), normals.size());
@@ -722,6 +738,33 @@ void generator_outputs() {
   MeshStage st;
   EXPECT("an output that is not live gives the discard buffer and counts nothing",
          ms::gen_emit(12345) == ms::gen_buffer_get(0, 0) && ms::gen_buffer_count(12345) == 0 && ms::gen_emit_index(12345) == -1);
+  {
+    // Each setter given an index past the buffers, a negative one or a dead output writes nowhere.
+    const u32 probe = ms::gen_output_create();
+    const i32 first = ms::gen_emit_index(probe);
+    const glm::vec4 v4(1, 2, 3, 4);
+    const glm::vec3 v3(5, 6, 7);
+    const u32 ix[3] = {0, 0, 0};
+    for (auto [o, i] : {std::pair<u32, i32>{probe, first + 1}, {probe, -1}, {12345u, 0}}) {
+      ms::gen_set_positions(o, i, &v4, 1);
+      ms::gen_set_uvs(o, i, &v4, 1);
+      ms::gen_set_colors(o, i, &v4, 1);
+      ms::gen_set_normals(o, i, &v3, 1);
+      ms::gen_set_indices(o, i, ix, 3);
+      ms::gen_set_info(o, i, 1, 5, st.pos4);
+      ms::gen_set_bounds(o, i, v3, v3);
+    }
+    const ms::GenBuffer* b = ms::gen_buffer_get(probe, first);
+    const ms::GenBuffer* discard = ms::gen_buffer_get(0, 0);
+    bool untouched = true;
+    for (const ms::GenBuffer* x : {b, discard})
+      untouched = untouched && x->mesh.pos.count == 0 && x->mesh.uv.count == 0 && x->mesh.color.count == 0 &&
+                  x->mesh.normal.count == 0 && x->mesh.indices.count == 0 && x->level == 0 && x->material == 0 &&
+                  x->mesh.bounds_center != v3 && x->mesh.bounds_extents != v3;
+    EXPECT("generator setters outside the output's buffers write nothing",
+           b != discard && untouched && ms::gen_buffer_count(probe) == 1);
+    ms::gen_output_destroy(probe);
+  }
   Entity e = entity::create_named(st.w, sid("g"));
   ms::create(e);
   test_support::settle_world(st.w);
@@ -778,6 +821,34 @@ void generator_outputs() {
     EXPECT("a triangle index count that is not a multiple of 3 is refused", log.has("not a multiple of 3") &&
                                                                                vn::hash::size(st.meshes().cache) == 0);
   }
+  {
+    // Buffers without positions or without indices build nothing, and say so.
+    for (auto [positions, indices] : {std::pair<u32, std::vector<u32>>{0, {}}, {3, {}}}) {
+      LogCapture log(spdlog::level::warn);
+      g_emit = Emit{};
+      g_emit.positions = g_emit.uvs = g_emit.normals = positions;
+      g_emit.indices = indices;
+      build(e, st.pos4, 15);
+      EXPECT("a buffer of " + std::to_string(positions) + " positions and no indices installs nothing",
+             log.has("installed none of them: 0 skipped for an unresolved material, 1 for a buffer that could not be built") &&
+                 ms::level_get_element_count(e, 0) == 0 && vn::hash::size(st.meshes().cache) == 0);
+    }
+    // Without a key the build is cached under a key of its own, released with the mesh; a
+    // normal count unlike the position count gives no normal buffer.
+    g_emit = Emit{};
+    g_emit.normals = 2;
+    g_emit.levels = {0, 0, 0};
+    build(e, st.pos4, 0);
+    const ms::MeshElement* els = ms::find(e)->levels->items[0].elements->items;
+    std::set<ms::GenEntry*> entries;
+    for (i32 k = 0; k < 3; ++k) entries.insert(vn::hash::get(st.meshes().cache, els[k].generated_key, (ms::GenEntry*)nullptr));
+    const ms::GenEntry* first = *entries.begin();
+    EXPECT("a build without a key caches each of its three buffers under a key of its own",
+           ms::level_get_element_count(e, 0) == 3 && entries.size() == 3 && !entries.count(nullptr) &&
+               vn::hash::size(st.meshes().cache) == 3 && first->normal_buffer == 0 && first->uv_buffer != 0);
+    ms::clear(e);
+    EXPECT("clearing the mesh releases the keyless builds", vn::hash::size(st.meshes().cache) == 0);
+  }
 
   const u32 out = ms::gen_output_create();
   g_emit = Emit{};
@@ -788,8 +859,14 @@ void generator_outputs() {
   auto [s, row] = settings_row("test: generator/settings",
                                "block = { fields = [ { name = \"flip_normals\" type = \"boolean\" default = true } "
                                "{ name = \"flat_shading\" type = \"boolean\" default = false } ] }");
-  ms::gen_post_process(s, row, out);
   ms::GenBuffer* b = ms::gen_buffer_get(out, 0);
+  // No settings, a dead row or a dead output: nothing is flipped.
+  ms::gen_post_process(0, row, out);
+  ms::gen_post_process(s, row + 100, out);
+  ms::gen_post_process(s, row, 12345);
+  EXPECT("post-processing without live settings or output leaves the buffer",
+         b->mesh.indices.items[1] == 1 && b->mesh.indices.items[2] == 2 && b->mesh.normal.items[0].y == 1.0f);
+  ms::gen_post_process(s, row, out);
   EXPECT("flip swaps the last two indices of each triangle and negates the normals",
          b->mesh.indices.items[1] == 2 && b->mesh.indices.items[2] == 1 && b->mesh.indices.items[4] == 3 &&
              b->mesh.normal.items[0].y == -1.0f);

@@ -450,6 +450,18 @@ void modifier_hooks() {
          settings(e)->agent_max_slope == 10.0f && settings(e)->partition == 1 && get_navmesh(e) == before);
   EXPECT("switching debug_draw off empties both geometries at once",
          render::geometry::get_vert_count(r->debug->tri_geometry) == 0 && render::geometry::get_vert_count(r->debug->line_geometry) == 0);
+  const bool keep = settings(e)->keep_intermediate_results, ledges = settings(e)->filter_ledge_spans;
+  st.edit(e, std::string("filter_ledge_spans = ") + (ledges ? "false" : "true") +
+                 " keep_intermediate_results = " + (keep ? "false" : "true"));
+  EXPECT("a filter flag change is stored; keep_intermediate_results is read at attach only",
+         settings(e)->filter_ledge_spans == !ledges && settings(e)->keep_intermediate_results == keep);
+  // Debug drawing switched on before any mesh is built draws nothing.
+  st.edit(unset, "debug_draw = true");
+  modifier_tick(st.w, kModifier, 0.016);
+  EXPECT("debug_draw on an entity without a nav mesh draws nothing",
+         settings(unset)->debug_draw && !get_navmesh(unset) && record(unset)->debug &&
+             render::geometry::get_vert_count(record(unset)->debug->tri_geometry) == 0 &&
+             render::geometry::get_vert_count(record(unset)->debug->line_geometry) == 0);
   st.edit(e, "rebuild = 1");
   EXPECT("a change of rebuild builds again", get_navmesh(e) != nullptr && get_mesh(e) == st.mesh("test: mesh/walled"));
 

@@ -386,22 +386,30 @@ void nodes_case() {
       {"two bone: a weight", sk::kTwoBoneNode, two + "target = [1, 1.2, 0] weight = 1e39", true},
       {"two bone: a middle bone the skeleton lacks", sk::kTwoBoneNode,
        "start_bone = \"j0\" middle_bone = \"nowhere\" end_bone = \"j2\" target = [1, 1.2, 0]", false},
+      {"two bone: a start bone the skeleton lacks", sk::kTwoBoneNode,
+       "start_bone = \"nowhere\" middle_bone = \"j1\" end_bone = \"j2\" target = [1, 1.2, 0]", false},
+      {"two bone: an end bone the skeleton lacks", sk::kTwoBoneNode,
+       "start_bone = \"j0\" middle_bone = \"j1\" end_bone = \"nowhere\" target = [1, 1.2, 0]", false},
       {"look at: a target", sk::kLookAtNode, "bone = \"j1\" target = [1e39, 3, 4]", true},
       {"look at: a weight", sk::kLookAtNode, "bone = \"j1\" target = [1, 3, 4] weight = -1e39", true},
       {"look at: a bone the skeleton lacks", sk::kLookAtNode, "bone = \"nowhere\" target = [1, 3, 4]", false},
       {"ccd: a weight", sk::kCcdNode, "start_bone = \"j0\" end_bone = \"j2\" target = [1, 1, 0] weight = 1e39", true},
       {"ccd: an end bone the skeleton lacks", sk::kCcdNode, "start_bone = \"j0\" end_bone = \"nowhere\" target = [1, 1, 0]", false},
+      {"ccd: a start bone the skeleton lacks", sk::kCcdNode, "start_bone = \"nowhere\" end_bone = \"j2\" target = [1, 1, 0]", false},
+      {"ccd: a target", sk::kCcdNode, "start_bone = \"j0\" end_bone = \"j2\" target = [1, -1e39, 0]", true},
   };
   for (const Skip& c : skips) {
     ski::reset_warnings();
     PoseNode n = st.node(skel, c.kind);
     Stage::params(n, Stage::input(source) + c.params);
-    LogCapture log(spdlog::level::warn);
+    LogCapture log(spdlog::level::info);
     pose_graph_tick(st.graphs.back(), 0.016);
     pose_graph_tick(st.graphs.back(), 0.016);
     const i32 lines = occurrences(log.text(), "is not a number, node skipped");
+    // A skipped node runs no solver: no solver failure, no joint refused.
     EXPECT(std::string("skipped/") + c.what + " leaves the source pose" + (c.warns ? " with one warning" : ""),
-           same_locals(pose_node_pose(n), source) && lines == (c.warns ? 1 : 0));
+           same_locals(pose_node_pose(n), source) && lines == (c.warns ? 1 : 0) && !log.has("failed to run") &&
+               !log.has("out of bound"));
   }
 }
 

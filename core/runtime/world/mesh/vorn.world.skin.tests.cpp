@@ -178,11 +178,59 @@ void slots_and_missing_parts() {
              render::geometry::get_material(st.geometry(unloaded, 0)) == st.material);
 }
 
+// Per element the tick writes only the inputs its material carries, and copies no material
+// that carries neither; a level with more elements than the skin leaves the extra ones alone;
+// an entity without a skin of its own or its mesh's, or without the skin modifier, is skipped.
+void partial_inputs_and_skips() {
+  SkinStage st;
+  Skeleton skel = st.load(kSkeletonAssetType, "test: skeleton/three", skeleton_archive(3, {1, 0, 0}));
+  const glm::mat4 at2 = glm::translate(glm::mat4(1.0f), glm::vec3(2, 0, 0));
+  Skin four = skin_of(4, 1, sid("j2"), glm::mat4(1.0f));
+  Entity e = st.entity("partial", skel, 0, 4, 4, four);
+  const Material count_only = st.material_with("count", true, false), mats_only = st.material_with("mats", false, true),
+                 neither = st.material_with("neither", false, false);
+  render::geometry_set_material(st.geometry(e, 1), count_only, false);
+  render::geometry_set_material(st.geometry(e, 2), mats_only, false);
+  render::geometry_set_material(st.geometry(e, 3), neither, false);
+  sk::tick(e);
+  EXPECT("both inputs: count and matrices written",
+         st.bone_count(st.geometry(e, 0)) == 3 && st.bone(st.geometry(e, 0), 0) == at2);
+  EXPECT("bone_count only: the count is written on a private copy",
+         st.bone_count(st.geometry(e, 1)) == 3 && render::geometry::get_material(st.geometry(e, 1)) != count_only);
+  EXPECT("bone_mats only: the matrices are written on a private copy",
+         st.bone(st.geometry(e, 2), 0) == at2 && render::geometry::get_material(st.geometry(e, 2)) != mats_only);
+  EXPECT("neither input: the element keeps the shared material",
+         render::geometry::get_material(st.geometry(e, 3)) == neither);
+
+  Skin one = skin_of(1, 1, sid("j1"), glm::mat4(1.0f));
+  Entity narrow = st.entity("narrow", skel, 0, 2, 2, one);
+  sk::tick(narrow);
+  EXPECT("a 1-element skin on a 2-element level writes the first element only",
+         st.bone_count(st.geometry(narrow, 0)) == 3 && st.bone_count(st.geometry(narrow, 1)) == 0 &&
+             render::geometry::get_material(st.geometry(narrow, 1)) == st.material);
+
+  Entity none = st.entity("none", skel, 0, 1, 1);
+  sk::tick(none);
+  EXPECT("no skin in the field and no mesh skin: nothing written, no skin taken",
+         sk::has(none) && sk::get_skin(none) == 0 && st.bone_count(st.geometry(none, 0)) == 0 &&
+             render::geometry::get_material(st.geometry(none, 0)) == st.material);
+
+  Entity gone = st.entity("gone", skel, 0, 1, 1, one);
+  modifier_destroy(sk::kModifier, gone);
+  test_support::deliver_queued();
+  test_support::settle_world(st.w);
+  sk::tick(gone);
+  EXPECT("after the skin modifier is detached the tick writes nothing",
+         !sk::has(gone) && st.bone_count(st.geometry(gone, 0)) == 0 &&
+             render::geometry::get_material(st.geometry(gone, 0)) == st.material);
+}
+
 static void register_world_skin() {
   vorn::test::register_test("world.skin", "inputs and elements", inputs_and_elements);
   vorn::test::register_test("world.skin", "fallback and detach", fallback_and_detach);
   vorn::test::register_test("world.skin", "a shared mesh keeps each pose", shared_mesh_keeps_poses);
   vorn::test::register_test("world.skin", "slots and missing parts", slots_and_missing_parts);
+  vorn::test::register_test("world.skin", "partial inputs and skipped entities", partial_inputs_and_skips);
 }
 VORN_TEST_REGISTRAR(register_world_skin);
 

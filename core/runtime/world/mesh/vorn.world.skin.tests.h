@@ -6,6 +6,7 @@
 
 #include <cstring>
 #include <map>
+#include <string>
 #include <vector>
 
 #include "core/runtime/assets/vorn.assets.tests.h"
@@ -31,11 +32,14 @@ inline ID32 sid(const char* text) { return strings::add(text); }
 inline const char kSkinBlock[] = "block = {\n  fields = [\n    { name = \"skin\" type = \"uint32\" default = 0 tags = [] }\n  ]\n}";
 constexpr u32 kMatsInLibrary = 300;  // the bone_mats input holds more matrices than are written
 
-// A library whose material block carries the two skin inputs, a basis and a material of it.
-inline std::vector<uint8_t> skin_library_bytes() {
-  emslc::FunctionInput in = render::test::basis_input("skin", "Skin", 0, {{"skin.bone_count", "int"}});
-  in.resources[emslc::ResourceKind::Uniform].push_back(
-      {"skin.bone_mats", "mat4", "skin", "skin", "skin.bone_mats", 0, (int32_t)kMatsInLibrary, 0, -1});
+// A library whose material block carries the skin inputs asked for (both by default; an
+// unrelated "skin.tint" when neither), a basis and a material of it.
+inline std::vector<uint8_t> skin_library_bytes(bool count = true, bool mats = true) {
+  emslc::FunctionInput in = render::test::basis_input(
+      "skin", "Skin", 0, {{count ? "skin.bone_count" : "skin.tint", count ? "int" : "float4"}});
+  if (mats)
+    in.resources[emslc::ResourceKind::Uniform].push_back(
+        {"skin.bone_mats", "mat4", "skin", "skin", "skin.bone_mats", 0, (int32_t)kMatsInLibrary, 0, -1});
   auto vs = emslc::testing::glsl_function("skin_vs", "void main() {}", {in});
   auto fs = emslc::testing::glsl_function("skin_fs", "void main() {}", {in});
   emslc::NodePtr module = emslc::testing::module_of("#material input Skin { int bone_count, float4x4 bone_mats }\n");
@@ -55,14 +59,8 @@ struct SkinStage {
     for (const char* s : {"skin", "Skin", "skin.bone_count", "skin.bone_mats", "skin_vs", "skin_fs", "test: shader/skin",
                           "test: basis/skin", "test: vertex/geo", sk::kModifierName})
       strings::add(s);
-    std::vector<uint8_t> bytes = skin_library_bytes();
-    define_zede_library(sid("test: shader/skin"), bytes.data(), (i32)bytes.size());
     define_vertex_format(render::test::kGeoFormat, render::test::geo_format());
-    backend::RenderStateDesc d;
-    d.vertex_format = render::test::kGeoFormat;
-    d.vertex = {sid("test: shader/skin"), sid("skin_vs")};
-    d.fragment = {sid("test: shader/skin"), sid("skin_fs")};
-    create_material_from_basis(material, *renderer.r, define_basis_from(sid("test: basis/skin"), d));
+    material = make_material("test: shader/skin", "test: basis/skin", true, true);
     blocks::define(sk::kModifier, kSkinBlock, sizeof(kSkinBlock) - 1);
     w = create(strings::add("skin.test"));
   }
@@ -71,6 +69,21 @@ struct SkinStage {
     process_pending_destroys();
     for (auto& [e, list] : geometries)
       for (Geometry g : list) render::geometry::destroy(g);
+  }
+  // A material of its own library carrying only the skin inputs asked for.
+  Material material_with(const char* tag, bool count, bool mats) {
+    return make_material(std::string("test: shader/skin.") + tag, std::string("test: basis/skin.") + tag, count, mats);
+  }
+  Material make_material(const std::string& shader, const std::string& basis, bool count, bool mats) {
+    std::vector<uint8_t> bytes = skin_library_bytes(count, mats);
+    define_zede_library(sid(shader.c_str()), bytes.data(), (i32)bytes.size());
+    backend::RenderStateDesc d;
+    d.vertex_format = render::test::kGeoFormat;
+    d.vertex = {sid(shader.c_str()), sid("skin_vs")};
+    d.fragment = {sid(shader.c_str()), sid("skin_fs")};
+    Material out = 0;
+    create_material_from_basis(out, *renderer.r, define_basis_from(sid(basis.c_str()), d));
+    return out;
   }
   u32 load(ID32 type, const char* asset, std::vector<u8> bytes) {
     kept.push_back(std::move(bytes));

@@ -138,6 +138,20 @@ void queries() {
   EXPECT("without precise, nearest goes by the boxes: the large one comes first", plain.size() == 2 && plain[0] == big);
   r.precise = true;
   EXPECT("precise nearest with limit 2 answers the two closest positions", members(vol::volumes(st.w, r)) == (std::vector<u32>{a, b}));
+  r.limit = 0;
+  EXPECT("precise nearest without a limit answers every volume in reach, closest first",
+         members(vol::volumes(st.w, r)) == (std::vector<u32>{a, b, big}));
+  vol::VolumeRegion box;
+  box.kind = vol::kRegionAabb;
+  box.min = {1, -0.2f, -0.2f};  // reaches into the box at x = 3 from outside every volume
+  box.max = {2.8f, 0.2f, 0.2f};
+  vol::VolumeRegion point;
+  point.kind = vol::kRegionPoint;
+  point.center = {0, 4.2f, 0};
+  const bool hits = vol::any(st.w, box) && vol::any(st.w, point);
+  box.min = point.center = {40, 40, 40};
+  box.max = {41, 41, 41};
+  EXPECT("any of an aabb and of a point region, by the boxes", hits && !vol::any(st.w, box) && !vol::any(st.w, point));
 
   Entity sphere = st.add({20, 0, 0}, {2, 2, 2}, "kind = \"sphere\" blend_distance = 1 blend_mode = \"centered\"");
   // A box (half extents 1) whose band lies outside it: the index box must hold the band.
@@ -268,6 +282,24 @@ void region_rows() {
   EXPECT("kind aabb finds the volumes inside", vol::query_region(st.w, q, row) == 1 && results() == std::vector<u32>{inside});
   EXPECT("and the same row finds the lights inside", light::query_region(st.w, q, row) == 1 && results() == std::vector<u32>{lamp});
   EXPECT("world 0 writes no results", vol::query_region(0, q, row) == 0 && results().empty());
+  // Rows of other blocks around the volume inside: "results" missing or not an array; the
+  // query is refused.
+  const std::pair<const char*, const char*> others[] = {
+      {"test: region/no results", "block = { fields = [ { name = \"min\" type = \"float3\" default = [-5, -5, -5] } "
+                                   "{ name = \"max\" type = \"float3\" default = [5, 5, 5] } ] }"},
+      {"test: region/number results", "block = { fields = [ { name = \"results\" type = \"number\" default = 7 } "
+                                       "{ name = \"min\" type = \"float3\" default = [-5, -5, -5] } "
+                                       "{ name = \"max\" type = \"float3\" default = [5, 5, 5] } ] }"}};
+  for (auto [name, text] : others) {
+    const ID32 other = strings::add(name);
+    blocks::define(other, text, (i32)strlen(text));
+    blocks::BlockStruct b = blocks::create(other);
+    blocks::BlockInstance br = blocks::add(b);
+    const i32 rf = blocks::get_field_index(b, core::id32("results"));
+    EXPECT(std::string("a region row whose results field is ") + (rf < 0 ? "missing" : "a number") + " is refused",
+           vol::query_region(st.w, b, br) == 0 && (rf < 0 || blocks::field_get<f64>(b, br, rf, -1) == 7.0));
+    blocks::destroy(b);
+  }
   blocks::destroy(q);
 }
 
