@@ -217,11 +217,13 @@ void define_images(vn::Array<InputImage>& images, vn::Allocator* a, const ZEDEIn
   }
 }
 
-void write_defaults(const vn::Array<InputField>& vars, u8* source, i32 count, i32 stride) {
+void write_defaults(const vn::Array<InputField>& vars, u8* source, i32 count, i32 stride, bool zeroed) {
   i64 total = (i64)count * stride;
   for (i32 i = 0; i < count; ++i)
     for (const InputField& f : vars) {
       if (f.type == MaterialInputType::invalid || f.type == MaterialInputType::image || f.offset < 0) continue;
+      // Over zeroed bytes only a mat4's identity differs from its zeros.
+      if (zeroed && f.type != MaterialInputType::mat4) continue;
       if ((i64)i * stride + f.offset + input_field_bytes(f) > total) continue;
       input_field_write_default(source, i * stride, f);
     }

@@ -164,7 +164,8 @@ void report_gpu_written(const char* device);
 i32 define_fields(vn::Array<InputField>& vars, const ZEDEInputBlock& block, const char* prefix, InputLayoutRule rule);
 void define_images(vn::Array<InputImage>& images, vn::Allocator* a, const ZEDEInputBlock& block, const char* prefix,
                    ID32 kind);
-void write_defaults(const vn::Array<InputField>& vars, u8* source, i32 count, i32 stride);
+// Every element's field defaults; `zeroed`: the source is all zeros already.
+void write_defaults(const vn::Array<InputField>& vars, u8* source, i32 count, i32 stride, bool zeroed = false);
 }  // namespace input_store_detail
 
 template <typename Slot>
@@ -329,7 +330,7 @@ bool alloc_slots(InputBufferStore<Slot>& s, i32 slots, Allocate&& allocate, i32&
     if (!allocate(s.ring.slots.items[i], (i32)size)) return false;
     made += 1;
   }
-  write_defaults(s.vars, s.ring.source.items, s.N, s.stride);
+  write_defaults(s.vars, s.ring.source.items, s.N, s.stride, true);
   store_touch_all(s, 0, (u64)size);
   return true;
 }

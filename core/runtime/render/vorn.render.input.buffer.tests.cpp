@@ -1,6 +1,7 @@
 // "render.input_store": the input-buffer store behind every backend's input buffers, over
 // fake slots that keep their bytes on the CPU and can be told to refuse uploads.
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -127,6 +128,17 @@ void alloc_and_defaults() {
   float m[16];
   memcpy(m, f.source() + 128 + 64, 64);
   EXPECT("every element starts with its defaults (identity mat4)", m[0] == 1 && m[5] == 1 && m[15] == 1 && m[1] == 0);
+  EXPECT("and zeros elsewhere", std::all_of(f.source(), f.source() + 64, [](u8 b) { return b == 0; }));
+  const float weights[4] = {2, 3, 4, 5};
+  float zero_m[16] = {};
+  store_set(f.store, core::id32("sprite.weights"), weights, 1);
+  store_set(f.store, core::id32("sprite.m"), zero_m, 1);
+  store_write_defaults(f.store);
+  float back[4];
+  memcpy(back, f.source() + 128 + 16, 16);
+  memcpy(m, f.source() + 128 + 64, 64);
+  EXPECT("written defaults restore a written field's zeros and the mat4's identity",
+        back[0] == 0 && back[3] == 0 && m[0] == 1 && m[10] == 1 && m[15] == 1 && m[4] == 0);
   EXPECT("frames map onto slots", store_slot(f.store, 4) == &f.store.ring.slots.items[1] &&
                                      store_slot(f.store, 3) == store_owned_slot(f.store));
   EXPECT("a fresh slot syncs the whole source", store_sync(f.store, 0, slot_upload) &&
