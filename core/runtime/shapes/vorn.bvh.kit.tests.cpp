@@ -261,6 +261,16 @@ std::vector<float> cube() {
   return v;
 }
 
+struct KitRefusal {
+  u32 calls = 0, refuse_at = 0;
+};
+void* kit_refusing_allocate(u64 bytes, void* user) {
+  KitRefusal& r = *(KitRefusal*)user;
+  if (++r.calls == r.refuse_at) return nullptr;
+  return default_allocation().allocate(bytes, nullptr);
+}
+void kit_refusing_release(void* pointer, void*) { default_allocation().release(pointer, nullptr); }
+
 void kit_instances() {
   std::vector<float> v = cube();
   Tree mesh;
@@ -320,6 +330,29 @@ void kit_instances() {
     bool ok = got == c.hit && (!got || (r.hit.instance == c.instance && std::fabs(r.hit.t - c.t) < 1e-4f));
     vorn::test::check("bvh", c.description, "intersect(ray) gives the instance and distance", ok, __FILE__, __LINE__);
   }
+  // Memory refused at each request of the top build: no tree, or one that traces alike (with
+  // the wide copy refused, through the binary walk).
+  KitRefusal none;
+  {
+    Tree t(Allocation{kit_refusing_allocate, kit_refusing_release, &none});
+    t.build_instances(inst, 4, list, 1);
+  }
+  bool alike = true, binary_walked = false;
+  for (u32 k = 1; k <= none.calls; ++k) {
+    KitRefusal refusal;
+    refusal.refuse_at = k;
+    Tree t(Allocation{kit_refusing_allocate, kit_refusing_release, &refusal});
+    t.build_instances(inst, 4, list, 1);
+    if (t.used_nodes == 0) continue;
+    binary_walked = binary_walked || t.wide_count == 0;
+    for (const Case& c : cases) {
+      float d[3] = {1, 0, 0};
+      Ray r = make_ray(c.origin, d, 1e30f, c.mask);
+      bool got = t.intersect(r);
+      alike = alike && got == c.hit && (!got || (r.hit.instance == c.instance && std::fabs(r.hit.t - c.t) < 1e-4f));
+    }
+  }
+  EXPECT("kit: a top tree built with memory refused traces alike", alike && binary_walked);
 }
 
 // The wide copy's rules: from its root every index slot is reached once, each lane's box
@@ -512,15 +545,6 @@ bool same_tree(const Tree& a, const Tree& b) {
 }
 
 // Memory that refuses the n-th request.
-struct KitRefusal {
-  u32 calls = 0, refuse_at = 0;
-};
-void* kit_refusing_allocate(u64 bytes, void* user) {
-  KitRefusal& r = *(KitRefusal*)user;
-  if (++r.calls == r.refuse_at) return nullptr;
-  return default_allocation().allocate(bytes, nullptr);
-}
-void kit_refusing_release(void* pointer, void*) { default_allocation().release(pointer, nullptr); }
 
 void kit_workers() {
   const u32 n = 20000;  // above the size that builds on workers
