@@ -139,6 +139,25 @@ void kit_layout() {
     // Reciprocals follow the kit's rule.
     float o[3] = {0, 0, 0}, d[3] = {2, 0, -1e-13f};
     Ray r = make_ray(o, d, 7.0f, 3);
+    // ray_box reads each axis on its own: boxes apart on every axis, flat boxes hit, boxes
+    // inverted on one axis missed.
+    struct BoxCase {
+      float lo[3], hi[3], o[3], d[3], t;
+    } box_cases[] = {
+        {{0, 0, 5}, {1, 2, 6}, {0.5f, 1.5f, 0}, {0, 0, 1}, 5},
+        {{3, 0, 5}, {4, 2, 6}, {3.5f, 1.5f, 0}, {0, 0, 1}, 5},
+        {{0, 3, 5}, {1, 4, 6}, {0.5f, 3.5f, 0}, {0, 0, 1}, 5},
+        {{0, 7, 5}, {1, 8, 6}, {0.5f, 7.5f, 0}, {0, 0, 1}, 5},
+        {{0, 0, 5}, {1, 2, 5}, {0.5f, 1.5f, 0}, {0, 0, 1}, 5},
+        {{0.5f, 0, 5}, {0.5f, 2, 6}, {-1, 1.5f, 5.5f}, {1, 0, 0}, 1.5f},
+        {{0, 1, 5}, {1, 1, 6}, {0.5f, -1, 5.5f}, {0, 1, 0}, 2},
+        {{1, 0, 5}, {0, 2, 6}, {0.5f, 1.5f, 0}, {0, 0, 1}, 1e30f},
+        {{0, 2, 5}, {1, 0, 6}, {0.5f, 1.5f, 0}, {0, 0, 1}, 1e30f},
+        {{0, 0, 6}, {1, 2, 5}, {0.5f, 1.5f, 0}, {0, 0, 1}, 1e30f},
+    };
+    bool boxes_ok = true;
+    for (const BoxCase& b : box_cases) boxes_ok = boxes_ok && ray_box(make_ray(b.o, b.d), b.lo, b.hi, 1e30f) == b.t;
+    EXPECT("kit: ray_box takes each axis on its own", boxes_ok);
     EXPECT("kit: make_ray keeps t_max and mask and takes 1/c or +-1e30",
            r.hit.t == 7.0f && r.mask == 3 && r.rdirection[0] == 0.5f && r.rdirection[1] == 1e30f &&
                r.rdirection[2] == -1e30f);
@@ -242,11 +261,21 @@ std::vector<float> cube() {
   return v;
 }
 
+struct KitRefusal {
+  u32 calls = 0, refuse_at = 0;
+};
+void* kit_refusing_allocate(u64 bytes, void* user) {
+  KitRefusal& r = *(KitRefusal*)user;
+  if (++r.calls == r.refuse_at) return nullptr;
+  return default_allocation().allocate(bytes, nullptr);
+}
+void kit_refusing_release(void* pointer, void*) { default_allocation().release(pointer, nullptr); }
+
 void kit_instances() {
   std::vector<float> v = cube();
   Tree mesh;
   mesh.build_triangles(v.data(), 12);
-  Instance inst[3] = {};
+  Instance inst[4] = {};
   // Row-major: translation in the last column; the third one is scaled by 2.
   auto place = [](Instance& i, float x, float s, u32 mask) {
     float m[16] = {s, 0, 0, x, 0, s, 0, 0, 0, 0, s, 0, 0, 0, 0, 1};
@@ -257,6 +286,10 @@ void kit_instances() {
   place(inst[0], 0, 1, 0x1);
   place(inst[1], 5, 1, 0x2);
   place(inst[2], 12, 2, 0x4);
+  // Turned a quarter about z after a stretch of 3 along x: its inverse needs a row swap.
+  const float turned[16] = {0, -1, 0, 20, 3, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+  memcpy(inst[3].transform, turned, sizeof(turned));
+  inst[3].mask = 0x10;
   for (Instance& i : inst) Tree::update_instance(i, mesh);
   bool inverse_ok = true;
   for (Instance& i : inst)
@@ -269,10 +302,11 @@ void kit_instances() {
   EXPECT("kit: update_instance fills the inverse", inverse_ok);
   EXPECT("kit: and the world box",
          inst[1].world_min[0] == 4.5f && inst[1].world_max[0] == 5.5f && inst[2].world_min[0] == 11.0f &&
-             inst[2].world_max[0] == 13.0f && inst[2].world_max[1] == 1.0f);
+             inst[2].world_max[0] == 13.0f && inst[2].world_max[1] == 1.0f && inst[3].world_min[0] == 19.5f &&
+             inst[3].world_max[1] == 1.5f && inst[3].world_min[2] == -0.5f);
   Tree* list[1] = {&mesh};
   Tree top;
-  top.build_instances(inst, 3, list, 1);
+  top.build_instances(inst, 4, list, 1);
   struct Case {
     const char* description;
     float origin[3];
@@ -287,6 +321,7 @@ void kit_instances() {
       {"kit: a scaled instance is hit at its world distance", {-10, 0.1f, 0.1f}, 0x4, true, 2, 21.0f},
       {"kit: a mask no instance shares finds nothing", {-10, 0.1f, 0.1f}, 0x8, false, 0, 0},
       {"kit: a ray beside every instance finds nothing", {-10, 3, 0}, 0xffffffffu, false, 0, 0},
+      {"kit: a turned and stretched instance is hit where it lies", {-10, 1.2f, 0.1f}, 0x10, true, 3, 29.5f},
   };
   for (const Case& c : cases) {
     float d[3] = {1, 0, 0};
@@ -295,6 +330,29 @@ void kit_instances() {
     bool ok = got == c.hit && (!got || (r.hit.instance == c.instance && std::fabs(r.hit.t - c.t) < 1e-4f));
     vorn::test::check("bvh", c.description, "intersect(ray) gives the instance and distance", ok, __FILE__, __LINE__);
   }
+  // Memory refused at each request of the top build: no tree, or one that traces alike (with
+  // the wide copy refused, through the binary walk).
+  KitRefusal none;
+  {
+    Tree t(Allocation{kit_refusing_allocate, kit_refusing_release, &none});
+    t.build_instances(inst, 4, list, 1);
+  }
+  bool alike = true, binary_walked = false;
+  for (u32 k = 1; k <= none.calls; ++k) {
+    KitRefusal refusal;
+    refusal.refuse_at = k;
+    Tree t(Allocation{kit_refusing_allocate, kit_refusing_release, &refusal});
+    t.build_instances(inst, 4, list, 1);
+    if (t.used_nodes == 0) continue;
+    binary_walked = binary_walked || t.wide_count == 0;
+    for (const Case& c : cases) {
+      float d[3] = {1, 0, 0};
+      Ray r = make_ray(c.origin, d, 1e30f, c.mask);
+      bool got = t.intersect(r);
+      alike = alike && got == c.hit && (!got || (r.hit.instance == c.instance && std::fabs(r.hit.t - c.t) < 1e-4f));
+    }
+  }
+  EXPECT("kit: a top tree built with memory refused traces alike", alike && binary_walked);
 }
 
 // The wide copy's rules: from its root every index slot is reached once, each lane's box
@@ -487,15 +545,6 @@ bool same_tree(const Tree& a, const Tree& b) {
 }
 
 // Memory that refuses the n-th request.
-struct KitRefusal {
-  u32 calls = 0, refuse_at = 0;
-};
-void* kit_refusing_allocate(u64 bytes, void* user) {
-  KitRefusal& r = *(KitRefusal*)user;
-  if (++r.calls == r.refuse_at) return nullptr;
-  return default_allocation().allocate(bytes, nullptr);
-}
-void kit_refusing_release(void* pointer, void*) { default_allocation().release(pointer, nullptr); }
 
 void kit_workers() {
   const u32 n = 20000;  // above the size that builds on workers

@@ -296,19 +296,24 @@ void register_mixer() {
   });
 
   vorn::test::register_test("audio.mixer", "channel routing between layouts", [] {
-    // Source channel s holds the constant (s + 1) / 10; played at volume 0.25, pan 0.
+    // Source channel s holds the constant (s + 1) / 10; played at volume 0.25 and the row's pan
+    // (a multichannel pan scales the far side by 1 - |pan|).
     const f64 h = 0.7071068;
     struct Case {
       u32 source, output;
+      f32 pan;
       std::vector<f64> expect;
     } cases[] = {
-        {1, 6, {0.1 * h, 0.1 * h, 0, 0, 0.1 * h, 0.1 * h}},
-        {2, 6, {0.1, 0.2, 0, 0, 0, 0}},
-        {4, 4, {0.1, 0.2, 0.3, 0.4}},
-        {6, 2, {0.1 + h * 0.3 + 0.5, 0.2 + h * 0.3 + 0.6}},
-        {8, 6, {0.1 + 0.7, 0.2 + 0.8, 0.3, 0.4, 0.5, 0.6}},
-        {2, 1, {(0.1 + 0.2) / 2}},
-        {6, 1, {(0.1 + 0.2 + 0.3 + 0.5 + 0.6) / 5}},
+        {1, 6, 0, {0.1 * h, 0.1 * h, 0, 0, 0.1 * h, 0.1 * h}},
+        {2, 6, 0, {0.1, 0.2, 0, 0, 0, 0}},
+        {4, 4, 0, {0.1, 0.2, 0.3, 0.4}},
+        {6, 2, 0, {0.1 + h * 0.3 + 0.5, 0.2 + h * 0.3 + 0.6}},
+        {6, 2, -0.5f, {0.1 + h * 0.3 + 0.5, (0.2 + h * 0.3 + 0.6) * 0.5}},
+        {6, 2, 0.75f, {(0.1 + h * 0.3 + 0.5) * 0.25, 0.2 + h * 0.3 + 0.6}},
+        {8, 6, 0, {0.1 + 0.7, 0.2 + 0.8, 0.3, 0.4, 0.5, 0.6}},
+        {8, 6, -0.5f, {0.1 + 0.7, (0.2 + 0.8) * 0.5, 0.3, 0.4, 0.5, 0.6 * 0.5}},
+        {2, 1, 0, {(0.1 + 0.2) / 2}},
+        {6, 1, 0, {(0.1 + 0.2 + 0.3 + 0.5 + 0.6) / 5}},
     };
     for (const Case& c : cases) {
       Engine e;
@@ -318,7 +323,7 @@ void register_mixer() {
         for (u32 ch = 0; ch < c.source; ++ch) s[f * c.source + ch] = f32(ch + 1) / 10.0f;
       Wav w;
       w.load_raw(s.data(), 64, c.source, 48000);
-      e.play(w, 0.25f);
+      e.play(w, 0.25f, c.pan);
       auto out = mix(e, 4);
       bool ok = true;
       for (u32 ch = 0; ch < c.output; ++ch) ok = ok && near(out[c.output + ch], 0.25 * c.expect[ch], 1e-5);
@@ -372,20 +377,42 @@ void register_mixer() {
       EXPECT("3D direction pans (listener faces -z)", near(out[0], 0.5 * d.l) && near(out[1], 0.5 * d.r));
       e.stop(h);
     }
+    // Over 4 and 6 speakers a source at (3, 0, -4) lies 0.6 to the right and 0.8 ahead.
+    struct Surround {
+      u32 channels;
+      std::vector<f64> gain;
+    } surrounds[] = {
+        {4, {0.5707107, 0.9949747, 0.0050253, 0.4292893}},
+        {6, {0.5707107, 0.9949747, 0.9, 0.0, 0.0050253, 0.4292893}},
+    };
+    for (const Surround& s : surrounds) {
+      Wav sw;  // a source plays on one engine only
+      dc(sw, 1.0f);
+      Engine se;
+      se.init(0, OFFLINE, 48000, 1024, s.channels);
+      se.set_3d_listener_parameters(0, 0, 0, 0, 0, -1, 0, 1, 0);
+      se.play_3d(sw, 3, 0, -4, 0, 0, 0, 0.5f);
+      auto out = mix(se, 4);
+      bool ok = true;
+      for (u32 c = 0; c < s.channels; ++c) ok = ok && near(out[s.channels + c], 0.5 * s.gain[c], 1e-5);
+      EXPECT("3D direction over surround speakers", ok);
+    }
     // Doppler: a source 100 m in front; the ratio shows in the position the voice reaches.
     struct Dop {
       f32 source_v, listener_v, factor;
       f64 speed;
+      f32 z = -100;
     } dops[] = {
         {34.3f, 0, 1, 343.0 / (343.0 - 34.3)},   // source approaching
         {-34.3f, 0, 1, 343.0 / (343.0 + 34.3)},  // source receding
         {0, -34.3f, 1, (343.0 + 34.3) / 343.0},  // listener approaching
         {34.3f, 0, 0, 1.0},                      // Doppler off
+        {34.3f, 0, 1, 1.0, 0},                   // at the listener: no direction to shift along
     };
     for (const Dop& d : dops) {
       e.set_3d_listener_parameters(0, 0, 0, 0, 0, -1, 0, 1, 0, 0, 0, d.listener_v);
-      // The source sits at z = -100 and moves along +z towards the listener.
-      Handle h = e.play_3d(w, 0, 0, -100, 0, 0, d.source_v, 0.5f);
+      // The source sits at z = -100 (or the row's z) and moves along +z towards the listener.
+      Handle h = e.play_3d(w, 0, 0, d.z, 0, 0, d.source_v, 0.5f);
       e.set_3d_source_doppler_factor(h, d.factor);
       e.update_3d_audio();
       mix(e, 4800);
@@ -666,11 +693,12 @@ void register_mixer() {
     Handle h = e.play(s, 1.0f);
     u32 mixed = 0;
     bool same = true;
+    // The first mix comes before any pump: play fills the ring.
     while (e.is_valid_voice_handle(h) && mixed < 40000) {
-      e.pump_streams();
       auto out = mix(e, 256);
       for (u32 i = 0; i < 256 && mixed + i < 9999; ++i) same = same && near(out[i], m.data()[mixed + i], 1e-5);
       mixed += 256;
+      e.pump_streams();
     }
     EXPECT("a stream plays the same samples as the decoded wave", same);
     EXPECT("and ends after its length", mixed >= 9984 && mixed <= 10240);
@@ -702,11 +730,39 @@ void register_mixer() {
     e.set_loop_point(h, 5000.0 / 22050.0);
     EXPECT("a loop point past the end loops from the start", e.seek(h, 1300.0 / 22050.0) == OK &&
                                                                  near(e.stream_position(h), 300.0 / 22050.0, 1e-9));
+    // Stopping another stream's voices leaves this one playing and seeking.
+    WavStream other;
+    other.load_mem(mono.data(), mono.size());
+    Handle o = e.play(other, 0.0f);
+    e.stop_source(other);
+    EXPECT("stop_source stops only that source", !e.is_valid_voice_handle(o) && e.is_valid_voice_handle(h));
+    EXPECT("the other stream still seeks", e.seek(h, 100.0 / 22050.0) == OK);
+    out = mix(e, 1);
+    EXPECT("and plays from there", near(out[0], lw.data()[100], 1e-5));
+    // Looping on past what one ring holds: the feeder still refills it after the seek.
+    for (int i = 0; i < 40; ++i) {
+      e.pump_streams();
+      out = mix(e, 1024);
+    }
+    EXPECT("the other stream keeps looping after the seek", e.is_valid_voice_handle(h) && rms(out, 1, 0) > 0.2);
     e.set_looping(h, false);
     EXPECT("a seek past the end of a one-shot stream holds its end",
            e.seek(h, 1300.0 / 22050.0) == OK && near(e.stream_position(h), 1000.0 / 22050.0, 1e-9));
     e.stop(h);
     EXPECT("a stopped stream voice does not seek", e.seek(h, 0.0) == INVALID_PARAMETER);
+    // A virtual stream voice whose end is already in the ring runs on until that end.
+    e.set_max_active_voice_count(1);
+    Wav loud;
+    dc(loud, 0.5f);
+    e.play(loud, 1.0f);
+    WavStream quiet;
+    quiet.load_mem(mono.data(), mono.size());
+    Handle q = e.play(quiet, 0.1f);
+    mix(e, 256);
+    EXPECT("a virtual stream voice keeps its place", !e.is_voice_active(q) && e.is_valid_voice_handle(q) &&
+                                                         near(e.stream_position(q), 256.0 / 22050.0, 1e-9));
+    mix(e, 1024);
+    EXPECT("and ends after its length", !e.is_valid_voice_handle(q));
   });
 
   vorn::test::register_test("audio.mixer", "clipper", [] {
