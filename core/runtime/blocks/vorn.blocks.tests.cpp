@@ -1465,6 +1465,14 @@ void history() {
     set_max_history(b, 3);
     for (int i = 0; i < 4; ++i) field_set_value(b, x, 0, 0, number(i));
     EXPECT("writes beyond a cap of 3 keep 3", data->history.count == 3);
+    set_max_history(b, 0);
+    field_set_value(b, x, 0, 0, number(7));
+    EXPECT("a cap of 0 is no cap: the entries stay and a write adds one", data->history.count == 4);
+    set_max_history(b, 1);
+    const u64 at_cap = data->history.count;
+    field_set_value(b, x, 0, 0, number(8));
+    EXPECT("a cap of 1 trims at once and keeps the newest entry alone, the value before the last write",
+           at_cap == 1 && data->history.count == 1 && num(data->history.items[0].snapshot, first(data->history.items[0].snapshot), 0) == 7.0);
     set_max_history(b, -1);
     vn::array::clear(data->history);  // snapshots are left to shutdown
     set_transient(b, x, true);
