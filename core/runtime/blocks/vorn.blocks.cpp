@@ -2049,6 +2049,10 @@ void RowWriter::set_array(i32 field, const T* values, i32 count) {
   const i32 row = direct_row<T>(block_, instance_, field, true, d);
   FSView* v = row >= 0 ? (FSView*)cell_at(d, field, row) : nullptr;
   const i64 held = v ? FSView_count(v) : 0;
+  if (!v && valid_block(block_) && !field_is_array(block_, field)) {
+    spdlog::error("vorn / blocks / row writer / field {} is no list: the list is not written\n", field);
+    return;
+  }
   if (!v || count < held || v->element_size != sizeof(T)) {
     field_array_resize(block_, instance_, field, count);
     for (i32 i = 0; i < count; ++i) field_set<T>(block_, instance_, field, i, values[i]);

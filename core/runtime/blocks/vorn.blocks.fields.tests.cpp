@@ -691,6 +691,15 @@ void variants() {
   EXPECT("remove drops the entry", !variant_has(hist, hi, 0, -1, odd));
   apply_snapshot(hist, hi, second, 0, false);
   EXPECT("applying a later snapshot brings it back", variant_value(hist, hi, 0, -1, odd).as.float64 == 3.0);
+  {
+    // A removed row (hidden past the live ones) gives no snapshot of either kind.
+    BlockInstance gone = add(hist);
+    add(hist);
+    remove(hist, gone);
+    EXPECT("a removed row and instance 0 give no snapshot", make_instance_snapshot(hist, gone) == 0 &&
+                                                              make_field_snapshot(hist, gone, 0) == 0 &&
+                                                              make_instance_snapshot(hist, 0) == 0 && make_field_snapshot(hist, 0, 0) == 0);
+  }
   destroy(second);
   destroy(first);
 

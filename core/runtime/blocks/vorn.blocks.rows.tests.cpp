@@ -248,6 +248,22 @@ void row_writer() {
     RowWriter gone(b, false);
     EXPECT("a writer on a destroyed block adds nothing", gone.add() == 0 && log.has("not a live block"));
   }
+  {
+    // A value for a list field and a list for a plain field: refused, the row's defaults kept.
+    BlockStruct b = create(type);
+    const Fields f(b);
+    RowWriter w(b);
+    LogCapture log(spdlog::level::trace);
+    const BlockInstance x = w.add();
+    const f64 two[] = {4.0, 5.0};
+    w.set<f64>(f.pair, 9.0);
+    w.set_array<f64>(f.n, two, 2);
+    w.end();
+    EXPECT("a writer keeps each field's kind: the list and the number keep their defaults",
+           field_array_count(b, x, f.pair) == 2 && field_get<f64>(b, x, f.pair, 0) == 5.0 &&
+               field_get<f64>(b, x, f.pair, 1) == 6.0 && field_get<f64>(b, x, f.n) == 2.0);
+    destroy(b);
+  }
 }
 
 // A table of blocks — empty, with hidden rows that cover the batch or only part of it, with

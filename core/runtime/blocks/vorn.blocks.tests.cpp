@@ -629,6 +629,23 @@ void paths() {
                                                                         up.path[2].field_index == 0);
   EXPECT("field_get_modified of an object field whose child changed is indirect",
          field_get_modified(b, x, 1) == BlockFieldModified::indirect);
+  {
+    // A duplicate's made children link to their rows as plain fields, so their paths read alike.
+    BlockStruct copy = duplicate(b);
+    BlockInstance cx = get_instance_at(copy, 0);
+    BlockStruct cinner = field_get<BlockStruct>(copy, cx, 1);
+    BlockParentLoc loc = get_parent(cinner);
+    BlockStruct cdeeper = field_get<BlockStruct>(cinner, get_instance_at(cinner, 0), 1);
+    BlockInstance cr = get_instance_at(cdeeper, 0);
+    BlockFieldPath cup;
+    BlockStruct croot = get_root_block(cdeeper, cr, 0, -1, cup);
+    char* ctext = get_root_path(cup, croot, cr);
+    EXPECT("a duplicate's child links to its row as a plain field and its path reads back",
+           cinner != inner && loc.block == copy && loc.instance == cx && loc.field_index == 1 && loc.array_index == -1 &&
+               croot == copy && ctext && strcmp(ctext, "inner.deeper.deep_value") == 0);
+    free(ctext);
+    destroy(copy);
+  }
   destroy(b);
   EXPECT("destroying a block destroys its children", !valid_block(inner) && !valid_block(deeper));
 
@@ -1448,6 +1465,14 @@ void history() {
     set_max_history(b, 3);
     for (int i = 0; i < 4; ++i) field_set_value(b, x, 0, 0, number(i));
     EXPECT("writes beyond a cap of 3 keep 3", data->history.count == 3);
+    set_max_history(b, 0);
+    field_set_value(b, x, 0, 0, number(7));
+    EXPECT("a cap of 0 is no cap: the entries stay and a write adds one", data->history.count == 4);
+    set_max_history(b, 1);
+    const u64 at_cap = data->history.count;
+    field_set_value(b, x, 0, 0, number(8));
+    EXPECT("a cap of 1 trims at once and keeps the newest entry alone, the value before the last write",
+           at_cap == 1 && data->history.count == 1 && num(data->history.items[0].snapshot, first(data->history.items[0].snapshot), 0) == 7.0);
     set_max_history(b, -1);
     vn::array::clear(data->history);  // snapshots are left to shutdown
     set_transient(b, x, true);
@@ -1895,7 +1920,29 @@ void modified_levels() {
   clear_modified_live(b, x);
   EXPECT("clear_modified_live leaves set marks", field_get_modified_kind(b, x, 0) == BlockFieldModifiedKind::set &&
                                                      field_get_modified_kind_at(b, x, 0, 1) == BlockFieldModifiedKind::set);
+  field_set_modified(b, x, 0, false);
+  field_path_set_modified(b, x, field_path_from_cstr(b, x, "values.0"), true);
+  EXPECT("a path mark on element 0 marks that element alone",
+         field_get_modified_kind_at(b, x, 0, 0) != BlockFieldModifiedKind::none &&
+             field_get_modified_kind_at(b, x, 0, 1) == BlockFieldModifiedKind::none);
   destroy(b);
+  {
+    // Marking an object array marks every element's child; clearing it clears them.
+    BlockStruct objects = create(type_id("test_obj_array.block"));
+    BlockInstance ox = add(objects);
+    field_array_add(objects, ox, 0);
+    field_array_add(objects, ox, 0);
+    BlockStruct e0 = field_value_at(objects, ox, 0, 0).as.object, e1 = field_value_at(objects, ox, 0, 1).as.object;
+    clear_modified_recursive(objects, ox);
+    field_set_modified(objects, ox, 0, true);
+    const bool marked = field_get_modified_kind(e0, first(e0), 0) != BlockFieldModifiedKind::none &&
+                        field_get_modified_kind(e1, first(e1), 0) != BlockFieldModifiedKind::none;
+    field_set_modified(objects, ox, 0, false);
+    EXPECT("an object array's mark reaches each element's child, both ways",
+           marked && field_get_modified_kind(e0, first(e0), 0) == BlockFieldModifiedKind::none &&
+               field_get_modified_kind(e1, first(e1), 0) == BlockFieldModifiedKind::none);
+    destroy(objects);
+  }
 
   // Kinds through the saved forms: a load reads set, a paste live.
   const char kind_text[] = R"(block = { fields = [ { name = "a" type = "number" default = 0 tags = [] } { name = "b" type = "number" default = 0 tags = [] } { name = "list" type = "[number]" count = 4 default = [] tags = [] } { name = "inner" type = "object" tags = [] } ] })";
@@ -2174,8 +2221,10 @@ void capacity() {
     set_record_history(b, true);
     BlockStructData* data = get_internal_data(b);
     i32 destroys = 0, creates = 0, other = 0;
-    u32 hh = history_listen(b, [&](ID32 event, BlockStruct, BlockInstance, const char*, BlockStruct, u64, ID32, u32) {
+    std::string create_path = "(none)";
+    u32 hh = history_listen(b, [&](ID32 event, BlockStruct, BlockInstance, const char* path, BlockStruct, u64, ID32, u32) {
       (event == events::instance_destroy ? destroys : event == events::instance_create ? creates : other) += 1;
+      if (event == events::instance_create) create_path = path ? path : "";
     });
     clear(b);
     flush();
@@ -2183,7 +2232,8 @@ void capacity() {
     destroys = creates = other = 0;
     add(b);
     flush();
-    EXPECT("a reused row records instance.create", creates == 1 && destroys == 0 && other == 0);
+    EXPECT("a reused row records instance.create with the row's own (empty) path",
+           creates == 1 && destroys == 0 && other == 0 && create_path.empty());
     history_unlisten(b, hh);
     destroy(b);
     BlockStruct n = create(type_id("test_nested.block"));
