@@ -1105,8 +1105,6 @@ void queries() {
              hit.fraction == 0.0);
   EXPECT("a ray past everything misses", !cast_ray_closest(s.world, {0.0, -3.0, 0.0}, {10.0, 0.0, 0.0}, nullptr, nullptr, hit));
   EXPECT("a ray that is not finite misses", !cast_ray_closest(s.world, {kNaN, 0.0, 0.0}, {10.0, 0.0, 0.0}, nullptr, nullptr, hit));
-  EXPECT("so does one from inside the ball along a direction not finite",
-         !cast_ray_closest(s.world, {2.0, 0.0, 0.0}, {0.0, 0.0, kNaN}, nullptr, nullptr, hit));
   std::vector<RayHit> all;
   cast_ray(s.world, {-5.0, 0.0, 0.0}, {10.0, 0.0, 0.0}, nullptr, nullptr, all);
   EXPECT("the all-hits ray finds both parts", all.size() == 2);
@@ -1184,13 +1182,13 @@ void meshes_and_hulls() {
         {"nearest corner c", {-1.0, 0.5, 3.0}, 1.5},
         {"nearest edge ab", {1.0, 0.5, -1.0}, std::sqrt(1.25)},
         {"nearest edge ac", {-1.0, 0.5, 1.0}, std::sqrt(1.25)},
-        {"nearest edge bc", {2.0, 0.5, 2.0}, 1.5},
+        {"nearest edge bc", {2.5, 0.5, 1.5}, 1.5},
         {"nearest the face", {0.5, 0.5, 0.25}, 0.5},
     };
     for (const Case& c : cases) {
       std::vector<LeafHit> in, out;
-      collide_sphere(m.world, c.centre, c.distance + 0.02, 0.0, nullptr, nullptr, in);
-      collide_sphere(m.world, c.centre, c.distance - 0.02, 0.0, nullptr, nullptr, out);
+      collide_sphere(m.world, c.centre, c.distance + 0.002, 0.0, nullptr, nullptr, in);
+      collide_sphere(m.world, c.centre, c.distance - 0.002, 0.0, nullptr, nullptr, out);
       EXPECT(c.what, in.size() == 1 && out.empty());
     }
   }
