@@ -328,6 +328,11 @@ void chains() {
   EXPECT("an open chain keeps its ends as ghosts", chain_segment_count(chain) == 2);
   def.count = 3;
   EXPECT("a three-point chain is refused", !chain_is_valid(create_chain(ground, def)));
+  BodyId gone = s.body(BodyType::is_static, {0, 10});
+  destroy_body(gone);
+  def.count = 5;
+  EXPECT("a chain on a destroyed body is refused", !chain_is_valid(create_chain(gone, def)));
+  def.count = 3;
   def.count = 5;
   def.friction = NAN;
   EXPECT("a non-finite friction refuses the chain", !chain_is_valid(create_chain(ground, def)));
