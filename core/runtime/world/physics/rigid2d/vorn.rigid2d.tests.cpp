@@ -1,6 +1,7 @@
 // The 2D rigid-body layer: ids and their generations, the 64-bit filter, hulls, shapes,
 // chains, stepping, the buffered events and joints, checked by behaviour with tolerances.
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 #include <utility>
@@ -216,6 +217,7 @@ void hulls() {
       {"welded twins count once", {{0, 0}, {1, 0}, {1, 1}, {1.001f, 1.001f}, {0, 1}}, 4},
       {"two points", {{0, 0}, {1, 0}}, 0},
       {"three collinear points", {{0, 0}, {1, 0}, {2, 0}}, 0},
+      {"three points within the slop of a line", {{0, 0}, {1, 0}, {0.5f, 0.005f}}, 0},
       {"nine points are too many", {{0, 0}, {1, 0}, {2, 0.5f}, {3, 1}, {3, 2}, {2, 3}, {1, 3}, {0, 2}, {-1, 1}}, 0},
       {"a non-finite point", {{0, 0}, {1, 0}, {NAN, 1}}, 0},
   };
@@ -224,6 +226,11 @@ void hulls() {
     EXPECT(std::string(c.name) + ": hull size", h.count == c.count);
     if (c.count > 0) EXPECT(std::string(c.name) + ": hull validates", validate_hull(h));
   }
+  // A point welded to an earlier one goes; the earlier one stays a corner.
+  const Vec2 twin[4] = {{0, 0}, {1, 0}, {0, 1}, {-0.012f, -0.012f}};
+  Hull welded = compute_hull(twin, 4);
+  EXPECT("a welded point leaves the first of the two",
+         welded.count == 3 && std::any_of(welded.points, welded.points + 3, [](Vec2 p) { return p.x == 0.0f && p.y == 0.0f; }));
   Hull clockwise;
   clockwise.count = 3;
   clockwise.points[0] = {0, 0};
@@ -321,6 +328,11 @@ void chains() {
   EXPECT("an open chain keeps its ends as ghosts", chain_segment_count(chain) == 2);
   def.count = 3;
   EXPECT("a three-point chain is refused", !chain_is_valid(create_chain(ground, def)));
+  BodyId gone = s.body(BodyType::is_static, {0, 10});
+  destroy_body(gone);
+  def.count = 5;
+  EXPECT("a chain on a destroyed body is refused", !chain_is_valid(create_chain(gone, def)));
+  def.count = 3;
   def.count = 5;
   def.friction = NAN;
   EXPECT("a non-finite friction refuses the chain", !chain_is_valid(create_chain(ground, def)));
@@ -442,6 +454,31 @@ void contact_events() {
   }
   EXPECT("one begin for a box landing", begins == 1);
   EXPECT("a landing at speed gives a hit above 1 m/s", hits >= 1 && hit_speed > kHitSpeed);
+  {
+    // Without gravity a box keeps its speed to the floor: a hit needs more than the threshold.
+    struct Case {
+      const char* what;
+      float speed;
+      bool hit;
+    };
+    const Case cases[] = {
+        {"a landing at exactly the hit speed is no hit", kHitSpeed, false},
+        {"one at 1.5 times it is a hit at that speed", 1.5f * kHitSpeed, true},
+    };
+    for (const Case& c : cases) {
+      Scene flat({0.0f, 0.0f});
+      flat.box(flat.body(BodyType::is_static, {0, 0}), 5.0f, 0.5f, ground_def);
+      BodyId mover = flat.body(BodyType::dynamic, {0, 1.1f});
+      flat.box(mover, 0.5f, 0.5f);
+      body_set_linear_velocity(mover, {0.0f, -c.speed});
+      std::vector<float> speeds;
+      for (i32 i = 0; i < 30; ++i) {
+        flat.steps(1);
+        for (const ContactHitEvent& h : *world_contact_events(flat.world).hit) speeds.push_back(h.approach_speed);
+      }
+      EXPECT(c.what, c.hit ? speeds.size() == 1 && approx(speeds[0], c.speed, 1e-4f) : speeds.empty());
+    }
+  }
   std::vector<ContactData> live;
   body_contact_data(box, live);
   EXPECT("the resting pair is live contact data", live.size() == 1 && live[0].manifold.point_count == 2);
@@ -627,6 +664,22 @@ void forces() {
   s.steps(30);
   EXPECT("a linear damping of 5 slows the body", body_linear_velocity(slowed).x < 1.0f);
   EXPECT("a linear damping set back to 0 keeps the speed", approx(body_linear_velocity(damped).x, 2.0f));
+  BodyDef spin = default_body_def();
+  spin.type = BodyType::dynamic;
+  spin.angular_velocity = 2.0f;
+  spin.position = {20.0f, 0.0f};
+  BodyId spun = create_body(s.world, spin);
+  spin.position = {20.0f, 5.0f};
+  BodyId braked = create_body(s.world, spin);
+  s.box(spun, 0.5f, 0.5f);
+  s.box(braked, 0.5f, 0.5f);
+  body_set_angular_damping(spun, 5.0f);
+  body_set_angular_damping(spun, 0.0f);
+  body_set_angular_damping(braked, 5.0f);
+  s.steps(30);
+  auto turned = [](BodyId b) { return std::atan2(body_rotation(b).s, body_rotation(b).c); };
+  EXPECT("an angular damping of 5 slows the spin", turned(braked) < 0.6f);
+  EXPECT("one set back to 0 keeps it: 2 rad/s for half a second", approx(turned(spun), 1.0f, 1e-3f));
 }
 
 void mover() {

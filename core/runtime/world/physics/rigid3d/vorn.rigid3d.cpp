@@ -1314,6 +1314,7 @@ bool body_set_motion_type(WorldId world, BodyId id, MotionType type, Activation 
   if (type == b->motion) return true;
   if (b->fixed) return false;
   bool added = b->added;
+  const bool was_static = b->motion == MotionType::is_static;
   if (added) w->world->removeRigidBody(b->body.get());
   apply_motion_flags(*b, type);
   apply_mass(*b, type, MassMode::scaled_to_mass, b->mass > 0.0f ? b->mass : (f32)shape_mass(b->shape));
@@ -1324,6 +1325,8 @@ bool body_set_motion_type(WorldId world, BodyId id, MotionType type, Activation 
   if (added) {
     add_to_world(*w, *b);
     if (activation == Activation::activate && type != MotionType::is_static) b->body->activate(true);
+    // a static body was never awake: left unwoken, it sleeps until something wakes it
+    else if (was_static && type != MotionType::is_static) b->body->setActivationState(ISLAND_SLEEPING);
   }
   return true;
 }

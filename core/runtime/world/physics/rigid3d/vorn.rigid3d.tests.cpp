@@ -174,7 +174,8 @@ void compound_user_data() {
   EXPECT("the compound keeps its own", shape_user_data(compound) == 33);
   EXPECT("an index past the parts answers 0", shape_sub_shape_user_data(compound, 2) == 0);
   ShapeRef scaled = make_scaled(compound, {2.0, 2.0, 2.0});
-  EXPECT("a scaled compound shows the parts' user data", shape_sub_shape_user_data(scaled, 1) == 22);
+  EXPECT("a scaled compound shows the parts' count and user data",
+         shape_sub_shape_count(scaled) == 2 && shape_sub_shape_user_data(scaled, 1) == 22);
   // held by `a`, `parts` and the compound
   EXPECT("the parts are counted by the compound", shape_use_count(a) == 3);
   compound = {};
@@ -224,6 +225,10 @@ void body_limit() {
   EXPECT("with its line", log.has("body limit 2 reached - body not created"));
   destroy_bodies(s.world, &second, 1);
   EXPECT("a freed place takes a body again", create_body(s.world, body).valid());
+  settings.max_bodies = 0;
+  Scene one(settings, false);
+  const bool first = create_body(one.world, body).valid();
+  EXPECT("a limit of 0 is taken as 1", first && !create_body(one.world, body).valid());
 }
 
 void layer_filter() {
@@ -298,6 +303,13 @@ void resting_contact() {
   EXPECT("a body without the y freedom does not fall", approx(body_position(s.world, flat).y, 20.0, 1e-6));
   EXPECT("the stored solver settings read back", body_velocity_steps_override(s.world, slow) == 0 &&
                                                      body_uses_manifold_reduction(s.world, slow));
+  // A hull built point by point still has its bounds: it lands on the box.
+  Scene t;
+  BodyId frustum = t.add(MotionType::dynamic, make_tapered_cylinder(0.5, 0.25, 0.5), {0.0, 2.0, 0.0});
+  t.steps(300);
+  EXPECT("a tapered cylinder dropped on the box rests on it",
+         body_position(t.world, frustum).y > 0.0 && body_position(t.world, frustum).y < 1.0 &&
+             glm::length(body_linear_velocity(t.world, frustum)) < 0.05f);
 }
 
 struct Activations {
@@ -341,6 +353,15 @@ void motion_types() {
   EXPECT("one made with it becomes dynamic", body_set_motion_type(s.world, movable, MotionType::dynamic, Activation::activate));
   s.steps(30);
   EXPECT("and falls", body_position(s.world, movable).y < 2.9 && approx(body_position(s.world, fixed).y, 3.0));
+  b.position = {6.0, 3.0, 0.0};
+  BodyId resting = s.add(b);
+  EXPECT("one made dynamic without activation stays asleep",
+         body_set_motion_type(s.world, resting, MotionType::dynamic, Activation::dont_activate) && !body_is_active(s.world, resting));
+  s.steps(30);
+  EXPECT("and stays in place", approx(body_position(s.world, resting).y, 3.0, 1e-9));
+  body_activate(s.world, resting);
+  s.steps(30);
+  EXPECT("until it is woken", body_position(s.world, resting).y < 2.9);
   b.motion_type = MotionType::kinematic;
   b.position = {-3.0, 3.0, 0.0};
   b.linear_velocity = {0.0f, 0.0f, 1.2f};
@@ -795,6 +816,25 @@ void contact_events() {
   BodyId dropped = refused.add(MotionType::dynamic, make_sphere(0.5), {0.0, 0.45, 0.0}, 0, 5);
   refused.steps(30);
   EXPECT("a refused pair reports nothing and falls through", r.rows.empty() && body_position(refused.world, dropped).y < -0.5);
+
+  // A dumbbell landing on one ball, then tipping onto the other: two contacts of one body pair.
+  Scene tip;
+  Events d;
+  world_set_contact_listener(tip.world, d.listener());
+  ShapeRef low = make_sphere(0.5), high = make_sphere(0.5);
+  shape_set_user_data(low, 71);
+  shape_set_user_data(high, 72);
+  CompoundPart bells[2] = {{low, {-1.0, 0.0, 0.0}}, {high, {1.0, 0.5, 0.0}}};
+  tip.add(MotionType::dynamic, make_compound(bells, 2), {0.0, 0.45, 0.0}, 0, 8);
+  auto added_sub = [&](u64 sub) {
+    return std::any_of(d.rows.begin(), d.rows.end(), [&](const Events::Row& row) {
+      return row.kind == 'a' && (row.contact.sub_user_data_a == sub || row.contact.sub_user_data_b == sub);
+    });
+  };
+  tip.steps(1);
+  EXPECT("the low ball's contact is added first", added_sub(71) && !added_sub(72));
+  tip.steps(120);
+  EXPECT("the other ball's contact is added when it lands", added_sub(72));
 }
 
 void contact_settings() {
@@ -1084,6 +1124,7 @@ void meshes_and_hulls() {
   {
     // Each refusal with its own reason; every corner of a triangle is checked.
     const glm::vec3 nan_corner[4] = {{-1, 0, -1}, {1, 0, -1}, {1, NAN, 1}, {-1, 0, 1}};
+    const glm::vec3 nan_first[4] = {{INFINITY, 0, -1}, {1, 0, -1}, {1, 0, 1}, {-1, 0, 1}};
     const MeshTriangle past[3][1] = {{{9, 1, 2, 0}}, {{0, 9, 2, 0}}, {{0, 1, 9, 0}}};
     const MeshTriangle far_material[1] = {{0, 1, 2, 2}};
     const MeshTriangle any_material[1] = {{0, 1, 2, 1}};
@@ -1098,6 +1139,7 @@ void meshes_and_hulls() {
     const Case cases[] = {
         {"no triangles", v, tris, 0, nullptr, "the mesh has no triangles"},
         {"a vertex not finite", nan_corner, tris, 2, nullptr, "a vertex is not finite"},
+        {"the first vertex not finite", nan_first, tris, 2, nullptr, "a vertex is not finite"},
         {"a first corner past the vertices", v, past[0], 1, nullptr, "a triangle names a vertex past the vertex list"},
         {"a second corner past the vertices", v, past[1], 1, nullptr, "a triangle names a vertex past the vertex list"},
         {"a third corner past the vertices", v, past[2], 1, nullptr, "a triangle names a vertex past the vertex list"},
@@ -1122,6 +1164,34 @@ void meshes_and_hulls() {
   std::vector<LeafHit> near;
   collide_sphere(s.world, {0.0, 0.55, 0.0}, 0.5, 0.1, nullptr, nullptr, near);
   EXPECT("a sphere just above the mesh touches it", near.size() == 1);
+  {
+    // One triangle a (0,0,0), b (2,0,0), c (0,0,2): a sphere reaches it just past its distance to
+    // the nearest corner, edge or face, and just short of it does not.
+    const glm::vec3 corners3[3] = {{0, 0, 0}, {2, 0, 0}, {0, 0, 2}};
+    const MeshTriangle one[1] = {{0, 1, 2, 0}};
+    Scene m({}, false);
+    m.add(MotionType::is_static, make_mesh(corners3, 3, one, 1, nullptr, 0), {0.0, 0.0, 0.0});
+    struct Case {
+      const char* what;
+      glm::dvec3 centre;
+      f64 distance;
+    };
+    const Case cases[] = {
+        {"nearest corner a", {-1.0, 0.5, -1.0}, 1.5},
+        {"nearest corner b", {3.0, 0.5, -1.0}, 1.5},
+        {"nearest corner c", {-1.0, 0.5, 3.0}, 1.5},
+        {"nearest edge ab", {1.0, 0.5, -1.0}, std::sqrt(1.25)},
+        {"nearest edge ac", {-1.0, 0.5, 1.0}, std::sqrt(1.25)},
+        {"nearest edge bc", {2.5, 0.5, 1.5}, 1.5},
+        {"nearest the face", {0.5, 0.5, 0.25}, 0.5},
+    };
+    for (const Case& c : cases) {
+      std::vector<LeafHit> in, out;
+      collide_sphere(m.world, c.centre, c.distance + 0.002, 0.0, nullptr, nullptr, in);
+      collide_sphere(m.world, c.centre, c.distance - 0.002, 0.0, nullptr, nullptr, out);
+      EXPECT(c.what, in.size() == 1 && out.empty());
+    }
+  }
   Events e;
   world_set_contact_listener(s.world, e.listener());
   s.add(MotionType::dynamic, make_sphere(0.25), {-0.5, 0.24, 0.5}, 0, 31);
