@@ -9,6 +9,8 @@ Sys.print(-0f0.25) // expect: -0.25000
 Sys.print(0f32767 + 0f1) // expect: -32768.00000
 Sys.print(0f1.5 + 2) // expect: 3.50000
 Sys.print(0f1.5 << 2) // expect: 1.50000
+Sys.print(0f1.5 >> 2) // expect: 1.50000
+Sys.print(~0f1.5) // expect: -1.50002
 Sys.print(0f2.5.truncate) // expect: 3.00000
 Sys.print((-0f2.5).truncate) // expect: -3.00000
 Sys.print(0f1.75.truncate) // expect: 2.00000
@@ -47,6 +49,9 @@ Sys.print(Fixed.pi) // expect: 3.14159
 Sys.print(Fixed.tau) // expect: 6.28317
 Sys.print(0f2.pow(0f3)) // expect: 8.00000
 Sys.print((0f1 & 0f3) == 0f1) // expect: true
+Sys.print(0f1.5 & 0f1.25) // expect: 1.00000
+Sys.print(0f1.5 | 0f1.25) // expect: 1.75000
+Sys.print(0f1.5 ^ 0f1.25) // expect: 0.75000
 Sys.print(Fiber.new { Fixed.fromString(1) }.try()) // expect: Argument must be a string.
 Sys.print(Fiber.new { {0f1: 1} }.try()) // expect: Key must be a value type.
 class Bad is Fixed {} // expect runtime error: Class 'Bad' cannot inherit from built-in class 'Fixed'.

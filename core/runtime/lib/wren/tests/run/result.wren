@@ -77,4 +77,6 @@ Sys.print(Result.new(0, 3)) // expect: Ok(3)
 try.call { Sys.setModuleVariable(1, "x", 1) } // expect: Module must be a string.
 Sys.print([Option.new(1, 0), Option.new(1, "x"), Option.new(0, 5).isNone]) // expect: [Some(0), Some(x), true]
 try.call { Option.new(2, 1) } // expect: Kind must be Option.Some or Option.None to be valid
+try.call { Sys.hasModuleLoaded(1, null) } // expect: Module must be a string.
+try.call { Sys.hasModuleAvailable(1, null) } // expect: Module must be a string.
 Sys.importModule("nowhere") // expect runtime error line -1: Could not load module 'nowhere'.
