@@ -670,7 +670,8 @@ void tree_edges() {
          ui::control_get_named_in(box, 0) == 0 && named.count == 0 && ui::control_get_named_in(box, id("deep")) == deep);
   Control holder = make_under(canvas.ui, 0, glm::vec4(0, 0, 10, 10));
   Control branch = make_under(canvas.ui, holder, glm::vec4(0, 0, 10, 10));
-  Control early = make_under(canvas.ui, branch, glm::vec4(0, 0, 10, 10)), late = make_under(canvas.ui, holder, glm::vec4(0, 0, 10, 10));
+  Control twig = make_under(canvas.ui, branch, glm::vec4(0, 0, 10, 10));
+  Control early = make_under(canvas.ui, twig, glm::vec4(0, 0, 10, 10)), late = make_under(canvas.ui, holder, glm::vec4(0, 0, 10, 10));
   ui::control_set_name(early, id("twin"));
   ui::control_set_name(late, id("twin"));
   EXPECT("a name lookup answers the first match depth first, not a later sibling",
