@@ -51,6 +51,9 @@ void part_manual() {
   EXPECT("scaling back leaves no drift on the grandchild", same4(ui::control_get_bounds_abs(grandchild), 17, 27, 10, 10));
 
   ui::set_scale(canvas.ui, 2);
+  Control fresh = ui::control_create(canvas.ui);
+  EXPECT("a control made under a ui scale starts scaled", same4(ui::control_get_bounds_abs(fresh), 0, 0, 128, 128));
+  ui::control_destroy_now(fresh);
   ui::control_set_pos(child, glm::vec2(4, 6));
   EXPECT("set_pos takes unscaled units", same4(ui::control_get_bounds_abs(child), 28, 52, 60, 20));
   ui::control_set_size(child, glm::vec2(12, 8));

@@ -181,6 +181,14 @@ void tree_operations() {
   EXPECT("adding a child twice changes nothing and requests nothing",
          ui::control_child_count(p) == 3 && ui::control_record(p)->all_children.count == 3 && ctx.commit_pending == commits);
 
+  // A child moved to another parent leaves the old one: destroying the old parent keeps it.
+  Control old_parent = make_under(canvas.ui, 0, glm::vec4(0, 0, 50, 50)), new_parent = make_under(canvas.ui, 0, glm::vec4(0, 0, 50, 50));
+  Control kid = make_under(canvas.ui, old_parent, glm::vec4(0, 0, 10, 10));
+  ui::control_child_add(new_parent, kid, false);
+  ui::control_destroy_now(old_parent);
+  EXPECT("a child moved to another parent outlives its old parent",
+         ui::valid_control(kid) && ui::control_get_parent(kid) == new_parent && ui::control_child_get(new_parent, 0) == kid);
+
   Control other = make_under(canvas.ui, 0, glm::vec4(0, 0, 10, 10));
   u64 roots = ctx.roots.count;
   ui::control_child_remove(other, y);
@@ -587,6 +595,12 @@ void tree_edges() {
   EXPECT("a child brought to the front is the last child and keeps its place",
          ui::control_child_get(p, 2) == x && same4(ui::control_get_bounds_abs(x), 0, 0, 20, 10) &&
              vn::array::back(ui::control_record(p)->all_children) == x);
+  Control placed = make_under(canvas.ui, 0, glm::vec4(30, 40, 60, 60));
+  Control front = make_under(canvas.ui, placed, glm::vec4(5, 7, 10, 12));
+  make_under(canvas.ui, placed, glm::vec4(1, 2, 3, 4));
+  ui::bring_to_front(front);
+  EXPECT("a child brought to the front keeps its offset in a parent away from the origin",
+         ui::control_child_get(placed, 1) == front && same4(ui::control_get_bounds_abs(front), 35, 47, 10, 12));
 
   EXPECT("the children's bounds of a childless control are empty", ui::control_children_bounds(r1) == glm::vec4(0.0f));
   ui::control_set_margin(z, glm::vec4(1, 2, 3, 4));
@@ -654,6 +668,14 @@ void tree_edges() {
   ui::control_get_named_all_in(box, 0, named);
   EXPECT("an empty name finds nothing under a control; its own name does",
          ui::control_get_named_in(box, 0) == 0 && named.count == 0 && ui::control_get_named_in(box, id("deep")) == deep);
+  Control holder = make_under(canvas.ui, 0, glm::vec4(0, 0, 10, 10));
+  Control branch = make_under(canvas.ui, holder, glm::vec4(0, 0, 10, 10));
+  Control twig = make_under(canvas.ui, branch, glm::vec4(0, 0, 10, 10));
+  Control early = make_under(canvas.ui, twig, glm::vec4(0, 0, 10, 10)), late = make_under(canvas.ui, holder, glm::vec4(0, 0, 10, 10));
+  ui::control_set_name(early, id("twin"));
+  ui::control_set_name(late, id("twin"));
+  EXPECT("a name lookup answers the first match depth first, not a later sibling",
+         ui::control_get_named_in(holder, id("twin")) == early);
   EXPECT("no control is attached to the empty entity", ui::control_attached_to(0) == 0);
   commits = ctx.commit_pending;
   EXPECT("removing a root from no parent changes nothing",
