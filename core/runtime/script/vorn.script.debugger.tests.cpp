@@ -308,12 +308,14 @@ struct SentRows {
   explicit SentRows(WrenVM* v) : vm(v) {
     if (socketpair(AF_UNIX, SOCK_STREAM, 0, ends) == 0) wrenDebuggerAttach(vm, ends[0]);
   }
-  ~SentRows() {
-    if (ends[0] >= 0) {
-      vm->debug.clientSocket = -1;
-      close(ends[0]);
-      close(ends[1]);
-    }
+  ~SentRows() { detach(); }
+  // Before the VM is freed: the VM forgets the socket and both ends close.
+  void detach() {
+    if (ends[0] < 0) return;
+    vm->debug.clientSocket = -1;
+    close(ends[0]);
+    close(ends[1]);
+    ends[0] = ends[1] = -1;
   }
   bool ok() const { return ends[0] >= 0; }
   // Rows sent since the last call as "name|type|reference|text", one a line. A row longer
@@ -418,6 +420,7 @@ void register_children() {
            !debugger::var_detail(vm, ref(kid, ki, -1, -1).c_str()) &&
                sent.take() == "invalid|error|0|Invalid block or instance, was it destroyed?\n");
     destroy(owner);
+    sent.detach();
     wrenFreeVM(vm);
   });
 }
