@@ -62,6 +62,43 @@ u64 lane_spans(const char* name) {
   return n;
 }
 
+// A dump's lanes in their order: each one's name, where its spans start and how many.
+struct DumpLane {
+  std::string name;
+  size_t spans_at = 0;
+  u32 spans = 0;
+};
+
+std::vector<DumpLane> dump_lanes(const std::vector<u8>& d) {
+  std::vector<DumpLane> out;
+  size_t at = 18;
+  auto u32_at = [&](size_t p) {
+    u32 v = 0;
+    if (p + 4 <= d.size()) memcpy(&v, d.data() + p, 4);
+    return v;
+  };
+  const u32 names = u32_at(at);
+  at += 4;
+  for (u32 i = 0; i < names && at < d.size(); ++i) at += 4 + u32_at(at) + 1;
+  at += 4 + (size_t)u32_at(at) * 40;
+  const u32 lanes = u32_at(at);
+  at += 4;
+  for (u32 i = 0; i < lanes && at + 4 <= d.size(); ++i) {
+    DumpLane lane;
+    const u32 length = u32_at(at);
+    if (at + 4 + length > d.size()) break;
+    lane.name.assign((const char*)d.data() + at + 4, length);
+    at += 4 + length + 1;
+    lane.spans = u32_at(at);
+    lane.spans_at = at + 4;
+    at = lane.spans_at + (size_t)lane.spans * 24;
+    at += 4 + (size_t)u32_at(at) * 4;
+    at += 4 + (size_t)u32_at(at) * 16;
+    out.push_back(lane);
+  }
+  return out;
+}
+
 // One captured frame on the main thread with zones from four threads.
 void capture_four_threads() {
   profiler::frame_begin();
@@ -81,8 +118,17 @@ void capture_four_threads() {
   profiler::frame_end();
 }
 
+// Workers that come up late register their lanes when they do: wait for all of them, so that no
+// lane joins between a save and the loads compared with it.
+void wait_for_worker_lanes() {
+  if (tasks::initialized())
+    vorn::test::wait_until([] { return tasks::announced_workers() + 1 >= tasks::thread_count(); },
+                           [] { std::this_thread::yield(); });
+}
+
 void dump_case() {
   if (!profiler::initialized()) profiler::init_capture();
+  wait_for_worker_lanes();
   vorn::test::TempDir temp;
   std::string dir = temp.path;
   std::string a = dir + "/a.vnprof", b = dir + "/b.vnprof", cut = dir + "/cut.vnprof", bad = dir + "/bad.vnprof";
@@ -111,22 +157,20 @@ void dump_case() {
          original.size() >= 18 && memcmp(original.data(), "VNPROF\0\0", 8) == 0 && version == 1 && sizes[0] == 24 &&
              sizes[1] == 40 && sizes[2] == 16);
 
-  // Cut inside the last lane's spans: names, frames and the lanes before it stay.
+  // Cut inside the last lane's spans, 300 short of their end: names, frames and the lanes
+  // before it stay. Which lane is last depends on the order the workers came up in.
+  std::vector<DumpLane> in_dump = dump_lanes(original);
   u64 main_spans = lane_spans("main");
-  u64 worker_spans = 0;
-  for (int t = 0; t < 4; ++t) worker_spans += lane_spans(("test worker " + std::to_string(t)).c_str());
-  size_t cut_at = original.size() - 16 * 2 - 4 - 4 * 1 - 4 - 24 * 300;
-  write_bytes(cut, original, cut_at);
+  const DumpLane last = in_dump.empty() ? DumpLane{} : in_dump.back();
+  u64 last_spans = lane_spans(last.name.c_str());
+  write_bytes(cut, original, last.spans_at + 24 * (size_t)(last.spans - 300));
   i32 warned = 0;
   bool cut_loaded = false;
   warned = count_problem_lines("was truncated", [&] { cut_loaded = profiler::load(cut.c_str()); });
   EXPECT("a truncated dump loads what it can, warns once and reports success",
-         cut_loaded && warned == 1 && lane_spans("main") == main_spans && profiler::frame_count() == 2 &&
-             [&] {
-               u64 n = 0;
-               for (int t = 0; t < 4; ++t) n += lane_spans(("test worker " + std::to_string(t)).c_str());
-               return n + 300 == worker_spans;
-             }());
+         in_dump.size() > 5 && last.spans > 300 && last_spans == last.spans && cut_loaded && warned == 1 &&
+             lane_spans("main") == main_spans && profiler::frame_count() == 2 &&
+             lane_spans(last.name.c_str()) + 300 == last_spans);
 
   // Incompatible headers leave the capture alone.
   std::vector<u8> v2 = original;
@@ -351,11 +395,9 @@ void test_data_case() {
   EXPECT("the test data's generator gives the same 15-bit sequence everywhere",
          firsts[0] == 1199 && firsts[1] == 22292 && firsts[2] == 14258 && firsts[3] == 30290 && firsts[4] == 11004);
 
-  // Workers of a task system restarted just before register their lanes as they come up: all
-  // of them first, so that no lane joins between the injections.
-  if (tasks::initialized())
-    vorn::test::wait_until([] { return tasks::announced_workers() + 1 >= tasks::thread_count(); },
-                           [] { std::this_thread::yield(); });
+  // Workers of a task system restarted just before: all of them first, so that no lane joins
+  // between the injections.
+  wait_for_worker_lanes();
   profiler::set_recording(true);
   // Lanes of these names may exist before (a capture loaded by an earlier suite keeps its own):
   // an injection makes each that is missing, once.
