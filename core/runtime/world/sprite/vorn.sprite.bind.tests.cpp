@@ -6,7 +6,9 @@
 
 #include <string>
 
+#include "core/runtime/render/vorn.render.atlas.h"
 #include "core/runtime/render/vorn.render.h"
+#include "core/runtime/render/vorn.render.image.h"
 #include "core/runtime/render/vorn.render.material.h"
 #include "core/runtime/script/vorn.script.h"
 #include "core/runtime/blocks/vorn.blocks.tests.h"
@@ -93,6 +95,7 @@ void refusal_case() {
       {"Sprite.destroy(" + E + ")", "!Missing Sprite modifier on entity used with Sprite.destroy"},
       // The entity check comes first.
       {"return Sprite.has(" + test_support::script_world(t.w) + ")", "!invalid entity"},
+      {"Sprite.set_billboard(" + test_support::script_world(t.w) + ", \"billboard\", [0, 1])", "!invalid entity"},
       {"return Sprite.has(" + handle(0xfffff, core::Tag::entity) + ")",
        "!invalid or destroyed entity `1048575` for arg `entity`!"},
       {"return Sprite.has(" + E + ")", "false"},
@@ -153,6 +156,51 @@ void values_case() {
   EXPECT("script changes are written back into the block",
          r && r->read_float2(Field::size) == glm::vec2(10, 20) && r->read_float4(Field::color) == glm::vec4(0.25f, 0.5f, 1, 0.5f) &&
              r->read_bool(Field::flip_x) && r->read_id(Field::billboard) == strings::add("none"));
+
+  // The handle methods and the other creates on a sprite that exists, each read back; the
+  // geometry handle swapped out and back.
+  {
+    render::Material other = 0;
+    render::material::create(other, kBasis, 0);
+    const render::Image white = render::image::white();
+    // A plain create sizes the sprite to its image.
+    i32 white_w = 0, white_h = 0;
+    render::image::get_size(white, &white_w, &white_h);
+    const render::Geometry own = get_geometry(e);
+    const u32 atlas = render::atlas::create(glm::vec2(64, 32), 0);
+    render::atlas::rect_add(atlas, strings::add("frame"), glm::vec4(0, 0, 16, 16), glm::vec4(16, 0, 16, 16), false);
+    if (render::AtlasData* ad = render::atlas::data(atlas)) ad->image = white;
+    const Entity imaged = t.entity(), atlased = t.entity(), bare = t.entity();
+    const std::string I = handle(white, core::Tag::image), Z = handle(render::image::zero(), core::Tag::image),
+                      O = handle(other, core::Tag::mat), G = handle(own, core::Tag::geo), A = handle(atlas, core::Tag::atlas),
+                      IE = test_support::script_entity(imaged), AE = test_support::script_entity(atlased),
+                      B = test_support::script_entity(bare);
+    const Case handles[] = {
+        {"Sprite.set_size(" + E + ", 12, 14)\nreturn Sprite.get_size(" + E + ")", "[12, 14]"},
+        {"Sprite.set_flip_v(" + E + ", true)\nreturn Sprite.get_flip_v(" + E + ")", "true"},
+        {"Sprite.set_material(" + E + ", " + O + ")\nreturn Sprite.get_material(" + E + ") == " + O, "true"},
+        {"Sprite.create_with(" + E + ", " + M + ")\nreturn [Sprite.get_material(" + E + ") == " + M + ", Sprite.get_size(" +
+             E + ")]",
+         "[true, [12, 14]]"},
+        {"Sprite.set_image(" + E + ", " + Z + ")\nreturn Sprite.get_image(" + E + ") == " + Z, "true"},
+        {"Sprite.create(" + IE + ", " + I + ")\nreturn [Sprite.has(" + IE + "), Sprite.get_image(" + IE + ") == " + I +
+             ", Sprite.get_size(" + IE + ")]",
+         "[true, true, [" + std::to_string(white_w) + ", " + std::to_string(white_h) + "]]"},
+        {"Sprite.set_geometry(" + E + ", " + handle(0xfffff, core::Tag::geo) + ")\nreturn Sprite.get_geometry(" + E +
+             ") == " + G,
+         "false"},
+        {"Sprite.set_geometry(" + E + ", " + G + ")\nreturn Sprite.get_geometry(" + E + ") == " + G, "true"},
+        {"Sprite.set_geometry(" + B + ", " + G + ")", "!Missing Sprite modifier on entity used with Sprite.set_geometry"},
+        {"Sprite.create(" + AE + ", " + A + ", 5)\nreturn Sprite.has(" + AE + ")", "!image id must be a string."},
+        {"return Sprite.has(" + AE + ")", "false"},
+        {"Sprite.create(" + AE + ", " + A + ", \"frame\")\nreturn [Sprite.has(" + AE + "), Sprite.get_uv(" + AE + ")]",
+         "[true, [0.25, 0, 0.5, 0.5]]"},
+    };
+    for (const Case& c : handles) EXPECT(c.body.c_str(), t.run(c.body) == c.expect);
+    t.run("Sprite.destroy(" + IE + ")\nSprite.destroy(" + AE + ")");
+    render::atlas::destroy(atlas);
+    render::material::destroy(other);
+  }
 
   {
     test::LogCapture log;

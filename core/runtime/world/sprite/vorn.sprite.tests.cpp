@@ -1296,6 +1296,33 @@ void operations_case() {
   EXPECT("the appearance setters write the block and the getters read it back",
          same(get_color(d), {1, 0, 0, 0.5f}) && get_alpha(d) == 0.5f && get_flip_h(d) && !get_flip_v(d) &&
              get_billboard(d) == BillboardKind::fixed_scale && rd && same(rd->read_float4(Field::billboard_lock), {1, 0, 1, 0}));
+
+  // Source 3 applies the block's own values: the block keeps them and the getters read them.
+  set_height(d, 8, SpriteSource::block);
+  EXPECT("set_height with source 3 keeps the block's size", get_size(d) == glm::vec2(64, 32) && radius_x() == 32);
+  set_color(d, {0, 1, 0, 1}, SpriteSource::block);
+  EXPECT("set_color with source 3 keeps the block's colour", same(get_color(d), {1, 0, 0, 0.5f}));
+  set_alpha(d, 0.25f, SpriteSource::block);
+  EXPECT("set_alpha with source 3 keeps the block's alpha", get_alpha(d) == 0.5f);
+  set_shadow(d, false, {7, 9}, {0, 0, 1, 1}, 0, SpriteSource::block);
+  EXPECT("set_shadow with source 3 keeps the block's offset and colour",
+         rd && rd->read_float2(Field::shadow_offset) == glm::vec2(2, -2) &&
+             same(rd->read_float4(Field::shadow_color), {0, 0, 0, 0.5f}));
+
+  // fit through the setter: another fit lays the quad out, the block reads it back.
+  set_fit(d, id("contain"), SpriteSource::api);
+  EXPECT("set_fit \"contain\" halves the half width to 16 and reads back", radius_x() == 16 && get_fit(d) == id("contain"));
+  set_fit(d, id("fill"), SpriteSource::api);
+  EXPECT("set_fit \"fill\" gives 32 again", radius_x() == 32 && get_fit(d) == id("fill"));
+
+  // A sprite whose geometry handle was taken away is hit by no point; given back, it is again.
+  const render::Geometry kept = get_geometry(b);
+  const bool hit = contains(b, {0, 0});
+  set_geometry(b, 0);
+  const bool hit_without = contains(b, {0, 0});
+  set_geometry(b, kept);
+  EXPECT("contains: a hit at the centre, none without a geometry, a hit again with it back",
+         hit && !hit_without && contains(b, {0, 0}));
 }
 
 void lifecycle_case() {

@@ -156,6 +156,38 @@ void keys_case() {
          define_source(o.e, 0, 1);
          return vn::hash::size(o.map().sources) == sources;
        }},
+      {"define_source without a tilemap", "has(entity)", [&] { define_source(bare, 1, 1); return !has(bare); }},
+      {"define_visual without a tilemap", "has(entity)",
+       [&] {
+         runtime::EventData props(vn::default_allocator());
+         const bool before = has_visual(bare, id("v"));
+         define_visual(bare, 1, id("v"), props);
+         return !before && !has(bare);
+       }},
+      {"undefine_visual without a tilemap", "has(entity)", [&] { undefine_visual(bare, 1, id("v")); return !has(bare); }},
+      {"get_asset_id without a tilemap", "has(entity)", [&] { return get_asset_id(bare) == 0; }},
+      {"tile_destroy_at without a tilemap", "has(entity)",
+       [&] { tile_destroy_at(bare, 0, 0, 0); return all(o.e).size() == 3; }},
+      {"tile_get_all_at without a tilemap", "has(entity)", [&] { return at(bare, 5, 0).empty(); }},
+      {"tile_get_all_at_depth without a tilemap", "has(entity)", [&] { return at_depth(bare, 0).empty(); }},
+      {"tile_get_all_with_visual without a tilemap", "has(entity)",
+       [&] {
+         vn::Array<u32> out(vn::default_allocator());
+         tile_get_all_with_visual(bare, id("v"), out);
+         return out.count == 0;
+       }},
+      {"tile_get_all_with_tag without a tilemap", "has(entity)",
+       [&] {
+         vn::Array<u32> out(vn::default_allocator());
+         tile_get_all_with_tag(bare, id("v"), out);
+         return out.count == 0;
+       }},
+      {"a second attach_empty", "only one tilemap can be attached to an entity",
+       [&] {
+         Tilemap* before = find(o.e);
+         return !attach_empty(o.e, {4, 4}) && find(o.e) == before && get_grid_size(o.e) == kDefaultGrid &&
+                all(o.e).size() == 3;
+       }},
   };
   for (const Refused& row : refused) {
     take_failure();
@@ -164,6 +196,20 @@ void keys_case() {
     EXPECT(std::string(row.name) + " is refused with \"" + row.text + "\" and changes nothing",
            unchanged && text && std::string(text) == row.text);
   }
+
+  // A destroyed entity has no tilemap, no map handle, and takes no tilemap.
+  const Entity gone = entity::create(o.w);
+  entity::destroy(gone);
+  process_pending_destroys();
+  take_failure();
+  EXPECT("a destroyed entity has no tilemap and no map handle", !has(gone) && map_get_handle(gone) == 0);
+  const bool attached = attach_empty(gone, kDefaultGrid);
+  const char* attach_text = take_failure();
+  EXPECT("attach_empty on a destroyed entity is refused with has(entity)",
+         !attached && attach_text && std::string(attach_text) == "has(entity)" && !has(gone));
+  clear(gone);
+  const char* clear_text = take_failure();
+  EXPECT("clear on a destroyed entity is refused", clear_text && std::string(clear_text) == "no tilemap attached to entity");
 }
 
 void sizes_case() {
@@ -189,6 +235,18 @@ void sizes_case() {
   tile_set_size(s.e, u, {5, 5});
   EXPECT("sizes of a tile with an undefined visual are refused",
          std::string(take_failure()) == "tile has invalid visual!" && s.map().tiles[u].size.x == kFollowVisual);
+  const f32 undefined_y = tile_get_size_y(s.e, u);
+  const char* read_text = take_failure();
+  EXPECT("reading the size of a tile with an undefined visual is refused and gives 0",
+         undefined_y == 0.0f && read_text && std::string(read_text) == "tile has invalid visual!");
+  // A size given as a number, not a float2, is no size: the tile follows (0, 0).
+  runtime::EventData wide(vn::default_allocator());
+  const f64 sixteen = 16;
+  wide.set(kPropSize, kNumber, &sixteen, 8);
+  define_visual(s.e, id("src"), id("wide"), wide);
+  const u32 w = tile_create(s.e, 3, 0, 0, id("wide"));
+  EXPECT("a visual whose size is a number gives its tiles size (0, 0)",
+         tile_get_size_x(s.e, w) == 0.0f && tile_get_size_y(s.e, w) == 0.0f);
 }
 
 void destroy_case() {
@@ -258,6 +316,51 @@ void destroy_case() {
     EXPECT(std::string(c.op) + " on a destroyed tile names itself once and stores nothing",
            lines == 1 && !vn::hash::has(s.map().tile_values, t));
   }
+  // Moves and field edits of the destroyed tile: each names itself, queues no change and
+  // leaves the live tile where it was.
+  const Setter edits[] = {
+      {"tile_set_coord_x", [&] { tile_set_coord_x(s.e, t, 6); }},
+      {"tile_set_coord_y", [&] { tile_set_coord_y(s.e, t, 6); }},
+      {"tile_set_offset_x", [&] { tile_set_offset_x(s.e, t, 1); }},
+      {"tile_set_offset_y", [&] { tile_set_offset_y(s.e, t, 1); }},
+      {"tile_reset_size", [&] { tile_reset_size(s.e, t); }},
+      {"tile_set_flip", [&] { tile_set_flip(s.e, t, true, true); }},
+      {"tile_set_flip_x", [&] { tile_set_flip_x(s.e, t, true); }},
+      {"tile_set_flip_y", [&] { tile_set_flip_y(s.e, t, true); }},
+      {"tile_set_angle", [&] { tile_set_angle(s.e, t, 1); }},
+      {"tile_set_color", [&] { tile_set_color(s.e, t, {1, 0, 0, 1}); }},
+  };
+  for (const Setter& c : edits) {
+    const u64 changed = s.map().changed.count;
+    const i32 lines = test::count_problem_lines(c.op, c.set);
+    EXPECT(std::string(c.op) + " on a destroyed tile names itself once and changes nothing",
+           lines == 1 && s.map().changed.count == changed && at(s.e, 2, 3) == std::vector<u32>{again} &&
+               at(s.e, 6, 3).empty() && at(s.e, 2, 6).empty());
+  }
+
+  // Removing a tag the map never saw, or from a tile without tags, changes nothing else.
+  const u32 plain = tile_create(s.e, 4, 4, 0, id("v"));
+  tile_add_tag(s.e, v, id("keep"));
+  tile_remove_tag(s.e, v, id("never"));
+  tile_remove_tag(s.e, plain, id("keep"));
+  vn::Array<u32> kept(vn::default_allocator());
+  tile_get_all_with_tag(s.e, id("keep"), kept);
+  vn::Array<u32> never(vn::default_allocator());
+  tile_get_all_with_tag(s.e, id("never"), never);
+  EXPECT("removing an unknown tag, or a tag from a tile without tags, keeps the other tile's tag",
+         tile_has_tag(s.e, v, id("keep")) && !tile_has_tag(s.e, plain, id("keep")) && kept.count == 1 && kept[0] == v &&
+             never.count == 0 && !tile_has_tag(s.e, v, id("never")));
+  // Value reads of each kind: a false bool over a true default, missing keys give the defaults,
+  // a string read without asking its length.
+  tile_set_value_bool(s.e, v, id("off"), false);
+  tile_set_value_string(s.e, v, id("name"), "abc", 3);
+  EXPECT("a bool set false reads false over a true default", !tile_get_value_bool(s.e, v, id("off"), true));
+  EXPECT("a string reads back without its length asked",
+         std::string(tile_get_value_string(s.e, v, id("name"), "def", nullptr)) == "abc");
+  EXPECT("missing float3, float4 and u64 values give the defaults",
+         tile_get_value_float3(s.e, v, id("none"), {1, 2, 3}) == glm::vec3(1, 2, 3) &&
+             tile_get_value_float4(s.e, v, id("none"), {1, 2, 3, 4}) == glm::vec4(1, 2, 3, 4) &&
+             tile_get_value_u64(s.e, v, id("none"), 77) == 77);
 }
 
 // --- geometry ------------------------------------------------------------------------------------
