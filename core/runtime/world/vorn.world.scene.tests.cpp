@@ -1028,7 +1028,13 @@ void hand_made_loads() {
     std::function<void(EntityLoad&)> spoil;
   };
   const Uneven uneven[] = {
-      {"no entities", [](EntityLoad& l) { vn::array::clear(l.names); }},
+      {"no entities",
+       [](EntityLoad& l) {
+         vn::array::clear(l.names);
+         vn::array::clear(l.visible);
+         vn::array::clear(l.folders);
+         vn::array::clear(l.uuids);
+       }},
       {"one visible flag short", [](EntityLoad& l) { vn::array::pop(l.visible); }},
       {"one folder short", [](EntityLoad& l) { vn::array::pop(l.folders); }},
       {"one UUID short", [](EntityLoad& l) { vn::array::pop(l.uuids); }},
