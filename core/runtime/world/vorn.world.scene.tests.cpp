@@ -899,6 +899,267 @@ void moving_into_contexts() {
   before_end();
 }
 
+// Stale scene and prototype handles, gone worlds and roots that are no context of the world:
+// every way in refuses them, makes nothing and leaves the good records alone.
+void refusals() {
+  ScopedUniverse scope;
+  if (!need_assets("refusals")) return;
+  define_types();
+  Assets fx;
+  Prototype inner = fx.prototype("test/inner", inner_proto());
+  Scene s = fx.scene("test/host.scene", middle_proto());
+  // A record read and removed again: its handle is stale.
+  std::vector<u8> scene_bytes = sw::write(inner_proto());
+  sw::FileSpec proto_spec = inner_proto();
+  proto_spec.prototype = true;
+  std::vector<u8> proto_bytes = sw::write(proto_spec);
+  Scene stale_scene = add_scene(sid("test/stale.scene"), scene_bytes.data(), scene_bytes.size(), nullptr);
+  Prototype stale_proto = add_prototype(sid("test/stale"), proto_bytes.data(), proto_bytes.size(), nullptr);
+  remove_scene(stale_scene);
+  remove_prototype(stale_proto);
+  remove_scene(stale_scene);
+  remove_prototype(stale_proto);
+  EXPECT("a second remove of a stale handle leaves the live records as they were",
+         stale_scene && stale_proto && !scene_valid(stale_scene) && !prototype_valid(stale_proto) && scene_valid(s) &&
+             prototype_valid(inner) && scene_load(s) && scene_load(s)->names.count == 2 && !scene_load(stale_scene));
+  EXPECT("a live prototype answers its asset and load, a stale one neither",
+         prototype_asset(inner) == sid("test/inner") && prototype_load(inner) && !prototype_load(stale_proto) &&
+             prototype_asset(stale_proto) == 0);
+
+  World w = create(sid("w"));
+  World gone = create(sid("w.gone"));
+  destroy(gone);
+  process_pending_destroys();
+  auto entity_count = [w]() { return vn::hash::size(get_data(w)->_entities); };
+  const u64 at_start = entity_count();
+  test::LogCapture log(spdlog::level::err);
+  EXPECT("a gone world or a stale scene loads nothing", scene::load(gone, s) == 0 && scene::load(w, stale_scene) == 0 &&
+                                                             log.has("not a live scene or world, ignored"));
+  EXPECT("a gone world or a stale prototype makes no instance",
+         prototype::create(gone, inner) == 0 && prototype::create(w, stale_proto) == 0 && log.has("not a live prototype or world, ignored") &&
+             entity_count() == at_start);
+  Entity host = scene::load(w, s);
+  EXPECT("the root of a scene in a gone world, or of a stale scene, is 0",
+         host && scene::root(w, s) == host && scene::root(gone, s) == 0 && scene::root(w, stale_scene) == 0);
+  Entity plain = entity::create(w);
+  World other = create(sid("w.other"));
+  Entity other_host = prototype::create(other, inner);
+  const u64 before = entity_count();
+  struct IntoCase {
+    const char* what;
+    Prototype p;
+    Entity into;
+  };
+  const IntoCase into_cases[] = {{"a stale prototype", stale_proto, host},
+                                 {"an entity that is no context root", inner, plain},
+                                 {"a context root of another world", inner, other_host}};
+  for (const IntoCase& c : into_cases) {
+    EXPECT(std::string("create_into refuses ") + c.what, prototype::create_into(w, c.p, c.into, sid("n"), uid(95), 0) == 0);
+    EXPECT(std::string("create_detached refuses ") + c.what, prototype::create_detached(w, c.p, c.into, sid("n"), 0) == 0);
+  }
+  vn::Array<Entity> members(vn::default_allocator());
+  entity::list_context_all(host, members);
+  EXPECT("the refusals made no entity and the host kept its members", entity_count() == before && members.count == 4);
+  entity::destroy(host);
+  EXPECT("a scene whose root is being destroyed is still loaded but has no root", scene::loaded(w, s) && scene::root(w, s) == 0);
+  step(w);
+  {
+    sw::FileSpec holes = inner_proto();
+    holes.prototypes = {{"test/no such prototype", "gone", uid(3001), ""}};
+    Scene hs = fx.scene("test/holes.scene", holes);
+    test::LogCapture warn(spdlog::level::warn);
+    EXPECT("a scene's missing prototype is named with the scene in its line",
+           scene::load(w, hs) && warn.has("while loading scene `test/holes.scene`, a prototype named `gone`"));
+  }
+  destroy(w);
+  destroy(other);
+  before_end();
+}
+
+// A load built by hand, as a caller without the file reader makes one: entities "hand0".. with
+// UUIDs uid(700 + index), and rows of type A per (entity index from 1, n).
+struct HandLoad {
+  EntityLoad load{vn::default_allocator()};
+  HandLoad(u32 entities, const std::vector<std::pair<u32, double>>& a_rows) {
+    for (u32 i = 0; i < entities; ++i) {
+      vn::array::push(load.names, sid(("hand" + std::to_string(i)).c_str()));
+      vn::array::push(load.visible, 1);
+      vn::array::push(load.folders, (ID32)0);
+      vn::array::push(load.uuids, uid(700 + i));
+    }
+    if (!a_rows.empty()) add_modifier(kTypeA, rows(kTypeA, a_rows));
+  }
+  ~HandLoad() { clear_load(load, blocks_codec().destroy); }
+  HandLoad(const HandLoad&) = delete;
+  HandLoad& operator=(const HandLoad&) = delete;
+  void add_modifier(const char* type, const std::vector<u8>& bytes) {
+    vn::array::push(load.modifier_types, sid(type));
+    vn::array::push(load.modifier_blocks, bytes.empty() ? blocks::BlockStruct(0) : blocks_codec().parse(bytes.data(), bytes.size()));
+  }
+  void add_data(const char* type, const std::vector<u8>& bytes) {
+    u8* copy = (u8*)VN_ALLOC_TAG(load.allocator, bytes.size(), 8, "test");
+    memcpy(copy, bytes.data(), bytes.size());
+    vn::array::push(load.data_types, sid(type));
+    vn::array::push(load.data, copy);
+    vn::array::push(load.data_sizes, (u64)bytes.size());
+  }
+  void add_override(const char* label, std::vector<UUID> path, i32 count) {
+    EntityLoadOverride v{};
+    v.label = sid(label);
+    v.count = count;
+    for (u64 i = 0; i < path.size() && i < (u64)kMaxOverridePath; ++i) v.path[i] = path[i];
+    vn::array::push(load.overrides, v);
+  }
+  Entity make(World w) {
+    return make_context(*get_data(w), load, EntityContextType::prototype, sid("test/hand"), 0, sid("hand"), uid(690), uid(691), 0);
+  }
+};
+
+// make_context on loads the file reader would never hand over: uneven entity lists are refused
+// whole, rows and override data that name no entity of the load are dropped one by one.
+void hand_made_loads() {
+  ScopedUniverse scope;
+  define_types();
+  World w = create(sid("w"));
+  auto entity_count = [w]() { return vn::hash::size(get_data(w)->_entities); };
+  const u64 at_start = entity_count();
+  struct Uneven {
+    const char* what;
+    std::function<void(EntityLoad&)> spoil;
+  };
+  const Uneven uneven[] = {
+      {"no entities",
+       [](EntityLoad& l) {
+         vn::array::clear(l.names);
+         vn::array::clear(l.visible);
+         vn::array::clear(l.folders);
+         vn::array::clear(l.uuids);
+       }},
+      {"one visible flag short", [](EntityLoad& l) { vn::array::pop(l.visible); }},
+      {"one folder short", [](EntityLoad& l) { vn::array::pop(l.folders); }},
+      {"one UUID short", [](EntityLoad& l) { vn::array::pop(l.uuids); }},
+      {"a modifier type without its block", [](EntityLoad& l) { vn::array::push(l.modifier_types, sid(kTypeB)); }},
+      {"override data without its type", [](EntityLoad& l) { vn::array::pop(l.data_types); }},
+      {"override data without its size", [](EntityLoad& l) { vn::array::pop(l.data_sizes); }},
+  };
+  for (const Uneven& c : uneven) {
+    HandLoad h(2, {{1, 1.0}});
+    h.add_override("o", {uid(701)}, 1);
+    h.add_data(kTypeA, rows(kTypeA, {{1, 9.0}}));
+    c.spoil(h.load);
+    test::LogCapture log(spdlog::level::err);
+    EXPECT(std::string("refused whole: ") + c.what, h.make(w) == 0 && log.has("has no entities or uneven entity lists, nothing made") &&
+                                                        entity_count() == at_start);
+  }
+  {
+    // Rows of entities past the load's two: removed with their lines.
+    HandLoad h(2, {{3, 3.0}, {2, 2.0}, {9, 9.0}});
+    test::LogCapture log(spdlog::level::err);
+    Entity root = h.make(w);
+    Entity second = entity::get_named_in(root, sid("hand1"));
+    EXPECT("rows naming no entity of the load are removed, the good row kept",
+           root && second && n_of(sid(kTypeA), second) == 2.0 && n_of(sid(kTypeA), root) == -1.0 &&
+               blocks::instance_count(modifier::get_blocks(w, sid(kTypeA)).data) == 1 && log.has("row of entity 3 out of range, removed") &&
+               log.has("row of entity 9 out of range, removed"));
+  }
+  {
+    // A defined type without its rows' block: skipped with its line, the next type made.
+    HandLoad h(2, {});
+    h.add_modifier(kTypeA, {});
+    h.add_modifier(kTypeB, rows(kTypeB, {{1, 4.0}}));
+    test::LogCapture log(spdlog::level::err);
+    Entity root = h.make(w);
+    EXPECT("a type without its block is skipped, the next made", root && n_of(sid(kTypeB), root) == 4.0 &&
+                                                                    log.has("modifier `" + std::string(kTypeA) + "` of `test/hand` has no data block"));
+  }
+  {
+    // Override data rows name overrides by their 1-based index: a row past the last goes nowhere.
+    HandLoad h(2, {{1, 1.0}, {2, 2.0}});
+    h.add_override("second", {uid(701)}, 1);
+    h.add_data(kTypeA, rows(kTypeA, {{2, 60.0}, {1, 50.0}}));
+    h.add_data("vorn: world/test/undefined.modifier", rows(kTypeA, {{1, 70.0}}));
+    Entity root = h.make(w);
+    Entity second = entity::get_named_in(root, sid("hand1"));
+    EXPECT("override data lands on the overridden entity only; a row past the overrides and an undefined type are dropped",
+           n_of(sid(kTypeA), second) == 50.0 && n_of(sid(kTypeA), root) == 1.0);
+  }
+  {
+    // An override path longer than the limit, or of negative length, fails the overrides.
+    for (i32 count : {-1, kMaxOverridePath + 1}) {
+      HandLoad h(2, {{1, 1.0}, {2, 2.0}});
+      h.add_override("bad", {uid(701)}, count);
+      h.add_data(kTypeA, rows(kTypeA, {{1, 50.0}}));
+      test::LogCapture log(spdlog::level::err);
+      Entity root = h.make(w);
+      EXPECT("an override path of " + std::to_string(count) + " elements is refused, and no override data is applied",
+             root && n_of(sid(kTypeA), entity::get_named_in(root, sid("hand1"))) == 2.0 &&
+                 log.has("address of " + std::to_string(count) + " elements from `bad`"));
+    }
+  }
+  destroy(w);
+  before_end();
+}
+
+// The context queries asked of entities that are no context root, of gone entities and of
+// worlds that never loaded anything: each answers nothing and changes nothing.
+void queries_off_contexts() {
+  ScopedUniverse scope;
+  if (!need_assets("queries off contexts")) return;
+  define_types();
+  Assets fx;
+  fx.prototype("test/inner", inner_proto());
+  Scene s = fx.scene("test/host.scene", middle_proto());
+  World w = create(sid("w"));
+  World fresh = create(sid("w.fresh"));
+  Entity host = scene::load(w, s);
+  Entity plain = entity::create(w);
+  Entity unloaded = entity::create(fresh);
+  Entity gone = entity::create(w);
+  entity::destroy(gone);
+  step(w);
+  vn::Array<UUID> path(vn::default_allocator());
+  vn::array::push(path, uid(201));
+  vn::Array<Entity> list(vn::default_allocator());
+  vn::Array<UUID> address(vn::default_allocator());
+  EXPECT("an entity that is no root has no id, data UUID, named member or addressed member",
+         entity::get_context_id(plain) == 0 && entity::get_context_data_uuid(plain) == UUID{} &&
+             entity::get_named_in(plain, sid("hinge")) == 0 && entity::get_addressed_in(plain, path) == 0);
+  EXPECT("... while the root answers them", entity::get_context_id(host) == sid("test/host.scene") &&
+                                                entity::get_context_data_uuid(host) == uid(200) && entity::get_named_in(host, sid("hinge")) &&
+                                                entity::get_addressed_in(host, path) == entity::get_named_in(host, sid("hinge")));
+  EXPECT("a name no member has is not found", entity::get_named_in(host, sid("nobody")) == 0);
+  entity::list_context_all(plain, list);
+  entity::list_context_direct(plain, list);
+  entity::get_named_all_in(plain, sid("hinge"), list);
+  get_scene_roots(fresh, list);
+  stage::take_loaded(fresh, list);
+  stage::list(gone, list);
+  EXPECT("lists of no root, of a world without contexts and of a gone stage are empty", list.count == 0);
+  EXPECT("a world that loaded nothing has no created pairs", entity::list_context_modifiers_created(unloaded) == 0);
+  entity::get_context_address(plain, host, address);
+  entity::get_origin_address(gone, address);
+  EXPECT("no address of a non-member in a context, nor an origin address of a gone entity", address.count == 0);
+  EXPECT("addresses resolve from no gone entity, and from no world without contexts",
+         entity::get_addressed(gone, path) == 0 && entity::get_addressed_context(unloaded, path) == 0);
+  EXPECT("a link to a gone entity without an address resolves to nothing", entity::resolve_link(0, gone, plain) == 0);
+  {
+    World other = create(sid("w.other"));
+    Entity far = entity::create(other);
+    test::LogCapture log(spdlog::level::warn);
+    entity::init_into_context(gone, host);
+    entity::init_into_context(far, host);
+    entity::init_into_context(host, host);
+    EXPECT("a gone entity, one of another world and the root itself are not moved into a context",
+           entity::get_context(far) == 0 && entity::get_context(host) == 0 && !entity::get_context_is_direct(host, far) &&
+               log.has("`" + std::to_string(far) + "` into `" + std::to_string(host) + "`: not a context root of the entity's world") &&
+               log.has("`" + std::to_string(host) + "` into `" + std::to_string(host) + "`: not a context root of the entity's world"));
+    destroy(other);
+  }
+  destroy(w);
+  destroy(fresh);
+  before_end();
+}
+
 // Loading and unloading the same scene again and again settles: the world's memory stops
 // growing after the first rounds (containers that grew by doubling would show by round 40).
 void no_growth() {
@@ -1114,6 +1375,9 @@ void register_world_scene() {
   test::register_test("world.context", "automatic links", automatic_links);
   test::register_test("world.context", "moving into contexts", moving_into_contexts);
   test::register_test("world.context", "no growth", no_growth);
+  test::register_test("world.context", "refusals", refusals);
+  test::register_test("world.context", "hand-made loads", hand_made_loads);
+  test::register_test("world.context", "queries off contexts", queries_off_contexts);
   test::register_test("world.scene", "loaders", loaders);
 }
 

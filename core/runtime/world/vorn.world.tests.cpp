@@ -8,6 +8,7 @@
 
 #include "core/runtime/assets/vorn.assets.h"
 #include "core/runtime/core/vn/memory.h"
+#include "core/runtime/core/vorn.set.h"
 #include "core/runtime/strings/vorn.strings.intern.h"
 #include "core/runtime/blocks/vorn.blocks.h"
 #include "core/runtime/vorn.config.h"
@@ -15,6 +16,7 @@
 #include "core/runtime/test/vorn.test.h"
 #include "core/runtime/test/vorn.test.support.h"
 #include "core/runtime/wire/vorn.wire.h"
+#include "core/runtime/world/vorn.world.context.h"
 #include "core/runtime/world/vorn.world.internal.h"
 #include "core/runtime/world/vorn.world.tests.h"
 
@@ -236,6 +238,11 @@ void worlds_lifecycle() {
   World a = create(id("level"));
   World b = create(id("menu"));
   EXPECT("the first world becomes the default, the second does not", get_default() == a);
+  {
+    test::LogCapture log(spdlog::level::err);
+    EXPECT("a second init while the universe lives is refused and keeps it",
+           init() == nullptr && universe() == scope.u && valid(a) && log.has("init while a universe exists, ignored"));
+  }
   wire::dispatch();
   EXPECT("each creation is announced once", created.count(a) == 1 && created.count(b) == 1);
 
@@ -556,6 +563,7 @@ void shutdown_with_worlds() {
   World live = create(id("left.live"));
   World marked = create(id("left.marked"));
   Entity e = entity::create(live);
+  const UUID entity_uuid = entity::get_uuid(e);
   entity::create(marked);
   destroy(marked);
   Messages destroyed("vorn.world.destroyed");
@@ -564,6 +572,16 @@ void shutdown_with_worlds() {
   EXPECT("shutdown tears down live and marked worlds", destroyed.count(live) == 1 && destroyed.count(marked) == 1);
   EXPECT("without a universe every operation is neutral",
           universe() == nullptr && get_allocator() == nullptr && !valid(live) && !entity::valid(e) && create(id("x")) == 0);
+  set_default(live);
+  modifier_create(id("vorn: world/test/left.modifier"), e);
+  const u32 created = modifier_take_created();
+  EXPECT("... and finds nothing: no world by id, no id, no default, no tag, no entity by UUID, no created modifier",
+          from_id(id("left.live")) == 0 && !exists(id("left.live")) && get_id(live) == 0 && get_default() == 0 &&
+              !tag_has(live, id("t")) && !tag_remove(live, id("t")) && entity::get(entity_uuid) == 0 &&
+              set::count(set::at(created, 0)) == 0 && set::count(set::at(created, 1)) == 0);
+  set::destroy(set::at(created, 0));
+  set::destroy(set::at(created, 1));
+  set::destroy(created);
   before_end();
 }
 
