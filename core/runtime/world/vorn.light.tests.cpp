@@ -173,6 +173,7 @@ void light_units() {
     {"candela, directional",        U::candela, K::directional, 100, 100},
     {"lux, punctual",               U::lux,     K::punctual,    1,   12.566370614359172},
     {"lux, environment",            U::lux,     K::environment, 3.141592653589793, 1},
+    {"lux, directional",            U::lux,     K::directional, 5,   5},
     {"0 ev, punctual",              U::ev,      K::punctual,    0,   31.41592653589793},
     {"0 ev, directional",           U::ev,      K::directional, 0,   2.5},
     {"3 ev, environment",           U::ev,      K::environment, 3,   1},
@@ -202,6 +203,13 @@ void light_units() {
          lt::script_units_to_canonical("watts", "punctual", 5) == 5 && lt::script_units_to_canonical("candela", "nowhere", 5) == 5 &&
              lt::script_units_to_canonical("candela", nullptr, 5) == 5 && lt::script_units_to_canonical(nullptr, "punctual", 5) == 5 &&
              near(lt::script_units_to_canonical("ev", "directional", 0), 2.5));
+  EXPECT("the script conversion back leaves the value when a name is unknown or missing",
+         lt::script_units_from_canonical("watts", "punctual", 5) == 5 && lt::script_units_from_canonical("candela", "nowhere", 5) == 5 &&
+             lt::script_units_from_canonical("candela", nullptr, 5) == 5 && lt::script_units_from_canonical(nullptr, "punctual", 5) == 5 &&
+             near(lt::script_units_from_canonical("candela", "punctual", 12.566370614359172), 1.0));
+  EXPECT("the script conversions know the environment kind: 1 lux of sky is 1/pi and back",
+         near(lt::script_units_to_canonical("lux", "environment", 1.0), 1.0 / 3.141592653589793) &&
+             near(lt::script_units_from_canonical("lux", "environment", 1.0), 3.141592653589793));
 }
 
 // --- settings -------------------------------------------------------------------------------
@@ -254,6 +262,45 @@ void light_settings() {
   });
   EXPECT("a type without a block type warns and leaves settings 0 while the intensity stays",
          warned >= 1 && s.settings(a) == 0 && near(s.number(a, "intensity"), 1256.6370614359172));
+}
+
+// The settings of other light kinds and types: a directional light converts without the
+// sphere's 4 pi, a type's settings may name its unit by default, or hold no value for a unit.
+void light_settings_types() {
+  LightStage s;
+  const char bare_block[] =
+      "block = { fields = [\n"
+      "  { name = \"units\" type = \"id32\" tags = [] }\n"
+      "  { name = \"default_intensity\" type = \"number\" default = 7 tags = [] }\n"
+      "] }";
+  const char candela_block[] =
+      "block = { fields = [\n"
+      "  { name = \"units\" type = \"id32\" default = \"candela\" tags = [] }\n"
+      "  { name = \"intensity_candela\" type = \"float64\" default = 0 tags = [] }\n"
+      "  { name = \"default_intensity\" type = \"number\" default = 7 tags = [] }\n"
+      "] }";
+  const ID32 bare_type = strings::add("vorn: world/test/light.bare"), candela_type = strings::add("vorn: world/test/light.candela");
+  blocks::define(bare_type, bare_block, sizeof(bare_block) - 1);
+  blocks::define(candela_type, candela_block, sizeof(candela_block) - 1);
+
+  Entity sun = s.add({"sun", {0, 0, 0}, lt::kTypeDirectionalName, 1.0});
+  s.set_units(sun, "lux");
+  s.set_path(sun, "settings.intensity_lux", 3.0);
+  EXPECT("3 lux on a directional light is the canonical intensity 3 (no 4 pi)", near(s.number(sun, "intensity"), 3.0));
+  s.set_units(sun, "candela");
+  EXPECT("and a switch to candela derives 3 candela from it", near(s.number(sun, "settings.intensity_candela"), 3.0));
+
+  Entity lamp = s.add({"lamp", {0, 0, 0}, "vorn: world/test/light.candela"});
+  EXPECT("a type whose unit is candela by default gets its default intensity written in candela",
+         near(s.number(lamp, "intensity"), 7.0) && near(s.number(lamp, "settings.intensity_candela"), 7.0 / 12.566370614359172));
+
+  Entity bare = s.add({"bare", {0, 0, 0}, "vorn: world/test/light.bare"});
+  s.set_units(bare, "lux");
+  EXPECT("a unit whose value the settings do not hold keeps the intensity and writes nothing",
+         s.number(bare, "intensity") == 7.0 && s.number(bare, "settings.intensity_lux") == -1.0);
+  lt::set_type(bare, bare_type);
+  s.settle();
+  EXPECT("and the same type set again keeps the intensity", s.number(bare, "intensity") == 7.0);
 }
 
 // --- the index ------------------------------------------------------------------------------
@@ -632,6 +679,7 @@ void light_blocks() {
 void register_light_tests() {
   vorn::test::register_test("light", "units", light_units);
   vorn::test::register_test("light", "settings", light_settings);
+  vorn::test::register_test("light", "settings of other kinds and types", light_settings_types);
   vorn::test::register_test("light", "index", light_index);
   vorn::test::register_test("light", "queries", light_queries);
   vorn::test::register_test("light", "blocks", light_blocks);
