@@ -613,6 +613,29 @@ void camera_bind_froxelize_block() {
                  item_f3(ahead, "end", 0) >= 2 && item_f3(ahead, "begin", 1) <= 1 && item_f3(ahead, "end", 1) >= 2 &&
                  blocks::field_get<bool>(behind, blocks::get_instance_at(behind, 0), culled) && item_f3(behind, "begin", 0) == -1);
     }
+    // The block's far depth in place of the camera's: the same box lies in deeper slices when
+    // the slices end at 20 than at the camera's 100.
+    {
+      FroxelBlocks fb(glm::vec4(4, 4, 8, 2), 8);
+      blocks::BlockStruct box = fb.add_box(glm::vec3(0, 0, -10), 1.0f, 1, 9);
+      t.run(fb.call(E));
+      const f32 camera_far = item_f3(box, "end", 2);
+      blocks::field_set<f32>(fb.main, fb.inst, fb.f("far"), -1, 20.0f);
+      t.run(fb.call(E));
+      EXPECT("a far of 20 in the block puts the box in deeper slices than the camera's far of 100",
+             camera_far >= 0 && item_f3(box, "end", 2) > camera_far);
+    }
+    // A second run on a smaller grid shrinks the cells and slots to it.
+    {
+      FroxelBlocks fb(glm::vec4(4, 4, 8, 10), 8);
+      fb.add_box(glm::vec3(0, 0, -10), 1.0f, 1, 3);
+      t.run(fb.call(E));
+      const bool big = blocks::instance_count(fb.cells) == 4 * 4 * 8 && blocks::instance_count(fb.slots) == 4 * 4 * 8 * 4;
+      blocks::field_set<glm::vec4>(fb.main, fb.inst, fb.f("slices"), -1, glm::vec4(2, 2, 4, 10));
+      t.run(fb.call(E));
+      EXPECT("a smaller grid on a second run shrinks the cells and slots to it",
+             big && blocks::instance_count(fb.cells) == 2 * 2 * 4 && blocks::instance_count(fb.slots) == 2 * 2 * 4 * 4 && fb.stat("slots_used") > 0);
+    }
     // Capacity 5 is 6 slots per type: three slot rows per cell.
     {
       FroxelBlocks fb(glm::vec4(4, 4, 8, 10), 5);

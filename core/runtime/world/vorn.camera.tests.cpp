@@ -184,6 +184,8 @@ void camera_hooks() {
   const cam::Camera* c = cam::record(a);
   EXPECT("size (0, 100) takes the window's width and height, both",
          c && c->right == 800 && c->top == 600 && c->kind == cam::kKind2D);
+  Entity flat = s.attach("flat", CameraRow{"2d", false, {300.0f, 0.0f}, 1.0, 0.0});
+  EXPECT("so does size (300, 0)", cam::record(flat) && cam::record(flat)->right == 800 && cam::record(flat)->top == 600);
   EXPECT("the hooks' own applications never write the block", s.field<glm::vec2>(a, "size") == glm::vec2(0.0f, 100.0f));
 
   Entity b = s.attach("b", CameraRow{"3d", false, {}, 1.0, 0.0});
@@ -213,6 +215,9 @@ void camera_hooks() {
   EXPECT("default set to true makes the camera the default", cam::get_default(s.w) == b);
   s.edit<bool>(b, "default", false);
   EXPECT("default set to false leaves the default unchanged", cam::get_default(s.w) == b);
+  Entity chosen = s.attach("chosen", CameraRow{"2d", true, {}, 1.0, 0.0});
+  EXPECT("a row attached with default true takes the default from the one before", cam::get_default(s.w) == chosen);
+  s.edit<bool>(b, "default", true);
 
   cam::set3D(a, 45.0f, 1.5f, 0.25f, 500.0f, cam::kFromScript);
   EXPECT("script setters write their values into the block",
@@ -240,6 +245,26 @@ void camera_hooks() {
                                                  t.find("detached a camera from `z`") != std::string::npos);
   }
   EXPECT("and the detached camera is gone", !cam::has(z) && cam::has(b));
+}
+
+// A dead entity and an entity of a world without cameras: every call answers "none".
+void camera_refusals() {
+  CameraStage s;
+  Entity dead = entity::create_named(s.w, strings::add("dead"));
+  cam::create(dead);
+  entity::destroy(dead);
+  test_support::settle_world(s.w);
+  process_pending_destroys();
+  World bare = create(strings::add("camera.test.bare"));
+  Entity plain = entity::create_named(bare, strings::add("plain"));
+  EXPECT("a dead entity has no camera, and create and attach refuse it",
+         cam::get(dead) == 0 && cam::record(dead) == nullptr && !cam::has(dead) && cam::create(dead) == 0 && cam::attach(dead) == 0 &&
+             !cam::destroy(dead));
+  EXPECT("an entity of a world that never made a camera has none, and destroy reports nothing removed",
+         cam::get(plain) == 0 && cam::record(plain) == nullptr && !cam::destroy(plain));
+  EXPECT("those calls made no camera there: the first create afterwards becomes the default", cam::get_default(bare) == 0 && cam::create(plain) != 0 && cam::get_default(bare) == plain);
+  destroy(bare);
+  process_pending_destroys();
 }
 
 void camera_facing() {
@@ -514,6 +539,7 @@ void register_camera_tests() {
   vorn::test::register_test("camera", "modifier", camera_modifier);
   vorn::test::register_test("camera", "hooks", camera_hooks);
   vorn::test::register_test("camera", "cube facing", camera_facing);
+  vorn::test::register_test("camera", "refusals", camera_refusals);
   vorn::test::register_test("camera", "defaults", camera_defaults);
   vorn::test::register_test("camera", "debug tick", camera_debug_tick);
   vorn::test::register_test("camera", "queries", camera_queries);

@@ -173,6 +173,7 @@ void light_units() {
     {"candela, directional",        U::candela, K::directional, 100, 100},
     {"lux, punctual",               U::lux,     K::punctual,    1,   12.566370614359172},
     {"lux, environment",            U::lux,     K::environment, 3.141592653589793, 1},
+    {"lux, directional",            U::lux,     K::directional, 5,   5},
     {"0 ev, punctual",              U::ev,      K::punctual,    0,   31.41592653589793},
     {"0 ev, directional",           U::ev,      K::directional, 0,   2.5},
     {"3 ev, environment",           U::ev,      K::environment, 3,   1},
@@ -202,6 +203,13 @@ void light_units() {
          lt::script_units_to_canonical("watts", "punctual", 5) == 5 && lt::script_units_to_canonical("candela", "nowhere", 5) == 5 &&
              lt::script_units_to_canonical("candela", nullptr, 5) == 5 && lt::script_units_to_canonical(nullptr, "punctual", 5) == 5 &&
              near(lt::script_units_to_canonical("ev", "directional", 0), 2.5));
+  EXPECT("the script conversion back leaves the value when a name is unknown or missing",
+         lt::script_units_from_canonical("watts", "punctual", 5) == 5 && lt::script_units_from_canonical("candela", "nowhere", 5) == 5 &&
+             lt::script_units_from_canonical("candela", nullptr, 5) == 5 && lt::script_units_from_canonical(nullptr, "punctual", 5) == 5 &&
+             near(lt::script_units_from_canonical("candela", "punctual", 12.566370614359172), 1.0));
+  EXPECT("the script conversions know the environment kind: 1 lux of sky is 1/pi and back",
+         near(lt::script_units_to_canonical("lux", "environment", 1.0), 1.0 / 3.141592653589793) &&
+             near(lt::script_units_from_canonical("lux", "environment", 1.0), 3.141592653589793));
 }
 
 // --- settings -------------------------------------------------------------------------------
@@ -254,6 +262,45 @@ void light_settings() {
   });
   EXPECT("a type without a block type warns and leaves settings 0 while the intensity stays",
          warned >= 1 && s.settings(a) == 0 && near(s.number(a, "intensity"), 1256.6370614359172));
+}
+
+// The settings of other light kinds and types: a directional light converts without the
+// sphere's 4 pi, a type's settings may name its unit by default, or hold no value for a unit.
+void light_settings_types() {
+  LightStage s;
+  const char bare_block[] =
+      "block = { fields = [\n"
+      "  { name = \"units\" type = \"id32\" tags = [] }\n"
+      "  { name = \"default_intensity\" type = \"number\" default = 7 tags = [] }\n"
+      "] }";
+  const char candela_block[] =
+      "block = { fields = [\n"
+      "  { name = \"units\" type = \"id32\" default = \"candela\" tags = [] }\n"
+      "  { name = \"intensity_candela\" type = \"float64\" default = 0 tags = [] }\n"
+      "  { name = \"default_intensity\" type = \"number\" default = 7 tags = [] }\n"
+      "] }";
+  const ID32 bare_type = strings::add("vorn: world/test/light.bare"), candela_type = strings::add("vorn: world/test/light.candela");
+  blocks::define(bare_type, bare_block, sizeof(bare_block) - 1);
+  blocks::define(candela_type, candela_block, sizeof(candela_block) - 1);
+
+  Entity sun = s.add({"sun", {0, 0, 0}, lt::kTypeDirectionalName, 1.0});
+  s.set_units(sun, "lux");
+  s.set_path(sun, "settings.intensity_lux", 3.0);
+  EXPECT("3 lux on a directional light is the canonical intensity 3 (no 4 pi)", near(s.number(sun, "intensity"), 3.0));
+  s.set_units(sun, "candela");
+  EXPECT("and a switch to candela derives 3 candela from it", near(s.number(sun, "settings.intensity_candela"), 3.0));
+
+  Entity lamp = s.add({"lamp", {0, 0, 0}, "vorn: world/test/light.candela"});
+  EXPECT("a type whose unit is candela by default gets its default intensity written in candela",
+         near(s.number(lamp, "intensity"), 7.0) && near(s.number(lamp, "settings.intensity_candela"), 7.0 / 12.566370614359172));
+
+  Entity bare = s.add({"bare", {0, 0, 0}, "vorn: world/test/light.bare"});
+  s.set_units(bare, "lux");
+  EXPECT("a unit whose value the settings do not hold keeps the intensity and writes nothing",
+         s.number(bare, "intensity") == 7.0 && s.number(bare, "settings.intensity_lux") == -1.0);
+  lt::set_type(bare, bare_type);
+  s.settle();
+  EXPECT("and the same type set again keeps the intensity", s.number(bare, "intensity") == 7.0);
 }
 
 // --- the index ------------------------------------------------------------------------------
@@ -629,13 +676,216 @@ void light_blocks() {
   (void)c;
 }
 
+// Region queries past the common modes: a named unknown kind, a frustum query without a
+// frustum, nearest without a limit, the quick any_in_region of each loose kind, and a world
+// that is gone.
+void light_query_modes() {
+  render::test::RecordingRenderer fixture(false);
+  LightStage s;
+  Entity a = s.add({"a", {0, 0, 0}, kLightPointType, 1.0});
+  Entity b = s.add({"b", {10, 0, 0}, kLightPointType, 1.0});
+  Entity c = s.add({"c", {20, 0, 0}, kLightPointType, 1.0, "none"});
+  vn::Array<Entity> out(vn::default_allocator());
+
+  lt::LightRegion odd;
+  odd.kind = strings::add("vorn: world/test/light.cylinder");
+  EXPECT("an unknown kind with a name is warned about by its name",
+         count_problem_lines("unknown region kind `vorn: world/test/light.cylinder`", [&] { lt::query(s.w, odd, out); }) == 1 && out.count == 0);
+
+  lt::LightRegion nearest;
+  nearest.kind = lt::kRegionNearest;
+  nearest.max_dist = 100;
+  nearest.precise = true;
+  nearest.limit = 0;
+  vn::array::clear(out);
+  EXPECT("nearest, precise, without a limit: every light in reach, nearest first",
+         lt::query(s.w, nearest, out) == 3 && out[0] == a && out[1] == b && out[2] == c);
+
+  struct AnyCase {
+    const char* what;
+    lt::LightRegion region;
+    bool any;
+  };
+  auto box = [](glm::vec3 mn, glm::vec3 mx) {
+    lt::LightRegion r;
+    r.kind = lt::kRegionBox;
+    r.min = mn;
+    r.max = mx;
+    return r;
+  };
+  auto point = [](glm::vec3 p) {
+    lt::LightRegion r;
+    r.kind = lt::kRegionPoint;
+    r.center = p;
+    return r;
+  };
+  const AnyCase anys[] = {
+      {"a loose box over a light", box({9.5f, -0.5f, -0.5f}, {10.5f, 0.5f, 0.5f}), true},
+      {"a loose box away from every light", box({4, 4, 4}, {5, 5, 5}), false},
+      {"a loose point inside a light's box", point({20.5f, 0.5f, 0}), true},
+      {"a loose point away from every light", point({5, 5, 5}), false},
+  };
+  for (const AnyCase& k : anys) EXPECT(std::string("any_in_region, ") + k.what, lt::any_in_region(s.w, k.region) == k.any);
+  EXPECT("any_in_region of a world that is gone is false", !lt::any_in_region(0x7fff1234u, anys[0].region));
+
+  // A frustum at the origin looking down -Z: every light lies behind it or outside.
+  render::Frustum f = render::frustum_create();
+  render::float4x4 m;
+  render::make_perspective(m, 60.0f, 16.0f / 9.0f, 2.0f, 100.0f);
+  render::frustum_set_matrix(f, m);
+  lt::LightRegion view;
+  view.kind = lt::kRegionFrustum;
+  view.frustum = f;
+  EXPECT("a loose frustum that reaches no light: any_in_region is false, the query finds none",
+         !lt::any_in_region(s.w, view) && lt::count_in_region(s.w, view) == 0);
+  transform::set_pos(b, {0, 0, -10});
+  transform::sync_world(s.w);
+  s.settle();
+  lt::LightRegion no_view = view;
+  no_view.frustum = 0;
+  EXPECT("once a light stands in it, the frustum finds it and no frustum finds nothing",
+         lt::any_in_region(s.w, view) && lt::count_in_region(s.w, view) == 1 && lt::count_in_region(s.w, no_view) == 0);
+  render::frustum_destroy(f);
+}
+
+// Query rows of other shapes: a sphere row, vectors of other types, a number as the precise
+// flag, rows without a results list or with one that is not a list, and a row that is gone.
+void light_query_rows() {
+  LightStage s;
+  Entity a = s.add({"a", {0, 0, 0}, kLightPointType, 1.0});
+  Entity b = s.add({"b", {10, 0, 0}, kLightPointType, 1.0});
+  struct Row {
+    blocks::BlockStruct block;
+    blocks::BlockInstance row;
+  };
+  i32 made = 0;
+  auto row_of = [&](const std::string& fields, const std::string& values) {
+    const std::string text = "block = { fields = [\n" + fields + "] }";
+    ID32 t = strings::add(("vorn: world/test/light_query_rows." + std::to_string(made++)).c_str());
+    blocks::define(t, text.data(), text.size());
+    Row r{blocks::create(t), 0};
+    r.row = blocks::add(r.block);
+    const std::string v = "{ " + values + " }";
+    blocks::parse_fields_vn_text(r.block, r.row, v.data(), v.size());
+    return r;
+  };
+  auto results = [](const Row& r) {
+    std::vector<Entity> got;
+    const i32 f = blocks::get_field_index(r.block, core::id32("results"));
+    for (i32 i = 0, n = blocks::field_array_count(r.block, r.row, f); i < n; ++i)
+      got.push_back((Entity)(u32)(u64)blocks::field_get<f64>(r.block, r.row, f, i));
+    return got;
+  };
+  const std::string list = "  { name = \"results\" type = \"[number]\" count = 0 default = [] tags = [] }\n";
+  auto vec = [](const char* name, const char* type) { return std::string("  { name = \"") + name + "\" type = \"" + type + "\" tags = [] }\n"; };
+
+  Row sphere = row_of(vec("kind", "id32") + vec("center", "float3") + vec("radius", "number") + list,
+                      "kind = \"sphere\" center = [10 0 1.2] radius = 0.5");
+  EXPECT("a sphere row finds the light its ball reaches", lt::query_region(s.w, sphere.block, sphere.row) == 1 && results(sphere) == std::vector<Entity>{b});
+  Row wide = row_of(vec("min", "f64vec3") + vec("max", "f64vec3") + list, "min = [-1 -1 -1] max = [11 1 1]");
+  EXPECT("a row with f64vec3 corners is read", lt::query_region(s.w, wide.block, wide.row) == 2 && sorted(results(wide)) == sorted({a, b}));
+  Row narrow = row_of(vec("min", "f32vec3") + vec("max", "f32vec3") + list, "min = [9 -1 -1] max = [11 1 1]");
+  EXPECT("a row with f32vec3 corners is read", lt::query_region(s.w, narrow.block, narrow.row) == 1 && results(narrow) == std::vector<Entity>{b});
+  // A box in the corner of a's range box: found loose, not precise.
+  Row corner = row_of(vec("min", "float3") + vec("max", "float3") + vec("precise", "number") + list, "min = [0.85 0.85 0.85] max = [0.95 0.95 0.95] precise = 1");
+  EXPECT("a number 1 as the precise flag queries precise", lt::query_region(s.w, corner.block, corner.row) == 0);
+  blocks::field_set<f64>(corner.block, corner.row, blocks::get_field_index(corner.block, core::id32("precise")), -1, 0.0);
+  EXPECT("and 0 queries loose", lt::query_region(s.w, corner.block, corner.row) == 1 && results(corner) == std::vector<Entity>{a});
+
+  Row unlisted = row_of(vec("min", "float3") + vec("max", "float3"), "min = [-1 -1 -1] max = [1 1 1]");
+  Row scalar = row_of(vec("min", "float3") + vec("max", "float3") + vec("results", "number"), "min = [-1 -1 -1] max = [1 1 1]");
+  EXPECT("a row without a results list, or with a number for it, answers 0",
+         lt::query_region(s.w, unlisted.block, unlisted.row) == 0 && lt::query_region(s.w, scalar.block, scalar.row) == 0 &&
+             lt::get_affected(s.w, unlisted.block, unlisted.row) == 0);
+  blocks::remove(narrow.block, narrow.row);
+  EXPECT("a removed row answers 0", lt::query_region(s.w, narrow.block, narrow.row) == 0 && lt::get_affected(s.w, narrow.block, narrow.row) == 0);
+  for (const Row* r : {&sphere, &wide, &narrow, &corner, &unlisted, &scalar}) blocks::destroy(r->block);
+}
+
+// Affected lights by the side of a box: a box beside a light's range box on any of the six
+// sides misses it, one box corner over it reaches it; a moving row that only grew; and the
+// casters-only flag of the row.
+void light_affected_sides() {
+  LightStage s;
+  Entity a = s.add({"a", {0, 0, 0}, kLightPointType, 1.0});
+  Entity quiet = s.add({"quiet", {0, 0, 0}, kLightPointType, 1.0, "none"});
+  const char query_text[] =
+      "block = { fields = [\n"
+      "  { name = \"results\" type = \"[number]\" count = 0 default = [] tags = [] }\n"
+      "  { name = \"bounds\" type = \"number\" default = 0 tags = [] }\n"
+      "  { name = \"consider\" type = \"[number]\" count = 0 default = [] tags = [] }\n"
+      "  { name = \"casters_only\" type = \"boolean\" default = true tags = [] }\n"
+      "] }";
+  const char bounds_text[] =
+      "block = { fields = [\n"
+      "  { name = \"bounds_min\" type = \"float3\" default = [0, 0, 0] tags = [] }\n"
+      "  { name = \"bounds_max\" type = \"float3\" default = [0, 0, 0] tags = [] }\n"
+      "  { name = \"prev_bounds_min\" type = \"float3\" default = [0, 0, 0] tags = [] }\n"
+      "  { name = \"prev_bounds_max\" type = \"float3\" default = [0, 0, 0] tags = [] }\n"
+      "] }";
+  const ID32 qt = strings::add("vorn: world/test/light_affected_sides.query"), bt = strings::add("vorn: world/test/light_affected_sides.bounds");
+  blocks::define(qt, query_text, sizeof(query_text) - 1);
+  blocks::define(bt, bounds_text, sizeof(bounds_text) - 1);
+  blocks::BlockStruct q = blocks::create(qt), bounds = blocks::create(bt);
+  const blocks::BlockInstance row = blocks::add(q), box = blocks::add(bounds);
+  auto f = [](blocks::BlockStruct blk, const char* n) { return blocks::get_field_index(blk, core::id32(n)); };
+  blocks::field_set<f64>(q, row, f(q, "bounds"), -1, (f64)bounds);
+  blocks::field_array_add(q, row, f(q, "consider"));
+  blocks::field_set<f64>(q, row, f(q, "consider"), 0, (f64)a);
+  auto place = [&](glm::vec3 mn, glm::vec3 mx, glm::vec3 pmn, glm::vec3 pmx) {
+    blocks::field_set<glm::vec3>(bounds, box, f(bounds, "bounds_min"), -1, mn);
+    blocks::field_set<glm::vec3>(bounds, box, f(bounds, "bounds_max"), -1, mx);
+    blocks::field_set<glm::vec3>(bounds, box, f(bounds, "prev_bounds_min"), -1, pmn);
+    blocks::field_set<glm::vec3>(bounds, box, f(bounds, "prev_bounds_max"), -1, pmx);
+  };
+  // a's range box is [-1, 1] on each axis.
+  struct Side {
+    const char* what;
+    glm::vec3 mn, mx;
+    u32 found;
+  };
+  const Side sides[] = {
+      {"below x", {-3, -0.5f, -0.5f}, {-2, 0.5f, 0.5f}, 0}, {"above x", {2, -0.5f, -0.5f}, {3, 0.5f, 0.5f}, 0},
+      {"below y", {-0.5f, -3, -0.5f}, {0.5f, -2, 0.5f}, 0}, {"above y", {-0.5f, 2, -0.5f}, {0.5f, 3, 0.5f}, 0},
+      {"below z", {-0.5f, -0.5f, -3}, {0.5f, 0.5f, -2}, 0}, {"above z", {-0.5f, -0.5f, 2}, {0.5f, 0.5f, 3}, 0},
+      {"over a corner", {0.9f, 0.9f, 0.9f}, {3, 3, 3}, 1},
+  };
+  for (const Side& k : sides) {
+    place(k.mn, k.mx, k.mn, k.mx);
+    EXPECT(std::string("a box ") + k.what + " of a light's range box " + (k.found ? "reaches it" : "misses it"),
+           lt::get_affected(s.w, q, row) == k.found);
+  }
+  place({-30, -30, -30}, {-29, -29, -29}, {-30, -30, -30}, {0.5f, 0.5f, 0.5f});
+  EXPECT("a row that only grew from its previous bounds counts the previous box", lt::get_affected(s.w, q, row) == 1);
+
+  place({-0.5f, -0.5f, -0.5f}, {0.5f, 0.5f, 0.5f}, {-0.5f, -0.5f, -0.5f}, {0.5f, 0.5f, 0.5f});
+  blocks::field_array_add(q, row, f(q, "consider"));
+  blocks::field_set<f64>(q, row, f(q, "consider"), 1, (f64)quiet);
+  const std::vector<Entity> only_a{a};
+  auto found = [&] {
+    std::vector<Entity> got;
+    for (i32 i = 0, n = blocks::field_array_count(q, row, f(q, "results")); i < n; ++i)
+      got.push_back((Entity)(u32)(u64)blocks::field_get<f64>(q, row, f(q, "results"), i));
+    return sorted(got);
+  };
+  EXPECT("a considered light that casts no shadow is left out by default", lt::get_affected(s.w, q, row) == 1 && found() == only_a);
+  blocks::field_set<bool>(q, row, f(q, "casters_only"), -1, false);
+  EXPECT("and counted with casters_only false", lt::get_affected(s.w, q, row) == 2 && found() == sorted({a, quiet}));
+  blocks::destroy(q);
+  blocks::destroy(bounds);
+}
+
 void register_light_tests() {
   vorn::test::register_test("light", "units", light_units);
   vorn::test::register_test("light", "settings", light_settings);
+  vorn::test::register_test("light", "settings of other kinds and types", light_settings_types);
   vorn::test::register_test("light", "index", light_index);
   vorn::test::register_test("light", "queries", light_queries);
   vorn::test::register_test("light", "blocks", light_blocks);
   vorn::test::register_test("light", "frustum", light_frustum);
+  vorn::test::register_test("light", "query modes", light_query_modes);
+  vorn::test::register_test("light", "query rows", light_query_rows);
+  vorn::test::register_test("light", "affected lights by side", light_affected_sides);
 }
 VORN_TEST_REGISTRAR(register_light_tests);
 

@@ -164,6 +164,8 @@ void hierarchy() {
   tf::set_pos(held, {0, 2, 0});
   EXPECT("once the parent's world is gone, a move places the child by its local values",
          near(tf::get_world_matrix(held), trs({0, 2, 0}, glm::quat(1, 0, 0, 0), {1, 1, 1})));
+  Entity unmade = entity::create_named(f.w, strings::add("UM"));
+  EXPECT("an entity without a record has no link and no children list", tf::get_link(unmade) == 0 && tf::get_linked(unmade) == nullptr);
 }
 
 // --- the world matrix, bit for bit ------------------------------------------------------------
@@ -546,6 +548,16 @@ void links() {
     tf::sync_world(f.w);
     EXPECT("pending links resolve at the sync, by entity and by UUID; one without a transform is logged and dropped",
             tf::get_link(u) == a && tf::get_link(v) == a && tf::pending_links(f.w) == 0 && log.has("entity asking has no transform"));
+  }
+  Entity w1 = f.make("W1"), bare_target = entity::create_named(f.w, strings::add("BT"));
+  tf::queue_link(f.w, tf::PendingLink{tf::kChangeNormal, w1, {}, w1, 0});
+  tf::queue_link(f.w, tf::PendingLink{tf::kChangeNormal, w1, {}, bare_target, 0});
+  {
+    test::LogCapture log;
+    tf::sync_world(f.w);
+    EXPECT("a pending link to itself is dropped without a line; one to a target without a transform is logged as the target's",
+           tf::get_link(w1) == 0 && tf::pending_links(f.w) == 0 && !log.has("unable to link an entity to itself") &&
+               log.has("target entity has no transform"));
   }
 }
 
