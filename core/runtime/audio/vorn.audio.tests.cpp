@@ -545,6 +545,10 @@ void register_buses() {
     EXPECT("channel count follows", rows.items[0].channels == 6);
     bus_set_volume(b, 0.25f);
     EXPECT("bus volume", bus_get_volume(b) == 0.25f && bus_get_volume(4242) == 0 && bus_set_channels(4242, 2) == 0);
+    bus_set_default_volume(b, 0.4f);
+    bus_set_default_volume(4242, 0.9f);
+    EXPECT("the default volume is the bus object's own; the mix volume stays",
+           static_cast<mixer::Bus*>(bus_record(b)->bus)->volume() == 0.4f && bus_get_volume(b) == 0.25f);
 
     define(61, tone(2.0));
     u32 s = source(61);

@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <set>
 #include <string>
 #include <vector>
@@ -11,6 +12,7 @@
 #include "core/runtime/render/vorn.render.tests.h"
 #include "core/runtime/script/vorn.script.core.tests.h"
 #include "core/runtime/shapes/vorn.bvh.h"
+#include "core/runtime/strings/vorn.strings.intern.h"
 #include "core/runtime/blocks/vorn.blocks.h"
 #include "core/runtime/test/vorn.test.h"
 
@@ -223,6 +225,41 @@ void _vorn_test_register_script_bvh() {
     EXPECT("frustum queries (got " + fr + ")", fr == "[true, true, false]");
     render::frustum_destroy(f);
     bvh::destroy(tree);
+  });
+
+  // A query described by a block record: a box query (the type has no kind) whose ids land
+  // in the record's results field.
+  vorn::test::register_test("script.bvh", "a query a block record describes", [] {
+    CoreVM vm;
+    const bool own_blocks = !vorn::blocks::initialized();
+    if (own_blocks) vorn::blocks::init();
+    static const char kType[] = R"(block = { fields = [
+  { name = "min" type = "float3" }
+  { name = "max" type = "float3" }
+  { name = "results" type = "[number]" }
+] })";
+    const ID32 type = vorn::strings::add("vorn: bvh/test/script_query");
+    vorn::blocks::define(type, kType, strlen(kType));
+    const vorn::blocks::BlockStruct block = vorn::blocks::create(type);
+    const vorn::blocks::BlockInstance row = vorn::blocks::add(block);
+    const auto field = [&](const char* name) { return vorn::blocks::get_field_index(block, vorn::strings::add(name)); };
+    vorn::blocks::field_set<glm::vec3>(block, row, field("min"), -1, glm::vec3(-1, -1, -1));
+    vorn::blocks::field_set<glm::vec3>(block, row, field("max"), -1, glm::vec3(4.5f, 1, 1));
+    const std::string got = vm.eval(
+        fmt::format("var b = Bvh.create()\nfor (i in 0...4) Bvh.add(b, [i * 2, 0, 0], [i * 2 + 1, 1, 1], 10 + i)\n"
+                    "var n = Bvh.query_(b, {0}, {1})\nBvh.destroy(b)\nreturn [n, Bvh.query_(b, {0}, {1})]",
+                    block, row),
+        kModule);
+    std::set<long long> found;
+    for (i32 i = 0; i < vorn::blocks::field_array_count(block, row, field("results")); ++i)
+      found.insert((long long)vorn::blocks::field_get<double>(block, row, field("results"), i));
+    std::string ids;
+    for (long long id : found) ids += std::to_string(id) + " ";
+    EXPECT("three boxes meet the record's box, a dead tree finds none (got " + got + ")", got == "[3, 0]");
+    EXPECT("and the record holds their ids (got " + ids + ")", ids == "10 11 12 ");
+    EXPECT("a block that is no handle aborts", vm.eval("return Bvh.query_(Bvh.create(), \"b\", 0)", kModule).rfind("!", 0) == 0);
+    vorn::blocks::destroy(block);
+    if (own_blocks) vorn::blocks::shutdown();
   });
 }
 

@@ -210,7 +210,9 @@ void walkthrough() {
     Bvh b = create();
     add_unit(b, 0, 0, 0, 1);
     sync(b);
+    EXPECT("a new bvh syncs itself", get_auto_sync(b));
     set_auto_sync(b, false);
+    EXPECT("until told not to", !get_auto_sync(b) && !get_auto_sync(0));
     add_unit(b, 10, 0, 0, 2);
     reset();
     EXPECT("without a sync the new entry is not there yet", query_point(b, vorn::float3(10, 0, 0), hits) == 0);

@@ -441,6 +441,10 @@ void keys_and_easing() {
   set_mode(c, CurveMode::easing);
   set_easing(c, CurveEasing{EasingShape::linear, EasingDir::ease_out});
   EXPECT("easing mode ignores keys", approx(evaluate(c, 0.5), 0.5));
+  set_easing(c, easing::pack(easing::Easing{EasingShape::quad, EasingDir::ease_in}));
+  EXPECT("a packed easing sets shape and direction, the mode stays",
+         get_easing(c).shape == EasingShape::quad && get_easing(c).dir == EasingDir::ease_in &&
+             get_mode(c) == CurveMode::easing && approx(evaluate(c, 0.5), 0.25, 1e-5));
   set_mode(c, CurveMode::keys);
   EXPECT("switching back restores the keys", approx(evaluate(c, 0.5), 150.0));
   destroy(c);
@@ -625,6 +629,27 @@ void gradients() {
   EXPECT("clone carries every stop", stop_count(copy) == many);
   destroy(curve);
   destroy(copy);
+
+  // set_stops replaces every stop with a list stored as given, out of order too.
+  curve = create();
+  set_mode(curve, CurveMode::gradient);
+  for (i32 i = 0; i < 5; ++i) add_stop(curve, stop(i / 4.0, glm::vec4(0, 0, 1, 1)));
+  vn::Array<GradientStop> list(vn::default_allocator());
+  vn::array::push(list, stop(0, glm::vec4(1, 0, 0, 1)));
+  vn::array::push(list, stop(1, glm::vec4(0, 1, 0, 1)));
+  set_stops(curve, list);
+  EXPECT("set_stops replaces the stops", stop_count(curve) == 2 && approx(get_stop(curve, 1).value.g, 1.0));
+  EXPECT("and the gradient follows them", approx(evaluate_color(curve, 0.0).r, 1.0) &&
+                                              approx(evaluate_color(curve, 1.0).g, 1.0) && approx(evaluate_color(curve, 1.0).b, 0.0));
+  const GradientStop backwards[] = {stop(0.75, glm::vec4(1)), stop(0.25, glm::vec4(0))};
+  set_stops(curve, backwards, 2);
+  EXPECT("a list out of order is kept as given", stop_count(curve) == 2 && get_stop(curve, 0).time == 0.75 &&
+                                                     get_stop(curve, 1).time == 0.25);
+  set_stops(curve, nullptr, 3);
+  EXPECT("no list leaves none", stop_count(curve) == 0);
+  destroy(curve);
+  set_stops(curve, list);
+  EXPECT("a destroyed curve takes none", stop_count(curve) == 0);
 
   curve = create();
   add_key(curve, key(0, 5, CurveInterp::linear));

@@ -490,6 +490,30 @@ void register_mixer() {
     EXPECT("so does a dead handle", e.seek(0xFFFFFu, 0.5) == INVALID_PARAMETER);
     e.stop(bh);
     e.stop(h);
+
+    // A source's own volume, looping and loop point are what its new voices start with;
+    // a volume given to play wins.
+    Wav own;
+    own.load_raw(ramp.data(), 100, 1, 48000);
+    EXPECT("a new source plays once at full volume from its start",
+           own.volume() == 1.0f && !own.looping() && own.loop_point() == 0.0);
+    own.set_volume(0.25f);
+    own.set_looping(true);
+    own.set_loop_point(-3.0);
+    EXPECT("a negative source loop point reads 0", own.loop_point() == 0.0);
+    own.set_loop_point(40.0 / 48000.0);
+    EXPECT("the source's settings read back",
+           own.volume() == 0.25f && own.looping() && near(own.loop_point(), 40.0 / 48000.0, 1e-12));
+    h = e.play(own);
+    EXPECT("its voice starts with them", e.volume(h) == 0.25f && e.looping(h) &&
+                                             near(e.loop_point(h), 40.0 / 48000.0, 1e-12));
+    out = mix(e, 150);
+    EXPECT("and loops back to the source's loop point at a quarter volume",
+           near(out[99], 0.99 * 0.25, 1e-6) && near(out[100], 0.40 * 0.25, 1e-6) && e.is_valid_voice_handle(h));
+    Handle loud_voice = e.play(own, 0.5f);
+    EXPECT("a volume given to play wins", e.volume(loud_voice) == 0.5f);
+    e.stop(loud_voice);
+    e.stop(h);
   });
 
   // An engine that was never started, or is stopped again, plays nothing and mixes silence.

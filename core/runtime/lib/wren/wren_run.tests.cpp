@@ -724,6 +724,13 @@ void registerRunTests() {
     t.host.reports.clear();
     t.run("import \"lib\" for Missing\n", "fifth");
     EXPECT("a missing variable fails", t.firstRuntimeError() == "Could not find a variable named 'Missing' in module 'lib'.");
+    t.host.output.clear();
+    EXPECT("a script unloads a module through Sys",
+           t.run("Sys.print(Sys.unloadModule_(\"lib\"))\nSys.print(Sys.hasModuleLoaded(\"lib\", null))\n", "sixth") ==
+                   WREN_RESULT_SUCCESS &&
+               t.host.output == "null\nfalse\n" && !wrenHasModule(t.vm, "lib"));
+    t.run("import \"lib\" for Lib\n", "seventh");
+    EXPECT("and its next import compiles again", t.host.loads["lib"] == 3 && wrenHasModule(t.vm, "lib"));
 
     ScriptVM bare;
     WrenConfiguration config;
@@ -734,6 +741,24 @@ void registerRunTests() {
     EXPECT("and random compiles from the VM", wrenInterpret(vm, "main", "import \"random\" for Random\nRandom.new(1).int()\n") ==
                                                   WREN_RESULT_SUCCESS);
     wrenFreeVM(vm);
+  });
+
+  // Fiber.suspend() hands control back to the host: the run ends there, a success, and a
+  // later transfer resumes the fiber, which returns to the fiber that called it.
+  vorn::test::register_test("script", "a suspended fiber resumes on transfer", [] {
+    ScriptVM t;
+    WrenInterpretResult first = t.run(
+        "class Held {\n  static fiber { __fiber }\n  static fiber=(f) { __fiber = f }\n}\n"
+        "Held.fiber = Fiber.new {\n  Sys.print(\"before\")\n  Sys.print(\"resumed with %(Fiber.suspend())\")\n  return 3\n}\n"
+        "Sys.print(\"called, got %(Held.fiber.call())\")\n");
+    EXPECT("suspending ends the run, with nothing after it run",
+           first == WREN_RESULT_SUCCESS && t.host.output == "before\n" && t.host.reports.empty());
+    EXPECT("and leaves the fiber unfinished", t.run("Sys.print(Held.fiber.isDone)\n") == WREN_RESULT_SUCCESS &&
+                                                 t.host.output == "before\nfalse\n");
+    t.host.output.clear();
+    EXPECT("a transfer resumes it after the suspend, then its caller",
+           t.run("Held.fiber.transfer(9)\nSys.print(\"not reached\")\n") == WREN_RESULT_SUCCESS &&
+               t.host.output == "resumed with 9\ncalled, got 3\n" && t.host.reports.empty());
   });
 
   vorn::test::register_test("script", "runtime error reports", [] {

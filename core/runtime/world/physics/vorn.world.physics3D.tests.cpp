@@ -98,6 +98,12 @@ void registration() {
   std::vector<Row> rows = {{kPhysics3DModifier, true}, {kBody3DModifier, true}};
   for (u32 k = 0; k < kCollider3DKinds; ++k) rows.push_back({collider3D_type((Collider3DKind)k), false});
   for (ID32 t : {kCharacter3DModifier, kJoint3DModifier, kVehicle3DModifier, kWheel3DModifier}) rows.push_back({t, true});
+  for (u32 k = 0; k < kCollider3DKinds; ++k) {
+    const char* name = collider3D_type_name((Collider3DKind)k);
+    EXPECT(std::string("registration: collider kind ") + std::to_string(k) + " is named " + name + ", its type's name",
+           core::id32(name) == collider3D_type((Collider3DKind)k) && strings::find(collider3D_type((Collider3DKind)k)) != nullptr &&
+               std::string(strings::find(collider3D_type((Collider3DKind)k))) == name);
+  }
   using test_support::hook_count;
   for (const Row& r : rows)
     EXPECT(std::string("registration: ") + strings::find(r.type) + " has one pre, detach and changed hook, no attach hook, " +

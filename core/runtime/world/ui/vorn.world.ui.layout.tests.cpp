@@ -627,6 +627,7 @@ void layout_storage() {
     EXPECT("storage/the first item takes 32 slots in one block", c.capacity == 32 && counting.alloc_count == 1);
     while (c.count < 33) add_item(c);
     EXPECT("storage/growth is fourfold", c.capacity == 128 && counting.alloc_count == 2 && counting.dealloc_count == 1);
+    EXPECT("storage/the count and capacity getters read 33 of 128", item_count(c) == 33 && item_capacity(c) == 128);
     EXPECT("storage/ids keep their items across growth", get_size(c, first) == glm::vec2(12, 34));
     EXPECT("storage/the rectangles follow the items in the block", (void*)c.rects == (void*)(c.items + c.capacity));
   }

@@ -152,6 +152,21 @@ void ground_states() {
   EXPECT("standing on the floor: on ground, on the floor, normal up",
          character_ground_state(*c) == GroundState::on_ground && character_ground_body(*c) == s.floor &&
              approx(character_ground_normal(*c).y, 1.0, 1e-3) && approx(character_ground_position(*c).y, 0.0, 1e-3));
+  EXPECT("the character keeps the user data it was made with", character_user_data(*c) == 7);
+  // A platform whose body and shape carry user data of their own: the ground reads both.
+  ShapeRef platform_shape = make_box({1.0, 0.5, 1.0});
+  shape_set_user_data(platform_shape, 42);
+  const BodyId platform = s.add(MotionType::is_static, platform_shape, {-30.0, -0.5, 0.0}, glm::quat(1.0f, 0.0f, 0.0f, 0.0f), 41);
+  character_set_position(*c, {-30.0, 0.01, 0.0});
+  character_refresh_contacts(*c, {});
+  EXPECT("on the platform: the ground's body and shape user data",
+         character_ground_body(*c) == platform && character_ground_user_data(*c) == 41 &&
+             character_ground_sub_user_data(*c) == 42);
+  character_set_position(*c, {0.0, 0.01, 0.0});
+  character_refresh_contacts(*c, {});
+  EXPECT("back on the floor: both are the floor's, 0", character_ground_body(*c) == s.floor &&
+                                                           character_ground_user_data(*c) == 0 &&
+                                                           character_ground_sub_user_data(*c) == 0);
   character_set_position(*c, {0.0, 5.0, 0.0});
   character_refresh_contacts(*c, {});
   EXPECT("high above: in the air without a ground body",

@@ -399,6 +399,38 @@ struct DrawnLine {
   u32 rgba;
 };
 
+// The motorcycle's target lean follows the turn: the angle whose tangent is forward speed
+// times yaw rate over gravity, capped at the maximum, reached through the smoothing.
+void motorcycle_lean() {
+  struct Case {
+    const char* what;
+    ControllerKind kind;
+    f32 yaw_rate;  // about up, positive toward the right
+    f32 wanted;    // the lean the turn asks for
+  };
+  const f32 g = 9.81f;
+  const Case cases[] = {
+      {"a right turn leans right", ControllerKind::motorcycle, 0.5f, std::atan(10.0f * 0.5f / g)},
+      {"a left turn leans left", ControllerKind::motorcycle, -0.5f, -std::atan(10.0f * 0.5f / g)},
+      {"a tight turn leans no more than the maximum", ControllerKind::motorcycle, 40.0f, 0.7853982f},
+      {"a car does not lean", ControllerKind::wheeled, 0.5f, 0.0f},
+  };
+  for (const Case& k : cases) {
+    Garage g2({0.0, 3.0, 0.0});
+    VehicleSettings s = four_wheels();
+    s.kind = k.kind;
+    Vehicle* v = create_vehicle(g2.world, g2.car, s, {});
+    const f32 before = v ? vehicle_target_lean(*v) : 1.0f;
+    body_set_linear_velocity(g2.world, g2.car, {0.0f, 0.0f, 10.0f});
+    body_set_angular_velocity(g2.world, g2.car, {0.0f, k.yaw_rate, 0.0f});
+    g2.steps(1);
+    const f32 after = v ? vehicle_target_lean(*v) : 1.0f;
+    EXPECT(std::string(k.what) + " (target " + std::to_string(after) + ")",
+           v && before == 0.0f && approx(after, (1.0f - s.lean.smoothing_factor) * k.wanted, 2e-3));
+    destroy_vehicle(v);
+  }
+}
+
 void debug_view() {
   constexpr u32 kRed = 0xff0000ffu, kGreen = 0xff00ff00u, kBlue = 0xffff0000u, kYellow = 0xff00ffffu, kWhite = 0xffffffffu;
   Garage g;
@@ -453,6 +485,7 @@ void register_rigid3d_vehicle_tests() {
   vorn::test::register_test("rigid3d.vehicle", "velocity and position step overrides", step_overrides);
   vorn::test::register_test("rigid3d.vehicle", "the differential's split and limited slip", differential_split);
   vorn::test::register_test("rigid3d.vehicle", "the debug view: wheels, suspensions, contacts", debug_view);
+  vorn::test::register_test("rigid3d.vehicle", "a motorcycle leans into its turns", motorcycle_lean);
 }
 
 }  // namespace

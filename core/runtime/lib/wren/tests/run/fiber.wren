@@ -77,8 +77,22 @@ Sys.print("still running") // expect: still running
 
 var root = Fiber.current
 Sys.print(Fiber.new { root.call() }.try()) // expect: Cannot call root fiber.
+var doubler = Fiber.new {|v| v * 2 }
+Sys.print(doubler.try(21)) // expect: 42
+var failer = Fiber.new {|v| Fiber.abort("bad %(v)") }
+Sys.print(failer.try(7)) // expect: bad 7
+Sys.print(failer.error) // expect: bad 7
+log.call(Fiber.new { failer.try(1) }) // expect: Cannot try an aborted fiber.
+var stepper = Fiber.new {|v|
+  var next = Fiber.yield(v + 1)
+  Fiber.abort("stopped at %(next)")
+}
+Sys.print(stepper.try(1)) // expect: 2
+Sys.print(stepper.try(5)) // expect: stopped at 5
+Sys.print(Fiber.new { stepper.try(0) }.try()) // expect: Cannot try an aborted fiber.
+
 // A transferred error has no try fiber to return to: it ends the run.
 var victim = Fiber.new { Fiber.yield() }
 victim.call()
-victim.transferError("bad") // expect runtime error line 81: bad
+victim.transferError("bad") // expect runtime error line 95: bad
 Sys.print("not reached")

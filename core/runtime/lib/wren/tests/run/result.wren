@@ -79,4 +79,22 @@ Sys.print([Option.new(1, 0), Option.new(1, "x"), Option.new(0, 5).isNone]) // ex
 try.call { Option.new(2, 1) } // expect: Kind must be Option.Some or Option.None to be valid
 try.call { Sys.hasModuleLoaded(1, null) } // expect: Module must be a string.
 try.call { Sys.hasModuleAvailable(1, null) } // expect: Module must be a string.
+// With collection off (any value but true), Sys.gc() frees nothing; back on, it does.
+var garbage = Fn.new {
+  for (i in 0...300) [i, i, i, i].toString
+}
+for (off in [false, 1, null]) {
+  Sys.gcEnabled(off)
+  garbage.call()
+  var held = Sys.gcBytesAllocated()
+  Sys.gc()
+  var kept = Sys.gcBytesAllocated() == held
+  Sys.gcEnabled(true)
+  Sys.gc()
+  Sys.print([off, kept, Sys.gcBytesAllocated() < held])
+}
+// expect: [false, true, true]
+// expect: [1, true, true]
+// expect: [null, true, true]
+try.call { Sys.unloadModule_(2) } // expect: Module must be a string.
 Sys.importModule("nowhere") // expect runtime error line -1: Could not load module 'nowhere'.
