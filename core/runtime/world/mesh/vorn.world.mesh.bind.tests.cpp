@@ -275,6 +275,46 @@ void lod_for_case() {
   }
   blocks::destroy(request);
 
+  // Rows of a block with numeric bias and level_min, the camera far (level 3 of its own): a row
+  // named by its position when that is no row handle, a bias that is NaN, a row past the end.
+  const char kBiasBlock[] =
+      "block = { fields = [\n"
+      "  { name = \"bias\" type = \"number\" default = 0 tags = [] }\n"
+      "  { name = \"level_min\" type = \"number\" default = 0 tags = [] }\n"
+      "] }\n";
+  blocks::define(sid("test: mesh/lod_bias"), kBiasBlock, sizeof(kBiasBlock) - 1);
+  blocks::BlockStruct biased = blocks::create(sid("test: mesh/lod_bias"));
+  auto bias_row = [&](f64 bias, f64 level_min) {
+    const blocks::BlockInstance r = blocks::add(biased);
+    blocks::field_set<f64>(biased, r, blocks::get_field_index(biased, ms::kRequestBias), -1, bias);
+    blocks::field_set<f64>(biased, r, blocks::get_field_index(biased, ms::kRequestLevelMin), -1, level_min);
+    return r;
+  };
+  const blocks::BlockInstance back_two = bias_row(-2.0, 0.0), nan_bias = bias_row(NAN, 0.0), floor_two = bias_row(-3.0, 2.0);
+  struct RequestRow {
+    const char* what;
+    u32 instance;
+    i32 level;
+    bool warned;
+  };
+  const RequestRow request_rows[] = {
+      {"bias -2 from level 3 draws level 1", back_two, 1, false},
+      {"a NaN bias keeps the default bias", nan_bias, 3, false},
+      {"level_min 2 holds bias -3 at level 2", floor_two, 2, false},
+      {"position 0, no row handle, names the first row", 0, 1, false},
+      {"a row past the end keeps the defaults with one line", 77, 3, true},
+  };
+  EXPECT("request rows/no row has the handle 0 or 77", !blocks::valid_instance(biased, 0) && !blocks::valid_instance(biased, 77));
+  for (const RequestRow& q : request_rows) {
+    vorn::test::LogCapture log(spdlog::level::warn);
+    const std::string got =
+        t.run("return Mesh.lod_for_(" + C + ", " + S + ", " + std::to_string(biased) + ", " + std::to_string(q.instance) + ")");
+    EXPECT(std::string("request rows/") + q.what + " (got " + got + ")",
+           got[0] != '!' && geometry_of((u32)(std::stoull(got) & 0xFFFFFFFFu)) == level_geometry(e, q.level) &&
+               log.has("is not valid, using the defaults") == q.warned);
+  }
+  blocks::destroy(biased);
+
   // A threshold row whose fade time is negative reads as 0: the level snaps.
   const ModifierView row_view = modifier::get_view(ms::kModifier, e);
   const char kNegativeFade[] = "lod = [ { threshold = 0.35 mode = \"fade\" fade_time = -2 } ]";
