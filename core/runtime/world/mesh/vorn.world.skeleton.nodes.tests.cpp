@@ -630,7 +630,18 @@ void modifier_case() {
   sk::draw(plain);
   EXPECT("a record without a skeleton, or no record, draws nothing", committed(bare) == 0 && committed(plain) == (u64)-1);
   sk::set_draw(e, false);
+  // Gizmos a game draws with every toggle off stay until the next tick empties the context;
+  // switching draw_constraints on keeps them until that tick draws its own.
+  sk::draw_constraint_gizmos(e, sk_id("test: constraints/arm"), glm::vec4(1, 0, 0, 1), 0.01f, 0.1f);
+  const u64 by_hand = committed(e);
+  edit(e, "draw_constraints = true");
+  const u64 switched_on = committed(e);
+  edit(e, "draw_constraints = false");
+  sk::draw_constraint_gizmos(e, sk_id("test: constraints/arm"), glm::vec4(1, 0, 0, 1), 0.01f, 0.1f);
+  const u64 again = committed(e);
   modifier_tick(w, sk::kModifier, 0.016);
+  EXPECT("gizmos drawn by a game with every toggle off last until the next tick; switching draw_constraints on keeps them",
+         by_hand > 0 && switched_on == by_hand && again == by_hand && committed(e) == 0);
   {
     // No constraints field: the gizmos of the constraints the skeleton asset's own row names.
     const blocks::BlockStruct skeleton_rows =
@@ -660,6 +671,11 @@ void modifier_case() {
   destroy(w);
   process_pending_destroys();
   EXPECT("destroying the world frees the records still held", !pose_valid(bare_pose));
+  // The entity outlived its world: no record is made, found or destroyed through it.
+  sk::add_entity(bare);
+  sk::destroy(bare);
+  EXPECT("an entity of a destroyed world holds no skeleton, pose or record",
+         !sk::has(bare) && sk::get_skeleton(bare) == 0 && sk::get_pose(bare) == 0 && ski::entity_record(bare) == nullptr);
   pose_destroy(foreign);
   pose_destroy(before);
   if (own_draw) draw::shutdown();
