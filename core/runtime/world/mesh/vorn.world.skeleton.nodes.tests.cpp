@@ -844,6 +844,37 @@ void fbik_limits_case() {
            (pure || !r.pure) && angle >= r.lo && angle <= r.hi && reached == r.reach);
   }
 
+  // The skeleton's constraint set limits the solve as well: its locked spine holds the hand back,
+  // and a node limit on the spine replaces the set's entry for it.
+  {
+    const blocks::BlockStruct constraint_rows = st.rows_of(kSkeletonConstraintsAssetType, "vorn: asset/skeleton_constraints.block",
+                                                           "modules/vorn/assets/asset/skeleton_constraints.block.vn");
+    const u32 set = st.load_row(kSkeletonConstraintsAssetType, constraint_rows, "test: constraints/spine",
+                                "joints = [ { bone = \"j1\" preset = \"locked\" } { bone = \"nowhere\" preset = \"ball\" } ]");
+    Skeleton held = st.skeleton("test: skeleton/humanoid.held", humanoid());
+    skeleton_set_constraints(held, set);
+    Pose held_source = st.pose_of(held);
+    struct SetRow {
+      const char* what;
+      std::string limits;
+      bool turns;
+    };
+    const SetRow set_rows[] = {
+        {"the set's locked spine holds the hand back", locked, false},
+        {"a node's ball on the spine replaces the set's lock", locked + "{ bone = \"j1\" preset = \"ball\" }", true},
+    };
+    for (const SetRow& r : set_rows) {
+      PoseNode n = st.node(held, fbik::kNode);
+      Stage::params(n, Stage::input(held_source) + "iterations = 60 damping = 0.2 " + target + "limits = [ " + r.limits + " ]");
+      pose_graph_tick(st.graphs.back(), 0.016);
+      const f32 angle = std::fabs(twist_degrees(local_rotation(pose_node_pose(n), 1), y));
+      const bool reached = glm::length(model_position(pose_node_pose(n), 5) - goal) < 0.05f;
+      EXPECT(std::string("fbik constraint set/") + r.what + " (spine " + std::to_string(angle) + " degrees)",
+             set && pose_data(held_source)->constraints == set && (r.turns ? angle > 45.0f && reached : angle < 0.01f && !reached));
+    }
+    pose_destroy(held_source);
+  }
+
   // The debug switch logs what went in and what came out; a damping that is not a number skips
   // the node with one warning and leaves the copied source.
   {
