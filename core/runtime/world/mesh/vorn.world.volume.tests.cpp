@@ -427,6 +427,7 @@ void script_modules() {
       {"return Volume.get_nearest_volumes(" + W + ", [0, 0, 0], 100, 1, 0)", "!precise must be a bool."},
       {"return Volume.query_region(" + W + ", \"b\", 0)", "!block must be a number."},
       {"return Volume.query_region(" + W + ", 0, \"i\")", "!instance must be a number."},
+      {"return Volume.query_region(" + W + ", 0, 0)", "0"},
       {"return Nav.nearest_point(" + E + ", [0, 0, 0], 3)", "!float3 expected a list as input"},
       {"return Nav.get_path(" + E + ", [0, 0, 0], [1, 1, 1], 4)", "!float3 expected a list as input"},
       {"return Nav.raycast(" + E + ", [0, 0, 0], [1, 1, 1], 5)", "!float3 expected a list as input"},
