@@ -141,6 +141,43 @@ void bindings_case() {
     EXPECT(c.body + " gives " + c.expect + " (got " + got + ")", got == c.expect);
   }
 
+  // The calls that succeed read back what the entity holds; a created mesh takes its levels
+  // once the world settles, and clear and destroy take them away again.
+  Entity fresh = entity::create_named(t.st.w, sid("fresh")), emptied = t.st.asset_entity("emptied", tagged, t.st.asset_a);
+  const std::string F = script_entity(fresh), C = script_entity(emptied);
+  const std::string created = t.run("Mesh.create(" + F + ", " + script_handle(t.st.mat_b, core::Tag::mat) + ", \"test: mesh/tagged\")");
+  t.st.settle();
+  EXPECT("Mesh.create with a loaded mesh attaches it with its levels and material",
+         created == "null" && ms::has(fresh) && ms::level_get_count(fresh) == 5 && ms::get_default_material(fresh) == t.st.mat_b);
+  const render::RenderSet world_set = get_render_set(t.st.w);
+  auto in_world = [&](render::Geometry g) {
+    const std::vector<u32> all = geometry_of(world_set);
+    return std::find(all.begin(), all.end(), g) != all.end();
+  };
+  const render::Geometry second = ms::get_geometry(e, 0, 1);
+  const BindCase reads[] = {
+      {"return Mesh.get_source_id(" + E + ") == " + std::to_string(tagged), "true"},
+      {"return Mesh.set_default_material(" + E + ", \"a\")", "!invalid material"},
+      {"return Mesh.get_default_material(" + E + ") == " + script_handle(t.st.mat_a, core::Tag::mat), "true"},
+      {"return Mesh.get_geometry(" + E + ", 1, 1) == " + script_handle(ms::get_geometry(e, 1, 1), core::Tag::geo), "true"},
+      {"return Mesh.get_geometry(" + F + ", 0, 0) == " + script_handle(ms::get_geometry(fresh, 0, 0), core::Tag::geo), "true"},
+      {"Mesh.set_default_material(" + C + ", " + script_handle(t.st.mat_b, core::Tag::mat) + ")\nreturn Mesh.get_default_material(" + C +
+           ") == " + script_handle(t.st.mat_b, core::Tag::mat),
+       "true"},
+      {"Mesh.clear(" + C + ")\nreturn [Mesh.has(" + C + "), Mesh.level_get_count(" + C + ")]", "[true, 0]"},
+      {"Mesh.destroy(" + F + ")\nreturn Mesh.has(" + F + ")", "false"},
+  };
+  for (const BindCase& c : reads) {
+    const std::string got = t.run(c.body);
+    EXPECT(c.body + " gives " + c.expect + " (got " + got + ")", got == c.expect);
+  }
+  const bool shown = in_world(second);
+  t.run("Mesh.element_set_enabled(" + E + ", 0, 1, false)");
+  const bool hidden = !in_world(second) && in_world(ms::get_geometry(e, 0, 0));
+  t.run("Mesh.element_set_enabled(" + E + ", 0, 1, true)");
+  EXPECT("element_set_enabled takes one element out of the world's set and puts it back",
+         shown && hidden && in_world(second));
+
   // Switching to the instanced mode "none" clears the group of every element geometry.
   const std::string mode = t.run("Mesh.set_instanced_group(" + E + ", \"g\")\nMesh.set_instanced_mode(" + E +
                                  ", \"custom\")\nvar was = Mesh.get_instanced_group(" + E + ")\nMesh.set_instanced_mode(" + E +
@@ -167,6 +204,9 @@ void bindings_case() {
   const std::string miss = t.run("return Mesh.obb_intersect_ray(" + R + ", 50, 0, -10, 0, 0, 1)");
   EXPECT("obb_intersect_ray takes the first element hit in element order",
          !hit.empty() && hit[0] != '!' && std::fabs(std::stod(hit) - 14.0) < 1e-3 && miss == "null");
+  // A coordinate that is no number reads as 0: "50" casts the ray that hits.
+  EXPECT("obb_intersect_ray reads a non-number coordinate as 0",
+         t.run("return Mesh.obb_intersect_ray(" + R + ", \"50\", 0, -10, 0, 0, 1)") == hit);
   ms::destroy(r);
   render::geometry::destroy(far);
   render::geometry::destroy(near);
@@ -234,6 +274,46 @@ void lod_for_case() {
                log.has("is not valid, using the defaults"));
   }
   blocks::destroy(request);
+
+  // Rows of a block with numeric bias and level_min, the camera far (level 3 of its own): a row
+  // named by its position when that is no row handle, a bias that is NaN, a row past the end.
+  const char kBiasBlock[] =
+      "block = { fields = [\n"
+      "  { name = \"bias\" type = \"number\" default = 0 tags = [] }\n"
+      "  { name = \"level_min\" type = \"number\" default = 0 tags = [] }\n"
+      "] }\n";
+  blocks::define(sid("test: mesh/lod_bias"), kBiasBlock, sizeof(kBiasBlock) - 1);
+  blocks::BlockStruct biased = blocks::create(sid("test: mesh/lod_bias"));
+  auto bias_row = [&](f64 bias, f64 level_min) {
+    const blocks::BlockInstance r = blocks::add(biased);
+    blocks::field_set<f64>(biased, r, blocks::get_field_index(biased, ms::kRequestBias), -1, bias);
+    blocks::field_set<f64>(biased, r, blocks::get_field_index(biased, ms::kRequestLevelMin), -1, level_min);
+    return r;
+  };
+  const blocks::BlockInstance back_two = bias_row(-2.0, 0.0), nan_bias = bias_row(NAN, 0.0), floor_two = bias_row(-3.0, 2.0);
+  struct RequestRow {
+    const char* what;
+    u32 instance;
+    i32 level;
+    bool warned;
+  };
+  const RequestRow request_rows[] = {
+      {"bias -2 from level 3 draws level 1", back_two, 1, false},
+      {"a NaN bias keeps the default bias", nan_bias, 3, false},
+      {"level_min 2 holds bias -3 at level 2", floor_two, 2, false},
+      {"position 0, no row handle, names the first row", 0, 1, false},
+      {"a row past the end keeps the defaults with one line", 77, 3, true},
+  };
+  EXPECT("request rows/no row has the handle 0 or 77", !blocks::valid_instance(biased, 0) && !blocks::valid_instance(biased, 77));
+  for (const RequestRow& q : request_rows) {
+    vorn::test::LogCapture log(spdlog::level::warn);
+    const std::string got =
+        t.run("return Mesh.lod_for_(" + C + ", " + S + ", " + std::to_string(biased) + ", " + std::to_string(q.instance) + ")");
+    EXPECT(std::string("request rows/") + q.what + " (got " + got + ")",
+           got[0] != '!' && geometry_of((u32)(std::stoull(got) & 0xFFFFFFFFu)) == level_geometry(e, q.level) &&
+               log.has("is not valid, using the defaults") == q.warned);
+  }
+  blocks::destroy(biased);
 
   // A threshold row whose fade time is negative reads as 0: the level snaps.
   const ModifierView row_view = modifier::get_view(ms::kModifier, e);

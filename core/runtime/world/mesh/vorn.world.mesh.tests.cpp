@@ -242,6 +242,9 @@ void lod_settings() {
                x.forced_level == 2147483647);
     write("lod_forced_level = -1e300");
     EXPECT("rows/a forced level far below the range reads as the least", ms::find(listed)->forced_level == -2147483647 - 1);
+    blocks::field_set<f64>(v.data, v.instance, blocks::get_field_index(v.data, ms::kFieldLodForcedLevel), -1, NAN);
+    st.settle();
+    EXPECT("rows/a NaN forced level reads as none", ms::find(listed)->forced_level == -1);
     ms::destroy(listed);
     EXPECT("rows/a destroyed mesh leaves the blend and debug lists",
            st.meshes().blend_entities.count == 0 && st.meshes().lod_debug_entities.count == 0);

@@ -13,6 +13,7 @@
 #include "core/runtime/assets/vorn.assets.h"
 #include "core/runtime/assets/vorn.assets.parcel.h"
 #include "core/runtime/assets/vorn.assets.tests.h"
+#include "core/runtime/blocks/vorn.blocks.tests.h"
 #include "core/runtime/core/vorn.settings.h"
 #include "core/runtime/render/vorn.render.geometry.h"
 #include "core/runtime/render/vorn.render.geometry.testing.h"
@@ -394,6 +395,71 @@ void plugin_entry_points() {
   EXPECT("destroy through the plugin", !plugin::world_nav_has(e) && !plugin::world_nav_raycast(e, start, end, ext, hit));
 }
 
+// Entities holding no nav record: a live one without nav, a destroyed one, one of a destroyed
+// world. Each answers the empty values; a build or a destroy through one makes no record.
+void entities_without_nav() {
+  NavStage st;
+  const render::Mesh mesh = st.load("test: mesh/small", {floor_element(-4, -4, 4, 4)});
+  Entity plain = entity::create_named(st.w, strings::add("plain"));
+  Entity dead = st.nav_entity("dead");
+  build_tiled_navigation(dead, mesh);
+  const bool built = has(dead) && built_tiles(dead) == 1;
+  entity::destroy(dead);
+  test_support::settle_world(st.w);
+  process_pending_destroys();
+  const World gone = world::create(strings::add("nav.gone"));
+  Entity orphan = entity::create_named(gone, strings::add("orphan"));
+  nav::create(orphan);
+  build_tiled_navigation(orphan, mesh);
+  const bool orphan_built = has(orphan) && get_mesh(orphan) == mesh;
+  world::destroy(gone);
+  process_pending_destroys();
+  EXPECT("the destroyed entity and the entity of the destroyed world had nav meshes", built && orphan_built);
+  const std::pair<const char*, Entity> cases[] = {{"a live entity without nav", plain}, {"a destroyed entity", dead},
+                                                  {"an entity of a destroyed world", orphan}};
+  for (auto [what, e] : cases) {
+    build_tiled_navigation(e, mesh);
+    nav::destroy(e);
+    glm::vec3 out(0.0f);
+    vn::Array<glm::vec3> path(vn::default_allocator());
+    EXPECT(std::string(what) + ": no nav, mesh, settings or tiles, and no answers",
+           !has(e) && get_mesh(e) == 0 && settings(e) == nullptr && built_tiles(e) == 0 && get_navmesh(e) == nullptr &&
+               record(e) == nullptr && !nearest_point(e, {0, 0, 0}, {2, 2, 2}, out) && !get_path(e, {-3, 0, 0}, {3, 0, 0}, {2, 2, 2}, path) &&
+               path.count == 0);
+  }
+}
+
+// The script class Nav on a built mesh: points and paths come back as lists.
+void script_queries() {
+  NavStage st;
+  const render::Mesh mesh = st.walled();
+  Entity e = st.nav_entity("walled");
+  build_tiled_navigation(e, mesh);
+  test_support::BindingVM script{"nav_bind_case_", "import \"vorn: system/nav/nav.modifier\" for Nav\n"};
+  const std::string source = test::blocks_fixture::read_source("modules/vorn/assets/system/nav/nav.modifier.wren");
+  EXPECT("the nav module declares", !source.empty() && script.declare(kModifierName, source.c_str()));
+  const std::string E = test_support::script_entity(e);
+  const test_support::ScriptCase cases[] = {
+      {"the nearest point lies on the floor below the query",
+       "var p = Nav.nearest_point(" + E + ", [-6, 1, 2], [2, 2, 2])\nreturn [p.count, p[0].round, p[1].abs < 0.3, p[2].round]",
+       "[3, -6, true, 2]"},
+      {"the raycast stops at the wall",
+       "var h = Nav.raycast(" + E + ", [-6, 0, 0], [6, 0, 0], [2, 2, 2])\nreturn [h.count, h[0] > -3 && h[0] < -1, h[2].abs < 0.01]",
+       "[3, true, true]"},
+      {"a raycast along open floor reaches its end",
+       "var h = Nav.raycast(" + E + ", [-6, 0, 8], [6, 0, 8], [2, 2, 2])\nreturn [h[0].round, h[2].round]", "[6, 8]"},
+      {"the path goes around the wall to the goal",
+       "var p = Nav.get_path(" + E + ", [-6, 0, 0], [6, 0, 0], [2, 2, 2])\nvar wide = 0\nfor (q in p) wide = wide.max(q[2])\n"
+       "return [p.count > 5, wide > 5, p[0][0].round, p[-1][0].round, p[-1][2].round]",
+       "[true, true, -6, 6, 0]"},
+      {"a point far off the mesh has none", "return Nav.nearest_point(" + E + ", [0, 50, 0], [1, 1, 1])", "null"},
+  };
+  for (const test_support::ScriptCase& c : cases) {
+    const std::string got = script.run(c.body);
+    EXPECT(c.what + ": " + c.expect + " (got " + got + ")", got == c.expect);
+  }
+}
+
 // --- the modifier ---------------------------------------------------------------------------
 
 void modifier_hooks() {
@@ -669,6 +735,8 @@ void register_nav_tests() {
   vorn::test::register_test("world.nav", "paths", paths);
   vorn::test::register_test("world.nav", "translated", translated_entity);
   vorn::test::register_test("world.nav", "plugin", plugin_entry_points);
+  vorn::test::register_test("world.nav", "entities without nav", entities_without_nav);
+  vorn::test::register_test("world.nav", "script queries", script_queries);
   vorn::test::register_test("world.nav", "modifier", modifier_hooks);
   vorn::test::register_test("world.nav", "world teardown", world_teardown_frees);
   vorn::test::register_test("world.nav", "leaks", teardown_leaves_no_leaks);

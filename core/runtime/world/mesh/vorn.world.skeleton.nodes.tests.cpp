@@ -630,7 +630,18 @@ void modifier_case() {
   sk::draw(plain);
   EXPECT("a record without a skeleton, or no record, draws nothing", committed(bare) == 0 && committed(plain) == (u64)-1);
   sk::set_draw(e, false);
+  // Gizmos a game draws with every toggle off stay until the next tick empties the context;
+  // switching draw_constraints on keeps them until that tick draws its own.
+  sk::draw_constraint_gizmos(e, sk_id("test: constraints/arm"), glm::vec4(1, 0, 0, 1), 0.01f, 0.1f);
+  const u64 by_hand = committed(e);
+  edit(e, "draw_constraints = true");
+  const u64 switched_on = committed(e);
+  edit(e, "draw_constraints = false");
+  sk::draw_constraint_gizmos(e, sk_id("test: constraints/arm"), glm::vec4(1, 0, 0, 1), 0.01f, 0.1f);
+  const u64 again = committed(e);
   modifier_tick(w, sk::kModifier, 0.016);
+  EXPECT("gizmos drawn by a game with every toggle off last until the next tick; switching draw_constraints on keeps them",
+         by_hand > 0 && switched_on == by_hand && again == by_hand && committed(e) == 0);
   {
     // No constraints field: the gizmos of the constraints the skeleton asset's own row names.
     const blocks::BlockStruct skeleton_rows =
@@ -660,6 +671,11 @@ void modifier_case() {
   destroy(w);
   process_pending_destroys();
   EXPECT("destroying the world frees the records still held", !pose_valid(bare_pose));
+  // The entity outlived its world: no record is made, found or destroyed through it.
+  sk::add_entity(bare);
+  sk::destroy(bare);
+  EXPECT("an entity of a destroyed world holds no skeleton, pose or record",
+         !sk::has(bare) && sk::get_skeleton(bare) == 0 && sk::get_pose(bare) == 0 && ski::entity_record(bare) == nullptr);
   pose_destroy(foreign);
   pose_destroy(before);
   if (own_draw) draw::shutdown();
@@ -826,6 +842,37 @@ void fbik_limits_case() {
     EXPECT(std::string("fbik limits/the spine under `") + r.limit + "` turns " + std::to_string(angle) + " degrees" +
                (pure ? " about its axis alone" : "") + (reached ? ", hand at the target" : ""),
            (pure || !r.pure) && angle >= r.lo && angle <= r.hi && reached == r.reach);
+  }
+
+  // The skeleton's constraint set limits the solve as well: its locked spine holds the hand back,
+  // and a node limit on the spine replaces the set's entry for it.
+  {
+    const blocks::BlockStruct constraint_rows = st.rows_of(kSkeletonConstraintsAssetType, "vorn: asset/skeleton_constraints.block",
+                                                           "modules/vorn/assets/asset/skeleton_constraints.block.vn");
+    const u32 set = st.load_row(kSkeletonConstraintsAssetType, constraint_rows, "test: constraints/spine",
+                                "joints = [ { bone = \"j1\" preset = \"locked\" } { bone = \"nowhere\" preset = \"ball\" } ]");
+    Skeleton held = st.skeleton("test: skeleton/humanoid.held", humanoid());
+    skeleton_set_constraints(held, set);
+    Pose held_source = st.pose_of(held);
+    struct SetRow {
+      const char* what;
+      std::string limits;
+      bool turns;
+    };
+    const SetRow set_rows[] = {
+        {"the set's locked spine holds the hand back", locked, false},
+        {"a node's ball on the spine replaces the set's lock", locked + "{ bone = \"j1\" preset = \"ball\" }", true},
+    };
+    for (const SetRow& r : set_rows) {
+      PoseNode n = st.node(held, fbik::kNode);
+      Stage::params(n, Stage::input(held_source) + "iterations = 60 damping = 0.2 " + target + "limits = [ " + r.limits + " ]");
+      pose_graph_tick(st.graphs.back(), 0.016);
+      const f32 angle = std::fabs(twist_degrees(local_rotation(pose_node_pose(n), 1), y));
+      const bool reached = glm::length(model_position(pose_node_pose(n), 5) - goal) < 0.05f;
+      EXPECT(std::string("fbik constraint set/") + r.what + " (spine " + std::to_string(angle) + " degrees)",
+             set && pose_data(held_source)->constraints == set && (r.turns ? angle > 45.0f && reached : angle < 0.01f && !reached));
+    }
+    pose_destroy(held_source);
   }
 
   // The debug switch logs what went in and what came out; a damping that is not a number skips

@@ -6,12 +6,16 @@
 
 #include <algorithm>
 #include <cmath>
+#include <string>
 
 #include <glm/gtc/constants.hpp>
 #include <glm/gtc/matrix_transform.hpp>
 
+#include "core/runtime/render/vorn.skeletal.h"
 #include "core/runtime/test/vorn.test.h"
+#include "core/runtime/test/vorn.test.support.h"
 #include "core/runtime/world/mesh/vorn.world.fbik.internal.h"
+#include "core/runtime/world/mesh/vorn.world.skeleton.h"
 #include "core/runtime/world/mesh/vorn.world.skeleton.internal.h"
 
 namespace vorn::world::skeleton_test {
@@ -166,6 +170,30 @@ void chains_and_discovery() {
   ok = ccd_chain(g_rig.parents, kJoints, 4, 3, chain);
   EXPECT("ccd_chain_direct_parent_found", ok);
   EXPECT("ccd_chain_direct_parent_length", vn::array::size(chain) == 2);
+  {
+    // Refused chains: a tip outside the skeleton, a parent index past it, a parent loop that
+    // never reaches the root (walked no further than the joint count).
+    const i16 broken[4] = {-1, 0, 9, 1};
+    const i16 loop[4] = {-1, 3, 1, 2};
+    struct Refused {
+      const char* what;
+      const i16* parents;
+      i32 tip, root;
+      u64 most;  // joints the chain may hold when refused
+    };
+    const Refused refused[] = {
+        {"ccd_chain_refused/negative tip", g_rig.parents, -1, 0, 0},
+        {"ccd_chain_refused/tip past the joints", g_rig.parents, kJoints, 0, 0},
+        {"ccd_chain_refused/parent past the joints", broken, 2, 0, 1},
+        {"ccd_chain_refused/parent loop", loop, 3, 0, 5},
+    };
+    for (const Refused& r : refused) {
+      vn::array::clear(chain);
+      EXPECT(r.what, !ccd_chain(r.parents, r.parents == g_rig.parents ? kJoints : 4, r.tip, r.root, chain) && chain.count <= r.most);
+    }
+    vn::array::clear(chain);
+    EXPECT("ccd_chain_unbroken_part", ccd_chain(broken, 4, 3, 0, chain) && chain.count == 3);
+  }
 
   auto has = [](const vn::Array<i32>& set, i32 j) {
     for (i32 x : set)
@@ -370,6 +398,52 @@ void inertialization() {
   const f32 angle1 = 2.0f * std::acos(std::min(std::fabs(rot.w), 1.0f)) * 57.29578f;
   EXPECT("inert_rot_at_t0_nonzero", angle0 > 1.0f);
   EXPECT("inert_rot_at_t1_identity", angle1 < 1.0f);
+
+  // The offset's sign does not matter: -q turns as q does, half way the same 45 degrees.
+  Inertialization plus, minus;
+  plus.rotation_offset = glm::quat(0.7071068f, 0.0f, 0.7071068f, 0.0f);
+  minus.rotation_offset = -plus.rotation_offset;
+  plus.duration = minus.duration = 2.0f;
+  plus.active = minus.active = true;
+  glm::quat rp = kIdentity, rm = kIdentity;
+  inertialization_apply(plus, 1.0f, pos, rp);
+  inertialization_apply(minus, 1.0f, pos, rm);
+  EXPECT("inert_rot_negated_offset_same_turn", std::fabs(std::fabs(glm::dot(rp, rm)) - 1.0f) < 1e-4f &&
+                                                   skel_approx(2.0f * std::acos(std::min(std::fabs(rm.w), 1.0f)) * 57.29578f, 45.0f, 0.1f));
+
+  // A fade not running leaves the pose alone; one of no duration ends at once, adding nothing.
+  Inertialization idle;
+  idle.offset = {1, 2, 3};
+  idle.rotation_offset = plus.rotation_offset;
+  idle.duration = 1.0f;
+  Inertialization instant = idle;
+  instant.active = true;
+  instant.duration = 0.0f;
+  for (Inertialization* s : {&idle, &instant}) {
+    pos = glm::vec3(5.0f);
+    rot = kIdentity;
+    inertialization_apply(*s, 0.0f, pos, rot);
+    EXPECT(s == &idle ? "inert_idle_adds_nothing" : "inert_zero_duration_ends_at_once",
+           pos == glm::vec3(5.0f) && rot == kIdentity && !s->active && (s == &idle ? s->elapsed == 0.0f : true));
+  }
+}
+
+// A rotation multiplied onto a joint of two blocks of locals: joints 0 to 7 take it, one
+// outside is refused with a line and writes nothing.
+void joint_rotations() {
+  skeletal::SoaTransform locals[2];
+  for (skeletal::SoaTransform& b : locals)
+    for (i32 lane = 0; lane < 4; ++lane) skeletal::soa_set(b, lane, skeletal::Transform{});
+  const glm::quat turn = glm::angleAxis(0.5f, glm::vec3(0, 1, 0));
+  EXPECT("joint_rotation_last_joint", vorn::world::skeleton::multiply_joint_rotation(7, turn, locals, 2) &&
+                                          std::fabs(glm::dot(skeletal::soa_get(locals[1], 3).rotation, turn)) > 0.9999f);
+  for (i32 joint : {-1, 8}) {
+    test::LogCapture log(spdlog::level::err);
+    const bool refused = !vorn::world::skeleton::multiply_joint_rotation(joint, turn, locals, 2);
+    bool untouched = true;
+    for (i32 j = 0; j < 7; ++j) untouched = untouched && skeletal::soa_get(locals[j / 4], j % 4).rotation == kIdentity;
+    EXPECT(std::string("joint_rotation_refused/joint ") + std::to_string(joint), refused && untouched && log.has("joint index out of bound"));
+  }
 }
 
 void skeleton_case() {
@@ -377,6 +451,7 @@ void skeleton_case() {
   chains_and_discovery();
   full_body_ik();
   inertialization();
+  joint_rotations();
 }
 
 void register_world_skeleton() {

@@ -114,6 +114,27 @@ void fallback_and_detach() {
                !sk::has(e) && !sk::has(other));
   }
   EXPECT("operations on an entity without a record do nothing", (sk::set_skin(e, 5), sk::get_skin(e) == 0));
+
+  // A skinned entity destroyed, and one whose world went: neither holds a skin any more.
+  Entity dead = st.entity("dead", skel, m, 2, 2, mesh_get_skin(m));
+  const bool had = sk::has(dead) && sk::get_skin(dead) == mesh_get_skin(m);
+  entity::destroy(dead);
+  test_support::settle_world(st.w);
+  process_pending_destroys();
+  const World gone = world::create(sid("skin.gone"));
+  Entity orphan = entity::create_named(gone, sid("orphan"));
+  sk::create(orphan);
+  test_support::settle_world(gone);
+  const bool orphan_had = sk::has(orphan);
+  world::destroy(gone);
+  process_pending_destroys();
+  for (Entity x : {dead, orphan}) {
+    sk::set_skin(x, mesh_get_skin(m));
+    sk::set_value(x, 9);
+    sk::destroy(x);
+    EXPECT(std::string(x == dead ? "a destroyed entity" : "an entity of a destroyed world") + " has no skin record",
+           had && orphan_had && !sk::has(x) && sk::get_skin(x) == 0 && sk::get_value(x) == 0);
+  }
 }
 
 void shared_mesh_keeps_poses() {

@@ -71,6 +71,7 @@ bool known_kind(ID32 kind) {
 
 void remove_item(WorldData& w, Entity e) {
   WorldVolumes* v = world_volumes(w, false);
+  if (v) vn::hash::remove(v->waiting, (u64)e);
   if (!v || !vn::hash::has(v->items, (u64)e)) return;
   if (v->bvh && bvh::valid(v->bvh)) bvh::remove(v->bvh, bvh::Item{vn::hash::get(v->items, (u64)e, 0u)});
   vn::hash::remove(v->items, (u64)e);
@@ -147,12 +148,13 @@ void on_transform_change(u64 handle, u32 block, u32) {
   ProfileZone zone("vorn::world::volume::on_transform_change");
   const World world = (World)handle;
   WorldData* w = get_data(world);
-  if (!w || !w->_volumes || !blocks::initialized() || !blocks::valid_block(block) || vn::hash::size(w->_volumes->items) == 0)
+  if (!w || !w->_volumes || !blocks::initialized() || !blocks::valid_block(block) ||
+      (vn::hash::size(w->_volumes->items) == 0 && vn::hash::size(w->_volumes->waiting) == 0))
     return;
   for (i32 i = 0, n = blocks::instance_count(block); i < n; ++i) {
     const Entity e = (Entity)blocks::get_handle(block, blocks::get_instance_at(block, i));
     if (!(w = get_data(world)) || !w->_volumes) return;
-    if (vn::hash::has(w->_volumes->items, (u64)e)) refit(world, e);
+    if (vn::hash::has(w->_volumes->items, (u64)e) || vn::hash::has(w->_volumes->waiting, (u64)e)) refit(world, e);
   }
 }
 
@@ -282,8 +284,10 @@ void refit(World world, Entity e) {
   VolumeShape s;
   if (!shape(e, s)) {
     remove_item(*w, e);
+    if (has(e) && !transform::has(e)) vn::hash::set(world_volumes(*w, true)->waiting, (u64)e, (u8)1);
     return;
   }
+  if (w->_volumes) vn::hash::remove(w->_volumes->waiting, (u64)e);
   glm::vec3 mn, mx;
   shape_bounds(s, mn, mx);
   const u32 mask = s.sphere ? kMaskSphere : kMaskBox;

@@ -66,8 +66,9 @@ struct VolumeRegion {
 // The per-world index and the items of its entities.
 struct WorldVolumes {
   u32 bvh = 0;
-  vn::Hash<u32> items;  // entity -> index item
-  explicit WorldVolumes(vn::Allocator* a) : items(a) {}
+  vn::Hash<u32> items;   // entity -> index item
+  vn::Hash<u8> waiting;  // volumes without a transform yet, indexed when they get one
+  explicit WorldVolumes(vn::Allocator* a) : items(a), waiting(a) {}
 };
 
 ID32 type_id();

@@ -248,6 +248,76 @@ void queries() {
   EXPECT("destroying the world frees its volume index", index && !bvh::valid(index));
 }
 
+// A sphere volume beside a narrow view from (3, 0, 10) down -z (half angle 10 degrees, the
+// side plane 1.763 from the axis at z = 0): its index box reaches into the view while the
+// sphere itself may not. Only a precise query tells the sphere from its box.
+void frustum_sides() {
+  VolumeStage st;
+  render::test::RecordingRenderer renderer{false};
+  const glm::mat4 m = glm::perspectiveZO(glm::radians(20.0f), 1.0f, 0.1f, 100.0f) *
+                      glm::lookAt(glm::vec3(3, 0, 10), glm::vec3(3, 0, 0), glm::vec3(0, 1, 0));
+  render::float4x4 f;
+  memcpy(&f, &m, sizeof f);
+  const render::Frustum view = render::frustum_create();
+  render::frustum_set_matrix(view, f);
+  struct Side {
+    const char* what;
+    f32 offset;  // from the view's axis along x
+    bool box_in, sphere_in;
+  };
+  // The sphere of radius 1 is 0.985 * (offset - 1.763) from the side plane; its box reaches
+  // 1.158 past that along the plane's normal.
+  const Side sides[] = {
+      {"a sphere reaching into the view", 2.5f, true, true},
+      {"a sphere outside whose box reaches in", 2.86f, true, false},
+      {"a sphere and box outside", 3.2f, false, false},
+  };
+  for (const Side& s : sides) {
+    Entity e = st.add({3 + s.offset, 0, 0}, {2, 2, 2}, "kind = \"sphere\"");
+    vol::VolumeRegion r;
+    r.kind = vol::kRegionFrustum;
+    r.frustum = view;
+    const bool box = members(vol::volumes(st.w, r)) == (s.box_in ? std::vector<u32>{e} : std::vector<u32>{});
+    r.precise = true;
+    const bool sphere = members(vol::volumes(st.w, r)) == (s.sphere_in ? std::vector<u32>{e} : std::vector<u32>{}) &&
+                        vol::any(st.w, r) == s.sphere_in;
+    EXPECT(std::string("frustum sides/") + s.what + ": by the box " + (s.box_in ? "in" : "out") + ", precise " +
+               (s.sphere_in ? "in" : "out"),
+           box && sphere);
+    modifier_destroy(vol::kModifier, e);
+    st.settle();
+  }
+  render::frustum_destroy(view);
+}
+
+// Volumes that are no shape: a destroyed entity, and a volume row on an entity without a
+// transform until it gets one.
+void shapeless_volumes() {
+  VolumeStage st;
+  Entity dead = st.add({0, 0, 0}, {2, 2, 2});
+  entity::destroy(dead);
+  st.settle();
+  process_pending_destroys();
+  vol::VolumeShape s;
+  EXPECT("a destroyed volume entity has no volume, shape, distance or weight",
+         !vol::has(dead) && !vol::shape(dead, s) && vol::distance_to(dead, {5, 0, 0}) == 0.0f && vol::weight_at(dead, {0, 0, 0}) == 0.0f);
+
+  Entity bare = entity::create(st.w);
+  modifier_create(vol::kModifier, bare);
+  st.settle();
+  vol::VolumeRegion any;
+  any.kind = vol::kRegionAabb;
+  any.min = glm::vec3(-100);
+  any.max = glm::vec3(100);
+  EXPECT("a volume without a transform has the modifier but no shape, and no query finds it",
+         vol::has(bare) && !vol::shape(bare, s) && vol::distance_to(bare, {5, 0, 0}) == 0.0f && members(vol::volumes(st.w, any)).empty());
+  transform::make_with(bare, {4, 0, 0}, glm::quat(1, 0, 0, 0), glm::vec3(2.0f));
+  transform::sync_world(st.w);
+  st.settle();
+  EXPECT("once it gets a transform it measures and is found where it stands",
+         near(vol::distance_to(bare, {7, 0, 0}), 2.0f) && members(vol::volumes_at_point(st.w, {4.5f, 0, 0})) == std::vector<u32>{bare});
+}
+
 // Region rows of "vorn: system/region.block": without a kind they query "aabb"; with kind
 // "aabb" one row serves the volume and the light queries.
 void region_rows() {
@@ -357,6 +427,7 @@ void script_modules() {
       {"return Volume.get_nearest_volumes(" + W + ", [0, 0, 0], 100, 1, 0)", "!precise must be a bool."},
       {"return Volume.query_region(" + W + ", \"b\", 0)", "!block must be a number."},
       {"return Volume.query_region(" + W + ", 0, \"i\")", "!instance must be a number."},
+      {"return Volume.query_region(" + W + ", 0, 0)", "0"},
       {"return Nav.nearest_point(" + E + ", [0, 0, 0], 3)", "!float3 expected a list as input"},
       {"return Nav.get_path(" + E + ", [0, 0, 0], [1, 1, 1], 4)", "!float3 expected a list as input"},
       {"return Nav.raycast(" + E + ", [0, 0, 0], [1, 1, 1], 5)", "!float3 expected a list as input"},
@@ -430,6 +501,8 @@ void register_volume_tests() {
   vorn::test::register_test("world.volume", "distances and weights", distances_and_weights);
   vorn::test::register_test("world.volume", "mends", mends);
   vorn::test::register_test("world.volume", "queries", queries);
+  vorn::test::register_test("world.volume", "frustum sides", frustum_sides);
+  vorn::test::register_test("world.volume", "shapeless volumes", shapeless_volumes);
   vorn::test::register_test("world.volume", "region rows", region_rows);
   vorn::test::register_test("world.volume", "script modules", script_modules);
   vorn::test::register_test("world.volume", "plugin", plugin_entry_points);
