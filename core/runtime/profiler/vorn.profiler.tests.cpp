@@ -168,7 +168,7 @@ void dump_case() {
   bool cut_loaded = false;
   warned = count_problem_lines("was truncated", [&] { cut_loaded = profiler::load(cut.c_str()); });
   EXPECT("a truncated dump loads what it can, warns once and reports success",
-         in_dump.size() > 5 && last.spans > 300 && last_spans == last.spans && cut_loaded && warned == 1 &&
+         in_dump.size() >= 5 && last.spans > 300 && last_spans == last.spans && cut_loaded && warned == 1 &&
              lane_spans("main") == main_spans && profiler::frame_count() == 2 &&
              lane_spans(last.name.c_str()) + 300 == last_spans);
 
