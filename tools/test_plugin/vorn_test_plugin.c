@@ -409,6 +409,39 @@ VN_PLUGIN_EXPORT void vorn_test_plugin_world(vnWorld world, double interval, int
   handles[3] = w->world_on_register_system(world, NULL, &world_marker);
 }
 
+static void on_kept_history(vnID32 event, vnBlockStruct block, vnBlockInstance instance, const char* path,
+                            vnBlockStruct snapshot_source, uint64_t change, vnID32 origin, vnBlockStruct snapshot,
+                            void* user) {
+  (void)event;
+  (void)block;
+  (void)instance;
+  (void)path;
+  (void)snapshot_source;
+  (void)change;
+  (void)origin;
+  (void)snapshot;
+  ((int*)user)[0] += 1;
+}
+
+static void on_kept_system(vnWorld world, vnID32 event, vnID32 modifier, void* user) {
+  (void)world;
+  (void)event;
+  (void)modifier;
+  ((int*)user)[1] += 1;
+}
+
+static void on_kept_tick(void* user) { ((int*)user)[2] += 1; }
+
+/* Registrations left for the unload to remove: a history listener on `block` (seen[0]), a system
+ * listener on `world` (seen[1]) and a schedule without end (seen[2]). handles: the same order. */
+VN_PLUGIN_EXPORT void vorn_test_plugin_keep(vnBlockStruct block, vnWorld world, double interval, int* seen,
+                                            uint32_t* handles) {
+  if (!state.blocks || !state.world) return;
+  handles[0] = state.blocks->blocks_history_listen(block, on_kept_history, seen);
+  handles[1] = state.world->world_on_register_system(world, on_kept_system, seen);
+  handles[2] = state.world->world_schedule(world, interval, 0, on_kept_tick, seen, NULL, NULL, NULL);
+}
+
 /* Listens to an animation's events through "world_anim" (the world record's [6] to [8]). */
 VN_PLUGIN_EXPORT void vorn_test_plugin_anim_listen(vnEntity entity, vnAnim anim) {
   anim_entity = entity;
