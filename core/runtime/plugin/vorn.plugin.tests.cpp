@@ -304,7 +304,8 @@ void script_table_calls() {
     const char* variable;
     double x;
     u64 big;
-    double result, answer;
+    int result;
+    double answer;
     const char* text;
   };
   const Row rows[] = {
@@ -312,6 +313,12 @@ void script_table_calls() {
       {"Triple", -0.5, 18446744073709551615ull, WREN_RESULT_SUCCESS, -1.5, "18446744073709551615"},
       {"Fails", 1, 4294967296ull, WREN_RESULT_RUNTIME_ERROR, -1, "4294967296"},
   };
+  // The error's quit is counted here instead of ending the run.
+  static int quits = 0, quit_code = -1;
+  script::set_quit_fn([](int code) {
+    quits += 1;
+    quit_code = code;
+  });
   for (const Row& row : rows) {
     double out[4] = {-9, -9, -9, -9};
     char text[32] = "unset";
@@ -322,9 +329,14 @@ void script_table_calls() {
     const std::string what = std::string(row.variable) + "(" + std::to_string(row.x) + "): result " + std::to_string(out[0]) +
                              ", answer " + std::to_string(out[1]) + ", UInt64 " + text;
     EXPECT(("call answers the function's result, UInt64.toString its value: " + what).c_str(),
-           run && out[0] == row.result && out[1] == row.answer && std::string(text) == row.text);
+           run && out[0] == (double)row.result && out[1] == row.answer && std::string(text) == row.text);
     EXPECT("Ptr.valid() is true with a pointer, false without", out[2] == 1 && out[3] == 0);
+    EXPECT("a runtime error in the call asks the engine to quit with 1, as any script error does",
+           quits == (row.result == (int)WREN_RESULT_RUNTIME_ERROR ? 1 : 0) && quit_code == (quits ? 1 : -1));
+    quits = 0;
+    quit_code = -1;
   }
+  script::set_quit_fn(nullptr);
   unload(id);
 }
 
