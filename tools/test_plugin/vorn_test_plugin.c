@@ -409,6 +409,39 @@ VN_PLUGIN_EXPORT void vorn_test_plugin_world(vnWorld world, double interval, int
   handles[3] = w->world_on_register_system(world, NULL, &world_marker);
 }
 
+static void on_kept_history(vnID32 event, vnBlockStruct block, vnBlockInstance instance, const char* path,
+                            vnBlockStruct snapshot_source, uint64_t change, vnID32 origin, vnBlockStruct snapshot,
+                            void* user) {
+  (void)event;
+  (void)block;
+  (void)instance;
+  (void)path;
+  (void)snapshot_source;
+  (void)change;
+  (void)origin;
+  (void)snapshot;
+  ((int*)user)[0] += 1;
+}
+
+static void on_kept_system(vnWorld world, vnID32 event, vnID32 modifier, void* user) {
+  (void)world;
+  (void)event;
+  (void)modifier;
+  ((int*)user)[1] += 1;
+}
+
+static void on_kept_tick(void* user) { ((int*)user)[2] += 1; }
+
+/* Registrations left for the unload to remove: a history listener on `block` (seen[0]), a system
+ * listener on `world` (seen[1]) and a schedule without end (seen[2]). handles: the same order. */
+VN_PLUGIN_EXPORT void vorn_test_plugin_keep(vnBlockStruct block, vnWorld world, double interval, int* seen,
+                                            uint32_t* handles) {
+  if (!state.blocks || !state.world) return;
+  handles[0] = state.blocks->blocks_history_listen(block, on_kept_history, seen);
+  handles[1] = state.world->world_on_register_system(world, on_kept_system, seen);
+  handles[2] = state.world->world_schedule(world, interval, 0, on_kept_tick, seen, NULL, NULL, NULL);
+}
+
 /* Listens to an animation's events through "world_anim" (the world record's [6] to [8]). */
 VN_PLUGIN_EXPORT void vorn_test_plugin_anim_listen(vnEntity entity, vnAnim anim) {
   anim_entity = entity;
@@ -1250,6 +1283,49 @@ VN_PLUGIN_EXPORT vnFloat3 vorn_test_plugin_scene(vnID32 name, float x, float y, 
 }
 
 VN_PLUGIN_EXPORT int vorn_test_plugin_heard(void) { return state.heard; }
+
+/* Calls the method `signature` on the object in slot 0 with slots from 1 (the VM's result code). */
+static int call_method(const char* signature) {
+  const vnWrenTable* w = wren_table_of();
+  WrenHandle* method = w->make_call_handle(signature);
+  int result = w->call(method);
+  w->release_handle(method);
+  return result;
+}
+
+/* Through "wren", from outside any foreign method: `variable` of `module` called with (x), then
+ * objects of the engine's foreign classes made here and read by their own methods: a UInt64
+ * holding `big` and a Ptr holding this plugin's state, then one holding nothing. out: [0] the
+ * call's result code, [1] the number it answered (-1 when it failed or answered none), [2] and [3] the Ptrs' valid();
+ * text (room bytes): the UInt64's toString. */
+VN_PLUGIN_EXPORT void vorn_test_plugin_script(const char* module, const char* variable, double x, uint64_t big,
+                                              double* out, char* text, int room) {
+  const vnWrenTable* w = wren_table_of();
+  const int kNum = 1, kBool = 0, kString = 6; /* the VM's WrenType values */
+  int i;
+  if (!w) return;
+  w->ensure_slots(2);
+  w->get_variable(module, variable, 0);
+  w->set_slot_double(1, x);
+  out[0] = call_method("call(_)");
+  out[1] = out[0] == 0 && w->get_slot_type(0) == kNum ? w->get_slot_double(0) : -1.0;
+
+  w->ensure_slots(2);
+  w->get_variable("vorn/io", "UInt64", 1);
+  memcpy(w->set_slot_new_foreign(0, 1, sizeof big), &big, sizeof big);
+  text[0] = 0;
+  if (call_method("toString") == 0 && w->get_slot_type(0) == kString) {
+    strncpy(text, w->get_slot_string(0), (size_t)room - 1);
+    text[room - 1] = 0;
+  }
+  for (i = 0; i < 2; ++i) {
+    void* held = i == 0 ? (void*)&state : NULL;
+    w->ensure_slots(2);
+    w->get_variable("vorn/io", "Ptr", 1);
+    memcpy(w->set_slot_new_foreign(0, 1, sizeof held), &held, sizeof held);
+    out[2 + i] = call_method("valid()") == 0 && w->get_slot_type(0) == kBool ? (double)w->get_slot_bool(0) : -1.0;
+  }
+}
 
 /* Tool.spawn(world, n): the plugin's next n ticks each make an entity with a transform and a
  * sprite of the engine's logo image there. */

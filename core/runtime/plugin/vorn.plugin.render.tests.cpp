@@ -21,11 +21,13 @@
 #include "core/runtime/plugin/vorn.plugin.tests.h"
 #include "core/runtime/render/vorn.render.geometry.testing.h"
 #include "core/runtime/render/vorn.render.material.h"
+#include "core/runtime/render/vorn.render.mesh.compile.h"
 #include "core/runtime/render/vorn.render.set.h"
 #include "core/runtime/render/vorn.render.skeleton.h"
 #include "core/runtime/render/vorn.render.submit.h"
 #include "core/runtime/render/vorn.render.tests.h"
 #include "core/runtime/render/vorn.skeletal.h"
+#include "core/runtime/script/vorn.script.project.tests.h"
 #include "core/runtime/strings/vorn.strings.intern.h"
 #include "core/runtime/test/vorn.test.h"
 #include "core/runtime/test/vorn.test.support.h"
@@ -446,6 +448,21 @@ void render_lists() {
                      r->render_get_mesh_materials(missing.c_str(), &materials.range);
     EXPECT("the mesh lists of a missing source answer false and append nothing",
            !any && roots.range.count + clips.range.count + takes.range.count + materials.range.count == 0);
+  }
+
+  for (const char* name : {"two_mats.gltf", "two_mats.fbx"}) {
+    const std::string path = script::project_testing::engine_module_folder() + "/assets/mesh_content/fixtures/" + name;
+    std::vector<render::MeshMaterialDesc> found;
+    if (!render::get_mesh_materials(path.c_str(), found)) {
+      VORN_SKIP("plugin.tables", "the mesh materials of a source", (std::string("the fixture ") + name + " does not load here").c_str());
+      continue;
+    }
+    Held names;
+    const bool listed = r->render_get_mesh_materials(path.c_str(), &names.range);
+    bool same = listed && names.range.count == found.size() && found.size() == 2;
+    for (size_t i = 0; same && i < found.size(); ++i) same = names.at<u32>(i) == strings::add(found[i].name.c_str());
+    EXPECT((std::string("the materials of ") + name + ": the source's names as ids, in its order").c_str(),
+           same && names.at<u32>(0) == strings::add("left") && names.at<u32>(1) == strings::add("right"));
   }
 
   r->render_destroy_set(set);

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <climits>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "core/runtime/assets/vorn.assets.db.h"
@@ -39,6 +40,7 @@
 #include "core/runtime/world/vorn.world.transform.tests.h"
 #include "core/runtime/world/vorn.world.scene.fixture.h"
 #include "core/runtime/world/vorn.world.tests.h"
+#include "core/runtime/world/vorn.world.modifier.h"
 #include "core/runtime/world/vorn.world.tick.h"
 
 namespace vorn::plugin::tables_test {
@@ -1203,6 +1205,48 @@ void world_callbacks() {
   unload(id);
 }
 
+// What a plugin leaves registered at its unload is removed through the engine: a block's history
+// listener, a world's system listener and a schedule without end.
+void registrations_left_at_unload() {
+  wo::test_support::ScopedUniverse scope;
+  ScopedHost host;
+  Project project;
+  BlockRows rig;
+  const u32 id = core::id32("plugin.kept");
+  load(project.copy("libvorn_test_plugin.so", "libkept.so").c_str(), id, id);
+  auto keep = symbol<void (*)(u32, u32, f64, int*, u32*)>(id, "vorn_test_plugin_keep");
+  wo::World w = world_table(0)->world_create(strings::add("plugin.kept.w"));
+  blocks::set_record_history(rig.plain, true);
+  int seen[3] = {};
+  u32 h[3] = {};
+  if (keep) keep(rig.plain, w, 0.1, seen, h);
+  EXPECT("three registrations answer handles and are the plugin's", h[0] && h[1] && h[2] && tracked_count(id) == 3);
+  blocks::field_set<f64>(rig.plain, rig.row, 0, -1, 3.0);
+  frame::flush_tick_queue();
+  world_step(w, 0.15);
+  EXPECT("the history listener heard the change and the schedule ran", seen[0] == 1 && seen[2] == 1);
+
+  unload(id);
+  struct Removed {
+    const char* what;
+    bool still_there;
+  };
+  const Removed rows[] = {
+      {"the history listener", blocks::history_unlisten(rig.plain, h[0])},
+      {"the system listener", wo::off_register_system(w, h[1])},
+      {"the schedule", wo::unschedule(w, h[2])},
+  };
+  for (const Removed& r : rows) EXPECT((std::string("unload removed ") + r.what).c_str(), !r.still_there);
+  EXPECT("nothing of the plugin is recorded", tracked_count(id) == 0);
+  blocks::field_set<f64>(rig.plain, rig.row, 0, -1, 4.0);
+  frame::flush_tick_queue();
+  world_step(w, 0.15);
+  EXPECT("after unload neither a change nor a tick reaches the plugin", seen[0] == 1 && seen[2] == 1);
+  blocks::set_record_history(rig.plain, false);
+  world_table(0)->world_destroy(w);
+  wo::process_pending_destroys();
+}
+
 void anim_tables() {
   using namespace wo::anim_fixtures;
   wo::test_support::ScopedUniverse scope;
@@ -1830,6 +1874,7 @@ void _vorn_test_register_plugin_tables() {
   register_test("plugin.tables", "bytes: owned copies, borrowed data, dead records", bytes_records);
   register_test("plugin.tables", "world: forwards, lists, phases, visibility, dead worlds", world_forwards);
   register_test("plugin.tables", "world: schedules, listeners, null functions, unload", world_callbacks);
+  register_test("plugin.tables", "blocks and world: registrations left at unload", registrations_left_at_unload);
   register_test("plugin.tables", "world_anim: intervals, clocks, playback, lists", anim_tables);
   register_test("plugin.tables", "world_anim: the event listener and unload", anim_listener);
   register_test("plugin.tables", "world_anim: the plugin plays an animation on its interval", anim_through_plugin);

@@ -186,6 +186,36 @@ void callbacks() {
   EXPECT("control_set_process hands one control's events to the plugin's function",
          own_view.calls >= 1 && own_view.element_size == 56 && own_view.type == core::id32("poke.own"));
 
+  // A plugin's bounds function hears each move and resize as the engine's own callback does.
+  struct Heard {
+    int calls = 0;
+    vnControl control = 0;
+    glm::vec4 change{0.0f};
+  };
+  Heard plugin_heard, engine_heard;
+  const vnControl moved = t->world_ui_control_create(cv.ui), twin = t->world_ui_control_create(cv.ui);
+  t->world_ui_control_set_boundsfn(moved, [](vnEntity, vnControl control, vnFloat4 change, void* user) {
+    auto* h = (Heard*)user;
+    h->calls += 1;
+    h->control = control;
+    h->change = glm::vec4(change.x, change.y, change.z, change.w);
+  }, &plugin_heard);
+  ui::control_set_bounds_fn(twin, [&](wo::Entity, ui::Control control, glm::vec4 change) {
+    engine_heard.calls += 1;
+    engine_heard.control = control;
+    engine_heard.change = change;
+  });
+  const vnFloat4 steps[] = {{10, 20, 30, 40}, {15, 20, 30, 40}, {15, 20, 60, 10}};
+  for (const vnFloat4& b : steps) {
+    t->world_ui_set_bounds_abs(moved, b);
+    t->world_ui_set_bounds_abs(twin, b);
+    EXPECT("control_set_boundsfn: the plugin hears its control and the change the engine's callback hears",
+           plugin_heard.calls == engine_heard.calls && plugin_heard.calls >= 1 && plugin_heard.control == moved &&
+               engine_heard.control == twin && plugin_heard.change == engine_heard.change);
+  }
+  EXPECT("the last step's change: the size from 30 x 40 to 60 x 10",
+         plugin_heard.change == glm::vec4(0.0f, 0.0f, 30.0f, -30.0f));
+
   {
     vorn::test::LogCapture log;
     t->world_ui_define_type_init(type, nullptr, nullptr);

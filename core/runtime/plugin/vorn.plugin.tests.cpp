@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "core/runtime/assets/vorn.assets.h"
@@ -276,6 +277,67 @@ void script_calls() {
   EXPECT("IO.plugin_unload_ answers true, then false", unloaded && is_true("First") && !is_true("Second"));
   bool again = wrenInterpret(vm, module.c_str(), "var Again = Tool.flag()\n") == WREN_RESULT_SUCCESS;
   EXPECT("a bound method still runs after its plugin is unloaded", again && is_true("Again"));
+}
+
+// The script table from outside a foreign method: a call through a call handle, and objects of
+// the engine's UInt64 and Ptr classes made by the plugin and read by their own methods.
+void script_table_calls() {
+  WrenVM* vm = script::vm();
+  if (!vm) {
+    VORN_SKIP(kSuite, "the plugin calls script and makes engine objects", "no script VM in this run");
+    return;
+  }
+  ScopedHost host;
+  Project project;
+  const u32 id = core::id32("plugin.script.table");
+  load(project.copy("libvorn_test_plugin.so", "libscripttable.so").c_str(), id, id);
+  const PluginRecord* r = find(id);
+  auto run = r ? (void (*)(const char*, const char*, double, u64, double*, char*, int))dlsym(r->handle, "vorn_test_plugin_script")
+               : nullptr;
+  static int serial = 0;
+  const std::string module = "tools: script table " + std::to_string(++serial);
+  const bool made = wrenInterpret(vm, module.c_str(),
+                                  "import \"vorn/io\" for UInt64, Ptr\n"
+                                  "var Triple = Fn.new {|x| x * 3 }\nvar Fails = Fn.new {|x| Fiber.abort(\"no\") }\n") ==
+                    WREN_RESULT_SUCCESS;
+  struct Row {
+    const char* variable;
+    double x;
+    u64 big;
+    int result;
+    double answer;
+    const char* text;
+  };
+  const Row rows[] = {
+      {"Triple", 7, 0, WREN_RESULT_SUCCESS, 21, "0"},
+      {"Triple", -0.5, 18446744073709551615ull, WREN_RESULT_SUCCESS, -1.5, "18446744073709551615"},
+      {"Fails", 1, 4294967296ull, WREN_RESULT_RUNTIME_ERROR, -1, "4294967296"},
+  };
+  // The error's quit is counted here instead of ending the run.
+  static int quits = 0, quit_code = -1;
+  script::set_quit_fn([](int code) {
+    quits += 1;
+    quit_code = code;
+  });
+  for (const Row& row : rows) {
+    double out[4] = {-9, -9, -9, -9};
+    char text[32] = "unset";
+    {
+      vorn::test::LogCapture log;
+      if (made && run) run(module.c_str(), row.variable, row.x, row.big, out, text, (int)sizeof text);
+    }
+    const std::string what = std::string(row.variable) + "(" + std::to_string(row.x) + "): result " + std::to_string(out[0]) +
+                             ", answer " + std::to_string(out[1]) + ", UInt64 " + text;
+    EXPECT(("call answers the function's result, UInt64.toString its value: " + what).c_str(),
+           run && out[0] == (double)row.result && out[1] == row.answer && std::string(text) == row.text);
+    EXPECT("Ptr.valid() is true with a pointer, false without", out[2] == 1 && out[3] == 0);
+    EXPECT("a runtime error in the call asks the engine to quit with 1, as any script error does",
+           quits == (row.result == (int)WREN_RESULT_RUNTIME_ERROR ? 1 : 0) && quit_code == (quits ? 1 : -1));
+    quits = 0;
+    quit_code = -1;
+  }
+  script::set_quit_fn(nullptr);
+  unload(id);
 }
 
 // A minimal ELF64 shared object: section 1 the dynamic symbols (a null one, then the record's),
@@ -667,6 +729,7 @@ void _vorn_test_register_plugin() {
   register_test("plugin", "methods: registration, lookup, unload, slots", methods);
   register_test("plugin", "registrations removed at unload", registrations);
   register_test("plugin", "script calls", script_calls);
+  register_test("plugin", "the script table from outside a foreign method", script_table_calls);
   register_test("plugin", "refused libraries", refusals);
   register_test("plugin", "ABI record read from the file", abi_record_from_file);
   register_test("plugin", "unit asset", unit_asset);

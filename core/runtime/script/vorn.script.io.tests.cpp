@@ -21,6 +21,7 @@
 #include "core/runtime/strings/vorn.strings.h"
 #include "core/runtime/strings/vorn.strings.intern.h"
 #include "core/runtime/vorn.runtime.game.h"
+#include "core/runtime/vorn.runtime.log.h"
 #include "core/runtime/test/vorn.test.support.h"
 #include "core/runtime/vorn.config.h"
 
@@ -927,6 +928,74 @@ void register_runtime() {
     bool off = spdlog::get_level() == spdlog::level::off;
     spdlog::set_level(saved);
     EXPECT("warn sets the warning level, an unknown name turns logging off", warn && off);
+  });
+
+  vorn::test::register_test("script.io", "log level back to the setting", [] {
+    IoVM t;
+    const bool had = vorn::settings::initialized();
+    if (!had) vorn::settings::init();
+    const vorn::ID32 key = vorn::runtime::kLogLevelSetting;
+    if (vorn::settings::is_pinned(key)) {
+      VORN_SKIP("script.io", "log level back to the setting", "the log level setting is pinned in this run");
+      if (!had) vorn::settings::shutdown();
+      return;
+    }
+    const bool kept = vorn::settings::get_type(key) == (u32)vorn::settings::ValueType::string;
+    u64 length = 0;
+    const char* text = kept ? vorn::settings::get_string(key, "", &length) : "";
+    const std::string before(text, (size_t)length);
+    const auto saved = spdlog::default_logger()->level();
+    struct Case {
+      const char* setting;  // null: no setting
+      spdlog::level::level_enum want;
+    };
+    const Case cases[] = {{"error", spdlog::level::err}, {"trace", spdlog::level::trace}, {nullptr, spdlog::level::info}};
+    for (const Case& c : cases) {
+      if (c.setting)
+        vorn::settings::set_string(key, c.setting, strlen(c.setting), false);
+      else
+        vorn::settings::remove(key);
+      t.eval("IO.set_log_level(\"critical\")");
+      t.eval("IO.set_log_level()");
+      const auto got = spdlog::get_level();
+      spdlog::set_level(saved);
+      EXPECT((std::string("IO.set_log_level() takes the level back to ") + (c.setting ? c.setting : "info, with no setting"))
+                 .c_str(),
+             got == c.want);
+    }
+    if (kept)
+      vorn::settings::set_string(key, before.c_str(), before.size(), false);
+    else
+      vorn::settings::remove(key);
+    if (!had) vorn::settings::shutdown();
+  });
+
+  vorn::test::register_test("script.io", "entry configs from a script", [] {
+    if (!vorn::config::initialized() || !vorn::config::has_config("vorn.debugger")) {
+      VORN_SKIP("script.io", "entry configs from a script", "configurations do not run in this process");
+      return;
+    }
+    IoVM t;
+    struct Case {
+      const char* call;
+      const char* line;  // null: nothing logged
+    };
+    const Case cases[] = {
+        {"IO.load_entry_configs(\"script entries\", \"x = 1\")", "entry / `script entries` requires a `configs` list"},
+        {"IO.load_entry_configs(\"script entries\", \"configs = [ { config_id = \\\"vorn.debugger\\\" "
+         "block_type = \\\"t\\\" def = \\\"d.block\\\" } ]\")",
+         "entry / loaded 0 config schemas from `script entries`"},
+        {"IO.load_entry_configs(\"script entries\", \"configs = [ { config_id = 5 } ]\")",
+         "entry / entry missing `config_id` / `block_type` / `def`"},
+        {"IO.load_entry_configs(5, \"configs = []\")", nullptr},
+        {"IO.load_entry_configs(\"script entries\", 5)", nullptr},
+    };
+    for (const Case& c : cases) {
+      vorn::test::LogCapture log(spdlog::level::info);
+      const bool ran = t.run(c.call);
+      EXPECT((std::string(c.call) + ": " + (c.line ? c.line : "nothing")).c_str(),
+             ran && (c.line ? log.has(c.line) : !log.has("vorn / config / entry")));
+    }
   });
 
   vorn::test::register_test("script.io", "settings text from a script", [] {
