@@ -357,8 +357,91 @@ void intervals() {
     EXPECT("a clock time above 2^24 is read with f32 precision", interval_time(w, h) == 0.0f);
     interval_destroy(w, h);
   }
+  // A paused interval reads its now as plays done + position; an endless one wraps it, and one
+  // before its start by at least its plays reads the start.
+  {
+    struct Paused {
+      const char* what;
+      i32 count;
+      f32 now, expected;
+    };
+    const Paused paused[] = {
+        {"an endless paused interval wraps its now", 0, 2.25f, 0.25f},
+        {"a paused interval past its plays reads its end", 2, 2.5f, 1.0f},
+        {"a paused interval a whole play before its start reads the start", 1, -1.5f, 0.0f},
+        {"a paused interval less than a play before its start reads the start", 2, -0.5f, 0.0f},
+    };
+    for (const Paused& c : paused) {
+      u32 h = interval_create(w, 2, 0);
+      interval_set_play_count(w, h, c.count);
+      interval_set_time(w, h, c.now);
+      EXPECT(std::string("paused: ") + c.what + " (got " + std::to_string(interval_time(w, h)) + ")",
+             near(interval_time(w, h), c.expected));
+      interval_destroy(w, h);
+    }
+  }
+  // Paused before its start by more than a play, then resumed: all three plays are still to go.
+  {
+    u32 h = interval_create(w, 1, 0);
+    interval_set_play_count(w, h, 3);
+    interval_set_time(w, h, -1.5f);
+    set_time(w, 10);
+    interval_set_rate(w, h, 1);
+    const f32 resumed = interval_time(w, h);
+    set_time(w, 12.5);
+    const f32 third = interval_time(w, h);
+    set_time(w, 13.5);
+    EXPECT("a resume from before the start plays all three plays",
+           resumed == 0.0f && near(third, 0.5f) && near(interval_time(w, h), 1.0f));
+    interval_destroy(w, h);
+  }
+  // A zero-length interval is done from the start: paused, it keeps every play done.
+  {
+    set_time(w, 0);
+    u32 h = interval_create(w, 0, 1);
+    interval_set_play_count(w, h, 3);
+    interval_set_rate(w, h, 0);
+    EXPECT("a zero-length interval of three plays paused at once reads done, its now the three plays",
+           interval_time(w, h) == 1.0f && interval_get_now(w, h) == 3.0f);
+    interval_destroy(w, h);
+  }
+  // A destroyed handle destroyed again leaves the live intervals alone.
+  {
+    u32 gone = interval_create(w, 2, 1), kept = interval_create(w, 4, 1);
+    interval_set_play_count(w, kept, 5);
+    interval_destroy(w, gone);
+    interval_destroy(w, gone);
+    EXPECT("a second destroy of a handle changes nothing",
+           !interval_valid(w, gone) && interval_valid(w, kept) && interval_get_play_count(w, kept) == 5 &&
+               interval_get_duration(w, kept) == 4.0f);
+    interval_destroy(w, kept);
+  }
   destroy(w);
   before_end();
+}
+
+// A world that is gone: its clocks and intervals read 0 and their setters do nothing; a stale
+// clock of a live world reads 0 too.
+void released_world_clocks() {
+  ScopedUniverse scope;
+  World w = create(id("anim.test.interval.gone"));
+  const u32 clock = clock_create(w, 2.0f, true), stale = clock_create(w, 1.0f, true);
+  const u32 h = interval_create(w, 2, 1);
+  do_tick(w, 0.5);
+  EXPECT("a live clock has a previous time", clock_prev_time(w, clock) == 0.0 && clock_time(w, clock) == 1.0);
+  do_tick(w, 0.5);
+  // The clock slot of a later generation.
+  EXPECT("a stale clock's previous time reads 0",
+         clock_prev_time(w, stale + (1u << 21)) == 0.0 && clock_prev_time(w, clock) == 1.0);
+  world::destroy(w);
+  before_end();
+  EXPECT("the world is gone", get_data_live(w) == nullptr);
+  interval_set_now(w, h, 1.0f);
+  interval_set_rate(w, h, -1.0f);
+  interval_destroy(w, h);
+  EXPECT("a released world's clocks and intervals read 0",
+         clock_time(w, clock) == 0.0 && clock_prev_time(w, clock) == 0.0 && interval_time(w, h) == 0.0f &&
+             !interval_valid(w, h) && clock_create(w, 1.0f, true) == 0 && interval_create(w, 1.0f, 1.0f) == 0);
 }
 
 void clocks() {
@@ -2263,6 +2346,7 @@ void plugin_entry_points() {
 static void register_anim() {
   vorn::test::register_test("anim", "interval", [] { intervals(); });
   vorn::test::register_test("anim", "clock", [] { clocks(); });
+  vorn::test::register_test("anim", "clock.released_world", [] { released_world_clocks(); });
   vorn::test::register_test("anim", "source", [] { sources(); });
   vorn::test::register_test("anim", "playback", [] { playback(); });
   vorn::test::register_test("anim", "tick", [] { tick_states(); });
