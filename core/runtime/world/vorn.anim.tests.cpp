@@ -731,6 +731,138 @@ struct Heard {
   }
 };
 
+// Handles that name nothing: a stopped animation, an entity destroyed but not yet torn down, an
+// entity without anim state. Reads answer 0 or nothing, writes change nothing, and the tick
+// stops a destroyed entity's animation without sampling it.
+u32 g_refused_resets = 0;
+
+void playback_refusals() {
+  ScopedUniverse scope;
+  Stage s("anim.test.playback.refusals");
+  blocks::BlockStruct b = anim_block("tracks = [ " + track("a", {{0, 0}, {2, 1}}) + " ]");
+  vn::Array<ID32> list(vn::default_allocator());
+  vn::array::push(list, id("anim.test/any.anim"));
+  {
+    const u32 live = play_block(s.e, b, row0(b), 0, 0.0f, -1.0, false);
+    const u32 gone = play_block(s.e, b, row0(b), 0, 0.0f, -1.0, false);
+    stop_anim(s.e, gone, false);
+    track_set_range(s.e, gone, id("a"), 5, 6);
+    set_interval_time(s.e, gone, 0.5f);
+    const AnimRange range = track_get_range(s.e, gone, id("a"));
+    EXPECT("a stopped animation answers -1 to track_set, range (0, 0) and interval 0",
+           track_set(s.e, gone, id("a"), id("entity"), &s.e) == -1 && range.from == 0.0 && range.to == 0.0 &&
+               get_interval(s.e, gone) == 0 && get_interval_time(s.e, gone) == 0.0f);
+    EXPECT("and the live one keeps its own range and interval",
+           track_get_range(s.e, live, id("a")).to == 1.0 && get_interval(s.e, live) != 0 && get_interval_time(s.e, live) == 0.0f);
+    stop_anim(s.e, live, false);
+  }
+  // Destroyed in this tick before the animation step (the world's teardown comes at the next
+  // resolve): the step stops the entity's animation, with "complete" and without a sample.
+  {
+    Entity d = entity::create(s.w);
+    make(d);
+    const u32 da = play_block(d, b, row0(b), 0, 0.0f, -1.0, false);
+    Heard heard;
+    heard.hook(d, da);
+    const u32 destroys = g_capture.destroys;
+    entity::destroy(d);
+    g_capture.samples.clear();
+    tick_animation(*s.wd, 0.25);
+    frame::flush_tick_queue();
+    bool sampled = false;
+    for (const AnimSample& x : g_capture.samples) sampled = sampled || x.anim == da;
+    EXPECT("the tick stops a destroyed entity's animation without sampling it",
+           da && !sampled && heard.joined() == "start complete" && g_capture.destroys == destroys + 1);
+    test_support::settle_world(s.w);
+  }
+  // Torn down: the entity's calls are refused, its reads answer nothing.
+  {
+    Entity d = entity::create(s.w);
+    make(d);
+    const u32 da = play_block(d, b, row0(b), 0, 0.0f, -1.0, false);
+    entity::destroy(d);
+    test_support::settle_world(s.w);
+    make(d);
+    test::LogCapture log;
+    const u32 refused = play_block(d, b, row0(b), 0, 0.0f, -1.0, false);
+    const u32 resets = g_capture.resets;
+    stop_anim(d, da, true);
+    stop_all(d, true);
+    set_auto_play(d, list);
+    stop_auto_played(d);
+    destroy(d);
+    vn::Array<ID32> play_list(vn::default_allocator());
+    vn::Array<u32> played(vn::default_allocator());
+    get_auto_play(d, play_list);
+    get_auto_played(d, played);
+    EXPECT("a torn-down entity is refused a play, with its line, and answers no state, source or lists",
+           da && refused == 0 && log.has("has no anim modifier") && !has(d) && get_state(d, da) == 0 &&
+               get_source_id(d, da) == 0 && play_list.count == 0 && played.count == 0 && g_capture.resets == resets);
+  }
+  // No anim state: auto-play and stops change nothing.
+  {
+    Entity bare = entity::create(s.w);
+    set_auto_play(bare, list);
+    stop_auto_played(bare);
+    stop_all(bare, true);
+    vn::Array<ID32> play_list(vn::default_allocator());
+    get_auto_play(bare, play_list);
+    EXPECT("an entity without anim state keeps no auto-play list", play_list.count == 0 && !has(bare));
+  }
+  // A paused source of one key has no length: it starts at 0 whatever the offset.
+  {
+    blocks::BlockStruct one = anim_block("rate = 0 tracks = [ " + track("a", {{1, 0.5}}) + " ]");
+    const u32 h = play_block(s.e, one, row0(one), 0, 1.0f, -1.0, false);
+    const f32 t = get_interval_time(s.e, h);
+    EXPECT("a paused one-key source starts at 0 (got " + std::to_string(t) + ")", h && t == 0.0f);
+    stop_anim(s.e, h, false);
+    blocks::destroy(one);
+  }
+  // A row whose tracks field is no list holds no animation.
+  {
+    define("vorn: world/test/anim.flat", "block = { fields = [ { name = \"tracks\" type = \"number\" default = 2 } ] }");
+    blocks::BlockStruct flat = blocks::create(id("vorn: world/test/anim.flat"));
+    blocks::add(flat);
+    test::LogCapture log;
+    EXPECT("a row whose tracks are a number is refused with its line",
+           play_block(s.e, flat, row0(flat), 0, 0.0f, -1.0, false) == 0 && log.has("holds no animation"));
+    blocks::destroy(flat);
+  }
+  // A forward seek before the range's start waits at the start until the clock reaches it.
+  {
+    set_time(s.w, 20);
+    const u32 h = play_block(s.e, b, row0(b), 0, 0.0f, -1.0, false);
+    interval_set_start(s.w, get_interval(s.e, h), 0.5f);
+    set_interval_time(s.e, h, 0.1f);
+    const f32 at = get_interval_time(s.e, h);
+    set_time(s.w, 20.5);
+    const f32 later = get_interval_time(s.e, h);
+    EXPECT("a seek before the start reads the start, and half a second on a quarter past it (got " + std::to_string(at) +
+               ", " + std::to_string(later) + ")",
+           near(at, 0.25f) && near(later, 0.5f));
+    stop_anim(s.e, h, false);
+  }
+  // A kind whose parse refuses its track is not reset for it; the other kinds are.
+  {
+    g_refused_resets = 0;
+    const char* refusing = "vorn: world/test/refusing.anim_track";
+    register_track_type(
+        id(refusing), [](WorldData&, blocks::BlockStruct, vn::Allocator*, Entity, vn::Array<AnimKey>&, f64) -> void* { return nullptr; },
+        capture_tick, [](WorldData&, Entity, void*) { ++g_refused_resets; }, capture_destroy, nullptr);
+    blocks::BlockStruct two = anim_block("tracks = [ { id = \"r\" kind = \"" + std::string(refusing) +
+                                         "\" keys = [ { time = 0 } { time = 1 value = 1 } ] } " + track("a", {{0, 0}, {1, 1}}) + " ]");
+    const u32 h = play_block(s.e, two, row0(two), 0, 0.0f, -1.0, false);
+    const u32 resets = g_capture.resets;
+    stop_anim(s.e, h, true);
+    EXPECT("a stop with reset skips the refused track's kind and resets the other",
+           h && g_refused_resets == 0 && g_capture.resets == resets + 1);
+    blocks::destroy(two);
+  }
+  blocks::destroy(b);
+  world::destroy(s.w);
+  before_end();
+}
+
 void tick_states() {
   ScopedUniverse scope;
   Stage s("anim.test.tick");
@@ -2349,6 +2481,7 @@ static void register_anim() {
   vorn::test::register_test("anim", "clock.released_world", [] { released_world_clocks(); });
   vorn::test::register_test("anim", "source", [] { sources(); });
   vorn::test::register_test("anim", "playback", [] { playback(); });
+  vorn::test::register_test("anim", "playback.refusals", [] { playback_refusals(); });
   vorn::test::register_test("anim", "tick", [] { tick_states(); });
   vorn::test::register_test("anim", "tick.events", [] { tick_events(); });
   vorn::test::register_test("anim", "modifier_track", [] { modifier_tracks(); });
