@@ -1019,22 +1019,31 @@ u8 next_state(u8 s) {
   }
 }
 
-// Checks the track's pending event at track time t; appends it when it fires.
+// Fires the track's pending events that track time t has passed, in play order, and moves the
+// pending event past them: a tick that passes several fires them all, copies of one event each
+// once. An event of id 0 stays pending: it holds the ones after it.
 void check_event(AnimActive& r, u32 i, const AnimTrack& track, f64 t, bool forward, const AnimSample& sample,
                  vn::Array<FiredEvent>& fired) {
   AnimEvent E = r.next_event[i];
-  if (forward ? !(t >= E.time) : !(t <= E.time)) return;
-  vn::array::push(fired, FiredEvent{E.id, sample});
-  u32 n = (u32)track.events.count;
-  for (u32 j = 0; j < n; ++j) {
-    const AnimEvent& x = track.events.items[j];
-    if (x.time != E.time || x.id != E.id) continue;
-    if (forward)
-      r.next_event[i] = j + 1 < n ? track.events.items[j + 1] : AnimEvent{};
-    else
-      r.next_event[i] = j > 0 ? track.events.items[j - 1] : AnimEvent{};
+  auto passed = [&](const AnimEvent& x) { return forward ? t >= x.time : t <= x.time; };
+  if (!passed(E)) return;
+  const i64 n = (i64)track.events.count;
+  const AnimEvent* events = track.events.items;
+  // The pending event's place: its first copy going forward, its last going back.
+  i64 j = -1;
+  for (i64 k = 0; k < n && j < 0; ++k) {
+    i64 x = forward ? k : n - 1 - k;
+    if (events[x].time == E.time && events[x].id == E.id) j = x;
+  }
+  if (j < 0) {
+    vn::array::push(fired, FiredEvent{E.id, sample});
+    r.next_event[i] = AnimEvent{};
     return;
   }
+  const i64 step = forward ? 1 : -1;
+  for (; j >= 0 && j < n && events[j].id != 0 && passed(events[j]); j += step)
+    vn::array::push(fired, FiredEvent{events[j].id, sample});
+  r.next_event[i] = j >= 0 && j < n ? events[j] : AnimEvent{};
 }
 
 void start_pending(WorldData& wd) {

@@ -1070,6 +1070,49 @@ void tick_events() {
            heard_back.joined() == "start 32 31 complete");
     blocks::destroy(r);
   }
+  // Every event the track time passed in one tick fires in that tick, each once and in order:
+  // events at one time, copies of one event, and a last tick that passes two at the end.
+  {
+    struct Crossing {
+      const char* what;
+      const char* source;  // the fields before the track: rate and play count
+      const char* events;
+      f64 dt;
+      const char* expected;  // what the callback hears, tick by tick ("|" between ticks that hear)
+    };
+    // clang-format off
+    const Crossing crossings[] = {
+      {"two events at one time fire in the tick that passes it", "",
+       "{ time = 0.5 id = 51 } { time = 0.5 id = 52 } { time = 1.5 id = 53 }", 0.6, "start 51 52 | 53 | complete"},
+      {"two copies of one event fire once each", "play_count = 0 ",
+       "{ time = 0.5 id = 61 } { time = 0.5 id = 61 }", 0.3, "start | 61 61"},
+      {"a last tick that passes two events fires both before the end", "",
+       "{ time = 1.5 id = 71 } { time = 1.8 id = 72 }", 1.0, "start | 71 72 | complete"},
+      {"a reversed tick that passes two events fires both, the later first", "rate = -1 ",
+       "{ time = 0.5 id = 81 } { time = 1.5 id = 82 }", 2.0, "start 82 81 | complete"},
+      {"a reversed play fires copies of one event once each", "rate = -1 ",
+       "{ time = 0.5 id = 91 } { time = 1.0 id = 92 } { time = 1.0 id = 92 }", 0.75, "start | 92 92 91 | complete"},
+    };
+    // clang-format on
+    for (const Crossing& c : crossings) {
+      blocks::BlockStruct x = anim_block(std::string(c.source) + "tracks = [ " +
+                                         track("x", {{0, 0}, {2, 1}}, std::string("events = [ ") + c.events + " ]") + " ]");
+      const u32 h = play_block(s.e, x, row0(x), 0, 0.0f, -1.0, false);
+      Heard crossing;
+      crossing.hook(s.e, h);
+      std::string got;
+      for (int i = 0, seen = 0; i < 10; ++i) {
+        s.tick_flushed(1, c.dt);
+        std::string heard_now;
+        for (; seen < (int)crossing.events.size(); ++seen) heard_now += (heard_now.empty() ? "" : " ") + crossing.events[seen];
+        if (!heard_now.empty()) got += (got.empty() ? "" : " | ") + heard_now;
+      }
+      EXPECT(std::string("crossed events: ") + c.what + " (got " + got + ")", got == c.expected);
+      stop_anim(s.e, h, false);
+      frame::flush_tick_queue();
+      blocks::destroy(x);
+    }
+  }
   // Without a callback nothing is queued.
   u32 quiet = play_block(s.e, b, row0(b), 0, 0.0f, -1.0, false);
   (void)quiet;
