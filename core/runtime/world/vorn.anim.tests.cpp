@@ -1252,8 +1252,17 @@ void modifier_tracks() {
       {"i64v2", "x", [](auto& b, auto& a) { return a.as.i64vec2.x == b.as.i64vec2.x + 3 && a.as.i64vec2.y == b.as.i64vec2.y; }},
       {"u32v3", "z", [](auto& b, auto& a) { return a.as.u32vec3.z == b.as.u32vec3.z + 3 && a.as.u32vec3.y == b.as.u32vec3.y; }},
       {"b",     "x", [](auto& b, auto& a) { return b.as.boolean == 0 && a.as.boolean != 0; }},
+      {"i16",   "x", [](auto& b, auto& a) { return a.as.int16 == b.as.int16 + 3; }},
+      {"u64",   "x", [](auto& b, auto& a) { return a.as.uint64 == b.as.uint64 + 3; }},
     };
     // clang-format on
+    {
+      // Back to a value the track's doubles hold exactly.
+      blocks::BlockStruct data = modifier::get_blocks(s.w, id(kTargetModifier)).data;
+      blocks::BlockFieldValue small = field_of(s.w, s.e, "u64");
+      small.as.uint64 = 5;
+      blocks::field_set_value(data, blocks::get_instance(data, s.e), blocks::get_field_index(data, id("u64")), -1, small);
+    }
     for (const AddCase& c : adds) {
       blocks::BlockStruct b = anim_block("tracks = [ " + modifier_track(c.field, c.channel, "additive", 0, 3) + " ]");
       const blocks::BlockFieldValue before = field_of(s.w, s.e, c.field);
@@ -1381,6 +1390,18 @@ void modifier_tracks() {
     EXPECT("a retarget to a dead entity is refused", field_of(s.w, s.e, "f").as.float32 == 9.0f);
     EXPECT("and answers 0, as track_set does for any track it finds", answer == 0);
     stop_anim(s.e, h4, false);
+
+    // A retarget by another key, or without a value, leaves the track on its entity.
+    blocks::field_set_value(data, blocks::get_instance(data, s.e), blocks::get_field_index(data, id("f")), -1, zero);
+    const f32 other_before = field_of(s.w, other, "f").as.float32;
+    u32 h5 = play_block(s.e, b, row0(b), 0, 0.0f, -1.0, false);
+    const i32 by_key = track_set(s.e, h5, id("m"), id("speed"), &other);
+    const i32 by_null = track_set(s.e, h5, id("m"), id("entity"), nullptr);
+    s.tick(0.25);
+    EXPECT("a retarget by another key or with no value answers 0 and the track keeps its entity",
+           by_key == 0 && by_null == 0 && field_of(s.w, s.e, "f").as.float32 == 9.0f &&
+               field_of(s.w, other, "f").as.float32 == other_before);
+    stop_anim(s.e, h5, false);
     blocks::destroy(b);
   }
 
@@ -1417,6 +1438,51 @@ void modifier_tracks() {
     s.tick(0.25);
     EXPECT("an unknown field is logged and the rest of the animation plays",
             log.has("can't play animation modifier track, invalid field `nope`") && g_capture.samples.size() == 1 && valid(s.e, h));
+    EXPECT("a track left out answers 0 to a retarget", track_set(s.e, h, id("m"), id("entity"), &s.e) == 0);
+    stop_anim(s.e, h, false);
+    blocks::destroy(b);
+  }
+  // Settings that name no field, and a target without the modifier's row: the track is left
+  // out with the field's line.
+  {
+    std::string unnamed = modifier_track("n", "x", "absolute", 1, 1);
+    unnamed.replace(unnamed.find("field = \"n\" "), 12, "");
+    Entity rowless = entity::create(s.w);
+    make(rowless);
+    struct Bad {
+      const char* what;
+      std::string track;
+      Entity on;
+      const char* line;
+    };
+    const Bad bad[] = {
+        {"settings without a field", unnamed, s.e, "can't play animation modifier track, invalid field `<unknown>`"},
+        {"a target without the modifier's row", modifier_track("n", "x", "absolute", 1, 1), rowless,
+         "can't play animation modifier track, invalid field `n`"},
+    };
+    for (const Bad& c : bad) {
+      blocks::BlockStruct b = anim_block("tracks = [ " + c.track + track("a", {{0, 0}, {1, 1}}) + " ]");
+      test::LogCapture log;
+      g_capture.samples.clear();
+      u32 h = play_block(c.on, b, row0(b), 0, 0.0f, -1.0, false);
+      s.tick(0.25);
+      EXPECT(std::string("a modifier track of ") + c.what + " is left out with its line, the rest plays",
+             log.has(c.line) && g_capture.samples.size() == 1 && valid(c.on, h));
+      stop_anim(c.on, h, false);
+      blocks::destroy(b);
+    }
+  }
+  // A row the game keeps transient stays so while a track drives it.
+  {
+    blocks::BlockStruct data = modifier::get_blocks(s.w, id(kTargetModifier)).data;
+    const blocks::BlockInstance row = blocks::get_instance(data, s.e);
+    blocks::BlockStruct b = anim_block("tracks = [ " + modifier_track("n", "x", "absolute", 12, 12) + " ]");
+    blocks::set_transient(data, row, true);
+    u32 h = play_block(s.e, b, row0(b), 0, 0.0f, -1.0, false);
+    s.tick(0.25);
+    const bool transient = blocks::get_transient(data, row);
+    blocks::set_transient(data, row, false);
+    EXPECT("a track writes a transient row and leaves it transient", transient && field_of(s.w, s.e, "n").as.float64 == 12.0);
     stop_anim(s.e, h, false);
     blocks::destroy(b);
   }
@@ -1478,6 +1544,37 @@ void modifier_tracks() {
     stop_anim(s.e, h, false);
     define(kTargetModifier, kTargetDefinition);
     modifier_reload(s.w, id(kTargetModifier));
+    blocks::destroy(b);
+  }
+  // A redefinition that drops the driven field: each tick says so, the animation plays on.
+  {
+    for (int i = 0; i < 2; ++i) {
+      frame::flush_tick_queue();
+      test_support::settle_world(s.w);
+    }
+    blocks::BlockStruct b = anim_block("tracks = [ " + modifier_track("f", "x", "absolute", 7, 7) + " ]");
+    u32 h = play_block(s.e, b, row0(b), 0, 0.0f, -1.0, false);
+    s.tick(0.25);
+    std::string redefined = kTargetDefinition;
+    const std::string from = "{ name = \"f\" type = \"float32\" default = 0 }";
+    redefined.replace(redefined.find(from), from.size(), "");
+    define(kTargetModifier, redefined.c_str());
+    modifier_reload(s.w, id(kTargetModifier));
+    for (int i = 0; i < 2; ++i) {
+      frame::flush_tick_queue();
+      test_support::settle_world(s.w);
+    }
+    test::LogCapture log(spdlog::level::warn);
+    s.tick(0.25);
+    EXPECT("a track whose field a redefinition dropped warns and plays on",
+           valid(s.e, h) && log.has(std::string("field `f` of modifier `") + kTargetModifier + "` is gone after a redefinition"));
+    stop_anim(s.e, h, false);
+    define(kTargetModifier, kTargetDefinition);
+    modifier_reload(s.w, id(kTargetModifier));
+    for (int i = 0; i < 2; ++i) {
+      frame::flush_tick_queue();
+      test_support::settle_world(s.w);
+    }
     blocks::destroy(b);
   }
   destroy(s.w);
@@ -1604,6 +1701,36 @@ void material_tracks() {
     blocks::destroy(b);
   }
 
+  // Settings without a channel, or with a number for it, write the input's first element.
+  {
+    define("vorn: world/test/anim.material_no_channel", R"(block = { fields = [ { name = "material_id" type = "id32" } { name = "input_id" type = "id32" } ] })");
+    define("vorn: world/test/anim.material_number_channel",
+           R"(block = { fields = [ { name = "material_id" type = "id32" } { name = "input_id" type = "id32" } { name = "channel" type = "number" } ] })");
+    struct Settings {
+      const char* what;
+      const char* type;
+      const char* channel;  // the settings' channel text
+    };
+    const Settings settings[] = {
+        {"settings without a channel", "vorn: world/test/anim.material_no_channel", ""},
+        {"a number for the channel", "vorn: world/test/anim.material_number_channel", "channel = 2 "},
+    };
+    for (const Settings& c : settings) {
+      value += 1.0f;
+      const std::vector<u8> before = input_bytes(mat, "tint");
+      blocks::BlockStruct b = anim_block(
+          std::string("tracks = [ { id = \"t\" kind = \"") + kMaterialTrackKind + "\" interpolation = \"linear\" keys = [ { time = 0 value = " +
+          std::to_string(value) + " } { time = 1 value = " + std::to_string(value) + " } ] settings = { type = \"" + c.type +
+          "\" material_id = \"anim.test/mat\" input_id = \"tint\" " + c.channel + "} } ]");
+      u32 h = play_block(s.e, b, row0(b), 0, 0.0f, -1.0, false);
+      s.tick(0.25);
+      EXPECT(std::string("material track of ") + c.what + " writes element 0",
+             h && !before.empty() && input_bytes(mat, "tint") == with_float(before, 0, value));
+      stop_anim(s.e, h, false);
+      blocks::destroy(b);
+    }
+  }
+
   // Parse failures leave the track out and the rest of the animation plays.
   {
     struct Bad {
@@ -1624,6 +1751,7 @@ void material_tracks() {
       s.tick(0.25);
       EXPECT(std::string("material track refused: ") + c.line,
              log.has(c.line) && g_capture.parses == parses + 1 && g_capture.samples.size() == 1 && valid(s.e, h));
+      EXPECT("a material track left out answers 0 to a retarget", track_set(s.e, h, id("t"), id("material"), &mat) == 0);
       stop_anim(s.e, h, false);
       blocks::destroy(b);
     }
@@ -1657,8 +1785,10 @@ void material_tracks() {
       track_set(s.e, h, id("t"), id("material"), &dead);
       EXPECT("a retarget to a dead material is refused with an error", log.has("can't retarget animation material track"));
     }
-    // Another key than "material" does not move the track, even with a material's handle.
+    // Another key than "material" does not move the track, even with a material's handle; nor
+    // does a retarget without a value.
     track_set(s.e, h, id("t"), id("entity"), &mat);
+    track_set(s.e, h, id("t"), id("material"), nullptr);
     // Writes keep going to the earlier target.
     render::MaterialInput* tint = render::material::find_input(other, id("tint"));
     f32 zero = 0.0f;
@@ -1668,7 +1798,7 @@ void material_tracks() {
     s.tick(0.25);
     EXPECT("a retargeted track writes the new material and a refused retarget keeps it",
            moved && input_bytes(other, "tint") == with_float(other_tint, 1, 4.0f));
-    EXPECT("a key other than \"material\" leaves the track on its material, even with a material's handle",
+    EXPECT("a key other than \"material\" or no value leaves the track on its material, even with a material's handle",
            input_bytes(mat, "tint") == mat_before);
 
     // A destroyed material: its samples are skipped.
@@ -2057,6 +2187,156 @@ void asset_change() {
   before_end();
 }
 
+
+// Asset plays a game meets at the edges: sources past the track cap, ids without text, a null
+// definition, auto-play lists of two entities, a start queued for an entity destroyed before
+// it, inline cells that hold no animation, and animations left without a source by a reload.
+void asset_playback() {
+  ScopedUniverse scope;
+  if (!assets::initialized()) {
+    VORN_SKIP("anim", "asset_playback", "the asset module is not running");
+    return;
+  }
+  Stage s("anim.test.asset_playback");
+  AnimAssets anim_assets;
+  std::string many = "tracks = [";
+  for (u32 i = 0; i <= kMaxTracks; ++i) many += " " + track(("t" + std::to_string(i)).c_str(), {{0, 0}, {4, 1}});
+  many += " ]";
+  const ID32 walk = anim_assets.add("anim.test/walk.anim", "tracks = [ " + track("w", {{0, 0}, {2, 1}}) + " ]");
+  const ID32 run = anim_assets.add("anim.test/run.anim", "tracks = [ " + track("r", {{0, 0}, {4, 1}}) + " ]");
+  const ID32 big = anim_assets.add("anim.test/big.anim", many);
+  {
+    test::LogCapture log;
+    EXPECT("a named source past the cap is refused with its name",
+           play(s.e, big, 0.0f, -1.0) == 0 && log.has("animation `anim.test/big.anim` has `17` tracks, at most `16` can play"));
+  }
+  // A null definition keeps the asset's source.
+  {
+    AnimSource* source = find_anim(walk);
+    define_anim(walk, nullptr);
+    const u32 h = play(s.e, walk, 0.0f, -1.0);
+    EXPECT("defining an asset as null keeps its source", source && find_anim(walk) == source && has_track(s.e, h, id("w")));
+    stop_anim(s.e, h, false);
+  }
+  // Two entities' lists set before one tick: each starts its own.
+  {
+    Entity p = entity::create(s.w), q = entity::create(s.w);
+    make(p);
+    make(q);
+    vn::Array<ID32> walks(vn::default_allocator()), runs(vn::default_allocator());
+    vn::array::push(walks, walk);
+    vn::array::push(runs, run);
+    set_auto_play(p, walks);
+    set_auto_play(q, runs);
+    s.tick(0.1);
+    vn::Array<u32> by_p(vn::default_allocator()), by_q(vn::default_allocator());
+    get_auto_played(p, by_p);
+    get_auto_played(q, by_q);
+    EXPECT("two entities' auto-play lists set before a tick each start",
+           by_p.count == 1 && by_q.count == 1 && get_source_id(p, by_p.items[0]) == walk && get_source_id(q, by_q.items[0]) == run);
+    entity::destroy(p);
+    entity::destroy(q);
+    test_support::settle_world(s.w);
+  }
+  // An inline start queued for an entity destroyed before the animation step plays nothing.
+  {
+    Entity g = entity::create(s.w);
+    const std::string fields = "{ internal = { tracks = [ " + track("i", {{0, 0}, {1, 1}}) + " ] } }";
+    modifier_create(id(kAnimModifier), g, [&](const ModifierInitInfo& info) {
+      blocks::parse_fields_vn_text(info.data, info.instance, fields.data(), fields.size());
+    });
+    test_support::settle_world(s.w);
+    entity::destroy(g);
+    tick_animation(*s.wd, 0.1);
+    vn::Array<u32> active(vn::default_allocator());
+    get_active_anims(g, active);
+    EXPECT("a queued inline start of a destroyed entity plays nothing", active.count == 0);
+    test_support::settle_world(s.w);
+  }
+  // Inline cells: none, a block without rows, a block of another type. None plays; adding a track
+  // to the last two is refused with a warning.
+  {
+    Entity f = entity::create(s.w);
+    modifier_create(id(kAnimModifier), f);
+    test_support::settle_world(s.w);
+    ModifierView view = modifier::get_view(id(kAnimModifier), f);
+    const i32 internal_field = view.valid ? blocks::get_field_index(view.data, id("internal")) : -1;
+    auto hold = [&](blocks::BlockStruct child) {
+      blocks::BlockFieldValue v;
+      v.type = blocks::BlockFieldType::object;
+      v.as.object = child;
+      if (internal_field >= 0) blocks::field_set_value(view.data, view.instance, internal_field, -1, v);
+      return internal_field >= 0 && blocks::field_value(view.data, view.instance, internal_field).as.object == child;
+    };
+    blocks::BlockStruct rowless = blocks::create(id(kTestAnimType));
+    blocks::BlockStruct other = blocks::create(id(kTestSettingsType));
+    blocks::add(other);
+    EXPECT("an inline cell without a block plays nothing", hold(0) && play_on(f, 0.0f, -1.0) == 0);
+    struct Cell {
+      const char* what;
+      blocks::BlockStruct block;
+    };
+    const Cell cells[] = {{"a block without rows", rowless}, {"a block without tracks", other}};
+    for (const Cell& c : cells) {
+      test::LogCapture log(spdlog::level::warn);
+      const bool held = hold(c.block);
+      const u32 played = play_on(f, 0.0f, -1.0);
+      const blocks::BlockStruct added = tracks_add(f, id(kTestSettingsType));
+      tracks_clear(f);
+      EXPECT(std::string("an inline cell of ") + c.what + " plays nothing and takes no track, with a warning",
+             held && played == 0 && added == 0 && log.has("add track / warning - no internal data?") &&
+                 blocks::instance_count(c.block) == (c.block == rowless ? 0 : 1));
+    }
+    // A row the game keeps transient stays so when a track adds the missing inline data.
+    hold(0);
+    blocks::set_transient(view.data, view.instance, true);
+    const blocks::BlockStruct added = tracks_add(f, id(kTestSettingsType));
+    const bool transient = blocks::get_transient(view.data, view.instance);
+    blocks::set_transient(view.data, view.instance, false);
+    EXPECT("tracks_add on a transient row makes the inline data and leaves the row transient",
+           blocks::valid_block(added) && transient && play_on(f, 0.0f, -1.0) != 0);
+    stop_all(f, false);
+    blocks::destroy(rowless);
+    blocks::destroy(other);
+  }
+  // A reload past the cap leaves its animations without a source until the next tick: no track,
+  // no source id; a stop with reset, a persist and another asset's batch meanwhile change that.
+  {
+    const ID32 wide = anim_assets.add("anim.test/wide.anim", "tracks = [ " + track("t0", {{0, 0}, {4, 1}}) + " ]");
+    const u32 kept = play(s.e, wide, 0.0f, -1.0), reset = play(s.e, wide, 0.0f, -1.0), plain = play(s.e, wide, 0.0f, -1.0);
+    const u32 bystander = play(s.e, run, 0.0f, -1.0);
+    find_anim(walk);
+    blocks::remove(anim_assets.block, blocks::get_instance(anim_assets.block, wide));
+    anim_assets.add("anim.test/wide.anim", many);
+    reload_anim_asset(wide);
+    const i32 lines = test::count_problem_lines("reloaded animation has `17` tracks", [&] { send_anim_change({wide}); });
+    EXPECT("each animation of the reloaded source past the cap says so and loses its tracks and source id",
+           lines == 3 && valid(s.e, plain) && !has_track(s.e, plain, id("t0")) && get_source_id(s.e, plain) == 0 &&
+               get_source_id(s.e, bystander) == run);
+    const u32 resets = g_capture.resets;
+    stop_anim(s.e, reset, true);
+    set_persist(s.e, kept, true);
+    send_anim_change({walk});
+    EXPECT("a stop with reset of it resets nothing; another asset's batch leaves the rest",
+           !valid(s.e, reset) && g_capture.resets == resets && valid(s.e, kept) && valid(s.e, plain) && has_track(s.e, bystander, id("r")));
+    s.tick(0.1);
+    EXPECT("the next tick stops them, a persistent one too", !valid(s.e, kept) && !valid(s.e, plain) && valid(s.e, bystander));
+    stop_anim(s.e, bystander, false);
+  }
+  // A world without a handler moves at the redefinition only the animations of that asset.
+  {
+    wire::disconnect(s.wd->_anims->asset_change);
+    s.wd->_anims->asset_change = 0;
+    const u32 moved = play(s.e, walk, 0.0f, -1.0), stays = play(s.e, run, 0.0f, -1.0);
+    blocks::remove(anim_assets.block, blocks::get_instance(anim_assets.block, walk));
+    anim_assets.add("anim.test/walk.anim", "tracks = [ " + track("w2", {{0, 0}, {2, 1}}) + " ]");
+    reload_anim_asset(walk);
+    EXPECT("a redefinition in a world without a handler moves only that asset's animations",
+           has_track(s.e, moved, id("w2")) && has_track(s.e, stays, id("r")) && !has_track(s.e, stays, id("w2")));
+  }
+  world::destroy(s.w);
+  before_end();
+}
 
 // --- script bindings ----------------------------------------------------------------------------
 
@@ -2490,6 +2770,18 @@ void plugin_entry_points() {
   EXPECT("the listener hears complete with its user pointer",
          heard.calls == 1 && heard.entity == s.e && heard.anim == a && heard.event == core::id32("complete") && heard.user == &heard);
   EXPECT("a removed listener hears nothing", quiet.calls == 0);
+  {
+    PluginHeard removed;
+    u32 c = plugin::world_anim_play(s.e, walk, 0.0f, -1.0);
+    plugin::world_anim_on_event(s.e, c, plugin_heard, &removed);
+    plugin::world_anim_on_event(s.e, c, nullptr, nullptr);
+    s.tick(0.1);
+    frame::flush_tick_queue();
+    const bool playing = plugin::world_anim_valid(s.e, c);
+    plugin::world_anim_stop(s.e, c, false);
+    frame::flush_tick_queue();
+    EXPECT("a listener removed before a tick hears neither start nor complete", playing && removed.calls == 0);
+  }
 
   // The auto-play list.
   u32 list[2] = {walk, run};
@@ -2531,6 +2823,7 @@ static void register_anim() {
   vorn::test::register_test("anim", "modifier_track.context", [] { modifier_track_named_target(); });
   vorn::test::register_test("anim", "hooks", [] { hooks_and_assets(); });
   vorn::test::register_test("anim", "asset_change", [] { asset_change(); });
+  vorn::test::register_test("anim", "asset_playback", [] { asset_playback(); });
   vorn::test::register_test("anim", "material_track", [] { material_tracks(); });
   vorn::test::register_test("anim", "bind.interval", [] { interval_bindings(); });
   vorn::test::register_test("anim", "bind.anim", [] { anim_bindings(); });
