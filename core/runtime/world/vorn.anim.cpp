@@ -313,8 +313,15 @@ u32 interval_create(World world, f32 duration, f32 rate) {
 
 void interval_destroy(World world, u32 interval) {
   WorldData* wd = get_data_live(world);
-  if (wd && wd->_anims && parray<AnimInterval>::valid(wd->_anims->intervals, interval))
-    parray<AnimInterval>::remove(wd->_anims->intervals, interval, nullptr);
+  if (!wd || !wd->_anims || !parray<AnimInterval>::valid(wd->_anims->intervals, interval)) return;
+  // An animation's own interval goes with the animation: the tick and its getters read it.
+  for (const AnimActive& r : wd->_anims->active)
+    if (r.interval == interval) {
+      spdlog::error("vorn / world / anim / interval `{}` belongs to animation `{}`, stop the animation instead\n", interval,
+                    r.handle);
+      return;
+    }
+  parray<AnimInterval>::remove(wd->_anims->intervals, interval, nullptr);
 }
 
 f64 interval_clock_time(WorldData& wd, const AnimInterval& I) {

@@ -809,6 +809,18 @@ void playback_refusals() {
     get_auto_play(bare, play_list);
     EXPECT("an entity without anim state keeps no auto-play list", play_list.count == 0 && !has(bare));
   }
+  // An animation's own interval goes only with the animation.
+  {
+    const u32 h = play_block(s.e, b, row0(b), 0, 0.0f, -1.0, false);
+    const u32 own = plugin::world_anim_get_interval(s.e, h);
+    test::LogCapture log;
+    plugin::world_interval_destroy(s.w, own);
+    s.tick(0.25);
+    EXPECT("destroying an animation's own interval is refused with its line; the animation plays on",
+           log.has("belongs to animation") && interval_valid(s.w, own) && valid(s.e, h) && near(get_interval_time(s.e, h), 0.125f));
+    stop_anim(s.e, h, false);
+    EXPECT("its stop frees the interval", !interval_valid(s.w, own));
+  }
   // A paused source of one key has no length: it starts at 0 whatever the offset.
   {
     blocks::BlockStruct one = anim_block("rate = 0 tracks = [ " + track("a", {{1, 0.5}}) + " ]");
