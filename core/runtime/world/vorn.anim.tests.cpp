@@ -2259,10 +2259,12 @@ void asset_playback() {
     });
     test_support::settle_world(s.w);
     entity::destroy(g);
+    test::LogCapture log;
     tick_animation(*s.wd, 0.1);
     vn::Array<u32> active(vn::default_allocator());
     get_active_anims(g, active);
-    EXPECT("a queued inline start of a destroyed entity plays nothing", active.count == 0);
+    EXPECT("a queued inline start of a destroyed entity plays nothing and says nothing",
+           active.count == 0 && !log.has("has no anim modifier"));
     test_support::settle_world(s.w);
   }
   // Inline cells: none, a block without rows, a block of another type. None plays; adding a track
@@ -2298,6 +2300,9 @@ void asset_playback() {
       EXPECT(std::string("an inline cell of ") + c.what + " plays nothing and takes no track, with a warning",
              held && played == 0 && added == 0 && log.has("add track / warning - no internal data?") &&
                  blocks::instance_count(c.block) == (c.block == rowless ? 0 : 1));
+      // Only the block of another type gets as far as the parse, which finds no animation in it.
+      EXPECT(std::string("play_on of ") + c.what + (c.block == rowless ? " says nothing" : " says it holds no animation"),
+             log.has("holds no animation") == (c.block == other));
     }
     // A row the game keeps transient stays so when a track adds the missing inline data.
     hold(0);
