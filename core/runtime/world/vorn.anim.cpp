@@ -672,6 +672,9 @@ bool has(Entity e) {
 
 void destroy_in(WorldData& wd, Entity e) {
   WorldAnims& a = anims_of(wd);
+  // The item's deferred starts go with it: an item made again queues its own.
+  for (u64 i = a.pending.count; i-- > 0;)
+    if ((Entity)(a.pending.items[i] & 0xFFFFFFFFu) == e) vn::array::remove_ordered(a.pending, i);
   u32 h = vn::hash::get(a._items, (u64)e, 0u);
   if (!h || !parray<AnimItem*>::valid(a.item_pool, h)) {
     vn::hash::remove(a._items, (u64)e);

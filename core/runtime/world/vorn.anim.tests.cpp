@@ -2250,6 +2250,30 @@ void asset_playback() {
     entity::destroy(q);
     test_support::settle_world(s.w);
   }
+  // The anim modifier detached and attached again before a tick: its inline animation and list
+  // start once.
+  {
+    Entity g = entity::create(s.w);
+    const std::string fields = "{ internal = { tracks = [ " + track("i", {{0, 0}, {1, 1}}) + " ] } play = [ \"anim.test/walk.anim\" ] }";
+    auto attach = [&]() {
+      modifier_create(id(kAnimModifier), g, [&](const ModifierInitInfo& info) {
+        blocks::parse_fields_vn_text(info.data, info.instance, fields.data(), fields.size());
+      });
+      test_support::settle_world(s.w);
+    };
+    attach();
+    modifier_destroy(id(kAnimModifier), g);
+    test_support::settle_world(s.w);
+    attach();
+    s.tick(0.1);
+    vn::Array<u32> active(vn::default_allocator()), auto_played(vn::default_allocator());
+    get_active_anims(g, active);
+    get_auto_played(g, auto_played);
+    EXPECT("an anim modifier attached again before a tick starts its inline animation and its list once",
+           active.count == 2 && auto_played.count == 1);
+    entity::destroy(g);
+    test_support::settle_world(s.w);
+  }
   // An inline start queued for an entity destroyed before the animation step plays nothing.
   {
     Entity g = entity::create(s.w);
