@@ -313,8 +313,15 @@ u32 interval_create(World world, f32 duration, f32 rate) {
 
 void interval_destroy(World world, u32 interval) {
   WorldData* wd = get_data_live(world);
-  if (wd && wd->_anims && parray<AnimInterval>::valid(wd->_anims->intervals, interval))
-    parray<AnimInterval>::remove(wd->_anims->intervals, interval, nullptr);
+  if (!wd || !wd->_anims || !parray<AnimInterval>::valid(wd->_anims->intervals, interval)) return;
+  // An animation's own interval goes with the animation: the tick and its getters read it.
+  for (const AnimActive& r : wd->_anims->active)
+    if (r.interval == interval) {
+      spdlog::error("vorn / world / anim / interval `{}` belongs to animation `{}`, stop the animation instead\n", interval,
+                    r.handle);
+      return;
+    }
+  parray<AnimInterval>::remove(wd->_anims->intervals, interval, nullptr);
 }
 
 f64 interval_clock_time(WorldData& wd, const AnimInterval& I) {
@@ -665,6 +672,9 @@ bool has(Entity e) {
 
 void destroy_in(WorldData& wd, Entity e) {
   WorldAnims& a = anims_of(wd);
+  // The item's deferred starts go with it: an item made again queues its own.
+  for (u64 i = a.pending.count; i-- > 0;)
+    if ((Entity)(a.pending.items[i] & 0xFFFFFFFFu) == e) vn::array::remove_ordered(a.pending, i);
   u32 h = vn::hash::get(a._items, (u64)e, 0u);
   if (!h || !parray<AnimItem*>::valid(a.item_pool, h)) {
     vn::hash::remove(a._items, (u64)e);
@@ -1019,22 +1029,31 @@ u8 next_state(u8 s) {
   }
 }
 
-// Checks the track's pending event at track time t; appends it when it fires.
+// Fires the track's pending events that track time t has passed, in play order, and moves the
+// pending event past them: a tick that passes several fires them all, copies of one event each
+// once. An event of id 0 stays pending: it holds the ones after it.
 void check_event(AnimActive& r, u32 i, const AnimTrack& track, f64 t, bool forward, const AnimSample& sample,
                  vn::Array<FiredEvent>& fired) {
   AnimEvent E = r.next_event[i];
-  if (forward ? !(t >= E.time) : !(t <= E.time)) return;
-  vn::array::push(fired, FiredEvent{E.id, sample});
-  u32 n = (u32)track.events.count;
-  for (u32 j = 0; j < n; ++j) {
-    const AnimEvent& x = track.events.items[j];
-    if (x.time != E.time || x.id != E.id) continue;
-    if (forward)
-      r.next_event[i] = j + 1 < n ? track.events.items[j + 1] : AnimEvent{};
-    else
-      r.next_event[i] = j > 0 ? track.events.items[j - 1] : AnimEvent{};
+  auto passed = [&](const AnimEvent& x) { return forward ? t >= x.time : t <= x.time; };
+  if (!passed(E)) return;
+  const i64 n = (i64)track.events.count;
+  const AnimEvent* events = track.events.items;
+  // The pending event's place: its first copy going forward, its last going back.
+  i64 j = -1;
+  for (i64 k = 0; k < n && j < 0; ++k) {
+    i64 x = forward ? k : n - 1 - k;
+    if (events[x].time == E.time && events[x].id == E.id) j = x;
+  }
+  if (j < 0) {
+    vn::array::push(fired, FiredEvent{E.id, sample});
+    r.next_event[i] = AnimEvent{};
     return;
   }
+  const i64 step = forward ? 1 : -1;
+  for (; j >= 0 && j < n && events[j].id != 0 && passed(events[j]); j += step)
+    vn::array::push(fired, FiredEvent{events[j].id, sample});
+  r.next_event[i] = j >= 0 && j < n ? events[j] : AnimEvent{};
 }
 
 void start_pending(WorldData& wd) {

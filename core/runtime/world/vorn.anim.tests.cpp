@@ -357,8 +357,91 @@ void intervals() {
     EXPECT("a clock time above 2^24 is read with f32 precision", interval_time(w, h) == 0.0f);
     interval_destroy(w, h);
   }
+  // A paused interval reads its now as plays done + position; an endless one wraps it, and one
+  // before its start by at least its plays reads the start.
+  {
+    struct Paused {
+      const char* what;
+      i32 count;
+      f32 now, expected;
+    };
+    const Paused paused[] = {
+        {"an endless paused interval wraps its now", 0, 2.25f, 0.25f},
+        {"a paused interval past its plays reads its end", 2, 2.5f, 1.0f},
+        {"a paused interval a whole play before its start reads the start", 1, -1.5f, 0.0f},
+        {"a paused interval less than a play before its start reads the start", 2, -0.5f, 0.0f},
+    };
+    for (const Paused& c : paused) {
+      u32 h = interval_create(w, 2, 0);
+      interval_set_play_count(w, h, c.count);
+      interval_set_time(w, h, c.now);
+      EXPECT(std::string("paused: ") + c.what + " (got " + std::to_string(interval_time(w, h)) + ")",
+             near(interval_time(w, h), c.expected));
+      interval_destroy(w, h);
+    }
+  }
+  // Paused before its start by more than a play, then resumed: all three plays are still to go.
+  {
+    u32 h = interval_create(w, 1, 0);
+    interval_set_play_count(w, h, 3);
+    interval_set_time(w, h, -1.5f);
+    set_time(w, 10);
+    interval_set_rate(w, h, 1);
+    const f32 resumed = interval_time(w, h);
+    set_time(w, 12.5);
+    const f32 third = interval_time(w, h);
+    set_time(w, 13.5);
+    EXPECT("a resume from before the start plays all three plays",
+           resumed == 0.0f && near(third, 0.5f) && near(interval_time(w, h), 1.0f));
+    interval_destroy(w, h);
+  }
+  // A zero-length interval is done from the start: paused, it keeps every play done.
+  {
+    set_time(w, 0);
+    u32 h = interval_create(w, 0, 1);
+    interval_set_play_count(w, h, 3);
+    interval_set_rate(w, h, 0);
+    EXPECT("a zero-length interval of three plays paused at once reads done, its now the three plays",
+           interval_time(w, h) == 1.0f && interval_get_now(w, h) == 3.0f);
+    interval_destroy(w, h);
+  }
+  // A destroyed handle destroyed again leaves the live intervals alone.
+  {
+    u32 gone = interval_create(w, 2, 1), kept = interval_create(w, 4, 1);
+    interval_set_play_count(w, kept, 5);
+    interval_destroy(w, gone);
+    interval_destroy(w, gone);
+    EXPECT("a second destroy of a handle changes nothing",
+           !interval_valid(w, gone) && interval_valid(w, kept) && interval_get_play_count(w, kept) == 5 &&
+               interval_get_duration(w, kept) == 4.0f);
+    interval_destroy(w, kept);
+  }
   destroy(w);
   before_end();
+}
+
+// A world that is gone: its clocks and intervals read 0 and their setters do nothing; a stale
+// clock of a live world reads 0 too.
+void released_world_clocks() {
+  ScopedUniverse scope;
+  World w = create(id("anim.test.interval.gone"));
+  const u32 clock = clock_create(w, 2.0f, true), stale = clock_create(w, 1.0f, true);
+  const u32 h = interval_create(w, 2, 1);
+  do_tick(w, 0.5);
+  EXPECT("a live clock has a previous time", clock_prev_time(w, clock) == 0.0 && clock_time(w, clock) == 1.0);
+  do_tick(w, 0.5);
+  // The clock slot of a later generation.
+  EXPECT("a stale clock's previous time reads 0",
+         clock_prev_time(w, stale + (1u << 21)) == 0.0 && clock_prev_time(w, clock) == 1.0);
+  world::destroy(w);
+  before_end();
+  EXPECT("the world is gone", get_data_live(w) == nullptr);
+  interval_set_now(w, h, 1.0f);
+  interval_set_rate(w, h, -1.0f);
+  interval_destroy(w, h);
+  EXPECT("a released world's clocks and intervals read 0",
+         clock_time(w, clock) == 0.0 && clock_prev_time(w, clock) == 0.0 && interval_time(w, h) == 0.0f &&
+             !interval_valid(w, h) && clock_create(w, 1.0f, true) == 0 && interval_create(w, 1.0f, 1.0f) == 0);
 }
 
 void clocks() {
@@ -648,6 +731,150 @@ struct Heard {
   }
 };
 
+// Handles that name nothing: a stopped animation, an entity destroyed but not yet torn down, an
+// entity without anim state. Reads answer 0 or nothing, writes change nothing, and the tick
+// stops a destroyed entity's animation without sampling it.
+u32 g_refused_resets = 0;
+
+void playback_refusals() {
+  ScopedUniverse scope;
+  Stage s("anim.test.playback.refusals");
+  blocks::BlockStruct b = anim_block("tracks = [ " + track("a", {{0, 0}, {2, 1}}) + " ]");
+  vn::Array<ID32> list(vn::default_allocator());
+  vn::array::push(list, id("anim.test/any.anim"));
+  {
+    const u32 live = play_block(s.e, b, row0(b), 0, 0.0f, -1.0, false);
+    const u32 gone = play_block(s.e, b, row0(b), 0, 0.0f, -1.0, false);
+    stop_anim(s.e, gone, false);
+    track_set_range(s.e, gone, id("a"), 5, 6);
+    set_interval_time(s.e, gone, 0.5f);
+    const AnimRange range = track_get_range(s.e, gone, id("a"));
+    EXPECT("a stopped animation answers -1 to track_set, range (0, 0) and interval 0",
+           track_set(s.e, gone, id("a"), id("entity"), &s.e) == -1 && range.from == 0.0 && range.to == 0.0 &&
+               get_interval(s.e, gone) == 0 && get_interval_time(s.e, gone) == 0.0f);
+    EXPECT("and the live one keeps its own range and interval",
+           track_get_range(s.e, live, id("a")).to == 1.0 && get_interval(s.e, live) != 0 && get_interval_time(s.e, live) == 0.0f);
+    stop_anim(s.e, live, false);
+  }
+  // Destroyed in this tick before the animation step (the world's teardown comes at the next
+  // resolve): the step stops the entity's animation, with "complete" and without a sample.
+  {
+    Entity d = entity::create(s.w);
+    make(d);
+    const u32 da = play_block(d, b, row0(b), 0, 0.0f, -1.0, false);
+    Heard heard;
+    heard.hook(d, da);
+    const u32 destroys = g_capture.destroys;
+    entity::destroy(d);
+    g_capture.samples.clear();
+    tick_animation(*s.wd, 0.25);
+    frame::flush_tick_queue();
+    bool sampled = false;
+    for (const AnimSample& x : g_capture.samples) sampled = sampled || x.anim == da;
+    EXPECT("the tick stops a destroyed entity's animation without sampling it",
+           da && !sampled && heard.joined() == "start complete" && g_capture.destroys == destroys + 1);
+    test_support::settle_world(s.w);
+  }
+  // Torn down: the entity's calls are refused, its reads answer nothing.
+  {
+    Entity d = entity::create(s.w);
+    make(d);
+    const u32 da = play_block(d, b, row0(b), 0, 0.0f, -1.0, false);
+    entity::destroy(d);
+    test_support::settle_world(s.w);
+    make(d);
+    test::LogCapture log;
+    const u32 refused = play_block(d, b, row0(b), 0, 0.0f, -1.0, false);
+    const u32 resets = g_capture.resets;
+    stop_anim(d, da, true);
+    stop_all(d, true);
+    set_auto_play(d, list);
+    stop_auto_played(d);
+    destroy(d);
+    vn::Array<ID32> play_list(vn::default_allocator());
+    vn::Array<u32> played(vn::default_allocator());
+    get_auto_play(d, play_list);
+    get_auto_played(d, played);
+    EXPECT("a torn-down entity is refused a play, with its line, and answers no state, source or lists",
+           da && refused == 0 && log.has("has no anim modifier") && !has(d) && get_state(d, da) == 0 &&
+               get_source_id(d, da) == 0 && play_list.count == 0 && played.count == 0 && g_capture.resets == resets);
+  }
+  // No anim state: auto-play and stops change nothing.
+  {
+    Entity bare = entity::create(s.w);
+    set_auto_play(bare, list);
+    stop_auto_played(bare);
+    stop_all(bare, true);
+    vn::Array<ID32> play_list(vn::default_allocator());
+    get_auto_play(bare, play_list);
+    EXPECT("an entity without anim state keeps no auto-play list", play_list.count == 0 && !has(bare));
+  }
+  // An animation's own interval goes only with the animation.
+  {
+    const u32 h = play_block(s.e, b, row0(b), 0, 0.0f, -1.0, false);
+    const u32 own = plugin::world_anim_get_interval(s.e, h);
+    test::LogCapture log;
+    plugin::world_interval_destroy(s.w, own);
+    s.tick(0.25);
+    EXPECT("destroying an animation's own interval is refused with its line; the animation plays on",
+           log.has("belongs to animation") && interval_valid(s.w, own) && valid(s.e, h) && near(get_interval_time(s.e, h), 0.125f));
+    stop_anim(s.e, h, false);
+    EXPECT("its stop frees the interval", !interval_valid(s.w, own));
+  }
+  // A paused source of one key has no length: it starts at 0 whatever the offset.
+  {
+    blocks::BlockStruct one = anim_block("rate = 0 tracks = [ " + track("a", {{1, 0.5}}) + " ]");
+    const u32 h = play_block(s.e, one, row0(one), 0, 1.0f, -1.0, false);
+    const f32 t = get_interval_time(s.e, h);
+    EXPECT("a paused one-key source starts at 0 (got " + std::to_string(t) + ")", h && t == 0.0f);
+    stop_anim(s.e, h, false);
+    blocks::destroy(one);
+  }
+  // A row whose tracks field is no list holds no animation.
+  {
+    define("vorn: world/test/anim.flat", "block = { fields = [ { name = \"tracks\" type = \"number\" default = 2 } ] }");
+    blocks::BlockStruct flat = blocks::create(id("vorn: world/test/anim.flat"));
+    blocks::add(flat);
+    test::LogCapture log;
+    EXPECT("a row whose tracks are a number is refused with its line",
+           play_block(s.e, flat, row0(flat), 0, 0.0f, -1.0, false) == 0 && log.has("holds no animation"));
+    blocks::destroy(flat);
+  }
+  // A forward seek before the range's start waits at the start until the clock reaches it.
+  {
+    set_time(s.w, 20);
+    const u32 h = play_block(s.e, b, row0(b), 0, 0.0f, -1.0, false);
+    interval_set_start(s.w, get_interval(s.e, h), 0.5f);
+    set_interval_time(s.e, h, 0.1f);
+    const f32 at = get_interval_time(s.e, h);
+    set_time(s.w, 20.5);
+    const f32 later = get_interval_time(s.e, h);
+    EXPECT("a seek before the start reads the start, and half a second on a quarter past it (got " + std::to_string(at) +
+               ", " + std::to_string(later) + ")",
+           near(at, 0.25f) && near(later, 0.5f));
+    stop_anim(s.e, h, false);
+  }
+  // A kind whose parse refuses its track is not reset for it; the other kinds are.
+  {
+    g_refused_resets = 0;
+    const char* refusing = "vorn: world/test/refusing.anim_track";
+    register_track_type(
+        id(refusing), [](WorldData&, blocks::BlockStruct, vn::Allocator*, Entity, vn::Array<AnimKey>&, f64) -> void* { return nullptr; },
+        capture_tick, [](WorldData&, Entity, void*) { ++g_refused_resets; }, capture_destroy, nullptr);
+    blocks::BlockStruct two = anim_block("tracks = [ { id = \"r\" kind = \"" + std::string(refusing) +
+                                         "\" keys = [ { time = 0 } { time = 1 value = 1 } ] } " + track("a", {{0, 0}, {1, 1}}) + " ]");
+    const u32 h = play_block(s.e, two, row0(two), 0, 0.0f, -1.0, false);
+    const u32 resets = g_capture.resets;
+    stop_anim(s.e, h, true);
+    EXPECT("a stop with reset skips the refused track's kind and resets the other",
+           h && g_refused_resets == 0 && g_capture.resets == resets + 1);
+    blocks::destroy(two);
+  }
+  blocks::destroy(b);
+  world::destroy(s.w);
+  before_end();
+}
+
 void tick_states() {
   ScopedUniverse scope;
   Stage s("anim.test.tick");
@@ -855,6 +1082,49 @@ void tick_events() {
            heard_back.joined() == "start 32 31 complete");
     blocks::destroy(r);
   }
+  // Every event the track time passed in one tick fires in that tick, each once and in order:
+  // events at one time, copies of one event, and a last tick that passes two at the end.
+  {
+    struct Crossing {
+      const char* what;
+      const char* source;  // the fields before the track: rate and play count
+      const char* events;
+      f64 dt;
+      const char* expected;  // what the callback hears, tick by tick ("|" between ticks that hear)
+    };
+    // clang-format off
+    const Crossing crossings[] = {
+      {"two events at one time fire in the tick that passes it", "",
+       "{ time = 0.5 id = 51 } { time = 0.5 id = 52 } { time = 1.5 id = 53 }", 0.6, "start 51 52 | 53 | complete"},
+      {"two copies of one event fire once each", "play_count = 0 ",
+       "{ time = 0.5 id = 61 } { time = 0.5 id = 61 }", 0.3, "start | 61 61"},
+      {"a last tick that passes two events fires both before the end", "",
+       "{ time = 1.5 id = 71 } { time = 1.8 id = 72 }", 1.0, "start | 71 72 | complete"},
+      {"a reversed tick that passes two events fires both, the later first", "rate = -1 ",
+       "{ time = 0.5 id = 81 } { time = 1.5 id = 82 }", 2.0, "start 82 81 | complete"},
+      {"a reversed play fires copies of one event once each", "rate = -1 ",
+       "{ time = 0.5 id = 91 } { time = 1.0 id = 92 } { time = 1.0 id = 92 }", 0.75, "start | 92 92 91 | complete"},
+    };
+    // clang-format on
+    for (const Crossing& c : crossings) {
+      blocks::BlockStruct x = anim_block(std::string(c.source) + "tracks = [ " +
+                                         track("x", {{0, 0}, {2, 1}}, std::string("events = [ ") + c.events + " ]") + " ]");
+      const u32 h = play_block(s.e, x, row0(x), 0, 0.0f, -1.0, false);
+      Heard crossing;
+      crossing.hook(s.e, h);
+      std::string got;
+      for (int i = 0, seen = 0; i < 10; ++i) {
+        s.tick_flushed(1, c.dt);
+        std::string heard_now;
+        for (; seen < (int)crossing.events.size(); ++seen) heard_now += (heard_now.empty() ? "" : " ") + crossing.events[seen];
+        if (!heard_now.empty()) got += (got.empty() ? "" : " | ") + heard_now;
+      }
+      EXPECT(std::string("crossed events: ") + c.what + " (got " + got + ")", got == c.expected);
+      stop_anim(s.e, h, false);
+      frame::flush_tick_queue();
+      blocks::destroy(x);
+    }
+  }
   // Without a callback nothing is queued.
   u32 quiet = play_block(s.e, b, row0(b), 0, 0.0f, -1.0, false);
   (void)quiet;
@@ -994,8 +1264,17 @@ void modifier_tracks() {
       {"i64v2", "x", [](auto& b, auto& a) { return a.as.i64vec2.x == b.as.i64vec2.x + 3 && a.as.i64vec2.y == b.as.i64vec2.y; }},
       {"u32v3", "z", [](auto& b, auto& a) { return a.as.u32vec3.z == b.as.u32vec3.z + 3 && a.as.u32vec3.y == b.as.u32vec3.y; }},
       {"b",     "x", [](auto& b, auto& a) { return b.as.boolean == 0 && a.as.boolean != 0; }},
+      {"i16",   "x", [](auto& b, auto& a) { return a.as.int16 == b.as.int16 + 3; }},
+      {"u64",   "x", [](auto& b, auto& a) { return a.as.uint64 == b.as.uint64 + 3; }},
     };
     // clang-format on
+    {
+      // Back to a value the track's doubles hold exactly.
+      blocks::BlockStruct data = modifier::get_blocks(s.w, id(kTargetModifier)).data;
+      blocks::BlockFieldValue small = field_of(s.w, s.e, "u64");
+      small.as.uint64 = 5;
+      blocks::field_set_value(data, blocks::get_instance(data, s.e), blocks::get_field_index(data, id("u64")), -1, small);
+    }
     for (const AddCase& c : adds) {
       blocks::BlockStruct b = anim_block("tracks = [ " + modifier_track(c.field, c.channel, "additive", 0, 3) + " ]");
       const blocks::BlockFieldValue before = field_of(s.w, s.e, c.field);
@@ -1123,6 +1402,18 @@ void modifier_tracks() {
     EXPECT("a retarget to a dead entity is refused", field_of(s.w, s.e, "f").as.float32 == 9.0f);
     EXPECT("and answers 0, as track_set does for any track it finds", answer == 0);
     stop_anim(s.e, h4, false);
+
+    // A retarget by another key, or without a value, leaves the track on its entity.
+    blocks::field_set_value(data, blocks::get_instance(data, s.e), blocks::get_field_index(data, id("f")), -1, zero);
+    const f32 other_before = field_of(s.w, other, "f").as.float32;
+    u32 h5 = play_block(s.e, b, row0(b), 0, 0.0f, -1.0, false);
+    const i32 by_key = track_set(s.e, h5, id("m"), id("speed"), &other);
+    const i32 by_null = track_set(s.e, h5, id("m"), id("entity"), nullptr);
+    s.tick(0.25);
+    EXPECT("a retarget by another key or with no value answers 0 and the track keeps its entity",
+           by_key == 0 && by_null == 0 && field_of(s.w, s.e, "f").as.float32 == 9.0f &&
+               field_of(s.w, other, "f").as.float32 == other_before);
+    stop_anim(s.e, h5, false);
     blocks::destroy(b);
   }
 
@@ -1159,6 +1450,51 @@ void modifier_tracks() {
     s.tick(0.25);
     EXPECT("an unknown field is logged and the rest of the animation plays",
             log.has("can't play animation modifier track, invalid field `nope`") && g_capture.samples.size() == 1 && valid(s.e, h));
+    EXPECT("a track left out answers 0 to a retarget", track_set(s.e, h, id("m"), id("entity"), &s.e) == 0);
+    stop_anim(s.e, h, false);
+    blocks::destroy(b);
+  }
+  // Settings that name no field, and a target without the modifier's row: the track is left
+  // out with the field's line.
+  {
+    std::string unnamed = modifier_track("n", "x", "absolute", 1, 1);
+    unnamed.replace(unnamed.find("field = \"n\" "), 12, "");
+    Entity rowless = entity::create(s.w);
+    make(rowless);
+    struct Bad {
+      const char* what;
+      std::string track;
+      Entity on;
+      const char* line;
+    };
+    const Bad bad[] = {
+        {"settings without a field", unnamed, s.e, "can't play animation modifier track, invalid field `<unknown>`"},
+        {"a target without the modifier's row", modifier_track("n", "x", "absolute", 1, 1), rowless,
+         "can't play animation modifier track, invalid field `n`"},
+    };
+    for (const Bad& c : bad) {
+      blocks::BlockStruct b = anim_block("tracks = [ " + c.track + track("a", {{0, 0}, {1, 1}}) + " ]");
+      test::LogCapture log;
+      g_capture.samples.clear();
+      u32 h = play_block(c.on, b, row0(b), 0, 0.0f, -1.0, false);
+      s.tick(0.25);
+      EXPECT(std::string("a modifier track of ") + c.what + " is left out with its line, the rest plays",
+             log.has(c.line) && g_capture.samples.size() == 1 && valid(c.on, h));
+      stop_anim(c.on, h, false);
+      blocks::destroy(b);
+    }
+  }
+  // A row the game keeps transient stays so while a track drives it.
+  {
+    blocks::BlockStruct data = modifier::get_blocks(s.w, id(kTargetModifier)).data;
+    const blocks::BlockInstance row = blocks::get_instance(data, s.e);
+    blocks::BlockStruct b = anim_block("tracks = [ " + modifier_track("n", "x", "absolute", 12, 12) + " ]");
+    blocks::set_transient(data, row, true);
+    u32 h = play_block(s.e, b, row0(b), 0, 0.0f, -1.0, false);
+    s.tick(0.25);
+    const bool transient = blocks::get_transient(data, row);
+    blocks::set_transient(data, row, false);
+    EXPECT("a track writes a transient row and leaves it transient", transient && field_of(s.w, s.e, "n").as.float64 == 12.0);
     stop_anim(s.e, h, false);
     blocks::destroy(b);
   }
@@ -1220,6 +1556,37 @@ void modifier_tracks() {
     stop_anim(s.e, h, false);
     define(kTargetModifier, kTargetDefinition);
     modifier_reload(s.w, id(kTargetModifier));
+    blocks::destroy(b);
+  }
+  // A redefinition that drops the driven field: each tick says so, the animation plays on.
+  {
+    for (int i = 0; i < 2; ++i) {
+      frame::flush_tick_queue();
+      test_support::settle_world(s.w);
+    }
+    blocks::BlockStruct b = anim_block("tracks = [ " + modifier_track("f", "x", "absolute", 7, 7) + " ]");
+    u32 h = play_block(s.e, b, row0(b), 0, 0.0f, -1.0, false);
+    s.tick(0.25);
+    std::string redefined = kTargetDefinition;
+    const std::string from = "{ name = \"f\" type = \"float32\" default = 0 }";
+    redefined.replace(redefined.find(from), from.size(), "");
+    define(kTargetModifier, redefined.c_str());
+    modifier_reload(s.w, id(kTargetModifier));
+    for (int i = 0; i < 2; ++i) {
+      frame::flush_tick_queue();
+      test_support::settle_world(s.w);
+    }
+    test::LogCapture log(spdlog::level::warn);
+    s.tick(0.25);
+    EXPECT("a track whose field a redefinition dropped warns and plays on",
+           valid(s.e, h) && log.has(std::string("field `f` of modifier `") + kTargetModifier + "` is gone after a redefinition"));
+    stop_anim(s.e, h, false);
+    define(kTargetModifier, kTargetDefinition);
+    modifier_reload(s.w, id(kTargetModifier));
+    for (int i = 0; i < 2; ++i) {
+      frame::flush_tick_queue();
+      test_support::settle_world(s.w);
+    }
     blocks::destroy(b);
   }
   destroy(s.w);
@@ -1346,6 +1713,36 @@ void material_tracks() {
     blocks::destroy(b);
   }
 
+  // Settings without a channel, or with a number for it, write the input's first element.
+  {
+    define("vorn: world/test/anim.material_no_channel", R"(block = { fields = [ { name = "material_id" type = "id32" } { name = "input_id" type = "id32" } ] })");
+    define("vorn: world/test/anim.material_number_channel",
+           R"(block = { fields = [ { name = "material_id" type = "id32" } { name = "input_id" type = "id32" } { name = "channel" type = "number" } ] })");
+    struct Settings {
+      const char* what;
+      const char* type;
+      const char* channel;  // the settings' channel text
+    };
+    const Settings settings[] = {
+        {"settings without a channel", "vorn: world/test/anim.material_no_channel", ""},
+        {"a number for the channel", "vorn: world/test/anim.material_number_channel", "channel = 2 "},
+    };
+    for (const Settings& c : settings) {
+      value += 1.0f;
+      const std::vector<u8> before = input_bytes(mat, "tint");
+      blocks::BlockStruct b = anim_block(
+          std::string("tracks = [ { id = \"t\" kind = \"") + kMaterialTrackKind + "\" interpolation = \"linear\" keys = [ { time = 0 value = " +
+          std::to_string(value) + " } { time = 1 value = " + std::to_string(value) + " } ] settings = { type = \"" + c.type +
+          "\" material_id = \"anim.test/mat\" input_id = \"tint\" " + c.channel + "} } ]");
+      u32 h = play_block(s.e, b, row0(b), 0, 0.0f, -1.0, false);
+      s.tick(0.25);
+      EXPECT(std::string("material track of ") + c.what + " writes element 0",
+             h && !before.empty() && input_bytes(mat, "tint") == with_float(before, 0, value));
+      stop_anim(s.e, h, false);
+      blocks::destroy(b);
+    }
+  }
+
   // Parse failures leave the track out and the rest of the animation plays.
   {
     struct Bad {
@@ -1366,6 +1763,7 @@ void material_tracks() {
       s.tick(0.25);
       EXPECT(std::string("material track refused: ") + c.line,
              log.has(c.line) && g_capture.parses == parses + 1 && g_capture.samples.size() == 1 && valid(s.e, h));
+      EXPECT("a material track left out answers 0 to a retarget", track_set(s.e, h, id("t"), id("material"), &mat) == 0);
       stop_anim(s.e, h, false);
       blocks::destroy(b);
     }
@@ -1399,8 +1797,10 @@ void material_tracks() {
       track_set(s.e, h, id("t"), id("material"), &dead);
       EXPECT("a retarget to a dead material is refused with an error", log.has("can't retarget animation material track"));
     }
-    // Another key than "material" does not move the track, even with a material's handle.
+    // Another key than "material" does not move the track, even with a material's handle; nor
+    // does a retarget without a value.
     track_set(s.e, h, id("t"), id("entity"), &mat);
+    track_set(s.e, h, id("t"), id("material"), nullptr);
     // Writes keep going to the earlier target.
     render::MaterialInput* tint = render::material::find_input(other, id("tint"));
     f32 zero = 0.0f;
@@ -1410,7 +1810,7 @@ void material_tracks() {
     s.tick(0.25);
     EXPECT("a retargeted track writes the new material and a refused retarget keeps it",
            moved && input_bytes(other, "tint") == with_float(other_tint, 1, 4.0f));
-    EXPECT("a key other than \"material\" leaves the track on its material, even with a material's handle",
+    EXPECT("a key other than \"material\" or no value leaves the track on its material, even with a material's handle",
            input_bytes(mat, "tint") == mat_before);
 
     // A destroyed material: its samples are skipped.
@@ -1799,6 +2199,185 @@ void asset_change() {
   before_end();
 }
 
+
+// Asset plays a game meets at the edges: sources past the track cap, ids without text, a null
+// definition, auto-play lists of two entities, a start queued for an entity destroyed before
+// it, inline cells that hold no animation, and animations left without a source by a reload.
+void asset_playback() {
+  ScopedUniverse scope;
+  if (!assets::initialized()) {
+    VORN_SKIP("anim", "asset_playback", "the asset module is not running");
+    return;
+  }
+  Stage s("anim.test.asset_playback");
+  AnimAssets anim_assets;
+  std::string many = "tracks = [";
+  for (u32 i = 0; i <= kMaxTracks; ++i) many += " " + track(("t" + std::to_string(i)).c_str(), {{0, 0}, {4, 1}});
+  many += " ]";
+  const ID32 walk = anim_assets.add("anim.test/walk.anim", "tracks = [ " + track("w", {{0, 0}, {2, 1}}) + " ]");
+  const ID32 run = anim_assets.add("anim.test/run.anim", "tracks = [ " + track("r", {{0, 0}, {4, 1}}) + " ]");
+  const ID32 big = anim_assets.add("anim.test/big.anim", many);
+  {
+    test::LogCapture log;
+    EXPECT("a named source past the cap is refused with its name",
+           play(s.e, big, 0.0f, -1.0) == 0 && log.has("animation `anim.test/big.anim` has `17` tracks, at most `16` can play"));
+  }
+  // A null definition keeps the asset's source.
+  {
+    AnimSource* source = find_anim(walk);
+    define_anim(walk, nullptr);
+    const u32 h = play(s.e, walk, 0.0f, -1.0);
+    EXPECT("defining an asset as null keeps its source", source && find_anim(walk) == source && has_track(s.e, h, id("w")));
+    stop_anim(s.e, h, false);
+  }
+  // Two entities' lists set before one tick: each starts its own.
+  {
+    Entity p = entity::create(s.w), q = entity::create(s.w);
+    make(p);
+    make(q);
+    vn::Array<ID32> walks(vn::default_allocator()), runs(vn::default_allocator());
+    vn::array::push(walks, walk);
+    vn::array::push(runs, run);
+    set_auto_play(p, walks);
+    set_auto_play(q, runs);
+    s.tick(0.1);
+    vn::Array<u32> by_p(vn::default_allocator()), by_q(vn::default_allocator());
+    get_auto_played(p, by_p);
+    get_auto_played(q, by_q);
+    EXPECT("two entities' auto-play lists set before a tick each start",
+           by_p.count == 1 && by_q.count == 1 && get_source_id(p, by_p.items[0]) == walk && get_source_id(q, by_q.items[0]) == run);
+    entity::destroy(p);
+    entity::destroy(q);
+    test_support::settle_world(s.w);
+  }
+  // The anim modifier detached and attached again before a tick: its inline animation and list
+  // start once.
+  {
+    Entity g = entity::create(s.w);
+    const std::string fields = "{ internal = { tracks = [ " + track("i", {{0, 0}, {1, 1}}) + " ] } play = [ \"anim.test/walk.anim\" ] }";
+    auto attach = [&]() {
+      modifier_create(id(kAnimModifier), g, [&](const ModifierInitInfo& info) {
+        blocks::parse_fields_vn_text(info.data, info.instance, fields.data(), fields.size());
+      });
+      test_support::settle_world(s.w);
+    };
+    attach();
+    modifier_destroy(id(kAnimModifier), g);
+    test_support::settle_world(s.w);
+    attach();
+    s.tick(0.1);
+    vn::Array<u32> active(vn::default_allocator()), auto_played(vn::default_allocator());
+    get_active_anims(g, active);
+    get_auto_played(g, auto_played);
+    EXPECT("an anim modifier attached again before a tick starts its inline animation and its list once",
+           active.count == 2 && auto_played.count == 1);
+    entity::destroy(g);
+    test_support::settle_world(s.w);
+  }
+  // An inline start queued for an entity destroyed before the animation step plays nothing.
+  {
+    Entity g = entity::create(s.w);
+    const std::string fields = "{ internal = { tracks = [ " + track("i", {{0, 0}, {1, 1}}) + " ] } }";
+    modifier_create(id(kAnimModifier), g, [&](const ModifierInitInfo& info) {
+      blocks::parse_fields_vn_text(info.data, info.instance, fields.data(), fields.size());
+    });
+    test_support::settle_world(s.w);
+    entity::destroy(g);
+    test::LogCapture log;
+    tick_animation(*s.wd, 0.1);
+    vn::Array<u32> active(vn::default_allocator());
+    get_active_anims(g, active);
+    EXPECT("a queued inline start of a destroyed entity plays nothing and says nothing",
+           active.count == 0 && !log.has("has no anim modifier"));
+    test_support::settle_world(s.w);
+  }
+  // Inline cells: none, a block without rows, a block of another type. None plays; adding a track
+  // to the last two is refused with a warning.
+  {
+    Entity f = entity::create(s.w);
+    modifier_create(id(kAnimModifier), f);
+    test_support::settle_world(s.w);
+    ModifierView view = modifier::get_view(id(kAnimModifier), f);
+    const i32 internal_field = view.valid ? blocks::get_field_index(view.data, id("internal")) : -1;
+    auto hold = [&](blocks::BlockStruct child) {
+      blocks::BlockFieldValue v;
+      v.type = blocks::BlockFieldType::object;
+      v.as.object = child;
+      if (internal_field >= 0) blocks::field_set_value(view.data, view.instance, internal_field, -1, v);
+      return internal_field >= 0 && blocks::field_value(view.data, view.instance, internal_field).as.object == child;
+    };
+    blocks::BlockStruct rowless = blocks::create(id(kTestAnimType));
+    blocks::BlockStruct other = blocks::create(id(kTestSettingsType));
+    blocks::add(other);
+    EXPECT("an inline cell without a block plays nothing", hold(0) && play_on(f, 0.0f, -1.0) == 0);
+    struct Cell {
+      const char* what;
+      blocks::BlockStruct block;
+    };
+    const Cell cells[] = {{"a block without rows", rowless}, {"a block without tracks", other}};
+    for (const Cell& c : cells) {
+      test::LogCapture log(spdlog::level::warn);
+      const bool held = hold(c.block);
+      const u32 played = play_on(f, 0.0f, -1.0);
+      const blocks::BlockStruct added = tracks_add(f, id(kTestSettingsType));
+      tracks_clear(f);
+      EXPECT(std::string("an inline cell of ") + c.what + " plays nothing and takes no track, with a warning",
+             held && played == 0 && added == 0 && log.has("add track / warning - no internal data?") &&
+                 blocks::instance_count(c.block) == (c.block == rowless ? 0 : 1));
+      // Only the block of another type gets as far as the parse, which finds no animation in it.
+      EXPECT(std::string("play_on of ") + c.what + (c.block == rowless ? " says nothing" : " says it holds no animation"),
+             log.has("holds no animation") == (c.block == other));
+    }
+    // A row the game keeps transient stays so when a track adds the missing inline data.
+    hold(0);
+    blocks::set_transient(view.data, view.instance, true);
+    const blocks::BlockStruct added = tracks_add(f, id(kTestSettingsType));
+    const bool transient = blocks::get_transient(view.data, view.instance);
+    blocks::set_transient(view.data, view.instance, false);
+    EXPECT("tracks_add on a transient row makes the inline data and leaves the row transient",
+           blocks::valid_block(added) && transient && play_on(f, 0.0f, -1.0) != 0);
+    stop_all(f, false);
+    blocks::destroy(rowless);
+    blocks::destroy(other);
+  }
+  // A reload past the cap leaves its animations without a source until the next tick: no track,
+  // no source id; a stop with reset, a persist and another asset's batch meanwhile change that.
+  {
+    const ID32 wide = anim_assets.add("anim.test/wide.anim", "tracks = [ " + track("t0", {{0, 0}, {4, 1}}) + " ]");
+    const u32 kept = play(s.e, wide, 0.0f, -1.0), reset = play(s.e, wide, 0.0f, -1.0), plain = play(s.e, wide, 0.0f, -1.0);
+    const u32 bystander = play(s.e, run, 0.0f, -1.0);
+    find_anim(walk);
+    blocks::remove(anim_assets.block, blocks::get_instance(anim_assets.block, wide));
+    anim_assets.add("anim.test/wide.anim", many);
+    reload_anim_asset(wide);
+    const i32 lines = test::count_problem_lines("reloaded animation has `17` tracks", [&] { send_anim_change({wide}); });
+    EXPECT("each animation of the reloaded source past the cap says so and loses its tracks and source id",
+           lines == 3 && valid(s.e, plain) && !has_track(s.e, plain, id("t0")) && get_source_id(s.e, plain) == 0 &&
+               get_source_id(s.e, bystander) == run);
+    const u32 resets = g_capture.resets;
+    stop_anim(s.e, reset, true);
+    set_persist(s.e, kept, true);
+    send_anim_change({walk});
+    EXPECT("a stop with reset of it resets nothing; another asset's batch leaves the rest",
+           !valid(s.e, reset) && g_capture.resets == resets && valid(s.e, kept) && valid(s.e, plain) && has_track(s.e, bystander, id("r")));
+    s.tick(0.1);
+    EXPECT("the next tick stops them, a persistent one too", !valid(s.e, kept) && !valid(s.e, plain) && valid(s.e, bystander));
+    stop_anim(s.e, bystander, false);
+  }
+  // A world without a handler moves at the redefinition only the animations of that asset.
+  {
+    wire::disconnect(s.wd->_anims->asset_change);
+    s.wd->_anims->asset_change = 0;
+    const u32 moved = play(s.e, walk, 0.0f, -1.0), stays = play(s.e, run, 0.0f, -1.0);
+    blocks::remove(anim_assets.block, blocks::get_instance(anim_assets.block, walk));
+    anim_assets.add("anim.test/walk.anim", "tracks = [ " + track("w2", {{0, 0}, {2, 1}}) + " ]");
+    reload_anim_asset(walk);
+    EXPECT("a redefinition in a world without a handler moves only that asset's animations",
+           has_track(s.e, moved, id("w2")) && has_track(s.e, stays, id("r")) && !has_track(s.e, stays, id("w2")));
+  }
+  world::destroy(s.w);
+  before_end();
+}
 
 // --- script bindings ----------------------------------------------------------------------------
 
@@ -2232,6 +2811,18 @@ void plugin_entry_points() {
   EXPECT("the listener hears complete with its user pointer",
          heard.calls == 1 && heard.entity == s.e && heard.anim == a && heard.event == core::id32("complete") && heard.user == &heard);
   EXPECT("a removed listener hears nothing", quiet.calls == 0);
+  {
+    PluginHeard removed;
+    u32 c = plugin::world_anim_play(s.e, walk, 0.0f, -1.0);
+    plugin::world_anim_on_event(s.e, c, plugin_heard, &removed);
+    plugin::world_anim_on_event(s.e, c, nullptr, nullptr);
+    s.tick(0.1);
+    frame::flush_tick_queue();
+    const bool playing = plugin::world_anim_valid(s.e, c);
+    plugin::world_anim_stop(s.e, c, false);
+    frame::flush_tick_queue();
+    EXPECT("a listener removed before a tick hears neither start nor complete", playing && removed.calls == 0);
+  }
 
   // The auto-play list.
   u32 list[2] = {walk, run};
@@ -2263,14 +2854,17 @@ void plugin_entry_points() {
 static void register_anim() {
   vorn::test::register_test("anim", "interval", [] { intervals(); });
   vorn::test::register_test("anim", "clock", [] { clocks(); });
+  vorn::test::register_test("anim", "clock.released_world", [] { released_world_clocks(); });
   vorn::test::register_test("anim", "source", [] { sources(); });
   vorn::test::register_test("anim", "playback", [] { playback(); });
+  vorn::test::register_test("anim", "playback.refusals", [] { playback_refusals(); });
   vorn::test::register_test("anim", "tick", [] { tick_states(); });
   vorn::test::register_test("anim", "tick.events", [] { tick_events(); });
   vorn::test::register_test("anim", "modifier_track", [] { modifier_tracks(); });
   vorn::test::register_test("anim", "modifier_track.context", [] { modifier_track_named_target(); });
   vorn::test::register_test("anim", "hooks", [] { hooks_and_assets(); });
   vorn::test::register_test("anim", "asset_change", [] { asset_change(); });
+  vorn::test::register_test("anim", "asset_playback", [] { asset_playback(); });
   vorn::test::register_test("anim", "material_track", [] { material_tracks(); });
   vorn::test::register_test("anim", "bind.interval", [] { interval_bindings(); });
   vorn::test::register_test("anim", "bind.anim", [] { anim_bindings(); });
