@@ -43,7 +43,7 @@ void register_frame() {
           "var Elapsed = 0\n"
           "class Clock {\n  static now { __now }\n  static now=(v) { __now = v }\n}\n"
           "Clock.now = 0\n"
-          "var H = Frame.schedule(0.5, 3, Fn.new { Runs.add(Clock.now) })\n"
+          "var H = Frame.schedule(50, 3, Fn.new { Runs.add(Clock.now) })\n"
           "var Forever = 0\n"
           "var F = Frame.schedule(0.1, 0, Fn.new { Forever = Forever + 1 })\n");
     double h = t.number("frame_schedule", "H");
@@ -51,10 +51,13 @@ void register_frame() {
     for (int i = 1; i <= 12; ++i) {
       t.run("frame_clock", "import \"frame_schedule\" for Clock\nClock.now = " + std::to_string(i) + "\n");
       wrenUnloadModule(t.vm, "frame_clock");
-      step(0.2);
+      // Schedules are due on the runtime clock, which also runs on: steps far longer than a
+      // case's own time keep the frames they fall in.
+      step(20);
     }
-    EXPECT("schedule(0.5, 3) in frames of 0.2 s runs three times, in frames 3, 6 and 9",
-           t.eval("return Runs", "import \"frame_schedule\" for Runs") == "[3, 6, 9]");
+    const std::string runs = t.eval("return Runs", "import \"frame_schedule\" for Runs");
+    EXPECT(("schedule(50, 3) in frames of 20 s runs three times, in frames 3, 6 and 9, got " + runs).c_str(),
+           runs == "[3, 6, 9]");
     EXPECT("then the entry is removed and its handles released",
            !vorn::frame::schedule_valid((u32)h) && frame_callback_count(t.vm) == 1);
     double forever = t.number("frame_schedule", "Forever");
