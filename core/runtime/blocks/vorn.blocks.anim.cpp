@@ -1,6 +1,7 @@
 // Tween pools over block fields.
 
 #include "core/runtime/blocks/vorn.blocks.anim.h"
+#include "core/runtime/core/vorn.number.h"
 
 #include <cmath>
 #include <limits>
@@ -121,17 +122,9 @@ void end_tween(BlockAnims pool, Pool* p, BlockInstance tween, bool call, bool in
   if (valid_block(p->block) && valid_instance(p->block, tween)) remove(p->block, tween);
 }
 
-// Whole-number conversion toward zero that saturates at the type's range; NaN gives 0.
 template <typename T>
 T saturate(f64 x) {
-  if (std::isnan(x)) return 0;
-  constexpr f64 lo = (f64)std::numeric_limits<T>::min();
-  // 2^N for the 64-bit types: their maximum does not fit a double exactly.
-  constexpr f64 hi = sizeof(T) == 8 ? (std::numeric_limits<T>::is_signed ? 9223372036854775808.0 : 18446744073709551616.0)
-                                    : (f64)std::numeric_limits<T>::max();
-  if (x <= lo) return std::numeric_limits<T>::min();
-  if (sizeof(T) == 8 ? x >= hi : x > hi) return std::numeric_limits<T>::max();
-  return (T)std::trunc(x);
+  return core::number_saturated<T>(x);
 }
 
 f64 lerp(f64 a, f64 b, f64 e) { return std::fma(b - a, e, a); }

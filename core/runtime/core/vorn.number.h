@@ -1,6 +1,7 @@
-// Numbers read from text (VN, JSON, settings) into integers: the one checked conversion. A cast
-// of a double outside the integer's range is undefined, so a value that is not finite or does
-// not fit after truncation toward zero is refused and the integer left as it was.
+// Numbers into integers: the checked conversions. A cast of a double outside the integer's range
+// is undefined, so a value read from text (VN, JSON, settings) that is not finite or does not fit
+// after truncation toward zero is refused and the integer left as it was; a driven value
+// saturates.
 #pragma once
 
 #include <cmath>
@@ -23,6 +24,20 @@ bool number_to_integer(double value, T& out) {
   if (!(whole >= lo && whole < past)) return false;
   out = (T)whole;
   return true;
+}
+
+// `value` truncated toward zero, saturated at T's range; NaN gives 0. For values a game drives
+// (tweens, animation tracks), where a value past the range stops at its end.
+template <typename T>
+T number_saturated(double value) {
+  static_assert(std::is_integral_v<T> && !std::is_same_v<T, bool>);
+  if (std::isnan(value)) return 0;
+  constexpr double lo = (double)std::numeric_limits<T>::min();
+  constexpr double past = 2.0 * (double)(std::numeric_limits<T>::max() / 2 + 1);
+  const double whole = std::trunc(value);
+  if (whole <= lo) return std::numeric_limits<T>::min();
+  if (whole >= past) return std::numeric_limits<T>::max();
+  return (T)whole;
 }
 
 // The same, logging a refusal at error level with what read it and the field's name:

@@ -1211,6 +1211,14 @@ void modifier_tracks() {
     {"f32vec3 channel y writes component 1", "f32v3", "y", -1.5, [](const blocks::BlockFieldValue& v) { return v.as.f32vec3.y == -1.5f && v.as.f32vec3.x == 0 && v.as.f32vec3.z == 0; }},
     {"string takes the whole number as its id", "s", "x", 4321, [](const blocks::BlockFieldValue& v) { return v.as.id_32 == 4321u; }},
     {"asset takes the whole number as its id", "asset", "x", 8765, [](const blocks::BlockFieldValue& v) { return v.as.id_32 == 8765u; }},
+    // Past a whole-number lane's range the value stops at that end.
+    {"uint64 below 0 stops at 0",          "u64", "x", -1.0, [](const blocks::BlockFieldValue& v) { return v.as.uint64 == 0; }},
+    {"uint64 past its range stops at its maximum", "u64", "x", 1e20, [](const blocks::BlockFieldValue& v) { return v.as.uint64 == ~0ull; }},
+    {"int64 below its range stops at its minimum", "i64", "x", -1e19, [](const blocks::BlockFieldValue& v) { return v.as.int64 == INT64_MIN; }},
+    {"uint32 below 0 stops at 0",          "u32", "x", -5.0, [](const blocks::BlockFieldValue& v) { return v.as.uint32 == 0; }},
+    {"int16 past its range stops at its maximum", "i16", "x", 1e6, [](const blocks::BlockFieldValue& v) { return v.as.int16 == 32767; }},
+    {"int8 below its range stops at its minimum", "i8", "x", -1e10, [](const blocks::BlockFieldValue& v) { return v.as.int8 == -128; }},
+    {"u8vec3 past 255 stops at 255",       "u8v3", "b", 300.0, [](const blocks::BlockFieldValue& v) { return v.as.u8vec3.z == 255; }},
   };
   // clang-format on
   for (const Case& c : cases) {
@@ -1274,6 +1282,10 @@ void modifier_tracks() {
       blocks::BlockFieldValue small = field_of(s.w, s.e, "u64");
       small.as.uint64 = 5;
       blocks::field_set_value(data, blocks::get_instance(data, s.e), blocks::get_field_index(data, id("u64")), -1, small);
+      // And away from the end of its range, where the rows above left it.
+      blocks::BlockFieldValue mid = field_of(s.w, s.e, "i16");
+      mid.as.int16 = -2;
+      blocks::field_set_value(data, blocks::get_instance(data, s.e), blocks::get_field_index(data, id("i16")), -1, mid);
     }
     for (const AddCase& c : adds) {
       blocks::BlockStruct b = anim_block("tracks = [ " + modifier_track(c.field, c.channel, "additive", 0, 3) + " ]");

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "core/runtime/core/vorn.number.h"
 #include "core/runtime/render/vorn.render.basis.row.h"
 #include "core/runtime/render/vorn.render.material.h"
 #include "core/runtime/strings/vorn.strings.intern.h"
@@ -110,7 +111,7 @@ u32 component(u32 n, u8 channel) {
 }
 
 // An additive integer lane adds the whole steps the track passed (floor(v) - floor(v - d)), so
-// changes smaller than 1 a tick still add up.
+// changes smaller than 1 a tick still add up; a value past the lane's range stops at its end.
 template <typename E>
 void write_lane(blocks::BlockFieldValue& value, u32 lane, f64 v, f64 d, bool additive) {
   E* lanes_of = (E*)value.as.bytes;
@@ -119,14 +120,8 @@ void write_lane(blocks::BlockFieldValue& value, u32 lane, f64 v, f64 d, bool add
   f64 x = additive ? (f64)lanes_of[lane] + step : v;
   if constexpr (std::is_floating_point_v<E>)
     lanes_of[lane] = (E)x;
-  else if constexpr (sizeof(E) == 8 && std::is_unsigned_v<E>)
-    lanes_of[lane] = (E)(u64)x;
-  else if constexpr (sizeof(E) == 8)
-    lanes_of[lane] = (E)(i64)x;
-  else if constexpr (std::is_same_v<E, u32>)
-    lanes_of[lane] = (E)(i64)x;
   else
-    lanes_of[lane] = (E)(i32)x;
+    lanes_of[lane] = core::number_saturated<E>(x);
 }
 
 // Changes the value by the field type, mode and channel.
