@@ -363,6 +363,9 @@ void create_at(Entity e, render::Image image, f32 width, f32 height);
 void create_with_at(Entity e, render::Material material, f32 width, f32 height);
 void create_sized(Entity e, render::Image image, f32 width, f32 height);
 void create_with_sized(Entity e, render::Material material, f32 width, f32 height);
+// The image create is attaching the entity's sprite on (0 outside that create): the pre hook
+// builds the record on it when the row names no image yet.
+render::Image creating_image(Entity e);
 // The entity is valid and has a sprite record.
 bool has(Entity e);
 // Hit test of a world point along the sprite's z axis against its oriented box.

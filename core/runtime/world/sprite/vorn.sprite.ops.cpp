@@ -101,23 +101,26 @@ void attach(Entity e) {
 }
 }  // namespace
 
+namespace {
+// The image a create is attaching its entity's sprite on, read by the pre hook in place of the
+// row's image that the create writes only after.
+Entity g_creating = 0;
+render::Image g_creating_image = 0;
+}  // namespace
+
+render::Image creating_image(Entity e) { return e && e == g_creating ? g_creating_image : 0; }
+
 void create(Entity e, render::Image image) {
-  // An image of an asset goes into the new row before the pre hook reads it: the sprite is made
-  // on its image and material at once, not on the white image and moved over after.
-  const ID32 asset = !find(e) && image && render::image::valid(image)
-                         ? assets::get_id_from_handle(render::kImageAssetType, image)
-                         : 0;
-  if (asset) {
-    modifier_create(kModifier, e, [asset](const ModifierInitInfo& info) {
-      if (!info.valid) return;
-      bind_paths(info.data, info.instance);
-      SpriteRecord row;
-      row.block = info.data;
-      row.instance = info.instance;
-      row.write_asset(SpriteSource::api, path(Field::image), asset);
-    });
-    // The image still counts as set by this call: auto-size takes its size over the row's.
-    if (SpriteRecord* r = find(e)) r->auto_size_image = 0;
+  // The sprite is made on its image and material at once, not on the white image and moved
+  // over after; the row takes the image below, with the same writes as a set on a made sprite.
+  if (!find(e) && image && render::image::valid(image)) {
+    const Entity outer = g_creating;
+    const render::Image outer_image = g_creating_image;
+    g_creating = e;
+    g_creating_image = image;
+    attach(e);
+    g_creating = outer;
+    g_creating_image = outer_image;
   } else {
     attach(e);
   }
@@ -214,7 +217,10 @@ void apply_image(Entity e, SpriteRecord& r, SpriteSource source, bool explicit_s
   WorldData* w = entity_world_data(e);
   if (!w) return;
   SpriteWorldData& s = *storage(*w);
-  if (r.read_bool(Field::auto_size) && !explicit_size) {
+  // A create applies its image with the auto-size right after the pre hook has built the
+  // sprite: the attach leaves the size to it.
+  const bool creating = source == SpriteSource::attach && r.image == creating_image(e);
+  if (!creating && r.read_bool(Field::auto_size) && !explicit_size) {
     i32 iw = 0, ih = 0;
     render::image::get_size(r.image, &iw, &ih);
     glm::vec2 natural((f32)iw, (f32)ih);

@@ -139,7 +139,8 @@ void on_pre(World world, blocks::BlockStruct block, const EventSets& sets) {
     probe.block = block;
     probe.instance = row.instance;
     const glm::vec2 size = probe.read_float2(Field::size);
-    const render::Image image = assets::get::image(probe.read_asset(Field::image).asset);
+    render::Image image = assets::get::image(probe.read_asset(Field::image).asset);
+    if (!image) image = creating_image(e);
     const render::Material material = assets::get::material(probe.read_asset(Field::material).asset);
     const render::Image dissolve = assets::get::image(probe.read_asset(Field::dissolve_image).asset);
     const u32 atlas = assets::get_handle(render::kAtlasAssetType, probe.read_asset(Field::atlas).asset);
