@@ -1067,9 +1067,9 @@ void settle(World w) {
   test_support::settle_world(w);
 }
 
-// What a sprite shows and holds, as text: its record, every field of its row, its geometry and
-// the inputs of its instance row.
-std::string sprite_state(Entity e) {
+// What a sprite shows and holds, as text: its record, every field of its row (but `skip`, when
+// not the image), its geometry and the inputs of its instance row.
+std::string sprite_state(Entity e, Field skip = Field::image, bool with_laid = true) {
   const SpriteRecord* r = find(e);
   if (!r || !r->geometry) return "none";
   std::string out;
@@ -1088,10 +1088,11 @@ std::string sprite_state(Entity e) {
   add("shared", &r->shared_material, sizeof r->shared_material);
   add("auto_size", &r->auto_size, sizeof r->auto_size);
   add("auto_size_image", &r->auto_size_image, sizeof r->auto_size_image);
-  add("laid", &r->laid, sizeof r->laid);
+  if (with_laid) add("laid", &r->laid, sizeof r->laid);
   add("laid_size", &r->laid_size, sizeof r->laid_size);
   add("in_render_set", &r->in_render_set, sizeof r->in_render_set);
   for (i32 i = 0; i < kFieldCount; ++i) {
+    if (skip != Field::image && (Field)i == skip) continue;
     const blocks::BlockFieldValue v = blocks::field_path_value(r->block, r->instance, path((Field)i));
     using T = blocks::BlockFieldType;
     switch (v.type) {
@@ -1170,6 +1171,44 @@ void create_on_image_case() {
     EXPECT((std::string(row.name) + " / and so after the resolve").c_str(), sprite_state(made) == sprite_state(moved));
     EXPECT((std::string(row.name) + " / the two share the image's material").c_str(),
            get_material(made) == get_material(moved) && get_material(made) != white_material);
+  }
+}
+
+// The pre hook of a row with nothing but plain fields ends as the whole sequence of steps
+// ends, which a row naming an icon that shows no glyph takes (its one other difference).
+void pre_hook_case() {
+  if (!ready("pre hook")) return;
+  Stage s;
+  if (!s.image && device_is_none()) return VORN_SKIP(kSuite, "pre hook", "device is none");
+  if (!s.image) return EXPECT("the render test project has the logo image", false);
+  strings::add("no.such.icon");
+  const char* rows[] = {
+      "",
+      "size = [40 20]",
+      "image = \"vorn: image/logo.sprite\"",
+      "image = \"vorn: image/logo.sprite\" size = [40 20] fit = \"contain\" flip_x = true uv = [0 0 0.5 0.5] "
+      "origin = [0 1] color = [1 0 0 1] skew = [0.25 0] pixelated = true blend = \"additive\"",
+  };
+  for (const char* text : rows) {
+    auto made_with = [&](const std::string& fields) {
+      const Entity e = entity::create(s.w);
+      modifier_create(kModifier, e, [fields](const ModifierInitInfo& info) {
+        if (info.valid) blocks::parse_fields_vn_text(info.data, info.instance, fields.data(), fields.size());
+      });
+      return e;
+    };
+    const Entity plain = made_with(text);
+    vorn::test::LogCapture log(spdlog::level::warn);
+    const Entity full = made_with(std::string(text) + " icon = \"no.such.icon\"");
+    const std::string name = std::string("row `") + text + "`";
+    EXPECT((name + " / the reference takes the icon step").c_str(), log.has("did not resolve to a glyph"));
+    const std::string made_state = sprite_state(plain, Field::icon);
+    EXPECT((name + " / holds what the whole sequence leaves").c_str(),
+           made_state != "none" && made_state == sprite_state(full, Field::icon));
+    // The reference's icon event of the resolve leaves its last layout unmarked (laid).
+    settle(s.w);
+    EXPECT((name + " / and so after the resolve").c_str(),
+           sprite_state(plain, Field::icon, false) == sprite_state(full, Field::icon, false));
   }
 }
 
@@ -2248,6 +2287,7 @@ void register_world_sprite_tests() {
   vorn::test::register_test("world.sprite", "materials", materials_case);
   vorn::test::register_test("world.sprite", "operations", operations_case);
   vorn::test::register_test("world.sprite", "create on image", create_on_image_case);
+  vorn::test::register_test("world.sprite", "pre hook", pre_hook_case);
   vorn::test::register_test("world.sprite", "lifecycle", lifecycle_case);
   vorn::test::register_test("world.sprite", "effects", effects_case);
   vorn::test::register_test("world.sprite", "block_changes", block_changes_case);
