@@ -87,7 +87,10 @@ void attach_image(Entity e, render::Image image) {
   std::optional<SpriteReads> reads;
   SpriteRecord* r = add_record(e, mb.data, instance, image, 0, &reads);
   if (!r) return;
+  const u32 laid = r->laid;
   apply_image(e, *r, SpriteSource::attach, false);
+  // The record was laid out on this image: its layout stands unless the auto-size moved it.
+  if (laid && r->laid_size == r->read_float2(Field::size) && !r->laid) r->laid = 1;
 }
 
 void attach_material(Entity e, render::Material material) {
@@ -110,7 +113,9 @@ render::Image g_creating_image = 0;
 
 render::Image creating_image(Entity e) { return e && e == g_creating ? g_creating_image : 0; }
 
-void create(Entity e, render::Image image) {
+namespace {
+// create, and with `lay_out` false the quad left for the caller's size to lay out.
+void create_on(Entity e, render::Image image, bool lay_out) {
   // The sprite is made on its image and material at once, not on the white image and moved
   // over after; the row takes the image below, with the same writes as a set on a made sprite.
   if (!find(e) && image && render::image::valid(image)) {
@@ -124,8 +129,11 @@ void create(Entity e, render::Image image) {
   } else {
     attach(e);
   }
-  set_image(e, image, SpriteSource::api, false);
+  set_image_laid(e, image, SpriteSource::api, false, lay_out);
 }
+}  // namespace
+
+void create(Entity e, render::Image image) { create_on(e, image, true); }
 
 void create_with(Entity e, render::Material material) {
   attach(e);
@@ -133,7 +141,8 @@ void create_with(Entity e, render::Material material) {
 }
 
 void create_at(Entity e, render::Image image, f32 width, f32 height) {
-  create(e, image);
+  // The size's layout is the whole one: the image's own would be laid over at once.
+  create_on(e, image, false);
   set_size(e, {width, height}, SpriteSource::api);
 }
 
@@ -208,7 +217,7 @@ void track_world_time(SpriteWorldData& s, render::Material material) {
     vn::hash::set(s.world_time_materials, (u64)material, (u8)1);
 }
 
-void apply_image(Entity e, SpriteRecord& r, SpriteSource source, bool explicit_size) {
+void apply_image(Entity e, SpriteRecord& r, SpriteSource source, bool explicit_size, bool lay_out) {
   if (!r.image || !render::image::valid(r.image)) {
     spdlog::warn("vorn / world / sprite / image for entity `{}` with image `{}` - given an invalid image!\n", e, r.image);
     return;
@@ -237,7 +246,7 @@ void apply_image(Entity e, SpriteRecord& r, SpriteSource source, bool explicit_s
       r.auto_size_image = r.image;
       // An attach laid the quad out just before from the same fields: only a new size moves it.
       const bool moved = r.write_float2(path(Field::size), natural);
-      if (live(r) && (moved || source != SpriteSource::attach)) update_quad(r, layout_quad(r));
+      if (lay_out && live(r) && (moved || source != SpriteSource::attach)) update_quad(r, layout_quad(r));
     }
   }
   if (source != SpriteSource::attach) pick_shared_material(s, r);
@@ -247,7 +256,7 @@ void apply_image(Entity e, SpriteRecord& r, SpriteSource source, bool explicit_s
     render::material::set_input_image(r.material, name, r.image);
 }
 
-void set_image(Entity e, render::Image image, SpriteSource source, bool explicit_size) {
+void set_image_laid(Entity e, render::Image image, SpriteSource source, bool explicit_size, bool lay_out) {
   SpriteRecord* r = need(e, "set image");
   if (!r) return;
   if (!image || !render::image::valid(image)) {
@@ -262,8 +271,12 @@ void set_image(Entity e, render::Image image, SpriteSource source, bool explicit
     return;
   }
   r->image = image;
-  apply_image(e, *r, source, explicit_size);
-  refresh_geometry(e, *r);
+  apply_image(e, *r, source, explicit_size, lay_out);
+  if (lay_out) refresh_geometry(e, *r);
+}
+
+void set_image(Entity e, render::Image image, SpriteSource source, bool explicit_size) {
+  set_image_laid(e, image, source, explicit_size, true);
 }
 
 void set_material(Entity e, render::Material material, SpriteSource source) {

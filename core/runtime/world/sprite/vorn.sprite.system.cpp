@@ -173,7 +173,8 @@ void on_pre(World world, blocks::BlockStruct block, const EventSets& sets) {
     if (!material && !atlas && !dissolve && !r->read_id(Field::icon) && !r->read_asset(Field::shape).asset &&
         !r->read_asset(Field::slice).asset && !r->read_bool(Field::gradient_enabled) &&
         !r->read_bool(Field::palette_indexed)) {
-      set_size(e, size, SpriteSource::attach);
+      // The attach's layout stands while the row still holds that size.
+      if (!r->laid || r->laid_size != size || r->read_float2(Field::size) != size) set_size(e, size, SpriteSource::attach);
       log_attached(world, e, *r, size);
       return;
     }
