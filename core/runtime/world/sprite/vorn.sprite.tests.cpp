@@ -1102,10 +1102,11 @@ std::string sprite_state(Entity e, Field skip = Field::image, bool with_laid = t
       case T::f32vec2: case T::float2: add(kFieldNames[i], &v.as.f32vec2, sizeof v.as.f32vec2); break;
       case T::f32vec3: case T::float3: add(kFieldNames[i], &v.as.f32vec3, sizeof v.as.f32vec3); break;
       case T::f32vec4: case T::float4: case T::color: add(kFieldNames[i], &v.as.f32vec4, sizeof v.as.f32vec4); break;
-      default: add(kFieldNames[i], &v.as.id_32, sizeof v.as.id_32); break;
+      case T::number: add(kFieldNames[i], &v.as.float64, sizeof v.as.float64); break;
+      case T::id32: case T::option: add(kFieldNames[i], &v.as.id_32, sizeof v.as.id_32); break;
+      default: break;  // the type alone (a curve's handle is the row's own)
     }
-    const u8 type = (u8)v.type;
-    add("type", &type, 1);
+    add("type", &v.type, sizeof v.type);
   }
   const render::Geometry g = r->geometry;
   const render::Material gm = render::geometry::get_material(g);
@@ -1186,8 +1187,8 @@ void pre_hook_case() {
       "",
       "size = [40 20]",
       "image = \"vorn: image/logo.sprite\"",
-      "image = \"vorn: image/logo.sprite\" size = [40 20] fit = \"contain\" flip_x = true uv = [0 0 0.5 0.5] "
-      "origin = [0 1] color = [1 0 0 1] skew = [0.25 0] pixelated = true blend = \"additive\"",
+      ("image = \"vorn: image/logo.sprite\" size = [40 20] fit = \"contain\" flip_x = true uv = [0 0 0.5 0.5] "
+       "origin = [0 1] color = [1 0 0 1] skew = [0.25 0] pixelated = true blend = \"additive\""),
   };
   for (const char* text : rows) {
     auto made_with = [&](const std::string& fields) {
