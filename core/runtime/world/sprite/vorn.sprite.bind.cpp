@@ -91,8 +91,8 @@ void sprite_create_dispatch(WrenVM* vm, bool sized) {
     vr::Image image = 0;
     if (!render::read_tagged(vm, 2, Tag::image, "invalid image", &image)) return;
     if (!vr::image::valid(image)) return bind::fail(vm, "invalid image passed to Sprite.create");
-    sprite_attach(e);
-    sp::set_image(e, image, kSpriteScript, false);
+    if (sized) return sp::create_at(e, image, w, h);
+    sp::create(e, image);
   } else {
     return bind::fail(vm, "%s", kSpriteCreateUnknown);
   }

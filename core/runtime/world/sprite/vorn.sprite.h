@@ -363,6 +363,9 @@ void create_at(Entity e, render::Image image, f32 width, f32 height);
 void create_with_at(Entity e, render::Material material, f32 width, f32 height);
 void create_sized(Entity e, render::Image image, f32 width, f32 height);
 void create_with_sized(Entity e, render::Material material, f32 width, f32 height);
+// The image create is attaching the entity's sprite on (0 outside that create): the pre hook
+// builds the record on it when the row names no image yet.
+render::Image creating_image(Entity e);
 // The entity is valid and has a sprite record.
 bool has(Entity e);
 // Hit test of a world point along the sprite's z axis against its oriented box.
@@ -380,9 +383,12 @@ void attach_image(Entity e, render::Image image);
 void attach_material(Entity e, render::Material material);
 void pick_shared_material(SpriteWorldData& storage, SpriteRecord& record);
 void track_world_time(SpriteWorldData& storage, render::Material material);
-void apply_image(Entity e, SpriteRecord& record, SpriteSource source, bool explicit_size);
+// With `lay_out` false an auto-size leaves the quad unlaid, for the caller's own layout.
+void apply_image(Entity e, SpriteRecord& record, SpriteSource source, bool explicit_size, bool lay_out = true);
 
 void set_image(Entity e, render::Image image, SpriteSource source, bool explicit_size);
+// set_image, with `lay_out` false leaving the quad for the caller to lay out (a size set next).
+void set_image_laid(Entity e, render::Image image, SpriteSource source, bool explicit_size, bool lay_out);
 void set_material(Entity e, render::Material material, SpriteSource source);
 // Shows one rect of an atlas: its uv, pivot and image (an atlas that is not live is refused).
 void set_atlas(Entity e, u32 atlas, ID32 rect, SpriteSource source);  // render::Atlas

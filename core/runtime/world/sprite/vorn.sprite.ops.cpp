@@ -87,7 +87,10 @@ void attach_image(Entity e, render::Image image) {
   std::optional<SpriteReads> reads;
   SpriteRecord* r = add_record(e, mb.data, instance, image, 0, &reads);
   if (!r) return;
+  const u32 laid = r->laid;
   apply_image(e, *r, SpriteSource::attach, false);
+  // The record was laid out on this image: its layout stands unless the auto-size moved it.
+  if (laid && r->laid_size == r->read_float2(Field::size) && !r->laid) r->laid = 1;
 }
 
 void attach_material(Entity e, render::Material material) {
@@ -101,28 +104,36 @@ void attach(Entity e) {
 }
 }  // namespace
 
-void create(Entity e, render::Image image) {
-  // An image of an asset goes into the new row before the pre hook reads it: the sprite is made
-  // on its image and material at once, not on the white image and moved over after.
-  const ID32 asset = !find(e) && image && render::image::valid(image)
-                         ? assets::get_id_from_handle(render::kImageAssetType, image)
-                         : 0;
-  if (asset) {
-    modifier_create(kModifier, e, [asset](const ModifierInitInfo& info) {
-      if (!info.valid) return;
-      bind_paths(info.data, info.instance);
-      SpriteRecord row;
-      row.block = info.data;
-      row.instance = info.instance;
-      row.write_asset(SpriteSource::api, path(Field::image), asset);
-    });
-    // The image still counts as set by this call: auto-size takes its size over the row's.
-    if (SpriteRecord* r = find(e)) r->auto_size_image = 0;
+namespace {
+// The image a create is attaching its entity's sprite on, read by the pre hook in place of the
+// row's image that the create writes only after.
+Entity g_creating = 0;
+render::Image g_creating_image = 0;
+}  // namespace
+
+render::Image creating_image(Entity e) { return e && e == g_creating ? g_creating_image : 0; }
+
+namespace {
+// create, and with `lay_out` false the quad left for the caller's size to lay out.
+void create_on(Entity e, render::Image image, bool lay_out) {
+  // The sprite is made on its image and material at once, not on the white image and moved
+  // over after; the row takes the image below, with the same writes as a set on a made sprite.
+  if (!find(e) && image && render::image::valid(image)) {
+    const Entity outer = g_creating;
+    const render::Image outer_image = g_creating_image;
+    g_creating = e;
+    g_creating_image = image;
+    attach(e);
+    g_creating = outer;
+    g_creating_image = outer_image;
   } else {
     attach(e);
   }
-  set_image(e, image, SpriteSource::api, false);
+  set_image_laid(e, image, SpriteSource::api, false, lay_out);
 }
+}  // namespace
+
+void create(Entity e, render::Image image) { create_on(e, image, true); }
 
 void create_with(Entity e, render::Material material) {
   attach(e);
@@ -130,7 +141,8 @@ void create_with(Entity e, render::Material material) {
 }
 
 void create_at(Entity e, render::Image image, f32 width, f32 height) {
-  create(e, image);
+  // The size's layout is the whole one: the image's own would be laid over at once.
+  create_on(e, image, false);
   set_size(e, {width, height}, SpriteSource::api);
 }
 
@@ -205,7 +217,7 @@ void track_world_time(SpriteWorldData& s, render::Material material) {
     vn::hash::set(s.world_time_materials, (u64)material, (u8)1);
 }
 
-void apply_image(Entity e, SpriteRecord& r, SpriteSource source, bool explicit_size) {
+void apply_image(Entity e, SpriteRecord& r, SpriteSource source, bool explicit_size, bool lay_out) {
   if (!r.image || !render::image::valid(r.image)) {
     spdlog::warn("vorn / world / sprite / image for entity `{}` with image `{}` - given an invalid image!\n", e, r.image);
     return;
@@ -214,7 +226,10 @@ void apply_image(Entity e, SpriteRecord& r, SpriteSource source, bool explicit_s
   WorldData* w = entity_world_data(e);
   if (!w) return;
   SpriteWorldData& s = *storage(*w);
-  if (r.read_bool(Field::auto_size) && !explicit_size) {
+  // A create applies its image with the auto-size right after the pre hook has built the
+  // sprite: the attach leaves the size to it.
+  const bool creating = source == SpriteSource::attach && r.image == creating_image(e);
+  if (!creating && r.read_bool(Field::auto_size) && !explicit_size) {
     i32 iw = 0, ih = 0;
     render::image::get_size(r.image, &iw, &ih);
     glm::vec2 natural((f32)iw, (f32)ih);
@@ -231,7 +246,7 @@ void apply_image(Entity e, SpriteRecord& r, SpriteSource source, bool explicit_s
       r.auto_size_image = r.image;
       // An attach laid the quad out just before from the same fields: only a new size moves it.
       const bool moved = r.write_float2(path(Field::size), natural);
-      if (live(r) && (moved || source != SpriteSource::attach)) update_quad(r, layout_quad(r));
+      if (lay_out && live(r) && (moved || source != SpriteSource::attach)) update_quad(r, layout_quad(r));
     }
   }
   if (source != SpriteSource::attach) pick_shared_material(s, r);
@@ -241,7 +256,7 @@ void apply_image(Entity e, SpriteRecord& r, SpriteSource source, bool explicit_s
     render::material::set_input_image(r.material, name, r.image);
 }
 
-void set_image(Entity e, render::Image image, SpriteSource source, bool explicit_size) {
+void set_image_laid(Entity e, render::Image image, SpriteSource source, bool explicit_size, bool lay_out) {
   SpriteRecord* r = need(e, "set image");
   if (!r) return;
   if (!image || !render::image::valid(image)) {
@@ -256,8 +271,12 @@ void set_image(Entity e, render::Image image, SpriteSource source, bool explicit
     return;
   }
   r->image = image;
-  apply_image(e, *r, source, explicit_size);
-  refresh_geometry(e, *r);
+  apply_image(e, *r, source, explicit_size, lay_out);
+  if (lay_out) refresh_geometry(e, *r);
+}
+
+void set_image(Entity e, render::Image image, SpriteSource source, bool explicit_size) {
+  set_image_laid(e, image, source, explicit_size, true);
 }
 
 void set_material(Entity e, render::Material material, SpriteSource source) {

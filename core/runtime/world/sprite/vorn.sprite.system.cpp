@@ -66,6 +66,25 @@ void follow_rows(SpriteWorldData& s, vn::Hash<u8>& entities, i32 SpriteRecord::*
   }
 }
 
+// The lines of an attach; their values are about twenty reads of the row, made only when they
+// are logged.
+void log_attached(World world, Entity e, const SpriteRecord& r, glm::vec2 size) {
+  if (!spdlog::should_log(spdlog::level::debug)) return;
+  const glm::vec4 c = r.read_float4(Field::color), uv = r.read_float4(Field::uv);
+  const glm::vec2 skew = r.read_float2(Field::skew), origin = r.read_float2(Field::origin);
+  spdlog::debug(
+      "attached a sprite to `{}` in world `{}` with size `{}x{}` material `{}` color [`{}`,`{}`,`{}`,`{}`] uv "
+      "[`{}`,`{}`,`{}`,`{}`] skew [`{}`,`{}`] origin [`{}`,`{}`] flip [`{}`,`{}`] billboard `{}`\n",
+      e, world, size.x, size.y, strings::text_or(r.read_asset(Field::material).asset, ""), c.x, c.y, c.z, c.w, uv.x, uv.y, uv.z,
+      uv.w, skew.x, skew.y, origin.x, origin.y, r.read_bool(Field::flip_x), r.read_bool(Field::flip_y),
+      strings::text_or(r.read_id(Field::billboard), ""));
+  const glm::vec4 shine = r.read_float4(Field::shine_color);
+  const glm::vec2 direction = r.read_float2(Field::shine_direction);
+  spdlog::debug("sprite shine color [{} {} {} {}] dir [{} {}] width {} speed {} spacing {}\n", shine.x, shine.y,
+                shine.z, shine.w, direction.x, direction.y, r.read_number(Field::shine_width),
+                r.read_number(Field::shine_speed), r.read_number(Field::shine_spacing));
+}
+
 }  // namespace
 
 void refresh_gradient(WorldData& w, Entity e, SpriteRecord& r) {
@@ -139,20 +158,32 @@ void on_pre(World world, blocks::BlockStruct block, const EventSets& sets) {
     probe.block = block;
     probe.instance = row.instance;
     const glm::vec2 size = probe.read_float2(Field::size);
-    const render::Image image = assets::get::image(probe.read_asset(Field::image).asset);
+    render::Image image = assets::get::image(probe.read_asset(Field::image).asset);
+    if (!image) image = creating_image(e);
     const render::Material material = assets::get::material(probe.read_asset(Field::material).asset);
     const render::Image dissolve = assets::get::image(probe.read_asset(Field::dissolve_image).asset);
     const u32 atlas = assets::get_handle(render::kAtlasAssetType, probe.read_asset(Field::atlas).asset);
     attach_image(e, image);
-    if (!find(e)) return;
+    SpriteRecord* r = find(e);
+    if (!r) return;
+    SpriteWorldData& s = *storage(*w);
+    // A row naming no material, atlas, dissolve image, icon, shape or slice, without a gradient
+    // or an indexed palette: the attach built all the steps below would send again, but for the
+    // row's own size taken back over the attach's auto-size.
+    if (!material && !atlas && !dissolve && !r->read_id(Field::icon) && !r->read_asset(Field::shape).asset &&
+        !r->read_asset(Field::slice).asset && !r->read_bool(Field::gradient_enabled) &&
+        !r->read_bool(Field::palette_indexed)) {
+      // The attach's layout stands while the row still holds that size.
+      if (!r->laid || r->laid_size != size || r->read_float2(Field::size) != size) set_size(e, size, SpriteSource::attach);
+      log_attached(world, e, *r, size);
+      return;
+    }
     if (material) {
       set_material(e, material, SpriteSource::attach);
       spdlog::info("set material on `{}` to `{}`\n", e, material);
     }
     if (atlas) set_atlas(e, atlas, probe.read_id(Field::atlas_image_id), SpriteSource::attach);
-    SpriteRecord* r = find(e);
-    if (!r) return;
-    SpriteWorldData& s = *storage(*w);
+    if ((r = find(e)) == nullptr) return;
     if (dissolve && render::image::valid(dissolve)) r->dissolve_image = dissolve;
     set_icon(e, *r, r->read_id(Field::icon), SpriteSource::attach);
     set_size(e, size, SpriteSource::attach);
@@ -165,21 +196,7 @@ void on_pre(World world, blocks::BlockStruct block, const EventSets& sets) {
     set_slice(e, r->read_asset(Field::slice).asset, SpriteSource::attach);
     if ((r = find(e)) == nullptr) return;
     update_geometry(*w, s, *r);
-    // The lines' values are about twenty reads of the row: made only when they are logged.
-    if (!spdlog::should_log(spdlog::level::debug)) return;
-    const glm::vec4 c = r->read_float4(Field::color), uv = r->read_float4(Field::uv);
-    const glm::vec2 skew = r->read_float2(Field::skew), origin = r->read_float2(Field::origin);
-    spdlog::debug(
-        "attached a sprite to `{}` in world `{}` with size `{}x{}` material `{}` color [`{}`,`{}`,`{}`,`{}`] uv "
-        "[`{}`,`{}`,`{}`,`{}`] skew [`{}`,`{}`] origin [`{}`,`{}`] flip [`{}`,`{}`] billboard `{}`\n",
-        e, world, size.x, size.y, strings::text_or(r->read_asset(Field::material).asset, ""), c.x, c.y, c.z, c.w, uv.x, uv.y, uv.z,
-        uv.w, skew.x, skew.y, origin.x, origin.y, r->read_bool(Field::flip_x), r->read_bool(Field::flip_y),
-        strings::text_or(r->read_id(Field::billboard), ""));
-    const glm::vec4 shine = r->read_float4(Field::shine_color);
-    const glm::vec2 direction = r->read_float2(Field::shine_direction);
-    spdlog::debug("sprite shine color [{} {} {} {}] dir [{} {}] width {} speed {} spacing {}\n", shine.x, shine.y,
-                  shine.z, shine.w, direction.x, direction.y, r->read_number(Field::shine_width),
-                  r->read_number(Field::shine_speed), r->read_number(Field::shine_spacing));
+    log_attached(world, e, *r, size);
   });
 }
 

@@ -1067,6 +1067,152 @@ void settle(World w) {
   test_support::settle_world(w);
 }
 
+// What a sprite shows and holds, as text: its record, every field of its row (but `skip`, when
+// not the image), its geometry and the inputs of its instance row.
+std::string sprite_state(Entity e, Field skip = Field::image, bool with_laid = true) {
+  const SpriteRecord* r = find(e);
+  if (!r || !r->geometry) return "none";
+  std::string out;
+  auto add = [&](const char* name, const void* bytes, u64 size) {
+    out += name;
+    out += '=';
+    char hex[4];
+    for (u64 i = 0; i < size; ++i) {
+      snprintf(hex, sizeof hex, "%02x", ((const u8*)bytes)[i]);
+      out += hex;
+    }
+    out += ' ';
+  };
+  add("image", &r->image, sizeof r->image);
+  add("material", &r->material, sizeof r->material);
+  add("shared", &r->shared_material, sizeof r->shared_material);
+  add("auto_size", &r->auto_size, sizeof r->auto_size);
+  add("auto_size_image", &r->auto_size_image, sizeof r->auto_size_image);
+  if (with_laid) add("laid", &r->laid, sizeof r->laid);
+  add("laid_size", &r->laid_size, sizeof r->laid_size);
+  add("in_render_set", &r->in_render_set, sizeof r->in_render_set);
+  for (i32 i = 0; i < kFieldCount; ++i) {
+    if (skip != Field::image && (Field)i == skip) continue;
+    const blocks::BlockFieldValue v = blocks::field_path_value(r->block, r->instance, path((Field)i));
+    using T = blocks::BlockFieldType;
+    switch (v.type) {
+      case T::asset: add(kFieldNames[i], &v.as.asset.asset, sizeof v.as.asset.asset); break;
+      case T::boolean: add(kFieldNames[i], &v.as.boolean, sizeof v.as.boolean); break;
+      case T::float64: add(kFieldNames[i], &v.as.float64, sizeof v.as.float64); break;
+      case T::f32vec2: case T::float2: add(kFieldNames[i], &v.as.f32vec2, sizeof v.as.f32vec2); break;
+      case T::f32vec3: case T::float3: add(kFieldNames[i], &v.as.f32vec3, sizeof v.as.f32vec3); break;
+      case T::f32vec4: case T::float4: case T::color: add(kFieldNames[i], &v.as.f32vec4, sizeof v.as.f32vec4); break;
+      case T::number: add(kFieldNames[i], &v.as.float64, sizeof v.as.float64); break;
+      case T::id32: case T::option: add(kFieldNames[i], &v.as.id_32, sizeof v.as.id_32); break;
+      default: break;  // the type alone (a curve's handle is the row's own)
+    }
+    add("type", &v.type, sizeof v.type);
+  }
+  const render::Geometry g = r->geometry;
+  const render::Material gm = render::geometry::get_material(g);
+  const render::Bounds box = render::geometry::get_aabb(g);
+  const render::float4x4 local = render::geometry::get_local(g), world = render::geometry::get_world(g);
+  const render::Vertices vertices = render::geometry::get_vertices(g);
+  add("geometry.material", &gm, sizeof gm);
+  add("geometry.aabb", &box, sizeof box);
+  add("geometry.local", &local, sizeof local);
+  add("geometry.world", &world, sizeof world);
+  add("geometry.vertices", &vertices, sizeof vertices);
+  struct Input {
+    const char* name;
+    ID32 id;
+    u32 size;
+  };
+  const Input inputs[] = {
+      {"color", input::color, 16}, {"skew", input::skew, 8}, {"uv", input::uv, 16}, {"rect", input::rect, 16},
+      {"flip", input::flip, 8}, {"rotated", input::rotated, 4}, {"geometry_mode", input::geometry_mode, 4},
+      {"pixelated", input::pixelated, 4}, {"pixelated_aa", input::pixelated_aa, 4},
+      {"distance_field", input::distance_field, 4}, {"distance_range", input::distance_range, 4},
+      {"outline_color", input::outline_color, 16}, {"shadow_offset", input::shadow_offset, 8},
+      {"shine_color", input::shine_color, 16}, {"hsv", input::hsv, 16}, {"billboard", input::billboard, 4},
+      {"billboard_lock", input::billboard_lock, 16},
+  };
+  const render::RenderInstance row = render::instances::at(g, 0);
+  for (const Input& in : inputs) {
+    const u8* v = render::instances::input_value(g, row, in.id);
+    if (v) add(in.name, v, in.size);
+    else add(in.name, "", 0);
+  }
+  return out;
+}
+
+// A create on an image makes the sprite on it at once; it ends as a sprite attached on the
+// white image and then given the image (and the size) does, before and after the resolve.
+void create_on_image_case() {
+  if (!ready("create on image")) return;
+  Stage s;
+  if (!s.image && device_is_none()) return VORN_SKIP(kSuite, "create on image", "device is none");
+  if (!s.image) return EXPECT("the render test project has the logo image", false);
+  struct Row {
+    const char* name;
+    bool sized;
+  };
+  const Row rows[] = {{"create", false}, {"create_at 32 x 24", true}};
+  for (const Row& row : rows) {
+    const Entity made = entity::create(s.w), moved = entity::create(s.w);
+    if (row.sized)
+      create_at(made, s.image, 32, 24);
+    else
+      create(made, s.image);
+    modifier_create(kModifier, moved);
+    const render::Material white_material = get_material(moved);
+    set_image(moved, s.image, SpriteSource::api, false);
+    if (row.sized) set_size(moved, {32, 24}, SpriteSource::api);
+    const std::string made_state = sprite_state(made);
+    EXPECT((std::string(row.name) + " / the reference sprite was made on the white image's material").c_str(),
+           white_material != 0 && white_material != get_material(moved));
+    EXPECT((std::string(row.name) + " / made on the image, it holds what one moved onto it holds").c_str(),
+           made_state != "none" && made_state == sprite_state(moved));
+    settle(s.w);
+    EXPECT((std::string(row.name) + " / and so after the resolve").c_str(), sprite_state(made) == sprite_state(moved));
+    EXPECT((std::string(row.name) + " / the two share the image's material").c_str(),
+           get_material(made) == get_material(moved) && get_material(made) != white_material);
+  }
+}
+
+// The pre hook of a row with nothing but plain fields ends as the whole sequence of steps
+// ends, which a row naming an icon that shows no glyph takes (its one other difference).
+void pre_hook_case() {
+  if (!ready("pre hook")) return;
+  Stage s;
+  if (!s.image && device_is_none()) return VORN_SKIP(kSuite, "pre hook", "device is none");
+  if (!s.image) return EXPECT("the render test project has the logo image", false);
+  strings::add("no.such.icon");
+  const char* rows[] = {
+      "",
+      "size = [40 20]",
+      "image = \"vorn: image/logo.sprite\"",
+      ("image = \"vorn: image/logo.sprite\" size = [40 20] fit = \"contain\" flip_x = true uv = [0 0 0.5 0.5] "
+       "origin = [0 1] color = [1 0 0 1] skew = [0.25 0] pixelated = true blend = \"additive\""),
+  };
+  for (const char* text : rows) {
+    auto made_with = [&](const std::string& fields) {
+      const Entity e = entity::create(s.w);
+      modifier_create(kModifier, e, [fields](const ModifierInitInfo& info) {
+        if (info.valid) blocks::parse_fields_vn_text(info.data, info.instance, fields.data(), fields.size());
+      });
+      return e;
+    };
+    const Entity plain = made_with(text);
+    vorn::test::LogCapture log(spdlog::level::warn);
+    const Entity full = made_with(std::string(text) + " icon = \"no.such.icon\"");
+    const std::string name = std::string("row `") + text + "`";
+    EXPECT((name + " / the reference takes the icon step").c_str(), log.has("did not resolve to a glyph"));
+    const std::string made_state = sprite_state(plain, Field::icon);
+    EXPECT((name + " / holds what the whole sequence leaves").c_str(),
+           made_state != "none" && made_state == sprite_state(full, Field::icon));
+    // The reference's icon event of the resolve leaves its last layout unmarked (laid).
+    settle(s.w);
+    EXPECT((name + " / and so after the resolve").c_str(),
+           sprite_state(plain, Field::icon, false) == sprite_state(full, Field::icon, false));
+  }
+}
+
 void operations_case() {
   if (!ready("operations")) return;
   Stage s;
@@ -2168,6 +2314,8 @@ void register_world_sprite_tests() {
   vorn::test::register_test("world.sprite", "slices", slices_case);
   vorn::test::register_test("world.sprite", "materials", materials_case);
   vorn::test::register_test("world.sprite", "operations", operations_case);
+  vorn::test::register_test("world.sprite", "create on image", create_on_image_case);
+  vorn::test::register_test("world.sprite", "pre hook", pre_hook_case);
   vorn::test::register_test("world.sprite", "lifecycle", lifecycle_case);
   vorn::test::register_test("world.sprite", "effects", effects_case);
   vorn::test::register_test("world.sprite", "block_changes", block_changes_case);
