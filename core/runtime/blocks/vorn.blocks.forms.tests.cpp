@@ -496,6 +496,39 @@ void binary_form() {
     destroy(nd);
     destroy(ns);
   }
+
+  // parse_onto of an object array: an element the target holds takes its values in place, one it
+  // lacks is added with the same id, and one the bytes removed goes.
+  {
+    BlockStruct src = create(type_id("test_obj_array.block"));
+    BlockInstance si = add(src);
+    for (i32 k = 0; k < 3; ++k) field_array_add(src, si, 0);
+    const BlockElementId gone = field_array_get_element_id(src, si, 0, 1);
+    field_array_remove(src, si, 0, 1);
+    field_array_add_removed_id(src, si, 0, gone);
+    for (i32 k = 0; k < 2; ++k) {
+      BlockStruct element = field_value_at(src, si, 0, k).as.object;
+      set_num(element, first(element), 0, 11.0 + k);
+    }
+    const BlockElementId kept = field_array_get_element_id(src, si, 0, 0), added = field_array_get_element_id(src, si, 0, 1);
+    std::vector<u8> ob = bytes_of(src);
+    BlockStruct dst_oa = create(type_id("test_obj_array.block"));
+    BlockInstance di = add(dst_oa);
+    for (i32 k = 0; k < 2; ++k) field_array_add(dst_oa, di, 0);  // the first and the removed one
+    BlockStruct held = field_value_at(dst_oa, di, 0, 0).as.object;
+    const bool same_ids = element_id_equal(field_array_get_element_id(dst_oa, di, 0, 0), kept) &&
+                          element_id_equal(field_array_get_element_id(dst_oa, di, 0, 1), gone);
+    const bool ok = parse_onto(dst_oa, ob.data(), ob.size(), [di](BlockStruct, u32) { return di; });
+    auto amount = [&](i32 e) {
+      BlockStruct c = field_value_at(dst_oa, di, 0, e).as.object;
+      return valid_block(c) ? num(c, first(c), 0) : -1.0;
+    };
+    EXPECT("parse_onto of an object array: the held element reads its values in place, the removed one goes, a new one is added",
+           same_ids && ok && field_array_count(dst_oa, di, 0) == 2 && field_value_at(dst_oa, di, 0, 0).as.object == held &&
+               amount(0) == 11.0 && amount(1) == 12.0 && element_id_equal(field_array_get_element_id(dst_oa, di, 0, 1), added));
+    destroy(dst_oa);
+    destroy(src);
+  }
   destroy(block);
   vorn::frame::flush_tick_queue();
 }

@@ -1008,6 +1008,31 @@ void change_listeners() {
   EXPECT("a manual emit reaches listeners with its event id", manual.calls == 1 && manual.tag == custom);
   unlisten(b, mh);
 
+  // A manual history entry by path: the path as text (empty for none), a fresh change index
+  // each, the caller's tag.
+  {
+    struct Heard {
+      ID32 event;
+      BlockInstance instance;
+      std::string path;
+      u64 index;
+      ID32 tag;
+    };
+    std::vector<Heard> heard;
+    const u32 h = history_listen(b, [&](ID32 event, BlockStruct, BlockInstance at, const char* path, BlockStruct, u64 index, ID32 tag, u32) {
+      heard.push_back({event, at, path ? path : "(null)", index, tag});
+    });
+    const BlockFieldPath path = field_path_from_cstr(b, x, "value");
+    const ID32 tag = strings::add("manual.tag");
+    history_emit_path(custom, b, x, &path, 0, tag);
+    history_emit_path(custom, b, x, nullptr, 0, 0);
+    flush();
+    EXPECT("history_emit_path: each entry reaches the history listener with its path, a new change index and its tag",
+           heard.size() == 2 && heard[0].event == custom && heard[0].instance == x && heard[0].path == "value" &&
+               heard[0].tag == tag && heard[1].path.empty() && heard[1].tag == 0 && heard[1].index == heard[0].index + 1);
+    history_unlisten(b, h);
+  }
+
   // Emitting with nobody on the chain queues and allocates nothing.
   {
     u64 queued = frame::queued_count(frame::Queue::tick);
@@ -2315,6 +2340,31 @@ void appending() {
   EXPECT("with clear_modified the appended rows carry no marks",
          field_get_modified(reserved, new101, 0) == BlockFieldModified::none);
   for (BlockStruct blk : {reserved, cleared, source}) destroy(blk);
+
+  // With clear_modified an appended object array carries no marks on its cell, its elements or
+  // their children; the values come along.
+  {
+    BlockStruct objects = create(type_id("test_obj_array.block"));
+    BlockInstance ox = add(objects);
+    for (i32 k = 0; k < 2; ++k) {
+      field_array_add(objects, ox, 0);
+      BlockStruct element = field_value_at(objects, ox, 0, k).as.object;
+      field_set_value(element, first(element), 0, 0, number(3.0 + k));
+    }
+    BlockStruct onto = create(type_id("test_obj_array.block"));
+    append(onto, objects, true);
+    BlockInstance nx = first(onto);
+    BlockStruct e1 = field_value_at(onto, nx, 0, 1).as.object;
+    const bool marked_before = field_get_modified(objects, ox, 0) != BlockFieldModified::none;
+    EXPECT("an object array appended with clear_modified keeps its elements' values and carries no marks",
+           marked_before && field_array_count(onto, nx, 0) == 2 && valid_block(e1) && num(e1, first(e1), 0) == 4.0 &&
+               field_get_modified(onto, nx, 0) == BlockFieldModified::none &&
+               field_get_modified_at(onto, nx, 0, 0) == BlockFieldModified::none &&
+               field_get_modified_at(onto, nx, 0, 1) == BlockFieldModified::none &&
+               field_get_modified(e1, first(e1), 0) == BlockFieldModified::none);
+    destroy(onto);
+    destroy(objects);
+  }
 
   // Nested rows over hidden rows.
   BlockStruct from = create(type_id("test_nested.block"));

@@ -28,11 +28,6 @@ inline const ID32 kFontAssetType = core::id32("vorn: type/font.asset");
 
 // --- readers ---------------------------------------------------------------------------------
 
-bool Args::fail(const char* message) {
-  if (ok) abort_fiber(vm, message);
-  ok = false;
-  return false;
-}
 f32 Args::num(int slot) {
   f32 v = 0.0f;
   if (ok && !read_float(vm, slot, "argument", &v)) ok = false;

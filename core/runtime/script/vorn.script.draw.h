@@ -34,7 +34,6 @@ struct Args {
   f32 num(int slot);
   i32 count(int slot);  // truncated toward zero; outside the 32-bit range 0x80000000
   bool flag(int slot);
-  bool fail(const char* message);  // aborts once; always false
 };
 
 // Slot 1's context: aborts with "invalid context" for a handle of another tag; false without

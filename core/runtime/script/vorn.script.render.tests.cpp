@@ -12,6 +12,7 @@
 #include "core/runtime/render/vorn.render.geometry.h"
 #include "core/runtime/render/vorn.render.geometry.testing.h"
 #include "core/runtime/render/vorn.render.frustum.h"
+#include "core/runtime/render/vorn.render.image.h"
 #include "core/runtime/render/vorn.render.set.h"
 #include "core/runtime/render/vorn.render.vertices.h"
 #include "core/runtime/render/vorn.render.tests.h"
@@ -555,7 +556,10 @@ static void register_script_render() {
     RenderScript t;
     if (!t.module_ok) return VORN_SKIP(kSuite, "capabilities", "the render module did not compile");
     t.renderer.device.set_capability(vorn::core::id32("compute"), true);
+    const vr::Image atlas = vr::get_gradient_atlas();
+    EXPECT("the renderer has a gradient atlas", atlas != 0);
     const Case cases[] = {
+        {"Render.get_gradient_atlas() == " + tagged(atlas, vorn::core::Tag::image), "true"},
         {"Render.supports(RenderCapability.compute)", "true"},
         {"Render.supports(RenderCapability.async_submit)", "false"},
         {"Render.supports(\"computer\")",

@@ -860,6 +860,36 @@ void register_values() {
       destroy();
     }
   });
+
+  vorn::test::register_test("script.host", "Option slots read by a binding", [] {
+    TestVM t;
+    EXPECT("the options are made", t.run("options", "var OptFive = Option.some(5)\nvar OptNone = Option.none()\n"
+                                                    "var OptNull = Option.some(null)\nvar OptNested = Option.some(Option.none())\n") ==
+                                       WREN_RESULT_SUCCESS);
+    struct Row {
+      const char* name;
+      bool some;
+      WrenType value;  // of the value slot
+      bool nested_some;
+    };
+    const Row rows[] = {
+        {"OptFive", true, WREN_TYPE_NUM, false},
+        {"OptNone", false, WREN_TYPE_NULL, false},
+        {"OptNull", true, WREN_TYPE_NULL, false},
+        {"OptNested", true, WREN_TYPE_UNKNOWN, false},
+    };
+    for (const Row& row : rows) {
+      wrenEnsureSlots(t.vm, 3);
+      wrenGetVariable(t.vm, "options", row.name, 0);
+      wrenSetSlotDouble(t.vm, 1, -1);
+      const bool some = option_is_some(t.vm, 0);
+      option_value(t.vm, 0, 1);
+      const WrenType type = wrenGetSlotType(t.vm, 1);
+      const bool number_ok = type != WREN_TYPE_NUM || wrenGetSlotDouble(t.vm, 1) == 5.0;
+      const bool nested_ok = type != WREN_TYPE_UNKNOWN || option_is_some(t.vm, 1) == row.nested_some;
+      EXPECT(std::string("Option ") + row.name + ": some or none, and the value slot", some == row.some && type == row.value && number_ok && nested_ok);
+    }
+  });
 }
 VORN_TEST_REGISTRAR(register_values);
 

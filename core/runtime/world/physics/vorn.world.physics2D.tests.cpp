@@ -698,20 +698,29 @@ void mends() {
   settle(w);
 
   // A collider attached before its body gets its shapes when the body comes.
+  // The body's registry count follows each step.
+  std::vector<u32> counts;
   Entity e = entity::create(w);
   add(w, collider(ColliderKind::box), e, "size = [1 1]", e);
   EXPECT("before the body: no shapes", shapes_of(w, e, e).empty());
+  counts.push_back(collider2D_shape_count(data(w), e));
   add(w, physics2D::kBody2D, e, "");
   EXPECT("the body's creation builds the waiting collider", shapes_of(w, e, e).size() == 1);
+  counts.push_back(collider2D_shape_count(data(w), e));
 
   // Two collider kinds on one entity keep their own shapes.
   add(w, collider(ColliderKind::circle), e, "radius = 0.5", e);
   EXPECT("two kinds on one entity: two shapes", shapes_of(w, e, e).size() == 2);
+  counts.push_back(collider2D_shape_count(data(w), e));
   edit(collider(ColliderKind::circle), e, "radius = 0.75");
   EXPECT("rebuilding one kind keeps the other", shapes_of(w, e, e).size() == 2);
+  counts.push_back(collider2D_shape_count(data(w), e));
   modifier_destroy(collider(ColliderKind::circle), e);
   settle(w);
   EXPECT("detaching one kind keeps the other's shape", shapes_of(w, e, e).size() == 1);
+  counts.push_back(collider2D_shape_count(data(w), e));
+  EXPECT("the body's shape count: none waiting, one, two, two after a rebuild, one after a detach",
+         (counts == std::vector<u32>{0, 1, 2, 2, 1}));
 
   // Toggling is_sensor keeps every collider, polygons and chains included.
   Entity p = entity::create(w);

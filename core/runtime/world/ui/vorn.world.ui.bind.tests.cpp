@@ -418,6 +418,27 @@ void dispatch_case() {
   EXPECT("a type defined twice renders through the second function", s.log() == "[second]");
   s.clear_log();
 
+  // A control's own render function defined from script is called with the control and its
+  // render bounds, and no longer once undefined.
+  {
+    const Control mine = ui::control_create(sc.ui_entity);
+    ui::control_set_bounds_abs(mine, glm::vec4(4.0f, 5.0f, 60.0f, 70.0f));
+    s.run("UI.define_control_render(" + C(mine) + ", Fn.new {|c, x, y, w, h| Keep.log.add([\"mine\", c, x, y, w, h]) })");
+    s.clear_log();
+    vn::Array<Control> drawn(vn::scratch_allocator());
+    ui::render(sc.w, drawn);
+    const glm::vec4 b = ui::control_get_render_bounds(mine);
+    auto text = [](f32 v) { return std::to_string((i64)v); };
+    const std::string want = "[mine, " + C(mine) + ", " + text(b.x) + ", " + text(b.y) + ", " + text(b.z) + ", " + text(b.w) + "]";
+    EXPECT("a control's own render function from script gets the control and its render bounds (" + s.log().substr(0, 160) + ")",
+           b.z > 0.0f && s.log().find(want) != std::string::npos);
+    s.run("UI.undefine_control_render(" + C(mine) + ")");
+    s.clear_log();
+    ui::render(sc.w, drawn);
+    EXPECT("undefined, it is not called", s.log().find("mine") == std::string::npos);
+    s.clear_log();
+  }
+
   // A redefinition releases the function it replaces.
   s.run("UI.define_render(\"test: once.control\", Fn.new {|c, x, y, w, h| })");
   const u64 held = script::script_function_count(s.vm);
