@@ -352,9 +352,15 @@ void destroy_case() {
              never.count == 0 && !tile_has_tag(s.e, v, id("never")));
   // Value reads of each kind: a false bool over a true default, missing keys give the defaults,
   // a string read without asking its length.
+  EXPECT("a bool never set reads its default", tile_get_value_bool(s.e, v, id("off"), true) &&
+                                                  !tile_get_value_bool(s.e, v, id("off"), false));
   tile_set_value_bool(s.e, v, id("off"), false);
   tile_set_value_string(s.e, v, id("name"), "abc", 3);
-  EXPECT("a bool set false reads false over a true default", !tile_get_value_bool(s.e, v, id("off"), true));
+  const bool read_false = tile_get_value_bool(s.e, v, id("off"), true);
+  const u8 stored_as = tile_get_value_type(s.e, v, id("off"));
+  tile_set_value_bool(s.e, v, id("on"), true);
+  EXPECT("a bool set false is stored as a bool and reads false over a true default, one set true reads true",
+         stored_as == kBool && !read_false && tile_get_value_bool(s.e, v, id("on"), false));
   EXPECT("a string reads back without its length asked",
          std::string(tile_get_value_string(s.e, v, id("name"), "def", nullptr)) == "abc");
   EXPECT("missing float3, float4 and u64 values give the defaults",
