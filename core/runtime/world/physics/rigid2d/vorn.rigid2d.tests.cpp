@@ -325,15 +325,13 @@ void chains() {
   def.points = open;
   def.count = 5;
   ChainId chain = create_chain(ground, def);
-  EXPECT("an open chain keeps its ends as ghosts", chain_segment_count(chain) == 2);
+  EXPECT("an open chain is made and keeps its ends as ghosts", chain_is_valid(chain) && chain_segment_count(chain) == 2);
   def.count = 3;
   EXPECT("a three-point chain is refused", !chain_is_valid(create_chain(ground, def)));
   BodyId gone = s.body(BodyType::is_static, {0, 10});
   destroy_body(gone);
   def.count = 5;
   EXPECT("a chain on a destroyed body is refused", !chain_is_valid(create_chain(gone, def)));
-  def.count = 3;
-  def.count = 5;
   def.friction = NAN;
   EXPECT("a non-finite friction refuses the chain", !chain_is_valid(create_chain(ground, def)));
   const Vec2 twin[] = {{2, 0}, {1, 0}, {1, 0}, {0, 0}};
