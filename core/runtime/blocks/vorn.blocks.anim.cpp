@@ -122,16 +122,11 @@ void end_tween(BlockAnims pool, Pool* p, BlockInstance tween, bool call, bool in
   if (valid_block(p->block) && valid_instance(p->block, tween)) remove(p->block, tween);
 }
 
-template <typename T>
-T saturate(f64 x) {
-  return core::number_saturated<T>(x);
-}
-
 f64 lerp(f64 a, f64 b, f64 e) { return std::fma(b - a, e, a); }
 
 template <typename T, typename V>
 void lerp_ints(V& out, const V& a, const V& b, i32 n, f64 e) {
-  for (i32 i = 0; i < n; ++i) out[i] = saturate<T>(lerp((f64)a[i], (f64)b[i], e));
+  for (i32 i = 0; i < n; ++i) out[i] = core::number_saturated<T>(lerp((f64)a[i], (f64)b[i], e));
 }
 
 template <typename V>
@@ -176,14 +171,14 @@ BlockFieldValue interpolate(BlockFieldType type, const BlockFieldValue& from, co
     case FT::number:
     case FT::float64: o.float64 = lerp(a.float64, b.float64, e); break;
     case FT::float32: o.float32 = (f32)lerp(a.float32, b.float32, e); break;
-    case FT::int8: o.int8 = saturate<i8>(lerp(a.int8, b.int8, e)); break;
-    case FT::uint8: o.uint8 = saturate<u8>(lerp(a.uint8, b.uint8, e)); break;
-    case FT::int16: o.int16 = saturate<i16>(lerp(a.int16, b.int16, e)); break;
-    case FT::uint16: o.uint16 = saturate<u16>(lerp(a.uint16, b.uint16, e)); break;
-    case FT::int32: o.int32 = saturate<i32>(lerp(a.int32, b.int32, e)); break;
-    case FT::uint32: o.uint32 = saturate<u32>(lerp(a.uint32, b.uint32, e)); break;
-    case FT::int64: o.int64 = saturate<i64>(lerp((f64)a.int64, (f64)b.int64, e)); break;
-    case FT::uint64: o.uint64 = saturate<u64>(lerp((f64)a.uint64, (f64)b.uint64, e)); break;
+    case FT::int8: o.int8 = core::number_saturated<i8>(lerp(a.int8, b.int8, e)); break;
+    case FT::uint8: o.uint8 = core::number_saturated<u8>(lerp(a.uint8, b.uint8, e)); break;
+    case FT::int16: o.int16 = core::number_saturated<i16>(lerp(a.int16, b.int16, e)); break;
+    case FT::uint16: o.uint16 = core::number_saturated<u16>(lerp(a.uint16, b.uint16, e)); break;
+    case FT::int32: o.int32 = core::number_saturated<i32>(lerp(a.int32, b.int32, e)); break;
+    case FT::uint32: o.uint32 = core::number_saturated<u32>(lerp(a.uint32, b.uint32, e)); break;
+    case FT::int64: o.int64 = core::number_saturated<i64>(lerp((f64)a.int64, (f64)b.int64, e)); break;
+    case FT::uint64: o.uint64 = core::number_saturated<u64>(lerp((f64)a.uint64, (f64)b.uint64, e)); break;
 #define VORN_VECTOR_LERP(name, E, n, T) \
   case FT::name: lerp_lanes<E>(o.name, a.name, b.name, n, e); break;
       VORN_BLOCK_VECTOR_TYPES(VORN_VECTOR_LERP)

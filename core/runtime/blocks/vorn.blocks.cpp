@@ -2084,12 +2084,6 @@ using MK = BlockFieldModifiedKind;
 
 MK higher(MK a, MK b) { return (u8)a >= (u8)b ? a : b; }
 
-BlockStruct child_in(const u8* cell) {
-  BlockStruct child;
-  memcpy(&child, cell, 4);
-  return child;
-}
-
 // First visible row of a child block, 0 when it has none.
 BlockInstance first_instance(BlockStructData* c) { return c->count > 0 ? c->slots.handle_at(1) : 0; }
 
@@ -2100,13 +2094,13 @@ MK kind_at_row(BlockStructData* d, i32 field, i32 row) {
   bool object = d->field_type.items[field] == BlockFieldType::object;
   if (!bf.is_array) {
     MK k = (MK)bf.modified->items[row];
-    return object ? higher(k, kind_of_child(child_in(cell_at(d, field, row)))) : k;
+    return object ? higher(k, kind_of_child(held_in(cell_at(d, field, row)))) : k;
   }
   FSView* v = view_at(d, field, row);
   MK k = (MK)v->kind;
   for (i64 i = 0, n = (i64)v->modified->count; i < n; ++i) {
     k = higher(k, (MK)v->modified->items[i]);
-    if (object && i < FSView_count(v)) k = higher(k, kind_of_child(child_in(FSView_at(v, i))));
+    if (object && i < FSView_count(v)) k = higher(k, kind_of_child(held_in(FSView_at(v, i))));
   }
   return k;
 }
@@ -2185,14 +2179,14 @@ BlockFieldModified field_get_modified(BlockStruct block, BlockInstance instance,
   BlockField& bf = d->field_instances.items[field];
   bool object = d->field_type.items[field] == BlockFieldType::object;
   if (!bf.is_array) {
-    if (object) return child_modified(child_in(cell_at(d, field, row))) ? BlockFieldModified::indirect : BlockFieldModified::none;
+    if (object) return child_modified(held_in(cell_at(d, field, row))) ? BlockFieldModified::indirect : BlockFieldModified::none;
     return bf.modified->items[row] != 0 ? BlockFieldModified::direct : BlockFieldModified::none;
   }
   FSView* v = view_at(d, field, row);
   if (v->kind != 0) return BlockFieldModified::direct;
   if (object) {
     for (i64 i = 0, n = FSView_count(v); i < n; ++i)
-      if (child_modified(child_in(FSView_at(v, i)))) return BlockFieldModified::indirect;
+      if (child_modified(held_in(FSView_at(v, i)))) return BlockFieldModified::indirect;
     return BlockFieldModified::none;
   }
   for (u8 k : *v->modified)
@@ -2211,7 +2205,7 @@ BlockFieldModified field_get_modified_at(BlockStruct block, BlockInstance instan
     return BlockFieldModified::none;
   }
   if (v->modified->items[element] != 0) return BlockFieldModified::direct;
-  if (d->field_type.items[field] == BlockFieldType::object && child_modified(child_in(FSView_at(v, element))))
+  if (d->field_type.items[field] == BlockFieldType::object && child_modified(held_in(FSView_at(v, element))))
     return BlockFieldModified::indirect;
   return BlockFieldModified::none;
 }
@@ -2234,7 +2228,7 @@ BlockFieldModifiedKind field_get_modified_kind_at(BlockStruct block, BlockInstan
   if (element < 0 || (u64)element >= v->modified->count) return MK::none;
   MK k = (MK)v->modified->items[element];
   if (d->field_type.items[field] == BlockFieldType::object && element < FSView_count(v))
-    k = higher(k, kind_of_child(child_in(FSView_at(v, element))));
+    k = higher(k, kind_of_child(held_in(FSView_at(v, element))));
   return k;
 }
 
@@ -2249,16 +2243,16 @@ void field_set_modified(BlockStruct block, BlockInstance instance, i32 field, bo
   bool object = d->field_type.items[field] == BlockFieldType::object;
   if (!bf.is_array) {
     if (object && modified)
-      mark_child(made_child(d, field, row) ? child_in(cell_at(d, field, row)) : BlockStruct(0), modified);
+      mark_child(made_child(d, field, row) ? held_in(cell_at(d, field, row)) : BlockStruct(0), modified);
     else if (object)
-      mark_child(child_in(cell_at(d, field, row)), modified);  // an unmade child has no marks
+      mark_child(held_in(cell_at(d, field, row)), modified);  // an unmade child has no marks
     else
       bf.modified->items[row] = mark;
     return;
   }
   FSView* v = view_at(d, field, row);
   if (object) {
-    for (i64 i = 0, n = FSView_count(v); i < n; ++i) mark_child(child_in(FSView_at(v, i)), modified);
+    for (i64 i = 0, n = FSView_count(v); i < n; ++i) mark_child(held_in(FSView_at(v, i)), modified);
   } else {
     for (u8& k : *v->modified) k = mark;
   }
@@ -2330,14 +2324,14 @@ void clear_modified_live(BlockStruct block, BlockInstance instance) {
     bool object = d->field_type.items[f] == BlockFieldType::object;
     live_to_set(bf.modified->items[row]);
     if (!bf.is_array) {
-      if (object) clear_live_child(child_in(cell_at(d, f, row)));
+      if (object) clear_live_child(held_in(cell_at(d, f, row)));
       continue;
     }
     FSView* v = view_at(d, f, row);
     if (v->kind == (i32)MK::live) v->kind = (i32)MK::set;
     for (i64 i = 0, n = (i64)v->modified->count; i < n; ++i) {
       live_to_set(v->modified->items[i]);
-      if (object && i < FSView_count(v)) clear_live_child(child_in(FSView_at(v, i)));
+      if (object && i < FSView_count(v)) clear_live_child(held_in(FSView_at(v, i)));
     }
   }
 }
@@ -2353,14 +2347,14 @@ void clear_modified_recursive(BlockStruct block, BlockInstance instance) {
     bf.modified->items[row] = 0;
     bool object = d->field_type.items[f] == BlockFieldType::object;
     if (!bf.is_array) {
-      if (object) clear_child(child_in(cell_at(d, f, row)));
+      if (object) clear_child(held_in(cell_at(d, f, row)));
       continue;
     }
     FSView* v = view_at(d, f, row);
     v->kind = 0;
     for (u8& k : *v->modified) k = 0;
     if (object) {
-      for (i64 i = 0, n = FSView_count(v); i < n; ++i) clear_child(child_in(FSView_at(v, i)));
+      for (i64 i = 0, n = FSView_count(v); i < n; ++i) clear_child(held_in(FSView_at(v, i)));
     }
   }
 }

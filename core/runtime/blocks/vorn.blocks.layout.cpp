@@ -18,12 +18,6 @@ bool matches(const BlockStructData* d, i32 j, const BlockStructData* def, i32 i)
   return d->field_id.items[j] == def->field_id.items[i] && same_field(d, j, def, i);
 }
 
-BlockStruct child_in(const u8* cell) {
-  BlockStruct c;
-  memcpy(&c, cell, 4);
-  return c;
-}
-
 // Every child block held by an object field, in any row above the defaults.
 template <typename Fn>
 void each_child(BlockStructData* d, Fn&& fn) {
@@ -35,12 +29,12 @@ void each_child(BlockStructData* d, Fn&& fn) {
       u8* cell = cell_at(d, f, r);
       if (!is_array) {
         // An unmade child is made from the layout its row was made with, then moved as any.
-        if (is_unmade(child_in(cell))) cell = made_child(d, f, r) ? cell_at(d, f, r) : cell;
-        fn(child_in(cell));
+        if (is_unmade(held_in(cell))) cell = made_child(d, f, r) ? cell_at(d, f, r) : cell;
+        fn(held_in(cell));
         continue;
       }
       FSView* v = (FSView*)cell;
-      for (i64 e = 0, n = FSView_count(v); e < n; ++e) fn(child_in(FSView_at(v, e)));
+      for (i64 e = 0, n = FSView_count(v); e < n; ++e) fn(held_in(FSView_at(v, e)));
     }
   }
 }

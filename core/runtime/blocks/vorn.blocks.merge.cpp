@@ -19,12 +19,6 @@ i32 visible_row(BlockStructData* d, BlockInstance instance) {
   return r >= 1 && r <= d->count ? r : -1;
 }
 
-BlockStruct child_in(const u8* cell) {
-  BlockStruct child;
-  memcpy(&child, cell, 4);
-  return child;
-}
-
 BlockInstance first_instance(BlockStructData* c) { return c && c->count > 0 ? c->slots.handle_at(1) : 0; }
 
 // The live field of `into` that matches source field f of `from`, -1 when none.
@@ -52,7 +46,7 @@ void clear_cell_marks(BlockStructData* d, i32 field, FSView* v) {
   for (u8& k : *v->modified) k = 0;
   if (d->field_type.items[field] != BlockFieldType::object) return;
   for (i64 i = 0, n = FSView_count(v); i < n; ++i) {
-    BlockStructData* c = data_of(child_in(FSView_at(v, i)));
+    BlockStructData* c = data_of(held_in(FSView_at(v, i)));
     if (c && c->count > 0) clear_modified_recursive(c->handle, first_instance(c));
   }
 }
@@ -69,8 +63,8 @@ bool same_children(FSView* a, FSView* b) {
   if (n != FSView_count(b)) return false;
   for (i64 i = 0; i < n; ++i) {
     if (memcmp(a->element_id->items[i].id, b->element_id->items[i].id, 6) != 0) return false;
-    BlockStructData* ca = data_of(child_in(FSView_at(a, i)));
-    BlockStructData* cb = data_of(child_in(FSView_at(b, i)));
+    BlockStructData* ca = data_of(held_in(FSView_at(a, i)));
+    BlockStructData* cb = data_of(held_in(FSView_at(b, i)));
     if (!ca || !cb || !(ca->type == cb->type)) return false;
   }
   return true;
@@ -150,9 +144,9 @@ void apply_snapshot(BlockStruct target, BlockInstance instance, BlockStruct snap
     bf.modified->items[row] = from->field_instances.items[f].modified->items[from_row];
     BlockFieldType t = into->field_type.items[j];
     if (t == BlockFieldType::object && !bf.is_array) {
-      BlockStruct old = child_in(cell_at(into, j, row));
+      BlockStruct old = held_in(cell_at(into, j, row));
       copy_cell(into, j, row, instance, from, f, from_row);
-      BlockStruct now = child_in(cell_at(into, j, row));
+      BlockStruct now = held_in(cell_at(into, j, row));
       if (old != 0 && old != now) destroy(old);
     } else if (bf.is_array) {
       release_cell(into, j, row);
@@ -283,7 +277,7 @@ void append(BlockStruct target, BlockStruct source, bool clear_modified) {
       if (bf.is_array) {
         clear_cell_marks(into, f, (FSView*)cell_at(into, f, row));
       } else {
-        BlockStructData* c = data_of(child_in(cell_at(into, f, row)));
+        BlockStructData* c = data_of(held_in(cell_at(into, f, row)));
         if (c && c->count > 0) clear_modified_recursive(c->handle, first_instance(c));
       }
     }
@@ -324,8 +318,8 @@ void merge_instance(BlockStructData* into, BlockInstance into_instance, BlockStr
       FSView* src = (FSView*)cell_at(from, f, from_row);
       if (t == BlockFieldType::object && same_children(dst, src)) {
         for (i64 i = 0, n = FSView_count(dst); i < n; ++i) {
-          BlockStructData* cd = data_of(child_in(FSView_at(dst, i)));
-          BlockStructData* cs = data_of(child_in(FSView_at(src, i)));
+          BlockStructData* cd = data_of(held_in(FSView_at(dst, i)));
+          BlockStructData* cs = data_of(held_in(FSView_at(src, i)));
           merge_instance(cd, first_instance(cd), cs, first_instance(cs), keep_live);
           dst->element_order->items[i] = src->element_order->items[i];
           dst->modified->items[i] = src->modified->items[i];
@@ -340,8 +334,8 @@ void merge_instance(BlockStructData* into, BlockInstance into_instance, BlockStr
       continue;
     }
     if (t == BlockFieldType::object) {
-      const BlockStruct held_into = child_in(cell_at(into, j, row));
-      const BlockStruct held_from = child_in(cell_at(from, f, from_row));
+      const BlockStruct held_into = held_in(cell_at(into, j, row));
+      const BlockStruct held_from = held_in(cell_at(from, f, from_row));
       if (is_unmade(held_into) && held_into == held_from) {
         // Both unmade from one defaults record: the target already holds what a merge would give.
         bf.modified->items[row] = level;
