@@ -209,12 +209,18 @@ void hulls() {
     const char* name;
     std::vector<Vec2> points;
     i32 count;
+    bool unit_square = false;  // the hull is the four corners of the unit square
   };
   const Case cases[] = {
-      {"a square", {{0, 0}, {1, 0}, {1, 1}, {0, 1}}, 4},
-      {"a square with an inner point", {{0, 0}, {1, 0}, {0.5f, 0.5f}, {1, 1}, {0, 1}}, 4},
-      {"a collinear midpoint is dropped", {{0, 0}, {0.5f, 0}, {1, 0}, {1, 1}, {0, 1}}, 4},
-      {"welded twins count once", {{0, 0}, {1, 0}, {1, 1}, {1.001f, 1.001f}, {0, 1}}, 4},
+      {"a square", {{0, 0}, {1, 0}, {1, 1}, {0, 1}}, 4, true},
+      {"a square with an inner point", {{0, 0}, {1, 0}, {0.5f, 0.5f}, {1, 1}, {0, 1}}, 4, true},
+      {"a collinear midpoint is dropped", {{0, 0}, {0.5f, 0}, {1, 0}, {1, 1}, {0, 1}}, 4, true},
+      {"welded twins count once", {{0, 0}, {1, 0}, {1, 1}, {1.001f, 1.001f}, {0, 1}}, 4, true},
+      {"a point just outside the bottom edge is dropped", {{0, 0}, {0.5f, -0.005f}, {1, 0}, {1, 1}, {0, 1}}, 4, true},
+      {"a point just outside the top edge is dropped", {{1, 1}, {0.5f, 1.005f}, {0, 1}, {0, 0}, {1, 0}}, 4, true},
+      {"a point just outside the left edge is dropped", {{0, 0}, {1, 0}, {1, 1}, {0, 1}, {-0.005f, 0.5f}}, 4, true},
+      {"a square's corners out of order", {{1, 1}, {0, 0}, {0, 1}, {1, 0}}, 4, true},
+      {"a pentagon's corners out of order", {{2, 1}, {-1, -1}, {0, 2}, {1, -1}, {-2, 1}}, 5},
       {"two points", {{0, 0}, {1, 0}}, 0},
       {"three collinear points", {{0, 0}, {1, 0}, {2, 0}}, 0},
       {"three points within the slop of a line", {{0, 0}, {1, 0}, {0.5f, 0.005f}}, 0},
@@ -225,6 +231,12 @@ void hulls() {
     Hull h = compute_hull(c.points.data(), static_cast<i32>(c.points.size()));
     EXPECT(std::string(c.name) + ": hull size", h.count == c.count);
     if (c.count > 0) EXPECT(std::string(c.name) + ": hull validates", validate_hull(h));
+    if (c.unit_square) {
+      bool corners = h.count == 4;
+      for (Vec2 corner : {Vec2{0, 0}, Vec2{1, 0}, Vec2{1, 1}, Vec2{0, 1}})
+        corners = corners && std::any_of(h.points, h.points + h.count, [corner](Vec2 p) { return p.x == corner.x && p.y == corner.y; });
+      EXPECT(std::string(c.name) + ": the hull is the square's corners", corners);
+    }
   }
   // A point welded to an earlier one goes; the earlier one stays a corner.
   const Vec2 twin[4] = {{0, 0}, {1, 0}, {0, 1}, {-0.012f, -0.012f}};
