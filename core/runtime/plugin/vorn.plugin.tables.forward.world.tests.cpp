@@ -174,6 +174,7 @@ void transform_rows() {
       GET(get_pos2D, t->get_pos2D(e), tf::get_pos2D(e)),
       GET(get_pos2D_world, t->get_pos2D_world(e), tf::get_pos_world2D(e)),
       GET(get_pos_world_unsnapped, t->get_pos_world_unsnapped(e), tf::get_pos_world_unsnapped(e)),
+      GET(get_pos_y, t->get_pos_y(e), tf::get_pos_y(e)),
       GET(get_pos_x_world, t->get_pos_x_world(e), tf::get_pos_x_world(e)),
       GET(get_pos_y_world, t->get_pos_y_world(e), tf::get_pos_y_world(e)),
       GET(get_snap, t->get_snap(e), tf::get_snap(e)),

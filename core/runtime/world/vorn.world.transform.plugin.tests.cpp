@@ -1,6 +1,9 @@
 // Case "transform.plugin" of the "world" suite: the plugin table "world_transform" (slot
 // order, skip_if_same, the linked-list view, links, argument order of the pivot entries).
 
+#include <string>
+
+#include "core/runtime/blocks/vorn.blocks.h"
 #include "core/runtime/test/vorn.test.h"
 #include "core/runtime/world/vorn.world.tests.h"
 #include "core/runtime/world/vorn.world.transform.plugin.h"
@@ -100,8 +103,30 @@ void run_table() {
   t.set_pos(rowed, Float3{4, 5, 6}, true);
   EXPECT("sync_block answers true for a row it wrote, false without a transform",
          t.sync_block(rowed, 0, 1) && !t.sync_block(bare, 0, 15));
+  // A change that came from the row (block) or made it (init) is not written back: the row
+  // keeps its value; the other kinds write the record's place.
+  struct SyncKind {
+    u32 kind;
+    bool writes;
+  };
+  const SyncKind kinds[] = {{0, true}, {tf::kChangeNormal, true}, {tf::kChangeOverride, true}, {tf::kChangeInit, false}, {tf::kChangeBlock, false}};
+  const blocks::BlockStruct rows = tf::rows_block(w);
+  const i32 pos_field = blocks::get_field_index(rows, strings::add("pos"));
+  for (const SyncKind& k : kinds) {
+    const f32 x = 10.0f + (f32)k.kind;
+    t.set_pos(rowed, Float3{x, -2, 0.5f}, true);
+    const bool answered = t.sync_block(rowed, k.kind, 1);
+    const glm::dvec3 row = blocks::field_value(rows, blocks::get_instance(rows, rowed), pos_field).as.f64vec3;
+    EXPECT("sync_block of change kind " + std::to_string(k.kind) + (k.writes ? " writes the row" : " leaves the row"),
+           answered == k.writes && (row.x == (f64)x) == k.writes);
+  }
   t.destroy(b);
   EXPECT("destroy removes the record", !tf::data(b) && t.get(b) == 0);
+  const Entity gone = entity::create(w);
+  entity::destroy(gone);
+  test_support::settle_world(w);
+  EXPECT("create_with on a destroyed entity answers 0 and makes no record",
+         t.create_with(gone, Float3{1, 2, 3}, plugin::Float4{0, 0, 0, 1}, Float3{1, 1, 1}) == 0 && !tf::data(gone) && !t.has(gone));
   destroy(w);
   process_pending_destroys();
 }

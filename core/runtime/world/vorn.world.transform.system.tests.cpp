@@ -125,7 +125,13 @@ void hierarchy() {
           tf::get_pos(root) == glm::vec3(0.0f) && tf::get_rotation(root) == glm::quat(1, 0, 0, 0) && tf::get_scale(root) == glm::vec3(0.0001f) &&
               tf::get_world_matrix(root) == flat);
 
-  EXPECT("a second record for an entity is refused", tf::make(a) == 0 && tf::get(a) != 0);
+  {
+    test::LogCapture log;
+    const glm::vec3 before = tf::get_pos(a);
+    EXPECT("a second record for an entity is refused with an error, the first kept",
+           tf::make_with(a, {7, 7, 7}, glm::quat(1, 0, 0, 0), glm::vec3(2.0f)) == 0 && tf::get(a) != 0 && tf::get_pos(a) == before &&
+               log.has("already had one"));
+  }
 
   // Destroying a parent leaves its children as roots whose world is their local matrix.
   tf::set_pos(b, {0, 3, 0});
@@ -549,6 +555,22 @@ void links() {
     EXPECT("pending links resolve at the sync, by entity and by UUID; one without a transform is logged and dropped",
             tf::get_link(u) == a && tf::get_link(v) == a && tf::pending_links(f.w) == 0 && log.has("entity asking has no transform"));
   }
+  // A UUID with one half zero still names its entity; the zero UUID names none.
+  const struct {
+    const char* what;
+    UUID uuid;
+  } by_uuid[] = {{"the high half zero", UUID{0, 1}}, {"the low half zero", UUID{1, 0}}, {"both halves set", UUID{0x71, 0x93}}};
+  for (const auto& c : by_uuid) {
+    Entity target = entity::create_with_uuid(f.w, strings::add("UT"), c.uuid), asking = f.make("UA");
+    tf::make(target);
+    tf::queue_link(f.w, tf::PendingLink{tf::kChangeNormal, asking, c.uuid, 0, 0});
+    tf::sync_world(f.w);
+    EXPECT(std::string("a pending link by UUID resolves with ") + c.what, tf::get_link(asking) == target && tf::pending_links(f.w) == 0);
+  }
+  Entity nameless = f.make("UZ");
+  tf::queue_link(f.w, tf::PendingLink{tf::kChangeNormal, nameless, UUID{0, 0}, 0, 0});
+  tf::sync_world(f.w);
+  EXPECT("a pending link by the zero UUID is dropped", tf::get_link(nameless) == 0 && tf::pending_links(f.w) == 0);
   Entity w1 = f.make("W1"), bare_target = entity::create_named(f.w, strings::add("BT"));
   tf::queue_link(f.w, tf::PendingLink{tf::kChangeNormal, w1, {}, w1, 0});
   tf::queue_link(f.w, tf::PendingLink{tf::kChangeNormal, w1, {}, bare_target, 0});
@@ -764,6 +786,11 @@ void modifier_hooks() {
   set_field(w, late, "link", blocks::BlockFieldType::link, blocks::BlockLink{blocks::make_address(empty), {0, 0, 0}});
   modifier_test::step_world(w);
   EXPECT("an empty address unlinks keeping the world place", tf::get_link(late) == 0 && near(tf::get_pos_world(late), glm::vec3(10, 0, 0)));
+  vn::Array<UUID> to_parent(vn::default_allocator());
+  vn::array::push(to_parent, entity::get_uuid(parent));
+  set_field(w, late, "link", blocks::BlockFieldType::link, blocks::BlockLink{blocks::make_address(to_parent), {0, 0, 0}});
+  modifier_test::step_world(w);
+  EXPECT("an edited address links as the edit is delivered, before the sync", tf::get_link(late) == parent && tf::pending_links(w) == 0);
 
   // Detaching destroys the record; the children become roots.
   modifier_destroy(tf::kModifier, parent);
@@ -945,6 +972,109 @@ void write_back_rows() {
     destroy(w);
     process_pending_destroys();
   }
+}
+
+// The row's pos is a vector of f64, its rotation and scale of f32.
+void set_field_vec3(World w, Entity e, const char* name, const glm::vec3& v) {
+  if (std::string(name) == "pos")
+    set_field(w, e, name, blocks::BlockFieldType::f64vec3, glm::dvec3(v));
+  else
+    set_field(w, e, name, blocks::BlockFieldType::f32vec3, v);
+}
+
+// Edits of each field of a row move the record with kind block, with or without a second hook
+// hearing the rows. With one, the write-back comes back as an echo: when a further move was
+// made before it is resolved, that move stays.
+void row_edits() {
+  const struct {
+    const char* name;
+    glm::vec3 edit, moved, later;
+    void (*set)(Entity, const glm::vec3&);  // in the row's units
+    glm::vec3 (*get)(Entity);
+  } fields[] = {
+      {"pos", {1.5f, -2.25f, 3}, {4, 5, 6}, {-7, 8.5f, 0.25f}, [](Entity e, const glm::vec3& v) { tf::set_pos(e, v); },
+       [](Entity e) { return tf::get_pos(e); }},
+      {"rotation", {0, 0, 30}, {0, 0, 75}, {0, 0, -40}, [](Entity e, const glm::vec3& v) { tf::set_euler(e, v * (kPi / 180.0f)); },
+       [](Entity e) { return tf::get_euler(e) * 57.29578f; }},  // degrees as the write-back puts them
+      {"scale", {2, 3, 0.5f}, {1.25f, 0.75f, 4}, {0.5f, 6, 1.5f}, [](Entity e, const glm::vec3& v) { tf::set_scale(e, v); },
+       [](Entity e) { return tf::get_scale(e); }},
+  };
+  for (bool loud : {false, true}) {
+    for (const auto& c : fields) {
+      const std::string label = std::string(" (") + c.name + (loud ? ", a second hook hears the rows)" : ")");
+      ScopedUniverse scope;
+      transform_test_support::define_transform_block();
+      tf::define_change_block();
+      World w = create(strings::add("world.transform.test.row_edits"));
+      Entity e = entity::create(w);
+      modifier_create(tf::kModifier, e);
+      modifier_test::step_world(w);
+      tf::sync_world(w);
+      frame::flush_tick_queue();
+      modifier_test::step_world(w);
+      if (loud) modifier::on_changed(tf::kModifier, [](World, blocks::BlockStruct, const EventSets&) {});
+      set_field_vec3(w, e, c.name, c.edit);
+      get_data(w)->_transform_changes.count = 0;
+      modifier_test::step_world(w);
+      const bool block_kind = get_data(w)->_transform_changes.count == 1 && get_data(w)->_transform_changes[0].tag == tf::kChangeBlock;
+      EXPECT("a row edit moves the record with kind block" + label, near(c.get(e), c.edit, 1e-3f) && block_kind);
+      // The record moved on, not yet written back; an edit to the value it holds is no change.
+      c.set(e, c.moved);
+      get_data(w)->_transform_changes.count = 0;
+      set_field_vec3(w, e, c.name, c.get(e));
+      modifier_test::step_world(w);
+      EXPECT("a row edit to the record's own value is no change" + label,
+             get_data(w)->_transform_changes.count == 0 && near(c.get(e), c.moved, 1e-3f));
+      tf::sync_world(w);
+      frame::flush_tick_queue();
+      modifier_test::step_world(w);
+      c.set(e, c.moved);
+      tf::sync_world(w);
+      frame::flush_tick_queue();
+      c.set(e, c.later);
+      modifier_test::step_world(w);
+      EXPECT("a move made before the write-back's echo is resolved stays" + label, near(c.get(e), c.later, 1e-3f));
+      destroy(w);
+      process_pending_destroys();
+    }
+  }
+}
+
+// A game's own block for the modifier, pos a vector of f32 and scale a plain number: the pos is
+// written back in its own type; the number is not a vector, so the write-back leaves it.
+void game_block() {
+  static constexpr char kGameBlock[] =
+      "block = {\n  fields = [\n"
+      "    { name = \"pos\" type = \"f32vec3\" default = [0, 0, 0] tags = [] }\n"
+      "    { name = \"rotation\" type = \"float3\" default = [0, 0, 0] tags = [] }\n"
+      "    { name = \"scale\" type = \"number\" default = 1 tags = [] }\n"
+      "    { name = \"link\" type = \"link\" tags = [] }\n"
+      "  ]\n}";
+  for (bool loud : {false, true}) {
+    const std::string label = loud ? " (a second hook hears the rows)" : " (no one else)";
+    ScopedUniverse scope;
+    blocks::define(tf::kModifier, kGameBlock, sizeof(kGameBlock) - 1);
+    tf::define_change_block();
+    World w = create(strings::add("world.transform.test.game_block"));
+    Entity e = entity::create(w);
+    modifier_create(tf::kModifier, e);
+    modifier_test::step_world(w);
+    if (loud) modifier::on_changed(tf::kModifier, [](World, blocks::BlockStruct, const EventSets&) {});
+    tf::set_pos(e, {1.5f, -2.0f, 3.0f});
+    tf::set_scale(e, glm::vec3(2.0f));
+    tf::sync_world(w);
+    frame::flush_tick_queue();
+    modifier_test::step_world(w);
+    blocks::BlockStruct data = transform_block(w);
+    const blocks::BlockInstance x = blocks::get_instance(data, e);
+    const glm::vec3 pos = blocks::field_value(data, x, blocks::get_field_index(data, strings::add("pos"))).as.f32vec3;
+    const f64 scale = blocks::field_value(data, x, blocks::get_field_index(data, strings::add("scale"))).as.float64;
+    EXPECT("a pos of f32 takes the move" + label, pos == glm::vec3(1.5f, -2.0f, 3.0f));
+    EXPECT("a scale that is a number keeps its value, the record its own" + label, scale == 1.0 && tf::get_scale(e) == glm::vec3(2.0f));
+    destroy(w);
+    process_pending_destroys();
+  }
+  transform_test_support::define_transform_block();
 }
 
 // --- single-entity sync ----------------------------------------------------------------------
@@ -1137,6 +1267,8 @@ void _vorn_test_register_world_transform() {
   vorn::test::register_test("world", "transform.engine_block", engine_block);
   vorn::test::register_test("world", "transform.write_back_events", write_back_events);
   vorn::test::register_test("world", "transform.write_back_rows", write_back_rows);
+  vorn::test::register_test("world", "transform.row_edits", row_edits);
+  vorn::test::register_test("world", "transform.game_block", game_block);
   vorn::test::register_test("world", "transform.sync", single_sync);
   vorn::test::register_test("world", "transform.sync_caches", sync_caches);
   vorn::test::register_test("world", "transform.visual_sync", visual_sync);
