@@ -85,6 +85,7 @@ void refused_attach() {
       {"a height equal to the width", "height = 1 width = 1", "`height` 1 is not above `width` 1"},
       {"a height below the width", "height = 0.5 width = 1", "`height` 0.5 is not above `width` 1"},
       {"a zero up", "height = 2 width = 1 up = [0 0 0]", "`up` (0, 0, 0) is zero or not finite"},
+      {"an up of length 1e-6", "height = 2 width = 1 up = [0 0.000001 0]", "`up` (0, 1e-06, 0) is zero or not finite"},
       {"an infinite width", "height = 2 width = 1e999", "`width` inf is not above 0"},
       {"an infinite height", "height = 1e999 width = 1", "`height` inf is not above `width` 1"},
       {"an infinite up", "height = 2 width = 1 up = [0 1e999 0]", "`up` (0, inf, 0) is zero or not finite"},
@@ -337,6 +338,29 @@ void ice_ledges_and_edit() {
                pos(e).x > 1.0f && pos(e).x < 1.15f);
     destroy(w);
   }
+  {
+    // A friction of 1 is no ice: an idle character holds on the ramp as on a plain one.
+    struct Ramp {
+      const char* what;
+      const char* material;
+    };
+    const Ramp ramps[] = {{"an idle character holds on a plain 20 degree ramp", ""},
+                          {"and on one of friction_override 1", "p3d/grip.material"}};
+    for (const Ramp& c : ramps) {
+      ScopedUniverse scope;
+      physics::ensure_material(id("p3d/grip.material"))->friction_override = 1.0f;
+      World w = make_world("p3d.char.gripramp");
+      const f32 a = 20.0f * 0.017453292f;
+      ramp_of(w, a, *c.material ? std::string("material = \"") + c.material + "\"" : "");
+      Entity e = character_at(w, {0.5f, -0.5f * std::tan(a) + 0.02f, 0});
+      tick(w, 0.02, 10);
+      const f32 landed = pos(e).x;
+      tick(w, 0.02, 50);
+      EXPECT(std::string(c.what) + " (moved " + std::to_string(pos(e).x - landed) + ")",
+             id_of(e, "ground_state") == id("on_ground") && std::fabs(pos(e).x - landed) < 1e-3f);
+      destroy(w);
+    }
+  }
   ScopedUniverse scope;
   World w = make_world("p3d.char.ledge");
   box(w, {0, -0.5f, 0}, {2, 1, 2});
@@ -471,6 +495,21 @@ void step_drawing() {
                             {"on a moving deck: and the ground's velocity arrow", riding, {0, 0, 0}, 12},
                             {"moving on a moving deck: every arrow", riding, {2, 0, 0}, 15}};
       for (const View& v : views) EXPECT(v.what, lines_of(v.who, v.velocity) == v.lines);
+      // The layer's floor-sticking view draws while characters step only; and with the
+      // world's view off a step draws nothing.
+      rows::edit(kCharacter3DModifier, standing, "draw_stick_to_floor = true");
+      tick(w, 1.0 / 60.0);
+      draw::clear(ctx);
+      transform::set_pos_world(standing, {20, 0.3f, 0});
+      r3::character_set_position(jc(w, standing), {20, 0.3, 0});
+      const bool stuck = character3D_stick_to_floor(standing, {0, -0.5f, 0});
+      draw::commit(ctx);
+      const u64 outside = render::geometry::get_vert_count(draw::get_line_geometry(ctx));
+      rows::edit(kCharacter3DModifier, standing, "draw_stick_to_floor = false");
+      EXPECT("a script's floor sticking after the step draws no line", stuck && outside == 0);
+      physics3D_set_debug_draw(w, false);
+      tick(w, 1.0 / 60.0, 2);
+      EXPECT("with the debug view off a step draws nothing", render::geometry::get_vert_count(draw::get_line_geometry(ctx)) == 0);
     }
     destroy(w);
     process_pending_destroys();
@@ -835,13 +874,31 @@ void targets_and_placement() {
          pos(first).x == left_at && near(pos(second).z, 4.0, 1e-4) && pos(second).x > -2.8f && pos(second).x < -2.5f &&
              vn::hash::get(phys(w).character_targets, (u64)second, (Entity)0) == e && !vn::hash::has(phys(w).character_targets, (u64)first));
 
-  // A transform turned by hand turns the character.
-  Entity turned = character_at(w, {10, 0.01f, 0});
-  tick(w, 0.02);
-  const glm::quat q = glm::angleAxis(0.7f, glm::vec3(0, 1, 0));
-  transform::set_rotation_world(turned, q);
-  tick(w, 0.02);
-  EXPECT("a transform turned by hand turns the character", std::fabs(glm::dot(r3::character_rotation(jc(w, turned)), q)) > 0.9999f);
+  // A transform turned by hand turns the character, also from one turn to another that
+  // differs in a single component's sign (the last given as the negated quaternion).
+  struct Turn {
+    const char* what;
+    glm::quat from, to;
+  };
+  const glm::vec3 x_axis(1, 0, 0), y_axis(0, 1, 0), z_axis(0, 0, 1);
+  const Turn turns[] = {{"a transform turned by hand about up turns the character", glm::quat(1, 0, 0, 0), glm::angleAxis(0.7f, y_axis)},
+                        {"from 0.5 about x to -0.5 about x", glm::angleAxis(0.5f, x_axis), glm::angleAxis(-0.5f, x_axis)},
+                        {"from 0.5 about up to -0.5 about up", glm::angleAxis(0.5f, y_axis), glm::angleAxis(-0.5f, y_axis)},
+                        {"from 0.5 about z to -0.5 about z", glm::angleAxis(0.5f, z_axis), glm::angleAxis(-0.5f, z_axis)},
+                        {"from -0.5 about x given negated to 0.5 about x", -glm::angleAxis(-0.5f, x_axis), glm::angleAxis(0.5f, x_axis)}};
+  f32 z = 0.0f;
+  for (const Turn& t : turns) {
+    z += 4.0f;
+    Entity turned = character_at(w, {10, 0.01f, z}, "height = 2 width = 1 gravity_factor = [0 0 0]");
+    tick(w, 0.02);
+    transform::set_rotation_world(turned, t.from);
+    tick(w, 0.02);
+    const glm::quat q = t.to;
+    transform::set_rotation_world(turned, q);
+    tick(w, 0.02);
+    EXPECT(t.what, std::fabs(glm::dot(r3::character_rotation(jc(w, turned)), q)) > 0.9999f &&
+                       std::fabs(glm::dot(transform::get_rotation_world(turned), q)) > 0.9999f);
+  }
 
   // No transform: made at the origin, stepped, nothing written back.
   Entity bare = entity::create(w);
