@@ -414,6 +414,20 @@ void operations_and_rows() {
     const ModifierView car = modifier::get_view(kVehicle3DModifier, v), wheel = modifier::get_view(kWheel3DModifier, wheels[0]);
     EXPECT("the tick's writes leave no span open on the vehicle's row or a wheel's",
            car.valid && wheel.valid && !blocks::get_transient(car.data, car.instance) && !blocks::get_transient(wheel.data, wheel.instance));
+    // A block listener hears a tick's own writes to both rows as transient.
+    struct Heard {
+      ModifierView row;
+      u32 transient = 0, plain = 0, listener = 0;
+    };
+    Heard heard[] = {{car}, {wheel}};
+    for (Heard& h : heard)
+      h.listener = blocks::listen(h.row.data, [&h](ID32, blocks::BlockStruct, blocks::BlockInstance instance, const char*, u64, ID32, bool transient) {
+        if (instance == h.row.instance) ++(transient ? h.transient : h.plain);
+      });
+    tick(w, kDt, 2);
+    for (Heard& h : heard) blocks::unlisten(h.row.data, h.listener);
+    EXPECT("block listeners hear the tick's writes to the vehicle's row and a wheel's as transient",
+           heard[0].transient > 0 && heard[0].plain == 0 && heard[1].transient > 0 && heard[1].plain == 0);
   }
 
   u32 index = 9;
