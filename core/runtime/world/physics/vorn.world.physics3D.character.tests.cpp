@@ -936,6 +936,13 @@ void material_responses() {
          m.launch.cancel_along_direction = false;
        },
        4.0f, 7.0f, 1},
+      {"an additive launch of 1e-6 m/s has no direction to cancel along: it keeps the fall and stays down",
+       [](physics::PhysicsMaterial& m) {
+         m.launch.enabled = true;
+         m.launch.additive = true;
+         m.launch.velocity = {0, 1e-6f, 0};
+       },
+       0.0f, 0.0f, 0},
       {"a landing below the launch's minimum speed stays down",
        [](physics::PhysicsMaterial& m) {
          m.launch.enabled = true;
