@@ -501,51 +501,59 @@ void step_drawing() {
       // heads go 0.1 back from the tip and 0.05 to either side, flat for an arrow that is not
       // upright and square to x for one that is.
       {
-        const glm::vec3 moving(2, 0, 1);
-        draw::clear(ctx);
-        character3D_debug_draw(*p.debug_renderer, jc(w, riding), moving);
-        // A line's first vertex holds its point (stream 2) and the next point (stream 1).
-        const draw::internal::ContextData& drawn = *draw::internal::context_of(ctx);
-        const vn::Array<f32>& here = drawn.line_streams[2];
-        const vn::Array<f32>& next = drawn.line_streams[1];
-        std::vector<std::pair<glm::dvec3, glm::dvec3>> lines;
-        for (u64 v = 0; v < here.count / 4; v += 12)
-          lines.push_back({glm::dvec3(here.items[v * 4], here.items[v * 4 + 1], here.items[v * 4 + 2]),
-                           glm::dvec3(next.items[v * 4], next.items[v * 4 + 1], next.items[v * 4 + 2])});
-        draw::commit(ctx);
-        const r3::Character& c = jc(w, riding);
-        const glm::dvec3 com = r3::character_center_of_mass(c), g = r3::character_ground_position(c);
-        const glm::mat3 axes = glm::mat3_cast(r3::character_rotation(c));
-        const auto at = [](glm::dvec3 a, glm::dvec3 b) { return glm::length(a - b) < 1e-4; };
-        bool placed = lines.size() == 15;
-        for (i32 i = 0; placed && i < 3; ++i) {
-          glm::dvec3 d(0.0);
-          d[i] = 0.05;
-          placed = at(lines[(size_t)i].first, com) && at(lines[(size_t)i].second, com + glm::dvec3(axes[i]) * 0.1) &&
-                   at(lines[3 + (size_t)i].first, g - d) && at(lines[3 + (size_t)i].second, g + d);
-        }
-        EXPECT("the axes run 0.1 out from the centre of mass, the ground's cross 0.05 either side of its point", placed);
-        struct Arrow {
+        // A velocity rising gently, then steeply: its arrow flat, then upright.
+        struct Moving {
           const char* what;
-          glm::dvec3 from, to;
+          glm::vec3 velocity;
         };
-        const Arrow arrows[] = {{"the ground normal's arrow", g, g + 2.0 * glm::dvec3(r3::character_ground_normal(c))},
-                                {"the ground velocity's arrow", g, g + glm::dvec3(r3::character_ground_velocity(c))},
-                                {"the velocity's arrow", com, com + glm::dvec3(moving)}};
-        for (size_t k = 0; k < 3; ++k) {
-          const Arrow& a = arrows[k];
-          const size_t first = 6 + 3 * k;
-          bool head = lines.size() == 15 && at(lines[first].first, a.from) && at(lines[first].second, a.to);
-          const glm::dvec3 u = glm::normalize(a.to - a.from);
-          glm::dvec3 sides[2];
-          for (size_t h = 0; head && h < 2; ++h) {
-            const glm::dvec3 back = lines[first + 1 + h].first - lines[first + 1 + h].second;
-            sides[h] = back - u * glm::dot(back, u);
-            head = at(lines[first + 1 + h].first, a.to) && std::fabs(glm::dot(back, u) - 0.1) < 1e-4 && std::fabs(glm::length(sides[h]) - 0.05) < 1e-4;
+        const Moving movings[] = {{"(2, 1, 1)", {2, 1, 1}}, {"(0, 2, 0.3)", {0, 2, 0.3f}}};
+        for (const Moving& m : movings) {
+          const glm::vec3 moving = m.velocity;
+          draw::clear(ctx);
+          character3D_debug_draw(*p.debug_renderer, jc(w, riding), moving);
+          // A line's first vertex holds its point (stream 2) and the next point (stream 1).
+          const draw::internal::ContextData& drawn = *draw::internal::context_of(ctx);
+          const vn::Array<f32>& here = drawn.line_streams[2];
+          const vn::Array<f32>& next = drawn.line_streams[1];
+          std::vector<std::pair<glm::dvec3, glm::dvec3>> lines;
+          for (u64 v = 0; v < here.count / 4; v += 12)
+            lines.push_back({glm::dvec3(here.items[v * 4], here.items[v * 4 + 1], here.items[v * 4 + 2]),
+                             glm::dvec3(next.items[v * 4], next.items[v * 4 + 1], next.items[v * 4 + 2])});
+          draw::commit(ctx);
+          const r3::Character& c = jc(w, riding);
+          const glm::dvec3 com = r3::character_center_of_mass(c), g = r3::character_ground_position(c);
+          const glm::mat3 axes = glm::mat3_cast(r3::character_rotation(c));
+          const auto at = [](glm::dvec3 a, glm::dvec3 b) { return glm::length(a - b) < 1e-4; };
+          bool placed = lines.size() == 15;
+          for (i32 i = 0; placed && i < 3; ++i) {
+            glm::dvec3 d(0.0);
+            d[i] = 0.05;
+            placed = at(lines[(size_t)i].first, com) && at(lines[(size_t)i].second, com + glm::dvec3(axes[i]) * 0.1) &&
+                     at(lines[3 + (size_t)i].first, g - d) && at(lines[3 + (size_t)i].second, g + d);
           }
-          const bool upright = std::fabs(u.y) > 0.9;
-          head = head && at(sides[0], -sides[1]) && std::fabs(upright ? sides[0].x : sides[0].y) < 1e-4;
-          EXPECT(std::string(a.what) + " has its head 0.1 back and 0.05 to either side, " + (upright ? "square to x" : "flat"), head);
+          EXPECT(std::string("the axes run 0.1 out from the centre of mass, the ground's cross 0.05 either side of its point, moving ") + m.what, placed);
+          struct Arrow {
+            const char* what;
+            glm::dvec3 from, to;
+          };
+          const Arrow arrows[] = {{"the ground normal's arrow", g, g + 2.0 * glm::dvec3(r3::character_ground_normal(c))},
+                                  {"the ground velocity's arrow", g, g + glm::dvec3(r3::character_ground_velocity(c))},
+                                  {"the velocity's arrow", com, com + glm::dvec3(moving)}};
+          for (size_t k = 0; k < 3; ++k) {
+            const Arrow& a = arrows[k];
+            const size_t first = 6 + 3 * k;
+            bool head = lines.size() == 15 && at(lines[first].first, a.from) && at(lines[first].second, a.to);
+            const glm::dvec3 u = glm::normalize(a.to - a.from);
+            glm::dvec3 sides[2];
+            for (size_t h = 0; head && h < 2; ++h) {
+              const glm::dvec3 back = lines[first + 1 + h].first - lines[first + 1 + h].second;
+              sides[h] = back - u * glm::dot(back, u);
+              head = at(lines[first + 1 + h].first, a.to) && std::fabs(glm::dot(back, u) - 0.1) < 1e-4 && std::fabs(glm::length(sides[h]) - 0.05) < 1e-4;
+            }
+            const bool upright = std::fabs(u.y) > 0.9;
+            head = head && at(sides[0], -sides[1]) && std::fabs(upright ? sides[0].x : sides[0].y) < 1e-4;
+            EXPECT(std::string(a.what) + " has its head 0.1 back and 0.05 to either side, " + (upright ? "square to x" : "flat") + ", moving " + m.what, head);
+          }
         }
       }
       // The layer's floor-sticking view draws while characters step only; and with the
