@@ -1093,6 +1093,27 @@ void slopes_and_walls() {
   destroy(w);
 }
 
+// A character whose world's physics entity is gone answers the operations' defaults, as a
+// character that never was.
+void operations_without_physics() {
+  ScopedUniverse scope;
+  World w = make_world("p3d.char.nophysics");
+  floor_of(w);
+  Entity cube = entity::create(w);
+  transform::make_with(cube, {5, 5, 5}, glm::quat(1, 0, 0, 0), glm::vec3(1.0f));
+  rows::add(w, collider(Collider3DKind::box), cube, "size = [1 1 1] shape_only = true");
+  Entity e = character_at(w, {0, 0.01f, 0});
+  tick(w, 0.02, 3);
+  const bool before = character3D_is_supported(e) && character3D_is_slope_too_steep(e, {1, 0, 0}) &&
+                      character3D_check_collision(e, {0, 0.01, 0}, {1, 0, 0, 0}, 0, 0.1f) != 0;
+  entity::destroy(physics3D_entity(w));
+  rows::settle(w);
+  EXPECT("without its world's physics a character is not supported, finds no steep slope, no collision and takes no shape",
+         before && !character3D_is_supported(e) && !character3D_is_slope_too_steep(e, {1, 0, 0}) &&
+             character3D_check_collision(e, {0, 0.01, 0}, {1, 0, 0, 0}, 0, 0.1f) == 0 && !character3D_set_shape(e, cube, 1.0f));
+  destroy(w);
+}
+
 void register_physics3D_character_tests() {
   test::register_test("physics3D.character", "refused attach", refused_attach);
   test::register_test("physics3D.character", "creation fields", creation_fields);
@@ -1100,6 +1121,7 @@ void register_physics3D_character_tests() {
   test::register_test("physics3D.character", "jumps and air", jumps_and_air);
   test::register_test("physics3D.character", "ice, ledges and edit worlds", ice_ledges_and_edit);
   test::register_test("physics3D.character", "refused ticks", refused_ticks);
+  test::register_test("physics3D.character", "operations without the world's physics", operations_without_physics);
   test::register_test("physics3D.character", "shapes and checks", shapes_and_checks);
   test::register_test("physics3D.character", "step drawing", step_drawing);
   test::register_test("physics3D.character", "launch and bounce", launch_and_bounce);
