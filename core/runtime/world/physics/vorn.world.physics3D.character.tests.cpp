@@ -11,6 +11,7 @@
 
 #include "core/runtime/assets/vorn.assets.tests.h"
 #include "core/runtime/render/vorn.draw.h"
+#include "core/runtime/render/vorn.draw.internal.h"
 #include "core/runtime/render/vorn.draw.testing.h"
 #include "core/runtime/render/vorn.render.geometry.h"
 #include "core/runtime/render/vorn.render.tests.h"
@@ -85,6 +86,7 @@ void refused_attach() {
       {"a height equal to the width", "height = 1 width = 1", "`height` 1 is not above `width` 1"},
       {"a height below the width", "height = 0.5 width = 1", "`height` 0.5 is not above `width` 1"},
       {"a zero up", "height = 2 width = 1 up = [0 0 0]", "`up` (0, 0, 0) is zero or not finite"},
+      {"an up of length 1e-6", "height = 2 width = 1 up = [0 0.000001 0]", "`up` (0, 1e-06, 0) is zero or not finite"},
       {"an infinite width", "height = 2 width = 1e999", "`width` inf is not above 0"},
       {"an infinite height", "height = 1e999 width = 1", "`height` inf is not above `width` 1"},
       {"an infinite up", "height = 2 width = 1 up = [0 1e999 0]", "`up` (0, inf, 0) is zero or not finite"},
@@ -337,6 +339,29 @@ void ice_ledges_and_edit() {
                pos(e).x > 1.0f && pos(e).x < 1.15f);
     destroy(w);
   }
+  {
+    // A friction of 1 is no ice: an idle character holds on the ramp as on a plain one.
+    struct Ramp {
+      const char* what;
+      const char* material;
+    };
+    const Ramp ramps[] = {{"an idle character holds on a plain 20 degree ramp", ""},
+                          {"and on one of friction_override 1", "p3d/grip.material"}};
+    for (const Ramp& c : ramps) {
+      ScopedUniverse scope;
+      physics::ensure_material(id("p3d/grip.material"))->friction_override = 1.0f;
+      World w = make_world("p3d.char.gripramp");
+      const f32 a = 20.0f * 0.017453292f;
+      ramp_of(w, a, *c.material ? std::string("material = \"") + c.material + "\"" : "");
+      Entity e = character_at(w, {0.5f, -0.5f * std::tan(a) + 0.02f, 0});
+      tick(w, 0.02, 10);
+      const f32 landed = pos(e).x;
+      tick(w, 0.02, 50);
+      EXPECT(std::string(c.what) + " (moved " + std::to_string(pos(e).x - landed) + ")",
+             id_of(e, "ground_state") == id("on_ground") && std::fabs(pos(e).x - landed) < 1e-3f);
+      destroy(w);
+    }
+  }
   ScopedUniverse scope;
   World w = make_world("p3d.char.ledge");
   box(w, {0, -0.5f, 0}, {2, 1, 2});
@@ -471,6 +496,81 @@ void step_drawing() {
                             {"on a moving deck: and the ground's velocity arrow", riding, {0, 0, 0}, 12},
                             {"moving on a moving deck: every arrow", riding, {2, 0, 0}, 15}};
       for (const View& v : views) EXPECT(v.what, lines_of(v.who, v.velocity) == v.lines);
+      // Where those lines lie, on the moving deck (each line's two ends, in drawing order): the
+      // axes out from the centre of mass, the cross about the ground point, and arrows whose
+      // heads go 0.1 back from the tip and 0.05 to either side, flat for an arrow that is not
+      // upright and square to x for one that is.
+      {
+        // A velocity rising gently, then steeply: its arrow flat, then upright.
+        struct Moving {
+          const char* what;
+          glm::vec3 velocity;
+        };
+        const Moving movings[] = {{"(2, 1, 1)", {2, 1, 1}}, {"(0, 2, 0.3)", {0, 2, 0.3f}}};
+        for (const Moving& m : movings) {
+          const glm::vec3 moving = m.velocity;
+          draw::clear(ctx);
+          character3D_debug_draw(*p.debug_renderer, jc(w, riding), moving);
+          // A line's first vertex holds its point (stream 2) and the next point (stream 1).
+          const draw::internal::ContextData& drawn = *draw::internal::context_of(ctx);
+          const vn::Array<f32>& here = drawn.line_streams[2];
+          const vn::Array<f32>& next = drawn.line_streams[1];
+          std::vector<std::pair<glm::dvec3, glm::dvec3>> lines;
+          for (u64 v = 0; v < here.count / 4; v += 12)
+            lines.push_back({glm::dvec3(here.items[v * 4], here.items[v * 4 + 1], here.items[v * 4 + 2]),
+                             glm::dvec3(next.items[v * 4], next.items[v * 4 + 1], next.items[v * 4 + 2])});
+          draw::commit(ctx);
+          const r3::Character& c = jc(w, riding);
+          const glm::dvec3 com = r3::character_center_of_mass(c), g = r3::character_ground_position(c);
+          const glm::mat3 axes = glm::mat3_cast(r3::character_rotation(c));
+          const auto at = [](glm::dvec3 a, glm::dvec3 b) { return glm::length(a - b) < 1e-4; };
+          bool placed = lines.size() == 15;
+          for (i32 i = 0; placed && i < 3; ++i) {
+            glm::dvec3 d(0.0);
+            d[i] = 0.05;
+            placed = at(lines[(size_t)i].first, com) && at(lines[(size_t)i].second, com + glm::dvec3(axes[i]) * 0.1) &&
+                     at(lines[3 + (size_t)i].first, g - d) && at(lines[3 + (size_t)i].second, g + d);
+          }
+          EXPECT(std::string("the axes run 0.1 out from the centre of mass, the ground's cross 0.05 either side of its point, moving ") + m.what, placed);
+          struct Arrow {
+            const char* what;
+            glm::dvec3 from, to;
+          };
+          const Arrow arrows[] = {{"the ground normal's arrow", g, g + 2.0 * glm::dvec3(r3::character_ground_normal(c))},
+                                  {"the ground velocity's arrow", g, g + glm::dvec3(r3::character_ground_velocity(c))},
+                                  {"the velocity's arrow", com, com + glm::dvec3(moving)}};
+          for (size_t k = 0; k < 3; ++k) {
+            const Arrow& a = arrows[k];
+            const size_t first = 6 + 3 * k;
+            bool head = lines.size() == 15 && at(lines[first].first, a.from) && at(lines[first].second, a.to);
+            const glm::dvec3 u = glm::normalize(a.to - a.from);
+            glm::dvec3 sides[2];
+            for (size_t h = 0; head && h < 2; ++h) {
+              const glm::dvec3 back = lines[first + 1 + h].first - lines[first + 1 + h].second;
+              sides[h] = back - u * glm::dot(back, u);
+              head = at(lines[first + 1 + h].first, a.to) && std::fabs(glm::dot(back, u) - 0.1) < 1e-4 && std::fabs(glm::length(sides[h]) - 0.05) < 1e-4;
+            }
+            const bool upright = std::fabs(u.y) > 0.9;
+            head = head && at(sides[0], -sides[1]) && std::fabs(upright ? sides[0].x : sides[0].y) < 1e-4;
+            EXPECT(std::string(a.what) + " has its head 0.1 back and 0.05 to either side, " + (upright ? "square to x" : "flat") + ", moving " + m.what, head);
+          }
+        }
+      }
+      // The layer's floor-sticking view draws while characters step only; and with the
+      // world's view off a step draws nothing.
+      rows::edit(kCharacter3DModifier, standing, "draw_stick_to_floor = true");
+      tick(w, 1.0 / 60.0);
+      draw::clear(ctx);
+      transform::set_pos_world(standing, {20, 0.3f, 0});
+      r3::character_set_position(jc(w, standing), {20, 0.3, 0});
+      const bool stuck = character3D_stick_to_floor(standing, {0, -0.5f, 0});
+      draw::commit(ctx);
+      const u64 outside = render::geometry::get_vert_count(draw::get_line_geometry(ctx));
+      rows::edit(kCharacter3DModifier, standing, "draw_stick_to_floor = false");
+      EXPECT("a script's floor sticking after the step draws no line", stuck && outside == 0);
+      physics3D_set_debug_draw(w, false);
+      tick(w, 1.0 / 60.0, 2);
+      EXPECT("with the debug view off a step draws nothing", render::geometry::get_vert_count(draw::get_line_geometry(ctx)) == 0);
     }
     destroy(w);
     process_pending_destroys();
@@ -835,13 +935,31 @@ void targets_and_placement() {
          pos(first).x == left_at && near(pos(second).z, 4.0, 1e-4) && pos(second).x > -2.8f && pos(second).x < -2.5f &&
              vn::hash::get(phys(w).character_targets, (u64)second, (Entity)0) == e && !vn::hash::has(phys(w).character_targets, (u64)first));
 
-  // A transform turned by hand turns the character.
-  Entity turned = character_at(w, {10, 0.01f, 0});
-  tick(w, 0.02);
-  const glm::quat q = glm::angleAxis(0.7f, glm::vec3(0, 1, 0));
-  transform::set_rotation_world(turned, q);
-  tick(w, 0.02);
-  EXPECT("a transform turned by hand turns the character", std::fabs(glm::dot(r3::character_rotation(jc(w, turned)), q)) > 0.9999f);
+  // A transform turned by hand turns the character, also from one turn to another that
+  // differs in a single component's sign (the last given as the negated quaternion).
+  struct Turn {
+    const char* what;
+    glm::quat from, to;
+  };
+  const glm::vec3 x_axis(1, 0, 0), y_axis(0, 1, 0), z_axis(0, 0, 1);
+  const Turn turns[] = {{"a transform turned by hand about up turns the character", glm::quat(1, 0, 0, 0), glm::angleAxis(0.7f, y_axis)},
+                        {"from 0.5 about x to -0.5 about x", glm::angleAxis(0.5f, x_axis), glm::angleAxis(-0.5f, x_axis)},
+                        {"from 0.5 about up to -0.5 about up", glm::angleAxis(0.5f, y_axis), glm::angleAxis(-0.5f, y_axis)},
+                        {"from 0.5 about z to -0.5 about z", glm::angleAxis(0.5f, z_axis), glm::angleAxis(-0.5f, z_axis)},
+                        {"from -0.5 about x given negated to 0.5 about x", -glm::angleAxis(-0.5f, x_axis), glm::angleAxis(0.5f, x_axis)}};
+  f32 z = 0.0f;
+  for (const Turn& t : turns) {
+    z += 4.0f;
+    Entity turned = character_at(w, {10, 0.01f, z}, "height = 2 width = 1 gravity_factor = [0 0 0]");
+    tick(w, 0.02);
+    transform::set_rotation_world(turned, t.from);
+    tick(w, 0.02);
+    const glm::quat q = t.to;
+    transform::set_rotation_world(turned, q);
+    tick(w, 0.02);
+    EXPECT(t.what, std::fabs(glm::dot(r3::character_rotation(jc(w, turned)), q)) > 0.9999f &&
+                       std::fabs(glm::dot(transform::get_rotation_world(turned), q)) > 0.9999f);
+  }
 
   // No transform: made at the origin, stepped, nothing written back.
   Entity bare = entity::create(w);
@@ -879,6 +997,13 @@ void material_responses() {
          m.launch.cancel_along_direction = false;
        },
        4.0f, 7.0f, 1},
+      {"an additive launch of 1e-6 m/s has no direction to cancel along: it keeps the fall and stays down",
+       [](physics::PhysicsMaterial& m) {
+         m.launch.enabled = true;
+         m.launch.additive = true;
+         m.launch.velocity = {0, 1e-6f, 0};
+       },
+       0.0f, 0.0f, 0},
       {"a landing below the launch's minimum speed stays down",
        [](physics::PhysicsMaterial& m) {
          m.launch.enabled = true;
@@ -968,6 +1093,27 @@ void slopes_and_walls() {
   destroy(w);
 }
 
+// A character whose world's physics entity is gone answers the operations' defaults, as a
+// character that never was.
+void operations_without_physics() {
+  ScopedUniverse scope;
+  World w = make_world("p3d.char.nophysics");
+  floor_of(w);
+  Entity cube = entity::create(w);
+  transform::make_with(cube, {5, 5, 5}, glm::quat(1, 0, 0, 0), glm::vec3(1.0f));
+  rows::add(w, collider(Collider3DKind::box), cube, "size = [1 1 1] shape_only = true");
+  Entity e = character_at(w, {0, 0.01f, 0});
+  tick(w, 0.02, 3);
+  const bool before = character3D_is_supported(e) && character3D_is_slope_too_steep(e, {1, 0, 0}) &&
+                      character3D_check_collision(e, {0, 0.01, 0}, {1, 0, 0, 0}, 0, 0.1f) != 0;
+  entity::destroy(physics3D_entity(w));
+  rows::settle(w);
+  EXPECT("without its world's physics a character is not supported, finds no steep slope, no collision and takes no shape",
+         before && !character3D_is_supported(e) && !character3D_is_slope_too_steep(e, {1, 0, 0}) &&
+             character3D_check_collision(e, {0, 0.01, 0}, {1, 0, 0, 0}, 0, 0.1f) == 0 && !character3D_set_shape(e, cube, 1.0f));
+  destroy(w);
+}
+
 void register_physics3D_character_tests() {
   test::register_test("physics3D.character", "refused attach", refused_attach);
   test::register_test("physics3D.character", "creation fields", creation_fields);
@@ -975,6 +1121,7 @@ void register_physics3D_character_tests() {
   test::register_test("physics3D.character", "jumps and air", jumps_and_air);
   test::register_test("physics3D.character", "ice, ledges and edit worlds", ice_ledges_and_edit);
   test::register_test("physics3D.character", "refused ticks", refused_ticks);
+  test::register_test("physics3D.character", "operations without the world's physics", operations_without_physics);
   test::register_test("physics3D.character", "shapes and checks", shapes_and_checks);
   test::register_test("physics3D.character", "step drawing", step_drawing);
   test::register_test("physics3D.character", "launch and bounce", launch_and_bounce);

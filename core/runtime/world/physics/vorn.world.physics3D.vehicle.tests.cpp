@@ -266,6 +266,10 @@ void gears_and_corrections() {
   s = built(w, v);
   EXPECT("a shift-up point at or past the maximum rpm comes down to one below it",
          s && near(s->transmission.shift_up_rpm, 5999) && near(s->transmission.shift_down_rpm, 3000));
+  rows::edit(kVehicle3DModifier, v, "min_rpm = 6000");
+  resolve(w);
+  s = built(w, v);
+  EXPECT("a minimum rpm equal to the maximum is kept", s && s->engine.min_rpm == 6000.0f && s->engine.max_rpm == 6000.0f);
   EXPECT("steered wheels take their steer angle in radians, others none",
          s && near(s->wheels[0].max_steer_angle, 0.0) &&
              (rows::edit(kWheel3DModifier, wheels[0], "is_steered = true max_steer_angle = 45"), resolve(w), built(w, v)) &&
@@ -394,8 +398,37 @@ void operations_and_rows() {
   bool loaded = true;
   for (Entity e : wheels) loaded = loaded && number(kWheel3DModifier, e, "load") > 0.0 && number(kWheel3DModifier, e, "contact_entity") != 0.0;
   EXPECT("the resting wheels carry load and name the floor", loaded);
-  tick(w, 0.0);
-  EXPECT("a tick of 0 writes a load of 0", number(kWheel3DModifier, wheels[0], "load") == 0.0);
+  // The load is the suspension's impulse over the tick: none for a tick of 1e-6 s or less.
+  const struct {
+    f64 dt;
+    bool loaded;
+  } loads[] = {{0.0, false}, {1.0e-6, false}, {kDt, true}};
+  for (const auto& l : loads) {
+    tick(w, l.dt);
+    const f64 load = number(kWheel3DModifier, wheels[0], "load");
+    EXPECT("a tick of " + std::to_string(l.dt) + " s writes a load " + (l.loaded ? "above 0" : "of 0") + " (" + std::to_string(load) + ")",
+           l.loaded ? load > 0.0 : load == 0.0);
+  }
+
+  {
+    const ModifierView car = modifier::get_view(kVehicle3DModifier, v), wheel = modifier::get_view(kWheel3DModifier, wheels[0]);
+    EXPECT("the tick's writes leave no span open on the vehicle's row or a wheel's",
+           car.valid && wheel.valid && !blocks::get_transient(car.data, car.instance) && !blocks::get_transient(wheel.data, wheel.instance));
+    // A block listener hears a tick's own writes to both rows as transient.
+    struct Heard {
+      ModifierView row;
+      u32 transient = 0, plain = 0, listener = 0;
+    };
+    Heard heard[] = {{car}, {wheel}};
+    for (Heard& h : heard)
+      h.listener = blocks::listen(h.row.data, [&h](ID32, blocks::BlockStruct, blocks::BlockInstance instance, const char*, u64, ID32, bool transient) {
+        if (instance == h.row.instance) ++(transient ? h.transient : h.plain);
+      });
+    tick(w, kDt, 2);
+    for (Heard& h : heard) blocks::unlisten(h.row.data, h.listener);
+    EXPECT("block listeners hear the tick's writes to the vehicle's row and a wheel's as transient",
+           heard[0].transient > 0 && heard[0].plain == 0 && heard[1].transient > 0 && heard[1].plain == 0);
+  }
 
   u32 index = 9;
   r3::Vehicle* c = wheel3D_find(wheels[1], &index);
@@ -438,6 +471,137 @@ void operations_and_rows() {
   u32 at_once = 0;
   for (const EventRow& e : first) at_once += e.kind == id("wheel_contact_begin") && e.vehicle == grounded;
   EXPECT("a first grounded tick writes wheel_contact_begin for each wheel", built(w, grounded) && at_once == 4);
+}
+
+// A car dropped onto the floor, then thrown up and landing again: each wheel's rows alternate begin
+// and end, none before it first lands, and it ends on a begin once at rest.
+void contact_rows_begin_and_end() {
+  ScopedUniverse scope;
+  World w = make_world("p3d.vehicle.contact");
+  floor_of(w);
+  Entity body = car_body(w, {0, 3, 0});
+  Entity v = vehicle_on(w, body);
+  std::vector<Entity> wheels = wheels_of(w, v, 4);
+  std::vector<EventRow> seen;
+  listen_rows(v, seen);
+  tick(w, kDt, 5);
+  EXPECT("a car built in the air writes no contact row before it lands", built(w, v) && seen.empty());
+  tick(w, kDt, 120);
+  const auto count = [&](const char* kind) {
+    u32 n = 0;
+    for (const EventRow& r : seen) n += r.kind == id(kind);
+    return n;
+  };
+  EXPECT("landing writes one begin a wheel and no end", count("wheel_contact_begin") == 4 && count("wheel_contact_end") == 0);
+  r3::body_set_linear_velocity(phys(w).system, body_id(w, body), {0, 10, 0});
+  tick(w, kDt, 20);
+  bool airborne = true;
+  for (Entity e : wheels) airborne = airborne && !flag(kWheel3DModifier, e, "contact");
+  EXPECT("thrown up, each wheel writes one end", airborne && count("wheel_contact_end") == 4 && count("wheel_contact_begin") == 4);
+  tick(w, kDt, 300);
+  bool alternate = true;
+  for (Entity e : wheels) {
+    ID32 last = id("wheel_contact_end");
+    u32 ends = 0;
+    for (const EventRow& r : seen) {
+      if (r.wheel != (u32)e) continue;
+      alternate = alternate && r.kind != last && r.vehicle == (u32)v && r.prev == 0 && r.next == 0;
+      last = r.kind;
+      ends += r.kind == id("wheel_contact_end");
+    }
+    alternate = alternate && last == id("wheel_contact_begin") && ends >= 1 && flag(kWheel3DModifier, e, "contact");
+  }
+  EXPECT("landing again, each wheel's rows alternate begin and end and end on a begin", alternate);
+}
+
+// A car turning under full throttle from rest: each wheel's row holds its state after the
+// tick, field by field, each field not zero on some wheel.
+void wheel_rows_follow_their_state() {
+  ScopedUniverse scope;
+  World w = make_world("p3d.vehicle.wheel.rows");
+  floor_of(w);
+  Entity v = vehicle_on(w, car_body(w));
+  std::vector<Entity> wheels;
+  for (u32 i = 0; i < 4; ++i)
+    wheels.push_back(wheel_of(w, v, {(i & 1) ? 0.9f : -0.9f, 0, i < 2 ? 1.5f : -1.5f}, i < 2 ? "is_steered = true" : "is_driven = true"));
+  tick(w, kDt, 60);
+  rows::edit(kVehicle3DModifier, v, "forward = 1 right = 0.5");
+  tick(w, kDt, 20);
+  struct Field {
+    const char* name;
+    f32 r3::WheelState::*state;
+  };
+  const Field fields[] = {{"suspension_length", &r3::WheelState::suspension_length},
+                          {"rotation_angle", &r3::WheelState::rotation_angle},
+                          {"steer_angle", &r3::WheelState::steer_angle},
+                          {"longitudinal_slip", &r3::WheelState::longitudinal_slip},
+                          {"lateral_slip", &r3::WheelState::lateral_slip}};
+  for (const Field& f : fields) {
+    bool same = true, moving = false;
+    for (Entity e : wheels) {
+      u32 index = 0;
+      const r3::Vehicle* c = wheel3D_find(e, &index);
+      const f32 x = c ? r3::vehicle_wheel(*c, index)->*f.state : 0.0f;
+      same = same && c && number(kWheel3DModifier, e, f.name) == (f64)x;
+      moving = moving || x != 0.0f;
+    }
+    EXPECT(std::string("each wheel's ") + f.name + " is its state's, not all zero", same && moving);
+  }
+}
+
+// Cars at rest on their springs, and on springs too soft to hold them, resting on the stops:
+// the loads add up to the last collision step's share of the weight (a 60 Hz tick takes two).
+void loads_carry_the_weight() {
+  ScopedUniverse scope;
+  World w = make_world("p3d.vehicle.loads");
+  floor_of(w);
+  struct Case {
+    const char* what;
+    const char* springs;
+    bool on_stops;
+  };
+  const Case cases[] = {{"on its springs the wheels' loads add up to half the car's weight", "", false},
+                        {"on the stops of springs too soft to hold it, so do they", "suspension_frequency = 0.1", true}};
+  const f64 weight = 1200.0 * std::fabs((f64)r3::world_gravity(phys(w).system).y);
+  f32 x = 0.0f;
+  for (const Case& c : cases) {
+    x += 10.0f;
+    Entity v = vehicle_on(w, car_body(w, {x, 1, 0}));
+    std::vector<Entity> wheels = wheels_of(w, v, 4, c.springs);
+    tick(w, kDt, 240);
+    f64 sum = 0.0, stops = 0.0;
+    for (Entity e : wheels) {
+      sum += number(kWheel3DModifier, e, "load");
+      u32 i = 0;
+      const r3::Vehicle* k = wheel3D_find(e, &i);
+      stops += k ? r3::vehicle_wheel(*k, i)->suspension_max_up_lambda : 0.0f;
+    }
+    EXPECT(std::string(c.what) + " (" + std::to_string(sum) + " of " + std::to_string(weight) + ")",
+           built(w, v) && (stops > 0.0) == c.on_stops && std::fabs(sum - weight / 2.0) < 0.01 * weight);
+  }
+}
+
+// A world's destroy takes both halves of its vehicle event rows and the delivery block.
+void event_blocks_go_with_the_world() {
+  ScopedUniverse scope;
+  World w = make_world("p3d.vehicle.blocks");
+  floor_of(w);
+  Entity v = vehicle_on(w, car_body(w, {0, 0.7f, 0}));
+  wheels_of(w, v, 4, "is_driven = true");
+  std::vector<EventRow> seen;
+  listen_rows(v, seen);
+  tick(w, kDt);  // the landing's rows
+  set_number(kVehicle3DModifier, v, "forward", 1.0);
+  tick(w, kDt, 20);  // the shift into first, in the other half
+  const Vehicles3D& s = *data(w)._physics3D->vehicles;
+  const blocks::BlockStruct kept[] = {s.events[0], s.events[1], s.filter_block};
+  bool before = seen.size() > 4;
+  for (blocks::BlockStruct b : kept) before = before && b && blocks::valid_block(b);
+  destroy(w);
+  process_pending_destroys();
+  bool after = true;
+  for (blocks::BlockStruct b : kept) after = after && !blocks::valid_block(b);
+  EXPECT("a world destroy destroys both vehicle event blocks and the delivery block", before && after);
 }
 
 // A car on flat ground: full throttle, then the brakes.
@@ -1063,6 +1227,10 @@ void register_physics3D_vehicle_tests() {
   test::register_test("physics3D.vehicle", "refused values keep the vehicle pending with one line", refused_values);
   test::register_test("physics3D.vehicle", "wheels moved and removed, vehicles removed", wheels_move_and_go);
   test::register_test("physics3D.vehicle", "operations, changes, contact rows and loss of the body", operations_and_rows);
+  test::register_test("physics3D.vehicle", "scene: wheel contact rows begin on landing and end on leaving the ground", contact_rows_begin_and_end);
+  test::register_test("physics3D.vehicle", "the vehicle event blocks go with the world", event_blocks_go_with_the_world);
+  test::register_test("physics3D.vehicle", "scene: the wheels' loads carry the weight, on springs and on their stops", loads_carry_the_weight);
+  test::register_test("physics3D.vehicle", "scene: wheel rows hold their wheels' state", wheel_rows_follow_their_state);
   test::register_test("physics3D.vehicle", "scene: a car accelerates, shifts up and brakes to rest", drives_shifts_and_brakes);
   test::register_test("physics3D.vehicle", "scene: speed along the forward, wheels posed about their axle", speed_along_forward_and_wheel_poses);
   test::register_test("physics3D.vehicle", "tracks and their driven wheels, track ratios, lean settings, the testers", kinds_and_testers);
