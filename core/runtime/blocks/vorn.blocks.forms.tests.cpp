@@ -436,6 +436,34 @@ void binary_form() {
   destroy(now);
   destroy(turned);
 
+  // An object field whose child type changed since the bytes were written: parse_onto passes
+  // the stored child over with its warning, and the field after it still reads.
+  {
+    const char* kind = "vorn: blocks/test/forms_child_turned.block";
+    define_text(kind, R"(block = { types = [ { name = "Old" fields = [ { name = "k" type = "number" } ] }
+                                            { name = "New" fields = [ { name = "k" type = "number" default = 1 } ] } ]
+                                   fields = [ { name = "inner" type = ".Old" } { name = "after" type = "number" } ] })");
+    BlockStruct src = create(id(kind));
+    BlockInstance si = add(src, 6);
+    BlockStruct child = field_value(src, si, 0).as.object;
+    set_num(child, first(child), 0, 2);
+    set_num(src, si, 1, 7);
+    std::vector<u8> cb = bytes_of(src);
+    define_text(kind, R"(block = { types = [ { name = "Old" fields = [ { name = "k" type = "number" } ] }
+                                            { name = "New" fields = [ { name = "k" type = "number" default = 1 } ] } ]
+                                   fields = [ { name = "inner" type = ".New" } { name = "after" type = "number" } ] })");
+    BlockStruct got = create(id(kind));
+    BlockInstance gi = add(got, 6);
+    LogCapture log(spdlog::level::warn);
+    const bool ok = parse_onto(got, cb.data(), cb.size(), [](BlockStruct b, u32 handle) { return get_instance(b, handle); });
+    BlockStruct held = field_value(got, gi, 0).as.object;
+    EXPECT("parse_onto passes over a child of a type the field no longer holds, warns, and reads the field after it",
+           ok && num(got, gi, 1) == 7.0 && valid_block(held) && num(held, first(held), 0) == 1.0 &&
+               log.has("can't be read onto a block of"));
+    destroy(got);
+    destroy(src);
+  }
+
   // An array row cleared and refilled with two elements.
   ID32 arr = type_id("test_array.block");
   BlockStruct ab = create(arr);

@@ -913,6 +913,15 @@ void reload_attaches_again() {
          pre == std::vector<Entity>({kept}) && attached == std::vector<Entity>({kept}) && created.size() == 1 &&
              created[0] == std::vector<Entity>({kept}));
   set_pre_created_hook(saved);
+
+  // The reload's line names its type, the rows attached again and the world by its text.
+  {
+    test::LogCapture log(spdlog::level::info);
+    modifier_reload(w, type);
+    step_world(w);
+    EXPECT("the reload's line names its type, count and world",
+           log.has("reloaded `vorn: world/test/reload_again.modifier`, 1 attached again, in world `world.modifier.test.reload_again`"));
+  }
   destroy(w);
   before_end();
 }
