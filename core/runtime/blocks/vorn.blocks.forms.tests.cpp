@@ -563,7 +563,10 @@ void binary_form() {
   {
     BlockStruct src = create(arr);
     BlockInstance si = add(src, 4);
-    for (i32 e = 0; e < 2; ++e) field_array_add(src, si, 0), set_num(src, si, 0, 3.5 - 6.0 * e, e);
+    for (i32 e = 0; e < 2; ++e) {
+      field_array_add(src, si, 0);
+      set_num(src, si, 0, 3.5 - 6.0 * e, e);
+    }
     BlockStruct got = create(arr);
     BlockInstance gi = add(got, 4);
     auto onto = [&] {
