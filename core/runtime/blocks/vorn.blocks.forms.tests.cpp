@@ -436,6 +436,34 @@ void binary_form() {
   destroy(now);
   destroy(turned);
 
+  // An object field whose child type changed since the bytes were written: parse_onto passes
+  // the stored child over with its warning, and the field after it still reads.
+  {
+    const char* kind = "vorn: blocks/test/forms_child_turned.block";
+    define_text(kind, R"(block = { types = [ { name = "Old" fields = [ { name = "k" type = "number" } ] }
+                                            { name = "New" fields = [ { name = "k" type = "number" default = 1 } ] } ]
+                                   fields = [ { name = "inner" type = ".Old" } { name = "after" type = "number" } ] })");
+    BlockStruct src = create(id(kind));
+    BlockInstance si = add(src, 6);
+    BlockStruct child = field_value(src, si, 0).as.object;
+    set_num(child, first(child), 0, 2);
+    set_num(src, si, 1, 7);
+    std::vector<u8> cb = bytes_of(src);
+    define_text(kind, R"(block = { types = [ { name = "Old" fields = [ { name = "k" type = "number" } ] }
+                                            { name = "New" fields = [ { name = "k" type = "number" default = 1 } ] } ]
+                                   fields = [ { name = "inner" type = ".New" } { name = "after" type = "number" } ] })");
+    BlockStruct got = create(id(kind));
+    BlockInstance gi = add(got, 6);
+    LogCapture log(spdlog::level::warn);
+    const bool ok = parse_onto(got, cb.data(), cb.size(), [](BlockStruct b, u32 handle) { return get_instance(b, handle); });
+    BlockStruct held = field_value(got, gi, 0).as.object;
+    EXPECT("parse_onto passes over a child of a type the field no longer holds, warns, and reads the field after it",
+           ok && num(got, gi, 1) == 7.0 && valid_block(held) && num(held, first(held), 0) == 1.0 &&
+               log.has("can't be read onto a block of"));
+    destroy(got);
+    destroy(src);
+  }
+
   // An array row cleared and refilled with two elements.
   ID32 arr = type_id("test_array.block");
   BlockStruct ab = create(arr);
@@ -528,6 +556,94 @@ void binary_form() {
                amount(0) == 11.0 && amount(1) == 12.0 && element_id_equal(field_array_get_element_id(dst_oa, di, 0, 1), added));
     destroy(dst_oa);
     destroy(src);
+  }
+
+  // parse_onto of a number array, twice: the first adds the elements with their values; the
+  // second writes new values into the elements the row now holds and adds the one it lacks.
+  {
+    BlockStruct src = create(arr);
+    BlockInstance si = add(src, 4);
+    for (i32 e = 0; e < 2; ++e) {
+      field_array_add(src, si, 0);
+      set_num(src, si, 0, 3.5 - 6.0 * e, e);
+    }
+    BlockStruct got = create(arr);
+    BlockInstance gi = add(got, 4);
+    auto onto = [&] {
+      std::vector<u8> sb = bytes_of(src);
+      return parse_onto(got, sb.data(), sb.size(), [](BlockStruct b, u32 handle) { return get_instance(b, handle); });
+    };
+    auto matches = [&] {
+      const i32 n = field_array_count(src, si, 0);
+      bool same = n == field_array_count(got, gi, 0);
+      for (i32 e = 0; same && e < n; ++e)
+        same = num(got, gi, 0, e) == num(src, si, 0, e) &&
+               element_id_equal(field_array_get_element_id(got, gi, 0, e), field_array_get_element_id(src, si, 0, e));
+      return same;
+    };
+    const bool added = onto() && matches() && num(got, gi, 0, 1) == -2.5;
+    set_num(src, si, 0, 40, 0);
+    set_num(src, si, 0, -7, 1);
+    field_array_add(src, si, 0);
+    set_num(src, si, 0, 8, 2);
+    const bool rewritten = onto() && matches() && num(got, gi, 0, 0) == 40.0 && num(got, gi, 0, 2) == 8.0;
+    EXPECT("parse_onto of a number array: new elements arrive with their values, held ones take the stored values",
+           added && rewritten);
+    destroy(got);
+    destroy(src);
+  }
+
+  // Two variants on one row (two tags, two fields): parse_onto keeps every one, not only the last.
+  {
+    ID32 pair_t = id("vorn: blocks/test/forms_variant_pair.block");
+    define_text("vorn: blocks/test/forms_variant_pair.block",
+                R"(block = { fields = [ { name = "v" type = "number" } { name = "w" type = "number" } ] })");
+    BlockStruct src = create(pair_t);
+    BlockInstance si = add(src, 3);
+    variant_set(src, si, 0, -1, odd, number(4));
+    variant_set(src, si, 0, -1, even, number(6));
+    variant_set(src, si, 1, -1, odd, number(8));
+    std::vector<u8> sb = bytes_of(src);
+    BlockStruct got = create(pair_t);
+    BlockInstance gi = add(got, 3);
+    variant_set(got, gi, 1, -1, even, number(1));
+    parse_onto(got, sb.data(), sb.size(), [](BlockStruct b, u32 handle) { return get_instance(b, handle); });
+    EXPECT("parse_onto: every stored variant of a row arrives, and the row's own that the bytes lack goes",
+           variant_has(got, gi, 0, -1, odd) && variant_value(got, gi, 0, -1, odd).as.float64 == 4.0 &&
+               variant_has(got, gi, 0, -1, even) && variant_value(got, gi, 0, -1, even).as.float64 == 6.0 &&
+               variant_has(got, gi, 1, -1, odd) && variant_value(got, gi, 1, -1, odd).as.float64 == 8.0 &&
+               !variant_has(got, gi, 1, -1, even));
+
+    // A variant whose field changed type since the bytes were written is dropped on reading;
+    // one of a field that kept its type still reads.
+    define_text("vorn: blocks/test/forms_variant_pair.block",
+                R"(block = { fields = [ { name = "v" type = "boolean" } { name = "w" type = "number" } ] })");
+    BlockStruct now = parse_bytes(sb);
+    BlockInstance nx = valid_block(now) ? first(now) : 0;
+    EXPECT("a variant of a field whose type changed is dropped on reading; one of a field that kept its type reads",
+           nx && !variant_has(now, nx, 0, -1, odd) && !variant_has(now, nx, 0, -1, even) && variant_has(now, nx, 1, -1, odd) &&
+               variant_value(now, nx, 1, -1, odd).as.float64 == 8.0);
+    destroy(now);
+    destroy(got);
+    destroy(src);
+  }
+
+  // A child read from the bytes into a single object field names its row and field as its
+  // parent, and no element.
+  if (has_block(nested)) {
+    BlockStruct ns = create(nested);
+    BlockInstance nsi = add(ns, 5);
+    BlockStruct child = field_value(ns, nsi, 1).as.object;
+    set_num(child, first(child), 0, 6);
+    BlockStruct np = parse_bytes(bytes_of(ns));
+    BlockInstance npi = valid_block(np) ? first(np) : 0;
+    BlockStruct pc = npi ? field_value(np, npi, 1).as.object : BlockStruct(0);
+    const BlockParentLoc loc = get_parent(pc);
+    EXPECT("a child read from bytes has its block, row and field as parent and element -1",
+           valid_block(pc) && num(pc, first(pc), 0) == 6.0 && loc.block == np && loc.instance == npi && loc.field_index == 1 &&
+               loc.array_index == -1);
+    destroy(np);
+    destroy(ns);
   }
   destroy(block);
   vorn::frame::flush_tick_queue();
@@ -675,6 +791,40 @@ void binary_safety() {
     LogCapture log(spdlog::level::trace);
     bool ok = parse_onto(target, cut.data(), cut.size(), [](BlockStruct blk, u32 handle) { return get_instance(blk, handle); });
     EXPECT("parse_onto with truncated bytes fails and leaves the target as it was", !ok && hash_64_block(target) == h);
+  }
+
+  // An older blob (no version word, no variants) whose last field is an array: every cut is
+  // refused by parse_onto and leaves the target as it was, the fields before the cut included.
+  {
+    ID32 old_t = id("vorn: blocks/test/forms_legacy_cut.block");
+    define_text("vorn: blocks/test/forms_legacy_cut.block",
+                R"(block = { fields = [ { name = "n" type = "number" } { name = "list" type = "[number]" } ] })");
+    BlockStruct src = create(old_t);
+    BlockInstance si = add(src, 9);
+    set_num(src, si, 0, 5);
+    field_array_add(src, si, 1);
+    set_num(src, si, 1, 3, 0);
+    std::vector<u8> legacy = bytes_of(src);
+    legacy.resize(legacy.size() - 4);  // the variant count
+    memcpy(legacy.data(), kBlockMagicLegacy, 8);
+    legacy.erase(legacy.begin() + 8, legacy.begin() + 12);
+    BlockStruct into = create(old_t);
+    BlockInstance ix = add(into, 9);
+    const u64 before_hash = hash_64_block(into);
+    bool refused = true;
+    {
+      LogCapture log(spdlog::level::trace);
+      for (size_t n = 0; n < legacy.size() && refused; ++n) {
+        std::vector<u8> piece(legacy.begin(), legacy.begin() + (long)n);
+        const bool ok = parse_onto(into, piece.data(), piece.size(), [](BlockStruct blk, u32 handle) { return get_instance(blk, handle); });
+        refused = !ok && hash_64_block(into) == before_hash;
+      }
+    }
+    const bool whole = parse_onto(into, legacy.data(), legacy.size(), [](BlockStruct blk, u32 handle) { return get_instance(blk, handle); });
+    EXPECT("every cut of an older blob is refused by parse_onto with the target unchanged; the whole one reads",
+           refused && whole && num(into, ix, 0) == 5.0 && field_array_count(into, ix, 1) >= 1);
+    destroy(into);
+    destroy(src);
   }
   {
     LogCapture log(spdlog::level::trace);

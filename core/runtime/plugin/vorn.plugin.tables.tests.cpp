@@ -1788,6 +1788,18 @@ void modifier_tables() {
   EXPECT("has and get_modifier_id forward", t->world_modifier_has(type, a) && t->world_modifier_get_modifier_id(w, blocks_of.block) == type);
   blocks::BlockStruct foreign = blocks::create(type);
   EXPECT("get_modifier_id of a block of no modifier is 0", t->world_modifier_get_modifier_id(w, foreign) == 0);
+  {
+    vnWorld gone = wo::create(strings::add("plugin.modifier.world.gone"));
+    wo::destroy(gone);
+    wo::process_pending_destroys();
+    const struct {
+      const char* what;
+      vnWorld world;
+      vnBlockStruct block;
+    } none[] = {{"block 0", w, 0}, {"a world that is gone", gone, blocks_of.block}, {"world 0", 0, blocks_of.block}};
+    for (const auto& c : none)
+      EXPECT((std::string("get_modifier_id answers 0 for ") + c.what).c_str(), t->world_modifier_get_modifier_id(c.world, c.block) == 0);
+  }
   blocks::destroy(foreign);
   EXPECT("has is false for an invalid entity and a type never created",
          !t->world_modifier_has(type, 0) && !t->world_modifier_has(type, 0xdeadbeef) &&

@@ -400,6 +400,27 @@ void register_aseprite() {
   });
 }
 
+void register_aseprite_slices() {
+  vorn::test::register_test("script.assets.compile", "aseprite: slice rows", [] {
+    CompileScript t;
+    TempDir dir;
+    using fixture::slice;
+    // A pivot (flag 2) is read from the slice's origin; one without the flag keeps no pivot.
+    fixture::Bytes file = fixture::sprite(
+        2, 2, 32,
+        {fixture::frame({slice("pivot", 2, 10, 20, 3, 4), slice("plain", 0, 7, 8, 5, 6), slice("nine", 3, -5, 1, 2, 2)})});
+    std::string path = dir.at("sliced.aseprite");
+    io::testing::put(path, std::string(file.begin(), file.end()));
+    std::string got = t.eval("var a = AsepriteRow.new()\nvar ok = a.read(" + wren_string(path) +
+                             ")\nvar out = [ok, a[\"slices\"].count]\n"
+                             "for (i in 0...a[\"slices\"].count) {\n"
+                             "  for (f in [\"name\", \"has_pivot\", \"pivot_x\", \"pivot_y\"]) out.add(a.at(\"slices\", i, f))\n"
+                             "}\nout.join(\" \")");
+    EXPECT("a sheet's slices reach the row: name, pivot flag and pivot of each, in file order (got " + got + ")",
+           got == "true 3 pivot true 13 24 plain false 0 0 nine true -3 3");
+  });
+}
+
 // A library file's functions as "backend/function" texts, or "refused: why".
 std::string library_functions(const std::string& path) {
   std::string bytes = io::testing::get(path);
@@ -604,6 +625,7 @@ class Game {
 VORN_TEST_REGISTRAR(register_images);
 VORN_TEST_REGISTRAR(register_image_compiles);
 VORN_TEST_REGISTRAR(register_aseprite);
+VORN_TEST_REGISTRAR(register_aseprite_slices);
 VORN_TEST_REGISTRAR(register_shaders);
 VORN_TEST_REGISTRAR(register_game);
 

@@ -177,6 +177,35 @@ void run_plugin() {
   void* user = plugin::world_transform_unlisten_for(e, l, &removed);
   EXPECT("a plugin listener hears the sync and gives its user pointer back once",
           counts.blocks == 1 && user == &token && removed && plugin::world_transform_unlisten(w, l, &removed) == nullptr && !removed);
+
+  // A world listener hears every sync of its world: the callback gets the change block, which
+  // holds the moved entity's row, with its own pointer; unlisten gives the user pointer back.
+  struct Heard {
+    Entity entity = 0;
+    i32 calls = 0;
+    i32 rows_with_entity = 0;
+  };
+  Heard heard{e, 0, 0};
+  int world_token = 9;
+  u32 wl = plugin::world_transform_listen(
+      w,
+      [](u32 block, void* u) {
+        Heard* h = (Heard*)u;
+        h->calls += 1;
+        blocks::BlockStruct b(block);
+        h->rows_with_entity += blocks::valid_block(b) && blocks::valid_instance(b, blocks::get_instance(b, h->entity));
+      },
+      &heard, &world_token);
+  transform::set_pos(e, {3, 0, 0});
+  plugin::world_transform_sync_world(w);
+  frame::flush_tick_queue();
+  bool world_removed = false;
+  void* world_user = plugin::world_transform_unlisten(w, wl, &world_removed);
+  transform::set_pos(e, {4, 0, 0});
+  plugin::world_transform_sync_world(w);
+  frame::flush_tick_queue();
+  EXPECT("a plugin world listener hears its world's sync with the moved entity's row, and no sync after unlisten",
+         wl != 0 && heard.calls == 1 && heard.rows_with_entity == 1 && world_user == &world_token && world_removed);
   destroy(w);
   process_pending_destroys();
 }

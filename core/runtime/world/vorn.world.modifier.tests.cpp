@@ -307,6 +307,22 @@ void ticks() {
   EXPECT("tick rows follow the data block, entity and instance set, the rest zero",
           rows.size() == 3 && rows[0].entity == entities[0] && rows[2].entity == entities[2] &&
               rows[1].instance == blocks::get_instance(data, entities[1]) && rows[1].type == ModifierEventType::none && rows[1].change_id == 0);
+  {
+    // The tick's row arrays come from the world's allocator: blocks of their size given back
+    // full of ones are taken again, and every column but entity and instance still reads 0.
+    vn::Array<u32> d0(get_allocator()), d1(get_allocator()), d2(get_allocator());
+    for (vn::Array<u32>* d : {&d0, &d1, &d2}) {
+      vn::array::resize(*d, 3);
+      for (u64 i = 0; i < d->count; ++i) d->items[i] = ~0u;
+    }
+  }
+  rows.clear();
+  modifier_tick(w, ticked, 0.1);
+  EXPECT("tick rows read 0 in every column but entity and instance, on reused memory too",
+         rows.size() == 3 && std::all_of(rows.begin(), rows.end(), [](const ModifierInstViewItem& r) {
+           return r.change_id == 0 && r.change_tag == 0 && r.type == ModifierEventType::none && r.field_path == 0 &&
+                  r.block_event == 0 && r.transient == 0 && r.shared == 0 && r.entity != 0 && r.instance != 0;
+         }));
   if (plot::initialized()) {
     ID32 unit = 0;
     EXPECT("a ticked type records its time in \"tick - <type>\"", plot::info(id("tick - vorn: world/test/ticked.modifier"), nullptr, nullptr, &unit));
@@ -548,6 +564,26 @@ void published_modifier_events() {
           rows.size() == 2 && rows[0].kind == id("change") && rows[1].kind == id("change") && rows[0].modifier == type &&
               rows[1].instance == (f64)x);
   EXPECT("only the change row carries its field path", rows.size() == 2 && rows[0].path == id("n") && rows[1].path == 0);
+
+  // One pass of several batches (two rows of one type, then one of another): each batch is
+  // published once, with its own rows only.
+  ID32 other = id("vorn: world/test/published_other.modifier");
+  define(other, kDefinitionA);
+  Entity f = entity::create(w), g = entity::create(w);
+  modifier_create(type, f);
+  modifier_create(type, g);
+  modifier_create(other, f);
+  step_world(w);
+  rows.clear();
+  modifier_destroy(type, f);
+  modifier_destroy(type, g);
+  modifier_destroy(other, f);
+  step_world(w);
+  const blocks::BlockStruct other_data = modifier::get_blocks(w, other).data;
+  auto rows_of_type = [&rows](ID32 t) { return std::count_if(rows.begin(), rows.end(), [t](const Row& r) { return r.modifier == t; }); };
+  EXPECT("a pass of two batches publishes each batch's detach rows once, and no other row",
+         rows.size() == 3 && std::all_of(rows.begin(), rows.end(), [](const Row& r) { return r.kind == id("detach"); }) &&
+             rows_of_type(type) == 2 && rows_of_type(other) == 1 && other_data != 0);
   wire::disconnect(wire_listener);
   destroy(w);
   before_end();
@@ -824,6 +860,72 @@ void lifecycle_states() {
   before_end();
 }
 
+// A reload of a type: the rows it detached come back with their pre hooks, the "created" hook
+// and the attach; a row whose entity is destroyed in the same frame does not come back.
+void reload_attaches_again() {
+  ScopedUniverse scope;
+  ID32 type = id("vorn: world/test/reload_again.modifier");
+  define(type, kDefinitionA);
+  World w = create(id("world.modifier.test.reload_again"));
+  std::vector<Entity> attached, pre;
+  modifier::on_attach(type, [&attached](World, blocks::BlockStruct, const EventSets& s) {
+    for (u32 i = 0; i < s.count(); ++i) attached.push_back((Entity)s.item((i32)i).entity);
+  });
+  modifier::on_pre(type, [&pre](World, blocks::BlockStruct, const EventSets& s) {
+    for (u32 i = 0; i < s.count(); ++i) pre.push_back((Entity)s.item((i32)i).entity);
+  });
+  const PreCreatedHook saved = pre_created_hook();
+  std::vector<std::vector<Entity>> created;
+  set_pre_created_hook([&created, type] {
+    u32 owner = modifier_take_created();
+    u32 types = set::at(owner, 0), entities = set::at(owner, 1);
+    std::vector<Entity> these;
+    for (u32 i = 0; i < set::count(entities); ++i)
+      if (set::at(types, (i32)i) == type) these.push_back(set::at(entities, (i32)i));
+    created.push_back(these);
+    for (u32 i = 0; i < set::count(owner); ++i) set::destroy(set::at(owner, (i32)i));
+    set::destroy(owner);
+  });
+  Entity kept = entity::create(w), doomed = entity::create(w);
+  modifier_create(type, kept);
+  modifier_create(type, doomed);
+  step_world(w);
+  attached.clear();
+  pre.clear();
+  created.clear();
+
+  modifier_reload(w, type);
+  step_world(w);
+  auto sorted = [](std::vector<Entity> v) {
+    std::sort(v.begin(), v.end());
+    return v;
+  };
+  const std::vector<Entity> both = sorted({kept, doomed});
+  EXPECT("a reload attaches its rows again: each row's pre hook, one \"created\" call listing them, their attach",
+         sorted(pre) == both && sorted(attached) == both && created.size() == 1 && sorted(created[0]) == both);
+  attached.clear();
+  pre.clear();
+  created.clear();
+  modifier_reload(w, type);
+  entity::destroy(doomed);
+  step_world(w);
+  EXPECT("an entity destroyed in the reload's frame is not attached again; the other is",
+         pre == std::vector<Entity>({kept}) && attached == std::vector<Entity>({kept}) && created.size() == 1 &&
+             created[0] == std::vector<Entity>({kept}));
+  set_pre_created_hook(saved);
+
+  // The reload's line names its type, the rows attached again and the world by its text.
+  {
+    test::LogCapture log(spdlog::level::info);
+    modifier_reload(w, type);
+    step_world(w);
+    EXPECT("the reload's line names its type, count and world",
+           log.has("reloaded `vorn: world/test/reload_again.modifier`, 1 attached again, in world `world.modifier.test.reload_again`"));
+  }
+  destroy(w);
+  before_end();
+}
+
 // --- views --------------------------------------------------------------------------------
 
 const char kListDefinition[] =
@@ -926,6 +1028,7 @@ void _vorn_test_register_world_modifier() {
   vorn::test::register_test("world", "modifier.type_order", type_order);
   vorn::test::register_test("world", "modifier.expects", lifecycle_expects);
   vorn::test::register_test("world", "modifier.lifecycle", lifecycle_states);
+  vorn::test::register_test("world", "modifier.reload_again", reload_attaches_again);
   vorn::test::register_test("world", "modifier.views", views);
   vorn::test::register_test("world", "modifier.sprite_icon", run_sprite_icon_tests);
   vorn::test::register_test("world", "modifier.sprite_size", run_sprite_size_tests);

@@ -670,6 +670,14 @@ void world_render_calls() {
            taken && d->target == offscreen && d->region[0] == 0.25f && d->region[2] == 0.5f && d->flags == 3);
     while (finish_deferred_render()) {
     }
+    // render_world_now not deferred: a queue of its own goes to the device at once, waiting
+    // only when asked.
+    std::vector<u8>& waits = s.fx.f.device.waits;
+    const size_t had = waits.size();
+    const bool now_waiting = render_world_now(s.w, cam_entity, path, other, offscreen, {0, 0, 1, 1}, 0, false, true);
+    const bool now_free = render_world_now(s.w, cam_entity, path, other, offscreen, {0, 0, 1, 1}, 0, false, false);
+    EXPECT("by default render_world_now submits one queue each call, the first waiting, the second not",
+           now_waiting && now_free && waits.size() == had + 2 && waits[had] == 1 && waits[had + 1] == 0);
     set_render_output(recording);
   }
   render::destroy_set(other);
