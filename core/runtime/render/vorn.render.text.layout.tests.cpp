@@ -374,6 +374,41 @@ void glyph_vertices() {
   f.set(o, "[ab](background.enabled=1 underline.enabled=1)");
   EXPECT("without outline and shadow the glyph quads alone remain between the decorations",
          geometry::get_vert_count(text::get_geometry(o)) == 4 * 6);
+
+  // An outline quad is its glyph's grown by the radius on every side; a font that asks for whole
+  // pixels rounds the radius to the nearest whole pixel of its compile size first.
+  {
+    FontRecord* rec = font::record(f.font);
+    const i32 slot = font::find_glyph(f.font, 'a');
+    FontData* fd = rec ? rec->data : nullptr;
+    const bool kept = fd ? fd->flag_a : false;
+    const f32 k = fd && slot >= 0 ? fd->base_size * fd->glyphs.items[slot].scale_x / 14.0f : 0.0f;
+    struct Case {
+      bool whole_pixels;
+      f32 pixels, grown;  // the radius in compile-size pixels, the growth in them
+    };
+    bool ok = k > 0;
+    std::string seen;
+    for (const Case& c : {Case{false, 2.3f, 2.3f}, Case{true, 2.3f, 2}, Case{true, 2.6f, 3}, Case{true, 0.4f, 0}}) {
+      if (!(k > 0)) break;
+      fd->flag_a = c.whole_pixels;
+      Text t = f.make(nullptr);
+      text::set_outline(t, true, c.pixels / k, 0, glm::vec4(0, 1, 0, 1), glm::vec2(0, 0));
+      f.set(t, "a");
+      const std::vector<f32> p = f.stream(t, 0);
+      if (p.size() != 2 * 24) {
+        ok = false;
+        break;
+      }
+      // Quad 0 the outline, quad 1 the glyph; vertex 0 the top left corner, vertex 5 the bottom right.
+      const f32 e = c.grown / k;
+      seen += std::to_string((p[24] - p[0]) * k) + " ";
+      ok = ok && tl_near(p[0], p[24] - e) && tl_near(p[1], p[25] + e) && tl_near(p[20], p[44] + e) &&
+           tl_near(p[21], p[45] - e);
+    }
+    if (fd) fd->flag_a = kept;
+    EXPECT("an outline grows its glyph by its radius, rounded to whole font pixels when the font asks (" + seen + ")", ok);
+  }
 }
 
 void packed_parameters() {
@@ -755,8 +790,8 @@ void animated_streams() {
          !a.colour.empty() && !c.colour.empty() && tl_near(a.colour[3], 1) && tl_near(b.colour[3], 0.5f) &&
              tl_near(c.colour[3], 0));
 
-  // Reveal spans sorted by start; a span starting inside or at the end of the one before merges
-  // into it, the later end kept.
+  // Reveal spans sorted by start and held inside the text; a span starting inside or at the end
+  // of the one before merges into it, the later end kept.
   {
     struct Span {
       i32 start, length;
@@ -776,6 +811,9 @@ void animated_streams() {
         {"inside", {{0, 6}, {1, 2}}, {{0, 6}}},
         {"apart", {{0, 2}, {4, 2}}, {{0, 2}, {4, 6}}},
         {"three into one", {{0, 2}, {1, 3}, {3, 4}}, {{0, 7}}},
+        {"empty", {{3, 0}}, {{3, 3}}},
+        {"to the end (length -1) from the first character", {{5, -1}}, {{0, 8}}},
+        {"past the end", {{6, 10}}, {{6, 8}}},
     };
     for (const Case& c : cases) {
       Text t = f.make(nullptr);
