@@ -115,6 +115,14 @@ struct TlFixture {
 
 glm::vec2 box_lo(Text t, i32 i) { return text::data(t)->character_bounds.items[i].min; }
 
+// Whether a text's geometry bounds are its extents: a flat box, its centre and half sizes.
+bool bounds_are_extents(Text t) {
+  const Bounds b = geometry::get_aabb(text::get_geometry(t));
+  const glm::vec4 e = text::get_extents(t, 0, -1);
+  return tl_near(b.center[0], e.x + e.z * 0.5f) && tl_near(b.center[1], e.y + e.w * 0.5f) && b.center[2] == 0 &&
+         tl_near(b.radius[0], e.z * 0.5f) && tl_near(b.radius[1], e.w * 0.5f) && b.radius[2] == 0;
+}
+
 void word_wrap_and_runs() {
   TL_FIXTURE("word wrap");
   // A box narrower than the whole text: the second word starts the next line at the box's left.
@@ -168,10 +176,42 @@ void word_wrap_and_runs() {
       for (Text t : {fresh, moved}) {
         const glm::vec4 e = text::get_extents(t, 0, -1);
         seen += std::to_string(e.x) + " ";
-        ok = ok && tl_near(e.x, c.x) && tl_near(e.z, w) && tl_near(box_lo(t, 0).x, c.x);
+        ok = ok && tl_near(e.x, c.x) && tl_near(e.z, w) && tl_near(box_lo(t, 0).x, c.x) && bounds_are_extents(t);
       }
     }
-    EXPECT("the extents start at the aligned line's left, fresh and after a change of alignment (" + seen + ")", ok);
+    EXPECT("the extents start at the aligned line's left, fresh and after a change of alignment, and bound the "
+           "geometry (" + seen + ")",
+           ok);
+  }
+  // The same for the vertical alignments: the extents' foot where each puts the block of lines
+  // in a box off the origin (y up: the top alignment puts the block under the box's top).
+  {
+    Text moved = f.make("abc\ndef");
+    const f32 h = text::get_extents(moved, 0, -1).w;
+    struct Case {
+      TextAlign align;
+      f32 y;
+    };
+    bool ok = h > 0;
+    std::string seen;
+    for (const Case& c : {Case{TextAlign::bottom, 20}, Case{TextAlign::center, 20 + (300 - h) * 0.5f},
+                          Case{TextAlign::top, 320 - h}, Case{TextAlign::bottom, 20}}) {
+      Text fresh = f.make(nullptr);
+      for (Text t : {fresh, moved}) {
+        text::set_bounds(t, glm::vec4(30, 20, 400, 300));
+        text::set_align(t, TextAlign::left, c.align);
+      }
+      f.set(fresh, "abc\ndef");
+      text::commit(moved);
+      for (Text t : {fresh, moved}) {
+        const glm::vec4 e = text::get_extents(t, 0, -1);
+        seen += std::to_string(e.y) + " ";
+        ok = ok && tl_near(e.y, c.y) && tl_near(e.w, h) && bounds_are_extents(t);
+      }
+    }
+    EXPECT("the extents' foot at each vertical alignment, fresh and after a change of alignment, and the geometry's "
+           "bounds (" + seen + ")",
+           ok);
   }
   // No break after "§": the line breaks only at the space, even when "aa§b" overflows.
   for (f32 fraction : {0.9f, 0.3f}) {
