@@ -115,6 +115,14 @@ struct TlFixture {
 
 glm::vec2 box_lo(Text t, i32 i) { return text::data(t)->character_bounds.items[i].min; }
 
+// Whether a text's geometry bounds are its extents: a flat box, its centre and half sizes.
+bool bounds_are_extents(Text t) {
+  const Bounds b = geometry::get_aabb(text::get_geometry(t));
+  const glm::vec4 e = text::get_extents(t, 0, -1);
+  return tl_near(b.center[0], e.x + e.z * 0.5f) && tl_near(b.center[1], e.y + e.w * 0.5f) && b.center[2] == 0 &&
+         tl_near(b.radius[0], e.z * 0.5f) && tl_near(b.radius[1], e.w * 0.5f) && b.radius[2] == 0;
+}
+
 void word_wrap_and_runs() {
   TL_FIXTURE("word wrap");
   // A box narrower than the whole text: the second word starts the next line at the box's left.
@@ -143,6 +151,67 @@ void word_wrap_and_runs() {
     EXPECT("a wrapped line's width leaves out the word that moved to the next line",
            first > 0 && text::get_row_count(t) == 2 && tl_near(wrapped, first) &&
                tl_near(box_lo(t, 0).x - left_x, width - first));
+  }
+  // The extents start where each horizontal alignment puts the line in a box off the origin,
+  // on a fresh text and on one whose alignment changes between layouts.
+  {
+    Text moved = f.make("abc");
+    const f32 w = text::get_extents(moved, 0, -1).z;
+    struct Case {
+      TextAlign align;
+      f32 x;
+    };
+    bool ok = w > 0;
+    std::string seen;
+    for (const Case& c : {Case{TextAlign::right, 430 - w}, Case{TextAlign::center, 30 + (400 - w) * 0.5f},
+                          Case{TextAlign::left, 30}, Case{TextAlign::center, 30 + (400 - w) * 0.5f},
+                          Case{TextAlign::right, 430 - w}}) {
+      Text fresh = f.make(nullptr);
+      for (Text t : {fresh, moved}) {
+        text::set_bounds(t, glm::vec4(30, 0, 400, 2000));
+        text::set_align(t, c.align, TextAlign::top);
+      }
+      f.set(fresh, "abc");
+      text::commit(moved);
+      for (Text t : {fresh, moved}) {
+        const glm::vec4 e = text::get_extents(t, 0, -1);
+        seen += std::to_string(e.x) + " ";
+        ok = ok && tl_near(e.x, c.x) && tl_near(e.z, w) && tl_near(box_lo(t, 0).x, c.x) && bounds_are_extents(t);
+      }
+    }
+    EXPECT("the extents start at the aligned line's left, fresh and after a change of alignment, and bound the "
+           "geometry (" + seen + ")",
+           ok);
+  }
+  // The same for the vertical alignments: the extents' foot where each puts the block of lines
+  // in a box off the origin (y up: the top alignment puts the block under the box's top).
+  {
+    Text moved = f.make("abc\ndef");
+    const f32 h = text::get_extents(moved, 0, -1).w;
+    struct Case {
+      TextAlign align;
+      f32 y;
+    };
+    bool ok = h > 0;
+    std::string seen;
+    for (const Case& c : {Case{TextAlign::bottom, 20}, Case{TextAlign::center, 20 + (300 - h) * 0.5f},
+                          Case{TextAlign::top, 320 - h}, Case{TextAlign::bottom, 20}}) {
+      Text fresh = f.make(nullptr);
+      for (Text t : {fresh, moved}) {
+        text::set_bounds(t, glm::vec4(30, 20, 400, 300));
+        text::set_align(t, TextAlign::left, c.align);
+      }
+      f.set(fresh, "abc\ndef");
+      text::commit(moved);
+      for (Text t : {fresh, moved}) {
+        const glm::vec4 e = text::get_extents(t, 0, -1);
+        seen += std::to_string(e.y) + " ";
+        ok = ok && tl_near(e.y, c.y) && tl_near(e.w, h) && bounds_are_extents(t);
+      }
+    }
+    EXPECT("the extents' foot at each vertical alignment, fresh and after a change of alignment, and the geometry's "
+           "bounds (" + seen + ")",
+           ok);
   }
   // No break after "§": the line breaks only at the space, even when "aa§b" overflows.
   for (f32 fraction : {0.9f, 0.3f}) {
@@ -240,6 +309,38 @@ void word_wrap_and_runs() {
     EXPECT("a run without a font leaves its characters unlaid (line -1)", unlaid && laid);
     EXPECT("its glyphs make no quads", d->glyph_quad_count == 4);
   }
+  // A span that changes only the size inside a line shapes at its own size; a span that changes
+  // nothing the shaping reads leaves the word wrap as without it.
+  {
+    Text plain = f.make("aaaa");
+    Text sized = f.make("aa[aa](size=28)", 4000, true);
+    const f32 small = text::get_character_bounds(plain, 2).z, big = text::get_character_bounds(sized, 2).z;
+    EXPECT("a size span inside a line lays its glyphs at its size",
+           small > 0 && tl_near(big, 2 * small, 0.05f * small) &&
+               tl_near(text::get_character_bounds(sized, 1).z, small));
+    const f32 whole = text::get_extents(f.make("aaaa bbbb"), 0, -1).z;
+    bool ok = whole > 0;
+    for (const char* s : {"aaaa bbbb", "aaaa [bbbb](background.enabled=1)", "aaaa b[bb](background.enabled=1)b"}) {
+      Text t = f.make(nullptr, 4000, true);
+      text::set_wrap(t, core::id32("word"));
+      text::set_bounds(t, glm::vec4(0, 0, whole * 0.75f, 2000));
+      f.set(t, s);
+      ok = ok && text::get_row_count(t) == 2 && text::get_row_of(t, 3) == 0 && text::get_row_of(t, 5) == 1 &&
+           tl_near(box_lo(t, 5).x, 0);
+    }
+    EXPECT("a word wraps alike with a span inside it, at its start or none", ok);
+  }
+  // A character's hit box is the font's height at the text's size, a line break's too, on a
+  // line scaled down to half that height.
+  {
+    const f32 h = text::get_character_bounds(f.make("b"), 0).w;
+    Text t = f.make("[\nb](scale=0.5)", 4000, true);
+    const glm::vec4 br = text::get_character_bounds(t, 0), b = text::get_character_bounds(t, 1);
+    EXPECT("a line break scaled down is hit up to the font's height above its foot",
+           h > 0 && tl_near(br.w, 0.5f * h) && text::character_at(t, glm::vec2(br.x, br.y + 0.9f * h)) == 0 &&
+               text::character_at(t, glm::vec2(br.x, br.y + 1.1f * h)) == -1 &&
+               text::character_at(t, glm::vec2(b.x + 0.5f * b.z, b.y + 0.9f * h)) == 1);
+  }
   // Sizes from scripts: NaN, huge and negative sizes lay out without a fault.
   {
     bool ok = true;
@@ -313,6 +414,41 @@ void glyph_vertices() {
   f.set(o, "[ab](background.enabled=1 underline.enabled=1)");
   EXPECT("without outline and shadow the glyph quads alone remain between the decorations",
          geometry::get_vert_count(text::get_geometry(o)) == 4 * 6);
+
+  // An outline quad is its glyph's grown by the radius on every side; a font that asks for whole
+  // pixels rounds the radius to the nearest whole pixel of its compile size first.
+  {
+    FontRecord* rec = font::record(f.font);
+    const i32 slot = font::find_glyph(f.font, 'a');
+    FontData* fd = rec ? rec->data : nullptr;
+    const bool kept = fd ? fd->flag_a : false;
+    const f32 k = fd && slot >= 0 ? fd->base_size * fd->glyphs.items[slot].scale_x / 14.0f : 0.0f;
+    struct Case {
+      bool whole_pixels;
+      f32 pixels, grown;  // the radius in compile-size pixels, the growth in them
+    };
+    bool ok = k > 0;
+    std::string seen;
+    for (const Case& c : {Case{false, 2.3f, 2.3f}, Case{true, 2.3f, 2}, Case{true, 2.6f, 3}, Case{true, 0.4f, 0}}) {
+      if (!(k > 0)) break;
+      fd->flag_a = c.whole_pixels;
+      Text t = f.make(nullptr);
+      text::set_outline(t, true, c.pixels / k, 0, glm::vec4(0, 1, 0, 1), glm::vec2(0, 0));
+      f.set(t, "a");
+      const std::vector<f32> p = f.stream(t, 0);
+      if (p.size() != 2 * 24) {
+        ok = false;
+        break;
+      }
+      // Quad 0 the outline, quad 1 the glyph; vertex 0 the top left corner, vertex 5 the bottom right.
+      const f32 e = c.grown / k;
+      seen += std::to_string((p[24] - p[0]) * k) + " ";
+      ok = ok && tl_near(p[0], p[24] - e) && tl_near(p[1], p[25] + e) && tl_near(p[20], p[44] + e) &&
+           tl_near(p[21], p[45] - e);
+    }
+    if (fd) fd->flag_a = kept;
+    EXPECT("an outline grows its glyph by its radius, rounded to whole font pixels when the font asks (" + seen + ")", ok);
+  }
 }
 
 void packed_parameters() {
@@ -438,6 +574,36 @@ void folded_lines() {
   EXPECT("a text laid out line by line and then emptied keeps no row, box or extent",
          text::get_row_count(other) == 0 && text::get_extents(other, 0, -1).z == 0 &&
              geometry::get_vert_count(text::get_geometry(other)) == 0);
+  // A window below other lines: the lines outside it keep their height unshaped, and the rows
+  // inside it sit where the whole text puts them, with lines scaled down above the window or
+  // in it below a break at full size.
+  {
+    struct Case {
+      const char* text;
+      i32 first, count;
+      std::vector<i32> inside;
+    };
+    const Case cases[] = {
+        {"[a\nb\n](scale=0.5)c\nd\ne", 2, 3, {4, 6, 8}},
+        {"a\n[b\nc\nd](scale=0.25)", 1, 3, {2, 4, 6}},
+    };
+    for (const Case& c : cases) {
+      Text whole = f.make(c.text, 4000, true);
+      Text window = f.make(nullptr, 4000, true);
+      text::set_visible_lines(window, c.first, c.count);
+      f.set(window, c.text);
+      bool ok = text::get_row_count(window) == text::get_row_count(whole);
+      std::string seen;
+      for (i32 i : c.inside) {
+        const glm::vec4 a = text::get_character_bounds(whole, i), b = text::get_character_bounds(window, i);
+        seen += std::to_string(a.y) + "/" + std::to_string(b.y) + " ";
+        ok = ok && a.w > 0 && tl_near(a.y, b.y) && tl_near(a.x, b.x) && tl_near(a.w, b.w);
+      }
+      EXPECT(std::string("a window over rows ") + std::to_string(c.first) + " to " + std::to_string(c.first + c.count - 1) +
+                 " places them as the whole text does (" + seen + ")",
+             ok);
+    }
+  }
   settings::set_bool(text_names::kSettingLineBased, was, false);
 }
 
@@ -475,6 +641,13 @@ void fit_helpers() {
     const glm::vec2 s = text::get_fit_scale(t);
     EXPECT("contain finds the largest uniform scale that fits",
            s.x == s.y && s.x < 0.52f && s.x > 0.45f && text::get_extents(t, 0, -1).z <= whole * 0.5f + 1e-3f);
+    // A fit mode of 0 is no fit: a text wider than its box keeps its size.
+    Text zero = f.make(nullptr);
+    text::set_fit(zero, 0);
+    text::set_bounds(zero, glm::vec4(0, 0, whole * 0.5f, 2000));
+    f.set(zero, "fit this text");
+    EXPECT("fit 0 keeps the scale (1, 1) and the text's width",
+           text::get_fit_scale(zero) == glm::vec2(1, 1) && tl_near(text::get_extents(zero, 0, -1).z, whole));
     // "fill" freezes the unscaled line starts and scales each axis to the box.
     Text fill = f.make(nullptr);
     text::set_wrap(fill, core::id32("word"));
@@ -657,6 +830,42 @@ void animated_streams() {
          !a.colour.empty() && !c.colour.empty() && tl_near(a.colour[3], 1) && tl_near(b.colour[3], 0.5f) &&
              tl_near(c.colour[3], 0));
 
+  // Reveal spans sorted by start and held inside the text; a span starting inside or at the end
+  // of the one before merges into it, the later end kept.
+  {
+    struct Span {
+      i32 start, length;
+    };
+    struct Range {
+      i32 start, end;
+    };
+    struct Case {
+      const char* what;
+      std::vector<Span> spans;
+      std::vector<Range> merged;
+    };
+    const Case cases[] = {
+        {"overlapping", {{0, 4}, {2, 4}}, {{0, 6}}},
+        {"given last first", {{2, 4}, {0, 4}}, {{0, 6}}},
+        {"touching", {{0, 3}, {3, 2}}, {{0, 5}}},
+        {"inside", {{0, 6}, {1, 2}}, {{0, 6}}},
+        {"apart", {{0, 2}, {4, 2}}, {{0, 2}, {4, 6}}},
+        {"three into one", {{0, 2}, {1, 3}, {3, 4}}, {{0, 7}}},
+        {"empty", {{3, 0}}, {{3, 3}}},
+        {"to the end (length -1) from the first character", {{5, -1}}, {{0, 8}}},
+        {"past the end", {{6, 10}}, {{6, 8}}},
+    };
+    for (const Case& c : cases) {
+      Text t = f.make(nullptr);
+      for (const Span& s : c.spans) text::set_attr_float(t, s.start, s.length, core::id32("reveal.rate"), 10.0);
+      f.set(t, "abcdefgh");
+      const vn::Array<TextRevealSpan>& got = text::data(t)->reveal_spans;
+      bool ok = got.count == c.merged.size();
+      for (u64 i = 0; ok && i < c.merged.size(); ++i)
+        ok = got.items[i].start == c.merged[i].start && got.items[i].end == c.merged[i].end;
+      EXPECT(std::string("reveal spans, ") + c.what, ok);
+    }
+  }
   // Hover: the blend moves at "fx.hover.rate" toward 1 while hovered and back to 0 after.
   Text hov = f.make("[abc](fx=dim fx.hover.out=dim fx.hover.rate=4)", 4000, true);
   TextData* h = text::data(hov);

@@ -1059,6 +1059,31 @@ glm::vec4 cursor_at(Stage& s, i32 i) {
 }
 
 void drawing() {
+  // A text control made while its UI had no draw target has no text of its own: its first draw
+  // lays the text out in one of the context's and keeps that one in its row.
+  {
+    Stage s("ui.controls.drawing.late", true);
+    GLYPHS(s, "text: a control made before the draw target");
+    const draw::Context target = ui::render_state(*s.ctx).draw_target;
+    ui::render_state(*s.ctx).draw_target = 0;
+    const Control late = ui::control_create_text(s.canvas.ui);
+    ui::render_state(*s.ctx).draw_target = target;
+    ui::control_set_bounds(late, glm::vec4(10, 60, 200, 32));
+    ui::text_set_text(late, "hello");
+    ui::ControlData& d = *ui::control_record(late);
+    const ui::Row row = ui::data_row(d);
+    const u32 before = (u32)ui::read_number(row, "text_object", 0.0);
+    u32 drawn[2] = {0, 0};
+    for (u32& t : drawn) {
+      d.render_bounds = ui::control_get_bounds_abs(late);
+      d.draw_scale = 1.0f;
+      ui::ui_control_text_render(*s.ctx, d);
+      t = (u32)ui::read_number(row, "text_object", 0.0);
+    }
+    EXPECT("a text control made before the draw target keeps the text its first draw laid out, and draws it again",
+           before == 0 && drawn[0] != 0 && render::text::valid(drawn[0]) && render::text::get_character_count(drawn[0]) == 5 &&
+               drawn[1] == drawn[0]);
+  }
   {
     Stage s("ui.controls.drawing", true);
     GLYPHS(s, "text: cursor, selection and composition drawing");
@@ -2095,6 +2120,23 @@ void label_drawing() {
   const f32 width = render::text::get_extents(t, 0, -1).z;
   EXPECT("a script's auto-size request sizes the label to its text at once",
          width > 0.0f && same1(ui::control_get_bounds(label).z, width) && ui::read_number(row, "auto_size_passes", -1) == 0.0);
+
+  // A label made from data that already asks for an auto size (as a control modifier makes one)
+  // takes its text's width at once and keeps one pass for its first prerender.
+  {
+    blocks::BlockStruct data = blocks::create(id("vorn: ui/label.control"));
+    blocks::add(data, 0);
+    const ui::Row dr = ui::object_view(data);
+    const char* const fields[][2] = {{"text", "Hello there"}, {"auto_size", "width"}, {"align", "left"}};
+    for (const auto& f : fields) blocks::field_set<ID32>(dr.block, dr.instance, ui::field_of(dr, f[0]), -1, id(f[1]));
+    const Control made = ui::make_control(s.canvas.ui, id("vorn: ui/label.control"), data);
+    const ui::ControlData* md = ui::control_record(made);
+    const render::Text mt = md ? md->own_text_object : 0;
+    const f32 w = mt ? render::text::get_extents(mt, 0, -1).z : 0.0f;
+    const glm::vec4 mb = ui::control_get_bounds(made);
+    EXPECT("a label made auto-sized is as wide as its text at once, one pass left (width " + std::to_string(mb.z) + ")",
+           md && w > 0.0f && same1(mb.z, w) && mb.w == 32.0f && ui::read_number(ui::data_row(*md), "auto_size_passes", -1) == 1.0);
+  }
 
   // The marquee through the override's "scroll" record: speed 1e12 reaches the end within any
   // frame delta above 0, and a pause of 100 s outlasts the case.
