@@ -76,8 +76,8 @@ void shapes_and_masses() {
       {"a capsule of half height 0 is a sphere", make_capsule(0.0, 1.0), 1.0, 4.0 / 3.0 * M_PI},
       {"a cylinder", make_cylinder(1.0, 2.0), 1.0, 8.0 * M_PI},
       {"a tapered cylinder is a frustum", make_tapered_cylinder(0.5, 1.0, 2.0), 1.0, M_PI / 3.0 * 7.0},
-      // the frustum between the centres (7 pi / 6) and a half sphere of each radius (3 pi / 4)
-      {"a tapered capsule is a frustum and two half spheres", make_tapered_capsule(1.0, 1.0, 0.5), 1.0, 23.0 / 12.0 * M_PI},
+      // the frustum between the centres (13 pi / 6) and a half sphere of each radius (7 pi / 3)
+      {"a tapered capsule is a frustum and two half spheres", make_tapered_capsule(1.0, 1.5, 0.5), 1.0, 4.5 * M_PI},
       {"a bounded plane is a slab", make_plane({0.0, 2.0, 0.0}, 5.0, 0.5), 1.0, 50.0},
       {"the empty shape weighs nothing", make_empty(), 1.0, 0.0},
       {"a compound weighs its parts", make_compound(two, 2), 1.0, 8.0 / 3.0 * M_PI},
