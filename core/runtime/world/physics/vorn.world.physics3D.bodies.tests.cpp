@@ -463,7 +463,9 @@ void primitive_shapes() {
       {"`width_top` equal to `width` is a plain capsule", Collider3DKind::capsule, "height = 3 width = 1 width_top = 1",
        r3::ShapeKind::capsule, pi * 0.25 * 2.0 + 4.0 / 3.0 * pi * 0.125},
       {"`width_top` 0 is a plain capsule", Collider3DKind::capsule, "height = 3 width = 1 width_top = 0", r3::ShapeKind::capsule, -1},
-      {"a larger `width_top` tapers", Collider3DKind::capsule, "height = 3 width = 1 width_top = 1.5", r3::ShapeKind::tapered_capsule, -1},
+      // the hull of spheres of radius 0.75 and 0.5 whose centres are 1.5 apart
+      {"a larger `width_top` tapers", Collider3DKind::capsule, "height = 3 width = 1 width_top = 1.5", r3::ShapeKind::tapered_capsule,
+       pi * 0.9748263888888889},
       {"`radius_top` 0 is a plain cylinder", Collider3DKind::cylinder, "height = 2 radius = 1 radius_top = 0", r3::ShapeKind::cylinder,
        2.0 * pi},
       {"a different `radius_top` tapers", Collider3DKind::cylinder, "height = 2 radius = 1 radius_top = 0.5",

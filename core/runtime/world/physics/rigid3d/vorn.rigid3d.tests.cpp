@@ -76,8 +76,12 @@ void shapes_and_masses() {
       {"a capsule of half height 0 is a sphere", make_capsule(0.0, 1.0), 1.0, 4.0 / 3.0 * M_PI},
       {"a cylinder", make_cylinder(1.0, 2.0), 1.0, 8.0 * M_PI},
       {"a tapered cylinder is a frustum", make_tapered_cylinder(0.5, 1.0, 2.0), 1.0, M_PI / 3.0 * 7.0},
-      // the frustum between the centres (13 pi / 6) and a half sphere of each radius (7 pi / 3)
-      {"a tapered capsule is a frustum and two half spheres", make_tapered_capsule(1.0, 1.5, 0.5), 1.0, 4.5 * M_PI},
+      // the hull of the spheres: the cone touching both (39 pi / 32), the top sphere beyond it
+      // (243 pi / 64) and the bottom one's cap (5 pi / 192)
+      {"a tapered capsule is the hull of its two spheres", make_tapered_capsule(1.0, 1.5, 0.5), 1.0, 121.0 / 24.0 * M_PI},
+      {"the same with the larger sphere at the bottom", make_tapered_capsule(1.0, 0.5, 1.5), 1.0, 121.0 / 24.0 * M_PI},
+      {"a larger sphere holding the other is the whole volume", make_tapered_capsule(0.2, 1.0, 0.5), 1.0, 4.0 / 3.0 * M_PI},
+      {"one just past it holds a little more", make_tapered_capsule(0.3, 1.0, 0.5), 1.0, 967.0 / 720.0 * M_PI},
       {"a bounded plane is a slab", make_plane({0.0, 2.0, 0.0}, 5.0, 0.5), 1.0, 50.0},
       {"the empty shape weighs nothing", make_empty(), 1.0, 0.0},
       {"a compound weighs its parts", make_compound(two, 2), 1.0, 8.0 / 3.0 * M_PI},
@@ -159,7 +163,7 @@ void refused_shapes() {
   // The edges that are still shapes.
   EXPECT("a tapered cylinder to a point is a cone", make_tapered_cylinder(1.0, 0.0, 1.0) && make_tapered_cylinder(1.0, 1.0, 0.0));
   EXPECT("a tapered capsule of half height 0 is a sphere of the larger radius",
-         approx(shape_volume(make_tapered_capsule(0.0, 1.0, 0.5)), 0.5 * (4.0 / 3.0 * M_PI * 1.125), 1e-9));
+         approx(shape_volume(make_tapered_capsule(0.0, 1.0, 0.5)), 4.0 / 3.0 * M_PI, 1e-9));
 }
 
 void compound_user_data() {
