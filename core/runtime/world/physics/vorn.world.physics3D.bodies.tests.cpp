@@ -12,6 +12,9 @@
 #include "core/runtime/test/vorn.test.h"
 #include "core/runtime/test/vorn.test.support.h"
 #include "core/runtime/world/vorn.world.internal.h"
+#include "core/runtime/world/vorn.world.scene.fixture.h"
+#include "core/runtime/world/vorn.world.scene.h"
+#include "core/runtime/world/vorn.world.scene.writer.h"
 #include "core/runtime/world/physics/vorn.world.physics.h"
 #include "core/runtime/world/physics/vorn.world.physics3D.h"
 #include "core/runtime/world/physics/vorn.world.physics3D.tests.h"
@@ -730,6 +733,25 @@ void body_switches_and_planes() {
   const bool on = body(w, b)->debug_draw == 1;
   rows::edit(kBody3DModifier, b, "debug_draw = false");
   EXPECT("debug_draw false at creation, then on, then off", off && on && body(w, b)->debug_draw == 0);
+
+  // A scene's rows come in whole, with no change after them: the flag is read when the body is made.
+  {
+    scene_fixture::SceneAssets fixture;
+    blocks::BlockStruct source = blocks::create(kBody3DModifier);
+    rows::write(source, blocks::add(source, 1), "debug_draw = false");
+    u64 size = 0;
+    u8* bytes = blocks::compile_to_bytes(source, size);
+    scene_writer::FileSpec f;
+    f.uuid = UUID{0x9d3b0d1e00000001ull, 0x9d3b0d1e00000002ull};
+    f.entities = {{"undrawn", 1, f.uuid, ""}};
+    f.modifiers = {{"vorn: system/physics/body3D.modifier", std::vector<u8>(bytes, bytes + size)}};
+    blocks::free_bytes(bytes);
+    blocks::destroy(source);
+    const Entity loaded = scene::load(w, fixture.scene("p3d/undrawn.scene", f));
+    rows::settle(w);
+    physics3D_resolve(w);
+    EXPECT("a body loaded from a scene with debug_draw false is not drawn", body(w, loaded) && body(w, loaded)->debug_draw == 0);
+  }
 
   // A body under a turned parent takes its world pose: the parent's turn and the offset turned.
   Entity holder = entity::create(w);
