@@ -734,23 +734,31 @@ void body_switches_and_planes() {
   rows::edit(kBody3DModifier, b, "debug_draw = false");
   EXPECT("debug_draw false at creation, then on, then off", off && on && body(w, b)->debug_draw == 0);
 
-  // A scene's rows come in whole, with no change after them: the flag is read when the body is made.
+  // A scene's rows come in whole, with no change after them: the flag is read when the body is
+  // made, as the body draw filter reads it (set or not).
   {
     scene_fixture::SceneAssets fixture;
     blocks::BlockStruct source = blocks::create(kBody3DModifier);
     rows::write(source, blocks::add(source, 1), "debug_draw = false");
+    blocks::add(source, 2);
     u64 size = 0;
     u8* bytes = blocks::compile_to_bytes(source, size);
     scene_writer::FileSpec f;
     f.uuid = UUID{0x9d3b0d1e00000001ull, 0x9d3b0d1e00000002ull};
-    f.entities = {{"undrawn", 1, f.uuid, ""}};
+    f.entities = {{"undrawn", 1, f.uuid, ""}, {"drawn", 1, UUID{0x9d3b0d1e00000003ull, 3}, ""}};
     f.modifiers = {{"vorn: system/physics/body3D.modifier", std::vector<u8>(bytes, bytes + size)}};
     blocks::free_bytes(bytes);
     blocks::destroy(source);
-    const Entity loaded = scene::load(w, fixture.scene("p3d/undrawn.scene", f));
+    const Entity undrawn = scene::load(w, fixture.scene("p3d/drawn.scene", f));
     rows::settle(w);
     physics3D_resolve(w);
-    EXPECT("a body loaded from a scene with debug_draw false is not drawn", body(w, loaded) && body(w, loaded)->debug_draw == 0);
+    Entity drawn = 0;
+    vn::Array<Entity> all(vn::default_allocator());
+    entity::list_context_all(undrawn, all);
+    for (Entity m : all)
+      if (m != undrawn) drawn = m;
+    EXPECT("a body loaded from a scene with debug_draw false is not drawn", body(w, undrawn) && body(w, undrawn)->debug_draw == 0);
+    EXPECT("one loaded with the default is drawn", drawn && body(w, drawn) && body(w, drawn)->debug_draw != 0);
   }
 
   // A body under a turned parent takes its world pose: the parent's turn and the offset turned.
