@@ -12,6 +12,9 @@
 #include "core/runtime/test/vorn.test.h"
 #include "core/runtime/test/vorn.test.support.h"
 #include "core/runtime/world/vorn.world.internal.h"
+#include "core/runtime/world/vorn.world.scene.fixture.h"
+#include "core/runtime/world/vorn.world.scene.h"
+#include "core/runtime/world/vorn.world.scene.writer.h"
 #include "core/runtime/world/physics/vorn.world.physics.h"
 #include "core/runtime/world/physics/vorn.world.physics3D.h"
 #include "core/runtime/world/physics/vorn.world.physics3D.tests.h"
@@ -87,6 +90,31 @@ void bodies() {
   const r3::BodyId spinner = body_id(w, made[3]);
   EXPECT("with only rotation unlocked the body does not fall",
          near(r3::body_position(phys(w).system, spinner).y, 10.0, 1e-4));
+
+  // The same rule on a change of a moving body: refused with one line, the body kept as it was.
+  struct Refused {
+    const char* what;
+    Entity e;
+    const char* fields;
+    const char* line;
+    u8 dofs;
+    f64 mass;
+  };
+  const Refused changes[] = {
+      {"a mass of 0 over a massless collider is ignored with one line", made[0], "mass = 0",
+       "can't be dynamic, it has no mass, set `mass` above 0 - change ignored", r3::kAllDofs, 2.0},
+      {"locking the last axes is ignored with one line", made[3], "lock_rotation = [1 1 1]",
+       "can't be dynamic, every axis is locked - change ignored", 0x38, -1.0},
+  };
+  for (const Refused& c : changes) {
+    const r3::BodyId before = body_id(w, c.e);
+    const f64 mass = r3::body_mass(phys(w).system, before);
+    const i32 lines = test::count_problem_lines(c.line, [&] { rows::edit(kBody3DModifier, c.e, c.fields); });
+    const r3::BodyId after = body_id(w, c.e);
+    EXPECT(c.what, lines == 1 && after == before && r3::body_motion_type(phys(w).system, after) == r3::MotionType::dynamic &&
+                       r3::body_allowed_dofs(phys(w).system, after) == c.dofs &&
+                       near(r3::body_mass(phys(w).system, after), c.mass < 0.0 ? mass : c.mass));
+  }
 
   // Static to dynamic: a new body unless the static one has motion data.
   Entity s = body_at(w, {0, -20, 0}, "motion_type = \"is_static\"");
@@ -380,6 +408,18 @@ void colliders() {
   EXPECT("`shape_only` changes nothing: no body queued, its shape stays as built",
          p.rebuild_queue.count == 0 && registered && r3::shape_kind(registered) == r3::ShapeKind::sphere &&
              find_collider_shape(data(w), p, only, collider(Collider3DKind::sphere)) == registered);
+  // A second entity's shape-only collider is its own entry; detaching one leaves the other.
+  Entity other = entity::create(w);
+  rows::add(w, collider(Collider3DKind::sphere), other, "radius = 0.75 shape_only = true");
+  const r3::ShapeRef second = find_collider_shape(data(w), p, other, collider(Collider3DKind::sphere));
+  EXPECT("two shape-only colliders keep a shape each",
+         second && second != registered && near(r3::shape_volume(second), 4.0 / 3.0 * 3.14159265 * 0.421875) &&
+             find_collider_shape(data(w), p, only, collider(Collider3DKind::sphere)) == registered);
+  modifier_destroy(collider(Collider3DKind::sphere), only);
+  rows::settle(w);
+  EXPECT("detaching one forgets only its own shape",
+         !find_collider_shape(data(w), p, only, collider(Collider3DKind::sphere)) &&
+             find_collider_shape(data(w), p, other, collider(Collider3DKind::sphere)) == second);
 
   // Two collider kinds on one entity keep both shapes; detaching one keeps the other.
   Entity both = body_at(w, {30, 0, 0}, "");
@@ -426,7 +466,9 @@ void primitive_shapes() {
       {"`width_top` equal to `width` is a plain capsule", Collider3DKind::capsule, "height = 3 width = 1 width_top = 1",
        r3::ShapeKind::capsule, pi * 0.25 * 2.0 + 4.0 / 3.0 * pi * 0.125},
       {"`width_top` 0 is a plain capsule", Collider3DKind::capsule, "height = 3 width = 1 width_top = 0", r3::ShapeKind::capsule, -1},
-      {"a larger `width_top` tapers", Collider3DKind::capsule, "height = 3 width = 1 width_top = 1.5", r3::ShapeKind::tapered_capsule, -1},
+      // the hull of spheres of radius 0.75 and 0.5 whose centres are 1.5 apart
+      {"a larger `width_top` tapers", Collider3DKind::capsule, "height = 3 width = 1 width_top = 1.5", r3::ShapeKind::tapered_capsule,
+       pi * 0.9748263888888889},
       {"`radius_top` 0 is a plain cylinder", Collider3DKind::cylinder, "height = 2 radius = 1 radius_top = 0", r3::ShapeKind::cylinder,
        2.0 * pi},
       {"a different `radius_top` tapers", Collider3DKind::cylinder, "height = 2 radius = 1 radius_top = 0.5",
@@ -452,10 +494,12 @@ void primitive_shapes() {
         rows::settle(w);
       });
     }
-    s = collider3D_make_shape(e, c.kind);
+    // A shape that is made logs nothing at all (a plain capsule is no failed taper).
+    const i32 build_lines = test::count_problem_lines("", [&] { s = collider3D_make_shape(e, c.kind); });
     const bool refused = c.shape == r3::ShapeKind::empty;
-    EXPECT(c.what, refused ? (!s && lines == 1) : (s && r3::shape_kind(s) == c.shape && lines == 0 && r3::shape_user_data(s) == e &&
-                                                  (c.volume < 0 || near(r3::shape_volume(s), c.volume, 1e-4))));
+    EXPECT(c.what, refused ? (!s && lines == 1)
+                           : (s && r3::shape_kind(s) == c.shape && lines == 0 && build_lines == 0 && r3::shape_user_data(s) == e &&
+                              (c.volume < 0 || near(r3::shape_volume(s), c.volume, 1e-4))));
   }
   Entity bad = entity::create(w);
   i32 lines = test::count_problem_lines("refused", [&] { rows::add(w, collider(Collider3DKind::sphere), bad, "radius = -1"); });
@@ -554,6 +598,7 @@ void scale_threshold() {
     const char* what;
     glm::vec3 scale;
     bool queued;
+    glm::vec3 from = glm::vec3(1.0f);  // the scale the shape is built with
   };
   const Case cases[] = {
       {"a scale change of 0.005 queues no rebuild", {1.005f, 1.0f, 1.0f}, false},
@@ -561,10 +606,12 @@ void scale_threshold() {
       {"a change of 0.02 queues the body", {1.0f, 1.0f, 1.02f}, true},
       {"0.008 on every axis is more than 0.01 in all", {1.008f, 1.008f, 1.008f}, true},
       {"a halved scale queues the body", {0.5f, 0.5f, 0.5f}, true},
+      // 0.02f is exactly twice 0.01f: the change is 0.01 to the bit
+      {"a change of exactly 0.01 is not more than 0.01", {0.02f, 1.0f, 1.0f}, false, {0.01f, 1.0f, 1.0f}},
   };
   f32 x = 0.0f;
   for (const Case& c : cases) {
-    Entity e = body_at(w, {x += 5.0f, 0, 0}, "motion_type = \"is_static\"");
+    Entity e = body_at(w, {x += 5.0f, 0, 0}, "motion_type = \"is_static\"", c.from);
     rows::add(w, collider(Collider3DKind::box), e, "size = [1 1 1]", e);
     physics3D_resolve(w);
     const bool built = body_id(w, e).valid() && p.rebuild_queue.count == 0;
@@ -576,7 +623,8 @@ void scale_threshold() {
     const bool queued = vn::array::index_of(p.rebuild_queue, e) >= 0;
     physics3D_resolve(w);
     // A rebuilt shape records the scale it was built with.
-    EXPECT(c.what, built && queued == c.queued && (!c.queued || glm::length(body(w, e)->scale - c.scale) < 1e-5f));
+    EXPECT(c.what, built && body(w, e) && queued == c.queued &&
+                       glm::length(body(w, e)->scale - (c.queued ? c.scale : c.from)) < 1e-5f);
   }
 }
 
@@ -651,16 +699,23 @@ void body_limit() {
   physics3D_resolve(w);
   const u32 saved = p.max_bodies;
   p.max_bodies = r3::world_body_count(p.system);
-  Entity e = body_at(w, {0, 0, 0}, "");
+  Entity e = body_at(w, {0, 0, 0}, "linear_velocity = [2 0 0]");
+  rows::add(w, collider(Collider3DKind::sphere), e, "radius = 0.5", e);
   i32 lines = test::count_problem_lines("no more bodies! increase max bodies", [&] {
     physics3D_resolve(w);
     physics3D_resolve(w);
   });
   EXPECT("at the body limit the entity stays queued with one warn line",
          lines == 1 && !body_id(w, e).valid() && vn::array::index_of(p.rebuild_queue, e) >= 0);
+  // The ticks' velocity mirror passes over a body not built yet: its row keeps the game's value.
+  tick(w, 1.0 / 60.0, 3);
+  ModifierView v = modifier::get_view(kBody3DModifier, e);
+  const glm::vec3 waiting = rows::FieldRead{v.data, v.instance}.vec3("linear_velocity");
+  EXPECT("a waiting body's `linear_velocity` stays as the game set it", !body_id(w, e).valid() && near(waiting.x, 2.0, 1e-6));
   p.max_bodies = saved;
   physics3D_resolve(w);
-  EXPECT("it is built at a later resolve", body_id(w, e).valid() && p.rebuild_queue.count == 0);
+  EXPECT("it is built at a later resolve, with that velocity", body_id(w, e).valid() && p.rebuild_queue.count == 0 &&
+                                                                 near(r3::body_linear_velocity(p.system, body_id(w, e)).x, 2.0, 1e-6));
 }
 
 // What a game sees of bodies beside the tables: has, the debug switch both ways, a body under a
@@ -678,6 +733,33 @@ void body_switches_and_planes() {
   const bool on = body(w, b)->debug_draw == 1;
   rows::edit(kBody3DModifier, b, "debug_draw = false");
   EXPECT("debug_draw false at creation, then on, then off", off && on && body(w, b)->debug_draw == 0);
+
+  // A scene's rows come in whole, with no change after them: the flag is read when the body is
+  // made, as the body draw filter reads it (set or not).
+  {
+    scene_fixture::SceneAssets fixture;
+    blocks::BlockStruct source = blocks::create(kBody3DModifier);
+    rows::write(source, blocks::add(source, 1), "debug_draw = false");
+    blocks::add(source, 2);
+    u64 size = 0;
+    u8* bytes = blocks::compile_to_bytes(source, size);
+    scene_writer::FileSpec f;
+    f.uuid = UUID{0x9d3b0d1e00000001ull, 0x9d3b0d1e00000002ull};
+    f.entities = {{"undrawn", 1, f.uuid, ""}, {"drawn", 1, UUID{0x9d3b0d1e00000003ull, 3}, ""}};
+    f.modifiers = {{"vorn: system/physics/body3D.modifier", std::vector<u8>(bytes, bytes + size)}};
+    blocks::free_bytes(bytes);
+    blocks::destroy(source);
+    const Entity undrawn = scene::load(w, fixture.scene("p3d/drawn.scene", f));
+    rows::settle(w);
+    physics3D_resolve(w);
+    Entity drawn = 0;
+    vn::Array<Entity> all(vn::default_allocator());
+    entity::list_context_all(undrawn, all);
+    for (Entity m : all)
+      if (m != undrawn) drawn = m;
+    EXPECT("a body loaded from a scene with debug_draw false is not drawn", body(w, undrawn) && body(w, undrawn)->debug_draw == 0);
+    EXPECT("one loaded with the default is drawn", drawn && body(w, drawn) && body(w, drawn)->debug_draw != 0);
+  }
 
   // A body under a turned parent takes its world pose: the parent's turn and the offset turned.
   Entity holder = entity::create(w);
@@ -718,6 +800,24 @@ void body_switches_and_planes() {
   }
 }
 
+// A body detached after the world's 3D physics record went is forgotten; there is no body
+// list left to hand its id to.
+void detach_without_physics() {
+  ScopedUniverse scope;
+  World w = make_world("p3d.detach");
+  Entity e = body_at(w, {0, 5, 0}, "");
+  rows::add(w, collider(Collider3DKind::sphere), e, "radius = 0.5", e);
+  physics3D_resolve(w);
+  const bool built = body_id(w, e).valid();
+  modifier_destroy(kPhysics3DModifier, physics3D_entity(w));
+  rows::settle(w);
+  const bool physics_gone = !physics3D_data(w);
+  modifier_destroy(kBody3DModifier, e);
+  rows::settle(w);
+  EXPECT("a body detached after the world's 3D physics went is forgotten", built && physics_gone && !body3D_has(e));
+  destroy(w);
+}
+
 void register_physics3D_body_tests() {
   vorn::test::register_test("physics3D", "bodies", bodies);
   vorn::test::register_test("physics3D", "steps without channels", no_channels_line);
@@ -731,6 +831,7 @@ void register_physics3D_body_tests() {
   vorn::test::register_test("physics3D", "body limit", body_limit);
   vorn::test::register_test("physics3D", "motion quality scene", motion_quality_scene);
   vorn::test::register_test("physics3D", "body switches and planes", body_switches_and_planes);
+  vorn::test::register_test("physics3D", "body detached without physics", detach_without_physics);
 }
 
 VORN_TEST_REGISTRAR(register_physics3D_body_tests);

@@ -105,6 +105,33 @@ void sweeps_and_tests() {
   EXPECT("a mesh contact names its triangle and its front side",
          hits.size() == 1 && hits[0].triangle == 0 && approx(hits[0].face_normal.y, 1.0, 1e-6) && hits[0].distance < 0.0);
   EXPECT("a mesh cannot be swept", !shape_is_convex(tri) && shape_is_convex(ball));
+
+  // A slope rising along x away from the origin (front side (-1, 1, 0) / sqrt 2), touched from
+  // either side and on a body turned a quarter about y: the front side turns with the body.
+  const glm::vec3 sv[3] = {{0.0f, -1.0f, -2.0f}, {0.0f, -1.0f, 2.0f}, {2.0f, 1.0f, 0.0f}};
+  const MeshTriangle st{0, 1, 2, 0};
+  const f64 r2 = std::sqrt(0.5);
+  const glm::quat quarter = glm::angleAxis(1.5707964f, glm::vec3(0.0f, 1.0f, 0.0f));
+  struct Slope {
+    const char* what;
+    glm::quat turn;
+    f64 side;  // the ball's centre along the front side, from the triangle's centre
+    glm::dvec3 front;
+  };
+  const Slope slopes[] = {
+      {"a sloped triangle's front side", glm::quat(1.0f, 0.0f, 0.0f, 0.0f), 0.4, {-r2, r2, 0.0}},
+      {"the same side met from behind", glm::quat(1.0f, 0.0f, 0.0f, 0.0f), -0.4, {-r2, r2, 0.0}},
+      {"a turned body's triangle turns its front side", quarter, 0.4, {0.0, r2, r2}},
+  };
+  for (const Slope& c : slopes) {
+    Scene slope(false);
+    slope.add(MotionType::is_static, make_mesh(sv, 3, &st, 1, nullptr, 0), {0.0, 0.0, 0.0}, c.turn);
+    const glm::dvec3 centre = glm::dvec3(c.turn * glm::vec3(2.0f / 3.0f, -1.0f / 3.0f, 0.0f)) + c.front * c.side;
+    hits.clear();
+    collide_shape(slope.world, ball, centre, glm::quat(1.0f, 0.0f, 0.0f, 0.0f), 0.0, nullptr, nullptr, BodyId{}, hits);
+    EXPECT(c.what, hits.size() == 1 && hits[0].triangle == 0 && glm::length(hits[0].face_normal - c.front) < 1e-5 &&
+                       glm::dot(hits[0].normal, c.front) * c.side > 0.0);
+  }
 }
 
 void refused_creation() {

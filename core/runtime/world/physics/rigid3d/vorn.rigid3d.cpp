@@ -207,6 +207,17 @@ ShapeRef make(ShapeKind kind, glm::dvec3 dims, f64 volume) {
 
 f64 sphere_volume(f64 r) { return 4.0 / 3.0 * kPi * r * r * r; }
 
+// The hull of two spheres d apart: the cone touching both between its two circles of contact,
+// and each sphere's cap beyond its circle; the larger sphere alone when it holds the other.
+f64 sphere_hull_volume(f64 d, f64 r1, f64 r2) {
+  const f64 wide = std::max(r1, r2), narrow = std::min(r1, r2);
+  if (d <= wide - narrow) return sphere_volume(wide);
+  const f64 s = (wide - narrow) / d;  // the sine of the cone's half angle
+  auto cap = [](f64 r, f64 height) { return kPi * height * height * (3.0 * r - height) / 3.0; };
+  const f64 cone = kPi * (d - (wide - narrow) * s) / 3.0 * (1.0 - s * s) * (wide * wide + wide * narrow + narrow * narrow);
+  return cap(wide, wide * (1.0 + s)) + cone + cap(narrow, narrow * (1.0 - s));
+}
+
 }  // namespace
 
 ShapeRef make_empty() { return make(ShapeKind::empty, glm::dvec3(0.0), 0.0); }
@@ -229,10 +240,7 @@ ShapeRef make_capsule(f64 half_height, f64 radius) {
 
 ShapeRef make_tapered_capsule(f64 half_height, f64 top_radius, f64 bottom_radius) {
   if (!finite(half_height) || half_height < 0.0 || !positive(top_radius) || !positive(bottom_radius)) return {};
-  f64 h = 2.0 * half_height;
-  // the frustum between the sphere centres and a half sphere at each end
-  f64 volume = kPi * h / 3.0 * (top_radius * top_radius + top_radius * bottom_radius + bottom_radius * bottom_radius) +
-               0.5 * (sphere_volume(top_radius) + sphere_volume(bottom_radius));
+  const f64 volume = sphere_hull_volume(2.0 * half_height, top_radius, bottom_radius);
   return make(ShapeKind::tapered_capsule, glm::dvec3(half_height, top_radius, bottom_radius), volume);
 }
 

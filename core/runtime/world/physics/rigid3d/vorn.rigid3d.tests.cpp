@@ -76,6 +76,12 @@ void shapes_and_masses() {
       {"a capsule of half height 0 is a sphere", make_capsule(0.0, 1.0), 1.0, 4.0 / 3.0 * M_PI},
       {"a cylinder", make_cylinder(1.0, 2.0), 1.0, 8.0 * M_PI},
       {"a tapered cylinder is a frustum", make_tapered_cylinder(0.5, 1.0, 2.0), 1.0, M_PI / 3.0 * 7.0},
+      // the hull of the spheres: the cone touching both (39 pi / 32), the top sphere beyond it
+      // (243 pi / 64) and the bottom one's cap (5 pi / 192)
+      {"a tapered capsule is the hull of its two spheres", make_tapered_capsule(1.0, 1.5, 0.5), 1.0, 121.0 / 24.0 * M_PI},
+      {"the same with the larger sphere at the bottom", make_tapered_capsule(1.0, 0.5, 1.5), 1.0, 121.0 / 24.0 * M_PI},
+      {"a larger sphere holding the other is the whole volume", make_tapered_capsule(0.2, 1.0, 0.5), 1.0, 4.0 / 3.0 * M_PI},
+      {"one just past it holds a little more", make_tapered_capsule(0.3, 1.0, 0.5), 1.0, 967.0 / 720.0 * M_PI},
       {"a bounded plane is a slab", make_plane({0.0, 2.0, 0.0}, 5.0, 0.5), 1.0, 50.0},
       {"the empty shape weighs nothing", make_empty(), 1.0, 0.0},
       {"a compound weighs its parts", make_compound(two, 2), 1.0, 8.0 / 3.0 * M_PI},
@@ -157,7 +163,7 @@ void refused_shapes() {
   // The edges that are still shapes.
   EXPECT("a tapered cylinder to a point is a cone", make_tapered_cylinder(1.0, 0.0, 1.0) && make_tapered_cylinder(1.0, 1.0, 0.0));
   EXPECT("a tapered capsule of half height 0 is a sphere of the larger radius",
-         approx(shape_volume(make_tapered_capsule(0.0, 1.0, 0.5)), 0.5 * (4.0 / 3.0 * M_PI * 1.125), 1e-9));
+         approx(shape_volume(make_tapered_capsule(0.0, 1.0, 0.5)), 4.0 / 3.0 * M_PI, 1e-9));
 }
 
 void compound_user_data() {
@@ -362,6 +368,48 @@ void motion_types() {
   body_activate(s.world, resting);
   s.steps(30);
   EXPECT("until it is woken", body_position(s.world, resting).y < 2.9);
+
+  // Added without activation: asleep, unless it may never sleep.
+  struct Added {
+    const char* what;
+    bool allow_sleeping;
+  };
+  const Added added[] = {
+      {"a body added without activation sleeps and stays in place", true},
+      {"one that may not sleep is awake when added without activation, and falls", false},
+  };
+  f64 x = 9.0;
+  for (const Added& c : added) {
+    BodySettings d;
+    d.shape = make_box({0.5, 0.5, 0.5});
+    d.position = {x += 3.0, 3.0, 0.0};
+    d.allow_sleeping = c.allow_sleeping;
+    BodyId id = create_body(s.world, d);
+    add_bodies(s.world, &id, 1, Activation::dont_activate);
+    const bool awake = body_is_active(s.world, id);
+    s.steps(30);
+    const bool fell = body_position(s.world, id).y < 2.9;
+    EXPECT(c.what, c.allow_sleeping ? !awake && !fell : awake && fell);
+  }
+
+  // A kinematic body made dynamic without activation stays awake, as it was.
+  BodySettings k;
+  k.shape = make_box({0.5, 0.5, 0.5});
+  k.motion_type = MotionType::kinematic;
+  k.allow_dynamic_or_kinematic = true;
+  k.position = {x + 3.0, 8.0, 0.0};
+  k.linear_velocity = {0.0f, 0.0f, 1.2f};
+  BodyId carried = s.add(k);
+  s.steps(2);
+  const bool awake = body_is_active(s.world, carried);
+  const bool changed = body_set_motion_type(s.world, carried, MotionType::dynamic, Activation::dont_activate) &&
+                       body_motion_type(s.world, carried) == MotionType::dynamic;
+  const bool still = body_is_active(s.world, carried);
+  const f64 before = body_position(s.world, carried).y;
+  s.steps(10);
+  EXPECT("an awake kinematic body made dynamic without activation stays awake, and falls",
+         awake && changed && still && body_position(s.world, carried).y < before - 0.01);
+
   b.motion_type = MotionType::kinematic;
   b.position = {-3.0, 3.0, 0.0};
   b.linear_velocity = {0.0f, 0.0f, 1.2f};
@@ -1010,7 +1058,7 @@ void gyroscopic_force() {
 
 // A box sliding without friction over the seams of a flat grid of triangles: the inner edges'
 // contacts trip it (it hops, spins and slows) unless it removes inner edges; for a plain mesh
-// body and a mesh in a compound.
+// body and a mesh in a compound, the mesh made before the box and after it (the pair's order).
 void internal_edges() {
   std::vector<glm::vec3> v;
   std::vector<MeshTriangle> tris;
@@ -1026,18 +1074,23 @@ void internal_edges() {
   struct Case {
     const char* what;
     bool compound, removes;
+    bool mesh_last = false;
   };
   const Case cases[] = {
       {"a box sliding over a mesh's seams is tripped", false, false},
       {"removing inner edges, it slides on flat", false, true},
       {"the same over a mesh in a compound: tripped", true, false},
       {"and flat with inner edges removed", true, true},
+      {"a mesh made after the box trips it too", false, false, true},
+      {"and the box slides on flat over it removing inner edges", false, true, true},
+      {"so it does over a compound made after the box", true, true, true},
   };
   for (const Case& c : cases) {
     Scene s({}, false);
     ShapeRef mesh = make_mesh(v.data(), (u32)v.size(), tris.data(), (u32)tris.size(), nullptr, 0);
     CompoundPart part{mesh, {0.0, 0.0, 0.0}};
-    s.add(MotionType::is_static, c.compound ? make_compound(&part, 1) : mesh, {0.0, 0.0, 0.0});
+    auto add_mesh = [&] { s.add(MotionType::is_static, c.compound ? make_compound(&part, 1) : mesh, {0.0, 0.0, 0.0}); };
+    if (!c.mesh_last) add_mesh();
     BodySettings b;
     b.shape = make_box({0.4, 0.4, 0.4});
     b.position = {-4.0, 0.4, 0.3};
@@ -1045,6 +1098,7 @@ void internal_edges() {
     b.friction = 0.0f;
     b.enhanced_internal_edge_removal = c.removes;
     BodyId id = s.add(b);
+    if (c.mesh_last) add_mesh();
     f64 hop = 0.0;
     for (i32 i = 0; i < 100; ++i) {
       s.steps(1);
@@ -1104,6 +1158,25 @@ void queries() {
          cast_ray_closest(s.world, {2.0, 0.0, 0.0}, {0.0, 0.0, 10.0}, nullptr, nullptr, hit) && hit.leaf.sub_shape == 1 &&
              hit.fraction == 0.0);
   EXPECT("a ray past everything misses", !cast_ray_closest(s.world, {0.0, -3.0, 0.0}, {10.0, 0.0, 0.0}, nullptr, nullptr, hit));
+  // Either corner of a box not finite refuses the query, though the rest of it covers both bodies.
+  const f64 inf = std::numeric_limits<f64>::infinity();
+  struct Unbounded {
+    const char* what;
+    glm::dvec3 min, max;
+  };
+  const Unbounded unbounded[] = {
+      {"a box whose least corner is not finite finds nothing", {-inf, -inf, -inf}, {10.0, 10.0, 10.0}},
+      {"nor one whose greatest corner is not finite", {-10.0, -10.0, -10.0}, {inf, inf, inf}},
+      {"nor one with a NaN in its least corner", {kNaN, -10.0, -10.0}, {10.0, 10.0, 10.0}},
+  };
+  for (const Unbounded& c : unbounded) {
+    hits.clear();
+    query_box(s.world, c.min, c.max, nullptr, nullptr, hits);
+    EXPECT(c.what, hits.empty());
+  }
+  hits.clear();
+  query_box(s.world, {-10.0, -10.0, -10.0}, {10.0, 10.0, 10.0}, nullptr, nullptr, hits);
+  EXPECT("the same box bounded finds every leaf", hits.size() == 3);
   EXPECT("a ray that is not finite misses", !cast_ray_closest(s.world, {kNaN, 0.0, 0.0}, {10.0, 0.0, 0.0}, nullptr, nullptr, hit));
   std::vector<RayHit> all;
   cast_ray(s.world, {-5.0, 0.0, 0.0}, {10.0, 0.0, 0.0}, nullptr, nullptr, all);
