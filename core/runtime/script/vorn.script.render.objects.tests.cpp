@@ -446,6 +446,9 @@ static void register_script_render_objects() {
         {"[MaterialInputBlock.create(\"a\", \"b\", \"c\", 1), MaterialInputBlock.get_defined(\"no block\")]", "[null, null]"},
         {"MaterialInputBlock.has_input(" + tagged(1, vorn::core::Tag::mat) + ", \"x\")", "<error: invalid material input block>"},
         {"MaterialInputBlock.set_(" + tagged(9, vorn::core::Tag::mat_block) + ", \"x\", [1])\n\"ok\"", "ok"},
+        {"MaterialInputBlock.set_floats(" + tagged(9, vorn::core::Tag::mat_block) + ", \"x\", Floats.new(4))\n"
+         "MaterialInputBlock.set_bytes(" + tagged(9, vorn::core::Tag::mat_block) + ", \"x\", Bytes.new(16))\n\"ok\"",
+         "ok"},
     };
     check_cases(kSuite, t, setup, reads, sizeof(reads) / sizeof(reads[0]));
     // Stencil references set from script, and a clone taking them.
