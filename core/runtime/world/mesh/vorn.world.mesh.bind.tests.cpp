@@ -436,6 +436,27 @@ void fades_and_trace_case() {
       EXPECT(std::string("trace/") + w.what + " traces the level it asks for alone", log.has(w.line) && !other && !log.has("` fade level"));
     }
   }
+  // A running fade waits: camera a moved to where level 2 would be picked decides nothing until
+  // the fade ends (a probe camera finds that place by the screen size).
+  {
+    Entity probe = t.make_camera("probe", 1.5f);
+    ms::LodRequest look;
+    look.decide = false;
+    f32 middle = 0.0f;
+    for (f32 d = 2.0f; d < 100.0f && middle == 0.0f; d += 0.25f) {
+      t.place(probe, d);
+      ms::lod_for_with(t.st.w, probe, world_set, look);
+      const f32 size = ms::get_screen_size(e, probe);
+      if (size > 0.12f && size < 0.15f) middle = d;  // between the thresholds 0.09 and 0.18: level 2
+    }
+    t.place(a, middle);
+    ms::lod_for(t.st.w, a, world_set);
+    const ms::LodTransition running = ms::get_lod_transition(a, e);
+    EXPECT("a fade from level 0 keeps its target while it runs (moved to " + std::to_string(middle) + ", to " +
+               std::to_string(running.to) + ")",
+           middle > 0.0f && running.from == 0 && running.to == 3);
+    t.place(a, 1000.0f);
+  }
   // Camera a stops calling; camera b's deciding calls settle its fade after 9 idle frames.
   bool held = true;
   {
@@ -770,6 +791,17 @@ void forced_without_lod_case() {
            ms::lod_get_level_count(e) == 0 && requested == level_geometry(e, c.level) && drawn == level_geometry(e, c.level) &&
                ms::level_get_active_for(cam, e) == c.level);
   }
+  // One visual level before a shadow level: a forced level stays within the visual run.
+  Entity one = t.st.asset_entity("one", t.st.mesh("test: mesh/one_visual", {"visual", "shadow"}, 1), t.st.asset_a);
+  ms::LodRequest past;
+  past.decide = false;
+  past.level_forced = 1;
+  const std::vector<u32> requested = geometry_of(ms::lod_for_with(t.st.w, cam, world_set, past));
+  const std::vector<u32> visual = level_geometry(one, 0), shadow = level_geometry(one, 1);
+  const bool has_visual = std::find(requested.begin(), requested.end(), visual[0]) != requested.end();
+  const bool has_shadow = std::find(requested.begin(), requested.end(), shadow[0]) != requested.end();
+  EXPECT("lod/a forced level past the visual run draws its last visual level",
+         ms::lod_get_level_count(one) == 1 && has_visual && !has_shadow);
 }
 
 // A distance band's interval k: a mesh decided on one frame is decided again on the k-th frame
@@ -794,7 +826,13 @@ void decide_intervals_case() {
       ms::lod_for(t.st.w, cam, world_set);
       levels += std::to_string(ms::level_get_active_for(cam, e));
     }
-    const std::string want = "0" + std::string((size_t)k - 1, '0') + "3";
+    t.place(cam, 1.5f);
+    for (int i = 1; i <= k; ++i) {
+      runtime::frame_counters_begin();
+      ms::lod_for(t.st.w, cam, world_set);
+      levels += std::to_string(ms::level_get_active_for(cam, e));
+    }
+    const std::string want = "0" + std::string((size_t)k - 1, '0') + "3" + std::string((size_t)k - 1, '3') + "0";
     EXPECT("intervals/an interval of " + std::to_string(k) + " frames decides again " + std::to_string(k) +
                " frames after the last decision, not before (got " + levels + ")",
            levels == want);
