@@ -342,6 +342,25 @@ static void register_script_render_objects() {
              w->replace.count == 1 && w->replace[0].tag == vorn::core::id32("shadow") &&
                  w->replace[0].basis == vorn::core::id32("test: basis/wide_shadow"));
     }
+    // A mat4 default from a Floats of four: the rest of the matrix is zero.
+    t.eval("var d = MaterialBasisDesc.new(\"test: vertex/geo\")\n"
+           "d.vertex(\"test: shader/wide\", \"wide_vs\")\nd.fragment(\"test: shader/wide\", \"wide_fs\")\n"
+           "var m = Floats.new(4)\nm.set([1, 2, 3, 4])\nd.add_input(\"turn\", MaterialInputType.mat4, 0, [m])\n"
+           "Material.define_(\"test: basis/wide short\", d.list)");
+    vr::BasisData* short_turn = vr::basis_data(vr::get_basis(geo_id("test: basis/wide short")));
+    const vr::MaterialInput* four = nullptr;
+    if (short_turn)
+      for (const vr::MaterialInput& in : short_turn->inputs)
+        if (in.name == geo_id("turn")) four = &in;
+    {
+      float mat[16];
+      for (float& f : mat) f = -1.0f;
+      if (four && four->values) memcpy(mat, four->values, 64);
+      bool rest_zero = true;
+      for (int k = 4; k < 16; ++k) rest_zero = rest_zero && mat[k] == 0.0f;
+      EXPECT("a mat4 default of four floats holds them and zeros after",
+             four && mat[0] == 1.0f && mat[3] == 4.0f && rest_zero);
+    }
     const Case defaults_refused[] = {
         {"var d = MaterialBasisDesc.new(\"test: vertex/geo\")\nd.add_input(\"turn\", MaterialInputType.mat4, 0, [5])\n"
          "Material.define_(\"test: basis/refused\", d.list)",
@@ -373,6 +392,7 @@ static void register_script_render_objects() {
                  "d.vertex(\"test: shader/knobs\", \"knobs_vs\")\nd.fragment(\"test: shader/knobs\", \"knobs_fs\")\n"
                  "d.add_input(\"odd\", 99, 0, [])\nd.add_input(\"neg\", -1, 0, [])\n"
                  "d.add_input(\"duo\", MaterialInputType.float1, 2, [0.25, 0.75])\n"
+                 "d.add_input(\"flags\", MaterialInputType.bool1, 3, [true, false, true])\n"
                  "d.add_input(\"level\", MaterialInputType.int1, 0, [9])\n"
                  "d.blocks.add(\"test: material_input/shared\")\n"
                  "d.add_replace(\"shadow\", \"test: basis/sweep_shadow\")\n"
@@ -382,12 +402,20 @@ static void register_script_render_objects() {
     if (sweep) {
       std::string typed;
       i32 level = 0;
+      std::vector<u32> flags;
       for (const vr::MaterialInput& in : sweep->inputs) {
+        if (in.name == geo_id("flags") && in.values && in.element_size >= 4)
+          for (u32 e = 0; e < vr::material_input_elements(in); ++e) {
+            u32 w = 0;
+            memcpy(&w, in.values + (u64)e * in.element_size, 4);
+            flags.push_back(w);
+          }
         if ((in.name == geo_id("odd") || in.name == geo_id("neg")) && in.type != vr::MaterialInputType::invalid) typed += "odd ";
         if (in.name == geo_id("level") && in.values) memcpy(&level, in.values, 4);
       }
       EXPECT("inputs of no type take no type (got " + typed + ")", typed.empty());
-      EXPECT("after a two-element array's defaults the next input reads its own (got " + std::to_string(level) + ")", level == 9);
+      EXPECT("a three-element bool default lands element by element", flags == std::vector<u32>({1, 0, 1}));
+      EXPECT("after the arrays' defaults the next input reads its own (got " + std::to_string(level) + ")", level == 9);
       const vr::MaterialInputBlock block = vr::get_material_input_block(geo_id("test: material_input/shared"));
       EXPECT("the named block is bound and the pair after it names its tag and basis",
              block && sweep->blocks.count == 1 && sweep->blocks[0] == block && sweep->replace.count == 1 &&
