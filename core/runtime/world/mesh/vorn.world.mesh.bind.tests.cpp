@@ -798,8 +798,8 @@ void forced_without_lod_case() {
   past.level_forced = 1;
   const std::vector<u32> requested = geometry_of(ms::lod_for_with(t.st.w, cam, world_set, past));
   const std::vector<u32> visual = level_geometry(one, 0), shadow = level_geometry(one, 1);
-  const bool has_visual = std::find(requested.begin(), requested.end(), visual[0]) != requested.end();
-  const bool has_shadow = std::find(requested.begin(), requested.end(), shadow[0]) != requested.end();
+  const bool has_visual = !visual.empty() && std::find(requested.begin(), requested.end(), visual[0]) != requested.end();
+  const bool has_shadow = shadow.empty() || std::find(requested.begin(), requested.end(), shadow[0]) != requested.end();
   EXPECT("lod/a forced level past the visual run draws its last visual level",
          ms::lod_get_level_count(one) == 1 && has_visual && !has_shadow);
 }
