@@ -876,14 +876,17 @@ void vorn_render_MaterialInputBlock_set_(WrenVM* vm) {
   if (data && data->buffer) vr::input_buffer_set(data->buffer, in->field ? in->field : in->name, in->values, 0);
 }
 
-// Element 0 of the named field of the block's buffer from the first bytes of a container.
+// Element 0 of the named field of the block's buffer from the first bytes of a container. The
+// name is a block input's (written to that input's buffer field) or a field's full name.
 void push_bytes(WrenVM* vm, const u8* bytes, u64 length, vr::MaterialInputBlock b, ID32 name) {
   const vr::MaterialInputBlockData* data = vr::material_input_block(b);
   if (!data || !data->buffer) return;
-  i32 need = vr::input_buffer_field_size(data->buffer, name);
+  const vr::MaterialInput* in = vr::material_input_block_find_input(b, name);
+  const ID32 field = in && in->field ? in->field : name;
+  i32 need = vr::input_buffer_field_size(data->buffer, field);
   if (need <= 0 || (u64)need > length) return;
   (void)vm;
-  vr::input_buffer_set(data->buffer, name, bytes, 0);
+  vr::input_buffer_set(data->buffer, field, bytes, 0);
 }
 
 void vorn_render_MaterialInputBlock_set_floats(WrenVM* vm) {

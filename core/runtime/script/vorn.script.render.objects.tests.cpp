@@ -66,6 +66,20 @@ void load_wide_library() {
   vr::define_zede_library(kWideLib, bytes.data(), (i32)bytes.size());
 }
 
+// "Arrays": two matrices `turns` and two images `pages`.
+const vorn::ID32 kArraysLib = vorn::core::id32("test: shader/arrays");
+void load_arrays_library() {
+  for (const char* s : {"test: shader/arrays", "arrays_vs", "arrays_fs", "arrays", "Arrays", "turns", "pages"}) geo_id(s);
+  emslc::FunctionInput in = vr::test::basis_input("arrays", "Arrays", 0, {{"turns", "float4x4"}}, {{"pages", "image2D"}});
+  in.resources[emslc::ResourceKind::Uniform][0].array = 2;
+  in.resources[emslc::ResourceKind::ImageAndSampler][0].array = 2;
+  auto vs = emslc::testing::glsl_function("arrays_vs", "void main() {}", {in});
+  auto fs = emslc::testing::glsl_function("arrays_fs", "void main() {}", {in});
+  emslc::NodePtr module = emslc::testing::module_of("#material input Arrays { float4x4 turns[2], image2D pages[2] }\n");
+  std::vector<uint8_t> bytes = emslc::write_library(*module, {emslc::TargetResult{"glsl.450", {vs, fs}, {}}});
+  vr::define_zede_library(kArraysLib, bytes.data(), (i32)bytes.size());
+}
+
 // The words of a material input, 0 words when it is missing.
 std::vector<u32> words_of(vr::Material m, const char* name) {
   vr::MaterialInput* in = vr::material::find_input(m, geo_id(name));
@@ -328,6 +342,25 @@ static void register_script_render_objects() {
              w->replace.count == 1 && w->replace[0].tag == vorn::core::id32("shadow") &&
                  w->replace[0].basis == vorn::core::id32("test: basis/wide_shadow"));
     }
+    // A mat4 default from a Floats of four: the rest of the matrix is zero.
+    t.eval("var d = MaterialBasisDesc.new(\"test: vertex/geo\")\n"
+           "d.vertex(\"test: shader/wide\", \"wide_vs\")\nd.fragment(\"test: shader/wide\", \"wide_fs\")\n"
+           "var m = Floats.new(4)\nm.set([1, 2, 3, 4])\nd.add_input(\"turn\", MaterialInputType.mat4, 0, [m])\n"
+           "Material.define_(\"test: basis/wide short\", d.list)");
+    vr::BasisData* short_turn = vr::basis_data(vr::get_basis(geo_id("test: basis/wide short")));
+    const vr::MaterialInput* four = nullptr;
+    if (short_turn)
+      for (const vr::MaterialInput& in : short_turn->inputs)
+        if (in.name == geo_id("turn")) four = &in;
+    {
+      float mat[16];
+      for (float& f : mat) f = -1.0f;
+      if (four && four->values) memcpy(mat, four->values, 64);
+      bool rest_zero = true;
+      for (int k = 4; k < 16; ++k) rest_zero = rest_zero && mat[k] == 0.0f;
+      EXPECT("a mat4 default of four floats holds them and zeros after",
+             four && mat[0] == 1.0f && mat[3] == 4.0f && rest_zero);
+    }
     const Case defaults_refused[] = {
         {"var d = MaterialBasisDesc.new(\"test: vertex/geo\")\nd.add_input(\"turn\", MaterialInputType.mat4, 0, [5])\n"
          "Material.define_(\"test: basis/refused\", d.list)",
@@ -347,6 +380,48 @@ static void register_script_render_objects() {
     };
     check_cases(kSuite, t, knobs_desc(), refused, sizeof(refused) / sizeof(refused[0]));
     EXPECT("a refused description defines nothing", !vr::get_basis(geo_id("test: basis/refused")));
+
+    // Inputs of no type (past the last type, or negative) are skipped without reading defaults,
+    // an array input reads one default per element and a named block is bound: the inputs,
+    // blocks and pairs after them read from their own places.
+    vr::test::load_basis_fixture();
+    for (const char* s : {"test: material_input/shared", "duo", "odd", "neg"}) geo_id(s);
+    std::vector<u8> shared = vr::test::shared_block_bytes();
+    vr::define_material_input_block(geo_id("test: material_input/shared"), shared.data(), shared.size());
+    got = t.eval("var d = MaterialBasisDesc.new(\"test: vertex/geo\")\n"
+                 "d.vertex(\"test: shader/knobs\", \"knobs_vs\")\nd.fragment(\"test: shader/knobs\", \"knobs_fs\")\n"
+                 "d.add_input(\"odd\", 99, 0, [])\nd.add_input(\"neg\", -1, 0, [])\n"
+                 "d.add_input(\"duo\", MaterialInputType.float1, 2, [0.25, 0.75])\n"
+                 "d.add_input(\"flags\", MaterialInputType.bool1, 3, [true, false, true])\n"
+                 "d.add_input(\"level\", MaterialInputType.int1, 0, [9])\n"
+                 "d.blocks.add(\"test: material_input/shared\")\n"
+                 "d.add_replace(\"shadow\", \"test: basis/sweep_shadow\")\n"
+                 "Material.define_(\"test: basis/sweep\", d.list)\n1");
+    vr::BasisData* sweep = vr::basis_data(vr::get_basis(geo_id("test: basis/sweep")));
+    EXPECT("the sweep basis is defined (got " + got + ")", sweep != nullptr);
+    if (sweep) {
+      std::string typed;
+      i32 level = 0;
+      std::vector<u32> flags;
+      for (const vr::MaterialInput& in : sweep->inputs) {
+        if (in.name == geo_id("flags") && in.values && in.element_size >= 4)
+          for (u32 e = 0; e < vr::material_input_elements(in); ++e) {
+            u32 w = 0;
+            memcpy(&w, in.values + (u64)e * in.element_size, 4);
+            flags.push_back(w);
+          }
+        if ((in.name == geo_id("odd") || in.name == geo_id("neg")) && in.type != vr::MaterialInputType::invalid) typed += "odd ";
+        if (in.name == geo_id("level") && in.values) memcpy(&level, in.values, 4);
+      }
+      EXPECT("inputs of no type take no type (got " + typed + ")", typed.empty());
+      EXPECT("a three-element bool default lands element by element", flags == std::vector<u32>({1, 0, 1}));
+      EXPECT("after the arrays' defaults the next input reads its own (got " + std::to_string(level) + ")", level == 9);
+      const vr::MaterialInputBlock block = vr::get_material_input_block(geo_id("test: material_input/shared"));
+      EXPECT("the named block is bound and the pair after it names its tag and basis",
+             block && sweep->blocks.count == 1 && sweep->blocks[0] == block && sweep->replace.count == 1 &&
+                 sweep->replace[0].tag == vorn::core::id32("shadow") &&
+                 sweep->replace[0].basis == vorn::core::id32("test: basis/sweep_shadow"));
+    }
   });
 
   vorn::test::register_test("script.render.objects", "material inputs from script values", [] {
@@ -390,14 +465,27 @@ static void register_script_render_objects() {
         {"Material.set_source_id(m, \"src\")\nMaterial.get_source_id(m) == Render.make_key(\"{0}\", 1).count * 0 + " +
              std::to_string(geo_id("src")),
          "true"},
+        {"Material.set_source_id(m, \"kept\")\nFiber.new { Material.set_source_id(m, 5) }.try()\n"
+         "Material.get_source_id(m) == " + std::to_string(geo_id("kept")),
+         "true"},
         {"var c = Material.clone(m)\n[Material.valid(c), Material.valid(0)]", "[true, false]"},
         {"Material.clone(0)", "<error: invalid material passed to clone>"},
         {"Material.set_input_(m, \"nothing\", [1])\n\"ok\"", "ok"},
         {"[MaterialInputBlock.create(\"a\", \"b\", \"c\", 1), MaterialInputBlock.get_defined(\"no block\")]", "[null, null]"},
         {"MaterialInputBlock.has_input(" + tagged(1, vorn::core::Tag::mat) + ", \"x\")", "<error: invalid material input block>"},
         {"MaterialInputBlock.set_(" + tagged(9, vorn::core::Tag::mat_block) + ", \"x\", [1])\n\"ok\"", "ok"},
+        {"MaterialInputBlock.set_floats(" + tagged(9, vorn::core::Tag::mat_block) + ", \"x\", Floats.new(4))\n"
+         "MaterialInputBlock.set_bytes(" + tagged(9, vorn::core::Tag::mat_block) + ", \"x\", Bytes.new(16))\n\"ok\"",
+         "ok"},
     };
     check_cases(kSuite, t, setup, reads, sizeof(reads) / sizeof(reads[0]));
+    // Stencil references set from script, and a clone taking them.
+    const std::string copy = t.eval(setup + "Material.set_stencil_references(m, 3, 5)\nMaterial.clone(m)");
+    const vr::MaterialData* own = vr::material::data(m);
+    const vr::MaterialData* cloned = vr::material::data((u32)strtoull(copy.c_str(), nullptr, 10));
+    EXPECT("stencil references set from script are the material's and its clone's (got " + copy + ")",
+           own && cloned && own->stencil_back == 3 && own->stencil_front == 5 && cloned->stencil_back == 3 &&
+               cloned->stencil_front == 5);
 
     // Inputs read back as query-input rows.
     std::string rows = setup + "var q = Block.create(MaterialQueryInput.type)\nvar r = Block.add(q, 1)\n"
@@ -447,6 +535,9 @@ static void register_script_render_objects() {
          "[same, Block.field_get_modified(q, r, inputs) != 0]",
          "[0, true]"},
         {"var h = Material.query(m)\nBlock.count(h) > 0", "true"},
+        {"Material.query_(m, q, r)\nvar h = Material.query(m)\n"
+         "[Block.field_array_count(h, Block.get_at(h, 0), Block.field_index(h, \"inputs\")), Block.field_array_count(q, r, inputs)]",
+         "[6, 6]"},
         {"[Material.query(0), Material.get_basis_id(0)]", "[null, ]"},
     };
     check_cases(kSuite, t, record, records, sizeof(records) / sizeof(records[0]));
@@ -564,6 +655,42 @@ static void register_script_render_objects() {
     EXPECT("a refused mat4 default defines nothing", !vr::get_basis(geo_id("test: basis/wide refused")));
   });
 
+  vorn::test::register_test("script.render.objects", "arrays of matrices and images", [] {
+    RenderScript t(true);
+    if (!t.module_ok) return VORN_SKIP(kSuite, "arrays", "the render module did not compile");
+    load_arrays_library();
+    const std::string made = t.eval(
+        "var d = MaterialBasisDesc.new(\"test: vertex/geo\")\n"
+        "d.vertex(\"test: shader/arrays\", \"arrays_vs\")\nd.fragment(\"test: shader/arrays\", \"arrays_fs\")\n"
+        "Material.define_(\"test: basis/arrays\", d.list)\nMaterial.create(\"test: basis/arrays\")");
+    vr::Material m = (u32)strtoull(made.c_str(), nullptr, 10);
+    EXPECT("the arrays basis makes a material (got " + made + ")", vr::material::valid(m));
+    if (!vr::material::valid(m)) return;
+    const std::string setup = "var m = " + made + "\n";
+    // Each image of a two-image input lands in the first word of its own element.
+    const std::string images = t.eval(setup + "Material.set_input(m, \"pages\", [5, 6])\n"
+                                              "[Material.is_input_array(m, \"pages\"), Material.get_input_count(m, \"pages\")]");
+    const std::vector<u32> pages = words_of(m, "pages");
+    EXPECT("two images set from script land in elements 0 and 1 (got " + images + ")",
+           images == "[true, 2]" && pages.size() == 6 && pages[0] == 5 && pages[3] == 6);
+    // The record of a two-matrix input holds each matrix's 16 numbers in turn.
+    const std::string record =
+        t.eval(setup +
+               "var a = Floats.new(16)\na.set((1..16).toList)\nvar b = Floats.new(16)\nb.set((17..32).toList)\n"
+               "Material.set_input(m, \"turns\", [a, b])\n"
+               "var q = Block.create(MaterialQuery.type)\nvar r = Block.add(q, 1)\nMaterial.query_(m, q, r)\n"
+               "var inputs = Block.field_index(q, \"inputs\")\nvar out = null\n"
+               "for (e in 0...Block.field_array_count(q, r, inputs)) {\n"
+               "  var x = Block.field_get(q, r, inputs, e)\n  var i = Block.get_at(x, 0)\n"
+               "  if (Block.field_get(x, i, Block.field_index(x, \"name\")) == \"turns\") {\n"
+               "    var v = Block.field_index(x, \"mat4_array\")\n"
+               "    out = [Block.field_array_count(x, i, v), Block.field_get(x, i, v, 0), Block.field_get(x, i, v, 15), "
+               "Block.field_get(x, i, v, 16), Block.field_get(x, i, v, 31)]\n"
+               "  }\n}\nout");
+    EXPECT("a two-matrix record holds 32 numbers, the second matrix after the first (got " + record + ")",
+           record == "[32, 1, 16, 17, 32]");
+  });
+
   vorn::test::register_test("script.render.objects", "a defined material input block from script", [] {
     RenderScript t(true);
     if (!t.module_ok) return VORN_SKIP(kSuite, "input block", "the render module did not compile");
@@ -601,6 +728,45 @@ static void register_script_render_objects() {
     EXPECT("a block input set from script holds the values, and a refused list leaves them", words("wind") == std::vector<float>({1, 2, 3, 4}));
     EXPECT("a float input set from script holds its value", words("strength") == std::vector<float>({0.5f}));
     EXPECT("an unknown input name is logged", log.has("set failed to find input named `gone`"));
+
+    // Floats and Bytes pushed onto the block's buffer: element 0 of the named field from their
+    // first bytes, nothing when they hold fewer bytes than the field; read from the device's row 0.
+    const vr::MaterialInputBlockData* data = vr::material_input_block(block);
+    EXPECT("the shared block has an input buffer", data && data->buffer);
+    if (!data || !data->buffer) return;
+    auto device_floats = [&](const char* full, size_t n) {
+      std::vector<float> out;
+      auto* store = t.renderer.device.input_store(data->buffer);
+      if (!store) return out;
+      for (const auto& fl : store->vars)
+        if (fl.full_name == vorn::core::hash_32(full, strlen(full))) {
+          out.resize(n);
+          memcpy(out.data(), store->ring.source.items + fl.offset, n * 4);
+        }
+      return out;
+    };
+    struct Push {
+      const char* lines;
+      const char* field;
+      std::vector<float> want;
+    };
+    const Push pushes[] = {
+        {"var f = Floats.new(4)\nf.set([2, 4, 6, 8])\nMaterialInputBlock.set_floats(b, \"wind\", f)", "shared.wind", {2, 4, 6, 8}},
+        {"var f = Floats.new(5)\nf.set([3, 5, 7, 9, 11])\nMaterialInputBlock.set_floats(b, \"wind\", f)", "shared.wind", {3, 5, 7, 9}},
+        {"var f = Floats.new(3)\nf.set([1, 1, 1])\nMaterialInputBlock.set_floats(b, \"wind\", f)", "shared.wind", {3, 5, 7, 9}},
+        {"var y = Bytes.new(16)\nfor (i in 0...4) y.set_float32(i * 4, 10 + i)\nMaterialInputBlock.set_bytes(b, \"wind\", y)",
+         "shared.wind", {10, 11, 12, 13}},
+        {"MaterialInputBlock.set_bytes(b, \"wind\", Bytes.new(15))", "shared.wind", {10, 11, 12, 13}},
+        {"var f = Floats.new(1)\nf.set([0.75])\nMaterialInputBlock.set_floats(b, \"strength\", f)", "shared.strength", {0.75f}},
+        {"MaterialInputBlock.set_floats(b, \"gone\", Floats.new(4))", "shared.wind", {10, 11, 12, 13}},
+        {"var f = Floats.new(4)\nf.set([-1, -2, -3, -4])\nMaterialInputBlock.set_floats(b, \"shared.wind\", f)", "shared.wind",
+         {-1, -2, -3, -4}},
+    };
+    for (const Push& p : pushes) {
+      const std::string got = t.eval(setup + p.lines + "\n\"ok\"");
+      const std::vector<float> have = device_floats(p.field, p.want.size());
+      EXPECT(std::string(p.lines) + " leaves " + p.field + " as wanted (got " + got + ")", got == "ok" && have == p.want);
+    }
   });
 
   vorn::test::register_test("script.render.objects", "every material argument is checked", [] {

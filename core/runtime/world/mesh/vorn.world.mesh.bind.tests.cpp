@@ -12,6 +12,7 @@
 
 #include "core/runtime/render/vorn.draw.testing.h"
 #include "core/runtime/render/vorn.render.geometry.h"
+#include "core/runtime/render/vorn.render.instances.h"
 #include "core/runtime/render/vorn.render.set.h"
 #include "core/runtime/blocks/vorn.blocks.tests.h"
 #include "core/runtime/test/vorn.test.h"
@@ -230,6 +231,8 @@ void lod_for_case() {
   const render::RenderSet far = ms::lod_for(t.st.w, cam, world_set);
   EXPECT("a far camera draws the last level, the mesh's own level stays",
          ms::level_get_active_for(cam, e) == 3 && geometry_of(far) == level_geometry(e, 3) && ms::level_get_active(e) == 0);
+  EXPECT("after a snap the script reads no transition",
+         t.run("return Mesh.get_lod_transition(" + C + ", " + script_entity(e) + ")") == "[-1, -1, 0]");
   EXPECT("the next call for the same view and set destroys the set answered before",
          !render::valid_set(near) && render::valid_set(far) && live_sets() == sets_before);
   for (int i = 0; i < 20; ++i) ms::lod_for(t.st.w, cam, world_set);
@@ -433,6 +436,27 @@ void fades_and_trace_case() {
       EXPECT(std::string("trace/") + w.what + " traces the level it asks for alone", log.has(w.line) && !other && !log.has("` fade level"));
     }
   }
+  // A running fade waits: camera a moved to where level 2 would be picked decides nothing until
+  // the fade ends (a probe camera finds that place by the screen size).
+  {
+    Entity probe = t.make_camera("probe", 1.5f);
+    ms::LodRequest look;
+    look.decide = false;
+    f32 middle = 0.0f;
+    for (f32 d = 2.0f; d < 100.0f && middle == 0.0f; d += 0.25f) {
+      t.place(probe, d);
+      ms::lod_for_with(t.st.w, probe, world_set, look);
+      const f32 size = ms::get_screen_size(e, probe);
+      if (size > 0.12f && size < 0.15f) middle = d;  // between the thresholds 0.09 and 0.18: level 2
+    }
+    t.place(a, middle);
+    ms::lod_for(t.st.w, a, world_set);
+    const ms::LodTransition running = ms::get_lod_transition(a, e);
+    EXPECT("a fade from level 0 keeps its target while it runs (moved to " + std::to_string(middle) + ", to " +
+               std::to_string(running.to) + ")",
+           middle > 0.0f && running.from == 0 && running.to == 3);
+    t.place(a, 1000.0f);
+  }
   // Camera a stops calling; camera b's deciding calls settle its fade after 9 idle frames.
   bool held = true;
   {
@@ -446,7 +470,7 @@ void fades_and_trace_case() {
     ms::lod_for(t.st.w, b, world_set);
     EXPECT("an orphaned fade is settled to its target by another view after 9 idle frames",
            held && ms::level_get_active_for(a, e) == 3 && ms::get_lod_transition(a, e).from == -1 &&
-               log.has("orphan fade settled 0 -> 3"));
+               ms::get_lod_transition(a, e).to == -1 && log.has("orphan fade settled 0 -> 3"));
   }
 
   char text[256];
@@ -529,10 +553,16 @@ void fade_ends_in_the_call_case() {
   runtime::frame_counters_delta();
   runtime::advance_clock(0.1);
   runtime::frame_counters_delta();  // 0.1 s: far past the fade's end
+  blocks::BlockFieldValue on{};
+  on.type = blocks::BlockFieldType::boolean;
+  on.as.boolean = 1;
+  set_shared(t.st.w, ms::kSettingTrace, on);
+  vorn::test::LogCapture log(spdlog::level::debug);
   const render::RenderSet far = ms::lod_for(t.st.w, a, world_set);
   EXPECT("a fade that ends in the call's tick leaves the target level alone in that call's set",
          ms::level_get_active_for(a, e) == 3 && ms::get_lod_transition(a, e).from == -1 &&
              geometry_of(far) == level_geometry(e, 3));
+  EXPECT("and that call commits the target level", log.has("`quick` view `" + std::to_string(camera::get_render_view(a)) + "` level 0 -> 3"));
 }
 
 // More cameras than the emit caches and the mesh's view slots: each call still answers its own
@@ -703,6 +733,22 @@ void blend_band_case() {
                std::to_string(tr.from) + " " + std::to_string(tr.to) + " " + std::to_string(tr.t) + ")",
            tr.from == 0 && tr.to == 1 && std::fabs(tr.t - s.t) < 1e-3f && got == want);
   }
+  // A call that does not decide (a shadow pass) leaves the weight where the last deciding call
+  // put it; the next deciding call moves it.
+  ms::LodRequest passive;
+  passive.decide = false;
+  t.place(cam, 6.5f);
+  ms::lod_for_with(t.st.w, cam, world_set, passive);
+  const f32 held = ms::get_lod_transition(cam, e).t;
+  ms::lod_for(t.st.w, cam, world_set);
+  EXPECT("blend/a call that does not decide leaves the weight (got " + std::to_string(held) + ")",
+         std::fabs(held - 0.125f) < 1e-3f && std::fabs(ms::get_lod_transition(cam, e).t - 0.75f) < 1e-3f);
+  // From inside the band straight past the next threshold: that call draws the far level.
+  t.place(cam, 1000.0f);
+  const render::RenderSet jumped = ms::lod_for(t.st.w, cam, world_set);
+  EXPECT("blend/a jump from the band past the next threshold draws that level in the same call",
+         ms::level_get_active_for(cam, e) == 2 && ms::get_lod_transition(cam, e).from == -1 &&
+             geometry_of(jumped) == level_geometry(e, 2));
   t.place(cam, 4.0f);
   ms::lod_for(t.st.w, cam, world_set);
   EXPECT("blend/leaving the band on the near side keeps level 0",
@@ -718,6 +764,150 @@ void blend_band_case() {
   EXPECT("blend/a destroyed mesh leaves the blend list", t.st.meshes().blend_entities.count == 0);
 }
 
+// A mesh whose level 0 is not visual has lod off; a forced level, from a request or from the
+// entity's row, still draws that level of its levels, clamped to the last.
+void forced_without_lod_case() {
+  MeshBindStage t;
+  Entity e = t.st.asset_entity("off", t.st.mesh("test: mesh/off", {"shadow", "visual", "visual"}, 1), t.st.asset_a);
+  mesh_testing::decide_every_call(t.st.w);
+  Entity cam = t.make_camera("cam", 1.5f);
+  const render::RenderSet world_set = get_render_set(t.st.w);
+  const ModifierView v = modifier::get_view(ms::kModifier, e);
+  struct Forced {
+    f64 forced;
+    i32 level;
+  };
+  const Forced cases[] = {{1, 1}, {2, 2}, {9, 2}, {0, 0}};
+  for (const Forced& c : cases) {
+    ms::LodRequest r;
+    r.decide = false;
+    r.level_forced = (i32)c.forced;
+    const std::vector<u32> requested = geometry_of(ms::lod_for_with(t.st.w, cam, world_set, r));
+    blocks::field_set<f64>(v.data, v.instance, blocks::get_field_index(v.data, ms::kFieldLodForcedLevel), -1, c.forced);
+    t.st.settle();
+    const std::vector<u32> drawn = geometry_of(ms::lod_for(t.st.w, cam, world_set));
+    EXPECT("lod off/forced level " + std::to_string((int)c.forced) + " draws level " + std::to_string(c.level) +
+               " by request and by the row",
+           ms::lod_get_level_count(e) == 0 && requested == level_geometry(e, c.level) && drawn == level_geometry(e, c.level) &&
+               ms::level_get_active_for(cam, e) == c.level);
+  }
+  // One visual level before a shadow level: a forced level stays within the visual run.
+  Entity one = t.st.asset_entity("one", t.st.mesh("test: mesh/one_visual", {"visual", "shadow"}, 1), t.st.asset_a);
+  ms::LodRequest past;
+  past.decide = false;
+  past.level_forced = 1;
+  const std::vector<u32> requested = geometry_of(ms::lod_for_with(t.st.w, cam, world_set, past));
+  const std::vector<u32> visual = level_geometry(one, 0), shadow = level_geometry(one, 1);
+  const bool has_visual = !visual.empty() && std::find(requested.begin(), requested.end(), visual[0]) != requested.end();
+  const bool has_shadow = shadow.empty() || std::find(requested.begin(), requested.end(), shadow[0]) != requested.end();
+  EXPECT("lod/a forced level past the visual run draws its last visual level",
+         ms::lod_get_level_count(one) == 1 && has_visual && !has_shadow);
+}
+
+// A distance band's interval k: a mesh decided on one frame is decided again on the k-th frame
+// after it and not before.
+void decide_intervals_case() {
+  MeshBindStage t;
+  Entity e = t.st.asset_entity("e", t.st.mesh("test: mesh/four", {"visual", "visual", "visual", "visual"}, 1), t.st.asset_a);
+  set_snap_thresholds(e);
+  const render::RenderSet world_set = get_render_set(t.st.w);
+  for (int k : {2, 3}) {
+    blocks::BlockFieldValue every{};
+    every.type = blocks::BlockFieldType::f32vec4;
+    every.as.f32vec4 = glm::vec4((f32)k);
+    set_shared(t.st.w, ms::kSettingIntervals, every);
+    Entity cam = t.make_camera(k == 2 ? "two" : "three", 1.5f);
+    for (int i = 0; i <= k; ++i) runtime::frame_counters_begin();  // a fresh slot decides on its first call
+    ms::lod_for(t.st.w, cam, world_set);
+    std::string levels = std::to_string(ms::level_get_active_for(cam, e));
+    t.place(cam, 1000.0f);
+    for (int i = 1; i <= k; ++i) {
+      runtime::frame_counters_begin();
+      ms::lod_for(t.st.w, cam, world_set);
+      levels += std::to_string(ms::level_get_active_for(cam, e));
+    }
+    t.place(cam, 1.5f);
+    for (int i = 1; i <= k; ++i) {
+      runtime::frame_counters_begin();
+      ms::lod_for(t.st.w, cam, world_set);
+      levels += std::to_string(ms::level_get_active_for(cam, e));
+    }
+    const std::string want = "0" + std::string((size_t)k - 1, '0') + "3" + std::string((size_t)k - 1, '3') + "0";
+    EXPECT("intervals/an interval of " + std::to_string(k) + " frames decides again " + std::to_string(k) +
+               " frames after the last decision, not before (got " + levels + ")",
+           levels == want);
+  }
+}
+
+// The shared row and the view: the automatic grouping's grid units (0 or less keeps what the
+// world had), and the screen size taken by the larger of the projection's two scales.
+void settings_and_views_case() {
+  MeshBindStage t;
+  Entity e = t.st.asset_entity("e", t.st.mesh("test: mesh/four", {"visual", "visual", "visual", "visual"}, 1), t.st.asset_a);
+  set_snap_thresholds(e);
+  Entity cam = t.make_camera("cam", 4.0f);
+  const render::RenderSet world_set = get_render_set(t.st.w);
+  struct Units {
+    f64 row;
+    i32 want;
+  };
+  const Units units[] = {{3, 3}, {1, 1}, {0, 1}, {-2, 1}, {5, 5}};
+  for (const Units& u : units) {
+    blocks::BlockFieldValue n{};
+    n.type = blocks::BlockFieldType::float64;
+    n.as.float64 = u.row;
+    set_shared(t.st.w, ms::kFieldAutoUnits, n);
+    ms::lod_for(t.st.w, cam, world_set);
+    EXPECT("settings/grid units " + std::to_string((int)u.row) + " in the row give " + std::to_string(u.want),
+           ms::get_instanced_auto_units(t.st.w) == u.want);
+  }
+  const f32 square = ms::get_screen_size(e, cam);
+  struct Aspect {
+    f32 aspect, scale;
+  };
+  const Aspect aspects[] = {{2.0f, 1.0f}, {0.5f, 2.0f}, {4.0f, 1.0f}, {0.25f, 4.0f}};
+  for (const Aspect& a : aspects) {
+    camera::set3D(cam, 60.0f, a.aspect, 0.1f, 5000.0f, ms::kKindApi);
+    const f32 size = ms::get_screen_size(e, cam);
+    EXPECT("views/aspect " + std::to_string(a.aspect) + " measures " + std::to_string(a.scale) + " times the square view's size (" +
+               std::to_string(size) + " for " + std::to_string(square) + ")",
+           square > 0.0f && std::fabs(size - a.scale * square) < 1e-4f * a.scale * square);
+  }
+}
+
+// A mesh drawn with an instanced material: each level it commits writes its fade value into
+// the fade input of its geometries' instances, 1 for a settled level.
+void instance_fade_case() {
+  MeshBindStage t;
+  const ID32 inst = sid("test: material/inst");
+  assets::set_handle(ms::kMaterialAssetType, inst, t.st.fx.inst);
+  Entity e = t.st.asset_entity("inst", t.st.mesh("test: mesh/four", {"visual", "visual", "visual", "visual"}, 2), inst);
+  set_snap_thresholds(e);
+  ms::set_lod_fade_input(e, sid("glow"));
+  mesh_testing::decide_every_call(t.st.w);
+  Entity cam = t.make_camera("cam", 1.5f);
+  const render::RenderSet world_set = get_render_set(t.st.w);
+  auto faded = [&](i32 level) {
+    std::string out;
+    for (render::Geometry g : level_geometry(e, level)) {
+      const bool set = render::geometry::has_instanced_input(g, sid("glow")) && render::geometry::input_overridden(g, sid("glow"));
+      const u8* value = set ? render::instances::input_value(g, render::instances::at(g, 0), sid("glow")) : nullptr;
+      f32 v = -1.0f;
+      if (value) memcpy(&v, value, 4);
+      out += std::to_string(v) + " ";
+    }
+    return out;
+  };
+  const std::string one = std::to_string(1.0f) + " ";
+  ms::lod_for(t.st.w, cam, world_set);
+  const std::string near = faded(0);
+  t.place(cam, 1000.0f);
+  ms::lod_for(t.st.w, cam, world_set);
+  const std::string far = faded(3);
+  EXPECT("instances/a committed level's instances hold fade value 1 (near " + near + ", far " + far + ")",
+         near == one + one && far == one + one);
+}
+
 static void register_script_mesh() {
   vorn::test::register_test("script.mesh", "bindings", bindings_case);
   vorn::test::register_test("script.mesh", "lod for", lod_for_case);
@@ -727,6 +917,10 @@ static void register_script_mesh() {
   vorn::test::register_test("script.mesh", "many cameras", many_cameras_case);
   vorn::test::register_test("script.mesh", "debug labels", debug_labels_case);
   vorn::test::register_test("script.mesh", "blend bands", blend_band_case);
+  vorn::test::register_test("script.mesh", "forced levels with lod off", forced_without_lod_case);
+  vorn::test::register_test("script.mesh", "decide intervals", decide_intervals_case);
+  vorn::test::register_test("script.mesh", "settings and views", settings_and_views_case);
+  vorn::test::register_test("script.mesh", "instance fade values", instance_fade_case);
 }
 VORN_TEST_REGISTRAR(register_script_mesh);
 
