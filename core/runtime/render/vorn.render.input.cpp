@@ -128,8 +128,15 @@ void destroy_input_buffer(InputBuffer buffer) {
   r->device->destroy_input_buffer(buffer);
 }
 
+// A field is named by its full name or its own, as in the size and range calls; the device
+// matches full names.
 void input_buffer_set(InputBuffer buffer, ID32 field, const void* data, u32 entry) {
-  if (backend::Device* d = device()) d->input_buffer_set(buffer, field, data, (i32)entry);
+  backend::Device* d = device();
+  if (!d) return;
+  InputLayout info;
+  if (info_of(buffer, info))
+    if (const InputField* f = find_field(info, field)) field = f->full_name;
+  d->input_buffer_set(buffer, field, data, (i32)entry);
 }
 
 void input_buffer_set_data(InputBuffer buffer, const void* data, i32 size, u32 row) {

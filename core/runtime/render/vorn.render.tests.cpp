@@ -647,6 +647,14 @@ void input_buffers() {
   memcpy(row2, store->ring.source.items + 2 * 128 + 8, 8);
   memcpy(row3, store->ring.source.items + 3 * 128 + 8, 8);
   EXPECT("each row gets its 8 bytes at the field offset", row2[0] == 1 && row2[1] == 2 && row3[0] == 3 && row3[1] == 4);
+  const float by_full[2] = {5, 6}, by_own[2] = {7, 8};
+  input_buffer_set(b, core::id32("sprite.uv"), by_full, 1);
+  input_buffer_set(b, core::id32("uv"), by_own, 2);
+  float row1[2];
+  memcpy(row1, store->ring.source.items + 1 * 128 + 8, 8);
+  memcpy(row2, store->ring.source.items + 2 * 128 + 8, 8);
+  EXPECT("one element's field is set by its full name or its own",
+        row1[0] == 5 && row1[1] == 6 && row2[0] == 7 && row2[1] == 8 && input_buffer_field_size(b, core::id32("uv")) == 8);
   {
     vorn::test::LogCapture log(spdlog::level::err);
     EXPECT("15 bytes for two float2 rows are refused", !input_buffer_set_range(b, core::id32("sprite.uv"), uv, 15, 2, 2));
