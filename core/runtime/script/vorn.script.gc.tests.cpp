@@ -6,6 +6,8 @@
 #include <spdlog/spdlog.h>
 
 #include "core/runtime/blocks/vorn.blocks.h"
+#include "core/runtime/core/vn/array.h"
+#include "core/runtime/core/vorn.plot.h"
 #include "core/runtime/core/vorn.settings.h"
 #include "core/runtime/core/vorn.tasks.h"
 #include "core/runtime/script/vorn.script.gc.h"
@@ -136,6 +138,21 @@ void gc_case() {
   // the last two frames) lapses after three frames with none.
   for (int i = 0; i < 3 && gc::tracking(); ++i) vorn::runtime::frame_counters_begin();
   EXPECT("nothing is tracked until something watches", !gc::tracking());
+  // A watch holds for its own frame and the two after it, from any frame.
+  for (int i = 0; i < 3; ++i) vorn::runtime::frame_counters_begin();
+  gc::watch();
+  struct Lapse {
+    int after;
+    bool tracked;
+  };
+  const Lapse lapses[] = {{0, true}, {1, true}, {2, true}, {3, false}, {4, false}};
+  int frames_on = 0;
+  for (const Lapse& l : lapses) {
+    for (; frames_on < l.after; ++frames_on) vorn::runtime::frame_counters_begin();
+    EXPECT((std::string("a watch ") + std::to_string(l.after) + " frames old " + (l.tracked ? "tracks" : "has lapsed"))
+               .c_str(),
+           gc::tracking() == l.tracked);
+  }
   u64 unwatched = gc::cycles_written();
   gc::collect_full();
   EXPECT("an unwatched full collect records no cycle", gc::cycles_written() == unwatched);
@@ -198,6 +215,65 @@ void gc_case() {
            collected.method_closures > 0 && collected.method_closures <= collected.method_slots_used);
     spdlog::info("vorn / script / gc / method table slots {} used {} closures {}\n", collected.method_slots,
                  collected.method_slots_used, collected.method_closures);
+
+    // Garbage made with collection off: a capture that collects first leaves it out and
+    // counts it; its times lie inside the call.
+    const bool collecting = vm->config.gcEnabled != 0;
+    wrenSetCollectionEnabled(vm, false);
+    const bool garbage = wrenInterpret(vm, "vorn: gc.tests.capture_garbage", "for (i in 0...300) [i, \"c%(i)\"]\n") ==
+                         WREN_RESULT_SUCCESS;
+    wrenSetCollectionEnabled(vm, collecting);
+    const i64 listed = total_objects();
+    gc::HeapCapture swept;
+    const double called = vorn::runtime::now();
+    const bool captured = gc::capture_heap(&swept, true);
+    const double returned = vorn::runtime::now();
+    EXPECT("a capture collecting first leaves the garbage out and counts it",
+           garbage && captured && swept.collected_objects >= 600 && swept.objects == listed - swept.collected_objects);
+    EXPECT("a capture's time and moment lie inside the call",
+           swept.took >= 0.0 && swept.took <= returned - called && swept.captured_at >= called &&
+               swept.captured_at <= returned && swept.collect_took <= returned - called);
+
+    // A list held only by a native handle, or only by a slot of the running fiber, is counted
+    // with its strings under that root.
+    auto under = [](const gc::HeapCapture& c, i32 kind, const char* name) {
+      i64 n = 0;
+      for (const gc::HeapRoot& r : c.roots)
+        if (r.root_kind == kind && r.name == name) n += r.objects;
+      return n;
+    };
+    struct Holder {
+      const char* what;
+      bool handle;
+      i32 kind;
+      const char* name;
+    };
+    const Holder holders[] = {{"a list held by a native handle is its root, with each of its strings", true, 2, "list"},
+                              {"a list in a slot of the running fiber is its root, with each of its strings", false, 3,
+                               "running"}};
+    for (const Holder& h : holders) {
+      wrenEnsureSlots(vm, 2);
+      wrenSetSlotNull(vm, 0);
+      wrenSetSlotNull(vm, 1);
+      gc::HeapCapture unheld;
+      gc::capture_heap(&unheld, false);
+      wrenSetCollectionEnabled(vm, false);
+      wrenSetSlotNewList(vm, 0);
+      for (int i = 0; i < 50; i++) {
+        const std::string text = std::string(h.name) + " holds " + std::to_string(i);
+        wrenSetSlotString(vm, 1, text.c_str());
+        wrenInsertInList(vm, 0, -1, 1);
+      }
+      wrenSetSlotNull(vm, 1);
+      WrenHandle* holder = h.handle ? wrenGetSlotHandle(vm, 0) : nullptr;
+      if (h.handle) wrenSetSlotNull(vm, 0);
+      wrenSetCollectionEnabled(vm, collecting);
+      gc::HeapCapture held;
+      gc::capture_heap(&held, false);
+      EXPECT(h.what, held.valid && unheld.valid && under(held, h.kind, h.name) - under(unheld, h.kind, h.name) == 51);
+      if (holder) wrenReleaseHandle(vm, holder);
+      wrenSetSlotNull(vm, 0);
+    }
   }
 
   // Phase 4: pinning.
@@ -469,6 +545,27 @@ void frames_case() {
   wrenEnsureSlots(vm, 1);
   wrenSetSlotString(vm, 0, "far past the threshold");
   EXPECT("a heap past twice its threshold finishes the cycle at once", gc::state() == gc::kIdle);
+  // Both sides of twice the threshold, by one string of a size measured first.
+  cross_threshold(vm);
+  wrenEnsureSlots(vm, 1);
+  vm->nextGC = ~(u64)0;
+  u64 at = vm->bytesAllocated;
+  wrenSetSlotString(vm, 0, "one more string");
+  const u64 size = vm->bytesAllocated - at;
+  struct Side {
+    const char* what;
+    u64 below;  // the threshold this far below half the heap after the string
+    bool finished;
+  };
+  const Side sides[] = {{"a heap at exactly twice its threshold still waits for the frame", 0, false},
+                        {"a heap one step past twice its threshold finishes the cycle", 1, true}};
+  for (const Side& side : sides) {
+    if (gc::state() == gc::kIdle) cross_threshold(vm);
+    bool marking = gc::state() == gc::kMarking;
+    vm->nextGC = (vm->bytesAllocated + size) / 2 - side.below;
+    wrenSetSlotString(vm, 0, "one more string");
+    EXPECT(side.what, size > 0 && marking && (gc::state() == gc::kIdle) == side.finished);
+  }
 
   // Frame gc off: the hook collects whole, finishing a running cycle first.
   cross_threshold(vm);
@@ -679,6 +776,154 @@ void sweep_paths_case() {
       vorn::settings::remove(gc::kSliceMsSetting);
   }
 
+  gc::set_free_max_frames(saved_cap);
+  gc::set_clock_every(saved_every);
+  gc::set_background_sweep(saved_background);
+  gc::set_pin(saved_pin);
+}
+
+// --- slices and their plots ----------------------------------------------------------------
+
+u64 listed_objects(WrenVM* vm) {
+  u64 n = 0;
+  for (Obj* obj = vm->first; obj; obj = obj->next) n++;
+  return n;
+}
+
+// A series holds the newest of the samples of `total` taken `chunk` at a time (the last
+// sample the rest), at most its history of 60.
+bool chunked(vorn::ID32 id, u64 total, u64 chunk) {
+  vn::Array<vorn::plot::Sample> samples(vn::default_allocator());
+  vorn::plot::history(id, samples);
+  const u64 steps = (total + chunk - 1) / chunk;
+  const u64 shown = steps < 60 ? steps : 60;
+  bool same = samples.count == shown;
+  for (u64 i = 0; same && i < shown; i++) {
+    const u64 step = steps - shown + i;
+    const u64 want = step + 1 < steps ? chunk : total - chunk * (steps - 1);
+    same = samples.items[i].value == (double)want;
+  }
+  return same;
+}
+
+u64 sample_count(vorn::ID32 id) {
+  vn::Array<vorn::plot::Sample> samples(vn::default_allocator());
+  vorn::plot::history(id, samples);
+  bool timed = true;
+  for (const vorn::plot::Sample& s : samples) timed = timed && s.value >= 0.0;
+  return timed ? samples.count : (u64)-1;
+}
+
+// The sliced sweep and free by their steps: a budget no slice reaches runs each in one step,
+// a budget below nothing ends a slice at every clock check (every `clock_every` objects); the
+// collector's plots hold each step.
+void slices_case() {
+  namespace gc = vorn::script::gc;
+  namespace plot = vorn::plot;
+  if (gc::state() != gc::kIdle || !vorn::settings::initialized() || !plot::initialized()) {
+    VORN_SKIP("script.gc", "slices follow the budget and the clock interval",
+              "a cycle is running, or no settings or plots in this process");
+    return;
+  }
+  if (!gc::frame_gc_ready()) gc::set_ready();
+  const vorn::ID32 t = vorn::core::id32("time_seconds"), n = vorn::core::id32("count");
+  struct Series {
+    const char* name;
+    vorn::ID32 unit;
+  };
+  const Series series[] = {{"engine.script.gc.duration", t},    {"engine.script.gc.mark", t},
+                           {"engine.script.gc.sweep", t},       {"engine.script.gc.swept", n},
+                           {"engine.script.gc.sweep_frames", n}, {"engine.script.gc.frequency", t},
+                           {"engine.script.gc.free", t},        {"engine.script.gc.free_frames", n},
+                           {"engine.script.gc.freed", n}};
+  for (const Series& s : series) {
+    u32 kind = 99;
+    i32 history = 0;
+    vorn::ID32 unit = 0;
+    const bool defined = plot::info(vorn::core::id32(s.name), &kind, &history, &unit);
+    EXPECT((std::string("the collector's plot ") + s.name + " is defined, 60 samples of its unit").c_str(),
+           defined && kind == plot::kNormal && history == 60 && unit == s.unit);
+  }
+  auto id = [](const char* name) { return vorn::core::id32(name); };
+
+  bool saved_pin = gc::pin(), saved_background = gc::background_sweep();
+  int saved_every = gc::clock_every();
+  i64 saved_cap = gc::free_max_frames();
+  bool had_budget = vorn::settings::get_type(gc::kSliceMsSetting) != 0;
+  double saved_budget = vorn::settings::get_number(gc::kSliceMsSetting, 1.0);
+  // A VM of its own that never collects by itself; pins stay off so that no record mixes the VMs.
+  gc::set_pin(false);
+  gc::sync_pins();
+  gc::set_background_sweep(false);
+  gc::set_free_max_frames((i64)1 << 40);
+  WrenConfiguration config;
+  wrenInitConfiguration(&config);
+  config.initialHeapSize = (u64)1 << 40;
+  WrenVM* vm = wrenNewVM(&config);
+  EXPECT("the slices fixture runs", wrenInterpret(vm, "slices", "var Kept = []\n") == WREN_RESULT_SUCCESS);
+
+  struct Row {
+    const char* what;
+    double budget_ms;
+    int every;
+    bool whole;  // one step each
+  };
+  const Row rows[] = {
+      {"a budget no slice reaches sweeps and frees in one step each", 1e12, 512, true},
+      {"a budget below nothing slices at every object", -1.0, 1, false},
+      {"a budget below nothing slices at every 7 objects", -1.0, 7, false},
+      {"a budget below nothing slices at every 512 objects", -1.0, 512, false},
+  };
+  for (const Row& row : rows) {
+    wrenInterpret(vm, "slices", "for (i in 0...700) {\n  var g = [i, \"g%(i)\"]\n  if (i % 7 == 0) Kept.add(g)\n}\n");
+    vorn::settings::set_number(gc::kSliceMsSetting, row.budget_ms, false);
+    gc::set_clock_every(row.every);
+    for (const Series& s : series) plot::clear(id(s.name));
+    gc::watch();
+    gc::start_cycle(vm);
+    gc::mark_step(vm);
+    const u64 listed = listed_objects(vm);
+    i64 sweeps = 0;
+    while (gc::state() == gc::kSweeping && sweeps < 10000000) {
+      gc::sweep_step(vm);
+      sweeps++;
+    }
+    const u64 dead = listed - listed_objects(vm);
+    i64 frees = 0;
+    while (gc::state() == gc::kFreeing && frees < 10000000) {
+      gc::free_step(vm);
+      frees++;
+    }
+    const u64 sweep_chunk = row.whole ? listed : (u64)row.every;
+    const u64 free_chunk = row.whole ? dead : (u64)row.every;
+    const i64 want_sweeps = (i64)((listed + sweep_chunk - 1) / sweep_chunk);
+    const i64 want_frees = (i64)((dead + free_chunk - 1) / free_chunk);
+    const gc::Cycle* c = newest();
+    EXPECT((std::string(row.what) + ": the sweep's steps").c_str(),
+           gc::state() == gc::kIdle && dead > 0 && sweeps == want_sweeps && c && c->sweep_frames == want_sweeps &&
+               c->swept == listed);
+    EXPECT((std::string(row.what) + ": the free's steps").c_str(),
+           frees == want_frees && c && c->free_frames == want_frees && c->freed == dead && !c->free_capped);
+    EXPECT((std::string(row.what) + ": the plots of objects swept and freed a step").c_str(),
+           chunked(id("engine.script.gc.swept"), listed, sweep_chunk) &&
+               chunked(id("engine.script.gc.freed"), dead, free_chunk) &&
+               plot::latest(id("engine.script.gc.sweep_frames")) == (double)want_sweeps &&
+               plot::latest(id("engine.script.gc.free_frames")) == (double)want_frees);
+    const u64 shown_sweeps = want_sweeps < 60 ? (u64)want_sweeps : 60, shown_frees = want_frees < 60 ? (u64)want_frees : 60;
+    EXPECT((std::string(row.what) + ": one time a cycle, a mark and a step").c_str(),
+           sample_count(id("engine.script.gc.frequency")) == 1 && sample_count(id("engine.script.gc.mark")) == 1 &&
+               sample_count(id("engine.script.gc.duration")) == 1 &&
+               sample_count(id("engine.script.gc.sweep_frames")) == 1 &&
+               sample_count(id("engine.script.gc.free_frames")) == 1 &&
+               sample_count(id("engine.script.gc.sweep")) == shown_sweeps &&
+               sample_count(id("engine.script.gc.free")) == shown_frees);
+  }
+  wrenFreeVM(vm);
+
+  if (had_budget)
+    vorn::settings::set_number(gc::kSliceMsSetting, saved_budget, false);
+  else
+    vorn::settings::remove(gc::kSliceMsSetting);
   gc::set_free_max_frames(saved_cap);
   gc::set_clock_every(saved_every);
   gc::set_background_sweep(saved_background);
@@ -1018,6 +1263,7 @@ static void register_script_gc() {
   vorn::test::register_test("script.gc", "describe", describe_case);
   vorn::test::register_test("script.gc", "unload", unload_case);
   vorn::test::register_test("script.gc", "sweep paths", sweep_paths_case);
+  vorn::test::register_test("script.gc", "slices follow the budget and the clock interval", slices_case);
   vorn::test::register_test("script.gc", "parallel mark shapes", parallel_shapes_case);
   vorn::test::register_test("script.gc", "both collectors keep the same objects", collectors_agree_case);
   vorn::test::register_test("script.gc", "what a collection keeps", collection_programs_case);

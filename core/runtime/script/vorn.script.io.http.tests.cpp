@@ -31,6 +31,7 @@
 #include "core/runtime/script/vorn.script.io.tests.h"
 #include "core/runtime/strings/vorn.strings.h"
 #include "core/runtime/strings/vorn.strings.intern.h"
+#include "core/runtime/vorn.runtime.ticks.h"
 #include "core/runtime/blocks/vorn.blocks.tests.h"
 #include "core/runtime/test/vorn.test.support.h"
 
@@ -875,6 +876,16 @@ void register_http_tests() {
       // A request of a still in-flight id started by another VM fails instead of taking over.
       a.exec("var Id = IO.http(" + q(f.url("/slow")) + ", Fn.new {|r| Got = \"done\" }, null, Fn.new {|e| Got = e })\n");
       b.exec("var Err = null\nIO.http(" + q(f.url("/hello")) + ", null, null, Fn.new {|e| Err = e })\n");
+      // Another VM with a client of its own goes while b's refusal waits for the frame job:
+      // the refusal and a's client stay.
+      {
+        HttpVM other;
+        other.exec("var Mine = Client.create(\"127.0.0.1:" + std::to_string(f.port) + "\")\n");
+        EXPECT("a third VM's client works", other.eval("Client.get(Mine, \"/hello\").body") == "hi!" &&
+                                                io::http_client_count() == 2);
+      }
+      EXPECT("releasing a VM frees its clients and no other",
+             io::http_client_count() == 1 && a.eval("Client.get(C, \"/hello\").body") == "hi!");
       EXPECT("cancel from another VM does nothing",
                  b.exec("IO.http_cancel_(0)\n") && io::http_busy_count() == 1);
       pump_until([&] { return b.eval("Err") != "null"; });
@@ -1040,6 +1051,20 @@ void register_http_tests() {
            "R.header(\"vorn-verify-certificate\", \"false\")\n");
     std::string got = t.eval("Client.request(C, R).body");
     EXPECT("request headers are sent, the control header is not", got == "h9=x;");
+    t.exec("var P = Request.new(\"POST\", \"/body\")\nP.body = \"sent by a client\"\n");
+    EXPECT("a request's body is sent through a client", t.eval("Client.request(C, P).body") == "sent by a client");
+    // The header count of the raw list decides how many of its pairs go out.
+    struct Pairs {
+      const char* list;
+      const char* sent;
+    };
+    const Pairs pairs[] = {{"[\"GET\", \"/headers\", null, 1, \"h1\", \"a\", \"h2\", \"b\"]", "h1=a;"},
+                           {"[\"GET\", \"/headers\", null, 2, \"h1\", \"a\", \"h2\", \"b\"]", "h1=a;h2=b;"},
+                           {"[\"GET\", \"/headers\", null, 3, \"h1\", \"a\"]", "h1=a;"},
+                           {"[\"GET\", \"/headers\", null, 0, \"h1\", \"a\"]", ""}};
+    for (const Pairs& p : pairs)
+      EXPECT((std::string("a raw request ") + p.list + " sends `" + p.sent + "`").c_str(),
+             t.eval("Client.request_(C, " + std::string(p.list) + ")[1]") == p.sent);
     EXPECT("a failing exchange answers null",
                t.eval("Client.get(Client.create(\"127.0.0.1:1\"), \"/\")") == "null");
 
@@ -1080,13 +1105,19 @@ void register_http_tests() {
       vorn::settings::remove(io::kHttpServerWaitSetting);
       if (!had) vorn::settings::shutdown();
       std::atomic<int> ok{0}, busy{0};
+      std::mutex body_mutex;
+      std::string busy_body;
       std::vector<std::thread> askers;
       for (int i = 0; i < cap.cap + 1; ++i)
         askers.emplace_back([&, port] {
           httplib::Client c("127.0.0.1", port);
           auto r = c.Get("/w");
           if (r && r->status == 200) ++ok;
-          if (r && r->status == 503) ++busy;
+          if (r && r->status == 503) {
+            std::lock_guard<std::mutex> lock(body_mutex);
+            busy_body = r->body;
+            ++busy;
+          }
         });
       vorn::test::wait_until([&] { return io::http_pending_route_calls() == cap.cap && ok + busy == 1; },
                              [] { std::this_thread::sleep_for(std::chrono::milliseconds(2)); });
@@ -1095,6 +1126,7 @@ void register_http_tests() {
       pump_until([&] { return ok + busy == cap.cap + 1; });
       for (std::thread& a : askers) a.join();
       EXPECT("the cap served, one refused with 503" + setting, ok == cap.cap && busy == 1);
+      EXPECT("the refused one reads `busy`" + setting, busy_body == "busy");
       t.exec("Server.destroy(S)\n");
     }
   });
@@ -1118,13 +1150,19 @@ void register_http_tests() {
         "}\n");
     put("ep_none", "var Nothing = 1\n");
     put("ep_throw", "class ServerEndpoint {\n  static serve(request, response) { Fiber.abort(\"boom\") }\n}\n");
+    put("ep_tick",
+        "import \"vorn: frame\" for Frame\n"
+        "class ServerEndpoint {\n"
+        "  static serve(request, response) { response.body = \"%(Frame.on(\"sim\", 0, Fn.new {|dt| }))\" }\n"
+        "}\n");
     HttpVM t;
     int port = start_server(t, "var A");
     EXPECT("async routes are added",
                t.exec("Server.get_async(A, \"/echo\", \"script_http_tmp/ep_echo\")\n"
                       "Server.post_async(A, \"/echo\", \"script_http_tmp/ep_echo\")\n"
                       "Server.get_async(A, \"/none\", \"script_http_tmp/ep_none\")\n"
-                      "Server.get_async(A, \"/throw\", \"script_http_tmp/ep_throw\")\n"));
+                      "Server.get_async(A, \"/throw\", \"script_http_tmp/ep_throw\")\n"
+                      "Server.get_async(A, \"/tick\", \"script_http_tmp/ep_tick\")\n"));
     httplib::Client c("127.0.0.1", port);
     std::string tricky = "a\"b %(IO.shutdown()) \\ \"}\nx";
     tricky.erase(tricky.find('\n'));
@@ -1139,7 +1177,15 @@ void register_http_tests() {
     auto thrown = c.Get("/throw");
     EXPECT("an error in serve answers 500 with its text",
                thrown && thrown->status == 500 && thrown->body == "boom");
+    // A frame callback of an endpoint's VM goes with that VM, at the next frame job.
     io::tick_http();
+    auto ticked = c.Get("/tick");
+    const u32 tick = ticked && ticked->status == 200 ? (u32)strtoul(ticked->body.c_str(), nullptr, 10) : 0;
+    vorn::frame::flush_tick_queue();
+    const bool registered = tick != 0 && vorn::frame::tick_valid(tick);
+    io::tick_http();
+    vorn::frame::flush_tick_queue();
+    EXPECT("an endpoint's frame callback is removed with its VM", registered && !vorn::frame::tick_valid(tick));
     EXPECT("no runtime error reached the engine", g_quits == 0);
     t.exec("Server.destroy(A)\n");
     vorn::io::delete_path(folder.c_str());
@@ -1710,7 +1756,9 @@ void register_http_tests() {
                   "  \"/more\": [\"b\", \"text/x\", 200, \"\", 3, \"X-A\", \"1\"],\n"
                   "  \"/key\": [\"b\", \"text/x\", 200, \"\", 1, 5, \"v\", 302],\n"
                   "  \"/blank\": [\"b\", \"text/x\", 200, \"\", 2, \"X-E\", \"\", \"\", \"v\", 302],\n"
-                  "  \"/status\": [\"b\", \"text/x\", \"x\", \"\", 0, 302]\n"
+                  "  \"/status\": [\"b\", \"text/x\", \"x\", \"\", 0, 302],\n"
+                  "  \"/claimed\": [\"b\", \"text/x\", 200, \"/to\", 1, 307],\n"
+                  "  \"/paired\": [\"b\", \"text/x\", 200, \"/to\", 1, \"X-A\", \"1\", 308]\n"
                   "}\n"
                   "for (path in Raw.keys) {\n"
                   "  var answer = Raw[path]\n"
@@ -1736,6 +1784,9 @@ void register_http_tests() {
         {"/key", 200, "b", "text/x", "X-A"},
         {"/blank", 200, "b", "text/x", "X-E"},
         {"/status", 500, "b", "text/x", "X-A"},
+        // A header count past the pairs: the element after the last pair is the redirect status.
+        {"/claimed", 307, "b", "text/x", "Location=/to"},
+        {"/paired", 308, "b", "text/x", "X-A=1"},
         {"/abort", 500, "", "", "X-A"},
         {"/nofn", 404, "", "", "X-A"},
         {"/nomodule", 404, "", "", "X-A"},
