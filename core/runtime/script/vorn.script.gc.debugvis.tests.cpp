@@ -645,7 +645,7 @@ void cycle_list_rows() {
     EXPECT("collector: at a 0 ms threshold every cycle is spiked", hot.find("3 shown 3 spiked") != std::string::npos);
     s.spike_ms = 500;
     SettingScope slice(gc::kSliceMsSetting, false);
-    settings::set_number(gc::kSliceMsSetting, 1e-9, false);
+    settings::set_number(gc::kSliceMsSetting, -1.0, false);
     const bool background = gc::background_sweep();
     const int every = gc::clock_every();
     const i64 cap = gc::free_max_frames();

@@ -745,11 +745,12 @@ void sweep_paths_case() {
   EXPECT("with allocation tracking on the sweep stays on the main thread",
          cycle && cycle->background == 0.0 && cycle->unreached > 0 && cycle->freed == cycle->unreached);
 
-  // A slice budget that lets every slice handle one object, and a free frames cap of 1.
+  // A slice budget below any elapsed time (every slice handles one object), and a free frames
+  // cap of 1.
   bool had_budget = vorn::settings::initialized() && vorn::settings::get_type(gc::kSliceMsSetting) != 0;
   double saved_budget = had_budget ? vorn::settings::get_number(gc::kSliceMsSetting, 1.0) : 1.0;
   if (vorn::settings::initialized()) {
-    vorn::settings::set_number(gc::kSliceMsSetting, 1e-9, false);
+    vorn::settings::set_number(gc::kSliceMsSetting, -1.0, false);
     gc::set_background_sweep(false);
     gc::set_clock_every(1);
     gc::set_free_max_frames(1);
