@@ -424,7 +424,10 @@ void register_boot_project() {
     std::string stack;
     ChildRun r = run_engine(project, {"run", "--debugger=" + std::to_string(port)}, "hello / first tick", kChildHangSeconds,
                             [&](pid_t pid) {
-                              sockets = listening_sockets(pid);
+                              // The listener opens before the first tick; wait for it all the same.
+                              const double until = vorn::runtime::now() + 30.0;
+                              do sockets = listening_sockets(pid);
+                              while (sockets.empty() && vorn::runtime::now() < until && usleep(10000) == 0);
                               DebugClient c(port);
                               attached = c.fd >= 0;
                               // The first line of the tick: the game stops there on its next frame.
@@ -438,7 +441,9 @@ void register_boot_project() {
                               c.send_line("delp game " + first);
                               c.send_line("cont");
                             });
-    EXPECT("with the flag: one listening socket, on loopback at the port",
+    std::string listed;
+    for (const std::string& l : sockets) listed += " " + l;
+    EXPECT(("with the flag: one listening socket, on loopback at the port (" + loopback_hex(port) + ":" + listed + ")").c_str(),
                sockets.size() == 1 && sockets[0] == loopback_hex(port));
     EXPECT("the listener is logged with its address", has(r, "listening on 127.0.0.1:" + std::to_string(port)));
     EXPECT("a client attaches and stops the game at a breakpoint", attached && stopped);

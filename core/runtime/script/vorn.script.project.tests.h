@@ -13,6 +13,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -133,6 +134,9 @@ inline ChildRun run_engine(const std::string& folder, const std::vector<std::str
     dup2(fds[1], 2);
     close(fds[0]);
     close(fds[1]);
+    // Only the three streams go with it: a socket or file another case left open in this
+    // process would otherwise show among the child's own.
+    syscall(SYS_close_range, 3u, ~0u, 0u);
     if (chdir(folder.c_str()) != 0) _exit(120);
     setenv("SDL_VIDEODRIVER", "dummy", 1);
     setenv("SDL_AUDIODRIVER", "dummy", 1);
