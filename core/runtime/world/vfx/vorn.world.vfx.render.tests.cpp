@@ -442,8 +442,8 @@ void meshes() {
     auto* m = rig.make<ParticleRendererMesh>(kRendererMesh, rig.row(text.c_str()));
     EXPECT("a basis without #instanced draws nothing and warns once per element",
            m && m->geometries.empty() && count(log, "whose basis is not instanced") == 2);
-    const assets::AssetView same = rig.row(text.c_str());
-    if (m) m->apply_inputs(same.block, same.instance, same.valid);
+    const assets::AssetView again_row = rig.row(text.c_str());
+    if (m) m->apply_inputs(again_row.block, again_row.instance, again_row.valid);
     EXPECT("the same inputs again rebuild nothing and add no line",
            m && m->geometries.empty() && count(log, "whose basis is not instanced") == 2 && !log.has("mesh missing??"));
   } else {
@@ -855,7 +855,7 @@ void recorded_shapes() {
   circle->tick(*rig.machine, *rig.emitter, 0.016f);
   rect->tick(*rig.machine, *rig.emitter, 0.016f);
   // One stream of a geometry's committed vertices.
-  auto read = [&](render::Geometry g, i32 slot) {
+  auto stream_of = [&](render::Geometry g, i32 slot) {
     const u64 start = render::geometry::get_vert_start(g), n = render::geometry::get_vert_count(g);
     std::vector<glm::vec4> out(n);
     if (n) stage.device().vertex_buffer_get_data(render::geometry::get_vertex_buffer(g, slot), out.data(), (i32)(n * 16),
@@ -871,14 +871,14 @@ void recorded_shapes() {
     return points.empty() ? glm::vec2(0) : high - low;
   };
   const render::Geometry solid = draw::get_geometry(circle->context);
-  const std::vector<glm::vec4> disc = read(solid, 0), tints = read(solid, 1);
+  const std::vector<glm::vec4> disc = stream_of(solid, 0), tints = stream_of(solid, 1);
   const glm::vec2 disc_span = extent(disc);
   EXPECT("recorded shapes: the circle spans twice its x radius across and at most twice its y radius down",
          !disc.empty() && disc_span.x > 15 && disc_span.x <= 16.01f && disc_span.y > 7 && disc_span.y <= 8.01f);
   bool tinted = !tints.empty() && tints.size() == disc.size();
   for (const glm::vec4& c : tints) tinted = tinted && near(c.x, colour.x) && near(c.y, colour.y) && near(c.z, colour.z) && near(c.w, colour.w);
   EXPECT("recorded shapes: every circle vertex takes the particle's colour", tinted);
-  const glm::vec2 outline = extent(read(draw::get_geometry(rect->context), 0));
+  const glm::vec2 outline = extent(stream_of(draw::get_geometry(rect->context), 0));
   EXPECT("recorded shapes: the rect's outline is its width across and its height down",
          outline.y > 1 && near(outline.x - outline.y, 4, 0.6f));
 }
