@@ -525,6 +525,9 @@ void paths() {
   // Midway samples of the curve through (0, 0), (10, 5) and (20, 0): each segment's ends take
   // tangents from their neighbours, scaled by the smoothing (0: straight segments).
   rig.stream("particle.color", {Lanes{{1, 0, 0, 1}}, Lanes{{0, 1, 0, 1}}, Lanes{{0, 0, 1, 0.5f}}});
+  rig.stream("particle.size", {Lanes{{1, 0, 0, 0}}, Lanes{{2, 0, 0, 0}}, Lanes{{4, 0, 0, 0}}});
+  rig.stream("particle.normal", {Lanes{{0, 0, 1, 0}}, Lanes{{0, 1, 0, 0}}, Lanes{{1, 0, 0, 0}}});
+  rig.stream("particle.twist", {Lanes{{10, 0, 0, 0}}, Lanes{{20, 0, 0, 0}}, Lanes{{40, 0, 0, 0}}});
   const struct {
     const char* text;
     glm::vec3 first, second;
@@ -543,6 +546,11 @@ void paths() {
     EXPECT(std::string(k.text) + ": the last point takes the last particle's colour, a midway one the mix",
            five && p->points[4].style.color == glm::vec4(0, 0, 1, 0.5f) &&
                p->points[1].style.color == glm::vec4(0.5f, 0.5f, 0, 1));
+    EXPECT(std::string(k.text) + ": widths, normals and twists mix midway and end on the last particle's",
+           five && near(p->points[1].style.thickness, 1.5f) && near(p->points[3].style.thickness, 3) &&
+               near(p->points[4].style.thickness, 4) && p->points[1].normal == glm::vec3(0, 0.5f, 0.5f) &&
+               p->points[3].normal == glm::vec3(0.5f, 0.5f, 0) && p->points[4].normal == glm::vec3(1, 0, 0) &&
+               near(p->points[1].twist, 15) && near(p->points[3].twist, 30) && near(p->points[4].twist, 40));
   }
 
   const assets::AssetView thick = rig.row("min_thickness = 0.5 samples = 4");
