@@ -1,8 +1,10 @@
 // "vfx.render": the particle renderers on one emitter whose particle streams the cases write
-// themselves. Sprite: instance rows and world matrices, stream defaults, inline and worker
-// matrices, blend switches, colours in sprite.color, release. Shape and path: what a tick
+// themselves. Sprite: instance rows and world matrices, rotations and the entity's world, stream
+// defaults, inline and worker matrices, blend switches, the billboard lock, colours in sprite.color,
+// release. Shape and path: what a tick
 // draws into the draw context, sizes, sides, samples, widths and the caps on what inputs ask.
-// Recorded: the draw calls a submission hands the recording device for each renderer. Drawn:
+// Recorded: the draw calls a submission hands the recording device for each renderer, the
+// sprite quad's vertices and a shape's vertices. Drawn:
 // sprite and path pixels read back on a real device.
 // The cases read the engine's sprite basis and logo image and draw through the draw module,
 // so the suite runs in a started project (tools/render_suite.sh); without one each case skips.
@@ -11,9 +13,12 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <string>
 #include <vector>
 
+#include <glm/gtc/matrix_transform.hpp>
+#include <glm/gtc/quaternion.hpp>
 #include <glm/vec4.hpp>
 
 #include "core/runtime/assets/vorn.assets.tests.h"
@@ -35,6 +40,7 @@
 #include "core/runtime/test/vorn.test.support.h"
 #include "core/runtime/world/vorn.world.internal.h"
 #include "core/runtime/world/vorn.world.tests.h"
+#include "core/runtime/world/vorn.world.transform.system.h"
 #include "core/runtime/world/vfx/vorn.world.vfx.render.h"
 
 namespace { namespace VORN_UNIT {
@@ -247,6 +253,64 @@ void sprite_workers() {
   EXPECT("2,047 particles inline and 2,048 on workers give identical matrices", equal);
 }
 
+// Each rotation lane turns about its own axis, x first, then y, then z (degrees), between the
+// particle's scale and position, all inside the machine entity's world.
+void sprite_rotations() {
+  if (!ready("sprite rotations")) return;
+  Rig rig;
+  const Lanes kRotations[] = {Lanes{{90, 0, 0, 0}},   Lanes{{0, 90, 0, 0}},  Lanes{{0, 0, 90, 0}},
+                              Lanes{{30, 45, 60, 0}}, Lanes{{-120, 10, 200, 0}}};
+  const i32 n = (i32)std::size(kRotations);
+  std::vector<Lanes> pos, size, rot;
+  for (i32 i = 0; i < n; ++i) {
+    pos.push_back(Lanes{{1.0f + (f32)i, -2, 3, 0}});
+    size.push_back(Lanes{{1, 2, 3, 0}});
+    rot.push_back(kRotations[i]);
+  }
+  rig.stream("particle.pos", pos);
+  rig.stream("particle.size", size);
+  rig.stream("particle.rotation", rot);
+  rig.live(n);
+  auto expected = [&](const glm::mat4& world, i32 i) {
+    const Lanes& r = kRotations[i];
+    glm::mat4 m = glm::translate(world, glm::vec3(pos[(size_t)i].v[0], pos[(size_t)i].v[1], pos[(size_t)i].v[2]));
+    m = glm::rotate(m, glm::radians(r.v[2]), glm::vec3(0, 0, 1));
+    m = glm::rotate(m, glm::radians(r.v[1]), glm::vec3(0, 1, 0));
+    m = glm::rotate(m, glm::radians(r.v[0]), glm::vec3(1, 0, 0));
+    return glm::scale(m, glm::vec3(1, 2, 3));
+  };
+  auto matches = [&](const std::vector<glm::mat4>& got, const glm::mat4& world, i32 i) {
+    if ((size_t)i >= got.size()) return false;
+    const glm::mat4 want = expected(world, i);
+    for (i32 c = 0; c < 4; ++c)
+      for (i32 k = 0; k < 4; ++k)
+        if (!near(got[(size_t)i][c][k], want[c][k], 1e-4f * (1 + std::fabs(want[c][k])))) return false;
+    return true;
+  };
+  std::vector<glm::mat4> rows;
+  particle_matrices(*rig.machine, *rig.emitter, rows);
+  for (i32 i = 0; i < n; ++i)
+    EXPECT("rotation (" + std::to_string((i32)kRotations[i].v[0]) + ", " + std::to_string((i32)kRotations[i].v[1]) +
+               ", " + std::to_string((i32)kRotations[i].v[2]) + ") turns x, then y, then z",
+           matches(rows, glm::mat4(1.0f), i));
+
+  const glm::quat turn = glm::angleAxis(glm::radians(90.0f), glm::vec3(0, 0, 1));
+  transform::create_with(rig.e, glm::vec3(100, 0, -5), turn, glm::vec3(2, 2, 2));
+  const glm::mat4 world = transform::get_world_matrix(rig.e);
+  particle_matrices(*rig.machine, *rig.emitter, rows);
+  bool inside = world != glm::mat4(1.0f);
+  for (i32 i = 0; i < n; ++i) inside = inside && matches(rows, world, i);
+  EXPECT("an entity with a transform places its particles inside its world", inside);
+
+  for (i32 live : {0, -1}) {
+    rig.live(live);
+    particle_matrices(*rig.machine, *rig.emitter, rows);
+    EXPECT("a live count of " + std::to_string(live) + " leaves no matrices from the call before", rows.empty());
+    rig.live(n);
+    particle_matrices(*rig.machine, *rig.emitter, rows);
+  }
+}
+
 void sprite_blend() {
   if (!ready("sprite blend")) return;
   Rig rig;
@@ -273,6 +337,16 @@ void sprite_blend() {
   const render::Bounds box = render::geometry::get_aabb(s->geometry);
   EXPECT("bounds set the geometry's half extents about the origin",
          near(box.radius[0], 1) && near(box.radius[1], 2) && near(box.radius[2], 3) && near(box.center[0], 0));
+  const assets::AssetView locked = rig.row("billboard_lock = [1 2 3]");
+  s->apply_inputs(locked.block, locked.instance, locked.valid);
+  const render::MaterialInput* lock = render::material::find_input(s->material, id("sprite.billboard_lock"));
+  if (lock && lock->element_size == 16 && lock->values) {
+    glm::vec4 got;
+    std::memcpy(&got, lock->values, 16);
+    EXPECT("the material's billboard lock holds the row's, with w 0", got == glm::vec4(1, 2, 3, 0));
+  } else {
+    VORN_SKIP(kSuite, "sprite blend/billboard lock", "the sprite basis has no 16-byte sprite.billboard_lock");
+  }
 }
 
 // ---- mesh ----
@@ -334,6 +408,9 @@ void meshes() {
     EXPECT("a mesh of two elements on an instanced material makes two geometries",
            m && m->geometries.size() == 2 && render::mesh_valid(m->mesh) && mesh_asset);
     if (m && m->geometries.size() == 2) {
+      EXPECT("elements without a material of their own draw with the renderer's",
+             render::geometry::get_material(m->geometries[0]) == instanced &&
+                 render::geometry::get_material(m->geometries[1]) == instanced);
       rig.live(3);
       m->tick(*rig.machine, *rig.emitter, 0.016f);
       EXPECT("each geometry draws one row a particle",
@@ -365,6 +442,10 @@ void meshes() {
     auto* m = rig.make<ParticleRendererMesh>(kRendererMesh, rig.row(text.c_str()));
     EXPECT("a basis without #instanced draws nothing and warns once per element",
            m && m->geometries.empty() && count(log, "whose basis is not instanced") == 2);
+    const assets::AssetView again_row = rig.row(text.c_str());
+    if (m) m->apply_inputs(again_row.block, again_row.instance, again_row.valid);
+    EXPECT("the same inputs again rebuild nothing and add no line",
+           m && m->geometries.empty() && count(log, "whose basis is not instanced") == 2 && !log.has("mesh missing??"));
   } else {
     EXPECT("the project has a basis without #instanced", plain != 0);
   }
@@ -441,6 +522,37 @@ void paths() {
     EXPECT(std::string(text) + ": one point a particle", p->samples == 1 && p->points.count == 3);
   }
 
+  // Midway samples of the curve through (0, 0), (10, 5) and (20, 0): each segment's ends take
+  // tangents from their neighbours, scaled by the smoothing (0: straight segments).
+  rig.stream("particle.color", {Lanes{{1, 0, 0, 1}}, Lanes{{0, 1, 0, 1}}, Lanes{{0, 0, 1, 0.5f}}});
+  rig.stream("particle.size", {Lanes{{1, 0, 0, 0}}, Lanes{{2, 0, 0, 0}}, Lanes{{4, 0, 0, 0}}});
+  rig.stream("particle.normal", {Lanes{{0, 0, 1, 0}}, Lanes{{0, 1, 0, 0}}, Lanes{{1, 0, 0, 0}}});
+  rig.stream("particle.twist", {Lanes{{10, 0, 0, 0}}, Lanes{{20, 0, 0, 0}}, Lanes{{40, 0, 0, 0}}});
+  const struct {
+    const char* text;
+    glm::vec3 first, second;
+  } kCurves[] = {{"samples = 2 smoothing = 0.5", glm::vec3(4.375f, 2.8125f, 0), glm::vec3(15.625f, 2.8125f, 0)},
+                 {"samples = 2 smoothing = 0", glm::vec3(5, 2.5f, 0), glm::vec3(15, 2.5f, 0)},
+                 {"samples = 2 smoothing = 1", glm::vec3(3.75f, 3.125f, 0), glm::vec3(16.25f, 3.125f, 0)}};
+  for (const auto& k : kCurves) {
+    const assets::AssetView v = rig.row(k.text);
+    p->apply_inputs(v.block, v.instance, v.valid);
+    rig.live(3);
+    p->tick(*rig.machine, *rig.emitter, 0.016f);
+    const bool five = p->points.count == 5;
+    EXPECT(std::string(k.text) + ": the midway samples lie on the curve",
+           five && glm::all(glm::lessThan(glm::abs(p->points[1].point - k.first), glm::vec3(1e-4f))) &&
+               glm::all(glm::lessThan(glm::abs(p->points[3].point - k.second), glm::vec3(1e-4f))));
+    EXPECT(std::string(k.text) + ": the last point takes the last particle's colour, a midway one the mix",
+           five && p->points[4].style.color == glm::vec4(0, 0, 1, 0.5f) &&
+               p->points[1].style.color == glm::vec4(0.5f, 0.5f, 0, 1));
+    EXPECT(std::string(k.text) + ": widths, normals and twists mix midway and end on the last particle's",
+           five && near(p->points[1].style.thickness, 1.5f) && near(p->points[3].style.thickness, 3) &&
+               near(p->points[4].style.thickness, 4) && p->points[1].normal == glm::vec3(0, 0.5f, 0.5f) &&
+               p->points[3].normal == glm::vec3(0.5f, 0.5f, 0) && p->points[4].normal == glm::vec3(1, 0, 0) &&
+               near(p->points[1].twist, 15) && near(p->points[3].twist, 30) && near(p->points[4].twist, 40));
+  }
+
   const assets::AssetView thick = rig.row("min_thickness = 0.5 samples = 4");
   p->apply_inputs(thick.block, thick.instance, thick.valid);
   rig.stream("particle.size", {Lanes{{0.2f, 0, 0, 0}}, Lanes{{2, 0, 0, 0}}});
@@ -463,11 +575,49 @@ void paths() {
              style.thickness_space == 2 && style.miter_limit == 3 && style.texture_rotated && other.cap == 0 &&
              other.join == 0);
 
+  // A style row that holds none of these fields reads as the record's own defaults.
+  const draw::PathStyle fallback = read_path_style(rig.row());
+  const draw::PathStyle record;
+  const struct {
+    const char* field;
+    f32 got, want;
+  } kFallbacks[] = {{"feather", fallback.feather, record.feather},
+                    {"dash_size", fallback.dash_size, record.dash_size},
+                    {"dash_spacing", fallback.dash_spacing, record.dash_spacing},
+                    {"dash_offset", fallback.dash_offset, record.dash_offset},
+                    {"dash_modifier", fallback.dash_modifier, record.dash_modifier},
+                    {"dash_reset", (f32)fallback.dash_reset, (f32)record.dash_reset},
+                    {"dash_space", (f32)fallback.dash_space, (f32)record.dash_space},
+                    {"normal.x", fallback.normal.x, record.normal.x},
+                    {"normal.z", fallback.normal.z, record.normal.z},
+                    {"twist", fallback.twist, record.twist},
+                    {"texture", (f32)fallback.texture, (f32)record.texture},
+                    {"tile_world_size", fallback.tile_world_size, record.tile_world_size},
+                    {"tile_count", fallback.tile_count, record.tile_count},
+                    {"tile_v", fallback.tile_v, record.tile_v},
+                    {"texture_offset", fallback.texture_offset, record.texture_offset},
+                    {"texture_phase", fallback.texture_phase, record.texture_phase},
+                    {"texture_debug_solid", (f32)fallback.texture_debug_solid, (f32)record.texture_debug_solid},
+                    {"style_flag10", (f32)fallback.style_flag10, (f32)record.style_flag10}};
+  for (const auto& f : kFallbacks)
+    EXPECT(std::string("a style row without `") + f.field + "` reads the record's default", f.got == f.want);
+
   test::LogCapture log(spdlog::level::warn);
   const assets::AssetView big = rig.row("samples = 10000");
   p->apply_inputs(big.block, big.instance, big.valid);
   p->apply_inputs(big.block, big.instance, big.valid);
   EXPECT("samples 10,000 are capped at 64 with one line", p->samples == kMaxPathSamples && count(log, "asks for") == 1);
+  // One point past what a draw takes: 16,385 particles at 64 samples need 2^20 + 1 points.
+  {
+    const assets::AssetView most = rig.row("samples = 64");
+    p->apply_inputs(most.block, most.instance, most.valid);
+    rig.stream("particle.pos", std::vector<Lanes>(16385, Lanes{{1, 2, 3, 0}}));
+    rig.live(16385);
+    test::LogCapture over(spdlog::level::warn);
+    p->tick(*rig.machine, *rig.emitter, 0.016f);
+    EXPECT("a path one point past the draw's limit draws nothing, with the line",
+           p->points.count == 0 && line_verts(p->context) == 0 && over.has("needs 1048577 points"));
+  }
 }
 
 // ---- drawn ----
@@ -641,6 +791,22 @@ void recorded_draws() {
   EXPECT("recorded: the three renderers build on the recording renderer",
          s && shape && p && render::geometry::valid(s->geometry) && shape->context && p->context);
   if (!s || !shape || !p) return;
+  // The quad the sprite draws: six corners of the unit square about the origin at z 0, white,
+  // each with the uv of its corner (v down).
+  glm::vec4 corners[6], colours[6], uvs[6];
+  stage.device().vertex_buffer_get_data(s->buffers[0], corners, 96, 0);
+  stage.device().vertex_buffer_get_data(s->buffers[1], colours, 96, 0);
+  stage.device().vertex_buffer_get_data(s->buffers[2], uvs, 96, 0);
+  bool quad = true;
+  glm::vec2 low(1), high(-1);
+  for (i32 v = 0; v < 6; ++v) {
+    const glm::vec4 p = corners[v];
+    quad = quad && std::fabs(p.x) == 0.5f && std::fabs(p.y) == 0.5f && p.z == 0 && p.w == 1;
+    quad = quad && colours[v] == glm::vec4(1) && uvs[v] == glm::vec4(p.x + 0.5f, 0.5f - p.y, 0, 0);
+    low = glm::min(low, glm::vec2(p));
+    high = glm::max(high, glm::vec2(p));
+  }
+  EXPECT("recorded: the sprite quad's corners, colours and uvs", quad && low == glm::vec2(-0.5f) && high == glm::vec2(0.5f));
   const render::Geometry shape_solid = draw::get_geometry(shape->context);
   const render::Geometry path_line = draw::get_line_geometry(p->context);
   for (render::Geometry g : {s->geometry, shape_solid, path_line}) render::set_add(stage.set, g);
@@ -678,17 +844,66 @@ void recorded_draws() {
   for (render::Geometry g : {s->geometry, shape_solid, path_line}) render::set_remove(stage.set, g);
 }
 
+// What a shape tick hands the device for one particle at (10, 20) of size (8, 4) and its own
+// colour: a circle's vertices span its two radii in that colour, a rect's outline is its width
+// across and its height down.
+void recorded_shapes() {
+  if (!ready("recorded shapes")) return;
+  RecordedStage stage;
+  Rig rig;
+  auto* circle = rig.make<ParticleRendererShape>(kRendererShape, rig.row("kind = \"circle\""));
+  auto* rect = rig.make<ParticleRendererShape>(kRendererShape, rig.row("kind = \"rect\""));
+  EXPECT("recorded shapes: both renderers build", circle && rect);
+  if (!circle || !rect) return;
+  const glm::vec4 colour(0.1f, 0.2f, 0.3f, 0.4f);
+  rig.stream("particle.pos", {Lanes{{10, 20, 0, 0}}});
+  rig.stream("particle.size", {Lanes{{8, 4, 0.5f, 0}}});
+  rig.stream("particle.color", {Lanes{{colour.x, colour.y, colour.z, colour.w}}});
+  rig.live(1);
+  circle->tick(*rig.machine, *rig.emitter, 0.016f);
+  rect->tick(*rig.machine, *rig.emitter, 0.016f);
+  // One stream of a geometry's committed vertices.
+  auto stream_of = [&](render::Geometry g, i32 slot) {
+    const u64 start = render::geometry::get_vert_start(g), n = render::geometry::get_vert_count(g);
+    std::vector<glm::vec4> out(n);
+    if (n) stage.device().vertex_buffer_get_data(render::geometry::get_vertex_buffer(g, slot), out.data(), (i32)(n * 16),
+                                                 (i32)(start * 16));
+    return out;
+  };
+  auto extent = [](const std::vector<glm::vec4>& points) {
+    glm::vec2 low(1e9f), high(-1e9f);
+    for (const glm::vec4& p : points) {
+      low = glm::min(low, glm::vec2(p));
+      high = glm::max(high, glm::vec2(p));
+    }
+    return points.empty() ? glm::vec2(0) : high - low;
+  };
+  const render::Geometry solid = draw::get_geometry(circle->context);
+  const std::vector<glm::vec4> disc = stream_of(solid, 0), tints = stream_of(solid, 1);
+  const glm::vec2 disc_span = extent(disc);
+  EXPECT("recorded shapes: the circle spans twice its x radius across and at most twice its y radius down",
+         !disc.empty() && disc_span.x > 15 && disc_span.x <= 16.01f && disc_span.y > 7 && disc_span.y <= 8.01f);
+  bool tinted = !tints.empty() && tints.size() == disc.size();
+  for (const glm::vec4& c : tints) tinted = tinted && near(c.x, colour.x) && near(c.y, colour.y) && near(c.z, colour.z) && near(c.w, colour.w);
+  EXPECT("recorded shapes: every circle vertex takes the particle's colour", tinted);
+  const glm::vec2 outline = extent(stream_of(draw::get_geometry(rect->context), 0));
+  EXPECT("recorded shapes: the rect's outline is its width across and its height down",
+         outline.y > 1 && near(outline.x - outline.y, 4, 0.6f));
+}
+
 }  // namespace
 
 void register_vfx_render_tests() {
   vorn::test::register_test("vfx.render", "sprite rows", sprite_rows);
   vorn::test::register_test("vfx.render", "sprite workers", sprite_workers);
+  vorn::test::register_test("vfx.render", "sprite rotations", sprite_rotations);
   vorn::test::register_test("vfx.render", "sprite blend", sprite_blend);
   vorn::test::register_test("vfx.render", "meshes", meshes);
   vorn::test::register_test("vfx.render", "shapes", shapes);
   vorn::test::register_test("vfx.render", "paths", paths);
   vorn::test::register_test("vfx.render", "drawn", drawn);
   vorn::test::register_test("vfx.render", "recorded draws", recorded_draws);
+  vorn::test::register_test("vfx.render", "recorded shapes", recorded_shapes);
 }
 
 VORN_TEST_REGISTRAR(register_vfx_render_tests);

@@ -83,6 +83,20 @@ void format_and_listing() {
     EXPECT("an opcode without a listing name is unknown but stepped over", log.has("0x01 Unknown opcode 5"));
     EXPECT("a copy lists in its own form", log.has("0x05 R(4) = R(5)"));
   }
+  {
+    vorn::test::LogCapture log;
+    Code spawn;
+    spawn.op(Op::spawn).r(0).f(3).r(2).end();
+    disassemble(spawn.bytes.data(), spawn.bytes.size(), "spawn");
+    EXPECT("a spawn lists its count and not its mask", log.has("0x00  spawn (3 3 3 3)") && !log.has("R(2)"));
+  }
+  {
+    vorn::test::LogCapture log;
+    const std::vector<u8> bytes = {static_cast<u8>(Op::add), kConstantInt4, 1, 2, static_cast<u8>(Op::end)};
+    disassemble(bytes.data(), bytes.size(), "constant");
+    EXPECT("a write to a constant lists as a failed check and the walk goes on",
+           log.has("0x00 check `R < kConstantInt4` failed: destination byte 254") && log.has("0x04 end"));
+  }
 
   struct Trivial {
     const char* what;
@@ -283,12 +297,23 @@ void bad_blobs() {
     std::vector<u8> b = good_blob;
     b[8] = 0xFF;  // input count
     b[9] = 0x7F;
-    cases.push_back({"a count past the end", b, "is malformed"});
+    cases.push_back({"a count past the end", b, "is malformed at its inputs"});
   }
   {
     std::vector<u8> b = good_blob;
     b[13] = 0xF0;  // name length of the first input
     cases.push_back({"a name past the end", b, "is malformed"});
+  }
+  {
+    std::vector<u8> b = good_blob;
+    b[27] = 0xFF;  // site count of the first input
+    b[28] = 0x7F;
+    cases.push_back({"a site list past the end", b, "is malformed at its inputs"});
+  }
+  {
+    Code c = good;
+    c.register_count = kMaxTemporary + 2;
+    cases.push_back({"a register count past the temporaries", c.blob(), "is malformed at its register count"});
   }
   {
     Code c = good;
@@ -329,6 +354,16 @@ void bad_blobs() {
     rig.update();
     rig.run(0, 0, 1);
     EXPECT(std::string(b.what) + " disables its stage with its line", rig.stage().enabled == 0 && log.has(b.line));
+  }
+  {
+    Code c = good;
+    c.register_count = kMaxTemporary + 1;  // every temporary and R(0)
+    const std::vector<u8> b = c.blob();
+    Stage stage;
+    vorn::test::LogCapture log(spdlog::level::warn);
+    load_stage(stage, b.data(), b.size());
+    EXPECT("a register count of every temporary loads",
+           stage.enabled == 1 && stage.register_count == kMaxTemporary + 1 && !log.has("is malformed"));
   }
   {
     Rig rig;
