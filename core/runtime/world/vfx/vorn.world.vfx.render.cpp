@@ -46,6 +46,7 @@ constexpr ID32 kSpriteColor = core::id32("sprite.color");
 constexpr ID32 kSpriteBounds = core::id32("sprite.bounds");
 constexpr ID32 kSpriteUvBounds = core::id32("sprite.uv_bounds");
 constexpr ID32 kSpriteBillboardKind = core::id32("sprite.billboard_kind");
+constexpr ID32 kSpriteBillboard = core::id32("sprite.billboard");  // the engine sprite basis's name of the kind
 constexpr ID32 kSpriteBillboardLock = core::id32("sprite.billboard_lock");
 constexpr ID32 kSpriteImageInput = core::id32("sprite.image");
 
@@ -345,6 +346,7 @@ void ParticleRendererSprite::apply_inputs(u32 block, u32 instance, bool valid) {
   billboard_lock = glm::vec4(lock, 0.0f);
   if (render::material::valid(material)) {
     set_input(kSpriteBillboardKind, &billboard_kind, 4);
+    set_input(kSpriteBillboard, &billboard_kind, 4);
     set_input(kSpriteBillboardLock, &billboard_lock, 16);
   }
   const glm::vec3 bounds = rows::row_vec3(v, kBounds, glm::vec3(0.0f));

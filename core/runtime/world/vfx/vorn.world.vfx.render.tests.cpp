@@ -337,6 +337,15 @@ void sprite_blend() {
   const render::Bounds box = render::geometry::get_aabb(s->geometry);
   EXPECT("bounds set the geometry's half extents about the origin",
          near(box.radius[0], 1) && near(box.radius[1], 2) && near(box.radius[2], 3) && near(box.center[0], 0));
+  // The kind goes to the engine sprite basis's own input, "fixed_scale" 2 and back to none.
+  for (const auto& [text, kind] : {std::pair<const char*, u32>{"billboard = \"fixed_scale\"", 2u}, {"billboard = \"none\"", 0u}}) {
+    const assets::AssetView row = rig.row(text);
+    s->apply_inputs(row.block, row.instance, row.valid);
+    const render::MaterialInput* in = render::material::find_input(s->material, id("sprite.billboard"));
+    u32 got = ~0u;
+    if (in && in->element_size == 4 && in->values) std::memcpy(&got, in->values, 4);
+    EXPECT((std::string("the sprite basis's billboard input holds the row's kind: ") + text).c_str(), got == kind);
+  }
   const assets::AssetView locked = rig.row("billboard_lock = [1 2 3]");
   s->apply_inputs(locked.block, locked.instance, locked.valid);
   const render::MaterialInput* lock = render::material::find_input(s->material, id("sprite.billboard_lock"));
