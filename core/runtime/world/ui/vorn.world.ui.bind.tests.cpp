@@ -235,6 +235,24 @@ void class_case() {
   EXPECT("internal_emit_ answers the id event_make_id announced",
          s.run("var next = UI.event_make_id(" + UIE + ")\nreturn UI.internal_emit_(" + C(b) + ", 5) == next && next != 0") == "true");
   sc.queued();
+
+  // A script's event id reaches the engine as the unsigned id it stands for: whole numbers
+  // as they are, a row's negative id as its 32 bits, and a number past both ranges as 0.
+  struct CancelId {
+    const char* script;
+    u32 id;
+  };
+  const CancelId cancel_ids[] = {
+      {"7", 7u},         {"40000", 40000u},           {"3000000000", 3000000000u}, {"-5", 0xfffffffbu},
+      {"-2147483648", 0x80000000u}, {"4294967296", 0u}, {"-2147483649", 0u},
+  };
+  for (const CancelId& row : cancel_ids) {
+    vn::array::clear(sc.ctx().cancelled_events);
+    const std::string got = s.run("UI.event_cancel(" + UIE + ", " + row.script + ")\nreturn UI.event_cancelled(" + UIE + ", " + row.script + ")");
+    EXPECT(std::string("a script cancelling event ") + row.script + " cancels engine id " + std::to_string(row.id) + " and no other (got " + got + ")",
+           got == "true" && ui::event_cancelled(sc.ui_entity, row.id) && sc.ctx().cancelled_events.count == 1);
+  }
+  vn::array::clear(sc.ctx().cancelled_events);
   EXPECT("the UI render commit refuses a handle that is no world",
          s.run("UI.internal_ui_render_commit_(" + UIE + ")") == "!invalid world");
 

@@ -1,9 +1,10 @@
 // Suite "world.ui.core": UI contexts and their lifetime, the commit's numbering, the tree
 // operations and their refusals, deferred destruction, the UI and control modifiers with
-// children lists, the UI frame, the relayout after a block type is defined again, the
-// transform sync, and what a world's shutdown leaves behind; stale handles, clear modes,
-// tree edges and layout limits.
+// children lists, their rows loaded with a scene, the UI frame, the relayout after a block
+// type is defined again, the transform sync, and what a world's shutdown leaves behind;
+// stale handles, clear modes, tree edges and layout limits.
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -14,8 +15,11 @@
 #include "core/runtime/strings/vorn.loc.h"
 #include "core/runtime/test/vorn.test.h"
 #include "core/runtime/test/vorn.test.support.h"
+#include "core/runtime/vorn.runtime.ticks.h"
 #include "core/runtime/world/ui/vorn.world.ui.testing.h"
+#include "core/runtime/world/vorn.world.context.h"
 #include "core/runtime/world/vorn.world.internal.h"
+#include "core/runtime/world/vorn.world.scene.fixture.h"
 
 namespace vorn::world::ui_test {
 
@@ -744,6 +748,26 @@ void modifiers() {
   EXPECT("... layout on, debug off, render mode 2, colour space inherit, the default camera",
          ctx && ctx->layout_mode == 1 && ctx->debug_mode == 0 && ctx->render_mode == 2 && ctx->color_space == kColorInherit &&
              ctx->camera == camera::get_default(w));
+  // A row made with its switches set: the context has them once the row settles.
+  struct Made {
+    const char* fields;
+    u8 debug, layout;
+    ID32 space;
+  };
+  const Made made[] = {
+      {"debug_draw = true layout = false", 1, 0, kColorInherit},
+      {"debug_draw = false layout = true color_space = \"linear\"", 0, 1, kColorLinear},
+      {"debug_draw = true color_space = \"srgb\"", 1, 1, kColorSrgb},
+  };
+  for (const Made& row : made) {
+    Entity m = entity::create(w);
+    modifier_create(ui::kUIModifier, m, [&](const ModifierInitInfo& info) { test_support::physics_rows::write(info.data, info.instance, row.fields); });
+    test_support::physics_rows::settle(w);
+    EXPECT(std::string("a UI row made with ") + row.fields + " gives its context those modes",
+           ui::has(m) && ui::get_debug_mode(m) == row.debug && ui::get_layout_mode(m) == row.layout && ui::get_color_space(m) == row.space);
+    modifier_destroy(ui::kUIModifier, m);
+    test_support::physics_rows::settle(w);
+  }
 
   // Placement from "bounds" while not previewing; a preview keeps the bounds position.
   Entity placed = entity::create(w);
@@ -788,6 +812,9 @@ void modifiers() {
          warned == 1 && ui::control_child_count(ca) == 2 && ui::control_child_get(ca, 0) == cb && ui::control_child_get(ca, 1) == cc);
   EXPECT("controls made by the modifier are attached to their entities and named after them",
          ui::control_get_attached(cb) == b && ui::control_get_name(cb) == id("B") && ui::control_get_ui(cb) == u);
+  const ui::Row brow = ui::row_of(modifier::get_view(ui::kControlModifier, b));
+  EXPECT("a row without a ui link gets one naming the context it was found in",
+         entity::resolve_link(ui::read_address(brow, "ui"), b) == u && (Entity)ui::read_handle(brow, ui::kFieldUIEntity) == u);
   attach_control(d, {b});
   test_support::deliver_queued();
   test_support::settle_world(w);
@@ -939,6 +966,20 @@ void modifier_rows() {
   rows::link_field(uv.data, uv.instance, "camera", far_cam);
   rows::settle(w);
   EXPECT("a camera link that names no entity of this world falls back to the world's default camera", ui::get_camera(u) == camera::get_default(w));
+  // A link may carry its entity's live handle beside the address: one of another world is
+  // refused as well, one of this world is taken.
+  const auto live_link = [&](Entity target) {
+    blocks::BlockFieldValue v;
+    v.type = blocks::BlockFieldType::link;
+    v.as.link = {};
+    v.as.link.rest[1] = target;
+    blocks::field_set_value(uv.data, uv.instance, blocks::get_field_index(uv.data, core::id32("camera")), -1, v);
+    rows::settle(w);
+  };
+  live_link(cam_b);
+  EXPECT("a camera link holding a live camera of this world moves the context to it", ui::get_camera(u) == cam_b);
+  live_link(far_cam);
+  EXPECT("... and one holding a live camera of another world falls back to the default camera", ui::get_camera(u) == camera::get_default(w));
   EXPECT("a context's camera is 0 for an entity without a context", ui::get_camera(cam_a) == 0);
 
   // Keyword lists become layout flags, at creation and on every change; unknown words add nothing.
@@ -992,12 +1033,32 @@ void modifier_rows() {
   rows::settle(w);
   Control old_child = control_of(child), cp = control_of(parent);
   ModifierView chv = modifier::get_view(ui::kControlModifier, child);
+  rows::write(chv.data, chv.instance,
+              "width = 33 height = 44 opacity = 0.25 visible = false allow_input = false margin = [1, 2, 3, 4] "
+              "behave = [\"hfill\", \"break\"] contain = [\"column\", \"wrap\"]");
+  set_asset(chv.data, chv.instance, "style", id("test: ui/style/child"));
+  rows::settle(w);
   set_asset(chv.data, chv.instance, "kind", kind);
   rows::settle(w);
   Control typed = control_of(child);
   EXPECT("a kind change replaces the control with one of that kind, back under its parent",
          !ui::valid_control(old_child) && ui::control_get_type(typed) == kind && ui::control_get_parent(typed) == cp &&
              ui::control_child_count(cp) == 1 && ui::control_get_attached(typed) == child);
+  // The new control takes every field of the row, none of them changed since.
+  const struct {
+    const char* field;
+    bool kept;
+  } remade[] = {
+      {"width and height", ui::control_record(typed)->bounds.z == 33.0f && ui::control_record(typed)->bounds.w == 44.0f},
+      {"opacity", ui::control_get_opacity(typed) == 0.25f},
+      {"visible", !ui::control_get_visible(typed)},
+      {"allow_input", !ui::control_get_allow_input(typed)},
+      {"margin", ui::control_get_margin(typed) == glm::vec4(1, 2, 3, 4)},
+      {"behave", ui::control_get_behave(typed) == (160 | 512)},
+      {"contain", ui::control_get_contain(typed) == (3 | 4)},
+      {"style", ui::get_style_id(typed) == id("test: ui/style/child")},
+  };
+  for (const auto& row : remade) EXPECT(std::string("the control a kind change made keeps the row's ") + row.field, row.kept);
   const ui::Row data = ui::data_row(*ui::control_record(typed));
   ui::write_number(data, "n", 7.0);
   rows::link_field(chv.data, chv.instance, "ui", u2);
@@ -1043,6 +1104,14 @@ void modifier_rows() {
   EXPECT("linking a control row to an entity without a context destroys its control and warns once",
          lost == 1 && !ui::valid_control(moved) && !ui::valid_control(control_of(child)));
 
+  // A parent made before the child it lists holds the child's control once both settle.
+  Entity late_parent = entity::create_named(w, id("LateParent")), late_child = entity::create_named(w, id("LateChild"));
+  attach_control(late_parent, {late_child});
+  attach_control(late_child, {});
+  rows::settle(w);
+  EXPECT("a parent made before its listed child holds the child's control",
+         ui::control_child_count(control_of(late_parent)) == 1 && ui::control_get_parent(control_of(late_child)) == control_of(late_parent));
+
   // A control row in a world without any UI makes no control.
   World empty = create(id("ui.core.modifier_rows.empty"));
   Entity lone = entity::create(empty);
@@ -1053,6 +1122,111 @@ void modifier_rows() {
   EXPECT("a control row in a world without a UI warns and makes no control", warned == 1 && control_of(lone) == 0);
   destroy(empty);
   destroy(far);
+  destroy(w);
+}
+
+// Rows in the binary form of a scene file: one row per (entity index, fields text), and for
+// each link, its field and the UUID it names.
+struct FileRow {
+  u32 entity;
+  const char* fields;
+  std::vector<std::pair<const char*, UUID>> links;
+};
+std::vector<u8> file_rows(ID32 type, const std::vector<FileRow>& rows) {
+  blocks::BlockStruct b = blocks::create(type);
+  for (const FileRow& r : rows) {
+    blocks::BlockInstance x = blocks::add(b, r.entity);
+    test_support::physics_rows::write(b, x, r.fields);
+    for (const auto& [field, uuid] : r.links) {
+      i32 f = blocks::get_field_index(b, core::id32(field));
+      i32 element = -1;
+      if (blocks::field_is_array(b, f)) {
+        element = blocks::field_array_count(b, x, f);
+        blocks::field_array_add(b, x, f);
+      }
+      vn::Array<UUID> path(vn::default_allocator());
+      vn::array::push(path, uuid);
+      blocks::BlockFieldValue v;
+      v.type = blocks::BlockFieldType::link;
+      v.as.link = {};
+      v.as.link.address = blocks::make_address(path);
+      blocks::field_set_value(b, x, f, element, v);
+    }
+  }
+  u64 size = 0;
+  u8* bytes = blocks::compile_to_bytes(b, size);
+  std::vector<u8> out(bytes, bytes + size);
+  blocks::free_bytes(bytes);
+  blocks::destroy(b);
+  return out;
+}
+
+// A scene's UI and control rows: no change follows a load, so the context and the controls
+// take the rows as made; a list naming a control made later in the same load is resolved on
+// the next simulation tick.
+void scene_rows() {
+  UIStage stage;
+  scene_fixture::SceneAssets assets;
+  World w = create(id("ui.core.scene_rows"));
+  Entity cam = entity::create(w);
+  transform::make_with(cam, glm::vec3(0.0f), glm::quat(1, 0, 0, 0), glm::vec3(1.0f));
+  camera::create(cam);
+  const UUID root_id{0x5ce0000000000001ull, 1}, canvas_id{0x5ce0000000000002ull, 2}, panel_id{0x5ce0000000000003ull, 3},
+      item_id{0x5ce0000000000004ull, 4};
+  scene_writer::FileSpec f;
+  f.uuid = root_id;
+  f.entities = {{"root", 1, root_id, ""}, {"canvas", 1, canvas_id, ""}, {"panel", 1, panel_id, ""}, {"item", 1, item_id, ""}};
+  f.modifiers = {
+      {ui::kUIModifierName,
+       file_rows(ui::kUIModifier,
+                 {{2,
+                   "debug_draw = true layout = false color_space = \"linear\" theme = \"test: ui/style/scene\" preview = false "
+                   "bounds = [5, 6, 70, 80] depth = 3",
+                   {}}})},
+      {ui::kControlModifierName,
+       file_rows(ui::kControlModifier,
+                 {{3, "width = 10", {{"children", item_id}}},
+                  {4,
+                   "width = 33 height = 44 opacity = 0.25 visible = false allow_input = false margin = [1, 2, 3, 4] "
+                   "behave = [\"hfill\", \"break\"] contain = [\"column\", \"wrap\"]",
+                   {}}})},
+  };
+  Scene sc = assets.scene("test: ui/scene_rows.scene", f);
+  vn::Array<u32>* sim = frame::section_list(frame::kSectionSim, frame::kTickOn);
+  const std::vector<u32> ticks_before = sim ? std::vector<u32>(sim->items, sim->items + sim->count) : std::vector<u32>();
+  Entity root = scene::load(w, sc);
+  test_support::physics_rows::settle(w);
+  Entity canvas = entity::get_named_in(root, id("canvas")), panel = entity::get_named_in(root, id("panel")),
+         item = entity::get_named_in(root, id("item"));
+  EXPECT("the scene loads its four entities", root && canvas && panel && item);
+  EXPECT("the loaded UI row's switches reach the context: debug 1, layout 0, linear, its theme",
+         ui::has(canvas) && ui::get_debug_mode(canvas) == 1 && ui::get_layout_mode(canvas) == 0 &&
+             ui::get_color_space(canvas) == kColorLinear && ui::get_theme(canvas) == id("test: ui/style/scene"));
+  EXPECT("... and, not previewing, its bounds and depth",
+         ui::get_pos(canvas) == glm::vec3(5, 6, 3) && ui::get_size(canvas) == glm::vec2(70, 80));
+  const Control ci = control_of(item), cp = control_of(panel);
+  EXPECT("the loaded control rows make controls in the scene's context",
+         ui::valid_control(ci) && ui::valid_control(cp) && ui::control_get_ui(ci) == canvas && ui::control_get_ui(cp) == canvas);
+  const struct {
+    const char* field;
+    bool kept;
+  } loaded[] = {
+      {"width and height", ui::valid_control(ci) && ui::control_record(ci)->bounds.z == 33.0f && ui::control_record(ci)->bounds.w == 44.0f},
+      {"opacity", ui::control_get_opacity(ci) == 0.25f},
+      {"visible", ui::valid_control(ci) && !ui::control_get_visible(ci)},
+      {"allow_input", ui::valid_control(ci) && !ui::control_get_allow_input(ci)},
+      {"margin", ui::control_get_margin(ci) == glm::vec4(1, 2, 3, 4)},
+      {"behave", ui::control_get_behave(ci) == (160 | 512)},
+      {"contain", ui::control_get_contain(ci) == (3 | 4)},
+  };
+  for (const auto& row : loaded) EXPECT(std::string("a loaded control takes its row's ") + row.field, row.kept);
+  // Only the simulation ticks the load added run: others of the process stay as they are.
+  vn::Array<u32> added(vn::default_allocator());
+  for (u64 i = 0; sim && i < sim->count; ++i)
+    if (std::find(ticks_before.begin(), ticks_before.end(), sim->items[i]) == ticks_before.end()) vn::array::push(added, sim->items[i]);
+  frame::run_tick_list(0.0, added);
+  EXPECT("the panel, loaded before the item it lists, holds the item's control after a simulation tick",
+         ui::control_child_count(cp) == 1 && ui::control_child_get(cp, 0) == ci && ui::control_get_parent(ci) == cp);
   destroy(w);
 }
 
@@ -1149,6 +1323,7 @@ void register_world_ui_tests() {
   vorn::test::register_test("world.ui.core", "layout limits", layout_limits);
   vorn::test::register_test("world.ui.core", "modifiers", modifiers);
   vorn::test::register_test("world.ui.core", "modifier rows", modifier_rows);
+  vorn::test::register_test("world.ui.core", "scene rows", scene_rows);
   vorn::test::register_test("world.ui.core", "relayout", relayout_on_redefinition);
   vorn::test::register_test("world.ui.core", "transform sync", transform_sync);
   vorn::test::register_test("world.ui.core", "shutdown", shutdown_leaves_nothing);
