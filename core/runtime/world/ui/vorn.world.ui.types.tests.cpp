@@ -1106,6 +1106,24 @@ void kept_box_looks() {
     EXPECT(fmt::format("... and not as before {}", e.name).c_str(), kept != before);
     before = again;
   }
+
+  // A gradient box is read again at every walk, never kept: two walks draw it alike.
+  const bool own_curves = !curve::initialized();
+  if (own_curves) curve::init();
+  curve::Curve ramp = curve::create();
+  curve::set_mode(ramp, curve::CurveMode::gradient);
+  assets::set_handle(curve::kCurveAssetType, strings::add("test: curve/kept.ramp"), ramp.id);
+  const ID32 gradient = strings::add("test: ui/style/kept.gradient");
+  EXPECT("the gradient style reads",
+         rows.add("test: ui/style/kept.gradient", "settings = { gradient = { enabled = true curve = \"test: curve/kept.ramp\" } "
+                                                  "normal = { color = [1, 1, 1, 1] border = 0 } }"));
+  assets::set_handle(ui::kStyleAssetType, gradient, 3);
+  ui::set_style_id(panel, gradient);
+  const std::vector<f32> first = walk(), second = walk();
+  EXPECT("a gradient box draws alike in two walks", first == second && fresh() == first);
+  ui::set_style_id(panel, 0);
+  curve::destroy(ramp);
+  if (own_curves) curve::shutdown();
   (void)pd;
   if (own_palette) palette::shutdown();
 }
