@@ -195,8 +195,10 @@ void drags() {
   const bool idle = ui::drop_highlight(*s.ctx, kept);
   ui::capture(dragged);
   const bool held = ui::drop_highlight(*s.ctx, kept);
+  const Control held_dragging = ui::get_dragging(s.canvas.ui);
   ui::uncapture(dragged);
   EXPECT("over a target, nothing is outlined while nothing is dragged, captured or not", !idle && !held && kept == glm::vec4(9.0f));
+  EXPECT("a captured control that allows dragging is not dragging until its drag starts", held_dragging == 0);
 }
 
 // The drag delay setting: a press held past it starts the drag; a setting that is negative or
@@ -304,6 +306,15 @@ void hover_and_edges() {
   EXPECT("crossing from one control to another gives exit before enter",
          same(of_type(got, {"enter", "exit"}), {ev("exit", first_c), ev("enter", later)}));
 
+  // Unmarking a control that is not the marked one, or one already destroyed, keeps the mark.
+  Control gone = s.make(0, glm::vec4(400, 400, 10, 10));
+  ui::control_destroy_now(gone);
+  ui::unmark(first_c);
+  const bool kept_other = ui::get_marked(s.canvas.ui) == later;
+  ui::unmark(gone);
+  EXPECT("unmarking another control or a destroyed one leaves the marked control marked",
+         kept_other && ui::get_marked(s.canvas.ui) == later);
+
   // A hidden control leaves focus, capture and the mark at once, and the inside list next pass.
   ui::focus(later);
   ui::capture(later);
@@ -396,6 +407,53 @@ void pointer_edges() {
            to_f == w.to_f && to_m == w.to_m);
   }
   ui::control_set_allow_input(m, true);
+
+  // The wheel over a control both focused and marked scrolls it once; over a marked control
+  // that stopped taking input it scrolls neither it nor its parent (a disabled one is unmarked
+  // by the commit before the wheel is read).
+  ui::focus(m);
+  input::feed_mouse_move(350, 350, 0, 0, 0.0, 0);
+  s.pass();
+  input::feed_mouse_wheel(0.0, 1.0, 0.0, 0);
+  const std::vector<Seen> both = of_type(s.pass(), {"scroll"});
+  EXPECT("the wheel over a control both focused and marked scrolls it once",
+         ui::get_marked(s.canvas.ui) == m && same(both, {ev("scroll", m)}));
+  ui::focus(f);
+  Control list = s.make(0, glm::vec4(200, 0, 150, 80));
+  Control item = s.make(list, glm::vec4(10, 10, 50, 50));
+  ui::commit_now(s.canvas.ui);
+  input::feed_mouse_move(230, 30, 0, 0, 0.0, 0);
+  s.pass();
+  const bool item_marked = ui::get_marked(s.canvas.ui) == item;
+  for (int off : {0, 1}) {
+    ui::mark(item);
+    if (off == 0) ui::control_set_disabled(item, true);
+    else ui::control_set_allow_input(item, false);
+    input::feed_mouse_wheel(0.0, 1.0, 0.0, 0);
+    const std::vector<Seen> got = of_type(s.pass(), {"scroll"});
+    EXPECT(std::string("the wheel over a marked control ") + (off == 0 ? "disabled" : "without input") +
+               " scrolls neither it nor its parent",
+           item_marked && got.empty());
+    ui::control_set_disabled(item, false);
+    ui::control_set_allow_input(item, true);
+  }
+
+  // While a control is captured, a marked control that takes no input gets no motion, nor do
+  // its ancestors; a marked one that does gets it with them.
+  ui::capture(list);
+  for (bool usable : {false, true}) {
+    ui::mark(item);
+    ui::control_set_allow_input(item, usable);
+    input::feed_mouse_move(232, 32, 2, 2, 0.0, 0);
+    const std::vector<Seen> got = of_type(s.pass(), {"move"});
+    EXPECT(std::string("a captured control's motion reaches a marked child ") +
+               (usable ? "that takes input, and its parent" : "without input nowhere"),
+           ui::get_marked(s.canvas.ui) == item && (usable ? same(got, {ev("move", item), ev("move", list)}) : got.empty()));
+  }
+  ui::uncapture(list);
+  ui::control_destroy_now(item);
+  ui::control_destroy_now(list);
+  s.pass();
 
   // A focused control that no longer takes input gets no presses; the marked one still does.
   ui::control_set_allow_input(f, false);

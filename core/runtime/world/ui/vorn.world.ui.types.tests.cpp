@@ -19,6 +19,7 @@
 #include "core/runtime/vorn.config.h"
 #include "core/runtime/test/vorn.test.h"
 #include "core/runtime/test/vorn.test.support.h"
+#include "core/runtime/world/vorn.world.h"
 #include "core/runtime/world/ui/vorn.world.ui.internal.h"
 #include "core/runtime/world/ui/vorn.world.ui.testing.h"
 
@@ -826,6 +827,17 @@ void style_assets() {
   ui::set_color_space(cv.ui, id("linear"));
   ui::style_gradient(ctx, style, glm::vec4(0, 0, 1, 1), out);
   EXPECT("an srgb context sets the colour-space flag", srgb == 1 && out.srgb == 0);
+  // A context that inherits takes its world's colour space.
+  for (const ID32 inherit : {ID32(0), world::kColorInherit})
+    for (const char* space : {"srgb", "linear"}) {
+      ui::set_color_space(cv.ui, inherit);
+      world::set_color_space(cv.world, id(space));
+      ui::UIGradient o;
+      ui::style_gradient(ctx, style, glm::vec4(0, 0, 1, 1), o);
+      EXPECT(fmt::format("a context with colour space {} in a {} world has the flag {}", inherit ? "inherit" : "0", space,
+                         space[0] == 's').c_str(),
+             o.srgb == (space[0] == 's' ? 1 : 0));
+    }
   blocks::field_set<blocks::BlockAsset>(g.block, g.instance, field_of(g, "curve"), -1, blocks::BlockAsset{id("test: curve/keys"), 0, 0});
   EXPECT("a curve that is not a gradient gives none", !ui::style_gradient(ctx, style, glm::vec4(0, 0, 1, 1), out));
   blocks::field_set<blocks::BlockAsset>(g.block, g.instance, field_of(g, "curve"), -1, blocks::BlockAsset{id("test: curve/ramp"), 0, 0});
@@ -909,7 +921,7 @@ void bars_and_marks() {
   assets::set_handle(ui::kStyleAssetType, style, 1);
   assets::set_handle(ui::kStyleAssetType, markless, 2);
   Canvas cv;
-  ui::UIData& ctx = drawing_canvas(cv, "ui.draw.bars", ds);
+  drawing_canvas(cv, "ui.draw.bars", ds);
   // The bounds (y down from the 600-unit canvas) of the solid vertices of a colour the walk drew.
   auto drawn = [&](glm::vec4 color) {
     vn::Array<Control> unrendered(vn::default_allocator());
@@ -971,11 +983,19 @@ void bars_and_marks() {
   const glm::vec4 knob_on = drawn(toggle), mark_on = drawn(on_color), cross_on = drawn(off_color);
   blocks::field_set<bool>(row.block, row.instance, field_of(row, "state"), -1, false);
   const glm::vec4 knob_off = drawn(toggle), cross = drawn(off_color), mark_off = drawn(on_color);
+  // The marks lie in a square of 0.75 of the knob's side at its centre (30 at (345, 105) on,
+  // (305, 105) off): the tick through (0.25, 0.5), (1/3, 0.75), (0.75, 0.25) of it, the cross
+  // from (0.25, 0.25) to (0.75, 0.75) and from (0.25, 0.75) to (0.75, 0.25). Each stroke covers
+  // its points' box and passes it by less than its width (0.15 of the square, 4.5).
+  auto covers = [](glm::vec4 drawn_box, glm::vec2 lo, glm::vec2 hi) {
+    const glm::vec2 dlo(drawn_box.x, drawn_box.y), dhi = dlo + glm::vec2(drawn_box.z, drawn_box.w);
+    return glm::all(glm::lessThanEqual(dlo, lo)) && glm::all(glm::greaterThanEqual(dlo, lo - 4.5f)) &&
+           glm::all(glm::greaterThanEqual(dhi, hi)) && glm::all(glm::lessThanEqual(dhi, hi + 4.5f));
+  };
   EXPECT("a set check draws its knob on the right half and its mark in accent_on, no cross",
-         same4(knob_on, 340, 100, 40, 40) && mark_on.z > 0.0f && mark_on.x > 340 && cross_on == glm::vec4(0.0f));
+         same4(knob_on, 340, 100, 40, 40) && covers(mark_on, {352.5f, 112.5f}, {367.5f, 127.5f}) && cross_on == glm::vec4(0.0f));
   EXPECT("a clear check draws its knob on the left half and a cross in accent_off inside it, no mark",
-         same4(knob_off, 300, 100, 40, 40) && cross.z > 0.0f && cross.x > 300 && cross.x + cross.z < 340 &&
-             cross.y > 100 && cross.y + cross.w < 140 && mark_off == glm::vec4(0.0f));
+         same4(knob_off, 300, 100, 40, 40) && covers(cross, {312.5f, 112.5f}, {327.5f, 127.5f}) && mark_off == glm::vec4(0.0f));
   const blocks::BlockStruct over = object_block("test: ui.draw.bars.override", "    { name = \"show_mark\" type = \"boolean\" tags = [] }\n");
   const ui::Row ov = ui::object_view(over);
   blocks::field_set<bool>(ov.block, ov.instance, field_of(ov, "show_mark"), -1, false);
@@ -1076,6 +1096,7 @@ void kept_box_looks() {
       {"the context's palette", [&] { ui::control_set_palette(parent, 0); ui::set_ui_palette(cv.ui, pal_a); }},
       {"the override's record destroyed", [&] { blocks::destroy(over_normal.block); }},
       {"the style id", [&] { ui::set_style_id(button, other); }},
+      {"the control's own style unloaded", [&] { assets::set_handle(ui::kStyleAssetType, other, 0); }},
       {"a style row removed", [&] { blocks::remove(rows.rows, blocks::get_instance(rows.rows, box)); }},
   };
   for (const Edit& e : edits) {
@@ -1085,6 +1106,24 @@ void kept_box_looks() {
     EXPECT(fmt::format("... and not as before {}", e.name).c_str(), kept != before);
     before = again;
   }
+
+  // A gradient box is read again at every walk, never kept: two walks draw it alike.
+  const bool own_curves = !curve::initialized();
+  if (own_curves) curve::init();
+  curve::Curve ramp = curve::create();
+  curve::set_mode(ramp, curve::CurveMode::gradient);
+  assets::set_handle(curve::kCurveAssetType, strings::add("test: curve/kept.ramp"), ramp.id);
+  const ID32 gradient = strings::add("test: ui/style/kept.gradient");
+  EXPECT("the gradient style reads",
+         rows.add("test: ui/style/kept.gradient", "settings = { gradient = { enabled = true curve = \"test: curve/kept.ramp\" } "
+                                                  "normal = { color = [1, 1, 1, 1] border = 0 } }"));
+  assets::set_handle(ui::kStyleAssetType, gradient, 3);
+  ui::set_style_id(panel, gradient);
+  const std::vector<f32> first = walk(), second = walk();
+  EXPECT("a gradient box draws alike in two walks", first == second && fresh() == first);
+  ui::set_style_id(panel, 0);
+  curve::destroy(ramp);
+  if (own_curves) curve::shutdown();
   (void)pd;
   if (own_palette) palette::shutdown();
 }
