@@ -328,6 +328,24 @@ void run_rotations() {
        glm::angleAxis(pi / 9, glm::vec3(1, 0, 0))},
       {"slerp_world of look directions at 1 faces the second", "Transform.set_rotation_slerp_world(" + E + ", [1, 0, 0], [-1, 0, 0], 1)",
        glm::angleAxis(pi / 2, glm::vec3(0, 1, 0))},
+      {"slerp between 20 and 20 about a skew axis keeps every part", "Transform.set_rotation_slerp_angle_axis(" + E + ", [1, 2, 3], 20, 20, 0.3)",
+       glm::angleAxis(pi / 9, glm::normalize(glm::vec3(1, 2, 3)))},
+      // Each form of rotate_euler from the identity, one axis each.
+      {"rotate_euler with numbers", "Transform.set_rotation(" + E + ", 0, 0, 0, 1)\nTransform.rotate_euler(" + E + ", 0.5, 0, 0)",
+       glm::angleAxis(0.5f, glm::vec3(1, 0, 0))},
+      {"rotate_euler with a list", "Transform.set_rotation(" + E + ", 0, 0, 0, 1)\nTransform.rotate_euler(" + E + ", [0, 0.5, 0])",
+       glm::angleAxis(0.5f, glm::vec3(0, 1, 0))},
+      {"rotate_euler_world with numbers", "Transform.set_rotation(" + E + ", 0, 0, 0, 1)\nTransform.rotate_euler_world(" + E + ", 0, 0, 0.5)",
+       glm::angleAxis(0.5f, glm::vec3(0, 0, 1))},
+      {"rotate_euler_world with a list", "Transform.set_rotation(" + E + ", 0, 0, 0, 1)\nTransform.rotate_euler_world(" + E + ", [0.7, 0, 0])",
+       glm::angleAxis(0.7f, glm::vec3(1, 0, 0))},
+      // From a quarter turn about z: the local form turns about the entity's own x, the world
+      // form about the world's.
+      {"rotate_euler after a quarter turn about z", "Transform.set_angle_axis(" + E + ", 90, 0, 0, 1)\nTransform.rotate_euler(" + E + ", [0.5, 0, 0])",
+       glm::angleAxis(pi / 2, glm::vec3(0, 0, 1)) * glm::angleAxis(0.5f, glm::vec3(1, 0, 0))},
+      {"rotate_euler_world after a quarter turn about z",
+       "Transform.set_angle_axis(" + E + ", 90, 0, 0, 1)\nTransform.rotate_euler_world(" + E + ", 0.5, 0, 0)",
+       glm::angleAxis(0.5f, glm::vec3(1, 0, 0)) * glm::angleAxis(pi / 2, glm::vec3(0, 0, 1))},
   };
   for (const Turn& t : turns) {
     std::string out = sc.s.run(t.body);

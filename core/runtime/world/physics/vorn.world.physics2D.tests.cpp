@@ -405,15 +405,25 @@ void steps() {
     EXPECT("a move of " + std::to_string(m.dx) + (m.moves ? " reaches the body and wakes it" : " does not reach the body"),
            r2::body_is_awake(kb) == m.moves && near(r2::body_position(kb).x, m.moves ? m.dx : 0.0f, 1e-7f));
   }
-  // A sleeper turned as its transform stays asleep; turned further by hand, it wakes.
-  for (const f32 turn : {0.5f, 0.6f}) {
-    r2::body_set_transform(kb, {0, -20}, r2::make_rot(0.5f));
+  // A sleeper turned as its transform stays asleep, at angles in every quarter; turned further
+  // by hand, it wakes at the new angle once the turn passes the margin (0.0005 stays within it).
+  struct Turn {
+    f32 body, transform;
+    bool wakes;
+  };
+  const Turn turns[] = {{0.5f, 0.5f, false},   {0.5f, 0.6f, true},     {1.0f, 1.0f, false},    {2.0f, 2.0f, false},
+                        {-2.5f, -2.5f, false}, {3.0f, 3.0f, false},    {-0.3f, -0.3f, false},  {1.0f, 1.0005f, false},
+                        {1.0f, 1.01f, true},   {-2.5f, -2.51f, true}};
+  for (const Turn& t : turns) {
+    r2::body_set_transform(kb, {0, -20}, r2::make_rot(t.body));
     r2::body_set_awake(kb, false);
     transform::set_pos_world(k, glm::vec3(0, -20, 0));
-    transform::set_rotation_world(k, glm::angleAxis(turn, glm::vec3(0, 0, 1)));
+    transform::set_rotation_world(k, glm::angleAxis(t.transform, glm::vec3(0, 0, 1)));
     physics2D_transfer_to_bodies(data(w), pw);
-    EXPECT(turn == 0.5f ? "a sleeper at the angle its transform holds stays asleep" : "one turned 0.1 further by hand wakes at the new angle",
-           r2::body_is_awake(kb) == (turn != 0.5f) && near(r2::rot_angle(r2::body_rotation(kb)), turn, 1e-5f));
+    const f32 now = t.wakes ? t.transform : t.body;
+    EXPECT("a sleeper at " + std::to_string(t.body) + " whose transform turns to " + std::to_string(t.transform) +
+               (t.wakes ? " wakes at the new angle" : " stays asleep"),
+           r2::body_is_awake(kb) == t.wakes && near(r2::rot_angle(r2::body_rotation(kb)), now, 1e-5f));
   }
 
   // A sleeping body writes nothing back.
@@ -446,6 +456,17 @@ void steps() {
   const std::vector<Collider2DShape> s = shapes_of(w, grown, grown);
   EXPECT("scale_sync rebuilds a polygon with its points scaled", s.size() == 1 && near(half_extents(s[0].shape_id).x, 1.0f, 0.02f) &&
                                                                     body(w, grown)->scale == glm::vec2(2, 2));
+  // Scales that stay, or move by no more than 0.01, keep the shapes they have.
+  for (const f32 scale : {2.0f, 2.005f}) {
+    transform::set_scale(grown, glm::vec3(scale, 2, 1));
+    const r2::ShapeId had = shapes_of(w, grown, grown)[0].shape_id;
+    tick(w, 0.01);
+    physics2D_resolve(w);
+    const std::vector<Collider2DShape> kept = shapes_of(w, grown, grown);
+    EXPECT("a scale of " + std::to_string(scale) + " after 2 keeps the polygon's shape",
+           kept.size() == 1 && kept[0].shape_id.index1 == had.index1 && kept[0].shape_id.generation == had.generation &&
+               body(w, grown)->scale == glm::vec2(2, 2));
+  }
 }
 
 // Every kind rebuilt at a scale of (2, 3): sizes, offsets and points scale per axis.
@@ -528,7 +549,7 @@ void no_channels_line() {
 
 struct RowView {
   ID32 kind, response;
-  f64 body, other_body;
+  f64 body, other_body, collider, other_collider;
 };
 
 std::vector<RowView> rows(World w) {
@@ -538,7 +559,8 @@ std::vector<RowView> rows(World w) {
   for (i32 i = 0; i < blocks::instance_count(c); ++i) {
     blocks::BlockInstance r = blocks::get_instance_at(c, i);
     out.push_back({blocks::field_value(c, r, f("kind")).as.id_32, blocks::field_value(c, r, f("response")).as.id_32,
-                   blocks::field_value(c, r, f("body")).as.float64, blocks::field_value(c, r, f("other_body")).as.float64});
+                   blocks::field_value(c, r, f("body")).as.float64, blocks::field_value(c, r, f("other_body")).as.float64,
+                   blocks::field_value(c, r, f("collider")).as.float64, blocks::field_value(c, r, f("other_collider")).as.float64});
   }
   return out;
 }
@@ -592,6 +614,32 @@ void contact_rows() {
   for (const RowView& r : rows(w))
     if (r.kind == id("end") && ((r.body == 0) != (r.other_body == 0))) gone_row = true;
   EXPECT("a destroyed shape's end row gives body 0 and keeps the other body", gone_row);
+
+  // Either shape of a resting pair goes, the one made first or second (each collider on an
+  // entity of its own): the end row names the live side's body and collider, and 0 for both
+  // of the other side, whichever side of the row each falls on.
+  for (const bool pad_goes : {true, false}) {
+    const f32 x = pad_goes ? 150.0f : 200.0f;
+    Entity pad = body_at(w, {x, 0}, "motion_type = \"is_static\"" + solid), pad_shape = entity::create(w);
+    add(w, collider(ColliderKind::box), pad_shape, "size = [10 1]", pad);
+    Entity rest = body_at(w, {x, 1.0f}, solid), rest_shape = entity::create(w);
+    add(w, collider(ColliderKind::box), rest_shape, "size = [1 1]", rest);
+    for (int i = 0; i < 3; ++i) tick(w, 1.0 / 60.0);
+    modifier_destroy(collider(ColliderKind::box), pad_goes ? pad_shape : rest_shape);
+    settle(w);
+    tick(w, 1.0 / 60.0);
+    auto tag = [](Entity e) { return (f64)core::tag(e, core::Tag::entity); };
+    const f64 live_body = tag(pad_goes ? rest : pad), live_shape = tag(pad_goes ? rest_shape : pad_shape);
+    bool named = false;
+    for (const RowView& r : rows(w)) {
+      if (r.kind != id("end")) continue;
+      named = named || (r.body == live_body && r.collider == live_shape && r.other_body == 0 && r.other_collider == 0) ||
+              (r.other_body == live_body && r.other_collider == live_shape && r.body == 0 && r.collider == 0);
+    }
+    EXPECT(std::string("the end row of a destroyed ") + (pad_goes ? "ground's" : "box's") +
+               " shape: the live body and collider, and 0 for the gone side's both",
+           named);
+  }
 
   // Channels that answer overlap pass through and say so.
   u64 overlap_mask = 0;
@@ -1326,6 +1374,7 @@ void debug_draw() {
     }
     destroy(w);
     process_pending_destroys();
+    EXPECT("the debug context goes with its world", ctx && !draw::valid(ctx));
   }
 }
 
