@@ -2,6 +2,7 @@
 // hashes, the log dump, layout moves, frame blocks and the defined-types notice.
 
 #include <cmath>
+#include <cstdlib>
 #include <functional>
 #include <cstring>
 #include <string>
@@ -873,6 +874,11 @@ void values_by_paths_together() {
   EXPECT("element paths read together as alone", same(oa, oi, element_paths));
   field_array_remove(oa, oi, 0, 1);
   EXPECT("and after an element they name is gone", same(oa, oi, element_paths));
+  // Through the removed element: the read takes the first element, the text stops at the array.
+  char* gone_text = get_root_path(element_paths[1], oa, oi);
+  EXPECT("a path through a removed element reads the first element and renders up to the array",
+         field_path_value(oa, oi, element_paths[1]).as.float64 == 10.0 && gone_text && strcmp(gone_text, "elements") == 0);
+  free(gone_text);
   destroy(oa);
   destroy(nested);
   vorn::frame::flush_tick_queue();

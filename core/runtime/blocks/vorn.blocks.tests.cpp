@@ -619,9 +619,28 @@ void paths() {
   EXPECT("the leaf is the grandchild", leaf == deeper && lx == get_instance_at(deeper, 0));
   field_set<f64>(deeper, lx, 0, -1, 6.5);
   EXPECT("get_number_at_path reads the leaf value", get_number_at_path(b, x, p) == 6.5);
+  {
+    // A path's type is its last entry's, in the leaf block.
+    const BlockFieldType number_type = field_type(deeper, 0);
+    struct TypeCase {
+      const char* text;
+      BlockFieldType type;
+    } types[] = {{"inner.deeper.deep_value", number_type}, {"inner.deeper", BlockFieldType::object},
+                 {"inner", BlockFieldType::object}, {"value", number_type}};
+    for (const TypeCase& c : types)
+      EXPECT(std::string("field_path_type of ") + c.text, field_path_type(b, x, field_path_from_cstr(b, x, c.text)) == c.type);
+  }
   char* text = get_root_path(p, b, x);
   EXPECT("a path renders back to its text", text && strcmp(text, "inner.deeper.deep_value") == 0);
   free(text);
+  {
+    // Entries of another type's fields on a block with fewer fields render only the fields it has.
+    BlockStruct plain = create(type_id("test.block"));
+    char* other = get_root_path(field_path_from_cstr(b, x, "inner"), plain, add(plain));
+    EXPECT("a path past another block's fields renders as nothing", other && other[0] == 0);
+    free(other);
+    destroy(plain);
+  }
   BlockInstance rx = lx;
   BlockFieldPath up;
   BlockStruct root = get_root_block(deeper, rx, 0, -1, up);
@@ -657,11 +676,15 @@ void paths() {
   } before[] = {{"values.0", 0}, {"values", 1}, {"missing", 0}, {"values.x", 0}};
   for (const Case& c : before) EXPECT(c.text, field_path_from_cstr(arr, ax, c.text).count == c.count);
   for (int i = 0; i < 3; ++i) field_array_add(arr, ax, 0);
+  // An index of 63 characters is read; one of 64 is taken as a field name, which no field has.
+  const std::string long_index = "values." + std::string(63, '0'), longer_index = long_index + "0";
   struct Case2 {
     const char* text;
     i32 count;
     i32 element;
-  } after[] = {{"values.0", 1, 0}, {"values.2", 1, 2}, {"values.-1", 0, -1}, {"values.3", 0, -1}, {"values.1.x", 0, -1}};
+  } after[] = {{"values.0", 1, 0},    {"values.2", 1, 2},          {"values.-1", 0, -1},
+               {"values.3", 0, -1},   {"values.1.x", 0, -1},       {long_index.c_str(), 1, 0},
+               {longer_index.c_str(), 0, -1}};
   for (const Case2& c : after) {
     BlockFieldPath q = field_path_from_cstr(arr, ax, c.text);
     bool ok = q.count == c.count;

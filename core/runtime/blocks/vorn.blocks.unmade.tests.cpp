@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "core/runtime/shapes/vorn.curve.h"
 #include "core/runtime/strings/vorn.strings.intern.h"
 #include "core/runtime/blocks/vorn.blocks.internal.h"
 #include "core/runtime/blocks/vorn.blocks.tests.h"
@@ -345,6 +346,36 @@ void unmade_children() {
 // A named type that holds itself, with a local child in each row: the children made with their
 // rows stop at the nesting limit, and so does a local child made late, at the same depth, so
 // that the deepest row reads what it read when every child was made with its row.
+// A curve the child type's default owns is copied for each row that makes its child: a path read
+// below an unmade child makes the row's own child and hands out its copy, never the shared one.
+void unmade_owned_curve() {
+  Scope scope;
+  bool started = false;
+  if (!curve::initialized()) {
+    curve::init();
+    started = true;
+  }
+  const char text[] = "block = { types = [ { name = \"Mid\" fields = [ { name = \"ease\" type = \"curve\" "
+                      "default = { mode = \"easing\" shape = 3 } } ] } ] fields = [ { name = \"mid\" type = \".Mid\" } ] }";
+  const ID32 type = id("vorn: blocks/test/unmade_curve.block");
+  define(type, text, strlen(text));
+  BlockStruct b = create(type);
+  add(b);
+  const BlockInstance y = add(b), z = add(b);
+  const bool unmade = unmade_at(b, y, 0) && unmade_at(b, z, 0);
+  const BlockCurveValue cy = field_path_value(b, y, path(b, y, "mid.ease")).as.curve;
+  const BlockCurveValue cz = field_path_value(b, z, path(b, z, "mid.ease")).as.curve;
+  const BlockStruct my = child_of(b, y, 0);
+  const BlockCurveValue own = field_value(my, first(my), 0).as.curve;
+  EXPECT("rows after the first leave the child unmade", unmade);
+  EXPECT("each row's path read hands out its own child's copy of the curve",
+         cy.owned && cz.owned && cy.handle != cz.handle && cy.handle == own.handle && curve::valid(curve::Curve{cy.handle}) &&
+             !unmade_at(b, z, 0));
+  destroy(b);
+  if (started) curve::shutdown();
+  vorn::frame::flush_tick_queue();
+}
+
 void unmade_nesting_limit() {
   Scope scope;
   const char def[] = "block = { types = [ { name = \"Look\" fields = [ { name = \"v\" type = \"number\" default = 1 } ] } ] "
@@ -381,6 +412,7 @@ void unmade_nesting_limit() {
 VORN_TEST_REGISTRAR([] {
   vorn::test::register_test("blocks", "unmade children", unmade_children);
   vorn::test::register_test("blocks", "unmade nesting limit", unmade_nesting_limit);
+  vorn::test::register_test("blocks", "unmade child's owned curve", unmade_owned_curve);
 });
 
 }}  // namespace VORN_UNIT

@@ -267,6 +267,52 @@ void register_events() {
     in::reset_frame();
   });
 
+  vorn::test::register_test("script.input", "every value of each event in the events list", [] {
+    InputVM t;
+    // Distinct values in every argument, a time and a window apart from 0, so a value put at
+    // another position or left out shows.
+    struct Listed {
+      const char* name;
+      void (*feed)();
+      const char* values;
+    };
+    const Listed rows[] = {
+        {"key_down", [] { in::feed_key_down(65, 4, false, 3, 1.5, 2); },
+         "[1, 1.5, 2, false, 65, 4, 3, null, -1, -1, 0, -1, 0, 0, 0, 0, 0, 0, -1, 0, 0, 0, 0, -1, -1, -1, 0, 0, null]"},
+        {"key_up", [] { in::feed_key_up(66, 5, 6, 2.5, 3); },
+         "[2, 2.5, 3, false, 66, 5, 6, null, -1, -1, 0, -1, 0, 0, 0, 0, 0, 0, -1, 0, 0, 0, 0, -1, -1, -1, 0, 0, null]"},
+        {"mouse_wheel", [] { in::feed_mouse_wheel(0.5, -1.5, 3.5, 4); },
+         "[7, 3.5, 4, false, 0, 0, 0, null, -1, -1, 0, -1, 0, 0, 0, 0, 0.5, -1.5, -1, 0, 0, 0, 0, -1, -1, -1, 0, 0, null]"},
+        {"touch_move", [] { in::feed_touch_move(0.25, 0.5, 0.125, -0.25, 9, 4.5); },
+         "[10, 4.5, 0, false, 0, 0, 0, null, -1, -1, 0, -1, 0, 0, 0, 0, 0, 0, 9, 0.25, 0.5, 0.125, -0.25, -1, -1, -1, 0, 0, null]"},
+        {"gamepad_axis", [] { in::feed_gamepad_axis(1, 2, -0.5, 5.5); },
+         "[11, 5.5, 0, false, 0, 0, 0, null, -1, -1, 0, -1, 0, 0, 0, 0, 0, 0, -1, 0, 0, 0, 0, 1, -1, 2, -0.5, 0, null]"},
+        {"gamepad_down", [] { in::feed_gamepad_down(2, 3, 0.75, 6.5); },
+         "[12, 6.5, 0, false, 0, 0, 0, null, -1, -1, 0, -1, 0, 0, 0, 0, 0, 0, -1, 0, 0, 0, 0, 2, 3, -1, 0.75, 0, null]"},
+        {"gamepad_device", [] { in::feed_gamepad_device(3, "Pad One", 2, 7.5); },
+         "[14, 7.5, 0, false, 0, 0, 0, null, -1, -1, 0, -1, 0, 0, 0, 0, 0, 0, -1, 0, 0, 0, 0, 3, -1, -1, 0, 2, Pad One]"},
+    };
+    for (const Listed& r : rows) {
+      r.feed();
+      si::tick_events();
+      const std::string got = t.eval("Input.events[1..29]");
+      EXPECT(std::string(r.name) + "'s values in the list (got " + got + ")", got == r.values);
+      in::reset_frame();
+    }
+  });
+
+  vorn::test::register_test("script.input", "tick and tick_post each frame", [] {
+    InputVM t;
+    t.run("Input.on_tick { Got.add(\"tick\") }\nInput.on_tick_post { Got.add(\"post\") }\n");
+    t.frame();
+    EXPECT("a frame without events calls tick, then tick_post", t.eval("Got") == "[tick, post]");
+    t.run("Got.clear()\n");
+    in::feed_key_down(65, 4, false, 0, 0, 0);
+    t.frame();
+    EXPECT("with an event: its batch and tick_pre, then tick and tick_post",
+           t.eval("Got") == "[[batch, 1], pre, tick, post]");
+  });
+
   vorn::test::register_test("script.input", "a short list is not bound", [] {
     if (si::bound()) {
       VORN_SKIP(kSuite, "a short list is not bound", "another VM holds the input binding");
@@ -313,6 +359,24 @@ void register_events() {
     EXPECT("nothing is called once removed", t.eval("Got") == "[[batch, 1], pre]");
     t.run("Input.undefine_event(\"jump\")\n");
   });
+
+  vorn::test::register_test("script.input", "undefining one kind of a named event", [] {
+    InputVM t;
+    EXPECT("fire on a key and on a mouse button, then its keys undefined",
+           t.run("Input.define_event(InputEventKind.keys, \"fire\", [32])\n"
+                 "Input.define_event(InputEventKind.mouse, \"fire\", [1])\n"
+                 "Input.undefine_event(InputEventKind.keys, \"fire\")\n"));
+    in::feed_key_down(32, 44, false, 0, 0, 0);
+    si::tick_events();
+    const std::string by_key = t.eval("Input.event_began(\"fire\", \"any\")");
+    in::reset_frame();
+    in::feed_mouse_down(10, 20, 1, 0, 0);
+    si::tick_events();
+    EXPECT("the key no longer drives it, the mouse button still does",
+           by_key == "false" && t.eval("Input.event_began(\"fire\", \"any\")") == "true");
+    in::reset_frame();
+    t.run("Input.undefine_event(\"fire\")\n");
+  });
 }
 
 void register_raw_listeners() {
@@ -356,6 +420,21 @@ void register_raw_listeners() {
       in::reset_frame();
     }
     EXPECT("a code of no input type listens to nothing", t.eval("Input.listen_for(99) { |a| Got.add(a) }") == "0");
+  });
+
+  vorn::test::register_test("script.input", "the deprecated unlisten by type", [] {
+    InputVM t;
+    EXPECT("listeners of mouse_down and key_down",
+           t.run("Input.listen_for(InputType.mouse_down) { |x, y, b| Got.add(\"down\") }\n"
+                 "Input.listen_for(InputType.key_down) { |k, s, r, m| Got.add(\"key\") }\n"));
+    vorn::test::LogCapture log(spdlog::level::warn);
+    t.run("Input.unlisten(InputType.mouse_down, Fn.new { })\nGot.clear()\n");
+    in::feed_mouse_down(10, 20, 1, 0, 0);
+    in::feed_key_down(65, 4, false, 0, 0, 0);
+    si::tick_events();
+    EXPECT("unlisten(type, fn) warns and removes that type's listeners; the other type's stays",
+           log.has("deprecated") && t.eval("Got.where {|g| g == \"down\" || g == \"key\" }.toList") == "[key]");
+    in::reset_frame();
   });
 }
 VORN_TEST_REGISTRAR(register_raw_listeners);
