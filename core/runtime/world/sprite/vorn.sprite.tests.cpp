@@ -1527,20 +1527,40 @@ void operations_case() {
   set_geometry(b, kept);
   EXPECT("contains: a hit at the centre, none without a geometry, a hit again with it back",
          hit && !hit_without && contains(b, {0, 0}));
-  // The probe runs through the sprite's plane wherever the plane lies in depth, turned or not.
+  // The probe runs through the sprite's plane wherever the plane lies in depth, facing the view,
+  // turned around, or turned steeply about either axis (each way).
   struct Depth {
     f32 z;
     const char* label;
   };
   const Depth depths[] = {{0, "0"}, {0.5f, "0.5"}, {-1.5f, "-1.5"}, {5, "5"}, {-10, "-10"}};
+  struct Turn {
+    const char* label;
+    f32 yaw;
+    f32 pitch;
+  };
+  const Turn turns[] = {{"", 0, 0},
+                        {", turned around", 180, 0},
+                        {", turned 75 degrees one way about y", 75, 0},
+                        {", turned 75 degrees the other way about y", -75, 0},
+                        {", tilted 75 degrees one way about x", 0, 75},
+                        {", tilted 75 degrees the other way about x", 0, -75}};
   for (const Depth& depth : depths) {
-    for (const f32 facing : {1.0f, -1.0f}) {
+    for (const Turn& turn : turns) {
       render::float4x4 at = moved_to(0, 0);
       at.m[3][2] = depth.z;
-      at.m[0][0] = at.m[2][2] = facing;
+      const f32 yaw = glm::radians(turn.yaw), pitch = glm::radians(turn.pitch);
+      if (turn.yaw != 0) {
+        at.m[0][0] = at.m[2][2] = std::cos(yaw);
+        at.m[0][2] = -std::sin(yaw);
+        at.m[2][0] = std::sin(yaw);
+      } else if (turn.pitch != 0) {
+        at.m[1][1] = at.m[2][2] = std::cos(pitch);
+        at.m[1][2] = std::sin(pitch);
+        at.m[2][1] = -std::sin(pitch);
+      }
       set_world(b, at);
-      EXPECT(std::string("contains: a hit at the centre of a sprite at depth ") + depth.label +
-                 (facing > 0 ? "" : ", turned around"),
+      EXPECT(std::string("contains: a hit at the centre of a sprite at depth ") + depth.label + turn.label,
              contains(b, {0, 0}) && !contains(b, {100, 0}));
     }
   }
