@@ -1541,6 +1541,8 @@ void operations_case() {
   };
   const Turn turns[] = {{"", 0, 0},
                         {", turned around", 180, 0},
+                        {", turned 60 degrees one way about y", 60, 0},
+                        {", turned 60 degrees the other way about y", -60, 0},
                         {", turned 75 degrees one way about y", 75, 0},
                         {", turned 75 degrees the other way about y", -75, 0},
                         {", tilted 75 degrees one way about x", 0, 75},
@@ -1562,6 +1564,9 @@ void operations_case() {
       set_world(b, at);
       EXPECT(std::string("contains: a hit at the centre of a sprite at depth ") + depth.label + turn.label,
              contains(b, {0, 0}) && !contains(b, {100, 0}));
+      // Points off the centre, inside the sprite's image on the view (32 x 24 turned by at most 75 degrees).
+      EXPECT(std::string("contains: hits off the centre of a sprite at depth ") + depth.label + turn.label,
+             contains(b, {3.5f, 0}) && contains(b, {-3.5f, 0}) && contains(b, {0, 2.5f}) && contains(b, {0, -2.5f}));
     }
   }
   set_world(b, moved_to(0, 0));
