@@ -4,7 +4,6 @@
 // it back. An entity without a sprite makes an operation log once per operation and change
 // nothing.
 
-#include <cmath>
 #include <string>
 #include <unordered_set>
 
@@ -188,14 +187,16 @@ bool contains(Entity e, glm::vec2 point) {
       for (i32 row = 0; row < 4; ++row) out[row] += w.m[c][row] * p[c];
     return out;
   };
+  // Seen edge on (its z axis maps to no depth) the sprite covers no point.
   const glm::vec4 back = image({0, 0, -1, 1}), front = image({0, 0, 1, 1});
-  glm::vec2 zw(front.z - back.z, front.w - back.w);
-  const f32 len = std::sqrt(zw.x * zw.x + zw.y * zw.y);
-  if (len == 0) return false;
-  zw /= len;
+  if (front.z == back.z && front.w == back.w) return false;
+  // The probe runs along +z from behind the whole sprite: a turned sprite's plane lies at
+  // another depth under each point.
+  const render::Bounds box = render::geometry::get_world_aabb(r->geometry);
   f32 distance = 0;
-  return render::geometry::obb_intersect_ray(r->geometry, glm::vec3(point.x, point.y, back.z),
-                                             glm::vec3(0, 0, zw.x), distance);
+  return render::geometry::obb_intersect_ray(r->geometry,
+                                             glm::vec3(point.x, point.y, box.center[2] - box.radius[2] - 1),
+                                             glm::vec3(0, 0, 1), distance);
 }
 
 // --- image and material ----------------------------------------------------------------------

@@ -244,6 +244,34 @@ void data_case() {
                same(row_value<glm::vec4>(*r, input::color), glm::vec4(0.5f)));
   });
   EXPECT("an element-size mismatch is logged once per sprite and input", mismatches == 1);
+  // Without a geometry an input goes to the sprite's own material, where a value of another
+  // size is refused and logged as well.
+  if (const render::Material own_material = assets::get::material(id("vorn: material/logo.sprite"))) {
+    SpriteRecord* own = s.sprite("own material", "", own_material);
+    render::MaterialInput* in = render::material::find_input(own_material, input::color);
+    EXPECT("a sprite on its own material is made, the material has the colour input", own && in);
+    if (own && in && in->element_size == sizeof(glm::vec4)) {
+      const render::Geometry kept = own->geometry;
+      glm::vec4 held(0), after_mismatch(0), after_write(0);
+      memcpy(&held, in->values, sizeof held);
+      own->geometry = 0;
+      bool refused = false;
+      const i32 logged = test::count_problem_lines("input->element_size == sizeof(T)", [&] {
+        refused = !own->set_input(input::color, 2.0f);
+      });
+      memcpy(&after_mismatch, in->values, sizeof after_mismatch);
+      const bool wrote = own->set_input(input::color, glm::vec4(0.25f, 0.5f, 0.75f, 1));
+      memcpy(&after_write, in->values, sizeof after_write);
+      render::material_input_write(*in, &held);
+      own->geometry = kept;
+      EXPECT("a value of another size leaves the material as it was and is logged once",
+             refused && logged == 1 && same(after_mismatch, held));
+      EXPECT("a value of the input's size is written to the material",
+             wrote && same(after_write, {0.25f, 0.5f, 0.75f, 1}));
+    }
+  } else if (!device_is_none()) {
+    EXPECT("the render test project has the logo material", false);
+  }
   const i32 batched = test::count_problem_lines("input->element_size == sizeof(T)", [&] {
     SpriteInputBatch batch(*r);
     SpriteInputBatch inner(*r);
@@ -380,6 +408,21 @@ void geometry_case() {
     }
     destroy(s.entity_of("custom"));
     render::material::destroy(custom);
+  }
+  // The world's unit quad: corners (0, 1), (0, 0), (1, 1), (1, 0) in the plane z = 0, each
+  // with its uv, v pointing down (the shader reads positions' x, y and z and uvs' x and y).
+  if (device_is_none()) {
+    VORN_SKIP(kSuite, "geometry/unit quad read back", "device is none");
+  } else {
+    glm::vec4 corners[4], uvs[4];
+    render::vertex_buffer_get_data(s.store().quad_buffers[0], corners, (i32)sizeof corners, 0);
+    render::vertex_buffer_get_data(s.store().quad_buffers[2], uvs, (i32)sizeof uvs, 0);
+    const glm::vec3 want_corners[4] = {{0, 1, 0}, {0, 0, 0}, {1, 1, 0}, {1, 0, 0}};
+    const glm::vec2 want_uvs[4] = {{0, 0}, {0, 1}, {1, 0}, {1, 1}};
+    bool quad = true;
+    for (i32 i = 0; i < 4; ++i)
+      quad = quad && glm::vec3(corners[i]) == want_corners[i] && glm::vec2(uvs[i]) == want_uvs[i];
+    EXPECT("the world's unit quad holds its four corners at depth 0 and their uvs", quad);
   }
 }
 
@@ -751,6 +794,21 @@ void slices_case() {
   const glm::vec4 first = row_cell(*r, 0).edges, last = row_cell(*r, 8).edges;
   EXPECT("the rows' rects tile the box and their edges are normalised to it",
          same(span, {-20, -10, 20, 10}) && edges_in_box && first.x == 0 && first.y == 0 && last.z == 1 && last.w == 1);
+  {
+    // An input of a slice goes to its rows: every cell takes the colour, and nothing falls
+    // through to the shared material's warning.
+    const glm::vec4 tint(0.25f, 0.5f, 0.75f, 1);
+    const i32 warned = test::count_problem_lines(
+        "did not reach geometry", [&] { set_color(s.entity_of("nine"), tint, SpriteSource::api); });
+    bool every = render::instances::count(r->geometry) == 9;
+    for (i32 i = 0; i < render::instances::count(r->geometry); ++i) {
+      glm::vec4 c(0);
+      const u8* v = render::instances::input_value(r->geometry, render::instances::at(r->geometry, i), input::color);
+      if (v) memcpy(&c, v, sizeof c);
+      every = every && v && same(c, tint);
+    }
+    EXPECT("set_color on a nine-slice reaches each of its nine rows without a warning", warned == 0 && every);
+  }
 
   // Two equal columns (no inset while pixelated): the right cell shows the right half of the
   // image, and flip_x mirrors both the place and the uv.
@@ -1469,6 +1527,94 @@ void operations_case() {
   set_geometry(b, kept);
   EXPECT("contains: a hit at the centre, none without a geometry, a hit again with it back",
          hit && !hit_without && contains(b, {0, 0}));
+  // The probe runs through the sprite's plane wherever the plane lies in depth, facing the view,
+  // turned around, or turned steeply about either axis (each way).
+  struct Depth {
+    f32 z;
+    const char* label;
+  };
+  const Depth depths[] = {{0, "0"}, {0.5f, "0.5"}, {-1.5f, "-1.5"}, {5, "5"}, {-10, "-10"}};
+  struct Turn {
+    const char* label;
+    f32 yaw;
+    f32 pitch;
+  };
+  const Turn turns[] = {{"", 0, 0},
+                        {", turned around", 180, 0},
+                        {", turned 60 degrees one way about y", 60, 0},
+                        {", turned 60 degrees the other way about y", -60, 0},
+                        {", turned 75 degrees one way about y", 75, 0},
+                        {", turned 75 degrees the other way about y", -75, 0},
+                        {", tilted 75 degrees one way about x", 0, 75},
+                        {", tilted 75 degrees the other way about x", 0, -75}};
+  for (const Depth& depth : depths) {
+    for (const Turn& turn : turns) {
+      render::float4x4 at = moved_to(0, 0);
+      at.m[3][2] = depth.z;
+      const f32 yaw = glm::radians(turn.yaw), pitch = glm::radians(turn.pitch);
+      if (turn.yaw != 0) {
+        at.m[0][0] = at.m[2][2] = std::cos(yaw);
+        at.m[0][2] = -std::sin(yaw);
+        at.m[2][0] = std::sin(yaw);
+      } else if (turn.pitch != 0) {
+        at.m[1][1] = at.m[2][2] = std::cos(pitch);
+        at.m[1][2] = std::sin(pitch);
+        at.m[2][1] = -std::sin(pitch);
+      }
+      set_world(b, at);
+      EXPECT(std::string("contains: a hit at the centre of a sprite at depth ") + depth.label + turn.label,
+             contains(b, {0, 0}) && !contains(b, {100, 0}));
+      // Points off the centre, inside the sprite's image on the view (32 x 24 turned by at most 75 degrees).
+      EXPECT(std::string("contains: hits off the centre of a sprite at depth ") + depth.label + turn.label,
+             contains(b, {3.5f, 0}) && contains(b, {-3.5f, 0}) && contains(b, {0, 2.5f}) && contains(b, {0, -2.5f}));
+    }
+  }
+  set_world(b, moved_to(0, 0));
+
+  // A write-back is a transient write of its own: the row stays in or out of a transient span
+  // as the game left it.
+  const ModifierView view = modifier::get_view(kModifier, d);
+  struct WriteRow {
+    const char* name;
+    std::function<void(f32)> call;
+    std::function<bool(f32)> took;
+  };
+  const WriteRow writes[] = {
+      {"set_size", [&](f32 k) { set_size(d, {12 + k, 6}, SpriteSource::api); },
+       [&](f32 k) { return get_size(d) == glm::vec2(12 + k, 6); }},
+      {"set_color", [&](f32 k) { set_color(d, {0, 0, k / 4, 1}, SpriteSource::api); },
+       [&](f32 k) { return same(get_color(d), {0, 0, k / 4, 1}); }},
+      {"set_flip_v", [&](f32 k) { set_flip_v(d, k > 0, SpriteSource::api); }, [&](f32 k) { return get_flip_v(d) == (k > 0); }},
+      {"set_outline", [&](f32 k) { set_outline(d, true, {1, 0, 1, 1}, 5 + k, SpriteSource::api); },
+       [&](f32 k) { return find(d) && find(d)->read_number(Field::outline_thickness) == 5 + k; }},
+      {"set_blend", [&](f32 k) { set_blend(d, id(k > 0 ? "alpha" : "additive"), SpriteSource::api); },
+       [&](f32 k) { return get_blend(d) == id(k > 0 ? "alpha" : "additive"); }},
+  };
+  for (const bool span : {false, true}) {
+    for (const WriteRow& row : writes) {
+      const f32 k = span ? 1.0f : 0.0f;
+      blocks::set_transient(view.data, view.instance, span);
+      row.call(k);
+      const bool after = blocks::get_transient(view.data, view.instance);
+      blocks::set_transient(view.data, view.instance, false);
+      EXPECT(std::string(row.name) + (span ? " inside a transient span leaves the row in it"
+                                           : " outside a transient span leaves the row out of it"),
+             view.valid && row.took(k) && after == span);
+    }
+  }
+  settle(s.w);
+
+  // An asset written back is the bare asset id, as the block holds one a scene names: no live
+  // handle with it, and no asset at all reads as unset.
+  const blocks::BlockFieldPath dissolve_image =
+      blocks::field_path_from_cstr(view.data, view.instance, "advanced.dissolve.image");
+  set_dissolve(d, false, s.image, {0, 0, 1, 1}, 0, SpriteSource::api);
+  const blocks::BlockFieldValue named = blocks::field_path_value(view.data, view.instance, dissolve_image);
+  set_dissolve(d, false, 0, {0, 0, 1, 1}, 0, SpriteSource::api);
+  const blocks::BlockFieldValue cleared = blocks::field_path_value(view.data, view.instance, dissolve_image);
+  EXPECT("set_dissolve writes its image as the bare asset id, and no image back as unset",
+         named.type == blocks::BlockFieldType::asset && named.as.asset.asset == id("vorn: image/logo.sprite") &&
+             named.as.asset.word == 0 && named.as.asset.wide == 0 && !blocks::value_is_set(cleared));
 }
 
 void lifecycle_case() {
@@ -1679,6 +1825,52 @@ void effects_case() {
   EXPECT("set_dissolve keeps the image and moves the sprite to the shared material of its key",
          r->dissolve_image == render::image::white() && get_material(e) != before && r->draws_shared() &&
              row_value<f32>(*r, input::dissolve_value) == 0.25f);
+
+  // Every argument of an effect setter reaches its own input: values unlike the defaults and
+  // unlike each other, so a dropped or swapped write shows.
+  set_shadow(e, true, {3, -5}, {0.125f, 0.25f, 0.375f, 0.5f}, 1.5f, SpriteSource::api);
+  set_shine(e, true, {0.5f, 0.25f, 0.125f, 1}, {0.6f, 0.8f}, 0.3f, 5, 7, SpriteSource::api);
+  set_dissolve(e, false, 0, {0.125f, 0.25f, 0.75f, 0.875f}, 0.625f, SpriteSource::api);
+  GradientSettings timed;
+  timed.enabled = true;
+  timed.shape = id("radial");
+  timed.scale = 3;
+  timed.offset = 0.125f;
+  timed.speed = 6;
+  timed.world_time = true;
+  timed.deband = 0.75f;
+  set_gradient(e, timed, SpriteSource::api);
+  r = find(e);
+  if (!r) return EXPECT("the sprite stays", false);
+  struct ArgumentRow {
+    const char* argument;
+    std::function<bool()> reached;
+  };
+  const ArgumentRow arguments[] = {
+      {"set_shadow enabled", [&] { return row_value<u32>(*r, input::shadow_enabled) == 1; }},
+      {"set_shadow offset", [&] { return row_value<glm::vec2>(*r, input::shadow_offset) == glm::vec2(3, -5); }},
+      {"set_shadow color",
+       [&] { return same(row_value<glm::vec4>(*r, input::shadow_color), {0.125f, 0.25f, 0.375f, 0.5f}); }},
+      {"set_shadow softness", [&] { return row_value<f32>(*r, input::shadow_softness) == 1.5f; }},
+      {"set_shine enabled", [&] { return row_value<u32>(*r, input::shine_enabled) == 1; }},
+      {"set_shine color", [&] { return same(row_value<glm::vec4>(*r, input::shine_color), {0.5f, 0.25f, 0.125f, 1}); }},
+      {"set_shine direction", [&] { return row_value<glm::vec2>(*r, input::shine_direction) == glm::vec2(0.6f, 0.8f); }},
+      {"set_shine width", [&] { return row_value<f32>(*r, input::shine_width) == 0.3f; }},
+      {"set_shine speed", [&] { return row_value<f32>(*r, input::shine_speed) == 5; }},
+      {"set_shine spacing", [&] { return row_value<f32>(*r, input::shine_spacing) == 7; }},
+      {"set_dissolve enabled", [&] { return row_value<u32>(*r, input::dissolve_enabled) == 0; }},
+      {"set_dissolve uv", [&] { return same(row_value<glm::vec4>(*r, input::dissolve_uv), {0.125f, 0.25f, 0.75f, 0.875f}); }},
+      {"set_dissolve value", [&] { return row_value<f32>(*r, input::dissolve_value) == 0.625f; }},
+      {"set_gradient shape",
+       [&] { return row_value<GradientInput>(*r, input::gradient).shape == gradient_shape_code(id("radial")); }},
+      {"set_gradient world time", [&] { return (row_value<GradientInput>(*r, input::gradient).flags & 1) == 1; }},
+      {"set_gradient scale", [&] { return row_value<glm::vec4>(*r, input::gradient_transform).w == 3; }},
+      {"set_gradient offset", [&] { return row_value<glm::vec4>(*r, input::gradient_params).x == 0.125f; }},
+      {"set_gradient speed", [&] { return row_value<glm::vec4>(*r, input::gradient_params).y == 6; }},
+      {"set_gradient deband", [&] { return row_value<glm::vec4>(*r, input::gradient_params).z == 0.75f; }},
+  };
+  for (const ArgumentRow& row : arguments)
+    EXPECT(std::string(row.argument) + " reaches the sprite's input", row.reached());
 
   // Each effect field written through the block, as a script or scene does, reaches its input.
   auto number = [](f64 x) {
