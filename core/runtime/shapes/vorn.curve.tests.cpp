@@ -226,6 +226,29 @@ void automatic_handles() {
     destroy(c);
   }
 
+  // Keys set as a list get the handles they get when added one by one.
+  {
+    const f64 times[] = {0, 1, 3, 4}, values[] = {0, 10, 2, 8};
+    CurveKey list[4];
+    Curve added = create(), set = create();
+    for (i32 i = 0; i < 4; ++i) {
+      list[i] = key(times[i], values[i], CurveInterp::curve, CurveTangent::automatic, CurveTangent::auto_clamped);
+      add_key(added, list[i]);
+    }
+    set_keys(set, list, 4);
+    bool same = key_count(set) == 4;
+    for (i32 i = 0; i < 4; ++i) {
+      const CurveKey a = get_key(added, i), b = get_key(set, i);
+      same = same && a.slope_in == b.slope_in && a.slope_out == b.slope_out && a.weight_in == b.weight_in &&
+             a.weight_out == b.weight_out;
+    }
+    EXPECT("keys set as a list get the handles of keys added one by one", same && get_key(set, 1).weight_out > 0.0f);
+    EXPECT("keys set as a list evaluate as keys added one by one",
+           approx(evaluate(set, 2.0), evaluate(added, 2.0), 1e-9));
+    destroy(added);
+    destroy(set);
+  }
+
   // Auto clamped flattens a key level with a neighbour, from either side, peak or dip: the
   // curve never passes the plateau's value.
   struct Plateau {
@@ -816,6 +839,15 @@ void gradient_rows() {
     void (*change)(Curve);
   };
   const Setting settings[] = {
+      {"adding a stop marks the row dirty", [](Curve g) { add_stop(g, stop(0.5, green)); }},
+      {"moving a stop marks the row dirty", [](Curve g) { set_stop(g, 1, stop(0.25, blue)); }},
+      {"removing a stop marks the row dirty", [](Curve g) { remove_stop(g, 1); }},
+      {"clearing the stops marks the row dirty", [](Curve g) { clear_stops(g); }},
+      {"setting the stops marks the row dirty",
+       [](Curve g) {
+         const GradientStop ends[] = {stop(0, black), stop(1, red)};
+         set_stops(g, ends, 2);
+       }},
       {"a wrap change after marks the row dirty", [](Curve g) { set_post_wrap(g, CurveWrap::loop); }},
       {"a wrap change before marks the row dirty", [](Curve g) { set_pre_wrap(g, CurveWrap::pingpong); }},
       {"a blend change marks the row dirty", [](Curve g) { set_default_interp(g, CurveInterp::discrete); }},
