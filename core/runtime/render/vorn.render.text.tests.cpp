@@ -669,7 +669,72 @@ void styles() {
     EXPECT(std::string("gradient colours of ") + blend,
            near4(color, mix ? glm::vec4(1, 1, 1, 1) : glm::vec4(0.2f, 0.4f, 0.6f, 1)) && out.scale == glm::vec2(2, 3));
   }
+  {
+    // A style's own palette resolves its slots, over the text's palette.
+    TextStyle* tinted = VN_NEW(allocator(), TextStyle);
+    tinted->palette = kOwn;
+    tinted->colors[kColorNormal].color_id = txt_id("text0");
+    tinted->outline.color.color_id = txt_id("text0");
+    tinted->outline.enabled = 1;
+    const TextStyleHandle tinted_handle = parray<TextStyle*>::add(current()->_text_styles, tinted);
+    tinted->handle = (i32)tinted_handle;
+    set_text(t, "x");
+    vn::Array<const TextAttr*> at(allocator());
+    TextStyle out;
+    glm::vec4 color;
+    TextStyleEffect o, s;
+    text::apply_style_attrs(at, 0, tinted_handle, 0, no_blocks, no_instances, {1, 1}, d->color, out, color, o, s);
+    EXPECT("a style's palette resolves its text and outline slots", near4(color, {1, 0, 0, 1}) &&
+                                                                      near4(o.color.color, {1, 0, 0, 1}));
+  }
   palette::set_default(saved_default);
+
+  // Each span attribute lands in its own field, the outline's and the shadow's apart.
+  using Style = const TextStyle&;
+  using Effect = const TextStyleEffect&;
+  struct Field {
+    const char* markup;
+    bool (*read)(Style, Effect, Effect);
+  };
+  const Field fields[] = {
+      {"[x](baseline=3)", [](Style st, Effect, Effect) {
+         return st.baseline == 3 && st.line_spacing_percent == 1 && st.letter_spacing_percent == 1;
+       }},
+      {"[x](line_spacing=1.5)", [](Style st, Effect, Effect) {
+         return st.line_spacing_percent == 1.5f && st.baseline == 0 && st.letter_spacing_percent == 1;
+       }},
+      {"[x](letter_spacing=2)", [](Style st, Effect, Effect) {
+         return st.letter_spacing_percent == 2 && st.line_spacing_percent == 1;
+       }},
+      {"[x](scale=2,3)", [](Style st, Effect, Effect) {
+         return st.scale == glm::vec2(2, 3);
+       }},
+      {"[x](outline.softness=0.5 outline.radius=3)", [](Style, Effect o, Effect s) {
+         return o.softness == 0.5f && o.radius == 3 && s.softness == 1 && s.radius == 1;
+       }},
+      {"[x](shadow.offset=2,-3 shadow.softness=4)", [](Style, Effect o, Effect s) {
+         return s.offset == glm::vec2(2, -3) && s.softness == 4 && o.offset == glm::vec2(0, 0) && o.softness == 1;
+       }},
+      {"[x](outline.mode=2 shadow.enabled=1)", [](Style, Effect o, Effect s) {
+         return o.mode == 2 && s.mode == 0 && s.enabled != 0 && o.enabled == 0;
+       }},
+      {"[x](shadow.mode=-3 outline.enabled=1)", [](Style, Effect o, Effect s) {
+         return s.mode == -3 && o.mode == 0 && o.enabled != 0 && s.enabled == 0;
+       }},
+      {"[x](shadow.color=0.2,0.4,0.6 outline.color_opacity=0.5)", [](Style, Effect o, Effect s) {
+         return near4(s.color.color, {0.2f, 0.4f, 0.6f, 1}) && near4(o.color.color, {0, 0, 0, 0.5f});
+       }},
+  };
+  for (const Field& fd : fields) {
+    set_text(t, fd.markup);
+    vn::Array<const TextAttr*> at(allocator());
+    text::attrs_at(0, d->attrs, d->character_count, at);
+    TextStyle out;
+    glm::vec4 color;
+    TextStyleEffect o, s;
+    text::apply_style_attrs(at, 0, 0, 0, no_blocks, no_instances, {1, 1}, d->color, out, color, o, s);
+    EXPECT(std::string("the span attributes of ") + fd.markup, fd.read(out, o, s));
+  }
 
   // Style blocks over a style object: the text's block merges over the style.
   blocks::BlockInstance block_row = rows.row(4, "sizes = { header4 = 50 }");
