@@ -372,20 +372,33 @@ void markup_runs() {
   assets::testing::define_once("vorn: asset/text_effect.block", preset_type);
   blocks::BlockStruct presets = blocks::create(txt_id("vorn: asset/text_effect.block"));
   assets::register_asset_block(kTextEffectAssetType, presets, false);
-  const ID32 kPreset = txt_id("test: text_effect/warm"), kBad = txt_id("test: text_effect/bad");
+  const ID32 kPreset = txt_id("test: text_effect/warm"), kBad = txt_id("test: text_effect/bad"),
+             kOpen = txt_id("test: text_effect/open");
   const char* preset_row = "name = \"warm\" effect = \"color=#ff0000 wave.amount=2\"";
   const char* bad_row = "name = \"bad\" effect = \"color=#ff0000 outline.color=zzz\"";
+  const char* open_row = "name = \"open\" effect = \"color=#ff0000)[wave.amount=2\"";
   blocks::parse_fields_vn_text(presets, blocks::add(presets, kPreset), preset_row, strlen(preset_row));
   blocks::parse_fields_vn_text(presets, blocks::add(presets, kBad), bad_row, strlen(bad_row));
+  blocks::parse_fields_vn_text(presets, blocks::add(presets, kOpen), open_row, strlen(open_row));
   vn::array::clear(list);
   vn::array::push(list, kPreset);
   vn::array::push(list, kBad);
+  vn::array::push(list, kOpen);
   {
     vorn::test::LogCapture log(spdlog::level::err);
     text::text_effect_loader(kTextEffectAssetType, list);
-    auto* bad = vn::hash::get(current()->_text_effects, txt_id("bad"), (vn::Array<TextAttr>*)nullptr);
-    EXPECT("a preset whose colour does not read is logged with its asset and stays empty",
-           bad && bad->count == 0 && log.has("test: text_effect/bad"));
+    struct Refused {
+      const char* what;
+      const char* name;
+      const char* asset;
+    };
+    const Refused refused[] = {{"a preset whose colour does not read", "bad", "test: text_effect/bad"},
+                               {"a preset whose markup leaves a span open", "open", "test: text_effect/open"}};
+    for (const Refused& r : refused) {
+      auto* runs = vn::hash::get(current()->_text_effects, txt_id(r.name), (vn::Array<TextAttr>*)nullptr);
+      EXPECT(std::string(r.what) + " is logged with its asset and stays empty",
+             runs && runs->count == 0 && log.has(r.asset));
+    }
   }
   text::text_effect_loader(kTextEffectAssetType, list);
   auto* warm = vn::hash::get(current()->_text_effects, txt_id("warm"), (vn::Array<TextAttr>*)nullptr);
@@ -523,6 +536,42 @@ void styles() {
              layered.colors[kColorHover].color_opacity == 0.5f && layered.outline.enabled == 1 &&
              layered.outline.radius == 2 && layered.outline.softness == 1);
 
+  // Pairs keep their two lanes apart: the text's scale, the shadow's offset, the code padding.
+  TextStyle pairs;
+  text::read_style(assets::AssetView(rows.block, rows.row(5, "scale = [2 3] shadow = { offset = [4 -5] }"
+                                                             " code = { padding = [0.25 0.5] }")),
+                   false, pairs);
+  EXPECT("a style's pairs keep both lanes",
+         pairs.scale == glm::vec2(2, 3) && pairs.shadow.offset == glm::vec2(4, -5) &&
+             pairs.code_padding == glm::vec2(0.25f, 0.5f));
+
+  // Effect flags: a whole read of a row without them leaves both off; a merge turns one off.
+  TextStyle lit = base;
+  lit.outline.enabled = 1;
+  lit.shadow.enabled = 1;
+  TextStyle plain = lit;
+  text::read_style(assets::AssetView(rows.block, only_size), false, plain);
+  EXPECT("a whole read of a row without effects leaves outline and shadow off",
+         plain.outline.enabled == 0 && plain.shadow.enabled == 0);
+  TextStyle dimmed = lit;
+  text::read_style(assets::AssetView(rows.block, rows.row(6, "shadow = { enabled = false }")), true, dimmed);
+  EXPECT("a merge that turns the shadow off leaves the outline on",
+         dimmed.shadow.enabled == 0 && dimmed.outline.enabled == 1);
+
+  // A merged row with any font entry replaces the whole list, from one entry up.
+  for (i32 n = 1; n <= 2; ++n) {
+    std::string list = "fonts = [";
+    for (i32 i = 0; i < n; ++i) list += " { tag = \"m" + std::to_string(i) + "\" }";
+    list += " ]";
+    TextStyle over = base;
+    over.font_count = 3;
+    for (i32 i = 0; i < 3; ++i) over.fonts[i].tag = core::id32("old");
+    text::read_style(assets::AssetView(rows.block, rows.row((u32)(6 + n), list.c_str())), true, over);
+    EXPECT(std::to_string(n) + " merged font entries replace the list",
+           over.font_count == n && over.fonts[0].tag == core::id32("m0") &&
+               over.fonts[n - 1].tag == core::id32(n == 1 ? "m0" : "m1") && over.fonts[2].tag == text_names::kRegular);
+  }
+
   // Span order: the narrowest span wins whichever comes first.
   Text t = text::create(0, 16, 0, {1, 1, 1, 1}, 0);
   TextData* d = text::data(t);
@@ -620,7 +669,72 @@ void styles() {
     EXPECT(std::string("gradient colours of ") + blend,
            near4(color, mix ? glm::vec4(1, 1, 1, 1) : glm::vec4(0.2f, 0.4f, 0.6f, 1)) && out.scale == glm::vec2(2, 3));
   }
+  {
+    // A style's own palette resolves its slots, over the text's palette.
+    TextStyle* tinted = VN_NEW(allocator(), TextStyle);
+    tinted->palette = kOwn;
+    tinted->colors[kColorNormal].color_id = txt_id("text0");
+    tinted->outline.color.color_id = txt_id("text0");
+    tinted->outline.enabled = 1;
+    const TextStyleHandle tinted_handle = parray<TextStyle*>::add(current()->_text_styles, tinted);
+    tinted->handle = (i32)tinted_handle;
+    set_text(t, "x");
+    vn::Array<const TextAttr*> at(allocator());
+    TextStyle out;
+    glm::vec4 color;
+    TextStyleEffect o, s;
+    text::apply_style_attrs(at, 0, tinted_handle, 0, no_blocks, no_instances, {1, 1}, d->color, out, color, o, s);
+    EXPECT("a style's palette resolves its text and outline slots", near4(color, {1, 0, 0, 1}) &&
+                                                                      near4(o.color.color, {1, 0, 0, 1}));
+  }
   palette::set_default(saved_default);
+
+  // Each span attribute lands in its own field, the outline's and the shadow's apart.
+  using Style = const TextStyle&;
+  using Effect = const TextStyleEffect&;
+  struct Field {
+    const char* markup;
+    bool (*read)(Style, Effect, Effect);
+  };
+  const Field fields[] = {
+      {"[x](baseline=3)", [](Style st, Effect, Effect) {
+         return st.baseline == 3 && st.line_spacing_percent == 1 && st.letter_spacing_percent == 1;
+       }},
+      {"[x](line_spacing=1.5)", [](Style st, Effect, Effect) {
+         return st.line_spacing_percent == 1.5f && st.baseline == 0 && st.letter_spacing_percent == 1;
+       }},
+      {"[x](letter_spacing=2)", [](Style st, Effect, Effect) {
+         return st.letter_spacing_percent == 2 && st.line_spacing_percent == 1;
+       }},
+      {"[x](scale=2,3)", [](Style st, Effect, Effect) {
+         return st.scale == glm::vec2(2, 3);
+       }},
+      {"[x](outline.softness=0.5 outline.radius=3)", [](Style, Effect o, Effect s) {
+         return o.softness == 0.5f && o.radius == 3 && s.softness == 1 && s.radius == 1;
+       }},
+      {"[x](shadow.offset=2,-3 shadow.softness=4)", [](Style, Effect o, Effect s) {
+         return s.offset == glm::vec2(2, -3) && s.softness == 4 && o.offset == glm::vec2(0, 0) && o.softness == 1;
+       }},
+      {"[x](outline.mode=2 shadow.enabled=1)", [](Style, Effect o, Effect s) {
+         return o.mode == 2 && s.mode == 0 && s.enabled != 0 && o.enabled == 0;
+       }},
+      {"[x](shadow.mode=-3 outline.enabled=1)", [](Style, Effect o, Effect s) {
+         return s.mode == -3 && o.mode == 0 && o.enabled != 0 && s.enabled == 0;
+       }},
+      {"[x](shadow.color=0.2,0.4,0.6 outline.color_opacity=0.5)", [](Style, Effect o, Effect s) {
+         return near4(s.color.color, {0.2f, 0.4f, 0.6f, 1}) && near4(o.color.color, {0, 0, 0, 0.5f});
+       }},
+  };
+  for (const Field& fd : fields) {
+    set_text(t, fd.markup);
+    vn::Array<const TextAttr*> at(allocator());
+    text::attrs_at(0, d->attrs, d->character_count, at);
+    TextStyle out;
+    glm::vec4 color;
+    TextStyleEffect o, s;
+    text::apply_style_attrs(at, 0, 0, 0, no_blocks, no_instances, {1, 1}, d->color, out, color, o, s);
+    EXPECT(std::string("the span attributes of ") + fd.markup, fd.read(out, o, s));
+  }
 
   // Style blocks over a style object: the text's block merges over the style.
   blocks::BlockInstance block_row = rows.row(4, "sizes = { header4 = 50 }");
@@ -633,6 +747,73 @@ void styles() {
   EXPECT("style blocks merge over the style; a style built only from blocks has handle -1",
          resolved.sizes[kSizeHeader4] == 50 && resolved.sizes[kSizeBold] == 15 && resolved.handle == (i32)sh &&
              from_blocks.handle == -1 && from_blocks.sizes[kSizeHeader4] == 50);
+
+  // The colour slot of each font style and state: a style with every slot its own colour, and a
+  // style built from blocks alone, which takes the default colours.
+  TextStyle* slots = VN_NEW(allocator(), TextStyle);
+  for (i32 i = 0; i < kTextStyleColors; ++i) slots->colors[i].color = {0.05f * (f32)(i + 1), 0.5f, 0.25f, 1};
+  const TextStyleHandle slots_handle = parray<TextStyle*>::add(current()->_text_styles, slots);
+  slots->handle = (i32)slots_handle;
+  struct State {
+    const char* markup;
+    const char* interact;
+    i32 slot;
+    glm::vec4 fallback;
+  };
+  const glm::vec4 white(1, 1, 1, 1), faint(1, 1, 1, 0.35f), hover(1, 0, 0.487f, 1), press(0, 0, 0, 1);
+  const State states[] = {
+      {"x", "", kColorNormal, white},
+      {"x", "hover", kColorHover, hover},
+      {"x", "press", kColorPress, press},
+      {"[x](font.style=bold)", "", kColorBold, white},
+      {"[x](font.style=bold)", "hover", kColorBoldHover, hover},
+      {"[x](font.style=bold)", "press", kColorBoldPress, press},
+      {"[x](font.style=italic)", "", kColorItalic, white},
+      {"[x](font.style=italic)", "hover", kColorItalicHover, hover},
+      {"[x](font.style=italic)", "press", kColorItalicPress, press},
+      {"[x](font.style=code)", "", kColorCode, white},
+      {"[x](font.style=code)", "press", kColorCode, white},
+      {"[x](font.style=bold)", "placeholder", kColorPlaceholder, faint},
+      {"[x](font.style=italic)", "disabled", kColorDisabled, faint},
+  };
+  for (const State& st : states) {
+    set_text(t, st.markup);
+    vn::Array<const TextAttr*> at(allocator());
+    text::attrs_at(0, d->attrs, d->character_count, at);
+    const ID32 interact = st.interact[0] ? core::id32(st.interact) : 0;
+    TextStyle out;
+    glm::vec4 own, fallback;
+    TextStyleEffect o, s;
+    text::apply_style_attrs(at, interact, slots_handle, 0, no_blocks, no_instances, {1, 1}, d->color, out, own, o, s);
+    text::apply_style_attrs(at, interact, 0, 0, with_blocks, with_instances, {1, 1}, d->color, out, fallback, o, s);
+    const std::string when = st.interact[0] ? std::string(" on ") + st.interact : std::string(" at rest");
+    EXPECT(std::string(st.markup) + when + " takes its colour slot",
+           near4(own, slots->colors[st.slot].color) && near4(fallback, st.fallback));
+  }
+
+  // The span's opacity, also of none, and a text colour that is no colour (white).
+  struct Opacity {
+    const char* markup;
+    glm::vec4 text_color, want;
+  };
+  const Opacity opacities[] = {
+      {"[x](color=0.2,0.4,0.6 color_opacity=0)", {1, 1, 1, 1}, {0.2f, 0.4f, 0.6f, 0}},
+      {"[x](color=0.2,0.4,0.6 color_opacity=0.5)", {1, 1, 1, 1}, {0.2f, 0.4f, 0.6f, 0.5f}},
+      {"[x](color_opacity=1)", {0.2f, 0.4f, 0.6f, 0.8f}, {0.2f, 0.4f, 0.6f, 0.8f}},
+      {"x", {NAN, 0, 0, 1}, {1, 1, 1, 1}},
+      {"x", {-INFINITY, 0, 0, 0}, {1, 1, 1, 1}},
+      {"[x](color_opacity=0.5)", {NAN, 0, 0, 1}, {1, 1, 1, 0.5f}},
+  };
+  for (const Opacity& op : opacities) {
+    set_text(t, op.markup);
+    vn::Array<const TextAttr*> at(allocator());
+    text::attrs_at(0, d->attrs, d->character_count, at);
+    TextStyle out;
+    glm::vec4 color;
+    TextStyleEffect o, s;
+    text::apply_style_attrs(at, 0, 0, 0, no_blocks, no_instances, {1, 1}, op.text_color, out, color, o, s);
+    EXPECT(std::string("the span colour of ") + op.markup + " over its text colour", near4(color, op.want));
+  }
 }
 
 void style_loader() {
@@ -676,26 +857,43 @@ void style_loader() {
   text::apply_primary_attrs(at, 0, no_blocks, no_instances, scratch, font, size, wrap);
   EXPECT("a \"style\" attribute names a loaded style by asset id", size == 21 && wrap == text_names::kNone);
 
-  // A row whose field has another kind (here a text where a pair belongs) keeps every default.
-  const ID32 bad_type = txt_id("test: block/text_style_bad");
-  const char* bad_def =
-      "block = { types = [ { name = \"Sizes\" fields = [ { name = \"normal\" type = \"number\" } ] } ]"
-      " fields = [ { name = \"scale\" type = \"string\" } { name = \"sizes\" type = \".Sizes\" } ] }";
-  if (!blocks::has_block(bad_type)) blocks::define(bad_type, bad_def, strlen(bad_def));
-  blocks::BlockStruct bad_rows = blocks::create(bad_type);
-  assets::register_asset_block(kTextStyleAssetType, bad_rows, false);
-  const ID32 kBadStyle = txt_id("test: text_style/bad");
-  const char* bad_row = "scale = \"big\" sizes = { normal = 30 }";
-  blocks::parse_fields_vn_text(bad_rows, blocks::add(bad_rows, kBadStyle), bad_row, strlen(bad_row));
-  vn::array::clear(list);
-  vn::array::push(list, kBadStyle);
-  vorn::test::LogCapture log(spdlog::level::err);
-  text::text_style_loader(kTextStyleAssetType, list);
-  const TextStyle* bad = text::style_record(assets::get_handle(kTextStyleAssetType, kBadStyle));
-  EXPECT("a style row with a field that does not read is logged with its asset and keeps the defaults",
-         bad && bad->sizes[kSizeNormal] == 14 && bad->scale == glm::vec2(1, 1) && bad->asset == kBadStyle &&
-             log.has("test: text_style/bad") && blocks::valid_block(bad_rows));
-  blocks::destroy(bad_rows);
+  // A row whose field has another kind keeps every default.
+  struct Bad {
+    const char* what;
+    const char* type;
+    const char* def;
+    const char* asset;
+    const char* row;
+  };
+  const Bad bads[] = {
+      {"a text where a pair belongs", "test: block/text_style_bad",
+       "block = { types = [ { name = \"Sizes\" fields = [ { name = \"normal\" type = \"number\" } ] } ]"
+       " fields = [ { name = \"scale\" type = \"string\" } { name = \"sizes\" type = \".Sizes\" } ] }",
+       "test: text_style/bad", "scale = \"big\" sizes = { normal = 30 }"},
+      {"a pair where a colour belongs", "test: block/text_style_bad_colour",
+       "block = { types = [ { name = \"Sizes\" fields = [ { name = \"normal\" type = \"number\" } ] }"
+       " { name = \"Colors\" fields = [ { name = \"normal\" type = \"float2\" } ] } ]"
+       " fields = [ { name = \"colors\" type = \".Colors\" } { name = \"sizes\" type = \".Sizes\" } ] }",
+       "test: text_style/bad_colour", "colors = { normal = [0.5 0.5] } sizes = { normal = 30 }"},
+  };
+  for (const Bad& b : bads) {
+    const ID32 bad_type = txt_id(b.type);
+    if (!blocks::has_block(bad_type)) blocks::define(bad_type, b.def, strlen(b.def));
+    blocks::BlockStruct bad_rows = blocks::create(bad_type);
+    assets::register_asset_block(kTextStyleAssetType, bad_rows, false);
+    const ID32 kBadStyle = txt_id(b.asset);
+    blocks::parse_fields_vn_text(bad_rows, blocks::add(bad_rows, kBadStyle), b.row, strlen(b.row));
+    vn::array::clear(list);
+    vn::array::push(list, kBadStyle);
+    vorn::test::LogCapture log(spdlog::level::err);
+    text::text_style_loader(kTextStyleAssetType, list);
+    const TextStyle* bad = text::style_record(assets::get_handle(kTextStyleAssetType, kBadStyle));
+    EXPECT(std::string("a style row with ") + b.what + " is logged with its asset and keeps the defaults",
+           bad && bad->sizes[kSizeNormal] == 14 && bad->scale == glm::vec2(1, 1) && bad->asset == kBadStyle &&
+               near4(bad->colors[kColorNormal].color, {1, 1, 1, 1}) && log.has(b.asset) &&
+               blocks::valid_block(bad_rows));
+    blocks::destroy(bad_rows);
+  }
 }
 
 void no_allocation_left() {

@@ -202,6 +202,81 @@ void evaluation_and_handles() {
   destroy(clamped);
 }
 
+// --- automatic handles: the ends of a curve and its plateaus ---
+
+void automatic_handles() {
+  // An end key has no handle on its open side; the other aims along the chord to its neighbour,
+  // a third of the gap long. The keys do not start at 0, so nothing reads as a zero neighbour.
+  const f64 deg = 57.29577951308232;
+  for (CurveTangent mode : {CurveTangent::automatic, CurveTangent::auto_clamped, CurveTangent::vector}) {
+    Curve c = create();
+    add_key(c, key(1, 5, CurveInterp::curve, mode, mode));
+    add_key(c, key(2, 15, CurveInterp::curve, mode, mode));
+    add_key(c, key(4, 35, CurveInterp::curve, mode, mode));
+    const CurveKey first = get_key(c, 0), last = get_key(c, 2);
+    EXPECT("the first key has no handle before it", first.weight_in == 0.0f && first.slope_in == 0.0f);
+    EXPECT("the last key has no handle after it", last.weight_out == 0.0f && last.slope_out == 0.0f);
+    EXPECT("the first key's handle runs along the chord to the second",
+           approx(first.slope_out, std::atan2(-10.0, 1.0) * deg, 1e-3) &&
+               approx(first.weight_out, std::sqrt(101.0) / 3.0, 1e-4));
+    EXPECT("the last key's handle runs back along the chord to the one before",
+           approx(last.slope_in, std::atan2(20.0, -2.0) * deg, 1e-3) &&
+               approx(last.weight_in, 2.0 * std::sqrt(101.0) / 3.0, 1e-4));
+    EXPECT("a straight run of those keys stays straight", approx(evaluate(c, 3.0), 25.0, 1e-4));
+    destroy(c);
+  }
+
+  // Keys set as a list get the handles they get when added one by one.
+  {
+    const f64 times[] = {0, 1, 3, 4}, values[] = {0, 10, 2, 8};
+    CurveKey list[4];
+    Curve added = create(), set = create();
+    for (i32 i = 0; i < 4; ++i) {
+      list[i] = key(times[i], values[i], CurveInterp::curve, CurveTangent::automatic, CurveTangent::auto_clamped);
+      add_key(added, list[i]);
+    }
+    set_keys(set, list, 4);
+    bool same = key_count(set) == 4;
+    for (i32 i = 0; i < 4; ++i) {
+      const CurveKey a = get_key(added, i), b = get_key(set, i);
+      same = same && a.slope_in == b.slope_in && a.slope_out == b.slope_out && a.weight_in == b.weight_in &&
+             a.weight_out == b.weight_out;
+    }
+    EXPECT("keys set as a list get the handles of keys added one by one", same && get_key(set, 1).weight_out > 0.0f);
+    EXPECT("keys set as a list evaluate as keys added one by one",
+           approx(evaluate(set, 2.0), evaluate(added, 2.0), 1e-9));
+    destroy(added);
+    destroy(set);
+  }
+
+  // Auto clamped flattens a key level with a neighbour, from either side, peak or dip: the
+  // curve never passes the plateau's value.
+  struct Plateau {
+    const char* description;
+    f64 values[3];
+  };
+  const Plateau plateaus[] = {
+      {"a rise onto a plateau stays under it", {0, 10, 10}},
+      {"a plateau before a fall stays under it", {10, 10, 0}},
+      {"a fall onto a floor stays over it", {10, 0, 0}},
+      {"a floor before a rise stays over it", {0, 0, 10}},
+  };
+  for (const Plateau& p : plateaus) {
+    Curve c = create();
+    for (i32 i = 0; i < 3; ++i)
+      add_key(c, key(i, p.values[i], CurveInterp::curve, CurveTangent::auto_clamped, CurveTangent::auto_clamped));
+    bool inside = true;
+    for (i32 i = 1; i < 200; ++i) {
+      f64 v = evaluate(c, i / 100.0);
+      inside = inside && v >= -1e-9 && v <= 10.0 + 1e-9;
+    }
+    vorn::test::check("curve", p.description, "inside", inside, __FILE__, __LINE__);
+    EXPECT("a level key's handles lie flat", approx(std::tan(get_key(c, 1).slope_out / deg), 0.0, 1e-6) &&
+                                                  approx(std::tan(get_key(c, 1).slope_in / deg), 0.0, 1e-6));
+    destroy(c);
+  }
+}
+
 // --- baking, key editing and wraps ---
 
 void baking_editing_wraps() {
@@ -236,6 +311,17 @@ void baking_editing_wraps() {
          approx(get_key(c, 0).time, 0.0, 1e-9) && approx(get_key(c, key_count(c) - 1).time, 1.0, 1e-9));
   destroy(c);
 
+  struct Budget {
+    i32 budget, keys;
+  };
+  const Budget budgets[] = {{1, 2}, {2, 2}, {3, 3}, {4, 4}};
+  for (const Budget& b : budgets) {
+    c = create_easing(EasingShape::bounce, EasingDir::ease_out);
+    bake_easing(c, b.budget);
+    EXPECT("a bounce spends the whole budget, and never less than its two ends", key_count(c) == b.keys);
+    destroy(c);
+  }
+
   c = two_keys(3, 7, CurveInterp::linear);
   bake_easing(c, 16);
   EXPECT("baking leaves a keys curve alone", key_count(c) == 2);
@@ -258,6 +344,30 @@ void baking_editing_wraps() {
   set_key(c, 2, k);
   EXPECT("the last key is free to move out", approx(get_key(c, 2).time, 40.0, 1e-9));
   destroy(c);
+
+  // Neighbours closer than the least gap: the moved key or stop sits halfway between them.
+  for (bool stops : {false, true}) {
+    c = create();
+    const f64 times[] = {2.0, 2.000005, 2.000015};
+    for (f64 t : times) stops ? (void)add_stop(c, stop(t, black)) : (void)add_key(c, key(t, 1, CurveInterp::linear));
+    if (stops)
+      set_stop(c, 1, stop(9, white));
+    else
+      set_key(c, 1, key(9, 5, CurveInterp::linear));
+    const f64 at = stops ? get_stop(c, 1).time : get_key(c, 1).time;
+    EXPECT("a squeezed key or stop sits halfway between its neighbours", approx(at, 2.0000075, 1e-10));
+    destroy(c);
+  }
+
+  {
+    c = create();
+    const f64 values[] = {0, 10, 0};
+    for (i32 i = 0; i < 3; ++i)
+      add_key(c, key(i, values[i], CurveInterp::curve, CurveTangent::automatic, CurveTangent::automatic));
+    remove_key(c, 1);
+    EXPECT("removing a key turns its neighbours' handles to each other", approx(evaluate(c, 1.0), 0.0, 1e-6));
+    destroy(c);
+  }
 
   {
     CurveKey a = key(0, 0, CurveInterp::curve, CurveTangent::aligned, CurveTangent::aligned);
@@ -349,6 +459,19 @@ void baking_editing_wraps() {
     set_pre_wrap(c, w.pre);
     set_post_wrap(c, w.post);
     check_samples(c, w.samples, w.count);
+    destroy(c);
+  }
+
+  // Keys all at one time leave nothing to repeat: a loop or pingpong holds the first key.
+  for (CurveWrap wrap : {CurveWrap::loop, CurveWrap::pingpong}) {
+    c = create();
+    add_key(c, key(1, 3, CurveInterp::linear));
+    add_key(c, key(1, 7, CurveInterp::linear));
+    set_pre_wrap(c, wrap);
+    set_post_wrap(c, wrap);
+    const Sample held[] = {{"a curve of no length repeats its first key after it", 2.5, 3.0},
+                           {"a curve of no length repeats its first key before it", -0.5, 3.0}};
+    check_samples(c, held, 2);
     destroy(c);
   }
 }
@@ -454,6 +577,7 @@ void keys_and_easing() {
   EXPECT("easing clamps above 1", approx(evaluate(c, 1.5), 1.0));
   set_post_wrap(c, CurveWrap::loop);
   EXPECT("easing loops past 1", approx(evaluate(c, 1.25), 0.25));
+  EXPECT("a looping easing still reaches 1 at its end", approx(evaluate(c, 1.0), 1.0));
   set_post_wrap(c, CurveWrap::pingpong);
   EXPECT("easing pingpongs past 1", approx(evaluate(c, 1.25), 0.75));
   destroy(c);
@@ -710,9 +834,32 @@ void gradient_rows() {
   vn::array::resize(dirty, 0);
   take_dirty_rows(dirty);
   EXPECT("taking the dirty rows clears them", vn::array::size(dirty) == 0);
-  set_post_wrap(curve, CurveWrap::loop);
-  take_dirty_rows(dirty);
-  EXPECT("a wrap change marks the row dirty", vn::array::size(dirty) == 1 && dirty[0] == curve_row);
+  struct Setting {
+    const char* description;
+    void (*change)(Curve);
+  };
+  const Setting settings[] = {
+      {"adding a stop marks the row dirty", [](Curve g) { add_stop(g, stop(0.5, green)); }},
+      {"moving a stop marks the row dirty", [](Curve g) { set_stop(g, 1, stop(0.25, blue)); }},
+      {"removing a stop marks the row dirty", [](Curve g) { remove_stop(g, 1); }},
+      {"clearing the stops marks the row dirty", [](Curve g) { clear_stops(g); }},
+      {"setting the stops marks the row dirty",
+       [](Curve g) {
+         const GradientStop ends[] = {stop(0, black), stop(1, red)};
+         set_stops(g, ends, 2);
+       }},
+      {"a wrap change after marks the row dirty", [](Curve g) { set_post_wrap(g, CurveWrap::loop); }},
+      {"a wrap change before marks the row dirty", [](Curve g) { set_pre_wrap(g, CurveWrap::pingpong); }},
+      {"a blend change marks the row dirty", [](Curve g) { set_default_interp(g, CurveInterp::discrete); }},
+  };
+  for (const Setting& s : settings) {
+    vn::array::resize(dirty, 0);
+    s.change(curve);
+    take_dirty_rows(dirty);
+    vorn::test::check("curve", s.description, "one dirty row, the curve's",
+                      vn::array::size(dirty) == 1 && dirty[0] == curve_row, __FILE__, __LINE__);
+  }
+  vn::array::resize(dirty, 0);
 
   EXPECT("a gradient row bakes", bake_gradient_row(curve_row, vn::array::begin(texels), 16));
   EXPECT("the first texel is the start", approx(texels[0].r, evaluate_color(curve, 0.0).r, 1e-5));
@@ -756,6 +903,7 @@ void run() {
   Modules modules;
   i32 live = curve::count();
   evaluation_and_handles();
+  automatic_handles();
   baking_editing_wraps();
   keys_and_easing();
   gradients();
