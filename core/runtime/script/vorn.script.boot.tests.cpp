@@ -64,7 +64,10 @@ std::vector<std::string> listening_sockets(pid_t pid) {
     }
     closedir(d);
   }
+  // The kernel's table is read in pieces while other processes open and close sockets, so a
+  // line can come twice: each socket counts once.
   std::vector<std::string> out;
+  std::set<std::string> listed;
   for (const char* table : {"tcp", "tcp6"}) {
     std::istringstream lines(vorn::io::testing::get("/proc/" + std::to_string(pid) + "/net/" + table));
     std::string line;
@@ -73,7 +76,7 @@ std::vector<std::string> listening_sockets(pid_t pid) {
       std::istringstream fields(line);
       std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout, inode;
       fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >> timeout >> inode;
-      if (state == "0A" && inodes.count(inode)) out.push_back(local);
+      if (state == "0A" && inodes.count(inode) && listed.insert(inode).second) out.push_back(local);
     }
   }
   return out;
