@@ -352,14 +352,16 @@ void destroy_case() {
              never.count == 0 && !tile_has_tag(s.e, v, id("never")));
   // Value reads of each kind: a false bool over a true default, missing keys give the defaults,
   // a string read without asking its length.
-  EXPECT("a bool never set reads its default", tile_get_value_bool(s.e, v, id("off"), true) &&
-                                                  !tile_get_value_bool(s.e, v, id("off"), false));
+  tile_set_value_bool(s.e, v, id("on"), true);
+  EXPECT("beside a bool set true, a bool never set has no stored kind and reads either default",
+         tile_get_value_type(s.e, v, id("on")) == kBool && tile_get_value_bool(s.e, v, id("on"), false) &&
+             tile_get_value_type(s.e, v, id("off")) == 0 && tile_get_value_bool(s.e, v, id("off"), true) &&
+             !tile_get_value_bool(s.e, v, id("off"), false));
   tile_set_value_bool(s.e, v, id("off"), false);
   tile_set_value_string(s.e, v, id("name"), "abc", 3);
   const bool read_false = tile_get_value_bool(s.e, v, id("off"), true);
   const u8 stored_as = tile_get_value_type(s.e, v, id("off"));
-  tile_set_value_bool(s.e, v, id("on"), true);
-  EXPECT("a bool set false is stored as a bool and reads false over a true default, one set true reads true",
+  EXPECT("a bool set false is stored as a bool and reads false over a true default, one set true still reads true",
          stored_as == kBool && !read_false && tile_get_value_bool(s.e, v, id("on"), false));
   EXPECT("a string reads back without its length asked",
          std::string(tile_get_value_string(s.e, v, id("name"), "def", nullptr)) == "abc");
