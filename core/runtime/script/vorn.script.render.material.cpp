@@ -877,16 +877,14 @@ void vorn_render_MaterialInputBlock_set_(WrenVM* vm) {
 }
 
 // Element 0 of the named field of the block's buffer from the first bytes of a container. The
-// name is a block input's (written to that input's buffer field) or a field's full name.
+// field is named by its own name (a block input's) or its full one.
 void push_bytes(WrenVM* vm, const u8* bytes, u64 length, vr::MaterialInputBlock b, ID32 name) {
   const vr::MaterialInputBlockData* data = vr::material_input_block(b);
   if (!data || !data->buffer) return;
-  const vr::MaterialInput* in = vr::material_input_block_find_input(b, name);
-  const ID32 field = in && in->field ? in->field : name;
-  i32 need = vr::input_buffer_field_size(data->buffer, field);
+  i32 need = vr::input_buffer_field_size(data->buffer, name);
   if (need <= 0 || (u64)need > length) return;
   (void)vm;
-  vr::input_buffer_set(data->buffer, field, bytes, 0);
+  vr::input_buffer_set(data->buffer, name, bytes, 0);
 }
 
 void vorn_render_MaterialInputBlock_set_floats(WrenVM* vm) {
