@@ -439,6 +439,10 @@ static void register_zede_driver_runs() {
       parameters += (i ? ", float p" : "float p") + std::to_string(i), arguments += i ? ", 1.0" : "1.0";
     for (int i = 0; i < 100; ++i) fields += "float a" + std::to_string(i) + "[65536], ";
     const std::string out = "  stage.color[0] = float4(1.0);\n}\n";
+    // A hundred zeroed locals of a 65,536-element struct.
+    std::string zeroed_locals = "struct S { float a[65535], float b };\nstage fragment fs() {\n";
+    for (int i = 0; i < 100; ++i) zeroed_locals += "  S s" + std::to_string(i) + " = S{ b = " + std::to_string(i) + ".0; };\n";
+    zeroed_locals += "  stage.color[0] = float4(s0.b + s99.b);\n}\n";
     struct Refused {
       const char* name;
       std::string source;
@@ -471,6 +475,9 @@ static void register_zede_driver_runs() {
          "struct S { " + fields + "float b };\nstage fragment fs() {\n  S s = S{};\n  stage.color[0] = float4(s.b);\n}\n",
          "record.zede line 1:1] struct 'S' holds 6553601 elements in its fields, more than the 65536 an array may "
          "have"},
+        {"zeroed", zeroed_locals,
+         "zeroed.zede line 7:10] struct literal of 'S' zeroes 65536 elements, taking the shader's struct literals "
+         "to 327680, more than the 262144 a shader may zero"},
     };
     vorn::test::TempDir tmp;
     for (const char* target : {"glsl.450", "hlsl.sm66", "wgsl", "msl"})

@@ -1,6 +1,6 @@
 // The shared program bounds: records and parameters first, then each function's
-// body (local sizes, constant indices, swizzles, colour outputs), then the call
-// graph's cycles.
+// body (local sizes, constant indices, swizzles, colour outputs), then the elements
+// the struct literals zero, then the call graph's cycles.
 
 #include "shader_compiler/sema/emslc.bounds.h"
 
@@ -229,6 +229,28 @@ void check_body(const Node* body, const NodeList& parameters, Records& records, 
   });
 }
 
+// Struct literals in walk order over the module (globals and bodies): the one whose struct
+// takes the zeroed elements past the bound is reported, once. A struct refused as too large
+// is reported already and counts nothing here.
+void check_zeroed_elements(const Node& module, Records& records, std::vector<Diagnostic>& out) {
+  int64_t zeroed = 0;
+  bool reported = false;
+  walk_tree(&module, [&](const Node& n) {
+    if (reported || n.kind != NodeKind::struct_literal) return;
+    const std::string& type = n.as<StructLiteral>().type_name;
+    const int64_t elements = records.elements(type);
+    if (elements > kMaxArrayLength) return;
+    zeroed = plus(zeroed, elements);
+    if (zeroed <= kMaxZeroedElements) return;
+    reported = true;
+    bound_error(out, n,
+                "struct literal of '" + type + "' zeroes " + count_text(elements) +
+                    (elements == 1 ? " element" : " elements") + ", taking the shader's struct literals to " +
+                    count_text(zeroed) + ", more than the " + count_text(kMaxZeroedElements) + " a shader may zero",
+                "zeroed-too-large");
+  });
+}
+
 // ---- recursion ----
 
 struct CallEdge {
@@ -396,6 +418,7 @@ void check_program_bounds(const Node& module, std::vector<Diagnostic>& out) {
       default: break;
     }
   }
+  check_zeroed_elements(module, records, out);
   check_recursion(module, out);
 }
 

@@ -277,7 +277,27 @@ static void register_zede_check() {
       return "struct S { " + fields + "float b[" + std::to_string(last) + "] };\n"
              "stage fragment fs() { S s = S{}; stage.color[0] = float4(s.b[0]); }";
     };
+    // Struct literals of a 65,536-element struct, each a local of its own.
+    auto zeroed = [](int locals) {
+      std::string body;
+      for (int i = 0; i < locals; ++i) body += "  S s" + std::to_string(i) + " = S{ b = " + std::to_string(i) + ".0; };\n";
+      return "struct S { float a[65535], float b };\nstage fragment fs() {\n" + body +
+             "  stage.color[0] = float4(s0.b);\n}";
+    };
     run_cases({
+        {"four zeroed locals of 65,536 elements pass", zeroed(4), ""},
+        {"a hundred zeroed locals of 65,536 elements fail once, at the fifth",
+         zeroed(100),
+         "E zeroed-too-large: struct literal of 'S' zeroes 65536 elements, taking the shader's struct literals to "
+         "327680, more than the 262144 a shader may zero @6:9-6:22"},
+        {"literals count over functions, returns and arguments; the bound itself passes, one more fails",
+         "struct S { float a[65535], float b };\nstruct V { float v[65535] };\nstruct U { float u };\n"
+         "S make() { return S{ b = 1.0; }; }\nfloat use(S s) { return s.b; }\n"
+         "stage fragment fs() {\n  float x = use(S{ b = 2.0; });\n  V v = V{};\n  S w = S{};\n"
+         "  U u = U{ u = 1.0; };\n  U k = small();\n  stage.color[0] = float4(x + w.b + u.u + k.u + v.v[0] + make().b);\n}\n"
+         "U small() { return U{ u = 1.0; }; }",
+         "E zeroed-too-large: struct literal of 'U' zeroes 1 element, taking the shader's struct literals to "
+         "262145, more than the 262144 a shader may zero @13:19-13:32"},
         {"direct, mutual and three-way recursion, each cycle once at its first function",
          "float f(float x) { return f(x); }\nfloat g(float x) { return h(x); }\nfloat h(float x) { return g(x); }\n"
          "float a(float x) { return b(x); }\nfloat b(float x) { return c(x) + a(x); }\nfloat c(float x) { return a(x); }\n"

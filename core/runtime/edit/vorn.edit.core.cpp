@@ -387,6 +387,13 @@ i32 sequence_length(const EditBuffer& b, i32 p) {
   return k;
 }
 
+i32 character_start(const EditBuffer& b, i32 p) {
+  p = std::clamp(p, 0, length(b));
+  for (i32 q = p - 1; q >= 0 && q >= p - 3; --q)
+    if (!is_continuation(at(b, q))) return q + sequence_length(b, q) > p ? q : p;
+  return p;
+}
+
 void reset_state(EditState& s, bool single_line) {
   s.undo_top = 0;
   s.redo_top = kUndoRecords;

@@ -99,10 +99,9 @@ void insert_request(EditBuffer& e, const char* bytes, i32 count) {
 }
 
 void set_first_selection(EditBuffer& e, i32 start, i32 end) {
-  const i32 n = length(e);
   EditCursor& c = first(e);
-  c.sel_start = std::clamp(start, 0, n);
-  c.sel_end = std::clamp(end, 0, n);
+  c.sel_start = character_start(e, start);
+  c.sel_end = character_start(e, end);
   c.cursor = c.sel_end;
   c.has_goal_x = 0;
   c.goal_x = 0;
@@ -636,7 +635,7 @@ bool add_cursor(Buffer b, i32 position) {
   EditBuffer* e = lookup(b);
   if (!e || !can_add(*e->state)) return false;
   EditState& s = *e->state;
-  const i32 p = std::clamp(position, 0, core::length(*e));
+  const i32 p = core::character_start(*e, position);
   for (i32 i = 0; i < s.cursor_count; ++i)
     if (s.cursors[i].cursor == p) return false;
   return append_cursor(s, caret_at(p));
@@ -767,10 +766,9 @@ void select_lines(Buffer b, bool with_line_break) {
 bool set_cursor_selection(Buffer b, i32 index, i32 start, i32 end) {
   EditBuffer* e = lookup(b);
   if (!e || index < 0 || index >= e->state->cursor_count) return false;
-  const i32 n = core::length(*e);
   EditCursor& c = e->state->cursors[index];
-  c.sel_start = std::clamp(start, 0, n);
-  c.sel_end = std::clamp(end, 0, n);
+  c.sel_start = core::character_start(*e, start);
+  c.sel_end = core::character_start(*e, end);
   c.cursor = c.sel_end;
   c.has_goal_x = 0;
   c.goal_x = 0;

@@ -96,6 +96,9 @@ inline i32 lead_length(u8 c) {
 // The code point starting at p: its lead length, cut at a byte that is no continuation and at
 // the end, so a cut sequence or a stray byte is one character.
 i32 sequence_length(const EditBuffer& b, i32 p);
+// p clamped to the text, moved back to the start of the character holding it when it lies
+// inside one (after a lead byte whose sequence covers it).
+i32 character_start(const EditBuffer& b, i32 p);
 
 void reset_state(EditState& s, bool single_line);
 inline bool has_selection(const EditCursor& c) { return c.sel_start != c.sel_end; }

@@ -375,6 +375,67 @@ void cut_sequences() {
   }
 }
 
+// Positions a caller hands in inside a character go to its start; a position before a stray
+// continuation byte or past a cut sequence is already between characters.
+void caller_positions() {
+  {
+    // Single-line "a\u00E9\n" with the selection's start inside the e-acute, then shift+page-up.
+    Scoped b;
+    set(b, "a\xC3\xA9\n");
+    set_multiline(b, false);
+    set_selection(b, 2, 83);
+    i32 lo = -1, hi = -1;
+    const bool placed = get_selection(b, lo, hi) && lo == 1 && hi == 4 && cursor(b) == 4;
+    key(b, keys::shift | keys::page_up);
+    i32 caret = -1;
+    get_cursor(b, 0, caret, lo, hi);
+    EXPECT("a selection set inside a character starts before it and stays there through shift+page-up",
+           placed && lo == 1 && hi == 3 && caret == 3);
+  }
+  // "a\u20AC" "b\U0001F600" "\x80" "c": a at 0, the euro sign 1-3, b at 4, the face 5-8, a stray
+  // continuation byte at 9, c at 10.
+  const std::string text = "a\xE2\x82\xAC" "b\xF0\x9F\x98\x80" "\x80" "c";
+  enum Op { selection, cursor_selection_first, cursor_selection_second, added_cursor };
+  struct Row {
+    const char* what;
+    Op op;
+    i32 start, end;
+    i32 want_start, want_end;  // of the cursor set (a caret: both its position)
+  } rows[] = {
+      {"set_selection, both ends inside, turned", selection, 8, 2, 5, 1},
+      {"set_selection, the last byte of each", selection, 3, 8, 1, 5},
+      {"set_selection before a stray continuation byte and after it", selection, 9, 10, 9, 10},
+      {"set_cursor_selection of the first cursor", cursor_selection_first, 6, 3, 5, 1},
+      {"set_cursor_selection of a second cursor", cursor_selection_second, 2, 7, 1, 5},
+      {"add_cursor inside the face", added_cursor, 7, 7, 5, 5},
+      {"positions past both ends", selection, -4, 99, 0, 11},
+  };
+  for (const Row& row : rows) {
+    Scoped b;
+    set(b, text);
+    set_multi_cursor(b, true);
+    i32 index = 0;
+    switch (row.op) {
+      case selection: set_selection(b, row.start, row.end); break;
+      case cursor_selection_first: set_cursor_selection(b, 0, row.start, row.end); break;
+      case cursor_selection_second:
+        add_cursor(b, 11);
+        index = 1;
+        set_cursor_selection(b, 1, row.start, row.end);
+        break;
+      case added_cursor:
+        add_cursor(b, row.start);
+        index = 1;
+        break;
+    }
+    i32 caret = -1, lo = -1, hi = -1;
+    const bool got = get_cursor(b, index, caret, lo, hi);
+    const EditCursor& c = buffer_of(b)->state->cursors[index];
+    EXPECT(std::string(row.what) + " lands on character starts",
+           got && c.sel_start == row.want_start && c.sel_end == row.want_end && caret == row.want_end);
+  }
+}
+
 void random_scripts() {
   std::mt19937 rng(20261219);
   i32 failures = 0;
@@ -405,6 +466,7 @@ void register_edit() {
   vorn::test::register_test("edit", "cursor limit", cursor_limit);
   vorn::test::register_test("edit", "distributed pieces", paste_pieces);
   vorn::test::register_test("edit", "cut sequences", cut_sequences);
+  vorn::test::register_test("edit", "positions set by the caller", caller_positions);
   vorn::test::register_test("edit", "random scripts", random_scripts);
 }
 VORN_TEST_REGISTRAR(register_edit);

@@ -4,8 +4,8 @@
 // list of operations (keys, insertions, clicks, compositions, cursor additions, undo and redo)
 // and runs them on a buffer, checking after every step that the text, the cursors and the undo
 // store stay consistent and that the first cursor never rests inside a UTF-8 sequence after a
-// key or an insertion. The suite "edit" feeds it random bytes; the fuzz target "edit-keys"
-// feeds it libFuzzer's.
+// key, an insertion or a selection the caller sets. The suite "edit" feeds it random bytes; the
+// fuzz target "edit-keys" feeds it libFuzzer's.
 
 #include <cstdlib>
 #include <string>
@@ -25,7 +25,20 @@ struct ScriptReader {
   f32 coord() { return (f32)((i32)byte() - 32) * 0.5f; }
 };
 
-inline bool inside_sequence(const char* text, i32 n, i32 p) { return p > 0 && p < n && ((u8)text[p] & 0xC0) == 0x80; }
+// Inside a character by the render text's rule: after a lead byte within three bytes before p
+// whose sequence (cut at the first byte that is no continuation) still covers p. A position
+// before a stray continuation byte lies between characters.
+inline bool inside_sequence(const char* text, i32 n, i32 p) {
+  if (p <= 0 || p >= n) return false;
+  auto continuation = [&](i32 i) { return ((u8)text[i] & 0xC0) == 0x80; };
+  if (!continuation(p)) return false;
+  i32 q = p - 1;
+  while (q > 0 && q > p - 3 && continuation(q)) --q;
+  if (continuation(q)) return false;
+  const u8 lead = (u8)text[q];
+  const i32 length = (lead & 0xF8) == 0xF0 ? 4 : (lead & 0xF0) == 0xE0 ? 3 : (lead & 0xE0) == 0xC0 ? 2 : 1;
+  return p - q < length;
+}
 
 // "" while everything holds; otherwise what broke.
 inline std::string check_buffer(Buffer b, bool first_on_boundary) {
@@ -102,7 +115,7 @@ inline std::string run_script(Buffer b, const u8* data, size_t size) {
         break;
       }
       case 7: insert_codepoint(b, (u32)in.byte() << (in.byte() % 14)); break;
-      case 8: set_selection(b, in.small(), in.small()); break;
+      case 8: set_selection(b, in.small(), in.small()); snapped = true; break;
       case 9: { const f32 x = in.coord(); click(b, x, in.coord()); snapped = true; break; }
       case 10: { const f32 x = in.coord(); drag(b, x, in.coord()); snapped = true; break; }
       case 11: {
@@ -159,7 +172,11 @@ inline std::string run_script(Buffer b, const u8* data, size_t size) {
         const u8 which = in.byte();
         if (which & 1) normalize_cursors(b);
         else if (which & 2) collapse_cursors(b);
-        else set_cursor_selection(b, which >> 2 & 3, in.small(), in.small());
+        else {
+          const i32 index = which >> 2 & 3;
+          const i32 start = in.small();
+          snapped = set_cursor_selection(b, index, start, in.small()) && index == 0;
+        }
         break;
       }
     }

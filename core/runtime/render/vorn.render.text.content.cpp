@@ -173,8 +173,20 @@ namespace {
 // The line-break and word-break classes of one paragraph. Breaking starts afresh after a hard
 // line break, so each paragraph is classified on its own; the end of the text is a mandatory
 // break only after a line break character.
+// libunibreak reads U+FFFF as its end mark (and asserts on it inside the text), so the
+// classes are computed on a copy where it is U+FFFE: another noncharacter, of the same line
+// and word break classes. The text and its code points keep U+FFFF.
+constexpr u32 kBreakEndMark = 0xFFFF;
 void fill_paragraph_breaks(TextData* d, const TextParagraph& p, const char* lang) {
   const utf32_t* cps = (const utf32_t*)d->codepoints.items + p.start;
+  vn::Array<u32> marked(d->codepoints.allocator);
+  for (i32 i = 0; i < p.count; ++i) {
+    if (cps[i] != kBreakEndMark) continue;
+    vn::array::resize(marked, (u64)p.count);
+    for (i32 k = 0; k < p.count; ++k) marked.items[k] = cps[k] == kBreakEndMark ? kBreakEndMark - 1 : cps[k];
+    cps = (const utf32_t*)marked.items;
+    break;
+  }
   set_linebreaks_utf32(cps, (size_t)p.count, lang, (char*)d->line_breaks.items + p.start);
   set_wordbreaks_utf32(cps, (size_t)p.count, lang, (char*)d->word_breaks.items + p.start);
   const i32 last = p.start + p.count - 1;

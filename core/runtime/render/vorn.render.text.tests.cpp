@@ -9,6 +9,7 @@
 #include <vector>
 
 #include <linebreak.h>
+#include <wordbreak.h>
 
 #include "core/runtime/assets/vorn.assets.tests.h"
 #include "core/runtime/core/vorn.palette.h"
@@ -489,6 +490,31 @@ void utf8_and_breaks() {
     std::vector<u32> got(d->codepoints.items, d->codepoints.items + d->codepoints.count);
     EXPECT(std::string(c.what) + " decodes to its code points", d->character_count == (i32)c.codepoints.size() &&
                                                                     got == c.codepoints);
+  }
+  // U+FFFF is the break library's end mark: the text keeps it and breaks go on past it.
+  struct EndMark {
+    const char* what;
+    std::string bytes;
+    i32 characters, mark;
+    std::vector<std::pair<i32, u8>> breaks, words;  // character, line-break or word-break class
+  };
+  const EndMark marks[] = {
+      {"\"tick \\uFFFF\"", "tick \xEF\xBF\xBF", 6, 5, {{4, LINEBREAK_ALLOWBREAK}, {5, LINEBREAK_ALLOWBREAK}},
+       {{3, WORDBREAK_BREAK}, {4, WORDBREAK_BREAK}}},
+      {"U+FFFF first, words after it", "\xEF\xBF\xBF" "ab cd", 6, 0, {{2, LINEBREAK_NOBREAK}, {3, LINEBREAK_ALLOWBREAK}},
+       {{0, WORDBREAK_BREAK}, {1, WORDBREAK_NOBREAK}, {2, WORDBREAK_BREAK}, {4, WORDBREAK_NOBREAK}}},
+      {"U+FFFF in the second paragraph", "ab\n\xEF\xBF\xBF" "c d", 7, 3,
+       {{2, LINEBREAK_MUSTBREAK}, {5, LINEBREAK_ALLOWBREAK}, {6, LINEBREAK_ALLOWBREAK}}, {{0, WORDBREAK_NOBREAK}}},
+  };
+  for (const EndMark& c : marks) {
+    std::vector<char> bytes(c.bytes.begin(), c.bytes.end());
+    text::set_text_buffer(t, bytes.data(), (i32)bytes.size());
+    bool breaks = d->character_count == c.characters && (i32)d->line_breaks.count >= c.characters;
+    for (const auto& [at, want] : c.breaks) breaks = breaks && d->line_breaks.items[at] == want;
+    for (const auto& [at, want] : c.words) breaks = breaks && d->word_breaks.items[at] == want;
+    EXPECT(std::string(c.what) + " keeps its text and code point and breaks past the mark",
+           breaks && d->byte_length == (i32)c.bytes.size() && std::string(d->text, (size_t)d->byte_length) == c.bytes &&
+               d->codepoints.items[c.mark] == 0xFFFF);
   }
   text::set_text_buffer(t, nullptr, 0);
   EXPECT("an empty text has no characters and empty per-character arrays",

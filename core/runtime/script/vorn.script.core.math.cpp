@@ -305,9 +305,10 @@ void vorn_string_Str_wrap(WrenVM* vm) {
 void vorn_string_Str_path_normalize(WrenVM* vm) {
   const char* path = nullptr;
   if (!read_string(vm, 1, "path", &path)) return;
-  char* normal = vorn::strings::path_normalize(path);
-  size_t n = normal ? strlen(normal) : 0;
-  wrenSetSlotBytes(vm, 0, normal ? normal : "", n > vorn::strings::kPathMax ? vorn::strings::kPathMax : n);
+  // The path kit's form (the one joining and resolving use), cut between characters at its limit.
+  char* normal = vorn::strings::path_simplify(path, UINT64_MAX);
+  const u64 n = normal ? vorn::strings::utf8_prefix(normal, strlen(normal), vorn::strings::kPathMax) : 0;
+  wrenSetSlotBytes(vm, 0, normal ? normal : "", (size_t)n);
   free(normal);
 }
 

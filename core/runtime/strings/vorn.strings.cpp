@@ -101,7 +101,7 @@ bool path_is_absolute(const char* path) {
          (path[2] == '/' || path[2] == '\\');
 }
 
-char* path_simplify(const char* path) {
+char* path_simplify(const char* path, u64 limit) {
   char* n = path_normalize(path);
   if (!n) return nullptr;
   size_t len = strlen(n);
@@ -148,7 +148,7 @@ char* path_simplify(const char* path) {
   if (o == 0) r[o++] = '.';
   r[o] = 0;
   free(n);
-  if (o > kPathMax) {
+  if (o > limit) {
     free(r);
     return nullptr;
   }

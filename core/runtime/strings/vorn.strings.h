@@ -23,10 +23,11 @@ char* path_join(const char* dir, const char* file);
 // True when the path starts at a root: "/", "\\" or a drive letter with ":/" or ":\\".
 bool path_is_absolute(const char* path);
 // path_normalize, then "." and ".." segments resolved and a trailing "/" dropped (a bare
-// root keeps it). ".." never climbs above the root of an absolute path; leading ".." of a
-// relative path stay. Null for a null input or a result longer than kPathMax bytes.
+// root keeps it; a path of no segments is "."). ".." never climbs above the root of an
+// absolute path; leading ".." of a relative path stay. Null for a null input or a result
+// longer than `limit` bytes.
 constexpr u64 kPathMax = 4095;
-char* path_simplify(const char* path);
+char* path_simplify(const char* path, u64 limit = kPathMax);
 char* trim(char* text);
 bool wildcard_match(const char* pattern, const char* text);
 bool split(const char* text, const char* separators, SplitFn fn, void* user);
