@@ -717,10 +717,11 @@ void register_http_tests() {
     };
     const std::string size_hit = "the response passed its size bound of 65536 bytes (engine.http.client.max_response_bytes)";
     const std::string time_hit = "the exchange passed its time bound of 0.3 seconds (engine.http.client.request_seconds)";
+    const std::string lines_hit = "the response passed its bound of 256 header lines (engine.http.client.max_headers)";
     const BoundCase cases[] = {
         {"an endless chunked body", &kEndlessChunks, 65536, vorn::test::kHangSeconds, size_hit.c_str()},
         {"an endless body without a length", &kEndlessBody, 65536, vorn::test::kHangSeconds, size_hit.c_str()},
-        {"endless header lines", &kEndlessHeaders, 65536, vorn::test::kHangSeconds, size_hit.c_str()},
+        {"endless header lines", &kEndlessHeaders, 65536, vorn::test::kHangSeconds, lines_hit.c_str()},
         {"a small gzip body decoding past the bound", &kGzipBomb, 65536, vorn::test::kHangSeconds, size_hit.c_str()},
         {"a length of 100 dripped a byte at a time", &kDrip, 64 << 20, 0.3, time_hit.c_str()},
     };
