@@ -1153,26 +1153,6 @@ bool http_control_header(const char* name, const char* value, bool* verify) {
   return true;
 }
 
-const std::string& http_ca_bundle_path() {
-  static const std::string path = [] {
-    std::string found;
-    const char* env = getenv("SSL_CERT_FILE");
-    if (env && *env && vorn::io::exists(env)) found = env;
-    const char* candidates[] = {"/etc/ssl/certs/ca-certificates.crt", "/etc/pki/tls/certs/ca-bundle.crt",
-                                "/etc/ssl/ca-bundle.pem", "/etc/ssl/cert.pem"};
-    for (const char* c : candidates)
-      if (found.empty() && vorn::io::exists(c)) found = c;
-    if (!found.empty()) spdlog::debug("vorn / http / ca certs from `{}`\n", found);
-    return found;
-  }();
-  return path;
-}
-
-void http_use_ca_bundle(httplib::SSLClient& client) {
-  const std::string& path = http_ca_bundle_path();
-  if (!path.empty()) client.set_ca_cert_path(path.c_str(), "");
-}
-
 void http_refresh_redactions() {
   std::string list;
   if (settings::initialized()) {

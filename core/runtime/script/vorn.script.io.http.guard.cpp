@@ -17,6 +17,7 @@
 #include <pthread.h>
 #include <sys/socket.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <arpa/inet.h>
@@ -38,6 +39,8 @@
 #include <mutex>
 #include <thread>
 #include <vector>
+
+#include <spdlog/spdlog.h>
 
 #include "core/runtime/core/vorn.settings.h"
 #include "core/runtime/script/vorn.script.io.http.h"
@@ -553,6 +556,30 @@ class BoundStream final : public httplib::Stream {
 
 }  // namespace
 
+const std::string& http_ca_bundle_path() {
+  static const std::string path = [] {
+    auto exists = [](const char* p) {
+      struct stat st {};
+      return ::stat(p, &st) == 0;
+    };
+    std::string found;
+    const char* env = getenv("SSL_CERT_FILE");
+    if (env && *env && exists(env)) found = env;
+    const char* candidates[] = {"/etc/ssl/certs/ca-certificates.crt", "/etc/pki/tls/certs/ca-bundle.crt",
+                                "/etc/ssl/ca-bundle.pem", "/etc/ssl/cert.pem"};
+    for (const char* c : candidates)
+      if (found.empty() && exists(c)) found = c;
+    if (!found.empty()) spdlog::debug("vorn / http / ca certs from `{}`\n", found);
+    return found;
+  }();
+  return path;
+}
+
+void http_use_ca_bundle(httplib::SSLClient& client) {
+  const std::string& path = http_ca_bundle_path();
+  if (!path.empty()) client.set_ca_cert_path(path.c_str(), "");
+}
+
 ClientLimits client_limits() {
   ClientLimits limits;
   const double bytes = setting(kHttpClientMaxResponseSetting, (double)limits.max_response_bytes);
@@ -585,6 +612,9 @@ std::string ClientExchange::message() const {
       snprintf(text, sizeof text,
                "the response's headers passed their bound of %llu bytes (engine.http.client.max_header_bytes)",
                (unsigned long long)limits.max_header_bytes);
+      return text;
+    case Hit::header_line:
+      snprintf(text, sizeof text, "a line of the response's status and headers passed %d bytes", kHttpMaxHeaderLine);
       return text;
     case Hit::failed:
       return failure;
@@ -635,7 +665,13 @@ bool ClientExchange::count_header_bytes(const char* data, size_t size) {
       return false;
     }
     if (s.line < sizeof s.start) s.start[s.line] = c;
-    ++s.line;
+    // The library matches a status line with a regular expression that recurses once per byte
+    // (a 50 KB line overflowed the request thread's stack), and refuses a longer header line
+    // only once it holds all of it.
+    if (++s.line > kHttpMaxHeaderLine) {
+      hit = Hit::header_line;
+      return false;
+    }
     if (c != '\n') continue;
     switch (s.part) {
       case HeaderScan::Part::status:

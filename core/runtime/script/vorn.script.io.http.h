@@ -165,6 +165,10 @@ constexpr ID32 kHttpClientSecondsSetting = core::id32("engine.http.client.reques
 constexpr ID32 kHttpClientMaxHeadersSetting = core::id32("engine.http.client.max_headers");
 constexpr ID32 kHttpClientMaxHeaderBytesSetting = core::id32("engine.http.client.max_header_bytes");
 
+// Bytes of one status or header line of a response, its line break included (the library's own
+// cap on a header line); a longer one ends the request.
+constexpr int kHttpMaxHeaderLine = 8192;
+
 // Redirects one request follows (the library's own count).
 constexpr int kHttpMaxRedirects = 20;
 
@@ -189,7 +193,7 @@ struct HeaderScan {
 
 // One exchange's bounds and what it took so far; `hit` names the bound that ended it.
 struct ClientExchange {
-  enum class Hit { none, size, time, header_lines, header_bytes, failed };
+  enum class Hit { none, size, time, header_lines, header_bytes, header_line, failed };
   ClientLimits limits;
   std::chrono::steady_clock::time_point deadline;
   u64 read_bytes = 0;  // of the response being read

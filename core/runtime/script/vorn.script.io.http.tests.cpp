@@ -431,6 +431,13 @@ const RawServer::Answer kDrip = [](int fd) {
   for (int i = 0; i < 100 && RawServer::send_all(fd, "d"); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
 };
 
+// A body of 100000 bytes dripped 100 ms apart, ending (after 100 s, past the hang bound) or once
+// the client left.
+const RawServer::Answer kLongDrip = [](int fd) {
+  if (!RawServer::send_all(fd, "HTTP/1.1 200 OK\r\nContent-Length: 100000\r\n\r\n")) return;
+  for (int i = 0; i < 1000 && RawServer::send_all(fd, "d"); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+};
+
 // A reply of `lines` header lines "a:b" before an empty body.
 RawServer::Answer many_headers(int lines) {
   return [lines](int fd) {
@@ -924,7 +931,7 @@ void register_http_tests() {
       const char* hit;
     };
     const BoundCase cases[] = {
-        {"a body dripped from another port", &kDrip, 64 << 20, 0.3,
+        {"a body dripped from another port", &kLongDrip, 64 << 20, 0.3,
          "the exchange passed its time bound of 0.3 seconds (engine.http.client.request_seconds)"},
         {"an endless body from another port", &kEndlessBody, 65536, vorn::test::kHangSeconds,
          "the response passed its size bound of 65536 bytes (engine.http.client.max_response_bytes)"},
@@ -1024,6 +1031,33 @@ void register_http_tests() {
     RawServer fits(many_headers(255));
     HttpVM t;
     EXPECT("255 lines and Content-Length are read", t.eval("IO.http_sync(" + q(fits.url("/m")) + ").status") == "200");
+
+    // One line is held to the library's cap on a header line, the status line too: a status line of
+    // 50 KB once overflowed the request thread's stack in the library's regular expression.
+    const std::string line_hit = "a line of the response's status and headers passed 8192 bytes";
+    struct Line {
+      const char* name;
+      std::string reply;
+      bool read;
+    };
+    const std::string status_at = "HTTP/1.1 200 " + std::string(8192 - 15, 'o') + "\r\n";
+    const std::string header_at = "X: " + std::string(8192 - 5, 'v') + "\r\n";
+    const Line lines[] = {
+        {"a status line of 8192 bytes", status_at + "Content-Length: 2\r\n\r\nok", true},
+        {"a status line of 8193 bytes", "HTTP/1.1 200 o" + status_at.substr(13) + "Content-Length: 2\r\n\r\nok", false},
+        {"a status line of 300 KB", "HTTP/1.1 200 " + std::string(300000, 'o') + "\r\n\r\n", false},
+        {"a header line of 8192 bytes", "HTTP/1.1 200 OK\r\n" + header_at + "Content-Length: 2\r\n\r\nok", true},
+        {"a header line of 8193 bytes", "HTTP/1.1 200 OK\r\nX: v" + header_at.substr(3) + "Content-Length: 2\r\n\r\nok", false},
+    };
+    for (const Line& l : lines) {
+      const std::string reply = l.reply;
+      RawServer one([reply](int fd) { RawServer::send_all(fd, reply); });
+      if (!l.read) {
+        expect_request_error(l.name, "http://127.0.0.1:" + std::to_string(one.port), "/l", line_hit);
+        continue;
+      }
+      EXPECT(std::string(l.name) + " is read", t.eval("IO.http_sync(" + q(one.url("/l")) + ").body") == "ok");
+    }
   });
 
   // The exchange's deadline covers the TLS handshake: a server dripping its handshake a byte at
