@@ -11,7 +11,10 @@
 // request line and headers take, and answers 408 or 431 itself when a limit ends a request.
 //
 // Clients: each exchange reads and writes through a stream of its own that waits only until the
-// exchange's deadline and ends the exchange once the response passes its size bound.
+// exchange's deadline and ends the exchange once the response passes its size bound or its
+// header bounds; a watch thread shuts a connection down at the deadline (the TLS handshake
+// waits inside the library); redirects are followed here, each hop through a bounded client of
+// the same exchange. Also the CA bundle lookup of TLS clients.
 
 #include <poll.h>
 #include <pthread.h>
