@@ -1060,14 +1060,51 @@ void register_http_tests() {
     }
   });
 
+  // An exception thrown inside the library's exchange (here by the request's progress callback,
+  // which the library calls as the body comes) ends that request with its text; the client
+  // still serves the next one.
+  vorn::test::register_test("script.http", "an exception inside the library is the request's error", [] {
+    Fixture f;
+    io::PlainClient client("127.0.0.1", f.port);
+    const io::ClientOrigin origin{false, "127.0.0.1", f.port};
+    httplib::Request request;
+    request.method = "GET";
+    request.path = "/hello";
+    request.progress = [](uint64_t, uint64_t) -> bool { throw std::runtime_error("thrown by a callback"); };
+    httplib::Response response;
+    httplib::Error error = httplib::Error::Success;
+    EXPECT("the send fails", !io::bounded_send(client, origin, client.exchange, io::ClientLimits{}, request, response, error, true));
+    EXPECT("with the exception's text (got `" + client.exchange.message() + "`)",
+           client.exchange.hit == io::ClientExchange::Hit::failed &&
+               client.exchange.message() == "the HTTP library failed: thrown by a callback");
+    httplib::Request again;
+    again.method = "GET";
+    again.path = "/hello";
+    httplib::Response answer;
+    EXPECT("the client still answers", io::bounded_send(client, origin, client.exchange, io::ClientLimits{}, again, answer, error, true) &&
+                                          answer.body == "hi!" && client.exchange.message().empty());
+  });
+
   // The exchange's deadline covers the TLS handshake: a server dripping its handshake a byte at
   // a time once held a request as long as it dripped (the library's wait is per byte).
   vorn::test::register_test("script.http", "the request deadline covers the TLS handshake", [] {
-    RawServer server(kDrippedHandshake, false);
-    EXPECT("the server listens", server.port > 0);
-    NumberSettings limits({{io::kHttpClientSecondsSetting, 0.5}});
-    expect_request_error("a dripped handshake", "https://127.0.0.1:" + std::to_string(server.port), "/tls",
-                         "the exchange passed its time bound of 0.5 seconds (engine.http.client.request_seconds)");
+    auto open_descriptors = [] {
+      int n = 0;
+      for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) n += entry.path().empty() ? 0 : 1;
+      return n;
+    };
+    const int before = open_descriptors();
+    {
+      RawServer server(kDrippedHandshake, false);
+      EXPECT("the server listens", server.port > 0);
+      NumberSettings limits({{io::kHttpClientSecondsSetting, 0.5}});
+      expect_request_error("a dripped handshake", "https://127.0.0.1:" + std::to_string(server.port), "/tls",
+                           "the exchange passed its time bound of 0.5 seconds (engine.http.client.request_seconds)");
+    }
+    // Each watch closes the descriptor it held once its exchange ended.
+    EXPECT("no descriptor is left open (" + std::to_string(before) + " before, " + std::to_string(open_descriptors()) +
+               " after)",
+           open_descriptors() == before);
     // A real handshake within the bound still goes through.
     TlsFixture tls;
     HttpVM t;
