@@ -10,7 +10,9 @@
 // bound is never refused for size unless it is decoded; and a read response without a length,
 // transfer coding or content coding has as its body the input's last bytes, read to the end.
 // A header refusal read exactly one byte past its bound (lines, bytes or one line's length), and a
-// read response holds no more headers than the line bound.
+// read response holds no more headers than the line bound. A read response's Location, read as
+// a redirect (`parse_redirect`), is refused or names a port of 1 to 65535, a host of 1 to 253
+// bytes without a user, and a path from the root without a fragment.
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -65,6 +67,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (!ok) return 0;
   if (x.read_bytes > bound || response.body.size() > bound) __builtin_trap();
   if (response.headers.size() > limits.max_headers) __builtin_trap();
+  if (response.has_header("Location")) {
+    const vorn::script::io::ClientOrigin from{false, "localhost", 80};
+    const auto next = vorn::script::io::parse_redirect(response.get_header_value("Location"), from, "/a/b?c");
+    if (next.ok) {
+      const auto& o = next.origin;
+      if (o.port < 1 || o.port > 65535 || o.host.empty() || o.host.size() > vorn::script::io::kClientHostMaxBytes) __builtin_trap();
+      if (o.host.find('@') != std::string::npos) __builtin_trap();
+      if (next.path.empty() || next.path[0] != '/' || next.path.find('#') != std::string::npos) __builtin_trap();
+    } else if (next.error.empty()) {
+      __builtin_trap();
+    }
+  }
   if (request.method == "HEAD" || bodiless(response.status)) {
     if (!response.body.empty()) __builtin_trap();
     return 0;

@@ -155,8 +155,8 @@ class GuardedServer : public httplib::Server {
 // Bytes a response may take on the wire (status line, headers and body, chunk framing included),
 // and the body's bytes after decoding (number, default 64 MiB).
 constexpr ID32 kHttpClientMaxResponseSetting = core::id32("engine.http.client.max_response_bytes");
-// Seconds a whole exchange may take: connecting, sending the request and reading the response,
-// redirects included (number, default 120).
+// Seconds a whole exchange may take: connecting, the TLS handshake, sending the request and
+// reading the response, redirects included (number, default 120).
 constexpr ID32 kHttpClientSecondsSetting = core::id32("engine.http.client.request_seconds");
 
 // Header lines a response may send after its status line, and the bytes of its status line and
