@@ -912,6 +912,10 @@ void register_http_tests() {
                          "the response redirected more than 20 times", false);
     // IO.http_sync follows no redirect: it answers the redirect itself.
     HttpVM t;
+    // A redirect status without a Location is the answer.
+    RawServer unmoved([](int fd) { RawServer::send_all(fd, "HTTP/1.1 304 Not Modified\r\n\r\n"); });
+    t.exec("var C = Client.create(\"127.0.0.1:" + std::to_string(unmoved.port) + "\")\n");
+    EXPECT("a 304 without a Location is answered", t.eval("Client.get(C, \"/same\").status") == "304");
     EXPECT("IO.http_sync answers the redirect as it came",
            t.eval("IO.http_sync(" + q(origin + "/hop?to=http://127.0.0.1:99999999999/") + ").status") == "302");
   });
