@@ -51,7 +51,7 @@ class MemoryStream final : public httplib::Stream {
 // The client with its response reader open to the targets; set up as the engine's clients are.
 class ReaderClient final : public httplib::ClientImpl {
  public:
-  ReaderClient() : httplib::ClientImpl("localhost", 80) { set_follow_location(true); }
+  ReaderClient() : httplib::ClientImpl("localhost", 80) {}
   bool read(httplib::Stream& stream, httplib::Request& request, httplib::Response& response, httplib::Error& error) {
     return process_request(stream, request, response, true, error);
   }

@@ -188,8 +188,8 @@ void http_request_thread(HttpRequestJob* job) {
     client = std::move(plain);
   }
   client->enable_server_certificate_verification(verify);
-  client->set_follow_location(true);
   client->set_logger(http_logger);
+  const ClientOrigin origin{job->scheme != 0, job->host, job->port};
 
   // A request cancelled before it started never connects.
   httplib::Result result = is_cancelled(id)
@@ -197,7 +197,7 @@ void http_request_thread(HttpRequestJob* job) {
                                : [&] {
                                    auto response = std::make_unique<httplib::Response>();
                                    httplib::Error error = httplib::Error::Success;
-                                   bool ok = bounded_send(*client, *exchange, job->limits, request, *response, error);
+                                   bool ok = bounded_send(*client, origin, *exchange, job->limits, request, *response, error, true);
                                    return httplib::Result(ok ? std::move(response) : nullptr,
                                                           ok ? httplib::Error::Success : error);
                                  }();
@@ -208,7 +208,7 @@ void http_request_thread(HttpRequestJob* job) {
   {
     std::lock_guard<std::mutex> lock(t.mutex);
     spdlog::debug("vorn / http / request / fill response for id `{}`\n", id);
-    http_fill_response(t.response[id], result);
+    http_fill_response(t.response[id], std::move(result));
     if (!result && t.response[id]) t.response[id]->error = exchange->message();
   }
   client.reset();
@@ -376,7 +376,8 @@ void vorn_io_IO_http_sync(WrenVM* vm) {
   request.path = endpoint;
   httplib::Response response;
   httplib::Error error = httplib::Error::Success;
-  if (!bounded_send(*client, *exchange, client_limits(), request, response, error)) {
+  // No redirects are followed here.
+  if (!bounded_send(*client, ClientOrigin{tls, host, port}, *exchange, client_limits(), request, response, error, false)) {
     log_bound(*exchange, "GET", host, port, endpoint);
     http_log_error(httplib::Result(nullptr, error));
     wrenSetSlotNull(vm, 0);
@@ -496,11 +497,12 @@ void vorn_io_Client_request(WrenVM* vm) {
   ClientExchange& exchange = r->tls ? r->tls->exchange : r->plain->exchange;
   spdlog::debug("vorn / http / request / enable server certificate verification `{}`\n", verify ? "true" : "false");
   client->enable_server_certificate_verification(verify);
-  client->set_follow_location(true);
   client->set_logger(http_logger);
+  const ClientOrigin origin = r->tls ? ClientOrigin{true, r->tls->target_host(), r->tls->target_port()}
+                                     : ClientOrigin{false, r->plain->target_host(), r->plain->target_port()};
   httplib::Response response;
   httplib::Error error = httplib::Error::Success;
-  if (!bounded_send(*client, exchange, client_limits(), request, response, error)) {
+  if (!bounded_send(*client, origin, exchange, client_limits(), request, response, error, true)) {
     if (r->tls)
       log_bound(exchange, request.method, r->tls->target_host(), r->tls->target_port(), request.path);
     else
@@ -1151,26 +1153,6 @@ bool http_control_header(const char* name, const char* value, bool* verify) {
   return true;
 }
 
-const std::string& http_ca_bundle_path() {
-  static const std::string path = [] {
-    std::string found;
-    const char* env = getenv("SSL_CERT_FILE");
-    if (env && *env && vorn::io::exists(env)) found = env;
-    const char* candidates[] = {"/etc/ssl/certs/ca-certificates.crt", "/etc/pki/tls/certs/ca-bundle.crt",
-                                "/etc/ssl/ca-bundle.pem", "/etc/ssl/cert.pem"};
-    for (const char* c : candidates)
-      if (found.empty() && vorn::io::exists(c)) found = c;
-    if (!found.empty()) spdlog::debug("vorn / http / ca certs from `{}`\n", found);
-    return found;
-  }();
-  return path;
-}
-
-void http_use_ca_bundle(httplib::SSLClient& client) {
-  const std::string& path = http_ca_bundle_path();
-  if (!path.empty()) client.set_ca_cert_path(path.c_str(), "");
-}
-
 void http_refresh_redactions() {
   std::string list;
   if (settings::initialized()) {
@@ -1227,7 +1209,8 @@ std::string http_log_text(const httplib::Request& req, const httplib::Response& 
 }
 
 void http_logger(const httplib::Request& request, const httplib::Response& response) {
-  spdlog::debug("{}", http_log_text(request, response));
+  // The text is a copy of every header: made only when it is logged.
+  if (spdlog::should_log(spdlog::level::debug)) spdlog::debug("{}", http_log_text(request, response));
 }
 
 void http_log_error(const httplib::Result& result) {

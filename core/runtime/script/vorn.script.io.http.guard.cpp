@@ -11,12 +11,16 @@
 // request line and headers take, and answers 408 or 431 itself when a limit ends a request.
 //
 // Clients: each exchange reads and writes through a stream of its own that waits only until the
-// exchange's deadline and ends the exchange once the response passes its size bound.
+// exchange's deadline and ends the exchange once the response passes its size bound or its
+// header bounds; a watch thread shuts a connection down at the deadline (the TLS handshake
+// waits inside the library); redirects are followed here, each hop through a bounded client of
+// the same exchange. Also the CA bundle lookup of TLS clients.
 
 #include <poll.h>
 #include <pthread.h>
 #include <sys/socket.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <arpa/inet.h>
@@ -31,11 +35,15 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
+#include <cctype>
 #include <deque>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
+
+#include <spdlog/spdlog.h>
 
 #include "core/runtime/core/vorn.settings.h"
 #include "core/runtime/script/vorn.script.io.http.h"
@@ -464,6 +472,7 @@ class BoundStream final : public httplib::Stream {
         x_.hit = ClientExchange::Hit::size;
         return -1;
       }
+      if (!x_.count_header_bytes(ptr, (size_t)n)) return -1;
     }
     return n;
   }
@@ -550,12 +559,40 @@ class BoundStream final : public httplib::Stream {
 
 }  // namespace
 
+const std::string& http_ca_bundle_path() {
+  static const std::string path = [] {
+    auto exists = [](const char* p) {
+      struct stat st {};
+      return ::stat(p, &st) == 0;
+    };
+    std::string found;
+    const char* env = getenv("SSL_CERT_FILE");
+    if (env && *env && exists(env)) found = env;
+    const char* candidates[] = {"/etc/ssl/certs/ca-certificates.crt", "/etc/pki/tls/certs/ca-bundle.crt",
+                                "/etc/ssl/ca-bundle.pem", "/etc/ssl/cert.pem"};
+    for (const char* c : candidates)
+      if (found.empty() && exists(c)) found = c;
+    if (!found.empty()) spdlog::debug("vorn / http / ca certs from `{}`\n", found);
+    return found;
+  }();
+  return path;
+}
+
+void http_use_ca_bundle(httplib::SSLClient& client) {
+  const std::string& path = http_ca_bundle_path();
+  if (!path.empty()) client.set_ca_cert_path(path.c_str(), "");
+}
+
 ClientLimits client_limits() {
   ClientLimits limits;
   const double bytes = setting(kHttpClientMaxResponseSetting, (double)limits.max_response_bytes);
   if (bytes >= 1.0 && bytes < 9.0e18) limits.max_response_bytes = (u64)bytes;
   const double seconds = setting(kHttpClientSecondsSetting, limits.seconds);
   if (seconds > 0.0 && seconds <= 1.0e7) limits.seconds = seconds;
+  const double headers = setting(kHttpClientMaxHeadersSetting, (double)limits.max_headers);
+  if (headers >= 1.0 && headers <= 1.0e6) limits.max_headers = (u64)headers;
+  const double header_bytes = setting(kHttpClientMaxHeaderBytesSetting, (double)limits.max_header_bytes);
+  if (header_bytes >= 256.0 && header_bytes < 9.0e18) limits.max_header_bytes = (u64)header_bytes;
   return limits;
 }
 
@@ -570,10 +607,96 @@ std::string ClientExchange::message() const {
       snprintf(text, sizeof text, "the exchange passed its time bound of %g seconds (engine.http.client.request_seconds)",
                limits.seconds);
       return text;
+    case Hit::header_lines:
+      snprintf(text, sizeof text, "the response passed its bound of %llu header lines (engine.http.client.max_headers)",
+               (unsigned long long)limits.max_headers);
+      return text;
+    case Hit::header_bytes:
+      snprintf(text, sizeof text,
+               "the response's headers passed their bound of %llu bytes (engine.http.client.max_header_bytes)",
+               (unsigned long long)limits.max_header_bytes);
+      return text;
+    case Hit::header_line:
+      snprintf(text, sizeof text, "a line of the response's status and headers passed %d bytes", kHttpMaxHeaderLine);
+      return text;
+    case Hit::failed:
+      return failure;
     case Hit::none:
       break;
   }
   return "";
+}
+
+void ClientExchange::start(const ClientLimits& l) {
+  limits = l;
+  hit = Hit::none;
+  failure.clear();
+  deadline = after(Clock::now(), l.seconds);
+  next_response();
+}
+
+void ClientExchange::next_response() {
+  read_bytes = 0;
+  scan = HeaderScan{};
+}
+
+void ClientExchange::fail(std::string why) {
+  if (hit != Hit::none) return;
+  hit = Hit::failed;
+  failure = std::move(why);
+}
+
+namespace {
+
+// A status line the library skips with the line after it ("HTTP/1.x 100").
+bool continue_line(const HeaderScan& s) {
+  const char* c = s.start;
+  return s.line >= 13 && memcmp(c, "HTTP/1.", 7) == 0 && (c[7] == '0' || c[7] == '1') && memcmp(c + 8, " 100", 4) == 0 &&
+         (c[12] == ' ' || c[12] == '\r' || c[12] == '\n');
+}
+
+}  // namespace
+
+// The library reads a status line, skips "100 Continue" with the line after it, then reads header
+// lines up to a line of just CR LF (a bare LF line is skipped as a header line is kept).
+bool ClientExchange::count_header_bytes(const char* data, size_t size) {
+  HeaderScan& s = scan;
+  for (size_t i = 0; i < size && s.part != HeaderScan::Part::body; ++i) {
+    const char c = data[i];
+    if (++s.bytes > limits.max_header_bytes) {
+      hit = Hit::header_bytes;
+      return false;
+    }
+    if (s.line < sizeof s.start) s.start[s.line] = c;
+    // The library matches a status line with a regular expression that recurses once per byte
+    // (a 50 KB line overflowed the request thread's stack), and refuses a longer header line
+    // only once it holds all of it.
+    if (++s.line > kHttpMaxHeaderLine) {
+      hit = Hit::header_line;
+      return false;
+    }
+    if (c != '\n') continue;
+    switch (s.part) {
+      case HeaderScan::Part::status:
+        s.part = continue_line(s) ? HeaderScan::Part::continued : HeaderScan::Part::headers;
+        break;
+      case HeaderScan::Part::continued:
+        s.part = HeaderScan::Part::status;
+        break;
+      case HeaderScan::Part::headers:
+        if (s.line == 2 && s.start[0] == '\r') {
+          s.part = HeaderScan::Part::body;
+        } else if (++s.lines > limits.max_headers) {
+          hit = Hit::header_lines;
+          return false;
+        }
+        break;
+      case HeaderScan::Part::body:
+        break;
+    }
+    s.line = 0;
+  }
+  return true;
 }
 
 bool bounded_exchange(ClientExchange& x, socket_t sock, SSL* ssl, httplib::Stream* inner,
@@ -582,12 +705,184 @@ bool bounded_exchange(ClientExchange& x, socket_t sock, SSL* ssl, httplib::Strea
   return callback(stream);
 }
 
+// --- deadline watch ------------------------------------------------------------------------------
+
+namespace {
+
+// Shuts connections down at their exchange's deadline. Each watch holds a duplicate of the
+// socket's descriptor, so the library closing its own never lets the watch reach a descriptor
+// reused for something else.
+struct Watchdog {
+  struct Entry {
+    Clock::time_point deadline;
+    int fd;
+    bool fired;
+  };
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::map<u64, Entry> entries;
+  u64 next = 1;
+  bool running = false;
+
+  void run() {
+    pthread_setname_np(pthread_self(), "vorn.http.watch");
+    std::unique_lock<std::mutex> lock(mutex);
+    for (;;) {
+      Clock::time_point soonest = Clock::time_point::max();
+      const Clock::time_point now = Clock::now();
+      for (auto& [id, e] : entries) {
+        if (e.fired) continue;
+        if (e.deadline <= now) {
+          ::shutdown(e.fd, SHUT_RDWR);
+          e.fired = true;
+        } else {
+          soonest = std::min(soonest, e.deadline);
+        }
+      }
+      if (soonest == Clock::time_point::max())
+        changed.wait(lock);
+      else
+        changed.wait_until(lock, soonest);
+    }
+  }
+};
+
+// Made at first use and kept for the process: its thread waits on it to the end.
+Watchdog& watchdog() {
+  static Watchdog* w = new Watchdog();
+  return *w;
+}
+
+}  // namespace
+
+void watch_connection(ClientExchange& x, socket_t sock) {
+  end_watch(x);
+  const int fd = ::fcntl(sock, F_DUPFD_CLOEXEC, 0);
+  if (fd < 0) return;
+  Watchdog& w = watchdog();
+  std::lock_guard<std::mutex> lock(w.mutex);
+  if (!w.running) {
+    try {
+      std::thread([&w] { w.run(); }).detach();
+      w.running = true;
+    } catch (...) {
+      ::close(fd);
+      return;
+    }
+  }
+  x.watch = w.next++;
+  w.entries.emplace(x.watch, Watchdog::Entry{x.deadline, fd, false});
+  w.changed.notify_all();
+}
+
+bool end_watch(ClientExchange& x) {
+  if (x.watch == 0) return false;
+  Watchdog& w = watchdog();
+  std::lock_guard<std::mutex> lock(w.mutex);
+  auto it = w.entries.find(x.watch);
+  x.watch = 0;
+  if (it == w.entries.end()) return false;
+  const bool fired = it->second.fired;
+  ::close(it->second.fd);
+  w.entries.erase(it);
+  return fired;
+}
+
+// --- redirects -----------------------------------------------------------------------------------
+
+namespace {
+
+bool starts_without_case(const std::string& text, const char* prefix) {
+  const size_t n = strlen(prefix);
+  if (text.size() < n) return false;
+  for (size_t i = 0; i < n; ++i)
+    if (std::tolower((unsigned char)text[i]) != prefix[i]) return false;
+  return true;
+}
+
+// A scheme before the first ':' (letters, digits, '+', '-', '.'; a letter first).
+bool has_scheme(const std::string& text) {
+  const size_t colon = text.find(':');
+  if (colon == std::string::npos || colon == 0 || !std::isalpha((unsigned char)text[0])) return false;
+  for (size_t i = 0; i < colon; ++i) {
+    const unsigned char c = (unsigned char)text[i];
+    if (!std::isalnum(c) && c != '+' && c != '-' && c != '.') return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+RedirectTarget parse_redirect(const std::string& location, const ClientOrigin& from, const std::string& from_path) {
+  RedirectTarget t;
+  t.origin = from;
+  std::string rest = location.substr(0, location.find('#'));
+  auto refuse = [&](const char* why) {
+    t.ok = false;
+    t.error = why;
+    return t;
+  };
+  bool authority = false;
+  if (starts_without_case(rest, "http://") || starts_without_case(rest, "https://")) {
+    t.origin.tls = rest[4] == 's' || rest[4] == 'S';
+    rest.erase(0, t.origin.tls ? 8 : 7);
+    authority = true;
+  } else if (rest.rfind("//", 0) == 0) {
+    rest.erase(0, 2);
+    authority = true;
+  } else if (has_scheme(rest)) {
+    return refuse("it names a scheme other than http and https");
+  }
+  if (authority) {
+    const size_t end = std::min(rest.find_first_of("/?"), rest.size());
+    const std::string host_port = rest.substr(0, end);
+    rest.erase(0, end);
+    if (host_port.find('@') != std::string::npos) return refuse("it names a user");
+    std::string host, port;
+    if (!host_port.empty() && host_port[0] == '[') {
+      const size_t close = host_port.find(']');
+      if (close == std::string::npos) return refuse("its IPv6 address has no closing bracket");
+      host = host_port.substr(1, close - 1);
+      const std::string after_host = host_port.substr(close + 1);
+      if (!after_host.empty() && after_host[0] != ':') return refuse("its host is not followed by a port");
+      if (!after_host.empty()) port = after_host.substr(1);
+    } else {
+      const size_t colon = host_port.find(':');
+      host = host_port.substr(0, colon);
+      if (colon != std::string::npos) port = host_port.substr(colon + 1);
+    }
+    if (host.empty()) return refuse("it names no host");
+    if (host.size() > kClientHostMaxBytes) return refuse("its host is longer than a host name may be");
+    t.origin.host = host;
+    t.origin.port = t.origin.tls ? 443 : 80;
+    if (!port.empty()) {
+      // Digits only, 1 to 65535: a longer run is refused before it is read as a number.
+      if (port.size() > 5 || port.find_first_not_of("0123456789") != std::string::npos) return refuse("its port is not 1 to 65535");
+      const int n = std::atoi(port.c_str());
+      if (n < 1 || n > 65535) return refuse("its port is not 1 to 65535");
+      t.origin.port = n;
+    }
+    t.path = rest.empty() ? "/" : rest[0] == '?' ? "/" + rest : rest;
+  } else if (rest.empty()) {
+    t.path = from_path.empty() ? "/" : from_path;
+  } else if (rest[0] == '/') {
+    t.path = rest;
+  } else {
+    // Relative: against the request path's folder (or the path itself for a new query).
+    const std::string base = from_path.substr(0, from_path.find('?'));
+    if (rest[0] == '?')
+      t.path = (base.empty() ? "/" : base) + rest;
+    else
+      t.path = base.substr(0, base.rfind('/') == std::string::npos ? 0 : base.rfind('/') + 1) + rest;
+    if (t.path.empty() || t.path[0] != '/') t.path = "/" + t.path;
+  }
+  t.ok = true;
+  return t;
+}
+
 bool bounded_read(ClientExchange& x, const ClientLimits& limits, httplib::Request& request, httplib::Response& response,
                   const std::function<bool()>& exchange) {
-  x.limits = limits;
-  x.read_bytes = 0;
-  x.hit = ClientExchange::Hit::none;
-  x.deadline = after(Clock::now(), limits.seconds);
+  x.start(limits);
   // A content coding may make the body longer than what came on the wire: the decoded body has
   // the same bound.
   std::string body;
@@ -605,11 +900,107 @@ bool bounded_read(ClientExchange& x, const ClientLimits& limits, httplib::Reques
   return ok && x.hit == ClientExchange::Hit::none;
 }
 
-bool bounded_send(httplib::ClientImpl& client, ClientExchange& x, const ClientLimits& limits, httplib::Request& request,
-                  httplib::Response& response, httplib::Error& error) {
-  const double connect = std::min(limits.seconds, 300.0);
-  client.set_connection_timeout((time_t)connect, (time_t)((connect - std::floor(connect)) * 1.0e6));
-  return bounded_read(x, limits, request, response, [&] { return client.send(request, response, error); });
+namespace {
+
+// One request and its response through `client` within the exchange `x` (already started): the
+// decoded body capped, an exception of the library made the exchange's failure, the connection's
+// deadline watch ended.
+bool send_one(httplib::ClientImpl& client, ClientExchange& x, httplib::Request& request, httplib::Response& response,
+              httplib::Error& error) {
+  x.next_response();
+  std::string body;
+  request.content_receiver = [&](const char* data, size_t n, uint64_t, uint64_t) {
+    if (body.size() + n > x.limits.max_response_bytes) {
+      x.hit = ClientExchange::Hit::size;
+      return false;
+    }
+    body.append(data, n);
+    return true;
+  };
+  bool ok = false;
+  try {
+    ok = client.send(request, response, error);
+  } catch (const std::exception& e) {
+    x.fail(std::string("the HTTP library failed: ") + e.what());
+    error = httplib::Error::Unknown;
+  } catch (...) {
+    x.fail("the HTTP library failed");
+    error = httplib::Error::Unknown;
+  }
+  request.content_receiver = nullptr;
+  if (end_watch(x) && x.hit == ClientExchange::Hit::none) x.hit = ClientExchange::Hit::time;
+  if (ok && response.body.empty()) response.body = std::move(body);
+  return ok && x.hit == ClientExchange::Hit::none;
+}
+
+bool same_origin(const ClientOrigin& a, const ClientOrigin& b) {
+  return a.tls == b.tls && a.port == b.port && a.host == b.host;
+}
+
+}  // namespace
+
+bool bounded_send(httplib::ClientImpl& client, const ClientOrigin& origin, ClientExchange& x, const ClientLimits& limits,
+                  httplib::Request& request, httplib::Response& response, httplib::Error& error, bool follow) {
+  // Redirects are the engine's: the library would follow one to another address through a client
+  // of its own, outside these bounds.
+  client.set_follow_location(false);
+  x.start(limits);
+  // The library adds its own headers to the request it sends: a redirect starts from the request
+  // as it was given.
+  httplib::Request given;
+  if (follow) given = request;
+  bool ok = send_one(client, x, request, response, error);
+  ClientOrigin at = origin;
+  for (int hops = 0; ok && follow && response.status > 300 && response.status < 400 && response.has_header("Location");
+       ++hops) {
+    const std::string location = response.get_header_value("Location");
+    if (hops == kHttpMaxRedirects) {
+      x.fail("the response redirected more than " + std::to_string(kHttpMaxRedirects) + " times");
+      error = httplib::Error::ExceedRedirectCount;
+      return false;
+    }
+    const RedirectTarget next = parse_redirect(location, at, given.path);
+    if (!next.ok) {
+      x.fail("the redirect to `" + location.substr(0, 200) + "` cannot be followed: " + next.error);
+      error = httplib::Error::Unknown;
+      return false;
+    }
+    httplib::Request hop = given;
+    hop.path = next.path;
+    if (response.status == 303 && hop.method != "GET" && hop.method != "HEAD") {
+      hop.method = "GET";
+      hop.body.clear();
+      hop.headers.clear();
+      hop.content_length_ = 0;
+      hop.content_provider_ = nullptr;
+    }
+    // Credentials stay with the origin they were given for.
+    if (!same_origin(next.origin, origin))
+      for (const char* name : {"Authorization", "Proxy-Authorization", "Cookie"}) hop.headers.erase(name);
+    given = hop;
+    httplib::Response answer;
+    if (same_origin(next.origin, at)) {
+      ok = send_one(client, x, hop, answer, error);
+    } else if (next.origin.tls) {
+      TlsClient other(next.origin.host, next.origin.port);
+      other.copy_settings_of(client);
+      http_use_ca_bundle(other);
+      other.set_follow_location(false);
+      other.bound = &x;
+      ok = send_one(other, x, hop, answer, error);
+    } else {
+      PlainClient other(next.origin.host, next.origin.port);
+      other.copy_settings_of(client);
+      other.set_follow_location(false);
+      other.bound = &x;
+      ok = send_one(other, x, hop, answer, error);
+    }
+    if (!ok) return false;
+    answer.location = location;
+    response = std::move(answer);
+    at = next.origin;
+  }
+  return ok;
 }
 
 }  // namespace vorn::script::io

@@ -155,26 +155,65 @@ class GuardedServer : public httplib::Server {
 // Bytes a response may take on the wire (status line, headers and body, chunk framing included),
 // and the body's bytes after decoding (number, default 64 MiB).
 constexpr ID32 kHttpClientMaxResponseSetting = core::id32("engine.http.client.max_response_bytes");
-// Seconds a whole exchange may take: connecting, sending the request and reading the response,
-// redirects included (number, default 120).
+// Seconds a whole exchange may take: connecting, the TLS handshake, sending the request and
+// reading the response, redirects included (number, default 120).
 constexpr ID32 kHttpClientSecondsSetting = core::id32("engine.http.client.request_seconds");
+
+// Header lines a response may send after its status line, and the bytes of its status line and
+// headers together; past either the request ends (numbers, defaults 256 and 256 KiB). They bound
+// the header section apart from the body: the library keeps every header line it reads.
+constexpr ID32 kHttpClientMaxHeadersSetting = core::id32("engine.http.client.max_headers");
+constexpr ID32 kHttpClientMaxHeaderBytesSetting = core::id32("engine.http.client.max_header_bytes");
+
+// Bytes of one status or header line of a response, its line break included (the library's own
+// cap on a header line); a longer one ends the request.
+constexpr int kHttpMaxHeaderLine = 8192;
+
+// Redirects one request follows (the library's own count).
+constexpr int kHttpMaxRedirects = 20;
 
 // What one client exchange may take (read from the settings on the main thread).
 struct ClientLimits {
   u64 max_response_bytes = 64ull << 20;
   double seconds = 120.0;
+  u64 max_headers = 256;
+  u64 max_header_bytes = 256ull << 10;
 };
 ClientLimits client_limits();
 
+// Where the reading of one response stands in its status line and headers.
+struct HeaderScan {
+  enum class Part { status, continued, headers, body };
+  Part part = Part::status;
+  u64 bytes = 0;  // of the status line(s) and headers so far
+  u64 lines = 0;  // header lines so far
+  u64 line = 0;   // bytes of the line being read
+  char start[16] = {};  // its first bytes
+};
+
 // One exchange's bounds and what it took so far; `hit` names the bound that ended it.
 struct ClientExchange {
-  enum class Hit { none, size, time };
+  enum class Hit { none, size, time, header_lines, header_bytes, header_line, failed };
   ClientLimits limits;
   std::chrono::steady_clock::time_point deadline;
-  u64 read_bytes = 0;
+  u64 read_bytes = 0;  // of the response being read
+  HeaderScan scan;
   Hit hit = Hit::none;
-  // The error text naming the bound that ended the exchange ("" when none did).
+  // Why the exchange failed when `hit` is failed (a redirect that cannot be followed, or an
+  // exception of the library).
+  std::string failure;
+  u64 watch = 0;  // the deadline watch on the connection being made or used (0: none)
+  // The error text naming the bound or failure that ended the exchange ("" when none did).
   std::string message() const;
+  // Starts an exchange within `limits`: the deadline starts now.
+  void start(const ClientLimits& limits);
+  // The next response of the exchange (a redirect's): its bytes and header section count afresh.
+  void next_response();
+  // Counts `size` bytes the response reader was given against the header bounds; false when
+  // they end the exchange.
+  bool count_header_bytes(const char* data, size_t size);
+  // Fails the exchange with `why` (the first failure stays).
+  void fail(std::string why);
 };
 
 // Runs the library's exchange callback over a stream of the socket (TLS when `ssl` is given) or
@@ -183,33 +222,76 @@ struct ClientExchange {
 bool bounded_exchange(ClientExchange& x, socket_t sock, SSL* ssl, httplib::Stream* inner,
                       const std::function<bool(httplib::Stream&)>& callback);
 
+// Watches a connection until the exchange's deadline: the socket is shut down then, which ends
+// whatever waits on it inside the library (a TLS handshake). The exchange keeps the watch.
+void watch_connection(ClientExchange& x, socket_t sock);
+// Ends the exchange's watch; true when it had shut the socket down (the time bound hit).
+bool end_watch(ClientExchange& x);
+
 // A client (plain or TLS, as `Base`) whose exchanges keep a ClientExchange's bounds.
 template <class Base>
 class BoundedClient final : public Base {
  public:
   using Base::Base;
   ClientExchange exchange;
+  // The exchange this client's connections keep: its own, or that of the request whose
+  // redirect made the client.
+  ClientExchange* bound = &exchange;
   const std::string& target_host() const { return this->host_; }
   int target_port() const { return this->port_; }
+  // The settings of `other` (timeouts, certificate checks, logger, ...), for a redirect's client.
+  void copy_settings_of(const httplib::ClientImpl& other) { this->copy_settings(other); }
 
  private:
+  bool create_and_connect_socket(typename Base::Socket& socket, httplib::Error& error) override {
+    // Connecting waits at most the time left (and never more than the library's 300 s).
+    const double left =
+        std::chrono::duration<double>(bound->deadline - std::chrono::steady_clock::now()).count();
+    const double wait = left < 0.001 ? 0.001 : left > 300.0 ? 300.0 : left;
+    this->set_connection_timeout((time_t)wait, (time_t)((wait - (double)(time_t)wait) * 1.0e6));
+    if (!this->is_valid() || !httplib::ClientImpl::create_and_connect_socket(socket, error)) return false;
+    watch_connection(*bound, socket.sock);
+    return true;
+  }
   bool process_socket(const typename Base::Socket& socket, std::function<bool(httplib::Stream&)> callback) override {
-    return bounded_exchange(exchange, socket.sock, socket.ssl, nullptr, callback);
+    return bounded_exchange(*bound, socket.sock, socket.ssl, nullptr, callback);
   }
 };
 using PlainClient = BoundedClient<httplib::ClientImpl>;
 using TlsClient = BoundedClient<httplib::SSLClient>;
+
+// Where a client sends its requests.
+struct ClientOrigin {
+  bool tls = false;
+  std::string host;
+  int port = 80;
+};
+
+// A redirect's Location read against the request that got it: absolute ("http[s]://host[:port]
+// /path"), without a scheme ("//host/path"), a path ("/path") or relative to the request's path.
+// `error` says why it cannot be followed (a port that is not 1 to 65535, another scheme, a
+// user name, no host or one longer than a DNS name may be).
+struct RedirectTarget {
+  bool ok = false;
+  std::string error;
+  ClientOrigin origin;
+  std::string path;
+};
+RedirectTarget parse_redirect(const std::string& location, const ClientOrigin& from, const std::string& from_path);
 
 // Runs `exchange` (which reads the response to `request` into `response` through streams of
 // `x`) as a new exchange within `limits`: the deadline starts now, and the decoded body is capped
 // as the response is. False when it failed or a bound ended it (`x.hit`).
 bool bounded_read(ClientExchange& x, const ClientLimits& limits, httplib::Request& request, httplib::Response& response,
                   const std::function<bool()>& exchange);
-// Sends `request` through `client` within `limits` (a new exchange: the deadline starts now),
-// the decoded body capped as the response is. False when it failed; `error` is the library's,
-// and `x.hit` says when a bound ended it (the message is logged).
-bool bounded_send(httplib::ClientImpl& client, ClientExchange& x, const ClientLimits& limits, httplib::Request& request,
-                  httplib::Response& response, httplib::Error& error);
+// Sends `request` through `client` (whose origin is `origin`) within `limits`, as a new exchange:
+// the deadline starts now. With `follow`, a redirect (301 to 399 with a Location) is followed by
+// the engine, up to kHttpMaxRedirects, each hop through a bounded client of the same exchange
+// (the same deadline; each response its own size and header bounds); credentials are not sent on
+// to another origin. False when it failed; `error` is the library's, and `x.hit` says when a bound
+// or a failure ended it (an exception of the library included).
+bool bounded_send(httplib::ClientImpl& client, const ClientOrigin& origin, ClientExchange& x, const ClientLimits& limits,
+                  httplib::Request& request, httplib::Response& response, httplib::Error& error, bool follow);
 
 // The port a live script server was bound to; -1 when the handle names none or it could not
 // bind.
@@ -222,8 +304,12 @@ using HttpPairs = std::vector<std::pair<std::string, std::string>>;
 // A message's headers as scripts get them: a line feed, carriage return or zero byte in a value
 // (the library reads "%0A", "%0D" and "%00" in values as those bytes) written as its escape.
 HttpPairs http_pairs(const httplib::Headers& headers);
-// A List of [name, value] Lists into `slot`, using slot + 1 and slot + 2.
+// The same, each header moved out of `headers` (left empty) as it is added.
+HttpPairs http_pairs(httplib::Headers&& headers);
+// A List of [name, value] Lists into `slot`, using slot + 1 and slot + 2 (from headers: their
+// values escaped as http_pairs does, with no copy of the set between).
 void write_http_pairs(WrenVM* vm, int slot, const HttpPairs& pairs);
+void write_http_pairs(WrenVM* vm, int slot, const httplib::Headers& headers);
 
 // A request's outcome as its thread leaves it for the main thread.
 struct HttpResponseRecord {
@@ -234,8 +320,9 @@ struct HttpResponseRecord {
   // Why a failed request ended, when a bound of the client ended it ("" otherwise).
   std::string error;
 };
-// The result into the record: no response, or one without a status, fails the request.
-void http_fill_response(HttpResponseRecord* record, const httplib::Result& result);
+// The result into the record (its body and headers moved, not copied): no response, or one
+// without a status, fails the request.
+void http_fill_response(HttpResponseRecord* record, httplib::Result&& result);
 // The event kind of a finished request: 1 (its done function gets the response) or -1 (its
 // err function is called).
 int http_done_kind(const HttpResponseRecord* record);

@@ -134,11 +134,20 @@ struct Fixture {
     server.Get("/headers", [](const httplib::Request& req, httplib::Response& res) {
       std::string text;
       for (const auto& [name, value] : req.headers)
-        if (name.rfind("h", 0) == 0 || name == "keep" || name == "vorn-verify-certificate")
+        if (name.rfind("h", 0) == 0 || name == "keep" || name == "vorn-verify-certificate" || name == "Authorization" ||
+            name == "Cookie")
           text += name + "=" + value + ";";
       res.set_content(text, "text/plain");
     });
     server.Post("/body", [](const httplib::Request& req, httplib::Response& res) { res.set_content(req.body, "text/plain"); });
+    // A redirect to the query's `to`, with the status in `code` (302 without one).
+    auto hop = [](const httplib::Request& req, httplib::Response& res) {
+      const std::string code = req.get_param_value("code");
+      res.set_redirect(req.get_param_value("to"), code.empty() ? 302 : std::stoi(code));
+    };
+    server.Get("/hop", hop);
+    server.Get("/loop", [](const httplib::Request&, httplib::Response& res) { res.set_redirect("/loop"); });
+    server.Post("/hop", hop);
     server.Post("/echo", [](const httplib::Request& req, httplib::Response& res) {
       res.status = 500;
       res.set_content(std::string(500, 'r'), "application/octet-stream");
@@ -330,7 +339,9 @@ struct RawServer {
   std::mutex mutex;
   std::vector<std::thread> connections;
   std::thread thread;
-  explicit RawServer(Answer answer) {
+  // `read_head`: the request's head is read before the answer (false: the answer starts at once,
+  // as for a client that sends no HTTP).
+  explicit RawServer(Answer answer, bool read_head = true) {
     listen_fd = socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
@@ -340,17 +351,17 @@ struct RawServer {
         getsockname(listen_fd, (sockaddr*)&addr, &length) != 0)
       return;
     port = ntohs(addr.sin_port);
-    thread = std::thread([this, answer] {
+    thread = std::thread([this, answer, read_head] {
       while (!stop) {
         pollfd p{listen_fd, POLLIN, 0};
         if (poll(&p, 1, 20) != 1) continue;
         const int fd = accept(listen_fd, nullptr, nullptr);
         if (fd < 0) continue;
         std::lock_guard<std::mutex> lock(mutex);
-        connections.emplace_back([fd, answer] {
+        connections.emplace_back([fd, answer, read_head] {
           std::string head;
           char c;
-          while (head.find("\r\n\r\n") == std::string::npos && recv(fd, &c, 1, 0) == 1) head += c;
+          while (read_head && head.find("\r\n\r\n") == std::string::npos && recv(fd, &c, 1, 0) == 1) head += c;
           answer(fd);
           shutdown(fd, SHUT_RDWR);
           close(fd);
@@ -419,6 +430,58 @@ const RawServer::Answer kDrip = [](int fd) {
   if (!RawServer::send_all(fd, "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n")) return;
   for (int i = 0; i < 100 && RawServer::send_all(fd, "d"); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
 };
+
+// A body of 100000 bytes dripped 100 ms apart, ending (after 100 s, past the hang bound) or once
+// the client left.
+const RawServer::Answer kLongDrip = [](int fd) {
+  if (!RawServer::send_all(fd, "HTTP/1.1 200 OK\r\nContent-Length: 100000\r\n\r\n")) return;
+  for (int i = 0; i < 1000 && RawServer::send_all(fd, "d"); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+};
+
+// A reply of `lines` header lines "a:b" before an empty body.
+RawServer::Answer many_headers(int lines) {
+  return [lines](int fd) {
+    std::string text = "HTTP/1.1 200 OK\r\nContent-Length: 0\r\n";
+    for (int i = 0; i < lines; ++i) text += "a:b\r\n";
+    RawServer::send_all(fd, text + "\r\n");
+  };
+}
+
+// A TLS record header announcing 16 KiB of handshake, then a byte every 50 ms (for a minute at
+// most, or until the client left).
+const RawServer::Answer kDrippedHandshake = [](int fd) {
+  if (!RawServer::send_all(fd, std::string("\x16\x03\x03\x40\x00", 5))) return;
+  for (int i = 0; i < 1200 && RawServer::send_all(fd, "x"); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+};
+
+// A GET of `path` from the server at `origin` ("http[s]://127.0.0.1:port") by each script path, in
+// a VM of its own: IO.http (its err function), Client.request (null), and with `sync` IO.http_sync
+// (null); each must end with `error`, the blocking paths logging it. Certificates are not checked
+// (IO.http_sync always checks them).
+void expect_request_error(const std::string& what, const std::string& origin, const std::string& path,
+                          const std::string& error, bool sync = true) {
+  HttpVM t;
+  t.exec("var Err = null\nvar Got = null\n");
+  t.exec("IO.http(" + q(origin + path) + ", Fn.new {|r| Got = r.status }, null, {\"vorn-verify-certificate\": \"false\"}, "
+         "Fn.new {|e| Err = e })\n");
+  const bool ended = pump_until([&] { return t.eval("Err != null || Got != null") == "true"; });
+  EXPECT(what + ": IO.http ends with `" + error + "` (got " + t.eval("Err") + ", status " + t.eval("Got") + ")",
+         ended && t.eval("Err") == "unable to complete the request: " + error);
+  if (sync) {
+    vorn::test::LogCapture log(spdlog::level::err);
+    EXPECT(what + ": IO.http_sync answers null", t.eval("IO.http_sync(" + q(origin + path) + ")") == "null");
+    EXPECT(what + ": IO.http_sync's log names it", log.has("` ended: " + error));
+  }
+  {
+    vorn::test::LogCapture log(spdlog::level::err);
+    t.exec("var C = Client.create(" + q(origin) + ")\nvar Q = Request.new(\"GET\", " + q(path) + ")\n"
+           "Q.header(\"vorn-verify-certificate\", \"false\")\n");
+    EXPECT(what + ": Client.request answers null", t.eval("Client.request(C, Q)") == "null");
+    EXPECT(what + ": the client's log names it", log.has("` ended: " + error));
+  }
+  EXPECT(what + ": no runtime error", g_quits == 0);
+  EXPECT(what + ": slots are free", io::http_busy_count() == 0);
+}
 
 // --- address parsing --------------------------------------------------------------------------
 
@@ -717,10 +780,11 @@ void register_http_tests() {
     };
     const std::string size_hit = "the response passed its size bound of 65536 bytes (engine.http.client.max_response_bytes)";
     const std::string time_hit = "the exchange passed its time bound of 0.3 seconds (engine.http.client.request_seconds)";
+    const std::string lines_hit = "the response passed its bound of 256 header lines (engine.http.client.max_headers)";
     const BoundCase cases[] = {
         {"an endless chunked body", &kEndlessChunks, 65536, vorn::test::kHangSeconds, size_hit.c_str()},
         {"an endless body without a length", &kEndlessBody, 65536, vorn::test::kHangSeconds, size_hit.c_str()},
-        {"endless header lines", &kEndlessHeaders, 65536, vorn::test::kHangSeconds, size_hit.c_str()},
+        {"endless header lines", &kEndlessHeaders, 65536, vorn::test::kHangSeconds, lines_hit.c_str()},
         {"a small gzip body decoding past the bound", &kGzipBomb, 65536, vorn::test::kHangSeconds, size_hit.c_str()},
         {"a length of 100 dripped a byte at a time", &kDrip, 64 << 20, 0.3, time_hit.c_str()},
     };
@@ -773,6 +837,284 @@ void register_http_tests() {
       EXPECT("the refusal names the size bound (" + which + ")",
              log.has("ended: the response passed its size bound of " + std::to_string(reply.size() - 1) + " bytes"));
     }
+  });
+
+  // Locations of a redirect read against the request that got it, and the ones refused.
+  vorn::test::register_test("script.http", "redirect locations are read against the request", [] {
+    struct Case {
+      const char* location;
+      bool from_tls;
+      const char* from_path;
+      bool ok;
+      bool tls;
+      const char* host;
+      int port;
+      const char* path_or_error;
+    };
+    const std::string long_host = "http://" + std::string(254, 'h') + "/";
+    const Case cases[] = {
+        {"http://a.example:8080/p?q=1", true, "/x", true, false, "a.example", 8080, "/p?q=1"},
+        {"https://b.example/x#part", false, "/x", true, true, "b.example", 443, "/x"},
+        {"HTTP://Up.Example", true, "/x", true, false, "Up.Example", 80, "/"},
+        {"//c.example:81?z", true, "/x", true, true, "c.example", 81, "/?z"},
+        {"http://[::1]:9000/six", false, "/x", true, false, "::1", 9000, "/six"},
+        {"http://h.example:/empty-port", false, "/x", true, false, "h.example", 80, "/empty-port"},
+        {"https://h.example:65535/", false, "/x", true, true, "h.example", 65535, "/"},
+        {"http://h.example:1/", false, "/x", true, false, "h.example", 1, "/"},
+        {"/absolute", false, "/d/e?q=1", true, false, "from.example", 8000, "/absolute"},
+        {"next?z=2", false, "/d/e?q=1", true, false, "from.example", 8000, "/d/next?z=2"},
+        {"?n=2", false, "/d/e?q=1", true, false, "from.example", 8000, "/d/e?n=2"},
+        {"plain", false, "", true, false, "from.example", 8000, "/plain"},
+        {"#only-a-part", false, "/d/e", true, false, "from.example", 8000, "/d/e"},
+        {"http://127.0.0.1:99999999999/", false, "/x", false, false, "", 0, "its port is not 1 to 65535"},
+        {"http://127.0.0.1:65536/", false, "/x", false, false, "", 0, "its port is not 1 to 65535"},
+        {"http://127.0.0.1:0/", false, "/x", false, false, "", 0, "its port is not 1 to 65535"},
+        {"http://127.0.0.1:-1/", false, "/x", false, false, "", 0, "its port is not 1 to 65535"},
+        {"http://127.0.0.1:80a/", false, "/x", false, false, "", 0, "its port is not 1 to 65535"},
+        {"ftp://files.example/x", false, "/x", false, false, "", 0, "it names a scheme other than http and https"},
+        {"mailto:someone", false, "/x", false, false, "", 0, "it names a scheme other than http and https"},
+        {"http://user:pass@h.example/", false, "/x", false, false, "", 0, "it names a user"},
+        {"http:///no-host", false, "/x", false, false, "", 0, "it names no host"},
+        {"http://[::1/", false, "/x", false, false, "", 0, "its IPv6 address has no closing bracket"},
+        {"http://[::1]x/", false, "/x", false, false, "", 0, "its host is not followed by a port"},
+        {long_host.c_str(), false, "/x", false, false, "", 0, "its host is longer than a host name may be"},
+    };
+    for (const Case& c : cases) {
+      const io::ClientOrigin from{c.from_tls, "from.example", 8000};
+      const io::RedirectTarget t = io::parse_redirect(c.location, from, c.from_path);
+      const std::string got = t.ok ? std::string(t.origin.tls ? "https " : "http ") + t.origin.host + ":" +
+                                         std::to_string(t.origin.port) + " " + t.path
+                                   : t.error;
+      const std::string want = c.ok ? std::string(c.tls ? "https " : "http ") + c.host + ":" + std::to_string(c.port) + " " +
+                                          c.path_or_error
+                                    : c.path_or_error;
+      EXPECT(std::string(c.location).substr(0, 40) + " from " + c.from_path + " reads `" + want + "` (got `" + got + "`)",
+             t.ok == c.ok && got == want);
+    }
+  });
+
+  // A redirect the engine cannot follow ends the request with the reason; a port that does not
+  // fit once ended the engine (an exception inside the library's redirect, on the request thread).
+  vorn::test::register_test("script.http", "a redirect that cannot be followed is the request's error", [] {
+    Fixture f;
+    const std::string origin = "http://127.0.0.1:" + std::to_string(f.port);
+    const char* targets[][2] = {
+        {"http://127.0.0.1:99999999999/", "its port is not 1 to 65535"},
+        {"http://127.0.0.1:0/", "its port is not 1 to 65535"},
+        {"ftp://127.0.0.1/x", "it names a scheme other than http and https"},
+    };
+    for (const auto& target : targets) {
+      const std::string error = std::string("the redirect to `") + target[0] + "` cannot be followed: " + target[1];
+      expect_request_error(target[0], origin, std::string("/hop?to=") + target[0], error, false);
+    }
+    // A redirect to itself is followed 20 times, then given up.
+    expect_request_error("a redirect to itself", origin, "/loop",
+                         "the response redirected more than 20 times", false);
+    // IO.http_sync follows no redirect: it answers the redirect itself.
+    HttpVM t;
+    // A redirect status without a Location is the answer.
+    RawServer unmoved([](int fd) { RawServer::send_all(fd, "HTTP/1.1 304 Not Modified\r\n\r\n"); });
+    t.exec("var C = Client.create(\"127.0.0.1:" + std::to_string(unmoved.port) + "\")\n");
+    EXPECT("a 304 without a Location is answered", t.eval("Client.get(C, \"/same\").status") == "304");
+    EXPECT("IO.http_sync answers the redirect as it came",
+           t.eval("IO.http_sync(" + q(origin + "/hop?to=http://127.0.0.1:99999999999/") + ").status") == "302");
+  });
+
+  // Redirects are followed hop by hop by the engine: to another port with the same bounds (a
+  // drip past the time bound, an endless body past the size bound, endless header lines past
+  // their bound; the library once followed those through a client of its own, unbounded), a
+  // 303 after a POST as a GET, and credentials sent on to the same origin only.
+  vorn::test::register_test("script.http", "every hop of a redirect keeps the client's bounds", [] {
+    Fixture f;
+    const std::string origin = "http://127.0.0.1:" + std::to_string(f.port);
+    struct BoundCase {
+      const char* name;
+      const RawServer::Answer* answer;
+      double max_bytes;
+      double seconds;
+      const char* hit;
+    };
+    const BoundCase cases[] = {
+        {"a body dripped from another port", &kLongDrip, 64 << 20, 0.3,
+         "the exchange passed its time bound of 0.3 seconds (engine.http.client.request_seconds)"},
+        {"an endless body from another port", &kEndlessBody, 65536, vorn::test::kHangSeconds,
+         "the response passed its size bound of 65536 bytes (engine.http.client.max_response_bytes)"},
+        {"endless header lines from another port", &kEndlessHeaders, 64 << 20, vorn::test::kHangSeconds,
+         "the response passed its bound of 256 header lines (engine.http.client.max_headers)"},
+    };
+    for (const BoundCase& c : cases) {
+      RawServer far(*c.answer);
+      EXPECT(std::string(c.name) + ": the server listens", far.port > 0);
+      NumberSettings limits({{io::kHttpClientMaxResponseSetting, c.max_bytes}, {io::kHttpClientSecondsSetting, c.seconds}});
+      expect_request_error(c.name, origin, "/hop?to=" + far.url("/far"), c.hit, false);
+    }
+
+    Fixture other;
+    HttpVM t;
+    const std::string there = "http://127.0.0.1:" + std::to_string(other.port);
+    t.exec("var Got = null\nIO.http(" + q(origin + "/hop?to=" + there + "/hello") + ", Fn.new {|r| Got = r.body })\n");
+    EXPECT("IO.http follows a redirect to another port",
+           pump_until([&] { return t.eval("Got") != "null"; }) && t.eval("Got") == "hi!");
+    t.exec("var C = Client.create(" + q(origin) + ")\n");
+    EXPECT("Client.get follows it too", t.eval("Client.get(C, " + q("/hop?to=" + there + "/hello") + ").body") == "hi!");
+    t.exec("var P = Request.new(\"POST\", " + q("/hop?code=303&to=" + there + "/hello") + ")\nP.body = \"posted\"\n");
+    EXPECT("a 303 after a POST is followed as a GET", t.eval("Client.request(C, P).body") == "hi!");
+
+    // Credentials go on to the origin that was given them, not to another.
+    struct Credentials {
+      const char* to;
+      const char* sent;
+    };
+    const std::string far_headers = there + "/headers";
+    const Credentials hops[] = {{"/headers", "Authorization=secret;Cookie=c=1;h1=a;"}, {far_headers.c_str(), "h1=a;"}};
+    t.exec("var R = null\n");
+    for (const Credentials& h : hops) {
+      t.exec("R = Request.new(\"GET\", " + q(std::string("/hop?code=307&to=") + h.to) + ")\n"
+             "R.header(\"h1\", \"a\")\nR.header(\"Authorization\", \"secret\")\nR.header(\"Cookie\", \"c=1\")\n");
+      const std::string got = t.eval("Client.request(C, R).body");
+      EXPECT(std::string("a redirect to ") + h.to + " sends `" + h.sent + "` (got `" + got + "`)", got == h.sent);
+    }
+    EXPECT("no runtime error", g_quits == 0);
+  });
+
+  // The status line and headers are bounded apart from the body, in lines and in bytes: many
+  // small lines under the size bound once took gigabytes (the library keeps every line it reads).
+  vorn::test::register_test("script.http", "a response's header section is bounded in lines and bytes", [] {
+    const std::string lines_hit = "the response passed its bound of 4 header lines (engine.http.client.max_headers)";
+    const std::string bytes_hit = "the response's headers passed their bound of 300 bytes (engine.http.client.max_header_bytes)";
+    // Status line, Content-Length and a padded header line making a head of exactly `bytes`.
+    auto head_of = [](size_t bytes) {
+      const std::string start = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\nX-Pad: ";
+      return start + std::string(bytes - start.size() - 4, 'p') + "\r\n\r\nok";
+    };
+    struct Case {
+      const char* name;
+      std::string reply;
+      const std::string* hit;  // null: read
+    };
+    const std::string four = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\na:1\r\na:2\r\nb:3\r\n\r\nok";
+    const Case cases[] = {
+        {"four header lines", four, nullptr},
+        {"five header lines", "HTTP/1.1 200 OK\r\nContent-Length: 2\r\na:1\r\na:2\r\nb:3\r\nc:4\r\n\r\nok", &lines_hit},
+        {"four lines after a 100 Continue", "HTTP/1.1 100 Continue\r\n\r\n" + four, nullptr},
+        {"lines of a bare line feed count", "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\n\n\n\n\r\nok", &lines_hit},
+        {"a head of 300 bytes", head_of(300), nullptr},
+        {"a head of 301 bytes", head_of(301), &bytes_hit},
+        {"one endless status line", "HTTP/1.1 200 " + std::string(100000, 'o'), &bytes_hit},
+    };
+    NumberSettings limits({{io::kHttpClientMaxHeadersSetting, 4}, {io::kHttpClientMaxHeaderBytesSetting, 300}});
+    for (const Case& c : cases) {
+      const std::string reply = c.reply;
+      RawServer server([reply](int fd) { RawServer::send_all(fd, reply); });
+      if (c.hit) {
+        expect_request_error(c.name, "http://127.0.0.1:" + std::to_string(server.port), "/h", *c.hit);
+        continue;
+      }
+      HttpVM t;
+      t.exec("var Got = null\nIO.http(" + q(server.url("/h")) + ", Fn.new {|r| Got = r })\n");
+      EXPECT(std::string(c.name) + ": IO.http reads it",
+             pump_until([&] { return t.eval("Got") != "null"; }) && t.eval("Got.body") == "ok");
+      EXPECT(std::string(c.name) + ": IO.http_sync reads it", t.eval("IO.http_sync(" + q(server.url("/h")) + ").body") == "ok");
+      t.exec("var C = Client.create(\"127.0.0.1:" + std::to_string(server.port) + "\")\n");
+      EXPECT(std::string(c.name) + ": Client.get reads it", t.eval("Client.get(C, \"/h\").body") == "ok");
+    }
+    {
+      // The response a script reads keeps each name once, under its last value.
+      RawServer server([four](int fd) { RawServer::send_all(fd, four); });
+      HttpVM t;
+      EXPECT("a repeated name reads its last value", t.eval("IO.http_sync(" + q(server.url("/h")) + ").headers[\"a\"]") == "2");
+    }
+  });
+
+  // The reply of the issue: a million short lines far under the size bound, with the default
+  // header bounds.
+  vorn::test::register_test("script.http", "a million short header lines end at the default line bound", [] {
+    RawServer server(many_headers(1000000));
+    expect_request_error("a million lines of a:b", "http://127.0.0.1:" + std::to_string(server.port), "/m",
+                         "the response passed its bound of 256 header lines (engine.http.client.max_headers)");
+    RawServer fits(many_headers(255));
+    HttpVM t;
+    EXPECT("255 lines and Content-Length are read", t.eval("IO.http_sync(" + q(fits.url("/m")) + ").status") == "200");
+
+    // One line is held to the library's cap on a header line, the status line too: a status line of
+    // 50 KB once overflowed the request thread's stack in the library's regular expression.
+    const std::string line_hit = "a line of the response's status and headers passed 8192 bytes";
+    struct Line {
+      const char* name;
+      std::string reply;
+      bool read;
+    };
+    const std::string status_at = "HTTP/1.1 200 " + std::string(8192 - 15, 'o') + "\r\n";
+    const std::string header_at = "X: " + std::string(8192 - 5, 'v') + "\r\n";
+    const Line lines[] = {
+        {"a status line of 8192 bytes", status_at + "Content-Length: 2\r\n\r\nok", true},
+        {"a status line of 8193 bytes", "HTTP/1.1 200 o" + status_at.substr(13) + "Content-Length: 2\r\n\r\nok", false},
+        {"a status line of 300 KB", "HTTP/1.1 200 " + std::string(300000, 'o') + "\r\n\r\n", false},
+        {"a header line of 8192 bytes", "HTTP/1.1 200 OK\r\n" + header_at + "Content-Length: 2\r\n\r\nok", true},
+        {"a header line of 8193 bytes", "HTTP/1.1 200 OK\r\nX: v" + header_at.substr(3) + "Content-Length: 2\r\n\r\nok", false},
+    };
+    for (const Line& l : lines) {
+      const std::string reply = l.reply;
+      RawServer one([reply](int fd) { RawServer::send_all(fd, reply); });
+      if (!l.read) {
+        expect_request_error(l.name, "http://127.0.0.1:" + std::to_string(one.port), "/l", line_hit);
+        continue;
+      }
+      EXPECT(std::string(l.name) + " is read", t.eval("IO.http_sync(" + q(one.url("/l")) + ").body") == "ok");
+    }
+  });
+
+  // An exception thrown inside the library's exchange (here by the request's progress callback,
+  // which the library calls as the body comes) ends that request with its text; the client
+  // still serves the next one.
+  vorn::test::register_test("script.http", "an exception inside the library is the request's error", [] {
+    Fixture f;
+    io::PlainClient client("127.0.0.1", f.port);
+    const io::ClientOrigin origin{false, "127.0.0.1", f.port};
+    httplib::Request request;
+    request.method = "GET";
+    request.path = "/hello";
+    request.progress = [](uint64_t, uint64_t) -> bool { throw std::runtime_error("thrown by a callback"); };
+    httplib::Response response;
+    httplib::Error error = httplib::Error::Success;
+    EXPECT("the send fails", !io::bounded_send(client, origin, client.exchange, io::ClientLimits{}, request, response, error, true));
+    EXPECT("with the exception's text (got `" + client.exchange.message() + "`)",
+           client.exchange.hit == io::ClientExchange::Hit::failed &&
+               client.exchange.message() == "the HTTP library failed: thrown by a callback");
+    httplib::Request again;
+    again.method = "GET";
+    again.path = "/hello";
+    httplib::Response answer;
+    EXPECT("the client still answers", io::bounded_send(client, origin, client.exchange, io::ClientLimits{}, again, answer, error, true) &&
+                                          answer.body == "hi!" && client.exchange.message().empty());
+  });
+
+  // The exchange's deadline covers the TLS handshake: a server dripping its handshake a byte at
+  // a time once held a request as long as it dripped (the library's wait is per byte).
+  vorn::test::register_test("script.http", "the request deadline covers the TLS handshake", [] {
+    auto open_descriptors = [] {
+      int n = 0;
+      for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) n += entry.path().empty() ? 0 : 1;
+      return n;
+    };
+    const int before = open_descriptors();
+    {
+      RawServer server(kDrippedHandshake, false);
+      EXPECT("the server listens", server.port > 0);
+      NumberSettings limits({{io::kHttpClientSecondsSetting, 0.5}});
+      expect_request_error("a dripped handshake", "https://127.0.0.1:" + std::to_string(server.port), "/tls",
+                           "the exchange passed its time bound of 0.5 seconds (engine.http.client.request_seconds)");
+    }
+    // Each watch closes the descriptor it held once its exchange ended.
+    EXPECT("no descriptor is left open (" + std::to_string(before) + " before, " + std::to_string(open_descriptors()) +
+               " after)",
+           open_descriptors() == before);
+    // A real handshake within the bound still goes through.
+    TlsFixture tls;
+    HttpVM t;
+    t.exec("var C = Client.create(" + q("https://127.0.0.1:" + std::to_string(tls.port)) + ")\n"
+           "var Q = Request.new(\"GET\", \"/hello\")\nQ.header(\"vorn-verify-certificate\", \"false\")\n");
+    EXPECT("a handshake that completes is not cut", t.eval("Client.request(C, Q).body") == "hi over tls");
   });
 
   vorn::test::register_test("script.http", "header values never hold a line break", [] {
@@ -1622,6 +1964,8 @@ void register_http_tests() {
     const Read header_bytes = [] { return (double)io::server_limits().max_header_bytes; };
     const Read response = [] { return (double)io::client_limits().max_response_bytes; };
     const Read seconds = [] { return io::client_limits().seconds; };
+    const Read response_headers = [] { return (double)io::client_limits().max_headers; };
+    const Read response_header_bytes = [] { return (double)io::client_limits().max_header_bytes; };
     const Row rows[] = {
         {"a body cap of 0", io::kHttpServerMaxBodySetting, 0, 0, body},
         {"a negative body cap", io::kHttpServerMaxBodySetting, -1, (double)d.max_body, body},
@@ -1649,6 +1993,14 @@ void register_http_tests() {
         {"an exchange time of 1e7 s", io::kHttpClientSecondsSetting, 1e7, 1e7, seconds},
         {"an exchange time over 1e7 s", io::kHttpClientSecondsSetting, 2e7, dc.seconds, seconds},
         {"an exchange time of 0", io::kHttpClientSecondsSetting, 0, dc.seconds, seconds},
+        {"one response header line", io::kHttpClientMaxHeadersSetting, 1, 1, response_headers},
+        {"1e6 response header lines", io::kHttpClientMaxHeadersSetting, 1e6, 1e6, response_headers},
+        {"no response header lines", io::kHttpClientMaxHeadersSetting, 0, (double)dc.max_headers, response_headers},
+        {"past 1e6 response header lines", io::kHttpClientMaxHeadersSetting, 1e6 + 1, (double)dc.max_headers, response_headers},
+        {"256 response header bytes", io::kHttpClientMaxHeaderBytesSetting, 256, 256, response_header_bytes},
+        {"255 response header bytes", io::kHttpClientMaxHeaderBytesSetting, 255, (double)dc.max_header_bytes, response_header_bytes},
+        {"response header bytes past 9e18", io::kHttpClientMaxHeaderBytesSetting, 1e19, (double)dc.max_header_bytes,
+         response_header_bytes},
     };
     for (const Row& r : rows) {
       NumberSettings set({{r.key, r.value}});

@@ -17,7 +17,7 @@ namespace {
 // The library reads a percent escape in a header value as the byte it stands for, so a
 // server's "%0A" arrives as a line feed. Line feeds, carriage returns and zero bytes go back to
 // their escapes: no value a script gets holds a line break.
-std::string escape_breaks(const std::string& value) {
+std::string escape_breaks(std::string value) {
   if (value.find_first_of(std::string_view("\r\n\0", 3)) == std::string::npos) return value;
   std::string out;
   out.reserve(value.size() + 8);
@@ -42,25 +42,47 @@ HttpPairs http_pairs(const httplib::Headers& headers) {
   return out;
 }
 
-void write_http_pairs(WrenVM* vm, int slot, const HttpPairs& pairs) {
-  wrenSetSlotNewList(vm, slot);
-  for (const auto& [name, value] : pairs) {
-    wrenSetSlotNewList(vm, slot + 1);
-    wrenSetSlotBytes(vm, slot + 2, name.data(), name.size());
-    wrenInsertInList(vm, slot + 1, -1, slot + 2);
-    wrenSetSlotBytes(vm, slot + 2, value.data(), value.size());
-    wrenInsertInList(vm, slot + 1, -1, slot + 2);
-    wrenInsertInList(vm, slot, -1, slot + 1);
+HttpPairs http_pairs(httplib::Headers&& headers) {
+  HttpPairs out;
+  out.reserve(headers.size());
+  // Each header is moved out of the map as it is added: never two copies of the whole set.
+  while (!headers.empty()) {
+    auto node = headers.extract(headers.begin());
+    out.emplace_back(std::move(node.key()), escape_breaks(std::move(node.mapped())));
   }
+  return out;
 }
 
-void http_fill_response(HttpResponseRecord* record, const httplib::Result& result) {
+namespace {
+
+void write_pair(WrenVM* vm, int slot, const std::string& name, const std::string& value) {
+  wrenSetSlotNewList(vm, slot + 1);
+  wrenSetSlotBytes(vm, slot + 2, name.data(), name.size());
+  wrenInsertInList(vm, slot + 1, -1, slot + 2);
+  wrenSetSlotBytes(vm, slot + 2, value.data(), value.size());
+  wrenInsertInList(vm, slot + 1, -1, slot + 2);
+  wrenInsertInList(vm, slot, -1, slot + 1);
+}
+
+}  // namespace
+
+void write_http_pairs(WrenVM* vm, int slot, const HttpPairs& pairs) {
+  wrenSetSlotNewList(vm, slot);
+  for (const auto& [name, value] : pairs) write_pair(vm, slot, name, value);
+}
+
+void write_http_pairs(WrenVM* vm, int slot, const httplib::Headers& headers) {
+  wrenSetSlotNewList(vm, slot);
+  for (const auto& [name, value] : headers) write_pair(vm, slot, name, escape_breaks(value));
+}
+
+void http_fill_response(HttpResponseRecord* record, httplib::Result&& result) {
   if (!record) return;
   if (result) {
     record->failed = result->status == -1 ? 1 : 0;
     record->status = result->status;
-    record->body = result->body;
-    record->headers = http_pairs(result->headers);
+    record->body = std::move(result->body);
+    record->headers = http_pairs(std::move(result->headers));
   } else {
     record->failed = 1;
     spdlog::debug("vorn / http / request / filled response with failure! error `{}`\n",
@@ -95,7 +117,7 @@ void write_response_list(WrenVM* vm, const httplib::Response& response) {
   wrenInsertInList(vm, 0, -1, 1);
   wrenSetSlotBytes(vm, 1, response.body.data(), response.body.size());
   wrenInsertInList(vm, 0, -1, 1);
-  write_http_pairs(vm, 1, http_pairs(response.headers));
+  write_http_pairs(vm, 1, response.headers);
   wrenInsertInList(vm, 0, -1, 1);
 }
 
