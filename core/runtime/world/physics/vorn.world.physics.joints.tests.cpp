@@ -713,6 +713,14 @@ void sliders2D() {
   joint2D_deliver_events(w);
   EXPECT("rebuilt, it holds its body 1 below again", !joint2D_record(j)->broken && joint2D_record(j)->joint.index1 &&
                                                         std::fabs(transform::get_pos_world(b).y + 1.0f) < 0.05f && breaks.size() == 1);
+  const bool cleared = !row_of(kJoint2DModifier, j).flag("is_broken", true);
+  // The second cycle: broken again, it reports a second break and is_broken again.
+  joint2D_break(j);
+  joint2D_deliver_events(w);
+  tick2D(w, 1.0 / 60.0, 60);
+  EXPECT("rebuilt, is_broken reads false; broken again, a second break of one row, is_broken true and the body falls",
+         cleared && breaks.size() == 2 && breaks[1] == 1.0 && row_of(kJoint2DModifier, j).flag("is_broken", false) &&
+             joint2D_record(j)->broken && transform::get_pos_world(b).y < -3.0f);
 }
 
 void register_physics_joints_suite() {

@@ -512,6 +512,18 @@ void contact_rows_begin_and_end() {
     alternate = alternate && last == id("wheel_contact_begin") && ends >= 1 && flag(kWheel3DModifier, e, "contact");
   }
   EXPECT("landing again, each wheel's rows alternate begin and end and end on a begin", alternate);
+  // Thrown up a second time: each wheel's last row is its second cycle's end.
+  const size_t before = seen.size();
+  r3::body_set_linear_velocity(phys(w).system, body_id(w, body), {0, 10, 0});
+  tick(w, kDt, 20);
+  bool second_end = seen.size() > before;
+  for (Entity e : wheels) {
+    ID32 last = 0;
+    for (size_t i = before; i < seen.size(); ++i)
+      if (seen[i].wheel == (u32)e) last = seen[i].kind;
+    second_end = second_end && last == id("wheel_contact_end") && !flag(kWheel3DModifier, e, "contact");
+  }
+  EXPECT("thrown up again, each wheel's last row is an end and its contact is off", second_end);
 }
 
 // A car turning under full throttle from rest: each wheel's row holds its state after the
