@@ -896,6 +896,18 @@ void tick_states() {
   EXPECT("the end step applies the final value, the next applies nothing",
           sample_counts[1] == 1 && g_capture.samples[1].value == 1.0 && sample_counts[2] == 0 && sample_counts[3] == 0);
   EXPECT("start once, then complete", heard.joined() == "start complete");
+  // The second cycle, in the record the first one left: the same states and a start of its own.
+  u32 again = play_block(s.e, b, row0(b), 0, 0.0f, -1.0, false);
+  Heard heard_again;
+  heard_again.hook(s.e, again);
+  std::vector<u8> states_again;
+  for (int i = 0; i < 5; ++i) {
+    s.tick(1.0);
+    states_again.push_back(valid(s.e, again) ? get_state(s.e, again) : 0);
+    frame::flush_tick_queue();
+  }
+  EXPECT("played again: states 1, 2, 3, then stopped, and start then complete once more",
+         states_again == std::vector<u8>({1, 2, 3, 0, 0}) && heard_again.joined() == "start complete" && heard.joined() == "start complete");
 
   // Persistent animations keep applying their end values with delta 0.
   u32 p = play_block(s.e, b, row0(b), 0, 0.0f, -1.0, false);
