@@ -633,9 +633,13 @@ void drives_shifts_and_brakes() {
                                               flag(kWheel3DModifier, wheels[0], "contact"));
   set_number(kVehicle3DModifier, v, "forward", 1.0);
   f64 top = 0.0;
+  // is_shifting read at every tick: off in first gear, on while a shift lasts, off after it.
+  std::string shifting;
   for (int i = 0; i < 60 * 6; ++i) {
     tick(w, kDt);
     top = std::max(top, number(kVehicle3DModifier, v, "speed"));
+    const char now = flag(kVehicle3DModifier, v, "is_shifting") ? '1' : '0';
+    if (shifting.empty() || shifting.back() != now) shifting += now;
   }
   const glm::dvec3 driven = r3::body_position(phys(w).system, car);
   bool shifted = false;
@@ -644,6 +648,8 @@ void drives_shifts_and_brakes() {
   for (const EventRow& r : rows_seen) one_two += r.kind == id("gear_shift") && r.prev == 1 && r.next == 2;
   EXPECT("full throttle drives it forward along +z", top > 8.0 && driven.z - start.z > 20.0 && std::fabs(driven.x - start.x) < 0.05 * (driven.z - start.z));
   EXPECT("it shifts up from 1 to 2 with one gear_shift row", shifted && one_two == 1 && number(kVehicle3DModifier, v, "current_gear") >= 2.0);
+  EXPECT("is_shifting reads off, on during a shift, and off again (" + shifting + ")",
+         shifting.size() >= 3 && shifting.rfind("010", 0) == 0 && shifting.back() == '0');
   EXPECT("rpm stays within the engine's range", number(kVehicle3DModifier, v, "rpm") >= 1000.0 && number(kVehicle3DModifier, v, "rpm") <= 6000.0);
   rows::edit(kVehicle3DModifier, v, "forward = 0 brake = 1");
   for (int i = 0; i < 60 * 8; ++i) tick(w, kDt);
