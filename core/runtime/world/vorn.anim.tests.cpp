@@ -2622,6 +2622,23 @@ void anim_bindings() {
   EXPECT("play_on then plays the added track", vm.eval("var a = Anim.play_on(" + B + ", 0, -1)\nreturn Anim.has_track(" + B + ", a, \"track\")") == "true");
   vm.eval("Anim.tracks_clear(" + B + ")\nAnim.stop_all(" + B + ", false)");
   EXPECT("stop_all stops everything", vm.eval("return Anim.get_active_anims(" + B + ").count") == "0");
+  vm.eval("Anim.stop_all(" + E + ", false)");
+  // The play states a script reads of a 2 s play at 1 s ticks, played twice: playing, the end
+  // step, the step after it, then gone (no longer valid).
+  {
+    std::string seen;
+    for (int round = 0; round < 2; ++round) {
+      const std::string P = vm.eval("return Anim.play(" + E + ", \"anim.test/walk.anim\", 0)");
+      for (int i = 0; i < 4; ++i) {
+        s.tick(1.0);
+        frame::flush_tick_queue();
+        seen += vm.eval("return Anim.valid(" + E + ", " + P + ") ? Anim.get_state(" + E + ", " + P + ") : \"gone\"") + " ";
+      }
+      seen += "| ";
+    }
+    EXPECT("Anim.get_state of a play, twice: 1 2 3 gone | 1 2 3 gone | (saw " + seen + ")", seen == "1 2 3 gone | 1 2 3 gone | ");
+  }
+
   vm.eval("Anim.destroy(" + B + ")");
   EXPECT("destroy frees the entity's animation state", !has(bare));
   blocks::destroy(b);
