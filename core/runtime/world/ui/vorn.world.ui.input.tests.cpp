@@ -200,6 +200,27 @@ void drags() {
   ui::uncapture(dragged);
   EXPECT("over a target, nothing is outlined while nothing is dragged, captured or not", !idle && !held && kept == glm::vec4(9.0f));
   EXPECT("a captured control that allows dragging is not dragging until its drag starts", held_dragging == 0);
+
+  // The second drag of the same control, dropped over nothing: drag.start and drag.end again,
+  // no drop, and nothing left captured or dragging.
+  input::feed_mouse_move(320, 320, 0, 0, 0.0, 0);
+  s.pass();
+  input::feed_mouse_down(320, 320, 1, 0.0, 0);
+  s.pass();
+  runtime::advance_clock(0.5);
+  frame::process_tick_scheduled();
+  std::vector<ui::UIEvent> restarted(s.ctx->events.items, s.ctx->events.items + s.ctx->events.count);
+  s.drop_events();
+  const ui::UIEvent* start2 = first(restarted, "drag", id("drag.start"));
+  const bool dragging2 = ui::get_dragging(s.canvas.ui) == dragged;
+  input::feed_mouse_move(700, 550, 1, 1, 0.0, 0);
+  s.pass();
+  input::feed_mouse_up(700, 550, 1, 0.0, 0);
+  std::vector<ui::UIEvent> ended2 = s.pass();
+  const ui::UIEvent* end2 = first(ended2, "drag", id("drag.end"));
+  EXPECT("a second drag starts and ends again, dropped on nothing",
+         start2 && start2->control == dragged && dragging2 && end2 && end2->control == dragged && !first(ended2, "drag", id("drag.drop")) &&
+             ui::get_captured(s.canvas.ui) == 0 && ui::get_dragging(s.canvas.ui) == 0 && !ui::control_get_input_pressed(dragged));
 }
 
 // The drag delay setting: a press held past it starts the drag; a setting that is negative or
