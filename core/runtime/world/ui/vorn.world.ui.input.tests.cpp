@@ -398,6 +398,17 @@ void hover_press_pairs() {
     }
     EXPECT("control " + std::to_string(k + 1) + " of 2, twice: " + expect + "(saw " + seen + ")", seen == expect);
   }
+  // The fourth style state: a disabled control under the pointer reads "disabled" and is not
+  // entered; enabled again under a moving pointer it is entered and reads "hover".
+  ui::control_set_disabled(controls[0], true);
+  input::feed_mouse_move(150, 150, 0, 0, 0.0, 0);
+  s.pass();
+  const std::string off = state(controls[0]);
+  ui::control_set_disabled(controls[0], false);
+  input::feed_mouse_move(151, 150, 0, 0, 0.0, 0);
+  s.pass();
+  EXPECT("disabled under the pointer: outside disabled; enabled again: inside hover (saw " + off + ", " + state(controls[0]) + ")",
+         off == "outside disabled" && state(controls[0]) == "inside hover");
 }
 
 // --- pointer edges --------------------------------------------------------------------------------
