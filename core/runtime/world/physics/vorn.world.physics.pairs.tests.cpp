@@ -1,7 +1,8 @@
 // Suite "physics.pairs": both halves of every begin / end pair the physics systems hand their
 // listeners, each over two cycles (in, stay, out, stay away, in again, out again), read through
 // the listener calls scripts and plugins bind: 2D and 3D sensors and solid contacts, seen by the
-// visiting body's listener, the other body's and the world's.
+// visiting body's listener, the other body's and the world's, and a 3D character's contacts
+// seen by its own listener.
 
 #include <functional>
 #include <string>
@@ -116,8 +117,6 @@ void contact_listeners(PairScene& s, BodyListen body, WorldListen world) {
 
 // --- 2D ---------------------------------------------------------------------------------------
 
-void settle2D(World w) { rows::settle(w); }
-
 Entity body2D_at(World w, glm::vec2 p, const std::string& fields, const std::string& collider, physics2D::ColliderKind kind) {
   Entity e = entity::create(w);
   transform::make_with(e, glm::vec3(p, 0.0f), glm::quat(1, 0, 0, 0), glm::vec3(1.0f));
@@ -145,7 +144,7 @@ void pairs2D() {
     const std::string solid = " collision_preset = \"pairs/solid.preset\"";
     PairScene s;
     s.w = create(id("pairs.2D"));
-    settle2D(s.w);
+    rows::settle(s.w);
     s.fixed = body2D_at(s.w, {0, 0}, c.fixed_fields + solid, "size = [2 2]", physics2D::ColliderKind::box);
     s.visitor = body2D_at(s.w, {10, 0}, "gravity_scale = 0" + solid, "radius = 0.5", physics2D::ColliderKind::circle);
     s.inside = {0.0f, 1.2f, 0.0f};
