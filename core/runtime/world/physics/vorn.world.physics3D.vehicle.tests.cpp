@@ -655,6 +655,14 @@ void drives_shifts_and_brakes() {
   for (int i = 0; i < 60 * 8; ++i) tick(w, kDt);
   const glm::quat q = r3::body_rotation(phys(w).system, car);
   EXPECT("the brakes bring it to rest, upright", std::fabs(number(kVehicle3DModifier, v, "speed")) < 0.1 && (q * glm::vec3(0, 1, 0)).y > 0.95f);
+  // Backwards from rest: the gear a script reads goes to reverse (-1), with its gear_shift row.
+  rows_seen.clear();
+  rows::edit(kVehicle3DModifier, v, "forward = -1 brake = 0");
+  for (int i = 0; i < 60 * 2; ++i) tick(w, kDt);
+  bool into_reverse = false;
+  for (const EventRow& r : rows_seen) into_reverse = into_reverse || (r.kind == id("gear_shift") && r.next == -1);
+  EXPECT("full reverse from rest: current_gear -1, a gear_shift row into -1 and a speed below 0",
+         number(kVehicle3DModifier, v, "current_gear") == -1.0 && into_reverse && number(kVehicle3DModifier, v, "speed") < -0.5);
 }
 
 // `speed` is along the vehicle's forward: cars in the air moving at 5 m/s along their forward
