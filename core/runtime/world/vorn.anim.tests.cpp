@@ -2864,6 +2864,23 @@ void plugin_entry_points() {
     frame::flush_tick_queue();
     EXPECT("a listener removed before a tick hears neither start nor complete", playing && removed.calls == 0);
   }
+  {
+    // Two plays, each heard from its start to its complete by a plugin listener of its own.
+    std::string seen;
+    for (int round = 0; round < 2; ++round) {
+      PluginHeard h;
+      const u32 p = plugin::world_anim_play(s.e, walk, 0.0f, -1.0);
+      plugin::world_anim_on_event(s.e, p, plugin_heard, &h);
+      s.tick(0.1);
+      frame::flush_tick_queue();
+      seen += std::to_string(h.calls) + (h.event == core::id32("start") && h.anim == p ? " start, " : " ?, ");
+      plugin::world_anim_stop(s.e, p, false);
+      frame::flush_tick_queue();
+      seen += std::to_string(h.calls) + (h.event == core::id32("complete") && h.anim == p ? " complete; " : " ?; ");
+    }
+    EXPECT("two plays heard through the plugin table: 1 start, 2 complete; twice (saw " + seen + ")",
+           seen == "1 start, 2 complete; 1 start, 2 complete; ");
+  }
 
   // The auto-play list.
   u32 list[2] = {walk, run};
