@@ -283,6 +283,60 @@ void register_sources() {
            played == mixer::kVoiceSlots && entry_is(newest(), kEventRefused, kReasonBudgetFull) && newest().asset == asset);
   });
 
+  // Two voices at once, each taken alone through pause and resume twice, then stopped and
+  // played again twice: each call logs its half of the pair for its own voice only, and the
+  // states read after it (paused, playing) change for that voice alone.
+  vorn::test::register_test("audio", "voice pairs: pause and resume, play and stop, twice, two voices", [] {
+    Offline o;
+    define(12, tone(4.0));
+    const u32 s = source(12);
+    u32 voices[2] = {play(s, false, 0, 0.5f), play(s, false, 0, 0.5f)};
+    auto logged = [](u64 from) {
+      std::string out;
+      for (i32 i = 0; i < log::count(); ++i) {
+        const log::Entry& e = log::get(i);
+        if (e.sequence > from) out += std::string(out.empty() ? "" : " ") + log::name(e.event) + "/" + std::to_string(e.voice);
+      }
+      return out;
+    };
+    auto states = [&] {
+      std::string out;
+      for (u32 v : voices) out += std::string(playing(v) ? "playing" : "gone") + (pause_of(v) ? "+paused " : " ");
+      return out;
+    };
+    for (int k = 0; k < 2; ++k) {
+      const std::string me = std::to_string(voices[k]);
+      const char* steady = "playing playing ";
+      const std::string held = k == 0 ? "playing+paused playing " : "playing playing+paused ";
+      std::string seen, expect;
+      for (int round = 0; round < 2; ++round) {
+        u64 from = log::total();
+        pause(voices[k], true);
+        seen += logged(from) + ": " + states() + "| ";
+        from = log::total();
+        pause(voices[k], false);
+        seen += logged(from) + ": " + states() + "| ";
+        expect += "paused/" + me + ": " + held + "| resumed/" + me + ": " + steady + "| ";
+      }
+      EXPECT("voice " + std::to_string(k + 1) + " of 2, paused and resumed twice: " + expect + "(saw " + seen + ")", seen == expect);
+    }
+    for (int k = 0; k < 2; ++k) {
+      std::string seen, expect;
+      for (int round = 0; round < 2; ++round) {
+        u64 from = log::total();
+        stop(voices[k], kReasonUser);
+        const std::string gone = std::to_string(voices[k]);
+        seen += logged(from) + ": " + states() + "| ";
+        from = log::total();
+        voices[k] = play(s, false, 0, 0.5f);
+        seen += logged(from) + ": " + states() + "| ";
+        expect += "stopped/" + gone + ": " + (k == 0 ? "gone playing " : "playing gone ") + "| played/" + std::to_string(voices[k]) +
+                  ": playing playing | ";
+      }
+      EXPECT("voice " + std::to_string(k + 1) + " of 2, stopped and played again twice: " + expect + "(saw " + seen + ")", seen == expect);
+    }
+  });
+
   vorn::test::register_test("audio", "mute and solo", [] {
     Offline o;
     define(5, tone(2.0));

@@ -342,6 +342,28 @@ void control_case() {
 
 // --- kinds -------------------------------------------------------------------------------------
 
+// Control.enter and Control.press taken twice on each of two controls, each alone: the
+// inside and pressed states a script reads follow for that control only; a disabled control
+// takes neither.
+void pairs_case() {
+  Scene sc;
+  ControlVM s;
+  const std::string UIE = ts::script_entity(sc.ui_entity);
+  const std::string make = "var cs = [Control.create(" + UIE + "), Control.create(" + UIE + ")]\n"
+                           "Control.set_bounds_abs(cs[0], 0, 0, 100, 100)\nControl.set_bounds_abs(cs[1], 200, 0, 100, 100)\n"
+                           "for (c in cs) Control.set_allow_input(c, true)\n"
+                           "var read = Fn.new { cs.map {|c| (Control.get_input_inside(c) ? \"i\" : \"-\") + (Control.get_input_pressed(c) ? \"p\" : \"-\") }.join(\" \") }\n";
+  const std::string cycle = "var out = []\nfor (k in 0..1) {\n  var c = cs[k]\n  for (round in 1..2) {\n"
+                            "    Control.enter(c, true)\n    out.add(read.call())\n    Control.press(c, true)\n    out.add(read.call())\n"
+                            "    Control.press(c, false)\n    out.add(read.call())\n    Control.enter(c, false)\n    out.add(read.call())\n  }\n}\n";
+  run_cases(s, {
+      {"enter, press, release and exit, twice on each of two controls", make + cycle + "return out.join(\", \")",
+       "i- --, ip --, i- --, -- --, i- --, ip --, i- --, -- --, -- i-, -- ip, -- i-, -- --, -- i-, -- ip, -- i-, -- --"},
+      {"a disabled control takes neither enter nor press",
+       make + "Control.set_disabled(cs[0], true)\nControl.enter(cs[0], true)\nControl.press(cs[0], true)\nreturn read.call()", "-- --"},
+  });
+}
+
 void kinds_case() {
   Scene sc;
   ControlVM s;
@@ -461,6 +483,7 @@ static void register_script_ui_controls() {
   test::register_test("script.ui.controls", "control", control_case);
   test::register_test("script.ui.controls", "refusals", refusals_case);
   test::register_test("script.ui.controls", "kinds", kinds_case);
+  test::register_test("script.ui.controls", "enter and press pairs", pairs_case);
 }
 VORN_TEST_REGISTRAR(register_script_ui_controls);
 

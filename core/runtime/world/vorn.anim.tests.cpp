@@ -896,6 +896,18 @@ void tick_states() {
   EXPECT("the end step applies the final value, the next applies nothing",
           sample_counts[1] == 1 && g_capture.samples[1].value == 1.0 && sample_counts[2] == 0 && sample_counts[3] == 0);
   EXPECT("start once, then complete", heard.joined() == "start complete");
+  // The second cycle, in the record the first one left: the same states and a start of its own.
+  u32 again = play_block(s.e, b, row0(b), 0, 0.0f, -1.0, false);
+  Heard heard_again;
+  heard_again.hook(s.e, again);
+  std::vector<u8> states_again;
+  for (int i = 0; i < 5; ++i) {
+    s.tick(1.0);
+    states_again.push_back(valid(s.e, again) ? get_state(s.e, again) : 0);
+    frame::flush_tick_queue();
+  }
+  EXPECT("played again: states 1, 2, 3, then stopped, and start then complete once more",
+         states_again == std::vector<u8>({1, 2, 3, 0, 0}) && heard_again.joined() == "start complete" && heard.joined() == "start complete");
 
   // Persistent animations keep applying their end values with delta 0.
   u32 p = play_block(s.e, b, row0(b), 0, 0.0f, -1.0, false);
@@ -2610,6 +2622,23 @@ void anim_bindings() {
   EXPECT("play_on then plays the added track", vm.eval("var a = Anim.play_on(" + B + ", 0, -1)\nreturn Anim.has_track(" + B + ", a, \"track\")") == "true");
   vm.eval("Anim.tracks_clear(" + B + ")\nAnim.stop_all(" + B + ", false)");
   EXPECT("stop_all stops everything", vm.eval("return Anim.get_active_anims(" + B + ").count") == "0");
+  vm.eval("Anim.stop_all(" + E + ", false)");
+  // The play states a script reads of a 2 s play at 1 s ticks, played twice: playing, the end
+  // step, the step after it, then gone (no longer valid).
+  {
+    std::string seen;
+    for (int round = 0; round < 2; ++round) {
+      const std::string P = vm.eval("return Anim.play(" + E + ", \"anim.test/walk.anim\", 0)");
+      for (int i = 0; i < 4; ++i) {
+        s.tick(1.0);
+        frame::flush_tick_queue();
+        seen += vm.eval("return Anim.valid(" + E + ", " + P + ") ? Anim.get_state(" + E + ", " + P + ") : \"gone\"") + " ";
+      }
+      seen += "| ";
+    }
+    EXPECT("Anim.get_state of a play, twice: 1 2 3 gone | 1 2 3 gone | (saw " + seen + ")", seen == "1 2 3 gone | 1 2 3 gone | ");
+  }
+
   vm.eval("Anim.destroy(" + B + ")");
   EXPECT("destroy frees the entity's animation state", !has(bare));
   blocks::destroy(b);
@@ -2834,6 +2863,23 @@ void plugin_entry_points() {
     plugin::world_anim_stop(s.e, c, false);
     frame::flush_tick_queue();
     EXPECT("a listener removed before a tick hears neither start nor complete", playing && removed.calls == 0);
+  }
+  {
+    // Two plays, each heard from its start to its complete by a plugin listener of its own.
+    std::string seen;
+    for (int round = 0; round < 2; ++round) {
+      PluginHeard h;
+      const u32 p = plugin::world_anim_play(s.e, walk, 0.0f, -1.0);
+      plugin::world_anim_on_event(s.e, p, plugin_heard, &h);
+      s.tick(0.1);
+      frame::flush_tick_queue();
+      seen += std::to_string(h.calls) + (h.event == core::id32("start") && h.anim == p ? " start, " : " ?, ");
+      plugin::world_anim_stop(s.e, p, false);
+      frame::flush_tick_queue();
+      seen += std::to_string(h.calls) + (h.event == core::id32("complete") && h.anim == p ? " complete; " : " ?; ");
+    }
+    EXPECT("two plays heard through the plugin table: 1 start, 2 complete; twice (saw " + seen + ")",
+           seen == "1 start, 2 complete; 1 start, 2 complete; ");
   }
 
   // The auto-play list.

@@ -584,6 +584,21 @@ void published_modifier_events() {
   EXPECT("a pass of two batches publishes each batch's detach rows once, and no other row",
          rows.size() == 3 && std::all_of(rows.begin(), rows.end(), [](const Row& r) { return r.kind == id("detach"); }) &&
              rows_of_type(type) == 2 && rows_of_type(other) == 1 && other_data != 0);
+
+  // Attached and detached twice more on one entity: each pass publishes one row of its half.
+  std::string seen;
+  for (int round = 0; round < 2; ++round)
+    for (bool attach : {true, false}) {
+      rows.clear();
+      if (attach)
+        modifier_create(type, f);
+      else
+        modifier_destroy(type, f);
+      step_world(w);
+      for (const Row& r : rows) seen += (r.kind == id("attach") ? "attach" : r.kind == id("detach") ? "detach" : "other") + std::string(" ");
+      seen += "| ";
+    }
+  EXPECT("attach and detach twice: attach | detach | attach | detach | (saw " + seen + ")", seen == "attach | detach | attach | detach | ");
   wire::disconnect(wire_listener);
   destroy(w);
   before_end();

@@ -254,6 +254,36 @@ void contact_case() {
                "(ball + ground).all {|c| c[3] && c[2] > 0 && c[1] == ball[0][1] && c[1] != world[0][1] }]") == "[true, true, true]");
 }
 
+// A script's Body2D and Physics2D listeners see a body enter and leave a sensor twice: the
+// kinds of the pair's rows, step by step, from both halves of each cycle.
+void sensor_case() {
+  PhysicsVM t;
+  const Entity sensor = t.box2D({0, 0}, {2, 2}, "is_static");
+  rows::edit(physics2D::kBody2D, sensor, "is_sensor = true");
+  const Entity v = t.box2D({10, 0}, {1, 1}, "is_dynamic");
+  rows::edit(physics2D::kBody2D, v, "gravity_scale = 0");
+  const std::string V = script_entity(v), S = tagged(sensor), Vt = tagged(v);
+  t.run("Body2D.listen_(" + V + ", Seen.watch(\"v\", \"kind\"))\nPhysics2D.listen_(W, Fn.new {|b|\n"
+        "  var kinds = []\n  for (i in 0...Block.count(b)) {\n    var row = Block.get_at(b, i)\n"
+        "    var pair = [Block.field_get_path(b, row, \"body\"), Block.field_get_path(b, row, \"other_body\")]\n"
+        "    if (pair.contains(" + S + ") && pair.contains(" + Vt + ")) kinds.add(Block.field_get_path(b, row, \"kind\"))\n  }\n"
+        "  Seen.calls.add([\"w\", b, kinds])\n})");
+  std::string seen[2];
+  for (int step = 0; step < 12; ++step) {
+    // In for steps 0-2 and 6-8, out for the others.
+    transform::set_pos_world(v, (step % 6) < 3 ? glm::vec3(0, 1.2f, 0) : glm::vec3(10, 0, 0));
+    transform::sync_world(t.w);
+    t.run("Seen.reset()");
+    t.step2D();
+    for (int k = 0; k < 2; ++k)
+      seen[k] += t.run(std::string("var out = []\nfor (c in Seen.calls) if (c[0] == \"") + (k ? "w" : "v") +
+                       "\") out = out + c[2].where {|k| k != \"active\" }.toList\nreturn out.join(\",\")") + ";";
+  }
+  const std::string expect = "begin;;;end;;;begin;;;end;;;";
+  EXPECT("the body's listener: begin entering, end leaving, twice (saw " + seen[0] + ")", seen[0] == expect);
+  EXPECT("the world's listener: the same pair's begin and end, twice (saw " + seen[1] + ")", seen[1] == expect);
+}
+
 void unlisten_case() {
   PhysicsVM t;
   t.box2D({0, 0}, {20, 1}, "is_static");
@@ -371,6 +401,7 @@ static void register_script_physics() {
   test::register_test("script.physics", "refusals", refusal_case);
   test::register_test("script.physics", "joint breaks", joint_break_case);
   test::register_test("script.physics", "contacts", contact_case);
+  test::register_test("script.physics", "sensor enter and leave, twice", sensor_case);
   test::register_test("script.physics", "unlisten", unlisten_case);
   test::register_test("script.physics", "body2D", body_case);
   test::register_test("script.physics", "queries", query_case);

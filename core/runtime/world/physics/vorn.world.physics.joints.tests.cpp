@@ -407,6 +407,28 @@ void breaking3D() {
          r && r->instance == modifier::get_view(kJoint3DModifier, j).instance && r3::constraint_is_valid(sys, r->constraint) &&
              r3::world_constraint_count(sys) >= 1);
 
+  // Two cycles of break and rebuild by load on a hinge: each break reaches the listener once
+  // with one row, is_broken reads true after it and false once rebuilt.
+  {
+    Hung again = hang(w, 160.0f);
+    std::vector<i32> deliveries;
+    joint3D_listen(again.joint, [&](u32 block) { deliveries.push_back(blocks::instance_count(blocks::BlockStruct(block))); });
+    tick(w, 1.0 / 60.0, 30);
+    std::string seen;
+    for (int round = 0; round < 2; ++round) {
+      set_break_force(again.joint, 0.01);
+      tick(w, 1.0 / 60.0, 2);
+      seen += std::to_string(deliveries.size()) + (row_of(kJoint3DModifier, again.joint).flag("is_broken", false) ? " broken, " : " whole, ");
+      set_break_force(again.joint, 0.0);
+      joint3D_rebuild(again.joint);
+      transform::set_pos_world(again.box, {160, 9, 0});
+      tick(w, 1.0 / 60.0, 2);
+      seen += std::to_string(deliveries.size()) + (row_of(kJoint3DModifier, again.joint).flag("is_broken", true) ? " broken; " : " whole; ");
+    }
+    EXPECT("broken by load and rebuilt, twice: 1 broken, 1 whole; 2 broken, 2 whole; (saw " + seen + ")",
+           seen == "1 broken, 1 whole; 2 broken, 2 whole; " && deliveries == std::vector<i32>({1, 1}));
+  }
+
   // A slider reads no force, even carrying its body's weight across its axis, and
   // break_joint on it records a zero force.
   Entity sa = static_at(w, {140, 10, 0});
@@ -713,6 +735,14 @@ void sliders2D() {
   joint2D_deliver_events(w);
   EXPECT("rebuilt, it holds its body 1 below again", !joint2D_record(j)->broken && joint2D_record(j)->joint.index1 &&
                                                         std::fabs(transform::get_pos_world(b).y + 1.0f) < 0.05f && breaks.size() == 1);
+  const bool cleared = !row_of(kJoint2DModifier, j).flag("is_broken", true);
+  // The second cycle: broken again, it reports a second break and is_broken again.
+  joint2D_break(j);
+  joint2D_deliver_events(w);
+  tick2D(w, 1.0 / 60.0, 60);
+  EXPECT("rebuilt, is_broken reads false; broken again, a second break of one row, is_broken true and the body falls",
+         cleared && breaks.size() == 2 && breaks[1] == 1.0 && row_of(kJoint2DModifier, j).flag("is_broken", false) &&
+             joint2D_record(j)->broken && transform::get_pos_world(b).y < -3.0f);
 }
 
 void register_physics_joints_suite() {

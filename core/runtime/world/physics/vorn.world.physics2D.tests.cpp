@@ -1165,6 +1165,35 @@ void characters_ground() {
          pos(c) == before && outputs(c).velocity == out_before && outputs(c).jumped &&
              character2D_record(data(w), c)->velocity.y > jump);
   tag_remove(w, id("edit"));
+
+  // Two jumps from standing, the ground state read at every tick and written down as it
+  // changes: on the ground, off it past the ground's reach, landing on it again.
+  // The edit world's kept jump has sent it up: it lands first (within a bound of ticks).
+  for (int i = 0; i < 1200 && outputs(c).state != id("on_ground"); ++i) step_characters(w, 1.0 / 60.0);
+  step_characters(w, 1.0 / 60.0, 5);
+  std::string states;
+  auto note = [&] {
+    const ID32 st = outputs(c).state;
+    const std::string name = st == id("on_ground") ? "on_ground" : st == id("in_air") ? "in_air" : st == id("not_supported") ? "not_supported" : "other";
+    const size_t last = states.rfind(' ');
+    if (states.substr(last == std::string::npos ? 0 : last + 1) != name) states += (states.empty() ? "" : " ") + name;
+  };
+  note();
+  for (int round = 0; round < 2; ++round) {
+    edit(physics2D::kCharacter2D, c, "jumped = true");
+    for (int i = 0; i < 300; ++i) {
+      step_characters(w, 1.0 / 60.0);
+      note();
+      if (i > 0 && outputs(c).state == id("on_ground")) break;
+    }
+    step_characters(w, 1.0 / 60.0, 5);
+    note();
+  }
+  // Near the ground going up the capsule still finds its plane (not supported); falling at
+  // speed it reaches the ground within one tick.
+  const std::string cycle = " not_supported in_air on_ground";
+  EXPECT("two jumps: on_ground, then not_supported, in_air and on_ground again, twice (saw " + states + ")",
+         states == "on_ground" + cycle + cycle);
 }
 
 void characters_motion() {

@@ -1083,6 +1083,29 @@ void slopes_and_walls() {
     EXPECT(c.what, (pos(e).x - x0 > 0.05f) == c.slides && id_of(e, "ground_state") == id("on_ground"));
     destroy(w);
   }
+  // The slope limit read from both sides: a ramp steeper than the character's limit is
+  // on_steep_ground (still naming the ramp), one below it on_ground.
+  struct Steep {
+    const char* what;
+    f32 degrees;
+    const char* fields;
+    const char* state;
+  };
+  const Steep steep[] = {
+      {"on a 30 degree ramp with a limit of 20: on_steep_ground, on the ramp", 30.0f, " max_slope_angle = 20", "on_steep_ground"},
+      {"on a 30 degree ramp with a limit of 40: on_ground, on the ramp", 30.0f, " max_slope_angle = 40", "on_ground"},
+      {"on a 60 degree ramp with the default limit: on_steep_ground, on the ramp", 60.0f, "", "on_steep_ground"},
+  };
+  for (const Steep& c : steep) {
+    ScopedUniverse scope;
+    World w = make_world("p3d.char.steep");
+    const f32 a = c.degrees * 0.017453292f;
+    Entity ramp = ramp_of(w, a);
+    Entity e = character_at(w, {2.0f, -2.0f * std::tan(a) + 0.02f, 0}, std::string("height = 2 width = 1") + c.fields);
+    tick(w, 0.02, 5);
+    EXPECT(c.what, id_of(e, "ground_state") == id(c.state) && number(e, "ground_entity") == physics_tagged(ramp));
+    destroy(w);
+  }
   ScopedUniverse scope;
   World w = make_world("p3d.char.wall.air");
   box(w, {1.02f, 5, 0}, {1, 20, 4});
@@ -1131,7 +1154,7 @@ void register_physics3D_character_tests() {
   test::register_test("physics3D.character", "operations", operations);
   test::register_test("physics3D.character", "targets and placement", targets_and_placement);
   test::register_test("physics3D.character", "material responses", material_responses);
-  test::register_test("physics3D.character", "slopes held and walls in the air", slopes_and_walls);
+  test::register_test("physics3D.character", "slopes held, slopes too steep and walls in the air", slopes_and_walls);
 }
 
 VORN_TEST_REGISTRAR(register_physics3D_character_tests);

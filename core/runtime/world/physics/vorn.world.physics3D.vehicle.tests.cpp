@@ -512,6 +512,18 @@ void contact_rows_begin_and_end() {
     alternate = alternate && last == id("wheel_contact_begin") && ends >= 1 && flag(kWheel3DModifier, e, "contact");
   }
   EXPECT("landing again, each wheel's rows alternate begin and end and end on a begin", alternate);
+  // Thrown up a second time: each wheel's last row is its second cycle's end.
+  const size_t before = seen.size();
+  r3::body_set_linear_velocity(phys(w).system, body_id(w, body), {0, 10, 0});
+  tick(w, kDt, 20);
+  bool second_end = seen.size() > before;
+  for (Entity e : wheels) {
+    ID32 last = 0;
+    for (size_t i = before; i < seen.size(); ++i)
+      if (seen[i].wheel == (u32)e) last = seen[i].kind;
+    second_end = second_end && last == id("wheel_contact_end") && !flag(kWheel3DModifier, e, "contact");
+  }
+  EXPECT("thrown up again, each wheel's last row is an end and its contact is off", second_end);
 }
 
 // A car turning under full throttle from rest: each wheel's row holds its state after the
@@ -621,9 +633,13 @@ void drives_shifts_and_brakes() {
                                               flag(kWheel3DModifier, wheels[0], "contact"));
   set_number(kVehicle3DModifier, v, "forward", 1.0);
   f64 top = 0.0;
+  // is_shifting read at every tick: off in first gear, on while a shift lasts, off after it.
+  std::string shifting;
   for (int i = 0; i < 60 * 6; ++i) {
     tick(w, kDt);
     top = std::max(top, number(kVehicle3DModifier, v, "speed"));
+    const char now = flag(kVehicle3DModifier, v, "is_shifting") ? '1' : '0';
+    if (shifting.empty() || shifting.back() != now) shifting += now;
   }
   const glm::dvec3 driven = r3::body_position(phys(w).system, car);
   bool shifted = false;
@@ -632,11 +648,21 @@ void drives_shifts_and_brakes() {
   for (const EventRow& r : rows_seen) one_two += r.kind == id("gear_shift") && r.prev == 1 && r.next == 2;
   EXPECT("full throttle drives it forward along +z", top > 8.0 && driven.z - start.z > 20.0 && std::fabs(driven.x - start.x) < 0.05 * (driven.z - start.z));
   EXPECT("it shifts up from 1 to 2 with one gear_shift row", shifted && one_two == 1 && number(kVehicle3DModifier, v, "current_gear") >= 2.0);
+  EXPECT("is_shifting reads off, on during a shift, and off again (" + shifting + ")",
+         shifting.size() >= 3 && shifting.rfind("010", 0) == 0 && shifting.back() == '0');
   EXPECT("rpm stays within the engine's range", number(kVehicle3DModifier, v, "rpm") >= 1000.0 && number(kVehicle3DModifier, v, "rpm") <= 6000.0);
   rows::edit(kVehicle3DModifier, v, "forward = 0 brake = 1");
   for (int i = 0; i < 60 * 8; ++i) tick(w, kDt);
   const glm::quat q = r3::body_rotation(phys(w).system, car);
   EXPECT("the brakes bring it to rest, upright", std::fabs(number(kVehicle3DModifier, v, "speed")) < 0.1 && (q * glm::vec3(0, 1, 0)).y > 0.95f);
+  // Backwards from rest: the gear a script reads goes to reverse (-1), with its gear_shift row.
+  rows_seen.clear();
+  rows::edit(kVehicle3DModifier, v, "forward = -1 brake = 0");
+  for (int i = 0; i < 60 * 2; ++i) tick(w, kDt);
+  bool into_reverse = false;
+  for (const EventRow& r : rows_seen) into_reverse = into_reverse || (r.kind == id("gear_shift") && r.next == -1);
+  EXPECT("full reverse from rest: current_gear -1, a gear_shift row into -1 and a speed below 0",
+         number(kVehicle3DModifier, v, "current_gear") == -1.0 && into_reverse && number(kVehicle3DModifier, v, "speed") < -0.5);
 }
 
 // `speed` is along the vehicle's forward: cars in the air moving at 5 m/s along their forward

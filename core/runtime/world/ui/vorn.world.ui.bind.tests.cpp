@@ -231,6 +231,18 @@ void class_case() {
          second == (std::vector<std::string>{"unfocus " + std::to_string(a), "focus " + std::to_string(b)}));
   EXPECT("refocusing the focused control queues nothing", third.empty());
   EXPECT("get_focused answers it", s.run("return UI.get_focused(" + UIE + ") == " + C(b)) == "true");
+  // The second cycle: back to the first control, then unfocused, and focused once more.
+  s.run("UI.focus(" + C(a) + ")");
+  const std::vector<std::string> back = sc.queued();
+  s.run("UI.unfocus(" + C(a) + ")");
+  const std::vector<std::string> off = sc.queued();
+  const std::string none = s.run("return UI.get_focused(" + UIE + ")");
+  s.run("UI.focus(" + C(a) + ")");
+  const std::vector<std::string> again = sc.queued();
+  EXPECT("focus back on the first: unfocus of the second, then focus; unfocus: unfocus and nothing focused; focus again: focus",
+         back == (std::vector<std::string>{"unfocus " + std::to_string(b), "focus " + std::to_string(a)}) &&
+             off == std::vector<std::string>{"unfocus " + std::to_string(a)} && none == "null" &&
+             again == std::vector<std::string>{"focus " + std::to_string(a)});
 
   EXPECT("internal_emit_ answers the id event_make_id announced",
          s.run("var next = UI.event_make_id(" + UIE + ")\nreturn UI.internal_emit_(" + C(b) + ", 5) == next && next != 0") == "true");

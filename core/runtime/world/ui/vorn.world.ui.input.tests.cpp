@@ -6,6 +6,7 @@
 // the canvas's edges, keys without keys, the wheel against a clipped focus, internal children.
 
 #include <cmath>
+#include <functional>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -199,6 +200,27 @@ void drags() {
   ui::uncapture(dragged);
   EXPECT("over a target, nothing is outlined while nothing is dragged, captured or not", !idle && !held && kept == glm::vec4(9.0f));
   EXPECT("a captured control that allows dragging is not dragging until its drag starts", held_dragging == 0);
+
+  // The second drag of the same control, dropped over nothing: drag.start and drag.end again,
+  // no drop, and nothing left captured or dragging.
+  input::feed_mouse_move(320, 320, 0, 0, 0.0, 0);
+  s.pass();
+  input::feed_mouse_down(320, 320, 1, 0.0, 0);
+  s.pass();
+  runtime::advance_clock(0.5);
+  frame::process_tick_scheduled();
+  std::vector<ui::UIEvent> restarted(s.ctx->events.items, s.ctx->events.items + s.ctx->events.count);
+  s.drop_events();
+  const ui::UIEvent* start2 = first(restarted, "drag", id("drag.start"));
+  const bool dragging2 = ui::get_dragging(s.canvas.ui) == dragged;
+  input::feed_mouse_move(700, 550, 1, 1, 0.0, 0);
+  s.pass();
+  input::feed_mouse_up(700, 550, 1, 0.0, 0);
+  std::vector<ui::UIEvent> ended2 = s.pass();
+  const ui::UIEvent* end2 = first(ended2, "drag", id("drag.end"));
+  EXPECT("a second drag starts and ends again, dropped on nothing",
+         start2 && start2->control == dragged && dragging2 && end2 && end2->control == dragged && !first(ended2, "drag", id("drag.drop")) &&
+             ui::get_captured(s.canvas.ui) == 0 && ui::get_dragging(s.canvas.ui) == 0 && !ui::control_get_input_pressed(dragged));
 }
 
 // The drag delay setting: a press held past it starts the drag; a setting that is negative or
@@ -323,6 +345,70 @@ void hover_and_edges() {
   EXPECT("hiding drops focus, capture and the mark of the control, and exits it",
          ui::get_focused(s.canvas.ui) == 0 && ui::get_captured(s.canvas.ui) == 0 && ui::get_marked(s.canvas.ui) == 0 &&
              !ui::control_get_input_inside(later));
+}
+
+// --- hover and press pairs ------------------------------------------------------------------------
+
+// Two controls side by side, each taken twice through over, down, up and out while the other
+// stays away: each phase gives its control one event of the pair's half and none to the other,
+// and the states a script reads (inside, pressed, the style state) follow.
+void hover_press_pairs() {
+  auto name_of = [](ID32 v) -> std::string {
+    for (const char* n : {"enter", "exit", "press", "release", "hover", "normal", "disabled"})
+      if (v == core::id32(n)) return n;
+    return "?";
+  };
+  Stage s("ui.input.pairs");
+  const Control controls[2] = {s.make(0, glm::vec4(100, 100, 100, 100)), s.make(0, glm::vec4(300, 100, 100, 100))};
+  ui::commit_now(s.canvas.ui);
+  s.pass();
+  auto state = [&](Control c) {
+    const ui::ControlData* d = ui::control_record(c);
+    return std::string(ui::control_get_input_inside(c) ? "inside" : "outside") + (ui::control_get_input_pressed(c) ? " pressed " : " ") +
+           name_of(ui::style_state(*d, ui::Row{}, ui::Row{}));
+  };
+  for (int k = 0; k < 2; ++k) {
+    const Control c = controls[k], other = controls[1 - k];
+    const i32 x = k == 0 ? 150 : 350;
+    std::string seen, expect;
+    for (int round = 1; round <= 2; ++round) {
+      struct Phase {
+        const char* name;
+        std::function<void()> feed;
+        const char* expect;
+      };
+      const Phase phases[] = {
+          {"over", [&] { input::feed_mouse_move(x, 150, 0, 0, 0.0, 0); }, "enter, inside hover"},
+          {"down", [&] { input::feed_mouse_down(x, 150, 1, 0.0, 0); }, "press, inside pressed press"},
+          {"up", [&] { input::feed_mouse_up(x, 150, 1, 0.0, 0); }, "release, inside hover"},
+          {"out", [&] { input::feed_mouse_move(250, 500, 0, 0, 0.0, 0); }, "exit, outside normal"},
+      };
+      for (const Phase& p : phases) {
+        p.feed();
+        std::string got;
+        bool quiet = true;
+        for (const ui::UIEvent& e : s.pass()) {
+          const bool pair = e.type == id("enter") || e.type == id("exit") || e.type == id("press") || e.type == id("release");
+          if (pair && e.control == c) got += std::string(got.empty() ? "" : " ") + name_of(e.type);
+          if (pair && e.control == other) quiet = false;
+        }
+        seen += std::string(p.name) + ": " + got + ", " + state(c) + (quiet && state(other) == "outside normal" ? "" : " (the other moved)") + "; ";
+        expect += std::string(p.name) + ": " + p.expect + "; ";
+      }
+    }
+    EXPECT("control " + std::to_string(k + 1) + " of 2, twice: " + expect + "(saw " + seen + ")", seen == expect);
+  }
+  // The fourth style state: a disabled control under the pointer reads "disabled" and is not
+  // entered; enabled again under a moving pointer it is entered and reads "hover".
+  ui::control_set_disabled(controls[0], true);
+  input::feed_mouse_move(150, 150, 0, 0, 0.0, 0);
+  s.pass();
+  const std::string off = state(controls[0]);
+  ui::control_set_disabled(controls[0], false);
+  input::feed_mouse_move(151, 150, 0, 0, 0.0, 0);
+  s.pass();
+  EXPECT("disabled under the pointer: outside disabled; enabled again: inside hover (saw " + off + ", " + state(controls[0]) + ")",
+         off == "outside disabled" && state(controls[0]) == "inside hover");
 }
 
 // --- pointer edges --------------------------------------------------------------------------------
@@ -849,6 +935,7 @@ void register_world_ui_input_tests() {
   vorn::test::register_test("world.ui.input", "drag delay", drag_delay);
   vorn::test::register_test("world.ui.input", "keys", keys);
   vorn::test::register_test("world.ui.input", "hover and edges", hover_and_edges);
+  vorn::test::register_test("world.ui.input", "hover and press pairs, twice, on two controls", hover_press_pairs);
   vorn::test::register_test("world.ui.input", "pointer edges", pointer_edges);
   vorn::test::register_test("world.ui.input", "spans", spans);
   vorn::test::register_test("world.ui.input", "projection", projection);

@@ -461,6 +461,13 @@ void step_case() {
            m.emitters[0]->count == 2 && stream_at(*m.emitters[0], "particle.age", 0).v[0] > age &&
                counter(m, "machine_ticks") == ticks && m.time == 0 && m.emitters[0]->state == kInactive &&
                counter(m, "emitter_inits") == 1);
+    // What a script reads of the ended run, and of a second run played after it to its end.
+    const bool ended = !is_playing(e) && !is_paused(e);
+    play(e, 0);
+    const bool again = is_playing(e) && !is_paused(e);
+    for (int i = 0; i < 4; ++i) do_tick(e, 0.5);
+    EXPECT("ended: neither playing nor paused; played again it plays, and its own end ends it once more",
+           ended && again && m.state == kEnded && !is_playing(e) && !is_paused(e) && counter(m, "emitter_inits") == 2);
   }
   {
     // A lone particle is ticked too.
