@@ -622,6 +622,64 @@ static void register_input_tests() {
            (ID32)parray<detail::EventListener*>::size(*detail::g.event_listeners) == listener_count);
   });
 
+  test::register_test("input", "named: two devices on one event, each let go alone", [] {
+    // Each row binds one event to two devices, holds both, lets go of one (the event stays
+    // active, not ended), then of the other (ended), and presses the first again (began anew).
+    struct Pair {
+      const char* what;
+      u8 kind;
+      std::vector<i32> codes;
+      std::function<void(bool down, bool first)> feed;
+    };
+    const Pair pairs[] = {
+        {"two keys", binding_key, {0x61, 0x77},
+         [](bool down, bool first) {
+           if (down) feed_key_down(first ? 0x61 : 0x77, first ? 4 : 26, false, 0, 0.0, 1);
+           else feed_key_up(first ? 0x61 : 0x77, first ? 4 : 26, 0, 0.0, 1);
+         }},
+        {"two mouse buttons", binding_mouse, {1, 3},
+         [](bool down, bool first) {
+           if (down) feed_mouse_down(0, 0, first ? 1 : 3, 0.0, 1);
+           else feed_mouse_up(0, 0, first ? 1 : 3, 0.0, 1);
+         }},
+        {"one button on two pads", binding_gamepad_button, {5},
+         [](bool down, bool first) {
+           if (down) feed_gamepad_down(first ? 0 : 3, 5, 1.0, 0.0);
+           else feed_gamepad_up(first ? 0 : 3, 5, 0.0, 0.0);
+         }},
+        {"two buttons on one pad", binding_gamepad_button, {2, 7},
+         [](bool down, bool first) {
+           if (down) feed_gamepad_down(1, first ? 2 : 7, 1.0, 0.0);
+           else feed_gamepad_up(1, first ? 2 : 7, 0.0, 0.0);
+         }},
+        {"two fingers", binding_touch, {},
+         [](bool down, bool first) {
+           if (down) feed_touch_down(0.25, 0.5, 0, 0, first ? 11 : 12, 0.0);
+           else feed_touch_up(0.25, 0.5, 0, 0, first ? 11 : 12, 0.0);
+         }},
+    };
+    for (const Pair& p : pairs) {
+      for (bool first_up : {true, false}) {
+        Fresh fresh;
+        define_event(kJump, p.kind, p.codes.data(), (u32)p.codes.size());
+        auto frame = [&](std::initializer_list<std::pair<bool, bool>> feeds) {
+          reset_frame();
+          for (auto [down, first] : feeds) p.feed(down, first);
+          process_events(events());
+        };
+        const std::string at = std::string(p.what) + (first_up ? ", the first let go first: " : ", the second let go first: ");
+        frame({{true, true}, {true, false}});
+        EXPECT(at + "both held: began once, active", event_began(kJump, id_any) && event_active(kJump, id_any) && event_states()[0].held == 2);
+        frame({{false, first_up}});
+        EXPECT(at + "one let go: still active, not ended", event_active(kJump, id_any) && !event_ended(kJump, id_any) && !event_began(kJump, id_any));
+        frame({{false, !first_up}});
+        EXPECT(at + "the other let go: ended", event_ended(kJump, id_any) && !event_active(kJump, id_any));
+        frame({{true, first_up}});
+        EXPECT(at + "pressed again: began anew", event_began(kJump, id_any) && event_active(kJump, id_any) && event_states()[0].held == 1);
+      }
+    }
+  });
+
   test::register_test("input", "named: listeners that change things while called", [] {
     Fresh fresh;
     const i32 space = kSpace;
