@@ -335,6 +335,71 @@ void register_boot() {
     input::reset_frame();
   });
 
+  test::register_test("boot", "event pump keeps two pads apart by their slots", [] {
+    LoopScope scope;
+    auto& s = bind::state();
+    s.running = false;  // no frame: the frame's input reset would clear what was fed
+    u32 saved[bind::kDeviceSlots];
+    memcpy(saved, bind::state().device_slots, sizeof saved);
+    memset(bind::state().device_slots, 0, sizeof saved);
+    input::clear_held();
+    input::reset_frame();
+    // Two controllers (instance ids 801 and 802) in slots 0 and 1, and a joystick in slot 2.
+    const i32 first = bind::device_slot_acquire(801), second = bind::device_slot_acquire(802),
+              stick = bind::device_slot_acquire(803);
+    auto button = [](u32 which, u8 b, bool down, bool joy = false) {
+      SDL_Event e{};
+      e.type = joy ? (down ? SDL_JOYBUTTONDOWN : SDL_JOYBUTTONUP) : (down ? SDL_CONTROLLERBUTTONDOWN : SDL_CONTROLLERBUTTONUP);
+      if (joy) {
+        e.jbutton.which = (SDL_JoystickID)which;
+        e.jbutton.button = b;
+      } else {
+        e.cbutton.which = (SDL_JoystickID)which;
+        e.cbutton.button = b;
+      }
+      SDL_PushEvent(&e);
+    };
+    auto axis = [](u32 which, u8 a, i16 value) {
+      SDL_Event e{};
+      e.type = SDL_CONTROLLERAXISMOTION;
+      e.caxis.which = (SDL_JoystickID)which;
+      e.caxis.axis = a;
+      e.caxis.value = value;
+      SDL_PushEvent(&e);
+    };
+    button(801, SDL_CONTROLLER_BUTTON_A, true);
+    button(802, SDL_CONTROLLER_BUTTON_A, true);
+    button(803, 7, true, true);
+    axis(801, SDL_CONTROLLER_AXIS_LEFTX, 32767);
+    axis(802, SDL_CONTROLLER_AXIS_LEFTX, -32768);
+    bind::main_loop_step();
+    EXPECT("three devices take slots 0, 1 and 2", first == 0 && second == 1 && stick == 2);
+    EXPECT("each pad's button is held in its own slot",
+           input::gamepad_state_down(0, SDL_CONTROLLER_BUTTON_A) && input::gamepad_state_down(1, SDL_CONTROLLER_BUTTON_A) &&
+               input::gamepad_state_down(2, 7) && !input::gamepad_state_down(0, 7));
+    EXPECT("each pad's axis reads its own value",
+           input::gamepad_state_axis(0, SDL_CONTROLLER_AXIS_LEFTX) == 1.0 &&
+               input::gamepad_state_axis(1, SDL_CONTROLLER_AXIS_LEFTX) == -1.0);
+    input::reset_frame();
+    button(802, SDL_CONTROLLER_BUTTON_A, false);
+    axis(801, SDL_CONTROLLER_AXIS_LEFTX, 0);
+    bind::main_loop_step();
+    EXPECT("the second pad's release leaves the first held",
+           input::gamepad_state_down(0, SDL_CONTROLLER_BUTTON_A) && !input::gamepad_state_released(0, SDL_CONTROLLER_BUTTON_A) &&
+               !input::gamepad_state_down(1, SDL_CONTROLLER_BUTTON_A) && input::gamepad_state_released(1, SDL_CONTROLLER_BUTTON_A));
+    EXPECT("the first pad's axis moved alone",
+           input::gamepad_state_axis(0, SDL_CONTROLLER_AXIS_LEFTX) < 1e-4 &&
+               input::gamepad_state_axis(1, SDL_CONTROLLER_AXIS_LEFTX) == -1.0);
+    EXPECT("the joystick's button stays held", input::gamepad_state_down(2, 7));
+    // The first pad goes: its slot is free for the next device, the others keep theirs.
+    bind::device_slot_release(801);
+    EXPECT("the others keep their slots after the first goes", bind::device_slot_find(802) == 1 && bind::device_slot_find(803) == 2);
+    EXPECT("a new device takes the freed slot", bind::device_slot_acquire(804) == 0);
+    input::clear_held();
+    input::reset_frame();
+    memcpy(bind::state().device_slots, saved, sizeof saved);
+  });
+
   test::register_test("boot", "runtime frame: counters, queues, marks and the delta average", [] {
     u64 first = frame::index();
     bool next_ran = false, end_ran = false;

@@ -1,4 +1,5 @@
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -173,6 +174,104 @@ static void register_input_tests() {
     EXPECT("refusals logged with the checks' texts",
            log.has("The axis index is outside of the valid range") &&
                log.has("The gamepad index is outside of the valid range"));
+  });
+
+  test::register_test("input", "state: two devices held at once, each let go alone", [] {
+    // Each row holds a, then b, then a again (the held lists keep repeats of buttons), lets go
+    // of one in a frame of its own and the other in the next, in both orders, and presses the
+    // first again: every query of the other device reads its own state all along.
+    struct Device {
+      const char* what;
+      std::function<void(bool down, bool first)> feed;  // down or up of a (first) or b
+      std::function<bool(bool first)> down, pressed, released;
+    };
+    auto keys = [](bool scan) {
+      return Device{scan ? "scancodes" : "keys",
+                    [](bool down, bool first) {
+                      const i32 key = first ? 0x61 : 0x77;
+                      const u16 scan = first ? 4 : 26;
+                      if (down) feed_key_down(key, scan, false, 0, 0.0, 1);
+                      else feed_key_up(key, scan, 0, 0.0, 1);
+                    },
+                    [scan](bool first) { return scan ? scan_state_down(first ? 4 : 26) : key_state_down(first ? 0x61 : 0x77); },
+                    [scan](bool first) { return scan ? scan_state_pressed(first ? 4 : 26) : key_state_pressed(first ? 0x61 : 0x77); },
+                    [scan](bool first) {
+                      return scan ? scan_state_released(first ? 4 : 26) : key_state_released(first ? 0x61 : 0x77);
+                    }};
+    };
+    auto pads = [](const char* what, u8 pad_a, u8 button_a, u8 pad_b, u8 button_b) {
+      auto pad = [=](bool first) { return first ? pad_a : pad_b; };
+      auto button = [=](bool first) { return first ? button_a : button_b; };
+      return Device{what,
+                    [=](bool down, bool first) {
+                      if (down) feed_gamepad_down(pad(first), button(first), 1.0, 0.0);
+                      else feed_gamepad_up(pad(first), button(first), 0.0, 0.0);
+                    },
+                    [=](bool first) { return gamepad_state_down(pad(first), button(first)); },
+                    [=](bool first) { return gamepad_state_pressed(pad(first), button(first)); },
+                    [=](bool first) { return gamepad_state_released(pad(first), button(first)); }};
+    };
+    const Device devices[] = {
+        keys(false),
+        keys(true),
+        {"mouse buttons",
+         [](bool down, bool first) {
+           if (down) feed_mouse_down(5, 6, first ? 1 : 3, 0.0, 1);
+           else feed_mouse_up(5, 6, first ? 1 : 3, 0.0, 1);
+         },
+         [](bool first) { return mouse_state_down(first ? 1 : 3); },
+         [](bool first) { return mouse_state_pressed(first ? 1 : 3); },
+         [](bool first) { return mouse_state_released(first ? 1 : 3); }},
+        pads("one button on two pads", 0, 4, 1, 4),
+        pads("two buttons on one pad", 2, 1, 2, 9),
+        pads("each pad's button numbered as the other's pad", 1, 3, 3, 1),
+    };
+    for (const Device& d : devices) {
+      for (bool a_first : {true, false}) {
+        Fresh fresh;
+        const std::string at = std::string(d.what) + (a_first ? ", the first let go first: " : ", the second let go first: ");
+        auto reads = [&](bool first, bool down, bool pressed, bool released) {
+          return d.down(first) == down && d.pressed(first) == pressed && d.released(first) == released;
+        };
+        d.feed(true, true);
+        d.feed(true, false);
+        d.feed(true, true);
+        EXPECT(at + "both held and pressed", reads(true, true, true, false) && reads(false, true, true, false));
+        reset_frame();
+        d.feed(false, a_first);
+        EXPECT(at + "the one let go is released", reads(a_first, false, false, true));
+        EXPECT(at + "the other is still held, not released", reads(!a_first, true, false, false));
+        reset_frame();
+        EXPECT(at + "a frame later the other is still held", reads(!a_first, true, false, false) && reads(a_first, false, false, false));
+        d.feed(false, !a_first);
+        EXPECT(at + "then the other is released", reads(!a_first, false, false, true) && reads(a_first, false, false, false));
+        reset_frame();
+        d.feed(true, a_first);
+        EXPECT(at + "pressed again, the first alone is held", reads(a_first, true, true, false) && reads(!a_first, false, false, false));
+      }
+    }
+
+    // Axes: two pads and two axes of one pad, each moved alone; a pad removed leaves the other's
+    // buttons and axes (and, the device record changing no state, its own).
+    Fresh fresh;
+    feed_gamepad_axis(0, 1, 0.5, 0.0);
+    feed_gamepad_axis(1, 1, -0.25, 0.0);
+    feed_gamepad_axis(1, 3, 0.75, 0.0);
+    feed_gamepad_down(1, 2, 1.0, 0.0);
+    feed_gamepad_axis(0, 1, 0.0, 0.0);
+    EXPECT("an axis let go on one pad leaves the other pad's", gamepad_state_axis(0, 1) == 0.0 &&
+                                                                   gamepad_state_axis(1, 1) == -0.25 &&
+                                                                   gamepad_state_axis(1, 3) == 0.75);
+    feed_gamepad_axis(1, 3, -1.0, 0.0);
+    EXPECT("one axis moved leaves the pad's other", gamepad_state_axis(1, 3) == -1.0 && gamepad_state_axis(1, 1) == -0.25);
+    feed_gamepad_axis(0, 1, 0.125, 0.0);
+    feed_gamepad_down(0, 2, 1.0, 0.0);
+    reset_frame();
+    feed_gamepad_device(0, "Pad Zero", kPadRemoved, 0.0);
+    EXPECT("pad 0 removed: pad 1 keeps its button and axes",
+           gamepad_state_down(1, 2) && gamepad_state_axis(1, 1) == -0.25 && gamepad_state_axis(1, 3) == -1.0);
+    EXPECT("and pad 0's state is left as it was",
+           gamepad_state_down(0, 2) && gamepad_state_axis(0, 1) == 0.125 && !gamepad_state_released(0, 2));
   });
 
   test::register_test("input", "events: records and their defaults", [] {
@@ -521,6 +620,64 @@ static void register_input_tests() {
            event_definitions().count == 0 && event_states().count == 0 && nodes().count == 2);
     EXPECT("clear_graph keeps listeners",
            (ID32)parray<detail::EventListener*>::size(*detail::g.event_listeners) == listener_count);
+  });
+
+  test::register_test("input", "named: two devices on one event, each let go alone", [] {
+    // Each row binds one event to two devices, holds both, lets go of one (the event stays
+    // active, not ended), then of the other (ended), and presses the first again (began anew).
+    struct Pair {
+      const char* what;
+      u8 kind;
+      std::vector<i32> codes;
+      std::function<void(bool down, bool first)> feed;
+    };
+    const Pair pairs[] = {
+        {"two keys", binding_key, {0x61, 0x77},
+         [](bool down, bool first) {
+           if (down) feed_key_down(first ? 0x61 : 0x77, first ? 4 : 26, false, 0, 0.0, 1);
+           else feed_key_up(first ? 0x61 : 0x77, first ? 4 : 26, 0, 0.0, 1);
+         }},
+        {"two mouse buttons", binding_mouse, {1, 3},
+         [](bool down, bool first) {
+           if (down) feed_mouse_down(0, 0, first ? 1 : 3, 0.0, 1);
+           else feed_mouse_up(0, 0, first ? 1 : 3, 0.0, 1);
+         }},
+        {"one button on two pads", binding_gamepad_button, {5},
+         [](bool down, bool first) {
+           if (down) feed_gamepad_down(first ? 0 : 3, 5, 1.0, 0.0);
+           else feed_gamepad_up(first ? 0 : 3, 5, 0.0, 0.0);
+         }},
+        {"two buttons on one pad", binding_gamepad_button, {2, 7},
+         [](bool down, bool first) {
+           if (down) feed_gamepad_down(1, first ? 2 : 7, 1.0, 0.0);
+           else feed_gamepad_up(1, first ? 2 : 7, 0.0, 0.0);
+         }},
+        {"two fingers", binding_touch, {},
+         [](bool down, bool first) {
+           if (down) feed_touch_down(0.25, 0.5, 0, 0, first ? 11 : 12, 0.0);
+           else feed_touch_up(0.25, 0.5, 0, 0, first ? 11 : 12, 0.0);
+         }},
+    };
+    for (const Pair& p : pairs) {
+      for (bool first_up : {true, false}) {
+        Fresh fresh;
+        define_event(kJump, p.kind, p.codes.data(), (u32)p.codes.size());
+        auto frame = [&](std::initializer_list<std::pair<bool, bool>> feeds) {
+          reset_frame();
+          for (auto [down, first] : feeds) p.feed(down, first);
+          process_events(events());
+        };
+        const std::string at = std::string(p.what) + (first_up ? ", the first let go first: " : ", the second let go first: ");
+        frame({{true, true}, {true, false}});
+        EXPECT(at + "both held: began once, active", event_began(kJump, id_any) && event_active(kJump, id_any) && event_states()[0].held == 2);
+        frame({{false, first_up}});
+        EXPECT(at + "one let go: still active, not ended", event_active(kJump, id_any) && !event_ended(kJump, id_any) && !event_began(kJump, id_any));
+        frame({{false, !first_up}});
+        EXPECT(at + "the other let go: ended", event_ended(kJump, id_any) && !event_active(kJump, id_any));
+        frame({{true, first_up}});
+        EXPECT(at + "pressed again: began anew", event_began(kJump, id_any) && event_active(kJump, id_any) && event_states()[0].held == 1);
+      }
+    }
   });
 
   test::register_test("input", "named: listeners that change things while called", [] {

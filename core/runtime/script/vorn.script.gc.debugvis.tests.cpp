@@ -90,10 +90,10 @@ struct SuiteVm {
   // One sliced cycle over frame steps, each writing its frame sample.
   void sliced_cycle() {
     gc::start_cycle(vm);
-    for (int i = 0; i < 1000000 && gc::state() != gc::kIdle; ++i) {
+    vorn::test::wait_until([] { return gc::state() == gc::kIdle; }, [this] {
       gc::tick(vm);
       std::this_thread::yield();
-    }
+    });
   }
 };
 

@@ -526,12 +526,12 @@ void frames_case() {
   gc::tick(vm);
   EXPECT("sweeping starts one frame step later", gc::current_cycle()->sweep_frames >= 1);
   int steps = 2;
-  while (gc::state() != gc::kIdle && steps < 10000) {
+  vorn::test::wait_until([] { return gc::state() == gc::kIdle; }, [&] {
     // Frames apart, as the worker would see them.
     std::this_thread::sleep_for(std::chrono::microseconds(200));
     gc::tick(vm);
     steps++;
-  }
+  });
   EXPECT("the cycle ends after finitely many frame steps", gc::state() == gc::kIdle);
   const gc::FrameSample* sample = gc::frame_at(gc::frames_written() - 1);
   EXPECT("every tracked frame step writes a sample",
@@ -676,11 +676,11 @@ void drive_cycle(WrenVM* vm) {
   namespace gc = vorn::script::gc;
   gc::start_cycle(vm);
   gc::mark_step(vm);
-  for (int i = 0; i < 1000000 && gc::state() != gc::kIdle; i++) {
+  vorn::test::wait_until([] { return gc::state() == gc::kIdle; }, [vm] {
     gc::sweep_step(vm);
     gc::free_step(vm);
     if (gc::state() == gc::kSweeping) std::this_thread::yield();
-  }
+  });
 }
 
 bool tail_is_last(WrenVM* vm) {

@@ -1587,12 +1587,10 @@ void register_http_tests() {
                  sent && head.rfind(c.status, 0) == 0);
       // Nothing more is read from it: the server ends the connection instead. Script routes
       // are served meanwhile, as every frame does.
-      bool ended = false;
-      for (int i = 0; i < 2000 && !ended; ++i) {
-        ended = raw.closed_by_server();
+      const bool ended = vorn::test::wait_until([&] { return raw.closed_by_server(); }, [] {
         io::tick_http();
-        if (!ended) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-      }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      });
       EXPECT((std::string(c.what) + ": the connection is closed").c_str(), ended);
     }
     io::tick_http();
@@ -1645,11 +1643,12 @@ void register_http_tests() {
       RawClient slow(port);
       bool closed = false;
       std::string line = "GET /x HTTP/1.1\r\nX-Slow: ";
-      for (int i = 0; i < 600 && !closed; ++i) {
-        closed = !slow.send_text(std::string(1, i < (int)line.size() ? line[(size_t)i] : 'a')) ||
-                 slow.closed_by_server();
+      size_t at = 0;
+      vorn::test::wait_until([&] { return closed; }, [&] {
+        closed = !slow.send_text(std::string(1, at < line.size() ? line[at] : 'a')) || slow.closed_by_server();
+        at++;
         if (!closed) std::this_thread::sleep_for(std::chrono::milliseconds(100));
-      }
+      });
       EXPECT("a client still sending its headers after the bound is closed", closed);
     }
     t.exec("Server.destroy(S)\n");
@@ -1673,10 +1672,10 @@ void register_http_tests() {
       if (auto r = c.Get("/none")) status = r->status;
       answered = true;
     });
-    for (int round = 0; round < 600 && !answered; ++round) {
+    vorn::test::wait_until([&] { return answered.load(); }, [&] {
       for (auto& s : slow) s->send_text("X");
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
+    });
     asker.join();
     EXPECT(("a normal request is answered while " + std::to_string(count) +
             " clients trickle (got " + std::to_string(status) + ")").c_str(),

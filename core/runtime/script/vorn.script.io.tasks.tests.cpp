@@ -85,15 +85,14 @@ void pump() {
 }
 void end_frame() { frame::process_tick_queue(core::alloc(), frame::Queue::end); }
 
-// Pumps until done() or about five seconds.
+// Pumps until done() (bounded only against a real hang).
 template <typename F>
 bool pump_until(F done) {
-  for (int i = 0; i < 5000; ++i) {
-    pump();
-    if (done()) return true;
+  pump();
+  return vorn::test::wait_until(done, [] {
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return false;
+    pump();
+  });
 }
 
 std::string temp_folder(const char* name) { return sio::testing::temp_folder("script_tasks_tmp", name); }

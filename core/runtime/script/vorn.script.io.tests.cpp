@@ -734,10 +734,8 @@ void register_files() {
                                  VORN_UNIT::quoted(folder) + ")");
     EXPECT("a detached process starts (got " + started + ")", started != "0" && !started.empty() && isdigit((unsigned char)started[0]));
     std::string running = "true";
-    for (int i = 0; i < 1000 && running == "true"; ++i) {
-      running = t.eval("IO.process_exec_running(" + started + ")");
-      if (running == "true") std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    vorn::test::wait_until([&] { return (running = t.eval("IO.process_exec_running(" + started + ")")) != "true"; },
+                           [] { std::this_thread::sleep_for(std::chrono::milliseconds(10)); });
     EXPECT("it ends and then reads as not running (got " + running + ")", running == "false" && t.eval("IO.process_exec_running(" + started + ")") == "false");
     EXPECT("it ran in the folder with its arguments in order",
            t.eval("IO.read(" + VORN_UNIT::quoted(folder + "/made.txt") + ")") == "one-two");

@@ -5,8 +5,11 @@
 
 #include <cmath>
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <vector>
+
+#include <glm/gtc/matrix_transform.hpp>
 
 #include "core/runtime/script/vorn.script.h"
 #include "core/runtime/blocks/vorn.blocks.tests.h"
@@ -634,11 +637,95 @@ void run_skip_setting() {
   if (own_config) config::shutdown();
 }
 
+// Every composing call of the class on a child already turned, scaled and moved under a parent
+// turned, scaled and moved alike: the script's entity ends where its twin driven by the
+// engine's own call ends, so an argument swapped or a local form bound to a world one shows.
+void run_orders() {
+  ScriptScene sc;
+  const glm::vec3 pp(1.5f, -2.0f, 3.25f), cp(0.5f, 1.25f, -0.75f), cs(1.5f, 0.5f, 2.0f);
+  const glm::quat pr = glm::angleAxis(0.7f, glm::normalize(glm::vec3(1, 2, 3)));
+  const glm::quat cr = glm::angleAxis(-1.1f, glm::normalize(glm::vec3(-2, 1, 0.5f)));
+  Entity parent = sc.add(pp), other = sc.add({-3.0f, 0.5f, 2.0f});
+  tf::set_rotation(parent, pr);
+  tf::set_scale(parent, glm::vec3(2.0f));
+  tf::set_rotation(other, glm::angleAxis(0.9f, glm::normalize(glm::vec3(0, 1, -1))));
+  tf::set_scale(other, glm::vec3(1.5f));
+  const std::string O = ScriptScene::E(other);
+  struct Row {
+    const char* what;
+    std::string call;  // with @ for the entity
+    std::function<void(Entity)> twin;
+  };
+  // A unit axis: a longer one gives a quaternion that is not a rotation.
+  const glm::vec3 euler(0.3f, -0.5f, 0.8f), axis(0.48f, 0.6f, -0.64f), point(2.0f, -1.0f, 0.5f);
+  const std::string EU = "0.3, -0.5, 0.8", AX = "0.48, 0.6, -0.64", PT = "2, -1, 0.5";
+  auto slerp_target = [](const glm::quat& current, const glm::vec3& axis, f32 degrees) {
+    const glm::vec3 n = glm::normalize(axis);
+    const f32 h = degrees * 0.017453292f * 0.5f;
+    glm::quat target = glm::quat(std::cos(h), n.x * std::sin(h), n.y * std::sin(h), n.z * std::sin(h)) * current;
+    return glm::dot(target, current) < 0.0f ? -target : target;
+  };
+  const Row rows[] = {
+      {"translate of three numbers", "Transform.translate(@, 0.25, -0.5, 1)", [](Entity e) { tf::translate(e, {0.25f, -0.5f, 1.0f}); }},
+      {"translate of two numbers", "Transform.translate(@, 0.25, -0.5)", [](Entity e) { tf::translate(e, {0.25f, -0.5f, 0.0f}); }},
+      {"translate of a list", "Transform.translate(@, [0.25, -0.5, 1])", [](Entity e) { tf::translate(e, {0.25f, -0.5f, 1.0f}); }},
+      {"rotate_euler of numbers", "Transform.rotate_euler(@, " + EU + ")", [&](Entity e) { tf::rotate_euler(e, euler); }},
+      {"rotate_euler of a list", "Transform.rotate_euler(@, [" + EU + "])", [&](Entity e) { tf::rotate_euler(e, euler); }},
+      {"rotate_euler_world of numbers", "Transform.rotate_euler_world(@, " + EU + ")", [&](Entity e) { tf::rotate_euler_world(e, euler); }},
+      {"rotate_euler_world of a list", "Transform.rotate_euler_world(@, [" + EU + "])", [&](Entity e) { tf::rotate_euler_world(e, euler); }},
+      {"rotate_angle_axis", "Transform.rotate_angle_axis(@, 35, " + AX + ")", [&](Entity e) { tf::rotate_angle_axis(e, 35.0f, axis); }},
+      {"rotate_angle_axis_world", "Transform.rotate_angle_axis_world(@, 35, " + AX + ")",
+       [&](Entity e) { tf::rotate_angle_axis_world(e, 35.0f, axis); }},
+      {"rotate_around", "Transform.rotate_around(@, " + PT + ", " + AX + ", 35)", [&](Entity e) { tf::rotate_around(e, point, axis, 35.0f); }},
+      {"rotate_around_world", "Transform.rotate_around_world(@, " + PT + ", " + AX + ", 35)",
+       [&](Entity e) { tf::rotate_around_world(e, point, axis, 35.0f); }},
+      {"rotate2D", "Transform.rotate2D(@, 35)", [](Entity e) { tf::rotate2D(e, 35.0f); }},
+      {"look_at", "Transform.look_at(@, [4, 1, -2], [0, 1, 0])", [](Entity e) { tf::look_at(e, {4, 1, -2}, {0, 1, 0}, false); }},
+      {"look_at with flip", "Transform.look_at(@, [4, 1, -2], [0, 1, 0], true)", [](Entity e) { tf::look_at(e, {4, 1, -2}, {0, 1, 0}, true); }},
+      {"look_at_and_move", "Transform.look_at_and_move(@, [1, 2, 3], [4, 1, -2], [0, 1, 0])",
+       [](Entity e) { tf::look_at_and_move(e, {1, 2, 3}, {4, 1, -2}, {0, 1, 0}, false); }},
+      {"align_up", "Transform.align_up(@, [1, 2, -0.5])", [](Entity e) { tf::align_up(e, {1, 2, -0.5f}); }},
+      {"rotate_angle_axis_slerp turns the local rotation before its current one", "Transform.rotate_angle_axis_slerp(@, [" + AX + "], 35)",
+       [&](Entity e) { tf::set_rotation(e, slerp_target(tf::get_rotation(e), axis, 35.0f)); }},
+      {"rotate_angle_axis_slerp_world turns the world rotation before its current one",
+       "Transform.rotate_angle_axis_slerp_world(@, [" + AX + "], 35)",
+       [&](Entity e) { tf::set_rotation_world(e, slerp_target(tf::get_rotation_world(e), axis, 35.0f)); }},
+      {"transform_by", "Transform.transform_by(@, " + O + ")", [&](Entity e) { tf::transform_by(e, other); }},
+      {"scale_by", "Transform.scale_by(@, [0.5, -0.25, 1], [" + PT + "])", [&](Entity e) { tf::scale_by(e, {0.5f, -0.25f, 1.0f}, point); }},
+      {"rotate_euler_by", "Transform.rotate_euler_by(@, [" + EU + "], [" + PT + "])", [&](Entity e) { tf::rotate_euler_by(e, euler, point); }},
+  };
+  auto near_matrix = [](const glm::mat4& a, const glm::mat4& b) {
+    for (i32 c = 0; c < 4; ++c)
+      if (glm::length(a[c] - b[c]) > 1e-4f) return false;
+    return true;
+  };
+  for (const Row& row : rows) {
+    Entity by_script = sc.add(cp), by_engine = sc.add(cp);
+    for (Entity e : {by_script, by_engine}) {
+      tf::link(e, parent, tf::kKeepLocal);
+      tf::set_rotation(e, cr);
+      tf::set_scale(e, cs);
+    }
+    std::string call = row.call;
+    call.replace(call.find('@'), 1, ScriptScene::E(by_script));
+    const std::string out = sc.s.run(call);
+    row.twin(by_engine);
+    EXPECT(std::string(row.what) + ": the script's entity ends where the engine's call puts its twin",
+           out == "null" && near3(tf::get_pos(by_script), tf::get_pos(by_engine), 1e-4f) &&
+               same_rotation(tf::get_rotation(by_script), tf::get_rotation(by_engine), 1e-5f) &&
+               near3(tf::get_scale(by_script), tf::get_scale(by_engine), 1e-4f) &&
+               near_matrix(tf::get_world_matrix(by_script), tf::get_world_matrix(by_engine)));
+    EXPECT(std::string(row.what) + ": the call changed the entity", !near_matrix(tf::get_world_matrix(by_script), tf::get_world_matrix(parent) * glm::translate(glm::mat4(1.0f), cp) * glm::mat4_cast(cr) * glm::scale(glm::mat4(1.0f), cs)));
+  }
+  EXPECT("no script error stopped the engine", g_tfs_quits == 0);
+}
+
 void _vorn_test_register_world_transform_script() {
   vorn::test::register_test("world", "transform.script.checks", run_checks);
   vorn::test::register_test("world", "transform.script.positions", run_positions);
   vorn::test::register_test("world", "transform.script.links", run_links);
   vorn::test::register_test("world", "transform.script.rotations", run_rotations);
+  vorn::test::register_test("world", "transform.script.orders", run_orders);
   vorn::test::register_test("world", "transform.script.axes", run_axes);
   vorn::test::register_test("world", "transform.script.matrices", run_matrices);
   vorn::test::register_test("world", "transform.script.listeners", run_listeners);

@@ -1,6 +1,8 @@
 // Case "transform.plugin" of the "world" suite: the plugin table "world_transform" (slot
 // order, skip_if_same, the linked-list view, links, argument order of the pivot entries).
 
+#include <cmath>
+#include <functional>
 #include <string>
 
 #include "core/runtime/blocks/vorn.blocks.h"
@@ -131,8 +133,74 @@ void run_table() {
   process_pending_destroys();
 }
 
+// Every composing entry on a child already turned, scaled and moved under a parent turned,
+// scaled and moved alike: the entity driven through the table ends where its twin driven by
+// the engine's own call ends, so a swapped argument or a local entry bound to a world one shows.
+void run_orders() {
+  test_support::ScopedUniverse scope;
+  tf::define_change_block();
+  const plugin::WorldTransformTable& t = plugin::world_transform_table();
+  World w = create(strings::add("transform.plugin.orders"));
+  auto made = [&](const glm::vec3& pos, const glm::quat& r, const glm::vec3& scale) {
+    Entity e = entity::create(w);
+    tf::make_with(e, pos, r, scale);
+    return e;
+  };
+  const Entity parent = made({1.5f, -2.0f, 3.25f}, glm::angleAxis(0.7f, glm::normalize(glm::vec3(1, 2, 3))), glm::vec3(2.0f));
+  const Entity other = made({-3.0f, 0.5f, 2.0f}, glm::angleAxis(0.9f, glm::normalize(glm::vec3(0, 1, -1))), glm::vec3(1.5f));
+  const glm::vec3 euler(0.3f, -0.5f, 0.8f), axis(0.48f, 0.6f, -0.64f), point(2.0f, -1.0f, 0.5f), delta(0.5f, -0.25f, 1.0f);
+  const Float3 E{euler.x, euler.y, euler.z}, A{axis.x, axis.y, axis.z}, P{point.x, point.y, point.z}, D{delta.x, delta.y, delta.z};
+  const Float3 target{4, 1, -2}, up{0, 1, 0}, tilt{1, 2, -0.5f}, from{1, 2, 3};
+  struct Row {
+    const char* what;
+    std::function<void(Entity)> table, engine;
+  };
+  const Row rows[] = {
+      {"translate", [&](Entity e) { t.translate(e, D); }, [&](Entity e) { tf::translate(e, delta); }},
+      {"rotate2D", [&](Entity e) { t.rotate2D(e, 35.0f); }, [&](Entity e) { tf::rotate2D(e, 35.0f); }},
+      {"rotate_euler", [&](Entity e) { t.rotate_euler(e, E); }, [&](Entity e) { tf::rotate_euler(e, euler); }},
+      {"rotate_euler_world", [&](Entity e) { t.rotate_euler_world(e, E); }, [&](Entity e) { tf::rotate_euler_world(e, euler); }},
+      {"rotate_angle_axis", [&](Entity e) { t.rotate_angle_axis(e, 35.0f, A); }, [&](Entity e) { tf::rotate_angle_axis(e, 35.0f, axis); }},
+      {"rotate_angle_axis_world", [&](Entity e) { t.rotate_angle_axis_world(e, 35.0f, A); },
+       [&](Entity e) { tf::rotate_angle_axis_world(e, 35.0f, axis); }},
+      {"rotate_around", [&](Entity e) { t.rotate_around(e, P, A, 35.0f); }, [&](Entity e) { tf::rotate_around(e, point, axis, 35.0f); }},
+      {"rotate_around_world", [&](Entity e) { t.rotate_around_world(e, P, A, 35.0f); },
+       [&](Entity e) { tf::rotate_around_world(e, point, axis, 35.0f); }},
+      {"look_at", [&](Entity e) { t.look_at(e, target, up, false, false); }, [&](Entity e) { tf::look_at(e, {4, 1, -2}, {0, 1, 0}, false); }},
+      {"look_at_and_move", [&](Entity e) { t.look_at_and_move(e, from, target, up, true, false); },
+       [&](Entity e) { tf::look_at_and_move(e, {1, 2, 3}, {4, 1, -2}, {0, 1, 0}, true); }},
+      {"align_up", [&](Entity e) { t.align_up(e, tilt, false); }, [&](Entity e) { tf::align_up(e, {1, 2, -0.5f}); }},
+      {"transform_by", [&](Entity e) { t.transform_by(e, other); }, [&](Entity e) { tf::transform_by(e, other); }},
+      {"translate_by", [&](Entity e) { t.translate_by(e, other); }, [&](Entity e) { tf::translate_by(e, other); }},
+      {"scale_by", [&](Entity e) { t.scale_by(e, P, D); }, [&](Entity e) { tf::scale_by(e, delta, point); }},
+      {"rotate_euler_by", [&](Entity e) { t.rotate_euler_by(e, E, P); }, [&](Entity e) { tf::rotate_euler_by(e, euler, point); }},
+  };
+  auto same = [](Entity a, Entity b) {
+    const glm::mat4 x = tf::get_world_matrix(a), y = tf::get_world_matrix(b);
+    bool close = glm::length(tf::get_pos(a) - tf::get_pos(b)) <= 1e-4f && glm::length(tf::get_scale(a) - tf::get_scale(b)) <= 1e-4f &&
+                 std::fabs(std::fabs(glm::dot(tf::get_rotation(a), tf::get_rotation(b))) - 1.0f) <= 1e-5f;
+    for (i32 c = 0; c < 4; ++c) close = close && glm::length(x[c] - y[c]) <= 1e-4f;
+    return close;
+  };
+  const glm::quat turned = glm::angleAxis(-1.1f, glm::normalize(glm::vec3(-2, 1, 0.5f)));
+  for (const Row& row : rows) {
+    const Entity by_table = made({0.5f, 1.25f, -0.75f}, turned, {1.5f, 0.5f, 2.0f});
+    const Entity by_engine = made({0.5f, 1.25f, -0.75f}, turned, {1.5f, 0.5f, 2.0f});
+    tf::link(by_table, parent, tf::kKeepLocal);
+    tf::link(by_engine, parent, tf::kKeepLocal);
+    const glm::mat4 before = tf::get_world_matrix(by_table);
+    row.table(by_table);
+    row.engine(by_engine);
+    EXPECT(std::string(row.what) + ": the table's entity ends where the engine's call puts its twin",
+           same(by_table, by_engine) && tf::get_world_matrix(by_table) != before);
+  }
+  destroy(w);
+  process_pending_destroys();
+}
+
 void _vorn_test_register_world_transform_plugin() {
   vorn::test::register_test("world", "transform.plugin", run_table);
+  vorn::test::register_test("world", "transform.plugin.orders", run_orders);
 }
 VORN_TEST_REGISTRAR(_vorn_test_register_world_transform_plugin);
 

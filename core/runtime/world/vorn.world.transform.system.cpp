@@ -600,6 +600,13 @@ void set_world_matrix(Entity e, const glm::mat4& m) {
   glm::quat rotation;
   decompose(m, scale, rotation, translation);
   apply_pos_world(*t, translation, 0);
+  // The local scale is what the parent leaves to the matrix: the world scale would be scaled
+  // by the parent again at the next change.
+  if (TransformData* p = t->parent ? data(t->parent) : nullptr) {
+    glm::vec3 local_scale, local_translation;
+    glm::quat local_rotation;
+    if (decompose(glm::inverse(p->world) * m, local_scale, local_rotation, local_translation)) scale = local_scale;
+  }
   for (i32 i = 0; i < 3; ++i)
     if (scale[i] == 0.0f) scale[i] = kMinScale;
   t->scale = scale;

@@ -6,11 +6,14 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <random>
 #include <string>
 #include <vector>
 
 #include <glm/gtc/matrix_transform.hpp>
+#include <glm/gtc/quaternion.hpp>
+#include <glm/gtx/quaternion.hpp>
 
 #include "core/runtime/test/vorn.test.h"
 #include "core/runtime/test/vorn.test.support.h"
@@ -1254,6 +1257,184 @@ void context_links() {
   process_pending_destroys();
 }
 
+// --- orders: every composing operation from a state already turned, scaled and moved -------
+
+// A child under a parent, both turned, scaled and moved with distinct values per axis, so that
+// composing in the wrong order or in the wrong space gives another result.
+struct Turned {
+  Fixture f;
+  Entity parent = 0, child = 0, other = 0;
+  glm::vec3 pp{1.5f, -2.0f, 3.25f}, ps, cp{0.5f, 1.25f, -0.75f}, cs{1.5f, 0.5f, 2.0f};
+  glm::quat pr = glm::angleAxis(0.7f, glm::normalize(glm::vec3(1, 2, 3)));
+  glm::quat cr = glm::angleAxis(-1.1f, glm::normalize(glm::vec3(-2, 1, 0.5f)));
+  // A parent scaled alike on every axis keeps a child's world matrix a rotation and scale
+  // (whole-matrix forms decompose it); the other forms run under one scaled per axis.
+  explicit Turned(bool uniform_parent) : ps(uniform_parent ? glm::vec3(2.0f) : glm::vec3(2.0f, 3.0f, 0.5f)) {
+    parent = f.make("P");
+    tf::set_pos(parent, pp);
+    tf::set_rotation(parent, pr);
+    tf::set_scale(parent, ps);
+    child = f.make("C");
+    tf::link(child, parent, tf::kKeepLocal);
+    tf::set_pos(child, cp);
+    tf::set_rotation(child, cr);
+    tf::set_scale(child, cs);
+    other = f.make("O");
+    tf::set_pos(other, {-3.0f, 0.5f, 2.0f});
+    tf::set_rotation(other, glm::angleAxis(0.9f, glm::normalize(glm::vec3(0, 1, -1))));
+    tf::set_scale(other, glm::vec3(1.5f));
+  }
+  glm::mat4 parent_world() const { return trs(pp, pr, ps); }
+  glm::mat4 child_world() const { return parent_world() * trs(cp, cr, cs); }
+};
+
+void orders() {
+  const glm::vec3 euler(0.3f, -0.5f, 0.8f), axis = glm::normalize(glm::vec3(0.2f, 1.0f, -0.4f)), point(2.0f, -1.0f, 0.5f);
+  const f32 degrees = 35.0f;
+  const glm::quat q_euler(euler), q_axis = glm::angleAxis(glm::radians(degrees), axis);
+  // What each row expects, read back from the child: its local values, and its world matrix
+  // (the parent's world matrix times the local one unless the row gives it).
+  struct Expect {
+    glm::vec3 pos;
+    glm::quat rotation;
+    glm::vec3 scale;
+    bool has_world = false;
+    glm::mat4 world{1.0f};
+  };
+  struct Row {
+    const char* what;
+    bool uniform_parent;
+    std::function<void(Turned&)> act;
+    std::function<Expect(const Turned&)> expect;
+  };
+  auto local = [](const glm::vec3& pos, const glm::quat& rotation, const glm::vec3& scale) { return Expect{pos, rotation, scale}; };
+  // The local values of a world matrix m under the turned parent (for whole-matrix forms).
+  auto from_world = [](const Turned& t, const glm::mat4& m, const glm::vec3& scale) {
+    glm::vec3 s, pos;
+    glm::quat r;
+    tf::decompose(m, s, r, pos);
+    Expect e{glm::vec3(glm::inverse(t.parent_world()) * glm::vec4(pos, 1.0f)), glm::inverse(t.pr) * r, scale, true, m};
+    return e;
+  };
+  const Row rows[] = {
+      {"translate moves in the parent's space from the current position", false,
+       [](Turned& t) { tf::translate(t.child, {0.25f, -0.5f, 1.0f}); },
+       [&](const Turned& t) { return local(t.cp + glm::vec3(0.25f, -0.5f, 1.0f), t.cr, t.cs); }},
+      {"rotate_euler turns after the current local rotation", false, [&](Turned& t) { tf::rotate_euler(t.child, euler); },
+       [&](const Turned& t) { return local(t.cp, t.cr * q_euler, t.cs); }},
+      {"rotate_angle_axis turns after the current local rotation", false,
+       [&](Turned& t) { tf::rotate_angle_axis(t.child, degrees, axis); },
+       [&](const Turned& t) { return local(t.cp, t.cr * q_axis, t.cs); }},
+      {"rotate2D turns about the local z after the current rotation", false, [&](Turned& t) { tf::rotate2D(t.child, degrees); },
+       [&](const Turned& t) { return local(t.cp, t.cr * glm::angleAxis(glm::radians(degrees), glm::vec3(0, 0, 1)), t.cs); }},
+      {"rotate_euler_world turns before the current world rotation", false,
+       [&](Turned& t) { tf::rotate_euler_world(t.child, euler); },
+       [&](const Turned& t) { return local(t.cp, glm::inverse(t.pr) * (q_euler * (t.pr * t.cr)), t.cs); }},
+      {"rotate_angle_axis_world turns before the current world rotation", false,
+       [&](Turned& t) { tf::rotate_angle_axis_world(t.child, degrees, axis); },
+       [&](const Turned& t) { return local(t.cp, glm::inverse(t.pr) * (q_axis * (t.pr * t.cr)), t.cs); }},
+      {"rotate_around turns the world position about the point, the rotation locally", false,
+       [&](Turned& t) { tf::rotate_around(t.child, point, axis, degrees); },
+       [&](const Turned& t) {
+         const glm::vec3 at = point + q_axis * (glm::vec3(t.child_world()[3]) - point);
+         return local(glm::vec3(glm::inverse(t.parent_world()) * glm::vec4(at, 1.0f)), t.cr * q_axis, t.cs);
+       }},
+      {"rotate_around_world turns the world position about the point, the rotation in world space", false,
+       [&](Turned& t) { tf::rotate_around_world(t.child, point, axis, degrees); },
+       [&](const Turned& t) {
+         const glm::vec3 at = point + q_axis * (glm::vec3(t.child_world()[3]) - point);
+         return local(glm::vec3(glm::inverse(t.parent_world()) * glm::vec4(at, 1.0f)), glm::inverse(t.pr) * (q_axis * (t.pr * t.cr)), t.cs);
+       }},
+      {"align_up turns the world up axis the shortest way, before the world rotation", false,
+       [](Turned& t) { tf::align_up(t.child, {1.0f, 2.0f, -0.5f}); },
+       [](const Turned& t) {
+         const glm::quat world = t.pr * t.cr;
+         const glm::quat r = glm::rotation(glm::normalize(world * glm::vec3(0, 1, 0)), glm::normalize(glm::vec3(1.0f, 2.0f, -0.5f)));
+         return Expect{t.cp, glm::inverse(t.pr) * (r * world), t.cs};
+       }},
+      {"look_at faces from the world position", false, [](Turned& t) { tf::look_at(t.child, {4.0f, 1.0f, -2.0f}, {0, 1, 0}, false); },
+       [](const Turned& t) {
+         const glm::vec3 d = glm::normalize(glm::vec3(t.child_world()[3]) - glm::vec3(4.0f, 1.0f, -2.0f));
+         return Expect{t.cp, glm::inverse(t.pr) * glm::quatLookAt(d, glm::vec3(0, 1, 0)), t.cs};
+       }},
+      {"transform_by puts the other's world matrix before the entity's", true, [](Turned& t) { tf::transform_by(t.child, t.other); },
+       [&](const Turned& t) { return from_world(t, tf::get_world_matrix(t.other) * t.child_world(), 1.5f * t.cs); }},
+      {"translate_by moves by the other's world position in world space", true, [](Turned& t) { tf::translate_by(t.child, t.other); },
+       [&](const Turned& t) {
+         return from_world(t, glm::translate(glm::mat4(1.0f), tf::get_pos_world(t.other)) * t.child_world(), t.cs);
+       }},
+      {"rotate_euler_by turns the world matrix about the pivot", true,
+       [&](Turned& t) { tf::rotate_euler_by(t.child, euler, point); },
+       [&](const Turned& t) {
+         const glm::mat4 m = glm::translate(glm::mat4(1.0f), point) * glm::mat4_cast(q_euler) * glm::translate(glm::mat4(1.0f), -point) *
+                             t.child_world();
+         return from_world(t, m, t.cs);
+       }},
+      {"scale_by adds to the local scale about the pivot", true,
+       [&](Turned& t) { tf::scale_by(t.child, {0.5f, -0.25f, 1.0f}, point); },
+       [&](const Turned& t) {
+         const glm::vec3 f = glm::vec3(glm::inverse(t.child_world()) * glm::vec4(point, 1.0f)), s = t.cs + glm::vec3(0.5f, -0.25f, 1.0f);
+         const glm::mat4 m = t.parent_world() * glm::translate(glm::mat4(1.0f), t.cp) * glm::mat4_cast(t.cr) *
+                             glm::translate(glm::mat4(1.0f), f) * glm::scale(glm::mat4(1.0f), s) * glm::translate(glm::mat4(1.0f), -f);
+         return from_world(t, m, s);
+       }},
+      {"set_world_matrix under the parent keeps the local scale", true,
+       [](Turned& t) { tf::set_world_matrix(t.child, trs({4.0f, -1.0f, 0.5f}, glm::angleAxis(0.4f, glm::vec3(1, 0, 0)), 2.0f * glm::vec3(0.5f, 1.5f, 2.5f))); },
+       [&](const Turned& t) {
+         return from_world(t, trs({4.0f, -1.0f, 0.5f}, glm::angleAxis(0.4f, glm::vec3(1, 0, 0)), 2.0f * glm::vec3(0.5f, 1.5f, 2.5f)),
+                           glm::vec3(0.5f, 1.5f, 2.5f));
+       }},
+      {"link keeping the world places the child against the new parent, keeping its scale", false,
+       [](Turned& t) { tf::link(t.child, t.other, tf::kKeepWorld); },
+       [](const Turned& t) {
+         const glm::mat4 o = tf::get_world_matrix(t.other);
+         const glm::quat orot = tf::get_rotation_world(t.other);
+         return Expect{glm::vec3(glm::inverse(o) * t.child_world()[3]), glm::inverse(orot) * (t.pr * t.cr), t.cs, true,
+                       o * trs(glm::vec3(glm::inverse(o) * t.child_world()[3]), glm::inverse(orot) * (t.pr * t.cr), t.cs)};
+       }},
+      {"unlink keeping the world takes the world values as local ones", true, [](Turned& t) { tf::unlink(t.child, tf::kKeepWorld); },
+       [](const Turned& t) {
+         const glm::mat4 w = t.child_world();
+         return Expect{glm::vec3(w[3]), t.pr * t.cr, 2.0f * t.cs, true, trs(glm::vec3(w[3]), t.pr * t.cr, 2.0f * t.cs)};
+       }},
+  };
+  for (const Row& row : rows) {
+    Turned t(row.uniform_parent);
+    const Expect want = row.expect(t);
+    row.act(t);
+    const glm::mat4 world = want.has_world ? want.world : t.parent_world() * trs(want.pos, want.rotation, want.scale);
+    EXPECT(std::string(row.what) + ": the local position", near(tf::get_pos(t.child), want.pos, 1e-3f));
+    EXPECT(std::string(row.what) + ": the local rotation", same_rotation(tf::get_rotation(t.child), want.rotation, 1e-4f));
+    EXPECT(std::string(row.what) + ": the local scale", near(tf::get_scale(t.child), want.scale, 1e-3f));
+    EXPECT(std::string(row.what) + ": the world matrix", near(tf::get_world_matrix(t.child), world, 1e-3f));
+    // The next local change starts from what the row left: the world matrix follows the local
+    // values, with no jump.
+    tf::translate(t.child, {0.125f, 0.0f, -0.25f});
+    const glm::mat4 above = tf::get_link(t.child) ? tf::get_world_matrix(tf::get_link(t.child)) : glm::mat4(1.0f);
+    EXPECT(std::string(row.what) + ": a later move starts from it",
+           near(tf::get_world_matrix(t.child), above * trs(want.pos + glm::vec3(0.125f, 0.0f, -0.25f), want.rotation, want.scale), 1e-3f));
+  }
+
+  // A parent already turned, scaled and moved, changed by each composing form: its child
+  // follows with its own local values untouched.
+  const std::function<void(Entity)> parent_steps[] = {
+      [&](Entity p) { tf::rotate_euler(p, euler); },
+      [&](Entity p) { tf::rotate_euler_world(p, euler); },
+      [&](Entity p) { tf::rotate_angle_axis(p, degrees, axis); },
+      [](Entity p) { tf::translate(p, {-1.0f, 0.5f, 2.0f}); },
+      [&](Entity p) { tf::rotate_around(p, point, axis, degrees); },
+      [&](Entity p) { tf::scale_by(p, {0.5f, 0.25f, -0.5f}, point); },
+  };
+  const char* parent_names[] = {"rotate_euler", "rotate_euler_world", "rotate_angle_axis", "translate", "rotate_around", "scale_by"};
+  for (u32 i = 0; i < 6; ++i) {
+    Turned t(false);
+    parent_steps[i](t.parent);
+    EXPECT(std::string(parent_names[i]) + " of the parent: the child follows, its local values kept",
+           near(tf::get_world_matrix(t.child), tf::get_world_matrix(t.parent) * trs(t.cp, t.cr, t.cs), 1e-3f) &&
+               near(tf::get_pos(t.child), t.cp) && same_rotation(tf::get_rotation(t.child), t.cr) && near(tf::get_scale(t.child), t.cs));
+  }
+}
+
 #undef X_CHECK
 
 void _vorn_test_register_world_transform() {
@@ -1261,6 +1442,7 @@ void _vorn_test_register_world_transform() {
   vorn::test::register_test("world", "transform.matrix_exact", matrix_exact);
   vorn::test::register_test("world", "transform.snapping", snapping);
   vorn::test::register_test("world", "transform.rotations", rotations);
+  vorn::test::register_test("world", "transform.orders", orders);
   vorn::test::register_test("world", "transform.links", links);
   vorn::test::register_test("world", "transform.listeners", listeners);
   vorn::test::register_test("world", "transform.modifier", modifier_hooks);

@@ -858,7 +858,7 @@ void register_mixer() {
     EXPECT("backend name and format", std::string(e.backend_name()) == "SDL2" && e.sample_rate() == 48000 && e.channels() == 2 && e.buffer_size() > 0);
     e.set_post_mix(hook, &seen);
     e.play(w, 1.0f, -1.0f);
-    for (int i = 0; i < 200 && seen.calls < 3; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    vorn::test::wait_until([&] { return seen.calls >= 3; }, [] { std::this_thread::sleep_for(std::chrono::milliseconds(10)); });
     EXPECT("the device callback mixes and calls the hook", seen.calls >= 3 && seen.rate == 48000 && seen.channels == 2);
     e.deinit();
     EXPECT("deinit closes the device", !e.has_device() && e.backend_name() == nullptr);

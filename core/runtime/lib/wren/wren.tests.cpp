@@ -1401,20 +1401,39 @@ void registerScriptTests() {
     std::vector<void*> given;
     for (int i = 0; i < 20000; i++) given.push_back(wrenCellsTake(&cells, 64, reallocate, &memory));
     std::atomic<bool> done{false};
+    std::atomic<size_t> returned{0};
     std::thread giver([&] {
-      for (void* cell : given) wrenCellsGiveRemote(&cells, cell, wrenCellClass(64));
+      for (void* cell : given) {
+        wrenCellsGiveRemote(&cells, cell, wrenCellClass(64));
+        returned.fetch_add(1);
+      }
       done.store(true);
     });
-    // Cells not yet back come from the chunks instead, fresh ones.
+    // Cells not yet back come from the chunks instead, fresh ones. After a fresh one the taker
+    // lets the giver return one more, so it takes until every cell came back however slowly
+    // the giver runs; once the giver is done nothing runs beside it, and more fresh cells than
+    // were given mean some never come back.
     std::set<void*> pending(given.begin(), given.end());
     std::set<void*> handed;
     bool twice = false;
-    for (size_t takes = 0; (!done.load() || !pending.empty()) && takes < 4 * given.size(); takes++) {
-      void* cell = wrenCellsTake(&cells, 64, reallocate, &memory);
-      twice = twice || !handed.insert(cell).second;
-      pending.erase(cell);
-    }
+    size_t fresh_after_done = 0;
+    const bool finished = vorn::test::wait_until(
+        [&] { return done.load() && (pending.empty() || fresh_after_done > given.size()); },
+        [&] {
+          const size_t back = returned.load();
+          const bool over = done.load();
+          void* cell = wrenCellsTake(&cells, 64, reallocate, &memory);
+          twice = twice || !handed.insert(cell).second;
+          if (pending.erase(cell) != 0) return;
+          if (over) {
+            fresh_after_done++;
+          } else {
+            vorn::test::wait_until([&] { return done.load() || returned.load() != back; },
+                                   [] { std::this_thread::yield(); });
+          }
+        });
     giver.join();
+    EXPECT("the worker finishes within the hang bound", finished);
     EXPECT("cells returned from a worker are each handed out again, once", !twice && pending.empty());
     wrenCellsRelease(&cells, reallocate, &memory);
 

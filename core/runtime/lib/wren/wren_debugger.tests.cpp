@@ -1,5 +1,6 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -617,6 +618,15 @@ void testTextForms() {
 
 // --- listener failures --------------------------------------------------------------------------
 
+// Polls until `done` holds (bounded only against a real hang).
+template <typename F>
+bool pollUntil(WrenVM* vm, F done) {
+  return vorn::test::wait_until(done, [vm] {
+    wrenDebuggerPoll(vm);
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  });
+}
+
 void testListener() {
   WrenVM* first = newVM();
   WrenVM* second = newVM();
@@ -636,37 +646,22 @@ void testListener() {
   {
     Client c;
     EXPECT("client connects", c.connect(port));
-    for (int i = 0; i < 20 && !wrenDebuggerHasClient(first); i++) {
-      wrenDebuggerPoll(first);
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    EXPECT("the client is accepted", wrenDebuggerHasClient(first));
+    EXPECT("the client is accepted", pollUntil(first, [&] { return wrenDebuggerHasClient(first); }));
     c.send("addp a 1\naddp a 2\n");
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    // Both commands left in one send: once the socket reads, both are there.
+    pollfd readable{first->debug.clientSocket, POLLIN, 0};
+    EXPECT("the commands arrive", poll(&readable, 1, (int)(vorn::test::kHangSeconds * 1000)) == 1);
     EXPECT("two commands in one receive: the first", wrenDebuggerPoll(first) && first->debug.breakpointCount == 2);
     EXPECT("then the second", wrenDebuggerPoll(first) && first->debug.breakpointCount == 3);
   }
   for (int i = 0; i < 3; i++) wrenDebuggerSendVariable(first, 4, "x", "Num", "0", "1");
   wrenDebuggerAddBreakpoint(first, "b", 1);
-  for (int i = 0; i < 10 && wrenDebuggerHasClient(first); i++) {
-    wrenDebuggerPoll(first);
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
   EXPECT("the vanished client is closed and its breakpoints removed",
-         !wrenDebuggerHasClient(first) && first->debug.breakpointCount == 1);
+         pollUntil(first, [&] { return !wrenDebuggerHasClient(first); }) && first->debug.breakpointCount == 1);
   wrenFreeVM(first);
   wrenFreeVM(second);
 }
 
-// Polls until `done` holds, at most about ten seconds.
-template <typename F>
-bool pollUntil(WrenVM* vm, F done) {
-  for (int i = 0; i < 2000 && !done(); i++) {
-    wrenDebuggerPoll(vm);
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return done();
-}
 
 // A connection must open with one of the protocol's commands: anything else first closes
 // it and runs nothing, whatever follows in the same bytes.

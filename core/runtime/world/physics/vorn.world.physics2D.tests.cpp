@@ -269,6 +269,34 @@ void body_poses_and_motion() {
   EXPECT("a body turned by hand, not moved, takes the new angle at the next tick",
          near(r2::rot_angle(r2::body_rotation(tb)), -0.5f) && near(r2::body_position(tb).x, 2.0f) && near(r2::body_position(tb).y, 3.0f));
 
+  // On a child already turned and moved under a parent turned, scaled and moved: the body
+  // starts at the child's world pose (the angles add), and each step writes the body back as
+  // the child's world pose, its local values found through the parent.
+  {
+    Entity holder = entity::create(w);
+    transform::make_with(holder, glm::vec3(-7, 4, 1), glm::angleAxis(0.6f, glm::vec3(0, 0, 1)), glm::vec3(2, 0.5f, 1));
+    Entity held = entity::create(w);
+    transform::make_with(held, glm::vec3(0), glm::quat(1, 0, 0, 0), glm::vec3(1.0f));
+    transform::link(held, holder, transform::kResetLocal);
+    transform::set_pos(held, glm::vec3(1.5f, -2.0f, 0.25f));
+    transform::set_rotation(held, glm::angleAxis(0.4f, glm::vec3(0, 0, 1)));
+    transform::sync_world(w);
+    const glm::vec3 start = transform::get_pos_world(held);
+    add(w, physics2D::kBody2D, held, "");
+    add(w, collider(ColliderKind::circle), held, "radius = 0.5", held);
+    const r2::BodyId hb = body(w, held)->body_id;
+    EXPECT("a body on a turned child under a turned parent starts at the child's world pose, the angles added",
+           near(r2::body_position(hb).x, start.x) && near(r2::body_position(hb).y, start.y) && near(r2::rot_angle(r2::body_rotation(hb)), 1.0f));
+    for (i32 i = 0; i < 20; ++i) tick(w, 1.0 / 60.0);
+    const r2::Vec2 at = r2::body_position(hb);
+    const glm::vec3 local = glm::vec3(glm::inverse(transform::get_world_matrix(holder)) * glm::vec4(at.x, at.y, start.z, 1.0f));
+    EXPECT("it fell unturned, and the child's world place and angle are the body's",
+           at.y < start.y - 0.1f && near(r2::rot_angle(r2::body_rotation(hb)), 1.0f) && near(transform::get_pos_world(held).x, at.x) && near(transform::get_pos_world(held).y, at.y) &&
+               near(physics2D_angle(transform::get_rotation_world(held)), r2::rot_angle(r2::body_rotation(hb))));
+    EXPECT("its local place and angle are the body's seen from the parent",
+           glm::length(transform::get_pos(held) - local) < 1e-3f && near(physics2D_angle(transform::get_rotation(held)), r2::rot_angle(r2::body_rotation(hb)) - 0.6f));
+  }
+
   Entity odd = body_at(w, {0, 0}, "motion_type = \"sideways\"");
   const r2::BodyId ob = body(w, odd)->body_id;
   EXPECT("an unknown motion type makes a static body", r2::body_type(ob) == r2::BodyType::is_static);

@@ -776,6 +776,38 @@ void body_switches_and_planes() {
          near(at.x, 52.0, 1e-3) && near(at.y, 3.0, 1e-3) && near(at.z, 0.0, 1e-3) &&
              std::fabs(glm::dot(r3::body_rotation(phys(w).system, body_id(w, held)), quarter)) > 0.9999f);
 
+  // A falling body on a child already turned and moved under a parent turned about a tilted
+  // axis, scaled and moved: the body starts at the child's world pose (the parent's turn
+  // before the child's), and each step writes the body's pose back as the child's world pose,
+  // its local values found through the parent.
+  {
+    Entity tilted = entity::create(w);
+    const glm::quat pr = glm::angleAxis(0.7f, glm::normalize(glm::vec3(1, 2, 3)));
+    const glm::quat cr = glm::angleAxis(-1.1f, glm::normalize(glm::vec3(-2, 1, 0.5f)));
+    transform::make_with(tilted, {-60, 40, 7}, pr, glm::vec3(2.0f));
+    Entity falling = body_at(w, {0, 0, 0}, "gravity_factor = 1 linear_damping = 0 angular_damping = 0");
+    transform::link(falling, tilted, transform::kResetLocal);
+    transform::set_pos(falling, {0.5f, 1.25f, -0.75f});
+    transform::set_rotation(falling, cr);
+    transform::sync_world(w);
+    const glm::vec3 start = transform::get_pos_world(falling);
+    rows::add(w, collider(Collider3DKind::box), falling, "size = [0.5 0.5 0.5]", falling);
+    tick(w, 1.0 / 60.0);
+    const glm::quat first = r3::body_rotation(phys(w).system, body_id(w, falling));
+    EXPECT("a body on a turned child under a turned parent starts turned by the parent after the child",
+           std::fabs(glm::dot(first, pr * cr)) > 0.9999f && std::fabs(glm::dot(first, cr * pr)) < 0.999f);
+    tick(w, 1.0 / 60.0, 30);
+    const glm::dvec3 at = r3::body_position(phys(w).system, body_id(w, falling));
+    const glm::quat turned = r3::body_rotation(phys(w).system, body_id(w, falling));
+    const glm::vec3 local = glm::vec3(glm::inverse(transform::get_world_matrix(tilted)) * glm::vec4(glm::vec3(at), 1.0f));
+    EXPECT("it fell, and the child's world pose is the body's",
+           at.y < start.y - 0.5 && glm::length(transform::get_pos_world(falling) - glm::vec3(at)) < 1e-3f &&
+               std::fabs(glm::dot(transform::get_rotation_world(falling), turned)) > 0.9999f);
+    EXPECT("its local values are the body's pose seen from the parent",
+           glm::length(transform::get_pos(falling) - local) < 1e-3f &&
+               std::fabs(glm::dot(transform::get_rotation(falling), glm::inverse(pr) * turned)) > 0.9999f);
+  }
+
   // The plane n.x + d = 0: distance -2 lifts the floor to y 2, distance 3 lowers it to -3.
   struct Plane {
     const char* fields;

@@ -72,6 +72,40 @@ ID32 id_of(Entity e, const char* name) {
 r3::Character& jc(World w, Entity e) { return *rec(w, e)->character; }
 glm::vec3 pos(Entity e) { return transform::get_pos_world(e); }
 
+// A character on a child already turned and moved under a parent turned about a tilted axis,
+// scaled and moved: it starts at the child's world pose (the parent's turn before the
+// child's), and falling, each step writes its pose back as the child's world pose, the local
+// values found through the parent.
+void under_a_turned_parent() {
+  ScopedUniverse scope;
+  World w = make_world("p3d.char.parent");
+  const glm::quat pr = glm::angleAxis(0.7f, glm::normalize(glm::vec3(1, 2, 3)));
+  const glm::quat cr = glm::angleAxis(-1.1f, glm::normalize(glm::vec3(-2, 1, 0.5f)));
+  Entity holder = entity::create(w);
+  transform::make_with(holder, {-6, 30, 4}, pr, glm::vec3(2.0f, 0.5f, 1.5f));
+  Entity e = character_at(w, {0, 0, 0});
+  transform::link(e, holder, transform::kResetLocal);
+  transform::set_pos(e, {0.5f, 1.25f, -0.75f});
+  transform::set_rotation(e, cr);
+  transform::sync_world(w);
+  const glm::vec3 start = pos(e);
+  tick(w, 1.0 / 60.0);
+  const glm::quat first = r3::character_rotation(jc(w, e));
+  EXPECT("a character on a turned child under a turned parent starts turned by the parent after the child",
+         std::fabs(glm::dot(first, pr * cr)) > 0.9999f && std::fabs(glm::dot(first, cr * pr)) < 0.999f);
+  tick(w, 1.0 / 60.0, 20);
+  const glm::dvec3 at = r3::character_position(jc(w, e));
+  const glm::quat turned = r3::character_rotation(jc(w, e));
+  const glm::vec3 local = glm::vec3(glm::inverse(transform::get_world_matrix(holder)) * glm::vec4(glm::vec3(at), 1.0f));
+  EXPECT("it fell, and the child's world pose is the character's",
+         at.y < start.y - 0.1 && glm::length(pos(e) - glm::vec3(at)) < 1e-3f &&
+             std::fabs(glm::dot(transform::get_rotation_world(e), turned)) > 0.9999f);
+  EXPECT("its local values are the character's pose seen from the parent",
+         glm::length(transform::get_pos(e) - local) < 1e-3f &&
+             std::fabs(glm::dot(transform::get_rotation(e), glm::inverse(pr) * turned)) > 0.9999f);
+  destroy(w);
+}
+
 void refused_attach() {
   ScopedUniverse scope;
   World w = make_world("p3d.char.refused");
@@ -1139,6 +1173,7 @@ void operations_without_physics() {
 
 void register_physics3D_character_tests() {
   test::register_test("physics3D.character", "refused attach", refused_attach);
+  test::register_test("physics3D.character", "under a turned parent", under_a_turned_parent);
   test::register_test("physics3D.character", "creation fields", creation_fields);
   test::register_test("physics3D.character", "ground inertia", ground_inertia);
   test::register_test("physics3D.character", "jumps and air", jumps_and_air);

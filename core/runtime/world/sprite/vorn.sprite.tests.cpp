@@ -13,6 +13,9 @@
 #include <string>
 #include <vector>
 
+#include <glm/gtc/matrix_transform.hpp>
+#include <glm/gtc/quaternion.hpp>
+
 #include "core/runtime/assets/vorn.assets.h"
 #include "core/runtime/core/vorn.palette.h"
 #include "core/runtime/core/vorn.settings.h"
@@ -828,6 +831,27 @@ void slices_case() {
     set_world(s.entity_of("halves"), world);
     EXPECT("set_world places every row's unit quad on its cell in the new world",
            rows_follow(*h, world) && render::instances::get_world(h->geometry, render::instances::at(h->geometry, 1)).m[3][0] == 120);
+    {
+      // A world already turned, scaled per axis and moved: each row's world is that world
+      // times the row's placement, every element of it (a transposed or swapped term shows).
+      glm::mat4 turned = glm::translate(glm::mat4(1.0f), glm::vec3(30, -12, 4)) *
+                         glm::mat4_cast(glm::angleAxis(0.6f, glm::normalize(glm::vec3(0.3f, -0.2f, 1.0f)))) *
+                         glm::scale(glm::mat4(1.0f), glm::vec3(2.0f, 0.5f, 3.0f));
+      render::float4x4 w{};
+      memcpy(&w, &turned, sizeof w);
+      set_world(s.entity_of("halves"), w);
+      bool whole = render::instances::active(h->geometry) == 2;
+      for (i32 i = 0; i < 2; ++i) {
+        const glm::vec4 c = row_cell(*h, i).rect;
+        const glm::mat4 want = turned * glm::translate(glm::mat4(1.0f), glm::vec3(c.x, c.y, 0)) *
+                               glm::scale(glm::mat4(1.0f), glm::vec3(c.z - c.x, c.w - c.y, 1.0f));
+        const render::float4x4 got = render::instances::get_world(h->geometry, render::instances::at(h->geometry, i));
+        for (i32 col = 0; col < 4; ++col)
+          for (i32 row = 0; row < 4; ++row) whole = whole && std::fabs(got.m[col][row] - want[col][row]) <= 1e-4f;
+      }
+      EXPECT("under a turned, scaled and moved world each row's world is that world times its placement", whole);
+      set_world(s.entity_of("halves"), world);
+    }
     blocks::parse_fields_vn_text(s.block, h->instance, "flip_x = true", 13);
     update_geometry(s.data(), s.store(), *h);
     EXPECT("flip_x puts the left half of the image in the right cell",

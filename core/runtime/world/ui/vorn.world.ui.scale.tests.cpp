@@ -135,6 +135,62 @@ void part_render_scale() {
   destroy(canvas.world);
 }
 
+// Three levels, each with a render scale, offset and origin of its own (distinct per axis): a
+// control's render bounds are its own mapping (offset, then scale about its pivot) followed by
+// its parent's, then the grandparent's; so a composition in the other order shows.
+void part_render_chain() {
+  Canvas canvas = make_canvas("ui.scale.test.render_chain", 0);
+  struct Level {
+    glm::vec4 bounds;
+    f32 scale;
+    glm::vec2 offset, origin;
+  };
+  const Level levels[] = {
+      {{10, 20, 200, 120}, 1.5f, {7, -3}, {0.25f, 0.75f}},
+      {{15, 5, 80, 60}, 0.5f, {-4, 9}, {1.0f, 0.0f}},
+      {{6, 8, 30, 20}, 3.0f, {2, 5}, {0.0f, 0.5f}},
+  };
+  Control chain[3];
+  for (u32 i = 0; i < 3; ++i) {
+    chain[i] = ui::control_create(canvas.ui);
+    if (i > 0) ui::control_child_add(chain[i - 1], chain[i], false);
+    ui::control_set_bounds(chain[i], levels[i].bounds);
+  }
+  for (u32 i = 0; i < 3; ++i) {
+    ui::control_set_render_scale(chain[i], levels[i].scale);
+    ui::control_set_render_offset(chain[i], levels[i].offset);
+    ui::control_set_render_origin(chain[i], levels[i].origin);
+  }
+  // A control's own mapping of a point, from its absolute bounds.
+  auto own = [&](u32 i, glm::vec2 p) {
+    const glm::vec4 b = ui::control_get_bounds_abs(chain[i]);
+    const glm::vec2 pivot = glm::vec2(b.x, b.y) + levels[i].offset + glm::vec2(b.z, b.w) * levels[i].origin;
+    return pivot + levels[i].scale * (p + levels[i].offset - pivot);
+  };
+  for (u32 i = 0; i < 3; ++i) {
+    const glm::vec4 b = ui::control_get_bounds_abs(chain[i]);
+    glm::vec2 lo(b.x, b.y), hi(b.x + b.z, b.y + b.w);
+    for (i32 k = (i32)i; k >= 0; --k) {
+      lo = own((u32)k, lo);
+      hi = own((u32)k, hi);
+    }
+    EXPECT("render bounds of level " + std::to_string(i) + " follow its own mapping, then each parent's",
+           same4(ui::control_get_render_bounds(chain[i]), lo.x, lo.y, hi.x - lo.x, hi.y - lo.y));
+  }
+  EXPECT("the draw scale multiplies the three render scales", same1(ui::control_get_draw_scale(chain[2]), 1.5f * 0.5f * 3.0f));
+  // The middle level's settings changed alone move the leaf and the middle, not the root.
+  const glm::vec4 root_before = ui::control_get_render_bounds(chain[0]);
+  ui::control_set_render_origin(chain[1], glm::vec2(0.0f, 1.0f));
+  const glm::vec4 b1 = ui::control_get_bounds_abs(chain[1]);
+  const glm::vec2 pivot = glm::vec2(b1.x, b1.y) + levels[1].offset + glm::vec2(0.0f, b1.w);
+  const glm::vec2 mid = pivot + levels[1].scale * (glm::vec2(b1.x, b1.y) + levels[1].offset - pivot);
+  const glm::vec2 at = own(0, mid);
+  const glm::vec4 got = ui::control_get_render_bounds(chain[1]);
+  EXPECT("an origin changed on the middle level moves it about its new pivot, the root stays",
+         same1(got.x, at.x) && same1(got.y, at.y) && ui::control_get_render_bounds(chain[0]) == root_before);
+  destroy(canvas.world);
+}
+
 void part_layout() {
   Canvas canvas = make_canvas("ui.scale.test.layout", 1);
   Control row = ui::control_create(canvas.ui);
@@ -269,6 +325,7 @@ void scale() {
   part_manual();
   part_offset();
   part_render_scale();
+  part_render_chain();
   part_layout();
   part_control_data();
 }
