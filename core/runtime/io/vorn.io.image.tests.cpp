@@ -295,7 +295,7 @@ void register_image() {
       const char* line;
     } cases[] = {{"png chunk past the end", overrun, "claims 1409286170 bytes"},
                  {"png cut inside a chunk", cut, "past the end of the file"},
-                 {"hdr over the decoded cap", hdr, "bytes decoded"}};
+                 {"hdr over the decoded cap", hdr, "larger than the decode cap of 1073741824 bytes"}};
     for (auto& c : cases) {
       i32 lines = vorn::test::count_problem_lines(c.line, [&] {
         Decoded d(c.data.data(), (i64)c.data.size());
@@ -310,6 +310,81 @@ void register_image() {
     }
     Decoded whole(png.p, (i64)png.size);
     EXPECT("the uncut png still decodes", whole.p && whole.w == 2 && whole.h == 2);
+  });
+
+  // The decode cap bounds what the decoders hold at once, not only what they hand back.
+  vorn::test::register_test("io.image", "the decode cap bounds the decoder's peak", [] {
+    struct Limit {
+      const u64 saved = vorn::io::image_decode_limit();
+      ~Limit() { vorn::io::image_set_decode_limit(saved); }
+    } restore;
+    // A grey PNG asked for four channels: the decoder holds its inflated rows and grey pixels
+    // beside the RGBA it hands back.
+    std::vector<u8> grey(512 * 256);
+    for (u64 i = 0; i < grey.size(); ++i) grey[i] = (u8)(i * 31 % 251);
+    Owned png;
+    png.p = vorn::io::image_encode(vorn::io::kImagePng, grey.data(), 512, 256, 1, kPixelUnorm8, &png.size);
+    const struct {
+      const char* what;
+      std::string bytes;
+      u64 handed;  // the bytes handed back (four channels)
+    } sources[] = {
+        {"a grey PNG", std::string((const char*)png.p, png.size), 512 * 256 * 4},
+        {"a progressive JPEG", vorn::test::tiny_jpeg(96, 64, true), 96 * 64 * 4},
+        {"a baseline JPEG", vorn::test::tiny_jpeg(96, 64, false), 96 * 64 * 4},
+    };
+    for (const auto& src : sources) {
+      const std::string what = src.what;
+      u64 peak = 0;
+      {
+        Decoded d(src.bytes.data(), (i64)src.bytes.size());
+        peak = vorn::io::image_decode_peak();
+        EXPECT((what + " decodes, its decoder holding more than it hands back").c_str(),
+               d.p && d.size == src.handed && peak > src.handed);
+        if (src.what[2] != 'g')
+          EXPECT((what + " decodes flat grey").c_str(), d.p && d.bytes()[0] == 128 && d.bytes()[d.size - 2] == 128);
+      }
+      vorn::io::image_set_decode_limit(peak);
+      {
+        Decoded d(src.bytes.data(), (i64)src.bytes.size());
+        EXPECT((what + " decodes under a cap of exactly its peak").c_str(), d.p && vorn::io::image_decode_peak() == peak);
+      }
+      vorn::io::image_set_decode_limit(peak - 1);
+      {
+        LogCapture log(spdlog::level::warn);
+        Decoded d(src.bytes.data(), (i64)src.bytes.size());
+        const char* why = vorn::io::image_failure_reason();
+        EXPECT((what + " is refused one byte under its peak, the decoder never past the cap").c_str(),
+               !d.p && d.size == 0 && vorn::io::image_decode_peak() < peak && why && strstr(why, "decode cap of") &&
+                   log.has("decode cap of " + std::to_string(peak - 1) + " bytes"));
+        i32 w = 0, h = 0, n = 0;
+        bool f = false;
+        u64 bytes = 0;
+        EXPECT((what + ": image_load refuses it too").c_str(),
+               !vorn::io::image_load(src.bytes.data(), (i64)src.bytes.size(), 4, &w, &h, &n, &f, &bytes) && bytes == 0);
+      }
+      vorn::io::image_set_decode_limit(restore.saved);
+    }
+    // 16,384 x 16,384 in a few dozen bytes: the planes, coefficients and output would take
+    // 3.25 GiB (progressive) or 1.75 GiB (baseline); refused from the frame header, before the
+    // decoder holds anything.
+    const struct {
+      const char* what;
+      bool progressive;
+      const char* line;
+    } huge[] = {
+        {"a 16384 x 16384 progressive JPEG", true,
+         "a 16384x16384 progressive JPEG takes 3489661063 bytes to decode, more than the decode cap of 1073741824 bytes"},
+        {"a 16384 x 16384 baseline JPEG", false,
+         "a 16384x16384 baseline JPEG takes 1879048237 bytes to decode, more than the decode cap of 1073741824 bytes"},
+    };
+    for (const auto& h : huge) {
+      const std::string jpeg = vorn::test::tiny_jpeg(16384, 16384, h.progressive);
+      LogCapture log(spdlog::level::warn);
+      Decoded d(jpeg.data(), (i64)jpeg.size());
+      const char* why = vorn::io::image_failure_reason();
+      EXPECT(h.what, !d.p && vorn::io::image_decode_peak() == 0 && log.has(h.line) && why && strcmp(why, h.line) == 0);
+    }
   });
 
   vorn::test::register_test("io.image", "encode arguments, saving files and resizing", [] {
