@@ -29,7 +29,10 @@ struct Budget {
 };
 thread_local Budget t_budget;
 
-inline bool fits(u64 held, u64 more) { return more <= g_limit.load(std::memory_order_relaxed) && held <= g_limit.load(std::memory_order_relaxed) - more; }
+inline bool fits(u64 held, u64 more) {
+  const u64 limit = g_limit.load(std::memory_order_relaxed);
+  return more <= limit && held <= limit - more;
+}
 
 void* take(size_t n) {
   Budget& b = t_budget;

@@ -240,12 +240,55 @@ bool arrays_of(const Reader& r, const Record& rec, std::string& unsound) {
   return true;
 }
 
+// A text file's array claims ("*N { a: v,v,... }"): N values take at least 2N - 1 bytes
+// between the braces. Quoted strings and comments are passed over.
+bool text_arrays_sound(const char* p, const char* end, std::string* why) {
+  const char* const start = p;
+  while (p < end) {
+    const char c = *p;
+    if (c == '"') {
+      const char* close = (const char*)memchr(p + 1, '"', (size_t)(end - p - 1));
+      p = close ? close + 1 : end;
+      continue;
+    }
+    if (c == ';') {
+      const char* line = (const char*)memchr(p, '\n', (size_t)(end - p));
+      p = line ? line + 1 : end;
+      continue;
+    }
+    if (c != '*') {
+      ++p;
+      continue;
+    }
+    const char* at = p++;
+    u64 claimed = 0;
+    const char* digits = p;
+    for (; p < end && *p >= '0' && *p <= '9'; ++p) claimed = std::min<u64>(claimed * 10 + (u64)(*p - '0'), 1ull << 40);
+    if (p == digits) continue;
+    const char* q = p;
+    while (q < end && (*q == ' ' || *q == '\t' || *q == '\r' || *q == '\n')) ++q;
+    if (q >= end || *q != '{') continue;
+    const char* close = (const char*)memchr(q, '}', (size_t)(end - q));
+    const u64 span = (u64)((close ? close : end) - q - 1);
+    if (claimed > 0 && 2 * claimed - 1 > span) {
+      if (why)
+        *why = "the array at byte " + std::to_string(at - start) + " claims " + std::to_string(claimed) +
+               " values, more than its " + std::to_string(span) + " bytes of text can hold";
+      return false;
+    }
+    p = q;
+  }
+  return true;
+}
+
 }  // namespace fbx_links
 
 bool fbx_arrays_sound(const u8* bytes, u64 size, std::string* why) {
   using namespace fbx_links;
   if (why) why->clear();
-  if (!bytes || size < kBinaryHeader || memcmp(bytes, kBinaryMagic, sizeof kBinaryMagic - 1) != 0) return true;
+  if (!bytes) return true;
+  if (size < kBinaryHeader || memcmp(bytes, kBinaryMagic, sizeof kBinaryMagic - 1) != 0)
+    return text_arrays_sound((const char*)bytes, (const char*)bytes + size, why);
   u64 version = 0;
   memcpy(&version, bytes + 23, 4);
   const Reader r{bytes, size, version >= 7500};

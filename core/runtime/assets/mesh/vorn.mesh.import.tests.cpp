@@ -180,8 +180,33 @@ void fbx_arrays() {
   }
   EXPECT("a cut file passes until the array's records are whole, then is refused",
          monotone && first > at + 13 + kTinyZlib.size() && first <= row.size());
-  const std::string text = "; FBX 7.4.0 project file\nObjects: {\n Geometry: 1, \"Geometry::g\", \"Mesh\" {\n  Vertices: *3 {\n   a: 0,0,0\n  }\n }\n}\n";
-  EXPECT("a text file passes", fbx_arrays_sound((const u8*)text.data(), text.size(), &why) && why.empty());
+  // Text: "*N {" needs N values and their commas inside its braces.
+  auto text = [](const std::string& vertices) {
+    return "; FBX 7.4.0 project file\nObjects: {\n Geometry: 1, \"Geometry::g\", \"Mesh\" {\n  Vertices: " + vertices +
+           "\n }\n}\n";
+  };
+  const Case text_cases[] = {
+      {"a text array holding its claim", text("*3 {\n   a: 0,0,0\n  }"), nullptr},
+      {"a text array of one-digit values, 2N - 1 bytes", text("*3 {0,0,0}"), nullptr},
+      {"a text array claiming one value more", text("*4 {0,0,0}"), "claims 4 values, more than its 5 bytes of text can hold"},
+      {"a text claim of 314,572,800 values", text("*314572800 {\n   a: 0\n  }"), "claims 314572800 values"},
+      {"a text claim past 2^40 values", text("*99999999999999999999 { a: 0 }"), "claims 1099511627776 values"},
+      {"a text array never closed", text("*9 { a: 0,0"), "claims 9 values"},
+      {"a claim inside a string", text("\"*9 {\" {\n  }"), nullptr},
+      {"a claim in a comment", text("*3 {0,0,0}\n; *9 {}"), nullptr},
+  };
+  for (const Case& c : text_cases) {
+    why = "unset";
+    const bool sound = fbx_arrays_sound((const u8*)c.vertices.data(), c.vertices.size(), &why);
+    EXPECT((std::string(c.what) + (c.why ? ": refused, the reason says why" : ": sound")).c_str(),
+           c.why ? !sound && why.rfind("the array at byte ", 0) == 0 && why.find(c.why) != std::string::npos
+                 : sound && why.empty());
+  }
+  mt::FbxScene grid;
+  grid.models.push_back(mt::fbx_grid("grid", 8));
+  grid.models.push_back(mt::fbx_cube("box"));
+  const std::string written = mt::fbx_text(grid);
+  EXPECT("a text file the fixture writer writes passes", fbx_arrays_sound((const u8*)written.data(), written.size(), &why));
 
   // Through the reader (a child of the engine, when installed): the parser never sizes the
   // array, so even a memory bound far below its claim leaves the array's reason.

@@ -379,10 +379,11 @@ void scene_child_bound_memory(u64 bytes) {
     fclose(f);
   }
   const u64 held = pages * (u64)sysconf(_SC_PAGESIZE);
+  if (bytes >= RLIM_INFINITY - held) return;  // past any address space
   const rlimit limit{held + bytes, held + bytes};
   if (pages == 0 || setrlimit(RLIMIT_AS, &limit) != 0) {
     fprintf(stderr, "vorn: the importer's memory bound could not be set\n");
-    _exit(kSceneChildOutOfMemory);
+    _exit(2);
   }
   std::set_new_handler([] {
     static const char kLine[] = "vorn: the importer passed its memory bound\n";
