@@ -143,16 +143,24 @@ bool plausible_size(i64 width, i64 height, u64 pixel_bytes, i64 length) {
   return true;
 }
 
+// Where a JPEG's segments start, after its start marker (stb takes any number of 0xFF before
+// it), or -1 when the bytes do not start as a JPEG.
+i64 jpeg_start(const u8* bytes, i64 length) {
+  i64 at = 0;
+  while (at < length && bytes[at] == 0xFF) ++at;
+  return at >= 1 && at < length && bytes[at] == 0xD8 ? at + 1 : -1;
+}
+
 // What the JPEG decoder holds at once, from the frame header: every component's plane at its
 // MCU-padded size, as samples and (progressive) as 16-bit coefficients, beside the output of
 // `out_channels` (0: the file's, grey or RGB) a pixel. False when no frame header is found.
 bool jpeg_decode_bytes(const u8* bytes, i64 length, i32 out_channels, u64* need, bool* progressive) {
-  if (length < 4 || bytes[0] != 0xFF || bytes[1] != 0xD8) return false;
-  i64 at = 2;
+  i64 at = jpeg_start(bytes, length);
+  if (at < 0) return false;
   while (length - at >= 4) {
-    if (bytes[at] != 0xFF) return false;
     const u8 marker = bytes[at + 1];
-    if (marker == 0xFF) {
+    // stb passes over bytes between segments.
+    if (bytes[at] != 0xFF || marker == 0xFF) {
       ++at;
       continue;
     }
@@ -241,11 +249,71 @@ bool pnm_number_too_long(const u8* bytes, i64 length) {
   return false;
 }
 
-// Files stb mishandles, refused before stb reads them: PNG chunks longer than the file, PNM
-// files of 16-bit samples (converted to another channel count with its 8-bit routine, it
-// reads past that buffer) and PNM header numbers past an int.
+// True when a JPEG's Huffman tables would take stb outside its decoder: a table counting more
+// than 256 codes (stb writes each code's length and value into tables of 256, past them into
+// the rest of its decoder), or a scan that decodes with a table never defined (stb's tables
+// are not cleared: it reads whatever the memory held). Every marker segment is read, those
+// between scans too (entropy data holds 0xFF only before 0x00 or a restart).
+bool jpeg_tables_unsound(const u8* bytes, i64 length) {
+  i64 at = jpeg_start(bytes, length);
+  if (at < 0) return false;
+  u32 defined[2] = {0, 0};  // DC and AC tables, a bit each
+  i32 frame = -1;           // the first frame marker: 0 baseline, 1 progressive
+  while (length - at >= 4) {
+    const u8 marker = bytes[at + 1];
+    if (bytes[at] != 0xFF || marker == 0xFF) {
+      ++at;
+      continue;
+    }
+    if (marker == 0x00 || marker == 0x01 || (marker >= 0xD0 && marker <= 0xD7)) {
+      at += 2;
+      continue;
+    }
+    if (marker == 0xD9) return false;
+    const i64 size = ((i64)bytes[at + 2] << 8) | bytes[at + 3];
+    if (size < 2) return false;
+    const i64 end = std::min(length, at + 2 + size);
+    if (marker == 0xC4) {
+      // As stb reads it: a class byte and 16 counts, then that many values, while the segment
+      // lasts (zeros past the end of the file).
+      for (i64 p = at + 4; p < end;) {
+        const u8 q = bytes[p];
+        i64 codes = 0;
+        for (i64 i = p + 1; i < std::min(length, p + 17); ++i) codes += bytes[i];
+        if (codes > 256) {
+          refuse("a JPEG Huffman table at byte {} counts {} codes, more than 256", p, codes);
+          return true;
+        }
+        if ((q >> 4) <= 1 && (q & 15) <= 3) defined[q >> 4] |= 1u << (q & 15);
+        p += 17 + codes;
+      }
+    } else if (marker >= 0xC0 && marker <= 0xC2 && frame < 0) {
+      frame = marker == 0xC2 ? 1 : 0;
+    } else if (marker == 0xDA && frame >= 0 && end - at >= 5) {
+      const i64 n = bytes[at + 4];
+      if (at + 8 + 2 * n <= end) {
+        const u8 spec_start = bytes[at + 5 + 2 * n], succ_high = bytes[at + 7 + 2 * n] >> 4;
+        const bool dc = frame == 0 || (spec_start == 0 && succ_high == 0), ac = frame == 0 || spec_start != 0;
+        for (i64 c = 0; c < n; ++c) {
+          const u8 q = bytes[at + 6 + 2 * c];
+          if ((dc && !(defined[0] >> (q >> 4) & 1)) || (ac && (q & 15) <= 3 && !(defined[1] >> (q & 15) & 1))) {
+            refuse("a JPEG scan at byte {} decodes with a Huffman table never defined", at);
+            return true;
+          }
+        }
+      }
+    }
+    at += 2 + size;
+  }
+  return false;
+}
+
+// Files stb mishandles, refused before stb reads them: PNG chunks longer than the file, JPEG
+// Huffman tables of more than 256 codes or never defined, PNM files of 16-bit samples (converted to another
+// channel count with its 8-bit routine, it reads past that buffer) and PNM header numbers past
+// an int.
 bool stb_cannot_read(const u8* bytes, i64 length) {
-  if (png_chunks_overrun(bytes, length)) return true;
+  if (png_chunks_overrun(bytes, length) || jpeg_tables_unsound(bytes, length)) return true;
   bool pnm = length >= 2 && bytes[0] == 'P' && (bytes[1] == '5' || bytes[1] == '6');
   if (!pnm) return false;
   if (pnm_number_too_long(bytes, length)) {

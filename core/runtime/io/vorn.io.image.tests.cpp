@@ -289,13 +289,29 @@ void register_image() {
     std::string cut((const char*)png.p, png.size - 24);  // ends inside its IDAT chunk
     // Radiance data of 8200 x 8200 float pixels: under the pixel cap, over the decoded one.
     std::string hdr = "#?RADIANCE\nFORMAT=32-bit_rle_rgbe\n\n-Y 8200 +X 8200\n" + std::string(5000, '\x01');
+    // A JPEG whose second Huffman table (class byte at 112) counts 1 + 15 x 255 codes: stb
+    // wrote them past its tables of 256.
+    std::string dht = vorn::test::tiny_jpeg(96, 64, true);
+    for (int i = 114; i <= 128; ++i) dht[i] = '\xFF';
+    const std::string dht_after_fill = "\xFF" + dht;  // stb takes 0xFF bytes before the start marker
+    // Scans (at byte 130; the third component's tables at 140) on Huffman tables never defined:
+    // stb read whatever its uncleared tables held.
+    std::string dc_undefined = vorn::test::tiny_jpeg(96, 64, true), ac_undefined = vorn::test::tiny_jpeg(96, 64, false);
+    dc_undefined[140] = '\x10', ac_undefined[140] = '\x01';
+    ac_undefined.insert(0, 1, '\xFF');
     struct {
       const char* what;
       const std::string& data;
       const char* line;
     } cases[] = {{"png chunk past the end", overrun, "claims 1409286170 bytes"},
                  {"png cut inside a chunk", cut, "past the end of the file"},
-                 {"hdr over the decoded cap", hdr, "larger than the decode cap of 1073741824 bytes"}};
+                 {"hdr over the decoded cap", hdr, "larger than the decode cap of 1073741824 bytes"},
+                 {"jpeg huffman table of 3826 codes", dht, "a JPEG Huffman table at byte 112 counts 3826 codes, more than 256"},
+                 {"the same after a fill byte", dht_after_fill, "a JPEG Huffman table at byte 113 counts 3826 codes"},
+                 {"a progressive DC scan on a DC table never defined", dc_undefined,
+                  "a JPEG scan at byte 130 decodes with a Huffman table never defined"},
+                 {"a baseline scan on an AC table never defined (after a fill byte)", ac_undefined,
+                  "a JPEG scan at byte 131 decodes with a Huffman table never defined"}};
     for (auto& c : cases) {
       i32 lines = vorn::test::count_problem_lines(c.line, [&] {
         Decoded d(c.data.data(), (i64)c.data.size());
@@ -310,6 +326,14 @@ void register_image() {
     }
     Decoded whole(png.p, (i64)png.size);
     EXPECT("the uncut png still decodes", whole.p && whole.w == 2 && whole.h == 2);
+    std::string codes_256 = vorn::test::tiny_jpeg(96, 64, true);
+    codes_256[128] = '\xFF';  // 1 + 255 codes
+    i32 huffman = vorn::test::count_problem_lines("Huffman", [&] { Decoded d(codes_256.data(), (i64)codes_256.size()); });
+    EXPECT("a Huffman table of 256 codes is left to the decoder", huffman == 0);
+    std::string dc_only = vorn::test::tiny_jpeg(96, 64, true);
+    dc_only[140] = '\x01';  // a progressive DC scan never reads its AC table
+    Decoded dc_scan(dc_only.data(), (i64)dc_only.size());
+    EXPECT("a DC scan naming an AC table never defined decodes", dc_scan.p && dc_scan.w == 96);
   });
 
   // The decode cap bounds what the decoders hold at once, not only what they hand back.
