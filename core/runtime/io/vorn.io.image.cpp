@@ -5,14 +5,92 @@
 
 #include <spdlog/spdlog.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <string_view>
+#include <unordered_map>
 
 #include "core/runtime/io/vorn.io.h"
 #include "core/runtime/io/vorn.io.ktx.h"
 
+// The stb decoders allocate through a budget: while a decode runs on a thread, every block
+// they hold counts against the decode cap, and a block that would pass it is refused (the
+// decoder fails with "outofmem"). Blocks handed out stay plain malloc blocks (callers free them).
+namespace vorn::io::decode_budget {
+std::atomic<u64> g_limit{kImageMaxDecodedBytes};
+struct Budget {
+  bool active = false;
+  u64 held = 0, peak = 0;
+  std::unordered_map<void*, u64> sizes;
+};
+thread_local Budget t_budget;
+
+inline bool fits(u64 held, u64 more) {
+  const u64 limit = g_limit.load(std::memory_order_relaxed);
+  return more <= limit && held <= limit - more;
+}
+
+void* take(size_t n) {
+  Budget& b = t_budget;
+  if (!b.active) return malloc(n);
+  if (!fits(b.held, n)) return nullptr;
+  void* p = malloc(n);
+  if (!p) return nullptr;
+  b.sizes[p] = n;
+  b.held += n;
+  if (b.held > b.peak) b.peak = b.held;
+  return p;
+}
+
+void* retake(void* old, size_t n) {
+  Budget& b = t_budget;
+  if (!b.active) return realloc(old, n);
+  const auto found = old ? b.sizes.find(old) : b.sizes.end();
+  const u64 before = found == b.sizes.end() ? 0 : found->second;
+  if (!fits(b.held - before, n)) return nullptr;
+  void* p = realloc(old, n);
+  if (!p) return nullptr;
+  if (found != b.sizes.end()) b.sizes.erase(found);
+  b.sizes[p] = n;
+  b.held = b.held - before + n;
+  if (b.held > b.peak) b.peak = b.held;
+  return p;
+}
+
+void give(void* p) {
+  Budget& b = t_budget;
+  if (b.active && p) {
+    const auto found = b.sizes.find(p);
+    if (found != b.sizes.end()) {
+      b.held -= found->second;
+      b.sizes.erase(found);
+    }
+  }
+  free(p);
+}
+
+// One decode on this thread: the budget counts from zero; what it hands out leaves it.
+struct Scope {
+  Scope() {
+    t_budget.active = true;
+    t_budget.held = t_budget.peak = 0;
+    t_budget.sizes.clear();
+  }
+  ~Scope() {
+    t_budget.active = false;
+    t_budget.held = 0;
+    t_budget.sizes.clear();
+  }
+};
+}  // namespace vorn::io::decode_budget
+
+#define STBI_MALLOC(sz) ::vorn::io::decode_budget::take(sz)
+#define STBI_REALLOC(p, newsz) ::vorn::io::decode_budget::retake(p, newsz)
+#define STBI_FREE(p) ::vorn::io::decode_budget::give(p)
 #define STBI_MAX_DIMENSIONS (1 << 16)
 #define STB_IMAGE_STATIC
 #define STB_IMAGE_IMPLEMENTATION
@@ -36,23 +114,98 @@ constexpr u8 kExrMagic[4] = {0x76, 0x2F, 0x31, 0x01};
 // at deflate's best ratio stays below it).
 constexpr u64 kMaxPixelsPerByte = 16384;
 
+thread_local std::string t_refusal;
+thread_local u64 t_peak = 0;  // the last stb decode's peak on this thread
+
+// Logs a refusal of ours and keeps it as this thread's failure reason.
+template <typename... Args>
+void refuse(fmt::format_string<Args...> text, Args&&... args) {
+  t_refusal = fmt::format(text, std::forward<Args>(args)...);
+  spdlog::warn("vorn / io / image / {}\n", t_refusal);
+}
+
 // Refuses, with a line, a picture whose decoded samples (width x height x bytes per pixel)
-// pass kImageMaxDecodedBytes, or that claims more pixels than its file could encode.
+// pass the decode cap, or that claims more pixels than its file could encode.
 bool plausible_size(i64 width, i64 height, u64 pixel_bytes, i64 length) {
   if (width <= 0 || height <= 0) return false;
   u64 pixels = (u64)width * (u64)height;
   u64 bytes = 0;
-  if (pixels > kImageMaxPixels || __builtin_mul_overflow(pixels, pixel_bytes, &bytes) ||
-      bytes > kImageMaxDecodedBytes) {
-    spdlog::warn("vorn / io / image / a {}x{} picture of {} bytes a pixel is larger than {} bytes decoded\n", width,
-                 height, pixel_bytes, kImageMaxDecodedBytes);
+  const u64 limit = image_decode_limit();
+  if (pixels > kImageMaxPixels || __builtin_mul_overflow(pixels, pixel_bytes, &bytes) || bytes > limit) {
+    refuse("a {}x{} picture of {} bytes a pixel is larger than the decode cap of {} bytes", width, height, pixel_bytes,
+           limit);
     return false;
   }
   if (pixels / kMaxPixelsPerByte > (u64)length) {
-    spdlog::warn("vorn / io / image / {}x{} pixels cannot come from a file of {} bytes\n", width, height, length);
+    refuse("{}x{} pixels cannot come from a file of {} bytes", width, height, length);
     return false;
   }
   return true;
+}
+
+// Where a JPEG's segments start, after its start marker (stb takes any number of 0xFF before
+// it), or -1 when the bytes do not start as a JPEG.
+i64 jpeg_start(const u8* bytes, i64 length) {
+  i64 at = 0;
+  while (at < length && bytes[at] == 0xFF) ++at;
+  return at >= 1 && at < length && bytes[at] == 0xD8 ? at + 1 : -1;
+}
+
+// What the JPEG decoder holds at once, from the frame header: every component's plane at its
+// MCU-padded size, as samples and (progressive) as 16-bit coefficients, beside the output of
+// `out_channels` (0: the file's, grey or RGB) a pixel. False when no frame header is found.
+bool jpeg_decode_bytes(const u8* bytes, i64 length, i32 out_channels, u64* need, bool* progressive) {
+  i64 at = jpeg_start(bytes, length);
+  if (at < 0) return false;
+  while (length - at >= 4) {
+    const u8 marker = bytes[at + 1];
+    // stb passes over bytes between segments.
+    if (bytes[at] != 0xFF || marker == 0xFF) {
+      ++at;
+      continue;
+    }
+    const i64 size = ((i64)bytes[at + 2] << 8) | bytes[at + 3];
+    if (size < 2 || size > length - at - 2) return false;
+    if (marker == 0xC0 || marker == 0xC1 || marker == 0xC2) {
+      const u8* f = bytes + at + 4;
+      if (size < 8) return false;
+      const u64 h = ((u64)f[1] << 8) | f[2], w = ((u64)f[3] << 8) | f[4];
+      const u32 n = f[5];
+      if (n == 0 || size < 8 + 3 * (i64)n) return false;
+      u32 h_max = 1, v_max = 1;
+      for (u32 i = 0; i < n; ++i) h_max = std::max<u32>(h_max, f[7 + 3 * i] >> 4), v_max = std::max<u32>(v_max, f[7 + 3 * i] & 15);
+      const u64 mcu_x = (w + h_max * 8 - 1) / (h_max * 8), mcu_y = (h + v_max * 8 - 1) / (v_max * 8);
+      u64 planes = 0;
+      for (u32 i = 0; i < n; ++i) planes += (mcu_x * (f[7 + 3 * i] >> 4) * 8) * (mcu_y * (f[7 + 3 * i] & 15) * 8) + 15;
+      *progressive = marker == 0xC2;
+      *need = planes * (*progressive ? 3 : 1) + w * h * (u64)(out_channels ? out_channels : (n >= 3 ? 3 : 1));
+      return true;
+    }
+    if (marker == 0xDA || marker == 0xD9) return false;
+    at += 2 + size;
+  }
+  return false;
+}
+
+// Refuses, with a line, a JPEG whose decode would hold more than the decode cap.
+bool jpeg_fits(const u8* bytes, i64 length, i32 out_channels, i32 width, i32 height) {
+  u64 need = 0;
+  bool progressive = false;
+  if (!jpeg_decode_bytes(bytes, length, out_channels, &need, &progressive)) return true;
+  const u64 limit = image_decode_limit();
+  if (need <= limit) return true;
+  refuse("a {}x{} {} JPEG takes {} bytes to decode, more than the decode cap of {} bytes", width, height,
+         progressive ? "progressive" : "baseline", need, limit);
+  return false;
+}
+
+// The stb decoder's failure as this thread's reason: running out of the budget is the cap.
+void stb_failed() {
+  const char* why = stbi_failure_reason();
+  if (why && strcmp(why, "outofmem") == 0)
+    refuse("the decoder passed the decode cap of {} bytes", image_decode_limit());
+  else
+    t_refusal = why ? why : "the decoder failed";
 }
 
 // A PNG file whose chunks claim more bytes than the file holds is refused before decoding:
@@ -96,11 +249,71 @@ bool pnm_number_too_long(const u8* bytes, i64 length) {
   return false;
 }
 
-// Files stb mishandles, refused before stb reads them: PNG chunks longer than the file, PNM
-// files of 16-bit samples (converted to another channel count with its 8-bit routine, it
-// reads past that buffer) and PNM header numbers past an int.
+// True when a JPEG's Huffman tables would take stb outside its decoder: a table counting more
+// than 256 codes (stb writes each code's length and value into tables of 256, past them into
+// the rest of its decoder), or a scan that decodes with a table never defined (stb's tables
+// are not cleared: it reads whatever the memory held). Every marker segment is read, those
+// between scans too (entropy data holds 0xFF only before 0x00 or a restart).
+bool jpeg_tables_unsound(const u8* bytes, i64 length) {
+  i64 at = jpeg_start(bytes, length);
+  if (at < 0) return false;
+  u32 defined[2] = {0, 0};  // DC and AC tables, a bit each
+  i32 frame = -1;           // the first frame marker: 0 baseline, 1 progressive
+  while (length - at >= 4) {
+    const u8 marker = bytes[at + 1];
+    if (bytes[at] != 0xFF || marker == 0xFF) {
+      ++at;
+      continue;
+    }
+    if (marker == 0x00 || marker == 0x01 || (marker >= 0xD0 && marker <= 0xD7)) {
+      at += 2;
+      continue;
+    }
+    if (marker == 0xD9) return false;
+    const i64 size = ((i64)bytes[at + 2] << 8) | bytes[at + 3];
+    if (size < 2) return false;
+    const i64 end = std::min(length, at + 2 + size);
+    if (marker == 0xC4) {
+      // As stb reads it: a class byte and 16 counts, then that many values, while the segment
+      // lasts (zeros past the end of the file).
+      for (i64 p = at + 4; p < end;) {
+        const u8 q = bytes[p];
+        i64 codes = 0;
+        for (i64 i = p + 1; i < std::min(length, p + 17); ++i) codes += bytes[i];
+        if (codes > 256) {
+          refuse("a JPEG Huffman table at byte {} counts {} codes, more than 256", p, codes);
+          return true;
+        }
+        if ((q >> 4) <= 1 && (q & 15) <= 3) defined[q >> 4] |= 1u << (q & 15);
+        p += 17 + codes;
+      }
+    } else if (marker >= 0xC0 && marker <= 0xC2 && frame < 0) {
+      frame = marker == 0xC2 ? 1 : 0;
+    } else if (marker == 0xDA && frame >= 0 && end - at >= 5) {
+      const i64 n = bytes[at + 4];
+      if (at + 8 + 2 * n <= end) {
+        const u8 spec_start = bytes[at + 5 + 2 * n], succ_high = bytes[at + 7 + 2 * n] >> 4;
+        const bool dc = frame == 0 || (spec_start == 0 && succ_high == 0), ac = frame == 0 || spec_start != 0;
+        for (i64 c = 0; c < n; ++c) {
+          const u8 q = bytes[at + 6 + 2 * c];
+          if ((dc && !(defined[0] >> (q >> 4) & 1)) || (ac && (q & 15) <= 3 && !(defined[1] >> (q & 15) & 1))) {
+            refuse("a JPEG scan at byte {} decodes with a Huffman table never defined", at);
+            return true;
+          }
+        }
+      }
+    }
+    at += 2 + size;
+  }
+  return false;
+}
+
+// Files stb mishandles, refused before stb reads them: PNG chunks longer than the file, JPEG
+// Huffman tables of more than 256 codes or never defined, PNM files of 16-bit samples (converted to another
+// channel count with its 8-bit routine, it reads past that buffer) and PNM header numbers past
+// an int.
 bool stb_cannot_read(const u8* bytes, i64 length) {
-  if (png_chunks_overrun(bytes, length)) return true;
+  if (png_chunks_overrun(bytes, length) || jpeg_tables_unsound(bytes, length)) return true;
   bool pnm = length >= 2 && bytes[0] == 'P' && (bytes[1] == '5' || bytes[1] == '6');
   if (!pnm) return false;
   if (pnm_number_too_long(bytes, length)) {
@@ -149,9 +362,9 @@ void* ktx_decode(const u8* data, u64 length, i32* width, i32* height, i32* compo
   u64 need = 0;
   if (w == 0 || __builtin_mul_overflow((u64)w, (u64)h, &need) || __builtin_mul_overflow(need, (u64)d, &need) ||
       __builtin_mul_overflow(need, (u64)c * element_size(type), &need) || size < need ||
-      need > kImageMaxDecodedBytes) {
+      need > image_decode_limit()) {
     spdlog::warn("vorn / io / ktx / level 0 holds {} bytes, fewer than its {}x{}x{} pixels or more than {}\n", size, w,
-                 h, d, kImageMaxDecodedBytes);
+                 h, d, image_decode_limit());
     return nullptr;
   }
   // The file pads each row to 4 bytes; callers read rows tightly packed.
@@ -341,6 +554,9 @@ void* image_decode(const void* data, i64 length, i32* width, i32* height, i32* c
   if (components) *components = 0;
   if (pixel_type) *pixel_type = 0;
   if (byte_size) *byte_size = 0;
+  t_refusal.clear();
+  t_peak = 0;
+  stbi__g_failure_reason = nullptr;
   if (!data || length <= 0) return nullptr;
   const u8* bytes = (const u8*)data;
   void* out = nullptr;
@@ -353,7 +569,8 @@ void* image_decode(const void* data, i64 length, i32* width, i32* height, i32* c
     int iw = 0, ih = 0, in = 0;
     if (stb_cannot_read(bytes, length) || !stbi_info_from_memory(bytes, (int)length, &iw, &ih, &in)) return nullptr;
     bool hdr = stbi_is_hdr_from_memory(bytes, (int)length) != 0;
-    if (!plausible_size(iw, ih, hdr ? 16 : 4, length)) return nullptr;
+    if (!plausible_size(iw, ih, hdr ? 16 : 4, length) || !jpeg_fits(bytes, length, 4, iw, ih)) return nullptr;
+    decode_budget::Scope budget;
     if (hdr) {
       out = stbi_loadf_from_memory(bytes, (int)length, &iw, &ih, &in, 4);
       type = kPixelFloat32;
@@ -363,6 +580,8 @@ void* image_decode(const void* data, i64 length, i32* width, i32* height, i32* c
       type = kPixelUnorm8;
       size = (u64)iw * (u64)ih * 4;
     }
+    t_peak = decode_budget::t_budget.peak;
+    if (!out) stb_failed();
     w = iw;
     h = ih;
     c = 4;
@@ -478,15 +697,27 @@ bool image_info(const void* data, i64 length, i32* width, i32* height, i32* comp
 void* image_load(const void* data, i64 length, i32 wanted, i32* width, i32* height, i32* components, bool* is_float,
                  u64* byte_size) {
   if (byte_size) *byte_size = 0;
+  t_refusal.clear();
+  t_peak = 0;
+  stbi__g_failure_reason = nullptr;
   if (!data || length <= 0 || length > 0x7FFFFFFF || wanted < 0 || wanted > 4) return nullptr;
   const u8* bytes = (const u8*)data;
   int w = 0, h = 0, c = 0;
   if (stb_cannot_read(bytes, length) || !stbi_info_from_memory(bytes, (int)length, &w, &h, &c)) return nullptr;
   bool hdr = stbi_is_hdr_from_memory(bytes, (int)length) != 0;
-  if (!plausible_size(w, h, (u64)(wanted ? wanted : c) * (hdr ? 4u : 1u), length)) return nullptr;
-  void* out = hdr ? (void*)stbi_loadf_from_memory(bytes, (int)length, &w, &h, &c, wanted)
-                  : (void*)stbi_load_from_memory(bytes, (int)length, &w, &h, &c, wanted);
-  if (!out) return nullptr;
+  if (!plausible_size(w, h, (u64)(wanted ? wanted : c) * (hdr ? 4u : 1u), length) || !jpeg_fits(bytes, length, wanted, w, h))
+    return nullptr;
+  void* out = nullptr;
+  {
+    decode_budget::Scope budget;
+    out = hdr ? (void*)stbi_loadf_from_memory(bytes, (int)length, &w, &h, &c, wanted)
+              : (void*)stbi_load_from_memory(bytes, (int)length, &w, &h, &c, wanted);
+    t_peak = decode_budget::t_budget.peak;
+  }
+  if (!out) {
+    stb_failed();
+    return nullptr;
+  }
   i32 n = wanted ? wanted : c;
   if (width) *width = w;
   if (height) *height = h;
@@ -496,7 +727,11 @@ void* image_load(const void* data, i64 length, i32 wanted, i32* width, i32* heig
   return out;
 }
 
-const char* image_failure_reason() { return stbi_failure_reason(); }
+const char* image_failure_reason() { return t_refusal.empty() ? stbi_failure_reason() : t_refusal.c_str(); }
+
+u64 image_decode_limit() { return decode_budget::g_limit.load(std::memory_order_relaxed); }
+void image_set_decode_limit(u64 bytes) { decode_budget::g_limit.store(bytes, std::memory_order_relaxed); }
+u64 image_decode_peak() { return t_peak; }
 
 bool image_resize_u8(const u8* source, i32 source_width, i32 source_height, u8* target, i32 target_width,
                      i32 target_height, i32 components) {

@@ -20,10 +20,19 @@ inline constexpr u32 kImageHdr = vorn::core::id32("hdr");
 inline constexpr u32 kImageExr = vorn::core::id32("exr");
 inline constexpr u32 kImageKtx = vorn::core::id32("ktx");
 
-// Largest picture the decoders accept, in pixels, and in decoded bytes (width x height x
-// channels x bytes a channel) for every format read.
+// Largest picture the decoders accept, in pixels, and the default decode cap: the decoded
+// bytes (width x height x channels x bytes a channel) of every format read, and what the
+// decoders of the stb formats hold at once while decoding (a JPEG past it is refused from its
+// frame header; any other decode fails at the allocation that would pass it).
 inline constexpr u64 kImageMaxPixels = 1ull << 28;
 inline constexpr u64 kImageMaxDecodedBytes = 1ull << 30;
+
+// The decode cap (process-wide; kImageMaxDecodedBytes until set).
+u64 image_decode_limit();
+void image_set_decode_limit(u64 bytes);
+// The most bytes the stb decoders held at once in this thread's last image_decode or
+// image_load (0 when it did not reach them).
+u64 image_decode_peak();
 
 // Owned pixels (free with free) or null. KTX files give their level 0 as stored; other
 // formats give 4 components, 8-bit or (for high-dynamic-range data) 32-bit float.
@@ -54,7 +63,8 @@ bool image_info(const void* data, i64 length, i32* width, i32* height, i32* comp
 // (0 keeps the stored count): 32-bit floats for high-dynamic-range files, else 8-bit.
 void* image_load(const void* data, i64 length, i32 wanted, i32* width, i32* height, i32* components, bool* is_float,
                  u64* byte_size);
-// The last decoder failure text of this thread, or null.
+// The last decoder failure text of this thread (our refusals first: sizes past the decode cap),
+// or null.
 const char* image_failure_reason();
 // Resizes 8-bit sRGB pixels of 1 to 4 components (the fourth is straight alpha), edges clamped.
 bool image_resize_u8(const u8* source, i32 source_width, i32 source_height, u8* target, i32 target_width,

@@ -289,13 +289,29 @@ void register_image() {
     std::string cut((const char*)png.p, png.size - 24);  // ends inside its IDAT chunk
     // Radiance data of 8200 x 8200 float pixels: under the pixel cap, over the decoded one.
     std::string hdr = "#?RADIANCE\nFORMAT=32-bit_rle_rgbe\n\n-Y 8200 +X 8200\n" + std::string(5000, '\x01');
+    // A JPEG whose second Huffman table (class byte at 112) counts 1 + 15 x 255 codes: stb
+    // wrote them past its tables of 256.
+    std::string dht = vorn::test::tiny_jpeg(96, 64, true);
+    for (int i = 114; i <= 128; ++i) dht[i] = '\xFF';
+    const std::string dht_after_fill = "\xFF" + dht;  // stb takes 0xFF bytes before the start marker
+    // Scans (at byte 130; the third component's tables at 140) on Huffman tables never defined:
+    // stb read whatever its uncleared tables held.
+    std::string dc_undefined = vorn::test::tiny_jpeg(96, 64, true), ac_undefined = vorn::test::tiny_jpeg(96, 64, false);
+    dc_undefined[140] = '\x10', ac_undefined[140] = '\x01';
+    ac_undefined.insert(0, 1, '\xFF');
     struct {
       const char* what;
       const std::string& data;
       const char* line;
     } cases[] = {{"png chunk past the end", overrun, "claims 1409286170 bytes"},
                  {"png cut inside a chunk", cut, "past the end of the file"},
-                 {"hdr over the decoded cap", hdr, "bytes decoded"}};
+                 {"hdr over the decoded cap", hdr, "larger than the decode cap of 1073741824 bytes"},
+                 {"jpeg huffman table of 3826 codes", dht, "a JPEG Huffman table at byte 112 counts 3826 codes, more than 256"},
+                 {"the same after a fill byte", dht_after_fill, "a JPEG Huffman table at byte 113 counts 3826 codes"},
+                 {"a progressive DC scan on a DC table never defined", dc_undefined,
+                  "a JPEG scan at byte 130 decodes with a Huffman table never defined"},
+                 {"a baseline scan on an AC table never defined (after a fill byte)", ac_undefined,
+                  "a JPEG scan at byte 131 decodes with a Huffman table never defined"}};
     for (auto& c : cases) {
       i32 lines = vorn::test::count_problem_lines(c.line, [&] {
         Decoded d(c.data.data(), (i64)c.data.size());
@@ -310,6 +326,89 @@ void register_image() {
     }
     Decoded whole(png.p, (i64)png.size);
     EXPECT("the uncut png still decodes", whole.p && whole.w == 2 && whole.h == 2);
+    std::string codes_256 = vorn::test::tiny_jpeg(96, 64, true);
+    codes_256[128] = '\xFF';  // 1 + 255 codes
+    i32 huffman = vorn::test::count_problem_lines("Huffman", [&] { Decoded d(codes_256.data(), (i64)codes_256.size()); });
+    EXPECT("a Huffman table of 256 codes is left to the decoder", huffman == 0);
+    std::string dc_only = vorn::test::tiny_jpeg(96, 64, true);
+    dc_only[140] = '\x01';  // a progressive DC scan never reads its AC table
+    Decoded dc_scan(dc_only.data(), (i64)dc_only.size());
+    EXPECT("a DC scan naming an AC table never defined decodes", dc_scan.p && dc_scan.w == 96);
+  });
+
+  // The decode cap bounds what the decoders hold at once, not only what they hand back.
+  vorn::test::register_test("io.image", "the decode cap bounds the decoder's peak", [] {
+    struct Limit {
+      const u64 saved = vorn::io::image_decode_limit();
+      ~Limit() { vorn::io::image_set_decode_limit(saved); }
+    } restore;
+    // A grey PNG asked for four channels: the decoder holds its inflated rows and grey pixels
+    // beside the RGBA it hands back.
+    std::vector<u8> grey(512 * 256);
+    for (u64 i = 0; i < grey.size(); ++i) grey[i] = (u8)(i * 31 % 251);
+    Owned png;
+    png.p = vorn::io::image_encode(vorn::io::kImagePng, grey.data(), 512, 256, 1, kPixelUnorm8, &png.size);
+    const struct {
+      const char* what;
+      std::string bytes;
+      u64 handed;  // the bytes handed back (four channels)
+    } sources[] = {
+        {"a grey PNG", std::string((const char*)png.p, png.size), 512 * 256 * 4},
+        {"a progressive JPEG", vorn::test::tiny_jpeg(96, 64, true), 96 * 64 * 4},
+        {"a baseline JPEG", vorn::test::tiny_jpeg(96, 64, false), 96 * 64 * 4},
+    };
+    for (const auto& src : sources) {
+      const std::string what = src.what;
+      u64 peak = 0;
+      {
+        Decoded d(src.bytes.data(), (i64)src.bytes.size());
+        peak = vorn::io::image_decode_peak();
+        EXPECT((what + " decodes, its decoder holding more than it hands back").c_str(),
+               d.p && d.size == src.handed && peak > src.handed);
+        if (src.what[2] != 'g')
+          EXPECT((what + " decodes flat grey").c_str(), d.p && d.bytes()[0] == 128 && d.bytes()[d.size - 2] == 128);
+      }
+      vorn::io::image_set_decode_limit(peak);
+      {
+        Decoded d(src.bytes.data(), (i64)src.bytes.size());
+        EXPECT((what + " decodes under a cap of exactly its peak").c_str(), d.p && vorn::io::image_decode_peak() == peak);
+      }
+      vorn::io::image_set_decode_limit(peak - 1);
+      {
+        LogCapture log(spdlog::level::warn);
+        Decoded d(src.bytes.data(), (i64)src.bytes.size());
+        const char* why = vorn::io::image_failure_reason();
+        EXPECT((what + " is refused one byte under its peak, the decoder never past the cap").c_str(),
+               !d.p && d.size == 0 && vorn::io::image_decode_peak() < peak && why && strstr(why, "decode cap of") &&
+                   log.has("decode cap of " + std::to_string(peak - 1) + " bytes"));
+        i32 w = 0, h = 0, n = 0;
+        bool f = false;
+        u64 bytes = 0;
+        EXPECT((what + ": image_load refuses it too").c_str(),
+               !vorn::io::image_load(src.bytes.data(), (i64)src.bytes.size(), 4, &w, &h, &n, &f, &bytes) && bytes == 0);
+      }
+      vorn::io::image_set_decode_limit(restore.saved);
+    }
+    // 16,384 x 16,384 in a few dozen bytes: the planes, coefficients and output would take
+    // 3.25 GiB (progressive) or 1.75 GiB (baseline); refused from the frame header, before the
+    // decoder holds anything.
+    const struct {
+      const char* what;
+      bool progressive;
+      const char* line;
+    } huge[] = {
+        {"a 16384 x 16384 progressive JPEG", true,
+         "a 16384x16384 progressive JPEG takes 3489661063 bytes to decode, more than the decode cap of 1073741824 bytes"},
+        {"a 16384 x 16384 baseline JPEG", false,
+         "a 16384x16384 baseline JPEG takes 1879048237 bytes to decode, more than the decode cap of 1073741824 bytes"},
+    };
+    for (const auto& h : huge) {
+      const std::string jpeg = vorn::test::tiny_jpeg(16384, 16384, h.progressive);
+      LogCapture log(spdlog::level::warn);
+      Decoded d(jpeg.data(), (i64)jpeg.size());
+      const char* why = vorn::io::image_failure_reason();
+      EXPECT(h.what, !d.p && vorn::io::image_decode_peak() == 0 && log.has(h.line) && why && strcmp(why, h.line) == 0);
+    }
   });
 
   vorn::test::register_test("io.image", "encode arguments, saving files and resizing", [] {

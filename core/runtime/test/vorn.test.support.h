@@ -3,7 +3,7 @@
 // What the suites share besides the runner: log capture, counting logged problems, a
 // counting allocator, a temporary folder, a free loopback port, a forked-child runner, a
 // runner of the engine's own executable, the search of PATH for a tool and a thread with a
-// stack of a given size, and the calls of a bad-argument sweep.
+// stack of a given size, the calls of a bad-argument sweep, and a tiny JPEG of any size.
 
 #include <unistd.h>
 
@@ -171,6 +171,26 @@ inline std::vector<std::string> one_bad_argument(const ArgumentSweep& s, const s
   std::vector<std::string> out;
   for (size_t i = 0; i < s.args.size(); ++i) out.push_back(sweep_call(s, i, bad));
   return out;
+}
+
+// A JPEG of three components (4:4:4) whose image is flat grey: one quantisation table, Huffman
+// tables of one code each (a difference of 0, end of block) and a scan of zero bits, cut short
+// (decoders read zeros past the end of the data) but a byte for every 16,384 pixels (what a
+// plausible file holds; 16 KB at 16,384 x 16,384). Progressive: one DC scan; baseline: DC and
+// AC together.
+inline std::string tiny_jpeg(uint16_t width, uint16_t height, bool progressive) {
+  auto be16 = [](uint32_t v) { return std::string{(char)(v >> 8), (char)(v & 0xFF)}; };
+  std::string j("\xFF\xD8", 2);
+  j += std::string("\xFF\xDB", 2) + be16(67) + '\0' + std::string(64, '\x01');
+  j += std::string("\xFF", 1) + (progressive ? '\xC2' : '\xC0') + be16(17) + '\x08' + be16(height) + be16(width) + '\x03';
+  for (char id = 1; id <= 3; ++id) j += std::string{id, '\x11', '\0'};
+  const std::string one_code = std::string("\x01", 1) + std::string(15, '\0') + std::string(1, '\0');
+  j += std::string("\xFF\xC4", 2) + be16(2 + 18 + 18) + '\x00' + one_code + '\x10' + one_code;
+  j += std::string("\xFF\xDA", 2) + be16(12) + '\x03';
+  for (char id = 1; id <= 3; ++id) j += std::string{id, '\0'};
+  j += std::string{'\0', progressive ? '\0' : '\x3F', '\0'};
+  j += std::string(8 + (size_t)width * height / 16384, '\0') + std::string("\xFF\xD9", 2);
+  return j;
 }
 
 }  // namespace vorn::test

@@ -32,6 +32,12 @@ bool compile_refuse(fmt::format_string<Args...> text, Args&&... args) {
   return false;
 }
 
+// Why the last decode of this thread failed.
+const char* decode_failure() {
+  const char* why = io::image_failure_reason();
+  return why && why[0] ? why : "no decoder reads it";
+}
+
 const char* compile_format_name(u32 format) {
   const char* name = render::pixel_format_name(format);
   return name ? name : "invalid";
@@ -127,7 +133,7 @@ u8* decode_rgba8(const ImageSource& source, u32 index, u32* width, u32* height) 
   if (!read_image_source(source, index, bytes)) return nullptr;
   u32 c = 0;
   u8* pixels = decode_unorm8(bytes.bytes, bytes.size, 4, width, height, &c);
-  if (!pixels) compile_refuse("vorn / assets / image / source {} `{}` does not decode as an image\n", index, image_source_name(source));
+  if (!pixels) compile_refuse("vorn / assets / image / source {} `{}` does not decode as an image: {}\n", index, image_source_name(source), decode_failure());
   return pixels;
 }
 
@@ -136,7 +142,7 @@ float* decode_rgba32f(const ImageSource& source, u32 index, u32* width, u32* hei
   if (!read_image_source(source, index, bytes)) return nullptr;
   u32 c = 0;
   float* pixels = load_float_pixels(bytes.bytes, bytes.size, width, height, &c, 4);
-  if (!pixels) compile_refuse("vorn / assets / image / source {} `{}` does not decode as an image\n", index, image_source_name(source));
+  if (!pixels) compile_refuse("vorn / assets / image / source {} `{}` does not decode as an image: {}\n", index, image_source_name(source), decode_failure());
   return pixels;
 }
 
@@ -175,17 +181,18 @@ bool hand_out_file(vn::Array<u8>& bytes, u8** out, u64* out_size) {
 bool write_single_file(vn::Allocator* a, const ImageSettings& s, u32 type, u32 format, u32 array_length,
                const ImageLevel* levels, u32 level_count, u8** out, u64* out_size) {
   vn::Array<u8> bytes(a);
-  write_image(bytes, type, format, s.generate_mipmaps_at_load, premultiply_flags(s), array_length, levels, level_count);
-  return hand_out_file(bytes, out, out_size);
+  return write_image(bytes, type, format, s.generate_mipmaps_at_load, premultiply_flags(s), array_length, levels,
+                     level_count) &&
+         hand_out_file(bytes, out, out_size);
 }
 
 ImageLevel one_slice_level(u32 width, u32 height, const u8* data, u64 bytes) {
   ImageLevel level;
-  level.bytes = (u32)bytes;
+  level.bytes = bytes;
   level.width = width;
   level.height = height;
   level.depth = 1;
-  level.slices[0] = {data, (u32)bytes};
+  level.slices[0] = {data, bytes};
   level.slice_count = 1;
   return level;
 }
@@ -216,8 +223,8 @@ bool rgba8_slices(u8* const* pixels, u32 count, u32 width, u32 height, u32 forma
       if (!ok) return compile_refuse("vorn / assets / image / encoding a {} as `{}` failed\n", what, compile_format_name(format));
       data = (const u8*)keep.keep(encoded);
     }
-    level.slices[i] = {data, (u32)size};
-    level.bytes = (u32)size;
+    level.slices[i] = {data, size};
+    level.bytes = size;
   }
   return true;
 }
@@ -391,9 +398,9 @@ bool ktx_path(vn::Allocator* a, const ImageSettings& s, u8** out, u64* out_size)
     }
   }
   vn::Array<u8> file(a);
-  write_image(file, type, format, s.generate_mipmaps_at_load, premultiply_flags(s),
-              array ? (u32)info->array_elements : 1, levels, (u32)info->level_count);
-  return hand_out_file(file, out, out_size);
+  return write_image(file, type, format, s.generate_mipmaps_at_load, premultiply_flags(s),
+                     array ? (u32)info->array_elements : 1, levels, (u32)info->level_count) &&
+         hand_out_file(file, out, out_size);
 }
 
 enum class SampleElement { none, unorm8, half, float32 };
@@ -448,7 +455,7 @@ bool single_path(vn::Allocator* a, const ImageSettings& s, u8** out, u64* out_si
   void* pixels = floats ? (void*)load_float_pixels(bytes.bytes, bytes.size, &w, &h, &e, wanted)
                         : (void*)decode_unorm8(bytes.bytes, bytes.size, wanted, &w, &h, &e);
   keep.keep(pixels);
-  if (!pixels) return compile_refuse("vorn / assets / image / source 0 `{}` does not decode as an image\n", image_source_name(source));
+  if (!pixels) return compile_refuse("vorn / assets / image / source 0 `{}` does not decode as an image: {}\n", image_source_name(source), decode_failure());
   if (!compile_pixels_fit(w, h)) return compile_refuse("vorn / assets / image / a {}x{} image is larger than allowed\n", w, h);
   u64 n = (u64)w * h;
   if (s.premultiply == kPremultiplyConvert && e == 4) {

@@ -12,7 +12,9 @@
 #include "core/runtime/assets/images/vorn.assets.ktxsource.h"
 #include "core/runtime/assets/images/vorn.image.tests.h"
 #include "core/runtime/io/vorn.io.h"
+#include "core/runtime/io/vorn.io.image.h"
 #include "core/runtime/io/vorn.io.tests.h"
+#include "core/runtime/render/vorn.render.readers.h"
 #include "core/runtime/test/vorn.test.h"
 #include "core/runtime/test/vorn.test.support.h"
 
@@ -332,6 +334,48 @@ void single_images() {
   }
 }
 
+// What the compiler writes, the loader's reader takes; a source whose decode would pass the
+// decode cap is refused at build time with the reason.
+void decode_cap_at_build() {
+  const std::vector<u8> small = [] {
+    const std::string j = vorn::test::tiny_jpeg(96, 64, true);
+    return std::vector<u8>(j.begin(), j.end());
+  }();
+  ImageSource source = memory_source(small);
+  ImageSettings s;
+  s.sources = &source, s.source_count = 1;
+  const u32 formats[] = {F(PixelFormat::rgba8Unorm_srgb), F(PixelFormat::bc7_rgba), F(PixelFormat::rgba16Float)};
+  for (u32 format : formats) {
+    s.format = format;
+    s.generate_mips = format == F(PixelFormat::rgba8Unorm_srgb);
+    CountingAllocator a;
+    u8* out = nullptr;
+    u64 size = 0;
+    const bool ok = compile(&a, s, &out, &size);
+    vorn::render::ImageDesc desc;
+    vorn::render::ImageFileLevel levels[vorn::render::kImageFileLevels];
+    vn::Array<u8> buffer(vn::default_allocator());
+    const bool loads = ok && vorn::render::image::parse_file(out, (i32)size, 0, desc, levels, nullptr, buffer);
+    free(out);
+    EXPECT((std::string("a 96 x 64 progressive JPEG compiles as ") + vorn::render::pixel_format_name(format) +
+            " into a file the loader reads")
+               .c_str(),
+           loads && desc.width == 96 && desc.height == 64 && desc.format == format &&
+               desc.levels == (s.generate_mips ? 7u : 1u));
+  }
+  const std::vector<u8> huge = [] {
+    const std::string j = vorn::test::tiny_jpeg(16384, 16384, true);
+    return std::vector<u8>(j.begin(), j.end());
+  }();
+  source = memory_source(huge);
+  s.format = F(PixelFormat::rgba8Unorm_srgb), s.generate_mips = 0;
+  vorn::test::LogCapture log;
+  EXPECT("a 16 KB progressive JPEG of 16384 x 16384 is refused at build time with the decode's reason",
+         !run(s).ok &&
+             log.has("source 0 `(memory)` does not decode as an image: a 16384x16384 progressive JPEG takes 3489661063 "
+                     "bytes to decode, more than the decode cap of 1073741824 bytes"));
+}
+
 void ktx_sources() {
   KtxFile cube;
   cube.width = cube.height = 4, cube.faces = 6, cube.mip_levels = 3, cube.level_bytes = {64, 16, 4};
@@ -445,6 +489,7 @@ void register_imagecompile_tests() {
   vorn::test::register_test("imagecompile", "cubes and arrays", cube_and_array_paths);
   vorn::test::register_test("imagecompile", "single images and mips", single_images);
   vorn::test::register_test("imagecompile", "ktx pass-through", ktx_sources);
+  vorn::test::register_test("imagecompile", "what the build writes loads", decode_cap_at_build);
   vorn::test::register_test("imagecompile", "filtered cubes", filtered_cubes);
 }
 

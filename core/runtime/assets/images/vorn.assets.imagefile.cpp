@@ -10,6 +10,7 @@
 
 #include "core/runtime/assets/images/vorn.assets.imagecompiler.h"
 #include "core/runtime/io/vorn.io.compress.h"
+#include "core/runtime/render/vorn.render.readers.h"
 #include "core/runtime/render/vorn.render.types.h"
 
 namespace vorn::assets::image {
@@ -44,20 +45,38 @@ bool hand_out_image_file(vn::Array<u8>& bytes, u8** out, u64* out_size) {
 
 }  // namespace
 
-void write_image(vn::Array<u8>& out, u32 image_type, u32 format, u8 generate_mipmaps_at_load, u32 flags,
+u64 image_payload_bytes(const ImageLevel* levels, u32 level_count) {
+  if (level_count > kImageMaxLevels) level_count = kImageMaxLevels;
+  u64 n = 0;
+  for (u32 m = 0; m < level_count; ++m) {
+    const ImageLevel& level = levels[m];
+    const u32 slices = level.slice_count < kImageMaxSlices ? level.slice_count : kImageMaxSlices;
+    n += 20;
+    for (u32 s = 0; s < slices; ++s) n += 4 + level.slices[s].bytes;  // each below 2^32
+  }
+  return n;
+}
+
+bool write_image(vn::Array<u8>& out, u32 image_type, u32 format, u8 generate_mipmaps_at_load, u32 flags,
                  u32 array_length, const ImageLevel* levels, u32 level_count) {
   if (level_count > kImageMaxLevels) level_count = kImageMaxLevels;
+  const u64 payload = image_payload_bytes(levels, level_count);
+  if (payload > render::kImageFileMaxPayload) {
+    spdlog::error("vorn / assets / image / the levels take {} bytes, more than the {} an image file may hold to load\n",
+                  payload, render::kImageFileMaxPayload);
+    return false;
+  }
   vn::Array<u8> raw(out.allocator);
   for (u32 m = 0; m < level_count; ++m) {
     const ImageLevel& level = levels[m];
     u32 slices = level.slice_count < kImageMaxSlices ? level.slice_count : kImageMaxSlices;
-    put_le32(raw, level.bytes);
+    put_le32(raw, (u32)level.bytes);
     put_le32(raw, level.width);
     put_le32(raw, level.height);
     put_le32(raw, level.depth);
     put_le32(raw, slices);
     for (u32 s = 0; s < slices; ++s) {
-      put_le32(raw, level.slices[s].bytes);
+      put_le32(raw, (u32)level.slices[s].bytes);
       if (level.slices[s].bytes) vn::array::append(raw, level.slices[s].data, level.slices[s].bytes);
     }
   }
@@ -84,6 +103,7 @@ void write_image(vn::Array<u8>& out, u32 image_type, u32 format, u8 generate_mip
   } else {
     vn::array::append(out, raw.items, raw.count);
   }
+  return true;
 }
 
 bool write_cube_result(vn::Allocator* a, const CubeResult& result, u8 face_count, u32 format,
@@ -112,22 +132,21 @@ bool write_cube_result(vn::Allocator* a, const CubeResult& result, u8 face_count
       }
       u8* encoded = nullptr;
       u64 size = 0;
-      if (!encode_pixels((const float*)(result.data + offset), edge, edge, format, &encoded, &size) ||
-          size > 0xFFFFFFFFull) {
+      if (!encode_pixels((const float*)(result.data + offset), edge, edge, format, &encoded, &size)) {
         free(encoded);
         ok = false;
         break;
       }
       buffers[buffer_count++] = encoded;
-      level.slices[f] = {encoded, (u32)size};
-      level.bytes = (u32)size;
+      level.slices[f] = {encoded, size};
+      level.bytes = size;
     }
   }
   if (ok) {
     vn::Array<u8> bytes(a);
-    write_image(bytes, face_count == 6 ? (u32)render::ImageType::imageCube : (u32)render::ImageType::image2D, format,
-                generate_mipmaps_at_load, flags, 1, levels, result.level_count);
-    ok = hand_out_image_file(bytes, out, out_size);
+    ok = write_image(bytes, face_count == 6 ? (u32)render::ImageType::imageCube : (u32)render::ImageType::image2D,
+                     format, generate_mipmaps_at_load, flags, 1, levels, result.level_count) &&
+         hand_out_image_file(bytes, out, out_size);
   }
   for (u32 i = 0; i < buffer_count; ++i) free(buffers[i]);
   return ok;

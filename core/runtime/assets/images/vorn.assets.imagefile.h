@@ -25,11 +25,11 @@ inline constexpr int kImageZstdLevel = 9;
 
 struct ImageSlice {
   const u8* data = nullptr;  // not owned
-  u32 bytes = 0;
+  u64 bytes = 0;
 };
 
 struct ImageLevel {
-  u32 bytes = 0;  // one slice
+  u64 bytes = 0;  // one slice
   u32 width = 0;
   u32 height = 0;
   u32 depth = 0;
@@ -37,9 +37,14 @@ struct ImageLevel {
   u32 slice_count = 0;
 };
 
+// The payload bytes of a level table as written (each level's record, each slice's count and
+// bytes), before compression.
+u64 image_payload_bytes(const ImageLevel* levels, u32 level_count);
 // Appends one whole file to out (slice bytes copied). Levels beyond 32 and slices beyond 32
-// per level are not written; the level count written is the one given, capped at 32.
-void write_image(vn::Array<u8>& out, u32 image_type, u32 format, u8 generate_mipmaps_at_load, u32 flags,
+// per level are not written; the level count written is the one given, capped at 32. A table
+// whose payload passes what the loader takes (render::kImageFileMaxPayload) is refused with a
+// line and nothing appended: every file written loads.
+bool write_image(vn::Array<u8>& out, u32 image_type, u32 format, u8 generate_mipmaps_at_load, u32 flags,
                  u32 array_length, const ImageLevel* levels, u32 level_count);
 // Encodes a float cube (face count 6) or octahedral result (face count 1) into `format` level
 // by level and writes it. On success *out is a new malloc block with the file.

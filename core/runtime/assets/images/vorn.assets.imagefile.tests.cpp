@@ -11,6 +11,7 @@
 #include "core/runtime/assets/images/vorn.assets.imagefile.h"
 #include "core/runtime/assets/images/vorn.assets.ktxsource.h"
 #include "core/runtime/assets/images/vorn.image.tests.h"
+#include "core/runtime/render/vorn.render.readers.h"
 #include "core/runtime/test/vorn.test.h"
 #include "core/runtime/test/vorn.test.support.h"
 
@@ -143,6 +144,36 @@ void writer_layout() {
     for (int f = 0; slices && f < 6; ++f) slices = d.levels[0].slices[f].size() == 4096;
     EXPECT("a cube of six 32x32 faces is one level of 4096 bytes and six slices of 4096",
            slices && d.type == 6 && d.levels[0].bytes == 4096);
+    ImageLevel two[2] = {cube, level};
+    vn::Array<u8> both(&heap);
+    write_image(both, (u32)ImageType::imageCube, F(PixelFormat::rgba8Unorm), 0, 0, 1, two, 2);
+    EXPECT("the payload counted before writing is the payload written",
+           image_payload_bytes(&cube, 1) == d.payload_bytes && image_payload_bytes(two, 2) == dump(both.items, both.count).payload_bytes);
+  }
+  {
+    // Levels past what the loader takes are refused before a byte is read (the slice has no
+    // data behind it).
+    const u64 cap = vorn::render::kImageFileMaxPayload;
+    ImageLevel big;
+    big.width = big.height = 16384, big.depth = 1, big.slice_count = 1;
+    big.bytes = cap - 23;  // one past, with the level's 20 bytes and the slice's 4
+    big.slices[0] = {nullptr, big.bytes};
+    const struct {
+      const char* what;
+      u32 format;
+    } rows[] = {{"compressed", F(PixelFormat::rgba8Unorm)}, {"raw", F(PixelFormat::bc7_rgba)}};
+    for (const auto& row : rows) {
+      vn::Array<u8> out(&heap);
+      vorn::test::LogCapture log;
+      EXPECT((std::string("a ") + row.what + " image a byte past the loader's payload is refused, nothing written").c_str(),
+             image_payload_bytes(&big, 1) == cap + 1 &&
+                 !write_image(out, (u32)ImageType::image2D, row.format, 0, 0, 1, &big, 1) && out.count == 0 &&
+                 log.has("the levels take 1073741825 bytes, more than the 1073741824 an image file may hold to load"));
+    }
+    big.bytes = big.slices[0].bytes = 5ull << 30;  // past 32 bits: not cut to 1 GiB
+    vn::Array<u8> out(&heap);
+    EXPECT("a slice past 4 GiB is refused, not written as its low 32 bits",
+           !write_image(out, (u32)ImageType::image2D, F(PixelFormat::rgba8Unorm), 0, 0, 1, &big, 1) && out.count == 0);
   }
 }
 

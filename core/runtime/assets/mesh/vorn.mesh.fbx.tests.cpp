@@ -11,6 +11,7 @@
 #include <vector>
 
 #include <glm/gtc/matrix_transform.hpp>
+#include <zlib.h>
 #include <glm/gtc/quaternion.hpp>
 
 #include "core/runtime/assets/mesh/vorn.mesh.fbx.h"
@@ -23,6 +24,7 @@
 #include "core/runtime/render/vorn.render.mesh.compile.h"
 #include "core/runtime/strings/vorn.strings.intern.h"
 #include "core/runtime/blocks/vorn.blocks.h"
+#include "core/runtime/core/vorn.stack.h"
 #include "core/runtime/test/vorn.test.h"
 #include "core/runtime/test/vorn.test.support.h"
 #include "core/runtime/world/mesh/vorn.world.skin.tests.h"
@@ -976,6 +978,72 @@ void child_reads() {
   }
 }
 
+// `bytes` zero bytes as a zlib stream of fixed codes (about 160 bytes out a byte in, well
+// inside what an array claim may take from its stream), deflated a block at a time.
+std::string zlib_zeros(u64 bytes) {
+  z_stream z{};
+  deflateInit2(&z, 6, Z_DEFLATED, 15, 8, Z_FIXED);
+  const std::vector<u8> zeros(1 << 16, 0);
+  std::string out;
+  u8 chunk[1 << 14];
+  int rc = Z_OK;
+  while (rc != Z_STREAM_END) {
+    if (z.avail_in == 0 && bytes > 0) {
+      z.next_in = (Bytef*)zeros.data();
+      z.avail_in = (uInt)std::min<u64>(bytes, zeros.size());
+      bytes -= z.avail_in;
+    }
+    z.next_out = chunk;
+    z.avail_out = sizeof chunk;
+    rc = deflate(&z, bytes == 0 ? Z_FINISH : Z_NO_FLUSH);
+    out.append((const char*)chunk, sizeof chunk - z.avail_out);
+    if (rc == Z_STREAM_ERROR) break;
+  }
+  deflateEnd(&z);
+  return out;
+}
+
+// The child's address space is bounded: a sound file whose one array takes 48 MB fails under
+// a 16 MiB bound with the bound's reason, and reads under 256 MiB; a small file reads under
+// 16 MiB.
+void child_memory() {
+  const char* what = "the importer's memory bound";
+  if (!child_installed(what)) return;
+#if defined(VORN_STACK_SANITIZED)
+  VORN_SKIP(kSuite, what, "a sanitizer build ends an allocation past the bound with its own report");
+  return;
+#endif
+  TempDir temp;
+  const u32 doubles = 6u << 20;
+  const std::string stream = zlib_zeros((u64)doubles * 8);
+  const std::string big = temp.at("big.fbx"), small = temp.at("small.fbx");
+  mt::write_text(big, mt::fbx_binary_mesh(mt::FbxBinary::A('d', doubles, 1, stream)));
+  const double corners[9] = {0, 0, 0, 1, 0, 0, 0, 1, 0};
+  mt::write_text(small, mt::fbx_binary_mesh(mt::FbxBinary::A('d', 9, 0, std::string((const char*)corners, sizeof corners))));
+  const struct {
+    const char* what;
+    const std::string* path;
+    u64 bound;
+    bool reads;
+  } rows[] = {
+      {"a small file reads under a 16 MiB bound", &small, 16u << 20, true},
+      {"a 48 MB array passes a 16 MiB bound: the read fails with the bound", &big, 16u << 20, false},
+      {"the same file reads under a 256 MiB bound", &big, 256u << 20, true},
+      {"and without a bound", &big, 0, true},
+  };
+  for (const auto& row : rows) {
+    SceneReadOptions options;
+    options.child_memory_bytes = row.bound;
+    SceneFile scene;
+    std::string why;
+    LogCapture log(spdlog::level::err);
+    const bool ok = scene_file_read_in_child(scene_child_exe().c_str(), row.path->c_str(), scene, options, &why);
+    const std::string bound = "the importer passed its memory bound of " + std::to_string(row.bound) + " bytes and was stopped";
+    EXPECT(row.what, row.reads ? ok && why.empty() && scene.meshes.size() == 1 && scene.meshes[0].positions.size() == 3
+                               : !ok && why == bound && log.has("`" + *row.path + "`: failed to read scene: " + bound));
+  }
+}
+
 // A fault inside the library ends the child alone: that import fails with its message naming
 // the file, and the next compile of the same run succeeds.
 void child_fault() {
@@ -1042,6 +1110,7 @@ static void register_mesh_fbx() {
   vorn::test::register_test("mesh.import", "one skinned mesh as FBX and glTF through the compile bridge", gltf_fbx_bridge);
   vorn::test::register_test("mesh.import", "reads through a child process", child_reads);
   vorn::test::register_test("mesh.import", "a fault inside the importer fails that import alone", child_fault);
+  vorn::test::register_test("mesh.import", "the importer's memory bound", child_memory);
 }
 VORN_TEST_REGISTRAR(register_mesh_fbx);
 

@@ -1,5 +1,6 @@
-// The FBX model hierarchy check: the models and the object-object links of a text or binary
-// file, then a walk up from every model (a loop, not a recursion) for a loop or a chain too deep.
+// The FBX checks: the models and the object-object links of a text or binary file, then a walk
+// up from every model (a loop, not a recursion) for a loop or a chain too deep; and the array
+// claims of every record of a binary file.
 
 #include "core/runtime/assets/mesh/vorn.mesh.fbx_links.h"
 
@@ -192,7 +193,127 @@ bool read_binary(const Reader& r, Links& out) {
   return true;
 }
 
+// The first array property of `rec` whose claim its stream cannot hold, as a reason; false
+// when a property overruns its list (left to the parser).
+bool arrays_of(const Reader& r, const Record& rec, std::string& unsound) {
+  u64 at = rec.properties_at;
+  const u64 end = rec.properties_at + rec.list_length;
+  for (u64 k = 0; k < rec.properties && at < end; ++k) {
+    const u8 type = r.bytes[at++];
+    u64 width = 0, element = 0;
+    switch (type) {
+      case 'Y': width = 2; break;
+      case 'C': width = 1; break;
+      case 'I': case 'F': width = 4; break;
+      case 'D': case 'L': width = 8; break;
+      case 'S': case 'R': {
+        u64 length = 0;
+        if (!r.u(at, 4, length)) return false;
+        width = 4 + length;
+        break;
+      }
+      case 'b': element = 1; break;
+      case 'f': case 'i': element = 4; break;
+      case 'd': case 'l': element = 8; break;
+      default: return false;
+    }
+    if (element) {
+      u64 count = 0, encoding = 0, stored = 0;
+      if (!r.u(at, 4, count) || !r.u(at + 4, 4, encoding) || !r.u(at + 8, 4, stored)) return false;
+      width = 12 + stored;
+      const u64 claimed = count * element;  // below 2^35
+      const u64 record = at - 1;
+      if (claimed > 0xFFFFFFFFull || (encoding == 0 && claimed != stored) ||
+          (encoding == 1 && claimed > stored * kDeflateMaxRatio)) {
+        unsound = "the array at byte " + std::to_string(record) + " claims " + std::to_string(count) + " values (" +
+                  std::to_string(claimed) + " bytes), more than its " + std::to_string(stored) + " bytes of " +
+                  (encoding == 1 ? "deflate stream" : "stream") + " can hold";
+        if (encoding == 0 && claimed < stored)
+          unsound = "the array at byte " + std::to_string(record) + " claims " + std::to_string(count) + " values (" +
+                    std::to_string(claimed) + " bytes) but stores " + std::to_string(stored);
+        return true;
+      }
+    }
+    if (width > end - at) return false;
+    at += width;
+  }
+  return true;
+}
+
+// A text file's array claims ("*N { a: v,v,... }"): N values take at least 2N - 1 bytes
+// between the braces. Quoted strings and comments are passed over.
+bool text_arrays_sound(const char* p, const char* end, std::string* why) {
+  const char* const start = p;
+  while (p < end) {
+    const char c = *p;
+    if (c == '"') {
+      const char* close = (const char*)memchr(p + 1, '"', (size_t)(end - p - 1));
+      p = close ? close + 1 : end;
+      continue;
+    }
+    if (c == ';') {
+      const char* line = (const char*)memchr(p, '\n', (size_t)(end - p));
+      p = line ? line + 1 : end;
+      continue;
+    }
+    if (c != '*') {
+      ++p;
+      continue;
+    }
+    const char* at = p++;
+    u64 claimed = 0;
+    const char* digits = p;
+    for (; p < end && *p >= '0' && *p <= '9'; ++p) claimed = std::min<u64>(claimed * 10 + (u64)(*p - '0'), 1ull << 40);
+    if (p == digits) continue;
+    const char* q = p;
+    while (q < end && (*q == ' ' || *q == '\t' || *q == '\r' || *q == '\n')) ++q;
+    if (q >= end || *q != '{') continue;
+    const char* close = (const char*)memchr(q, '}', (size_t)(end - q));
+    const u64 span = (u64)((close ? close : end) - q - 1);
+    if (claimed > 0 && 2 * claimed - 1 > span) {
+      if (why)
+        *why = "the array at byte " + std::to_string(at - start) + " claims " + std::to_string(claimed) +
+               " values, more than its " + std::to_string(span) + " bytes of text can hold";
+      return false;
+    }
+    p = q;
+  }
+  return true;
+}
+
 }  // namespace fbx_links
+
+bool fbx_arrays_sound(const u8* bytes, u64 size, std::string* why) {
+  using namespace fbx_links;
+  if (why) why->clear();
+  if (!bytes) return true;
+  if (size < kBinaryHeader || memcmp(bytes, kBinaryMagic, sizeof kBinaryMagic - 1) != 0)
+    return text_arrays_sound((const char*)bytes, (const char*)bytes + size, why);
+  u64 version = 0;
+  memcpy(&version, bytes + 23, 4);
+  const Reader r{bytes, size, version >= 7500};
+  const u64 null_record = 3 * (r.wide ? 8u : 4u) + 1;
+  // Ranges of records still to read, depth first in file order (a record's children before
+  // its next sibling), so what follows an unsound array cannot hide it.
+  std::vector<std::pair<u64, u64>> ranges{{kBinaryHeader, size}};
+  std::string unsound;
+  while (!ranges.empty()) {
+    const auto [at, end] = ranges.back();
+    ranges.pop_back();
+    if (at >= end || end - at < null_record) continue;
+    Record rec;
+    if (!read_record(r, at, rec) || rec.end > end) return true;
+    if (rec.end == 0) continue;
+    if (!arrays_of(r, rec, unsound)) return true;
+    if (!unsound.empty()) {
+      if (why) *why = unsound;
+      return false;
+    }
+    ranges.push_back({rec.end, end});
+    ranges.push_back({rec.properties_at + rec.list_length, rec.end});
+  }
+  return true;
+}
 
 bool fbx_model_links_sound(const u8* bytes, u64 size, std::string* why) {
   using namespace fbx_links;

@@ -32,6 +32,7 @@ using namespace vorn;
 using namespace vorn::mesh;
 using vorn::test::LogCapture;
 using vorn::test::TempDir;
+using vorn::mesh::testing::FbxBinary;
 namespace mt = vorn::mesh::testing;
 
 // The invariant of a finished element: six streams in slot order with one vertex count,
@@ -50,40 +51,6 @@ bool element_consistent(const render::MeshElement& e, u64* vertices = nullptr) {
   if (vertices) *vertices = n;
   return e.count == e.indices.count;
 }
-
-// An FBX file in the binary form (version 7400, 32-bit record headers), record by record.
-struct FbxBinary {
-  std::string bytes = std::string("Kaydara FBX Binary  \0\x1a\0", 23) + u32le(7400);
-  std::vector<size_t> open;
-  static std::string u32le(u32 v) { return std::string((const char*)&v, 4); }
-  static std::string L(i64 v) { return "L" + std::string((const char*)&v, 8); }
-  static std::string S(const std::string& t) { return "S" + u32le((u32)t.size()) + t; }
-  FbxBinary& begin(const std::string& name, const std::vector<std::string>& props = {}) {
-    open.push_back(bytes.size());
-    std::string list;
-    for (const std::string& p : props) list += p;
-    bytes += u32le(0) + u32le((u32)props.size()) + u32le((u32)list.size()) + (char)name.size() + name + list;
-    return *this;
-  }
-  // Closes the last record begun, with the null record after children.
-  FbxBinary& end(bool children = false) {
-    if (children) bytes += std::string(13, '\0');
-    const u32 at = (u32)bytes.size();
-    memcpy(&bytes[open.back()], &at, 4);
-    open.pop_back();
-    return *this;
-  }
-  // Models 1..n and links child -> parent.
-  static std::string file(u32 models, const std::vector<std::pair<i64, i64>>& links) {
-    FbxBinary f;
-    f.begin("Objects");
-    for (u32 m = 1; m <= models; ++m) f.begin("Model", {L(m), S("Model::m" + std::to_string(m)), S("Null")}).end();
-    f.end(true).begin("Connections");
-    for (const auto& [child, parent] : links) f.begin("C", {S("OO"), L(child), L(parent)}).end();
-    f.end(true);
-    return f.bytes + std::string(13, '\0');
-  }
-};
 
 // A text FBX of models 1..n and links child -> parent (and further object lines).
 std::string fbx_links_text(u32 models, const std::vector<std::pair<i64, i64>>& links, const std::string& objects = "") {
@@ -153,6 +120,107 @@ void fbx_links() {
   EXPECT("a file whose model is its own parent fails its read with the reason and one line",
          !scene_file_read(temp.at("loop.fbx").c_str(), scene, {}, &why) && why == "the model links loop through object 1" &&
              log.has("vorn / mesh / import / `" + temp.at("loop.fbx") + "`: refused: the model links loop through object 1\n"));
+}
+
+// A zlib stream that inflates to a few bytes, and the row's vertex claim: 314,572,800
+// doubles (2.5 GB) from it.
+const std::string kTinyZlib("\x78\x9c\x63\x60\x00\x00\x00\x02\x00\x01", 10);
+constexpr u32 kRowVertexClaim = 314572800;
+
+void fbx_arrays() {
+  const std::string stream_1k(1000, '\x11');
+  const std::string raw_6(6 * 8, '\0');
+  struct Case {
+    const char* what;
+    std::string vertices;  // the "Vertices" property of fbx_binary_mesh
+    const char* why;       // null: sound
+  };
+  const Case cases[] = {
+      {"a deflated claim of 2.5 GB from a 10-byte stream", FbxBinary::A('d', kRowVertexClaim, 1, kTinyZlib),
+       "claims 314572800 values (2516582400 bytes), more than its 10 bytes of deflate stream can hold"},
+      {"a deflated claim of 1032 bytes a stream byte", FbxBinary::A('b', 1032 * 1000, 1, stream_1k), nullptr},
+      {"a deflated claim one byte past that", FbxBinary::A('b', 1032 * 1000 + 1, 1, stream_1k),
+       "claims 1032001 values (1032001 bytes), more than its 1000 bytes of deflate stream can hold"},
+      {"deflated floats at four bytes a value", FbxBinary::A('f', 258 * 1000, 1, stream_1k), nullptr},
+      {"deflated floats one value past", FbxBinary::A('f', 258 * 1000 + 1, 1, stream_1k),
+       "claims 258001 values (1032004 bytes)"},
+      {"a raw array holding its count", FbxBinary::A('d', 6, 0, raw_6), nullptr},
+      {"a raw array claiming more than it stores", FbxBinary::A('d', 7, 0, raw_6),
+       "claims 7 values (56 bytes), more than its 48 bytes of stream can hold"},
+      {"a raw array storing more than it claims", FbxBinary::A('l', 5, 0, raw_6), "claims 5 values (40 bytes) but stores 48"},
+      {"a claim past 4 GiB in an encoding the parser refuses", FbxBinary::A('d', 1u << 29, 2, raw_6),
+       "claims 536870912 values (4294967296 bytes)"},
+      {"an unknown encoding within 4 GiB is the parser's to refuse", FbxBinary::A('d', 6, 2, raw_6), nullptr},
+  };
+  for (const Case& c : cases) {
+    const std::string file = mt::fbx_binary_mesh(c.vertices);
+    std::string why = "unset";
+    const bool sound = fbx_arrays_sound((const u8*)file.data(), file.size(), &why);
+    EXPECT((std::string(c.what) + (c.why ? ": refused, the reason says why" : ": sound")).c_str(),
+           c.why ? !sound && why.rfind("the array at byte ", 0) == 0 && why.find(c.why) != std::string::npos
+                 : sound && why.empty());
+  }
+  // The reason names the array's record: its type byte.
+  const std::string row = mt::fbx_binary_mesh(FbxBinary::A('d', kRowVertexClaim, 1, kTinyZlib));
+  std::string why;
+  fbx_arrays_sound((const u8*)row.data(), row.size(), &why);
+  const u64 at = strtoull(why.c_str() + strlen("the array at byte "), nullptr, 10);
+  EXPECT("the reason's byte is the array's type and claim",
+         at < row.size() && row[at] == 'd' && row.compare(at + 1, 4, FbxBinary::u32le(kRowVertexClaim)) == 0);
+  // Cut anywhere, the file is read inside its bytes (AddressSanitizer sees the copy's end); it
+  // passes to the parser while the records around the array overrun the cut, and is refused
+  // from the first cut that holds them on.
+  size_t first = row.size() + 1;
+  bool monotone = true;
+  for (size_t n = 0; n <= row.size(); ++n) {
+    std::vector<u8> cut(row.begin(), row.begin() + (long)n);
+    const bool sound = fbx_arrays_sound(cut.data(), cut.size(), nullptr);
+    if (!sound && first > row.size()) first = n;
+    monotone = monotone && sound == (n < first);
+  }
+  EXPECT("a cut file passes until the array's records are whole, then is refused",
+         monotone && first > at + 13 + kTinyZlib.size() && first <= row.size());
+  // Text: "*N {" needs N values and their commas inside its braces.
+  auto text = [](const std::string& vertices) {
+    return "; FBX 7.4.0 project file\nObjects: {\n Geometry: 1, \"Geometry::g\", \"Mesh\" {\n  Vertices: " + vertices +
+           "\n }\n}\n";
+  };
+  const Case text_cases[] = {
+      {"a text array holding its claim", text("*3 {\n   a: 0,0,0\n  }"), nullptr},
+      {"a text array of one-digit values, 2N - 1 bytes", text("*3 {0,0,0}"), nullptr},
+      {"a text array claiming one value more", text("*4 {0,0,0}"), "claims 4 values, more than its 5 bytes of text can hold"},
+      {"a text claim of 314,572,800 values", text("*314572800 {\n   a: 0\n  }"), "claims 314572800 values"},
+      {"a text claim past 2^40 values", text("*99999999999999999999 { a: 0 }"), "claims 1099511627776 values"},
+      {"a text array never closed", text("*9 { a: 0,0"), "claims 9 values"},
+      {"a claim inside a string", text("\"*9 {\" {\n  }"), nullptr},
+      {"a claim in a comment", text("*3 {0,0,0}\n; *9 {}"), nullptr},
+  };
+  for (const Case& c : text_cases) {
+    why = "unset";
+    const bool sound = fbx_arrays_sound((const u8*)c.vertices.data(), c.vertices.size(), &why);
+    EXPECT((std::string(c.what) + (c.why ? ": refused, the reason says why" : ": sound")).c_str(),
+           c.why ? !sound && why.rfind("the array at byte ", 0) == 0 && why.find(c.why) != std::string::npos
+                 : sound && why.empty());
+  }
+  mt::FbxScene grid;
+  grid.models.push_back(mt::fbx_grid("grid", 8));
+  grid.models.push_back(mt::fbx_cube("box"));
+  const std::string written = mt::fbx_text(grid);
+  EXPECT("a text file the fixture writer writes passes", fbx_arrays_sound((const u8*)written.data(), written.size(), &why));
+
+  // Through the reader (a child of the engine, when installed): the parser never sizes the
+  // array, so even a memory bound far below its claim leaves the array's reason.
+  TempDir temp;
+  const std::string path = temp.at("claim.fbx");
+  mt::write_text(path, row);
+  SceneFile scene;
+  SceneReadOptions small;
+  small.child_memory_bytes = 16u << 20;
+  LogCapture log;
+  EXPECT("the row's file fails its read with the array's reason and one line",
+         !scene_file_read(path.c_str(), scene, small, &why) && why.rfind("the array at byte ", 0) == 0 &&
+             why.find("2516582400 bytes") != std::string::npos &&
+             log.has("vorn / mesh / import / `" + path + "`: refused: " + why + "\n"));
 }
 
 void scene_reader() {
@@ -441,6 +509,7 @@ static void register_mesh_import() {
   vorn::test::register_test("mesh.import", "the scene-file reader", scene_reader);
   vorn::test::register_test("mesh.import", "refused scene files", scene_refusals);
   vorn::test::register_test("mesh.import", "FBX model links checked before the parser", fbx_links);
+  vorn::test::register_test("mesh.import", "FBX array claims checked before the parser", fbx_arrays);
   vorn::test::register_test("mesh.import", "the attribute step", attribute_step);
   vorn::test::register_test("mesh.import", "import records", import_records);
   vorn::test::register_test("mesh.import", "level settings", level_settings);

@@ -8,6 +8,7 @@
 #include <spdlog/sinks/ringbuffer_sink.h>
 #include <spdlog/spdlog.h>
 #include <stdlib.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -16,6 +17,7 @@
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <new>
 
 #include "core/runtime/io/vorn.process.h"
 
@@ -364,18 +366,49 @@ bool scene_result_decode(const void* bytes, u64 size, SceneResult& r) {
   return true;
 }
 
+namespace {
+
+// Caps the address space at what the process holds now plus `bytes` (the executable and its
+// libraries, and a sanitizer's shadow, are mapped already); an allocation past it ends the
+// process with kSceneChildOutOfMemory rather than throwing into the library.
+void scene_child_bound_memory(u64 bytes) {
+  if (bytes == 0) return;
+  u64 pages = 0;
+  if (FILE* f = fopen("/proc/self/statm", "r")) {
+    if (fscanf(f, "%lu", &pages) != 1) pages = 0;
+    fclose(f);
+  }
+  const u64 held = pages * (u64)sysconf(_SC_PAGESIZE);
+  if (bytes >= RLIM_INFINITY - held) return;  // past any address space
+  const rlimit limit{held + bytes, held + bytes};
+  if (pages == 0 || setrlimit(RLIMIT_AS, &limit) != 0) {
+    fprintf(stderr, "vorn: the importer's memory bound could not be set\n");
+    _exit(2);
+  }
+  std::set_new_handler([] {
+    static const char kLine[] = "vorn: the importer passed its memory bound\n";
+    (void)!write(2, kLine, sizeof kLine - 1);
+    _exit(kSceneChildOutOfMemory);
+  });
+}
+
+}  // namespace
+
 bool scene_child_command(int argc, char** argv) { return argc >= 2 && argv[1] && strcmp(argv[1], kSceneChildFlag) == 0; }
 
-// argv: exe, flag, source, result file, materials (0/1), animations (0/1), largest file.
+// argv: exe, flag, source, result file, materials (0/1), animations (0/1), largest file,
+// memory bound.
 int scene_child_main(int argc, char** argv) {
-  if (argc != 7) {
-    fprintf(stderr, "vorn: %s takes a source, a result file and three settings\n", kSceneChildFlag);
+  if (argc != 8) {
+    fprintf(stderr, "vorn: %s takes a source, a result file and four settings\n", kSceneChildFlag);
     return 2;
   }
   SceneReadOptions options;
   options.materials = strcmp(argv[4], "1") == 0;
   options.animations = strcmp(argv[5], "1") == 0;
   options.max_bytes = strtoull(argv[6], nullptr, 10);
+  options.child_memory_bytes = strtoull(argv[7], nullptr, 10);
+  scene_child_bound_memory(options.child_memory_bytes);
   // The reader's lines go back in the result; the parent logs them as its own.
   auto lines = std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(kSceneChildMaxLines);
   auto logger = std::make_shared<spdlog::logger>("scene", lines);
@@ -409,9 +442,9 @@ bool scene_file_read_in_child(const char* exe, const char* path, SceneFile& out,
   std::string folder = (fs::temp_directory_path(ec) / "vorn-scene-XXXXXX").string();
   if (ec || !mkdtemp(folder.data())) return fail("no temporary folder for the importer");
   const std::string result = folder + "/result";
-  const std::string max_bytes = std::to_string(options.max_bytes);
+  const std::string max_bytes = std::to_string(options.max_bytes), memory = std::to_string(options.child_memory_bytes);
   const char* argv[] = {exe, kSceneChildFlag, path, result.c_str(), options.materials ? "1" : "0",
-                        options.animations ? "1" : "0", max_bytes.c_str(), nullptr};
+                        options.animations ? "1" : "0", max_bytes.c_str(), memory.c_str(), nullptr};
   bool timed_out = false;
   const i32 code = process::run_bounded(argv, options.child_seconds, &timed_out);
   std::string bytes;
@@ -422,6 +455,8 @@ bool scene_file_read_in_child(const char* exe, const char* path, SceneFile& out,
   fs::remove_all(folder, ec);
   if (timed_out) return fail(fmt::format("the importer ran past {:g} s and was stopped", options.child_seconds));
   if (code == process::kNoExitCode) return fail("the importer could not be started");
+  if (code == kSceneChildOutOfMemory)
+    return fail(fmt::format("the importer passed its memory bound of {} bytes and was stopped", options.child_memory_bytes));
   if (code < 0) return fail(fmt::format("the importer stopped (signal {})", -code));
   if (code != 0) return fail(fmt::format("the importer stopped (exit code {})", code));
   SceneResult r;

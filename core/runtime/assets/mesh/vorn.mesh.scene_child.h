@@ -30,13 +30,17 @@ struct SceneResult {
 std::string scene_result_encode(const SceneResult& result);
 bool scene_result_decode(const void* bytes, u64 size, SceneResult& result);
 
+// The child's exit code when an allocation passed its memory bound.
+constexpr int kSceneChildOutOfMemory = 4;
+
 // True when argv asks for the child mode; its entry ends the process once the result is
-// written (exit code 0, else 3; 2 for a wrong argument count).
+// written (exit code 0, else 3; 2 for a wrong argument count; kSceneChildOutOfMemory).
 bool scene_child_command(int argc, char** argv);
 int scene_child_main(int argc, char** argv);
 
 // Reads through a child of `exe` (the engine's executable); the reason of a child that stopped
-// is "the importer stopped (signal N)", "... (exit code N)" or "the importer ran past N s".
+// is "the importer stopped (signal N)", "... (exit code N)", "the importer ran past N s" or
+// "the importer passed its memory bound of N bytes".
 bool scene_file_read_in_child(const char* exe, const char* path, SceneFile& out, const SceneReadOptions& options,
                               std::string* why);
 

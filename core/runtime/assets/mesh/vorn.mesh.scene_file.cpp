@@ -482,9 +482,9 @@ bool copy_take(const char* path, const aiAnimation* a, const SceneFile& scene, S
   return true;
 }
 
-// An FBX file's model links checked before the parser follows them (other files, and files
-// that cannot be read here, pass: the parser's own read decides).
-bool fbx_links_sound(const fs::path& source, u64 max_bytes, std::string* why) {
+// An FBX file's model links and array claims checked before the parser follows them (other
+// files, and files that cannot be read here, pass: the parser's own read decides).
+bool fbx_sound(const fs::path& source, u64 max_bytes, std::string* why) {
   std::string ext = source.extension().string();
   for (char& c : ext) c = (char)tolower((unsigned char)c);
   std::error_code ec;
@@ -495,7 +495,7 @@ bool fbx_links_sound(const fs::path& source, u64 max_bytes, std::string* why) {
   if (!f) return true;
   const bool read = fread(bytes.data(), 1, size, f) == size;
   fclose(f);
-  return !read || fbx_model_links_sound(bytes.data(), size, why);
+  return !read || (fbx_model_links_sound(bytes.data(), size, why) && fbx_arrays_sound(bytes.data(), size, why));
 }
 
 }  // namespace
@@ -536,7 +536,7 @@ bool scene_file_read_here(const char* path, SceneFile& out, const SceneReadOptio
   std::string folder = source.parent_path().string();
   if (folder.empty()) folder = ".";
   std::string unsound;
-  if (!fbx_links_sound(source, options.max_bytes, &unsound)) {
+  if (!fbx_sound(source, options.max_bytes, &unsound)) {
     spdlog::error("vorn / mesh / import / `{}`: refused: {}\n", path, unsound);
     if (why) *why = unsound;
     return false;

@@ -148,8 +148,10 @@ struct SceneReadOptions {
   u64 max_bytes = kSceneFileMaxBytes;
   bool materials = true;
   bool animations = true;
-  // How long a reader in a child process may take (scene_file_set_reader).
+  // How long a reader in a child process may take (scene_file_set_reader), and the address
+  // space it may take beyond what it holds when it starts (0: no bound).
   double child_seconds = 600.0;
+  u64 child_memory_bytes = 4ull << 30;
 };
 
 // Reads a scene file. Every file the parser opens must lie in the source's folder or below it:

@@ -3,11 +3,12 @@
 // Test support for the mesh import suites: small scene files written as text under a
 // temporary folder (OBJ, and FBX 7.4 text from a scene description: models, meshes with UV
 // sets, colours, tangents and blend shapes, skins, materials with properties and embedded
-// textures, takes), glTF files (JSON with a buffer file or base64 URI, and GLB) built from
+// textures, takes), binary FBX records, glTF files (JSON with a buffer file or base64 URI, and GLB) built from
 // appended values, and a builder filled from a read scene mesh (one vertex per corner). The
 // build tool tools/mesh_fixtures writes the engine module's mesh fixtures with these writers.
 
 #include <cstdio>
+#include <cstring>
 #include <map>
 #include <string>
 #include <vector>
@@ -417,6 +418,68 @@ inline FbxModel fbx_grid(const std::string& name, u32 side) {
       m.polygons.push_back({a, c, c + 1, a + 1});
     }
   return m;
+}
+
+// An FBX file in the binary form (version 7400, 32-bit record headers), record by record.
+struct FbxBinary {
+  std::string bytes = std::string("Kaydara FBX Binary  \0\x1a\0", 23) + u32le(7400);
+  std::vector<size_t> open;
+  static std::string u32le(u32 v) { return std::string((const char*)&v, 4); }
+  static std::string L(i64 v) { return "L" + std::string((const char*)&v, 8); }
+  static std::string S(const std::string& t) { return "S" + u32le((u32)t.size()) + t; }
+  static std::string I(i32 v) { return "I" + std::string((const char*)&v, 4); }
+  // An array property ('b', 'i', 'f', 'l', 'd'): its claimed count, encoding (0 raw, 1 deflate)
+  // and stream.
+  static std::string A(char type, u32 count, u32 encoding, const std::string& stream) {
+    return std::string(1, type) + u32le(count) + u32le(encoding) + u32le((u32)stream.size()) + stream;
+  }
+  FbxBinary& begin(const std::string& name, const std::vector<std::string>& props = {}) {
+    open.push_back(bytes.size());
+    std::string list;
+    for (const std::string& p : props) list += p;
+    bytes += u32le(0) + u32le((u32)props.size()) + u32le((u32)list.size()) + (char)name.size() + name + list;
+    return *this;
+  }
+  // Closes the last record begun, with the null record after children.
+  FbxBinary& end(bool children = false) {
+    if (children) bytes += std::string(13, '\0');
+    const u32 at = (u32)bytes.size();
+    memcpy(&bytes[open.back()], &at, 4);
+    open.pop_back();
+    return *this;
+  }
+  // Models 1..n and links child -> parent.
+  static std::string file(u32 models, const std::vector<std::pair<i64, i64>>& links) {
+    FbxBinary f;
+    f.begin("Objects");
+    for (u32 m = 1; m <= models; ++m) f.begin("Model", {L(m), S("Model::m" + std::to_string(m)), S("Null")}).end();
+    f.end(true).begin("Connections");
+    for (const auto& [child, parent] : links) f.begin("C", {S("OO"), L(child), L(parent)}).end();
+    f.end(true);
+    return f.bytes + std::string(13, '\0');
+  }
+};
+
+// A binary FBX of one triangle mesh: a model under the root and its geometry, whose
+// "Vertices" property is `vertices` (an array property, FbxBinary::A) and whose polygon is
+// corners 0, 1, 2.
+inline std::string fbx_binary_mesh(const std::string& vertices) {
+  FbxBinary f;
+  f.begin("FBXHeaderExtension").begin("FBXHeaderVersion", {FbxBinary::I(1003)}).end();
+  f.begin("FBXVersion", {FbxBinary::I(7400)}).end().end(true);
+  const i32 corners[3] = {0, 1, -3};
+  f.begin("Objects");
+  f.begin("Geometry", {FbxBinary::L(10), FbxBinary::S(std::string("g\0\1Geometry", 11)), FbxBinary::S("Mesh")});
+  f.begin("Vertices", {vertices}).end();
+  f.begin("PolygonVertexIndex", {FbxBinary::A('i', 3, 0, std::string((const char*)corners, sizeof corners))}).end();
+  f.end(true);
+  f.begin("Model", {FbxBinary::L(20), FbxBinary::S(std::string("m\0\1Model", 8)), FbxBinary::S("Mesh")});
+  f.begin("Version", {FbxBinary::I(232)}).end().end(true);
+  f.end(true).begin("Connections");
+  f.begin("C", {FbxBinary::S("OO"), FbxBinary::L(10), FbxBinary::L(20)}).end();
+  f.begin("C", {FbxBinary::S("OO"), FbxBinary::L(20), FbxBinary::L(0)}).end();
+  f.end(true);
+  return f.bytes + std::string(13, '\0');
 }
 
 // --- glTF fixtures ---------------------------------------------------------------------------
