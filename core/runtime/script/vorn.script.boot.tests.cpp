@@ -19,6 +19,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -399,6 +400,38 @@ void register_boot_project() {
                closed.signalled_on_trigger && closed.exit_code == 0 && !closed.timed_out);
     EXPECT("and the game is destroyed", has(closed, "hello / destroy after"));
     if (closed.exit_code != 0) spdlog::info("{}\n", closed.out);
+  });
+
+  // The project's settings file as a link to a device, then as a FIFO: the start refuses it
+  // with one line and runs on (a link to /dev/zero once grew to gigabytes, a FIFO waited for a
+  // writer). The device is /dev/null, so a start that reads it does not fill the memory.
+  vorn::test::register_test("boot.project", "a settings file that is not a regular file is refused at start", [] {
+    if (!dev_runtime_runs_projects()) {
+      VORN_SKIP(kSuite, "a settings file that is not a regular file", "the stored development runtime does not run projects yet");
+      return;
+    }
+    TempDir t;
+    std::string project = copy_sample(t);
+    const std::string settings = project + "/vorn.project/engine.script.settings.vn";
+    struct Case {
+      const char* what;
+      const char* kind;
+      bool (*make)(const std::string&);
+    };
+    const Case cases[] = {
+        {"a link to /dev/null", "a character device", [](const std::string& p) { return symlink("/dev/null", p.c_str()) == 0; }},
+        {"a FIFO", "a FIFO", [](const std::string& p) { return mkfifo(p.c_str(), 0600) == 0; }},
+    };
+    for (const Case& c : cases) {
+      unlink(settings.c_str());
+      EXPECT(std::string("the settings file is made ") + c.what, c.make(settings));
+      ChildRun r = run_engine(project, {"run", "--quit_after", "3"});
+      const std::string line = "vorn.project/engine.script.settings.vn` refused: it is " + std::string(c.kind) + ", not a regular file";
+      EXPECT(std::string("as ") + c.what + ": refused with its line, and the game runs and quits with 0 (exit " +
+                 std::to_string(r.exit_code) + ")",
+             r.exit_code == 0 && !r.timed_out && has(r, line) && has(r, "hello / destroy after 3 ticks"));
+      if (r.exit_code != 0) spdlog::info("{}\n", r.out.substr(0, 4000));
+    }
   });
 
   vorn::test::register_test("boot.project", "the debugger flag opens a loopback port a client steps through", [] {
