@@ -83,7 +83,8 @@ struct GuardState {
   int threads = 0;
   int idle = 0;
   int held = 0;  // connections accepted and not yet closed: served or waiting for a thread
-  bool refusing = false;  // the latest connection was refused (its refusal was logged)
+  Clock::time_point refusal_logged{};  // when a refusal was last logged (one line in 10 s at most)
+  u64 refused = 0;  // connections refused since then
   bool shutting = false;
 };
 
@@ -302,7 +303,6 @@ class ConnectionQueue : public httplib::TaskQueue {
       const ServerLimits& l = s_->limits;
       if (s_->held < l.max_connections + l.max_waiting) {
         ++s_->held;
-        s_->refusing = false;
         s_->jobs.push_back([fn = std::move(fn), accepted] {
           t_accepted = accepted;
           fn();
@@ -315,11 +315,14 @@ class ConnectionQueue : public httplib::TaskQueue {
         s_->changed.notify_all();
         return;
       }
-      if (!s_->refusing)
-        spdlog::warn("vorn / script / http / server / {} connections served and {} waiting: new connections are "
+      ++s_->refused;
+      if (s_->refusal_logged == Clock::time_point{} || accepted - s_->refusal_logged >= std::chrono::seconds(10)) {
+        spdlog::warn("vorn / script / http / server / {} connections served and {} waiting: {} new connection(s) "
                      "answered 503 (engine.http.server.max_connections, engine.http.server.max_waiting)\n",
-                     l.max_connections, l.max_waiting);
-      s_->refusing = true;
+                     l.max_connections, l.max_waiting, s_->refused);
+        s_->refusal_logged = accepted;
+        s_->refused = 0;
+      }
     }
     t_refused = true;
     fn();
