@@ -1567,9 +1567,16 @@ void register_http_tests() {
                std::to_string(status) + ")",
            answered && status == 404);
     int cut = 0;
+    std::string other;
     if (answered)
-      for (auto& c : slow) cut += c->head().rfind("HTTP/1.1 408", 0) == 0 ? 1 : 0;
-    EXPECT("every dripped body is answered 408 (" + std::to_string(cut) + " of " + std::to_string(kSlow) + ")",
+      for (auto& c : slow) {
+        const std::string head = c->head();
+        if (head.rfind("HTTP/1.1 408", 0) == 0)
+          ++cut;
+        else
+          other += " `" + head.substr(0, 12) + "`";
+      }
+    EXPECT("every dripped body is answered 408 (" + std::to_string(cut) + " of " + std::to_string(kSlow) + other + ")",
            cut == kSlow);
     slow.clear();
 
