@@ -197,13 +197,11 @@ std::string open_project(int argc, char** argv, const char* command_line) {
   args[project.index] = project.name.data();
   line = join_arguments(argc, args.data());
   static const char kSettingsFile[] = "vorn.project/engine.script.settings.vn";
-  if (FILE* f = fopen(kSettingsFile, "rb")) {
-    std::string text;
-    char buffer[4096];
-    size_t n;
-    while ((n = fread(buffer, 1, sizeof buffer, f)) > 0) text.append(buffer, n);
-    fclose(f);
-    settings::load(kSettingsFile, text.c_str(), text.size());
+  // Read as every whole file is: one that is not a regular file is refused with its line.
+  u64 size = 0;
+  if (u8* text = io::exists(kSettingsFile) ? io::read_file(kSettingsFile, &size) : nullptr) {
+    settings::load(kSettingsFile, (const char*)text, size);
+    free(text);
   }
   if (char* cwd = io::cwd()) {
     filewatch_add(cwd);

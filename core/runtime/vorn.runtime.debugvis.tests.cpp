@@ -5,6 +5,9 @@
 // ini file), the Log panel (back-fill, filters, limits, selection and copy, threads) and the
 // Tests panel (stored runs, header rule, count colours).
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
 #include <cstring>
@@ -843,6 +846,24 @@ void host_ini() {
     for (const ImGuiSettingsHandler& x : host::instance()->context->SettingsHandlers) copies += x.TypeHash == h.TypeHash;
     EXPECT("a late handler reads its own entries from the file, and is kept once",
            seen == "clear;open e;k=1;open other;clear;open e;k=1;open other;" && copies == 1);
+  }
+  {
+    // Saved state that is a FIFO, or a link to a device, is refused with its line at once and
+    // nothing of it is read (the device is /dev/null: one that never ends, as /dev/zero, would
+    // fill the memory of a build that reads it).
+    const std::string fifo = dir.at("state.fifo"), device = dir.at("state.device");
+    const bool made = mkfifo(fifo.c_str(), 0600) == 0 && symlink("/dev/null", device.c_str()) == 0;
+    EXPECT("the fixture is made", made);
+    for (const std::string& state : {fifo, device}) {
+      HostScope scope;
+      const u64 reads = host::ini_file_reads();
+      i32 lines = 0;
+      const bool returned = test::returns_beside_fifo(fifo, [&] {
+        lines = test::count_problem_lines("not a regular file", [&] { host::set_ini_path(state.c_str()); });
+      });
+      EXPECT("saved state `" + state.substr(state.rfind('/') + 1) + "` is refused at once with one line, nothing read",
+             returned && lines == 1 && host::ini_file_reads() == reads);
+    }
   }
 }
 

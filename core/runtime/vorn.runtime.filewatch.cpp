@@ -3,7 +3,9 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <strings.h>
+#include <unordered_map>
 
 #include <spdlog/spdlog.h>
 
@@ -35,6 +37,9 @@ struct Recent {
 uv_loop_t* g_loop = nullptr;
 u32 g_uv_tick = 0;
 vn::Array<Watch>* g_watches = nullptr;
+// For each folder, the watches at it or below it: a new watch is refused when there is one, a
+// look-up instead of a pass over every watch (adding n folders took n² steps).
+std::unordered_map<std::string, i32>* g_below = nullptr;
 vn::Array<Recent>* g_recent = nullptr;
 i32 g_idle = 0;
 blocks::BlockStruct g_changes = 0;
@@ -59,7 +64,21 @@ bool path_within(const char* parent, u64 parent_length, const char* path) {
 
 void close_cb(uv_handle_t* handle) { free(handle); }
 
+// Counts a watch at `path` (delta 1) or takes it away (-1) for the folder and each one above.
+void note_watch(const char* path, i32 delta) {
+  std::string key(path);
+  for (;;) {
+    auto it = g_below->try_emplace(key, 0).first;
+    it->second += delta;
+    if (it->second <= 0) g_below->erase(it);
+    const size_t slash = key.rfind('/');
+    if (slash == std::string::npos || key == "/") break;
+    key.resize(slash == 0 ? 1 : slash);
+  }
+}
+
 void stop_watch(Watch& w) {
+  note_watch(w.path, -1);
   spdlog::debug("vorn / io / filewatch / removed filewatch on `{}`\n", w.path);
   free(w.path);
   uv_fs_event_stop(w.handle);
@@ -99,6 +118,7 @@ void* uv_loop() { return g_loop; }
 void init_filewatch() {
   if (g_watches) return;
   g_watches = VN_NEW_TAG(core::alloc(), "init", vn::Array<Watch>, core::alloc());
+  g_below = new std::unordered_map<std::string, i32>();
   g_recent = VN_NEW_TAG(core::alloc(), "init", vn::Array<Recent>, core::alloc());
   g_idle = 0;
 }
@@ -108,6 +128,8 @@ void shutdown_filewatch() {
     for (Watch& w : *g_watches) stop_watch(w);
     VN_DELETE(core::alloc(), g_watches);
     g_watches = nullptr;
+    delete g_below;
+    g_below = nullptr;
   }
   if (g_recent) {
     VN_DELETE(core::alloc(), g_recent);
@@ -136,12 +158,11 @@ bool add_watch(const char* folder) {
   if (!path) return false;
   u64 n = strlen(path);
   while (n > 1 && path[n - 1] == '/') path[--n] = 0;
-  for (const Watch& w : *g_watches) {
-    if (path_within(path, n, w.path)) {
-      spdlog::debug("vorn / io / filewatch / filewatch on `{}` already present, skipping!\n", path);
-      free(path);
-      return false;
-    }
+  // A watch at the folder or below it already.
+  if (g_below->count(path) != 0) {
+    spdlog::debug("vorn / io / filewatch / filewatch on `{}` already present, skipping!\n", path);
+    free(path);
+    return false;
   }
   uv_fs_event_t* handle = (uv_fs_event_t*)malloc(sizeof(uv_fs_event_t));
   uv_fs_event_init(g_loop, handle);
@@ -155,6 +176,7 @@ bool add_watch(const char* folder) {
   }
   spdlog::debug("vorn / io / filewatch / added filewatch on `{}`\n", path);
   vn::array::push(*g_watches, Watch{path, (i32)n, handle});
+  note_watch(path, 1);
   return true;
 }
 

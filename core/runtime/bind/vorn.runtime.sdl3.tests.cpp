@@ -535,6 +535,42 @@ void register_boot() {
                none.swapchain_formats().color_format == 0 && none.swapchain_formats().color_samples == 1);
   });
 
+  // A new watch is refused when a watch is at its folder or below it, whole components; taking
+  // watches away frees their folders and those above. Adding many folders is a look-up each.
+  test::register_test("boot", "file watch: a folder at or above a watch is refused", [] {
+    test::TempDir tmp;
+    const std::string root = tmp.path;
+    for (const char* sub : {"/x", "/x/y", "/x/y/z", "/xy", "/x/yy", "/w"}) mkdir((root + sub).c_str(), 0755);
+    const i32 before = runtime::watch_count();
+    EXPECT("x/y is watched", runtime::add_watch((root + "/x/y").c_str()));
+    struct Case {
+      const char* sub;
+      bool added;
+    };
+    const Case cases[] = {{"/x/y", false}, {"/x/y/", false}, {"/x", false}, {"", false}, {"/xy", true},
+                          {"/x/yy", true}, {"/x/y/z", true}, {"/x/yy", false}};
+    for (const Case& c : cases)
+      EXPECT("adding `" + std::string(c.sub) + "` " + (c.added ? "watches it" : "is refused"),
+             runtime::add_watch((root + c.sub).c_str()) == c.added);
+    EXPECT("x/y, xy, x/yy and x/y/z are watched", runtime::watch_count() == before + 4);
+    EXPECT("removing x takes x/y, x/yy and x/y/z", runtime::filewatch_remove((root + "/x").c_str()) == 3);
+    EXPECT("then x can be watched", runtime::add_watch((root + "/x").c_str()));
+    EXPECT("and w beside it", runtime::add_watch((root + "/w").c_str()));
+    EXPECT("but not the root, above them", !runtime::add_watch(root.c_str()));
+    runtime::filewatch_remove(root.c_str());
+    EXPECT("the root is free once they are gone", runtime::add_watch(root.c_str()));
+    runtime::filewatch_remove(root.c_str());
+    EXPECT("every watch of the tree is gone", runtime::watch_count() == before);
+
+    // 2000 folders: each watched once, the root first.
+    for (int i = 0; i < 2000; ++i) mkdir((root + "/w/" + std::to_string(i)).c_str(), 0755);
+    runtime::filewatch_add(root.c_str());
+    EXPECT("the root and its 2006 folders are watched (" + std::to_string(runtime::watch_count() - before) + ")",
+           runtime::watch_count() == before + 2007);
+    runtime::filewatch_remove(root.c_str());
+    EXPECT("and all taken away", runtime::watch_count() == before);
+  });
+
   test::register_test("boot", "file watch: one change row per saved file, whole path components", [] {
     test::TempDir tmp;
     std::string root = tmp.path;

@@ -298,15 +298,17 @@ bool game_input() { return g_host.game_input; }
 
 namespace {
 
-// The ini file's bytes; false when it cannot be opened.
+// The ini file's bytes; false when there is none or it cannot be read (one that is not a
+// regular file is refused with its line).
 bool host_read_ini(std::string& text) {
-  FILE* f = fopen(g_host.ini_path.c_str(), "rb");
-  if (!f) return false;
+  const char* path = g_host.ini_path.c_str();
+  if (!io::exists(path)) return false;
+  u64 size = 0;
+  u8* bytes = io::read_file(path, &size);
+  if (!bytes) return false;
   g_host.ini_reads += 1;
-  char buffer[4096];
-  size_t n;
-  while ((n = fread(buffer, 1, sizeof buffer, f)) > 0) text.append(buffer, n);
-  fclose(f);
+  text.append((const char*)bytes, size);
+  free(bytes);
   return true;
 }
 

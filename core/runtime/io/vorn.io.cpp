@@ -8,8 +8,11 @@
 
 #include <atomic>
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <set>
+#include <utility>
 
 #include <spdlog/spdlog.h>
 
@@ -82,6 +85,7 @@ struct Pending {
   u8 is_regular;
   u8 is_directory;
   u8 is_link;
+  u8 via_link;  // a folder reached through a link
 };
 
 struct DirId {
@@ -104,7 +108,9 @@ struct Found {
 struct Walk {
   bool recurse;
   bool skip_dot_files;
-  bool follow_links;  // list through links to directories (loops are cut)
+  bool follow_links;  // list through links to folders outside the tree, each real folder once
+  char* root_real;  // the listed folder's real path (follow_links only; null when unknown)
+  std::set<std::pair<dev_t, ino_t>> listed;  // every real folder listed so far
   vn::Array<DirId> stack;
   vn::Array<char> names;
   vn::Array<Pending> pending;  // entries of the folders being listed, innermost last
@@ -158,6 +164,26 @@ unsigned char kind_of(mode_t mode) {
   return DT_FIFO;
 }
 
+// True when `path` is `parent` or below it (whole components).
+bool path_below(const char* parent, const char* path) {
+  const u64 n = strlen(parent);
+  if (strncmp(parent, path, n) != 0) return false;
+  return path[n] == 0 || path[n] == '/' || (n == 1 && parent[0] == '/');
+}
+
+// Whether the walk lists through the link to a folder in w.current: not when the folder lies
+// in the listed tree (it is listed where it is), so links that fan out, or alias a folder of
+// the tree, list no folder twice; one outside is listed at its first link (walk_dir skips a
+// folder already listed).
+bool list_through_link(const Walk& w) {
+  if (!w.root_real) return false;
+  char* real = realpath(w.current, nullptr);
+  if (!real) return false;
+  const bool inside = path_below(w.root_real, real);
+  free(real);
+  return !inside;
+}
+
 // Lists the folder in w.current (normalised, no trailing "/" except a bare root); parent
 // is its index in w.found.
 bool walk_dir(Walk& w, u64 dir_length, i32 parent) {
@@ -180,6 +206,12 @@ bool walk_dir(Walk& w, u64 dir_length, i32 parent) {
         spdlog::debug("vorn / io / list `{}` loops back to a parent, not followed\n", dir);
         return true;
       }
+    if (w.follow_links && !w.listed.insert({st.st_dev, st.st_ino}).second) {
+      // Reached again through another link: each real folder is listed once.
+      close(fd);
+      spdlog::debug("vorn / io / list `{}` was listed through another path, not again\n", dir);
+      return true;
+    }
     vn::array::push(w.stack, DirId{st.st_dev, st.st_ino});
     pushed = true;
   }
@@ -214,7 +246,7 @@ bool walk_dir(Walk& w, u64 dir_length, i32 parent) {
       ok = false;
       break;
     }
-    Pending p = {(u32)w.names.count, (u16)nl, 0, 0, 0};
+    Pending p = {(u32)w.names.count, (u16)nl, 0, 0, 0, 0};
     unsigned char type = e->d_type;
     struct stat es;
     if (type == DT_UNKNOWN)
@@ -222,6 +254,7 @@ bool walk_dir(Walk& w, u64 dir_length, i32 parent) {
     if (type == DT_LNK && w.follow_links) {
       // Listed as what it points to; a dangling link counts as an ordinary entry.
       type = fstatat(dirfd(d), name, &es, 0) == 0 ? kind_of(es.st_mode) : (unsigned char)DT_REG;
+      p.via_link = type == DT_DIR;
     }
     if (type == DT_LNK) {
       p.is_link = 1;
@@ -246,6 +279,10 @@ bool walk_dir(Walk& w, u64 dir_length, i32 parent) {
                                      p.is_directory, p.is_link});
       if (w.recurse && p.is_directory) {
         memcpy(w.current + prefix, w.names.items + p.name_offset, p.name_length + 1u);
+        if (p.via_link && !list_through_link(w)) {
+          spdlog::debug("vorn / io / list `{}` links into the listed tree, not followed\n", w.current);
+          continue;
+        }
         if (!walk_dir(w, path_length, index)) {
           ok = false;
           break;
@@ -278,6 +315,7 @@ bool list_impl(const char* path, bool recurse, vn::Array<DirEntry>& out, bool sk
   w->recurse = recurse;
   w->skip_dot_files = skip_dot_files;
   w->follow_links = follow_links;
+  w->root_real = follow_links ? realpath(d, nullptr) : nullptr;
   w->stack = vn::Array<DirId>(alloc());
   w->names = vn::Array<char>(alloc());
   w->pending = vn::Array<Pending>(alloc());
@@ -312,6 +350,7 @@ bool list_impl(const char* path, bool recurse, vn::Array<DirEntry>& out, bool sk
       if (links) vn::array::push(*links, f.is_link);
     }
   }
+  free(w->root_real);
   VN_DELETE(alloc(), w);
   return ok;
 }
@@ -589,9 +628,27 @@ double modified_time(const char* path) {
   return (double)st.st_mtim.tv_sec + (double)st.st_mtim.tv_nsec / 1e9;
 }
 
+namespace {
+
+// What a file that is not a regular one is, for the line that refuses it.
+const char* file_kind_text(mode_t mode) {
+  if (S_ISDIR(mode)) return "a directory";
+  if (S_ISFIFO(mode)) return "a FIFO";
+  if (S_ISCHR(mode)) return "a character device";
+  if (S_ISBLK(mode)) return "a block device";
+  if (S_ISSOCK(mode)) return "a socket";
+  return "of another kind";
+}
+
+// Opens a file for reading without waiting on it: a FIFO opens at once (and is then refused by
+// its kind) instead of waiting for a writer, and a terminal never becomes the controlling one.
+int open_for_reading(const char* path) { return open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY); }
+
+}  // namespace
+
 i64 file_size(const char* path) {
   if (!path || !path[0]) return 0;
-  int fd = open(path, O_RDONLY | O_CLOEXEC);
+  int fd = open_for_reading(path);
   if (fd < 0) {
     spdlog::warn("vorn / io / file size `{}` failed: {}\n", path, error_text_or("unknown reason"));
     return 0;
@@ -610,19 +667,27 @@ u8* read_file(const char* path, u64* out_size) {
     spdlog::warn("vorn / io / read `{}` failed: empty path\n", path ? path : "(null)");
     return nullptr;
   }
-  int fd = open(path, O_RDONLY | O_CLOEXEC);
+  int fd = open_for_reading(path);
   if (fd < 0) {
     spdlog::warn("vorn / io / read `{}` failed: {}\n", path, error_text_or("unknown reason"));
     return nullptr;
   }
   struct stat st;
   errno = 0;
-  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    if (errno == 0) errno = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
-    spdlog::warn("vorn / io / read `{}` failed: {}\n", path, error_text_or("not a file"));
+  if (fstat(fd, &st) != 0) {
+    spdlog::warn("vorn / io / read `{}` failed: {}\n", path, error_text_or("unknown reason"));
     close(fd);
     return nullptr;
   }
+  // A link to a device or a FIFO could give endless bytes or none: only regular files are read.
+  if (!S_ISREG(st.st_mode)) {
+    spdlog::warn("vorn / io / read `{}` refused: it is {}, not a regular file\n", path, file_kind_text(st.st_mode));
+    close(fd);
+    errno = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+    return nullptr;
+  }
+  // Reads wait for the bytes as usual.
+  fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
   u64 size = (u64)st.st_size;
   u8* data = (u8*)malloc(size + 1);
   u64 got = 0;

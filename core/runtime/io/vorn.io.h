@@ -38,7 +38,9 @@ bool is_directory(const char* path);
 // Seconds since 1970-01-01 UTC with the fraction kept; 0.0 when it cannot be read.
 double modified_time(const char* path);
 i64 file_size(const char* path);
-// Whole file plus one 0 byte; the size (without that byte) goes to out_size when given.
+// Whole file plus one 0 byte; the size (without that byte) goes to out_size when given. Only a
+// regular file is read: a directory, FIFO, device or socket (a link to one included) is refused
+// with a line naming what it is, at once (a FIFO without a writer does not hold it).
 u8* read_file(const char* path, u64* out_size = nullptr);
 // Replaces the file through a temporary file and a rename.
 bool write_file(const char* path, const void* data, u64 size);

@@ -174,6 +174,42 @@ void register_io() {
     EXPECT("modified_time of a missing file is 0", vorn::io::modified_time(t.at("missing").c_str()) == 0.0);
   });
 
+  // A file of another kind, or a link to one, is refused with a line naming it, at once: a link
+  // to /dev/zero once grew a read to gigabytes, and a FIFO held the start waiting for a writer.
+  vorn::test::register_test("io.files", "whole-file reads refuse what is not a regular file", [] {
+    TempDir t;
+    const std::string fifo = t.at("fifo"), file = t.at("file.txt");
+    put(file, "kept");
+    const bool made_fifo = mkfifo(fifo.c_str(), 0600) == 0;
+    const bool linked = symlink("/dev/zero", t.at("zero").c_str()) == 0 && symlink(fifo.c_str(), t.at("to_fifo").c_str()) == 0 &&
+                        symlink(file.c_str(), t.at("to_file").c_str()) == 0;
+    EXPECT("the fixture is made", made_fifo && linked);
+    struct Case {
+      const char* name;
+      const char* kind;
+    };
+    const Case cases[] = {{"fifo", "a FIFO"}, {"to_fifo", "a FIFO"}, {"zero", "a character device"}, {".", "a directory"}};
+    for (const Case& c : cases) {
+      const std::string path = t.at(c.name);
+      u8* data = (u8*)1;
+      u64 size = 99;
+      i64 length = -1;
+      i32 lines = 0;
+      const bool returned = vorn::test::returns_beside_fifo(fifo, [&] {
+        lines = vorn::test::count_problem_lines((std::string("it is ") + c.kind + ", not a regular file").c_str(),
+                                                [&] { data = vorn::io::read_file(path.c_str(), &size); });
+        length = vorn::io::file_size(path.c_str());
+      });
+      EXPECT(std::string("`") + c.name + "` is refused at once with one line naming " + c.kind,
+             returned && data == nullptr && size == 0 && lines == 1);
+      EXPECT(std::string("`") + c.name + "` has no size", returned && length == 0);
+    }
+    u64 size = 0;
+    u8* data = vorn::io::read_file(t.at("to_file").c_str(), &size);
+    EXPECT("a link to a regular file reads it", data && size == 4 && memcmp(data, "kept", 4) == 0);
+    free(data);
+  });
+
   vorn::test::register_test("io.files", "writes replace through a rename", [] {
     TempDir t;
     std::string file = t.at("state.txt");
@@ -417,11 +453,43 @@ void register_io() {
     symlink("missing", t.at("tree/dangling").c_str());
     vn::Array<DirEntry> list(vorn::io::alloc());
     EXPECT("a listing with a link loop ends", vorn::io::list_directory(t.at("tree").c_str(), true, list, false));
-    EXPECT("links to folders list through once; loops are not entered",
-               listing_names(list) == "alias up f sub up f dangling");
+    EXPECT("a link into the listed tree is listed, not listed through; loops are not entered",
+               listing_names(list) == "alias sub up f dangling");
     const DirEntry& alias = list.items[0];
     EXPECT("a link to a folder is a folder", alias.is_directory == 1);
     EXPECT("a dangling link is an ordinary entry", list.items[list.count - 1].is_regular == 1);
+  });
+
+  // Folders whose two links each lead to the next (no loop, 2^n paths): each real folder is
+  // listed once, through its first link, whether the chain lies outside the listed tree or in it.
+  vorn::test::register_test("io.files", "links that fan out list each real folder once", [] {
+    TempDir t;
+    constexpr int kLevels = 12;
+    for (const char* where : {"outside", "tree/inside"}) {
+      vorn::io::make_directory(t.at(where).c_str());
+      for (int i = 0; i <= kLevels; ++i) mkdir(t.at(std::string(where) + "/d" + std::to_string(i)).c_str(), 0755);
+      for (int i = 0; i < kLevels; ++i)
+        for (const char* name : {"/a", "/b"})
+          symlink(t.at(std::string(where) + "/d" + std::to_string(i + 1)).c_str(),
+                  t.at(std::string(where) + "/d" + std::to_string(i) + name).c_str());
+      put(t.at(std::string(where) + "/d" + std::to_string(kLevels) + "/end"), "e");
+    }
+    symlink(t.at("outside/d0").c_str(), t.at("tree/start").c_str());
+    vn::Array<DirEntry> list(vorn::io::alloc());
+    EXPECT("the listing ends", vorn::io::list_directory(t.at("tree").c_str(), true, list, false));
+    int ends = 0, outside_ends = 0;
+    for (const DirEntry& e : list) {
+      ends += strcmp(e.name, "end") == 0 ? 1 : 0;
+      outside_ends += strcmp(e.name, "end") == 0 && strstr(e.path, "/inside/") == nullptr ? 1 : 0;
+    }
+    // tree: inside, start; inside: 13 folders, 24 links, end; start: 24 links, end.
+    const u64 expected = 2 + (kLevels + 1) + 2 * kLevels + 1 + 2 * kLevels + 1;
+    EXPECT("each chain's folders are listed once (" + std::to_string(list.count) + " entries, " + std::to_string(ends) +
+               " ends)",
+           list.count == expected && ends == 2 && outside_ends == 1);
+    bool inside_real = false;
+    for (const DirEntry& e : list) inside_real |= t.at("tree/inside/d" + std::to_string(kLevels) + "/end") == e.path;
+    EXPECT("a folder of the tree is listed where it is, not through a link to it", inside_real);
   });
 
   vorn::test::register_test("io.files", "delete trees", [] {

@@ -19,6 +19,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -399,6 +400,53 @@ void register_boot_project() {
                closed.signalled_on_trigger && closed.exit_code == 0 && !closed.timed_out);
     EXPECT("and the game is destroyed", has(closed, "hello / destroy after"));
     if (closed.exit_code != 0) spdlog::info("{}\n", closed.out);
+  });
+
+  // Files the start reads whole, each as a link to a device, then as a FIFO: the start refuses
+  // it with one line and runs on (a link to /dev/zero once grew to gigabytes, a FIFO waited for a
+  // writer). The device is /dev/null, so a start that reads it does not fill the memory.
+  vorn::test::register_test("boot.project", "a start file that is not a regular file is refused at start", [] {
+    if (!dev_runtime_runs_projects()) {
+      VORN_SKIP(kSuite, "a start file that is not a regular file", "the stored development runtime does not run projects yet");
+      return;
+    }
+    TempDir t;
+    std::string project = copy_sample(t);
+    struct Case {
+      const char* what;
+      const char* kind;
+      bool (*make)(const std::string&);
+    };
+    const Case cases[] = {
+        {"a link to /dev/null", "a character device", [](const std::string& p) { return symlink("/dev/null", p.c_str()) == 0; }},
+        {"a FIFO", "a FIFO", [](const std::string& p) { return mkfifo(p.c_str(), 0600) == 0; }},
+    };
+    // The settings file (read natively: the game runs without it), then the modules file (read
+    // by the runtime script: the start ends with its error, exit 1).
+    struct File {
+      const char* name;
+      bool runs;
+    };
+    for (const File& f : {File{"engine.script.settings.vn", true}, File{"modules.vn", false}}) {
+      const char* name = f.name;
+      const std::string file = project + "/vorn.project/" + name;
+      const std::string kept = vorn::test::get_file(file);
+      for (const Case& c : cases) {
+        unlink(file.c_str());
+        EXPECT(std::string(name) + " is made " + c.what, c.make(file));
+        ChildRun r = run_engine(project, {"run", "--quit_after", "3"});
+        const std::string line = std::string(name) + "` refused: it is " + c.kind + ", not a regular file";
+        const bool ended = f.runs ? r.exit_code == 0 && has(r, "hello / destroy after 3 ticks")
+                                  : r.exit_code == 1 && has(r, "requires a modules = { module=version } format");
+        EXPECT(std::string(name) + " as " + c.what + ": refused at once with its line, and the start " +
+                   (f.runs ? "runs the game and quits with 0" : "ends with the modules error, exit 1") + " (exit " +
+                   std::to_string(r.exit_code) + ")",
+               ended && !r.timed_out && has(r, line));
+        if (!ended) spdlog::info("{}\n", r.out.substr(0, 4000));
+      }
+      unlink(file.c_str());
+      vorn::test::put_file(file, kept);
+    }
   });
 
   vorn::test::register_test("boot.project", "the debugger flag opens a loopback port a client steps through", [] {

@@ -72,6 +72,20 @@ void vorn_io_IO_is_directory(WrenVM* vm) {
   wrenSetSlotBool(vm, 0, *path && vorn::io::is_directory(path));
 }
 
+// The file's bytes, read whole as native reads are: a file that is not a regular one (a FIFO,
+// a device, a link to one) is refused with its line and gives "" at once; a missing one null.
+void vorn_io_IO_read_file_(WrenVM* vm) {
+  const char* path = path_arg(vm, 1);
+  if (!*path || !vorn::io::exists(path)) {
+    wrenSetSlotNull(vm, 0);
+    return;
+  }
+  u64 size = 0;
+  u8* data = vorn::io::read_file(path, &size);
+  wrenSetSlotBytes(vm, 0, data ? (const char*)data : "", data ? size : 0);
+  free(data);
+}
+
 void vorn_io_IO_is_directory_empty(WrenVM* vm) {
   vn::Array<vorn::io::DirEntry> entries(vn::scratch_allocator());
   const char* path = path_arg(vm, 1);
@@ -334,6 +348,7 @@ constexpr Entry kEntries[] = {
     {"modified_time(_)", vorn_io_IO_modified_time},
     {"make_directory(_,_)", vorn_io_IO_make_directory},
     {"is_directory(_)", vorn_io_IO_is_directory},
+    {"read_file_(_)", vorn_io_IO_read_file_},
     {"is_directory_empty(_)", vorn_io_IO_is_directory_empty},
     {"home_directory()", vorn_io_IO_home_directory},
     {"process_path()", vorn_io_IO_process_path},

@@ -1,10 +1,11 @@
 // Limits of the script HTTP servers and clients.
 //
-// Servers: every connection gets a thread of its own (up to a cap), each request must arrive
-// within its deadlines (headers, then the whole request, and each byte within the idle time of
-// the one before), its header lines and bytes are capped, and a request body over the cap (or
-// of no stated length) is refused before it is read, so slow or hostile clients cannot hold
-// the server or its memory.
+// Servers: every connection gets a thread of its own (up to a cap, with a bounded number
+// waiting for one; more are answered 503 as they are accepted), each request must arrive
+// within its deadlines (headers from the accept, then the whole request, each byte within the
+// idle time of the one before, and the body at a least rate), its header lines and bytes are
+// capped, and a request body over the cap (or of no stated length) is refused before it is
+// read, so slow or hostile clients cannot hold the server, its descriptors or its memory.
 //
 // The server serves each accepted socket itself (`process_and_close_socket`) through a stream
 // of its own: the stream waits for bytes only until the request's deadline, counts what the
@@ -56,8 +57,10 @@ using Clock = std::chrono::steady_clock;
 // thread-local below) and the queue's stop.
 struct GuardConnection {
   int fd = -1;  // -1: a stream without a socket
-  Clock::time_point since;  // the request's start: a thread took the connection, or the previous answer
+  Clock::time_point since;  // the request's start: the connection was accepted, or the previous answer
   Clock::time_point last_read;  // when the request's latest bytes came
+  Clock::time_point body_since;  // when its headers were read
+  u64 body_bytes = 0;  // bytes read since then
   bool reading_headers = true;
   bool started = false;   // a byte of this request was read
   bool refused = false;   // refused before its body was read: the connection ends after the answer
@@ -70,6 +73,10 @@ namespace {
 
 // The connection the calling thread serves.
 thread_local GuardConnection* t_connection = nullptr;
+// When the connection the calling thread is about to serve was accepted (zero: unknown), and
+// whether it is refused instead (the queue is full).
+thread_local Clock::time_point t_accepted{};
+thread_local bool t_refused = false;
 
 }  // namespace
 
@@ -81,6 +88,9 @@ struct GuardState {
   std::vector<GuardConnection*> live;  // connections with a socket, under the mutex
   int threads = 0;
   int idle = 0;
+  int held = 0;  // connections accepted and not yet closed: served or waiting for a thread
+  Clock::time_point refusal_logged{};  // when a refusal was last logged (one line in 10 s at most)
+  u64 refused = 0;  // connections refused since then
   bool shutting = false;
 };
 
@@ -155,6 +165,8 @@ class GuardStream final : public httplib::Stream {
         answer("431 Request Header Fields Too Large");
         return -1;
       }
+    } else {
+      c_.body_bytes += n;
     }
     memcpy(ptr, buffer_ + at_, n);
     at_ += n;
@@ -190,13 +202,17 @@ class GuardStream final : public httplib::Stream {
   }
 
  private:
-  // The request's deadline; once a byte of it came, the next must come within the idle time too.
+  // The request's deadline; once a byte of it came, the next must come within the idle time too,
+  // and past its headers its body must keep the least rate: each byte buys 1 / rate seconds
+  // beyond one idle time of grace.
   Clock::time_point deadline() const {
     const ServerLimits& l = s_.limits;
     const double seconds = c_.reading_headers ? std::min(l.header_seconds, l.request_seconds) : l.request_seconds;
-    const Clock::time_point whole = after(c_.since, seconds);
-    if (!c_.started) return whole;
-    return std::min(whole, after(c_.last_read, l.idle_seconds));
+    Clock::time_point until = after(c_.since, seconds);
+    if (!c_.reading_headers && l.min_body_rate > 0.0)
+      until = std::min(until, after(c_.body_since, l.idle_seconds + (double)c_.body_bytes / l.min_body_rate));
+    if (!c_.started) return until;
+    return std::min(until, after(c_.last_read, l.idle_seconds));
   }
 
   // Waits until the socket has bytes (or its end) for at most `wait`, never past the request's
@@ -274,6 +290,7 @@ void work(std::shared_ptr<GuardState> s) {
     lock.unlock();
     job();
     lock.lock();
+    --s->held;
   }
   --s->threads;
   s->changed.notify_all();
@@ -283,14 +300,39 @@ class ConnectionQueue : public httplib::TaskQueue {
  public:
   explicit ConnectionQueue(std::shared_ptr<GuardState> state) : s_(std::move(state)) {}
 
+  // The library's listen loop calls this with each socket it accepted. Past the connections
+  // served and waiting, the socket is refused at once on this thread.
   void enqueue(std::function<void()> fn) override {
-    std::lock_guard<std::mutex> lock(s_->mutex);
-    s_->jobs.push_back(std::move(fn));
-    if ((int)s_->jobs.size() > s_->idle && s_->threads < s_->limits.max_connections) {
-      ++s_->threads;
-      std::thread(work, s_).detach();
+    const Clock::time_point accepted = Clock::now();
+    {
+      std::lock_guard<std::mutex> lock(s_->mutex);
+      const ServerLimits& l = s_->limits;
+      if (s_->held < l.max_connections + l.max_waiting) {
+        ++s_->held;
+        s_->jobs.push_back([fn = std::move(fn), accepted] {
+          t_accepted = accepted;
+          fn();
+          t_accepted = {};
+        });
+        if ((int)s_->jobs.size() > s_->idle && s_->threads < l.max_connections) {
+          ++s_->threads;
+          std::thread(work, s_).detach();
+        }
+        s_->changed.notify_all();
+        return;
+      }
+      ++s_->refused;
+      if (s_->refusal_logged == Clock::time_point{} || accepted - s_->refusal_logged >= std::chrono::seconds(10)) {
+        spdlog::warn("vorn / script / http / server / {} connections served and {} waiting: {} new connection(s) "
+                     "answered 503 (engine.http.server.max_connections, engine.http.server.max_waiting)\n",
+                     l.max_connections, l.max_waiting, s_->refused);
+        s_->refusal_logged = accepted;
+        s_->refused = 0;
+      }
     }
-    s_->changed.notify_all();
+    t_refused = true;
+    fn();
+    t_refused = false;
   }
 
   // The library calls this once its listen loop ended: queued connections are still served,
@@ -357,6 +399,10 @@ ServerLimits server_limits() {
   if (idle > 0.0) limits.idle_seconds = idle;
   double connections = setting(kHttpServerConnectionsSetting, (double)limits.max_connections);
   if (connections >= 1.0 && connections <= 4096.0) limits.max_connections = (int)connections;
+  double waiting = setting(kHttpServerMaxWaitingSetting, (double)limits.max_waiting);
+  if (waiting >= 0.0 && waiting <= 65536.0) limits.max_waiting = (int)waiting;
+  double rate = setting(kHttpServerMinBodyRateSetting, limits.min_body_rate);
+  if (rate >= 0.0 && rate < 9.0e18) limits.min_body_rate = rate;
   double headers = setting(kHttpServerMaxHeadersSetting, (double)limits.max_headers);
   if (headers >= 1.0 && headers <= 100000.0) limits.max_headers = (int)headers;
   double header_bytes = setting(kHttpServerMaxHeaderBytesSetting, (double)limits.max_header_bytes);
@@ -372,7 +418,10 @@ GuardedServer::GuardedServer(const ServerLimits& limits) : state_(std::make_shar
   const u64 cap = limits.max_body;
   // Runs once the headers are read and before the body is.
   set_pre_routing_handler([cap](const httplib::Request& req, httplib::Response& res) {
-    if (t_connection) t_connection->reading_headers = false;
+    if (t_connection) {
+      t_connection->reading_headers = false;
+      t_connection->body_since = Clock::now();
+    }
     const int status = refusal_status(req, cap);
     if (status == 0) return httplib::Server::HandlerResponse::Unhandled;
     res.status = status;
@@ -395,7 +444,7 @@ void GuardedServer::serve(GuardConnection& c, httplib::Stream* inner) {
   for (size_t left = keep_alive_max_count_; left > 0 && (inner || svr_sock_ != INVALID_SOCKET); --left) {
     c.reading_headers = true;
     c.started = false;
-    c.header_bytes = c.header_lines = 0;
+    c.header_bytes = c.header_lines = c.body_bytes = 0;
     if (!stream.wait_request(idle)) break;
     bool closed = false;
     const bool ok = process_request(stream, left == 1, closed, nullptr);
@@ -411,12 +460,37 @@ void GuardedServer::serve_stream(httplib::Stream& stream) {
   serve(c, &stream);
 }
 
+namespace {
+
+// Answers 503 to a connection that is not served and closes it, never waiting for the client:
+// what it sent so far is read first, so the close does not reset the answer away.
+void refuse_socket(int fd) {
+  char drain[4096];
+  for (int i = 0; i < 16 && ::recv(fd, drain, sizeof drain, MSG_DONTWAIT) > 0; ++i) {
+  }
+  static const char kBusy[] = "HTTP/1.1 503 Service Unavailable\r\nConnection: close\r\nContent-Length: 0\r\n\r\n";
+  (void)::send(fd, kBusy, sizeof kBusy - 1, MSG_NOSIGNAL | MSG_DONTWAIT);
+  ::shutdown(fd, SHUT_RDWR);
+  ::close(fd);
+}
+
+}  // namespace
+
 bool GuardedServer::process_and_close_socket(socket_t sock) {
+  if (t_refused) {
+    refuse_socket(sock);
+    return true;
+  }
   GuardConnection c;
   c.fd = sock;
-  // The clock starts when a thread takes the connection: time waiting for a free thread is the
-  // server's, not the client's.
-  c.since = Clock::now();
+  // The clock starts when the connection was accepted: a client is not held past its header time
+  // by waiting for a free thread, and one whose time ran out while it waited is answered 503.
+  c.since = t_accepted == Clock::time_point{} ? Clock::now() : t_accepted;
+  const ServerLimits& l = state_->limits;
+  if (Clock::now() >= after(c.since, std::min(l.header_seconds, l.request_seconds))) {
+    refuse_socket(sock);
+    return true;
+  }
   {
     std::lock_guard<std::mutex> lock(state_->mutex);
     state_->live.push_back(&c);

@@ -42,8 +42,9 @@ constexpr ID32 kHttpServerWaitSetting = core::id32("engine.http.server.wait_seco
 // Largest request body a server reads, in bytes; a request declaring more is answered 413
 // before its body is read (number, default 4 MiB).
 constexpr ID32 kHttpServerMaxBodySetting = core::id32("engine.http.server.max_body_bytes");
-// Seconds a connection may take to send a request's headers (from when a thread takes it, or
-// from the previous answer on a kept connection) before it is closed (number, default 10).
+// Seconds a connection may take to send a request's headers (from when it was accepted, time
+// waiting for a free thread included, or from the previous answer on a kept connection) before
+// it is closed (number, default 10).
 constexpr ID32 kHttpServerHeaderSecondsSetting = core::id32("engine.http.server.header_seconds");
 // Seconds a request may take to arrive whole, headers and body, counted as the header time is;
 // past it the request is answered 408 and its connection closed (number, default 60).
@@ -59,6 +60,14 @@ constexpr ID32 kHttpServerMaxHeaderBytesSetting = core::id32("engine.http.server
 // Connections one server serves at a time, each on its own thread; later ones wait for a
 // free thread (number, default 256).
 constexpr ID32 kHttpServerConnectionsSetting = core::id32("engine.http.server.max_connections");
+// Accepted connections that may wait for a free thread; one more is answered 503 and closed as
+// it is accepted, and one whose header time ran out while it waited is answered 503 and closed
+// when a thread takes it (number, default 256; 0: none wait).
+constexpr ID32 kHttpServerMaxWaitingSetting = core::id32("engine.http.server.max_waiting");
+// Least average rate, in bytes a second, at which a request body must come once its headers
+// are read, after one idle time of grace; slower, the request is answered 408 and its
+// connection closed (number, default 1024; 0: no rate).
+constexpr ID32 kHttpServerMinBodyRateSetting = core::id32("engine.http.server.min_body_rate");
 
 // A request header with this name is never sent: the value "false" turns certificate
 // verification off for that one request.
@@ -119,6 +128,8 @@ struct ServerLimits {
   double request_seconds = 60.0;
   double idle_seconds = 2.0;
   int max_connections = 256;
+  int max_waiting = 256;
+  double min_body_rate = 1024.0;
   int max_headers = 100;
   u64 max_header_bytes = 64ull << 10;
 };
@@ -127,9 +138,10 @@ ServerLimits server_limits();
 struct GuardState;
 struct GuardConnection;
 
-// A server whose connections keep the limits: a thread per connection up to the cap; every
-// read bounded by the request's deadline (its headers by the header time, the whole request,
-// body included, by the request time; answered 408 once a request has begun); the request
+// A server whose connections keep the limits: a thread per connection up to the cap, and at
+// most max_waiting more waiting for one (503 past them); every read bounded by the request's
+// deadline (its headers by the header time from the accept, the whole request, body included,
+// by the request time and the body's least rate; answered 408 once a request has begun); the request
 // line and headers capped in lines and bytes (431); a 413 for a declared body over the cap
 // (and 411 for a chunked one, or a POST, PUT or PATCH that states no length; a 400 for a body
 // of a method whose body the library does not read) sent before any of the body is read. A

@@ -483,6 +483,25 @@ void expect_request_error(const std::string& what, const std::string& origin, co
   EXPECT(what + ": slots are free", io::http_busy_count() == 0);
 }
 
+// Connections waiting in the kernel for the listening socket on 127.0.0.1:`port` to accept them
+// (the accept queue); -1 when the system does not tell.
+int accept_queue_length(int port) {
+  const std::string table = vorn::test::get_file("/proc/net/tcp");
+  char local[32];
+  snprintf(local, sizeof local, "0100007F:%04X", port);
+  size_t at = 0;
+  while ((at = table.find(local, at)) != std::string::npos) {
+    unsigned state = 0, tx = 0, rx = 0;
+    const size_t end = table.find('\n', at);
+    const std::string line = table.substr(at, end == std::string::npos ? std::string::npos : end - at);
+    // local_address rem_address st tx_queue:rx_queue; a listening socket (0A) counts its
+    // accept queue in rx_queue.
+    if (sscanf(line.c_str(), "%*s %*s %x %x:%x", &state, &tx, &rx) == 3 && state == 0x0A) return (int)rx;
+    at += 1;
+  }
+  return -1;
+}
+
 // --- address parsing --------------------------------------------------------------------------
 
 void register_http_tests() {
@@ -1775,6 +1794,157 @@ void register_http_tests() {
     t.exec("Server.destroy(S2)\n");
   });
 
+  // Past the connections served and those waiting for a thread, a new connection is answered
+  // 503 and closed as it is accepted (silent connections once took a descriptor each until the
+  // game's own file reads failed); the places free up as connections end.
+  vorn::test::register_test("script.http", "connections past the served and waiting bound are answered 503", [] {
+    HttpVM t;
+    int port = 0;
+    {
+      NumberSettings limits({{io::kHttpServerConnectionsSetting, 2},
+                             {io::kHttpServerMaxWaitingSetting, 4},
+                             {io::kHttpServerHeaderSecondsSetting, 10 * vorn::test::kHangSeconds},
+                             {io::kHttpServerRequestSecondsSetting, 10 * vorn::test::kHangSeconds}});
+      port = start_server(t, "var S");
+    }
+    EXPECT("the server is bound", port > 0);
+    constexpr int kHeld = 6, kOver = 40;
+    std::vector<std::unique_ptr<RawClient>> held, over;
+    for (int i = 0; i < kHeld; ++i) held.push_back(std::make_unique<RawClient>(port));
+    for (int i = 0; i < kOver; ++i) over.push_back(std::make_unique<RawClient>(port));
+    int refused = 0;
+    for (auto& c : over) {
+      if (c->head().rfind("HTTP/1.1 503", 0) != 0) break;  // a hang would wait once, not per client
+      refused += vorn::test::wait_until([&] { return c->closed_by_server(); },
+                                        [] { std::this_thread::sleep_for(std::chrono::milliseconds(2)); })
+                     ? 1
+                     : 0;
+    }
+    EXPECT("each of " + std::to_string(kOver) + " connections past 2 served and 4 waiting is answered 503 and closed (" +
+               std::to_string(refused) + ")",
+           refused == kOver);
+    int open = 0;
+    for (auto& c : held) open += c->closed_by_server() ? 0 : 1;
+    EXPECT("the 6 served and waiting stay open (" + std::to_string(open) + ")", open == kHeld);
+    held.clear();
+    over.clear();
+    // Once they left, a request is served again.
+    int status = 0;
+    vorn::test::wait_until(
+        [&] {
+          auto r = get_while_serving(port, "/none");
+          status = r ? r->status : -1;
+          return status == 404;
+        },
+        [] { std::this_thread::sleep_for(std::chrono::milliseconds(20)); });
+    EXPECT("a request after they closed is served (got " + std::to_string(status) + ")", status == 404);
+    t.exec("Server.destroy(S)\n");
+  });
+
+  // A connection's header time runs from its accept: one that waited for a thread past it is
+  // answered 503 when a thread takes it, and the one served meanwhile keeps its answer.
+  vorn::test::register_test("script.http", "a connection's header time starts at its accept", [] {
+    HttpVM t;
+    int port = 0;
+    {
+      NumberSettings limits({{io::kHttpServerConnectionsSetting, 1},
+                             {io::kHttpServerHeaderSecondsSetting, 1.0},
+                             {io::kHttpServerRequestSecondsSetting, 10 * vorn::test::kHangSeconds},
+                             {io::kHttpServerWaitSetting, 10 * vorn::test::kHangSeconds}});
+      port = start_server(t, "var S");
+    }
+    EXPECT("the server is bound", port > 0);
+    t.exec("Server.get(S, \"/hold\") {|req, res| res.body = \"held\" }\n");
+    const std::string get = "GET /hold HTTP/1.1\r\nHost: x\r\n\r\n";
+    RawClient served(port), waiting(port);
+    served.send_text(get);
+    // The one thread holds `served` until this thread runs its route.
+    const bool holding = vorn::test::wait_until([] { return io::http_pending_route_calls() == 1; },
+                                                [] { std::this_thread::sleep_for(std::chrono::milliseconds(2)); });
+    waiting.send_text(get);
+    const bool accepted = vorn::test::wait_until([&] { return accept_queue_length(port) <= 0; },
+                                                 [] { std::this_thread::sleep_for(std::chrono::milliseconds(2)); });
+    if (accept_queue_length(port) < 0) {
+      VORN_SKIP(kSuite, "a connection's header time starts at its accept", "/proc/net/tcp does not show the accept queue");
+      t.exec("Server.destroy(S)\n");
+      return;
+    }
+    // Past the waiting connection's header time, counted from a point after its accept.
+    std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+    std::string served_head, waiting_head;
+    std::atomic<int> read{0};
+    std::thread a([&] { served_head = served.head(); ++read; });
+    std::thread b([&] { waiting_head = waiting.head(); ++read; });
+    pump_until([&] { return read == 2; });
+    a.join();
+    b.join();
+    EXPECT("the served request is answered (" + served_head.substr(0, 12) + ")",
+           holding && served_head.rfind("HTTP/1.1 200", 0) == 0);
+    EXPECT("the one that waited past its header time is answered 503 (" + waiting_head.substr(0, 12) + ")",
+           accepted && waiting_head.rfind("HTTP/1.1 503", 0) == 0);
+    t.exec("Server.destroy(S)\n");
+  });
+
+  // Bodies dripped under the idle time end at the least body rate, long before the request
+  // time: a plain GET is answered beside them and each is answered 408; a body above the rate
+  // arrives whole though it takes longer than the grace.
+  vorn::test::register_test("script.http", "bodies slower than the least rate end early", [] {
+    HttpVM t;
+    int port = 0;
+    {
+      // The header time is out of reach: on a loaded host a body still waiting for a thread
+      // would otherwise be answered 503 for its wait, not 408 for its rate.
+      NumberSettings limits({{io::kHttpServerConnectionsSetting, 4},
+                             {io::kHttpServerMinBodyRateSetting, 1000},
+                             {io::kHttpServerIdleSecondsSetting, 1.0},
+                             {io::kHttpServerHeaderSecondsSetting, 10 * vorn::test::kHangSeconds},
+                             {io::kHttpServerRequestSecondsSetting, 10 * vorn::test::kHangSeconds}});
+      port = start_server(t, "var S");
+    }
+    EXPECT("the server is bound", port > 0);
+    t.exec("Server.post(S, \"/steady\") {|req, res| res.body = req.body.count.toString }\n");
+    constexpr int kSlow = 12;
+    std::vector<std::unique_ptr<RawClient>> slow = begun_bodies(port, kSlow);
+    const int status = get_beside_slow(port, slow, 200);
+    const bool answered = status != -2;
+    EXPECT("a plain GET is answered beside " + std::to_string(kSlow) + " dripped bodies on 4 threads (got " +
+               std::to_string(status) + ")",
+           answered && status == 404);
+    int cut = 0;
+    std::string other;
+    if (answered)
+      for (auto& c : slow) {
+        const std::string head = c->head();
+        if (head.rfind("HTTP/1.1 408", 0) == 0)
+          ++cut;
+        else
+          other += " `" + head.substr(0, 12) + "`";
+      }
+    EXPECT("every dripped body is answered 408 (" + std::to_string(cut) + " of " + std::to_string(kSlow) + other + ")",
+           cut == kSlow);
+    slow.clear();
+
+    // 16000 bytes in pieces of 1000 an eighth of a second apart: eight times the rate (a piece
+    // buys a second; a stall of under that loses nothing), twice the grace.
+    RawClient steady(port);
+    std::atomic<bool> sent{false};
+    std::thread sender([&] {
+      steady.send_text("POST /steady HTTP/1.1\r\nHost: x\r\nContent-Length: 16000\r\n\r\n");
+      for (int i = 0; i < 16; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(125));
+        steady.send_text(std::string(1000, 's'));
+      }
+      sent = true;
+    });
+    std::string head;
+    std::thread reader([&] { head = steady.head(); });
+    pump_until([&] { return sent && !head.empty(); });
+    sender.join();
+    reader.join();
+    EXPECT("a body above the rate is read whole (" + head.substr(0, 12) + ")", head.rfind("HTTP/1.1 200", 0) == 0);
+    t.exec("Server.destroy(S)\n");
+  });
+
   vorn::test::register_test("script.http", "header lines and bytes are capped with 431", [] {
     HttpVM t;
     int port = 0;
@@ -1959,6 +2129,8 @@ void register_http_tests() {
     const Read request = [] { return io::server_limits().request_seconds; };
     const Read idle = [] { return io::server_limits().idle_seconds; };
     const Read connections = [] { return (double)io::server_limits().max_connections; };
+    const Read waiting = [] { return (double)io::server_limits().max_waiting; };
+    const Read rate = [] { return io::server_limits().min_body_rate; };
     const Read headers = [] { return (double)io::server_limits().max_headers; };
     const Read header_bytes = [] { return (double)io::server_limits().max_header_bytes; };
     const Read response = [] { return (double)io::client_limits().max_response_bytes; };
@@ -1979,6 +2151,13 @@ void register_http_tests() {
         {"4096 connections", io::kHttpServerConnectionsSetting, 4096, 4096, connections},
         {"no connections", io::kHttpServerConnectionsSetting, 0, (double)d.max_connections, connections},
         {"4097 connections", io::kHttpServerConnectionsSetting, 4097, (double)d.max_connections, connections},
+        {"none waiting", io::kHttpServerMaxWaitingSetting, 0, 0, waiting},
+        {"65536 waiting", io::kHttpServerMaxWaitingSetting, 65536, 65536, waiting},
+        {"65537 waiting", io::kHttpServerMaxWaitingSetting, 65537, (double)d.max_waiting, waiting},
+        {"a negative number waiting", io::kHttpServerMaxWaitingSetting, -1, (double)d.max_waiting, waiting},
+        {"no least body rate", io::kHttpServerMinBodyRateSetting, 0, 0, rate},
+        {"a least body rate of 64 bytes", io::kHttpServerMinBodyRateSetting, 64, 64, rate},
+        {"a negative least body rate", io::kHttpServerMinBodyRateSetting, -8, d.min_body_rate, rate},
         {"one header line", io::kHttpServerMaxHeadersSetting, 1, 1, headers},
         {"100000 header lines", io::kHttpServerMaxHeadersSetting, 100000, 100000, headers},
         {"no header lines", io::kHttpServerMaxHeadersSetting, 0, (double)d.max_headers, headers},

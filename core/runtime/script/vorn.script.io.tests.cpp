@@ -7,6 +7,9 @@
 #include <thread>
 #include <vector>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <spdlog/spdlog.h>
 
 #include "core/runtime/core/vn/memory.h"
@@ -682,6 +685,20 @@ void register_files() {
                       "), IO.read(" + VORN_UNIT::quoted(root + "/w.txt") + ").bytes.toList, IO.write_lines(" +
                       VORN_UNIT::quoted(root + "/l.txt") + ", [\"x\", \"y\"]), IO.read(" + VORN_UNIT::quoted(root + "/l.txt") +
                       "), IO.read(" + VORN_UNIT::quoted(root + "/none") + ")]") == "[true, 3, [97, 0, 98], true, xy, null]");
+    {
+      // A FIFO or a link to a device reads as "" at once, with the line that refuses it.
+      const std::string fifo = root + "/fifo", device = root + "/device";
+      EXPECT("the FIFO and the link are made", mkfifo(fifo.c_str(), 0600) == 0 && symlink("/dev/null", device.c_str()) == 0);
+      for (const std::string& path : {fifo, device}) {
+        std::string got = "<not read>";
+        i32 lines = 0;
+        const bool returned = vorn::test::returns_beside_fifo(fifo, [&] {
+          lines = vorn::test::count_problem_lines("not a regular file", [&] { got = t.eval("IO.read(" + VORN_UNIT::quoted(path) + ")"); });
+        });
+        EXPECT("IO.read of `" + path.substr(root.size() + 1) + "` is refused at once with one line (" + got + ")",
+               returned && got.empty() && lines == 1);
+      }
+    }
     EXPECT("delete_path of a tree",
                t.eval("IO.delete_path(" + VORN_UNIT::quoted(root + "/only_dot") + ")") == "true" &&
                    !vorn::io::exists((root + "/only_dot").c_str()));

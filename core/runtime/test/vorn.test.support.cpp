@@ -1,6 +1,7 @@
 #include "core/runtime/test/vorn.test.support.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <pthread.h>
 #include <sys/mman.h>
@@ -16,7 +17,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <atomic>
+#include <chrono>
 #include <filesystem>
+#include <thread>
 #include <vector>
 
 #include "core/runtime/vorn.runtime.log.h"
@@ -59,6 +63,22 @@ i32 count_problem_lines(const char* text, const std::function<void()>& fn) {
   for (auto& l : lines)
     if (l.text.find(text) != std::string::npos) n += (i32)l.count;
   return n;
+}
+
+bool returns_beside_fifo(const std::string& fifo, const std::function<void()>& fn) {
+  std::atomic<bool> done{false};
+  std::thread reader([&] {
+    fn();
+    done = true;
+  });
+  const bool in_time = wait_until([&] { return done.load(); }, [] { std::this_thread::sleep_for(std::chrono::milliseconds(2)); });
+  while (!done) {
+    const int w = open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    if (w >= 0) close(w);
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  reader.join();
+  return in_time;
 }
 
 bool put_file(const std::string& path, const std::string& bytes) {

@@ -83,6 +83,10 @@ bool put_file(const std::string& path, const std::string& bytes);
 std::string get_file(const std::string& path);
 // Whether path is a symbolic link (not followed).
 bool is_link(const std::string& path);
+// Calls `fn`, which may open the FIFO at `fifo` for reading, on a thread of its own; true when it
+// returned within the hang bound. One still waiting then is released (the FIFO's write end is
+// opened and closed), so a read that waits for a writer fails its check instead of hanging.
+bool returns_beside_fifo(const std::string& fifo, const std::function<void()>& fn);
 
 // The working folder moved into a fresh TempDir for one case (for code that resolves relative
 // paths); the previous one comes back before the folder goes. Declare it first in the case.

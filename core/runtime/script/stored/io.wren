@@ -294,6 +294,7 @@ class IO {
   foreign static zip_path_(path, dest_zip, ignore_list, prefix)
   foreign static modified_time(path)
   foreign static is_directory(path)
+  foreign static read_file_(path)
   foreign static is_directory_empty(path)
   foreign static home_directory()
   foreign static app_directory()
@@ -558,13 +559,11 @@ class IO {
     return into
   }
 
+  // A file read whole; one that is not a regular file (a FIFO, a device) is refused with a line
+  // and reads as "".
   static read(file) {
     if (!IO.exists(file) || IO.is_directory(file)) return null
-    var source = Source.new(file, "rb")
-    var size = source.size
-    var data = size > 0 ? source.read(size) : ""
-    source.close()
-    return data == null ? "" : data
+    return IO.read_file_(file)
   }
 
   static size(file) {
