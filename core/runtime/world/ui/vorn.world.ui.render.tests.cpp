@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "core/runtime/render/vorn.draw.h"
 #include "core/runtime/render/vorn.draw.internal.h"
@@ -20,6 +21,7 @@
 #include "core/runtime/render/vorn.render.text.h"
 #include "core/runtime/assets/vorn.assets.h"
 #include "core/runtime/core/vorn.palette.h"
+#include "core/runtime/shapes/vorn.curve.h"
 #include "core/runtime/render/vorn.render.material.h"
 #include "core/runtime/render/vorn.render.suite.tests.h"
 #include "core/runtime/render/vorn.render.tick.h"
@@ -299,6 +301,65 @@ void materials_case() {
   EXPECT("flags bit 0 puts the image in the second image input",
          r.materials_in_use.count == 2 &&
              render::material::get_input_image(r.materials_in_use[0], core::id32("ui_image_flag0")) == white);
+
+  // Materials back in the pool carry what the frame before left: an image in a flag's input
+  // and a gradient. Each draw of a frame goes through another flag or the gradient; the next
+  // frame's three plain images take the same three materials and must read as new ones.
+  const u8 texel[4] = {10, 20, 30, 255};
+  render::Image mark = 0;
+  render::image::create_from_data(mark, texel, sizeof texel, 1, 1, render::PixelFormat::rgba8Unorm,
+                                  core::id32("ui.render.materials.mark"));
+  curve::Curve ramp = curve::create();
+  curve::set_mode(ramp, curve::CurveMode::gradient);
+  if (!mark || curve::get_gradient_row(ramp) < 0) {
+    if (mark) render::image::destroy(mark);
+    curve::destroy(ramp);
+    return EXPECT("an image and a gradient curve are made", false);
+  }
+  bool plain = false;
+  ui::control_set_render(pic, [&](Entity, Control c) {
+    if (plain) {
+      for (glm::vec2 at : {glm::vec2(10, 10), glm::vec2(80, 10), glm::vec2(80, 80)})
+        ui::draw_image(c, at.x, at.y, 1, 64, 64, 0, glm::vec4(1.0f), glm::vec4(0, 0, 1, 1), mark, 0);
+      return;
+    }
+    ui::draw_image(c, 10, 10, 1, 64, 64, 0, glm::vec4(1.0f), glm::vec4(0, 0, 1, 1), mark, 2);
+    ui::draw_gradient(c, 80, 10, 1, 64, 64, 0, glm::vec4(1.0f), ramp.id);
+    ui::draw_image(c, 80, 80, 1, 64, 64, 0, glm::vec4(1.0f), glm::vec4(0, 0, 1, 1), mark, 1);
+  });
+  s.frame();
+  const i32 before = parray<render::MaterialData*>::size(rr->_materials);
+  std::vector<u32> used(r.materials_in_use.items, r.materials_in_use.items + r.materials_in_use.count);
+  plain = true;
+  s.frame();
+  auto value = [](u32 material, const char* name) -> const u8* {
+    const render::MaterialInput* in = render::material::find_input(material, core::id32(name));
+    return in ? in->values : nullptr;
+  };
+  const ui::UIGradient none{};
+  const u8* none_bytes = (const u8*)&none;
+  bool reused = r.materials_in_use.count == 3 && used.size() == 3 &&
+                parray<render::MaterialData*>::size(rr->_materials) == before;
+  bool fresh = reused;
+  for (u32 i = 0; i < r.materials_in_use.count && fresh; ++i) {
+    const u32 m2 = r.materials_in_use[i];
+    reused = reused && std::find(used.begin(), used.end(), m2) != used.end();
+    const u8 *flag0 = value(m2, "ui_flag0"), *flag1 = value(m2, "ui_flag1"), *g0 = value(m2, "ui_gradient0"),
+             *g3 = value(m2, "ui_gradient3");
+    f32 f0 = 1, f1 = 1;
+    if (flag0) memcpy(&f0, flag0, 4);
+    if (flag1) memcpy(&f1, flag1, 4);
+    fresh = render::material::get_input_image(m2, core::id32("ui_image")) == mark &&
+            render::material::get_input_image(m2, core::id32("ui_image_flag0")) == white &&
+            render::material::get_input_image(m2, core::id32("ui_image_flag1")) == white && f0 == 0.0f && f1 == 0.0f &&
+            g0 && g3 && memcmp(g0, none_bytes, 16) == 0 && memcmp(g3, none_bytes + 48, 8) == 0;
+  }
+  EXPECT("pooled materials reused after flagged and gradient draws read as new: the image first, no flag, no gradient",
+         reused && fresh);
+  ui::control_set_render(pic, [](Entity, Control) {});
+  s.frame();
+  render::image::destroy(mark);
+  curve::destroy(ramp);
 }
 
 // Texts through the draw target: clip streams on their geometry, reused by the cache, dropped
