@@ -21,6 +21,8 @@
 #include "core/runtime/render/vorn.render.text.h"
 #include "core/runtime/assets/vorn.assets.h"
 #include "core/runtime/core/vorn.palette.h"
+#include "core/runtime/core/vorn.settings.h"
+#include "core/runtime/render/vorn.render.backend.h"
 #include "core/runtime/shapes/vorn.curve.h"
 #include "core/runtime/render/vorn.render.material.h"
 #include "core/runtime/render/vorn.render.suite.tests.h"
@@ -105,9 +107,10 @@ bool near(const u8* got, glm::vec4 want) {
 // Alpha blending over a clear target: the colour times its alpha, and its alpha.
 glm::vec4 over_clear(glm::vec4 c) { return glm::vec4(glm::vec3(c) * c.a, c.a); }
 
-// A mode-1 context: a button, and a clipping panel whose child reaches past it. The points
-// read lie on the canvas' middle row, so the check holds for either row order of the read;
-// the clip region is not centred on that row, so a mask sampled upside down shows.
+// A mode-1 context: a button, and a clipping panel whose child reaches past it on the right and
+// below. The points across lie on the canvas' middle row, so they hold for either row order of
+// the read; the clip region is not centred on that row, so a mask sampled upside down shows.
+// The two down the child's column are read the way the target stores its rows.
 void target_case() {
   if (!ready("target")) return;
   if (device_is_none()) {
@@ -156,6 +159,16 @@ void target_case() {
                   inside[3], cut[0], cut[1], cut[2], cut[3]);
   const u8* empty = px.at(canvas, 700, 300);
   EXPECT("the canvas away from every control stays clear", empty[3] == 0);
+  // Down the child's column: drawn above the clipper's lower edge, cut below it. The two points
+  // mirror each other about the middle row, so they are read the way the target stores rows.
+  const bool bottom_up = settings::initialized() && settings::get_bool(render::backend::kTargetsBottomUpSetting, false);
+  auto at_down = [&](f32 x, f32 y) { return px.at(canvas, x, bottom_up ? canvas.y - y : y); };
+  const u8 *above = at_down(375, 275), *below = at_down(375, 325);
+  EXPECT("the child is cut along the clipper's lower edge too: drawn above it, cut below it",
+         near(above, green) && below[3] == 0);
+  if (!near(above, green) || below[3] != 0)
+    spdlog::error("  clipped child down its column: above ({}, {}, {}, {}), below ({}, {}, {}, {})\n", above[0], above[1],
+                  above[2], above[3], below[0], below[1], below[2], below[3]);
 
   // Ending the context gives back each mask page's set, path and draw context.
   const ui::MaskPass pass = r.pages[0];
@@ -228,7 +241,9 @@ void fills_case() {
   const glm::vec2 canvas = s.ctx->size;
   const glm::vec4 red(1, 0, 0, 1);
   EXPECT("a sliced box shows its image", near(px.at(canvas, 100, 300), red));
-  EXPECT("a sliced box draws no border", near(px.at(canvas, 42, 300), red) && near(px.at(canvas, 157, 300), red));
+  EXPECT("a sliced box draws no border, across and down",
+         near(px.at(canvas, 42, 300), red) && near(px.at(canvas, 157, 300), red) && near(px.at(canvas, 100, 252), red) &&
+             near(px.at(canvas, 100, 347), red));
   const u8 *left = px.at(canvas, 304, 300), *mid = px.at(canvas, 500, 300), *right = px.at(canvas, 696, 300);
   // One percent in from either end (the curve blends its stops in its own colour space).
   EXPECT("the gradient starts at the curve's first colour", left[0] > 240 && left[2] < 40 && left[3] > 250);
