@@ -371,6 +371,21 @@ void materials_case() {
   }
   EXPECT("pooled materials reused after flagged and gradient draws read as new: the image first, no flag, no gradient",
          reused && fresh);
+
+  // A context's texts come from its draw target's pool: one drawn while the context was linear
+  // comes back, once the context inherits its world's colour space, inheriting too.
+  ui::set_color_space(s.cv.ui, kColorLinear);
+  u32 drawn = 0;
+  ui::control_set_render(pic, [&](Entity, Control c) {
+    drawn = ui::draw_text(c, glm::vec4(10, 10, 100, 20), 1, "a", draw::TextStyle{}, 0, false);
+  });
+  s.frame();
+  const u32 linear = drawn;
+  const bool took = linear && render::text::get_color_space(linear) == kColorLinear;
+  ui::set_color_space(s.cv.ui, kColorInherit);
+  for (i32 i = 0; i < 4 && (i == 0 || drawn != linear); ++i) s.frame();
+  EXPECT("a pooled text drawn for a linear context comes back inheriting after the context's change",
+         took && drawn == linear && render::text::get_color_space(drawn) == kColorInherit);
   ui::control_set_render(pic, [](Entity, Control) {});
   s.frame();
   render::image::destroy(mark);
