@@ -985,7 +985,8 @@ void sprite_effects_case() {
   const Case cases[] = {
       {"effects/the outline rings the block outside its alpha edge",
        {{"sprite.outline_enabled", 4, {0}, 1}, {"sprite.outline_color", 16, {0, 0, 1, 1}}, {"sprite.outline_thickness", 4, {1}}},
-       {{3, 5, {0, 0, 255, 255}}, {12, 8, {0, 0, 255, 255}}, {7, 2, {0, 0, 255, 255}}, {5, 5, {-1}}, {1, 5, {-1}}, {1, 1, {-1}}}},
+       {{3, 5, {0, 0, 255, 255}}, {12, 8, {0, 0, 255, 255}}, {7, 2, {0, 0, 255, 255}}, {7, 9, {0, 0, 255, 255}}, {5, 5, {-1}},
+        {1, 5, {-1}}, {1, 1, {-1}}, {7, 11, {-1}}}},
       {"effects/the shadow is the block moved by its offset, under the block",
        {{"sprite.shadow_enabled", 4, {0}, 1}, {"sprite.shadow_offset", 8, {2, -2}}, {"sprite.shadow_color", 16, {0, 1, 0, 1}}},
        {{13, 10, {0, 255, 0, 255}}, {6, 10, {0, 255, 0, 255}}, {5, 5, {-1}}, {13, 4, {-1}}, {2, 1, {-1}}}},
