@@ -466,6 +466,24 @@ void text_case() {
                     minx, maxx, miny, maxy);
     }
   }
+  // Moved down past the parent's lower edge: glyphs above it, nothing below it (rows read the
+  // way the target stores them).
+  rect.y = 340;
+  s.frame();
+  Pixels low;
+  if (read_image(r.target_image, low)) {
+    const bool bottom_up = settings::initialized() && settings::get_bool(render::backend::kTargetsBottomUpSetting, false);
+    const glm::vec2 canvas = s.ctx->size;
+    i32 above = 0, below = 0;
+    for (f32 x = 100; x < 300; x += 2)
+      for (f32 y = 342; y < 470; y += 4) {
+        const u8 a = low.at(canvas, x, bottom_up ? canvas.y - y : y)[3];
+        if (y < 398) above += a > 0;
+        if (y > 402) below += a > 0;
+      }
+    EXPECT("a text moved down past its clipping parent shows above its lower edge, nothing below",
+           above > 0 && below == 0);
+  }
 
   // Without the cache the streams are dropped at the next frame's preparation.
   cache = false;
