@@ -376,14 +376,22 @@ void geometry_case() {
   }
   const u32 atlas = render::atlas::create(glm::vec2(64, 64), 0);
   render::atlas::rect_add(atlas, id("turned"), glm::vec4(0), glm::vec4(0, 0, 32, 16), true);
-  r = s.sprite("rotated", "size = [16 32] flip_x = true atlas_image_id = \"turned\" atlas_region = \"full\"");
-  if (r) {
+  // On a rotated atlas rect each flip swaps the other axis's uv pair.
+  struct Turned {
+    const char* name;
+    const char* flip;
+    bool swaps_u, swaps_v;
+  };
+  const Turned turned[] = {{"on a rotated atlas rect flip_x swaps va and vb instead", "flip_x = true", false, true},
+                           {"on a rotated atlas rect flip_y swaps ua and ub instead", "flip_y = true", true, false}};
+  for (const Turned& t : turned) {
+    r = s.sprite(t.name, (std::string("size = [16 32] atlas_image_id = \"turned\" atlas_region = \"full\" ") + t.flip).c_str());
+    if (!r) continue;
     r->atlas = atlas;
     update_geometry(s.data(), s.store(), *r);
-    const glm::vec4 uv = row_value<glm::vec4>(*r, input::uv), block_uv = r->read_float4(Field::uv);
-    EXPECT("on a rotated atlas rect flip_x swaps va and vb instead",
-           row_value<u32>(*r, input::rotated) == 1 && uv.x == block_uv.x && uv.z == block_uv.z && uv.y == block_uv.w &&
-               uv.w == block_uv.y);
+    const glm::vec4 uv = row_value<glm::vec4>(*r, input::uv), b = r->read_float4(Field::uv);
+    const glm::vec4 want(t.swaps_u ? b.z : b.x, t.swaps_v ? b.w : b.y, t.swaps_u ? b.x : b.z, t.swaps_v ? b.y : b.w);
+    EXPECT(t.name, row_value<u32>(*r, input::rotated) == 1 && b.x != b.z && b.y != b.w && uv == want);
   }
   render::atlas::destroy(atlas);
 
