@@ -417,6 +417,15 @@ void feed_gamepad_up(u8 pad, u8 button, f64 value, f64 timestamp) {
 
 void feed_gamepad_device(u8 pad, const char* name, u8 change, f64 timestamp) {
   if (!g.allocator) return;
+  // A pad that goes leaves nothing held and its axes at rest, so the next one given its slot
+  // starts from nothing: what it held reads released this frame.
+  if (change == kPadRemoved || change == kPadAdded) {
+    for (u64 i = 0; i < g.pads_held->count; ++i)
+      if (g.pads_held->items[i].pad == pad && change == kPadRemoved) vn::array::push(*g.pads_released, g.pads_held->items[i]);
+    remove_all(g.pads_held, [&](PadButton v) { return v.pad == pad; });
+    if (pad < g.gamepads->count)
+      for (f64& a : g.gamepads->items[pad].axes) a = 0.0;
+  }
   InputEvent e = make_event(InputType::pad_device, timestamp);
   e.gamepad = pad;
   e.gamepad_change = change;

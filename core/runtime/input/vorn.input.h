@@ -161,7 +161,9 @@ void feed_touch_move(f64 x, f64 y, f64 dx, f64 dy, i64 finger, f64 timestamp);
 void feed_gamepad_axis(u8 pad, u8 axis, f64 value, f64 timestamp);
 void feed_gamepad_down(u8 pad, u8 button, f64 value, f64 timestamp);
 void feed_gamepad_up(u8 pad, u8 button, f64 value, f64 timestamp);
-// The name is interned; the record never points into the caller's memory.
+// The name is interned; the record never points into the caller's memory. A pad removed
+// (kPadRemoved) releases what it held (read as released this frame) and rests its axes at 0;
+// one added (kPadAdded) into the slot starts with nothing held and its axes at 0.
 void feed_gamepad_device(u8 pad, const char* name, u8 change, f64 timestamp);
 
 // --- state queries -------------------------------------------------------------------------

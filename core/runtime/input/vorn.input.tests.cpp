@@ -163,6 +163,25 @@ static void register_input_tests() {
     const InputEvent& down = events()[events().count - 2];
     EXPECT("pad down carries 1.0 and pad up 0.0", down.gamepad_value == 1.0 && up.gamepad_value == 0.0);
 
+    // Pad 1 goes with a button held and a stick off centre, beside pad 2 doing the same; the
+    // next pad given slot 1 starts from nothing, and pad 2 keeps its own.
+    reset_frame();
+    feed_gamepad_down(1, 4, 1.0, 1.0);
+    feed_gamepad_axis(1, 0, -0.9, 1.0);
+    feed_gamepad_down(2, 4, 1.0, 1.0);
+    feed_gamepad_axis(2, 0, 0.5, 1.0);
+    reset_frame();
+    feed_gamepad_device(1, nullptr, kPadRemoved, 2.0);
+    EXPECT("a removed pad holds nothing, what it held reads released, its axes rest at 0",
+           !gamepad_state_down(1, 4) && gamepad_state_released(1, 4) && gamepad_state_axis(1, 0) == 0.0);
+    reset_frame();
+    feed_gamepad_device(1, nullptr, kPadAdded, 3.0);
+    EXPECT("the pad added into its slot starts with nothing held or released and its axes at 0",
+           !gamepad_state_down(1, 4) && !gamepad_state_released(1, 4) && !gamepad_state_pressed(1, 4) &&
+               gamepad_state_axis(1, 0) == 0.0);
+    EXPECT("the other pad keeps its button and axis",
+           gamepad_state_down(2, 4) && gamepad_state_axis(2, 0) == 0.5 && !gamepad_state_released(2, 4));
+
     // Indices of 32 or more are refused with a log line; nothing aborts, nothing grows.
     test::LogCapture log(spdlog::level::warn);
     u64 queued = events().count;

@@ -8,6 +8,9 @@
 #include <string>
 #include <vector>
 
+#include <glm/vec2.hpp>
+#include <glm/vec3.hpp>
+
 #include "core/runtime/render/backend/gl/vorn.render.backend.gl.h"
 #include "core/runtime/render/backend/gl/vorn.render.backend.gl.testing.h"
 #include "core/runtime/render/vorn.draw.testing.h"
@@ -34,14 +37,14 @@ struct LineDrawing {
   std::vector<u32> indices;
 };
 
-// A line from (-20, 0) to (20, 0) of thickness 4 with square caps: a 44 x 4 unit rectangle.
-LineDrawing draw_line() {
+// A line of thickness 4 with square caps from `from` to `to`.
+LineDrawing draw_line(glm::vec3 from, glm::vec3 to) {
   draw::test::DrawFixture fx;
   draw::PathStyle style;
   style.thickness = 4;
   style.cap = 1;
   style.color = {0, 1, 0, 1};
-  draw::line3D(fx.ctx, {-20, 0, 0}, {20, 0, 0}, style);
+  draw::line3D(fx.ctx, from, to, style);
   LineDrawing out;
   for (u32 s = 0; s < draw::kDrawStreamsMax; ++s)
     out.streams[s].assign(fx.data().line_streams[s].begin(), fx.data().line_streams[s].end());
@@ -49,10 +52,17 @@ LineDrawing draw_line() {
   return out;
 }
 
+// One line along each axis, off the centre on the other: (-20, 8) to (20, 8) covers a 44 x 4
+// unit rectangle, (-12, -20) to (-12, 20) a 4 x 44 one, so a thickness or cap taken along the
+// wrong axis shows (rows read from the bottom, as the device stores render targets).
 void line_coverage_case() {
-  const LineDrawing drawing = draw_line();
-  VORN_CHECK(kSuite, "the context drew a capped line", drawing.indices.size() == 24 && drawing.streams[0].size() == 80);
-
+  struct Case {
+    const char* name;
+    glm::vec3 from, to;
+    glm::vec2 centre, half;  // of the covered rectangle, in world units from the target's centre
+  };
+  const Case cases[] = {{"across", {-20, 8, 0}, {20, 8, 0}, {0, 8}, {22, 2}},
+                        {"down", {-12, -20, 0}, {-12, 20, 0}, {-12, 0}, {2, 22}}};
   gl_testing::RealDevice rd(kSuite, "a line of thickness 4 covers its pixels");
   if (!rd.ok) return;
   backend::DeviceGL& dev = *rd.device;
@@ -92,53 +102,58 @@ void line_coverage_case() {
   dev.input_buffer_set_data(view_in, &vc, (i32)sizeof vc, 0);
   dev.input_buffer_set_data(draw_in, &world, (i32)sizeof world, 0);
 
-  VertexBuffer vbs[9] = {};
-  for (u32 s = 0; s < 9; ++s)
-    dev.create_vertex_buffer(&vbs[s], drawing.streams[s].data(), (i32)(drawing.streams[s].size() * 4));
-  IndexBuffer ib = 0;
-  dev.create_index_buffer(&ib, drawing.indices.data(), (i32)(drawing.indices.size() * 4));
-  Image target = 0;
-  backend::RenderPassInfo pass = gl_testing::clear_target_pass(dev, kSize, &target);
-  const InputBinding bindings[2] = {{draw_in, 0, 0, 0}, {view_in, 1, 0, 0}};
-  gl_testing::submit_recorded(dev, [&](backend::CommandBuffer* cb) {
-    backend::RenderEncoder* re = backend::create_render_encoder(cb, pass);
-    backend::create(cb, backend::CmdSetRenderState{state});
-    backend::create(cb, backend::CmdSetCull{(u32)CullMode::none});
-    backend::record_set_input_buffers(cb, bindings, 2);
-    for (u32 s = 0; s < 9; ++s) backend::record_set_vertex_buffer(cb, vbs[s], s, s, backend::BufferKind::vertex);
-    backend::CmdDrawIndexed c{};
-    c.primitive = 3;
-    c.count = drawing.indices.size();
-    c.index_type = 2;
-    c.index_buffer = ib;
-    c.instance_count = 1;
-    backend::record_draw_indexed(cb, c);
-    backend::end_render_encoder(re);
-  });
-  i32 size = 0;
-  char* px = dev.image_get_bytes(target, &size, 0);
-  bool covered = px && size == kSize * kSize * 4, clear = covered;
-  i32 drawn = 0;
-  for (i32 y = 0; px && y < kSize; ++y)
-    for (i32 x = 0; x < kSize; ++x) {
-      const u8* p = (const u8*)px + (y * kSize + x) * 4;
-      // Pixel centres in world units from the target's centre.
-      const f32 cx = (f32)x + 0.5f - kSize / 2, cy = (f32)y + 0.5f - kSize / 2;
-      const bool inside = std::fabs(cx) < 22.0f && std::fabs(cy) < 2.0f;
-      const bool green = p[0] == 0 && p[1] == 255 && p[2] == 0;
-      drawn += green ? 1 : 0;
-      if (inside)
-        covered = covered && green;
-      else
-        clear = clear && p[0] == 0 && p[1] == 0 && p[2] == 0;
-    }
-  free(px);
-  VORN_CHECK(kSuite, "the 44 x 4 pixels of the capped line are covered", covered && drawn == 44 * 4);
-  VORN_CHECK(kSuite, "every other pixel keeps the clear colour", clear);
-  VORN_CHECK(kSuite, "no GL error", gl_testing::gl_clean());
-  dev.destroy_image(target);
-  for (VertexBuffer vb : vbs) dev.destroy_vertex_buffer(vb);
-  dev.destroy_index_buffer(ib);
+  for (const Case& c : cases) {
+    const LineDrawing drawing = draw_line(c.from, c.to);
+    VORN_CHECK(kSuite, std::string(c.name) + ": the context drew a capped line",
+               drawing.indices.size() == 24 && drawing.streams[0].size() == 80);
+    VertexBuffer vbs[9] = {};
+    for (u32 s = 0; s < 9; ++s)
+      dev.create_vertex_buffer(&vbs[s], drawing.streams[s].data(), (i32)(drawing.streams[s].size() * 4));
+    IndexBuffer ib = 0;
+    dev.create_index_buffer(&ib, drawing.indices.data(), (i32)(drawing.indices.size() * 4));
+    Image target = 0;
+    backend::RenderPassInfo pass = gl_testing::clear_target_pass(dev, kSize, &target);
+    const InputBinding bindings[2] = {{draw_in, 0, 0, 0}, {view_in, 1, 0, 0}};
+    gl_testing::submit_recorded(dev, [&](backend::CommandBuffer* cb) {
+      backend::RenderEncoder* re = backend::create_render_encoder(cb, pass);
+      backend::create(cb, backend::CmdSetRenderState{state});
+      backend::create(cb, backend::CmdSetCull{(u32)CullMode::none});
+      backend::record_set_input_buffers(cb, bindings, 2);
+      for (u32 s = 0; s < 9; ++s) backend::record_set_vertex_buffer(cb, vbs[s], s, s, backend::BufferKind::vertex);
+      backend::CmdDrawIndexed d{};
+      d.primitive = 3;
+      d.count = drawing.indices.size();
+      d.index_type = 2;
+      d.index_buffer = ib;
+      d.instance_count = 1;
+      backend::record_draw_indexed(cb, d);
+      backend::end_render_encoder(re);
+    });
+    i32 size = 0;
+    char* px = dev.image_get_bytes(target, &size, 0);
+    bool covered = px && size == kSize * kSize * 4, clear = covered;
+    i32 drawn = 0;
+    for (i32 y = 0; px && y < kSize; ++y)
+      for (i32 x = 0; x < kSize; ++x) {
+        const u8* p = (const u8*)px + (y * kSize + x) * 4;
+        // Pixel centres in world units from the target's centre.
+        const f32 cx = (f32)x + 0.5f - kSize / 2, cy = (f32)y + 0.5f - kSize / 2;
+        const bool inside = std::fabs(cx - c.centre.x) < c.half.x && std::fabs(cy - c.centre.y) < c.half.y;
+        const bool green = p[0] == 0 && p[1] == 255 && p[2] == 0;
+        drawn += green ? 1 : 0;
+        if (inside)
+          covered = covered && green;
+        else
+          clear = clear && p[0] == 0 && p[1] == 0 && p[2] == 0;
+      }
+    free(px);
+    VORN_CHECK(kSuite, std::string(c.name) + ": the 44 x 4 pixels of the capped line are covered", covered && drawn == 44 * 4);
+    VORN_CHECK(kSuite, std::string(c.name) + ": every other pixel keeps the clear colour", clear);
+    VORN_CHECK(kSuite, "no GL error", gl_testing::gl_clean());
+    dev.destroy_image(target);
+    for (VertexBuffer vb : vbs) dev.destroy_vertex_buffer(vb);
+    dev.destroy_index_buffer(ib);
+  }
   dev.destroy_input_buffer(draw_in);
   dev.destroy_input_buffer(view_in);
   zede_library_free(vn::default_allocator(), lib);

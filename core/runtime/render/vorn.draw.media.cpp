@@ -125,12 +125,19 @@ u32 text_styled(Context ctx, glm::vec4 rect, f32 depth, const char* string, cons
   const vn::Array<u32>& list = kind == kItemText ? c->texts : c->external_texts;
   vn::array::push(c->items, DrawItem{(u32)kind, (u32)(list.count - 1), depth, c->sequence++, depth,
                                      glm::vec2(rect.x, rect.y), scale, c->world});
+  // A caller's own text keeps the effects it was given; one of the pool takes exactly the
+  // style's, so none is left from the text drawn with it before.
+  const render::TextStyleEffect off{};
   if (style.outline == 1)
     render::text::set_outline(t, true, style.outline_radius, style.outline_softness, style.outline_color,
                               glm::vec2(style.outline_extra[0], style.outline_extra[1]));
+  else if (kind == kItemText)
+    render::text::set_outline(t, false, off.radius, off.softness, off.color.color, off.offset);
   if (style.shadow == 1)
     render::text::set_shadow(t, true, style.shadow_radius, style.shadow_softness, style.shadow_color,
                              style.shadow_offset);
+  else if (kind == kItemText)
+    render::text::set_shadow(t, false, off.radius, off.softness, off.color.color, off.offset);
   render::text::set_palette(t, style.palette);
   render::text::set_style_blocks(t, style.style_block[0], style.style_block[1], style.style_block[2],
                                  style.style_block[3]);

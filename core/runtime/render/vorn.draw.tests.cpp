@@ -313,6 +313,42 @@ void clear_case() {
   const u32 again = draw::text(fx.ctx, glm::vec4(0, 0, 10, 10), 3, "u", 16, 0, kWhite, 0, 0, 0, -1, 0, 0, 0, true);
   draw::commit(fx.ctx);
   EXPECT("an owned text is reused once it reached the pool", again == t);
+  {
+    // A pooled text drawn before with an outline, a shadow and a palette comes back plain for
+    // a style that asks for none of them.
+    draw::TextStyle fancy;
+    fancy.outline = 1;
+    fancy.outline_radius = 2.0f;
+    fancy.outline_color = glm::vec4(1, 0, 0, 1);
+    fancy.shadow = 1;
+    fancy.shadow_radius = 3.0f;
+    fancy.shadow_offset = glm::vec2(2, -2);
+    fancy.max_visible = 1;
+    fancy.align = 1;
+    fancy.wrap = core::id32("word");
+    fancy.size = 30.0f;
+    draw::commit(fx.ctx);
+    next_frame();
+    draw::commit(fx.ctx);
+    const u32 styled = draw::text_styled(fx.ctx, glm::vec4(0, 0, 10, 10), 3, "v", fancy, 0);
+    const render::TextData* sd = render::text::data(styled);
+    const bool took = sd && sd->outline.enabled == 1 && sd->shadow.enabled == 1;
+    for (i32 i = 0; i < 2; ++i) {
+      draw::commit(fx.ctx);
+      next_frame();
+    }
+    draw::commit(fx.ctx);
+    // The pool hands its texts back last in, first out; one of the plain texts takes it.
+    u32 plain = 0;
+    for (i32 i = 0; i < 4 && plain != styled; ++i)
+      plain = draw::text(fx.ctx, glm::vec4(0, 0, 10, 10), 3, "w", 16, 0, kWhite, 0, 0, 0, -1, 0, 0, 0, true);
+    const render::TextData* pd = render::text::data(plain);
+    EXPECT("a pooled text drawn with effects before starts from a plain style: no outline, no shadow, its own size, "
+           "wrap, alignment and visible count",
+           took && plain == styled && pd && pd->outline.enabled == 0 && pd->shadow.enabled == 0 && pd->size == 16.0 &&
+               pd->wrap == 0 && pd->align_h == render::TextAlign::left && pd->max_visible == -1);
+    draw::commit(fx.ctx);
+  }
   draw::commit(fx.ctx);
   EXPECT("a commit with nothing drawn leaves 0 solid vertices",
          render::geometry::get_vert_count(draw::get_geometry(fx.ctx)) == 0 && set_get_count(fx.set) == 1);

@@ -351,6 +351,32 @@ void instances_overrides_case() {
   EXPECT("clearing the material goes back to its input's value",
          material::instanced_input_clear(mat, tint) && !material::instanced_input_overridden(mat, tint) &&
              inst_floats(instances::input_value(g, b, tint), 4) == std::vector<float>(4, 0.0f));
+  {
+    // The last row moves into a removed one's place; the row added next takes the store slot
+    // it left, still holding its value and world: it starts as the first row of a new geometry
+    // does, and the moved row keeps its own.
+    instances::input_set(g, a, tint, g_tint, 16, false);
+    instances::set_world(g, a, geo_translation(3, 3, 3));
+    instances::input_set(g, b, tint, r_tint, 16, false);
+    instances::set_world(g, b, geo_translation(7, 8, 9));
+    instances::remove(g, a);
+    const RenderInstance c = instances::add(g);
+    Geometry fresh = geometry::create(PrimitiveType::triangles, mat, 3);
+    const RenderInstance first = instances::add(fresh);
+    EXPECT("a row added after a removal starts as a first row does: the material's value, the same world",
+           c && first && instances::index(g, c) == 1 && !instances::input_overridden(g, c, tint) &&
+               inst_floats(instances::input_value(g, c, tint), 4) == std::vector<float>(4, 0.0f) &&
+               geo_same_matrix(instances::get_world(g, c), instances::get_world(fresh, first)));
+    geometry::destroy(fresh);
+    EXPECT("the row moved into the hole keeps its value and world",
+           instances::index(g, b) == 0 && instances::input_overridden(g, b, tint) &&
+               inst_floats(instances::input_value(g, b, tint), 4) == std::vector<float>(r_tint, r_tint + 4) &&
+               geo_same_matrix(instances::get_world(g, b), geo_translation(7, 8, 9)));
+    instances::remove(g, c);
+    instances::input_clear(g, b, tint);
+    a = instances::add(g);
+    std::swap(a, b);
+  }
 
   struct Refusal {
     const char* what;

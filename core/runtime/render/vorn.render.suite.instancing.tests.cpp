@@ -877,9 +877,9 @@ void sprite_atlas_case() {
 // 4 to 11, rows 3 to 8 from the top), over a quad that puts each image texel on one target pixel.
 struct EffectImages {
   static constexpr i32 kSize = 16;
-  Image block = 0, halves = 0;
+  Image block = 0, halves = 0, stacked = 0;
   explicit EffectImages(backend::Device* device) {
-    std::vector<u8> px(kSize * kSize * 4, 0), split(kSize * kSize * 4, 0);
+    std::vector<u8> px(kSize * kSize * 4, 0), split(kSize * kSize * 4, 0), over(kSize * kSize * 4, 0);
     for (i32 y = 0; y < kSize; ++y)
       for (i32 x = 0; x < kSize; ++x) {
         u8* p = &px[(y * kSize + x) * 4];
@@ -888,16 +888,23 @@ struct EffectImages {
         u8* q = &split[(y * kSize + x) * 4];
         q[0] = q[1] = q[2] = x < kSize / 2 ? 0 : 255;
         q[3] = 255;
+        // And one black on the top half, white on the bottom.
+        u8* o = &over[(y * kSize + x) * 4];
+        o[0] = o[1] = o[2] = y < kSize / 2 ? 0 : 255;
+        o[3] = 255;
       }
     block = suite::make_image(device, PixelFormat::rgba8Unorm, kSize, kSize, 1);
     halves = suite::make_image(device, PixelFormat::rgba8Unorm, kSize, kSize, 1);
+    stacked = suite::make_image(device, PixelFormat::rgba8Unorm, kSize, kSize, 1);
     if (block) image::replace(block, 0, 0, kSize, kSize, 0, 0, px.data(), px.size());
     if (halves) image::replace(halves, 0, 0, kSize, kSize, 0, 0, split.data(), split.size());
+    if (stacked) image::replace(stacked, 0, 0, kSize, kSize, 0, 0, over.data(), over.size());
   }
   ~EffectImages() {
     backend::Device* device = current() ? current()->device : nullptr;
     if (device && block) device->destroy_image(block);
     if (device && halves) device->destroy_image(halves);
+    if (device && stacked) device->destroy_image(stacked);
   }
 };
 
@@ -922,11 +929,12 @@ struct EffectFrame {
   }
 };
 
-bool draw_effect(Renderer* r, const EffectImages& images, const std::vector<EffectValue>& values, EffectFrame& out) {
+bool draw_effect(Renderer* r, const EffectImages& images, const std::vector<EffectValue>& values, EffectFrame& out,
+                 bool stacked = false) {
   Material m = 0;
   material::create(m, kSprite, 0);
   material::set_input_image(m, id("sprite.image"), images.block);
-  material::set_input_image(m, id("sprite.dissolve_image"), images.halves);
+  material::set_input_image(m, id("sprite.dissolve_image"), stacked ? images.stacked : images.halves);
   const f32 full[4] = {0, 0, 1, 1};
   material::set_input(m, id("sprite.uv"), full, 16, false);
   for (const EffectValue& v : values) {
@@ -954,7 +962,7 @@ void sprite_effects_case() {
   if (!r) return;
   EffectImages images(r->device);
   EffectFrame off;
-  bool ok = images.block && images.halves && draw_effect(r, images, {}, off);
+  bool ok = images.block && images.halves && images.stacked && draw_effect(r, images, {}, off);
   // The block's top rows are rows 3 to 8 from one end of the read-back: that end is the top.
   if (ok) {
     const i32 red[4] = {255, 0, 0, 255};
@@ -972,17 +980,23 @@ void sprite_effects_case() {
     const char* name;
     std::vector<EffectValue> values;
     std::vector<Pixel> pixels;
+    bool stacked = false;  // the dissolve image split top and bottom, not left and right
   };
   const Case cases[] = {
       {"effects/the outline rings the block outside its alpha edge",
        {{"sprite.outline_enabled", 4, {0}, 1}, {"sprite.outline_color", 16, {0, 0, 1, 1}}, {"sprite.outline_thickness", 4, {1}}},
-       {{3, 5, {0, 0, 255, 255}}, {12, 8, {0, 0, 255, 255}}, {7, 2, {0, 0, 255, 255}}, {5, 5, {-1}}, {1, 5, {-1}}, {1, 1, {-1}}}},
+       {{3, 5, {0, 0, 255, 255}}, {12, 8, {0, 0, 255, 255}}, {7, 2, {0, 0, 255, 255}}, {7, 9, {0, 0, 255, 255}}, {5, 5, {-1}},
+        {1, 5, {-1}}, {1, 1, {-1}}, {7, 11, {-1}}}},
       {"effects/the shadow is the block moved by its offset, under the block",
        {{"sprite.shadow_enabled", 4, {0}, 1}, {"sprite.shadow_offset", 8, {2, -2}}, {"sprite.shadow_color", 16, {0, 1, 0, 1}}},
        {{13, 10, {0, 255, 0, 255}}, {6, 10, {0, 255, 0, 255}}, {5, 5, {-1}}, {13, 4, {-1}}, {2, 1, {-1}}}},
       {"effects/a dissolve of 0.5 over black and white halves leaves the white half",
        {{"sprite.dissolve_enabled", 4, {0}, 1}, {"sprite.dissolve_value", 4, {0.5f}}, {"sprite.dissolve_uv", 16, {0, 0, 1, 1}}},
        {{5, 5, {0, 0, 0, 0}}, {7, 8, {0, 0, 0, 0}}, {8, 5, {-1}}, {11, 8, {-1}}}},
+      {"effects/a dissolve of 0.5 over top and bottom halves leaves the bottom half",
+       {{"sprite.dissolve_enabled", 4, {0}, 1}, {"sprite.dissolve_value", 4, {0.5f}}, {"sprite.dissolve_uv", 16, {0, 0, 1, 1}}},
+       {{5, 5, {0, 0, 0, 0}}, {10, 7, {0, 0, 0, 0}}, {5, 8, {-1}}, {10, 8, {-1}}},
+       true},
       {"effects/a relative hue turn of 1/3 turns red to green",
        {{"sprite.hsv_enabled", 4, {0}, 1}, {"sprite.hsv", 16, {1.0f / 3.0f, 1, 1, 1}}},
        {{5, 5, {0, 255, 0, 255}}, {1, 1, {-1}}}},
@@ -1002,6 +1016,11 @@ void sprite_effects_case() {
         {"sprite.shine_width", 4, {0.25f}}, {"sprite.shine_speed", 4, {0.5f}}, {"sprite.shine_spacing", 4, {0.75f}},
         {"sprite.shine_world_time", 4, {0}, 1}, {"sprite.world_time", 4, {0.4375f}}},
        {{5, 5, {255, 255, 255, 255}}, {10, 5, {-1}}, {5, 1, {-1}}}},
+      {"effects/the shine band runs across the rows for a direction down the quad",
+       {{"sprite.shine_enabled", 4, {0}, 1}, {"sprite.shine_color", 16, {1, 1, 1, 1}}, {"sprite.shine_direction", 8, {0, 1}},
+        {"sprite.shine_width", 4, {0.25f}}, {"sprite.shine_speed", 4, {0.5f}}, {"sprite.shine_spacing", 4, {0.75f}},
+        {"sprite.shine_world_time", 4, {0}, 1}, {"sprite.world_time", 4, {0.4375f}}},
+       {{10, 5, {255, 255, 255, 255}}, {5, 10, {-1}}, {1, 5, {-1}}}},
       {"effects/the shine band has moved right at a later world time",
        {{"sprite.shine_enabled", 4, {0}, 1}, {"sprite.shine_color", 16, {1, 1, 1, 1}}, {"sprite.shine_direction", 8, {1, 0}},
         {"sprite.shine_width", 4, {0.25f}}, {"sprite.shine_speed", 4, {0.5f}}, {"sprite.shine_spacing", 4, {0.75f}},
@@ -1016,7 +1035,7 @@ void sprite_effects_case() {
   for (const Case& c : cases) {
     EffectFrame on;
     on.bottom_up = off.bottom_up;
-    bool pass = draw_effect(r, images, c.values, on);
+    bool pass = draw_effect(r, images, c.values, on, c.stacked);
     for (const Pixel& p : c.pixels) {
       if (!pass) break;
       const Texel got = on.at(p.x, p.y), before = off.at(p.x, p.y);

@@ -222,10 +222,39 @@ void register_mixer() {
     for (Handle h : hs) all = all && h != 0;
     EXPECT("1024 voices fit the table", all && e.voice_count() == kVoiceSlots);
     EXPECT("the 1025th play is refused with handle 0", e.play(w) == 0);
+    // The voice of slot 5 leaves every field it has away from its default, played through its
+    // loop twice, before it stops; the table is full, so the next play takes that slot.
+    e.set_volume(hs[5], 0.7f);
+    e.set_pan(hs[5], -0.8f);
+    e.set_relative_play_speed(hs[5], 2.0f);
+    e.set_looping(hs[5], true);
+    e.set_loop_point(hs[5], 0.0001);
+    e.set_3d_source_parameters(hs[5], 5, 6, 7, 1, 2, 3);
+    e.set_3d_source_attenuation(hs[5], INVERSE_DISTANCE, 3.0f);
+    e.set_3d_source_min_max_distance(hs[5], 0.5f, 2.0f);
+    e.set_3d_source_doppler_factor(hs[5], 4.0f);
+    e.set_pause(hs[5], false);
+    e.update_3d_audio();
+    mix(e, 40);
+    const bool moved = e.loop_count(hs[5]) >= 2 && e.stream_time(hs[5]) > 0 && e.stream_position(hs[5]) > 0;
     e.stop(hs[5]);
-    Handle again = e.play(w, 0.0f, 0, true);
-    EXPECT("a stopped slot is reused under a new handle", again != 0 && again != hs[5]);
+    Handle again = e.play(w, 0.5f, 0, true);
+    EXPECT("a stopped slot is reused under a new handle", moved && again != 0 && again != hs[5]);
     EXPECT("the old handle stays invalid", !e.is_valid_voice_handle(hs[5]) && e.is_valid_voice_handle(again));
+    EXPECT("the voice in the reused slot starts from the defaults: place, time, loops, pan, speed, loop, bus, volume",
+           e.stream_position(again) == 0 && e.stream_time(again) == 0 && e.loop_count(again) == 0 && e.pan(again) == 0 &&
+               e.relative_play_speed(again) == 1.0f && !e.looping(again) && e.loop_point(again) == 0 &&
+               e.voice_bus(again) == 0 && e.volume(again) == 0.5f && e.overall_volume(again) == 0.5f && e.pause(again));
+    e.set_pause(again, false);
+    e.update_3d_audio();
+    const std::vector<f32> out = mix(e, 8);
+    // Mono 0.1 at volume 0.5 and pan 0: 0.05 * cos(pi/4) on both channels, one source frame a
+    // frame's worth of time.
+    const f32 want = f32(0.05 * std::cos(kTau / 8));
+    bool even = out.size() == 16;
+    for (size_t i = 0; i < out.size() && even; ++i) even = near(out[i], want, 1e-5);
+    EXPECT("it mixes as a new plain voice would", even && near(e.stream_time(again), 8.0 / 44100.0, 1e-9));
+    e.set_pause(again, true);
     e.stop_all();
     EXPECT("stop_all empties the table", e.voice_count() == 0);
     e.deinit();

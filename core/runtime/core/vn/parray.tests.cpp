@@ -74,6 +74,21 @@ void register_parray() {
     u32 b = Pool::add(pa, 2);
     EXPECT("reuse bumps the generation", b == 0x400001u);
     EXPECT("old handle stays invalid", !Pool::valid(pa, a) && Pool::valid(pa, b));
+    EXPECT("the reused index reads its new item", pa[b] == 2 && Pool::dense_index(pa, b) == 1);
+    {
+      // The index freed first of three comes back while the other two live, one of them moved.
+      Pool pc(vn::default_allocator());
+      pc._min_free = 0;
+      const u32 x = Pool::add(pc, 10), y = Pool::add(pc, 20), z = Pool::add(pc, 30);
+      Pool::remove(pc, x, nullptr);
+      const u32 w = Pool::add(pc, 40);
+      u32 walked = 0, sum = 0;
+      for (u32 i = 1; i <= 3; ++i) walked |= pc.handle_at(i);
+      for (u32 v : pc) sum += v;
+      EXPECT("a reused index among live items: its item, and the others' own",
+             (w & 0x1FFFFF) == (x & 0x1FFFFF) && pc[w] == 40 && Pool::dense_index(pc, w) == 3 && pc[y] == 20 &&
+                 pc[z] == 30 && Pool::dense_index(pc, z) == 1 && walked == (w | y | z) && sum == 90 && !Pool::valid(pc, x));
+    }
 
     // Reuse is oldest first and waits until more than min_free indices are queued.
     Pool pb(vn::default_allocator());

@@ -20,6 +20,7 @@
 #include "core/runtime/core/vorn.palette.h"
 #include "core/runtime/core/vorn.settings.h"
 #include "core/runtime/render/vorn.render.atlas.h"
+#include "core/runtime/render/vorn.render.backend.h"
 #include "core/runtime/render/vorn.render.basis.h"
 #include "core/runtime/render/vorn.render.geometry.h"
 #include "core/runtime/render/vorn.render.h"
@@ -378,14 +379,22 @@ void geometry_case() {
   }
   const u32 atlas = render::atlas::create(glm::vec2(64, 64), 0);
   render::atlas::rect_add(atlas, id("turned"), glm::vec4(0), glm::vec4(0, 0, 32, 16), true);
-  r = s.sprite("rotated", "size = [16 32] flip_x = true atlas_image_id = \"turned\" atlas_region = \"full\"");
-  if (r) {
+  // On a rotated atlas rect each flip swaps the other axis's uv pair.
+  struct Turned {
+    const char* name;
+    const char* flip;
+    bool swaps_u, swaps_v;
+  };
+  const Turned turned[] = {{"on a rotated atlas rect flip_x swaps va and vb instead", "flip_x = true", false, true},
+                           {"on a rotated atlas rect flip_y swaps ua and ub instead", "flip_y = true", true, false}};
+  for (const Turned& t : turned) {
+    r = s.sprite(t.name, (std::string("size = [16 32] atlas_image_id = \"turned\" atlas_region = \"full\" ") + t.flip).c_str());
+    if (!r) continue;
     r->atlas = atlas;
     update_geometry(s.data(), s.store(), *r);
-    const glm::vec4 uv = row_value<glm::vec4>(*r, input::uv), block_uv = r->read_float4(Field::uv);
-    EXPECT("on a rotated atlas rect flip_x swaps va and vb instead",
-           row_value<u32>(*r, input::rotated) == 1 && uv.x == block_uv.x && uv.z == block_uv.z && uv.y == block_uv.w &&
-               uv.w == block_uv.y);
+    const glm::vec4 uv = row_value<glm::vec4>(*r, input::uv), b = r->read_float4(Field::uv);
+    const glm::vec4 want(t.swaps_u ? b.z : b.x, t.swaps_v ? b.w : b.y, t.swaps_u ? b.x : b.z, t.swaps_v ? b.y : b.w);
+    EXPECT(t.name, row_value<u32>(*r, input::rotated) == 1 && b.x != b.z && b.y != b.w && uv == want);
   }
   render::atlas::destroy(atlas);
 
@@ -618,27 +627,43 @@ void group_case() {
   render::image::destroy(image);
 }
 
-// An 8 x 8 image of one-texel columns, blue on odd columns and red on even ones, drawn eight
-// pixels a texel, its edge between columns 3 and 4 on the centre of pixel 8 of each row: pixel 7
-// lies a pixel inside column 3, pixel 9 a pixel inside column 4. A plain sprite filters through
-// the basis's default sampler (linear), so each of the three blends its neighbour in, on every
-// device; pixelated, each is one of its column's exact colours; pixelated and anti-aliased,
-// the two inside are exact and the edge pixel is the half-way blend. The effect alts (an
-// identity HSV change) sample as the plain ones do.
+// Two 8 x 8 images, one of one-texel columns (blue on odd columns, red on even ones) and one
+// of one-texel rows (blue on odd rows), each drawn eight pixels a texel with its middle edge
+// (columns 3 and 4, rows 3 and 4) on the centre of pixel 8 of the read-back: pixel 7 lies a
+// pixel inside texel 3, pixel 9 a pixel inside texel 4. The columns are read along pixel row 8,
+// the rows along pixel column 8, so a fault in either axis of the sampling shows. A plain sprite
+// filters through the basis's default sampler (linear), so each of the three blends its
+// neighbour in, on every device; pixelated, each is one of its texel's exact colours; pixelated
+// and anti-aliased, the two inside are exact and the edge pixel is the half-way blend. The
+// effect alts (an identity HSV change) sample as the plain ones do.
 void pixelated_case() {
   if (!ready("pixelated")) return;
   if (device_is_none()) return VORN_SKIP(kSuite, "pixelated", "device is none");
   Stage s;
-  u8 texels[8 * 8 * 4];
-  for (i32 i = 0; i < 8 * 8; ++i) {
-    const bool odd = (i % 8) % 2 == 1;
-    const u8 c[4] = {u8(odd ? 0 : 255), 0, u8(odd ? 255 : 0), 255};
-    memcpy(texels + i * 4, c, 4);
+  struct Axis {
+    const char* name;
+    bool rows;  // stripes along rows (read down a column) or along columns
+    render::Image image;
+  } axes[2] = {{"columns", false, 0}, {"rows", true, 0}};
+  for (Axis& a : axes) {
+    u8 texels[8 * 8 * 4];
+    for (i32 i = 0; i < 8 * 8; ++i) {
+      const bool odd = (a.rows ? i / 8 : i % 8) % 2 == 1;
+      const u8 c[4] = {u8(odd ? 0 : 255), 0, u8(odd ? 255 : 0), 255};
+      memcpy(texels + i * 4, c, 4);
+    }
+    render::image::create_from_data(a.image, texels, sizeof texels, 8, 8, render::PixelFormat::rgba8Unorm,
+                                    id(a.rows ? "world.sprite.rows" : "world.sprite.columns"));
   }
-  render::Image image = 0;
-  render::image::create_from_data(image, texels, sizeof texels, 8, 8, render::PixelFormat::rgba8Unorm,
-                                  id("world.sprite.columns"));
-  if (!image) return EXPECT("an 8 x 8 image is made", false);
+  if (!axes[0].image || !axes[1].image) {
+    for (Axis& a : axes)
+      if (a.image) render::image::destroy(a.image);
+    return EXPECT("two 8 x 8 images are made", false);
+  }
+  // Targets stored bottom-up read back their lowest row first: pixel row 8 of the read-back
+  // then lies above the centre, and the texel row above the edge (row 3) is read last.
+  const bool bottom_up = settings::initialized() && settings::get_bool(render::backend::kTargetsBottomUpSetting, false);
+  const f32 row_8 = bottom_up ? 0.0625f : -0.0625f;
   // 'r' and 'b' exact, 'm' a blend of the two, '?' anything else.
   auto kind = [](const u8* p) {
     if (p[1] > 2) return '?';
@@ -650,7 +675,7 @@ void pixelated_case() {
   struct Case {
     const char* name;
     const char* fields;
-    const char* want;  // pixels 7, 8 and 9; 'x' is 'r' or 'b'
+    const char* want;  // pixels 7, 8 and 9 into texels 3 and 4; 'x' is 'r' or 'b'
     const char* alt;   // the basis alt it draws on, null for the effect basis
   };
 #define VORN_SPRITE_HSV "HSV = { enabled = true mode = \"relative\" }"
@@ -665,36 +690,44 @@ void pixelated_case() {
   };
 #undef VORN_SPRITE_HSV
   for (const Case& c : cases) {
-    SpriteRecord* r = s.sprite(c.name, (std::string("size = [8 8] ") + c.fields).c_str(), 0, image);
-    if (!r) {
-      EXPECT(std::string("a sprite is made: ") + c.name, false);
-      continue;
+    for (const Axis& a : axes) {
+      const std::string name = std::string(c.name) + " " + a.name;
+      SpriteRecord* r = s.sprite(name.c_str(), (std::string("size = [8 8] ") + c.fields).c_str(), 0, a.image);
+      if (!r) {
+        EXPECT("a sprite is made: " + name, false);
+        continue;
+      }
+      if (&c == cases && &a == axes) {
+        // The basis's image input names no sampler, so it has the default sampler state rather
+        // than none, which would leave each device to pick its own.
+        const render::MaterialInput* in = render::material::find_input(r->material, input::image);
+        u32 sampler = 0;
+        if (in && in->values) memcpy(&sampler, in->values + 4, 4);
+        EXPECT("the sprite's image samples through the default sampler state",
+               sampler != 0 && sampler == render::get_sampler_state(id("vorn: sampler/linear_clamp")));
+      }
+      if (&a == axes)
+        EXPECT(std::string(c.name) + ": draws on the " + (c.alt ? c.alt : "effect") + " alt",
+               render::material::basis_of(r->material) == render::material::alt_of(kBasis, c.alt ? id(c.alt) : 0));
+      set_world(s.entity_of(name.c_str()), a.rows ? moved_to(0, row_8) : moved_to(0.0625f, 0));
+      i32 size = 0;
+      char* px = draw_read(s, &size);
+      std::string got;
+      for (i32 i : {7, 8, 9}) {
+        const i32 x = a.rows ? kDrawSize / 2 : i, y = a.rows ? i : kDrawSize / 2;
+        got += px ? kind((const u8*)px + (y * kDrawSize + x) * 4) : '?';
+      }
+      if (a.rows && bottom_up) std::swap(got[0], got[2]);
+      free(px);
+      bool ok = got.size() == 3;
+      for (i32 i = 0; i < 3 && ok; ++i)
+        ok = c.want[i] == 'x' ? (got[i] == 'r' || got[i] == 'b') : got[i] == c.want[i];
+      EXPECT(name + ": pixels 7 to 9 read " + got + ", want " + c.want, ok);
+      destroy(s.entity_of(name.c_str()));
+      process_pending_destroys();
     }
-    if (&c == cases) {
-      // The basis's image input names no sampler, so it has the default sampler state rather
-      // than none, which would leave each device to pick its own.
-      const render::MaterialInput* in = render::material::find_input(r->material, input::image);
-      u32 sampler = 0;
-      if (in && in->values) memcpy(&sampler, in->values + 4, 4);
-      EXPECT("the sprite's image samples through the default sampler state",
-             sampler != 0 && sampler == render::get_sampler_state(id("vorn: sampler/linear_clamp")));
-    }
-    EXPECT(std::string(c.name) + ": draws on the " + (c.alt ? c.alt : "effect") + " alt",
-           render::material::basis_of(r->material) == render::material::alt_of(kBasis, c.alt ? id(c.alt) : 0));
-    set_world(s.entity_of(c.name), moved_to(0.0625f, 0));
-    i32 size = 0;
-    char* px = draw_read(s, &size);
-    std::string got;
-    for (i32 x : {7, 8, 9}) got += px ? kind((const u8*)px + (kDrawSize / 2 * kDrawSize + x) * 4) : '?';
-    free(px);
-    bool ok = got.size() == 3;
-    for (i32 i = 0; i < 3 && ok; ++i)
-      ok = c.want[i] == 'x' ? (got[i] == 'r' || got[i] == 'b') : got[i] == c.want[i];
-    EXPECT(std::string(c.name) + ": pixels 7 to 9 read " + got + ", want " + c.want, ok);
-    destroy(s.entity_of(c.name));
-    process_pending_destroys();
   }
-  render::image::destroy(image);
+  for (Axis& a : axes) render::image::destroy(a.image);
 }
 
 void shapes_case() {

@@ -383,7 +383,11 @@ u32 draw_text(Control c, glm::vec4 rect, f32 z, const char* text, const draw::Te
   const glm::vec4 flipped(rect.x, flip_point(t, rect.y), rect.z, rect.w);
   const u32 drawn = draw::text_styled(t.ctx, flipped, z, text, s, existing);
   if (!drawn) return 0;
-  if (t.ui->color_space && t.ui->color_space != kColorInherit) render::text::set_color_space(drawn, t.ui->color_space);
+  // A text of the draw target's pool may come from a frame when the context had another
+  // colour space: it always takes the one the context has now. A caller's own text keeps its
+  // own unless the context names one.
+  const bool named = t.ui->color_space && t.ui->color_space != kColorInherit;
+  if (named || !existing) render::text::set_color_space(drawn, named ? t.ui->color_space : kColorInherit);
   UIRender& r = *t.ui->render;
   const render::Geometry g = render::text::get_geometry(drawn);
   const i64 count = g ? (i64)render::geometry::get_vert_count(g) : 0;

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "core/runtime/render/vorn.draw.h"
 #include "core/runtime/render/vorn.draw.internal.h"
@@ -20,6 +21,9 @@
 #include "core/runtime/render/vorn.render.text.h"
 #include "core/runtime/assets/vorn.assets.h"
 #include "core/runtime/core/vorn.palette.h"
+#include "core/runtime/core/vorn.settings.h"
+#include "core/runtime/render/vorn.render.backend.h"
+#include "core/runtime/shapes/vorn.curve.h"
 #include "core/runtime/render/vorn.render.material.h"
 #include "core/runtime/render/vorn.render.suite.tests.h"
 #include "core/runtime/render/vorn.render.tick.h"
@@ -103,9 +107,10 @@ bool near(const u8* got, glm::vec4 want) {
 // Alpha blending over a clear target: the colour times its alpha, and its alpha.
 glm::vec4 over_clear(glm::vec4 c) { return glm::vec4(glm::vec3(c) * c.a, c.a); }
 
-// A mode-1 context: a button, and a clipping panel whose child reaches past it. The points
-// read lie on the canvas' middle row, so the check holds for either row order of the read;
-// the clip region is not centred on that row, so a mask sampled upside down shows.
+// A mode-1 context: a button, and a clipping panel whose child reaches past it on the right and
+// below. The points across lie on the canvas' middle row, so they hold for either row order of
+// the read; the clip region is not centred on that row, so a mask sampled upside down shows.
+// The two down the child's column are read the way the target stores its rows.
 void target_case() {
   if (!ready("target")) return;
   if (device_is_none()) {
@@ -154,6 +159,16 @@ void target_case() {
                   inside[3], cut[0], cut[1], cut[2], cut[3]);
   const u8* empty = px.at(canvas, 700, 300);
   EXPECT("the canvas away from every control stays clear", empty[3] == 0);
+  // Down the child's column: drawn above the clipper's lower edge, cut below it. The two points
+  // mirror each other about the middle row, so they are read the way the target stores rows.
+  const bool bottom_up = settings::initialized() && settings::get_bool(render::backend::kTargetsBottomUpSetting, false);
+  auto at_down = [&](f32 x, f32 y) { return px.at(canvas, x, bottom_up ? canvas.y - y : y); };
+  const u8 *above = at_down(375, 275), *below = at_down(375, 325);
+  EXPECT("the child is cut along the clipper's lower edge too: drawn above it, cut below it",
+         near(above, green) && below[3] == 0);
+  if (!near(above, green) || below[3] != 0)
+    spdlog::error("  clipped child down its column: above ({}, {}, {}, {}), below ({}, {}, {}, {})\n", above[0], above[1],
+                  above[2], above[3], below[0], below[1], below[2], below[3]);
 
   // Ending the context gives back each mask page's set, path and draw context.
   const ui::MaskPass pass = r.pages[0];
@@ -226,7 +241,9 @@ void fills_case() {
   const glm::vec2 canvas = s.ctx->size;
   const glm::vec4 red(1, 0, 0, 1);
   EXPECT("a sliced box shows its image", near(px.at(canvas, 100, 300), red));
-  EXPECT("a sliced box draws no border", near(px.at(canvas, 42, 300), red) && near(px.at(canvas, 157, 300), red));
+  EXPECT("a sliced box draws no border, across and down",
+         near(px.at(canvas, 42, 300), red) && near(px.at(canvas, 157, 300), red) && near(px.at(canvas, 100, 252), red) &&
+             near(px.at(canvas, 100, 347), red));
   const u8 *left = px.at(canvas, 304, 300), *mid = px.at(canvas, 500, 300), *right = px.at(canvas, 696, 300);
   // One percent in from either end (the curve blends its stops in its own colour space).
   EXPECT("the gradient starts at the curve's first colour", left[0] > 240 && left[2] < 40 && left[3] > 250);
@@ -299,6 +316,80 @@ void materials_case() {
   EXPECT("flags bit 0 puts the image in the second image input",
          r.materials_in_use.count == 2 &&
              render::material::get_input_image(r.materials_in_use[0], core::id32("ui_image_flag0")) == white);
+
+  // Materials back in the pool carry what the frame before left: an image in a flag's input
+  // and a gradient. Each draw of a frame goes through another flag or the gradient; the next
+  // frame's three plain images take the same three materials and must read as new ones.
+  const u8 texel[4] = {10, 20, 30, 255};
+  render::Image mark = 0;
+  render::image::create_from_data(mark, texel, sizeof texel, 1, 1, render::PixelFormat::rgba8Unorm,
+                                  core::id32("ui.render.materials.mark"));
+  curve::Curve ramp = curve::create();
+  curve::set_mode(ramp, curve::CurveMode::gradient);
+  if (!mark || curve::get_gradient_row(ramp) < 0) {
+    if (mark) render::image::destroy(mark);
+    curve::destroy(ramp);
+    return EXPECT("an image and a gradient curve are made", false);
+  }
+  bool plain = false;
+  ui::control_set_render(pic, [&](Entity, Control c) {
+    if (plain) {
+      for (glm::vec2 at : {glm::vec2(10, 10), glm::vec2(80, 10), glm::vec2(80, 80)})
+        ui::draw_image(c, at.x, at.y, 1, 64, 64, 0, glm::vec4(1.0f), glm::vec4(0, 0, 1, 1), mark, 0);
+      return;
+    }
+    ui::draw_image(c, 10, 10, 1, 64, 64, 0, glm::vec4(1.0f), glm::vec4(0, 0, 1, 1), mark, 2);
+    ui::draw_gradient(c, 80, 10, 1, 64, 64, 0, glm::vec4(1.0f), ramp.id);
+    ui::draw_image(c, 80, 80, 1, 64, 64, 0, glm::vec4(1.0f), glm::vec4(0, 0, 1, 1), mark, 1);
+  });
+  s.frame();
+  const i32 before = parray<render::MaterialData*>::size(rr->_materials);
+  std::vector<u32> used(r.materials_in_use.items, r.materials_in_use.items + r.materials_in_use.count);
+  plain = true;
+  s.frame();
+  auto value = [](u32 material, const char* name) -> const u8* {
+    const render::MaterialInput* in = render::material::find_input(material, core::id32(name));
+    return in ? in->values : nullptr;
+  };
+  const ui::UIGradient none{};
+  const u8* none_bytes = (const u8*)&none;
+  bool reused = r.materials_in_use.count == 3 && used.size() == 3 &&
+                parray<render::MaterialData*>::size(rr->_materials) == before;
+  bool fresh = reused;
+  for (u32 i = 0; i < r.materials_in_use.count && fresh; ++i) {
+    const u32 m2 = r.materials_in_use[i];
+    reused = reused && std::find(used.begin(), used.end(), m2) != used.end();
+    const u8 *flag0 = value(m2, "ui_flag0"), *flag1 = value(m2, "ui_flag1"), *g0 = value(m2, "ui_gradient0"),
+             *g3 = value(m2, "ui_gradient3");
+    f32 f0 = 1, f1 = 1;
+    if (flag0) memcpy(&f0, flag0, 4);
+    if (flag1) memcpy(&f1, flag1, 4);
+    fresh = render::material::get_input_image(m2, core::id32("ui_image")) == mark &&
+            render::material::get_input_image(m2, core::id32("ui_image_flag0")) == white &&
+            render::material::get_input_image(m2, core::id32("ui_image_flag1")) == white && f0 == 0.0f && f1 == 0.0f &&
+            g0 && g3 && memcmp(g0, none_bytes, 16) == 0 && memcmp(g3, none_bytes + 48, 8) == 0;
+  }
+  EXPECT("pooled materials reused after flagged and gradient draws read as new: the image first, no flag, no gradient",
+         reused && fresh);
+
+  // A context's texts come from its draw target's pool: one drawn while the context was linear
+  // comes back, once the context inherits its world's colour space, inheriting too.
+  ui::set_color_space(s.cv.ui, kColorLinear);
+  u32 drawn = 0;
+  ui::control_set_render(pic, [&](Entity, Control c) {
+    drawn = ui::draw_text(c, glm::vec4(10, 10, 100, 20), 1, "a", draw::TextStyle{}, 0, false);
+  });
+  s.frame();
+  const u32 linear = drawn;
+  const bool took = linear && render::text::get_color_space(linear) == kColorLinear;
+  ui::set_color_space(s.cv.ui, kColorInherit);
+  for (i32 i = 0; i < 4 && (i == 0 || drawn != linear); ++i) s.frame();
+  EXPECT("a pooled text drawn for a linear context comes back inheriting after the context's change",
+         took && drawn == linear && render::text::get_color_space(drawn) == kColorInherit);
+  ui::control_set_render(pic, [](Entity, Control) {});
+  s.frame();
+  render::image::destroy(mark);
+  curve::destroy(ramp);
 }
 
 // Texts through the draw target: clip streams on their geometry, reused by the cache, dropped
@@ -374,6 +465,24 @@ void text_case() {
       spdlog::error("  text clip: {} texels inside, {} past; {} drawn texels in x {}..{}, rows {}..{}\n", inside, past, any,
                     minx, maxx, miny, maxy);
     }
+  }
+  // Moved down past the parent's lower edge: glyphs above it, nothing below it (rows read the
+  // way the target stores them).
+  rect.y = 340;
+  s.frame();
+  Pixels low;
+  if (read_image(r.target_image, low)) {
+    const bool bottom_up = settings::initialized() && settings::get_bool(render::backend::kTargetsBottomUpSetting, false);
+    const glm::vec2 canvas = s.ctx->size;
+    i32 above = 0, below = 0;
+    for (f32 x = 100; x < 300; x += 2)
+      for (f32 y = 342; y < 470; y += 4) {
+        const u8 a = low.at(canvas, x, bottom_up ? canvas.y - y : y)[3];
+        if (y < 398) above += a > 0;
+        if (y > 402) below += a > 0;
+      }
+    EXPECT("a text moved down past its clipping parent shows above its lower edge, nothing below",
+           above > 0 && below == 0);
   }
 
   // Without the cache the streams are dropped at the next frame's preparation.

@@ -587,6 +587,27 @@ void spawn_kill_case() {
     EXPECT("new rows' other streams start at 0", stream_at(em, "particle.age", 5).v[0] == 0 &&
                                                    stream_at(em, "particle.age", 0).v[0] > 0);
   }
+  {
+    // Every particle dead, the emitter keeps row 0 of each stream with what the last one left:
+    // the next particle spawned into it starts from the defaults, age first, with its own id.
+    emitter_clear(em);
+    queue(m, 2);
+    kill_then_spawn(m, em);
+    do_tick(e, 0.1);
+    for (auto& r : em.particles.registers)
+      for (Lanes& v : r->values) v = Lanes{{5, 6, 7, 8}};
+    queue_kills(m, {1, 2});
+    kill_then_spawn(m, em);
+    const bool left = em.count == 0 && lanes_are(stream_at(em, "particle.age", 0), 5, 6, 7, 8);
+    queue(m, 1);
+    kill_then_spawn(m, em);
+    EXPECT("a particle spawned into the row the dead left starts from the defaults in every stream",
+           left && em.count == 1 && lanes_are(stream_at(em, "particle.age", 0), 0, 0, 0, 0) &&
+               lanes_are(stream_at(em, "particle.id", 0), 3, 0, 0, 0) &&
+               lanes_are(stream_at(em, "particle.born", 0), 0, 1, 1, 0));
+    do_tick(e, 0.25);
+    EXPECT("its age counts from 0", em.count == 1 && near(stream_at(em, "particle.age", 0).v[0], 0.25));
+  }
   emitter_clear(em);
   queue(m, 3);
   kill_then_spawn(m, em);

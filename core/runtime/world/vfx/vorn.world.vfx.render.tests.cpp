@@ -22,6 +22,8 @@
 #include <glm/vec4.hpp>
 
 #include "core/runtime/assets/vorn.assets.tests.h"
+#include "core/runtime/core/vorn.settings.h"
+#include "core/runtime/render/vorn.render.backend.h"
 #include "core/runtime/render/vorn.draw.h"
 #include "core/runtime/render/vorn.draw.testing.h"
 #include "core/runtime/render/vorn.render.basis.h"
@@ -646,11 +648,12 @@ void drawn() {
   auto* p = paths.make<ParticleRendererPath>(kRendererPath, paths.row("samples = 2"));
   EXPECT("drawn: both renderers build", s && p);
   if (!s || !p) return;
-  // The sprite: the unit quad scaled to 0.5 at (0.5, 0.5) (target pixels 40 to 56 across, 40 to
-  // 56 or 8 to 24 down, by the target's row order), so its instance matrix decides where it
-  // lands; the path: a band of width 0.25 at y = -0.8 from x = -0.9 to 0.9.
-  sprites.stream("particle.pos", {Lanes{{0.5f, 0.5f, 0, 0}}});
-  sprites.stream("particle.size", {Lanes{{0.5f, 0.5f, 1, 0}}});
+  // The sprite: the unit quad scaled to (0.5, 0.25) at (0.5, -0.25): target pixels 40 to 56
+  // across and 20 to 28 up from the bottom row, so its instance matrix decides where it lands,
+  // and a swap of the axes of its place or size lands elsewhere; the path: a band of width 0.25
+  // at y = -0.8 from x = -0.9 to 0.9.
+  sprites.stream("particle.pos", {Lanes{{0.5f, -0.25f, 0, 0}}});
+  sprites.stream("particle.size", {Lanes{{0.5f, 0.25f, 1, 0}}});
   sprites.live(1);
   paths.stream("particle.pos", {Lanes{{-0.9f, -0.8f, 0, 0}}, Lanes{{0.9f, -0.8f, 0, 0}}});
   paths.stream("particle.size", {Lanes{{0.25f, 0, 0, 0}}, Lanes{{0.25f, 0, 0, 0}}});
@@ -694,14 +697,22 @@ void drawn() {
       }
     return n;
   };
+  // Boxes given in rows up from the bottom; a target stored top-down reads them mirrored.
+  const bool bottom_up = settings::initialized() && settings::get_bool(render::backend::kTargetsBottomUpSetting, false);
+  auto lit_up = [&](i32 x0, i32 y0, i32 x1, i32 y1) {
+    return bottom_up ? lit(x0, y0, x1, y1) : lit(x0, kTarget - y1, x1, kTarget - y0);
+  };
   EXPECT("drawn: the target reads back", read);
-  EXPECT("drawn: the sprite's quad has drawn pixels where its matrix places it",
-         lit(42, 42, 54, 54) + lit(42, 10, 54, 22) > 0);
+  // The logo it shows is clear at its rim: its drawn pixels lie inside the rectangle, reaching
+  // into its outer quarters across (a quad of the swapped size is 8 pixels wide).
+  const i32 inside = lit_up(40, 20, 56, 28);
+  EXPECT("drawn: the sprite's quad lies where its matrix places it, 16 pixels wide and 8 high",
+         inside > 0 && lit_up(32, 12, kTarget, 48) == inside && lit_up(40, 20, 44, 28) > 0 && lit_up(52, 20, 56, 28) > 0);
   EXPECT("drawn: the sprite draws nothing at the origin, where the quad lies without its matrix",
          lit(26, 26, 38, 38) == 0);
-  // Rows of either order: the band lies in the first or the last eight rows.
-  const i32 band = lit(0, 0, kTarget, 8) + lit(0, kTarget - 8, kTarget, kTarget);
-  EXPECT("drawn: the path's band has drawn pixels", band > 0 && lit(50, 0, kTarget, kTarget) > 0);
+  // The band lies in the lowest eight rows.
+  EXPECT("drawn: the path's band has drawn pixels in the lowest rows only",
+         lit_up(0, 0, kTarget, 8) > 0 && lit_up(0, kTarget - 8, kTarget, kTarget) == 0 && lit(50, 0, kTarget, kTarget) > 0);
   EXPECT("drawn: where neither draws the clear colour stays", lit(0, 20, 12, 44) == 0 && lit(58, 26, 64, 38) == 0);
   free(px);
   render::destroy_path(path);
