@@ -80,6 +80,17 @@ void options() {
   EXPECT("an option array's default elements come in authored order",
          field_array_count(block, inst, 2) == 2 && field_value_at(block, inst, 2, 0).as.option == id("gamma") &&
              field_value_at(block, inst, 2, 1).as.option == id("beta"));
+  {
+    const char* text = "block = { types = [ { name = \"Pick\" options = [ { value = \"first\" tags = [] } { value = \"second\" tags = [] } ] } ]\n"
+                       " fields = [ { name = \"pick\" type = \".Pick\" } ] }";
+    bool defined = false;
+    i32 said = vorn::test::count_problem_lines("", [&] { defined = define_text("opt.nodefault.block", text); });
+    BlockStruct nd = create(id("opt.nodefault.block"));
+    BlockInstance nx = add(nd);
+    EXPECT("an option field without a default takes its first option, with no line",
+           defined && said == 0 && field_value(nd, nx, 0).as.option == id("first"));
+    destroy(nd);
+  }
   push_option(block, 0, 0, glass, keys, values);
   push_option(block, 0, 0, metal, none, none);
   query(inst, 0);
@@ -202,6 +213,19 @@ void conditions() {
   bool at_beta = field_get_hidden(ob, oi, 1);
   EXPECT("a condition on an option field follows its value", at_alpha && !at_beta && !field_get_hidden(ob, oi, 0));
   destroy(ob);
+
+  // The first field conditioned on a later one is among that field's watchers.
+  define_text("cond.first.block", "block = { fields = [ { name = \"shown\" type = \"number\" if = [ { conditions = [ { field = "
+                                  "\"gate\" value_string = \"1\" } ] } ] }\n { name = \"gate\" type = \"number\" default = 0 } ] }");
+  BlockStruct fb = create(id("cond.first.block"));
+  BlockInstance fi = add(fb);
+  vn::Array<i32> first_watchers(vn::scratch_allocator());
+  field_get_watched_by(fb, 1, first_watchers);
+  bool hidden_at_zero = field_get_hidden(fb, fi, 0);
+  field_set_value(fb, fi, 1, -1, number(1));
+  EXPECT("field 0's condition is watched by its field and follows it",
+         first_watchers.count == 1 && first_watchers[0] == 0 && hidden_at_zero && !field_get_hidden(fb, fi, 0));
+  destroy(fb);
 }
 
 // A condition without a value shows its field while the named field is set: each kind of
