@@ -900,8 +900,15 @@ void values_by_paths_together() {
   EXPECT("and after an element they name is gone", same(oa, oi, element_paths));
   // Through the removed element: the read takes the first element, the text stops at the array.
   char* gone_text = get_root_path(element_paths[1], oa, oi);
-  EXPECT("a path through a removed element reads the first element and renders up to the array",
-         field_path_value(oa, oi, element_paths[1]).as.float64 == 10.0 && gone_text && strcmp(gone_text, "elements") == 0);
+  EXPECT("a path through a removed element reads the first element, is valid and renders up to the array",
+         field_path_value(oa, oi, element_paths[1]).as.float64 == 10.0 && field_path_valid(oa, oi, element_paths[1]) && gone_text &&
+             strcmp(gone_text, "elements") == 0);
+  {
+    BlockInstance lx = oi;
+    BlockFieldPath through_missing = field_path_from_cstr(oa, oi, "elements.0.amount");
+    through_missing.path[0].field_index = 99;
+    EXPECT("a leaf through a field the block lacks is no block", field_path_leaf(oa, lx, through_missing) == 0);
+  }
   free(gone_text);
   destroy(oa);
   destroy(nested);
@@ -1005,6 +1012,32 @@ void values_of_children_at_defaults() {
   BlockInstance again = add(b);
   EXPECT("a reused row reads its defaults again", reads_cells(again) && field_path_value(b, again, at("mid.m")).as.float64 == 5.0);
   destroy(b);
+
+  // A child whose own field at the index of the root's object field is an object too, each
+  // level's defaults distinct: the resolved read takes the leaf from the child's record.
+  const char* stacked = "vorn: blocks/test/defaults_stacked";
+  define_text(stacked, "block = { types = [\n"
+                       "  { name = \"Deeper\" fields = [ { name = \"deep_value\" type = \"number\" default = 3 } ] }\n"
+                       "  { name = \"Inner\" fields = [ { name = \"nested_value\" type = \"number\" default = 2 } { name = \"deeper\" type = \".Deeper\" }\n"
+                       "    { name = \"list\" type = \"[number]\" default = [4] } ] } ]\n"
+                       " fields = [ { name = \"value\" type = \"number\" default = 1 } { name = \"inner\" type = \".Inner\" } ] }\n");
+  BlockStruct sb = create(id(stacked));
+  BlockInstance sx = add(sb);
+  const std::vector<BlockFieldPath> stacked_paths = {field_path_from_cstr(sb, sx, "inner.nested_value"),
+                                                     field_path_from_cstr(sb, sx, "inner.deeper.deep_value"),
+                                                     field_path_from_cstr(sb, sx, "value"), field_path_from_cstr(sb, sx, "inner.list")};
+  ResolvedPaths stacked_set;
+  std::vector<BlockFieldValue> stacked_read(stacked_paths.size());
+  field_paths_read(stacked_set, sb, sx, stacked_paths.data(), (i32)stacked_paths.size(), stacked_read.data());
+  const BlockFieldValue list_alone = field_path_value(sb, sx, stacked_paths[3]);
+  EXPECT("a resolved read below a fresh child reads each level's own default, and a list field as a read alone does",
+         stacked_read[0].as.float64 == 2.0 && stacked_read[1].as.float64 == 3.0 && stacked_read[2].as.float64 == 1.0 &&
+             stacked_read[3].type == list_alone.type && memcmp(stacked_read[3].as.bytes, list_alone.as.bytes, sizeof list_alone.as.bytes) == 0);
+  child_at(sb, sx, "inner");  // the row's own child is made: the reads now go through it
+  const BlockFieldValue list_made = field_path_value(sb, sx, stacked_paths[3]);
+  EXPECT("a list field below a child reads the same before and after the child is made",
+         list_made.type == list_alone.type && memcmp(list_made.as.bytes, list_alone.as.bytes, sizeof list_alone.as.bytes) == 0);
+  destroy(sb);
   vorn::frame::flush_tick_queue();
 }
 
