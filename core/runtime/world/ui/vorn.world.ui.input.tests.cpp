@@ -377,6 +377,13 @@ void pointer_edges() {
 
   ui::unfocus(a);
   s.pass();
+  ui::focus_invalidate(s.canvas.ui);
+  const Control after_none = ui::get_focused(s.canvas.ui);
+  ui::focus(a);
+  ui::focus_invalidate(s.canvas.ui);
+  EXPECT("focus_invalidate leaves nothing focused, with nothing focused before and with a focus",
+         after_none == 0 && ui::get_focused(s.canvas.ui) == 0);
+  s.pass();
 
   // Keys and text reach a focused control and its ancestors only when it takes keys itself.
   Control keyed = s.make(0, glm::vec4(600, 0, 100, 100));
