@@ -80,6 +80,17 @@ void options() {
   EXPECT("an option array's default elements come in authored order",
          field_array_count(block, inst, 2) == 2 && field_value_at(block, inst, 2, 0).as.option == id("gamma") &&
              field_value_at(block, inst, 2, 1).as.option == id("beta"));
+  {
+    const char* text = "block = { types = [ { name = \"Pick\" options = [ { value = \"first\" tags = [] } { value = \"second\" tags = [] } ] } ]\n"
+                       " fields = [ { name = \"pick\" type = \".Pick\" } ] }";
+    bool defined = false;
+    i32 said = vorn::test::count_problem_lines("", [&] { defined = define_text("opt.nodefault.block", text); });
+    BlockStruct nd = create(id("opt.nodefault.block"));
+    BlockInstance nx = add(nd);
+    EXPECT("an option field without a default takes its first option, with no line",
+           defined && said == 0 && field_value(nd, nx, 0).as.option == id("first"));
+    destroy(nd);
+  }
   push_option(block, 0, 0, glass, keys, values);
   push_option(block, 0, 0, metal, none, none);
   query(inst, 0);
@@ -202,6 +213,19 @@ void conditions() {
   bool at_beta = field_get_hidden(ob, oi, 1);
   EXPECT("a condition on an option field follows its value", at_alpha && !at_beta && !field_get_hidden(ob, oi, 0));
   destroy(ob);
+
+  // The first field conditioned on a later one is among that field's watchers.
+  define_text("cond.first.block", "block = { fields = [ { name = \"shown\" type = \"number\" if = [ { conditions = [ { field = "
+                                  "\"gate\" value_string = \"1\" } ] } ] }\n { name = \"gate\" type = \"number\" default = 0 } ] }");
+  BlockStruct fb = create(id("cond.first.block"));
+  BlockInstance fi = add(fb);
+  vn::Array<i32> first_watchers(vn::scratch_allocator());
+  field_get_watched_by(fb, 1, first_watchers);
+  bool hidden_at_zero = field_get_hidden(fb, fi, 0);
+  field_set_value(fb, fi, 1, -1, number(1));
+  EXPECT("field 0's condition is watched by its field and follows it",
+         first_watchers.count == 1 && first_watchers[0] == 0 && hidden_at_zero && !field_get_hidden(fb, fi, 0));
+  destroy(fb);
 }
 
 // A condition without a value shows its field while the named field is set: each kind of
@@ -876,8 +900,15 @@ void values_by_paths_together() {
   EXPECT("and after an element they name is gone", same(oa, oi, element_paths));
   // Through the removed element: the read takes the first element, the text stops at the array.
   char* gone_text = get_root_path(element_paths[1], oa, oi);
-  EXPECT("a path through a removed element reads the first element and renders up to the array",
-         field_path_value(oa, oi, element_paths[1]).as.float64 == 10.0 && gone_text && strcmp(gone_text, "elements") == 0);
+  EXPECT("a path through a removed element reads the first element, is valid and renders up to the array",
+         field_path_value(oa, oi, element_paths[1]).as.float64 == 10.0 && field_path_valid(oa, oi, element_paths[1]) && gone_text &&
+             strcmp(gone_text, "elements") == 0);
+  {
+    BlockInstance lx = oi;
+    BlockFieldPath through_missing = field_path_from_cstr(oa, oi, "elements.0.amount");
+    through_missing.path[0].field_index = 99;
+    EXPECT("a leaf through a field the block lacks is no block", field_path_leaf(oa, lx, through_missing) == 0);
+  }
   free(gone_text);
   destroy(oa);
   destroy(nested);
@@ -981,6 +1012,32 @@ void values_of_children_at_defaults() {
   BlockInstance again = add(b);
   EXPECT("a reused row reads its defaults again", reads_cells(again) && field_path_value(b, again, at("mid.m")).as.float64 == 5.0);
   destroy(b);
+
+  // A child whose own field at the index of the root's object field is an object too, each
+  // level's defaults distinct: the resolved read takes the leaf from the child's record.
+  const char* stacked = "vorn: blocks/test/defaults_stacked";
+  define_text(stacked, "block = { types = [\n"
+                       "  { name = \"Deeper\" fields = [ { name = \"deep_value\" type = \"number\" default = 3 } ] }\n"
+                       "  { name = \"Inner\" fields = [ { name = \"nested_value\" type = \"number\" default = 2 } { name = \"deeper\" type = \".Deeper\" }\n"
+                       "    { name = \"list\" type = \"[number]\" default = [4] } ] } ]\n"
+                       " fields = [ { name = \"value\" type = \"number\" default = 1 } { name = \"inner\" type = \".Inner\" } ] }\n");
+  BlockStruct sb = create(id(stacked));
+  BlockInstance sx = add(sb);
+  const std::vector<BlockFieldPath> stacked_paths = {field_path_from_cstr(sb, sx, "inner.nested_value"),
+                                                     field_path_from_cstr(sb, sx, "inner.deeper.deep_value"),
+                                                     field_path_from_cstr(sb, sx, "value"), field_path_from_cstr(sb, sx, "inner.list")};
+  ResolvedPaths stacked_set;
+  std::vector<BlockFieldValue> stacked_read(stacked_paths.size());
+  field_paths_read(stacked_set, sb, sx, stacked_paths.data(), (i32)stacked_paths.size(), stacked_read.data());
+  const BlockFieldValue list_alone = field_path_value(sb, sx, stacked_paths[3]);
+  EXPECT("a resolved read below a fresh child reads each level's own default, and a list field as a read alone does",
+         stacked_read[0].as.float64 == 2.0 && stacked_read[1].as.float64 == 3.0 && stacked_read[2].as.float64 == 1.0 &&
+             stacked_read[3].type == list_alone.type && memcmp(stacked_read[3].as.bytes, list_alone.as.bytes, sizeof list_alone.as.bytes) == 0);
+  child_at(sb, sx, "inner");  // the row's own child is made: the reads now go through it
+  const BlockFieldValue list_made = field_path_value(sb, sx, stacked_paths[3]);
+  EXPECT("a list field below a child reads the same before and after the child is made",
+         list_made.type == list_alone.type && memcmp(list_made.as.bytes, list_alone.as.bytes, sizeof list_alone.as.bytes) == 0);
+  destroy(sb);
   vorn::frame::flush_tick_queue();
 }
 

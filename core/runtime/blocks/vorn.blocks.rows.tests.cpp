@@ -150,7 +150,8 @@ struct Heard {
 }  // namespace
 
 // A table of blocks (quiet; listened to; recording; each with and without the ignored span,
-// under both write kinds), three frames each: the writer leaves what the calls leave.
+// under both write kinds; defaults whose second element carries the third position's id),
+// three frames each: the writer leaves what the calls leave.
 void row_writer() {
   Scope scope;
   const ID32 type = strings::add("vorn: blocks/test/rows");
@@ -159,6 +160,7 @@ void row_writer() {
     const char* name;
     bool unmarked, listen, history;
     BlockFieldModifiedKind kind;
+    bool moved_id = false;
   };
   const Case cases[] = {
       {"quiet", false, false, false, BlockFieldModifiedKind::live},
@@ -168,6 +170,7 @@ void row_writer() {
       {"listened to, unmarked", true, true, false, BlockFieldModifiedKind::live},
       {"recording", false, false, true, BlockFieldModifiedKind::live},
       {"recording, unmarked", true, false, true, BlockFieldModifiedKind::set},
+      {"quiet, a default element holding a later position's id", false, false, false, BlockFieldModifiedKind::live, true},
   };
   for (const Case& k : cases) {
     const BlockFieldModifiedKind kind_before = current_write_kind();
@@ -176,6 +179,7 @@ void row_writer() {
     Heard heard[2];
     for (i32 side = 0; side < 2; ++side) {
       BlockStruct b = side == 0 ? by_calls : by_writer;
+      if (k.moved_id) field_array_set_element_id(b, 0, Fields(b).pair, 1, element_id_for(2));
       if (k.history) set_record_history(b, true);
       if (k.listen)
         listen(b, [&heard, side](ID32 event, BlockStruct, BlockInstance instance, const char* path, u64, ID32, bool transient) {

@@ -1822,6 +1822,26 @@ void array_operations() {
   EXPECT("an element id can be set and marks the element",
          field_array_index_of_by_id(b, x, 0, named) == 2 && field_get_modified_kind_at(b, x, 0, 2) == BlockFieldModifiedKind::live);
   {
+    // An element carrying the next position's id makes an add skip to the id after it; one
+    // character off, at the fifth or the sixth, takes nothing.
+    for (i32 at : {-1, 4, 5}) {
+      BlockStruct near = create(type_id("test_array.block"));
+      BlockInstance nx = add(near);
+      field_array_add(near, nx, 0);
+      BlockElementId next = element_id_for(1), off = next;
+      if (at >= 0) off.id[at] = off.id[at] == 'a' ? 'b' : 'a';
+      field_array_set_element_id(near, nx, 0, 0, off);
+      const BlockElementId want = at < 0 ? element_id_for(2) : next;
+      field_array_add(near, nx, 0);
+      bool added = element_id_equal(field_array_get_element_id(near, nx, 0, 1), want);
+      char what[96];
+      if (at < 0) snprintf(what, sizeof what, "the next position's id already carried is skipped");
+      else snprintf(what, sizeof what, "an id off at character %d leaves the next position its own id", at + 1);
+      EXPECT(what, added);
+      destroy(near);
+    }
+  }
+  {
     BlockStruct defaults = create(type_id("test_array.block"));
     field_array_add(defaults, 0, 0);
     field_set_modified_at(defaults, 0, 0, 0, true);
@@ -3101,6 +3121,42 @@ void address_links() {
   }
 }
 
+// A cleared array lets go of what its elements held: each child block of an object array,
+// each link's address; listeners hear one clear of the whole array (no element).
+void array_clear_lets_go() {
+  Scope scope;
+  BlockStruct objects = create(type_id("test_obj_array.block"));
+  BlockInstance ox = add(objects);
+  field_array_add(objects, ox, 0);
+  field_array_add(objects, ox, 0);
+  BlockStruct first = field_value_at(objects, ox, 0, 0).as.object, second = field_value_at(objects, ox, 0, 1).as.object;
+  Seen seen;
+  listen(objects, recorder(seen));
+  field_array_clear(objects, ox, 0);
+  flush();
+  EXPECT("clearing an object array destroys every child, the first too",
+         first != second && !valid_block(first) && !valid_block(second) && field_array_count(objects, ox, 0) == 0);
+  EXPECT("listeners hear the clear of the array, not of an element",
+         seen.calls == 1 && seen.tag == events::array_clear && seen.path == "elements");
+  destroy(objects);
+
+  const char* text = "block = { fields = [ { name = \"links\" type = \"[link]\" } ] }";
+  define(strings::add("vorn: blocks/test/link_list"), text, strlen(text));
+  BlockStruct links = create(strings::add("vorn: blocks/test/link_list"));
+  BlockInstance lx = add(links);
+  vn::Array<core::UUID> path(vn::scratch_allocator());
+  vn::array::push(path, core::UUID{3, 4});
+  Address held[2] = {make_address(path), make_address(path)};
+  for (i32 i = 0; i < 2; ++i) {
+    field_array_add(links, lx, 0);
+    field_set<BlockLink>(links, lx, 0, i, BlockLink{held[i], {0, 0, 0}});
+  }
+  const bool written = field_value_at(links, lx, 0, 1).as.link.address == held[1] && address_valid(held[0]);
+  field_array_clear(links, lx, 0);
+  EXPECT("clearing a link array destroys each element's address", written && !address_valid(held[0]) && !address_valid(held[1]));
+  destroy(links);
+}
+
 // Array calls a script or plugin makes with a block that is gone, a field outside the type,
 // a row that is not live or an element outside the array: each refused with its line, the
 // array as it was.
@@ -3185,6 +3241,7 @@ static void register_blocks() {
   vorn::test::register_test("blocks", "snapshots", snapshots);
   vorn::test::register_test("blocks", "array operations", array_operations);
   vorn::test::register_test("blocks", "refused array calls", refused_array_calls);
+  vorn::test::register_test("blocks", "array clear lets go", array_clear_lets_go);
   vorn::test::register_test("blocks", "modified levels", modified_levels);
   vorn::test::register_test("blocks", "capacity", capacity);
   vorn::test::register_test("blocks", "appending", appending);

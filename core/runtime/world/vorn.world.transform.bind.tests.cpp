@@ -119,6 +119,7 @@ void run_checks() {
       {"a link to a parent without a transform", "Transform.link(" + A + ", " + BARE + ", 1)",
        "!this entity has no transform attached! " + std::to_string(bare)},
       {"an unlink of a root", "Transform.unlink(" + A + ", 1)", "!unlink expects an entity with a parent, the entity given has no parent"},
+      {"a link action that is no number", "Transform.link(" + A + ", " + B + ", \"keep\")", "!action must be a number."},
       {"a one-element list", "Transform.set_pos(" + A + ", [1])", "!float3 arguments require at least 2 elements (x,y,?z)"},
       {"a number for a list", "Transform.set_scale(" + A + ", 3)", "!float3 expected a list as input"},
       {"world 0", "return Transform.listen_all(0, Fn.new {|b| })", "!world `0` is an invalid world?!"},

@@ -630,7 +630,8 @@ void contact_rows() {
   Entity sensor = body_at(w, {0, 1.0f}, "is_sensor = true motion_type = \"is_static\"" + solid);
   add(w, collider(ColliderKind::circle), sensor, "radius = 2", sensor);
   tick(w, 1.0 / 60.0);
-  EXPECT("a sensor overlap begins once with response overlap", has_row(rows(w), "begin", "overlap"));
+  EXPECT("a sensor overlap begins once with response overlap, with no active row in its step",
+         has_row(rows(w), "begin", "overlap") && !has_row(rows(w), "active", "overlap"));
   tick(w, 1.0 / 60.0);
   EXPECT("... and is active afterwards", has_row(rows(w), "active", "overlap") && !has_row(rows(w), "begin", "overlap"));
 
@@ -1097,6 +1098,8 @@ void listeners() {
   EXPECT("a world listener gets the contact block with every row",
          sw.calls == 1 && sw.block == contacts.id && sw.rows == blocks::instance_count(contacts) && sw.rows >= sa.rows + sb.rows);
   EXPECT("the scratch block is cleared after delivery", blocks::instance_count(blocks::BlockStruct(sa.block)) == 0);
+  tick(w, 0.0);
+  EXPECT("a tick that does not step (no time passed) delivers nothing again", sa.calls == 1 && sw.calls == 1);
 
   // A listener that unlistens itself mid-delivery; the next one still runs.
   i32 quitter_calls = 0, after_calls = 0;
@@ -1115,6 +1118,7 @@ void listeners() {
   const std::vector<Entity> own = named(w, "world.physics2D");
   modifier_destroy(physics2D::kPhysics2D, own[0]);
   settle(w);
+  EXPECT("the entity listeners' scratch block goes with the 2D physics", sa.block && !blocks::valid_block(blocks::BlockStruct(sa.block)));
   bool dropped = true;
   auto probe = std::make_shared<int>(0);
   const u32 none = physics2D_listen(w, [probe](u32) {});

@@ -429,6 +429,22 @@ void pointer_edges() {
   s.pass();
   EXPECT("hovering a control with a system cursor shows it, and leaving it takes the request back",
          over == 7 && runtime::current_mouse_system_cursor() != 7 && runtime::mouse_system_cursor_requests() == requests);
+  {
+    // Another control marked by a call while the hovered one shows its cursor: that request goes.
+    Control next = s.make(0, glm::vec4(200, 100, 100, 60));
+    ui::commit_now(s.canvas.ui);
+    input::feed_mouse_move(150, 120, 0, 0, 0.0, 0);
+    s.pass();
+    const i32 hovered = runtime::mouse_system_cursor_requests();
+    ui::mark(next);
+    EXPECT("marking another control by a call takes back the hovered control's cursor request",
+           hovered == requests + 1 && runtime::mouse_system_cursor_requests() == requests);
+    ui::unmark(next);
+    ui::control_destroy(next);
+    ui::commit_now(s.canvas.ui);
+    input::feed_mouse_move(300, 120, 0, 0, 0.0, 0);
+    s.pass();
+  }
 
   // The focused control follows the pointer while it is on the canvas, up to each edge.
   ui::focus(a);
@@ -437,7 +453,7 @@ void pointer_edges() {
     i32 x, y;
     bool on;
   };
-  for (Point p : {Point{0, 300, true}, Point{-1, 300, false}, Point{800, 300, true}, Point{801, 300, false}, Point{400, 0, true},
+  for (Point p : {Point{150, 120, true}, Point{0, 300, true}, Point{-1, 300, false}, Point{800, 300, true}, Point{801, 300, false}, Point{400, 0, true},
                   Point{400, -1, false}, Point{400, 600, true}, Point{400, 601, false}}) {
     input::feed_mouse_move(p.x, p.y, 0, 0, 0.0, 0);
     const std::vector<ui::UIEvent> got = s.pass();
@@ -446,6 +462,13 @@ void pointer_edges() {
   }
 
   ui::unfocus(a);
+  s.pass();
+  ui::focus_invalidate(s.canvas.ui);
+  const Control after_none = ui::get_focused(s.canvas.ui);
+  ui::focus(a);
+  ui::focus_invalidate(s.canvas.ui);
+  EXPECT("focus_invalidate leaves nothing focused, with nothing focused before and with a focus",
+         after_none == 0 && ui::get_focused(s.canvas.ui) == 0);
   s.pass();
 
   // Keys and text reach a focused control and its ancestors only when it takes keys itself.
@@ -578,7 +601,18 @@ void pointer_edges() {
     EXPECT("a clipped child sees the area (" + std::to_string((i32)k.r.x) + ", " + std::to_string((i32)k.r.y) + ", " +
                std::to_string((i32)k.r.z) + ", " + std::to_string((i32)k.r.w) + ") only where it meets the clip",
            ui::control_can_see_area(peek, k.r) == k.seen);
+  // A point on the child past its clipping frame lists neither; without the clip the child.
+  auto listed_past_frame = [&] {
+    ui::commit_now(s.canvas.ui);
+    vn::Array<Control> under(vn::default_allocator());
+    ui::controls_at_point(s.canvas.ui, 200, 460, under);
+    return std::make_pair(vn::array::index_of(under, peek) >= 0, vn::array::index_of(under, frame) >= 0);
+  };
+  const auto clipped_hits = listed_past_frame();
   ui::control_set_clip(frame, false);
+  const auto open_hits = listed_past_frame();
+  EXPECT("a point past a clipping frame finds nothing of it; without the clip it finds the child alone",
+         !clipped_hits.first && !clipped_hits.second && open_hits.first && !open_hits.second);
   const bool unclipped = ui::control_can_see_area(peek, glm::vec4(200, 460, 5, 5));
   ui::control_set_visible(frame, false);
   EXPECT("without the clip it sees past the frame; under a hidden parent it sees nothing",

@@ -315,6 +315,23 @@ void part_control_data() {
   reload_pass(type, false);
   EXPECT("control data / a first define (no reload) does nothing", ctx.layout_pending == pending_before);
 
+  // A control whose data holds one child: a reload of the child's type alone moves that child
+  // and lays the control's ui out.
+  ID32 inner = strings::add("vorn: ui/test/refresh_inner.block"), outer = strings::add("vorn: ui/test/refresh_outer.control");
+  blocks::define(inner, kRefresh1, 77);
+  const char kOuter[] =
+      "block = { fields = [ { name = \"inner\" type = \"object\" tags = [ { name = \"reftype\" string = \"vorn: ui/test/refresh_inner.block\" } ] } ] }";
+  blocks::define(outer, kOuter, sizeof(kOuter) - 1);
+  Control holder = ui::make_control(canvas.ui, outer, 0);
+  blocks::BlockStruct held = ui::control_get_data(holder);
+  blocks::BlockStruct child = blocks::field_value(held, blocks::get_instance_at(held, 0), blocks::get_field_index(held, strings::add("inner"))).as.object;
+  blocks::define(inner, kRefresh2, 130);
+  const bool child_stale = blocks::valid_block(child) && !blocks::layout_current(child) && blocks::layout_current(held);
+  pending_before = ctx.layout_pending;
+  reload_pass(inner, true);
+  EXPECT("control data / a reload of the one child's type moves it and lays the ui out",
+         child_stale && blocks::layout_current(child) && number_of(child, "b") == 7.0 && ctx.layout_pending == pending_before + 1);
+
   destroy(canvas.world);
   blocks::reset_defined_block();
   frame::flush_tick_queue();

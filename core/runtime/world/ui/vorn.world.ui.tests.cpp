@@ -18,6 +18,7 @@
 #include "core/runtime/vorn.runtime.ticks.h"
 #include "core/runtime/world/ui/vorn.world.ui.testing.h"
 #include "core/runtime/world/vorn.world.context.h"
+#include "core/runtime/world/vorn.world.duplicate.h"
 #include "core/runtime/world/vorn.world.internal.h"
 #include "core/runtime/world/vorn.world.scene.fixture.h"
 
@@ -333,6 +334,29 @@ void tree_refusals() {
   }
   destroy(far.world);
   destroy(canvas.world);
+}
+
+// A universe (its UI among others) connects to the definition and config wires while it runs
+// and lets go of both with it.
+void wires_let_go() {
+  if (!wire::running()) {
+    VORN_SKIP("world.ui.core", "a universe's UI lets go of its wires", "the wire bus is not running");
+    return;
+  }
+  auto handlers = [](const char* key) {
+    wire::WireHandlerInfo info[64];
+    return wire::handlers_of(wire::make_id(key), info, 64);
+  };
+  const i32 defined = handlers("vorn.blocks.defined"), config = handlers("vorn.config.change");
+  i32 defined_on = 0, config_on = 0;
+  {
+    UIStage stage;
+    defined_on = handlers("vorn.blocks.defined");
+    config_on = handlers("vorn.config.change");
+  }
+  EXPECT("a universe connects to the definition and config wires and lets go of both with it",
+         defined_on > defined && config_on > config && handlers("vorn.blocks.defined") == defined &&
+             handlers("vorn.config.change") == config);
 }
 
 void deferred_destroy() {
@@ -812,6 +836,20 @@ void modifiers() {
          warned == 1 && ui::control_child_count(ca) == 2 && ui::control_child_get(ca, 0) == cb && ui::control_child_get(ca, 1) == cc);
   EXPECT("controls made by the modifier are attached to their entities and named after them",
          ui::control_get_attached(cb) == b && ui::control_get_name(cb) == id("B") && ui::control_get_ui(cb) == u);
+  {
+    // A copy's row starts out naming the original's control: the copy makes a control of its
+    // own and leaves the original's alone.
+    Entity copy = entity::duplicate(c);
+    test_support::deliver_queued();
+    test_support::settle_world(w);
+    const Control made = control_of(copy);
+    EXPECT("a copied control entity gets its own control; the original keeps its own",
+           copy && made && made != cc && ui::valid_control(made) && ui::control_get_attached(made) == copy && ui::valid_control(cc) &&
+               ui::control_get_attached(cc) == c && ui::control_get_parent(cc) == ca);
+    entity::destroy(copy);
+    test_support::deliver_queued();
+    test_support::settle_world(w);
+  }
   const ui::Row brow = ui::row_of(modifier::get_view(ui::kControlModifier, b));
   EXPECT("a row without a ui link gets one naming the context it was found in",
          entity::resolve_link(ui::read_address(brow, "ui"), b) == u && (Entity)ui::read_handle(brow, ui::kFieldUIEntity) == u);
@@ -871,16 +909,29 @@ void modifiers() {
   edit("preview_size", glm::vec2(320, 200));
   EXPECT("and a preview size while previewing takes it at once", ui::get_size(placed) == glm::vec2(320, 200));
 
-  // The frame: a tick advances the counter, consumes the requests and lays out.
+  // The frame: a tick advances the counter, consumes the requests and lays out: a control
+  // moved by hand goes back where its row places it; after a new canvas size the debug
+  // control covers it.
+  modifier_tick(w, ui::kUIModifier, 1.0 / 60.0);
+  const glm::vec4 cc_laid = ui::control_get_bounds_abs(cc);
+  ui::control_set_bounds(cc, cc_laid + glm::vec4(7, 9, 11, 13));
+  const bool moved = ui::control_get_bounds_abs(cc) != cc_laid;
   u32 tick = ctx->tick;
   ui::commit(u);
   modifier_tick(w, ui::kUIModifier, 1.0 / 60.0);
   EXPECT("a tick advances the counter and zeroes both requests", ctx->tick == tick + 1 && ctx->commit_pending == 0 && ctx->layout_pending == 0);
+  EXPECT("its layout puts a control moved by hand back by its row",
+         moved && same4(ui::control_get_bounds_abs(cc), cc_laid.x, cc_laid.y, cc_laid.z, cc_laid.w));
+  const glm::vec2 size = ui::get_size(u) + glm::vec2(24, 16);
+  ui::set_bounds(u, ui::get_pos(u), size);
+  modifier_tick(w, ui::kUIModifier, 1.0 / 60.0);
+  EXPECT("after a new canvas size the tick's debug control covers it",
+         same4(ui::control_get_bounds_abs(ui::get_debug_control(u)), 0, 0, size.x, size.y));
   EXPECT("without debug mode the frame draws no marks, not even the pointer mark", ctx->marks.count == 0);
   ui::set_debug_mode(u, 1);
   modifier_tick(w, ui::kUIModifier, 1.0 / 60.0);
-  EXPECT("with debug mode the frame draws its marks and the 12 x 12 pointer mark",
-         ctx->marks.count == 3 && ctx->marks[2].rect.z == 12.0f && ctx->marks[2].filled);
+  EXPECT("with debug mode the frame draws its marks and the 12 x 12 pointer mark in green",
+         ctx->marks.count == 3 && ctx->marks[2].rect.z == 12.0f && ctx->marks[2].filled && ctx->marks[2].colour == glm::vec4(0, 1, 0, 1));
   if (!loc::initialized()) {
     VORN_SKIP(kSuite, "a language change queues one language event", "the localisation module is not running");
   } else {
@@ -1318,6 +1369,7 @@ void register_world_ui_tests() {
   vorn::test::register_test("world.ui.core", "tree", tree_operations);
   vorn::test::register_test("world.ui.core", "refusals", tree_refusals);
   vorn::test::register_test("world.ui.core", "deferred destroy", deferred_destroy);
+  vorn::test::register_test("world.ui.core", "wires let go", wires_let_go);
   vorn::test::register_test("world.ui.core", "stale handles", stale_handles);
   vorn::test::register_test("world.ui.core", "tree edges", tree_edges);
   vorn::test::register_test("world.ui.core", "layout limits", layout_limits);
