@@ -271,7 +271,7 @@ static void register_input_tests() {
     }
 
     // Axes: two pads and two axes of one pad, each moved alone; a pad removed leaves the other's
-    // buttons and axes (and, the device record changing no state, its own).
+    // buttons and axes, and lets go of its own.
     Fresh fresh;
     feed_gamepad_axis(0, 1, 0.5, 0.0);
     feed_gamepad_axis(1, 1, -0.25, 0.0);
@@ -289,8 +289,8 @@ static void register_input_tests() {
     feed_gamepad_device(0, "Pad Zero", kPadRemoved, 0.0);
     EXPECT("pad 0 removed: pad 1 keeps its button and axes",
            gamepad_state_down(1, 2) && gamepad_state_axis(1, 1) == -0.25 && gamepad_state_axis(1, 3) == -1.0);
-    EXPECT("and pad 0's state is left as it was",
-           gamepad_state_down(0, 2) && gamepad_state_axis(0, 1) == 0.125 && !gamepad_state_released(0, 2));
+    EXPECT("and pad 0's button reads released, its axis at rest",
+           !gamepad_state_down(0, 2) && gamepad_state_released(0, 2) && gamepad_state_axis(0, 1) == 0.0);
   });
 
   test::register_test("input", "events: records and their defaults", [] {
