@@ -1,3 +1,4 @@
+#include <atomic>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -352,6 +353,14 @@ static void register_input_tests() {
       EXPECT((label + ": parts are whole characters").c_str(), utf8);
       EXPECT((label + ": parts join to the text").c_str(), joined == c.text);
     }
+    // A run of continuation bytes has no boundary to cut at: it is cut at the limit.
+    std::string lone(40, '\x80');
+    u64 first = events().count;
+    auto lone_parts = fed_texts(lone.c_str());
+    EXPECT("a continuation run is cut at the limit",
+           lone_parts.size() == 2 && lone_parts[0].size() == 31 && lone_parts[0] + lone_parts[1] == lone);
+    EXPECT("only the records after the first continue the text",
+           events()[first].repeat == 0 && events()[first + 1].repeat == 1);
   });
 
   test::register_test("input", "events: mouse jump limit", [] {
@@ -366,6 +375,28 @@ static void register_input_tests() {
     settings::set_int32(kMouseJumpLimitSetting, 0, false);
     feed_mouse_move(400, 7, 150, 0, 0.0, 1);
     EXPECT("limit 0 disables the check", mouse_x_rel() == 250 && events()[2].mouse_x_rel == 150);
+    // Each side of each axis: at the limit the motion passes, one past it is dropped whole.
+    settings::remove(kMouseJumpLimitSetting);
+    const i32 L = kDefaultMouseJumpLimit;
+    struct Jump {
+      i32 dx, dy;
+      bool kept;
+    };
+    const Jump jumps[] = {{L, 3, true},      {-L, 3, true},      {3, L, true},      {3, -L, true},
+                          {L + 1, 3, false}, {-L - 1, 3, false}, {3, L + 1, false}, {3, -L - 1, false}};
+    bool sides = true;
+    for (const Jump& j : jumps) {
+      reset_frame();
+      feed_mouse_move(0, 0, j.dx, j.dy, 0.0, 1);
+      sides = sides && (j.kept ? mouse_x_rel() == j.dx && mouse_y_rel() == j.dy
+                               : mouse_x_rel() == 0 && mouse_y_rel() == 0);
+    }
+    EXPECT("the limit holds on both sides of both axes", sides);
+    settings::set_int32(kMouseJumpLimitSetting, 1, false);
+    reset_frame();
+    feed_mouse_move(0, 0, 1, -1, 0.0, 1);
+    feed_mouse_move(0, 0, 0, 2, 0.0, 1);
+    EXPECT("a limit of 1 keeps steps of 1 and drops steps of 2", mouse_x_rel() == 1 && mouse_y_rel() == -1);
   });
 
   test::register_test("input", "events: window scale of mouse positions", [] {
@@ -405,6 +436,59 @@ static void register_input_tests() {
     EXPECT("name survives its source", e.gamepad_name && strcmp(e.gamepad_name, "Test Pad 7") == 0);
     feed_gamepad_device(2, nullptr, kPadRemoved, 2.0);
     EXPECT("no name gives null", events()[1].gamepad_name == nullptr);
+  });
+
+  test::register_test("input", "state: queries while stopped, a restart and a shutdown that frees", [] {
+    Fresh fresh;
+    feed_key_down(kSpace, 44, false, 0, 0.0, 1);
+    feed_mouse_down(5, 6, 1, 0.0, 1);
+    feed_mouse_move(9, 8, 3, -2, 0.0, 1);
+    feed_mouse_wheel(4.0, -3.0, 0.0, 1);
+    feed_gamepad_down(1, 2, 1.0, 0.0);
+    feed_gamepad_axis(1, 3, 0.5, 0.0);
+
+    shutdown();
+    EXPECT("stopped: no key, scancode or mouse button is held, pressed or released",
+           !key_state_down(kSpace) && !key_state_pressed(kSpace) && !key_state_released(kSpace) &&
+               !scan_state_down(44) && !scan_state_pressed(44) && !scan_state_released(44) && !mouse_state_down(1) &&
+               !mouse_state_pressed(1) && !mouse_state_released(1));
+    EXPECT("stopped: no pad button is held, pressed or released, axes read 0",
+           !gamepad_state_down(1, 2) && !gamepad_state_pressed(1, 2) && !gamepad_state_released(1, 2) &&
+               gamepad_state_axis(1, 3) == 0.0);
+
+    init();
+    WheelState w = mouse_state_wheel();
+    EXPECT("a restart starts with no wheel, motion or position", w.x == 0 && w.y == 0 && mouse_x_rel() == 0 &&
+                                                                    mouse_y_rel() == 0 && mouse_x() == 0 &&
+                                                                    mouse_y() == 0);
+    EXPECT("a restart holds nothing", !key_state_down(kSpace) && !mouse_state_down(1) && !gamepad_state_down(1, 2) &&
+                                          gamepad_state_axis(1, 3) == 0.0 && events().count == 0);
+
+    // Every block the input allocator hands out while running is given back at shutdown.
+    static std::atomic<i64> live{0};
+    live = 0;
+    vn::AllocationHook saved = vn::allocation_hook();
+    bool tracking = vn::is_tracking();
+    shutdown();
+    vn::set_allocation_hook([](vn::Allocator* allocator, u8 kind, u64, u64, void*, const char*, const char*, i32,
+                               const u64*, i32) {
+      const char* name = vn::scoped_name(allocator);
+      if (name && strcmp(name, "input") == 0) live += kind == 1 ? 1 : -1;
+    });
+    vn::set_tracking(true);
+    init();
+    i64 after_init = live.load();
+    feed_key_down(kSpace, 44, false, 0, 0.0, 1);
+    feed_mouse_down(1, 1, 1, 0.0, 1);
+    feed_gamepad_down(0, 0, 1.0, 0.0);
+    feed_gamepad_axis(2, 1, 0.25, 0.0);
+    feed_text(std::string(100, 't').c_str(), 0, 0, kTextInput, 0.0, 1);
+    shutdown();
+    vn::set_tracking(tracking);
+    vn::set_allocation_hook(saved);
+    init();
+    EXPECT("the lists are made on the input allocator", after_init >= 19);
+    EXPECT("shutdown frees every list", live.load() == 0);
   });
 
   test::register_test("input", "graph: order and flow", [] {
@@ -971,7 +1055,8 @@ static void register_input_tests() {
                            strcmp(key_name(0x40000000 + 100), "unknown") == 0 && strcmp(key_name(0), "unknown") == 0);
     EXPECT("scancode_from_name", scancode_from_name("scan_a") == 4 && scancode_from_name("del") == 76 &&
                                      scancode_from_name("scan_0") == 39 && scancode_from_name("app2") == 284 &&
-                                     scancode_from_name("nope") == 0);
+                                     scancode_from_name("nope") == 0 &&
+                                     scancode_from_name("") == 0 && scancode_from_name(nullptr) == 0);
     EXPECT("scancode_name gaps and ends", strcmp(scancode_name(131), "unknown") == 0 &&
                                               strcmp(scancode_name(3), "unknown") == 0 &&
                                               strcmp(scancode_name(285), "unknown") == 0 &&
