@@ -954,13 +954,12 @@ RedirectTarget parse_redirect(const std::string& location, const ClientOrigin& f
   return t;
 }
 
-bool bounded_read(ClientExchange& x, const ClientLimits& limits, httplib::Request& request, httplib::Response& response,
-                  const std::function<bool()>& exchange) {
-  x.start(limits);
-  // A content coding may make the body longer than what came on the wire: the decoded body has
-  // the same bound.
-  std::string body;
-  request.content_receiver = [&](const char* data, size_t n, uint64_t, uint64_t) {
+namespace {
+
+// The request's body receiver: the decoded body kept in `body`, ending the exchange at its size
+// bound.
+httplib::ContentReceiverWithProgress capped_body(ClientExchange& x, std::string& body) {
+  return [&x, &body](const char* data, size_t n, uint64_t, uint64_t) {
     if (body.size() + n > x.limits.max_response_bytes) {
       x.hit = ClientExchange::Hit::size;
       return false;
@@ -968,6 +967,17 @@ bool bounded_read(ClientExchange& x, const ClientLimits& limits, httplib::Reques
     body.append(data, n);
     return true;
   };
+}
+
+}  // namespace
+
+bool bounded_read(ClientExchange& x, const ClientLimits& limits, httplib::Request& request, httplib::Response& response,
+                  const std::function<bool()>& exchange) {
+  x.start(limits);
+  // A content coding may make the body longer than what came on the wire: the decoded body has
+  // the same bound.
+  std::string body;
+  request.content_receiver = capped_body(x, body);
   const bool ok = exchange();
   request.content_receiver = nullptr;
   if (ok && response.body.empty()) response.body = std::move(body);
@@ -983,14 +993,7 @@ bool send_one(httplib::ClientImpl& client, ClientExchange& x, httplib::Request& 
               httplib::Error& error) {
   x.next_response();
   std::string body;
-  request.content_receiver = [&](const char* data, size_t n, uint64_t, uint64_t) {
-    if (body.size() + n > x.limits.max_response_bytes) {
-      x.hit = ClientExchange::Hit::size;
-      return false;
-    }
-    body.append(data, n);
-    return true;
-  };
+  request.content_receiver = capped_body(x, body);
   bool ok = false;
   try {
     ok = client.send(request, response, error);
