@@ -711,6 +711,7 @@ struct Emit {
   u32 positions = 3;
   u32 uvs = 3;
   u32 normals = 3;
+  u32 colors = 0;
   std::vector<u32> indices{0, 1, 2};
 };
 Emit g_emit;
@@ -721,8 +722,10 @@ void test_generator(blocks::BlockStruct, blocks::BlockInstance, u32 out) {
     std::vector<glm::vec4> pos(g_emit.positions, glm::vec4(0, 0, 0, 1)), uv(g_emit.uvs, glm::vec4(0));
     for (u32 k = 0; k < g_emit.positions; ++k) pos[k].x = (f32)k;
     std::vector<glm::vec3> normals(g_emit.normals, glm::vec3(0, 1, 0));
+    std::vector<glm::vec4> colors(g_emit.colors, glm::vec4(1));
     ms::gen_set_positions(out, i, pos.data(), pos.size());
     ms::gen_set_uvs(out, i, uv.data(), uv.size());
+    if (!colors.empty()) ms::gen_set_colors(out, i, colors.data(), colors.size());
     ms::gen_set_normals(out, i, normals.data(), normals.size());
     ms::gen_set_indices(out, i, g_emit.indices.data(), g_emit.indices.size());
     ms::gen_set_info(out, i, 3, level, 0);
@@ -786,6 +789,21 @@ void generator_outputs() {
          entry && entry->uv_buffer == 0 && entry->normal_buffer != 0 &&
              vertices_get_buffer(render::geometry::get_vertices(ms::get_geometry(e, 0, 0)), 2) == 0);
   EXPECT("the old build's cache entries went with it", vn::hash::size(st.meshes().cache) == 1);
+  {
+    // Colours go to slot 1 only when there is one per position; the build without any leaves it empty.
+    const bool none = entry && entry->color_buffer == 0;
+    std::string got;
+    for (u32 colors : {3u, 2u}) {
+      g_emit = Emit{};
+      g_emit.colors = colors;
+      build(e, st.pos4, 30 + colors);
+      const u32 slot = vertices_get_buffer(render::geometry::get_vertices(ms::get_geometry(e, 0, 0)), 1);
+      got += std::to_string(colors) + (slot ? ":slot " : ":none ");
+    }
+    EXPECT("colours, one per position, fill slot 1; fewer colours or none leave it empty (got " + got + ")",
+           none && got == "3:slot 2:none ");
+    build(e, st.pos4, 12);
+  }
   {
     // A buffer naming its own material draws with it, the other with the build's; buffers all
     // kept out of the mesh leave it without levels.
