@@ -837,6 +837,10 @@ void generator_outputs() {
     EXPECT("an index at or above the position count is refused and nothing is uploaded",
            log.has("generated buffer refused, nothing uploaded") && ms::level_get_element_count(e, 0) == 0 &&
                vn::hash::size(st.meshes().cache) == 0 && st.fx.f.device.live_vertex_buffers() == buffers);
+    g_emit.indices = {7, 1, 2};
+    EXPECT("an index past the positions is refused as the first index too",
+           vorn::test::count_problem_lines("generated buffer refused, nothing uploaded", [&] { build(e, st.pos4, 16); }) == 1 &&
+               vn::hash::size(st.meshes().cache) == 0);
     g_emit.indices = {0, 1, 2, 3};
     build(e, st.pos4, 14);
     EXPECT("a triangle index count that is not a multiple of 3 is refused", log.has("not a multiple of 3") &&
@@ -913,6 +917,9 @@ void generator_settings_fields() {
   };
   const Case cases[] = {
       {"a box's size along each axis", 0, "{ name = \"size\" type = \"float3\" default = [1, 2, 3] }", true, {0.5f, 1.0f, 1.5f}},
+      {"a box of no width is built flat", 0, "{ name = \"size\" type = \"float3\" default = [0, 2, 3] }", true, {0.0f, 1.0f, 1.5f}},
+      {"a plane under a unit wide and deep is built", 2, "{ name = \"size\" type = \"float2\" default = [0.5, 0.5] }", true,
+       {0.25f, 0.0f, 0.25f}},
       {"a box's size of the wrong kind is the default", 0, "{ name = \"size\" type = \"float4\" default = [4, 4, 4, 4] }", true,
        {0.5f, 0.5f, 0.5f}},
       {"a box's size past the float range is refused", 0, "{ name = \"size\" type = \"float3\" default = [1, 1e39, 1] }", false, {}},
