@@ -711,6 +711,7 @@ struct Emit {
   u32 positions = 3;
   u32 uvs = 3;
   u32 normals = 3;
+  u32 colors = 0;
   std::vector<u32> indices{0, 1, 2};
 };
 Emit g_emit;
@@ -721,8 +722,10 @@ void test_generator(blocks::BlockStruct, blocks::BlockInstance, u32 out) {
     std::vector<glm::vec4> pos(g_emit.positions, glm::vec4(0, 0, 0, 1)), uv(g_emit.uvs, glm::vec4(0));
     for (u32 k = 0; k < g_emit.positions; ++k) pos[k].x = (f32)k;
     std::vector<glm::vec3> normals(g_emit.normals, glm::vec3(0, 1, 0));
+    std::vector<glm::vec4> colors(g_emit.colors, glm::vec4(1));
     ms::gen_set_positions(out, i, pos.data(), pos.size());
     ms::gen_set_uvs(out, i, uv.data(), uv.size());
+    if (!colors.empty()) ms::gen_set_colors(out, i, colors.data(), colors.size());
     ms::gen_set_normals(out, i, normals.data(), normals.size());
     ms::gen_set_indices(out, i, g_emit.indices.data(), g_emit.indices.size());
     ms::gen_set_info(out, i, 3, level, 0);
@@ -787,6 +790,21 @@ void generator_outputs() {
              vertices_get_buffer(render::geometry::get_vertices(ms::get_geometry(e, 0, 0)), 2) == 0);
   EXPECT("the old build's cache entries went with it", vn::hash::size(st.meshes().cache) == 1);
   {
+    // Colours go to slot 1 only when there is one per position; the build without any leaves it empty.
+    const bool none = entry && entry->color_buffer == 0;
+    std::string got;
+    for (u32 colors : {3u, 2u}) {
+      g_emit = Emit{};
+      g_emit.colors = colors;
+      build(e, st.pos4, 30 + colors);
+      const u32 slot = vertices_get_buffer(render::geometry::get_vertices(ms::get_geometry(e, 0, 0)), 1);
+      got += std::to_string(colors) + (slot ? ":slot " : ":none ");
+    }
+    EXPECT("colours, one per position, fill slot 1; fewer colours or none leave it empty (got " + got + ")",
+           none && got == "3:slot 2:none ");
+    build(e, st.pos4, 12);
+  }
+  {
     // A buffer naming its own material draws with it, the other with the build's; buffers all
     // kept out of the mesh leave it without levels.
     const Material own = render::test::pos4_material(st.fx);
@@ -819,6 +837,10 @@ void generator_outputs() {
     EXPECT("an index at or above the position count is refused and nothing is uploaded",
            log.has("generated buffer refused, nothing uploaded") && ms::level_get_element_count(e, 0) == 0 &&
                vn::hash::size(st.meshes().cache) == 0 && st.fx.f.device.live_vertex_buffers() == buffers);
+    g_emit.indices = {7, 1, 2};
+    EXPECT("an index past the positions is refused as the first index too",
+           vorn::test::count_problem_lines("generated buffer refused, nothing uploaded", [&] { build(e, st.pos4, 16); }) == 1 &&
+               vn::hash::size(st.meshes().cache) == 0);
     g_emit.indices = {0, 1, 2, 3};
     build(e, st.pos4, 14);
     EXPECT("a triangle index count that is not a multiple of 3 is refused", log.has("not a multiple of 3") &&
@@ -895,6 +917,9 @@ void generator_settings_fields() {
   };
   const Case cases[] = {
       {"a box's size along each axis", 0, "{ name = \"size\" type = \"float3\" default = [1, 2, 3] }", true, {0.5f, 1.0f, 1.5f}},
+      {"a box of no width is built flat", 0, "{ name = \"size\" type = \"float3\" default = [0, 2, 3] }", true, {0.0f, 1.0f, 1.5f}},
+      {"a plane under a unit wide and deep is built", 2, "{ name = \"size\" type = \"float2\" default = [0.5, 0.5] }", true,
+       {0.25f, 0.0f, 0.25f}},
       {"a box's size of the wrong kind is the default", 0, "{ name = \"size\" type = \"float4\" default = [4, 4, 4, 4] }", true,
        {0.5f, 0.5f, 0.5f}},
       {"a box's size past the float range is refused", 0, "{ name = \"size\" type = \"float3\" default = [1, 1e39, 1] }", false, {}},
