@@ -617,6 +617,9 @@ void operations() {
       {"pow takes the base then the power", Op::pow, {Lanes{{2, 3, 4, 9}}, Lanes{{3, 2, 0.5f, 0.5f}}}, Lanes{{8, 9, 2, 3}}},
       {"cross of two general vectors, w 0", Op::cross, {Lanes{{1, 2, 3, 5}}, Lanes{{4, 5, 6, 7}}}, Lanes{{-3, 6, -3, 0}}},
       {"component 1", Op::extract, {Lanes{{1, 2, 3, 4}}, all(1)}, all(2)},
+      {"sign of fractions and subnormals", Op::sign, {Lanes{{0.5f, -0.5f, 1e-45f, -1e-45f}}}, Lanes{{1, -1, 1, -1}}},
+      {"reflect on a normal of length 2", Op::reflect, {Lanes{{1, -1, 0, 0}}, Lanes{{0, 2, 0, 0}}}, Lanes{{1, 7, 0, 0}}},
+      {"distance between two points off the origin", Op::distance, {Lanes{{1, 1, 0, 0}}, Lanes{{4, 5, 0, 0}}}, all(5)},
   };
   for (const OpCase& c : cases) {
     Lanes got = run_op(c.op, c.sources);
