@@ -25,6 +25,7 @@ using vorn::world::vfx::testing::Rig;
 
 const f32 kNaN = std::numeric_limits<f32>::quiet_NaN();
 const f32 kInf = std::numeric_limits<f32>::infinity();
+const f32 kPi = 3.14159265f;
 
 u32 bits(f32 f) {
   u32 b;
@@ -600,12 +601,33 @@ void operations() {
       {"reflect", Op::reflect, {Lanes{{1, -1, 0, 0}}, Lanes{{0, 1, 0, 0}}}, Lanes{{1, 1, 0, 0}}},
       {"mix", Op::mix, {all(2), all(4), all(0.25f)}, all(2.5f)},
       {"neg flips the sign bit", Op::neg, {Lanes{{1, 0, -2, 0}}}, Lanes{{-1, -0.0f, 2, -0.0f}}},
+      {"floor", Op::floor, {Lanes{{2.5f, -2.5f, -0.0f, 3}}}, Lanes{{2, -3, -0.0f, 3}}},
+      {"ceil", Op::ceil, {Lanes{{2.5f, -2.5f, 0.1f, 3}}}, Lanes{{3, -2, 1, 3}}},
+      {"sin", Op::sin, {Lanes{{0, kPi / 2, -kPi / 2, kPi / 6}}}, Lanes{{0, 1, -1, 0.5f}}},
+      {"cos", Op::cos, {Lanes{{0, kPi, kPi / 3, -kPi / 3}}}, Lanes{{1, -1, 0.5f, 0.5f}}},
+      {"tan", Op::tan, {Lanes{{0, kPi / 4, -kPi / 4, kPi / 3}}}, Lanes{{0, 1, -1, 1.7320508f}}},
+      {"asin, past 1 is NaN", Op::asin, {Lanes{{0, 1, -0.5f, 2}}}, Lanes{{0, kPi / 2, -kPi / 6, kNaN}}},
+      {"acos, past -1 is NaN", Op::acos, {Lanes{{1, -1, 0.5f, -2}}}, Lanes{{0, kPi, kPi / 3, kNaN}}},
+      {"atan", Op::atan, {Lanes{{0, 1, -1, kInf}}}, Lanes{{0, kPi / 4, -kPi / 4, kPi / 2}}},
+      {"atan2 takes y then x", Op::atan2, {Lanes{{1, 0, -1, 1}}, Lanes{{0, 1, 0, -1}}}, Lanes{{kPi / 2, 0, -kPi / 2, 3 * kPi / 4}}},
+      {"exp", Op::exp, {Lanes{{0, 1, -kInf, 2}}}, Lanes{{1, 2.7182818f, 0, 7.3890561f}}},
+      {"exp2", Op::exp2, {Lanes{{0, 3, -1, 10}}}, Lanes{{1, 8, 0.5f, 1024}}},
+      {"log, of 0 and -1", Op::log, {Lanes{{1, 2.7182818f, 0, -1}}}, Lanes{{0, 1, -kInf, kNaN}}},
+      {"log2", Op::log2, {Lanes{{1, 8, 0.5f, -1}}}, Lanes{{0, 3, -1, kNaN}}},
+      {"pow takes the base then the power", Op::pow, {Lanes{{2, 3, 4, 9}}, Lanes{{3, 2, 0.5f, 0.5f}}}, Lanes{{8, 9, 2, 3}}},
+      {"cross of two general vectors, w 0", Op::cross, {Lanes{{1, 2, 3, 5}}, Lanes{{4, 5, 6, 7}}}, Lanes{{-3, 6, -3, 0}}},
+      {"component 1", Op::extract, {Lanes{{1, 2, 3, 4}}, all(1)}, all(2)},
+      {"sign of fractions and subnormals", Op::sign, {Lanes{{0.5f, -0.5f, 1e-45f, -1e-45f}}}, Lanes{{1, -1, 1, -1}}},
+      {"reflect on a normal of length 2", Op::reflect, {Lanes{{1, -1, 0, 0}}, Lanes{{0, 2, 0, 0}}}, Lanes{{1, 7, 0, 0}}},
+      {"distance between two points off the origin", Op::distance, {Lanes{{1, 1, 0, 0}}, Lanes{{4, 5, 0, 0}}}, all(5)},
   };
   for (const OpCase& c : cases) {
     Lanes got = run_op(c.op, c.sources);
     EXPECT(std::string("operation: ") + c.what, lanes_are(got, c.want.v[0], c.want.v[1], c.want.v[2], c.want.v[3], c.tolerance));
   }
   EXPECT("neg of 0 is -0", bits(run_op(Op::neg, {all(0)}).v[0]) == 0x80000000u);
+  EXPECT("clamp of 0 between -0 and 2 keeps +0, as min then max do",
+         bits(run_op(Op::clamp, {all(0), all(-0.0f), all(2)}).v[0]) == 0u);
 
   // random: deterministic, below 1, random equals random4's x lane.
   Lanes r1 = run_op(Op::random, {all(3)}, 11), r2 = run_op(Op::random, {all(3)}, 11);
@@ -629,6 +651,12 @@ void operations() {
   EXPECT("oklab_mix at 0 gives the first colour", lanes_are(at0, 1, 0, 0, 0.2f, 0.01f));
   EXPECT("oklab_mix at 1 gives the second colour", lanes_are(at1, 0, 0, 1, 0.6f, 0.01f));
   EXPECT("oklab_mix alpha at 0.5 is the mean", near(half.v[3], 0.4f) && half.v[2] > 0.05f && half.v[0] > 0.05f);
+  // Three distinct channels, and a weight whose other lanes are not its x.
+  Lanes warm{{0.9f, 0.5f, 0.1f, 0.2f}}, cool{{0.1f, 0.4f, 0.7f, 0.6f}};
+  Lanes warm0 = run_op(Op::oklab_mix, {warm, cool, Lanes{{0, 1, 1, 1}}});
+  Lanes cool1 = run_op(Op::oklab_mix, {warm, cool, Lanes{{1, 0, 0, 0}}});
+  EXPECT("oklab_mix reads each channel and only the weight's x", lanes_are(warm0, 0.9f, 0.5f, 0.1f, 0.2f, 0.01f) &&
+                                                                     lanes_are(cool1, 0.1f, 0.4f, 0.7f, 0.6f, 0.01f));
 }
 
 // Operations the machine runs a whole column at a time, bit for bit against their lane
