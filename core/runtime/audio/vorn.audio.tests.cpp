@@ -280,7 +280,8 @@ void register_sources() {
     u32 played = 2;
     while (play(source(asset), false, 0, 0.1f) != kRefused) ++played;
     EXPECT("a full voice table refuses with budget_full",
-           played == mixer::kVoiceSlots && entry_is(newest(), kEventRefused, kReasonBudgetFull) && newest().asset == asset);
+           played == mixer::kVoiceSlots && entry_is(newest(), kEventRefused, kReasonBudgetFull) && newest().asset == asset &&
+               newest().voice == 0 && newest().value == 0.1f);
   });
 
   // Two voices at once, each taken alone through pause and resume twice, then stopped and
@@ -419,6 +420,18 @@ void register_sources() {
     EXPECT("a paused voice stays paused through a reload", playing(v) && pause_of(v));
     EXPECT("definitions counted; the source counts those since it was made",
            source_definitions() == 4 && source_version(source(asset)) == 3);
+
+    // A reload leaves the voices of other waves alone, and gives every voice of its own wave a
+    // new mixer voice while every mixer voice is in use.
+    define(22, tone(2.0));
+    const u32 other = play(source(22), false, 0, 0.6f);
+    const u32 other_mixer = voice_handle(other);
+    std::vector<u32> full;
+    for (u32 h; (h = play(source(asset), false, 0, 0.1f)) != kRefused;) full.push_back(h);
+    define(asset, tone(2.0));
+    EXPECT("another wave's voice keeps its mixer voice", playing(other) && voice_handle(other) == other_mixer);
+    EXPECT("a full mixer: every voice of the reloaded wave plays on",
+           !full.empty() && playing(v) && std::all_of(full.begin(), full.end(), [](u32 h) { return playing(h); }));
   });
 
   vorn::test::register_test("audio", "wave peaks and info", [] {
