@@ -250,24 +250,29 @@ static void register_input_tests() {
       for (bool a_first : {true, false}) {
         Fresh fresh;
         const std::string at = std::string(d.what) + (a_first ? ", the first let go first: " : ", the second let go first: ");
-        auto reads = [&](bool first, bool down, bool pressed, bool released) {
-          return d.down(first) == down && d.pressed(first) == pressed && d.released(first) == released;
+        // What one device reads after a feed: held, pressed and released this frame.
+        struct Read {
+          bool down, pressed, released;
+          bool operator==(const Read&) const = default;
         };
+        constexpr Read kHeldNew{true, true, false}, kHeld{true, false, false}, kLetGo{false, false, true},
+            kIdle{false, false, false};
+        auto state = [&](bool first) { return Read{d.down(first), d.pressed(first), d.released(first)}; };
         d.feed(true, true);
         d.feed(true, false);
         d.feed(true, true);
-        EXPECT(at + "both held and pressed", reads(true, true, true, false) && reads(false, true, true, false));
+        EXPECT(at + "both held and pressed", state(true) == kHeldNew && state(false) == kHeldNew);
         reset_frame();
         d.feed(false, a_first);
-        EXPECT(at + "the one let go is released", reads(a_first, false, false, true));
-        EXPECT(at + "the other is still held, not released", reads(!a_first, true, false, false));
+        EXPECT(at + "the one let go is released", state(a_first) == kLetGo);
+        EXPECT(at + "the other is still held, not released", state(!a_first) == kHeld);
         reset_frame();
-        EXPECT(at + "a frame later the other is still held", reads(!a_first, true, false, false) && reads(a_first, false, false, false));
+        EXPECT(at + "a frame later the other is still held", state(!a_first) == kHeld && state(a_first) == kIdle);
         d.feed(false, !a_first);
-        EXPECT(at + "then the other is released", reads(!a_first, false, false, true) && reads(a_first, false, false, false));
+        EXPECT(at + "then the other is released", state(!a_first) == kLetGo && state(a_first) == kIdle);
         reset_frame();
         d.feed(true, a_first);
-        EXPECT(at + "pressed again, the first alone is held", reads(a_first, true, true, false) && reads(!a_first, false, false, false));
+        EXPECT(at + "pressed again, the first alone is held", state(a_first) == kHeldNew && state(!a_first) == kIdle);
       }
     }
 

@@ -1204,13 +1204,13 @@ std::string http_log_text(const httplib::Request& req, const httplib::Response& 
   out += "--------------------------------\n";
   add(snprintf(piece, sizeof(piece), "%d %s\n", res.status, res.version.c_str()));
   headers(res.headers);
-  out += "\n\n";
+  out += "\n";
   return out;
 }
 
 void http_logger(const httplib::Request& request, const httplib::Response& response) {
   // The text is a copy of every header: made only when it is logged.
-  if (spdlog::should_log(spdlog::level::debug)) spdlog::debug("{}", http_log_text(request, response));
+  if (spdlog::should_log(spdlog::level::debug)) spdlog::debug("{}\n", http_log_text(request, response));
 }
 
 void http_log_error(const httplib::Result& result) {

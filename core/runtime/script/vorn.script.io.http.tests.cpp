@@ -1096,7 +1096,9 @@ void register_http_tests() {
     request.progress = [](uint64_t, uint64_t) -> bool { throw std::runtime_error("thrown by a callback"); };
     httplib::Response response;
     httplib::Error error = httplib::Error::Success;
-    EXPECT("the send fails", !io::bounded_send(client, origin, client.exchange, io::ClientLimits{}, request, response, error, true));
+    const bool sent = io::bounded_send(client, origin, client.exchange, io::ClientLimits{}, request, response, error, true);
+    EXPECT("the send fails with the library's error and no answer", !sent && error == httplib::Error::Unknown &&
+                                                                        response.body.empty());
     EXPECT("with the exception's text (got `" + client.exchange.message() + "`)",
            client.exchange.hit == io::ClientExchange::Hit::failed &&
                client.exchange.message() == "the HTTP library failed: thrown by a callback");
@@ -1104,8 +1106,10 @@ void register_http_tests() {
     again.method = "GET";
     again.path = "/hello";
     httplib::Response answer;
-    EXPECT("the client still answers", io::bounded_send(client, origin, client.exchange, io::ClientLimits{}, again, answer, error, true) &&
-                                          answer.body == "hi!" && client.exchange.message().empty());
+    const bool resent = io::bounded_send(client, origin, client.exchange, io::ClientLimits{}, again, answer, error, true);
+    EXPECT("the client still answers (status " + std::to_string(answer.status) + ")",
+           resent && error == httplib::Error::Success && answer.status == 200 && answer.body == "hi!" &&
+               client.exchange.message().empty());
   });
 
   // The exchange's deadline covers the TLS handshake: a server dripping its handshake a byte at
