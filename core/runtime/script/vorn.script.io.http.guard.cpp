@@ -96,9 +96,10 @@ struct GuardState {
 
 namespace {
 
+// A poll's timeout that does not end before `deadline` (rounded up to the millisecond).
 int millis_until(Clock::time_point deadline) {
-  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-  return left <= 0 ? 0 : left > 3600000 ? 3600000 : (int)left + 1;
+  const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+  return left <= 0 ? 0 : left > 3600000 ? 3600000 : (int)left;
 }
 
 void send_all(int fd, const char* data, size_t size) {
@@ -217,8 +218,9 @@ class GuardStream final : public httplib::Stream {
 
   // Waits until the socket has bytes (or its end) for at most `wait`, never past the request's
   // deadline.
-  bool wait_readable(Clock::duration wait) const {
-    const Clock::time_point until = std::min(deadline(), Clock::now() + wait);
+  bool wait_readable(Clock::duration wait) const { return readable_by(std::min(deadline(), Clock::now() + wait)); }
+
+  bool readable_by(Clock::time_point until) const {
     for (;;) {
       pollfd p{c_.fd, POLLIN, 0};
       const int r = ::poll(&p, 1, millis_until(until));
@@ -242,8 +244,9 @@ class GuardStream final : public httplib::Stream {
         if (c_.started) answer("408 Request Timeout");
         return false;
       }
-      if (!wait_readable(read_wait_)) {
-        if (Clock::now() < deadline()) return false;  // the per-read timeout: the client went quiet
+      const Clock::time_point due = deadline(), quiet = Clock::now() + read_wait_;
+      if (!readable_by(std::min(due, quiet))) {
+        if (quiet < due) return false;  // the per-read timeout: the client went quiet
         continue;
       }
       const ssize_t n = ::recv(c_.fd, buffer_, sizeof buffer_, 0);
@@ -987,22 +990,27 @@ bool bounded_read(ClientExchange& x, const ClientLimits& limits, httplib::Reques
 namespace {
 
 // One request and its response through `client` within the exchange `x` (already started): the
-// decoded body capped, an exception of the library made the exchange's failure, the connection's
-// deadline watch ended.
+// decoded body capped, an exception of the library made the exchange's failure (its connection
+// closed), the connection's deadline watch ended.
 bool send_one(httplib::ClientImpl& client, ClientExchange& x, httplib::Request& request, httplib::Response& response,
               httplib::Error& error) {
   x.next_response();
   std::string body;
   request.content_receiver = capped_body(x, body);
   bool ok = false;
+  bool thrown = true;
   try {
     ok = client.send(request, response, error);
+    thrown = false;
   } catch (const std::exception& e) {
     x.fail(std::string("the HTTP library failed: ") + e.what());
-    error = httplib::Error::Unknown;
   } catch (...) {
     x.fail("the HTTP library failed");
+  }
+  if (thrown) {
+    // The exchange was cut off where it stood: its connection is not used again.
     error = httplib::Error::Unknown;
+    client.stop();
   }
   request.content_receiver = nullptr;
   if (end_watch(x) && x.hit == ClientExchange::Hit::none) x.hit = ClientExchange::Hit::time;

@@ -1084,19 +1084,30 @@ void register_http_tests() {
   });
 
   // An exception thrown inside the library's exchange (here by the request's progress callback,
-  // which the library calls as the body comes) ends that request with its text; the client
-  // still serves the next one.
+  // which the library calls as the body comes) ends that request with its text, and the
+  // connection with it: the server holds its first connection open after answering, so a next
+  // request sent over it would never be answered; the client still serves the next one over a
+  // connection of its own.
   vorn::test::register_test("script.http", "an exception inside the library is the request's error", [] {
-    Fixture f;
-    io::PlainClient client("127.0.0.1", f.port);
-    const io::ClientOrigin origin{false, "127.0.0.1", f.port};
+    std::atomic<int> accepted{0};
+    std::atomic<bool> done{false};
+    RawServer one([&](int fd) {
+      const int n = ++accepted;
+      RawServer::send_all(fd, "HTTP/1.1 200 OK\r\nContent-Length: 3\r\n\r\nhi!");
+      if (n == 1)
+        vorn::test::wait_until([&] { return done.load() || accepted > 1; },
+                               [] { std::this_thread::sleep_for(std::chrono::milliseconds(2)); });
+    });
+    io::PlainClient client("127.0.0.1", one.port);
+    const io::ClientOrigin origin{false, "127.0.0.1", one.port};
+    const io::ClientLimits limits;
     httplib::Request request;
     request.method = "GET";
     request.path = "/hello";
     request.progress = [](uint64_t, uint64_t) -> bool { throw std::runtime_error("thrown by a callback"); };
     httplib::Response response;
     httplib::Error error = httplib::Error::Success;
-    const bool sent = io::bounded_send(client, origin, client.exchange, io::ClientLimits{}, request, response, error, true);
+    const bool sent = io::bounded_send(client, origin, client.exchange, limits, request, response, error, true);
     EXPECT("the send fails with the library's error and no answer", !sent && error == httplib::Error::Unknown &&
                                                                         response.body.empty());
     EXPECT("with the exception's text (got `" + client.exchange.message() + "`)",
@@ -1106,10 +1117,13 @@ void register_http_tests() {
     again.method = "GET";
     again.path = "/hello";
     httplib::Response answer;
-    const bool resent = io::bounded_send(client, origin, client.exchange, io::ClientLimits{}, again, answer, error, true);
-    EXPECT("the client still answers (status " + std::to_string(answer.status) + ")",
+    const bool resent = io::bounded_send(client, origin, client.exchange, limits, again, answer, error, true);
+    done = true;
+    EXPECT("the client still answers, over a new connection (status " + std::to_string(answer.status) + ", " +
+               httplib::to_string(error) + ", `" + client.exchange.message() + "`, " + std::to_string(accepted.load()) +
+               " accepted)",
            resent && error == httplib::Error::Success && answer.status == 200 && answer.body == "hi!" &&
-               client.exchange.message().empty());
+               client.exchange.message().empty() && accepted == 2);
   });
 
   // The exchange's deadline covers the TLS handshake: a server dripping its handshake a byte at
