@@ -727,6 +727,45 @@ void speed_along_forward_and_wheel_poses() {
   EXPECT("a wheel_axis of (-1, 0.5, 0) poses the wheel as (-1, 0, 0) does", std::fabs(glm::dot(posed[0], posed[1])) > 0.9999f);
 }
 
+// The wheels of a car whose wheel entities are children of a parent turned about a tilted axis,
+// scaled unevenly and moved take the world poses of a twin car's wheels beside it, which have no
+// parent: the write-back finds each wheel's local values through its parent. Both cars drive and
+// steer, so each wheel is rolled and turned.
+void wheels_under_a_turned_parent() {
+  ScopedUniverse scope;
+  World w = make_world("p3d.vehicle.parent");
+  floor_of(w);
+  Entity holder = entity::create(w);
+  const glm::quat pr = glm::angleAxis(0.7f, glm::normalize(glm::vec3(1, 2, 3)));
+  transform::make_with(holder, {-6, 30, 4}, pr, glm::vec3(2.0f, 0.5f, 1.5f));
+  const glm::vec3 apart(12, 0, 0);
+  Entity plain = vehicle_on(w, car_body(w, {0, 1, 0}));
+  Entity held = vehicle_on(w, car_body(w, glm::vec3(0, 1, 0) + apart));
+  const char* wheel = "is_driven = true is_steered = true max_steer_angle = 30";
+  const std::vector<Entity> pw = wheels_of(w, plain, 4, wheel);
+  const std::vector<Entity> hw = wheels_of(w, held, 4, wheel);
+  for (Entity e : hw) transform::link(e, holder, transform::kKeepWorld);
+  tick(w, kDt, 30);
+  for (Entity v : {plain, held}) {
+    set_number(kVehicle3DModifier, v, "forward", 0.6);
+    set_number(kVehicle3DModifier, v, "right", 0.4);
+  }
+  tick(w, kDt, 60);
+  f32 worst_at = 0.0f, worst_turn = 1.0f, least_local = 1e9f;
+  for (size_t i = 0; i < hw.size(); ++i) {
+    worst_at = std::max(worst_at, glm::length(transform::get_pos_world(hw[i]) - apart - transform::get_pos_world(pw[i])));
+    worst_turn = std::min(worst_turn, std::fabs(glm::dot(transform::get_rotation_world(hw[i]), transform::get_rotation_world(pw[i]))));
+    least_local = std::min(least_local, glm::length(transform::get_pos(hw[i]) - transform::get_pos_world(hw[i])));
+  }
+  const f64 steer = number(kWheel3DModifier, hw[0], "steer_angle"), rolled = number(kWheel3DModifier, hw[0], "rotation_angle");
+  EXPECT("both cars built, rolling and steering (steer " + std::to_string(steer) + ", rolled " + std::to_string(rolled) + ")",
+         built(w, plain) && built(w, held) && std::fabs(steer) > 0.05 && std::fabs(rolled) > 0.1);
+  EXPECT("each wheel under the turned parent sits where its twin does, beside it (off by " + std::to_string(worst_at) +
+             ", local values " + std::to_string(least_local) + " from the world's)",
+         worst_at < 0.01f && least_local > 1.0f);
+  EXPECT("and is turned as its twin is (" + std::to_string(worst_turn) + ")", worst_turn > 0.9999f);
+}
+
 void kinds_and_testers() {
   ScopedUniverse scope;
   World w = make_world("p3d.vehicle.kinds");
@@ -1259,6 +1298,7 @@ void register_physics3D_vehicle_tests() {
   test::register_test("physics3D.vehicle", "scene: wheel rows hold their wheels' state", wheel_rows_follow_their_state);
   test::register_test("physics3D.vehicle", "scene: a car accelerates, shifts up and brakes to rest", drives_shifts_and_brakes);
   test::register_test("physics3D.vehicle", "scene: speed along the forward, wheels posed about their axle", speed_along_forward_and_wheel_poses);
+  test::register_test("physics3D.vehicle", "scene: wheels under a turned parent posed as their twins", wheels_under_a_turned_parent);
   test::register_test("physics3D.vehicle", "tracks and their driven wheels, track ratios, lean settings, the testers", kinds_and_testers);
   test::register_test("physics3D.vehicle", "refused motorcycle and tracked values keep the vehicle pending with one line", refused_kind_values);
   test::register_test("physics3D.vehicle", "scene: a motorcycle stays upright while turning", motorcycle_turns_upright);
