@@ -228,7 +228,10 @@ void redefine(Image image, const ImageDesc& desc) {
 Image white() { return current() ? current()->_white : 0; }
 Image zero() { return current() ? current()->_zero : 0; }
 
-u64 revision(Image image) { return valid(image) ? parray<ImageRecord>::get(images(), image).revision : 0; }
+u64 revision(Image image) {
+  if (current() || !valid(image)) return 0;
+  return parray<ImageRecord>::get(images(), image).revision;
+}
 
 u32 count() {
   if (Renderer* r = current()) return (u32)r->_images.count;

@@ -349,12 +349,17 @@ void _vorn_test_register_script_pixels() {
         render::image::destroy(image);
       }
     }
-    // Headless: the image is still made (the CPU table keeps its description).
+    // Headless the image is still made (the CPU table keeps its description and counts its
+    // uploads); in a started project it is the device's, which does not count them.
     std::string got = vm.eval("return Triangulate.svg_to_image(Drawing, \"px\", 96, 4, 4)", prelude);
     u64 tagged = (u64)std::strtod(got.c_str(), nullptr);
     render::Image image = (render::Image)(tagged & 0xffffffffu);
-    EXPECT("without a renderer the image is made and uploaded once",
-           core::check_tag(tagged, core::Tag::image) && render::image::revision(image) == 1);
+    const bool headless = render::current() == nullptr;
+    EXPECT(std::string(headless ? "without a renderer the image is made and uploaded once"
+                                : "on the device the image is made, its uploads not counted") +
+               " (got " + got + ", revision " + std::to_string(render::image::revision(image)) + ")",
+           core::check_tag(tagged, core::Tag::image) && render::image::valid(image) &&
+               render::image::revision(image) == (headless ? 1u : 0u));
     render::image::destroy(image);
 
     // Refusals: warnings and 0 for drawings and sizes; aborts for arguments of the wrong kind.
