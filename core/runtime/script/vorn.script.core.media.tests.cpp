@@ -199,7 +199,10 @@ void _vorn_test_register_script_media() {
     u64 before = render::image::revision(image);
     std::string rendered = vm.eval(fmt::format("return Noise.to_image_(B, R, {})", image), kMediaModules + rows);
     EXPECT("to_image_ renders", rendered == "true");
-    EXPECT("to_image_ uploads one layer", render::image::revision(image) == before + 1);
+    if (render::current())
+      VORN_SKIP("script.media", "to_image_ uploads one layer", "a device's image does not count its uploads");
+    else
+      EXPECT("to_image_ uploads one layer", render::image::revision(image) == before + 1);
     render::image::destroy(image);
     vorn::blocks::destroy(b);
   });
@@ -274,8 +277,11 @@ void _vorn_test_register_script_media() {
     EXPECT("the video plays", vm.get("video_play", "Before") == "true" && vm.get("video_tick", "After") == "true");
     u32 w = 0, h = 0;
     const u8* px = video::pixels(v, &w, &h);
-    EXPECT("the tick decoded a frame and uploaded it to the image",
-           px && w == 64 && h == 48 && render::image::revision(image) == revision + 1);
+    EXPECT("the tick decoded a frame", px && w == 64 && h == 48);
+    if (render::current())
+      VORN_SKIP("script.media", "the tick uploaded the frame to the image", "a device's image does not count its uploads");
+    else
+      EXPECT("the tick uploaded the frame to the image", render::image::revision(image) == revision + 1);
     video::close(v);
     assets::set_parcel_data(video::kAssetType, name, nullptr, 0);
   });
