@@ -626,8 +626,9 @@ CanvasPoint window_to_canvas(const UIData& ui, f32 wx, f32 wy) {
     p.hit = true;
     return p;
   }
+  // The window's size as the camera has it (0 x 0 without a window: no ray then).
   i32 w = 0, h = 0;
-  runtime::game::bind::window_size(&w, &h);
+  if (const auto size = camera::window_hooks().size) size(&w, &h);
   glm::vec3 origin, direction;
   camera::screen_point_to_world(cam, glm::vec2(wx, wy), glm::vec2((f32)w, (f32)h), origin, direction);
   glm::vec3 plane = ui.pos, normal(0.0f, 0.0f, 1.0f);

@@ -664,21 +664,34 @@ void projection() {
   EXPECT("a plane in front is hit where the ray meets it",
          ui::ray_plane_hit(glm::vec3(0), glm::vec3(0, 0, 1), glm::vec3(1, 2, 5), glm::vec3(0, 0, -1), hit) && hit == glm::vec3(1, 2, 0));
 
-  // The canvas camera sits on the canvas plane looking away from it: every ray misses.
+  // In an 800 x 600 window, the canvas camera stands in front of the canvas looking at it, then
+  // turns away from it: the window's centre is a hit, then every ray misses.
   UIStage stage;
   InputScope input;
+  const camera::WindowHooks saved = camera::window_hooks();
+  camera::set_window_hooks({[](i32* w, i32* h) { *w = 800, *h = 600; }, nullptr});
   Canvas canvas = make_canvas("ui.input.projection", 0);
   ui::UIData& ctx = ui::context_of(canvas.ui);
   Control c = ui::control_create(canvas.ui);
   ui::control_set_bounds(c, glm::vec4(0, 0, 800, 600));
   ui::control_set_allow_input(c, true);
   ui::commit_now(canvas.ui);
+  camera::set3D(canvas.camera, 1.0f, 800.0f / 600.0f, 0.1f, 1000.0f, camera::kFromScript);
+  const glm::vec3 eye(400, 300, 500);
+  camera::look_at(canvas.camera, eye, eye - glm::vec3(0, 0, 1), glm::vec3(0, 1, 0));
+  const ui::CanvasPoint facing = ui::window_to_canvas(ctx, 400, 300);
+  EXPECT("a camera facing the canvas hits it at the window's centre (" + std::to_string(facing.x) + ", " +
+             std::to_string(facing.y) + ")",
+         facing.hit && std::abs(facing.x - 400) <= 1 && std::abs(facing.y - 300) <= 1);
+  camera::look_at(canvas.camera, eye, eye + glm::vec3(0, 0, 1), glm::vec3(0, 1, 0));
   ui::mark(c);
-  EXPECT("a window point whose ray misses the canvas is no hit", !ui::window_to_canvas(ctx, 10, 10).hit);
+  EXPECT("turned away, a window point whose ray misses the canvas is no hit", !ui::window_to_canvas(ctx, 10, 10).hit &&
+                                                                               !ui::window_to_canvas(ctx, 400, 300).hit);
   input::feed_mouse_move(10, 10, 0, 0, 0.0, 0);
   ui::process_input(ctx);
   EXPECT("a motion that misses the canvas unmarks instead of mapping the world origin in", ui::get_marked(canvas.ui) == 0);
   input::reset_frame();
+  camera::set_window_hooks(saved);
 }
 
 // --- the event tick ---------------------------------------------------------------------------------

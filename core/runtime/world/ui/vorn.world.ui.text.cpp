@@ -538,7 +538,7 @@ glm::ivec2 canvas_to_window(const UIData& ui, glm::vec2 point) {
   glm::vec2 p = point;
   if (ui.camera && camera::has(ui.camera)) {
     i32 w = 0, h = 0;
-    bind::window_size(&w, &h);
+    if (const auto size = camera::window_hooks().size) size(&w, &h);
     glm::vec3 s = camera::world_point_to_screen(ui.camera, glm::vec3(point, ui.pos.z), glm::vec2((f32)w, (f32)h));
     p = glm::vec2(s.x, (f32)h - s.y);
   }
