@@ -39,10 +39,7 @@ namespace vorn::render {
 namespace {
 
 Renderer* g_current = nullptr;
-i32 g_screen[2] = {0, 0};
 bool g_track_allocations = false;
-VertexBuffer g_tri_positions = 0;
-VertexBuffer g_tri_uvs = 0;
 
 struct PlotRow {
   const char* name;
@@ -168,9 +165,12 @@ Renderer* current() { return g_current; }
 void set_current(Renderer* render) { g_current = render; }
 vn::Allocator* allocator() { return g_current ? g_current->_allocator : nullptr; }
 bool supports(ID32 capability) { return g_current && g_current->device && g_current->device->supports(capability); }
-const i32* screen_size() { return g_screen; }
-VertexBuffer fullscreen_positions() { return g_tri_positions; }
-VertexBuffer fullscreen_uvs() { return g_tri_uvs; }
+const i32* screen_size() {
+  static const i32 none[2] = {0, 0};
+  return g_current ? g_current->_screen : none;
+}
+VertexBuffer fullscreen_positions() { return g_current ? g_current->_fullscreen_positions : 0; }
+VertexBuffer fullscreen_uvs() { return g_current ? g_current->_fullscreen_uvs : 0; }
 
 void set_track_allocations(bool on) { g_track_allocations = on; }
 
@@ -201,13 +201,13 @@ Renderer* init(backend::Device* device) {
 
   if (i32* size = device->backbuffer_size()) {
     runtime::game::bind::drawable_size(&size[0], &size[1]);
-    g_screen[0] = size[0];
-    g_screen[1] = size[1];
+    r->_screen[0] = size[0];
+    r->_screen[1] = size[1];
   }
 
   vn::hash::set(r->_resources, core::id32("screen"), 1u);
-  device->create_vertex_buffer(&g_tri_positions, kTrianglePositions, (i32)sizeof(kTrianglePositions));
-  device->create_vertex_buffer(&g_tri_uvs, kTriangleUvs, (i32)sizeof(kTriangleUvs));
+  device->create_vertex_buffer(&r->_fullscreen_positions, kTrianglePositions, (i32)sizeof(kTrianglePositions));
+  device->create_vertex_buffer(&r->_fullscreen_uvs, kTriangleUvs, (i32)sizeof(kTriangleUvs));
   for (const char* name : kInternedNames) intern(name);
 
   // Line and word break tables of the text content (once per process).
@@ -333,10 +333,10 @@ void shutdown(Renderer* render) {
   vn::hash::clear(render->_basis_names);
   vn::hash::clear(render->_mat_block_names);
 
-  d->destroy_vertex_buffer(g_tri_positions);
-  d->destroy_vertex_buffer(g_tri_uvs);
+  d->destroy_vertex_buffer(render->_fullscreen_positions);
+  d->destroy_vertex_buffer(render->_fullscreen_uvs);
   d->destroy_vertex_buffer(render->_zero_buffer);
-  g_tri_positions = g_tri_uvs = 0;
+  render->_fullscreen_positions = render->_fullscreen_uvs = 0;
 
   if (render->_freetype)
     if (const fontlib::Api* fonts = fontlib::api()) fonts->FT_Done_FreeType((FT_Library)render->_freetype);

@@ -1276,7 +1276,7 @@ void submit_pass_layer(backend::Queue* queue, PathLayer* layer, const RenderView
                   text_of(layer->label));
     return;
   }
-  VertexBuffer positions = fullscreen_positions(), uvs = fullscreen_uvs();
+  VertexBuffer positions = r->_fullscreen_positions, uvs = r->_fullscreen_uvs;
   if (!r->device->valid_vertex_buffer(positions) || !r->device->valid_vertex_buffer(uvs)) {
     spdlog::error("vorn / render / encode / skip pass layer `{}` - the full-screen triangle buffers are missing\n",
                   text_of(layer->label));

@@ -191,6 +191,10 @@ struct Renderer {
   backend::Queue* _pending_queue = nullptr;
   VertexBuffer _zero_buffer = 0;
   u32 _zero_buffer_size = 0;
+  // The full-screen triangle's buffers and the backbuffer's size at init, this device's own.
+  VertexBuffer _fullscreen_positions = 0;
+  VertexBuffer _fullscreen_uvs = 0;
+  i32 _screen[2] = {0, 0};
   Image _white = 0;
   Image _zero = 0;
   Image _gradient_atlas = 0;
@@ -280,9 +284,11 @@ void set_current(Renderer* render);
 vn::Allocator* allocator();
 // The device's capability answer; false without a renderer.
 bool supports(ID32 capability);
-// Width and height in pixels, copied from the device at init.
+// The current renderer's width and height in pixels, copied from its device at init (0 x 0
+// without a renderer).
 const i32* screen_size();
-// The two full-screen triangle buffers (positions, texture coordinates), 0 when none.
+// The current renderer's two full-screen triangle buffers (positions, texture coordinates), 0
+// when none.
 VertexBuffer fullscreen_positions();
 VertexBuffer fullscreen_uvs();
 

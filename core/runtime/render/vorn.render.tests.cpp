@@ -108,6 +108,23 @@ void lifecycle_none_setting() {
           f.device.live_vertex_buffers() == 0 && f.device.live_queues == 0);
     f.r = nullptr;
   }
+  {
+    // A second renderer made and ended while the first is current leaves the first's
+    // full-screen triangle and screen size as they were.
+    RecordingRenderer first;
+    const VertexBuffer positions = fullscreen_positions(), uvs = fullscreen_uvs();
+    const i32 size[2] = {screen_size()[0], screen_size()[1]};
+    {
+      RecordingRenderer second;
+      EXPECT("the second renderer's full-screen triangle is its own",
+             fullscreen_positions() != 0 && second.device.valid_vertex_buffer(fullscreen_positions()) &&
+                 second.device.live_vertex_buffers() >= 3);
+    }
+    EXPECT("after it ends the first's full-screen triangle is still there, on the first's device",
+           positions != 0 && uvs != 0 && fullscreen_positions() == positions && fullscreen_uvs() == uvs &&
+               first.device.valid_vertex_buffer(positions) && first.device.valid_vertex_buffer(uvs));
+    EXPECT("and its screen size too", screen_size()[0] == size[0] && screen_size()[1] == size[1]);
+  }
   EXPECT("no render allocation is live afterwards", watch.sites().empty());
 }
 
