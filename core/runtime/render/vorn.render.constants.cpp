@@ -11,16 +11,21 @@
 
 namespace vorn::render {
 
-namespace {
-
-struct Constants {
+struct RenderConstants {
   vn::Array<InputBinding>* bindings = nullptr;
   ConstantRing* draw[2] = {nullptr, nullptr};
   ConstantRing* view[2] = {nullptr, nullptr};
   ConstantRing* frame = nullptr;
   u32 frame_index = 0;
 };
-Constants g_constants;
+
+namespace {
+
+// The current renderer's rings (none without a renderer or before its ready).
+RenderConstants* constants() {
+  Renderer* r = current();
+  return r ? r->_constants : nullptr;
+}
 
 InputBuffer new_ring_buffer(const ConstantRing* ring) {
   InputBuffer b = 0;
@@ -67,8 +72,9 @@ InputBinding constants_write(ConstantRing* ring, const void* data, i32 size) {
 }
 
 void constants_frame_flip() {
-  Constants& c = g_constants;
-  if (!c.bindings) return;
+  RenderConstants* rc = constants();
+  if (!rc || !rc->bindings) return;
+  RenderConstants& c = *rc;
   for (ConstantRing* ring : {c.draw[c.frame_index], c.view[c.frame_index]}) {
     ring->cursor = 0;
     ring->current = 0;
@@ -77,18 +83,19 @@ void constants_frame_flip() {
   c.bindings->items[2].index = c.frame_index;
 }
 
-u32 constants_frame_index() { return g_constants.frame_index; }
-ConstantRing* draw_constants() { return g_constants.draw[g_constants.frame_index]; }
-ConstantRing* view_constants() { return g_constants.view[g_constants.frame_index]; }
-ConstantRing* frame_constants() { return g_constants.frame; }
-vn::Array<InputBinding>* input_bindings() { return g_constants.bindings; }
+u32 constants_frame_index() { return constants() ? constants()->frame_index : 0; }
+ConstantRing* draw_constants() { return constants() ? constants()->draw[constants()->frame_index] : nullptr; }
+ConstantRing* view_constants() { return constants() ? constants()->view[constants()->frame_index] : nullptr; }
+ConstantRing* frame_constants() { return constants() ? constants()->frame : nullptr; }
+vn::Array<InputBinding>* input_bindings() { return constants() ? constants()->bindings : nullptr; }
 
 namespace internal {
 
 void constants_create(Renderer* r) {
   constants_destroy(r);
   vn::Allocator* a = r->_allocator;
-  Constants& c = g_constants;
+  r->_constants = VN_NEW_TAG(a, "make_constants", RenderConstants);
+  RenderConstants& c = *r->_constants;
   c.bindings = VN_NEW_TAG(a, "make_constants", vn::Array<InputBinding>, a, 4);
   for (u32 i = 0; i < 3; ++i) vn::array::push(*c.bindings, InputBinding{0, kUnbound, 0, 0});
   i32 rows = settings::initialized() ? settings::get_int32(kSettingDrawConstantsRows, 256) : 256;
@@ -102,7 +109,8 @@ void constants_create(Renderer* r) {
 }
 
 void constants_destroy(Renderer* r) {
-  Constants& c = g_constants;
+  if (!r->_constants) return;
+  RenderConstants& c = *r->_constants;
   vn::Allocator* a = r->_allocator;
   for (u32 i = 0; i < 2; ++i) {
     free_constants(a, c.draw[i]);
@@ -112,8 +120,8 @@ void constants_destroy(Renderer* r) {
   free_constants(a, c.frame);
   c.frame = nullptr;
   VN_DELETE(a, c.bindings);
-  c.bindings = nullptr;
-  c.frame_index = 0;
+  VN_DELETE(a, r->_constants);
+  r->_constants = nullptr;
 }
 
 }  // namespace internal

@@ -184,6 +184,8 @@ struct RenderPathRecord {
 // ---------------------------------------------------------------------------
 // The renderer record
 
+struct RenderConstants;
+
 struct Renderer {
   backend::Device* device = nullptr;
   vn::Allocator* _allocator = nullptr;
@@ -195,6 +197,10 @@ struct Renderer {
   VertexBuffer _fullscreen_positions = 0;
   VertexBuffer _fullscreen_uvs = 0;
   i32 _screen[2] = {0, 0};
+  // The constant rings (draw, view, frame) and their input bindings, made at ready.
+  RenderConstants* _constants = nullptr;
+  // This renderer counts among the users of the frame's tick hooks.
+  bool _ticks_hooked = false;
   Image _white = 0;
   Image _zero = 0;
   Image _gradient_atlas = 0;

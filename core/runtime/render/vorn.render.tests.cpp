@@ -13,6 +13,7 @@
 #include "core/runtime/render/vorn.render.view.h"
 #include "core/runtime/test/vorn.test.h"
 #include "core/runtime/test/vorn.test.support.h"
+#include "core/runtime/vorn.runtime.ticks.h"
 
 namespace { namespace VORN_UNIT {
 
@@ -110,20 +111,41 @@ void lifecycle_none_setting() {
   }
   {
     // A second renderer made and ended while the first is current leaves the first's
-    // full-screen triangle and screen size as they were.
+    // full-screen triangle, screen size, constant rings and frame ticks as they were.
+    const bool ticks_made = !frame::ticks_initialized();
+    if (ticks_made) frame::init_ticks();
+    auto frame_hooks = [] {
+      const vn::Array<u32>* internal = frame::section_list(frame::kSectionInternal, frame::kTickBefore);
+      const vn::Array<u32>* visual = frame::section_list(frame::kSectionVisual, frame::kTickBefore);
+      return (internal ? internal->count : 0) + (visual ? visual->count : 0);
+    };
+    const u64 hooks_before = frame_hooks();
     RecordingRenderer first;
+    const u64 hooks_first = frame_hooks();
     const VertexBuffer positions = fullscreen_positions(), uvs = fullscreen_uvs();
     const i32 size[2] = {screen_size()[0], screen_size()[1]};
+    const ConstantRing* draw = draw_constants();
+    const vn::Array<InputBinding>* bindings = input_bindings();
     {
       RecordingRenderer second;
-      EXPECT("the second renderer's full-screen triangle is its own",
+      EXPECT("the second renderer's full-screen triangle and constant rings are its own",
              fullscreen_positions() != 0 && second.device.valid_vertex_buffer(fullscreen_positions()) &&
-                 second.device.live_vertex_buffers() >= 3);
+                 second.device.live_vertex_buffers() >= 3 && draw_constants() && draw_constants() != draw &&
+                 input_bindings() != bindings);
+      EXPECT("and it shares the first's frame ticks", frame_hooks() == hooks_first);
     }
+    EXPECT("after it ends the first keeps its constant rings and frame ticks (" + std::to_string(hooks_before) + ", " +
+               std::to_string(hooks_first) + ", " + std::to_string(frame_hooks()) + " hooks)",
+           draw && draw_constants() == draw && input_bindings() == bindings && bindings->count == 3 &&
+               hooks_first == hooks_before + 2 && frame_hooks() == hooks_first);
     EXPECT("after it ends the first's full-screen triangle is still there, on the first's device",
            positions != 0 && uvs != 0 && fullscreen_positions() == positions && fullscreen_uvs() == uvs &&
                first.device.valid_vertex_buffer(positions) && first.device.valid_vertex_buffer(uvs));
     EXPECT("and its screen size too", screen_size()[0] == size[0] && screen_size()[1] == size[1]);
+    shutdown(first.r);
+    first.r = nullptr;
+    EXPECT("the last renderer's end takes the frame ticks with it", frame_hooks() == hooks_before);
+    if (ticks_made) frame::shutdown_ticks();
   }
   EXPECT("no render allocation is live afterwards", watch.sites().empty());
 }

@@ -34,6 +34,7 @@ namespace {
 constexpr i32 kTickAtlasWidth = 1024;
 u32 g_tick_begin_hook = 0;
 u32 g_set_sync_hook = 0;  // render-set trees sync before "visual"
+i32 g_tick_hook_users = 0;  // renderers that added the hooks and have not ended
 
 struct TickZone {
   explicit TickZone(const char* name) { profiler::push(name); }
@@ -165,15 +166,21 @@ void sync_gradient_atlas_block(Renderer* r) {
   material_input_write(*in, binding);
 }
 
+// The hooks are the process's, kept while any renderer that added them lives: a second renderer
+// (a tool's, a check's) ending leaves the first's frame ticking.
 void tick_hooks_add(Renderer* r) {
-  (void)r;
-  if (g_tick_begin_hook || !frame::ticks_initialized()) return;
+  if (!r || r->_ticks_hooked || !frame::ticks_initialized()) return;
+  r->_ticks_hooked = true;
+  ++g_tick_hook_users;
+  if (g_tick_begin_hook) return;
   g_tick_begin_hook = frame::tick_before(frame::kSectionInternal, [](double) { frame_begin_dispatch(); }, 0.0f);
   g_set_sync_hook = frame::tick_before(frame::kSectionVisual, [](double) { set_bvh_internal::sync_all(); }, -1.0f);
 }
 
 void tick_hooks_remove(Renderer* r) {
-  (void)r;
+  if (!r || !r->_ticks_hooked) return;
+  r->_ticks_hooked = false;
+  if (--g_tick_hook_users > 0) return;
   if (g_tick_begin_hook && frame::ticks_initialized()) frame::tick_off(g_tick_begin_hook);
   if (g_set_sync_hook && frame::ticks_initialized()) frame::tick_off(g_set_sync_hook);
   g_tick_begin_hook = 0;
