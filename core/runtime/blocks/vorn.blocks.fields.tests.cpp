@@ -1,6 +1,7 @@
 // Blocks suite: options, conditions, visibility queries, variants, values by path, content
 // hashes, the log dump, layout moves, frame blocks and the defined-types notice.
 
+#include <array>
 #include <cmath>
 #include <cstdlib>
 #include <functional>
@@ -9,11 +10,14 @@
 #include <vector>
 
 #include "core/runtime/core/vn/memory.h"
+#include "core/runtime/shapes/vorn.curve.h"
 #include "core/runtime/io/vorn.io.tests.h"
 #include "core/runtime/strings/vorn.strings.intern.h"
+#include "core/runtime/blocks/vorn.blocks.generation.h"
 #include "core/runtime/blocks/vorn.blocks.internal.h"
 #include "core/runtime/blocks/vorn.blocks.tests.h"
 #include "core/runtime/vorn.runtime.h"
+#include "core/runtime/wire/vorn.wire.h"
 #include "core/runtime/test/vorn.test.support.h"
 
 namespace { namespace VORN_UNIT {
@@ -1749,6 +1753,465 @@ void redefinition() {
   vorn::frame::flush_tick_queue();
 }
 
+// Edges of the visibility query: tags on field 0, a condition on an array field, each
+// element of an object array, a handle number that wraps, and a script's own query type.
+void visibility_edges() {
+  Scope scope;
+  define_text("vis.first_hidden.block",
+              "block = { fields = [ { name = \"first\" type = \"number\" tags = [ { name = \"hidden\" string = \"\" } ] }\n"
+              " { name = \"second\" type = \"number\" } ] }");
+  define_text("vis.first_quiet.block",
+              "block = { fields = [ { name = \"first\" type = \"number\" tags = [ { name = \"no_inspector\" string = \"\" } ] }\n"
+              " { name = \"second\" type = \"number\" } ] }");
+  BlockStruct fh = create(id("vis.first_hidden.block"));
+  BlockInstance fhx = add(fh);
+  VisQueryRow hq = make_vis_query("filter", fh, fhx);
+  query_vis(hq.block, hq.instance);
+  EXPECT("vis: a hidden tag on field 0 hides it", field_get_hidden(fh, fhx, 0) && !field_get_hidden(fh, fhx, 1) &&
+                                                     vis_visible(hq, "first") == 0 && vis_visible(hq, "second") == 1);
+  BlockStruct fq = create(id("vis.first_quiet.block"));
+  BlockInstance fqx = add(fq);
+  VisQueryRow qq = make_vis_query("filter", fq, fqx);
+  query_vis(qq.block, qq.instance);
+  const bool quiet = vis_visible(qq, "first") == 0 && vis_visible(qq, "second") == 1;
+  field_set<bool>(qq.block, qq.instance, index_of(qq.block, "include_no_inspector"), -1, true);
+  query_vis(qq.block, qq.instance);
+  EXPECT("vis: no_inspector on field 0 leaves it out until included", quiet && vis_visible(qq, "first") == 1);
+  destroy(qq.block);
+  destroy(fq);
+  destroy(hq.block);
+  destroy(fh);
+
+  // A condition naming an array field reads its first element.
+  define_text("vis.array_gate.block", "block = { fields = [ { name = \"flags\" type = \"[number]\" }\n"
+                                      " { name = \"gated\" type = \"number\" if = [ { conditions = [ { field = \"flags\" } ] } ] } ] }");
+  BlockStruct ag = create(id("vis.array_gate.block"));
+  BlockInstance agx = add(ag);
+  const bool empty_hides = field_get_hidden(ag, agx, 1);
+  field_array_add(ag, agx, 0);
+  field_set_value(ag, agx, 0, 0, number(1));
+  const bool first_set_shows = !field_get_hidden(ag, agx, 1);
+  field_array_add(ag, agx, 0);
+  field_set_value(ag, agx, 0, 0, number(0));
+  field_set_value(ag, agx, 0, 1, number(1));
+  EXPECT("vis: a condition on an array field follows its first element",
+         empty_hides && first_set_shows && field_get_hidden(ag, agx, 1));
+  destroy(ag);
+
+  // Each element of an object array gets its own result, under the filter too.
+  BlockStruct oa = create(type_id("test_obj_array.block"));
+  BlockInstance oax = add(oa);
+  field_array_add(oa, oax, 0);
+  field_array_add(oa, oax, 0);
+  VisQueryRow eq = make_vis_query("filter", oa, oax);
+  query_vis(eq.block, eq.instance);
+  EXPECT("vis: the array, each element and each element's fields",
+         vis_visible(eq, "elements") == 1 && vis_visible(eq, "elements.0") == 1 && vis_visible(eq, "elements.1") == 1 &&
+             vis_visible(eq, "elements.0.amount") == 1 && vis_visible(eq, "elements.1.defaulted") == 1 && vis_count(eq) == 7);
+  set_string(eq.block, eq.instance, "filter", "zzzz");
+  query_vis(eq.block, eq.instance);
+  EXPECT("vis: elements with nothing left are hidden",
+         vis_visible(eq, "elements") == 0 && vis_visible(eq, "elements.0") == 0 && vis_visible(eq, "elements.1") == 0);
+  destroy(eq.block);
+  destroy(oa);
+
+  // A negative number whose low 32 bits name a live block is no handle.
+  BlockStruct target = create(type_id("test_condition.block"));
+  BlockInstance ti = add(target);
+  VisQueryRow wq = make_vis_query("filter", target, ti);
+  query_vis(wq.block, wq.instance);
+  const bool had = vis_count(wq) > 0;
+  field_set_value(wq.block, wq.instance, index_of(wq.block, "blocks"), 0, number((f64)(u32)target - 4294967296.0));
+  query_vis(wq.block, wq.instance);
+  EXPECT("vis: a negative block number that wraps to a live block gives no results", had && vis_count(wq) == 0);
+  destroy(wq.block);
+
+  // A script's own query type: plain number results, and a timing field of its own type.
+#define VORN_VIS_QUERY_TYPE(results, timing)                                                               \
+  "block = {\n"                                                                                              \
+  "  types = [ { name = \"Result\" fields = [ { name = \"field_path\" type = \"id32\" }\n"                   \
+  "    { name = \"visible\" type = \"boolean\" } ] } ]\n"                                                       \
+  "  fields = [ { name = \"kind\" type = \"string\" } { name = \"filter\" type = \"string\" }\n"             \
+  "    { name = \"include_no_inspector\" type = \"boolean\" }\n"                                               \
+  "    { name = \"blocks\" type = \"[number]\" } { name = \"instances\" type = \"[number]\" }\n"               \
+  "    { name = \"results\" type = \"" results "\" } { name = \"result_time_ms\" " timing " } ]\n"            \
+  "}\n"
+  define_text("vis.script_query.block", VORN_VIS_QUERY_TYPE("[number]", "type = \"string\" default = \"unset\""));
+  define_text("vis.timed_query.block", VORN_VIS_QUERY_TYPE("[.Result]", "type = \"number\" default = -1"));
+#undef VORN_VIS_QUERY_TYPE
+  struct Own {
+    const char* type;
+    const char* what;
+  } owns[] = {
+      {"vis.script_query.block", "vis: number results and a text timing field: one result a field, the text kept, no line"},
+      {"vis.timed_query.block", "vis: a number timing field is written, no line"},
+  };
+  for (const Own& o : owns) {
+    BlockStruct q = create(id(o.type));
+    BlockInstance qx = add(q);
+    const i32 bf = index_of(q, "blocks"), xf = index_of(q, "instances"), rf = index_of(q, "results");
+    field_array_add(q, qx, bf);
+    field_array_add(q, qx, xf);
+    field_set_value(q, qx, bf, 0, number((f64)(u32)target));
+    field_set_value(q, qx, xf, 0, number((f64)ti));
+    const i32 lines = vorn::test::count_problem_lines("", [&] { query_vis(q, qx); });
+    const BlockFieldValue timing = field_value(q, qx, index_of(q, "result_time_ms"));
+    const bool timed = timing.type == BlockFieldType::number ? timing.as.float64 >= 0.0
+                                                             : timing.as.id_32 == id("unset");
+    EXPECT(o.what, lines == 0 && timed && field_array_count(q, qx, rf) == 8);
+    destroy(q);
+  }
+  {
+    VisQueryRow plain = make_vis_query("filter", target, ti);
+    const i32 lines = vorn::test::count_problem_lines("", [&] { query_vis(plain.block, plain.instance); });
+    EXPECT("vis: the engine's query type logs no line", lines == 0 && vis_count(plain) == 8);
+    destroy(plain.block);
+  }
+  destroy(target);
+}
+
+// Variants at their edges: an array's base at element -1, a tag list cut at its capacity, the
+// removal of a tag never set, what a removal reports, calls on no block, and a variant written
+// in an ignored span left out of the modified text.
+void variant_edges() {
+  Scope scope;
+  ID32 odd = variant_tag("odd"), even = variant_tag("even");
+  BlockStruct arr = create(type_id("test_array.block"));
+  BlockInstance ax = add(arr);
+  field_array_add(arr, ax, 0);
+  field_array_add(arr, ax, 0);
+  field_set_value(arr, ax, 0, 0, number(8.0));
+  field_set_value(arr, ax, 0, 1, number(9.0));
+  EXPECT("an unset tag reads element 0 of an array at element -1, the named element else",
+         variant_value(arr, ax, 0, -1, odd).as.float64 == 8.0 && variant_value(arr, ax, 0, 1, odd).as.float64 == 9.0);
+  destroy(arr);
+
+  BlockStruct b = create(type_id("test.block"));
+  BlockInstance x = add(b);
+  variant_set(b, x, 0, -1, odd, number(1.0));
+  variant_set(b, x, 0, -1, even, number(2.0));
+  u32 tags[2] = {0, 0};
+  const i32 listed = variant_tags(b, x, 0, tags, 1);
+  EXPECT("variant_tags counts every tag and writes no more than asked",
+         listed == 2 && (tags[0] == odd || tags[0] == even) && tags[1] == 0);
+
+  set_record_history(b, true);
+  i32 changes = 0, recorded = 0;
+  listen(b, [&](ID32 event, BlockStruct, BlockInstance, const char*, u64, ID32, bool) { changes += event == events::field_set; });
+  history_listen(b, [&](ID32, BlockStruct, BlockInstance, const char*, BlockStruct, u64, ID32, u32) { recorded += 1; });
+  variant_remove(b, x, 0, -1, variant_tag("never"));
+  vorn::frame::flush_tick_queue();
+  EXPECT("removing a tag never set reports and records nothing", changes == 0 && recorded == 0 && variant_tags(b, x, 0, nullptr, 0) == 2);
+  const u64 before = generation(b);
+  variant_remove(b, x, 0, -1, odd);
+  vorn::frame::flush_tick_queue();
+  EXPECT("a removal is reported once, recorded once and moves the generation",
+         changes == 1 && recorded == 1 && generation(b) != before && !variant_has(b, x, 0, -1, odd) &&
+             variant_has(b, x, 0, -1, even));
+  set_record_history(b, false);
+
+  variant_set(0, x, 0, -1, odd, number(3.0));
+  variant_remove(0, x, 0, -1, odd);
+  EXPECT("no block takes or drops a variant", !variant_has(0, x, 0, -1, odd) && variant_has(b, x, 0, -1, even));
+
+  // A variant written in an ignored span is not a modification; written outside it, it is.
+  BlockStruct n = create(type_id("test_nested.block"));
+  BlockInstance nx = add(n), ny = add(n);
+  BlockFieldPath value = field_path_from_cstr(n, nx, "value");
+  set_transient(n, nx, true, false, true);
+  variant_set_by_path(n, nx, value, odd, number(4.0));
+  set_transient(n, nx, false);
+  variant_set_by_path(n, ny, value, odd, number(6.0));
+  auto text_of = [&](BlockInstance r) {
+    char* t = compile_instance_to_vn(n, r, false);
+    std::string s = t ? t : "";
+    free(t);
+    return s;
+  };
+  const std::string quiet = text_of(nx), marked = text_of(ny);
+  EXPECT("a variant written in an ignored span stays out of the modified text, one written after it is in",
+         variant_value_by_path(n, nx, value, odd).as.float64 == 4.0 && quiet.find("odd") == std::string::npos &&
+             marked.find("value[odd] = 6") != std::string::npos);
+  destroy(n);
+  destroy(b);
+  vorn::frame::flush_tick_queue();
+}
+
+// Resets of one element against the whole array, of a whole array with default elements,
+// and of every field of a block's first row only.
+void resets_of_elements_and_rows() {
+  Scope scope;
+  // An element reset touches that element only, element 0 as any other.
+  BlockStruct arr = create(type_id("test_array.block"));
+  BlockStruct oa = create(type_id("test_obj_array.block"));
+  for (i32 k = 0; k < 2; ++k) {
+    BlockInstance ax = add(arr);
+    field_array_add(arr, ax, 0);
+    field_array_add(arr, ax, 0);
+    field_set_value(arr, ax, 0, 0, number(8.0));
+    field_set_value(arr, ax, 0, 1, number(9.0));
+    field_reset_to_default(arr, ax, field_path_from_cstr(arr, ax, k == 0 ? "values.0" : "values.1"));
+    const f64 kept = field_value_at(arr, ax, 0, 1 - k).as.float64;
+    EXPECT(k == 0 ? "a reset of number element 0 keeps the array and element 1"
+                  : "a reset of number element 1 keeps the array and element 0",
+           field_array_count(arr, ax, 0) == 2 && field_value_at(arr, ax, 0, k).as.float64 == 0.0 && kept == (k == 0 ? 9.0 : 8.0));
+
+    BlockInstance ox = add(oa);
+    field_array_add(oa, ox, 0);
+    field_array_add(oa, ox, 0);
+    BlockStruct c[2] = {field_value_at(oa, ox, 0, 0).as.object, field_value_at(oa, ox, 0, 1).as.object};
+    for (i32 e = 0; e < 2; ++e) {
+      field_set_value(c[e], get_instance_at(c[e], 0), 0, -1, number(3.0 + e));
+      field_set_value(c[e], get_instance_at(c[e], 0), 1, -1, number(5.0 + e));
+    }
+    field_reset_to_default(oa, ox, field_path_from_cstr(oa, ox, k == 0 ? "elements.0" : "elements.1"));
+    BlockStruct reset = c[k], other = c[1 - k];
+    EXPECT(k == 0 ? "a reset of object element 0 gives its child the defaults, element 1 kept"
+                  : "a reset of object element 1 gives its child the defaults, element 0 kept",
+           field_array_count(oa, ox, 0) == 2 && field_value_at(oa, ox, 0, k).as.object == reset &&
+               number_at(reset, get_instance_at(reset, 0), 0) == 0.0 && number_at(reset, get_instance_at(reset, 0), 1) == 0.42 &&
+               number_at(other, get_instance_at(other, 0), 0) == 4.0 - k && number_at(other, get_instance_at(other, 0), 1) == 6.0 - k);
+  }
+  destroy(oa);
+  destroy(arr);
+
+  // A whole array reset fills it with the default elements, or a source row's.
+  define_text("reset.list.block", "block = { fields = [ { name = \"value\" type = \"number\" default = 1 }\n"
+                                  " { name = \"list\" type = \"[number]\" default = [7 8] } ] }");
+  BlockStruct lb = create(id("reset.list.block"));
+  BlockInstance lx = add(lb), src = add(lb);
+  const BlockFieldPath list = field_path_from_cstr(lb, lx, "list");
+  auto elements = [&](BlockInstance x) {
+    std::vector<f64> out;
+    for (i32 e = 0, n = field_array_count(lb, x, 1); e < n; ++e) out.push_back(field_value_at(lb, x, 1, e).as.float64);
+    return out;
+  };
+  field_array_clear(lb, lx, 1);
+  field_array_add(lb, lx, 1);
+  field_reset_to_default(lb, lx, list);
+  EXPECT("a whole array reset gives the default elements back", elements(lx) == std::vector<f64>({7.0, 8.0}));
+  field_array_resize(lb, src, 1, 3);
+  for (i32 e = 0; e < 3; ++e) field_set_value(lb, src, 1, e, number(20.0 + e));
+  set_default_source(lb, lx, (u64)(u32)lb | ((u64)src << 32));
+  field_reset_to_default(lb, lx, list);
+  EXPECT("a whole array reset from a source row takes its elements", elements(lx) == std::vector<f64>({20.0, 21.0, 22.0}));
+
+  // reset_all_fields resets the first row only.
+  BlockStruct fresh = create(id("reset.list.block"));
+  BlockInstance f0 = add(fresh), f1 = add(fresh);
+  field_set_value(fresh, f0, 0, -1, number(3.0));
+  field_set_value(fresh, f1, 0, -1, number(4.0));
+  field_array_clear(fresh, f0, 1);
+  field_array_clear(fresh, f1, 1);
+  reset_all_fields(fresh);
+  EXPECT("reset_all_fields gives the first row its defaults and leaves the second",
+         number_at(fresh, f0, 0) == 1.0 && field_array_count(fresh, f0, 1) == 2 && number_at(fresh, f1, 0) == 4.0 &&
+             field_array_count(fresh, f1, 1) == 0);
+  destroy(fresh);
+  destroy(lb);
+  vorn::frame::flush_tick_queue();
+}
+
+// Hashes keep apart what differs: booleans, one-byte numbers, array elements, the rows of a
+// block, curves by asset, by body or by handle, links by path, and the field names of two
+// definitions of one type. The dump writes a child's row count and indents by its level.
+void content_hash_edges() {
+  Scope scope;
+  auto value = [](BlockFieldType t) {
+    BlockFieldValue v;
+    memset(&v, 0, sizeof v);
+    v.type = t;
+    return v;
+  };
+  auto apart = [](const BlockFieldValue& a, const BlockFieldValue& b) { return hash_64_value(a) != hash_64_value(b); };
+  BlockFieldValue no = value(BlockFieldType::boolean), yes = value(BlockFieldType::boolean);
+  yes.as.boolean = 1;
+  BlockFieldValue i8a = value(BlockFieldType::int8), i8b = value(BlockFieldType::int8);
+  i8a.as.int8 = -7;
+  i8b.as.int8 = 5;
+  BlockFieldValue u8a = value(BlockFieldType::uint8), u8b = value(BlockFieldType::uint8);
+  u8a.as.uint8 = 200;
+  u8b.as.uint8 = 3;
+  EXPECT("false and true hash apart, one-byte numbers by their byte", apart(no, yes) && apart(i8a, i8b) && apart(u8a, u8b));
+
+  // Curves: an asset by its id, an owned curve by its body, a lent one by its handle.
+  curve::Curve elastic = curve::create_easing(easing::EasingShape::elastic, easing::EasingDir::ease_in_out);
+  curve::Curve twin = curve::clone(elastic);
+  curve::Curve plain = curve::create();
+  auto curve_value = [&](ID32 asset, curve::Curve c, u8 owned) {
+    BlockFieldValue v = value(BlockFieldType::curve);
+    v.as.curve = BlockCurveValue{asset, c.id, owned};
+    return v;
+  };
+  const BlockFieldValue ease = curve_value(id("vorn: curve/ease"), curve::Curve{}, 0);
+  const BlockFieldValue s_curve = curve_value(id("vorn: curve/s-curve"), curve::Curve{}, 0);
+  EXPECT("curves of two assets hash apart, one asset alike",
+         apart(ease, s_curve) && hash_64_value(ease) == hash_64_value(curve_value(id("vorn: curve/ease"), curve::Curve{}, 0)));
+  EXPECT("owned curves hash by body: one body alike under two handles, two bodies apart",
+         !apart(curve_value(0, elastic, 1), curve_value(0, twin, 1)) && apart(curve_value(0, elastic, 1), curve_value(0, plain, 1)));
+  EXPECT("lent curves hash by handle", apart(curve_value(0, elastic, 0), curve_value(0, twin, 0)));
+  curve::destroy(plain);
+  curve::destroy(twin);
+  curve::destroy(elastic);
+
+  // Links: by path, and a gone address by its bits.
+  vn::Array<core::UUID> path(vn::scratch_allocator());
+  vn::array::push(path, core::UUID{1, 2});
+  vn::array::push(path, core::UUID{3, 4});
+  const Address a1 = make_address(path), a2 = make_address(path);
+  path.items[1] = core::UUID{3, 5};
+  const Address other = make_address(path);
+  auto link = [&](Address a) {
+    BlockFieldValue v = value(BlockFieldType::link);
+    v.as.link.address = a;
+    return v;
+  };
+  EXPECT("links of one path hash alike under two addresses, two paths apart",
+         a1 != a2 && !apart(link(a1), link(a2)) && apart(link(a1), link(other)));
+  address_destroy(other);
+  address_destroy(a2);
+  address_destroy(a1);
+  EXPECT("gone addresses hash by their bits", apart(link(a1), link(a2)));
+
+  // Array elements and rows.
+  BlockStruct arr = create(type_id("test_array.block"));
+  BlockInstance r1 = add(arr), r2 = add(arr);
+  for (BlockInstance r : {r1, r2}) {
+    field_array_add(arr, r, 0);
+    field_array_add(arr, r, 0);
+    field_set_value(arr, r, 0, 0, number(1.0));
+    field_set_value(arr, r, 0, 1, number(2.0));
+  }
+  const bool same_rows = hash_64_instance(arr, r1) == hash_64_instance(arr, r2);
+  BlockStruct copy = duplicate(arr);
+  const u64 block_before = hash_64_block(arr);
+  const bool copies_alike = hash_64_block(copy) == block_before;
+  field_set_value(arr, r2, 0, 1, number(3.0));
+  EXPECT("rows of equal elements hash alike, one element changed apart; the block's hash follows its rows",
+         same_rows && copies_alike && hash_64_instance(arr, r1) != hash_64_instance(arr, r2) && hash_64_block(arr) != block_before);
+  BlockInstance gone = add(arr);
+  add(arr);
+  remove(arr, gone);
+  EXPECT("a removed row hashes 0", hash_64_instance(arr, gone) == 0);
+  destroy(copy);
+  destroy(arr);
+
+  // One type under two definitions: a value under another name is other content.
+  const char* type = "vorn: blocks/test/hash_names.block";
+  define_text(type, R"(block = { fields = [ { name = "a" type = "number" default = 0 tags = [] } ] })");
+  BlockStruct old_block = create(id(type));
+  BlockInstance ox = add(old_block);
+  field_set_value(old_block, ox, 0, -1, number(5.0));
+  define_text(type, R"(block = { fields = [ { name = "b" type = "number" default = 0 tags = [] } ] })");
+  BlockStruct new_block = create(id(type));
+  BlockInstance nx = add(new_block);
+  field_set_value(new_block, nx, 0, -1, number(5.0));
+  EXPECT("a value under another field name hashes apart", !layout_current(old_block) &&
+                                                            hash_64_instance(old_block, ox) != hash_64_instance(new_block, nx));
+  destroy(new_block);
+  destroy(old_block);
+
+  // The dump: a child's row count, a long number in full, and each level's indent.
+  BlockStruct nested = create(type_id("test_nested.block"));
+  BlockInstance n0 = add(nested);
+  field_set_value(nested, n0, 0, -1, number(0.1 + 0.2));
+  {
+    LogCapture log(spdlog::level::trace);
+    blocks::log(1, nested);
+    const std::string text = log.text();
+    EXPECT("the block dump opens on a line of its own and indents each level",
+           text.find("\n  block vorn: blocks/test/test_nested.block\n    type = ") != std::string::npos &&
+               text.find("\n    instance 0\n      value\n        default = 0\n        value = 0.30000000000000004\n") !=
+                   std::string::npos);
+    EXPECT("a child is dumped as its row count", log.has("      inner\n        default = {}\n        value = { 1 instances }\n"));
+  }
+  destroy(nested);
+  vorn::frame::flush_tick_queue();
+}
+
+const char kEdge1[] = R"(block = {
+  fields = [
+    { name = "count" type = "uint32" default = 0 tags = [] }
+    { name = "gate" type = "number" default = 0 tags = [] }
+    { name = "old" type = "number" default = 0 tags = [] }
+    { name = "inner" type = ".Inner" tags = [] }
+  ]
+  types = [ { name = "Inner" fields = [ { name = "x" type = "number" default = 4 tags = [] } ] } ]
+})";
+
+const char kEdge2[] = R"(block = {
+  fields = [
+    { name = "count" type = "uint32" default = 0 tags = [] }
+    { name = "gate" type = "number" default = 0 display = "Gate" tags = [] }
+    { name = "shown" type = "number" default = 0 tags = [] if = [ { conditions = [ { field = "gate" } ] } ] }
+    { name = "inner" type = ".Inner" tags = [] }
+  ]
+  types = [
+    { name = "Inner" fields = [ { name = "x" type = "number" default = 4 tags = [] } { name = "y" type = "number" default = 6 tags = [] } ] }
+  ]
+})";
+
+// A move at its edges: a whole number with the bits of a child not made yet, another stale
+// block of the type left on the old field list, conditions of the new definition watched,
+// field_order cut at its capacity, and the defined-types notice on its wire.
+void layout_move_edges() {
+  Scope scope;
+  const char* type = "vorn: blocks/test/move_edges.block";
+  const ID32 t = id(type);
+  define_text(type, kEdge1);
+  BlockStruct a = create(t), b = create(t);
+  BlockInstance ax = add(a), bx = add(b);
+  const u32 bits = 1u << 21;  // a held child's marker has these low bits clear
+  field_set<u32>(a, ax, 0, -1, bits);
+  field_set<u32>(b, bx, 0, -1, 9u);
+  BlockStruct inner = child_at(a, ax, "inner");
+  define_text(type, kEdge2);
+  const i32 before = vorn::test::blocks_fixture::live_blocks();
+  EXPECT("a stale block moves", move_to_current_layout(a) && layout_current(a));
+  EXPECT("a whole number with a held child's bits keeps its value across the move", field_get<u32>(a, ax, 0) == bits);
+  EXPECT("the move makes no block: the row's child moves in place",
+         vorn::test::blocks_fixture::live_blocks() == before && child_at(a, ax, "inner") == inner &&
+             number_of(inner, get_instance_at(inner, 0), "y") == 6.0);
+  EXPECT("moving one block leaves another of its type as it was",
+         !layout_current(b) && field_count(b) == 4 && index_of(b, "shown") == -1 && index_of(b, "old") == 2 &&
+             !field_removed(b, 2) && field_get_display(b, 1) != id("Gate") && field_get<u32>(b, bx, 0) == 9u);
+  EXPECT("the moved block has the new field, the display and the dropped field's gap",
+         field_count(a) == 5 && field_removed(a, 2) && field_get_display(a, 1) == id("Gate") && index_of(a, "shown") == 4);
+  const i32 gate = index_of(a, "gate"), shown = index_of(a, "shown");
+  vn::Array<i32> watchers(vn::scratch_allocator());
+  field_get_watched_by(a, gate, watchers);
+  const bool hidden_at_zero = field_get_hidden(a, ax, shown);
+  field_set_value(a, ax, gate, -1, number(1));
+  EXPECT("a condition the move brought is watched and followed",
+         watchers.count == 1 && watchers[0] == shown && hidden_at_zero && !field_get_hidden(a, ax, shown));
+  EXPECT("the other block moves after", move_to_current_layout(b) && field_count(b) == 5 && field_get<u32>(b, bx, 0) == 9u);
+
+  i32 order[4] = {-7, -7, -7, -7};
+  EXPECT("field_order counts every field and writes no more than asked",
+         field_order(a, order, 2) == 4 && order[0] == 0 && order[1] == 1 && order[2] == -7 && field_order(a, nullptr, 0) == 4);
+  destroy(b);
+  destroy(a);
+
+  // The notice goes out on its wire, for the defined block.
+  const bool own_wire = !wire::running();
+  if (own_wire) wire::init();
+  reset_defined_block();
+  define_text(type, kEdge1);
+  wire::dispatch_tagged(strings::add("vorn.blocks.defined"));  // what an earlier notice left
+  std::vector<std::array<u64, 3>> got;
+  wire::WireConnection conn = wire::connect(wire::make_id("vorn.blocks.defined"), [&](u64 handle, u32 block, u32 instance) {
+    got.push_back({handle, block, instance});
+  });
+  send_defined_rows();
+  wire::dispatch_tagged(strings::add("vorn.blocks.defined"));
+  EXPECT("the notice reaches its wire once, with the defined block and no handle",
+         got.size() == 1 && got[0][0] == 0 && got[0][1] == (u32)defined_block() && got[0][2] == 0);
+  wire::disconnect(conn);
+  reset_defined_block();
+  if (own_wire) wire::shutdown();
+  vorn::frame::flush_tick_queue();
+}
+
 void register_fields() {
   vorn::test::register_test("blocks", "options", options);
   vorn::test::register_test("blocks", "conditions", conditions);
@@ -1769,6 +2232,11 @@ void register_fields() {
   vorn::test::register_test("blocks", "order and mapping", order_and_mapping);
   vorn::test::register_test("blocks", "child refresh", child_refresh);
   vorn::test::register_test("blocks", "frame blocks", frame_blocks);
+  vorn::test::register_test("blocks", "visibility edges", visibility_edges);
+  vorn::test::register_test("blocks", "variant edges", variant_edges);
+  vorn::test::register_test("blocks", "resets of elements and rows", resets_of_elements_and_rows);
+  vorn::test::register_test("blocks", "content hash edges", content_hash_edges);
+  vorn::test::register_test("blocks", "layout move edges", layout_move_edges);
 }
 
 }  // namespace

@@ -310,6 +310,18 @@ void unmade_children() {
     EXPECT("a reset of a made child gives it its defaults",
            field_path_value(b, again, path(b, again, "inner.n")).as.float64 == 2.0);
     remove(b, again);
+    // An unmade child reset from a source row takes the source child's values.
+    const BlockInstance src = add(b);
+    field_path_set(b, src, path(b, src, "inner.n"), number(9));
+    const BlockInstance from_src = add(b);
+    set_default_source(b, from_src, (u64)(u32)b | ((u64)src << 32));
+    const bool was_unmade = unmade_at(b, from_src, kInner);
+    field_reset_to_default(b, from_src, path(b, from_src, "inner"));
+    EXPECT("a reset of an unmade child from a source row takes the source's values",
+           was_unmade && field_path_value(b, from_src, path(b, from_src, "inner.n")).as.float64 == 9.0 &&
+               field_path_value(b, from_src, path(b, from_src, "inner.deeper.d")).as.float64 == 5.0);
+    remove(b, from_src);
+    remove(b, src);
     // Hidden rows a clear keeps are reset on reuse: an unmade cell stays so.
     BlockStruct c = create(type_id());
     add(c);
