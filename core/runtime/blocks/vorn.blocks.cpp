@@ -2122,6 +2122,9 @@ bool child_modified(BlockStruct child) {
   for (i32 f = 0; f < field_total(c); ++f) {
     if (!is_removed(c, f) && field_get_modified(child, x, f) != BlockFieldModified::none) return true;
   }
+  // A variant written on one of its fields modifies the child too (its text is written then).
+  for (const auto& e : extras_of(c).variants)
+    if (e.value.instance == x && e.value.level != 0) return true;
   return false;
 }
 

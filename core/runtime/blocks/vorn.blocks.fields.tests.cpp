@@ -1932,6 +1932,22 @@ void variant_edges() {
   EXPECT("a variant written in an ignored span stays out of the modified text, one written after it is in",
          variant_value_by_path(n, nx, value, odd).as.float64 == 4.0 && quiet.find("odd") == std::string::npos &&
              marked.find("value[odd] = 6") != std::string::npos);
+  // Two object levels down, the same: the objects holding it are written for it, and the text
+  // reads back into a fresh row with the variant.
+  BlockFieldPath deep = field_path_from_cstr(n, nx, "inner.deeper.deep_value");
+  set_transient(n, nx, true, false, true);
+  variant_set_by_path(n, nx, deep, odd, number(7.0));
+  set_transient(n, nx, false);
+  BlockInstance nz = add(n);
+  variant_set_by_path(n, nz, field_path_from_cstr(n, nz, "inner.deeper.deep_value"), odd, number(8.0));
+  const std::string quiet_deep = text_of(nx), deep_text = text_of(nz);
+  BlockStruct back = create(type_id("test_nested.block"));
+  BlockInstance bx = add(back);
+  const bool read = !deep_text.empty() && parse_fields_vn_text(back, bx, deep_text.c_str(), deep_text.size());
+  EXPECT("a variant two objects down is in the modified text (`" + deep_text + "`) and reads back; in an ignored span it is not",
+         deep_text.find("deep_value[odd] = 8") != std::string::npos && quiet_deep.find("deep_value") == std::string::npos &&
+             read && variant_value_by_path(back, bx, field_path_from_cstr(back, bx, "inner.deeper.deep_value"), odd).as.float64 == 8.0);
+  destroy(back);
   destroy(n);
   destroy(b);
   vorn::frame::flush_tick_queue();
