@@ -183,6 +183,10 @@ struct ConvertRow {
 
 const ConvertRow kConvertRows[] = {
     {"boolean", "true", [](const auto& v) { return v.as.boolean == 1; }, "true"},
+    // Only true is true: a number or null written over true stores false, with no error.
+    {"boolean", "1", [](const auto& v) { return v.as.boolean == 0; }, "false"},
+    {"boolean", "true", [](const auto& v) { return v.as.boolean == 1; }, "true"},
+    {"boolean", "null", [](const auto& v) { return v.as.boolean == 0; }, "false"},
     {"int8", "200", [](const auto& v) { return v.as.int8 == -56; }, "-56"},
     {"uint8", "-1", [](const auto& v) { return v.as.uint8 == 255; }, "255"},
     {"int16", "40000", [](const auto& v) { return v.as.int16 == -25536; }, "-25536"},
@@ -335,6 +339,9 @@ void register_script_blocks_convert() {
          "[vorn: curve/ramp, 0]"},
         {"Block.field_set(B, X, C, 12)\nBlock.field_set(B, X, C, true)\n[Block.field_get(B, X, C), Block.field_get(B, X, C + 4096)]",
          "[12, 1]"},
+        {"Block.field_set(B, X, C, 12)\nBlock.field_set(B, X, C + 4096, null)\nBlock.field_set(B, X, C + 4096, [3])\n"
+         "[Block.field_get(B, X, C), Block.field_get(B, X, C + 4096)]",
+         "[12, 1]"},
         {"Block.field_set(B, X, C, \"\")\n[Block.field_get(B, X, C), Block.field_get(B, X, C + 4096), Block.field_get(B, X, C + 8192)]",
          "[0, 0, ]"},
         {"Block.field_set(B, X, A, \"vorn: image/a\")\nBlock.field_set(B, X, A + 4096, 77)\n"
@@ -383,6 +390,38 @@ void register_script_blocks_convert() {
       std::string got = t.eval("Block.default_for_type(" + std::to_string(vorn::core::id32(d.type)) + ")");
       EXPECT(std::string("default_for_type of ") + d.type + " is " + d.expect + " (got " + got + ")", got == d.expect);
     }
+  });
+
+  vorn::test::register_test("script.blocks", "the host VM reads id texts through its cache, a new host through its own", [] {
+    BlocksVM t;
+    BlockRow r = new_block_row("script_test/all");
+    // Two ids of one row read in turn, twice: a text cached under the wrong key shows.
+    std::string lines = with_block_row(r.block, r.instance,
+                                       "var I = Block.field_index(B, \"id32\")\nvar S = Block.field_index(B, \"string\")\n"
+                                       "Block.field_set(B, X, I, \"abc\")\nBlock.field_set(B, X, S, \"hello there\")\n"
+                                       "[Block.field_get(B, X, I), Block.field_get(B, X, S), Block.field_get(B, X, I), "
+                                       "Block.field_get(B, X, S)]");
+    const char* expect = "[abc, hello there, abc, hello there]";
+    WrenVM* host = vorn::script::exchange_vm_for_tests(t.script.vm);
+    std::string first = t.eval(lines), again = t.eval(lines);
+    EXPECT("the host reads each text at its first read and from the cache after (got " + first + ", " + again + ")",
+           first == expect && again == expect);
+    // The host releases its cache before its VM goes; the next host makes its own.
+    vorn::script::blocks::release_id_text_cache();
+    std::string other_got;
+    {
+      ScriptVM other;
+      bool loaded = other.interpret("vorn: blocks", read_source("modules/vorn/assets/blocks.wren"));
+      vorn::script::exchange_vm_for_tests(other.vm);
+      for (int i = 0; i < 2 && loaded; ++i) {
+        other.interpret("other_" + std::to_string(i), vorn::script::blocks::testing::kBlocksImport + eval_source(lines));
+        other_got += other.text_of("other_" + std::to_string(i), "R") + ";";
+      }
+      vorn::script::blocks::release_id_text_cache();
+    }
+    EXPECT("a new host VM reads the same texts through a cache of its own (got " + other_got + ")",
+           other_got == std::string(expect) + ";" + expect + ";");
+    vorn::script::exchange_vm_for_tests(host);
   });
 
   vorn::test::register_test("script.blocks", "refused values write nothing or their stated fallback", [] {
@@ -508,8 +547,9 @@ void register_script_blocks_blocks() {
          "[Block.stamp(a) != 0, Block.layout(0), Block.stamp(0), Block.move_to_current_layout(a), Block.field_removed(a, 0)]",
          "[true, 0, 0, false, false]"},
         {"var a = Block.create(\"script_test/leaf\")\n[Block.map_field_index(a, 0, Block.create(\"script_test/holder\")), "
-         "Block.map_field_index(a, 1, Block.create(\"script_test/leaf\")), Block.map_field_index(a, 7, a)]",
-         "[-1, 1, -1]"},
+         "Block.map_field_index(a, 1, Block.create(\"script_test/leaf\")), Block.map_field_index(a, 7, a), "
+         "Block.map_field_index(a, 0, Block.create(\"script_test/leaf\"))]",
+         "[-1, 1, -1, 0]"},
         {"var a = Block.create(\"script_test/leaf\")\nvar x = Block.add(a, 1)\nBlock.set_transient(a, x, true, false)\n"
          "var on = Block.get_transient(a, x)\nBlock.set_transient(a, x, false, true)\n[on, Block.get_transient(a, x)]",
          "[true, false]"},
@@ -522,15 +562,66 @@ void register_script_blocks_blocks() {
         {"var a = Block.create(\"script_test/leaf\")\nvar room = Block.capacity(a)\nBlock.reserve(a, 0)\nBlock.reserve(a, -5)\n"
          "Block.reserve(a, 3e9)\nBlock.capacity(a) == room",
          "true"},
-        {"var a = Block.create(\"script_test/leaf\")\nBlock.reserve(a, 40)\nvar room = Block.capacity(a)\nBlock.trim(a)\n"
-         "[room >= 40, Block.capacity(a) < room, Block.capacity(0)]",
-         "<error: invalid block passed in, use Block.valid>"},
+        {"var a = Block.create(\"script_test/leaf\")\nvar start = Block.capacity(a)\nBlock.reserve(a, 1000)\n"
+         "var room = Block.capacity(a)\nBlock.trim(a)\n[start < 1000, room >= 1000, Block.capacity(a) < room]",
+         "[true, true, true]"},
+        {"Block.capacity(0)", "<error: invalid block passed in, use Block.valid>"},
+        // A live block is valid until destroyed; a text or name that is no string makes or defines nothing.
+        {"var a = Block.create(\"script_test/leaf\")\nvar live = Block.valid(a)\nBlock.destroy(a)\n[live, Block.valid(a)]",
+         "[true, false]"},
+        {"[Block.create(\"t\", 5), Block.create(\"t\", null)]", "[0, 0]"},
+        {"Block.define(3, \"block = { fields = [ ] }\")", "<error: Block.define expects the type name and the definition text as strings>"},
+        {"Block.define(\"script_test/other\", 3)", "<error: Block.define expects the type name and the definition text as strings>"},
+        // Tag 0 takes no handle that is not a number.
+        {"var a = Block.create(\"script_test/leaf\")\nBlock.add(a, 1)\nBlock.get(a, null, 0)", "<error: invalid handle for given tag!>"},
     };
     check_cases(t, "", cases);
     LogCapture log;
     EXPECT("a definition that does not parse defines nothing",
            t.eval("Block.define(\"script_test/broken\", \"block = { fields = [ \")\nBlock.has(\"script_test/broken\")") == "false");
     EXPECT("and says which", log.has("`script_test/broken` was not defined"));
+    EXPECT("a text that does not parse makes no block",
+           t.eval("Block.create(\"script_test/notes.vn\", \"block = { fields = \")") == "0");
+    EXPECT("and its error line names the text by the name given", log.has("parse / script_test/notes.vn line"));
+  });
+
+  vorn::test::register_test("script.blocks", "type and row keys name the type, the layout and the row", [] {
+    BlocksVM t;
+    // Two types of one text share a layout; two local types of one file share one too.
+    const char* body = "block = { fields = [ { name = \"a\" type = \"number\" } ] }";
+    BlocksVM::define("script_test/twin_a", body);
+    BlocksVM::define("script_test/twin_b", body);
+    BlocksVM::define("script_test/locals",
+                     "block = { types = [ { name = \"One\" fields = [ { name = \"a\" type = \"number\" } ] }\n"
+                     "  { name = \"Two\" fields = [ { name = \"a\" type = \"number\" } ] } ]\n"
+                     "  fields = [ { name = \"one\" type = \".One\" } ] }");
+    std::string types = t.eval(
+        "var a = Block.create(\"script_test/twin_a\")\nvar b = Block.create(\"script_test/twin_b\")\n"
+        "var one = Block.type_create(\"script_test/locals\", \"One\")\nvar two = Block.type_create(\"script_test/locals\", \"Two\")\n"
+        "[Block.layout(a) == Block.layout(b), Block.type_key(a) != Block.type_key(b), one != 0 && two != 0, "
+        "Block.layout(one) == Block.layout(two), Block.type_key(one) != Block.type_key(two), Block.type_key(a) == Block.type_key(a)]");
+    EXPECT("types of one layout keep apart by source and by local name (got " + types + ")",
+           types == "[true, true, true, true, true, true]");
+    // A block moved to a redefinition: a dropped field stays as a gap left out of the order.
+    BlocksVM::define("script_test/morph",
+                     "block = { fields = [ { name = \"a\" type = \"number\" } { name = \"gone\" type = \"number\" } "
+                     "{ name = \"b\" type = \"number\" } ] }");
+    std::string setup = "var m = Block.create(\"script_test/morph\")\nvar x = Block.add(m, 3)\nvar y = Block.add(m, 4)\n";
+    EXPECT("the row key is the same from call to call and apart per row",
+           t.eval(setup + "var k = Block.make_key_for(m, x)\n[k == Block.make_key_for(m, x), k != Block.make_key_for(m, y), "
+                          "Block.field_order(m), Block.move_to_current_layout(m)]") == "[true, true, [0, 1, 2], false]");
+    t.run("blocks_morph", setup + "var before = [Block.type_key(m), Block.make_key_for(m, x), Block.layout(m)]\n");
+    BlocksVM::define("script_test/morph",
+                     "block = { fields = [ { name = \"b\" type = \"number\" } { name = \"a\" type = \"number\" } ] }");
+    std::string moved = t.eval(
+        "import \"blocks_morph\" for m, x, before\n"
+        "var moved = Block.move_to_current_layout(m)\n"
+        "var keys = [Block.layout(m) != before[2], Block.type_key(m) != before[0], Block.make_key_for(m, x) != before[1]]\n"
+        "var key = Block.make_key_for(m, x)\nBlock.set_handle(m, x, 9)\n"
+        "[moved, keys, Block.make_key_for(m, x) != key, Block.field_removed(m, 1), Block.field_removed(m, 0), Block.field_order(m), "
+        "Block.field_count(m)]");
+    EXPECT("a moved block's layout, type key and row keys change, and so does a row key with its handle (got " + moved + ")",
+           moved == "[true, [true, true, true], true, true, false, [2, 0], 3]");
   });
 
   vorn::test::register_test("script.blocks", "filter_handles keeps the block's handles in row order", [] {
@@ -661,6 +752,13 @@ void register_script_blocks_fields() {
         {"var leaf = Block.field_path_leaf(b, x, \"items.2.value\")\nvar root = Block.get_root_block(leaf[0], leaf[1], 0, -1)\n"
          "[Block.get_root_path(leaf[0], leaf[1], 0, -1), root[0] == b, root[1] == x, root[2], Block.get_parent(leaf[0])[2..3]]",
          "[items.2.value, true, true, items.2.value, [0, 2]]"},
+        {"[Block.get_root_path(b, x, items, -1), Block.get_root_path(b, x, items, -2), Block.get_root_block(b, x, items, -2), "
+         "Block.get_root_path(b, x, items, 2147483648), Block.get_root_path(b, x, 6, -1)]",
+         "[items, , [0, 0, ], , ]"},
+        // A path that is no string names nothing.
+        {"[Block.field_path_has(b, x, 5), Block.field_path_is_array(b, x, null), Block.get_leaf_info(b, x, 3)]",
+         "[false, false, [0, 0, -1, -1]]"},
+        {"Block.field_get_path(b, x, 7)", "<error: empty or invalid field path!>"},
     };
     check_cases(t, setup, cases);
     // A chain of blocks through object fields: a path holds at most 16 entries.
@@ -699,6 +797,11 @@ void register_script_blocks_fields() {
         {"Block.field_array_swap(b, x, n, 0, 2)\nBlock.field_array_remove(b, x, n, 1)\nBlock.field_array_remove(b, x, n, 7)\n"
          "Block.field_get(b, x, n)",
          "[6, 4]"},
+        {"Block.field_array_remove(b, x, n, 0)\nBlock.field_get(b, x, n)", "[5, 6]"},
+        {"Block.field_array_swap(b, x, n, 1, 0)\nBlock.field_array_swap(b, x, n + 4096, 0, 2)\nBlock.field_array_remove(b, x, n + 4096, 0)\n"
+         "Block.field_get(b, x, n)",
+         "[5, 4, 6]"},
+        {"[Block.field_get(b, 12345, s), Block.field_get(b, x, 99), Block.field_get(0, x, s)]", "[null, null, null]"},
         {"Block.field_array_add(b, x, n)\nBlock.field_array_resize(b, x, n, 5)\nBlock.field_get(b, x, n)", "[4, 5, 6, 0, 0]"},
         {"var id = Block.field_array_get_element_id(b, x, n, 2)\n"
          "[id.count, Block.field_array_index_of_element_id(b, x, n, id), Block.field_array_get_element_id(b, x, s, 0)]",
@@ -721,6 +824,9 @@ void register_script_blocks_fields() {
         {"[Block.field_type_id(b, 99), Block.field_order(b).count, Block.field_order(0)]", "[[0, 0], 6, []]"},
     };
     check_cases(t, setup, cases);
+    std::string names = t.eval(setup + "[Block.field_name(b, s), Block.field_name(b, 6), Block.field_name(0, 0)]");
+    EXPECT("field_name answers the field's id, 0 past the fields (got " + names + ")",
+           names == "[" + std::to_string(vorn::core::id32("speed")) + ", 0, 0]");
   });
 
   vorn::test::register_test("script.blocks", "variants", [] {
@@ -739,6 +845,8 @@ void register_script_blocks_fields() {
          "<error: variant_set called with a value type that variants don't handle yet!>"},
         {"Block.variant_set(0, x, s, \"hot\", 1)", "<error: variant_set called with invalid block!>"},
         {"Block.variant_set(b, 999, s, \"hot\", 1)", "<error: variant_set called with invalid instance!>"},
+        {"[Block.variant_get(b, 999, s, \"hot\"), Block.variant_get(0, x, s, \"hot\"), Block.variant_get(b, x, 99, \"hot\")]",
+         "[null, null, null]"},
     };
     check_cases(t, setup, cases);
     // A variant of each simple type narrows as a field write does and leaves the field alone.
