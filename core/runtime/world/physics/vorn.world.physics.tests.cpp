@@ -204,12 +204,22 @@ void last_channel() {
     vn::array::push(ids, id(names[i].c_str()));
   }
   assets::run_loaders(kChannelAssetType, ids, vn::Array<ID32>(vn::default_allocator()), 0);
-  p.load(kChannelAssetType, {{"lc/31", "default_response = \"ignore\""}});
+  std::string table_log;
+  {
+    test::LogCapture log(spdlog::level::debug);
+    p.load(kChannelAssetType, {{"lc/31", "default_response = \"ignore\""}});
+    table_log = log.text();
+  }
   const CollisionConfig& c = ph::config();
   const u32 first = find_channel_slot(c, id("lc/0"));
   const u64 all_but_last = (u64{1} << last) - 1;
   EXPECT("all slots are taken, the last by lc/31", c.channel_count == kMaxCollisionChannels &&
                                                     find_channel_slot(c, id("lc/31")) == last && first < last);
+  std::string slot0_line = "pair table / `" + std::string(strings::get(c.channel_ids[0])) + "` <-> ";
+  for (u32 j = 0; j < last; ++j) slot0_line += (j ? ", " : "") + std::string(strings::get(c.channel_ids[j]));
+  EXPECT("with all 32 slots taken the debug line of slot 0 names slots 0 to 30 and stops there",
+         occurrences(table_log, slot0_line + "\n") == 1 &&
+             occurrences(table_log, "`" + std::string(strings::get(c.channel_ids[last])) + "` <-> (none)\n") == 1);
   const std::string text = "channel = \"lc/" + std::to_string(last) +
                            "\" default_response = \"ignore\" overrides = [ { channel = \"lc/" + std::to_string(last) +
                            "\" response = \"block\" } { channel = \"lc/0\" response = \"overlap\" } ]";
@@ -228,6 +238,47 @@ void last_channel() {
          pair_get(last, last) == 1 && pair_get(last, first) == 1 && pair_get(first, last) == 1 &&
              pair_get(last, other) == 0 && pair_mask(last) == ((u64{1} << last) | (u64{1} << first)) &&
              pair_mask(first) == (all_but_last | (u64{1} << last)));
+}
+
+// The debug lines of the pair table: each channel with the channels it meets, in slot order,
+// as many whole names as fit in a line of 4095 bytes.
+void pair_table_lines() {
+  {
+    Physics p;
+    if (!p.ok) {
+      EXPECT("the physics row types are defined from the engine module", false);
+      return;
+    }
+    test::LogCapture log(spdlog::level::debug);
+    p.load(kChannelAssetType, {{"pl/a", "default_response = \"block\""},
+                               {"pl/b", "default_response = \"overlap\""},
+                               {"pl/c", "default_response = \"ignore\""}});
+    const std::string text = log.text();
+    EXPECT("a channel's line lists the channels it meets, comma-separated",
+           occurrences(text, "pair table / `pl/a` <-> pl/a, pl/b\n") == 1 &&
+               occurrences(text, "pair table / `pl/b` <-> pl/a, pl/b\n") == 1);
+    EXPECT("a channel that meets none says so", occurrences(text, "pair table / `pl/c` <-> (none)\n") == 1);
+  }
+  // Names of one length, loaded one at a time, the line of the first read after the last load:
+  // six of 681 bytes would take all 4096 with no room for the terminator, so five stay; 17 of
+  // 239 take 4095, which fits.
+  struct Case {
+    u32 count, length, listed;
+  };
+  for (const Case& k : {Case{6, 681, 5}, Case{17, 239, 17}}) {
+    Physics p;
+    std::vector<std::string> names;
+    for (u32 i = 0; i < k.count; ++i) names.push_back("pw/" + std::string(k.length - 3, (char)('a' + i)));
+    for (u32 i = 0; i + 1 < k.count; ++i) p.load(kChannelAssetType, {{names[i].c_str(), "default_response = \"block\""}});
+    test::LogCapture log(spdlog::level::debug);
+    p.load(kChannelAssetType, {{names.back().c_str(), "default_response = \"block\""}});
+    std::string listed = names[0];
+    for (u32 i = 1; i < k.listed; ++i) listed += ", " + names[i];
+    const std::string head = "pair table / `" + names[0] + "` <-> ";
+    EXPECT(std::to_string(k.count) + " names of " + std::to_string(k.length) + " bytes: the line keeps the " +
+               std::to_string(k.listed) + " whole names that fit",
+           ph::config().channel_count == k.count && log.has(head + listed + "\n"));
+  }
 }
 
 void channels() {
@@ -758,11 +809,32 @@ void shutdown_leaves_nothing() {
   EXPECT("a second shutdown changes nothing", a->total_allocated() == before);
 }
 
+// A project's modifier asset set over the engine's for one physics type stays through shutdown;
+// the engine's own of the other types go.
+void shutdown_keeps_project_assets() {
+  Physics p;
+  if (!p.ok) {
+    EXPECT("the physics row types are defined from the engine module", false);
+    return;
+  }
+  const ID32 asset_type = id(world::kModifierAssetType);
+  const ID32 body3D = id("vorn: system/physics/body3D.modifier"), body2D = id("vorn: system/physics/body2D.modifier");
+  const blocks::BlockStruct engine2D = assets::get_handle(asset_type, body2D);
+  world::test_support::ModifierAssets project;
+  project.add(body3D, {{"late", "after", 0}});
+  const blocks::BlockStruct own = assets::get_handle(asset_type, body3D);
+  ph::shutdown();
+  EXPECT("the project's asset keeps its handle", own && assets::get_handle(asset_type, body3D) == own && blocks::valid_block(own));
+  EXPECT("the engine's asset of another type is gone",
+         engine2D && !blocks::valid_block(engine2D) && assets::get_handle(asset_type, body2D) == 0);
+}
+
 void register_physics_config() {
   test::register_test("physics.config", "responses, masks and pairs of slots", responses);
   test::register_test("physics.config", "channels: slots, repeats, handles and the limit", channels);
   test::register_test("physics.config", "presets: baking, flushing and the pair table", presets);
   test::register_test("physics.config", "the last channel pairs", last_channel);
+  test::register_test("physics.config", "the pair table's debug lines", pair_table_lines);
   test::register_test("physics.config", "channels without presets open their pairs", channels_alone);
   test::register_test("physics.config", "2D bodies on channels without presets meet by their pairs", channels_alone_2D);
   test::register_test("physics.config", "materials: defaults, loads and reloads in place", materials);
@@ -771,6 +843,7 @@ void register_physics_config() {
   test::register_test("physics.config", "the development build's physics rows", development_build);
   test::register_test("physics.config", "the engine's placements of the physics modifier types", modifier_placements_order);
   test::register_test("physics.config", "shutdown after the last world leaves nothing", shutdown_leaves_nothing);
+  test::register_test("physics.config", "shutdown keeps a project's modifier asset", shutdown_keeps_project_assets);
 }
 VORN_TEST_REGISTRAR(register_physics_config);
 

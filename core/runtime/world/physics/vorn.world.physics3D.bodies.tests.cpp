@@ -563,6 +563,16 @@ void transfer() {
   u32 queued = 0;
   for (Entity e : p.rebuild_queue) queued += e == b ? 1 : 0;
   EXPECT("a collider moved by another kind queues its body once, past a row of a non-collider", queued == 1);
+  // Moved alone, its row is the first of the change: the body's shape follows it.
+  tick(w, 0.1);
+  transform::set_pos_world(child, {10, 4, 0});
+  tick(w, 0.1, 2);
+  const blocks::BlockStruct hit = physics3D_cast_ray_closest(w, {10, 10, 0}, {0, -1, 0}, 20.0, 0);
+  const f64 depth = hit && blocks::instance_count(hit) == 1
+                        ? blocks::field_get<f64>(hit, blocks::get_instance_at(hit, 0), blocks::get_field_index(hit, id("distance")))
+                        : -1.0;
+  EXPECT("a collider moved alone moves its body's shape (a ray down meets it at " + std::to_string(depth) + ")",
+         near(depth, 5.5, 1e-3));
 
   // Preset rebake.
   physics::CollisionConfig& c = physics::config();

@@ -282,6 +282,11 @@ void launches_and_velocity_changes() {
   runtime::advance_clock(20.0);  // well past it
   const f32 again = drop();
   EXPECT("within the cooldown the same body is not launched again; past it, it is", blocked < 1.0f && near(again, 12.0, 1e-3));
+  m->launch.cooldown = 0.0f;
+  lift();
+  runtime::advance_clock(-10.0);
+  const f32 no_cooldown = drop();
+  EXPECT("without a cooldown it is launched again, even by a clock set back", near(no_cooldown, 12.0, 1e-3));
 
   // Velocity changes queued for after the step, with and without the project flag.
   Physics3DData& p = phys(s.w);
@@ -618,6 +623,7 @@ void body_materials() {
     f64 (*read)(Entity, f32 top, f32 fastest_x);  // what the check reads after two seconds
     f64 lo, hi;
     bool on_body = false;  // the material on the falling body's collider, not the floor's
+    const char* body_fields = "";  // more fields of both bodies' rows
   };
   const auto vx = [](Entity e, f32, f32) { return (f64)body3D_get_linear_velocity(e).x; };
   const auto vz = [](Entity e, f32, f32) { return (f64)body3D_get_linear_velocity(e).z; };
@@ -631,6 +637,10 @@ void body_materials() {
       {"a ball of restitution 0.9 bounces back above 2 m off a plain floor", [](physics::PhysicsMaterial& m) { m.restitution_override = 0.9f; }, true,
        {0, 0, 0}, top, 2.0, 3.0, true},
       {"a plain floor keeps a dropped ball low", [](physics::PhysicsMaterial&) {}, true, {0, 0, 0}, top, 0.0, 1.0},
+      {"a ball and a floor whose bodies have restitution 0.9 bounce it above 2 m", [](physics::PhysicsMaterial&) {}, true, {0, 0, 0}, top, 2.0,
+       3.0, false, "restitution = 0.9"},
+      {"a floor material of restitution 0 under them keeps it low", [](physics::PhysicsMaterial& m) { m.restitution_override = 0.0f; }, true,
+       {0, 0, 0}, top, 0.0, 1.0, false, "restitution = 0.9"},
       {"a floor of restitution 0.9 bounces it back above 2 m", [](physics::PhysicsMaterial& m) { m.restitution_override = 0.9f; }, true, {0, 0, 0}, top,
        2.0, 3.0},
       {"a bounce of magnitude 2 is clamped to restitution 1: back to about 3 m",
@@ -674,10 +684,11 @@ void body_materials() {
     *m = physics::PhysicsMaterial{m->id};
     c.setup(*m);
     World w = make_world("p3d.materials");
-    Entity floor = body_at(w, {0, -0.5f, 0}, "motion_type = \"is_static\"");
+    Entity floor = body_at(w, {0, -0.5f, 0}, std::string("motion_type = \"is_static\" ") + c.body_fields);
     const std::string material = " material = \"p3d/floor.material\"";
     rows::add(w, collider(Collider3DKind::box), floor, "size = [60 1 60]" + (c.on_body ? std::string() : material), floor);
-    Entity e = body_at(w, {0, c.ball ? 3.0f : 0.5f, 0}, "linear_damping = 0 angular_damping = 0 allow_sleeping = false");
+    Entity e =
+        body_at(w, {0, c.ball ? 3.0f : 0.5f, 0}, std::string("linear_damping = 0 angular_damping = 0 allow_sleeping = false ") + c.body_fields);
     rows::add(w, collider(c.ball ? Collider3DKind::sphere : Collider3DKind::box), e,
               (c.ball ? "radius = 0.5" : "size = [1 1 1]") + (c.on_body ? material : std::string()), e);
     tick(w, 1.0 / 60.0);

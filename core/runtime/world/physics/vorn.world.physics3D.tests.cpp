@@ -212,6 +212,21 @@ void other_fields() {
     destroy(w);
     process_pending_destroys();
   }
+  // A definition whose "gravity" is one number: the world falls at the default.
+  const char kOneNumber[] =
+      "block = {\n  fields = [\n"
+      "    { name = \"gravity\" type = \"number\" default = 5 tags = [] }\n"
+      "  ]\n}";
+  if (blocks::define(kPhysics3DModifier, kOneNumber, sizeof(kOneNumber) - 1)) {
+    World w = settled_world("physics3D.number_gravity");
+    Physics3DData* p = physics3D_data(w);
+    EXPECT("a \"gravity\" of another type than three numbers keeps (0, -9.81, 0)",
+           p && glm::length(rigid3d::world_gravity(p->system) - glm::dvec3(0.0, -9.81, 0.0)) < 1e-6);
+    destroy(w);
+    process_pending_destroys();
+  } else {
+    EXPECT("the one-number physics3D definition is taken", false);
+  }
   blocks::define(kPhysics3DModifier, kEngineBlock, sizeof(kEngineBlock) - 1);
 }
 
@@ -249,6 +264,10 @@ void curves() {
   k.time = 0.0;
   k.value = 2.0;
   curve::add_key(c, k);
+  physics_curve_to_linear(c, out);
+  bool flat = out.points.size() == 16;
+  for (const glm::vec2& q : out.points) flat = flat && std::abs(q.y - 2.0f) < 1e-6f;
+  EXPECT("a curve of one key gives 16 samples of its value", flat && out.points[15].x == 1.0f);
   k.time = 1.0;
   k.value = 4.0;
   curve::add_key(c, k);
