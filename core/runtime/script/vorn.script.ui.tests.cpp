@@ -144,6 +144,17 @@ void refusals_case() {
     }
   EXPECT("the methods that take no control first answer a dead handle without an error",
          s.run("return [Control.valid(" + dead + "), Control.exists(\"none\"), Control.get(\"none\")]") == "[false, false, null]");
+  // A control's tag on handle 0, and a live control's handle under another tag.
+  const std::string ZERO = std::to_string((u64)(i64)(i8)core::Tag::control << 32);
+  const std::string live = s.run("return Control.create(" + UIE + ")");
+  const std::string AS_ENTITY = ts::script_handle((u32)std::stoull(live), core::Tag::entity);
+  run_cases(s, {
+      {"a tagged handle 0 is refused", "return Control.get_width(" + ZERO + ")", "!invalid control (untagged handle is empty)"},
+      {"a live control's handle under another tag is refused", "return Control.get_width(" + AS_ENTITY + ")",
+       "!invalid control (expected a control handle)"},
+      {"valid reads a live control, and no other tag or handle 0",
+       "return [Control.valid(" + live + "), Control.valid(" + AS_ENTITY + "), Control.valid(" + ZERO + ")]", "[true, false, false]"},
+  });
 }
 
 // --- control ---------------------------------------------------------------------------------

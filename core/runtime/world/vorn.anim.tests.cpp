@@ -2476,6 +2476,9 @@ void interval_bindings() {
      "AnimInterval.set_duration" + at + ", 4)\nreturn [AnimInterval.get_start" + at + "), AnimInterval.get_end" + at + "), AnimInterval.get_duration" + at + ")]",
      "[0, 4, 4]"},
     {"set_play_count truncates", "AnimInterval.set_play_count" + at + ", 3.9)\nreturn AnimInterval.get_play_count" + at + ")", "3"},
+    {"a count that is no number is an error and keeps the count",
+     "var f = Fiber.new { AnimInterval.set_play_count" + at + ", \"x\") }\nf.try()\nreturn [f.error != null, AnimInterval.get_play_count" + at + ")]",
+     "[true, 3]"},
     {"a world tagged as an entity", "return AnimInterval.create(" + E + ", 1, 1)", "!invalid world"},
     {"an untagged world", "return AnimInterval.create(" + std::to_string(s.w) + ", 1, 1)", "!invalid world"},
     {"an interval tagged as a clock", "return AnimInterval.time(" + W + ", " + tagged(1, core::Tag::clock) + ")", "!invalid interval"},
@@ -2542,6 +2545,8 @@ void anim_bindings() {
     {"the interval controls", "Anim.set_play_count" + ea + ", 3)\nAnim.set_end" + ea + ", 1)\nAnim.set_interval_time" + ea + ", 0.25)\n"
      "return [Anim.get_play_count" + ea + "), Anim.get_duration" + ea + "), Anim.get_end" + ea + "), Anim.get_interval_time" + ea + ")]",
      "[3, 2, 1, 0.25]"},
+    {"a play count that is no number is an error and keeps the count",
+     "var f = Fiber.new { Anim.set_play_count" + ea + ", null) }\nf.try()\nreturn [f.error != null, Anim.get_play_count" + ea + ")]", "[true, 3]"},
     {"set_persist", "Anim.set_persist" + ea + ", true)\nvar p = Anim.get_state" + ea + ")\nAnim.set_persist" + ea + ", false)\nreturn [p, Anim.get_state" + ea + ")]", "[5, 1]"},
     {"a value that is not a number sets nothing, without an error", "Anim.track_set" + ea + ", \"a\", \"speed\", \"fast\")\nreturn 1", "1"},
     {"a null material", "Anim.track_set" + ea + ", \"a\", \"material\", 0)", "!invalid material (null)"},
@@ -2589,6 +2594,15 @@ void anim_bindings() {
     EXPECT(std::string("play_block refuses ") + r.what + " (got " + got + ")", got == r.error);
   }
   EXPECT("a refused play_block plays nothing", vm.eval("return Anim.get_active_anims(" + E + ").count") == active);
+  {
+    // The binding refuses an entity without the modifier itself: the system is not asked.
+    test::LogCapture log;
+    const std::string BARE = tagged(bare, core::Tag::entity);
+    vm.eval("Anim.play(" + BARE + ", \"anim.test/walk.anim\", 0)");
+    vm.eval("Anim.play_block(" + BARE + ", " + anim_row + ", 0, false)");
+    vm.eval("Anim.play_on(" + BARE + ", 0, -1)");
+    EXPECT("plays on an entity without the anim modifier never reach the system", !log.has("vorn / world / anim / entity"));
+  }
   EXPECT("and the next play_block of an animation row plays",
          vm.eval("var a = Anim.play_block(" + E + ", " + anim_row + ", 0, true)\nreturn Anim.valid(" + E + ", a)") == "true");
   {
@@ -2599,18 +2613,38 @@ void anim_bindings() {
   blocks::destroy(plain);
 
   // Events: the listener hears "complete" with tagged handles; its callback entry goes with it.
-  std::string handle = vm.eval("Keep.reset()\nreturn Anim.on_event" + ea + ", Fn.new { |e, a, p, v, k, t, ev| Keep.log.add([e, a, ev]) })");
+  std::string handle = vm.eval("Keep.reset()\nreturn Anim.on_event" + ea + ", Fn.new { |e, a, p, v, k, t, ev| Keep.log.add([e, a, p, v, k, t, ev]) })");
   u32 callback = (u32)std::stod(handle.empty() || handle[0] == '!' ? "0" : handle);
   EXPECT("on_event answers the callable's handle in the host's store", callback && script::get_callback(callback, nullptr, nullptr, nullptr));
   std::string list = vm.eval("var l = Anim.get_active_anims(" + E + ")\nreturn [l.count, l.contains(" + A + ")]");
   EXPECT("get_active_anims lists tagged handles", list == "[3, true]");
   EXPECT("stop", vm.eval("Anim.stop" + ea + ", false)\nreturn Anim.valid" + ea + ")") == "false");
   frame::flush_tick_queue();
-  EXPECT("the listener hears complete with the entity and anim tagged",
-         vm.eval("return Keep.log") == "[[" + E + ", " + A + ", " + std::to_string(core::id32("complete")) + "]]");
+  {
+    const std::string heard = vm.eval("return Keep.log");
+    EXPECT("the listener hears complete with the entity and anim tagged, and no track (got " + heard + ")",
+           heard == "[[" + E + ", " + A + ", 0, 0, 0, 0, " + std::to_string(core::id32("complete")) + "]]");
+  }
   EXPECT("the listener's callback entry is gone with the animation", !script::get_callback(callback, nullptr, nullptr, nullptr));
   EXPECT("a second stop is an error", vm.eval("Anim.stop" + ea + ", false)") ==
                                           "!invalid/destroyed animation `" + std::to_string((u32)anim) + "` on entity `" + std::to_string(s.e) + "` for arg `anim`!");
+
+  // A track's tick call reaches the script with progress, value, kind, track and event each in
+  // their place: 0.3 s into a 2 s track whose value goes from 0 to 3.
+  {
+    blocks::BlockStruct ticking = anim_block("tracks = [ " + track("a", {{0, 0}, {2, 3}}, "tick_event = true") + " ]");
+    const std::string T = vm.eval("return Anim.play_block(" + E + ", " + std::to_string(ticking) + ", " + std::to_string(row0(ticking)) + ", 0, false)");
+    vm.eval("Keep.reset()\nAnim.on_event(" + E + ", " + T + ", Fn.new { |e, a, p, v, k, t, ev|\n"
+            "  if (ev == " + std::to_string(core::id32("tick")) + ") Keep.log.add([e == " + E + ", a == " + T + ", (p * 1000).round, (v * 1000).round, k, t])\n})");
+    s.tick(0.3);
+    frame::flush_tick_queue();
+    const std::string heard = vm.eval("return Keep.log");
+    EXPECT("a tick call carries entity, anim, progress, value, kind and track in their places (got " + heard + ")",
+           heard == "[[true, true, 150, 450, " + std::to_string(id(kCaptureKind)) + ", " + std::to_string(id("a")) + "]]");
+    vm.eval("Anim.stop(" + E + ", " + T + ", false)");
+    frame::flush_tick_queue();
+    blocks::destroy(ticking);
+  }
 
   // Lifetime through scripts: create attaches the modifier; destroy frees the state.
   std::string B = tagged(bare, core::Tag::entity);
@@ -2728,6 +2762,32 @@ void script_track_settings() {
          near(quarter.as.f32vec3.z, 11.0) && near(whole.as.f32vec3.z, 14.0) && whole.as.f32vec3.x == 1.0f && whole.as.f32vec3.y == 2.0f);
   EXPECT("the material track writes its value into the blue of the tint only",
          !tint_before.empty() && input_bytes(mat, "tint") == with_float(tint_before, 2, 4.0f) && tint_quarter == with_float(tint_before, 2, 1.0f));
+  // Retargeted from the script, the same tracks drive another entity and another material.
+  {
+    Entity other = entity::create(s.w);
+    modifier_create(id(kTargetModifier), other);
+    test_support::settle_world(s.w);
+    blocks::BlockStruct data = modifier::get_blocks(s.w, id(kTargetModifier)).data;
+    const char start[] = "{ v3 = [5 6 20] }";
+    blocks::parse_fields_vn_text(data, blocks::get_instance(data, other), start, sizeof(start) - 1);
+    render::Material mat2 = ms.asset("anim.test/mat2");
+    const std::vector<u8> tint2_before = input_bytes(mat2, "tint");
+    const std::vector<u8> tint1_before = input_bytes(mat, "tint");
+    const blocks::BlockFieldValue own_before = field_of(s.w, s.e, "v3");
+    const std::string retargeted = vm.eval("Anim.stop_all(" + E + ", false)\nvar a = Anim.play_on(" + E + ", 0, -1)\n"
+                                           "Anim.track_set(" + E + ", a, \"push\", \"entity\", " + tagged(other, core::Tag::entity) + ")\n"
+                                           "Anim.track_set(" + E + ", a, \"tint\", \"material\", " + tagged(mat2, core::Tag::mat) + ")\n"
+                                           "return Anim.valid(" + E + ", a)");
+    s.tick(0.25);
+    const blocks::BlockFieldValue moved = field_of(s.w, other, "v3");
+    EXPECT("Anim.track_set of \"entity\" moves the modifier track to the other entity (got " + retargeted + ", z " +
+               std::to_string(moved.as.f32vec3.z) + ")",
+           retargeted == "true" && near(moved.as.f32vec3.z, 21.0) && moved.as.f32vec3.x == 5.0f &&
+               field_of(s.w, s.e, "v3").as.f32vec3.z == own_before.as.f32vec3.z);
+    EXPECT("Anim.track_set of \"material\" moves the material track to the other material",
+           !tint2_before.empty() && input_bytes(mat2, "tint") == with_float(tint2_before, 2, 1.0f) && input_bytes(mat, "tint") == tint1_before);
+    render::material::destroy(mat2);
+  }
   render::material::destroy(mat);
   destroy(s.w);
   before_end();

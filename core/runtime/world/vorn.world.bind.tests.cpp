@@ -26,6 +26,7 @@ const char kWorldModule[] =
     "  foreign static tick_(world, unused)\n"
     "  foreign static schedule(world, delay, repeat, fn)\n"
     "  foreign static unschedule(world, handle)\n"
+    "  foreign static on_event(world, fn)\n"
     "}\n";
 const char kTransformModule[] =
     "class Transform {\n"
@@ -108,10 +109,50 @@ void run_bindings() {
   s.run("World.tick(" + W + ", \"sideways\", \"sim\", 0)");
   EXPECT("a when other than before, on and after adds nothing", on_list.count == before.size());
 
+  // Schedule handles read only in the world and for the kind they were made for: numbers that
+  // are no handle, another world's and a world listener's are refused and nothing stops.
+  {
+    World a = create(strings::add("world.bind.handles.a")), b = create(strings::add("world.bind.handles.b"));
+    const std::string A = test_support::script_world(a), B = test_support::script_world(b);
+    s.run("Count.n = 0");
+    std::vector<std::string> in_a;
+    for (int i = 0; i < 3; ++i) in_a.push_back(s.run("return World.schedule(" + A + ", 0, 0, Fn.new { Count.n = Count.n + 1 })"));
+    const std::string in_b = s.run("return World.schedule(" + B + ", 0, 0, Fn.new { Count.n = Count.n + 100 })");
+    const std::string listener = s.run("return World.on_event(" + A + ", Fn.new {|w, k, n, d| })");
+    std::string refused;
+    for (const std::string& bad : {std::string("0"), std::string("0.5"), std::string("-1"), std::string("4294967296"), std::string("1e300"),
+                                   std::string("0 / 0"), listener}) {
+      if (s.run("return World.unschedule(" + A + ", " + bad + ")") != "false") refused += " " + bad;
+    }
+    for (const std::string& h : in_a)
+      if (s.run("return World.unschedule(" + B + ", " + h + ")") != "false") refused += " a's " + h + " in b";
+    if (s.run("return World.unschedule(" + A + ", " + in_b + ")") != "false") refused += " b's in a";
+    EXPECT("handles of no schedule, of another world and of a listener are refused:" + refused, refused.empty());
+    tick_frames(a, 1, 0.1);
+    tick_frames(b, 1, 0.1);
+    EXPECT("and every item still runs (got " + std::to_string(s.count()) + ")", s.count() == 103);
+    std::string answers;
+    for (const std::string& h : in_a) answers += s.run("return World.unschedule(" + A + ", " + h + ")");
+    answers += s.run("return World.unschedule(" + B + ", " + in_b + ")");
+    s.run("Count.n = 0");
+    tick_frames(a, 1, 0.1);
+    tick_frames(b, 1, 0.1);
+    EXPECT("each world's own handles unschedule, the first made included (got " + answers + ")",
+           answers == "truetruetruetrue" && s.count() == 0);
+    EXPECT("a listener of a world that does not exist answers handle 0",
+           s.run("return World.on_event(" + test_support::script_world(12345) + ", Fn.new {|w, k, n, d| })") == "0");
+    destroy(a);
+    destroy(b);
+    process_pending_destroys();
+  }
+
   // Wrong arguments stop the fiber with a message; nothing is scheduled.
   EXPECT("a schedule without a function is refused", s.run("return World.schedule(" + W + ", 1, 1, 5)") == "!fn must be a function.");
   EXPECT("a world that is not a number reads as no world", s.run("return World.tick_(\"w\", 0)") == "0");
   EXPECT("a dead world schedules nothing", s.run("return World.schedule(" + test_support::script_world(12345) + ", 1, 1, Fn.new { })") == "0");
+  EXPECT("a lookup without a class or a signature finds nothing",
+         bind::find(s.vm, "vorn: world/world", nullptr, true, "tick(_,_,_,_)") == nullptr &&
+             bind::find(s.vm, "vorn: world/world", "World", true, nullptr) == nullptr);
   {
     test::LogCapture log;
     EXPECT("a world method without a binding is logged",
@@ -143,6 +184,59 @@ void run_bindings() {
   EXPECT("no script error stopped the engine", g_quits == 0);
   destroy(w);
   process_pending_destroys();
+}
+
+// --- the world hooks -----------------------------------------------------------------------
+
+// A host-like VM whose class World answers the two hooks into World.log.
+struct HookVM : test_support::BindingVM {
+  explicit HookVM(const std::string& prefix)
+      : BindingVM(prefix, "import \"vorn: world/world\" for World\nimport \"vorn: system/anim.modifier\" for Anim\n") {
+    declare("vorn: world/world",
+            "class World {\n"
+            "  foreign static tick_(world, unused)\n"
+            "  static log { __log }\n"
+            "  static log=(v) { __log = v }\n"
+            "  static handle_pre_modifiers(world, root) { __log.add([world, root]) }\n"
+            "  static handle_pre_modifiers_created() { __log.add(\"created\") }\n"
+            "}\n"
+            "World.log = []\n");
+    declare("vorn: system/anim.modifier", "class Anim {\n  foreign static create(entity)\n}\n");
+  }
+};
+
+void run_hooks() {
+  test_support::ScopedUniverse scope;
+  World w = create(strings::add("world.bind.hooks"));
+  Entity root = entity::create(w), plain = entity::create(w);
+  const std::string W = test_support::script_world(w), ROOT = test_support::script_entity(root);
+  HookVM a("world_bind_hooks_a_");
+  WrenVM* held = script::exchange_vm_for_tests(a.vm);
+  EXPECT("the World lookups registered the hooks", bind::world_hooks_bound());
+  EXPECT("the pre hook calls World with the world and the root",
+         bind::scripted_pre(w, root) && a.run("return World.log") == "[[" + W + ", " + ROOT + "]]");
+  {
+    test::LogCapture log;
+    a.run("World.log = []\nAnim.create(" + test_support::script_entity(plain) + ")");
+    EXPECT("inside a binding the created hook calls nothing and tries no call", a.run("return World.log") == "[]" && !log.has("unsafe wrenCall"));
+  }
+  EXPECT("outside one it calls World", bind::scripted_pre_created() && a.run("return World.log") == "[created]");
+
+  // The host's VM replaced without its destroy step: the hooks call the new one's World.
+  {
+    HookVM b("world_bind_hooks_b_");
+    script::exchange_vm_for_tests(b.vm);
+    const bool called = bind::scripted_pre_created();
+    EXPECT("after the host's VM changed, the hook calls the new VM's World and not the old one's",
+           called && b.run("return World.log") == "[created]" && a.run("return World.log") == "[created]");
+
+    // The destroy step tears the worlds down while the VM is alive: their listeners hear it.
+    i32 torn_down = 0;
+    on_event(w, [&](World, const WorldEventInfo& info, f64) { torn_down += info.kind == kWorldTornDown; });
+    bind::end_script_worlds(b.vm);
+    EXPECT("the destroy step tears every world down before it returns", torn_down == 1 && !get_data(w) && !valid(w));
+    script::exchange_vm_for_tests(held);
+  }
 }
 
 // --- plugin entry points -------------------------------------------------------------------
@@ -215,6 +309,7 @@ void run_plugin() {
 void _vorn_test_register_world_bind() {
   vorn::test::register_test("world", "tick.bindings", run_bindings);
   vorn::test::register_test("world", "tick.plugin", run_plugin);
+  vorn::test::register_test("world", "tick.hooks", run_hooks);
 }
 VORN_TEST_REGISTRAR(_vorn_test_register_world_bind);
 

@@ -374,6 +374,12 @@ void entity_class() {
                    {"an address of 65 uuids", "return Entity.get_addressed(" + E + ", (0...65).map {|i| \"" + uuid + "\" }.toList)",
                     "!an address holds at most 64 uuids, this one holds 65"},
                    {"an address of its own uuid finds it", "return Entity.get_addressed(" + E + ", [\"" + uuid + "\"])", E},
+                   {"an address of 64 uuids is read", "return Entity.get_addressed(" + E + ", (0...64).map {|i| \"" + uuid + "\" }.toList)",
+                    "null"},
+                   {"an entity destroyed this frame is not found by its address",
+                    "var t = Entity.create(" + W + ")\nvar u = Entity.get_uuid(t)\nEntity.destroy(t)\n"
+                    "return [Entity.valid_handle(t), Entity.get_addressed(" + E + ", [u])]",
+                    "[true, null]"},
                    {"set_name null clears the name", "Entity.set_name(" + E + ", null)\nreturn [Entity.name(" + E + "), Entity.get_named(" + W +
                                                          ", \"hero\")]",
                     "[<unknown>, null]"},
@@ -524,6 +530,11 @@ void scene_data() {
       u8* bytes = io::read_file(path.c_str(), &size);
       if (bytes) saved.assign((const char*)bytes, size);
       std::free(bytes);
+      run_cases(s, {{"a member destroyed this frame is found neither by name nor by its address",
+                     "var at = Entity.get_context_address(" + crate + ", " + root + ")\nEntity.destroy(" + crate + ")\nreturn [Entity.valid_handle(" +
+                         crate + "), Entity.get_named_in(" + root + ", \"crate\"), Entity.get_named_all_in(" + root +
+                         ", \"crate\"), Entity.get_addressed_in(" + root + ", at)]",
+                     "[true, null, [], null]"}});
     } else {
       EXPECT("a fresh load holds no data", s.run("return Scene.get_data(" + root + ", " + crate + ", \"hp\")") == "null");
       // Every truncation of the file stores nothing.
