@@ -1227,6 +1227,72 @@ void registerScriptTests() {
     EXPECT("format inserts both kinds", std::string(AS_CSTRING(formatted)) == "C text and script!");
   });
 
+  vorn::test::register_test("script", "string building stays inside its blocks", [] {
+    // Each block of the memory function is followed by a tail of bytes of its own pattern, longer
+    // than the texts here; a text written past its string's end shows as a changed tail when the
+    // block goes (and reads past a string's end stay in that string's tail).
+    struct Guard {
+      bool overrun = false;
+    };
+    constexpr size_t kHead = 16;
+    constexpr size_t kTail = 2048;
+    static auto tailByte = [](const unsigned char* base, size_t i) {
+      return (unsigned char)(((uintptr_t)base >> 4) * 31 + i * 7 + 1);
+    };
+    WrenConfiguration config;
+    wrenInitConfiguration(&config);
+    Guard guard;
+    config.userData = &guard;
+    config.reallocateFn = [](void* memory, size_t size, void* user) -> void* {
+      auto* g = static_cast<Guard*>(user);
+      unsigned char* base = memory != nullptr ? static_cast<unsigned char*>(memory) - kHead : nullptr;
+      if (base != nullptr) {
+        size_t old = 0;
+        memcpy(&old, base, sizeof(old));
+        for (size_t i = 0; i < kTail; i++) g->overrun = g->overrun || base[kHead + old + i] != tailByte(base, i);
+      }
+      if (size == 0) {
+        free(base);
+        return nullptr;
+      }
+      auto* grown = static_cast<unsigned char*>(realloc(base, kHead + size + kTail));
+      if (grown == nullptr) return nullptr;
+      memcpy(grown, &size, sizeof(size));
+      for (size_t i = 0; i < kTail; i++) grown[kHead + size + i] = tailByte(grown, i);
+      return grown + kHead;
+    };
+    WrenVM* vm = wrenNewVM(&config);
+    // Texts past the largest cell have blocks of their own; the last match sits at the start,
+    // the middle and the end, the replacement is shorter, longer and empty.
+    const std::string body(WREN_CELL_MAX_BYTES + 100, 'y');
+    struct Case {
+      std::string text, from, to, want;
+    };
+    const Case cases[] = {
+        {"ab" + body, "ab", "c", "c" + body},
+        {body + "ab" + body, "ab", "long", body + "long" + body},
+        {body + "ab", "ab", "", body},
+        {"ab" + body + "ab" + "z", "ab", "--", "--" + body + "--z"},
+    };
+    for (const Case& c : cases) {
+      auto make = [&](const std::string& s) { return AS_STRING(wrenNewStringLength(vm, s.data(), s.size())); };
+      ObjString* text = make(c.text);
+      wrenPushRoot(vm, &text->obj);
+      ObjString* from = make(c.from);
+      wrenPushRoot(vm, &from->obj);
+      ObjString* to = make(c.to);
+      wrenPushRoot(vm, &to->obj);
+      ObjString* result = AS_STRING(wrenStringReplace(vm, text, from, to));
+      std::string got(result->value, result->length);
+      EXPECT(("replace gives the text with its matches swapped, " + std::to_string(c.want.size()) + " bytes").c_str(),
+             got == c.want && result->value[result->length] == '\0');
+      for (int i = 0; i < 3; i++) wrenPopRoot(vm);
+    }
+    wrenCollectGarbage(vm);
+    wrenFreeVM(vm);
+    EXPECT("no string was written past its block", !guard.overrun);
+  });
+
   vorn::test::register_test("script", "number text", [] {
     EXPECT("1e300", numText(1e300) == "1e+300");
     EXPECT("0.1", numText(0.1) == "0.1");

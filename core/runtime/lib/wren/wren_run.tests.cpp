@@ -1152,6 +1152,40 @@ void registerRunTests() {
     EXPECT("no shrink started a collection", collections == 0);
   });
 
+  vorn::test::register_test("script", "a traced allocation lists the frames that made it", [] {
+    // A constructor's stub makes the object: a foreign class's with its first instruction, a
+    // script class's after its profile mark. Both list the stub's frame above the caller's.
+    static std::vector<std::string> texts;
+    texts.clear();
+    ScriptVM t;
+    t.host.bindClass = [](const char*) {
+      return WrenForeignClassMethods{[](WrenVM* vm) { wrenSetSlotNewForeign(vm, 0, 0, 8); }, nullptr};
+    };
+    t.vm->config.traceFn = [](WrenVM*, int kind, const char* text, double, void*) {
+      if (kind == 2 && text != nullptr) texts.emplace_back(text);
+    };
+    t.vm->config.trackAllocations = 1;
+    bool ran = t.run("foreign class F {\n  construct new() {}\n}\nclass P {\n  construct new() {}\n}\n"
+                     "var f = F.new()\nvar p = P.new()\n") == WREN_RESULT_SUCCESS;
+    t.vm->config.trackAllocations = 0;
+    auto framesOf = [](const std::string& tag) {
+      std::vector<std::string> frames;
+      for (const std::string& text : texts) {
+        if (text.rfind(tag + "\x1f", 0) != 0) continue;
+        std::istringstream parts(text.substr(tag.size() + 1));
+        for (std::string part; std::getline(parts, part, '\x1f');) frames.push_back(part);
+        break;
+      }
+      return frames;
+    };
+    std::vector<std::string> foreign = framesOf("[Foreign]");
+    std::vector<std::string> instance = framesOf("[P]");
+    EXPECT("a foreign object's text lists its constructor and line 7",
+           ran && foreign.size() == 2 && foreign[1] == "[main line 7] in (script)");
+    EXPECT("an instance's text lists its constructor and line 8",
+           ran && instance.size() == 2 && instance[1] == "[main line 8] in (script)" && instance[0] == foreign[0]);
+  });
+
   vorn::test::register_test("script", "failed allocation", [] {
     ScriptVM t(64u * 1024u * 1024u);
     EXPECT("a refused allocation fails the fiber",

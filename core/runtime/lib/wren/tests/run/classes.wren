@@ -81,3 +81,18 @@ Meta.compile(fields.call("Sixty", "", 60), "fields").call()
 Meta.compile(fields.call("Fits", " is Sixty", 195) + "Sys.print(Fits.new().last)", "fields").call() // expect: 194
 try.call { Meta.compile(fields.call("Over", " is Sixty", 200), "fields").call() } // expect: Class 'Over' may not have more than 255 fields, including inherited ones.
 Sys.print(Tagged.attributes.methods["go()"][null]["doc"]) // expect: [method]
+
+// A field no constructor wrote reads null, in cells left by dead instances of its class too.
+class Unset {
+  construct new() {}
+  construct set(a, b) {
+    _a = a
+    _b = b
+  }
+  a { _a }
+  b { _b }
+}
+for (i in 0...50) Unset.set(i + 1, "b%(i)")
+Sys.gc()
+var unset = (0...50).map {|i| Unset.new() }.toList
+Sys.print([unset.count {|u| u.a == null }, unset.count {|u| u.b == null }]) // expect: [50, 50]

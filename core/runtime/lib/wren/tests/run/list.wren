@@ -76,4 +76,14 @@ Sys.print([(0...3).iterate(-5), (1..3).iteratorValue("x"), (3...3).iterate(null)
 try.call { (1..3).iterate("a") } // expect: Iterator must be a number.
 try.call { (1..3).add(1) } // expect: Range does not implement 'add(_)'.
 Sys.print([1, 2].insert(1, 9)) // expect: 9
+// Removals hand back objects, more of them than the VM holds temporary roots for.
+var held = (0...20).map {|i| "s%(i)" }.toList
+var taken = []
+for (i in 0...10) taken.add(held.removeAt(0))
+for (i in 10...20) taken.add(held.remove("s%(i)"))
+Sys.print([taken.count, taken[0], taken[9], taken[10], taken[19], held]) // expect: [20, s0, s9, s10, s19, []]
+// The slot a removal leaves past the end is not searched.
+var shrunk = [1, 2, 3]
+shrunk.removeAt(-1)
+Sys.print([shrunk.indexOf(3), shrunk.indexOf(2), shrunk.contains(3), shrunk.remove(3), shrunk]) // expect: [-1, 1, false, null, [1, 2]]
 class MyList is List {} // expect runtime error: Class 'MyList' cannot inherit from built-in class 'List'.

@@ -97,4 +97,8 @@ for (off in [false, 1, null]) {
 // expect: [1, true, true]
 // expect: [null, true, true]
 try.call { Sys.unloadModule_(2) } // expect: Module must be a string.
+// In a list, a Result or an Option is found by another of the same kind and value.
+var outcomes = [Result.ok(1), Result.ok(2), Result.err(2), Option.some(2), Option.none()]
+Sys.print([outcomes.indexOf(Result.ok(2)), outcomes.indexOf(Result.err(2)), outcomes.indexOf(Result.err(1)), outcomes.indexOf(Option.some(2)), outcomes.indexOf(Option.none()), outcomes.indexOf(Option.some(1))]) // expect: [1, 2, -1, 3, 4, -1]
+Sys.print([outcomes.remove(Result.ok(1)), outcomes.count]) // expect: [Ok(1), 4]
 Sys.importModule("nowhere") // expect runtime error line -1: Could not load module 'nowhere'.
