@@ -45,7 +45,6 @@ namespace vorn::audio {
 namespace {
 
 State g;
-bool g_loaders_registered = false;
 
 const char* const kEventNames[] = {"unknown", "played",        "refused", "stopped", "paused", "resumed",
                                    "virtualized", "devirtualized", "source",  "bus",     "device"};
@@ -143,10 +142,10 @@ void init_with(mixer::Backend backend) {
 
   g.tick = frame::tick_before(frame::kSectionVisual, [](double dt) { tick_3d_audio(dt); });
 
-  if (!g_loaders_registered && assets_db::available()) {
-    assets_db::register_loader(kSourceAssetType, load_audio_assets, true);
-    assets_db::register_loader(kBusAssetType, load_bus_assets, false);
-    g_loaders_registered = true;
+  // Loaders stay with the registry they were added to: a registry started since gets its own.
+  if (assets_db::available()) {
+    if (!vorn::assets::has_loader(kSourceAssetType)) assets_db::register_loader(kSourceAssetType, load_audio_assets, true);
+    if (!vorn::assets::has_loader(kBusAssetType)) assets_db::register_loader(kBusAssetType, load_bus_assets, false);
   }
 
   if (meter) {

@@ -1,9 +1,12 @@
 #include <SDL2/SDL.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/runtime/audio/vorn.audio.h"
@@ -12,7 +15,9 @@
 #include "core/runtime/assets/vorn.assets.tests.h"
 #include "core/runtime/blocks/vorn.blocks.h"
 #include "core/runtime/core/vn/memory.h"
+#include "core/runtime/profiler/vorn.profiler.h"
 #include "core/runtime/test/vorn.test.h"
+#include "core/runtime/vorn.runtime.ticks.h"
 
 namespace { namespace VORN_UNIT {
 
@@ -47,7 +52,8 @@ void register_module() {
     Offline o;
     const log::Entry& first = log::get(0);
     EXPECT("start logs device created with the device rate",
-           entry_is(first, kEventDevice, kReasonCreated) && first.value == f32(kRate) && first.sequence == log::total());
+           entry_is(first, kEventDevice, kReasonCreated) && first.value == f32(kRate) && first.sequence == log::total() &&
+               first.voice == 0 && first.source == 0 && first.asset == 0 && first.bus == 0);
     EXPECT("the ring holds 4096", log::capacity() == 4096);
 
     log::clear();
@@ -70,12 +76,65 @@ void register_module() {
 
     for (i32 i : {-1, log::count(), 5000}) {
       const log::Entry& e = log::get(i);
-      EXPECT("an index outside the log answers unknown",
-             e.event == kEventUnknown && e.reason == kReasonUnknown && e.sequence == 0);
+      EXPECT("an index outside the log answers unknown, every field empty",
+             e.event == kEventUnknown && e.reason == kReasonUnknown && e.sequence == 0 && e.frame == 0 && e.time == 0 &&
+                 e.voice == 0 && e.source == 0 && e.asset == 0 && e.bus == 0 && e.value == 0);
     }
     EXPECT("names of events and reasons", std::string(log::name(kEventDevirtualized)) == "devirtualized" &&
                                               std::string(log::name(kReasonOwnerGone)) == "owner_gone");
     EXPECT("an id nobody registered is unknown", std::string(log::name(core::id32("no such audio event"))) == "unknown");
+  });
+
+  // Sound and bus assets load through the registry live when the module starts (a registry of
+  // its own here): sounds from their compiled bytes, buses from their rows.
+  vorn::test::register_test("audio", "asset loaders of the registry the module starts with", [] {
+    assets::testing::ScopedRegistry registry;
+    Offline o;
+    Bytes bytes = tone(0.5);
+    ID32 sound = core::id32("audio/loader/beep.wav"), bus = core::id32("audio/loader/music.bus");
+    assets::testing::load_bytes(kSourceAssetType, sound, bytes.data(), bytes.size());
+    EXPECT("a sound asset's bytes define its source", std::fabs(duration(sound) - 0.5) < 1e-9);
+    vn::Array<ID32> rows(vn::default_allocator()), data(vn::default_allocator());
+    vn::array::push(rows, bus);
+    assets::run_loaders(kBusAssetType, rows, data, 0);
+    EXPECT("a bus asset's row makes its bus", bus_valid(assets::get_handle(kBusAssetType, bus)));
+    assets::set_parcel_data(kSourceAssetType, sound, nullptr, 0);
+  });
+
+  // The module's tick before the visual section drains the meter and places 3D voices; a
+  // shutdown takes it off.
+  vorn::test::register_test("audio", "the visual tick", [] {
+    if (!frame::ticks_initialized()) return VORN_SKIP(kSuite, "the visual tick", "the frame ticks are not started");
+    vn::Array<u32>& list = *frame::section_list(frame::kSectionVisual, frame::kTickBefore);
+    std::vector<u32> before(list.items, list.items + list.count);
+    Offline o;
+    vn::Array<u32> added(vn::default_allocator());
+    for (u32 h : list)
+      if (std::find(before.begin(), before.end(), h) == before.end()) vn::array::push(added, h);
+    define(5, tone(0.5));
+    u32 v = play(source(5), true, 0, 1.0f);
+    f32 at[3] = {1, 0, 0}, still[3] = {0, 0, 0};
+    set_3d(v, at, still, 1.0f, mixer::INVERSE_DISTANCE, 1.0f, 50.0f, 1.0f);
+    std::vector<f32> block(4800 * 2, 0.5f);
+    loudness::Format stereo{48000, 2};
+    loudness::postmix(nullptr, &stereo, block.data(), i32(block.size() * 4));
+    frame::run_tick_list(1.0 / 60.0, added);
+    EXPECT("one tick: the meter's block counted, the placed voice started",
+           added.count == 1 && loudness::result().blocks == 1 && !pause_of(v));
+    shutdown();
+    EXPECT("shutdown takes the tick off", added.count == 1 && !frame::tick_valid(added.items[0]));
+  });
+
+  // With no rate set the device opens at the rate the driver reports as its default.
+  vorn::test::register_test("audio", "the device's default rate", [] {
+    Offline o;
+    const i32 rate = default_device_rate();
+    if (rate <= 0) return VORN_SKIP(kSuite, "a start at the default rate", "the audio driver reports no default format");
+    shutdown();
+    init();
+    AudioState s;
+    state(s);
+    EXPECT("no rate set: the device opens at the driver's default", s.sample_rate == u32(rate));
   });
 
   vorn::test::register_test("audio", "state summary", [] {
@@ -127,8 +186,11 @@ void register_module() {
     set_solo(777, true);
     set_mute(777, true);
     EXPECT("solo and mute of a dead voice change nothing", !solo_active() && audio::engine()->volume(voice_handle(v)) == 0.5f);
+    set_solo(v, true);
+    const bool soloed = solo_active();
     u64 total = log::total();
     shutdown();
+    EXPECT("shutdown ends a solo", soloed && !solo_active());
 
     EXPECT("the log is gone: nothing held, nothing fell off", log::count() == 0 && log::fell_off() == 0);
     log::set_paused(true);
@@ -746,8 +808,11 @@ void register_meter() {
     Offline o;
     loudness::start();
     const loudness::LoudnessResult& r = loudness::result();
-    EXPECT("offline: nothing to hook; reset values", !r.hooked && r.momentary == -70 && r.range == 0 &&
-                                                         loudness::history(-1) == -70 && loudness::history(0) == -70);
+    EXPECT("offline: nothing to hook; reset values",
+           !r.hooked && r.momentary == -70 && r.short_term == -70 && r.integrated == -70 && r.range == 0 &&
+               r.true_peak == -70 && r.sample_peak == -70 && r.rms == -70 && r.sample_rate == 0 && r.channels == 0 &&
+               r.blocks == 0 && r.dropped == 0 && r.format_changes == 0 && loudness::history(-1) == -70 &&
+               loudness::history(0) == -70 && loudness::history_count() == 0);
 
     Feed f{48000, 2};
     for (i32 i = 0; i < 3; ++i) f.tone(4800, 0, 1.0);
@@ -777,7 +842,31 @@ void register_meter() {
     for (i32 i = 0; i < 10; ++i) f.silence(4800);
     loudness::tick();
     EXPECT("silence reads -70", r.blocks == 10 && r.momentary == -70 && r.short_term == -70 && r.integrated == -70 &&
-                                    r.rms == -70 && r.range == 0);
+                                    r.rms == -70 && r.range == 0 && r.true_peak == -70 && r.sample_peak == -70);
+
+    // Momentary reads the newest 4 blocks, short-term the newest 30.
+    loudness::reset();
+    for (i32 i = 0; i < 26; ++i) f.tone(4800, 0, 1.0);
+    for (i32 i = 0; i < 4; ++i) f.tone(4800, 0, 0.1);
+    loudness::tick();
+    EXPECT("momentary over 4 blocks, short-term over 30",
+           std::fabs(r.momentary - (-3.01 - 20.0)) < 0.1 &&
+               std::fabs(r.short_term - (-3.01 + 10 * std::log10((26 + 4 * 0.01) / 30.0))) < 0.1);
+
+    // The relative gate leaves out blocks 10 LU below the ungated mean: 20 blocks at -3 LUFS,
+    // 20 at -33 read about -3.35 (the three blocks of the fade count), not the -6 of both.
+    loudness::reset();
+    for (i32 i = 0; i < 20; ++i) f.tone(4800, 0, 1.0);
+    for (i32 i = 0; i < 20; ++i) f.tone(4800, 0, std::pow(10.0, -30.0 / 20));
+    loudness::tick();
+    EXPECT("integrated leaves out what lies under the relative gate", std::fabs(r.integrated - (-3.35)) < 0.15);
+
+    // Louder than the histogram holds: integrated reads its top, +5 LUFS.
+    loudness::reset();
+    for (i32 i = 0; i < 4; ++i) f.tone(4800, 0, 4.0);
+    loudness::tick();
+    EXPECT("above +5 LUFS integrated reads the histogram's top",
+           std::fabs(r.momentary - (-3.01 + 12.04)) < 0.1 && std::fabs(r.integrated - 5.0) < 1e-6);
 
     // A 44.1 kHz device: one reconfiguration, 4,410-frame blocks.
     loudness::reset();
@@ -846,6 +935,211 @@ void register_meter() {
       EXPECT(what.c_str(), r.blocks == 3 && r.dropped == 0 && r.integrated == -70);
     }
     loudness::stop();
+  });
+
+  // Channel weights by the device's layout: front and centre 1, surround 1.41, LFE none; past
+  // eight channels nothing is measured. A full-scale 1 kHz tone on one channel at a time.
+  vorn::test::register_test("audio", "loudness meter channel layouts", [] {
+    Offline o;
+    loudness::start();
+    const loudness::LoudnessResult& r = loudness::result();
+    const char* layouts[] = {"F",           "F F",           "F F LFE",           "F F S S",
+                             "F F LFE S S", "F F F LFE S S", "F F F LFE S S S", "F F F LFE S S S S",
+                             "F F F LFE S S S S - -"};
+    for (const char* layout : layouts) {
+      std::vector<std::string> names;
+      for (const char* p = layout; *p;) {
+        const char* e = strchr(p, ' ');
+        size_t n = e ? size_t(e - p) : strlen(p);
+        names.emplace_back(p, n);
+        p += n + (e ? 1 : 0);
+      }
+      const i32 channels = i32(names.size());
+      for (i32 j = 0; j < channels; ++j) {
+        loudness::configure(48000, channels);
+        loudness::reset();
+        Feed feed{48000, channels};
+        for (i32 i = 0; i < 4; ++i) feed.tone(4800, j, 1.0);
+        loudness::tick();
+        const std::string& name = names[size_t(j)];
+        bool ok = r.blocks == 4 && r.channels == u32(channels < 8 ? channels : 8);
+        if (name == "F") ok = ok && std::fabs(r.momentary - (-3.01)) < 0.1;
+        else if (name == "S") ok = ok && std::fabs(r.momentary - (-3.01 + 10 * std::log10(1.41))) < 0.1;
+        else ok = ok && r.momentary == -70;
+        ok = ok && (name == "-" ? r.sample_peak == -70 : std::fabs(r.sample_peak) < 0.01);
+        std::string what = std::string(layout) + ": channel " + std::to_string(j) + " (" + name + ")";
+        EXPECT(what.c_str(), ok);
+      }
+    }
+    loudness::stop();
+  });
+
+  // A 12 kHz tone at 48 kHz has its crest between samples: the sample peak reads low, the
+  // four-times oversampled true peak reads it (to within its phases' spacing).
+  vorn::test::register_test("audio", "loudness meter true peak between samples", [] {
+    Offline o;
+    loudness::start();
+    const loudness::LoudnessResult& r = loudness::result();
+    const struct {
+      f64 degrees, amplitude, true_peak, sample_peak;
+    } cases[] = {{45.0, 0.5, -6.17, -9.03}, {78.75, 0.5, -6.01, -6.19}, {33.75, 0.5, -6.00, -7.62},
+                 {78.75, 0.25, -12.03, -12.21}, {0.0, 1.0, 0.0, 0.0}};
+    for (const auto& c : cases) {
+      // A block of lead-in, forgotten by the reset: the filter's ringing at the tone's onset
+      // would read above the crest.
+      loudness::configure(48000, 2);
+      Feed feed{48000, 2};
+      feed.phase = c.degrees * kTau / 360.0;
+      const f64 hz = c.degrees == 0.0 ? 1000.0 : 12000.0;
+      feed.tone(4800, 1, c.amplitude, hz);
+      loudness::reset();
+      feed.tone(4800, 1, c.amplitude, hz);
+      loudness::tick();
+      std::string what = "tone at " + std::to_string(c.degrees) + " degrees, amplitude " + std::to_string(c.amplitude);
+      EXPECT(what.c_str(), r.blocks == 1 && std::fabs(r.true_peak - c.true_peak) < 0.05 &&
+                               std::fabs(r.sample_peak - c.sample_peak) < 0.05);
+    }
+    loudness::stop();
+  });
+
+  // Loudness range: short-term values taken once a second from the 30th block on, gated 20 LU
+  // under their mean, 95th less 10th percentile. Thirty blocks at one level then thirty at
+  // another give four values: both levels and two of the fade. Each case after a reset.
+  vorn::test::register_test("audio", "loudness meter range", [] {
+    Offline o;
+    loudness::start();
+    const loudness::LoudnessResult& r = loudness::result();
+    const struct {
+      const char* what;
+      f64 second;  // dB against the first level
+      f64 range;
+    } cases[] = {
+        {"down 10 dB: the two levels", -10.0, 10.0},
+        {"down 30 dB: the quiet level lies under the gate, the fade's lower value is the 10th", -30.0,
+         -10 * std::log10((10 + 20 * 0.001) / 30.0)},
+        {"up 10 dB", 10.0, 10.0},
+        {"down 10 dB again after a reset", -10.0, 10.0},
+    };
+    for (const auto& c : cases) {
+      loudness::reset();
+      Feed feed{48000, 2};
+      for (i32 i = 0; i < 30; ++i) feed.tone(4800, 0, 0.25);
+      for (i32 i = 0; i < 30; ++i) feed.tone(4800, 0, 0.25 * std::pow(10.0, c.second / 20));
+      loudness::tick();
+      EXPECT(c.what, r.blocks == 60 && std::fabs(r.range - c.range) < 0.15);
+    }
+    loudness::stop();
+  });
+
+  // Blocks are a tenth of a second of the buffer's rate, one frame at the least; a buffer
+  // without samples or format, or of no channels, measures nothing.
+  vorn::test::register_test("audio", "loudness meter block length and refused buffers", [] {
+    Offline o;
+    loudness::start();
+    const loudness::LoudnessResult& r = loudness::result();
+    const struct {
+      i32 rate, frames;
+    } cases[] = {{96000, 9600}, {44100, 4410}, {20, 2}, {30, 3}, {10, 1}, {5, 1}};
+    for (const auto& c : cases) {
+      loudness::reset();
+      Feed feed{c.rate, 2};
+      feed.tone(3 * c.frames - 1, 0, 0.5, 1.0);
+      loudness::tick();
+      u64 before = r.blocks;
+      feed.tone(1, 0, 0.5, 1.0);
+      loudness::tick();
+      std::string what = std::to_string(c.rate) + " Hz: blocks of " + std::to_string(c.frames) + " frames";
+      EXPECT(what.c_str(), before == 2 && r.blocks == 3 && r.sample_rate == u32(c.rate));
+    }
+
+    loudness::configure(48000, 2);
+    loudness::reset();
+    std::vector<f32> buf(4800 * 2, 0.5f);
+    loudness::Format stereo{48000, 2}, none{48000, 0}, negative{48000, -2};
+    const i32 bytes = i32(buf.size() * 4);
+    loudness::postmix(nullptr, &stereo, nullptr, bytes);
+    loudness::postmix(nullptr, nullptr, buf.data(), bytes);
+    loudness::postmix(nullptr, &none, buf.data(), bytes);
+    loudness::postmix(nullptr, &negative, buf.data(), bytes);
+    loudness::tick();
+    EXPECT("no samples, no format or no channels: nothing measured", r.blocks == 0 && r.format_changes == 0);
+    loudness::postmix(nullptr, &stereo, buf.data(), bytes);
+    loudness::tick();
+    EXPECT("then a whole buffer is one block", r.blocks == 1 && std::fabs(r.sample_peak - 20 * std::log10(0.5)) < 1e-6);
+    loudness::stop();
+  });
+
+  // The meter's tick is a zone of its own inside its caller's, on the calling thread's lane.
+  vorn::test::register_test("audio", "loudness tick zone", [] {
+    Offline o;
+    if (!profiler::initialized()) profiler::init_capture();
+    const bool was_recording = profiler::is_recording();
+    profiler::set_recording(true);
+    std::atomic<int> step{0};
+    std::thread recorder([&step] {
+      profiler::register_thread("test loudness");
+      step = 1;
+      vorn::test::wait_until([&] { return step.load() == 2; }, [] { std::this_thread::yield(); });
+      profiler::push("test.audio.caller");
+      loudness::tick();
+      profiler::pop();
+    });
+    vorn::test::wait_until([&] { return step.load() == 1; }, [] { std::this_thread::yield(); });
+    profiler::frame_begin();
+    step = 2;
+    recorder.join();
+    profiler::frame_end();
+    vn::Array<profiler::QueryRow> rows(profiler::alloc());
+    profiler::ProfilerQuery q;
+    q.name = "test.audio.caller";
+    q.lane = "test loudness";
+    q.match = profiler::QueryMatch::exact;
+    q.depth = 1;
+    const u32 found = q.run(rows, nullptr, nullptr);
+    profiler::lock_capture();
+    const std::string child = found == 2 ? profiler::name_at(rows.items[1].name) : "";
+    profiler::unlock_capture();
+    profiler::set_recording(was_recording);
+    EXPECT("the caller's zone holds the tick's", found == 2 && rows.items[1].depth == 1 &&
+                                                     child == "vorn::audio::loudness::tick");
+    profiler::clear();
+  });
+
+  // On a device the module sets SDL's hints before it opens it, and the meter hooks the mix:
+  // blocks arrive in the device's format; the module's shutdown lets go and its next start
+  // hooks again.
+  vorn::test::register_test("audio", "loudness meter on a device", [] {
+    struct Device {
+      bool was = running();
+      Device() {
+        if (was) shutdown();
+        SDL_SetHint("SDL_AUDIO_DEVICE_SAMPLE_FRAMES", "");
+        SDL_SetHint("SDL_AUDIO_DEVICE_RAW_STREAM", "");
+        init();
+      }
+      ~Device() {
+        shutdown();
+        if (was) init();
+      }
+    } device;
+    if (!engine() || !engine()->has_device())
+      return VORN_SKIP(kSuite, "loudness meter on a device", "no audio device opens here");
+    auto hint = [](const char* name) { return std::string(SDL_GetHint(name) ? SDL_GetHint(name) : ""); };
+    EXPECT("the default buffer and a cooked stream are hinted",
+           hint("SDL_AUDIO_DEVICE_SAMPLE_FRAMES") == "1024" && hint("SDL_AUDIO_DEVICE_RAW_STREAM") == "0");
+    const loudness::LoudnessResult& r = loudness::result();
+    auto step = [] {
+      loudness::tick();
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    };
+    for (const char* what : {"after init", "after a shutdown and init"}) {
+      bool fed = vorn::test::wait_until([&] { return r.blocks >= 2; }, step);
+      EXPECT((std::string("the meter hooks the device's mix ") + what).c_str(),
+             r.hooked && fed && r.sample_rate == engine()->sample_rate() && r.channels == engine()->channels());
+      shutdown();
+      EXPECT((std::string("shutdown lets go of the mix ") + what).c_str(), !r.hooked);
+      init();
+    }
   });
 }
 VORN_TEST_REGISTRAR(register_meter);

@@ -2,6 +2,9 @@
 // plays and refusals, voice getters and setters on live and dead voices, vector arguments and
 // buses.
 
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <string>
 
 #include "core/runtime/audio/vorn.audio.tests.h"
@@ -159,6 +162,106 @@ void register_script_audio() {
         {"Bus.valid(0)", "false"},
     };
     check(t, setup, cases, sizeof cases / sizeof cases[0]);
+  });
+
+  // Each form of play and loop carries its own arguments: spatial or not, the bus, the volume,
+  // looping or not; a handle's number wraps at 32 bits.
+  vorn::test::register_test("script.audio", "play and loop forms, handles as numbers", [] {
+    AudioScript t;
+    audio::testing::Bytes beep = audio::testing::tone(0.5);
+    audio::define_source(strings::add("fx/beep"), beep.data(), beep.size());
+    std::string setup = "var s = Audio.source_(\"fx/beep\")\nvar b = Bus.create(1, 2)\n";
+    const struct {
+      const char* call;
+      bool spatial, looping, on_bus;
+      f32 volume;
+    } cases[] = {
+        {"Audio.play(s, 0.5)", false, false, false, 0.5f},
+        {"Audio.loop(s, 0.25)", false, true, false, 0.25f},
+        {"Audio.play(s, true, b, 0.75)", true, false, true, 0.75f},
+        {"Audio.play(s, false, b, 0.625)", false, false, true, 0.625f},
+        {"Audio.loop(s, true, 0, 0.125)", true, true, false, 0.125f},
+        {"Audio.loop(s, false, b, 0.375)", false, true, true, 0.375f},
+    };
+    for (const auto& c : cases) {
+      std::string got = t.eval(setup + "var v = " + c.call + "\n\"%(v) %(b)\"");
+      u32 voice = 0, bus = 0;
+      bool read = sscanf(got.c_str(), "%u %u", &voice, &bus) == 2;
+      vn::Array<audio::VoiceInfo> voices(vn::default_allocator());
+      audio::voices_info(voices);
+      const audio::VoiceInfo* row = nullptr;
+      for (const audio::VoiceInfo& info : voices)
+        if (info.handle == voice) row = &info;
+      EXPECT(std::string(c.call) + ": spatial, looping, bus and volume as given (got " + got + ")",
+             read && row && row->spatial == c.spatial && row->looping == c.looping &&
+                 row->bus == (c.on_bus ? bus : 0u) && row->volume == c.volume);
+    }
+    const Case wraps[] = {
+        {"var v = Audio.play(s, 0.5)\n[Audio.volume_of(v - 4294967296), Audio.volume_of(v + 4294967296)]", "[0.5, 0.5]"},
+        {"var v = Audio.play(s, 0.5)\nAudio.volume(v - 8589934592, 0.25)\nAudio.volume_of(v)", "0.25"},
+        {"Audio.volume_of(-1)", "0"},
+    };
+    check(t, setup, wraps, sizeof wraps / sizeof wraps[0]);
+  });
+
+  // set3D's arguments in their places: a voice at P heard from a listener at L, each model,
+  // range and rolloff distinct, gains as the mixer's attenuation gives them. Two-element lists
+  // lie at z = 0. A refused listener moves nothing.
+  vorn::test::register_test("script.audio", "3D gains from set3D and set_listener", [] {
+    AudioScript t;
+    audio::testing::Bytes beep = audio::testing::tone(0.5);
+    audio::define_source(strings::add("fx/beep"), beep.data(), beep.size());
+    const struct {
+      const char* listener;
+      const char* voice;
+      i32 model;
+      f32 min, max, rolloff, distance;
+      const char* last;  // a refused call after the placement, or nothing
+    } cases[] = {
+        {"[0, 0]", "[3, 4]", 1, 1, 50, 1, 5, ""},
+        {"[0, 0, 0]", "[3, 4, 12]", 2, 2, 40, 0.5f, 13, ""},
+        {"[1, 2, 2]", "[4, 6, 14]", 3, 1, 30, 1.5f, 13, ""},
+        {"[0, 0, 0]", "[0, 0, 7]", 1, 2, 50, 1, 7, ""},
+        {"[0, 0, 0]", "[6, 8]", 1, 1, 50, 1, 10,
+         "\nAudio.set_listener(5, [0, 0, -1], [0, 1, 0], [0, 0, 0])"},
+    };
+    for (const auto& c : cases) {
+      char lines[512];
+      snprintf(lines, sizeof lines,
+               "var v = Audio.play(Audio.source_(\"fx/beep\"), true, 0, 1)\n"
+               "Audio.set_listener(%s, [0, 0, -1], [0, 1, 0], [0, 0, 0])\n"
+               "Audio.set3D(v, %s, [0, 0, 0], 1, %d, [%g, %g], %g)%s\nv",
+               c.listener, c.voice, c.model, c.min, c.max, c.rolloff, c.last);
+      std::string got = t.eval(lines);
+      vn::Array<audio::VoiceInfo> voices(vn::default_allocator());
+      audio::voices_info(voices);
+      u32 voice = voices.count ? voices.items[voices.count - 1].handle : 0;
+      audio::tick_3d_audio(1.0 / 60.0);
+      audio::tick_3d_audio(1.0 / 60.0);
+      f32 gain = audio::engine()->overall_volume(audio::voice_handle(voice));
+      f32 want = vorn::mixer::attenuate(c.model, c.distance, c.min, c.max, c.rolloff);
+      EXPECT(std::string(c.voice) + " from " + c.listener + ", model " + std::to_string(c.model) + ": gain " +
+                 std::to_string(want) + " (got " + std::to_string(gain) + ", " + got + ")",
+             std::fabs(gain - want) < 1e-4f && want < 0.99f);
+      audio::stop(voice, audio::kReasonUser);
+    }
+  });
+
+  // Counts of channels in their place, truncated; what is not a count leaves a bus its 2.
+  vorn::test::register_test("script.audio", "bus channel counts", [] {
+    AudioScript t;
+    const Case cases[] = {{"Bus.create(0.5, 1)", "1"}, {"Bus.create(0.5, 6.9)", "6"}, {"Bus.create(0.5, \"x\")", "2"},
+                          {"Bus.create(0.5, 1e12)", "2"}, {"var b = Bus.create(0.5, 1)\nBus.set_channels(b, 4)\nb", "4"}};
+    for (const Case& c : cases) {
+      std::string got = t.eval(c.lines);
+      u32 handle = u32(strtoul(got.c_str(), nullptr, 10));
+      vn::Array<audio::BusInfo> rows(vn::default_allocator());
+      audio::buses_info(rows);
+      std::string channels = "none";
+      for (const audio::BusInfo& row : rows)
+        if (row.handle == handle) channels = std::to_string(row.channels);
+      EXPECT(c.lines + " -> " + c.expect + " channels (got " + channels + ")", channels == c.expect);
+    }
   });
 }
 VORN_TEST_REGISTRAR(register_script_audio);
