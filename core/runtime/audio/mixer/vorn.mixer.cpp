@@ -496,6 +496,7 @@ void Engine::deinit() {
   streams_ = nullptr;
   initialized_ = false;
   rate_ = channels_ = buffer_ = 0;
+  std::lock_guard<std::mutex> hook(post_mix_lock_);
   post_mix_ = nullptr;
   post_mix_user_ = nullptr;
 }
@@ -507,7 +508,7 @@ void Engine::device_callback(void* user, u8* stream, i32 len) {
 }
 
 void Engine::set_post_mix(PostMixFn fn, void* user) {
-  std::lock_guard<std::mutex> g(lock_);
+  std::lock_guard<std::mutex> g(post_mix_lock_);
   post_mix_ = fn;
   post_mix_user_ = user;
 }
@@ -1306,20 +1307,17 @@ void Engine::mix(f32* out, u32 frames) {
     return;
   }
   const u32 C = channels_;
-  PostMixFn fn = nullptr;
-  void* user = nullptr;
   u32 done = 0;
   while (done < frames) {
     u32 n = std::min(kChunkFrames, frames - done);
     std::lock_guard<std::mutex> g(lock_);
     mix_chunk(out + u64(done) * C, n);
     done += n;
-    fn = post_mix_;
-    user = post_mix_user_;
   }
-  if (fn) {
+  std::lock_guard<std::mutex> hook(post_mix_lock_);
+  if (post_mix_) {
     Format format{i32(rate_), i32(C)};
-    fn(user, &format, out, i32(frames * C * sizeof(f32)));
+    post_mix_(post_mix_user_, &format, out, i32(frames * C * sizeof(f32)));
   }
 }
 

@@ -334,6 +334,9 @@ class Engine {
   f32 global_volume_ = 1.0f;
   f32 listener_[12] = {0, 0, 0, 0, 0, -1, 0, 1, 0, 0, 0, 0};
   f32 sound_speed_ = 343.0f;
+  // The post-mix hook, called under its own lock: once set_post_mix returns, the hook it
+  // replaced is not running and is not called again.
+  std::mutex post_mix_lock_;
   PostMixFn post_mix_ = nullptr;
   void* post_mix_user_ = nullptr;
   std::atomic<bool> visualize_{false};

@@ -868,6 +868,42 @@ void register_mixer() {
                  seen.calls == 1 && seen.rate == 32000 && seen.channels == 4 && seen.bytes == 1000 * 4 * 4 && seen.values_ok);
       e.stop(h);
     }
+    {
+      // A hook taken away while a mix on another thread is inside it: the call that takes it
+      // away returns only once the hook has returned (its user data may go then).
+      struct Held {
+        std::atomic<bool> inside{false}, go{false};
+        std::atomic<int> calls{0};
+      } held;
+      PostMixFn holding = [](void* user, const Format*, const f32*, i32) {
+        Held* h = static_cast<Held*>(user);
+        h->calls += 1;
+        h->inside = true;
+        vorn::test::wait_until([&] { return h->go.load(); }, [] { std::this_thread::sleep_for(std::chrono::milliseconds(1)); });
+        h->inside = false;
+      };
+      Engine e;
+      e.init(0, OFFLINE, 32000, 1024, 1);
+      e.set_post_mix(holding, &held);
+      std::thread mixer([&] { mix(e, 64); });
+      vorn::test::wait_until([&] { return held.inside.load(); }, [] { std::this_thread::sleep_for(std::chrono::milliseconds(1)); });
+      std::atomic<bool> cleared{false}, inside_at_return{false};
+      std::thread clearer([&] {
+        e.set_post_mix(nullptr, nullptr);
+        inside_at_return = held.inside.load();
+        cleared = true;
+      });
+      // The clearer waits on the hook; it is let go only after a while to give a fault room to
+      // show (returning at once, the hook still inside).
+      vorn::test::wait_until([&] { return cleared.load(); }, [] { std::this_thread::sleep_for(std::chrono::milliseconds(5)); }, 0.2);
+      held.go = true;
+      clearer.join();
+      mixer.join();
+      EXPECT("taking the hook away waits for the hook running on the mixing thread",
+             held.inside == false && cleared && !inside_at_return);
+      mix(e, 64);
+      EXPECT("and it is not called again", held.calls == 1);
+    }
     if (!getenv("SDL_AUDIODRIVER")) setenv("SDL_AUDIODRIVER", "dummy", 1);
     // The audio module holds the one device a default-only driver opens: it steps aside.
     struct AudioAside {
