@@ -3,6 +3,7 @@
 // event and the teardown come with the resolve (entities) or process_pending_destroys
 // (worlds), which the cases call directly. The physics types are the engine's own.
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -238,6 +239,10 @@ void entity_destroy() {
 
   order.clear();
   detach_saw_invalid_entity = false;
+  auto detached = std::make_shared<std::vector<ModifierInstViewItem>>();
+  modifier::on_detach(modifier_id, [detached](World, blocks::BlockStruct, const EventSets& s) {
+    for (u32 i = 0; i < s.count(); ++i) detached->push_back(s.item((i32)i));
+  });
   entity::destroy(e);
   EXPECT("entity destroy / a destroyed entity reports invalid, its handle stays until the resolve",
           !entity::valid(e) && entity::valid_handle(e));
@@ -249,6 +254,10 @@ void entity_destroy() {
   EXPECT("entity destroy / the entity is valid during its detach", order == "d" && !detach_saw_invalid_entity);
   EXPECT("entity destroy / after the resolve the handle is gone and its modifier instance destroyed",
           !entity::valid_handle(e) && !blocks::valid_instance(data, instance));
+  EXPECT("entity destroy / its detach row names the entity and its row, with no field, block event or flags",
+         detached->size() == 1 && (*detached)[0].entity == e && (*detached)[0].type == ModifierEventType::detach &&
+             (*detached)[0].instance == instance && (*detached)[0].field_path == 0 && (*detached)[0].block_event == 0 &&
+             (*detached)[0].transient == 0 && (*detached)[0].shared == 0);
 
   // A detach hook that attaches a type to its dying entity is refused: the row would outlive it.
   {

@@ -433,24 +433,36 @@ void listeners() {
               entity_off_event(w, c));
   EXPECT("connecting to a world that is not valid gives 0", entity_on_event(0, named('X')) == 0 && on_event(12345, {}) == 0);
 
-  // One pass that creates two entities and destroys one.
+  // One pass that creates two entities and destroys one. Beside the entities an event holds
+  // their change ids and change tags (untagged numbers), one of each per entity.
   std::vector<std::pair<u32, std::vector<Entity>>> events;
-  u32 watch = entity_on_event(w, [&events](World, const vn::Array<EntityEventInfo>& list) {
+  bool columns = true;
+  u32 watch = entity_on_event(w, [&events, &columns](World, const vn::Array<EntityEventInfo>& list) {
     for (const EntityEventInfo& ev : list) {
       std::vector<Entity> entities;
       u32 column = set::at(ev.set, 0);
       for (u32 i = 0; i < set::count(column); ++i) entities.push_back(set::at(column, (i32)i));
+      const u32 ids = set::at(ev.set, 1), tags = set::at(ev.set, 2);
+      columns = columns && set::count(ev.set) == 3 && set::count(ids) == set::count(column) && set::count(tags) == set::count(column);
+      for (u32 i = 0; columns && i < set::count(column); ++i)
+        columns = set::at_tagged(column, (i32)i) == core::tag(set::at(column, (i32)i), core::Tag::entity) &&
+                  set::at(ids, (i32)i) != 0 && set::at_tagged(ids, (i32)i) == set::at(ids, (i32)i) && set::at(tags, (i32)i) != 0 &&
+                  set::at_tagged(tags, (i32)i) == set::at(tags, (i32)i);
       events.push_back({ev.kind, entities});
       if (list.count != 1) events.push_back({99, {}});
     }
   });
   std::vector<std::pair<ID32, f64>> rows;
   ID32 kind_field = id("kind");
-  i32 wire_listener = wire::connect(wire::make_id(kWorldEventChannel), [&rows, kind_field](u64, u32 block, u32) {
+  bool transient_rows = true, change_ids = true;
+  i32 wire_listener = wire::connect(wire::make_id(kWorldEventChannel), [&, kind_field](u64, u32 block, u32) {
                         i32 k = blocks::get_field_index(block, kind_field), f = blocks::get_field_index(block, core::id32("for_entity"));
+                        i32 c = blocks::get_field_index(block, id("change_id"));
                         for (i32 i = 0; i < blocks::instance_count(block); ++i) {
                           blocks::BlockInstance x = blocks::get_instance_at(block, i);
                           rows.push_back({blocks::field_value(block, x, k).as.id_32, blocks::field_value(block, x, f).as.float64});
+                          transient_rows = transient_rows && blocks::get_transient(block, x);
+                          change_ids = change_ids && c >= 0 && blocks::field_value(block, x, c).as.float64 != 0.0;
                         }
                       }).id;
   Entity e1 = entity::create(w), e2 = entity::create(w);
@@ -464,6 +476,8 @@ void listeners() {
           rows.size() == 3 && rows[0].first == id("create") && rows[2].first == id("destroy") &&
               rows[2].second == (f64)core::tag(e2, core::Tag::entity));
   EXPECT("the destroyed entity is torn down in the same pass", !entity::valid_handle(e2) && entity::valid(e1));
+  EXPECT("each event holds an untagged change id and a change tag per entity", columns);
+  EXPECT("published rows are transient and carry a change id", transient_rows && change_ids && !rows.empty());
   wire::disconnect(wire_listener);
   entity_off_event(w, watch);
 
@@ -537,18 +551,22 @@ void published_modifier_events() {
   struct Row {
     ID32 kind, modifier, path;
     f64 instance;
+    bool transient, shared, row_transient;
   };
   std::vector<Row> rows;
   i32 wire_listener = wire::connect(wire::make_id(kWorldEventChannel), [&rows](u64, u32 block, u32) {
                         for (i32 i = 0; i < blocks::instance_count(block); ++i) {
                           blocks::BlockInstance x = blocks::get_instance_at(block, i);
-                          Row r{blocks::field_value(block, x, blocks::get_field_index(block, id("kind"))).as.id_32, 0, 0, 0};
+                          Row r{blocks::field_value(block, x, blocks::get_field_index(block, id("kind"))).as.id_32, 0, 0, 0, false, false,
+                                blocks::get_transient(block, x)};
                           blocks::BlockStruct m = blocks::field_value(block, x, blocks::get_field_index(block, id("modifier"))).as.object;
                           blocks::BlockStruct c = blocks::field_value(block, x, blocks::get_field_index(block, id("change"))).as.object;
                           blocks::BlockInstance mx = blocks::get_instance_at(m, 0), cx = blocks::get_instance_at(c, 0);
                           r.modifier = blocks::field_value(m, mx, blocks::get_field_index(m, id("modifier_id"))).as.asset.asset;
                           r.instance = blocks::field_value(m, mx, blocks::get_field_index(m, core::id32("instance"))).as.float64;
                           r.path = blocks::field_value(c, cx, blocks::get_field_index(c, id("field_path"))).as.id_32;
+                          r.transient = blocks::field_value(c, cx, blocks::get_field_index(c, core::id32("transient"))).as.boolean != 0;
+                          r.shared = blocks::field_value(c, cx, blocks::get_field_index(c, id("shared"))).as.boolean != 0;
                           rows.push_back(r);
                         }
                       }).id;
@@ -564,6 +582,76 @@ void published_modifier_events() {
           rows.size() == 2 && rows[0].kind == id("change") && rows[1].kind == id("change") && rows[0].modifier == type &&
               rows[1].instance == (f64)x);
   EXPECT("only the change row carries its field path", rows.size() == 2 && rows[0].path == id("n") && rows[1].path == 0);
+  EXPECT("the rows are transient; a plain change is neither transient nor shared",
+         rows.size() == 2 && rows[0].row_transient && rows[1].row_transient && !rows[0].transient && !rows[0].shared);
+
+  // A change made in a transient span, and a change of the shared row, say so.
+  {
+    ID32 shared_type = id("vorn: world/test/published_shared.modifier");
+    define(shared_type, kDefinitionA);
+    define(id("vorn: world/test/published_shared.modifier.shared"), kDefinitionB);
+    Entity s = entity::create(w);
+    modifier_create(shared_type, s);
+    step_world(w);
+    ModifierBlocks record = modifier::get_blocks(w, shared_type);
+    blocks::BlockInstance sx = blocks::get_instance(record.data, s);
+    rows.clear();
+    blocks::set_transient(record.data, sx, true);
+    set_number(record.data, sx, "n", 2.0);
+    step_world(w);
+    const std::vector<Row> in_span = rows;
+    blocks::set_transient(record.data, sx, false);
+    step_world(w);
+    rows.clear();
+    if (record.shared) set_number(record.shared, blocks::get_instance_at(record.shared, 0), "m", 7.0);
+    step_world(w);
+    EXPECT("a change in a transient span is published transient, not shared",
+           in_span.size() == 1 && in_span[0].path == id("n") && in_span[0].transient && !in_span[0].shared);
+    EXPECT("a change of the shared row is published shared, not transient",
+           record.shared && rows.size() == 1 && rows[0].path == id("m") && rows[0].shared && !rows[0].transient);
+    modifier_destroy(shared_type, s);
+    entity::destroy(s);
+    step_world(w);
+  }
+
+  // A project that redefines the event block (one more field here, then the engine's fields
+  // again) reads each publication on the layout of the moment.
+  {
+    const std::string fields =
+        "    { name = \"kind\" type = \"id32\" tags = [] }\n"
+        "    { name = \"for_entity\" type = \"number\" default = 0 tags = [] }\n"
+        "    { name = \"change_index\" type = \"number\" default = 0 tags = [] }\n"
+        "    { name = \"change_id\" type = \"number\" default = 0 tags = [] }\n"
+        "    { name = \"modifier\" type = \".Modifier\" tags = [] }\n"
+        "    { name = \"change\" type = \".Change\" tags = [] }\n";
+    const std::string types =
+        "  types = [\n"
+        "    { name = \"Modifier\" fields = [ { name = \"modifier_id\" type = \"asset\" tags = [] } { name = \"instance\" type = "
+        "\"number\" default = 0 tags = [] } ] }\n"
+        "    { name = \"Change\" fields = [ { name = \"field_path\" type = \"id32\" tags = [] } { name = \"transient\" type = "
+        "\"boolean\" default = false tags = [] } { name = \"shared\" type = \"boolean\" default = false tags = [] } ] }\n"
+        "  ]\n";
+    const std::string with_note = "block = {\n  fields = [\n" + fields + "    { name = \"note\" type = \"number\" default = 3 tags = [] }\n  ]\n" + types + "}\n";
+    const std::string engine = "block = {\n  fields = [\n" + fields + "  ]\n" + types + "}\n";
+    std::vector<f64> notes;
+    i32 note_listener = wire::connect(wire::make_id(kWorldEventChannel), [&notes](u64, u32 block, u32) {
+                          const i32 f = blocks::get_field_index(block, id("note"));
+                          notes.push_back(f < 0 || blocks::instance_count(block) == 0
+                                              ? -1.0
+                                              : blocks::field_value(block, blocks::get_instance_at(block, 0), f).as.float64);
+                        }).id;
+    for (const std::string* text : {&with_note, &engine}) {
+      define(id(kWorldEventBlockName), text->c_str());
+      notes.clear();
+      rows.clear();
+      set_number(data, x, "n", text == &with_note ? 2.0 : 3.0);
+      step_world(w);
+      EXPECT(text == &with_note ? "a publication after the event block gained a field has it, at its default"
+                                : "... and after the field went away again, the engine's fields only",
+             notes.size() == 1 && notes[0] == (text == &with_note ? 3.0 : -1.0) && rows.size() == 1 && rows[0].kind == id("change"));
+    }
+    wire::disconnect(note_listener);
+  }
 
   // One pass of several batches (two rows of one type, then one of another): each batch is
   // published once, with its own rows only.
@@ -670,6 +758,98 @@ void type_order() {
     get_phase_modifiers(w, id("late"), id("before"), before);
     EXPECT("a phase list is kept sorted by priority as types are placed",
             on.count == 2 && on[0] == y && on[1] == x && before.count == 1 && before[0] == y);
+    destroy(w);
+    before_end();
+  }
+
+  // Types of one key keep the order of their list, the priority there and then the order they
+  // were placed in: forty, more than a sort keeps in place by chance, at 1.0 and 1.9 (one key).
+  {
+    std::vector<ID32> tied, expected;
+    for (u32 i = 0; i < 40; ++i) {
+      tied.push_back(id(("vorn: world/test/tied" + std::to_string(i) + ".modifier").c_str()));
+      modifier_assets.add(tied.back(), {{"tick", "on", i % 2 ? 1.9 : 1.0}});
+    }
+    for (u32 odd = 0; odd < 2; ++odd)
+      for (u32 i = odd; i < 40; i += 2) expected.push_back(tied[i]);
+    World w = create(id("world.modifier.test.tied"));
+    for (ID32 t : tied) modifier::get_blocks(w, t);
+    vn::Array<ID32> sorted(vn::default_allocator());
+    get_sorted_modifiers(w, sorted);
+    std::vector<ID32> got;
+    for (ID32 t : sorted)
+      if (std::find(tied.begin(), tied.end(), t) != tied.end()) got.push_back(t);
+    EXPECT("types of one key sort in their list's order: by priority, then as placed", got == expected);
+    destroy(w);
+    before_end();
+  }
+
+  // A project's own asset layout, the priority first among a placement's fields: the fields are
+  // read by name.
+  {
+    const char layout[] =
+        "block = {\n  fields = [\n    { name = \"placements\" type = \"[.Placement]\" count = 0 default = [] tags = [] }\n  ]\n"
+        "  types = [\n    { name = \"Placement\" fields = [ { name = \"priority\" type = \"number\" default = 0 tags = [] } "
+        "{ name = \"phase\" type = \"id32\" tags = [] } { name = \"stage\" type = \"id32\" tags = [] } ] }\n  ]\n}";
+    const ID32 layout_type = id("vorn: world/test/own_layout.block");
+    if (!blocks::has_block(layout_type)) define(layout_type, layout);
+    const ID32 own = id("vorn: world/test/own_layout.modifier"), engine = id("vorn: world/test/engine_layout.modifier");
+    blocks::BlockStruct asset = blocks::create(layout_type);
+    blocks::BlockInstance row = blocks::add(asset, 1);
+    const i32 list = blocks::get_field_index(asset, id("placements"));
+    blocks::field_array_add(asset, row, list);
+    blocks::BlockStruct child = blocks::field_value_at(asset, row, list, 0).as.object;
+    blocks::BlockInstance c = blocks::get_instance_at(child, 0);
+    blocks::field_set<double>(child, c, blocks::get_field_index(child, id("priority")), -1, 5.0);
+    blocks::field_set<ID32>(child, c, blocks::get_field_index(child, id("phase")), -1, id("tick"));
+    blocks::field_set<ID32>(child, c, blocks::get_field_index(child, id("stage")), -1, id("on"));
+    const u32 previous = assets::get_handle(modifier_assets.asset_type, own);
+    assets::set_handle(modifier_assets.asset_type, own, asset);
+    modifier_assets.add(engine, {{"tick", "on", 2}});
+    World w = create(id("world.modifier.test.own_layout"));
+    modifier::get_blocks(w, own);
+    modifier::get_blocks(w, engine);
+    vn::Array<ID32> on(vn::default_allocator());
+    get_phase_modifiers(w, id("tick"), id("on"), on);
+    EXPECT("a placement of another layout is read by its field names: priority 5 after priority 2",
+           on.count == 2 && on[0] == engine && on[1] == own);
+    destroy(w);
+    before_end();
+    assets::set_handle(modifier_assets.asset_type, own, previous);
+    blocks::destroy(asset);
+  }
+
+  // A phase a plugin adds comes after the world's own three; its lists take placements of the
+  // types made after it.
+  {
+    ID32 late_type = id("vorn: world/test/phase_late.modifier"), ui_type = id("vorn: world/test/phase_ui.modifier");
+    modifier_assets.add(ui_type, {{"ui", "before", 0}});
+    modifier_assets.add(late_type, {{"late", "after", 0}});
+    World w = create(id("world.modifier.test.phase"));
+    const PhaseLists tick = create_phase(w, id("tick")), ui = create_phase(w, id("ui")), again = create_phase(w, id("ui"));
+    vn::Array<ID32> phases(vn::default_allocator());
+    get_phases(w, phases);
+    EXPECT("create_phase appends a new phase once and hands out its three lists, the same each time",
+           ui.name == id("ui") && ui.on && ui.before && ui.after && ui.on != ui.before && ui.before != ui.after &&
+               again.name == ui.name && again.on == ui.on && again.before == ui.before && again.after == ui.after &&
+               phases.count == 4 && phases[3] == id("ui"));
+    EXPECT("an existing phase is handed out, not made again",
+           tick.name == id("tick") && tick.on && tick.on != ui.on && tick.before != ui.before && phases[1] == id("tick"));
+    const PhaseLists none = create_phase(w, 0), dead = create_phase(0, id("ui"));
+    EXPECT("name 0 or a dead world: all zero", !none.name && !none.on && !dead.name && !dead.before && !dead.after);
+    modifier::get_blocks(w, ui_type);
+    modifier::get_blocks(w, late_type);
+    vn::Array<ID32> listed(vn::default_allocator()), sorted(vn::default_allocator()), after(vn::default_allocator()),
+        unknown(vn::default_allocator());
+    get_phase_modifiers(w, id("ui"), id("before"), listed);
+    get_phase_modifiers(w, id("late"), id("after"), after);
+    get_phase_modifiers(w, id("late"), id("inside"), unknown);
+    get_sorted_modifiers(w, sorted);
+    EXPECT("the after list is read by its stage name; a stage of another name lists nothing",
+           vn::array::index_of(after, late_type) >= 0 && unknown.count == 0);
+    EXPECT("a type placed in the added phase is listed there and sorts after the late types",
+           listed.count == 1 && listed[0] == ui_type && vn::array::index_of(sorted, late_type) >= 0 &&
+               vn::array::index_of(sorted, ui_type) > vn::array::index_of(sorted, late_type));
     destroy(w);
     before_end();
   }

@@ -44,7 +44,8 @@ void modifier_order_keys(WorldData& wd, const vn::Array<ID32>& types, vn::Array<
       }
     }
   }
-  std::sort(keys.begin(), keys.end(), [](const ModifierOrderKey& a, const ModifierOrderKey& b) {
+  // Stable: the keys of one tie keep their lists' order (priority, then placement).
+  std::stable_sort(keys.begin(), keys.end(), [](const ModifierOrderKey& a, const ModifierOrderKey& b) {
     if (a.phase != b.phase) return a.phase < b.phase;
     if (a.stage != b.stage) return a.stage < b.stage;
     return a.priority < b.priority;

@@ -9,6 +9,7 @@
 #include "core/runtime/assets/vorn.assets.h"
 #include "core/runtime/core/vn/memory.h"
 #include "core/runtime/core/vorn.set.h"
+#include "core/runtime/profiler/vorn.profiler.h"
 #include "core/runtime/strings/vorn.strings.intern.h"
 #include "core/runtime/blocks/vorn.blocks.h"
 #include "core/runtime/vorn.config.h"
@@ -32,12 +33,16 @@ using namespace vorn::world;
 
 using Universe_ = test_support::ScopedUniverse;
 
-// Records the payloads sent on one wire channel.
+// Records the payloads sent on one wire channel, and how many came with a block or a row.
 struct Messages {
   i32 connection = 0;
   std::vector<u64> payloads;
+  u64 with_rows = 0;
   explicit Messages(const char* channel) {
-    connection = wire::connect(wire::make_id(channel), [this](u64 payload, u32, u32) { payloads.push_back(payload); }).id;
+    connection = wire::connect(wire::make_id(channel), [this](u64 payload, u32 block, u32 instance) {
+                   payloads.push_back(payload);
+                   with_rows += block || instance ? 1 : 0;
+                 }).id;
   }
   ~Messages() { wire::disconnect(connection); }
   u64 count(u64 payload) const {
@@ -216,13 +221,58 @@ void entity_records() {
       {"01234567-89ab-cdef-0123-456789abcdef", core::uuid_parse("01234567-89ab-cdef-0123-456789abcdef")},
       {"not a uuid", UUID{0, 0}},
   };
+  UUID before = given;
   for (const UuidCase& c : cases) {
     entity::set_uuid(u, c.text);
     EXPECT("set_uuid parses the text (the zero UUID when it does not parse)",
             entity::get_uuid(u) == c.expected && entity::uuid_key(u) == core::hash_64(&c.expected, sizeof(UUID)));
+    EXPECT("... the entity is found by the new UUID, no longer by the old", entity::get(c.expected) == u && entity::get(before) == 0);
+    before = c.expected;
   }
+  entity::destroy(u);
+  settle(w);
+  EXPECT("a torn-down entity has the zero UUID", entity::get_uuid(u) == (UUID{0, 0}) && entity::get_uuid(0) == (UUID{0, 0}));
   EXPECT("fresh entities get distinct version-4 UUIDs",
           !(entity::get_uuid(e) == entity::get_uuid(entity::create(w))) && ((entity::get_uuid(e).hi >> 12) & 0xF) == 4);
+}
+
+// Pools of the case's own, at their limits: one whose fresh indices are used up (its
+// high-water mark moved to the last index), one whose slot is released until its generations
+// run out.
+void entity_pool_limits() {
+  vorn::test::CountingAllocator counting;
+  {
+    EntityPool p(&counting);
+    p.reuse_threshold = 8;
+    Entity a = pool::allocate(p, UUID{1, 1});
+    pool::allocate(p, UUID{2, 2});
+    pool::release(p, a);
+    p.high_water = pool::kIndexMask;
+    Entity again = pool::allocate(p, UUID{3, 3});
+    EXPECT("out of fresh indices, the one freed slot comes back below the reuse threshold, a generation up",
+           again == ((2u << pool::kIndexBits) | pool::index_of(a)) && pool::live(p, again) && p.live == 2);
+    test::LogCapture log(spdlog::level::err);
+    EXPECT("with none freed either the pool is full: 0 and an error",
+           pool::allocate(p, UUID{4, 4}) == 0 && p.live == 2 && log.has("entity pool is full"));
+  }
+  {
+    EntityPool p(&counting);
+    p.reuse_threshold = 0;
+    Entity e = pool::allocate(p, UUID{1, 1});
+    const u32 slot = pool::index_of(e);
+    bool same_slot = true;
+    for (u32 g = 2; g < pool::kGenerationLimit; ++g) {
+      pool::release(p, e);
+      e = pool::allocate(p, UUID{1, 1});
+      same_slot = same_slot && pool::index_of(e) == slot && (e >> pool::kIndexBits) == g;
+    }
+    EXPECT("with no threshold a released slot comes back at once, a generation up each time, up to the last",
+           same_slot && (e >> pool::kIndexBits) == pool::kGenerationLimit - 1 && pool::live(p, e));
+    pool::release(p, e);
+    Entity next = pool::allocate(p, UUID{1, 1});
+    EXPECT("a slot past its last generation is retired: the next entity takes a new slot",
+           next != 0 && pool::index_of(next) != slot && (next >> pool::kIndexBits) == 1 && pool::live(p, next) && !pool::live(p, e));
+  }
 }
 
 // --- worlds ---------------------------------------------------------------------------------
@@ -235,6 +285,8 @@ void worlds_lifecycle() {
 
   Messages created("vorn.world.created");
   Messages destroyed("vorn.world.destroyed");
+  const bool tracked = wire::tracking();
+  wire::set_tracking(true);
   World a = create(id("level"));
   World b = create(id("menu"));
   EXPECT("the first world becomes the default, the second does not", get_default() == a);
@@ -245,6 +297,9 @@ void worlds_lifecycle() {
   }
   wire::dispatch();
   EXPECT("each creation is announced once", created.count(a) == 1 && created.count(b) == 1);
+  const wire::WireId* made = wire::find_id(wire::make_id("vorn.world.created"));
+  EXPECT("... untagged, on the main pass, with no block or row",
+         made && made->last_tag == 0 && made->last_pass == wire::WirePass::main && created.with_rows == 0);
 
   destroy(a);
   destroy(a);
@@ -256,6 +311,11 @@ void worlds_lifecycle() {
   before_end();
   wire::dispatch();
   EXPECT("destroying twice tears the world down once", destroyed.count(a) == 1 && get_data_live(a) == nullptr);
+  const wire::WireId* gone = wire::find_id(wire::make_id("vorn.world.destroyed"));
+  EXPECT("... announced untagged, on the main pass, with no block or row",
+         gone && gone->last_tag == 0 && gone->last_pass == wire::WirePass::main && destroyed.with_rows == 0);
+  wire::set_tracking(tracked);
+  EXPECT("a torn-down world has no id", get_id(a) == 0 && get_id(b) == id("menu"));
   before_end();
   wire::dispatch();
   EXPECT("a later end of frame does not tear it down again", destroyed.count(a) == 1 && valid(b));
@@ -337,6 +397,8 @@ void worlds_invalid_handles() {
             !valid(w) && get_time(w) == 0.0 && get_rate(w) == 0.0 && get_delta(w) == 0.0 && advance_clock(w, 1.0) == 0.0 &&
                 get_color_space(w) == 0 && get_color_space_resolved(w) == 0 && out.count == 0 && entity::create(w) == 0 &&
                 entity::get_named(w, id("x")) == 0 && !resolve(w));
+    EXPECT("... and no id, but for the marked world, whose id stays until its teardown",
+           get_id(w) == (w == marked ? id("marked") : 0));
   }
   EXPECT("the live world was left alone", valid(live) && get_time(live) == 0.0);
   EXPECT("a tag sticks only to the marked world, which teardown still reaches; a stale handle gets none",
@@ -432,6 +494,8 @@ void world_color_space() {
   Messages sent("vorn.world.color_space");
   deliver();
   sent.payloads.clear();
+  const bool tracked = wire::tracking();
+  wire::set_tracking(true);
   struct Case {
     ID32 requested;
     ID32 resolved;
@@ -445,11 +509,14 @@ void world_color_space() {
   for (const Case& c : cases) {
     set_color_space(w, c.requested);
     deliver();
-    EXPECT("set_color_space stores the request, resolves it and sends one message naming the world",
+    EXPECT("set_color_space stores the request, resolves it and sends one message naming the world, with no block or row",
             get_color_space(w) == c.requested && get_color_space_resolved(w) == c.resolved && sent.payloads.size() == 1 &&
-                sent.payloads[0] == w);
+                sent.payloads[0] == w && sent.with_rows == 0);
     sent.payloads.clear();
   }
+  const wire::WireId* space = wire::find_id(color_space_channel());
+  EXPECT("... untagged, on the main pass", space && space->last_tag == 0 && space->last_pass == wire::WirePass::main);
+  wire::set_tracking(tracked);
 
   // A change of the project configuration re-resolves every inheriting world, with no call on it.
   World fixed = create(id("fixed"));
@@ -462,6 +529,23 @@ void world_color_space() {
   EXPECT("a change of vorn.project re-resolves inheriting worlds only",
           get_color_space_resolved(w) == kColorSrgb && get_color_space_resolved(fixed) == kColorLinear);
   EXPECT("... and sends one message for all worlds", sent.payloads.size() == 1 && sent.payloads[0] == 0);
+  sent.payloads.clear();
+
+  // Universes set aside (two here) keep their listeners connected: only the current one's acts.
+  {
+    Universe_ aside;
+    Universe_ current;
+    World inner = create(id("colours.inner"));
+    deliver();
+    sent.payloads.clear();
+    project.set(kColorLinear);
+    deliver();
+    EXPECT("with universes set aside a project change re-resolves the current one's worlds, one message",
+           get_color_space_resolved(inner) == kColorLinear && sent.payloads.size() == 1 && sent.payloads[0] == 0);
+    sent.payloads.clear();
+  }
+  project.set(kColorSrgb);
+  deliver();
   sent.payloads.clear();
 
   blocks::BlockStruct event = 0;
@@ -481,6 +565,57 @@ void world_color_space() {
             sent.payloads.empty() && get_color_space_resolved(w) == kColorSrgb);
   }
   if (event) blocks::destroy(event);
+}
+
+// A resolve's profiler zones close in the order they opened: one that creates, detaches and
+// tears down entities leaves the lane at the depth it found, every zone of it inside
+// "world.resolve", and ends nothing it did not begin.
+void resolve_zones() {
+  Universe_ scope;
+  if (!profiler::initialized()) profiler::init_capture();
+  const char definition[] = "block = {\n  fields = [\n    { name = \"n\" type = \"number\" default = 0 tags = [] }\n  ]\n}";
+  const ID32 type = id("vorn: world/test/zones.modifier");
+  if (!blocks::has_block(type)) blocks::define(type, definition, sizeof(definition) - 1);
+  World w = create(id("zones"));
+  Entity doomed = entity::create(w);
+  modifier_create(type, doomed);
+  deliver();
+  settle(w);
+  entity::create(w);
+  entity::destroy(doomed);
+  profiler::lock_capture();
+  profiler::Lane* lane = profiler::lane_at(0);
+  profiler::unlock_capture();
+  const bool was_paused = profiler::paused();
+  profiler::set_paused(false);
+  profiler::push("test.world.zones");
+  const u16 depth = lane->depth;
+  const u32 first = lane->span_count.load();
+  const u64 orphans = profiler::counters().orphans;
+  const bool worked = resolve(w);
+  const u16 after = lane->depth;
+  const u32 last = lane->span_count.load();
+  profiler::pop();
+  profiler::set_paused(was_paused);
+  std::string top;
+  bool inside = last > first + 1, closed = true;
+  for (u32 i = first; i < last; ++i) {
+    const profiler::Span* s = profiler::lane_span(lane, i);
+    closed = closed && profiler::span_end(*s) >= s->start;
+    if (i == first) {
+      const char* name = profiler::name_at(s->name);
+      top = name ? name : "";
+      inside = inside && s->depth == depth;
+    } else {
+      inside = inside && s->depth > depth;
+    }
+  }
+  EXPECT("the resolve did its work in one zone, world.resolve, the others inside it",
+         worked && !entity::valid_handle(doomed) && top == "world.resolve" && inside);
+  EXPECT("... every zone closed, the lane back at its depth, nothing ended that was not begun",
+         closed && after == depth && profiler::counters().orphans == orphans);
+  destroy(w);
+  before_end();
 }
 
 // --- teardown -------------------------------------------------------------------------------
@@ -506,6 +641,16 @@ void teardown_leaves_nothing() {
   std::vector<Entity> entities;
   populate(w, 300, entities);
   for (u32 i = 0; i < 300; i += 7) entity::destroy(entities[i]);
+  // Listeners of each kind, one of each disconnected before the teardown and one left to it.
+  for (int kept = 0; kept < 2; ++kept) {
+    const u32 on_entities = entity_on_event(w, [](World, const vn::Array<EntityEventInfo>&) {});
+    const u32 on_world = on_event(w, [](World, const WorldEventInfo&, f64) {});
+    const u32 on_systems = on_register_system(w, [](World, ID32, ID32) {});
+    if (kept) continue;
+    EXPECT("each kind of listener disconnects once",
+           entity_off_event(w, on_entities) && off_event(w, on_world) && off_register_system(w, on_systems) &&
+               !entity_off_event(w, on_entities) && !off_event(w, on_world) && !off_register_system(w, on_systems));
+  }
   EXPECT("the world's own allocator holds the per-entity records", get_data(w)->_allocator->total_allocated() > 0);
   destroy(w);
   before_end();
@@ -567,11 +712,22 @@ void shutdown_with_worlds() {
   entity::create(marked);
   destroy(marked);
   Messages destroyed("vorn.world.destroyed");
+  // Asset reloads reach the effects system while the module runs, and nothing once it is shut down.
+  auto reload_listeners = [] {
+    wire::WireHandlerInfo found[8];
+    return wire::handlers_of(wire::make_id("vorn.assets.reloaded"), found, 8);
+  };
+  const i32 listening = reload_listeners();
   shutdown(scope.u);
   wire::dispatch();
   EXPECT("shutdown tears down live and marked worlds", destroyed.count(live) == 1 && destroyed.count(marked) == 1);
-  EXPECT("without a universe every operation is neutral",
-          universe() == nullptr && get_allocator() == nullptr && !valid(live) && !entity::valid(e) && create(id("x")) == 0);
+  EXPECT("shutdown disconnects the reload listener init connected", listening == 1 && reload_listeners() == 0);
+  {
+    test::LogCapture log(spdlog::level::err);
+    EXPECT("without a universe every operation is neutral",
+           universe() == nullptr && get_allocator() == nullptr && !valid(live) && !entity::valid(e) && create(id("x")) == 0);
+    EXPECT("... and a create says why it was ignored", log.has("create before init, ignored"));
+  }
   set_default(live);
   modifier_create(id("vorn: world/test/left.modifier"), e);
   const u32 created = modifier_take_created();
@@ -643,6 +799,7 @@ static void register_world_core() {
   vorn::test::register_test("world.core", "entity handles and slot reuse", entity_handles);
   vorn::test::register_test("world.core", "freed slots up to the threshold", entity_slot_threshold);
   vorn::test::register_test("world.core", "destroy requests", entity_destroy_requests);
+  vorn::test::register_test("world.core", "entity pool limits", entity_pool_limits);
   vorn::test::register_test("world.core", "names", entity_names);
   vorn::test::register_test("world.core", "folders, notes, asset ids and UUIDs", entity_records);
   vorn::test::register_test("world.core", "world lifecycle", worlds_lifecycle);
@@ -651,6 +808,7 @@ static void register_world_core() {
   vorn::test::register_test("world.core", "invalid world handles", worlds_invalid_handles);
   vorn::test::register_test("world.core", "clock", world_clock);
   vorn::test::register_test("world.core", "colour space", world_color_space);
+  vorn::test::register_test("world.core", "resolve zones", resolve_zones);
   vorn::test::register_test("world.core", "teardown leaves nothing", teardown_leaves_nothing);
   vorn::test::register_test("world.core", "no growth per entity", teardown_no_growth);
   vorn::test::register_test("world.core", "clear keeps system entities", clear_keeps_system_entities);

@@ -298,6 +298,32 @@ void feedback_loops() {
   }
   entity_off_event(w, listener);
   EXPECT("with the loop gone the world settles", resolve_all(*get_data(w)) && !resolve(w));
+
+  // A chain of creates one pass long each: resolve_all takes kResolveLimit passes at most, the
+  // last of them the one that finds nothing.
+  struct Chain {
+    u32 extra;  // creates the listener makes after the first
+    bool settles;
+  };
+  for (const Chain& c : {Chain{kResolveLimit - 2, true}, Chain{kResolveLimit - 1, false}}) {
+    u32 left = c.extra, created = 0;
+    u32 chain = entity_on_event(w, [&](World world, const vn::Array<EntityEventInfo>& events) {
+      for (const EntityEventInfo& ev : events)
+        if (ev.kind == kEntityCreate && left > 0) {
+          left -= 1;
+          created += entity::create(world) ? 1 : 0;
+        }
+    });
+    entity::create(w);
+    test::LogCapture log(spdlog::level::err);
+    const bool settled = resolve_all(*get_data(w));
+    EXPECT((std::string("a chain of ") + std::to_string(c.extra + 1) + " one-pass creates " +
+            (c.settles ? "settles within the pass limit" : "is cut off at it"))
+               .c_str(),
+           settled == c.settles && created == c.extra && log.has("hit max `10000` passes") != c.settles);
+    entity_off_event(w, chain);
+    test_support::settle_world(w);
+  }
   destroy(w);
   before_end();
 }
