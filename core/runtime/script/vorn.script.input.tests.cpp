@@ -54,6 +54,9 @@ struct InputVM : BoundBefore, ModuleVM {
 };
 
 std::string order_of_nodes() {
+  // The built-ins' names are interned by whoever first spells them; spell them here.
+  vorn::strings::add("all");
+  vorn::strings::add("any");
   std::string out;
   for (const in::InputNode& n : in::nodes()) {
     const char* text = vorn::strings::find(n.id);
@@ -115,9 +118,9 @@ void register_graph() {
     EXPECT("a node with plus 0 and minus 2 first",
            t.run("Input.define_node_front(\"gate\", 0, 65535, 0, 2)\nInput.define_node_back(\"two\", 0, 2, 0, 0)\n"
                  "Input.define_node_back(\"one\", 0, 1, 0, 0)\n"));
-    EXPECT("channel 2 no longer reaches the later nodes; channel 1 does",
+    EXPECT("channel 2 no longer reaches the later nodes but reaches gate itself; channel 1 does",
            t.eval("[Input.channels_active(\"two\"), Input.channels_active(\"one\"), Input.channels_state(\"one\"), "
-                  "Input.channels_active(\"one\", 2), Input.channels_active(\"unknown\"), Input.channels_active(\"one\", 1)]") ==
+                  "Input.channels_active(\"one\", 2), Input.channels_active(\"unknown\"), Input.channels_active(\"gate\", 2)]") ==
                "[false, true, 65533, false, false, true]");
     EXPECT("channels_set on all changes all",
            t.run("Input.channels_set(\"all\", 3, 0, 4)\n") &&
