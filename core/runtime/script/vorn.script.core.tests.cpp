@@ -240,6 +240,24 @@ void register_settings() {
       EXPECT("apply of an id without an asset passes handle 0 on",
              log.has("handle 0") && log.has("vorn / settings / apply / invalid settings handle `0`"));
     }
+    // What a script sets is its own: a settings text loaded later leaves each kind as it was and
+    // sets only the keys the script never set.
+    const std::string kept = t.eval(
+        "Settings.set_number(\"scp.number\", 1)\n"
+        "Settings.set_bool(\"scp.bool\", true)\n"
+        "Settings.set_string(\"scp.string\", \"mine\", null)\n"
+        "Settings.set_float2(\"scp.f2\", 1, 2)\n"
+        "Settings.set_float3(\"scp.f3\", 1, 2, 3)\n"
+        "Settings.set_float4(\"scp.f4\", 1, 2, 3, 4)\n"
+        "Settings.apply(\"pins\", \"scp = { number = 9 bool = false string = \\\"file\\\" f2 = [8 9] f3 = [7 8 9] "
+        "f4 = [6 7 8 9] other = 5 other2 = [5 6] }\")\n"
+        "return [Settings.get(\"scp.number\", 0), Settings.get(\"scp.bool\", false), Settings.get(\"scp.string\", null), "
+        "Settings.get(\"scp.f2\", [0, 0]), Settings.get(\"scp.f3\", [0, 0, 0]), Settings.get(\"scp.f4\", [0, 0, 0, 0]), "
+        "Settings.get(\"scp.other\", 0), Settings.get(\"scp.other2\", [0, 0])]");
+    EXPECT(("a loaded text leaves every value a script set (got " + kept + ")").c_str(),
+           kept == "[1, true, mine, [1, 2], [1, 2, 3], [1, 2, 3, 4], 5, [5, 6]]");
+    for (const char* k : {"scp.number", "scp.bool", "scp.string", "scp.f2", "scp.f3", "scp.f4", "scp.other", "scp.other2"})
+      vorn::settings::remove(vorn::core::hash_32(k, strlen(k)));
     for (const char* k : {"sc.bool", "sc.string", "sc.f2", "sc.f3", "sc.f4", "sc.nul", "sc.from_vn"})
       vorn::settings::remove(vorn::core::hash_32(k, strlen(k)));
     if (own) vorn::settings::shutdown();
@@ -300,6 +318,13 @@ void register_settings() {
         {"[ID.unique(0), ID.unique(-3)]", "[, ]"},
         {"ID.unique(1048577)", "!length out of bounds."},
         {"ID.unique(1048576).count", "1048576"},
+        // A config not registered gives each default back, every component its own.
+        {"Config.get_number(\"sw_none.v\", 7)", "7"},
+        {"[Config.get_bool(\"sw_none.v\", true), Config.get_bool(\"sw_none.v\", false)]", "[true, false]"},
+        {"Config.get_float2(\"sw_none.v\", 1, 2)", "[1, 2]"},
+        {"Config.get_float3(\"sw_none.v\", 1, 2, 3)", "[1, 2, 3]"},
+        {"Config.get_float4(\"sw_none.v\", 1, 2, 3, 4)", "[1, 2, 3, 4]"},
+        {"Config.get_color(\"sw_none.v\", 0.5, 0.25, 0.125, 1)", "[0.5, 0.25, 0.125, 1]"},
     };
     for (const auto& r : rows) {
       std::string got = t.eval(std::string("return ") + r.first);
@@ -817,6 +842,18 @@ void register_math() {
         {"Math.slerp([0, 0, 0, 1], [0, 0, 0, -1], 0)", {0, 0, 0, 1}},
         {"Math.slerp([0, 0, 0, 1], [0, 0, 1, 0], 0.5)", {0, 0, h, h}},
         {"Math.slerp([0, 0, 0, 1], [0, 0, 1, 0], 1)", {0, 0, 1, 0}},
+        // Every component apart from 0, so a swapped or dropped term shows.
+        {"Math.quat_from_euler([0.3, 0.5, 0.7])", {0.05213241088954800, 0.2794438940784743, 0.2937771723309686, 0.9126271389863014}},
+        {"Math.quat_mul([1, 2, 3, 4], [5, 6, 7, 8])", {0.3321819194149599, 0.6643638388299198, 0.6643638388299198, -0.08304547985373997}},
+        {"Math.quat_mul([5, 6, 7, 8], [1, 2, 3, 4])", {0.4429092258866132, 0.4429092258866132, 0.7750911453015731, -0.08304547985373997}},
+        {"Math.rotate([1, 2, 3], [0, 1, 0], 90)", {3, 2, -1}},
+        {"Math.rotate([1, 2, 3], [1, 0, 0], 90)", {1, -3, 2}},
+        {"Math.slerp([1, 0, 0, 0], [%H, 0, 0, %H], 0.5)", {0.9238795325112867, 0, 0, 0.3826834323650898}},
+        {"Math.slerp([1, 0, 0, 0], [-%H, 0, 0, -%H], 0.5)", {0.9238795325112867, 0, 0, 0.3826834323650898}},
+        // A vector of length 1e-8 is too short to turn from or to; twice that is not.
+        {"Math.quat_from_to([1e-8, 0, 0], [0, 1, 0])", {0, 0, 0, 1}},
+        {"Math.quat_from_to([0, 1, 0], [0, 0, 1e-8])", {0, 0, 0, 1}},
+        {"Math.quat_from_to([2e-8, 0, 0], [0, 1, 0])", {0, 0, h, h}},
     };
     char hs[32];
     snprintf(hs, sizeof(hs), "%.17g", h);
@@ -862,6 +899,10 @@ void register_math() {
         {"\xc3\xa9\xc3\xa9 \xc3\xa9", 2, "\xc3\xa9\xc3\xa9\\n\xc3\xa9"},
         {"\xc3\xa9 \xc3\xa9", 3, "\xc3\xa9 \xc3\xa9"},
         {"one  two", 3, "one\\n two"},
+        {" ab cd", 4, " ab\\ncd"},
+        {"abcdef", 2, "abcdef"},
+        {"abcdef ", 3, "abcdef\\n"},
+        {"\xc3\xa9\xc3\xa9\xc3\xa9", 1, "\xc3\xa9\xc3\xa9\xc3\xa9"},
     };
     for (const Wrap& w : wraps) {
       std::string expr = std::string("return Str.wrap(\"") + w.text + "\", " + std::to_string(w.width) + ") == \"" +
@@ -1003,6 +1044,9 @@ void register_math() {
         {"Loc.get_plural(\"sc_en\", \"ui\", \"apples\", 1)", "one apple"},
         {"Loc.get_plural(\"sc_en\", \"ui\", \"apples\", 5)", "many apples"},
         {"Loc.get_plural(\"sc_en\", \"ui\", \"apples\", 1.9)", "one apple"},
+        {"Loc.get_plural(\"sc_en\", \"ui\", \"apples\", 0/0)", "many apples"},
+        {"Loc.get_plural(\"sc_en\", \"ui\", \"apples\", 1e12)", "many apples"},
+        {"Loc.get_plural(\"sc_en\", \"ui\", \"apples\", -1e12)", "many apples"},
         {"Loc.get_plural(\"sc_en\", \"ui\", \"nothing\", 2)", "MISSING.STRING"},
         {"Loc.get_language()", "sc_fr"},
         {"Loc.get_primary() is Num && Loc.get_primary() != 0", "true"},

@@ -1,6 +1,7 @@
 #include <string>
 
 #include "core/runtime/assets/vorn.assets.h"
+#include "core/runtime/bind/vorn.runtime.sdl3.h"
 #include "core/runtime/input/vorn.input.h"
 #include "core/runtime/render/vorn.render.image.h"
 #include "core/runtime/render/vorn.render.tests.h"
@@ -53,6 +54,9 @@ struct InputVM : BoundBefore, ModuleVM {
 };
 
 std::string order_of_nodes() {
+  // The built-ins' names are interned by whoever first spells them; spell them here.
+  vorn::strings::add("all");
+  vorn::strings::add("any");
   std::string out;
   for (const in::InputNode& n : in::nodes()) {
     const char* text = vorn::strings::find(n.id);
@@ -114,10 +118,10 @@ void register_graph() {
     EXPECT("a node with plus 0 and minus 2 first",
            t.run("Input.define_node_front(\"gate\", 0, 65535, 0, 2)\nInput.define_node_back(\"two\", 0, 2, 0, 0)\n"
                  "Input.define_node_back(\"one\", 0, 1, 0, 0)\n"));
-    EXPECT("channel 2 no longer reaches the later nodes; channel 1 does",
+    EXPECT("channel 2 no longer reaches the later nodes but reaches gate itself; channel 1 does",
            t.eval("[Input.channels_active(\"two\"), Input.channels_active(\"one\"), Input.channels_state(\"one\"), "
-                  "Input.channels_active(\"one\", 2), Input.channels_active(\"unknown\")]") ==
-               "[false, true, 65533, false, false]");
+                  "Input.channels_active(\"one\", 2), Input.channels_active(\"unknown\"), Input.channels_active(\"gate\", 2)]") ==
+               "[false, true, 65533, false, false, true]");
     EXPECT("channels_set on all changes all",
            t.run("Input.channels_set(\"all\", 3, 0, 4)\n") &&
                t.eval("[Input.channels_at(\"all\"), Input.channels_minus_at(\"all\")]") == "[3, 4]");
@@ -125,6 +129,34 @@ void register_graph() {
            t.run("Input.channels_add(\"one\", 8, 16)\nInput.channels_remove(\"one\", 0, 16)\n") &&
                t.eval("[Input.channels_plus_at(\"one\"), Input.channels_minus_at(\"one\")]") == "[8, 0]");
     EXPECT("clear_graph keeps only the built-ins", t.run("Input.clear_graph()\n") && order_of_nodes() == "all any");
+  });
+
+  vorn::test::register_test("script.input", "each define keeps the node's fields", [] {
+    InputVM t;
+    EXPECT("one node per define",
+           t.run("Input.define_node_back(\"n.back\", 3, 5, 6, 8)\n"
+                 "Input.define_node_front(\"n.front\", 9, 10, 12, 16)\n"
+                 "Input.define_node_after(\"n.back\", \"n.after\", 17, 18, 20, 24)\n"
+                 "Input.define_node_before(\"n.back\", \"n.before\", 25, 26, 28, 32)\n"));
+    EXPECT("placed in order", order_of_nodes() == "all any n.front n.before n.back n.after");
+    struct Want {
+      const char* name;
+      int user, channels, plus, minus;
+    };
+    const Want wants[] = {{"n.back", 3, 5, 6, 8}, {"n.front", 9, 10, 12, 16}, {"n.after", 17, 18, 20, 24},
+                          {"n.before", 25, 26, 28, 32}};
+    for (const Want& w : wants) {
+      const in::InputNode* found = nullptr;
+      for (const in::InputNode& n : in::nodes())
+        if (n.id == vorn::strings::add(w.name)) found = &n;
+      EXPECT(std::string(w.name) + " holds its user, channels, plus and minus",
+             found && found->user == w.user && found->channels == w.channels && found->plus == w.plus &&
+                 found->minus == w.minus);
+    }
+    EXPECT("undefine_node removes only that node",
+           t.run("Input.undefine_node(\"n.before\")\nInput.undefine_node(\"n.none\")\n") &&
+               order_of_nodes() == "all any n.front n.back n.after" &&
+               t.eval("[Input.node_defined(\"n.before\"), Input.node_defined(\"n.back\")]") == "[false, true]");
   });
 }
 
@@ -183,6 +215,19 @@ void register_state() {
              image && t.run("Input.set_mouse_cursor(" + std::to_string(vorn::core::tag(image, vorn::core::Tag::image)) + ", 1, 2)\n"));
       EXPECT("and is refused for its format", log.has("failed to set cursor, expected an rgba8Unorm image!"));
       vorn::render::image::destroy(image);
+      // An rgba8Unorm image one pixel wide, its bytes whole, reaches the window layer.
+      const u8 pixels[8] = {255, 0, 0, 255, 0, 255, 0, 128};
+      vorn::render::Image narrow = 0;
+      vorn::render::image::create_from_data(narrow, pixels, sizeof(pixels), 1, 2, vorn::render::PixelFormat::rgba8Unorm, 0);
+      vorn::test::LogCapture sent;
+      EXPECT("a 1 by 2 rgba8Unorm cursor runs",
+             narrow && t.run("Input.set_mouse_cursor(" + std::to_string(vorn::core::tag(narrow, vorn::core::Tag::image)) + ", 0, 1)\n"));
+      EXPECT("and is handed on with its pixels",
+             !sent.has("expected an rgba8Unorm image") && !sent.has("failed to get image bytes for cursor"));
+      vorn::render::image::destroy(narrow);
+      vorn::test::LogCapture none;
+      t.run("Input.set_mouse_cursor(0, 0, 0)\n");
+      EXPECT("no image hands on no pixels", none.has("failed to get image bytes for cursor"));
     }
 
     // Positions with distinct x and y, and each state's other events.
@@ -204,6 +249,14 @@ void register_state() {
                "[false, false, true]");
     t.run("Input.set_mouse_capture(false)\n");
     EXPECT("setting the capture clears the motion", t.eval("[Input.mouse_x_rel(), Input.mouse_y_rel()]") == "[0, 0]");
+    EXPECT("and get_mouse_capture answers false", t.eval("Input.get_mouse_capture()") == "false");
+    if (vorn::runtime::game::bind::state().window) {
+      EXPECT("a captured mouse reads as captured",
+             t.run("Input.set_mouse_capture(true)\n") && t.eval("Input.get_mouse_capture()") == "true");
+      t.run("Input.set_mouse_capture(false)\n");
+    } else {
+      VORN_SKIP(kSuite, "state, wheel and cursors", "no window: the relative mouse mode needs one");
+    }
     in::reset_frame();
 
     in::feed_gamepad_axis(2, 5, 0.75, 0);
@@ -324,6 +377,14 @@ void register_events() {
                                           "Input.set_events(List.filled(232, 0))\nInput.set_events(\"no list\")\n");
     EXPECT("a list of 232 elements or no list is refused with a log line",
            ran && !si::bound() && log.has("needs a list of at least 233 elements"));
+  });
+
+  vorn::test::register_test("script.input", "a method with no entry is reported with its signature", [] {
+    ModuleVM t({}, "");
+    vorn::test::LogCapture log(spdlog::level::err);
+    t.interpret("vorn: input", "class Input {\n  foreign static no_such_method(a)\n}\n");
+    EXPECT("the miss names the module, the class and the signature",
+           log.has("missing bind method / module:`vorn: input` className:`Input` is_static:`true` signature:`no_such_method(_)`"));
   });
 
   vorn::test::register_test("script.input", "named events and listeners", [] {
