@@ -1225,10 +1225,6 @@ void _vorn_test_register_world_modifier() {
   vorn::test::register_test("world", "modifier.lifecycle", lifecycle_states);
   vorn::test::register_test("world", "modifier.reload_again", reload_attaches_again);
   vorn::test::register_test("world", "modifier.views", views);
-  vorn::test::register_test("world", "modifier.sprite_icon", run_sprite_icon_tests);
-  vorn::test::register_test("world", "modifier.sprite_size", run_sprite_size_tests);
-  vorn::test::register_test("world", "modifier.sprite_block_change", run_sprite_block_change_tests);
-  vorn::test::register_test("world", "modifier.sprite_blend", run_sprite_blend_tests);
   vorn::test::register_test("world", "events.listeners", listeners);
   vorn::test::register_test("world", "events.published", published_modifier_events);
 }

@@ -355,9 +355,4 @@ extern bool detach_saw_invalid_entity;
 void register_order_handlers(ID32 type);
 // One frame of a world as the cases see it.
 void step_world(World w);
-// The sprite modifier's cases (vorn.world.modifier.sprite.tests.cpp).
-void run_sprite_icon_tests();
-void run_sprite_size_tests();
-void run_sprite_block_change_tests();
-void run_sprite_blend_tests();
 }  // namespace vorn::world::modifier_test

@@ -1,6 +1,6 @@
 // Cases "modifier.sprite_icon", "modifier.sprite_size", "modifier.sprite_block_change" and
-// "modifier.sprite_blend" of the "world" suite: a sprite follows its creation calls and the writes
-// to its block (an icon glyph shown and cleared, its drawn uv and size; explicit sizes against
+// "modifier.sprite_blend" of the "world" suite (registered here): a sprite follows its creation
+// calls and the writes to its block (an icon glyph shown and cleared, its drawn uv and size; explicit sizes against
 // autosizing through the change events; fit, a uv, a cleared, re-set and other image, a
 // dissolve image naming no live image, a row made with its own size, and a shape; blend modes,
 // shared materials and the basis alts, through a shape rebuild). They read the engine's sprite basis, logo image and
@@ -341,12 +341,14 @@ void sprite_blend_case() {
   EXPECT("sprite blend / a custom material ignores the blend", sp::get_material(with_custom) == custom);
 }
 
-}}  // namespace VORN_UNIT
+void register_world_modifier_sprite() {
+  vorn::test::register_test("world", "modifier.sprite_icon", sprite_icon_case);
+  vorn::test::register_test("world", "modifier.sprite_size", sprite_size_case);
+  vorn::test::register_test("world", "modifier.sprite_block_change", sprite_block_change_case);
+  vorn::test::register_test("world", "modifier.sprite_blend", sprite_blend_case);
+}
+VORN_TEST_REGISTRAR(register_world_modifier_sprite);
 
-// The cases vorn.world.modifier.tests.cpp registers under "world".
-void run_sprite_icon_tests() { VORN_UNIT::sprite_icon_case(); }
-void run_sprite_size_tests() { VORN_UNIT::sprite_size_case(); }
-void run_sprite_block_change_tests() { VORN_UNIT::sprite_block_change_case(); }
-void run_sprite_blend_tests() { VORN_UNIT::sprite_blend_case(); }
+}}  // namespace VORN_UNIT
 
 }  // namespace vorn::world::modifier_test
