@@ -204,9 +204,19 @@ void joint_break_case() {
          t.run("return Seen.calls.map {|c| [c[0], c[2]] }.toList") == "[[a, [" + tagged(a) + "]]]");
   joint2D_deliver_events(t.w);
   EXPECT("a delivery with nothing pending calls nothing", t.run("return Seen.calls.count") == "1");
+  t.run("Joint2D.rebuild(" + A + ")");
+  const Joint2DRecord* ra = joint2D_record(a);
+  const bool rebuilt = ra && !ra->broken && ra->pending && joint2D_record(b) && !joint2D_record(b)->pending;
+  t.run("Joint2D.break_joint(" + A + ")");
+  joint2D_deliver_events(t.w);
+  EXPECT("Joint2D.rebuild makes the broken joint pending, and it can break again: a second row to its listener",
+         rebuilt && ra->broken &&
+             t.run("return Seen.calls.map {|c| [c[0], c[2]] }.toList") == "[[a, [" + tagged(a) + "]], [a, [" + tagged(a) + "]]]");
+  t.run("Seen.reset()");
+  joint2D_deliver_events(t.w);
   t.run("Physics2D.listen_(W, Seen.watch(\"world\", \"body\"))");
   t.step2D();
-  EXPECT("a 2D step without contacts calls no contact listener", t.run("return Seen.calls.count") == "1");
+  EXPECT("a 2D step without contacts calls no contact listener", t.run("return Seen.calls.count") == "0");
 
   const Entity c = t.joint(kJoint3DModifier);
   t.run("Seen.reset()\nJoint3D.listen_(" + script_entity(c) + ", Seen.watch(\"c\", \"kind\"))");
@@ -346,6 +356,53 @@ void body_case() {
   const glm::vec3 before = transform::get_pos_world(mover);
   t.step2D();
   EXPECT("an impulse from a script moves the body along it", transform::get_pos_world(mover).x > before.x + 0.01f);
+
+  // Each push on a body of its own, weightless: the signs of the move along x and y and of the
+  // turn after one step. P is the body's centre; points are in the world.
+  struct Push {
+    const char* call;
+    int x, y, turn;
+  };
+  const Push pushes[] = {
+      {"Body2D.add_force(B, [600, 0])", 1, 0, 0},
+      {"Body2D.add_force(B, [600, 0], [P0, P1 + 0.5])", 1, 0, -1},
+      {"Body2D.add_torque(B, 50)", 0, 0, 1},
+      {"Body2D.add_force_and_torque(B, [0, 600], -50)", 0, 1, -1},
+      {"Body2D.add_impulse(B, [0, -3])", 0, -1, 0},
+      {"Body2D.add_impulse(B, [3, 0], [P0, P1 - 0.5])", 1, 0, 1},
+      {"Body2D.add_angular_impulse(B, -1)", 0, 0, -1},
+  };
+  auto sign = [](f32 v) { return v > 1e-3f ? 1 : v < -1e-3f ? -1 : 0; };
+  f32 x = 40.0f;
+  for (const Push& p : pushes) {
+    const glm::vec2 at(x, 20.0f);
+    x += 10.0f;
+    const Entity e = t.box2D(at, {1, 1}, "is_dynamic");
+    rows::edit(physics2D::kBody2D, e, "gravity_scale = 0");
+    physics2D_resolve(t.w);
+    std::string call = p.call;
+    for (auto [from, to] : {std::pair<std::string, std::string>{"B", script_entity(e)}, {"P0", std::to_string(at.x)}, {"P1", std::to_string(at.y)}})
+      for (size_t i = call.find(from, call.find('(')); i != std::string::npos; i = call.find(from, i + to.size())) call.replace(i, from.size(), to);
+    const std::string got = t.run("return " + call);
+    t.step2D();
+    const glm::vec3 moved = transform::get_pos_world(e) - glm::vec3(at, 0.0f);
+    const f32 turned = transform::get_angle2D_world(e);
+    EXPECT(std::string(p.call) + " moves and turns the body as it should (" + got + " " + std::to_string(moved.x) + " " + std::to_string(moved.y) +
+               " " + std::to_string(turned) + ")",
+           got == "Body2D" && sign(moved.x) == p.x && sign(moved.y) == p.y && sign(turned) == p.turn);
+  }
+
+  // A second channel: set_collision_channel moves the body to its slot; a name that is not a
+  // string is refused and keeps it.
+  physics::CollisionConfig& c = physics::config();
+  c.channel_ids[1] = strings::add("script.physics/second.channel");
+  c.channel_count = 2;
+  Body2DData* record = body2D_record(*get_data(t.w), two);
+  const std::string moved = t.run("return Body2D.set_collision_channel(" + E + ", \"script.physics/second.channel\")");
+  const bool second = record && record->channel_slot == 1;
+  EXPECT("set_collision_channel moves the body to the channel's slot; a number is refused and keeps it",
+         moved == "Body2D" && second && t.run("return Body2D.set_collision_channel(" + E + ", 0)") == "!channel must be a string." &&
+             record->channel_slot == 1);
 }
 
 void query_case() {
@@ -360,6 +417,9 @@ void query_case() {
   EXPECT("a direction of length 2 halves the distance of the hit",
          t.run("var d = Fn.new {|v|\nvar b = Physics2D.cast_ray_closest_(W, [0, 0], v, 10)\nreturn Block.field_get_path(b, Block.get_at(b, 0), \"distance\")\n}\n"
                "var one = d.call([1, 0])\nvar two = d.call([2, 0])\nreturn (one - 2.5).abs < 0.02 && (two - one / 2).abs < 0.01") == "true");
+  EXPECT("cast_ray_closest_ gives the nearer body only",
+         t.run("var b = Physics2D.cast_ray_closest_(W, [0, 0], [1, 0], 10)\nreturn [Block.count(b), Block.field_get_path(b, Block.get_at(b, 0), "
+               "\"body_entity\") == " + Nb + "]") == "[1, true]");
   EXPECT("a ray that hits nothing answers 0", t.run("return Physics2D.cast_ray_closest_(W, [0, 5], [1, 0], 10)") == "0");
   EXPECT("an empty-space query answers an empty block",
          t.run("var b = Physics2D.query_box_(W, [100, 100], [1, 1])\nvar c = Physics2D.query_circle_(W, [100, 100], 1)\n"
@@ -382,6 +442,12 @@ void query_case() {
   std::string nan_ray;
   const i32 refusals = test::count_problem_lines("is not finite, refused", [&] { nan_ray = t.run("return Physics2D.cast_ray_(W, [0/0, 0], [1, 0], 10)"); });
   EXPECT("a NaN ray answers 0 with the layer's one warning", nan_ray == "0" && refusals == 1);
+
+  Physics2DWorld* pw = physics2D_world(*get_data(t.w));
+  const std::string on = t.run("return Physics2D.set_debug_draw(W, true)");
+  const bool drawing = pw->debug_draw_enabled == 1;
+  t.run("Physics2D.set_debug_draw(W, false)");
+  EXPECT("set_debug_draw switches the world's 2D debug view on and off", on == "Physics2D" && drawing && pw->debug_draw_enabled == 0);
 
   // Without 2D physics: every query answers 0, and listening gives no handle.
   vn::Array<Entity> own(vn::default_allocator());

@@ -196,6 +196,17 @@ void body3D() {
   EXPECT("set_collision_channel moves the body to the channel's slot",
          t.run("return Body3D.set_collision_channel(" + B + ", \"p3d/bind.channel\")") == "Body3D" &&
              body(w, b)->channel_slot == physics::find_channel_slot(c, id("p3d/bind.channel")));
+  // A channel that is not a string is the script error alone: the physics is not called.
+  t.run("Body3D.set_collision_response(" + B + ", \"p3d/bind.channel\", \"overlap\")");
+  std::string refused_channel, refused_response;
+  const i32 quiet = test::count_problem_lines("unknown channel", [&] {
+    refused_channel = t.run("return Body3D.set_collision_channel(" + B + ", 5)");
+    refused_response = t.run("return Body3D.set_collision_response(" + B + ", 7, \"ignore\")");
+  });
+  EXPECT("a refused channel argument leaves the body's slot and responses and reaches no physics line",
+         refused_channel == "!channel must be a string." && refused_response == "!channel must be a string." && quiet == 0 &&
+             body(w, b)->channel_slot == physics::find_channel_slot(c, id("p3d/bind.channel")) &&
+             t.run("return Body3D.get_collision_response(" + B + ", \"p3d/bind.channel\")") == "overlap");
   EXPECT("an unknown channel is the physics' warn line, not an error",
          test::count_problem_lines("unknown channel", [&] { t.run("Body3D.set_collision_channel(" + B + ", \"p3d/bind/none.channel\")"); }) == 1);
 
@@ -276,9 +287,15 @@ void character3D() {
       {"return Character3D.extended_update(" + C + ", 0.02, [0, -9.81, 0], null)", "!settings must be a number."},
       {"return Character3D.extended_update(" + C + ", 0.02, [0, -9.81, 0], 987654)", "Character3D"},
       {"return Character3D.set_shape(" + C + ", " + test_support::script_world(w) + ", 0.1)", "!invalid entity"},
+      {"return Character3D.check_collision(" + C + ", [0, 30, 0], [\"x\", 0, 0, 1], 0, 0)", "!vector elements must be numbers."},
+      {"return Character3D.is_slope_too_steep(" + C + ", 5)", "!float3 expected a list as input"},
+      {"return Character3D.can_walk_stairs(" + C + ", 5)", "!float3 expected a list as input"},
+      {"return Character3D.stick_to_floor(" + C + ", 5)", "!float3 expected a list as input"},
+      {"return Character3D.is_slope_too_steep(" + C + ", [0, 1, 0])", "false"},
+      {"return Character3D.is_slope_too_steep(" + C + ", [1, 0.1, 0])", "true"},
   });
   // The collision check: one row in the frame's contact block.
-  for (const char* rotation : {"[0, 0, 0, 1]", "[0, 0, 0]"}) {
+  for (const char* rotation : {"[0, 0, 0, 1]", "[0, 0, 0]", "[]"}) {
     const blocks::BlockStruct open = t.block("return Character3D.check_collision(" + C + ", [0, 30, 0], " + rotation + ", 0, 0)");
     EXPECT(std::string("check_collision in open space, rotation ") + rotation + ": one row, normal (0, 1, 0), no contacts",
            rows_of(open) == 1 && vec3(open, 0, "normal") == glm::vec3(0, 1, 0) && number(open, 0, "overlap") == 0.0 &&
@@ -291,6 +308,18 @@ void character3D() {
          rows_of(a) == 1 && number(a, 0, "other_body") == physics_tagged(floor) && number(a, 0, "overlap") > 0.0 &&
              blocks::field_array_count(a, blocks::get_instance_at(a, 0), blocks::get_field_index(a, id("contacts"))) > 0 &&
              rows_of(again) == 1 && a != again);
+  // The rotation is x, y, z, w: the capsule laid along x by a quarter turn about z meets a wall
+  // beside it; upright, or laid along z by the same turn about x, it does not.
+  const Entity wall = box(w, {1.4f, 30, 15}, {0.2f, 6, 6}, "motion_type = \"is_static\"");
+  struct Turn {
+    const char* rotation;
+    bool meets;
+  };
+  for (const Turn& turn : {Turn{"[0, 0, 0, 1]", false}, Turn{"[0, 0, -0.7071068, 0.7071068]", true}, Turn{"[0.7071068, 0, 0, 0.7071068]", false}}) {
+    const blocks::BlockStruct b = t.block("return Character3D.check_collision(" + C + ", [0, 30, 15], " + turn.rotation + ", 0, 0)");
+    EXPECT(std::string("check_collision turned by ") + turn.rotation + (turn.meets ? " meets the wall" : " misses the wall"),
+           rows_of(b) == 1 && number(b, 0, "other_body") == (turn.meets ? physics_tagged(wall) : 0.0));
+  }
   std::string taken;
   const i32 lines = test::count_problem_lines("no shape registered for entity",
                                               [&] { taken = t.run("return Character3D.set_shape(" + C + ", " + P + ", 0.1)"); });
@@ -302,6 +331,31 @@ void character3D() {
   EXPECT("set_shape with a shape-only sphere gives the character that sphere",
          t.run("return Character3D.set_shape(" + C + ", " + S(ball) + ", 0.1)") == "true" &&
              r3::shape_kind(r3::character_shape(jc(w, ch))) == r3::ShapeKind::sphere);
+  // max_penetration_depth reaches the shape change: a sphere of radius 1 sunk 0.2 into the floor
+  // is refused at 0.1 and taken at 0.3.
+  Entity low = character_at(w, {0, -0.2f, -15});  // the shape sits 1 above the feet
+  Entity big = entity::create(w);
+  transform::make_with(big, {0, 0, 0}, glm::quat(1, 0, 0, 0), glm::vec3(1.0f));
+  rows::add(w, collider(Collider3DKind::sphere), big, "radius = 1 shape_only = true");
+  physics3D_resolve(w);
+  tick(w, 0.02);
+  const std::string L = S(low), G = S(big);
+  const std::string shallow = t.run("return Character3D.set_shape(" + L + ", " + G + ", 0.1)");
+  const bool kept_capsule = r3::shape_kind(r3::character_shape(jc(w, low))) == r3::ShapeKind::capsule;
+  const std::string deep = t.run("return Character3D.set_shape(" + L + ", " + G + ", 0.3)");
+  EXPECT("set_shape refuses a shape sunk deeper than max_penetration_depth and takes it within (" + shallow + " " + deep + ")",
+         shallow == "false" && kept_capsule && deep == "true" && r3::shape_kind(r3::character_shape(jc(w, low))) == r3::ShapeKind::sphere);
+  std::string no_shape;
+  const i32 stray = test::count_problem_lines("no shape registered", [&] { no_shape = t.run("return Character3D.set_shape(" + L + ", 5, 0.1)"); });
+  EXPECT("a shape argument that is not an entity is the script error alone", no_shape == "!invalid entity" && stray == 0);
+  Entity inner = entity::create(w);
+  transform::make_with(inner, {20, 5, 0}, glm::quat(1, 0, 0, 0), glm::vec3(1.0f));
+  rows::add(w, kCharacter3DModifier, inner, "height = 2 width = 1 manual_tick = true use_inner_body = true");
+  const r3::BodyId inner_body = r3::character_inner_body(jc(w, inner));
+  const bool capsule = inner_body.valid() && r3::shape_kind(r3::body_shape(phys(w).system, inner_body)) == r3::ShapeKind::capsule;
+  EXPECT("set_inner_body_shape gives the inner body the shape entity's sphere",
+         capsule && t.run("return Character3D.set_inner_body_shape(" + S(inner) + ", " + S(ball) + ")") == "Character3D" &&
+             r3::shape_kind(r3::body_shape(phys(w).system, inner_body)) == r3::ShapeKind::sphere);
   t.run("Character3D.set_material(" + C + ", \"p3d/bind.material\")");
   EXPECT("set_material names the material of the character's convex shape",
          r3::shape_material(r3::character_shape(jc(w, ch))) == id("p3d/bind.material"));
