@@ -193,6 +193,19 @@ void register_script_block_marks() {
         {"Block.field_get_watched_by(b, 99)", "[]"},
         {"Block.field_get_tag_names(b, 99)", "[]"},
         {"Block.query_vis_(b, 777)\nBlock.query_vis_(0, x)\nBlock.field_get_hidden(b, x, 1)", "true"},
+        // Several watchers of one field, in the type's field order.
+        {"var c = Block.create(\"vorn: blocks/test/test_condition.block\")\n"
+         "Block.field_get_watched_by(c, Block.field_index(c, \"kind\"))", "[3, 4, 5, 7]"},
+        // An option index that only wraps to 0 in 32 bits names no option.
+        {"Block.field_path_get_option_tag(b, x, \"kind\", 4294967296, \"display\")", "null"},
+        {"Block.field_get_option_tag(b, x, 0, 4294967296, \"display\")", "null"},
+        // A visibility query over b's row writes one result per field of b.
+        {"var q = Block.create(\"vorn: blocks/vis_query.block\")\nvar qi = Block.add(q, 1)\n"
+         "var qb = Block.field_index(q, \"blocks\")\nvar qx = Block.field_index(q, \"instances\")\nvar qr = Block.field_index(q, \"results\")\n"
+         "Block.field_array_resize(q, qi, qb, 1)\nBlock.field_array_resize(q, qi, qx, 1)\n"
+         "Block.field_set(q, qi, qb, 0, b)\nBlock.field_set(q, qi, qx, 0, x)\nvar before = Block.field_array_count(q, qi, qr)\n"
+         "Block.query_vis_(q, qi)\n[before, Block.field_array_count(q, qi, qr) == Block.field_count(b)]",
+         "[0, true]"},
     };
     check_cases(t, kOptionSetup, cases, sizeof(cases) / sizeof(cases[0]));
   });
@@ -231,6 +244,12 @@ void register_script_block_marks() {
         {"Block.field_path_set_modified(b, x, \"value\", true)\nBlock.field_path_set_modified(b, x, \"no.such\", true)\n"
          "[Block.field_get_modified(b, x, v), Block.field_path_get_modified_kind(b, x, \"value\")]",
          "[1, 3]"},
+        // An element index below -2^31 is outside the array, not a wrapped small index.
+        {"var n = Block.create(\"events_test/numbers\")\nvar y = Block.add(n, 1)\n"
+         "Block.field_array_resize(n, y, 0, 2)\nBlock.field_set_modified(n, y, 0, false)\nBlock.field_set_modified(n, y, 0, 1, true)\n"
+         "Block.field_set_modified(n, y, 0, -4294967296, true)\n"
+         "[Block.field_get_modified(n, y, 0, -4294967295), Block.field_get_modified(n, y, 0, 1), Block.field_get_modified(n, y, 0, 0)]",
+         "[0, 1, 0]"},
         {"Block.field_set(b, x, v, 3)\nvar had = Block.has_modified_live(b, x)\nBlock.clear_modified_live(b, 777)\nBlock.clear_modified_live(0, x)\n"
          "var kept = Block.has_modified_live(b, x)\nBlock.clear_modified_live(b, x)\n[had, kept, Block.has_modified_live(b, x)]",
          "[true, true, false]"},
@@ -384,6 +403,117 @@ void register_script_block_events() {
     std::string poke = std::to_string(id("custom.poke"));
     EXPECT("two events, by field and for the whole instance (got " + t.text(m + "_got", "R") + ")",
            t.text(m + "_got", "R") == "[[" + poke + ", value], [" + poke + ", ]]");
+
+    // Elements of an array field: both ends of the range, and element indices where none fit.
+    std::string mm = "emit_elements";
+    ran = t.run(mm, std::string(kListenSetup) +
+                        "Block.field_array_resize(b, x, a, 2)\n"
+                        "var paths = []\n"
+                        "Block.listen(b, Fn.new {|e, bl, ix, path, change, emission, transient|\n  if (e == " + poke + ") paths.add(path)\n})\n"
+                        "Block.emit(\"custom.poke\", b, x, a, 0)\n"
+                        "Block.emit(\"custom.poke\", b, x, a, 1)\n"
+                        "Block.emit(\"custom.poke\", b, x, a, 2)\n"
+                        "Block.emit(\"custom.poke\", b, x, v, 0)\n"
+                        "Block.emit(\"custom.poke\", b, x, 5, -1)\n"
+                        "Block.emit(\"custom.poke\", b, x, -1, 0)\n");
+    EXPECT("the element emit lines run", ran);
+    vorn::frame::flush_tick_queue();
+    t.run(mm + "_got", "import \"" + mm + "\" for paths\nvar R = paths.toString\n");
+    EXPECT("elements 0 and 1 by path, the instance for field -1; nothing past the array, on a plain field or past the "
+           "fields (got " + t.text(mm + "_got", "R") + ")",
+           t.text(mm + "_got", "R") == "[arr.0, arr.1, ]");
+  });
+
+  vorn::test::register_test("script.blocks.events", "a change's listener and history listener read the same event, change and emission", [] {
+    EventsVM t;
+    std::string m = "pair_case";
+    bool ran = t.run(m, std::string(kListenSetup) +
+                            "var c = []\nvar h = []\n"
+                            "Block.listen(b, Fn.new {|e, bl, ix, path, change, emission, transient| c.add([e, change, emission]) })\n"
+                            "Block.listen_history(b, Fn.new {|e, bl, ix, path, snap, change, emission, handle| h.add([e, change, emission]) })\n"
+                            "Block.set_record_history(b, true)\n"
+                            "Block.field_set(b, x, v, 3)\n"
+                            "Block.field_set(b, x, v, 4)\n");
+    EXPECT("the pair lines run", ran);
+    vorn::frame::flush_tick_queue();
+    t.run(m + "_got", "import \"" + m + "\" for c, h\n"
+                      "var R = c.count == 2 && h.count == 2 ? [c[1][0] == h[1][0], c[1][1] == h[1][1], c[1][2] == h[1][2], "
+                      "h[1][0] is Num && h[1][0] > 0, h[1][2] is Num, h[0][1] < h[1][1]].toString : \"%(c) %(h)\"\n");
+    EXPECT("each argument matches between the pair, and change ids grow (got " + t.text(m + "_got", "R") + ")",
+           t.text(m + "_got", "R") == "[true, true, true, true, true, true]");
+  });
+
+  vorn::test::register_test("script.blocks.events", "history switched off, and limits that do not fit 32 bits", [] {
+    EventsVM t;
+    std::string m = "limits_case";
+    bool ran = t.run(m, std::string(kListenSetup) +
+                            "Block.set_record_history(b, true)\n"
+                            "Block.set_record_history(b, false)\n"
+                            "Block.field_set(b, x, v, 1)\n");
+    EXPECT("the limit lines run", ran);
+    BlockStruct b = (BlockStruct)t.num(m, "b");
+    bs::BlockStructData* d = bs::detail::data_of(b);
+    if (!d) {
+      EXPECT("the block is live", false);
+      return;
+    }
+    EXPECT("history switched on, then off records nothing", d->history.count == 0);
+    auto step = [&](const char* name, const std::string& lines) {
+      t.run(m + name, "import \"" + m + "\" for b, x, v\n" + lines);
+      return d->history.count;
+    };
+    EXPECT("a flag that is no bool switches it off",
+           step("_on", "Block.set_record_history(b, true)\nBlock.set_record_history(b, 1)\nBlock.field_set(b, x, v, 2)\n") == 0);
+    EXPECT("three changes, three entries",
+           step("_three", "Block.set_record_history(b, true)\nfor (i in 3..5) Block.field_set(b, x, v, i)\n") == 3);
+    EXPECT("limits of no number or past 32 bits change nothing",
+           step("_bad", "Block.set_max_history(b, null)\nBlock.set_max_history(b, \"2\")\n"
+                        "Block.set_max_history(b, 4294967298)\nBlock.set_max_history(b, -4294967294)\n") == 3);
+    EXPECT("a limit of 2 keeps two", step("_two", "Block.set_max_history(b, 2)\nBlock.field_set(b, x, v, 6)\n") == 2);
+    EXPECT("the lowest 32-bit limit lifts it",
+           step("_low", "Block.set_max_history(b, -2147483648)\nfor (i in 7..9) Block.field_set(b, x, v, i)\n") == 5);
+  });
+
+  vorn::test::register_test("script.blocks.events", "a listener that removes itself twice inside its delivery", [] {
+    EventsVM t;
+    u64 callbacks = vorn::script::callback_count();
+    std::string m = "self_unlisten";
+    bool ran = t.run(m, std::string(kListenSetup) +
+                            "var me = 0\nvar answers = []\n"
+                            "me = Block.listen(b, Fn.new {|e, bl, ix, path, change, emission, transient|\n"
+                            "  answers.add(Block.unlisten(b, me))\n"
+                            "  answers.add(Block.unlisten(b, me))\n"
+                            "})\n"
+                            "Block.field_set(b, x, v, 3)\n");
+    EXPECT("the lines run", ran);
+    vorn::frame::flush_tick_queue();
+    t.run(m + "_again", "import \"" + m + "\" for b, x, v\nBlock.field_set(b, x, v, 4)\n");
+    vorn::frame::flush_tick_queue();
+    t.run(m + "_got", "import \"" + m + "\" for answers\nvar R = answers.toString\n");
+    EXPECT("true, then false, and no later delivery (got " + t.text(m + "_got", "R") + ")", t.text(m + "_got", "R") == "[true, false]");
+    EXPECT("its id left the host's store", vorn::script::callback_count() == callbacks);
+  });
+
+  vorn::test::register_test("script.blocks.events", "snapshots of field 0, and rows or fields that name nothing", [] {
+    EventsVM t;
+    // One field: 0 is the only field, 1 is past the end.
+    std::string setup = "var c = Block.create(\"events_test/child\")\nvar y = Block.add(c, 1)\nBlock.field_set(c, y, 0, 4)\n";
+    const EvalCase cases[] = {
+        {"var s = Block.make_field_snapshot(c, y, 0)\nBlock.field_set(c, y, 0, 9)\nBlock.apply_snapshot(c, y, s)\nBlock.field_get(c, y, 0)", "4"},
+        {"Block.push_field_snapshot(c, y, 0, \"t\")\nBlock.field_set(c, y, 0, 9)\n"
+         "Block.apply_snapshot(c, y, Block.pop_field_snapshot(c, y, 0, \"t\"))\nBlock.field_get(c, y, 0)",
+         "4"},
+        {"var s = Block.make_field_snapshot(c, y, 0)\nBlock.push_field_snapshot(c, y, 0, s, \"t\")\n"
+         "[Block.pop_field_snapshot(c, y, 0, \"u\"), Block.pop_field_snapshot(c, y, 0, \"t\") == s]",
+         "[0, true]"},
+        {"var s = Block.make_field_snapshot(c, y, 0)\nBlock.push_field_snapshot(c, y, 1, s, \"t\")\n"
+         "Block.push_field_snapshot(c, y, 99, s, \"t\")\nBlock.push_field_snapshot(c, 777, 0, s, \"t\")\n"
+         "[Block.pop_field_snapshot(c, y, 1, \"t\"), Block.pop_field_snapshot(c, y, 0, \"t\"), Block.pop_field_snapshot(c, 777, 0, \"t\")]",
+         "[0, 0, 0]"},
+        {"Block.push_field_snapshot(c, y, 99, \"t\")\nBlock.push_field_snapshot(c, y, -1, \"t\")\nBlock.pop_field_snapshot(c, y, 0, \"t\")", "0"},
+        {"[Block.make_field_snapshot(c, y, 1), Block.make_field_snapshot(c, y, -1), Block.make_instance_snapshot(c, 777)]", "[0, 0, 0]"},
+    };
+    check_cases(t, setup, cases, sizeof(cases) / sizeof(cases[0]));
   });
 }
 VORN_TEST_REGISTRAR(register_script_block_events);
