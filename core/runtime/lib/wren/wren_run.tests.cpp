@@ -43,6 +43,7 @@ struct Host {
   std::vector<Report> reports;
   std::map<std::string, std::string> modules;
   std::map<std::string, int> loads;
+  std::map<std::string, int> completed;  // sources handed back through onComplete
   WrenForeignMethodFn (*bindMethod)(const char* className, const char* signature) = nullptr;
   WrenForeignClassMethods (*bindClass)(const char* className) = nullptr;
   size_t allocationCap = 0;
@@ -66,6 +67,7 @@ WrenLoadModuleResult loadModule(WrenVM* vm, const char* name) {
   if (found != host->modules.end()) {
     host->loads[name]++;
     result.source = found->second.c_str();
+    result.onComplete = [](WrenVM* vm, const char* module, WrenLoadModuleResult) { hostOf(vm)->completed[module]++; };
   }
   return result;
 }
@@ -390,8 +392,13 @@ void registerRunTests() {
       t.host.reports.clear();
       wrenSetSlotDouble(vm, c.slot, 1);
       double value = wrenGetSlotDouble(vm, c.slot);
-      std::string description = std::string("slot ") + std::to_string(c.slot) + " is refused with " + c.message;
-      EXPECT(description.c_str(), value == 0.0 && t.host.reports.size() == 2 && t.host.reports[0].message == c.message);
+      std::string description = std::string("slot ") + std::to_string(c.slot) + " is refused with " + c.message +
+                                ", a runtime error of no module and line -1";
+      bool placed = t.host.reports.size() == 2;
+      for (const auto& report : t.host.reports) {
+        placed = placed && report.type == WREN_ERROR_RUNTIME && report.module == "(none)" && report.line == -1;
+      }
+      EXPECT(description.c_str(), value == 0.0 && placed && t.host.reports[0].message == c.message);
     }
 
     t.host.reports.clear();
@@ -463,6 +470,8 @@ void registerRunTests() {
     EXPECT("a start past the end reads nothing; a number slot or a negative start is no list",
            wrenGetListNumbers(vm, 0, 9, 8, values, types) == 0 && wrenGetListNumbers(vm, 2, 0, 8, values, types) == -1 &&
                wrenGetListNumbers(vm, 0, -1, 8, values, types) == -1);
+    EXPECT("a read of no numbers reads nothing; a negative count is refused",
+           wrenGetListNumbers(vm, 0, 0, 0, values, types) == 0 && wrenGetListNumbers(vm, 0, 0, -1, values, types) == -1);
 
     // Maps: keys that cannot be hashed are refused, not fatal.
     wrenSetSlotNewMap(vm, 0);
@@ -477,6 +486,8 @@ void registerRunTests() {
     t.host.reports.clear();
     wrenGetMapValue(vm, 0, 3, 2);
     EXPECT("and on get", t.firstRuntimeError() == "Key must be a value type.");
+    t.host.reports.clear();
+    EXPECT("a number slot holds no key", !wrenGetMapContainsKey(vm, 2, 1) && t.firstRuntimeError() == "Slot must hold a map.");
     wrenRemoveMapValue(vm, 0, 1, 2);
     EXPECT("removing gives the value", wrenGetSlotDouble(vm, 2) == 5 && wrenGetMapCount(vm, 0) == 0);
   });
@@ -708,6 +719,7 @@ void registerRunTests() {
           "Sys.print([Lib.count, First.count, This])\n",
           "second");
     EXPECT("the next import compiles again", t.host.loads["lib"] == 2);
+    EXPECT("and each import hands its source back", t.host.completed["lib"] == 2);
     EXPECT("and the first copy keeps working", t.host.output == "[1, 2, second]\n");
     EXPECT("modules see This and the core names",
            t.run("Sys.print([This, List, Object])\n", "third") == WREN_RESULT_SUCCESS &&
@@ -731,6 +743,10 @@ void registerRunTests() {
                t.host.output == "null\nfalse\n" && !wrenHasModule(t.vm, "lib"));
     t.run("import \"lib\" for Lib\n", "seventh");
     EXPECT("and its next import compiles again", t.host.loads["lib"] == 3 && wrenHasModule(t.vm, "lib"));
+    EXPECT("a module the loader has is available, and its source is handed back",
+           wrenHasModuleAvailable(t.vm, "lib") && t.host.loads["lib"] == 4 && t.host.completed["lib"] == 4);
+    EXPECT("a module it lacks is not, and nothing is handed back",
+           !wrenHasModuleAvailable(t.vm, "nowhere") && t.host.completed.count("nowhere") == 0);
 
     ScriptVM bare;
     WrenConfiguration config;
