@@ -15,6 +15,7 @@
 #include "core/runtime/assets/vorn.assets.h"
 #include "core/runtime/io/vorn.noise.h"
 #include "core/runtime/io/vorn.video.h"
+#include "core/runtime/render/vorn.render.h"
 #include "core/runtime/render/vorn.render.image.h"
 #include "core/runtime/script/vorn.script.core.tests.h"
 #include "core/runtime/blocks/vorn.blocks.h"
