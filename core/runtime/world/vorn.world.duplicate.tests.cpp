@@ -253,6 +253,57 @@ void instances() {
              far_wheel && entity::get_world(far_wheel) == fx.other && dp_linked(far_wheel) == entity::get_named_in(far, dp_id("axle")));
 }
 
+// --- expected types, asset ids and targets going away -----------------------------------------
+
+void entity_edges() {
+  // A type the copy made early, as one another type expects, still takes the source's row,
+  // whichever of the two comes first in the world's order.
+  if (!assets::initialized()) {
+    VORN_SKIP("world.duplicate", "an expected type's row", "the asset module is not running");
+  } else {
+    const f64 orders[][2] = {{1, 2}, {2, 1}};
+    for (const auto& order : orders) {
+      DupeWorld fx;
+      test_support::ModifierAssets modifier_assets;
+      modifier_assets.add(dp_id(kDupeType), {{"tick", "on", order[0]}}, {dp_id(kDupeOther)});
+      modifier_assets.add(dp_id(kDupeOther), {{"tick", "on", order[1]}});
+      Entity e = entity::create(fx.w);
+      dp_set_n(kDupeOther, e, 9.0);
+      dp_set_n(kDupeType, e, 4.5);
+      fx.step();
+      const std::string w = "priorities " + std::to_string((int)order[0]) + ", " + std::to_string((int)order[1]) + ": ";
+      EXPECT(w + "the source holds both rows", dp_n(kDupeType, e) == 4.5 && dp_n(kDupeOther, e) == 9.0);
+      for (World into : {World(0), fx.other}) {
+        Entity n = entity::duplicate(e, into);
+        fx.step();
+        EXPECT(w + "the copy holds both of the source's values", n && dp_n(kDupeType, n) == 4.5 && dp_n(kDupeOther, n) == 9.0);
+      }
+    }
+  }
+
+  DupeWorld fx;
+  Entity e = entity::create(fx.w);
+  entity::set_asset_id(e, "props/barrel.prototype");
+  entity::set_context_asset_id(e, "levels/yard.scene");
+  Entity n = entity::duplicate(e);
+  entity::set_asset_id(e, "props/crate.prototype");
+  entity::set_context_asset_id(e, nullptr);
+  const char* asset = entity::get_asset_id(n);
+  const char* context_asset = entity::get_context_asset_id(n);
+  EXPECT("the copy keeps its own text of both asset ids",
+         asset && std::string(asset) == "props/barrel.prototype" && context_asset && std::string(context_asset) == "levels/yard.scene");
+  Entity bare = entity::duplicate(n, fx.other);
+  entity::set_asset_id(bare, nullptr);
+  Entity plain = entity::duplicate(bare);
+  EXPECT("a copy of an entity without an asset id has none", plain && entity::get_asset_id(plain) == nullptr);
+
+  // A target world marked destroyed, and one torn down, take no copy.
+  destroy(fx.other);
+  EXPECT("a world being destroyed takes no copy", entity::duplicate(e, fx.other) == 0);
+  process_pending_destroys();
+  EXPECT("a world torn down takes no copy", entity::duplicate(e, fx.other) == 0 && entity::duplicate(e) != 0);
+}
+
 // --- worlds -----------------------------------------------------------------------------------
 
 void worlds() {
@@ -271,6 +322,15 @@ void worlds() {
   Entity root = prototype::create(fx.w, cart);
   fx.step();
   dp_link(a, {entity::get_uuid(b)});
+  Entity wheel = entity::get_named_in(root, dp_id("wheel")), axle = entity::get_named_in(root, dp_id("axle"));
+  Entity c = entity::create_named(fx.w, dp_id("c"));
+  dp_set_n(kDupeType, c, 3.0);
+  fx.step();
+  vn::Array<UUID> to_wheel(vn::default_allocator());
+  entity::get_relative_address(wheel, c, to_wheel);
+  dp_link(c, std::vector<UUID>(to_wheel.begin(), to_wheel.end()));
+  dp_link(wheel, {dp_uid(12)});
+  EXPECT("links into the instance and inside it resolve", dp_linked(c) == wheel && dp_linked(wheel) == axle);
   World copy = duplicate(fx.w);
   modifier_test::step_world(copy);
   Entity a2 = entity::get_named(copy, dp_id("a")), b2 = entity::get_named(copy, dp_id("b"));
@@ -287,6 +347,10 @@ void worlds() {
   entity::list_context_all(root, all);
   entity::list_context_all(root2, all2);
   EXPECT("an instance is copied whole", root2 && root2 != root && all2.count == all.count && all.count == 5);
+  Entity wheel2 = entity::get_named_in(root2, dp_id("wheel"));
+  EXPECT("links into an instance and inside it name the copy's members",
+         wheel2 && wheel2 != wheel && dp_linked(entity::get_named(copy, dp_id("c"))) == wheel2 &&
+             dp_linked(wheel2) == entity::get_named_in(root2, dp_id("axle")) && dp_linked(c) == wheel && dp_linked(wheel) == axle);
   destroy(copy);
   process_pending_destroys();
   EXPECT("a world that is not live gives 0", duplicate(copy) == 0);
@@ -295,6 +359,7 @@ void worlds() {
 void _vorn_test_register_world_duplicate() {
   vorn::test::register_test("world.duplicate", "entities", single_entities);
   vorn::test::register_test("world.duplicate", "instances", instances);
+  vorn::test::register_test("world.duplicate", "entities: expected rows, asset ids, targets going away", entity_edges);
   vorn::test::register_test("world.duplicate", "worlds", worlds);
 }
 VORN_TEST_REGISTRAR(_vorn_test_register_world_duplicate);

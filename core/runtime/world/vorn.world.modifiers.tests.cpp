@@ -129,6 +129,36 @@ void tags_block_and_edits() {
   process_pending_destroys();
 }
 
+// A record made twice keeps its tags, and the block's list replaces a record made before it; a
+// world without tag records counts none.
+void tags_records_and_counts() {
+  ScopedUniverse scope;
+  World w = create(id("tags.test.records"));
+  World quiet = create(id("tags.test.quiet"));
+  EXPECT("worlds whose entities never had tags count no record", tags::record_count(w) == 0 && tags::record_count(quiet) == 0);
+  const ID32 a = id("a"), x = id("x");
+  Entity e = entity::create(w);
+  tags::make(e);
+  tags::add(e, x);
+  tags::make(e);
+  EXPECT("making the record again keeps its tags on both sides",
+         tags_of(e) == std::vector<ID32>{x} && entities_of(w, x) == std::vector<Entity>{e});
+  modifier_create(tags::kModifier, e, [](const ModifierInitInfo& info) {
+    const std::string text = "{ tags = [\"a\"] }";
+    blocks::parse_fields_vn_text(info.data, info.instance, text.data(), text.size());
+  });
+  test_support::settle_world(w);
+  EXPECT("the block's list replaces a record made before it, on both sides",
+         tags_of(e) == std::vector<ID32>{a} && entities_of(w, x).empty() && entities_of(w, a) == std::vector<Entity>{e} &&
+             tags::record_count(w) == 1);
+  EXPECT("the other world still counts none", tags::record_count(quiet) == 0);
+  destroy(quiet);
+  process_pending_destroys();
+  EXPECT("a world that is gone counts none", tags::record_count(quiet) == 0 && tags::record_count(0) == 0);
+  destroy(w);
+  process_pending_destroys();
+}
+
 // --- values ----------------------------------------------------------------------------------
 
 void values_block_and_store() {
@@ -197,6 +227,69 @@ void values_block_and_store() {
   EXPECT("a destroyed entity's values are freed", values::record_count(w) == 0);
   destroy(w);
   process_pending_destroys();
+}
+
+// An empty string is a stored value, not a missing one; detaching the block frees the record.
+void values_empty_strings_and_detach() {
+  ScopedUniverse scope;
+  World w = create(id("values.test.detach"));
+  Entity e = with_block(w, values::kModifier, "values = [ { kind = \"number\" name = \"n\" number = 2 } ]");
+  Entity kept = with_block(w, values::kModifier, "values = [ { kind = \"number\" name = \"n\" number = 3 } ]");
+  const ID32 s = id("s"), t = id("t"), n = id("n");
+  const char* def = "dflt";
+  struct Case {
+    const char* name;
+    const char* text;
+    u32 length;
+  } cases[] = {{"an empty text", "", 0}, {"a null text with a length", nullptr, 4}};
+  for (const Case& c : cases) {
+    values::set_string(e, s, "hello", 5);
+    values::set_string(e, s, c.text, c.length);
+    u32 length = 9;
+    const char* got = values::get_string(e, s, def, length);
+    EXPECT(std::string(c.name) + " reads back as an empty string, not the default",
+           got != def && got && length == 0 && values::get_type(e, s) == values::string);
+  }
+  values::set_string(e, t, "", 0);
+  u32 length = 9;
+  EXPECT("an empty string set first reads back empty too", values::get_string(e, t, def, length) != def && length == 0);
+  modifier_destroy(values::kModifier, e);
+  test_support::deliver_queued();
+  test_support::settle_world(w);
+  EXPECT("the detach hook drops the record and its values",
+         !values::values_has(e) && values::get_number(e, n, -1.0) == -1.0 && values::record_count(w) == 1);
+  EXPECT("the other entity keeps its record", values::values_has(kept) && values::get_number(kept, n, -1.0) == 3.0);
+  destroy(w);
+  process_pending_destroys();
+}
+
+// clear_values empties the list and frees what it held; worlds without value records count none.
+void values_clear_and_counts() {
+  ScopedUniverse scope;
+  World w = create(id("values.test.clear"));
+  World quiet = create(id("values.test.quiet"));
+  EXPECT("worlds whose entities never had values count no record", values::record_count(w) == 0 && values::record_count(quiet) == 0);
+  Entity bare = entity::create(w);
+  values::clear_values(bare);
+  EXPECT("clearing an entity without a record makes none", !values::values_has(bare) && values::record_count(w) == 0);
+  Entity e = with_block(w, values::kModifier, "values = [ { kind = \"number\" name = \"n\" number = 2 } ]");
+  const ID32 s = id("s"), on = id("on"), n = id("n");
+  values::set_string(e, s, "a text longer than sixteen bytes", 32);
+  values::set_bool(e, on, true);
+  values::clear_values(e);
+  vn::Array<ID32> keys(vn::default_allocator());
+  values::get_keys(e, keys);
+  EXPECT("clear drops every key and keeps the record",
+         keys.count == 0 && values::values_has(e) && !values::has_key(e, n) && !values::has_key(e, s) && values::get_bool(e, on, 7) == 7);
+  values::set_number(e, n, 5.0);
+  EXPECT("a cleared record takes new values", values::get_number(e, n, 0.0) == 5.0 && values::record_count(w) == 1);
+  values::clear_values(e);
+  destroy(quiet);
+  process_pending_destroys();
+  EXPECT("a world that is gone counts none", values::record_count(quiet) == 0);
+  destroy(w);
+  process_pending_destroys();
+  EXPECT("the cleared values were freed: no leak at world teardown", get_data_live(w) == nullptr && last_teardown_leak_bytes() == 0);
 }
 
 // --- parallax2D ------------------------------------------------------------------------------
@@ -873,7 +966,10 @@ void teardown_with_every_modifier() {
 
 static void register_world_modifiers() {
   vorn::test::register_test("world.modifiers", "tags: block, edits and the reverse index", tags_block_and_edits);
+  vorn::test::register_test("world.modifiers", "tags: records made twice, counts of worlds without records", tags_records_and_counts);
   vorn::test::register_test("world.modifiers", "values: block, setters and typed getters", values_block_and_store);
+  vorn::test::register_test("world.modifiers", "values: empty strings and the detach hook", values_empty_strings_and_detach);
+  vorn::test::register_test("world.modifiers", "values: clear and counts of worlds without records", values_clear_and_counts);
   vorn::test::register_test("world.modifiers", "parallax: movement factors", parallax_follow_table);
   vorn::test::register_test("world.modifiers", "parallax: base, autoscroll, rebase and camera switch", parallax_base_scroll_and_switch);
   vorn::test::register_test("world.modifiers", "parallax: zoom", parallax_zoom);

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "core/runtime/core/vorn.marks.h"
 #include "core/runtime/test/vorn.test.h"
 #include "core/runtime/test/vorn.test.support.h"
 #include "core/runtime/world/vorn.world.tests.h"
@@ -179,6 +180,17 @@ void scheduled_work() {
     frame::flush_tick_queue();
     for (int i = 0; i < 4; ++i) tick(0.5);
     EXPECT("however often it was queued, an item never runs more than its repeat count", r.runs.size() == 2);
+  }
+
+  {
+    // With no delay the run leaves the item due: a second queued run is stopped by the count.
+    ScheduleRun r;
+    schedule(w, 0.0, 1, [&r]() { r.runs.push_back(0); }, {});
+    do_tick(w, 0.25);
+    do_tick(w, 0.25);
+    frame::flush_tick_queue();
+    tick(0.25);
+    EXPECT("an item without delay queued twice runs its one time only", r.runs.size() == 1);
   }
 
   // Teardown frees what is left without on_remove.
@@ -435,12 +447,48 @@ void transform_changes() {
           transform::pending_count(w) == 0 && transform::on_change(w, 0, [](blocks::BlockStruct) {}) == 0);
 }
 
+// --- the end of a tick ----------------------------------------------------------------------
+
+// A change a type's tick hook records is applied before do_tick returns; the tick leaves its
+// marks for the world in order.
+void tick_tail() {
+  ScopedUniverse scope;
+  ID32 a = id("vorn: world/test/tick_tail.modifier");
+  define_number_type(a);
+  World w = create(id("world.tick.test.tail"));
+  test_support::settle_world(w);
+  Entity e = entity::create(w);
+  modifier_create(a, e);
+  int hooked = 0;
+  modifier::on_tick(a, [&hooked, w, e](World tw, blocks::BlockStruct, const EventSets&, double) {
+    if (tw != w) return;
+    hooked += 1;
+    transform::record_change(w, moved(e, {1, 2, 3}, {1, 1, 1}, transform::kChangeNormal));
+  });
+  do_tick(w, 0.1);
+  EXPECT("a change a tick hook records is applied by the same tick", hooked == 1 && transform::pending_count(w) == 0);
+
+  vn::Array<marks::Mark> all(vn::default_allocator());
+  marks::get(frame::index(), all);
+  const ID32 world_id = id("world.tick.test.tail");
+  const ID32 wanted[] = {id("world.tick"), id("world.tick.event"), id("world.tick.systems")};
+  std::vector<ID32> seen;  // oldest first
+  for (u64 i = all.count; i-- > 0;)
+    if (all.items[i].display == world_id && std::find(std::begin(wanted), std::end(wanted), all.items[i].id) != std::end(wanted))
+      seen.push_back(all.items[i].id);
+  EXPECT("the tick marks the world's tick, its event and its systems in order",
+         seen == std::vector<ID32>(std::begin(wanted), std::end(wanted)));
+  destroy(w);
+  before_end();
+}
+
 void _vorn_test_register_world_tick() {
   vorn::test::register_test("world", "tick", tick_order);
   vorn::test::register_test("world", "tick.schedule", scheduled_work);
   vorn::test::register_test("world", "tick.request", tick_requests);
   vorn::test::register_test("world", "resolve.limit", feedback_loops);
   vorn::test::register_test("world", "transform.changes", transform_changes);
+  vorn::test::register_test("world", "tick.tail", tick_tail);
 }
 VORN_TEST_REGISTRAR(_vorn_test_register_world_tick);
 
