@@ -562,6 +562,8 @@ void register_tick() {
         {"0.1 s frames widen the window to 0.2 s", 1.85, 0.1, false, kReasonFinished},
         {"0.01 s frames keep the window at 0.05 s", 1.85, 0.01, false, kReasonStolen},
         {"a looping voice is always stolen", 1.99, 0.016, true, kReasonStolen},
+        {"last seen at the window's edge, 1.75 s with 0.125 s frames", 1.75, 0.125, false, kReasonFinished},
+        {"last seen just before it", 1.7499, 0.125, false, kReasonStolen},
     };
     for (const Row& r : rows) {
       u32 h = r.looping ? loop(s, false, 0, 1.0f) : play(s, false, 0, 1.0f);
@@ -573,6 +575,17 @@ void register_tick() {
       EXPECT(r.what, log::total() == before + 1 && entry_is(newest(), kEventStopped, r.reason) &&
                          newest().voice == h && !voice_record(h));
     }
+
+    // A sound shorter than a second, played through, is finished too.
+    define(42, tone(0.5));
+    u32 short_voice = play(source(42), false, 0, 1.0f);
+    for (ticks = 0; voice_record(short_voice) && ticks < 100; ++ticks) {
+      mix_seconds(0.016);
+      tick_3d_audio(0.016);
+    }
+    EXPECT("a short voice that plays to its end is finished", !voice_record(short_voice) &&
+                                                                   entry_is(newest(), kEventStopped, kReasonFinished) &&
+                                                                   newest().voice == short_voice && ticks >= 31 && ticks <= 33);
 
     u32 x = play(s, false, 0, 1.0f);
     stop(x, kReasonUser);
@@ -608,6 +621,57 @@ void register_tick() {
     EXPECT("inverse distance at 3 m thins the placed voice",
            std::fabs(audio::engine()->overall_volume(voice_handle(placed)) - 1.0f / 3.0f) < 1e-3f);
     set_3d(9999, p, vel, 1.0f, 0, 1.0f, 100.0f, 1.0f);  // a dead voice changes nothing
+  });
+
+  // Each listener and voice argument reaches the mixer in its own place: with a distinct value
+  // on every axis, the module's spatial voice mixes as a twin set up on a mixer of its own (its
+  // gain, its Doppler-shifted position and its pan), for each attenuation model.
+  vorn::test::register_test("audio", "listener and voice arguments reach the mixer in place", [] {
+    Offline o;
+    mixer::Engine& e = *audio::engine();
+    define(54, wav(1.0, kRate, [](u32) { return 0.4; }));
+    std::vector<f32> level(kRate, 0.4f);
+    mixer::Wav w;
+    w.load_raw(level.data(), kRate, 1, f32(kRate));
+    mixer::Engine twin;
+    twin.init(mixer::CLIP_ROUNDOFF, mixer::OFFLINE, e.sample_rate(), 1024, e.channels());
+    const u32 ch = e.channels();
+    const f32 lp[3] = {1, 2, 3}, at[3] = {0.3f, -0.2f, -1}, up[3] = {0.1f, 1, 0.2f}, lv[3] = {2, -3, 4};
+    const f32 sp[3] = {6, 4, -7}, sv[3] = {-5, 3, 8};
+    set_listener(lp, at, up, lv);
+    twin.set_3d_listener_parameters(lp[0], lp[1], lp[2], at[0], at[1], at[2], up[0], up[1], up[2], lv[0], lv[1], lv[2]);
+    struct Row {
+      i32 model;
+      f32 min, max, rolloff, doppler;
+    } rows[] = {
+        {mixer::INVERSE_DISTANCE, 1.5f, 40, 0.8f, 0.7f},
+        {mixer::LINEAR_DISTANCE, 2, 30, 0.6f, 1.3f},
+        {mixer::EXPONENTIAL_DISTANCE, 1.2f, 50, 1.4f, 2.0f},
+    };
+    for (const Row& r : rows) {
+      u32 v = play(source(54), true, 0, 1.0f);
+      set_3d(v, sp, sv, r.doppler, r.model, r.min, r.max, r.rolloff);
+      tick_3d_audio(0.016);
+      mixer::Handle t = twin.play_3d(w, sp[0], sp[1], sp[2], sv[0], sv[1], sv[2], 1.0f, true);
+      twin.set_3d_source_attenuation(t, r.model, r.rolloff);
+      twin.set_3d_source_doppler_factor(t, r.doppler);
+      twin.set_3d_source_min_max_distance(t, r.min, r.max);
+      twin.update_3d_audio();
+      twin.set_pause(t, false);
+      std::vector<f32> got(size_t(4410) * ch), want(size_t(4410) * ch);
+      e.mix(got.data(), 4410);
+      twin.mix(want.data(), 4410);
+      mixer::Handle h = voice_handle(v);
+      bool pan = true;
+      for (u32 c = 0; c < ch; ++c) pan = pan && std::fabs(got[got.size() - ch + c] - want[want.size() - ch + c]) < 1e-5f;
+      EXPECT("the voice's gain is the twin's", !pause_of(v) && std::fabs(e.overall_volume(h) - twin.overall_volume(t)) < 1e-6f &&
+                                                   e.overall_volume(h) > 0.01f && e.overall_volume(h) < 0.99f);
+      EXPECT("its Doppler-shifted position is the twin's", std::fabs(e.stream_position(h) - twin.stream_position(t)) < 1e-7 &&
+                                                              std::fabs(e.stream_position(h) - 0.1) > 1e-3);
+      EXPECT("and so is each speaker's share", pan && std::fabs(got[got.size() - ch] - got[got.size() - 1]) > 1e-3f);
+      stop(v, kReasonUser);
+      twin.stop(t);
+    }
   });
 
   // A spatial voice the game never places sits still at the origin: with the listener off every

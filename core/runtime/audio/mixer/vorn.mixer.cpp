@@ -1210,9 +1210,12 @@ void Engine::render_stream(Voice& v, f32* dst, u32 C, u32 n) {
   u32 f = 0;
   for (; f < n; ++f) {
     u64 i = r + u64(frac);
-    if (i + 1 >= w) break;  // ring empty: the end, or the feeder is late
+    if (i >= w) break;
+    // The ring's last frame: wait for the next, or hold it when it ends the stream.
+    bool last = i + 1 >= w;
+    if (last && s.end.load(std::memory_order_acquire) != w) break;
     const f32* a = s.ring + (i % s.cap) * S;
-    const f32* b = s.ring + ((i + 1) % s.cap) * S;
+    const f32* b = last ? a : s.ring + ((i + 1) % s.cap) * S;
     mix_frame(a, b, f32(frac - std::floor(frac)), S, C, dst + u64(f) * C, g);
     frac += step;
   }
@@ -1221,7 +1224,7 @@ void Engine::render_stream(Voice& v, f32* dst, u32 C, u32 n) {
   v.frac = frac - std::floor(frac);
   consume_stream(v, s, k);
   u64 end = s.end.load(std::memory_order_acquire);
-  if (end != kNoEnd && r + k + 1 >= end) free_voice(u32(&v - voices_));
+  if (end != kNoEnd && r + k >= end) free_voice(u32(&v - voices_));
 }
 
 void Engine::advance_virtual(Voice& v, u32 n) {

@@ -103,8 +103,9 @@ std::vector<f64> generate(u32 frames, u32 channels, const std::function<f64(u32,
   return s;
 }
 
-// An Ogg Vorbis file encoded here with libvorbisenc; empty when encoding fails.
-Bytes make_ogg(u32 channels, u32 rate, u32 frames, const std::function<f32(u32, u32)>& fn) {
+// An Ogg Vorbis file encoded here with libvorbisenc; empty when encoding fails. A header_rate of
+// 0 or more is written over the rate its header names.
+Bytes make_ogg(u32 channels, u32 rate, u32 frames, const std::function<f32(u32, u32)>& fn, i64 header_rate = -1) {
   Bytes out;
   vorbis_info vi;
   vorbis_info_init(&vi);
@@ -127,6 +128,8 @@ Bytes make_ogg(u32 channels, u32 rate, u32 frames, const std::function<f32(u32, 
   };
   ogg_packet h0, h1, h2;
   vorbis_analysis_headerout(&vd, &vc, &h0, &h1, &h2);
+  if (header_rate >= 0)
+    for (int i = 0; i < 4; ++i) h0.packet[12 + i] = u8(u64(header_rate) >> (8 * i));
   ogg_stream_packetin(&os, &h0);
   ogg_stream_packetin(&os, &h1);
   ogg_stream_packetin(&os, &h2);
@@ -738,6 +741,24 @@ void register_mixer() {
     Wav m;
     EXPECT("an Ogg file on disk decodes to its frame count", m.load(path.c_str()) == OK && m.sample_count() == 10000 && m.channels() == 1);
 
+    // The shortest stream, and the lowest rate a header carries (0 is refused by the reader).
+    auto level = [](u32, u32) { return 0.3f; };
+    Bytes one = make_ogg(1, 22050, 1, level);
+    Wav w1;
+    EXPECT("a one-frame Ogg decodes to its frame", w1.load_mem(one.data(), one.size()) == OK && w1.sample_count() == 1 &&
+                                                      near(w1.data()[0], 0.3, 0.05));
+    Bytes slow = make_ogg(1, 8000, 300, level, 1);
+    Bytes still = make_ogg(1, 8000, 300, level, 0);
+    WavStream ws;
+    EXPECT("an Ogg at 1 Hz loads", w1.load_mem(slow.data(), slow.size()) == OK && w1.base_sample_rate() == 1.0f &&
+                                       w1.sample_count() == 300 && ws.load_mem(slow.data(), slow.size()) == OK &&
+                                       ws.base_sample_rate() == 1.0f);
+    Bytes empty = make_ogg(1, 22050, 0, level);
+    EXPECT("an Ogg of no frames loads empty", w1.load_mem(empty.data(), empty.size()) == OK && w1.sample_count() == 0 &&
+                                                  ws.load_mem(empty.data(), empty.size()) == OK && ws.sample_count() == 0);
+    EXPECT("an Ogg at 0 Hz is refused", w1.load_mem(still.data(), still.size()) != OK && w1.sample_count() == 0);
+
+
     WavStream s;
     EXPECT("a stream opens the same data", s.load(path.c_str()) == OK && s.sample_count() == 10000);
     unlink(path.c_str());
@@ -749,7 +770,7 @@ void register_mixer() {
     // The first mix comes before any pump: play fills the ring.
     while (e.is_valid_voice_handle(h) && mixed < 40000) {
       auto out = mix(e, 256);
-      for (u32 i = 0; i < 256 && mixed + i < 9999; ++i) same = same && near(out[i], m.data()[mixed + i], 1e-5);
+      for (u32 i = 0; i < 256 && mixed + i < 10000; ++i) same = same && near(out[i], m.data()[mixed + i], 1e-5);
       mixed += 256;
       e.pump_streams();
     }
@@ -816,6 +837,115 @@ void register_mixer() {
                                                          near(e.stream_position(q), 256.0 / 22050.0, 1e-9));
     mix(e, 1024);
     EXPECT("and ends after its length", !e.is_valid_voice_handle(q));
+  });
+
+  vorn::test::register_test("audio.mixer", "WAV chunk order and padding", [] {
+    auto samples = generate(30, 1, [](u32 f, u32) { return (f32(f) - 15.0f) / 32.0f; });
+    Bytes good = make_wav(1, 16, 1, 16000, samples);
+    // make_wav's layout: fmt body at 32 (16 bytes), data body at 56.
+    Bytes fmt(good.begin() + 32, good.begin() + 48);
+    Bytes pcm(good.begin() + 56, good.end());
+    Bytes odd{1, 2, 3, 4, 5};
+    Bytes fmt_rate0 = fmt, fmt_mute = fmt;
+    for (int i = 4; i < 8; ++i) fmt_rate0[size_t(i)] = 0;
+    fmt_mute[2] = 0;  // 0 channels, the block size left at 2
+    Bytes wide = make_wav(1, 32, 1, 16000, samples);
+    Bytes fmt_adpcm32(wide.begin() + 32, wide.begin() + 48);
+    fmt_adpcm32[0] = 2;  // a compressed tag at 32 bits
+    // Chunks with their pad byte after an odd size.
+    auto riff = [](std::initializer_list<std::pair<const char*, const Bytes*>> chunks) {
+      Bytes out;
+      put_tag(out, "RIFF");
+      put32(out, 0);
+      put_tag(out, "WAVE");
+      for (const auto& [tag, body] : chunks) {
+        put_tag(out, tag);
+        put32(out, u32(body->size()));
+        out.insert(out.end(), body->begin(), body->end());
+        if (body->size() & 1) out.push_back(0);
+      }
+      u32 n = u32(out.size() - 8);
+      for (int i = 0; i < 4; ++i) out[size_t(4 + i)] = u8(n >> (8 * i));
+      return out;
+    };
+    struct Case {
+      const char* what;
+      Bytes bytes;
+      const char* message;  // nullptr: it loads
+      Result refusal = UNSUPPORTED;
+    } cases[] = {
+        {"an odd chunk before the format", riff({{"LIST", &odd}, {"fmt ", &fmt}, {"data", &pcm}}), nullptr},
+        {"an odd chunk between format and data", riff({{"fmt ", &fmt}, {"junk", &odd}, {"data", &pcm}}), nullptr},
+        {"two odd chunks", riff({{"bext", &odd}, {"fmt ", &fmt}, {"cue ", &odd}, {"data", &pcm}, {"LIST", &odd}}), nullptr},
+        {"data before the format", riff({{"data", &pcm}, {"fmt ", &fmt}}), "data chunk before the format chunk"},
+        {"sample rate 0", riff({{"fmt ", &fmt_rate0}, {"data", &pcm}}), "sample rate 0"},
+        {"0 channels", riff({{"fmt ", &fmt_mute}, {"data", &pcm}}), "unsupported channel count"},
+        {"a compressed tag at 32 bits", riff({{"fmt ", &fmt_adpcm32}, {"data", &pcm}}), "unsupported sample format"},
+        {"only a list", riff({{"LIST", &odd}}), "no format chunk", FILE_LOAD_FAILED},
+    };
+    for (const Case& c : cases) {
+      vorn::test::LogCapture log;
+      Wav w;
+      Result r = w.load_mem(c.bytes.data(), c.bytes.size(), c.what);
+      if (!c.message) {
+        bool values = r == OK && w.sample_count() == 30 && w.channels() == 1 && w.base_sample_rate() == 16000.0f;
+        for (size_t i = 0; values && i < samples.size(); ++i) values = near(w.data()[i], samples[i], 1e-4);
+        EXPECT("the wave loads past the chunks it skips", values);
+      } else {
+        EXPECT("refused with length 0", r == c.refusal && w.sample_count() == 0);
+        EXPECT("the message names the fault", log.has(c.message) && log.has(c.what));
+      }
+    }
+    // An empty file is read, then refused as too short, not as missing.
+    vorn::test::TempDir dir;
+    std::string empty = dir.at("empty.wav");
+    EXPECT("an empty file is written", vorn::test::put_file(empty, ""));
+    vorn::test::LogCapture log;
+    Wav w;
+    WavStream s;
+    EXPECT("an empty file on disk is truncated", w.load(empty.c_str()) == FILE_LOAD_FAILED &&
+                                                     s.load(empty.c_str()) == FILE_LOAD_FAILED);
+    EXPECT("with its message", log.has("truncated file") && !log.has("cannot read"));
+  });
+
+  vorn::test::register_test("audio.mixer", "WAV streams play the decoded samples across refills", [] {
+    // Longer than one feeder read (2048 frames) and than the ring (16384), in formats of distinct block sizes.
+    struct Case {
+      u32 tag, bits;
+    } cases[] = {{1, 24}, {1, 16}, {3, 32}, {1, 8}};
+    for (const Case& c : cases) {
+      const u32 frames = 20000;
+      auto samples = generate(frames, 1, [](u32 f, u32) { return std::sin(kTau * f / 97.0) * 0.5 + (f % 3) / 16.0 - 0.06; });
+      Bytes bytes = make_wav(c.tag, c.bits, 1, 22050, samples);
+      Wav w;
+      WavStream s;
+      EXPECT("both load", w.load_mem(bytes.data(), bytes.size()) == OK && s.load_mem(bytes.data(), bytes.size()) == OK &&
+                              s.sample_count() == frames);
+      Engine e;
+      e.init(0, OFFLINE, 22050, 1024, 1);
+      Handle h = e.play(s, 1.0f);
+      u32 mixed = 0;
+      bool same = true;
+      while (e.is_valid_voice_handle(h) && mixed < 40000) {
+        auto out = mix(e, 256);
+        for (u32 i = 0; i < 256 && mixed + i < frames; ++i) same = same && near(out[i], w.data()[mixed + i], 1e-6);
+        mixed += 256;
+        e.pump_streams();
+      }
+      EXPECT("a WAV stream plays the same samples as the loaded wave", same && mixed >= frames);
+      // The last frame left over for the next mix still plays.
+      h = e.play(s, 1.0f);
+      e.seek(h, (frames - 257 + 0.5) / 22050.0);
+      mix(e, 256);
+      auto tail = mix(e, 2);
+      EXPECT("the last frame plays in a mix of its own", near(tail[0], w.data()[frames - 1], 1e-6) && tail[1] == 0.0f &&
+                                                           !e.is_valid_voice_handle(h));
+      h = e.play(s, 1.0f);
+      e.seek(h, 17001.0 / 22050.0);
+      auto out = mix(e, 3);
+      EXPECT("and after a seek into a later refill", near(out[0], w.data()[17001], 1e-6) &&
+                                                         near(out[1], w.data()[17002], 1e-6) && near(out[2], w.data()[17003], 1e-6));
+    }
   });
 
   vorn::test::register_test("audio.mixer", "clipper", [] {
