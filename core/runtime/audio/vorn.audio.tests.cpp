@@ -1186,7 +1186,7 @@ void register_meter() {
         if (was) init();
       }
     } device;
-    if (!engine() || !engine()->has_device())
+    if (!audio::engine() || !audio::engine()->has_device())
       return VORN_SKIP(kSuite, "loudness meter on a device", "no audio device opens here");
     auto hint = [](const char* name) { return std::string(SDL_GetHint(name) ? SDL_GetHint(name) : ""); };
     EXPECT("the default buffer and a cooked stream are hinted",
@@ -1199,7 +1199,7 @@ void register_meter() {
     for (const char* what : {"after init", "after a shutdown and init"}) {
       bool fed = vorn::test::wait_until([&] { return r.blocks >= 2; }, step);
       EXPECT((std::string("the meter hooks the device's mix ") + what).c_str(),
-             r.hooked && fed && r.sample_rate == engine()->sample_rate() && r.channels == engine()->channels());
+             r.hooked && fed && r.sample_rate == audio::engine()->sample_rate() && r.channels == audio::engine()->channels());
       shutdown();
       EXPECT((std::string("shutdown lets go of the mix ") + what).c_str(), !r.hooked);
       init();
