@@ -222,19 +222,19 @@ void run_hooks() {
   }
   EXPECT("outside one it calls World", bind::scripted_pre_created() && a.run("return World.log") == "[created]");
 
-  // The host's VM replaced without its destroy step: the hooks call the new one's World.
+  // The destroy step tears the worlds down while the VM is alive (their listeners hear it) and
+  // lets go of the hooks' handles on it; a new host VM's hooks call its own World.
+  i32 torn_down = 0;
+  on_event(w, [&](World, const WorldEventInfo& info, f64) { torn_down += info.kind == kWorldTornDown; });
+  bind::end_script_worlds(a.vm);
+  EXPECT("the destroy step tears every world down before it returns", torn_down == 1 && !get_data(w) && !valid(w));
   {
     HookVM b("world_bind_hooks_b_");
     script::exchange_vm_for_tests(b.vm);
     const bool called = bind::scripted_pre_created();
     EXPECT("after the host's VM changed, the hook calls the new VM's World and not the old one's",
            called && b.run("return World.log") == "[created]" && a.run("return World.log") == "[created]");
-
-    // The destroy step tears the worlds down while the VM is alive: their listeners hear it.
-    i32 torn_down = 0;
-    on_event(w, [&](World, const WorldEventInfo& info, f64) { torn_down += info.kind == kWorldTornDown; });
     bind::end_script_worlds(b.vm);
-    EXPECT("the destroy step tears every world down before it returns", torn_down == 1 && !get_data(w) && !valid(w));
     script::exchange_vm_for_tests(held);
   }
 }

@@ -387,7 +387,7 @@ int wrenGetListNumbers(WrenVM* vm, int slot, int start, int count, double* value
   int n = list->elements.count - start;
   if (n < 0) n = 0;
   if (n > count) n = count;
-  const Value* items = list->elements.data + start;
+  const Value* items = n > 0 ? list->elements.data + start : NULL;
   for (int i = 0; i < n; i++) {
     Value v = items[i];
     if (IS_NUM(v)) {
