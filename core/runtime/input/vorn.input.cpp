@@ -420,8 +420,9 @@ void feed_gamepad_device(u8 pad, const char* name, u8 change, f64 timestamp) {
   // A pad that goes leaves nothing held and its axes at rest, so the next one given its slot
   // starts from nothing: what it held reads released this frame.
   if (change == kPadRemoved || change == kPadAdded) {
-    for (u64 i = 0; i < g.pads_held->count; ++i)
-      if (g.pads_held->items[i].pad == pad && change == kPadRemoved) vn::array::push(*g.pads_released, g.pads_held->items[i]);
+    if (change == kPadRemoved)
+      for (u64 i = 0; i < g.pads_held->count; ++i)
+        if (g.pads_held->items[i].pad == pad) vn::array::push(*g.pads_released, g.pads_held->items[i]);
     remove_all(g.pads_held, [&](PadButton v) { return v.pad == pad; });
     if (pad < g.gamepads->count)
       for (f64& a : g.gamepads->items[pad].axes) a = 0.0;

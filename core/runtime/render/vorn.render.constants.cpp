@@ -83,11 +83,26 @@ void constants_frame_flip() {
   c.bindings->items[2].index = c.frame_index;
 }
 
-u32 constants_frame_index() { return constants() ? constants()->frame_index : 0; }
-ConstantRing* draw_constants() { return constants() ? constants()->draw[constants()->frame_index] : nullptr; }
-ConstantRing* view_constants() { return constants() ? constants()->view[constants()->frame_index] : nullptr; }
-ConstantRing* frame_constants() { return constants() ? constants()->frame : nullptr; }
-vn::Array<InputBinding>* input_bindings() { return constants() ? constants()->bindings : nullptr; }
+u32 constants_frame_index() {
+  const RenderConstants* c = constants();
+  return c ? c->frame_index : 0;
+}
+ConstantRing* draw_constants() {
+  const RenderConstants* c = constants();
+  return c ? c->draw[c->frame_index] : nullptr;
+}
+ConstantRing* view_constants() {
+  const RenderConstants* c = constants();
+  return c ? c->view[c->frame_index] : nullptr;
+}
+ConstantRing* frame_constants() {
+  const RenderConstants* c = constants();
+  return c ? c->frame : nullptr;
+}
+vn::Array<InputBinding>* input_bindings() {
+  const RenderConstants* c = constants();
+  return c ? c->bindings : nullptr;
+}
 
 namespace internal {
 

@@ -21,7 +21,6 @@
 #include <pthread.h>
 #include <sys/socket.h>
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <arpa/inet.h>
@@ -42,11 +41,13 @@
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <type_traits>
 #include <vector>
 
 #include <spdlog/spdlog.h>
 
 #include "core/runtime/core/vorn.settings.h"
+#include "core/runtime/io/vorn.io.h"
 #include "core/runtime/script/vorn.script.io.http.h"
 
 namespace vorn::script::io {
@@ -638,17 +639,13 @@ class BoundStream final : public httplib::Stream {
 
 const std::string& http_ca_bundle_path() {
   static const std::string path = [] {
-    auto exists = [](const char* p) {
-      struct stat st {};
-      return ::stat(p, &st) == 0;
-    };
     std::string found;
     const char* env = getenv("SSL_CERT_FILE");
-    if (env && *env && exists(env)) found = env;
+    if (env && *env && vorn::io::exists(env)) found = env;
     const char* candidates[] = {"/etc/ssl/certs/ca-certificates.crt", "/etc/pki/tls/certs/ca-bundle.crt",
                                 "/etc/ssl/ca-bundle.pem", "/etc/ssl/cert.pem"};
     for (const char* c : candidates)
-      if (found.empty() && exists(c)) found = c;
+      if (found.empty() && vorn::io::exists(c)) found = c;
     if (!found.empty()) spdlog::debug("vorn / http / ca certs from `{}`\n", found);
     return found;
   }();
@@ -1022,6 +1019,19 @@ bool same_origin(const ClientOrigin& a, const ClientOrigin& b) {
   return a.tls == b.tls && a.port == b.port && a.host == b.host;
 }
 
+// One hop to another origin: a client of its own with `like`'s settings, keeping the exchange's
+// bounds.
+template <class Client>
+bool send_by(const ClientOrigin& to, const httplib::ClientImpl& like, ClientExchange& x, httplib::Request& request,
+             httplib::Response& response, httplib::Error& error) {
+  Client other(to.host, to.port);
+  other.copy_settings_of(like);
+  if constexpr (std::is_same_v<Client, TlsClient>) http_use_ca_bundle(other);
+  other.set_follow_location(false);
+  other.bound = &x;
+  return send_one(other, x, request, response, error);
+}
+
 }  // namespace
 
 bool bounded_send(httplib::ClientImpl& client, const ClientOrigin& origin, ClientExchange& x, const ClientLimits& limits,
@@ -1064,22 +1074,12 @@ bool bounded_send(httplib::ClientImpl& client, const ClientOrigin& origin, Clien
       for (const char* name : {"Authorization", "Proxy-Authorization", "Cookie"}) hop.headers.erase(name);
     given = hop;
     httplib::Response answer;
-    if (same_origin(next.origin, at)) {
+    if (same_origin(next.origin, at))
       ok = send_one(client, x, hop, answer, error);
-    } else if (next.origin.tls) {
-      TlsClient other(next.origin.host, next.origin.port);
-      other.copy_settings_of(client);
-      http_use_ca_bundle(other);
-      other.set_follow_location(false);
-      other.bound = &x;
-      ok = send_one(other, x, hop, answer, error);
-    } else {
-      PlainClient other(next.origin.host, next.origin.port);
-      other.copy_settings_of(client);
-      other.set_follow_location(false);
-      other.bound = &x;
-      ok = send_one(other, x, hop, answer, error);
-    }
+    else if (next.origin.tls)
+      ok = send_by<TlsClient>(next.origin, client, x, hop, answer, error);
+    else
+      ok = send_by<PlainClient>(next.origin, client, x, hop, answer, error);
     if (!ok) return false;
     answer.location = location;
     response = std::move(answer);

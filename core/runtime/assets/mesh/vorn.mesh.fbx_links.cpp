@@ -226,11 +226,11 @@ bool arrays_of(const Reader& r, const Record& rec, std::string& unsound) {
       if (claimed > 0xFFFFFFFFull || (encoding == 0 && claimed != stored) ||
           (encoding == 1 && claimed > stored * kDeflateMaxRatio)) {
         unsound = "the array at byte " + std::to_string(record) + " claims " + std::to_string(count) + " values (" +
-                  std::to_string(claimed) + " bytes), more than its " + std::to_string(stored) + " bytes of " +
-                  (encoding == 1 ? "deflate stream" : "stream") + " can hold";
-        if (encoding == 0 && claimed < stored)
-          unsound = "the array at byte " + std::to_string(record) + " claims " + std::to_string(count) + " values (" +
-                    std::to_string(claimed) + " bytes) but stores " + std::to_string(stored);
+                  std::to_string(claimed) + " bytes)" +
+                  (encoding == 0 && claimed < stored
+                       ? " but stores " + std::to_string(stored)
+                       : ", more than its " + std::to_string(stored) + " bytes of " +
+                             (encoding == 1 ? "deflate stream" : "stream") + " can hold");
         return true;
       }
     }
