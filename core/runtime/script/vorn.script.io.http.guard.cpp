@@ -21,6 +21,7 @@
 #include <pthread.h>
 #include <sys/socket.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <arpa/inet.h>
@@ -47,7 +48,6 @@
 #include <spdlog/spdlog.h>
 
 #include "core/runtime/core/vorn.settings.h"
-#include "core/runtime/io/vorn.io.h"
 #include "core/runtime/script/vorn.script.io.http.h"
 
 namespace vorn::script::io {
@@ -639,13 +639,18 @@ class BoundStream final : public httplib::Stream {
 
 const std::string& http_ca_bundle_path() {
   static const std::string path = [] {
+    // A plain stat: the HTTP fuzz programs link this file without the file kit.
+    auto exists = [](const char* p) {
+      struct stat st {};
+      return ::stat(p, &st) == 0;
+    };
     std::string found;
     const char* env = getenv("SSL_CERT_FILE");
-    if (env && *env && vorn::io::exists(env)) found = env;
+    if (env && *env && exists(env)) found = env;
     const char* candidates[] = {"/etc/ssl/certs/ca-certificates.crt", "/etc/pki/tls/certs/ca-bundle.crt",
                                 "/etc/ssl/ca-bundle.pem", "/etc/ssl/cert.pem"};
     for (const char* c : candidates)
-      if (found.empty() && vorn::io::exists(c)) found = c;
+      if (found.empty() && exists(c)) found = c;
     if (!found.empty()) spdlog::debug("vorn / http / ca certs from `{}`\n", found);
     return found;
   }();
