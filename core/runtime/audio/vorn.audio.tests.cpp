@@ -587,6 +587,17 @@ void register_tick() {
                                                                    entry_is(newest(), kEventStopped, kReasonFinished) &&
                                                                    newest().voice == short_voice && ticks >= 31 && ticks <= 33);
 
+    // A sound of no length ends on the tick after it starts, finished, not stolen.
+    define(43, tone(0.0));
+    u32 empty_voice = play(source(43), false, 0, 1.0f);
+    for (ticks = 0; voice_record(empty_voice) && ticks < 10; ++ticks) {
+      mix_seconds(0.016);
+      tick_3d_audio(0.016);
+    }
+    EXPECT("a voice of a sound of no length is finished", empty_voice != 0 && !voice_record(empty_voice) &&
+                                                              entry_is(newest(), kEventStopped, kReasonFinished) &&
+                                                              newest().voice == empty_voice);
+
     u32 x = play(s, false, 0, 1.0f);
     stop(x, kReasonUser);
     u64 before = log::total();

@@ -1899,9 +1899,12 @@ void variant_edges() {
   i32 changes = 0, recorded = 0;
   listen(b, [&](ID32 event, BlockStruct, BlockInstance, const char*, u64, ID32, bool) { changes += event == events::field_set; });
   history_listen(b, [&](ID32, BlockStruct, BlockInstance, const char*, BlockStruct, u64, ID32, u32) { recorded += 1; });
+  const u64 unset = generation(b);
   variant_remove(b, x, 0, -1, variant_tag("never"));
+  const i32 refused = vorn::test::count_problem_lines("", [&] { variant_set(b, x, 0, -1, odd, BlockFieldValue()); });
   vorn::frame::flush_tick_queue();
-  EXPECT("removing a tag never set reports and records nothing", changes == 0 && recorded == 0 && variant_tags(b, x, 0, nullptr, 0) == 2);
+  EXPECT("removing a tag never set, or a set of the wrong type, reports, records and moves nothing",
+         refused == 1 && changes == 0 && recorded == 0 && variant_tags(b, x, 0, nullptr, 0) == 2 && generation(b) == unset);
   const u64 before = generation(b);
   variant_remove(b, x, 0, -1, odd);
   vorn::frame::flush_tick_queue();

@@ -170,7 +170,6 @@ bool transient_ignored(BlockStruct block, BlockInstance instance) {
 }
 
 void variant_set(BlockStruct block, BlockInstance instance, i32 field, i32 element, ID32 tag, const BlockFieldValue& value) {
-  touch_block(block);
   BlockStructData* d = data_of(block);
   if (!d || !can_hold_variant(d, instance, field, tag)) return;
   if (value.type != d->field_type.items[field]) {
@@ -178,6 +177,7 @@ void variant_set(BlockStruct block, BlockInstance instance, i32 field, i32 eleme
                   text_of(d->type.source));
     return;
   }
+  touch(d);
   BlockElementId el = element_of(d, instance, field, element);
   u64 change_index = next_change_id();
   ID32 change_id = core::random_id32();
@@ -197,9 +197,9 @@ void variant_set(BlockStruct block, BlockInstance instance, i32 field, i32 eleme
 }
 
 void variant_remove(BlockStruct block, BlockInstance instance, i32 field, i32 element, ID32 tag) {
-  touch_block(block);
   BlockStructData* d = data_of(block);
   if (!d || tag == 0 || field < 0 || field >= field_total(d) || !variant_has(block, instance, field, element, tag)) return;
+  touch(d);
   BlockElementId el = element_of(d, instance, field, element);
   u64 change_index = next_change_id();
   ID32 change_id = core::random_id32();
