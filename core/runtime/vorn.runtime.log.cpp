@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -134,6 +135,13 @@ std::shared_ptr<spdlog::sinks::dist_sink_mt> g_files;
 std::shared_ptr<spdlog::sinks::dist_sink_mt> g_captures;
 
 bool probe(const char* path) {
+  // Only a regular file (or none yet): opening a FIFO for writing waits for a reader.
+  std::error_code error;
+  const std::filesystem::file_status status = std::filesystem::status(path, error);
+  if (!error && std::filesystem::exists(status) && !std::filesystem::is_regular_file(status)) {
+    spdlog::warn("vorn / log / `{}` is not a regular file\n", path);
+    return false;
+  }
   FILE* f = fopen(path, "ab");
   if (!f) {
     spdlog::warn("vorn / log / could not open `{}`: `{}`\n", path, strerror(errno));

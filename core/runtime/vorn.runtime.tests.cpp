@@ -660,6 +660,25 @@ void file_case() {
   EXPECT("with a project folder the log file is vorn.project/logs/.log.txt and starts with the ring's lines",
         child.clean());
 
+  // A log path that is a FIFO (a reader waiting, so opening it would not block) is refused,
+  // and the log goes to the prefs folder instead.
+  vorn::test::ChildResult fifo = vorn::test::run_child([&] {
+    const std::string pipe = dir + "/pipe.txt";
+    int code = 1;
+    if (mkfifo(pipe.c_str(), 0600) == 0 && setenv("XDG_DATA_HOME", (dir + "/data").c_str(), 1) == 0) {
+      const int reader = open(pipe.c_str(), O_RDONLY | O_NONBLOCK);
+      bool ok = runtime::start_file_log_at(pipe.c_str(), "vorn.tests", "fifo");
+      spdlog::info("vorn / log / tests / after the fifo\n");
+      char got[64];
+      const bool piped = read(reader, got, sizeof got) > 0;
+      u8* text = io::read_file((dir + "/data/vorn.tests/fifo/.log.txt").c_str());
+      if (ok && reader >= 0 && !piped && text && strstr((char*)text, "after the fifo")) code = 0;
+      free(text);
+    }
+    _exit(code);
+  }, vorn::test::kChildNone);
+  EXPECT("a log path that is a FIFO is refused for the prefs folder's file", fifo.clean());
+
   // Adding a file while other threads log, then rotation at the next start.
   auto logger = spdlog::default_logger();
   std::vector<spdlog::level::level_enum> levels;
