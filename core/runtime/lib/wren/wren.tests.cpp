@@ -22,6 +22,7 @@ extern "C" {
 #include "core/runtime/lib/wren/wren_compiler.h"
 #include "core/runtime/lib/wren/wren_debug.h"
 #include "core/runtime/lib/wren/wren_fixed.h"
+#include "core/runtime/lib/wren/wren_gc.h"
 #include "core/runtime/lib/wren/wren_pages.h"
 #include "core/runtime/lib/wren/wren_value.h"
 #include "core/runtime/lib/wren/wren_vm.h"
@@ -452,6 +453,17 @@ void registerScriptTests() {
                                                  std::string::npos);
     }
     {
+      // Each expression that fails to start gives its nesting level back: a long run of them
+      // is reported one by one, never as deep nesting.
+      std::string stars;
+      for (int i = 0; i < 1100; i++) stars += "*\n";
+      TestVM t;
+      const std::string first = firstError(t, stars);
+      const std::string last = t.captured.errors.empty() ? "(none)" : t.captured.errors.back();
+      EXPECT("1100 failed expressions are each reported, the last on its own line (" + last + ")",
+             first == "[1] Error at '*': Expected expression." && last == "[1100] Error at '*': Expected expression.");
+    }
+    {
       // Deep nesting is an error, never a native stack overflow.
       TestVM t;
       std::string deep = "var a = " + std::string(100000, '(') + "1" + std::string(100000, ')') + "\n";
@@ -661,6 +673,109 @@ void registerScriptTests() {
     t.captured.traces.clear();
     wrenTriggerCollection(t.vm);
     EXPECT("with collection off nothing runs", t.captured.traces.empty());
+  });
+
+  vorn::test::register_test("script", "a collection's live size and the heap view's object sizes", [] {
+    // A wide class, instances of it, lists, closures over upvalues, a fiber whose frames and
+    // stack moved out to blocks and one that did not, maps, ranges and strings.
+    std::string source = "class Wide {\n  construct new() {\n";
+    for (int i = 0; i < 20; i++) source += "    _f" + std::to_string(i) + " = " + std::to_string(i) + "\n";
+    source += "  }\n";
+    for (int i = 0; i < 20; i++) source += "  m" + std::to_string(i) + " { _f" + std::to_string(i) + " }\n";
+    source += "}\nclass Deep {\n  static down(n) { n == 0 ? Fiber.yield(0) : down(n - 1) }\n}\n"
+              "var deep = Fiber.new { Deep.down(40) }\ndeep.call()\nvar shallow = Fiber.new { Fiber.yield(1) }\n"
+              "shallow.call()\nvar wides = (0...5).map {|i| Wide.new() }.toList\nvar lists = [[], [1], [1, 2, 3, 4, 5]]\n"
+              "var counter = Fn.new {\n  var n = 0\n  return Fn.new { n = n + 1 }\n}.call()\n"
+              "var held = [{1: 2}, 1..3, \"text\" * 3]\n";
+    TestVM t;
+    EXPECT("the program runs", wrenInterpret(t.vm, "heap", source.c_str()) == WREN_RESULT_SUCCESS);
+    wrenCollectGarbage(t.vm);
+    uint64_t live = 0;
+    std::map<int, std::pair<int, int>> agree;  // kind: objects, sizes equal to the collector's
+    for (Obj* obj = t.vm->first; obj != nullptr; obj = obj->next) {
+      const uint64_t counted = wrenGcWalk(obj, [](void*, Obj*) {}, nullptr);
+      live += counted;
+      agree[obj->type].first++;
+      if ((uint64_t)wrenGcObjectSize(obj) == counted) agree[obj->type].second++;
+    }
+    EXPECT("a collection counts the live objects and the method names, nothing more",
+           t.vm->bytesAllocated == live + wrenSymbolTableBytes(&t.vm->methodNames));
+    for (int kind : {OBJ_CLASS, OBJ_CLOSURE, OBJ_FIBER, OBJ_INSTANCE, OBJ_LIST, OBJ_MAP, OBJ_RANGE, OBJ_STRING, OBJ_UPVALUE}) {
+      const auto& [objects, equal] = agree[kind];
+      EXPECT("kind " + std::to_string(kind) + ": the heap view sizes each of its " + std::to_string(objects) +
+                 " objects as the collector counts it (" + std::to_string(equal) + " do)",
+             objects > 0 && equal == objects);
+    }
+    // A module's size grows with its variables.
+    ObjModule* module = t.module("heap");
+    const int64_t before = module != nullptr ? wrenGcObjectSize(&module->obj) : 0;
+    std::string more;
+    for (int i = 0; i < 200; i++) more += "var extra" + std::to_string(i) + " = " + std::to_string(i) + "\n";
+    EXPECT("more variables run", wrenInterpret(t.vm, "heap", more.c_str()) == WREN_RESULT_SUCCESS);
+    // (Its slot array grows by powers of two: 200 more variables take at least 100 more slots.)
+    EXPECT("a module's size grows with its variables",
+           module != nullptr && wrenGcObjectSize(&module->obj) - before >= 100 * (int64_t)sizeof(Value));
+    // A symbol table's size is what it asked the VM for: its slot array and each name.
+    wrenSetCollectionEnabled(t.vm, false);
+    SymbolTable names;
+    wrenSymbolTableInit(&names);
+    const uint64_t asked = t.vm->bytesAllocated;
+    for (const char* name : {"a", "bb", "", "dddd", "eeeee"}) wrenSymbolTableAdd(t.vm, &names, name, strlen(name));
+    EXPECT("five names: the table's size is the bytes it asked for",
+           names.capacity == 8 && wrenSymbolTableBytes(&names) == t.vm->bytesAllocated - asked);
+    wrenSymbolTableClear(t.vm, &names);
+    wrenSetCollectionEnabled(t.vm, true);
+  });
+
+  vorn::test::register_test("script", "objects described for heap views", [] {
+    TestVM t;
+    const char* source =
+        "class Named {\n  construct new() {}\n}\nvar instance = Named.new()\nvar counter = Fn.new { 1 }\n"
+        "var list = [1, 2, 3]\nvar map = {1: 2}\nvar text = \"a\\tb\\nc\\rd\"\nvar fiber = Fiber.new { 1 }\nvar range = 1..2\n";
+    EXPECT("the program runs", wrenInterpret(t.vm, "heap", source) == WREN_RESULT_SUCCESS);
+    auto object = [&](const char* name) {
+      wrenEnsureSlots(t.vm, 1);
+      wrenGetVariable(t.vm, "heap", name, 0);
+      return AS_OBJ(wrenGetSlotValue(t.vm, 0));
+    };
+    auto describe = [](const Obj* obj) {
+      char text[256];
+      wrenGcDescribe(obj, text, sizeof(text));
+      return std::string(text);
+    };
+    Obj* named = object("Named");
+    Obj* closure = object("counter");
+    ObjList* list = (ObjList*)object("list");
+    ObjMap* map = (ObjMap*)object("map");
+    ObjFiber* fiber = (ObjFiber*)object("fiber");
+    ObjModule* module = t.module("heap");
+    struct Case {
+      const char* what;
+      const Obj* obj;
+      std::string expected;
+    };
+    const Case cases[] = {
+        {"a class by its name", named, "class Named"},
+        {"an instance by its class", object("instance"), "instance of Named"},
+        {"a closure by its function and module", closure, "closure new(_) block argument in heap"},
+        {"a function by its name and module", &((ObjClosure*)closure)->fn->obj, "fn new(_) block argument in heap"},
+        {"a module by its name", &module->obj, "module heap"},
+        {"a list by count and capacity", &list->obj, "list of 3 (capacity " + std::to_string(list->elements.capacity) + ")"},
+        {"a map by count and capacity", &map->obj, "map of 1 (capacity " + std::to_string(map->capacity) + ")"},
+        {"a fiber by its stack and frames", &fiber->obj,
+         "fiber, stack " + std::to_string(fiber->stackCapacity) + ", frames " + std::to_string(fiber->frameCapacity)},
+        {"a string with its tab, newline and return shown as blanks", object("text"), "\"a b c d\" (7 chars)"},
+        {"another kind by its kind", object("range"), "range"},
+    };
+    for (const Case& c : cases) EXPECT(std::string(c.what) + ": " + describe(c.obj), describe(c.obj) == c.expected);
+    EXPECT("a missing class is named ?", std::string(wrenGcClassName(nullptr)) == "?");
+    // A one-byte window holds the empty text alone; an empty one is left as it was.
+    char window[4] = {'x', 'y', 'z', '\0'};
+    wrenGcDescribe(named, window, 1);
+    EXPECT("a one-byte window holds only the terminator", window[0] == '\0' && window[1] == 'y');
+    window[0] = 'x';
+    wrenGcDescribe(named, window, 0);
+    EXPECT("an empty window is not written", window[0] == 'x' && window[1] == 'y');
   });
 
   vorn::test::register_test("script", "values", [] {
@@ -1144,6 +1259,52 @@ void registerScriptTests() {
                   wrenUtf8DecodeNumBytes(out[0]) == n;
     }
     EXPECT("encode and decode round trip", roundTrip);
+    // Both ends of each encoded length: the bytes, their count, the lead byte's count, the way
+    // back, and each shorter prefix refused.
+    struct Point {
+      int codePoint;
+      std::vector<uint8_t> bytes;
+    };
+    const Point points[] = {{0x00, {0x00}},
+                            {0x7f, {0x7f}},
+                            {0x80, {0xc2, 0x80}},
+                            {0x7ff, {0xdf, 0xbf}},
+                            {0x800, {0xe0, 0xa0, 0x80}},
+                            {0xffff, {0xef, 0xbf, 0xbf}},
+                            {0x10000, {0xf0, 0x90, 0x80, 0x80}},
+                            {0x10ffff, {0xf4, 0x8f, 0xbf, 0xbf}}};
+    for (const Point& p : points) {
+      uint8_t encoded[4] = {0xaa, 0xaa, 0xaa, 0xaa};
+      const int n = wrenUtf8Encode(p.codePoint, encoded);
+      const int size = (int)p.bytes.size();
+      bool prefixesRefused = true;
+      for (int cut = 1; cut < size; cut++) prefixesRefused = prefixesRefused && wrenUtf8Decode(p.bytes.data(), (uint32_t)cut) == -1;
+      char name[16];
+      snprintf(name, sizeof(name), "U+%04X", p.codePoint);
+      EXPECT(std::string(name) + " takes its bytes and comes back from them",
+             wrenUtf8EncodeNumBytes(p.codePoint) == size && n == size &&
+                 std::vector<uint8_t>(encoded, encoded + n) == p.bytes && (n == 4 || encoded[n] == 0xaa) &&
+                 wrenUtf8DecodeNumBytes(p.bytes[0]) == size && wrenUtf8Decode(p.bytes.data(), (uint32_t)size) == p.codePoint &&
+                 prefixesRefused);
+    }
+    struct Bad {
+      const char* what;
+      std::vector<uint8_t> bytes;
+    };
+    const Bad bads[] = {{"a lead of 0xF8", {0xf8, 0x80, 0x80, 0x80}},
+                        {"a lead of 0xFF", {0xff}},
+                        {"a two-byte lead before a lead", {0xc3, 0xc3}},
+                        {"a four-byte lead with its last byte a lead", {0xf0, 0x90, 0x80, 0xc0}},
+                        {"a three-byte lead with its second byte ASCII", {0xe2, 0x82, 0x41}},
+                        {"nothing", {}}};
+    for (const Bad& b : bads) {
+      EXPECT(std::string(b.what) + " does not decode", wrenUtf8Decode(b.bytes.data(), (uint32_t)b.bytes.size()) == -1);
+    }
+    EXPECT("each lead byte's length", wrenUtf8DecodeNumBytes(0x80) == 0 && wrenUtf8DecodeNumBytes(0xbf) == 0 &&
+                                          wrenUtf8DecodeNumBytes(0x41) == 1 && wrenUtf8DecodeNumBytes(0xc0) == 2 &&
+                                          wrenUtf8DecodeNumBytes(0xdf) == 2 && wrenUtf8DecodeNumBytes(0xe0) == 3 &&
+                                          wrenUtf8DecodeNumBytes(0xef) == 3 && wrenUtf8DecodeNumBytes(0xf0) == 4 &&
+                                          wrenUtf8DecodeNumBytes(0xf7) == 4);
     EXPECT("index -1 of 3 is 2", wrenValidateIndex(3, -1) == 2);
     EXPECT("index -4 of 3 is out", wrenValidateIndex(3, -4) == UINT32_MAX);
     EXPECT("index 3 of 3 is out", wrenValidateIndex(3, 3) == UINT32_MAX);

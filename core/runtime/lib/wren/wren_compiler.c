@@ -1961,13 +1961,14 @@ static void statement(Compiler* compiler) {
   } else if (match(compiler, TOKEN_IF)) {
     ifStatement(compiler);
   } else if (match(compiler, TOKEN_RETURN)) {
-    profileEnd(compiler);
     if (peek(compiler) == TOKEN_LINE) {
       emitOp(compiler, compiler->isInitializer ? CODE_LOAD_LOCAL_0 : CODE_NULL);
     } else {
       if (compiler->isInitializer) error(compiler, "A constructor cannot return a value.");
       expression(compiler);
     }
+    // The leave mark follows the value, so calls made for it stay inside the method's span.
+    profileEnd(compiler);
     emitOp(compiler, CODE_RETURN);
   } else if (match(compiler, TOKEN_WHILE)) {
     whileStatement(compiler);

@@ -238,11 +238,11 @@ const char* kGame =
     "    return y\n"                                  // 18
     "  }\n"                                           // 19
     "  static run() {\n"                              // 20
-    "    var list = [1, 2, 3]\n"                      // 21
+    "    var list = __list = [1, 2, 3]\n"             // 21
     "    var map = {\"a\": 1}\n"                      // 22
     "    var result = Result.ok(5)\n"                 // 23
     "    var player = Player.new(\"ann\")\n"          // 24
-    "    var total = 0\n"                             // 25
+    "    var total = __start = 0\n"                   // 25
     "    for (i in 0...3) {\n"                        // 26
     "      total = total + list[i]\n"                 // 27
     "    }\n"                                         // 28
@@ -295,6 +295,13 @@ void session(int port, std::atomic<int>* stage, Results* r) {
                                                          findRow(locals, "player") && findRow(locals, "i") && hidden);
   std::vector<Row> globals = rows(c.ask("info module -1"));
   r->check("info module lists Game and Out", findRow(globals, "Game") && findRow(globals, "Out"));
+  // Details of a class: each static field with its own value.
+  const Row* game = findRow(globals, "Game");
+  std::vector<Row> statics = game != nullptr ? rows(c.ask("varDetail " + game->reference)) : std::vector<Row>{};
+  const Row* listField = findRow(statics, "__list");
+  const Row* startField = findRow(statics, "__start");
+  r->check("varDetail of a class lists its static fields",
+           listField != nullptr && listField->type == "List" && startField != nullptr && startField->text == "0");
 
   // Details of an instance: the parent's field first, marked.
   std::vector<Row> player = rows(c.ask("var \"player\""));

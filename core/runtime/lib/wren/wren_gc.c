@@ -39,12 +39,18 @@ int64_t wrenGcObjectSize(const Obj* obj) {
   switch ((ObjType)obj->type) {
     case OBJ_CLASS: {
       const ObjClass* c = (const ObjClass*)obj;
-      return 96 + 24 * (int64_t)c->methods.capacity + 8 * (int64_t)c->methodClosures.capacity;
+      return (int64_t)(sizeof(ObjClass) + sizeof(Method) * (size_t)c->methods.capacity +
+                       sizeof(Obj*) * (size_t)c->methodClosures.capacity);
     }
     case OBJ_CLOSURE: return 32 + 8 * (int64_t)((const ObjClosure*)obj)->fn->numUpvalues;
     case OBJ_FIBER: {
+      // The inline frames and stack stay in the object after either moves out to a block.
       const ObjFiber* f = (const ObjFiber*)obj;
-      return 96 + 24 * (int64_t)f->frameCapacity + 8 * (int64_t)f->stackCapacity;
+      int64_t bytes = (int64_t)(sizeof(ObjFiber) + FIBER_INITIAL_FRAMES * sizeof(CallFrame) +
+                                sizeof(Value) * (size_t)f->inlineStackCapacity);
+      if (f->frames != wrenFiberInlineFrames((ObjFiber*)f)) bytes += (int64_t)(sizeof(CallFrame) * (size_t)f->frameCapacity);
+      if (f->stack != wrenFiberInlineStack((ObjFiber*)f)) bytes += (int64_t)(sizeof(Value) * (size_t)f->stackCapacity);
+      return bytes;
     }
     case OBJ_FN: {
       const ObjFn* fn = (const ObjFn*)obj;

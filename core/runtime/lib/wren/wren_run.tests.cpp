@@ -728,10 +728,16 @@ void registerRunTests() {
     t.host.reports.clear();
     EXPECT("a missing module fails", t.run("import \"nothing\"\n") == WREN_RESULT_RUNTIME_ERROR &&
                                          t.firstRuntimeError() == "Could not load module 'nothing'.");
-    t.host.modules["broken"] = "var = 1\n";
+    t.host.modules["broken"] = "\n\nvar = 1\n";
     t.host.reports.clear();
     EXPECT("a module that does not compile fails", t.run("import \"broken\"\n", "fourth") == WREN_RESULT_RUNTIME_ERROR &&
                                                        t.firstRuntimeError() == "Could not compile module 'broken'.");
+    bool compileReported = false;
+    for (const Report& report : t.host.reports) {
+      compileReported = compileReported || (report.type == WREN_ERROR_COMPILE && report.module == "broken" &&
+                                            report.line == 3 && report.message == "Error at '=': Expect variable name.");
+    }
+    EXPECT("and its compile error is reported with its module and line", compileReported);
     EXPECT("and is not left loaded", !wrenHasModule(t.vm, "broken"));
     t.host.reports.clear();
     t.run("import \"lib\" for Missing\n", "fifth");
@@ -1200,6 +1206,26 @@ void registerRunTests() {
            ran && foreign.size() == 2 && foreign[1] == "[main line 7] in (script)");
     EXPECT("an instance's text lists its constructor and line 8",
            ran && instance.size() == 2 && instance[1] == "[main line 8] in (script)" && instance[0] == foreign[0]);
+  });
+
+  vorn::test::register_test("script", "profile marks pair each method's enter with its leave", [] {
+    // The compiler marks methods only when a trace hook is set; a return statement leaves too.
+    static std::vector<std::string> events;
+    events.clear();
+    ScriptVM t;
+    t.vm->config.traceFn = [](WrenVM*, int kind, const char* text, double, void*) {
+      if (kind == 0) events.push_back(std::string("enter ") + (text != nullptr ? text : "(null)"));
+      else if (kind == 1) events.push_back(text == nullptr ? "leave" : "leave with a text");
+      else if (kind != 2 && kind != 3) events.push_back("kind " + std::to_string(kind));
+    };
+    bool ran = t.run("class P {\n  static outer(n) {\n    if (n > 0) return inner() + n\n    return 0\n  }\n"
+                     "  static inner() { 2 }\n}\nSys.print([P.outer(1), P.outer(0)])\n") == WREN_RESULT_SUCCESS;
+    t.vm->config.traceFn = nullptr;
+    const std::vector<std::string> expected = {"enter P.outer(_) ['main' line 2]", "enter P.inner() ['main' line 6]",
+                                               "leave", "leave", "enter P.outer(_) ['main' line 2]", "leave"};
+    std::string got;
+    for (const std::string& event : events) got += event + "; ";
+    EXPECT("two calls of outer, the first calling inner: " + got, ran && t.host.output == "[3, 0]\n" && events == expected);
   });
 
   vorn::test::register_test("script", "failed allocation", [] {

@@ -54,3 +54,9 @@ class Point {
 // expect dump:   25: 0000  LOAD_FIELD_THIS      0
 // expect dump: dump_basics.wren#0: x=(_)
 // expect dump:       0001  STORE_FIELD_THIS     0
+// ----
+// The ninth slot still has a load of its own; the tenth takes an operand.
+Fn.new {|a, b, c, d, e, f, g, h, i| [h, i] }
+// expect dump: dump_basics.wren#1: new(_) block argument
+// expect dump: LOAD_LOCAL_8
+// expect dump: LOAD_LOCAL           9

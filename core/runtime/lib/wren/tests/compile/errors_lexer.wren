@@ -9,6 +9,16 @@ var h = "%x1)" // expect error line 8: Error: Expect '(' after '%'.
 /* block /* nested */ still a comment */
 var i = 0x1F + 0f1.5 + """raw"""
 // ----
-var j = "never ends // expect error line 13: Error: Unterminated string.
+var k = [1,
+
+@ // expect error line 14: Error: Invalid character '@'.
+// expect error line 14: Error at end of file: Expect ']' after list elements.
 // ----
-/* never ends // expect error line 15: Error: Unterminated block comment.
+var eight = "%("%("%("%("%("%("%("%("x")")")")")")")")"
+var nine = "%("%("%("%("%("%("%("%("%("x")")")")")")")")")" // expect error line 18: Error: Interpolation may only nest 8 levels deep.
+// expect error line 18: Error at 'x': Expect end of string interpolation.
+// expect error line 18: Error at ')"': Expect end of file.
+// ----
+var j = "never ends // expect error line 23: Error: Unterminated string.
+// ----
+/* never ends // expect error line 25: Error: Unterminated block comment.

@@ -31,3 +31,9 @@ Sys.print(Bare.attributes) // expect: null
   class Local {}
   Sys.print(Local.attributes.self) // expect: {null: {n: [-3], flag: [true]}}
 }
+
+// Attributes at the start of a module belong to a class right after them, and are dropped otherwise.
+import
+  "meta" for Meta
+Meta.compile("#!lead = 1\nvar y = 2\nclass Later {}\nSys.print(Later.attributes)", "lead").call() // expect: null
+Meta.compile("#!lead = 2\nclass Led {}\nSys.print(Led.attributes.self)", "led").call() // expect: {null: {lead: [2]}}

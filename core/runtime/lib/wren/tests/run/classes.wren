@@ -96,3 +96,13 @@ for (i in 0...50) Unset.set(i + 1, "b%(i)")
 Sys.gc()
 var unset = (0...50).map {|i| Unset.new() }.toList
 Sys.print([unset.count {|u| u.a == null }, unset.count {|u| u.b == null }]) // expect: [50, 50]
+
+// Parameter lists may break lines after the opening parenthesis.
+class Spread {
+  static none(
+  ) { "none" }
+  static two(
+    a,
+    b) { a - b }
+}
+Sys.print([Spread.none(), Spread.two(5, 2)]) // expect: [none, 3]

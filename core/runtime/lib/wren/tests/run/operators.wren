@@ -237,3 +237,6 @@ Locals.stores()
 Locals.loops()
 Locals.otherLoops()
 Locals.fields()
+
+// A prefix operator binds tighter than the binary ones and looser than a call.
+Sys.print([~1 * 2, -2.abs, !true == false, -2 - 3]) // expect: [8589934588, -2, true, -5]

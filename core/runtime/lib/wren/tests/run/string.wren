@@ -110,4 +110,12 @@ Sys.print([1, Named.new("x"), "y", 2.5].join(", ")) // expect: 1, <x>, y, 2.5
 Sys.print([].join("-") + [7].join(3) + ["a"].join()) // expect: 7a
 try.call { [1, 2].join(3) } // expect: Right operand must be a string.
 Sys.print(["é", "ü"].join("→") + (1..3).toList.join("")) // expect: é→ü123
+// Raw strings drop a blank first and last line (blanks are spaces and tabs); other text stays.
+import "meta" for Meta
+var raw = Meta.compileExpression("\"\"\" \t\n  body\t\n \t\"\"\"").call()
+Sys.print(raw.bytes.toList) // expect: [32, 32, 98, 111, 100, 121, 9]
+var inline = Meta.compileExpression("\"\"\" x \ny \"\"\"").call()
+Sys.print(inline.bytes.toList) // expect: [32, 120, 32, 10, 121, 32]
+// Escapes: a percent sign escaped starts no interpolation; byte and code point escapes.
+Sys.print("\%(1) \x41\u00e9\U0001F600 \e\a\b\f\v\0".bytes.toList) // expect: [37, 40, 49, 41, 32, 65, 195, 169, 240, 159, 152, 128, 32, 27, 7, 8, 12, 11, 0]
 "abc".count = 1 // expect runtime error: String does not implement 'count=(_)'.
