@@ -754,6 +754,16 @@ void world_anim_rows() {
          }
          return ok;
        }},
+      {"world_anim_clear_active (stops with the reset)",
+       [] {
+         AnimRig& r = *g_anim;
+         const wo::Entity a = r.entity();
+         const u32 x = pl::world_anim_play(a, r.walk, 0.0f, -1.0);
+         pl::world_anim_play(a, r.run, 0.0f, -1.0);
+         const u32 r0 = g_track.resets;
+         pl::world_anim_clear_active(a);
+         return g_track.resets - r0 == 2u && !pl::world_anim_valid(a, x) && pl::world_anim_get_active(a, nullptr, 0) == 0;
+       }},
       {"world_anim_has_track",
        [] {
          AnimRig& r = *g_anim;

@@ -2888,6 +2888,7 @@ void plugin_entry_points() {
   s.tick(0.25);
   EXPECT("a clock's previous time is its time before the last advance",
          plugin::world_clock_time(s.w, clock) == 1.5 && plugin::world_clock_prev_time(s.w, clock) == 1.0);
+  EXPECT("a clock's delta is its last advance", plugin::world_clock_delta(s.w, clock) == 0.5);
   EXPECT("set_duration resets the range", plugin::world_interval_get_end(s.w, interval) == 4.0f &&
                                               plugin::world_interval_get_duration(s.w, interval) == 4.0f);
   plugin::world_interval_destroy(s.w, interval);

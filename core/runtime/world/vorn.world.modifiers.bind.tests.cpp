@@ -204,6 +204,34 @@ void text_case() {
   EXPECT("set_attr kind 5: a float4", spans(tint, AT::float4, 4, 3) && tint->float4 == glm::vec4(0.1f, 0.2f, 0.3f, 0.4f));
   EXPECT("set_attr kind 6: a float2", spans(shift, AT::float2, 5, 5) && shift->float2 == glm::vec2(2, -3));
   EXPECT("Text.set_own_material gives the text a material of its own", d && d->own_material == 1);
+  t.run(E + "Text.attr_clear(E)");
+  d = render::text::data(text::get_render_text(e));
+  EXPECT("Text.attr_clear drops every run", d && d->explicit_attrs.count == 0);
+
+  EXPECT("get_extents of one character is narrower than the whole text",
+         t.run(E + "Text.set_text_buffer(E, \"Hello\")\nText.commit(E)\nvar one = Text.get_extents(E, 0, 0)\n"
+                   "return [one[2] > 0, one[2] < Text.get_extents(E, 0, -1)[2]]") == "[true, true]");
+  {
+    // A range of first to last is get_extents of last - first + 1 characters; a last before
+    // first is an empty range.
+    struct Range {
+      i32 first, last, count;
+    };
+    const Range ranges[] = {{1, 3, 3}, {2, 2, 1}, {3, 1, 0}};
+    for (const Range& r : ranges) {
+      const glm::vec4 want = text::get_extents(e, r.first, r.count);
+      const std::string got = t.run(E + "return Text.get_extents(E, " + std::to_string(r.first) + ", " + std::to_string(r.last) + ")");
+      const std::string expect = t.run("return [" + std::to_string(want.x) + ", " + std::to_string(want.y) + ", " +
+                                       std::to_string(want.z) + ", " + std::to_string(want.w) + "]");
+      EXPECT("get_extents(E, " + std::to_string(r.first) + ", " + std::to_string(r.last) + ") is the text's extents of " +
+                 std::to_string(r.count) + " characters",
+             got == expect);
+    }
+  }
+  EXPECT("get_render_text and get_geometry answer the text's own handles",
+         t.run(E + "return [Text.get_render_text(E) == " + test_support::script_handle(text::get_render_text(e), core::Tag::text) +
+               ", Text.get_geometry(E) == " + test_support::script_handle(text::get_geometry(e), core::Tag::geo) + "]") ==
+             "[true, true]");
 
   EXPECT("Text.destroy drops the record and later setters refuse",
          t.run(E + "Text.destroy(E)\nvar r = Fiber.new { Text.commit(E) }.try()\nreturn [Text.has(E), r != null]") ==

@@ -920,6 +920,98 @@ void text_localisation() {
   EXPECT("an unbound text stays empty after another switch", TextStage::shown(e).empty());
   text::set_loc(e, st.game, id("no such key"));
   EXPECT("a missing key shows MISSING.STRING", TextStage::shown(e) == "MISSING.STRING");
+  // e is now the only (first) localised text: typed text takes it off the list.
+  text::set_text_buffer(e, "typed over", 10);
+  loc::set_language(st.fr);
+  text::tick(st.w, 0.0);
+  EXPECT("the first localised text typed over stays typed after a switch", TextStage::shown(e) == "typed over");
+  text::set_loc(e, st.game, st.greet);
+  const u32 before = TextStage::layouts(e);
+  text::set_loc(e, st.game, 0);
+  EXPECT("clearing the key commits the empty text", TextStage::shown(e).empty() && TextStage::layouts(e) > before);
+}
+
+void text_attach_fields() {
+  TextStage st;
+  EXPECT("a world without texts counts none", text::record_count(st.w) == 0);
+  EXPECT("the world starts on another colour space than linear", get_color_space_resolved(st.w) != id("linear"));
+  Entity e = st.texted(
+      "text = \"hi\" size = 30 align = \"right\" vertical = \"bottom\" color = [0.25 0.5 0.75 0.125] "
+      "bounds = [1 2 30 40] wrap = \"char\" fit = \"shrink\" color_space = \"linear\" own_material = true");
+  const render::Text t = text::get_render_text(e);
+  struct FieldRow {
+    const char* field;
+    std::function<bool()> applied;
+  };
+  const FieldRow rows[] = {
+      {"text", [&] { return TextStage::shown(e) == "hi"; }},
+      {"size", [&] { return text::get_size(e) == 30.0; }},
+      {"align", [&] { return render::text::get_align_horizontal(t) == render::TextAlign::right; }},
+      {"vertical", [&] { return render::text::get_align_vertical(t) == render::TextAlign::bottom; }},
+      {"color", [&] { return text::get_color(e) == glm::vec4(0.25f, 0.5f, 0.75f, 0.125f); }},
+      {"bounds", [&] { return text::get_bounds(e) == glm::vec4(1, 2, 30, 40); }},
+      {"wrap", [&] { return render::text::get_wrap(t) == id("char"); }},
+      {"fit", [&] { return text::get_fit(e) == id("shrink"); }},
+      {"color_space", [&] { return text::get_color_space(e) == id("linear") && render::text::get_color_space(t) == id("linear"); }},
+      {"own_material", [&] { return render::text::get_own_material(t); }},
+  };
+  for (const FieldRow& row : rows) EXPECT(std::string("the block's ") + row.field + " reaches a new text", t && row.applied());
+
+  // The text's clock answers with its world's frame delta and elapsed time.
+  WorldData* wd = get_data(st.w);
+  wd->_delta = 0.25;
+  wd->_time = 7.5;
+  const render::TextData* d = render::text::data(t);
+  const bool clocked = d && d->clock;
+  EXPECT("a new text runs on its world's clock",
+         clocked && d->clock(render::TextTimingScope::frame, 1.0, 2.0) == 0.25 &&
+             d->clock(render::TextTimingScope::effect, 1.0, 2.0) == 7.5);
+
+  // An entity that already has a transform gives a new text its place at once.
+  Entity placed = entity::create(st.w);
+  transform::make_with(placed, {4, 5, 6}, glm::quat(1, 0, 0, 0), glm::vec3(1.0f));
+  modifier_create(text::kModifier, placed);
+  test_support::settle_world(st.w);
+  const render::GeometryData* g = render::geometry::data(text::get_geometry(placed));
+  EXPECT("a text made on a placed entity starts at its place",
+         text::has(placed) && g && g->world.m[3][0] == 4 && g->world.m[3][1] == 5 && g->world.m[3][2] == 6);
+
+  // set_color_space reaches the render text, and inherit follows the world again.
+  text::set_color_space(placed, id("linear"));
+  const render::Text pt = text::get_render_text(placed);
+  const bool own = render::text::get_color_space(pt) == id("linear");
+  text::set_color_space(placed, kColorInherit);
+  EXPECT("set_color_space applies the space and inherit the world's",
+         own && render::text::get_color_space(pt) == get_color_space_resolved(st.w));
+
+  // Removing the modifier from a live entity drops its text and geometry.
+  const render::Geometry pg = text::get_geometry(placed);
+  modifier_destroy(text::kModifier, placed);
+  test_support::deliver_queued();
+  test_support::settle_world(st.w);
+  EXPECT("the detach hook drops the record, the render text and its geometry",
+         !text::has(placed) && !render::text::valid(pt) && st.visual(placed).empty() && text::record_count(st.w) == 1 &&
+             pg != text::get_geometry(e));
+
+  // text::create takes the given material, size and colour over the block's defaults.
+  render::Material other = 0;
+  render::create_material_from_basis(other, *st.renderer.r, render::get_basis(id("test: basis/text")));
+  Entity made = entity::create(st.w);
+  text::create(made, other, 24.0, text::get_font(e), glm::vec4(0.5f, 0.25f, 1, 1));
+  EXPECT("create applies its material, size and colour",
+         other && other != st.material && text::get_material(made) == other && text::get_size(made) == 24.0 &&
+             text::get_color(made) == glm::vec4(0.5f, 0.25f, 1, 1));
+  text::destroy(made);
+  render::material::destroy(other);
+
+  // A world's teardown destroys its render texts.
+  World gone = create(id("text.teardown"));
+  Entity x = with_block(gone, text::kModifier, "text = \"x\"");
+  const render::Text xt = text::get_render_text(x);
+  const bool made_one = render::text::valid(xt);
+  destroy(gone);
+  process_pending_destroys();
+  EXPECT("a destroyed world's texts are destroyed with it", made_one && !render::text::valid(xt));
 }
 
 // --- teardown --------------------------------------------------------------------------------
@@ -980,6 +1072,7 @@ static void register_world_modifiers() {
   vorn::test::register_test("world.modifiers", "shape: each kind as the draw module's calls", shape_kinds_as_draw_calls);
   vorn::test::register_test("world.modifiers", "text: fallbacks, block changes and teardown", text_fallbacks_and_block);
   vorn::test::register_test("world.modifiers", "text: localisation and language switches", text_localisation);
+  vorn::test::register_test("world.modifiers", "text: every block field on a new text", text_attach_fields);
   vorn::test::register_test("world.modifiers", "teardown with every modifier on 1,000 entities", teardown_with_every_modifier);
 }
 VORN_TEST_REGISTRAR(register_world_modifiers);

@@ -95,12 +95,22 @@ void burst_case() {
       {"Vfx.burst_(" + E + ", -3, null)", "2 2"},
       {"Vfx.burst_(" + E + ", 0/0, null)", "2 2"},
       {"Vfx.burst(" + E + ", 3, \"b\")", "2 5"},
-      {"Vfx.burst(" + E + ", 1, \"nobody\")", "2 5"},
+      {"Vfx.burst(" + E + ", 1, \"a\")", "3 5"},
+      {"Vfx.burst(" + E + ", 1.9, \"b\")", "3 6"},
+      {"Vfx.burst(" + E + ", 1, \"nobody\")", "3 6"},
   };
   for (const Case& c : cases) {
     t.run(c.body);
     EXPECT((c.body + " leaves the pending bursts at " + c.expect).c_str(), pending() == c.expect);
   }
+  // Once the emitters are open, the next step spawns what was asked; the count reads the
+  // named emitter, or every one without a name.
+  t.run("Vfx.seek(" + E + ", 0.05)");
+  t.run("Vfx.burst(" + E + ", 1, \"a\")\nVfx.burst(" + E + ", 4.5, \"b\")\nVfx.seek(" + E + ", 0.1)");
+  EXPECT("the bursts spawn at the next step", m->emitters[0]->count == 1 && m->emitters[1]->count == 4);
+  EXPECT("get_particle_count by emitter and in all",
+         t.run("return [Vfx.get_particle_count(" + E + ", \"a\"), Vfx.get_particle_count(" + E + ", \"b\"), "
+               "Vfx.get_particle_count(" + E + ")]") == "[1, 4, 5]");
 }
 
 void seek_case() {

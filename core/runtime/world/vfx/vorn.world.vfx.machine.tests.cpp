@@ -573,8 +573,9 @@ void spawn_kill_case() {
     return true;
   };
   queue(m, 3);
-  kill_then_spawn(m, em);
+  const i32 stray = test::count_problem_lines("is not registered on this emitter", [&] { kill_then_spawn(m, em); });
   EXPECT("a new emitter's particles get ids 1, 2, 3", ids_hold({1, 2, 3}));
+  EXPECT("a spawn over the emitter's own streams warns about none", stray == 0);
   queue(m, 2);
   kill_then_spawn(m, em);
   EXPECT("the spawn inputs read first and n in the particle init stage",
@@ -622,6 +623,30 @@ void spawn_kill_case() {
   queue_kills(m, {1});
   kill_then_spawn(m, em);
   EXPECT("killing row 0 of three moves row 2 into it", ids_hold({3, 2}) && stream_at(em, "particle.age", 0).v[0] == 5);
+  {
+    // Rows past the live count keep what the dead left in their temporaries; a spawn clears
+    // exactly the new rows' and leaves the live rows' alone.
+    testing::Rig rig;
+    testing::Code c;
+    c.op(Op::copy).r(1).r(1).end();
+    rig.load(c, 4);
+    rig.update(5);
+    Emitter& re = rig.emitter();
+    re.state = kActive;
+    for (i32 row = 0; row < 5; ++row)
+      for (u8 n = 0; n < 2; ++n) rig.temp(row, n) = Lanes{{9, 9, 9, 9}};
+    re.count = 2;
+    re.pending_spawns = 3;
+    kill_then_spawn(*rig.machine, re);
+    bool cleared = re.count == 5 && re.register_width == 2, kept = true;
+    for (i32 row = 0; row < 5; ++row)
+      for (u8 n = 0; n < 2; ++n) {
+        if (row < 2) kept = kept && lanes_are(rig.temp(row, n), 9, 9, 9, 9);
+        else cleared = cleared && lanes_are(rig.temp(row, n), 0, 0, 0, 0);
+      }
+    EXPECT("a spawn clears the new rows' temporaries", cleared);
+    EXPECT("a spawn leaves the live rows' temporaries", kept);
+  }
   {
     test::LogCapture log(spdlog::level::warn);
     queue_kills(m, {2, 2});

@@ -86,6 +86,14 @@ void format_and_listing() {
   }
   {
     vorn::test::LogCapture log;
+    Code io;
+    io.op(Op::add).out(RoGlobal, "engine.out").in(RiParticle, "particle.x").f(1).end();
+    disassemble(io.bytes.data(), io.bytes.size(), "io");
+    EXPECT("io operands list by class and index, the first class too",
+           log.has("0x00 RoGlobal(187) =  add RiParticle(170) (1 1 1 1)"));
+  }
+  {
+    vorn::test::LogCapture log;
     Code spawn;
     spawn.op(Op::spawn).r(0).f(3).r(2).end();
     disassemble(spawn.bytes.data(), spawn.bytes.size(), "spawn");
@@ -254,7 +262,9 @@ void patching_faults() {
     Code c;
     c.op(Op::copy).r(0).id("fire").op(Op::copy).r(1).id("fire").end();
     Stage& s = rig.load(c);
-    rig.update();
+    rig.module().option_ids.insert(rig.module().option_ids.begin(), core::id32("smoke"));
+    i32 quiet = vorn::test::count_problem_lines("does not match any option value", [&] { rig.update(); });
+    EXPECT("an id among the module's option values (not the first) patches without a warning", quiet == 0);
     f32 want = static_cast<f32>(fire & 0xFFFFFFu);
     bool all = true;
     for (i32 site : {3, 22})
@@ -270,6 +280,13 @@ void patching_faults() {
     unknown.load(u);
     i32 lines = vorn::test::count_problem_lines("`id(smoke)` does not match any option value", [&] { unknown.update(); });
     EXPECT("an id that matches no option value only warns", lines == 1 && unknown.stage().enabled == 1);
+    Rig other;
+    other.module().option_ids.push_back(fire);
+    Code ash;
+    ash.op(Op::copy).r(0).id("ash").end();
+    other.load(ash);
+    i32 other_lines = vorn::test::count_problem_lines("`id(ash)` does not match any option value", [&] { other.update(); });
+    EXPECT("an id that matches none of the module's other option values warns too", other_lines == 1);
     Rig outside;
     Code o = u;
     o.ids[0].sites[0] = static_cast<i32>(o.bytes.size()) - 8;
@@ -432,6 +449,33 @@ void execution() {
     EXPECT("adding a constant into a temporary raises each row's", rig.temp(0, 5).v[0] == 1 && rig.temp(1, 5).v[0] == 11 &&
                                                                        rig.temp(2, 5).v[0] == 1);
     EXPECT("integer constants read as floats", lanes_are(rig.temp(2, 4), 1, 2, 3, 4));
+  }
+  {
+    // RoGlobal is the first io class: its operand is a register, not a temporary.
+    Rig rig;
+    Code c;
+    c.op(Op::add).out(RoGlobal, "engine.out").in(RiGlobal, "engine.in").f(2).end();
+    rig.load(c);
+    rig.update();
+    rig.machine_register("engine.in")->values[0] = Lanes{{1, 2, 3, 4}};
+    rig.run(0, 0, 1);
+    EXPECT("a global output is written through its register",
+           rig.stage().enabled == 1 && lanes_are(rig.machine_register("engine.out")->values[0], 3, 4, 5, 6));
+  }
+  {
+    // A range past the live rows (new particles before their streams grow) sizes the streams first.
+    Rig rig;
+    Code c;
+    c.op(Op::copy).out(RoParticle, "particle.x").f(5, 6, 7, 8).end();
+    rig.load(c);
+    rig.update(1);
+    Emitter& e = rig.emitter();
+    e.registers.resize(static_cast<size_t>(register_storage_for(e.register_width, 4)));
+    rig.run(0, 1, 3);
+    IoRegister* x = rig.particle_register("particle.x");
+    EXPECT("a run over rows 1 to 3 of a one-row emitter grows its streams to 4 and writes each row",
+           x->values.size() == 4 && lanes_are(x->values[3], 5, 6, 7, 8) && lanes_are(x->values[1], 5, 6, 7, 8) &&
+               lanes_are(x->values[0], 0, 0, 0, 0));
   }
   {
     struct SpawnCase {
