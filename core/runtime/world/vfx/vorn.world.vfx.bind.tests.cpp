@@ -103,14 +103,15 @@ void burst_case() {
     t.run(c.body);
     EXPECT((c.body + " leaves the pending bursts at " + c.expect).c_str(), pending() == c.expect);
   }
-  // Once the emitters are open, the next step spawns what was asked; the count reads the
-  // named emitter, or every one without a name.
+  // The first step opens the emitters and spawns what was asked before it; the next spawns
+  // what was asked after. The count reads the named emitter, or every one without a name.
   t.run("Vfx.seek(" + E + ", 0.05)");
+  EXPECT("the bursts asked before the first step spawn in it", m->emitters[0]->count == 3 && m->emitters[1]->count == 6);
   t.run("Vfx.burst(" + E + ", 1, \"a\")\nVfx.burst(" + E + ", 4.5, \"b\")\nVfx.seek(" + E + ", 0.1)");
-  EXPECT("the bursts spawn at the next step", m->emitters[0]->count == 1 && m->emitters[1]->count == 4);
+  EXPECT("the bursts spawn at the next step", m->emitters[0]->count == 4 && m->emitters[1]->count == 10);
   EXPECT("get_particle_count by emitter and in all",
          t.run("return [Vfx.get_particle_count(" + E + ", \"a\"), Vfx.get_particle_count(" + E + ", \"b\"), "
-               "Vfx.get_particle_count(" + E + ")]") == "[1, 4, 5]");
+               "Vfx.get_particle_count(" + E + ")]") == "[4, 10, 14]");
 }
 
 void seek_case() {

@@ -200,7 +200,8 @@ void spawn_step(Machine& machine, Emitter& emitter) {
   }
   if (machine.state == kPaused || emitter.state == kPaused) return;
   if (emitter.state == kInactive) {
-    emitter.pending_spawns = 0;
+    // An emitter that opens later in this step (a new effect, a new run) spawns at its init.
+    if (emitter_state(machine, emitter) != kActive) emitter.pending_spawns = 0;
     return;
   }
   if (n > kMaxParticles - emitter.count) {

@@ -517,6 +517,27 @@ void step_case() {
            counter(m, "emitter_inits", 4) == 1 && counter(m, "emitter_ticks", 4) == 3);
   }
   {
+    // Bursts asked while an emitter is closed: before the first step and between two runs it
+    // opens in that step and spawns them; with its window still ahead they are dropped.
+    Entity e = fx.add([&](Row& row) {
+      row.number("play_count", 0);
+      fx.module(row.element("emitters").id("id", "a"));
+      fx.module(row.element("emitters").id("id", "b").number("start", 0.5));
+    });
+    Machine& m = *machine_of(e);
+    Emitter &a = *m.emitters[0], &b = *m.emitters[1];
+    burst(e, 3, 0);
+    do_tick(e, 0.25);
+    const bool first = a.count == 3 && b.count == 0 && b.pending_spawns == 0;
+    for (int i = 0; i < 40 && m.runs == 0; ++i) do_tick(e, 0.25);
+    const i32 before = a.count;
+    const bool between = m.runs == 1 && a.state == kInactive;
+    burst(e, 2, core::id32("a"));
+    do_tick(e, 0.25);
+    EXPECT("a burst before the first step spawns in it; one ahead of a window is dropped", first);
+    EXPECT("a burst between two runs spawns as the next run opens", between && a.count == before + 2);
+  }
+  {
     Entity e = fx.simple();
     Machine& m = *machine_of(e);
     do_tick(e, 0.5);
@@ -691,10 +712,13 @@ void spawn_kill_case() {
     resume(e, em.id);
     kill_then_spawn(m, em);
     EXPECT("spawns are kept while the machine or the emitter is paused", kept_machine && kept_emitter && em.count == 2);
+    queue(m, 3);
     stop(e, em.id);
+    const bool dropped = em.pending_spawns == 0;
     queue(m, 4);
     kill_then_spawn(m, em);
-    EXPECT("spawns are dropped while the emitter is inactive", em.count == 2 && em.pending_spawns == 0);
+    EXPECT("a stop drops the spawns asked before it; those asked after wait for the emitter to open again",
+           dropped && em.count == 2 && em.pending_spawns == 4);
   }
   {
     do_tick(e, 0.1);

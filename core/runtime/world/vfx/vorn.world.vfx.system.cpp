@@ -702,7 +702,10 @@ void stop(Entity e, ID32 selector) {
     machine_end(*m);
     return;
   }
-  each_matching(*m, selector, [](Emitter& em) { em.state = kInactive; });
+  each_matching(*m, selector, [](Emitter& em) {
+    em.state = kInactive;
+    em.pending_spawns = 0;
+  });
 }
 
 void pause(Entity e, ID32 selector) {
