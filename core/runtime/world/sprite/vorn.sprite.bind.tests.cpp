@@ -146,7 +146,10 @@ void values_case() {
       {"Sprite.set_skew(" + E + ", 0.125, 0)\nreturn Sprite.get_skew(" + E + ")", "[0.125, 0]"},
       {"Sprite.set_flip_h(" + E + ", true)\nreturn [Sprite.get_flip_h(" + E + "), Sprite.get_flip_v(" + E + ")]",
        "[true, false]"},
-      {"Sprite.set_alpha(" + E + ", 0.5)\nreturn Sprite.get_alpha(" + E + ")", "0.5"},
+      {"Sprite.set_alpha(" + E + ", 0.75)\nreturn Sprite.get_alpha(" + E + ")", "0.75"},
+      // A colour with an argument that is no number is refused and leaves the colour as it was.
+      {"Sprite.set_color(" + E + ", 1, 0, \"red\", 1)", "!argument must be a number."},
+      {"return Sprite.get_color(" + E + ")", "[0.25, 0.5, 1, 0.75]"},
       {"return Sprite.get_geometry(" + E + ") == " + handle(get_geometry(e), core::Tag::geo), "true"},
       {"return Sprite.contains(" + E + ", 1000000, 1000000)", "false"},
   };
@@ -154,7 +157,7 @@ void values_case() {
 
   const SpriteRecord* r = find(e);
   EXPECT("script changes are written back into the block",
-         r && r->read_float2(Field::size) == glm::vec2(10, 20) && r->read_float4(Field::color) == glm::vec4(0.25f, 0.5f, 1, 0.5f) &&
+         r && r->read_float2(Field::size) == glm::vec2(10, 20) && r->read_float4(Field::color) == glm::vec4(0.25f, 0.5f, 1, 0.75f) &&
              r->read_bool(Field::flip_x) && r->read_id(Field::billboard) == strings::add("none"));
 
   // The handle methods and the other creates on a sprite that exists, each read back; the

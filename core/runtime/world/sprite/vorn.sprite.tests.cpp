@@ -403,7 +403,7 @@ void geometry_case() {
   if (!custom) {
     VORN_SKIP(kSuite, "geometry/custom material", "the engine has no solid basis");
   } else {
-    SpriteRecord* own = s.sprite("custom", "size = [8 8]", custom);
+    SpriteRecord* own = s.sprite("custom", "size = [8 8] uv = [0.25 0.125 0.75 1] color = [0.5 0.25 1 1]", custom);
     EXPECT("a custom material without the geometry-mode input gets its own buffers and an identity matrix",
            own && render::geometry::get_vertices(own->geometry) != s.store().quad_vertices &&
                render::geometry::get_vertices(own->geometry) != 0 &&
@@ -415,10 +415,50 @@ void geometry_case() {
       EXPECT("its own position buffer holds the six corners in quad order",
              same(pos[0], {-4, 4, 0, 1}) && same(pos[1], {-4, -4, 0, 1}) && same(pos[2], {4, 4, 0, 1}) &&
                  same(pos[5], {4, -4, 0, 1}));
+      // Each corner's uv lies where the corner does across the uv rect (v pointing down), and
+      // each corner holds the sprite's colour.
+      glm::vec4 uvs[6], colors[6];
+      render::vertex_buffer_get_data(own->vertex_buffers[2], uvs, (i32)sizeof uvs, 0);
+      render::vertex_buffer_get_data(own->vertex_buffers[1], colors, (i32)sizeof colors, 0);
+      for (i32 i = 0; i < 6; ++i) {
+        const glm::vec2 want(0.25f + (pos[i].x + 4) / 8 * 0.5f, 0.125f + (4 - pos[i].y) / 8 * 0.875f);
+        EXPECT("own buffers: corner " + std::to_string(i) + " has its uv and the sprite's colour",
+               glm::vec2(uvs[i]) == want && same(colors[i], {0.5f, 0.25f, 1, 1}));
+      }
     } else {
       VORN_SKIP(kSuite, "geometry/own buffers read back", "device is none");
     }
     destroy(s.entity_of("custom"));
+    // A sprite moved to an own material, back to the shared one and over again takes its own
+    // bundle, the world's quad and its bundle again; the quad's bundle keeps its own buffers.
+    SpriteRecord* t = s.sprite("turns", "size = [8 8]");
+    const Entity te = s.entity_of("turns");
+    const render::Material shared = t ? t->shared_material : 0;
+    const render::Vertices quad = s.store().quad_vertices;
+    // The null device makes no buffers: there only the vertices are compared.
+    const bool buffers = !device_is_none();
+    if (!buffers) VORN_SKIP(kSuite, "geometry/own bundle buffers", "device is none");
+    auto own_bundle = [&] {
+      const SpriteRecord* tr = find(te);
+      const render::Vertices v = tr ? render::geometry::get_vertices(tr->geometry) : 0;
+      bool slots = v && v != quad && (!buffers || tr->vertex_buffers[0]);
+      for (i32 slot = 0; slot < 3 && slots && buffers; ++slot)
+        slots = render::vertices_get_buffer(v, slot) == tr->vertex_buffers[slot];
+      return slots;
+    };
+    auto quad_kept = [&] {
+      for (i32 slot = 0; slot < 3 && buffers; ++slot)
+        if (render::vertices_get_buffer(quad, slot) != s.store().quad_buffers[slot]) return false;
+      return true;
+    };
+    set_material(te, custom, SpriteSource::api);
+    const bool first = own_bundle() && quad_kept();
+    set_material(te, shared, SpriteSource::api);
+    const bool back = find(te) && render::geometry::get_vertices(find(te)->geometry) == quad;
+    set_material(te, custom, SpriteSource::api);
+    EXPECT("own material, shared, own again: its own bundle, the world's quad, its bundle again, the quad untouched",
+           shared && first && back && own_bundle() && quad_kept());
+    destroy(te);
     render::material::destroy(custom);
   }
   // The world's unit quad: corners (0, 1), (0, 0), (1, 1), (1, 0) in the plane z = 0, each
@@ -830,6 +870,47 @@ void slices_case() {
   const glm::vec4 first = row_cell(*r, 0).edges, last = row_cell(*r, 8).edges;
   EXPECT("the rows' rects tile the box and their edges are normalised to it",
          same(span, {-20, -10, 20, 10}) && edges_in_box && first.x == 0 && first.y == 0 && last.z == 1 && last.w == 1);
+  // A box under one unit each way normalises its edges the same way.
+  {
+    SpriteRecord* small = s.sprite("small nine", "size = [0.5 0.75]");
+    if (small) {
+      small->slice = nine;
+      update_geometry(s.data(), s.store(), *small);
+    }
+    bool small_edges = small && render::instances::active(small->geometry) == 9;
+    for (i32 i = 0; small_edges && i < 9; ++i) {
+      const RowCell c = row_cell(*small, i);
+      const glm::vec4 want((c.rect.x + 0.25f) / 0.5f, (0.375f - c.rect.w) / 0.75f, (c.rect.z + 0.25f) / 0.5f,
+                           (0.375f - c.rect.y) / 0.75f);
+      small_edges = glm::all(glm::lessThan(glm::abs(c.edges - want), glm::vec4(1e-5f)));
+    }
+    EXPECT("a 0.5 x 0.75 nine-slice's edges are normalised to its box",
+           small_edges && row_cell(*small, 8).edges.z == 1 && row_cell(*small, 8).edges.w == 1);
+    destroy(s.entity_of("small nine"));
+  }
+  // An auto-sized slice given an image of another size lays its cells out over the new box.
+  {
+    const u8 texels[16] = {255, 0, 0, 255, 0, 255, 0, 255, 0, 0, 255, 255, 255, 255, 255, 255};
+    render::Image wide = 0;
+    render::image::create_from_data(wide, texels, sizeof texels, 4, 1, render::PixelFormat::rgba8Unorm,
+                                    id("world.sprite.slice.wide"));
+    const Entity a = entity::create_named(s.w, id("auto nine"));
+    create_at(a, s.image, 40, 20);
+    set_slice(a, nine, SpriteSource::api);
+    set_auto_size(a, true, SpriteSource::api);
+    if (wide) set_image(a, wide, SpriteSource::api, false);
+    SpriteRecord* ar = find(a);
+    glm::vec4 box(1e9f, 1e9f, -1e9f, -1e9f);
+    const i32 n = ar ? render::instances::active(ar->geometry) : 0;
+    for (i32 i = 0; i < n; ++i) {
+      const glm::vec4 c = row_cell(*ar, i).rect;
+      box = glm::vec4(std::min(box.x, c.x), std::min(box.y, c.y), std::max(box.z, c.z), std::max(box.w, c.w));
+    }
+    EXPECT("an auto-sized nine-slice takes a 4 x 1 image's size and its rows tile that box",
+           wide && n == 9 && get_size(a) == glm::vec2(4, 1) && same(box, {-2, -0.5f, 2, 0.5f}));
+    destroy(a);
+    if (wide) render::image::destroy(wide);
+  }
   {
     // An input of a slice goes to its rows: every cell takes the colour, and nothing falls
     // through to the shared material's warning.
@@ -931,7 +1012,7 @@ void slices_case() {
   if (!custom) {
     VORN_SKIP(kSuite, "slices/own buffers", "the engine has no solid basis");
   } else {
-    SpriteRecord* own = s.sprite("own nine", "size = [40 20]", custom);
+    SpriteRecord* own = s.sprite("own nine", "size = [40 20] color = [0.5 0.25 1 1]", custom);
     if (own) {
       own->slice = nine;
       update_geometry(s.data(), s.store(), *own);
@@ -940,6 +1021,23 @@ void slices_case() {
            own && render::geometry::get_vert_count(own->geometry) == 54 &&
                render::geometry::get_vertices(own->geometry) != s.store().quad_vertices &&
                render::instances::count(own->geometry) <= 1);
+    // Read back, the 54 vertices tile the box and each holds the sprite's colour.
+    if (device_is_none()) {
+      VORN_SKIP(kSuite, "slices/own buffers read back", "device is none");
+    } else if (own) {
+      std::vector<glm::vec4> pos(54), colors(54);
+      render::vertex_buffer_get_data(own->vertex_buffers[0], pos.data(), (i32)(54 * sizeof(glm::vec4)), 0);
+      render::vertex_buffer_get_data(own->vertex_buffers[1], colors.data(), (i32)(54 * sizeof(glm::vec4)), 0);
+      glm::vec4 span(1e9f, 1e9f, -1e9f, -1e9f);
+      bool tinted = true;
+      for (i32 i = 0; i < 54; ++i) {
+        span = glm::vec4(std::min(span.x, pos[i].x), std::min(span.y, pos[i].y), std::max(span.z, pos[i].x),
+                         std::max(span.w, pos[i].y));
+        tinted = tinted && same(colors[i], {0.5f, 0.25f, 1, 1});
+      }
+      EXPECT("the own bundle's 54 vertices span the box, each in the sprite's colour",
+             same(span, {-20, -10, 20, 10}) && tinted && same(pos[53], {20, -10, 0, 1}));
+    }
     destroy(s.entity_of("own nine"));
     render::material::destroy(custom);
   }
@@ -1135,6 +1233,15 @@ void materials_case() {
   } else {
     palette::destroy(pal);
   }
+  {
+    // The tick writes the world's time into each shared material that reads it.
+    set_time(s.w, 12.5);
+    modifier_tick(s.w, kModifier, 0.0);
+    render::MaterialInput* t = render::material::find_input(alpha, input::world_time);
+    f32 written = -1;
+    if (t && t->values && t->element_size == sizeof written) memcpy(&written, t->values, sizeof written);
+    EXPECT("a tick writes the world time 12.5 into the shared material", t && written == 12.5f);
+  }
   const i32 white = test::count_problem_lines("drawing white", [&] {
     SpriteRecord* q = s.sprite("q", "advanced = { palette = { indexed = true } }");
     if (q) refresh_palette(s.data(), s.entity_of("q"), *q);
@@ -1326,6 +1433,17 @@ void pre_hook_case() {
     EXPECT((name + " / and so after the resolve").c_str(),
            sprite_state(plain, Field::icon, false) == sprite_state(full, Field::icon, false));
   }
+  // A row naming a material: the pre hook builds the sprite on it, before any change event.
+  const render::Material logo_material = assets::get::material(id("vorn: material/logo.sprite"));
+  if (!logo_material) return EXPECT("the render test project has the logo material", false);
+  const Entity named = entity::create(s.w);
+  const std::string fields = "material = \"vorn: material/logo.sprite\" size = [40 20]";
+  modifier_create(kModifier, named, [&](const ModifierInitInfo& info) {
+    if (info.valid) blocks::parse_fields_vn_text(info.data, info.instance, fields.data(), fields.size());
+  });
+  EXPECT("a row naming a material is drawn with it from the pre hook on, at the row's size",
+         has(named) && get_material(named) == logo_material &&
+             render::geometry::get_material(get_geometry(named)) == logo_material && get_size(named) == glm::vec2(40, 20));
 }
 
 void operations_case() {
@@ -1347,6 +1465,54 @@ void operations_case() {
     VORN_SKIP(kSuite, "operations/create_with_at", "device is none");
   } else {
     EXPECT("the render test project has the logo material", false);
+  }
+
+  // An own material (a copy of the logo's) draws as itself, takes the sprite's image, and gives
+  // way again to the shared material of the sprite's key.
+  render::Material own = 0;
+  if (logo_material) render::material_clone(own, logo_material);
+  if (own) {
+    const Entity plain = entity::create_named(s.w, id("plain"));
+    create_at(plain, s.image, 8, 8);
+    const render::Material shared = get_material(plain);
+    const Entity m = entity::create_named(s.w, id("own material"));
+    create_at(m, s.image, 8, 8);
+    set_material(m, own, SpriteSource::api);
+    const bool drawn_own = render::geometry::get_material(get_geometry(m)) == own;
+    set_image(m, render::image::white(), SpriteSource::api, false);
+    const bool image_taken = render::material::get_input_image(own, input::image) == render::image::white();
+    set_material(m, shared, SpriteSource::api);
+    EXPECT("an own material is drawn as given, takes the sprite's image, and the shared one draws again",
+           drawn_own && image_taken && shared && get_material(m) == shared &&
+               render::geometry::get_material(get_geometry(m)) == shared);
+    destroy(m);
+    destroy(plain);
+    render::material::destroy(own);
+  }
+
+  // A new image of another shape, its size kept, lays a contained quad out again at once.
+  {
+    const u8 texels[16] = {255, 0, 0, 255, 0, 255, 0, 255, 0, 0, 255, 255, 255, 255, 255, 255};
+    render::Image wide = 0;
+    render::image::create_from_data(wide, texels, sizeof texels, 4, 1, render::PixelFormat::rgba8Unorm,
+                                    id("world.sprite.wide"));
+    if (!wide) {
+      if (none) VORN_SKIP(kSuite, "operations/contained image", "device is none");
+      else EXPECT("a 4 x 1 image is made", false);
+    } else {
+      const Entity f = entity::create_named(s.w, id("contained"));
+      create_at(f, s.image, 64, 32);
+      set_fit(f, id("contain"), SpriteSource::api);
+      const render::Bounds square = render::geometry::get_aabb(get_geometry(f));
+      set_image(f, wide, SpriteSource::api, true);
+      const render::Bounds box = render::geometry::get_aabb(get_geometry(f));
+      EXPECT("a contained 64 x 32 quad, centred: 32 x 32 for the square image, 64 x 16 for a 4 x 1 one",
+             square.radius[0] == 16 && square.radius[1] == 16 && square.center[0] == 0 && square.center[1] == 0 &&
+                 box.radius[0] == 32 && box.radius[1] == 8 && box.center[0] == 0 && box.center[1] == 0 &&
+                 get_size(f) == glm::vec2(64, 32));
+      destroy(f);
+      render::image::destroy(wide);
+    }
   }
 
   const Entity b = entity::create_named(s.w, id("b"));
@@ -1466,6 +1632,8 @@ void operations_case() {
          [&] { set_material(d, 0x7fff1234u, SpriteSource::api); }},
         {"set_atlas with no atlas", "given an invalid atlas, ignoring",
          [&] { set_atlas(d, 0, id("logo"), SpriteSource::api); }},
+        {"set_atlas with a dead atlas", "given an invalid atlas, ignoring",
+         [&] { set_atlas(d, 0x7fff1234u, id("logo"), SpriteSource::api); }},
     };
     for (const BadRow& row : bad) {
       const i32 warned = test::count_problem_lines(row.warning, row.call);
@@ -1507,8 +1675,14 @@ void operations_case() {
     set_auto_size(t, false, SpriteSource::api);
     set_size(t, {5, 7}, SpriteSource::api);
     set_atlas_region(t, false, SpriteSource::api);
+    // The quad is laid out at once for the new origin: as a layout made again from the row.
+    const render::Bounds moved = render::geometry::get_aabb(get_geometry(t));
+    set_size(t, {6, 7}, SpriteSource::api);
+    set_size(t, {5, 7}, SpriteSource::api);
+    const render::Bounds again = render::geometry::get_aabb(get_geometry(t));
     EXPECT("without auto size a region change moves the origin and keeps the size",
-           near2(get_origin(t), {0.25f, 0.75f}) && get_size(t) == glm::vec2(5, 7));
+           near2(get_origin(t), {0.25f, 0.75f}) && get_size(t) == glm::vec2(5, 7) &&
+               memcmp(&moved, &again, sizeof moved) == 0 && moved.center[0] == 0.625f);
     // A rect without a pivot and a rect the atlas lacks keep the origin the game set.
     render::atlas::rect_add(atlas, id("plain"), glm::vec4(0, 0, 32, 32), glm::vec4(0, 0, 32, 32), false);
     set_auto_size(t, true, SpriteSource::api);
@@ -1624,6 +1798,25 @@ void operations_case() {
       // Points off the centre, inside the sprite's image on the view (32 x 24 turned by at most 75 degrees).
       EXPECT(std::string("contains: hits off the centre of a sprite at depth ") + depth.label + turn.label,
              contains(b, {3.5f, 0}) && contains(b, {-3.5f, 0}) && contains(b, {0, 2.5f}) && contains(b, {0, -2.5f}));
+    }
+  }
+  // Turned a quarter about y or x (exact terms), the sprite is seen edge on and covers no point,
+  // at the centre of its line on the view either.
+  struct EdgeOn {
+    const char* label;
+    i32 a, b;  // the two axes swapped into each other
+  };
+  const EdgeOn edges[] = {{"a quarter about y", 0, 2}, {"a quarter about x", 1, 2}};
+  for (const EdgeOn& edge : edges) {
+    for (const Depth& depth : depths) {
+      render::float4x4 at = moved_to(0, 0);
+      at.m[3][2] = depth.z;
+      at.m[edge.a][edge.a] = at.m[edge.b][edge.b] = 0;
+      at.m[edge.a][edge.b] = 1;
+      at.m[edge.b][edge.a] = -1;
+      set_world(b, at);
+      EXPECT(std::string("contains: no hit on a sprite turned ") + edge.label + " at depth " + depth.label,
+             !contains(b, {0, 0}) && !contains(b, {0.5f, 0}) && !contains(b, {0, 0.5f}));
     }
   }
   set_world(b, moved_to(0, 0));
@@ -1845,6 +2038,7 @@ void effects_case() {
   EXPECT("shadow, HSV (relative) and shine reach their inputs",
          row_value<glm::vec2>(*r, input::shadow_offset) == glm::vec2(4, -4) &&
              row_value<f32>(*r, input::shadow_softness) == 2 && r->read_id(Field::hsv_mode) == id("relative") &&
+             row_value<u32>(*r, input::hsv_enabled) == 1 &&
              same(row_value<glm::vec4>(*r, input::hsv), {0.5f, 2, 0.75f, 1}) &&
              row_value<glm::vec2>(*r, input::shine_direction) == glm::vec2(0, 1) &&
              row_value<f32>(*r, input::shine_spacing) == 4 && row_value<u32>(*r, input::shine_world_time) == 1);
@@ -1858,8 +2052,19 @@ void effects_case() {
   const glm::vec4 transform = row_value<glm::vec4>(*r, input::gradient_transform);
   EXPECT("set_gradient writes its fields, lists the sprite and sends the gradient inputs",
          r->read_bool(Field::gradient_enabled) && vn::hash::has(s.store().gradient_entities, (u64)e) &&
-             row_value<GradientInput>(*r, input::gradient).shape == 4 && transform.x == 0.25f &&
+             row_value<GradientInput>(*r, input::gradient).shape == 4 &&
+             row_value<GradientInput>(*r, input::gradient).repeat == repeat_code(id("repeat")) && transform.x == 0.25f &&
              transform.z == 3.1415927f);
+  {
+    // Turned off, a gradient leaves the list the tick follows; on again, it is listed again.
+    GradientSettings off = g;
+    off.enabled = false;
+    set_gradient(e, off, SpriteSource::api);
+    const bool left = !vn::hash::has(s.store().gradient_entities, (u64)e);
+    set_gradient(e, g, SpriteSource::api);
+    EXPECT("set_gradient off takes the sprite off the gradient list, on puts it back",
+           left && vn::hash::has(s.store().gradient_entities, (u64)e));
+  }
   set_color_space(e, id("linear"), SpriteSource::api);
   const u32 linear_flags = row_value<GradientInput>(*r, input::gradient).flags;
   set_color_space(e, id("srgb"), SpriteSource::api);
@@ -1881,7 +2086,18 @@ void effects_case() {
   set_dissolve(e, true, render::image::white(), {0, 0, 0.5f, 0.5f}, 0.25f, SpriteSource::api);
   EXPECT("set_dissolve keeps the image and moves the sprite to the shared material of its key",
          r->dissolve_image == render::image::white() && get_material(e) != before && r->draws_shared() &&
-             row_value<f32>(*r, input::dissolve_value) == 0.25f);
+             row_value<u32>(*r, input::dissolve_enabled) == 1 && row_value<f32>(*r, input::dissolve_value) == 0.25f &&
+             render::material::get_input_image(get_material(e), input::dissolve_image) == render::image::white());
+  // Again on the same material (the same image and state): only the inputs move.
+  const render::Material dissolving = get_material(e);
+  set_dissolve(e, true, render::image::white(), {0.25f, 0, 0.75f, 0.5f}, 0.75f, SpriteSource::api);
+  EXPECT("set_dissolve on the material it has sends its value and uv",
+         get_material(e) == dissolving && row_value<f32>(*r, input::dissolve_value) == 0.75f &&
+             same(row_value<glm::vec4>(*r, input::dissolve_uv), {0.25f, 0, 0.75f, 0.5f}));
+  // A dead dissolve image is no image of the shared material it draws on.
+  set_dissolve(e, true, 0x7fff1234u, {0, 0, 1, 1}, 0.5f, SpriteSource::api);
+  EXPECT("a dead dissolve image is not set on the shared material",
+         render::material::get_input_image(get_material(e), input::dissolve_image) != 0x7fff1234u);
 
   // Every argument of an effect setter reaches its own input: values unlike the defaults and
   // unlike each other, so a dropped or swapped write shows.
@@ -1928,6 +2144,12 @@ void effects_case() {
   };
   for (const ArgumentRow& row : arguments)
     EXPECT(std::string(row.argument) + " reaches the sprite's input", row.reached());
+  // The same gradient at another angle keeps its material and sends the angle.
+  const render::Material timed_material = get_material(e);
+  timed.angle = 45;
+  set_gradient(e, timed, SpriteSource::api);
+  EXPECT("set_gradient at a new angle keeps the material and sends the angle",
+         get_material(e) == timed_material && row_value<glm::vec4>(*r, input::gradient_transform).z == 45 * 0.017453292f);
 
   // Each effect field written through the block, as a script or scene does, reaches its input.
   auto number = [](f64 x) {
@@ -2010,6 +2232,17 @@ void effects_case() {
     EXPECT(std::string(row.field) + " through the block reaches the sprite's input", r && row.reached());
     if (!r) return;
   }
+  // A gradient curve written through the block is the one the sprite follows.
+  const curve::Curve made = curve::create();
+  blocks::BlockFieldValue curve_value;
+  curve_value.type = blocks::BlockFieldType::curve;
+  curve_value.as.curve = blocks::BlockCurveValue{0, made.id, 0};
+  set_field(e, "advanced.gradient.curve", curve_value);
+  settle(s.w);
+  r = find(e);
+  EXPECT("advanced.gradient.curve through the block is the sprite's gradient curve",
+         made.id != 0 && r && r->gradient_curve.id == made.id);
+  curve::destroy(made);
 }
 
 bool in_render_set(World w, render::Geometry g) {

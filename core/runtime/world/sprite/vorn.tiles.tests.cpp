@@ -3,6 +3,7 @@
 // uploads, bounds), the null device, tiles assets (coords, caps, non-finite tiles, rebuilds in
 // "edit" worlds), the transform sync and the world teardown against the "render" allocator.
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <functional>
@@ -13,6 +14,7 @@
 #include "core/runtime/render/vorn.render.basis.testing.h"
 #include "core/runtime/render/vorn.render.geometry.h"
 #include "core/runtime/render/vorn.render.geometry.testing.h"
+#include "core/runtime/render/vorn.render.material.h"
 #include "core/runtime/render/vorn.render.tests.h"
 #include "core/runtime/vorn.runtime.ticks.h"
 #include "core/runtime/test/vorn.test.h"
@@ -125,13 +127,37 @@ void keys_case() {
   vn::Array<u32> with(vn::default_allocator());
   tile_get_all_with_visual(o.e, id("v"), with);
   EXPECT("the tile left its old visual's index", with.count == 2 && vn::array::index_of(with, t11) < 0);
+  {
+    // Forty tiles stacked in one cell (one sort key for all) come back each once, the cell's
+    // listing and the visual's alike.
+    std::vector<u32> stacked;
+    for (i32 i = 0; i < 40; ++i) stacked.push_back(tile_create(o.e, 7, 3, (f32)i, id("stacked")));
+    std::vector<u32> listed = at(o.e, 7, 3);
+    vn::Array<u32> by_visual(vn::default_allocator());
+    tile_get_all_with_visual(o.e, id("stacked"), by_visual);
+    std::vector<u32> visual_list(by_visual.begin(), by_visual.end());
+    std::sort(listed.begin(), listed.end());
+    std::sort(visual_list.begin(), visual_list.end());
+    std::sort(stacked.begin(), stacked.end());
+    EXPECT("forty tiles of one cell are listed once each by the cell and by their visual",
+           stacked.size() == 40 && stacked.front() != 0 && listed == stacked && visual_list == stacked);
+    for (u32 t : stacked) tile_destroy(o.e, t);
+  }
 
   take_failure();
   const u64 changed = o.map().changed.count;
   tile_set_offset(o.e, 0, {5, 5});
   EXPECT("tile handle 0 is refused and the reserved tile stays",
          take_failure() != nullptr && o.map().tiles[0].offset == glm::vec2(0, 0) && o.map().changed.count == changed);
-  EXPECT("reading through handle 0 gives the zero value", tile_get_depth(o.e, 0) == 0.0f && take_failure() != nullptr);
+  const std::pair<const char*, std::function<bool()>> zero_reads[] = {
+      {"tile_get_depth", [&] { return tile_get_depth(o.e, 0) == 0.0f; }},
+      {"tile_get_coord_x", [&] { return tile_get_coord_x(o.e, 0) == 0; }},
+      {"tile_get_coord_y", [&] { return tile_get_coord_y(o.e, 0) == 0; }},
+      {"tile_get_visual", [&] { return tile_get_visual(o.e, 0) == 0; }},
+      {"tile_get_color", [&] { return tile_get_color(o.e, 0) == glm::vec4(0); }},
+  };
+  for (const auto& [name, zero] : zero_reads)
+    EXPECT(std::string(name) + " through handle 0 gives the zero value", zero() && take_failure() != nullptr);
 
   Entity bare = entity::create(o.w);
   tile_create(bare, 0, 0, 0, id("v"));
@@ -150,6 +176,7 @@ void keys_case() {
        [&] { return get_grid_size(bare) == glm::vec2(0, 0); }},
       {"clear without a tilemap", "no tilemap attached to entity", [&] { clear(bare); return !has(bare); }},
       {"has_source of source 0", "source_id != 0", [&] { return !has_source(o.e, 0); }},
+      {"has_source without a tilemap", "has(entity)", [&] { return !has_source(bare, 1); }},
       {"define_source of source 0", "source_id != 0",
        [&] {
          const u64 sources = vn::hash::size(o.map().sources);
@@ -196,6 +223,10 @@ void keys_case() {
     EXPECT(std::string(row.name) + " is refused with \"" + row.text + "\" and changes nothing",
            unchanged && text && std::string(text) == row.text);
   }
+
+  const Entity fresh = entity::create(o.w);
+  EXPECT("attach_empty on an entity without a tilemap answers true and attaches one of its grid",
+         attach_empty(fresh, {8, 4}) && has(fresh) && get_grid_size(fresh) == glm::vec2(8, 4) && take_failure() == nullptr);
 
   // A destroyed entity has no tilemap, no map handle, and takes no tilemap.
   const Entity gone = entity::create(o.w);
@@ -468,8 +499,13 @@ void commit_case() {
 
   // Undefining the last source of a geometry releases it.
   undefine_source(e, id("a"));
-  EXPECT("undefining the last source releases its geometry",
-         !render::geometry::valid(ga) && !vn::hash::has(d.map().geometry_to_verts, ga));
+  EXPECT("undefining the last source releases its geometry and its tiles' places in it",
+         !render::geometry::valid(ga) && !vn::hash::has(d.map().geometry_to_verts, ga) &&
+             !vn::hash::has(d.map().tile_locs, t1));
+  // A tile of the gone source changed and committed writes nowhere.
+  tile_set_offset(e, t1, {2, 0});
+  commit(e);
+  EXPECT("a tile of an undefined source is committed without a place", !vn::hash::has(d.map().tile_locs, t1));
   const u32 buffers = d.device().live_vertex_buffers();
   destroy(e);
   EXPECT("destroying the tilemap destroys its geometries and buffers",
@@ -516,6 +552,16 @@ void shared_and_null_case() {
     EXPECT("material 0 is refused", std::string(take_failure()) == "material != 0");
     undefine_source(d.e, id("a"));
     EXPECT("undefining one of two sharing sources keeps the geometry", render::geometry::valid(d.geometry(id("a2"))));
+    // Source ids are any number but 0: id 1 is defined and undefined, 0 refused both ways.
+    take_failure();
+    define_source(d.e, 1, d.geo.plain);
+    const bool one_defined = has_source(d.e, 1);
+    undefine_source(d.e, 1);
+    const bool one_gone = !has_source(d.e, 1) && take_failure() == nullptr;
+    undefine_source(d.e, 0);
+    const char* zero = take_failure();
+    EXPECT("source 1 is defined and undefined; undefining source 0 is refused",
+           one_defined && one_gone && zero && std::string(zero) == "source_id != 0");
     // Every removal of one commit is applied, the whole source emptied included.
     visual(d.e, id("a2"), id("v"), {8, 8});
     std::vector<u32> made;
@@ -617,13 +663,32 @@ void assets_case() {
          m.grid_size == glm::vec2(16, 16) && m.asset == id("test: tiles/level.tiles"));
   const u32 t = tile_get_at(e, 2, -1, 1);
   EXPECT("coord (2.7, -1.5) loads at (2, -1)", t != 0 && tile_has_tag(e, t, id("wall")));
-  EXPECT("a visual is named \"<local id> > <visual id>\"", has_visual(e, id("ground > grass")) &&
-                                                               has_visual(e, id("ground > small")) &&
+  EXPECT("a visual is named \"<local id> > <visual id>\", one for each of the asset's two",
+         vn::hash::size(m.visuals) == 2 && has_visual(e, id("ground > grass")) && has_visual(e, id("ground > small")) &&
                                                                tile_get_visual(e, t) == id("ground > grass"));
   const u32 big = tile_get_at(e, 0, 0, 0);
   EXPECT("a size equal to the visual's follows it; another is stored",
          m.tiles[t].size.x == kFollowVisual && m.tiles[big].size == glm::vec2(32, 32));
   EXPECT("a tile naming no visual asset is skipped with one line", missing == 1 && all(e).size() == 2);
+  // With a renderer of the sprite basis (a started project), a source naming no material draws
+  // on one of its own: the logo image, not pixelated (the row says nothing of it).
+  if (render::current() && render::material::alt_of(core::id32("vorn: material_basis/sprite"), 0)) {
+    const render::Geometry sg = source_geometry(m, id("s"));
+    const render::Material sm = sg ? render::geometry::get_material(sg) : 0;
+    render::MaterialInput* px = sm ? render::material::find_input(sm, core::id32("sprite.pixelated")) : nullptr;
+    u32 flag = 7;
+    if (px && px->values && px->element_size == sizeof flag) memcpy(&flag, px->values, sizeof flag);
+    EXPECT("a source without a material draws on an own sprite material with the logo, not pixelated",
+           sm && render::material::valid(sm) && vn::array::index_of(m.owned_materials, sm) >= 0 && flag == 0 &&
+               render::material::get_input_image(sm, core::id32("sprite.image")) ==
+                   assets::get::image(id("vorn: image/logo.sprite")));
+    // Another asset in its place releases the map's geometries.
+    set_asset(e, id("test: tiles/not loaded"));
+    EXPECT("set_asset releases the geometry of the map it replaces", sg && !render::geometry::valid(sg));
+    set_asset(e, id("test: tiles/level.tiles"));
+  } else {
+    VORN_SKIP(kSuite, "assets/source materials", "no renderer with the sprite basis (needs a started project)");
+  }
 
   set_asset(e, id("test: tiles/not loaded"));
   EXPECT("an unloaded asset gives an empty 32 x 32 map", has(e) && find(e)->grid_size == kDefaultGrid &&
@@ -641,6 +706,17 @@ void assets_case() {
   const i32 refused = test::count_problem_lines("refused", [&] { set_asset(e, id("test: tiles/over.tiles")); });
   EXPECT("an asset over a cap gives the empty 32 x 32 map and one line",
          refused == 1 && find(e)->grid_size == kDefaultGrid && all(e).empty() && vn::hash::size(find(e)->sources) == 0);
+  // At the cap exactly: taken.
+  std::string capped = "sources = [";
+  for (u64 i = 0; i < kMaxAssetSources; ++i) capped += " { id = \"s" + std::to_string(i) + "\" }";
+  capped += " ]";
+  a.write(false, "test: tiles/capped.tiles_visual", capped);
+  a.write(true, "test: tiles/capped.tiles",
+          "grid = [8, 8] visuals = [ { local_id = \"m\" asset = \"test: tiles/capped.tiles_visual\" } ]");
+  const i32 at_cap = test::count_problem_lines("refused", [&] { set_asset(e, id("test: tiles/capped.tiles")); });
+  take_failure();
+  EXPECT("an asset with as many sources as the cap is taken",
+         at_cap == 0 && find(e)->asset == id("test: tiles/capped.tiles") && find(e)->grid_size == glm::vec2(8, 8));
 
   // A visual asset that is not there: one line, the map loads without its visuals.
   a.write(true, "test: tiles/absent.tiles",
@@ -657,15 +733,36 @@ void assets_case() {
   EXPECT("attaching a tiles asset to an entity that has a map is refused with one line, the map kept",
          second == 1 && find(e)->asset == id("test: tiles/absent.tiles") && find(e)->grid_size == glm::vec2(8, 8));
 
-  // A non-finite depth refuses that tile only.
-  const blocks::BlockInstance row = a.write(true, "test: tiles/nan.tiles", kTilesRow);
-  const i32 tiles_field = blocks::get_field_index(a.tiles_rows, id("tiles"));
-  const blocks::BlockStruct first = blocks::field_get<blocks::BlockStruct>(a.tiles_rows, row, tiles_field, 0);
-  blocks::field_set<f64>(first, blocks::get_instance_at(first, 0), blocks::get_field_index(first, id("depth")), -1,
-                         NAN);
-  const i32 nan_lines = test::count_problem_lines("not finite", [&] { set_asset(e, id("test: tiles/nan.tiles")); });
-  EXPECT("a tile with a NaN depth is refused with one line, the rest loads",
-         nan_lines == 1 && all(e).size() == 1 && tile_get_at(e, 0, 0, 0) != 0);
+  // A non-finite number (or a coordinate past the cell range) refuses that tile only, each
+  // field on its own.
+  struct Bad {
+    const char* field;
+    bool number;  // an f64 field, else a float2 one
+    f64 value;
+    glm::vec2 pair;
+  };
+  const Bad bad[] = {
+      {"depth", true, NAN, {}},
+      {"angle", true, INFINITY, {}},
+      {"offset", false, 0, {NAN, 0}},
+      {"size", false, 0, {0, INFINITY}},
+      {"coord", false, 0, {0, 3e9f}},
+      {"coord", false, 0, {-3e9f, 0}},
+  };
+  for (const Bad& b : bad) {
+    const blocks::BlockInstance row = a.write(true, "test: tiles/nan.tiles", kTilesRow);
+    const i32 tiles_field = blocks::get_field_index(a.tiles_rows, id("tiles"));
+    const blocks::BlockStruct first = blocks::field_get<blocks::BlockStruct>(a.tiles_rows, row, tiles_field, 0);
+    const i32 field = blocks::get_field_index(first, id(b.field));
+    if (b.number)
+      blocks::field_set<f64>(first, blocks::get_instance_at(first, 0), field, -1, b.value);
+    else
+      blocks::field_set<glm::vec2>(first, blocks::get_instance_at(first, 0), field, -1, b.pair);
+    set_asset(e, id("test: tiles/level.tiles"));
+    const i32 nan_lines = test::count_problem_lines("not finite", [&] { set_asset(e, id("test: tiles/nan.tiles")); });
+    EXPECT(std::string("a tile with a bad ") + b.field + " is refused with one line, the rest loads",
+           field >= 0 && nan_lines == 1 && all(e).size() == 1 && tile_get_at(e, 0, 0, 0) != 0);
+  }
 
   // A non-finite grid: one line and the 32 x 32 grid, the tiles load.
   const blocks::BlockInstance nan_grid = a.write(true, "test: tiles/nan_grid.tiles", kTilesRow);
@@ -712,6 +809,25 @@ void rebuild_case() {
                  find(e)->grid_size == glm::vec2(17, 8) && find(e)->reload_pending == 0 && all(e).size() == 2);
     else
       EXPECT("no rebuild happens in a plain world", after == before && after2 == before2);
+    if (!tags[0]) continue;
+    // An edit marks only the maps of the edited asset; a map given its asset again before the
+    // frame end is fresh and is not built once more.
+    a.write(true, "test: tiles/other.tiles",
+            "visuals = [ { local_id = \"ground\" asset = \"test: tiles/ground.tiles_visual\" } ] tiles = [ "
+            "{ coord = [9, 9] visual = { local_id = \"ground\" visual_id = \"grass\" } } ]");
+    test_support::deliver_queued();
+    frame::process_tick_queue(vn::default_allocator(), frame::Queue::end);
+    set_asset(e2, id("test: tiles/other.tiles"));
+    const u32 other_before = map_get_handle(e2);
+    blocks::field_set<glm::vec2>(a.tiles_rows, row, grid, -1, glm::vec2(4, 4));
+    test_support::deliver_queued();
+    const bool other_unmarked = find(e2)->reload_pending == 0;
+    set_asset(e, id("test: tiles/level.tiles"));
+    const u32 fresh = map_get_handle(e);
+    frame::process_tick_queue(vn::default_allocator(), frame::Queue::end);
+    EXPECT("an edit leaves other assets' maps alone, and a map loaded again since is not rebuilt",
+           other_unmarked && map_get_handle(e2) == other_before && map_get_handle(e) == fresh &&
+               find(e)->grid_size == glm::vec2(4, 4));
   }
 }
 
@@ -736,10 +852,12 @@ void hooks_case() {
     const char text[] = "tiles = \"test: tiles/level.tiles\"";
     blocks::parse_fields_vn_text(info.data, info.instance, text, sizeof text - 1);
   });
+  // Built by the pre hook itself, before the row's change events are delivered.
+  const bool at_pre = has(e) && find(e)->asset == id("test: tiles/level.tiles") && all(e).size() == 2;
   modifier_create(kModifier, plain);
   test_support::settle_world(w);
   EXPECT("the pre hook builds the map from the modifier's asset",
-         has(e) && all(e).size() == 2 && find(e)->asset == id("test: tiles/level.tiles"));
+         at_pre && has(e) && all(e).size() == 2 && find(e)->asset == id("test: tiles/level.tiles"));
   EXPECT("a modifier without an asset gives an empty 32 x 32 map",
          has(plain) && all(plain).empty() && find(plain)->grid_size == kDefaultGrid);
   const char other[] = "tiles = \"test: tiles/other.tiles\"";

@@ -148,10 +148,22 @@ void sprite_icon_case() {
   render::image::get_size(render::font::get_page_image(font, glyph.page), &page_w, &page_h);
   const glm::vec2 glyph_size((f32)page_w * (glyph.uv.z - glyph.uv.x), (f32)page_h * (glyph.uv.w - glyph.uv.y));
   EXPECT("sprite icon / auto-size takes the glyph's size on its page", sp::get_size(entity) == glyph_size);
+  auto distance_field = [&] {
+    const render::Geometry g = sp::get_geometry(entity);
+    u32 out = 7;
+    const u8* v = g ? render::instances::input_value(g, render::instances::at(g, 0), sp::input::distance_field) : nullptr;
+    if (v) memcpy(&out, v, sizeof out);
+    return out;
+  };
+  const u32 shown_field = distance_field();
+  EXPECT("sprite icon / the drawn material takes the glyph's page",
+         render::material::get_input_image(render::geometry::get_material(sp::get_geometry(entity)), sp::input::image) ==
+             render::font::get_page_image(font, glyph.page));
   set_option(entity, "icon", "");
   step(s.w);
   uv = sp::get_uv(entity);
   EXPECT("sprite icon / clearing restores the image", sp::get_image(entity) == image_before);
+  EXPECT("sprite icon / the distance field is on while the icon shows and off after", shown_field == 1 && distance_field() == 0);
   EXPECT("sprite icon / clearing restores the uv", uv == uv_before);
   // A uv written to the row while the icon shows is the one the sprite comes back to.
   set_option(entity, "icon", "$code.error");
@@ -196,6 +208,17 @@ void sprite_size_case() {
   sp::set_size(e4, {10, 20}, sp::SpriteSource::api);
   step(s.w);
   EXPECT("sprite size / setting a size after an autosize sticks", sp::get_size(e4) == glm::vec2(10, 20));
+  // The first pre hook with no field paths bound (as in a fresh process) binds them before it
+  // reads the row: the sprite comes out as a later one does.
+  sp::reset_paths();
+  const Entity e5 = s.entity();
+  modifier_create(sp::kModifier, e5);
+  step(s.w);
+  const Entity e6 = s.entity();
+  modifier_create(sp::kModifier, e6);
+  step(s.w);
+  EXPECT("sprite size / the first pre hook reads the row as later ones do",
+         sp::has(e5) && sp::has(e6) && sp::get_size(e5) == sp::get_size(e6) && sp::get_size(e6) != glm::vec2(0, 0));
 }
 
 void sprite_block_change_case() {
