@@ -292,9 +292,18 @@ void lod_for_case() {
   EXPECT("a request row's level_forced picks the level emitted",
          forced[0] != '!' && geometry_of((u32)(std::stoull(forced) & 0xFFFFFFFFu)) == level_geometry(e, 1));
   {
-    // The same row, nothing forced, the camera near: a block without level_min takes level 0.
+    // The same row, nothing forced, the camera near: a row whose decide is false keeps the level
+    // the last deciding call left (3); with decide true (its default), a block without level_min
+    // takes level 0.
     blocks::field_set<f64>(request, row, blocks::get_field_index(request, ms::kRequestLevelForced), -1, -1.0);
+    const blocks::BlockInstance passive = blocks::add(request);
+    blocks::field_set<f64>(request, passive, blocks::get_field_index(request, ms::kRequestLevelForced), -1, -1.0);
+    blocks::field_set<bool>(request, passive, blocks::get_field_index(request, ms::kRequestDecide), -1, false);
     t.place(cam, 1.5f);
+    const std::string kept =
+        t.run("return Mesh.lod_for_(" + C + ", " + S + ", " + std::to_string(request) + ", " + std::to_string(passive) + ")");
+    EXPECT("a request row with decide false keeps the level the last deciding call left",
+           kept[0] != '!' && geometry_of((u32)(std::stoull(kept) & 0xFFFFFFFFu)) == level_geometry(e, 3));
     const std::string near_row =
         t.run("return Mesh.lod_for_(" + C + ", " + S + ", " + std::to_string(request) + ", " + std::to_string(row) + ")");
     EXPECT("a request row without level_min lets a near camera draw level 0",
@@ -421,6 +430,9 @@ void fades_and_trace_case() {
     for (u32 g : level_geometry(e, 3)) both.push_back(g);
     EXPECT("a fade entry starts a timed fade: the set holds both levels, the slot keeps level 0",
            tr.from == 0 && tr.to == 3 && ms::level_get_active_for(a, e) == 0 && geometry_of(faded) == both);
+    const std::string script_tr =
+        t.run("return Mesh.get_lod_transition(" + script_entity(a) + ", " + script_entity(e) + ")");
+    EXPECT("the script reads that camera's fade (got " + script_tr + ")", script_tr.rfind("[0, 3, ", 0) == 0);
     EXPECT("the trace follows the fade start and the rebuilt set",
            log.has("`faded` view `" + std::to_string(camera::get_render_view(a)) + "` fade start 0 -> 3 rate 0.001") &&
                log.has("set rebuilt - sig"));
