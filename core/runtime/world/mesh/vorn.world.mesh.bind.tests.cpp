@@ -208,7 +208,7 @@ void bindings_case() {
   // A coordinate that is no number reads as 0: "50" casts the ray that hits.
   EXPECT("obb_intersect_ray reads a non-number coordinate as 0",
          t.run("return Mesh.obb_intersect_ray(" + R + ", \"50\", 0, -10, 0, 0, 1)") == hit);
-  // The calls that hand the mesh its parts: an empty mesh created, a geometry set into a level
+  // The calls that hand the mesh what it draws: an empty mesh created, a geometry set into a level
   // and element, a render mesh set directly.
   {
     Entity empty = entity::create_named(t.st.w, sid("empty"));

@@ -142,7 +142,7 @@ void solver_mathematics() {
   }
   {
     // The rotation of a matrix by each largest-diagonal branch: the trace, then x, y and z largest,
-    // each about an axis whose three parts differ so that a swapped entry shows.
+    // each about an axis whose three components differ so that a swapped entry shows.
     struct Turn {
       const char* what;
       f32 degrees;
@@ -153,7 +153,7 @@ void solver_mathematics() {
         {"x largest", 170.0f, {1, 0.3f, 0.2f}},
         {"y largest", 170.0f, {0.25f, 1, 0.35f}},
         {"z largest", 170.0f, {0.3f, 0.2f, 1}},
-        {"z largest, negative parts", 160.0f, {-0.2f, 0.35f, -1}},
+        {"z largest, negative components", 160.0f, {-0.2f, 0.35f, -1}},
     };
     for (const Turn& t : turns) {
       const glm::quat want = glm::angleAxis(t.degrees * 0.017453292f, glm::normalize(t.axis));
