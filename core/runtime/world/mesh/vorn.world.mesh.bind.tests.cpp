@@ -208,7 +208,24 @@ void bindings_case() {
   // A coordinate that is no number reads as 0: "50" casts the ray that hits.
   EXPECT("obb_intersect_ray reads a non-number coordinate as 0",
          t.run("return Mesh.obb_intersect_ray(" + R + ", \"50\", 0, -10, 0, 0, 1)") == hit);
-  ms::destroy(r);
+  // The calls that hand the mesh what it draws: an empty mesh created, a geometry set into a level
+  // and element, a render mesh set directly.
+  {
+    Entity empty = entity::create_named(t.st.w, sid("empty"));
+    const std::string made = t.run("Mesh.create(" + script_entity(empty) + ")");
+    test_support::settle_world(t.st.w);
+    render::Geometry third = render::geometry::create(render::PrimitiveType::triangles, t.st.mat_a, 3);
+    const std::string set = t.run("Mesh.set_geometry(" + R + ", 1, 0, " + script_handle(third, core::Tag::geo) + ")");
+    const u32 source = assets::get_handle(render::kMeshAssetType, tagged);
+    const std::string direct = t.run("Mesh.set_asset_direct(" + script_entity(empty) + ", " + std::to_string(source) + ")");
+    EXPECT("Mesh.create of an entity alone attaches an empty mesh; set_geometry and set_asset_direct land on the entity",
+           made == "null" && ms::has(empty) && set == "null" &&
+               ms::get_geometry(r, 1, 0) == third && ms::get_geometry(r, 0, 0) == far && direct == "null" && source &&
+               ms::get_source(empty) == source);
+    ms::destroy(empty);
+    ms::destroy(r);
+    render::geometry::destroy(third);
+  }
   render::geometry::destroy(far);
   render::geometry::destroy(near);
 }
@@ -250,7 +267,12 @@ void lod_for_case() {
   // The same through the script: lod_for_ with block 0 is lod_for.
   const std::string a = t.run("return Mesh.lod_for(" + C + ", " + S + ")");
   const std::vector<u32> first = geometry_of((u32)(std::stoull(a) & 0xFFFFFFFFu));
-  const std::string b = t.run("return Mesh.lod_for_(" + C + ", " + S + ", 0, 0)");
+  std::string b;
+  {
+    vorn::test::LogCapture log(spdlog::level::warn);
+    b = t.run("return Mesh.lod_for_(" + C + ", " + S + ", 0, 0)");
+    EXPECT("lod_for_ with block 0 logs no invalid block", !log.has("is not valid"));
+  }
   const std::vector<u32> second = geometry_of((u32)(std::stoull(b) & 0xFFFFFFFFu));
   EXPECT("lod_for_ with block 0 answers what lod_for answers", first == second && first == level_geometry(e, 3));
 
@@ -269,6 +291,25 @@ void lod_for_case() {
       t.run("return Mesh.lod_for_(" + C + ", " + S + ", " + std::to_string(request) + ", " + std::to_string(row) + ")");
   EXPECT("a request row's level_forced picks the level emitted",
          forced[0] != '!' && geometry_of((u32)(std::stoull(forced) & 0xFFFFFFFFu)) == level_geometry(e, 1));
+  {
+    // The same row, nothing forced, the camera near: a row whose decide is false keeps the level
+    // the last deciding call left (3); with decide true (its default), a block without level_min
+    // takes level 0.
+    blocks::field_set<f64>(request, row, blocks::get_field_index(request, ms::kRequestLevelForced), -1, -1.0);
+    const blocks::BlockInstance passive = blocks::add(request);
+    blocks::field_set<f64>(request, passive, blocks::get_field_index(request, ms::kRequestLevelForced), -1, -1.0);
+    blocks::field_set<bool>(request, passive, blocks::get_field_index(request, ms::kRequestDecide), -1, false);
+    t.place(cam, 1.5f);
+    const std::string kept =
+        t.run("return Mesh.lod_for_(" + C + ", " + S + ", " + std::to_string(request) + ", " + std::to_string(passive) + ")");
+    EXPECT("a request row with decide false keeps the level the last deciding call left",
+           kept[0] != '!' && geometry_of((u32)(std::stoull(kept) & 0xFFFFFFFFu)) == level_geometry(e, 3));
+    const std::string near_row =
+        t.run("return Mesh.lod_for_(" + C + ", " + S + ", " + std::to_string(request) + ", " + std::to_string(row) + ")");
+    EXPECT("a request row without level_min lets a near camera draw level 0",
+           near_row[0] != '!' && geometry_of((u32)(std::stoull(near_row) & 0xFFFFFFFFu)) == level_geometry(e, 0));
+    t.place(cam, 1000.0f);
+  }
   {
     vorn::test::LogCapture log(spdlog::level::warn);
     const std::string dead = t.run("return Mesh.lod_for_(" + C + ", " + S + ", 999999, 0)");
@@ -389,6 +430,9 @@ void fades_and_trace_case() {
     for (u32 g : level_geometry(e, 3)) both.push_back(g);
     EXPECT("a fade entry starts a timed fade: the set holds both levels, the slot keeps level 0",
            tr.from == 0 && tr.to == 3 && ms::level_get_active_for(a, e) == 0 && geometry_of(faded) == both);
+    const std::string script_tr =
+        t.run("return Mesh.get_lod_transition(" + script_entity(a) + ", " + script_entity(e) + ")");
+    EXPECT("the script reads that camera's fade (got " + script_tr + ")", script_tr.rfind("[0, 3, ", 0) == 0);
     EXPECT("the trace follows the fade start and the rebuilt set",
            log.has("`faded` view `" + std::to_string(camera::get_render_view(a)) + "` fade start 0 -> 3 rate 0.001") &&
                log.has("set rebuilt - sig"));

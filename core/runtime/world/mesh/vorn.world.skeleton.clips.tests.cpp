@@ -280,6 +280,101 @@ void retargeting() {
                near3(lane(out, 1).translation, glm::vec3(0, 3, 0)) && near3(lane(out, 0).translation, glm::vec3(0)));
     EXPECT("a dead skeleton gives no table", sk::retarget_table_get_or_create(r, a, 0xdeadu) == nullptr);
   }
+  {
+    // A map names its pair in order: one of (B, other) says nothing about A to B.
+    const RetargetTable* t = sk::retarget_table_get_or_create(r, a, b);
+    EXPECT("a map whose first skeleton is the target but whose second is not the source is not read",
+           t && near(t->translation_scale, 1.0f) && t->joint_map[0] == 0 && t->joint_map[1] == -1);
+  }
+  {
+    // A map pair on the roots: the source root "hips" maps onto the target root j0.
+    skeletal::RawSkeleton hipped = chain();
+    hipped.joints[0].name = "hips";
+    const Skeleton h = st.skeleton("test: skeleton/hipped", hipped);
+    st.load_row(kRetargetMapAssetType, rows, "test: retarget/hips",
+                "skeleton_a = \"test: skeleton/hipped\" skeleton_b = \"test: skeleton/a\" "
+                "mappings = [ { bone_a = \"hips\" bone_b = \"j0\" } ]");
+    const RetargetTable* t = sk::retarget_table_get_or_create(r, h, a);
+    EXPECT("a map pair on the root joint maps the root", t && t->joint_map[0] == 0 && t->joint_map[1] == 1);
+  }
+  // The translation-scale estimate is the median of each joint's distance to the root, target
+  // over source, with the roots away from the origin and the ratios out of order.
+  {
+    struct ScaleRow {
+      const char* what;
+      skeletal::RawSkeleton source, target;
+      f32 scale;
+    };
+    const ScaleRow scales[] = {
+        {"roots raised, arm twice as long", raw_of({-1, 0, 1}, {{0, 1, 0}, {1, 0, 0}, {1, 0, 0}}),
+         raw_of({-1, 0, 1}, {{0, 1, 0}, {2, 0, 0}, {2, 0, 0}}), 2.0f},
+        {"ratios 3, 1, 2 in joint order", raw_of({-1, 0, 0, 0}, {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {0, 0, 1}}),
+         raw_of({-1, 0, 0, 0}, {{0, 0, 0}, {3, 0, 0}, {0, 1, 0}, {0, 0, 2}}), 2.0f},
+    };
+    i32 n = 0;
+    for (const ScaleRow& row : scales) {
+      const std::string name = "test: skeleton/scale." + std::to_string(n++);
+      const Skeleton from = st.skeleton((name + ".from").c_str(), row.source);
+      const Skeleton to = st.skeleton((name + ".to").c_str(), row.target);
+      const RetargetTable* t = sk::retarget_table_get_or_create(r, from, to);
+      EXPECT(std::string("translation scale estimate/") + row.what, t && near(t->translation_scale, row.scale));
+    }
+  }
+  // Rest onto rest: a clip holding the source's rest pose gives the target's, whatever rest
+  // rotations and root offsets the two have; a move of the root from its rest is scaled onto
+  // the target's rest.
+  {
+    const glm::quat bend = glm::angleAxis(glm::half_pi<f32>(), glm::vec3(0, 0, 1));
+    const glm::quat lean = glm::angleAxis(-0.5f, glm::vec3(0, 1, 0));
+    const glm::quat twist = glm::angleAxis(glm::half_pi<f32>(), glm::vec3(1, 0, 0));
+    skeletal::RawSkeleton bent;
+    bent.joints = {{"j0", -1, xf({0, 1, 0}, lean)}, {"j1", 0, xf({1, 0, 0}, twist)}, {"j2", 1, xf({1, 0, 0}, bend)}};
+    skeletal::RawSkeleton straight;
+    straight.joints = {{"j0", -1, xf({0, 2, 0})}, {"j1", 0, xf({2, 0, 0})}, {"j2", 1, xf({2, 0, 0})}};
+    const Skeleton sb = st.skeleton("test: skeleton/bent", bent);
+    const Skeleton ss = st.skeleton("test: skeleton/straight", straight);
+    struct Pair {
+      const char* what;
+      Skeleton from, to;
+      const skeletal::RawSkeleton *source, *target;
+    };
+    const Pair pairs[] = {{"bent onto straight", sb, ss, &bent, &straight}, {"straight onto bent", ss, sb, &straight, &bent}};
+    for (const Pair& p : pairs) {
+      skeletal::RawAnimation rest;
+      rest.tracks.resize(3);
+      for (i32 j = 0; j < 3; ++j) {
+        rest.tracks[j].translations = {{0.0f, p.source->joints[j].transform.translation}};
+        rest.tracks[j].rotations = {{0.0f, p.source->joints[j].transform.rotation}};
+      }
+      skeletal::Animation an(vn::default_allocator());
+      skeletal::build_animation(rest, an);
+      skeletal::SamplingContext ctx(vn::default_allocator());
+      vn::Array<SoaTransform> out(vn::default_allocator());
+      bool same = sk::sample_retargeted(r, p.from, p.to, an, ctx, out, 0.5f);
+      for (i32 j = 0; same && j < 3; ++j)
+        same = same_rotation(lane(out, j).rotation, p.target->joints[j].transform.rotation) &&
+               near3(lane(out, j).translation, p.target->joints[j].transform.translation);
+      EXPECT(std::string("rest onto rest/") + p.what, same);
+    }
+    // One up from the bent root's rest is twice as far up from the straight root's:
+    // (0, 2, 0) + 2 * (0, 1, 0), the lean of the source's rest undone.
+    skeletal::RawAnimation up;
+    up.tracks.resize(3);
+    up.tracks[0].translations = {{0.0f, glm::vec3(0, 2, 0)}};
+    up.tracks[0].rotations = {{0.0f, lean}};
+    for (i32 j = 1; j < 3; ++j) {
+      up.tracks[j].translations = {{0.0f, bent.joints[j].transform.translation}};
+      up.tracks[j].rotations = {{0.0f, bent.joints[j].transform.rotation}};
+    }
+    skeletal::Animation an(vn::default_allocator());
+    skeletal::build_animation(up, an);
+    skeletal::SamplingContext ctx(vn::default_allocator());
+    vn::Array<SoaTransform> out(vn::default_allocator());
+    const RetargetTable* t = sk::retarget_table_get_or_create(r, sb, ss);
+    EXPECT("a root moved up from its rest moves up on the target, scaled",
+           t && near(t->translation_scale, 2.0f) && sk::sample_retargeted(r, sb, ss, an, ctx, out, 0.5f) &&
+               near3(lane(out, 0).translation, glm::vec3(0, 4, 0)) && same_rotation(lane(out, 0).rotation, kIdentity));
+  }
 }
 
 // --- the clip track -------------------------------------------------------------------------
@@ -352,10 +447,11 @@ struct ClipStage : Stage {
     return x;
   }
   // Plays a one-track clip animation (plus a late-kind track when asked) at `at` seconds.
-  u32 play(Entity x, const char* clip_asset, f32 at, f64 blend, bool reset_on_stop = false, bool late = false) {
+  // reset_on_stop -1 leaves the field out.
+  u32 play(Entity x, const char* clip_asset, f32 at, f64 blend, i32 reset_on_stop = 0, bool late = false) {
     std::string tracks = std::string("{ id = \"clip\" kind = \"") + sk::kClipTrackName + "\" settings = { type = \"" +
-                         sk::kClipTrackName + "\" clip = \"" + clip_asset + "\" reset_on_stop = " +
-                         (reset_on_stop ? "true" : "false") + " } }";
+                         sk::kClipTrackName + "\" clip = \"" + clip_asset + "\"" +
+                         (reset_on_stop < 0 ? "" : reset_on_stop ? " reset_on_stop = true" : " reset_on_stop = false") + " } }";
     if (late) tracks += std::string(" { id = \"late\" kind = \"") + strings::get(g_late.kind) + "\" }";
     blocks::BlockStruct b = anim_fixtures::anim_block("tracks = [ " + tracks + " ]");
     anim_blocks.push_back(b);
@@ -461,6 +557,28 @@ void clip_track() {
   }
   {
     ClipStage st;
+    const u32 h = st.play(st.e, "test: clip/right", 0.5f, -1.0, -1);
+    st.tick(0.0);
+    anim::stop_anim(st.e, h, true);
+    EXPECT("a track without reset_on_stop keeps the last blend when stopped", near3(st.root(st.e), glm::vec3(2, 0, 0)));
+    const u32 r = st.play(st.e, "test: clip/right", 0.5f, -1.0, 1);
+    st.tick(0.0);
+    anim::stop_anim(st.e, r, false);
+    EXPECT("reset_on_stop returns the pose to the rest pose on a stop that asks for no reset too", near3(st.root(st.e), glm::vec3(0)));
+  }
+  {
+    // A blend-in that has not begun (f = 0) stops nothing yet: the three blend by their weights.
+    ClipStage st;
+    const u32 first = st.play(st.e, "test: clip/right", 0.25f, -1.0);
+    const u32 second = st.play(st.e, "test: clip/up", 0.25f, -1.0);
+    st.tick(0.0);
+    const u32 third = st.play(st.e, "test: clip/back", 0.25f, 1.0);
+    st.tick(0.0);
+    EXPECT("a third whose blend-in has not begun stops none of the three",
+           anim::valid(st.e, first) && anim::valid(st.e, second) && anim::valid(st.e, third));
+  }
+  {
+    ClipStage st;
     Entity other = st.with_skeleton("other");
     const u32 h = st.play(st.e, "test: clip/right", 0.5f, -1.0);
     const u32 o = st.play(other, "test: clip/up", 0.5f, -1.0);
@@ -498,6 +616,7 @@ void nodes() {
   // The same motion made for a skeleton twice the size: retargeted, the root moves half as far.
   const std::vector<u8> big_bytes = clip_bytes(moving(glm::vec3(0), glm::vec3(4, 0, 0)));
   const Clip made_big = clip_add_from_archive(big_bytes.data(), big_bytes.size(), st.skeleton("test: skeleton/big", chain(2.0f)));
+  const Clip slow = st.clip("test: clip/slow", moving(glm::vec3(0), glm::vec3(4, 0, 0), 2.0f));
   struct ClipCase {
     const char* what;
     std::string settings;
@@ -513,6 +632,7 @@ void nodes() {
       {"a step that is not a number holds the time", clip + "time = 0.25 rate = 1", std::nan(""), 1.0f, 0.25},
       {"a clip made for a skeleton twice the size moves the root half as far",
        "clip = " + std::to_string(made_big) + " time = 0.5", 0.0, 1.0f, 0.5},
+      {"time 5 on a 2-second clip wraps to 1, half way", "clip = " + std::to_string(slow) + " time = 5", 0.0, 2.0f, 1.0},
   };
   for (const ClipCase& c : cases) {
     PoseNode n = node(kClipNode, c.settings);

@@ -188,6 +188,79 @@ void ccd_case() {
     EXPECT("joints off the chain keep their rotations", local_rotation(p, 2) == kIdentity && local_rotation(p, 6) == kIdentity);
     pose_destroy(p);
   }
+  // One iteration on the straight arm towards a target 30 degrees up at reach 2: the base turns
+  // 30 degrees times the weight, the elbow its 54 clamped to 40, times the weight. A falloff
+  // exponent of 1 halves the base's turn quaternion before the blend (its share 1 / 2), which
+  // a weight of 0.5 then turns into about 10 degrees; the elbow's share is 1.
+  {
+    const Skeleton straight = st.skeleton("test: skeleton/arm", arm());
+    const skeletal::Skeleton* a = skeleton_get(straight);
+    struct WeightRow {
+      f32 weight;
+      f64 falloff;
+      f32 base, elbow;  // degrees about +z
+    };
+    for (const WeightRow& r : {WeightRow{1.0f, 0.0, 30.0f, 40.0f}, WeightRow{0.5f, 0.0, 15.0f, 20.0f}, WeightRow{0.25f, 0.0, 7.5f, 10.0f},
+                               WeightRow{0.5f, 1.0, 9.975f, 20.0f}}) {
+      Pose p = st.pose_of(straight);
+      ski::CcdSettings s;
+      s.base = 0;
+      s.tip = 2;
+      s.target = glm::vec3(1.7320508f, 1.0f, 0.0f);
+      s.min_iterations = 0;
+      s.max_iterations = 1;
+      s.weight = r.weight;
+      s.falloff_exponent = r.falloff;
+      ski::ccd_solve(*a, *pose_edit(p), s);
+      const glm::quat want_base = glm::angleAxis(r.base * 0.017453292f, glm::vec3(0, 0, 1));
+      const glm::quat want_elbow = glm::angleAxis(r.elbow * 0.017453292f, glm::vec3(0, 0, 1));
+      glm::quat got = local_rotation(p, 0);
+      if (got.w < 0) got = -got;
+      EXPECT("ccd weight " + std::to_string(r.weight) + ", falloff " + std::to_string(r.falloff) +
+                 " turns the base and the elbow by their shares of one step (base " +
+                 std::to_string(2.0f * std::acos(std::min(1.0f, got.w)) * 57.29578f) + " degrees)",
+             std::fabs(glm::dot(local_rotation(p, 0), want_base)) > 0.999999f &&
+                 std::fabs(glm::dot(local_rotation(p, 1), want_elbow)) > 0.999999f);
+      pose_destroy(p);
+    }
+  }
+  // No chain of two joints: the start no ancestor of the end, or both the same joint; no iteration begun.
+  const Pose rest = st.pose_of(skel);
+  for (const glm::ivec2 ends : {glm::ivec2(5, 1), glm::ivec2(4, 4)}) {
+    Pose p = st.pose_of(skel);
+    ski::CcdSettings s;
+    s.base = ends.x;
+    s.tip = ends.y;
+    s.target = glm::vec3(2, 3, 0);
+    const i32 ran = ski::ccd_solve(*k, *pose_edit(p), s);
+    EXPECT("ccd from j" + std::to_string(ends.x) + " to j" + std::to_string(ends.y) + " begins no iteration and turns nothing",
+           ran == 0 && same_locals(p, rest));
+    pose_destroy(p);
+  }
+  pose_destroy(rest);
+  // A base whose rest tilts its model z axis 30 degrees about x: its turn keeps only the twist
+  // about that tilted axis.
+  {
+    skeletal::RawSkeleton tilted = arm();
+    tilted.joints[0].transform.rotation = glm::angleAxis(0.5235988f, glm::vec3(1, 0, 0));
+    const Skeleton t = st.skeleton("test: skeleton/tilted", tilted);
+    Pose p = st.pose_of(t);
+    const glm::vec3 axis = glm::normalize(glm::vec3(pose_data(p)->models[0][2]));
+    ski::CcdSettings s;
+    s.base = 0;
+    s.tip = 2;
+    s.target = glm::vec3(1.5f, 0.8f, 0.6f);
+    s.min_iterations = 0;
+    s.max_iterations = 1;
+    ski::ccd_solve(*skeleton_get(t), *pose_edit(p), s);
+    glm::quat q = local_rotation(p, 0);
+    if (q.w < 0) q = -q;
+    const glm::vec3 v(q.x, q.y, q.z);
+    const f32 angle = 2.0f * std::acos(std::min(1.0f, q.w)) * 57.29578f;
+    EXPECT("ccd on a tilted base turns it about its own model z axis (" + std::to_string(angle) + " degrees)",
+           angle > 1.0f && angle <= 40.01f && glm::length(glm::cross(glm::normalize(v), axis)) < 1e-4f);
+    pose_destroy(p);
+  }
   // Falloff over joint indices on a branching skeleton (5 - 1 + 1 over 3 exceeds 1): clamped, and
   // every local rotation stays of unit length.
   {
@@ -361,15 +434,36 @@ void nodes_case() {
                  blocks::field_get<bool>(pose_node_block(n), Stage::row(n), f, -1) && same_locals(pose_node_pose(n), source));
     }
   }
-  {
+  for (i32 joint : {1, 0}) {
     PoseNode n = st.node(skel, sk::kLookAtNode);
-    Stage::params(n, Stage::input(source) + "bone = \"j1\" target = [1, 3, 4] forward = [2, 0, 0] up = [0, 1, 0]");
+    Stage::params(n, Stage::input(source) + "bone = \"j" + std::to_string(joint) +
+                         "\" target = [1, 3, 4] forward = [2, 0, 0] up = [0, 1, 0]");
     pose_graph_tick(st.graphs.back(), 0.016);
-    const glm::mat4 M = pose_data(pose_node_pose(n))->models[1];
+    const glm::mat4 M = pose_data(pose_node_pose(n))->models[joint];
     const glm::vec3 towards = glm::normalize(glm::vec3(1, 3, 4) - glm::vec3(M[3]));
-    EXPECT("the aim node normalises forward and turns the joint's x axis at the target",
+    EXPECT("the aim node on j" + std::to_string(joint) + " normalises forward and turns the joint's x axis at the target",
            near3(glm::normalize(glm::vec3(M[0])), towards, 1e-4f) &&
-               near3(model_position(pose_node_pose(n), 2), glm::vec3(M[3]) + towards, 1e-4f));
+               near3(model_position(pose_node_pose(n), joint + 1), glm::vec3(M[3]) + towards, 1e-4f));
+  }
+  // The end rotation on an end joint of scale (2, 0.5, 1): its model rotation, read from unit
+  // axes, is end_rot; the row is out of its transient span after the write of reached.
+  {
+    skeletal::RawSkeleton scaled = arm();
+    scaled.joints[2].transform.scale = glm::vec3(2.0f, 0.5f, 1.0f);
+    const Skeleton big_hand = st.skeleton("test: skeleton/arm.scaled", scaled);
+    Pose scaled_source = st.pose_of(big_hand);
+    PoseNode n = st.node(big_hand, sk::kTwoBoneNode);
+    const glm::quat end_rot = glm::normalize(glm::quat(0.8f, 0.2f, -0.4f, 0.4f));
+    Stage::params(n, Stage::input(scaled_source) + "start_bone = \"j0\" middle_bone = \"j1\" end_bone = \"j2\" target = [1, 1.2, 0] "
+                         "end_rot_weight = 1 end_rot = [" + std::to_string(end_rot.x) + ", " + std::to_string(end_rot.y) + ", " +
+                         std::to_string(end_rot.z) + ", " + std::to_string(end_rot.w) + "]");
+    pose_graph_tick(st.graphs.back(), 0.016);
+    glm::mat3 axes(pose_data(pose_node_pose(n))->models[2]);
+    for (i32 c = 0; c < 3; ++c) axes[c] = glm::normalize(axes[c]);
+    EXPECT("end_rot on a scaled end joint gives its model rotation end_rot, the row left out of a transient span",
+           std::fabs(glm::dot(glm::quat_cast(axes), end_rot)) > 0.9999f &&
+               !blocks::get_transient(pose_node_block(n), Stage::row(n)));
+    pose_destroy(scaled_source);
   }
   // Each number an IK node takes past the float range, and bones the skeleton lacks: the node
   // leaves the source pose; a number warns once.
@@ -598,6 +692,9 @@ void modifier_case() {
   sk::set_draw(e, false);
 
   edit(e, "draw_skeleton = true draw_constraints = true constraints = \"test: constraints/arm\"");
+  const u32 arm_set = assets::get_handle(kSkeletonConstraintsAssetType, sk_id("test: constraints/arm"));
+  EXPECT("a constraints field set on the modifier binds the set to the pose and to the skeleton",
+         arm_set && pose_data(pose)->constraints == arm_set && skeleton_get_constraints(arm_skel) == arm_set);
   modifier_tick(w, sk::kModifier, 0.016);
   const u64 both = committed(e);
   modifier_tick(w, sk::kModifier, 0.016);
@@ -625,8 +722,10 @@ void modifier_case() {
   sk::draw(e);
   EXPECT("draw and draw_constraint_gizmos called by a game draw the bones and the named gizmos",
          asked_off == 0 && no_asset == 0 && gizmos > 0 && gizmos != bones && before_draw == gizmos && committed(e) == bones);
+  sk::set_draw(bare, true);
   sk::draw(bare);
   sk::draw_constraint_gizmos(bare, sk_id("test: constraints/arm"), glm::vec4(1), 0.01f, 0.1f);
+  sk::set_draw(bare, false);
   sk::draw(plain);
   EXPECT("a record without a skeleton, or no record, draws nothing", committed(bare) == 0 && committed(plain) == (u64)-1);
   sk::set_draw(e, false);
@@ -667,10 +766,18 @@ void modifier_case() {
     EXPECT("detaching the modifier destroys the pose and logs the detach",
            !sk::has(e) && !pose_valid(pose) && log.has("- detached a skeleton from `arm` (`" + std::to_string(e) + "`) in world `skeleton.test`"));
   }
+  // A record a game makes without the modifier: nothing switched on or drawn, freed with the world.
+  Entity loose = entity::create_named(w, sk_id("loose"));
+  sk::add_entity(loose);
+  const sk::EntitySkeleton* loose_record = ski::entity_record(loose);
+  EXPECT("a record made by add_entity starts with drawing off and nothing drawn",
+         loose_record && !loose_record->draw_skeleton && !loose_record->drawn && pose_valid(sk::get_pose(loose)));
+  const Pose loose_pose = sk::get_pose(loose);
   const Pose bare_pose = sk::get_pose(bare);
   destroy(w);
   process_pending_destroys();
-  EXPECT("destroying the world frees the records still held", !pose_valid(bare_pose));
+  EXPECT("destroying the world frees the records still held, one made without the modifier too",
+         !pose_valid(bare_pose) && !pose_valid(loose_pose));
   // The entity outlived its world: no record is made, found or destroyed through it.
   sk::add_entity(bare);
   sk::destroy(bare);
@@ -776,6 +883,16 @@ void fbik_case() {
     pose_copy(pose_node_pose(m), kept);
     pose_graph_tick(st.graphs.back(), 0.01);
     EXPECT("without an input pose the node's pose is left as it was", same_locals(pose_node_pose(m), kept));
+    // An input_pose number that names no pose: below 1, or the source's handle past 2^32.
+    for (const std::string& value : {std::string("-1"), std::string("0.5"), std::to_string((f64)source + 4294967296.0)}) {
+      PoseNode o = st.node(skel, fbik::kNode);
+      Stage::params(o, "input_pose = " + value + " " + effector_on);
+      pose_set_skeleton(pose_node_pose(o), skel);
+      turn(pose_node_pose(o), 3, glm::angleAxis(0.2f, glm::vec3(0, 0, 1)));
+      pose_copy(pose_node_pose(o), kept);
+      pose_graph_tick(st.graphs.back(), 0.01);
+      EXPECT("input_pose " + value + " names no pose: the node's pose is left as it was", same_locals(pose_node_pose(o), kept));
+    }
     pose_destroy(kept);
   }
 }
@@ -887,7 +1004,7 @@ void fbik_limits_case() {
            log.has("vorn / fbik / === solve active=4 iters=60 damp=0.2 thr=0.001 root=0 limits=3") &&
                log.has("vorn / fbik / IN  eff[0] joint=5 w_pos=1 w_rot=0 target=(0.65, 0.8, 1.1258)") &&
                log.has("vorn / fbik / OUT eff[0] joint=5 achieved=(") && log.has("vorn / fbik / IN  joint[0]=1 local_rot=(0, 0, 0, 1)") &&
-               log.has("vorn / fbik / OUT joint[3]=5 local_rot="));
+               log.has("vorn / fbik / OUT joint[3]=5 local_rot=") && !log.has("eff[1]") && !log.has("joint[4]"));
   }
   // Each number a game gives the node not finite: the damping or threshold NaN, an effector's
   // target, rotation or weights past the float range.
@@ -936,6 +1053,17 @@ void fbik_limits_case() {
                std::to_string(turned[0]) + " " + std::to_string(turned[1]) + ", " + std::to_string(miss[0]) + " " +
                std::to_string(miss[1]) + ")",
            turned[0] < 1e-6f && turned[1] > 1e-4f && miss[1] < miss[0]);
+  }
+  {
+    // An effector on the root itself: with the root included its rotation goal turns the root.
+    const glm::quat goal = glm::angleAxis(1.2f, glm::normalize(glm::vec3(0.2f, 1, 0.3f)));
+    PoseNode n = st.node(skel, fbik::kNode);
+    Stage::params(n, Stage::input(source) + "iterations = 60 damping = 0.2 include_root = true effectors = [ { bone = \"j0\" rotation = [" +
+                         std::to_string(goal.x) + ", " + std::to_string(goal.y) + ", " + std::to_string(goal.z) + ", " +
+                         std::to_string(goal.w) + "] weight_rot = 1 } ]");
+    pose_graph_tick(st.graphs.back(), 0.016);
+    EXPECT("fbik/a rotation goal on the root turns the root when it is included",
+           std::fabs(glm::dot(local_rotation(pose_node_pose(n), 0), goal)) > 0.999f);
   }
 }
 

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <string>
 
 #include <glm/gtc/constants.hpp>
@@ -132,6 +133,34 @@ void solver_mathematics() {
     gauss_solve(a, b, x, 3);
     EXPECT("solve_linear_pivoting", skel_approx(x[0], 3.0f) && skel_approx(x[1], 2.0f) && skel_approx(x[2], 2.0f));
   }
+  {
+    // Rows past the system stay untouched: each buffer has one more entry, which must keep its value.
+    f32 a[9 + 3] = {2, 1, 0, 1, 3, 1, 0, 1, 4, 5, 5, 5}, b[3] = {3, 5, 5}, x[3 + 1] = {0, 0, 0, 5};
+    gauss_solve(a, b, x, 3);
+    EXPECT("solve_linear_stays_inside_its_rows", skel_approx(x[0], 1.0f) && skel_approx(x[1], 1.0f) && skel_approx(x[2], 1.0f) &&
+                                                     a[9] == 5 && a[10] == 5 && a[11] == 5 && x[3] == 5);
+  }
+  {
+    // The rotation of a matrix by each largest-diagonal branch: the trace, then x, y and z largest,
+    // each about an axis whose three components differ so that a swapped entry shows.
+    struct Turn {
+      const char* what;
+      f32 degrees;
+      glm::vec3 axis;
+    };
+    const Turn turns[] = {
+        {"a small turn (trace largest)", 40.0f, {1, 2, 3}},
+        {"x largest", 170.0f, {1, 0.3f, 0.2f}},
+        {"y largest", 170.0f, {0.25f, 1, 0.35f}},
+        {"z largest", 170.0f, {0.3f, 0.2f, 1}},
+        {"z largest, negative components", 160.0f, {-0.2f, 0.35f, -1}},
+    };
+    for (const Turn& t : turns) {
+      const glm::quat want = glm::angleAxis(t.degrees * 0.017453292f, glm::normalize(t.axis));
+      const glm::quat got = matrix_to_quat(glm::mat4_cast(want));
+      EXPECT(std::string("matrix_to_quat/") + t.what, std::fabs(glm::dot(got, want)) > 0.99999f && quat_is_unit(got));
+    }
+  }
   glm::vec3 aa = quat_to_scaled_axis(kIdentity);
   EXPECT("quat_to_scaled_axis_identity", skel_approx_vec3(aa, glm::fvec3(0)));
   aa = quat_to_scaled_axis(glm::quat(0.7071068f, 0.0f, 0.7071068f, 0.0f));
@@ -229,6 +258,23 @@ void chains_and_discovery() {
   vn::array::clear(set);
   discover_joints(g_rig.parents, kJoints, hands, 2, false, set);
   EXPECT("fbik_common_ancestor_of_both_hands_is_the_spine", common_ancestor(g_rig.parents, kJoints, set) == 1);
+  vn::array::clear(set);
+  vn::array::push(set, 4);
+  EXPECT("fbik_common_ancestor_of_one_joint_is_itself", common_ancestor(g_rig.parents, kJoints, set) == 4);
+  {
+    // Forward kinematics writes the listed joints only: a joint left past the list's end keeps its matrix.
+    vn::Array<i32> listed(vn::scratch_allocator());
+    for (i32 j : {3, 4, 9}) vn::array::push(listed, j);
+    vn::array::pop(listed);
+    FbikTransform working[3] = {rest_transform({-0.3f, 0.3f, 0}), rest_transform({-0.5f, 0, 0}), rest_transform({0, -2, 0})};
+    glm::mat4 models[kJoints];
+    for (i32 j = 0; j < kJoints; ++j) models[j] = g_rig.models[j];
+    const glm::mat4 marker = glm::scale(glm::mat4(1.0f), glm::vec3(7.0f));
+    models[9] = marker;
+    update_models(g_rig.parents, listed, working, models);
+    EXPECT("fbik_update_models_listed_joints_only",
+           models[9] == marker && skel_approx_vec3(glm::vec3(models[4][3]), glm::vec3(g_rig.models[4][3])));
+  }
 }
 
 void full_body_ik() {
@@ -355,6 +401,79 @@ void full_body_ik() {
     EXPECT("fbik_limit_locked_no_rotate", spine_change > 0.9999f);
   }
   {
+    // Hinges about each kind of axis: a turn inside the range is kept, one past it stops at the
+    // bound, and the result turns about the axis alone. A zero custom axis stands for x; a
+    // custom axis of any length is made unit.
+    struct HingeRow {
+      const char* what;
+      u8 axis;
+      glm::vec3 vector, turn_axis;
+      f32 degrees, want;
+    };
+    const glm::vec3 x(1, 0, 0), y(0, 1, 0), z(0, 0, 1);
+    const HingeRow hinges[] = {
+        {"z, inside", kAxisZ, {}, z, 30, 30},        {"z, past the top", kAxisZ, {}, z, 60, 45},
+        {"y, past the bottom", kAxisY, {}, y, -70, -20}, {"zero custom axis is x", kAxisVector, {0, 0, 0}, x, 30, 30},
+        {"zero custom axis, past the top", kAxisVector, {0, 0, 0}, x, 60, 45},
+        {"custom axis of length 3 along z", kAxisVector, {0, 0, 3}, z, -30, -20},
+        {"custom axis (0, 3, 4)", kAxisVector, {0, 3, 4}, {0, 0.6f, 0.8f}, 40, 40},
+    };
+    for (const HingeRow& h : hinges) {
+      const FbikLimit limit{4, kHinge, h.axis, h.vector, -20.0f, 45.0f, 0.0f, 0.0f, 0.0f};
+      FbikTransform working = rest_transform({-0.5f, 0, 0});
+      working.rotation = glm::angleAxis(h.degrees * 0.017453292f, h.turn_axis);
+      apply_limit(working, rest_transform({-0.5f, 0, 0}), limit);
+      const glm::quat want = glm::angleAxis(h.want * 0.017453292f, h.turn_axis);
+      EXPECT(std::string("fbik_limit_hinge_axes/") + h.what, std::fabs(glm::dot(working.rotation, want)) > 0.99999f);
+    }
+  }
+  {
+    // An active joint outside the skeleton's joints refuses the solve and leaves the working set.
+    reset_test_pose(pose);
+    vn::Array<i32> active(vn::scratch_allocator());
+    for (i32 j : {1, 3, 4, 5}) vn::array::push(active, j);
+    FbikTransform working[4], reference[4];
+    for (i32 i = 0; i < 4; ++i) working[i] = reference[i] = g_rig.rest[active.items[i]];
+    const FbikEffector e = effector(4, {-0.6f, 1.4f, 0.4f}, kIdentity, 1, 0);
+    solve(g_rig.parents, 5, active, working, pose.models, reference, &e, 1, nullptr, 0, FbikParams{20, 0.5f, 0.001f});
+    bool kept = true;
+    for (i32 i = 0; i < 4; ++i) kept = kept && working[i].rotation == kIdentity;
+    EXPECT("fbik_active_joint_past_the_skeleton_refused", kept);
+  }
+  {
+    // A solve reads nothing a solve before it left behind, and stops once within its threshold:
+    // the same case after two different ones, given 60 and then 300 iterations, ends bit for bit
+    // the same, for two effectors (each one's rows zero off its chain) and for a rotation goal
+    // alone (no position rows).
+    struct Again {
+      const char* what;
+      FbikEffector e[2];
+      i32 count;
+    };
+    const Again cases[] = {
+        {"two hands", {effector(5, {-0.9f, 0.9f, 0.5f}, kIdentity, 1, 0), effector(8, {0.8f, 1.1f, 0.4f}, kIdentity, 1, 0)}, 2},
+        {"a head rotation only", {effector(2, {0, 0, 0}, glm::quat(0.7071068f, 0.0f, 0.7071068f, 0.0f), 0, 1), {}}, 1},
+    };
+    const FbikEffector before[2] = {effector(5, {-3, 2, 1}, glm::angleAxis(1.0f, glm::vec3(1, 0, 0)), 1, 0.5f),
+                                    effector(8, {2, -1, -3}, glm::angleAxis(-2.0f, glm::vec3(0, 0, 1)), 0.7f, 1)};
+    for (const Again& c : cases) {
+      Pose out[2];
+      for (i32 k = 0; k < 2; ++k) {
+        Pose other;
+        reset_test_pose(other);
+        fbik_test_solve(other, &before[k], 1, nullptr, 0, 3, 0.5f);
+        reset_test_pose(out[k]);
+        fbik_test_solve(out[k], c.e, c.count, nullptr, 0, k == 0 ? 60 : 300, 0.5f);
+      }
+      bool same = true;
+      for (i32 j = 0; j < kJoints; ++j) same = same && memcmp(&out[0].locals[j].rotation, &out[1].locals[j].rotation, sizeof(glm::quat)) == 0;
+      f32 miss = 0.0f;
+      for (i32 i = 0; i < c.count; ++i)
+        if (c.e[i].weight_pos > 0.0f) miss = std::max(miss, glm::length(position(out[0], c.e[i].joint) - c.e[i].target));
+      EXPECT(std::string("fbik_solve_stops_at_its_threshold_and_ignores_earlier_solves/") + c.what, same && miss < 0.01f);
+    }
+  }
+  {
     // Cone-twist: a 90-degree swing about z against a 30-degree limit is brought to 30.
     FbikTransform working = rest_transform({0, 0.5f, 0});
     working.rotation = glm::angleAxis(90.0f * 0.017453292f, glm::vec3(0, 0, 1));
@@ -437,6 +556,10 @@ void joint_rotations() {
   const glm::quat turn = glm::angleAxis(0.5f, glm::vec3(0, 1, 0));
   EXPECT("joint_rotation_last_joint", vorn::world::skeleton::multiply_joint_rotation(7, turn, locals, 2) &&
                                           std::fabs(glm::dot(skeletal::soa_get(locals[1], 3).rotation, turn)) > 0.9999f);
+  // A rotation of zero length multiplies as the identity.
+  EXPECT("joint_rotation_zero_quaternion_keeps_the_turn",
+         vorn::world::skeleton::multiply_joint_rotation(7, glm::quat(0, 0, 0, 0), locals, 2) &&
+             std::fabs(glm::dot(skeletal::soa_get(locals[1], 3).rotation, turn)) > 0.9999f);
   for (i32 joint : {-1, 8}) {
     test::LogCapture log(spdlog::level::err);
     const bool refused = !vorn::world::skeleton::multiply_joint_rotation(joint, turn, locals, 2);
@@ -446,12 +569,32 @@ void joint_rotations() {
   }
 }
 
+// The full-body IK's write of one joint's rotation: joints 0 to 7 of two blocks take it, one
+// outside is refused with a line and writes nothing.
+void fbik_joint_writes() {
+  skeletal::SoaTransform locals[2];
+  for (skeletal::SoaTransform& b : locals)
+    for (i32 lane = 0; lane < 4; ++lane) skeletal::soa_set(b, lane, skeletal::Transform{});
+  const glm::quat turn = glm::angleAxis(0.5f, glm::vec3(0, 1, 0));
+  EXPECT("fbik_joint_write_last_joint",
+         set_joint_rotation(7, turn, locals, 2) && std::fabs(glm::dot(skeletal::soa_get(locals[1], 3).rotation, turn)) > 0.9999f);
+  for (i32 joint : {-1, 8}) {
+    test::LogCapture log(spdlog::level::err);
+    const bool refused = !set_joint_rotation(joint, turn, locals, 2);
+    bool untouched = true;
+    for (i32 j = 0; j < 7; ++j) untouched = untouched && skeletal::soa_get(locals[j / 4], j % 4).rotation == kIdentity;
+    EXPECT(std::string("fbik_joint_write_refused/joint ") + std::to_string(joint),
+           refused && untouched && log.has("joint index out of bound"));
+  }
+}
+
 void skeleton_case() {
   solver_mathematics();
   chains_and_discovery();
   full_body_ik();
   inertialization();
   joint_rotations();
+  fbik_joint_writes();
 }
 
 void register_world_skeleton() {

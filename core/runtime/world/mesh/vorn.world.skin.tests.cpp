@@ -114,6 +114,14 @@ void fallback_and_detach() {
                !sk::has(e) && !sk::has(other));
   }
   EXPECT("operations on an entity without a record do nothing", (sk::set_skin(e, 5), sk::get_skin(e) == 0));
+  // Records made after the detach take the freed places: the detached entities find none of them.
+  Skin later = skin_of(1, 1, sid("j1"), glm::mat4(1.0f));
+  Entity next = st.entity("next", skel, m, 2, 2, later), after = st.entity("after", skel, m, 2, 2, later);
+  EXPECT("entities made after a detach hold their own records; the detached ones still hold none",
+         sk::get_skin(next) == later && sk::get_skin(after) == later && !sk::has(e) && !sk::has(other) && sk::get_skin(e) == 0 &&
+             sk::get_skin(other) == 0);
+  sk::destroy(after);
+  EXPECT("destroy takes one entity's record and leaves the other's", !sk::has(after) && sk::get_skin(after) == 0 && sk::get_skin(next) == later);
 
   // A skinned entity destroyed, and one whose world went: neither holds a skin any more.
   Entity dead = st.entity("dead", skel, m, 2, 2, mesh_get_skin(m));
@@ -177,6 +185,25 @@ void slots_and_missing_parts() {
          st.bone(g, 0) == glm::translate(glm::mat4(1.0f), glm::vec3(1, 0, 0)) && st.bone(g, 1) == glm::mat4(1.0f) &&
              st.bone(g, 2) == glm::mat4(1.0f) && st.bone(g, 3) == glm::translate(glm::mat4(1.0f), glm::vec3(2, 1, 0)) &&
              st.bone_count(g) == 3);
+
+  // The root joint away from the origin: a slot naming it takes its matrix, one naming no joint
+  // of the skeleton stays identity (not the root's).
+  {
+    skeletal::RawSkeleton raw;
+    raw.joints = {{"j0", -1, render::test::xf({0, 0, 5})}, {"j1", 0, render::test::xf({1, 0, 0})}};
+    Skeleton raised = st.load(kSkeletonAssetType, "test: skeleton/raised", render::test::skeleton_bytes(raw));
+    Skin root_and_stranger = skin_create(0);
+    skin_add_element(root_and_stranger, 4);
+    skin_set_joint(root_and_stranger, 0, sid("j0"), 0, glm::mat4(1.0f));
+    skin_set_joint(root_and_stranger, 0, sid("stranger"), 1, glm::mat4(1.0f));
+    skin_set_joint(root_and_stranger, 0, sid("j1"), 2, glm::mat4(1.0f));
+    Entity r = st.entity("raised", raised, 0, 1, 1, root_and_stranger);
+    sk::tick(r);
+    const Geometry rg = st.geometry(r, 0);
+    EXPECT("a slot on a root away from the origin takes its matrix; an unknown bone stays identity",
+           st.bone(rg, 0) == glm::translate(glm::mat4(1.0f), glm::vec3(0, 0, 5)) && st.bone(rg, 1) == glm::mat4(1.0f) &&
+               st.bone(rg, 2) == glm::translate(glm::mat4(1.0f), glm::vec3(1, 0, 5)));
+  }
 
   // A skin and a mesh without the skeleton modifier.
   Entity bare = entity::create_named(st.w, sid("bare"));

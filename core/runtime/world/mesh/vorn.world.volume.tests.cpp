@@ -318,6 +318,98 @@ void shapeless_volumes() {
          near(vol::distance_to(bare, {7, 0, 0}), 2.0f) && members(vol::volumes_at_point(st.w, {4.5f, 0, 0})) == std::vector<u32>{bare});
 }
 
+// Edits of a volume's row refit its index box: a blend distance or mode that widens the band,
+// and a turned box made a sphere; precise aabb and sphere regions reach into a box's band; a
+// world without volumes takes transform changes.
+void edits_and_bands() {
+  VolumeStage st;
+  auto edit = [&](Entity e, const std::string& fields) {
+    const ModifierView v = modifier::get_view(vol::kModifier, e);
+    const std::string t = "{ " + fields + " }";
+    blocks::parse_fields_vn_text(v.data, v.instance, t.c_str(), t.size());
+    st.settle();
+  };
+  auto found_at = [&](const glm::vec3& p) {
+    vol::VolumeRegion r;
+    r.kind = vol::kRegionPoint;
+    r.center = p;
+    return members(vol::volumes(st.w, r));
+  };
+  struct EditRow {
+    const char* what;
+    glm::vec3 pos;
+    glm::quat rotation;
+    std::string fields, edit;
+    glm::vec3 probe;  // from pos
+    bool before, after;
+  };
+  const glm::quat turned = glm::angleAxis(glm::radians(45.0f), glm::vec3(0, 0, 1));
+  const EditRow rows[] = {
+      {"a blend distance set on an outside band", {0, 40, 0}, glm::quat(1, 0, 0, 0), "blend_mode = \"outside\"", "blend_distance = 1",
+       {1.6f, 0, 0}, false, true},
+      {"an inside band switched to outside", {0, 60, 0}, glm::quat(1, 0, 0, 0), "blend_distance = 1 blend_mode = \"inside\"",
+       "blend_mode = \"outside\"", {1.6f, 0, 0}, false, true},
+      {"a turned box made a sphere", {0, 80, 0}, turned, "", "kind = \"sphere\"", {0, 1.3f, 0}, true, false},
+  };
+  for (const EditRow& r : rows) {
+    const Entity e = st.add(r.pos, {2, 2, 2}, r.fields, r.rotation);
+    const bool before = found_at(r.pos + r.probe) == (r.before ? std::vector<u32>{e} : std::vector<u32>{});
+    edit(e, r.edit);
+    const bool after = found_at(r.pos + r.probe) == (r.after ? std::vector<u32>{e} : std::vector<u32>{});
+    EXPECT(std::string("row edits refit the index/") + r.what, before && after);
+  }
+
+  // A box of half extents 1 with an outside band of 1: regions centred 1.2 out of its face, of
+  // half size 0.3, reach into the band.
+  const Entity banded = st.add({0, -20, 0}, {2, 2, 2}, "blend_distance = 1 blend_mode = \"outside\"");
+  vol::VolumeRegion box;
+  box.kind = vol::kRegionAabb;
+  box.min = {1.9f, -20.3f, -0.3f};
+  box.max = {2.5f, -19.7f, 0.3f};
+  box.precise = true;
+  vol::VolumeRegion ball;
+  ball.kind = vol::kRegionSphere;
+  ball.center = {2.2f, -20, 0};
+  ball.radius = 0.3f;
+  ball.precise = true;
+  EXPECT("precise aabb and sphere regions reach into a box's outer band",
+         members(vol::volumes(st.w, box)) == std::vector<u32>{banded} && members(vol::volumes(st.w, ball)) == std::vector<u32>{banded});
+
+  // A query appends to what the list held and answers the count it added.
+  {
+    vn::Array<u32> out(vn::default_allocator());
+    vn::array::push(out, 7u);
+    vn::array::push(out, 8u);
+    const i32 added = vol::query(st.w, ball, out);
+    EXPECT("a query into a list already holding two answers the one it added", added == 1 && out.count == 3 && out[2] == banded);
+  }
+  // One more user of the system started and stopped: the index still follows transforms.
+  vol::init();
+  vol::shutdown_system();
+  transform::set_pos(banded, {0, -30, 0});
+  transform::sync_world(st.w);
+  st.settle();
+  EXPECT("a second start and stop of the volume system keep the transform listener",
+         members(vol::volumes_at_point(st.w, {0, -30, 0})) == std::vector<u32>{banded});
+
+  // A world of no volume: an entity's move passes through the transform-change listener.
+  const World other = create(strings::add("volume.none"));
+  const Entity mover = entity::create(other);
+  transform::make_with(mover, {0, 0, 0}, glm::quat(1, 0, 0, 0), glm::vec3(1.0f));
+  test_support::settle_world(other);
+  transform::set_pos(mover, {3, 0, 0});
+  transform::sync_world(other);
+  test_support::deliver_queued();
+  test_support::settle_world(other);
+  vol::VolumeRegion any;
+  any.kind = vol::kRegionAabb;
+  any.min = glm::vec3(-100);
+  any.max = glm::vec3(100);
+  EXPECT("a world without volumes takes a move and still finds none", vol::count(other, any) == 0);
+  destroy(other);
+  process_pending_destroys();
+}
+
 // Region rows of "vorn: system/region.block": without a kind they query "aabb"; with kind
 // "aabb" one row serves the volume and the light queries.
 void region_rows() {
@@ -453,6 +545,16 @@ void script_modules() {
   // The set queries, each argument distinct: a second volume at x = 6 tells the boxes apart, the
   // centre from the radius and one nearest from two.
   Entity far = st.add({6, 0, 0}, {2, 2, 2});
+  EXPECT("get_bvh of the world answers the world's own index",
+         script.run("return Volume.get_bvh(" + W + ") == " + std::to_string(vol::get_bvh(st.w))) == "true" && vol::get_bvh(st.w) != 0);
+  // A narrow view from (6, 0, 10) down -z sees the far volume alone.
+  render::test::RecordingRenderer renderer{false};
+  const glm::mat4 view = glm::perspectiveZO(glm::radians(20.0f), 1.0f, 0.1f, 100.0f) *
+                         glm::lookAt(glm::vec3(6, 0, 10), glm::vec3(6, 0, 0), glm::vec3(0, 1, 0));
+  render::float4x4 fm;
+  memcpy(&fm, &view, sizeof fm);
+  const render::Frustum frustum = render::frustum_create();
+  render::frustum_set_matrix(frustum, fm);
   struct SetCase {
     std::string body;
     std::vector<u32> want;
@@ -467,6 +569,10 @@ void script_modules() {
       {"Volume.get_nearest_volumes(" + W + ", [4.5, 0, 0], 100, 1, true)", {far}},
       {"Volume.get_nearest_volumes(" + W + ", [1.5, 0, 0], 100, 1, true)", {e}},
       {"Volume.get_nearest_volumes(" + W + ", [4.5, 0, 0], 100, 2, true)", {e, far}},
+      {"Volume.get_volumes_at_point(" + W + ", [6.5, 0, 0], true)", {far}},
+      {"Volume.get_volumes_at_point(" + W + ", [3, 0, 0], false)", {}},
+      {"Volume.get_volumes_in_frustum(" + W + ", " + std::to_string(frustum) + ", false)", {far}},
+      {"Volume.get_volumes_in_frustum(" + W + ", " + std::to_string(frustum) + ", true)", {far}},
   };
   for (const SetCase& c : sets) {
     const std::string got = script.run("return " + c.body);
@@ -480,6 +586,7 @@ void script_modules() {
     EXPECT(c.body + " answers " + std::to_string(want.size()) + " volume(s) (got " + got + ", " + std::to_string(found.size()) + ")",
            core::check_tag(value, core::Tag::set) && valid && found == want);
   }
+  render::frustum_destroy(frustum);
 }
 
 
@@ -504,6 +611,7 @@ void register_volume_tests() {
   vorn::test::register_test("world.volume", "frustum sides", frustum_sides);
   vorn::test::register_test("world.volume", "shapeless volumes", shapeless_volumes);
   vorn::test::register_test("world.volume", "region rows", region_rows);
+  vorn::test::register_test("world.volume", "row edits and bands", edits_and_bands);
   vorn::test::register_test("world.volume", "script modules", script_modules);
   vorn::test::register_test("world.volume", "plugin", plugin_entry_points);
 }
