@@ -4,6 +4,7 @@
 // back until they are removed, and every job goes back to the pool.
 
 #include <atomic>
+#include <memory>
 #include <vector>
 
 #include "core/runtime/core/vorn.tasks.h"
@@ -38,16 +39,18 @@ bool each_once(const std::vector<std::atomic<u32>>& runs) {
 }
 
 void single_thread() {
-  Jobs jobs(64, 64, 1);
+  auto jobs = std::make_unique<Jobs>(64, 64, 1);
   std::vector<std::atomic<u32>> runs(20);
   std::vector<u32> threads(20, 99);
-  run_jobs(jobs, 20, runs, &threads);
-  jobs.wait_for_parts();
+  run_jobs(*jobs, 20, runs, &threads);
+  jobs->wait_for_parts();
   bool here = true;
   for (u32 t : threads) here = here && t == tasks::thread_number();
-  EXPECT("with one thread nothing is queued and no task part starts", jobs.queued_count() == 0 && jobs.parts_run() == 0);
+  EXPECT("with one thread nothing is queued and no task part starts", jobs->queued_count() == 0 && jobs->parts_run() == 0);
   EXPECT("the barrier's wait runs every job once, on the waiting thread", each_once(runs) && here);
-  EXPECT("every job is back in the pool", jobs.jobs_in_use() == 0);
+  EXPECT("every job is back in the pool", jobs->jobs_in_use() == 0);
+  const i32 lines = test::count_problem_lines("were not returned to the pool", [&] { jobs.reset(); });
+  EXPECT("... so the system goes without an error line", lines == 0);
 }
 
 // Counting jobs held back by one dependency each, so only `submit` queues them (in one
@@ -90,6 +93,12 @@ void full_ring() {
   batch.submit();
   const u64 fitted = jobs.queued_count();
   EXPECT("more jobs than the ring holds: 4 fit, and all 200 run, each once", fitted == 4 && batch.finish());
+  // A ring asked for with no room holds one job.
+  Jobs none(64, 0);
+  HeldJobs few(none, 10);
+  few.submit();
+  const u64 one = none.queued_count();
+  EXPECT("a ring of capacity 0 holds 1: 1 fits, and all 10 run, each once", one == 1 && few.finish());
 }
 
 void task_parts() {
@@ -122,6 +131,8 @@ void dependencies() {
   u32 first_at = 0, second_at = 0;
   Jobs::JobHandle second = jobs.create_job("second", 0, [&] { second_at = ++order; }, 1);
   Jobs::Barrier* barrier = jobs.create_barrier();
+  jobs.barrier_add(barrier, Jobs::JobHandle{});  // an empty handle is not added
+  jobs.barrier_add(nullptr, second);             // nor anything to no barrier
   jobs.barrier_add(barrier, second);
   jobs.barrier_add(barrier, jobs.create_job("first", 0, [&, second] {
     first_at = ++order;
@@ -139,11 +150,37 @@ void dependencies() {
   for (Jobs::Barrier* b : taken) jobs.destroy_barrier(b);
 }
 
+// A pool of two jobs taken again and again: each new job runs, whatever its slot ran before;
+// jobs made free of dependencies are queued as they are made.
+void reused_pool() {
+  Jobs jobs(2, 64, 1);
+  Jobs::Barrier* kept = jobs.create_barrier();
+  std::vector<std::atomic<u32>> once(2);
+  for (u32 i = 0; i < 2; ++i) jobs.barrier_add(kept, jobs.create_job("count", 0, [&once, i] { once[i].fetch_add(1); }));
+  jobs.wait_for_jobs(kept);
+  EXPECT("a barrier's wait gives its jobs back to the pool before the barrier goes", each_once(once) && jobs.jobs_in_use() == 0);
+  jobs.destroy_barrier(kept);
+  bool every = true;
+  for (i32 round = 0; round < 5; ++round) {
+    std::vector<std::atomic<u32>> runs(2);
+    run_jobs(jobs, 2, runs);
+    every = every && each_once(runs);
+  }
+  EXPECT("five rounds of two jobs in a pool of two: every job runs once", every && jobs.jobs_in_use() == 0);
+  Jobs wide(64, 64, 4);
+  std::vector<std::atomic<u32>> runs(3);
+  run_jobs(wide, 3, runs);
+  wide.wait_for_parts();
+  EXPECT("on four threads, three jobs without dependencies are queued as they are made and run once",
+         wide.queued_count() == 3 && each_once(runs) && wide.jobs_in_use() == 0);
+}
+
 void register_physics_jobs_tests() {
   vorn::test::register_test("physics.jobs", "one thread", single_thread);
   vorn::test::register_test("physics.jobs", "a full ring", full_ring);
   vorn::test::register_test("physics.jobs", "task parts", task_parts);
   vorn::test::register_test("physics.jobs", "dependencies and barriers", dependencies);
+  vorn::test::register_test("physics.jobs", "a pool taken again, jobs queued as made", reused_pool);
 }
 
 VORN_TEST_REGISTRAR(register_physics_jobs_tests);

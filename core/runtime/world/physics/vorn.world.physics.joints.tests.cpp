@@ -149,6 +149,16 @@ void joints2D() {
     f64 break_force;
     bool breaks;
   };
+  std::vector<f64> heard;  // the force magnitude of each break row delivered
+  joint2D_listen(b, [&](u32 handle) {
+    blocks::BlockStruct block(handle);
+    const i32 f = blocks::get_field_index(block, id("reaction_force_magnitude"));
+    for (i32 i = 0, n = blocks::instance_count(block); i < n; ++i) {
+      f64 v = -1.0;
+      blocks::scalar_number(blocks::field_value(block, blocks::get_instance_at(block, i), f), &v);
+      heard.push_back(v);
+    }
+  });
   for (Threshold t : {Threshold{"break_force 0 never breaks, whatever the load", 0.0, false},
                       Threshold{"a force equal to break_force does not break", (f64)force, false},
                       Threshold{"a force above it breaks", (f64)force * 0.99, true}}) {
@@ -164,6 +174,9 @@ void joints2D() {
     EXPECT(t.what, force > 1.0f && r && (r->broken != 0) == t.breaks);
   }
   EXPECT("a break writes is_broken", row_of(kJoint2DModifier, b).flag("is_broken", false));
+  joint2D_deliver_events(w);
+  EXPECT("the break by load reaches the joint's listener once, with the force that broke it",
+         heard.size() == 1 && near(heard[0], force, force * 0.02));
   const f32 held = transform::get_pos_world(load).y;
   tick2D(w, 1.0 / 60.0, 30);
   EXPECT("a broken weld holds its load no longer: it falls", transform::get_pos_world(load).y < held - 0.5f);
@@ -197,6 +210,31 @@ void joints2D() {
   destroy(w);
   process_pending_destroys();
 }
+
+// The engine's own joint fields, to put its definition back after a case of another.
+const char kEngineJointFields[] =
+    "    { name = \"kind\" type = \"id32\" default = \"hinge\" }\n"
+    "    { name = \"body_a\" type = \"link\" }\n"
+    "    { name = \"body_b\" type = \"link\" }\n"
+    "    { name = \"collide_connected\" type = \"boolean\" default = false }\n"
+    "    { name = \"break_force\" type = \"number\" default = 0 }\n"
+    "    { name = \"hinge_limit_enabled\" type = \"boolean\" default = false }\n"
+    "    { name = \"hinge_limit_lower_deg\" type = \"number\" default = -45 }\n"
+    "    { name = \"hinge_limit_upper_deg\" type = \"number\" default = 45 }\n"
+    "    { name = \"hinge_motor_enabled\" type = \"boolean\" default = false }\n"
+    "    { name = \"hinge_motor_target_speed_deg\" type = \"number\" default = 0 }\n"
+    "    { name = \"hinge_motor_max_torque\" type = \"number\" default = 0 }\n"
+    "    { name = \"distance_min\" type = \"number\" default = 1 }\n"
+    "    { name = \"distance_max\" type = \"number\" default = 1 }\n"
+    "    { name = \"slider_limit_enabled\" type = \"boolean\" default = false }\n"
+    "    { name = \"slider_limit_lower\" type = \"number\" default = -1 }\n"
+    "    { name = \"slider_limit_upper\" type = \"number\" default = 1 }\n"
+    "    { name = \"slider_motor_enabled\" type = \"boolean\" default = false }\n"
+    "    { name = \"slider_motor_target_speed\" type = \"number\" default = 0 }\n"
+    "    { name = \"slider_motor_max_force\" type = \"number\" default = 0 }\n"
+    "    { name = \"current_position\" type = \"number\" default = 0 }\n"
+    "    { name = \"current_speed\" type = \"number\" default = 0 }\n"
+    "    { name = \"is_broken\" type = \"boolean\" default = false }\n";
 
 // --- 3D -----------------------------------------------------------------------------------------
 
@@ -496,6 +534,87 @@ void reshaped3D() {
   process_pending_destroys();
 }
 
+// The moving body on either side of a joint: re-created by a motion change, the joint is on the
+// new body within that resolve; detached, its constraint goes before the next resolve.
+void sides3D() {
+  ScopedUniverse scope;
+  World w = make_world("joints.3d.sides");
+  r3::WorldId sys = phys(w).system;
+  for (const bool on_a : {true, false}) {
+    const f32 x = on_a ? 0.0f : 20.0f;
+    const std::string side = on_a ? "body_a" : "body_b";
+    Entity top = static_at(w, {x, 10, 0});
+    Entity box = box_at(w, {x, 9, 0}, "motion_type = \"is_static\"");
+    Entity j = on_a ? joint_between(w, kJoint3DModifier, box, top, "kind = \"ball\" anchor_a = [0 1 0]")
+                    : joint_between(w, kJoint3DModifier, top, box, "kind = \"ball\" anchor_b = [0 1 0]");
+    tick(w, 1.0 / 60.0);
+    const r3::BodyId old_body = bid(w, box);
+    const r3::ConstraintId old = joint3D_record(j)->constraint;
+    rows::edit(kBody3DModifier, box, "motion_type = \"is_dynamic\"");
+    tick(w, 1.0 / 60.0);
+    Joint3DRecord* r = joint3D_record(j);
+    EXPECT("the body as " + side + ", re-created by a motion change, has the joint rebuilt on it in that resolve",
+           bid(w, box) != old_body && r && !r->pending && r3::constraint_is_valid(sys, r->constraint) && !r3::constraint_is_valid(sys, old));
+    tick(w, 1.0 / 60.0, 60);
+    EXPECT("... which holds it under the static body", glm::length(r3::body_position(sys, bid(w, box)) - glm::dvec3(x, 9, 0)) < 0.1);
+    const r3::ConstraintId built = r ? r->constraint : r3::ConstraintId{};
+    modifier_destroy(kBody3DModifier, box);
+    rows::settle(w);
+    r = joint3D_record(j);
+    EXPECT("the body as " + side + " detached takes the joint's constraint out before the next resolve",
+           r && r->pending && !r->constraint.valid() && !r3::constraint_is_valid(sys, built));
+  }
+  destroy(w);
+  process_pending_destroys();
+}
+
+// A joint whose block type is the project's own: fields it leaves out read as off (no limit
+// or motor to refuse), and a reaction_force placed first is still written.
+void own_block3D() {
+  ScopedUniverse scope;
+  const char kOwn[] =
+      "block = {\n  fields = [\n"
+      "    { name = \"reaction_force\" type = \"float3\" default = [0 0 0] }\n"
+      "    { name = \"kind\" type = \"id32\" default = \"hinge\" }\n"
+      "    { name = \"body_a\" type = \"link\" }\n"
+      "    { name = \"body_b\" type = \"link\" }\n"
+      "    { name = \"anchor_b\" type = \"float3\" default = [0 0 0] }\n"
+      "    { name = \"axis\" type = \"float3\" default = [0 1 0] }\n"
+      "    { name = \"hinge_limit_lower_deg\" type = \"number\" default = 50 }\n"
+      "    { name = \"hinge_limit_upper_deg\" type = \"number\" default = -50 }\n"
+      "    { name = \"hinge_motor_max_torque\" type = \"number\" default = -1 }\n"
+      "  ]\n}\n";
+  if (!blocks::define(kJoint3DModifier, kOwn, sizeof(kOwn) - 1)) {
+    EXPECT("the project's own joint3D definition is taken", false);
+    return;
+  }
+  {
+    World w = make_world("joints.3d.own");
+    r3::WorldId sys = phys(w).system;
+    Hung h;
+    i32 lines = 0;
+    lines = test::count_problem_lines("joint kept pending", [&] {
+      h = hang(w, 0.0f);
+      tick(w, 1.0 / 60.0, 30);
+    });
+    Joint3DRecord* r = joint3D_record(h.joint);
+    EXPECT("without hinge_limit_enabled or hinge_motor_enabled, limits out of order and a negative torque refuse nothing",
+           lines == 0 && r && !r->pending && r3::constraint_is_valid(sys, r->constraint));
+    const f64 weight = r3::body_mass(sys, bid(w, h.box)) * 9.81;
+    const f32 force = glm::length(row_of(kJoint3DModifier, h.joint).vec3("reaction_force", glm::vec3(0.0f)));
+    EXPECT("a reaction_force that is the block's first field reads the weight carried", near(force, weight, weight * 0.1));
+    destroy(w);
+    process_pending_destroys();
+  }
+  const std::string engine = std::string("block = {\n  fields = [\n") + kEngineJointFields +
+                             "    { name = \"anchor_a\" type = \"float3\" default = [0 0 0] }\n"
+                             "    { name = \"anchor_b\" type = \"float3\" default = [0 0 0] }\n"
+                             "    { name = \"axis\" type = \"float3\" default = [0 1 0] }\n"
+                             "    { name = \"reaction_force\" type = \"float3\" default = [0 0 0] }\n"
+                             "  ]\n}\n";
+  blocks::define(kJoint3DModifier, engine.c_str(), engine.size());
+}
+
 // Limits the libraries refuse: one line per change and the joint pending.
 void refused() {
   ScopedUniverse scope;
@@ -605,11 +724,14 @@ void sliders_and_distances3D() {
              near(readout(kJoint3DModifier, limited, "current_position"), -0.5, 0.02));
   Entity ma = static_at(w, {20, 10, 0});
   Entity mb = box_at(w, {20, 10, 0}, "gravity_factor = 0");
-  joint_between(w, kJoint3DModifier, ma, mb,
-                "kind = \"slider\" axis = [1 0 0] slider_motor_enabled = true slider_motor_target_speed = 2 slider_motor_max_force = 5000");
+  Entity motor = joint_between(w, kJoint3DModifier, ma, mb,
+                               "kind = \"slider\" axis = [1 0 0] slider_motor_enabled = true slider_motor_target_speed = 2 slider_motor_max_force = 5000");
   tick(w, 1.0 / 60.0, 60);
   const glm::vec3 v = r3::body_linear_velocity(sys, bid(w, mb));
   EXPECT("a slider motor of 2 m/s along x drives its box at 2 m/s along x only", near(v.x, 2.0, 0.05) && std::fabs(v.y) < 0.01f && std::fabs(v.z) < 0.01f);
+  tick(w, 1.0 / 60.0);
+  EXPECT("... its current_position is where the box is after the step, not where the solve saw it",
+         near(readout(kJoint3DModifier, motor, "current_position"), r3::body_position(sys, bid(w, mb)).x - 20.0, 2e-3));
   Entity da = static_at(w, {40, 10, 0});
   Entity db = box_at(w, {40, 7, 0}, "");
   Entity dj = joint_between(w, kJoint3DModifier, da, db, "kind = \"distance\" distance_min = 2 distance_max = 2 break_force = 1");
@@ -642,6 +764,9 @@ void sliders_and_distances3D() {
   World empty = make_world("joints.3d.none");
   Entity loner = entity::create(empty);
   EXPECT("unlisten in a world that never had a joint is false", !joint3D_unlisten(loner, 1) && !joint2D_unlisten(loner, 1));
+  joint2D_deliver_events(empty);
+  physics3D_emit_events(empty);
+  EXPECT("delivering the breaks of a world that never had a joint does nothing", valid(empty) && !get_data(empty)->_joints);
   destroy(empty);
   destroy(w);
   process_pending_destroys();
@@ -706,7 +831,7 @@ void sliders2D() {
   Entity b = body2D_at(w, {200, -1}, "");
   Entity j = joint_between(w, kJoint2DModifier, a, b, "kind = \"distance\" distance_min = 1 distance_max = 1");
   std::vector<f64> breaks;
-  joint2D_listen(j, [&](u32 handle) {
+  const u32 listener = joint2D_listen(j, [&](u32 handle) {
     blocks::BlockStruct rows_block(handle);
     breaks.push_back((f64)blocks::instance_count(rows_block));
   });
@@ -743,6 +868,132 @@ void sliders2D() {
   EXPECT("rebuilt, is_broken reads false; broken again, a second break of one row, is_broken true and the body falls",
          cleared && breaks.size() == 2 && breaks[1] == 1.0 && row_of(kJoint2DModifier, j).flag("is_broken", false) &&
              joint2D_record(j)->broken && transform::get_pos_world(b).y < -3.0f);
+  EXPECT("unlisten takes the 2D listener off once", joint2D_unlisten(j, listener) && !joint2D_unlisten(j, listener));
+  joint2D_rebuild(j);
+  tick2D(w, 1.0 / 60.0);
+  joint2D_break(j);
+  joint2D_deliver_events(w);
+  EXPECT("... and it hears no later break", breaks.size() == 2);
+}
+
+// A 2D joint whose block type is the project's own, without the switches: its limits are
+// off and its bodies do not collide.
+void own_block2D() {
+  ScopedUniverse scope;
+  const char kOwn[] =
+      "block = {\n  fields = [\n"
+      "    { name = \"kind\" type = \"id32\" default = \"hinge\" }\n"
+      "    { name = \"body_a\" type = \"link\" }\n"
+      "    { name = \"body_b\" type = \"link\" }\n"
+      "    { name = \"anchor_b\" type = \"float2\" default = [0 0] }\n"
+      "    { name = \"slider_axis\" type = \"float2\" default = [0 1] }\n"
+      "    { name = \"hinge_limit_lower_deg\" type = \"number\" default = -10 }\n"
+      "    { name = \"hinge_limit_upper_deg\" type = \"number\" default = 10 }\n"
+      "    { name = \"slider_limit_lower\" type = \"number\" default = -0.1 }\n"
+      "    { name = \"slider_limit_upper\" type = \"number\" default = 0.1 }\n"
+      "    { name = \"distance_min\" type = \"number\" default = 0 }\n"
+      "    { name = \"distance_max\" type = \"number\" default = 10 }\n"
+      "    { name = \"current_position\" type = \"number\" default = 0 }\n"
+      "  ]\n}\n";
+  if (!blocks::define(kJoint2DModifier, kOwn, sizeof(kOwn) - 1)) {
+    EXPECT("the project's own joint2D definition is taken", false);
+    return;
+  }
+  {
+    World w = create(id("joints.2d.own"));
+    rows::settle(w);
+    u64 block = 0;
+    physics::response_set(block, 0, physics::CollisionResponse::block);
+    baked_preset("joints.2d.own/solid.preset", 0, 1, block);
+    Entity pivot = body2D_at(w, {0, 0}, "motion_type = \"is_static\"");
+    Entity arm = body2D_at(w, {2, 0}, "");
+    Entity hinge = joint_between(w, kJoint2DModifier, pivot, arm, "kind = \"hinge\" anchor_b = [-2 0]");
+    Entity rail = body2D_at(w, {20, 0}, "motion_type = \"is_static\"");
+    Entity car = body2D_at(w, {20, 0}, "");
+    joint_between(w, kJoint2DModifier, rail, car, "kind = \"slider\"");
+    Entity base = body2D_at(w, {40, 0}, "motion_type = \"is_static\" collision_preset = \"joints.2d.own/solid.preset\"");
+    Entity lid = body2D_at(w, {40, -0.2f}, "gravity_scale = 0 collision_preset = \"joints.2d.own/solid.preset\"");
+    joint_between(w, kJoint2DModifier, base, lid, "kind = \"distance\"");
+    tick2D(w, 1.0 / 60.0, 60);
+    EXPECT("without hinge_limit_enabled a hinge limited to -10..10 swings down past it",
+           readout(kJoint2DModifier, hinge, "current_position") < -45.0);
+    EXPECT("without slider_limit_enabled a slider limited to -0.1..0.1 lets its body fall past it", transform::get_pos_world(car).y < -1.0f);
+    EXPECT("without collide_connected the jointed boxes stay overlapped", near(-transform::get_pos_world(lid).y, 0.2, 0.01));
+    destroy(w);
+    process_pending_destroys();
+  }
+  const std::string engine = std::string("block = {\n  fields = [\n") + kEngineJointFields +
+                             "    { name = \"anchor_a\" type = \"float2\" default = [0 0] }\n"
+                             "    { name = \"anchor_b\" type = \"float2\" default = [0 0] }\n"
+                             "    { name = \"slider_axis\" type = \"float2\" default = [1 0] }\n"
+                             "    { name = \"reaction_force\" type = \"float2\" default = [0 0] }\n"
+                             "  ]\n}\n";
+  blocks::define(kJoint2DModifier, engine.c_str(), engine.size());
+}
+
+// The break rows' block type redefined with one more field while a world runs: every break
+// delivered after it carries the field, whichever of the two blocks it was recorded in.
+void break_block_redefined() {
+  ScopedUniverse scope;
+  World w = make_world("joints.break_block");
+  Entity top = static_at(w, {0, 10, 0});
+  Entity box = box_at(w, {0, 9, 0}, "");
+  Entity j = joint_between(w, kJoint3DModifier, top, box, "kind = \"ball\" anchor_b = [0 1 0]");
+  tick(w, 1.0 / 60.0, 2);
+  std::string seen;
+  joint3D_listen(j, [&](u32 block) {
+    const blocks::BlockStruct b(block);
+    const i32 f = blocks::get_field_index(b, id("note"));
+    f64 v = 0.0;
+    const bool noted = f >= 0 && blocks::instance_count(b) == 1 &&
+                       blocks::scalar_number(blocks::field_value(b, blocks::get_instance_at(b, 0), f), &v) && v == 7.0;
+    seen += noted ? "noted " : "plain ";
+  });
+  const auto break_once = [&] {
+    joint3D_break(j);
+    physics3D_emit_events(w);
+    joint3D_rebuild(j);
+    tick(w, 1.0 / 60.0);
+  };
+  break_once();
+  const std::string wider = std::string("block = {\n  fields = [\n") +
+                            "    { name = \"joint_entity\" type = \"number\" default = 0 }\n"
+                            "    { name = \"kind\" type = \"id32\" }\n"
+                            "    { name = \"reaction_force_magnitude\" type = \"number\" default = 0 }\n"
+                            "    { name = \"reaction_force\" type = \"float3\" default = [0 0 0] }\n";
+  const std::string engine = wider + "  ]\n}\n";
+  const std::string noted = wider + "    { name = \"note\" type = \"number\" default = 7 }\n  ]\n}\n";
+  blocks::define(kJointBreakBlock, noted.c_str(), noted.size());
+  for (i32 i = 0; i < 4; ++i) break_once();
+  blocks::define(kJointBreakBlock, engine.c_str(), engine.size());
+  EXPECT("after the break block's type gains a field, each of the next four breaks carries it (saw " + seen + ")",
+         seen == "plain noted noted noted noted ");
+  destroy(w);
+  process_pending_destroys();
+}
+
+// A joint's modifier removed, in 2D and in 3D: the record goes and the body it held falls.
+void detached() {
+  ScopedUniverse scope;
+  World w = make_world("joints.detached");
+  for (const bool is3D : {true, false}) {
+    const f32 x = is3D ? 0.0f : 50.0f;
+    Entity top = is3D ? static_at(w, {x, 10, 0}) : body2D_at(w, {x, 10}, "motion_type = \"is_static\"");
+    Entity load = is3D ? box_at(w, {x, 9, 0}, "") : body2D_at(w, {x, 9}, "");
+    const ID32 type = is3D ? kJoint3DModifier : kJoint2DModifier;
+    Entity j = joint_between(w, type, top, load, is3D ? "kind = \"weld\"" : "kind = \"weld\" anchor_b = [0 1]");
+    const auto step = [&](i32 n) { is3D ? tick(w, 1.0 / 60.0, n) : tick2D(w, 1.0 / 60.0, n); };
+    step(30);
+    const f32 held = transform::get_pos_world(load).y;
+    modifier_destroy(type, j);
+    rows::settle(w);
+    step(30);
+    const bool gone = is3D ? !joint3D_has(j) : !joint2D_has(j);
+    EXPECT(std::string(is3D ? "3D" : "2D") + ": a joint whose modifier is removed is forgotten and its body, held till then, falls",
+           near(held, 9.0, 0.05) && gone && transform::get_pos_world(load).y < held - 0.5f);
+  }
+  destroy(w);
+  process_pending_destroys();
 }
 
 void register_physics_joints_suite() {
@@ -750,6 +1001,11 @@ void register_physics_joints_suite() {
   vorn::test::register_test("physics.joints", "3D joints: axes, ball, hinge, weld, motor, limits", kinds3D);
   vorn::test::register_test("physics.joints", "3D joints: breaking across tick rates, thresholds, re-created bodies", breaking3D);
   vorn::test::register_test("physics.joints", "3D joints: a reshaped body", reshaped3D);
+  vorn::test::register_test("physics.joints", "3D joints: the moving body on either side, re-created and detached", sides3D);
+  vorn::test::register_test("physics.joints", "3D joints: a block type of the project's own", own_block3D);
+  vorn::test::register_test("physics.joints", "2D and 3D joints: a joint's modifier removed", detached);
+  vorn::test::register_test("physics.joints", "2D joints: a block type of the project's own", own_block2D);
+  vorn::test::register_test("physics.joints", "3D joints: the break block's type redefined", break_block_redefined);
   vorn::test::register_test("physics.joints", "refused limits", refused);
   vorn::test::register_test("physics.joints", "2D joints: slider limits, motors and axes, hinge motors, breaks and rebuilds", sliders2D);
   vorn::test::register_test("physics.joints", "3D joints: slider limits and motors, distances, half joints, listening", sliders_and_distances3D);

@@ -614,8 +614,10 @@ void bad_rows() {
   }
   const f64 nan = std::numeric_limits<f64>::quiet_NaN();
   std::string long_pattern(kMaxPatternBytes + 1, 'x');
+  const std::string edge_pattern(kMaxPatternBytes, 'y');  // the longest kept
   std::string map_row = "by_name = [ { pattern = \"*a*a*a*b\" material = \"pt/bad\" } { pattern = \"" + long_pattern +
-                        "\" material = \"pt/bad\" } { pattern = \"*a*b\" material = \"pt/good\" } ]";
+                        "\" material = \"pt/bad\" } { pattern = \"*a*b\" material = \"pt/good\" } { pattern = \"" + edge_pattern +
+                        "\" material = \"pt/edge\" } ]";
   struct Case {
     const char* what;
     std::function<void()> load;
@@ -650,12 +652,13 @@ void bad_rows() {
          const PhysicsMaterial* m = find_material(id("pt/fast"));
          return m && m->bounce.min_speed == 0.5f && m->one_way.tolerance == 0.01f && m->launch.velocity == glm::vec3(0, 12, 0);
        }},
-      {"patterns with three stars or over 255 bytes are dropped",
+      {"patterns with three stars or over 255 bytes are dropped; two stars and 255 bytes are kept",
        [&] { p.load(kMaterialMapAssetType, {{"pt/map", map_row.c_str()}}); },
        "`pt/map` dropped 2 pattern(s) longer than 255 bytes or with more than 2 '*'",
-       [] {
+       [&] {
          const MaterialMap* m = find_material_map(id("pt/map"));
-         return m && m->by_name->count == 1 && material_map_resolve(m, id("xaxb"), 0, 0) == id("pt/good");
+         return m && m->by_name->count == 2 && material_map_resolve(m, id("xaxb"), 0, 0) == id("pt/good") &&
+                material_map_resolve(m, id(edge_pattern.c_str()), 0, 0) == id("pt/edge");
        }},
   };
   for (const Case& c : cases) {
@@ -665,8 +668,12 @@ void bad_rows() {
     EXPECT(std::string(c.what) + ": the rest of the asset loads", c.rest_loaded());
   }
   test::LogCapture log(spdlog::level::warn);
-  p.load(kMaterialAssetType, {{"pt/fine", "friction_override = -1 restitution_override = 0 bounce = { max_speed = 0 }"}});
-  EXPECT("-1 (no override) and zero are accepted without a line", log.text().find("pt/fine") == std::string::npos);
+  p.load(kMaterialAssetType, {{"pt/fine", "friction_override = -1 restitution_override = 0 bounce = { max_speed = 0 damping = -0.5 } "
+                                           "launch = { cooldown = -1 }"}});
+  const PhysicsMaterial* fine = find_material(id("pt/fine"));
+  EXPECT("-1 (no override), zero, and a negative bounce damping or launch cooldown are accepted without a line",
+         log.text().find("pt/fine") == std::string::npos && fine && fine->bounce.damping == -0.5f && fine->launch.cooldown == -1.0f &&
+             fine->bounce.max_speed == 0.0f);
   std::string fast = [&] {
     test::LogCapture again(spdlog::level::warn);
     p.load(kMaterialAssetType, {{"pt/fast", "bounce = { min_speed = -2 } one_way = { tolerance = -1 } launch = { velocity = [1e300 0 0] }"}});

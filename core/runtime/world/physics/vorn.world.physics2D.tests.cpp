@@ -936,6 +936,12 @@ void query_shapes() {
   EXPECT("a box reaching the circle with its upper x alone reports it",
          reach && blocks::instance_count(reach) == 1 && number(reach, 0, "body_entity") == tagged(round));
 
+  // Unit boxes 0.1 clear of the circle's bounds on each side meet nothing.
+  for (const glm::vec2 at : {glm::vec2(0.0f, 1.6f), glm::vec2(1.6f, 0.0f), glm::vec2(0.0f, -1.6f), glm::vec2(-1.6f, 0.0f)}) {
+    blocks::BlockStruct clear = physics2D_query_box(w, at, {1, 1}, 0);
+    EXPECT("a unit box at (" + std::to_string(at.x) + ", " + std::to_string(at.y) + "), clear of the circle, reports nothing",
+           clear && blocks::instance_count(clear) == 0);
+  }
   blocks::BlockStruct both = physics2D_query_box(w, {10, 0}, {4, 4}, q.solid);
   const i32 n = both ? blocks::instance_count(both) : 0;
   EXPECT("two colliders of one body give two rows", n == 2);
@@ -1011,6 +1017,13 @@ void body_accessors() {
   EXPECT("... and accelerates it over the step", near(r2::body_linear_velocity(id2).x, 6.0f, 0.05f));
   body2D_get_aabb(box, &lo, &hi);
   EXPECT("the box of a body spans its shapes", near(hi.x - lo.x, 1.0f, 2 * kSkin) && near(hi.y - lo.y, 1.0f, 2 * kSkin));
+  // A chain beside a box on a body far from the origin: the box spans the box's shape only.
+  Entity railed = q.box({30, 30}, {1, 1});
+  add(w, collider(ColliderKind::chain), entity::create(w), "points = [[0 0] [1 0] [2 0] [3 0]]", railed);
+  tick(w, 0.0);
+  body2D_get_aabb(railed, &lo, &hi);
+  EXPECT("the box of a body with a chain spans its other shapes, not the origin",
+         near(lo.x, 29.5f, 2 * kSkin) && near(lo.y, 29.5f, 2 * kSkin) && near(hi.x, 30.5f, 2 * kSkin) && near(hi.y, 30.5f, 2 * kSkin));
 
   // Channels: one body moved to a channel, one with a response set by hand.
   Entity moved = q.box({20, 0}, {1, 1}), answered = q.box({24, 0}, {1, 1});
@@ -1408,6 +1421,14 @@ void debug_draw() {
       }
       EXPECT("the debug lines run along the box's edges and the segment, none across, each from end to end",
              along && reaching * 2 == on);
+      // Neither is a sensor: every line has the solid colour.
+      std::vector<glm::vec4> colours(on);
+      if (on)
+        renderer.device.vertex_buffer_get_data(render::geometry::get_vertex_buffer(lines, 3), colours.data(), (i32)(on * 16),
+                                               (i32)(start * 16));
+      bool solid = on > 0;
+      for (const glm::vec4& c : colours) solid = solid && glm::length(c - glm::vec4(0.3f, 0.9f, 0.4f, 0.8f)) < 1e-3f;
+      EXPECT("the lines of shapes that are not sensors have the solid colour", solid);
       // Switched on again while on, the lines drawn stay on the one context that "off" clears.
       physics2D_set_debug_draw(w, true);
       physics2D_set_debug_draw(w, false);

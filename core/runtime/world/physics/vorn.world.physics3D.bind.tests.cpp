@@ -478,7 +478,9 @@ void physics3D() {
 
   // Refused rays: the neutral answer with the physics' own line, no script error.
   for (const char* ray : {"cast_ray_(W, [0/0, 10, 0], [0, -1, 0], 20)", "cast_ray_closest_(W, [0, 10, 0], [0, -1/0, 0], 20)",
-                          "cast_ray_(W, [0, 10, 0], [0, -1, 0], 0/0)", "query_box_(W, [0, 0/0, 0], [1, 1, 1])"}) {
+                          "cast_ray_(W, [0, 10, 0], [0, -1, 0], 0/0)", "query_box_(W, [0, 0/0, 0], [1, 1, 1])",
+                          "cast_ray_(W, [0, 10, 0], [0, -1, 0], 1/0)", "cast_ray_closest_(W, [0, 10, 0], [0, -1, 0], 1/0)",
+                          "cast_ray_(W, [0, 10, 0], [0, -1e30, 0], 1e30)"}) {
     const std::string call = with_handle(ray, W);
     std::string got;
     const i32 lines = test::count_problem_lines("not finite", [&] { got = t.run("return Physics3D." + call); });

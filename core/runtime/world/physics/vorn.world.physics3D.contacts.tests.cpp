@@ -453,7 +453,27 @@ void query_box_drawing() {
       const glm::vec4 red = p.debug_renderer->colour;
       const u64 found = lines_after({0, 0, 0});
       const glm::vec4 green = p.debug_renderer->colour;
-      EXPECT("with it on, an empty query draws a red box", empty > 0 && red == glm::vec4(1, 0, 0, 1));
+      draw::clear(ctx);
+      debug_renderer_line(*p.debug_renderer, {0, 0, 0}, {1, 0, 0}, 0xff000000u);
+      draw::commit(ctx);
+      const u64 per_line = render::geometry::get_vert_count(draw::get_line_geometry(ctx));
+      EXPECT("with it on, an empty query draws a red box of twelve edges", per_line > 0 && empty == 12 * per_line && red == glm::vec4(1, 0, 0, 1));
+      // The box's lines pass through its eight corners, 0.5 either side of the centre.
+      draw::clear(ctx);
+      physics3D_query_box(w, {10, 10, 10}, {1, 1, 1}, 0);
+      const draw::internal::ContextData* drawn = draw::internal::context_of(ctx);
+      std::vector<glm::vec3> corners;
+      bool on_box = drawn && drawn->line_streams[0].count > 0;
+      for (u64 v = 0; drawn && v < drawn->line_streams[0].count / 4; ++v) {
+        const f32* at = drawn->line_streams[0].items + v * 4;
+        const glm::vec3 q(at[0], at[1], at[2]);
+        for (i32 k = 0; k < 3; ++k) on_box = on_box && (std::fabs(q[k] - 9.5f) < 1e-4f || std::fabs(q[k] - 10.5f) < 1e-4f);
+        bool seen = false;
+        for (const glm::vec3& c : corners) seen = seen || c == q;
+        if (!seen) corners.push_back(q);
+      }
+      draw::commit(ctx);
+      EXPECT("the query's box is drawn through its eight corners", on_box && corners.size() == 8);
       EXPECT("and one that finds something a green box", found == empty && green == glm::vec4(0, 1, 0, 1));
     }
     destroy(w);

@@ -117,6 +117,10 @@ void mesh_colliders() {
        "do not make whole triangles", 2},
       {"an index count that is not a multiple of 3 skips its element", {{render::kMeshFloat3, two_triangles(), {0, 1, 2, 3}}},
        "do not make whole triangles", 0},
+      {"a first index past the vertices skips its element", {{render::kMeshFloat3, two_triangles(), {9, 1, 2}}, {render::kMeshFloat3, two_triangles(), {}}},
+       "do not make whole triangles", 2},
+      {"an index equal to the vertex count skips its element",
+       {{render::kMeshFloat3, two_triangles(), {0, 1, 6}}, {render::kMeshFloat3, two_triangles(), {}}}, "do not make whole triangles", 2},
   };
   u32 n = 0;
   for (const Case& c : cases) {
@@ -135,6 +139,24 @@ void mesh_colliders() {
     const r3::ShapeRef got = s.collider_shape(e, Collider3DKind::mesh);
     const bool built = c.triangles ? r3::shape_triangle_count(got) == c.triangles : r3::shape_kind(got) == r3::ShapeKind::empty && refusals == 1;
     EXPECT(c.what, skips == 1 && built);
+  }
+
+  // The triangles are where the mesh's positions put them: two at height 2 meet a ray down
+  // from 10 at 8, wherever along them it falls.
+  std::vector<f32> raised = two_triangles();
+  for (size_t i = 1; i < raised.size(); i += 3) raised[i] = 2.0f;
+  s.mesh("p3d/raised.mesh", {{{render::kMeshFloat3, raised, {}}}});
+  Entity shelf = entity::create(s.w);
+  rows::add(s.w, collider(Collider3DKind::mesh), shelf, "mesh = \"p3d/raised.mesh\"");
+  tick(s.w, 1.0 / 60.0);
+  for (const glm::dvec3 from : {glm::dvec3(0.75, 10, 0.25), glm::dvec3(0.25, 10, 0.75), glm::dvec3(0.9, 10, 0.5)}) {
+    const blocks::BlockStruct hit = physics3D_cast_ray_closest(s.w, from, {0, -1, 0}, 20.0, 0);
+    const f64 at = hit && blocks::instance_count(hit) == 1
+                       ? blocks::field_get<f64>(hit, blocks::get_instance_at(hit, 0), blocks::get_field_index(hit, id("distance")))
+                       : -1.0;
+    EXPECT("a ray down from (" + std::to_string(from.x) + ", 10, " + std::to_string(from.z) + ") meets the mesh at height 2 (at " +
+               std::to_string(at) + ")",
+           near(at, 8.0, 1e-3));
   }
 
   // Materials: a map matching one element's name, and no collider material.
@@ -213,18 +235,22 @@ void hull_colliders() {
   EXPECT("a hull whose `shape` names a point-set asset uses the asset's points", r3::shape_hull_point_count(s) == 4 &&
                                                                                     std::abs(r3::shape_volume(s) - 4.5) < 1e-6);
 
-  // At most kMaxHullPoints points, with one line.
-  std::string many = "points = [";
-  for (u32 i = 0; i < kMaxHullPoints + 10; ++i) {
-    const f32 a = (f32)i * 0.618f, z = (f32)(i % 97) / 97.0f;
-    many += "[" + std::to_string(std::cos(a)) + " " + std::to_string(std::sin(a)) + " " + std::to_string(z) + "] ";
+  // At most kMaxHullPoints points: one more than that gives one line, exactly that none.
+  auto points_text = [](u32 count) {
+    std::string many = "points = [";
+    for (u32 i = 0; i < count; ++i) {
+      const f32 a = (f32)i * 0.618f, z = (f32)(i % 97) / 97.0f;
+      many += "[" + std::to_string(std::cos(a)) + " " + std::to_string(std::sin(a)) + " " + std::to_string(z) + "] ";
+    }
+    return many + "]";
+  };
+  for (const u32 count : {kMaxHullPoints + 10, kMaxHullPoints}) {
+    Entity big = entity::create(w);
+    rows::add(w, hull, big, tetra);
+    lines = test::count_problem_lines("the first 4096 are used", [&] { rows::edit(hull, big, points_text(count)); });
+    EXPECT("a hull of " + std::to_string(count) + " points " + (count > kMaxHullPoints ? "takes the first 4,096 with one line" : "takes them all without a line"),
+           lines == (count > kMaxHullPoints ? 1 : 0) && r3::shape_hull_point_count(find_collider_shape(data(w), phys(w), big, hull)) > 4);
   }
-  many += "]";
-  Entity big = entity::create(w);
-  rows::add(w, hull, big, tetra);
-  lines = test::count_problem_lines("the first 4096 are used", [&] { rows::edit(hull, big, many); });
-  EXPECT("a hull of more than 4,096 points takes the first 4,096 with one line",
-         lines == 1 && r3::shape_hull_point_count(find_collider_shape(data(w), phys(w), big, hull)) > 4);
   destroy(w);
   blocks::destroy(sets);
 }

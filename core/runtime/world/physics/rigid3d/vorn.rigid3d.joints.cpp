@@ -320,9 +320,11 @@ f64 position_of(const Slot& s) {
     case ConstraintKind::hinge:
       return -static_cast<btHingeConstraint*>(c)->getHingeAngle();
     case ConstraintKind::slider: {
+      // The offset along the axis in the pose the bodies are in now; the library's own linear
+      // position is the one its last solve saw.
       auto* sl = static_cast<btSliderConstraint*>(c);
       sl->calculateTransforms(c->getRigidBodyA().getCenterOfMassTransform(), c->getRigidBodyB().getCenterOfMassTransform());
-      return sl->getLinearPos();
+      return sl->getLinDepth();
     }
     case ConstraintKind::distance:
       return static_cast<DistanceRange*>(c)->length();

@@ -111,6 +111,7 @@ void refused_settings() {
 
 void lifetimes() {
   Rig rig;
+  EXPECT("a world that never had a constraint counts none", world_constraint_count(rig.world) == 0);
   BodyId b = rig.add(MotionType::dynamic, {0.0, -1.0, 0.0});
   ConstraintSettings s;
   s.kind = ConstraintKind::point;
@@ -206,6 +207,27 @@ void distance_and_impulse() {
     EXPECT(c.what, std::fabs(constraint_position(rig.world, id) - c.want) < 0.05);
   }
 
+  // Two free bodies away from the origin, the range's anchor off A's centre and B sent
+  // sideways: the range holds them 2 apart while A turns, and their momentum is kept.
+  {
+    Rig rig;
+    BodyId a = rig.add(MotionType::dynamic, {10.0, 0.0, 0.0});
+    BodyId b = rig.add(MotionType::dynamic, {13.0, 0.0, 0.0});
+    ConstraintSettings s;
+    s.kind = ConstraintKind::distance;
+    s.point_a = {0.5, 0.0, 0.0};
+    s.limit_min = 2.0;
+    s.limit_max = 2.0;
+    ConstraintId id = create_constraint(rig.world, a, b, s);
+    for (BodyId body : {a, b}) body_set_damping(rig.world, body, 0.0f, 0.0f);
+    body_set_linear_velocity(rig.world, b, glm::vec3(0.0f, 2.0f, 0.0f));
+    rig.steps(90);
+    const glm::vec3 momentum = body_linear_velocity(rig.world, a) + body_linear_velocity(rig.world, b);
+    EXPECT("a range of 2 between two free bodies, off A's centre, holds them 2 apart as they swing, A turning",
+           std::fabs(constraint_position(rig.world, id) - 2.0) < 0.05 && glm::length(body_angular_velocity(rig.world, a)) > 0.1f);
+    EXPECT("... and keeps their momentum", glm::length(momentum - glm::vec3(0.0f, 2.0f, 0.0f)) < 0.02f);
+  }
+
   // A box hung from a point: the impulse of a substep is its weight times the substep.
   for (i32 steps : {1, 3}) {
     Rig rig(glm::dvec3(0.0, -10.0, 0.0));
@@ -221,6 +243,82 @@ void distance_and_impulse() {
     EXPECT("in " + std::to_string(steps) + " collision steps the impulse on B is its weight times the substep, upward",
            std::fabs(sub - kDt / steps) < 1e-12 && std::fabs(impulse.y - weight * sub) < 0.02 * weight * sub && impulse.y > 0.0);
   }
+}
+
+// A slider leaves its body free along the axis only: a spin about the axis, or across it,
+// is held, whichever way it turns.
+void slider_turns() {
+  for (const glm::vec3 spin : {glm::vec3(3.0f, 0.0f, 0.0f), glm::vec3(-3.0f, 0.0f, 0.0f), glm::vec3(0.0f, 0.0f, 3.0f)}) {
+    Rig rig;
+    BodyId b = rig.add(MotionType::dynamic, {1.0, 0.0, 0.0});
+    ConstraintSettings s;
+    s.kind = ConstraintKind::slider;
+    s.axis = {1.0, 0.0, 0.0};
+    s.normal = {0.0, 1.0, 0.0};
+    s.point_a = {1.0, 0.0, 0.0};
+    create_constraint(rig.world, rig.anchor, b, s);
+    body_set_angular_velocity(rig.world, b, spin);
+    rig.steps(30);
+    const glm::quat q = body_rotation(rig.world, b);
+    EXPECT("a slider along x holds a spin of (" + std::to_string(spin.x) + ", " + std::to_string(spin.y) + ", " + std::to_string(spin.z) +
+               "): its body keeps its turn",
+           std::fabs(q.w) > 0.999f && glm::length(body_angular_velocity(rig.world, b)) < 0.05f);
+  }
+}
+
+// Bodies asleep when a constraint comes or goes, on either side: a new one wakes its body to
+// move it, and one destroyed wakes the body it held to fall.
+void sleepers() {
+  for (const bool on_a : {true, false}) {
+    const std::string side = on_a ? "A" : "B";
+    {
+      Rig rig;
+      BodyId b = rig.add(MotionType::dynamic, {4.0, 0.0, 0.0});
+      body_set_allow_sleeping(rig.world, b, true);
+      rig.steps(240);
+      const bool slept = !body_is_active(rig.world, b);
+      ConstraintSettings s;
+      s.kind = ConstraintKind::distance;
+      s.limit_min = 2.0;
+      s.limit_max = 3.0;
+      on_a ? create_constraint(rig.world, b, rig.anchor, s) : create_constraint(rig.world, rig.anchor, b, s);
+      rig.steps(60);
+      EXPECT("a distance range made on a sleeping body as " + side + " wakes it and pulls it in to 3",
+             slept && std::fabs(glm::length(body_position(rig.world, b)) - 3.0) < 0.05);
+    }
+    {
+      Rig rig(glm::dvec3(0.0, -10.0, 0.0));
+      BodyId b = rig.add(MotionType::dynamic, {0.0, -1.0, 0.0});
+      body_set_allow_sleeping(rig.world, b, true);
+      ConstraintSettings s;
+      s.kind = ConstraintKind::point;
+      (on_a ? s.point_a : s.point_b) = {0.0, 1.0, 0.0};
+      const ConstraintId id = on_a ? create_constraint(rig.world, b, rig.anchor, s) : create_constraint(rig.world, rig.anchor, b, s);
+      rig.steps(240);
+      const bool slept = !body_is_active(rig.world, b);
+      destroy_constraint(rig.world, id);
+      rig.steps(30);
+      EXPECT("a body hung asleep as " + side + " falls once its constraint is destroyed", slept && body_position(rig.world, b).y < -2.0);
+    }
+  }
+}
+
+// A slider's position is read from where the bodies are now: a body moved along the axis
+// reads its new place before any step.
+void slider_reads_pose() {
+  Rig rig;
+  BodyId b = rig.add(MotionType::dynamic, {1.0, 0.0, 0.0});
+  ConstraintSettings s;
+  s.kind = ConstraintKind::slider;
+  s.axis = {1.0, 0.0, 0.0};
+  s.normal = {0.0, 1.0, 0.0};
+  s.point_a = {1.0, 0.0, 0.0};
+  const ConstraintId id = create_constraint(rig.world, rig.anchor, b, s);
+  rig.steps(2);
+  const f64 before = constraint_position(rig.world, id);
+  body_set_pose_when_changed(rig.world, b, {1.75, 0.0, 0.0}, glm::quat(1, 0, 0, 0), Activation::activate);
+  EXPECT("a slider's body moved 0.75 along the axis reads 0.75 further before the next step",
+         std::fabs(before) < 1e-3 && std::fabs(constraint_position(rig.world, id) - 0.75) < 1e-3);
 }
 
 void chain() {
@@ -249,18 +347,45 @@ void chain() {
   EXPECT("in a hung chain of twenty every constraint carries the links below it", carried);
 }
 
+// The lines the debug view draws for the world's constraints (no body passes the filter).
+struct Lines {
+  u32 count = 0;
+  static void line(void* c, glm::dvec3, glm::dvec3, u32) { static_cast<Lines*>(c)->count += 1; }
+  static u32 of(WorldId world) {
+    Lines l;
+    world_debug_draw(world, {line, nullptr, &l}, [](void*, BodyId, u64) { return false; });
+    return l.count;
+  }
+};
+
+// Two constraints on bodies of their own: taking one body out of the simulation, or putting
+// another in, leaves the other constraint as it was.
+void two_at_once() {
+  Rig rig(glm::dvec3(0.0, -10.0, 0.0));
+  BodyId p = rig.add(MotionType::dynamic, {0.0, -1.0, 0.0});
+  BodyId top = rig.add(MotionType::is_static, {5.0, 0.0, 0.0});
+  BodyId q = rig.add(MotionType::dynamic, {5.0, -1.0, 0.0});
+  ConstraintSettings s;
+  s.kind = ConstraintKind::point;
+  s.point_b = {0.0, 1.0, 0.0};
+  create_constraint(rig.world, rig.anchor, p, s);
+  create_constraint(rig.world, top, q, s);
+  rig.steps(10);
+  const u32 both = Lines::of(rig.world);
+  remove_bodies(rig.world, &p, 1);
+  rig.steps(30);
+  const u32 one = Lines::of(rig.world);
+  EXPECT("a body taken out of the simulation takes only its own constraint out: the other body still hangs",
+         std::fabs(body_position(rig.world, q).y + 1.0) < 0.05 && one > 0 && one < both);
+  rig.add(MotionType::dynamic, {10.0, 0.0, 0.0});
+  EXPECT("a body put in puts in only its own constraints: the one of the body still out stays out", Lines::of(rig.world) == one);
+  add_bodies(rig.world, &p, 1, Activation::activate);
+  EXPECT("... until its body is back", Lines::of(rig.world) == both);
+}
+
 // The debug view draws each constraint in the simulation whatever the body filter; one taken
 // out with its body is not drawn.
 void drawing() {
-  struct Lines {
-    u32 count = 0;
-    static void line(void* c, glm::dvec3, glm::dvec3, u32) { static_cast<Lines*>(c)->count += 1; }
-    static u32 of(WorldId world) {
-      Lines l;
-      world_debug_draw(world, {line, nullptr, &l}, [](void*, BodyId, u64) { return false; });
-      return l.count;
-    }
-  };
   struct Case {
     const char* what;
     ConstraintKind kind;
@@ -304,6 +429,10 @@ void register_rigid3d_joint_tests() {
   vorn::test::register_test("rigid3d", "constraints: centre of mass moves", center_moves);
   vorn::test::register_test("rigid3d", "constraints: distance range and impulse", distance_and_impulse);
   vorn::test::register_test("rigid3d", "constraints: a hung chain", chain);
+  vorn::test::register_test("rigid3d", "constraints: a slider holds its body's turn", slider_turns);
+  vorn::test::register_test("rigid3d", "constraints: sleeping bodies", sleepers);
+  vorn::test::register_test("rigid3d", "constraints: two bodies' constraints apart", two_at_once);
+  vorn::test::register_test("rigid3d", "constraints: a slider reads the pose it is in", slider_reads_pose);
   vorn::test::register_test("rigid3d", "constraints: debug drawing", drawing);
 }
 
