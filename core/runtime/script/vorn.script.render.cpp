@@ -105,6 +105,18 @@ u32 low_bits(WrenVM* vm, int slot) {
   return (u32)bits;
 }
 
+bool read_input_buffer(WrenVM* vm, int slot, u32* out) {
+  u64 bits = 0;
+  *out = 0;
+  if (!number_bits(vm, slot, &bits)) return true;
+  if (bits >> 32) {
+    abort_fiber(vm, "invalid input buffer");
+    return false;
+  }
+  *out = (u32)bits;
+  return true;
+}
+
 bool read_tagged(WrenVM* vm, int slot, Tag tag, const char* message, u32* out) {
   u64 bits = 0;
   if (!number_bits(vm, slot, &bits) || bits == 0 || (u8)(bits >> 32) != (u8)tag) {

@@ -115,15 +115,18 @@ u64 bits_at(WrenVM* vm, int slot) {
 
 void vorn_render_Geometry_set_indirect(WrenVM* vm) {
   vr::Geometry g;
-  if (!read_geo(vm, 1, &g) || !vr::geometry::valid(g)) return;
-  vr::geometry::set_indirect(g, low_bits(vm, 2), bits_at(vm, 3), bits_at(vm, 4), bits_at(vm, 5));
+  u32 buffer = 0;
+  if (!read_geo(vm, 1, &g) || !vr::geometry::valid(g) || !read_input_buffer(vm, 2, &buffer)) return;
+  vr::geometry::set_indirect(g, buffer, bits_at(vm, 3), bits_at(vm, 4), bits_at(vm, 5));
 }
 
 void vorn_render_Geometry_set_indirect_count(WrenVM* vm) {
   vr::Geometry g;
-  if (!read_geo(vm, 1, &g) || !vr::geometry::valid(g)) return;
-  vr::geometry::set_indirect_count(g, low_bits(vm, 2), bits_at(vm, 3), low_bits(vm, 4), bits_at(vm, 5), bits_at(vm, 6),
-                                   bits_at(vm, 7));
+  u32 buffer = 0, counts = 0;
+  if (!read_geo(vm, 1, &g) || !vr::geometry::valid(g) || !read_input_buffer(vm, 2, &buffer) ||
+      !read_input_buffer(vm, 4, &counts))
+    return;
+  vr::geometry::set_indirect_count(g, buffer, bits_at(vm, 3), counts, bits_at(vm, 5), bits_at(vm, 6), bits_at(vm, 7));
 }
 
 void vorn_render_Geometry_clear_indirect(WrenVM* vm) {
@@ -137,7 +140,8 @@ void vorn_render_Geometry_set_input_buffer_(WrenVM* vm) {
   if (!read_geo(vm, 1, &g) || wrenGetSlotType(vm, 2) == WREN_TYPE_NULL) return;
   ID32 name = 0;
   if (!read_name(vm, 2, "input name", &name)) return;
-  u32 buffer = low_bits(vm, 3);
+  u32 buffer = 0;
+  if (!read_input_buffer(vm, 3, &buffer)) return;
   u32 first = low_bits(vm, 4);
   double last = wrenGetSlotType(vm, 5) == WREN_TYPE_NUM ? std::trunc(wrenGetSlotDouble(vm, 5)) : -1.0;
   u32 count = last < 0 ? 0u : (u32)(low_bits(vm, 5) - first + 1);

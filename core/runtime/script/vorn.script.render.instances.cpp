@@ -194,13 +194,15 @@ void vorn_render_InputBuffer_create_(WrenVM* vm) {
 }
 
 void vorn_render_InputBuffer_destroy(WrenVM* vm) {
-  u32 buffer = low_bits(vm, 1);
+  u32 buffer = 0;
+  if (!read_input_buffer(vm, 1, &buffer)) return;
   if (buffer && vr::input_buffer_count(buffer) > 0) vr::destroy_input_buffer(buffer);
 }
 
 using SizeFn = i32 (*)(vr::InputBuffer);
 void size_of(WrenVM* vm, SizeFn fn) {
-  u32 buffer = low_bits(vm, 1);
+  u32 buffer = 0;
+  if (!read_input_buffer(vm, 1, &buffer)) return;
   i32 n = buffer ? fn(buffer) : 0;
   wrenSetSlotDouble(vm, 0, n > 0 ? (double)n : 0.0);
 }
@@ -210,7 +212,8 @@ void vorn_render_InputBuffer_count(WrenVM* vm) { size_of(vm, vr::input_buffer_co
 void vorn_render_InputBuffer_packed_stride(WrenVM* vm) { size_of(vm, vr::input_buffer_packed_stride); }
 
 void vorn_render_InputBuffer_field_size(WrenVM* vm) {
-  u32 buffer = low_bits(vm, 1);
+  u32 buffer = 0;
+  if (!read_input_buffer(vm, 1, &buffer)) return;
   ID32 name = 0;
   if (wrenGetSlotType(vm, 2) != WREN_TYPE_STRING || !buffer) return wrenSetSlotDouble(vm, 0, 0);
   if (!hash_name(vm, 2, "field name", &name)) return;
@@ -250,7 +253,8 @@ bool read_packed(WrenVM* vm, u32 buffer, int data_slot, int first_slot, i64 per_
 }
 
 void vorn_render_InputBuffer_set_field(WrenVM* vm) {
-  u32 buffer = low_bits(vm, 1);
+  u32 buffer = 0;
+  if (!read_input_buffer(vm, 1, &buffer)) return;
   if (wrenGetSlotType(vm, 2) != WREN_TYPE_STRING || !buffer) return wrenSetSlotBool(vm, 0, false);
   ID32 name = 0;
   if (!hash_name(vm, 2, "field name", &name)) return;
@@ -261,7 +265,8 @@ void vorn_render_InputBuffer_set_field(WrenVM* vm) {
 }
 
 void vorn_render_InputBuffer_set_elements(WrenVM* vm) {
-  u32 buffer = low_bits(vm, 1);
+  u32 buffer = 0;
+  if (!read_input_buffer(vm, 1, &buffer)) return;
   Packed p;
   bool ok = buffer && read_packed(vm, buffer, 2, 3, vr::input_buffer_packed_stride(buffer), &p) &&
             vr::input_buffer_set_elements(buffer, p.data, p.size, p.first, p.count);
@@ -269,7 +274,8 @@ void vorn_render_InputBuffer_set_elements(WrenVM* vm) {
 }
 
 void vorn_render_InputBuffer_resize(WrenVM* vm) {
-  u32 buffer = low_bits(vm, 1);
+  u32 buffer = 0;
+  if (!read_input_buffer(vm, 1, &buffer)) return;
   wrenSetSlotBool(vm, 0, buffer && vr::input_buffer_resize(buffer, int_at(vm, 2)));
 }
 
@@ -285,7 +291,8 @@ void vorn_render_InputBuffer_define_block(WrenVM* vm) {
 }
 
 void vorn_render_InputBuffer_set_from_block(WrenVM* vm) {
-  u32 buffer = low_bits(vm, 1);
+  u32 buffer = 0;
+  if (!read_input_buffer(vm, 1, &buffer)) return;
   vorn::blocks::BlockStruct block = low_bits(vm, 2);
   double last = wrenGetSlotType(vm, 4) == WREN_TYPE_NUM ? wrenGetSlotDouble(vm, 4) : -1.0;
   i32 code = vr::input_buffer_from_block(buffer, block, int_at(vm, 3), last < 0 ? -1 : int_at(vm, 4));

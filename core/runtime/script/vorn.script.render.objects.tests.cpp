@@ -282,6 +282,12 @@ static void register_script_render_objects() {
     const vr::GeometryData* s = vr::geometry::data((u32)strtoull(sliced.c_str(), nullptr, 10));
     EXPECT("elements 2 to 5 bind four elements from 2",
            s && s->input_buffers.count == 1 && s->input_buffers[0].index == 2 && s->input_buffers[0].count == 4);
+    // An input buffer is a plain number: an entity's handle with the same low bits binds nothing.
+    std::string wrong = t.eval(setup + "var f = Fiber.new { Geometry.set_input_buffer(g, \"one\", 7 + " +
+                               std::to_string((u64)vorn::core::Tag::entity << 32) + ") }\nf.try()\n[g, f.error]");
+    const vr::GeometryData* w = vr::geometry::data((u32)strtoull(wrong.c_str() + 1, nullptr, 10));
+    EXPECT("another kind's handle as the input buffer aborts and binds nothing (got " + wrong + ")",
+           w && w->input_buffers.count == 0 && wrong.find(", invalid input buffer]") != std::string::npos);
   });
 
   vorn::test::register_test("script.render.objects", "bases from description lists", [] {
@@ -915,6 +921,32 @@ static void register_script_render_objects() {
          "-11"},
     };
     check_cases(kSuite, t, buf, buffers, sizeof(buffers) / sizeof(buffers[0]));
+
+    // Input buffers are plain numbers: another kind's handle whose low bits name a live buffer
+    // (an entity's here) is refused by every call and leaves that buffer alive, its size and
+    // bytes as they were.
+    const std::string other = "var e = b + " + std::to_string((u64)vorn::core::Tag::entity << 32) + "\n";
+    const char* const refused_calls[] = {
+        "InputBuffer.destroy(e)",
+        "InputBuffer.resize(e, 1)",
+        "InputBuffer.set_elements(e, \"y\" * 16, 0, 1)",
+        "InputBuffer.set_field(e, \"base\", \"y\" * 16, 0, 1)",
+        "InputBuffer.set_from_block(e, 0, 0, -1)",
+        "InputBuffer.count(e)",
+        "InputBuffer.field_size(e, \"base\")",
+    };
+    for (const char* call : refused_calls) {
+      std::string got = t.eval(buf + "InputBuffer.set_elements(b, \"x\" * 64, 0, 4)\n" + other +
+                               "var f = Fiber.new { " + call + " }\nf.try()\n[b, InputBuffer.count(b), f.error]");
+      const std::vector<u64> numbers = list_numbers(got);
+      auto* live = numbers.size() >= 2 ? t.renderer.device.input_store((vr::InputBuffer)numbers[0]) : nullptr;
+      bool untouched = live && numbers[1] == 4 && live->ring.source.count >= 64;
+      for (u32 k = 0; untouched && k < 64; ++k) untouched = live->ring.source.items[k] == 'x';
+      const std::string refusal = ", invalid input buffer]";
+      EXPECT(std::string(call) + " with an entity handle aborts and leaves the buffer (got " + got + ")",
+             untouched && got.size() > refusal.size() &&
+                 got.compare(got.size() - refusal.size(), refusal.size(), refusal) == 0);
+    }
 
     // A refused write leaves the buffer's bytes as they were.
     std::string kept = t.eval(buf + "InputBuffer.set_elements(b, \"x\" * 32, 2, 2)\n"
