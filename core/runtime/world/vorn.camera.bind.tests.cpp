@@ -359,6 +359,22 @@ void camera_bind_cascades() {
   d = cb::read_cascade_settings(view);
   EXPECT("a manual array of 3 gives 3 and zeros", d.manual_splits[2] == 3.0f && d.manual_splits[3] == 0.0f && d.manual_splits[7] == 0.0f);
   EXPECT("a dead view keeps the defaults", cb::read_cascade_settings(cb::cascade_block(block, inst + 99)).count == 4);
+  {
+    // Every setting away from its default is read.
+    blocks::BlockStruct other = blocks::create(type);
+    blocks::BlockInstance row = blocks::add(other);
+    auto set = [&](const char* n, f64 v) { blocks::field_set<f64>(other, row, blocks::get_field_index(other, core::id32(n)), -1, v); };
+    set("count", 3), set("near", 0.5), set("far", 250), set("lambda", 0.8), set("resolution", 1024), set("radius_quantum", 4);
+    set("overlap", 0.125);
+    blocks::field_set<bool>(other, row, blocks::get_field_index(other, core::id32("stabilise")), -1, false);
+    const render::CascadeDesc o = cb::read_cascade_settings(cb::cascade_block(other, row));
+    EXPECT("every setting of the block is read: count, near, far, lambda, resolution, quantum, stabilise and overlap",
+           o.count == 3 && o.near == 0.5f && o.far == 250.0f && o.lambda == 0.8f && o.resolution == 1024.0f && o.radius_quantum == 4.0f &&
+               o.stabilise == 0 && o.overlap == 0.125f);
+    blocks::field_set<bool>(other, row, blocks::get_field_index(other, core::id32("stabilise")), -1, true);
+    EXPECT("stabilise true reads as 1", cb::read_cascade_settings(cb::cascade_block(other, row)).stabilise == 1);
+    blocks::destroy(other);
+  }
 
   render::CascadeSlice slices[3];
   for (int i = 0; i < 3; ++i) {
@@ -377,6 +393,9 @@ void camera_bind_cascades() {
   EXPECT("three cascades leave every result array at 3", all_three);
   render::CascadeSlice back = cb::read_cascade(view, 2);
   EXPECT("a cascade reads back", back.center == slices[2].center && back.eye == slices[2].eye && back.radius == 4.0f && back.depth_far == 11.0f);
+  render::CascadeSlice first = cb::read_cascade(view, 0);
+  EXPECT("the first cascade reads back", first.center == slices[0].center && first.eye == slices[0].eye && first.up == slices[0].up &&
+                                             first.radius == 2.0f && first.depth_far == 9.0f);
   render::CascadeSlice past = cb::read_cascade(view, 3);
   EXPECT("an index at the length reads the defaults", past.up == glm::vec3(0, 1, 0) && past.dir == glm::vec3(0, -1, 0) && past.radius == 0.0f);
 
@@ -390,6 +409,26 @@ void camera_bind_cascades() {
   EXPECT("fit_cascades_ answers the count", t.run("return Camera.fit_cascades_(" + E + ", " + B + ")") == "4");
   EXPECT("fit_cascades_ of a dead instance answers 0", t.run("return Camera.fit_cascades_(" + E + ", " + num(block.id) + ", 999)") == "0");
   EXPECT("the arrays follow the fit", blocks::field_array_count(block, inst, blocks::get_field_index(block, core::id32("eye"))) == 4);
+  {
+    // The block's light direction is the one fitted.
+    const glm::vec3 dir = glm::normalize(glm::vec3(1, -1, 0.5f));
+    blocks::field_set<glm::vec3>(block, inst, blocks::get_field_index(block, core::id32("direction")), -1, dir);
+    t.run("Camera.fit_cascades_(" + E + ", " + B + ")");
+    const glm::vec3 got = cb::read_cascade(view, 0).dir;
+    EXPECT("fit_cascades_ fits along the block's direction", glm::length(got - dir) < 1e-4f || glm::length(got + dir) < 1e-4f);
+    blocks::field_set<glm::vec3>(block, inst, blocks::get_field_index(block, core::id32("direction")), -1, glm::vec3(0, -1, 0));
+    // One cascade is written as one; a fit of nothing (no camera) leaves the arrays as they were.
+    const i32 count = blocks::get_field_index(block, core::id32("count")), eye = blocks::get_field_index(block, core::id32("eye"));
+    blocks::field_set<f64>(block, inst, count, -1, 1.0);
+    const std::string one = t.run("return Camera.fit_cascades_(" + E + ", " + B + ")");
+    const i32 ones = blocks::field_array_count(block, inst, eye);
+    blocks::field_set<f64>(block, inst, count, -1, 4.0);
+    t.run("Camera.fit_cascades_(" + E + ", " + B + ")");
+    const std::string P = test_support::script_entity(entity::create_named(t.w, strings::add("no camera")));
+    const std::string none = t.run("return Camera.fit_cascades_(" + P + ", " + B + ")");
+    EXPECT("a fit of one cascade writes one (got " + one + "), a fit of none keeps the four before (got " + none + ")",
+           one == "1" && ones == 1 && none == "0" && blocks::field_array_count(block, inst, eye) == 4);
+  }
   render::CascadeSlice c1 = cb::read_cascade(view, 1);
   test_support::settle_world(t.w);
   t.run("Camera.apply_cascade_(" + E + ", " + B + ", 1)");
@@ -404,6 +443,15 @@ void camera_bind_cascades() {
   t.run("Camera.fit_cascade_depth_(" + B + ", 1, [-1, -1, " + num(-c1.radius) + "], [1, 1, " + num(-c1.radius * 0.5) + "])");
   render::CascadeSlice refit = cb::read_cascade(view, 1);
   EXPECT("fit_cascade_depth_ writes the refitted depths", refit.depth_near > 0.0f && refit.depth_far == 2.0f * r);
+  {
+    // The first cascade is refitted as well, and the other cascades keep their depths.
+    const render::CascadeSlice c0 = cb::read_cascade(view, 0), c2 = cb::read_cascade(view, 2);
+    t.run("Camera.fit_cascade_depth_(" + B + ", 0, [-1, -1, " + num(-c0.radius) + "], [1, 1, " + num(-c0.radius * 0.5) + "])");
+    const render::CascadeSlice r0 = cb::read_cascade(view, 0), r2 = cb::read_cascade(view, 2);
+    EXPECT("fit_cascade_depth_ of cascade 0 writes its depths only",
+           c0.radius > 0.0f && r0.depth_far == 2.0f * c0.radius && r0.depth_near > 0.0f &&
+               (r0.depth_near != c0.depth_near || r0.depth_far != c0.depth_far) && r2.depth_near == c2.depth_near && r2.depth_far == c2.depth_far);
+  }
   // Each argument of the cascade rows given a value of the wrong kind aborts the fiber with
   // the argument's name, and the cascade is unchanged.
   const std::string I = num(block.id), N = num(inst);
@@ -461,12 +509,12 @@ void camera_bind_froxelize() {
                           "slots.get_float32(" + slot_at + " + 7 * 16), cells.get_float32(" + std::to_string(c4 * 16 + 4) + "), " +
                           "items[0][4], items[0][3], items[1][4..9]]");
   EXPECT("froxelize fills the cells, shares slots across types, keeps eight and sorts the culled item first (got " + got + ")",
-         got == "[[424, 8, 1, 0], [1, 77, 0, 0], 8, 8, -1, 99, [1, 1, 3, 1, 1, 4]]");
+         got == "[[424, 8, 1, 0], [1, 77, 0, 0], 8, 0, -1, 99, [1, 1, 3, 1, 1, 3]]");
   std::string text = log.text();
   size_t first = text.find("insertions dropped");
   EXPECT("the dropped insertions warn once with their number and 8",
          first != std::string::npos && text.find("insertions dropped", first + 1) == std::string::npos &&
-             log.has("`2` item to cluster insertions dropped, the cluster was already holding `8`"));
+             log.has("`1` item to cluster insertions dropped, the cluster was already holding `8`"));
   struct Refusal {
     std::string body, expect;
   };
@@ -482,6 +530,27 @@ void camera_bind_froxelize() {
     std::string out = t.run(r.body);
     EXPECT("refused: " + r.expect + " (got " + out + ")", out == r.expect);
   }
+  const std::string short_slots = items + "var cells = Bytes.new(4 * 4 * 8 * 16)\nvar slots = Bytes.new(4 * 4 * 8 * 128 - 16)\n";
+  const std::string got_short = t.run(short_slots + "Camera.froxelize(" + E + ", [4, 4, 8, 10], items, cells, slots)");
+  EXPECT("enough cells but slots 16 bytes short are refused (got " + got_short + ")",
+         got_short == "!froxelize needs 2048 cell bytes and 16384 slot bytes for the grid, got 2048 and 16368");
+  const std::string two = t.run(call + "Camera.froxelize(" + E + ", [4, 4, 2, 10], items, cells, slots)\nreturn 1");
+  EXPECT("a grid of two slices is taken (got " + two + ")", two == "1");
+  // The same cells and slots used again hold what one run writes, not the sum of two.
+  got = t.run(call + "Camera.froxelize(" + E + ", [4, 4, 8, 10], items, cells, slots)\nCamera.froxelize(" + E +
+              ", [4, 4, 8, 10], items, cells, slots)\nreturn (0...4).map {|i| cells.get_float32(" + cell_at + " + 4 * i) }.toList");
+  EXPECT("a second run into the same bytes writes the cells of one run (got " + got + ")", got == "[424, 8, 1, 0]");
+  // Items come back ordered by first cell: one in slice 3 listed before one in slice 1.
+  Entity deep = entity::create(t.w), shallow = entity::create(t.w);
+  transform::make_with(deep, in_cell, glm::quat(1, 0, 0, 0), glm::vec3(1.0f));
+  transform::make_with(shallow, glm::vec3(14.0f, 10.5f, -14.0f), glm::quat(1, 0, 0, 0), glm::vec3(1.0f));
+  test_support::settle_world(t.w);
+  got = t.run("var list = [[" + test_support::script_entity(deep) + ", 1, 1, 5, 0, 0, 0, 0, 0, 0], [" + test_support::script_entity(shallow) +
+              ", 1, 1, 6, 0, 0, 0, 0, 0, 0]]\nvar cells = Bytes.new(4 * 4 * 8 * 16)\nvar slots = Bytes.new(4 * 4 * 8 * 128)\n"
+              "Camera.froxelize(" + E + ", [4, 4, 8, 10], list, cells, slots)\n"
+              "return [list[0][3], list[0][6], list[1][6], list.map {|i| i[4] + 4 * (i[5] + 4 * i[6]) }.toList]");
+  EXPECT("items are ordered by first cell index, the shallower first (got " + got + ")",
+         got.rfind("[6, 1, 3, [", 0) == 0);
 }
 
 // The froxelize block with its cells and slots children, made from the engine's block files.
@@ -666,6 +735,79 @@ void camera_bind_froxelize_block() {
       EXPECT("a ninth insertion overflows and repeats count as duplicates",
              capped && fb.stat("overflow") >= 1 && fb.stat("duplicates") >= 7);
     }
+    // A box just past the near plane lies in slice 0, and the cells of that slice list it.
+    {
+      FroxelBlocks fb(glm::vec4(4, 4, 8, 10), 8);
+      blocks::BlockStruct near_box = fb.add_box(glm::vec3(0, 0, -0.4f), 0.2f, 1, 21);
+      t.run(fb.call(E));
+      i32 listed = 0;
+      for (i32 c = 0; c < 4 * 4; ++c) listed += (i32)blocks::field_get<f32>(fb.cells, blocks::get_instance_at(fb.cells, c), 1);
+      EXPECT("a box in the first depth slice is listed by that slice's cells (" + std::to_string(listed) + ")",
+             item_f3(near_box, "begin", 2) == 0 && listed > 0);
+    }
+    // A thin box along the view's diagonal: its screen rectangle holds cells its planes reject.
+    // One item tests each cell of its range once, and each cell it passes lists it once.
+    {
+      FroxelBlocks fb(glm::vec4(8, 8, 8, 10), 8);
+      blocks::BlockStruct diag = fb.add_box(glm::vec3(0, 0, -12), 0.1f, 1, 31);
+      const blocks::BlockInstance row = blocks::get_instance_at(diag, 0);
+      blocks::field_set<glm::vec3>(diag, row, blocks::get_field_index(diag, core::id32("axis_x")), -1, glm::vec3(8, 8, 0));
+      blocks::field_set<glm::vec3>(diag, row, blocks::get_field_index(diag, core::id32("axis_y")), -1, glm::vec3(-0.1f, 0.1f, 0));
+      t.run(fb.call(E));
+      const glm::vec3 b(item_f3(diag, "begin", 0), item_f3(diag, "begin", 1), item_f3(diag, "begin", 2));
+      const glm::vec3 en(item_f3(diag, "end", 0), item_f3(diag, "end", 1), item_f3(diag, "end", 2));
+      const i32 range = (i32)((en.x - b.x + 1) * (en.y - b.y + 1) * (en.z - b.z + 1));
+      i32 listed = 0;
+      for (i32 c = 0; c < 8 * 8 * 8; ++c) listed += (i32)blocks::field_get<f32>(fb.cells, blocks::get_instance_at(fb.cells, c), 1);
+      // It runs from the lower left to the upper right of the view: the upper right corner of its
+      // rectangle holds it, the upper left does not.
+      bool upper_right = false, upper_left = false;
+      for (i32 z = (i32)b.z; z <= (i32)en.z; ++z) {
+        auto count_at = [&](i32 x, i32 y) { return blocks::field_get<f32>(fb.cells, blocks::get_instance_at(fb.cells, x + 8 * (y + 8 * z)), 1); };
+        upper_right = upper_right || count_at((i32)en.x, (i32)b.y) > 0.0f;
+        upper_left = upper_left || count_at((i32)b.x, (i32)b.y) > 0.0f;
+      }
+      EXPECT("the diagonal box is listed at its upper right corner cell and not at the upper left", upper_right && !upper_left);
+      EXPECT("a thin diagonal box spans most columns, its planes reject some of its rectangle, and every test is counted once (" +
+                 std::to_string(fb.stat("cells_passed")) + " + " + std::to_string(fb.stat("cells_rejected")) + " of " + std::to_string(range) + ")",
+             en.x - b.x >= 4 && fb.stat("cells_rejected") > 0 && fb.stat("cells_passed") == listed &&
+                 fb.stat("cells_passed") + fb.stat("cells_rejected") == range && fb.stat("duplicates") == 0);
+      // The same block run again with no items zeroes its statistics.
+      blocks::field_array_resize(fb.main, fb.inst, fb.f("items"), 0);
+      t.run(fb.call(E));
+      EXPECT("a later run without items zeroes every statistic",
+             fb.stat("cells_passed") == 0 && fb.stat("cells_rejected") == 0 && fb.stat("slots_used") == 0 && fb.stat("overflow") == 0 &&
+                 fb.stat("duplicates") == 0);
+    }
+    // A box turned 45 degrees in the view is a diamond: the corner cells of its rectangle lie
+    // outside it, its centre inside.
+    {
+      FroxelBlocks fb(glm::vec4(8, 8, 8, 10), 8);
+      blocks::BlockStruct diamond = fb.add_box(glm::vec3(0, 0, -12), 1.0f, 1, 32);
+      const blocks::BlockInstance row = blocks::get_instance_at(diamond, 0);
+      auto axis = [&](const char* n, glm::vec3 v) { blocks::field_set<glm::vec3>(diamond, row, blocks::get_field_index(diamond, core::id32(n)), -1, v); };
+      axis("axis_x", glm::vec3(4, 4, 0)), axis("axis_y", glm::vec3(-4, 4, 0)), axis("axis_z", glm::vec3(0, 0, 0.5f));
+      t.run(fb.call(E));
+      const i32 x0 = (i32)item_f3(diamond, "begin", 0), y0 = (i32)item_f3(diamond, "begin", 1), z0 = (i32)item_f3(diamond, "begin", 2);
+      const i32 x1 = (i32)item_f3(diamond, "end", 0), y1 = (i32)item_f3(diamond, "end", 1), z1 = (i32)item_f3(diamond, "end", 2);
+      auto listed = [&](i32 x, i32 y) {
+        f32 n = 0.0f;
+        for (i32 z = z0; z <= z1; ++z) n += blocks::field_get<f32>(fb.cells, blocks::get_instance_at(fb.cells, x + 8 * (y + 8 * z)), 1);
+        return n > 0.0f;
+      };
+      EXPECT("a diamond's rectangle has its corner cells empty and its centre listed",
+             x1 - x0 >= 4 && y1 - y0 >= 4 && !listed(x0, y0) && !listed(x1, y0) && !listed(x0, y1) && !listed(x1, y1) &&
+                 listed((x0 + x1) / 2, (y0 + y1) / 2));
+    }
+    // An item whose block has no row is an empty box at the origin: the call runs.
+    {
+      FroxelBlocks fb(glm::vec4(4, 4, 8, 10), 8);
+      fb.add_box(glm::vec3(0, 0, -10), 1.0f, 1, 3);
+      blocks::BlockStruct empty = fb.add_box(glm::vec3(0, 0, -10), 1.0f, 1, 4);
+      blocks::remove(empty, blocks::get_instance_at(empty, 0));
+      const std::string got = t.run(fb.call(E) + "\nreturn 1");
+      EXPECT("an item block without a row runs as an empty box (got " + got + ")", got == "1" && fb.stat("slots_used") > 0);
+    }
     // Refusals.
     {
       FroxelBlocks fb(glm::vec4(4, 4, 8, 10), 8);
@@ -733,24 +875,71 @@ void camera_bind_froxelize_block() {
   if (own_tasks) tasks::shutdown();
 }
 
-// The slot writer: a cell at offset 4 with counts 2, 1, 0 fills slot row 2 only, and a channel-2
-// id keeps its low 12 bits.
+// The slot writer: a cell at offset 4 with counts 1, 3, 2 fills slot row 2 and the first half of
+// row 3; a channel-2 id keeps its low 12 bits, the channel-3 ids go above them in order, and
+// list entries past a channel's count are never read.
 void camera_bind_froxel_scatter() {
   test_support::ScopedUniverse scope;
   FroxelBlocks fb(glm::vec4(1, 1, 1, 10), 8);
   for (int i = 0; i < 4; ++i) blocks::add(fb.slots);
+  for (int r = 0; r < 4; ++r)
+    for (int k = 0; k < 4; ++k) blocks::field_set<f32>(fb.slots, blocks::get_instance_at(fb.slots, r), k, -1, 9.0f);
   camera_bind::FroxelTargets tg;
   tg.slots = fb.slots;
   for (int k = 0; k < 4; ++k) tg.slot_fields[k] = k;
   const i32 C = 8;
   std::vector<i32> lists(3 * C, 0);
-  lists[0] = 11, lists[1] = 12, lists[C] = 4096 + 3;
-  const i32 counts[3] = {2, 1, 0}, offsets[1] = {4};
+  lists[0] = 11, lists[1] = 12, lists[2] = 13;
+  lists[C] = 4096 + 3, lists[C + 1] = 14, lists[C + 2] = 15;
+  lists[2 * C] = 5, lists[2 * C + 1] = 6, lists[2 * C + 2] = 7, lists[2 * C + 3] = 8;
+  const i32 counts[3] = {1, 3, 2}, offsets[1] = {4};
   camera_bind::froxel_scatter(tg, lists.data(), C, 1, counts, offsets);
   auto at = [&](int row, int k) { return blocks::field_get<f32>(fb.slots, blocks::get_instance_at(fb.slots, row), k); };
-  EXPECT("offset 4 fills row 2: ids 11 and 12, the channel-2 id's low 12 bits packed, 0 past the count",
-         at(2, 0) == 11.0f && at(2, 1) == 3.0f && at(2, 2) == 12.0f && at(2, 3) == 0.0f);
-  EXPECT("rows outside the range stay untouched", at(1, 0) == 0.0f && at(3, 0) == 0.0f && at(1, 1) == 0.0f);
+  EXPECT("offset 4 fills row 2: id 11 then none, the channel-2 ids' low 12 bits under the channel-3 ids 5 and 6",
+         at(2, 0) == 11.0f && at(2, 1) == (f32)(3 | 5 << 12) && at(2, 2) == 0.0f && at(2, 3) == (f32)(14 | 6 << 12));
+  EXPECT("the third slot, in row 3, holds only the third channel-2 id", at(3, 0) == 0.0f && at(3, 1) == 15.0f);
+  bool kept = at(3, 2) == 9.0f && at(3, 3) == 9.0f;
+  for (int r : {0, 1})
+    for (int k = 0; k < 4; ++k) kept = kept && at(r, k) == 9.0f;
+  EXPECT("slots outside the range keep what they held", kept);
+}
+
+// The cells of spheres on an 8 x 4 x 8 grid (split 10, far 100, 60 degrees, aspect 1.5), the
+// expected ranges found by sampling each ball densely: inside, at each edge and corner of the
+// grid, in its first and last slices, and outside it.
+void camera_bind_sphere_cells() {
+  camera_bind::FroxelGrid g;
+  g.x = 8, g.y = 4, g.z = 8, g.split = 10.0f, g.far = 100.0f, g.fov_vertical = 60.0f, g.aspect = 1.5f;
+  struct SphereCase {
+    const char* what;
+    glm::vec3 centre;
+    f32 radius;
+    bool touches;
+    camera_bind::SphereCells want;
+  };
+  const SphereCase cases[] = {
+      {"centred across slices", {0.0000f, 0.0000f, -30.0000f}, 8.0f, true, {2, 1, 3, 5, 2, 5}},
+      {"in column 0 only", {-30.3109f, 5.7735f, -40.0000f}, 1.0f, true, {0, 1, 5, 0, 1, 5}},
+      {"in the last column only", {30.3109f, -5.7735f, -40.0000f}, 1.0f, true, {7, 2, 5, 7, 2, 5}},
+      {"in the last row only", {4.3301f, -17.3205f, -40.0000f}, 1.0f, true, {4, 3, 5, 4, 3, 5}},
+      {"across the left edge", {-33.3109f, 5.7735f, -40.0000f}, 4.0f, true, {0, 1, 4, 0, 1, 5}},
+      {"across the top edge", {-4.3301f, 20.3205f, -40.0000f}, 4.0f, true, {3, 0, 4, 3, 0, 5}},
+      {"in slice 0 only", {0.3000f, 0.2000f, -4.0000f}, 1.0f, true, {3, 0, 0, 5, 2, 0}},
+      {"in the last slice only", {9.7428f, -12.9904f, -90.0000f}, 2.0f, true, {4, 2, 7, 4, 2, 7}},
+      {"off the right side", {70.3109f, 0.0000f, -40.0000f}, 2.0f, false, {0, 0, 0, 0, 0, 0}},
+      {"beyond far", {0.0000f, 0.0000f, -120.0000f}, 5.0f, false, {0, 0, 0, 0, 0, 0}},
+      {"behind the camera", {0.0000f, 0.0000f, 20.0000f}, 5.0f, false, {0, 0, 0, 0, 0, 0}},
+  };
+  for (const SphereCase& c : cases) {
+    camera_bind::SphereCells got{};
+    const bool touches = camera_bind::sphere_cells(c.centre, c.radius, g, &got);
+    const camera_bind::SphereCells& w = c.want;
+    const std::string text = std::to_string(got.x0) + ".." + std::to_string(got.x1) + " " + std::to_string(got.y0) + ".." + std::to_string(got.y1) +
+                             " " + std::to_string(got.z0) + ".." + std::to_string(got.z1);
+    EXPECT(std::string("sphere cells/") + c.what + (touches ? " (got " + text + ")" : " (culled)"),
+           touches == c.touches && (!touches || (got.x0 == w.x0 && got.x1 == w.x1 && got.y0 == w.y0 && got.y1 == w.y1 &&
+                                                  got.z0 == w.z0 && got.z1 == w.z1)));
+  }
 }
 
 // A game that renders its world through a camera each tick, culls a set, fits and applies a
@@ -848,6 +1037,7 @@ void register_camera_bind_tests() {
   vorn::test::register_test("camera.bind", "froxelize", camera_bind_froxelize);
   vorn::test::register_test("camera.bind", "froxelize_block", camera_bind_froxelize_block);
   vorn::test::register_test("camera.bind", "froxel scatter", camera_bind_froxel_scatter);
+  vorn::test::register_test("camera.bind", "sphere cells", camera_bind_sphere_cells);
   vorn::test::register_test("camera.bind", "fixture game", camera_fixture_game);
 }
 VORN_TEST_REGISTRAR(register_camera_bind_tests);

@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <string>
 
 #include "core/runtime/core/vorn.settings.h"
@@ -535,6 +536,85 @@ void camera_queries() {
          cam::fit_cascades(none, light, desc, slices) == 0 && slices.count == held);
 }
 
+// What cameras free: destroying an entity frees the render view and frustum of a camera made
+// by create, and destroying a world frees those of all its cameras. The script setters write
+// into the row and leave it open to later edits.
+void camera_lifetimes() {
+  CameraStage s;
+  const i32 views_before = render::render_view_count(), frusta_before = render::frustum_count();
+  Entity made = entity::create_named(s.w, strings::add("made"));
+  cam::create(made);
+  const render::RenderView view = cam::get_render_view(made);
+  entity::destroy(made);
+  test_support::settle_world(s.w);
+  process_pending_destroys();
+  EXPECT("lifetimes/a destroyed entity's camera from create gives back its render view and frustum",
+         !cam::has(made) && !render::render_view_valid(view) && render::render_view_count() == views_before &&
+             render::frustum_count() == frusta_before);
+
+  World other = create(strings::add("camera.test.other"));
+  cam::create(entity::create_named(other, strings::add("one")));
+  cam::create(entity::create_named(other, strings::add("two")));
+  const bool made_two = render::render_view_count() == views_before + 2 && render::frustum_count() == frusta_before + 2;
+  destroy(other);
+  process_pending_destroys();
+  EXPECT("lifetimes/a destroyed world gives back its cameras' render views and frusta",
+         made_two && render::render_view_count() == views_before && render::frustum_count() == frusta_before);
+
+  // A script fov on a 2D camera is stored and written into the row; the projection stays 2D.
+  Entity a = s.attach("a", CameraRow{"2d", false, {800.0f, 600.0f}, 1.0, 0.0});
+  cam::set_fov_vertical(a, 70.0f, cam::kFromScript);
+  test_support::deliver_queued();
+  test_support::settle_world(s.w);
+  const cam::Camera* c = cam::record(a);
+  EXPECT("lifetimes/a script fov on a 2D camera is written into the row and leaves the 2D view",
+         c && s.field<f64>(a, "fov_vertical") == 70.0 && c->fov_vertical == 70.0f && c->kind == cam::kKind2D &&
+             near(c->projection, ortho_of(0, 800, 0, 600, -2000, 2000)));
+  cam::set2D(a, 10, 20, 300, 200, -5, 5, cam::kFromScript);
+  s.edit<f64>(a, "near_2d", -9.0);
+  c = cam::record(a);
+  EXPECT("lifetimes/after a script setter an edit of the row still applies",
+         c && c->near == -9.0f && c->left == 10 && c->right == 310 && near(c->projection, ortho_of(10, 310, 20, 220, -9, 5)));
+}
+
+// Every setter that changes the projection passes it on to the render view and the frustum.
+void camera_setters_reach_view() {
+  CameraStage s;
+  Entity e = entity::create_named(s.w, strings::add("viewed"));
+  cam::create(e);
+  glm::mat4 custom = ortho_of(-7, 9, -2, 6, -3, 11);
+  custom[3][0] += 0.25f;
+  struct Setter {
+    const char* what;
+    std::function<void()> call;
+  };
+  const Setter setters[] = {
+      {"set_zoom2D", [&] { cam::set_zoom2D(e, 4.0f, cam::kFromScript); }},
+      {"set_projection", [&] { cam::set_projection(e, custom); }},
+      {"set3D", [&] { cam::set3D(e, 50.0f, 1.25f, 0.5f, 80.0f, cam::kFromScript); }},
+      {"set_fov_vertical on 3D", [&] { cam::set_fov_vertical(e, 35.0f, cam::kFromScript); }},
+      {"set_ortho", [&] { cam::set_ortho(e, -1, 3, 2, -5, -6, 6); }},
+      {"set2D", [&] { cam::set2D(e, 5, 6, 70, 80, -1, 1, cam::kFromScript); }},
+  };
+  for (const Setter& t : setters) {
+    const glm::mat4 was = cam::record(e)->projection;
+    t.call();
+    const cam::Camera* c = cam::record(e);
+    const render::RenderViewData* v = render::get_render_view(c->render_view);
+    const glm::mat4 clip = c->projection * c->view;
+    render::float4x4 m;
+    memcpy(m.m, &clip[0][0], sizeof(m.m));
+    render::FrustumPlanes want;
+    render::frustum_planes_from_matrix(want, m);
+    const render::FrustumPlanes* planes = render::frustum_get(c->frustum);
+    bool same_planes = planes != nullptr;
+    for (int p = 0; same_planes && p < 6; ++p)
+      for (int k = 0; k < 4; ++k) same_planes = same_planes && near(planes->planes[p][k], want.planes[p][k], 1e-5f);
+    EXPECT(std::string("setters/") + t.what + " changes the projection and the render view and frustum follow",
+           !near(was, c->projection) && v && near(from_render(v->projection), c->projection) && same_planes);
+  }
+}
+
 void register_camera_tests() {
   vorn::test::register_test("camera", "modifier", camera_modifier);
   vorn::test::register_test("camera", "hooks", camera_hooks);
@@ -543,6 +623,8 @@ void register_camera_tests() {
   vorn::test::register_test("camera", "defaults", camera_defaults);
   vorn::test::register_test("camera", "debug tick", camera_debug_tick);
   vorn::test::register_test("camera", "queries", camera_queries);
+  vorn::test::register_test("camera", "lifetimes", camera_lifetimes);
+  vorn::test::register_test("camera", "setters reach the view", camera_setters_reach_view);
 }
 VORN_TEST_REGISTRAR(register_camera_tests);
 

@@ -875,6 +875,61 @@ void light_affected_sides() {
   blocks::destroy(bounds);
 }
 
+// Each indexed light carries the mask bits of its type and shadows, which a script's query of
+// the light BVH filters on; a light attached with nothing but its defaults is indexed at once.
+void light_masks() {
+  LightStage s;
+  Entity point = s.add({"point", {0, 0, 0}, kLightPointType, 2.0});
+  Entity spot = s.add({"spot", {5, 0, 0}, lt::kTypeSpotName, 2.0, "none"});
+  Entity bare = s.add({"bare", {10, 0, 0}, kLightBlocklessType, 2.0});
+  s.add({"sun", {15, 0, 0}, lt::kTypeDirectionalName, 2.0});
+  struct MaskCase {
+    const char* what;
+    u32 mask;
+    std::vector<Entity> want;
+  };
+  const MaskCase cases[] = {
+      {"spot", lt::kMaskSpot, {spot}},
+      {"other type", lt::kMaskOtherType, {point, bare}},
+      {"casts", lt::kMaskCasts, {point, bare}},
+      {"no shadows", lt::kMaskNoShadows, {spot}},
+      {"directional", lt::kMaskDirectional, {}},
+  };
+  for (const MaskCase& c : cases) {
+    vn::Array<bvh::Hit> hits(vn::default_allocator());
+    bvh::query_aabb(lt::get_bvh(s.w), float3{-50, -50, -50}, float3{50, 50, 50}, hits, c.mask);
+    std::vector<Entity> got;
+    for (const bvh::Hit& h : hits) got.push_back((Entity)h.id);
+    std::vector<Entity> want = c.want;
+    std::sort(got.begin(), got.end());
+    std::sort(want.begin(), want.end());
+    EXPECT(std::string("masks/the ") + c.what + " bit picks its lights", got == want);
+  }
+  // A shadows edit on an indexed light moves it between the shadow bits.
+  {
+    ModifierView v = s.view(point);
+    blocks::field_set<ID32>(v.data, v.instance, blocks::get_field_index(v.data, lt::kFieldShadows), -1, strings::add("none"));
+    s.settle();
+    vn::Array<bvh::Hit> hits(vn::default_allocator());
+    bvh::query_aabb(lt::get_bvh(s.w), float3{-50, -50, -50}, float3{50, 50, 50}, hits, lt::kMaskNoShadows);
+    std::vector<Entity> got;
+    for (const bvh::Hit& h : hits) got.push_back((Entity)h.id);
+    std::sort(got.begin(), got.end());
+    std::vector<Entity> want = {point, spot};
+    std::sort(want.begin(), want.end());
+    EXPECT("masks/shadows set to none on an indexed light gives it the no-shadows bit", got == want);
+  }
+  // Nothing written into the row: the attach itself indexes the light.
+  Entity plain = entity::create_named(s.w, strings::add("plain"));
+  transform::make_with(plain, {30, 0, 0}, glm::quat(1, 0, 0, 0), glm::vec3(1.0f));
+  modifier_create(lt::kModifier, plain);
+  s.settle();
+  vn::Array<bvh::Hit> hits(vn::default_allocator());
+  bvh::query_point(lt::get_bvh(s.w), float3{31, 0, 0}, hits);
+  EXPECT("masks/a light attached with its defaults is indexed over its default range",
+         hits.count == 1 && (Entity)hits[0].id == plain);
+}
+
 void register_light_tests() {
   vorn::test::register_test("light", "units", light_units);
   vorn::test::register_test("light", "settings", light_settings);
@@ -886,6 +941,7 @@ void register_light_tests() {
   vorn::test::register_test("light", "query modes", light_query_modes);
   vorn::test::register_test("light", "query rows", light_query_rows);
   vorn::test::register_test("light", "affected lights by side", light_affected_sides);
+  vorn::test::register_test("light", "masks", light_masks);
 }
 VORN_TEST_REGISTRAR(register_light_tests);
 

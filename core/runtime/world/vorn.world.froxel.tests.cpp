@@ -7,6 +7,8 @@
 
 #include <cmath>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "core/runtime/test/vorn.test.h"
 #include "core/runtime/world/vorn.world.froxel.h"
@@ -260,6 +262,9 @@ void froxel_bounds() {
   n = take({4000, 0, 200}, glm::vec3(2));
   EXPECT("bounds/off to the side is rejected", !screen_bounds(corners, n, kFroxelSlices, step_x(), step_y(), kSnear, kFar, b));
   EXPECT("bounds/no corners is rejected", !screen_bounds(corners, 0, kFroxelSlices, step_x(), step_y(), kSnear, kFar, b));
+  take({0, 0, 200}, glm::vec3(2));
+  EXPECT("bounds/no corners is rejected while the array holds a box in view",
+         !screen_bounds(corners, 0, kFroxelSlices, step_x(), step_y(), kSnear, kFar, b));
 }
 
 void froxel_conservative() {
@@ -333,6 +338,59 @@ void froxel_bounds_agree() {
   EXPECT("bounds/none missed by the range reject", out_range == 0);
 }
 
+// Bounds inside the grid and close: boxes and cones across the view and past its edges give
+// bounds within 0..N-1 that hold every cell the volume occupies and reach at most one column,
+// row or slice past the occupied ones on each side.
+void froxel_bounds_tight() {
+  std::vector<FroxelVolume> volumes;
+  for (i32 i = 1; i < 11; ++i) {
+    const f32 t = i / 12.0f;
+    volumes.push_back(box_volume({(t - 0.5f) * 300, (0.5f - t) * 150, 80 + 500 * t}, {20, 0, 0}, {0, 20, 0}, {0, 0, 20}));
+  }
+  // Past the right and the bottom edges, and past both at once.
+  volumes.push_back(box_volume({150, 0, 200}, {30, 0, 0}, {0, 10, 0}, {0, 0, 10}));
+  volumes.push_back(box_volume({0, 85, 200}, {10, 0, 0}, {0, 30, 0}, {0, 0, 10}));
+  volumes.push_back(box_volume({-150, -85, 200}, {30, 0, 0}, {0, 30, 0}, {0, 0, 10}));
+  const FroxelVolume cones[] = {
+      cone_volume({0, 0, 100}, {0, 0, 1}, 0.95f, 200),       cone_volume({-40, 30, 150}, {0.3f, -0.2f, 1}, 0.9f, 250),
+      cone_volume({60, -20, 120}, {-0.5f, 0.4f, 1}, 0.85f, 300), cone_volume({0, 0, 300}, {1, 0, 0.2f}, 0.9f, 150),
+  };
+  for (const FroxelVolume& c : cones) volumes.push_back(c);
+  i32 i = 0, inside = 0, close = 0, contained = 0, ran = 0;
+  for (const FroxelVolume& v : volumes) {
+    ++i;
+    Planes view = planes_of(v);
+    glm::vec3 corners[8];
+    const i32 n = corners_of(v, corners);
+    ScreenBounds b;
+    if (!screen_bounds(corners, n, kFroxelSlices, step_x(), step_y(), kSnear, kFar, b)) continue;
+    ++ran;
+    inside += 0 <= b.min_x && b.min_x <= b.max_x && b.max_x < kSlicesX && 0 <= b.min_y && b.min_y <= b.max_y && b.max_y < kSlicesY &&
+              0 <= b.min_z && b.min_z <= b.max_z && b.max_z < kSlicesZ;
+    i32 lo[3] = {1 << 20, 1 << 20, 1 << 20}, hi[3] = {-1, -1, -1};
+    bool all = true;
+    for (i32 z = 0; z < kSlicesZ; ++z)
+      for (i32 y = 0; y < kSlicesY; ++y)
+        for (i32 x = 0; x < kSlicesX; ++x) {
+          if (!cell_occupied(view, x, y, z, 6)) continue;
+          all = all && in_bounds(b, x, y, z);
+          const i32 at[3] = {x, y, z};
+          for (int k = 0; k < 3; ++k) lo[k] = std::min(lo[k], at[k]), hi[k] = std::max(hi[k], at[k]);
+        }
+    const bool c = hi[0] >= 0 && b.min_x >= lo[0] - 1 && b.max_x <= hi[0] + 1 && b.min_y >= lo[1] - 1 && b.max_y <= hi[1] + 1 &&
+                   b.min_z >= lo[2] - 1 && b.max_z <= hi[2] + 1;
+    close += c;
+    contained += all;
+    if (!c || !all)
+      spdlog::error("froxel / close / volume {}: bounds x {}..{} y {}..{} z {}..{}, occupied x {}..{} y {}..{} z {}..{}, all {}\n", i, b.min_x,
+                    b.max_x, b.min_y, b.max_y, b.min_z, b.max_z, lo[0], hi[0], lo[1], hi[1], lo[2], hi[2], all);
+  }
+  EXPECT("bounds/most of the volumes are in view (" + std::to_string(ran) + " of " + std::to_string(volumes.size()) + ")", ran >= 15);
+  EXPECT("bounds/all lie inside the grid", inside == ran);
+  EXPECT("bounds/each reaches at most one cell past the occupied ones", close == ran);
+  EXPECT("bounds/boxes' and cones' bounds hold every cell they occupy", contained == ran);
+}
+
 void froxel_allocation() {
   SlotAllocation out;
   {
@@ -372,6 +430,14 @@ void froxel_allocation() {
     EXPECT("alloc/ranges do not overlap", offsets[1] >= offsets[0] + 1);
   }
   {
+    // A budget that fits the last cell exactly clamps nothing.
+    CellCounts cells[] = {{{3, 0, 0}}, {{0, 4, 0}}};
+    i32 offsets[2] = {-1, -1};
+    allocate_slots(out, cells, 2, 8, offsets);
+    EXPECT("alloc/a cell that fills the budget exactly is not clamped",
+           out.used == 8 && out.dropped == 0 && out.clamped_cells == 0 && offsets[1] == 4 && cells[1].counts[1] == 4);
+  }
+  {
     CellCounts a[] = {{{2, 1, 0}}, {{0, 0, 0}}, {{9, 0, 3}}, {{1, 1, 1}}, {{0, 4, 0}}};
     CellCounts b[5];
     memcpy(b, a, sizeof(a));
@@ -394,6 +460,7 @@ void register_froxel_tests() {
   vorn::test::register_test("froxel", "conservative", froxel_conservative);
   vorn::test::register_test("froxel", "yaw", froxel_yaw);
   vorn::test::register_test("froxel", "bounds agree", froxel_bounds_agree);
+  vorn::test::register_test("froxel", "bounds tight", froxel_bounds_tight);
   vorn::test::register_test("froxel", "allocation", froxel_allocation);
 }
 VORN_TEST_REGISTRAR(register_froxel_tests);

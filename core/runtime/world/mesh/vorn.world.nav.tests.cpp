@@ -251,6 +251,131 @@ void refused_builds_leave_nothing() {
   }
 }
 
+// The grid's edges: the smallest tile size and both ends of the vertices per polygon are
+// taken; a side of 32.6 cells rounds to 33 cells (two tiles of 32) and one of 32.4 to 32.
+void grid_edges() {
+  TileGrid g;
+  const char* why = nullptr;
+  struct Allowed {
+    const char* what;
+    f32 NavSettings::*field;
+    f32 value;
+  };
+  const Allowed allowed[] = {
+      {"a tile size of 1", &NavSettings::tile_size, 1.0f},
+      {"3 vertices per polygon", &NavSettings::verts_per_poly, 3.0f},
+      {"6 vertices per polygon", &NavSettings::verts_per_poly, 6.0f},
+  };
+  for (const Allowed& a : allowed) {
+    NavSettings s;
+    s.*a.field = a.value;
+    why = nullptr;
+    EXPECT(std::string("grid edges/") + a.what + " is allowed", tile_grid(s, glm::vec3(0.0f), glm::vec3(20.0f, 1.0f, 20.0f), g, &why) && !why);
+  }
+  // 128 x 128 tiles are exactly 2^14: the most the tile bits hold; one column more is refused.
+  const bool most = tile_grid(NavSettings{}, glm::vec3(0.0f), glm::vec3(1228.8f, 1.0f, 1228.8f), g, &why);
+  EXPECT("grid edges/128 x 128 tiles are allowed with tile bits 14 (got " + std::to_string(g.tiles_x) + " x " + std::to_string(g.tiles_z) + ")",
+         most && g.tiles_x == 128 && g.tiles_z == 128 && g.tile_bits == 14 && g.poly_bits == 8);
+  why = nullptr;
+  EXPECT("grid edges/129 x 128 tiles are refused",
+         !tile_grid(NavSettings{}, glm::vec3(0.0f), glm::vec3(1238.4f, 1.0f, 1228.8f), g, &why) && why && std::strstr(why, "22 id bits"));
+  struct Rounding {
+    f32 x, z;
+    i32 tiles_x, tiles_z;
+  };
+  const Rounding rounding[] = {{9.78f, 9.72f, 2, 1}, {9.72f, 9.78f, 1, 2}, {9.78f, 9.78f, 2, 2}};
+  for (const Rounding& c : rounding) {
+    const bool ok = tile_grid(NavSettings{}, glm::vec3(0.0f), glm::vec3(c.x, 1.0f, c.z), g, &why);
+    EXPECT("grid edges/" + std::to_string(c.x) + " x " + std::to_string(c.z) + " rounds to " + std::to_string(c.tiles_x) + " x " +
+               std::to_string(c.tiles_z) + " tiles (got " + std::to_string(g.tiles_x) + " x " + std::to_string(g.tiles_z) + ")",
+           ok && g.tiles_x == c.tiles_x && g.tiles_z == c.tiles_z);
+  }
+}
+
+// What a build counts and keeps: only usable elements count toward the logged totals, an
+// element of one triangle builds, and a steep ramp stays unwalkable with the ledge filter off.
+void build_counts() {
+  NavStage st;
+  // Each element of its own index count: 12 for the lines, 24 for the float2 positions.
+  Element lines = floor_element(-4, -4, 4, 4);
+  lines.add_quad({-4, 0, -4}, {4, 0, -4}, {4, 0, 4}, {-4, 0, 4});
+  lines.primitive = (u32)render::PrimitiveType::lines;
+  Element two = floor_element(-4, -4, 4, 4);
+  for (int i = 0; i < 3; ++i) two.add_quad({-4, 0, -4}, {4, 0, -4}, {4, 0, 4}, {-4, 0, 4});
+  two.as_float2();
+  Entity e = st.nav_entity("counted");
+  LogCapture log;
+  build_tiled_navigation(e, st.load("test: mesh/counted", {lines, floor_element(-4, -4, 4, 4), two}));
+  EXPECT("build counts/the log counts the 6 indices and 2 triangles of the one usable element",
+         log.has(" - 0.006K verts, 0.002K tris") && built_tiles(e) == 1);
+
+  Element one;
+  one.positions = {-4, 0, -4, 4, 0, -4, 4, 0, 4};
+  one.indices = {0, 2, 1};
+  Entity t = st.nav_entity("one triangle");
+  build_tiled_navigation(t, st.load("test: mesh/one triangle", {one}));
+  glm::vec3 out;
+  EXPECT("build counts/an element of one triangle builds a walkable tile",
+         built_tiles(t) == 1 && nearest_point(t, {2, 0, -2}, {0.5f, 0.5f, 0.5f}, out) && std::fabs(out.x - 2) < 0.01f);
+
+  Entity ramp = st.nav_entity("ramp without ledges");
+  settings(ramp)->filter_ledge_spans = false;
+  Element steep = quad_element({12, 0, -4}, {22, 17.32f, -4}, {22, 17.32f, 4}, {12, 0, 4});  // 60 degrees
+  build_tiled_navigation(ramp, st.load("test: mesh/ramp", {floor_element(-10, -4, 10, 4), steep}));
+  EXPECT("build counts/with the ledge filter off the floor is walkable and the steep ramp still is not",
+         nearest_point(ramp, {0, 0, 0}, {0.5f, 0.5f, 0.5f}, out) && !nearest_point(ramp, {17, 8.66f, 0}, {0.5f, 0.5f, 0.5f}, out));
+}
+
+// Each tile's bounds are its cell of the grid, along x and along z; the partition methods
+// give meshes of their own.
+void tile_bounds_and_partitions() {
+  NavStage st;
+  const render::Mesh walled = st.walled();
+  Entity e = st.nav_entity("tiled");
+  build_tiled_navigation(e, walled);
+  const dtNavMesh* m = get_navmesh(e);
+  bool bounded = m != nullptr;
+  i32 seen = 0;
+  std::string where;
+  for (i32 y = 0; bounded && y < 3; ++y)
+    for (i32 x = 0; bounded && x < 3; ++x) {
+      const dtMeshTile* t = m->getTileAt(x, y, 0);
+      if (!t || !t->header) continue;
+      ++seen;
+      const f32* o = m->getParams()->orig;
+      const f32 w = m->getParams()->tileWidth, h = m->getParams()->tileHeight;
+      const dtMeshHeader& hd = *t->header;
+      bounded = std::fabs(hd.bmin[0] - (o[0] + x * w)) < 1e-3f && std::fabs(hd.bmax[0] - (o[0] + (x + 1) * w)) < 1e-3f &&
+                std::fabs(hd.bmin[2] - (o[2] + y * h)) < 1e-3f && std::fabs(hd.bmax[2] - (o[2] + (y + 1) * h)) < 1e-3f;
+      if (!bounded)
+        where = " tile " + std::to_string(x) + "," + std::to_string(y) + ": " + std::to_string(hd.bmin[0]) + ".." + std::to_string(hd.bmax[0]) +
+                " x " + std::to_string(hd.bmin[2]) + ".." + std::to_string(hd.bmax[2]);
+    }
+  EXPECT("tiles/each of the 4 tiles with data spans its grid cell along x and z" + where + " seen " + std::to_string(seen), bounded && seen == 4);
+  // Floor with four pillars: each partition method cuts it its own way.
+  const render::Mesh pillars = st.load("test: mesh/pillars", {floor_element(-10, -10, 10, 10), box_element({-6, 0, -6}, {-4, 3, 6}),
+                                                              box_element({-1, 0, -2}, {1, 3, 1}), box_element({3, 0, 2}, {7, 3, 3}),
+                                                              box_element({4, 0, -8}, {5, 3, -3})});
+  auto shape = [](Entity n) {
+    std::pair<i32, i32> pv{0, 0};
+    const dtNavMesh* nm = get_navmesh(n);
+    for (i32 i = 0; nm && i < nm->getMaxTiles(); ++i)
+      if (const dtMeshTile* t = nm->getTile(i); t && t->header) pv.first += t->header->polyCount, pv.second += t->header->vertCount;
+    return pv;
+  };
+  std::pair<i32, i32> shapes[3];
+  for (i32 method = 0; method < 3; ++method) {
+    Entity p = st.nav_entity(("partition " + std::to_string(method)).c_str());
+    settings(p)->partition = method;
+    build_tiled_navigation(p, pillars);
+    shapes[method] = shape(p);
+  }
+  EXPECT("partitions/watershed, monotone and layers give three different meshes of the pillared floor",
+         shapes[0].first > 0 && shapes[1].first > 0 && shapes[2].first > 0 && shapes[0] != shapes[1] && shapes[1] != shapes[2] && shapes[0] != shapes[2]);
+  Entity named = st.modifier_entity("layered", "mesh = \"test: mesh/pillars\" partition = \"layers\"");
+  EXPECT("partitions/a row naming layers builds its first mesh with that method", shape(named) == shapes[2]);
+}
+
 // --- queries --------------------------------------------------------------------------------
 
 void raycasts_and_nearest() {
@@ -317,6 +442,24 @@ void paths() {
   EXPECT("a short path on one polygon has two points" + text(path),
          short_ok && path.count == 2 && on_floor_at(path[0], {-6, 0, -6}) && on_floor_at(path[1], {-5, 0, -6}));
   vn::array::clear(path);
+  const bool half_ok = get_path(e, {-6, 0, -6}, {-5.5f, 0, -6}, ext, path);
+  EXPECT("a path of half a unit has its start and its end" + text(path),
+         half_ok && path.count == 2 && on_floor_at(path[0], {-6, 0, -6}) && on_floor_at(path[1], {-5.5f, 0, -6}));
+  vn::array::clear(path);
+  EXPECT("a path from a start off the mesh answers false and adds no points",
+         !get_path(e, {-6, 0, 40}, {-6, 0, 6}, ext, path) && path.count == 0);
+  for (const f32 height : {5.0f, -5.0f}) {
+    // Off height 0: the arrival compares heights, not their sum, and the heightfield starts at
+    // the level's own lowest point.
+    const std::string h = std::to_string((i32)height);
+    Entity raised = st.nav_entity(("floor at " + h).c_str());
+    build_tiled_navigation(raised, st.load("test: mesh/floor at " + h,
+                                           {quad_element({-8, height, -8}, {8, height, -8}, {8, height, 8}, {-8, height, 8})}));
+    vn::Array<glm::vec3> up(vn::default_allocator());
+    const bool up_ok = get_path(raised, {-4, height, 0}, {3, height, 0}, ext, up);
+    EXPECT("a path on a floor at height " + h + " steps to its end and stops there" + text(up),
+           up_ok && up.count == 5 && on_floor_at(up[up.count - 1], {3, height, 0}));
+  }
   bool steps = get_path(e, {-6, 0, -8}, {-6, 0, 8}, ext, path) && path.count == 9;
   for (u32 i = 1; steps && i + 1 < path.count; ++i) steps = std::fabs(glm::length(path[i] - path[i - 1]) - 2.0f) < 0.02f;
   EXPECT("a long straight path steps by 2.0 and ends at the end" + text(path),
@@ -539,16 +682,101 @@ void modifier_hooks() {
          !has(e) && !get_navmesh(e) && !render::geometry::valid(tri) && !render::geometry::valid(line));
 }
 
+// The debug drawing's buffers as the device holds them: each geometry reads positions from
+// slot 0 and colours from slot 1; the outlines are every triangle's corners in order, closed;
+// a second draw replaces the data instead of adding to it; the drawing takes the entity's whole
+// world matrix.
+std::vector<glm::vec4> device_vec4s(render::VertexBuffer vb) {
+  render::backend::Device* d = render::current() ? render::current()->device : nullptr;
+  const i32 bytes = d && vb ? d->vertex_buffer_get_size(vb) : 0;
+  std::vector<glm::vec4> out((size_t)std::max(bytes, 0) / 16);
+  if (!out.empty()) d->vertex_buffer_get_data(vb, out.data(), (i32)(out.size() * 16), 0);
+  return out;
+}
+
+void debug_drawing() {
+  NavStage st;
+  st.walled();
+  Entity e = st.modifier_entity("drawn", "mesh = \"test: mesh/walled\" debug_draw = true");
+  const glm::quat turn = glm::angleAxis(0.6f, glm::normalize(glm::vec3(0.3f, 1.0f, -0.2f)));
+  transform::make_with(e, {4, 1, -3}, turn, glm::vec3(1.5f, 2.0f, 0.5f));
+  test_support::settle_world(st.w);
+  const EntityNav* r = record(e);
+  EXPECT("debug drawing/the entity has a drawer and a mesh", r && r->debug && get_navmesh(e));
+  if (!r || !r->debug) return;
+  const NavDebugDraw& d = *r->debug;
+  for (int pass = 0; pass < 2; ++pass) {
+    modifier_tick(st.w, kModifier, 0.016);
+    const std::string at = pass ? "after a second tick/" : "after a tick/";
+    struct Side {
+      const char* what;
+      render::Geometry g;
+      render::VertexBuffer positions, colors;
+    };
+    const Side sides[] = {{"triangles", d.tri_geometry, d.tri_positions_vb, d.tri_colors_vb},
+                          {"lines", d.line_geometry, d.line_positions_vb, d.line_colors_vb}};
+    for (const Side& s : sides) {
+      const u64 verts = render::geometry::get_vert_count(s.g);
+      EXPECT("debug drawing/" + at + s.what + ": positions in slot 0 and colours in slot 1, each as many as the drawn vertices",
+             s.positions && s.colors && s.positions != s.colors && render::geometry::get_vertex_buffer(s.g, 0) == s.positions &&
+                 render::geometry::get_vertex_buffer(s.g, 1) == s.colors && verts > 0 &&
+                 device_vec4s(s.positions).size() == verts && device_vec4s(s.colors).size() == verts);
+    }
+    const std::vector<glm::vec4> tri = device_vec4s(d.tri_positions_vb), line = device_vec4s(d.line_positions_vb);
+    const std::vector<glm::vec4> line_colors = device_vec4s(d.line_colors_vb);
+    bool outlines = tri.size() % 3 == 0 && line.size() == tri.size() / 3 * 4 && line_colors.size() == line.size();
+    const glm::vec4 outline_color(0xf6 / 255.0f, 0.0f, 0x7c / 255.0f, 0x80 / 255.0f);
+    for (size_t t = 0; outlines && t < tri.size() / 3; ++t)
+      for (size_t k = 0; k < 4; ++k)
+        outlines = outlines && line[t * 4 + k] == tri[t * 3 + k % 3] && glm::length(line_colors[t * 4 + k] - outline_color) < 1e-6f;
+    EXPECT("debug drawing/" + at + "the lines are each triangle's corners 0 1 2 0 in the outline colour", outlines);
+    const render::float4x4 world = render::geometry::get_world(d.line_geometry);
+    const glm::mat4 want = transform::get_world_matrix(e);
+    bool same = render::test::geo_same_matrix(world, render::geometry::get_world(d.tri_geometry));
+    for (int c = 0; c < 4; ++c)
+      for (int k = 0; k < 4; ++k) same = same && world.m[c][k] == want[c][k];
+    EXPECT("debug drawing/" + at + "both geometries take the entity's whole world matrix", same && want[0][0] != 1.0f && want[3][0] == 4.0f);
+  }
+}
+
+// Flags are read from the row at attach too: keep_intermediate_results, which later changes do
+// not touch, set off in the row drops the intermediates of the first build.
+void attach_reads_flags() {
+  NavStage st;
+  st.load("test: mesh/small", {floor_element(-4, -4, 4, 4)});
+  Entity e = st.modifier_entity("dropped", "mesh = \"test: mesh/small\" keep_intermediate_results = false filter_ledge_spans = false");
+  const EntityNav* r = record(e);
+  EXPECT("attach flags/keep_intermediate_results and a filter flag are copied from the row",
+         r && !settings(e)->keep_intermediate_results && !settings(e)->filter_ledge_spans && settings(e)->filter_low_height_spans);
+  Entity sized = st.modifier_entity("sized", "mesh = \"test: mesh/small\" cell_size = 0.25 tile_size = 20");
+  EXPECT("attach flags/the first build takes the row's cell and tile sizes: 2 x 2 tiles 5 wide",
+         get_navmesh(sized) && std::fabs(get_navmesh(sized)->getParams()->tileWidth - 5.0f) < 1e-5f && built_tiles(sized) == 4);
+  EXPECT("attach flags/the first build freed its intermediates but kept the polygon meshes",
+         r && get_navmesh(e) && !r->triangle_areas && !r->solid && !r->chf && !r->cset && r->pmesh && r->dmesh);
+  // A change of one field leaves the other settings as the game set them.
+  settings(e)->cell_size = 0.4f;
+  settings(e)->agent_radius = 0.25f;
+  st.edit(e, "max_slope = 30");
+  EXPECT("attach flags/a row change of one number leaves the others set through settings()",
+         settings(e)->agent_max_slope == 30.0f && settings(e)->cell_size == 0.4f && settings(e)->agent_radius == 0.25f);
+}
+
 void world_teardown_frees() {
   NavStage st;
   st.walled();
   Entity e = st.modifier_entity("walled", "mesh = \"test: mesh/walled\" debug_draw = true");
   modifier_tick(st.w, kModifier, 0.016);
   const render::Geometry tri = record(e)->debug->tri_geometry;
-  EXPECT("the world's nav storage holds the record", get_data(st.w)->_nav && has(e));
+  // A record made through create, not the modifier, is freed by the world's teardown itself.
+  Entity plain = st.nav_entity("plain");
+  build_tiled_navigation(plain, st.mesh("test: mesh/walled"));
+  const render::Geometry plain_tri = record(plain)->debug->tri_geometry, plain_line = record(plain)->debug->line_geometry;
+  EXPECT("the world's nav storage holds the records", get_data(st.w)->_nav && has(e) && has(plain) && get_navmesh(plain));
   world::destroy(st.w);
   process_pending_destroys();
   EXPECT("destroying the world frees the debug geometries", tri && !render::geometry::valid(tri));
+  EXPECT("and those of a record made without the modifier", plain_tri && plain_line && !render::geometry::valid(plain_tri) &&
+                                                                  !render::geometry::valid(plain_line));
   st.w = 0;
 }
 
@@ -738,6 +966,11 @@ void register_nav_tests() {
   vorn::test::register_test("world.nav", "entities without nav", entities_without_nav);
   vorn::test::register_test("world.nav", "script queries", script_queries);
   vorn::test::register_test("world.nav", "modifier", modifier_hooks);
+  vorn::test::register_test("world.nav", "grid edges", grid_edges);
+  vorn::test::register_test("world.nav", "build counts", build_counts);
+  vorn::test::register_test("world.nav", "tile bounds", tile_bounds_and_partitions);
+  vorn::test::register_test("world.nav", "debug drawing", debug_drawing);
+  vorn::test::register_test("world.nav", "attach flags", attach_reads_flags);
   vorn::test::register_test("world.nav", "world teardown", world_teardown_frees);
   vorn::test::register_test("world.nav", "leaks", teardown_leaves_no_leaks);
   vorn::test::register_test("world.nav", "fixture game", nav_fixture_game);
