@@ -105,17 +105,19 @@ u32 low_bits(WrenVM* vm, int slot) {
   return (u32)bits;
 }
 
-bool read_input_buffer(WrenVM* vm, int slot, u32* out) {
+bool read_plain(WrenVM* vm, int slot, const char* message, u32* out) {
   u64 bits = 0;
   *out = 0;
   if (!number_bits(vm, slot, &bits)) return true;
   if (bits >> 32) {
-    abort_fiber(vm, "invalid input buffer");
+    if (message) abort_fiber(vm, message);
     return false;
   }
   *out = (u32)bits;
   return true;
 }
+
+bool read_input_buffer(WrenVM* vm, int slot, u32* out) { return read_plain(vm, slot, "invalid input buffer", out); }
 
 bool read_tagged(WrenVM* vm, int slot, Tag tag, const char* message, u32* out) {
   u64 bits = 0;

@@ -79,8 +79,11 @@ bool value_bits(double value, u64* out);
 i32 saturate_i32(double value);
 // Truncated toward zero, the low 32 bits kept (0 for a slot that holds no finite number).
 u32 low_bits(WrenVM* vm, int slot);
-// An input buffer: a plain number, its low 32 bits (0 for a slot that holds no finite number);
-// a number with bits above those (another kind's handle) aborts with "invalid input buffer".
+// A plain-number handle: its low 32 bits (0 for a slot that holds no finite number). A number
+// with bits above those (another kind's handle) is false, after aborting with message unless
+// that is null.
+bool read_plain(WrenVM* vm, int slot, const char* message, u32* out);
+// An input buffer: read_plain with "invalid input buffer".
 bool read_input_buffer(WrenVM* vm, int slot, u32* out);
 // A tagged handle: non-zero with the tag in bits 32 to 39; otherwise aborts with message.
 bool read_tagged(WrenVM* vm, int slot, Tag tag, const char* message, u32* out);

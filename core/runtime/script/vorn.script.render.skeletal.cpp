@@ -1,7 +1,8 @@
 // `Clip`, `Skeleton`, `Skin`, `Pose`, `PoseGraph` and `PoseNode` of "vorn: render": the render
 // core's skeletal objects behind plain-number handles. Graph and node calls on dead handles abort
-// the fiber; the other classes answer 0, false or zeros. Indices are checked against the count
-// before the render core sees them.
+// the fiber; the other classes answer 0, false or zeros. Another kind's handle aborts every call
+// but valid(_), which answers false. Indices are checked against the count before the render
+// core sees them.
 
 #include <glm/gtc/quaternion.hpp>
 
@@ -40,14 +41,26 @@ i64 index_at(WrenVM* vm, int slot) {
   return std::isfinite(v) && v >= 0.0 && v < 4294967296.0 ? (i64)v : -1;
 }
 
+// Handles are plain numbers: another kind's handle (bits above the low 32) aborts with the
+// kind's message.
+bool read_clip(WrenVM* vm, int slot, vr::Clip* out) { return read_plain(vm, slot, "invalid clip!", out); }
+bool read_skeleton(WrenVM* vm, int slot, vr::Skeleton* out) { return read_plain(vm, slot, "invalid skeleton!", out); }
+bool read_skin(WrenVM* vm, int slot, vr::Skin* out) { return read_plain(vm, slot, "invalid skin!", out); }
+bool read_pose(WrenVM* vm, int slot, vr::Pose* out) { return read_plain(vm, slot, "invalid pose!", out); }
+// valid(_) never aborts: another kind's handle is false.
+void set_valid(WrenVM* vm, bool (*valid)(u32)) {
+  u32 h = 0;
+  set_bool(vm, read_plain(vm, 1, nullptr, &h) && valid(h));
+}
+
 bool live_graph(WrenVM* vm, vr::PoseGraph* out) {
-  *out = low_bits(vm, 1);
+  if (!read_plain(vm, 1, "invalid pose graph!", out)) return false;
   if (vr::pose_graph_valid(*out)) return true;
   abort_fiber(vm, "invalid pose graph!");
   return false;
 }
 bool live_node(WrenVM* vm, int slot, vr::PoseNode* out) {
-  *out = low_bits(vm, slot);
+  if (!read_plain(vm, slot, "invalid pose node!", out)) return false;
   if (vr::pose_node_valid(*out)) return true;
   abort_fiber(vm, "invalid pose node!");
   return false;
@@ -55,38 +68,84 @@ bool live_node(WrenVM* vm, int slot, vr::PoseNode* out) {
 
 // --- Clip, Skeleton, Skin ---
 
-void clip_get_duration(WrenVM* vm) { set_num(vm, vr::clip_get_duration(low_bits(vm, 1))); }
-void clip_destroy(WrenVM* vm) { vr::clip_destroy(low_bits(vm, 1)); }
-void clip_valid(WrenVM* vm) { set_bool(vm, vr::clip_valid(low_bits(vm, 1))); }
-void skeleton_destroy(WrenVM* vm) { vr::skeleton_destroy(low_bits(vm, 1)); }
-void skeleton_valid(WrenVM* vm) { set_bool(vm, vr::skeleton_valid(low_bits(vm, 1))); }
-void skin_create(WrenVM* vm) { set_num(vm, vr::skin_create(low_bits(vm, 1))); }
-void skin_destroy(WrenVM* vm) { vr::skin_destroy(low_bits(vm, 1)); }
-void skin_valid(WrenVM* vm) { set_bool(vm, vr::skin_valid(low_bits(vm, 1))); }
-void skin_source_skeleton(WrenVM* vm) { set_num(vm, vr::skin_get_source_skeleton(low_bits(vm, 1))); }
-void skin_set_source_skeleton(WrenVM* vm) { vr::skin_set_source_skeleton(low_bits(vm, 1), low_bits(vm, 2)); }
-void skin_element_count(WrenVM* vm) { set_num(vm, vr::skin_element_count(low_bits(vm, 1))); }
-void skin_add_element(WrenVM* vm) { vr::skin_add_element(low_bits(vm, 1), low_bits(vm, 2)); }
+void clip_get_duration(WrenVM* vm) {
+  vr::Clip c;
+  if (read_clip(vm, 1, &c)) set_num(vm, vr::clip_get_duration(c));
+}
+void clip_destroy(WrenVM* vm) {
+  vr::Clip c;
+  if (read_clip(vm, 1, &c)) vr::clip_destroy(c);
+}
+void clip_valid(WrenVM* vm) { set_valid(vm, vr::clip_valid); }
+void skeleton_destroy(WrenVM* vm) {
+  vr::Skeleton s;
+  if (read_skeleton(vm, 1, &s)) vr::skeleton_destroy(s);
+}
+void skeleton_valid(WrenVM* vm) { set_valid(vm, vr::skeleton_valid); }
+void skin_create(WrenVM* vm) {
+  vr::Skeleton s;
+  if (read_skeleton(vm, 1, &s)) set_num(vm, vr::skin_create(s));
+}
+void skin_destroy(WrenVM* vm) {
+  vr::Skin k;
+  if (read_skin(vm, 1, &k)) vr::skin_destroy(k);
+}
+void skin_valid(WrenVM* vm) { set_valid(vm, vr::skin_valid); }
+void skin_source_skeleton(WrenVM* vm) {
+  vr::Skin k;
+  if (read_skin(vm, 1, &k)) set_num(vm, vr::skin_get_source_skeleton(k));
+}
+void skin_set_source_skeleton(WrenVM* vm) {
+  vr::Skin k;
+  vr::Skeleton s;
+  if (read_skin(vm, 1, &k) && read_skeleton(vm, 2, &s)) vr::skin_set_source_skeleton(k, s);
+}
+void skin_element_count(WrenVM* vm) {
+  vr::Skin k;
+  if (read_skin(vm, 1, &k)) set_num(vm, vr::skin_element_count(k));
+}
+void skin_add_element(WrenVM* vm) {
+  vr::Skin k;
+  if (read_skin(vm, 1, &k)) vr::skin_add_element(k, low_bits(vm, 2));
+}
 
 // --- Pose ---
 
 void pose_create(WrenVM* vm) {
+  vr::Skeleton s;
+  if (!read_skeleton(vm, 1, &s)) return;
   const vr::Pose p = vr::pose_create();
-  vr::pose_set_skeleton(p, low_bits(vm, 1));
+  vr::pose_set_skeleton(p, s);
   set_num(vm, p);
 }
-void pose_destroy(WrenVM* vm) { vr::pose_destroy(low_bits(vm, 1)); }
-void pose_valid(WrenVM* vm) { set_bool(vm, vr::pose_valid(low_bits(vm, 1))); }
-void pose_reset(WrenVM* vm) { vr::pose_reset(low_bits(vm, 1)); }
-void pose_copy(WrenVM* vm) { vr::pose_copy(low_bits(vm, 1), low_bits(vm, 2)); }
-void pose_bone_pos(WrenVM* vm) { set_vec3(vm, vr::pose_get_bone_pos(low_bits(vm, 1), bone_at(vm, 2))); }
-void pose_bone_pos_joint(WrenVM* vm) { set_vec3(vm, vr::pose_get_bone_pos_joint(low_bits(vm, 1), bone_at(vm, 2))); }
-void pose_bone_right(WrenVM* vm) { set_vec3(vm, vr::pose_get_bone_right(low_bits(vm, 1), bone_at(vm, 2))); }
-void pose_bone_up(WrenVM* vm) { set_vec3(vm, vr::pose_get_bone_up(low_bits(vm, 1), bone_at(vm, 2))); }
-void pose_bone_forward(WrenVM* vm) { set_vec3(vm, vr::pose_get_bone_forward(low_bits(vm, 1), bone_at(vm, 2))); }
-void pose_bone_euler(WrenVM* vm) { set_vec3(vm, vr::pose_get_bone_euler(low_bits(vm, 1), bone_at(vm, 2))); }
+void pose_destroy(WrenVM* vm) {
+  vr::Pose p;
+  if (read_pose(vm, 1, &p)) vr::pose_destroy(p);
+}
+void pose_valid(WrenVM* vm) { set_valid(vm, vr::pose_valid); }
+void pose_reset(WrenVM* vm) {
+  vr::Pose p;
+  if (read_pose(vm, 1, &p)) vr::pose_reset(p);
+}
+void pose_copy(WrenVM* vm) {
+  vr::Pose from, to;
+  if (read_pose(vm, 1, &from) && read_pose(vm, 2, &to)) vr::pose_copy(from, to);
+}
+template <typename T>
+bool pose_bone(WrenVM* vm, T (*get)(vr::Pose, ID32), T* out) {
+  vr::Pose p;
+  if (!read_pose(vm, 1, &p)) return false;
+  *out = get(p, bone_at(vm, 2));
+  return true;
+}
+template <glm::vec3 (*get)(vr::Pose, ID32)>
+void pose_bone_vec3(WrenVM* vm) {
+  glm::vec3 v;
+  if (pose_bone(vm, get, &v)) set_vec3(vm, v);
+}
 void pose_bone_rotation(WrenVM* vm) {
-  const glm::quat q = vr::pose_get_bone_rotation(low_bits(vm, 1), bone_at(vm, 2));
+  glm::quat q;
+  if (!pose_bone(vm, vr::pose_get_bone_rotation, &q)) return;
   const float v[4] = {q.x, q.y, q.z, q.w};
   set_list(vm, v, 4);
 }
@@ -94,7 +153,8 @@ void pose_bone_rotation(WrenVM* vm) {
 // --- PoseGraph ---
 
 void graph_create(WrenVM* vm) {
-  const vr::Skeleton s = low_bits(vm, 1);
+  vr::Skeleton s;
+  if (!read_plain(vm, 1, "invalid skeleton for pose graph!", &s)) return;
   if (!vr::skeleton_valid(s)) return abort_fiber(vm, "invalid skeleton for pose graph!");
   set_num(vm, vr::pose_graph_create(s));
 }
@@ -102,7 +162,7 @@ void graph_destroy(WrenVM* vm) {
   vr::PoseGraph g;
   if (live_graph(vm, &g)) vr::pose_graph_destroy(g);
 }
-void graph_valid(WrenVM* vm) { set_bool(vm, vr::pose_graph_valid(low_bits(vm, 1))); }
+void graph_valid(WrenVM* vm) { set_valid(vm, vr::pose_graph_valid); }
 void graph_pose(WrenVM* vm) {
   vr::PoseGraph g;
   if (live_graph(vm, &g)) set_num(vm, vr::pose_graph_pose(g));
@@ -143,7 +203,8 @@ void graph_node_at(WrenVM* vm) {
 }
 void graph_node_index(WrenVM* vm) {
   vr::PoseGraph g;
-  if (live_graph(vm, &g)) set_num(vm, vr::pose_graph_node_index(g, low_bits(vm, 2)));
+  vr::PoseNode n;
+  if (live_graph(vm, &g) && read_plain(vm, 2, "invalid pose node!", &n)) set_num(vm, vr::pose_graph_node_index(g, n));
 }
 void graph_node_count(WrenVM* vm) {
   vr::PoseGraph g;
@@ -161,7 +222,7 @@ void node_destroy(WrenVM* vm) {
   vr::PoseNode n;
   if (live_node(vm, 1, &n)) vr::pose_node_destroy(n);
 }
-void node_valid(WrenVM* vm) { set_bool(vm, vr::pose_node_valid(low_bits(vm, 1))); }
+void node_valid(WrenVM* vm) { set_valid(vm, vr::pose_node_valid); }
 void node_pose(WrenVM* vm) {
   vr::PoseNode n;
   if (live_node(vm, 1, &n)) set_num(vm, vr::pose_node_pose(n));
@@ -188,13 +249,13 @@ const Entry kPose[] = {
     {"valid(_)", pose_valid},
     {"reset(_)", pose_reset},
     {"copy(_,_)", pose_copy},
-    {"get_bone_pos(_,_)", pose_bone_pos},
-    {"get_bone_pos_joint(_,_)", pose_bone_pos_joint},
-    {"get_bone_right(_,_)", pose_bone_right},
-    {"get_bone_up(_,_)", pose_bone_up},
-    {"get_bone_forward(_,_)", pose_bone_forward},
+    {"get_bone_pos(_,_)", pose_bone_vec3<vr::pose_get_bone_pos>},
+    {"get_bone_pos_joint(_,_)", pose_bone_vec3<vr::pose_get_bone_pos_joint>},
+    {"get_bone_right(_,_)", pose_bone_vec3<vr::pose_get_bone_right>},
+    {"get_bone_up(_,_)", pose_bone_vec3<vr::pose_get_bone_up>},
+    {"get_bone_forward(_,_)", pose_bone_vec3<vr::pose_get_bone_forward>},
     {"get_bone_rotation(_,_)", pose_bone_rotation},
-    {"get_bone_euler(_,_)", pose_bone_euler},
+    {"get_bone_euler(_,_)", pose_bone_vec3<vr::pose_get_bone_euler>},
 };
 const Entry kPoseGraph[] = {
     {"create(_)", graph_create},

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "core/runtime/render/vorn.render.skeleton.testing.h"
+#include "core/runtime/render/vorn.skeletal.h"
 #include "core/runtime/script/vorn.script.render.tests.h"
 #include "core/runtime/test/vorn.test.h"
 #include "core/runtime/test/vorn.test.support.h"
@@ -74,9 +75,126 @@ void classes() {
   check_cases("script.skeletal", t, setup, cases, sizeof(cases) / sizeof(cases[0]));
 }
 
+// Skeletal handles are plain numbers: another kind's handle (an entity's) whose low bits name a
+// live object is refused by every call taking that object and leaves it as it was. Each row gets
+// fresh objects: c clip, s skeleton, k skin (of skeleton o), p pose moved off rest, q rest pose,
+// g graph at time 0.5 holding node n; e* are the same with the entity tag added.
+void other_kinds() {
+  vr::test::SkeletalAssets assets;
+  RenderScript t;
+  if (!t.module_ok) return VORN_SKIP("script.skeletal", "another kind's handle", "the render module did not compile");
+  vorn::skeletal::RawSkeleton raw;
+  raw.joints.push_back({"root", -1, vr::test::xf(glm::vec3(0, 1, 0))});
+  raw.joints.push_back({"arm", 0, vr::test::xf(glm::vec3(1, 0, 0))});
+  const std::vector<u8> two = vr::test::skeleton_bytes(raw);
+  raw.joints.pop_back();
+  const vr::Skeleton one = assets.load(vr::kSkeletonAssetType, "test: skeleton/one", vr::test::skeleton_bytes(raw));
+  vorn::skeletal::RawAnimation anim;
+  anim.duration = 2.5f;
+  anim.tracks.resize(2);
+  anim.tracks[0].translations = {{0.0f, glm::vec3(0)}};
+  anim.tracks[1].translations = {{0.0f, glm::vec3(0)}};
+  vorn::skeletal::Animation built(vn::default_allocator());
+  vorn::skeletal::build_animation(anim, built);
+  vn::Array<u8> clip_bytes(vn::default_allocator());
+  vorn::skeletal::write_animation(built, clip_bytes, vorn::skeletal::ByteOrder::little);
+
+  struct Row {
+    const char* call;
+    const char* error;  // "null" for a call that answers false instead
+  };
+  const Row rows[] = {
+      {"Clip.destroy(ec)", "invalid clip!"},
+      {"Clip.get_duration(ec)", "invalid clip!"},
+      {"Clip.valid(ec)", "null"},
+      {"Skeleton.destroy(es)", "invalid skeleton!"},
+      {"Skeleton.valid(es)", "null"},
+      {"Skin.create(es)", "invalid skeleton!"},
+      {"Skin.set_source_skeleton(k, es)", "invalid skeleton!"},
+      {"Skin.destroy(ek)", "invalid skin!"},
+      {"Skin.valid(ek)", "null"},
+      {"Skin.source_skeleton(ek)", "invalid skin!"},
+      {"Skin.set_source_skeleton(ek, s)", "invalid skin!"},
+      {"Skin.element_count(ek)", "invalid skin!"},
+      {"Skin.add_element(ek, 4)", "invalid skin!"},
+      {"Pose.create(es)", "invalid skeleton!"},
+      {"Pose.destroy(ep)", "invalid pose!"},
+      {"Pose.valid(ep)", "null"},
+      {"Pose.reset(ep)", "invalid pose!"},
+      {"Pose.copy(q, ep)", "invalid pose!"},
+      {"Pose.copy(ep, q)", "invalid pose!"},
+      {"Pose.get_bone_pos(ep, \"arm\")", "invalid pose!"},
+      {"Pose.get_bone_pos_joint(ep, \"arm\")", "invalid pose!"},
+      {"Pose.get_bone_right(ep, \"arm\")", "invalid pose!"},
+      {"Pose.get_bone_up(ep, \"arm\")", "invalid pose!"},
+      {"Pose.get_bone_forward(ep, \"arm\")", "invalid pose!"},
+      {"Pose.get_bone_rotation(ep, \"arm\")", "invalid pose!"},
+      {"Pose.get_bone_euler(ep, \"arm\")", "invalid pose!"},
+      {"PoseGraph.create(es)", "invalid skeleton for pose graph!"},
+      {"PoseGraph.destroy(eg)", "invalid pose graph!"},
+      {"PoseGraph.valid(eg)", "null"},
+      {"PoseGraph.pose(eg)", "invalid pose graph!"},
+      {"PoseGraph.tick(eg, 1)", "invalid pose graph!"},
+      {"PoseGraph.set_time(eg, 2)", "invalid pose graph!"},
+      {"PoseGraph.get_time(eg)", "invalid pose graph!"},
+      {"PoseGraph.node_add(eg, n)", "invalid pose graph!"},
+      {"PoseGraph.node_remove(eg, 0)", "invalid pose graph!"},
+      {"PoseGraph.node_at(eg, 0)", "invalid pose graph!"},
+      {"PoseGraph.node_index(eg, n)", "invalid pose graph!"},
+      {"PoseGraph.node_count(eg)", "invalid pose graph!"},
+      {"PoseGraph.node_add(g, en)", "invalid pose node!"},
+      {"PoseGraph.node_index(g, en)", "invalid pose node!"},
+      {"PoseNode.destroy(en)", "invalid pose node!"},
+      {"PoseNode.valid(en)", "null"},
+      {"PoseNode.pose(en)", "invalid pose node!"},
+      {"PoseNode.block(en)", "invalid pose node!"},
+  };
+  const std::string other = std::to_string((u64)vorn::core::Tag::entity << 32);
+  const std::string state =
+      "[Clip.valid(c), Clip.get_duration(c), Skeleton.valid(s), Skin.valid(k), Skin.element_count(k), "
+      "Skin.source_skeleton(k) == o, Pose.valid(p), Pose.get_bone_pos(p, \"arm\"), Pose.get_bone_pos(q, \"arm\"), "
+      "PoseGraph.valid(g), PoseGraph.node_count(g), PoseGraph.get_time(g), PoseNode.valid(n), "
+      "PoseGraph.pose(g) == PoseNode.pose(n)]";
+  const std::string kept = "true, 2.5, true, true, 1, true, true, [7, 7, 7], [1, 1, 0], true, 1, 0.5, true, true]";
+  for (const Row& row : rows) {
+    const vr::Skeleton skel = vr::skeleton_add_from_archive(two.data(), two.size());
+    const vr::Clip clip = vr::clip_add_from_archive(clip_bytes.items, clip_bytes.count, 0);
+    const std::string s = std::to_string(skel), c = std::to_string(clip), o = std::to_string(one);
+    const std::vector<u64> made = list_numbers(t.eval(
+        std::string(kSkeletalImports) + "var k = Skin.create(" + o + ")\nSkin.add_element(k, 4)\nvar p = Pose.create(" + s +
+        ")\nvar q = Pose.create(" + s + ")\nvar g = PoseGraph.create(" + s +
+        ")\nvar n = PoseNode.create(\"test: pose/none\")\nPoseGraph.node_add(g, n)\nPoseGraph.set_time(g, 0.5)\n[k, p, q, g, n]"));
+    if (made.size() != 5 || !skel || !clip) {
+      EXPECT(std::string(row.call) + ": the row's objects were made", false);
+      continue;
+    }
+    if (vr::PoseData* moved = vr::pose_edit((vr::Pose)made[1]))
+      for (u64 j = 0; j < moved->models.count; ++j) moved->models.items[j][3] = glm::vec4(7, 7, 7, 1);
+    std::string lines = std::string(kSkeletalImports) + "var o = " + o + "\nvar T = " + other + "\n";
+    const char* names[] = {"c", "s", "k", "p", "q", "g", "n"};
+    const u64 handles[] = {clip, skel, made[0], made[1], made[2], made[3], made[4]};
+    for (int i = 0; i < 7; ++i)
+      lines += std::string("var ") + names[i] + " = " + std::to_string(handles[i]) + "\nvar e" + names[i] + " = " +
+               names[i] + " + T\n";
+    const std::string got =
+        t.eval(lines + "var f = Fiber.new { " + row.call + " }\nvar v = f.try()\n[f.error, v == true] + " + state);
+    EXPECT(std::string(row.call) + " with an entity handle is refused and changes nothing (got " + got + ")",
+           got == std::string("[") + row.error + ", false, " + kept);
+    vr::pose_graph_destroy((vr::PoseGraph)made[3]);
+    vr::pose_node_destroy((vr::PoseNode)made[4]);
+    for (int i = 1; i < 3; ++i) vr::pose_destroy((vr::Pose)made[i]);
+    vr::skin_destroy((vr::Skin)made[0]);
+    vr::clip_destroy(clip);
+    vr::skeleton_destroy(skel);
+  }
+}
+
 }  // namespace
 
-static void register_script_skeletal() { vorn::test::register_test("script.skeletal", "the skeletal classes", classes); }
+static void register_script_skeletal() {
+  vorn::test::register_test("script.skeletal", "the skeletal classes", classes);
+  vorn::test::register_test("script.skeletal", "another kind's handle", other_kinds);
+}
 VORN_TEST_REGISTRAR(register_script_skeletal);
 
 }}  // namespace VORN_UNIT

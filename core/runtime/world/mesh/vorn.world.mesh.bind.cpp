@@ -119,7 +119,8 @@ void Mesh_set_asset(WrenVM* vm) {
 
 void Mesh_set_asset_direct(WrenVM* vm) {
   Entity e = 0;
-  if (mesh_at(vm, 1, &e)) mesh::set_asset_direct(e, sr::low_bits(vm, 2));
+  u32 source = 0;
+  if (mesh_at(vm, 1, &e) && sr::read_plain(vm, 2, "invalid render mesh", &source)) mesh::set_asset_direct(e, source);
 }
 
 void Mesh_get_source_id(WrenVM* vm) {

@@ -222,6 +222,11 @@ void bindings_case() {
            made == "null" && ms::has(empty) && set == "null" &&
                ms::get_geometry(r, 1, 0) == third && ms::get_geometry(r, 0, 0) == far && direct == "null" && source &&
                ms::get_source(empty) == source);
+    // A render mesh is a plain number: the same low bits under another kind's tag (an entity's)
+    // abort and leave the mesh drawing what it drew.
+    const std::string other = t.run("Mesh.set_asset_direct(" + R + ", " + std::to_string(source + ((u64)core::Tag::entity << 32)) + ")");
+    EXPECT("set_asset_direct refuses another kind's handle and keeps the mesh's source (got " + other + ")",
+           other.find("invalid render mesh") != std::string::npos && ms::get_source(r) != source);
     ms::destroy(empty);
     ms::destroy(r);
     render::geometry::destroy(third);
