@@ -43,11 +43,13 @@ void vorn_io_IO_init_default_asset_db(WrenVM* vm) {
 // "db_define_root(_,_,_,_)": database handle, path, subpath, prefix; the root's index (-1
 // for a handle that is not live).
 void vorn_io_IO_db_define_root(WrenVM* vm) {
+  const char* message = "vorn / io / db_define_root expects a database handle";
+  u32 db = 0;
   if (wrenGetSlotType(vm, 1) != WREN_TYPE_NUM) {
-    abort_fiber(vm, "vorn / io / db_define_root expects a database handle");
+    abort_fiber(vm, message);
     return;
   }
-  u32 db = (u32)slot_i64(vm, 1);
+  if (!slot_plain(vm, 1, message, &db)) return;
   const char* path = slot_text(vm, 2);
   const char* subpath = slot_text(vm, 3);
   const char* prefix = slot_text(vm, 4);

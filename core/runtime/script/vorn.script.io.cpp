@@ -213,7 +213,8 @@ HandleArray* handles_of(WrenVM* vm) {
   auto* data = (HandlesData*)wrenGetSlotForeign(vm, 0);
   return data ? data->handles : nullptr;
 }
-u32 handle_arg(WrenVM* vm) { return wrenGetSlotType(vm, 1) == WREN_TYPE_NUM ? (u32)slot_i64(vm, 1) : 0; }
+// Slot 1 as a handle of the set; another kind's handle aborts with message (null: 0, no abort).
+bool handle_arg(WrenVM* vm, const char* message, u32* out) { return slot_plain(vm, 1, message, out); }
 
 void vorn_io_Handles_add(WrenVM* vm) {
   HandleArray* handles = handles_of(vm);
@@ -228,7 +229,8 @@ void vorn_io_Handles_add(WrenVM* vm) {
 }
 void vorn_io_Handles_get(WrenVM* vm) {
   HandleArray* handles = handles_of(vm);
-  u32 h = handle_arg(vm);
+  u32 h = 0;
+  if (!handle_arg(vm, "invalid handle", &h)) return;
   if (!handles || !HandleArray::valid(*handles, h)) {
     wrenSetSlotNull(vm, 0);
     return;
@@ -237,7 +239,8 @@ void vorn_io_Handles_get(WrenVM* vm) {
 }
 void vorn_io_Handles_remove(WrenVM* vm) {
   HandleArray* handles = handles_of(vm);
-  u32 h = handle_arg(vm);
+  u32 h = 0;
+  if (!handle_arg(vm, "invalid handle", &h)) return;
   if (!handles || !HandleArray::valid(*handles, h)) {
     wrenSetSlotBool(vm, 0, false);
     return;
@@ -249,7 +252,8 @@ void vorn_io_Handles_remove(WrenVM* vm) {
 }
 void vorn_io_Handles_valid(WrenVM* vm) {
   HandleArray* handles = handles_of(vm);
-  wrenSetSlotBool(vm, 0, handles && HandleArray::valid(*handles, handle_arg(vm)));
+  u32 h = 0;
+  wrenSetSlotBool(vm, 0, handle_arg(vm, nullptr, &h) && handles && HandleArray::valid(*handles, h));
 }
 
 void allocate_uint64(WrenVM* vm) { ((UInt64Data*)wrenSetSlotNewForeign(vm, 0, 0, sizeof(UInt64Data)))->value = 0; }
@@ -574,6 +578,19 @@ u64 slot_u64(WrenVM* vm, int slot) {
   double d = wrenGetSlotDouble(vm, slot);
   if (!(d >= 0.0) || d >= 18446744073709551616.0) return 0;
   return (u64)d;
+}
+
+bool slot_plain(WrenVM* vm, int slot, const char* message, u32* out) {
+  *out = 0;
+  if (wrenGetSlotType(vm, slot) != WREN_TYPE_NUM) return true;
+  double t = std::trunc(wrenGetSlotDouble(vm, slot));
+  if (!std::isfinite(t)) return true;
+  if (!(t >= 0.0 && t < 4294967296.0)) {
+    if (message) abort_fiber(vm, message);
+    return false;
+  }
+  *out = (u32)t;
+  return true;
 }
 
 WrenForeignMethodFn find_entry(const Entry* table, u32 count, const char* signature) {

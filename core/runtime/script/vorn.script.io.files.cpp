@@ -309,7 +309,8 @@ void vorn_io_IO_process_exec_detached(WrenVM* vm) {
 }
 
 void vorn_io_IO_process_exec_running(WrenVM* vm) {
-  u32 handle = (u32)slot_i64(vm, 1);
+  u32 handle = 0;
+  if (!slot_plain(vm, 1, "vorn / io / process_exec_running expects a process handle", &handle)) return;
   if (handle && vorn::process::initialized() && vorn::process::valid(handle)) {
     if (vorn::process::running(handle)) {
       wrenSetSlotBool(vm, 0, true);

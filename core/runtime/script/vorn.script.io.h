@@ -76,6 +76,10 @@ i32 slot_i32(WrenVM* vm, int slot);
 // A number truncated to an unsigned 64-bit integer (0 for other types, negatives, NaN and
 // values of 2^64 and more).
 u64 slot_u64(WrenVM* vm, int slot);
+// A plain-number handle: the low 32 bits of a number (0 for other types and numbers that are not
+// finite). A number with bits above those (another kind's handle, a negative) is false, after
+// aborting with message unless that is null.
+bool slot_plain(WrenVM* vm, int slot, const char* message, u32* out);
 bool slot_bool(WrenVM* vm, int slot);
 // An owned C string (malloc'd) into slot, freed; null sets null.
 void set_owned_string(WrenVM* vm, int slot, char* text);

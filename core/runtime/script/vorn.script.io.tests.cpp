@@ -14,10 +14,13 @@
 
 #include "core/runtime/core/vn/memory.h"
 #include "core/runtime/core/vorn.base64.h"
+#include "core/runtime/core/vorn.id.h"
 #include "core/runtime/core/vorn.rect_pack.h"
 #include "core/runtime/core/vorn.settings.h"
 #include "core/runtime/core/vorn.sha256.h"
+#include "core/runtime/assets/vorn.assets.db.h"
 #include "core/runtime/io/vorn.io.h"
+#include "core/runtime/io/vorn.process.h"
 #include "core/runtime/script/vorn.script.h"
 #include "core/runtime/script/vorn.script.io.h"
 #include "core/runtime/script/vorn.script.io.tests.h"
@@ -263,6 +266,27 @@ void register_classes() {
         "r");
     EXPECT("add, get, remove, a second remove, unknown handles, handles that are not numbers (got " + got + ")",
                got == "[kept, [1, 2], true, true, null, false, false, null, null, false, false, [1, 2]]");
+    // Another kind's handle (the entity tag above a live entry's number) names no entry: get
+    // and remove abort, valid answers false, and the entry stays.
+    const std::string tag = std::to_string((u64)vorn::core::Tag::entity << 32);
+    struct Tagged {
+      const char* call;
+      const char* expect;
+    };
+    const Tagged tagged[] = {
+        {"h.get(a + T)", "<error: invalid handle>"},
+        {"h.remove(a + T)", "<error: invalid handle>"},
+        {"h.remove(-4294967296 + a)", "<error: invalid handle>"},
+        {"h.valid(a + T)", "false"},
+        {"h.valid(-4294967296 + a)", "false"},
+    };
+    for (const Tagged& c : tagged) {
+      std::string preamble = "var T = " + tag + "\nvar h = Handles.new()\nvar a = h.add(\"kept\")\n";
+      std::string got = t.eval(c.call, preamble);
+      EXPECT(std::string(c.call) + " gives " + c.expect + " (got " + got + ")", got == c.expect);
+      std::string after = t.eval("var r = Fiber.new { " + std::string(c.call) + " }.try()\n[h.get(a), h.valid(a)]", preamble);
+      EXPECT(std::string(c.call) + " leaves the entry (got " + after + ")", after == "[kept, true]");
+    }
     // A collected Handles object releases its values (no live handle is left behind).
     t.run("var h = Handles.new()\nh.add(\"a\")\nh.add(\"b\")\nh = null\n");
     wrenCollectGarbage(t.vm);
@@ -771,6 +795,60 @@ void register_files() {
     std::string app = t.eval("IO.app_directory()");
     const char* have = vorn::io::app_directory();
     EXPECT("app_directory is the engine's answer (got " + app + ")", app == (have ? have : "null"));
+  });
+
+  vorn::test::register_test("script.io", "a process or database handle of another kind", [] {
+    IoVM t;
+    const u64 tag = (u64)vorn::core::Tag::entity << 32;
+    // A process that has ended: a tagged copy of its handle aborts and keeps its record (the
+    // plain handle drops it).
+    std::string started = t.eval("IO.process_exec_detached(\"/bin/sh\", [\"-c\", \"exit 0\"], null)");
+    u32 process = (u32)strtoul(started.c_str(), nullptr, 10);
+    EXPECT("a detached process starts (got " + started + ")", process != 0);
+    if (process) {
+      i32 code = -1;
+      EXPECT("it ends", vorn::process::wait(process, true, &code));
+      struct Row {
+        u64 number;
+        const char* expect;
+      };
+      const Row rows[] = {
+          {tag + process, "<error: vorn / io / process_exec_running expects a process handle>"},
+          {(u64)1 << 40 | process, "<error: vorn / io / process_exec_running expects a process handle>"},
+      };
+      for (const Row& r : rows) {
+        std::string call = "IO.process_exec_running(" + std::to_string(r.number) + ")";
+        std::string got = t.eval(call);
+        EXPECT(call + " gives " + r.expect + " (got " + got + ")", got == r.expect);
+        EXPECT(call + " keeps the ended process's record", vorn::process::valid(process));
+      }
+      std::string plain = t.eval("IO.process_exec_running(" + std::to_string(process) + ")");
+      EXPECT("its own handle reads as not running and drops it (got " + plain + ")",
+             plain == "false" && !vorn::process::valid(process));
+    }
+
+    // A database: a tagged copy of its handle aborts and adds no root.
+    u32 was_default = vorn::assets::db::get_default();
+    u32 db = vorn::assets::db::init();
+    vorn::assets::db::set_default(was_default);
+    if (!db) {
+      VORN_SKIP("script.io", "a process or database handle of another kind", "the asset database module is not started");
+      return;
+    }
+    vorn::test::TempDir dir;
+    const std::string calls[] = {
+        "IO.db_define_root(" + std::to_string(tag + db) + ", " + quoted(dir.path) + ", \"\", \"t: \")",
+        "IO.db_define_root(-4294967296 + " + std::to_string(db) + ", " + quoted(dir.path) + ", \"\", \"t: \")",
+    };
+    for (const std::string& call : calls) {
+      std::string got = t.eval(call);
+      vorn::assets::DBData* d = vorn::assets::db::data(db);
+      EXPECT(call + " aborts (got " + got + ")", got == "<error: vorn / io / db_define_root expects a database handle>");
+      EXPECT(call + " adds no root", d && d->roots.count == 0);
+    }
+    std::string own = t.eval("IO.db_define_root(" + std::to_string(db) + ", " + quoted(dir.path) + ", \"\", \"t: \")");
+    EXPECT("its own handle adds the root (got " + own + ")", own == "0" && vorn::assets::db::root_index(db, "t: ") == 0);
+    vorn::assets::db::destroy(db);
   });
 
   vorn::test::register_test("script.io", "compression", [] {
