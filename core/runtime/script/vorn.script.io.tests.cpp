@@ -837,8 +837,8 @@ void register_files() {
     }
     vorn::test::TempDir dir;
     const std::string calls[] = {
-        "IO.db_define_root(" + std::to_string(tag + db) + ", " + quoted(dir.path) + ", \"\", \"t: \")",
-        "IO.db_define_root(-4294967296 + " + std::to_string(db) + ", " + quoted(dir.path) + ", \"\", \"t: \")",
+        "IO.db_define_root(" + std::to_string(tag + db) + ", " + VORN_UNIT::quoted(dir.path) + ", \"\", \"t: \")",
+        "IO.db_define_root(-4294967296 + " + std::to_string(db) + ", " + VORN_UNIT::quoted(dir.path) + ", \"\", \"t: \")",
     };
     for (const std::string& call : calls) {
       std::string got = t.eval(call);
@@ -846,7 +846,7 @@ void register_files() {
       EXPECT(call + " aborts (got " + got + ")", got == "<error: vorn / io / db_define_root expects a database handle>");
       EXPECT(call + " adds no root", d && d->roots.count == 0);
     }
-    std::string own = t.eval("IO.db_define_root(" + std::to_string(db) + ", " + quoted(dir.path) + ", \"\", \"t: \")");
+    std::string own = t.eval("IO.db_define_root(" + std::to_string(db) + ", " + VORN_UNIT::quoted(dir.path) + ", \"\", \"t: \")");
     EXPECT("its own handle adds the root (got " + own + ")", own == "0" && vorn::assets::db::root_index(db, "t: ") == 0);
     vorn::assets::db::destroy(db);
   });
