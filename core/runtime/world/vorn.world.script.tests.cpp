@@ -512,6 +512,12 @@ void modifier_and_clock() {
                    {"world 0: a prototype", "return Prototype.create_(0, 1)", "0"},
                    {"prototype 0", "return Prototype.create_(" + W + ", 0)", "!invalid prototype passed to Prototype.create!"},
                });
+  // A stage lists the live roots it holds.
+  const std::string holding = s.run("return Stage.create_(" + W + ", \"world.script/holding.stage\")");
+  const Entity held_root = entity::create(w);
+  stage::hold((Entity)(std::stoull(holding) & 0xffffffffu), held_root);
+  EXPECT("Stage.list answers the root a stage holds (" + holding + ")",
+         s.run("return Stage.list(" + holding + ")") == "[" + script_entity(held_root) + "]");
   std::string ticking = s.run("return Clock.create(" + W + ", 2, false)");
   std::string paused = s.run("return Clock.create(" + W + ", 1, true)");
   EXPECT("a clock is tagged clock", ticking != "0" && (std::stoull(ticking) >> 32) == (u64)core::Tag::clock);
