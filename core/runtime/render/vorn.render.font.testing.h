@@ -90,4 +90,10 @@ inline Font load_font(ID32 id, const std::vector<u8>& font) {
   return font::valid(f) ? f : 0;
 }
 
+// Lato's printable ASCII compiled once per process; empty without the face file or compiler.
+inline const std::vector<u8>& lato_ascii() {
+  static const std::vector<u8> bytes = io::exists(kLatoFile) ? compile_font(kLatoFile, {{0x20, 0x7e}}) : std::vector<u8>();
+  return bytes;
+}
+
 }  // namespace vorn::render::test

@@ -21,6 +21,7 @@
 #include "core/runtime/blocks/vorn.blocks.tests.h"
 #include "core/runtime/test/vorn.test.h"
 #include "core/runtime/test/vorn.test.support.h"
+#include "core/runtime/world/vorn.camera.h"
 #include "core/runtime/world/vorn.world.bind.h"
 #include "core/runtime/world/vorn.world.parallax.h"
 #include "core/runtime/world/vorn.world.tags.h"
@@ -334,6 +335,14 @@ void parallax_case() {
       {"Parallax2D.rebase(" + script_entity(plain) + ")\nreturn Parallax2D.get_camera(" + script_entity(fg) + ")", "null"},
   };
   check_cases(t, cases, sizeof(cases) / sizeof(cases[0]));
+  // With a default camera in the world a layer answers that camera.
+  const Entity cam = entity::create(t.w);
+  camera::create(cam);
+  camera::set_default(t.w, cam);
+  const Case with_camera[] = {
+      {"return Parallax2D.get_camera(" + script_entity(fg) + ") == " + script_entity(cam), "true"},
+  };
+  check_cases(t, with_camera, 1);
 }
 
 

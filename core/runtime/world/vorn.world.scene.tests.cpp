@@ -816,7 +816,9 @@ void prototype_instances() {
   EXPECT("prototype instances are no scene roots", roots.count == 0);
 
   Entity host = scene::load(w, s);
+  counts.pre.clear();
   Entity into = prototype::create_into(w, inner, host, sid("nested"), uid(90), sid("box"));
+  EXPECT("create_into settles the instance: its rows get their pre hooks", !counts.pre.empty());
   vn::Array<UUID> path(vn::default_allocator());
   vn::array::push(path, uid(90));
   vn::array::push(path, uid(301));

@@ -239,7 +239,74 @@ void world_class() {
   (void)unnamed;
   World twin = (World)std::stoull(s.run("return World.duplicate(" + W + ")"));
   EXPECT("duplicate answers a new live world", twin != 0 && twin != w && valid(twin));
+  s.run("World.clear(" + script_world(twin) + ")");
+  test_support::settle_world(twin);
+  EXPECT("clear takes the entities of the world it is given, and no other's",
+         valid(twin) && entity::get_named(twin, strings::add("named")) == 0 && entity::valid(named));
   destroy(twin);
+
+  // list(_) answers the entities in the world's entry order.
+  std::string order = "[";
+  for (const auto& item : get_data(w)->_entities) order += (order.size() > 1 ? ", " : "") + script_entity((Entity)item.key);
+  order += "]";
+  EXPECT("list(_) answers the world's entities in entry order", s.run("return World.list(" + W + ")") == order && own + 2 >= 2);
+
+  // The sorted modifiers and each phase part's are the engine's own lists, in order.
+  auto same_ids = [](u32 set_handle, const vn::Array<ID32>& want) {
+    bool same = set_handle && set::valid(set_handle) && (u64)set::count(set_handle) == want.count;
+    for (u64 i = 0; same && i < want.count; ++i) same = set::at(set_handle, (i32)i) == want.items[i];
+    if (set_handle) set::destroy(set_handle);
+    return same;
+  };
+  vn::Array<ID32> sorted(vn::default_allocator());
+  get_sorted_modifiers(w, sorted);
+  EXPECT("get_sorted_modifiers answers the world's sorted modifier ids",
+         sorted.count > 0 && same_ids(set_of(s.run("return World.get_sorted_modifiers(" + W + ")")), sorted));
+  vn::Array<ID32> phase_ids(vn::default_allocator());
+  get_phases(w, phase_ids);
+  bool part_held = false, parts_same = true;
+  for (ID32 phase : phase_ids)
+    for (const char* part : {"on", "before", "after"}) {
+      vn::Array<ID32> want(vn::default_allocator());
+      get_phase_modifiers(w, phase, core::id32(part), want);
+      part_held = part_held || want.count > 0;
+      parts_same = parts_same && same_ids(set_of(s.run("return World.get_phase_modifiers(" + W + ", " + std::to_string(phase) + ", " +
+                                                       std::to_string(core::id32(part)) + ")")),
+                                          want);
+    }
+  EXPECT("each phase part answers the engine's modifier ids, and some part holds one", part_held && parts_same);
+
+  // internal_tick runs the named modifier's tick hooks on that world with the delta given.
+  std::vector<std::pair<World, double>> ticked;
+  modifier::on_tick(strings::add("test: world.script.ticked"),
+                    [&ticked](World tw, blocks::BlockStruct, const EventSets&, double dt) { ticked.push_back({tw, dt}); });
+  s.run("World.internal_tick(" + W + ", \"test: world.script.ticked\", 0.25)");
+  EXPECT("internal_tick ticks the named modifier on its world by the delta",
+         ticked.size() == 1 && ticked[0].first == w && ticked[0].second == 0.25);
+
+  // A system listener answers its handle and hears a type's first record with the world, the
+  // event and the type's name.
+  const char def[] = "block = { fields = [ { name = \"n\" type = \"number\" default = 1 tags = [] } ] }";
+  const ID32 registered = strings::add("test: world.script.registered");
+  blocks::define(registered, def, sizeof(def) - 1);
+  s.run("Keep.log = []");
+  const std::string system_handle =
+      s.run("return World.on_register_system(" + W + ", Fn.new {|world, event, type| Keep.log.add([world, event, type]) })");
+  modifier_has(registered, unnamed);
+  frame::flush_tick_queue();
+  EXPECT("on_register_system answers a handle, and its function hears the world, \"register\" and the type (" +
+             s.run("return Keep.log") + ")",
+         system_handle != "0" && system_handle[0] != '!' &&
+             s.run("return Keep.log").find("[" + W + ", " + std::to_string(core::id32("register")) + ", test: world.script.registered]") !=
+                 std::string::npos);
+  EXPECT("off_register_system takes that handle once",
+         s.run("return World.off_register_system(" + W + ", " + system_handle + ")") == "true" &&
+             s.run("return World.off_register_system(" + W + ", " + system_handle + ")") == "false");
+  const std::string entity_handle = s.run("return World.entity_on_event(" + W + ", Fn.new {|world, kind, set, type| })");
+  EXPECT("entity_on_event answers a handle entity_off_event takes once (" + entity_handle + ")",
+         entity_handle != "0" && entity_handle[0] != '!' &&
+             s.run("return World.entity_off_event(" + W + ", " + entity_handle + ")") == "true" &&
+             s.run("return World.entity_off_event(" + W + ", " + entity_handle + ")") == "false");
 
   set_rate(w, 0.5);
   do_tick(w, 0.02);
@@ -445,6 +512,12 @@ void modifier_and_clock() {
                    {"world 0: a prototype", "return Prototype.create_(0, 1)", "0"},
                    {"prototype 0", "return Prototype.create_(" + W + ", 0)", "!invalid prototype passed to Prototype.create!"},
                });
+  // A stage lists the live roots it holds.
+  const std::string holding = s.run("return Stage.create_(" + W + ", \"world.script/holding.stage\")");
+  const Entity held_root = entity::create(w);
+  stage::hold((Entity)(std::stoull(holding) & 0xffffffffu), held_root);
+  EXPECT("Stage.list answers the root a stage holds (" + holding + ")",
+         s.run("return Stage.list(" + holding + ")") == "[" + script_entity(held_root) + "]");
   std::string ticking = s.run("return Clock.create(" + W + ", 2, false)");
   std::string paused = s.run("return Clock.create(" + W + ", 1, true)");
   EXPECT("a clock is tagged clock", ticking != "0" && (std::stoull(ticking) >> 32) == (u64)core::Tag::clock);

@@ -543,17 +543,17 @@ void vorn_world_UI_draw_gradient(WrenVM* vm) {
 
 // style_gradient(control, x, y, depth, width, height, colour) and (..., angle, colour,
 // reference rectangle): false unless the style's gradient was drawn.
-template <bool Piece>
+template <bool Angled>
 void uib_draw_style_gradient(WrenVM* vm) {
   wrenSetSlotBool(vm, 0, false);
   Control c = 0;
   if (!uib_control(vm, 1, &c)) return;
   sd::Args a{vm};
   const f32 x = a.num(2), y = a.num(3), z = a.num(4), w = a.num(5), h = a.num(6);
-  const f32 angle = Piece ? a.num(7) : 0.0f;
+  const f32 angle = Angled ? a.num(7) : 0.0f;
   glm::vec4 colour, reference;
-  if (!a.ok || !sd::read_vec4(vm, Piece ? 8 : 7, &colour) || (Piece && !sd::read_vec4(vm, 9, &reference))) return;
-  const bool drawn = Piece ? ui::draw_style_gradient(c, x, y, z, w, h, angle, colour, reference)
+  if (!a.ok || !sd::read_vec4(vm, Angled ? 8 : 7, &colour) || (Angled && !sd::read_vec4(vm, 9, &reference))) return;
+  const bool drawn = Angled ? ui::draw_style_gradient(c, x, y, z, w, h, angle, colour, reference)
                            : ui::draw_style_gradient(c, x, y, z, w, h, colour);
   wrenSetSlotBool(vm, 0, drawn);
 }

@@ -7,7 +7,8 @@
 // listeners see of cancelled events. "context": what a script sets on a context and its
 // controls read back, and their number arguments of another kind refused. "mirrors": every drawing mirror of `Draw` adds the vertices
 // of the engine's own call, and its bad arguments draw nothing. "gradients": the gradient draws reach a
-// draw context on a recording renderer, and their bad arguments are fiber errors. The hook
+// draw context on a recording renderer, and their bad arguments are fiber errors. "text": the
+// texts UI.draw_text answers, with Lato loaded (skipped without it). The hook
 // module "script_ui_hooks" makes controls from inside a foreign call, as the control class will.
 
 #include <algorithm>
@@ -20,7 +21,9 @@
 
 #include "core/runtime/assets/vorn.assets.tests.h"
 #include "core/runtime/core/vorn.palette.h"
+#include "core/runtime/render/vorn.render.font.testing.h"
 #include "core/runtime/render/vorn.render.image.h"
+#include "core/runtime/render/vorn.render.text.h"
 #include "core/runtime/script/vorn.script.h"
 #include "core/runtime/shapes/vorn.curve.h"
 #include "core/runtime/strings/vorn.strings.intern.h"
@@ -215,6 +218,9 @@ void class_case() {
       {"control 0", "UI.focus(0)", "!invalid control (expected a valid control, got an empty handle)"},
       {"strings round-trip", "var h = UI.set_string(0, \"hello\")\nreturn [UI.get_string(h), UI.set_string(h, \"again\") == h, UI.get_string(h)]",
        "[hello, true, again]"},
+      {"a handle past 32 bits names no string, and setting it makes a new one",
+       "var h = UI.set_string(0, \"kept\")\nvar far = h + 4294967296\nreturn [UI.get_string(far), UI.set_string(far, \"other\") != h, UI.get_string(h)]",
+       "[null, true, kept]"},
   });
 
   // Focus: another control queues "unfocus" of the old before "focus" of the new; again, nothing.
@@ -247,6 +253,21 @@ void class_case() {
   EXPECT("internal_emit_ answers the id event_make_id announced",
          s.run("var next = UI.event_make_id(" + UIE + ")\nreturn UI.internal_emit_(" + C(b) + ", 5) == next && next != 0") == "true");
   sc.queued();
+  // The type a script emits: a whole number as it is, anything past 32 bits or below 0 as 0;
+  // a type that is no number emits nothing.
+  struct EmitType {
+    const char* script;
+    ID32 type;
+  };
+  for (const EmitType& row : {EmitType{"7", 7u}, EmitType{"4294967295", 0xffffffffu}, EmitType{"-5", 0u}, EmitType{"4294967303", 0u}}) {
+    vn::array::clear(sc.ctx().events);
+    s.run("UI.internal_emit_(" + C(b) + ", " + row.script + ")");
+    EXPECT(std::string("an emitted type ") + row.script + " is queued as " + std::to_string(row.type),
+           sc.ctx().events.count == 1 && sc.ctx().events[0].type == row.type && sc.ctx().events[0].control == b);
+  }
+  vn::array::clear(sc.ctx().events);
+  EXPECT("a type that is no number is a fiber error and emits nothing",
+         s.run("UI.internal_emit_(" + C(b) + ", \"x\")") == "!event type must be a number." && sc.ctx().events.count == 0);
 
   // A script's event id reaches the engine as the unsigned id it stands for: whole numbers
   // as they are, a row's negative id as its 32 bits, and a number past both ranges as 0.
@@ -267,6 +288,12 @@ void class_case() {
   vn::array::clear(sc.ctx().cancelled_events);
   EXPECT("the UI render commit refuses a handle that is no world",
          s.run("UI.internal_ui_render_commit_(" + UIE + ")") == "!invalid world");
+  const World ended = create(strings::add("script.ui.ended"));
+  destroy(ended);
+  process_pending_destroys();
+  EXPECT("the UI render commit and reset refuse a destroyed world",
+         s.run("UI.internal_ui_render_commit_(" + script_world(ended) + ")") == "!invalid world" &&
+             s.run("UI.internal_ui_render_reset_(" + script_world(ended) + ")") == "!invalid world");
 
   // A destroyed control is a fiber error, not an assertion.
   ui::control_destroy(a);
@@ -310,14 +337,21 @@ void dispatch_case() {
       {"a process function",
        "UI.define_process(" + T + ", Fn.new {|ui, c, e| Keep.log.add([\"p\", c, e.type, e.field(\"no_such_field\")]) })\nreturn 1", "1"},
       {"a type name that is no string is ignored", "UI.internal_define_type_render_(3, Fn.new {})\nreturn 1", "1"},
+      {"a render that is no function is refused", "UI.internal_define_type_render_(" + T + ", 5)", "!fn must be a function."},
+      {"an init that is no function", "UI.internal_define_type_init_(" + T + ", null)", "!fn must be a function."},
+      {"a process that is no function", "UI.internal_define_type_process_(" + T + ", \"f\")", "!fn must be a function."},
   });
 
-  // Direct (no foreign call running): init at once, then render with the render bounds.
+  // Direct (no foreign call running): init at once, then render with the render bounds, the
+  // refused definitions above leaving the first ones in place. Each comes right after a module
+  // load, which leaves the VM without slots (as a game's start does).
   const Control c1 = ui::make_control(sc.ui_entity, type, 0);
   ui::control_set_bounds(c1, glm::vec4(10.0f, 20.0f, 30.0f, 40.0f));
+  s.declare("script_ui_loaded_before_init", "var Loaded = 1\n");
   ui::commit_now(sc.ui_entity);
   EXPECT("an init outside a foreign call runs at once", s.log() == "[[i, " + C(c1) + "]]");
   s.clear_log();
+  s.declare("script_ui_loaded_before_render", "var Loaded = 2\n");
   vn::Array<Control> left(vn::scratch_allocator());
   ui::render(sc.w, left);
   const glm::vec4 rb = ui::control_get_render_bounds(c1);
@@ -402,6 +436,12 @@ void dispatch_case() {
     EXPECT("a listener hears the event with the context's entity (" + heard.substr(0, 120) + ")",
            heard.find("[" + UIE + ", " + std::to_string(core::id32("pong")) + ", " + C(c1) + "]") != std::string::npos);
     s.clear_log();
+    script::remove_callback((u32)std::stoul(handle));
+    ui::emit(c1, core::id32("pong"));
+    ui::internal_tick_events();
+    EXPECT("once its callback is removed the listener hears nothing (" + s.log().substr(0, 120) + ")",
+           s.log().find(UIE + ", " + std::to_string(core::id32("pong"))) == std::string::npos);
+    s.clear_log();
 
     // A control's own process function gets the events aimed at it until it is undefined.
     const Control own = ui::control_create(sc.ui_entity);
@@ -417,6 +457,47 @@ void dispatch_case() {
     ui::emit(own, core::id32("poke"));
     ui::internal_tick_events();
     EXPECT("undefined, it gets nothing", s.log().find("own") == std::string::npos);
+    s.clear_log();
+    const std::string unset = s.run("UI.define_control_process(" + C(own) + ", Fn.new {|u, c, e| Keep.log.add(\"own\") })\n"
+                                    "UI.internal_control_unset_process_(" + C(own) + ")\nreturn 1");
+    s.clear_log();
+    ui::emit(own, core::id32("poke"));
+    ui::internal_tick_events();
+    EXPECT("its process entry unset, it gets nothing either (got " + unset + ")", unset == "1" && s.log().find("own") == std::string::npos);
+    s.clear_log();
+
+    // A type's process function gets the events of its control and of that control's own parts
+    // (internal children), not those of a child added to it or of another control; an event a
+    // part's handler cancelled is not handed on to the control holding it.
+    const ID32 nest = core::id32("test: nest.control"), x = core::id32("nest.x"), y = core::id32("nest.y");
+    const std::string X = std::to_string(x), Y = std::to_string(y);
+    s.run("UI.define_process(\"test: nest.control\", Fn.new {|u, c, e|\n"
+          "  Keep.log.add([c, e.type])\n"
+          "  if (e.type == " + Y + ") UI.event_cancel(u, e.id)\n"
+          "})");
+    const Control holder = ui::make_control(sc.ui_entity, nest, 0), part = ui::make_control(sc.ui_entity, nest, 0),
+                  added = ui::make_control(sc.ui_entity, nest, 0);
+    ui::make_control(sc.ui_entity, nest, 0);  // another control of the type
+    ui::control_child_add(holder, part, true);
+    ui::control_child_add(holder, added, false);
+    struct Reach {
+      const char* what;
+      Control target;
+      ID32 type;
+      std::string want;
+    };
+    const Reach reaches[] = {
+        {"an event of a part reaches the part's handler, then the holder's", part, x,
+         "[[" + C(part) + ", " + X + "], [" + C(holder) + ", " + X + "]]"},
+        {"an event of an added child only the child's", added, x, "[[" + C(added) + ", " + X + "]]"},
+        {"an event the part cancelled stops at the part", part, y, "[[" + C(part) + ", " + Y + "]]"},
+    };
+    for (const Reach& r : reaches) {
+      s.clear_log();
+      ui::emit(r.target, r.type);
+      ui::internal_tick_events();
+      EXPECT(std::string(r.what) + " (" + s.log() + ", want " + r.want + ")", s.log() == r.want);
+    }
     s.clear_log();
   }
 
@@ -466,6 +547,11 @@ void dispatch_case() {
     s.clear_log();
     ui::render(sc.w, drawn);
     EXPECT("undefined, it is not called", s.log().find("mine") == std::string::npos);
+    const std::string unset = s.run("UI.define_control_render(" + C(mine) + ", Fn.new {|c, x, y, w, h| Keep.log.add(\"mine\") })\n"
+                                    "UI.internal_control_unset_render_(" + C(mine) + ")\nreturn 1");
+    s.clear_log();
+    ui::render(sc.w, drawn);
+    EXPECT("its render entry unset, it is not called either (got " + unset + ")", unset == "1" && s.log().find("mine") == std::string::npos);
     s.clear_log();
   }
 
@@ -487,21 +573,49 @@ void dispatch_case() {
   s.run("UI.internal_take_pending_renders_()");
   i32 mine = 0, both = 0;
   Control theirs = 0;
+  // A take hands a VM its own queued calls only and keeps the others'.
+  s.run("UI.internal_take_pending_inits_()");
+  i32 own_take_left = 0, inits_before = ui_bind::pending_inits(), their_inits = 0;
+  std::string their_take;
   {
     UIScriptVM t;
-    t.run("UI.define_render(\"test: theirs.control\", Fn.new {|c, x, y, w, h| })");
+    t.run("UI.define_render(\"test: theirs.control\", Fn.new {|c, x, y, w, h| })\n"
+          "UI.define_init(\"test: theirs.control\", Fn.new {|c| })");
     theirs = ui::make_control(sc.ui_entity, core::id32("test: theirs.control"), 0);
     s.run("World.render_ui_(" + W + ")");
     mine = ui_bind::pending_renders();
     t.run("World.render_ui_(" + W + ")");
+    their_take = t.run("var t = UI.internal_take_pending_renders_()\nreturn [t.count, t.contains(" + C(theirs) + ")]");
+    own_take_left = ui_bind::pending_renders();
+    t.run("World.render_ui_(" + W + ")");
     both = ui_bind::pending_renders();
+    t.run("Hooks.make(" + UIE + ", \"test: theirs.control\", 1)");
+    their_inits = ui_bind::pending_inits();
   }
   const i32 kept = ui_bind::pending_renders();
   const std::string taken = s.run("var t = UI.internal_take_pending_renders_()\nreturn [t.count, t.contains(" + C(theirs) + ")]");
-  EXPECT("closing a second VM drops its queued render and keeps the first VM's (" + std::to_string(mine) + ", " +
-             std::to_string(both) + ", " + std::to_string(kept) + ", " + taken + ")",
-         mine > 0 && both == mine + 1 && kept == mine && taken == "[" + std::to_string(2 * mine) + ", false]");
+  EXPECT("a second VM's take hands it only its own render and leaves the first VM's (" + their_take + ", " +
+             std::to_string(own_take_left) + ")",
+         their_take == "[2, true]" && own_take_left == mine);
+  EXPECT("closing a second VM drops its queued render and init and keeps the first VM's (" + std::to_string(mine) + ", " +
+             std::to_string(both) + ", " + std::to_string(kept) + ", " + std::to_string(their_inits) + ", " + taken + ")",
+         mine > 0 && both == mine + 1 && kept == mine && their_inits == inits_before + 1 &&
+             ui_bind::pending_inits() == inits_before && taken == "[" + std::to_string(2 * mine) + ", false]");
   ui::control_destroy(theirs);
+
+  // Once the VM's functions are released (the first step of its close), the engine's init,
+  // render and events of a script-defined type call nothing.
+  s.run("UI.internal_take_pending_inits_()");
+  for (Control c : sc.ctx().controls)
+    if (ui::control_get_type(c) == type) ui::control_set_visible(c, true);
+  bind::release_functions(s.vm);
+  s.clear_log();
+  ui::make_control(sc.ui_entity, type, 0);
+  vn::Array<Control> after(vn::scratch_allocator());
+  ui::render(sc.w, after);
+  ui::emit(c1, core::id32("ping"));
+  ui::internal_tick_events();
+  EXPECT("after the release no script function is called (" + s.log().substr(0, 120) + ")", s.log() == "[]");
   EXPECT("no script error ended the engine", g_quits == 0);
 }
 
@@ -630,7 +744,7 @@ void gradient_case() {
        "1", glm::vec4(1.0f, 0.5f, 0.25f, 1.0f)},
       {"draw_style_gradient, the style's gradient", "return UI.draw_style_gradient(" + S + ", 10, 50, 0, 40, 20, [0, 1, 0, 1])", "true",
        glm::vec4(0, 1, 0, 1)},
-      {"its piece form, a piece of the reference",
+      {"its angled form, a part of the reference",
        "return UI.draw_style_gradient(" + S + ", 10, 50, 0, 40, 20, 0, [0, 0, 1, 1], [0, 0, 100, 100])", "true", glm::vec4(0, 0, 1, 1)},
   };
   u64 from = 0;
@@ -649,7 +763,7 @@ void gradient_case() {
       {"a curve that is no gradient", "UI.draw_gradient(" + P + ", 0, 0, 0, 10, 10, 0, [1, 1, 1, 1], " + KEYS + ")\nreturn 1", "1"},
       {"curve 0", "UI.draw_gradient(" + P + ", 0, 0, 0, 10, 10, 0, [1, 1, 1, 1], 0)\nreturn 1", "1"},
       {"a style without a gradient answers false", "return UI.draw_style_gradient(" + P + ", 0, 0, 0, 10, 10, [1, 1, 1, 1])", "false"},
-      {"and in the piece form", "return UI.draw_style_gradient(" + P + ", 0, 0, 0, 10, 10, 0, [1, 1, 1, 1], [0, 0, 10, 10])", "false"},
+      {"and in the angled form", "return UI.draw_style_gradient(" + P + ", 0, 0, 0, 10, 10, 0, [1, 1, 1, 1], [0, 0, 10, 10])", "false"},
       {"a reference without width answers false",
        "return UI.draw_style_gradient(" + S + ", 0, 0, 0, 10, 10, 0, [1, 1, 1, 1], [0, 0, 0, 10])", "false"},
   });
@@ -696,6 +810,8 @@ void context_case() {
   const Control a = ui::make_control(sc.ui_entity, 0, 0), b = ui::make_control(sc.ui_entity, 0, 0);
   ui::control_set_bounds(a, glm::vec4(100, 50, 40, 30));
   ui::control_set_bounds(b, glm::vec4(300, 200, 50, 20));
+  ui::control_set_name(a, strings::add("twin"));
+  ui::control_set_name(b, strings::add("twin"));
   ui::commit_now(sc.ui_entity);
   const std::string A = C(a), B = C(b);
   const std::string num = "!argument must be a number.", count = "!count must be a number.";
@@ -713,6 +829,10 @@ void context_case() {
       {"at the swapped point only the root", "var l = UI.controls_at_point(" + UIE + ", 205, 310)\nreturn [l.count, l.contains(" + B + ")]",
        "[1, false]"},
       {"a point's x that is no number", "return UI.controls_at_point(" + UIE + ", \"x\", 1)", num},
+      {"both controls of a name", "var l = UI.get_named_all(" + UIE + ", \"twin\")\nreturn [l.count, l.contains(" + A + "), l.contains(" + B + ")]",
+       "[2, true, true]"},
+      {"one control of the name", "var n = UI.get_named(" + UIE + ", \"twin\")\nreturn n == " + A + " || n == " + B, "true"},
+      {"a name no control carries", "return [UI.get_named(" + UIE + ", \"none\"), UI.get_named_all(" + UIE + ", \"none\")]", "[null, []]"},
       {"bounds and depth are read back", "UI.set_bounds(" + UIE + ", 15, 25, 640, 360, 3)\nreturn [UI.get_pos(" + UIE +
            "), UI.get_size(" + UIE + ")]",
        "[[15, 25, 3], [640, 360]]"},
@@ -984,6 +1104,114 @@ void mirrors_case() {
   render::image::destroy(image);
 }
 
+// --- text --------------------------------------------------------------------------------------
+
+// A canvas drawing into a draw context of the draw layout, with Lato loaded as
+// "vorn: font/lato" in an asset registry of the case's own (no font without the face file or
+// the font compiler).
+struct TextScene {
+  ui_test::UIStage stage;
+  test_support::ScopedInput input;
+  ui_test::Canvas cv;
+  assets::testing::ScopedRegistry registry;
+  render::RenderSet set = 0;
+  draw::Context ctx = 0;
+  bool own_module = !draw::initialized();
+  render::Font font = 0;
+  TextScene() {
+    cv = ui_test::make_canvas("script.ui.text", 0);
+    render::ready(render::current());
+    render::register_loaders();
+    draw::test::define_draw_basis();
+    if (own_module) draw::init();
+    render::create_set(set);
+    ctx = draw::create_custom(set, draw::test::kDrawBasis, draw::test::kDrawBasis, 0);
+    ui::render_state(*ui::find(cv.ui)).draw_target = ctx;
+    if (render::test::lato_ascii().empty()) return;
+    const ID32 lato = core::id32("vorn: font/lato");
+    render::test::load_face(lato, render::test::face_file(render::test::kLatoFile));
+    font = render::test::load_font(lato, render::test::lato_ascii());
+  }
+  ~TextScene() {
+    if (own_module)
+      draw::shutdown();
+    else
+      draw::destroy(ctx);
+    render::destroy_set(set);
+  }
+};
+
+// What a drawn text holds.
+struct TextLook {
+  std::string text;
+  f64 size = 0.0;
+  u32 font = 0, align = 0, vertical = 0;
+  glm::vec4 color{0.0f}, bounds{0.0f};
+  bool operator==(const TextLook&) const = default;
+};
+TextLook look_of(render::Text t) {
+  TextLook l;
+  if (!render::text::valid(t)) return l;
+  i32 length = 0;
+  const char* bytes = render::text::get_text_buffer(t, &length);
+  l.text = bytes ? std::string(bytes, (size_t)std::max(length, 0)) : std::string();
+  l.size = render::text::get_size(t);
+  l.font = render::text::get_font(t);
+  l.align = (u32)render::text::get_align_horizontal(t);
+  l.vertical = (u32)render::text::get_align_vertical(t);
+  l.color = render::text::get_color(t);
+  l.bounds = render::text::get_bounds(t);
+  return l;
+}
+
+// The text a script's answer names: its low 32 bits, 0 for an error or anything but a number.
+render::Text text_answer(const std::string& got) {
+  if (got.empty() || !(got[0] >= '0' && got[0] <= '9')) return 0;
+  return (render::Text)(std::stoull(got) & 0xffffffffu);
+}
+
+// UI.draw_text answers the text it drew, tagged, holding what the engine's own call gives for
+// the same arguments (each a distinct value, so a swap shows); given a live text it draws into
+// that one and answers it, and given a handle that is no text it draws a text of its own.
+void text_case() {
+  TextScene scene;
+  if (!scene.font) {
+    VORN_SKIP("script.ui", "text", "fonts-lato or the font compiler is missing, so no font loads");
+    return;
+  }
+  EXPECT("the case draws into a draw context", draw::valid(scene.ctx));
+  if (!draw::valid(scene.ctx)) return;
+  UIScriptVM s;
+  const Control c = ui::control_create(scene.cv.ui);
+  const std::string K = C(c), F = std::to_string(scene.font), COL = "[0.8, 0.6, 0.4, 0.9]";
+  draw::TextStyle style;
+  style.size = 14.0f;
+  style.font = scene.font;
+  style.color = glm::vec4(0.8f, 0.6f, 0.4f, 0.9f);
+  style.align = 2;
+  style.align_vertical = 1;
+
+  const std::string got = s.run("return UI.draw_text(" + K + ", 11, 23, 0.25, 137, 19, \"Hi there\", 14, " + F + ", " + COL + ", 2, 1)");
+  const render::Text t = text_answer(got);
+  const render::Text native = ui::draw_text(c, glm::vec4(11, 23, 137, 19), 0.25f, "Hi there", style, 0, false);
+  const TextLook seen = look_of(t);
+  EXPECT("draw_text answers the tagged text it drew (got " + got + ")",
+         render::text::valid(t) && got == script_handle(t, core::Tag::text) && seen.text == "Hi there" && seen.size == 14.0 &&
+             seen.font == scene.font);
+  EXPECT("and it holds what the engine's call draws with the same arguments",
+         render::text::valid(native) && native != t && seen == look_of(native) && seen.align != seen.vertical);
+
+  const std::string again = s.run("return UI.draw_text(" + K + ", 5, 7, 0.5, 90, 30, \"Again\", 16, " + F + ", " + COL + ", 0, 0, " + got + ")");
+  const TextLook redrawn = look_of(t);
+  EXPECT("given its text it draws into that one and answers it (got " + again + ")",
+         again == got && redrawn.text == "Again" && redrawn.size == 16.0 && redrawn.bounds != seen.bounds);
+  const std::string other = s.run("return UI.draw_text(" + K + ", 5, 7, 0.5, 90, 30, \"Other\", 16, " + F + ", " + COL + ", 0, 0, " + K + ")");
+  const render::Text fresh = text_answer(other);
+  EXPECT("given a control for its text it draws a text of its own (got " + other + ")",
+         render::text::valid(fresh) && fresh != t && look_of(fresh).text == "Other" && look_of(t).text == "Again");
+  EXPECT("no script error ended the engine", g_quits == 0);
+}
+
 static void register_script_ui() {
   test::register_test("script.ui", "module", module_case);
   test::register_test("script.ui", "class", class_case);
@@ -992,6 +1220,7 @@ static void register_script_ui() {
   test::register_test("script.ui", "gradients", gradient_case);
   test::register_test("script.ui", "context", context_case);
   test::register_test("script.ui", "mirrors", mirrors_case);
+  test::register_test("script.ui", "text", text_case);
 }
 VORN_TEST_REGISTRAR(register_script_ui);
 

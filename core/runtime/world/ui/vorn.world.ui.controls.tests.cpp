@@ -63,13 +63,7 @@ const ui::TextServices kFake = {fake_get, fake_set, fake_start, fake_stop, fake_
 
 constexpr i32 kCtrl = 0x4, kEscape = 27, kReturn = 13;
 
-// Lato's printable ASCII compiled once per process; empty without the face file or compiler.
-const std::vector<u8>& lato_ascii() {
-  static const std::vector<u8> bytes = io::exists(render::test::kLatoFile)
-                                           ? render::test::compile_font(render::test::kLatoFile, {{0x20, 0x7e}})
-                                           : std::vector<u8>();
-  return bytes;
-}
+using render::test::lato_ascii;
 
 // Drawing for a context: a draw context of the draw layout as its draw target and, for glyph
 // layout, Lato loaded as "vorn: font/lato" in an asset registry of the case's own.
@@ -1671,6 +1665,145 @@ struct WindowStage : Board {
   }
 };
 
+// Where a window's parts begin and end under the pointer, with and without a close button and
+// with a header of no height; a press on the grip captures the pointer; the title lies right of
+// the buttons inside its padding.
+void window_parts() {
+  // At UI scale 2 the window is (200, 200, 600, 400) and every part twice as large.
+  struct Point {
+    const char* what;
+    bool closable;
+    f64 header;
+    f32 scale;
+    i32 x, y;
+    const char* part;
+    bool over;
+  };
+  const Point points[] = {
+      {"without a close button, left of the collapse button", false, 40, 1, 102, 120, "over_collapse", false},
+      {"without a close button, near the collapse button's right end", false, 40, 1, 128, 120, "over_collapse", true},
+      {"without a close button, past the collapse button", false, 40, 1, 132, 120, "over_collapse", false},
+      {"at scale 2 without a close button, left of the collapse button", false, 40, 2, 205, 240, "over_collapse", false},
+      {"at scale 2 without a close button, near the collapse button's right end", false, 40, 2, 258, 240, "over_collapse", true},
+      {"at the close button's left end", true, 40, 1, 104, 120, "over_close", true},
+      {"at the close button's right end", true, 40, 1, 130, 120, "over_close", true},
+      {"above the collapse button", true, 40, 1, 145, 100, "over_collapse", false},
+      {"at the collapse button's top", true, 40, 1, 145, 101, "over_collapse", true},
+      {"at scale 2 on the grip's top left", true, 40, 2, 755, 555, "over_resize", true},
+      {"on a header of no height", true, 0, 1, 200, 100, "over_header", false},
+      {"on a header's bottom line", true, 40, 1, 200, 140, "over_header", true},
+  };
+  for (const Point& pt : points) {
+    WindowStage s("ui.controls.window.parts");
+    const ui::Row row = ui::data_row(*ui::control_record(s.window));
+    ui::write_bool(row, "closable", pt.closable);
+    ui::write_number(row, "header_height", pt.header);
+    ui::set_scale(s.canvas.ui, pt.scale);
+    ui::commit_now(s.canvas.ui);
+    s.hover(pt.x, pt.y);
+    EXPECT(std::string("the pointer ") + pt.what + (pt.over ? " is over " : " is not over ") + pt.part,
+           ui::read_bool(row, pt.part, !pt.over) == pt.over);
+  }
+  {
+    WindowStage s("ui.controls.window.capture");
+    s.hover(390, 290);
+    input::feed_mouse_down(390, 290, 1, 0.0, 0);
+    s.pass();
+    const Control held = ui::get_captured(s.canvas.ui);
+    input::feed_mouse_up(390, 290, 1, 0.0, 0);
+    s.pass();
+    EXPECT("a press on the grip captures the pointer until the release", held == s.window && ui::get_captured(s.canvas.ui) == 0);
+  }
+
+  Stage s("ui.controls.window.title", true);
+  GLYPHS(s, "windows: parts");
+  struct Title {
+    bool closable, collapsible;
+    f32 x;
+  };
+  for (const Title& ti : {Title{true, true, 100 + 2 * 26 + 3}, Title{false, true, 100 + 26 + 3}, Title{false, false, 100 + 3}}) {
+    const Control window = ui::control_create_window(s.canvas.ui);
+    ui::control_set_bounds(window, glm::vec4(100, 100, 300, 200));
+    ui::commit_now(s.canvas.ui);
+    ui::ControlData& d = *ui::control_record(window);
+    const ui::Row row = ui::data_row(d);
+    ui::write_bool(row, "closable", ti.closable);
+    ui::write_bool(row, "collapsible", ti.collapsible);
+    blocks::field_set<ID32>(row.block, row.instance, ui::field_of(row, "text"), -1, id("Title"));
+    blocks::field_set<glm::vec4>(row.block, row.instance, ui::field_of(row, ui::kFieldTextPadding), -1, glm::vec4(3, 2, 5, 4));
+    d.render_bounds = ui::control_get_bounds_abs(window);
+    d.draw_scale = 1.0f;
+    ui::ui_control_window_render(*s.ctx, d);
+    const render::Text t = (render::Text)ui::read_number(row, "text_object", 0.0);
+    const glm::vec4 tb = t ? render::text::get_bounds(t) : glm::vec4(0.0f);
+    const f32 tx = t ? render::geometry::get_world(render::text::get_geometry(t)).m[3][0] : 0.0f;
+    EXPECT("a title right of " + std::to_string((ti.closable ? 1 : 0) + (ti.collapsible ? 1 : 0)) +
+               " buttons of 26 starts at " + std::to_string(ti.x) + ", 292 wide and 34 high (" + std::to_string(tx) + ", " +
+               std::to_string(tb.z) + ", " + std::to_string(tb.w) + ")",
+           t && same1(tx, ti.x) && same1(tb.z, 292.0f) && same1(tb.w, 34.0f));
+    ui::control_destroy(window);
+  }
+
+  // The buttons and the grip a window draws before its boxes and title, at draw scales 1 and
+  // 2: the close cross centred in its button (0.65 of the header wide, the header less 2 high,
+  // from 4 in and 1 down), the collapse ring and bar centred in the next, 2 further on, the
+  // grip's two strokes 4 in from the bottom right corner above the window's nodes.
+  const Control window = ui::control_create_window(s.canvas.ui);
+  ui::control_set_bounds(window, glm::vec4(100, 100, 300, 200));
+  ui::commit_now(s.canvas.ui);
+  ui::ControlData& d = *ui::control_record(window);
+  draw::internal::ContextData& dc = s.lettering->data();
+  auto streams = [&] {
+    std::vector<const vn::Array<f32>*> v = {&dc.solid_pos, &dc.solid_color, &dc.solid_custom};
+    for (const auto& a : dc.image_streams) v.push_back(&a);
+    for (const auto& a : dc.line_streams) v.push_back(&a);
+    return v;
+  };
+  auto mark = [&] {
+    std::vector<u64> m;
+    for (const vn::Array<f32>* a : streams()) m.push_back(a->count);
+    return m;
+  };
+  auto since = [&](const std::vector<u64>& m) {
+    std::vector<std::vector<f32>> out;
+    const auto v = streams();
+    for (u64 i = 0; i < v.size(); ++i) out.emplace_back(v[i]->items + m[i], v[i]->items + v[i]->count);
+    return out;
+  };
+  for (const f32 k : {1.0f, 2.0f}) {
+    d.render_bounds = glm::vec4(100, 100, 300, 200);
+    d.draw_scale = k;
+    const std::vector<u64> before = mark();
+    ui::ui_control_window_render(*s.ctx, d);
+    const std::vector<std::vector<f32>> drawn = since(before);
+    const std::vector<u64> twin = mark();
+    const f32 z3 = ui::draw_depth_of(window, 3);
+    draw::PathStyle line;
+    line.color = glm::vec4(0.219f, 0.219f, 0.219f, 1.0f);
+    line.thickness = 3.0f * k;
+    const f32 bs = 0.65f * 40.0f * k, e = 40.0f * k - 2.0f * k, half = 0.25f * e / 2.0f, cy = 100.0f + k + e / 2.0f;
+    const f32 close_x = 100.0f + 4.0f * k + bs / 2.0f, collapse_x = 100.0f + 4.0f * k + bs + 2.0f * k + bs / 2.0f;
+    ui::draw_line(window, close_x - half, cy - half, close_x + half, cy + half, z3, line);
+    ui::draw_line(window, close_x - half, cy + half, close_x + half, cy - half, z3, line);
+    line.thickness = 2.0f * k;
+    const f32 r = 0.2f * e;
+    ui::draw_ring(window, glm::vec3(collapse_x, cy, z3), glm::vec2(r), 0.0f, 360.0f, (i32)std::floor(2.0f * r), line);
+    ui::draw_quad(window, collapse_x - 0.2f * e / 2, cy - 0.1f * e / 2, z3, 0.2f * e, 0.1f * e, 0.0f, line.color);
+    const f32 z = ui::draw_depth_of(window, 0) + (f32)ui::control_get_nodes(window) * s.ctx->depth_scale;
+    ui::draw_line(window, 400 - 8 * k, 300 - 4 * k, 400 - 4 * k, 300 - 4 * k, z, line);
+    ui::draw_line(window, 400 - 4 * k, 300 - 8 * k, 400 - 4 * k, 300 - 4 * k, z, line);
+    const std::vector<std::vector<f32>> want = since(twin);
+    bool begins = drawn.size() == want.size();
+    bool any = false;
+    for (u64 i = 0; begins && i < want.size(); ++i) {
+      any = any || !want[i].empty();
+      begins = drawn[i].size() >= want[i].size() && std::equal(want[i].begin(), want[i].end(), drawn[i].begin());
+    }
+    EXPECT("at draw scale " + std::to_string((i32)k) + " a window draws its close cross, collapse ring and bar and grip where its parts are",
+           any && begins);
+  }
+}
+
 void windows() {
   {
     WindowStage s("ui.controls.close");
@@ -1945,6 +2078,23 @@ void labels() {
   ui::LabelScroll still{5.0f, 0.0f};
   ui::label_scroll_step(still, 60.0f, 0.0f, dt, 2.0f, 2.0f);
   EXPECT("no speed, no movement", still.offset == 5.0f && still.timer == 0.0f);
+  // Both ends of a scroll: no speed at the end starts no pause; a step landing exactly on
+  // the end pauses there.
+  struct Step {
+    const char* what;
+    ui::LabelScroll start;
+    f32 overflow, speed, dt;
+    ui::LabelScroll want;
+  };
+  const Step steps[] = {
+      {"no speed with the offset at the end", {60.0f, 0.0f}, 60.0f, 0.0f, dt, {60.0f, 0.0f}},
+      {"a step landing exactly on the end", {0.0f, 0.0f}, 10.0f, 10.0f, 1.0f, {10.0f, -3.0f}},
+  };
+  for (const Step& k : steps) {
+    ui::LabelScroll st2 = k.start;
+    ui::label_scroll_step(st2, k.overflow, k.speed, k.dt, 2.0f, 3.0f);
+    EXPECT(std::string("a marquee step: ") + k.what, st2.offset == k.want.offset && st2.timer == k.want.timer);
+  }
 
   EXPECT("auto width takes the measured width unrounded",
          ui::label_wanted_size(id("width"), glm::vec2(37.5f, 12.0f), glm::vec2(96, 32)) == glm::vec2(37.5f, 32.0f) &&
@@ -2094,6 +2244,13 @@ void label_drawing() {
   EXPECT("a label's alignment and glyph count reach its text",
          t && render::text::get_align_horizontal(t) == render::TextAlign::right && render::text::get_max_visible(t) == 2);
   EXPECT("its face is the text's colour when it has none of its own", render::text::get_color(t) != glm::vec4(0, 1, 0, 1));
+  {
+    const u64 first = g.data().items.count;
+    draw();
+    bool layer0 = g.data().items.count > first;
+    for (u64 i = first; i < g.data().items.count; ++i) layer0 = layer0 && g.data().items[i].depth == ui::draw_depth_of(label, 0);
+    EXPECT("a label's text is drawn at its control's first layer", layer0 && ui::draw_depth_of(label, 0) != ui::draw_depth_of(label, 1));
+  }
   set_id("text_face", "label_face");
   render::text::set_max_visible_rate(t, 4.0f);
   render::text::set_max_visible(t, 1);
@@ -2112,6 +2269,20 @@ void label_drawing() {
   const glm::vec4 e = ui::label_get_text_extents(label, 0, 4);
   EXPECT("measuring a label's extents draws nothing and leaves the marquee",
          e.z > 0.0f && g.data().items.count == items && ui::read_number(row, "scroll_offset", 0.0) == 7.0);
+  // Measuring lays out the current text first; the glyphs first to last inclusive.
+  set_id("text", "Hello there");
+  EXPECT("a label measures its current text, not the one drawn last", ui::label_get_text_extents(label, 0, 10).z > e.z);
+  struct Span {
+    i32 first, last, count;
+  };
+  for (const Span sp : {Span{1, 3, 3}, Span{2, 2, 1}, Span{6, 1, 0}}) {
+    const glm::vec4 got = ui::label_get_text_extents(label, sp.first, sp.last);
+    const glm::vec4 want = render::text::get_extents(d.own_text_object, sp.first, sp.count);
+    EXPECT("a label's extents of glyphs " + std::to_string(sp.first) + " to " + std::to_string(sp.last) + " are those of " +
+               std::to_string(sp.count) + " glyphs from the first",
+           got == want && (sp.count == 0 || got.z > 0.0f));
+  }
+  set_id("text", "Hello");
 
   set_id("auto_size", "width");
   set_id("align", "left");
@@ -2120,6 +2291,19 @@ void label_drawing() {
   const f32 width = render::text::get_extents(t, 0, -1).z;
   EXPECT("a script's auto-size request sizes the label to its text at once",
          width > 0.0f && same1(ui::control_get_bounds(label).z, width) && ui::read_number(row, "auto_size_passes", -1) == 0.0);
+  set_id("align", "right");
+  set_id("align_vertical", "bottom");
+  ui::label_auto_size_control(label);
+  EXPECT("sizing measures at its own alignment and gives the text the label's back",
+         render::text::get_align_horizontal(d.own_text_object) == render::TextAlign::right &&
+             render::text::get_align_vertical(d.own_text_object) == render::TextAlign::bottom);
+  const f32 sized = ui::control_get_bounds(label).z;
+  set_id("text", "Hello there, everyone");
+  ui::ui_control_label_prerender(*s.ctx, d);
+  EXPECT("with its passes spent a prerender leaves the size", ui::control_get_bounds(label).z == sized);
+  set_id("text", "Hello");
+  set_id("align", "left");
+  set_id("align_vertical", "none");
 
   // A label made from data that already asks for an auto size (as a control modifier makes one)
   // takes its text's width at once and keeps one pass for its first prerender.
@@ -2197,6 +2381,16 @@ void label_drawing() {
   EXPECT("with a key it restarts the marquee at the wait and asks two auto-size passes",
          ui::read_number(row, "scroll_offset", -1.0) == 0.0 && ui::read_number(row, "scroll_timer", 0.0) == 3.0 &&
              ui::read_number(row, "auto_size_passes", 0.0) == 2.0);
+  ui::write_number(row, "scroll_offset", 5.0);
+  vn::Array<ui::UIEvent> own(vn::scratch_allocator());
+  vn::array::push(own, ui::new_event(*s.ctx, id("language"), label));
+  ui::ui_control_label_process(*s.ctx, d, own);
+  EXPECT("a language change addressed to the label restarts it too", ui::read_number(row, "scroll_offset", -1.0) == 0.0);
+  ui::write_number(row, "scroll_offset", 5.0);
+  vn::Array<ui::UIEvent> press(vn::scratch_allocator());
+  vn::array::push(press, ui::new_event(*s.ctx, id("press"), label));
+  ui::ui_control_label_process(*s.ctx, d, press);
+  EXPECT("another kind of event for the label leaves the marquee", ui::read_number(row, "scroll_offset", -1.0) == 5.0);
   blocks::field_set<blocks::BlockStruct>(row.block, row.instance, ui::field_of(row, "localization"), -1, 0);
   blocks::field_set<blocks::BlockStruct>(row.block, row.instance, ui::field_of(row, "override"), -1, 0);
   blocks::destroy(loc);
@@ -2233,6 +2427,7 @@ void register_world_ui_controls_tests() {
   test::register_test("world.ui.controls", "scroll operations", scroll_operations);
   test::register_test("world.ui.controls", "lists", lists);
   test::register_test("world.ui.controls", "windows", windows);
+  test::register_test("world.ui.controls", "windows: parts", window_parts);
   test::register_test("world.ui.controls", "labels", labels);
   test::register_test("world.ui.controls", "labels: drawing", label_drawing);
   test::register_test("world.ui.controls", "labels: interactive spans", label_spans);

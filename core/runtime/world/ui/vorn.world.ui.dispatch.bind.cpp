@@ -94,24 +94,30 @@ bool queue_call(PendingQueue<N>& q, const char* kind, Control c, const Fn& fn, i
   return true;
 }
 
-// Slot 0 becomes a flat list (control, function) per entry; the queue empties.
+// Slot 0 becomes a flat list (control, function) per entry of this VM; those entries and the
+// ones whose function is gone leave the queue, another VM's stay for its own take.
 template <u32 N>
 void take_queue(WrenVM* vm, PendingQueue<N>& q, const char* kind) {
   wrenEnsureSlots(vm, 2);
   wrenSetSlotNewList(vm, 0);
   const i32 n = q.count;
+  i32 kept = 0;
   for (i32 i = 0; i < n; ++i) {
     PendingUICall& e = q.items[i];
-    if (e.fn && e.fn->live && e.fn->vm == vm) {
+    if (usable(e.fn, vm)) {
       wrenSetSlotDouble(vm, 1, (double)e.control);
       wrenInsertInList(vm, 0, -1, 1);
       wrenSetSlotHandle(vm, 1, e.fn->function);
       wrenInsertInList(vm, 0, -1, 1);
+    } else if (e.fn && e.fn->live) {
+      if (kept != i) q.items[kept] = std::move(e);
+      kept += 1;
+      continue;
     }
     e.fn.reset();
   }
-  if (n > 0 && state().render_log) spdlog::info("vorn / ui / {} / draining {} pending\n", kind, n);
-  q.count = 0;
+  if (n > kept && state().render_log) spdlog::info("vorn / ui / {} / draining {} pending\n", kind, n - kept);
+  q.count = kept;
 }
 
 }  // namespace

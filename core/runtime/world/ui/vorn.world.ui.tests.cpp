@@ -1,7 +1,7 @@
 // Suite "world.ui.core": UI contexts and their lifetime, the commit's numbering, the tree
 // operations and their refusals, deferred destruction, the UI and control modifiers with
 // children lists, their rows loaded with a scene, the UI frame, the relayout after a block
-// type is defined again, the transform sync, and what a world's shutdown leaves behind;
+// type is defined again, the transform sync, what a world's shutdown and a universe's end leave behind;
 // stale handles, clear modes, tree edges and layout limits.
 
 #include <algorithm>
@@ -71,9 +71,22 @@ void contexts() {
   Entity bare = entity::create(canvas.world);
   EXPECT("a context needs a camera on its camera entity", ui::create_ui(bare, glm::vec3(0.0f), glm::vec2(10, 10), bare) == 0 && !ui::has(bare));
   const f32 nan = std::numeric_limits<f32>::quiet_NaN(), inf = std::numeric_limits<f32>::infinity();
-  for (glm::vec2 size : {glm::vec2(0, 10), glm::vec2(nan, 10), glm::vec2(10, inf), glm::vec2(-5, 5)})
+  for (glm::vec2 size : {glm::vec2(0, 10), glm::vec2(10, 0), glm::vec2(nan, 10), glm::vec2(10, inf), glm::vec2(-5, 5)})
     EXPECT("a canvas size that is 0, NaN, infinite or negative is refused",
            ui::create_ui(bare, glm::vec3(0.0f), size, canvas.camera) == 0 && !ui::has(bare));
+  // The largest canvas on each side is taken; the next size up is refused with a warning.
+  const f32 past = std::nextafter(ui::kMaxCanvas, inf);
+  struct Side {
+    glm::vec2 size;
+    bool taken;
+  };
+  for (const Side& side : {Side{{ui::kMaxCanvas, 10}, true}, Side{{10, ui::kMaxCanvas}, true}, Side{{past, 10}, false}, Side{{10, past}, false}}) {
+    u32 made = 0;
+    const i32 warned = warnings("create_ui refused a canvas size", [&] { made = ui::create_ui(bare, glm::vec3(0.0f), side.size, canvas.camera); });
+    EXPECT("a canvas of " + std::to_string(side.size.x) + " x " + std::to_string(side.size.y) + (side.taken ? " is taken" : " is refused with a warning"),
+           side.taken ? made != 0 && ui::has(bare) && ui::get_size(bare) == side.size && warned == 0 : made == 0 && !ui::has(bare) && warned == 1);
+    ui::destroy(bare);
+  }
 
   // What a plugin reads of an entity that carries no context: neutral values, and setters that
   // make none.
@@ -112,6 +125,17 @@ void contexts() {
          logged(spdlog::level::err, "the entity has no world", [&] { ui::create_ui(gone, glm::vec3(0.0f), glm::vec2(10, 10), canvas.camera); }) == 1 &&
              !ui::find(gone));
 
+  // The material bases: either one changed alone is taken.
+  struct Basis {
+    const char *solid, *text;
+  };
+  for (const Basis& b : {Basis{"test: basis/solid", "test: basis/text"}, Basis{"test: basis/solid", "test: basis/text2"},
+                         Basis{"test: basis/solid2", "test: basis/text2"}}) {
+    ui::set_material_basis(canvas.ui, id(b.solid), id(b.text));
+    EXPECT(std::string("the material bases ") + b.solid + " and " + b.text + " are kept",
+           ctx.solid_basis == id(b.solid) && ctx.font_basis == id(b.text));
+  }
+
   Control root = make_under(canvas.ui, 0, glm::vec4(10, 20, 100, 50));
   u32 commits = ctx.commit_pending, layouts = ctx.layout_pending;
   ui::set_scale(canvas.ui, 1.0f);
@@ -134,6 +158,15 @@ void contexts() {
   ui::destroy(canvas.ui);
   EXPECT("destroying the first context removes it from the world's list", wd->_uis.count == 1 && !ui::has(canvas.ui) && ui::has(second));
   EXPECT("its controls are released with it", !ui::valid_control(root) && !ui::valid_control(debug) && ui::control_get_data(root) == 0);
+  // A context made next (in the freed place) belongs to its own entity only, and the first
+  // entity can carry one again.
+  Entity third = entity::create(canvas.world);
+  ui::create_ui(third, glm::vec3(0.0f), glm::vec2(32, 32), canvas.camera);
+  EXPECT("a context made after a destroy is not the destroyed entity's",
+         ui::has(third) && ui::find(canvas.ui) == nullptr && !ui::has(canvas.ui) &&
+             ui::create_ui(canvas.ui, glm::vec3(0.0f), glm::vec2(16, 16), canvas.camera) != 0 && ui::find(canvas.ui) != ui::find(third));
+  ui::destroy(canvas.ui);
+  ui::destroy(third);
   entity::destroy(second);
   test_support::settle_world(canvas.world);
   EXPECT("destroying an entity destroys its context", !ui::has(second) && wd->_uis.count == 0);
@@ -1361,6 +1394,27 @@ void shutdown_leaves_nothing() {
   vn::set_tracking(a, tracked);
 }
 
+// The universe's end takes the UI's event tick, event block and strings with it; a lookup with
+// no universe left finds nothing.
+void universe_end() {
+  {
+    UIStage ending;
+    Canvas late = make_canvas("ui.core.shutdown.universe", 0);
+    const Control c = ui::control_create(late.ui);
+    assets::testing::define_once(ui::kEventBlockName,
+                                 assets::testing::read_text(assets::testing::source_path("modules/vorn/assets/ui/event.block.vn")));
+    const blocks::BlockStruct events = ui::ensure_event_block();
+    const u32 tick = ui::registry() ? ui::registry()->events_tick : 0;
+    const u32 text = ui::set_string(0, "kept until the end");
+    shutdown(ending.scope.u);
+    EXPECT("the universe's end takes the UI's event tick and event block",
+           tick != 0 && !frame::tick_valid(tick) && events != 0 && !blocks::valid_block(events));
+    EXPECT("with no universe a context, a control and a string are found nowhere",
+           ui::registry() == nullptr && ui::find(late.ui) == nullptr && !ui::has(late.ui) && ui::control_context(c) == nullptr &&
+               ui::control_record(c) == nullptr && ui::get_string(text) == nullptr);
+  }
+}
+
 }  // namespace
 
 void register_world_ui_tests() {
@@ -1379,6 +1433,7 @@ void register_world_ui_tests() {
   vorn::test::register_test("world.ui.core", "relayout", relayout_on_redefinition);
   vorn::test::register_test("world.ui.core", "transform sync", transform_sync);
   vorn::test::register_test("world.ui.core", "shutdown", shutdown_leaves_nothing);
+  vorn::test::register_test("world.ui.core", "universe end", universe_end);
 }
 VORN_TEST_REGISTRAR(register_world_ui_tests);
 
