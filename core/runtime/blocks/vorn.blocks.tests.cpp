@@ -2662,6 +2662,81 @@ void merging() {
          childless && valid_block(later_child) && valid_block(got) && got != later_child && num(got, first(got), 0) == 6.0 &&
              get_parent(got).block == early && get_parent(got).instance == ex);
   for (BlockStruct blk : {early, later}) destroy(blk);
+
+  // Object elements of other ids are not merged into: the target takes the file's elements.
+  {
+    BlockStruct mine = create(t), theirs = create(t);
+    BlockInstance mx2 = add(mine, 5), tx = add(theirs, 5);
+    field_array_add(mine, mx2, 5);
+    field_array_add(theirs, tx, 5);
+    field_array_set_element_id(theirs, tx, 5, 0, element_id_for(7));
+    BlockStruct their_item = field_value_at(theirs, tx, 5, 0).as.object;
+    field_set_value(their_item, first(their_item), 0, 0, number(41));
+    BlockStruct my_item = field_value_at(mine, mx2, 5, 0).as.object;
+    const bool other_ids = !element_id_equal(field_array_get_element_id(mine, mx2, 5, 0), element_id_for(7));
+    merge_instances(mine, theirs, false);
+    BlockStruct now = field_value_at(mine, mx2, 5, 0).as.object;
+    EXPECT("an object element of another id is replaced by a copy of the file's, id and values",
+           other_ids && field_array_count(mine, mx2, 5) == 1 && element_id_equal(field_array_get_element_id(mine, mx2, 5, 0), element_id_for(7)) &&
+               !valid_block(my_item) && valid_block(now) && now != their_item && num(now, first(now), 0) == 41.0);
+    for (BlockStruct blk : {mine, theirs}) destroy(blk);
+  }
+
+  // Appending rows made before a redefinition that kept every field's name and place and gave
+  // one field, the first or a later one, another type: that field takes its new default.
+  struct Retype {
+    const char* what;
+    const char* type;
+    const char* after;
+    i32 retyped;
+  };
+  const Retype retypes[] = {
+      {"the first field", "vorn: blocks/test/append_retyped_first.block",
+       "block = { fields = [ { name = \"a\" type = \"boolean\" default = true } { name = \"b\" type = \"number\" } ] }", 0},
+      {"a later field", "vorn: blocks/test/append_retyped_later.block",
+       "block = { fields = [ { name = \"a\" type = \"number\" } { name = \"b\" type = \"boolean\" default = true } ] }", 1},
+  };
+  const char before[] = "block = { fields = [ { name = \"a\" type = \"number\" } { name = \"b\" type = \"number\" } ] }";
+  for (const Retype& r : retypes) {
+    define(id(r.type), before, strlen(before));
+    BlockStruct old_rows = create(id(r.type));
+    BlockInstance ox = add(old_rows, 4);
+    field_set_value(old_rows, ox, 0, 0, number(10));
+    field_set_value(old_rows, ox, 1, 0, number(20));
+    define(id(r.type), r.after, strlen(r.after));
+    BlockStruct fresh = create(id(r.type));
+    append(fresh, old_rows, false);
+    BlockInstance ax = get_instance(fresh, 4);
+    const i32 kept = 1 - r.retyped;
+    EXPECT(std::string("append across a retype of ") + r.what + ": that field takes its new default, the other its value",
+           valid_instance(fresh, ax) && field_get<bool>(fresh, ax, r.retyped, -1) && num(fresh, ax, kept) == (kept == 0 ? 10.0 : 20.0));
+    for (BlockStruct blk : {old_rows, fresh}) destroy(blk);
+  }
+  // An append with clear_modified copies an object child's values without their marks; one row
+  // taking over a handle is announced once; a dead source appends nothing.
+  {
+    BlockStruct src = create(t), dst = create(t), dead = create(t);
+    destroy(dead);
+    set_write_kind(BlockFieldModifiedKind::set);
+    BlockInstance sx = add(src, 8);
+    BlockStruct src_inner = child_of(src, sx, 4);
+    field_set_value(src_inner, first(src_inner), 0, 0, number(3));
+    set_write_kind(BlockFieldModifiedKind::live);
+    add(dst, 8);
+    i32 heard = 0;
+    u32 dl = listen(dst, [&](ID32 event, BlockStruct, BlockInstance, const char*, u64, ID32, bool) { heard += event == events::append_replace ? 1 : 0; });
+    append(dst, src, true);
+    flush();
+    BlockStruct got_inner = child_of(dst, get_instance(dst, 8), 4);
+    EXPECT("append with clear_modified copies an object child's values and leaves its marks none",
+           valid_block(got_inner) && got_inner != src_inner && num(got_inner, first(got_inner), 0) == 3.0 &&
+               field_get_modified_kind(got_inner, first(got_inner), 0) == BlockFieldModifiedKind::none);
+    EXPECT("one appended row taking an existing handle is announced once", heard == 1);
+    unlisten(dst, dl);
+    const i32 rows = instance_count(dst);
+    EXPECT("append_instance_to from a dead block adds nothing and gives 0", append_instance_to(dst, dead, sx) == 0 && instance_count(dst) == rows);
+    for (BlockStruct blk : {src, dst}) destroy(blk);
+  }
   flush();
 }
 

@@ -598,20 +598,22 @@ void shape_kinds_as_draw_calls() {
   blocks::BlockStruct quads = blocks::create(id(shape::kPolygonAssetTypeName));
   const char* quad_points = "{ points = [[0 0] [3 0] [3 1] [0 2]] }";
   blocks::parse_fields_vn_text(quads, blocks::add(quads, 10), quad_points, strlen(quad_points));
+  blocks::parse_fields_vn_text(quads, blocks::add(quads, 1), quad_points, strlen(quad_points));
   assets::merge_asset_block(shape::kPolygonAssetType, quads, false);
   const glm::vec4 fill{0.2f, 0.4f, 0.6f, 0.8f};
   // The outline of every row: thickness 0.2, colour (0.9, 0.1, 0.3, 1), round joins, miter limit 3.
-  auto outline = [](i32 cap = 0) {
+  auto outline = [](i32 cap = 0, i32 join = 1) {
     draw::PathStyle p;
     p.color = {0.9f, 0.1f, 0.3f, 1.0f};
     p.thickness = 0.2f;
     p.cap = cap;
-    p.join = 1;
+    p.join = join;
     p.miter_limit = 3.0f;
     return p;
   };
-  const std::string common = "fill_color = [0.2 0.4 0.6 0.8] outline_color = [0.9 0.1 0.3 1] outline_thickness = 0.2 "
-                             "outline_join = \"round\" outline_miter_limit = 3 z_offset = 0.3 outline_z_offset = 0.1 ";
+  const std::string base = "fill_color = [0.2 0.4 0.6 0.8] outline_color = [0.9 0.1 0.3 1] outline_thickness = 0.2 "
+                           "outline_miter_limit = 3 z_offset = 0.3 outline_z_offset = 0.1 ";
+  const std::string common = base + "outline_join = \"round\" ";
   const f32 z = 0.3f, oz = 0.2f;
   struct Case {
     std::string what, fields;
@@ -679,6 +681,18 @@ void shape_kinds_as_draw_calls() {
          draw::path3D(c, ring, outline(), true);
        }},
   };
+  // Round and miter joins on the polygon's corners (a row's join of its own, not the common one).
+  const char* joins[] = {"bevel", "round", "miter"};
+  for (i32 k = 1; k < 3; ++k)
+    cases.push_back({std::string("polygon outline, join ") + joins[k],
+                     std::string("kind = \"polygon\" polygon = 10 solid = false outline = true outline_join = \"") + joins[k] + "\"",
+                     [&, k](draw::Context c) {
+                       vn::Array<glm::vec3> ring(vn::default_allocator());
+                       for (glm::vec3 p : {glm::vec3(0, 0, oz), glm::vec3(3, 0, oz), glm::vec3(3, 1, oz), glm::vec3(0, 2, oz)}) vn::array::push(ring, p);
+                       draw::path3D(c, ring, outline(0, k), true);
+                     }});
+  // No polygon named: nothing is drawn, though an asset row of handle 1 is there.
+  cases.push_back({"polygon without a polygon draws nothing", "kind = \"polygon\" outline = true", [](draw::Context) {}});
   const char* caps[] = {"none", "round", "square", "triangle", "arrow", "arrow_in"};
   for (i32 k = 0; k < 6; ++k)
     cases.push_back({std::string("line, cap ") + caps[k],
@@ -692,7 +706,7 @@ void shape_kinds_as_draw_calls() {
   };
   std::vector<std::vector<glm::vec4>> cap_fills;
   for (const Case& c : cases) {
-    Entity e = st.shaped(common + c.fields);
+    Entity e = st.shaped((c.fields.find("outline_join") == std::string::npos ? common : base) + c.fields);
     draw::clear(ref);
     c.expect(ref);
     draw::commit(ref);
@@ -716,6 +730,30 @@ void shape_kinds_as_draw_calls() {
   for (size_t i = 0; distinct && i < 3; ++i)
     for (size_t j = i + 1; distinct && j < 3; ++j) distinct = !same(cap_fills[i], cap_fills[j]);
   EXPECT("caps none, round and square draw ends of their own", distinct);
+
+  // The bevel join (the block's default) draws corners of its own, neither round nor miter.
+  std::vector<std::vector<glm::vec4>> join_lines;
+  for (const char* j : joins)
+    join_lines.push_back(st.line_points(st.shaped(base + "kind = \"polygon\" polygon = 10 solid = false outline = true outline_join = \"" + j + "\"")));
+  EXPECT("a bevel join draws other corners than round and miter ones",
+         !join_lines[0].empty() && !same(join_lines[0], join_lines[1]) && !same(join_lines[0], join_lines[2]) && !same(join_lines[1], join_lines[2]));
+
+  // A detached shape's draw context goes with it; a world's end takes its shapes' contexts.
+  Entity gone = st.shaped("size = [1 1]");
+  const draw::Context gone_ctx = st.ctx(gone);
+  modifier_destroy(shape::kModifier, gone);
+  test_support::deliver_queued();
+  test_support::settle_world(st.w);
+  EXPECT("detaching a shape destroys its draw context", gone_ctx && !draw::valid(gone_ctx) && !shape::has(gone));
+  World other = create(id("shape.test.other"));
+  Entity kept = entity::create(other);
+  transform::make_with(kept, glm::vec3(0.0f), glm::quat(1, 0, 0, 0), glm::vec3(1.0f));
+  modifier_create(shape::kModifier, kept, [](const ModifierInitInfo&) {});
+  test_support::settle_world(other);
+  const draw::Context kept_ctx = shape::record(kept) ? shape::record(kept)->context : 0;
+  destroy(other);
+  process_pending_destroys();
+  EXPECT("a world's end destroys its shapes' draw contexts", kept_ctx && !draw::valid(kept_ctx));
   draw::destroy(ref);
 
   // A polygon with a point that is not finite is refused with one line.

@@ -111,7 +111,9 @@ void run_table() {
     u32 kind;
     bool writes;
   };
-  const SyncKind kinds[] = {{0, true}, {tf::kChangeNormal, true}, {tf::kChangeOverride, true}, {tf::kChangeInit, false}, {tf::kChangeBlock, false}};
+  const SyncKind kinds[] = {{0, true}, {tf::kChangeNormal, true}, {tf::kChangeOverride, true}, {tf::kChangeInit, false}, {tf::kChangeBlock, false},
+                            // Past a byte counts as normal, not as the low byte (block here).
+                            {256 + tf::kChangeBlock, true}};
   const blocks::BlockStruct rows = tf::rows_block(w);
   const i32 pos_field = blocks::get_field_index(rows, strings::add("pos"));
   for (const SyncKind& k : kinds) {
@@ -129,6 +131,11 @@ void run_table() {
   test_support::settle_world(w);
   EXPECT("create_with on a destroyed entity answers 0 and makes no record",
          t.create_with(gone, Float3{1, 2, 3}, plugin::Float4{0, 0, 0, 1}, Float3{1, 1, 1}) == 0 && !tf::data(gone) && !t.has(gone));
+
+  // get_linked of an entity without a record is an empty list.
+  const Entity lone = entity::create(w);
+  const plugin::Range* none = t.get_linked(lone);
+  EXPECT("get_linked of an entity without a transform is an empty list", none->count == 0 && none->data == nullptr);
   destroy(w);
   process_pending_destroys();
 }

@@ -23,6 +23,7 @@
 #include "core/runtime/world/vorn.world.tests.h"
 #include "core/runtime/world/vorn.world.transform.tests.h"
 #include "core/runtime/world/vorn.world.transform.system.h"
+#include "core/runtime/world/mesh/vorn.world.mesh.h"
 
 namespace vorn::world::transform_test {
 namespace { namespace VORN_UNIT {
@@ -1111,6 +1112,197 @@ void single_sync() {
   EXPECT("sync of an entity without a transform publishes the identity", rows.size() == 1 && rows[0].first == glm::vec3(0.0f));
 }
 
+// A parent turned, scaled and moved, and a child with a turn, scale and place of its own under
+// it: a local value read for a world one, or two axes swapped, shows.
+struct TurnedPair {
+  Entity parent, child;
+};
+TurnedPair turned_pair(Fixture& f, const char* parent, const char* child, const glm::vec3& parent_scale) {
+  TurnedPair out{f.make(parent), f.make(child)};
+  tf::set_rotation(out.parent, glm::angleAxis(0.7f, glm::normalize(glm::vec3(1.0f, 2.0f, 3.0f))));
+  tf::set_scale(out.parent, parent_scale);
+  tf::set_pos(out.parent, {1.0f, -2.0f, 3.0f});
+  tf::link(out.child, out.parent, tf::kKeepLocal);
+  tf::set_rotation(out.child, glm::angleAxis(-0.4f, glm::normalize(glm::vec3(-2.0f, 1.0f, 0.5f))));
+  tf::set_scale(out.child, {1.5f, 0.25f, 4.0f});
+  tf::set_pos(out.child, {-4.0f, 5.0f, 6.0f});
+  return out;
+}
+
+glm::vec3 column_lengths(const glm::mat4& m) {
+  return {glm::length(glm::vec3(m[0])), glm::length(glm::vec3(m[1])), glm::length(glm::vec3(m[2]))};
+}
+
+// Every column of a change row and its "set" mark, from the rows of a moved parent and the child
+// it carries: written in place on the engine's change block, and one write per cell on a change
+// block a project defined itself without "pos".
+void change_rows() {
+  static const char kWithoutPos[] =
+      "block = {\n"
+      "  fields = [\n"
+      "    { name = \"rotation\" type = \"float4\" default = [0, 0, 0, 1] tags = [] }\n"
+      "    { name = \"scale\" type = \"float3\" default = [1, 1, 1] tags = [] }\n"
+      "    { name = \"changed_entity\" type = \"number\" default = 0 tags = [] }\n"
+      "    { name = \"tag\" type = \"id32\" tags = [] }\n"
+      "  ]\n"
+      "}\n";
+  struct Row {
+    Entity e = 0;
+    bool has_pos = false, marked = true;
+    glm::vec3 pos{0.0f}, scale{0.0f};
+    glm::vec4 rotation{0.0f};
+    f64 entity = 0;
+    ID32 tag = 0;
+  };
+  for (const bool own : {false, true}) {
+    const std::string label = own ? " (a project's change block without pos)" : " (the engine's change block)";
+    Fixture f;
+    if (own) blocks::define(strings::add(tf::kChangeBlockName), kWithoutPos, sizeof(kWithoutPos) - 1);
+    tf::define_change_block();
+    const TurnedPair t = turned_pair(f, "P", "C", {2.0f, 3.0f, 0.5f});
+    tf::sync_world(f.w);
+    test_support::deliver_queued();
+    std::vector<Row> rows;
+    const u32 listener = tf::on_change(f.w, 0, [&](blocks::BlockStruct b) {
+      auto field = [&](const char* name) { return blocks::get_field_index(b, strings::add(name)); };
+      for (i32 i = 0, n = blocks::instance_count(b); i < n; ++i) {
+        const blocks::BlockInstance x = blocks::get_instance_at(b, i);
+        Row r;
+        r.e = (Entity)blocks::get_handle(b, x);
+        r.has_pos = field("pos") >= 0;
+        if (r.has_pos) r.pos = blocks::field_value(b, x, field("pos")).as.f32vec3;
+        r.rotation = blocks::field_value(b, x, field("rotation")).as.f32vec4;
+        r.scale = blocks::field_value(b, x, field("scale")).as.f32vec3;
+        r.entity = blocks::field_get<f64>(b, x, field("changed_entity"), -1);
+        r.tag = blocks::field_value(b, x, field("tag")).as.id_32;
+        for (const char* name : {"pos", "rotation", "scale", "changed_entity", "tag"})
+          if (field(name) >= 0) r.marked = r.marked && blocks::field_get_modified_kind(b, x, field(name)) == blocks::current_write_kind();
+        rows.push_back(r);
+      }
+    });
+    tf::set_pos(t.parent, {7.0f, 8.0f, -9.0f});
+    tf::sync_world(f.w);
+    test_support::deliver_queued();
+    tf::off_change(f.w, listener);
+    auto row_of = [&](Entity e) {
+      for (const Row& r : rows)
+        if (r.e == e) return r;
+      return Row{};
+    };
+    const Row p = row_of(t.parent), c = row_of(t.child);
+    EXPECT("a moved parent's change block holds its row and its child's" + label, rows.size() == 2 && p.e && c.e);
+    EXPECT("pos is the world place, absent from a block without the field" + label,
+           p.has_pos == !own && c.has_pos == !own &&
+               (own || (near(p.pos, glm::vec3(7.0f, 8.0f, -9.0f)) && near(c.pos, tf::get_pos_world(t.child)) && !near(c.pos, tf::get_pos(t.child)))));
+    for (const Row* r : {&p, &c}) {
+      const glm::quat q = tf::get_rotation_world(r->e);
+      const std::string who = std::string(r == &p ? " of the parent" : " of the child") + label;
+      EXPECT("rotation is the world rotation as x, y, z, w" + who, glm::all(glm::lessThanEqual(glm::abs(r->rotation - glm::vec4(q.x, q.y, q.z, q.w)), glm::vec4(1e-5f))));
+      EXPECT("scale is the length of each world axis" + who, near(r->scale, column_lengths(tf::get_world_matrix(r->e)), 1e-4f));
+      EXPECT("changed_entity is the tagged entity, tag is normal, every column marked set" + who,
+             r->entity == (f64)core::tag(r->e, core::Tag::entity) && r->tag == strings::add("normal") && r->marked);
+    }
+    EXPECT("the parent's scale row is its own scale, the child's is not its local scale" + label,
+           near(p.scale, glm::vec3(2.0f, 3.0f, 0.5f)) && !near(c.scale, glm::vec3(1.5f, 0.25f, 4.0f)));
+  }
+}
+
+// A mesh takes its entity's world matrix at each sync, under a turned, scaled and moved parent.
+void mesh_sync() {
+  Fixture f;
+  const TurnedPair t = turned_pair(f, "P", "M", {2.0f, 3.0f, 0.5f});
+  mesh::create(t.child);
+  tf::sync_world(f.w);
+  tf::set_pos(t.parent, {5.0f, 6.0f, 7.0f});
+  tf::set_euler(t.child, {0.2f, -0.3f, 0.9f});
+  tf::sync_world(f.w);
+  const mesh::MeshData* m = mesh::find(t.child);
+  EXPECT("a mesh's world matrix is its entity's after a sync of a parent's move and its own turn",
+         m && near(m->world_matrix, tf::get_world_matrix(t.child)) && !near(m->world_matrix, tf::get_world_matrix(t.parent)));
+}
+
+// The single-value setters against the whole-vector forms on a twin, under a turned, scaled and
+// moved parent: each axis of the world place and of the local and world angles.
+void single_value_setters() {
+  struct Case {
+    const char* name;
+    std::function<void(Entity)> one, whole;
+  };
+  auto world_pos = [](i32 axis, f32 v) {
+    return [axis, v](Entity e) {
+      glm::vec3 p = tf::get_pos_world(e);
+      p[axis] = v;
+      tf::set_pos_world(e, p);
+    };
+  };
+  auto euler = [](i32 axis, f32 v, bool world) {
+    return [axis, v, world](Entity e) {
+      glm::vec3 a = world ? tf::get_euler_world(e) : tf::get_euler(e);
+      a[axis] = v;
+      if (world)
+        tf::set_euler_world(e, a);
+      else
+        tf::set_euler(e, a);
+    };
+  };
+  const Case cases[] = {
+      {"set_pos_x_world", [](Entity e) { tf::set_pos_x_world(e, 4.5f); }, world_pos(0, 4.5f)},
+      {"set_pos_y_world", [](Entity e) { tf::set_pos_y_world(e, -1.25f); }, world_pos(1, -1.25f)},
+      {"set_pos_z_world", [](Entity e) { tf::set_pos_z_world(e, 7.0f); }, world_pos(2, 7.0f)},
+      {"set_euler_x", [](Entity e) { tf::set_euler_x(e, 0.3f); }, euler(0, 0.3f, false)},
+      {"set_euler_y", [](Entity e) { tf::set_euler_y(e, 0.6f); }, euler(1, 0.6f, false)},
+      {"set_euler_z", [](Entity e) { tf::set_euler_z(e, 0.9f); }, euler(2, 0.9f, false)},
+      {"set_euler_x_world", [](Entity e) { tf::set_euler_x_world(e, 0.35f); }, euler(0, 0.35f, true)},
+      {"set_euler_y_world", [](Entity e) { tf::set_euler_y_world(e, -0.5f); }, euler(1, -0.5f, true)},
+      {"set_euler_z_world", [](Entity e) { tf::set_euler_z_world(e, 1.1f); }, euler(2, 1.1f, true)},
+  };
+  for (const Case& k : cases) {
+    Fixture f;
+    const TurnedPair a = turned_pair(f, "P", "C", glm::vec3(2.0f)), b = turned_pair(f, "Q", "D", glm::vec3(2.0f));
+    const glm::mat4 before = tf::get_world_matrix(a.child);
+    k.one(a.child);
+    k.whole(b.child);
+    EXPECT(std::string(k.name) + " places the child as the whole-vector form does, and moves it",
+           near(tf::get_world_matrix(a.child), tf::get_world_matrix(b.child), 1e-3f) && !near(tf::get_world_matrix(a.child), before, 1e-3f));
+  }
+
+  Fixture f;
+  const TurnedPair t = turned_pair(f, "P", "C", glm::vec3(2.0f));
+  const glm::vec3 axis(0.6f, 0.8f, 0.0f);
+  const glm::quat q = glm::angleAxis(40.0f * kPi / 180.0f, axis);
+  tf::set_angle_axis_world(t.child, 40.0f, axis);
+  EXPECT("set_angle_axis_world turns the child to the world rotation of degrees about the axis",
+         same_rotation(tf::get_rotation_world(t.child), q) && !same_rotation(tf::get_rotation(t.child), q));
+  tf::set_angle_axis(t.child, 40.0f, axis);
+  EXPECT("set_angle_axis turns it to that rotation locally", same_rotation(tf::get_rotation(t.child), q));
+
+  tf::set_snap(t.child, {0.5f, 0.25f, 2.0f});
+  EXPECT("get_snap answers the step set", tf::get_snap(t.child) == glm::vec3(0.5f, 0.25f, 2.0f) && tf::get_snap(t.parent) == glm::vec3(0.0f));
+
+  // Up along +z turned to -z: the half turn's axis comes from the x axis.
+  Entity up = f.make("U");
+  tf::set_rotation(up, glm::angleAxis(kPi / 2.0f, glm::vec3(1.0f, 0.0f, 0.0f)));
+  tf::align_up(up, {0.0f, 0.0f, -1.0f});
+  EXPECT("align_up from +z to -z ends with up along -z", near(tf::get_rotation_world(up) * glm::vec3(0.0f, 1.0f, 0.0f), glm::vec3(0.0f, 0.0f, -1.0f)));
+
+  // Scale reaching 0 on an axis is held at the least scale, each axis on its own.
+  for (i32 axis_k = 0; axis_k < 3; ++axis_k) {
+    Entity s = f.make("S");
+    tf::set_rotation(s, glm::angleAxis(0.5f, glm::vec3(0.0f, 0.0f, 1.0f)));
+    tf::set_scale(s, {1.5f, 0.25f, 4.0f});
+    glm::vec3 delta(0.5f);
+    delta[axis_k] = -tf::get_scale(s)[axis_k];
+    tf::scale_by(s, delta, {1.0f, 2.0f, 0.0f});
+    glm::vec3 want = glm::vec3(1.5f, 0.25f, 4.0f) + delta;
+    want[axis_k] = tf::kMinScale;
+    EXPECT("scale_by to 0 on axis " + std::to_string(axis_k) + " keeps the least scale there and the others", near(tf::get_scale(s), want, 1e-5f));
+  }
+
+  Entity bare = entity::create(f.w);
+  EXPECT("an entity without a record reads no unsnapped place and no snap",
+         tf::get_pos_world_unsnapped(bare) == glm::vec3(0.0f) && tf::get_snap(bare) == glm::vec3(0.0f));
+}
+
 // A sync hands each change to the caches through the world its record names: on a fixed-seed
 // scene of two worlds (random hierarchies, every third entity a camera, random moves and
 // destroy requests between syncs), every camera's view ends as setting the inverse of its
@@ -1455,6 +1647,9 @@ void _vorn_test_register_world_transform() {
   vorn::test::register_test("world", "transform.sync_caches", sync_caches);
   vorn::test::register_test("world", "transform.visual_sync", visual_sync);
   vorn::test::register_test("world", "transform.contexts", context_links);
+  vorn::test::register_test("world", "transform.change_rows", change_rows);
+  vorn::test::register_test("world", "transform.mesh_sync", mesh_sync);
+  vorn::test::register_test("world", "transform.single_value_setters", single_value_setters);
 }
 VORN_TEST_REGISTRAR(_vorn_test_register_world_transform);
 
