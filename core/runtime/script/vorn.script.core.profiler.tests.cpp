@@ -180,6 +180,30 @@ void _vorn_test_register_script_profiler() {
       vorn::blocks::remove(q, x);
     }
 
+    // Each result field written when it is the row's first field too.
+    for (const char* first : {"found", "truncated", "scanned"}) {
+      const std::string text = fmt::format(
+          "block = {{\n  fields = [\n    {{ name = \"{}\" type = \"{}\" default = {} }}\n"
+          "    {{ name = \"name\" type = \"id32\" }}\n  ]\n}}\n",
+          first, std::string(first) == "truncated" ? "boolean" : "number",
+          std::string(first) == "truncated" ? "true" : "-1");
+      ID32 first_type = strings::add(fmt::format("vorn: test/profiler.query.{}_first", first).c_str());
+      if (!vorn::blocks::has_block(first_type)) vorn::blocks::define(first_type, text.data(), text.size());
+      vorn::blocks::BlockStruct fq = vorn::blocks::create(first_type);
+      vorn::blocks::BlockInstance x = fq ? vorn::blocks::add(fq) : 0;
+      if (!x) {
+        EXPECT(fmt::format("a row with {} first", first), false);
+        continue;
+      }
+      vorn::blocks::field_set<ID32>(fq, x, vorn::blocks::get_field_index(fq, core::id32("name")), -1, strings::add("test.q.outer"));
+      vm.eval(fmt::format("return Profiler.query_({}, {})", (u32)fq, (u32)x), imports);
+      const bool written = std::string(first) == "truncated"
+                               ? !vorn::blocks::field_get<bool>(fq, x, 0, -1)
+                               : profq_num(fq, x, first) == 1;
+      EXPECT(fmt::format("{} is written as the row's first field", first), written);
+      vorn::blocks::destroy(fq);
+    }
+
     // The script zone opened inside the null zone, with the traced calls beside it.
     {
       vorn::blocks::BlockInstance x = vorn::blocks::add(q);
