@@ -123,6 +123,21 @@ void _vorn_test_register_script_profiler() {
     profiler::pop();
     profiler::frame_end();
     EXPECT("three frames held", profiler::frame_count() == 3 && vm.eval("return Profiler.frame_count", imports) == "3");
+    {
+      // The spans left open for the VM to close after begin and end are script spans.
+      vn::Array<profiler::Lane*> lanes(vn::default_allocator());
+      profiler::snapshot_lanes(lanes);
+      std::string kinds;
+      for (profiler::Lane* lane : lanes)
+        for (u32 i = 0; lane && i < lane->span_count.load(); ++i) {
+          const profiler::Span* span = profiler::lane_span(lane, i);
+          const char* name = span ? profiler::name_at(span->name) : nullptr;
+          if (name && (std::string(name) == "Profiler metaclass.begin(_)" || std::string(name) == "Profiler metaclass.end()"))
+            kinds += std::to_string(span->kind);
+        }
+      EXPECT("the traced begin and end calls' spans are script zones (kinds " + kinds + ")",
+             kinds.size() >= 4 && kinds.find_first_not_of('1') == std::string::npos);
+    }
 
     ID32 type = strings::add("vorn: test/profiler.query.block");
     if (!vorn::blocks::has_block(type)) vorn::blocks::define(type, kProfilerQueryBlock, sizeof(kProfilerQueryBlock) - 1);
