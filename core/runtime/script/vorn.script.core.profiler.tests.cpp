@@ -308,6 +308,37 @@ void _vorn_test_register_script_profiler() {
     profiler::clear();
     profiler::set_recording(was_recording);
   });
+
+  vorn::test::register_test("script.profiler", "a script tick's zone is closed after its call", [] {
+    if (!profiler::initialized()) profiler::init_capture();
+    bool was_recording = profiler::is_recording();
+    profiler::set_recording(true);
+    {
+      CoreVM vm;
+      auto open_depth = [] {
+        vn::Array<profiler::Lane*> lanes(vn::default_allocator());
+        profiler::snapshot_lanes(lanes);
+        u32 depth = 0;
+        for (profiler::Lane* lane : lanes) depth += lane ? lane->depth : 0;
+        return depth;
+      };
+      EXPECT("an on-function and an after-function",
+             vm.run("prof_tick", "var N = 0\nvar H = Frame.on(\"sim\", 0, Fn.new {|dt| N = N + 1 })\n"
+                                 "var A = Frame.after(\"sim\", 0, Fn.new {|dt| N = N + 10 })\n"));
+      // Depths are compared between two steps: the first also settles what earlier cases left open.
+      profiler::frame_begin();
+      step(0.1);
+      const u32 before = open_depth();
+      step(0.1);
+      const u32 after = open_depth();
+      profiler::frame_end();
+      EXPECT("both ran twice and a step leaves no zone open (open " + std::to_string(before) + ", then " +
+                 std::to_string(after) + ")",
+             vm.number("prof_tick", "N") == 22 && after == before);
+    }
+    profiler::clear();
+    profiler::set_recording(was_recording);
+  });
 }
 
 }  // namespace
