@@ -123,6 +123,21 @@ void _vorn_test_register_script_profiler() {
     profiler::pop();
     profiler::frame_end();
     EXPECT("three frames held", profiler::frame_count() == 3 && vm.eval("return Profiler.frame_count", imports) == "3");
+    {
+      // The spans left open for the VM to close after begin and end are script spans.
+      vn::Array<profiler::Lane*> lanes(vn::default_allocator());
+      profiler::snapshot_lanes(lanes);
+      std::string kinds;
+      for (profiler::Lane* lane : lanes)
+        for (u32 i = 0; lane && i < lane->span_count.load(); ++i) {
+          const profiler::Span* span = profiler::lane_span(lane, i);
+          const char* name = span ? profiler::name_at(span->name) : nullptr;
+          if (name && (std::string(name) == "Profiler metaclass.begin(_)" || std::string(name) == "Profiler metaclass.end()"))
+            kinds += std::to_string(span->kind);
+        }
+      EXPECT("the traced begin and end calls' spans are script zones (kinds " + kinds + ")",
+             kinds.size() >= 4 && kinds.find_first_not_of('1') == std::string::npos);
+    }
 
     ID32 type = strings::add("vorn: test/profiler.query.block");
     if (!vorn::blocks::has_block(type)) vorn::blocks::define(type, kProfilerQueryBlock, sizeof(kProfilerQueryBlock) - 1);
@@ -178,6 +193,30 @@ void _vorn_test_register_script_profiler() {
              out != 0 && rows == c.names && profq_num(q, x, "found") == c.found && truncated == c.truncated &&
                  profq_num(q, x, "scanned") == c.scanned);
       vorn::blocks::remove(q, x);
+    }
+
+    // Each result field written when it is the row's first field too.
+    for (const char* first : {"found", "truncated", "scanned"}) {
+      const std::string text = fmt::format(
+          "block = {{\n  fields = [\n    {{ name = \"{}\" type = \"{}\" default = {} }}\n"
+          "    {{ name = \"name\" type = \"id32\" }}\n  ]\n}}\n",
+          first, std::string(first) == "truncated" ? "boolean" : "number",
+          std::string(first) == "truncated" ? "true" : "-1");
+      ID32 first_type = strings::add(fmt::format("vorn: test/profiler.query.{}_first", first).c_str());
+      if (!vorn::blocks::has_block(first_type)) vorn::blocks::define(first_type, text.data(), text.size());
+      vorn::blocks::BlockStruct fq = vorn::blocks::create(first_type);
+      vorn::blocks::BlockInstance x = fq ? vorn::blocks::add(fq) : 0;
+      if (!x) {
+        EXPECT(fmt::format("a row with {} first", first), false);
+        continue;
+      }
+      vorn::blocks::field_set<ID32>(fq, x, vorn::blocks::get_field_index(fq, core::id32("name")), -1, strings::add("test.q.outer"));
+      vm.eval(fmt::format("return Profiler.query_({}, {})", (u32)fq, (u32)x), imports);
+      const bool written = std::string(first) == "truncated"
+                               ? !vorn::blocks::field_get<bool>(fq, x, 0, -1)
+                               : profq_num(fq, x, first) == 1;
+      EXPECT(fmt::format("{} is written as the row's first field", first), written);
+      vorn::blocks::destroy(fq);
     }
 
     // The script zone opened inside the null zone, with the traced calls beside it.
@@ -266,6 +305,37 @@ void _vorn_test_register_script_profiler() {
                                                   profq_num(q, x, "scanned") == 0);
     vorn::blocks::destroy(q);
     profiler::set_recording(true);
+    profiler::clear();
+    profiler::set_recording(was_recording);
+  });
+
+  vorn::test::register_test("script.profiler", "a script tick's zone is closed after its call", [] {
+    if (!profiler::initialized()) profiler::init_capture();
+    bool was_recording = profiler::is_recording();
+    profiler::set_recording(true);
+    {
+      CoreVM vm;
+      auto open_depth = [] {
+        vn::Array<profiler::Lane*> lanes(vn::default_allocator());
+        profiler::snapshot_lanes(lanes);
+        u32 depth = 0;
+        for (profiler::Lane* lane : lanes) depth += lane ? lane->depth : 0;
+        return depth;
+      };
+      EXPECT("an on-function and an after-function",
+             vm.run("prof_tick", "var N = 0\nvar H = Frame.on(\"sim\", 0, Fn.new {|dt| N = N + 1 })\n"
+                                 "var A = Frame.after(\"sim\", 0, Fn.new {|dt| N = N + 10 })\n"));
+      // Depths are compared between two steps: the first also settles what earlier cases left open.
+      profiler::frame_begin();
+      step(0.1);
+      const u32 before = open_depth();
+      step(0.1);
+      const u32 after = open_depth();
+      profiler::frame_end();
+      EXPECT("both ran twice and a step leaves no zone open (open " + std::to_string(before) + ", then " +
+                 std::to_string(after) + ")",
+             vm.number("prof_tick", "N") == 22 && after == before);
+    }
     profiler::clear();
     profiler::set_recording(was_recording);
   });

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -127,6 +128,29 @@ void register_frame() {
     u64 count = frame_callback_count(t.vm);
     step(0.1);
     EXPECT("is released after its call", frame_callback_count(t.vm) == count - 1);
+  });
+
+  vorn::test::register_test("script.core", "Frame in two VMs at once", [] {
+    CoreVM b;
+    auto a = std::make_unique<CoreVM>();
+    // b registers a scheduled one-shot (no delta) first, then an on-function that takes it.
+    EXPECT("b's one-shot and on-function",
+           b.run("frame_b", "var Got = []\nFrame.schedule(0, -1, Fn.new { Got.add(\"once\") })\n"
+                            "var H = Frame.on(\"sim\", 0, Fn.new {|dt| Got.add(dt) })\n"));
+    EXPECT("a's on-function", a->run("frame_a", "var N = 0\nvar H = Frame.on(\"sim\", 0, Fn.new {|dt| N = N + 1 })\n"));
+    step(0.25);
+    step(0.25);
+    const std::string got = b.eval("return [Got.contains(\"once\"), Got.where {|g| g is Num }.toList]", "import \"frame_b\" for Got");
+    EXPECT("each function gets its own arity: the one-shot none, the on-function the delta (got " + got + ")",
+           got == "[true, [0.25, 0.25]]" && a->number("frame_a", "N") == 2);
+    a.reset();
+    EXPECT("freeing one VM keeps the other's registrations (count " + std::to_string(frame_callback_count(b.vm)) + ")",
+           frame_callback_count(b.vm) == 1);
+    EXPECT("and the other can still remove them",
+           b.eval("return Frame.off(H)", "import \"frame_b\" for H") == "true" && frame_callback_count(b.vm) == 0);
+    step(0.25);
+    EXPECT("then nothing of b runs",
+           b.eval("return Got.where {|g| g is Num }.count", "import \"frame_b\" for Got") == "2");
   });
 
   vorn::test::register_test("script.core", "Frame queues and marks", [] {

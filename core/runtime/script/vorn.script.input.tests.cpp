@@ -364,6 +364,17 @@ void register_events() {
     t.frame();
     EXPECT("with an event: its batch and tick_pre, then tick and tick_post",
            t.eval("Got") == "[[batch, 1], pre, tick, post]");
+    in::reset_frame();
+
+    // The engine frame runs the same jobs once ready placed them; a second ready adds none.
+    si::ready();
+    si::ready();
+    t.run("Got.clear()\n");
+    in::feed_key_down(66, 5, false, 0, 0, 0);
+    vorn::runtime::tick_callbacks(0.0);
+    EXPECT("the runtime's frame sends the batch, tick_pre, tick and tick_post once each (got " + t.eval("Got") + ")",
+           t.eval("Got") == "[[batch, 1], pre, tick, post]");
+    in::reset_frame();
   });
 
   vorn::test::register_test("script.input", "a short list is not bound", [] {
@@ -437,6 +448,34 @@ void register_events() {
            by_key == "false" && t.eval("Input.event_began(\"fire\", \"any\")") == "true");
     in::reset_frame();
     t.run("Input.undefine_event(\"fire\")\n");
+  });
+
+  vorn::test::register_test("script.input", "codes that are not a list, and the deprecated unlisten at a node", [] {
+    InputVM t;
+    EXPECT("tap on touch with null codes",
+           t.run("Input.define_event(InputEventKind.touch, \"tap\", null)\n"));
+    in::feed_touch_down(0.25, 0.5, 0, 0, 1, 0);
+    si::tick_events();
+    EXPECT("an event defined with null codes is bound by its kind alone",
+           t.eval("Input.event_began(\"tap\", \"any\")") == "true");
+    in::reset_frame();
+    t.run("Input.undefine_event(\"tap\")\n");
+
+    EXPECT("jump on space heard at two nodes",
+           t.run("Input.define_event(InputEventKind.keys, \"jump\", [32])\n"
+                 "Input.define_node_back(\"ui\", 0, 1, 0, 0)\n"
+                 "Input.define_node_back(\"hud\", 0, 1, 0, 0)\n"
+                 "Input.listen_for_event(\"jump\", \"ui\") { |type| Got.add(\"ui\") }\n"
+                 "Input.listen_for_event(\"jump\", \"hud\") { |type| Got.add(\"hud\") }\n"));
+    vorn::test::LogCapture log(spdlog::level::warn);
+    t.run("Input.unlisten_for_event(\"jump\", \"ui\", Fn.new { })\nGot.clear()\n");
+    in::feed_key_down(32, 44, false, 0, 0, 0);
+    si::tick_events();
+    EXPECT("unlisten_for_event(name, node, fn) warns and removes that node's listener only (got " +
+               t.eval("Got.where {|g| g is String }.toList") + ")",
+           log.has("deprecated") && t.eval("Got.where {|g| g is String }.toList") == "[hud, pre]");
+    in::reset_frame();
+    t.run("Input.undefine_event(\"jump\")\n");
   });
 }
 

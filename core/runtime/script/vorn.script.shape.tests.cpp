@@ -95,6 +95,17 @@ void shapes() {
        "var r = Ray2D.create(O, I, 1)\nRay2D.set_end(r, [3, 4])\nvar k = Ray2D.get_type(r)\nRay2D.set_type(r, 2)\n[Ray2D.get_start(r), Ray2D.get_end(r), k, Ray2D.get_type(r)]",
        "[[0, 0], [3, 4], 1, 2]"},
       {"a shape handle is no ray", "Ray2D.get_start(Shape2D.create_circle(O, 0, I, 1))", "<error: invalid ray>"},
+      {"set takes both ends and the kind, set_start one end",
+       "var r = Ray2D.create(O, I, 0)\nRay2D.set(r, [1, 2], [5, 6], 2)\nvar q = Ray2D.create(O, I, 1)\nRay2D.set_start(q, [7, 8])\n"
+       "[Ray2D.get_start(r), Ray2D.get_end(r), Ray2D.get_type(r), Ray2D.get_start(q), Ray2D.get_end(q), Ray2D.get_type(q)]",
+       "[[1, 2], [5, 6], 2, [7, 8], [1, 1], 1]"},
+      {"a refused point leaves the ray and the shape as they were",
+       "var r = Ray2D.create([1, 2], [3, 4], 1)\nvar f = Fiber.new { Ray2D.set(r, [9], [5, 6], 2) }\nf.try()\n"
+       "var s = Shape2D.create_rect(O, 0, I, [1, 1], false)\nShape2D.set_pos(s, [5, 5])\n"
+       "var g = Fiber.new { Shape2D.set_pos(s, [7]) }\ng.try()\n"
+       "[f.error, Ray2D.get_start(r), Ray2D.get_end(r), Ray2D.get_type(r), g.error, Shape2D.get_pos(s)]",
+       "[float2 arguments require at least 2 elements (x,y), [1, 2], [3, 4], 1, "
+       "float2 arguments require at least 2 elements (x,y), [5, 5]]"},
   };
   run_cases(t, O, cases, sizeof(cases) / sizeof(cases[0]));
 }
@@ -132,6 +143,14 @@ void tests() {
        "[true, 0.375, 0.625, [-1, 0], [1, 0]]"},
       {"a missed ray", "SAT2D.raycast_shape(Ray2D.create([5, 0], [15, 0], 0), box)[2..5]", "[0, 0, [0, 0], [0, 0]]"},
       {"raycast_shapes keeps the hits", "SAT2D.raycast_shapes(Ray2D.create([-5, 0], [5, 0], 0), [box, a, b]).count", "2"},
+      // The far one first in each list: hits stay in list order, not in order along the ray.
+      {"the list calls give their hits in list order",
+       "var r = Ray2D.create([0, 0], [4, 0], 0)\nvar x = Ray2D.create([2, -1], [2, 1], 0)\nvar y = Ray2D.create([3, -1], [3, 1], 0)\n"
+       "var rays = SAT2D.raycast_rays(r, [y, x])\nvar shapes = SAT2D.raycast_shapes(Ray2D.create([-5, 0], [5, 0], 0), [b, a])\n"
+       "var near = Shape2D.create_circle([0.5, 0], 0, I, 1)\nvar hits = SAT2D.collide_shapes(a, [b, near])\n"
+       "[rays.map {|h| h[1] == y ? \"y\" : \"x\" }.toList, rays[0][2], rays[1][2], shapes.map {|h| h[1] == b ? \"b\" : \"a\" }.toList, "
+       "hits.map {|h| h[1] == b ? \"b\" : \"near\" }.toList]",
+       "[[y, x], 0.75, 0.5, [b, a], [b, near]]"},
   };
   run_cases(t, setup, cases, sizeof(cases) / sizeof(cases[0]));
 }

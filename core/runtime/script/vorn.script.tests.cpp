@@ -1,4 +1,5 @@
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -603,7 +604,25 @@ void conv_int(WrenVM* vm) {
 void conv_points(WrenVM* vm) {
   vn::Array<float2> points(vn::default_allocator());
   if (!read_point_list(vm, points)) return;
+  g_conv = "points " + std::to_string(points.count);
   write_point_list(vm, points.items, points.count);
+}
+void conv_float(WrenVM* vm) {
+  float v = 0;
+  if (!read_float(vm, 1, "scale", &v)) return;
+  g_conv = std::to_string(v);
+}
+void conv_handle(WrenVM* vm) {
+  u32 v = 0;
+  if (!read_handle(vm, 1, "shape", &v)) return;
+  g_conv = std::to_string(v);
+}
+void conv_double3(WrenVM* vm) {
+  double3 v{};
+  if (!read_double3(vm, 1, &v)) return;
+  char text[96];
+  snprintf(text, sizeof(text), "%.17g,%.17g,%.17g", v.x, v.y, v.z);
+  g_conv = text;
 }
 void conv_nothing(WrenVM*) {}
 
@@ -611,6 +630,8 @@ const CoreBinding kConv[] = {
     {"test: conv", "V", "f3(_)", conv_float3},   {"test: conv", "V", "f4(_)", conv_float4},
     {"test: conv", "V", "q(_)", conv_quat},      {"test: conv", "V", "i(_)", conv_int},
     {"test: conv", "V", "pts(_)", conv_points},  {"test: conv", "V", "nothing()", conv_nothing},
+    {"test: conv", "V", "f(_)", conv_float},     {"test: conv", "V", "h(_)", conv_handle},
+    {"test: conv", "V", "d3(_)", conv_double3},
 };
 
 void register_conversion() {
@@ -643,6 +664,7 @@ void register_conversion() {
           "class V {\n"
           "  foreign static f3(a)\n  foreign static f4(a)\n  foreign static q(a)\n  foreign static i(a)\n"
           "  foreign static pts(a)\n  foreign static nothing()\n"
+          "  foreign static f(a)\n  foreign static h(a)\n  foreign static d3(a)\n"
           "  static try(fn) {\n    var f = Fiber.new(fn)\n    var r = f.try()\n    return f.error\n  }\n"
           "}\n");
     struct Row {
@@ -653,16 +675,32 @@ void register_conversion() {
     const Row rows[] = {
         {"V.f3([1, 2])", "", "1.000000,2.000000,0.000000"},
         {"V.f3([1])", "float3 arguments require at least 2 elements (x,y,?z)", nullptr},
+        {"V.f3([])", "float3 arguments require at least 2 elements (x,y,?z)", "untouched"},
         {"V.f3(1)", "float3 expected a list as input", nullptr},
         {"V.q(1)", "quat expected a list as input", "untouched"},
         {"V.f4([1, 2, 3, 4, 5])", "", "4.000000"},
-        {"V.f4([1, 2, 3])", "float4 arguments require at least 4 elements (x,y,z,w)", nullptr},
-        {"V.f3([1, \"y\"])", "vector elements must be numbers.", nullptr},
+        {"V.f4([1, 2, 3])", "float4 arguments require at least 4 elements (x,y,z,w)", "untouched"},
+        {"V.f3([1, \"y\"])", "vector elements must be numbers.", "untouched"},
         {"V.i(\"seven\")", "count must be a number.", nullptr},
         {"V.i(0/0)", "count must be an integer.", nullptr},
         {"V.i(1e300)", "count out of bounds.", nullptr},
         {"V.i(12.7)", "", "12"},
+        // Both ends of the 32-bit range, and one past each.
+        {"V.i(-2147483648)", "", "-2147483648"},
+        {"V.i(2147483647)", "", "2147483647"},
+        {"V.i(-2147483649)", "count out of bounds.", "untouched"},
+        {"V.i(2147483648)", "count out of bounds.", "untouched"},
         {"V.pts([[1, 2], [3]])", "float2 arguments require at least 2 elements (x,y)", nullptr},
+        {"V.pts(3)", "points expected a list of [x, y] lists", "untouched"},
+        {"V.pts([[1, 2], [3, 4]])", "", "points 2"},
+        {"V.f(2.5)", "", "2.500000"},
+        {"V.f(\"x\")", "scale must be a number.", "untouched"},
+        // A handle keeps the low 32 bits of its integer.
+        {"V.h(4294967301)", "", "5"},
+        {"V.h(-1)", "", "4294967295"},
+        {"V.h(0/0)", "shape must be a handle.", "untouched"},
+        {"V.d3([0.1, 2])", "", "0.10000000000000001,2,0"},
+        {"V.d3(1)", "float3 expected a list as input", "untouched"},
     };
     for (const Row& row : rows) {
       g_conv = "untouched";
@@ -672,7 +710,7 @@ void register_conversion() {
       wrenGetVariable(t.vm, "conv_case", "E", 0);
       std::string error = wrenGetSlotType(t.vm, 0) == WREN_TYPE_STRING ? wrenGetSlotString(t.vm, 0) : "";
       bool ok = error == row.error && (!row.conv || g_conv == row.conv);
-      EXPECT(row.source, ok);
+      EXPECT(std::string(row.source) + " (error `" + error + "`, read `" + g_conv + "`)", ok);
       wrenUnloadModule(t.vm, "conv_case");
     }
     t.run("conv_out", "import \"test: conv\" for V\nvar P = V.pts([[1, 2, 9], [3, 4]]).toString\n"
