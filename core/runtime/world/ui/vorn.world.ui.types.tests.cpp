@@ -1026,6 +1026,20 @@ void bars_and_marks() {
   const bool crossed = drawn(off_color).z > 0.0f;
   ui::set_style_id(check, markless);
   EXPECT("show_mark off in the style draws neither mark either", crossed && drawn(off_color) == glm::vec4(0.0f) && drawn(toggle).z > 0.0f);
+  // A knob half the half's width and half the height sits at the centre of its half.
+  const ID32 small = strings::add("test: ui/style/bars.small");
+  EXPECT("the style with a small knob reads",
+         rows.add("test: ui/style/bars.small",
+                  "settings = { toggle = { normal = { color = [0, 1, 0, 1] border = 0 } } toggle_scale = [0.5, 0.5] show_mark = false }"));
+  assets::set_handle(ui::kStyleAssetType, small, 3);
+  ui::set_style_id(check, small);
+  for (const auto& [state, x] : {std::pair<bool, f32>{true, 350}, {false, 310}}) {
+    blocks::field_set<bool>(row.block, row.instance, field_of(row, "state"), -1, state);
+    ui::commit_now(cv.ui);
+    const glm::vec4 knob = drawn(toggle);
+    EXPECT(fmt::format("a small knob of a {} check is centred in its half", state ? "set" : "clear").c_str(),
+           same4(knob, x, 110, 20, 20));
+  }
   destroy(cv.world);
 }
 
