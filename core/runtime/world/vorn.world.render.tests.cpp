@@ -891,6 +891,10 @@ void world_render_bindings() {
       {"a named state and its clearing", "World.render_set_state(" + E + ", \"lit\", false, \"a\")\nvar before = World.render_get_state(" + E +
        ", \"lit\", \"a\")\nWorld.render_clear_state(" + E + ", \"lit\", \"a\")\nreturn [before, World.render_get_state(" + E + ", \"lit\")]",
        "[false, true]"},
+      {"a state's default element stays on while another element is off",
+       "World.render_set_state(" + E + ", \"glow\", false, \"a\")\nreturn [World.render_get_state(" + E + ", \"glow\", \"default\"), World.render_get_state(" + E +
+       ", \"glow\")]",
+       "[true, false]"},
       {"fill without a filter", "return World.render_fill_set_from(" + W + ", [" + E + "], null, " + T + ")", "1"},
       {"fill with a state filter", "World.render_set_state(" + E + ", \"lit\", false, \"b\")\nreturn World.render_fill_set_from(" + W + ", [" + E +
        "], \"lit\", " + T + ")", "0"},
