@@ -233,6 +233,29 @@ void zoom_group() {
   PARALLAX_CHECK("zoom / a foreground zooms more than the world", "same(vorn::world::transform::get_scale(scene.layer).x, 2.0f)",
                  same(transform::get_scale(layer).x, 2.0f));
   end_scene(scene);
+
+  // The camera off the x axis: the layer scales around the camera's y as well.
+  ParallaxScene high = make_scene("world.parallax2D.test.zoom_high");
+  place(high.layer, 100, 40);
+  set_layer(high.layer, "distance = 1");
+  place(high.camera, 0, 60);
+  step_world(high.world, 0);
+  const glm::vec3 before = transform::get_pos(high.layer);
+  camera::set_zoom2D(high.camera, 2.0f, camera::kFromScript);
+  step_world(high.world, 0);
+  const glm::vec3 after = transform::get_pos(high.layer);
+  PARALLAX_CHECK("zoom / the layer scales around a camera above the x axis", "same2(after, before.x / 2, 60 + (before.y - 60) / 2)",
+                 before.y != 60.0f && same2(after, before.x / 2, 60 + (before.y - 60) / 2));
+  PARALLAX_CHECK("zoom / the world with a layer counts its record", "record_count(high.world) == 1",
+                 parallax2D::record_count(high.world) == 1);
+  end_scene(high);
+  const World bare = create(strings::add("world.parallax2D.test.bare"));
+  PARALLAX_CHECK("zoom / a world that never had a layer counts none, as does no world",
+                 "record_count(bare) == 0 && record_count(0) == 0",
+                 parallax2D::record_count(bare) == 0 && parallax2D::record_count(0) == 0);
+  destroy(bare);
+  frame::flush_tick_queue();
+  process_pending_destroys();
 }
 
 void wrap_group() {
@@ -267,6 +290,28 @@ void wrap_group() {
   PARALLAX_CHECK("wrap / a layer with no children wraps itself", "single_rel >= -250.0f && single_rel < 250.0f",
                  single_rel >= -250.0f && single_rel < 250.0f);
   end_scene(scene);
+
+  // A layer scaled 2: its span is in its own units (600 in the world), and the view's centre is
+  // taken into them with the scale.
+  ParallaxScene scaled = make_scene("world.parallax2D.test.wrap_scaled");
+  set_layer(scaled.layer, "distance = 0 span = [300 0]");
+  transform::set_scale(scaled.layer, {2, 2, 1});
+  std::vector<Entity> scaled_children;
+  for (f32 x : {0.0f, 100.0f, 200.0f}) {
+    Entity child = with_transform(scaled.world, 0, 0);
+    place(child, x, 0);
+    transform::link(child, scaled.layer, transform::kKeepLocal);
+    scaled_children.push_back(child);
+  }
+  place(scaled.camera, 1000, 0);
+  step_world(scaled.world, 0);
+  bool scaled_inside = true;
+  for (Entity child : scaled_children) {
+    const f32 rel = transform::get_pos_world(child).x - 1000.0f;
+    scaled_inside = scaled_inside && rel >= -300.0f && rel < 300.0f;
+  }
+  PARALLAX_CHECK("wrap / a camera cut wraps a scaled layer's children into its scaled span", "scaled_inside", scaled_inside);
+  end_scene(scaled);
 
   // The same along y: a span of [0 200] wraps a child at y 150 to -50 and leaves x alone; a
   // layer without children wraps itself after a camera cut along y.

@@ -826,6 +826,7 @@ const char kWorldRenderScriptWorld[] =
     "  foreign static render_(world, camera, path, target, region, flags)\n"
     "  foreign static render_world_(world, camera, path, set, target, region, flags)\n"
     "  foreign static render_world_now_(world, camera, path, set, target, region, flags, wait)\n"
+    "  foreign static render_ui_(world)\n"
     "}\n"
     "class UI {\n"
     "  foreign static internal_finish_deferred_render_()\n"
@@ -864,6 +865,7 @@ void world_render_bindings() {
   entity::destroy(gone);
   process_pending_destroys();
   Geometry g = s.geometry({0, 0, 0}, {1, 1, 1}, render::test::geo_translation(2, 0, 0));
+  Geometry loose = s.geometry();
   render::RenderPath path = 0;
   render::create_path(path);
   RenderSet target = 0;
@@ -872,7 +874,7 @@ void world_render_bindings() {
   const std::string W = world_render_tagged(s.w, Tag::world), E = world_render_tagged(e, Tag::entity),
                     C = world_render_tagged(cam, Tag::entity), G = world_render_tagged(g, Tag::geo),
                     P = world_render_tagged(path, Tag::path), T = world_render_tagged(target, Tag::render_set),
-                    GONE = world_render_tagged(gone, Tag::entity);
+                    GONE = world_render_tagged(gone, Tag::entity), LOOSE = world_render_tagged(loose, Tag::geo);
 
   struct ScriptCase {
     const char* what;
@@ -889,6 +891,10 @@ void world_render_bindings() {
       {"a named state and its clearing", "World.render_set_state(" + E + ", \"lit\", false, \"a\")\nvar before = World.render_get_state(" + E +
        ", \"lit\", \"a\")\nWorld.render_clear_state(" + E + ", \"lit\", \"a\")\nreturn [before, World.render_get_state(" + E + ", \"lit\")]",
        "[false, true]"},
+      {"a state's default element stays on while another element is off",
+       "World.render_set_state(" + E + ", \"glow\", false, \"a\")\nreturn [World.render_get_state(" + E + ", \"glow\", \"default\"), World.render_get_state(" + E +
+       ", \"glow\")]",
+       "[true, false]"},
       {"fill without a filter", "return World.render_fill_set_from(" + W + ", [" + E + "], null, " + T + ")", "1"},
       {"fill with a state filter", "World.render_set_state(" + E + ", \"lit\", false, \"b\")\nreturn World.render_fill_set_from(" + W + ", [" + E +
        "], \"lit\", " + T + ")", "0"},
@@ -896,6 +902,8 @@ void world_render_bindings() {
       {"the visual box's first corner is the top's", "var b = Entity.get_visual_obb(" + E + ")\nreturn [b[0], b[1], b[2]]", "[1, 1, -1]"},
       {"a visual box of nothing is empty", "return Entity.get_visual_obb(" + C + ")", "[]"},
       {"render_set_remove", "World.render_set_remove(" + W + ", " + G + ", " + E + ")\nreturn World.render_get_entity(" + W + ", " + G + ")", "null"},
+      {"render_set_add with a null entity", "World.render_set_add(" + W + ", " + LOOSE + ", null)\nreturn World.render_get_entity(" + W + ", " + LOOSE + ")", "null"},
+      {"render_ui_ of a world without UI lists no controls", "return World.render_ui_(" + W + ")", "[]"},
       {"an entity without its own set", "return World.render_get_entity_set(" + C + ")", "null"},
       // Refusals.
       {"an untagged world", "return World.render_set(" + std::to_string(s.w) + ")", "!invalid world"},
@@ -908,12 +916,19 @@ void world_render_bindings() {
       {"a short region", "World.render_(" + W + ", " + C + ", " + P + ", \"screen\", [0, 0, 1], null)",
        "!float4 arguments require at least 4 elements (x,y,z,w)"},
       {"a fill target of another kind", "World.render_fill_set_from(" + W + ", [], null, " + G + ")", "!invalid render set"},
+      {"render_ui_ of an untagged world", "World.render_ui_(" + std::to_string(s.w) + ")", "!invalid world"},
+      {"flags that are no number", "World.render_(" + W + ", " + C + ", " + P + ", \"screen\", null, \"x\")", "!flags must be a number."},
+      {"a state value that is no bool", "World.render_set_state(" + E + ", \"dim\", 7, \"a\")", "!value must be a bool."},
+      {"... sets nothing", "return World.render_get_state(" + E + ", \"dim\", \"a\")", "true"},
   };
   for (const ScriptCase& c : cases) {
     std::string got = vm.run(c.body);
     EXPECT(std::string("bindings / ") + c.what + " (got `" + got + "`)", got == c.want);
   }
   EXPECT("refused calls submitted nothing", rec.submits().empty());
+  vn::Array<Geometry> in_world(vn::default_allocator());
+  render::set_get_geometry_all(get_render_set(s.w), in_world);
+  EXPECT("a geometry added with a null entity is in the world set", vn::array::index_of(in_world, loose) >= 0);
   EXPECT("render_get_entity_set gives the entity's own set, tagged",
          render_get_entity_set(s.w, e) != 0 &&
              vm.run("return World.render_get_entity_set(" + E + ")") == world_render_tagged(render_get_entity_set(s.w, e), Tag::render_set));
@@ -929,6 +944,7 @@ void world_render_bindings() {
   EXPECT("and UI.internal_finish_deferred_render_() submits it", rec.submits() == std::vector<std::string>({"submit:" + std::to_string(target)}));
   rec.calls.clear();
   vm.run("World.render_world_now_(" + W + ", " + C + ", " + P + ", " + T + ", \"screen\", null, null, 1)");
+  EXPECT("render_world_now_ waits for the finish call too", rec.submits().empty() && deferred_render().pending);
   finish_deferred_render();
   EXPECT("render_world_now_ without a bool wait does not wait", rec.submits() == std::vector<std::string>({"now:" + std::to_string(target)}));
 

@@ -4,6 +4,7 @@
 // are not the control's own, the configuration listener, style precedence and state words,
 // and the bars and check marks as the walk draws them.
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <functional>
@@ -938,6 +939,21 @@ void bars_and_marks() {
     draw::clear(ds.ctx);
     return n ? glm::vec4(lo, hi - lo) : glm::vec4(0.0f);
   };
+  // True when every solid vertex of a colour the walk drew lies at depth `z`, and one does.
+  auto all_at = [&](glm::vec4 color, f32 z) {
+    vn::Array<Control> unrendered(vn::default_allocator());
+    ui::render(cv.world, unrendered);
+    const draw::internal::ContextData& d = ds.data();
+    i32 n = 0;
+    bool at = true;
+    for (u64 v = 0; v < d.solid_pos.count / 4; ++v) {
+      const f32* c = d.solid_color.items + v * 4;
+      if (!same4(glm::vec4(c[0], c[1], c[2], c[3]), color.r, color.g, color.b, color.a)) continue;
+      at = at && std::fabs(d.solid_pos.items[v * 4 + 2] - z) < 1e-5f, ++n;
+    }
+    draw::clear(ds.ctx);
+    return n > 0 && at;
+  };
   const glm::vec4 red(1, 0, 0, 1), blue(0, 0, 1, 1);
   // A 200 x 40 bar at (20, 30): the fill is 36 wide at most (0.9), 20 high (0.5), inset 10 each side.
   struct Bar {
@@ -969,6 +985,10 @@ void bars_and_marks() {
     const glm::vec4 base = drawn(red), fill = drawn(blue);
     EXPECT(std::string(b.name) + " draws its base over the bar and its fill at its place",
            same4(base, 20, 30, 200, 40) && same4(fill, b.fill.x, b.fill.y, b.fill.z, b.fill.w));
+    if (b.value > 0)
+      EXPECT(std::string(b.name) + ": the base at the bar's depth, the fill a layer above it",
+             all_at(red, ui::draw_depth_of(bar, 0)) && all_at(blue, ui::draw_depth_of(bar, 1)) &&
+                 ui::draw_depth_of(bar, 1) > ui::draw_depth_of(bar, 0));
     ui::control_destroy_now(bar);
   }
 
@@ -1006,6 +1026,20 @@ void bars_and_marks() {
   const bool crossed = drawn(off_color).z > 0.0f;
   ui::set_style_id(check, markless);
   EXPECT("show_mark off in the style draws neither mark either", crossed && drawn(off_color) == glm::vec4(0.0f) && drawn(toggle).z > 0.0f);
+  // A knob half the half's width and half the height sits at the centre of its half.
+  const ID32 small = strings::add("test: ui/style/bars.small");
+  EXPECT("the style with a small knob reads",
+         rows.add("test: ui/style/bars.small",
+                  "settings = { toggle = { normal = { color = [0, 1, 0, 1] border = 0 } } toggle_scale = [0.5, 0.5] show_mark = false }"));
+  assets::set_handle(ui::kStyleAssetType, small, 3);
+  ui::set_style_id(check, small);
+  for (const auto& [state, x] : {std::pair<bool, f32>{true, 350}, {false, 310}}) {
+    blocks::field_set<bool>(row.block, row.instance, field_of(row, "state"), -1, state);
+    ui::commit_now(cv.ui);
+    const glm::vec4 knob = drawn(toggle);
+    EXPECT(fmt::format("a small knob of a {} check is centred in its half", state ? "set" : "clear").c_str(),
+           same4(knob, x, 110, 20, 20));
+  }
   destroy(cv.world);
 }
 
@@ -1128,6 +1162,94 @@ void kept_box_looks() {
   if (own_palette) palette::shutdown();
 }
 
+// A box's shadow lies at its style's offset from the fill, square or rounded, just below the
+// fill's depth; a shadow of no alpha draws nothing. The panel sits two levels down, has a child
+// and a depth offset, so each term of its depth shows.
+void box_shadows() {
+  DrawStage ds;
+  StyleRows rows;
+  const char* kFill = "normal = { color = [1, 1, 1, 1] border = 0 shadow_color = [0, 0, 0, 1] }";
+  const std::string square = std::string("settings = { ") + kFill, round = square + " radius = [4, 4, 4, 4]";
+  const struct {
+    const char* asset;
+    std::string text;
+  } kStyles[] = {
+      {"test: ui/style/shadow.square.flat", square + " shadow_offset = [0, 0] }"},
+      {"test: ui/style/shadow.square", square + " shadow_offset = [3, 5] }"},
+      {"test: ui/style/shadow.round.flat", round + " shadow_offset = [0, 0] }"},
+      {"test: ui/style/shadow.round", round + " shadow_offset = [3, 5] }"},
+      {"test: ui/style/shadow.square.clear",
+       "settings = { normal = { color = [1, 1, 1, 1] border = 0 shadow_color = [0, 0, 0, 0] } shadow_offset = [3, 5] }"},
+      {"test: ui/style/shadow.round.clear",
+       "settings = { normal = { color = [1, 1, 1, 1] border = 0 shadow_color = [0, 0, 0, 0] } radius = [4, 4, 4, 4] "
+       "shadow_offset = [3, 5] }"}};
+  bool read = true;
+  for (u32 i = 0; i < std::size(kStyles); ++i) {
+    read = read && rows.add(kStyles[i].asset, kStyles[i].text);
+    assets::set_handle(ui::kStyleAssetType, strings::add(kStyles[i].asset), i + 1);
+  }
+  EXPECT("the shadow styles read", read);
+  Canvas cv;
+  ui::UIData& ctx = drawing_canvas(cv, "ui.draw.box_shadows", ds);
+  Control parent = ui::control_create(cv.ui), mid = ui::control_create(cv.ui), panel = ui::control_create_panel(cv.ui),
+          child = ui::control_create(cv.ui);
+  ui::control_set_bounds_abs(parent, glm::vec4(0, 0, 400, 300));
+  ui::control_child_add(parent, mid, false);
+  ui::control_child_add(mid, panel, false);
+  ui::control_child_add(panel, child, false);
+  ui::control_set_bounds_abs(mid, glm::vec4(0, 0, 400, 300));
+  ui::control_set_bounds_abs(panel, glm::vec4(20, 30, 100, 50));
+  ui::control_set_bounds_abs(child, glm::vec4(25, 35, 10, 10));
+  ui::control_set_depth_offset(panel, 0.25f);
+  ctx.depth_scale = 2.0f;
+  struct Drawn {
+    glm::vec4 box{1e9f, 1e9f, -1e9f, -1e9f};
+    u64 vertices = 0;
+    std::vector<f32> depths;
+  };
+  // Everything the walk drew with the panel on `style`: low and high corners, vertices, depths.
+  auto walk = [&](const char* style) {
+    ui::set_style_id(panel, strings::add(style));
+    ui::drop_style_box_caches(ctx);
+    vn::Array<Control> unrendered(vn::default_allocator());
+    ui::render(cv.world, unrendered);
+    const draw::internal::ContextData& d = *draw::internal::context_of(ui::render_state(ctx).draw_target);
+    Drawn out;
+    out.vertices = d.solid_pos.count / 4;
+    for (u64 v = 0; v < out.vertices; ++v) {
+      const glm::vec2 at(d.solid_pos[v * 4], d.solid_pos[v * 4 + 1]);
+      out.box = glm::vec4(glm::min(glm::vec2(out.box), at), glm::max(glm::vec2(out.box.z, out.box.w), at));
+      const f32 z = d.solid_pos[v * 4 + 2];
+      if (std::find(out.depths.begin(), out.depths.end(), z) == out.depths.end()) out.depths.push_back(z);
+    }
+    std::sort(out.depths.begin(), out.depths.end());
+    draw::clear(ui::render_state(ctx).draw_target);
+    return out;
+  };
+  auto near = [](f32 a, f32 b) { return std::fabs(a - b) < 1e-3f; };
+  const f32 fill_z = ui::draw_depth_of(panel, 0), shadow_z = fill_z - 0.05f * ctx.depth_scale;
+  glm::vec4 square_shift(0);
+  for (i32 k = 0; k < 2; ++k) {
+    const char* kind = k ? "a rounded" : "a square";
+    const Drawn flat = walk(kStyles[2 * k].asset), moved = walk(kStyles[2 * k + 1].asset), clear = walk(kStyles[4 + k].asset);
+    const glm::vec4 shift = moved.box - flat.box;
+    if (k == 0) square_shift = shift;
+    const bool y_down = near(shift.y, 0) && near(shift.w, 5), y_up = near(shift.y, -5) && near(shift.w, 0);
+    EXPECT(fmt::format("{} box: the shadow moves the drawn extents right by 3 and by 5 on one side of y", kind).c_str(),
+           flat.box.z > flat.box.x && near(shift.x, 0) && near(shift.z, 3) && (y_down || y_up));
+    if (k == 1)
+      EXPECT("a rounded box's shadow moves as a square box's does",
+             near(shift.y, square_shift.y) && near(shift.w, square_shift.w));
+    EXPECT(fmt::format("{} box: the fill at the panel's depth, the shadow just below it", kind).c_str(),
+           moved.depths.size() == 2 && std::fabs(moved.depths[0] - shadow_z) < 1e-5f &&
+               std::fabs(moved.depths[1] - fill_z) < 1e-5f);
+    EXPECT(fmt::format("{} box: a shadow of no alpha draws nothing; one of alpha draws the fill's shape again", kind).c_str(),
+           clear.depths.size() == 1 && std::fabs(clear.depths[0] - fill_z) < 1e-5f && clear.vertices > 0 &&
+               moved.vertices == 2 * clear.vertices);
+  }
+  ui::set_style_id(panel, 0);
+}
+
 }  // namespace
 
 VORN_TEST_REGISTRAR([] {
@@ -1137,6 +1259,7 @@ VORN_TEST_REGISTRAR([] {
   vorn::test::register_test("world.ui.draw", "gradient pieces", gradient_pieces);
   vorn::test::register_test("world.ui.draw", "kept box looks", kept_box_looks);
   vorn::test::register_test("world.ui.draw", "bars and marks", bars_and_marks);
+  vorn::test::register_test("world.ui.draw", "box shadows", box_shadows);
 });
 
 }}  // namespace VORN_UNIT

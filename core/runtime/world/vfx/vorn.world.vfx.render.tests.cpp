@@ -201,14 +201,20 @@ void sprite_rows() {
   const render::float4x4 row1 = render::instances::get_world(s->geometry, render::instances::at(s->geometry, 1));
   EXPECT("the instance row holds the particle's matrix", std::memcmp(row1.m, &s->matrices[1][0][0], 64) == 0);
   if (render::geometry::has_instanced_input(s->geometry, core::id32("sprite.color"))) {
-    glm::vec4 c[3] = {glm::vec4(-1), glm::vec4(-1), glm::vec4(-1)};
-    for (i32 i = 0; i < 3; ++i)
+    auto colour_of = [&](i32 i) {
+      glm::vec4 c(-1);
       if (const u8* v = render::instances::input_value(s->geometry, render::instances::at(s->geometry, i),
                                                        core::id32("sprite.color")))
-        std::memcpy(&c[i], v, 16);
+        std::memcpy(&c, v, 16);
+      return c;
+    };
     EXPECT("a particle's colour reaches its sprite.color row; rows past the stream take white",
-           c[0] == glm::vec4(0.25f, 0.5f, 0.75f, 1) && c[2] == glm::vec4(1));
-    EXPECT("a colour with a lane that is not finite is written as zero", c[1] == glm::vec4(0));
+           colour_of(0) == glm::vec4(0.25f, 0.5f, 0.75f, 1) && colour_of(2) == glm::vec4(1));
+    EXPECT("a colour with a lane that is not finite is written as zero", colour_of(1) == glm::vec4(0));
+    rig.live(5);
+    s->tick(*rig.machine, *rig.emitter, 0.016f);
+    EXPECT("every row past the colour stream takes white, not only the first",
+           colour_of(2) == glm::vec4(1) && colour_of(3) == glm::vec4(1) && colour_of(4) == glm::vec4(1));
   } else {
     VORN_SKIP(kSuite, "sprite rows/colour", "the sprite basis has no instanced sprite.color");
   }
@@ -224,6 +230,11 @@ void sprite_rows() {
   s->tick(*rig.machine, *rig.emitter, 0.016f);
   EXPECT("a position that is not finite draws nothing for that particle",
          s->matrices.size() == 2 && same(s->matrices[0], glm::mat4(0.0f)) && !same(s->matrices[1], glm::mat4(0.0f)));
+  rig.stream("particle.pos", {Lanes{{3, 4, 5, 0}}});
+  rig.live(1);
+  s->tick(*rig.machine, *rig.emitter, 0.016f);
+  const glm::vec4 lone = s->matrices.size() == 1 ? apply(s->matrices[0], glm::vec4(0, 0, 0, 1)) : glm::vec4(0);
+  EXPECT("a lone particle's matrix is its own, not the last tick's row", near(lone.x, 3) && near(lone.y, 4) && near(lone.z, 5));
 
   const render::Geometry geo = s->geometry;
   const render::Material mat = s->material;
@@ -422,11 +433,34 @@ void meshes() {
       EXPECT("elements without a material of their own draw with the renderer's",
              render::geometry::get_material(m->geometries[0]) == instanced &&
                  render::geometry::get_material(m->geometries[1]) == instanced);
+      const assets::AssetView boxed = rig.row((with + " bounds = [1 2 3]").c_str());
+      m->apply_inputs(boxed.block, boxed.instance, boxed.valid);
+      bool boxes = true;
+      for (render::Geometry g : m->geometries) {
+        const render::Bounds box = render::geometry::get_aabb(g);
+        boxes = boxes && near(box.radius[0], 1) && near(box.radius[1], 2) && near(box.radius[2], 3);
+      }
+      EXPECT("bounds set every geometry's half extents", m->geometries.size() == 2 && boxes);
       rig.live(3);
       m->tick(*rig.machine, *rig.emitter, 0.016f);
       EXPECT("each geometry draws one row a particle",
              render::instances::active(m->geometries[0]) == 3 && render::instances::active(m->geometries[1]) == 3 &&
                  render::geometry::get_instance_count(m->geometries[1]) == 3 && m->matrices.size() == 3);
+      render::Material second = 0;
+      render::material::create(second, kSpriteBasis, 0);
+      const ID32 second_asset = id("vfx.render.tests/second");
+      assets::set_handle(kMaterialType, second_asset, second);
+      const std::vector<render::Geometry> before = m->geometries;
+      const assets::AssetView other = rig.row("mesh = \"vfx.render.tests/mesh\" material = \"vfx.render.tests/second\"");
+      m->apply_inputs(other.block, other.instance, other.valid);
+      EXPECT("another material rebuilds the elements on it and destroys the old geometries",
+             m->geometries.size() == 2 && render::geometry::get_material(m->geometries[0]) == second &&
+                 render::geometry::get_material(m->geometries[1]) == second && !render::geometry::valid(before[0]) &&
+                 !render::geometry::valid(before[1]));
+      const assets::AssetView back = rig.row(with.c_str());
+      m->apply_inputs(back.block, back.instance, back.valid);
+      assets::set_handle(kMaterialType, second_asset, 0);
+      render::material::destroy(second);
       rig.live(0);
       m->tick(*rig.machine, *rig.emitter, 0.016f);
       EXPECT("no particles: zero instances", render::geometry::get_instance_count(m->geometries[0]) == 0 &&
@@ -502,6 +536,50 @@ void shapes() {
   EXPECT("sides past the draw context's cap are capped, with one line",
          many && many->sides == vorn::geometry::kMaxPolygonSides && many->shape == ParticleShape::ngon &&
              count(log, "asks for") == 1);
+
+  // One particle each: which values leave it out.
+  const f32 nan = std::nanf("");
+  const struct {
+    const char* what;
+    Lanes size, color, rotation;
+    i32 drawn;
+  } kOne[] = {{"a colour lane that is not finite", Lanes{{16, 16, 1, 0}}, Lanes{{1, nan, 1, 1}}, Lanes{{0, 0, 0, 0}}, 0},
+              {"a turn that is not finite", Lanes{{16, 16, 1, 0}}, Lanes{{1, 1, 1, 1}}, Lanes{{0, 0, nan, 0}}, 0},
+              {"a size of no width but a height", Lanes{{0, 16, 0, 0}}, Lanes{{1, 1, 1, 1}}, Lanes{{0, 0, 0, 0}}, 1},
+              {"a size of no height but a width", Lanes{{16, 0, 0, 0}}, Lanes{{1, 1, 1, 1}}, Lanes{{0, 0, 0, 0}}, 1}};
+  for (const auto& k : kOne) {
+    rig.stream("particle.pos", {Lanes{{0, 0, 0, 0}}});
+    rig.stream("particle.size", {k.size});
+    rig.stream("particle.color", {k.color});
+    rig.stream("particle.rotation", {k.rotation});
+    rig.live(1);
+    s->tick(*rig.machine, *rig.emitter, 0.016f);
+    EXPECT(std::string("shape particle with ") + k.what + ": drawn " + std::to_string(k.drawn), s->drawn == k.drawn);
+  }
+
+  // The style object of the inputs reaches the outline's style.
+  const char* kStyled = "vfx.render.tests/styled";
+  const char kStyledText[] = R"(block = { types = [
+    { name = "Style" fields = [
+        { name = "miter_limit" type = "number" default = 3 }
+        { name = "cap" type = "id32" default = "chevron" }
+      ] }
+  ] fields = [
+    { name = "kind" type = "id32" default = "rect" }
+    { name = "style" type = ".Style" }
+  ] })";
+  if (!blocks::has_block(id(kStyled))) blocks::define(id(kStyled), kStyledText, sizeof(kStyledText) - 1);
+  const blocks::BlockStruct styled = blocks::create(id(kStyled));
+  const blocks::BlockInstance styled_row = blocks::add(styled);
+  auto* outlined = rig.make<ParticleRendererShape>(kRendererShape, assets::AssetView(styled, styled_row));
+  EXPECT("a shape's style object reaches its outline style",
+         outlined && outlined->shape == ParticleShape::rect && outlined->style.miter_limit == 3 && outlined->style.cap == 5);
+  if (outlined) {
+    const draw::Context drawn_into = outlined->context;
+    outlined->release(*rig.machine, *rig.emitter);
+    EXPECT("release destroys the shape's draw context", drawn_into && !draw::valid(drawn_into) && !outlined->context);
+  }
+  blocks::destroy(styled);
 }
 
 // ---- path ----
@@ -512,6 +590,9 @@ void paths() {
   auto* p = rig.make<ParticleRendererPath>(kRendererPath, rig.row());
   EXPECT("a path renderer takes 8 samples", p && p->samples == 8 && near(p->tangent_scale, 0.5f));
   if (!p) return;
+  auto* bare = rig.make<ParticleRendererPath>(kRendererPath, assets::AssetView());
+  EXPECT("a path renderer without inputs takes 8 samples, smoothing 0.5, open, no minimum width",
+         bare && bare->samples == 8 && bare->tangent_scale == 0.5f && !bare->closed && bare->min_width == 0);
   rig.stream("particle.pos", {Lanes{{0, 0, 0, 0}}, Lanes{{10, 5, 0, 0}}, Lanes{{20, 0, 0, 0}}});
   rig.live(1);
   p->tick(*rig.machine, *rig.emitter, 0.016f);
@@ -562,6 +643,32 @@ void paths() {
                near(p->points[4].style.thickness, 4) && p->points[1].normal == glm::vec3(0, 0.5f, 0.5f) &&
                p->points[3].normal == glm::vec3(0.5f, 0.5f, 0) && p->points[4].normal == glm::vec3(1, 0, 0) &&
                near(p->points[1].twist, 15) && near(p->points[3].twist, 30) && near(p->points[4].twist, 40));
+  }
+
+  // A middle row with a value that is not finite in a lane the path reads drops out.
+  {
+    const assets::AssetView one = rig.row("samples = 1");
+    p->apply_inputs(one.block, one.instance, one.valid);
+    const f32 nan = std::nanf("");
+    const struct {
+      const char* stream;
+      std::vector<Lanes> good;
+      Lanes bad;
+    } kDropped[] = {
+        {"particle.pos", {Lanes{{0, 0, 0, 0}}, Lanes{{10, 5, 0, 0}}, Lanes{{20, 0, 0, 0}}}, Lanes{{10, 5, nan, 0}}},
+        {"particle.size", {Lanes{{1, 0, 0, 0}}, Lanes{{2, 0, 0, 0}}, Lanes{{4, 0, 0, 0}}}, Lanes{{nan, 0, 0, 0}}},
+        {"particle.color", {Lanes{{1, 0, 0, 1}}, Lanes{{0, 1, 0, 1}}, Lanes{{0, 0, 1, 0.5f}}}, Lanes{{0, 1, 0, nan}}},
+        {"particle.normal", {Lanes{{0, 0, 1, 0}}, Lanes{{0, 1, 0, 0}}, Lanes{{1, 0, 0, 0}}}, Lanes{{0, 0, nan, 0}}},
+        {"particle.twist", {Lanes{{10, 0, 0, 0}}, Lanes{{20, 0, 0, 0}}, Lanes{{40, 0, 0, 0}}}, Lanes{{nan, 0, 0, 0}}}};
+    for (const auto& k : kDropped) {
+      std::vector<Lanes> values = k.good;
+      values[1] = k.bad;
+      rig.stream(k.stream, values);
+      p->tick(*rig.machine, *rig.emitter, 0.016f);
+      EXPECT(std::string("a middle row not finite in ") + k.stream + " drops out of the path",
+             p->points.count == 2 && p->points[1].point == glm::vec3(20, 0, 0));
+      rig.stream(k.stream, k.good);
+    }
   }
 
   const assets::AssetView thick = rig.row("min_thickness = 0.5 samples = 4");
