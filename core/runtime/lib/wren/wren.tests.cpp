@@ -1438,6 +1438,18 @@ void registerScriptTests() {
       std::string what = std::string(w->what) + ": worst error " + std::to_string(w->error) + " at " + std::to_string(w->at);
       EXPECT(what.c_str(), w->error <= w->bound);
     }
+    // Edges of each range, and the sign of the answer at each.
+    bool odd = true;
+    for (fixed_t a : {FIXED_PI, FIXED_HALF_PI, FIXED_ONE, 3 * FIXED_ONE, FIXED_TWO_PI - 1}) {
+      odd = odd && fixed_sin(-a) == -fixed_sin(a);
+    }
+    EXPECT("sin is odd, at pi and -pi too", odd);
+    EXPECT("atan2 on the negative x axis is pi, on the positive one 0",
+           std::abs(fixed_atan2(0, -FIXED_ONE) - FIXED_PI) <= 1 && std::abs(fixed_atan2(0, 5 * FIXED_ONE)) <= 1);
+    EXPECT("exp far below 0 is 0", fixed_exp(-20 * FIXED_ONE) == 0 && fixed_exp(-12 * FIXED_ONE) == 0);
+    EXPECT("pow rounds an exponent of -0.5 to -1 as it rounds 0.5 to 1", fixed_pow(131072, -32768) == 32768);
+    EXPECT("2^63 converts to the largest 64-bit integer", wrenDoubleToInt64(9223372036854775808.0) == INT64_MAX &&
+                                                            wrenDoubleToInt64(-9223372036854775808.0) == INT64_MIN);
     EXPECT("asin and acos at both ends", fixed_asin(FIXED_ONE) == FIXED_HALF_PI && fixed_asin(-FIXED_ONE) == -FIXED_HALF_PI &&
                                             fixed_acos(FIXED_ONE) == 0 && std::abs(fixed_acos(-FIXED_ONE) - FIXED_PI) <= 1);
 
