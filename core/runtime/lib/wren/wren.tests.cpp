@@ -1,4 +1,6 @@
 #include <dirent.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -1022,6 +1024,19 @@ void registerScriptTests() {
     EXPECT("the old large block is gone", !wrenPagesIsLarge(trimmed));
     EXPECT("freeing answers null", wrenPagesReallocate(back, 0) == nullptr);
 
+    // A large block's pages reach its last byte, for sizes just past a page.
+    size_t page = (size_t)sysconf(_SC_PAGESIZE);
+    for (size_t size : {large + 1, large + page - 1, large + page + 1}) {
+      auto* block = (unsigned char*)wrenPagesReallocate(nullptr, size);
+      unsigned char resident = 0;
+      uintptr_t lastPage = ((uintptr_t)block + size - 1) & ~(uintptr_t)(page - 1);
+      bool mapped = block != nullptr && mincore((void*)lastPage, 1, &resident) == 0;
+      if (mapped) block[size - 1] = 7;
+      EXPECT(("a large block of " + std::to_string(size) + " bytes is mapped to its last byte").c_str(),
+             mapped && block[size - 1] == 7);
+      wrenPagesReallocate(block, 0);
+    }
+
     // Blocks freed on another thread (the collector sweeps on a worker).
     std::vector<void*> blocks;
     for (int i = 0; i < 20; i++) blocks.push_back(wrenPagesReallocate(nullptr, large * (size_t)(1 + i % 3)));
@@ -1072,6 +1087,13 @@ void registerScriptTests() {
     EXPECT("below the region's sizes the C heap takes it",
            tiny != nullptr && !wrenPagesIsPooledIn(region, tiny) && holds(tiny, 1000, 5) && use().blocks == 0);
     in(tiny, 0);
+    auto* heapBlock = in(nullptr, 1000);
+    pattern(heapBlock, 1000, 6);
+    auto* atUnit = in(heapBlock, unit);
+    EXPECT("a heap block grown to exactly one unit is cut from the region",
+           atUnit != nullptr && wrenPagesIsPooledIn(region, atUnit) && holds(atUnit, 1000, 6) && use().blocks == 1);
+    in(atUnit, 0);
+    EXPECT("freeing no region answers false", !wrenPageRegionFree(nullptr));
 
     std::vector<unsigned char*> units;
     int pooled = 0;
