@@ -1,4 +1,6 @@
 #include <dirent.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -1137,6 +1139,19 @@ void registerScriptTests() {
     EXPECT("the old large block is gone", !wrenPagesIsLarge(trimmed));
     EXPECT("freeing answers null", wrenPagesReallocate(back, 0) == nullptr);
 
+    // A large block's pages reach its last byte, for sizes just past a page.
+    size_t page = (size_t)sysconf(_SC_PAGESIZE);
+    for (size_t size : {large + 1, large + page - 1, large + page + 1}) {
+      auto* block = (unsigned char*)wrenPagesReallocate(nullptr, size);
+      unsigned char resident = 0;
+      uintptr_t lastPage = ((uintptr_t)block + size - 1) & ~(uintptr_t)(page - 1);
+      bool mapped = block != nullptr && mincore((void*)lastPage, 1, &resident) == 0;
+      if (mapped) block[size - 1] = 7;
+      EXPECT(("a large block of " + std::to_string(size) + " bytes is mapped to its last byte").c_str(),
+             mapped && block[size - 1] == 7);
+      wrenPagesReallocate(block, 0);
+    }
+
     // Blocks freed on another thread (the collector sweeps on a worker).
     std::vector<void*> blocks;
     for (int i = 0; i < 20; i++) blocks.push_back(wrenPagesReallocate(nullptr, large * (size_t)(1 + i % 3)));
@@ -1187,6 +1202,13 @@ void registerScriptTests() {
     EXPECT("below the region's sizes the C heap takes it",
            tiny != nullptr && !wrenPagesIsPooledIn(region, tiny) && holds(tiny, 1000, 5) && use().blocks == 0);
     in(tiny, 0);
+    auto* heapBlock = in(nullptr, 1000);
+    pattern(heapBlock, 1000, 6);
+    auto* atUnit = in(heapBlock, unit);
+    EXPECT("a heap block grown to exactly one unit is cut from the region",
+           atUnit != nullptr && wrenPagesIsPooledIn(region, atUnit) && holds(atUnit, 1000, 6) && use().blocks == 1);
+    in(atUnit, 0);
+    EXPECT("freeing no region answers false", !wrenPageRegionFree(nullptr));
 
     std::vector<unsigned char*> units;
     int pooled = 0;
@@ -1532,6 +1554,105 @@ void registerScriptTests() {
     EXPECT("out-of-range doubles clamp", wrenDoubleToInt32(1e20) == INT32_MAX && wrenDoubleToInt32(-1e20) == INT32_MIN &&
                                              wrenDoubleToInt64(1e300) == INT64_MAX);
     EXPECT("in-range doubles truncate", wrenDoubleToInt32(-2.7) == -2);
+  });
+
+  // Each operation against the same sums in doubles, over both signs and every quadrant, each
+  // value asked twice (the second answer may come from a cache).
+  vorn::test::register_test("script", "fixed point against doubles", [] {
+    auto real = [](fixed_t v) { return v / 65536.0; };
+    auto fixed = [](double d) { return (fixed_t)std::llround(d * 65536.0); };
+    struct Worst {
+      const char* what;
+      double bound;  // in raw units (1/65536), or relative where noted
+      double error = 0;
+      double at = 0;
+      bool cached = true;
+      void see(double e, double x) {
+        if (e > error) error = e, at = x;
+      }
+    };
+    Worst mul{"mul", 1}, div{"div", 1}, sqrtw{"sqrt", 1}, sinw{"sin", 32}, cosw{"cos", 32}, tanw{"tan (|x| < 1.4)", 256},
+        atanw{"atan2", 700}, asinw{"asin", 700}, acosw{"acos", 700}, expw{"exp (relative)", 1e-4},
+        logw{"log", 2}, log2w{"log2", 2}, poww{"pow, whole exponents (relative)", 1e-4};
+    for (double a = -300; a <= 300; a += 37.3) {
+      for (double b = -50; b <= 50; b += 6.1) {
+        fixed_t fa = fixed(a), fb = fixed(b);
+        double quotient = real(fa) / real(fb), product = real(fa) * real(fb);
+        if (std::fabs(quotient) < 32000) div.see(std::fabs(real(fixed_div(fa, fb)) - quotient) * 65536, a);
+        if (std::fabs(product) < 32000) mul.see(std::fabs(real(fixed_mul(fa, fb)) - product) * 65536, a);
+      }
+    }
+    for (double a = 0.001; a <= 32000; a *= 1.7) {
+      sqrtw.see(std::fabs(real(fixed_sqrt(fixed(a))) - std::sqrt(real(fixed(a)))) * 65536, a);
+      if (a < 0.01) continue;
+      logw.see(std::fabs(real(fixed_log(fixed(a))) - std::log(real(fixed(a)))) * 65536, a);
+      log2w.see(std::fabs(real(fixed_log2(fixed(a))) - std::log2(real(fixed(a)))) * 65536, a);
+    }
+    for (double a = -7; a <= 7; a += 0.37) {
+      for (int pass = 0; pass < 2; pass++) {
+        sinw.see(std::fabs(real(fixed_sin(fixed(a))) - std::sin(a)) * 65536, a);
+        cosw.see(std::fabs(real(fixed_cos(fixed(a))) - std::cos(a)) * 65536, a);
+      }
+    }
+    for (double a = -1.4; a <= 1.4; a += 0.13) tanw.see(std::fabs(real(fixed_tan(fixed(a))) - std::tan(a)) * 65536, a);
+    for (double a = -1; a <= 1.0001; a += 0.125) {
+      asinw.see(std::fabs(real(fixed_asin(fixed(a))) - std::asin(a)) * 65536, a);
+      acosw.see(std::fabs(real(fixed_acos(fixed(a))) - std::acos(a)) * 65536, a);
+    }
+    for (double y = -5; y <= 5; y += 0.7) {
+      for (double x = -5; x <= 5; x += 0.9) {
+        for (int pass = 0; pass < 2; pass++) {
+          atanw.see(std::fabs(real(fixed_atan2(fixed(y), fixed(x))) - std::atan2(y, x)) * 65536, y * 100 + x);
+        }
+      }
+    }
+    for (double a = -9; a <= 9; a += 0.45) {
+      double e = std::exp(a);
+      for (int pass = 0; pass < 2; pass++) expw.see(std::fabs(real(fixed_exp(fixed(a))) - e) / std::max(e, 1.0), a);
+    }
+    for (double a = -6; a <= 6; a += 1.25) {
+      for (int n = -3; n <= 4; n++) {
+        double p = std::pow(real(fixed(a)), n);
+        if (std::fabs(p) > 30000) continue;
+        poww.see(std::fabs(real(fixed_pow(fixed(a), n * 65536)) - p) / std::max(std::fabs(p), 1.0), a * 10 + n);
+      }
+    }
+    for (Worst* w : {&mul, &div, &sqrtw, &sinw, &cosw, &tanw, &atanw, &asinw, &acosw, &expw, &logw, &log2w, &poww}) {
+      std::string what = std::string(w->what) + ": worst error " + std::to_string(w->error) + " at " + std::to_string(w->at);
+      EXPECT(what.c_str(), w->error <= w->bound);
+    }
+    // Edges of each range, and the sign of the answer at each.
+    bool odd = true;
+    for (fixed_t a : {FIXED_PI, FIXED_HALF_PI, FIXED_ONE, 3 * FIXED_ONE, FIXED_TWO_PI - 1}) {
+      odd = odd && fixed_sin(-a) == -fixed_sin(a);
+    }
+    EXPECT("sin is odd, at pi and -pi too", odd);
+    EXPECT("atan2 on the negative x axis is pi, on the positive one 0",
+           std::abs(fixed_atan2(0, -FIXED_ONE) - FIXED_PI) <= 1 && std::abs(fixed_atan2(0, 5 * FIXED_ONE)) <= 1);
+    EXPECT("exp far below 0 is 0", fixed_exp(-20 * FIXED_ONE) == 0 && fixed_exp(-12 * FIXED_ONE) == 0);
+    EXPECT("pow rounds an exponent of -0.5 to -1 as it rounds 0.5 to 1", fixed_pow(131072, -32768) == 32768);
+    EXPECT("2^63 converts to the largest 64-bit integer", wrenDoubleToInt64(9223372036854775808.0) == INT64_MAX &&
+                                                            wrenDoubleToInt64(-9223372036854775808.0) == INT64_MIN);
+    EXPECT("asin and acos at both ends", fixed_asin(FIXED_ONE) == FIXED_HALF_PI && fixed_asin(-FIXED_ONE) == -FIXED_HALF_PI &&
+                                            fixed_acos(FIXED_ONE) == 0 && std::abs(fixed_acos(-FIXED_ONE) - FIXED_PI) <= 1);
+
+    // Text with 0 to 5 decimals is the double's own text, and reads back to the same value.
+    std::string mismatch;
+    for (int64_t v = -2000000000; v < 2000000000; v += 12345671) {
+      for (int decimals = 0; decimals <= 5; decimals++) {
+        char mine[24], theirs[40];
+        fixed_to_text((fixed_t)v, mine, decimals);
+        snprintf(theirs, sizeof(theirs), "%.*f", decimals, v / 65536.0);
+        // A raw value exactly halfway between two texts may round either way.
+        if (strcmp(mine, theirs) != 0 && std::fabs(std::fabs(std::fmod(v / 65536.0 * std::pow(10, decimals), 1.0)) - 0.5) > 1e-9) {
+          mismatch += std::string(" ") + mine + "/" + theirs;
+        }
+      }
+      char text[24];
+      fixed_to_text((fixed_t)v, text, 5);
+      if (std::abs(fixed_from_text(text) - (fixed_t)v) > 1) mismatch += std::string(" read back ") + text;
+    }
+    EXPECT(("fixed text matches the double's, and reads back:" + mismatch).c_str(), mismatch.empty());
   });
 
   vorn::test::register_test("script", "object cells", [] {

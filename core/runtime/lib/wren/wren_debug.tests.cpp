@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/runtime/test/vorn.test.h"
@@ -85,9 +86,79 @@ void case_late_opcodes() {
   }
 }
 
+// What the host's error function hears of a run: one row per report.
+struct Heard {
+  int type;
+  std::string module;
+  int line;
+  std::string message;
+};
+
+std::vector<Heard>& heard() {
+  static std::vector<Heard> rows;
+  return rows;
+}
+
+void hear(WrenVM*, WrenErrorType type, const char* module, int line, const char* message) {
+  heard().push_back({(int)type, module != nullptr ? module : "(none)", line, message != nullptr ? message : ""});
+}
+
+void foreignNothing(WrenVM*) {}
+
+// Binds the foreign methods whose name starts with "bound".
+WrenForeignMethodFn bindSome(WrenVM*, const char*, const char*, bool, const char* signature) {
+  return std::string(signature).rfind("bound", 0) == 0 ? foreignNothing : nullptr;
+}
+
+void case_report_lines() {
+  struct Case {
+    const char* what;
+    const char* source;
+    std::vector<std::pair<int, std::string>> frames;  // line and name of each trace row, innermost first
+    int errorLine;
+  };
+  const Case cases[] = {
+      {"an error in a constructor: the constructor's own wrapper has no line",
+       "class A {\n  construct new() {\n    Fiber.abort(\"no\")\n  }\n}\nA.new()\n",
+       {{3, "init new()"}, {-1, ""}, {6, "(script)"}},
+       3},
+      {"a foreign method that does not bind reports its declaration's line",
+       "class F {\n  foreign static boundOne()\n  foreign static missing()\n  foreign static boundTwo()\n}\n",
+       {{3, "(script)"}},
+       3},
+      {"the first of two that do not bind",
+       "class G {\n  foreign static boundOne()\n\n  foreign static first()\n  foreign static second()\n}\n",
+       {{4, "(script)"}},
+       4},
+  };
+  for (const Case& c : cases) {
+    WrenConfiguration config;
+    wrenInitConfiguration(&config);
+    config.errorFn = hear;
+    config.bindForeignMethodFn = bindSome;
+    WrenVM* vm = wrenNewVM(&config);
+    heard().clear();
+    WrenInterpretResult result = wrenInterpret(vm, "main", c.source);
+    bool ok = result == WREN_RESULT_RUNTIME_ERROR && heard().size() == c.frames.size() + 1 &&
+              heard()[0].type == WREN_ERROR_RUNTIME && heard()[0].module == "main" && heard()[0].line == c.errorLine;
+    std::string got;
+    for (const Heard& row : heard()) got += " [" + std::to_string(row.line) + " " + row.message + "]";
+    for (size_t i = 0; ok && i < c.frames.size(); i++) {
+      const Heard& row = heard()[i + 1];
+      ok = row.type == WREN_ERROR_STACK_TRACE && row.module == "main" && row.line == c.frames[i].first &&
+           row.message == c.frames[i].second;
+    }
+    EXPECT((std::string("report lines: ") + c.what + ", got" + got).c_str(), ok);
+    wrenFreeVM(vm);
+  }
+}
+
 }  // namespace
 
-static void register_wren_debug_tests() { vorn::test::register_test("script", "dump names late opcodes", case_late_opcodes); }
+static void register_wren_debug_tests() {
+  vorn::test::register_test("script", "dump names late opcodes", case_late_opcodes);
+  vorn::test::register_test("script", "error reports name each frame's line", case_report_lines);
+}
 VORN_TEST_REGISTRAR(register_wren_debug_tests);
 
 }}  // namespace VORN_UNIT

@@ -249,7 +249,14 @@ const char* kGame =
     "    var d = Game.double(total)\n"                // 29
     "    Out = [total, map[\"a\"], result.value, result.kind, player.hp, d]\n"  // 30
     "  }\n"                                           // 31
-    "}\n";                                            // 32
+    "}\n"                                             // 32
+    "class Stats {\n"                                 // 33
+    "  static init() {\n"                             // 34
+    "    __runs = 3\n"                                // 35
+    "    __span = 2..5\n"                             // 36
+    "  }\n"                                           // 37
+    "  static runs { __runs }\n"                      // 38
+    "}\n";                                            // 39
 
 void session(int port, std::atomic<int>* stage, Results* r) {
   Client c;
@@ -293,13 +300,18 @@ void session(int port, std::atomic<int>* stage, Results* r) {
   for (const Row& row : locals) hidden = hidden && !row.name.empty() && row.name.back() != ' ';
   r->check("info function shows the visible locals", findRow(locals, "list") && findRow(locals, "map") &&
                                                          findRow(locals, "player") && findRow(locals, "i") && hidden);
+  const Row* self = findRow(locals, "this");
+  r->check("info function shows this, the class of a static method, and no local declared further on",
+           self != nullptr && self->type == "Class" && self->text == "Class Game" && !findRow(locals, "d"));
+  std::vector<Row> selfVar = rows(c.ask("var \"this\""));
+  r->check("var this names the class", selfVar.size() == 1 && selfVar[0].text == "Class Game");
   std::vector<Row> globals = rows(c.ask("info module -1"));
   r->check("info module lists Game and Out", findRow(globals, "Game") && findRow(globals, "Out"));
   // Details of a class: each static field with its own value.
   const Row* game = findRow(globals, "Game");
-  std::vector<Row> statics = game != nullptr ? rows(c.ask("varDetail " + game->reference)) : std::vector<Row>{};
-  const Row* listField = findRow(statics, "__list");
-  const Row* startField = findRow(statics, "__start");
+  std::vector<Row> gameStatics = game != nullptr ? rows(c.ask("varDetail " + game->reference)) : std::vector<Row>{};
+  const Row* listField = findRow(gameStatics, "__list");
+  const Row* startField = findRow(gameStatics, "__start");
   r->check("varDetail of a class lists its static fields",
            listField != nullptr && listField->type == "List" && startField != nullptr && startField->text == "0");
 
@@ -311,10 +323,33 @@ void session(int port, std::atomic<int>* stage, Results* r) {
                fields[1].text == "\"ann\"" && fields[2].name == "_hp" && fields[2].text == "10" &&
                fields[3].name == "type");
 
+  // setVar on the instance's own field and its parent's.
+  std::string playerRef = player.empty() ? "0" : player[0].reference;
+  std::vector<Row> set = rows(c.ask(setVarCommand(playerRef, "_hp", "12")));
+  r->check("setVar on an instance field", set.size() == 1 && set[0].name == "_hp" && set[0].text == "12");
+  set = rows(c.ask(setVarCommand(playerRef, "^_base", "5")));
+  r->check("setVar on a parent's field", set.size() == 1 && set[0].text == "5");
+  fields = rows(c.ask("varDetail " + playerRef));
+  r->check("varDetail reads both fields back", fields.size() == 4 && fields[0].text == "5" && fields[2].text == "12");
+
+  // A class: its static fields, set and read back; a range in a static field.
+  std::vector<Row> stats = rows(c.ask("var \"Stats\""));
+  std::string statsRef = stats.empty() ? "0" : stats[0].reference;
+  set = rows(c.ask(setVarCommand(statsRef, "__runs", "4")));
+  r->check("setVar on a static field", set.size() == 1 && set[0].name == "__runs" && set[0].text == "4");
+  std::vector<Row> statics = rows(c.ask("varDetail " + statsRef));
+  r->check("varDetail of a class lists its static fields, attributes and supertype",
+           statics.size() == 4 && statics[0].name == "__runs" && statics[0].text == "4" && statics[1].name == "__span" &&
+               statics[1].text == "Range(2..5)" && statics[2].name == "attributes" && statics[3].name == "supertype" &&
+               statics[3].text == "Class Object");
+  std::vector<Row> span = statics.size() < 2 ? std::vector<Row>{} : rows(c.ask("varDetail " + statics[1].reference));
+  r->check("varDetail of a range", span.size() == 2 && span[0].name == "from" && span[0].text == "2" &&
+                                       span[1].name == "to" && span[1].text == "5");
+
   // setVar on a list, a map and a result.
   std::vector<Row> list = rows(c.ask("var \"list\""));
   std::string listRef = list.empty() ? "0" : list[0].reference;
-  std::vector<Row> set = rows(c.ask(setVarCommand(listRef, "1", "42")));
+  set = rows(c.ask(setVarCommand(listRef, "1", "42")));
   r->check("setVar on a list element", set.size() == 1 && set[0].name == "1" && set[0].text == "42");
   r->check("setVar outside the list stores nothing", c.ask(setVarCommand(listRef, "10", "5")).empty());
   std::vector<Row> map = rows(c.ask("var \"map\""));
@@ -345,6 +380,11 @@ void session(int port, std::atomic<int>* stage, Results* r) {
   std::this_thread::sleep_for(std::chrono::milliseconds(250));
   set = rows(c.ask("|3"));
   r->check("a setVar split inside its header", set.size() == 1 && set[0].name == "2" && set[0].text == "3");
+  std::vector<Row> elements = rows(c.ask("varDetail " + listRef));
+  r->check("varDetail of a list", elements.size() == 3 && elements[0].name == "0" && elements[0].text == "1" &&
+                                      elements[1].text == "42" && elements[2].name == "2" && elements[2].text == "3");
+  std::vector<Row> entries = rows(c.ask("varDetail " + (map.empty() ? std::string("0") : map[0].reference)));
+  r->check("varDetail of a map", entries.size() == 1 && entries[0].name == "\"a\"" && entries[0].text == "7");
 
   // Evaluation.
   std::vector<Row> eval = rows(c.ask(evalCommand("1 + 2"), &event));
@@ -386,6 +426,9 @@ void session(int port, std::atomic<int>* stage, Results* r) {
   r->check("into stops", c.payload() == "stopped 2\n");
   line = topFrame(c.ask("stack \"/b\""));
   r->check("into enters double(_)", line.find("|double(_)|17") != std::string::npos);
+  std::vector<Row> caller = rows(c.ask("var \"total\" 1"));
+  r->check("var with a frame index reads the caller's local", caller.size() == 1 && caller[0].text == "46");
+  r->check("without the index the innermost frame has no such local", rows(c.ask("var \"total\"")).empty());
   c.send("out\n");
   r->check("out stops", c.payload() == "stopped 2\n");
   line = topFrame(c.ask("stack \"/b\""));
@@ -428,22 +471,27 @@ void testSession() {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   EXPECT("the client set its breakpoint", stage.load() == 1);
-  WrenInterpretResult result = wrenInterpret(vm, "main", "import \"big\"\nimport \"exact\"\nimport \"game\" for Game\nGame.run()\n");
+  WrenInterpretResult result = wrenInterpret(
+      vm, "main", "import \"big\"\nimport \"exact\"\nimport \"game\" for Game, Stats\nStats.init()\nGame.run()\n");
   client.join();
   for (auto& [description, ok] : results.checks) EXPECT(description.c_str(), ok);
   EXPECT("the session reached its end", stage.load() == 2);
   EXPECT("the game ran to its end", result == WREN_RESULT_SUCCESS);
 
-  // total = 1 + 42 + 3, map["a"] = 7, result 99 and OK, hp 10, d = 92.
+  // total = 1 + 42 + 3, map["a"] = 7, result 99 and OK, hp 12, d = 92; runs 4.
   wrenEnsureSlots(vm, 2);
   wrenGetVariable(vm, "game", "Out", 0);
   bool out = wrenGetSlotType(vm, 0) == WREN_TYPE_LIST && wrenGetListCount(vm, 0) == 6;
-  double expected[] = {46, 7, 99, 0, 10, 92};
+  double expected[] = {46, 7, 99, 0, 12, 92};
   for (int i = 0; out && i < 6; i++) {
     wrenGetListElement(vm, 0, i, 1);
     out = wrenGetSlotType(vm, 1) == WREN_TYPE_NUM && wrenGetSlotDouble(vm, 1) == expected[i];
   }
   EXPECT("the values set while stopped reached the game", out);
+  wrenInterpret(vm, "check", "import \"game\" for Stats\nvar Runs = Stats.runs\n");
+  wrenEnsureSlots(vm, 1);
+  wrenGetVariable(vm, "check", "Runs", 0);
+  EXPECT("the static field set while stopped reached the game", wrenGetSlotType(vm, 0) == WREN_TYPE_NUM && wrenGetSlotDouble(vm, 0) == 4);
   EXPECT("the client's breakpoints went with it", vm->debug.breakpointCount == 1);
   wrenFreeVM(vm);
 }
@@ -540,6 +588,17 @@ void testPatching() {
                                                vm->debug.breakpoints[1].instruction != instruction &&
                                                *vm->debug.breakpoints[1].instruction == CODE_BREAKPOINT);
 
+  // A breakpoint named by the module's path patches that module's code.
+  wrenDebuggerRemoveBreakpoint(vm, "patched", 4);
+  int byPath = wrenDebuggerAddBreakpoint(vm, "/scripts/patched.wren", 4);
+  ObjFn* patchedFn = byPath == 1 ? vm->debug.breakpoints[1].fn : nullptr;
+  EXPECT("a breakpoint named by its module's path patches that module",
+         patchedFn != nullptr && *vm->debug.breakpoints[1].instruction == CODE_BREAKPOINT &&
+             patchedFn->module != nullptr && std::string(patchedFn->module->name->value) == "patched");
+  EXPECT("a path no loaded module has waits", wrenDebuggerAddBreakpoint(vm, "/scripts/other.wren", 4) == 2 &&
+                                                  vm->debug.breakpoints[2].instruction == nullptr);
+  wrenDebuggerRemoveBreakpoint(vm, "/scripts/other.wren", 4);
+
   // The table holds the step marker and 31 user breakpoints.
   for (int line = 100; line < 130; line++) wrenDebuggerAddBreakpoint(vm, "later", line);
   EXPECT("32 records in use", vm->debug.breakpointCount == 32);
@@ -605,6 +664,8 @@ void testTextForms() {
       {"\"open", false, ""},
       {"null", true, "null"},
       {"true", true, "true"},
+      {"false", true, "false"},
+      {"[false, true, null]", true, "[false, true, null]"},
       {"[1, \"x\", [2] ,]", true, "[1, \"x\", [2]]"},
       {"[ ]", true, "[]"},
       {"[1 2]", false, ""},
@@ -618,6 +679,56 @@ void testTextForms() {
     bool ok = wrenDebuggerParseValue(vm, c.text, (int)strlen(c.text), &value, nullptr);
     EXPECT((std::string("parse ") + c.text).c_str(), ok == c.ok && (!ok || text(value) == c.shown));
   }
+
+  // Lists cut to the limit: elements are shown while they and ", ...]" fit, a nested list is
+  // cut to the room left after the ones before it.
+  // Every value made here is kept alive by one rooted list.
+  ObjList* kept = wrenNewList(vm, 0);
+  wrenPushRoot(vm, &kept->obj);
+  // Room made first, so that keeping a value allocates nothing.
+  for (int i = 0; i < 16; i++) wrenValueBufferWrite(vm, &kept->elements, NULL_VAL);
+  kept->elements.count = 0;
+  auto keep = [&](Value value) {
+    wrenValueBufferWrite(vm, &kept->elements, value);
+    return value;
+  };
+  auto listOf = [&](std::vector<Value> values) {
+    ObjList* made = AS_LIST(keep(OBJ_VAL(wrenNewList(vm, 0))));
+    for (Value value : values) wrenValueBufferWrite(vm, &made->elements, value);
+    return made;
+  };
+  Value alphabet =
+      keep(wrenNewString(vm, "abcdefghijklmnopqrstuvwxyzabcdefghijklmnopqrstuvwxyzabcdefghijklmnopqrstuvwxyz"));
+  ObjList* withText = listOf({NUM_VAL(7), alphabet});
+  std::vector<Value> fifty;
+  for (int i = 0; i < 50; i++) fifty.push_back(NUM_VAL(i));
+  ObjList* inner = listOf(fifty);
+  ObjList* middle = listOf({NUM_VAL(3), NUM_VAL(4), OBJ_VAL(inner)});
+  ObjList* outer = listOf({NUM_VAL(1), NUM_VAL(2), OBJ_VAL(middle)});
+  // In 40 the first element has 30 characters of room, the second one after "[1, " 29.
+  Value fills = keep(wrenNewString(vm, std::string(28, 'f').c_str()));
+  Value fits = keep(wrenNewString(vm, std::string(27, 'g').c_str()));
+  ObjList* firstFills = listOf({fills});
+  ObjList* firstFits = listOf({fits});
+  ObjList* secondFills = listOf({NUM_VAL(1), fits});
+  struct Cut {
+    const char* what;
+    Value value;
+    int limit;
+    const char* shown;
+  };
+  const Cut cuts[] = {
+      {"200 numbers in 40", OBJ_VAL(list), 40, "[0, 1, 2, 3, 4, 5, 6, 7, 8, 9, ...]"},
+      {"a long string after a number in 40", OBJ_VAL(withText), 40, "[7, abcdefghijklmnopqrstuvwxy...]"},
+      {"a list nested twice in 50", OBJ_VAL(outer), 50, "[1, 2, [3, 4, [0, 1, 2, 3, 4, ...]]]"},
+      {"a first element one short of its room", OBJ_VAL(firstFits), 40, "[\"ggggggggggggggggggggggggggg\"]"},
+      {"a first element that takes all its room", OBJ_VAL(firstFills), 40, "[, ...]"},
+      {"a second element that takes all its room", OBJ_VAL(secondFills), 40, "[1, ...]"},
+  };
+  for (const Cut& cut : cuts) {
+    EXPECT((std::string("list text: ") + cut.what).c_str(), text(cut.value, cut.limit) == cut.shown);
+  }
+  wrenPopRoot(vm);
   wrenPopRoot(vm);
   wrenPopRoot(vm);
   wrenFreeVM(vm);
@@ -660,11 +771,26 @@ void testListener() {
     EXPECT("the commands arrive", poll(&readable, 1, (int)(vorn::test::kHangSeconds * 1000)) == 1);
     EXPECT("two commands in one receive: the first", wrenDebuggerPoll(first) && first->debug.breakpointCount == 2);
     EXPECT("then the second", wrenDebuggerPoll(first) && first->debug.breakpointCount == 3);
+    // A request id ahead of a line whose last digits repeat the id's length: the line stays 100.
+    c.send("#3 addp a 100\n");
+    EXPECT("a command with a request id", pollUntil(first, [&] { return first->debug.breakpointCount == 4; }) &&
+                                              first->debug.breakpoints[3].line == 100);
   }
   for (int i = 0; i < 3; i++) wrenDebuggerSendVariable(first, 4, "x", "Num", "0", "1");
   wrenDebuggerAddBreakpoint(first, "b", 1);
   EXPECT("the vanished client is closed and its breakpoints removed",
          pollUntil(first, [&] { return !wrenDebuggerHasClient(first); }) && first->debug.breakpointCount == 1);
+  // Turning the debugger off closes its client and its listener, and frees the port.
+  {
+    Client c;
+    EXPECT("client connects", c.connect(port));
+    EXPECT("the client is accepted", pollUntil(first, [&] { return wrenDebuggerHasClient(first); }));
+    wrenDebuggerSetEnabled(first, false);
+    char byte;
+    EXPECT("turning the debugger off closes the client and the listener",
+           !wrenDebuggerHasClient(first) && !wrenDebuggerIsListening(first) && recv(c.fd, &byte, 1, 0) == 0);
+    EXPECT("and frees the port for another VM", wrenDebuggerListen(second, text.c_str()));
+  }
   wrenFreeVM(first);
   wrenFreeVM(second);
 }
@@ -920,6 +1046,8 @@ void testFraming() {
       {"a text ending in a newline, then its separator", "eval|2|a\n\nout\n", {"eval|2|a\n", "out"}, {0, 0}, 0},
       {"a text without a separator", "eval|1|1stack\n", {"eval|1|1", "stack"}, {0, 0}, 0},
       {"request ids", "#12 stack\n#7 eval|1|1\n#x cont\n", {"stack", "eval|1|1", "#x cont"}, {12, 7, 0}, 0},
+      {"a request id ahead of an eval text with a newline", "#7 eval|3|a\nb\nout\n", {"eval|3|a\nb", "out"}, {7, 0}, 0},
+      {"bars in a line that is no eval", "source \"x|2|yz\"\n", {"source \"x|2|yz\""}, {0}, 0},
       {"a bad length falls back to the line", "eval|-1|a\n", {"eval|-1|a"}, {0}, 0},
       {"an unfinished eval waits", "cont\neval|10|abc\n", {"cont"}, {0}, 12},
       {"an unfinished line waits", "stack\nvar 1", {"stack"}, {0}, 5},
@@ -932,6 +1060,13 @@ void testFraming() {
       EXPECT(what.c_str(), taken.texts == c.texts && taken.ids == c.ids && left == c.left);
     }
   }
+  // A text that ends exactly where the bytes end, after a longer command left its newline
+  // in the buffer.
+  Taken longer, exact;
+  wrenDebuggerSplitCommands("eval|1|a\n", 9, 9, take, &longer);
+  int left = wrenDebuggerSplitCommands("eval|1|a", 8, 8, take, &exact);
+  EXPECT("a text ending the bytes takes no byte after them",
+         exact.texts == std::vector<std::string>{"eval|1|a"} && left == 0);
 }
 
 // A stopped VM serves commands queued on an attached socket pair, all on one thread: each

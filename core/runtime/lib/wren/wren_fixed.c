@@ -153,6 +153,9 @@ fixed_t fixed_tan(fixed_t a) { return fixed_saturating_div(fixed_sin(a), fixed_c
 
 fixed_t fixed_asin(fixed_t a) {
   if (a > FIXED_ONE || a < -FIXED_ONE) return 0;
+  // At both ends the root is 0: the angle is a right one.
+  if (a == FIXED_ONE) return FIXED_HALF_PI;
+  if (a == -FIXED_ONE) return -FIXED_HALF_PI;
   fixed_t root = fixed_sqrt(wrapSub(FIXED_ONE, fixed_mul(a, a)));
   return fixed_atan(fixed_div(a, root));
 }

@@ -55,6 +55,30 @@ class Point {
 // expect dump: dump_basics.wren#0: x=(_)
 // expect dump:       0001  STORE_FIELD_THIS     0
 // ----
+// Closures with upvalues, a call and a super call with 16 arguments.
+var outer = 1
+{
+  var a = 1
+  var b = 2
+  var f = Fn.new {
+    var g = Fn.new { a + b + outer }
+    return g
+  }
+}
+class Wide {
+  construct new() {}
+  many(a, b, c, d, e, f, g, h, i, j, k, l, m, n, o, p) { a }
+}
+class Wider is Wide {
+  construct new() {}
+  many(a, b, c, d, e, f, g, h, i, j, k, l, m, n, o, p) { super.many(a, b, c, d, e, f, g, h, i, j, k, l, m, n, o, p) }
+}
+Wider.new().many(1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16)
+// expect dump: CLOSURE              2 [fn
+// expect dump: ] local 1, local 2
+// expect dump: CALL_16            246 'many(_,_,_,_,_,_,_,_,_,_,_,_,_,_,_,_)'
+// expect dump: ] upvalue 0, upvalue 1
+// expect dump: SUPER_16           246 'many(_,_,_,_,_,_,_,_,_,_,_,_,_,_,_,_)'     0
 // The ninth slot still has a load of its own; the tenth takes an operand.
 Fn.new {|a, b, c, d, e, f, g, h, i| [h, i] }
 // expect dump: dump_basics.wren#1: new(_) block argument

@@ -90,6 +90,11 @@ class Box {
   bump() { _v = _v + 1 }
   shrink() { _v = _v - 0.5 }
   v { _v }
+  // A field and a constant whose sum goes to a local, not back to the field.
+  plusOne {
+    var s = _v + 1
+    return s * 10
+  }
 }
 class Locals {
   static same(a, b) {
@@ -220,6 +225,17 @@ class Locals {
       a = b + 0
     }
     Sys.print([a, b]) // expect: [3, 3]
+    // Steps that multiply or divide, and a bound that is no number.
+    var m = 1
+    while (m < 100) m = m * 3
+    Sys.print(m) // expect: 243
+    var d = 1000
+    while (d > 1) d = d / 10
+    Sys.print(d) // expect: 1
+    Sys.print(Fiber.new {
+      var s = 0
+      while (s < "5") s = s + 1
+    }.try()) // expect: Right operand must be a number.
 
   }
   // Fields: number, Fixed and object values.
@@ -228,6 +244,8 @@ class Locals {
     for (box in boxes) box.bump()
     boxes[3].shrink()
     Sys.print(boxes.map {|box| box.v }.toList) // expect: [2, 2.00000, Vec(2), 2.5]
+    var four = Box.new(4)
+    Sys.print([four.plusOne, four.v]) // expect: [50, 4]
     Sys.print(Fiber.new { Box.new("s").bump() }.try()) // expect: Right operand must be a string.
     Sys.print(Fiber.new { Box.new(null).shrink() }.try()) // expect: Null does not implement '-(_)'.
   }

@@ -45,4 +45,26 @@ Sys.print(Fiber.new { Random.new([]) }.try()) // expect: Sequence cannot be empt
 Sys.print(Fiber.new { Random.new([1, "a"]) }.try()) // expect: Sequence elements must all be numbers.
 Sys.print(Fiber.new { Random.new(null) }.try()) // expect: Seed must be a number or a sequence of numbers.
 Sys.print(Fiber.new { r.sample([]) }.try()) // expect: Not enough elements to sample.
+// Seeds that differ give different draws in each seeding form, a seed's draws vary, and
+// a float draw holds 53 random bits below 1.
+var fromTo = (2..16).toList
+var firsts = [Random.new(1).int(), Random.new(2).int(), Random.new([1] + fromTo).int(), Random.new([9] + fromTo).int()]
+Sys.print(firsts[0] != firsts[1] && firsts[2] != firsts[3]) // expect: true
+var unseeded = Random.new()
+var seeded = Random.new(3)
+var listed = Random.new([5] + fromTo)
+Sys.print(unseeded.int() != unseeded.int() && seeded.int() != seeded.int() && listed.int() != listed.int()) // expect: true
+var sum = 0
+var lowBits = false
+var whole = true
+var odd = false
+for (i in 0...1000) {
+  var f = seeded.float()
+  sum = sum + f
+  var scaled = f * 9007199254740992
+  if (!scaled.isInteger || f >= 1) whole = false
+  if (scaled % 2097152 > 1) lowBits = true
+  if (scaled % 2 == 1) odd = true
+}
+Sys.print(sum > 400 && sum < 600 && lowBits && odd && whole) // expect: true
 r.sample([1], 2) // expect runtime error line 47: Not enough elements to sample.
