@@ -96,6 +96,19 @@ VN_PLUGIN_EXPORT bool vorn_test_plugin_unlisten(uint32_t entity, uint32_t handle
   return removed;
 }
 
+/* The same for every transform change of a world. */
+VN_PLUGIN_EXPORT uint32_t vorn_test_plugin_listen_world(uint32_t world) {
+  const vnWorldTransformTable* t = (const vnWorldTransformTable*)state.first_world_transform;
+  return t ? t->listen(world, on_transform, &state, NULL) : 0;
+}
+
+VN_PLUGIN_EXPORT bool vorn_test_plugin_unlisten_world(uint32_t world, uint32_t handle) {
+  const vnWorldTransformTable* t = (const vnWorldTransformTable*)state.first_world_transform;
+  bool removed = false;
+  if (t) t->unlisten(world, handle, &removed);
+  return removed;
+}
+
 /* --- the asset tables --------------------------------------------------------------------- */
 
 /* A loader's record in the caller's memory: calls, the counts of its two views, whether user

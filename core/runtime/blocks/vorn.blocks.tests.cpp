@@ -14,6 +14,7 @@
 #include "core/runtime/io/vorn.io.tests.h"
 #include "core/runtime/strings/vorn.strings.intern.h"
 #include "core/runtime/vn/vorn.vn.h"
+#include "core/runtime/shapes/vorn.curve.h"
 #include "core/runtime/blocks/vorn.blocks.anim.h"
 #include "core/runtime/blocks/vorn.blocks.internal.h"
 #include "core/runtime/blocks/vorn.blocks.tests.h"
@@ -3196,6 +3197,59 @@ void address_links() {
   }
 }
 
+// Arrays of links and owned curves copied whole with their block: the copy holds every element's
+// address and its own clone of every curve, so the original going takes nothing from it.
+void owned_array_copies() {
+  Scope scope;
+  const char* text = "block = { fields = [ { name = \"links\" type = \"[link]\" } { name = \"curves\" type = \"[curve]\" } ] }";
+  define(strings::add("vorn: blocks/test/owned_lists"), text, strlen(text));
+  BlockStruct b = create(strings::add("vorn: blocks/test/owned_lists"));
+  BlockInstance x = add(b);
+  vn::Array<core::UUID> path(vn::scratch_allocator());
+  vn::array::push(path, core::UUID{5, 6});
+  Address held[2] = {make_address(path), make_address(path)};
+  curve::Curve mine[2] = {curve::create(), curve::create()};
+  for (i32 i = 0; i < 2; ++i) {
+    field_array_add(b, x, 0);
+    field_set<BlockLink>(b, x, 0, i, BlockLink{held[i], {0, 0, 0}});
+    field_array_add(b, x, 1);
+    field_set<BlockCurveValue>(b, x, 1, i, BlockCurveValue{0, mine[i].id, 1});
+  }
+  BlockStruct copy = duplicate(b);
+  destroy(b);
+  for (i32 i = 0; i < 2; ++i) {
+    const Address a = field_value_at(copy, x, 0, i).as.link.address;
+    const BlockCurveValue c = field_value_at(copy, x, 1, i).as.curve;
+    const std::string at = " (element " + std::to_string(i) + ")";
+    EXPECT("the copy keeps the link's address once the original goes" + at, a == held[i] && address_valid(held[i]));
+    EXPECT("the copy owns a live clone of the curve; the original's went with it" + at,
+           c.owned == 1 && c.handle != mine[i].id && curve::valid(curve::Curve{c.handle}) && !curve::valid(mine[i]));
+  }
+  const u32 cloned = field_value_at(copy, x, 1, 0).as.curve.handle;
+  destroy(copy);
+  EXPECT("the copy's going destroys the addresses and its curves", !address_valid(held[0]) && !address_valid(held[1]) &&
+                                                                       !curve::valid(curve::Curve{cloned}));
+
+  // An address let go of entirely leaves no count behind: a fresh address shared by two rows
+  // goes with the second of them, however its id was used before.
+  BlockStruct c = create(strings::add("vorn: blocks/test/owned_lists"));
+  bool each_went = true;
+  for (i32 round = 0; round < 3; ++round) {
+    BlockInstance p = add(c), q = add(c);
+    Address shared = make_address(path);
+    for (BlockInstance r : {p, q}) {
+      field_array_add(c, r, 0);
+      field_set<BlockLink>(c, r, 0, 0, BlockLink{shared, {0, 0, 0}});
+    }
+    remove(c, p);
+    const bool kept = address_valid(shared);
+    remove(c, q);
+    each_went = each_went && kept && !address_valid(shared);
+  }
+  EXPECT("an address shared by two rows outlives the first and goes with the second, round after round", each_went);
+  destroy(c);
+}
+
 // A cleared array lets go of what its elements held: each child block of an object array,
 // each link's address; listeners hear one clear of the whole array (no element).
 void array_clear_lets_go() {
@@ -3326,6 +3380,7 @@ static void register_blocks() {
   vorn::test::register_test("blocks", "shared handles", shared_handles);
   vorn::test::register_test("blocks", "lifecycle", lifecycle);
   vorn::test::register_test("blocks", "address links", address_links);
+  vorn::test::register_test("blocks", "owned array copies", owned_array_copies);
 }
 VORN_TEST_REGISTRAR(register_blocks);
 

@@ -205,6 +205,21 @@ void registrations() {
   bool plugin_gone = !removed;
   world::transform::unlisten(w, engine, removed);
   EXPECT("unload removed the listener the plugin left, not the engine's", plugin_gone && removed);
+
+  // World listeners are recorded and let go of the same way.
+  load(project.copy("libvorn_test_plugin.so", "liblistens2.so").c_str(), id, id);
+  lib = find(id)->handle;
+  auto listen_world = (u32(*)(u32))dlsym(lib, "vorn_test_plugin_listen_world");
+  auto unlisten_world = (bool (*)(u32, u32))dlsym(lib, "vorn_test_plugin_unlisten_world");
+  const u32 world_kept = listen_world(w), world_dropped = listen_world(w);
+  const bool world_dropped_ok = unlisten_world(w, world_dropped);
+  EXPECT("the plugin's world listener is recorded, the one it removed is not",
+         world_kept && world_dropped && world_dropped_ok && tracked_count(id) == 1);
+  unload(id);
+  world::transform::unlisten(w, world_kept, removed);
+  EXPECT("unload removed the world listener the plugin left", !removed);
+  world::destroy(w);
+  world::process_pending_destroys();
 }
 
 void methods() {

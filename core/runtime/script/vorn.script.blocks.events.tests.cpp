@@ -550,6 +550,16 @@ void register_script_block_anim() {
          "for (i in 1..4) {\n  BlockAnim.tick(p, 0.25)\n  out.add(seen.call(\"flag\"))\n}\nout",
          "[false, true, true, true]"},
         {"BlockAnim.destroy(p)\n[BlockAnim.count(p), BlockAnim.add(p, b, x, \"value\", 1, 1)]", "[0, 0]"},
+        // The defaults row, a gone block, a path that is not a text and a time that is not a number.
+        {"var c = Block.create(\"events_test/parent\")\nvar y = Block.add(c, 1)\nBlock.destroy(c)\n"
+         "[BlockAnim.add(p, b, 0, \"value\", 1, 1), BlockAnim.add(p, c, y, \"value\", 1, 1), BlockAnim.add(p, b, x, 5, 1, 1), "
+         "BlockAnim.add(p, b, x, \"value\", 1, \"2\"), BlockAnim.count(p)]",
+         "[0, 0, 0, 0, 0]"},
+        // A step that is not a number, and tween 0, leave the running tween as it is.
+        {"var w = BlockAnim.add(p, b, x, \"value\", 10, 2)\nBlockAnim.tick(p, \"1\")\nBlockAnim.tick(p, null)\n"
+         "BlockAnim.pause(p, 0)\nBlockAnim.stop(p, 0)\nBlockAnim.cancel(p, 0)\nBlockAnim.tick(p, 0.5)\n"
+         "[seen.call(\"value\"), BlockAnim.is_active(p, 0), BlockAnim.get_progress(p, 0), BlockAnim.is_active(p, w), BlockAnim.count(p)]",
+         "[2.5, false, 0, true, 1]"},
     };
     LogCapture log;
     check_cases(t, setup, cases, sizeof(cases) / sizeof(cases[0]));

@@ -263,6 +263,8 @@ void run_plugin() {
   transform::define_change_block();
   Entity e = entity::create(w);
   transform::make(e);
+  EXPECT("a transform listener without a callback is refused, for the world and for an entity",
+         plugin::world_transform_listen(w, nullptr, nullptr, nullptr) == 0 && plugin::world_transform_listen_for(e, nullptr, nullptr, nullptr) == 0);
   int token = 7;
   u32 l = plugin::world_transform_listen_for(e, [](u32, void* u) { ((Counts*)u)->blocks += 1; }, &counts, &token);
   plugin::world_transform_sync(e);

@@ -274,6 +274,87 @@ void region_reader() {
   fx.unload(root);
 }
 
+// One blob of a hand-made region: the entity's path (empty: the root), tag, key and data.
+struct SdBlob {
+  std::vector<UUID> path;
+  std::string tag, key, data;
+  i32 tag_length = INT32_MIN;  // else written as the tag's length, with no tag bytes
+};
+
+std::vector<u8> sd_region(const std::vector<SdBlob>& blobs) {
+  std::vector<u8> out;
+  sd_put(out, "VORNSCND", 8);
+  sd_put_i32(out, 1);
+  sd_put_i32(out, (i32)blobs.size());
+  for (const SdBlob& b : blobs) {
+    sd_put_i32(out, (i32)b.path.size());
+    for (const UUID& u : b.path) {
+      sd_put_u64(out, u.hi);
+      sd_put_u64(out, u.lo);
+    }
+    if (b.tag_length != INT32_MIN)
+      sd_put_i32(out, b.tag_length);
+    else
+      sd_put_text(out, b.tag);
+    sd_put_text(out, b.key);
+    sd_put_u64(out, b.data.size());
+    sd_put(out, b.data.data(), b.data.size());
+  }
+  return out;
+}
+
+// Blobs one after another whose tags and keys change while their lengths stay, and texts and
+// data of length 0.
+void region_blob_run() {
+  SceneDataWorld fx;
+  Entity root = fx.load();
+  Entity crate = fx.named(root, "crate"), lamp = fx.named(root, "lamp");
+  const std::string keep = scene::kPersistentDataKeyText;
+  const std::string other = keep.substr(0, keep.size() - 10) + "scratch***";  // same length
+  const std::vector<UUID> at_crate = {sd_uid(11)}, at_lamp = {sd_uid(12)};
+  std::vector<u8> bytes = sd_region({
+      {at_crate, "hq", keep, "one"},
+      {at_crate, "hp", keep, "two"},
+      {at_crate, "hz", keep, "three"},
+      {at_lamp, "hz", other, "four"},
+      {at_lamp, "ab", keep, "five"},
+      {at_lamp, "", keep, "six"},
+      {at_crate, "empty", keep, ""},
+      {{sd_uid(10)}, "sky", keep, "blue"},
+  });
+  EXPECT("a region of eight blobs loads", scene::load_serialized_data(root, bytes.data(), bytes.size()) && fx.held(root) == 8);
+  struct Read {
+    Entity e;
+    const char* tag;
+    const char* data;
+  };
+  const Read reads[] = {{crate, "hq", "one"}, {crate, "hp", "two"}, {crate, "hz", "three"}, {lamp, "hz", "four"}, {lamp, "ab", "five"}, {lamp, "", "six"}, {root, "sky", "blue"}};
+  for (const Read& r : reads)
+    EXPECT(std::string("each blob reads under its own tag: ") + r.tag + " = " + r.data, sd_get(root, r.e, r.tag) == r.data);
+  u64 n = 7;
+  const u8* empty = scene::get_data(root, crate, sd_id("empty"), &n);
+  EXPECT("a blob of 0 bytes is held, with length 0", empty != nullptr && n == 0);
+  // The lamp's "hz" came under another key of the same length: it is not written back, while
+  // the "ab" after it, under the persistent key again, is.
+  vn::Array<u8> region(vn::default_allocator());
+  scene::remove_data(root, crate, sd_id("hz"));
+  EXPECT("a blob under the other key is not written", !scene::get_data_serialized(root, sd_id("hz"), region));
+  EXPECT("the blob after it, under the persistent key, is", scene::get_data_serialized(root, sd_id("ab"), region));
+
+  // -1 to -3 round up to a padded length of 0, as an empty text does, and a good key follows.
+  for (i32 bad : {-1, -2, -3}) {
+    SdBlob b{at_lamp, "", keep, "bad"};
+    b.tag_length = bad;
+    std::vector<u8> refused = sd_region({{at_crate, "ok", keep, "fine"}, b});
+    const u64 before = fx.held(root);
+    test::LogCapture log;
+    EXPECT("a tag length of " + std::to_string(bad) + " is refused and stores nothing",
+           !scene::load_serialized_data(root, refused.data(), refused.size()) && fx.held(root) == before &&
+               sd_get(root, crate, "ok") == "<null>" && log.has("refused"));
+  }
+  fx.unload(root);
+}
+
 // --- files and fresh loads -----------------------------------------------------------------
 
 void file_round_trip() {
@@ -348,6 +429,7 @@ void welded_regions() {
 void _vorn_test_register_world_scene_data() {
   vorn::test::register_test("world.scene_data", "blobs", blobs);
   vorn::test::register_test("world.scene_data", "region reader", region_reader);
+  vorn::test::register_test("world.scene_data", "region blobs in a row", region_blob_run);
   vorn::test::register_test("world.scene_data", "file round trip", file_round_trip);
   vorn::test::register_test("world.scene_data", "welded regions", welded_regions);
 }

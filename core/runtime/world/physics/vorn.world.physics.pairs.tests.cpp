@@ -5,12 +5,15 @@
 // seen by its own listener.
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "core/runtime/test/vorn.test.h"
 #include "core/runtime/test/vorn.test.support.h"
+#include "core/runtime/world/physics/vorn.world.physics.joints.h"
 #include "core/runtime/world/physics/vorn.world.physics2D.h"
+#include "core/runtime/world/physics/vorn.world.physics3D.vehicle.h"
 #include "core/runtime/world/physics/vorn.world.physics3D.tests.h"
 
 namespace vorn::world::physics_pairs_test {
@@ -223,9 +226,57 @@ void pairs3D() {
   process_pending_destroys();
 }
 
+// An entity that goes takes the listeners filtering on it, of every class, and leaves another
+// entity's of the same class and the world's own. A listener's callable holds a token: it is
+// released when its record goes.
+void listeners_go_with_their_entity() {
+  ScopedUniverse scope;
+  const World w = physics3D_test_support::make_world("pairs.listeners");
+  using EntityListen = u32 (*)(Entity, std::function<void(u32)>);
+  struct Class {
+    const char* name;
+    EntityListen listen;
+  };
+  const Class classes[] = {{"Body2D", body2D_listen},     {"Body3D", body3D_listen},       {"Character3D", character3D_listen},
+                           {"Vehicle3D", vehicle3D_listen}, {"Joint2D", joint2D_listen}, {"Joint3D", joint3D_listen}};
+  auto plain = [w] {
+    Entity e = entity::create(w);
+    transform::make(e);
+    return e;
+  };
+  struct Held {
+    Entity going, staying;
+    std::shared_ptr<int> going_token, staying_token;
+    u32 going_handle, staying_handle;
+  };
+  std::vector<Held> held;
+  for (const Class& c : classes) {
+    Held h{plain(), plain(), std::make_shared<int>(1), std::make_shared<int>(2), 0, 0};
+    h.going_handle = c.listen(h.going, [t = h.going_token](u32) {});
+    h.staying_handle = c.listen(h.staying, [t = h.staying_token](u32) {});
+    held.push_back(h);
+  }
+  auto world2D = std::make_shared<int>(3), world3D = std::make_shared<int>(4);
+  const u32 w2 = physics2D_listen(w, [t = world2D](u32) {}), w3 = physics3D_listen(w, [t = world3D](u32) {});
+  for (const Held& h : held) entity::destroy(h.going);
+  rows::settle(w);
+  for (size_t i = 0; i < held.size(); ++i) {
+    const Held& h = held[i];
+    const std::string what = classes[i].name;
+    EXPECT(what + ": both listeners are made", h.going_handle && h.staying_handle);
+    EXPECT(what + ": the gone entity's listener is released", h.going_token.use_count() == 1);
+    EXPECT(what + ": another entity's stays", h.staying_token.use_count() == 2);
+  }
+  EXPECT("the world listeners stay", w2 && w3 && world2D.use_count() == 2 && world3D.use_count() == 2);
+  destroy(w);
+  process_pending_destroys();
+  EXPECT("and go with their world", world2D.use_count() == 1 && world3D.use_count() == 1 && held[0].staying_token.use_count() == 1);
+}
+
 void register_physics_pairs_suite() {
   vorn::test::register_test("physics.pairs", "2D sensors and contacts: begin and end, twice", pairs2D);
   vorn::test::register_test("physics.pairs", "3D sensors, contacts and characters: begin and end, twice", pairs3D);
+  vorn::test::register_test("physics.pairs", "listeners go with their entity", listeners_go_with_their_entity);
 }
 VORN_TEST_REGISTRAR(register_physics_pairs_suite);
 
