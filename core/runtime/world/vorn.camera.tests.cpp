@@ -439,6 +439,105 @@ void camera_debug_tick() {
   destroy(other);
 }
 
+// The debug camera as made (its notes, its aspect from the window, 1 for a window without
+// height), the key setting and the options over it, the enable switch, and steering from a
+// turned start.
+void camera_debug_making() {
+  struct WindowCase {
+    i32 w, h;
+    f32 aspect;
+  };
+  const WindowCase windows[] = {{800, 600, 800.0f / 600.0f}, {3, 1, 3.0f}, {640, 0, 1.0f}};
+  for (const WindowCase& c : windows) {
+    CameraStage s;
+    g_camera_test_w = c.w;
+    g_camera_test_h = c.h;
+    cam::debug_activate(s.w, true);
+    const Entity dbg = cam::get_debug_camera(s.w);
+    EXPECT("a " + std::to_string(c.w) + "x" + std::to_string(c.h) + " window: the debug camera carries both notes and aspect " +
+               std::to_string(c.aspect),
+           dbg && entity::note_has(dbg, strings::add(cam::kEditorIgnoreNote)) && entity::note_has(dbg, strings::add(cam::kDebugCameraNote)) &&
+               cam::record(dbg) && near(cam::record(dbg)->aspect, c.aspect));
+    cam::debug_activate(s.w, false);
+  }
+  EXPECT("a world that is not there has no debug camera", cam::get_debug_camera(0) == 0 && !cam::debug_active(0));
+
+  // The key setting moves the toggle key; options set before the first tick win over it.
+  auto toggles = [](World w, i32 key) {
+    const bool was = cam::debug_active(w);
+    CameraInput::press(kTestCtrl);
+    CameraInput::press(key);
+    do_tick(w, 0.0);
+    CameraInput::release(key);
+    CameraInput::release(kTestCtrl);
+    input::reset_frame();
+    const bool flipped = cam::debug_active(w) != was;
+    if (flipped) cam::debug_activate(w, was);
+    return flipped;
+  };
+  {
+    CameraStage s;
+    CameraInput in;
+    settings::set_string(cam::kDebugKeySetting, "key_2", 5, false);
+    cam::enable_debug(s.w, true);
+    const bool by_one = toggles(s.w, '1'), by_two = toggles(s.w, '2');
+    EXPECT("the key setting key_2 moves the toggle from ctrl+1 to ctrl+2", !by_one && by_two);
+    World other = create(strings::add("camera.test.options"));
+    cam::debug_set_options(other, 5.0f, 0.01f, '3', cam::kModCtrl);
+    cam::enable_debug(other, true);
+    const bool by_setting = toggles(other, '2'), by_option = toggles(other, '3');
+    EXPECT("options set before the first tick are not replaced by the key setting", !by_setting && by_option);
+    destroy(other);
+    settings::remove(cam::kDebugKeySetting);
+  }
+  {
+    CameraStage s;
+    cam::enable_debug(s.w, true);
+    cam::debug_activate(s.w, true);
+    cam::enable_debug(s.w, true);
+    const bool kept = cam::debug_active(s.w);
+    cam::enable_debug(s.w, false);
+    EXPECT("enabling again keeps the debug camera active; disabling turns it off", kept && !cam::debug_active(s.w));
+  }
+  {
+    CameraStage s;
+    CameraInput in;
+    cam::enable_debug(s.w, true);
+    input::feed_mouse_down(0, 0, 3, 0.0, 0);
+    do_tick(s.w, 0.0);
+    EXPECT("inactive, the right button does not capture the mouse", !g_camera_test_relative);
+    cam::debug_activate(s.w, true);
+    const Entity dbg = cam::get_debug_camera(s.w);
+    do_tick(s.w, 0.0);
+    input::reset_frame();
+    const glm::quat r = glm::angleAxis(0.5f, glm::vec3(0, 1, 0)) * glm::angleAxis(0.3f, glm::vec3(1, 0, 0));
+    const glm::vec3 f = r * glm::vec3(0, 0, -1), x = r * glm::vec3(1, 0, 0), up(0, 1, 0), from(1, 2, 3);
+    struct MoveCase {
+      const char* keys;
+      glm::vec3 dir;
+    };
+    const MoveCase moves[] = {{"w", f},  {"s", -f}, {"d", x}, {"a", -x}, {"e", up}, {"q", -up}, {"wd", glm::normalize(f + x)},
+                              {"eq", glm::vec3(0.0f)}};
+    for (const MoveCase& c : moves) {
+      transform::set_pos(dbg, from);
+      transform::set_rotation(dbg, r);
+      for (const char* k = c.keys; *k; ++k) CameraInput::press(*k);
+      do_tick(s.w, 2.0);
+      for (const char* k = c.keys; *k; ++k) CameraInput::release(*k);
+      input::reset_frame();
+      EXPECT(std::string("turned by yaw 0.5 and pitch 0.3, keys ") + c.keys + " move along the turned axes and keep the turn",
+             near(transform::get_pos(dbg), from + c.dir * 10.0f) && std::fabs(glm::dot(transform::get_rotation(dbg), r)) > 0.99999f);
+    }
+    entity::destroy(dbg);
+    process_pending_destroys();
+    do_tick(s.w, 0.0);
+    EXPECT("with its entity gone the debug camera lets the mouse go", !g_camera_test_relative);
+    input::feed_mouse_up(0, 0, 3, 0.0, 0);
+    input::reset_frame();
+    cam::debug_activate(s.w, false);
+  }
+}
+
 // --- queries --------------------------------------------------------------------------------
 
 void camera_queries() {
@@ -622,6 +721,7 @@ void register_camera_tests() {
   vorn::test::register_test("camera", "refusals", camera_refusals);
   vorn::test::register_test("camera", "defaults", camera_defaults);
   vorn::test::register_test("camera", "debug tick", camera_debug_tick);
+  vorn::test::register_test("camera", "debug camera making", camera_debug_making);
   vorn::test::register_test("camera", "queries", camera_queries);
   vorn::test::register_test("camera", "lifetimes", camera_lifetimes);
   vorn::test::register_test("camera", "setters reach the view", camera_setters_reach_view);

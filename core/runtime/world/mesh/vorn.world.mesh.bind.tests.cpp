@@ -532,6 +532,10 @@ void fades_and_trace_case() {
   ms::lod_label_text(*ms::find(e), moving, 0.125f, 64.0f, text, sizeof text);
   EXPECT("labels show the level, the transition and the screen size",
          plain_label == "faded\nlod 1/3\nsize 0.500  256px" && std::string(text) == "faded\nlod 1/3  (1->2 t=0.25)\nsize 0.125  64px");
+  ms::LodSlot from_top = settled;
+  from_top.transition = ms::LodTransition{0, 3, 0.5f, 0.0f};
+  ms::lod_label_text(*ms::find(e), from_top, 0.25f, 32.0f, text, sizeof text);
+  EXPECT("a fade out of level 0 is labelled as a transition", std::string(text) == "faded\nlod 1/3  (0->3 t=0.50)\nsize 0.250  32px");
 }
 
 // 300 meshes along -z: lod_for in chunks on the task workers (parallel threshold 0) answers

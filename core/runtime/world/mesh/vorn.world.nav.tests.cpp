@@ -534,6 +534,22 @@ void plugin_entry_points() {
          n == (i32)whole.count && n > 3 && out[0] == whole[0].x && out[8] == whole[2].z);
   EXPECT("null points answer false", !plugin::world_nav_nearest_point(e, nullptr, ext, near_point) &&
                                          plugin::world_nav_get_path(e, start, nullptr, ext, out.data(), 3) == -1);
+  EXPECT("a raycast that hits, given no hit buffer, answers false", !plugin::world_nav_raycast(e, start, end, ext, nullptr));
+  // Missing and short buffers: the whole count comes back and nothing lands past the capacity.
+  struct BufferCase {
+    const char* what;
+    bool buffer;
+    i32 capacity, written;
+  };
+  const BufferCase buffers[] = {{"no buffer", false, 3, 0}, {"capacity 0", true, 0, 0}, {"capacity -2", true, -2, 0}, {"capacity 1", true, 1, 1}};
+  for (const BufferCase& c : buffers) {
+    std::vector<f32> b(3 * 3, -99.0f);
+    const i32 got = plugin::world_nav_get_path(e, start, end, ext, c.buffer ? b.data() : nullptr, c.capacity);
+    i32 written = 0;
+    while (written < 3 && b[(size_t)written * 3] != -99.0f) ++written;
+    EXPECT(std::string("get_path with ") + c.what + " answers the whole count and writes " + std::to_string(c.written) + " points",
+           got == (i32)whole.count && written == c.written && (c.written == 0 || b[0] == whole[0].x));
+  }
   plugin::world_nav_destroy(e);
   EXPECT("destroy through the plugin", !plugin::world_nav_has(e) && !plugin::world_nav_raycast(e, start, end, ext, hit));
 }

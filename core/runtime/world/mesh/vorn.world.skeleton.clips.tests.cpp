@@ -763,6 +763,25 @@ void skeleton_module() {
   EXPECT("set_pose with a pose of another skeleton changes nothing", near3(st.root(st.e), glm::vec3(0)));
   script.run("Skeleton.set_pose(" + E + ", " + std::to_string(mine) + ")\nreturn 1");
   EXPECT("set_pose copies a pose of the same skeleton", near3(st.root(st.e), glm::vec3(5, 0, 0)));
+  // A constraint handle travels as its low 32 bits; anything else, or out of range, clears the set.
+  const Skeleton own = sk::get_skeleton(st.e);
+  struct HandleCase {
+    std::string arg;
+    u32 expect;
+  };
+  const HandleCase handles[] = {
+      {"7", 7u},      {"4294967296 + 9", 9u}, {"4294967295", 0xffffffffu}, {"\"7\"", 0u}, {"null", 0u},
+      {"-1", 0u},     {"-5", 0u},             {"1 / 0", 0u},               {"-1 / 0", 0u}, {"0 / 0", 0u},
+      {"18446744073709551616 * 2", 0u},
+  };
+  for (const HandleCase& c : handles) {
+    script.run("Skeleton.set_constraints(" + E + ", 3)\nreturn 1");
+    script.run("Skeleton.set_constraints(" + E + ", " + c.arg + ")\nreturn 1");
+    const PoseData* pd = pose_data(sk::get_pose(st.e));
+    EXPECT("set_constraints(" + c.arg + ") leaves the handle " + std::to_string(c.expect) + " on skeleton and pose",
+           skeleton_get_constraints(own) == c.expect && pd && pd->constraints == c.expect);
+  }
+  script.run("Skeleton.set_constraints(" + E + ", 0)\nreturn 1");
   script.close();
   pose_destroy(mine);
   pose_destroy(foreign);

@@ -588,7 +588,7 @@ void gizmos_case() {
         {"preset = \"hinge\" axis = \"y\"", {0, 1, 0}},        {"preset = \"hinge\" axis = \"z\"", {0, 0, 1}},
         {"preset = \"hinge\" axis = \"neg_x\"", {-1, 0, 0}},   {"preset = \"hinge\" axis = \"neg_y\"", {0, -1, 0}},
         {"preset = \"hinge\" axis = \"neg_z\"", {0, 0, -1}},   {"preset = \"hinge\" axis = \"custom\" custom_axis = [0, 3, 4]", {0, 0.6f, 0.8f}},
-        {"preset = \"twist\" axis = \"z\"", {0, 1, 0}},
+        {"preset = \"twist\" axis = \"z\"", {0, 1, 0}},     {"preset = \"hinge\" axis = \"custom\"", {1, 0, 0}},
     };
     for (const Axis& c : axes) {
       const std::string row = std::string("joints = [ { bone = \"j0\" ") + c.element + " } ]";
@@ -597,13 +597,42 @@ void gizmos_case() {
       EXPECT(std::string("gizmo axis/") + c.element + " draws its axis line along it",
              g.size() == 2 && g[0].points.size() == 2 && near3(g[0].points[0], p - 0.5f * s * c.a, 1e-4f) &&
                  near3(g[0].points[1], p + 0.5f * s * c.a, 1e-4f));
+      bool arc = g.size() == 2 && g[1].points.size() == 27;
+      for (size_t i = 1; arc && i < 26; ++i)
+        arc = near(glm::length(g[1].points[i] - p), s, 1e-4f) && std::fabs(glm::dot(g[1].points[i] - p, c.a)) < 1e-4f;
+      EXPECT(std::string("gizmo axis/") + c.element + " draws its arc of radius s square to the axis", arc);
     }
+  }
+  {
+    // A cone of swing limit 30 after a locked element: the cross first, then a fresh rim of 25
+    // points at 30 degrees from y starting towards x, and six spokes 60 degrees apart.
+    std::vector<Path> g = gizmo("test: constraints/cone",
+                                "joints = [ { bone = \"j0\" preset = \"locked\" } { bone = \"j0\" swing_limit = 30 } ]");
+    const f32 c30 = 0.8660254f, s30 = 0.5f;
+    auto rim_at = [&](f32 degrees) {
+      const f32 t = degrees * 0.017453292f;
+      return p + s * (c30 * glm::vec3(0, 1, 0) + s30 * (std::sin(t) * glm::vec3(0, 0, 1) + std::cos(t) * glm::vec3(1, 0, 0)));
+    };
+    bool rim = g.size() == 8 && g[1].points.size() == 25;
+    for (size_t k = 0; rim && k < 25; ++k) rim = near3(g[1].points[k], rim_at(15.0f * (f32)k), 1e-4f);
+    bool spokes = g.size() == 8;
+    for (size_t k = 0; spokes && k < 6; ++k)
+      spokes = g[2 + k].points.size() == 2 && near3(g[2 + k].points[0], p) && near3(g[2 + k].points[1], rim_at(60.0f * (f32)k), 1e-4f);
+    EXPECT("a cone of swing limit 30 draws a fresh open rim of 25 points from the x side round through z", rim);
+    EXPECT("a cone draws six spokes from p to the rim 60 degrees apart", spokes);
   }
   {
     std::vector<Path> g = gizmo("test: constraints/locked", "active = false joints = [ { bone = \"j0\" preset = \"locked\" } { bone = \"none\" } ]");
     EXPECT("a locked element draws one six-point cross; an unknown bone is skipped; an inactive set draws red",
            g.size() == 1 && g[0].points.size() == 6 && near3(g[0].points[1], p + 0.4f * s * glm::vec3(1, 0, 0)) &&
                g[0].color == glm::vec4(1, 0, 0, 1));
+    // Every point of the cross: the three axis segments through p, each of half length 0.4 s.
+    const f32 h = 0.4f * s;
+    const glm::vec3 cross[] = {p - glm::vec3(h, 0, 0), p + glm::vec3(h, 0, 0), p - glm::vec3(0, h, 0),
+                               p + glm::vec3(0, h, 0), p - glm::vec3(0, 0, h), p + glm::vec3(0, 0, h)};
+    for (size_t i = 0; i < 6; ++i)
+      EXPECT("locked cross point " + std::to_string(i) + " lies on its axis at 0.4 s",
+             g.size() == 1 && g[0].points.size() == 6 && near3(g[0].points[i], cross[i], 1e-5f));
   }
   {
     fx.clear();
@@ -614,6 +643,10 @@ void gizmos_case() {
                g[0].color == glm::vec4(0.487f, 0.25f, 1.0f, 1.0f) && g[1].points.size() == 2 &&
                near3(g[1].points[0], {1, 0, 5}) && near3(g[1].points[1], {0, 0, 5}) && g[2].points.size() == 2 &&
                near3(g[2].points[0], {1, 1, 5}) && near3(g[2].points[1], {1, 0, 5}));
+    const glm::vec3 marker[] = {{0.95f, 0, 5}, {1.05f, 0, 5}, {1, -0.05f, 5}, {1, 0.05f, 5}, {1, 0, 4.95f}, {1, 0, 5.05f}};
+    for (size_t i = 0; i < 6; ++i)
+      EXPECT("root marker point " + std::to_string(i) + " lies on its axis at 0.05",
+             g.size() == 3 && g[0].points.size() == 6 && near3(g[0].points[i], marker[i], 1e-5f));
     EXPECT("bones alternate colour by joint index",
            g.size() == 3 && g[1].color == glm::vec4(1.0f, 0.0f, 0.487f, 1.0f) && g[2].color == glm::vec4(1.0f));
   }
