@@ -1106,39 +1106,14 @@ void mirrors_case() {
 
 // --- text --------------------------------------------------------------------------------------
 
-// A canvas drawing into a draw context of the draw layout, with Lato loaded as
-// "vorn: font/lato" in an asset registry of the case's own (no font without the face file or
-// the font compiler).
+// A canvas drawing into a draw context of the draw layout, with Lato loaded.
 struct TextScene {
   ui_test::UIStage stage;
   test_support::ScopedInput input;
-  ui_test::Canvas cv;
-  assets::testing::ScopedRegistry registry;
-  render::RenderSet set = 0;
-  draw::Context ctx = 0;
-  bool own_module = !draw::initialized();
-  render::Font font = 0;
-  TextScene() {
-    cv = ui_test::make_canvas("script.ui.text", 0);
-    render::ready(render::current());
-    render::register_loaders();
-    draw::test::define_draw_basis();
-    if (own_module) draw::init();
-    render::create_set(set);
-    ctx = draw::create_custom(set, draw::test::kDrawBasis, draw::test::kDrawBasis, 0);
-    ui::render_state(*ui::find(cv.ui)).draw_target = ctx;
-    if (render::test::lato_ascii().empty()) return;
-    const ID32 lato = core::id32("vorn: font/lato");
-    render::test::load_face(lato, render::test::face_file(render::test::kLatoFile));
-    font = render::test::load_font(lato, render::test::lato_ascii());
-  }
-  ~TextScene() {
-    if (own_module)
-      draw::shutdown();
-    else
-      draw::destroy(ctx);
-    render::destroy_set(set);
-  }
+  ui_test::Canvas cv = ui_test::make_canvas("script.ui.text", 0);
+  ui_test::TextDraw text{*ui::find(cv.ui)};
+  render::Font& font = text.font;
+  draw::Context& ctx = text.ctx;
 };
 
 // What a drawn text holds.

@@ -67,33 +67,8 @@ using render::test::lato_ascii;
 
 // Drawing for a context: a draw context of the draw layout as its draw target and, for glyph
 // layout, Lato loaded as "vorn: font/lato" in an asset registry of the case's own.
-struct Lettering {
-  assets::testing::ScopedRegistry registry;
-  render::RenderSet set = 0;
-  draw::Context ctx = 0;
-  bool own_module = !draw::initialized();
-  render::Font font = 0;
-  explicit Lettering(ui::UIData& ui) {
-    render::ready(render::current());
-    render::register_loaders();
-    draw::test::define_draw_basis();
-    if (own_module) draw::init();
-    render::create_set(set);
-    ctx = draw::create_custom(set, draw::test::kDrawBasis, draw::test::kDrawBasis, 0);
-    ui::render_state(ui).draw_target = ctx;
-    if (lato_ascii().empty()) return;
-    const ID32 lato = core::id32("vorn: font/lato");
-    render::test::load_face(lato, render::test::face_file(render::test::kLatoFile));
-    font = render::test::load_font(lato, lato_ascii());
-  }
-  ~Lettering() {
-    if (!ctx) return;
-    if (own_module)
-      draw::shutdown();
-    else
-      draw::destroy(ctx);
-    render::destroy_set(set);
-  }
+struct Lettering : ui_test::TextDraw {
+  explicit Lettering(ui::UIData& ui) : TextDraw(ui) {}
   bool ok() const { return ctx && draw::valid(ctx) && font; }
   draw::internal::ContextData& data() const { return *draw::internal::context_of(ctx); }
   // The bounds (canvas units, y down on the 600-unit canvas) of the solid vertices from

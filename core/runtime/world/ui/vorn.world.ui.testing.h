@@ -14,6 +14,7 @@
 #include "core/runtime/blocks/vorn.blocks.h"
 #include "core/runtime/input/vorn.input.h"
 #include "core/runtime/render/vorn.draw.testing.h"
+#include "core/runtime/render/vorn.render.font.testing.h"
 #include "core/runtime/render/vorn.render.tests.h"
 #include "core/runtime/strings/vorn.strings.intern.h"
 #include "core/runtime/test/vorn.test.support.h"
@@ -137,6 +138,39 @@ struct DrawStage {
     const f32* p = stream.items + vertex * 4;
     return {p[0], p[1], p[2], p[3]};
   }
+};
+
+// A UI drawing into a draw context of the draw layout, with Lato loaded as "vorn: font/lato" in
+// an asset registry of its own (no font without the face file or the font compiler).
+struct TextDraw {
+  assets::testing::ScopedRegistry registry;
+  render::RenderSet set = 0;
+  draw::Context ctx = 0;
+  bool own_module = !draw::initialized();
+  render::Font font = 0;
+  explicit TextDraw(ui::UIData& ui) {
+    render::ready(render::current());
+    render::register_loaders();
+    draw::test::define_draw_basis();
+    if (own_module) draw::init();
+    render::create_set(set);
+    ctx = draw::create_custom(set, draw::test::kDrawBasis, draw::test::kDrawBasis, 0);
+    ui::render_state(ui).draw_target = ctx;
+    if (render::test::lato_ascii().empty()) return;
+    const ID32 lato = core::id32("vorn: font/lato");
+    render::test::load_face(lato, render::test::face_file(render::test::kLatoFile));
+    font = render::test::load_font(lato, render::test::lato_ascii());
+  }
+  ~TextDraw() {
+    if (!ctx) return;
+    if (own_module)
+      draw::shutdown();
+    else
+      draw::destroy(ctx);
+    render::destroy_set(set);
+  }
+  TextDraw(const TextDraw&) = delete;
+  TextDraw& operator=(const TextDraw&) = delete;
 };
 
 // A block of one row, of a type defined once from its VN field rows (each
