@@ -167,12 +167,16 @@ void reused_pool() {
     every = every && each_once(runs);
   }
   EXPECT("five rounds of two jobs in a pool of two: every job runs once", every && jobs.jobs_in_use() == 0);
-  Jobs wide(64, 64, 4);
+  // Whether a task thread pops the queued jobs before the barrier's wait runs them depends on the
+  // host; jobs left in the ring go back to the pool when the system goes.
+  auto wide = std::make_unique<Jobs>(64, 64, 4);
   std::vector<std::atomic<u32>> runs(3);
-  run_jobs(wide, 3, runs);
-  wide.wait_for_parts();
-  EXPECT("on four threads, three jobs without dependencies are queued as they are made and run once",
-         wide.queued_count() == 3 && each_once(runs) && wide.jobs_in_use() == 0);
+  run_jobs(*wide, 3, runs);
+  wide->wait_for_parts();
+  const bool queued = wide->queued_count() == 3;
+  const i32 lines = vorn::test::count_problem_lines("", [&] { wide.reset(); });
+  EXPECT("on four threads, three jobs without dependencies are queued as they are made, run once and given back",
+         queued && each_once(runs) && lines == 0);
 }
 
 void register_physics_jobs_tests() {
