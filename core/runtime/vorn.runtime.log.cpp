@@ -1,6 +1,7 @@
 // The process logger "vorn": console, in-memory ring, script callback, problem list, and
 // the log file added later.
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -100,6 +101,11 @@ class LogProblemSink final : public spdlog::sinks::base_sink<std::mutex> {
     size_t first = entries_.size();
     while (first > 0 && entries_[first - 1].sequence > sequence) --first;
     for (size_t i = first; i < entries_.size(); ++i) out.push_back(entries_[i]);
+    // A folded entry holds consecutive sequences: count only those after `sequence`.
+    if (first < entries_.size()) {
+      LogMessage& head = out[out.size() - (entries_.size() - first)];
+      head.count = std::min<u64>(head.count, head.sequence - sequence);
+    }
   }
 
  protected:

@@ -49,7 +49,8 @@ struct LogMessage {
 };
 // Messages of warn level and above seen so far.
 u64 log_message_counter();
-// Entries at the end of the problem list whose sequence is greater than since, oldest first.
+// Entries at the end of the problem list whose sequence is greater than since, oldest first;
+// an entry folding lines from before since counts only those after it.
 void log_messages_since(u64 since, std::vector<LogMessage>& out);
 // The last limit lines of the in-memory ring (all for 0), oldest first.
 void log_last_formatted(u64 limit, std::vector<std::string>& out);

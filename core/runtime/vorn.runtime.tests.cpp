@@ -608,6 +608,16 @@ void problems_case() {
   EXPECT("info never reaches the problem list; a different warning in between starts new entries",
          got.size() == 3 && got[1].text == "vorn / log / tests / another" && got[2].count == 1 &&
              runtime::log_message_counter() == before + 6);
+  // A repeat that folds into an entry from before the mark counts once after it.
+  spdlog::warn("vorn / log / tests / folded across the mark\n");
+  spdlog::warn("vorn / log / tests / folded across the mark\n");
+  const u64 mark = runtime::log_message_counter();
+  spdlog::warn("vorn / log / tests / folded across the mark\n");
+  got.clear();
+  runtime::log_messages_since(mark, got);
+  EXPECT("lines folded into an entry from before the mark are not counted after it",
+         got.size() == 1 && got[0].count == 1 && got[0].sequence == mark + 1 &&
+             vorn::test::count_problem_lines("", [] { spdlog::warn("vorn / log / tests / folded across the mark\n"); }) == 1);
   std::vector<std::string> ring;
   runtime::log_last_formatted(64, ring);
   bool info_kept = false;
