@@ -354,8 +354,17 @@ bvh::Bvh get_bvh(World world) {
   WorldData* wd = get_data(world);
   if (!wd) return 0;
   if (!wd->_light_bvh || !bvh::valid(wd->_light_bvh)) {
+    // Made again (a script may destroy the index it is handed): every light goes back in, since
+    // moves only update the lights the index holds.
+    const bool again = wd->_light_bvh != 0;
     wd->_light_bvh = bvh::create();
     vn::hash::clear(wd->_light_items);
+    blocks::BlockStruct data = again ? modifier::get_blocks(world, kModifier).data : blocks::BlockStruct{};
+    if (data && blocks::valid_block(data)) {
+      const i32 n = blocks::instance_count(data);
+      for (i32 i = 0; i < n; ++i) update_item(world, (Entity)blocks::get_handle(data, blocks::get_instance_at(data, i)));
+    }
+    if (!(wd = get_data(world))) return 0;
   }
   return wd->_light_bvh;
 }

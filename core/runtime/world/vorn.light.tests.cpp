@@ -368,6 +368,19 @@ void light_index() {
   s.settle();
   EXPECT("after another user starts and stops, moving a light still moves its item",
          s.item_box(late, mn, mx) && mn == glm::vec3(4, -1, -1));
+
+  // The index handed out destroyed (as a script may): the next use makes it again with every
+  // light in it, and a light moved after it moves its item.
+  const bvh::Bvh old = lt::get_bvh(s.w);
+  bvh::destroy(old);
+  const bvh::Bvh made = lt::get_bvh(s.w);
+  const bool back = made != 0 && bvh::valid(made) && s.indexed(late) && !s.indexed(dir) && s.item_box(late, mn, mx) &&
+                    mn == glm::vec3(4, -1, -1);
+  transform::set_pos(late, {7, 0, 0});
+  transform::sync_world(s.w);
+  s.settle();
+  EXPECT("an index destroyed from outside is made again with every light, and moves reach it",
+         back && s.item_box(late, mn, mx) && mn == glm::vec3(6, -1, -1));
 }
 
 // --- queries --------------------------------------------------------------------------------
