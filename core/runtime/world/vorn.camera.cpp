@@ -429,6 +429,11 @@ void on_changed(World world, blocks::BlockStruct data, const EventSets& sets) {
       if (v.is_default) set_default(world, e);
       return;
     }
+    // The fov alone: a 2D camera keeps its view (a script's ortho too), a 3D one takes it.
+    if (item.field == kCameraFieldNames[kFFov]) {
+      set_fov_vertical(e, v.fov, kFromBlock);
+      return;
+    }
     camera_apply_row(e, v);
   });
 }

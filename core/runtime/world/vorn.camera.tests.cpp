@@ -210,7 +210,10 @@ void camera_hooks() {
   s.edit<f64>(b, "zoom", 3.0);
   EXPECT("a change of zoom on a 3D camera changes nothing", near(cam::record(b)->projection, before) && cam::get_zoom2D(b) == 1.0f);
   s.edit<f64>(b, "fov_vertical", 90.0);
-  EXPECT("another field's change re-applies the row", cam::record(b)->fov_vertical == 90.0f && cam::record(b)->projection[1][1] != before[1][1]);
+  EXPECT("a change of fov on a 3D camera takes the new fov", cam::record(b)->fov_vertical == 90.0f && cam::record(b)->projection[1][1] != before[1][1]);
+  before = cam::record(b)->projection;
+  s.edit<f64>(b, "far_3d", 50.0);
+  EXPECT("another field's change re-applies the row", cam::record(b)->far == 50.0f && cam::record(b)->projection[2][2] != before[2][2]);
 
   s.edit<bool>(b, "default", true);
   EXPECT("default set to true makes the camera the default", cam::get_default(s.w) == b);
@@ -669,6 +672,13 @@ void camera_lifetimes() {
   EXPECT("lifetimes/a script fov on a 2D camera is written into the row and leaves the 2D view",
          c && s.field<f64>(a, "fov_vertical") == 70.0 && c->fov_vertical == 70.0f && c->kind == cam::kKind2D &&
              near(c->projection, ortho_of(0, 800, 0, 600, -2000, 2000)));
+  cam::set_ortho(a, -3, 4, 5, -6, -7, 8);
+  cam::set_fov_vertical(a, 50.0f, cam::kFromScript);
+  test_support::deliver_queued();
+  test_support::settle_world(s.w);
+  c = cam::record(a);
+  EXPECT("lifetimes/a script fov after a script ortho keeps the ortho",
+         c && s.field<f64>(a, "fov_vertical") == 50.0 && c->kind == cam::kKind2D && near(c->projection, ortho_of(-3, 5, -6, 4, -7, 8)));
   cam::set2D(a, 10, 20, 300, 200, -5, 5, cam::kFromScript);
   s.edit<f64>(a, "near_2d", -9.0);
   c = cam::record(a);
