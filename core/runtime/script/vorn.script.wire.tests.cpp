@@ -41,6 +41,9 @@ void register_wire() {
     bool loaded = empty.interpret("vorn: input", "class Input {\n  foreign static nothing_here(x)\n}\n");
     EXPECT("an input signature nobody binds is reported as missing",
            !loaded && log.has("missing bind method / module:`vorn: input`"));
+    ModuleVM other({}, "");
+    EXPECT("a wire signature on a class other than Wire is not bound",
+           !other.interpret("vorn: wire", "class Radio {\n  foreign static make_id(key)\n}\n"));
   });
 
   vorn::test::register_test("script.wire", "ids from keys", [] {
@@ -80,10 +83,17 @@ void register_wire() {
     vorn::wire::dispatch();
     EXPECT("the payload is unsigned 64-bit", t.eval("Got[-1]") == "[4294967296, 0, 0]");
 
+    // Script sends are untagged: a tagged pass leaves both forms queued for the plain one.
+    EXPECT("two sends", t.run("var door = Wire.make_id(\"script.wire.door\")\nWire.send(door, 11)\nWire.send(door, 12, 3, 4)\n"));
+    vorn::wire::dispatch_tagged(1);
+    EXPECT("a tagged pass delivers neither", t.eval("Got.count") == "3");
+    vorn::wire::dispatch();
+    EXPECT("the plain pass delivers both", t.eval("Got[-2..-1]") == "[[11, 0, 0], [12, 3, 4]]");
+
     EXPECT("the function is held", vorn::script::script_function_count(vm) == held + 1);
     EXPECT("disconnect", t.run("Wire.disconnect(Got[0])\nWire.send(Wire.make_id(\"script.wire.door\"), 7)\n"));
     vorn::wire::dispatch();
-    EXPECT("no call after the disconnect", t.eval("Got.count") == "3");
+    EXPECT("no call after the disconnect", t.eval("Got.count") == "5");
     EXPECT("the function's handles are released with the handler", vorn::script::script_function_count(vm) == held);
     EXPECT("a second disconnect changes nothing", t.run("Wire.disconnect(Got[0])\nWire.disconnect(0)\n"));
     EXPECT("a function is required", t.eval("Wire.connect(Wire.make_id(\"x\"), 3)").find("<error:") == 0);
@@ -100,6 +110,39 @@ void register_wire() {
     vorn::wire::dispatch();
     EXPECT("a connection scripts did not make stays connected", engine_calls == 1);
     vorn::wire::disconnect(engine);
+  });
+
+  vorn::test::register_test("script.wire", "a restarted bus forgets the old connection ids", [] {
+    // In a child: the bus is restarted there, the engine's own bus here stays as it was.
+    vorn::test::ChildResult r = vorn::test::run_child([] {
+      vorn::wire::shutdown();
+      vorn::wire::init();
+      WireVM t;
+      const vorn::UUID own = vorn::wire::make_id("script.wire.own");
+      auto script_connect = [&]() {
+        t.run("Got.add(Wire.connect(Wire.make_id(\"script.wire.mine\")) { |p, a, b| })\n");
+        return (i32)(t.number("Got[-1]") - 27.0 * 4294967296.0);
+      };
+      // Script ids a and b with an engine connection between them.
+      const i32 a = script_connect();
+      vorn::wire::WireConnection between = vorn::wire::connect(own, [](u64, u32, u32) {});
+      const i32 b = script_connect();
+      if (!(a > 0 && between.id == a + 1 && b == a + 2)) vorn::test::child_exit(1);
+      vorn::wire::shutdown();
+      vorn::wire::init();
+      // After the restart the engine takes ids up to b - 1, a among them; the script gets b again.
+      i32 engine_calls = 0, engine_count = 0;
+      for (i32 last = 0; last < b - 1 && engine_count < 64; ++engine_count)
+        last = vorn::wire::connect(own, [&](u64, u32, u32) { ++engine_calls; }).id;
+      if (script_connect() != b) vorn::test::child_exit(2);
+      t.run("Wire.disconnect(" + std::to_string(a) + ")\n");
+      vorn::wire::send(own, 1, 0, 0);
+      vorn::wire::dispatch();
+      vorn::test::child_exit(engine_calls == engine_count ? 0 : 3);
+    }, vorn::test::kChildNone);
+    EXPECT("the ids around an engine connection are a, a + 1, a + 2", !(r.exited && r.exit_code == 1));
+    EXPECT("after the restart the script's connection takes b again", !(r.exited && r.exit_code == 2));
+    EXPECT("disconnecting the old script id a leaves the engine's connection a connected", r.clean());
   });
 
   vorn::test::register_test("script.wire", "a freed VM's connection calls nothing", [] {

@@ -113,6 +113,14 @@ void blobs() {
   scene::get_data_tags(root, tags);
   EXPECT("only live persistent blobs are listed, each tag once",
          tags.count == 2 && sd_has_tag(tags, "turns") && sd_has_tag(tags, "weather"));
+  // Both tags held twice, so that the tag listed first meets itself again.
+  sd_set(root, lamp, "turns", "4");
+  sd_set(root, lamp, "weather", "fog");
+  vn::array::clear(tags);
+  scene::get_data_tags(root, tags);
+  EXPECT("a tag held by two entities is listed once", tags.count == 2 && sd_has_tag(tags, "turns") && sd_has_tag(tags, "weather"));
+  scene::remove_data(root, lamp, sd_id("turns"));
+  scene::remove_data(root, lamp, sd_id("weather"));
 
   // A blob of another key is returned but never written.
   vn::Array<u8> region(vn::default_allocator());
@@ -122,13 +130,23 @@ void blobs() {
                                                                   memcmp(region.items, "VORNSCND", 8) == 0);
 
   vn::Array<u8> one(vn::default_allocator());
-  i32 one_count = 0;
+  i32 one_version = 0, one_count = 0;
   bool wrote_one = scene::get_data_serialized(root, sd_id("turns"), one);
-  if (one.count >= 16) memcpy(&one_count, one.items + 12, 4);
-  EXPECT("a tag of one blob gives a region of that blob", wrote_one && one_count == 1);
+  if (one.count >= 16) {
+    memcpy(&one_version, one.items + 8, 4);
+    memcpy(&one_count, one.items + 12, 4);
+  }
+  EXPECT("a tag of one blob gives a region of version 1 holding that blob", wrote_one && one_version == 1 && one_count == 1);
 
   // The knob's entity goes: its blob stays held but is no longer live.
   entity::destroy(knob);
+  // Marked for destruction, not yet taken: already gone for listing and writing.
+  vn::array::clear(tags);
+  scene::get_data_tags(root, tags);
+  vn::Array<u8> pending(vn::default_allocator());
+  scene::get_data_serialized(root, sd_id("turns"), pending);
+  EXPECT("a blob whose entity is marked destroyed is neither listed nor written",
+         tags.count == 1 && sd_has_tag(tags, "weather") && pending.count == 0);
   modifier_test::step_world(fx.w);
   vn::array::clear(tags);
   scene::get_data_tags(root, tags);
@@ -383,6 +401,12 @@ void file_round_trip() {
     std::string as_dir = dir.at("taken");
     io::make_directory(as_dir.c_str());
     EXPECT("a directory in the way answers false", !scene::serialize_data_to_file(root, 0, as_dir.c_str()) && io::is_directory(as_dir.c_str()));
+    // No path, or a root without a context: false, and nothing is written.
+    std::string loose_path = dir.at("loose.scnd");
+    Entity loose = entity::create(fx.w);
+    EXPECT("no path, or a root without a context, answers false",
+           !scene::serialize_data_to_file(root, 0, nullptr) && !scene::serialize_data_to_file(loose, 0, loose_path.c_str()) &&
+               !io::exists(loose_path.c_str()));
     fx.unload(root);
   }
   {

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -136,6 +137,27 @@ void round_trip() {
   clear_scene_parts(parts, cc.codec);
   EXPECT("every block read was destroyed again", cc.live == 0);
 
+  // The same load and parts again: a file with asset data, then one with no shared data and no
+  // region count, each after a clear.
+  sw::FileSpec with_asset = full_scene();
+  with_asset.asset_data = rows(kTypeB, {{1, 4.0}});
+  std::vector<u8> asset_bytes = sw::write(with_asset);
+  ok = read_scene_file(asset_bytes.data(), asset_bytes.size(), load, parts, cc.codec, error);
+  EXPECT("a scene with asset data reads: " + error, ok && parts.asset_data && blocks::instance_count(parts.asset_data) == 1);
+  clear_load(load, cc.codec.destroy);
+  clear_scene_parts(parts, cc.codec);
+  EXPECT("the asset data block is destroyed at the clear", cc.live == 0 && parts.asset_data == 0);
+  sw::FileSpec bare;
+  bare.uuid = uid(9);
+  bare.entities = {{"only", 1, uid(9), ""}};
+  std::vector<u8> bare_bytes = sw::write(bare);
+  ok = read_scene_file(bare_bytes.data(), bare_bytes.size(), load, parts, cc.codec, error);
+  EXPECT("a bare scene read into cleared parts keeps nothing of the one before: " + error,
+         ok && load.names.count == 1 && parts.uuid == uid(9) && parts.asset_data == 0 && parts.shared_types.count == 0 &&
+             parts.shared_blocks.count == 0 && !parts.has_region_count && parts.region_count == 0 && parts.regions == nullptr);
+  clear_load(load, cc.codec.destroy);
+  clear_scene_parts(parts, cc.codec);
+
   sw::FileSpec p = full_scene();
   p.prototype = true;
   std::vector<u8> proto = sw::write(p);
@@ -188,6 +210,10 @@ void layout() {
         {"00000000-0000-0000-0000-00000000000z", true},  // only the last
         {"000000000-000-0000-0000-000000000001", true},  // a dash one place late
         {"00000000-0000-0000-0000-0000000000A1", false},
+        {"09afAF09-0000-0000-0000-000000000000", false},  // each end of the three digit ranges
+        {"00000000-0000-0000-0000-00000000000G", true},
+        {"00000000-0000-0000-0000-00000000000g", true},
+        {"00000000-0000-0000-0000-00000000000/", true},
     };
     for (const UuidText& t : texts)
       EXPECT(std::string("a UUID text is zero exactly when it is not the exact form: ") + t.text,
@@ -277,58 +303,67 @@ void truncations() {
 void bad_files() {
   ScopedUniverse scope;
   define_types();
-  auto with = [](auto edit) {
-    sw::FileSpec f = full_scene();
-    edit(f);
-    return sw::write(f);
-  };
-  std::vector<u8> long_path = with([](sw::FileSpec& f) { f.overrides[0].path.assign(33, uid(3)); });
-  std::vector<u8> max_path = with([](sw::FileSpec& f) { f.overrides[0].path.assign(32, uid(3)); });
-  std::vector<u8> magic = sw::write(full_scene());
-  memcpy(magic.data(), "VORNSCNX", 8);
-  std::vector<u8> negative = sw::write(full_scene());
-  i32 minus = -1;
-  memcpy(negative.data() + 44, &minus, 4);
-  std::vector<u8> huge = sw::write(full_scene());
-  i32 many = 1 << 20;
-  memcpy(huge.data() + 44, &many, 4);
-  // An entity count one past what the bytes left can hold, each entity taking at least 48 bytes.
-  std::vector<u8> just_over = sw::write(full_scene());
-  i32 over = (i32)((just_over.size() - 48) / 48 + 1);
-  memcpy(just_over.data() + 44, &over, 4);
-  std::vector<u8> garbage_block = with([](sw::FileSpec& f) { f.modifiers[0].bytes.assign(40, 0xAB); });
+  using Edit = std::function<void(sw::FileSpec&)>;
+  using Patch = std::function<void(std::vector<u8>&)>;
+  auto count_at_44 = [](i32 n) { return Patch([n](std::vector<u8>& b) { memcpy(b.data() + 44, &n, 4); }); };
   struct Case {
     const char* what;
-    std::vector<u8> bytes;
+    Edit edit;
+    Patch patch;
     const char* reason;  // part of the error, null when the file reads
+    bool body;           // read as a prototype file too
   };
   const Case cases[] = {
-      {"a wrong magic", magic, "magic"},
-      {"a negative entity count", negative, "negative entity count"},
-      {"more entities than bytes", huge, "do not fit"},
-      {"one entity more than the bytes hold", just_over, "do not fit"},
-      {"an override path of 33 elements", long_path, "at most 32"},
-      {"an override path of 32 elements reads", max_path, nullptr},
-      {"a modifier row naming entity 4 of 3", with([](sw::FileSpec& f) { f.modifiers[1].bytes = rows(kTypeB, {{4, 1.0}}); }), "entity 4 of 3"},
-      {"two rows of one entity in one type", with([](sw::FileSpec& f) { f.modifiers[1].bytes = rows(kTypeB, {{2, 1.0}, {2, 2.0}}); }),
-       "two rows name entity 2"},
-      {"a data row naming override 2 of 1", with([](sw::FileSpec& f) { f.data[0].bytes = rows(kTypeA, {{2, 1.0}}); }), "override 2 of 1"},
-      {"a modifier block that does not read", garbage_block, "does not read"},
-      {"a welded region longer than the file", with([](sw::FileSpec& f) { f.regions->back().resize(3); }), nullptr},
+      {"a wrong magic", nullptr, [](std::vector<u8>& b) { memcpy(b.data(), "VORNSCNX", 8); }, "magic", false},
+      {"a negative entity count", nullptr, count_at_44(-1), "negative entity count", true},
+      {"more entities than bytes", nullptr, count_at_44(1 << 20), "do not fit", true},
+      // An entity count one past what the bytes left can hold, each entity taking at least 48 bytes.
+      {"one entity more than the bytes hold", nullptr,
+       [](std::vector<u8>& b) {
+         i32 over = (i32)((b.size() - 48) / 48 + 1);
+         memcpy(b.data() + 44, &over, 4);
+       },
+       "do not fit", true},
+      {"an override path of 33 elements", [](sw::FileSpec& f) { f.overrides[0].path.assign(33, uid(3)); }, nullptr, "at most 32", true},
+      {"an override path of 32 elements reads", [](sw::FileSpec& f) { f.overrides[0].path.assign(32, uid(3)); }, nullptr, nullptr, true},
+      {"a modifier row naming entity 4 of 3", [](sw::FileSpec& f) { f.modifiers[1].bytes = rows(kTypeB, {{4, 1.0}}); }, nullptr,
+       "entity 4 of 3", true},
+      {"a modifier row naming entity 3 of 3 reads", [](sw::FileSpec& f) { f.modifiers[1].bytes = rows(kTypeB, {{3, 1.0}}); }, nullptr,
+       nullptr, true},
+      {"two rows of one entity in one type", [](sw::FileSpec& f) { f.modifiers[1].bytes = rows(kTypeB, {{2, 1.0}, {2, 2.0}}); }, nullptr,
+       "two rows name entity 2", true},
+      {"a data row naming override 2 of 1", [](sw::FileSpec& f) { f.data[0].bytes = rows(kTypeA, {{2, 1.0}}); }, nullptr,
+       "override 2 of 1", true},
+      {"a modifier block that does not read", [](sw::FileSpec& f) { f.modifiers[0].bytes.assign(40, 0xAB); }, nullptr, "does not read", true},
+      {"an override data block that does not read", [](sw::FileSpec& f) { f.data[0].bytes.assign(40, 0xAB); }, nullptr,
+       "override data block does not read", true},
+      {"a welded region longer than the file", [](sw::FileSpec& f) { f.regions->back().resize(3); }, nullptr, nullptr, false},
   };
   CountingCodec cc;
   for (const Case& c : cases) {
-    EntityLoad load(vn::default_allocator());
-    SceneFileParts parts(vn::default_allocator());
-    std::string error;
-    bool ok = read_scene_file(c.bytes.data(), c.bytes.size(), load, parts, cc.codec, error);
-    if (!c.reason) {
-      EXPECT(std::string(c.what) + ": " + error, ok);
-    } else {
-      EXPECT(std::string(c.what) + " is refused: " + error, !ok && error.find(c.reason) != std::string::npos && load.names.count == 0);
+    for (bool prototype : {false, true}) {
+      if (prototype && !c.body) continue;
+      sw::FileSpec f = full_scene();
+      f.prototype = prototype;
+      if (c.edit) c.edit(f);
+      std::vector<u8> bytes = sw::write(f);
+      if (c.patch) c.patch(bytes);
+      EntityLoad load(vn::default_allocator());
+      SceneFileParts parts(vn::default_allocator());
+      std::string error;
+      UUID uuid{};
+      bool ok = prototype ? read_prototype_file(bytes.data(), bytes.size(), load, uuid, cc.codec, error)
+                          : read_scene_file(bytes.data(), bytes.size(), load, parts, cc.codec, error);
+      std::string what = std::string(prototype ? "prototype: " : "scene: ") + c.what;
+      if (!c.reason) {
+        EXPECT(what + ": " + error, ok);
+      } else {
+        EXPECT(what + " is refused: " + error, !ok && error.find(c.reason) != std::string::npos && load.names.count == 0 &&
+                                                   load.data.count == 0 && load.modifier_blocks.count == 0);
+      }
+      clear_load(load, cc.codec.destroy);
+      clear_scene_parts(parts, cc.codec);
     }
-    clear_load(load, cc.codec.destroy);
-    clear_scene_parts(parts, cc.codec);
   }
   {
     // A region length that reaches past the end, written by hand.
