@@ -6,6 +6,7 @@
 
 #include "core/runtime/script/vorn.script.gc.h"
 #include "core/runtime/script/vorn.script.h"
+#include "core/runtime/script/vorn.script.io.h"
 #include "core/runtime/script/vorn.script.render.h"
 #include "core/runtime/test/vorn.test.h"
 
@@ -27,6 +28,7 @@ const char* key_num(WrenVM* vm, const char* format, double x) {
   wrenEnsureSlots(vm, 3);
   wrenSetSlotString(vm, 1, format);
   wrenSetSlotDouble(vm, 2, x);
+  wrenSetSlotNull(vm, 0);  // a hit must write its key, not leave the last one
   fn(vm);
   return wrenGetSlotType(vm, 0) == WREN_TYPE_STRING ? wrenGetSlotString(vm, 0) : nullptr;
 }
@@ -42,6 +44,9 @@ void make_key_case() {
   }
   EXPECT("all arities are bound", make_key_fn(vm, 1) && make_key_fn(vm, 2) && make_key_fn(vm, 3) && make_key_fn(vm, 4));
   if (!make_key_fn(vm, 4)) return;
+  // A cycle count already turned: the previous map's age is told from it, not from 0.
+  gc::collect_full();
+  gc::collect_full();
   const char* first = key_num(vm, "Downsample {0}", 3);
   EXPECT("formats the key", text_is(first, "Downsample 3"));
   WrenHandle* keep = wrenGetSlotHandle(vm, 0);
@@ -74,6 +79,33 @@ void make_key_case() {
   make_key_fn(vm, 1)(vm);
   bool is_true = wrenGetSlotType(vm, 0) == WREN_TYPE_STRING && text_is(wrenGetSlotString(vm, 0), "true");
   EXPECT("1 and true are different keys", is_true && text_is(key_num(vm, "{0}", 1), "1"));
+
+  // Keys that differ only in the format, or only in a bool, keep their own entries: one made
+  // between two uses of another leaves the other's object in place.
+  auto key_bool = [&](bool b) {
+    wrenEnsureSlots(vm, 3);
+    wrenSetSlotString(vm, 1, "{0}");
+    wrenSetSlotBool(vm, 2, b);
+    wrenSetSlotNull(vm, 0);
+    make_key_fn(vm, 1)(vm);
+    return wrenGetSlotType(vm, 0) == WREN_TYPE_STRING ? wrenGetSlotString(vm, 0) : nullptr;
+  };
+  const char* yes = key_bool(true);
+  const char* no = key_bool(false);
+  EXPECT("true, false, true: the second true is the first's object", text_is(no, "false") && key_bool(true) == yes && yes);
+  const char* a_key = key_num(vm, "A {0}", 1);
+  const char* b_key = key_num(vm, "B {0}", 1);
+  EXPECT("A {0}, B {0}, A {0} with one argument: the second A is the first's object",
+         text_is(b_key, "B 1") && key_num(vm, "A {0}", 1) == a_key && a_key);
+  // Another VM gets its text formatted and leaves the host's keys alone.
+  WrenConfiguration config;
+  wrenInitConfiguration(&config);
+  WrenVM* second = wrenNewVM(&config);
+  const char* other_text = key_num(second, "Downsample {0}", 3);
+  EXPECT("another VM gets the text", text_is(other_text, "Downsample 3"));
+  vorn::script::io::release_vm(second);
+  wrenFreeVM(second);
+  EXPECT("the host's key is kept across a call from another VM", key_num(vm, "Downsample {0}", 3) == first);
 
   gc::collect_full();
   const char* kept = key_num(vm, "Downsample {0}", 3);

@@ -164,6 +164,10 @@ static void register_script_render_objects() {
         {"Geometry.set_aabb(g, 0, 0, 0, 0.5, 0.5, 0.5)\n"
          "[Geometry.obb_intersect_ray(g, 0, 0, 5, 0, 0, -1), Geometry.obb_intersect_ray(g, 0, 0, 5, 0, 0, 1)]",
          "[4.5, null]"},
+        // A world matrix as 16 numbers, columns first: scale 2, moved by (5, 6, 7).
+        {"Geometry.set_world_matrix(g, [2, 0, 0, 0, 0, 2, 0, 0, 0, 0, 2, 0, 5, 6, 7, 1])\n"
+         "Geometry.set_aabb(g, 0, 0, 0, 0.5, 0.5, 0.5)\nGeometry.get_world_obb(g)[0..2]",
+         "[4, 5, 8]"},
         {"Geometry.set_scissor(g, [1, 2, 3, 4])\nGeometry.get_scissor(g)", "[1, 2, 3, 4]"},
         {"Geometry.set_flags(g, 5)\nGeometry.get_flags(g)", "5"},
         {"Geometry.set_instance_group(g, \"trees\")\nGeometry.get_instance_group(g)", "trees"},
@@ -176,6 +180,7 @@ static void register_script_render_objects() {
         {"Geometry.get_flags(" + mat + ")", "<error: invalid geometry>"},
         {"Geometry.set_vertex_buffer(g, 0, 5)", "<error: invalid vertex buffer>"},
         {"Geometry.create(3, m, 3, 3, 0)", "<error: invalid index buffer>"},
+        {"Geometry.set_input_buffer(m, 5, 7)", "<error: invalid geometry>"},
     };
     check_cases(kSuite, t, setup, cases, sizeof(cases) / sizeof(cases[0]));
 
@@ -222,6 +227,46 @@ static void register_script_render_objects() {
       EXPECT("the indirect case ran (got " + made + ")", false);
     }
 
+    // Every argument of an indirect draw lands in its own field; clear_indirect makes the draw direct again.
+    auto indirect_caps = [&](bool on) {
+      for (const char* cap : {"indirect", "indirect_count"})
+        t.geo->f.device.set_capability(vorn::core::hash_32(cap, strlen(cap)), on);
+    };
+    indirect_caps(true);
+    std::string args = t.eval(setup +
+                              "var b = InputBuffer.create(\"\", \"test: shader/geo\", \"Surface\", \"surface\", 4, "
+                              "BufferUsage.gpu | BufferUsage.indirect)\nvar c = InputBuffer.create(\"\", \"test: shader/geo\", "
+                              "\"Surface\", \"surface\", 4, BufferUsage.gpu | BufferUsage.indirect)\n"
+                              "Geometry.set_indirect(g, b, 32, 1, 20)\nvar h = Geometry.create(3, m, 6)\n"
+                              "Geometry.set_indirect_count(h, b, 16, c, 8, 3, 24)\nvar k = Geometry.create(3, m, 6)\n"
+                              "Geometry.set_indirect(k, b, 0, 1, 16)\nGeometry.clear_indirect(k)\n[g, h, k, b, c]");
+    indirect_caps(false);
+    std::vector<u64> ia = list_numbers(args);
+    if (ia.size() != 5) {
+      EXPECT("the indirect arguments case ran (got " + args + ")", false);
+    } else {
+      const vr::GeometryIndirect one = vr::geometry::get_indirect((u32)ia[0]);
+      EXPECT("set_indirect keeps buffer, offset 32, one draw and stride 20",
+             one.buffer == (u32)ia[3] && one.offset == 32 && one.draw_count == 1 && one.stride == 20 &&
+                 one.count_buffer == 0 && one.count_offset == 0);
+      EXPECT("clear_indirect leaves a direct draw", vr::geometry::get_indirect((u32)ia[2]).buffer == 0);
+      const vr::GeometryIndirect counted = vr::geometry::get_indirect((u32)ia[1]);
+      EXPECT("set_indirect_count keeps buffer, offset 16, count buffer at 8, up to 3 draws and stride 24",
+             counted.buffer == (u32)ia[3] && counted.offset == 16 && counted.count_buffer == (u32)ia[4] &&
+                 counted.count_offset == 8 && counted.draw_count == 3 && counted.stride == 24);
+    }
+    // Stencil references: back then front, two distinct values.
+    std::string stencil = t.eval(setup + "Geometry.set_stencil_references(g, 3, 9)\ng");
+    const vr::GeometryData* sd = vr::geometry::data((u32)strtoull(stencil.c_str(), nullptr, 10));
+    EXPECT("set_stencil_references keeps back 3 and front 9 (got " + stencil + ")",
+           sd && sd->stencil_back == 3 && sd->stencil_front == 9);
+    // A local transform is kept apart from the world one.
+    std::string placed = t.eval(setup + "Geometry.set_local(g, [1, 2, 3], [0, 0, 0], [2, 2, 2])\ng");
+    const vr::GeometryData* pd = vr::geometry::data((u32)strtoull(placed.c_str(), nullptr, 10));
+    EXPECT("set_local keeps position and scale in the local matrix (got " + placed + ")",
+           pd && pd->local.m[3][0] == 1.0f && pd->local.m[3][1] == 2.0f && pd->local.m[3][2] == 3.0f &&
+               pd->local.m[0][0] == 2.0f && pd->world.m[3][0] == 0.0f && pd->world.m[0][0] == 1.0f);
+
     // A compute of the fixture's library keeps its library and function; undefine takes it away.
     t.eval("Render.define_compute(\"script_compute\", \"test: shader/geo\", \"geo_vs\", [\"Surface\"])\n1");
     const vr::ComputeData* cd = vr::compute_data(vorn::core::id32("script_compute"));
@@ -242,6 +287,11 @@ static void register_script_render_objects() {
       const vr::GeometryData* gd = vr::geometry::data((u32)geo);
       return gd ? vr::vertices_get_index_type(gd->vertices) : 99u;
     };
+    std::string lines = t.eval(setup + "var b16 = Render.create_index_buffer(Uint16.new(6), 12)\n"
+                                       "Geometry.create(PrimitiveType.line_strip, m, 4, 6, b16)");
+    const vr::GeometryData* ld = vr::geometry::data((u32)strtoull(lines.c_str(), nullptr, 10));
+    EXPECT("an indexed geometry keeps its primitive type (got " + lines + ")",
+           ld && ld->primitive == vr::PrimitiveType::line_strip);
     EXPECT("12 bytes for 6 indices, 24 bytes for 6 and no count give index types 1, 2 and 1 (got " + widths + ")",
            gs.size() == 5 && index_type(gs[0]) == 1 && index_type(gs[1]) == 2 && index_type(gs[2]) == 1 &&
                widths.find(", true, 4]") != std::string::npos);
@@ -282,6 +332,10 @@ static void register_script_render_objects() {
     const vr::GeometryData* s = vr::geometry::data((u32)strtoull(sliced.c_str(), nullptr, 10));
     EXPECT("elements 2 to 5 bind four elements from 2",
            s && s->input_buffers.count == 1 && s->input_buffers[0].index == 2 && s->input_buffers[0].count == 4);
+    std::string first_only = t.eval(setup + "Geometry.set_input_buffer(g, \"one\", 7, 0, 0)\ng");
+    const vr::GeometryData* fo = vr::geometry::data((u32)strtoull(first_only.c_str(), nullptr, 10));
+    EXPECT("elements 0 to 0 bind the first element alone",
+           fo && fo->input_buffers.count == 1 && fo->input_buffers[0].index == 0 && fo->input_buffers[0].count == 1);
     // An input buffer is a plain number: an entity's handle with the same low bits binds nothing.
     std::string wrong = t.eval(setup + "var f = Fiber.new { Geometry.set_input_buffer(g, \"one\", 7 + " +
                                std::to_string((u64)vorn::core::Tag::entity << 32) + ") }\nf.try()\n[g, f.error]");

@@ -635,6 +635,10 @@ static void register_script_render() {
          "[k.count, k[0...200] == \"a\" * 200, k[200...300] == \"b\" * 100, k[300..-1]]",
          "[302, true, true, -7]"},
         {"Render.make_key(\"{0}\" + \"c\" * 400, 1).count", "401"},
+        // One argument far longer than the inline buffer, and a placeholder of nine digits.
+        {"var k = Render.make_key(\"x{0}y\", \"c\" * 5000)\n[k.count, k[1...5001] == \"c\" * 5000, k[-1]]",
+         "[5002, true, y]"},
+        {"Render.make_key(\"{000000001}{00000000001}\", \"a\", \"b\")", "b{00000000001}"},
         {"Render.make_key(3, 3)", "<error: Render.make_key / the format must be a String>"},
         {"Render.make_key(\"{0}\", [3])", "<error: Render.make_key / arguments must be Num, String, Bool or null>"},
     };

@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "core/runtime/assets/vorn.assets.tests.h"
 #include "core/runtime/render/vorn.render.skeleton.testing.h"
 #include "core/runtime/render/vorn.skeletal.h"
 #include "core/runtime/script/vorn.script.render.tests.h"
@@ -29,6 +30,7 @@ void classes() {
   EXPECT("\"vorn: render\" with the skeletal classes compiles with every foreign method bound",
          t.module_ok && !log.has("missing bind method") && !log.has("Could not find foreign method"));
   if (!t.module_ok) return VORN_SKIP("script.skeletal", "classes", "the render module did not compile");
+  vorn::assets::testing::define_once("test: pose/params", "block = { fields = [ { name = \"weight\" type = \"number\" } ] }");
   vorn::skeletal::RawSkeleton raw;
   raw.joints.push_back({"root", -1, vr::test::xf(glm::vec3(0, 1, 0))});
   raw.joints.push_back({"arm", 0, vr::test::xf(glm::vec3(1, 0, 0), glm::angleAxis(0.5f, glm::vec3(0, 0, 1)))});
@@ -66,7 +68,22 @@ void classes() {
       {"var g = PoseGraph.create(s)\nvar a = PoseNode.create(\"test: pose/none\")\nPoseGraph.node_add(g, a)\n"
        "PoseGraph.tick(g, 0.25)\nPoseGraph.tick(g, 0.5)\n[PoseGraph.get_time(g), Pose.get_bone_pos(PoseNode.pose(a), \"arm\")]",
        "[0.75, [1, 1, 0]]"},
+      // An index that is no number, negative or a fraction below 0 names no node; 1.5 names node 1.
+      {"var g = PoseGraph.create(s)\nvar a = PoseNode.create(\"test: pose/none\")\nvar b = PoseNode.create(\"test: pose/none\")\n"
+       "PoseGraph.node_add(g, a)\nPoseGraph.node_add(g, b)\n"
+       "for (i in [\"0\", null, -0.5, -1/0, 0/0]) PoseGraph.node_remove(g, i)\n"
+       "[PoseGraph.node_count(g), PoseGraph.node_at(g, \"0\"), PoseGraph.node_at(g, null), PoseGraph.node_at(g, -0.5), "
+       "PoseGraph.node_at(g, 1.5) == b]",
+       "[2, 0, 0, 0, true]"},
+      // A node's parameter block: its own for a kind with a block type, 0 without.
+      {"var a = PoseNode.create(\"test: pose/params\")\nvar b = PoseNode.create(\"test: pose/params\")\n"
+       "var c = PoseNode.create(\"test: pose/none\")\n"
+       "[PoseNode.block(a) is Num && PoseNode.block(a) != 0, PoseNode.block(a) != PoseNode.block(b), PoseNode.block(c)]",
+       "[true, true, 0]"},
       {"PoseGraph.create(0)", "<error: invalid skeleton for pose graph!>"},
+      // A dead graph is named before the node is read.
+      {"PoseGraph.node_add(99, 77)", "<error: invalid pose graph!>"},
+      {"PoseGraph.node_index(99, 77)", "<error: invalid pose graph!>"},
       {"PoseGraph.node_count(99)", "<error: invalid pose graph!>"},
       {"var g = PoseGraph.create(s)\nPoseGraph.node_add(g, 77)", "<error: invalid pose node!>"},
       {"PoseNode.block(77)", "<error: invalid pose node!>"},
