@@ -2575,6 +2575,7 @@ void frames_case() {
       {"end -1 runs through index + count - 1", "{ index = 2 end = -1 }", {2, 3, 4, 5, 6, 7, 8, 9, 9}},
       // The bound of an index is 16 times the key cap, itself included.
       {"an index at its bound is played", "{ index = 1048576 end = 0 }", {1048576, 1048576}},
+      {"an end at its bound is played", "{ index = 1048575 end = 1048576 }", {1048575, 1048576, 1048576}},
   };
   for (const RunCase& c : runs) {
     const std::string text = std::string("kind = \"grid\" grid = [4 2] frames = [ ") + c.runs + " ]";
@@ -2709,6 +2710,10 @@ void frames_case() {
       {"an end of 1e9 is refused", "kind = \"grid\" grid = [2 2] frames = [ { index = 1 end = 1000000000 } ]"},
       {"a grid of 0 columns is refused", "kind = \"grid\" grid = [0 2] frames = [ { index = 1 end = 2 } ]"},
       {"a negative duration is refused", "kind = \"grid\" grid = [2 2] frames = [ { index = 1 end = 2 duration = -1 } ]"},
+      // Apart from the 0-columns row: a repeated log line is counted on the one before it.
+      {"a grid of 0 rows is refused", "kind = \"grid\" grid = [2 0] frames = [ { index = 1 end = 2 } ]"},
+      {"an index of 1e9 shown alone is refused", "kind = \"grid\" grid = [2 2] frames = [ { index = 1000000000 end = 0 } ]"},
+      {"a 300 x 300 grid is refused for a short run too", "kind = \"grid\" grid = [300 300] frames = [ { index = 1 end = 2 } ]"},
       // Each run is within the bounds; the keys they expand to, with the hold key, are one past the cap.
       {"a 256 x 256 grid played through is refused by its hold key",
        "kind = \"grid\" grid = [256 256] frames = [ { index = 1 end = -1 } ]"},
@@ -2722,6 +2727,25 @@ void frames_case() {
     void* d = nullptr;
     const i32 warned = test::count_problem_lines("no keys", [&] { d = anim_track_parse_sprite_image(wd, b, a, e, keys, -1); });
     EXPECT(c.what, d == nullptr && keys.count == 0 && warned == 1);
+    blocks::destroy(b);
+  }
+  {
+    // One column is a grid.
+    blocks::BlockStruct strip = frames_row("kind = \"grid\" grid = [1 3] frames = [ { index = 1 end = 3 } ]");
+    void* d = anim_track_parse_sprite_image(wd, strip, a, e, keys, -1);
+    EXPECT("a grid of one column plays its rows", d && keys.count == 4 && keys.items[2].value == 3);
+    anim_track_free_sprite_image(wd, a, e, d);
+    blocks::destroy(strip);
+  }
+  {
+    // A run whose keys, with the hold key, are exactly the cap is kept whole.
+    blocks::BlockStruct b = frames_row("kind = \"grid\" grid = [2 2] frames = [ { index = 1 end = 65535 } ]");
+    void* d = nullptr;
+    const i32 warned = test::count_problem_lines("no keys", [&] { d = anim_track_parse_sprite_image(wd, b, a, e, keys, -1); });
+    EXPECT("runs that fill the cap exactly, the hold key included, are played",
+           d && warned == 0 && keys.count == kMaxFrameKeys && keys.items[keys.count - 2].value == 65535 &&
+               keys.items[keys.count - 1].value == 65535);
+    anim_track_free_sprite_image(wd, a, e, d);
     blocks::destroy(b);
   }
 

@@ -1007,6 +1007,40 @@ void streams_case() {
   commit(e);
   EXPECT("a drawn tile moved to an unknown visual is logged once and leaves the geometry; moved back it is drawn again",
          changed == 1 && without == verts - 6 && render::geometry::get_vert_count(ga) == verts && d.gpu(ga, 0).size() == verts * 4);
+
+  // Bounds of a row three tiles wide and one high: x and y each take their own extent.
+  const TileVerts& va = *vn::hash::get(d.map().source_to_verts, id("a"), (TileVerts*)nullptr);
+  const u64 drawn = render::geometry::get_vert_count(ga);
+  f32 lo[2] = {INFINITY, INFINITY}, hi[2] = {-INFINITY, -INFINITY};
+  for (u64 v = 0; v < drawn; ++v)
+    for (i32 k = 0; k < 2; ++k) lo[k] = std::min(lo[k], va.pos[v * 4 + k]), hi[k] = std::max(hi[k], va.pos[v * 4 + k]);
+  const render::Bounds row = render::geometry::get_aabb(ga);
+  bool fits = drawn > 0 && hi[0] - lo[0] != hi[1] - lo[1] && hi[0] != hi[1];
+  for (i32 k = 0; k < 2; ++k)
+    fits = fits && std::fabs(row.center[k] - 0.5f * (lo[k] + hi[k])) < 1e-3f &&
+           std::fabs(row.radius[k] - 0.5f * (hi[k] - lo[k])) < 1e-3f;
+  EXPECT("a wide row's bounds span its own x and y extents", fits);
+
+  // A changed tile in a later slot is sent to that slot alone: the slots before and after keep
+  // what the buffer held.
+  const TileLoc later = vn::hash::get(d.map().tile_locs, t1, TileLoc{});
+  const std::vector<f32> held(va.pos.count, -3.0f);
+  for (i32 s = 0; s < 3; ++s)
+    d.device().vertex_buffer_replace(render::geometry::get_vertex_buffer(ga, s), (const char*)held.data(),
+                                     (i32)(held.size() * 4));
+  tile_set_offset(e, t1, {0, 2});
+  commit(e);
+  bool in_slot = later.valid && later.pos.x > 0 && (u64)(later.pos.x + later.pos.y) < va.pos.count;
+  for (i32 s = 0; in_slot && s < 3; ++s) {
+    const std::vector<f32> sent = d.gpu(ga, s);
+    const vn::Array<f32>& cpu = s == 0 ? va.pos : s == 1 ? va.col : va.uvs;
+    in_slot = sent.size() == held.size();
+    for (u64 f = 0; in_slot && f < sent.size(); ++f) {
+      const bool own = f >= (u64)later.pos.x && f < (u64)(later.pos.x + later.pos.y);
+      in_slot = own ? sent[f] == cpu[f] : sent[f] == -3.0f;
+    }
+  }
+  EXPECT("a changed tile past the first slot is written at its own offset of each stream", in_slot);
 }
 }  // namespace
 
