@@ -2710,7 +2710,6 @@ void frames_case() {
       {"an end of 1e9 is refused", "kind = \"grid\" grid = [2 2] frames = [ { index = 1 end = 1000000000 } ]"},
       {"a grid of 0 columns is refused", "kind = \"grid\" grid = [0 2] frames = [ { index = 1 end = 2 } ]"},
       {"a negative duration is refused", "kind = \"grid\" grid = [2 2] frames = [ { index = 1 end = 2 duration = -1 } ]"},
-      // Apart from the 0-columns row: a repeated log line is counted on the one before it.
       {"a grid of 0 rows is refused", "kind = \"grid\" grid = [2 0] frames = [ { index = 1 end = 2 } ]"},
       {"an index of 1e9 shown alone is refused", "kind = \"grid\" grid = [2 2] frames = [ { index = 1000000000 end = 0 } ]"},
       {"a 300 x 300 grid is refused for a short run too", "kind = \"grid\" grid = [300 300] frames = [ { index = 1 end = 2 } ]"},
