@@ -556,6 +556,16 @@ void camera_queries() {
   cam::look_at(e, {0, 0, 5}, {0, 0, 0}, {0, 1, 0});
   EXPECT("world_point_to_clip does not divide by w", near(cam::world_point_to_clip(e, {5, 0, -5}), glm::vec3(5, 0, 10)));
   EXPECT("clip_point_to_world divides by w and inverts", near(cam::clip_point_to_world(e, {0, 0, 0}), glm::vec3(0, 0, 4)));
+  {
+    // A view of an eye at (2, 0, 8) looking down -Z, and the camera's own (its eye at (0, 0, 5)).
+    glm::mat4 other(1.0f), own(1.0f);
+    other[3][0] = -2.0f;
+    other[3][2] = -8.0f;
+    own[3][2] = -5.0f;
+    EXPECT("clip_point_to_world_with inverts through the given view and the camera's projection",
+           near(cam::clip_point_to_world_with(e, {0, 0, 0}, other), glm::vec3(2, 0, 7)) &&
+               near(cam::clip_point_to_world_with(e, {0.5f, -0.5f, 0}, own), cam::clip_point_to_world(e, {0.5f, -0.5f, 0})));
+  }
   glm::vec3 origin, dir;
   cam::screen_point_to_world(e, {400, 300}, {800, 600}, origin, dir);
   EXPECT("the ray at the screen centre runs along the camera's forward from the near plane",

@@ -492,16 +492,43 @@ void light_queries() {
   EXPECT("an unknown kind warns and appends nothing, not even directional lights",
          count_problem_lines("unknown region kind", [&] { lt::query(s.w, bad, out); }) == 1 && out.count == 0);
   EXPECT("a world that is not valid gives 0", lt::query(0, box, out) == 0 && members(lt::get_directional_lights(0)).empty());
+  {
+    // A cone turned off the axes: its box reaches behind its apex and past its range, where only
+    // the sphere test along the axis keeps a sphere out.
+    const Entity turned = s.add({"turned", {0, 50, 50}, kLightPointType, 10.0, "", 60.0, glm::angleAxis(0.7853982f, glm::vec3(0, 1, 0))});
+    const glm::vec3 tip(0, 50, 50), axis = transform::get_forward(turned);
+    struct Ball {
+      const char* what;
+      f32 along;
+      bool lit;
+    };
+    const Ball balls[] = {{"just behind the apex", -0.55f, false}, {"past the range", 10.6f, false}, {"reaching the range", 10.4f, true}};
+    lt::LightRegion ball;
+    ball.kind = lt::kRegionSphere;
+    ball.precise = true;
+    ball.radius = 0.5f;
+    for (const Ball& b : balls) {
+      ball.center = tip + b.along * axis;
+      const std::vector<Entity> got = members(lt::query_to_set(s.w, ball));
+      EXPECT(std::string("a precise sphere ") + b.what + (b.lit ? " is lit by a turned cone" : " is not lit by a turned cone"),
+             std::abs(axis.x) > 0.5f && std::abs(axis.z) > 0.5f && (b.lit ? got == std::vector<Entity>{turned} : got.empty()));
+      ball.precise = false;
+      EXPECT(std::string("and found loose: the sphere ") + b.what + " is inside the turned cone's box",
+             members(lt::query_to_set(s.w, ball)) == std::vector<Entity>{turned});
+      ball.precise = true;
+    }
+  }
 }
 
 // A frustum at the origin looking down -Z (60 degrees, 16:9, near 0.1, far 100): a light behind
-// the camera whose range of 10 reaches past the near plane, and one beside the right plane whose
-// box reaches in where its sphere does not.
+// the camera whose range of 10 reaches past the near plane, and one beside the right plane and
+// one over the top plane whose boxes reach in where their spheres do not.
 void light_frustum() {
   render::test::RecordingRenderer fixture(false);
   LightStage s;
   Entity behind = s.add({"behind", {0, 0, 7}, kLightPointType, 10.0});
   Entity beside = s.add({"beside", {59.9f, 0, -50}, kLightPointType, 5.0});
+  Entity above = s.add({"above", {0, 35.5f, -50}, kLightPointType, 5.0});  // over the top plane, its box reaching in
   render::Frustum f = render::frustum_create();
   render::float4x4 m;
   render::make_perspective(m, 60.0f, 16.0f / 9.0f, 0.1f, 100.0f);
@@ -509,7 +536,8 @@ void light_frustum() {
   lt::LightRegion view;
   view.kind = lt::kRegionFrustum;
   view.frustum = f;
-  EXPECT("loose, a frustum finds both lights by their boxes", sorted(members(lt::query_to_set(s.w, view))) == sorted(std::vector<Entity>{behind, beside}));
+  EXPECT("loose, a frustum finds the three lights by their boxes",
+         sorted(members(lt::query_to_set(s.w, view))) == sorted(std::vector<Entity>{behind, beside, above}));
   lt::LightRegion no_view = view;
   no_view.frustum = 0;
   EXPECT("loose, any_in_region of the frustum is true; of no frustum false",
@@ -713,6 +741,10 @@ void light_query_modes() {
   vn::array::clear(out);
   EXPECT("nearest, precise, without a limit: every light in reach, nearest first",
          lt::query(s.w, nearest, out) == 3 && out[0] == a && out[1] == b && out[2] == c);
+  nearest.limit = 1;
+  nearest.center = {19, 0, 0};
+  vn::array::clear(out);
+  EXPECT("nearest, precise, a limit of 1: only the nearest light", lt::query(s.w, nearest, out) == 1 && out[0] == c);
 
   struct AnyCase {
     const char* what;
@@ -884,6 +916,12 @@ void light_affected_sides() {
   EXPECT("a considered light that casts no shadow is left out by default", lt::get_affected(s.w, q, row) == 1 && found() == only_a);
   blocks::field_set<bool>(q, row, f(q, "casters_only"), -1, false);
   EXPECT("and counted with casters_only false", lt::get_affected(s.w, q, row) == 2 && found() == sorted({a, quiet}));
+  entity::destroy(quiet);
+  s.settle();
+  EXPECT("with the other light gone, the world's one light is still found", lt::get_affected(s.w, q, row) == 1 && found() == only_a);
+  entity::destroy(a);
+  s.settle();
+  EXPECT("and with no light left, none", lt::get_affected(s.w, q, row) == 0 && found().empty());
   blocks::destroy(q);
   blocks::destroy(bounds);
 }

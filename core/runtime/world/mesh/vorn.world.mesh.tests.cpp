@@ -824,6 +824,42 @@ void generator_outputs() {
     material::destroy(own);
     build(e, st.pos4, 12);
   }
+  {
+    // What an installed build hands the device and the world: the index buffer of the indices,
+    // levels enabled, the first buffer's material as the default, each geometry's box and owner;
+    // clearing gives the index buffer back. A single position with a degenerate triangle builds.
+    const Material own = render::test::pos4_material(st.fx);
+    g_emit = Emit{};
+    g_emit.levels = {0, 0};
+    g_emit.indices = {0, 1, 2, 2, 1, 0};
+    u32 out = ms::gen_output_create();
+    test_generator(0, 0, out);
+    ms::gen_set_info(out, 0, 3, 0, own);
+    ms::gen_set_bounds(out, 0, glm::vec3(1, 2, 3), glm::vec3(4, 5, 6));
+    ms::apply_generator_buffers(e, out, st.pos4, 41);
+    ms::gen_output_destroy(out);
+    const ms::GenEntry* first =
+        vn::hash::get(st.meshes().cache, ms::find(e)->levels->items[0].elements->items[0].generated_key, (ms::GenEntry*)nullptr);
+    const u32 ib = first ? first->index_buffer : 0;
+    const render::Bounds box = render::geometry::get_aabb(ms::get_geometry(e, 0, 0));
+    bool owned = true;
+    for (i32 k = 0; k < 2; ++k) owned = owned && render_get_entity(st.w, ms::get_geometry(e, 0, k)) == e;
+    EXPECT("a build uploads its indices, enables its level, takes the first buffer's material as the default",
+           ib && render::valid_index_buffer(ib) && render::index_buffer_get_size(ib) == 24 && ms::level_get_enabled(e, 0) &&
+               ms::get_default_material(e) == own);
+    EXPECT("each generated geometry carries its buffer's box and belongs to the entity",
+           owned && box.center[0] == 1 && box.center[1] == 2 && box.center[2] == 3 && box.radius[0] == 4 && box.radius[1] == 5 &&
+               box.radius[2] == 6);
+    ms::clear(e);
+    EXPECT("clearing a build releases its index buffer", !render::valid_index_buffer(ib));
+    material::destroy(own);
+    g_emit = Emit{};
+    g_emit.positions = g_emit.uvs = g_emit.normals = 1;
+    g_emit.indices = {0, 0, 0};
+    build(e, st.pos4, 42);
+    EXPECT("a buffer of one position builds", ms::level_get_element_count(e, 0) == 1 && vn::hash::size(st.meshes().cache) == 1);
+    build(e, st.pos4, 12);
+  }
 
   {
     LogCapture log(spdlog::level::warn);
@@ -992,6 +1028,50 @@ void generator_settings_fields() {
   EXPECT("settings fields/a cap flag of the wrong kind is the default",
          vertices(3, s, 16, 1) == vertices(3, 0, 0, 0) && vertices(3, s, 16, 1) != "none");
   blocks::destroy(s);
+
+  // A built-in run without settings builds what a row of its documented defaults builds.
+  struct DefaultCase {
+    i32 generator;
+    std::vector<std::pair<const char*, f64>> fields;
+  };
+  const DefaultCase default_cases[] = {
+      {1, {{"radius", 0.5}, {"segments", 16}, {"rings", 12}}},
+      {4, {{"radius", 0.5}, {"height", 1}, {"segments", 16}, {"rings", 1}}},
+      {6, {{"radius", 0.5}, {"tube_radius", 0.15}, {"segments", 24}, {"rings", 16}}},
+      {9, {{"radius", 0.5}, {"height", 1}, {"segments", 16}, {"rings", 8}}},
+  };
+  auto shape = [](i32 generator, blocks::BlockStruct b, blocks::BlockInstance r) {
+    const u32 out = ms::gen_output_create();
+    ms::generator_find(sid(ms::kBuiltinGeneratorNames[generator]))(b, r, out);
+    std::string n = "none";
+    if (ms::gen_buffer_count(out)) {
+      const auto& m = ms::gen_buffer_get(out, 0)->mesh;
+      n = std::to_string(m.pos.count) + " " + std::to_string(m.bounds_extents.x) + " " + std::to_string(m.bounds_extents.y) + " " +
+          std::to_string(m.bounds_extents.z);
+    }
+    ms::gen_output_destroy(out);
+    return n;
+  };
+  for (const DefaultCase& c : default_cases) {
+    std::string text = "block = { fields = [";
+    for (auto [name, value] : c.fields)
+      text += std::string(" { name = \"") + name + "\" type = \"number\" default = " + std::to_string(value) + " }";
+    text += " ] }";
+    const std::string type = std::string("test: generator/defaults ") + ms::kBuiltinGeneratorNames[c.generator];
+    auto [b, r] = settings_row(type.c_str(), text.c_str());
+    const std::string plain = shape(c.generator, 0, 0), given = shape(c.generator, b, r);
+    bool each_read = true;  // every field of the row is read: changing one changes the shape
+    for (auto [name, value] : c.fields) {
+      const i32 f = blocks::get_field_index(b, core::id32(name));
+      blocks::field_set<f64>(b, r, f, -1, value * 2);
+      each_read = each_read && shape(c.generator, b, r) != plain;
+      blocks::field_set<f64>(b, r, f, -1, value);
+    }
+    EXPECT(std::string("settings defaults/") + ms::kBuiltinGeneratorNames[c.generator] + " without settings (" + plain + ") is its defaults (" +
+               given + ")",
+           plain != "none" && plain == given && each_read);
+    blocks::destroy(b);
+  }
 }
 
 void generator_registry_and_cache() {
@@ -1153,6 +1233,21 @@ void generator_registry_and_cache() {
   EXPECT("the compile bridge runs registered generators and keeps only buffers that pass the checks",
          ran && baked.size() == 0 && bridge.run(box, 0, 0, baked) && baked.size() == 1 && baked[0].indices.size() == 36 &&
              !bridge.run(sid("test: generator/none"), 0, 0, baked));
+  {
+    // The compile bridge hands over the whole buffer the generator emitted, not only its indices.
+    render::GeneratorOutput whole;
+    const u32 direct = ms::gen_output_create();
+    ms::generator_find(box)(0, 0, direct);
+    const auto& m = ms::gen_buffer_get(direct, 0)->mesh;
+    const bool same = bridge.run(box, 0, 0, whole) && whole.size() == 1 && whole[0].vertex_count == m.pos.count &&
+                      whole[0].positions == std::vector<glm::vec4>(m.pos.items, m.pos.items + m.pos.count) &&
+                      whole[0].uvs == std::vector<glm::vec4>(m.uv.items, m.uv.items + m.uv.count) &&
+                      whole[0].normals == std::vector<glm::vec3>(m.normal.items, m.normal.items + m.normal.count) &&
+                      whole[0].colors.size() == m.color.count && whole[0].primitive == (u32)m.primitive &&
+                      whole[0].center == m.bounds_center && whole[0].extent == m.bounds_extents && m.uv.count == m.pos.count;
+    EXPECT("the compile bridge keeps the positions, uvs, normals and bounds of each buffer", same && m.pos.count > 0);
+    ms::gen_output_destroy(direct);
+  }
   EXPECT("unregistering reports whether an entry went", ms::generator_unregister(own) && !ms::generator_unregister(own));
 }
 
