@@ -392,7 +392,7 @@ blocks::BlockStruct ensure_event_block() { return ensure_block(make_registry().e
 bool control_in_process_scope(Control owner, Control target) {
   if (!target || target == owner) return true;
   Control at = target;
-  for (u32 steps = 0; steps < 64; ++steps) {
+  for (u32 steps = 0; steps <= layout::kMaxDepth; ++steps) {
     ControlData* d = valid_control(at) ? control_record(at) : nullptr;
     if (!d || !d->parent) return false;
     ControlData* p = control_record(d->parent);

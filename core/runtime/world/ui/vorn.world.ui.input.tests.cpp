@@ -810,6 +810,26 @@ void tab_and_cancel() {
                ui::control_in_process_scope(t.parent, inner) && ui::control_in_process_scope(t.parent, deeper) &&
                !ui::control_in_process_scope(t.parent, t.a) && !ui::control_in_process_scope(inner, t.parent) &&
                !ui::control_in_process_scope(t.a, deeper));
+    // A chain of internal children deeper than a short walk, and a control already gone.
+    Control at = deeper;
+    for (i32 n = 0; n < 80; ++n) {
+      Control next = ui::control_create(t.s.canvas.ui);
+      ui::control_child_add(at, next, true);
+      at = next;
+    }
+    Control gone = ui::control_create(t.s.canvas.ui);
+    ui::control_child_add(inner, gone, true);
+    ui::control_destroy_now(gone);
+    EXPECT("a control 80 internal levels down is in scope, from a stranger it is not, and a destroyed one is not",
+           ui::control_in_process_scope(t.parent, at) && !ui::control_in_process_scope(t.a, at) &&
+               !ui::control_in_process_scope(t.parent, gone));
+    // The next control for Tab: a lone child comes back to itself, a destroyed one has none.
+    ui::UIData& ctx = ui::context_of(t.s.canvas.ui);
+    Control lone = ui::control_create(t.s.canvas.ui);
+    ui::control_child_add(at, lone, false);
+    EXPECT("focus_next of a lone child is itself, of a destroyed control none",
+           ui::focus_next(ctx, lone, 1) == lone && ui::focus_next(ctx, lone, -1) == lone &&
+               ui::focus_next(ctx, gone, 1) == 0);
   }
   {
     Tabs t;

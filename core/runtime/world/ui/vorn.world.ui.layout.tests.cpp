@@ -434,6 +434,54 @@ void layout_wrapping() {
     run(c);
     EXPECT("wrap/an empty wrapping column is its left padding wide", feq(c.rects[r][2], 7.0f));
   }
+  {
+    // Spare room on a wrapped line goes where the justify flags say; a line filled exactly
+    // keeps its last child.
+    struct Case {
+      const char* name;
+      u32 justify;
+      lay_scalar widths[4];
+      lay_scalar xs[4], ys[4];
+    } cases[] = {
+        {"wrap/start", kStart, {30, 30, 30, 50}, {0, 30, 60, 0}, {0, 0, 0, 20}},
+        {"wrap/middle", kMiddle, {30, 30, 30, 50}, {5, 35, 65, 25}, {0, 0, 0, 20}},
+        {"wrap/end", kEnd, {30, 30, 30, 50}, {10, 40, 70, 50}, {0, 0, 0, 20}},
+        {"wrap/justify", kJustify, {30, 30, 30, 50}, {0, 35, 70, 0}, {0, 0, 0, 20}},
+        {"wrap/an exact fit stays on one line", kEnd, {50, 50, 60, 40}, {0, 50, 0, 60}, {0, 0, 20, 20}},
+    };
+    for (const Case& k : cases) {
+      u32 r = add_root(c, 100, 60);
+      set_contain(c, r, kRow | kWrap | k.justify);
+      u32 kids[4];
+      for (u32 n = 0; n < 4; ++n) {
+        kids[n] = add_child(c, r);
+        set_size(c, kids[n], k.widths[n], 20);
+        set_behave(c, kids[n], kTop);
+      }
+      run(c);
+      bool placed = true;
+      for (u32 n = 0; n < 4; ++n)
+        placed = placed && same_rect(c.rects[kids[n]], k.xs[n], k.ys[n], k.widths[n], 20);
+      EXPECT(k.name, placed);
+    }
+  }
+  {
+    // A wrapping column placed away from its parent's corner: its columns start at its own
+    // left edge plus its left padding.
+    u32 top = add_root(c, 300, 300);
+    u32 r = add_child(c, top);
+    set_margins(c, r, 15, 25, 0, 0);
+    set_behave(c, r, kLeft | kTop);
+    set_contain(c, r, kColumn | kWrap | kStart);
+    set_size(c, r, 0, 100);
+    set_padding(c, r, 10, 0, 0, 0);
+    u32 a = add_child(c, r), b = add_child(c, r), d = add_child(c, r);
+    for (u32 i : {a, b, d}) set_size(c, i, 40, 40);
+    run(c);
+    EXPECT("wrap/an offset wrapping column starts its columns at its left edge",
+           same_rect(c.rects[a], 25, 25, 40, 40) && same_rect(c.rects[b], 25, 65, 40, 40) &&
+               same_rect(c.rects[d], 65, 25, 40, 40) && same_rect(c.rects[r], 15, 25, 90, 100));
+  }
   free(c);
 }
 
@@ -493,8 +541,14 @@ void layout_edges() {
     u32 r = add_root(c, 100, 100);
     u32 a = add_child(c, r);
     set_margins(c, a, 1, 2, 3, 4);
+    u32 b = add_child(c, r);
+    set_margins(c, b, 5, 6, 7, 8);
+    bool read = get_margins(c, a) == glm::vec4(1, 2, 3, 4);
+    // After a reset the slot past the count still holds the old item's margins.
+    add_root(c, 10, 10);
+    add_child(c, 0);
     EXPECT("edges/get_margins reads back left, top, right and bottom, and zeros past the count",
-           get_margins(c, a) == glm::vec4(1, 2, 3, 4) && get_margins(c, c.count) == glm::vec4(0.0f));
+           read && get_margins(c, c.count) == glm::vec4(0.0f));
   }
   {
     // A tree as deep as allowed runs: nested free boxes fit a 10 x 10 leaf, each centred.
@@ -624,16 +678,20 @@ void layout_storage() {
   {
     u32 first = add_item(c);
     set_size(c, first, 12, 34);
+    run(c);
     EXPECT("storage/the first item takes 32 slots in one block", c.capacity == 32 && counting.alloc_count == 1);
     while (c.count < 33) add_item(c);
     EXPECT("storage/growth is fourfold", c.capacity == 128 && counting.alloc_count == 2 && counting.dealloc_count == 1);
     EXPECT("storage/the count and capacity getters read 33 of 128", item_count(c) == 33 && item_capacity(c) == 128);
-    EXPECT("storage/ids keep their items across growth", get_size(c, first) == glm::vec2(12, 34));
+    EXPECT("storage/ids keep their items and rectangles across growth",
+           get_size(c, first) == glm::vec2(12, 34) && same_rect(c.rects[first], 0, 0, 12, 34));
     EXPECT("storage/the rectangles follow the items in the block", (void*)c.rects == (void*)(c.items + c.capacity));
   }
   bool kept = reserve(c, 64);
   EXPECT("storage/reserving fewer items than held allocates nothing", c.capacity == 128 && counting.alloc_count == 2);
   EXPECT("storage/reserve answers true when the block already holds that many", kept);
+  kept = reserve(c, 128);
+  EXPECT("storage/reserving exactly the capacity allocates nothing", kept && c.capacity == 128 && counting.alloc_count == 2);
   bool grown = reserve(c, 300);
   EXPECT("storage/reserve sets the capacity", c.capacity == 300 && counting.alloc_count == 3);
   EXPECT("storage/reserve answers true once it has grown the block", grown);
