@@ -258,8 +258,9 @@ void register_sources() {
     define(asset, tone(1.5));
     EXPECT("the same handle is loaded once the wave is defined",
            source(asset) == s && loaded(s) && source_version(s) == 1 && std::fabs(source_duration(s) - 1.5) < 1e-6);
-    EXPECT("defined is logged with the length",
-           entry_is(newest(), kEventSource, kReasonDefined) && std::fabs(newest().value - 1.5f) < 1e-5f);
+    EXPECT("defined is logged with the length, for no voice or bus",
+           entry_is(newest(), kEventSource, kReasonDefined) && std::fabs(newest().value - 1.5f) < 1e-5f &&
+               newest().asset == asset && newest().voice == 0 && newest().bus == 0);
     EXPECT("the cue stays unloaded but counts the definition", !loaded(c) && source_version(c) == 1);
     u32 v = play(s, false, 0, 0.5f);
     EXPECT("loaded source plays", v != kRefused && playing(v) && entry_is(newest(), kEventPlayed, kReasonUser) &&
@@ -461,8 +462,10 @@ void register_sources() {
     u64 entries = log::total();
     define(asset, tone(3.0));
     EXPECT("only source reloaded is logged",
-           log::total() == entries + 1 && entry_is(newest(), kEventSource, kReasonReloaded));
-    EXPECT("same voice handle on a new mixer voice", playing(v) && voice_handle(v) != old_mixer &&
+           log::total() == entries + 1 && entry_is(newest(), kEventSource, kReasonReloaded) &&
+               newest().voice == 0 && newest().asset == asset);
+    EXPECT("same voice handle on a new mixer voice, still unpaused", playing(v) && !pause_of(v) &&
+                                                                          voice_handle(v) != old_mixer &&
                                                          !audio::engine()->is_valid_voice_handle(old_mixer));
     EXPECT("restarted where it was, modulo the new length", std::fabs(position(v) - 1.5) < 0.01);
     EXPECT("looping, pitch, pan and volume carried over",
@@ -494,6 +497,12 @@ void register_sources() {
     EXPECT("another wave's voice keeps its mixer voice", playing(other) && voice_handle(other) == other_mixer);
     EXPECT("a full mixer: every voice of the reloaded wave plays on",
            !full.empty() && playing(v) && std::all_of(full.begin(), full.end(), [](u32 h) { return playing(h); }));
+
+    // A reload to an empty wave ends with a length of 0.
+    define(asset, Bytes{});
+    EXPECT("a reload to an empty wave returns, logged with length 0",
+           entry_is(newest(), kEventSource, kReasonReloaded) && newest().value == 0 &&
+               source_duration(source(asset)) == 0);
   });
 
   vorn::test::register_test("audio", "wave peaks and info", [] {
