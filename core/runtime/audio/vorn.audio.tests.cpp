@@ -753,6 +753,18 @@ void register_buses() {
       bus_destroy(other);
     }
     buses_info(rows);
+    // Counts of 0 or below are refused, 1 is taken (mono).
+    struct ChannelCase {
+      i32 asked;
+      bool taken;
+      u32 after;
+    };
+    for (const ChannelCase& c : {ChannelCase{0, false, 2}, ChannelCase{-1, false, 2}, ChannelCase{1, true, 1},
+                                 ChannelCase{-2, false, 1}, ChannelCase{2, true, 2}}) {
+      const i32 result = bus_set_channels(b, c.asked);
+      buses_info(rows);
+      EXPECT("a channel count taken or refused", (result == 0) == c.taken && rows.items[0].channels == c.after);
+    }
     EXPECT("3 channels refused, 6 taken", bus_set_channels(b, 3) != 0 && bus_set_channels(b, 6) == 0);
     buses_info(rows);
     EXPECT("channel count follows", rows.items[0].channels == 6);
@@ -779,6 +791,20 @@ void register_buses() {
     mix_seconds(0.05);
     buses_info(rows);
     EXPECT("levels read with visualisation on", rows.count >= 1 && rows.items[0].level0 > 0);
+    // A bus made while visualisation is on meters too, each channel its own level.
+    for (const f32 side : {-1.0f, 1.0f}) {
+      const u32 metered = bus_create(1.0f, 2, 0);
+      const u32 v = play(s, false, metered, 1.0f);
+      pan(v, side);
+      mix_seconds(0.05);
+      buses_info(rows);
+      BusInfo row{};
+      for (u64 i = 0; i < rows.count; ++i)
+        if (rows.items[i].handle == metered) row = rows.items[i];
+      const f32 near = side < 0 ? row.level0 : row.level1, far = side < 0 ? row.level1 : row.level0;
+      EXPECT("a panned voice shows on its side of a new bus", near > 0 && near > far);
+      bus_destroy(metered);
+    }
     set_visualization(false);
 
     u64 before = log::total();
@@ -788,7 +814,7 @@ void register_buses() {
       const log::Entry& e = log::get(i);
       if (e.sequence <= before) continue;
       stopped += entry_is(e, kEventStopped, kReasonOwnerGone) && (e.voice == on_bus || e.voice == moved);
-      destroyed += entry_is(e, kEventBus, kReasonDestroyed) && e.bus == b;
+      destroyed += entry_is(e, kEventBus, kReasonDestroyed) && e.bus == b && e.voice == 0;
     }
     EXPECT("its voices stop with it, each logged once; destroyed once",
            stopped == 2 && destroyed == 1 && log::total() == before + 3);
@@ -844,6 +870,9 @@ void register_buses() {
     set_row("channels = 0 volume = 0.75");
     load_bus_assets(kBusAssetType, ids);
     EXPECT("a reload with no channels keeps them", info().channels == 6 && info().volume == 0.75f);
+    set_row("channels = 1 volume = 0.75");
+    load_bus_assets(kBusAssetType, ids);
+    EXPECT("a reload to 1 channel makes it mono", info().channels == 1);
     // The audio loader defines every asset of its batch from its bytes.
     Bytes first = tone(1.0), second = tone(0.5);
     ID32 sounds[2] = {core::id32("audio/first.wav"), core::id32("audio/second.wav")};
