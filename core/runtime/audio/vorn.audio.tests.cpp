@@ -258,8 +258,9 @@ void register_sources() {
     define(asset, tone(1.5));
     EXPECT("the same handle is loaded once the wave is defined",
            source(asset) == s && loaded(s) && source_version(s) == 1 && std::fabs(source_duration(s) - 1.5) < 1e-6);
-    EXPECT("defined is logged with the length",
-           entry_is(newest(), kEventSource, kReasonDefined) && std::fabs(newest().value - 1.5f) < 1e-5f);
+    EXPECT("defined is logged with the length, for no voice or bus",
+           entry_is(newest(), kEventSource, kReasonDefined) && std::fabs(newest().value - 1.5f) < 1e-5f &&
+               newest().asset == asset && newest().voice == 0 && newest().bus == 0);
     EXPECT("the cue stays unloaded but counts the definition", !loaded(c) && source_version(c) == 1);
     u32 v = play(s, false, 0, 0.5f);
     EXPECT("loaded source plays", v != kRefused && playing(v) && entry_is(newest(), kEventPlayed, kReasonUser) &&
@@ -461,8 +462,10 @@ void register_sources() {
     u64 entries = log::total();
     define(asset, tone(3.0));
     EXPECT("only source reloaded is logged",
-           log::total() == entries + 1 && entry_is(newest(), kEventSource, kReasonReloaded));
-    EXPECT("same voice handle on a new mixer voice", playing(v) && voice_handle(v) != old_mixer &&
+           log::total() == entries + 1 && entry_is(newest(), kEventSource, kReasonReloaded) &&
+               newest().voice == 0 && newest().asset == asset);
+    EXPECT("same voice handle on a new mixer voice, still unpaused", playing(v) && !pause_of(v) &&
+                                                                          voice_handle(v) != old_mixer &&
                                                          !audio::engine()->is_valid_voice_handle(old_mixer));
     EXPECT("restarted where it was, modulo the new length", std::fabs(position(v) - 1.5) < 0.01);
     EXPECT("looping, pitch, pan and volume carried over",
@@ -494,6 +497,12 @@ void register_sources() {
     EXPECT("another wave's voice keeps its mixer voice", playing(other) && voice_handle(other) == other_mixer);
     EXPECT("a full mixer: every voice of the reloaded wave plays on",
            !full.empty() && playing(v) && std::all_of(full.begin(), full.end(), [](u32 h) { return playing(h); }));
+
+    // A reload to an empty wave ends with a length of 0.
+    define(asset, Bytes{});
+    EXPECT("a reload to an empty wave returns, logged with length 0",
+           entry_is(newest(), kEventSource, kReasonReloaded) && newest().value == 0 &&
+               source_duration(source(asset)) == 0);
   });
 
   vorn::test::register_test("audio", "wave peaks and info", [] {
@@ -744,6 +753,18 @@ void register_buses() {
       bus_destroy(other);
     }
     buses_info(rows);
+    // Counts of 0 or below are refused, 1 is taken (mono).
+    struct ChannelCase {
+      i32 asked;
+      bool taken;
+      u32 after;
+    };
+    for (const ChannelCase& c : {ChannelCase{0, false, 2}, ChannelCase{-1, false, 2}, ChannelCase{1, true, 1},
+                                 ChannelCase{-2, false, 1}, ChannelCase{2, true, 2}}) {
+      const i32 result = bus_set_channels(b, c.asked);
+      buses_info(rows);
+      EXPECT("a channel count taken or refused", (result == 0) == c.taken && rows.items[0].channels == c.after);
+    }
     EXPECT("3 channels refused, 6 taken", bus_set_channels(b, 3) != 0 && bus_set_channels(b, 6) == 0);
     buses_info(rows);
     EXPECT("channel count follows", rows.items[0].channels == 6);
@@ -770,6 +791,20 @@ void register_buses() {
     mix_seconds(0.05);
     buses_info(rows);
     EXPECT("levels read with visualisation on", rows.count >= 1 && rows.items[0].level0 > 0);
+    // A bus made while visualisation is on meters too, each channel its own level.
+    for (const f32 side : {-1.0f, 1.0f}) {
+      const u32 metered = bus_create(1.0f, 2, 0);
+      const u32 v = play(s, false, metered, 1.0f);
+      pan(v, side);
+      mix_seconds(0.05);
+      buses_info(rows);
+      BusInfo row{};
+      for (u64 i = 0; i < rows.count; ++i)
+        if (rows.items[i].handle == metered) row = rows.items[i];
+      const f32 near = side < 0 ? row.level0 : row.level1, far = side < 0 ? row.level1 : row.level0;
+      EXPECT("a panned voice shows on its side of a new bus", near > 0 && near > far);
+      bus_destroy(metered);
+    }
     set_visualization(false);
 
     u64 before = log::total();
@@ -779,7 +814,7 @@ void register_buses() {
       const log::Entry& e = log::get(i);
       if (e.sequence <= before) continue;
       stopped += entry_is(e, kEventStopped, kReasonOwnerGone) && (e.voice == on_bus || e.voice == moved);
-      destroyed += entry_is(e, kEventBus, kReasonDestroyed) && e.bus == b;
+      destroyed += entry_is(e, kEventBus, kReasonDestroyed) && e.bus == b && e.voice == 0;
     }
     EXPECT("its voices stop with it, each logged once; destroyed once",
            stopped == 2 && destroyed == 1 && log::total() == before + 3);
@@ -835,6 +870,9 @@ void register_buses() {
     set_row("channels = 0 volume = 0.75");
     load_bus_assets(kBusAssetType, ids);
     EXPECT("a reload with no channels keeps them", info().channels == 6 && info().volume == 0.75f);
+    set_row("channels = 1 volume = 0.75");
+    load_bus_assets(kBusAssetType, ids);
+    EXPECT("a reload to 1 channel makes it mono", info().channels == 1);
     // The audio loader defines every asset of its batch from its bytes.
     Bytes first = tone(1.0), second = tone(0.5);
     ID32 sounds[2] = {core::id32("audio/first.wav"), core::id32("audio/second.wav")};

@@ -788,6 +788,35 @@ static void register_input_tests() {
     }
   });
 
+  test::register_test("input", "named: axis bindings call their listeners on motion only", [] {
+    // Each axis kind answers its own motion, not a press of the same device nor another's motion.
+    struct Axis {
+      const char* what;
+      u8 kind;
+      std::vector<i32> codes;
+      std::function<void()> motion, other;
+    };
+    const Axis axes[] = {
+        {"mouse motion", binding_mouse_axis, {}, [] { feed_mouse_move(30, 40, 5, -3, 0.0, 1); },
+         [] { feed_mouse_down(30, 40, 1, 0.0, 1); }},
+        {"touch motion", binding_touch_axis, {}, [] { feed_touch_move(0.25, 0.5, 0.01, -0.02, 42, 0.0); },
+         [] { feed_mouse_move(30, 40, 5, -3, 0.0, 1); }},
+    };
+    for (const Axis& a : axes) {
+      Fresh fresh;
+      define_event(kJump, a.kind, a.codes.data(), (u32)a.codes.size());
+      i32 calls = 0;
+      listen_for_event(kJump, id_any, [&](InputType) { ++calls; });
+      a.other();
+      process_events(events());
+      EXPECT(std::string(a.what) + ": another event calls nothing", calls == 0);
+      reset_frame();
+      a.motion();
+      process_events(events());
+      EXPECT(std::string(a.what) + ": its motion calls the listener", calls == 1);
+    }
+  });
+
   test::register_test("input", "named: listeners that change things while called", [] {
     Fresh fresh;
     const i32 space = kSpace;
