@@ -1003,13 +1003,9 @@ void generator_settings_fields() {
   const blocks::BlockStruct s = counts_row.first;
   const blocks::BlockInstance row = counts_row.second;
   // The vertex count and the bounds of what the generator builds.
-  auto vertices = [&](i32 generator, blocks::BlockStruct b, f64 segments, f64 sweep_end) -> std::string {
-    if (b) {
-      blocks::field_set<f64>(b, row, blocks::get_field_index(b, core::id32("segments")), -1, segments);
-      blocks::field_set<f64>(b, row, blocks::get_field_index(b, core::id32("sweep_end")), -1, sweep_end);
-    }
+  auto shape = [](i32 generator, blocks::BlockStruct b, blocks::BlockInstance r) {
     const u32 out = ms::gen_output_create();
-    ms::generator_find(sid(ms::kBuiltinGeneratorNames[generator]))(b, b ? row : 0, out);
+    ms::generator_find(sid(ms::kBuiltinGeneratorNames[generator]))(b, r, out);
     std::string n = "none";
     if (ms::gen_buffer_count(out)) {
       const auto& m = ms::gen_buffer_get(out, 0)->mesh;
@@ -1018,6 +1014,13 @@ void generator_settings_fields() {
     }
     ms::gen_output_destroy(out);
     return n;
+  };
+  auto vertices = [&](i32 generator, blocks::BlockStruct b, f64 segments, f64 sweep_end) -> std::string {
+    if (b) {
+      blocks::field_set<f64>(b, row, blocks::get_field_index(b, core::id32("segments")), -1, segments);
+      blocks::field_set<f64>(b, row, blocks::get_field_index(b, core::id32("sweep_end")), -1, sweep_end);
+    }
+    return shape(generator, b, b ? row : blocks::BlockInstance{});
   };
   const std::string plain = vertices(1, s, 16, 1), least = vertices(1, s, -5, 1);
   EXPECT("settings fields/a NaN count is the default", plain != "none" && vertices(1, s, std::nan(""), 1) == plain);
@@ -1039,18 +1042,6 @@ void generator_settings_fields() {
       {4, {{"radius", 0.5}, {"height", 1}, {"segments", 16}, {"rings", 1}}},
       {6, {{"radius", 0.5}, {"tube_radius", 0.15}, {"segments", 24}, {"rings", 16}}},
       {9, {{"radius", 0.5}, {"height", 1}, {"segments", 16}, {"rings", 8}}},
-  };
-  auto shape = [](i32 generator, blocks::BlockStruct b, blocks::BlockInstance r) {
-    const u32 out = ms::gen_output_create();
-    ms::generator_find(sid(ms::kBuiltinGeneratorNames[generator]))(b, r, out);
-    std::string n = "none";
-    if (ms::gen_buffer_count(out)) {
-      const auto& m = ms::gen_buffer_get(out, 0)->mesh;
-      n = std::to_string(m.pos.count) + " " + std::to_string(m.bounds_extents.x) + " " + std::to_string(m.bounds_extents.y) + " " +
-          std::to_string(m.bounds_extents.z);
-    }
-    ms::gen_output_destroy(out);
-    return n;
   };
   for (const DefaultCase& c : default_cases) {
     std::string text = "block = { fields = [";

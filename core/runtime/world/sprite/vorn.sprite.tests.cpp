@@ -2588,12 +2588,14 @@ void frames_case() {
     blocks::destroy(b);
   }
 
-  {
-    blocks::BlockStruct b = frames_row("kind = \"grid\" grid = [3 1] frames = [ { index = 1 end = 3 } ]");
-    void* d = anim_track_parse_sprite_image(wd, b, a, e, keys, -1);
-    EXPECT("a grid of one row plays its cells", d && keys.count == 4 && keys.items[2].value == 3);
+  // One row, or one column, is a grid.
+  for (const auto& [what, text] : {std::pair{"a grid of one row plays its cells", "kind = \"grid\" grid = [3 1] frames = [ { index = 1 end = 3 } ]"},
+                                   std::pair{"a grid of one column plays its rows", "kind = \"grid\" grid = [1 3] frames = [ { index = 1 end = 3 } ]"}}) {
+    blocks::BlockStruct strip = frames_row(text);
+    void* d = anim_track_parse_sprite_image(wd, strip, a, e, keys, -1);
+    EXPECT(what, d && keys.count == 4 && keys.items[2].value == 3);
     anim_track_free_sprite_image(wd, a, e, d);
-    blocks::destroy(b);
+    blocks::destroy(strip);
   }
   {
     // An images track with no images: end -1 is the index itself.
@@ -2727,14 +2729,6 @@ void frames_case() {
     const i32 warned = test::count_problem_lines("no keys", [&] { d = anim_track_parse_sprite_image(wd, b, a, e, keys, -1); });
     EXPECT(c.what, d == nullptr && keys.count == 0 && warned == 1);
     blocks::destroy(b);
-  }
-  {
-    // One column is a grid.
-    blocks::BlockStruct strip = frames_row("kind = \"grid\" grid = [1 3] frames = [ { index = 1 end = 3 } ]");
-    void* d = anim_track_parse_sprite_image(wd, strip, a, e, keys, -1);
-    EXPECT("a grid of one column plays its rows", d && keys.count == 4 && keys.items[2].value == 3);
-    anim_track_free_sprite_image(wd, a, e, d);
-    blocks::destroy(strip);
   }
   {
     // A run whose keys, with the hold key, are exactly the cap is kept whole.
