@@ -1405,6 +1405,51 @@ void scroll_areas() {
              got[0] > 0.0f && got[0] < 300.0f && same1(got[0], got[1]));
     }
     {
+      // The vertical thumb at scroll 0 is (192, 0, 8, 32): the pointer is over it on each of its
+      // edges, not a pixel past one, nor level with it on one axis only.
+      ScrollStage s("ui.controls.thumb.edges", glm::vec2(200), glm::vec2(200, 500), mode);
+      const ui::Row row = ui::data_row(*ui::control_record(s.scroll));
+      struct Point {
+        i32 x, y;
+        bool over;
+      };
+      for (Point p : {Point{196, 0, true}, Point{196, 32, true}, Point{192, 16, true}, Point{199, 16, true},
+                      Point{196, 33, false}, Point{191, 16, false}, Point{100, 16, false}, Point{196, 100, false}}) {
+        ui::write_bool(row, "over_vertical", !p.over);
+        input::feed_mouse_move(p.x, p.y, 0, 0, 0.0, 0);
+        s.pass();
+        EXPECT("the pointer at (" + std::to_string(p.x) + ", " + std::to_string(p.y) + ") is " + (p.over ? "" : "not ") +
+                   "over the vertical thumb" + in,
+               ui::read_bool(row, "over_vertical", !p.over) == p.over);
+      }
+    }
+    {
+      // A drag taken from a thumb half way along keeps the pointer's place on it: 20 pixels on
+      // scroll 20 / 168 of the overflow further, on either axis.
+      for (i32 axis = 0; axis < 2; ++axis) {
+        ScrollStage st("ui.controls.thumb.mid", glm::vec2(200), axis ? glm::vec2(200, 500) : glm::vec2(500, 200), mode);
+        if (axis)
+          ui::scroll_set_scroll(st.scroll, 150, 0);
+        else
+          ui::scroll_set_scroll(st.scroll, 0, 150);
+        ui::commit_now(st.canvas.ui);
+        const i32 x0 = axis ? 196 : 100, y0 = axis ? 100 : 196;
+        for (i32 enter = 0; enter < 2; ++enter) {
+          input::feed_mouse_move(x0, y0, 0, 0, 0.0, 0);
+          st.pass();
+        }
+        input::feed_mouse_down(x0, y0, 1, 0.0, 0);
+        st.pass();
+        input::feed_mouse_move(x0 + (axis ? 0 : 20), y0 + (axis ? 20 : 0), 0, 0, 0.0, 0);
+        st.pass();
+        const f32 got = axis ? st.at().y : st.at().x;
+        input::feed_mouse_up(x0, y0, 1, 0.0, 0);
+        st.pass();
+        EXPECT(std::string(axis ? "vertical" : "horizontal") + " thumb at 150 dragged 20 pixels scrolls to " + std::to_string(got) + in,
+               same1(got, 150.0f + 20.0f * 300.0f / 168.0f));
+      }
+    }
+    {
       ScrollStage s("ui.controls.set", glm::vec2(200), glm::vec2(500, 500), mode);
       ui::scroll_set_scroll(s.scroll, 10, 40);
       EXPECT("set_scroll(_, 10, 40) stores (40, 10)" + in,
@@ -1425,6 +1470,34 @@ void scroll_areas() {
     s.pass();
     EXPECT("a thumb as long as its track drags without NaN", std::isfinite(s.at().y) && s.at().y == 0.0f &&
                                                                ui::read_bool(ui::data_row(*ui::control_record(s.scroll)), "dragging_vertical", false));
+  }
+  {
+    // A 200 x 200 area at y 100 shows only its window of a 500-tall item: a press where the
+    // item lies scrolled out of sight, above or below the area, does not reach it.
+    struct Press {
+      f32 scroll;
+      i32 y;
+      bool reaches;
+    };
+    for (Press p : {Press{300, 50, false}, Press{300, 150, true}, Press{0, 400, false}, Press{0, 250, true}}) {
+      Board b("ui.controls.hidden");
+      Control area = ui::control_create_scroll(b.canvas.ui);
+      ui::control_set_bounds(area, glm::vec4(0, 100, 200, 200));
+      Control item = ui::control_create(b.canvas.ui);
+      ui::control_set_bounds(item, glm::vec4(0, 0, 200, 500));
+      ui::control_set_allow_input(item, true);
+      ui::control_child_add(area, item, false);
+      ui::scroll_set_scroll(area, p.scroll, 0);
+      ui::commit_now(b.canvas.ui);
+      input::feed_mouse_move(100, p.y, 0, 0, 0.0, 0);
+      b.fed(true);
+      input::feed_mouse_down(100, p.y, 1, 0.0, 0);
+      bool pressed = false;
+      for (const ui::UIEvent& e : b.fed(true)) pressed = pressed || (e.type == id("press") && e.control == item);
+      EXPECT("scrolled " + std::to_string((i32)p.scroll) + ", a press at y " + std::to_string(p.y) +
+                 (p.reaches ? " reaches the item shown there" : " does not reach the item hidden there"),
+             pressed == p.reaches && ui::control_can_see_point(item, 100, (f32)p.y) == p.reaches);
+    }
   }
   {
     // A bounds event refits the content to the grown area and clamps the scroll to the new overflow.
@@ -1504,6 +1577,16 @@ void scroll_operations() {
   EXPECT("with it the scroll control and its scrolled content are outlined",
          same1(own.z, 201.0f) && same1(own.w, 201.0f) && same1(content.x, -75.5f) && same1(content.y, -150.5f) &&
              same1(content.z, 501.0f));
+  // Drawn at twice its size, the content's outline keeps its place relative to the box, twice as far.
+  d.render_bounds = glm::vec4(0, 0, 400, 400);
+  d.draw_scale = 2.0f;
+  first = g.vertices();
+  ui::ui_control_scroll_render(*s.ctx, d);
+  const glm::vec4 doubled = g.drawn(first, light);
+  EXPECT("drawn at scale 2 the content's outline is (-150, -300, 1000, 1000)",
+         same1(doubled.x, -150.5f) && same1(doubled.y, -300.5f) && same1(doubled.z, 1001.0f));
+  d.render_bounds = d.bounds_abs;
+  d.draw_scale = 1.0f;
 
   ui::scroll_set_scroll_axis(s.scroll, 1, 50);
   EXPECT("set_scroll_axis(_, 1, 50) stores the vertical scroll", s.at() == glm::vec2(75, 50) &&
@@ -1527,10 +1610,12 @@ void scroll_operations() {
     input::feed_mouse_move(100, 100, 0, 0, 0.0, 0);
     w2.pass();
     input::feed_mouse_wheel(w.wx, w.wy, 0.0, 0);
-    w2.pass();
+    bool consumed = false;
+    for (const ui::UIEvent& e : w2.pass())
+      if (e.type == id("scroll") && e.control == w2.scroll) consumed = ui::event_cancelled(*w2.ctx, e.id);
     EXPECT("a wheel step (" + std::to_string((i32)w.wx) + ", " + std::to_string((i32)w.wy) + ")" + (w.swap ? " with swap_wheel" : "") +
-               " scrolls to (" + std::to_string(w2.at().x) + ", " + std::to_string(w2.at().y) + ")",
-           w2.at() == w.at);
+               " scrolls to (" + std::to_string(w2.at().x) + ", " + std::to_string(w2.at().y) + ") and is consumed",
+           w2.at() == w.at && consumed);
   }
 
   // Scroll operations on a control that is no scroll area or list answer their defaults and

@@ -122,7 +122,8 @@ void scroll_refresh(Control c) {
 
 void ui_control_scroll_init(UIData& ui, ControlData& d) {
   control_set_bounds(d.control, glm::vec4(0.0f, 0.0f, 200.0f, 200.0f));
-  control_set_clip(d.control, false);
+  // The content is larger than the window: only the window takes input for it.
+  control_set_clip(d.control, true);
   control_set_allow_input(d.control, true);
   Control content = control_create(ui.entity);
   control_set_clip(content, true);
