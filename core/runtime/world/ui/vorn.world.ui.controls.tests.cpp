@@ -1584,7 +1584,7 @@ void scroll_operations() {
   ui::ui_control_scroll_render(*s.ctx, d);
   const glm::vec4 doubled = g.drawn(first, light);
   EXPECT("drawn at scale 2 the content's outline is (-150, -300, 1000, 1000)",
-         same1(doubled.x, -150.5f) && same1(doubled.y, -300.5f) && same1(doubled.z, 1001.0f));
+         same1(doubled.x, -150.5f) && same1(doubled.y, -300.5f) && same1(doubled.z, 1001.0f) && same1(doubled.w, 1001.0f));
   d.render_bounds = d.bounds_abs;
   d.draw_scale = 1.0f;
 
