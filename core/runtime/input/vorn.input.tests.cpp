@@ -554,16 +554,24 @@ static void register_input_tests() {
     EXPECT("missing node: not active", !channels_active(core::id32("missing")));
     EXPECT("missing node compares with the mask after every node",
            channels_active(0x0002, core::id32("missing")) && !channels_active(0x0001, core::id32("missing")));
-    channels_set(id_all, 0xffff, 0, 0xffff);
+    channels_set(id_all, 0xffff, 0x0002, 0xffff);
     EXPECT("all's minus reaches any", !channels_active(id_any));
     EXPECT("the first node's masks readable", channels_at(id_all) == 0xffff && channels_minus_at(id_all) == 0xffff &&
-                                                  channels_plus_at(id_all) == 0);
+                                                  channels_plus_at(id_all) == 0x0002);
     channels_set(id_all, 0xffff, 0, 0);
 
     define_node_back(node(kUi, 0x0004));
     EXPECT("lookups use the first of two equal ids", channels_at(kUi) == 1);
     undefine_node(kUi);
     EXPECT("undefine removes only the first", channels_at(kUi) == 4 && node_defined(kUi));
+    // The last node undefined leaves no trace in the flow past the graph, nor a node to find.
+    constexpr ID32 kGate = core::id32("gate");
+    define_node_back(node(kGate, 0x0001, 0, 0x0001));
+    EXPECT("a last node's minus reaches the flow past the graph", !channels_active(0x0001, core::id32("missing")));
+    undefine_node(kGate);
+    EXPECT("undefined, it is neither found nor active, and its minus no longer reaches the flow past the graph",
+           !node_defined(kGate) && !channels_active(kGate) && channels_state(kGate) == 0xffff &&
+               channels_active(0x0001, core::id32("missing")));
   });
 
   test::register_test("input", "graph: refused edits log and leave the graph", [] {
@@ -590,6 +598,9 @@ static void register_input_tests() {
         {"remove any", [] { channels_remove(id_any, 0xffff, 0); }, "the `any` node is immutable!"},
         {"define another any", [] { define_node_back(node(id_any, 0)); }, "the `any` node is built in and cannot be defined again"},
         {"define another all", [] { define_node_front(node(id_all, 0)); }, "the `all` node is built in and cannot be defined again"},
+        {"define any after", [] { define_node_after(kUi, node(id_any, 0)); }, "the `any` node is built in and cannot be defined again"},
+        {"define all before", [] { define_node_before(kUi, node(id_all, 0)); }, "the `all` node is built in and cannot be defined again"},
+        {"define any before", [] { define_node_before(kUi, node(id_any, 0)); }, "the `any` node is built in and cannot be defined again"},
     };
     for (const Case& c : cases) {
       u64 at = log.text().size();
