@@ -546,7 +546,8 @@ static void register_input_tests() {
     channels_add(kGame, 0x0001, 0);
     EXPECT("plus brings a channel back", channels_active(kGame));
     EXPECT("plus and minus readable", channels_plus_at(kGame) == 1 && channels_minus_at(kUi) == 1 &&
-                                           channels_at(kGame) == 1 && channels_at(core::id32("missing")) == 0);
+                                           channels_at(kGame) == 1 && channels_at(core::id32("missing")) == 0 &&
+                                           channels_plus_at(core::id32("missing")) == 0 && channels_minus_at(core::id32("missing")) == 0);
     channels_set(kGame, 0, 0, 0);
     EXPECT("a node with no channels is never active", !channels_active(kGame));
     channels_set(kGame, 0x0002, 0, 0);
