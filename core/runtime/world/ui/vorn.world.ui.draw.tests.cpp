@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/runtime/render/vorn.draw.testing.h"
+#include "core/runtime/render/vorn.render.text.h"
 #include "core/runtime/vorn.runtime.clock.h"
 #include "core/runtime/test/vorn.test.h"
 #include "core/runtime/world/vorn.world.render.h"
@@ -440,6 +441,28 @@ void debug_views() {
          text.find("(" + std::to_string(b) + ") ") != std::string::npos &&
              text.find("input allowed [true](color=#fff) enabled [false](color=#fff)") != std::string::npos &&
              text.find("input inside: 2\n") != std::string::npos && text.find("clipped away") == std::string::npos);
+  // The entry's layout words: the contain flags in contain words, the behave flags in behave words.
+  ui::control_set_contain(a, 0x20000);
+  ui::control_set_behave(a, 32);
+  vn::array::clear(ctx.inside);
+  vn::array::push(ctx.inside, a);
+  text.clear();
+  ui::debug_overlay_text(ctx, false, text);
+  EXPECT("the entry reads contain hfit and behave left in their own words",
+         text.find("     - contain( layout middle hfit )  - behave( left hcenter vcenter center )\n") != std::string::npos);
+  // With shift the list is sorted by depth plus depth offset: at one depth the smaller offset comes first.
+  ui::control_record(b)->depth = 3;
+  ui::control_set_depth_offset(a, 0.5f);
+  ui::control_set_depth_offset(b, 0.25f);
+  ui::control_set_disabled(b, false);
+  ctx.pointer = glm::vec2(16, 26);
+  text.clear();
+  ui::debug_overlay_text(ctx, true, text);
+  const size_t off_a = text.find("(" + std::to_string(a) + ") "), off_b = text.find("(" + std::to_string(b) + ") ");
+  EXPECT("at one depth the control of the smaller depth offset is listed first",
+         off_a != std::string::npos && off_b != std::string::npos && off_b < off_a);
+  ui::control_set_depth_offset(a, 0.0f);
+  ui::control_set_depth_offset(b, 0.0f);
   vn::array::clear(ctx.inside);
 
   auto colours = [&](glm::vec4 want) {
@@ -462,6 +485,78 @@ void debug_views() {
   ui::render(cv.world, unrendered);
   EXPECT("a control with a render offset also shows its render outline and the joining line", colours(moved) > 0);
   ui::set_debug_mode(cv.ui, 0);
+
+  // The outlines' geometry, on a canvas of one control: the red one traces its bounds, the blue
+  // one its render bounds joined to them by a line, both at the control's depth.
+  DrawStage one;
+  Canvas single = make_canvas("ui.draw.debug.one", 0);
+  ui::UIData& sctx = drawing_into(one, single);
+  Control c = ui::control_create(single.ui);
+  ui::control_set_bounds_abs(c, {10, 20, 30, 40});
+  ui::control_set_depth_offset(c, 0.25f);
+  ui::set_debug_mode(single.ui, 1);
+  auto bounds_of = [&](glm::vec4 want, f32* depth) {
+    const vn::Array<f32>& pos = one.data().solid_pos;
+    glm::vec2 lo(1e9f), hi(-1e9f);
+    for (u64 v = 0; v < one.data().solid_color.count / 4; ++v) {
+      if (!same4(one.at(one.data().solid_color, v), want.x, want.y, want.z, want.w)) continue;
+      const glm::vec2 p(pos.items[v * 4], 600.0f - pos.items[v * 4 + 1]);
+      lo = glm::min(lo, p);
+      hi = glm::max(hi, p);
+      if (depth) *depth = pos.items[v * 4 + 2];
+    }
+    return glm::vec4(lo, hi - lo);
+  };
+  draw::clear(one.ctx);
+  ui::render(single.world, unrendered);
+  const ui::ControlData& cd = *ui::control_record(c);
+  f32 depth = -1.0f;
+  const glm::vec4 red = bounds_of(outline, &depth);
+  EXPECT("the outline traces the control's bounds (10, 20, 30, 40) at its depth plus nodes and offset, 3.25",
+         same4(red, 10, 20, 30, 40) && std::fabs(depth - (sctx.depth_scale * (f32)(cd.depth + cd.nodes) + cd.depth_offset)) < 1e-5f &&
+             std::fabs(depth - 3.25f) < 1e-5f);
+  ui::control_set_render_offset(c, {5, 0});
+  draw::clear(one.ctx);
+  ui::render(single.world, unrendered);
+  const glm::vec4 blue = bounds_of(moved, nullptr);
+  EXPECT("moved 5 to the right, the render outline (15, 20, 30, 40) and its line back to (10, 20) span (10, 19.5, 35, 40.5)",
+         same4(blue, 10, 19.5f, 35, 40.5f));
+
+  // The overlay beside the pointer: drawn into the context's draw only while the debug views are
+  // on, a box 16 wider and taller than its text, the handles' lines read as markup.
+  ui_test::TextDraw lato(sctx);
+  if (!lato.font) {
+    VORN_SKIP(kSuite, "debug views: the overlay box", "fonts-lato or the font compiler is missing, so texts have no glyph layout");
+  } else {
+    ui::UIRender& rs = ui::render_state(sctx);
+    rs.draw = one.ctx;
+    const glm::vec4 box_colour(0.1f, 0.1f, 0.1f, 1.0f);
+    vn::array::clear(sctx.inside);
+    std::string shown;
+    ui::debug_overlay_text(sctx, false, shown);
+    draw::TextStyle style;
+    style.font = lato.font;
+    style.size = 12.0f;
+    style.markup = 1;
+    const u32 probe = draw::text_styled(lato.ctx, glm::vec4(0, 0, 4096, 4096), 0.0f, shown.c_str(), style, 0);
+    const glm::vec4 extent = render::text::get_extents(probe, 0, -1);
+    for (const u8 mode : {0, 1}) {
+      ui::set_debug_mode(single.ui, mode);
+      draw::clear(one.ctx);
+      ui::render_debug_overlay(sctx);
+      f32 z = -1.0f;
+      const glm::vec4 box = bounds_of(box_colour, &z);
+      if (!mode)
+        EXPECT("without the debug mode there is no overlay", box.z < 0.0f);
+      else
+        EXPECT("with it the overlay box, one above the nodes, is its text's extent plus 16 each way (" + std::to_string(box.z) + " x " +
+                   std::to_string(box.w) + ")",
+               probe && extent.z > 16.0f && same1(box.z, (f32)(i32)(extent.z + 16.0f)) && same1(box.w, (f32)(i32)(extent.w + 16.0f)) &&
+                   same1(z, (f32)sctx.node_count + 1.0f));
+    }
+    rs.draw = 0;
+  }
+  ui::set_debug_mode(single.ui, 0);
 }
 
 // The drag visuals a player sees while a control is dragged: the ghost starts on the pointer,
