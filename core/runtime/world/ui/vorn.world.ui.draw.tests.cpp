@@ -554,7 +554,26 @@ void debug_views() {
                probe && extent.z > 16.0f && same1(box.z, (f32)(i32)(extent.z + 16.0f)) && same1(box.w, (f32)(i32)(extent.w + 16.0f)) &&
                    same1(z, (f32)sctx.node_count + 1.0f));
     }
+    // The overlay's text sits above its box.
+    f32 text_depth = -1.0f;
+    for (const draw::internal::DrawItem& item : one.data().items)
+      if (item.kind == draw::internal::kItemText) text_depth = item.depth;
+    EXPECT("the overlay's text is drawn one above its box", same1(text_depth, (f32)sctx.node_count + 2.0f));
     rs.draw = 0;
+    // Each outline is labelled from its render bounds' top-left corner, left aligned: "." for a
+    // control without an id.
+    ui::set_debug_mode(single.ui, 1);
+    ui::render(single.world, unrendered);
+    const draw::internal::ContextData& labels = *draw::internal::context_of(lato.ctx);
+    bool labelled = false;
+    for (const draw::internal::DrawItem& item : labels.items) {
+      if (item.kind != draw::internal::kItemText || item.index >= labels.texts.count) continue;
+      const u32 t = labels.texts[item.index];
+      const glm::vec4 room = render::text::get_bounds(t), ink = render::text::get_extents(t, 0, -1);
+      labelled = labelled || (same1(item.offset.x, 15) && same1(item.offset.y, 580) && same1(room.z, 29) && same1(room.w, 39) &&
+                              ink.z > 0.0f && ink.x < 5.0f);
+    }
+    EXPECT("the outline's label is laid out in (15, 20, 29, 39), the render bounds less one, from its left edge", labelled);
   }
   ui::set_debug_mode(single.ui, 0);
 }
