@@ -554,11 +554,17 @@ void debug_views() {
                probe && extent.z > 16.0f && same1(box.z, (f32)(i32)(extent.z + 16.0f)) && same1(box.w, (f32)(i32)(extent.w + 16.0f)) &&
                    same1(z, (f32)sctx.node_count + 1.0f));
     }
-    // The overlay's text sits above its box.
+    // The overlay's text sits above its box, 8 in from its left edge, in a room of the box's size.
     f32 text_depth = -1.0f;
+    glm::vec4 room(-1.0f);
     for (const draw::internal::DrawItem& item : one.data().items)
-      if (item.kind == draw::internal::kItemText) text_depth = item.depth;
-    EXPECT("the overlay's text is drawn one above its box", same1(text_depth, (f32)sctx.node_count + 2.0f));
+      if (item.kind == draw::internal::kItemText && item.index < one.data().texts.count) {
+        text_depth = item.depth;
+        room = render::text::get_bounds(one.data().texts[item.index]);
+      }
+    const glm::vec4 box = bounds_of(box_colour, nullptr);
+    EXPECT("the overlay's text is drawn one above its box, 8 in from its left edge, in a room of the box's size",
+           same1(text_depth, (f32)sctx.node_count + 2.0f) && same1(room.x, box.x + 8.0f) && same1(room.z, box.z) && same1(room.w, box.w));
     rs.draw = 0;
     // Each outline is labelled from its render bounds' top-left corner, left aligned: "." for a
     // control without an id.
