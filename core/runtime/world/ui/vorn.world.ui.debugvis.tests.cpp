@@ -247,12 +247,18 @@ void control_tree() {
   ui::control_child_add(other, button, false);
   const Control dead = named(cv.ui, root, "tree.dead.needle");
   ui::control_destroy(dead);
+  // A root moved under another is no root any more: it is not drawn as one.
+  ui::control_child_add(other, named(cv.ui, 0, "tree.moved"), false);
   Frame f(1024, ImVec2(900, 700));
   f.frame(panel);
   std::vector<Control> shown;
-  for (const uiv::ControlRow& r : uiv::state().drawn.controls) shown.push_back(r.control);
+  bool closed = true;
+  for (const uiv::ControlRow& r : uiv::state().drawn.controls) {
+    shown.push_back(r.control);
+    closed = closed && !r.open;
+  }
   const std::vector<Control> roots{ctx.debug_control, root, other};
-  EXPECT("without a filter: a closed row per live root, in drawing order", shown == roots);
+  EXPECT("without a filter: a closed row per live root, in drawing order", shown == roots && closed);
 
   strcpy(uiv::state().filter.InputBuf, "needle");
   uiv::state().filter.Build();
@@ -348,8 +354,12 @@ void masks_tab() {
   const f32 w = (f32)(m.page_width - 1), h = (f32)(m.page_height - 1);
   for (i32 i = 0; i < 4; ++i) ui::mask_region(ctx, 0, 0, w, h);  // one a channel of page 0
   ui::mask_region(ctx, 0, 0, w, h);                                 // falls back: no page
+  f.move(2, 2);
   f.frame(panel);
+  bool tip = false;
+  for (ImGuiWindow* w : GImGui->Windows) tip = tip || (w->Active && strncmp(w->Name, "##Tooltip", 9) == 0);
   EXPECT("every region of page 0 is outlined, the fallen-back one not", uiv::state().drawn.outlines.size() == 4);
+  EXPECT("with the pointer off the preview no region is hot and no tooltip shows", uiv::state().drawn.hovered_region == 0 && !tip);
   uiv::state().channel = 2;
   f.frame(panel);
   EXPECT("the channel filter keeps the regions of its channel",
@@ -389,6 +399,30 @@ void region_outlines() {
   uiv::outline_regions(m, a, b, 1, -1, false, ImVec2(0, 0), nullptr);
   EXPECT("ui: page 1 keeps region 3", uiv::state().drawn.outlines.size() == 1 && uiv::state().drawn.outlines[0].region == 3);
   uiv::state().drawn.outlines.clear();
+  // A mask of one region outlines it; a page of no width or no height outlines nothing.
+  ui::UIClipMask one(vn::default_allocator());
+  vn::array::push(one.regions, m.regions[0]);
+  vn::array::push(one.regions, m.regions[1]);
+  struct Page {
+    i32 width, height;
+    u64 outlines;
+  };
+  for (Page p : {Page{400, 200, 1}, Page{0, 200, 0}, Page{400, 0, 0}}) {
+    one.page_width = p.width;
+    one.page_height = p.height;
+    uiv::outline_regions(one, a, b, 0, -1, false, ImVec2(0, 0), nullptr);
+    EXPECT("ui: one region on a " + std::to_string(p.width) + " x " + std::to_string(p.height) + " page: " +
+               std::to_string(p.outlines) + " outline(s)",
+           uiv::state().drawn.outlines.size() == p.outlines);
+    uiv::state().drawn.outlines.clear();
+  }
+  // A shutdown forgets the masks tab's channel and page.
+  const bool started = uiv::state().initialised;
+  uiv::state().channel = 2;
+  uiv::state().page = 3;
+  uiv::shutdown();
+  EXPECT("ui: after a shutdown the masks tab shows every channel of page 0", uiv::state().channel == -1 && uiv::state().page == 0);
+  if (started) uiv::init();
 }
 
 // On the project's renderer: a canvas with clipping controls renders its regions into the mask;
@@ -546,19 +580,35 @@ void tooltips() {
   for (i32 i = 0; i < 300; ++i) long_theme += "\xc3\xa9";
   ui::set_theme(odd.ui, strings::add(long_theme.c_str()));
   f.frame(panel);
+  ui::render_state(ui::context_of(odd.ui)).mask.fell_back = 1;
   const std::string rows = text_at(f, 5, 5);
   EXPECT("ui: canvas rows name the modes: world / none, image / flex, and ? / ? for modes it does not know",
          rows.find("| 800 x 600 | world / none |") != std::string::npos && rows.find("| 800 x 600 | image / flex |") != std::string::npos &&
              rows.find("| 800 x 600 | ? / ? |") != std::string::npos);
-  std::string theme_line;
+  EXPECT("ui: the tables' headers name their columns",
+         rows.find("| canvas | size | render | nodes | masks | debug |") != std::string::npos &&
+             rows.find("| control | type | size | state |") != std::string::npos);
+  EXPECT("ui: a canvas's masks cell counts its regions, and says overflow once its mask fell back",
+         rows.find("| world / none | 3 | 0 regions | [ ] |") != std::string::npos &&
+             rows.find("| ? / ? | 0 | 0 regions  overflow | [ ] |") != std::string::npos);
+  std::string theme_line, canvas_tip;
   for (f32 y = 2; y < 200 && theme_line.empty(); y += 3) {
     const std::string text = text_at(f, 20, y);
     const size_t at = text.find("| theme | \xc3\xa9");
     if (at != std::string::npos) theme_line = text.substr(at + 10, text.find('\n', at) - at - 10);
+    if (at != std::string::npos) canvas_tip = text;
   }
   if (theme_line.size() >= 2 && theme_line.compare(theme_line.size() - 2, 2, " |") == 0) theme_line.resize(theme_line.size() - 2);
   bool whole = !theme_line.empty();
   for (size_t i = 0; whole && i + 1 < theme_line.size(); i += 2) whole = theme_line.compare(i, 2, "\xc3\xa9") == 0;
+  struct Line {
+    const char* what;
+    const char* text;
+  };
+  for (const Line& l : {Line{"its world", "| world | ui.debugvis.tips.odd |"}, Line{"its size and place", "| bounds | 800 x 600    at 0.0 0.0 0.0 |"},
+                        Line{"its masks, overflowing", "| masks | 0 regions    pages 801x601 x1    scale 1.00    overflow |"},
+                        Line{"no target image", "| target | - |"}, Line{"the mask atlas image", "| mask | "}})
+    EXPECT(std::string("ui: a canvas's tooltip shows ") + l.what, canvas_tip.find(l.text) != std::string::npos);
   EXPECT("ui: a theme name past the line's room is cut to whole characters (" + std::to_string(theme_line.size()) + " bytes)",
          whole && theme_line.size() <= 511 && theme_line.size() >= 500 && theme_line.size() % 2 == 0);
   ui::destroy(image.ui);
