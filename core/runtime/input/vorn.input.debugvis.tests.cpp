@@ -77,6 +77,12 @@ void sampler() {
   EXPECT("input: the frame number is the first segment, in grey, then the parts in their colours",
          e.segment_count >= 4 && e.segments[0].start == 0 && e.segments[0].length == 2 && e.segments[0].color[0] == 0.40f &&
              e.segments[1].color[0] == 0.33f && e.segments[2].color[0] == 0.96f);
+  {
+    Frame f(900, ImVec2(900, 600));
+    f.frame([] { ivis::draw_log(); });
+    const std::string rows = vorn::imgui::test::rendered_text(f, [] { ivis::draw_log(); });
+    EXPECT("input: the log row of the held key shows its count, x3", rows.find("x3") != std::string::npos);
+  }
   input::feed_key_up(kKeyA, kScanA, 0, 0, 1);
   end_frame(13);
   EXPECT("input: the release adds a key up line",
@@ -137,6 +143,45 @@ void line_limits() {
   EXPECT("input: a long part is cut to the line's 239 bytes and later parts fall away",
          out.length <= 239 && (u64)out.length == strlen(out.text) && out.segment_count <= ivis::kLineSegments &&
              text_of(out).find(" / pad 3") == std::string::npos);
+  // Each kind of event names its type and action; a pad axis line has all five parts, each run
+  // in its opaque colour after the frame number's grey.
+  struct Format {
+    input::InputEvent e;
+    std::string want;
+  };
+  std::vector<Format> formats;
+  for (u8 type : {input::touch_down, input::touch_up, input::touch_move}) {
+    input::InputEvent t;
+    t.type = type;
+    t.touch_id = 5;
+    formats.push_back({t, std::string("2    touch / ") + (type == input::touch_down ? "down" : type == input::touch_up ? "up" : "move") +
+                              " / id 5 / 0.000,0.000"});
+  }
+  input::InputEvent button;
+  button.type = input::pad_down;
+  button.gamepad = 1;
+  button.gamepad_button = 0;
+  formats.push_back({button, std::string("2    pad / down / ") + input::gamepad_button_name(0) + " / pad 1"});
+  input::InputEvent device;
+  device.type = input::pad_device;
+  device.gamepad = 2;
+  device.gamepad_name = "stick";
+  formats.push_back({device, "2    pad / device / stick / pad 2"});
+  for (const Format& fm : formats) {
+    ivis::format_event(fm.e, 2, out);
+    EXPECT("input: \"" + fm.want + "\" (" + text_of(out) + ")", text_of(out) == fm.want);
+  }
+  input::InputEvent axis;
+  axis.type = input::pad_axis;
+  axis.gamepad = 1;
+  axis.gamepad_axis = 0;
+  axis.gamepad_value = 0.5f;
+  ivis::format_event(axis, 2, out);
+  const float colours[6][4] = {{0.40f, 0.40f, 0.44f, 1}, {0.33f, 0.80f, 0.99f, 1}, {0.96f, 0.00f, 0.49f, 1},
+                               {1, 1, 1, 1},             {0.53f, 0.53f, 0.53f, 1}, {0.68f, 0.51f, 1.0f, 1}};
+  bool coloured = out.segment_count == 6;
+  for (i32 i = 0; coloured && i < 6; ++i) coloured = memcmp(out.segments[i].color, colours[i], sizeof colours[i]) == 0;
+  EXPECT("input: a pad axis line's six runs take the frame's grey and the five parts' colours, all opaque", coloured);
   input::InputEvent odd;
   odd.type = 200;
   ivis::format_event(odd, 1, out);
@@ -183,6 +228,10 @@ void graph_toggle() {
   EXPECT("input: toggling it again clears the minus and adds the plus",
          input::channels_minus_at(kFirst) == 0 && (input::channels_plus_at(kFirst) & 0x4) && flow[at] == 0xffff);
   EXPECT("input: the channels tooltip's text", ivis::channel_string(input::channels_at(kFirst)) == "all");
+  ivis::toggle_channel(kFirst, 15, 0xffff);
+  EXPECT("input: channel 16, the last, toggles too", input::channels_minus_at(kFirst) == 0x8000);
+  ivis::toggle_channel(kFirst, 15, 0x7fff);
+  EXPECT("input: ... and back", input::channels_minus_at(kFirst) == 0 && (input::channels_plus_at(kFirst) & 0x8000));
 }
 
 void named_events() {
@@ -216,12 +265,41 @@ void named_events() {
   f.frame([] { ivis::draw(); });
   f.frame([] { ivis::draw(); });
   EXPECT("input: the panel draws the active event in light blue", drawn_in("fixture", ImVec4(0.40f, 0.85f, 1.0f, 1)));
+  // The panel's text: the header counts, the events table with the event, the log's switches
+  // and each kind's checkbox with its count, in two rows of groups at this width.
+  const std::string panel_text = vorn::imgui::test::rendered_text(f, [] { ivis::draw(); });
+  for (const char* want : {"input graph 2 nodes    1 bindings    0 events this frame    2 logged [ ] game input\n",
+                           "named events\n", "| event | state | last | bindings |\n| debugvis.test.jump | active | began 0.0s ago    x1 |",
+                           "\nlog\n{ } [x] follow [ clear ]\n",
+                           "\nkeys [x] key 1 [x] text 0 mouse [x] button 0 [x] move 0 [x] wheel 0\n"
+                           "touch [x] touch 0 gamepad [x] button 0 [x] axis 0 [x] device 0\nnamed [x] event 1"})
+    EXPECT(std::string("input: the panel's text holds \"") + want + "\"", panel_text.find(want) != std::string::npos);
   input::feed_key_up(kKeyA, kScanA, 0, 0, 1);
   input::process_events(input::events());
   end_frame(31);
   EXPECT("input: the release ends it", seen && seen->ended == 0.0 &&
                                            text_of(ivis::entry(ivis::log_size() - 1)) == "31    event / ended / debugvis.test.jump");
   input::undefine_event(jump);
+
+  // Bindings of each kind name their codes; two of one event are parted by " / "; a binding of
+  // more codes than the line has runs stops at its runs.
+  const ID32 many = core::id32("debugvis.test.many");
+  const i32 one_code[] = {0};
+  input::define_event(many, input::binding_key, codes, 1);
+  input::define_event(many, input::binding_mouse, one_code, 1);
+  input::define_event(many, input::binding_gamepad_button, one_code, 1);
+  input::define_event(many, input::binding_gamepad_axis, one_code, 1);
+  ivis::bindings_text(many, line);
+  const std::string kinds = std::string("key ") + input::key_name(kKeyA) + "  /  mouse " + input::mouse_button_name(0) + "  /  pad " +
+                            input::gamepad_button_name(0) + "  /  pad axis " + input::gamepad_axis_name(0);
+  EXPECT("input: each kind's binding names its codes, the bindings parted (" + std::string(line.text, (u64)line.length) + ")",
+         std::string(line.text, (u64)line.length) == kinds);
+  input::undefine_event(many);
+  std::vector<i32> keys(60, kKeyA);
+  input::define_event(many, input::binding_key, keys.data(), (u32)keys.size());
+  ivis::bindings_text(many, line);
+  EXPECT("input: sixty codes stop at the line's 48 runs", line.run_count == ivis::kBindingSegments && line.length < ivis::kBindingBytes);
+  input::undefine_event(many);
 }
 
 void sampler_tick() {
