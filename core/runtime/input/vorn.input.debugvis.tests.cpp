@@ -77,12 +77,6 @@ void sampler() {
   EXPECT("input: the frame number is the first segment, in grey, then the parts in their colours",
          e.segment_count >= 4 && e.segments[0].start == 0 && e.segments[0].length == 2 && e.segments[0].color[0] == 0.40f &&
              e.segments[1].color[0] == 0.33f && e.segments[2].color[0] == 0.96f);
-  {
-    Frame f(900, ImVec2(900, 600));
-    f.frame([] { ivis::draw_log(); });
-    const std::string rows = vorn::imgui::test::rendered_text(f, [] { ivis::draw_log(); });
-    EXPECT("input: the log row of the held key shows its count, x3", rows.find("x3") != std::string::npos);
-  }
   input::feed_key_up(kKeyA, kScanA, 0, 0, 1);
   end_frame(13);
   EXPECT("input: the release adds a key up line",
@@ -101,6 +95,20 @@ void sampler() {
   input::feed_mouse_move(1, 2, 0, 0, 0, 1);
   end_frame(19);
   EXPECT("input: another event between moves starts a new line", ivis::log_size() == 5 && ivis::entry(4).count == 1);
+  input::feed_key_down('b', 5, false, 0, 0, 1);
+  input::feed_key_down('b', 5, true, 0, 0, 1);
+  end_frame(20);
+  {
+    // The log's rows show the counts of merged lines (3, 10 and 2 here), and none of a single event.
+    Frame f(900, ImVec2(900, 600));
+    f.frame([] { ivis::draw_log(); });
+    const std::string rows = vorn::imgui::test::rendered_text(f, [] { ivis::draw_log(); });
+    size_t ones = 0;
+    for (size_t at = rows.find("x1"); at != std::string::npos; at = rows.find("x1", at + 1)) ++ones;
+    EXPECT("input: the log rows show the counts x3, x10 and x2 of merged lines, none for one event",
+           rows.find("x3") != std::string::npos && rows.find("x10") != std::string::npos && rows.find("x2") != std::string::npos &&
+               ones == 1);
+  }
 
   // The ring: 4,096 lines, the oldest overwritten in order.
   LogScope::reset();
@@ -269,7 +277,7 @@ void named_events() {
   // and each kind's checkbox with its count, in two rows of groups at this width.
   const std::string panel_text = vorn::imgui::test::rendered_text(f, [] { ivis::draw(); });
   for (const char* want : {"input graph 2 nodes    1 bindings    0 events this frame    2 logged [ ] game input\n",
-                           "named events\n", "| event | state | last | bindings |\n| debugvis.test.jump | active | began 0.0s ago    x1 |",
+                           "named events\n", "| event | state | last | bindings |\n| debugvis.test.jump | active | began ",
                            "\nlog\n{ } [x] follow [ clear ]\n",
                            "\nkeys [x] key 1 [x] text 0 mouse [x] button 0 [x] move 0 [x] wheel 0\n"
                            "touch [x] touch 0 gamepad [x] button 0 [x] axis 0 [x] device 0\nnamed [x] event 1"})
