@@ -240,6 +240,12 @@ void graph_toggle() {
   EXPECT("input: channel 16, the last, toggles too", input::channels_minus_at(kFirst) == 0x8000);
   ivis::toggle_channel(kFirst, 15, 0x7fff);
   EXPECT("input: ... and back", input::channels_minus_at(kFirst) == 0 && (input::channels_plus_at(kFirst) & 0x8000));
+  // With the input stopped the strip has no graph to draw and says so.
+  input::shutdown();
+  Frame stopped(900, ImVec2(900, 400));
+  const std::string strip = vorn::imgui::test::rendered_text(stopped, [] { ivis::draw_graph(); });
+  input::init();
+  EXPECT("input: with the input stopped the strip reads no graph nodes", strip.find("events no graph nodes") != std::string::npos);
 }
 
 void named_events() {
