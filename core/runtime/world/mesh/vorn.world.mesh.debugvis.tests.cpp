@@ -148,6 +148,24 @@ void stats_of_forced_and_fading() {
   EXPECT("mesh stats: drawn per level from the view's slots (the fading one at its from level)",
          st.drawn_levels[0] == 1 && st.drawn_levels[1] == 0 && st.drawn_levels[2] == 1 &&
              std::count(st.drawn_levels, st.drawn_levels + 8, 0) == 6);
+  {
+    Frame f(900, ImVec2(860, 700));
+    f.frame([] { ms::debugvis_draw(); });
+    const std::string text = vorn::imgui::test::rendered_text(f, [] { ms::debugvis_draw(); });
+    // The panel's text: the world, a labelled row per statistic group, and a row per drawn level.
+    char want[6][256];
+    snprintf(want[0], sizeof want[0], "world `mesh.test`\n| meshes | %d total    %d active    auto-grouped %d    custom %d    grid units %d |\n",
+             st.total, st.active, st.auto_grouped, st.custom, st.grid_units);
+    snprintf(want[1], sizeof want[1], "| lod | %d with thresholds    %d forced    %d in transition |\n", st.with_thresholds, st.forced,
+             st.in_transition);
+    snprintf(want[2], sizeof want[2], "| lod/f | source %d    meshes %d    slice %d    ticked %d (+%d new)    blend %d |\n", st.lod_sources,
+             st.lod_meshes, st.lod_slice, st.lod_ticked, st.lod_new, st.lod_blend);
+    snprintf(want[3], sizeof want[3], "| tuning | decide %d/f    stale %d    intervals [1,2,4,8]    dist [20,80,200] |\n", st.decide_budget,
+             st.stale_frames);
+    snprintf(want[4], sizeof want[4], "drawn level distribution %d drawn / %d active\n", st.drawn, st.active);
+    snprintf(want[5], sizeof want[5], "| level 0 | | 1 |\n| level 2 | | 1 |");
+    for (const char* w : want) EXPECT(std::string("mesh stats: the panel shows \"") + w + "\"", text.find(w) != std::string::npos);
+  }
   s.force(forced, -1);
   EXPECT("mesh stats: releasing the forced level leaves none forced and the view's level drawn",
          ms::get_stats(s.st.w).forced == 0 && ms::get_stats(s.st.w).drawn_levels[2] == 1);
@@ -271,8 +289,14 @@ void registration() {
   vorn::debugvis::add_panel("Other", [] {}, 1, nullptr);
   ms::debugvis_init();
   const i64 flagged = mesh_panels();
+  // A drawn panel keeps its level rows (level 0 at least); a reset forgets them.
+  {
+    Frame f(900, ImVec2(860, 700));
+    f.frame([] { ms::debugvis_draw(); });
+  }
+  const bool had_rows = !ms::debugvis_last_rows().empty();
   ms::debugvis_reset();
-  const bool cleared = !ms::debugvis_registered();
+  const bool cleared = had_rows && !ms::debugvis_registered() && ms::debugvis_last_rows().empty();
   ms::debugvis_init();
   const vorn::debugvis::Panel* panel = nullptr;
   EXPECT("mesh: after the host's stop only an init after the reset registers it again",
