@@ -5,6 +5,7 @@
 // page slider, clamp and region outlines; and, with the project's renderer, a mask page drawn
 // through the image preview with its regions outlined.
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <functional>
@@ -291,6 +292,18 @@ void control_tree() {
   f.frame(panel);
   EXPECT("a name holding format and id characters is listed and matched as text",
          uiv::state().drawn.controls.size() == 1 && uiv::state().drawn.controls[0].control == tricky);
+  uiv::state().filter.Clear();
+
+  // A name past the shown room is cut to its 255 bytes in the tree.
+  named(cv.ui, 0, std::string(300, 'w').c_str());
+  const std::string tree = vorn::imgui::test::rendered_text(f, panel);
+  size_t longest = 0;
+  for (size_t at = tree.find('w'); at != std::string::npos; at = tree.find('w', at)) {
+    const size_t end = std::min(tree.find_first_not_of('w', at), tree.size());
+    longest = std::max(longest, end - at);
+    at = end;
+  }
+  EXPECT("a 300-byte name shows as its first 255 bytes (" + std::to_string(longest) + ")", longest == uiv::kShownTextMax);
 }
 
 void flag_texts() {
