@@ -571,8 +571,8 @@ void tooltips() {
       {"the percents, x then y", "percent | 30.0 70.0"},
       {"the contain words", "row nowrap middle (0x2)"},
       {"the behave words", "hfill vcenter (0xa0)"},
-      {"the focus mark", "focused"},
-      {"the mark", "marked"},
+      {"the focus mark on a row of its own", "\n| | focused |\n"},
+      {"the mark on a row of its own", "\n| | marked |\n"},
   };
   for (const Want& w : wants)
     EXPECT(std::string("ui: a control's tooltip shows ") + w.what, tip.find(w.text) != std::string::npos);
