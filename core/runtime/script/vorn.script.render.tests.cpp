@@ -161,6 +161,77 @@ static void register_script_render() {
                  d->dest.depth.load_action == 2 && d->dest.stencil.clear == 7 && d->dest.stencil.load_action == 2 &&
                  d->dest.stencil.target == 0);
     }
+
+    // Descriptions are read by field position: with field k holding k + 1, every part shows the
+    // place it came from (a number target is an image, a number name is none).
+    std::string positions = "class Positions {\n  construct new() {\n";
+    for (int k = 0; k < 70; ++k) positions += "    _f" + std::to_string(k) + " = " + std::to_string(k + 1) + "\n";
+    EXPECT("the positions module compiles", t.script.interpret("test: render positions", positions + "  }\n}\n"));
+    t.imports += "import \"test: render positions\" for Positions\n";
+    double placed = t.number(
+        "var p = Render.create_path()\n"
+        "Render.path_add_render_layer_(p, \"r\", Positions.new())\n"
+        "Render.path_add_render_layer_(p, \"u\", RenderLayerDesc.new(\"u\"))\n"
+        "Render.path_update_(p, \"u\", Positions.new())\n"
+        "Render.path_add_pass_layer_(p, \"s\", Positions.new())\n"
+        "p");
+    // The first part of the pass read from elsewhere than its place, or "" (the pass part starts
+    // at field p).
+    auto misplaced = [](const vr::PassDest& d, int p) -> std::string {
+      auto at = [&](int k) { return (double)(p + k + 1); };
+      for (int i = 0; i < 4; ++i)
+        if (d.region[i] != at(i)) return "region " + std::to_string(i);
+      for (int c = 0; c < 4; ++c) {
+        const vr::AttachmentColor& a = d.color[c];
+        int o = 4 + 11 * c;
+        std::string n = "color " + std::to_string(c);
+        if (a.target != at(o) || a.target_name != 0) return n + " target";
+        if (a.resolve != at(o + 1) || a.resolve_name != 0) return n + " resolve";
+        for (int i = 0; i < 4; ++i)
+          if (a.clear[i] != at(o + 2 + i)) return n + " clear " + std::to_string(i);
+        if (a.load_action != at(o + 6) || a.store_action != at(o + 7)) return n + " load or store";
+        if (a.mip != at(o + 8) || a.slice != at(o + 9) || a.extra != at(o + 10)) return n + " mip, slice or extra";
+      }
+      auto side = [&](const auto& a, int o, const char* n) -> std::string {
+        if (a.target != at(o) || a.target_name != 0) return std::string(n) + " target";
+        if (a.resolve != at(o + 1) || a.resolve_name != 0) return std::string(n) + " resolve";
+        if (a.extra0 != at(o + 2) || a.clear != at(o + 3)) return std::string(n) + " setting or clear";
+        if (a.load_action != at(o + 4) || a.store_action != at(o + 5)) return std::string(n) + " load or store";
+        if (a.mip != at(o + 6) || a.slice != at(o + 7) || a.extra != at(o + 8)) return std::string(n) + " mip, slice or extra";
+        return "";
+      };
+      std::string depth = side(d.depth, 48, "depth");
+      return depth.empty() ? side(d.stencil, 57, "stencil") : depth;
+    };
+    const vn::Array<vr::PathLayer*>* placed_layers = vr::path_layers((u32)(u64)placed);
+    bool three = placed_layers && placed_layers->count == 3;
+    EXPECT("the positioned path holds three layers", three);
+    if (three) {
+      auto* r = (const vr::RenderLayerDesc*)placed_layers->items[0]->desc;
+      auto* u = (const vr::RenderLayerDesc*)placed_layers->items[1]->desc;
+      auto* s = (const vr::PassLayerDesc*)placed_layers->items[2]->desc;
+      std::string r_wrong = misplaced(r->dest, 4), u_wrong = misplaced(u->dest, 3), s_wrong = misplaced(s->dest, 1);
+      EXPECT("a render layer reads label, sort, material and tag from fields 0 to 3 and its pass part from 4 (wrong: " +
+                 r_wrong + ")",
+             r->label == 0 && r->sort == 2 && r->material_override == 3 && r->tag == 0 && r_wrong.empty());
+      EXPECT("an update reads sort, material and tag from fields 0 to 2 and its pass part from 3 (wrong: " + u_wrong + ")",
+             u->label == 0 && u->sort == 1 && u->material_override == 2 && u->tag == 0 && u_wrong.empty());
+      EXPECT("a pass layer reads its material from field 0 and its pass part from 1 (wrong: " + s_wrong + ")",
+             s->material == 1 && s_wrong.empty());
+    }
+    // Names of one character are kept; the empty tag every description starts with is none.
+    double short_names = t.number(
+        "var p = Render.create_path()\n"
+        "Render.path_add_render_layer(p, \"a\", RenderLayerDesc.new(\"x\"))\n"
+        "var d = RenderLayerDesc.new(\"y\")\nd.alt = \"t\"\nRender.path_add_render_layer(p, \"b\", d)\n"
+        "p");
+    const vn::Array<vr::PathLayer*>* short_layers = vr::path_layers((u32)(u64)short_names);
+    bool two_short = short_layers && short_layers->count == 2;
+    auto* plain_desc = two_short ? (const vr::RenderLayerDesc*)short_layers->items[0]->desc : nullptr;
+    auto* tagged_desc = two_short ? (const vr::RenderLayerDesc*)short_layers->items[1]->desc : nullptr;
+    EXPECT("a one-character label and tag are kept and the empty tag reads as none",
+           plain_desc && plain_desc->label == vorn::core::id32("x") && plain_desc->tag == 0 &&
+               tagged_desc->label == vorn::core::id32("y") && tagged_desc->tag == vorn::core::id32("t"));
     const Case cases[] = {
         {"Render.path_add_render_layer_(Render.create_path(), \"a\", LayerUpdateDesc.new())",
          "<error: a render layer description needs 70 fields, got 69>"},
@@ -325,6 +396,10 @@ static void register_script_render() {
          "[-0.5, -1, -1.5, 0.5, 11, 1.5]"},
         {"Render.set_bvh_bounds_in(e, [1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1], [7])", "[7]"},
         {"Render.set_bvh_bounds_in(s, [1, 0, 0], [])", "<error: a matrix must be a Floats of 16 items or a list of 16 numbers>"},
+        // A matrix refused for one item that is no number stops the call before it fills the list.
+        {"var l = []\nvar f = Fiber.new { Render.set_bvh_bounds_in(s, [1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, \"w\"], l) }\n"
+         "[f.try(), l]",
+         "[a matrix must be a Floats of 16 items or a list of 16 numbers, []]"},
         // States copied from another set: the one turned off there is off here too.
         {"Render.set_geo_state(s, \"lit\", b, false)\nvar k = Render.create_set()\nRender.set_add(k, a)\n"
          "Render.set_add(k, b)\nRender.set_inherit_states(k, s)\n"
