@@ -16,6 +16,7 @@
 #include "core/runtime/render/vorn.render.set.h"
 #include "core/runtime/render/vorn.render.vertices.h"
 #include "core/runtime/render/vorn.render.tests.h"
+#include "core/runtime/profiler/vorn.profiler.h"
 #include "core/runtime/script/vorn.script.io.tests.h"
 #include "core/runtime/script/vorn.script.project.tests.h"
 #include "core/runtime/script/vorn.script.render.h"
@@ -525,6 +526,20 @@ static void register_script_render() {
     EXPECT("an attribute is name, format, offset and slot",
            one.attributes[0].name == vorn::core::id32("pos") && one.attributes[0].format == 15 &&
                one.attributes[0].offset == 4 && one.attributes[0].buffer == 1 && one.strides[0] == 0);
+    // A full format: each of the 16 attributes from its own four elements, then two slots.
+    t.eval("var l = [16]\nfor (i in 0...16) l.addAll([\"a%(i)\", i + 1, 4 * i, i % 2])\nl.addAll([2, 24, 12])\n"
+           "Render.define_vertex_format(\"all\", l)\n1");
+    vr::VertexFormat all = vr::get_vertex_format(vorn::core::id32("all"));
+    bool every = all.strides[0] == 24 && all.strides[1] == 12;
+    for (int i = 0; i < 16; ++i)
+      every = every && all.attributes[i].name == vorn::core::id32(("a" + std::to_string(i)).c_str()) &&
+              all.attributes[i].format == (u32)i + 1 && all.attributes[i].offset == 4u * i && all.attributes[i].buffer == (u32)i % 2;
+    EXPECT("a format of 16 attributes keeps each one's name, format, offset and slot, and its slot values", every);
+    // A false comparison element leaves comparison off.
+    t.eval("Render.define_sampler_state(\"off\", [0, 1, 0, 1, 1, 0, false])\n1");
+    vr::SamplerStateDesc off = vn::hash::get(r->_sampler_states, vorn::core::id32("off"), vr::SamplerStateDesc{});
+    EXPECT("a false element 6 keeps comparison off",
+           off.name == vorn::core::id32("off") && off.wrap_v == 1 && off.filter_mag == 1 && off.compare == 0);
 
     const Case cases[] = {
         {"Render.define_sampler_state(\"five\", [0, 0, 0, 0, 0])",
@@ -533,7 +548,12 @@ static void register_script_render() {
          "<error: Render.define_sampler_state: element 2 is 3, outside 0 to 2>"},
         {"Render.define_vertex_format(\"many\", [17])", "<error: Render.define_vertex_format: 17 attributes, a format holds 0 to 16>"},
         {"Render.define_vertex_format(\"short\", [1, \"pos\", 15])",
-         "<error: Render.define_vertex_format: 1 attributes need 5 elements before the slot count, got 3>"},
+         "<error: Render.define_vertex_format: 1 attributes need 6 elements up to the slot count, got 3>"},
+        // One element short: the slot count itself is missing.
+        {"Render.define_vertex_format(\"short\", [1, \"pos\", 15, 4, 1])",
+         "<error: Render.define_vertex_format: 1 attributes need 6 elements up to the slot count, got 5>"},
+        {"Render.define_vertex_format(\"short\", [2, \"pos\", 15, 0, 0])",
+         "<error: Render.define_vertex_format: 2 attributes need 10 elements up to the slot count, got 5>"},
         {"Render.undefine_vertex_format(\"never\")\nRender.undefine_sampler_state(\"never\")\nRender.undefine_compute(\"never\")\n1",
          "1"},
         // Buffers: data read back; sizes and offsets leaving the container or the buffer refused.
@@ -581,6 +601,8 @@ static void register_script_render() {
         {"Render.define_sampler_state(\"x\", [0, 0, 0, 0, -1, 0])", "<error: Render.define_sampler_state: element 4 is -1, outside 0 to 1>"},
         {"Render.define_compute(\"c\", \"lib\", \"main\", 3)", "<error: the input blocks must be a list>"},
         {"Render.define_compute(\"c\", \"lib\", \"main\", [\"a\", 4])", "<error: input block name must be a string.>"},
+        {"Render.define_compute(\"c\", \"lib\", \"main\", [4, \"a\"])", "<error: input block name must be a string.>"},
+        {"Render.define_compute(\"c\", \"lib\", \"main\", [\"a\", \"b\"])\n1", "1"},
         // Replacing a live buffer's bytes: the new bytes read back.
         {"var f = Floats.new(4)\nvar vb = Render.create_vertex_buffer(f, 16)\nvar g = Floats.new(4)\ng.set([5, 6, 7, 8])\n"
          "Render.vertex_buffer_replace(vb, g, 16)\nvar back = Floats.new(4)\nRender.vertex_buffer_get_data(vb, back, 16, 0)\n"
@@ -625,6 +647,24 @@ static void register_script_render() {
     size_t uploads = 0;
     for (const auto& u : t.renderer.device.image_uploads) uploads += u.y == 1 && u.height == 5 ? 1 : 0;
     EXPECT("the batch reached the device as one region replace", uploads == 1);
+    // Rows for a record count: one record takes a row; each of the image's 4 columns holds one record.
+    std::string rows = t.eval(
+        "var block = Block.create(\"test: render/packed\")\n"
+        "var image = Image.create(ImageDesc.new(\"rows\", 3, 13, 4, 8))\n"
+        "[Render.pack_block_rows(block, image, 1), Render.pack_block_rows(block, image, 4), "
+        "Render.pack_block_rows(block, image, 5), Render.pack_block_rows(block, image, 0)]");
+    EXPECT("pack_block_rows gives the rows of 1, 4, 5 and 0 records (got " + rows + ")", rows == "[1, 1, 2, 0]");
+
+    // Replacing a buffer's bytes is one closed profiler zone.
+    if (!vorn::profiler::initialized()) vorn::profiler::init_capture();
+    vorn::profiler::set_paused(false);
+    vorn::profiler::Counters before = vorn::profiler::counters();
+    t.eval("var vb = Render.create_vertex_buffer(Floats.new(4), 16)\nRender.vertex_buffer_replace(vb, Floats.new(4), 16)\n"
+           "var ib = Render.create_index_buffer(Uint16.new(4), 8)\nRender.index_buffer_replace(ib, Uint16.new(4), 8)\n1");
+    vorn::profiler::Counters after = vorn::profiler::counters();
+    vorn::profiler::set_paused(true);
+    EXPECT("each replace opens the zone it closes",
+           after.begins - before.begins == after.ends - before.ends && after.orphans == before.orphans);
   });
 
   vorn::test::register_test("script.render", "capabilities and path vertices", [] {
