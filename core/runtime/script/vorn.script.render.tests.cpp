@@ -428,6 +428,16 @@ static void register_script_render() {
         {"[Render.set_is_watched(s), Render.set_watch_changes(s, true), Render.set_is_watched(s)][2]", "true"},
         {"Render.set_bvh_geo_triangle_count(s, a)", "0"},
         {"Render.set_add(s, 5)", "<error: invalid geometry>"},
+        // A call refused for one argument changes nothing.
+        {"var f = Fiber.new { Render.set_add(s, 5) }\n[f.try(), Render.set_get_count(s)]", "[invalid geometry, 2]"},
+        {"var into = Render.create_set()\n"
+         "var f = Fiber.new { Render.set_bvh_query_aabb_into(s, [-1, -1, -1], [6, 1, 1], null, 5, 0, into) }\n"
+         "[f.try(), Render.set_get_count(into)]",
+         "[float3 expected a list as input, 0]"},
+        {"var into = Render.create_set()\n"
+         "var f = Fiber.new { Render.set_bvh_query_aabb_into(s, [-1, -1, -1], [6, 1, 1], null, [0, 0, 0], \"r\", into) }\n"
+         "[f.try(), Render.set_get_count(into)]",
+         "[ratio must be a number., 0]"},
         {"Render.set_add(5, a)", "<error: invalid render set>"},
         {"Render.set_bvh_query_aabb(s, [], [0, 0, 0], 7)", "<error: float3 expected a list as input>"},
         {"Render.set_get_nearest_vertices_screen(s, Floats.new(16), [0], [10, 10], 4, 0)",
@@ -480,6 +490,12 @@ static void register_script_render() {
         {std::string(full) + "[Render.set_bvh_geo_triangle_count(s, q), Render.set_bvh_query_frustum(s, [\"kept\"], around).count, Render.set_bvh_query_frustum(s, [], beside)]", "[2, 2, []]"},
         {"[Render.set_bvh_frustum_bounds_in(s, around, id, []), Render.set_bvh_frustum_bounds_in(s, beside, id, [9]), "
          "Render.set_bvh_frustum_bounds_in(s, around, [2, 0, 0, 0, 0, 3, 0, 0, 0, 0, 1, 0, 10, 20, 30, 1], [])]", "[[0, 0, 0, 1, 1, 0], [9], [10, 20, 30, 12, 23, 30]]"},
+        // A hit on the second triangle fills every field of its row: 0.125, 0.25 and 0.625 of its corners.
+        {std::string(full) + "var h = Render.set_bvh_ray_closest(s, [0.75, 0.125, 4], [0, 0, -1], 100)\nvar x = Block.get_at(h, 0)\n"
+         "[\"valid\", \"distance\", \"u\", \"v\", \"triangle\", \"area\", \"normal\", \"corner0\", \"corner1\", \"corner2\", \"centroid\", "
+         "\"position\"].map {|n| Block.field_get(h, x, Block.field_index(h, n)) }.toList",
+         "[true, 4, 0.25, 0.625, 1, 0.5, [0, 0, 1], [1, 1, 0], [0, 0, 0], [1, 0, 0], [0.6666666865348816, 0.3333333432674408, 0], "
+         "[0.75, 0.125, 0]]"},
         // A destroyed set answers every query empty and takes nothing.
         {"var d = Render.create_set()\nRender.destroy_set(d)\nRender.set_add(d, q)\nRender.set_remove(d, q)\n"
          "Render.set_bvh_set_type(d, 1)\nRender.set_bvh_force_sync(d)\nRender.set_watch_changes(d, true)\n"
@@ -496,6 +512,11 @@ static void register_script_render() {
          "Render.set_bvh_bounds_in(d, id, []), Render.set_bvh_frustum_bounds_in(d, around, id, []), "
          "Render.set_bvh_query_frustum(d, [], around), Render.set_bvh_geo_triangle_count(d, q), "
          "Render.set_get_nearest_vertices_screen(d, id, [50, 50], [100, 100], 10, 0)]", "[0, 0, [], [], [], 0, null]"},
+        // Last, as it moves the quad: a hit's corners and centroid follow the geometry's world place.
+        {std::string(full) + "Geometry.set_world(q, [2, 3, 0], [0, 0, 0], [1, 1, 1])\n"
+         "var h = Render.set_bvh_ray_closest(s, [2.75, 3.125, 4], [0, 0, -1], 100)\nvar x = Block.get_at(h, 0)\n"
+         "[\"corner0\", \"corner1\", \"corner2\", \"centroid\", \"position\"].map {|n| Block.field_get(h, x, Block.field_index(h, n)) }.toList",
+         "[[3, 4, 0], [2, 3, 0], [3, 3, 0], [2.666666746139526, 3.333333492279053, 0], [2.75, 3.125, 0]]"},
     };
     check_cases(kSuite, t, setup, cases, sizeof(cases) / sizeof(cases[0]));
     vr::frustum_destroy(around);
