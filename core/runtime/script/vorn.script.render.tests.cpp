@@ -312,6 +312,29 @@ static void register_script_render() {
                               "p");
     const vn::Array<vr::PathLayer*>* refused_layers = vr::path_layers((u32)(u64)refused);
     EXPECT("a refused compute binding or tag adds no layer", refused_layers && refused_layers->count == 0);
+    // A description too short or a layer name that is no String adds nothing either, after a
+    // layer of each kind went in (so nothing is left over from it).
+    double refused_desc = t.number(
+        "var p = Render.create_path()\n"
+        "Render.path_add_render_layer_(p, \"kept\", RenderLayerDesc.new(\"kept\"))\n"
+        "Render.path_add_pass_layer(p, \"post\", PassLayerDesc.new(3))\n"
+        "Fiber.new { Render.path_add_render_layer_(p, \"a\", 3) }.try()\n"
+        "Fiber.new { Render.path_add_render_layer(p, \"a\", [], [], LayerUpdateDesc.new()) }.try()\n"
+        "Fiber.new { Render.path_add_pass_layer(p, 5, PassLayerDesc.new(3)) }.try()\n"
+        "Fiber.new { Render.path_add_pass_layer(p, \"b\", 3) }.try()\n"
+        "p");
+    const vn::Array<vr::PathLayer*>* refused_desc_layers = vr::path_layers((u32)(u64)refused_desc);
+    EXPECT("a short description or a name that is no String adds no layer",
+           refused_desc_layers && refused_desc_layers->count == 2);
+    // 128 bindings is the most a compute layer takes, and all are kept.
+    double most = t.number(
+        "var b = []\nfor (i in 0...128) b.addAll([\"a%(i)\", \"b\", \"c\", i])\n"
+        "var p = Render.create_path()\nRender.path_add_compute_layer(p, \"c\", \"l\", [1, 1], b)\np");
+    const vn::Array<vr::PathLayer*>* most_layers = vr::path_layers((u32)(u64)most);
+    auto* most_desc = most_layers && most_layers->count == 1 ? (const vr::ComputeLayerDesc*)most_layers->items[0]->desc : nullptr;
+    EXPECT("a compute layer of 128 bindings keeps the last one",
+           most_desc && most_desc->binding_count == 128 && most_desc->bindings[127].key1 == vorn::core::id32("a127") &&
+               most_desc->bindings[127].handle == 127);
 
     const std::string view =
         "var id = Floats.new(16)\nid.set([1,0,0,0, 0,1,0,0, 0,0,1,0, 0,0,0,1])\n"
@@ -359,6 +382,40 @@ static void register_script_render() {
     EXPECT("submitting through a dead path does nothing",
            t.eval(view + "var p = Render.create_path()\nRender.destroy_path(p)\n"
                          "Render.submit_now(Render.create_set(), p, \"screen\", [0, 0, 1, 1], id, cam, null, 1)\n1") == "1");
+    // A path refused after a good submission waits for nothing more.
+    t.eval(view + "var s = Render.create_set()\nvar p = Render.create_path()\n"
+                  "Render.submit_now(s, p, \"screen\", [0, 0, 1, 1], id, cam, null, true)\n"
+                  "Fiber.new { Render.submit_now(s, 12, \"screen\", [0, 0, 1, 1], id, cam, null, true) }.try()\n"
+                  "Fiber.new { Render.submit_now(12, p, \"screen\", [0, 0, 1, 1], id, cam, null, true) }.try()\n1");
+    EXPECT("a submission refused for its set or path reaches no queue", t.renderer.device.waits == std::vector<u8>({1}));
+
+    // A view moved by render_view_set keeps its previous pair until a submission through a live
+    // path takes the current one.
+    const std::string moved = view +
+                              "var far = Floats.new(16)\nfar.set([1,0,0,0, 0,1,0,0, 0,0,1,0, 5,0,0,1])\n"
+                              "Render.render_view_set(v, \"screen\", [0, 0, 1, 1], id, far, 0.1, 100, 0)\n"
+                              "var s = Render.create_set()\nvar p = Render.create_path()\n"
+                              "var dead = Render.create_path()\nRender.destroy_path(dead)\n";
+    const char* submits[] = {"Render.submit_view(s, dead, v)\n", "Render.submit_now_view(s, dead, v, false)\n",
+                             "Render.submit_view(s, p, v)\n", "Render.submit_now_view(s, p, v, false)\n"};
+    for (int i = 0; i < 4; ++i) {
+      double moved_view = t.number(moved + submits[i] + "v");
+      const vr::RenderViewData* m = vr::get_render_view((u32)(u64)moved_view);
+      bool taken = i >= 2;
+      EXPECT(std::string(submits[i]) + " leaves the view at -5 and the previous pair at " + (taken ? "-5" : "-3"),
+             m && m->view.m[3][0] == -5.0f && m->prev_view.m[3][0] == (taken ? -5.0f : -3.0f));
+    }
+    // A new target, region and flags for a live view; a refused row writes no data.
+    double retarget = t.number(view +
+                               "Render.render_view_set_target(v, \"shadow\", [0.5, 0.25, 0.125, 0.75], 6)\n"
+                               "Render.view_set_data(v, 0, [1, 2, 3, 4])\n"
+                               "Fiber.new { Render.view_set_data(v, null, [5, 6, 7, 8]) }.try()\n"
+                               "Fiber.new { Render.view_set_data(v, \"0\", 1, 9) }.try()\nv");
+    const vr::RenderViewData* rt = vr::get_render_view((u32)(u64)retarget);
+    EXPECT("render_view_set_target writes the target, each region edge and the flags; a row that is no number writes nothing",
+           rt && rt->target == vorn::core::id32("shadow") && rt->region[0] == 0.5f && rt->region[1] == 0.25f &&
+               rt->region[2] == 0.125f && rt->region[3] == 0.75f && rt->flags == 6 && rt->data[0][0] == 1.0f &&
+               rt->data[0][1] == 2.0f && rt->data[0][3] == 4.0f);
   });
 
   vorn::test::register_test("script.render", "sets and queries", [] {
