@@ -735,12 +735,13 @@ static void register_script_render() {
 
     // Replacing a buffer's bytes is one closed profiler zone.
     if (!vorn::profiler::initialized()) vorn::profiler::init_capture();
+    const bool was_paused = vorn::profiler::paused();
     vorn::profiler::set_paused(false);
     vorn::profiler::Counters before = vorn::profiler::counters();
     t.eval("var vb = Render.create_vertex_buffer(Floats.new(4), 16)\nRender.vertex_buffer_replace(vb, Floats.new(4), 16)\n"
            "var ib = Render.create_index_buffer(Uint16.new(4), 8)\nRender.index_buffer_replace(ib, Uint16.new(4), 8)\n1");
     vorn::profiler::Counters after = vorn::profiler::counters();
-    vorn::profiler::set_paused(true);
+    vorn::profiler::set_paused(was_paused);
     EXPECT("each replace opens the zone it closes",
            after.begins - before.begins == after.ends - before.ends && after.orphans == before.orphans);
   });
