@@ -14,6 +14,7 @@
 #include "core/runtime/render/vorn.render.frustum.h"
 #include "core/runtime/render/vorn.render.image.h"
 #include "core/runtime/render/vorn.render.set.h"
+#include "core/runtime/render/vorn.render.submit.h"
 #include "core/runtime/render/vorn.render.vertices.h"
 #include "core/runtime/render/vorn.render.tests.h"
 #include "core/runtime/profiler/vorn.profiler.h"
@@ -322,19 +323,30 @@ static void register_script_render() {
         "Fiber.new { Render.path_add_render_layer(p, \"a\", [], [], LayerUpdateDesc.new()) }.try()\n"
         "Fiber.new { Render.path_add_pass_layer(p, 5, PassLayerDesc.new(3)) }.try()\n"
         "Fiber.new { Render.path_add_pass_layer(p, \"b\", 3) }.try()\n"
+        "Fiber.new { Render.path_add_compute_layer(p, 5, \"l\", [1, 1], []) }.try()\n"
+        "Fiber.new { Render.path_add_compute_layer(p, \"c\", 5, [1, 1], []) }.try()\n"
         "p");
     const vn::Array<vr::PathLayer*>* refused_desc_layers = vr::path_layers((u32)(u64)refused_desc);
-    EXPECT("a short description or a name that is no String adds no layer",
+    EXPECT("a short description or a layer or compute name that is no String adds no layer",
            refused_desc_layers && refused_desc_layers->count == 2);
     // 128 bindings is the most a compute layer takes, and all are kept.
     double most = t.number(
         "var b = []\nfor (i in 0...128) b.addAll([\"a%(i)\", \"b\", \"c\", i])\n"
-        "var p = Render.create_path()\nRender.path_add_compute_layer(p, \"c\", \"l\", [1, 1], b)\np");
+        "var p = Render.create_path()\nRender.path_add_compute_layer(p, \"c\", \"l\", [1, 2, 3], b)\np");
     const vn::Array<vr::PathLayer*>* most_layers = vr::path_layers((u32)(u64)most);
     auto* most_desc = most_layers && most_layers->count == 1 ? (const vr::ComputeLayerDesc*)most_layers->items[0]->desc : nullptr;
-    EXPECT("a compute layer of 128 bindings keeps the last one",
+    EXPECT("a compute layer of 128 bindings keeps the last one, and its three group counts",
            most_desc && most_desc->binding_count == 128 && most_desc->bindings[127].key1 == vorn::core::id32("a127") &&
-               most_desc->bindings[127].handle == 127);
+               most_desc->bindings[127].handle == 127 && most_desc->groups[0] == 1 && most_desc->groups[1] == 2 &&
+               most_desc->groups[2] == 3);
+    EXPECT("undefining a resource never defined logs nothing", vorn::test::count_problem_lines("", [&] {
+             t.eval("Render.undefine_resource(\"never defined\")\n1");
+           }) == 0);
+    // A resource defined and undefined again is gone.
+    EXPECT("undefine_resource takes the image off the name",
+           t.eval("var im = Image.create(ImageDesc.new(\"res\", 3, 13, 4, 4))\nRender.define_resource(\"shadow\", im)\n"
+                  "var had = Image.get_resource(\"shadow\") == im\nRender.undefine_resource(\"shadow\")\n"
+                  "[had, Image.get_resource(\"shadow\")]") == "[true, 0]");
 
     const std::string view =
         "var id = Floats.new(16)\nid.set([1,0,0,0, 0,1,0,0, 0,0,1,0, 0,0,0,1])\n"
@@ -405,6 +417,29 @@ static void register_script_render() {
       EXPECT(std::string(submits[i]) + " leaves the view at -5 and the previous pair at " + (taken ? "-5" : "-3"),
              m && m->view.m[3][0] == -5.0f && m->prev_view.m[3][0] == (taken ? -5.0f : -3.0f));
     }
+    // A view keeps each edge of its region and its flags; a view part refused makes no view and
+    // changes none.
+    const i32 views_before = vr::render_view_count();
+    double regioned = t.number(view +
+                               "var w = Render.create_render_view(\"screen\", [0.5, 0.25, 0.125, 0.75], id, cam, 0.1, 100, 3)\n"
+                               "Fiber.new { Render.create_render_view(\"screen\", [0, 0, 1, 1], id, \"cam\", 0.1, 100, 0) }.try()\n"
+                               "Fiber.new { Render.render_view_set(w, \"other\", [0, 0, 1, 1], id, \"cam\", 0.1, 100, 0) }.try()\nw");
+    const vr::RenderViewData* rg = vr::get_render_view((u32)(u64)regioned);
+    EXPECT("a view keeps its region edges and flags, and a refused camera makes or changes no view",
+           rg && rg->region[0] == 0.5f && rg->region[1] == 0.25f && rg->region[2] == 0.125f && rg->region[3] == 0.75f &&
+               rg->flags == 3 && rg->target == vorn::core::id32("screen") && vr::render_view_count() == views_before + 2);
+    // Submissions refused for their set, path or view part reach no queue.
+    vr::submit_record_start();
+    t.eval(view + "var s = Render.create_set()\nvar p = Render.create_path()\n"
+                  "Render.submit(s, p, \"screen\", [0, 0, 1, 1], id, cam, null)\n"
+                  "Fiber.new { Render.submit(s, p, \"screen\", [0, 0, 1], id, cam, null) }.try()\n"
+                  "Fiber.new { Render.submit(12, p, \"screen\", [0, 0, 1, 1], id, cam, null) }.try()\n"
+                  "Fiber.new { Render.submit(s, 12, \"screen\", [0, 0, 1, 1], id, cam, null) }.try()\n"
+                  "Fiber.new { Render.submit_now(s, p, \"screen\", [0, 0, 1], id, cam, null, false) }.try()\n1");
+    u32 submitted = 0;
+    vr::submit_record_get(~0ull, nullptr, &submitted);
+    vr::submit_record_stop();
+    EXPECT("of five submissions only the whole one is recorded (got " + std::to_string(submitted) + ")", submitted == 1);
     // A new target, region and flags for a live view; a refused row writes no data.
     double retarget = t.number(view +
                                "Render.render_view_set_target(v, \"shadow\", [0.5, 0.25, 0.125, 0.75], 6)\n"
@@ -706,6 +741,15 @@ static void register_script_render() {
     t.eval("Render.define_compute(\"script_compute\", \"script lib\", \"script main\", [])\n1");
     EXPECT("define_compute of an unloaded library defines nothing and says so",
            vr::compute_data(vorn::core::id32("script_compute")) == nullptr && compute_log.has("library `script lib` is not loaded"));
+    t.eval("Render.define_vertex_format(\"gone\", [1, \"pos\", 15, 0, 0, 0])\nRender.undefine_vertex_format(\"gone\")\n"
+           "Render.define_sampler_state(\"gone\", [0, 0, 0, 0, 0, 0])\nRender.undefine_sampler_state(\"gone\")\n1");
+    EXPECT("a format and a sampler state defined and undefined again are gone",
+           !vn::hash::has(r->_vertex_formats, vorn::core::id32("gone")) &&
+               !vn::hash::has(r->_sampler_states, vorn::core::id32("gone")));
+    EXPECT("undefining a format, sampler state or compute never defined logs nothing", vorn::test::count_problem_lines("", [&] {
+             t.eval("Render.undefine_vertex_format(\"never\")\nRender.undefine_sampler_state(\"never\")\n"
+                    "Render.undefine_compute(\"never\")\n1");
+           }) == 0);
     EXPECT("dispatch of a library that is not loaded does nothing and logs nothing",
            vorn::test::count_problem_lines("", [&] {
              t.eval("Render.dispatch(\"no library\", \"main\", 1, 1, 1)\n1");
