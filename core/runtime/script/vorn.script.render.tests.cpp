@@ -716,6 +716,15 @@ static void register_script_render() {
         {"Render.define_compute(\"c\", \"lib\", \"main\", [\"a\", 4])", "<error: input block name must be a string.>"},
         {"Render.define_compute(\"c\", \"lib\", \"main\", [4, \"a\"])", "<error: input block name must be a string.>"},
         {"Render.define_compute(\"c\", \"lib\", \"main\", [\"a\", \"b\"])\n1", "1"},
+        // A refused span leaves the buffer's bytes and the container as they were.
+        {"var f = Floats.new(4)\nf.set([1, 2, 3, 4])\nvar vb = Render.create_vertex_buffer(f, 16)\nvar g = Floats.new(4)\n"
+         "g.set([5, 6, 7, 8])\nFiber.new { Render.vertex_buffer_update(vb, g, 8, 12, 0) }.try()\n"
+         "Fiber.new { Render.vertex_buffer_update(vb, g, 8, 0, 12) }.try()\n"
+         "var back = Floats.new(4)\nback.set([9, 9, 9, 9])\nFiber.new { Render.vertex_buffer_get_data(vb, back, 8, 12) }.try()\n"
+         "var all = Floats.new(4)\nRender.vertex_buffer_get_data(vb, all, 16, 0)\n"
+         "[all.get(0), all.get(3), back.get(0), back.get(1)]",
+         "[1, 4, 9, 9]"},
+        {"Render.dispatch(\"no library\", \"main\", 1, 2, 3)\n1", "1"},
         // Replacing a live buffer's bytes: the new bytes read back.
         {"var f = Floats.new(4)\nvar vb = Render.create_vertex_buffer(f, 16)\nvar g = Floats.new(4)\ng.set([5, 6, 7, 8])\n"
          "Render.vertex_buffer_replace(vb, g, 16)\nvar back = Floats.new(4)\nRender.vertex_buffer_get_data(vb, back, 16, 0)\n"
@@ -769,6 +778,15 @@ static void register_script_render() {
     size_t uploads = 0;
     for (const auto& u : t.renderer.device.image_uploads) uploads += u.y == 1 && u.height == 5 ? 1 : 0;
     EXPECT("the batch reached the device as one region replace", uploads == 1);
+    // A negative row count packs into every row from the first, as 0 does: five records need a
+    // second row, which a count of 1 does not give.
+    std::string negative = t.eval(
+        "var block = Block.create(\"test: render/packed\")\nfor (i in 1..5) Block.add(block, i)\n"
+        "var image = Image.create(ImageDesc.new(\"negative\", 3, 13, 4, 8))\n"
+        "[Render.pack_block(block, image, \"input\", \"library\", 0, -1, 0), "
+        "Render.pack_block(block, image, \"input\", \"library\", 0, 0, 0), "
+        "Render.pack_block(block, image, \"input\", \"library\", 0, 1, 0) < 0]");
+    EXPECT("five records pack with a row count of -1 or 0 and not with 1 (got " + negative + ")", negative == "[5, 5, true]");
     // Rows for a record count: one record takes a row; each of the image's 4 columns holds one record.
     std::string rows = t.eval(
         "var block = Block.create(\"test: render/packed\")\n"
