@@ -468,6 +468,11 @@ static void register_script_render() {
                         "\nvar s = Render.create_set()\nRender.set_add(s, a)\nRender.set_add(s, b)\nvar e = Render.create_set()\n";
     const Case cases[] = {
         {"Render.set_get_count(s)", "2"},
+        // Only a live set's handle is a valid set: not its index alone, nor a geometry's handle.
+        {"[Render.valid_set(s), Render.valid_set(e), Render.valid_set(a), Render.valid_set(s % 2.pow(32)), Render.valid_set(null)]",
+         "[true, true, false, false, false]"},
+        {"Render.set_get_geometry(s, 5)", "<error: expected a list to append to>"},
+        {"Render.set_bvh_bounds(s, \"list\")", "<error: expected a list to append to>"},
         {"Render.set_get_geometry(s, [\"kept\"]).count", "3"},
         {"Render.set_bvh_ray_closest(e, [0, 0, 10], [0, 0, -1], 100)", "0"},
         {"Render.set_bvh_ray_all(e, [0, 0, 10], [0, 0, -1], 100)", "null"},
