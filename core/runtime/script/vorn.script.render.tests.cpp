@@ -342,6 +342,10 @@ static void register_script_render() {
     EXPECT("undefining a resource never defined logs nothing", vorn::test::count_problem_lines("", [&] {
              t.eval("Render.undefine_resource(\"never defined\")\n1");
            }) == 0);
+    // A resource refused for a null image is not defined.
+    std::string nulled = t.eval("var f = Fiber.new { Render.define_resource(\"nulled\", null) }\nf.try()");
+    EXPECT("define_resource of null is refused and defines nothing (got " + nulled + ")",
+           nulled == "invalid image" && !vn::hash::has(t.renderer.r->_resources, vorn::core::id32("nulled")));
     // A resource defined and undefined again is gone.
     EXPECT("undefine_resource takes the image off the name",
            t.eval("var im = Image.create(ImageDesc.new(\"res\", 3, 13, 4, 4))\nRender.define_resource(\"shadow\", im)\n"
