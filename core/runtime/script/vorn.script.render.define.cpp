@@ -122,7 +122,7 @@ void vorn_render_Render_define_vertex_format_(WrenVM* vm) {
     return abort_fiber(vm, message);
   }
   if (length < 1 + 4 * n + 1) {
-    snprintf(message, sizeof(message), "%s: %d attributes need %d elements before the slot count, got %d", kWhat, n, 4 * n + 1,
+    snprintf(message, sizeof(message), "%s: %d attributes need %d elements up to the slot count, got %d", kWhat, n, 4 * n + 2,
              length);
     return abort_fiber(vm, message);
   }

@@ -80,7 +80,11 @@ void vorn_render_Render_destroy_set(WrenVM* vm) {
   if (read_set(vm, 1, &set) && vr::valid_set(set)) vr::destroy_set(set);
 }
 
-void vorn_render_Render_valid_set(WrenVM* vm) { wrenSetSlotBool(vm, 0, vr::valid_set(low_bits(vm, 1))); }
+// A handle of another kind is no set, whatever its index.
+void vorn_render_Render_valid_set(WrenVM* vm) {
+  u64 bits = 0;
+  wrenSetSlotBool(vm, 0, number_bits(vm, 1, &bits) && core::check_tag(bits, Tag::render_set) && vr::valid_set((u32)bits));
+}
 
 void vorn_render_Render_set_add(WrenVM* vm) {
   vr::RenderSet set;

@@ -14,8 +14,10 @@
 #include "core/runtime/render/vorn.render.frustum.h"
 #include "core/runtime/render/vorn.render.image.h"
 #include "core/runtime/render/vorn.render.set.h"
+#include "core/runtime/render/vorn.render.submit.h"
 #include "core/runtime/render/vorn.render.vertices.h"
 #include "core/runtime/render/vorn.render.tests.h"
+#include "core/runtime/profiler/vorn.profiler.h"
 #include "core/runtime/script/vorn.script.io.tests.h"
 #include "core/runtime/script/vorn.script.project.tests.h"
 #include "core/runtime/script/vorn.script.render.h"
@@ -161,6 +163,77 @@ static void register_script_render() {
                  d->dest.depth.load_action == 2 && d->dest.stencil.clear == 7 && d->dest.stencil.load_action == 2 &&
                  d->dest.stencil.target == 0);
     }
+
+    // Descriptions are read by field position: with field k holding k + 1, every part shows the
+    // place it came from (a number target is an image, a number name is none).
+    std::string positions = "class Positions {\n  construct new() {\n";
+    for (int k = 0; k < 70; ++k) positions += "    _f" + std::to_string(k) + " = " + std::to_string(k + 1) + "\n";
+    EXPECT("the positions module compiles", t.script.interpret("test: render positions", positions + "  }\n}\n"));
+    t.imports += "import \"test: render positions\" for Positions\n";
+    double placed = t.number(
+        "var p = Render.create_path()\n"
+        "Render.path_add_render_layer_(p, \"r\", Positions.new())\n"
+        "Render.path_add_render_layer_(p, \"u\", RenderLayerDesc.new(\"u\"))\n"
+        "Render.path_update_(p, \"u\", Positions.new())\n"
+        "Render.path_add_pass_layer_(p, \"s\", Positions.new())\n"
+        "p");
+    // The first part of the pass read from elsewhere than its place, or "" (the pass part starts
+    // at field p).
+    auto misplaced = [](const vr::PassDest& d, int p) -> std::string {
+      auto at = [&](int k) { return (double)(p + k + 1); };
+      for (int i = 0; i < 4; ++i)
+        if (d.region[i] != at(i)) return "region " + std::to_string(i);
+      for (int c = 0; c < 4; ++c) {
+        const vr::AttachmentColor& a = d.color[c];
+        int o = 4 + 11 * c;
+        std::string n = "color " + std::to_string(c);
+        if (a.target != at(o) || a.target_name != 0) return n + " target";
+        if (a.resolve != at(o + 1) || a.resolve_name != 0) return n + " resolve";
+        for (int i = 0; i < 4; ++i)
+          if (a.clear[i] != at(o + 2 + i)) return n + " clear " + std::to_string(i);
+        if (a.load_action != at(o + 6) || a.store_action != at(o + 7)) return n + " load or store";
+        if (a.mip != at(o + 8) || a.slice != at(o + 9) || a.extra != at(o + 10)) return n + " mip, slice or extra";
+      }
+      auto side = [&](const auto& a, int o, const char* n) -> std::string {
+        if (a.target != at(o) || a.target_name != 0) return std::string(n) + " target";
+        if (a.resolve != at(o + 1) || a.resolve_name != 0) return std::string(n) + " resolve";
+        if (a.extra0 != at(o + 2) || a.clear != at(o + 3)) return std::string(n) + " setting or clear";
+        if (a.load_action != at(o + 4) || a.store_action != at(o + 5)) return std::string(n) + " load or store";
+        if (a.mip != at(o + 6) || a.slice != at(o + 7) || a.extra != at(o + 8)) return std::string(n) + " mip, slice or extra";
+        return "";
+      };
+      std::string depth = side(d.depth, 48, "depth");
+      return depth.empty() ? side(d.stencil, 57, "stencil") : depth;
+    };
+    const vn::Array<vr::PathLayer*>* placed_layers = vr::path_layers((u32)(u64)placed);
+    bool three = placed_layers && placed_layers->count == 3;
+    EXPECT("the positioned path holds three layers", three);
+    if (three) {
+      auto* r = (const vr::RenderLayerDesc*)placed_layers->items[0]->desc;
+      auto* u = (const vr::RenderLayerDesc*)placed_layers->items[1]->desc;
+      auto* s = (const vr::PassLayerDesc*)placed_layers->items[2]->desc;
+      std::string r_wrong = misplaced(r->dest, 4), u_wrong = misplaced(u->dest, 3), s_wrong = misplaced(s->dest, 1);
+      EXPECT("a render layer reads label, sort, material and tag from fields 0 to 3 and its pass part from 4 (wrong: " +
+                 r_wrong + ")",
+             r->label == 0 && r->sort == 2 && r->material_override == 3 && r->tag == 0 && r_wrong.empty());
+      EXPECT("an update reads sort, material and tag from fields 0 to 2 and its pass part from 3 (wrong: " + u_wrong + ")",
+             u->label == 0 && u->sort == 1 && u->material_override == 2 && u->tag == 0 && u_wrong.empty());
+      EXPECT("a pass layer reads its material from field 0 and its pass part from 1 (wrong: " + s_wrong + ")",
+             s->material == 1 && s_wrong.empty());
+    }
+    // Names of one character are kept; the empty tag every description starts with is none.
+    double short_names = t.number(
+        "var p = Render.create_path()\n"
+        "Render.path_add_render_layer(p, \"a\", RenderLayerDesc.new(\"x\"))\n"
+        "var d = RenderLayerDesc.new(\"y\")\nd.alt = \"t\"\nRender.path_add_render_layer(p, \"b\", d)\n"
+        "p");
+    const vn::Array<vr::PathLayer*>* short_layers = vr::path_layers((u32)(u64)short_names);
+    bool two_short = short_layers && short_layers->count == 2;
+    auto* plain_desc = two_short ? (const vr::RenderLayerDesc*)short_layers->items[0]->desc : nullptr;
+    auto* tagged_desc = two_short ? (const vr::RenderLayerDesc*)short_layers->items[1]->desc : nullptr;
+    EXPECT("a one-character label and tag are kept and the empty tag reads as none",
+           plain_desc && plain_desc->label == vorn::core::id32("x") && plain_desc->tag == 0 &&
+               tagged_desc->label == vorn::core::id32("y") && tagged_desc->tag == vorn::core::id32("t"));
     const Case cases[] = {
         {"Render.path_add_render_layer_(Render.create_path(), \"a\", LayerUpdateDesc.new())",
          "<error: a render layer description needs 70 fields, got 69>"},
@@ -240,6 +313,44 @@ static void register_script_render() {
                               "p");
     const vn::Array<vr::PathLayer*>* refused_layers = vr::path_layers((u32)(u64)refused);
     EXPECT("a refused compute binding or tag adds no layer", refused_layers && refused_layers->count == 0);
+    // A description too short or a layer name that is no String adds nothing either, after a
+    // layer of each kind went in (so nothing is left over from it).
+    double refused_desc = t.number(
+        "var p = Render.create_path()\n"
+        "Render.path_add_render_layer_(p, \"kept\", RenderLayerDesc.new(\"kept\"))\n"
+        "Render.path_add_pass_layer(p, \"post\", PassLayerDesc.new(3))\n"
+        "Fiber.new { Render.path_add_render_layer_(p, \"a\", 3) }.try()\n"
+        "Fiber.new { Render.path_add_render_layer(p, \"a\", [], [], LayerUpdateDesc.new()) }.try()\n"
+        "Fiber.new { Render.path_add_pass_layer(p, 5, PassLayerDesc.new(3)) }.try()\n"
+        "Fiber.new { Render.path_add_pass_layer(p, \"b\", 3) }.try()\n"
+        "Fiber.new { Render.path_add_compute_layer(p, 5, \"l\", [1, 1], []) }.try()\n"
+        "Fiber.new { Render.path_add_compute_layer(p, \"c\", 5, [1, 1], []) }.try()\n"
+        "p");
+    const vn::Array<vr::PathLayer*>* refused_desc_layers = vr::path_layers((u32)(u64)refused_desc);
+    EXPECT("a short description or a layer or compute name that is no String adds no layer",
+           refused_desc_layers && refused_desc_layers->count == 2);
+    // 128 bindings is the most a compute layer takes, and all are kept.
+    double most = t.number(
+        "var b = []\nfor (i in 0...128) b.addAll([\"a%(i)\", \"b\", \"c\", i])\n"
+        "var p = Render.create_path()\nRender.path_add_compute_layer(p, \"c\", \"l\", [1, 2, 3], b)\np");
+    const vn::Array<vr::PathLayer*>* most_layers = vr::path_layers((u32)(u64)most);
+    auto* most_desc = most_layers && most_layers->count == 1 ? (const vr::ComputeLayerDesc*)most_layers->items[0]->desc : nullptr;
+    EXPECT("a compute layer of 128 bindings keeps the last one, and its three group counts",
+           most_desc && most_desc->binding_count == 128 && most_desc->bindings[127].key1 == vorn::core::id32("a127") &&
+               most_desc->bindings[127].handle == 127 && most_desc->groups[0] == 1 && most_desc->groups[1] == 2 &&
+               most_desc->groups[2] == 3);
+    EXPECT("undefining a resource never defined logs nothing", vorn::test::count_problem_lines("", [&] {
+             t.eval("Render.undefine_resource(\"never defined\")\n1");
+           }) == 0);
+    // A resource refused for a null image is not defined.
+    std::string nulled = t.eval("var f = Fiber.new { Render.define_resource(\"nulled\", null) }\nf.try()");
+    EXPECT("define_resource of null is refused and defines nothing (got " + nulled + ")",
+           nulled == "invalid image" && !vn::hash::has(t.renderer.r->_resources, vorn::core::id32("nulled")));
+    // A resource defined and undefined again is gone.
+    EXPECT("undefine_resource takes the image off the name",
+           t.eval("var im = Image.create(ImageDesc.new(\"res\", 3, 13, 4, 4))\nRender.define_resource(\"shadow\", im)\n"
+                  "var had = Image.get_resource(\"shadow\") == im\nRender.undefine_resource(\"shadow\")\n"
+                  "[had, Image.get_resource(\"shadow\")]") == "[true, 0]");
 
     const std::string view =
         "var id = Floats.new(16)\nid.set([1,0,0,0, 0,1,0,0, 0,0,1,0, 0,0,0,1])\n"
@@ -287,6 +398,63 @@ static void register_script_render() {
     EXPECT("submitting through a dead path does nothing",
            t.eval(view + "var p = Render.create_path()\nRender.destroy_path(p)\n"
                          "Render.submit_now(Render.create_set(), p, \"screen\", [0, 0, 1, 1], id, cam, null, 1)\n1") == "1");
+    // A path refused after a good submission waits for nothing more.
+    t.eval(view + "var s = Render.create_set()\nvar p = Render.create_path()\n"
+                  "Render.submit_now(s, p, \"screen\", [0, 0, 1, 1], id, cam, null, true)\n"
+                  "Fiber.new { Render.submit_now(s, 12, \"screen\", [0, 0, 1, 1], id, cam, null, true) }.try()\n"
+                  "Fiber.new { Render.submit_now(12, p, \"screen\", [0, 0, 1, 1], id, cam, null, true) }.try()\n1");
+    EXPECT("a submission refused for its set or path reaches no queue", t.renderer.device.waits == std::vector<u8>({1}));
+
+    // A view moved by render_view_set keeps its previous pair until a submission through a live
+    // path takes the current one.
+    const std::string moved = view +
+                              "var far = Floats.new(16)\nfar.set([1,0,0,0, 0,1,0,0, 0,0,1,0, 5,0,0,1])\n"
+                              "Render.render_view_set(v, \"screen\", [0, 0, 1, 1], id, far, 0.1, 100, 0)\n"
+                              "var s = Render.create_set()\nvar p = Render.create_path()\n"
+                              "var dead = Render.create_path()\nRender.destroy_path(dead)\n";
+    const char* submits[] = {"Render.submit_view(s, dead, v)\n", "Render.submit_now_view(s, dead, v, false)\n",
+                             "Render.submit_view(s, p, v)\n", "Render.submit_now_view(s, p, v, false)\n"};
+    for (int i = 0; i < 4; ++i) {
+      double moved_view = t.number(moved + submits[i] + "v");
+      const vr::RenderViewData* m = vr::get_render_view((u32)(u64)moved_view);
+      bool taken = i >= 2;
+      EXPECT(std::string(submits[i]) + " leaves the view at -5 and the previous pair at " + (taken ? "-5" : "-3"),
+             m && m->view.m[3][0] == -5.0f && m->prev_view.m[3][0] == (taken ? -5.0f : -3.0f));
+    }
+    // A view keeps each edge of its region and its flags; a view part refused makes no view and
+    // changes none.
+    const i32 views_before = vr::render_view_count();
+    double regioned = t.number(view +
+                               "var w = Render.create_render_view(\"screen\", [0.5, 0.25, 0.125, 0.75], id, cam, 0.1, 100, 3)\n"
+                               "Fiber.new { Render.create_render_view(\"screen\", [0, 0, 1, 1], id, \"cam\", 0.1, 100, 0) }.try()\n"
+                               "Fiber.new { Render.render_view_set(w, \"other\", [0, 0, 1, 1], id, \"cam\", 0.1, 100, 0) }.try()\nw");
+    const vr::RenderViewData* rg = vr::get_render_view((u32)(u64)regioned);
+    EXPECT("a view keeps its region edges and flags, and a refused camera makes or changes no view",
+           rg && rg->region[0] == 0.5f && rg->region[1] == 0.25f && rg->region[2] == 0.125f && rg->region[3] == 0.75f &&
+               rg->flags == 3 && rg->target == vorn::core::id32("screen") && vr::render_view_count() == views_before + 2);
+    // Submissions refused for their set, path or view part reach no queue.
+    vr::submit_record_start();
+    t.eval(view + "var s = Render.create_set()\nvar p = Render.create_path()\n"
+                  "Render.submit(s, p, \"screen\", [0, 0, 1, 1], id, cam, null)\n"
+                  "Fiber.new { Render.submit(s, p, \"screen\", [0, 0, 1], id, cam, null) }.try()\n"
+                  "Fiber.new { Render.submit(12, p, \"screen\", [0, 0, 1, 1], id, cam, null) }.try()\n"
+                  "Fiber.new { Render.submit(s, 12, \"screen\", [0, 0, 1, 1], id, cam, null) }.try()\n"
+                  "Fiber.new { Render.submit_now(s, p, \"screen\", [0, 0, 1], id, cam, null, false) }.try()\n1");
+    u32 submitted = 0;
+    vr::submit_record_get(~0ull, nullptr, &submitted);
+    vr::submit_record_stop();
+    EXPECT("of five submissions only the whole one is recorded (got " + std::to_string(submitted) + ")", submitted == 1);
+    // A new target, region and flags for a live view; a refused row writes no data.
+    double retarget = t.number(view +
+                               "Render.render_view_set_target(v, \"shadow\", [0.5, 0.25, 0.125, 0.75], 6)\n"
+                               "Render.view_set_data(v, 0, [1, 2, 3, 4])\n"
+                               "Fiber.new { Render.view_set_data(v, null, [5, 6, 7, 8]) }.try()\n"
+                               "Fiber.new { Render.view_set_data(v, \"0\", 1, 9) }.try()\nv");
+    const vr::RenderViewData* rt = vr::get_render_view((u32)(u64)retarget);
+    EXPECT("render_view_set_target writes the target, each region edge and the flags; a row that is no number writes nothing",
+           rt && rt->target == vorn::core::id32("shadow") && rt->region[0] == 0.5f && rt->region[1] == 0.25f &&
+               rt->region[2] == 0.125f && rt->region[3] == 0.75f && rt->flags == 6 && rt->data[0][0] == 1.0f &&
+               rt->data[0][1] == 2.0f && rt->data[0][3] == 4.0f);
   });
 
   vorn::test::register_test("script.render", "sets and queries", [] {
@@ -304,6 +472,11 @@ static void register_script_render() {
                         "\nvar s = Render.create_set()\nRender.set_add(s, a)\nRender.set_add(s, b)\nvar e = Render.create_set()\n";
     const Case cases[] = {
         {"Render.set_get_count(s)", "2"},
+        // Only a live set's handle is a valid set: not its index alone, nor a geometry's handle.
+        {"[Render.valid_set(s), Render.valid_set(e), Render.valid_set(a), Render.valid_set(s % 2.pow(32)), Render.valid_set(null)]",
+         "[true, true, false, false, false]"},
+        {"Render.set_get_geometry(s, 5)", "<error: expected a list to append to>"},
+        {"Render.set_bvh_bounds(s, \"list\")", "<error: expected a list to append to>"},
         {"Render.set_get_geometry(s, [\"kept\"]).count", "3"},
         {"Render.set_bvh_ray_closest(e, [0, 0, 10], [0, 0, -1], 100)", "0"},
         {"Render.set_bvh_ray_all(e, [0, 0, 10], [0, 0, -1], 100)", "null"},
@@ -325,6 +498,10 @@ static void register_script_render() {
          "[-0.5, -1, -1.5, 0.5, 11, 1.5]"},
         {"Render.set_bvh_bounds_in(e, [1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1], [7])", "[7]"},
         {"Render.set_bvh_bounds_in(s, [1, 0, 0], [])", "<error: a matrix must be a Floats of 16 items or a list of 16 numbers>"},
+        // A matrix refused for one item that is no number stops the call before it fills the list.
+        {"var l = []\nvar f = Fiber.new { Render.set_bvh_bounds_in(s, [1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, \"w\"], l) }\n"
+         "[f.try(), l]",
+         "[a matrix must be a Floats of 16 items or a list of 16 numbers, []]"},
         // States copied from another set: the one turned off there is off here too.
         {"Render.set_geo_state(s, \"lit\", b, false)\nvar k = Render.create_set()\nRender.set_add(k, a)\n"
          "Render.set_add(k, b)\nRender.set_inherit_states(k, s)\n"
@@ -352,6 +529,16 @@ static void register_script_render() {
         {"[Render.set_is_watched(s), Render.set_watch_changes(s, true), Render.set_is_watched(s)][2]", "true"},
         {"Render.set_bvh_geo_triangle_count(s, a)", "0"},
         {"Render.set_add(s, 5)", "<error: invalid geometry>"},
+        // A call refused for one argument changes nothing.
+        {"var f = Fiber.new { Render.set_add(s, 5) }\n[f.try(), Render.set_get_count(s)]", "[invalid geometry, 2]"},
+        {"var into = Render.create_set()\n"
+         "var f = Fiber.new { Render.set_bvh_query_aabb_into(s, [-1, -1, -1], [6, 1, 1], null, 5, 0, into) }\n"
+         "[f.try(), Render.set_get_count(into)]",
+         "[float3 expected a list as input, 0]"},
+        {"var into = Render.create_set()\n"
+         "var f = Fiber.new { Render.set_bvh_query_aabb_into(s, [-1, -1, -1], [6, 1, 1], null, [0, 0, 0], \"r\", into) }\n"
+         "[f.try(), Render.set_get_count(into)]",
+         "[ratio must be a number., 0]"},
         {"Render.set_add(5, a)", "<error: invalid render set>"},
         {"Render.set_bvh_query_aabb(s, [], [0, 0, 0], 7)", "<error: float3 expected a list as input>"},
         {"Render.set_get_nearest_vertices_screen(s, Floats.new(16), [0], [10, 10], 4, 0)",
@@ -404,6 +591,12 @@ static void register_script_render() {
         {std::string(full) + "[Render.set_bvh_geo_triangle_count(s, q), Render.set_bvh_query_frustum(s, [\"kept\"], around).count, Render.set_bvh_query_frustum(s, [], beside)]", "[2, 2, []]"},
         {"[Render.set_bvh_frustum_bounds_in(s, around, id, []), Render.set_bvh_frustum_bounds_in(s, beside, id, [9]), "
          "Render.set_bvh_frustum_bounds_in(s, around, [2, 0, 0, 0, 0, 3, 0, 0, 0, 0, 1, 0, 10, 20, 30, 1], [])]", "[[0, 0, 0, 1, 1, 0], [9], [10, 20, 30, 12, 23, 30]]"},
+        // A hit on the second triangle fills every field of its row: 0.125, 0.25 and 0.625 of its corners.
+        {std::string(full) + "var h = Render.set_bvh_ray_closest(s, [0.75, 0.125, 4], [0, 0, -1], 100)\nvar x = Block.get_at(h, 0)\n"
+         "[\"valid\", \"distance\", \"u\", \"v\", \"triangle\", \"area\", \"normal\", \"corner0\", \"corner1\", \"corner2\", \"centroid\", "
+         "\"position\"].map {|n| Block.field_get(h, x, Block.field_index(h, n)) }.toList",
+         "[true, 4, 0.25, 0.625, 1, 0.5, [0, 0, 1], [1, 1, 0], [0, 0, 0], [1, 0, 0], [0.6666666865348816, 0.3333333432674408, 0], "
+         "[0.75, 0.125, 0]]"},
         // A destroyed set answers every query empty and takes nothing.
         {"var d = Render.create_set()\nRender.destroy_set(d)\nRender.set_add(d, q)\nRender.set_remove(d, q)\n"
          "Render.set_bvh_set_type(d, 1)\nRender.set_bvh_force_sync(d)\nRender.set_watch_changes(d, true)\n"
@@ -420,6 +613,11 @@ static void register_script_render() {
          "Render.set_bvh_bounds_in(d, id, []), Render.set_bvh_frustum_bounds_in(d, around, id, []), "
          "Render.set_bvh_query_frustum(d, [], around), Render.set_bvh_geo_triangle_count(d, q), "
          "Render.set_get_nearest_vertices_screen(d, id, [50, 50], [100, 100], 10, 0)]", "[0, 0, [], [], [], 0, null]"},
+        // Last, as it moves the quad: a hit's corners and centroid follow the geometry's world place.
+        {std::string(full) + "Geometry.set_world(q, [2, 3, 0], [0, 0, 0], [1, 1, 1])\n"
+         "var h = Render.set_bvh_ray_closest(s, [2.75, 3.125, 4], [0, 0, -1], 100)\nvar x = Block.get_at(h, 0)\n"
+         "[\"corner0\", \"corner1\", \"corner2\", \"centroid\", \"position\"].map {|n| Block.field_get(h, x, Block.field_index(h, n)) }.toList",
+         "[[3, 4, 0], [2, 3, 0], [3, 3, 0], [2.666666746139526, 3.333333492279053, 0], [2.75, 3.125, 0]]"},
     };
     check_cases(kSuite, t, setup, cases, sizeof(cases) / sizeof(cases[0]));
     vr::frustum_destroy(around);
@@ -450,6 +648,20 @@ static void register_script_render() {
     EXPECT("an attribute is name, format, offset and slot",
            one.attributes[0].name == vorn::core::id32("pos") && one.attributes[0].format == 15 &&
                one.attributes[0].offset == 4 && one.attributes[0].buffer == 1 && one.strides[0] == 0);
+    // A full format: each of the 16 attributes from its own four elements, then two slots.
+    t.eval("var l = [16]\nfor (i in 0...16) l.addAll([\"a%(i)\", i + 1, 4 * i, i % 2])\nl.addAll([2, 24, 12])\n"
+           "Render.define_vertex_format(\"all\", l)\n1");
+    vr::VertexFormat all = vr::get_vertex_format(vorn::core::id32("all"));
+    bool every = all.strides[0] == 24 && all.strides[1] == 12;
+    for (int i = 0; i < 16; ++i)
+      every = every && all.attributes[i].name == vorn::core::id32(("a" + std::to_string(i)).c_str()) &&
+              all.attributes[i].format == (u32)i + 1 && all.attributes[i].offset == 4u * i && all.attributes[i].buffer == (u32)i % 2;
+    EXPECT("a format of 16 attributes keeps each one's name, format, offset and slot, and its slot values", every);
+    // A false comparison element leaves comparison off.
+    t.eval("Render.define_sampler_state(\"off\", [0, 1, 0, 1, 1, 0, false])\n1");
+    vr::SamplerStateDesc off = vn::hash::get(r->_sampler_states, vorn::core::id32("off"), vr::SamplerStateDesc{});
+    EXPECT("a false element 6 keeps comparison off",
+           off.name == vorn::core::id32("off") && off.wrap_v == 1 && off.filter_mag == 1 && off.compare == 0);
 
     const Case cases[] = {
         {"Render.define_sampler_state(\"five\", [0, 0, 0, 0, 0])",
@@ -458,7 +670,12 @@ static void register_script_render() {
          "<error: Render.define_sampler_state: element 2 is 3, outside 0 to 2>"},
         {"Render.define_vertex_format(\"many\", [17])", "<error: Render.define_vertex_format: 17 attributes, a format holds 0 to 16>"},
         {"Render.define_vertex_format(\"short\", [1, \"pos\", 15])",
-         "<error: Render.define_vertex_format: 1 attributes need 5 elements before the slot count, got 3>"},
+         "<error: Render.define_vertex_format: 1 attributes need 6 elements up to the slot count, got 3>"},
+        // One element short: the slot count itself is missing.
+        {"Render.define_vertex_format(\"short\", [1, \"pos\", 15, 4, 1])",
+         "<error: Render.define_vertex_format: 1 attributes need 6 elements up to the slot count, got 5>"},
+        {"Render.define_vertex_format(\"short\", [2, \"pos\", 15, 0, 0])",
+         "<error: Render.define_vertex_format: 2 attributes need 10 elements up to the slot count, got 5>"},
         {"Render.undefine_vertex_format(\"never\")\nRender.undefine_sampler_state(\"never\")\nRender.undefine_compute(\"never\")\n1",
          "1"},
         // Buffers: data read back; sizes and offsets leaving the container or the buffer refused.
@@ -506,6 +723,17 @@ static void register_script_render() {
         {"Render.define_sampler_state(\"x\", [0, 0, 0, 0, -1, 0])", "<error: Render.define_sampler_state: element 4 is -1, outside 0 to 1>"},
         {"Render.define_compute(\"c\", \"lib\", \"main\", 3)", "<error: the input blocks must be a list>"},
         {"Render.define_compute(\"c\", \"lib\", \"main\", [\"a\", 4])", "<error: input block name must be a string.>"},
+        {"Render.define_compute(\"c\", \"lib\", \"main\", [4, \"a\"])", "<error: input block name must be a string.>"},
+        {"Render.define_compute(\"c\", \"lib\", \"main\", [\"a\", \"b\"])\n1", "1"},
+        // A refused span leaves the buffer's bytes and the container as they were.
+        {"var f = Floats.new(4)\nf.set([1, 2, 3, 4])\nvar vb = Render.create_vertex_buffer(f, 16)\nvar g = Floats.new(4)\n"
+         "g.set([5, 6, 7, 8])\nFiber.new { Render.vertex_buffer_update(vb, g, 8, 12, 0) }.try()\n"
+         "Fiber.new { Render.vertex_buffer_update(vb, g, 8, 0, 12) }.try()\n"
+         "var back = Floats.new(4)\nback.set([9, 9, 9, 9])\nFiber.new { Render.vertex_buffer_get_data(vb, back, 8, 12) }.try()\n"
+         "var all = Floats.new(4)\nRender.vertex_buffer_get_data(vb, all, 16, 0)\n"
+         "[all.get(0), all.get(3), back.get(0), back.get(1)]",
+         "[1, 4, 9, 9]"},
+        {"Render.dispatch(\"no library\", \"main\", 1, 2, 3)\n1", "1"},
         // Replacing a live buffer's bytes: the new bytes read back.
         {"var f = Floats.new(4)\nvar vb = Render.create_vertex_buffer(f, 16)\nvar g = Floats.new(4)\ng.set([5, 6, 7, 8])\n"
          "Render.vertex_buffer_replace(vb, g, 16)\nvar back = Floats.new(4)\nRender.vertex_buffer_get_data(vb, back, 16, 0)\n"
@@ -531,6 +759,15 @@ static void register_script_render() {
     t.eval("Render.define_compute(\"script_compute\", \"script lib\", \"script main\", [])\n1");
     EXPECT("define_compute of an unloaded library defines nothing and says so",
            vr::compute_data(vorn::core::id32("script_compute")) == nullptr && compute_log.has("library `script lib` is not loaded"));
+    t.eval("Render.define_vertex_format(\"gone\", [1, \"pos\", 15, 0, 0, 0])\nRender.undefine_vertex_format(\"gone\")\n"
+           "Render.define_sampler_state(\"gone\", [0, 0, 0, 0, 0, 0])\nRender.undefine_sampler_state(\"gone\")\n1");
+    EXPECT("a format and a sampler state defined and undefined again are gone",
+           !vn::hash::has(r->_vertex_formats, vorn::core::id32("gone")) &&
+               !vn::hash::has(r->_sampler_states, vorn::core::id32("gone")));
+    EXPECT("undefining a format, sampler state or compute never defined logs nothing", vorn::test::count_problem_lines("", [&] {
+             t.eval("Render.undefine_vertex_format(\"never\")\nRender.undefine_sampler_state(\"never\")\n"
+                    "Render.undefine_compute(\"never\")\n1");
+           }) == 0);
     EXPECT("dispatch of a library that is not loaded does nothing and logs nothing",
            vorn::test::count_problem_lines("", [&] {
              t.eval("Render.dispatch(\"no library\", \"main\", 1, 1, 1)\n1");
@@ -550,6 +787,34 @@ static void register_script_render() {
     size_t uploads = 0;
     for (const auto& u : t.renderer.device.image_uploads) uploads += u.y == 1 && u.height == 5 ? 1 : 0;
     EXPECT("the batch reached the device as one region replace", uploads == 1);
+    // A negative row count packs into every row from the first, as 0 does: five records need a
+    // second row, which a count of 1 does not give.
+    std::string negative = t.eval(
+        "var block = Block.create(\"test: render/packed\")\nfor (i in 1..5) Block.add(block, i)\n"
+        "var image = Image.create(ImageDesc.new(\"negative\", 3, 13, 4, 8))\n"
+        "[Render.pack_block(block, image, \"input\", \"library\", 0, -1, 0), "
+        "Render.pack_block(block, image, \"input\", \"library\", 0, 0, 0), "
+        "Render.pack_block(block, image, \"input\", \"library\", 0, 1, 0) < 0]");
+    EXPECT("five records pack with a row count of -1 or 0 and not with 1 (got " + negative + ")", negative == "[5, 5, true]");
+    // Rows for a record count: one record takes a row; each of the image's 4 columns holds one record.
+    std::string rows = t.eval(
+        "var block = Block.create(\"test: render/packed\")\n"
+        "var image = Image.create(ImageDesc.new(\"rows\", 3, 13, 4, 8))\n"
+        "[Render.pack_block_rows(block, image, 1), Render.pack_block_rows(block, image, 4), "
+        "Render.pack_block_rows(block, image, 5), Render.pack_block_rows(block, image, 0)]");
+    EXPECT("pack_block_rows gives the rows of 1, 4, 5 and 0 records (got " + rows + ")", rows == "[1, 1, 2, 0]");
+
+    // Replacing a buffer's bytes is one closed profiler zone.
+    if (!vorn::profiler::initialized()) vorn::profiler::init_capture();
+    const bool was_paused = vorn::profiler::paused();
+    vorn::profiler::set_paused(false);
+    vorn::profiler::Counters before = vorn::profiler::counters();
+    t.eval("var vb = Render.create_vertex_buffer(Floats.new(4), 16)\nRender.vertex_buffer_replace(vb, Floats.new(4), 16)\n"
+           "var ib = Render.create_index_buffer(Uint16.new(4), 8)\nRender.index_buffer_replace(ib, Uint16.new(4), 8)\n1");
+    vorn::profiler::Counters after = vorn::profiler::counters();
+    vorn::profiler::set_paused(was_paused);
+    EXPECT("each replace opens the zone it closes",
+           after.begins - before.begins == after.ends - before.ends && after.orphans == before.orphans);
   });
 
   vorn::test::register_test("script.render", "capabilities and path vertices", [] {
