@@ -11,6 +11,7 @@
 #include "core/runtime/assets/vorn.assets.parcel.h"
 #include "core/runtime/assets/vorn.assets.tests.h"
 #include "core/runtime/audio/vorn.audio.tests.h"
+#include "core/runtime/render/vorn.render.geometry.testing.h"
 #include "core/runtime/script/vorn.script.assets.h"
 #include "core/runtime/script/vorn.script.assets.tests.h"
 #include "core/runtime/script/vorn.script.h"
@@ -409,6 +410,15 @@ void register_runtime() {
               {"Assets.get_material(\"mat/none\")",
                "<error: cannot find requested material instance `mat/none`, was it loaded by a parcel?>"},
               {"Assets.has_material(\"mat/none\")", "false"},
+              {"Assets.set_handle(\"vorn: type/material.asset\", \"mat/dot\", 6)\n"
+               "[Assets.has_material(\"mat/dot\"), Assets.get_material(\"mat/dot\") == 6 * 4294967296 + 6]",
+               "[true, true]"},
+              {"Assets.has_material_basis(\"basis/none\")", "false"},
+              {"Assets.get_script(5)", "null"},
+              {"Assets.get_script(\"vorn/no_such_module\")", "null"},
+              {"Strings.add_(-5, \"negative\")", "4294967291"},
+              {"Strings.add_(-5, \"negative\")\nStrings.get(4294967291)", "negative"},
+              {"Strings.add_(5, 6)", "<error: Strings.add_ expects the id as a number and the text as a string>"},
               {"Assets.has_data(\"vorn: type/fixture.asset\", \"blob\")", "true"},
               {"Assets.get_data(\"vorn: type/fixture.asset\", \"blob\").bytes.toList", "[97, 0, 98, 0, 0, 99]"},
               {"Assets.get_data(\"vorn: type/fixture.asset\", \"blob\")\nAssets.get_data(\"vorn: type/fixture.asset\", \"blob\").bytes.count",
@@ -432,6 +442,13 @@ void register_runtime() {
              t.eval("Assets.load_render_pipeline(\"fixture\", " + wren_text(file) + ")\n1") == "1");
     });
     EXPECT("and is logged as refused", refused == 1);
+    {
+      // A basis the renderer defines, beside one it does not.
+      vorn::render::test::GeoFixture fx;
+      EXPECT("has_material_basis answers for a defined basis",
+             t.eval("[Assets.has_material_basis(\"test: basis/geo_plain\"), Assets.has_material_basis(\"test: basis/none\")]") ==
+                 "[true, false]");
+    }
     vorn::assets::set_parcel_data(type, strings::add("blob"), nullptr, 0);
   });
 
