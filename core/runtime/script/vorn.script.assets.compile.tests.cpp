@@ -24,6 +24,7 @@
 #include "core/runtime/strings/vorn.strings.intern.h"
 #include "core/runtime/test/vorn.test.h"
 #include "core/runtime/test/vorn.test.support.h"
+#include "core/runtime/vorn.runtime.h"
 #include "shader_compiler/driver/emslc.driver.testing.h"
 
 namespace { namespace VORN_UNIT {
@@ -637,8 +638,8 @@ void register_shaders() {
              serial[1] == "false|could not read source file|0");
       EXPECT("a warning at verbosity 0 is left out (got " + serial[2] + ")",
              serial[2].starts_with("false|") && serial[2].find("warning") == std::string::npos);
-      EXPECT("at verbosity 1 it is given with its 1-based position (got " + serial[3] + ")",
-             serial[3].starts_with("false|warning 1:") && serial[3].find("lerp") != std::string::npos);
+      EXPECT("at verbosity 1 it is given at its 1-based line and column, the declaration's (got " + serial[3] + ")",
+             serial[3].starts_with("false|warning 1:22 ") && serial[3].find("lerp") != std::string::npos);
       EXPECT("an unwritable output is false, naming the path (got " + serial[4] + ")",
              serial[4].starts_with("false|could not write the library to `" + dir.at("taken.lib") + "`"));
     }
@@ -695,6 +696,57 @@ void register_shaders() {
         "var r = p.run()[0]\n[r[0], r[1].startsWith(\"path `\")]");
     EXPECT("a .. folder refuses the item (got " + dropped + ")", dropped == "[false, true]" && !io::exists(dir.at("up.lib").c_str()));
     EXPECT("and the pair without a dir is not counted", log.has("targets=1 imports=1)"));
+  });
+
+  vorn::test::register_test("script.assets.compile", "shaders: a build row of a script's own type", [] {
+    CompileScript t;
+    TempDir dir;
+    emslc::testing::write_text_file(dir.at("plain.zede"), "stage fx p() { stage.particle.a = 1.0; }\n");
+    emslc::testing::write_text_file(dir.at("empty.zede"), "");
+    emslc::testing::write_text_file(dir.at("one.zede"), "\n");
+    emslc::testing::write_text_file(dir.at("broken.zede"), "stage fx p() {\n  stage.particle.a = ;\n}\n");
+    // Results first, and items without the debug, release, verbosity and parallel fields: each
+    // takes its default.
+    const char* type = "test: compile/own_shader_build.block";
+    vorn::assets::testing::define_once(type, R"VN(block = {
+      types = [
+        { name = "Item" fields = [
+            { name = "source_path" type = "id32" } { name = "output_path" type = "id32" }
+            { name = "targets" type = "[id32]" count = 0 default = [] }
+          ] }
+        { name = "Result" fields = [
+            { name = "success" type = "boolean" default = false } { name = "error_text" type = "id32" }
+          ] }
+      ]
+      fields = [
+        { name = "results" type = "[.Result]" count = 0 default = [] }
+        { name = "items" type = "[.Item]" count = 0 default = [] }
+        { name = "total_ms" type = "number" default = -1 }
+      ]
+    })VN");
+    blocks::BlockStruct b = blocks::create(strings::add(type));
+    blocks::BlockInstance x = blocks::add(b, strings::add("test: compile/own_build"));
+    std::string items = "items = [ { source_path = " + wren_string(dir.at("plain.zede")) + " output_path = " +
+                        wren_string(dir.at("plain.lib")) + " targets = [\"fx\"] } { source_path = " + wren_string(dir.at("empty.zede")) +
+                        " output_path = " + wren_string(dir.at("empty.lib")) + " targets = [\"fx\"] } { source_path = " +
+                        wren_string(dir.at("one.zede")) + " output_path = " + wren_string(dir.at("one.lib")) + " targets = [\"fx\"] } { source_path = " +
+                        wren_string(dir.at("broken.zede")) + " output_path = " + wren_string(dir.at("broken.lib")) + " targets = [\"fx\"] } ]";
+    EXPECT("the row takes its items", blocks::parse_fields_vn_text(b, x, items.c_str(), items.size()));
+    std::string row = std::to_string(b) + ", " + std::to_string(x);
+    LogCapture log(spdlog::level::info);
+    f64 before = runtime::now();
+    std::string got = t.eval("Assets.compile_shaders_(" + row + ")\n(0..3).map {|i| \"%(Block.field_get_path(" + row +
+                             ", \"results.%(i).success\"))|%(Block.field_get_path(" + row + ", \"results.%(i).error_text\"))\" }.join(\"#\")");
+    f64 elapsed_ms = (runtime::now() - before) * 1000.0;
+    std::string total = t.eval("Block.field_get_path(" + row + ", \"total_ms\")");
+    EXPECT("results at the row's first field, in item order; an empty source is unread, a one-byte one is read (got " + got + ")",
+           got.starts_with("true|#false|could not read source file#") && got.find("#false|could not read source file#false") == std::string::npos);
+    EXPECT("a parse error names its 1-based line and column (got " + got + ")", got.find("#false|parse 2:20 ") != std::string::npos);
+    EXPECT("the defaults: parallel, no debug, no release, verbosity 0",
+           log.has("compile request 4 items, parallel=true") && log.has("(debug=false release=false verbosity=0 targets=1 imports=0)"));
+    EXPECT("total_ms is within the call's own span (got " + total + ", span " + std::to_string(elapsed_ms) + ")",
+           atof(total.c_str()) >= 0 && atof(total.c_str()) <= elapsed_ms);
+    blocks::destroy(b);
   });
 
   vorn::test::register_test("script.assets.compile", "shaders: imports of a database asset", [] {
