@@ -282,6 +282,11 @@ void register_compiles() {
                                    ")\n[m.count, m[0][\"name\"], m[1][\"name\"], m[0][\"metallic_factor\"], m[0][\"base_color\"].count, m[0][\"shader_type\"]]");
     EXPECT("the FBX fixture's two materials as Maps: names and ids as texts, a real, three reals as a List (got " + materials + ")",
            materials == "[2, left, right, 0.25, 3, phong]");
+    std::string colour = t.eval("Assets.get_mesh_materials(" + wren_string(fbx) + ")[0][\"base_color\"].map {|v| (v * 10).round }.toList");
+    EXPECT("a colour's three reals in order (got " + colour + ")", colour == "[8, 6, 4]");
+    EXPECT("node animations: none in the FBX fixture, null for a missing file",
+           t.eval("[Assets.get_mesh_node_anim_list(" + wren_string(fbx) + "), Assets.get_mesh_node_anim_list(" + wren_string(dir.at("none.fbx")) +
+                  ")]") == "[[], null]");
     std::string gltf_materials =
         t.eval("var m = Assets.get_mesh_materials(" + wren_string(quad) +
                ")\n[m.count, m[0][\"name\"], m[1][\"name\"], m[0][\"metallic_factor\"] is Num, m[0][\"base_color\"] is List]");
@@ -320,10 +325,12 @@ void register_skeletal_compiles() {
     Row skeleton_row("vorn: asset/skeleton.block", "from = \"" + asset + "\" root = \"" + root + "\"");
     Row clip_row("vorn: asset/clip.block", "from = \"" + asset + "\" name = \"" + clip + "\"");
     const std::string skeleton_out = dir.at("rig.skeleton"), clip_out = dir.at("walk.clip");
+    LogCapture clip_log(spdlog::level::info);
     std::string got = t.eval("[Assets.compile_mesh_skeleton(\"test: skeleton/rig\", " + skeleton_row.args() + ", " +
                              wren_string(skeleton_out) + "), Assets.compile_mesh_clip(\"test: clip/walk\", " + clip_row.args() +
                              ", " + wren_string(asset) + ", " + wren_string(root) + ", " + wren_string(clip_out) + ")]");
     EXPECT("both compile (got " + got + ")", got == "[true, true]");
+    EXPECT("the clip compile names its asset", clip_log.has("compile mesh clip for `test: clip/walk`"));
     std::string bytes = io::testing::get(skeleton_out);
     skeletal::Skeleton skeleton(vn::default_allocator());
     const bool skeleton_read =
