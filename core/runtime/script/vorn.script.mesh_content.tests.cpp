@@ -96,6 +96,13 @@ void register_bindings() {
     LogCapture log;
     bool typo = t.script.interpret("vorn: mesh_content_typo", "class MeshContent {\n  foreign static creat(path)\n}\n");
     EXPECT("an unknown MeshContent signature is not bound", !typo && log.has("missing bind method"));
+    // In the module's own name, in VMs of their own: the signature binds on MeshContent, a typo
+    // does not, and neither does the signature on a class of another name.
+    vorn::script::io::testing::ScriptVM right, typo_vm, other;
+    EXPECT("create(_) on MeshContent binds", right.interpret("vorn: mesh_content", "class MeshContent {\n  foreign static create(path)\n}\n"));
+    EXPECT("creat(_) does not", !typo_vm.interpret("vorn: mesh_content", "class MeshContent {\n  foreign static creat(path)\n}\n"));
+    EXPECT("create(_) on another class does not",
+           !other.interpret("vorn: mesh_content", "class Other {\n  foreign static create(path)\n}\n"));
   });
 
   vorn::test::register_test("script.mesh_content", "records, textures and their refusals", [] {
@@ -129,6 +136,13 @@ void register_bindings() {
            got.find("null, null, false, false, false, true, ") != std::string::npos);
     EXPECT("destroy answers null, then the record is gone; a second destroy is null too",
            got.ends_with("true, null, false, null, null]"));
+    // An index that is no Num or out of the i32 range names no texture, not texture 0.
+    std::string indices = t.eval("var h = MeshContent.create(" + wren_string(gltf) + ")\n"
+                                 "var r = [MeshContent.texture_bytes(h, \"0\"), MeshContent.texture_bytes(h, 1e12), "
+                                 "MeshContent.texture_bytes(h, null), MeshContent.texture_save(h, \"0\", " + wren_string(dir.at("x.png")) +
+                                 "), MeshContent.texture_bytes(h, 0.5) != null]\nMeshContent.destroy(h)\nr");
+    EXPECT("indices that are no Num or too large answer null and false; 0.5 is texture 0 (got " + indices + ")",
+           indices == "[null, null, null, false, true]" && !io::exists(dir.at("x.png").c_str()));
     EXPECT("nothing climbed out; the saved file holds the 86 bytes",
            !io::exists("../outside.png") && io::testing::get(saved).size() == 86 && io::testing::get(saved).starts_with("\x89PNG"));
   });
@@ -152,7 +166,7 @@ void register_bindings() {
     const render::MeshLevel* level = mc::data(h) ? mc::data(h)->preview : nullptr;
     // The renderer makes no geometry without a live material, so that set stays empty.
     EXPECT("material 0 builds the preview level; its set is live and tagged set (25) (got " + tagged + ")",
-           (value >> 32) == 25 && set::valid(set) && level && level->elements.count == 1);
+           (value >> 32) == 25 && set::valid(set) && set::count(set) == 0 && level && level->elements.count == 1);
     const u64 material = core::tag(fx.plain, core::Tag::mat);
     const std::string with = t.eval(call + std::to_string(material) + ")");
     const u32 second = (u32)strtoull(with.c_str(), nullptr, 10);
