@@ -1,8 +1,9 @@
 // Suite "script.assets.compile": the compiles Assets hands to the engine, on fixtures under a
 // temporary folder: request checks, the settings and pack maps an image row gives, images
-// compiled and read back, fonts, sprite-file rows with their pixel buffers, shader builds
-// read back as libraries with their diagnostics, shader imports, serial against parallel
-// batches, and a game that compiles from its own folder on the null device.
+// compiled and read back, fonts, sprite-file rows with their pixel buffers, the row setters,
+// shader builds read back as libraries with their diagnostics (also from a row type of a
+// script's own), shader imports, serial against parallel batches, and a game that compiles
+// from its own folder on the null device.
 
 #include <cstdlib>
 #include <cstring>
