@@ -1,8 +1,9 @@
 // Suite "script.assets.compile": the compiles Assets hands to the engine, on fixtures under a
 // temporary folder: request checks, the settings and pack maps an image row gives, images
-// compiled and read back, fonts, sprite-file rows with their pixel buffers, shader builds
-// read back as libraries with their diagnostics, shader imports, serial against parallel
-// batches, and a game that compiles from its own folder on the null device.
+// compiled and read back, fonts, sprite-file rows with their pixel buffers, the row setters,
+// shader builds read back as libraries with their diagnostics (also from a row type of a
+// script's own), shader imports, serial against parallel batches, and a game that compiles
+// from its own folder on the null device.
 
 #include <cstdlib>
 #include <cstring>
@@ -14,6 +15,7 @@
 #include "core/runtime/core/vorn.tasks.h"
 #include "core/runtime/io/vorn.io.h"
 #include "core/runtime/io/vorn.io.tests.h"
+#include "core/runtime/render/vorn.render.basis.row.h"
 #include "core/runtime/render/vorn.render.library.h"
 #include "core/runtime/render/vorn.render.readers.h"
 #include "core/runtime/script/vorn.script.assets.compile.h"
@@ -23,6 +25,7 @@
 #include "core/runtime/strings/vorn.strings.intern.h"
 #include "core/runtime/test/vorn.test.h"
 #include "core/runtime/test/vorn.test.support.h"
+#include "core/runtime/vorn.runtime.h"
 #include "shader_compiler/driver/emslc.driver.testing.h"
 
 namespace { namespace VORN_UNIT {
@@ -150,6 +153,8 @@ void register_images() {
          "<error: Assets.compile_images: request 0 has 5 elements, at least 6 are needed>"},
         {"Assets.compile_images([[\"a\", [], 0, 0, " + wren_string(out) + ", 3], [\"b\", [\"s\", 1], 0, 0, \"o\", 3]])",
          "<error: Assets.compile_images: request 1 element 1 is not a List of Strings>"},
+        {"Assets.compile_images([[\"a\", [1, \"s\"], 0, 0, \"o\", 3]])",
+         "<error: Assets.compile_images: request 0 element 1 is not a List of Strings>"},
         {"Assets.compile_images([[\"a\", [], 0, 0, " + wren_string(out) + ", 3], 7])",
          "<error: Assets.compile_images: request 1 is not a List>"},
         {"Assets.compile_images([[\"a\", [], \"0\", 0, \"o\", 3]])",
@@ -158,6 +163,8 @@ void register_images() {
          "<error: Assets.compile_fonts: request 0 has 9 elements, exactly 8 are needed>"},
         {"Assets.compile_fonts([[\"f\", \"o\", 256, 32, 4, [[65]], [], false]], false, false)",
          "<error: Assets.compile_fonts: request 0 element 5 is not a List of [first, last] ranges>"},
+        {"Assets.compile_fonts([[\"f\", \"o\", 256, 32, 4, [], [[65, 90], [70]], false]], false, false)",
+         "<error: Assets.compile_fonts: request 0 element 6 is not a List of [first, last] ranges>"},
         {"Assets.compile_fonts([[\"f\", \"o\", 256, 32, 4, [], [], 0]], false, false)",
          "<error: Assets.compile_fonts: request 0 element 7 is not a Bool>"},
     };
@@ -177,6 +184,9 @@ void register_images() {
     EXPECT("the modules and the row type load", t.rows_ok);
     const RowCase cases[] = {
         {"rgb to bgr", "{\"pack.0.from\": \"img/a\", \"pack.0.read\": \"rgb\", \"pack.0.write\": \"bgr\"}", 1, true, nullptr},
+        {"rgba to abgr", "{\"pack.0.from\": \"img/a\", \"pack.0.read\": \"rgba\", \"pack.0.write\": \"abgr\"}", 1, true, nullptr},
+        {"five channels", "{\"pack.0.from\": \"img/a\", \"pack.0.read\": \"rgbar\", \"pack.0.write\": \"rgbag\"}", 1, false,
+         "pack entry 0 reads `rgbar` and writes `rgbag`"},
         {"rg to r", "{\"pack.0.from\": \"img/a\", \"pack.0.read\": \"rg\", \"pack.0.write\": \"r\"}", 1, false,
          "pack entry 0 reads `rg` and writes `r`, which are different lengths"},
         {"two entries writing a",
@@ -207,7 +217,12 @@ void register_images() {
     EXPECT("rgb to bgr maps read (0, 1, 2) to write (2, 1, 0) with 3 channels",
            s.channel_count == 3 && s.read[0] == 0 && s.read[1] == 1 && s.read[2] == 2 && s.write[0] == 2 &&
                s.write[1] == 1 && s.write[2] == 0 && s.srgb == 0);
-    Read skipped = read_row(t, cases[6].paths, 1);
+    Read four = read_row(t, cases[1].paths, 1);
+    const img::ImageSource& all = four.sources[0];
+    EXPECT("rgba to abgr maps all four channels",
+           all.channel_count == 4 && all.write[0] == 3 && all.write[1] == 2 && all.write[2] == 1 && all.write[3] == 0 &&
+               all.read[3] == 3);
+    Read skipped = read_row(t, cases[8].paths, 1);
     EXPECT("an entry without from does not take a source; space srgb marks it",
            skipped.sources[0].channel_count == 1 && skipped.sources[0].read[0] == 1 && skipped.sources[0].write[0] == 2 &&
                skipped.sources[0].srgb == 1);
@@ -218,18 +233,63 @@ void register_images() {
            keep.valid && keep.s.generate_mips == 0 && build.s.generate_mips == 1 && build.s.generate_mips_filter == 1 &&
                build.s.generate_mipmaps_at_load == 1);
     Read radiance = read_row(t, "{\"convolution.type\": \"radiance\"}", 1);
-    EXPECT("a radiance convolution with no other fields: lighting model 1, gloss 10 and 1",
+    EXPECT("a radiance convolution with no other fields: lighting model 1, gloss 10 and 1, no face size or mips",
            radiance.s.convolution.type == img::kConvolutionRadiance && radiance.s.convolution.lighting_model == 1 &&
                radiance.s.convolution.gloss_scale == 10 && radiance.s.convolution.gloss_bias == 1 &&
-               radiance.s.convolution.octahedral == 0);
+               radiance.s.convolution.octahedral == 0 && radiance.s.convolution.exclude_base == 0 && radiance.s.convolution.face_size == 0 &&
+               radiance.s.convolution.mip_count == 0);
+    // A convolution giving every field, each a value of its own.
+    const char* conv_type = "test: compile/conv_row.block";
+    vorn::assets::testing::define_once(conv_type, R"VN(block = {
+      types = [ { name = "Convolution" fields = [
+          { name = "type" type = "id32" } { name = "face_size" type = "number" } { name = "mip_count" type = "number" }
+          { name = "lighting_model" type = "id32" } { name = "gloss_scale" type = "number" } { name = "gloss_bias" type = "number" }
+          { name = "exclude_base" type = "boolean" } { name = "convolution_flag" type = "boolean" }
+        ] } ]
+      fields = [ { name = "convolution" type = ".Convolution" } { name = "force_8bit" type = "boolean" } ]
+    })VN");
+    blocks::BlockStruct conv = blocks::create(strings::add(conv_type));
+    blocks::BlockInstance conv_row = blocks::add(conv, strings::add("test: compile/conv"));
+    std::string conv_fields = "force_8bit = true convolution = { type = \"irradiance\" face_size = 32 mip_count = 5 "
+                              "lighting_model = \"blinn\" gloss_scale = 7 gloss_bias = 3 exclude_base = true convolution_flag = true }";
+    blocks::parse_fields_vn_text(conv, conv_row, conv_fields.c_str(), conv_fields.size());
+    img::ImageSettings given;
+    img::ImageSource given_sources[1];
+    vorn::script::assets::read_image_row(conv, conv_row, "img", 3, given, given_sources, 1);
+    const img::ConvolutionSettings& c = given.convolution;
+    EXPECT("an irradiance convolution reads each of its fields, and force_8bit true forces 8 bits",
+           c.type == img::kConvolutionIrradiance && c.face_size == 32 && c.mip_count == 5 && c.lighting_model == 2 &&
+               c.gloss_scale == 7 && c.gloss_bias == 3 && c.exclude_base == 1 && c.octahedral == 1 && given.force_ldr == 1);
+    blocks::destroy(conv);
     Read fill = read_row(t, "{\"fill\": [1, 0.5, 0, 1], \"fill_size\": [8, 4], \"format\": \"rgba8Unorm\"}", 0);
     EXPECT("no sources and no pack entries: from fill, with fill and fill_size read",
            fill.valid && fill.s.pack == 1 && fill.s.fill[0] == 1.0f && fill.s.fill[1] == 0.5f && fill.s.pack_size[0] == 8 &&
                fill.s.pack_size[1] == 4 && fill.s.format == (u32)render::PixelFormat::rgba8Unorm);
+    Read array = read_row(t, "{}", 1, (u32)render::ImageType::image2DArray);
+    EXPECT("a 2D image is no cube and no array; a 2D array is an array",
+           fill.s.is_cube == 0 && fill.s.is_array == 0 && array.s.is_array == 1 && array.s.is_cube == 0);
     Read cube = read_row(t, "{\"cube_from\": \"img/sky\", \"cube_layout\": \"cross_v\", \"cube_size\": 64}", 1, 6);
     EXPECT("a cube from a source: layout, face size and the cube flag from the type",
            cube.s.cube_from_2d == 1 && cube.s.source_layout == img::kSourceCrossV && cube.s.cube_face_size == 64 &&
                cube.s.is_cube == 1 && cube.s.is_array == 0);
+    // A row with none of the fields: each setting takes its row default over a start already turned.
+    const char* bare_type = "test: compile/bare_image_row.block";
+    vorn::assets::testing::define_once(bare_type, "block = { fields = [ { name = \"note\" type = \"id32\" } ] }");
+    blocks::BlockStruct bare = blocks::create(strings::add(bare_type));
+    blocks::BlockInstance bare_row = blocks::add(bare, strings::add("test: compile/bare"));
+    img::ImageSettings turned;
+    turned.generate_mipmaps_at_load = turned.generate_mips = turned.force_ldr = 1;
+    turned.generate_mips_filter = img::kMipsCutout;
+    turned.generate_mips_cutout = 0.9f;
+    turned.premultiply = core::id32("keep");
+    img::ImageSource bare_sources[1];
+    bool bare_valid = vorn::script::assets::read_image_row(bare, bare_row, "img", 3, turned, bare_sources, 1);
+    EXPECT("a row without the fields: no mips, colour filter, cutout 0.5, no 8-bit, no premultiply, no pack",
+           bare_valid && turned.generate_mipmaps_at_load == 0 && turned.generate_mips == 0 &&
+               turned.generate_mips_filter == img::kMipsColor && turned.generate_mips_cutout == 0.5f && turned.force_ldr == 0 &&
+               turned.premultiply == img::kPremultiplyNone && turned.pack == 0 && turned.cube_from_2d == 0 &&
+               turned.convolution.type == img::kConvolutionNone && turned.format == (u32)render::PixelFormat::invalid);
+    blocks::destroy(bare);
     img::ImageSettings defaults;
     img::ImageSource none[1];
     bool invalid = vorn::script::assets::read_image_row(0, 0, "img", 6, defaults, none, 0);
@@ -302,20 +362,28 @@ void register_image_compiles() {
                                     wren_string(dir.at("taken.image")) + ", 3]])");
     EXPECT("an unwritable output answers false (got " + unwritable + ")",
            unwritable == "[false]" && log.has("`dot` could not be written to") && io::is_directory(dir.at("taken.image").c_str()));
+    // The folder below exists, so either path would resolve: refused for the .. alone.
+    io::make_directory(dir.at("sub").c_str());
     std::string climbing = t.eval("Assets.compile_images([[\"up\", [" + wren_string(png) + "], 0, 0, " +
-                                  wren_string(dir.at("sub/../up.image")) + ", 3]])");
-    EXPECT("a path with a .. segment is refused (got " + climbing + ")",
-           climbing == "[false]" && log.has("climbs out") && !io::exists(dir.at("up.image").c_str()));
+                                  wren_string(dir.at("sub/../up.image")) + ", 3], [\"from\", [" + wren_string(dir.at("sub/../dot.png")) +
+                                  "], 0, 0, " + wren_string(dir.at("from.image")) + ", 3]])");
+    EXPECT("an output or a source with a .. segment is refused (got " + climbing + ")",
+           climbing == "[false, false]" && log.has("`up` path `" + dir.at("sub/../up.image") + "` climbs out") &&
+               log.has("`from` path `" + dir.at("sub/../dot.png") + "` climbs out") && !io::exists(dir.at("up.image").c_str()) &&
+               !io::exists(dir.at("from.image").c_str()));
   });
 
   vorn::test::register_test("script.assets.compile", "fonts: compiled in request order", [] {
-    const char* font = kDejaVuSans;
-    if (!io::exists(font)) {
+    if (!io::exists(kDejaVuSans)) {
       VORN_SKIP(kSuite, "fonts compile", "DejaVu Sans is not installed (fonts-dejavu-core)");
       return;
     }
     CompileScript t;
     TempDir dir;
+    // A copy: no request names a file outside the temporary folder, in case a compile writes
+    // where it reads.
+    const std::string font = dir.at("sans.ttf");
+    io::testing::put(font, io::testing::get(kDejaVuSans));
     std::string out = dir.at("sans.font");
     std::string got = t.eval("Assets.compile_fonts([[" + wren_string(dir.at("missing.ttf")) + ", " + wren_string(dir.at("missing.font")) +
                              ", 256, 32, 4, [[65, 90]], [], false], [" + wren_string(font) + ", " + wren_string(out) +
@@ -323,6 +391,33 @@ void register_image_compiles() {
     EXPECT("a missing font file is false, DejaVu Sans for [65, 90] true (got " + got + ")", got == "[false, true]");
     EXPECT("the font file is written", io::testing::get(out).starts_with("VORNF0NT"));
     EXPECT("nothing for the missing one", !io::exists(dir.at("missing.font").c_str()));
+
+    // Quiet: one progress line for the first glyph and no debug pages; verbose: a line per glyph
+    // and the pages beside the output.
+    auto progress = [&](const std::string& output, const char* flags) {
+      LogCapture log(spdlog::level::info);
+      std::string r = t.eval("Assets.compile_fonts([[" + wren_string(font) + ", " + wren_string(output) +
+                             ", 256, 32, 4, [[65, 90]], [], false]], " + flags + ")");
+      size_t lines = 0;
+      for (size_t at = log.text().find("progress `"); at != std::string::npos; at = log.text().find("progress `", at + 1)) ++lines;
+      return r + " " + std::to_string(lines);
+    };
+    std::string quiet = progress(dir.at("quiet.font"), "false, false");
+    EXPECT("a quiet compile logs one progress line (got " + quiet + ")", quiet == "[true] 1");
+    EXPECT("and writes no debug pages", !io::exists(dir.at("quiet.font.glyphs.debug").c_str()));
+    std::string verbose = progress(dir.at("loud.font"), "true, true");
+    EXPECT("a verbose compile logs one per glyph (got " + verbose + ")", verbose == "[true] 26");
+    EXPECT("and writes its debug pages", io::exists(dir.at("loud.font.glyphs.debug/page0.png").c_str()));
+
+    io::make_directory(dir.at("sub").c_str());
+    io::testing::put(dir.at("copy.ttf"), io::testing::get(font));
+    LogCapture log(spdlog::level::err);
+    std::string climbing = t.eval("Assets.compile_fonts([[" + wren_string(dir.at("sub/../copy.ttf")) + ", " + wren_string(dir.at("up.font")) +
+                                  ", 256, 32, 4, [[65, 90]], [], false], [" + wren_string(font) + ", " + wren_string(dir.at("sub/../out.font")) +
+                                  ", 256, 32, 4, [[65, 90]], [], false]], false, false)");
+    EXPECT("a source or an output with a .. segment is refused (got " + climbing + ")",
+           climbing == "[false, false]" && log.has("climbs out") && !io::exists(dir.at("up.font").c_str()) &&
+               !io::exists(dir.at("out.font").c_str()));
   });
 }
 
@@ -397,6 +492,62 @@ void register_aseprite() {
     io::testing::put(dir.at("broken.aseprite"), std::string(broken.begin(), broken.end()));
     std::string damaged = t.eval("var d = AsepriteRow.new()\n[d.read(" + wren_string(dir.at("broken.aseprite")) + "), d[\"width\"]]");
     EXPECT("a damaged file is false too, its frames freed (got " + damaged + ")", damaged == "[false, 0]");
+  });
+}
+
+void register_row_setters() {
+  vorn::test::register_test("script.assets.compile", "rows: each setter writes a row's first field", [] {
+    CompileScript t;
+    using vorn::assets::AssetView;
+    namespace sa = vorn::script::assets;
+    namespace rows = vorn::render::rows;
+    const f32 colour[4] = {0.25f, 0.5f, 0.75f, 1.0f};
+    const struct {
+      const char* type;
+      const char* field;
+      void (*set)(const AssetView&, const f32*);
+      std::string (*read)(const AssetView&);
+      const char* expect;
+    } cases[] = {
+        {"number", "number", [](const AssetView& r, const f32*) { sa::row_set_number(r, core::id32("v"), 7.5); },
+         [](const AssetView& r) { return std::to_string(rows::row_num(r, core::id32("v"), -1)); }, "7.500000"},
+        {"boolean", "boolean", [](const AssetView& r, const f32*) { sa::row_set_bool(r, core::id32("v"), true); },
+         [](const AssetView& r) { return std::string(rows::row_bool(r, core::id32("v"), false) ? "true" : "false"); }, "true"},
+        {"id32", "id32", [](const AssetView& r, const f32*) { sa::row_set_id(r, core::id32("v"), strings::add("walk")); },
+         [](const AssetView& r) { return std::string(sa::row_text(r, core::id32("v")) ? sa::row_text(r, core::id32("v")) : "null"); },
+         "walk"},
+        {"float4", "float4", [](const AssetView& r, const f32* c) { sa::row_set_vec4(r, core::id32("v"), c); },
+         [](const AssetView& r) {
+           glm::vec4 v = rows::row_vec4(r, core::id32("v"), glm::vec4(-1));
+           return std::to_string(v.x) + " " + std::to_string(v.w);
+         },
+         "0.250000 1.000000"},
+        {"f32vec4", "f32vec4", [](const AssetView& r, const f32* c) { sa::row_set_vec4(r, core::id32("v"), c); },
+         [](const AssetView& r) { return std::to_string(rows::row_vec4(r, core::id32("v"), glm::vec4(-1)).y); }, "0.500000"},
+        {"color", "color", [](const AssetView& r, const f32* c) { sa::row_set_vec4(r, core::id32("v"), c); },
+         [](const AssetView& r) { return std::to_string(rows::row_vec4(r, core::id32("v"), glm::vec4(-1)).z); }, "0.750000"},
+        // A field of another type is left as it was.
+        {"vec4 into a number", "number", [](const AssetView& r, const f32* c) { sa::row_set_vec4(r, core::id32("v"), c); },
+         [](const AssetView& r) { return std::to_string(rows::row_num(r, core::id32("v"), -1)); }, "3.000000"},
+        {"bool into a number", "number", [](const AssetView& r, const f32*) { sa::row_set_bool(r, core::id32("v"), true); },
+         [](const AssetView& r) { return std::to_string(rows::row_num(r, core::id32("v"), -1)); }, "3.000000"},
+        {"id into a number", "number", [](const AssetView& r, const f32*) { sa::row_set_id(r, core::id32("v"), strings::add("walk")); },
+         [](const AssetView& r) { return std::to_string(rows::row_num(r, core::id32("v"), -1)); }, "3.000000"},
+        {"number into a boolean", "boolean", [](const AssetView& r, const f32*) { sa::row_set_number(r, core::id32("v"), 1); },
+         [](const AssetView& r) { return std::string(rows::row_bool(r, core::id32("v"), true) ? "true" : "false"); }, "false"},
+    };
+    for (const auto& c : cases) {
+      std::string type = std::string("test: compile/first_") + c.field + ".block";
+      const char* initial = strcmp(c.field, "number") == 0 ? " default = 3" : strcmp(c.field, "boolean") == 0 ? " default = false" : "";
+      vorn::assets::testing::define_once(
+          type.c_str(), std::string("block = { fields = [ { name = \"v\" type = \"") + c.field + "\"" + initial + " } ] }");
+      blocks::BlockStruct b = blocks::create(strings::add(type.c_str()));
+      AssetView row(b, blocks::add(b, strings::add("test: compile/first")));
+      c.set(row, colour);
+      std::string got = c.read(row);
+      EXPECT(std::string(c.type) + " at field 0 reads back " + c.expect + " (got " + got + ")", got == c.expect);
+      blocks::destroy(b);
+    }
   });
 }
 
@@ -488,8 +639,8 @@ void register_shaders() {
              serial[1] == "false|could not read source file|0");
       EXPECT("a warning at verbosity 0 is left out (got " + serial[2] + ")",
              serial[2].starts_with("false|") && serial[2].find("warning") == std::string::npos);
-      EXPECT("at verbosity 1 it is given with its 1-based position (got " + serial[3] + ")",
-             serial[3].starts_with("false|warning 1:") && serial[3].find("lerp") != std::string::npos);
+      EXPECT("at verbosity 1 it is given at its 1-based line and column, the declaration's (got " + serial[3] + ")",
+             serial[3].starts_with("false|warning 1:22 ") && serial[3].find("lerp") != std::string::npos);
       EXPECT("an unwritable output is false, naming the path (got " + serial[4] + ")",
              serial[4].starts_with("false|could not write the library to `" + dir.at("taken.lib") + "`"));
     }
@@ -546,6 +697,57 @@ void register_shaders() {
         "var r = p.run()[0]\n[r[0], r[1].startsWith(\"path `\")]");
     EXPECT("a .. folder refuses the item (got " + dropped + ")", dropped == "[false, true]" && !io::exists(dir.at("up.lib").c_str()));
     EXPECT("and the pair without a dir is not counted", log.has("targets=1 imports=1)"));
+  });
+
+  vorn::test::register_test("script.assets.compile", "shaders: a build row of a script's own type", [] {
+    CompileScript t;
+    TempDir dir;
+    emslc::testing::write_text_file(dir.at("plain.zede"), "stage fx p() { stage.particle.a = 1.0; }\n");
+    emslc::testing::write_text_file(dir.at("empty.zede"), "");
+    emslc::testing::write_text_file(dir.at("one.zede"), "\n");
+    emslc::testing::write_text_file(dir.at("broken.zede"), "stage fx p() {\n  stage.particle.a = ;\n}\n");
+    // Results first, and items without the debug, release, verbosity and parallel fields: each
+    // takes its default.
+    const char* type = "test: compile/own_shader_build.block";
+    vorn::assets::testing::define_once(type, R"VN(block = {
+      types = [
+        { name = "Item" fields = [
+            { name = "source_path" type = "id32" } { name = "output_path" type = "id32" }
+            { name = "targets" type = "[id32]" count = 0 default = [] }
+          ] }
+        { name = "Result" fields = [
+            { name = "success" type = "boolean" default = false } { name = "error_text" type = "id32" }
+          ] }
+      ]
+      fields = [
+        { name = "results" type = "[.Result]" count = 0 default = [] }
+        { name = "items" type = "[.Item]" count = 0 default = [] }
+        { name = "total_ms" type = "number" default = -1 }
+      ]
+    })VN");
+    blocks::BlockStruct b = blocks::create(strings::add(type));
+    blocks::BlockInstance x = blocks::add(b, strings::add("test: compile/own_build"));
+    std::string items = "items = [ { source_path = " + wren_string(dir.at("plain.zede")) + " output_path = " +
+                        wren_string(dir.at("plain.lib")) + " targets = [\"fx\"] } { source_path = " + wren_string(dir.at("empty.zede")) +
+                        " output_path = " + wren_string(dir.at("empty.lib")) + " targets = [\"fx\"] } { source_path = " +
+                        wren_string(dir.at("one.zede")) + " output_path = " + wren_string(dir.at("one.lib")) + " targets = [\"fx\"] } { source_path = " +
+                        wren_string(dir.at("broken.zede")) + " output_path = " + wren_string(dir.at("broken.lib")) + " targets = [\"fx\"] } ]";
+    EXPECT("the row takes its items", blocks::parse_fields_vn_text(b, x, items.c_str(), items.size()));
+    std::string row = std::to_string(b) + ", " + std::to_string(x);
+    LogCapture log(spdlog::level::info);
+    f64 before = runtime::now();
+    std::string got = t.eval("Assets.compile_shaders_(" + row + ")\n(0..3).map {|i| \"%(Block.field_get_path(" + row +
+                             ", \"results.%(i).success\"))|%(Block.field_get_path(" + row + ", \"results.%(i).error_text\"))\" }.join(\"#\")");
+    f64 elapsed_ms = (runtime::now() - before) * 1000.0;
+    std::string total = t.eval("Block.field_get_path(" + row + ", \"total_ms\")");
+    EXPECT("results at the row's first field, in item order; an empty source is unread, a one-byte one is read (got " + got + ")",
+           got.starts_with("true|#false|could not read source file#") && got.find("#false|could not read source file#false") == std::string::npos);
+    EXPECT("a parse error names its 1-based line and column (got " + got + ")", got.find("#false|parse 2:20 ") != std::string::npos);
+    EXPECT("the defaults: parallel, no debug, no release, verbosity 0",
+           log.has("compile request 4 items, parallel=true") && log.has("(debug=false release=false verbosity=0 targets=1 imports=0)"));
+    EXPECT("total_ms is within the call's own span (got " + total + ", span " + std::to_string(elapsed_ms) + ")",
+           atof(total.c_str()) >= 0 && atof(total.c_str()) <= elapsed_ms);
+    blocks::destroy(b);
   });
 
   vorn::test::register_test("script.assets.compile", "shaders: imports of a database asset", [] {
@@ -626,6 +828,7 @@ VORN_TEST_REGISTRAR(register_images);
 VORN_TEST_REGISTRAR(register_image_compiles);
 VORN_TEST_REGISTRAR(register_aseprite);
 VORN_TEST_REGISTRAR(register_aseprite_slices);
+VORN_TEST_REGISTRAR(register_row_setters);
 VORN_TEST_REGISTRAR(register_shaders);
 VORN_TEST_REGISTRAR(register_game);
 

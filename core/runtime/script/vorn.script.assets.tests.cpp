@@ -11,6 +11,7 @@
 #include "core/runtime/assets/vorn.assets.parcel.h"
 #include "core/runtime/assets/vorn.assets.tests.h"
 #include "core/runtime/audio/vorn.audio.tests.h"
+#include "core/runtime/render/vorn.render.geometry.testing.h"
 #include "core/runtime/script/vorn.script.assets.h"
 #include "core/runtime/script/vorn.script.assets.tests.h"
 #include "core/runtime/script/vorn.script.h"
@@ -224,7 +225,16 @@ void register_databases() {
               {"Assets.db_make_item(db, \"/\", \"/x/y.png\", false)[\"asset\"]", "x/y.png"},
               {"Assets.db_make_item(db, \"\", \"/x/y.png\", false)", "null"},
               {"Assets.db_make_item(db, \"/\", \"/\", true)", "null"},
+              // The folder flag reaches the record, and by_path matches the prefix against paths.
+              {"Assets.db_make_item(db, " + wren_text(root) + ", " + wren_text(root + "/newdir") + ", true)[\"is_folder\"]", "true"},
+              {"Assets.db_add_item(db, " + wren_text(root) + ", " + wren_text(root + "/added") + ", true)\n"
+               "[Assets.db_is_folder(db, \"added\"), Assets.db_is_folder(db, \"images\")]",
+               "[true, true]"},
+              {"Assets.list_folders(db, " + wren_text(root + "/im") + ", true).map {|r| r[\"asset\"] }.toList", "[images]"},
+              {"Assets.list_folders(db, " + wren_text(root + "/im") + ", false)", "[]"},
           });
+    i32 subtype_lines = vorn::test::count_problem_lines("subtype should be a string!", [&] { t.eval(setup + "Assets.list(db, \"png\", 5)"); });
+    EXPECT("a subtype that is no String is logged (got " + std::to_string(subtype_lines) + " lines)", subtype_lines == 1);
     // Adding and removing change the records the listings see.
     check(t, setup,
           {
@@ -267,6 +277,8 @@ void register_tags_and_links() {
               {"Assets.db_add_broken(db, \"images/a.png\", \"gone.png\", false)\n"
                "Assets.db_add_broken(db, \"images/a.png\", \"gone.png\", true)\nAssets.db_get_broken(db, \"images/a.png\")",
                "[gone.png]"},
+              {"Assets.db_add_broken(db, \"images/a.png\", \"lost.png\", false)\nAssets.db_get_broken(db, \"images/a.png\")",
+               "[gone.png, lost.png]"},
               {"Assets.is_modified(db, \"v1\", \"images/a.png\")", "true"},
               {"Assets.unmodified(db, null, \"v1\", \"images/a.png\")\nAssets.is_modified(db, \"v1\", \"images/a.png\")", "false"},
               {"Assets.modified(db, \"v1\", \"png\").map {|r| r[\"asset\"] }.toList", "[images/b.png, ui/icon.png]"},
@@ -332,6 +344,8 @@ void register_tags_and_links() {
              t.eval(setup + "Assets.db_index_root(db, 5)\nAssets.db_index_root(db, \"x\")\nAssets.db_has(db, \"images/a.png\")") == "true");
     });
     EXPECT("and logs each refusal", refused == 2);
+    i32 unnamed = vorn::test::count_problem_lines("refused: -1 is not a root", [&] { t.eval(setup + "Assets.db_index_root(db, \"x\")"); });
+    EXPECT("a root that is no number is named -1 in its refusal", unnamed == 1);
   });
 
   vorn::test::register_test("script.assets", "the binary image: compile, parse back, and every truncation refused", [] {
@@ -396,6 +410,15 @@ void register_runtime() {
               {"Assets.get_material(\"mat/none\")",
                "<error: cannot find requested material instance `mat/none`, was it loaded by a parcel?>"},
               {"Assets.has_material(\"mat/none\")", "false"},
+              {"Assets.set_handle(\"vorn: type/material.asset\", \"mat/dot\", 6)\n"
+               "[Assets.has_material(\"mat/dot\"), Assets.get_material(\"mat/dot\") == 6 * 4294967296 + 6]",
+               "[true, true]"},
+              {"Assets.has_material_basis(\"basis/none\")", "false"},
+              {"Assets.get_script(5)", "null"},
+              {"Assets.get_script(\"vorn/no_such_module\")", "null"},
+              {"Strings.add_(-5, \"negative\")", "4294967291"},
+              {"Strings.add_(-5, \"negative\")\nStrings.get(4294967291)", "negative"},
+              {"Strings.add_(5, 6)", "<error: Strings.add_ expects the id as a number and the text as a string>"},
               {"Assets.has_data(\"vorn: type/fixture.asset\", \"blob\")", "true"},
               {"Assets.get_data(\"vorn: type/fixture.asset\", \"blob\").bytes.toList", "[97, 0, 98, 0, 0, 99]"},
               {"Assets.get_data(\"vorn: type/fixture.asset\", \"blob\")\nAssets.get_data(\"vorn: type/fixture.asset\", \"blob\").bytes.count",
@@ -419,6 +442,13 @@ void register_runtime() {
              t.eval("Assets.load_render_pipeline(\"fixture\", " + wren_text(file) + ")\n1") == "1");
     });
     EXPECT("and is logged as refused", refused == 1);
+    {
+      // A basis the renderer defines, beside one it does not.
+      vorn::render::test::GeoFixture fx;
+      EXPECT("has_material_basis answers for a defined basis",
+             t.eval("[Assets.has_material_basis(\"test: basis/geo_plain\"), Assets.has_material_basis(\"test: basis/none\")]") ==
+                 "[true, false]");
+    }
     vorn::assets::set_parcel_data(type, strings::add("blob"), nullptr, 0);
   });
 
@@ -431,6 +461,21 @@ void register_runtime() {
     blocks::BlockStruct b = blocks::create(strings::add(row_type));
     blocks::add(b, strings::add("rows/one"));
     blocks::add(b, strings::add("rows/two"));
+    // The rows of a type's block by their ids, one never interned as <unknown>, in row order.
+    {
+      ID32 listed = strings::add("vorn: type/fixture_listed.asset");
+      blocks::BlockStruct rows = blocks::create(strings::add(row_type));
+      blocks::add(rows, strings::add("rows/b"));
+      blocks::add(rows, (ID32)0x5eedf00eu);
+      blocks::add(rows, strings::add("rows/a"));
+      vorn::assets::register_asset_block(listed, rows, false);
+      EXPECT("list_ids names each row of the type's block",
+             t.eval("var db = Assets.db_init()\nvar ids = Assets.list_ids(db, \"vorn: type/fixture_listed.asset\")\n"
+                    "var none = Assets.list_ids(db, \"vorn: type/fixture_unlisted.asset\")\nAssets.db_destroy(db)\n[ids, none]") ==
+                 "[[rows/b, <unknown>, rows/a], []]");
+      vorn::assets::register_asset_block(listed, 0, false);
+      blocks::destroy(rows);
+    }
     u64 size = 0;
     u8* block_bytes = blocks::compile_to_bytes(b, size);
     std::string block_path = dir.at("rows.block"), art = dir.at("art.bin"), parcel = dir.at("dev.parcel");

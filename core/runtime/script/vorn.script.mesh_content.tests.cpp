@@ -96,6 +96,13 @@ void register_bindings() {
     LogCapture log;
     bool typo = t.script.interpret("vorn: mesh_content_typo", "class MeshContent {\n  foreign static creat(path)\n}\n");
     EXPECT("an unknown MeshContent signature is not bound", !typo && log.has("missing bind method"));
+    // In the module's own name, in VMs of their own: the signature binds on MeshContent, a typo
+    // does not, and neither does the signature on a class of another name.
+    vorn::script::io::testing::ScriptVM right, typo_vm, other;
+    EXPECT("create(_) on MeshContent binds", right.interpret("vorn: mesh_content", "class MeshContent {\n  foreign static create(path)\n}\n"));
+    EXPECT("creat(_) does not", !typo_vm.interpret("vorn: mesh_content", "class MeshContent {\n  foreign static creat(path)\n}\n"));
+    EXPECT("create(_) on another class does not",
+           !other.interpret("vorn: mesh_content", "class Other {\n  foreign static create(path)\n}\n"));
   });
 
   vorn::test::register_test("script.mesh_content", "records, textures and their refusals", [] {
@@ -129,6 +136,13 @@ void register_bindings() {
            got.find("null, null, false, false, false, true, ") != std::string::npos);
     EXPECT("destroy answers null, then the record is gone; a second destroy is null too",
            got.ends_with("true, null, false, null, null]"));
+    // An index that is no Num or out of the i32 range names no texture, not texture 0.
+    std::string indices = t.eval("var h = MeshContent.create(" + wren_string(gltf) + ")\n"
+                                 "var r = [MeshContent.texture_bytes(h, \"0\"), MeshContent.texture_bytes(h, 1e12), "
+                                 "MeshContent.texture_bytes(h, null), MeshContent.texture_save(h, \"0\", " + wren_string(dir.at("x.png")) +
+                                 "), MeshContent.texture_bytes(h, 0.5) != null]\nMeshContent.destroy(h)\nr");
+    EXPECT("indices that are no Num or too large answer null and false; 0.5 is texture 0 (got " + indices + ")",
+           indices == "[null, null, null, false, true]" && !io::exists(dir.at("x.png").c_str()));
     EXPECT("nothing climbed out; the saved file holds the 86 bytes",
            !io::exists("../outside.png") && io::testing::get(saved).size() == 86 && io::testing::get(saved).starts_with("\x89PNG"));
   });
@@ -152,7 +166,7 @@ void register_bindings() {
     const render::MeshLevel* level = mc::data(h) ? mc::data(h)->preview : nullptr;
     // The renderer makes no geometry without a live material, so that set stays empty.
     EXPECT("material 0 builds the preview level; its set is live and tagged set (25) (got " + tagged + ")",
-           (value >> 32) == 25 && set::valid(set) && level && level->elements.count == 1);
+           (value >> 32) == 25 && set::valid(set) && set::count(set) == 0 && level && level->elements.count == 1);
     const u64 material = core::tag(fx.plain, core::Tag::mat);
     const std::string with = t.eval(call + std::to_string(material) + ")");
     const u32 second = (u32)strtoull(with.c_str(), nullptr, 10);
@@ -282,6 +296,11 @@ void register_compiles() {
                                    ")\n[m.count, m[0][\"name\"], m[1][\"name\"], m[0][\"metallic_factor\"], m[0][\"base_color\"].count, m[0][\"shader_type\"]]");
     EXPECT("the FBX fixture's two materials as Maps: names and ids as texts, a real, three reals as a List (got " + materials + ")",
            materials == "[2, left, right, 0.25, 3, phong]");
+    std::string colour = t.eval("Assets.get_mesh_materials(" + wren_string(fbx) + ")[0][\"base_color\"].map {|v| (v * 10).round }.toList");
+    EXPECT("a colour's three reals in order (got " + colour + ")", colour == "[8, 6, 4]");
+    EXPECT("node animations: none in the FBX fixture, null for a missing file",
+           t.eval("[Assets.get_mesh_node_anim_list(" + wren_string(fbx) + "), Assets.get_mesh_node_anim_list(" + wren_string(dir.at("none.fbx")) +
+                  ")]") == "[[], null]");
     std::string gltf_materials =
         t.eval("var m = Assets.get_mesh_materials(" + wren_string(quad) +
                ")\n[m.count, m[0][\"name\"], m[1][\"name\"], m[0][\"metallic_factor\"] is Num, m[0][\"base_color\"] is List]");
@@ -320,10 +339,12 @@ void register_skeletal_compiles() {
     Row skeleton_row("vorn: asset/skeleton.block", "from = \"" + asset + "\" root = \"" + root + "\"");
     Row clip_row("vorn: asset/clip.block", "from = \"" + asset + "\" name = \"" + clip + "\"");
     const std::string skeleton_out = dir.at("rig.skeleton"), clip_out = dir.at("walk.clip");
+    LogCapture clip_log(spdlog::level::info);
     std::string got = t.eval("[Assets.compile_mesh_skeleton(\"test: skeleton/rig\", " + skeleton_row.args() + ", " +
                              wren_string(skeleton_out) + "), Assets.compile_mesh_clip(\"test: clip/walk\", " + clip_row.args() +
                              ", " + wren_string(asset) + ", " + wren_string(root) + ", " + wren_string(clip_out) + ")]");
     EXPECT("both compile (got " + got + ")", got == "[true, true]");
+    EXPECT("the clip compile names its asset", clip_log.has("compile mesh clip for `test: clip/walk`"));
     std::string bytes = io::testing::get(skeleton_out);
     skeletal::Skeleton skeleton(vn::default_allocator());
     const bool skeleton_read =
