@@ -691,10 +691,52 @@ static void register_script_render() {
          "for (l in 0...3) {\n  var px = Bytes.new(8)\n  for (k in 0...8) px.set(k, 40 * l + k + 1)\n  Image.update(i, 0, l, 0, 0, 2, 1, px)\n}\n"
          "var back = Bytes.new(0)\nImage.get_bytes(i, back)\nvar j = Image.from_data(Image.encode(i, 2, \"png\"))\nvar two = Bytes.new(0)\nImage.get_bytes(j, two)\n"
          "[back.length_(), back.get_uint8(0), back.get_uint8(7), two.length_(), two.get_uint8(0), two.get_uint8(7), Image.encode(i, 3, \"png\"), Image.encode(i, -1, \"png\")]", "[8, 1, 8, 8, 81, 88, null, null]"},
+        // A 3D image and a cube array come back whole too: slice 0 alone, and encode finds its slice.
+        {"var d = ImageDesc.new(\"volume\", 8, 1, 2, 1)\nd.depth = 3\nvar i = Image.create(d)\n"
+         "for (l in 0...3) {\n  var px = Bytes.new(8)\n  for (k in 0...8) px.set(k, 40 * l + k + 1)\n  Image.update(i, 0, l, 0, 0, 2, 1, px)\n}\n"
+         "var back = Bytes.new(0)\nImage.get_bytes(i, back)\nvar two = Bytes.new(0)\nImage.get_bytes(Image.from_data(Image.encode(i, 2, \"png\")), two)\n"
+         "[back.length_(), back.get_uint8(7), two.length_(), two.get_uint8(0), Image.encode(i, 3, \"png\")]", "[8, 8, 8, 81, null]"},
+        {"var d = ImageDesc.new(\"cubes\", 7, 1, 1, 1)\nd.layers = 12\nvar i = Image.create(d)\n"
+         "for (l in 0...12) {\n  var px = Bytes.new(4)\n  for (k in 0...4) px.set(k, 10 * l + k)\n  Image.update(i, 0, l, 0, 0, 1, 1, px)\n}\n"
+         "var back = Bytes.new(0)\nImage.get_bytes(i, back)\nvar seven = Bytes.new(0)\nImage.get_bytes(Image.from_data(Image.encode(i, 7, \"png\")), seven)\n"
+         "[back.length_(), back.get_uint8(3), seven.length_(), seven.get_uint8(0), seven.get_uint8(3)]", "[4, 3, 4, 70, 73]"},
+        // One byte is enough to encode: a 1x1 r8Unorm image comes back as a grey rgba8Unorm pixel.
+        {"var i = Image.create(ImageDesc.new(\"one\", 3, 37, 1, 1))\nvar px = Bytes.new(1)\npx.set(0, 201)\n"
+         "Image.update(i, 0, 0, 0, 0, 1, 1, px)\nvar j = Image.from_data(Image.encode(i, 0, \"png\"))\nvar back = Bytes.new(0)\n"
+         "Image.get_bytes(j, back)\n[Image.get_pixel_format(j), back.length_(), back.get_uint8(0), back.get_uint8(2), back.get_uint8(3)]",
+         "[1, 4, 201, 201, 255]"},
+        // Slice 0 of an array of one-byte layers is one byte.
+        {"var d = ImageDesc.new(\"r8 layers\", 4, 37, 1, 1)\nd.layers = 3\nvar i = Image.create(d)\n"
+         "for (l in 0...3) {\n  var px = Bytes.new(1)\n  px.set(0, 7 + l)\n  Image.update(i, 0, l, 0, 0, 1, 1, px)\n}\n"
+         "var back = Bytes.new(0)\nImage.get_bytes(i, back)\n[back.length_(), back.get_uint8(0)]", "[1, 7]"},
+        // A cube face is read alone: encode gives the face asked for.
+        {"var d = ImageDesc.new(\"faces\", 6, 1, 1, 1)\nd.layers = 6\nvar c = Image.create(d)\n"
+         "for (f in 0...6) {\n  var px = Bytes.new(4)\n  for (k in 0...4) px.set(k, 10 * f + k)\n  Image.update(c, 0, f, 0, 0, 1, 1, px)\n}\n"
+         "var back = Bytes.new(0)\nImage.get_bytes(Image.from_data(Image.encode(c, 3, \"png\")), back)\n"
+         "[back.length_(), back.get_uint8(0), back.get_uint8(3)]", "[4, 30, 33]"},
+        // A read-back of no bytes empties what the Bytes held; no width encodes to nothing.
+        {"var i = Image.create(ImageDesc.new(\"no format\", 3, 0, 2, 2))\nvar back = Bytes.new(5)\nImage.get_bytes(i, back)\n"
+         "[back.length_(), Image.encode(Image.create(ImageDesc.new(\"no width\", 3, 1, 0, 2)), 0, \"png\")]", "[0, null]"},
+        {"Image.get_bytes(Image.create(ImageDesc.new(\"b\", 3, 1, 2, 1)), 3)", "<error: bytes must be a Bytes.>"},
+        // A cube whose faces are shorter than width x width (2x1) has no coefficients, in either float size.
+        {"var sh = [13, 10].map {|format|\n  var d = ImageDesc.new(\"short faces\", 6, format, 2, 1)\n  d.layers = 6\n"
+         "  return Image.sh_coeffs(Image.create(d))\n}.toList\nsh", "[null, null]"},
     };
     i32 lines = vorn::test::count_problem_lines("do not decode as an image",
                                                 [&] { check_cases(kSuite, t, "", cases, sizeof(cases) / sizeof(cases[0])); });
     EXPECT("bytes that do not decode log one line each (got " + std::to_string(lines) + ")", lines == 2);
+    // Mip generation reaches the device for a live image only; a script's image carries its
+    // usage bits and no file flags.
+    t.renderer.device.mipmaps_generated.clear();
+    std::string made = t.eval("var d = ImageDesc.new(\"mips\", 3, 1, 4, 4)\nd.levels = 3\nd.usage = 5\nvar i = Image.create(d)\n"
+                              "var gone = Image.create(d)\nImage.destroy(gone)\nImage.generate_mipmaps(gone)\n"
+                              "Image.generate_mipmaps(0)\nImage.generate_mipmaps(i)\ni");
+    const vr::Image mips = (vr::Image)strtoull(made.c_str(), nullptr, 10);
+    const vr::ImageDesc mips_desc = vr::image::get_desc(mips);
+    EXPECT("generate_mipmaps reaches the device for the live image alone (got " + made + ")",
+           t.renderer.device.mipmaps_generated == std::vector<vr::Image>({mips}));
+    EXPECT("the image has the description's levels and usage and no file flags",
+           mips_desc.levels == 3 && mips_desc.usage == 5 && mips_desc.file_flags == 0);
     // A PNG of two pixels encoded and decoded again keeps them.
     std::string got = t.eval(
         "var i = Image.create(ImageDesc.new(\"h\", 3, 1, 2, 1))\nvar px = Bytes.new(8)\n"
