@@ -20,6 +20,7 @@
 #include "core/runtime/script/vorn.script.project.tests.h"
 #include "core/runtime/script/vorn.script.render.h"
 #include "core/runtime/script/vorn.script.render.tests.h"
+#include "core/runtime/bind/vorn.runtime.sdl3.h"
 #include "core/runtime/blocks/vorn.blocks.tests.h"
 #include "core/runtime/test/vorn.test.h"
 #include "core/runtime/test/vorn.test.support.h"
@@ -605,11 +606,46 @@ static void register_script_render() {
         {"Render.get_path_vertices(Floats.new(8), 0, 3e12, null, 0, 0, [[0, 0], [1, 0]], [1, 1, 1, 1], 2, 0, 0, false, 0)",
          "<error: position stride must be a whole number, 0 or more>"},
         {"Render.get_path_vertices(Floats.new(8), 0, 2000000, null, 0, 0, [[0, 0], [1, 0]], [1, 1, 1, 1], 2, 0, 0, false, 0)",
-         "<error: a stride must be below 1048576>"},
+         "<error: a stride must be 1048576 or less>"},
+        {"Render.get_path_vertices(Floats.new(8), 0, 1048577, null, 0, 0, [[0, 0], [1, 0]], [1, 1, 1, 1], 2, 0, 0, false, 0)",
+         "<error: a stride must be 1048576 or less>"},
+        {"Render.get_path_vertices(Floats.new(8), 15e11, 0, null, 0, 0, [[0, 0], [1, 0]], [1, 1, 1, 1], 2, 0, 0, false, 0)",
+         "<error: position start must be a whole number, 0 or more>"},
+        {"Render.get_path_vertices(Floats.new(8), 0, 0, Floats.new(8), 0, 2000000, [[0, 0], [1, 0]], [1, 1, 1, 1], 2, 0, 0, false, 0)",
+         "<error: a stride must be 1048576 or less>"},
         {"Render.get_path_vertex_count(5, 2, 0, 0, false, 0)", "<error: points expected a list of [x, y] or [x, y, z] lists>"},
         {"Render.get_path_vertex_count([[0, 0], 5], 2, 0, 0, false, 0)", "<error: float3 expected a list as input>"},
     };
     check_cases(kSuite, t, "", refused, sizeof(refused) / sizeof(refused[0]));
+    // A refused start leaves the arrays as they were.
+    const Case untouched[] = {
+        {"var p = Floats.new(24)\nvar c = Floats.new(24)\nvar bad = [\"x\", -1]\nvar runs = bad.map {|start|\n"
+         "  return Fiber.new { Render.get_path_vertices(p, start, 0, c, 0, 0, [[0, 0], [10, 0]], [1, 1, 1, 1], 2, 0, 0, false, 0) }.try()\n"
+         "}.toList\n[runs.count, (0...24).all {|k| p.get(k) == 0 && c.get(k) == 0 }]",
+         "[2, true]"},
+        {"var p = Floats.new(24)\nvar c = Floats.new(24)\nvar bad = [\"x\", -1]\nvar runs = bad.map {|start|\n"
+         "  return Fiber.new { Render.get_path_vertices(p, 0, 0, c, start, 0, [[0, 0], [10, 0]], [1, 1, 1, 1], 2, 0, 0, false, 0) }.try()\n"
+         "}.toList\n[runs.count, (0...24).all {|k| p.get(k) == 0 && c.get(k) == 0 }]",
+         "[2, true]"},
+        {"Render.window_hide(false)\n\"ok\"", "ok"},
+        // A colour stride of 2: six floats a vertex, the two after each colour left alone; the
+        // largest stride, 1048576, is taken.
+        {"var c = Floats.new(24)\nRender.get_path_vertices(Floats.new(24), 0, 0, c, 0, 2, [[0, 0], [10, 0]], [0.25, 0.5, 0.75, 1], 2, 0, 0, false, 0)\n"
+         "var wide = Fiber.new { Render.get_path_vertices(Floats.new(8), 0, 1048576, Floats.new(8), 0, 1048576, [[0, 0], [1, 0]], [1, 1, 1, 1], 2, 0, 0, false, 0) }.try()\n"
+         "[c.get(0), c.get(3), c.get(4), c.get(5), c.get(6), c.get(9), wide is String]",
+         "[0.25, 1, 0, 0, 0.25, 1, false]"},
+    };
+    check_cases(kSuite, t, "", untouched, sizeof(untouched) / sizeof(untouched[0]));
+    // The window queries answer what the SDL layer reports (zeros without a window).
+    namespace bind = vorn::runtime::game::bind;
+    i32 w = 0, h = 0, dw = 0, dh = 0;
+    bind::window_size(&w, &h);
+    bind::drawable_size(&dw, &dh);
+    const std::string expected = "[" + std::to_string(w) + ", " + std::to_string(h) + ", " + std::to_string(dw) + ", " +
+                                 std::to_string(dh) + ", " + std::to_string(bind::window_state()) + ", true]";
+    std::string window = t.eval("[Render.window_w(), Render.window_h(), Render.drawable_w(), Render.drawable_h(), "
+                                "Render.window_state(), Render.display_dpi() == Render.display_scale() * 96]");
+    EXPECT("the window queries give " + expected + " (got " + window + ")", window == expected);
   });
 
   vorn::test::register_test("script.render", "make_key formats", [] {
