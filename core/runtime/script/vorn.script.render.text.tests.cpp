@@ -379,6 +379,16 @@ void atlases() {
   };
   check_cases(kSuite, f.t, setup, cases, sizeof(cases) / sizeof(cases[0]));
 
+  // Destroying an atlas twice, or 0, is quiet: the dead one and none are passed over.
+  std::string twice_destroyed;
+  const i32 destroy_lines = vorn::test::count_problem_lines("", [&] {
+    twice_destroyed = f.t.eval(setup + "var b = Atlas.create([8, 8], 0)\nAtlas.destroy(a)\nAtlas.destroy(a)\nAtlas.destroy(0)\n"
+                                       "[Atlas.valid(a), Atlas.valid(b)]");
+  });
+  EXPECT("a second destroy and a destroy of 0 log nothing and leave other atlases (got " + twice_destroyed + ", " +
+             std::to_string(destroy_lines) + " lines)",
+         twice_destroyed == "[false, true]" && destroy_lines == 0);
+
   // A second rect of a name is refused with a log line and leaves the first as it was.
   LogCapture twice;
   std::string got = f.t.eval(setup + "Atlas.rect_add(a, \"hero\", [0, 0, 0, 0], [0, 0, 8, 8], false)\n"
