@@ -877,10 +877,9 @@ void finish_geometry(TextData* d, glm::vec2 content, f32 vertical_offset) {
     if (count > 0) material::set_input_images(d->material, kPagesInput, pages, count);
   }
   // Extents and the geometry's local bounds.
-  f32 x = d->extents.x;
-  if (d->align_h == TextAlign::left)
-    x = d->bounds.x;
-  else if (d->align_h == TextAlign::center)
+  // Any alignment but center and right places the rows at the left, as the rows themselves.
+  f32 x = d->bounds.x;
+  if (d->align_h == TextAlign::center)
     x = d->bounds.x + (d->bounds.z - content.x) * 0.5f;
   else if (d->align_h == TextAlign::right)
     x = d->bounds.x + d->bounds.z - content.x;

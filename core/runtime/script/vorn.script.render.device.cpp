@@ -139,7 +139,7 @@ void vorn_render_Render_get_path_vertices(WrenVM* vm) {
   vorn::draw::PathStyle style;
   bool closed = false;
   if (!read_path_points(vm, 7, points) || !read_float4(vm, 8, &color) || !read_stroke(vm, 9, style, &closed)) return;
-  if (pos_stride > 1 << 20 || color_stride > 1 << 20) return abort_fiber(vm, "a stride must be below 1048576");
+  if (pos_stride > 1 << 20 || color_stride > 1 << 20) return abort_fiber(vm, "a stride must be 1048576 or less");
   style.color = glm::vec4(color.x, color.y, color.z, color.w);
   geometry::VertexSink sink;
   sink.pos = positions->items;

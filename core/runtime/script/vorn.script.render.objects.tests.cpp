@@ -939,6 +939,15 @@ static void register_script_render_objects() {
     std::string got = t.eval(setup + "var ids = (0...5).map { Instances.add(g) }.toList\n"
                                      "for (i in ids) Instances.set_world(g, i, [1, 2, 3], [0, 0, 0], [1, 1, 1])\n"
                                      "Instances.reserve(g, 3)\n[g, Instances.at(g, 2), Instances.at(g, 3), Instances.at(g, 4)]");
+    // A row's world from a matrix: the list's last four numbers are its translation.
+    std::vector<u64> matrix_row = list_numbers(
+        t.eval(setup + "var a = Instances.add(g)\n"
+                       "Instances.set_world_matrix(g, a, [1, 0, 0, 0, 0, 2, 0, 0, 0, 0, 3, 0, 7, 8, 9, 1])\n[g, a]"));
+    const vr::float4x4 from_matrix =
+        matrix_row.size() == 2 ? vr::instances::get_world((u32)matrix_row[0], (u32)matrix_row[1]) : vr::float4x4{};
+    EXPECT("set_world_matrix sets the row's world",
+           from_matrix.m[3][0] == 7 && from_matrix.m[3][1] == 8 && from_matrix.m[3][2] == 9 && from_matrix.m[1][1] == 2 &&
+               from_matrix.m[2][2] == 3);
     std::vector<double> ids;
     for (const char* c = got.c_str(); *c; ++c)
       if (*c == '[' || *c == ' ') ids.push_back(strtod(c + 1, nullptr));
@@ -973,8 +982,51 @@ static void register_script_render_objects() {
         {"var t = InputBuffer.define_block(\"test: shader/geo\", \"Surface\")\nvar k = Block.create(t)\n"
          "Block.add(k, 1)\nInputBuffer.set_from_block(b, k, 5, -1)",
          "-11"},
+        // A negative or missing last runs to the block's last row.
+        {"var t = InputBuffer.define_block(\"test: shader/geo\", \"Surface\")\nvar k = Block.create(t)\n"
+         "for (i in 1..3) Block.add(k, i)\n"
+         "[InputBuffer.set_from_block(b, k, 0, -1), InputBuffer.set_from_block(b, k, 1, null), InputBuffer.set_from_block(b, k, 1, 1), "
+         "InputBuffer.set_from_block(b, k, 0, 0)]",
+         "[3, 2, 1, 1]"},
+        {"InputBuffer.create_([\"\", \"test: shader/geo\", \"Surface\", \"surface\", \"2\", 0])",
+         "<error: input buffer description: elements 4 and 5 must be numbers>"},
     };
     check_cases(kSuite, t, buf, buffers, sizeof(buffers) / sizeof(buffers[0]));
+
+    // A range past the end is refused by the binding before the render core logs it; the
+    // buffer keeps its bytes.
+    std::string past;
+    i32 lines = vorn::test::count_problem_lines("", [&] {
+      past = t.eval(buf + "InputBuffer.set_elements(b, \"x\" * 64, 0, 4)\n"
+                          "[b, InputBuffer.set_elements(b, \"y\" * 80, 0, 5), InputBuffer.set_elements(b, \"y\" * 64, 3, 2), "
+                          "InputBuffer.set_field(b, \"base\", \"y\" * 80, 0, 5)]");
+    });
+    const std::vector<u64> past_numbers = list_numbers(past);
+    auto* past_store = past_numbers.empty() ? nullptr : t.renderer.device.input_store((vr::InputBuffer)past_numbers[0]);
+    bool past_kept = past_store && past_store->ring.source.count >= 64;
+    for (u32 k = 0; past_kept && k < 64; ++k) past_kept = past_store->ring.source.items[k] == 'x';
+    EXPECT("writes past the end answer false, quietly, and leave the bytes (got " + past + ", " + std::to_string(lines) +
+               " lines)",
+           past.find(", false, false, false]") != std::string::npos && lines == 0 && past_kept);
+
+    // A buffer's name of one character is kept; destroy ends a buffer once, and 0 or a dead
+    // buffer is left alone without a word.
+    const u32 live_before = t.renderer.device.live_input_buffers();
+    std::string named;
+    lines = vorn::test::count_problem_lines("", [&] {
+      named = t.eval("var c = InputBuffer.create(\"b\", \"test: shader/geo\", \"Surface\", \"surface\", 2, BufferUsage.gpu)\n"
+                     "var d = InputBuffer.create(\"test: shader/geo\", \"Surface\", \"surface\", 1)\n"
+                     "var e = InputBuffer.create(\"\", \"test: shader/geo\", \"Surface\", \"surface\", 1, BufferUsage.gpu)\n"
+                     "InputBuffer.destroy(d)\nInputBuffer.destroy(d)\nInputBuffer.destroy(0)\n[c, InputBuffer.count(d), e]");
+    });
+    const std::vector<u64> named_numbers = list_numbers(named);
+    auto* named_store = named_numbers.empty() ? nullptr : t.renderer.device.input_store((vr::InputBuffer)named_numbers[0]);
+    auto* unnamed_store = named_numbers.size() == 3 ? t.renderer.device.input_store((vr::InputBuffer)named_numbers[2]) : nullptr;
+    EXPECT("the one-character name reaches the device, an empty one is none (got " + named + ")",
+           named_store && named_store->desc[0] == vorn::core::id32("b") && unnamed_store && unnamed_store->desc[0] == 0);
+    EXPECT("the destroyed one-element buffer is gone, the others kept, and nothing was logged",
+           named_numbers.size() == 3 && named_numbers[1] == 0 && lines == 0 &&
+               t.renderer.device.live_input_buffers() == live_before + 2);
 
     // Input buffers are plain numbers: another kind's handle whose low bits name a live buffer
     // (an entity's here) is refused by every call and leaves that buffer alive, its size and

@@ -22,6 +22,7 @@
 #include "core/runtime/script/vorn.script.project.tests.h"
 #include "core/runtime/script/vorn.script.render.h"
 #include "core/runtime/script/vorn.script.render.tests.h"
+#include "core/runtime/bind/vorn.runtime.sdl3.h"
 #include "core/runtime/blocks/vorn.blocks.tests.h"
 #include "core/runtime/test/vorn.test.h"
 #include "core/runtime/test/vorn.test.support.h"
@@ -870,11 +871,46 @@ static void register_script_render() {
         {"Render.get_path_vertices(Floats.new(8), 0, 3e12, null, 0, 0, [[0, 0], [1, 0]], [1, 1, 1, 1], 2, 0, 0, false, 0)",
          "<error: position stride must be a whole number, 0 or more>"},
         {"Render.get_path_vertices(Floats.new(8), 0, 2000000, null, 0, 0, [[0, 0], [1, 0]], [1, 1, 1, 1], 2, 0, 0, false, 0)",
-         "<error: a stride must be below 1048576>"},
+         "<error: a stride must be 1048576 or less>"},
+        {"Render.get_path_vertices(Floats.new(8), 0, 1048577, null, 0, 0, [[0, 0], [1, 0]], [1, 1, 1, 1], 2, 0, 0, false, 0)",
+         "<error: a stride must be 1048576 or less>"},
+        {"Render.get_path_vertices(Floats.new(8), 15e11, 0, null, 0, 0, [[0, 0], [1, 0]], [1, 1, 1, 1], 2, 0, 0, false, 0)",
+         "<error: position start must be a whole number, 0 or more>"},
+        {"Render.get_path_vertices(Floats.new(8), 0, 0, Floats.new(8), 0, 2000000, [[0, 0], [1, 0]], [1, 1, 1, 1], 2, 0, 0, false, 0)",
+         "<error: a stride must be 1048576 or less>"},
         {"Render.get_path_vertex_count(5, 2, 0, 0, false, 0)", "<error: points expected a list of [x, y] or [x, y, z] lists>"},
         {"Render.get_path_vertex_count([[0, 0], 5], 2, 0, 0, false, 0)", "<error: float3 expected a list as input>"},
     };
     check_cases(kSuite, t, "", refused, sizeof(refused) / sizeof(refused[0]));
+    // A refused start leaves the arrays as they were.
+    const Case untouched[] = {
+        {"var p = Floats.new(24)\nvar c = Floats.new(24)\nvar bad = [\"x\", -1]\nvar runs = bad.map {|start|\n"
+         "  return Fiber.new { Render.get_path_vertices(p, start, 0, c, 0, 0, [[0, 0], [10, 0]], [1, 1, 1, 1], 2, 0, 0, false, 0) }.try()\n"
+         "}.toList\n[runs.count, (0...24).all {|k| p.get(k) == 0 && c.get(k) == 0 }]",
+         "[2, true]"},
+        {"var p = Floats.new(24)\nvar c = Floats.new(24)\nvar bad = [\"x\", -1]\nvar runs = bad.map {|start|\n"
+         "  return Fiber.new { Render.get_path_vertices(p, 0, 0, c, start, 0, [[0, 0], [10, 0]], [1, 1, 1, 1], 2, 0, 0, false, 0) }.try()\n"
+         "}.toList\n[runs.count, (0...24).all {|k| p.get(k) == 0 && c.get(k) == 0 }]",
+         "[2, true]"},
+        {"Render.window_hide(false)\n\"ok\"", "ok"},
+        // A colour stride of 2: six floats a vertex, the two after each colour left alone; the
+        // largest stride, 1048576, is taken.
+        {"var c = Floats.new(24)\nRender.get_path_vertices(Floats.new(24), 0, 0, c, 0, 2, [[0, 0], [10, 0]], [0.25, 0.5, 0.75, 1], 2, 0, 0, false, 0)\n"
+         "var wide = Fiber.new { Render.get_path_vertices(Floats.new(8), 0, 1048576, Floats.new(8), 0, 1048576, [[0, 0], [1, 0]], [1, 1, 1, 1], 2, 0, 0, false, 0) }.try()\n"
+         "[c.get(0), c.get(3), c.get(4), c.get(5), c.get(6), c.get(9), wide is String]",
+         "[0.25, 1, 0, 0, 0.25, 1, false]"},
+    };
+    check_cases(kSuite, t, "", untouched, sizeof(untouched) / sizeof(untouched[0]));
+    // The window queries answer what the SDL layer reports (zeros without a window).
+    namespace bind = vorn::runtime::game::bind;
+    i32 w = 0, h = 0, dw = 0, dh = 0;
+    bind::window_size(&w, &h);
+    bind::drawable_size(&dw, &dh);
+    const std::string expected = "[" + std::to_string(w) + ", " + std::to_string(h) + ", " + std::to_string(dw) + ", " +
+                                 std::to_string(dh) + ", " + std::to_string(bind::window_state()) + ", true]";
+    std::string window = t.eval("[Render.window_w(), Render.window_h(), Render.drawable_w(), Render.drawable_h(), "
+                                "Render.window_state(), Render.display_dpi() == Render.display_scale() * 96]");
+    EXPECT("the window queries give " + expected + " (got " + window + ")", window == expected);
   });
 
   vorn::test::register_test("script.render", "make_key formats", [] {
@@ -956,10 +992,52 @@ static void register_script_render() {
          "for (l in 0...3) {\n  var px = Bytes.new(8)\n  for (k in 0...8) px.set(k, 40 * l + k + 1)\n  Image.update(i, 0, l, 0, 0, 2, 1, px)\n}\n"
          "var back = Bytes.new(0)\nImage.get_bytes(i, back)\nvar j = Image.from_data(Image.encode(i, 2, \"png\"))\nvar two = Bytes.new(0)\nImage.get_bytes(j, two)\n"
          "[back.length_(), back.get_uint8(0), back.get_uint8(7), two.length_(), two.get_uint8(0), two.get_uint8(7), Image.encode(i, 3, \"png\"), Image.encode(i, -1, \"png\")]", "[8, 1, 8, 8, 81, 88, null, null]"},
+        // A 3D image and a cube array come back whole too: slice 0 alone, and encode finds its slice.
+        {"var d = ImageDesc.new(\"volume\", 8, 1, 2, 1)\nd.depth = 3\nvar i = Image.create(d)\n"
+         "for (l in 0...3) {\n  var px = Bytes.new(8)\n  for (k in 0...8) px.set(k, 40 * l + k + 1)\n  Image.update(i, 0, l, 0, 0, 2, 1, px)\n}\n"
+         "var back = Bytes.new(0)\nImage.get_bytes(i, back)\nvar two = Bytes.new(0)\nImage.get_bytes(Image.from_data(Image.encode(i, 2, \"png\")), two)\n"
+         "[back.length_(), back.get_uint8(7), two.length_(), two.get_uint8(0), Image.encode(i, 3, \"png\")]", "[8, 8, 8, 81, null]"},
+        {"var d = ImageDesc.new(\"cubes\", 7, 1, 1, 1)\nd.layers = 12\nvar i = Image.create(d)\n"
+         "for (l in 0...12) {\n  var px = Bytes.new(4)\n  for (k in 0...4) px.set(k, 10 * l + k)\n  Image.update(i, 0, l, 0, 0, 1, 1, px)\n}\n"
+         "var back = Bytes.new(0)\nImage.get_bytes(i, back)\nvar seven = Bytes.new(0)\nImage.get_bytes(Image.from_data(Image.encode(i, 7, \"png\")), seven)\n"
+         "[back.length_(), back.get_uint8(3), seven.length_(), seven.get_uint8(0), seven.get_uint8(3)]", "[4, 3, 4, 70, 73]"},
+        // One byte is enough to encode: a 1x1 r8Unorm image comes back as a grey rgba8Unorm pixel.
+        {"var i = Image.create(ImageDesc.new(\"one\", 3, 37, 1, 1))\nvar px = Bytes.new(1)\npx.set(0, 201)\n"
+         "Image.update(i, 0, 0, 0, 0, 1, 1, px)\nvar j = Image.from_data(Image.encode(i, 0, \"png\"))\nvar back = Bytes.new(0)\n"
+         "Image.get_bytes(j, back)\n[Image.get_pixel_format(j), back.length_(), back.get_uint8(0), back.get_uint8(2), back.get_uint8(3)]",
+         "[1, 4, 201, 201, 255]"},
+        // Slice 0 of an array of one-byte layers is one byte.
+        {"var d = ImageDesc.new(\"r8 layers\", 4, 37, 1, 1)\nd.layers = 3\nvar i = Image.create(d)\n"
+         "for (l in 0...3) {\n  var px = Bytes.new(1)\n  px.set(0, 7 + l)\n  Image.update(i, 0, l, 0, 0, 1, 1, px)\n}\n"
+         "var back = Bytes.new(0)\nImage.get_bytes(i, back)\n[back.length_(), back.get_uint8(0)]", "[1, 7]"},
+        // A cube face is read alone: encode gives the face asked for.
+        {"var d = ImageDesc.new(\"faces\", 6, 1, 1, 1)\nd.layers = 6\nvar c = Image.create(d)\n"
+         "for (f in 0...6) {\n  var px = Bytes.new(4)\n  for (k in 0...4) px.set(k, 10 * f + k)\n  Image.update(c, 0, f, 0, 0, 1, 1, px)\n}\n"
+         "var back = Bytes.new(0)\nImage.get_bytes(Image.from_data(Image.encode(c, 3, \"png\")), back)\n"
+         "[back.length_(), back.get_uint8(0), back.get_uint8(3)]", "[4, 30, 33]"},
+        // A read-back of no bytes empties what the Bytes held; no width encodes to nothing.
+        {"var i = Image.create(ImageDesc.new(\"no format\", 3, 0, 2, 2))\nvar back = Bytes.new(5)\nImage.get_bytes(i, back)\n"
+         "[back.length_(), Image.encode(Image.create(ImageDesc.new(\"no width\", 3, 1, 0, 2)), 0, \"png\")]", "[0, null]"},
+        {"Image.get_bytes(Image.create(ImageDesc.new(\"b\", 3, 1, 2, 1)), 3)", "<error: bytes must be a Bytes.>"},
+        // A cube whose faces are shorter than width x width (2x1) has no coefficients, in either float size.
+        {"var sh = [13, 10].map {|format|\n  var d = ImageDesc.new(\"short faces\", 6, format, 2, 1)\n  d.layers = 6\n"
+         "  return Image.sh_coeffs(Image.create(d))\n}.toList\nsh", "[null, null]"},
     };
     i32 lines = vorn::test::count_problem_lines("do not decode as an image",
                                                 [&] { check_cases(kSuite, t, "", cases, sizeof(cases) / sizeof(cases[0])); });
     EXPECT("bytes that do not decode log one line each (got " + std::to_string(lines) + ")", lines == 2);
+    // Mip generation reaches the device for a live image only; a script's image carries its
+    // usage bits and no file flags.
+    t.renderer.device.mipmaps_generated.clear();
+    std::string made = t.eval("var d = ImageDesc.new(\"mips\", 3, 1, 4, 4)\nd.levels = 3\nd.usage = 5\nvar i = Image.create(d)\n"
+                              "var gone = Image.create(d)\nImage.destroy(gone)\nImage.generate_mipmaps(gone)\n"
+                              "Image.generate_mipmaps(0)\nImage.generate_mipmaps(i)\ni");
+    const vr::Image mips = (vr::Image)strtoull(made.c_str(), nullptr, 10);
+    const vr::ImageDesc mips_desc = vr::image::get_desc(mips);
+    EXPECT("generate_mipmaps reaches the device for the live image alone (got " + made + ")",
+           t.renderer.device.mipmaps_generated == std::vector<vr::Image>({mips}));
+    EXPECT("the image has the description's levels and usage and no file flags",
+           mips_desc.levels == 3 && mips_desc.usage == 5 && mips_desc.file_flags == 0);
     // A PNG of two pixels encoded and decoded again keeps them.
     std::string got = t.eval(
         "var i = Image.create(ImageDesc.new(\"h\", 3, 1, 2, 1))\nvar px = Bytes.new(8)\n"

@@ -148,6 +148,28 @@ void text_objects() {
       {"var all = Render.text_get_extents(t, 0, -1)\nvar five = Render.text_get_extents(t, 0, 4)\n"
        "[all[2] > five[2], five[2] > 0, Render.text_get_extents(t, 3, 1), Render.text_get_character_bounds(t, 11)]",
        "[true, true, [0, 0, 0, 0], [0, 0, 0, 0]]"},
+      // A one-character range is that character's box; a whole text keeps the empty row after a
+      // last newline, which no character's box covers, and any negative last is the whole text.
+      {"var one = (0..1).all {|i| \"%(Render.text_get_extents(t, i, i))\" == \"%(Render.text_get_character_bounds(t, i))\" }\n"
+       "Render.text_set_text_buffer(t, \"Hello\\n\")\nRender.text_commit(t)\n"
+       "var all = Render.text_get_extents(t, 0, -1)\nvar chars = Render.text_get_extents(t, 0, 5)\n"
+       "[one, all[3] > chars[3], all[1] < chars[1], Render.text_get_extents(t, 0, -7)[3] == all[3]]",
+       "[true, true, true, true]"},
+      // Vertical 0 is a value of its own (the rows hang from the origin), not the fallback.
+      {"Render.text_set_align(t, TextAlign.left, TextAlign.left)\nRender.text_commit(t)\nvar zero = Render.text_get_character_bounds(t, 0)[1]\n"
+       "Render.text_set_align(t, TextAlign.left, 9)\nRender.text_commit(t)\nvar fallback = Render.text_get_character_bounds(t, 0)[1]\n"
+       "Render.text_set_align(t, TextAlign.left, TextAlign.bottom)\nRender.text_commit(t)\n"
+       "[zero < fallback, fallback == Render.text_get_character_bounds(t, 0)[1]]",
+       "[true, true]"},
+      // A horizontal top or bottom lays the rows out at the left, and the extents say so too
+      // (they kept the box of the alignment before).
+      {"Render.text_set_bounds(t, 10, 0, 400, 100)\nRender.text_set_align(t, TextAlign.center, TextAlign.top)\nRender.text_commit(t)\n"
+       "var centred = Render.text_get_extents(t, 0, -1)[0] > 10\n"
+       "var left = [TextAlign.top, TextAlign.bottom, TextAlign.left].map {|h|\n"
+       "  Render.text_set_align(t, h, TextAlign.top)\n  Render.text_commit(t)\n"
+       "  return [Render.text_get_extents(t, 0, -1)[0], Render.text_get_character_bounds(t, 0)[0]]\n}.toList\n"
+       "[centred] + left",
+       "[true, [10, 10], [10, 10], [10, 10]]"},
       {"Render.text_set_attr(t, 0, 1, 7, \"tip\", 1)", "<error: tried to set attr with invalid type>"},
       {"Render.text_set_attr(t, 0, 1, 1, \"tip\", \"x\")", "<error: handle needs to be Num>"},
       {"Render.text_set_attr(t, 0, 1, 5, \"tip\", [1])", "<error: float4 arguments require at least 4 elements (x,y,z,w)>"},
@@ -356,6 +378,16 @@ void atlases() {
       {"Atlas.get_material(Atlas.create([8, 8], m)) == m", "true"},
   };
   check_cases(kSuite, f.t, setup, cases, sizeof(cases) / sizeof(cases[0]));
+
+  // Destroying an atlas twice, or 0, is quiet: the dead one and none are passed over.
+  std::string twice_destroyed;
+  const i32 destroy_lines = vorn::test::count_problem_lines("", [&] {
+    twice_destroyed = f.t.eval(setup + "var b = Atlas.create([8, 8], 0)\nAtlas.destroy(a)\nAtlas.destroy(a)\nAtlas.destroy(0)\n"
+                                       "[Atlas.valid(a), Atlas.valid(b)]");
+  });
+  EXPECT("a second destroy and a destroy of 0 log nothing and leave other atlases (got " + twice_destroyed + ", " +
+             std::to_string(destroy_lines) + " lines)",
+         twice_destroyed == "[false, true]" && destroy_lines == 0);
 
   // A second rect of a name is refused with a log line and leaves the first as it was.
   LogCapture twice;

@@ -143,6 +143,10 @@ void text_case() {
       {E + "Text.set_style(E, 7)\nText.set_max_visible(E, 4.7)\nreturn [Text.get_style(E), Text.get_max_visible(E)]", "[7, 4]"},
       {E + "Text.set_align_vertical(E, 0)\nText.set_align(E, 2)\nreturn [Text.get_align(E), Text.get_align_vertical(E)]", "[2, 0]"},
       {E + "Text.set_align_vertical(E, 9)\nreturn Text.get_align_vertical(E)", "4"},
+      // Both ends of the range are kept; one past either end is the default.
+      {E + "Text.set_align(E, 4, 3)\nvar kept = [Text.get_align(E), Text.get_align_vertical(E)]\nText.set_align(E, 5, -1)\n"
+           "return kept + [Text.get_align(E), Text.get_align_vertical(E)]",
+       "[4, 3, 0, 4]"},
       {E + "Text.set_max_visible_rate(E, -2.5)\nText.set_size(E, 21)\nText.set_color(E, [0.25, 0.5, 0.75, 1])\n"
            "return [Text.get_max_visible_rate(E), Text.get_size(E), Text.get_color(E), Text.get_font(E) == F]",
        "[-2.5, 21, [0.25, 0.5, 0.75, 1], true]"},
