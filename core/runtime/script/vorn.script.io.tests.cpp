@@ -144,6 +144,15 @@ void register_binder() {
                    !io::bind_method(t.vm, "IO", true, "tag(_,_)"));
     EXPECT("Source methods bind by signature",
                io::bind_method(t.vm, "Anything", false, "tell_()") != nullptr);
+    // The log, plot, asset, dialog and plugin statics are IO's own: not an instance method of
+    // IO, not a static of another class.
+    for (const char* signature : {"get_log(_)", "plot(_,_)", "init_default_asset_db(_)", "db_define_root(_,_,_,_)",
+                                  "show_dialog(_,_,_,_,_)", "plugin_load_(_,_)", "plugin_unload_(_)"}) {
+      EXPECT(std::string(signature) + " binds as an IO static only",
+             io::bind_method(t.vm, "IO", true, signature) != nullptr &&
+                 io::bind_method(t.vm, "IO", false, signature) == nullptr &&
+                 io::bind_method(t.vm, "Elsewhere", true, signature) == nullptr);
+    }
     {
       vorn::test::LogCapture log;
       WrenForeignMethodFn fn =
