@@ -574,6 +574,8 @@ void register_hashing() {
         {"IO.mash(IO.mash(\"secret\\0bytes\")) == \"secret\\0bytes\"", "true"},
         {"IO.mash(\"abc\").bytes.count", "3"},
         {"IO.mash(\"abc\") != \"abc\"", "true"},
+        {"IO.mash(null)", ""},
+        {"IO.string_trim(3)", "<error: requires a string argument!>"},
     };
     for (const Case& c : cases) {
       std::string got = t.eval(c.expr);
@@ -608,6 +610,15 @@ void register_hashing() {
         {"IO.hash_64_combine(-1, 7)", vorn::core::hash_64_combine(0, 7)},
         {"IO.hash_64_combine(7, 18446744073709551616)", vorn::core::hash_64_combine(7, 0)},
         {"IO.hash_64_combine(7, 0/0)", vorn::core::hash_64_combine(7, 0)},
+        // This b wraps the sum to a small number, so a of 0 and 1 give results a double tells
+        // apart (1045 and 1108).
+        {"IO.hash_64_combine(-1, 7046029254386354176)", vorn::core::hash_64_combine(0, 7046029254386354176ull)},
+        {"IO.hash_64_combine(0/0, 7046029254386354176)", vorn::core::hash_64_combine(0, 7046029254386354176ull)},
+        {"IO.hash_64_combine(18446744073709551616, 7046029254386354176)",
+         vorn::core::hash_64_combine(0, 7046029254386354176ull)},
+        {"IO.hash_64_combine(1, 7046029254386354176)", vorn::core::hash_64_combine(1, 7046029254386354176ull)},
+        // All 64 bits, not the low 32.
+        {"IO.hash_64_combine(1099511627776, 0)", vorn::core::hash_64_combine(1ull << 40, 0)},
     };
     for (const auto& b : bits) {
       const std::string got = t.eval(std::string(b.expr) + " == " + std::to_string(b.want));
