@@ -116,6 +116,8 @@ void register_regex() {
         // An empty match moves on by one character under g.
         {"Regex.new(\"x*\", Regex.g).exec_(\"ab\").count", "3"},
         {"Regex.new(\"b*\", Regex.g).exec_(\"abba\").map {|m| m[0][0] }.toList", "[0, 2, 0, 0]"},
+        // A match that reaches the subject's end ends the search: no empty match after it.
+        {"Regex.new(\"b*\", Regex.g).exec_(\"ab\").map {|m| m[0][0] }.toList", "[0, 1]"},
         // split
         {"Regex.new(\",\", Regex.g).split(\"no commas\")", "[no commas]"},
         {"Regex.new(\", *\", Regex.g).split(\"a, b,c\")", "[a, b, c]"},
@@ -132,6 +134,8 @@ void register_regex() {
         {"Regex.new(\"abc\", 0).test(\"xABCx\")", "false"},
         {"Regex.new(\"abc\", Regex.i).test(\"xABCx\")", "true"},
         {"Regex.new(\"^[a-z]+\", Regex.g).exec(\"one\\ntwo\").match.count", "1"},
+        // Without m a match ending on a line feed does not let ^ match after it.
+        {"Regex.new(\"^[a-z]+\\n\", Regex.g).exec(\"one\\ntwo\\n\").match.count", "1"},
         {"Regex.new(\"^[a-z]+\", Regex.g | Regex.m).exec(\"one\\ntwo\").match.map {|m| m.string }.toList",
          "[one, two]"},
         // Under g and m a match ending on a line feed lets the next line's ^ match at once.
