@@ -776,6 +776,14 @@ void register_plot_cases() {
     EXPECT("plot_list holds the ids",
                t.eval("IO.plot_list().contains(IO.hash_32(\"script.tasks.three\"))") == "true");
     {
+      vn::Array<ID32> listed(vn::default_allocator());
+      plot::list(listed);
+      std::string want = "[";
+      for (u64 i = 0; i < listed.count; ++i) want += (i ? ", " : "") + std::to_string(listed.items[i]);
+      want += "]";
+      EXPECT("plot_list gives the service's ids in its order", listed.count >= 2 && t.eval("IO.plot_list()") == want);
+    }
+    {
       vorn::test::LogCapture log;
       EXPECT("an id never defined reads empty and 0",
                  t.eval("[IO.plot_history(\"script.tasks.none\"), IO.plot_latest(\"script.tasks.none\"), "
