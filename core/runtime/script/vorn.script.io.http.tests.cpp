@@ -129,6 +129,9 @@ struct Fixture {
     // Header values with the escapes of line breaks and a zero byte, as a server may send them.
     server.Get("/escaped", [](const httplib::Request&, httplib::Response& res) {
       for (const EscapedHeader& h : kEscapedHeaders) res.set_header(h.name, h.sent);
+      // Two of one name, in this order.
+      res.set_header("X-Twice", "first");
+      res.set_header("X-Twice", "second");
       res.set_content("e", "text/plain");
     });
     server.Get("/headers", [](const httplib::Request& req, httplib::Response& res) {
@@ -1166,6 +1169,10 @@ void register_http_tests() {
         std::string got = t.eval(std::string(response) + ".headers[" + q(h.name) + "]");
         EXPECT((std::string(response) + " " + h.name + " = " + h.read + " (got " + got + ")").c_str(), got == h.read);
       }
+    // The pairs keep the server's order, so of two headers of one name the later is read.
+    for (const char* response : {"Got", "Sync", "Direct"})
+      EXPECT(std::string(response) + " reads the later of two headers of one name",
+             t.eval(std::string(response) + ".headers[\"X-Twice\"]") == "second");
     // A script server's routes get request headers the same way.
     int port = start_server(t, "var S");
     EXPECT("server starts", port > 0);

@@ -116,6 +116,8 @@ void register_regex() {
         // An empty match moves on by one character under g.
         {"Regex.new(\"x*\", Regex.g).exec_(\"ab\").count", "3"},
         {"Regex.new(\"b*\", Regex.g).exec_(\"abba\").map {|m| m[0][0] }.toList", "[0, 2, 0, 0]"},
+        // A match that reaches the subject's end ends the search: no empty match after it.
+        {"Regex.new(\"b*\", Regex.g).exec_(\"ab\").map {|m| m[0][0] }.toList", "[0, 1]"},
         // split
         {"Regex.new(\",\", Regex.g).split(\"no commas\")", "[no commas]"},
         {"Regex.new(\", *\", Regex.g).split(\"a, b,c\")", "[a, b, c]"},
@@ -132,6 +134,8 @@ void register_regex() {
         {"Regex.new(\"abc\", 0).test(\"xABCx\")", "false"},
         {"Regex.new(\"abc\", Regex.i).test(\"xABCx\")", "true"},
         {"Regex.new(\"^[a-z]+\", Regex.g).exec(\"one\\ntwo\").match.count", "1"},
+        // Without m a match ending on a line feed does not let ^ match after it.
+        {"Regex.new(\"^[a-z]+\\n\", Regex.g).exec(\"one\\ntwo\\n\").match.count", "1"},
         {"Regex.new(\"^[a-z]+\", Regex.g | Regex.m).exec(\"one\\ntwo\").match.map {|m| m.string }.toList",
          "[one, two]"},
         // Under g and m a match ending on a line feed lets the next line's ^ match at once.
@@ -485,8 +489,14 @@ void register_stdio() {
     EXPECT("the libuv loop exists", vorn::runtime::uv_loop() != nullptr);
     int feed = -1;
     std::string h;
-    with_pipe_on(0, &feed, [&] { h = t.eval("Stdio.create()"); });
+    // The record reads through a descriptor of its own: the engine's stays blocking.
+    bool engine_blocking = false;
+    with_pipe_on(0, &feed, [&] {
+      h = t.eval("Stdio.create()");
+      engine_blocking = (fcntl(0, F_GETFL) & O_NONBLOCK) == 0;
+    });
     EXPECT("create gives a handle", h != "0" && feed >= 0);
+    EXPECT("the engine's own standard input stays blocking", engine_blocking);
     t.eval("Stdio.listen(" + h + ") {|text| Got.add(text) }");
     // Two chunks before the tick queue runs reach the listener as one string.
     EXPECT("input written", write(feed, "ab", 2) == 2 && write(feed, "cd", 2) == 2);
@@ -507,6 +517,15 @@ void register_stdio() {
     t.eval("Stdio.listen(" + h + ") {|text| Got.add(\"new:\" + text) }");
     pump([&] { return t.eval("Got.count") != "0"; });
     EXPECT("listen again resumes with the new function", t.eval("Got") == "[new:ef]");
+    EXPECT("one byte", write(feed, "g", 1) == 1);
+    pump([&] { return t.eval("Got.count") != "1"; });
+    EXPECT("a single byte is handed over too", t.eval("Got") == "[new:ef, new:g]");
+    // The end of the input while listening hands nothing over.
+    close(feed);
+    feed = -1;
+    for (int i = 0; i < 5; ++i) vorn::runtime::tick_uv();
+    vorn::frame::flush_tick_queue();
+    EXPECT("the input's end hands nothing over", t.eval("Got") == "[new:ef, new:g]");
 
     // Output: a second record with standard output on a pipe.
     int drain = -1;
@@ -534,12 +553,25 @@ void register_stdio() {
       return !out.empty();
     });
     EXPECT("another VM can neither write nor destroy", out == "+");
+    // A handle 2^32 above or below is not the same record.
+    t.eval("Stdio.write(" + o + " + 4294967296, \"high\")\nStdio.write(" + o + " - 4294967296, \"low\")\nStdio.write(" + o +
+           ", \"=\")");
+    out.clear();
+    pump([&] {
+      char buf[64];
+      ssize_t n = read(drain, buf, sizeof(buf));
+      if (n > 0) out.append(buf, (size_t)n);
+      return out.find('=') != std::string::npos;
+    });
+    EXPECT("handles 2^32 away write nothing (got `" + out + "`)", out == "=");
 
     {
       // Standard output on a plain file: the record writes to its own copy of the descriptor.
       vorn::test::TempDir dir;
       const std::string path = dir.path + "/out.txt";
       int file = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      // Written before: the record's copy shares the engine's file position and appends.
+      EXPECT("the file's first bytes", ::write(file, "head ", 5) == 5);
       fflush(stdout);
       int saved = dup(1);
       dup2(file, 1);
@@ -553,19 +585,56 @@ void register_stdio() {
         written = vorn::test::get_file(path);
         return !written.empty() && written != "<missing>";
       });
-      EXPECT("a write with standard output on a file reaches the file (got `" + written + "`)", written == "to a file");
+      pump([&] {
+        written = vorn::test::get_file(path);
+        return written.size() >= 14;
+      });
+      EXPECT("a write with standard output on a file goes after what the engine wrote (got `" + written + "`)",
+             written == "head to a file");
       t.eval("Stdio.destroy(" + f + ")");
+    }
+    {
+      // Standard input a file open for writing too, standard output closed: the record has no
+      // output, so nothing it is given lands in the input's file.
+      vorn::test::TempDir dir;
+      vorn::test::put_file(dir.at("in.txt"), "input");
+      int in = ::open(dir.at("in.txt").c_str(), O_RDWR);
+      fflush(stdout);
+      int saved_in = dup(0), saved_out = dup(1);
+      dup2(in, 0);
+      close(in);
+      close(1);
+      std::string c = t.eval("Stdio.create()");
+      dup2(saved_out, 1);
+      close(saved_out);
+      t.eval("Stdio.write(" + c + ", \"lost\")\nStdio.destroy(" + c + ")");
+      for (int i = 0; i < 3; ++i) vorn::runtime::tick_uv();
+      const bool input_open = fcntl(0, F_GETFD) != -1;
+      dup2(saved_in, 0);
+      close(saved_in);
+      const std::string kept = vorn::test::get_file(dir.at("in.txt"));
+      EXPECT("a record made with standard output closed writes nowhere (input file `" + kept + "`)",
+             c != "0" && input_open && kept == "input");
     }
     u32 before = io::stdio_count();
     t.eval("Stdio.destroy(" + h + ")\nStdio.destroy(" + h + ")\nStdio.destroy(" + o + ")");
     EXPECT("destroy twice: the second does nothing", io::stdio_count() == before - 2);
     for (int i = 0; i < 3; ++i) vorn::runtime::tick_uv();
+    {
+      // The output record's descriptor was the pipe's last write end: the drain reads its end.
+      char buf[8];
+      ssize_t n = -1;
+      pump([&] {
+        n = read(drain, buf, sizeof(buf));
+        return n == 0;
+      });
+      EXPECT("destroy closes the record's own descriptors", n == 0);
+    }
     // The engine's own descriptors stay open after the pipes close.
     EXPECT("standard input and output stay open",
                fcntl(0, F_GETFD) != -1 && fcntl(1, F_GETFD) != -1);
     EXPECT("calls on a destroyed handle do nothing",
                t.eval("Stdio.write(" + h + ", \"x\")\nStdio.listen(" + h + ") {|x| x }\nStdio.stop(" + h + ")\n1") == "1");
-    close(feed);
     close(drain);
     EXPECT("no runtime error reached the host", g_quits == 0);
   });

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -497,6 +498,57 @@ void register_log_cases() {
     EXPECT("and capture stops with the last", sio::log_listener_count() == 0 && sio::log_captured_bytes() == 0);
   });
 
+  vorn::test::register_test("script.tasks", "set_log's ticks end with the shutdown section and with the VM", [] {
+    vn::Array<u32>* internal = frame::section_list(frame::kSectionInternal, frame::kTickOn);
+    vn::Array<u32>* shutdown = frame::section_list(frame::kSectionShutdown, frame::kTickOn);
+    if (!internal || !shutdown) {
+      VORN_SKIP("script.tasks", "set_log's ticks", "the frame ticks have no internal or shutdown section");
+      return;
+    }
+    // The handles a list gained since `before`.
+    auto added = [](const vn::Array<u32>& list, const std::vector<u32>& before) {
+      std::vector<u32> out;
+      for (u32 h : list)
+        if (std::find(before.begin(), before.end(), h) == before.end()) out.push_back(h);
+      return out;
+    };
+    auto handles = [](const vn::Array<u32>& list) { return std::vector<u32>(list.items, list.items + list.count); };
+    const char* listen = "var Got = []\nIO.set_log(Fn.new {|text| Got.add(text) })\nvar Count = Fn.new { Got.count }";
+    vorn::test::LogCapture level;
+    {
+      TaskVM t;
+      const std::vector<u32> internal_before = handles(*internal), shutdown_before = handles(*shutdown);
+      t.run(listen);
+      const std::vector<u32> flusher = added(*internal, internal_before), teardown = added(*shutdown, shutdown_before);
+      EXPECT("set_log adds one flush tick and one shutdown tick", flusher.size() == 1 && teardown.size() == 1);
+      if (flusher.size() != 1 || teardown.size() != 1) return;
+      spdlog::info("script.tasks before shutdown\n");
+      EXPECT("a line waits in the capture", sio::log_captured_bytes() > 0);
+      // Only the case's own shutdown tick runs, not the engine's.
+      vn::Array<u32> own(vn::default_allocator());
+      vn::array::push(own, teardown[0]);
+      frame::run_tick_list(0.0, own);
+      EXPECT("shutdown drops the function, the waiting text and the flush tick",
+             sio::log_listener_count() == 0 && sio::log_captured_bytes() == 0 && !frame::tick_valid(flusher[0]));
+      spdlog::info("script.tasks after shutdown\n");
+      frame::run_tick_list(0.0, *internal);
+      EXPECT("and nothing is captured or handed over after it",
+             sio::log_captured_bytes() == 0 && t.eval("Count.call()") == "0");
+      t.release();
+      EXPECT("releasing the VM then drops the shutdown tick", !frame::tick_valid(teardown[0]));
+    }
+    {
+      TaskVM t;
+      const std::vector<u32> internal_before = handles(*internal), shutdown_before = handles(*shutdown);
+      t.run(listen);
+      const std::vector<u32> flusher = added(*internal, internal_before), teardown = added(*shutdown, shutdown_before);
+      t.release();
+      EXPECT("releasing a listening VM drops both its ticks",
+             flusher.size() == 1 && teardown.size() == 1 && !frame::tick_valid(flusher[0]) &&
+                 !frame::tick_valid(teardown[0]));
+    }
+  });
+
   vorn::test::register_test("script.tasks", "printf writes to standard output, not the log", [] {
     TaskVM t;
     vorn::test::LogCapture log;
@@ -723,6 +775,14 @@ void register_plot_cases() {
                    "[[1.5, " + std::to_string(first) + "], [2.5, " + std::to_string(first + 1) + "]]");
     EXPECT("plot_list holds the ids",
                t.eval("IO.plot_list().contains(IO.hash_32(\"script.tasks.three\"))") == "true");
+    {
+      vn::Array<ID32> listed(vn::default_allocator());
+      plot::list(listed);
+      std::string want = "[";
+      for (u64 i = 0; i < listed.count; ++i) want += (i ? ", " : "") + std::to_string(listed.items[i]);
+      want += "]";
+      EXPECT("plot_list gives the service's ids in its order", listed.count >= 2 && t.eval("IO.plot_list()") == want);
+    }
     {
       vorn::test::LogCapture log;
       EXPECT("an id never defined reads empty and 0",

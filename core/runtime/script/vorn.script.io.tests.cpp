@@ -144,6 +144,15 @@ void register_binder() {
                    !io::bind_method(t.vm, "IO", true, "tag(_,_)"));
     EXPECT("Source methods bind by signature",
                io::bind_method(t.vm, "Anything", false, "tell_()") != nullptr);
+    // The log, plot, asset, dialog and plugin statics are IO's own: not an instance method of
+    // IO, not a static of another class.
+    for (const char* signature : {"get_log(_)", "plot(_,_)", "init_default_asset_db(_)", "db_define_root(_,_,_,_)",
+                                  "show_dialog(_,_,_,_,_)", "plugin_load_(_,_)", "plugin_unload_(_)"}) {
+      EXPECT(std::string(signature) + " binds as an IO static only",
+             io::bind_method(t.vm, "IO", true, signature) != nullptr &&
+                 io::bind_method(t.vm, "IO", false, signature) == nullptr &&
+                 io::bind_method(t.vm, "Elsewhere", true, signature) == nullptr);
+    }
     {
       vorn::test::LogCapture log;
       WrenForeignMethodFn fn =
@@ -565,6 +574,8 @@ void register_hashing() {
         {"IO.mash(IO.mash(\"secret\\0bytes\")) == \"secret\\0bytes\"", "true"},
         {"IO.mash(\"abc\").bytes.count", "3"},
         {"IO.mash(\"abc\") != \"abc\"", "true"},
+        {"IO.mash(null)", ""},
+        {"IO.string_trim(3)", "<error: requires a string argument!>"},
     };
     for (const Case& c : cases) {
       std::string got = t.eval(c.expr);
@@ -599,6 +610,15 @@ void register_hashing() {
         {"IO.hash_64_combine(-1, 7)", vorn::core::hash_64_combine(0, 7)},
         {"IO.hash_64_combine(7, 18446744073709551616)", vorn::core::hash_64_combine(7, 0)},
         {"IO.hash_64_combine(7, 0/0)", vorn::core::hash_64_combine(7, 0)},
+        // This b wraps the sum to a small number, so a of 0 and 1 give results a double tells
+        // apart (1045 and 1108).
+        {"IO.hash_64_combine(-1, 7046029254386354176)", vorn::core::hash_64_combine(0, 7046029254386354176ull)},
+        {"IO.hash_64_combine(0/0, 7046029254386354176)", vorn::core::hash_64_combine(0, 7046029254386354176ull)},
+        {"IO.hash_64_combine(18446744073709551616, 7046029254386354176)",
+         vorn::core::hash_64_combine(0, 7046029254386354176ull)},
+        {"IO.hash_64_combine(1, 7046029254386354176)", vorn::core::hash_64_combine(1, 7046029254386354176ull)},
+        // All 64 bits, not the low 32.
+        {"IO.hash_64_combine(1099511627776, 0)", vorn::core::hash_64_combine(1ull << 40, 0)},
     };
     for (const auto& b : bits) {
       const std::string got = t.eval(std::string(b.expr) + " == " + std::to_string(b.want));
@@ -1155,7 +1175,8 @@ void register_runtime() {
         {"IO.image_load(IO.image_encode(\"\\0\" * 48, 2, 2, 3, \"hdr\"), 3).bytes.count", "48"},
         {"IO.image_info(\"not an image\")", "null"},
         {"IO.image_load(\"not an image\", 0)", ""},
-        {"IO.image_failure_reason() != null", "true"},
+        {"IO.image_load(\"not an image\", 0)\nIO.image_failure_reason()", "unknown image type"},
+        {"IO.image_load(\"\", 0)\nIO.image_failure_reason()", "null"},
         {"IO.image_resize(\"\\0\" * 12, 2, 2, 1, 1, 5)",
          "<error: image_resize needs positive dimensions and 1 to 4 components>"},
         {"IO.image_resize(\"\\0\" * 10, 2, 2, 1, 1, 3)",
@@ -1163,6 +1184,12 @@ void register_runtime() {
         {"IO.image_resize(\"\\x80\" * 12, 2, 2, 4, 4, 3).bytes.count", "48"},
         {"IO.image_resize(\"\\x80\" * 12, 2, 2, 60000, 60000, 3)", "<error: image_resize failed>"},
         {"IO.image_resize(\"\\x80\" * 12, 2, 2, 1, 1, 3).bytes.toList", "[128, 128, 128]"},
+        // 65536 is the largest side each of the four takes.
+        {"IO.image_resize(\"\\x80\" * 65536, 65536, 1, 1, 1, 1).bytes.toList", "[128]"},
+        {"IO.image_resize(\"\\x80\" * 65536, 1, 65536, 1, 1, 1).bytes.toList", "[128]"},
+        {"IO.image_resize(\"\\x80\", 1, 1, 65536, 1, 1).bytes.count", "65536"},
+        {"IO.image_resize(\"\\x80\", 1, 1, 1, 65536, 1).bytes.count", "65536"},
+        {"IO.image_resize(\"\\x80\" * 16, 2, 2, 1, 1, 4).bytes.toList", "[128, 128, 128, 128]"},
         {"IO.image_encode(\"\\0\" * 4, 1, 1, 4, \"jpg\")",
          "<error: image_encode wants a format of `png`, `hdr`, `exr` or `ktx`>"},
         {"IO.image_encode(\"\\0\" * 3, 1, 1, 4, \"png\")",
@@ -1195,6 +1222,17 @@ void register_runtime() {
         {"var l = IO.image_sh_coeffs(IO.image_encode(\"\\x80\\x80\\x80\\xff\" * 2048, 64, 32, 4, \"png\"), 1)\n"
          "[(l[0] * 1000).round, (l[2] * 1000).round]",
          "[778, 778]"},
+        // Float colour is already linear: 0.5 stays 0.5.
+        {"var l = IO.image_sh_coeffs(IO.image_encode(\"\\x00\\x00\\x00\\x3f\" * 8192, 64, 32, 4, \"hdr\"), 0)\n"
+         "[(l[0] * 1000).round, (l[1] * 1000).round, (l[2] * 1000).round]",
+         "[1772, 1772, 1772]"},
+        // The smallest environments: a 2 by 1 panorama and a 1 by 6 strip of faces.
+        {"IO.image_sh_coeffs(IO.image_encode(\"\\x80\" * 2, 2, 1, 1, \"ktx\"), 0).count", "27"},
+        {"IO.image_sh_coeffs(IO.image_encode(\"\\x80\" * 6, 1, 6, 1, \"ktx\"), 0).count", "27"},
+        // The one channel of a KTX is red; green and blue are missing, so 0.
+        {"var l = IO.image_sh_coeffs(IO.image_encode(\"\\x80\" * 2048, 64, 32, 1, \"ktx\"), 1)\n"
+         "[(l[0] * 1000).round, (l[1] * 1000).round, (l[2] * 1000).round]",
+         "[778, 0, 0]"},
         {"IO.image_sh_coeffs(IO.image_encode(\"\\x00\\x00\\x80\\x3f\" * 8192, 64, 32, 4, \"hdr\"), 7)", "null"},
         {"IO.image_sh_coeffs(IO.image_encode(\"\\xff\" * 3840, 48, 20, 4, \"png\"), 0)", "null"},
         {"IO.image_sh_coeffs(\"not an image\", 0)", "null"},
@@ -1245,6 +1283,12 @@ void register_runtime() {
         {"IO.pack_rects([], [64, 64], 1/0, false)", "<error: pack_rects needs a pad from -16777216 to 16777216>"},
         {"IO.pack_rects([[0, 0, 1, 1, false, null]] * 65537, [64, 64], 0, false)",
          "<error: pack_rects takes at most 65536 rectangles>"},
+        {"IO.pack_rects([[0, 0, 0, 0, false, null]] * 65536, [64, 64], 0, false)", "[0, 0, 0]"},
+        {"IO.pack_rects([[0, 0, 10, 10, false, \"a\"]], [2147483647, 64], 0, false)", "[10, 10, 1]"},
+        // A bin side below 0 or past i32 (even one whose low bits are 1) holds nothing.
+        {"IO.pack_rects([[0, 0, 1, 1, false, \"a\"]], [-1, 64], 0, false)", "[0, 0, 0]"},
+        {"IO.pack_rects([[0, 0, 1, 1, false, \"a\"]], [64, 4294967297], 0, false)", "[0, 0, 0]"},
+        {"IO.pack_rects([[0, 0, 1, 1, false, \"a\"]], [-4294967295, 64], 0, false)", "[0, 0, 0]"},
     };
     for (const Pack& c : packs) {
       std::string got = t.eval(c.expr);
@@ -1304,6 +1348,14 @@ void register_runtime() {
         {"IO.image_save_ktx(\"\\0\" * 32, P, 2, 2, 2, 1, true)", "true"},
         {"IO.image_save_ktx(\"\\0\" * 31, P, 2, 2, 2, 1, true)", "false"},
         {"IO.image_save_ktx(\"\\0\" * 8, null, 2, 2, 2, 1, false)", "false"},
+        // 65536 is the largest side; a width or component count past the i32 range is refused
+        // even where its low bits and the size it wraps to would fit the pixels.
+        {"IO.image_save(\"\\xff\" * 65536, P, 1, 65536, 1, false)", "true"},
+        {"IO.image_save(\"\\xff\" * 65536, P, -281474976710655, 65536, 1, false)", "false"},
+        {"IO.image_save(\"\\xff\" * 65536, P, 1, 65536, 281474976710657, false)", "false"},
+        {"IO.image_save_ktx(\"\\0\" * 65536, P, 65536, 1, 1, 1, false)", "true"},
+        {"IO.image_save_ktx(\"\\0\" * 65536, P, 1, 1, 65536, 1, false)", "true"},
+        {"IO.image_save_ktx(\"\\0\" * 65536, P, 1, -281474976710655, 65536, 1, false)", "false"},
     };
     for (const auto& c : saves) {
       const std::string path = root + "/row" + std::to_string(&c - saves);
