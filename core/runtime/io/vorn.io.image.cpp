@@ -587,6 +587,8 @@ void* image_decode(const void* data, i64 length, i32* width, i32* height, i32* c
     c = 4;
   }
   if (!out) return nullptr;
+  // The format probes before the one that read it leave their own reasons behind.
+  stbi__g_failure_reason = nullptr;
   if (width) *width = w;
   if (height) *height = h;
   if (components) *components = c;
@@ -684,10 +686,13 @@ bool image_resize_rgba8(const u8* source, i32 source_width, i32 source_height, u
 }
 
 bool image_info(const void* data, i64 length, i32* width, i32* height, i32* components) {
+  t_refusal.clear();
+  stbi__g_failure_reason = nullptr;
   if (!data || length <= 0 || length > 0x7FFFFFFF) return false;
   int w = 0, h = 0, c = 0;
   if (stb_cannot_read((const u8*)data, length) || !stbi_info_from_memory((const u8*)data, (int)length, &w, &h, &c))
     return false;
+  stbi__g_failure_reason = nullptr;
   if (width) *width = w;
   if (height) *height = h;
   if (components) *components = c;
@@ -718,6 +723,7 @@ void* image_load(const void* data, i64 length, i32 wanted, i32* width, i32* heig
     stb_failed();
     return nullptr;
   }
+  stbi__g_failure_reason = nullptr;
   i32 n = wanted ? wanted : c;
   if (width) *width = w;
   if (height) *height = h;

@@ -1177,6 +1177,12 @@ void register_runtime() {
         {"IO.image_load(\"not an image\", 0)", ""},
         {"IO.image_load(\"not an image\", 0)\nIO.image_failure_reason()", "unknown image type"},
         {"IO.image_load(\"\", 0)\nIO.image_failure_reason()", "null"},
+        // A good image after a refused one: no reason is left, whichever call reads it.
+        {"IO.image_load(\"not an image\", 0)\nIO.image_load(IO.image_encode(\"\\0\" * 24, 3, 2, 4, \"png\"), 0)\n"
+         "IO.image_failure_reason()", "null"},
+        {"IO.image_load(\"not an image\", 0)\nIO.image_info(IO.image_encode(\"\\0\" * 24, 3, 2, 4, \"png\"))\n"
+         "IO.image_failure_reason()", "null"},
+        {"IO.image_load(IO.image_encode(\"\\0\" * 24, 3, 2, 4, \"png\"), 4)\nIO.image_failure_reason()", "null"},
         {"IO.image_resize(\"\\0\" * 12, 2, 2, 1, 1, 5)",
          "<error: image_resize needs positive dimensions and 1 to 4 components>"},
         {"IO.image_resize(\"\\0\" * 10, 2, 2, 1, 1, 3)",
