@@ -183,8 +183,13 @@ bool read_pack(const AssetView& row, const char* name, img::ImageSource* sources
     if (!read) read = "r";
     if (!write) write = "r";
     size_t length = strlen(read);
-    if (length != strlen(write) || length < 1 || length > 4) {
+    if (length != strlen(write)) {
       spdlog::error("vorn / assets / image / `{}` pack entry {} reads `{}` and writes `{}`, which are different lengths\n",
+                    name, k, read, write);
+      return false;
+    }
+    if (length < 1 || length > 4) {
+      spdlog::error("vorn / assets / image / `{}` pack entry {} reads `{}` and writes `{}`: an entry packs one to four channels\n",
                     name, k, read, write);
       return false;
     }

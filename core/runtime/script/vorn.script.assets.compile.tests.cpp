@@ -186,7 +186,7 @@ void register_images() {
         {"rgb to bgr", "{\"pack.0.from\": \"img/a\", \"pack.0.read\": \"rgb\", \"pack.0.write\": \"bgr\"}", 1, true, nullptr},
         {"rgba to abgr", "{\"pack.0.from\": \"img/a\", \"pack.0.read\": \"rgba\", \"pack.0.write\": \"abgr\"}", 1, true, nullptr},
         {"five channels", "{\"pack.0.from\": \"img/a\", \"pack.0.read\": \"rgbar\", \"pack.0.write\": \"rgbag\"}", 1, false,
-         "pack entry 0 reads `rgbar` and writes `rgbag`"},
+         "pack entry 0 reads `rgbar` and writes `rgbag`: an entry packs one to four channels"},
         {"rg to r", "{\"pack.0.from\": \"img/a\", \"pack.0.read\": \"rg\", \"pack.0.write\": \"r\"}", 1, false,
          "pack entry 0 reads `rg` and writes `r`, which are different lengths"},
         {"two entries writing a",
