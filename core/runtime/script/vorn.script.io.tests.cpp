@@ -2,6 +2,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <ctime>
 #include <string>
 #include <thread>
@@ -144,6 +145,9 @@ void register_binder() {
                    !io::bind_method(t.vm, "IO", true, "tag(_,_)"));
     EXPECT("Source methods bind by signature",
                io::bind_method(t.vm, "Anything", false, "tell_()") != nullptr);
+    EXPECT("a missing class or signature binds nothing",
+           !io::bind_method(t.vm, nullptr, true, "exists(_)") && !io::bind_method(t.vm, "IO", true, nullptr) &&
+               io::bind_class(t.vm, "vorn/io", nullptr).allocate == nullptr);
     {
       vorn::test::LogCapture log;
       WrenForeignMethodFn fn =
@@ -287,10 +291,50 @@ void register_classes() {
       std::string after = t.eval("var r = Fiber.new { " + std::string(c.call) + " }.try()\n[h.get(a), h.valid(a)]", preamble);
       EXPECT(std::string(c.call) + " leaves the entry (got " + after + ")", after == "[kept, true]");
     }
+    // A number that is no finite handle names no entry: get null, remove and valid false.
+    const Tagged infinite[] = {
+        {"h.get(1 / 0)", "null"},
+        {"h.remove(-1 / 0)", "false"},
+        {"h.get(0 / 0)", "null"},
+        {"h.valid(1 / 0)", "false"},
+    };
+    for (const Tagged& c : infinite) {
+      std::string got = t.eval(c.call, "var h = Handles.new()\nh.add(\"kept\")\n");
+      EXPECT(std::string(c.call) + " gives " + c.expect + " (got " + got + ")", got == c.expect);
+    }
     // A collected Handles object releases its values (no live handle is left behind).
     t.run("var h = Handles.new()\nh.add(\"a\")\nh.add(\"b\")\nh = null\n");
     wrenCollectGarbage(t.vm);
     EXPECT("collecting Handles does not fail the VM", g_quits == 0);
+  });
+
+  // UInt64 and Ptr objects as a plugin makes them (a new foreign object of the class, its bytes
+  // written), read back by their own methods.
+  vorn::test::register_test("script.io", "UInt64 and Ptr made outside a script", [] {
+    IoVM t;
+    auto answer = [&](const char* class_name, const void* bytes, size_t size, const char* method) {
+      wrenEnsureSlots(t.vm, 2);
+      wrenGetVariable(t.vm, "vorn/io", class_name, 1);
+      memcpy(wrenSetSlotNewForeign(t.vm, 0, 1, size), bytes, size);
+      WrenHandle* m = wrenMakeCallHandle(t.vm, method);
+      const bool ran = call(t.vm, m, "test") == WREN_RESULT_SUCCESS;
+      wrenReleaseHandle(t.vm, m);
+      if (!ran) return std::string("<failed>");
+      switch (wrenGetSlotType(t.vm, 0)) {
+        case WREN_TYPE_STRING: return std::string(wrenGetSlotString(t.vm, 0));
+        case WREN_TYPE_BOOL: return std::string(wrenGetSlotBool(t.vm, 0) ? "true" : "false");
+        default: return std::string("<other>");
+      }
+    };
+    for (u64 value : {(u64)0, (u64)4294967296ull, (u64)18446744073709551615ull}) {
+      std::string got = answer("UInt64", &value, sizeof value, "toString");
+      EXPECT("UInt64.toString of " + std::to_string(value) + " (got " + got + ")", got == std::to_string(value));
+    }
+    int target = 0;
+    void* held = &target;
+    void* none = nullptr;
+    EXPECT("Ptr.valid() is true with a pointer, false without",
+           answer("Ptr", &held, sizeof held, "valid()") == "true" && answer("Ptr", &none, sizeof none, "valid()") == "false");
   });
 }
 
@@ -428,6 +472,30 @@ void register_script_side() {
     EXPECT("text and bool fields", field("name") == "bytes" && field("flag") == "true");
     EXPECT("every field reaches the map", t.eval("Seen[-1][1].count", use) == "5");
 
+    // The type comes from a type field of the id kind only; without one it is 0.
+    const double number_type = 5e-320;  // low four bytes nonzero
+    const vorn::ID32 short_id = type;
+    struct TypeRow {
+      const char* what;
+      u8 kind;
+      const void* bytes;
+      u32 size;
+    };
+    const TypeRow type_rows[] = {
+        {"no type field", 0, nullptr, 0},
+        {"a type field that is a number", 2, &number_type, 8},
+        {"a type field of the id kind two bytes long", 4, &short_id, 2},
+    };
+    for (const TypeRow& row : type_rows) {
+      vorn::runtime::EventData odd(vn::default_allocator());
+      if (row.bytes) odd.set(vorn::runtime::kEventType, row.kind, row.bytes, row.size);
+      odd.set_text(vorn::core::id32("name"), row.what);
+      io::forward_event(t.vm, odd);
+      std::string got = t.eval("[Seen[-1][0], Seen[-1][1][" + std::to_string(vorn::core::id32("name")) + "]]", use);
+      EXPECT(std::string(row.what) + ": the listeners of every type get type 0 (got " + got + ")",
+             got == std::string("[0, ") + row.what + "]");
+    }
+
     // Each kind with the size it is written at and with a wrong one (a wrong size reads as zero).
     struct KindRow {
       const char* key;
@@ -488,6 +556,27 @@ void register_script_side() {
       t.vm = nullptr;
     }
     EXPECT("VMs freed without release_vm never run out of records or inherit them", fresh);
+    // Asking for the event target of VMs that never imported the module takes no record: a VM
+    // importing it later still gets one.
+    {
+      std::vector<std::unique_ptr<io::testing::ScriptVM>> plain;
+      bool none = true;
+      for (int i = 0; i < 80; ++i) {
+        plain.push_back(std::make_unique<io::testing::ScriptVM>());
+        none = !io::event_target(plain.back()->vm, &io_class, &events_call) && none;
+      }
+      IoVM later;
+      EXPECT("event_target of VMs without the module leaves room for one that imports it",
+             none && later.imported && io::inited(later.vm));
+    }
+    // release_vm gives the VM's module handles back before the VM is freed.
+    {
+      IoVM t;
+      const bool target = io::event_target(t.vm, &io_class, &events_call);
+      io::release_vm(t.vm);
+      EXPECT("release_vm releases the IO class and its call handle",
+             target && !wrenIsHandleLive(t.vm, io_class) && !wrenIsHandleLive(t.vm, events_call) && !io::inited(t.vm));
+    }
     set_quit_fn(nullptr);
   });
 
