@@ -29,6 +29,8 @@
 #include "core/runtime/strings/vorn.strings.intern.h"
 #include "core/runtime/vorn.runtime.game.h"
 #include "core/runtime/vorn.runtime.log.h"
+#include "core/runtime/vorn.runtime.filewatch.h"
+#include "core/runtime/vorn.runtime.usage.h"
 #include "core/runtime/test/vorn.test.support.h"
 #include "core/runtime/vorn.config.h"
 
@@ -166,10 +168,28 @@ void register_binder() {
     const std::string classes =
         "class Base_ {\n  construct new() {}\n  greet(a) { a }\n}\n"
         "class Kid_ is Base_ {\n  construct new() {}\n  run() { 1 }\n  size { 2 }\n  size=(v) {}\n  static make() {}\n}\n";
+    // The class's name goes to standard output on a line of its own.
+    fflush(stdout);
+    int fds[2];
+    const bool piped = pipe(fds) == 0;
+    const int saved = dup(STDOUT_FILENO);
+    if (piped) dup2(fds[1], STDOUT_FILENO);
     const std::string got = t.eval(
         "var f = IO.class_fields(Kid_)\n"
         "[f.count] + [\"<fields>()\", \"greet(_)\", \"init new()\", \"run()\", \"size\", \"size=(_)\", \"make()\"].map {|n| f.contains(n) }.toList",
         classes);
+    fflush(stdout);
+    dup2(saved, STDOUT_FILENO);
+    close(saved);
+    std::string printed;
+    if (piped) {
+      close(fds[1]);
+      char buffer[256];
+      ssize_t n;
+      while ((n = read(fds[0], buffer, sizeof buffer)) > 0) printed.append(buffer, (size_t)n);
+      close(fds[0]);
+    }
+    EXPECT("class_fields prints the class's name (got " + printed + ")", piped && printed == "Kid_\n");
     EXPECT("Kid_ lists its own and inherited script methods (got " + got + ")",
            got == "[6, true, true, true, true, true, true, false]");
     EXPECT("a class whose methods are all primitives lists none", t.eval("IO.class_fields(Object)") == "[]");
@@ -1228,7 +1248,58 @@ void register_runtime() {
     EXPECT(("a root that is not text is skipped, a name that is not text is empty, a missing version none: " + got)
                .c_str(),
            got == "[[lib, 1.0.0, true], [, , false]]");
+    got = t.eval("IO.resolve_modules_(null, [\"lib\"], [\"1.0.0\"]).map {|m| [m[\"name\"], m[\"root\"]] }.toList");
+    EXPECT("no root list finds nothing (got " + got + ")", got == "[[lib, null]]");
+
+    // The search roots a script reads are the engine's, in its order.
+    write(root + "/vorn.project/modules.vn", "paths = [\"mods\", \"../shared\"]\n");
+    vn::Array<const char*> roots(vn::default_allocator());
+    vorn::io::module_search_roots(root.c_str(), roots);
+    std::string want = "[";
+    for (u64 i = 0; i < roots.count; ++i) want += std::string(i ? ", " : "") + roots.items[i];
+    want += "]";
+    got = t.eval("IO.module_search_roots(" + VORN_UNIT::quoted(root) + ")");
+    EXPECT("module_search_roots lists the engine's roots (got " + got + ", want " + want + ")",
+           got == want && roots.count > 0);
+    vn::Array<vorn::io::ModuleRoot> project(vn::default_allocator());
+    vorn::io::project_search_roots(root.c_str(), project);
+    want = "[";
+    for (u64 i = 0; i < project.count; ++i)
+      want += std::string(i ? ", " : "") + "[" + project.items[i].path + ", " + project.items[i].source + "]";
+    want += "]";
+    got = t.eval("IO.project_search_roots(" + VORN_UNIT::quoted(root) + ").map {|r| [r[\"path\"], r[\"source\"]] }.toList");
+    EXPECT("project_search_roots gives each root's path and source (got " + got + ", want " + want + ")",
+           got == want && project.count > 0);
     vorn::io::delete_path(root.c_str());
+  });
+
+  vorn::test::register_test("script.io", "usage lines and the timestamp", [] {
+    IoVM t;
+    vorn::runtime::UsageLines usage = vorn::runtime::usage_lines();
+    std::string want = "[";
+    for (int i = 0; i < usage.count; ++i) want += std::string(i ? "|" : "") + usage.lines[i];
+    want += "]";
+    EXPECT("IO.usage_lines() gives the engine's usage lines, in order",
+           usage.count > 1 && t.eval("\"[\" + IO.usage_lines().join(\"|\") + \"]\"") == want);
+    EXPECT("IO.timestamp() is the runtime's clock", t.eval("IO.timestamp() is Num && IO.timestamp() >= 0") == "true");
+  });
+
+  vorn::test::register_test("script.io", "file watches from a script", [] {
+    vorn::test::TempWorkingDir here;  // relative paths land in a temporary folder
+    IoVM t;
+    const std::string root = temp_folder("watched");
+    const std::string other = temp_folder("watched_too");
+    if (!vorn::runtime::add_watch(other.c_str())) {
+      VORN_SKIP("script.io", "file watches from a script", "the file watch service is not running");
+      return;
+    }
+    vorn::runtime::filewatch_remove(other.c_str());
+    const int before = vorn::runtime::watch_count();
+    t.eval("IO.filewatch_add(" + VORN_UNIT::quoted(root) + ")");
+    const int added = vorn::runtime::watch_count();
+    t.eval("IO.filewatch_remove(" + VORN_UNIT::quoted(root) + ")");
+    EXPECT("filewatch_add watches the folder and filewatch_remove lets it go",
+           added == before + 1 && vorn::runtime::watch_count() == before);
   });
 
   vorn::test::register_test("script.io", "images", [] {
