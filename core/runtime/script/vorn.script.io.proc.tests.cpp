@@ -390,6 +390,17 @@ void register_proc() {
     EXPECT("another VM cannot attach to its output",
                b.eval("Proc.on_output(" + h + ") {|t| t }") == "false");
     EXPECT("the owner still has it", a.eval("Proc.running(" + h + ")") == "true");
+    // Three memory streams of a; closing the first leaves the third a's own.
+    const std::string m1 = a.eval("Stream.memory()");
+    const std::string m2 = a.eval("Stream.memory()");
+    const std::string m3 = a.eval("Stream.memory()");
+    a.eval("Stream.close(" + m1 + ")");
+    ticks(1);
+    EXPECT("after a's first memory stream closes, its third is still refused in b",
+           b.eval("Stream.write(" + m3 + ", \"abc\")\nStream.pending(" + m3 + ")") == "0" &&
+               a.eval("Stream.pending(" + m3 + ")") == "0");
+    a.eval("Stream.close(" + m2 + ")\nStream.close(" + m3 + ")");
+    ticks(1);
     std::string s = a.eval("Stream.memory()");
     EXPECT("a memory stream is refused in another VM",
                b.eval("Stream.write(" + s + ", \"abc\")\nStream.pending(" + s + ")") == "0" &&
@@ -452,6 +463,11 @@ void register_stream() {
     t.eval("Got.clear()\nStream.write(" + s + ", \"ab\")\nStream.write(" + s + ", \"cd\")\nStream.write(" + s + ", \"\")");
     ticks(1);
     EXPECT("two writes arrive as one string", t.eval("Got") == "[abcd]");
+    // More than one read's worth arrives whole and in order.
+    t.eval("Got.clear()\nStream.write(" + s + ", (0...3000).map {|i| \"%(i),\" }.join())");
+    ticks(1);
+    EXPECT("a write longer than one read arrives whole",
+           t.eval("Got.join(\"\") == (0...3000).map {|i| \"%(i),\" }.join()") == "true");
     t.eval("Got.clear()\nStream.write(" + s + ", \"\")");
     EXPECT("an empty write queues nothing", t.eval("Stream.pending(" + s + ")") == "0");
     t.eval("Stream.on_data(" + s + ") {|d| Got.add(\"second:\" + d) }\nStream.write(" + s + ", \"x\")");
