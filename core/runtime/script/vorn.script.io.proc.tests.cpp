@@ -1,4 +1,6 @@
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -207,6 +209,12 @@ void register_proc() {
     for (int i = 0; i < 300; ++i) want += "line " + std::to_string(i) + "\n";
     EXPECT("every line arrives, in order", t.eval("Got.join(\"\")") == want);
     EXPECT("output arrives in fewer calls than lines", t.number("Got.count") < 300);
+    {
+      vorn::test::LogCapture log(spdlog::level::err);
+      EXPECT("on_output once the output stream closed is refused with the error line",
+             t.eval("Proc.on_output(" + hs + ") {|text| Got.add(text) }") == "false" &&
+                 log.has("vorn / proc / on_output / no output stream") && io::proc_callback_count() == 0);
+    }
     EXPECT("exit code 3", t.eval("Proc.exit_code(" + hs + ")") == "3");
     EXPECT("running reports the end", t.eval("Proc.running(" + hs + ")") == "false");
     EXPECT("the handle is released by running",
@@ -272,6 +280,19 @@ void register_proc() {
            t.eval("Proc.create(\"/bin/echo\", 5, \"\", 128)") == "<error: process arguments must be a list of strings>" &&
                t.eval("Process.run_(\"/bin/echo\", \"x\", \"\")") ==
                    "<error: process arguments must be a list of strings>");
+    {
+      // An argument list that is refused starts nothing: run_ would have run it to the end.
+      vorn::test::TempWorkingDir here;
+      const std::string dir = io::testing::temp_folder("script_proc_tmp", "refused");
+      const std::string mark = dir + "/mark.sh";
+      io::testing::write(mark, "#!/bin/sh\ntouch " + dir + "/ran\n");
+      chmod(mark.c_str(), 0755);
+      const std::string got = t.eval("Process.run_(\"" + mark + "\", 5, \"\")");
+      EXPECT("a refused argument list aborts and runs nothing (got " + got + ")",
+             got == "<error: process arguments must be a list of strings>" && !vorn::io::exists((dir + "/ran").c_str()));
+      EXPECT("the same script runs with a list", t.eval("Process.run_(\"" + mark + "\", [], \"\")[0]") == "0" &&
+                                                      vorn::io::exists((dir + "/ran").c_str()));
+    }
     EXPECT("handles out of range or not numbers are not live",
            t.eval("[Proc.running(-1), Proc.pid(0), Proc.pid(8589934592), Proc.running(\"1\"), Proc.exit_code(null)]") ==
                "[false, 0, 0, false, null]");
@@ -294,6 +315,15 @@ void register_proc() {
                t.eval("Proc.exit_code(" + h + ")") == "null" && t.eval("Proc.running(" + h + ")") == "true");
     EXPECT("terminate kills and releases",
                t.eval("Proc.terminate(" + h + ")") == "true" && t.eval("Proc.running(" + h + ")") == "false");
+    {
+      // Two children of one VM: ending the first leaves the second answering.
+      std::string first = t.eval("Proc.create(\"/bin/sleep\", [\"10\"], \"\", 0)");
+      std::string second = t.eval("Proc.create(\"/bin/sleep\", [\"10\"], \"\", 0)");
+      const bool ended = t.eval("Proc.terminate(" + first + ")") == "true";
+      EXPECT("the second of two children still runs after the first is terminated",
+             ended && t.eval("Proc.running(" + second + ")") == "true" && t.number("Proc.pid(" + second + ")") > 0);
+      EXPECT("and terminates in turn", t.eval("Proc.terminate(" + second + ")") == "true");
+    }
     EXPECT("no runtime error reached the host", g_quits == 0);
   });
 
@@ -323,6 +353,14 @@ void register_proc() {
       EXPECT("run_ of a program that does not exist",
                  t.eval("Process.run_(\"/no/such/program\", [], \"\")") == "[-255, ]");
     }
+    EXPECT("one byte of output", t.eval("Process.run_(\"/bin/sh\", [\"-c\", \"printf x\"], \"\")") == "[0, x]");
+    {
+      // run_ keeps the child in the engine's session: its session id is not its own pid.
+      std::string got = t.eval("Process.run_(\"/bin/sh\", [\"-c\", \"cut -d' ' -f6 /proc/$$/stat; echo $$\"], \"\")[1]");
+      size_t nl = got.find('\n');
+      EXPECT("run_ does not start the child detached (got " + got + ")",
+             nl != std::string::npos && nl > 0 && got.size() > nl + 1 && got.substr(0, nl) + "\n" != got.substr(nl + 1));
+    }
     EXPECT("binary output keeps every byte",
                t.eval("Process.run_(\"/bin/sh\", [\"-c\", \"printf 'a\\\\000b'\"], \"\")[1].bytes.count") == "3");
   });
@@ -334,6 +372,10 @@ void register_proc() {
     EXPECT("Dev.set stores the function internal_events calls",
                t.eval("Dev.internal_events(\"before\")\nDev.set {|text| Got.add(text) }\nDev.internal_events(\"hi\")\nGot") ==
                    "[hi]");
+    for (const char* signature : {"connect()", "disconnect()", "state()", "send(_)", "set_()"})
+      EXPECT(std::string("Dev.") + signature + " binds", io::bind_method(t.vm, "Dev", true, signature) != nullptr);
+    EXPECT("another Dev signature binds nothing",
+           !io::bind_method(t.vm, "Dev", true, "connect(_)") && !io::bind_method(t.vm, "Dev", true, "other()"));
     EXPECT("ProcFlags",
                t.eval("[ProcFlags.none, ProcFlags.setuid, ProcFlags.setgid, ProcFlags.windows_verbatim_arguments, "
                       "ProcFlags.detached, ProcFlags.windows_hide, ProcFlags.windows_hide_console, "
@@ -352,6 +394,17 @@ void register_proc() {
     EXPECT("another VM cannot attach to its output",
                b.eval("Proc.on_output(" + h + ") {|t| t }") == "false");
     EXPECT("the owner still has it", a.eval("Proc.running(" + h + ")") == "true");
+    // Three memory streams of a; closing the first leaves the third a's own.
+    const std::string m1 = a.eval("Stream.memory()");
+    const std::string m2 = a.eval("Stream.memory()");
+    const std::string m3 = a.eval("Stream.memory()");
+    a.eval("Stream.close(" + m1 + ")");
+    ticks(1);
+    EXPECT("after a's first memory stream closes, its third is still refused in b",
+           b.eval("Stream.write(" + m3 + ", \"abc\")\nStream.pending(" + m3 + ")") == "0" &&
+               a.eval("Stream.pending(" + m3 + ")") == "0");
+    a.eval("Stream.close(" + m2 + ")\nStream.close(" + m3 + ")");
+    ticks(1);
     std::string s = a.eval("Stream.memory()");
     EXPECT("a memory stream is refused in another VM",
                b.eval("Stream.write(" + s + ", \"abc\")\nStream.pending(" + s + ")") == "0" &&
@@ -359,6 +412,22 @@ void register_proc() {
     a.eval("Proc.terminate(" + h + ")");
     a.eval("Stream.close(" + s + ")");
     ticks(1);
+
+    // Each VM's call handles are its own and kept; a VM's release leaves the other's.
+    WrenHandle* a_call = io::call_handle(a.vm, 1);
+    WrenHandle* b_call = io::call_handle(b.vm, 1);
+    EXPECT("a VM's call handles are made once, one per arity",
+           a_call && a_call == io::call_handle(a.vm, 1) && io::call_handle(a.vm, 0) != a_call && b_call != a_call);
+    // a's child goes with a; b's child, listed after it, stays b's.
+    const std::string mine = a.eval("Proc.create(\"/bin/sleep\", [\"10\"], \"\", 0)");
+    const std::string theirs = b.eval("Proc.create(\"/bin/sleep\", [\"10\"], \"\", 0)");
+    const pid_t mine_pid = (pid_t)a.number("Proc.pid(" + mine + ")");
+    a.free_vm();
+    EXPECT("releasing a VM destroys its process", !vorn::process::valid((u32)atoll(mine.c_str())));
+    EXPECT("the other VM keeps its process and its call handle",
+           b.eval("Proc.running(" + theirs + ")") == "true" && io::call_handle(b.vm, 1) == b_call);
+    b.eval("Proc.terminate(" + theirs + ")");
+    if (mine_pid > 0) ::kill(mine_pid, SIGKILL);  // a released process is let go of; this one is not needed
   });
 
   vorn::test::register_test("script.proc", "callbacks of a released VM are dropped", [] {
@@ -398,6 +467,11 @@ void register_stream() {
     t.eval("Got.clear()\nStream.write(" + s + ", \"ab\")\nStream.write(" + s + ", \"cd\")\nStream.write(" + s + ", \"\")");
     ticks(1);
     EXPECT("two writes arrive as one string", t.eval("Got") == "[abcd]");
+    // More than one read's worth arrives whole and in order.
+    t.eval("Got.clear()\nStream.write(" + s + ", (0...3000).map {|i| \"%(i),\" }.join())");
+    ticks(1);
+    EXPECT("a write longer than one read arrives whole",
+           t.eval("Got.join(\"\") == (0...3000).map {|i| \"%(i),\" }.join()") == "true");
     t.eval("Got.clear()\nStream.write(" + s + ", \"\")");
     EXPECT("an empty write queues nothing", t.eval("Stream.pending(" + s + ")") == "0");
     t.eval("Stream.on_data(" + s + ") {|d| Got.add(\"second:\" + d) }\nStream.write(" + s + ", \"x\")");

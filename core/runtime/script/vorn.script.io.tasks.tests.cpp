@@ -209,6 +209,7 @@ void register_task_cases() {
           "  run(block, start, end, thread_num) { IO.write(\"" + dir + "/range.txt\", \"%(start) %(end)\") }\n"
           "}\n");
     write(dir + "/no_task.wren", "class NotTask {}\n");
+    write(dir + "/broken_task.wren", "class Task {\n");
     vorn::blocks::BlockStruct one = make_block(1);
     vorn::blocks::BlockStruct empty = make_block(0);
     vorn::blocks::BlockStruct gone = make_block(1);
@@ -217,7 +218,7 @@ void register_task_cases() {
     u32 before = sio::pending_task_count();
     {
       vorn::test::LogCapture log;
-      t.run("var calls = [0, 0, 0, 0]\n"
+      t.run("var calls = [0, 0, 0, 0, 0]\n"
             "IO.run_task(\"script_tasks_tmp/one/one_task\", " + std::to_string(one.id) +
             ", Fn.new { calls[0] = calls[0] + 1 })\n"
             "IO.run_task(\"script_tasks_tmp/one/one_task\", " + std::to_string(gone_id) +
@@ -226,6 +227,8 @@ void register_task_cases() {
             ", Fn.new { calls[2] = calls[2] + 1 })\n"
             "IO.run_task(\"script_tasks_tmp/one/no_task\", " + std::to_string(one.id) +
             ", Fn.new { calls[3] = calls[3] + 1 })\n"
+            "IO.run_task(\"script_tasks_tmp/one/broken_task\", " + std::to_string(one.id) +
+            ", Fn.new { calls[4] = calls[4] + 1 })\n"
             "var Calls = Fn.new { calls.join(\",\") }\n");
       EXPECT("a block that is not live is logged",
                  log.has("vorn / io / task / no valid data block, skipping task request for `script_tasks_tmp/one/one_task`...\n"));
@@ -233,16 +236,19 @@ void register_task_cases() {
                  log.has("vorn / io / task / no data, skipping task request for `script_tasks_tmp/one/one_task`...\n"));
       EXPECT("an accepted task is logged with its count",
                  log.has("vorn / io / task / running task `script_tasks_tmp/one/one_task` with `1` instances in block ...\n"));
-      EXPECT("two requests were accepted", sio::pending_task_count() == before + 2);
+      EXPECT("three requests were accepted", sio::pending_task_count() == before + 3);
       // The capture sink goes only after the workers are done logging.
       pump_until([&] { return sio::pending_task_count() == before; });
       for (int i = 0; i < 20; ++i) pump();
       EXPECT("the range VM without a Task class reports its error", log.has("> [Error]"));
+      EXPECT("a task module that does not compile reports its compile error with the module and line",
+             log.has("[script_tasks_tmp/one/broken_task line 1] [Error] Error at end of file: Expect method definition."));
     }
     EXPECT("one instance runs the range [0, 1)", t.eval("IO.read(\"" + dir + "/range.txt\")") == "0 1");
     std::string calls = t.eval("Calls.call()");
-    EXPECT("done once for one instance, never for refused blocks, once for a module without Task",
-               calls == "1,0,0,1");
+    EXPECT("done once for one instance, never for refused blocks, once for a module without Task or that does "
+           "not compile (got " + calls + ")",
+           calls == "1,0,0,1,1");
     EXPECT("a task's runtime error does not quit the engine", g_quits == 0);
     std::string text = "IO.run_task(\"bad\\\"name\", " + std::to_string(one.id) + ", Fn.new {})";
     t.run(text);
@@ -252,6 +258,36 @@ void register_task_cases() {
                t.eval("IO.run_task(12, " + std::to_string(one.id) + ", Fn.new {})").find("<error:") == 0);
     vorn::blocks::destroy(one);
     vorn::blocks::destroy(empty);
+  });
+
+  vorn::test::register_test("script.tasks", "a range on a worker makes an extra VM that runs", [] {
+    ensure_services();
+    if (tasks::thread_count() <= 1) {
+      VORN_SKIP("script.tasks", "a range on a worker makes an extra VM that runs",
+                "no worker thread: ranges run on the main thread");
+      return;
+    }
+    vorn::test::TempWorkingDir here;  // relative paths land in a temporary folder
+    TaskVM t;
+    std::string dir = temp_folder("nested");
+    write(dir + "/nested_task.wren",
+          "import \"vorn/io\" for IO\n"
+          "class Task {\n"
+          "  construct new() {}\n"
+          "  run(block, start, end, thread_num) {\n"
+          "    IO.make_vm(\"import \\\"vorn/io\\\" for IO\\nIO.write(\\\"" + dir + "/child.txt\\\", \\\"child ran\\\")\")\n"
+          "  }\n"
+          "}\n");
+    vorn::blocks::BlockStruct b = make_block(1);
+    u32 before = sio::pending_task_count();
+    t.run("IO.run_task(\"script_tasks_tmp/nested/nested_task\", " + std::to_string(b.id) + ", Fn.new {})\n");
+    bool finished = pump_until([&] { return sio::pending_task_count() == before; });
+    for (int i = 0; i < 20; ++i) pump();
+    EXPECT("the task completes", finished);
+    EXPECT("the VM the worker's range made ran its source",
+           t.eval("IO.exists(\"" + dir + "/child.txt\") ? IO.read(\"" + dir + "/child.txt\") : \"none\"") == "child ran");
+    EXPECT("no runtime error quit the engine", g_quits == 0);
+    vorn::blocks::destroy(b);
   });
 
   vorn::test::register_test("script.tasks", "done of a released VM is dropped", [] {
@@ -282,6 +318,17 @@ void register_task_cases() {
 // --- extra VMs and strings -----------------------------------------------------------------
 
 void register_vm_cases() {
+  vorn::test::register_test("script.tasks", "task and VM methods bind as statics of IO only", [] {
+    TaskVM t;
+    for (const char* signature : {"run_task(_,_,_)", "make_vm(_)", "make_string_handle(_)", "emit(_)"}) {
+      const bool bound = sio::bind_method(t.vm, "IO", true, signature) != nullptr;
+      const bool elsewhere = sio::bind_method(t.vm, "Other", true, signature) != nullptr;
+      const bool instance = sio::bind_method(t.vm, "IO", false, signature) != nullptr;
+      EXPECT(std::string(signature) + " binds on IO's statics, not on another class or as an instance method",
+             bound && !elsewhere && !instance);
+    }
+  });
+
   vorn::test::register_test("script.tasks", "extra VMs: make, destroy, ownership and the cap", [] {
     TaskVM t;
     u32 live = sio::extra_vm_count();
@@ -327,6 +374,32 @@ void register_vm_cases() {
     EXPECT("all of them are freed with their owner", sio::extra_vm_count() == live);
   });
 
+  // Modules drop the VM at once; the VM itself goes at the end of the frame, so a file its script
+  // holds open closes then.
+  vorn::test::register_test("script.tasks", "destroy_vm frees the VM at the end of the frame", [] {
+    vorn::test::TempWorkingDir here;  // relative paths land in a temporary folder
+    TaskVM t;
+    const std::string path = temp_folder("held") + "/held.txt";
+    write(path, "held");
+    t.run("var Holder = IO.make_vm(\"import \\\"vorn/io\\\" for Source\\nvar S = Source.new(\\\"" + path +
+          "\\\", \\\"rb\\\")\")\n");
+    bool readable = false;
+    const bool held = sio::testing::descriptor_open_on(path, &readable);
+    if (!readable) {
+      VORN_SKIP("script.tasks", "destroy_vm frees the VM at the end of the frame", "/proc/self/fd cannot be read");
+      return;
+    }
+    const u32 holder = (u32)t.number("Holder");
+    t.run("IO.destroy_vm(Holder)");
+    const bool after_destroy = sio::testing::descriptor_open_on(path, &readable);
+    const bool unlisted = holder && !sio::extra_vm(holder);
+    end_frame();
+    const bool after_frame = sio::testing::descriptor_open_on(path, &readable);
+    EXPECT("the extra VM's script holds the file open", held);
+    EXPECT("destroy_vm unlists the VM at once and leaves the file open until the frame ends", unlisted && after_destroy);
+    EXPECT("the end of the frame frees the VM and closes the file", !after_frame);
+  });
+
   vorn::test::register_test("script.tasks", "string handles: bytes, empty text, destroy, families", [] {
     TaskVM t;
     EXPECT("embedded zero bytes round-trip",
@@ -335,6 +408,9 @@ void register_vm_cases() {
                t.eval("IO.make_string_handle(\"\") != 0 && IO.get_string_handle(IO.make_string_handle(\"\")) == \"\"") ==
                    "true");
     EXPECT("a non-string gives 0", t.eval("IO.make_string_handle(12)") == "0");
+    EXPECT("texts of one and two bytes read back whole",
+           t.eval("[IO.get_string_handle(IO.make_string_handle(\"x\")), IO.get_string_handle(IO.make_string_handle(\"yz\"))]") ==
+               "[x, yz]");
     EXPECT("destroy is true once, then false, and the text is gone",
                t.eval("[IO.destroy_string_handle(IO.make_string_handle(\"x\"))]") == "[true]" &&
                    t.eval("Fn.new {\nvar h = IO.make_string_handle(\"x\")\nreturn [IO.destroy_string_handle(h), "
@@ -366,7 +442,18 @@ void register_vm_cases() {
                    std::to_string(mine) + "), IO.get_string_handle(" + from_child + ")]") ==
                      "[null, false, null]");
     }
-    std::string read;
+    // The VM made by t reads t's strings, after another VM was released too.
+    std::string child_read;
+    if (child && wrenInterpret(child, "main", ("var Read = IO.get_string_handle(" + std::to_string(mine) + ")").c_str()) ==
+                     WREN_RESULT_SUCCESS) {
+      wrenEnsureSlots(child, 1);
+      wrenGetVariable(child, "main", "Read", 0);
+      if (wrenGetSlotType(child, 0) == WREN_TYPE_STRING) child_read = wrenGetSlotString(child, 0);
+    }
+    EXPECT("the family holds after another VM is released (got " + child_read + ")", child_read == "private");
+    std::string read = "old";
+    EXPECT("the engine reads nothing of an unknown handle and empties the text",
+           !sio::read_string_handle(12345, read) && read.empty() && !sio::read_string_handle(0, read));
     EXPECT("the engine reads a script's string", sio::read_string_handle(mine, read) && read == "private");
     t.release();
     end_frame();
@@ -382,6 +469,10 @@ void register_vm_cases() {
     sio::destroy_string_handle((u32)child_string);
     EXPECT("engine maker: null and empty is 0, null bytes are not read",
                sio::make_string_handle(nullptr, 0) == 0);
+    const u32 empty = sio::make_string_handle("", 0);
+    read = "old";
+    EXPECT("the engine's empty text has a handle and reads back empty",
+           empty && sio::read_string_handle(empty, read) && read.empty() && sio::destroy_string_handle(empty));
   });
 
   vorn::test::register_test("script.tasks", "emit raises the runtime event; eval and report_crashes do nothing", [] {

@@ -2,6 +2,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <ctime>
 #include <string>
 #include <thread>
@@ -28,6 +29,8 @@
 #include "core/runtime/strings/vorn.strings.intern.h"
 #include "core/runtime/vorn.runtime.game.h"
 #include "core/runtime/vorn.runtime.log.h"
+#include "core/runtime/vorn.runtime.filewatch.h"
+#include "core/runtime/vorn.runtime.usage.h"
 #include "core/runtime/test/vorn.test.support.h"
 #include "core/runtime/vorn.config.h"
 
@@ -153,6 +156,9 @@ void register_binder() {
                  io::bind_method(t.vm, "IO", false, signature) == nullptr &&
                  io::bind_method(t.vm, "Elsewhere", true, signature) == nullptr);
     }
+    EXPECT("a missing class or signature binds nothing",
+           !io::bind_method(t.vm, nullptr, true, "exists(_)") && !io::bind_method(t.vm, "IO", true, nullptr) &&
+               io::bind_class(t.vm, "vorn/io", nullptr).allocate == nullptr);
     {
       vorn::test::LogCapture log;
       WrenForeignMethodFn fn =
@@ -171,10 +177,28 @@ void register_binder() {
     const std::string classes =
         "class Base_ {\n  construct new() {}\n  greet(a) { a }\n}\n"
         "class Kid_ is Base_ {\n  construct new() {}\n  run() { 1 }\n  size { 2 }\n  size=(v) {}\n  static make() {}\n}\n";
+    // The class's name goes to standard output on a line of its own.
+    fflush(stdout);
+    int fds[2];
+    const bool piped = pipe(fds) == 0;
+    const int saved = dup(STDOUT_FILENO);
+    if (piped) dup2(fds[1], STDOUT_FILENO);
     const std::string got = t.eval(
         "var f = IO.class_fields(Kid_)\n"
         "[f.count] + [\"<fields>()\", \"greet(_)\", \"init new()\", \"run()\", \"size\", \"size=(_)\", \"make()\"].map {|n| f.contains(n) }.toList",
         classes);
+    fflush(stdout);
+    dup2(saved, STDOUT_FILENO);
+    close(saved);
+    std::string printed;
+    if (piped) {
+      close(fds[1]);
+      char buffer[256];
+      ssize_t n;
+      while ((n = read(fds[0], buffer, sizeof buffer)) > 0) printed.append(buffer, (size_t)n);
+      close(fds[0]);
+    }
+    EXPECT("class_fields prints the class's name (got " + printed + ")", piped && printed == "Kid_\n");
     EXPECT("Kid_ lists its own and inherited script methods (got " + got + ")",
            got == "[6, true, true, true, true, true, true, false]");
     EXPECT("a class whose methods are all primitives lists none", t.eval("IO.class_fields(Object)") == "[]");
@@ -296,10 +320,50 @@ void register_classes() {
       std::string after = t.eval("var r = Fiber.new { " + std::string(c.call) + " }.try()\n[h.get(a), h.valid(a)]", preamble);
       EXPECT(std::string(c.call) + " leaves the entry (got " + after + ")", after == "[kept, true]");
     }
+    // A number that is no finite handle names no entry: get null, remove and valid false.
+    const Tagged infinite[] = {
+        {"h.get(1 / 0)", "null"},
+        {"h.remove(-1 / 0)", "false"},
+        {"h.get(0 / 0)", "null"},
+        {"h.valid(1 / 0)", "false"},
+    };
+    for (const Tagged& c : infinite) {
+      std::string got = t.eval(c.call, "var h = Handles.new()\nh.add(\"kept\")\n");
+      EXPECT(std::string(c.call) + " gives " + c.expect + " (got " + got + ")", got == c.expect);
+    }
     // A collected Handles object releases its values (no live handle is left behind).
     t.run("var h = Handles.new()\nh.add(\"a\")\nh.add(\"b\")\nh = null\n");
     wrenCollectGarbage(t.vm);
     EXPECT("collecting Handles does not fail the VM", g_quits == 0);
+  });
+
+  // UInt64 and Ptr objects as a plugin makes them (a new foreign object of the class, its bytes
+  // written), read back by their own methods.
+  vorn::test::register_test("script.io", "UInt64 and Ptr made outside a script", [] {
+    IoVM t;
+    auto answer = [&](const char* class_name, const void* bytes, size_t size, const char* method) {
+      wrenEnsureSlots(t.vm, 2);
+      wrenGetVariable(t.vm, "vorn/io", class_name, 1);
+      memcpy(wrenSetSlotNewForeign(t.vm, 0, 1, size), bytes, size);
+      WrenHandle* m = wrenMakeCallHandle(t.vm, method);
+      const bool ran = call(t.vm, m, "test") == WREN_RESULT_SUCCESS;
+      wrenReleaseHandle(t.vm, m);
+      if (!ran) return std::string("<failed>");
+      switch (wrenGetSlotType(t.vm, 0)) {
+        case WREN_TYPE_STRING: return std::string(wrenGetSlotString(t.vm, 0));
+        case WREN_TYPE_BOOL: return std::string(wrenGetSlotBool(t.vm, 0) ? "true" : "false");
+        default: return std::string("<other>");
+      }
+    };
+    for (u64 value : {(u64)0, (u64)4294967296ull, (u64)18446744073709551615ull}) {
+      std::string got = answer("UInt64", &value, sizeof value, "toString");
+      EXPECT("UInt64.toString of " + std::to_string(value) + " (got " + got + ")", got == std::to_string(value));
+    }
+    int target = 0;
+    void* held = &target;
+    void* none = nullptr;
+    EXPECT("Ptr.valid() is true with a pointer, false without",
+           answer("Ptr", &held, sizeof held, "valid()") == "true" && answer("Ptr", &none, sizeof none, "valid()") == "false");
   });
 }
 
@@ -437,6 +501,30 @@ void register_script_side() {
     EXPECT("text and bool fields", field("name") == "bytes" && field("flag") == "true");
     EXPECT("every field reaches the map", t.eval("Seen[-1][1].count", use) == "5");
 
+    // The type comes from a type field of the id kind only; without one it is 0.
+    const double number_type = 5e-320;  // low four bytes nonzero
+    const vorn::ID32 short_id = type;
+    struct TypeRow {
+      const char* what;
+      u8 kind;
+      const void* bytes;
+      u32 size;
+    };
+    const TypeRow type_rows[] = {
+        {"no type field", 0, nullptr, 0},
+        {"a type field that is a number", 2, &number_type, 8},
+        {"a type field of the id kind two bytes long", 4, &short_id, 2},
+    };
+    for (const TypeRow& row : type_rows) {
+      vorn::runtime::EventData odd(vn::default_allocator());
+      if (row.bytes) odd.set(vorn::runtime::kEventType, row.kind, row.bytes, row.size);
+      odd.set_text(vorn::core::id32("name"), row.what);
+      io::forward_event(t.vm, odd);
+      std::string got = t.eval("[Seen[-1][0], Seen[-1][1][" + std::to_string(vorn::core::id32("name")) + "]]", use);
+      EXPECT(std::string(row.what) + ": the listeners of every type get type 0 (got " + got + ")",
+             got == std::string("[0, ") + row.what + "]");
+    }
+
     // Each kind with the size it is written at and with a wrong one (a wrong size reads as zero).
     struct KindRow {
       const char* key;
@@ -497,6 +585,27 @@ void register_script_side() {
       t.vm = nullptr;
     }
     EXPECT("VMs freed without release_vm never run out of records or inherit them", fresh);
+    // Asking for the event target of VMs that never imported the module takes no record: a VM
+    // importing it later still gets one.
+    {
+      std::vector<std::unique_ptr<io::testing::ScriptVM>> plain;
+      bool none = true;
+      for (int i = 0; i < 80; ++i) {
+        plain.push_back(std::make_unique<io::testing::ScriptVM>());
+        none = !io::event_target(plain.back()->vm, &io_class, &events_call) && none;
+      }
+      IoVM later;
+      EXPECT("event_target of VMs without the module leaves room for one that imports it",
+             none && later.imported && io::inited(later.vm));
+    }
+    // release_vm gives the VM's module handles back before the VM is freed.
+    {
+      IoVM t;
+      const bool target = io::event_target(t.vm, &io_class, &events_call);
+      io::release_vm(t.vm);
+      EXPECT("release_vm releases the IO class and its call handle",
+             target && !wrenIsHandleLive(t.vm, io_class) && !wrenIsHandleLive(t.vm, events_call) && !io::inited(t.vm));
+    }
     set_quit_fn(nullptr);
   });
 
@@ -1159,7 +1268,58 @@ void register_runtime() {
     EXPECT(("a root that is not text is skipped, a name that is not text is empty, a missing version none: " + got)
                .c_str(),
            got == "[[lib, 1.0.0, true], [, , false]]");
+    got = t.eval("IO.resolve_modules_(null, [\"lib\"], [\"1.0.0\"]).map {|m| [m[\"name\"], m[\"root\"]] }.toList");
+    EXPECT("no root list finds nothing (got " + got + ")", got == "[[lib, null]]");
+
+    // The search roots a script reads are the engine's, in its order.
+    write(root + "/vorn.project/modules.vn", "paths = [\"mods\", \"../shared\"]\n");
+    vn::Array<const char*> roots(vn::default_allocator());
+    vorn::io::module_search_roots(root.c_str(), roots);
+    std::string want = "[";
+    for (u64 i = 0; i < roots.count; ++i) want += std::string(i ? ", " : "") + roots.items[i];
+    want += "]";
+    got = t.eval("IO.module_search_roots(" + VORN_UNIT::quoted(root) + ")");
+    EXPECT("module_search_roots lists the engine's roots (got " + got + ", want " + want + ")",
+           got == want && roots.count > 0);
+    vn::Array<vorn::io::ModuleRoot> project(vn::default_allocator());
+    vorn::io::project_search_roots(root.c_str(), project);
+    want = "[";
+    for (u64 i = 0; i < project.count; ++i)
+      want += std::string(i ? ", " : "") + "[" + project.items[i].path + ", " + project.items[i].source + "]";
+    want += "]";
+    got = t.eval("IO.project_search_roots(" + VORN_UNIT::quoted(root) + ").map {|r| [r[\"path\"], r[\"source\"]] }.toList");
+    EXPECT("project_search_roots gives each root's path and source (got " + got + ", want " + want + ")",
+           got == want && project.count > 0);
     vorn::io::delete_path(root.c_str());
+  });
+
+  vorn::test::register_test("script.io", "usage lines and the timestamp", [] {
+    IoVM t;
+    vorn::runtime::UsageLines usage = vorn::runtime::usage_lines();
+    std::string want = "[";
+    for (int i = 0; i < usage.count; ++i) want += std::string(i ? "|" : "") + usage.lines[i];
+    want += "]";
+    EXPECT("IO.usage_lines() gives the engine's usage lines, in order",
+           usage.count > 1 && t.eval("\"[\" + IO.usage_lines().join(\"|\") + \"]\"") == want);
+    EXPECT("IO.timestamp() is the runtime's clock", t.eval("IO.timestamp() is Num && IO.timestamp() >= 0") == "true");
+  });
+
+  vorn::test::register_test("script.io", "file watches from a script", [] {
+    vorn::test::TempWorkingDir here;  // relative paths land in a temporary folder
+    IoVM t;
+    const std::string root = temp_folder("watched");
+    const std::string other = temp_folder("watched_too");
+    if (!vorn::runtime::add_watch(other.c_str())) {
+      VORN_SKIP("script.io", "file watches from a script", "the file watch service is not running");
+      return;
+    }
+    vorn::runtime::filewatch_remove(other.c_str());
+    const int before = vorn::runtime::watch_count();
+    t.eval("IO.filewatch_add(" + VORN_UNIT::quoted(root) + ")");
+    const int added = vorn::runtime::watch_count();
+    t.eval("IO.filewatch_remove(" + VORN_UNIT::quoted(root) + ")");
+    EXPECT("filewatch_add watches the folder and filewatch_remove lets it go",
+           added == before + 1 && vorn::runtime::watch_count() == before);
   });
 
   vorn::test::register_test("script.io", "images", [] {

@@ -5,6 +5,9 @@
 // a fiber, and temporary folders under the working directory.
 
 
+#include <dirent.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -80,6 +83,23 @@ inline std::string temp_folder(const char* root, const char* name) {
   vorn::io::delete_path(folder.c_str());
   vorn::io::make_directory(folder.c_str());
   return folder;
+}
+
+// Whether a descriptor of this process is open on path, from /proc/self/fd; *readable is false
+// (and the answer false) where that folder cannot be read.
+inline bool descriptor_open_on(const std::string& path, bool* readable) {
+  DIR* dir = opendir("/proc/self/fd");
+  *readable = dir != nullptr;
+  if (!dir) return false;
+  bool found = false;
+  while (dirent* entry = readdir(dir)) {
+    char target[4096];
+    std::string link = std::string("/proc/self/fd/") + entry->d_name;
+    ssize_t n = readlink(link.c_str(), target, sizeof target - 1);
+    if (n > 0 && std::string(target, (size_t)n) == path) found = true;
+  }
+  closedir(dir);
+  return found;
 }
 
 inline void write(const std::string& path, const std::string& text) {
