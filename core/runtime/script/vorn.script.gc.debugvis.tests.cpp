@@ -491,6 +491,20 @@ void graphs_and_cycles() {
   f.frame([] { sd::graphs(); });
   EXPECT("collector: a 5 ms slice makes it 0 to 20 ms", sd::last_graph_limits().ms_top == 20);
   settings::set_number(gc::kSliceMsSetting, 1.0, false);
+  {
+    ImGuiID fit = 0;
+    auto body = [&] {
+      fit = ImGui::GetID("fit gc ms");
+      sd::graphs();
+    };
+    f.frame(body);
+    const ImVec2 found = vorn::imgui::test::find_item(f, body, fit, ImVec2(10, 4), ImVec2(10, 80));
+    f.frame(body);
+    const ImGuiWindow* tip = ImGui::FindWindowByName("##Tooltip_00");
+    EXPECT("collector: the fit checkbox explains itself when hovered", found.x >= 0 && tip && tip->Active);
+    f.move(-100, -100);
+    f.frame(body);
+  }
   u64 at = 0;
   EXPECT("collector: hovering at -0.6 is the newest frame, at -0.4 none",
          sd::hovered_frame(-0.6, g, &at) && at == 4 && !sd::hovered_frame(-0.4, g, &at) && !sd::hovered_frame(-5.6, g, &at));
@@ -623,6 +637,8 @@ void heap_tabs_and_phases() {
   EXPECT("collector: the heap header shows the capture's sums and method tables",
          head.find("objects,") != std::string::npos && head.find("collected") != std::string::npos &&
              head.find("class method tables:") != std::string::npos);
+  EXPECT("collector: what the collection first took follows the capture's line",
+         head.find("s ago collected ") != std::string::npos);
   const gc::HeapCapture& c = s.capture;
   const std::string kinds = rendered_text(f, [] { sd::kinds_tab(); });
   i32 heaviest = -1;
