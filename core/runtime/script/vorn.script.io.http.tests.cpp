@@ -4,6 +4,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -789,6 +790,37 @@ void register_http_tests() {
   // Responses past the client's bounds end the request with an error naming the bound, on
   // every path a script has: IO.http (its err function), IO.http_sync and Client.get (null, and
   // the log line).
+  vorn::test::register_test("script.http", "plain requests leave no descriptor open", [] {
+    auto open_descriptors = [] {
+      int n = 0;
+      for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) n += entry.path().empty() ? 0 : 1;
+      return n;
+    };
+    HttpVM t;
+    const int before = open_descriptors();
+    int read = 0;
+    {
+      RawServer server([](int fd) { RawServer::send_all(fd, "HTTP/1.1 200 OK\r\nContent-Length: 2\r\nConnection: close\r\n\r\nok"); });
+      for (int i = 0; i < 20; ++i) read += t.eval("IO.http_sync(" + q(server.url("/h")) + ").body") == "ok" ? 1 : 0;
+    }
+    // Each exchange's deadline watch closes the descriptor it held.
+    EXPECT("20 plain requests are read and leave no descriptor open (" + std::to_string(before) + " before, " +
+               std::to_string(open_descriptors()) + " after)",
+           read == 20 && open_descriptors() == before);
+  });
+
+  vorn::test::register_test("script.http", "a CA bundle on the machine is found", [] {
+    struct stat st {};
+    const char* env = getenv("SSL_CERT_FILE");
+    bool any = env && *env && ::stat(env, &st) == 0;
+    for (const char* c : {"/etc/ssl/certs/ca-certificates.crt", "/etc/pki/tls/certs/ca-bundle.crt", "/etc/ssl/ca-bundle.pem",
+                          "/etc/ssl/cert.pem"})
+      any = any || ::stat(c, &st) == 0;
+    if (!any) return VORN_SKIP("script.http", "a CA bundle on the machine is found", "no CA bundle on this machine");
+    const std::string& path = io::http_ca_bundle_path();
+    EXPECT("TLS clients get the bundle's path, a file (got `" + path + "`)", !path.empty() && ::stat(path.c_str(), &st) == 0);
+  });
+
   vorn::test::register_test("script.http", "the client's size and time bounds end a response", [] {
     struct BoundCase {
       const char* name;
@@ -885,6 +917,7 @@ void register_http_tests() {
         {"?n=2", false, "/d/e?q=1", true, false, "from.example", 8000, "/d/e?n=2"},
         {"plain", false, "", true, false, "from.example", 8000, "/plain"},
         {"#only-a-part", false, "/d/e", true, false, "from.example", 8000, "/d/e"},
+        {"docs/a:b", false, "/d/e", true, false, "from.example", 8000, "/d/docs/a:b"},
         {"http://127.0.0.1:99999999999/", false, "/x", false, false, "", 0, "its port is not 1 to 65535"},
         {"http://127.0.0.1:65536/", false, "/x", false, false, "", 0, "its port is not 1 to 65535"},
         {"http://127.0.0.1:0/", false, "/x", false, false, "", 0, "its port is not 1 to 65535"},
@@ -1012,10 +1045,14 @@ void register_http_tests() {
       const std::string* hit;  // null: read
     };
     const std::string four = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\na:1\r\na:2\r\nb:3\r\n\r\nok";
+    const std::string five = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\na:1\r\na:2\r\nb:3\r\nc:4\r\n\r\nok";
     const Case cases[] = {
         {"four header lines", four, nullptr},
-        {"five header lines", "HTTP/1.1 200 OK\r\nContent-Length: 2\r\na:1\r\na:2\r\nb:3\r\nc:4\r\n\r\nok", &lines_hit},
+        {"five header lines", five, &lines_hit},
         {"four lines after a 100 Continue", "HTTP/1.1 100 Continue\r\n\r\n" + four, nullptr},
+        {"four lines after an HTTP/1.0 100", "HTTP/1.0 100 Continue\r\n\r\n" + four, nullptr},
+        {"five lines after an HTTP/1.0 100", "HTTP/1.0 100 Continue\r\n\r\n" + five, &lines_hit},
+        {"five lines after a 100 of no reason", "HTTP/1.1 100\r\n\r\n" + five, &lines_hit},
         {"lines of a bare line feed count", "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\n\n\n\n\r\nok", &lines_hit},
         {"a head of 300 bytes", head_of(300), nullptr},
         {"a head of 301 bytes", head_of(301), &bytes_hit},
@@ -1827,6 +1864,7 @@ void register_http_tests() {
     }
     EXPECT("the server is bound", port > 0);
     constexpr int kHeld = 6, kOver = 40;
+    vorn::test::LogCapture log(spdlog::level::warn);
     std::vector<std::unique_ptr<RawClient>> held, over;
     for (int i = 0; i < kHeld; ++i) held.push_back(std::make_unique<RawClient>(port));
     for (int i = 0; i < kOver; ++i) over.push_back(std::make_unique<RawClient>(port));
@@ -1844,6 +1882,9 @@ void register_http_tests() {
     int open = 0;
     for (auto& c : held) open += c->closed_by_server() ? 0 : 1;
     EXPECT("the 6 served and waiting stay open (" + std::to_string(open) + ")", open == kHeld);
+    EXPECT("the first refusal is logged with the bounds that made it",
+           log.has("2 connections served and 4 waiting: 1 new connection(s) answered 503 "
+                   "(engine.http.server.max_connections, engine.http.server.max_waiting)"));
     held.clear();
     over.clear();
     // Once they left, a request is served again.
