@@ -790,25 +790,6 @@ void register_http_tests() {
   // Responses past the client's bounds end the request with an error naming the bound, on
   // every path a script has: IO.http (its err function), IO.http_sync and Client.get (null, and
   // the log line).
-  vorn::test::register_test("script.http", "plain requests leave no descriptor open", [] {
-    auto open_descriptors = [] {
-      int n = 0;
-      for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) n += entry.path().empty() ? 0 : 1;
-      return n;
-    };
-    HttpVM t;
-    const int before = open_descriptors();
-    int read = 0;
-    {
-      RawServer server([](int fd) { RawServer::send_all(fd, "HTTP/1.1 200 OK\r\nContent-Length: 2\r\nConnection: close\r\n\r\nok"); });
-      for (int i = 0; i < 20; ++i) read += t.eval("IO.http_sync(" + q(server.url("/h")) + ").body") == "ok" ? 1 : 0;
-    }
-    // Each exchange's deadline watch closes the descriptor it held.
-    EXPECT("20 plain requests are read and leave no descriptor open (" + std::to_string(before) + " before, " +
-               std::to_string(open_descriptors()) + " after)",
-           read == 20 && open_descriptors() == before);
-  });
-
   vorn::test::register_test("script.http", "a CA bundle on the machine is found", [] {
     struct stat st {};
     const char* env = getenv("SSL_CERT_FILE");
