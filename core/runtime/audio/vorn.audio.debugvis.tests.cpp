@@ -630,6 +630,149 @@ void log_tab() {
   filter.Clear();
 }
 
+// Whether the table `name` freezes its header row and no column, stretches only `stretch` and is
+// laid out wider than `width`.
+bool list_table(const char* name, i32 stretch, f32 width) {
+  const ImGuiTable* t = find_table(name);
+  if (!t || t->FreezeRowsRequest != 1 || t->FreezeColumnsRequest != 0 || t->OuterRect.GetWidth() <= width) return false;
+  for (i32 i = 0; i < t->ColumnsCount; ++i)
+    if (((t->Columns[i].Flags & ImGuiTableColumnFlags_WidthStretch) != 0) != (i == stretch)) return false;
+  return true;
+}
+
+// The list tabs as a user reads them: each table's header, each row's cells in their columns, the
+// frozen header row and the one stretching column; the log tab's count line, its filter and a
+// log of a single entry.
+void list_tabs_read() {
+  using vorn::imgui::test::rendered_text;
+  audio::testing::Offline offline;
+  const u32 kick = play_tone("debugvis.audio.rows.kick", false);
+  play_tone("debugvis.audio.rows.snare", false);
+  play_tone("debugvis.audio.rows.hat", false, 0.5);
+  audio::volume(kick, 0.5f);
+  {
+    Frame g(800, ImVec2(780, 700));
+    open_tab(g, "voices");
+    const std::string text = rendered_text(g, draw_panel);
+    EXPECT("the voices header names its 11 columns",
+           text.find("| mute | solo | source | state | vol | dB | final | pan | pitch | position | bus |") != std::string::npos);
+    EXPECT("a voice's cells sit in their columns (got " + text + ")",
+           text.find("| debugvis.audio.rows.kick | active | 0.500 | -6.0 | 0.500 | +0.00 | 1.00 | | master |") != std::string::npos);
+    EXPECT("the voices table", list_table("##voices", 2, 400));
+    const ImGuiTable* t = find_table("##voices");
+    const size_t highlighted = t ? rects_of(t->InnerWindow->DrawList, ImGui::GetStyleColorVec4(ImGuiCol_Header)).size() : 99;
+    EXPECT("no row but a selected one is highlighted (" + std::to_string(highlighted) + ")", highlighted <= 1);
+  }
+  {
+    Frame g(800, ImVec2(780, 700));
+    open_tab(g, "sources");
+    g.frame(draw_panel);
+    const std::string text = rendered_text(g, draw_panel);
+    EXPECT("the sources header names its 5 columns",
+           text.find("| source | length | format | memory | voices |") != std::string::npos);
+    EXPECT("the sources table", list_table("##sources", 0, 400));
+  }
+  {
+    Frame g(800, ImVec2(780, 700));
+    open_tab(g, "memory");
+    const std::string text = rendered_text(g, draw_panel);
+    const ImGuiTable* t = find_table("##audio.memory");
+    EXPECT("each source is a row of the memory table", t && t->CurrentRow == 3 && text.find("debugvis.audio.rows.hat") != std::string::npos);
+    EXPECT("the memory table", list_table("##audio.memory", 0, 400));
+  }
+  audio::log::clear();
+  audio::log::event(audio::kEventBus, audio::kReasonCreated, 7, strings::add("debugvis.audio.rows.kick"), 0, 0.5f);
+  {
+    Frame g(800, ImVec2(780, 700));
+    open_tab(g, "log");
+    const std::string text = rendered_text(g, draw_panel);
+    EXPECT("a log of one entry shows its row", ad::panel_state().log_rows == 1);
+    EXPECT("the entry's cells sit in their columns (got " + text + ")",
+           text.find("| bus | created | debugvis.audio.rows.kick | 7 | master | 0.500 |") != std::string::npos);
+    EXPECT("the log tab shows its count line and filter",
+           text.find("1 of 4096 held") != std::string::npos && text.find("{ } filter") != std::string::npos);
+    EXPECT("the log header names its 8 columns",
+           text.find("| time | frame | event | reason | source | voice | bus | vol |") != std::string::npos);
+    EXPECT("the log table", list_table("##audio.log", 4, 400));
+  }
+}
+
+// Where the strip, meter, toggle and playhead draw: the held line at its level, the level text
+// centred below the meters, an icon toggle centred in its cell, the playhead at the preview's
+// place over the waveform's height and its hint when hovered.
+void drawn_places() {
+  Frame f(800, ImVec2(780, 700));
+  f.frame([] {
+    const ImVec4 amber(0.95f, 0.80f, 0.30f, 1.0f), green(0.45f, 0.90f, 0.50f, 1.0f);
+    ImDrawList* dl = ImGui::GetWindowDrawList();
+    i32 first = dl->VtxBuffer.Size;
+    ad::meter_bar(dl, ImVec2(10, 20), ImVec2(14, 200), -70, -6);
+    f32 y0 = 1e9f, y1 = -1e9f;
+    for (i32 i = first; i < dl->VtxBuffer.Size; ++i)
+      if (dl->VtxBuffer[i].col == ImGui::GetColorU32(amber)) {
+        y0 = std::min(y0, dl->VtxBuffer[i].pos.y);
+        y1 = std::max(y1, dl->VtxBuffer[i].pos.y);
+      }
+    EXPECT("a held -6 dB line is drawn at 90 % of the bar", y0 < y1 && std::fabs((y0 + y1) / 2 - 40.5f) < 0.5f);
+
+    ImGui::SetCursorScreenPos(ImVec2(200, 50));
+    const ImVec2 pos = ImGui::GetCursorScreenPos();
+    first = dl->VtxBuffer.Size;
+    ad::mixer_strip("strip", "name", "L", "R", -80, -80, 0xD0A1, "vol 1.00", "2 voices", true);
+    f32 lo = 1e9f, hi = -1e9f, top = 1e9f;
+    for (i32 i = first; i < dl->VtxBuffer.Size; ++i)
+      if (dl->VtxBuffer[i].col == ImGui::GetColorU32(green)) {
+        lo = std::min(lo, dl->VtxBuffer[i].pos.x);
+        hi = std::max(hi, dl->VtxBuffer[i].pos.x);
+        top = std::min(top, dl->VtxBuffer[i].pos.y);
+      }
+    EXPECT("the level text is centred in the strip", lo < hi && std::fabs((lo + hi) / 2 - (pos.x + 46)) < 3);
+    EXPECT("the level text sits a line below the meters", top >= pos.y + 236 + ImGui::GetFontSize() / 2);
+
+    ImGui::SetCursorScreenPos(ImVec2(8, 400));
+    const f32 left = ImGui::GetCursorScreenPos().x, avail = ImGui::GetContentRegionAvail().x;
+    ad::icon_toggle("toggle", "$code.mute", "$code.unmute", true, ImVec4(1, 0, 0, 1), "mute");
+    const f32 middle = (ImGui::GetItemRectMin().x + ImGui::GetItemRectMax().x) / 2;
+    EXPECT("an icon toggle is centred in its cell", std::fabs(middle - (left + avail / 2)) < 1.5f);
+  });
+
+  vn::Array<f64> values(vn::default_allocator());
+  for (f64 v : {1.0, 2.0, 3.0}) vn::array::push(values, v);
+  ad::history_values(values);
+  EXPECT("the history replaces what the list held", (i32)values.count == audio::loudness::history_count());
+
+  audio::testing::Offline offline;
+  const ID32 ten = strings::add("debugvis.audio.places.ten");
+  define_wav("debugvis.audio.places.ten", audio::testing::tone(10.0));
+  if (ad::panel_state().preview_voice) ad::preview(ten);
+  ad::preview(ten);
+  const u32 voice = ad::panel_state().preview_voice;
+  audio::seek(voice, 2.5);
+  Frame g(800, ImVec2(780, 700));
+  ImVec2 pos;
+  auto body = [&] {
+    pos = ImGui::GetCursorScreenPos();
+    ad::waveform(ten, 10.0, 600);
+  };
+  g.frame(body);
+  const ImU32 magenta = ImGui::GetColorU32(ImVec4(0.965f, 0.0f, 0.486f, 1.0f));
+  f32 x0 = 1e9f, x1 = -1e9f, y0 = 1e9f, y1 = -1e9f;
+  for (const ImDrawVert& v : ImGui::FindWindowByName(Frame::kWindow)->DrawList->VtxBuffer)
+    if (v.col == magenta) {
+      x0 = std::min(x0, v.pos.x), x1 = std::max(x1, v.pos.x);
+      y0 = std::min(y0, v.pos.y), y1 = std::max(y1, v.pos.y);
+    }
+  EXPECT("the playhead is a quarter of the way along a quarter-played sound",
+         audio::playing(voice) && x0 <= x1 && std::fabs((x0 + x1) / 2 - (pos.x + 150)) < 1);
+  EXPECT("the playhead spans the waveform's height", std::fabs(y0 - pos.y) < 1 && std::fabs(y1 - (pos.y + 160)) < 1);
+  g.move(pos.x + 300, pos.y + 80);
+  g.frame(body);
+  g.frame(body);
+  const ImGuiWindow* tip = ImGui::FindWindowByName("##Tooltip_00");
+  EXPECT("the waveform shows its hint when hovered", tip && tip->Active);
+  ad::preview(ten);
+}
+
 }  // namespace
 
 void register_cases() {
@@ -644,6 +787,8 @@ void register_cases() {
   vorn::test::register_test("debugvis.audio", "files preview", files_preview);
   vorn::test::register_test("debugvis.audio", "stereo previews and names with ##", stereo_and_names);
   vorn::test::register_test("debugvis.audio", "log tab", log_tab);
+  vorn::test::register_test("debugvis.audio", "list tabs as read", list_tabs_read);
+  vorn::test::register_test("debugvis.audio", "drawn places", drawn_places);
 }
 VORN_TEST_REGISTRAR(register_cases);
 

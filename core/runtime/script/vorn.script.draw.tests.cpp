@@ -6,6 +6,8 @@
 #include <functional>
 #include <string>
 
+#include <glm/gtc/matrix_transform.hpp>
+
 #include "core/runtime/render/vorn.draw.internal.h"
 #include "core/runtime/render/vorn.draw.testing.h"
 #include "core/runtime/render/vorn.render.text.h"
@@ -70,6 +72,16 @@ struct DrawScript {
     return vm->eval(lines);
   }
 };
+
+// Every line and solid stream of the drawing in progress, value for value.
+std::vector<std::vector<f32>> draw_streams(const vorn::draw::test::DrawFixture& fx) {
+  std::vector<std::vector<f32>> out;
+  const vorn::draw::internal::ContextData& d = fx.data();
+  for (const vn::Array<f32>& s : d.line_streams) out.emplace_back(s.items, s.items + s.count);
+  for (const vn::Array<f32>* s : {&d.solid_pos, &d.solid_color}) out.emplace_back(s->items, s->items + s->count);
+  out.emplace_back(d.line_indices.items, d.line_indices.items + d.line_indices.count);
+  return out;
+}
 
 struct Case {
   const char* what;
@@ -256,14 +268,7 @@ void shapes_match() {
       {"poly_smooth_solid", "Draw.poly_smooth_solid(CTX, " + pts + ", [0.5, 1, 0.25], 0.75, 3, " + col + ")",
        [&](vd::Context c) { vd::poly_smooth_solid(c, points(), amounts(), 0.75f, 3, colour); }},
   };
-  auto streams = [&] {
-    std::vector<std::vector<f32>> out;
-    const vd::internal::ContextData& d = t.fx.data();
-    for (const vn::Array<f32>& s : d.line_streams) out.emplace_back(s.items, s.items + s.count);
-    for (const vn::Array<f32>* s : {&d.solid_pos, &d.solid_color}) out.emplace_back(s->items, s->items + s->count);
-    out.emplace_back(d.line_indices.items, d.line_indices.items + d.line_indices.count);
-    return out;
-  };
+  auto streams = [&] { return draw_streams(t.fx); };
   for (const Shape& s : shapes) {
     t.fx.clear();
     s.direct(t.fx.ctx);
@@ -416,6 +421,187 @@ void lines3D() {
   EXPECT("path3D_shaped mode 2 samples the spans", t.fx.line_verts() > detailed);
   t.eval(path + "Draw.path3D_shaped(CTX, p, false, 1, 4)\np.destroy()");
   EXPECT("path3D_shaped mode 1 rounds the corner", t.fx.line_verts() > detailed);
+}
+
+// Each 3D line call, path block and shaded primitive from a script against the draw module's own
+// call with the same distinct arguments: every stream the same, value for value.
+void lines3D_match() {
+  DrawScript t;
+  if (!t.vm->ok) return VORN_SKIP("script.draw", "every 3D call matches the draw module", "the draw module did not compile");
+  namespace vd = vorn::draw;
+  const vd::PathStyle style;
+  const glm::vec3 corners[8] = {{-1, -1, 1}, {1, -1.5f, 1}, {1.5f, 1, 1.25f}, {-1, 1, 1},
+                                {-3, -3, 4}, {3.5f, -3, 4}, {3, 3, 4.5f}, {-3, 2.5f, 4}};
+  std::string corner_list = "[";
+  for (const glm::vec3& c : corners)
+    corner_list += std::string(corner_list.size() > 1 ? ", " : "") + "[" + std::to_string(c.x) + ", " +
+                   std::to_string(c.y) + ", " + std::to_string(c.z) + "]";
+  corner_list += "]";
+  auto points3 = [] {
+    vn::Array<glm::vec3> p(vn::default_allocator(), 4);
+    for (glm::vec3 v : {glm::vec3(0, 0, 0.5f), glm::vec3(4, 0, 1), glm::vec3(5, 3, 2), glm::vec3(1, 2, 3)})
+      vn::array::push(p, v);
+    return p;
+  };
+  // Three path rows, each field of each row its own value (the reader's defaults are not the
+  // block's: thickness, miter_limit, dash_spacing, texture_scale and texture_v are 1, 8, 1, 1, 1).
+  struct RowValues {
+    glm::vec3 point, normal;
+    f32 twist, radius;
+    glm::vec4 color;
+    f32 thickness, feather, miter;
+    i32 cap, join;
+    f32 dash_length, dash_spacing, dash_offset, dash_extra;
+    bool dash_reset;
+    i32 dash_space, dash_snap, dash_kind, thickness_space;
+    u32 texture;
+    f32 scale, tiles, v, offset, phase;
+    bool a, b, c;
+  };
+  const RowValues rows[3] = {
+      {{0, 0, 0}, {0, 0, 1}, 15, 0.25f, {1, 0.5f, 0.25f, 1}, 2, 0.5f, 4, 1, 2, 2, 0.5f, 0.25f, 0.125f, true, 1, 1, 2, 1,
+       9, 2, 3, 0.5f, 0.25f, 0.375f, true, false, true},
+      {{3, 0, 1}, {0, 1, 0}, 30, 0.5f, {0.25f, 1, 0.5f, 0.75f}, 3, 0.25f, 2, 2, 1, 1.5f, 0.75f, 0.5f, 0.25f, false, 2,
+       2, 1, 2, 9, 1.5f, 2, 0.25f, 0.5f, 0.125f, false, true, false},
+      {{3, 3, 2}, {1, 0, 0}, 45, 0.75f, {0.5f, 0.25f, 1, 0.5f}, 4, 0.75f, 3, 1, 1, 1, 0.25f, 0.75f, 0.375f, true, 0, 1,
+       3, 1, 9, 0.5f, 4, 0.75f, 0.125f, 0.25f, true, true, true},
+  };
+  auto v3 = [](glm::vec3 v) {
+    return "[" + std::to_string(v.x) + ", " + std::to_string(v.y) + ", " + std::to_string(v.z) + "]";
+  };
+  auto num = [](f64 v) { return std::to_string(v); };
+  auto flag = [](bool b) { return std::string(b ? "true" : "false"); };
+  std::string path = "var p = Path.new()\n";
+  vn::Array<vd::DetailedPoint> detailed(vn::default_allocator(), 3);
+  vn::Array<f32> radii(vn::default_allocator(), 3);
+  for (const RowValues& r : rows) {
+    path += "p.add(" + v3(r.point) + ", {\"normal\": " + v3(r.normal) + ", \"twist\": " + num(r.twist) +
+            ", \"radius\": " + num(r.radius) + ", \"color\": [" + num(r.color.r) + ", " + num(r.color.g) + ", " +
+            num(r.color.b) + ", " + num(r.color.a) + "], \"thickness\": " + num(r.thickness) +
+            ", \"feather\": " + num(r.feather) + ", \"miter_limit\": " + num(r.miter) + ", \"cap\": " + num(r.cap) +
+            ", \"join\": " + num(r.join) + ", \"dash_length\": " + num(r.dash_length) +
+            ", \"dash_spacing\": " + num(r.dash_spacing) + ", \"dash_offset\": " + num(r.dash_offset) +
+            ", \"dash_extra\": " + num(r.dash_extra) + ", \"dash_reset\": " + flag(r.dash_reset) +
+            ", \"dash_space\": " + num(r.dash_space) + ", \"dash_snap\": " + num(r.dash_snap) +
+            ", \"dash_kind\": " + num(r.dash_kind) + ", \"thickness_space\": " + num(r.thickness_space) +
+            ", \"texture\": " + num(r.texture) + ", \"texture_scale\": " + num(r.scale) +
+            ", \"texture_tiles\": " + num(r.tiles) + ", \"texture_v\": " + num(r.v) +
+            ", \"texture_offset\": " + num(r.offset) + ", \"texture_phase\": " + num(r.phase) +
+            ", \"texture_flag_a\": " + flag(r.a) + ", \"texture_flag_b\": " + flag(r.b) +
+            ", \"texture_flag_c\": " + flag(r.c) + "})\n";
+    vd::DetailedPoint d;
+    d.point = r.point, d.normal = r.normal, d.twist = r.twist;
+    vd::PathStyle& st = d.style;
+    st.color = r.color, st.thickness = r.thickness, st.feather = r.feather, st.miter_limit = r.miter;
+    st.cap = r.cap, st.join = r.join, st.dash_size = r.dash_length, st.dash_spacing = r.dash_spacing;
+    st.dash_offset = r.dash_offset, st.dash_modifier = r.dash_extra, st.dash_reset = r.dash_reset;
+    st.dash_space = r.dash_space, st.dash_snap = r.dash_snap, st.dash_type = r.dash_kind;
+    st.thickness_space = r.thickness_space, st.texture = r.texture, st.tile_world_size = r.scale;
+    st.tile_count = r.tiles, st.tile_v = r.v, st.texture_offset = r.offset, st.texture_phase = r.phase;
+    st.texture_rotated = r.a, st.texture_debug_solid = r.b, st.style_flag10 = r.c;
+    vn::array::push(detailed, d);
+    vn::array::push(radii, r.radius);
+  }
+  // A shading block of distinct values, and the transform of a facing with a roll.
+  vd::ShapeStyle shading;
+  shading.color = {0.25f, 0.5f, 0.75f, 0.5f}, shading.ambient = 0.125f, shading.hemi_weight = 0.375f;
+  shading.key_weight = 0.625f, shading.key_dir = {0.5f, -1, 0.25f}, shading.wire_thickness = 0.05f;
+  vd::ShapeStyle wired = shading;
+  wired.wireframe = true;
+  const std::string shading_block =
+      "var s = PrimitiveStyle.new([0.25, 0.5, 0.75, 0.5])\ns.set(\"ambient\", 0.125)\ns.set(\"hemisphere_weight\", 0.375)\n"
+      "s.set(\"light_weight\", 0.625)\ns.set(\"light_dir\", [0.5, -1, 0.25])\ns.set(\"wire_thickness\", 0.05)\n";
+  const glm::mat4 world = glm::translate(glm::mat4(1.0f), glm::vec3(1, 2, 3)) *
+                          vd::facing_rotation(glm::vec4(0.25f, 0.5f, 1, 30)) * glm::scale(glm::mat4(1.0f), glm::vec3(2, 0.5f, 1.5f));
+  const std::string placed = "[1, 2, 3], [0.25, 0.5, 1, 30], [2, 0.5, 1.5]";
+  struct Call {
+    const char* what;
+    std::string call;
+    std::function<void(vd::Context)> direct;
+  };
+  const Call calls[] = {
+      {"line3D", "Draw.line3D(CTX, [1, 2, 3], [4, 6, 5], LineStyle.new())",
+       [&](vd::Context c) { vd::line3D(c, {1, 2, 3}, {4, 6, 5}, style); }},
+      {"plus3D", "Draw.plus3D(CTX, [1, 2, 3], 2.5, LineStyle.new())", [&](vd::Context c) { vd::plus3D(c, {1, 2, 3}, 2.5f, style); }},
+      {"ring3D", "Draw.ring3D(CTX, [1, 2, 3], [3, 2], 10, 200, 7, LineStyle.new())",
+       [&](vd::Context c) { vd::ring3D(c, {1, 2, 3}, {3, 2}, 10, 200, 7, style); }},
+      {"sphere3D_slice", "Draw.sphere3D_slice(CTX, [1, 2, 3], [3, 2], 20, 150, 5, LineStyle.new())",
+       [&](vd::Context c) { vd::sphere3D_slice(c, {1, 2, 3}, {3, 2}, 20, 150, 5, style); }},
+      {"path3D", "Draw.path3D(CTX, [[0, 0, 0.5], [4, 0, 1], [5, 3, 2], [1, 2, 3]], LineStyle.new(), true)",
+       [&](vd::Context c) { vd::path3D(c, points3(), style, true); }},
+      {"frustum", "Draw.frustum(CTX, " + corner_list + ", LineStyle.new(), true)",
+       [&](vd::Context c) { vd::frustum(c, corners, style, true); }},
+      {"frustum without its near face", "Draw.frustum(CTX, " + corner_list + ", LineStyle.new(), false)",
+       [&](vd::Context c) { vd::frustum(c, corners, style, false); }},
+      {"path3D_detailed", path + "Draw.path3D_detailed(CTX, p, false)\np.destroy()",
+       [&](vd::Context c) { vd::path3D_detailed(c, detailed, false); }},
+      {"path3D_shaped mode 2", path + "Draw.path3D_shaped(CTX, p, true, 2, 3)\np.destroy()",
+       [&](vd::Context c) { vd::path3D_shaped_smooth(c, detailed, radii, true, 3); }},
+      {"path3D_shaped mode 1", path + "Draw.path3D_shaped(CTX, p, false, 1, 4)\np.destroy()",
+       [&](vd::Context c) { vd::path3D_shaped_rounded(c, detailed, radii, false, 4); }},
+      {"box", shading_block + "Draw.box(CTX, " + placed + ", 1, 2, 3, s)\ns.destroy()",
+       [&](vd::Context c) { vd::box(c, world, 1, 2, 3, shading); }},
+      {"a wireframe box", shading_block + "s.set(\"wireframe\", true)\nDraw.box(CTX, " + placed + ", 1, 2, 3, s)\ns.destroy()",
+       [&](vd::Context c) { vd::box(c, world, 1, 2, 3, wired); }},
+  };
+  for (const Call& c : calls) {
+    t.fx.clear();
+    c.direct(t.fx.ctx);
+    const auto want = draw_streams(t.fx);
+    const bool drew = t.fx.line_verts() + t.fx.solid_verts() > 0;
+    const std::string got = t.eval(c.call + "\n\"ok\"");
+    EXPECT(std::string(c.what) + " runs (got " + got + ")", got == "ok");
+    EXPECT(std::string(c.what) + " draws what the draw module draws", drew && draw_streams(t.fx) == want);
+  }
+  {
+    DrawScript u;
+    u.eval(path + "Draw.path3D_detailed(CTX, p, false)\np.destroy()");
+    EXPECT("a textured Path row makes the line atlas", vd::get_line_atlas(u.fx.ctx) != 0);
+  }
+
+  // A field at index 0 of its block is read like any other: a texture before the point, a
+  // wireframe flag before the colour.
+  {
+    DrawScript u;
+    const std::string got = u.eval(
+        "Block.define(\"test: draw/texture_first\", \"block = { fields = [ { name = \\\"texture\\\" type = \\\"number\\\" } "
+        "{ name = \\\"point\\\" type = \\\"f32vec3\\\" } ] }\")\n"
+        "var b = Block.create(\"test: draw/texture_first\")\n"
+        "for (p in [[0, 0, 0], [1, 0, 0], [1, 1, 0]]) {\n  var r = Block.add(b, 0)\n"
+        "  Block.field_set(b, r, Block.field_index(b, \"point\"), p)\n  Block.field_set(b, r, Block.field_index(b, \"texture\"), 9)\n}\n"
+        "Draw.path3D_detailed_(CTX, b, false)\nBlock.destroy(b)\n\"ok\"");
+    EXPECT("a texture in field 0 makes the line atlas (got " + got + ")", got == "ok" && vd::get_line_atlas(u.fx.ctx) != 0);
+  }
+  t.fx.clear();
+  vd::ShapeStyle wire_only;
+  wire_only.wireframe = true;
+  vd::box(t.fx.ctx, glm::mat4(1.0f), 1, 1, 1, wire_only);
+  const auto wire_want = draw_streams(t.fx);
+  const std::string wire_got = t.eval(
+      "Block.define(\"test: draw/wire_first\", \"block = { fields = [ { name = \\\"wireframe\\\" type = \\\"boolean\\\" } "
+      "{ name = \\\"color\\\" type = \\\"color\\\" default = [1 1 1 1] } ] }\")\n"
+      "var w = Block.create(\"test: draw/wire_first\")\nBlock.field_set(w, Block.add(w, 0), 0, true)\n"
+      "Draw.box_(CTX, [0, 0, 0], [0, 1, 0], [1, 1, 1], 1, 1, 1, w)\nBlock.destroy(w)\n\"ok\"");
+  EXPECT("a wireframe flag in field 0 draws the box's edges (got " + wire_got + ")",
+         wire_got == "ok" && t.fx.line_verts() > 0 && draw_streams(t.fx) == wire_want);
+
+  // Any one argument of a 3D line call of the wrong kind aborts and draws nothing.
+  const vorn::test::ArgumentSweep sweeps[] = {
+      {"Draw.line3D_", {"CTX", "[1, 2, 3]", "[4, 6, 5]", "S"}},
+      {"Draw.plus3D_", {"CTX", "[1, 2, 3]", "2.5", "S"}},
+      {"Draw.ring3D_", {"CTX", "[1, 2, 3]", "[3, 2]", "10", "200", "7", "S"}},
+      {"Draw.sphere3D_slice_", {"CTX", "[1, 2, 3]", "[3, 2]", "20", "150", "5", "S"}},
+      {"Draw.path3D_", {"CTX", "[[0, 0, 0], [4, 0, 1], [5, 3, 2]]", "S", "true"}},
+      {"Draw.frustum_", {"CTX", corner_list, "S", "true"}},
+  };
+  for (const vorn::test::ArgumentSweep& s : sweeps) {
+    const std::string good = t.eval(vorn::test::sweep_call(s) + "\n\"ok\"");
+    EXPECT(vorn::test::sweep_call(s) + " draws (got " + good + ")", good == "ok" && t.fx.line_verts() > 0);
+    for (const std::string& call : vorn::test::one_bad_argument(s, "Fn.new { 0 }")) {
+      const std::string got = t.eval(call + "\n\"ok\"");
+      EXPECT(call + " aborts and draws nothing (got " + got + ")", got.rfind("<error:", 0) == 0 && t.fx.line_verts() == 0);
+    }
+  }
 }
 
 void window_size(i32* w, i32* h) { *w = 800, *h = 600; }
@@ -614,6 +800,7 @@ void register_script_draw_tests() {
   vorn::test::register_test("script.draw", "every flat shape matches the draw module", shapes_match);
   vorn::test::register_test("script.draw", "every shape argument is checked", shape_arguments);
   vorn::test::register_test("script.draw", "3D lines and path blocks", lines3D);
+  vorn::test::register_test("script.draw", "every 3D call matches the draw module", lines3D_match);
   vorn::test::register_test("script.draw", "camera frusta", cameras);
   vorn::test::register_test("script.draw", "shaded primitives", primitives);
   vorn::test::register_test("script.draw", "modules bind", bound);

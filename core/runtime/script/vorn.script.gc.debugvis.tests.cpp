@@ -15,6 +15,7 @@
 #include <imgui_internal.h>
 
 #include "core/runtime/core/vorn.settings.h"
+#include "core/runtime/imgui/vorn.debugvis.h"
 #include "core/runtime/imgui/vorn.imgui.tests.h"
 #include "core/runtime/script/vorn.script.gc.debugvis.h"
 #include "core/runtime/script/vorn.script.gc.h"
@@ -123,12 +124,68 @@ struct SettingScope {
   }
 };
 
+// The window whose name holds `part`, or null.
+ImGuiWindow* window_named(const char* part) {
+  for (ImGuiWindow* w : GImGui->Windows)
+    if (strstr(w->Name, part)) return w;
+  return nullptr;
+}
+
+// The table whose inner window is named after `name`, as last laid out.
+ImGuiTable* scrolled_table(const char* name) {
+  ImGuiContext& g = *GImGui;
+  for (int n = 0; n < g.Tables.GetMapSize(); ++n)
+    if (ImGuiTable* t = g.Tables.TryGetMapData(n))
+      if (t->InnerWindow && t->InnerWindow != t->OuterWindow && strstr(t->InnerWindow->Name, name)) return t;
+  return nullptr;
+}
+
+// The tables last laid out whose first column is named `first`.
+std::vector<ImGuiTable*> tables_led_by(const char* first) {
+  std::vector<ImGuiTable*> out;
+  ImGuiContext& g = *GImGui;
+  for (int n = 0; n < g.Tables.GetMapSize(); ++n)
+    if (ImGuiTable* t = g.Tables.TryGetMapData(n))
+      if (t->ColumnsCount > 0 && strcmp(ImGui::TableGetColumnName(t, 0), first) == 0) out.push_back(t);
+  return out;
+}
+
+// Whether a table's columns carry these names (and, for a sorted table, the user id of their
+// place), the last alone stretching.
+bool columns_are(const ImGuiTable* t, const std::vector<std::string>& names, bool ids = true) {
+  if (!t || t->ColumnsCount != (int)names.size()) return false;
+  for (int i = 0; i < t->ColumnsCount; ++i)
+    if (names[(u64)i] != ImGui::TableGetColumnName(t, i) || (ids && t->Columns[i].UserID != (ImGuiID)i) ||
+        ((t->Columns[i].Flags & ImGuiTableColumnFlags_WidthStretch) != 0) != (i + 1 == t->ColumnsCount))
+      return false;
+  return true;
+}
+
+i32 header_rects(const ImGuiTable* t) {
+  if (!t) return 99;
+  const ImU32 want = ImGui::GetColorU32(ImGuiCol_Header);
+  i32 n = 0;
+  const ImVector<ImDrawVert>& v = t->InnerWindow->DrawList->VtxBuffer;
+  for (int i = 0; i + 3 < v.Size; ++i)
+    if (v[i].col == want && v[i + 3].col == want) n += 1, i += 3;
+  return n;
+}
+
 void state_line_and_dials() {
+  sd::shutdown();
+  sd::init();
+  sd::init();
+  i32 panels = 0;
+  for (const vorn::debugvis::Panel& p : vorn::debugvis::panels()) panels += p.name == std::string("Script");
+  EXPECT("collector: an init after a shutdown registers again, one panel for two inits",
+         sd::state().registered && panels == 1);
   WrenVM* host = script::exchange_vm_for_tests(nullptr);
+  gc::clear_history();
   const sd::StateFigures none = sd::state_figures();
   char text[64];
   EXPECT("collector: no VM reads 0B of 0B and 0%", none.heap == 0 && none.next == 0 && none.ratio == 0 &&
                                                        strcmp(sd::bytes_text(0, text), "0B") == 0);
+  EXPECT("collector: no frames allocate 0 a frame", none.alloc_per_frame == 0);
   {
     Frame f(900, ImVec2(900, 300));
     f.frame([] { sd::state_line(); });
@@ -167,6 +224,12 @@ void state_line_and_dials() {
          strcmp(sd::mark_workers_format(0), "all") == 0 && strcmp(sd::mark_workers_format(3), "%d") == 0);
   Frame f(900, ImVec2(900, 700));
   f.frame([] { sd::dials(); });
+  EXPECT("collector: the dials table's columns",
+         tables_led_by("dial").size() == 1 && columns_are(tables_led_by("dial")[0], {"dial", "value", "about"}, false));
+  sd::state().last_full_ms = 0.5;
+  const std::string dials = vorn::imgui::test::rendered_text(f, [] { sd::dials(); });
+  EXPECT("collector: a full collect under 1 ms shows its time beside the button (got " + dials + ")",
+         dials.find("full collect ] last full collect 0.500 ms") != std::string::npos);
 }
 
 void heap_capture() {
@@ -341,6 +404,46 @@ void rings_and_selection() {
   }
   s.capture.roots[2].root_kind = 0;
   s.capture.roots[2].owner = "main";
+  {
+    Frame f(1000, ImVec2(1000, 900));
+    s.include_code = false;
+    sd::build_rings();
+    sd::select_root(1);
+    const std::string picked = vorn::imgui::test::rendered_text(f, [] { sd::retained_tab(); });
+    EXPECT("collector: the second of two roots of one name stays picked over a draw", s.selected_root == 1);
+    EXPECT("collector: the roots table names its 6 columns",
+           picked.find("| module / owner | root | kind | objects | bytes | share |") != std::string::npos);
+    EXPECT("collector: the roots table's columns",
+           columns_are(scrolled_table("##heap.roots"), {"module / owner", "root", "kind", "objects", "bytes", "share"}));
+    sd::select_root(0);
+    const std::string first = vorn::imgui::test::rendered_text(f, [] { sd::retained_tab(); });
+    EXPECT("collector: the first root picked shows its detail",
+           first.find("main . Lists") != std::string::npos && first.find("2 objects, 100B") != std::string::npos);
+    const std::vector<ImGuiTable*> kinds = tables_led_by("kind");
+    EXPECT("collector: a root's kinds table names its columns",
+           kinds.size() == 1 && columns_are(kinds[0], {"kind", "count", "share"}, false));
+    const ImGuiWindow* table = window_named("##heap.retained.table");
+    const ImGuiWindow* rings = window_named("##heap.retained.rings");
+    EXPECT("collector: the rings sit beside the roots table, past its splitter, and the table has no border",
+           table && rings && rings->Pos.y == table->Pos.y && std::fabs(rings->Pos.x - (table->Pos.x + s.roots_width + 4)) < 1 &&
+               table->WindowBorderSize == 0);
+    sd::select_root((i32)s.capture.roots.size());
+    EXPECT("collector: a row past the roots picks nothing in the rings", s.rings_path.empty());
+    s.selected_root = -1;
+  }
+  {
+    // A change column: a kind that grew, one that shrank, one that stayed.
+    Frame f(1000, ImVec2(1000, 900));
+    const i64 now[3] = {5, 2, 4}, before[3] = {3, 5, 4};
+    const std::string text = vorn::imgui::test::rendered_text(f, [&] { sd::kinds_table("##kinds", "kinds", now, 3, before); });
+    const std::string a = gc::kind_name(0), b = gc::kind_name(1), c = gc::kind_name(2);
+    EXPECT("collector: the change column shows each kind's gain or loss (got " + text + ")",
+           text.find("| " + a + " | 5 | +2 |") != std::string::npos && text.find("| " + b + " | 2 | -3 |") != std::string::npos &&
+               text.find("| " + c + " | 4 | 0 |") != std::string::npos);
+    const std::vector<ImGuiTable*> kinds = tables_led_by("kind");
+    EXPECT("collector: a kinds table with changes names its columns",
+           kinds.size() == 1 && columns_are(kinds[0], {"kind", "count", "change", "share"}, false));
+  }
 
   sd::select_root(1);
   EXPECT("collector: selecting a row zooms the rings to it",
@@ -388,6 +491,20 @@ void graphs_and_cycles() {
   f.frame([] { sd::graphs(); });
   EXPECT("collector: a 5 ms slice makes it 0 to 20 ms", sd::last_graph_limits().ms_top == 20);
   settings::set_number(gc::kSliceMsSetting, 1.0, false);
+  {
+    ImGuiID fit = 0;
+    auto body = [&] {
+      fit = ImGui::GetID("fit gc ms");
+      sd::graphs();
+    };
+    f.frame(body);
+    const ImVec2 found = vorn::imgui::test::find_item(f, body, fit, ImVec2(10, 4), ImVec2(10, 80));
+    f.frame(body);
+    const ImGuiWindow* tip = ImGui::FindWindowByName("##Tooltip_00");
+    EXPECT("collector: the fit checkbox explains itself when hovered", found.x >= 0 && tip && tip->Active);
+    f.move(-100, -100);
+    f.frame(body);
+  }
   u64 at = 0;
   EXPECT("collector: hovering at -0.6 is the newest frame, at -0.4 none",
          sd::hovered_frame(-0.6, g, &at) && at == 4 && !sd::hovered_frame(-0.4, g, &at) && !sd::hovered_frame(-5.6, g, &at));
@@ -520,6 +637,8 @@ void heap_tabs_and_phases() {
   EXPECT("collector: the heap header shows the capture's sums and method tables",
          head.find("objects,") != std::string::npos && head.find("collected") != std::string::npos &&
              head.find("class method tables:") != std::string::npos);
+  EXPECT("collector: what the collection first took follows the capture's line",
+         head.find("s ago collected ") != std::string::npos);
   const gc::HeapCapture& c = s.capture;
   const std::string kinds = rendered_text(f, [] { sd::kinds_tab(); });
   i32 heaviest = -1;
@@ -534,7 +653,13 @@ void heap_tabs_and_phases() {
   EXPECT("collector: the classes tab, by count: two ShoppingLists before one Basket, both instances",
          list_at != std::string::npos && basket_at != std::string::npos && list_at < basket_at &&
              classes.compare(list_at, 28, "ShoppingList | instance | 2 ") == 0);
+  EXPECT("collector: the classes table's columns",
+         columns_are(scrolled_table("##heap.classes"), {"class", "kind", "count", "bytes"}));
   const std::string biggest = rendered_text(f, [] { sd::biggest_tab(); });
+  EXPECT("collector: the biggest object's bytes, kind and description in their columns",
+         !c.biggest.empty() && biggest.find("| " + sd::bytes_string((u64)c.biggest[0].bytes) + " | " +
+                                            gc::kind_name((u32)c.biggest[0].kind) + " | " + c.biggest[0].description +
+                                            " |") != std::string::npos);
   EXPECT("collector: the biggest tab shows the largest object first",
          !c.biggest.empty() && biggest.find(c.biggest[0].description) != std::string::npos &&
              biggest.find(sd::bytes_string((u64)c.biggest[0].bytes)) < biggest.find(c.biggest[0].description));
@@ -595,6 +720,17 @@ void cycle_list_rows() {
     EXPECT("collector: the list shows each kind and the handles a cycle gained",
            list.find("full") != std::string::npos && list.find("sliced") != std::string::npos &&
                list.find(grew) != std::string::npos && list.find("3 shown") != std::string::npos);
+    EXPECT("collector: a sliced cycle's live objects end its row",
+           list.find(std::string(grew) + " | " + std::to_string(second->live_objects) + " |") != std::string::npos);
+    const ImGuiTable* table = scrolled_table("##gc.cycles");
+    EXPECT("collector: no cycle row is highlighted before one is picked", header_rects(table) == 0);
+    std::vector<std::string> headers = {"#",        "frame",       "kind",      "worst frame ms", "mark ms",
+                                        "sweep",    "free",        "wall ms",   "frames",         "before",
+                                        "live",     "collected",   "next",      "since last s",   "allocated",
+                                        "alloc /s", "unreached",   "handles",   "live objects"};
+    EXPECT("collector: the cycles table's columns, as wide as the window less a point",
+           columns_are(table, headers) &&
+               std::fabs(table->OuterRect.Max.x - (table->OuterWindow->WorkRect.Max.x - 1)) < 0.5f);
     s.selected_cycle = full->cycle;
     const std::string whole = rendered_text(f, [] { sd::cycles(); });
     EXPECT("collector: a full cycle picked has no step breakdown",
@@ -605,6 +741,10 @@ void cycle_list_rows() {
            steps.find("mark steps") != std::string::npos && steps.find("blacken") != std::string::npos &&
                steps.find("handles") != std::string::npos && steps.find("live") != std::string::npos &&
                steps.find("dead") != std::string::npos && steps.find("| instance | 1 | +1 |") != std::string::npos);
+    EXPECT("collector: the mark steps start with the modules (got " + steps + ")", steps.find("| modules |") != std::string::npos);
+    EXPECT("collector: the detail's first column holds the mark steps, the second the handles",
+           steps.find("\n| mark steps") != std::string::npos &&
+               steps.find("temp roots " + std::to_string(second->temp_roots) + " | handles ") != std::string::npos);
     s.selected_cycle = first->cycle;
     const std::string oldest = rendered_text(f, [] { sd::cycles(); });
     EXPECT("collector: the oldest cycle has nothing to compare with", oldest.find("| +") == std::string::npos &&
@@ -667,6 +807,12 @@ void cycle_list_rows() {
     f.frame([] { sd::cycles(); });
     EXPECT("collector: a cycle whose free hit the cap is drawn in the marking colour",
            capped && capped->free_capped && !capped->full && drawn_in("fixture", kMarking));
+    if (capped) {
+      char free_text[64];
+      snprintf(free_text, sizeof free_text, "%.2f ms / %d f", capped->free * 1000.0, capped->free_frames);
+      const std::string list = vorn::imgui::test::rendered_text(f, [] { sd::cycles(); });
+      EXPECT("collector: the capped free shows its time in ms", list.find(free_text) != std::string::npos);
+    }
   }
 }
 

@@ -4,6 +4,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -792,6 +793,18 @@ void register_http_tests() {
   // Responses past the client's bounds end the request with an error naming the bound, on
   // every path a script has: IO.http (its err function), IO.http_sync and Client.get (null, and
   // the log line).
+  vorn::test::register_test("script.http", "a CA bundle on the machine is found", [] {
+    struct stat st {};
+    const char* env = getenv("SSL_CERT_FILE");
+    bool any = env && *env && ::stat(env, &st) == 0;
+    for (const char* c : {"/etc/ssl/certs/ca-certificates.crt", "/etc/pki/tls/certs/ca-bundle.crt", "/etc/ssl/ca-bundle.pem",
+                          "/etc/ssl/cert.pem"})
+      any = any || ::stat(c, &st) == 0;
+    if (!any) return VORN_SKIP("script.http", "a CA bundle on the machine is found", "no CA bundle on this machine");
+    const std::string& path = io::http_ca_bundle_path();
+    EXPECT("TLS clients get the bundle's path, a file (got `" + path + "`)", !path.empty() && ::stat(path.c_str(), &st) == 0);
+  });
+
   vorn::test::register_test("script.http", "the client's size and time bounds end a response", [] {
     struct BoundCase {
       const char* name;
@@ -888,6 +901,7 @@ void register_http_tests() {
         {"?n=2", false, "/d/e?q=1", true, false, "from.example", 8000, "/d/e?n=2"},
         {"plain", false, "", true, false, "from.example", 8000, "/plain"},
         {"#only-a-part", false, "/d/e", true, false, "from.example", 8000, "/d/e"},
+        {"docs/a:b", false, "/d/e", true, false, "from.example", 8000, "/d/docs/a:b"},
         {"http://127.0.0.1:99999999999/", false, "/x", false, false, "", 0, "its port is not 1 to 65535"},
         {"http://127.0.0.1:65536/", false, "/x", false, false, "", 0, "its port is not 1 to 65535"},
         {"http://127.0.0.1:0/", false, "/x", false, false, "", 0, "its port is not 1 to 65535"},
@@ -1015,10 +1029,14 @@ void register_http_tests() {
       const std::string* hit;  // null: read
     };
     const std::string four = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\na:1\r\na:2\r\nb:3\r\n\r\nok";
+    const std::string five = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\na:1\r\na:2\r\nb:3\r\nc:4\r\n\r\nok";
     const Case cases[] = {
         {"four header lines", four, nullptr},
-        {"five header lines", "HTTP/1.1 200 OK\r\nContent-Length: 2\r\na:1\r\na:2\r\nb:3\r\nc:4\r\n\r\nok", &lines_hit},
+        {"five header lines", five, &lines_hit},
         {"four lines after a 100 Continue", "HTTP/1.1 100 Continue\r\n\r\n" + four, nullptr},
+        {"four lines after an HTTP/1.0 100", "HTTP/1.0 100 Continue\r\n\r\n" + four, nullptr},
+        {"five lines after an HTTP/1.0 100", "HTTP/1.0 100 Continue\r\n\r\n" + five, &lines_hit},
+        {"five lines after a 100 of no reason", "HTTP/1.1 100\r\n\r\n" + five, &lines_hit},
         {"lines of a bare line feed count", "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\n\n\n\n\r\nok", &lines_hit},
         {"a head of 300 bytes", head_of(300), nullptr},
         {"a head of 301 bytes", head_of(301), &bytes_hit},
@@ -1834,6 +1852,7 @@ void register_http_tests() {
     }
     EXPECT("the server is bound", port > 0);
     constexpr int kHeld = 6, kOver = 40;
+    vorn::test::LogCapture log(spdlog::level::warn);
     std::vector<std::unique_ptr<RawClient>> held, over;
     for (int i = 0; i < kHeld; ++i) held.push_back(std::make_unique<RawClient>(port));
     for (int i = 0; i < kOver; ++i) over.push_back(std::make_unique<RawClient>(port));
@@ -1851,6 +1870,9 @@ void register_http_tests() {
     int open = 0;
     for (auto& c : held) open += c->closed_by_server() ? 0 : 1;
     EXPECT("the 6 served and waiting stay open (" + std::to_string(open) + ")", open == kHeld);
+    EXPECT("the first refusal is logged with the bounds that made it",
+           log.has("2 connections served and 4 waiting: 1 new connection(s) answered 503 "
+                   "(engine.http.server.max_connections, engine.http.server.max_waiting)"));
     held.clear();
     over.clear();
     // Once they left, a request is served again.
