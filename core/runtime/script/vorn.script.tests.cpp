@@ -389,6 +389,21 @@ void register_calls() {
     wrenReleaseHandle(t.vm, num);
     wrenReleaseHandle(t.vm, str);
     wrenReleaseHandle(t.vm, to_string);
+
+    // A VM that never ran has no fiber and no slots: the refusal reads nothing of either.
+    WrenConfiguration config;
+    configure(config);
+    WrenVM* idle = wrenNewVM(&config);
+    WrenHandle* h0 = wrenMakeCallHandle(idle, "f()");
+    {
+      vorn::test::LogCapture log;
+      EXPECT("a VM that never ran is refused with no fiber's numbers",
+             call(idle, h0, "idle") == WREN_RESULT_RUNTIME_ERROR &&
+                 log.has("unsafe wrenCall from `idle` -- fiber 0, apiStack 0, closure 1, numFrames -1, stack depth -1, "
+                         "arity 0, apiStack offset -1, foreignCallDepth 0"));
+    }
+    wrenReleaseHandle(idle, h0);
+    wrenFreeVM(idle);
   });
 
   vorn::test::register_test("script.host", "stale handles stop the process", [] {
