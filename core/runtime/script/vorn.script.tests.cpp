@@ -492,6 +492,10 @@ VORN_TEST_REGISTRAR(register_calls);
 
 void core_static(WrenVM* vm) { wrenSetSlotDouble(vm, 0, 42); }
 const CoreBinding kCore[] = {{"test: core", "C", "answer", core_static}};
+// Two tables holding one class: the first decides, even for a signature only the second has.
+const CoreBinding kFirstOrder[] = {{"test: order", "O", "a", core_static}};
+const CoreBinding kSecondOrder[] = {{"test: order", "O", "b", core_static}, {"test: order", "Q", "b", core_static}};
+const CoreBinding kLate[] = {{"test: late", "L", "answer", core_static}};
 
 WrenForeignMethodFn plugin_binder(const char*, const char* class_name, bool, const char* signature) {
   return strcmp(class_name, "P") == 0 && strcmp(signature, "answer") == 0 ? core_static : nullptr;
@@ -574,7 +578,62 @@ void register_binding() {
       set_method_binder(p.row, installed);
       EXPECT(p.module, fn == nullptr && log.has("missing bind method"));
     }
+    // Every module routed by its whole name goes to its row, and none other does.
+    const Prefix exact[] = {{"vorn/io", Binder::io},           {"vorn: io/stream", Binder::stream},
+                            {"vorn: io/process", Binder::process}, {"vorn: wire", Binder::wire},
+                            {"vorn: blocks", Binder::blocks},  {"vorn: draw", Binder::draw},
+                            {"vorn: audio", Binder::audio},    {"vorn: assets", Binder::assets},
+                            {"vorn: mesh_content", Binder::mesh_content}, {"vorn: input", Binder::input},
+                            {"vorn: shape2D", Binder::shape},  {"vorn: sat2D", Binder::shape},
+                            {"recast", Binder::recast}};
+    for (const Prefix& p : exact) {
+      MethodBinder installed = method_binder(p.row);
+      set_method_binder(p.row, routed_binder);
+      const int asks = g_routed_asks;
+      WrenForeignMethodFn fn = bind_foreign_method(t.vm, p.module, "P", true, "answer");
+      set_method_binder(p.row, installed);
+      EXPECT(std::string(p.module) + " goes to its own row", fn == nullptr && g_routed_asks == asks + 1);
+    }
     set_plugin_binder(nullptr);
+    {
+      vorn::test::LogCapture log;
+      EXPECT("random and meta are left to the VM without a log line",
+             !bind_foreign_method(t.vm, "random", "Random", true, "seed_()") &&
+                 !bind_foreign_method(t.vm, "meta", "Meta", true, "eval(_)") && !log.has("missing bind method"));
+      struct Missing {
+        const char *module, *class_name, *signature;
+      };
+      bool refused = true;
+      for (const Missing m : {Missing{nullptr, "C", "answer"}, Missing{"test: core", nullptr, "answer"},
+                              Missing{"test: core", "C", nullptr}}) {
+        refused = refused && !bind_foreign_method(t.vm, m.module, m.class_name, true, m.signature);
+      }
+      WrenForeignClassMethods a = bind_foreign_class(t.vm, nullptr, "Source");
+      WrenForeignClassMethods b = bind_foreign_class(t.vm, "vorn/io", nullptr);
+      EXPECT("a missing module, class or signature binds nothing",
+             refused && !a.allocate && !a.finalize && !b.allocate && !b.finalize);
+    }
+    add_core_bindings(kFirstOrder, 1);
+    add_core_bindings(kSecondOrder, 2);
+    EXPECT("the first table that holds a class decides its signatures; a class only a later one holds binds there",
+           !bind_foreign_method(t.vm, "test: order", "O", true, "b") &&
+               bind_foreign_method(t.vm, "test: order", "O", true, "a") == core_static &&
+               bind_foreign_method(t.vm, "test: order", "Q", true, "b") == core_static);
+    {
+      vorn::test::LogCapture log;
+      WrenForeignClassMethods source = bind_foreign_class(t.vm, "vorn/io", "Source");
+      WrenForeignClassMethods floats = bind_foreign_class(t.vm, "vorn: bytes", "Floats");
+      WrenForeignClassMethods none = bind_foreign_class(t.vm, "vorn: blocks", "K");
+      EXPECT("foreign classes bind through their module's class binder, which may answer none quietly",
+             source.allocate && source.finalize && floats.allocate && !none.allocate && !log.has("missing bind method"));
+    }
+    for (const char* module : {"vorn: render", "vorn: world"}) {
+      vorn::test::LogCapture log;
+      WrenForeignClassMethods m = bind_foreign_class(t.vm, module, "K");
+      EXPECT(std::string("a routed module without a class binder logs the miss: ") + module,
+             !m.allocate && log.has(std::string("missing bind method / module:`") + module +
+                                    "` className:`K` is_static:`false` signature:`<allocate>`"));
+    }
     {
       vorn::test::LogCapture log;
       WrenForeignClassMethods m = bind_foreign_class(t.vm, "vorn: unknown", "K");
@@ -945,6 +1004,29 @@ void register_values() {
   });
 }
 VORN_TEST_REGISTRAR(register_values);
+
+void register_reinstall() {
+  // Installing the same tables again, as every VM's start does, adds none: whichever of
+  // them came first, room is left for a new one.
+  vorn::test::register_test("script.host", "core tables installed again", [] {
+    TestVM t;
+    vorn::test::LogCapture log;
+    for (int i = 0; i < 80; i++) {
+      add_core_classes();
+      add_core_bindings(kReentry, 1);
+      add_core_bindings(kCore, 1);
+      add_core_bindings(kFirstOrder, 1);
+      add_core_bindings(kSecondOrder, 2);
+      add_core_bindings(kConv, sizeof(kConv) / sizeof(kConv[0]));
+      add_core_bindings(kWriter, 1);
+    }
+    add_core_bindings(kLate, 1);
+    EXPECT("tables installed again and again leave room for a new one",
+           bind_foreign_method(t.vm, "test: late", "L", true, "answer") == core_static &&
+               !log.has("too many core binding tables"));
+  });
+}
+VORN_TEST_REGISTRAR(register_reinstall);
 
 // --- lifecycle ---------------------------------------------------------------------------------
 
