@@ -11,6 +11,7 @@
 #include "core/runtime/core/vorn.settings.h"
 #include "core/runtime/io/vorn.io.h"
 #include "core/runtime/script/vorn.script.h"
+#include "core/runtime/script/vorn.script.debugger.h"
 #include "core/runtime/script/vorn.script.render.h"
 #include "core/runtime/script/vorn.script.values.h"
 #include "core/runtime/strings/vorn.strings.intern.h"
@@ -268,6 +269,10 @@ void reentry_poke(WrenVM* vm) {
   g_position = current_line(vm);
   const char* name = frame_name(vm, 0);
   g_frame = name ? name : "<null>";
+  const char* before = frame_name(vm, -1);
+  const char* past = frame_name(vm, 1);
+  g_frame += std::string(" ") + (before ? before : "<null>") + " " + (past ? past : "<null>");
+  print_stack(vm);
   g_reentry_result = call(vm, g_reentry_method, "inside");
   wrenSetSlotDouble(vm, 0, 5);
 }
@@ -361,6 +366,9 @@ void register_calls() {
                  g_reentry_result == WREN_RESULT_RUNTIME_ERROR && log.has("unsafe wrenCall from `inside`") &&
                      log.has("foreignCallDepth 1"));
       EXPECT("current line names the calling module", g_position == "[test: reentry line 4]");
+      EXPECT("frame names: the calling function's, none before it or past the last: " + g_frame,
+             g_frame == "(script) <null> <null>");
+      EXPECT("the stack is printed from inside", log.has("[test: reentry line 4] in (script)"));
     }
     wrenReleaseHandle(t.vm, g_reentry_method);
     g_reentry_method = nullptr;
@@ -454,6 +462,7 @@ void register_calls() {
     EXPECT("values", get_callback_value(a) == 7 && get_callback_value(b) == 9);
     set_callback_value(a, 11);
     EXPECT("set value", get_callback_value(a) == 11);
+    t.run("cb_after", "var Ran = true\n");  // the host's slots are gone after a run
     call_callback(a);
     call_callback(b);
     wrenEnsureSlots(t.vm, 1);
@@ -1081,6 +1090,31 @@ void register_lifecycle() {
       _exit(ok || booted() ? 10 : vm() != nullptr ? 11 : g_quit_code);
     }, vorn::test::kChildNone);
     EXPECT("boot checks the Runtime class, asks for 1 and shuts down without an abort", child.exited && child.exit_code == 1);
+  });
+
+  vorn::test::register_test("script.host", "taken down and brought up again", [] {
+    // In a child: the host without a VM answers for none, and a new one counts as a new VM,
+    // takes the command line's debugger request and boots the runtime.
+    vorn::test::ChildResult child = vorn::test::run_child([] {
+      destroy();
+      set_quit_fn(capture_quit);
+      int failed = 0;
+      if (vm() != nullptr || !destroyed() || bytes_allocated() != 0) failed |= 1;
+      unload_module("vorn/");
+      set_tracking(1);
+      const u64 generation = vm_generation();
+      init("vorn run --debugger=9431");
+      if (vm() == nullptr || destroyed() || bytes_allocated() == 0 || vm_generation() != generation + 1) failed |= 2;
+      const debugger::Settings settings = debugger::read_settings();
+      if (!settings.enabled || settings.port != 9431) failed |= 4;
+      if (!init_runtime_script("") || !booted()) failed |= 8;
+      destroy();
+      if (vm() != nullptr || vm_generation() != generation + 2) failed |= 16;
+      _exit(failed);
+    }, vorn::test::kChildNone);
+    EXPECT("down: no VM; up again: a new VM with the debugger asked for, booted (failed bits " +
+               std::to_string(child.exit_code) + ")",
+           child.exited && child.exit_code == 0);
   });
 
   vorn::test::register_test("script.host", "lifecycle", [] {
