@@ -204,6 +204,16 @@ void _vorn_test_register_script_media() {
       VORN_SKIP("script.media", "to_image_ uploads one layer", "a device's image does not count its uploads");
     else
       EXPECT("to_image_ uploads one layer", render::image::revision(image) == before + 1);
+    // A grid one row high is an image too, and so is one r8 sample (one byte).
+    vorn::blocks::field_set<float3>(b, r, field("size"), -1, float3{8, 1, 1});
+    before = render::image::revision(image);
+    EXPECT("to_image_ renders a grid one row high",
+           vm.eval(fmt::format("return Noise.to_image_(B, R, {})", image), kMediaModules + rows) == "true" &&
+               (render::current() || render::image::revision(image) == before + 1));
+    vorn::blocks::field_set<float3>(b, r, field("size"), -1, float3{1, 1, 1});
+    vorn::blocks::field_set<u32>(b, r, field("format"), -1, core::id32("r8"));
+    EXPECT("to_image_ renders a single r8 sample",
+           vm.eval(fmt::format("return Noise.to_image_(B, R, {})", image), kMediaModules + rows) == "true");
     render::image::destroy(image);
     vorn::blocks::destroy(b);
   });

@@ -46,6 +46,7 @@ void register_net() {
            t.eval("[NetAddress.status(0), NetAddress.status(99999), NetAddress.string(0)]") == "[-1, -1, null]");
     EXPECT("resolve loopback", t.run("Got.add(NetAddress.resolve(\"127.0.0.1\"))\n"));
     EXPECT("it resolves", t.eval("NetAddress.wait(Got[0], 60000)") == "1" &&
+                              t.eval("NetAddress.status(Got[0])") == "1" &&
                               t.eval("NetAddress.string(Got[0])") == "127.0.0.1");
     EXPECT("closed, it is gone", t.run("NetAddress.close(Got[0])\n") && t.eval("NetAddress.status(Got[0])") == "-1");
   });
@@ -71,10 +72,15 @@ void register_net() {
            t.run("TCP.on_connect(Got[0]) { |s| Got.add([\"first\", s]) }\n"
                  "TCP.on_connect(Got[0]) { |s| Got.add([\"second\", s]) }\n"));
     EXPECT("the replaced function is released at once", vorn::script::script_function_count(vm) == held + 1);
-    EXPECT("another client", t.run("Got.add(TCP.connect(\"127.0.0.1\", " + p + "))\n"));
+    // This client connects through a resolved address.
+    EXPECT("another client, through an address",
+           t.run("var a = NetAddress.resolve(\"127.0.0.1\")\nNetAddress.wait(a, 60000)\n"
+                 "Got.add(TCP.connect_to(a, " + p + "))\nNetAddress.close(a)\n") &&
+               t.eval("Got[2] != 0") == "true");
     std::string last = t.until_not("Got[-1] is List", "false");
-    EXPECT("the tick hands the client to the second function only",
-           last == "true" && t.eval("Got[-1][0]") == "second" && t.eval("Got.where { |g| g is List }.count") == "1");
+    EXPECT("the tick hands the client's stream to the second function only",
+           last == "true" && t.eval("Got[-1][0]") == "second" && t.eval("Got[-1][1] is Num && Got[-1][1] != 0") == "true" &&
+               t.eval("Got.where { |g| g is List }.count") == "1");
     t.run("Stream.close(Got[-1][1])\nStream.close(Got[2])\n");
     EXPECT("closing the server releases its function",
            t.run("TCP.close(Got[0])\n") && vorn::script::script_function_count(vm) == held &&
@@ -111,6 +117,13 @@ void register_net() {
     EXPECT("the tick delivers to the second function with the datagram's length",
            last == "true" && t.eval("Got[-1]") == "[second, [120, 0], 127.0.0.1, " + a + "]");
     EXPECT("a delivered datagram is not read again", t.eval("UDP.recv(Got[1])") == "null");
+    EXPECT("send_to a resolved address answers the byte sent",
+           t.run("var a = NetAddress.resolve(\"127.0.0.1\")\nNetAddress.wait(a, 60000)\n"
+                 "Got.add(UDP.send_to(Got[0], a, " + b + ", \"y\"))\nNetAddress.close(a)\n") &&
+               t.eval("Got[-1]") == "1");
+    last = t.until_not("Got[-1] is List", "false");
+    EXPECT("a one-byte datagram reaches the function whole",
+           last == "true" && t.eval("Got[-1]") == "[second, [121], 127.0.0.1, " + a + "]");
     EXPECT("a send without a host or bytes sends nothing",
            t.eval("[UDP.send(Got[0], null, " + b + ", \"x\"), UDP.send(Got[0], \"127.0.0.1\", " + b + ", 5), "
                   "UDP.send_to(Got[0], 0, " + b + ", 5)]") == "[-1, -1, -1]" &&
@@ -120,6 +133,8 @@ void register_net() {
                vorn::script::script_function_count(vm) == held + 1);
     EXPECT("closing releases the function", t.run("UDP.close(Got[1])\nUDP.close(Got[0])\n") &&
                                                 vorn::script::script_function_count(vm) == held);
+    EXPECT("a closed socket's port opens again",
+           t.run("Got.add(UDP.open(" + a + "))\n") && t.eval("Got[-1] != 0") == "true" && t.run("UDP.close(Got[-1])\n"));
   });
 
   vorn::test::register_test("script.net", "a freed VM's functions are dropped", [] {
@@ -131,8 +146,13 @@ void register_net() {
            other.run("Got.add(UDP.open(0))\nUDP.on_data(Got[0]) { |d, h, p| d }\n"));
     u32 kept = (u32)other.number("Got[0]");
     EXPECT("the functions are kept", vorn::script::net::function_count() == 2);
+    const u64 other_held = vorn::script::script_function_count(other.vm);
     t.free_vm();
-    EXPECT("freeing the VM drops its own only", vorn::script::net::function_count() == 1);
+    EXPECT("freeing the VM drops its own only", vorn::script::net::function_count() == 1 &&
+                                                    vorn::script::script_function_count(other.vm) == other_held);
+    // A datagram for the freed VM's socket finds no function.
+    vorn::net::udp_send(kept, "127.0.0.1", vorn::net::local_port(socket), "z", 1);
+    for (int i = 0; i < 20; i++) vorn::net::tick(0.0);
     other.free_vm();
     EXPECT("and the other's with it", vorn::script::net::function_count() == 0);
     vorn::net::udp_close(socket);

@@ -255,6 +255,21 @@ void register_runtime() {
       std::string description = std::string("stored module ") + name;
       EXPECT(description.c_str(), text && size == strlen(text) && size > 0);
     }
+    // The core modules' declarations: each its whole text, an unknown name none, of size 0.
+    bool whole = true;
+    for (const char* name : {"vorn: frame", "vorn: settings", "vorn: config", "vorn: id", "vorn: bytes", "vorn: math",
+                             "vorn: string", "vorn: palette", "vorn: curve", "vorn: toggle", "vorn: bvh",
+                             "vorn: asset/pixels", "vorn: asset/image_shape", "vorn: triangulate", "vorn: noise",
+                             "vorn: video", "vorn: profiler"}) {
+      size = 0;
+      const char* text = core_module_source(name, &size);
+      whole = whole && text && size == strlen(text) && size > 0;
+    }
+    size = 7;
+    const bool unknown = !core_module_source("vorn: framework", &size) && size == 0;
+    size = 7;
+    EXPECT("each core module's declarations are its whole text; another name or none has none",
+           whole && unknown && !core_module_source(nullptr, &size) && size == 0);
     RuntimeVM t;
     EXPECT("the dialect sample compiles and runs",
                t.eval("import \"vorn/test\" for Sample, Scale",

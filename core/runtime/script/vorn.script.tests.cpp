@@ -11,6 +11,7 @@
 #include "core/runtime/core/vorn.settings.h"
 #include "core/runtime/io/vorn.io.h"
 #include "core/runtime/script/vorn.script.h"
+#include "core/runtime/script/vorn.script.debugger.h"
 #include "core/runtime/script/vorn.script.render.h"
 #include "core/runtime/script/vorn.script.values.h"
 #include "core/runtime/strings/vorn.strings.intern.h"
@@ -268,6 +269,10 @@ void reentry_poke(WrenVM* vm) {
   g_position = current_line(vm);
   const char* name = frame_name(vm, 0);
   g_frame = name ? name : "<null>";
+  const char* before = frame_name(vm, -1);
+  const char* past = frame_name(vm, 1);
+  g_frame += std::string(" ") + (before ? before : "<null>") + " " + (past ? past : "<null>");
+  print_stack(vm);
   g_reentry_result = call(vm, g_reentry_method, "inside");
   wrenSetSlotDouble(vm, 0, 5);
 }
@@ -361,6 +366,9 @@ void register_calls() {
                  g_reentry_result == WREN_RESULT_RUNTIME_ERROR && log.has("unsafe wrenCall from `inside`") &&
                      log.has("foreignCallDepth 1"));
       EXPECT("current line names the calling module", g_position == "[test: reentry line 4]");
+      EXPECT("frame names: the calling function's, none before it or past the last: " + g_frame,
+             g_frame == "(script) <null> <null>");
+      EXPECT("the stack is printed from inside", log.has("[test: reentry line 4] in (script)"));
     }
     wrenReleaseHandle(t.vm, g_reentry_method);
     g_reentry_method = nullptr;
@@ -389,6 +397,21 @@ void register_calls() {
     wrenReleaseHandle(t.vm, num);
     wrenReleaseHandle(t.vm, str);
     wrenReleaseHandle(t.vm, to_string);
+
+    // A VM that never ran has no fiber and no slots: the refusal reads nothing of either.
+    WrenConfiguration config;
+    configure(config);
+    WrenVM* idle = wrenNewVM(&config);
+    WrenHandle* h0 = wrenMakeCallHandle(idle, "f()");
+    {
+      vorn::test::LogCapture log;
+      EXPECT("a VM that never ran is refused with no fiber's numbers",
+             call(idle, h0, "idle") == WREN_RESULT_RUNTIME_ERROR &&
+                 log.has("unsafe wrenCall from `idle` -- fiber 0, apiStack 0, closure 1, numFrames -1, stack depth -1, "
+                         "arity 0, apiStack offset -1, foreignCallDepth 0"));
+    }
+    wrenReleaseHandle(idle, h0);
+    wrenFreeVM(idle);
   });
 
   vorn::test::register_test("script.host", "stale handles stop the process", [] {
@@ -439,6 +462,7 @@ void register_calls() {
     EXPECT("values", get_callback_value(a) == 7 && get_callback_value(b) == 9);
     set_callback_value(a, 11);
     EXPECT("set value", get_callback_value(a) == 11);
+    t.run("cb_after", "var Ran = true\n");  // the host's slots are gone after a run
     call_callback(a);
     call_callback(b);
     wrenEnsureSlots(t.vm, 1);
@@ -477,6 +501,10 @@ VORN_TEST_REGISTRAR(register_calls);
 
 void core_static(WrenVM* vm) { wrenSetSlotDouble(vm, 0, 42); }
 const CoreBinding kCore[] = {{"test: core", "C", "answer", core_static}};
+// Two tables holding one class: the first decides, even for a signature only the second has.
+const CoreBinding kFirstOrder[] = {{"test: order", "O", "a", core_static}};
+const CoreBinding kSecondOrder[] = {{"test: order", "O", "b", core_static}, {"test: order", "Q", "b", core_static}};
+const CoreBinding kLate[] = {{"test: late", "L", "answer", core_static}};
 
 WrenForeignMethodFn plugin_binder(const char*, const char* class_name, bool, const char* signature) {
   return strcmp(class_name, "P") == 0 && strcmp(signature, "answer") == 0 ? core_static : nullptr;
@@ -559,7 +587,62 @@ void register_binding() {
       set_method_binder(p.row, installed);
       EXPECT(p.module, fn == nullptr && log.has("missing bind method"));
     }
+    // Every module routed by its whole name goes to its row, and none other does.
+    const Prefix exact[] = {{"vorn/io", Binder::io},           {"vorn: io/stream", Binder::stream},
+                            {"vorn: io/process", Binder::process}, {"vorn: wire", Binder::wire},
+                            {"vorn: blocks", Binder::blocks},  {"vorn: draw", Binder::draw},
+                            {"vorn: audio", Binder::audio},    {"vorn: assets", Binder::assets},
+                            {"vorn: mesh_content", Binder::mesh_content}, {"vorn: input", Binder::input},
+                            {"vorn: shape2D", Binder::shape},  {"vorn: sat2D", Binder::shape},
+                            {"recast", Binder::recast}};
+    for (const Prefix& p : exact) {
+      MethodBinder installed = method_binder(p.row);
+      set_method_binder(p.row, routed_binder);
+      const int asks = g_routed_asks;
+      WrenForeignMethodFn fn = bind_foreign_method(t.vm, p.module, "P", true, "answer");
+      set_method_binder(p.row, installed);
+      EXPECT(std::string(p.module) + " goes to its own row", fn == nullptr && g_routed_asks == asks + 1);
+    }
     set_plugin_binder(nullptr);
+    {
+      vorn::test::LogCapture log;
+      EXPECT("random and meta are left to the VM without a log line",
+             !bind_foreign_method(t.vm, "random", "Random", true, "seed_()") &&
+                 !bind_foreign_method(t.vm, "meta", "Meta", true, "eval(_)") && !log.has("missing bind method"));
+      struct Missing {
+        const char *module, *class_name, *signature;
+      };
+      bool refused = true;
+      for (const Missing m : {Missing{nullptr, "C", "answer"}, Missing{"test: core", nullptr, "answer"},
+                              Missing{"test: core", "C", nullptr}}) {
+        refused = refused && !bind_foreign_method(t.vm, m.module, m.class_name, true, m.signature);
+      }
+      WrenForeignClassMethods a = bind_foreign_class(t.vm, nullptr, "Source");
+      WrenForeignClassMethods b = bind_foreign_class(t.vm, "vorn/io", nullptr);
+      EXPECT("a missing module, class or signature binds nothing",
+             refused && !a.allocate && !a.finalize && !b.allocate && !b.finalize);
+    }
+    add_core_bindings(kFirstOrder, 1);
+    add_core_bindings(kSecondOrder, 2);
+    EXPECT("the first table that holds a class decides its signatures; a class only a later one holds binds there",
+           !bind_foreign_method(t.vm, "test: order", "O", true, "b") &&
+               bind_foreign_method(t.vm, "test: order", "O", true, "a") == core_static &&
+               bind_foreign_method(t.vm, "test: order", "Q", true, "b") == core_static);
+    {
+      vorn::test::LogCapture log;
+      WrenForeignClassMethods source = bind_foreign_class(t.vm, "vorn/io", "Source");
+      WrenForeignClassMethods floats = bind_foreign_class(t.vm, "vorn: bytes", "Floats");
+      WrenForeignClassMethods none = bind_foreign_class(t.vm, "vorn: blocks", "K");
+      EXPECT("foreign classes bind through their module's class binder, which may answer none quietly",
+             source.allocate && source.finalize && floats.allocate && !none.allocate && !log.has("missing bind method"));
+    }
+    for (const char* module : {"vorn: render", "vorn: world"}) {
+      vorn::test::LogCapture log;
+      WrenForeignClassMethods m = bind_foreign_class(t.vm, module, "K");
+      EXPECT(std::string("a routed module without a class binder logs the miss: ") + module,
+             !m.allocate && log.has(std::string("missing bind method / module:`") + module +
+                                    "` className:`K` is_static:`false` signature:`<allocate>`"));
+    }
     {
       vorn::test::LogCapture log;
       WrenForeignClassMethods m = bind_foreign_class(t.vm, "vorn: unknown", "K");
@@ -931,6 +1014,29 @@ void register_values() {
 }
 VORN_TEST_REGISTRAR(register_values);
 
+void register_reinstall() {
+  // Installing the same tables again, as every VM's start does, adds none: whichever of
+  // them came first, room is left for a new one.
+  vorn::test::register_test("script.host", "core tables installed again", [] {
+    TestVM t;
+    vorn::test::LogCapture log;
+    for (int i = 0; i < 80; i++) {
+      add_core_classes();
+      add_core_bindings(kReentry, 1);
+      add_core_bindings(kCore, 1);
+      add_core_bindings(kFirstOrder, 1);
+      add_core_bindings(kSecondOrder, 2);
+      add_core_bindings(kConv, sizeof(kConv) / sizeof(kConv[0]));
+      add_core_bindings(kWriter, 1);
+    }
+    add_core_bindings(kLate, 1);
+    EXPECT("tables installed again and again leave room for a new one",
+           bind_foreign_method(t.vm, "test: late", "L", true, "answer") == core_static &&
+               !log.has("too many core binding tables"));
+  });
+}
+VORN_TEST_REGISTRAR(register_reinstall);
+
 // --- lifecycle ---------------------------------------------------------------------------------
 
 void register_lifecycle() {
@@ -984,6 +1090,31 @@ void register_lifecycle() {
       _exit(ok || booted() ? 10 : vm() != nullptr ? 11 : g_quit_code);
     }, vorn::test::kChildNone);
     EXPECT("boot checks the Runtime class, asks for 1 and shuts down without an abort", child.exited && child.exit_code == 1);
+  });
+
+  vorn::test::register_test("script.host", "taken down and brought up again", [] {
+    // In a child: the host without a VM answers for none, and a new one counts as a new VM,
+    // takes the command line's debugger request and boots the runtime.
+    vorn::test::ChildResult child = vorn::test::run_child([] {
+      destroy();
+      set_quit_fn(capture_quit);
+      int failed = 0;
+      if (vm() != nullptr || !destroyed() || bytes_allocated() != 0) failed |= 1;
+      unload_module("vorn/");
+      set_tracking(1);
+      const u64 generation = vm_generation();
+      init("vorn run --debugger=9431");
+      if (vm() == nullptr || destroyed() || bytes_allocated() == 0 || vm_generation() != generation + 1) failed |= 2;
+      const debugger::Settings settings = debugger::read_settings();
+      if (!settings.enabled || settings.port != 9431) failed |= 4;
+      if (!init_runtime_script("") || !booted()) failed |= 8;
+      destroy();
+      if (vm() != nullptr || vm_generation() != generation + 2) failed |= 16;
+      _exit(failed);
+    }, vorn::test::kChildNone);
+    EXPECT("down: no VM; up again: a new VM with the debugger asked for, booted (failed bits " +
+               std::to_string(child.exit_code) + ")",
+           child.exited && child.exit_code == 0);
   });
 
   vorn::test::register_test("script.host", "lifecycle", [] {

@@ -1792,8 +1792,53 @@ void registerScriptTests() {
     EXPECT("a smaller chunk serves when the first is refused", small != nullptr && memory.live.size() == 1 &&
                                                                   memory.live.begin()->second <= memory.cap);
     wrenCellsRelease(&cells, reallocate, &memory);
+    memory.cap = 4 << 10;
+    EXPECT("the smallest chunk is still asked for", wrenCellsTake(&cells, 40, reallocate, &memory) != nullptr &&
+                                                       memory.live.size() == 1 && memory.live.begin()->second == memory.cap);
+    wrenCellsRelease(&cells, reallocate, &memory);
     memory.cap = 1 << 10;
-    EXPECT("no chunk at all gives no cell", wrenCellsTake(&cells, 40, reallocate, &memory) == nullptr);
+    EXPECT("no chunk at all gives no cell, asked twice", wrenCellsTake(&cells, 40, reallocate, &memory) == nullptr &&
+                                                             wrenCellsTake(&cells, 40, reallocate, &memory) == nullptr);
+    memory.cap = 0;
+    EXPECT("memory given again gives a cell", wrenCellsTake(&cells, 40, reallocate, &memory) != nullptr);
+    wrenCellsRelease(&cells, reallocate, &memory);
+
+    // Cells fill a chunk to its last whole one; the rest, too small for the next cell, is the
+    // next cell of its own size, before new memory; chunks double up to the largest size.
+    // The header's size is what the first cell starts past the block; 48-byte cells fill
+    // the rest of a first chunk exactly, 32-byte ones leave 16 bytes.
+    memory = Memory{};
+    void* first = wrenCellsTake(&cells, 48, reallocate, &memory);
+    uintptr_t block = memory.live.size() == 1 ? (uintptr_t)memory.live.begin()->first : 0;
+    const size_t header = (uintptr_t)first - block;
+    size_t fit = (WREN_CELL_FIRST_CHUNK - header) / 48;
+    for (size_t i = 1; i < fit; i++) wrenCellsTake(&cells, 48, reallocate, &memory);
+    EXPECT("a chunk holds cells to its last byte", block != 0 && fit * 48 == WREN_CELL_FIRST_CHUNK - header &&
+                                                       memory.asked == 1);
+    wrenCellsRelease(&cells, reallocate, &memory);
+    memory = Memory{};
+    first = wrenCellsTake(&cells, 32, reallocate, &memory);
+    block = memory.live.size() == 1 ? (uintptr_t)memory.live.begin()->first : 0;
+    fit = (WREN_CELL_FIRST_CHUNK - header) / 32;
+    for (size_t i = 1; i < fit; i++) wrenCellsTake(&cells, 32, reallocate, &memory);
+    const size_t rest = WREN_CELL_FIRST_CHUNK - header - fit * 32;
+    wrenCellsTake(&cells, 32, reallocate, &memory);
+    void* tail = rest != 0 ? wrenCellsTake(&cells, rest, reallocate, &memory) : nullptr;
+    EXPECT("the chunk's rest is the next cell of its size",
+           rest == WREN_CELL_GRAIN && memory.asked == 2 && (uintptr_t)tail == block + header + fit * 32);
+    for (int i = 0; i < 20000; i++) wrenCellsTake(&cells, WREN_CELL_MAX_BYTES, reallocate, &memory);
+    std::multiset<size_t> chunks;
+    for (auto& [at, size] : memory.live) chunks.insert(size);
+    bool doubled = chunks.count(WREN_CELL_CHUNK_MAX) >= 2 && *chunks.rbegin() == WREN_CELL_CHUNK_MAX;
+    for (size_t size = WREN_CELL_FIRST_CHUNK; size < WREN_CELL_CHUNK_MAX; size *= 2) doubled = doubled && chunks.count(size) == 1;
+    EXPECT("chunks double once each up to the largest, then stay at it", doubled);
+    wrenCellsRelease(&cells, reallocate, &memory);
+
+    // A cell given back on another thread is the next one handed out once the own list is empty.
+    void* mine = wrenCellsTake(&cells, 100, reallocate, &memory);
+    std::thread back([&] { wrenCellsGiveRemote(&cells, mine, wrenCellClass(100)); });
+    back.join();
+    EXPECT("a cell from another thread comes back next", wrenCellsTake(&cells, 100, reallocate, &memory) == mine);
     wrenCellsRelease(&cells, reallocate, &memory);
 
     // A VM counts the bytes objects ask for, not their cells', at allocation and in the

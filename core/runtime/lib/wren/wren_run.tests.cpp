@@ -47,6 +47,8 @@ struct Host {
   WrenForeignMethodFn (*bindMethod)(const char* className, const char* signature) = nullptr;
   WrenForeignClassMethods (*bindClass)(const char* className) = nullptr;
   size_t allocationCap = 0;
+  bool trackBlocks = false;
+  std::map<void*, size_t> blocks;  // the memory function's live blocks, when tracked
 };
 
 Host* hostOf(WrenVM* vm) { return static_cast<Host*>(wrenGetUserData(vm)); }
@@ -89,20 +91,24 @@ WrenForeignClassMethods bindClass(WrenVM* vm, const char* module, const char* cl
 // A memory function that refuses single requests above the host's cap.
 void* cappedReallocate(void* memory, size_t size, void* userData) {
   Host* host = static_cast<Host*>(userData);
+  if (host->trackBlocks && memory != nullptr) host->blocks.erase(memory);
   if (size == 0) {
     free(memory);
     return nullptr;
   }
   if (host->allocationCap != 0 && size > host->allocationCap) return nullptr;
-  return realloc(memory, size);
+  void* block = realloc(memory, size);
+  if (host->trackBlocks && block != nullptr) host->blocks[block] = size;
+  return block;
 }
 
 struct ScriptVM {
   Host host;
   WrenVM* vm = nullptr;
   // stress: every allocation collects first.
-  explicit ScriptVM(size_t cap = 0, bool stress = false) {
+  explicit ScriptVM(size_t cap = 0, bool stress = false, bool trackBlocks = false) {
     host.allocationCap = cap;
+    host.trackBlocks = trackBlocks;
     WrenConfiguration config;
     wrenInitConfiguration(&config);
     if (stress) {
@@ -119,7 +125,11 @@ struct ScriptVM {
     config.userData = &host;
     vm = wrenNewVM(&config);
   }
-  ~ScriptVM() { wrenFreeVM(vm); }
+  ~ScriptVM() { freeVM(); }
+  void freeVM() {
+    if (vm != nullptr) wrenFreeVM(vm);
+    vm = nullptr;
+  }
   WrenInterpretResult run(const std::string& source, const char* module = "main") {
     return wrenInterpret(vm, module, source.c_str());
   }
@@ -247,8 +257,25 @@ void storeWithListKey(WrenVM* vm) {
   wrenSetMapValue(vm, 1, 2, 3);
 }
 
+// Slot -1 of a foreign method is the caller's last local: reads and writes through any slot
+// outside the method's own are refused. Records what each answered.
+std::string g_outsideSlots;
+void useOutsideSlots(WrenVM* vm) {
+  wrenEnsureSlots(vm, 2);
+  wrenSetSlotDouble(vm, 1, 3);
+  g_outsideSlots = std::to_string(wrenGetSlotFieldCount(vm, -1)) + " " + std::to_string(wrenGetSlotOption(vm, -1, 1)) +
+                   " " + std::to_string(wrenGetSlotFieldCount(vm, 2));
+  wrenGetSlotField(vm, -1, 0, 1);
+  g_outsideSlots += wrenGetSlotType(vm, 1) == WREN_TYPE_NULL ? " null" : " read";
+  wrenGetSlotField(vm, 0, 0, -1);
+  wrenSetSlotNewOption(vm, -1, 0, 0);
+  wrenSetSlotNewOption(vm, 0, 1, -1);
+  wrenSetSlotDouble(vm, 0, 1);
+}
+
 WrenForeignMethodFn testBinder(const char* className, const char* signature) {
   if (strcmp(className, "Native") != 0) return nullptr;
+  if (strcmp(signature, "outsideSlots()") == 0) return useOutsideSlots;
   if (strcmp(signature, "next(_)") == 0) return readNumber;
   if (strcmp(signature, "badSlot()") == 0) return readBadSlot;
   if (strcmp(signature, "listKey()") == 0) return storeWithListKey;
@@ -702,6 +729,125 @@ void registerRunTests() {
     wrenReleaseHandle(vm, fail);
     wrenReleaseHandle(vm, add);
     wrenReleaseHandle(vm, calc);
+  });
+
+  // The registry of live handles knows each handle by its address alone: through growth,
+  // releases in any order and reuse of released places (a released handle's memory may come
+  // back as a new handle, live again), and beside another VM's.
+  vorn::test::register_test("script", "the live-handle registry", [] {
+    ScriptVM t(0, false, true);
+    ScriptVM other;
+    WrenVM* vm = t.vm;
+    wrenEnsureSlots(vm, 1);
+    std::vector<WrenHandle*> order;        // every handle made, oldest first
+    std::map<WrenHandle*, double> held;    // live ones and their values
+    std::set<WrenHandle*> gone;            // released ones not made again
+    uint32_t widest = 0;                   // the largest table per live handle while they only grow
+    double next = 0;
+    auto make = [&](int count) {
+      for (int i = 0; i < count; i++) {
+        wrenSetSlotDouble(vm, 0, next);
+        WrenHandle* h = wrenGetSlotHandle(vm, 0);
+        order.push_back(h);
+        held[h] = next++;
+        gone.erase(h);
+        if (held.size() >= 16) widest = std::max(widest, vm->liveHandleCapacity / (uint32_t)held.size());
+      }
+    };
+    auto release = [&](WrenHandle* h) {
+      if (held.erase(h) == 0) return;
+      wrenReleaseHandle(vm, h);
+      gone.insert(h);
+    };
+    auto agree = [&] {
+      for (WrenHandle* h : gone) {
+        if (wrenIsHandleLive(vm, h)) return false;
+      }
+      for (auto& [h, value] : held) {
+        if (!wrenIsHandleLive(vm, h)) return false;
+        wrenSetSlotHandle(vm, 0, h);
+        if (wrenGetSlotDouble(vm, 0) != value) return false;
+      }
+      return true;
+    };
+    make(3000);
+    EXPECT("3000 handles are each live with their value", agree());
+    EXPECT("while handles are only made, the table holds at most 4 places per handle", widest != 0 && widest <= 4);
+    EXPECT("another VM knows none of them",
+           !wrenIsHandleLive(other.vm, order.front()) && !wrenIsHandleLive(other.vm, order.back()));
+    for (size_t i = 0; i < order.size(); i += 3) release(order[i]);
+    EXPECT("a third released: those are not live, the rest keep their values", agree() && gone.size() == 1000);
+    make(1500);
+    for (size_t i = order.size(); i-- > 0;) {
+      if (i % 2 == 0) release(order[i]);
+    }
+    EXPECT("more made and released, newest first: each answers as it stands", agree() && !gone.empty());
+
+    // A handle made and released every frame, beside a few that stay, does not grow the table.
+    ScriptVM churn;
+    wrenEnsureSlots(churn.vm, 1);
+    std::vector<WrenHandle*> kept;
+    for (int i = 0; i < 10; i++) kept.push_back(wrenGetSlotHandle(churn.vm, 0));
+    for (int i = 0; i < 20000; i++) wrenReleaseHandle(churn.vm, wrenGetSlotHandle(churn.vm, 0));
+    bool keptLive = true;
+    for (WrenHandle* h : kept) keptLive = keptLive && wrenIsHandleLive(churn.vm, h);
+    EXPECT("20000 handles made and released leave the table at its first size",
+           keptLive && churn.vm->liveHandleCapacity == 64);
+    for (WrenHandle* h : kept) wrenReleaseHandle(churn.vm, h);
+
+    while (!held.empty()) release(held.begin()->first);
+    t.freeVM();
+    EXPECT("freeing the VM hands every block back, the registry's tables too", t.host.blocks.empty());
+  });
+
+  // Fields and Options of slots: a slot outside the API stack (slot -1 of a foreign method is
+  // its caller's local) is neither read nor written, and a slot of the wrong kind answers -1 or
+  // null without being read as an instance.
+  vorn::test::register_test("script", "fields and Options of slots", [] {
+    ScriptVM t;
+    WrenVM* vm = t.vm;
+    t.run("class Point {\n  construct new(x, y) {\n    _x = x\n    _y = y\n  }\n  x { _x }\n}\n"
+          "var P = Point.new(4, 5)\nvar Some = Option.some(6)\n");
+    wrenEnsureSlots(vm, 4);
+    wrenGetVariable(vm, "main", "P", 0);
+    wrenSetSlotDouble(vm, 1, 2);
+    wrenSetSlotString(vm, 2, "kept");
+    wrenSetSlotString(vm, 3, "kept");
+    EXPECT("an instance's field count; -1 for a number or a slot past the end",
+           wrenGetSlotFieldCount(vm, 0) == 2 && wrenGetSlotFieldCount(vm, 1) == -1 && wrenGetSlotFieldCount(vm, 4) == -1);
+    wrenGetSlotField(vm, 0, 1, 2);
+    const bool field = wrenGetSlotType(vm, 2) == WREN_TYPE_NUM && wrenGetSlotDouble(vm, 2) == 5;
+    struct FieldCase {
+      int slot, field;
+    };
+    bool refused = true;
+    for (const FieldCase c : {FieldCase{1, 0}, FieldCase{4, 0}, FieldCase{0, 2}, FieldCase{0, -1}}) {
+      wrenSetSlotString(vm, 2, "kept");
+      wrenGetSlotField(vm, c.slot, c.field, 2);
+      refused = refused && wrenGetSlotType(vm, 2) == WREN_TYPE_NULL;
+    }
+    EXPECT("a field reads by position; a number, a missing slot or a field outside gives null", field && refused);
+    wrenSetSlotNewOption(vm, 4, 0, 0);
+    wrenSetSlotNewOption(vm, 3, 1, 4);
+    wrenSetSlotNewOption(vm, 3, 1, -1);
+    EXPECT("an Option into a missing slot, or of a missing value, changes nothing",
+           wrenGetSlotType(vm, 3) == WREN_TYPE_STRING && std::string(wrenGetSlotString(vm, 3)) == "kept");
+    wrenSetSlotNewOption(vm, 3, 1, 1);
+    wrenSetSlotString(vm, 2, "kept");
+    EXPECT("a Some made in a slot reads back with its value",
+           wrenGetSlotOption(vm, 3, 2) == 1 && wrenGetSlotType(vm, 2) == WREN_TYPE_NUM && wrenGetSlotDouble(vm, 2) == 2);
+    EXPECT("no Option in a slot, or a missing slot, is -1", wrenGetSlotOption(vm, 0, 2) == -1 && wrenGetSlotOption(vm, 4, 2) == -1);
+
+    t.host.bindMethod = testBinder;
+    g_outsideSlots.clear();
+    const char* source =
+        "class Native {\n  foreign static outsideSlots()\n}\n"
+        "class Run {\n  static go() {\n    var p = Point.new(7, 8)\n    var r = Native.outsideSlots()\n"
+        "    return [r, p is Point ? p.x : p]\n  }\n}\nSys.print(Run.go())\n";
+    EXPECT("the script runs", t.run(source) == WREN_RESULT_SUCCESS);
+    EXPECT("slots outside a foreign method's own are refused: " + g_outsideSlots,
+           g_outsideSlots == "-1 -1 -1 null");
+    EXPECT("and the caller's local is left as it was", t.host.output == "[1, 7]\n");
   });
 
   vorn::test::register_test("script", "imports and unloading", [] {
