@@ -1279,6 +1279,22 @@ struct ScrollStage : Board {
     input::feed_mouse_up(x, y, 1, 0.0, 0);
     pass();
   }
+  // The pointer over (x, y) for two passes, pressed there and moved by (dx, dy): the scroll
+  // read before the release.
+  glm::vec2 thumb_drag(i32 x, i32 y, i32 dx, i32 dy) {
+    for (i32 enter = 0; enter < 2; ++enter) {
+      input::feed_mouse_move(x, y, 0, 0, 0.0, 0);
+      pass();
+    }
+    input::feed_mouse_down(x, y, 1, 0.0, 0);
+    pass();
+    input::feed_mouse_move(x + dx, y + dy, 0, 0, 0.0, 0);
+    pass();
+    const glm::vec2 got = at();
+    input::feed_mouse_up(x, y, 1, 0.0, 0);
+    pass();
+    return got;
+  }
 };
 
 void scroll_areas() {
@@ -1387,18 +1403,8 @@ void scroll_areas() {
       for (i32 axis = 0; axis < 2; ++axis) {
         ScrollStage st(axis ? "ui.controls.thumb.vx" : "ui.controls.thumb.hx", glm::vec2(200),
                        axis ? glm::vec2(200, 500) : glm::vec2(500, 200), mode);
-        const i32 x0 = axis ? 196 : 10, y0 = axis ? 10 : 196;
-        for (i32 enter = 0; enter < 2; ++enter) {
-          input::feed_mouse_move(x0, y0, 0, 0, 0.0, 0);
-          st.pass();
-        }
-        input::feed_mouse_down(x0, y0, 1, 0.0, 0);
-        st.pass();
-        input::feed_mouse_move(x0 + (axis ? 0 : 40), y0 + (axis ? 40 : 0), 0, 0, 0.0, 0);
-        st.pass();
-        got[axis] = axis ? st.at().y : st.at().x;
-        input::feed_mouse_up(x0, y0, 1, 0.0, 0);
-        st.pass();
+        const glm::vec2 at = axis ? st.thumb_drag(196, 10, 0, 40) : st.thumb_drag(10, 196, 40, 0);
+        got[axis] = axis ? at.y : at.x;
       }
       EXPECT("a 40-pixel drag scrolls the horizontal thumb as far as the vertical one (" + std::to_string(got[0]) + ", " +
                  std::to_string(got[1]) + ")" + in,
@@ -1433,18 +1439,8 @@ void scroll_areas() {
         else
           ui::scroll_set_scroll(st.scroll, 0, 150);
         ui::commit_now(st.canvas.ui);
-        const i32 x0 = axis ? 196 : 100, y0 = axis ? 100 : 196;
-        for (i32 enter = 0; enter < 2; ++enter) {
-          input::feed_mouse_move(x0, y0, 0, 0, 0.0, 0);
-          st.pass();
-        }
-        input::feed_mouse_down(x0, y0, 1, 0.0, 0);
-        st.pass();
-        input::feed_mouse_move(x0 + (axis ? 0 : 20), y0 + (axis ? 20 : 0), 0, 0, 0.0, 0);
-        st.pass();
-        const f32 got = axis ? st.at().y : st.at().x;
-        input::feed_mouse_up(x0, y0, 1, 0.0, 0);
-        st.pass();
+        const glm::vec2 at = axis ? st.thumb_drag(196, 100, 0, 20) : st.thumb_drag(100, 196, 20, 0);
+        const f32 got = axis ? at.y : at.x;
         EXPECT(std::string(axis ? "vertical" : "horizontal") + " thumb at 150 dragged 20 pixels scrolls to " + std::to_string(got) + in,
                same1(got, 150.0f + 20.0f * 300.0f / 168.0f));
       }
