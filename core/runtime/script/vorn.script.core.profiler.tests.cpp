@@ -288,10 +288,19 @@ void _vorn_test_register_script_profiler() {
         {"a query instance of text aborts", fmt::format("return Profiler.query_({}, \"x\")", (u32)q), "!instance must be a number."},
         {"the recording switch takes a bool", "return Profiler.recording = 1", "!recording must be a bool."},
         {"turning recording on while on keeps it on", "Profiler.recording = true\nreturn Profiler.recording", "true"},
+        {"an error caught by try",
+         "class ProfBad {\n static inner() { Profiler.begin(3) }\n static outer() { inner() }\n}\n"
+         "return Fiber.new { ProfBad.outer() }.try()",
+         "name must be a string."},
     };
     for (const ProfCase& c : neutral) {
+      // An aborted call closes the zones of the methods it gave up, as a return would.
+      const u16 depth = profiler::lane_at(0)->depth;
       std::string got = vm.eval(c.body, imports);
-      EXPECT(std::string(c.name) + " (got " + got + ")", got == c.expect);
+      const u16 after = profiler::lane_at(0)->depth;
+      EXPECT(std::string(c.name) + " (got " + got + "), the lane back at depth " + std::to_string(depth) + " (" +
+                 std::to_string(after) + ")",
+             got == c.expect && after == depth);
     }
 
     // Paused: zones and queries do nothing, and the pausing call leaves no span open.

@@ -591,10 +591,13 @@ void resolve_zones() {
   profiler::push("test.world.zones");
   const u16 depth = lane->depth;
   const u32 first = lane->span_count.load();
-  const u64 orphans = profiler::counters().orphans;
+  // This lane's own counts: another thread's pops (counted for the whole process) may fall in
+  // while the resolve runs.
+  const u64 begins = lane->begins.load(), ends = lane->ends.load();
   const bool worked = resolve(w);
   const u16 after = lane->depth;
   const u32 last = lane->span_count.load();
+  const bool matched = lane->ends.load() - ends == lane->begins.load() - begins;
   profiler::pop();
   profiler::set_paused(was_paused);
   std::string top;
@@ -613,7 +616,7 @@ void resolve_zones() {
   EXPECT("the resolve did its work in one zone, world.resolve, the others inside it",
          worked && !entity::valid_handle(doomed) && top == "world.resolve" && inside);
   EXPECT("... every zone closed, the lane back at its depth, nothing ended that was not begun",
-         closed && after == depth && profiler::counters().orphans == orphans);
+         closed && after == depth && matched);
   destroy(w);
   before_end();
 }
@@ -819,3 +822,4 @@ static void register_world_core() {
 VORN_TEST_REGISTRAR(register_world_core);
 
 }}  // namespace VORN_UNIT
+

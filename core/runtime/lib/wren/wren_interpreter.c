@@ -89,6 +89,18 @@ static void methodNotFound(WrenVM* vm, ObjClass* classObj, int symbol) {
                                      vm->methodNames.data[symbol]->value);
 }
 
+// A fiber given up on an error leaves its frames' profile zones: each body that opens one with
+// its first instruction has it open while its frame is on the stack.
+static void leaveProfileZones(WrenVM* vm, ObjFiber* fiber) {
+  WrenTraceFn trace = vm->config.traceFn;
+  if (trace == NULL) return;
+  for (int i = fiber->numFrames - 1; i >= 0; i--) {
+    ObjFn* fn = fiber->frames[i].closure->fn;
+    if (fn->code.count >= 3 && fn->code.data[0] == CODE_PROFILE && ((fn->code.data[1] << 8 | fn->code.data[2]) & 0xff) == 0)
+      trace(vm, 1, NULL, 0, NULL);
+  }
+}
+
 static void runtimeError(WrenVM* vm) {
   ASSERT(!IS_NULL(vm->fiber->error), "Should only call this after an error.");
   ObjFiber* current = vm->fiber;
@@ -97,6 +109,7 @@ static void runtimeError(WrenVM* vm) {
     current->error = error;
     closeUpvalues(current, current->stack);
     if (wrenDebuggerEvalFailed(vm, current, error)) return;
+    leaveProfileZones(vm, current);
     if (current->state == FIBER_TRY) {
       current->caller->stackTop[-1] = vm->fiber->error;
       vm->fiber = current->caller;
