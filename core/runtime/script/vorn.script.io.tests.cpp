@@ -791,10 +791,11 @@ void register_files() {
         "r.add(f.seek(-4, SeekEnd))\n"
         "r.add(f.read())\n"
         "r.add([f.read(0), f.read(-2), f.read(3), f.size])\n"
+        "r.add([f.seek(4, SeekSet), f.read(1), f.tell(), f.write(5, 3), f.write_bytes(Bytes.new(0), 3), f.size])\n"
         "r.add([f.close(), f.close(), f.read(1), f.tell(), f.seek(0, SeekSet), f.write(\"q\")])\n"
         "r", imports);
     EXPECT("writes with counts, reads after each seek, and nothing after close (got " + got + ")",
-           got == "[11, 3, 0, 0, 2, 2, 18, 0, hello, 6, world, 14, WXab, [null, null, null, 18], [1, 0, null, 0, -1, 0]]");
+           got == "[11, 3, 0, 0, 2, 2, 18, 0, hello, 6, world, 14, WXab, [null, null, null, 18], [4, o, 5, 0, 0, 18], [1, 0, null, 0, -1, 0]]");
     EXPECT("a source that did not open reads and writes nothing",
            t.eval("var f = Source.new(\"script_io_tmp/no/such/folder/x\", \"rb\")\n"
                   "[f.read(1), f.write(\"a\"), f.tell(), f.seek(0, SeekSet), f.close()]", imports) == "[null, 0, 0, -1, 0]" &&
