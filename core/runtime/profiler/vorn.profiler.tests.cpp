@@ -237,6 +237,8 @@ void depth_case() {
   profiler::unlock_capture();
   u32 spans_before = main->span_count.load();
   profiler::Counters c0 = profiler::counters();
+  // This lane's own counts: another thread's orphan pops also move the process's count.
+  const u64 begins0 = main->begins.load(), ends0 = main->ends.load();
   for (u32 i = 0; i < profiler::kMaxDepth + 1; ++i) profiler::push("test.profiler.deep");
   bool skipped = main->skipped == 1 && main->depth == profiler::kMaxDepth;
   profiler::pop();
@@ -248,7 +250,8 @@ void depth_case() {
   profiler::set_paused(true);
   EXPECT("the 513th nested begin is dropped and counted", skipped && c1.dropped == c0.dropped + 1);
   EXPECT("its end is absorbed without closing the 512th span", absorbed);
-  EXPECT("an end with nothing open counts as an orphan", c1.orphans == c0.orphans + 1 && main->depth == 0);
+  EXPECT("an end with nothing open counts as an orphan",
+         c1.orphans > c0.orphans && main->ends.load() - ends0 == main->begins.load() - begins0 + 1 && main->depth == 0);
 
   // A suspended thread records nothing, and its zones' ends close nothing it had open.
   profiler::set_paused(false);

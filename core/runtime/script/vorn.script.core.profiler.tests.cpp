@@ -90,16 +90,22 @@ void _vorn_test_register_script_profiler() {
     const char* imports = "import \"vorn: profiler\" for Profiler\n";
 
     // Recording switch and clear through the script, seen by the capture.
-    u64 orphans_before = profiler::counters().orphans;
+    // Orphan pops are read on this thread's lane (an end its begins do not match): other
+    // threads' pops move the process's count.
+    profiler::lock_capture();
+    profiler::Lane* main_lane = profiler::lane_at(0);
+    profiler::unlock_capture();
+    auto unmatched = [main_lane] { return (i64)main_lane->ends.load() - (i64)main_lane->begins.load(); };
+    const i64 orphans_before = unmatched();
     EXPECT("recording on", vm.run("prof_on", std::string(imports) + "Profiler.recording = true\nProfiler.clear()\n"
                                                                      "var On = Profiler.recording\nvar Count = Profiler.frame_count\n"));
     EXPECT("the capture records", profiler::is_recording() && vm.get("prof_on", "On") == "true");
-    EXPECT("starting from a script leaves no orphan pop", profiler::counters().orphans == orphans_before);
+    EXPECT("starting from a script leaves no orphan pop", unmatched() == orphans_before);
     EXPECT("clear drops the frames", vm.number("prof_on", "Count") == 0 && profiler::frame_count() == 0);
 
     // Frame 1 from a script: zone (begin(null)) > test.q.script. Frame 2 from C++:
     // outer > (inner > leaf), zone; frame 3: outer.
-    u64 orphans = profiler::counters().orphans;
+    const i64 orphans = unmatched();
     profiler::frame_begin();
     EXPECT("zones from a script", vm.run("prof_zones", std::string(imports) +
                                                            "Profiler.begin(null)\n"
@@ -107,7 +113,7 @@ void _vorn_test_register_script_profiler() {
                                                            "Profiler.end()\n"
                                                            "Profiler.end()\n"));
     profiler::frame_end();
-    EXPECT("script zones nest with the traced calls around them", profiler::counters().orphans == orphans);
+    EXPECT("script zones nest with the traced calls around them", unmatched() == orphans);
     profiler::frame_begin();
     profiler::push("test.q.outer");
     profiler::push("test.q.inner");

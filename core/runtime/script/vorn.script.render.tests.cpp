@@ -809,13 +809,17 @@ static void register_script_render() {
     if (!vorn::profiler::initialized()) vorn::profiler::init_capture();
     const bool was_paused = vorn::profiler::paused();
     vorn::profiler::set_paused(false);
-    vorn::profiler::Counters before = vorn::profiler::counters();
+    // This thread's lane: other threads' zones move the process's counts.
+    vorn::profiler::lock_capture();
+    vorn::profiler::Lane* lane = vorn::profiler::lane_at(0);
+    vorn::profiler::unlock_capture();
+    const u64 begins = lane->begins.load(), ends = lane->ends.load();
+    const u16 depth = lane->depth;
     t.eval("var vb = Render.create_vertex_buffer(Floats.new(4), 16)\nRender.vertex_buffer_replace(vb, Floats.new(4), 16)\n"
            "var ib = Render.create_index_buffer(Uint16.new(4), 8)\nRender.index_buffer_replace(ib, Uint16.new(4), 8)\n1");
-    vorn::profiler::Counters after = vorn::profiler::counters();
+    const bool balanced = lane->begins.load() - begins == lane->ends.load() - ends && lane->depth == depth;
     vorn::profiler::set_paused(was_paused);
-    EXPECT("each replace opens the zone it closes",
-           after.begins - before.begins == after.ends - before.ends && after.orphans == before.orphans);
+    EXPECT("each replace opens the zone it closes", balanced);
   });
 
   vorn::test::register_test("script.render", "capabilities and path vertices", [] {
