@@ -91,8 +91,24 @@ Sys.print(stepper.try(1)) // expect: 2
 Sys.print(stepper.try(5)) // expect: stopped at 5
 Sys.print(Fiber.new { stepper.try(0) }.try()) // expect: Cannot try an aborted fiber.
 
+// A primitive's error is its text alone: equal to the literal, of the same count.
+var primitiveErrors = [
+  [Fiber.new { 1 is 2 }, "Right operand must be a class."],
+  [Fiber.new { String.fromByte(-1) }, "Byte cannot be negative."],
+  [Fiber.new { "ab".split("") }, "Delimiter must be a non-empty string."],
+  [Fiber.new { Fiber.new {|a, b| a }.call(1) }, "Function cannot take more than one parameter."]
+]
+for (pair in primitiveErrors) {
+  var error = pair[0].try()
+  Sys.print([error == pair[1], error.count == pair[1].count])
+}
+// expect: [true, true]
+// expect: [true, true]
+// expect: [true, true]
+// expect: [true, true]
+
 // A transferred error has no try fiber to return to: it ends the run.
 var victim = Fiber.new { Fiber.yield() }
 victim.call()
-victim.transferError("bad") // expect runtime error line 95: bad
+victim.transferError("bad") // expect runtime error line 111: bad
 Sys.print("not reached")
