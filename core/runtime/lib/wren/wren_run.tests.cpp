@@ -1354,6 +1354,34 @@ void registerRunTests() {
            ran && instance.size() == 2 && instance[1] == "[main line 8] in (script)" && instance[0] == foreign[0]);
   });
 
+  vorn::test::register_test("script", "a missing imported variable's error is traced at its own line", [] {
+    // The import's names run onto the next lines; the error text for the missing one is made
+    // with the frame at that name's line, not the module's load on the first.
+    static std::vector<std::string> texts;
+    texts.clear();
+    ScriptVM t;
+    t.host.modules["lib"] = "var A = 1\nvar B = 2\n";
+    t.vm->config.traceFn = [](WrenVM*, int kind, const char* text, double, void*) {
+      if (kind == 2 && text != nullptr && std::string(text).rfind("[String]", 0) == 0) texts.emplace_back(text);
+    };
+    t.vm->config.trackAllocations = 1;
+    bool failed = t.run("import \"lib\" for A,\n  B,\n  Missing\n") == WREN_RESULT_RUNTIME_ERROR;
+    t.vm->config.trackAllocations = 0;
+    auto tracedAt = [](const char* frame) {
+      for (const std::string& text : texts) {
+        if (text.find(std::string("\x1f") + frame) != std::string::npos) return true;
+      }
+      return false;
+    };
+    bool named = false, atLine = false;
+    for (const auto& report : t.host.reports) {
+      if (report.type == WREN_ERROR_RUNTIME) named = report.message.find("'Missing'") != std::string::npos;
+      if (report.type == WREN_ERROR_STACK_TRACE) atLine = report.module == "main" && report.line == 3;
+    }
+    EXPECT("the import fails on the missing name at line 3", failed && named && atLine);
+    EXPECT("the error's text is traced at line 3", tracedAt("[main line 3] in (script)"));
+  });
+
   vorn::test::register_test("script", "profile marks pair each method's enter with its leave", [] {
     // The compiler marks methods only when a trace hook is set; a return statement leaves too.
     static std::vector<std::string> events;
