@@ -1476,6 +1476,75 @@ void registerScriptTests() {
     EXPECT("no string was written past its block", !guard.overrun);
   });
 
+  vorn::test::register_test("script", "a subclass inherits its superclass's methods and no more", [] {
+    // The memory function hands out blocks whose unwritten room, and a tail past their end,
+    // reads as zero bytes, as fresh pages do; a method slot read past a table's count would
+    // then be a bound primitive and show in the subclass's list.
+    constexpr size_t kHead = 16;
+    constexpr size_t kTail = 256;
+    WrenConfiguration config;
+    wrenInitConfiguration(&config);
+    config.reallocateFn = [](void* memory, size_t size, void*) -> void* {
+      unsigned char* base = memory != nullptr ? static_cast<unsigned char*>(memory) - kHead : nullptr;
+      size_t old = 0;
+      if (base != nullptr) memcpy(&old, base, sizeof(old));
+      if (size == 0) {
+        free(base);
+        return nullptr;
+      }
+      auto* grown = static_cast<unsigned char*>(realloc(base, kHead + size + kTail));
+      if (grown == nullptr) return nullptr;
+      memcpy(grown, &size, sizeof(size));
+      if (size > old) memset(grown + kHead + old, 0, size - old);
+      memset(grown + kHead + size, 0, kTail);
+      return grown + kHead;
+    };
+    WrenVM* vm = wrenNewVM(&config);
+    // Superclasses with none to four statics and instance methods, the last two of new names.
+    const char* source =
+        "class A0 {}\n"
+        "class A1 {\n  static one() {}\n  one() {}\n}\n"
+        "class A2 {\n  static one() {}\n  static two(a) {}\n  one() {}\n  two(a) {}\n}\n"
+        "class A3 {\n  static one() {}\n  static two(a) {}\n  static fresh_(a, b) {}\n  static fresh2_ {}\n"
+        "  one() {}\n  two(a) {}\n  fresh3_(a, b) {}\n  fresh4_ {}\n}\n"
+        "class B0 is A0 {}\n"
+        "class B1 is A1 {}\n"
+        "class B2 is A2 {}\n"
+        "class B3 is A3 {}\n"
+        "var kinds = Fn.new {|c|\n"
+        "  var statics = c.methods.where {|m| m.startsWith(\"static \") }.count\n"
+        "  return \"%(statics) %(c.methods.count - statics)\"\n"
+        "}\n"
+        "var out = [A0, B0, A1, B1, A2, B2, A3, B3].map(kinds).join(\", \")\n";
+    bool ran = wrenInterpret(vm, "main", source) == WREN_RESULT_SUCCESS;
+    std::string out;
+    if (ran) {
+      wrenEnsureSlots(vm, 1);
+      wrenGetVariable(vm, "main", "out", 0);
+      if (wrenGetSlotType(vm, 0) == WREN_TYPE_STRING) out = wrenGetSlotString(vm, 0);
+    }
+    wrenFreeVM(vm);
+    // Each list holds Class's methods as statics and Object's as instance methods.
+    std::vector<int> counts;
+    std::istringstream parts(out);
+    for (std::string part; std::getline(parts, part, ',');) {
+      std::istringstream pair(part);
+      int statics = -1, instance = -1;
+      pair >> statics >> instance;
+      counts.push_back(statics);
+      counts.push_back(instance);
+    }
+    const int added[] = {0, 1, 2, 4};
+    bool same = ran && counts.size() == 16;
+    for (int i = 0; i < 4 && same; i++) {
+      for (int kind = 0; kind < 2; kind++) {
+        int a = counts[i * 4 + kind], b = counts[i * 4 + 2 + kind];
+        same = same && a == b && a == counts[kind] + added[i];
+      }
+    }
+    EXPECT(("each subclass lists its superclass's statics and methods: " + out).c_str(), same);
+  });
+
   vorn::test::register_test("script", "number text", [] {
     EXPECT("1e300", numText(1e300) == "1e+300");
     EXPECT("0.1", numText(0.1) == "0.1");

@@ -55,6 +55,14 @@ class Listing {
 }
 Sys.print(Listing.methods.where {|m| m.startsWith("static first") || m == "second" }.toList) // expect: [static first(), second]
 
+// Static methods are inherited, an operator on the first symbol (`!`) too.
+class Negated {
+  static ! { "not " + name }
+  static named { "by " + name }
+}
+class Negated2 is Negated {}
+Sys.print([!Negated, !Negated2, Negated2.named]) // expect: [not Negated, not Negated2, by Negated2]
+
 #!tag = "value"
 class Tagged {
   #!doc = "method"
