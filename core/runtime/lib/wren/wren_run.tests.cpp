@@ -48,6 +48,8 @@ struct Host {
   WrenForeignClassMethods (*bindClass)(const char* className) = nullptr;
   size_t allocationCap = 0;
   bool trackBlocks = false;
+  bool refuseChunks = false;       // refuse the cells' chunks
+  size_t refused = 0;              // the chunk size refused last
   std::map<void*, size_t> blocks;  // the memory function's live blocks, when tracked
 };
 
@@ -97,6 +99,12 @@ void* cappedReallocate(void* memory, size_t size, void* userData) {
     return nullptr;
   }
   if (host->allocationCap != 0 && size > host->allocationCap) return nullptr;
+  if (host->refuseChunks) {
+    // The cells ask for their first chunk, then halve the size down to 4 KiB.
+    bool chunk = memory == nullptr && (size == WREN_CELL_FIRST_CHUNK || (size >= 4096 && size * 2 == host->refused));
+    host->refused = chunk ? size : 0;
+    if (chunk) return nullptr;
+  }
   void* block = realloc(memory, size);
   if (host->trackBlocks && block != nullptr) host->blocks[block] = size;
   return block;
@@ -106,9 +114,10 @@ struct ScriptVM {
   Host host;
   WrenVM* vm = nullptr;
   // stress: every allocation collects first.
-  explicit ScriptVM(size_t cap = 0, bool stress = false, bool trackBlocks = false) {
+  explicit ScriptVM(size_t cap = 0, bool stress = false, bool trackBlocks = false, bool refuseChunks = false) {
     host.allocationCap = cap;
     host.trackBlocks = trackBlocks;
+    host.refuseChunks = refuseChunks;
     WrenConfiguration config;
     wrenInitConfiguration(&config);
     if (stress) {
@@ -1318,6 +1327,48 @@ void registerRunTests() {
     t.vm->config.collectFn = nullptr;
     EXPECT("the map is emptied", emptied && t.host.output == "0\n");
     EXPECT("no shrink started a collection", collections == 0);
+  });
+
+  vorn::test::register_test("script", "objects outside the cells are handed back when the VM is freed", [] {
+    // A memory function that refuses the cells' chunks makes every object a block of its own;
+    // freeing the VM gives back each one, classes (freed last) and instances alike.
+    ScriptVM t(0, false, true, true);
+    bool ran = t.run("class A {\n  construct new(v) { _v = v }\n  v { _v }\n}\nclass B is A {\n"
+                     "  construct new(v) { super(v) }\n}\nvar keep = [A.new(1), B.new(\"two\"), Fn.new { 3 }]\n"
+                     "Sys.print(keep.map {|x| x is Fn ? x.call() : x.v }.toList)\n") == WREN_RESULT_SUCCESS;
+    EXPECT("the script runs with every object a block",
+           ran && t.host.output == "[1, two, 3]\n" && t.vm->cells.chunks == nullptr);
+    t.freeVM();
+    EXPECT("freeing the VM hands every block back", t.host.blocks.empty());
+  });
+
+  vorn::test::register_test("script", "dead objects' cells are reused by objects of their size", [] {
+    // Rounds of 3000 instances of each of three sizes, all dropped and collected: after the
+    // first round the dead cells hold the next, so the memory function is asked for little more
+    // (each round's call is compiled into the module: a few hundred bytes).
+    ScriptVM t(0, false, true);
+    auto outstanding = [&] {
+      size_t bytes = 0;
+      for (const auto& block : t.host.blocks) bytes += block.second;
+      return bytes;
+    };
+    bool ran = t.run("class S {\n  construct new(a) { _a = a }\n}\nclass M {\n  construct new(a) {\n"
+                     "    _a = a\n    _b = a\n    _c = a\n    _d = a\n  }\n}\nclass L {\n  construct new(a) {\n"
+                     "    _a = a\n    _b = a\n    _c = a\n    _d = a\n    _e = a\n    _f = a\n    _g = a\n"
+                     "    _h = a\n    _i = a\n  }\n}\nvar keep = List.filled(9000, null)\n"
+                     "var round = Fn.new {\n  for (i in 0...3000) {\n    keep[i] = S.new(i)\n"
+                     "    keep[3000 + i] = M.new(i)\n    keep[6000 + i] = L.new(i)\n  }\n"
+                     "  for (i in 0...9000) keep[i] = null\n}\n") == WREN_RESULT_SUCCESS;
+    size_t after[8] = {};
+    for (int i = 0; i < 8 && ran; i++) {
+      ran = t.run("round.call()\n") == WREN_RESULT_SUCCESS;
+      wrenCollectGarbage(t.vm);
+      after[i] = outstanding();
+    }
+    EXPECT("the rounds run", ran);
+    EXPECT(("the second to eighth rounds take under 16 KiB more: " + std::to_string(after[1]) + " then " +
+            std::to_string(after[7]) + " bytes").c_str(),
+           ran && after[1] != 0 && after[7] <= after[1] + 16384);
   });
 
   vorn::test::register_test("script", "a traced allocation lists the frames that made it", [] {
