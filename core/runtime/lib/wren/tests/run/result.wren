@@ -55,7 +55,7 @@ try.call { Sys.makeCallHandle(3) } // expect: Signature must be a string.
 Sys.print(Sys.hasModuleLoaded("main", null)) // expect: true
 Sys.print(Sys.hasModuleLoaded("nope", null)) // expect: false
 Sys.print(Sys.hasModuleAvailable("random", null)) // expect: false
-Sys.print(Sys.hasModuleVariable("main", "list")) // expect: true
+Sys.print(["Object", "list", "zz"].map {|n| Sys.hasModuleVariable("main", n) }.toList) // expect: [true, true, false]
 Sys.print(Sys.getModuleVariable("main", "ok")) // expect: Ok(5)
 Sys.print(Sys.setModuleVariable("main", "ok", 1)) // expect: true
 Sys.print(ok) // expect: 1
