@@ -871,6 +871,8 @@ void register_values() {
         {"W.vn({\"b\": 1, 2: 1, true: 1, \"a\": 1, 1: 1, false: 1, \"ab\": 1})",
          "false = 1.000000\ntrue = 1.000000\n1.000000 = 1.000000\n2.000000 = 1.000000\na = 1.000000\nab = 1.000000\n"
          "b = 1.000000\n"},
+        {"W.vn({true: 1, 0.5: 1, false: 1, -1: 1})", "false = 1.000000\ntrue = 1.000000\n-1.000000 = 1.000000\n0.500000 = 1.000000\n"},
+        {"W.vn({false: 1, null: 1, true: 1})", "... = 1.000000\nfalse = 1.000000\ntrue = 1.000000\n"},
         // Maps inside lists and maps, and options of options.
         {"W.vn([{\"a\": 1}])", "[\n  {\n    a = 1.000000\n  }\n]"},
         {"W.json([{\"a\": [1, 2]}])", "[\n  {\n    \"a\" : [1.000000, 2.000000]\n  }\n]"},
@@ -881,6 +883,8 @@ void register_values() {
         {"W.stringify_vn([1], 65, \" \", false, false)", "!spaces out of bounds."},
         {"W.stringify_vn([1], -1, \" \", false, false)", "!spaces out of bounds."},
         {"W.stringify_vn([1], 64, \" \", false, false)", "[1.000000]"},
+        {"W.stringify_vn([1, 2, 3, 4, [5]], 0, \" \", false, false)", "[\n1.000000\n2.000000\n3.000000\n4.000000\n[5.000000]\n]"},
+        {"W.stringify_vn([1, 2, 3, 4, [5]], 3, \"-\", false, false)", "[\n---1.000000\n---2.000000\n---3.000000\n---4.000000\n---[5.000000]\n]"},
         {"W.stringify_vn([1], 0/0, \" \", false, false)", "!spaces must be an integer."},
         {"W.stringify_vn([1], 2, 1, false, false)", "!whitespace_char must be a string."},
         {"W.stringify_vn([1], 2, \" \", 1, false)", "!with_root must be a bool."},
@@ -912,6 +916,7 @@ void register_values() {
         {"VN.parse_bytes(\"t\", \"a = !!!\nb = ...\", false).value.values.toList.toString.contains(\"None\")",
          "true"},
         {"VN.parse_bytes(\"t\", \"k[b, a] = 1\", false).value.keys.toList", "[k[a,b]]"},
+        {"VN.parse_bytes(\"t\", \"k[x] = 1\", false).value.keys.toList", "[k[x]]"},
         {"VN.parse_bytes(\"t\", \"{\\\"a\\\": \\\"x\\\\ny\\\"}\", true).value[\"a\"].count", "3"},
     };
     for (const Row& row : rows) EXPECT(row.expr, eval(t, row.expr) == row.expect);
