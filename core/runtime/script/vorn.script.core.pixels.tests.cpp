@@ -121,6 +121,12 @@ void _vorn_test_register_script_pixels() {
          "var t = Pixels.trim(PX.make([1,2,3, 4,5,6, 7,8,9, 10,11,12]), 2, 2, 3)\n"
          "return [t[0], t[1], t[2], t[3], PX.list(t[4])]",
          "[0, 0, 2, 2, [1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12]]"},
+        // The result list is handed over, not kept: 200 dropped results leave the heap as it was.
+        {"trim's results are freed once dropped",
+         "var p = PX.make([0, 0, 0, 0, 9, 9, 9, 255])\nPixels.trim(p, 2, 1, 4)\nSys.gc()\n"
+         "var before = Sys.gcBytesAllocated()\nfor (i in 0...200) Pixels.trim(p, 2, 1, 4)\nSys.gc()\n"
+         "return Sys.gcBytesAllocated() - before < 2000",
+         "true"},
         {"trim of a transparent image is the whole image",
          "var t = Pixels.trim(PX.make([5,5,5,0, 6,6,6,0]), 2, 1, 4)\nreturn [t[0], t[1], t[2], t[3], PX.list(t[4])]",
          "[0, 0, 2, 1, [5, 5, 5, 0, 6, 6, 6, 0]]"},
