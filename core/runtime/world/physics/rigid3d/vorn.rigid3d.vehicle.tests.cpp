@@ -1,8 +1,8 @@
 // The "rigid3d.vehicle" suite: the vehicle layer through its own calls: curves, step actions,
 // the inverse mass at a point, the settings check, the wheels' poses, a car coming to rest on its
 // springs, the tilt limit, brakes against the engine and reverse, what each tester finds, the
-// track ratios, the differential's split and limited slip, the checks of motorcycles and tracked vehicles, the step overrides and the debug
-// view.
+// track ratios, the differential's split and limited slip, the checks of motorcycles and tracked vehicles, the step overrides, the debug
+// view, and tyres and springs on moving ground.
 
 #include <algorithm>
 #include <cmath>
