@@ -606,6 +606,58 @@ void own_block3D() {
     destroy(w);
     process_pending_destroys();
   }
+  // A reaction_force of a type the readouts do not write (a number) keeps its own value.
+  const char kNumberForce[] =
+      "block = {\n  fields = [\n"
+      "    { name = \"kind\" type = \"id32\" default = \"hinge\" }\n"
+      "    { name = \"body_a\" type = \"link\" }\n"
+      "    { name = \"body_b\" type = \"link\" }\n"
+      "    { name = \"anchor_b\" type = \"float3\" default = [0 0 0] }\n"
+      "    { name = \"axis\" type = \"float3\" default = [0 1 0] }\n"
+      "    { name = \"reaction_force\" type = \"number\" default = 7 }\n"
+      "  ]\n}\n";
+  if (blocks::define(kJoint3DModifier, kNumberForce, sizeof(kNumberForce) - 1)) {
+    World w = make_world("joints.3d.own.number");
+    Hung h = hang(w, 0.0f);
+    tick(w, 1.0 / 60.0, 30);
+    Joint3DRecord* r = joint3D_record(h.joint);
+    EXPECT("a reaction_force that is a number is left at its value while the hinge carries its load",
+           r && r3::constraint_is_valid(phys(w).system, r->constraint) && row_of(kJoint3DModifier, h.joint).number("reaction_force", -1.0) == 7.0);
+    destroy(w);
+    process_pending_destroys();
+  } else {
+    EXPECT("a joint3D definition with a number reaction_force is taken", false);
+  }
+  // A slider of the project's own type: without `slider_limit_enabled` or `slider_motor_enabled`
+  // its limits out of order and negative force refuse nothing.
+  const char kOwnSlider[] =
+      "block = {\n  fields = [\n"
+      "    { name = \"kind\" type = \"id32\" default = \"slider\" }\n"
+      "    { name = \"body_a\" type = \"link\" }\n"
+      "    { name = \"body_b\" type = \"link\" }\n"
+      "    { name = \"anchor_b\" type = \"float3\" default = [0 0 0] }\n"
+      "    { name = \"axis\" type = \"float3\" default = [1 0 0] }\n"
+      "    { name = \"slider_limit_lower\" type = \"number\" default = 1 }\n"
+      "    { name = \"slider_limit_upper\" type = \"number\" default = -1 }\n"
+      "    { name = \"slider_motor_max_force\" type = \"number\" default = -1 }\n"
+      "  ]\n}\n";
+  if (blocks::define(kJoint3DModifier, kOwnSlider, sizeof(kOwnSlider) - 1)) {
+    World w = make_world("joints.3d.own.slider");
+    Entity top = static_at(w, {0, 10, 0});
+    Entity box = box_at(w, {0, 9, 0}, "");
+    Entity j = 0;
+    const i32 lines = test::count_problem_lines("joint kept pending", [&] {
+      j = joint_between(w, kJoint3DModifier, top, box, "anchor_b = [0 1 0]");
+      tick(w, 1.0 / 60.0, 3);
+    });
+    Joint3DRecord* r = joint3D_record(j);
+    EXPECT("a slider without its enabled flags: limits out of order and a negative force refuse nothing",
+           lines == 0 && r && !r->pending && r3::constraint_is_valid(phys(w).system, r->constraint));
+    destroy(w);
+    process_pending_destroys();
+  } else {
+    EXPECT("a joint3D slider definition of the project's own is taken", false);
+  }
   const std::string engine = std::string("block = {\n  fields = [\n") + kEngineJointFields +
                              "    { name = \"anchor_a\" type = \"float3\" default = [0 0 0] }\n"
                              "    { name = \"anchor_b\" type = \"float3\" default = [0 0 0] }\n"
@@ -677,7 +729,8 @@ void refused() {
     EXPECT(std::string(c.what) + " keep the joint pending with one warn line", lines == 1 && pending);
   }
   // Hinge limits at the bounds are taken (-180 and 180 degrees in 3D, -178.2 and 178.2 in 2D),
-  // and so are equal ones, which lock the hinge at that angle.
+  // and so are equal ones, which lock the hinge at that angle; equal slider limits and a slider
+  // motor of force 0 too.
   struct Taken {
     bool is3D;
     const char* fields;
@@ -689,6 +742,12 @@ void refused() {
        "2D hinge limits of -178.2 and 178.2 degrees are taken"},
       {true, "hinge_limit_enabled = true hinge_limit_lower_deg = 20 hinge_limit_upper_deg = 20", "3D hinge limits both 20 degrees are taken"},
       {false, "hinge_limit_enabled = true hinge_limit_lower_deg = 20 hinge_limit_upper_deg = 20", "2D hinge limits both 20 degrees are taken"},
+      {true, "kind = \"slider\" slider_limit_enabled = true slider_limit_lower = 0.5 slider_limit_upper = 0.5",
+       "3D slider limits both 0.5 are taken"},
+      {false, "kind = \"slider\" slider_limit_enabled = true slider_limit_lower = 0.5 slider_limit_upper = 0.5",
+       "2D slider limits both 0.5 are taken"},
+      {true, "kind = \"slider\" slider_motor_enabled = true slider_motor_max_force = 0", "a 3D slider motor of force 0 is taken"},
+      {false, "kind = \"slider\" slider_motor_enabled = true slider_motor_max_force = 0", "a 2D slider motor of force 0 is taken"},
   };
   for (const Taken& t : taken) {
     const bool is3D = t.is3D;
@@ -696,7 +755,7 @@ void refused() {
     Entity a = is3D ? static_at(w, {x, 0, 0}) : body2D_at(w, {x, 0}, "motion_type = \"is_static\"");
     Entity b = is3D ? box_at(w, {x, -1, 0}, "") : body2D_at(w, {x, -1}, "");
     Entity j = 0;
-    const i32 lines = test::count_problem_lines("hinge limits", [&] {
+    const i32 lines = test::count_problem_lines("joint kept pending", [&] {
       j = joint_between(w, is3D ? kJoint3DModifier : kJoint2DModifier, a, b, t.fields);
       for (i32 i = 0; i < 3; ++i) is3D ? tick(w, 1.0 / 60.0) : tick2D(w, 1.0 / 60.0);
     });

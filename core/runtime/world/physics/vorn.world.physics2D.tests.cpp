@@ -746,6 +746,28 @@ void bad_values() {
            log.has(std::string("physics2D / ") + k.name + " / entity"));
   }
 
+  // A refused collider has no shapes and no record; mended by an edit, it builds on its body.
+  struct Mended {
+    ColliderKind kind;
+    const char* name;
+    const char* fields;
+    const char* mend;
+  };
+  const Mended mended[] = {
+      {ColliderKind::box, "box", "size = [0 1]", "size = [1 1]"},
+      {ColliderKind::circle, "circle", "radius = 0", "radius = 0.5"},
+      {ColliderKind::capsule, "capsule", "height = 1 width = 0", "width = 0.5"},
+  };
+  for (const Mended& k : mended) {
+    Entity mb = body_at(w, {0, 0}, "motion_type = \"is_static\"");
+    Entity c = entity::create(w);
+    test::count_problem_lines("refused", [&] { add(w, collider(k.kind), c, k.fields, mb); });
+    const bool refused = shapes_of(w, mb, c).empty();
+    edit(collider(k.kind), c, k.mend);
+    EXPECT(std::string("a refused ") + k.name + " mended by " + k.mend + " gets its shape",
+           refused && shapes_of(w, mb, c).size() == 1);
+  }
+
   Entity b = body_at(w, {0, 0}, "linear_damping = -1 angular_damping = -3 friction = -1");
   add(w, collider(ColliderKind::box), b, "size = [1 1]", b);
   EXPECT("a body with negative damping and friction is clamped, not refused", body(w, b) && shapes_of(w, b, b).size() == 1);

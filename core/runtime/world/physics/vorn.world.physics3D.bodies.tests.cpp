@@ -501,6 +501,15 @@ void primitive_shapes() {
                            : (s && r3::shape_kind(s) == c.shape && lines == 0 && build_lines == 0 && r3::shape_user_data(s) == e &&
                               (c.volume < 0 || near(r3::shape_volume(s), c.volume, 1e-4))));
   }
+  // The least positive `width_top` halves to a top radius of 0: the taper fails, with its line,
+  // and the collider is a plain capsule.
+  Entity thin_top = entity::create_named(w, id("shape.thin_top"));
+  rows::add(w, collider(Collider3DKind::capsule), thin_top, "height = 3 width = 1 width_top = 5e-324");
+  r3::ShapeRef plain;
+  const i32 taper_lines =
+      test::count_problem_lines("TaperedCapsule failed", [&] { plain = collider3D_make_shape(thin_top, Collider3DKind::capsule); });
+  EXPECT("a `width_top` whose half is 0 fails the taper with one line and builds a plain capsule",
+         taper_lines == 1 && plain && r3::shape_kind(plain) == r3::ShapeKind::capsule);
   Entity bad = entity::create(w);
   i32 lines = test::count_problem_lines("refused", [&] { rows::add(w, collider(Collider3DKind::sphere), bad, "radius = -1"); });
   EXPECT("a refused collider is skipped with one warn line: no entry anywhere",

@@ -78,6 +78,12 @@ void ids_and_generations() {
   destroy_shape(stale_shape);
   destroy_world(stale_world);
   EXPECT("calls on stale ids do nothing", world_is_valid(again.world));
+  // Two worlds at once: each body names its own.
+  Scene other;
+  const BodyId here = again.body(BodyType::dynamic, {0.0f, 0.0f});
+  const BodyId there = other.body(BodyType::dynamic, {0.0f, 0.0f});
+  EXPECT("a body names its world", body_world(here).bits == again.world.bits && body_world(there).bits == other.world.bits &&
+                                       again.world.bits != other.world.bits);
 }
 
 // Stale ids of a reused slot and of a destroyed world read as empty and change nothing of what
@@ -703,6 +709,8 @@ void mover() {
   collide_mover(s.world, Capsule{{0.0f, 1.0f}, {0.0f, 1.5f}, 0.5f}, QueryFilter{}, planes);
   EXPECT("a capsule resting on a box gives one plane (sensors skipped), its normal up, its point on the box",
          planes.size() == 1 && planes[0].shape == floor && approx(planes[0].normal.y, 1.0f) && approx(planes[0].point.y, 0.5f));
+  collide_mover(s.world, Capsule{{0.0f, 1.5f}, {0.0f, 1.0f}, 0.5f}, QueryFilter{}, planes);
+  EXPECT("... and one whose ends are given top first", planes.size() == 1 && planes[0].shape == floor && approx(planes[0].normal.y, 1.0f));
   collide_mover(s.world, Capsule{{0.0f, 1.0f}, {0.0f, 1.5f}, 0.5f}, QueryFilter{2, 2}, planes);
   EXPECT("the filter applies", planes.empty());
   collide_mover(s.world, Capsule{{0.0f, 3.0f}, {0.0f, 3.5f}, 0.5f}, QueryFilter{}, planes);
@@ -714,6 +722,27 @@ void mover() {
          planes.size() == 1 && planes[0].shape == ceiling && approx(planes[0].normal.y, -1.0f));
   collide_mover(s.world, Capsule{{20.0f, 2.0f}, {20.0f, 1.0f}, 0.5f}, QueryFilter{}, planes);
   EXPECT("... and so does one whose ends are given top first", planes.size() == 1 && planes[0].shape == ceiling);
+  // A lying capsule meets a wall at either end, with its ends given in either order.
+  BodyId walls = s.body(BodyType::is_static, {40.0f, 5.0f});
+  ShapeId left = s.box(walls, 0.5f, 2.0f);  // x 39.5 to 40.5
+  BodyId far = s.body(BodyType::is_static, {46.0f, 5.0f});
+  ShapeId right = s.box(far, 0.5f, 2.0f);  // x 45.5 to 46.5
+  struct Lying {
+    const char* what;
+    Capsule capsule;
+    ShapeId wall;
+    float normal_x;
+  };
+  const Lying lying[] = {
+      {"a lying capsule whose first end touches a wall on its left gives that wall", {{41.0f, 5.0f}, {43.0f, 5.0f}, 0.5f}, left, 1.0f},
+      {"... whose second end does", {{43.0f, 5.0f}, {41.0f, 5.0f}, 0.5f}, left, 1.0f},
+      {"one whose second end touches a wall on its right", {{43.0f, 5.0f}, {45.0f, 5.0f}, 0.5f}, right, -1.0f},
+      {"... whose first end does", {{45.0f, 5.0f}, {43.0f, 5.0f}, 0.5f}, right, -1.0f},
+  };
+  for (const Lying& c : lying) {
+    collide_mover(s.world, c.capsule, QueryFilter{}, planes);
+    EXPECT(c.what, planes.size() == 1 && planes[0].shape == c.wall && approx(planes[0].normal.x, c.normal_x));
+  }
 
   // Solving into the floor stops the move at the plane and writes its push.
   MoverPlane up;

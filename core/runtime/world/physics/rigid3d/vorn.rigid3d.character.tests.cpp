@@ -244,6 +244,53 @@ void steps_and_walls() {
   walk(s, *c, {2.0f, 0.0f, 2.0f}, 120);
   const glm::dvec3 p = character_position(*c);
   EXPECT("into a wall at an angle it slides along it", p.x < 1.0 && p.x > 0.9 && p.z > 3.5 && approx(p.y, 0.02, 0.03));
+  // A stair walk onto a step 0.1 high, its down sweep lengthened by an extra 0.3 and drawn
+  // (up, forward, down onto the step) when the stairs' drawing is on.
+  struct Drawn {
+    std::vector<glm::dvec3> from, to;
+  } drawn;
+  const DebugSink sink{[](void* d, glm::dvec3 a, glm::dvec3 b, u32) {
+                         static_cast<Drawn*>(d)->from.push_back(a);
+                         static_cast<Drawn*>(d)->to.push_back(b);
+                       },
+                       nullptr, &drawn};
+  struct Stair {
+    const char* what;
+    f32 extra;
+    bool climbs;
+  };
+  const Stair stairs[] = {{"a stair walk with a step down extra of 0.3 lands on a step 0.1 high", -0.3f, true},
+                          {"one whose extra points up as far stops short of it", 0.3f, false}};
+  for (const Stair& k : stairs) {
+    Scene st;
+    st.add(MotionType::is_static, make_box({0.5, 0.05, 5.0}), {1.5, 0.05, 0.0});
+    Owned m(create_character(st.world, capsule_settings(), {0.45, 0.02, 0.0}, {1.0f, 0.0f, 0.0f, 0.0f}, 0));
+    character_refresh_contacts(*m, {});
+    drawn = {};
+    character_set_debug_sink(&sink);
+    character_set_draw_walk_stairs(true);
+    const bool moved = character_walk_stairs(*m, kDt, {0.0f, 0.5f, 0.0f}, {0.7f, 0.0f, 0.0f}, glm::vec3(0.0f), {0.0f, k.extra, 0.0f}, {});
+    character_set_draw_walk_stairs(false);
+    character_set_debug_sink(nullptr);
+    const glm::dvec3 at = character_position(*m);
+    EXPECT(k.what, k.climbs ? (moved && approx(at.x, 1.15, 0.01) && approx(at.y, 0.12, 0.01)) : (!moved && approx(at.x, 0.45, 1e-9)));
+    if (k.climbs)
+      EXPECT("its drawing: up from the start, forward, then down to where it landed",
+             drawn.from.size() == 3 && approx(drawn.from[0].y, 0.02, 1e-6) && approx(drawn.to[0].y, 0.52, 0.01) &&
+                 approx(drawn.to[1].x, 1.15, 0.01) && glm::length(drawn.to[2] - at) < 1e-9);
+  }
+  {
+    // Penetration recovery moves out by its fraction of the depth (less the tolerance) per update.
+    Scene deep;
+    CharacterSettings cs = capsule_settings();
+    cs.penetration_recovery_speed = 0.5f;
+    Owned m(create_character(deep.world, cs, {0.0, -0.2, 0.0}, {1.0f, 0.0f, 0.0f, 0.0f}, 0));
+    character_refresh_contacts(*m, {});
+    character_set_linear_velocity(*m, glm::vec3(0.0f));
+    character_update(*m, kDt, glm::vec3(0.0f), {});
+    EXPECT("a character 0.2 into the floor with a recovery speed of 0.5 comes half way out in one update",
+           approx(character_position(*m).y, -0.2 + (0.2 - 1e-3) * 0.5, 1e-5));
+  }
 }
 
 void slopes_and_platforms() {

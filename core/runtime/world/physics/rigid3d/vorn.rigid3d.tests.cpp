@@ -1181,6 +1181,38 @@ void queries() {
   std::vector<RayHit> all;
   cast_ray(s.world, {-5.0, 0.0, 0.0}, {10.0, 0.0, 0.0}, nullptr, nullptr, all);
   EXPECT("the all-hits ray finds both parts", all.size() == 2);
+
+  // A box touching a ball's bounds on any one face still overlaps them (closed bounds); a ball
+  // of radius 0.5 at the origin has exact bounds of +-0.5.
+  Scene touch({}, false);
+  const BodyId ball = touch.add(MotionType::is_static, make_sphere(0.5), {0.0, 0.0, 0.0});
+  struct Touching {
+    const char* what;
+    glm::dvec3 min, max;
+  };
+  const Touching touching[] = {
+      {"a box meeting the ball's bounds from -x finds it", {-1.0, -0.1, -0.1}, {-0.5, 0.1, 0.1}},
+      {"from +x", {0.5, -0.1, -0.1}, {1.0, 0.1, 0.1}},
+      {"from -y", {-0.1, -1.0, -0.1}, {0.1, -0.5, 0.1}},
+      {"from +y", {-0.1, 0.5, -0.1}, {0.1, 1.0, 0.1}},
+      {"from -z", {-0.1, -0.1, -1.0}, {0.1, 0.1, -0.5}},
+      {"from +z", {-0.1, -0.1, 0.5}, {0.1, 0.1, 1.0}},
+  };
+  for (const Touching& c : touching) {
+    hits.clear();
+    query_box(touch.world, c.min, c.max, nullptr, nullptr, hits);
+    EXPECT(c.what, hits.size() == 1 && hits[0].body == ball);
+  }
+  // Two boxes in the same place tie on every ray: the closest form answers the body made first.
+  Scene tie({}, false);
+  const BodyId first = tie.add(MotionType::is_static, make_box({0.5, 0.5, 0.5}), {0.0, 0.0, 0.0}, 0, 1);
+  tie.add(MotionType::is_static, make_box({0.5, 0.5, 0.5}), {0.0, 0.0, 0.0}, 0, 2);
+  all.clear();
+  cast_ray(tie.world, {-5.0, 0.0, 0.0}, {10.0, 0.0, 0.0}, nullptr, nullptr, all);
+  EXPECT("two boxes in one place are both hit at the same fraction", all.size() == 2 && all[0].fraction == all[1].fraction);
+  EXPECT("of a tie the closest ray answers the body made first",
+         cast_ray_closest(tie.world, {-5.0, 0.0, 0.0}, {10.0, 0.0, 0.0}, nullptr, nullptr, hit) && hit.leaf.body == first &&
+             hit.leaf.user_data == 1);
 }
 
 void meshes_and_hulls() {
@@ -1304,6 +1336,23 @@ void meshes_and_hulls() {
   h.add(MotionType::is_static, hull, {0.0, 0.0, 0.0});
   EXPECT("a ray hits the hull's face at its extent",
          cast_ray_closest(h.world, {0.2, 0.2, -1.0}, {0.0, 0.0, 2.0}, nullptr, nullptr, hit) && approx(hit.fraction, 0.5, 2e-3));
+
+  // A hull whose points lie away from its origin (its centre of mass at (12.5, 0.5, 0.5)): swept
+  // and tested where its points put it, over the floor's x 0 to 1, not mirrored off it.
+  const glm::vec3 far_cube[8] = {{12, 0, 0}, {13, 0, 0}, {12, 1, 0}, {13, 1, 0}, {12, 0, 1}, {13, 0, 1}, {12, 1, 1}, {13, 1, 1}};
+  ShapeRef far_hull = make_convex_hull(far_cube, 8, 0.0);
+  Scene f;
+  std::vector<ShapeHit> shape_hits;
+  cast_shape(f.world, far_hull, {-12.0, 3.0, -0.5}, glm::quat(1.0f, 0.0f, 0.0f, 0.0f), {0.0, -4.0, 0.0}, nullptr, nullptr, BodyId{},
+             shape_hits);
+  EXPECT("an offset hull swept down lands on the floor at its points' place",
+         shape_hits.size() == 1 && shape_hits[0].leaf.body == f.floor && approx(shape_hits[0].fraction, 0.75, 2e-3) &&
+             shape_hits[0].point.x >= -0.01 && shape_hits[0].point.x <= 1.01 && shape_hits[0].point.z >= -0.51 &&
+             shape_hits[0].point.z <= 0.51);
+  shape_hits.clear();
+  collide_shape(f.world, far_hull, {-12.0, 0.02, -0.5}, glm::quat(1.0f, 0.0f, 0.0f, 0.0f), 0.05, nullptr, nullptr, BodyId{}, shape_hits);
+  EXPECT("and tested 0.02 over the floor it is within 0.05 of it",
+         !shape_hits.empty() && shape_hits[0].leaf.body == f.floor && approx(shape_hits[0].distance, 0.02, 2e-3));
 }
 
 void forces_and_bounds() {

@@ -1,8 +1,8 @@
 // The "rigid3d.vehicle" suite: the vehicle layer through its own calls: curves, step actions,
 // the inverse mass at a point, the settings check, the wheels' poses, a car coming to rest on its
 // springs, the tilt limit, brakes against the engine and reverse, what each tester finds, the
-// track ratios, the differential's split and limited slip, the checks of motorcycles and tracked vehicles, the step overrides and the debug
-// view.
+// track ratios, the differential's split and limited slip, the checks of motorcycles and tracked vehicles, the step overrides, the debug
+// view, and tyres and springs on moving ground.
 
 #include <algorithm>
 #include <cmath>
@@ -187,6 +187,10 @@ void rests_on_its_springs() {
   rot = glm::inverse(body_rot) * rot;
   EXPECT("steering turns the axle about the steering axis", std::fabs(std::fabs((rot * glm::vec3(0, 1, 0)).x) - std::cos(0.5f)) < 1e-3f);
   EXPECT("no pose past the wheels", !vehicle_wheel_world_transform(*v, 4, {0, 1, 0}, {1, 0, 0}, pos, rot) && !vehicle_wheel(*v, 4));
+  vehicle_wheel_set_steer_angle(*v, 4, 0.25f);
+  bool kept = true;
+  for (u32 i = 0; i < 4; ++i) kept = kept && vehicle_wheel(*v, i)->steer_angle == (i == 0 ? 0.5f : 0.0f);
+  EXPECT("a steer angle past the wheels sets none of them", kept);
   destroy_vehicle(v);
   const glm::dvec3 before = body_position(g.world, g.car);
   g.steps(60);
@@ -204,6 +208,17 @@ void tilt_brakes_and_reverse() {
     g.steps(30);
     const glm::vec3 up = body_rotation(g.world, g.car) * glm::vec3(0, 1, 0);
     EXPECT("a roll is held near the maximum angle", up.y > std::cos(0.1745329f + 0.1f));
+    destroy_vehicle(v);
+  }
+  {
+    Garage g;
+    Vehicle* v = create_vehicle(g.world, g.car, four_wheels(), {});
+    g.steps(120);
+    const bool neutral = vehicle_current_gear(*v) == 0;
+    vehicle_set_input(*v, -1.0f, 0.0f, 0.0f, 0.0f);
+    g.steps(180);
+    EXPECT("backward input from rest in neutral takes reverse and backs up",
+           neutral && vehicle_current_gear(*v) == -1 && body_linear_velocity(g.world, g.car).z < -1.0f);
     destroy_vehicle(v);
   }
   Garage g;
@@ -476,6 +491,52 @@ void debug_view() {
   destroy_vehicle(v);
 }
 
+// A parked car on a kinematic platform: the tyres and springs work against the platform's own
+// velocity, sliding along x or rising, not against the world's.
+void moving_ground() {
+  struct Case {
+    const char* what;
+    glm::vec3 velocity;
+  };
+  const Case cases[] = {
+      {"a parked car on a platform sliding along x at 2 m/s is carried with it", {2.0f, 0.0f, 0.0f}},
+      {"one on a platform rising at 1 m/s rides up on its springs' resting length", {0.0f, 1.0f, 0.0f}},
+  };
+  f32 resting = 0.0f;
+  for (const Case& c : cases) {
+    WorldId world = create_world({});
+    BodySettings f;
+    f.motion_type = MotionType::kinematic;
+    f.shape = make_box({100.0, 0.5, 100.0});
+    f.position = {0.0, -0.5, 0.0};
+    const BodyId floor = create_body(world, f);
+    BodySettings b;
+    b.shape = make_box({0.9, 0.3, 2.0});
+    b.position = {0.0, 1.0, 0.0};
+    b.mass_mode = MassMode::scaled_to_mass;
+    b.mass = 1200.0f;
+    b.allow_sleeping = false;
+    const BodyId car = create_body(world, b);
+    BodyId both[2] = {floor, car};
+    add_bodies(world, both, 2, Activation::activate);
+    Vehicle* v = create_vehicle(world, car, four_wheels(), {});
+    vehicle_set_input(*v, 0.0f, 0.0f, 0.0f, 1.0f);
+    for (i32 i = 0; i < 180; ++i) world_step(world, kDt, 1);
+    if (resting == 0.0f) resting = vehicle_wheel(*v, 0)->suspension_length;
+    body_set_linear_velocity(world, floor, c.velocity);
+    for (i32 i = 0; i < 120; ++i) world_step(world, kDt, 1);
+    const glm::vec3 moving = body_linear_velocity(world, car);
+    bool carried = glm::length(moving - c.velocity) < 0.1f;
+    for (u32 i = 0; i < 4; ++i) {
+      const WheelState& w = *vehicle_wheel(*v, i);
+      carried = carried && w.contact && w.contact_body == floor && std::fabs(w.suspension_length - resting) < 0.02f;
+    }
+    EXPECT(c.what, carried);
+    destroy_vehicle(v);
+    destroy_world(world);
+  }
+}
+
 void register_rigid3d_vehicle_tests() {
   vorn::test::register_test("rigid3d.vehicle", "curves, step actions and the inverse mass at a point", curves_actions_and_mass);
   vorn::test::register_test("rigid3d.vehicle", "refused settings", refused_settings);
@@ -486,6 +547,7 @@ void register_rigid3d_vehicle_tests() {
   vorn::test::register_test("rigid3d.vehicle", "the differential's split and limited slip", differential_split);
   vorn::test::register_test("rigid3d.vehicle", "the debug view: wheels, suspensions, contacts", debug_view);
   vorn::test::register_test("rigid3d.vehicle", "a motorcycle leans into its turns", motorcycle_lean);
+  vorn::test::register_test("rigid3d.vehicle", "tyres and springs on moving ground", moving_ground);
 }
 
 }  // namespace
