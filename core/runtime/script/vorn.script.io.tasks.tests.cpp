@@ -897,6 +897,22 @@ void register_dialog_release_cases() {
     EXPECT("and the refused functions are never called", t.eval("Text.call()") == "[unavailable]");
     vn::set_tracking(a, tracked);
   });
+
+  vorn::test::register_test("script.tasks", "a VM released while another VM's dialog waits leaves that answer alone", [] {
+    TaskVM waiting, other;
+    waiting.run("var Got = []\nvar Text = Fn.new { Got.toString }");
+    other.run("var Got = []");
+    const std::string saved_path = getenv("PATH") ? getenv("PATH") : "";
+    setenv("PATH", "/nonexistent-vorn", 1);
+    waiting.run("IO.show_dialog(0, false, null, null, Fn.new {|p, e| Got.add(e) })");
+    setenv("PATH", saved_path.c_str(), 1);
+    const int handles = live_handles(waiting.vm);
+    other.release();
+    EXPECT("the waiting VM keeps its function", live_handles(waiting.vm) == handles);
+    pump();
+    end_frame();
+    EXPECT("and the answer reaches it", waiting.eval("Text.call()") == "[unavailable]");
+  });
 }
 
 // --- plots ---------------------------------------------------------------------------------
