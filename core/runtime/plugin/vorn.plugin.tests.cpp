@@ -276,11 +276,14 @@ void script_calls() {
     return wrenGetSlotType(vm, 0) == WREN_TYPE_BOOL && wrenGetSlotBool(vm, 0);
   };
   // IO.plugin_load_ registers under the name's id, for the script module of that name.
-  std::string load_source = "import \"vorn/io\" for IO\nIO.plugin_load_(\"" + library + "\", \"tools\")\n";
+  std::string load_source = "import \"vorn/io\" for IO\nvar Loaded = IO.plugin_load_(\"" + library + "\", \"tools\")\n";
   bool loaded = wrenInterpret(vm, module.c_str(), load_source.c_str()) == WREN_RESULT_SUCCESS;
   const PluginRecord* r = find(core::id32("tools"));
   EXPECT("IO.plugin_load_ loads under the name's id as plugin and module id",
          loaded && r && r->module == core::id32("tools"));
+  wrenEnsureSlots(vm, 1);
+  wrenGetVariable(vm, module.c_str(), "Loaded", 0);
+  EXPECT("and answers null", wrenGetSlotType(vm, 0) == WREN_TYPE_NULL);
   bool ran = wrenInterpret(vm, module.c_str(),
                            "class Tool {\n  foreign static run(x)\n  foreign static flag()\n}\n"
                            "var Doubled = Tool.run(21)\nvar Flag = Tool.flag()\n") == WREN_RESULT_SUCCESS;

@@ -183,6 +183,16 @@ void register_boot_project() {
                d && d->mode == 0 && d->roots.count == 1 && project == d->roots.items[0].path &&
                    !*d->roots.items[0].subpath && !*d->roots.items[0].prefix);
     EXPECT("the project gets its .vorn folder", vorn::io::is_directory((project + "/.vorn").c_str()));
+    // The engine's own outputs in the project are no assets of it.
+    put(project + "/keep.txt", "kept\n");
+    put(project + "/vorn.project/project.vn", "name = \"game\"\n");
+    put(project + "/vorn.project/logs/run.log", "a log\n");
+    put(project + "/parcels/assets.parcel", "a parcel\n");
+    vorn::assets::db::index_roots(db);
+    std::string listed;
+    for (const vorn::assets::DBItem& item : d->items) listed += std::string(item.id, item.id_len) + "|";
+    EXPECT("indexed: the project's files without its logs and release parcels (got " + listed + ")",
+           listed == "vorn.project|vorn.project/project|keep|");
     std::string second = b.eval("IO.init_default_asset_db(" + project_testing::quoted(project) + ")");
     u32 db2 = (u32)atoi(second.c_str());
     EXPECT("called twice: two databases, the second is the default",

@@ -28,6 +28,10 @@
 #include "core/runtime/vorn.runtime.h"
 #include "core/runtime/test/vorn.test.support.h"
 
+extern "C" {
+#include "core/runtime/lib/wren/wren_vm.h"
+}
+
 namespace { namespace VORN_UNIT {
 
 namespace {
@@ -805,6 +809,112 @@ void register_dialog_cases() {
   });
 }
 
+// Handles the VM holds for the host.
+int live_handles(WrenVM* vm) {
+  int n = 0;
+  for (WrenHandle* h = vm->handles; h; h = h->next) ++n;
+  return n;
+}
+
+void register_dialog_release_cases() {
+  vorn::test::register_test("script.tasks", "a dialog program is handed the kind, the start, the filters and many", [] {
+    vorn::test::TempDir dir;
+    const std::string helper = dir.at("zenity");
+    vorn::test::put_file(helper, "#!/bin/sh\nprintf '%s\\n' \"$@\"\n");
+    chmod(helper.c_str(), 0700);
+    const std::string saved_path = getenv("PATH") ? getenv("PATH") : "";
+    // The program answers its own arguments, one a line, as the chosen paths.
+    const struct {
+      const char* args;
+      const char* got;
+    } rows[] = {
+        {"0, true, \"/tmp/start dir\", [[\"Images\", \"png;jpg\"], [\"All\", \"*\"]]",
+         "[--file-selection, --multiple, --separator=, --filename, /tmp/start dir, --file-filter=Images | *.png *.jpg, "
+         "--file-filter=All | *]"},
+        {"1, true, \"/x/save.txt\", [[\"Text\", \"txt\"]]",
+         "[--file-selection, --save, --confirm-overwrite, --filename, /x/save.txt, --file-filter=Text | *.txt]"},
+        {"2, true, \"/srv\", [[\"Text\", \"txt\"]]",
+         "[--file-selection, --directory, --multiple, --separator=, --filename, /srv]"},
+        {"0, false, \"\", null", "[--file-selection]"},
+    };
+    for (const auto& row : rows) {
+      setenv("PATH", (dir.path + ":" + saved_path).c_str(), 1);
+      TaskVM t;
+      t.run(std::string("var Got = []\nIO.show_dialog(") + row.args +
+            ", Fn.new {|paths, error| Got.add(paths) })\nvar Text = Fn.new { Got.toString }");
+      std::string got;
+      vorn::test::wait_until([&] {
+        pump();
+        got = t.eval("Text.call()");
+        return got != "[]";
+      }, [] { std::this_thread::sleep_for(std::chrono::milliseconds(2)); });
+      setenv("PATH", saved_path.c_str(), 1);
+      end_frame();
+      EXPECT(std::string("show_dialog(") + row.args + ") runs the program with " + row.got + " (got " + got + ")",
+             got == std::string("[") + row.got + "]");
+    }
+  });
+
+  vorn::test::register_test("script.tasks", "a dialog's record and function are let go once answered or refused", [] {
+    namespace bind = runtime::game::bind;
+    TaskVM t;
+    t.run("var Got = []\nvar Text = Fn.new { Got.toString }");
+    // The list of records exists before the memory is counted.
+    bind::state().dialog_open = true;
+    t.run("IO.show_dialog(0, false, null, null, Fn.new {|p, e| Got.add(\"refused\") })");
+    bind::state().dialog_open = false;
+    vn::Allocator* a = vn::default_allocator();
+    const bool tracked = vn::is_tracking(a);
+    vn::set_tracking(a, true);
+    // This file's live allocations, as the memory view lists them.
+    auto records = [&] {
+      vn::Array<vn::AllocationSite> sites(vn::default_allocator());
+      vn::call_sites(a, sites);
+      u32 n = 0;
+      for (const vn::AllocationSite& s : sites)
+        if (s.file && strstr(s.file, "vorn.script.io.dialogs")) n += s.count;
+      return n;
+    };
+    const int handles = live_handles(t.vm);
+    const u32 before = records();
+    const std::string saved_path = getenv("PATH") ? getenv("PATH") : "";
+    setenv("PATH", "/nonexistent-vorn", 1);
+    t.run("IO.show_dialog(0, true, \"/tmp\", [[\"Text\", \"txt\"]], Fn.new {|p, e| Got.add(e) })");
+    setenv("PATH", saved_path.c_str(), 1);
+    EXPECT("while the answer waits, its record and function are held",
+           live_handles(t.vm) == handles + 1 && records() == before + 1);
+    pump();
+    EXPECT("the answer reaches the function once", t.eval("Text.call()") == "[unavailable]");
+    end_frame();
+    EXPECT("answered: the function and the record are let go at the end of the frame",
+           live_handles(t.vm) == handles && records() == before);
+    bind::state().dialog_open = true;
+    t.run("IO.show_dialog(1, false, \"/tmp/a.txt\", [[\"Text\", \"txt\"]], Fn.new {|p, e| Got.add(\"refused\") })");
+    bind::state().dialog_open = false;
+    EXPECT("refused: both are let go at once", live_handles(t.vm) == handles && records() == before);
+    pump();
+    end_frame();
+    EXPECT("and the refused functions are never called", t.eval("Text.call()") == "[unavailable]");
+    vn::set_tracking(a, tracked);
+  });
+
+  vorn::test::register_test("script.tasks", "a VM released while another VM's dialog waits leaves that answer alone", [] {
+    TaskVM waiting, other;
+    waiting.run("var Got = []\nvar Text = Fn.new { Got.toString }");
+    other.run("var Got = []");
+    const std::string saved_path = getenv("PATH") ? getenv("PATH") : "";
+    setenv("PATH", "/nonexistent-vorn", 1);
+    waiting.run("IO.show_dialog(0, false, null, null, Fn.new {|p, e| Got.add(e) })");
+    setenv("PATH", saved_path.c_str(), 1);
+    const int handles = live_handles(waiting.vm);
+    other.release();
+    EXPECT("the waiting VM keeps its function", live_handles(waiting.vm) == handles);
+    pump();
+    end_frame();
+    EXPECT("and the answer reaches it", waiting.eval("Text.call()") == "[unavailable]");
+  });
+}
+
 // --- plots ---------------------------------------------------------------------------------
 
 void register_plot_cases() {
@@ -892,6 +1002,7 @@ void register_tasks_suite() {
   register_vm_cases();
   register_log_cases();
   register_dialog_cases();
+  register_dialog_release_cases();
   register_plot_cases();
 }
 VORN_TEST_REGISTRAR(register_tasks_suite);
