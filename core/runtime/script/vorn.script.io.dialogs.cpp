@@ -104,17 +104,30 @@ void vorn_io_IO_show_dialog(WrenVM* vm) {
     abort_fiber(vm, "vorn / io / show_dialog is only available on the main thread");
     return;
   }
+  // The answer is null whatever happens to the request.
+  wrenSetSlotNull(vm, 0);
+  // Plain values cannot take the answer: say so now, not when it arrives.
+  switch (wrenGetSlotType(vm, 5)) {
+    case WREN_TYPE_UNKNOWN:
+    case WREN_TYPE_FOREIGN: break;
+    default: abort_fiber(vm, "vorn / io / show_dialog expects a function of (paths, error) as its last argument"); return;
+  }
+  const i32 kind = slot_i32(vm, 1);
+  if (kind < 0 || kind > 2) {
+    spdlog::warn("vorn / io / dialog / unknown kind {}, expected 0 (open), 1 (save) or 2 (path)\n", kind);
+    return;
+  }
   DialogCall* c = VN_NEW_TAG(vn::default_allocator(), "vorn_io_IO_show_dialog", DialogCall);
   c->vm = vm;
   c->fn = wrenGetSlotHandle(vm, 5);
-  c->request.kind = slot_i32(vm, 1);
+  c->request.kind = kind;
   c->request.allow_many = slot_bool(vm, 2) ? 1 : 0;
   if (const char* path = slot_text(vm, 3)) c->request.location = strings::dup(path);
   parse_dialog_filters(vm, 4, c->request);
   c->request.on_done = dialog_done;
   c->request.user = c;
   vn::array::push(calls(), c);
-  // Refused (a dialog is open, or the kind is unknown): the function is never called.
+  // Refused (a dialog is open): the function is never called.
   if (!bind::show_dialog(&c->request)) free_call(c);
 }
 

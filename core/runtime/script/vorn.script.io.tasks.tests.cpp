@@ -898,6 +898,45 @@ void register_dialog_release_cases() {
     vn::set_tracking(a, tracked);
   });
 
+  vorn::test::register_test("script.tasks", "show_dialog answers null and refuses a bad kind or answer at once", [] {
+    namespace bind = runtime::game::bind;
+    TaskVM t;
+    t.run("var Got = []\nvar Text = Fn.new { Got.toString }");
+    const u32 before = sio::pending_dialog_count();
+    const std::string saved_path = getenv("PATH") ? getenv("PATH") : "";
+    const struct {
+      const char* call;
+      const char* answer;   // what the call itself answers
+      const char* warning;  // logged, or null
+      bool waits;           // a record waits for the dialog's answer
+    } rows[] = {
+        {"IO.show_dialog(2, false, null, null, Fn.new {|p, e| Got.add(e) })", "null", nullptr, true},
+        {"IO.show_dialog(-1, false, null, null, Fn.new {|p, e| Got.add(\"kind\") })", "null",
+         "vorn / io / dialog / unknown kind -1, expected 0 (open), 1 (save) or 2 (path)", false},
+        {"IO.show_dialog(3, false, null, null, Fn.new {|p, e| Got.add(\"kind\") })", "null",
+         "vorn / io / dialog / unknown kind 3", false},
+        {"IO.show_dialog(0, false, null, null, 5)",
+         "<error: vorn / io / show_dialog expects a function of (paths, error) as its last argument>", nullptr, false},
+        {"IO.show_dialog(0, false, null, null, null)",
+         "<error: vorn / io / show_dialog expects a function of (paths, error) as its last argument>", nullptr, false},
+    };
+    for (const auto& row : rows) {
+      vorn::test::LogCapture log;
+      setenv("PATH", "/nonexistent-vorn", 1);
+      const std::string got = t.eval(row.call);
+      setenv("PATH", saved_path.c_str(), 1);
+      EXPECT(std::string(row.call) + " answers " + row.answer + " (got " + got + ")", got == row.answer);
+      EXPECT(std::string(row.call) + (row.warning ? " warns" : " warns of nothing"),
+             row.warning ? log.has(row.warning) : !log.has("vorn / io / dialog /"));
+      EXPECT(std::string(row.call) + (row.waits ? " waits for its answer" : " holds no record"),
+             sio::pending_dialog_count() == before + (row.waits ? 1u : 0u));
+      pump();
+      end_frame();
+      EXPECT("and the dialog mark is clear after it", !bind::state().dialog_open);
+    }
+    EXPECT("only the good request's function was called", t.eval("Text.call()") == "[unavailable]");
+  });
+
   vorn::test::register_test("script.tasks", "a VM released while another VM's dialog waits leaves that answer alone", [] {
     TaskVM waiting, other;
     waiting.run("var Got = []\nvar Text = Fn.new { Got.toString }");
