@@ -1133,6 +1133,10 @@ void game_block_list_pos() {
     EXPECT("the scale, a vector, takes the move" + label,
            blocks::field_value(data, x, blocks::get_field_index(data, strings::add("scale"))).as.f32vec3 == glm::vec3(2.0f));
     EXPECT("the write-back logs no refused write" + label, !log.has("field set"));
+    v.as.f32vec3 = glm::vec3(-4.0f, 4.0f, -4.0f);
+    blocks::field_set_value(data, x, pos, 0, v);
+    modifier_test::step_world(w);
+    EXPECT("an edit of the list's element leaves the record where it is" + label, tf::get_pos(e) == glm::vec3(1.5f, -2.0f, 3.0f));
     destroy(w);
     process_pending_destroys();
   }
