@@ -864,6 +864,33 @@ static void register_input_tests() {
     EXPECT("removed by event and node", by_name == 0);
   });
 
+  // A listener removed by another while a batch is processed stays in its place until the
+  // batch is done: the later presses of the batch call the rest in registry order.
+  test::register_test("input", "named: a listener removed by another keeps the order of the batch", [] {
+    Fresh fresh;
+    const i32 space = kSpace;
+    define_event(kJump, binding_key, &space, 1);
+    std::string calls;
+    u32 first = 0;
+    first = listen_for_event(kJump, id_any, [&](InputType) { calls += "a"; });
+    listen_for_event(kJump, id_any, [&](InputType) {
+      calls += "b";
+      unlisten_for_event(first);
+    });
+    listen_for_event(kJump, id_any, [&](InputType) { calls += "c"; });
+    listen_for_event(kJump, id_any, [&](InputType) { calls += "d"; });
+    for (int i = 0; i < 3; ++i) feed_key_down(kSpace, 44, false, 0, 0, 1);
+    process_events(events());
+    EXPECT("each press calls the listeners left in registry order", calls == "abcdbcdbcd");
+    EXPECT("the removed one is freed once the batch is done",
+           !parray<detail::EventListener*>::valid(*detail::g.event_listeners, first));
+    calls.clear();
+    reset_frame();
+    feed_key_down(kSpace, 44, false, 0, 0, 1);
+    process_events(events());
+    EXPECT("a later batch calls the rest", calls.size() == 3 && calls.find('a') == std::string::npos);
+  });
+
   test::register_test("input", "listeners: node order and gating", [] {
     Fresh fresh;
     define_node_back(node(kUi, 1));
@@ -1019,6 +1046,30 @@ static void register_input_tests() {
            calls == (std::vector<std::string>{"any", "ui", "unlisten ui", "game", "any", "unlisten ui", "game"}));
     EXPECT("the node's listener is gone after the delivery",
            !parray<detail::TypeListener*>::valid(*detail::g.type_listeners, ui_listener));
+  });
+
+  // Kinds past the last have no list: unlistening them changes nothing, inside a delivery
+  // (while listeners wait to be added) and outside one.
+  test::register_test("input", "listeners: unlisten of a kind past the last", [] {
+    Fresh fresh;
+    define_node_back(node(kUi, 1));
+    i32 up_calls = 0, down_calls = 0;
+    u32 added = 0;
+    const u8 kinds[] = {(u8)kInputTypeCount, (u8)(kInputTypeCount + 1), 255};
+    listen_for_at(mouse_down, kUi, [&](const InputEvent&) {
+      ++down_calls;
+      if (!added) added = listen_for_at(mouse_up, kUi, [&](const InputEvent&) { ++up_calls; });
+      for (u8 kind : kinds) unlisten(kind, kUi);
+    });
+    feed_mouse_down(0, 0, 1, 0, 1);
+    dispatch_events(events());
+    for (u8 kind : kinds) unlisten(kind, kUi);
+    reset_frame();
+    feed_mouse_down(0, 0, 1, 0, 1);
+    feed_mouse_up(0, 0, 1, 0, 1);
+    dispatch_events(events());
+    EXPECT("the listeners of the node stay, the one added in a delivery too",
+           down_calls == 2 && up_calls == 1 && parray<detail::TypeListener*>::valid(*detail::g.type_listeners, added));
   });
 
   test::register_test("input", "frame: reset runs after the end section", [] {

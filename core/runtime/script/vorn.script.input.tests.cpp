@@ -318,6 +318,25 @@ void register_events() {
     EXPECT("a cleared list is refused with a log line and stays empty",
            log.has("fewer than 233 elements") && t.eval("Input.events.count") == "0");
     in::reset_frame();
+
+    // Logged once while refused; a list of full length again is written without a line, and a
+    // later refusal is logged anew.
+    auto refusals_in_a_frame = [&] {
+      const i32 n = vorn::test::count_problem_lines("fewer than 233 elements", [&] {
+        in::feed_key_down(65, 4, false, 0, 0, 0);
+        si::tick_events();
+      });
+      in::reset_frame();
+      return n;
+    };
+    const i32 still_refused = refusals_in_a_frame();
+    t.run("Input.events.addAll(List.filled(233, 0))\n");
+    const i32 restored = refusals_in_a_frame(), restored_again = refusals_in_a_frame();
+    const std::string written = t.eval("Input.events[0]");
+    t.run("Input.events.clear()\n");
+    const i32 refused_anew = refusals_in_a_frame();
+    EXPECT("a refusal is logged once, a restored list without a line and written, a new refusal logged",
+           still_refused == 0 && restored == 0 && restored_again == 0 && written == "1" && refused_anew == 1);
   });
 
   vorn::test::register_test("script.input", "every value of each event in the events list", [] {
@@ -577,16 +596,22 @@ void register_assets() {
         "  { name = \"hud\" where = \"after: ui\" channels = [\"channel_3\"] }\n"
         "  { name = \"lost\" where = \"after: nowhere\" }\n"
         "  { name = \"first\" where = \"before: all\" }\n"
+        "  { name = \"second\" where = \"before: any\" }\n"
+        "  { name = \"pre\" where = \"before: world\" }\n"
         "  { name = \"any\" where = \"back\" }\n"
         "]\n");
     EXPECT("the asset's row is found", vorn::blocks::valid_instance(asset.block, vorn::blocks::get_instance(asset.block, asset.handle)));
     t.run("Input.define_node_back(\"old\", 0, 1, 0, 0)\nInput.define_event(InputEventKind.keys, \"old_event\", [65])\n");
-    i32 warnings = vorn::test::count_problem_lines("has no gamepad button named", [&] {
-      t.run("Input.apply_graph(" + std::to_string(asset.handle) + ", true)\n");
+    i32 warnings = 0;
+    const i32 refused_places = vorn::test::count_problem_lines("define_node_before", [&] {
+      warnings = vorn::test::count_problem_lines("has no gamepad button named", [&] {
+        t.run("Input.apply_graph(" + std::to_string(asset.handle) + ", true)\n");
+      });
     });
     EXPECT("an unknown gamepad button logs one warning", warnings == 1);
+    EXPECT("a node placed before all or any is skipped without a refused placement", refused_places == 0);
     EXPECT("clear removed the old node, the asset's nodes are placed, refused ones skipped",
-           order_of_nodes() == "all any ui hud world");
+           order_of_nodes() == "all any ui hud pre world");
     EXPECT("channel names become masks",
            t.eval("[Input.channels_at(\"world\"), Input.channels_minus_at(\"world\"), Input.channels_at(\"hud\")]") ==
                "[3, 2, 4]");

@@ -736,6 +736,43 @@ struct Heard {
 // stops a destroyed entity's animation without sampling it.
 u32 g_refused_resets = 0;
 
+// Track kinds that own nothing: one whose data lives elsewhere and has no destroy, one whose
+// parse refuses a track. Stopping their animation calls neither a missing destroy nor a
+// destroy of nothing.
+u32 g_kept_data = 5;
+i32 g_refusing_destroys = 0;
+void* kept_parse(WorldData&, blocks::BlockStruct, vn::Allocator*, Entity, vn::Array<AnimKey>&, f64) { return &g_kept_data; }
+void* refusing_parse(WorldData&, blocks::BlockStruct, vn::Allocator*, Entity, vn::Array<AnimKey>&, f64) { return nullptr; }
+void refusing_destroy(WorldData&, vn::Allocator*, Entity, void*) { g_refusing_destroys += 1; }
+
+void track_kinds_owning_nothing() {
+  ScopedUniverse scope;
+  Stage s("anim.test.owning_nothing");
+  register_track_type(id("anim.test/kept.anim_track"), kept_parse, nullptr, nullptr, nullptr, nullptr);
+  register_track_type(id("anim.test/refusing.anim_track"), refusing_parse, nullptr, nullptr, refusing_destroy, nullptr);
+  g_refusing_destroys = 0;
+  auto of_kind = [](const char* name, const char* kind) {
+    return std::string("{ id = \"") + name + "\" kind = \"" + kind +
+           "\" interpolation = \"linear\" keys = [ { time = 0 value = 0 } { time = 1 value = 1 } ] }";
+  };
+  blocks::BlockStruct b = anim_block("tracks = [ " + of_kind("k", "anim.test/kept.anim_track") + " " +
+                                     of_kind("r", "anim.test/refusing.anim_track") + " " + track("a", {{0, 0}, {1, 1}}) + " ]");
+  for (bool by_stop : {true, false}) {
+    const std::string how = by_stop ? " (stopped)" : " (played out)";
+    const i32 destroys_before = g_capture.destroys;
+    const u32 h = play_block(s.e, b, row0(b), 0, 0.0f, -1.0, false);
+    s.tick_flushed(1, 0.25);
+    if (by_stop)
+      stop_anim(s.e, h, false);
+    else
+      s.tick_flushed(10, 0.5);
+    EXPECT("the animation ends; the capture track's data alone is destroyed" + how,
+           h && !valid(s.e, h) && g_capture.destroys == destroys_before + 1 && g_refusing_destroys == 0 && g_kept_data == 5);
+  }
+  destroy(s.w);
+  before_end();
+}
+
 void playback_refusals() {
   ScopedUniverse scope;
   Stage s("anim.test.playback.refusals");
@@ -2977,6 +3014,7 @@ static void register_anim() {
   vorn::test::register_test("anim", "source", [] { sources(); });
   vorn::test::register_test("anim", "playback", [] { playback(); });
   vorn::test::register_test("anim", "playback.refusals", [] { playback_refusals(); });
+  vorn::test::register_test("anim", "playback.kinds_owning_nothing", [] { track_kinds_owning_nothing(); });
   vorn::test::register_test("anim", "tick", [] { tick_states(); });
   vorn::test::register_test("anim", "tick.events", [] { tick_events(); });
   vorn::test::register_test("anim", "modifier_track", [] { modifier_tracks(); });

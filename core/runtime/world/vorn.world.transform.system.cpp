@@ -179,8 +179,9 @@ blocks::BlockInstance block_row(Entity e, blocks::BlockStruct& data) {
   return x && blocks::valid_instance(data, x) ? x : 0;
 }
 
+// A list field is not one vector: it is left alone both ways.
 glm::vec3 read_vec3(blocks::BlockStruct block, blocks::BlockInstance x, i32 field, const glm::vec3& fallback) {
-  if (field < 0) return fallback;
+  if (field < 0 || blocks::field_is_array(block, field)) return fallback;
   blocks::BlockFieldValue v = blocks::field_value(block, x, field);
   switch (v.type) {
     case blocks::BlockFieldType::f64vec3: return glm::vec3(v.as.f64vec3);
@@ -191,7 +192,7 @@ glm::vec3 read_vec3(blocks::BlockStruct block, blocks::BlockInstance x, i32 fiel
 }
 
 void write_vec3(blocks::BlockStruct block, blocks::BlockInstance x, i32 field, const glm::vec3& value, bool only_changed) {
-  if (field < 0) return;
+  if (field < 0 || blocks::field_is_array(block, field)) return;
   blocks::BlockFieldValue v;
   v.type = blocks::field_type(block, field);
   if (v.type == blocks::BlockFieldType::f64vec3) {

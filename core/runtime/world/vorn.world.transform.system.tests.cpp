@@ -909,6 +909,17 @@ void write_back_events() {
     else
       EXPECT(("the write-back is heard" + label).c_str(), queued > 0 && heard > 0);
     EXPECT(("and puts nothing back" + label).c_str(), tf::get_pos(e) == glm::vec3(4, 5, 0) && tf::pending_count(w) == 0);
+    // A later move of the pos alone: the turn and scale rows, already holding the record's
+    // values, are not written again.
+    blocks::field_set_modified(data, x, field("rotation"), 0);
+    blocks::field_set_modified(data, x, field("scale"), 0);
+    tf::set_pos(e, {6, 7, 0});
+    tf::sync_world(w);
+    frame::flush_tick_queue();
+    modifier_test::step_world(w);
+    EXPECT(("a later move of the pos alone leaves the unchanged turn and scale unwritten" + label).c_str(),
+           block_pos(w, e) == glm::dvec3(6, 7, 0) && blocks::field_get_modified_kind(data, x, field("rotation")) == blocks::BlockFieldModifiedKind{} &&
+               blocks::field_get_modified_kind(data, x, field("scale")) == blocks::BlockFieldModifiedKind{});
     if (channel >= 0) wire::disconnect(channel);
     if (entity_listener) entity_off_event(w, entity_listener);
     destroy(w);
@@ -1079,6 +1090,80 @@ void game_block() {
     process_pending_destroys();
   }
   transform_test_support::define_transform_block();
+}
+
+// A game's block whose pos is a list of vectors: the transform neither reads nor writes it, as
+// for any field that is not one vector, and a write-back logs no refused write.
+void game_block_list_pos() {
+  static constexpr char kListBlock[] =
+      "block = {\n  fields = [\n"
+      "    { name = \"pos\" type = \"[f32vec3]\" tags = [] }\n"
+      "    { name = \"rotation\" type = \"float3\" default = [0, 0, 0] tags = [] }\n"
+      "    { name = \"scale\" type = \"float3\" default = [1, 1, 1] tags = [] }\n"
+      "    { name = \"link\" type = \"link\" tags = [] }\n"
+      "  ]\n}";
+  for (bool loud : {false, true}) {
+    const std::string label = loud ? " (a second hook hears the rows)" : " (no one else)";
+    ScopedUniverse scope;
+    blocks::define(tf::kModifier, kListBlock, sizeof(kListBlock) - 1);
+    tf::define_change_block();
+    World w = create(strings::add("world.transform.test.game_block_list"));
+    Entity e = entity::create(w);
+    modifier_create(tf::kModifier, e);
+    modifier_test::step_world(w);
+    if (loud) modifier::on_changed(tf::kModifier, [](World, blocks::BlockStruct, const EventSets&) {});
+    blocks::BlockStruct data = transform_block(w);
+    const blocks::BlockInstance x = blocks::get_instance(data, e);
+    const i32 pos = blocks::get_field_index(data, strings::add("pos"));
+    blocks::field_array_resize(data, x, pos, 1);
+    blocks::BlockFieldValue v;
+    v.type = blocks::BlockFieldType::f32vec3;
+    v.as.f32vec3 = glm::vec3(7.0f, 8.0f, 9.0f);
+    blocks::field_set_value(data, x, pos, 0, v);
+    modifier_test::step_world(w);
+    test::LogCapture log(spdlog::level::warn);
+    tf::set_pos(e, {1.5f, -2.0f, 3.0f});
+    tf::set_scale(e, glm::vec3(2.0f));
+    tf::sync_world(w);
+    frame::flush_tick_queue();
+    modifier_test::step_world(w);
+    EXPECT("a pos that is a list keeps its element, the record its own move" + label,
+           blocks::field_value_at(data, x, pos, 0).as.f32vec3 == glm::vec3(7.0f, 8.0f, 9.0f) &&
+               tf::get_pos(e) == glm::vec3(1.5f, -2.0f, 3.0f));
+    EXPECT("the scale, a vector, takes the move" + label,
+           blocks::field_value(data, x, blocks::get_field_index(data, strings::add("scale"))).as.f32vec3 == glm::vec3(2.0f));
+    EXPECT("the write-back logs no refused write" + label, !log.has("field set"));
+    v.as.f32vec3 = glm::vec3(-4.0f, 4.0f, -4.0f);
+    blocks::field_set_value(data, x, pos, 0, v);
+    modifier_test::step_world(w);
+    EXPECT("an edit of the list's element leaves the record where it is" + label, tf::get_pos(e) == glm::vec3(1.5f, -2.0f, 3.0f));
+    destroy(w);
+    process_pending_destroys();
+  }
+  transform_test_support::define_transform_block();
+}
+
+// Records past the first few thousand: every place of a full chunk and of the next holds its
+// own record, a link across chunks resolves, and each record reads back what was set.
+void many_records() {
+  Fixture f;
+  constexpr i32 kCount = 2 * 8192 + 64;
+  std::vector<Entity> all;
+  all.reserve(kCount);
+  for (i32 i = 0; i < kCount; ++i) {
+    Entity e = entity::create(f.w);
+    tf::make_with(e, {(f32)i, (f32)(i % 7), -(f32)i}, glm::quat(1, 0, 0, 0), glm::vec3(1.0f + (f32)(i % 5)));
+    all.push_back(e);
+  }
+  i32 wrong = 0;
+  for (i32 i = 0; i < kCount; ++i)
+    wrong += !tf::has(all[i]) || tf::get_pos(all[i]) != glm::vec3((f32)i, (f32)(i % 7), -(f32)i) ||
+             tf::get_scale(all[i]) != glm::vec3(1.0f + (f32)(i % 5));
+  EXPECT("each record of three chunks reads back its own values", wrong == 0);
+  tf::link(all.back(), all.front(), tf::kKeepLocal);
+  tf::set_pos(all.front(), {0, 100, 0});
+  EXPECT("a link from the last chunk to the first follows its parent",
+         tf::get_link(all.back()) == all.front() && near(glm::vec3(tf::get_world_matrix(all.back())[3]), glm::vec3((f32)(kCount - 1), 100.0f + (f32)((kCount - 1) % 7), -(f32)(kCount - 1)), 1e-2f));
 }
 
 // --- single-entity sync ----------------------------------------------------------------------
@@ -1643,7 +1728,9 @@ void _vorn_test_register_world_transform() {
   vorn::test::register_test("world", "transform.write_back_rows", write_back_rows);
   vorn::test::register_test("world", "transform.row_edits", row_edits);
   vorn::test::register_test("world", "transform.game_block", game_block);
+  vorn::test::register_test("world", "transform.game_block_list_pos", game_block_list_pos);
   vorn::test::register_test("world", "transform.sync", single_sync);
+  vorn::test::register_test("world", "transform.many_records", many_records);
   vorn::test::register_test("world", "transform.sync_caches", sync_caches);
   vorn::test::register_test("world", "transform.visual_sync", visual_sync);
   vorn::test::register_test("world", "transform.contexts", context_links);

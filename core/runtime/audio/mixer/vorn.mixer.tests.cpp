@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include <SDL2/SDL.h>
 #include <unistd.h>
 #include <vorbis/vorbisenc.h>
 
@@ -1057,6 +1058,25 @@ void register_mixer() {
     EXPECT("the device callback mixes and calls the hook", seen.calls >= 3 && seen.rate == 48000 && seen.channels == 2);
     e.deinit();
     EXPECT("deinit closes the device", !e.has_device() && e.backend_name() == nullptr);
+
+    // With SDL audio stopped, the engine starts it for its device and stops it again at
+    // deinit; what was running before is started again afterwards.
+    u32 quits = 0;
+    while (SDL_WasInit(SDL_INIT_AUDIO) && quits < 16) {
+      SDL_QuitSubSystem(SDL_INIT_AUDIO);
+      ++quits;
+    }
+    if (SDL_WasInit(SDL_INIT_AUDIO)) {
+      VORN_SKIP("audio.mixer", "the engine starts SDL audio itself", "SDL audio does not stop here");
+    } else {
+      Engine own;
+      const Result opened = own.init(CLIP_ROUNDOFF, AUTO, 48000, 512, 2);
+      EXPECT("with SDL audio stopped, the engine starts it and opens its device",
+             opened == OK && own.has_device() && SDL_WasInit(SDL_INIT_AUDIO) != 0);
+      own.deinit();
+      EXPECT("and its deinit stops what it started", !SDL_WasInit(SDL_INIT_AUDIO));
+    }
+    for (u32 i = 0; i < quits; ++i) SDL_InitSubSystem(SDL_INIT_AUDIO);
   });
 
   vorn::test::register_test("audio.mixer", "sources outliving or dying before the engine", [] {

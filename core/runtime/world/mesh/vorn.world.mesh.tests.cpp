@@ -1350,8 +1350,31 @@ void reload_and_teardown() {
          built && st.fx.f.device.live_vertex_buffers() == live);
 }
 
+// The mesh system's registration fills the importer table for both source formats and the
+// generator table; each emptied entry is filled again. What was set before is put back after.
+void system_registration() {
+  const MeshImporter saved_fbx = mesh_importer(kMeshSourceFbx), saved_gltf = mesh_importer(kMeshSourceGltf);
+  const MeshGenerators saved_generators = mesh_generators();
+  mesh_set_importer(kMeshSourceFbx, MeshImporter{});
+  mesh_set_importer(kMeshSourceGltf, MeshImporter{});
+  mesh_set_generators(MeshGenerators{});
+  ms::register_system();
+  auto filled = [](const MeshImporter& m) {
+    return m.import_level && m.material_info && m.clip_list && m.node_anim_list && m.skeleton_roots && m.compile_node_anim &&
+           m.extract_clip && m.skeleton_from_root;
+  };
+  const bool fbx = filled(mesh_importer(kMeshSourceFbx)), gltf = filled(mesh_importer(kMeshSourceGltf));
+  const bool generators = mesh_generators().run && mesh_generators().ensure;
+  mesh_set_importer(kMeshSourceFbx, saved_fbx);
+  mesh_set_importer(kMeshSourceGltf, saved_gltf);
+  mesh_set_generators(saved_generators);
+  EXPECT("registration fills the importers of both formats", fbx && gltf);
+  EXPECT("and the generators", generators);
+}
+
 static void register_world_mesh() {
   vorn::test::register_test("world.mesh", "asset binding", asset_binding);
+  vorn::test::register_test("world.mesh", "system registration", system_registration);
   vorn::test::register_test("world.mesh", "writes and write-back", writes_and_write_back);
   vorn::test::register_test("world.mesh", "lod settings", lod_settings);
   vorn::test::register_test("world.mesh", "tagged requests", tagged_requests);

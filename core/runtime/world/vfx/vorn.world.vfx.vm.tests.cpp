@@ -365,6 +365,17 @@ void bad_blobs() {
     c.op(Op::copy).r(0).f(1);
     cases.push_back({"no end", c.blob(), "does not close with end"});
   }
+  {
+    Code c;  // the last immediate ends the code: it decodes, the end is what is missing
+    c.loop_start(0).loop_end(0);
+    cases.push_back({"no end after a loop's last immediate", c.blob(), "does not close with end"});
+  }
+  for (const u32 cut : {1u, 3u}) {
+    Code c;  // a loop end's immediate cut short: no more instruction to read
+    c.op(Op::loop_end).r(0).imm(0);
+    c.bytes.resize(c.bytes.size() - cut);
+    cases.push_back({cut == 1 ? "an immediate one byte short" : "an immediate of one byte", c.blob(), "runs past the end of the code"});
+  }
   for (const Bad& b : cases) {
     Rig rig;
     vorn::test::LogCapture log(spdlog::level::warn);
