@@ -358,7 +358,12 @@ void hover_and_edges() {
 
   // Unmarking a control that is not the marked one, or one already destroyed, keeps the mark.
   Control gone = s.make(0, glm::vec4(400, 400, 10, 10));
+  ui::commit_now(s.canvas.ui);
+  const bool was_inside = ui::control_point_inside(gone, 405, 405) && ui::control_can_see_point(gone, 405, 405);
   ui::control_destroy_now(gone);
+  EXPECT("a destroyed control, and no control, hold no point and see none where it was",
+         was_inside && !ui::control_point_inside(gone, 405, 405) && !ui::control_can_see_point(gone, 405, 405) &&
+             !ui::control_point_inside(0, 405, 405) && !ui::control_can_see_point(0, 405, 405));
   ui::unmark(first_c);
   const bool kept_other = ui::get_marked(s.canvas.ui) == later;
   ui::unmark(gone);
