@@ -1731,6 +1731,13 @@ void operations_case() {
   EXPECT("the appearance setters write the block and the getters read it back",
          same(get_color(d), {1, 0, 0, 0.5f}) && get_alpha(d) == 0.5f && get_flip_h(d) && !get_flip_v(d) &&
              get_billboard(d) == BillboardKind::fixed_scale && rd && same(rd->read_float4(Field::billboard_lock), {1, 0, 1, 0}));
+  // Each lock differs from the one before in one lane only: that lane alone is written and sent.
+  for (const glm::vec3 lock : {glm::vec3(0, 0, 1), glm::vec3(0, 1, 1), glm::vec3(0, 1, 0)}) {
+    set_billboard(d, BillboardKind::fixed_scale, lock, SpriteSource::api);
+    EXPECT(fmt::format("a billboard lock changed in one lane to ({}, {}, {}) is written and sent", lock.x, lock.y, lock.z).c_str(),
+           rd && same(rd->read_float4(Field::billboard_lock), glm::vec4(lock, 0)) &&
+               same(row_value<glm::vec4>(*rd, input::billboard_lock), glm::vec4(lock, 0)));
+  }
 
   // Source 3 applies the block's own values: the block keeps them and the getters read them.
   set_height(d, 8, SpriteSource::block);
