@@ -1099,7 +1099,6 @@ void kept_box_looks() {
   const char a[] = "colors = [ { name = \"accent\" color = [1 0 0 1] } ]\n";
   const char b[] = "colors = [ { name = \"accent\" color = [0 0 1 1] } ]\n";
   const char b2[] = "colors = [ { name = \"accent\" color = [0 1 1 1] } ]\n";
-  const char b3[] = "colors = [ { name = \"accent\" color = [1 1 0 1] } ]\n";
   palette::load_vn(pal_a, a, strlen(a));
   palette::load_vn(pal_b, b, strlen(b));
   const ID32 box = strings::add("test: ui/style/kept"), other = strings::add("test: ui/style/kept.other");
@@ -1170,12 +1169,6 @@ void kept_box_looks() {
                                         blocks::field_set<ID32>(r.block, r.instance, field_of(r, "face"), -1, strings::add("accent")); }},
       {"a parent's palette", [&] { ui::control_set_palette(parent, pal_b); }},
       {"a palette's colours", [&] { palette::load_vn(pal_b, b2, strlen(b2)); }},
-      {"a palette's colours twice, with a walk between",
-       [&] {
-         palette::load_vn(pal_b, a, strlen(a));
-         walk();
-         palette::load_vn(pal_b, b3, strlen(b3));
-       }},
       {"the context's palette", [&] { ui::control_set_palette(parent, 0); ui::set_ui_palette(cv.ui, pal_a); }},
       {"the override's record destroyed", [&] { blocks::destroy(over_normal.block); }},
       {"the style id", [&] { ui::set_style_id(button, other); }},
@@ -1208,6 +1201,52 @@ void kept_box_looks() {
   curve::destroy(ramp);
   if (own_curves) curve::shutdown();
   (void)pd;
+  if (own_palette) palette::shutdown();
+}
+
+// A panel whose fill is a palette colour, the first box a walk reads: its palette's colours
+// changed before each of several walks in a row (no walk between without a change), each walk
+// draws the colours just loaded.
+void kept_box_looks_follow_palettes() {
+  DrawStage ds;
+  StyleRows rows;
+  const bool own_palette = !palette::initialized();
+  if (own_palette) palette::init();
+  const ID32 pal = strings::add("test: palette/ui.draw.kept.walks"), style = strings::add("test: ui/style/kept.walks");
+  struct Load {
+    const char* text;
+    glm::vec4 colour;
+  };
+  const Load loads[] = {{"colors = [ { name = \"accent\" color = [1 0 0 1] } ]\n", {1, 0, 0, 1}},
+                        {"colors = [ { name = \"accent\" color = [0 1 0 1] } ]\n", {0, 1, 0, 1}},
+                        {"colors = [ { name = \"accent\" color = [0 0 1 1] } ]\n", {0, 0, 1, 1}},
+                        {"colors = [ { name = \"accent\" color = [1 1 0 1] } ]\n", {1, 1, 0, 1}}};
+  palette::load_vn(pal, loads[0].text, strlen(loads[0].text));
+  EXPECT("the palette style reads", rows.add("test: ui/style/kept.walks", "settings = { normal = { color_id = \"accent\" border = 0 } }"));
+  assets::set_handle(ui::kStyleAssetType, style, 1);
+  Canvas cv;
+  ui::UIData& ctx = drawing_canvas(cv, "ui.draw.kept_walks", ds);
+  ui::set_ui_palette(cv.ui, pal);
+  Control panel = ui::control_create_panel(cv.ui);
+  ui::control_set_bounds_abs(panel, glm::vec4(10, 10, 100, 50));
+  ui::set_style_id(panel, style);
+  // True when the walk drew vertices and every one in `colour`.
+  auto walk_in = [&](glm::vec4 colour) {
+    vn::Array<Control> unrendered(vn::default_allocator());
+    ui::render(cv.world, unrendered);
+    const draw::internal::ContextData& d = *draw::internal::context_of(ui::render_state(ctx).draw_target);
+    bool all = d.solid_color.count >= 4;
+    for (u64 v = 0; all && v + 3 < d.solid_color.count; v += 4)
+      all = glm::vec4(d.solid_color[v], d.solid_color[v + 1], d.solid_color[v + 2], d.solid_color[v + 3]) == colour;
+    draw::clear(ui::render_state(ctx).draw_target);
+    return all;
+  };
+  EXPECT("the first walk draws the palette's colour", walk_in(loads[0].colour));
+  for (u32 i = 1; i < std::size(loads); ++i) {
+    palette::load_vn(pal, loads[i].text, strlen(loads[i].text));
+    EXPECT(fmt::format("palette colours loaded before walk {} in a row: it draws them", i + 1).c_str(), walk_in(loads[i].colour));
+  }
+  destroy(cv.world);
   if (own_palette) palette::shutdown();
 }
 
@@ -1307,6 +1346,7 @@ VORN_TEST_REGISTRAR([] {
   vorn::test::register_test("world.ui.draw", "style assets", style_assets);
   vorn::test::register_test("world.ui.draw", "gradient pieces", gradient_pieces);
   vorn::test::register_test("world.ui.draw", "kept box looks", kept_box_looks);
+  vorn::test::register_test("world.ui.draw", "kept box looks follow palette colours", kept_box_looks_follow_palettes);
   vorn::test::register_test("world.ui.draw", "bars and marks", bars_and_marks);
   vorn::test::register_test("world.ui.draw", "box shadows", box_shadows);
 });
