@@ -529,7 +529,7 @@ Control input_target_at(const vn::Array<Control>& list, f32 x, f32 y) {
   Control best = 0;
   f32 best_depth = 0.0f;
   auto pick = [&](ControlData& d) {
-    if (!d.allow_input || d.disabled) return;
+    if (!d.allow_input || d.disabled || d.dead) return;  // a destroyed control waits for its removal
     f32 depth = effective_depth(d);
     if (!best || depth > best_depth) {
       best = d.control;

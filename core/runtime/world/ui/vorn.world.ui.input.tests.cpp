@@ -370,6 +370,26 @@ void hover_and_edges() {
   EXPECT("unmarking another control or a destroyed one leaves the marked control marked",
          kept_other && ui::get_marked(s.canvas.ui) == later);
 
+  // A focused and marked child of a destroyed control: the next move leaves nothing focused or marked.
+  {
+    Control doomed = s.make(0, glm::vec4(600, 400, 100, 100));
+    Control kid = s.make(doomed, glm::vec4(10, 10, 50, 50));
+    ui::commit_now(s.canvas.ui);
+    const glm::vec4 kb = ui::control_get_bounds_abs(kid);
+    input::feed_mouse_move((i32)(kb.x + 5), (i32)(kb.y + 5), 0, 0, 0.0, 0);
+    s.pass();
+    ui::focus(kid);
+    const bool held = ui::get_focused(s.canvas.ui) == kid && ui::get_marked(s.canvas.ui) == kid;
+    ui::control_destroy(doomed);
+    input::feed_mouse_move((i32)(kb.x + 6), (i32)(kb.y + 6), 0, 0, 0.0, 0);
+    s.pass();
+    EXPECT(fmt::format("after its parent is destroyed the focused, marked child is neither on the next move ({} {} {} {})", held,
+                       ui::get_focused(s.canvas.ui), ui::get_marked(s.canvas.ui), kid),
+           held && ui::get_focused(s.canvas.ui) == 0 && ui::get_marked(s.canvas.ui) == 0);
+    input::feed_mouse_move(240, 240, 0, 0, 0.0, 0);
+    s.pass();
+  }
+
   // A hidden control leaves focus, capture and the mark at once, and the inside list next pass.
   ui::focus(later);
   ui::capture(later);
