@@ -1731,6 +1731,13 @@ void operations_case() {
   EXPECT("the appearance setters write the block and the getters read it back",
          same(get_color(d), {1, 0, 0, 0.5f}) && get_alpha(d) == 0.5f && get_flip_h(d) && !get_flip_v(d) &&
              get_billboard(d) == BillboardKind::fixed_scale && rd && same(rd->read_float4(Field::billboard_lock), {1, 0, 1, 0}));
+  // Each lock differs from the one before in one lane only: that lane alone is written and sent.
+  for (const glm::vec3 lock : {glm::vec3(0, 0, 1), glm::vec3(0, 1, 1), glm::vec3(0, 1, 0)}) {
+    set_billboard(d, BillboardKind::fixed_scale, lock, SpriteSource::api);
+    EXPECT(fmt::format("a billboard lock changed in one lane to ({}, {}, {}) is written and sent", lock.x, lock.y, lock.z).c_str(),
+           rd && same(rd->read_float4(Field::billboard_lock), glm::vec4(lock, 0)) &&
+               same(row_value<glm::vec4>(*rd, input::billboard_lock), glm::vec4(lock, 0)));
+  }
 
   // Source 3 applies the block's own values: the block keeps them and the getters read them.
   set_height(d, 8, SpriteSource::block);
@@ -2094,6 +2101,15 @@ void effects_case() {
   EXPECT("set_dissolve on the material it has sends its value and uv",
          get_material(e) == dissolving && row_value<f32>(*r, input::dissolve_value) == 0.75f &&
              same(row_value<glm::vec4>(*r, input::dissolve_uv), {0.25f, 0, 0.75f, 0.5f}));
+  // Shine on, then on again with other values on the material it has: the inputs move at once.
+  set_shine(e, true, {1, 1, 1, 1}, {1, 0}, 0.1f, 2, 3, SpriteSource::api);
+  const render::Material shining = get_material(e);
+  set_shine(e, true, {0.25f, 0.5f, 0.75f, 1}, {0, 1}, 0.4f, 6, 9, SpriteSource::api);
+  EXPECT("set_shine on the material it has sends its colour, direction, width, speed and spacing",
+         get_material(e) == shining && same(row_value<glm::vec4>(*r, input::shine_color), {0.25f, 0.5f, 0.75f, 1}) &&
+             row_value<glm::vec2>(*r, input::shine_direction) == glm::vec2(0, 1) &&
+             row_value<f32>(*r, input::shine_width) == 0.4f && row_value<f32>(*r, input::shine_speed) == 6.0f &&
+             row_value<f32>(*r, input::shine_spacing) == 9.0f);
   // A dead dissolve image is no image of the shared material it draws on.
   set_dissolve(e, true, 0x7fff1234u, {0, 0, 1, 1}, 0.5f, SpriteSource::api);
   EXPECT("a dead dissolve image is not set on the shared material",

@@ -747,6 +747,8 @@ void options() {
        {{kReturn, nullptr}}, "  a\n  d", true},
       {"auto indent stops at the row's first letter", on({"multi_line", "auto_indent"}), false, "x  ab", 4, 4,
        {{kReturn, nullptr}}, "x  a\nb", true},
+      {"auto indent at the text's first byte carries nothing", on({"multi_line", "auto_indent"}), false, "  ab", 0, 0,
+       {{kReturn, nullptr}}, "\n  ab", true},
       {"Return with return_handled off is left to the game", [](Stage& s) { s.set_bool("return_handled", false); }, false, "ab",
        1, 1, {{kReturn, nullptr}}, "ab", true},
       {"tab_text replaces the two spaces",

@@ -228,10 +228,13 @@ void route_button(UIData& ui, i32 b, f32 x, f32 y, bool down) {
   ui.pointer_rel = glm::vec2(0.0f);
 }
 
-// Marks c (0 leaves nothing marked), unmarking the marked control first.
+// Marks c (0 leaves nothing marked), unmarking the marked control first. A control marked
+// again while the pointer is still inside it (back from a child) shows its cursor again.
 void mark_in(UIData& ui, Control c) {
   if (ui.marked) runtime::pop_mouse_system_cursor((i32)ui.marked);
   ui.marked = c;
+  const ControlData* d = valid_control(c) ? control_record(c) : nullptr;
+  if (d && d->input_inside && d->system_cursor) runtime::push_mouse_system_cursor((i32)d->system_cursor, (i32)c, 0);
 }
 
 void move_from(UIData& ui, Control c, u32 id_, f32 x, f32 y, f32 rx, f32 ry) { control_on_move(ui, c, id_, x, y, rx, ry); }
@@ -337,6 +340,7 @@ void on_pointer_move(UIData& ui, f32 x, f32 y, f32 rx, f32 ry) {
     else if (ui.marked && !in_bounds(*control_record(ui.marked), x, y)) unmark(ui.marked);
     if (ui.focused && !valid_control(ui.focused)) ui.focused = 0;
     else if (ui.focused) move_from(ui, ui.focused, id_, x, y, rx, ry);
+    ui.pointer = glm::vec2(x, y);  // the mark follows this move's point, not the last one's
     update_marked(ui);
     if (ui.marked && ui.marked != ui.focused && usable(ui.marked)) move_from(ui, ui.marked, id_, x, y, rx, ry);
   } else if (ui.marked) {
@@ -525,7 +529,7 @@ Control input_target_at(const vn::Array<Control>& list, f32 x, f32 y) {
   Control best = 0;
   f32 best_depth = 0.0f;
   auto pick = [&](ControlData& d) {
-    if (!d.allow_input || d.disabled) return;
+    if (!d.allow_input || d.disabled || d.dead) return;  // a destroyed control waits for its removal
     f32 depth = effective_depth(d);
     if (!best || depth > best_depth) {
       best = d.control;

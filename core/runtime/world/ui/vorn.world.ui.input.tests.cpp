@@ -328,14 +328,67 @@ void hover_and_edges() {
   EXPECT("crossing from one control to another gives exit before enter",
          same(of_type(got, {"enter", "exit"}), {ev("exit", first_c), ev("enter", later)}));
 
+  // The pointer's move goes to the control it moves onto, never to the one it left.
+  {
+    Control apart = s.make(0, glm::vec4(500, 100, 100, 100));
+    ui::commit_now(s.canvas.ui);
+    struct Move {
+      const char* name;
+      i32 fx, fy, tx, ty;
+      Control to;
+    };
+    const Move moves[] = {{"within one control", 120, 120, 130, 130, first_c},
+                          {"from one control onto one apart", 120, 120, 550, 150, apart},
+                          {"back from it", 550, 150, 120, 120, first_c},
+                          {"from a control onto the bare canvas", 550, 150, 700, 500, 0},
+                          {"from the bare canvas onto a control", 700, 500, 550, 150, apart}};
+    for (const Move& m : moves) {
+      input::feed_mouse_move(m.fx, m.fy, 0, 0, 0.0, 0);
+      s.pass();
+      input::feed_mouse_move(m.tx, m.ty, 0, 0, 0.0, 0);
+      const std::vector<Seen> got = of_type(s.pass(), {"move"});
+      EXPECT(std::string("the pointer's move ") + m.name + " reaches the control under it alone",
+             m.to ? same(got, {ev("move", m.to)}) : got.empty());
+    }
+    ui::control_destroy_now(apart);
+    ui::commit_now(s.canvas.ui);
+    input::feed_mouse_move(240, 240, 0, 0, 0.0, 0);
+    s.pass();
+  }
+
   // Unmarking a control that is not the marked one, or one already destroyed, keeps the mark.
   Control gone = s.make(0, glm::vec4(400, 400, 10, 10));
+  ui::commit_now(s.canvas.ui);
+  const bool was_inside = ui::control_point_inside(gone, 405, 405) && ui::control_can_see_point(gone, 405, 405);
   ui::control_destroy_now(gone);
+  EXPECT("a destroyed control, and no control, hold no point and see none where it was",
+         was_inside && !ui::control_point_inside(gone, 405, 405) && !ui::control_can_see_point(gone, 405, 405) &&
+             !ui::control_point_inside(0, 405, 405) && !ui::control_can_see_point(0, 405, 405));
   ui::unmark(first_c);
   const bool kept_other = ui::get_marked(s.canvas.ui) == later;
   ui::unmark(gone);
   EXPECT("unmarking another control or a destroyed one leaves the marked control marked",
          kept_other && ui::get_marked(s.canvas.ui) == later);
+
+  // A focused and marked child of a destroyed control: the next move leaves nothing focused or marked.
+  {
+    Control doomed = s.make(0, glm::vec4(600, 400, 100, 100));
+    Control kid = s.make(doomed, glm::vec4(10, 10, 50, 50));
+    ui::commit_now(s.canvas.ui);
+    const glm::vec4 kb = ui::control_get_bounds_abs(kid);
+    input::feed_mouse_move((i32)(kb.x + 5), (i32)(kb.y + 5), 0, 0, 0.0, 0);
+    s.pass();
+    ui::focus(kid);
+    const bool held = ui::get_focused(s.canvas.ui) == kid && ui::get_marked(s.canvas.ui) == kid;
+    ui::control_destroy(doomed);
+    input::feed_mouse_move((i32)(kb.x + 6), (i32)(kb.y + 6), 0, 0, 0.0, 0);
+    s.pass();
+    EXPECT(fmt::format("after its parent is destroyed the focused, marked child is neither on the next move ({} {} {} {})", held,
+                       ui::get_focused(s.canvas.ui), ui::get_marked(s.canvas.ui), kid),
+           held && ui::get_focused(s.canvas.ui) == 0 && ui::get_marked(s.canvas.ui) == 0);
+    input::feed_mouse_move(240, 240, 0, 0, 0.0, 0);
+    s.pass();
+  }
 
   // A hidden control leaves focus, capture and the mark at once, and the inside list next pass.
   ui::focus(later);
@@ -444,6 +497,34 @@ void pointer_edges() {
     ui::commit_now(s.canvas.ui);
     input::feed_mouse_move(300, 120, 0, 0, 0.0, 0);
     s.pass();
+  }
+
+  {
+    // A child that takes input inside the hovered control: its parent's cursor goes while the
+    // child is under the pointer and comes back with the pointer.
+    Control child = s.make(a, glm::vec4(10, 10, 30, 30));
+    ui::commit_now(s.canvas.ui);
+    const glm::vec4 cb = ui::control_get_bounds_abs(child);
+    struct Step {
+      i32 x, y;
+      i32 cursor, requests;
+    };
+    const Step steps[] = {{150, 150, 7, requests + 1},
+                          {(i32)(cb.x + 5), (i32)(cb.y + 5), 0, requests},
+                          {150, 150, 7, requests + 1},
+                          {300, 120, 0, requests}};
+    std::string seen;
+    bool held = true;
+    for (const Step& st : steps) {
+      input::feed_mouse_move(st.x, st.y, 0, 0, 0.0, 0);
+      s.pass();
+      const i32 shown = runtime::current_mouse_system_cursor() == 7 ? 7 : 0;
+      seen += std::to_string(shown) + "/" + std::to_string(runtime::mouse_system_cursor_requests() - requests) + " ";
+      held = held && shown == st.cursor && runtime::mouse_system_cursor_requests() == st.requests;
+    }
+    EXPECT("a parent's cursor goes over its child that takes input and comes back over the parent (" + seen + ")", held);
+    ui::control_destroy(child);
+    ui::commit_now(s.canvas.ui);
   }
 
   // The focused control follows the pointer while it is on the canvas, up to each edge.

@@ -965,6 +965,17 @@ void modifiers() {
   modifier_tick(w, ui::kUIModifier, 1.0 / 60.0);
   EXPECT("with debug mode the frame draws its marks and the 12 x 12 pointer mark in green",
          ctx->marks.count == 3 && ctx->marks[2].rect.z == 12.0f && ctx->marks[2].filled && ctx->marks[2].colour == glm::vec4(0, 1, 0, 1));
+  {
+    // Each mark whole: the pointer's red dot, the canvas's green outline, the pointer's green square.
+    const glm::vec2 p = ctx->pointer, c = ctx->size;
+    const ui::DebugMark want[] = {{glm::vec4(p.x - 2, p.y - 2, 4, 4), glm::vec4(1, 0, 0, 1), 0, true},
+                                  {glm::vec4(0, 0, c.x, c.y), glm::vec4(0, 1, 0, 1), 0, false},
+                                  {glm::vec4(p.x - 6, p.y - 6, 12, 12), glm::vec4(0, 1, 0, 1), 0, true}};
+    bool whole = ctx->marks.count == 3;
+    for (u64 i = 0; whole && i < 3; ++i)
+      whole = ctx->marks[i].rect == want[i].rect && ctx->marks[i].colour == want[i].colour && ctx->marks[i].filled == want[i].filled;
+    EXPECT("the debug marks: a red 4 x 4 dot, the canvas outlined in green, a green 12 x 12 square", whole);
+  }
   if (!loc::initialized()) {
     VORN_SKIP(kSuite, "a language change queues one language event", "the localisation module is not running");
   } else {

@@ -521,6 +521,12 @@ struct Record {
   ui::Row row;
 };
 
+const char kBarStyleRecord[] =
+    "block = {\n  fields = [\n"
+    "    { name = \"base_scale\" type = \"float2\" default = [0.5, 0.6] tags = [] }\n"
+    "    { name = \"fill_scale\" type = \"float2\" default = [0.9, 0.5] tags = [] }\n"
+    "  ]\n}\n";
+
 Record make_record(ID32 type) {
   Record r;
   r.block = blocks::create(type);
@@ -656,6 +662,39 @@ void styles() {
          boxes.has_fill && same1(boxes.fill.z, boxes.fill.w) && same1(boxes.fill.w, 8.0f));
   ui::write_number(ui::data_row(bd), "progress", 0.0);
   EXPECT("progress 0 draws only the base", !ui::bar_boxes(bd, ui::Row{}, false).has_fill);
+
+  // A style that scales the base and the fill on both axes, on a bar away from the origin: the
+  // base is centred in the bar, the fill in the base's height, from the start or, inverted, the end.
+  const ID32 bar_style_type = strings::add("test: ui.draw.bar.style");
+  if (!blocks::has_block(bar_style_type)) blocks::define(bar_style_type, kBarStyleRecord, sizeof(kBarStyleRecord) - 1);
+  Record bar_style = make_record(bar_style_type);
+  Control slider = ui::control_create_slider(cv.ui);
+  ui::ControlData& sd = *ui::control_record(slider);
+  struct Bar {
+    const char* name;
+    ui::ControlData* d;
+    bool slider, invert;
+    glm::vec4 base, fill;
+  };
+  const Bar bars[] = {{"a progress bar at half", &bd, false, false, {120, 32, 200, 6}, {130, 33.5f, 90, 3}},
+                      {"a slider at half", &sd, true, false, {120, 32, 200, 6}, {130, 33.5f, 90, 3}},
+                      {"an inverted slider at half", &sd, true, true, {120, 32, 200, 6}, {220, 33.5f, 90, 3}}};
+  for (const Bar& b : bars) {
+    b.d->render_bounds = glm::vec4(20, 30, 400, 10);
+    const ui::Row r = ui::data_row(*b.d);
+    ui::write_number(r, b.slider ? "value" : "progress", b.slider ? 5.0 : 0.5);
+    if (b.slider) {
+      ui::write_number(r, "min", 0.0);
+      ui::write_number(r, "max", 10.0);
+      ui::write_bool(r, "invert", b.invert);
+    }
+    const ui::BarBoxes got = ui::bar_boxes(*b.d, bar_style.row, b.slider);
+    EXPECT(fmt::format("{} with its base scaled (0.5, 0.6) and its fill (0.9, 0.5): base ({}, {}, {}, {}), fill ({}, {}, {}, {})",
+                       b.name, got.base.x, got.base.y, got.base.z, got.base.w, got.fill.x, got.fill.y, got.fill.z, got.fill.w)
+               .c_str(),
+           got.has_fill && same4(got.base, b.base.x, b.base.y, b.base.z, b.base.w) &&
+               same4(got.fill, b.fill.x, b.fill.y, b.fill.z, b.fill.w));
+  }
   if (own_palette) palette::shutdown();
 }
 
@@ -1016,6 +1055,9 @@ void bars_and_marks() {
          same4(knob_on, 340, 100, 40, 40) && covers(mark_on, {352.5f, 112.5f}, {367.5f, 127.5f}) && cross_on == glm::vec4(0.0f));
   EXPECT("a clear check draws its knob on the left half and a cross in accent_off inside it, no mark",
          same4(knob_off, 300, 100, 40, 40) && covers(cross, {312.5f, 112.5f}, {327.5f, 127.5f}) && mark_off == glm::vec4(0.0f));
+  EXPECT("a check's base and knob lie at its depth and its cross two layers above, never the base over the knob",
+         all_at(red, ui::draw_depth_of(check, 0)) && all_at(toggle, ui::draw_depth_of(check, 0)) &&
+             all_at(off_color, ui::draw_depth_of(check, 2)) && ui::draw_depth_of(check, 2) > ui::draw_depth_of(check, 0));
   const blocks::BlockStruct over = object_block("test: ui.draw.bars.override", "    { name = \"show_mark\" type = \"boolean\" tags = [] }\n");
   const ui::Row ov = ui::object_view(over);
   blocks::field_set<bool>(ov.block, ov.instance, field_of(ov, "show_mark"), -1, false);
@@ -1162,6 +1204,52 @@ void kept_box_looks() {
   if (own_palette) palette::shutdown();
 }
 
+// A panel whose fill is a palette colour, the first box a walk reads: its palette's colours
+// changed before each of several walks in a row (no walk between without a change), each walk
+// draws the colours just loaded.
+void kept_box_looks_follow_palettes() {
+  DrawStage ds;
+  StyleRows rows;
+  const bool own_palette = !palette::initialized();
+  if (own_palette) palette::init();
+  const ID32 pal = strings::add("test: palette/ui.draw.kept.walks"), style = strings::add("test: ui/style/kept.walks");
+  struct Load {
+    const char* text;
+    glm::vec4 colour;
+  };
+  const Load loads[] = {{"colors = [ { name = \"accent\" color = [1 0 0 1] } ]\n", {1, 0, 0, 1}},
+                        {"colors = [ { name = \"accent\" color = [0 1 0 1] } ]\n", {0, 1, 0, 1}},
+                        {"colors = [ { name = \"accent\" color = [0 0 1 1] } ]\n", {0, 0, 1, 1}},
+                        {"colors = [ { name = \"accent\" color = [1 1 0 1] } ]\n", {1, 1, 0, 1}}};
+  palette::load_vn(pal, loads[0].text, strlen(loads[0].text));
+  EXPECT("the palette style reads", rows.add("test: ui/style/kept.walks", "settings = { normal = { color_id = \"accent\" border = 0 } }"));
+  assets::set_handle(ui::kStyleAssetType, style, 1);
+  Canvas cv;
+  ui::UIData& ctx = drawing_canvas(cv, "ui.draw.kept_walks", ds);
+  ui::set_ui_palette(cv.ui, pal);
+  Control panel = ui::control_create_panel(cv.ui);
+  ui::control_set_bounds_abs(panel, glm::vec4(10, 10, 100, 50));
+  ui::set_style_id(panel, style);
+  // True when the walk drew vertices and every one in `colour`.
+  auto walk_in = [&](glm::vec4 colour) {
+    vn::Array<Control> unrendered(vn::default_allocator());
+    ui::render(cv.world, unrendered);
+    const draw::internal::ContextData& d = *draw::internal::context_of(ui::render_state(ctx).draw_target);
+    bool all = d.solid_color.count >= 4;
+    for (u64 v = 0; all && v + 3 < d.solid_color.count; v += 4)
+      all = glm::vec4(d.solid_color[v], d.solid_color[v + 1], d.solid_color[v + 2], d.solid_color[v + 3]) == colour;
+    draw::clear(ui::render_state(ctx).draw_target);
+    return all;
+  };
+  EXPECT("the first walk draws the palette's colour", walk_in(loads[0].colour));
+  for (u32 i = 1; i < std::size(loads); ++i) {
+    palette::load_vn(pal, loads[i].text, strlen(loads[i].text));
+    EXPECT(fmt::format("palette colours loaded before walk {} in a row: it draws them", i + 1).c_str(), walk_in(loads[i].colour));
+  }
+  destroy(cv.world);
+  if (own_palette) palette::shutdown();
+}
+
 // A box's shadow lies at its style's offset from the fill, square or rounded, just below the
 // fill's depth; a shadow of no alpha draws nothing. The panel sits two levels down, has a child
 // and a depth offset, so each term of its depth shows.
@@ -1258,6 +1346,7 @@ VORN_TEST_REGISTRAR([] {
   vorn::test::register_test("world.ui.draw", "style assets", style_assets);
   vorn::test::register_test("world.ui.draw", "gradient pieces", gradient_pieces);
   vorn::test::register_test("world.ui.draw", "kept box looks", kept_box_looks);
+  vorn::test::register_test("world.ui.draw", "kept box looks follow palette colours", kept_box_looks_follow_palettes);
   vorn::test::register_test("world.ui.draw", "bars and marks", bars_and_marks);
   vorn::test::register_test("world.ui.draw", "box shadows", box_shadows);
 });
