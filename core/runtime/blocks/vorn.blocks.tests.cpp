@@ -2010,6 +2010,12 @@ void modified_levels() {
     EXPECT("an object array's mark reaches each element's child, both ways",
            marked && field_get_modified_kind(e0, first(e0), 0) == BlockFieldModifiedKind::none &&
                field_get_modified_kind(e1, first(e1), 0) == BlockFieldModifiedKind::none);
+    field_set_value(e0, first(e0), 0, 0, number(3));
+    field_set_value(e1, first(e1), 0, 0, number(4));
+    clear_modified_live(objects, ox);
+    EXPECT("clear_modified_live turns each element's child's live marks into set",
+           field_get_modified_kind(e0, first(e0), 0) == BlockFieldModifiedKind::set &&
+               field_get_modified_kind(e1, first(e1), 0) == BlockFieldModifiedKind::set && !has_modified_live(objects, ox));
     destroy(objects);
   }
 
