@@ -879,6 +879,35 @@ void self_nesting() {
   add(b);
   EXPECT("a self-holding type stops at the nesting limit with a log line", log.has("nests deeper than"));
   destroy(b);
+
+  // A chain linked by hand past the limit: the stored form leaves the deepest children out, once,
+  // and reads back as the chain cut at the limit.
+  const char link_def[] = "block = { fields = [ { name = \"next\" type = \"object\" tags = [] } ] }";
+  define(id("vorn: blocks/test/hand_chain.block"), link_def, strlen(link_def));
+  const i32 length = kMaxBlockNesting + 8;
+  std::vector<BlockStruct> chain;
+  for (i32 i = 0; i < length; ++i) {
+    chain.push_back(create(id("vorn: blocks/test/hand_chain.block")));
+    add(chain.back());
+  }
+  for (i32 i = length - 1; i > 0; --i) {
+    BlockFieldValue v;
+    v.type = BlockFieldType::object;
+    v.as.object = chain[(size_t)i];
+    field_set_value(chain[(size_t)i - 1], get_instance_at(chain[(size_t)i - 1], 0), 0, 0, v);
+  }
+  u64 size = 0;
+  u8* bytes = nullptr;
+  const i32 said = count_problem_lines("nest deeper than", [&] { bytes = compile_to_bytes(chain[0], size); });
+  BlockStruct read = parse(bytes, size);
+  i32 depth = 0;
+  for (BlockStruct at = read; valid_block(at) && instance_count(at) == 1 && depth <= length; ++depth)
+    at = field_value(at, get_instance_at(at, 0), 0).as.object;
+  EXPECT("a chain past the limit is stored cut at the limit, said once, and reads back",
+         said == 1 && read != 0 && depth == kMaxBlockNesting + 1);
+  free_bytes(bytes);
+  destroy(read);
+  destroy(chain[0]);
 }
 
 
