@@ -1179,6 +1179,9 @@ void change_listeners() {
     const u64 held = blocks_bytes();
     unlisten(b, a);
     EXPECT("after those deliveries an unlisten frees its record at once", blocks_bytes() < held);
+    const u32 h = history_listen(b, [](ID32, BlockStruct, BlockInstance, const char*, BlockStruct, u64, ID32, u32) {});
+    const u64 held_history = blocks_bytes();
+    EXPECT("and so does a history unlisten outside a delivery", history_unlisten(b, h) && blocks_bytes() < held_history);
     destroy(b);
   }
   {
@@ -1630,6 +1633,18 @@ void history() {
     field_set_value(b, x, 0, 0, number(1));
     flush();
     EXPECT("a history listener removed during a delivery is not called by it", first_calls == 1 && second_calls == 0);
+    // One removing itself keeps its record (it is running) until the delivery ends.
+    u32 self = 0;
+    u64 before = 0, inside = 0;
+    self = history_listen(b, [&](ID32, BlockStruct, BlockInstance, const char*, BlockStruct, u64, ID32, u32) {
+      before = blocks_bytes();
+      history_unlisten(b, self);
+      inside = blocks_bytes();
+    });
+    field_set_value(b, x, 0, 0, number(2));
+    flush();
+    EXPECT("a history listener removing itself is freed when the delivery ends, not while it runs",
+           before != 0 && inside >= before && blocks_bytes() < inside);
     destroy(b);
   }
   {
