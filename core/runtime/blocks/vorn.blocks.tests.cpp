@@ -908,6 +908,52 @@ void self_nesting() {
   free_bytes(bytes);
   destroy(read);
   destroy(chain[0]);
+
+  // The same chain as text, read twice: each read stops at the same depth with its line.
+  std::string text = "{ next = ";
+  for (i32 i = 0; i < length; ++i) text += "{ type = \"vorn: blocks/test/hand_chain.block\" next = ";
+  text += "null";
+  for (i32 i = 0; i < length; ++i) text += " }";
+  text += " }";
+  i32 depths[2] = {0, 0}, lines[2] = {0, 0};
+  for (i32 round = 0; round < 2; ++round) {
+    BlockStruct into = create(id("vorn: blocks/test/hand_chain.block"));
+    const BlockInstance ix = add(into);
+    lines[round] = count_problem_lines("objects nest deeper than", [&] { parse_fields_vn_text(into, ix, text.data(), text.size()); });
+    for (BlockStruct at = field_value(into, ix, 0).as.object; valid_block(at) && instance_count(at) == 1 && depths[round] <= length;
+         ++depths[round])
+      at = field_value(at, get_instance_at(at, 0), 0).as.object;
+    destroy(into);
+  }
+  EXPECT("a text nested past the limit is read cut below it, with its line, and the same on a second read",
+         lines[0] == 1 && lines[1] == 1 && depths[0] > 0 && depths[0] < length && depths[1] == depths[0]);
+
+  // Through declared types (a chain of types, each holding the next): the text's values are read
+  // down to the limit's level exactly.
+  auto level_type = [](i32 k) { return "vorn: blocks/test/level_" + std::to_string(k) + ".block"; };
+  for (i32 k = length; k >= 0; --k) {
+    std::string def = "block = { fields = [ { name = \"v\" type = \"number\" default = 0 }";
+    if (k < length) def += " { name = \"next\" type = \"object\" tags = [ { name = \"reftype\" string = \"" + level_type(k + 1) + "\" } ] }";
+    def += " ] }";
+    define(id(level_type(k).c_str()), def.data(), def.size());
+  }
+  std::string levels = "{ v = 1";
+  for (i32 k = 1; k <= length; ++k) levels += " next = { v = " + std::to_string(k + 1);
+  for (i32 k = 0; k <= length; ++k) levels += " }";
+  BlockStruct top = create(id(level_type(0).c_str()));
+  const BlockInstance tx = add(top);
+  const i32 said_levels = count_problem_lines("objects nest deeper than", [&] { parse_fields_vn_text(top, tx, levels.data(), levels.size()); });
+  i32 read_levels = 0;
+  BlockStruct at = top;
+  for (i32 k = 0; k <= length && valid_block(at); ++k) {
+    const BlockInstance ax = get_instance_at(at, 0);
+    if (field_value(at, ax, 0).as.float64 != (f64)(k + 1)) break;
+    read_levels += 1;
+    at = k < length ? field_value(at, ax, 1).as.object : BlockStruct(0);
+  }
+  EXPECT("a text through declared types is read down to the nesting limit, said once",
+         said_levels == 1 && read_levels == kMaxBlockNesting);
+  destroy(top);
 }
 
 
