@@ -1145,6 +1145,14 @@ void resolved_path_reads() {
          field_path_set(b, x, paths[2], number(60));
        },
        [&] { return got.back().as.float64 == 60.0; }},
+      {"more paths than a set resolves, none of them a cell or a child",
+       [&] {
+         field_array_add(b, x, index_of(b, "list"));
+         field_set_value(b, x, index_of(b, "list"), 0, number(9));
+         bind("added");
+         many.assign((u64)kMaxResolvedPaths + 10, paths[1]);
+       },
+       [&] { return num(0) == 9.0 && num((u64)kMaxResolvedPaths - 1) == 9.0 && num(many.size() - 1) == 9.0; }},
   };
   for (const auto& step : steps) {
     step.change();
