@@ -1725,6 +1725,16 @@ void history() {
     EXPECT("a resize records itself and each add", field_array_count(b, x, 0) == 3 && data->history.count == n + 4);
     field_array_resize(b, x, 0, 1);
     EXPECT("a resize down records itself and each remove", field_array_count(b, x, 0) == 1 && data->history.count == n + 7);
+    field_array_resize(b, x, 0, 3);
+    const BlockElementId at0 = field_array_get_element_id(b, x, 0, 0), at2 = field_array_get_element_id(b, x, 0, 2);
+    const u64 m = data->history.count;
+    field_array_swap(b, x, 0, 0, 2);
+    auto names = [&](u64 k, const BlockElementId& e) {
+      const BlockFieldPath& p = data->history.items[k].path;
+      return p.count == 1 && element_id_equal(p.path[0].array_id, e) && valid_block(data->history.items[k].snapshot);
+    };
+    EXPECT("a swap records both of its elements, each with a snapshot",
+           data->history.count == m + 2 && names(m, at2) && names(m + 1, at0));
     destroy(b);
     flush();
   }
@@ -3425,6 +3435,9 @@ void refused_array_calls() {
       {"set an id before the start", "field_array_set_element_id / element -1 outside",
        [&] { field_array_set_element_id(b, x, 0, -1, other); }},
       {"a removed id on a gone block", "field_array_add_removed_id / block", [&] { field_array_add_removed_id(gone, x, 0, other); }},
+      {"an order on a gone block", "field_array_set_element_order / block", [&] { field_array_set_element_order(gone, x, 0, 0, 5); }},
+      {"an order on a field outside", "field_array_set_element_order / field index 5 out of range",
+       [&] { field_array_set_element_order(b, x, 5, 0, 5); }},
       {"resize a field outside", "field_array_resize / block", [&] { field_array_resize(b, x, 7, 1); }},
       {"resize a gone block", "field_array_resize / block", [&] { field_array_resize(gone, x, 0, 1); }},
       {"resize to a negative count", "field_array_resize / instance", [&] { field_array_resize(b, x, 0, -1); }},
