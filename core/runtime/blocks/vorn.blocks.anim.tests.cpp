@@ -482,6 +482,11 @@ void pool_block() {
     BlockStruct block = anim::pool_block(r.pool);
     const char first_def[] = "block = { fields = [] }\n";
     const char changed_def[] = "block = { fields = [] }\n\n";
+    {
+      LogCapture log(spdlog::level::trace);
+      define(id("vorn: blocks/anim.block"), first_def, sizeof(first_def) - 1);
+      EXPECT("the engine's own text of the type defined again changes nothing", layout_current(block) && !log.has("redefined"));
+    }
     define(id("vorn: blocks/anim.block"), changed_def, sizeof(changed_def) - 1);
     EXPECT("a definition change leaves the pool's block stale", !layout_current(block));
     anim::tick(r.pool, 0.25);

@@ -332,16 +332,35 @@ void defaults_of_the_wrong_kind() {
       {"int8", "300", 127}, {"int8", "-300", -128}, {"uint8", "256", 255}, {"uint8", "-1", 0},
       {"int16", "40000", 32767}, {"int16", "-40000", -32768}, {"uint16", "70000", 65535}, {"uint16", "-2.5", 0},
       {"int32", "3e9", 2147483647}, {"uint32", "5e9", 4294967295}, {"uint32", "-7", 0}, {"int8", "-3.9", -3},
+      {"int64", "-5e9", -5000000000}, {"uint64", "-7", 0}, {"uint64", "6e9", 6000000000},
   };
   for (const Whole& w : wholes) {
     std::string type = "whole.default." + std::to_string(k++) + ".block";
     std::string text = std::string("block = { fields = [ { name = \"v\" type = \"") + w.type + "\" default = " + w.def + " } ] }";
+    LogCapture log(spdlog::level::trace);
     define_text(type.c_str(), text.c_str());
     BlockStruct b = create(id(type.c_str()));
     BlockInstance x = add(b);
     BlockFieldValue v = field_value(b, x, 0);
     f64 got = 0;
-    EXPECT((std::string("a ") + w.type + " default of " + w.def).c_str(), scalar_number(v, &got) && got == (f64)w.want);
+    EXPECT((std::string("a ") + w.type + " default of " + w.def).c_str(),
+           scalar_number(v, &got) && got == (f64)w.want && !log.has("bad default"));
+    destroy(b);
+  }
+  // A list default of each number type: every element read, no line.
+  for (const char* t : {"int8", "uint8", "int16", "uint16", "int32", "uint32", "int64", "uint64", "float32", "float64", "number"}) {
+    std::string type = "list.default." + std::to_string(k++) + ".block";
+    std::string text = std::string("block = { fields = [ { name = \"v\" type = \"[") + t + "]\" default = [3 4 5] } ] }";
+    LogCapture log(spdlog::level::trace);
+    define_text(type.c_str(), text.c_str());
+    BlockStruct b = create(id(type.c_str()));
+    BlockInstance x = add(b);
+    bool all = field_array_count(b, x, 0) == 3;
+    for (i32 e = 0; all && e < 3; ++e) {
+      f64 got = 0;
+      all = scalar_number(field_value_at(b, x, 0, e), &got) && got == 3.0 + e;
+    }
+    EXPECT((std::string("a list default of ") + t + " reads every element").c_str(), all && !log.has("bad default") && !log.has("invalid"));
     destroy(b);
   }
   {
@@ -1145,6 +1164,14 @@ void resolved_path_reads() {
          field_path_set(b, x, paths[2], number(60));
        },
        [&] { return got.back().as.float64 == 60.0; }},
+      {"more paths than a set resolves, none of them a cell or a child",
+       [&] {
+         field_array_add(b, x, index_of(b, "list"));
+         field_set_value(b, x, index_of(b, "list"), 0, number(9));
+         bind("added");
+         many.assign((u64)kMaxResolvedPaths + 10, paths[1]);
+       },
+       [&] { return num(0) == 9.0 && num((u64)kMaxResolvedPaths - 1) == 9.0 && num(many.size() - 1) == 9.0; }},
   };
   for (const auto& step : steps) {
     step.change();

@@ -95,6 +95,8 @@ void generations() {
       {"an element order", [](Tree& t) { field_array_set_element_order(t.root, t.x, t.list, 0, 4); }},
       {"a cleared mark", [](Tree& t) { field_array_set_cleared(t.root, t.x, t.list, true); }},
       {"a modified mark", [](Tree& t) { field_set_modified(t.root, t.x, t.list, false); }},
+      {"live marks made set", [](Tree& t) { clear_modified_live(t.root, t.x); }},
+      {"the marks cleared below a row", [](Tree& t) { clear_modified_recursive(t.root, t.x); }},
       {"a reset to the default",
        [](Tree& t) { field_reset_to_default(t.root, t.x, field_path_from_cstr(t.root, t.x, "list")); }},
       {"a reset of every field", [](Tree& t) { reset_all_fields(t.root); }},

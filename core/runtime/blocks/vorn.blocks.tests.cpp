@@ -879,6 +879,81 @@ void self_nesting() {
   add(b);
   EXPECT("a self-holding type stops at the nesting limit with a log line", log.has("nests deeper than"));
   destroy(b);
+
+  // A chain linked by hand past the limit: the stored form leaves the deepest children out, once,
+  // and reads back as the chain cut at the limit.
+  const char link_def[] = "block = { fields = [ { name = \"next\" type = \"object\" tags = [] } ] }";
+  define(id("vorn: blocks/test/hand_chain.block"), link_def, strlen(link_def));
+  const i32 length = kMaxBlockNesting + 8;
+  std::vector<BlockStruct> chain;
+  for (i32 i = 0; i < length; ++i) {
+    chain.push_back(create(id("vorn: blocks/test/hand_chain.block")));
+    add(chain.back());
+  }
+  for (i32 i = length - 1; i > 0; --i) {
+    BlockFieldValue v;
+    v.type = BlockFieldType::object;
+    v.as.object = chain[(size_t)i];
+    field_set_value(chain[(size_t)i - 1], get_instance_at(chain[(size_t)i - 1], 0), 0, 0, v);
+  }
+  u64 size = 0;
+  u8* bytes = nullptr;
+  const i32 said = count_problem_lines("nest deeper than", [&] { bytes = compile_to_bytes(chain[0], size); });
+  BlockStruct read = parse(bytes, size);
+  i32 depth = 0;
+  for (BlockStruct at = read; valid_block(at) && instance_count(at) == 1 && depth <= length; ++depth)
+    at = field_value(at, get_instance_at(at, 0), 0).as.object;
+  EXPECT("a chain past the limit is stored cut at the limit, said once, and reads back",
+         said == 1 && read != 0 && depth == kMaxBlockNesting + 1);
+  free_bytes(bytes);
+  destroy(read);
+  destroy(chain[0]);
+
+  // The same chain as text, read twice: each read stops at the same depth with its line.
+  std::string text = "{ next = ";
+  for (i32 i = 0; i < length; ++i) text += "{ type = \"vorn: blocks/test/hand_chain.block\" next = ";
+  text += "null";
+  for (i32 i = 0; i < length; ++i) text += " }";
+  text += " }";
+  i32 depths[2] = {0, 0}, lines[2] = {0, 0};
+  for (i32 round = 0; round < 2; ++round) {
+    BlockStruct into = create(id("vorn: blocks/test/hand_chain.block"));
+    const BlockInstance ix = add(into);
+    lines[round] = count_problem_lines("objects nest deeper than", [&] { parse_fields_vn_text(into, ix, text.data(), text.size()); });
+    for (BlockStruct at = field_value(into, ix, 0).as.object; valid_block(at) && instance_count(at) == 1 && depths[round] <= length;
+         ++depths[round])
+      at = field_value(at, get_instance_at(at, 0), 0).as.object;
+    destroy(into);
+  }
+  EXPECT("a text nested past the limit is read cut below it, with its line, and the same on a second read",
+         lines[0] == 1 && lines[1] == 1 && depths[0] > 0 && depths[0] < length && depths[1] == depths[0]);
+
+  // Through declared types (a chain of types, each holding the next): the text's values are read
+  // down to the limit's level exactly.
+  auto level_type = [](i32 k) { return "vorn: blocks/test/level_" + std::to_string(k) + ".block"; };
+  for (i32 k = length; k >= 0; --k) {
+    std::string def = "block = { fields = [ { name = \"v\" type = \"number\" default = 0 }";
+    if (k < length) def += " { name = \"next\" type = \"object\" tags = [ { name = \"reftype\" string = \"" + level_type(k + 1) + "\" } ] }";
+    def += " ] }";
+    define(id(level_type(k).c_str()), def.data(), def.size());
+  }
+  std::string levels = "{ v = 1";
+  for (i32 k = 1; k <= length; ++k) levels += " next = { v = " + std::to_string(k + 1);
+  for (i32 k = 0; k <= length; ++k) levels += " }";
+  BlockStruct top = create(id(level_type(0).c_str()));
+  const BlockInstance tx = add(top);
+  const i32 said_levels = count_problem_lines("objects nest deeper than", [&] { parse_fields_vn_text(top, tx, levels.data(), levels.size()); });
+  i32 read_levels = 0;
+  BlockStruct at = top;
+  for (i32 k = 0; k <= length && valid_block(at); ++k) {
+    const BlockInstance ax = get_instance_at(at, 0);
+    if (field_value(at, ax, 0).as.float64 != (f64)(k + 1)) break;
+    read_levels += 1;
+    at = k < length ? field_value(at, ax, 1).as.object : BlockStruct(0);
+  }
+  EXPECT("a text through declared types is read down to the nesting limit, said once",
+         said_levels == 1 && read_levels == kMaxBlockNesting);
+  destroy(top);
 }
 
 
@@ -1150,6 +1225,9 @@ void change_listeners() {
     const u64 held = blocks_bytes();
     unlisten(b, a);
     EXPECT("after those deliveries an unlisten frees its record at once", blocks_bytes() < held);
+    const u32 h = history_listen(b, [](ID32, BlockStruct, BlockInstance, const char*, BlockStruct, u64, ID32, u32) {});
+    const u64 held_history = blocks_bytes();
+    EXPECT("and so does a history unlisten outside a delivery", history_unlisten(b, h) && blocks_bytes() < held_history);
     destroy(b);
   }
   {
@@ -1601,6 +1679,18 @@ void history() {
     field_set_value(b, x, 0, 0, number(1));
     flush();
     EXPECT("a history listener removed during a delivery is not called by it", first_calls == 1 && second_calls == 0);
+    // One removing itself keeps its record (it is running) until the delivery ends.
+    u32 self = 0;
+    u64 before = 0, inside = 0;
+    self = history_listen(b, [&](ID32, BlockStruct, BlockInstance, const char*, BlockStruct, u64, ID32, u32) {
+      before = blocks_bytes();
+      history_unlisten(b, self);
+      inside = blocks_bytes();
+    });
+    field_set_value(b, x, 0, 0, number(2));
+    flush();
+    EXPECT("a history listener removing itself is freed when the delivery ends, not while it runs",
+           before != 0 && inside >= before && blocks_bytes() < inside);
     destroy(b);
   }
   {
@@ -1635,6 +1725,16 @@ void history() {
     EXPECT("a resize records itself and each add", field_array_count(b, x, 0) == 3 && data->history.count == n + 4);
     field_array_resize(b, x, 0, 1);
     EXPECT("a resize down records itself and each remove", field_array_count(b, x, 0) == 1 && data->history.count == n + 7);
+    field_array_resize(b, x, 0, 3);
+    const BlockElementId at0 = field_array_get_element_id(b, x, 0, 0), at2 = field_array_get_element_id(b, x, 0, 2);
+    const u64 m = data->history.count;
+    field_array_swap(b, x, 0, 0, 2);
+    auto names = [&](u64 k, const BlockElementId& e) {
+      const BlockFieldPath& p = data->history.items[k].path;
+      return p.count == 1 && element_id_equal(p.path[0].array_id, e) && valid_block(data->history.items[k].snapshot);
+    };
+    EXPECT("a swap records both of its elements, each with a snapshot",
+           data->history.count == m + 2 && names(m, at2) && names(m + 1, at0));
     destroy(b);
     flush();
   }
@@ -2010,6 +2110,12 @@ void modified_levels() {
     EXPECT("an object array's mark reaches each element's child, both ways",
            marked && field_get_modified_kind(e0, first(e0), 0) == BlockFieldModifiedKind::none &&
                field_get_modified_kind(e1, first(e1), 0) == BlockFieldModifiedKind::none);
+    field_set_value(e0, first(e0), 0, 0, number(3));
+    field_set_value(e1, first(e1), 0, 0, number(4));
+    clear_modified_live(objects, ox);
+    EXPECT("clear_modified_live turns each element's child's live marks into set",
+           field_get_modified_kind(e0, first(e0), 0) == BlockFieldModifiedKind::set &&
+               field_get_modified_kind(e1, first(e1), 0) == BlockFieldModifiedKind::set && !has_modified_live(objects, ox));
     destroy(objects);
   }
 
@@ -3329,6 +3435,9 @@ void refused_array_calls() {
       {"set an id before the start", "field_array_set_element_id / element -1 outside",
        [&] { field_array_set_element_id(b, x, 0, -1, other); }},
       {"a removed id on a gone block", "field_array_add_removed_id / block", [&] { field_array_add_removed_id(gone, x, 0, other); }},
+      {"an order on a gone block", "field_array_set_element_order / block", [&] { field_array_set_element_order(gone, x, 0, 0, 5); }},
+      {"an order on a field outside", "field_array_set_element_order / field index 5 out of range",
+       [&] { field_array_set_element_order(b, x, 5, 0, 5); }},
       {"resize a field outside", "field_array_resize / block", [&] { field_array_resize(b, x, 7, 1); }},
       {"resize a gone block", "field_array_resize / block", [&] { field_array_resize(gone, x, 0, 1); }},
       {"resize to a negative count", "field_array_resize / instance", [&] { field_array_resize(b, x, 0, -1); }},

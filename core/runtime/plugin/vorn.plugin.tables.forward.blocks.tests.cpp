@@ -1363,7 +1363,8 @@ void arrays() {
          return bs::element_id_equal(bs::field_array_get_element_id(r.b, r.x[1], kItems, 2), want) &&
                 bs::field_array_index_of_by_id(r.b, r.x[1], kItems, want) == 2 &&
                 bs::element_id_equal(bs::field_array_get_element_id(r.b, r.x[1], kItems, 1), before) &&
-                bs::field_array_index_of_by_id(r.b, r.x[2], kItems, want) == -1;
+                bs::field_array_index_of_by_id(r.b, r.x[2], kItems, want) == -1 &&
+                memcmp(t()->blocks_field_array_get_element_id(r.b, r.x[1], kItems, 2).id, "Zq9xY1", 7) == 0;  // with its NUL
        }},
       {"blocks_field_array_set_element_order (the last element)",
        [] {
