@@ -520,7 +520,7 @@ void run_anim() {
   if (!blocks::initialized()) {
     Scope probe;
     if (!has_block(id("vorn: blocks/anim.block"))) {
-      spdlog::warn("vorn / blocks / anim / tests / fixture `{}` not registered - skipping.\n", "vorn: blocks/anim.block");
+      VORN_SKIP("blocks", "anim", "the tween block type `vorn: blocks/anim.block` is not registered");
       return;
     }
   }
