@@ -131,6 +131,7 @@ void register_loader() {
     write("script_host_tmp/root/sub/mod.wren", "var Rooted = 1\n");
     write("script_host_tmp/root/script_host_tmp/plain.wren", "var Drive = 1\n");
     write("randomizer.wren", "var Never = 1\n");
+    write("vorn/io.wren", "var Shadow = 1\n");  // a file named like a stored module
 
     u64 size = 0;
     const char* dev = builtin_module_source("dev.wren", &size);
@@ -157,6 +158,8 @@ void register_loader() {
         {"game: sub/mod", "Rooted"},
         {"game :  sub/mod ", "Rooted"},
         {"game:sub/mod", "Rooted"},
+        {"c:sub/mod", "Rooted"},  // a one-letter prefix with no slash after it is a root's
+        {"vorn/io", "IO"},        // the stored text, not the file of that name
         {"other: sub/mod", "<none>"},
         {"script_host_tmp/plain", "Plain"},
         {"script_host_tmp/exact.vorn", "Exact"},
@@ -195,12 +198,19 @@ void register_loader() {
     // Drive-letter names are plain paths: with no such file there is no path, not a module root's.
     for (const char* name : {"c:/script_host_tmp/plain", "c:\\script_host_tmp\\plain"})
       EXPECT(std::string("no module path for ") + name, module_path(nullptr, name, nullptr) == nullptr);
-    EXPECT("stored and random modules have no path",
-               !module_path(nullptr, "vorn/io", nullptr) && !module_path(nullptr, "random", nullptr));
+    EXPECT("stored, random and unnamed modules have no path, even with a file of that name",
+           !module_path(nullptr, "vorn/io", nullptr) && !module_path(nullptr, "randomizer", nullptr) &&
+               !module_path(nullptr, nullptr, nullptr) && !load_module(nullptr, nullptr).source);
+    resolved = module_path(nullptr, "game: sub/mod", nullptr);
+    EXPECT("module path of a module-style name is the root's file",
+           resolved && strstr(resolved, "script_host_tmp/root/sub/mod.wren"));
+    free((void*)resolved);
     resolved = module_path(nullptr, "plain", "script_host_tmp");
     EXPECT("module path joins the base folder",
                resolved && strcmp(resolved, "script_host_tmp/plain.wren") == 0);
     free((void*)resolved);
+    EXPECT("no module path for a file missing from the base folder",
+           module_path(nullptr, "missing", "script_host_tmp") == nullptr);
 
     bool had_settings = vorn::settings::initialized();
     if (!had_settings) vorn::settings::init();
@@ -228,6 +238,7 @@ void register_loader() {
     set_module_sources(saved);
     vorn::io::delete_path("script_host_tmp");
     vorn::io::remove_file("randomizer.wren");
+    vorn::io::delete_path("vorn");
   });
 }
 VORN_TEST_REGISTRAR(register_loader);
