@@ -440,6 +440,7 @@ void register_proc() {
     std::string s = t.eval("Stream.memory()");
     t.eval("Stream.on_data(" + s + ") {|d| Got.add(d) }\nStream.on_close(" + s + ") { Got.add(\"closed\") }");
     t.eval("Stream.write(" + s + ", \"queued\")");
+    EXPECT("the memory stream and its callbacks are counted while live", io::stream_record_count() == records + 2);
     u32 stdio_before = io::stdio_count();
     t.eval("Stdio.create()");
     EXPECT("a Stdio record exists", io::stdio_count() == stdio_before + 1);
@@ -518,6 +519,23 @@ void register_stream() {
     EXPECT("unknown handles", t.eval("[Stream.pending(999), Stream.close(999), Stream.pending(-1), "
                                      "Stream.pending(8589934592), Stream.pending(\"1\")]") == "[0, Stream, 0, 0, 0]");
     EXPECT("no runtime error reached the host", g_quits == 0);
+  });
+
+  vorn::test::register_test("script.proc", "Stream methods bind under Stream only", [] {
+    ProcVM t;
+    struct Case {
+      const char* class_name;
+      const char* signature;
+      bool binds;
+    } cases[] = {
+        {"Stream", "memory()", true},  {"Stream", "close(_)", true},  {"Stream", "pending(_)", true},
+        {"Proc", "memory()", false},   {"Streams", "close(_)", false}, {"Stream", "memory(_)", false},
+        {"Stream", "read(_)", false},
+    };
+    for (const Case& c : cases) {
+      const bool bound = bind_foreign_method(t.vm, "vorn: io/stream", c.class_name, true, c.signature) != nullptr;
+      EXPECT(std::string(c.class_name) + "." + c.signature, bound == c.binds);
+    }
   });
 
   vorn::test::register_test("script.proc", "process output through Stream", [] {

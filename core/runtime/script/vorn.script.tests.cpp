@@ -81,6 +81,18 @@ std::string load_text(const char* name) {
 
 const void* fake_asset(vorn::ID32 id, u64* size, bool* owned) {
   static const char kText[] = "var FromAsset = 1\n";
+  // Too long for the loader's length: refused, not handed on cut short (and not freed: not owned).
+  if (id == vorn::core::id32("script_host_tmp/big")) {
+    *size = 0x80000000ull;
+    *owned = false;
+    return kText;
+  }
+  // The longest the loader hands on (only its length is read back).
+  if (id == vorn::core::id32("script_host_tmp/edge")) {
+    *size = 0x7fffffffull;
+    *owned = false;
+    return kText;
+  }
   if (id != vorn::core::id32("vorn: world/world") && id != vorn::core::id32("randomizer")) return nullptr;
   *size = sizeof(kText) - 1;
   *owned = false;
@@ -113,10 +125,13 @@ void register_loader() {
     set_module_sources(sources);
     vorn::io::delete_path("script_host_tmp");
     write("script_host_tmp/plain.wren", "var Plain = 1\n");
+    write("script_host_tmp/big.wren", "var Big = 1\n");
+    vorn::io::make_directory("script_host_tmp/folder.wren");
     write("script_host_tmp/exact.vorn", "var Exact = 1\n");
     write("script_host_tmp/root/sub/mod.wren", "var Rooted = 1\n");
     write("script_host_tmp/root/script_host_tmp/plain.wren", "var Drive = 1\n");
     write("randomizer.wren", "var Never = 1\n");
+    write("vorn/io.wren", "var Shadow = 1\n");  // a file named like a stored module
 
     u64 size = 0;
     const char* dev = builtin_module_source("dev.wren", &size);
@@ -128,6 +143,9 @@ void register_loader() {
     EXPECT("a vorn/ name not in the table is not found", load_text("vorn/missing") == "<none>");
     EXPECT("the table is looked up by exact file name",
                builtin_module_source("dev", nullptr) == nullptr);
+    size = 7;
+    EXPECT("a name not in the table gives no text and size 0",
+           builtin_module_source("missing.wren", &size) == nullptr && size == 0);
 
     struct Row {
       const char* name;
@@ -139,18 +157,34 @@ void register_loader() {
         {"vorn: world/world", "FromAsset"},
         {"game: sub/mod", "Rooted"},
         {"game :  sub/mod ", "Rooted"},
+        {"game:sub/mod", "Rooted"},
+        {"c:sub/mod", "Rooted"},  // a one-letter prefix with no slash after it is a root's
+        {"vorn/io", "IO"},        // the stored text, not the file of that name
         {"other: sub/mod", "<none>"},
         {"script_host_tmp/plain", "Plain"},
         {"script_host_tmp/exact.vorn", "Exact"},
         {"script_host_tmp/exact", "<none>"},
         {"c:/script_host_tmp/plain", "<none>"},  // drive letter: a plain path, not module-style
         {"game:", "<none>"},
+        {"script_host_tmp/big", "Big"},  // the asset is too long: the file loads
+        {"script_host_tmp/folder", "<none>"},
     };
     for (const Row& row : rows) {
       std::string text = load_text(row.name);
       bool ok = strcmp(row.expect, "<none>") == 0 ? text == "<none>" : text.find(row.expect) != std::string::npos;
       EXPECT(row.name, ok);
     }
+    WrenLoadModuleResult edge = load_module(nullptr, "script_host_tmp/edge");
+    EXPECT("an asset of the longest length is handed on with that length",
+           edge.source && strstr(edge.source, "FromAsset") && edge.sourceLength == 0x7fffffff && !edge.onComplete);
+
+    // A module that is not there, or a folder, is looked for, not read: no read failure is logged.
+    EXPECT("missing modules and folders log no read failure",
+           vorn::test::count_problem_lines("vorn / io / read", [] {
+             load_text("script_host_tmp/folder");
+             load_text("script_host_tmp/missing");
+             load_text("game: sub/missing");
+           }) == 0);
 
     char* path = module_file_path("game :  sub/mod ", strchr("game :  sub/mod ", ':'));
     EXPECT("module file path trims both sides",
@@ -161,12 +195,22 @@ void register_loader() {
     EXPECT("module path of a plain file is absolute",
                resolved && resolved[0] == '/' && strstr(resolved, "script_host_tmp/plain.wren"));
     free((void*)resolved);
-    EXPECT("stored and random modules have no path",
-               !module_path(nullptr, "vorn/io", nullptr) && !module_path(nullptr, "random", nullptr));
+    // Drive-letter names are plain paths: with no such file there is no path, not a module root's.
+    for (const char* name : {"c:/script_host_tmp/plain", "c:\\script_host_tmp\\plain"})
+      EXPECT(std::string("no module path for ") + name, module_path(nullptr, name, nullptr) == nullptr);
+    EXPECT("stored, random and unnamed modules have no path, even with a file of that name",
+           !module_path(nullptr, "vorn/io", nullptr) && !module_path(nullptr, "randomizer", nullptr) &&
+               !module_path(nullptr, nullptr, nullptr) && !load_module(nullptr, nullptr).source);
+    resolved = module_path(nullptr, "game: sub/mod", nullptr);
+    EXPECT("module path of a module-style name is the root's file",
+           resolved && strstr(resolved, "script_host_tmp/root/sub/mod.wren"));
+    free((void*)resolved);
     resolved = module_path(nullptr, "plain", "script_host_tmp");
     EXPECT("module path joins the base folder",
                resolved && strcmp(resolved, "script_host_tmp/plain.wren") == 0);
     free((void*)resolved);
+    EXPECT("no module path for a file missing from the base folder",
+           module_path(nullptr, "missing", "script_host_tmp") == nullptr);
 
     bool had_settings = vorn::settings::initialized();
     if (!had_settings) vorn::settings::init();
@@ -194,6 +238,7 @@ void register_loader() {
     set_module_sources(saved);
     vorn::io::delete_path("script_host_tmp");
     vorn::io::remove_file("randomizer.wren");
+    vorn::io::delete_path("vorn");
   });
 }
 VORN_TEST_REGISTRAR(register_loader);
