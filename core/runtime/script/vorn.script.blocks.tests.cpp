@@ -531,6 +531,10 @@ void register_script_blocks_blocks() {
          "Block.add(b, 2)\nBlock.merge_instances(a, b, false)\nBlock.merge_instances(a, b, false)\nBlock.count(a)",
          "2"},
         {"var a = Block.create(\"script_test/leaf\")\nBlock.add(a, 1)\nvar b = Block.duplicate(a)\nBlock.append(a, b)\nBlock.count(a)", "2"},
+        {"var a = Block.create(\"script_test/leaf\")\nBlock.add(a, 1)\nvar b = Block.create(\"script_test/leaf\")\n"
+         "var y = Block.add(b, 2)\nBlock.field_set(b, y, 0, 5)\nBlock.append(a, b)\nvar z = Block.get(a, 2)\n"
+         "[Block.field_get(a, z, 0), Block.field_get_modified(a, z, 0), Block.field_get_modified(b, y, 0)]",
+         "[5, 1, 1]"},
         {"Block.create(\"bad\", \"other = { }\")", "0"},
         {"var a = Block.create(\"script_test/leaf\")\nvar x = Block.add(a, 1)\nBlock.parse_fields_vn(a, x, \"value = 9\")\n"
          "Block.field_get(a, x, 0)",
