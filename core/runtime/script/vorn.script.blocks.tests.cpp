@@ -808,10 +808,14 @@ void register_script_blocks_fields() {
         {"[Block.field_get(b, 12345, s), Block.field_get(b, x, 99), Block.field_get(0, x, s)]", "[null, null, null]"},
         {"Block.field_array_add(b, x, n)\nBlock.field_array_resize(b, x, n, 5)\nBlock.field_get(b, x, n)", "[4, 5, 6, 0, 0]"},
         {"var id = Block.field_array_get_element_id(b, x, n, 2)\n"
-         "[id.count, Block.field_array_index_of_element_id(b, x, n, id), Block.field_array_get_element_id(b, x, s, 0)]",
-         "[6, 2, ]"},
+         "[id.count, Block.field_array_index_of_element_id(b, x, n, id), Block.field_array_get_element_id(b, x, s, 0), "
+         "Block.field_array_index_of_element_id(b, x, n + 4096, id), Block.field_array_get_element_id(b, x, n + 4096, 2).count]",
+         "[6, 2, , -1, 0]"},
         {"Block.field_array_set_element_id(b, x, n, 0, \"abcdef\")\nBlock.field_array_index_of_element_id(b, x, n, \"abcdef\")", "0"},
-        {"Block.field_array_index_of_element_id(b, x, n, \"zzzzzz\")", "-1"},
+        {"var id = Block.field_array_get_element_id(b, x, n, 0)\n"
+         "[Block.field_array_index_of_element_id(b, x, n, \"zzzzzz\"), Block.field_array_index_of_element_id(b, x, s, id), "
+         "Block.field_array_index_of_element_id(b, 12345, n, id)]",
+         "[-1, -1, -1]"},
         {"Block.field_array_index_of_element_id(b, x, n, \"abc\")", "<error: expected a string with 6 characters for the ID!>"},
         {"Block.field_array_index_of_element_id(b, x, n, 5)", "<error: expected a string for the ID!>"},
         {"Block.field_array_set_element_order(b, x, n, 1, 40)\n[Block.field_array_get_element_order(b, x, n, 1), "
