@@ -809,7 +809,8 @@ void register_script_blocks_fields() {
         {"Block.field_array_add(b, x, n)\nBlock.field_array_resize(b, x, n, 5)\nBlock.field_get(b, x, n)", "[4, 5, 6, 0, 0]"},
         {"var id = Block.field_array_get_element_id(b, x, n, 2)\n"
          "[id.count, Block.field_array_index_of_element_id(b, x, n, id), Block.field_array_get_element_id(b, x, s, 0), "
-         "Block.field_array_index_of_element_id(b, x, n + 4096, id), Block.field_array_get_element_id(b, x, n + 4096, 2).count]",
+         "Block.field_array_index_of_element_id(b, x, n + 4096, id), "
+         "Block.field_array_get_element_id(b, x, n + 4096, 2).count]",
          "[6, 2, , -1, 0]"},
         {"Block.field_array_set_element_id(b, x, n, 0, \"abcdef\")\nBlock.field_array_index_of_element_id(b, x, n, \"abcdef\")", "0"},
         {"var id = Block.field_array_get_element_id(b, x, n, 0)\n"
