@@ -531,6 +531,10 @@ void register_script_blocks_blocks() {
          "Block.add(b, 2)\nBlock.merge_instances(a, b, false)\nBlock.merge_instances(a, b, false)\nBlock.count(a)",
          "2"},
         {"var a = Block.create(\"script_test/leaf\")\nBlock.add(a, 1)\nvar b = Block.duplicate(a)\nBlock.append(a, b)\nBlock.count(a)", "2"},
+        {"var a = Block.create(\"script_test/leaf\")\nBlock.add(a, 1)\nvar b = Block.create(\"script_test/leaf\")\n"
+         "var y = Block.add(b, 2)\nBlock.field_set(b, y, 0, 5)\nBlock.append(a, b)\nvar z = Block.get(a, 2)\n"
+         "[Block.field_get(a, z, 0), Block.field_get_modified(a, z, 0), Block.field_get_modified(b, y, 0)]",
+         "[5, 1, 1]"},
         {"Block.create(\"bad\", \"other = { }\")", "0"},
         {"var a = Block.create(\"script_test/leaf\")\nvar x = Block.add(a, 1)\nBlock.parse_fields_vn(a, x, \"value = 9\")\n"
          "Block.field_get(a, x, 0)",
@@ -804,10 +808,15 @@ void register_script_blocks_fields() {
         {"[Block.field_get(b, 12345, s), Block.field_get(b, x, 99), Block.field_get(0, x, s)]", "[null, null, null]"},
         {"Block.field_array_add(b, x, n)\nBlock.field_array_resize(b, x, n, 5)\nBlock.field_get(b, x, n)", "[4, 5, 6, 0, 0]"},
         {"var id = Block.field_array_get_element_id(b, x, n, 2)\n"
-         "[id.count, Block.field_array_index_of_element_id(b, x, n, id), Block.field_array_get_element_id(b, x, s, 0)]",
-         "[6, 2, ]"},
+         "[id.count, Block.field_array_index_of_element_id(b, x, n, id), Block.field_array_get_element_id(b, x, s, 0), "
+         "Block.field_array_index_of_element_id(b, x, n + 4096, id), "
+         "Block.field_array_get_element_id(b, x, n + 4096, 2).count]",
+         "[6, 2, , -1, 0]"},
         {"Block.field_array_set_element_id(b, x, n, 0, \"abcdef\")\nBlock.field_array_index_of_element_id(b, x, n, \"abcdef\")", "0"},
-        {"Block.field_array_index_of_element_id(b, x, n, \"zzzzzz\")", "-1"},
+        {"var id = Block.field_array_get_element_id(b, x, n, 0)\n"
+         "[Block.field_array_index_of_element_id(b, x, n, \"zzzzzz\"), Block.field_array_index_of_element_id(b, x, s, id), "
+         "Block.field_array_index_of_element_id(b, 12345, n, id)]",
+         "[-1, -1, -1]"},
         {"Block.field_array_index_of_element_id(b, x, n, \"abc\")", "<error: expected a string with 6 characters for the ID!>"},
         {"Block.field_array_index_of_element_id(b, x, n, 5)", "<error: expected a string for the ID!>"},
         {"Block.field_array_set_element_order(b, x, n, 1, 40)\n[Block.field_array_get_element_order(b, x, n, 1), "

@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <set>
 #include <string>
@@ -223,6 +224,15 @@ void _vorn_test_register_script_bvh() {
                                          tree, f),
                              kModule);
     EXPECT("frustum queries (got " + fr + ")", fr == "[true, true, false]");
+    // The frustum's rows are the boxes inside the view's x and y range (its depth spans the scene).
+    std::set<u64> frustum_truth;
+    for (const bvh::Entry& e : entries)
+      if (overlaps(e, glm::vec3(0.0f, 0.0f, -200.0f), glm::vec3(30.0f, 30.0f, 200.0f))) frustum_truth.insert(e.id);
+    const std::string fb = vm.eval(fmt::format("return Bvh.query_frustum_({0}, {1}, 65535)", tree, f), kModule);
+    const std::vector<u64> in_view = hit_ids((u32)std::strtoul(fb.c_str(), nullptr, 10));
+    EXPECT("frustum query equals the scan (got " + std::to_string(in_view.size()) + " rows, " +
+               std::to_string(frustum_truth.size()) + " expected)",
+           !frustum_truth.empty() && as_set(in_view) == frustum_truth && in_view.size() == frustum_truth.size());
     render::frustum_destroy(f);
     bvh::destroy(tree);
   });

@@ -249,6 +249,14 @@ void register_settings() {
       EXPECT(r.expr, got == r.expect);
       if (got != r.expect) spdlog::error("  got `{}`\n", got);
     }
+    // A key that is no string stores nothing at all, under no key.
+    const char* refused_keys[] = {"Settings.set_number(7, 1)",         "Settings.set_bool(null, true)",
+                                  "Settings.set_string(1, \"x\", null)", "Settings.set_float2(false, 1, 2)",
+                                  "Settings.set_float3([], 1, 2, 3)",  "Settings.set_float4(2, 1, 2, 3, 4)"};
+    for (const char* r : refused_keys) {
+      EXPECT(r, t.eval(std::string("return ") + r) == "!key must be a string.");
+      EXPECT(r, vorn::settings::get_type(0) == 0);
+    }
     EXPECT("set_string stores the text with its length, NUL bytes included",
            t.eval("Settings.set_string(\"sc.nul\", \"a\\0b\", null)\nreturn Settings.get(\"sc.nul\", null).bytes.count") ==
                "3");
@@ -341,7 +349,7 @@ void register_settings() {
         {"Settings.set_string(5, \"x\", null)", "!key must be a string."},
         {"[ID.unique(0), ID.unique(-3)]", "[, ]"},
         {"ID.unique(1048577)", "!length out of bounds."},
-        {"ID.unique(1048576).count", "1048576"},
+        {"[ID.unique(1).count, ID.unique(2).count, ID.unique(1048576).count]", "[1, 2, 1048576]"},
         // A config not registered gives each default back, every component its own.
         {"Config.get_number(\"sw_none.v\", 7)", "7"},
         {"[Config.get_bool(\"sw_none.v\", true), Config.get_bool(\"sw_none.v\", false)]", "[true, false]"},

@@ -567,6 +567,15 @@ void frames_case() {
     EXPECT(side.what, size > 0 && marking && (gc::state() == gc::kIdle) == side.finished);
   }
 
+  // Asking for a cycle while one runs leaves that one to the frame, even far past the threshold.
+  if (gc::state() == gc::kIdle) cross_threshold(vm);
+  const bool running = gc::state() == gc::kMarking;
+  const u64 threshold = vm->nextGC;
+  vm->nextGC = vm->bytesAllocated / 4;
+  gc::collect_start();
+  EXPECT("a start asked for during a cycle changes nothing", running && gc::state() == gc::kMarking);
+  vm->nextGC = threshold;
+
   // Frame gc off: the hook collects whole, finishing a running cycle first.
   cross_threshold(vm);
   EXPECT("a cycle runs before frame gc is turned off", gc::state() == gc::kMarking);
@@ -1138,6 +1147,19 @@ void collectors_agree_case() {
                  WREN_RESULT_SUCCESS &&
              wrenInterpret(engine, "kinds", "if (Kept[50].call() != \"held by a closure\") Fiber.abort(\"lost\")\n") ==
                  WREN_RESULT_SUCCESS);
+  // A second cycle marks afresh: what the first kept and is now dropped goes, and what was
+  // made since, held only by an object the first kept, stays.
+  const char* second =
+      "Kept.add(List.filled(3, \"made after the first cycle\"))\nKept.add(Kept[50])\nKept = [Kept[-2]]\n";
+  EXPECT("the second program runs", wrenInterpret(engine, "kinds", second) == WREN_RESULT_SUCCESS);
+  drive_cycle(engine);
+  std::vector<i64> engine_kept = kinds_in(engine);
+  EXPECT("the second cycle drops what the first kept", engine_kept[6] < kept[6] && engine_kept[4] == 0);
+  wrenCollectGarbage(engine);
+  EXPECT("and keeps nothing the VM's own collector would free", kinds_in(engine) == engine_kept);
+  const char* whole = "if (Kept[0].count != 3 || Kept[0][2] != \"made after the first cycle\") Fiber.abort(\"lost\")\n";
+  EXPECT("the list made after the first cycle is still whole",
+         wrenInterpret(engine, "kinds", whole) == WREN_RESULT_SUCCESS);
   wrenFreeVM(own);
   wrenFreeVM(engine);
   gc::set_background_sweep(saved_background);

@@ -2,12 +2,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <string>
 
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "core/runtime/core/vn/memory.h"
+#include "core/runtime/core/vorn.memory.capture.h"
 #include "core/runtime/core/vorn.settings.h"
 #include "core/runtime/io/vorn.io.h"
 #include "core/runtime/script/vorn.script.h"
@@ -1122,6 +1124,33 @@ void register_lifecycle() {
     EXPECT("child engine: the runtime's ready ran, then the suite, without the usage",
            ready_at != std::string::npos && tests_at != std::string::npos && ready_at < tests_at &&
                out.find("usage: vorn <action> <options>") == std::string::npos);
+  });
+
+  vorn::test::register_test("script.host", "allocation tracking", [] {
+    if (!vm()) {
+      VORN_SKIP("script.host", "allocation tracking", "start-up does not run the script host");
+      return;
+    }
+    vorn::memory::Capture& capture = vorn::memory::script_capture();
+    auto total = [&] {
+      std::lock_guard<std::mutex> lock(capture.mutex);
+      return capture.total_bytes;
+    };
+    struct Step {
+      int on;
+      bool recorded;
+      const char* what;
+    };
+    const Step steps[] = {{1, true, "with tracking on, the host's allocations reach the script capture"},
+                          {0, false, "with it off again, none do"}};
+    for (const Step& s : steps) {
+      set_tracking(s.on);
+      const u64 before = total();
+      const char* program = "if (true) {\n  var made = List.filled(64, 0)\n  for (i in 0...64) made[i] = \"t%(i)\"\n}\n";
+      const bool ran = wrenInterpret(vm(), "vorn/tracking", program) == WREN_RESULT_SUCCESS;
+      EXPECT(s.what, ran && (total() > before) == s.recorded);
+    }
+    set_tracking(0);
   });
 
   vorn::test::register_test("script.host", "failed boot", [] {
