@@ -324,11 +324,15 @@ void register_blocks() {
     EXPECT("text that is not VN changes nothing", !set(vm, whole, "pos", "[1, ") &&
                                                     field_value_at(block, row, pos, 0).as.f32vec2 == glm::vec2(1, 2));
     EXPECT("an unknown field name is not handled", !set(vm, whole, "nope", "1"));
+    EXPECT("no name is not handled", !debugger::set_var(vm, whole.c_str(), nullptr, "1", 1));
+    EXPECT("an empty value text is null: it clears an id64, a number refuses it",
+           set(vm, whole, "key", "\"abc\"") && set(vm, whole, "key", "") &&
+               field_value_at(block, row, key, 0).as.id64 == 0 && !set(vm, whole, "hp", ""));
 
     vn::Array<char> text(vn::default_allocator());
     debugger::field_text(block, row, marks, -1, text);
-    EXPECT("an array field's text lists its elements", vn::array::size(text) > 2 && text.items[0] == '[' &&
-                                                        text.items[vn::array::size(text) - 1] == ']');
+    EXPECT("an array field's text lists its elements",
+           std::string(text.items, (size_t)vn::array::size(text)) == "[1, 9, 3, 4, 5]");
     EXPECT("varDetail of an array field answers its elements",
                debugger::var_detail(vm, ref(block, row, marks, -1).c_str()));
     EXPECT("varDetail of a whole instance lets the VM go on", !debugger::var_detail(vm, whole.c_str()));
@@ -469,6 +473,12 @@ void register_children() {
            debugger::var_detail(vm, ref(owner, oi, child, -1).c_str()) && sent.take().empty());
     EXPECT("and takes no value", !set(vm, ref(owner, oi, child, -1), "hp", "1"));
 
+    BlockStruct empty = create(scope.type);
+    field_set<BlockStruct>(owner, oi, child, -1, empty);
+    EXPECT("a child block with no rows shows nothing and takes no value",
+           debugger::var_detail(vm, ref(owner, oi, child, -1).c_str()) &&
+               !set(vm, ref(owner, oi, child, -1), "hp", "1") && sent.take().empty());
+
     BlockStruct kid = create(scope.type);
     BlockInstance ki = add(kid);
     const i32 hp = get_field_index(kid, vorn::strings::add("hp"));
@@ -511,7 +521,15 @@ void register_children() {
     EXPECT("an array given a number, or a list of a wrong element, stays as it was",
            !set(vm, ref(kid, ki, -1, -1), "marks", "5") && !set(vm, ref(kid, ki, -1, -1), "marks", "[1, \"x\"]") &&
                field_array_count(kid, ki, 2) == 0);
+    EXPECT("an array set whole answers its new row",
+           set(vm, ref(kid, ki, -1, -1), "marks", "[1, 9, 3]") &&
+               sent.take() == "marks|List|" + ref(kid, ki, 2, -1) + "|[1, 9, 3]\n");
+    EXPECT("an array field's rows are its elements, each with its own reference",
+           debugger::var_detail(vm, ref(kid, ki, 2, -1).c_str()) &&
+               sent.take() == "[0]|number|" + ref(kid, ki, 2, 0) + "|1\n[1]|number|" + ref(kid, ki, 2, 1) +
+                                  "|9\n[2]|number|" + ref(kid, ki, 2, 2) + "|3\n");
     destroy(kid);
+    destroy(empty);
     EXPECT("a destroyed block's row says so",
            !debugger::var_detail(vm, ref(kid, ki, -1, -1).c_str()) &&
                sent.take() == "invalid|error|0|Invalid block or instance, was it destroyed?\n");
