@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "core/runtime/core/vn/memory.h"
 #include "core/runtime/lib/wren/wren.h"
@@ -46,6 +47,51 @@ bool connects(int port) {
 }
 
 using vorn::test::free_port;
+
+// Every byte the VM sent to a client's end so far; the VM runs on this thread, so nothing is
+// still on its way.
+std::string drain(int fd) {
+  std::string got;
+  char buffer[8192];
+  for (;;) {
+    ssize_t n = recv(fd, buffer, sizeof buffer, MSG_DONTWAIT);
+    if (n <= 0) break;
+    got.append(buffer, (size_t)n);
+  }
+  return got;
+}
+
+// The replies in a client's bytes, each as "<event>: <payload of its frames>"; "<cut>" ends
+// a list whose last frame is incomplete.
+std::vector<std::string> replies(const std::string& bytes) {
+  std::vector<std::string> out;
+  std::string payload;
+  size_t at = 0;
+  while (at < bytes.size()) {
+    int id = 0, event = 0, length = 0, final = 0, used = 0;
+    const char* head = bytes.c_str() + at;
+    if (sscanf(head, "id: %d\n%n", &id, &used) == 1) head += used;
+    if (sscanf(head, "event: %d\nlength: %d\nfinal: %d\n%n", &event, &length, &final, &used) != 3 ||
+        (size_t)(head - bytes.c_str()) + (size_t)used + (size_t)length > bytes.size()) {
+      out.push_back("<cut>");
+      break;
+    }
+    head += used;
+    payload.append(head, (size_t)length);
+    at = (size_t)(head - bytes.c_str()) + (size_t)length;
+    if (final) {
+      out.push_back(std::to_string(event) + ": " + payload);
+      payload.clear();
+    }
+  }
+  return out;
+}
+
+// One row as a client reads it.
+std::string wire_row(const std::string& name, const std::string& type, const std::string& reference,
+                     const std::string& text) {
+  return name + "|" + type + "|" + reference + "|" + std::to_string(text.size()) + "|" + text + "\n";
+}
 
 // Puts the host's debugger state back after a case: no request, not the release runtime,
 // the configuration's values as they were.
@@ -103,6 +149,24 @@ void register_host() {
     EXPECT("listen refuses when off", !debugger::listen(vm) && !wrenDebuggerIsListening(vm));
     debugger::poll(vm);
     EXPECT("polling stays off", !wrenDebuggerIsListening(vm));
+    wrenFreeVM(vm);
+
+    // Switched off, the VM lets a client already attached go and runs past its breakpoint.
+    debugger::reset();
+    vm = new_vm();
+    int ends[2];
+    if (socketpair(AF_UNIX, SOCK_STREAM, 0, ends) == 0) {
+      wrenDebuggerAddBreakpoint(vm, "debugger_off", 2);
+      wrenDebuggerAttach(vm, ends[0]);
+      send(ends[1], "cont\n", 5, MSG_NOSIGNAL);
+      EXPECT("switched off, the VM lets its client go", !debugger::listen(vm) && !wrenDebuggerHasClient(vm));
+      const WrenInterpretResult ran = wrenInterpret(vm, "debugger_off", "var a = 1\nvar b = 2\n");
+      EXPECT("and does not stop at a breakpoint: the client is sent nothing",
+             ran == WREN_RESULT_SUCCESS && drain(ends[1]).empty());
+      close(ends[1]);
+    } else {
+      VORN_SKIP("script.debugger", "off unless asked for", "socketpair failed: an attached client is not tried");
+    }
     wrenFreeVM(vm);
 
     // The flag turns it on, on its port, bound to loopback; a client reaches it.
@@ -260,11 +324,15 @@ void register_blocks() {
     EXPECT("text that is not VN changes nothing", !set(vm, whole, "pos", "[1, ") &&
                                                     field_value_at(block, row, pos, 0).as.f32vec2 == glm::vec2(1, 2));
     EXPECT("an unknown field name is not handled", !set(vm, whole, "nope", "1"));
+    EXPECT("no name is not handled", !debugger::set_var(vm, whole.c_str(), nullptr, "1", 1));
+    EXPECT("an empty value text is null: it clears an id64, a number refuses it",
+           set(vm, whole, "key", "\"abc\"") && set(vm, whole, "key", "") &&
+               field_value_at(block, row, key, 0).as.id64 == 0 && !set(vm, whole, "hp", ""));
 
     vn::Array<char> text(vn::default_allocator());
     debugger::field_text(block, row, marks, -1, text);
-    EXPECT("an array field's text lists its elements", vn::array::size(text) > 2 && text.items[0] == '[' &&
-                                                        text.items[vn::array::size(text) - 1] == ']');
+    EXPECT("an array field's text lists its elements",
+           std::string(text.items, (size_t)vn::array::size(text)) == "[1, 9, 3, 4, 5]");
     EXPECT("varDetail of an array field answers its elements",
                debugger::var_detail(vm, ref(block, row, marks, -1).c_str()));
     EXPECT("varDetail of a whole instance lets the VM go on", !debugger::var_detail(vm, whole.c_str()));
@@ -287,6 +355,38 @@ void register_blocks() {
     EXPECT("setVar through the object", set(vm, bits, "hp", "7") &&
                                           field_value_at(block, row, get_field_index(block, vorn::strings::add("hp")), 0).as.float64 == 7);
     wrenReleaseHandle(vm, handle);
+
+    // The object's numbers as handles: whole numbers from 1 to 2^32 - 1, truncated.
+    wrenInterpret(vm, "blocks_test",
+                  "var Refs = [BlockInstance.new(1, 1), BlockInstance.new(0, 1), BlockInstance.new(1, 0),\n"
+                  "  BlockInstance.new(4294967295, 4294967295), BlockInstance.new(4294967296, 1),\n"
+                  "  BlockInstance.new(1, 4294967296), BlockInstance.new(2.5, 3.75), BlockInstance.new(-1, 2)]\n");
+    struct Object {
+      bool read;
+      u32 block, instance;
+    } const objects[] = {{true, 1, 1},  {false, 0, 0}, {false, 0, 0}, {true, 0xffffffffu, 0xffffffffu},
+                         {false, 0, 0}, {false, 0, 0}, {true, 2, 3},  {false, 0, 0}};
+    wrenEnsureSlots(vm, 2);
+    wrenGetVariable(vm, "blocks_test", "Refs", 0);
+    for (int k = 0; k < (int)(sizeof objects / sizeof objects[0]); k++) {
+      const Object& o = objects[k];
+      wrenGetListElement(vm, 0, k, 1);
+      WrenHandle* item = wrenGetSlotHandle(vm, 1);
+      snprintf(bits, sizeof(bits), "%llX", (unsigned long long)wrenGetHandleBits(vm, item, &is_object));
+      b = i = 0;
+      f = e = 5;
+      const bool read = debugger::parse_reference(vm, bits, &b, &i, &f, &e);
+      EXPECT("BlockInstance object " + std::to_string(k) + (o.read ? " is read" : " is not the host's"),
+             read == o.read && (!read || (b == o.block && i == o.instance && f == -1 && e == -1)));
+      wrenReleaseHandle(vm, item);
+    }
+
+    // A removed row of a live block takes no value and reports none.
+    const BlockInstance gone = add(block);
+    remove(block, gone);
+    const i32 hp = get_field_index(block, vorn::strings::add("hp"));
+    EXPECT("a removed row is not set", !set(vm, ref(block, gone, -1, -1), "hp", "1") &&
+                                           field_value_at(block, row, hp, 0).as.float64 == 7);
 
     destroy(block);
     EXPECT("a destroyed block is not set", !set(vm, whole, "hp", "1"));
@@ -373,6 +473,12 @@ void register_children() {
            debugger::var_detail(vm, ref(owner, oi, child, -1).c_str()) && sent.take().empty());
     EXPECT("and takes no value", !set(vm, ref(owner, oi, child, -1), "hp", "1"));
 
+    BlockStruct empty = create(scope.type);
+    field_set<BlockStruct>(owner, oi, child, -1, empty);
+    EXPECT("a child block with no rows shows nothing and takes no value",
+           debugger::var_detail(vm, ref(owner, oi, child, -1).c_str()) &&
+               !set(vm, ref(owner, oi, child, -1), "hp", "1") && sent.take().empty());
+
     BlockStruct kid = create(scope.type);
     BlockInstance ki = add(kid);
     const i32 hp = get_field_index(kid, vorn::strings::add("hp"));
@@ -415,13 +521,65 @@ void register_children() {
     EXPECT("an array given a number, or a list of a wrong element, stays as it was",
            !set(vm, ref(kid, ki, -1, -1), "marks", "5") && !set(vm, ref(kid, ki, -1, -1), "marks", "[1, \"x\"]") &&
                field_array_count(kid, ki, 2) == 0);
+    EXPECT("an array set whole answers its new row",
+           set(vm, ref(kid, ki, -1, -1), "marks", "[1, 9, 3]") &&
+               sent.take() == "marks|List|" + ref(kid, ki, 2, -1) + "|[1, 9, 3]\n");
+    EXPECT("an array field's rows are its elements, each with its own reference",
+           debugger::var_detail(vm, ref(kid, ki, 2, -1).c_str()) &&
+               sent.take() == "[0]|number|" + ref(kid, ki, 2, 0) + "|1\n[1]|number|" + ref(kid, ki, 2, 1) +
+                                  "|9\n[2]|number|" + ref(kid, ki, 2, 2) + "|3\n");
     destroy(kid);
+    destroy(empty);
     EXPECT("a destroyed block's row says so",
            !debugger::var_detail(vm, ref(kid, ki, -1, -1).c_str()) &&
                sent.take() == "invalid|error|0|Invalid block or instance, was it destroyed?\n");
     destroy(owner);
     sent.detach();
     wrenFreeVM(vm);
+  });
+
+  vorn::test::register_test("script.debugger", "a client of a stopped VM reads and sets block fields", [] {
+    using namespace vorn::blocks;
+    BlockScope scope;
+    WrenVM* vm = new_vm();
+    debugger::init(vm);
+    int ends[2];
+    if (socketpair(AF_UNIX, SOCK_STREAM, 0, ends) != 0) {
+      VORN_SKIP("script.debugger", "a client of a stopped VM reads and sets block fields", "socketpair failed");
+      wrenFreeVM(vm);
+      return;
+    }
+    BlockStruct block = create(scope.type);
+    BlockInstance row = add(block);
+    const i32 hp = get_field_index(block, vorn::strings::add("hp"));
+    field_set<f64>(block, row, hp, -1, 3);
+    set_handle(block, row, 91);
+    wrenDebuggerAddBreakpoint(vm, "debugger_stop", 2);
+    wrenDebuggerAttach(vm, ends[0]);
+    // Queued before the run: the VM serves them once stopped, then goes on.
+    const std::string commands = "varDetail " + ref(block, row, hp, -1) + "\nsetVar " + ref(block, row, -1, -1) +
+                                 "|hp|2|42\ncont\n";
+    send(ends[1], commands.data(), commands.size(), MSG_NOSIGNAL);
+    const WrenInterpretResult ran = wrenInterpret(vm, "debugger_stop", "var a = 1\nvar b = 2\n");
+    const std::vector<std::string> got = replies(drain(ends[1]));
+    const std::vector<std::string> expected = {
+        "1: stopped 3\n",
+        "4: " + wire_row("block type", "BlockTypeID", "0", "[source: vorn: script/debugger_test.block, type: ---]") +
+            wire_row("block handle", "BlockHandle", "0", "91") + wire_row("hp", "number", ref(block, row, 0, -1), "3") +
+            wire_row("pos", "f32vec2", ref(block, row, 1, -1), "[0 0]") +
+            wire_row("marks", "List", ref(block, row, 2, -1), "[]") +
+            wire_row("key", "id64", ref(block, row, 3, -1), "\"0x0\"") +
+            wire_row("guid", "uuid", ref(block, row, 4, -1), "null"),
+        "4: " + wire_row("hp", "number", ref(block, row, hp, -1), "42"),
+    };
+    std::string shown;
+    for (const std::string& reply : got) shown += "[" + reply + "]";
+    EXPECT("varDetail answers the instance's rows, setVar the field's new row (got " + shown + ")",
+           ran == WREN_RESULT_SUCCESS && got == expected);
+    EXPECT("and the field holds what the client set", field_value_at(block, row, hp, 0).as.float64 == 42);
+    destroy(block);
+    wrenFreeVM(vm);
+    close(ends[1]);
   });
 }
 
@@ -445,7 +603,14 @@ void register_values() {
         {"-1", BlockFieldType::uint64, true, ~0ull},
         {"200", BlockFieldType::int8, true, (u64)(u8)(i8)-56},
         {"-2.75", BlockFieldType::int16, true, (u64)(u16)(i16)-2},
+        {"-9.223372036854776e18", BlockFieldType::int64, true, 0x8000000000000000ull},
+        {"-9.223372036854778e18", BlockFieldType::int64, false, 0},
+        {"1e400", BlockFieldType::int8, false, 0},
+        {"-1e400", BlockFieldType::int64, false, 0},
+        {"1.8446744073709552e19", BlockFieldType::uint64, false, 0},
+        {"1.844674407370955e19", BlockFieldType::uint64, true, 18446744073709549568ull},
         {"[1, 1e300]", BlockFieldType::i32vec2, false, 0},
+        {"[1e400, 2]", BlockFieldType::i16vec2, false, 0},
         {"[1e300, 2]", BlockFieldType::u8vec2, false, 0},
     };
     for (const Row& r : rows) {
