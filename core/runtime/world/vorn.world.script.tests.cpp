@@ -591,6 +591,19 @@ void scene_data() {
                        {"a detached instance with a number for the folder takes no sub-folder",
                         "return Entity.get_folder(" + detached + ") == Entity.get_folder(" + root + ")", "true"},
                        {"a scene's members", "return Entity.get_named_all_in(" + root + ", \"crate\")", "[" + crate + "]"},
+                       {"direct members: the scene's own, not a nested instance's",
+                        "return [Entity.get_context_is_direct(" + root + ", " + crate + "), Entity.get_context_is_direct(" + root + ", " + nested +
+                            "), Entity.get_context_is_direct(" + root + ", Entity.get_named_in(" + nested + ", \"knob\"))]",
+                        "[true, true, false]"},
+                       {"init_into_context moves a plain entity in as a direct member",
+                        "var p = Entity.create(" + W + ", \"plain\")\nEntity.init_into_context(p, " + root + ")\nreturn [Entity.get_context(p) == " +
+                            root + ", Entity.get_context_is_direct(" + root + ", p), Entity.get_named_in(" + root + ", \"plain\") == p]",
+                        "[true, true, true]"},
+                       {"init_into_context with a uuid is found by it",
+                        "var p = Entity.create(" + W + ")\nEntity.init_into_context(p, " + root +
+                            ", \"7d000000-0000-0000-7e00-0000000000aa\")\nreturn Entity.get_addressed_in(" + root +
+                            ", [\"7d000000-0000-0000-7e00-0000000000aa\"]) == p",
+                        "true"},
                    });
       s.run("Scene.set_data(" + root + ", " + crate + ", \"hp\", \"ten\", \"" + scene::kPersistentDataKeyText + "\")");
       EXPECT("get_data answers the bytes", s.run("return Scene.get_data(" + root + ", " + crate + ", \"hp\")") == "ten");
