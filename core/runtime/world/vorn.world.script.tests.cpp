@@ -322,6 +322,7 @@ void world_class() {
 
   // Schedules: times 1, times 0, delay 0.
   s.run("Keep.log = []");
+  const u64 before_schedules = script::callback_count();
   std::string once = s.run("return World.schedule(" + W + ", 1, 1, Fn.new { Keep.log.add(\"once\") })");
   std::string endless = s.run("return World.schedule(" + W + ", 1, 0, Fn.new { Keep.log.add(\"endless\") })");
   std::string every = s.run("return World.schedule(" + W + ", 0, 0, Fn.new { Keep.log.add(\"every\") })");
@@ -333,6 +334,8 @@ void world_class() {
   EXPECT("unschedule answers true, then false", s.run("return World.unschedule(" + W + ", " + endless + ")") == "true" &&
                                                     s.run("return World.unschedule(" + W + ", " + endless + ")") == "false");
   EXPECT("a handle is refused by another world", s.run("return World.unschedule(" + script_world(twin) + ", " + every + ")") == "false");
+  s.run("World.unschedule(" + W + ", " + every + ")");
+  EXPECT("a schedule's record goes when it has fired its times or is unscheduled", script::callback_count() == before_schedules);
 
   // A registration listener sees the id of "register" as a number and the type's name.
   s.run("Keep.log = []");
