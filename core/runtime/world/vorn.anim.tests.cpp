@@ -2710,6 +2710,44 @@ void anim_bindings() {
     EXPECT("Anim.get_state of a play, twice: 1 2 3 gone | 1 2 3 gone | (saw " + seen + ")", seen == "1 2 3 gone | 1 2 3 gone | ");
   }
 
+  // play and blend play beside what plays, at full weight or blending in; play_only ends what
+  // plays (a play and a blend) and plays its asset alone at full weight.
+  {
+    struct Step {
+      std::string call;
+      bool keeps_others;
+      f64 weight;  // after 0.25 s
+    };
+    const Step steps[] = {{"Anim.play(" + E + ", \"anim.test/walk.anim\", 0)", true, -1.0},
+                          {"Anim.blend(" + E + ", \"anim.test/walk.anim\", 1, 0)", true, 0.25},
+                          {"Anim.play_only(" + E + ", \"anim.test/walk.anim\", 0)", false, -1.0}};
+    for (const Step& step : steps) {
+      const std::string other = vm.eval("return Anim.play(" + E + ", \"anim.test/walk.anim\", 0)");
+      const std::string made = vm.eval("return " + step.call);
+      const u32 anim = (u32)(std::stoull(made.empty() || made[0] == '!' ? "0" : made) & 0xffffffffu);
+      g_capture.samples.clear();
+      s.tick(0.25);
+      frame::flush_tick_queue();
+      f64 weight = -2.0;
+      for (const AnimSample& x : g_capture.samples)
+        if (x.anim == anim) weight = x.weight;
+      const std::string kept = vm.eval("return Anim.valid(" + E + ", " + other + ")");
+      EXPECT(step.call + ": the other play " + (step.keeps_others ? "plays on" : "ends") + ", its own weight " +
+                 std::to_string(step.weight) + " (got " + kept + ", " + std::to_string(weight) + ")",
+             anim && kept == (step.keeps_others ? "true" : "false") && weight == step.weight);
+      vm.eval("Anim.stop_all(" + E + ", false)");
+    }
+  }
+  {
+    const std::string got = vm.eval("var a = Anim.play(" + E + ", \"anim.test/walk.anim\", 0)\n"
+                                    "var b = Anim.blend(" + E + ", \"anim.test/walk.anim\", 0.5, 0)\n"
+                                    "var o = Anim.play_only(" + E + ", \"anim.test/walk.anim\", 0)\n"
+                                    "var now = Anim.get_active_anims(" + E + ")\n"
+                                    "return [Anim.valid(" + E + ", a), Anim.valid(" + E + ", b), now.count, now[0] == o]");
+    EXPECT("Anim.play_only ends a play and a blend and plays alone (got " + got + ")", got == "[false, false, 1, true]");
+    vm.eval("Anim.stop_all(" + E + ", false)");
+  }
+
   vm.eval("Anim.destroy(" + B + ")");
   EXPECT("destroy frees the entity's animation state", !has(bare));
   blocks::destroy(b);

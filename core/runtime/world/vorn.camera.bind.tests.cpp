@@ -11,6 +11,7 @@
 
 #include "core/runtime/core/vorn.settings.h"
 #include "core/runtime/core/vorn.tasks.h"
+#include "core/runtime/profiler/vorn.profiler.h"
 #include "core/runtime/render/vorn.render.geometry.h"
 #include "core/runtime/render/vorn.render.geometry.testing.h"
 #include "core/runtime/render/vorn.render.set.h"
@@ -317,7 +318,33 @@ void camera_bind_cull() {
   EXPECT("cull answers a new set holding only the geometry in view (got " + got + ")",
          render::valid_set(culled) && culled != set && members.count == 1 && members[0] == ahead);
   EXPECT("cull keeps its statistics", t.run("return Camera.get_cull_stats(" + E + ", [0, 0])[1]") == "1");
+  const std::string stats = t.run("return Camera.get_cull_stats(" + E + ", [0, 0])");
+  EXPECT("... the geometry tested, then the geometry in view (got " + stats + ")", stats == "[2, 1]");
   EXPECT("cull refuses a handle of another tag", t.run("return Camera.cull(" + E + ", " + E + ")") == "!invalid render set");
+
+  // A cull's two zones, each closed, and the lane back at its depth.
+  if (!profiler::initialized()) profiler::init_capture();
+  const bool was_paused = profiler::paused();
+  profiler::set_paused(false);
+  // This thread's lane: other threads' zones move the process's counts.
+  profiler::lock_capture();
+  profiler::Lane* lane = profiler::lane_at(0);
+  profiler::unlock_capture();
+  const u64 begins = lane->begins.load(), ends = lane->ends.load();
+  const u16 depth = lane->depth;
+  const u32 first = lane->span_count.load();
+  got = t.run("return Camera.cull(" + E + ", " + S + ")");
+  const bool balanced = lane->begins.load() - begins == lane->ends.load() - ends && lane->depth == depth;
+  const u32 last = lane->span_count.load();
+  profiler::set_paused(was_paused);
+  std::vector<std::string> zones;
+  for (u32 i = first; i < last; ++i) {
+    const char* name = profiler::name_at(profiler::lane_span(lane, i)->name);
+    if (name && std::strncmp(name, "cull.", 5) == 0) zones.push_back(name);
+  }
+  const std::vector<std::string> expected{"cull.test", "cull.build_set"};
+  EXPECT("a cull opens cull.test then cull.build_set and closes what it opens", balanced && zones == expected);
+  if (got.empty() || got[0] != '!') render::destroy_set((render::RenderSet)(u32)(std::stoull(got) & 0xffffffffu));
   got = t.run("Camera.record_view_metrics(" + E + ", " + S + ")\nreturn 1");
   EXPECT("record_view_metrics takes the set (got " + got + ")", got == "1");
   render::destroy_set(culled);

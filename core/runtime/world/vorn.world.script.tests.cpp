@@ -322,6 +322,7 @@ void world_class() {
 
   // Schedules: times 1, times 0, delay 0.
   s.run("Keep.log = []");
+  const u64 before_schedules = script::callback_count();
   std::string once = s.run("return World.schedule(" + W + ", 1, 1, Fn.new { Keep.log.add(\"once\") })");
   std::string endless = s.run("return World.schedule(" + W + ", 1, 0, Fn.new { Keep.log.add(\"endless\") })");
   std::string every = s.run("return World.schedule(" + W + ", 0, 0, Fn.new { Keep.log.add(\"every\") })");
@@ -333,6 +334,8 @@ void world_class() {
   EXPECT("unschedule answers true, then false", s.run("return World.unschedule(" + W + ", " + endless + ")") == "true" &&
                                                     s.run("return World.unschedule(" + W + ", " + endless + ")") == "false");
   EXPECT("a handle is refused by another world", s.run("return World.unschedule(" + script_world(twin) + ", " + every + ")") == "false");
+  s.run("World.unschedule(" + W + ", " + every + ")");
+  EXPECT("a schedule's record goes when it has fired its times or is unscheduled", script::callback_count() == before_schedules);
 
   // A registration listener sees the id of "register" as a number and the type's name.
   s.run("Keep.log = []");
@@ -591,6 +594,19 @@ void scene_data() {
                        {"a detached instance with a number for the folder takes no sub-folder",
                         "return Entity.get_folder(" + detached + ") == Entity.get_folder(" + root + ")", "true"},
                        {"a scene's members", "return Entity.get_named_all_in(" + root + ", \"crate\")", "[" + crate + "]"},
+                       {"direct members: the scene's own, not a nested instance's",
+                        "return [Entity.get_context_is_direct(" + root + ", " + crate + "), Entity.get_context_is_direct(" + root + ", " + nested +
+                            "), Entity.get_context_is_direct(" + root + ", Entity.get_named_in(" + nested + ", \"knob\"))]",
+                        "[true, true, false]"},
+                       {"init_into_context moves a plain entity in as a direct member",
+                        "var p = Entity.create(" + W + ", \"plain\")\nEntity.init_into_context(p, " + root + ")\nreturn [Entity.get_context(p) == " +
+                            root + ", Entity.get_context_is_direct(" + root + ", p), Entity.get_named_in(" + root + ", \"plain\") == p]",
+                        "[true, true, true]"},
+                       {"init_into_context with a uuid is found by it",
+                        "var p = Entity.create(" + W + ")\nEntity.init_into_context(p, " + root +
+                            ", \"7d000000-0000-0000-7e00-0000000000aa\")\nreturn Entity.get_addressed_in(" + root +
+                            ", [\"7d000000-0000-0000-7e00-0000000000aa\"]) == p",
+                        "true"},
                    });
       s.run("Scene.set_data(" + root + ", " + crate + ", \"hp\", \"ten\", \"" + scene::kPersistentDataKeyText + "\")");
       EXPECT("get_data answers the bytes", s.run("return Scene.get_data(" + root + ", " + crate + ", \"hp\")") == "ten");

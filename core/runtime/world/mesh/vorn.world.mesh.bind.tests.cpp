@@ -322,6 +322,21 @@ void lod_for_case() {
            dead[0] != '!' && geometry_of((u32)(std::stoull(dead) & 0xFFFFFFFFu)) == level_geometry(e, 3) &&
                log.has("is not valid, using the defaults"));
   }
+  {
+    // A decide field that is no boolean (a number 0) keeps the default: the call decides, and a
+    // near camera draws level 0.
+    const char kNumberDecideBlock[] = "block = { fields = [ { name = \"decide\" type = \"number\" default = 0 tags = [] } ] }\n";
+    blocks::define(sid("test: mesh/lod_number_decide"), kNumberDecideBlock, sizeof(kNumberDecideBlock) - 1);
+    blocks::BlockStruct numbered = blocks::create(sid("test: mesh/lod_number_decide"));
+    const blocks::BlockInstance numbered_row = blocks::add(numbered);
+    t.place(cam, 1.5f);
+    const std::string decided =
+        t.run("return Mesh.lod_for_(" + C + ", " + S + ", " + std::to_string(numbered) + ", " + std::to_string(numbered_row) + ")");
+    EXPECT("a request row whose decide is a number decides: the near camera draws level 0",
+           decided[0] != '!' && geometry_of((u32)(std::stoull(decided) & 0xFFFFFFFFu)) == level_geometry(e, 0));
+    t.place(cam, 1000.0f);
+    blocks::destroy(numbered);
+  }
   blocks::destroy(request);
 
   // Rows of a block with numeric bias and level_min, the camera far (level 3 of its own): a row
@@ -505,6 +520,47 @@ void fades_and_trace_case() {
                std::to_string(running.to) + ")",
            middle > 0.0f && running.from == 0 && running.to == 3);
     t.place(a, 1000.0f);
+  }
+  // A request row's fade, while a fade runs and nothing decides: false emits the slot's level
+  // alone, a fade field that is no boolean keeps the default (both levels of the fade).
+  {
+    const char kFadeBlock[] =
+        "block = { fields = [\n"
+        "  { name = \"decide\" type = \"boolean\" default = false tags = [] }\n"
+        "  { name = \"fade\" type = \"boolean\" default = true tags = [] }\n"
+        "] }\n";
+    const char kNumberFadeBlock[] =
+        "block = { fields = [\n"
+        "  { name = \"decide\" type = \"boolean\" default = false tags = [] }\n"
+        "  { name = \"fade\" type = \"number\" default = 1 tags = [] }\n"
+        "] }\n";
+    blocks::define(sid("test: mesh/lod_fade"), kFadeBlock, sizeof(kFadeBlock) - 1);
+    blocks::define(sid("test: mesh/lod_number_fade"), kNumberFadeBlock, sizeof(kNumberFadeBlock) - 1);
+    blocks::BlockStruct flagged = blocks::create(sid("test: mesh/lod_fade"));
+    blocks::BlockStruct numbered = blocks::create(sid("test: mesh/lod_number_fade"));
+    const blocks::BlockInstance on_row = blocks::add(flagged), off_row = blocks::add(flagged), number_row = blocks::add(numbered);
+    blocks::field_set<bool>(flagged, off_row, blocks::get_field_index(flagged, ms::kRequestFade), -1, false);
+    struct FadeRow {
+      const char* what;
+      blocks::BlockStruct block;
+      blocks::BlockInstance row;
+      bool both_levels;
+    };
+    const FadeRow fade_rows[] = {
+        {"fade true", flagged, on_row, true},
+        {"fade false", flagged, off_row, false},
+        {"a fade that is a number", numbered, number_row, true},
+    };
+    const std::string C = script_entity(a), S = script_handle(world_set, core::Tag::render_set);
+    for (const FadeRow& f : fade_rows) {
+      const std::string got = t.run("return Mesh.lod_for_(" + C + ", " + S + ", " + std::to_string(f.block) + ", " + std::to_string(f.row) + ")");
+      EXPECT(std::string("fade rows/") + f.what + (f.both_levels ? " emits both levels of the running fade" : " emits level 0 alone") +
+                 " (got " + got + ")",
+             got[0] != '!' && geometry_of((u32)(std::stoull(got) & 0xFFFFFFFFu)) == (f.both_levels ? both : level_geometry(e, 0)));
+    }
+    EXPECT("fade rows/the fade still runs", ms::get_lod_transition(a, e).from == 0 && ms::get_lod_transition(a, e).to == 3);
+    blocks::destroy(flagged);
+    blocks::destroy(numbered);
   }
   // Camera a stops calling; camera b's deciding calls settle its fade after 9 idle frames.
   bool held = true;

@@ -359,6 +359,15 @@ void character3D() {
   t.run("Character3D.set_material(" + C + ", \"p3d/bind.material\")");
   EXPECT("set_material names the material of the character's convex shape",
          r3::shape_material(r3::character_shape(jc(w, ch))) == id("p3d/bind.material"));
+  // update moves a character in open space by its velocity over the step it is given.
+  Entity flier = character_at(w, {-20, 20, 0});
+  tick(w, 0.02);
+  r3::character_set_linear_velocity(jc(w, flier), {2, 0, 1});
+  const glm::dvec3 start = r3::character_position(jc(w, flier));
+  const std::string updated = t.run("return Character3D.update(" + S(flier) + ", 0.25, [0, -9.81, 0])");
+  const glm::dvec3 moved = r3::character_position(jc(w, flier)) - start;
+  EXPECT("update moves the character by its velocity times the step (moved " + list(glm::vec3(moved)) + ")",
+         updated == "Character3D" && near(moved.x, 0.5, 1e-4) && near(moved.y, 0.0, 1e-4) && near(moved.z, 0.25, 1e-4));
 
 }
 
