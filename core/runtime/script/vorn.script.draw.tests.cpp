@@ -103,6 +103,8 @@ void contexts() {
       {"create given a material", "Draw.create(" + tagged(1, Tag::mat) + ")", "<error: invalid render set>"},
       {"create given null", "Draw.create(null)", "<error: expected a RenderSet to create a Draw context!>"},
       {"create(_,_,_,_) given null", "Draw.create(null, B, B, B)", "<error: expected a RenderSet to create a Draw context!>"},
+      {"create(_,_,_,_) given a solid basis that is not a string",
+       "var e = Fiber.new { Draw.create(SET, 3, B, B) }.try()\n\"%(e)\".contains(\"solid basis\")", "true"},
       {"valid of null is false", "Draw.valid(null)", "false"},
       {"valid of 0", "Draw.valid(0)", "<error: invalid context>"},
       {"valid of a render set", "Draw.valid(SET)", "<error: invalid context>"},
@@ -772,7 +774,7 @@ class Game {
     Draw.clear(_draw)
     var hit = SAT2D.collide_shape(_a, _b)
     _ticks = _ticks + 1
-    Sys.print("fixture / draw / tick %(_ticks) text %(text != 0) overlap %(hit[2] > 0)")
+    Sys.print("fixture / draw / tick %(_ticks) text %(text is Num && text != 0) overlap %(hit[2] > 0)")
     if (_ticks >= _quit_after) IO.shutdown()
   }
 
