@@ -171,6 +171,14 @@ void flat() {
       {"a text font of 0", "Draw.text(CTX, 0, 0, 0, 100, 20, \"hi\", 16, 0, [1, 1, 1, 1], 0, 3)", "<error: invalid font!>"},
   };
   run_cases(t, cases, sizeof(cases) / sizeof(cases[0]));
+  // A font that names none (0, a name not loaded, a number no font has) is refused and adds no
+  // text to the context.
+  for (const char* font : {"0", "\"fonts/none\"", "12345"}) {
+    const std::string got =
+        t.eval("Draw.text(CTX, 0, 0, 0, 100, 20, \"hi\", 16, " + std::string(font) + ", [1, 1, 1, 1], 0, 3)");
+    EXPECT(std::string("a text refused for its font ") + font + " adds no text to the context (got " + got + ")",
+           got == "<error: invalid font!>" && t.fx.data().texts.count == 0);
+  }
 
   // An open 2-point path draws one segment at z 0; a refused one draws nothing.
   t.eval("Draw.path_(CTX, [[0, 0], [1, 1]], S, true)");
