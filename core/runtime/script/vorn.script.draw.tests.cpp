@@ -103,6 +103,8 @@ void contexts() {
       {"create given a material", "Draw.create(" + tagged(1, Tag::mat) + ")", "<error: invalid render set>"},
       {"create given null", "Draw.create(null)", "<error: expected a RenderSet to create a Draw context!>"},
       {"create(_,_,_,_) given null", "Draw.create(null, B, B, B)", "<error: expected a RenderSet to create a Draw context!>"},
+      {"create(_,_,_,_) given a solid basis that is not a string",
+       "var e = Fiber.new { Draw.create(SET, 3, B, B) }.try()\n\"%(e)\".contains(\"solid basis\")", "true"},
       {"valid of null is false", "Draw.valid(null)", "false"},
       {"valid of 0", "Draw.valid(0)", "<error: invalid context>"},
       {"valid of a render set", "Draw.valid(SET)", "<error: invalid context>"},
@@ -169,6 +171,14 @@ void flat() {
       {"a text font of 0", "Draw.text(CTX, 0, 0, 0, 100, 20, \"hi\", 16, 0, [1, 1, 1, 1], 0, 3)", "<error: invalid font!>"},
   };
   run_cases(t, cases, sizeof(cases) / sizeof(cases[0]));
+  // A font that names none (0, a name not loaded, a number no font has) is refused and adds no
+  // text to the context.
+  for (const char* font : {"0", "\"fonts/none\"", "12345"}) {
+    const std::string got =
+        t.eval("Draw.text(CTX, 0, 0, 0, 100, 20, \"hi\", 16, " + std::string(font) + ", [1, 1, 1, 1], 0, 3)");
+    EXPECT(std::string("a text refused for its font ") + font + " adds no text to the context (got " + got + ")",
+           got == "<error: invalid font!>" && t.fx.data().texts.count == 0);
+  }
 
   // An open 2-point path draws one segment at z 0; a refused one draws nothing.
   t.eval("Draw.path_(CTX, [[0, 0], [1, 1]], S, true)");
@@ -772,7 +782,7 @@ class Game {
     Draw.clear(_draw)
     var hit = SAT2D.collide_shape(_a, _b)
     _ticks = _ticks + 1
-    Sys.print("fixture / draw / tick %(_ticks) text %(text != 0) overlap %(hit[2] > 0)")
+    Sys.print("fixture / draw / tick %(_ticks) text %(text is Num && text != 0) overlap %(hit[2] > 0)")
     if (_ticks >= _quit_after) IO.shutdown()
   }
 

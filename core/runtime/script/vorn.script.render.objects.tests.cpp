@@ -948,6 +948,25 @@ static void register_script_render_objects() {
     EXPECT("set_world_matrix sets the row's world",
            from_matrix.m[3][0] == 7 && from_matrix.m[3][1] == 8 && from_matrix.m[3][2] == 9 && from_matrix.m[1][1] == 2 &&
                from_matrix.m[2][2] == 3);
+    // A matrix refused for the row's instanced world leaves the one before it, and one taken
+    // replaces it.
+    struct MatrixWrite {
+      const char* what;
+      const char* value;
+      float x;
+    };
+    const MatrixWrite matrix_writes[] = {
+        {"a matrix refused for an instanced field keeps the row's value", "[1, 2]", 7},
+        {"a matrix taken for it replaces the value", "[1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 4, 5, 6, 1]", 4},
+    };
+    for (const MatrixWrite& w : matrix_writes) {
+      std::vector<u64> row = list_numbers(
+          t.eval(setup + "var a = Instances.add(g)\n"
+                         "Instances.set_world_matrix(g, a, [1, 0, 0, 0, 0, 2, 0, 0, 0, 0, 3, 0, 7, 8, 9, 1])\n"
+                         "Fiber.new { Instances.input_set(g, a, \"world\", " + std::string(w.value) + ") }.try()\n[g, a]"));
+      const vr::float4x4 world = row.size() == 2 ? vr::instances::get_world((u32)row[0], (u32)row[1]) : vr::float4x4{};
+      EXPECT(w.what, row.size() == 2 && world.m[3][0] == w.x && world.m[3][3] == 1);
+    }
     std::vector<double> ids;
     for (const char* c = got.c_str(); *c; ++c)
       if (*c == '[' || *c == ' ') ids.push_back(strtod(c + 1, nullptr));

@@ -164,6 +164,7 @@ void queries() {
   const PointCase points[] = {
       {"precise: 0.4 outside the sphere is within the blend offset", {21.4f, 0, 0}, true, true},
       {"precise: 0.6 outside is not", {21.6f, 0, 0}, true, false},
+      {"precise: exactly at the blend offset is", {21.5f, 0, 0}, true, true},
       {"precise: a corner of the index box is not", {21.2f, 1.2f, 0}, true, false},
       {"not precise: a corner of the index box is", {21.2f, 1.2f, 0}, false, true},
       {"not precise: past radius + 0.5 is not", {21.6f, 0, 0}, false, false},
@@ -187,6 +188,49 @@ void queries() {
   EXPECT("count and any of a sphere region", vol::count(st.w, sr) == 1 && vol::any(st.w, sr));
   sr.center = {50, 50, 50};
   EXPECT("and of an empty one", vol::count(st.w, sr) == 0 && !vol::any(st.w, sr));
+  {
+    // Precise sphere regions beside the sphere volume (its surface 1 from (20, 0, 0), its band
+    // 0.5 past it): a region reaching the band's edge exactly holds it.
+    struct SphereCase {
+      const char* what;
+      f32 radius;
+      bool found;
+    };
+    const SphereCase spheres[] = {
+        {"a precise sphere region touching the blend offset exactly holds the volume", 1.5f, true},
+        {"one a little short of it does not", 1.25f, false},
+    };
+    // Precise box regions test the sphere round the box: beside the volume it is held, at the
+    // corner of its index box it is not.
+    struct BoxCase {
+      const char* what;
+      glm::vec3 min, max;
+      bool precise, found;
+    };
+    const BoxCase boxes[] = {
+        {"a precise box region beside the sphere volume holds it", {21, -1, -1}, {23, 1, 1}, true, true},
+        {"a precise box region at its index box's corner does not", {21.4f, 1.4f, 1.4f}, {22.4f, 2.4f, 2.4f}, true, false},
+        {"one not precise does", {21.4f, 1.4f, 1.4f}, {22.4f, 2.4f, 2.4f}, false, true},
+    };
+    for (const BoxCase& c : boxes) {
+      vol::VolumeRegion br;
+      br.kind = vol::kRegionAabb;
+      br.min = c.min;
+      br.max = c.max;
+      br.precise = c.precise;
+      std::vector<u32> got = members(vol::volumes(st.w, br));
+      EXPECT(c.what, c.found ? got == std::vector<u32>{sphere} : got.empty());
+    }
+    for (const SphereCase& c : spheres) {
+      vol::VolumeRegion touch;
+      touch.kind = vol::kRegionSphere;
+      touch.center = {23, 0, 0};
+      touch.radius = c.radius;
+      touch.precise = true;
+      std::vector<u32> got = members(vol::volumes(st.w, touch));
+      EXPECT(c.what, c.found ? got == std::vector<u32>{sphere} : got.empty());
+    }
+  }
   {
     // Frustum regions: a narrow view from (3, 0, 10) down -z sees the box at x = 3 alone, not
     // the one at y = 4 nor the others; a view turned away and a dead frustum see none.
