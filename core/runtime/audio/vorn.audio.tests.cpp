@@ -512,8 +512,9 @@ void register_sources() {
     EXPECT("two frames in four windows give two pairs",
            wave_peaks(31, 4, peaks) && peaks.count == 4 && peaks.items[0] == -0.5f && peaks.items[1] == 0 &&
                peaks.items[2] == 0 && peaks.items[3] == 0.75f);
-    EXPECT("no peaks for n 0 or an unknown wave", !wave_peaks(31, 0, peaks) && !wave_peaks(32, 4, peaks) &&
-                                                    peaks.count == 0);
+    EXPECT("no peaks for n 0, a negative n or an unknown wave",
+           !wave_peaks(31, 0, peaks) && !wave_peaks(31, -1, peaks) && !wave_peaks(31, -4, peaks) && !wave_peaks(32, 4, peaks) &&
+               peaks.count == 0);
     define(33, tone(1.0));
     u32 v = play(source(33), false, 0, 0.5f);
     set_mute(v, true);
