@@ -975,6 +975,17 @@ void register_meter() {
     loudness::tick();
     EXPECT("integrated leaves out what lies under the relative gate", std::fabs(r.integrated - (-3.35)) < 0.15);
 
+    // Blocks just above the floor (the histogram's lowest bin) count while the gate lies under
+    // the floor: 20 blocks at -69.95 LUFS, then 20 at -61, read well under the loud ones alone.
+    loudness::reset();
+    for (i32 i = 0; i < 20; ++i) f.tone(4800, 0, std::pow(10.0, (-69.95 + 3.01) / 20));
+    loudness::tick();
+    const f64 quiet = r.momentary;
+    for (i32 i = 0; i < 20; ++i) f.tone(4800, 0, std::pow(10.0, (-61.0 + 3.01) / 20));
+    loudness::tick();
+    EXPECT(("blocks in the lowest bin (" + std::to_string(quiet) + ") count in the integrated mean (" + std::to_string(r.integrated) + ")").c_str(),
+           quiet > -70.0 && quiet < -69.9 && r.integrated > -64.5 && r.integrated < -62.5);
+
     // Louder than the histogram holds: integrated reads its top, +5 LUFS.
     loudness::reset();
     for (i32 i = 0; i < 4; ++i) f.tone(4800, 0, 4.0);
