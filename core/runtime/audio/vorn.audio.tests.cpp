@@ -512,8 +512,9 @@ void register_sources() {
     EXPECT("two frames in four windows give two pairs",
            wave_peaks(31, 4, peaks) && peaks.count == 4 && peaks.items[0] == -0.5f && peaks.items[1] == 0 &&
                peaks.items[2] == 0 && peaks.items[3] == 0.75f);
-    EXPECT("no peaks for n 0 or an unknown wave", !wave_peaks(31, 0, peaks) && !wave_peaks(32, 4, peaks) &&
-                                                    peaks.count == 0);
+    EXPECT("no peaks for n 0, a negative n or an unknown wave",
+           !wave_peaks(31, 0, peaks) && !wave_peaks(31, -1, peaks) && !wave_peaks(31, -4, peaks) && !wave_peaks(32, 4, peaks) &&
+               peaks.count == 0);
     define(33, tone(1.0));
     u32 v = play(source(33), false, 0, 0.5f);
     set_mute(v, true);
@@ -973,6 +974,17 @@ void register_meter() {
     for (i32 i = 0; i < 20; ++i) f.tone(4800, 0, std::pow(10.0, -30.0 / 20));
     loudness::tick();
     EXPECT("integrated leaves out what lies under the relative gate", std::fabs(r.integrated - (-3.35)) < 0.15);
+
+    // Blocks just above the floor (the histogram's lowest bin) count while the gate lies under
+    // the floor: 20 blocks at -69.95 LUFS, then 20 at -61, read well under the loud ones alone.
+    loudness::reset();
+    for (i32 i = 0; i < 20; ++i) f.tone(4800, 0, std::pow(10.0, (-69.95 + 3.01) / 20));
+    loudness::tick();
+    const f64 quiet = r.momentary;
+    for (i32 i = 0; i < 20; ++i) f.tone(4800, 0, std::pow(10.0, (-61.0 + 3.01) / 20));
+    loudness::tick();
+    EXPECT(("blocks in the lowest bin (" + std::to_string(quiet) + ") count in the integrated mean (" + std::to_string(r.integrated) + ")").c_str(),
+           quiet > -70.0 && quiet < -69.9 && r.integrated > -64.5 && r.integrated < -62.5);
 
     // Louder than the histogram holds: integrated reads its top, +5 LUFS.
     loudness::reset();

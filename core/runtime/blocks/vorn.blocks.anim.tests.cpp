@@ -54,8 +54,10 @@ struct Rig {
 
 void pools() {
   Scope scope;
-  BlockAnims pool = anim::create();
-  EXPECT("create returns a valid, empty pool", anim::valid(pool) && anim::count(pool) == 0 && valid_block(anim::pool_block(pool)));
+  BlockAnims pool{0};
+  const i32 said = vorn::test::count_problem_lines("", [&] { pool = anim::create(); });
+  EXPECT("create returns a valid, empty pool, and with the pool's type loaded says nothing",
+         anim::valid(pool) && anim::count(pool) == 0 && valid_block(anim::pool_block(pool)) && said == 0);
   anim::destroy(pool);
   EXPECT("a destroyed pool is no longer valid", !anim::valid(pool) && anim::count(pool) == 0);
   BlockAnims a = anim::create(), b = anim::create();

@@ -1523,6 +1523,49 @@ void scroll_areas() {
 
 }
 
+// Only an axis the content overflows shows its thumb; a content as wide or as tall as its
+// area shows none on that axis.
+void scroll_thumbs_shown() {
+  struct Fit {
+    glm::vec2 item;
+    const char* lines;  // "v", "h", "vh" or ""
+  };
+  for (Fit f : {Fit{{200, 500}, "v"}, Fit{{500, 200}, "h"}, Fit{{200, 200}, ""}, Fit{{201, 201}, "vh"}}) {
+    ScrollStage s("ui.controls.fit", glm::vec2(200), f.item);
+    Lettering g(*s.ctx);
+    ui::ControlData& d = *ui::control_record(s.scroll);
+    d.render_bounds = d.bounds_abs;
+    d.draw_scale = 1.0f;
+    const u64 first = g.vertices();
+    ui::ui_control_scroll_render(*s.ctx, d);
+    const glm::vec4 r = g.drawn(first, glm::vec4(0.29f, 0.29f, 0.29f, 1.0f));
+    const std::string got = r.z == 0.0f ? "" : r.z < 10.0f ? "v" : r.w < 10.0f ? "h" : "vh";
+    EXPECT(fmt::format("a {} x {} content in a 200 x 200 area draws the thumbs \"{}\" (got \"{}\")", f.item.x, f.item.y,
+                       f.lines, got).c_str(),
+           got == f.lines);
+  }
+  // An area scaled 2: its vertical thumb is 16 wide and 64 long at the right edge of its box.
+  ScrollStage s("ui.controls.scaled", glm::vec2(200), glm::vec2(200, 500));
+  ui::control_set_scale(s.scroll, 2.0f);
+  ui::commit_now(s.canvas.ui);
+  const glm::vec4 box = ui::control_record(s.scroll)->bounds_abs;
+  const ui::Row row = ui::data_row(*ui::control_record(s.scroll));
+  struct Point {
+    f32 dx, y;  // dx in from the box's right edge
+    bool over;
+  };
+  for (Point p : {Point{12, 10, true}, Point{16, 10, true}, Point{4, 60, true}, Point{17, 10, false}, Point{4, 65, false}}) {
+    const i32 x = (i32)(box.x + box.z - p.dx), y = (i32)(box.y + p.y);
+    ui::write_bool(row, "over_vertical", !p.over);
+    input::feed_mouse_move(x, y, 0, 0, 0.0, 0);
+    s.pass();
+    EXPECT(fmt::format("in an area scaled 2 (box {}, {}, {}, {}) the pointer at ({}, {}) is {}over the vertical thumb", box.x,
+                       box.y, box.z, box.w, x, y, p.over ? "" : "not ")
+               .c_str(),
+           ui::read_bool(row, "over_vertical", !p.over) == p.over);
+  }
+}
+
 void scroll_operations() {
   ScrollStage s("ui.controls.percent", glm::vec2(200), glm::vec2(500, 500));
   ui::scroll_set_percent(s.scroll, 0.5f, 0.25f);
@@ -1583,6 +1626,10 @@ void scroll_operations() {
   const glm::vec4 doubled = g.drawn(first, light);
   EXPECT("drawn at scale 2 the content's outline is (-150, -300, 1000, 1000)",
          same1(doubled.x, -150.5f) && same1(doubled.y, -300.5f) && same1(doubled.z, 1001.0f) && same1(doubled.w, 1001.0f));
+  // ... and its thumbs, twice as long and thick, half way down and a quarter along their tracks.
+  const glm::vec4 bars2 = g.drawn(first, glm::vec4(0.29f, 0.29f, 0.29f, 1.0f));
+  EXPECT("drawn at scale 2 the thumbs span (92, 176) to the box's far corner, less 2",
+         same4(bars2, 92, 176, 306, 222));
   d.render_bounds = d.bounds_abs;
   d.draw_scale = 1.0f;
 
@@ -2483,6 +2530,7 @@ void register_world_ui_controls_tests() {
   test::register_test("world.ui.controls", "text: drawing", drawing);
   test::register_test("world.ui.controls", "scroll areas", scroll_areas);
   test::register_test("world.ui.controls", "scroll operations", scroll_operations);
+  test::register_test("world.ui.controls", "scroll thumbs shown", scroll_thumbs_shown);
   test::register_test("world.ui.controls", "lists", lists);
   test::register_test("world.ui.controls", "windows", windows);
   test::register_test("world.ui.controls", "windows: parts", window_parts);

@@ -18,8 +18,10 @@
 #include "core/runtime/shapes/vorn.curve.h"
 #include "core/runtime/strings/vorn.loc.h"
 #include "core/runtime/vorn.config.h"
+#include "core/runtime/vorn.runtime.ticks.h"
 #include "core/runtime/test/vorn.test.h"
 #include "core/runtime/test/vorn.test.support.h"
+#include "core/runtime/wire/vorn.wire.h"
 #include "core/runtime/world/vorn.world.h"
 #include "core/runtime/world/ui/vorn.world.ui.internal.h"
 #include "core/runtime/world/ui/vorn.world.ui.testing.h"
@@ -469,7 +471,23 @@ void config_listener() {
              ui::get_theme(b.ui) == core::id32("test: ui/style/own") &&
              ui::registry()->default_theme == core::id32("test: ui/style/next"));
   EXPECT("the same values again change nothing", ui::apply_config_change(core::id32("vorn.ui")) == 0);
+  // The same change as a running project gets it: on the config wire, in its dispatch.
+  auto deliver = [] {
+    frame::flush_tick_queue();
+    wire::dispatch();
+  };
+  if (!wire::running()) {
+    VORN_SKIP("world.ui.draw", "a change of \"vorn.ui\" on the config wire", "the wire bus is not running");
+  } else {
+    config::set_string("vorn.ui.theme", "test: ui/style/wired");
+    deliver();
+    EXPECT("a change of \"vorn.ui\" on the config wire moves the default theme and the contexts on it",
+           ui::registry()->default_theme == core::id32("test: ui/style/wired") &&
+               ui::get_theme(a.ui) == core::id32("test: ui/style/wired") &&
+               ui::get_theme(b.ui) == core::id32("test: ui/style/own"));
+  }
   config::set_string("vorn.ui.theme", kept.c_str());
+  deliver();
   ui::apply_config_change(core::id32("vorn.ui"));
   if (own_config) config::shutdown();
 }
