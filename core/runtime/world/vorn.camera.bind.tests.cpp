@@ -316,7 +316,8 @@ void camera_bind_cull() {
   render::set_get_geometry(culled, members);
   EXPECT("cull answers a new set holding only the geometry in view (got " + got + ")",
          render::valid_set(culled) && culled != set && members.count == 1 && members[0] == ahead);
-  EXPECT("cull keeps its statistics", t.run("return Camera.get_cull_stats(" + E + ", [0, 0])[1]") == "1");
+  const std::string stats = t.run("return Camera.get_cull_stats(" + E + ", [0, 0])");
+  EXPECT("cull keeps its statistics: the geometry it tested, then the geometry in view (got " + stats + ")", stats == "[2, 1]");
   EXPECT("cull refuses a handle of another tag", t.run("return Camera.cull(" + E + ", " + E + ")") == "!invalid render set");
   got = t.run("Camera.record_view_metrics(" + E + ", " + S + ")\nreturn 1");
   EXPECT("record_view_metrics takes the set (got " + got + ")", got == "1");
