@@ -446,6 +446,7 @@ void light_queries() {
     const Ball balls[] = {
         {"on the axis", apex + 5.0f * ahead, 0.1f, true},
         {"just outside the angle", apex + 2.0f * ahead + glm::vec3(4.4f, 0, 0), 0.1f, false},
+        {"just inside the angle, well off the axis", apex + 5.0f * ahead + glm::vec3(8.3f, 0, 0), 0.1f, true},
         {"past the range", apex + 10.5f * ahead, 0.2f, false},
         {"reaching back into the range", apex + 10.5f * ahead, 0.7f, true},
         {"behind the apex", apex - 1.0f * ahead, 0.1f, false},
@@ -894,14 +895,33 @@ void light_affected_sides() {
       {"below y", {-0.5f, -3, -0.5f}, {0.5f, -2, 0.5f}, 0}, {"above y", {-0.5f, 2, -0.5f}, {0.5f, 3, 0.5f}, 0},
       {"below z", {-0.5f, -0.5f, -3}, {0.5f, 0.5f, -2}, 0}, {"above z", {-0.5f, -0.5f, 2}, {0.5f, 0.5f, 3}, 0},
       {"over a corner", {0.9f, 0.9f, 0.9f}, {3, 3, 3}, 1},
+      {"touching below x", {-3, -0.5f, -0.5f}, {-1, 0.5f, 0.5f}, 1}, {"touching above x", {1, -0.5f, -0.5f}, {3, 0.5f, 0.5f}, 1},
+      {"touching below y", {-0.5f, -3, -0.5f}, {0.5f, -1, 0.5f}, 1}, {"touching above y", {-0.5f, 1, -0.5f}, {0.5f, 3, 0.5f}, 1},
+      {"touching below z", {-0.5f, -0.5f, -3}, {0.5f, 0.5f, -1}, 1}, {"touching above z", {-0.5f, -0.5f, 1}, {0.5f, 0.5f, 3}, 1},
   };
   for (const Side& k : sides) {
     place(k.mn, k.mx, k.mn, k.mx);
     EXPECT(std::string("a box ") + k.what + " of a light's range box " + (k.found ? "reaches it" : "misses it"),
            lt::get_affected(s.w, q, row) == k.found);
   }
+  {
+    // A precise sphere whose edge just meets the lights' range is lit; a hair further, not.
+    lt::LightRegion ball;
+    ball.kind = lt::kRegionSphere;
+    ball.precise = true;
+    ball.radius = 2.0f;
+    ball.center = {3.0f, 0, 0};
+    const i32 meeting = lt::count_in_region(s.w, ball);
+    ball.center = {3.01f, 0, 0};
+    const i32 apart = lt::count_in_region(s.w, ball);
+    EXPECT("a precise sphere meeting two lights' range at one point finds both, one a hair further none (" + std::to_string(meeting) +
+               ", " + std::to_string(apart) + ")",
+           meeting == 2 && apart == 0);
+  }
   place({-30, -30, -30}, {-29, -29, -29}, {-30, -30, -30}, {0.5f, 0.5f, 0.5f});
   EXPECT("a row that only grew from its previous bounds counts the previous box", lt::get_affected(s.w, q, row) == 1);
+  place({2, 2, 2}, {3, 3, 3}, {0, 0, 0}, {3, 3, 3});
+  EXPECT("a row whose previous bounds differ only in their low corner counts the previous box", lt::get_affected(s.w, q, row) == 1);
 
   place({-0.5f, -0.5f, -0.5f}, {0.5f, 0.5f, 0.5f}, {-0.5f, -0.5f, -0.5f}, {0.5f, 0.5f, 0.5f});
   blocks::field_array_add(q, row, f(q, "consider"));
