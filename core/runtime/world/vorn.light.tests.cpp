@@ -175,7 +175,9 @@ void light_units() {
     {"lux, environment",            U::lux,     K::environment, 3.141592653589793, 1},
     {"lux, directional",            U::lux,     K::directional, 5,   5},
     {"0 ev, punctual",              U::ev,      K::punctual,    0,   31.41592653589793},
+    {"2 ev, punctual",              U::ev,      K::punctual,    2,   125.66370614359172},
     {"0 ev, directional",           U::ev,      K::directional, 0,   2.5},
+    {"2 ev, directional",           U::ev,      K::directional, 2,   10},
     {"3 ev, environment",           U::ev,      K::environment, 3,   1},
     {"lumens pass through",         U::lumens,  K::punctual,    42,  42},
     {"nits pass through",           U::nits,    K::environment, 42,  42},
@@ -189,6 +191,13 @@ void light_units() {
   EXPECT("0 or a negative canonical value gives 0 ev",
          lt::units_from_canonical(U::ev, K::punctual, 0) == 0 && lt::units_from_canonical(U::ev, K::directional, -4) == 0 &&
              lt::units_from_canonical(U::ev, K::environment, -1) == 0);
+  {
+    std::string off;
+    for (K kind : {K::punctual, K::directional, K::environment})
+      for (f64 y : {0.0, -1.0, -4.0})
+        if (lt::units_from_canonical(U::ev, kind, y) != 0.0) off += " kind " + std::to_string((int)kind) + " at " + std::to_string(y);
+    EXPECT("... for every kind, at 0 and below" + off, off.empty());
+  }
   lt::LightUnits u;
   EXPECT("names: lux parses, an unknown name and null fail, values above 5 name simple",
          lt::units_from_name("lux", u) && u == U::lux && !lt::units_from_name("watts", u) && !lt::units_from_name(nullptr, u) &&
