@@ -317,9 +317,8 @@ void camera_bind_cull() {
   render::set_get_geometry(culled, members);
   EXPECT("cull answers a new set holding only the geometry in view (got " + got + ")",
          render::valid_set(culled) && culled != set && members.count == 1 && members[0] == ahead);
-  EXPECT("cull keeps its statistics", t.run("return Camera.get_cull_stats(" + E + ", [0, 0])[1]") == "1");
   const std::string stats = t.run("return Camera.get_cull_stats(" + E + ", [0, 0])");
-  EXPECT("... the geometry tested, then the geometry in view (got " + stats + ")", stats == "[2, 1]");
+  EXPECT("cull keeps its statistics: the geometry it tested, then the geometry in view (got " + stats + ")", stats == "[2, 1]");
   EXPECT("cull refuses a handle of another tag", t.run("return Camera.cull(" + E + ", " + E + ")") == "!invalid render set");
 
   // A cull's two zones, each closed, and the lane back at its depth.

@@ -175,7 +175,9 @@ void light_units() {
     {"lux, environment",            U::lux,     K::environment, 3.141592653589793, 1},
     {"lux, directional",            U::lux,     K::directional, 5,   5},
     {"0 ev, punctual",              U::ev,      K::punctual,    0,   31.41592653589793},
+    {"2 ev, punctual",              U::ev,      K::punctual,    2,   125.66370614359172},
     {"0 ev, directional",           U::ev,      K::directional, 0,   2.5},
+    {"2 ev, directional",           U::ev,      K::directional, 2,   10},
     {"3 ev, environment",           U::ev,      K::environment, 3,   1},
     {"lumens pass through",         U::lumens,  K::punctual,    42,  42},
     {"nits pass through",           U::nits,    K::environment, 42,  42},
@@ -189,6 +191,13 @@ void light_units() {
   EXPECT("0 or a negative canonical value gives 0 ev",
          lt::units_from_canonical(U::ev, K::punctual, 0) == 0 && lt::units_from_canonical(U::ev, K::directional, -4) == 0 &&
              lt::units_from_canonical(U::ev, K::environment, -1) == 0);
+  {
+    std::string off;
+    for (K kind : {K::punctual, K::directional, K::environment})
+      for (f64 y : {0.0, -1.0, -4.0})
+        if (lt::units_from_canonical(U::ev, kind, y) != 0.0) off += " kind " + std::to_string((int)kind) + " at " + std::to_string(y);
+    EXPECT("... for every kind, at 0 and below" + off, off.empty());
+  }
   lt::LightUnits u;
   EXPECT("names: lux parses, an unknown name and null fail, values above 5 name simple",
          lt::units_from_name("lux", u) && u == U::lux && !lt::units_from_name("watts", u) && !lt::units_from_name(nullptr, u) &&
@@ -446,6 +455,7 @@ void light_queries() {
     const Ball balls[] = {
         {"on the axis", apex + 5.0f * ahead, 0.1f, true},
         {"just outside the angle", apex + 2.0f * ahead + glm::vec3(4.4f, 0, 0), 0.1f, false},
+        {"just inside the angle, well off the axis", apex + 5.0f * ahead + glm::vec3(8.3f, 0, 0), 0.1f, true},
         {"past the range", apex + 10.5f * ahead, 0.2f, false},
         {"reaching back into the range", apex + 10.5f * ahead, 0.7f, true},
         {"behind the apex", apex - 1.0f * ahead, 0.1f, false},
@@ -894,14 +904,33 @@ void light_affected_sides() {
       {"below y", {-0.5f, -3, -0.5f}, {0.5f, -2, 0.5f}, 0}, {"above y", {-0.5f, 2, -0.5f}, {0.5f, 3, 0.5f}, 0},
       {"below z", {-0.5f, -0.5f, -3}, {0.5f, 0.5f, -2}, 0}, {"above z", {-0.5f, -0.5f, 2}, {0.5f, 0.5f, 3}, 0},
       {"over a corner", {0.9f, 0.9f, 0.9f}, {3, 3, 3}, 1},
+      {"touching below x", {-3, -0.5f, -0.5f}, {-1, 0.5f, 0.5f}, 1}, {"touching above x", {1, -0.5f, -0.5f}, {3, 0.5f, 0.5f}, 1},
+      {"touching below y", {-0.5f, -3, -0.5f}, {0.5f, -1, 0.5f}, 1}, {"touching above y", {-0.5f, 1, -0.5f}, {0.5f, 3, 0.5f}, 1},
+      {"touching below z", {-0.5f, -0.5f, -3}, {0.5f, 0.5f, -1}, 1}, {"touching above z", {-0.5f, -0.5f, 1}, {0.5f, 0.5f, 3}, 1},
   };
   for (const Side& k : sides) {
     place(k.mn, k.mx, k.mn, k.mx);
     EXPECT(std::string("a box ") + k.what + " of a light's range box " + (k.found ? "reaches it" : "misses it"),
            lt::get_affected(s.w, q, row) == k.found);
   }
+  {
+    // A precise sphere whose edge just meets the lights' range is lit; a hair further, not.
+    lt::LightRegion ball;
+    ball.kind = lt::kRegionSphere;
+    ball.precise = true;
+    ball.radius = 2.0f;
+    ball.center = {3.0f, 0, 0};
+    const i32 meeting = lt::count_in_region(s.w, ball);
+    ball.center = {3.01f, 0, 0};
+    const i32 apart = lt::count_in_region(s.w, ball);
+    EXPECT("a precise sphere meeting two lights' range at one point finds both, one a hair further none (" + std::to_string(meeting) +
+               ", " + std::to_string(apart) + ")",
+           meeting == 2 && apart == 0);
+  }
   place({-30, -30, -30}, {-29, -29, -29}, {-30, -30, -30}, {0.5f, 0.5f, 0.5f});
   EXPECT("a row that only grew from its previous bounds counts the previous box", lt::get_affected(s.w, q, row) == 1);
+  place({2, 2, 2}, {3, 3, 3}, {0, 0, 0}, {3, 3, 3});
+  EXPECT("a row whose previous bounds differ only in their low corner counts the previous box", lt::get_affected(s.w, q, row) == 1);
 
   place({-0.5f, -0.5f, -0.5f}, {0.5f, 0.5f, 0.5f}, {-0.5f, -0.5f, -0.5f}, {0.5f, 0.5f, 0.5f});
   blocks::field_array_add(q, row, f(q, "consider"));

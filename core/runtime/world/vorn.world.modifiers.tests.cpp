@@ -10,6 +10,7 @@
 
 #include "core/runtime/assets/vorn.assets.tests.h"
 #include "core/runtime/geometry/vorn.geometry.tests.h"
+#include "core/runtime/render/vorn.render.loaders.h"
 #include "core/runtime/render/vorn.draw.testing.h"
 #include "core/runtime/render/vorn.render.basis.h"
 #include "core/runtime/render/vorn.render.basis.row.h"
@@ -850,6 +851,24 @@ void text_fallbacks_and_block() {
     e = st.texted("text = \"hello\" material = \"test: material/none\" font = \"test: font/none\"");
     EXPECT("a missing material warns and falls back", log.has("text missing material! `test: material/none` - reverting to default material"));
     EXPECT("a missing font warns and falls back", log.has("text missing font! `test: font/none` - reverting to default font"));
+  }
+  {
+    // A row that leaves the font at the block's default, which is not loaded: the text is made
+    // on the fallback with one line, from the make itself (no field of it changes).
+    const char* kDefault = "vorn: font/lato";
+    if (assets::get_handle(render::kFontAssetType, id(kDefault))) {
+      VORN_SKIP("world.modifiers", "a text on an unloaded default font", "the default font is loaded here");
+    } else {
+      vorn::test::LogCapture log(spdlog::level::warn);
+      const Entity plain = st.texted("text = \"plain\"");
+      const std::string all = log.text(), line = std::string("text missing font! `") + kDefault + "` - reverting to default font";
+      size_t lines = 0;
+      for (size_t at = all.find(line); at != std::string::npos; at = all.find(line, at + 1)) ++lines;
+      EXPECT("a text left on an unloaded default font warns once as it is made (" + std::to_string(lines) + " lines)",
+             text::has(plain) && TextStage::shown(plain) == "plain" && lines == 1);
+      entity::destroy(plain);
+      test_support::settle_world(st.w);
+    }
   }
   EXPECT("the text is still made, showing the block's text", text::has(e) && TextStage::shown(e) == "hello");
   EXPECT("with the default text material", st.material && text::get_material(e) == st.material);

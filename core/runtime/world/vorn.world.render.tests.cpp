@@ -5,9 +5,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <string>
 #include <vector>
 
+#include "core/runtime/profiler/vorn.profiler.h"
 #include "core/runtime/render/vorn.render.geometry.testing.h"
 #include "core/runtime/render/vorn.render.set.h"
 #include "core/runtime/render/vorn.render.tests.h"
@@ -679,6 +681,47 @@ void world_render_calls() {
     EXPECT("by default render_world_now submits one queue each call, the first waiting, the second not",
            now_waiting && now_free && waits.size() == had + 2 && waits[had] == 1 && waits[had + 1] == 0);
     set_render_output(recording);
+  }
+  // Each call draws inside a profiler zone of its own name and ends only what it began.
+  {
+    if (!profiler::initialized()) profiler::init_capture();
+    profiler::lock_capture();
+    profiler::Lane* lane = profiler::lane_at(0);
+    profiler::unlock_capture();
+    const bool was_paused = profiler::paused();
+    profiler::set_paused(false);
+    struct ZoneCase {
+      const char* zone;
+      std::function<bool()> call;
+    };
+    const ZoneCase zones[] = {
+        {"vorn::world::render", [&] { return render(s.w, cam_entity, path, target, {0, 0, 1, 1}, 0, false); }},
+        {"vorn::world::render_world_now", [&] { return render_world_now(s.w, cam_entity, path, other, target, {0, 0, 1, 1}, 0, false, false); }},
+        {"vorn::world::render_ui", [&] {
+           vn::Array<u32> unrendered(vn::default_allocator());
+           return render_ui(s.w, unrendered);
+         }},
+        {"vorn::world::finish_deferred_render", [&] {
+           profiler::set_paused(true);
+           render_world(s.w, cam_entity, path, third, target, {0, 0, 1, 1}, 0, true);
+           profiler::set_paused(false);
+           return finish_deferred_render();
+         }},
+    };
+    for (const ZoneCase& z : zones) {
+      profiler::push("test.world.render.zones");
+      const u16 depth = lane ? lane->depth : 0;
+      const u32 first = lane ? lane->span_count.load() : 0;
+      const u64 begins = lane ? lane->begins.load() : 0, ends = lane ? lane->ends.load() : 0;
+      const bool drawn = z.call();
+      const bool balanced = lane && lane->depth == depth && lane->ends.load() - ends == lane->begins.load() - begins;
+      std::string top;
+      if (lane && lane->span_count.load() > first)
+        if (const char* name = profiler::name_at(profiler::lane_span(lane, first)->name)) top = name;
+      profiler::pop();
+      EXPECT(std::string(z.zone) + " draws in its own zone and leaves the lane at its depth", drawn && balanced && top == z.zone);
+    }
+    profiler::set_paused(was_paused);
   }
   render::destroy_set(other);
   render::destroy_set(third);

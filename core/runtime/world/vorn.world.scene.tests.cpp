@@ -896,6 +896,65 @@ void prototype_instances() {
   before_end();
 }
 
+// Every way an instance is made ends in the same finish: the pending transform changes are
+// synced, the scripted-pre hook sees the instance's root, and when it answers true the changes it
+// made are synced too.
+void instance_finish() {
+  ScopedUniverse scope;
+  if (!need_assets("instance finish")) return;
+  define_types();
+  Assets fx;
+  const Prototype inner = fx.prototype("test/inner", inner_proto());
+  const Scene s = fx.scene("test/host.scene", inner_proto());
+  const World w = create(sid("w"));
+  const ScriptedPreHook kept = scripted_pre_hook();
+  std::vector<std::pair<World, Entity>> seen;
+  bool answer = true;
+  set_scripted_pre_hook([&](World hw, Entity root) {
+    seen.push_back({hw, root});
+    transform::TransformChange c;
+    c.entity = root;
+    transform::record_change(hw, c);
+    return answer;
+  });
+  Entity host = 0;
+  struct Case {
+    const char* what;
+    std::function<Entity()> make;
+  };
+  const Case cases[] = {
+      {"scene load", [&] { return host = scene::load(w, s); }},
+      {"prototype create", [&] { return prototype::create(w, inner); }},
+      {"create into", [&] { return prototype::create_into(w, inner, host, sid("nested"), uid(90), sid("box")); }},
+      {"create detached", [&] { return prototype::create_detached(w, inner, host, sid("loose"), 0); }},
+  };
+  for (bool a : {true, false}) {
+    answer = a;
+    if (!a) {
+      entity::destroy(host);
+      step(w);
+      while (transform::pending_count(w)) transform::sync_world(w);
+    }
+    for (const Case& c : cases) {
+      seen.clear();
+      const u32 before = transform::pending_count(w);
+      transform::TransformChange earlier;
+      earlier.entity = host ? host : 1;
+      transform::record_change(w, earlier);
+      const Entity r = c.make();
+      const u32 pending = transform::pending_count(w);
+      EXPECT(std::string(c.what) + ": the hook sees the world and the new root once" + (a ? "" : " (hook answers false)"),
+             before == 0 && r && seen.size() == 1 && seen[0].first == w && seen[0].second == r);
+      EXPECT(std::string(c.what) + ": earlier changes are synced, the hook's own only when it answers true" + (a ? "" : " (hook answers false)"),
+             pending == (a ? 0u : 1u));
+      while (transform::pending_count(w)) transform::sync_world(w);
+    }
+  }
+  set_scripted_pre_hook(kept);
+  destroy(w);
+  before_end();
+}
+
 void moving_into_contexts() {
   ScopedUniverse scope;
   if (!need_assets("moving into contexts")) return;
@@ -1411,6 +1470,7 @@ void register_world_scene() {
   test::register_test("world.context", "prototype instances", prototype_instances);
   test::register_test("world.context", "automatic links", automatic_links);
   test::register_test("world.context", "moving into contexts", moving_into_contexts);
+  test::register_test("world.context", "instance finish", instance_finish);
   test::register_test("world.context", "no growth", no_growth);
   test::register_test("world.context", "refusals", refusals);
   test::register_test("world.context", "hand-made loads", hand_made_loads);

@@ -764,6 +764,27 @@ void modifier_placements_order() {
              before(order, "vorn: system/physics/body2D.modifier", "vorn: system/physics/sphere_collider3D.modifier") &&
              before(order, "vorn: system/physics/character2D.modifier", "vorn: system/physics/joint3D.modifier") &&
              before(order, "vorn: system/physics/joint2D.modifier", "vorn: system/physics/wheel3D.modifier"));
+  // Each type's engine asset holds its one placement, as the table gives it.
+  {
+    const ID32 asset_type = id(world::kModifierAssetType);
+    std::string wrong;
+    for (u32 i = 0; i < count; ++i) {
+      const blocks::BlockStruct asset = assets::get_handle(asset_type, id(table[i].type));
+      const blocks::BlockInstance row = asset ? blocks::get_instance_at(asset, 0) : 0;
+      const i32 list = asset ? blocks::get_field_index(asset, id("placements")) : -1;
+      const i32 n = list >= 0 ? blocks::field_array_count(asset, row, list) : -1;
+      bool same = n == 1;
+      if (same) {
+        const blocks::BlockStruct child = blocks::field_value_at(asset, row, list, 0).as.object;
+        const blocks::BlockInstance c = blocks::get_instance_at(child, 0);
+        same = blocks::field_value(child, c, blocks::get_field_index(child, id("phase"))).as.id_32 == id(table[i].phase) &&
+               blocks::field_value(child, c, blocks::get_field_index(child, id("stage"))).as.id_32 == id(table[i].stage) &&
+               blocks::field_value(child, c, blocks::get_field_index(child, id("priority"))).as.float64 == (double)table[i].priority;
+      }
+      if (!same) wrong += std::string(" ") + table[i].type + " (" + std::to_string(n) + " placements)";
+    }
+    EXPECT("every physics type's engine asset holds one placement, its phase, stage and priority" + wrong, count > 0 && wrong.empty());
+  }
   const ID32 body3D = id("vorn: system/physics/body3D.modifier");
   {
     world::test_support::ModifierAssets project;

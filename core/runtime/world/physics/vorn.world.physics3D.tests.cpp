@@ -14,6 +14,7 @@
 #include "core/runtime/render/vorn.render.geometry.h"
 #include "core/runtime/render/vorn.render.tests.h"
 #include "core/runtime/test/vorn.test.h"
+#include "core/runtime/vorn.runtime.ticks.h"
 #include "core/runtime/test/vorn.test.support.h"
 #include "core/runtime/world/vorn.world.duplicate.h"
 #include "core/runtime/world/physics/vorn.world.physics.joints.h"
@@ -115,31 +116,35 @@ void registration() {
 
 void limits() {
   ScopedUniverse scope;
+  constexpr i32 kNoSetting = std::numeric_limits<i32>::min();
   struct Case {
     const char* what;
-    i32 value;  // 0: no setting
+    i32 value;  // kNoSetting: none
     u32 expect;
     i32 warn_lines;
   };
   const Case cases[] = {
-      {"without settings the body limit is 65356", 0, 65356, 0},
+      {"without settings the body limit is 65356", kNoSetting, 65356, 0},
+      {"a limit of 0 takes the default with one line", 0, 65356, 1},
       {"a limit of 500 is taken", 500, 500, 0},
       {"a negative limit takes the default with one line", -4, 65356, 1},
       {"a limit above 1,048,576 takes the default with one line", 1048577, 65356, 1},
+      {"a limit of 1,048,576 itself is taken", 1048576, 1048576, 0},
+      {"a limit of 1 is taken", 1, 1, 0},
   };
   ID32 key = core::id32("vorn.physics3D.max_bodies");
   bool settings_on = settings::initialized();
   i32 n = 0;
   for (const Case& c : cases) {
-    if (c.value && !settings_on) {
+    if (c.value != kNoSetting && !settings_on) {
       VORN_SKIP(kSuite, c.what, "the settings store is not running");
       continue;
     }
-    if (c.value) settings::set_int32(key, c.value, false);
+    if (c.value != kNoSetting) settings::set_int32(key, c.value, false);
     Physics3DData* p = nullptr;
     std::string name = "physics3D.limits." + std::to_string(n++);
     i32 lines = test::count_problem_lines("vorn.physics3D.max_bodies", [&] { p = physics3D_data(settled_world(name.c_str())); });
-    if (c.value) settings::remove(key);
+    if (c.value != kNoSetting) settings::remove(key);
     EXPECT(c.what, p && p->max_bodies == c.expect && rigid3d::world_settings(p->system).max_bodies == c.expect &&
                        lines == c.warn_lines);
   }
@@ -316,17 +321,24 @@ void lifetime() {
   World w = settled_world("physics3D.lifetime");
   blocks::BlockStruct contacts = physics3D_contact_block(w);
   EXPECT("a world's contact block is valid while it lives", contacts && blocks::valid_block(contacts));
+  const Physics3DData* live = physics3D_data(w);
+  const u32 ticks[2] = {live ? live->tick_before : 0, live ? live->tick_after : 0};
+  EXPECT("a world's physics holds its ticks before and after the sim section", frame::tick_valid(ticks[0]) && frame::tick_valid(ticks[1]));
   destroy(w);
   process_pending_destroys();
   EXPECT("a world destroy leaves its contact block invalid", !blocks::valid_block(contacts) && physics3D_contact_block(w) == 0);
+  EXPECT("... and gives back both of its ticks", !frame::tick_valid(ticks[0]) && !frame::tick_valid(ticks[1]));
 
   World v = settled_world("physics3D.no_entity");
   Physics3DData* p = physics3D_data(v);
   rigid3d::WorldId system = p ? p->system : rigid3d::WorldId{};
+  const u32 v_ticks[2] = {p ? p->tick_before : 0, p ? p->tick_after : 0};
   entity::destroy(physics3D_entity(v));
   test_support::settle_world(v);
   EXPECT("without its physics entity the world answers neutral values",
          physics3D_data(v) == nullptr && physics3D_contact_block(v) == 0 && !rigid3d::world_is_valid(system));
+  EXPECT("... and its physics ticks are given back while the world lives",
+         v_ticks[0] && v_ticks[1] && !frame::tick_valid(v_ticks[0]) && !frame::tick_valid(v_ticks[1]));
   do_tick(v, 0.1);
   physics3D_resolve(v);
   EXPECT("and its tick and resolve do nothing", valid(v));
