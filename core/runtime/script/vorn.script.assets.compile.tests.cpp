@@ -232,6 +232,11 @@ void register_images() {
     EXPECT("generate_mips other than build leaves mips off; build turns them on",
            keep.valid && keep.s.generate_mips == 0 && build.s.generate_mips == 1 && build.s.generate_mips_filter == 1 &&
                build.s.generate_mipmaps_at_load == 1);
+    Read alpha = read_row(t, "{\"premultiply\": \"alpha\"}", 1);
+    Read blank = read_row(t, "{\"premultiply\": \"\"}", 1);
+    EXPECT("premultiply takes the row's id, and an empty text is none",
+           alpha.valid && alpha.s.premultiply == core::id32("alpha") && blank.valid &&
+               blank.s.premultiply == img::kPremultiplyNone);
     Read radiance = read_row(t, "{\"convolution.type\": \"radiance\"}", 1);
     EXPECT("a radiance convolution with no other fields: lighting model 1, gloss 10 and 1, no face size or mips",
            radiance.s.convolution.type == img::kConvolutionRadiance && radiance.s.convolution.lighting_model == 1 &&
@@ -421,10 +426,11 @@ void register_image_compiles() {
   });
 }
 
-// A two-frame 2 x 2 sprite with two layers, a tag and a named palette entry.
+// A two-frame 2 x 2 sprite with two layers (the second a hidden group), a tag and a named
+// palette entry.
 fixture::Bytes sprite_file() {
   using fixture::Bytes, fixture::layer, fixture::cel, fixture::solid, fixture::tags_chunk, fixture::palette;
-  Bytes first = fixture::frame({layer("base"), layer("top", 0), cel(0, 0, 0, 255, 0, 2, 2, solid(2, 2, {10, 20, 30, 255})),
+  Bytes first = fixture::frame({layer("base"), layer("top", 0, 1), cel(0, 0, 0, 255, 0, 2, 2, solid(2, 2, {10, 20, 30, 255})),
                        tags_chunk({{0, 1, 0, 0, "walk"}}), palette(1, 0, {{1, 2, 3, 255, "ink"}})},
                       80);
   Bytes second = fixture::frame({cel(0, 0, 0, 255, 0, 2, 2, solid(2, 2, {40, 50, 60, 255}))}, 120);
@@ -444,7 +450,8 @@ void register_aseprite() {
                              "a.at(\"frames\", 1, \"duration_ms\"), a.at(\"tags\", 0, \"name\"), a.at(\"tags\", 0, \"to\"), "
                              "a.at(\"layers\", 0, \"name\"), a.at(\"layers\", 1, \"name\"), a.at(\"layers\", 1, \"visible\"), "
                              "a.at(\"palette\", 0, \"name\"), a.at(\"frames\", 0, \"pixels\"), a.at(\"frames\", 1, \"pixels\"), "
-                             "a.at(\"frames\", 0, \"indices\")].join(\" \")");
+                             "a.at(\"frames\", 0, \"indices\"), a.at(\"layers\", 0, \"group\"), "
+                             "a.at(\"layers\", 1, \"group\")].join(\" \")");
     std::vector<std::string> parts;
     for (size_t at = 0, next; at <= got.size(); at = next + 1) {
       next = got.find(' ', at);
@@ -452,8 +459,9 @@ void register_aseprite() {
       parts.push_back(got.substr(at, next - at));
     }
     EXPECT("the row reads the canvas, frames, tags and layers (got " + got + ")",
-           parts.size() == 16 && got.starts_with("true 2 2 32 2 80 120 walk 1 base top false ink ") && parts[15] == "0");
-    if (parts.size() == 16) {
+           parts.size() == 18 && got.starts_with("true 2 2 32 2 80 120 walk 1 base top false ink ") && parts[15] == "0" &&
+               parts[16] == "false" && parts[17] == "true");
+    if (parts.size() == 18) {
       u32 h0 = (u32)strtoul(parts[13].c_str(), nullptr, 10), h1 = (u32)strtoul(parts[14].c_str(), nullptr, 10);
       const u8* p0 = (const u8*)bytes::data(h0);
       const u8* p1 = (const u8*)bytes::data(h1);

@@ -243,6 +243,20 @@ void register_databases() {
                "[images/a.png, ui/icon.png]"},
               {"Assets.db_remove_item(db, \"images/b.png\")", "false"},
           });
+    // More distinct extensions than a listing shares texts for: each record still has its own.
+    TempDir many;
+    const std::string folder = many.at("exts");
+    std::filesystem::create_directories(folder);
+    for (int i = 0; i < 20; ++i) {
+      const std::string name = "f" + std::to_string(i) + ".e" + std::to_string(i);
+      vorn::io::write_file((folder + "/" + name).c_str(), name.data(), name.size());
+    }
+    const std::string exts = t.open(folder);
+    check(t, "var db = " + exts + "\n",
+          {
+              {"var l = Assets.list(db)\n[l.count, l.all {|r| r[\"ext\"] == r[\"asset\"].split(\".\")[-1] }]", "[20, true]"},
+          });
+    vorn::assets::db::destroy((u32)strtoul(exts.c_str(), nullptr, 10));
   });
 }
 
@@ -346,6 +360,17 @@ void register_tags_and_links() {
     EXPECT("and logs each refusal", refused == 2);
     i32 unnamed = vorn::test::count_problem_lines("refused: -1 is not a root", [&] { t.eval(setup + "Assets.db_index_root(db, \"x\")"); });
     EXPECT("a root that is no number is named -1 in its refusal", unnamed == 1);
+    // Re-adding an asset drops its compile record (it compiles again), unless told to keep it.
+    const std::string a_png = wren_text(root + "/images/a.png");
+    const std::string compiled = "Assets.unmodified(db, null, \"v1\", \"images/a.png\")\n";
+    const std::string asked = "\nAssets.is_modified(db, \"v1\", \"images/a.png\")";
+    check(t, setup,
+          {
+              {compiled + "Assets.db_add_item_with_id(db, \"images/a.png\", " + a_png + ", false, false)" + asked, "false"},
+              {compiled + "Assets.db_add_item_with_id(db, \"images/a.png\", " + a_png + ", false, true)" + asked, "true"},
+              {compiled + "Assets.db_add_item_with_id(db, \"images/a.png\", " + a_png + ", false)" + asked, "true"},
+              {compiled + "Assets.db_add_item(db, " + wren_text(root) + ", " + a_png + ", false)" + asked, "true"},
+          });
   });
 
   vorn::test::register_test("script.assets", "the binary image: compile, parse back, and every truncation refused", [] {

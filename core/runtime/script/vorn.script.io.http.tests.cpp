@@ -2393,7 +2393,11 @@ void register_http_tests() {
                   "IO.http_(64, \"GET\", \"127.0.0.1\", \"/\", 80, 0, null, null)\n"
                   "IO.http_(-1, \"GET\", \"127.0.0.1\", \"/\", 80, 0, null, null)\n") &&
                io::http_busy_count() == busy);
+    const u32 live = (u32)strtoul(t.eval("S").c_str(), nullptr, 10);
+    EXPECT("a live server's port is the one bound", port > 0 && io::http_server_port(live) == port);
     t.exec("Server.destroy(S)\n");
+    EXPECT("a destroyed server and handles that name none have port -1",
+           io::http_server_port(live) == -1 && io::http_server_port(0) == -1 && io::http_server_port(live + 1) == -1);
     EXPECT("the raw route's abort is the one runtime error the engine heard of", g_quits == 1);
   });
 

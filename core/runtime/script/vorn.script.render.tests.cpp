@@ -547,6 +547,21 @@ static void register_script_render() {
         {"Render.set_get_nearest_vertices_screen(e, Floats.new(16), [0, 0], [10, 10], 4, 0)", "null"},
     };
     check_cases(kSuite, t, setup, cases, sizeof(cases) / sizeof(cases[0]));
+    // A hidden member: rays leave it out unless the fifth argument asks for hidden ones.
+    vr::RenderSet hiding = 0;
+    vr::create_set(hiding);
+    vr::set_add_visible(hiding, far_box, false);
+    const std::string ray = "(" + tagged(hiding, vorn::core::Tag::render_set) + ", [5, 0, 10], [0, 0, -1], 100";
+    const Case hidden[] = {
+        {"Render.set_bvh_ray_closest" + ray + ")", "0"},
+        {"Render.set_bvh_ray_closest" + ray + ", false)", "0"},
+        {"Block.count(Render.set_bvh_ray_closest" + ray + ", true))", "1"},
+        {"Render.set_bvh_ray_all" + ray + ")", "null"},
+        {"Render.set_bvh_ray_all" + ray + ", false)", "null"},
+        {"Block.count(Render.set_bvh_ray_all" + ray + ", true))", "1"},
+    };
+    check_cases(kSuite, t, "", hidden, sizeof(hidden) / sizeof(hidden[0]));
+    vr::destroy_set(hiding);
     vr::geometry::destroy(near_box);
     vr::geometry::destroy(far_box);
   });
@@ -747,6 +762,11 @@ static void register_script_render() {
         {"Render.pack_batch_end()", "0"},
         {"Render.pack_block_rows(0, 0, 0)", "0"},
         {"Render.pack_batch_begin(9)", "<error: invalid image>"},
+        // Each argument is checked on its own: a good one does not stand in for the next.
+        {"Render.pack_block(0, 0, \"input\", 5, 0, 1, 1)", "<error: library must be a string.>"},
+        {"Render.pack_block(0, 0, 5, \"library\", 0, 1, 1)", "<error: shader input must be a string.>"},
+        {"Render.define_sampler_state(\"x\", 3)", "<error: a sampler state must be a list>"},
+        {"Render.define_sampler_state(5, [0, 0, 0, 0, 0, 0])", "<error: sampler state name must be a string.>"},
     };
     check_cases(kSuite, t, "", cases, sizeof(cases) / sizeof(cases[0]));
     // A sampler's optional comparison: the Bool at 6 turns it on, the number at 7 names the function.

@@ -798,12 +798,25 @@ void camera_bind_froxelize_block() {
                  std::to_string(fb.stat("cells_passed")) + " + " + std::to_string(fb.stat("cells_rejected")) + " of " + std::to_string(range) + ")",
              en.x - b.x >= 4 && fb.stat("cells_rejected") > 0 && fb.stat("cells_passed") == listed &&
                  fb.stat("cells_passed") + fb.stat("cells_rejected") == range && fb.stat("duplicates") == 0);
-      // The same block run again with no items zeroes its statistics.
+      // The same block run again with no items zeroes its statistics, and closes every profiler
+      // zone it opens on this thread's lane.
       blocks::field_array_resize(fb.main, fb.inst, fb.f("items"), 0);
+      if (!profiler::initialized()) profiler::init_capture();
+      const bool was_paused = profiler::paused();
+      profiler::set_paused(false);
+      profiler::lock_capture();
+      profiler::Lane* lane = profiler::lane_at(0);
+      profiler::unlock_capture();
+      const u64 begins = lane->begins.load(), ends = lane->ends.load();
+      const u16 depth = lane->depth;
       t.run(fb.call(E));
+      const bool balanced = lane->begins.load() - begins == lane->ends.load() - ends && lane->begins.load() > begins &&
+                            lane->depth == depth;
+      profiler::set_paused(was_paused);
       EXPECT("a later run without items zeroes every statistic",
              fb.stat("cells_passed") == 0 && fb.stat("cells_rejected") == 0 && fb.stat("slots_used") == 0 && fb.stat("overflow") == 0 &&
                  fb.stat("duplicates") == 0);
+      EXPECT("and opens the profiler zones it closes", balanced);
     }
     // A box turned 45 degrees in the view is a diamond: the corner cells of its rectangle lie
     // outside it, its centre inside.
