@@ -2102,6 +2102,22 @@ void effects_case() {
          world_linear == 0 && (row_value<GradientInput>(*r, input::gradient).flags & 2) == 2);
   world::set_color_space(s.w, kColorInherit);
   test_support::deliver_queued();
+  {
+    // Inheriting through an inheriting world, the gradient follows a change of the project's space.
+    test_support::ProjectConfig project;
+    if (project.ready()) {
+      project.set(kColorLinear);
+      test_support::deliver_queued();
+      const u32 project_linear = row_value<GradientInput>(*r, input::gradient).flags & 2;
+      project.set(kColorSrgb);
+      test_support::deliver_queued();
+      EXPECT("an inheriting gradient in an inheriting world follows the project's colour space",
+             project_linear == 0 && (row_value<GradientInput>(*r, input::gradient).flags & 2) == 2);
+    } else {
+      VORN_SKIP(kSuite, "gradient/the project's colour space", "the project config type could not be defined");
+    }
+  }
+  test_support::deliver_queued();
   const render::Material before = get_material(e);
   set_dissolve(e, true, render::image::white(), {0, 0, 0.5f, 0.5f}, 0.25f, SpriteSource::api);
   EXPECT("set_dissolve keeps the image and moves the sprite to the shared material of its key",
