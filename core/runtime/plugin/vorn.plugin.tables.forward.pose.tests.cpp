@@ -1002,6 +1002,17 @@ void world_mesh_rows() {
          return got.x == (f32)want.from && got.y == (f32)want.to && got.z == want.t &&
                 (want.from != own.from || want.to != own.to || want.t != own.t);
        }},
+      {"world_mesh_get_lod_transition of an entity without a mesh, or of none, answers no fade",
+       [] {
+         MeshRig& r = *g_mesh;
+         const wo::Entity plain = r.bare();
+         bool none = true;
+         for (const wo::Entity e : {plain, (wo::Entity)0}) {
+           const vnFloat3 got = r.t->world_mesh_get_lod_transition(r.cam, e);
+           none = none && got.x == -1.0f && got.y == -1.0f && got.z == 0.0f;
+         }
+         return none;
+       }},
       {"world_mesh_lod_for (world, camera, set)",
        [] {
          MeshRig& r = *g_mesh;

@@ -437,50 +437,10 @@ void world_clock() {
   }
 }
 
-// A "vorn.project" config with a colour-space option, registered for the case and put back.
-struct ProjectConfig {
-  blocks::BlockStruct block = 0;
-  blocks::BlockInstance instance = 0;
-  blocks::BlockStruct kept_block = 0;
-  blocks::BlockInstance kept_instance = 0;
-  bool had = false, own_config = false;
-  i32 field = -1;
-
-  ProjectConfig() {
-    if (!config::initialized()) {
-      config::init();
-      own_config = true;
-    }
-    const char* type = R"(block = {
-  types = [ { name = "Space" options = [ { value = "srgb" tags = [] } { value = "linear" tags = [] } { value = "inherit" tags = [] } ] } ]
-  fields = [ { name = "color_space" type = ".Space" default = "srgb" } ]
-})";
-    ID32 type_id = strings::add("vorn: world/test/project.config");
-    if (!blocks::has_block(type_id)) blocks::define(type_id, type, strlen(type));
-    block = blocks::create(type_id);
-    instance = block ? blocks::add(block) : 0;
-    field = block ? blocks::get_field_index(block, core::id32("color_space")) : -1;
-    had = config::has_config("vorn.project");
-    if (had) {
-      kept_block = config::get_block("vorn.project");
-      for (i32 i = 0; i < config::config_count(); ++i)
-        if (strcmp(config::id_at(i), "vorn.project") == 0) kept_instance = config::instance_at(i);
-    }
-    if (block) config::register_config("vorn.project", block, instance);
-  }
-  ~ProjectConfig() {
-    config::register_config("vorn.project", had ? kept_block : blocks::BlockStruct(0), had ? kept_instance : blocks::BlockInstance(0));
-    if (block) blocks::destroy(block);
-    config::release_events();
-    if (own_config) config::shutdown();
-  }
-  bool ready() const { return field >= 0; }
-  void set(ID32 space) { blocks::field_set<u32>(block, instance, field, -1, space); }
-};
 
 void world_color_space() {
   Universe_ scope;
-  ProjectConfig project;
+  test_support::ProjectConfig project;
   if (!project.ready()) {
     VORN_SKIP("world.core", "colour space", "the project config type could not be defined");
     return;

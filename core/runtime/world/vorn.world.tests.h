@@ -18,6 +18,7 @@
 #include "core/runtime/test/vorn.test.h"
 #include "core/runtime/blocks/vorn.blocks.h"
 #include "core/runtime/blocks/vorn.blocks.tests.h"
+#include "core/runtime/vorn.config.h"
 #include "core/runtime/vorn.runtime.h"
 #include "core/runtime/wire/vorn.wire.h"
 #include "core/runtime/world/vorn.world.bind.h"
@@ -25,6 +26,47 @@
 #include "core/runtime/world/vorn.world.transform.h"
 
 namespace vorn::world::test_support {
+
+// A "vorn.project" config with a colour-space option, registered for the case and put back.
+struct ProjectConfig {
+  blocks::BlockStruct block = 0;
+  blocks::BlockInstance instance = 0;
+  blocks::BlockStruct kept_block = 0;
+  blocks::BlockInstance kept_instance = 0;
+  bool had = false, own_config = false;
+  i32 field = -1;
+
+  ProjectConfig() {
+    if (!config::initialized()) {
+      config::init();
+      own_config = true;
+    }
+    const char* type = R"(block = {
+  types = [ { name = "Space" options = [ { value = "srgb" tags = [] } { value = "linear" tags = [] } { value = "inherit" tags = [] } ] } ]
+  fields = [ { name = "color_space" type = ".Space" default = "srgb" } ]
+})";
+    ID32 type_id = strings::add("vorn: world/test/project.config");
+    if (!blocks::has_block(type_id)) blocks::define(type_id, type, strlen(type));
+    block = blocks::create(type_id);
+    instance = block ? blocks::add(block) : 0;
+    field = block ? blocks::get_field_index(block, core::id32("color_space")) : -1;
+    had = config::has_config("vorn.project");
+    if (had) {
+      kept_block = config::get_block("vorn.project");
+      for (i32 i = 0; i < config::config_count(); ++i)
+        if (strcmp(config::id_at(i), "vorn.project") == 0) kept_instance = config::instance_at(i);
+    }
+    if (block) config::register_config("vorn.project", block, instance);
+  }
+  ~ProjectConfig() {
+    config::register_config("vorn.project", had ? kept_block : blocks::BlockStruct(0), had ? kept_instance : blocks::BlockInstance(0));
+    if (block) blocks::destroy(block);
+    config::release_events();
+    if (own_config) config::shutdown();
+  }
+  bool ready() const { return field >= 0; }
+  void set(ID32 space) { blocks::field_set<u32>(block, instance, field, -1, space); }
+};
 
 // A handle as a script holds it: the tagged number's text.
 inline std::string script_handle(u32 handle, core::Tag tag) { return std::to_string(core::tag(handle, tag)); }

@@ -320,6 +320,18 @@ void decision_tests() {
   lod_apply_decision(&fade, s, 0);
   EXPECT("fade/deciding the from level reverses the fade", s.transition.from == 1 && s.transition.to == 0 && approx(s.transition.t, 1.0f));
   {
+    // Reversed midway, the fade keeps its blend: weight t toward the target becomes 1 - t.
+    bool kept = true;
+    for (f32 at : {0.25f, 0.6f}) {
+      LodSlot v = slot_of(0, -1, -1, 0);
+      lod_apply_decision(&fade, v, 1);
+      v.transition.t = at;
+      lod_apply_decision(&fade, v, 0);
+      kept = kept && v.transition.from == 1 && v.transition.to == 0 && approx(v.transition.t, 1.0f - at) && v.level_active == 0;
+    }
+    EXPECT("fade/a fade reversed midway keeps its blend", kept);
+  }
+  {
     // During a fade: deciding its target again changes nothing, a third level takes the target's
     // place with the weight kept; without a table, or past its entries, a decision snaps.
     LodSlot r = slot_of(0, -1, -1, 0);
@@ -347,7 +359,22 @@ void decision_tests() {
   LodSlot orphan = slot_of(1, 1, 3, 0.4f);
   orphan.transition.rate = 1.0f;
   lod_transition_settle(4, orphan);
-  EXPECT("fade/settling an orphan lands on its target", orphan.level_active == 3 && orphan.transition.from == -1);
+  LodSlot to_top = slot_of(2, 2, 0, 0.4f);
+  to_top.transition.rate = 1.0f;
+  lod_transition_settle(4, to_top);
+  LodSlot past_end = slot_of(1, 1, 4, 0.4f);
+  past_end.transition.rate = 1.0f;
+  lod_transition_settle(4, past_end);
+  EXPECT("fade/settling an orphan lands on its target, one past the levels keeps its own",
+         orphan.level_active == 3 && orphan.transition.from == -1 && to_top.level_active == 0 && to_top.transition.from == -1 &&
+             past_end.level_active == 1 && past_end.transition.from == -1 && past_end.transition.to == -1);
+  {
+    // A blend band's pair has no rate: time does not move it, even at the band's far edge.
+    LodSlot band = slot_of(1, 1, 2, 1.0f);
+    lod_transition_advance(band, 0.5f);
+    EXPECT("blend/a band pair is not advanced by time", band.level_active == 1 && band.transition.from == 1 &&
+                                                            band.transition.to == 2 && approx(band.transition.t, 1.0f));
+  }
 
   MeshData m;
   m.entity = 5;

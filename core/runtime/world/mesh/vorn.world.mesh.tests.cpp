@@ -1042,6 +1042,14 @@ void generator_settings_fields() {
       {4, {{"radius", 0.5}, {"height", 1}, {"segments", 16}, {"rings", 1}}},
       {6, {{"radius", 0.5}, {"tube_radius", 0.15}, {"segments", 24}, {"rings", 16}}},
       {9, {{"radius", 0.5}, {"height", 1}, {"segments", 16}, {"rings", 8}}},
+      {3, {{"radius", 0.5}, {"height", 1}, {"segments", 16}}},
+      {5, {{"radius", 0.5}, {"segments", 16}}},
+      {7, {{"outer_radius", 0.5}, {"height", 1}, {"segments", 16}}},  // the inner radius and the shaft's
+      // radius below change no extent or count
+      {8, {{"radius", 0.5}, {"subdivisions", 2}}},
+      {10, {{"shaft_length", 0.7}, {"head_length", 0.3}, {"head_radius", 0.15}, {"segments", 16}}},
+      {11, {{"radius", 0.5}, {"segments", 16}, {"rings", 8}}},
+      {12, {{"radius", 0.5}, {"height", 1}, {"sides", 6}}},
   };
   for (const DefaultCase& c : default_cases) {
     std::string text = "block = { fields = [";

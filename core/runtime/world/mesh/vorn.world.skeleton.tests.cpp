@@ -134,6 +134,14 @@ void solver_mathematics() {
     EXPECT("solve_linear_pivoting", skel_approx(x[0], 3.0f) && skel_approx(x[1], 2.0f) && skel_approx(x[2], 2.0f));
   }
   {
+    // A zero pivot past the first column: the exchange picks its row by that column alone, while
+    // the rows above hold larger entries elsewhere.
+    f32 a[16] = {1, 2, 0, 5, 0, 0, 1, 0, 0, 1, 0, 0, 0, 0, 0, 1}, b[4] = {27, 2, 3, 4}, x[4] = {};
+    gauss_solve(a, b, x, 4);
+    EXPECT("solve_linear_pivoting_past_the_first_column",
+           skel_approx(x[0], 1.0f) && skel_approx(x[1], 3.0f) && skel_approx(x[2], 2.0f) && skel_approx(x[3], 4.0f));
+  }
+  {
     // Rows past the system stay untouched: each buffer has one more entry, which must keep its value.
     f32 a[9 + 3] = {2, 1, 0, 1, 3, 1, 0, 1, 4, 5, 5, 5}, b[3] = {3, 5, 5}, x[3 + 1] = {0, 0, 0, 5};
     gauss_solve(a, b, x, 3);
@@ -261,6 +269,16 @@ void chains_and_discovery() {
   vn::array::clear(set);
   vn::array::push(set, 4);
   EXPECT("fbik_common_ancestor_of_one_joint_is_itself", common_ancestor(g_rig.parents, kJoints, set) == 4);
+  {
+    // Two roots: chains under each share no ancestor, not even the first root.
+    const i16 forest[5] = {skeletal::kNoParent, 0, 1, skeletal::kNoParent, 3};
+    vn::array::clear(set);
+    for (i32 j : {2, 1, 0, 4, 3}) vn::array::push(set, j);
+    const i32 apart = common_ancestor(forest, 5, set);
+    vn::array::clear(set);
+    for (i32 j : {2, 1}) vn::array::push(set, j);
+    EXPECT("fbik_common_ancestor_of_chains_under_two_roots_is_none", apart == -1 && common_ancestor(forest, 5, set) == 1);
+  }
   {
     // Forward kinematics writes the listed joints only: a joint left past the list's end keeps its matrix.
     vn::Array<i32> listed(vn::scratch_allocator());

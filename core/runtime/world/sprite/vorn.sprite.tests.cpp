@@ -781,6 +781,10 @@ void shapes_case() {
   for (i32 i = 0; i <= kMaxShapePoints; ++i) huge += " [0 0]";
   huge += " ] } ]";
   const ID32 big = shapes.add("big", huge);
+  std::string at_cap = "paths = [ { points = [";
+  for (i32 i = 0; i < kMaxShapePoints; ++i) at_cap += " [0 0]";
+  at_cap += " ] } ]";
+  const ID32 full = shapes.add("full", at_cap);
   auto with_shape = [&](const char* name, ID32 shape) {
     SpriteRecord* r = s.sprite(name, "size = [10 10]");
     if (!r) return r;
@@ -796,17 +800,33 @@ void shapes_case() {
   EXPECT("a shape sprite draws the entry's vertices in mode 2",
          a && a->shape_entry && render::geometry::get_vertices(a->geometry) == a->shape_entry->vertices &&
              a->shape_mesh->index_count == 6);
+  if (a && a->shape_entry) {
+    // The entry's own buffers: the outline moved into the unit square, every vertex white, so
+    // the sprite's colour alone tints it.
+    glm::vec4 pos[4], colors[4];
+    render::vertex_buffer_get_data(a->shape_entry->buffers[0], pos, (i32)sizeof pos, 0);
+    render::vertex_buffer_get_data(a->shape_entry->buffers[1], colors, (i32)sizeof colors, 0);
+    const glm::vec4 want[4] = {{0, 0, 0, 1}, {1, 0, 0, 1}, {1, 1, 0, 1}, {0, 1, 0, 1}};
+    bool held = true;
+    for (i32 i = 0; i < 4; ++i) held = held && pos[i] == want[i] && colors[i] == glm::vec4(1);
+    EXPECT("a shape's cache entry holds its outline in the unit square, each vertex white", held);
+  }
   SpriteRecord* l = with_shape("line", line);
   EXPECT("a two-point shape keeps the quad", l && !l->shape_entry && !l->shape_mesh);
+  i32 capped = 0;
   i32 warned = test::count_problem_lines("drawn as the quad", [&] {
     SpriteRecord* n = with_shape("nan", broken);
     SpriteRecord* n2 = with_shape("nan2", broken);
-    SpriteRecord* h = with_shape("big", big);
+    SpriteRecord* h = nullptr;
+    capped = test::count_problem_lines("has more outline points than the cap", [&] {
+      h = with_shape("big", big);
+      with_shape("full", full);  // as many points as the cap: refused only as a flat outline
+    });
     EXPECT("a refused shape leaves no cache entry",
            n && n2 && h && !n->shape_entry && !h->shape_entry && vn::hash::size(s.store().shape_cache) == 1 &&
                render::geometry::get_vertices(n->geometry) == s.store().quad_vertices);
   });
-  EXPECT("a refused shape warns once per shape and world", warned == 2);
+  EXPECT("a refused shape warns once per shape and world, a shape past the point cap for the cap", warned == 3 && capped == 1);
 }
 
 // The rect, uv rect and edges of an instance row of a slice sprite.
@@ -2088,6 +2108,22 @@ void effects_case() {
   EXPECT("an inheriting gradient follows the world's colour space",
          world_linear == 0 && (row_value<GradientInput>(*r, input::gradient).flags & 2) == 2);
   world::set_color_space(s.w, kColorInherit);
+  test_support::deliver_queued();
+  {
+    // Inheriting through an inheriting world, the gradient follows a change of the project's space.
+    test_support::ProjectConfig project;
+    if (project.ready()) {
+      project.set(kColorLinear);
+      test_support::deliver_queued();
+      const u32 project_linear = row_value<GradientInput>(*r, input::gradient).flags & 2;
+      project.set(kColorSrgb);
+      test_support::deliver_queued();
+      EXPECT("an inheriting gradient in an inheriting world follows the project's colour space",
+             project_linear == 0 && (row_value<GradientInput>(*r, input::gradient).flags & 2) == 2);
+    } else {
+      VORN_SKIP(kSuite, "gradient/the project's colour space", "the project config type could not be defined");
+    }
+  }
   test_support::deliver_queued();
   const render::Material before = get_material(e);
   set_dissolve(e, true, render::image::white(), {0, 0, 0.5f, 0.5f}, 0.25f, SpriteSource::api);

@@ -541,14 +541,16 @@ void shapes() {
   const f32 nan = std::nanf("");
   const struct {
     const char* what;
-    Lanes size, color, rotation;
+    Lanes pos, size, color, rotation;
     i32 drawn;
-  } kOne[] = {{"a colour lane that is not finite", Lanes{{16, 16, 1, 0}}, Lanes{{1, nan, 1, 1}}, Lanes{{0, 0, 0, 0}}, 0},
-              {"a turn that is not finite", Lanes{{16, 16, 1, 0}}, Lanes{{1, 1, 1, 1}}, Lanes{{0, 0, nan, 0}}, 0},
-              {"a size of no width but a height", Lanes{{0, 16, 0, 0}}, Lanes{{1, 1, 1, 1}}, Lanes{{0, 0, 0, 0}}, 1},
-              {"a size of no height but a width", Lanes{{16, 0, 0, 0}}, Lanes{{1, 1, 1, 1}}, Lanes{{0, 0, 0, 0}}, 1}};
+  } kOne[] = {{"a colour lane that is not finite", Lanes{{0, 0, 0, 0}}, Lanes{{16, 16, 1, 0}}, Lanes{{1, nan, 1, 1}}, Lanes{{0, 0, 0, 0}}, 0},
+              {"a turn that is not finite", Lanes{{0, 0, 0, 0}}, Lanes{{16, 16, 1, 0}}, Lanes{{1, 1, 1, 1}}, Lanes{{0, 0, nan, 0}}, 0},
+              {"a position lane that is not finite", Lanes{{0, nan, 0, 0}}, Lanes{{16, 16, 1, 0}}, Lanes{{1, 1, 1, 1}}, Lanes{{0, 0, 0, 0}}, 0},
+              {"a thickness that is not finite", Lanes{{0, 0, 0, 0}}, Lanes{{16, 16, nan, 0}}, Lanes{{1, 1, 1, 1}}, Lanes{{0, 0, 0, 0}}, 0},
+              {"a size of no width but a height", Lanes{{0, 0, 0, 0}}, Lanes{{0, 16, 0, 0}}, Lanes{{1, 1, 1, 1}}, Lanes{{0, 0, 0, 0}}, 1},
+              {"a size of no height but a width", Lanes{{0, 0, 0, 0}}, Lanes{{16, 0, 0, 0}}, Lanes{{1, 1, 1, 1}}, Lanes{{0, 0, 0, 0}}, 1}};
   for (const auto& k : kOne) {
-    rig.stream("particle.pos", {Lanes{{0, 0, 0, 0}}});
+    rig.stream("particle.pos", {k.pos});
     rig.stream("particle.size", {k.size});
     rig.stream("particle.color", {k.color});
     rig.stream("particle.rotation", {k.rotation});
@@ -1020,6 +1022,27 @@ void recorded_shapes() {
 
 }  // namespace
 
+// ---- without a renderer ----
+
+// A run with no renderer (a server, the suites without a project) makes no particle renderer of
+// any kind: the effect plays undrawn.
+void without_renderer() {
+  if (render::current()) {
+    VORN_SKIP(kSuite, "without a renderer", "a renderer is running (the case needs a run without a project)");
+    return;
+  }
+  Rig rig;
+  const assets::AssetView inputs = rig.row();
+  const struct {
+    const char* what;
+    ID32 kind;
+  } kKinds[] = {{"mesh", kRendererMesh}, {"sprite", kRendererSprite}, {"shape", kRendererShape}, {"path", kRendererPath}};
+  for (const auto& k : kKinds) {
+    auto made = make_particle_renderer(rig.data(), *rig.machine, k.kind, inputs);
+    EXPECT(std::string("no ") + k.what + " renderer is made without a renderer", made == nullptr);
+  }
+}
+
 void register_vfx_render_tests() {
   vorn::test::register_test("vfx.render", "sprite rows", sprite_rows);
   vorn::test::register_test("vfx.render", "sprite workers", sprite_workers);
@@ -1031,6 +1054,7 @@ void register_vfx_render_tests() {
   vorn::test::register_test("vfx.render", "drawn", drawn);
   vorn::test::register_test("vfx.render", "recorded draws", recorded_draws);
   vorn::test::register_test("vfx.render", "recorded shapes", recorded_shapes);
+  vorn::test::register_test("vfx.render", "without a renderer", without_renderer);
 }
 
 VORN_TEST_REGISTRAR(register_vfx_render_tests);

@@ -8,8 +8,10 @@
 #include <string>
 #include <vector>
 
+#include "core/runtime/shapes/vorn.curve.h"
 #include "core/runtime/test/vorn.test.h"
 #include "core/runtime/test/vorn.test.support.h"
+#include "core/runtime/world/vorn.world.tests.h"
 #include "core/runtime/world/vfx/vorn.world.vfx.testing.h"
 
 namespace { namespace VORN_UNIT {
@@ -444,6 +446,24 @@ void execution() {
     EXPECT("rows 5 to 9 decide their own loop exits", rig.temp(9, 3).v[0] == 9 && rig.temp(5, 3).v[0] == 9 &&
                                                            rig.temp(4, 3).v[0] == 0 && rig.temp(9, 1).v[0] == 0);
   }
+  for (const i32 loop : {1, kMaxLoopIndex}) {
+    // The same count-down on another loop index, up to the last one a stage may use.
+    Rig rig;
+    Code c;
+    c.loop_start(loop);
+    c.op(Op::gt).r(2).r(1).f(0);
+    c.op(Op::loop_exit).r(0).imm(loop).r(2);
+    c.op(Op::sub).r(1).r(1).f(1);
+    c.op(Op::add).r(3).r(3).f(1);
+    c.op(Op::loop_repeat).r(0).imm(loop);
+    c.loop_end(loop).end();
+    rig.load(c);
+    rig.update(4);
+    for (i32 row = 0; row < 4; ++row) rig.temp(row, 1) = Lanes{{static_cast<f32>(row), 0, 0, 0}};
+    const ExecContext run = rig.run(0, 0, 4);
+    EXPECT("loop index " + std::to_string(loop) + " counts down like loop 0",
+           run.done == 1 && rig.temp(3, 3).v[0] == 3 && rig.temp(0, 3).v[0] == 3 && rig.temp(3, 1).v[0] == 0);
+  }
   {
     Rig rig;
     Code c;
@@ -712,6 +732,21 @@ void operations() {
   Lanes cool1 = run_op(Op::oklab_mix, {warm, cool, Lanes{{1, 0, 0, 0}}});
   EXPECT("oklab_mix reads each channel and only the weight's x", lanes_are(warm0, 0.9f, 0.5f, 0.1f, 0.2f, 0.01f) &&
                                                                      lanes_are(cool1, 0.1f, 0.4f, 0.7f, 0.6f, 0.01f));
+  // A project in the linear colour space mixes without the srgb decode.
+  {
+    vorn::world::test_support::ProjectConfig project;
+    if (!project.ready()) {
+      VORN_SKIP(kSuite, "oklab_mix in the project's colour space", "the project config type could not be defined");
+    } else {
+      project.set((ID32)colors::ColorSpace::linear);
+      const bool took = colors::project_space() == colors::ColorSpace::linear;
+      const Lanes mixed = run_op(Op::oklab_mix, {warm, cool, all(0.5f)});
+      const glm::vec3 lin = colors::mix_in_space(colors::ColorSpace::linear, {0.9f, 0.5f, 0.1f}, {0.1f, 0.4f, 0.7f}, 0.5f);
+      const glm::vec3 srgb = colors::mix_in_space(colors::ColorSpace::srgb, {0.9f, 0.5f, 0.1f}, {0.1f, 0.4f, 0.7f}, 0.5f);
+      EXPECT("oklab_mix in a linear project mixes in linear",
+             took && glm::length(lin - srgb) > 0.01f && lanes_are(mixed, lin.x, lin.y, lin.z, 0.4f, 1e-4f));
+    }
+  }
 }
 
 // Operations the machine runs a whole column at a time, bit for bit against their lane
