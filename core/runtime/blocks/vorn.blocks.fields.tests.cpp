@@ -2108,6 +2108,9 @@ void content_hash_edges() {
   field_set_value(arr, r2, 0, 1, number(3.0));
   EXPECT("rows of equal elements hash alike, one element changed apart; the block's hash follows its rows",
          same_rows && copies_alike && hash_64_instance(arr, r1) != hash_64_instance(arr, r2) && hash_64_block(arr) != block_before);
+  const u64 block_second = hash_64_block(arr);
+  field_set_value(arr, r1, 0, 0, number(4.0));
+  EXPECT("the block's hash follows its first row too", hash_64_block(arr) != block_second);
   BlockInstance gone = add(arr);
   add(arr);
   remove(arr, gone);
