@@ -2214,6 +2214,22 @@ void layout_move_edges() {
   destroy(b);
   destroy(a);
 
+  // A block of a local type that is no longer a block type has nothing to move to.
+  const char* holder = "vorn: blocks/test/move_edges_local.block";
+  define_text(holder, "block = { types = [ { name = \"Part\" fields = [ { name = \"p\" type = \"number\" default = 2 } ] } ]\n"
+                      "  fields = [ { name = \"part\" type = \".Part\" } ] }\n");
+  BlockStruct h = create(id(holder));
+  BlockInstance hx = add(h);
+  BlockStruct part = type_create(get_type(child_at(h, hx, "part")).key());
+  BlockInstance px = add(part);
+  field_set_value(part, px, 0, -1, number(4));
+  destroy(h);
+  define_text(holder, "block = { types = [ { name = \"Part\" options = [ { value = \"one\" tags = [] } ] } ]\n"
+                      "  fields = [ { name = \"part\" type = \".Part\" } ] }\n");
+  EXPECT("a block of a local type its source made a list of options is current and does not move",
+         valid_block(part) && layout_current(part) && !move_to_current_layout(part) && number_of(part, px, "p") == 4.0);
+  destroy(part);
+
   // The notice goes out on its wire, for the defined block.
   const bool own_wire = !wire::running();
   if (own_wire) wire::init();
