@@ -2135,6 +2135,9 @@ void content_hash_edges() {
   field_set_value(arr, r2, 0, 1, number(3.0));
   EXPECT("rows of equal elements hash alike, one element changed apart; the block's hash follows its rows",
          same_rows && copies_alike && hash_64_instance(arr, r1) != hash_64_instance(arr, r2) && hash_64_block(arr) != block_before);
+  const u64 block_second = hash_64_block(arr);
+  field_set_value(arr, r1, 0, 0, number(4.0));
+  EXPECT("the block's hash follows its first row too", hash_64_block(arr) != block_second);
   BlockInstance gone = add(arr);
   add(arr);
   remove(arr, gone);
@@ -2237,6 +2240,22 @@ void layout_move_edges() {
          field_order(a, order, 2) == 4 && order[0] == 0 && order[1] == 1 && order[2] == -7 && field_order(a, nullptr, 0) == 4);
   destroy(b);
   destroy(a);
+
+  // A block of a local type that is no longer a block type has nothing to move to.
+  const char* holder = "vorn: blocks/test/move_edges_local.block";
+  define_text(holder, "block = { types = [ { name = \"Part\" fields = [ { name = \"p\" type = \"number\" default = 2 } ] } ]\n"
+                      "  fields = [ { name = \"part\" type = \".Part\" } ] }\n");
+  BlockStruct h = create(id(holder));
+  BlockInstance hx = add(h);
+  BlockStruct part = type_create(get_type(child_at(h, hx, "part")).key());
+  BlockInstance px = add(part);
+  field_set_value(part, px, 0, -1, number(4));
+  destroy(h);
+  define_text(holder, "block = { types = [ { name = \"Part\" options = [ { value = \"one\" tags = [] } ] } ]\n"
+                      "  fields = [ { name = \"part\" type = \".Part\" } ] }\n");
+  EXPECT("a block of a local type its source made a list of options is current and does not move",
+         valid_block(part) && layout_current(part) && !move_to_current_layout(part) && number_of(part, px, "p") == 4.0);
+  destroy(part);
 
   // The notice goes out on its wire, for the defined block.
   const bool own_wire = !wire::running();
