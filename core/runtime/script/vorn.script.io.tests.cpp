@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -834,6 +835,15 @@ void register_files() {
                    t.eval("IO.read(" + VORN_UNIT::quoted(root + "/file.txt") + ")") == "new");
     EXPECT("exists needs a string",
                t.eval("IO.exists(1)") == "<error: requires a string argument for path!>");
+    {
+      // modified_time reads the path's own stamp; a missing or empty path is 0.
+      const std::string file = root + "/file.txt";
+      const timespec stamps[2] = {{1500000000, 250000000}, {1500000000, 250000000}};
+      EXPECT("the stamp is set", utimensat(AT_FDCWD, file.c_str(), stamps, 0) == 0);
+      const std::string got = t.eval("[IO.modified_time(" + VORN_UNIT::quoted(file) + "), IO.modified_time(" +
+                                     VORN_UNIT::quoted(root + "/none") + "), IO.modified_time(\"\")]");
+      EXPECT("modified_time of a file, a missing path and an empty one (got " + got + ")", got == "[1500000000.25, 0, 0]");
+    }
     EXPECT("write, size, read, write_lines",
                t.eval("[IO.write(" + VORN_UNIT::quoted(root + "/w.txt") + ", \"a\\0b\"), IO.size(" + VORN_UNIT::quoted(root + "/w.txt") +
                       "), IO.read(" + VORN_UNIT::quoted(root + "/w.txt") + ").bytes.toList, IO.write_lines(" +

@@ -1046,6 +1046,10 @@ static void register_script_render() {
         // A cube whose faces are shorter than width x width (2x1) has no coefficients, in either float size.
         {"var sh = [13, 10].map {|format|\n  var d = ImageDesc.new(\"short faces\", 6, format, 2, 1)\n  d.layers = 6\n"
          "  return Image.sh_coeffs(Image.create(d))\n}.toList\nsh", "[null, null]"},
+        // Only float cubes have coefficients: rgba8 and rgba32Uint cubes of 2x2 faces (the last of
+        // float size) have none.
+        {"var sh = [1, 11].map {|format|\n  var d = ImageDesc.new(\"integer faces\", 6, format, 2, 2)\n  d.layers = 6\n"
+         "  return Image.sh_coeffs(Image.create(d))\n}.toList\nsh", "[null, null]"},
     };
     i32 lines = vorn::test::count_problem_lines("do not decode as an image",
                                                 [&] { check_cases(kSuite, t, "", cases, sizeof(cases) / sizeof(cases[0])); });
@@ -1105,18 +1109,25 @@ static void register_script_render() {
       EXPECT("format " + std::to_string(f.format) + " through a KTX file gives " + f.back + " (got " + got + ")",
              got == f.back);
     }
-    // An rgba32Float cube of 2x2 faces, each face its own colour: the coefficients are what
-    // sh_project gives for the same faces (a face read from the wrong slice shows).
-    std::string cube = "var d = ImageDesc.new(\"cube32\", 6, 13, 2, 2)\nd.layers = 6\nvar cube = Image.create(d)\nvar face = Bytes.new(64)\n";
-    for (int f = 0; f < 6; ++f) {
-      cube += "for (p in 0...4) {\n";
-      for (int c = 0; c < 3; ++c)
-        cube += "  face.set_float32(16 * p + " + std::to_string(4 * c) + ", " + std::to_string(kCubeFaceColors[f][c]) + ")\n";
-      cube += "  face.set_float32(16 * p + 12, 1)\n}\nImage.update(cube, 0, " + std::to_string(f) + ", 0, 0, 2, 2, face)\n";
+    // An rgba32Float cube of 1x1 and of 2x2 faces, each face its own colour: the coefficients are
+    // what sh_project gives for the same faces (a face read from the wrong slice shows).
+    for (int w : {1, 2}) {
+      const std::string side = std::to_string(w), texels = std::to_string(w * w);
+      std::string cube = "var d = ImageDesc.new(\"cube32\", 6, 13, " + side + ", " + side +
+                         ")\nd.layers = 6\nvar cube = Image.create(d)\nvar face = Bytes.new(" + std::to_string(16 * w * w) + ")\n";
+      for (int f = 0; f < 6; ++f) {
+        cube += "for (p in 0..." + texels + ") {\n";
+        for (int c = 0; c < 3; ++c)
+          cube += "  face.set_float32(16 * p + " + std::to_string(4 * c) + ", " + std::to_string(kCubeFaceColors[f][c]) + ")\n";
+        cube += "  face.set_float32(16 * p + 12, 1)\n}\nImage.update(cube, 0, " + std::to_string(f) + ", 0, 0, " + side + ", " +
+                side + ", face)\n";
+      }
+      got = t.eval(cube + "var sh = Image.sh_coeffs(cube)\nsh == null ? \"null\" : sh.join(\",\")");
+      bool close = sh_matches_faces(got, kCubeFaceColors, w);
+      EXPECT("sh_coeffs of an rgba32Float cube of " + side + "x" + side + " faces gives what sh_project gives for its faces (got " +
+                 got + ")",
+             close);
     }
-    got = t.eval(cube + "var sh = Image.sh_coeffs(cube)\nsh == null ? \"null\" : sh.join(\",\")");
-    bool close = sh_matches_faces(got, kCubeFaceColors, 2);
-    EXPECT("sh_coeffs of an rgba32Float cube gives what sh_project gives for its faces (got " + got + ")", close);
   });
 
   vorn::test::register_test("script.render", "a game submits a path, a view and a set every tick", [] {

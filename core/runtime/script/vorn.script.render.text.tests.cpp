@@ -170,6 +170,7 @@ void text_objects() {
        "  return [Render.text_get_extents(t, 0, -1)[0], Render.text_get_character_bounds(t, 0)[0]]\n}.toList\n"
        "[centred] + left",
        "[true, [10, 10], [10, 10], [10, 10]]"},
+      {"Render.text_set_attr(t, 0, 1, 0, \"tip\", 1)", "<error: tried to set attr with invalid type>"},
       {"Render.text_set_attr(t, 0, 1, 7, \"tip\", 1)", "<error: tried to set attr with invalid type>"},
       {"Render.text_set_attr(t, 0, 1, 1, \"tip\", \"x\")", "<error: handle needs to be Num>"},
       {"Render.text_set_attr(t, 0, 1, 5, \"tip\", [1])", "<error: float4 arguments require at least 4 elements (x,y,z,w)>"},
