@@ -1839,12 +1839,31 @@ void visibility_edges() {
   define_text("vis.script_query.block", VORN_VIS_QUERY_TYPE("[number]", "type = \"string\" default = \"unset\""));
   define_text("vis.timed_query.block", VORN_VIS_QUERY_TYPE("[.Result]", "type = \"number\" default = -1"));
 #undef VORN_VIS_QUERY_TYPE
+  // The row lists as the first fields, in either order; and a type that lacks one list.
+  auto lists_first = [](const char* lists) {
+    return std::string("block = {\n"
+                       "  types = [ { name = \"Result\" fields = [ { name = \"field_path\" type = \"id32\" }\n"
+                       "    { name = \"visible\" type = \"boolean\" } ] } ]\n"
+                       "  fields = [ ") +
+           lists +
+           " { name = \"results\" type = \"[.Result]\" } { name = \"kind\" type = \"string\" }\n"
+           "    { name = \"filter\" type = \"string\" } { name = \"include_no_inspector\" type = \"boolean\" }\n"
+           "    { name = \"result_time_ms\" type = \"number\" default = -1 } ]\n"
+           "}\n";
+  };
+  define_text("vis.instances_first_query.block",
+              lists_first("{ name = \"instances\" type = \"[number]\" } { name = \"blocks\" type = \"[number]\" }").c_str());
+  define_text("vis.blocks_first_query.block",
+              lists_first("{ name = \"blocks\" type = \"[number]\" } { name = \"instances\" type = \"[number]\" }").c_str());
+  define_text("vis.no_instances_query.block", lists_first("{ name = \"blocks\" type = \"[number]\" }").c_str());
   struct Own {
     const char* type;
     const char* what;
   } owns[] = {
       {"vis.script_query.block", "vis: number results and a text timing field: one result a field, the text kept, no line"},
       {"vis.timed_query.block", "vis: a number timing field is written, no line"},
+      {"vis.instances_first_query.block", "vis: instances and blocks as the first fields are read"},
+      {"vis.blocks_first_query.block", "vis: blocks and instances as the first fields are read"},
   };
   for (const Own& o : owns) {
     BlockStruct q = create(id(o.type));
@@ -1859,6 +1878,16 @@ void visibility_edges() {
     const bool timed = timing.type == BlockFieldType::number ? timing.as.float64 >= 0.0
                                                              : timing.as.id_32 == id("unset");
     EXPECT(o.what, lines == 0 && timed && field_array_count(q, qx, rf) == 8);
+    destroy(q);
+  }
+  {
+    BlockStruct q = create(id("vis.no_instances_query.block"));
+    BlockInstance qx = add(q);
+    field_array_add(q, qx, index_of(q, "blocks"));
+    field_set_value(q, qx, index_of(q, "blocks"), 0, number((f64)(u32)target));
+    const i32 lines = vorn::test::count_problem_lines("", [&] { query_vis(q, qx); });
+    EXPECT("vis: a type without an instances list gives no results and no line",
+           lines == 0 && field_array_count(q, qx, index_of(q, "results")) == 0);
     destroy(q);
   }
   {
