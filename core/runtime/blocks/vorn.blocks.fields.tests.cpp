@@ -1913,6 +1913,12 @@ void variant_edges() {
   field_set_value(arr, ax, 0, 1, number(9.0));
   EXPECT("an unset tag reads element 0 of an array at element -1, the named element else",
          variant_value(arr, ax, 0, -1, odd).as.float64 == 8.0 && variant_value(arr, ax, 0, 1, odd).as.float64 == 9.0);
+  // Element 0 has a variant of its own, apart from the array's base at element -1.
+  variant_set(arr, ax, 0, 0, odd, number(5.0));
+  variant_set(arr, ax, 0, -1, odd, number(3.0));
+  EXPECT("element 0's variant is not the array's base one",
+         variant_value(arr, ax, 0, 0, odd).as.float64 == 5.0 && variant_value(arr, ax, 0, -1, odd).as.float64 == 3.0 &&
+             !variant_has(arr, ax, 0, 1, odd));
   destroy(arr);
 
   BlockStruct b = create(type_id("test.block"));
@@ -1945,6 +1951,13 @@ void variant_edges() {
   variant_set(0, x, 0, -1, odd, number(3.0));
   variant_remove(0, x, 0, -1, odd);
   EXPECT("no block takes or drops a variant", !variant_has(0, x, 0, -1, odd) && variant_has(b, x, 0, -1, even));
+  // A field that is no array has no elements: any element names the field's one variant.
+  variant_set(b, x, 0, 3, odd, number(4.0));
+  EXPECT("a plain field's variant is the same at every element",
+         variant_has(b, x, 0, 0, even) && variant_value(b, x, 0, 0, even).as.float64 == 2.0 &&
+             variant_value(b, x, 0, -1, odd).as.float64 == 4.0);
+  variant_remove(b, x, 0, 1, odd);
+  EXPECT("and is removed at any element", !variant_has(b, x, 0, -1, odd));
 
   // A variant written in an ignored span is not a modification; written outside it, it is.
   BlockStruct n = create(type_id("test_nested.block"));
@@ -1979,6 +1992,12 @@ void variant_edges() {
   EXPECT("a variant two objects down is in the modified text (`" + deep_text + "`) and reads back; in an ignored span it is not",
          deep_text.find("deep_value[odd] = 8") != std::string::npos && quiet_deep.find("deep_value") == std::string::npos &&
              read && variant_value_by_path(back, bx, field_path_from_cstr(back, bx, "inner.deeper.deep_value"), odd).as.float64 == 8.0);
+  // The ignored span on the block's last row.
+  set_transient(n, nz, true, false, true);
+  variant_set_by_path(n, nz, field_path_from_cstr(n, nz, "value"), even, number(9.0));
+  set_transient(n, nz, false);
+  EXPECT("a variant written in an ignored span on the last row stays out of the modified text",
+         variant_has_by_path(n, nz, field_path_from_cstr(n, nz, "value"), even) && text_of(nz).find("even") == std::string::npos);
   destroy(back);
   destroy(n);
   destroy(b);
