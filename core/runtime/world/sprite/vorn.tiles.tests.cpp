@@ -597,6 +597,18 @@ void shared_and_null_case() {
              render::geometry::get_aabb(g).radius[0] == 4);
   destroy(s.e);
   EXPECT("destroying it there releases the geometry", !render::geometry::valid(g));
+  // An entity destroyed through its world takes its tilemap and the map's geometry with it.
+  const Entity other = entity::create(s.w);
+  attach_empty(other, kDefaultGrid);
+  define_source(other, id("a"), m);
+  visual(other, id("a"), id("v"), {8, 8});
+  tile_create(other, 0, 0, 0, id("v"));
+  commit(other);
+  const render::Geometry og = source_geometry(*find(other), id("a"));
+  entity::destroy(other);
+  process_pending_destroys();
+  EXPECT("destroying the entity releases its map's geometry and its map",
+         og && !render::geometry::valid(og) && !has(*entity_world_data(s.e), other));
   render::material::destroy(m);
 }
 
