@@ -1866,12 +1866,31 @@ void visibility_edges() {
   define_text("vis.script_query.block", VORN_VIS_QUERY_TYPE("[number]", "type = \"string\" default = \"unset\""));
   define_text("vis.timed_query.block", VORN_VIS_QUERY_TYPE("[.Result]", "type = \"number\" default = -1"));
 #undef VORN_VIS_QUERY_TYPE
+  // The row lists as the first fields, in either order; and a type that lacks one list.
+  auto lists_first = [](const char* lists) {
+    return std::string("block = {\n"
+                       "  types = [ { name = \"Result\" fields = [ { name = \"field_path\" type = \"id32\" }\n"
+                       "    { name = \"visible\" type = \"boolean\" } ] } ]\n"
+                       "  fields = [ ") +
+           lists +
+           " { name = \"results\" type = \"[.Result]\" } { name = \"kind\" type = \"string\" }\n"
+           "    { name = \"filter\" type = \"string\" } { name = \"include_no_inspector\" type = \"boolean\" }\n"
+           "    { name = \"result_time_ms\" type = \"number\" default = -1 } ]\n"
+           "}\n";
+  };
+  define_text("vis.instances_first_query.block",
+              lists_first("{ name = \"instances\" type = \"[number]\" } { name = \"blocks\" type = \"[number]\" }").c_str());
+  define_text("vis.blocks_first_query.block",
+              lists_first("{ name = \"blocks\" type = \"[number]\" } { name = \"instances\" type = \"[number]\" }").c_str());
+  define_text("vis.no_instances_query.block", lists_first("{ name = \"blocks\" type = \"[number]\" }").c_str());
   struct Own {
     const char* type;
     const char* what;
   } owns[] = {
       {"vis.script_query.block", "vis: number results and a text timing field: one result a field, the text kept, no line"},
       {"vis.timed_query.block", "vis: a number timing field is written, no line"},
+      {"vis.instances_first_query.block", "vis: instances and blocks as the first fields are read"},
+      {"vis.blocks_first_query.block", "vis: blocks and instances as the first fields are read"},
   };
   for (const Own& o : owns) {
     BlockStruct q = create(id(o.type));
@@ -1886,6 +1905,16 @@ void visibility_edges() {
     const bool timed = timing.type == BlockFieldType::number ? timing.as.float64 >= 0.0
                                                              : timing.as.id_32 == id("unset");
     EXPECT(o.what, lines == 0 && timed && field_array_count(q, qx, rf) == 8);
+    destroy(q);
+  }
+  {
+    BlockStruct q = create(id("vis.no_instances_query.block"));
+    BlockInstance qx = add(q);
+    field_array_add(q, qx, index_of(q, "blocks"));
+    field_set_value(q, qx, index_of(q, "blocks"), 0, number((f64)(u32)target));
+    const i32 lines = vorn::test::count_problem_lines("", [&] { query_vis(q, qx); });
+    EXPECT("vis: a type without an instances list gives no results and no line",
+           lines == 0 && field_array_count(q, qx, index_of(q, "results")) == 0);
     destroy(q);
   }
   {
@@ -1911,6 +1940,12 @@ void variant_edges() {
   field_set_value(arr, ax, 0, 1, number(9.0));
   EXPECT("an unset tag reads element 0 of an array at element -1, the named element else",
          variant_value(arr, ax, 0, -1, odd).as.float64 == 8.0 && variant_value(arr, ax, 0, 1, odd).as.float64 == 9.0);
+  // Element 0 has a variant of its own, apart from the array's base at element -1.
+  variant_set(arr, ax, 0, 0, odd, number(5.0));
+  variant_set(arr, ax, 0, -1, odd, number(3.0));
+  EXPECT("element 0's variant is not the array's base one",
+         variant_value(arr, ax, 0, 0, odd).as.float64 == 5.0 && variant_value(arr, ax, 0, -1, odd).as.float64 == 3.0 &&
+             !variant_has(arr, ax, 0, 1, odd));
   destroy(arr);
 
   BlockStruct b = create(type_id("test.block"));
@@ -1943,6 +1978,13 @@ void variant_edges() {
   variant_set(0, x, 0, -1, odd, number(3.0));
   variant_remove(0, x, 0, -1, odd);
   EXPECT("no block takes or drops a variant", !variant_has(0, x, 0, -1, odd) && variant_has(b, x, 0, -1, even));
+  // A field that is no array has no elements: any element names the field's one variant.
+  variant_set(b, x, 0, 3, odd, number(4.0));
+  EXPECT("a plain field's variant is the same at every element",
+         variant_has(b, x, 0, 0, even) && variant_value(b, x, 0, 0, even).as.float64 == 2.0 &&
+             variant_value(b, x, 0, -1, odd).as.float64 == 4.0);
+  variant_remove(b, x, 0, 1, odd);
+  EXPECT("and is removed at any element", !variant_has(b, x, 0, -1, odd));
 
   // A variant written in an ignored span is not a modification; written outside it, it is.
   BlockStruct n = create(type_id("test_nested.block"));
@@ -1977,6 +2019,12 @@ void variant_edges() {
   EXPECT("a variant two objects down is in the modified text (`" + deep_text + "`) and reads back; in an ignored span it is not",
          deep_text.find("deep_value[odd] = 8") != std::string::npos && quiet_deep.find("deep_value") == std::string::npos &&
              read && variant_value_by_path(back, bx, field_path_from_cstr(back, bx, "inner.deeper.deep_value"), odd).as.float64 == 8.0);
+  // The ignored span on the block's last row.
+  set_transient(n, nz, true, false, true);
+  variant_set_by_path(n, nz, field_path_from_cstr(n, nz, "value"), even, number(9.0));
+  set_transient(n, nz, false);
+  EXPECT("a variant written in an ignored span on the last row stays out of the modified text",
+         variant_has_by_path(n, nz, field_path_from_cstr(n, nz, "value"), even) && text_of(nz).find("even") == std::string::npos);
   destroy(back);
   destroy(n);
   destroy(b);

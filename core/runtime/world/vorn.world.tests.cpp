@@ -154,6 +154,7 @@ void entity_names() {
   EXPECT("every entity of a name, newest first", all.count == 2 && all[0] == b && all[1] == a);
   EXPECT("name_string gives the text", strcmp(entity::name_string(a), "hero") == 0);
   entity::destroy(b);
+  EXPECT("an entity whose destroy is requested has no name before its teardown", entity::get_name(b) == 0);
   settle(w);
   EXPECT("after the newest is torn down the older one is found", entity::get_named(w, n) == a);
   EXPECT("an invalid entity has no name", entity::get_name(b) == 0 && strcmp(entity::name_string(b), "<invalid>") == 0);

@@ -1699,6 +1699,23 @@ void registerScriptTests() {
     EXPECT("atan2 on the negative x axis is pi, on the positive one 0",
            std::abs(fixed_atan2(0, -FIXED_ONE) - FIXED_PI) <= 1 && std::abs(fixed_atan2(0, 5 * FIXED_ONE)) <= 1);
     EXPECT("exp far below 0 is 0", fixed_exp(-20 * FIXED_ONE) == 0 && fixed_exp(-12 * FIXED_ONE) == 0);
+    EXPECT("exp of one raw step either side of 0", fixed_exp(0) == FIXED_ONE && fixed_exp(1) == FIXED_ONE + 1 &&
+                                                      fixed_exp(-1) == FIXED_ONE - 1);
+    // Division rounds the exact quotient of the raw values to the nearest raw unit, halves away from 0.
+    std::string misrounded;
+    for (int64_t a : {int64_t(1), int64_t(2), int64_t(7), int64_t(65535), int64_t(131073), int64_t(5000001), int64_t(2000000011)}) {
+      for (int64_t b : {int64_t(3), int64_t(65537), int64_t(196609), int64_t(458759), int64_t(1048583), int64_t(99999989)}) {
+        for (int sign = 0; sign < 4; sign++) {
+          int64_t sa = sign & 1 ? -a : a, sb = sign & 2 ? -b : b;
+          int64_t q = ((a << 17) / b + 1) >> 1;
+          if (q >= 0x80000000LL) continue;
+          int64_t want = (sa < 0) != (sb < 0) ? -q : q;
+          fixed_t got = fixed_div((fixed_t)sa, (fixed_t)sb);
+          if (got != want) misrounded += " " + std::to_string(sa) + "/" + std::to_string(sb) + "=" + std::to_string(got);
+        }
+      }
+    }
+    EXPECT(("division rounds to the nearest raw unit:" + misrounded).c_str(), misrounded.empty());
     EXPECT("pow rounds an exponent of -0.5 to -1 as it rounds 0.5 to 1", fixed_pow(131072, -32768) == 32768);
     EXPECT("2^63 converts to the largest 64-bit integer", wrenDoubleToInt64(9223372036854775808.0) == INT64_MAX &&
                                                             wrenDoubleToInt64(-9223372036854775808.0) == INT64_MIN);

@@ -146,6 +146,9 @@ void values_case() {
       {"Sprite.set_skew(" + E + ", 0.125, 0)\nreturn Sprite.get_skew(" + E + ")", "[0.125, 0]"},
       {"Sprite.set_flip_h(" + E + ", true)\nreturn [Sprite.get_flip_h(" + E + "), Sprite.get_flip_v(" + E + ")]",
        "[true, false]"},
+      // A flag given no bool is refused and left as it was.
+      {"Sprite.set_flip_h(" + E + ", 0)", "!value must be a bool."},
+      {"return Sprite.get_flip_h(" + E + ")", "true"},
       {"Sprite.set_alpha(" + E + ", 0.75)\nreturn Sprite.get_alpha(" + E + ")", "0.75"},
       // A colour with an argument that is no number is refused and leaves the colour as it was.
       {"Sprite.set_color(" + E + ", 1, 0, \"red\", 1)", "!argument must be a number."},

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "core/runtime/assets/vorn.assets.build.h"
 #include "core/runtime/assets/vorn.assets.tests.h"
 #include "core/runtime/render/vorn.render.basis.testing.h"
 #include "core/runtime/render/vorn.render.geometry.h"
@@ -597,6 +598,18 @@ void shared_and_null_case() {
              render::geometry::get_aabb(g).radius[0] == 4);
   destroy(s.e);
   EXPECT("destroying it there releases the geometry", !render::geometry::valid(g));
+  // An entity destroyed through its world takes its tilemap and the map's geometry with it.
+  const Entity other = entity::create(s.w);
+  attach_empty(other, kDefaultGrid);
+  define_source(other, id("a"), m);
+  visual(other, id("a"), id("v"), {8, 8});
+  tile_create(other, 0, 0, 0, id("v"));
+  commit(other);
+  const render::Geometry og = source_geometry(*find(other), id("a"));
+  entity::destroy(other);
+  process_pending_destroys();
+  EXPECT("destroying the entity releases its map's geometry and its map",
+         og && !render::geometry::valid(og) && !has(*entity_world_data(s.e), other));
   render::material::destroy(m);
 }
 
@@ -644,7 +657,8 @@ const char kVisualRow[] =
 const char kTilesRow[] =
     "grid = [16, 16] visuals = [ { local_id = \"ground\" asset = \"test: tiles/ground.tiles_visual\" } ] tiles = [ "
     "{ coord = [2.7, -1.5] depth = 1 visual = { local_id = \"ground\" visual_id = \"grass\" } tags = [\"wall\"] } "
-    "{ coord = [0, 0] size = [32, 32] visual = { local_id = \"ground\" visual_id = \"small\" } } "
+    "{ coord = [0, 0] size = [32, 32] visual = { local_id = \"ground\" visual_id = \"small\" } color = [1, 0.5, 0.25, 0.75] "
+    "angle = 0.5 offset = [3, -2] flip_v = true } "
     "{ coord = [1, 0] visual = { local_id = \"nothing\" visual_id = \"grass\" } } ]";
 
 void assets_case() {
@@ -669,6 +683,10 @@ void assets_case() {
   const u32 big = tile_get_at(e, 0, 0, 0);
   EXPECT("a size equal to the visual's follows it; another is stored",
          m.tiles[t].size.x == kFollowVisual && m.tiles[big].size == glm::vec2(32, 32));
+  EXPECT("a tile's colour, angle, offset and flips come from its row",
+         tile_get_color(e, big) == glm::vec4(1, 0.5f, 0.25f, 0.75f) && tile_get_angle(e, big) == 0.5f &&
+             tile_get_offset_x(e, big) == 3.0f && tile_get_offset_y(e, big) == -2.0f && !tile_get_flip_x(e, big) &&
+             tile_get_flip_y(e, big) && tile_get_color(e, t) == glm::vec4(1) && !tile_get_flip_y(e, t));
   EXPECT("a tile naming no visual asset is skipped with one line", missing == 1 && all(e).size() == 2);
   // With a renderer of the sprite basis (a started project), a source naming no material draws
   // on one of its own: the logo image, not pixelated (the row says nothing of it).
@@ -877,6 +895,9 @@ void hooks_case() {
   }
   EXPECT("detaching the modifier destroys the map", !has(e));
   EXPECT("and logs the line", log.find("- detached a tiles from") != std::string::npos);
+  // The two row types reach the asset build: a tiles file and a visual file compile to rows.
+  EXPECT("the tiles and tiles visual row compilers are registered",
+         assets::has_compiler("tiles_row") && assets::has_compiler("tiles_visual_row"));
 }
 
 // --- world systems -------------------------------------------------------------------------------
