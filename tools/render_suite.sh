@@ -64,9 +64,12 @@ no_error_lines() {
 # The skip reasons each mode accepts, one a line: a check the device of that mode cannot carry
 # out reports SKIP with one of these reasons, and any other SKIP fails the run. Cases that
 # need a new reason add a row here.
+# "vfx.render" / "without a renderer" runs in the suites' run without a project.
 declare -A accepted_skips=(
-  [null]="device is none"
-  [gl]="device does not support async_render_state"
+  [null]="device is none
+a renderer is running (the case needs a run without a project)"
+  [gl]="device does not support async_render_state
+a renderer is running (the case needs a run without a project)"
   [vulkan]="the idle build finished before the submit"
 )
 

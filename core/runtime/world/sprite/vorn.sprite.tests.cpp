@@ -800,7 +800,9 @@ void shapes_case() {
   EXPECT("a shape sprite draws the entry's vertices in mode 2",
          a && a->shape_entry && render::geometry::get_vertices(a->geometry) == a->shape_entry->vertices &&
              a->shape_mesh->index_count == 6);
-  if (a && a->shape_entry) {
+  if (a && a->shape_entry && device_is_none()) {
+    VORN_SKIP(kSuite, "shapes/cache entry buffers read back", "device is none");
+  } else if (a && a->shape_entry) {
     // The entry's own buffers: the outline moved into the unit square, every vertex white, so
     // the sprite's colour alone tints it.
     glm::vec4 pos[4], colors[4];
