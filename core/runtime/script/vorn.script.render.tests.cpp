@@ -18,6 +18,7 @@
 #include "core/runtime/render/vorn.render.vertices.h"
 #include "core/runtime/render/vorn.render.tests.h"
 #include "core/runtime/profiler/vorn.profiler.h"
+#include "core/runtime/profiler/vorn.profiler.tests.h"
 #include "core/runtime/script/vorn.script.io.tests.h"
 #include "core/runtime/script/vorn.script.project.tests.h"
 #include "core/runtime/script/vorn.script.render.h"
@@ -826,20 +827,10 @@ static void register_script_render() {
     EXPECT("pack_block_rows gives the rows of 1, 4, 5 and 0 records (got " + rows + ")", rows == "[1, 1, 2, 0]");
 
     // Replacing a buffer's bytes is one closed profiler zone.
-    if (!vorn::profiler::initialized()) vorn::profiler::init_capture();
-    const bool was_paused = vorn::profiler::paused();
-    vorn::profiler::set_paused(false);
-    // This thread's lane: other threads' zones move the process's counts.
-    vorn::profiler::lock_capture();
-    vorn::profiler::Lane* lane = vorn::profiler::lane_at(0);
-    vorn::profiler::unlock_capture();
-    const u64 begins = lane->begins.load(), ends = lane->ends.load();
-    const u16 depth = lane->depth;
+    vorn::test::LaneWatch watch;
     t.eval("var vb = Render.create_vertex_buffer(Floats.new(4), 16)\nRender.vertex_buffer_replace(vb, Floats.new(4), 16)\n"
            "var ib = Render.create_index_buffer(Uint16.new(4), 8)\nRender.index_buffer_replace(ib, Uint16.new(4), 8)\n1");
-    const bool balanced = lane->begins.load() - begins == lane->ends.load() - ends && lane->depth == depth;
-    vorn::profiler::set_paused(was_paused);
-    EXPECT("each replace opens the zone it closes", balanced);
+    EXPECT("each replace opens the zone it closes", watch.balanced());
   });
 
   vorn::test::register_test("script.render", "capabilities and path vertices", [] {

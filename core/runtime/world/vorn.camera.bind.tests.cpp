@@ -12,6 +12,7 @@
 #include "core/runtime/core/vorn.settings.h"
 #include "core/runtime/core/vorn.tasks.h"
 #include "core/runtime/profiler/vorn.profiler.h"
+#include "core/runtime/profiler/vorn.profiler.tests.h"
 #include "core/runtime/render/vorn.render.geometry.h"
 #include "core/runtime/render/vorn.render.geometry.testing.h"
 #include "core/runtime/render/vorn.render.set.h"
@@ -322,27 +323,13 @@ void camera_bind_cull() {
   EXPECT("cull refuses a handle of another tag", t.run("return Camera.cull(" + E + ", " + E + ")") == "!invalid render set");
 
   // A cull's two zones, each closed, and the lane back at its depth.
-  if (!profiler::initialized()) profiler::init_capture();
-  const bool was_paused = profiler::paused();
-  profiler::set_paused(false);
-  // This thread's lane: other threads' zones move the process's counts.
-  profiler::lock_capture();
-  profiler::Lane* lane = profiler::lane_at(0);
-  profiler::unlock_capture();
-  const u64 begins = lane->begins.load(), ends = lane->ends.load();
-  const u16 depth = lane->depth;
-  const u32 first = lane->span_count.load();
-  got = t.run("return Camera.cull(" + E + ", " + S + ")");
-  const bool balanced = lane->begins.load() - begins == lane->ends.load() - ends && lane->depth == depth;
-  const u32 last = lane->span_count.load();
-  profiler::set_paused(was_paused);
-  std::vector<std::string> zones;
-  for (u32 i = first; i < last; ++i) {
-    const char* name = profiler::name_at(profiler::lane_span(lane, i)->name);
-    if (name && std::strncmp(name, "cull.", 5) == 0) zones.push_back(name);
+  {
+    vorn::test::LaneWatch watch;
+    got = t.run("return Camera.cull(" + E + ", " + S + ")");
+    const std::vector<std::string> expected{"cull.test", "cull.build_set"};
+    EXPECT("a cull opens cull.test then cull.build_set and closes what it opens",
+           watch.balanced() && watch.zones("cull.") == expected);
   }
-  const std::vector<std::string> expected{"cull.test", "cull.build_set"};
-  EXPECT("a cull opens cull.test then cull.build_set and closes what it opens", balanced && zones == expected);
   if (got.empty() || got[0] != '!') render::destroy_set((render::RenderSet)(u32)(std::stoull(got) & 0xffffffffu));
   got = t.run("Camera.record_view_metrics(" + E + ", " + S + ")\nreturn 1");
   EXPECT("record_view_metrics takes the set (got " + got + ")", got == "1");
@@ -801,18 +788,12 @@ void camera_bind_froxelize_block() {
       // The same block run again with no items zeroes its statistics, and closes every profiler
       // zone it opens on this thread's lane.
       blocks::field_array_resize(fb.main, fb.inst, fb.f("items"), 0);
-      if (!profiler::initialized()) profiler::init_capture();
-      const bool was_paused = profiler::paused();
-      profiler::set_paused(false);
-      profiler::lock_capture();
-      profiler::Lane* lane = profiler::lane_at(0);
-      profiler::unlock_capture();
-      const u64 begins = lane->begins.load(), ends = lane->ends.load();
-      const u16 depth = lane->depth;
-      t.run(fb.call(E));
-      const bool balanced = lane->begins.load() - begins == lane->ends.load() - ends && lane->begins.load() > begins &&
-                            lane->depth == depth;
-      profiler::set_paused(was_paused);
+      bool balanced = false;
+      {
+        vorn::test::LaneWatch watch;
+        t.run(fb.call(E));
+        balanced = watch.balanced() && watch.opened() > 0;
+      }
       EXPECT("a later run without items zeroes every statistic",
              fb.stat("cells_passed") == 0 && fb.stat("cells_rejected") == 0 && fb.stat("slots_used") == 0 && fb.stat("overflow") == 0 &&
                  fb.stat("duplicates") == 0);
