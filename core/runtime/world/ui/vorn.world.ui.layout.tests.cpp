@@ -435,6 +435,19 @@ void layout_wrapping() {
     EXPECT("wrap/an empty wrapping column is its left padding wide", feq(c.rects[r][2], 7.0f));
   }
   {
+    // A wrapping column with no height of its own fits its children in one column.
+    u32 r = add_root(c, 0, 0);
+    set_contain(c, r, kColumn | kWrap | kStart);
+    u32 a = add_child(c, r), b = add_child(c, r), d = add_child(c, r);
+    set_size(c, a, 40, 30);
+    set_size(c, b, 40, 20);
+    set_size(c, d, 40, 30);
+    run(c);
+    EXPECT("wrap/a fitted wrapping column is as high as its children together",
+           same_rect(c.rects[r], 0, 0, 40, 80) && same_rect(c.rects[b], 0, 30, 40, 20) &&
+               same_rect(c.rects[d], 0, 50, 40, 30));
+  }
+  {
     // Spare room on a wrapped line goes where the justify flags say; a line filled exactly
     // keeps its last child.
     struct Case {
