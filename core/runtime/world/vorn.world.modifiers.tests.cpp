@@ -221,6 +221,17 @@ void values_block_and_store() {
   values::set_number(e, on, 1.0);
   EXPECT("after destroy_values the store is gone, setters do nothing",
          !values::values_has(e) && values::get_number(e, on, 3.0) == 3.0 && !values::remove_key(e, on));
+  // With the modifier still attached, create makes the record again from the row; on an entity
+  // without it, create attaches the modifier.
+  values::create(e);
+  EXPECT("create after destroy_values reads the row again",
+         values::values_has(e) && values::get_number(e, id("speed"), 0) == -2.5 && values::get_bool(e, on, 0) == 1);
+  values::destroy_values(e);
+  Entity g = entity::create(w);
+  values::create(g);
+  test_support::settle_world(w);
+  EXPECT("create on an entity without the modifier attaches it", modifier_has(values::kModifier, g) && values::values_has(g));
+  entity::destroy(g);
   Entity f = with_block(w, values::kModifier, "values = [ { kind = \"number\" name = \"n\" number = 2 } ]");
   entity::destroy(f);
   test_support::settle_world(w);
