@@ -105,6 +105,11 @@ void bind_case() {
        "[true, false]"},
       {"return Tile.get_depth(" + E + ", " + E + ")", "!invalid tile"},
       {"return Tile.get_depth(" + E + ", 0)", "!parray::valid(*this, i)"},
+      // A setter's refusal of a tile that is not there is the fiber's error.
+      {"Tile.set_offset(" + E + ", 0, 1, 2)", "!parray::valid(*this, i)"},
+      {"Tile.set_size(" + E + ", 0, 1, 2)", "!parray::valid(*this, i)"},
+      {"Tile.set_offset_x(" + E + ", 0, 1)", "!parray::valid(*this, i)"},
+      {"Tile.set_flip_x(" + E + ", 0, true)", "!parray::valid(*this, i)"},
       // Lookups.
       {"return [Tile.get_at(" + E + ", 40, 40, 0), Tile.exists_at(" + E + ", 40, 40, 0)]", "[null, false]"},
       {"var t = Tile.create(" + E + ", 7, 7, -0, \"v\")\nreturn [Tile.get_at(" + E +
