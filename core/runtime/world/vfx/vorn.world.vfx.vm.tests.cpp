@@ -322,7 +322,7 @@ void bad_blobs() {
   {
     std::vector<u8> b = good_blob;
     b[13] = 0xF0;  // name length of the first input
-    cases.push_back({"a name past the end", b, "is malformed"});
+    cases.push_back({"a name past the end", b, "is malformed at its inputs"});
   }
   {
     std::vector<u8> b = good_blob;
@@ -377,6 +377,19 @@ void bad_blobs() {
     c.op(Op::loop_end).r(0).imm(0);
     c.bytes.resize(c.bytes.size() - cut);
     cases.push_back({cut == 1 ? "an immediate one byte short" : "an immediate of one byte", c.blob(), "runs past the end of the code"});
+  }
+  {
+    Code c;  // the code ends on an opcode that needs a destination
+    c.op(Op::copy);
+    cases.push_back({"an opcode with no destination", c.blob(), "runs past the end of the code"});
+  }
+  for (const u8 constant : {kConstantInt4, kConstantFloat4}) {
+    Code c;
+    c.op(Op::copy);
+    c.bytes.push_back(constant);
+    c.f(1).end();
+    cases.push_back({constant == kConstantInt4 ? "an int constant as destination" : "a float constant as destination",
+                     c.blob(), "writes a constant"});
   }
   for (const Bad& b : cases) {
     Rig rig;
