@@ -1090,6 +1090,10 @@ void register_math() {
       EXPECT(r.first, got == r.second);
       if (got != r.second) spdlog::error("  got `{}`\n", got);
     }
+    // A plugin may set a language by an id that no text names.
+    vorn::loc::set_language(0);
+    std::string unnamed = t.eval("return Loc.get_language()");
+    EXPECT("a language no text names reads null (got " + unnamed + ")", unnamed == "null");
     vorn::loc::set_primary(saved_primary);
     vorn::loc::set_language(saved_language);
     if (own) vorn::loc::shutdown();

@@ -234,6 +234,8 @@ void camera_hooks() {
   test_support::deliver_queued();
   test_support::settle_world(s.w);
   EXPECT("the written row (transient) does not echo back a different projection", cam::record(a)->left == 10 && cam::record(a)->top == 220);
+  const ModifierView written = modifier::get_view(cam::kModifier, a);
+  EXPECT("the row is no longer transient after the write", !blocks::get_transient(written.data, written.instance));
 
   // Detach logs for every row, also for an entity whose camera was already destroyed.
   cam::destroy(a);

@@ -158,6 +158,23 @@ void mesh_colliders() {
                std::to_string(at) + ")",
            near(at, 8.0, 1e-3));
   }
+  // An indexed element is read through its indices: they name the last three of six positions,
+  // the same triangle at height 2 (x shifted by 5); the first three put it at height 6.
+  std::vector<f32> picked;
+  for (f32 height : {6.0f, 2.0f})
+    picked.insert(picked.end(), {5, height, 0, 6, height, 1, 6, height, 0});
+  s.mesh("p3d/picked.mesh", {{{render::kMeshFloat3, picked, {3, 4, 5}}}});
+  Entity picked_shelf = entity::create(s.w);
+  rows::add(s.w, collider(Collider3DKind::mesh), picked_shelf, "mesh = \"p3d/picked.mesh\"");
+  tick(s.w, 1.0 / 60.0);
+  {
+    const blocks::BlockStruct hit = physics3D_cast_ray_closest(s.w, {5.75, 10, 0.25}, {0, -1, 0}, 20.0, 0);
+    const f64 at = hit && blocks::instance_count(hit) == 1
+                       ? blocks::field_get<f64>(hit, blocks::get_instance_at(hit, 0), blocks::get_field_index(hit, id("distance")))
+                       : -1.0;
+    EXPECT("an indexed element's triangle is at the positions its indices name: height 2 (at " + std::to_string(at) + ")",
+           near(at, 8.0, 1e-3));
+  }
 
   // Materials: a map matching one element's name, and no collider material.
   physics::MaterialMap* map = physics::ensure_material_map(id("p3d/terrain.map"));
