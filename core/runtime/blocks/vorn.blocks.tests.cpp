@@ -742,6 +742,15 @@ void metadata() {
   EXPECT("display falls back to the field name", field_get_display(b, 0) == field_name(b, 0));
   EXPECT("display reads the display text", field_get_display(b, 1) == id("Renamed"));
   EXPECT("display is not a tag", field_get_tag(b, 1, core::id32("display")) == 0);
+  {
+    const BlockStruct snap = make_instance_snapshot(b, add(b));
+    bool same = valid_block(snap) && field_count(snap) == field_count(b);
+    for (i32 f = 0, n = field_count(b); same && f < n; ++f)
+      same = field_get_display(snap, f) == field_get_display(b, f) && field_get_group(snap, f) == field_get_group(b, f) &&
+             field_get_tag(snap, f, core::id32("button")) == field_get_tag(b, f, core::id32("button"));
+    EXPECT("a row's snapshot keeps each field's display, group and tags", same);
+    destroy(snap);
+  }
   EXPECT("tags by key", field_get_tag(b, 5, core::id32("button")) == id("Press Me") && field_get_tag(b, 6, core::id32("button")) == id("Click") &&
                             field_get_tag(b, 6, core::id32("doc")) == id("help text"));
   EXPECT("an unknown tag key gives 0", field_get_tag(b, 5, core::id32("not_a_tag")) == 0 && field_get_tag(b, 0, core::id32("button")) == 0);
@@ -1041,6 +1050,55 @@ BlockHistoryListenerFn history_recorder(HistorySeen& seen) {
 }  // namespace
 
 // Change listeners: queued deliveries, bubbling, paths, removal at any time.
+// A change's path up a chain of declared types: a write sixteen blocks deep still reaches the
+// top; one seventeen deep reaches the block below the top and no further, with one log line.
+void change_path_depth() {
+  Scope scope;
+  auto level_type = [](i32 k) { return "vorn: blocks/test/change_level_" + std::to_string(k) + ".block"; };
+  const i32 deepest = kMaxBlockFieldPathCount;
+  for (i32 k = deepest; k >= 0; --k) {
+    std::string def = "block = { fields = [ { name = \"v\" type = \"number\" default = 0 }";
+    if (k < deepest) def += " { name = \"next\" type = \"object\" tags = [ { name = \"reftype\" string = \"" + level_type(k + 1) + "\" } ] }";
+    def += " ] }";
+    define(id(level_type(k).c_str()), def.data(), def.size());
+  }
+  BlockStruct top = create(id(level_type(0).c_str()));
+  add(top);
+  std::vector<BlockStruct> chain{top};
+  for (i32 k = 1; k <= deepest && valid_block(chain.back()); ++k) chain.push_back(child_of(chain.back(), first(chain.back()), 1));
+  EXPECT("the chain of declared types is made to its deepest level", (i32)chain.size() == deepest + 1 && valid_block(chain.back()));
+  if ((i32)chain.size() != deepest + 1) {
+    destroy(top);
+    return;
+  }
+  struct Case {
+    i32 written, listened;
+    i32 nexts;  // the path's "next." count; -1: not heard
+  };
+  const Case cases[] = {{15, 0, 15}, {15, 1, 14}, {16, 1, 15}, {16, 0, -1}, {16, 16, 0}, {1, 0, 1}};
+  for (const Case& c : cases) {
+    std::vector<std::string> heard;
+    const u32 h = listen(chain[(size_t)c.listened],
+                         [&heard](ID32, BlockStruct, BlockInstance, const char* path, u64, ID32, bool) { heard.push_back(path); });
+    BlockStruct at = chain[(size_t)c.written];
+    const i32 lines = count_problem_lines("blocks deep reaches no block above", [&] {
+      field_set_value(at, first(at), 0, 0, number(c.written));
+      flush();
+    });
+    std::vector<std::string> expected;
+    if (c.nexts >= 0) {
+      std::string path;
+      for (i32 i = 0; i < c.nexts; ++i) path += "next.";
+      expected.push_back(path + "v");
+    }
+    EXPECT("a write at level " + std::to_string(c.written) + " heard at level " + std::to_string(c.listened) + ": " +
+               (c.nexts < 0 ? std::string("not heard") : expected[0]) + (c.written >= deepest ? ", with one log line" : ""),
+           heard == expected && lines == (c.written >= deepest ? 1 : 0));
+    unlisten(chain[(size_t)c.listened], h);
+  }
+  destroy(top);
+}
+
 void change_listeners() {
   Scope scope;
   BlockStruct b = create(type_id("test.block"));
@@ -3473,6 +3531,7 @@ static void register_blocks() {
   vorn::test::register_test("blocks", "imported types", imported_types);
   vorn::test::register_test("blocks", "self nesting", self_nesting);
   vorn::test::register_test("blocks", "change listeners", change_listeners);
+  vorn::test::register_test("blocks", "change path depth", change_path_depth);
   vorn::test::register_test("blocks", "change rows", change_rows);
   vorn::test::register_test("blocks", "transient spans", transient_spans);
   vorn::test::register_test("blocks", "history", history);

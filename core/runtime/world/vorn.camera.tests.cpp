@@ -493,6 +493,11 @@ void camera_debug_making() {
     const bool by_setting = toggles(other, '2'), by_option = toggles(other, '3');
     EXPECT("options set before the first tick are not replaced by the key setting", !by_setting && by_option);
     destroy(other);
+    World unknown = create(strings::add("camera.test.unknown_key"));
+    settings::set_string(cam::kDebugKeySetting, "no_such_key", 11, false);
+    cam::enable_debug(unknown, true);
+    EXPECT("a key setting that names no key keeps the toggle on ctrl+1", toggles(unknown, '1'));
+    destroy(unknown);
     settings::remove(cam::kDebugKeySetting);
   }
   {

@@ -334,6 +334,8 @@ void run_rotations() {
        glm::angleAxis(pi / 2, glm::vec3(0, 1, 0))},
       {"slerp between 20 and 20 about a skew axis keeps every part", "Transform.set_rotation_slerp_angle_axis(" + E + ", [1, 2, 3], 20, 20, 0.3)",
        glm::angleAxis(pi / 9, glm::normalize(glm::vec3(1, 2, 3)))},
+      {"slerp_angle_axis_world between 0 and 90 at a half is 45",
+       "Transform.set_rotation_slerp_angle_axis_world(" + E + ", [0, 0, 1], 0, 90, 0.5)", glm::angleAxis(pi / 4, glm::vec3(0, 0, 1))},
       // Each form of rotate_euler from the identity, one axis each.
       {"rotate_euler with numbers", "Transform.set_rotation(" + E + ", 0, 0, 0, 1)\nTransform.rotate_euler(" + E + ", 0.5, 0, 0)",
        glm::angleAxis(0.5f, glm::vec3(1, 0, 0))},

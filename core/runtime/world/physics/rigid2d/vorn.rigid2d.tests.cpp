@@ -296,6 +296,27 @@ void shapes_and_refusals() {
       {"a segment under the slop", create_segment_shape(b, def, Segment{{0, 0}, {0.001f, 0}}), false},
   };
   for (const Case& c : cases) EXPECT(std::string(c.name) + " is built or refused", shape_is_valid(c.id) == c.built);
+  // A body whose definition holds a value not finite in any one lane is refused.
+  struct Lane {
+    const char* name;
+    void (*spoil)(BodyDef&);
+  };
+  const Lane lanes[] = {
+      {"position y", [](BodyDef& d) { d.position.y = NAN; }},
+      {"rotation cosine", [](BodyDef& d) { d.rotation.c = NAN; }},
+      {"rotation sine", [](BodyDef& d) { d.rotation.s = INFINITY; }},
+      {"linear velocity x", [](BodyDef& d) { d.linear_velocity.x = NAN; }},
+      {"angular velocity", [](BodyDef& d) { d.angular_velocity = -INFINITY; }},
+      {"linear damping", [](BodyDef& d) { d.linear_damping = NAN; }},
+      {"angular damping", [](BodyDef& d) { d.angular_damping = NAN; }},
+      {"gravity scale", [](BodyDef& d) { d.gravity_scale = INFINITY; }},
+  };
+  for (const Lane& l : lanes) {
+    BodyDef d = default_body_def();
+    d.type = BodyType::dynamic;
+    l.spoil(d);
+    EXPECT(std::string("a body with a ") + l.name + " not finite is refused", !body_is_valid(create_body(s.world, d)));
+  }
 
   // A capsule is one shape: it rests as a whole on the ground and dies as a whole.
   BodyId ground = s.body(BodyType::is_static, {50, 0});
@@ -432,10 +453,16 @@ void stepping() {
   Vec2 before = body_position(fall);
   world_step(s.world, 0.0f, 4);
   EXPECT("a zero step moves nothing", approx(body_position(fall).y, before.y));
-  BodyId rest = s.body(BodyType::dynamic, {10, 0});
+  BodyId rest = s.body(BodyType::dynamic, {10, 0}), awake = s.body(BodyType::dynamic, {20, 0});
   s.box(rest, 0.5f, 0.5f);
+  s.box(awake, 0.5f, 0.5f);
+  body_enable_sleep(awake, false);
   s.steps(120);
   EXPECT("an idle body falls asleep", !body_is_awake(rest));
+  EXPECT("an idle body with sleep turned off stays awake", body_is_awake(awake));
+  body_enable_sleep(awake, true);
+  s.steps(120);
+  EXPECT("with sleep turned on again it falls asleep", !body_is_awake(awake));
   body_set_awake(rest, true);
   EXPECT("and wakes when asked", body_is_awake(rest));
   body_set_transform(rest, {3, 4}, make_rot(1.5707964f));
