@@ -367,6 +367,24 @@ bool sameAsModel(ObjMap* map, const MapModel& model) {
   return true;
 }
 
+// A memory function's block as two cases use it: its size in a head of kBlockHead bytes before
+// the block and `tail` bytes of room past its end. Gives the block's old size (0 for a new one)
+// and the resized block, null for a size of 0 (the block freed) or a failed allocation.
+constexpr size_t kBlockHead = 16;
+unsigned char* resize_headed_block(void* memory, size_t size, size_t tail, size_t* old) {
+  unsigned char* base = memory != nullptr ? static_cast<unsigned char*>(memory) - kBlockHead : nullptr;
+  *old = 0;
+  if (base != nullptr) memcpy(old, base, sizeof(*old));
+  if (size == 0) {
+    free(base);
+    return nullptr;
+  }
+  auto* grown = static_cast<unsigned char*>(realloc(base, kBlockHead + size + tail));
+  if (grown == nullptr) return nullptr;
+  memcpy(grown, &size, sizeof(size));
+  return grown + kBlockHead;
+}
+
 void registerScriptTests() {
   vorn::test::register_test("script", "compile files", [] {
     auto files = listWrenFiles(compileFolder());
@@ -1417,10 +1435,10 @@ void registerScriptTests() {
     struct Guard {
       bool overrun = false;
     };
-    constexpr size_t kHead = 16;
     constexpr size_t kTail = 2048;
-    static auto tailByte = [](const unsigned char* base, size_t i) {
-      return (unsigned char)(((uintptr_t)base >> 4) * 31 + i * 7 + 1);
+    // The pattern follows the block's head, so a moved block's tail is written afresh.
+    static auto tailByte = [](const unsigned char* block, size_t i) {
+      return (unsigned char)((((uintptr_t)block - kBlockHead) >> 4) * 31 + i * 7 + 1);
     };
     WrenConfiguration config;
     wrenInitConfiguration(&config);
@@ -1428,21 +1446,17 @@ void registerScriptTests() {
     config.userData = &guard;
     config.reallocateFn = [](void* memory, size_t size, void* user) -> void* {
       auto* g = static_cast<Guard*>(user);
-      unsigned char* base = memory != nullptr ? static_cast<unsigned char*>(memory) - kHead : nullptr;
-      if (base != nullptr) {
+      const unsigned char* was = static_cast<const unsigned char*>(memory);
+      if (was != nullptr) {
         size_t old = 0;
-        memcpy(&old, base, sizeof(old));
-        for (size_t i = 0; i < kTail; i++) g->overrun = g->overrun || base[kHead + old + i] != tailByte(base, i);
+        memcpy(&old, was - kBlockHead, sizeof(old));
+        for (size_t i = 0; i < kTail; i++) g->overrun = g->overrun || was[old + i] != tailByte(was, i);
       }
-      if (size == 0) {
-        free(base);
-        return nullptr;
-      }
-      auto* grown = static_cast<unsigned char*>(realloc(base, kHead + size + kTail));
-      if (grown == nullptr) return nullptr;
-      memcpy(grown, &size, sizeof(size));
-      for (size_t i = 0; i < kTail; i++) grown[kHead + size + i] = tailByte(grown, i);
-      return grown + kHead;
+      size_t old = 0;
+      unsigned char* block = resize_headed_block(memory, size, kTail, &old);
+      if (block != nullptr)
+        for (size_t i = 0; i < kTail; i++) block[size + i] = tailByte(block, i);
+      return block;
     };
     WrenVM* vm = wrenNewVM(&config);
     // Texts past the largest cell have blocks of their own; the last match sits at the start,
@@ -1480,24 +1494,16 @@ void registerScriptTests() {
     // The memory function hands out blocks whose unwritten room, and a tail past their end,
     // reads as zero bytes, as fresh pages do; a method slot read past a table's count would
     // then be a bound primitive and show in the subclass's list.
-    constexpr size_t kHead = 16;
     constexpr size_t kTail = 256;
     WrenConfiguration config;
     wrenInitConfiguration(&config);
     config.reallocateFn = [](void* memory, size_t size, void*) -> void* {
-      unsigned char* base = memory != nullptr ? static_cast<unsigned char*>(memory) - kHead : nullptr;
       size_t old = 0;
-      if (base != nullptr) memcpy(&old, base, sizeof(old));
-      if (size == 0) {
-        free(base);
-        return nullptr;
-      }
-      auto* grown = static_cast<unsigned char*>(realloc(base, kHead + size + kTail));
-      if (grown == nullptr) return nullptr;
-      memcpy(grown, &size, sizeof(size));
-      if (size > old) memset(grown + kHead + old, 0, size - old);
-      memset(grown + kHead + size, 0, kTail);
-      return grown + kHead;
+      unsigned char* block = resize_headed_block(memory, size, kTail, &old);
+      if (block == nullptr) return nullptr;
+      if (size > old) memset(block + old, 0, size - old);
+      memset(block + size, 0, kTail);
+      return block;
     };
     WrenVM* vm = wrenNewVM(&config);
     // Superclasses with none to four statics and instance methods, the last two of new names.
