@@ -681,9 +681,11 @@ void export_case() {
   }
 
   // An export past 16 MiB is cut and says so: a parent over 300,000 leaves of alternating names.
+  // Names of its own: the first ids interned in the process depend on the cases before.
+  const u32 leaf_names[2] = {profiler::intern_name("test.panel.export.a"), profiler::intern_name("test.panel.export.b")};
   std::vector<profiler::Span> big;
-  big.push_back(span(1, 0, 0, 1));
-  for (u32 i = 0; i < 300000; ++i) big.push_back(span(1 + (i & 1), 1, 0, 1e-7));
+  big.push_back(span(profiler::intern_name("test.panel.export"), 0, 0, 1));
+  for (u32 i = 0; i < 300000; ++i) big.push_back(span(leaf_names[i & 1], 1, 0, 1e-7));
   FakeLane lane(big);
   const std::string cut = tree_of(lane, 0);
   EXPECT("a tree export over 16 MiB is cut and says truncated",
