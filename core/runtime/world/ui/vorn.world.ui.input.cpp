@@ -519,7 +519,9 @@ void control_set_inside(UIData& ui, Control c, bool on) {
 void collect_at_point(const vn::Array<Control>& list, f32 x, f32 y, vn::Array<Control>& out) {
   UIRegistry* r = registry();
   if (!r) return;
-  auto push = [&](ControlData& d) { vn::array::push(out, d.control); };
+  auto push = [&](ControlData& d) {
+    if (!d.dead) vn::array::push(out, d.control);  // a destroyed control waits for its removal
+  };
   for (Control c : list) visit_at(r->controls, c, x, y, push, 0);
 }
 

@@ -381,6 +381,13 @@ void hover_and_edges() {
     ui::focus(kid);
     const bool held = ui::get_focused(s.canvas.ui) == kid && ui::get_marked(s.canvas.ui) == kid;
     ui::control_destroy(doomed);
+    // Until the frame removes them, the destroyed pair lies under no point.
+    vn::Array<Control> under(vn::default_allocator());
+    ui::controls_at_point(s.canvas.ui, kb.x + 5, kb.y + 5, under);
+    const Control top = ui::control_at_point(s.canvas.ui, kb.x + 5, kb.y + 5);
+    EXPECT("a control destroyed this frame, and its child, are listed at no point and hold none",
+           vn::array::index_of(under, doomed) < 0 && vn::array::index_of(under, kid) < 0 && top != doomed && top != kid &&
+               !ui::control_point_inside(kid, kb.x + 5, kb.y + 5) && !ui::control_point_inside(doomed, kb.x + 5, kb.y + 5));
     input::feed_mouse_move((i32)(kb.x + 6), (i32)(kb.y + 6), 0, 0, 0.0, 0);
     s.pass();
     EXPECT(fmt::format("after its parent is destroyed the focused, marked child is neither on the next move ({} {} {} {})", held,
