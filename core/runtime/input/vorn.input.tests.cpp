@@ -273,6 +273,11 @@ static void register_input_tests() {
         reset_frame();
         d.feed(true, a_first);
         EXPECT(at + "pressed again, the first alone is held", state(a_first) == kHeldNew && state(!a_first) == kIdle);
+        d.feed(true, !a_first);
+        const u64 queued = events().count;
+        clear_held();
+        EXPECT(at + "clearing the held state forgets both, queueing nothing",
+               !d.down(true) && !d.down(false) && events().count == queued);
       }
     }
 
