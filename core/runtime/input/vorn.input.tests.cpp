@@ -273,6 +273,11 @@ static void register_input_tests() {
         reset_frame();
         d.feed(true, a_first);
         EXPECT(at + "pressed again, the first alone is held", state(a_first) == kHeldNew && state(!a_first) == kIdle);
+        d.feed(true, !a_first);
+        const u64 queued = events().count;
+        clear_held();
+        EXPECT(at + "clearing the held state forgets both, queueing nothing",
+               !d.down(true) && !d.down(false) && events().count == queued);
       }
     }
 
@@ -826,6 +831,88 @@ static void register_input_tests() {
       a.motion();
       process_events(events());
       EXPECT(std::string(a.what) + ": its motion calls the listener", calls == 1);
+    }
+  });
+
+  test::register_test("input", "named: a binding answers its own codes only", [] {
+    // Each row binds code 3 of one device; another code of the same device and code 3 of other
+    // devices neither call the listener nor make the event active, and code 3 itself does.
+    struct Row {
+      const char* what;
+      u8 kind;
+      std::function<void(i32 code, bool down)> feed;
+    };
+    auto key = [](i32 code, bool down) {
+      if (down) feed_key_down(code, (u16)code, false, 0, 0.0, 1);
+      else feed_key_up(code, (u16)code, 0, 0.0, 1);
+    };
+    auto mouse = [](i32 code, bool down) {
+      if (down) feed_mouse_down(0, 0, (u8)code, 0.0, 1);
+      else feed_mouse_up(0, 0, (u8)code, 0.0, 1);
+    };
+    auto pad = [](i32 code, bool down) {
+      if (down) feed_gamepad_down(1, (u8)code, 1.0, 0.0);
+      else feed_gamepad_up(1, (u8)code, 0.0, 0.0);
+    };
+    const Row rows[] = {
+        {"key", binding_key, key},
+        {"mouse button", binding_mouse, mouse},
+        {"pad button", binding_gamepad_button, pad},
+    };
+    constexpr i32 kCode = 3, kOther = 1;
+    for (const Row& r : rows) {
+      Fresh fresh;
+      define_event(kJump, r.kind, &kCode, 1);
+      i32 calls = 0;
+      listen_for_event(kJump, id_any, [&](InputType) { ++calls; });
+      const std::string at = std::string(r.what) + " bound: ";
+      r.feed(kOther, true);
+      for (const Row& o : rows)
+        if (o.kind != r.kind) o.feed(kCode, true);
+      process_events(events());
+      EXPECT(at + "other codes and devices press nothing", calls == 0 && !event_active(kJump, id_any) && !event_began(kJump, id_any));
+      reset_frame();
+      r.feed(kCode, true);
+      process_events(events());
+      EXPECT(at + "its code presses it", calls == 1 && event_began(kJump, id_any));
+      reset_frame();
+      r.feed(kOther, false);
+      for (const Row& o : rows)
+        if (o.kind != r.kind) o.feed(kCode, false);
+      process_events(events());
+      EXPECT(at + "other ups release nothing", calls == 1 && event_active(kJump, id_any) && !event_ended(kJump, id_any));
+      reset_frame();
+      r.feed(kCode, false);
+      process_events(events());
+      EXPECT(at + "its up releases it", calls == 2 && event_ended(kJump, id_any) && !event_active(kJump, id_any));
+    }
+
+    // Codes past a byte: a key code is matched whole (f1 is not the key of its low byte, ':'),
+    // a button or axis code by its low byte (the event's field is a byte).
+    struct Wide {
+      const char* what;
+      u8 kind;
+      i32 bound, fed;
+      bool matches;
+      std::function<void(i32 code)> feed;
+    };
+    const i32 f1 = keycode_from_name("f1");
+    const Wide wide[] = {
+        {"key f1, the key of its low byte fed", binding_key, f1, f1 & 0xff, false, [&](i32 c) { key(c, true); }},
+        {"key f1 fed", binding_key, f1, f1, true, [&](i32 c) { key(c, true); }},
+        {"mouse button 0x103, button 3 fed", binding_mouse, 0x103, 3, true, [&](i32 c) { mouse(c, true); }},
+        {"pad button 0x107, button 7 fed", binding_gamepad_button, 0x107, 7, true, [&](i32 c) { pad(c, true); }},
+        {"pad axis 0x104, axis 4 moved", binding_gamepad_axis, 0x104, 4, true,
+         [](i32 c) { feed_gamepad_axis(0, (u8)c, 0.5, 0.0); }},
+    };
+    for (const Wide& w : wide) {
+      Fresh fresh;
+      define_event(kJump, w.kind, &w.bound, 1);
+      i32 calls = 0;
+      listen_for_event(kJump, id_any, [&](InputType) { ++calls; });
+      w.feed(w.fed);
+      process_events(events());
+      EXPECT(std::string(w.what) + (w.matches ? ": heard" : ": not heard"), (calls == 1) == w.matches);
     }
   });
 
