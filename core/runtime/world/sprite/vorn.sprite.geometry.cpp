@@ -184,10 +184,14 @@ void update_quad(SpriteRecord& r, const QuadLayout& l) {
       }
       replace(r.vertex_buffers[0], pos.items, pos.count * sizeof(vec4));
     }
-  } else if (r.vertex_buffers[0]) {
-    vec4 pos[6];
-    quad_order(x0, y0, x0 + w, y0 - h, 0, 1, pos);
-    replace(r.vertex_buffers[0], pos, sizeof pos);
+  } else {
+    if (r.vertex_buffers[0]) {
+      vec4 pos[6];
+      quad_order(x0, y0, x0 + w, y0 - h, 0, 1, pos);
+      replace(r.vertex_buffers[0], pos, sizeof pos);
+    }
+    // One quad, also where a slice's cells were drawn before.
+    render::geometry::set_vert_count(r.geometry, 6);
   }
   render::Bounds b;
   render::float4x4 local;

@@ -396,6 +396,17 @@ void geometry_case() {
     const glm::vec4 want(t.swaps_u ? b.z : b.x, t.swaps_v ? b.w : b.y, t.swaps_u ? b.x : b.z, t.swaps_v ? b.y : b.w);
     EXPECT(t.name, row_value<u32>(*r, input::rotated) == 1 && b.x != b.z && b.y != b.w && uv == want);
   }
+  // An icon shown on that rect draws the glyph's uv, not turned: the atlas rect is left aside.
+  r = s.sprite("icon on a rotated atlas rect", "size = [16 32] atlas_image_id = \"turned\" atlas_region = \"full\"");
+  if (r) {
+    r->atlas = atlas;
+    r->icon_active = 1;
+    r->icon_uv = {0.25f, 0.5f, 0.75f, 1};
+    update_geometry(s.data(), s.store(), *r);
+    EXPECT("an icon shown on a rotated atlas rect draws the icon's uv, not rotated",
+           row_value<u32>(*r, input::rotated) == 0 && row_value<glm::vec4>(*r, input::uv) == glm::vec4(0.25f, 0.5f, 0.75f, 1));
+    r->icon_active = 0;
+  }
   render::atlas::destroy(atlas);
 
   render::Material custom = 0;
@@ -1060,7 +1071,20 @@ void slices_case() {
       EXPECT("the own bundle's 54 vertices span the box, each in the sprite's colour",
              same(span, {-20, -10, 20, 10}) && tinted && same(pos[53], {20, -10, 0, 1}));
     }
-    destroy(s.entity_of("own nine"));
+    // The slice cleared, the own bundle draws its one quad; on the shared material, the unit quad.
+    const Entity own_e = s.entity_of("own nine");
+    set_slice(own_e, 0, SpriteSource::api);
+    own = find(own_e);
+    const u64 plain_count = own ? render::geometry::get_vert_count(own->geometry) : 0;
+    const SpriteRecord* plain = s.sprite("shared source", "size = [8 8]");
+    const render::Material shared = plain ? plain->shared_material : 0;
+    if (shared) set_material(own_e, shared, SpriteSource::api);
+    own = find(own_e);
+    EXPECT("with the slice cleared the own bundle draws six vertices, and six again on the world's quad",
+           plain_count == 6 && shared && own && render::geometry::get_vertices(own->geometry) == s.store().quad_vertices &&
+               render::geometry::get_vert_count(own->geometry) == 6);
+    destroy(own_e);
+    destroy(s.entity_of("shared source"));
     render::material::destroy(custom);
   }
 
@@ -1073,6 +1097,15 @@ void slices_case() {
   update_geometry(s.data(), s.store(), *r);
   EXPECT("a missing slice asset yields no cells", render::instances::active(r->geometry) == 0 &&
                                                       !render::instances::automatic(r->geometry));
+  // A plain sprite (its one automatic row) given a missing slice draws no row either.
+  if (SpriteRecord* fresh = s.sprite("plain then missing slice", "size = [8 8]")) {
+    const bool was_automatic = render::instances::automatic(fresh->geometry);
+    fresh->slice = id("missing slice");
+    update_geometry(s.data(), s.store(), *fresh);
+    EXPECT("a plain sprite given a missing slice drops its automatic row",
+           was_automatic && render::instances::active(fresh->geometry) == 0 &&
+               !render::instances::automatic(fresh->geometry));
+  }
 }
 
 // --- materials -----------------------------------------------------------------------------------

@@ -539,6 +539,64 @@ void flips_case() {
   }
 }
 
+// A tile leaving its geometry during a commit (its source changed, or its visual undefined):
+// the last tile takes its slot, and the streams sent hold that tile, not what the one before left.
+void leave_case() {
+  struct Leave {
+    const char* name;
+    void (*leave)(Entity e, u32 tile);
+  };
+  const Leave leaves[] = {
+      {"its visual moved to another source", [](Entity e, u32 t) { tile_set_visual(e, t, id("vb")); }},
+      {"its visual undefined, then changed",
+       [](Entity e, u32 t) {
+         undefine_visual(e, id("a"), id("vx"));
+         tile_set_color(e, t, {1, 1, 0, 1});
+       }},
+  };
+  for (const Leave& l : leaves) {
+    Drawn d;
+    const Entity e = d.e;
+    const u32 before = d.device().live_vertex_buffers();
+    define_source(e, id("a"), d.geo.plain);
+    define_source(e, id("b"), d.geo.inst);
+    EXPECT(std::string(l.name) + ": two sources make three vertex buffers each",
+           d.device().live_vertex_buffers() == before + 6);
+    visual(e, id("a"), id("vx"), {16, 16}, {0, 0, 0.5f, 0.5f});
+    visual(e, id("a"), id("va"), {16, 16}, {0.25f, 0.125f, 0.75f, 1});
+    visual(e, id("b"), id("vb"), {16, 16});
+    const u32 t0 = tile_create(e, 0, 0, 0, id("vx")), t1 = tile_create(e, 2, 0, 0.5f, id("va"));
+    tile_set_color(e, t0, {1, 0, 0, 1});
+    tile_set_color(e, t1, {0, 0.5f, 1, 0.25f});
+    commit(e);
+    const render::Geometry ga = d.geometry(id("a"));
+    l.leave(e, t0);
+    commit(e);
+    // t1 at (2, 0) on the 32 grid, 16 wide: x0 = 72, y0 = 8; its first corner is (72, 24).
+    const std::vector<f32> pos = d.gpu(ga, 0), col = d.gpu(ga, 1), uvs = d.gpu(ga, 2);
+    const TileLoc loc = vn::hash::get(d.map().tile_locs, t1, TileLoc{});
+    EXPECT(std::string(l.name) + ": the last tile takes the first slot, its quad, colour and uvs sent",
+           render::geometry::get_vert_count(ga) == 6 && loc.valid && loc.tile_idx == 0 && pos.size() == 24 &&
+               pos[0] == 72 && pos[1] == 24 && pos[2] == 0.5f && col.size() == 24 && col[0] == 0 && col[1] == 0.5f &&
+               col[23] == 0.25f && uvs.size() == 24 && uvs[0] == 0.25f && uvs[1] == 0.125f);
+    destroy(e);
+    EXPECT(std::string(l.name) + ": the tilemap's end destroys every buffer it made",
+           d.device().live_vertex_buffers() == before);
+  }
+  // A visual without a uv draws every corner at uv (0, 0).
+  Drawn d;
+  define_source(d.e, id("a"), d.geo.plain);
+  runtime::EventData bare(vn::default_allocator());
+  const glm::vec2 size(16, 16);
+  bare.set(kPropSize, kFloat2, &size, 8);
+  define_visual(d.e, id("a"), id("bare"), bare);
+  tile_create(d.e, 0, 0, 0, id("bare"));
+  commit(d.e);
+  const std::vector<f32> uvs = d.gpu(d.geometry(id("a")), 2);
+  EXPECT("a visual without a uv draws each corner at uv (0, 0)",
+         uvs.size() == 24 && std::all_of(uvs.begin(), uvs.end(), [](f32 v) { return v == 0; }));
+}
+
 void shared_and_null_case() {
   {
     Drawn d;
@@ -1072,6 +1130,7 @@ static void register_world_tiles() {
   test::register_test("world.tiles", "commit tables", commit_case);
   test::register_test("world.tiles", "colours, bounds and single uploads", streams_case);
   test::register_test("world.tiles", "flips as drawn", flips_case);
+  test::register_test("world.tiles", "a tile leaving its geometry within a commit", leave_case);
   test::register_test("world.tiles", "shared sources and the null device", shared_and_null_case);
   test::register_test("world.tiles", "tiles assets", assets_case);
   test::register_test("world.tiles", "asset edits rebuild in edit worlds", rebuild_case);
