@@ -113,14 +113,21 @@ void channel_responses() {
     i32 rows;  // -1: some
     bool overlap;
     bool falls;
+    const char* floor = "p3d/solid.preset";  // "": a floor without a preset
   };
   const Case cases[] = {
       {"channels that ignore each other give no rows and no response", "p3d/shy.preset", 0, false, true},
       {"an overlap pair gives \"overlap\" rows and no response", "p3d/ghost.preset", -1, true, true},
       {"a block pair gives \"hit\" rows and holds the ball", "p3d/solid.preset", -1, false, false},
+      // A body without a preset meets everything: the other's responses do not decide.
+      {"an overlap ball on a floor without a preset gives \"hit\" rows and is held", "p3d/ghost.preset", -1, false, false, ""},
+      {"a plain ball on an overlap floor gives \"hit\" rows and is held", "", -1, false, false, "p3d/ghost.preset"},
+  };
+  const auto preset_fields = [](const char* preset) {
+    return *preset ? std::string("collision_preset = \"") + preset + "\"" : std::string();
   };
   for (const Case& c : cases) {
-    BallScene s("p3d.responses", "collision_preset = \"p3d/solid.preset\"", std::string("collision_preset = \"") + c.preset + "\"");
+    BallScene s("p3d.responses", preset_fields(c.floor), preset_fields(c.preset));
     Seen seen;
     physics3D_listen(s.w, seen.listener());
     tick(s.w, kStep, 40);
