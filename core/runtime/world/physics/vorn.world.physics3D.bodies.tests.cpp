@@ -689,6 +689,33 @@ void child_collider_scene() {
   EXPECT("the child sits where it is drawn relative to the body (scaled once)", near(drawn.x, 12.0, 1e-4));
   EXPECT("a child collider of a moved, scaled body collides where it is drawn",
          near(transform::get_pos_world(child).y, 1.0, 0.08) && near(transform::get_pos_world(child).x, 12.0, 0.05));
+  // A child scaled apart from its body collides at its own world size: a unit box's resting
+  // centre is half its world height.
+  struct Case {
+    const char* what;
+    glm::vec3 body_scale, child_scale;  // the child's local scale under the body
+    f32 rest_y;
+  };
+  const Case cases[] = {
+      {"a child halved under a doubled body is a unit box in the world", glm::vec3(2.0f), glm::vec3(0.5f), 0.5f},
+      {"a child stretched three times in y under a plain body stands 3 high", glm::vec3(1.0f), {1.0f, 3.0f, 1.0f}, 1.5f},
+      {"a child doubled under a doubled body is 4 high", glm::vec3(2.0f), glm::vec3(2.0f), 2.0f},
+  };
+  f32 x = 20.0f;
+  std::vector<Entity> children;
+  for (const Case& c : cases) {
+    Entity cb = body_at(w, {x += 10.0f, 6, 0}, "", c.body_scale);
+    Entity cc = entity::create(w);
+    transform::make_with(cc, {0, 0, 0}, glm::quat(1, 0, 0, 0), glm::vec3(1.0f));
+    transform::link(cc, cb, transform::kResetLocal);
+    transform::set_scale(cc, c.child_scale);
+    transform::sync_world(w);
+    rows::add(w, collider(Collider3DKind::box), cc, "size = [1 1 1]", cb);
+    children.push_back(cc);
+  }
+  tick(w, 0.1, 60);
+  for (size_t i = 0; i < children.size(); ++i)
+    EXPECT(cases[i].what, near(transform::get_pos_world(children[i]).y, cases[i].rest_y, 0.08));
 }
 
 // A small ball shot at a thin static plate through the rows: discrete, it passes; with

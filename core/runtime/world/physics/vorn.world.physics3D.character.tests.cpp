@@ -685,11 +685,19 @@ void contact_rows() {
   Entity deck = box(w, {10, -0.1f, 0}, {3, 0.2f, 3});
   Entity rider = character_at(w, {10, 0.01f, 0});
   std::vector<f64> ended_with;
+  std::vector<std::vector<glm::dvec3>> begun_at;
   character3D_listen(rider, [&](u32 handle) {
     blocks::BlockStruct b(handle);
     for (i32 i = 0, n = blocks::instance_count(b); i < n; ++i) {
       const blocks::BlockInstance r = blocks::get_instance_at(b, i);
-      if (blocks::field_value(b, r, blocks::get_field_index(b, id("kind"))).as.id_32 != id("end")) continue;
+      const ID32 kind = blocks::field_value(b, r, blocks::get_field_index(b, id("kind"))).as.id_32;
+      if (kind == id("begin")) {
+        const i32 fc = blocks::get_field_index(b, id("contacts"));
+        std::vector<glm::dvec3> points;
+        for (i32 k = 0, c = blocks::field_array_count(b, r, fc); k < c; ++k) points.push_back(blocks::field_get<glm::dvec3>(b, r, fc, k));
+        begun_at.push_back(points);
+      }
+      if (kind != id("end")) continue;
       f64 other = -1.0;
       blocks::scalar_number(blocks::field_value(b, r, blocks::get_field_index(b, id("other_body"))), &other);
       ended_with.push_back(other);
@@ -699,6 +707,11 @@ void contact_rows() {
   modifier_destroy(kBody3DModifier, deck);
   rows::settle(w);
   tick(w, 0.02, 2);
+  // Its begin rows (the deck and the floor around it) hold the one point it stands on, 10 m out along x.
+  bool begun_under = !begun_at.empty();
+  for (const auto& points : begun_at)
+    begun_under = begun_under && points.size() == 1 && near(points[0].x, 10.0, 0.35) && near(points[0].y, 0.0, 0.05) && near(points[0].z, 0.0, 0.35);
+  EXPECT("a character's begin rows hold its contact point, under it", begun_under);
   EXPECT("a platform removed under a character ends its contact with other_body 0", ended_with.size() == 1 && ended_with[0] == 0.0);
   destroy(w);
 }

@@ -113,14 +113,21 @@ void channel_responses() {
     i32 rows;  // -1: some
     bool overlap;
     bool falls;
+    const char* floor = "p3d/solid.preset";  // "": a floor without a preset
   };
   const Case cases[] = {
       {"channels that ignore each other give no rows and no response", "p3d/shy.preset", 0, false, true},
       {"an overlap pair gives \"overlap\" rows and no response", "p3d/ghost.preset", -1, true, true},
       {"a block pair gives \"hit\" rows and holds the ball", "p3d/solid.preset", -1, false, false},
+      // A body without a preset meets everything: the other's responses do not decide.
+      {"an overlap ball on a floor without a preset gives \"hit\" rows and is held", "p3d/ghost.preset", -1, false, false, ""},
+      {"a plain ball on an overlap floor gives \"hit\" rows and is held", "", -1, false, false, "p3d/ghost.preset"},
+  };
+  const auto preset_fields = [](const char* preset) {
+    return *preset ? std::string("collision_preset = \"") + preset + "\"" : std::string();
   };
   for (const Case& c : cases) {
-    BallScene s("p3d.responses", "collision_preset = \"p3d/solid.preset\"", std::string("collision_preset = \"") + c.preset + "\"");
+    BallScene s("p3d.responses", preset_fields(c.floor), preset_fields(c.preset));
     Seen seen;
     physics3D_listen(s.w, seen.listener());
     tick(s.w, kStep, 40);
@@ -378,6 +385,17 @@ void rays_and_queries() {
   blocks::BlockStruct sphere = physics3D_query_sphere(w, {0, 3, 1.55}, 1.0, 0);
   EXPECT("a sphere query counts a box 0.05 beyond it", sphere && blocks::instance_count(sphere) == 1 &&
                                                         number(sphere, 0, "body_entity") == tagged(stack[1]));
+  // A flat box (0 wide on one axis) is a query, not a refusal: through the middle box it finds it.
+  const glm::vec3 flats[] = {{0, 1, 1}, {1, 0, 1}, {1, 1, 0}};
+  for (const glm::vec3& size : flats) {
+    i32 found = -1;
+    const i32 lines = test::count_problem_lines("refused", [&] {
+      blocks::BlockStruct b = physics3D_query_box(w, {0, 3, 0}, size, 0);
+      found = b && blocks::instance_count(b) == 1 && number(b, 0, "body_entity") == tagged(stack[1]) ? 1 : 0;
+    });
+    EXPECT(std::string("a box query 0 wide on axis ") + (size.x == 0 ? "x" : size.y == 0 ? "y" : "z") + " finds the box it cuts, with no line",
+           found == 1 && lines == 0);
+  }
 
   struct Refusal {
     const char* what;
@@ -424,6 +442,13 @@ void rays_and_queries() {
   blocks::BlockStruct filtered = physics3D_cast_ray(w, {0, 10, 0}, {0, -1, 0}, 20.0, id("p3d/trace.channel"));
   EXPECT("with a channel, a body on a slot it does not pair with is left out",
          filtered && blocks::instance_count(filtered) == 2 && number(filtered, 0, "body_entity") == tagged(stack[1]));
+
+  // Once the world's 3D physics is gone, every query answers 0 (no block).
+  entity::destroy(physics3D_entity(w));
+  rows::settle(w);
+  EXPECT("a world without 3D physics answers 0 to a box, a sphere, a ray and a closest ray",
+         !physics3D_data(w) && physics3D_query_box(w, {0, 3, 0}, {4, 4, 4}, 0) == 0 && physics3D_query_sphere(w, {0, 3, 0}, 1.0, 0) == 0 &&
+             physics3D_cast_ray(w, {0, 10, 0}, {0, -1, 0}, 20.0, 0) == 0 && physics3D_cast_ray_closest(w, {0, 10, 0}, {0, -1, 0}, 20.0, 0) == 0);
   destroy(w);
 }
 

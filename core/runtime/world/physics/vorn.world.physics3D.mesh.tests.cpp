@@ -190,9 +190,12 @@ void mesh_colliders() {
          r3::shape_triangle_material(shape, 0) == 0 && r3::shape_triangle_material(shape, 1) == 0 &&
              r3::shape_triangle_material(shape, 2) == 1 && r3::shape_triangle_material(shape, 3) == 1);
 
-  // A mesh that is not loaded yet attaches the empty shape; once loaded, a change picks it up.
+  // A mesh that is not loaded yet attaches the empty shape, with no line (it is waited for, not
+  // out of levels); once loaded, a change picks it up.
   Entity later = entity::create(s.w);
-  rows::add(s.w, collider(Collider3DKind::mesh), later, "mesh = \"p3d/later.mesh\"");
+  const i32 waiting_lines =
+      test::count_problem_lines("vorn / physics / mesh collider", [&] { rows::add(s.w, collider(Collider3DKind::mesh), later, "mesh = \"p3d/later.mesh\""); });
+  EXPECT("a collider whose mesh is not loaded yet says nothing about the mesh's levels", waiting_lines == 0);
   const bool empty_first = r3::shape_kind(s.collider_shape(later, Collider3DKind::mesh)) == r3::ShapeKind::empty;
   s.mesh("p3d/later.mesh", {{{render::kMeshFloat3, two_triangles(), {}}}});
   rows::edit(collider(Collider3DKind::mesh), later, "mesh = \"p3d/later.mesh\"");
