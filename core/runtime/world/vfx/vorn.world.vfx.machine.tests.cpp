@@ -785,6 +785,21 @@ void operations_case() {
     restart(e, 0);
     EXPECT("restart removes every particle, time and runs 0, machine active",
            get_particle_count(e, 0) == 0 && vfx::get_time(e) == 0 && get_runs(e) == 0 && is_playing(e) && a.state == kInactive);
+    // A machine stopped or paused before the restart plays again as well.
+    struct {
+      const char* label;
+      void (*before)(Entity);
+    } const kFrom[] = {{"stopped", [](Entity x) { stop(x, 0); }}, {"paused", [](Entity x) { pause(x, 0); }}};
+    for (const auto& from : kFrom) {
+      do_tick(e, 0.25);
+      from.before(e);
+      const bool held = !is_playing(e);
+      restart(e, 0);
+      do_tick(e, 0.25);
+      EXPECT(fmt::format("restart of a {} machine plays it from 0", from.label),
+             held && is_playing(e) && !is_paused(e) && near(vfx::get_time(e), 0.25) && a.state == kActive);
+    }
+    restart(e, 0);
   }
   {
     const u32 before = m.tick_counter;
@@ -1100,6 +1115,27 @@ void edits_case() {
     EXPECT("a library reload rebuilds each machine using it once and nothing else",
            once && m.resets == before + 1 && m.emitters.size() == 1 && m.emitters[0]->modules.size() == 1 &&
                m.emitters[0]->modules[0]->fx_library == kTestsLibrary);
+  }
+  {
+    // The effect destroyed while its modifier row stays: an edit of any kind finds no machine,
+    // makes none and leaves the other entity's alone.
+    struct {
+      const char* label;
+      void (*edit)(Effects&, Entity);
+    } const kEdits[] = {
+        {"a module input", [](Effects& f, Entity x) { live_row(f, x).at("emitters", 0).at("modules", 0).held("inputs").number("speed", 6); }},
+        {"a renderer input", [](Effects& f, Entity x) { live_row(f, x).at("emitters", 0).at("renderers", 0).held("inputs").number("samples", 4); }},
+        {"the fps", [](Effects& f, Entity x) { live_row(f, x).number("fps", 20); }},
+        {"an emitter's start", [](Effects& f, Entity x) { live_row(f, x).at("emitters", 0).number("start", 0.25); }},
+    };
+    vfx::destroy(e);
+    const i32 other_before = machine_of(other)->resets;
+    for (const auto& edit : kEdits) {
+      edit.edit(fx, e);
+      fx.settle();
+      EXPECT(fmt::format("an edit of {} on a destroyed vfx leaves it destroyed", edit.label),
+             !has(e) && !machine_of(e) && machine_of(other)->resets == other_before);
+    }
   }
 }
 
