@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "core/runtime/io/vorn.random.h"
 #include "core/runtime/render/vorn.render.h"
 #include "core/runtime/vorn.config.h"
 #include "core/runtime/vorn.runtime.clock.h"
@@ -568,6 +569,51 @@ void step_case() {
       states.insert(q.emitters[0]->random_state);
     }
     EXPECT("per-play draws a new state at every run", states.size() == 4);
+  }
+  if (!random::initialized()) {
+    VORN_SKIP(kSuite, "an emitter's seed with the engine's random seeded alike", "the engine's random is not started");
+  } else {
+    // With the engine's random seeded alike the drawn base repeats, so the seed alone tells the
+    // states apart: each seed its own, the same seed the same one.
+    for (const char* mode : {"emitter", "per_play"}) {
+      auto state_for = [&](f64 seed) {
+        random::seed(77);
+        Entity x = fx.simple([&](Row&, Row& em, Row&) { em.id("randomness", mode).number("seed", seed); });
+        return machine_of(x)->emitters[0]->random_state;
+      };
+      const u32 three = state_for(3), four = state_for(4), again = state_for(3);
+      EXPECT(fmt::format("\"{}\" randomness: seeds 3 and 4 draw apart, seed 3 again repeats", mode),
+             three != four && three == again);
+    }
+    random::seed_from_time();
+  }
+  {
+    // The clock a machine tick stage reads, from a time already moved on and at the next step.
+    testing::Rig rig;
+    testing::Code c;
+    c.op(Op::copy).out(RoEmitter, "emitter.seen_dt").in(RiGlobal, "engine.dt");
+    c.op(Op::copy).out(RoEmitter, "emitter.seen_age").in(RiSystem, "system.age");
+    c.op(Op::copy).out(RoEmitter, "emitter.seen_life").in(RiSystem, "system.life").end();
+    rig.load(c, 1);
+    rig.update(0);
+    Machine& m = *rig.machine;
+    m.state = kActive;
+    m.duration = 2;
+    m.time = 0.5;
+    auto seen = [&](const char* name) {
+      IoRegister* r = rig.machine_register(name);
+      return r && !r->values.empty() ? r->values[0].v[0] : -1.0f;
+    };
+    struct {
+      f32 dt, age;
+    } const kSteps[] = {{0.25f, 0.375f}, {0.5f, 0.625f}};
+    for (const auto& step : kSteps) {
+      machine_step(m, step.dt);
+      EXPECT(fmt::format("a machine tick stage reads dt {}, system.age {} and system.life {}", step.dt, step.age,
+                         1 - step.age),
+             near(seen("emitter.seen_dt"), step.dt) && near(seen("emitter.seen_age"), step.age) &&
+                 near(seen("emitter.seen_life"), 1 - step.age));
+    }
   }
 }
 
