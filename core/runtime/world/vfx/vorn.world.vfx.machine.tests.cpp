@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "core/runtime/io/vorn.random.h"
 #include "core/runtime/render/vorn.render.h"
 #include "core/runtime/vorn.config.h"
 #include "core/runtime/vorn.runtime.clock.h"
@@ -569,6 +570,51 @@ void step_case() {
     }
     EXPECT("per-play draws a new state at every run", states.size() == 4);
   }
+  if (!random::initialized()) {
+    VORN_SKIP(kSuite, "an emitter's seed with the engine's random seeded alike", "the engine's random is not started");
+  } else {
+    // With the engine's random seeded alike the drawn base repeats, so the seed alone tells the
+    // states apart: each seed its own, the same seed the same one.
+    for (const char* mode : {"emitter", "per_play"}) {
+      auto state_for = [&](f64 seed) {
+        random::seed(77);
+        Entity x = fx.simple([&](Row&, Row& em, Row&) { em.id("randomness", mode).number("seed", seed); });
+        return machine_of(x)->emitters[0]->random_state;
+      };
+      const u32 three = state_for(3), four = state_for(4), again = state_for(3);
+      EXPECT(fmt::format("\"{}\" randomness: seeds 3 and 4 draw apart, seed 3 again repeats", mode),
+             three != four && three == again);
+    }
+    random::seed_from_time();
+  }
+  {
+    // The clock a machine tick stage reads, from a time already moved on and at the next step.
+    testing::Rig rig;
+    testing::Code c;
+    c.op(Op::copy).out(RoEmitter, "emitter.seen_dt").in(RiGlobal, "engine.dt");
+    c.op(Op::copy).out(RoEmitter, "emitter.seen_age").in(RiSystem, "system.age");
+    c.op(Op::copy).out(RoEmitter, "emitter.seen_life").in(RiSystem, "system.life").end();
+    rig.load(c, 1);
+    rig.update(0);
+    Machine& m = *rig.machine;
+    m.state = kActive;
+    m.duration = 2;
+    m.time = 0.5;
+    auto seen = [&](const char* name) {
+      IoRegister* r = rig.machine_register(name);
+      return r && !r->values.empty() ? r->values[0].v[0] : -1.0f;
+    };
+    struct {
+      f32 dt, age;
+    } const kSteps[] = {{0.25f, 0.375f}, {0.5f, 0.625f}};
+    for (const auto& step : kSteps) {
+      machine_step(m, step.dt);
+      EXPECT(fmt::format("a machine tick stage reads dt {}, system.age {} and system.life {}", step.dt, step.age,
+                         1 - step.age),
+             near(seen("emitter.seen_dt"), step.dt) && near(seen("emitter.seen_age"), step.age) &&
+                 near(seen("emitter.seen_life"), 1 - step.age));
+    }
+  }
 }
 
 // ---- spawn and kill ----
@@ -785,6 +831,21 @@ void operations_case() {
     restart(e, 0);
     EXPECT("restart removes every particle, time and runs 0, machine active",
            get_particle_count(e, 0) == 0 && vfx::get_time(e) == 0 && get_runs(e) == 0 && is_playing(e) && a.state == kInactive);
+    // A machine stopped or paused before the restart plays again as well.
+    struct {
+      const char* label;
+      void (*before)(Entity);
+    } const kFrom[] = {{"stopped", [](Entity x) { stop(x, 0); }}, {"paused", [](Entity x) { pause(x, 0); }}};
+    for (const auto& from : kFrom) {
+      do_tick(e, 0.25);
+      from.before(e);
+      const bool held = !is_playing(e);
+      restart(e, 0);
+      do_tick(e, 0.25);
+      EXPECT(fmt::format("restart of a {} machine plays it from 0", from.label),
+             held && is_playing(e) && !is_paused(e) && near(vfx::get_time(e), 0.25) && a.state == kActive);
+    }
+    restart(e, 0);
   }
   {
     const u32 before = m.tick_counter;
@@ -1100,6 +1161,27 @@ void edits_case() {
     EXPECT("a library reload rebuilds each machine using it once and nothing else",
            once && m.resets == before + 1 && m.emitters.size() == 1 && m.emitters[0]->modules.size() == 1 &&
                m.emitters[0]->modules[0]->fx_library == kTestsLibrary);
+  }
+  {
+    // The effect destroyed while its modifier row stays: an edit of any kind finds no machine,
+    // makes none and leaves the other entity's alone.
+    struct {
+      const char* label;
+      void (*edit)(Effects&, Entity);
+    } const kEdits[] = {
+        {"a module input", [](Effects& f, Entity x) { live_row(f, x).at("emitters", 0).at("modules", 0).held("inputs").number("speed", 6); }},
+        {"a renderer input", [](Effects& f, Entity x) { live_row(f, x).at("emitters", 0).at("renderers", 0).held("inputs").number("samples", 4); }},
+        {"the fps", [](Effects& f, Entity x) { live_row(f, x).number("fps", 20); }},
+        {"an emitter's start", [](Effects& f, Entity x) { live_row(f, x).at("emitters", 0).number("start", 0.25); }},
+    };
+    vfx::destroy(e);
+    const i32 other_before = machine_of(other)->resets;
+    for (const auto& edit : kEdits) {
+      edit.edit(fx, e);
+      fx.settle();
+      EXPECT(fmt::format("an edit of {} on a destroyed vfx leaves it destroyed", edit.label),
+             !has(e) && !machine_of(e) && machine_of(other)->resets == other_before);
+    }
   }
 }
 
