@@ -316,6 +316,71 @@ void body_poses_and_motion() {
              !vn::hash::has(*physics2D_world(data(w))->collider_bodies, (u64)collider(ColliderKind::circle) << 32 | c));
 }
 
+// The engine's own body2D fields, to put its definition back after a case of another.
+const char kEngineBody2DBlock[] =
+    "block = {\n  fields = [\n"
+    "    { name = \"collision_preset\" type = \"id32\" }\n"
+    "    { name = \"is_sensor\" type = \"boolean\" default = false }\n"
+    "    { name = \"motion_type\" type = \"id32\" default = \"is_dynamic\" }\n"
+    "    { name = \"linear_damping\" type = \"number\" default = 0 }\n"
+    "    { name = \"angular_damping\" type = \"number\" default = 0 }\n"
+    "    { name = \"gravity_scale\" type = \"number\" default = 1 }\n"
+    "    { name = \"allow_sleeping\" type = \"boolean\" default = true }\n"
+    "    { name = \"lock_rotation\" type = \"boolean\" default = false }\n"
+    "    { name = \"friction\" type = \"number\" default = 0.6 }\n"
+    "    { name = \"restitution\" type = \"number\" default = 0 }\n"
+    "  ]\n}\n";
+
+// A body2D block type of the project's own: a motion type given as an option of its own is
+// read like the engine's id, at creation and when it changes; a type without the field makes
+// dynamic bodies.
+void own_body_block() {
+  struct Own {
+    const char* name;
+    const char* text;
+  };
+  const Own types[] = {
+      {"motion_type an option",
+       "block = {\n  types = [\n"
+       "    { name = \"Motion\" options = [ { value = \"is_static\" tags = [] } { value = \"is_kinematic\" tags = [] }\n"
+       "      { value = \"is_dynamic\" tags = [] } ] }\n"
+       "  ]\n  fields = [\n"
+       "    { name = \"motion_type\" type = \".Motion\" default = \"is_dynamic\" }\n"
+       "    { name = \"gravity_scale\" type = \"number\" default = 1 }\n"
+       "  ]\n}\n"},
+      {"no motion_type",
+       "block = {\n  fields = [\n"
+       "    { name = \"gravity_scale\" type = \"number\" default = 1 }\n"
+       "  ]\n}\n"},
+  };
+  for (const Own& t : types) {
+    if (!blocks::define(physics2D::kBody2D, t.text, strlen(t.text))) {
+      EXPECT(std::string("own body2D type, ") + t.name + ": the definition is taken", false);
+      continue;
+    }
+    ScopedUniverse scope;
+    World w = create(id("p2d.own_body"));
+    settle(w);
+    const bool option = t.name[0] == 'm';
+    Entity e = body_at(w, {0, 5}, option ? "motion_type = \"is_static\"" : "");
+    add(w, collider(ColliderKind::box), e, "size = [1 1]", e);
+    const r2::BodyId b = body(w, e) ? body(w, e)->body_id : r2::BodyId{};
+    for (int i = 0; i < 10; ++i) tick(w, 1.0 / 60.0);
+    const std::string n = std::string("own body2D type, ") + t.name;
+    if (option) {
+      EXPECT(n + ": is_static makes a static body that stays put",
+             b.index1 && r2::body_type(b) == r2::BodyType::is_static && near(transform::get_pos_world(e).y, 5.0f));
+      edit(physics2D::kBody2D, e, "motion_type = \"is_kinematic\"");
+      EXPECT(n + ": changed to is_kinematic, the same body is kinematic", body(w, e)->body_id == b && r2::body_type(b) == r2::BodyType::kinematic);
+    } else {
+      EXPECT(n + ": the body is dynamic and falls", b.index1 && r2::body_type(b) == r2::BodyType::dynamic && transform::get_pos_world(e).y < 4.9f);
+    }
+    destroy(w);
+    process_pending_destroys();
+  }
+  blocks::define(physics2D::kBody2D, kEngineBody2DBlock, sizeof(kEngineBody2DBlock) - 1);
+}
+
 // --- colliders --------------------------------------------------------------------------------
 
 void collider_table() {
@@ -846,6 +911,22 @@ void mends() {
   edit(physics2D::kBody2D, e, "friction = 0.1");
   EXPECT("friction does not rebuild shapes", shapes_of(w, e).size() == before);
 
+  // A collider taken off its body and put back on its entity, linked to an entity without a
+  // body: an edit leaves it waiting, not on the body it had; the new link's body gets it.
+  Entity had = body_at(w, {60, 0}, "motion_type = \"is_static\"");
+  Entity again = entity::create(w), later = entity::create(w);
+  add(w, collider(ColliderKind::box), again, "size = [1 1]", had);
+  modifier_destroy(collider(ColliderKind::box), again);
+  settle(w);
+  add(w, collider(ColliderKind::box), again, "size = [1 1]", later);
+  edit(collider(ColliderKind::box), again, "size = [2 1]");
+  EXPECT("a collider put back on its entity for another body, then edited, is not built on the body it had",
+         shapes_of(w, had, again).empty());
+  add(w, physics2D::kBody2D, later, "");
+  const std::vector<Collider2DShape> came = shapes_of(w, later, again);
+  EXPECT("... and the new body, once it comes, has it as edited",
+         came.size() == 1 && near(half_extents(came[0].shape_id).x, 1.0f, 0.02f) && shapes_of(w, had, again).empty());
+
   // A link written through its live part (the entity handle alone) names its body too.
   Entity live = entity::create(w);
   add(w, collider(ColliderKind::circle), live, "radius = 0.5");
@@ -1074,6 +1155,22 @@ void body_accessors() {
   physics2D_resolve(w);
   EXPECT("a rebake puts the preset's slot back on a body whose channel alone was set", body(w, moved)->channel_slot == 0);
   EXPECT("set_collision_response survives it", body2D_get_collision_response(answered, other) == 1);
+
+  // A preset that never resolves: slot 0 and no response on any channel, so the body meets
+  // nothing, not even a solid floor under it.
+  Entity lost = 0;
+  const i32 unresolved = test::count_problem_lines("not resolved for entity", [&] { lost = body_at(w, {60, 1.0f}, "collision_preset = \"p2d.q/none.preset\""); });
+  add(w, collider(ColliderKind::box), lost, "size = [1 1]", lost);
+  q.box({60, 0}, {10, 1});
+  EXPECT("a body whose preset does not resolve warns, takes slot 0 and answers ignore on both channels",
+         unresolved >= 1 && body(w, lost)->channel_slot == 0 && body2D_get_collision_response(lost, q.solid) == 0 &&
+             body2D_get_collision_response(lost, other) == 0);
+  bool met = false;
+  for (int i = 0; i < 30; ++i) {
+    tick(w, 1.0 / 60.0);
+    for (const RowView& r : rows(w)) met = met || r.body == tagged(lost) || r.other_body == tagged(lost);
+  }
+  EXPECT("... and falls through the solid floor without a contact row", !met && transform::get_pos_world(lost).y < 0.0f);
 
   Entity spun = q.box({40, 5}, {1, 1}, "is_dynamic");
   const r2::BodyId spun_id = body(w, spun)->body_id;
@@ -1598,6 +1695,7 @@ void register_physics2D_suite() {
   vorn::test::register_test("physics2D", "world: entities, static body, gravity, refusals, clear, duplicate", world_entities_and_static_body);
   vorn::test::register_test("physics2D", "world: rebake sync", rebake_sync);
   vorn::test::register_test("physics2D", "bodies: poses and motion types", body_poses_and_motion);
+  vorn::test::register_test("physics2D", "bodies: a block type of the project's own", own_body_block);
   vorn::test::register_test("physics2D", "colliders: the build table", collider_table);
   vorn::test::register_test("physics2D", "steps: length, edit worlds, wake thresholds, sleepers, rescale", steps);
   vorn::test::register_test("physics2D", "steps: the line of a world without channels", no_channels_line);
