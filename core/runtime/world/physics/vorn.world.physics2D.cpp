@@ -337,6 +337,8 @@ struct Gather {
 
 }  // namespace
 
+const char* physics2D::body2D_block_text() { return kBody2DBlock; }
+
 Physics2DData::Physics2DData(vn::Allocator* a)
     : worlds(a), world_map(a), bodies(a), body_map(a), shapes(a),
       body_shapes(VN_NEW_TAG(a, "physics2D", MultiMap<u32>, a, true)),

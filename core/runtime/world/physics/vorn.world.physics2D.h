@@ -49,6 +49,8 @@ constexpr u32 kColliderKinds = 6;
 // "vorn: system/physics/<kind>_collider2D.modifier".
 const char* collider_type_name(ColliderKind kind);
 ID32 collider_type(ColliderKind kind);
+// The engine's own body2D block definition (a case that defines another puts it back with it).
+const char* body2D_block_text();
 
 // The step is capped at this many seconds.
 constexpr f32 kMaxStep = 0.1f;

@@ -3,6 +3,7 @@
 // tolerances.
 
 #include <cmath>
+#include <cstring>
 #include <functional>
 #include <limits>
 #include <memory>
@@ -316,21 +317,6 @@ void body_poses_and_motion() {
              !vn::hash::has(*physics2D_world(data(w))->collider_bodies, (u64)collider(ColliderKind::circle) << 32 | c));
 }
 
-// The engine's own body2D fields, to put its definition back after a case of another.
-const char kEngineBody2DBlock[] =
-    "block = {\n  fields = [\n"
-    "    { name = \"collision_preset\" type = \"id32\" }\n"
-    "    { name = \"is_sensor\" type = \"boolean\" default = false }\n"
-    "    { name = \"motion_type\" type = \"id32\" default = \"is_dynamic\" }\n"
-    "    { name = \"linear_damping\" type = \"number\" default = 0 }\n"
-    "    { name = \"angular_damping\" type = \"number\" default = 0 }\n"
-    "    { name = \"gravity_scale\" type = \"number\" default = 1 }\n"
-    "    { name = \"allow_sleeping\" type = \"boolean\" default = true }\n"
-    "    { name = \"lock_rotation\" type = \"boolean\" default = false }\n"
-    "    { name = \"friction\" type = \"number\" default = 0.6 }\n"
-    "    { name = \"restitution\" type = \"number\" default = 0 }\n"
-    "  ]\n}\n";
-
 // A body2D block type of the project's own: a motion type given as an option of its own is
 // read like the engine's id, at creation and when it changes; a type without the field makes
 // dynamic bodies.
@@ -378,7 +364,7 @@ void own_body_block() {
     destroy(w);
     process_pending_destroys();
   }
-  blocks::define(physics2D::kBody2D, kEngineBody2DBlock, sizeof(kEngineBody2DBlock) - 1);
+  blocks::define(physics2D::kBody2D, physics2D::body2D_block_text(), strlen(physics2D::body2D_block_text()));
 }
 
 // --- colliders --------------------------------------------------------------------------------
