@@ -505,6 +505,29 @@ void register_sources() {
                source_duration(source(asset)) == 0);
   });
 
+  // A reload to a wave shorter than the time a voice has played, a second long or less: the
+  // voice goes on at its time modulo the new length, looping or not.
+  vorn::test::register_test("audio", "hot reload to a wave shorter than the voice's time", [] {
+    struct Row {
+      const char* name;
+      bool looping;
+      f64 length, played, expected;
+    };
+    const Row rows[] = {
+        {"a loop reloaded to half a second", true, 0.5, 1.2, 0.2},
+        {"a loop reloaded to one second", true, 1.0, 2.5, 0.5},
+        {"a single play reloaded to half a second", false, 0.5, 1.2, 0.2},
+    };
+    for (const Row& r : rows) {
+      Offline o;
+      define(41, tone(3.0));
+      u32 v = r.looping ? loop(source(41), false, 0, 0.5f) : play(source(41), false, 0, 0.5f);
+      mix_seconds(r.played);
+      define(41, tone(r.length));
+      EXPECT(r.name, playing(v) && looping(v) == r.looping && std::fabs(position(v) - r.expected) < 0.01);
+    }
+  });
+
   vorn::test::register_test("audio", "wave peaks and info", [] {
     Offline o;
     define(31, wav(2.0 / kRate, kRate, [](u32 i) { return i == 0 ? -0.5 : 0.75; }));
