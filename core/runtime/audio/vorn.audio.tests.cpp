@@ -4,6 +4,7 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -17,6 +18,8 @@
 #include "core/runtime/core/vn/memory.h"
 #include "core/runtime/profiler/vorn.profiler.h"
 #include "core/runtime/test/vorn.test.h"
+#include "core/runtime/test/vorn.test.support.h"
+#include "core/runtime/vorn.config.h"
 #include "core/runtime/vorn.runtime.ticks.h"
 
 namespace { namespace VORN_UNIT {
@@ -156,6 +159,58 @@ void register_module() {
     EXPECT("not running: a bus is refused with handle 0", bus_create(1.0f, 2, 0) == 0);
   });
 
+  // A project's own `vorn.audio` settings reach the mixer at start; a count of 0 or below takes
+  // the default. Registered in a child, so the process keeps the engine's settings.
+  vorn::test::register_test("audio", "the project's audio settings", [] {
+    if (!config::initialized()) return VORN_SKIP(kSuite, "the project's audio settings", "the config module is not started");
+    struct Row {
+      i32 rate, buffer, channels, voices;
+      f64 volume;
+      const char* expected;
+    };
+    const Row rows[] = {
+        {22050, 512, 1, 1, 0.5, "22050 512 1 1 0.50"},
+        {96000, 2048, 6, 7, 0.25, "96000 2048 6 7 0.25"},
+        {1, 1, 2, 2, 0.75, "1 1 2 2 0.75"},
+        {0, 0, 0, 0, 1.0, "44100 1024 2 128 1.00"},
+        {-5, -1, -2, -3, 1.0, "44100 1024 2 128 1.00"},
+    };
+    Offline o;
+    shutdown();
+    vorn::test::TempDir temp;
+    vorn::test::put_file(temp.at("audio.block.vn"),
+                         "block = { fields = [ { name = \"sample_rate\" type = \"number\" }"
+                         " { name = \"buffer_frames\" type = \"number\" } { name = \"channels\" type = \"number\" }"
+                         " { name = \"max_voices\" type = \"number\" } { name = \"master_volume\" type = \"number\" } ] }");
+    vorn::test::ChildResult child = vorn::test::run_child(
+        [&] {
+          config::set_project_root(temp.path.c_str());
+          const char list[] =
+              "configs = [ { config_id = \"vorn.audio\" block_type = \"vorn: config/test/audio.config\""
+              " def = \"audio.block.vn\" } ]";
+          if (config::load_entry_configs("audio settings", list, strlen(list)) != 1) vorn::test::child_exit(3);
+          for (const Row& r : rows) {
+            config::set_int32("vorn.audio.sample_rate", r.rate);
+            config::set_int32("vorn.audio.buffer_frames", r.buffer);
+            config::set_int32("vorn.audio.channels", r.channels);
+            config::set_int32("vorn.audio.max_voices", r.voices);
+            config::set_number("vorn.audio.master_volume", r.volume);
+            init_with(mixer::OFFLINE);
+            AudioState s;
+            state(s);
+            printf("[%u %u %u %u %.2f]\n", s.sample_rate, s.buffer_frames, s.channels, s.max_active, s.master_volume);
+            shutdown();
+          }
+          fflush(stdout);
+          vorn::test::child_exit(0);
+        },
+        vorn::test::kChildStdout);
+    EXPECT("the settings register in the child", child.clean());
+    for (const Row& r : rows)
+      EXPECT("rate, buffer, channels, voices and volume as set, or their defaults",
+             child.out.find(std::string("[") + r.expected + "]") != std::string::npos);
+  });
+
   // The device hints the module sets before it opens a device.
   vorn::test::register_test("audio", "device hints", [] {
     const char* names[2] = {"SDL_AUDIO_DEVICE_SAMPLE_FRAMES", "SDL_AUDIO_DEVICE_RAW_STREAM"};
@@ -231,6 +286,55 @@ void register_module() {
     load_bus_assets(kBusAssetType, ids);
     load_audio_assets(kSourceAssetType, ids);
     EXPECT("asset batches load nothing", !running() && log::total() == total);
+  });
+
+  // Every block the module's allocator hands out is given back at shutdown (the log, waves,
+  // voices, buses and their mixer objects), and the allocator goes with it: twice over.
+  vorn::test::register_test("audio", "shutdown gives back every block and its allocator", [] {
+    Offline o;
+    shutdown();
+    static std::atomic<i64> live{0};
+    live = 0;
+    vn::AllocationHook saved = vn::allocation_hook();
+    const bool tracking = vn::is_tracking();
+    vn::set_allocation_hook([](vn::Allocator* allocator, u8 kind, u64, u64, void*, const char*, const char*, i32,
+                               const u64*, i32) {
+      const char* name = vn::scoped_name(allocator);
+      if (name && strcmp(name, "audio") == 0) live += kind == 1 ? 1 : -1;
+    });
+    vn::set_tracking(true);
+    auto audio_allocators = [] {
+      vn::Array<vn::ScopedEntry> rows(vn::default_allocator());
+      vn::list_scoped(rows);
+      i32 n = 0;
+      for (const vn::ScopedEntry& r : rows) n += r.name && strcmp(r.name, "audio") == 0;
+      return n;
+    };
+    i64 used[2] = {0, 0}, left[2] = {0, 0};
+    i32 running_allocators[2] = {0, 0}, stopped_allocators[2] = {0, 0};
+    for (int cycle = 0; cycle < 2; ++cycle) {
+      live = 0;
+      init_with(mixer::OFFLINE);
+      running_allocators[cycle] = audio_allocators();
+      define(51, tone(0.5));
+      define(52, tone(0.25));
+      u32 b = bus_create(0.5f, 2, 0);
+      bus_create(0.75f, 1, 0);
+      bus_annex(b, play(source(51), false, 0, 0.5f));
+      loop(source(52), false, b, 0.25f);
+      mix_seconds(0.1);
+      used[cycle] = live.load();
+      shutdown();
+      left[cycle] = live.load();
+      stopped_allocators[cycle] = audio_allocators();
+    }
+    vn::set_tracking(tracking);
+    vn::set_allocation_hook(saved);
+    for (int cycle = 0; cycle < 2; ++cycle) {
+      EXPECT("a start makes one audio allocator, a shutdown ends it",
+             running_allocators[cycle] == 1 && stopped_allocators[cycle] == 0);
+      EXPECT("the module's blocks are all given back at shutdown", used[cycle] > 0 && left[cycle] == 0);
+    }
   });
 }
 VORN_TEST_REGISTRAR(register_module);
