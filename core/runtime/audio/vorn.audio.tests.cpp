@@ -1161,6 +1161,36 @@ void register_meter() {
     loudness::stop();
   });
 
+  // The history holds each block's momentary value, oldest first, from its first entry; once
+  // full it drops the oldest (512 held).
+  vorn::test::register_test("audio", "loudness meter history", [] {
+    Offline o;
+    loudness::start();
+    const loudness::LoudnessResult& r = loudness::result();
+    Feed f{48000, 2};
+    std::vector<f32> seen;
+    auto block = [&](i32 i) {
+      f.tone(4800, 0, 0.05 + 0.9 * ((i * 37) % 100) / 100.0);
+      loudness::tick();
+      seen.push_back(f32(r.momentary));
+    };
+    auto held_as_seen = [&](i32 first) {
+      bool same = true;
+      for (i32 i = 0; i < loudness::history_count(); ++i) same = same && loudness::history(i) == seen[size_t(first + i)];
+      return same;
+    };
+    for (i32 i = 0; i < 4; ++i) block(i);
+    EXPECT("four blocks: four values, the first one too, oldest first",
+           loudness::history_count() == 4 && held_as_seen(0) && seen[0] > -70 && seen[0] != seen[1] && loudness::history(4) == -70);
+    for (i32 i = 4; i < 520; ++i) block(i);
+    EXPECT("520 blocks: the newest 512, oldest first",
+           loudness::history_count() == 512 && held_as_seen(8) && loudness::history(512) == -70 &&
+               loudness::history(-1) == -70);
+    loudness::reset();
+    block(0);
+    EXPECT("after a reset the history starts again", loudness::history_count() == 1 && loudness::history(0) == seen.back());
+  });
+
   // Blocks measured before a start, reset or stop (a live device feeds the ring while no
   // frame drains it) never count in what follows.
   vorn::test::register_test("audio", "loudness meter drops waiting blocks", [] {
