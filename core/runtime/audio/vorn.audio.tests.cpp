@@ -4,6 +4,7 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -17,6 +18,8 @@
 #include "core/runtime/core/vn/memory.h"
 #include "core/runtime/profiler/vorn.profiler.h"
 #include "core/runtime/test/vorn.test.h"
+#include "core/runtime/test/vorn.test.support.h"
+#include "core/runtime/vorn.config.h"
 #include "core/runtime/vorn.runtime.ticks.h"
 
 namespace { namespace VORN_UNIT {
@@ -156,6 +159,58 @@ void register_module() {
     EXPECT("not running: a bus is refused with handle 0", bus_create(1.0f, 2, 0) == 0);
   });
 
+  // A project's own `vorn.audio` settings reach the mixer at start; a count of 0 or below takes
+  // the default. Registered in a child, so the process keeps the engine's settings.
+  vorn::test::register_test("audio", "the project's audio settings", [] {
+    if (!config::initialized()) return VORN_SKIP(kSuite, "the project's audio settings", "the config module is not started");
+    struct Row {
+      i32 rate, buffer, channels, voices;
+      f64 volume;
+      const char* expected;
+    };
+    const Row rows[] = {
+        {22050, 512, 1, 1, 0.5, "22050 512 1 1 0.50"},
+        {96000, 2048, 6, 7, 0.25, "96000 2048 6 7 0.25"},
+        {1, 1, 2, 2, 0.75, "1 1 2 2 0.75"},
+        {0, 0, 0, 0, 1.0, "44100 1024 2 128 1.00"},
+        {-5, -1, -2, -3, 1.0, "44100 1024 2 128 1.00"},
+    };
+    Offline o;
+    shutdown();
+    vorn::test::TempDir temp;
+    vorn::test::put_file(temp.at("audio.block.vn"),
+                         "block = { fields = [ { name = \"sample_rate\" type = \"number\" }"
+                         " { name = \"buffer_frames\" type = \"number\" } { name = \"channels\" type = \"number\" }"
+                         " { name = \"max_voices\" type = \"number\" } { name = \"master_volume\" type = \"number\" } ] }");
+    vorn::test::ChildResult child = vorn::test::run_child(
+        [&] {
+          config::set_project_root(temp.path.c_str());
+          const char list[] =
+              "configs = [ { config_id = \"vorn.audio\" block_type = \"vorn: config/test/audio.config\""
+              " def = \"audio.block.vn\" } ]";
+          if (config::load_entry_configs("audio settings", list, strlen(list)) != 1) vorn::test::child_exit(3);
+          for (const Row& r : rows) {
+            config::set_int32("vorn.audio.sample_rate", r.rate);
+            config::set_int32("vorn.audio.buffer_frames", r.buffer);
+            config::set_int32("vorn.audio.channels", r.channels);
+            config::set_int32("vorn.audio.max_voices", r.voices);
+            config::set_number("vorn.audio.master_volume", r.volume);
+            init_with(mixer::OFFLINE);
+            AudioState s;
+            state(s);
+            printf("[%u %u %u %u %.2f]\n", s.sample_rate, s.buffer_frames, s.channels, s.max_active, s.master_volume);
+            shutdown();
+          }
+          fflush(stdout);
+          vorn::test::child_exit(0);
+        },
+        vorn::test::kChildStdout);
+    EXPECT("the settings register in the child", child.clean());
+    for (const Row& r : rows)
+      EXPECT("rate, buffer, channels, voices and volume as set, or their defaults",
+             child.out.find(std::string("[") + r.expected + "]") != std::string::npos);
+  });
+
   // The device hints the module sets before it opens a device.
   vorn::test::register_test("audio", "device hints", [] {
     const char* names[2] = {"SDL_AUDIO_DEVICE_SAMPLE_FRAMES", "SDL_AUDIO_DEVICE_RAW_STREAM"};
@@ -231,6 +286,55 @@ void register_module() {
     load_bus_assets(kBusAssetType, ids);
     load_audio_assets(kSourceAssetType, ids);
     EXPECT("asset batches load nothing", !running() && log::total() == total);
+  });
+
+  // Every block the module's allocator hands out is given back at shutdown (the log, waves,
+  // voices, buses and their mixer objects), and the allocator goes with it: twice over.
+  vorn::test::register_test("audio", "shutdown gives back every block and its allocator", [] {
+    Offline o;
+    shutdown();
+    static std::atomic<i64> live{0};
+    live = 0;
+    vn::AllocationHook saved = vn::allocation_hook();
+    const bool tracking = vn::is_tracking();
+    vn::set_allocation_hook([](vn::Allocator* allocator, u8 kind, u64, u64, void*, const char*, const char*, i32,
+                               const u64*, i32) {
+      const char* name = vn::scoped_name(allocator);
+      if (name && strcmp(name, "audio") == 0) live += kind == 1 ? 1 : -1;
+    });
+    vn::set_tracking(true);
+    auto audio_allocators = [] {
+      vn::Array<vn::ScopedEntry> rows(vn::default_allocator());
+      vn::list_scoped(rows);
+      i32 n = 0;
+      for (const vn::ScopedEntry& r : rows) n += r.name && strcmp(r.name, "audio") == 0;
+      return n;
+    };
+    i64 used[2] = {0, 0}, left[2] = {0, 0};
+    i32 running_allocators[2] = {0, 0}, stopped_allocators[2] = {0, 0};
+    for (int cycle = 0; cycle < 2; ++cycle) {
+      live = 0;
+      init_with(mixer::OFFLINE);
+      running_allocators[cycle] = audio_allocators();
+      define(51, tone(0.5));
+      define(52, tone(0.25));
+      u32 b = bus_create(0.5f, 2, 0);
+      bus_create(0.75f, 1, 0);
+      bus_annex(b, play(source(51), false, 0, 0.5f));
+      loop(source(52), false, b, 0.25f);
+      mix_seconds(0.1);
+      used[cycle] = live.load();
+      shutdown();
+      left[cycle] = live.load();
+      stopped_allocators[cycle] = audio_allocators();
+    }
+    vn::set_tracking(tracking);
+    vn::set_allocation_hook(saved);
+    for (int cycle = 0; cycle < 2; ++cycle) {
+      EXPECT("a start makes one audio allocator, a shutdown ends it",
+             running_allocators[cycle] == 1 && stopped_allocators[cycle] == 0);
+      EXPECT("the module's blocks are all given back at shutdown", used[cycle] > 0 && left[cycle] == 0);
+    }
   });
 }
 VORN_TEST_REGISTRAR(register_module);
@@ -503,6 +607,29 @@ void register_sources() {
     EXPECT("a reload to an empty wave returns, logged with length 0",
            entry_is(newest(), kEventSource, kReasonReloaded) && newest().value == 0 &&
                source_duration(source(asset)) == 0);
+  });
+
+  // A reload to a wave shorter than the time a voice has played, a second long or less: the
+  // voice goes on at its time modulo the new length, looping or not.
+  vorn::test::register_test("audio", "hot reload to a wave shorter than the voice's time", [] {
+    struct Row {
+      const char* name;
+      bool looping;
+      f64 length, played, expected;
+    };
+    const Row rows[] = {
+        {"a loop reloaded to half a second", true, 0.5, 1.2, 0.2},
+        {"a loop reloaded to one second", true, 1.0, 2.5, 0.5},
+        {"a single play reloaded to half a second", false, 0.5, 1.2, 0.2},
+    };
+    for (const Row& r : rows) {
+      Offline o;
+      define(41, tone(3.0));
+      u32 v = r.looping ? loop(source(41), false, 0, 0.5f) : play(source(41), false, 0, 0.5f);
+      mix_seconds(r.played);
+      define(41, tone(r.length));
+      EXPECT(r.name, playing(v) && looping(v) == r.looping && std::fabs(position(v) - r.expected) < 0.01);
+    }
   });
 
   vorn::test::register_test("audio", "wave peaks and info", [] {
@@ -1032,6 +1159,36 @@ void register_meter() {
     loudness::set_target(-16.0, -2.0);
     EXPECT("target and limit stored", loudness::target() == -16.0 && loudness::true_peak_limit() == -2.0);
     loudness::stop();
+  });
+
+  // The history holds each block's momentary value, oldest first, from its first entry; once
+  // full it drops the oldest (512 held).
+  vorn::test::register_test("audio", "loudness meter history", [] {
+    Offline o;
+    loudness::start();
+    const loudness::LoudnessResult& r = loudness::result();
+    Feed f{48000, 2};
+    std::vector<f32> seen;
+    auto block = [&](i32 i) {
+      f.tone(4800, 0, 0.05 + 0.9 * ((i * 37) % 100) / 100.0);
+      loudness::tick();
+      seen.push_back(f32(r.momentary));
+    };
+    auto held_as_seen = [&](i32 first) {
+      bool same = true;
+      for (i32 i = 0; i < loudness::history_count(); ++i) same = same && loudness::history(i) == seen[size_t(first + i)];
+      return same;
+    };
+    for (i32 i = 0; i < 4; ++i) block(i);
+    EXPECT("four blocks: four values, the first one too, oldest first",
+           loudness::history_count() == 4 && held_as_seen(0) && seen[0] > -70 && seen[0] != seen[1] && loudness::history(4) == -70);
+    for (i32 i = 4; i < 520; ++i) block(i);
+    EXPECT("520 blocks: the newest 512, oldest first",
+           loudness::history_count() == 512 && held_as_seen(8) && loudness::history(512) == -70 &&
+               loudness::history(-1) == -70);
+    loudness::reset();
+    block(0);
+    EXPECT("after a reset the history starts again", loudness::history_count() == 1 && loudness::history(0) == seen.back());
   });
 
   // Blocks measured before a start, reset or stop (a live device feeds the ring while no
