@@ -2580,6 +2580,17 @@ void frames_case() {
     if (t) show_frame(*t, 6);
     EXPECT("a grid without a sized image shows frame 6 at uv (0.25, 0.5, 0.5, 1.0)",
            t && same(get_uv(plain), {0.25f, 0.5f, 0.5f, 1.0f}));
+    // The first and last cell of each row: the row turns after column 4, not before or one late.
+    const std::pair<f64, glm::vec4> cells[] = {{1, {0, 0, 0.25f, 0.5f}},
+                                               {3, {0.5f, 0, 0.75f, 0.5f}},
+                                               {4, {0.75f, 0, 1, 0.5f}},
+                                               {5, {0, 0.5f, 0.25f, 1}},
+                                               {7, {0.5f, 0.5f, 0.75f, 1}},
+                                               {8, {0.75f, 0.5f, 1, 1}}};
+    for (const auto& [frame, uv] : cells) {
+      if (t) show_frame(*t, frame);
+      EXPECT("a 4 x 2 grid shows each frame at its own cell's uv, by column and by row", t && same(get_uv(plain), uv));
+    }
     anim_track_free_sprite_image(wd, a, plain, t);
     blocks::destroy(b);
     destroy(plain);
@@ -2754,6 +2765,21 @@ void frames_case() {
       EXPECT("an atlas track with listed rects parses", false);
     }
     blocks::destroy(listed);
+    // An atlas the track cannot find is warned of once, by name; a live one is not.
+    for (const bool live : {false, true}) {
+      blocks::BlockStruct named = frames_row("kind = \"atlas\" atlas = \"no_such_atlas\"");
+      if (live) blocks::field_set_value(named, blocks::get_instance_at(named, 0), blocks::get_field_index(named, id("atlas")), -1, v);
+      void* d = nullptr;
+      test::LogCapture log(spdlog::level::warn);
+      const i32 missing = test::count_problem_lines("atlas track has a missing or invalid atlas", [&] {
+        d = anim_track_parse_sprite_image(wd, named, a, e, keys, -1);
+      });
+      EXPECT(live ? "an atlas track on a live atlas has no missing-atlas line"
+                  : "an atlas track naming no atlas warns of it once, by its name",
+             d && missing == (live ? 0 : 1) && log.has("invalid atlas `no_such_atlas`") == !live);
+      anim_track_free_sprite_image(wd, a, e, d);
+      blocks::destroy(named);
+    }
     render::atlas::destroy(atlas);
   }
 
