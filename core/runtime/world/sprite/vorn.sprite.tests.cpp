@@ -17,6 +17,7 @@
 #include <glm/gtc/quaternion.hpp>
 
 #include "core/runtime/assets/vorn.assets.h"
+#include "core/runtime/core/vorn.color_atlas.h"
 #include "core/runtime/core/vorn.palette.h"
 #include "core/runtime/core/vorn.settings.h"
 #include "core/runtime/render/vorn.render.atlas.h"
@@ -2297,6 +2298,47 @@ void effects_case() {
   EXPECT("advanced.gradient.curve through the block is the sprite's gradient curve",
          made.id != 0 && r && r->gradient_curve.id == made.id);
   curve::destroy(made);
+  // Gradient curves each own a colour-atlas row, row 0 as any other: the sprite draws the row of
+  // the curve it names, and follows a switch to another. Row 0 is the first curve's made here
+  // when no other holds it, else that of the gradient curve holding it (a project's own).
+  {
+    curve::Curve rows[2] = {curve::create(), curve::create()};
+    for (curve::Curve c : rows) curve::set_mode(c, curve::CurveMode::gradient);
+    const i32 first = curve::get_gradient_row(rows[0]), second = curve::get_gradient_row(rows[1]);
+    std::vector<curve::Curve> named = {rows[0], rows[1]};
+    const curve::Curve at_zero{color_atlas::row_kind(0) == color_atlas::RowKind::gradient ? color_atlas::owner_of(0) : 0u};
+    if (first != 0 && at_zero.id && curve::get_gradient_row(at_zero) == 0) named.insert(named.begin() + 1, at_zero);
+    // A curve that is no gradient has no row, and the sprite draws none (-1) until the next one.
+    const curve::Curve keyed = curve::create();
+    named.push_back(keyed);
+    named.push_back(rows[0]);
+    set_field(e, "advanced.gradient.enabled", flag(true));
+    bool followed = first >= 0 && second >= 0 && first != second;
+    bool zero = false;
+    for (curve::Curve c : named) {
+      curve_value.as.curve = blocks::BlockCurveValue{0, c.id, 0};
+      set_field(e, "advanced.gradient.curve", curve_value);
+      settle(s.w);
+      r = find(e);
+      const i32 want = curve::get_gradient_row(c);
+      zero = zero || want == 0;
+      followed = followed && r && r->gradient_row == want && row_value<GradientInput>(*r, input::gradient).row == want;
+    }
+    EXPECT("a sprite draws the colour-atlas row of the gradient curve it names, and of the next one named, row 0 among them",
+           followed && (zero || color_atlas::row_kind(0) == color_atlas::RowKind::palette));
+    // A row naming a gradient curve with the gradient off is attached without its row.
+    const Entity off = entity::create_named(s.w, id("gradient off"));
+    const blocks::BlockInstance off_row = blocks::add(s.block);
+    curve_value.as.curve = blocks::BlockCurveValue{0, rows[1].id, 0};
+    blocks::field_path_set(s.block, off_row, field_paths().gradient_curve, curve_value);
+    const SpriteRecord* o = add_record(off, s.block, off_row, s.image, 0);
+    EXPECT("a sprite attached on a gradient curve with the gradient off draws no gradient row",
+           o && o->gradient_curve.id == rows[1].id && o->gradient_row == -1 &&
+               row_value<GradientInput>(*o, input::gradient).row == -1);
+    destroy(off);
+    curve::destroy(keyed);
+    for (curve::Curve c : rows) curve::destroy(c);
+  }
 }
 
 bool in_render_set(World w, render::Geometry g) {
