@@ -2339,6 +2339,20 @@ void effects_case() {
     curve::destroy(keyed);
     for (curve::Curve c : rows) curve::destroy(c);
   }
+  // A dissolve image written through the block moves the sprite to the shared material of its
+  // key, which holds that image; a second image moves it again.
+  {
+    bool each = true;
+    for (const char* name : {"vorn: image/test_a", "vorn: image/test_b"}) {
+      const render::Image image = assets::get::image(id(name));
+      set_field(e, "advanced.dissolve.image", asset_value(id(name)));
+      settle(s.w);
+      r = find(e);
+      each = each && image && r && r->dissolve_image == image && r->draws_shared() &&
+             render::material::get_input_image(get_material(e), input::dissolve_image) == image;
+    }
+    EXPECT("a dissolve image through the block is the one the drawn material holds, and the next one too", each);
+  }
 }
 
 bool in_render_set(World w, render::Geometry g) {
