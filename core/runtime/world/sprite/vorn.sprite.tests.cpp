@@ -17,6 +17,7 @@
 #include <glm/gtc/quaternion.hpp>
 
 #include "core/runtime/assets/vorn.assets.h"
+#include "core/runtime/core/vorn.color_atlas.h"
 #include "core/runtime/core/vorn.palette.h"
 #include "core/runtime/core/vorn.settings.h"
 #include "core/runtime/render/vorn.render.atlas.h"
@@ -2330,6 +2331,61 @@ void effects_case() {
   EXPECT("advanced.gradient.curve through the block is the sprite's gradient curve",
          made.id != 0 && r && r->gradient_curve.id == made.id);
   curve::destroy(made);
+  // Gradient curves each own a colour-atlas row, row 0 as any other: the sprite draws the row of
+  // the curve it names, and follows a switch to another. Row 0 is the first curve's made here
+  // when no other holds it, else that of the gradient curve holding it (a project's own).
+  {
+    curve::Curve rows[2] = {curve::create(), curve::create()};
+    for (curve::Curve c : rows) curve::set_mode(c, curve::CurveMode::gradient);
+    const i32 first = curve::get_gradient_row(rows[0]), second = curve::get_gradient_row(rows[1]);
+    std::vector<curve::Curve> named = {rows[0], rows[1]};
+    const curve::Curve at_zero{color_atlas::row_kind(0) == color_atlas::RowKind::gradient ? color_atlas::owner_of(0) : 0u};
+    if (first != 0 && at_zero.id && curve::get_gradient_row(at_zero) == 0) named.insert(named.begin() + 1, at_zero);
+    // A curve that is no gradient has no row, and the sprite draws none (-1) until the next one.
+    const curve::Curve keyed = curve::create();
+    named.push_back(keyed);
+    named.push_back(rows[0]);
+    set_field(e, "advanced.gradient.enabled", flag(true));
+    bool followed = first >= 0 && second >= 0 && first != second;
+    bool zero = false;
+    for (curve::Curve c : named) {
+      curve_value.as.curve = blocks::BlockCurveValue{0, c.id, 0};
+      set_field(e, "advanced.gradient.curve", curve_value);
+      settle(s.w);
+      r = find(e);
+      const i32 want = curve::get_gradient_row(c);
+      zero = zero || want == 0;
+      followed = followed && r && r->gradient_row == want && row_value<GradientInput>(*r, input::gradient).row == want;
+    }
+    EXPECT("a sprite draws the colour-atlas row of the gradient curve it names, and of the next one named, row 0 among them",
+           followed && (zero || color_atlas::row_kind(0) == color_atlas::RowKind::palette));
+    // A row naming a gradient curve with the gradient off is attached without its row.
+    const Entity off = entity::create_named(s.w, id("gradient off"));
+    const blocks::BlockInstance off_row = blocks::add(s.block);
+    curve_value.as.curve = blocks::BlockCurveValue{0, rows[1].id, 0};
+    blocks::field_path_set(s.block, off_row, field_paths().gradient_curve, curve_value);
+    const SpriteRecord* o = add_record(off, s.block, off_row, s.image, 0);
+    EXPECT("a sprite attached on a gradient curve with the gradient off draws no gradient row",
+           o && o->gradient_curve.id == rows[1].id && o->gradient_row == -1 &&
+               row_value<GradientInput>(*o, input::gradient).row == -1);
+    destroy(off);
+    curve::destroy(keyed);
+    for (curve::Curve c : rows) curve::destroy(c);
+  }
+  // A dissolve image written through the block moves the sprite to the shared material of its
+  // key, which holds that image; a second image moves it again.
+  {
+    bool each = true;
+    for (const char* name : {"vorn: image/test_a", "vorn: image/test_b"}) {
+      const render::Image image = assets::get::image(id(name));
+      set_field(e, "advanced.dissolve.image", asset_value(id(name)));
+      settle(s.w);
+      r = find(e);
+      each = each && image && r && r->dissolve_image == image && r->draws_shared() &&
+             render::material::get_input_image(get_material(e), input::dissolve_image) == image;
+    }
+    EXPECT("a dissolve image through the block is the one the drawn material holds, and the next one too", each);
+  }
 }
 
 bool in_render_set(World w, render::Geometry g) {
@@ -2613,6 +2669,17 @@ void frames_case() {
     if (t) show_frame(*t, 6);
     EXPECT("a grid without a sized image shows frame 6 at uv (0.25, 0.5, 0.5, 1.0)",
            t && same(get_uv(plain), {0.25f, 0.5f, 0.5f, 1.0f}));
+    // The first and last cell of each row: the row turns after column 4, not before or one late.
+    const std::pair<f64, glm::vec4> cells[] = {{1, {0, 0, 0.25f, 0.5f}},
+                                               {3, {0.5f, 0, 0.75f, 0.5f}},
+                                               {4, {0.75f, 0, 1, 0.5f}},
+                                               {5, {0, 0.5f, 0.25f, 1}},
+                                               {7, {0.5f, 0.5f, 0.75f, 1}},
+                                               {8, {0.75f, 0.5f, 1, 1}}};
+    for (const auto& [frame, uv] : cells) {
+      if (t) show_frame(*t, frame);
+      EXPECT("a 4 x 2 grid shows each frame at its own cell's uv, by column and by row", t && same(get_uv(plain), uv));
+    }
     anim_track_free_sprite_image(wd, a, plain, t);
     blocks::destroy(b);
     destroy(plain);
@@ -2787,6 +2854,21 @@ void frames_case() {
       EXPECT("an atlas track with listed rects parses", false);
     }
     blocks::destroy(listed);
+    // An atlas the track cannot find is warned of once, by name; a live one is not.
+    for (const bool live : {false, true}) {
+      blocks::BlockStruct named = frames_row("kind = \"atlas\" atlas = \"no_such_atlas\"");
+      if (live) blocks::field_set_value(named, blocks::get_instance_at(named, 0), blocks::get_field_index(named, id("atlas")), -1, v);
+      void* d = nullptr;
+      test::LogCapture log(spdlog::level::warn);
+      const i32 missing = test::count_problem_lines("atlas track has a missing or invalid atlas", [&] {
+        d = anim_track_parse_sprite_image(wd, named, a, e, keys, -1);
+      });
+      EXPECT(live ? "an atlas track on a live atlas has no missing-atlas line"
+                  : "an atlas track naming no atlas warns of it once, by its name",
+             d && missing == (live ? 0 : 1) && log.has("invalid atlas `no_such_atlas`") == !live);
+      anim_track_free_sprite_image(wd, a, e, d);
+      blocks::destroy(named);
+    }
     render::atlas::destroy(atlas);
   }
 

@@ -178,6 +178,16 @@ void sprite_icon_case() {
   step(s.w);
   EXPECT("sprite icon / a uv written while the icon shows is kept for when it goes",
          shown == glyph.uv && sp::get_uv(entity) == glm::vec4(0, 0, 0.5f, 0.5f));
+  // The name without its '$' is the same icon.
+  const i32 warned = test::count_problem_lines("did not resolve to a glyph", [&] {
+    set_option(entity, "icon", "code.error");
+    step(s.w);
+  });
+  EXPECT("sprite icon / a name written without its '$' shows the same glyph",
+         warned == 0 && sp::get_uv(entity) == glyph.uv &&
+             sp::get_image(entity) == render::font::get_page_image(font, glyph.page));
+  set_option(entity, "icon", "");
+  step(s.w);
 }
 
 void sprite_size_case() {
