@@ -144,6 +144,20 @@ void dependencies() {
   second = {};
   jobs.wait_for_parts();
   EXPECT("and every job goes back to the pool", jobs.jobs_in_use() == 0);
+  // A job reads as not done while it runs, on whichever thread runs it, and done once it ran.
+  {
+    std::atomic<i32> while_running{-1};
+    Jobs::JobHandle self;
+    self = jobs.create_job("self", 0, [&] { while_running.store(self.done() ? 1 : 0); }, 1);
+    Jobs::Barrier* b = jobs.create_barrier();
+    jobs.barrier_add(b, self);
+    self.remove_dependency();
+    jobs.wait_for_jobs(b);
+    jobs.destroy_barrier(b);
+    EXPECT("a job is not done while it runs, and done after", while_running.load() == 0 && self.done());
+    self = {};
+    jobs.wait_for_parts();
+  }
   std::vector<Jobs::Barrier*> taken;
   while (Jobs::Barrier* b = jobs.create_barrier()) taken.push_back(b);
   EXPECT("there are 8 barriers", taken.size() == Jobs::kMaxBarriers);

@@ -534,6 +534,38 @@ void reshaped3D() {
   process_pending_destroys();
 }
 
+// A weld moved off a body onto another, then pulled out of its pose: removing the body it left
+// must not weld it again where it was pulled to.
+void left_body3D() {
+  ScopedUniverse scope;
+  World w = make_world("joints.3d.left");
+  r3::WorldId sys = phys(w).system;
+  for (const bool on_a : {true, false}) {
+    const f32 x = on_a ? 0.0f : 30.0f;
+    const std::string side = on_a ? "body_a" : "body_b";
+    Entity old = static_at(w, {x, 10, 0}), anchor = static_at(w, {x + 5, 10, 0});
+    Entity load = box_at(w, {x + 8, 10, 0}, "gravity_factor = 0");
+    Entity j = on_a ? joint_between(w, kJoint3DModifier, old, load, "kind = \"weld\"") : joint_between(w, kJoint3DModifier, load, old, "kind = \"weld\"");
+    tick(w, 1.0 / 60.0);
+    {
+      ModifierView view = modifier::get_view(kJoint3DModifier, j);
+      rows::link_body(view.data, view.instance, anchor, side.c_str());
+      rows::settle(w);
+    }
+    tick(w, 1.0 / 60.0, 30);
+    transform::set_pos_world(load, glm::vec3(x + 8, 13, 0));
+    tick(w, 1.0 / 60.0);
+    const f64 pulled = r3::body_position(sys, bid(w, load)).y;
+    modifier_destroy(kBody3DModifier, old);
+    rows::settle(w);
+    tick(w, 1.0 / 60.0, 120);
+    const glm::dvec3 at = r3::body_position(sys, bid(w, load));
+    EXPECT("the weld moved off the body as " + side + " pulls its load back after that body goes (" + std::to_string(pulled) + " then " +
+               std::to_string(at.y) + ")",
+           pulled > 10.5 && glm::length(at - glm::dvec3(x + 8, 10, 0)) < 0.1);
+  }
+}
+
 // The moving body on either side of a joint: re-created by a motion change, the joint is on the
 // new body within that resolve; detached, its constraint goes before the next resolve.
 void sides3D() {
@@ -1061,6 +1093,7 @@ void register_physics_joints_suite() {
   vorn::test::register_test("physics.joints", "3D joints: breaking across tick rates, thresholds, re-created bodies", breaking3D);
   vorn::test::register_test("physics.joints", "3D joints: a reshaped body", reshaped3D);
   vorn::test::register_test("physics.joints", "3D joints: the moving body on either side, re-created and detached", sides3D);
+  vorn::test::register_test("physics.joints", "3D joints: a body the joint has left goes", left_body3D);
   vorn::test::register_test("physics.joints", "3D joints: a block type of the project's own", own_block3D);
   vorn::test::register_test("physics.joints", "2D and 3D joints: a joint's modifier removed", detached);
   vorn::test::register_test("physics.joints", "2D joints: a block type of the project's own", own_block2D);

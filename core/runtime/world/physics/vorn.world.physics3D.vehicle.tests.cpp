@@ -482,8 +482,12 @@ void contact_rows_begin_and_end() {
   Entity body = car_body(w, {0, 3, 0});
   Entity v = vehicle_on(w, body);
   std::vector<Entity> wheels = wheels_of(w, v, 4);
-  std::vector<EventRow> seen;
+  std::vector<EventRow> seen, twin_seen;
   listen_rows(v, seen);
+  // A twin resting on the floor all along, whose rows the first car's reset must not touch.
+  Entity twin = vehicle_on(w, car_body(w, {10, 1, 0}));
+  wheels_of(w, twin, 4);
+  listen_rows(twin, twin_seen);
   tick(w, kDt, 5);
   EXPECT("a car built in the air writes no contact row before it lands", built(w, v) && seen.empty());
   tick(w, kDt, 120);
@@ -524,6 +528,22 @@ void contact_rows_begin_and_end() {
     second_end = second_end && last == id("wheel_contact_end") && !flag(kWheel3DModifier, e, "contact");
   }
   EXPECT("thrown up again, each wheel's last row is an end and its contact is off", second_end);
+  // Reset in the air (its wheels already off), it falls and lands: no row until then, one begin
+  // a wheel on landing.
+  const size_t reset_at = seen.size(), twin_at = twin_seen.size();
+  vehicle3D_reset(v);
+  tick(w, kDt, 2);
+  const bool quiet = seen.size() == reset_at && twin_at > 0 && twin_seen.size() == twin_at;
+  tick(w, kDt, 300);
+  bool landed = quiet;
+  for (Entity e : wheels) {
+    u32 begins = 0, ends = 0;
+    for (size_t i = reset_at; i < seen.size(); ++i)
+      if (seen[i].wheel == (u32)e) ++(seen[i].kind == id("wheel_contact_begin") ? begins : ends);
+    landed = landed && begins == 1 && ends == 0 && flag(kWheel3DModifier, e, "contact");
+  }
+  EXPECT("reset in the air writes no row, nor does its resting twin; landing then writes one begin a wheel and no end",
+         landed && twin_seen.size() == twin_at);
 }
 
 // A car turning under full throttle from rest: each wheel's row holds its state after the
@@ -591,6 +611,34 @@ void loads_carry_the_weight() {
     EXPECT(std::string(c.what) + " (" + std::to_string(sum) + " of " + std::to_string(weight) + ")",
            built(w, v) && (stops > 0.0) == c.on_stops && std::fabs(sum - weight / 2.0) < 0.01 * weight);
   }
+}
+
+// Two cars resting on their wheels: one rebuilt twice, which must leave only its new vehicle
+// holding it up (as high as its twin), then its vehicle removed, which leaves it on its box.
+void rebuilds_leave_one_vehicle() {
+  ScopedUniverse scope;
+  World w = make_world("p3d.vehicle.rebuilt");
+  floor_of(w);
+  Entity body_a = car_body(w, {0, 1, 0}), body_b = car_body(w, {8, 1, 0});
+  Entity a = vehicle_on(w, body_a), b = vehicle_on(w, body_b);
+  wheels_of(w, a, 4);
+  wheels_of(w, b, 4);
+  tick(w, kDt, 180);
+  const auto height = [&](Entity body) { return (f64)r3::body_position(phys(w).system, body_id(w, body)).y; };
+  const f64 rest = height(body_b);
+  for (int i = 0; i < 2; ++i) {
+    vehicle3D_rebuild(a);
+    tick(w, kDt, 60);
+  }
+  rows::edit(kVehicle3DModifier, a, "max_torque = 800");
+  tick(w, kDt, 180);
+  EXPECT("a car rebuilt three times rests as high as its twin (" + std::to_string(height(body_a)) + " and " + std::to_string(height(body_b)) + ")",
+         built(w, a) && rest > 0.5 && std::fabs(height(body_a) - height(body_b)) < 1e-3);
+  modifier_destroy(kVehicle3DModifier, a);
+  rows::settle(w);
+  tick(w, kDt, 180);
+  EXPECT("with its vehicle removed it rests on its box (" + std::to_string(height(body_a)) + "), its twin still on wheels",
+         std::fabs(height(body_a) - 0.3) < 0.02 && std::fabs(height(body_b) - rest) < 1e-3);
 }
 
 // A world's destroy takes both halves of its vehicle event rows and the delivery block.
@@ -1240,6 +1288,22 @@ void wheel_frames_fall_back() {
   const glm::quat a = transform::get_rotation_world(plain), b = transform::get_rotation_world(along_up);
   EXPECT("a wheel_axis along wheel_up is posed as the default axle, rolled by the same angle",
          built(w, v) && std::fabs(glm::dot(a, b)) > 0.9999f && std::isfinite(b.w) && std::fabs(glm::dot(a, glm::quat(1, 0, 0, 0))) < 0.99f);
+  // A short wheel_axis keeps its direction while longer than 1e-4; one of 1e-4 falls back to
+  // forward x up, the default (-1 0 0). The reference wheel's axis is the opposite, (1 0 0).
+  Entity car = vehicle_on(w, car_body(w, {10, 1, 0}));
+  const Entity flipped = wheel_of(w, car, {-0.9f, 0, 1.5f}, "wheel_axis = [1 0 0]");
+  const Entity above = wheel_of(w, car, {0.9f, 0, 1.5f}, "wheel_axis = [0.00011 0 0]");
+  const Entity at_edge = wheel_of(w, car, {-0.9f, 0, -1.5f}, "wheel_axis = [0.0001 0 0]");
+  const Entity standard = wheel_of(w, car, {0.9f, 0, -1.5f});
+  tick(w, kDt, 30);
+  for (Entity e : {flipped, above, at_edge, standard}) {
+    wheel3D_set_rotation_angle(e, 0.4f);
+    wheel3D_set_angular_velocity(e, 0.0f);
+  }
+  tick(w, kDt);
+  const auto same = [](Entity x, Entity y) { return std::fabs(glm::dot(transform::get_rotation_world(x), transform::get_rotation_world(y))) > 0.9999f; };
+  EXPECT("a wheel_axis 1.1e-4 long is posed along its own direction, one 1e-4 long as the default axle",
+         built(w, car) && !same(flipped, standard) && same(above, flipped) && same(at_edge, standard));
 }
 
 // Operations a script may call with entity 0 or a dead entity answer their defaults; a wheel
@@ -1294,6 +1358,7 @@ void register_physics3D_vehicle_tests() {
   test::register_test("physics3D.vehicle", "operations, changes, contact rows and loss of the body", operations_and_rows);
   test::register_test("physics3D.vehicle", "scene: wheel contact rows begin on landing and end on leaving the ground", contact_rows_begin_and_end);
   test::register_test("physics3D.vehicle", "the vehicle event blocks go with the world", event_blocks_go_with_the_world);
+  test::register_test("physics3D.vehicle", "scene: a rebuilt or removed vehicle leaves nothing holding its body", rebuilds_leave_one_vehicle);
   test::register_test("physics3D.vehicle", "scene: the wheels' loads carry the weight, on springs and on their stops", loads_carry_the_weight);
   test::register_test("physics3D.vehicle", "scene: wheel rows hold their wheels' state", wheel_rows_follow_their_state);
   test::register_test("physics3D.vehicle", "scene: a car accelerates, shifts up and brakes to rest", drives_shifts_and_brakes);
