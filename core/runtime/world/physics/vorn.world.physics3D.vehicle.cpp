@@ -889,8 +889,12 @@ void vehicle3D_reset(Entity e) {
   }
   v->last_gear = 0;
   v->last_flag = 0;
-  for (Wheel3DRecord& r : w->_physics3D->vehicles->wheels)
-    if (r.vehicle == e) r.contact = 0;
+  // A wheel on the ground ends its contact here; the next tick begins it again.
+  for (Wheel3DRecord& r : w->_physics3D->vehicles->wheels) {
+    if (r.vehicle != e) continue;
+    if (r.contact) vehicle3D_emit_event(*w, e, r.entity, "wheel_contact_end", 0, 0);
+    r.contact = 0;
+  }
   Physics3DData* p = live_physics(*w);
   Body3DData* body = entity::valid(v->body) ? body3D_record(*w, v->body) : nullptr;
   if (p && body && body->body_id != r3::kInvalidBody) {

@@ -544,6 +544,22 @@ void contact_rows_begin_and_end() {
   }
   EXPECT("reset in the air writes no row, nor does its resting twin; landing then writes one begin a wheel and no end",
          landed && twin_seen.size() == twin_at);
+  // Reset standing on its wheels: the reset ends each wheel's contact, the next tick begins it
+  // again, so a wheel's begins and ends still pair.
+  const size_t grounded_at = seen.size();
+  vehicle3D_reset(v);
+  tick(w, kDt, 2);
+  bool paired = true;
+  std::string rows_seen;
+  for (Entity e : wheels) {
+    std::vector<ID32> kinds;
+    for (size_t i = grounded_at; i < seen.size(); ++i)
+      if (seen[i].wheel == (u32)e) kinds.push_back(seen[i].kind);
+    rows_seen += std::to_string(kinds.size()) + " ";
+    paired = paired && kinds.size() == 2 && kinds[0] == id("wheel_contact_end") && kinds[1] == id("wheel_contact_begin") &&
+             flag(kWheel3DModifier, e, "contact");
+  }
+  EXPECT("reset on the ground writes an end and then a begin for each wheel (rows a wheel: " + rows_seen + ")", paired);
 }
 
 // A car turning under full throttle from rest: each wheel's row holds its state after the
