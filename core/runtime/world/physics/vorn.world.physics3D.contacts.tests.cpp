@@ -382,6 +382,11 @@ void rays_and_queries() {
   EXPECT("a box query finds the boxes it overlaps, with their bounds",
          box && blocks::instance_count(box) == 3 &&
              near(blocks::field_get<glm::vec3>(box, blocks::get_instance_at(box, 0), blocks::get_field_index(box, id("aabb_max"))).x, 0.5, 0.05));
+  // The world's own static body has no geometry of its own: a query at the origin, where it
+  // sits, finds nothing.
+  blocks::BlockStruct bare = physics3D_query_box(w, {0, 0, 0}, {0.2f, 0.2f, 0.2f}, 0);
+  EXPECT("a box query at the origin, clear of every box, finds no row",
+         bare && blocks::instance_count(bare) == 0);
   blocks::BlockStruct sphere = physics3D_query_sphere(w, {0, 3, 1.55}, 1.0, 0);
   EXPECT("a sphere query counts a box 0.05 beyond it", sphere && blocks::instance_count(sphere) == 1 &&
                                                         number(sphere, 0, "body_entity") == tagged(stack[1]));

@@ -1828,6 +1828,8 @@ void query_box(WorldId world, glm::dvec3 min, glm::dvec3 max, LayerFilter filter
   if (!w || !finite(min) || !finite(max)) return;
   for (u32 i : candidates(*w, min, max, filter, context)) {
     each_leaf(w->bodies[i], [&](const Leaf& leaf) {
+      // An empty shape's bounds are a point at its origin, not geometry.
+      if (leaf.shape->getShapeType() == EMPTY_SHAPE_PROXYTYPE) return;
       btVector3 lo, hi;
       leaf.shape->getAabb(leaf.transform, lo, hi);
       if (overlaps(lo, hi, min, max)) out.push_back(hit_of(*w, leaf));
