@@ -1470,6 +1470,21 @@ void scroll_areas() {
                                                                ui::read_bool(ui::data_row(*ui::control_record(s.scroll)), "dragging_vertical", false));
   }
   {
+    // A content overflowing both ways: each thumb drags its own axis alone, 40 pixels giving
+    // 40 / 168 of the overflow.
+    struct Drag {
+      i32 x, y, dx, dy;
+      glm::vec2 want;
+    };
+    const f32 part = 40.0f * 300.0f / 168.0f;
+    for (Drag k : {Drag{196, 10, 0, 40, {0.0f, part}}, Drag{10, 196, 40, 0, {part, 0.0f}}}) {
+      ScrollStage s("ui.controls.thumb.both", glm::vec2(200), glm::vec2(500, 500));
+      const glm::vec2 got = s.thumb_drag(k.x, k.y, k.dx, k.dy);
+      EXPECT(fmt::format("in an area overflowing both ways the thumb at ({}, {}) drags to ({}, {})", k.x, k.y, got.x, got.y),
+             same1(got.x, k.want.x) && same1(got.y, k.want.y));
+    }
+  }
+  {
     // A 200 x 200 area at y 100 shows only its window of a 500-tall item: a press where the
     // item lies scrolled out of sight, above or below the area, does not reach it.
     struct Press {
@@ -1630,6 +1645,18 @@ void scroll_operations() {
   const glm::vec4 bars2 = g.drawn(first, glm::vec4(0.29f, 0.29f, 0.29f, 1.0f));
   EXPECT("drawn at scale 2 the thumbs span (92, 176) to the box's far corner, less 2",
          same4(bars2, 92, 176, 306, 222));
+  // Each alone: 48 long between its insets of 8 at both ends, 12 thick.
+  for (const char* hidden : {"show_horizontal", "show_vertical"}) {
+    const bool vertical = strcmp(hidden, "show_horizontal") == 0;
+    ui::write_bool(srow, hidden, false);
+    first = g.vertices();
+    ui::ui_control_scroll_render(*s.ctx, d);
+    ui::write_bool(srow, hidden, true);
+    const glm::vec4 one = g.drawn(first, glm::vec4(0.29f, 0.29f, 0.29f, 1.0f));
+    EXPECT(fmt::format("drawn at scale 2 the {} thumb alone is ({}, {}, {}, {})", vertical ? "vertical" : "horizontal", one.x, one.y,
+                       one.z, one.w),
+           vertical ? same4(one, 386, 176, 12, 48) : same4(one, 92, 386, 48, 12));
+  }
   d.render_bounds = d.bounds_abs;
   d.draw_scale = 1.0f;
 

@@ -993,6 +993,13 @@ void delivery_bounds() {
   calls = 0;
   ui::internal_tick_events();
   EXPECT("the next event tick carries on with nothing left over", calls == 0);
+  // Ticks that empty the queue in one pass, or find it empty, say nothing of the limits.
+  warned = warnings("recursive event loops", [&] {
+    ui::internal_tick_events();
+    ui::emit(c, id("once"));
+    ui::internal_tick_events();
+  });
+  EXPECT("an event tick with nothing left, or one event, ends with no pass-limit warning", warned == 0 && s.ctx->events.count == 0);
 
   // Two contexts feeding each other across passes run into the pass limit.
   Canvas other = make_canvas("ui.input.loop.other", 0);
@@ -1007,6 +1014,8 @@ void delivery_bounds() {
   warned = warnings("broke 9999 recursive event loops", [] { ui::internal_tick_events(); });
   EXPECT("events queued into an earlier context cause further passes, up to 10,000 with the warning",
          warned == 1 && ping >= ui::kEventPassesMax && s.ctx->events.count == 0 && ui::context_of(other.ui).events.count == 0);
+  EXPECT("the pass limit runs exactly 10,000 passes, each delivering one ping in each context (" + std::to_string(ping) + ")",
+         ping == 2 * (u64)ui::kEventPassesMax);
 }
 
 // A listener that destroys the context it hears: the rest of the batch is not delivered from

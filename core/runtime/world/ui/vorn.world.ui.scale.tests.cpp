@@ -221,6 +221,17 @@ void part_layout() {
   ui::commit_now(canvas.ui);
   EXPECT("flex control scale grows it, its margin stays in parent scale", same4(ui::control_get_bounds_abs(a), 12, 12, 80, 40));
   EXPECT("flex control scale pushes its siblings", same4(ui::control_get_bounds_abs(b), 96, 8, 60, 20));
+  // A scale changed from a scale already set is laid out by the frame's own pass, and again
+  // when it goes back.
+  ui::UIData& ctx = ui::context_of(canvas.ui);
+  ui::control_set_scale(a, 3);
+  ui::commit_and_layout(ctx);
+  EXPECT("flex a scale changed again is laid out by the frame",
+         same4(ui::control_get_bounds_abs(a), 12, 12, 120, 60) && same4(ui::control_get_bounds_abs(b), 136, 8, 60, 20));
+  ui::control_set_scale(a, 2);
+  ui::commit_and_layout(ctx);
+  EXPECT("flex the scale set back is laid out by the frame",
+         same4(ui::control_get_bounds_abs(a), 12, 12, 80, 40) && same4(ui::control_get_bounds_abs(b), 96, 8, 60, 20));
 
   Control c = ui::control_create(canvas.ui);
   ui::control_child_add(row, c, false);
