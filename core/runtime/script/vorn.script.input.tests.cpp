@@ -555,6 +555,25 @@ void register_raw_listeners() {
            log.has("deprecated") && t.eval("Got.where {|g| g == \"down\" || g == \"key\" }.toList") == "[key]");
     in::reset_frame();
   });
+
+  vorn::test::register_test("script.input", "the deprecated unlisten by type at a node", [] {
+    InputVM t;
+    EXPECT("mouse_down heard at two nodes, key_down at one of them",
+           t.run("Input.define_node_back(\"ui\", 0, 1, 0, 0)\n"
+                 "Input.define_node_back(\"hud\", 0, 1, 0, 0)\n"
+                 "Input.listen_for_(InputType.mouse_down, \"ui\") { |x, y, b| Got.add(\"ui down\") }\n"
+                 "Input.listen_for_(InputType.mouse_down, \"hud\") { |x, y, b| Got.add(\"hud down\") }\n"
+                 "Input.listen_for_(InputType.key_down, \"ui\") { |k, s, r, m| Got.add(\"ui key\") }\n"));
+    vorn::test::LogCapture log(spdlog::level::warn);
+    t.run("Input.unlisten(InputType.mouse_down, \"ui\", Fn.new { })\nGot.clear()\n");
+    in::feed_mouse_down(10, 20, 1, 0, 0);
+    in::feed_key_down(65, 4, false, 0, 0, 0);
+    si::tick_events();
+    const std::string got = t.eval("Got.where {|g| g is String && g.contains(\" \") }.toList");
+    EXPECT("unlisten(type, node, fn) warns and removes that type's listener at that node only (got " + got + ")",
+           log.has("deprecated") && got == "[hud down, ui key]");
+    in::reset_frame();
+  });
 }
 VORN_TEST_REGISTRAR(register_raw_listeners);
 

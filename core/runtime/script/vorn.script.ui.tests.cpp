@@ -302,6 +302,12 @@ void control_case() {
            "var a = Control.child_add(p, Control.create(" + UIE + "), false)\nvar b = Control.child_add(p, Control.create(" + UIE + "), false)\n"
            "Control.set_bounds_abs(a, 10, 10, 10, 10)\nControl.set_bounds_abs(b, 100, 10, 10, 10)\nreturn [Control.can_see(a), Control.can_see(b)]",
        "[true, false]"},
+      {"can_see_area and can_see_point answer the clipping parent's area on each axis",
+       "var p = Control.create(" + UIE + ")\nControl.set_bounds_abs(p, 0, 0, 50, 40)\nControl.set_clip(p, true)\n"
+           "var a = Control.child_add(p, Control.create(" + UIE + "), false)\nControl.set_bounds_abs(a, 10, 10, 10, 10)\n"
+           "return [Control.can_see_area(a, [20, 5, 10, 10]), Control.can_see_area(a, [60, 5, 10, 10]), Control.can_see_area(a, [5, 45, 10, 10]),\n"
+           "  Control.can_see_point(a, [30, 20]), Control.can_see_point(a, [30, 45]), Control.can_see_point(a, [55, 20])]",
+       "[true, false, false, true, false, false]"},
       {"opacity, scale and render scale read back, each its own",
        "var c = Control.create(" + UIE + ")\nControl.set_opacity(c, 0.25)\nControl.set_scale(c, 2)\nControl.set_render_scale(c, 1.5)\n"
            "return [Control.get_opacity(c), Control.get_scale(c), Control.get_render_scale(c)]",
