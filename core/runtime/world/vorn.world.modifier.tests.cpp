@@ -992,7 +992,12 @@ void lifecycle_states() {
     for (u32 i = 0; i < s.count(); ++i)
       if (!entity::valid((Entity)s.item((i32)i).entity)) trace += "!";
   });
-  modifier::on_pre(type, [&](World, blocks::BlockStruct, const EventSets& s) { trace += "p" + std::to_string(s.count()); });
+  std::vector<u32> pre_sets;  // every set a pre call was handed: its owner and its columns
+  modifier::on_pre(type, [&](World, blocks::BlockStruct, const EventSets& s) {
+    trace += "p" + std::to_string(s.count());
+    pre_sets.push_back(s.owner);
+    pre_sets.insert(pre_sets.end(), std::begin(s.columns), std::end(s.columns));
+  });
 
   Entity e = entity::create(w);
   modifier_create(type, e);
@@ -1053,6 +1058,9 @@ void lifecycle_states() {
   EXPECT("a destroyed entity answers no to every question", !modifier_has(type, others[1], true) && get_data(w)->_modifier_events.count == 0);
   destroy(w);
   before_end();
+  bool freed = !pre_sets.empty();
+  for (u32 set_handle : pre_sets) freed = freed && !set::valid(set_handle);
+  EXPECT("the sets the pre calls were handed are freed with the world's modifiers", freed);
 }
 
 // A reload of a type: the rows it detached come back with their pre hooks, the "created" hook

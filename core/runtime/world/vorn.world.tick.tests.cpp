@@ -478,6 +478,15 @@ void tick_tail() {
       seen.push_back(all.items[i].id);
   EXPECT("the tick marks the world's tick, its event and its systems in order",
          seen == std::vector<ID32>(std::begin(wanted), std::end(wanted)));
+  {
+    // The trace lines of a tick and of a tick request name the world by handle and id.
+    test::LogCapture log(spdlog::level::trace);
+    do_tick(w, 0.1);
+    request_tick(w, core::id32("sideways"), frame::kSectionSim, 0);
+    const std::string named = "world `" + std::to_string(w) + "` `world.tick.test.tail`";
+    EXPECT("the trace lines of a tick and a tick request name the world's handle and id",
+           log.has("ticking " + named) && log.has("request tick for " + named));
+  }
   destroy(w);
   before_end();
 }
