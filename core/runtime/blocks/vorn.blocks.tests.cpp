@@ -1776,13 +1776,20 @@ void history() {
     field_array_add(b, x, 0);
     field_array_clear(b, x, 0);
     BlockStruct whole = data->history.items[data->history.count - 1].snapshot;
-    EXPECT("a clear is recorded with a snapshot of the whole array",
-           field_array_count(b, x, 0) == 0 && valid_block(whole) && field_array_count(whole, first(whole), 0) == 2);
+    const BlockFieldPath& cleared = data->history.items[data->history.count - 1].path;
+    EXPECT("a clear is recorded with a snapshot of the whole array, its path naming the field and no element",
+           field_array_count(b, x, 0) == 0 && valid_block(whole) && field_array_count(whole, first(whole), 0) == 2 &&
+               cleared.count == 1 && cleared.path[0].field_index == 0 && cleared.path[0].array_id.id[0] == 0);
     u64 n = data->history.count;
     field_array_resize(b, x, 0, 3);
     EXPECT("a resize records itself and each add", field_array_count(b, x, 0) == 3 && data->history.count == n + 4);
     field_array_resize(b, x, 0, 1);
+    const BlockFieldPath& resized = data->history.items[n + 4].path;
+    BlockStruct before_down = data->history.items[n + 4].snapshot;
     EXPECT("a resize down records itself and each remove", field_array_count(b, x, 0) == 1 && data->history.count == n + 7);
+    EXPECT("a resize down is recorded first, with the whole array of three and a path naming the field and no element",
+           valid_block(before_down) && field_array_count(before_down, first(before_down), 0) == 3 && resized.count == 1 &&
+               resized.path[0].field_index == 0 && resized.path[0].array_id.id[0] == 0);
     field_array_resize(b, x, 0, 3);
     const BlockElementId at0 = field_array_get_element_id(b, x, 0, 0), at2 = field_array_get_element_id(b, x, 0, 2);
     const u64 m = data->history.count;
