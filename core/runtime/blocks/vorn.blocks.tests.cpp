@@ -125,6 +125,9 @@ void definitions() {
   destroy(first);
 
   // Refused parts of a definition.
+  const char kRefusedOptions[] =
+      "block = { types = [ { name = \"L\" options = [ { value = \"a\" } { tags = [] } { value = \"b\" tags = [] } ] } ] "
+      "fields = [ { name = \"x\" type = \".L\" default = \"b\" } ] }";
   struct Case {
     const char* text;
     const char* message;
@@ -174,6 +177,15 @@ void definitions() {
       {"block = { fields = [ { name = \"x\" type = \"id64\" default = 3 } ] }", "bad default for field `x`", true, 1},
       {"block = { fields = [ { name = \"x\" type = \"link\" default = [ \"nowhere\" ] } ] }",
        "link block type initialized with invalid VN value!\n", true, 1},
+      // Local types refused: a field naming one is refused too, the other fields stay.
+      {"block = { types = [ { name = \"L\" options = 3 } ] fields = [ { name = \"x\" type = \".L\" } { name = \"ok\" type = "
+       "\"number\" } ] }",
+       "inside type `L`, `options` must be a list of options, type left out\n", true, 1},
+      {"block = { types = [ { name = \"L\" fields = 3 } ] fields = [ { name = \"x\" type = \".L\" } { name = \"ok\" type = "
+       "\"number\" } ] }",
+       "inside type `L`, `fields` must be a list of fields, type left out\n", true, 1},
+      {kRefusedOptions,
+       "inside type `L`, option 0 needs a string `value` and a `tags` list, option left out\n", true, 1},
   };
   i32 n = 0;
   for (const Case& c : cases) {
@@ -189,6 +201,19 @@ void definitions() {
       destroy(b);
     }
     EXPECT(c.text, ok);
+  }
+  {
+    // Of the options, only the one with both a value and a tags list is kept.
+    const char* text = kRefusedOptions;
+    LogCapture log(spdlog::level::trace);
+    define(id("options.refused"), text, strlen(text));
+    BlockStruct b = create(id("options.refused"));
+    vn::Array<ID32> options(vn::scratch_allocator());
+    field_get_options(b, 0, options);
+    EXPECT("an option without tags and one without a value are each left out with their line",
+           options.count == 1 && options[0] == id("b") && log.has("option 0 needs a string `value`") &&
+               log.has("option 1 needs a string `value`"));
+    destroy(b);
   }
   // The bad default keeps what could be read.
   BlockStruct partial = create(id("case.10"));
