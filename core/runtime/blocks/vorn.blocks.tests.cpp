@@ -125,6 +125,9 @@ void definitions() {
   destroy(first);
 
   // Refused parts of a definition.
+  const char kRefusedOptions[] =
+      "block = { types = [ { name = \"L\" options = [ { value = \"a\" } { tags = [] } { value = \"b\" tags = [] } ] } ] "
+      "fields = [ { name = \"x\" type = \".L\" default = \"b\" } ] }";
   struct Case {
     const char* text;
     const char* message;
@@ -174,6 +177,15 @@ void definitions() {
       {"block = { fields = [ { name = \"x\" type = \"id64\" default = 3 } ] }", "bad default for field `x`", true, 1},
       {"block = { fields = [ { name = \"x\" type = \"link\" default = [ \"nowhere\" ] } ] }",
        "link block type initialized with invalid VN value!\n", true, 1},
+      // Local types refused: a field naming one is refused too, the other fields stay.
+      {"block = { types = [ { name = \"L\" options = 3 } ] fields = [ { name = \"x\" type = \".L\" } { name = \"ok\" type = "
+       "\"number\" } ] }",
+       "inside type `L`, `options` must be a list of options, type left out\n", true, 1},
+      {"block = { types = [ { name = \"L\" fields = 3 } ] fields = [ { name = \"x\" type = \".L\" } { name = \"ok\" type = "
+       "\"number\" } ] }",
+       "inside type `L`, `fields` must be a list of fields, type left out\n", true, 1},
+      {kRefusedOptions,
+       "inside type `L`, option 0 needs a string `value` and a `tags` list, option left out\n", true, 1},
   };
   i32 n = 0;
   for (const Case& c : cases) {
@@ -189,6 +201,19 @@ void definitions() {
       destroy(b);
     }
     EXPECT(c.text, ok);
+  }
+  {
+    // Of the options, only the one with both a value and a tags list is kept.
+    const char* text = kRefusedOptions;
+    LogCapture log(spdlog::level::trace);
+    define(id("options.refused"), text, strlen(text));
+    BlockStruct b = create(id("options.refused"));
+    vn::Array<ID32> options(vn::scratch_allocator());
+    field_get_options(b, 0, options);
+    EXPECT("an option without tags and one without a value are each left out with their line",
+           options.count == 1 && options[0] == id("b") && log.has("option 0 needs a string `value`") &&
+               log.has("option 1 needs a string `value`"));
+    destroy(b);
   }
   // The bad default keeps what could be read.
   BlockStruct partial = create(id("case.10"));
@@ -1776,13 +1801,20 @@ void history() {
     field_array_add(b, x, 0);
     field_array_clear(b, x, 0);
     BlockStruct whole = data->history.items[data->history.count - 1].snapshot;
-    EXPECT("a clear is recorded with a snapshot of the whole array",
-           field_array_count(b, x, 0) == 0 && valid_block(whole) && field_array_count(whole, first(whole), 0) == 2);
+    const BlockFieldPath& cleared = data->history.items[data->history.count - 1].path;
+    EXPECT("a clear is recorded with a snapshot of the whole array, its path naming the field and no element",
+           field_array_count(b, x, 0) == 0 && valid_block(whole) && field_array_count(whole, first(whole), 0) == 2 &&
+               cleared.count == 1 && cleared.path[0].field_index == 0 && cleared.path[0].array_id.id[0] == 0);
     u64 n = data->history.count;
     field_array_resize(b, x, 0, 3);
     EXPECT("a resize records itself and each add", field_array_count(b, x, 0) == 3 && data->history.count == n + 4);
     field_array_resize(b, x, 0, 1);
+    const BlockFieldPath& resized = data->history.items[n + 4].path;
+    BlockStruct before_down = data->history.items[n + 4].snapshot;
     EXPECT("a resize down records itself and each remove", field_array_count(b, x, 0) == 1 && data->history.count == n + 7);
+    EXPECT("a resize down is recorded first, with the whole array of three and a path naming the field and no element",
+           valid_block(before_down) && field_array_count(before_down, first(before_down), 0) == 3 && resized.count == 1 &&
+               resized.path[0].field_index == 0 && resized.path[0].array_id.id[0] == 0);
     field_array_resize(b, x, 0, 3);
     const BlockElementId at0 = field_array_get_element_id(b, x, 0, 0), at2 = field_array_get_element_id(b, x, 0, 2);
     const u64 m = data->history.count;
