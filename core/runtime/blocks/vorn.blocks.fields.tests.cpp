@@ -456,6 +456,32 @@ void metadata_of_what_is_not_there() {
   BlockInstance x = 7;
   BlockParentLoc loc = get_parent(0);
   EXPECT("no block has no parent or root", loc.block == 0 && loc.array_index == -1 && get_root(0, x) == 0 && x == 7);
+  {
+    // The root and its row from two levels down, and from an object array's element, each
+    // held by a row that is not the block's first.
+    BlockStruct n = create(type_id("test_nested.block"));
+    add(n);
+    BlockInstance r2 = add(n);
+    BlockStruct inner = field_value(n, r2, index_of(n, "inner")).as.object;
+    BlockInstance ix = get_instance_at(inner, 0);
+    BlockStruct deeper = field_value(inner, ix, index_of(inner, "deeper")).as.object;
+    BlockInstance at = get_instance_at(deeper, 0);
+    BlockStruct arr = create(type_id("test_obj_array.block"));
+    add(arr);
+    BlockInstance a2 = add(arr);
+    field_array_add(arr, a2, 0);
+    field_array_add(arr, a2, 0);
+    BlockStruct element = field_value_at(arr, a2, 0, 1).as.object;
+    BlockInstance ex = get_instance_at(element, 0);
+    BlockInstance self = r2;
+    EXPECT("a child two levels down has the top block as root, at the row holding it",
+           valid_block(deeper) && get_root(deeper, at) == n && at == r2);
+    EXPECT("an object array's element has the array's block as root, at the row holding it",
+           valid_block(element) && get_root(element, ex) == arr && ex == a2);
+    EXPECT("a root is its own, at its own row", get_root(n, self) == n && self == r2);
+    destroy(arr);
+    destroy(n);
+  }
   destroy(prim);
   destroy(ob);
 }
