@@ -53,6 +53,9 @@ i32 field(blocks::BlockStruct b, const char* name) {
 
 }  // namespace
 
+const char* physics::contact_block_text() { return kContactBlock; }
+const char* physics::query_block_text() { return kQueryBlock; }
+
 void physics::define_event_blocks() {
   define_block_if_missing(kContactBlockName, kContactBlock, sizeof(kContactBlock) - 1);
   define_block_if_missing(kCastRayBlockName, kCastRayBlock, sizeof(kCastRayBlock) - 1);

@@ -30,6 +30,10 @@ constexpr ID32 kContactBlockType = core::id32(kContactBlockName);
 
 // Defines the three block types where no asset defined them first.
 void define_event_blocks();
+// The engine's own contact and query block definitions (a case that defines others puts these
+// back).
+const char* contact_block_text();
+const char* query_block_text();
 
 }  // namespace physics
 

@@ -5,6 +5,7 @@
 // 3D joints first, then the same on 2D joints. Contact and query blocks of a project's own
 // layout are still turned and filled.
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -124,6 +125,15 @@ void run() {
 // still gets its bounds.
 void own_layouts() {
   test_support::ScopedUniverse scope;
+  // The engine's definitions go back at every exit: the cases after this one use them.
+  struct PutBack {
+    ~PutBack() {
+      const char* contact = physics::contact_block_text();
+      const char* query = physics::query_block_text();
+      blocks::define(physics::kContactBlockType, contact, (u32)strlen(contact));
+      blocks::define(core::id32(physics::kQueryBlockName), query, (u32)strlen(query));
+    }
+  } put_back;
   const auto field_of = [](blocks::BlockStruct b, const char* name) { return blocks::get_field_index(b, strings::add(name)); };
   // Each layout's fields in order; a layout without other_contacts keeps its points as they are,
   // one without body is left as it is.
