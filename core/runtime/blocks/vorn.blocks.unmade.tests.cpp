@@ -31,7 +31,10 @@ namespace {
 const char kType[] =
     "block = {\n"
     "  types = [\n"
-    "    { name = \"Deeper\" fields = [ { name = \"d\" type = \"number\" default = 5 } ] }\n"
+    "    { name = \"Deeper\" fields = [\n"
+    "        { name = \"d\" type = \"number\" default = 5 }\n"
+    "        { name = \"marks\" type = \"[number]\" default = [3 4] }\n"
+    "      ] }\n"
     "    { name = \"Inner\" fields = [\n"
     "        { name = \"n\" type = \"number\" default = 2 }\n"
     "        { name = \"tint\" type = \"color\" default = [0.25 0.5 0.75 1] }\n"
@@ -215,6 +218,11 @@ void unmade_children() {
          field_path_value(lazy, lx, path(lazy, lx, "inner.deeper.d")).as.float64 == 5.0 &&
              field_path_value(lazy, lx, path(lazy, lx, "inner.n")).as.float64 == 2.0 &&
              field_path_array_count(lazy, lx, path(lazy, lx, "inner.list")) == 2);
+  // An array below the child's own child: the defaults nodes don't hold it, so the read walks
+  // down to the grandchild's row (Inner's field at that index is the colour).
+  EXPECT("an array element two children down reads the grandchild's default",
+         field_path_value(lazy, lx, path(lazy, lx, "inner.deeper.marks.1")).as.float64 == 4.0 &&
+             field_path_value(made, mx, path(made, mx, "inner.deeper.marks.0")).as.float64 == 3.0);
 
   // A merge of two unmade rows and one from a made row leave the target as the source reads.
   {

@@ -601,6 +601,20 @@ void dispatch_case() {
              std::to_string(both) + ", " + std::to_string(kept) + ", " + std::to_string(their_inits) + ", " + taken + ")",
          mine > 0 && both == mine + 1 && kept == mine && their_inits == inits_before + 1 &&
              ui_bind::pending_inits() == inits_before && taken == "[" + std::to_string(2 * mine) + ", false]");
+  // A take of the VM whose call was queued first: the other VM's calls behind it move up, none lost.
+  {
+    UIScriptVM t;
+    t.run("UI.define_render(\"test: theirs.control\", Fn.new {|c, x, y, w, h| })");
+    t.run("World.render_ui_(" + W + ")");
+    s.run("World.render_ui_(" + W + ")");
+    const i32 queued = ui_bind::pending_renders();
+    const std::string their = t.run("return UI.internal_take_pending_renders_().count");
+    const i32 left = ui_bind::pending_renders();
+    const std::string ours = s.run("return UI.internal_take_pending_renders_().count");
+    EXPECT("a take ahead of another VM's queued renders leaves all of those to its own take (" + std::to_string(queued) +
+               ", " + their + ", " + std::to_string(left) + ", " + ours + ")",
+           left > 0 && left < queued && their == std::to_string(2 * (queued - left)) && ours == std::to_string(2 * left));
+  }
   ui::control_destroy(theirs);
 
   // Once the VM's functions are released (the first step of its close), the engine's init,
