@@ -205,6 +205,31 @@ void line_limits() {
                                                           strcmp(small, "1 3") == 0);
 }
 
+// The strip's text in one frame with the pointer at (x, y), a popup's or tooltip's text
+// included: the log goes to the clipboard, which their window's end hands over.
+std::string strip_text_at(Frame& f, f32 x, f32 y) {
+  f.move(x, y);
+  f.clipboard.clear();
+  f.frame([] {
+    ImGui::LogToClipboard();
+    ivis::draw_graph();
+    ImGui::LogFinish();
+  });
+  return f.clipboard;
+}
+
+// Sweeps the pointer over the strip row by row until a frame's text holds `heading`: the text
+// from the heading on, or "" when no place shows it.
+std::string hover_strip(Frame& f, const std::string& heading) {
+  for (f32 y = 2; y < 120; y += 4)
+    for (f32 x = 2; x < f.size.x; x += 4) {
+      const std::string text = strip_text_at(f, x, y);
+      const size_t at = text.find(heading);
+      if (at != std::string::npos) return text.substr(at);
+    }
+  return "";
+}
+
 const ID32 kFirst = core::id32("debugvis.test.first");
 const ID32 kSecond = core::id32("debugvis.test.second");
 
@@ -231,6 +256,15 @@ void graph_toggle() {
   f.frame([] { ivis::draw_graph(); });
   f.frame([] { ivis::draw_graph(); });
   EXPECT("input: the strip draws the amber connector", drawn_in("fixture", ImVec4(0.95f, 0.80f, 0.30f, 1)));
+  // Pointed at, the connector into the second node names the first as where a click toggles,
+  // and the first node's tooltip lists its masks and ends with its state row.
+  const std::string into = hover_strip(f, "channels into `debugvis.test.second`");
+  EXPECT("input: the connector into the second node toggles at the first (" + into + ")",
+         into.find("click to toggle at `debugvis.test.first`") != std::string::npos);
+  const std::string tip = hover_strip(f, "debugvis.test.first\n#" + std::to_string(first) + "    ");
+  const std::string rows = "| channels | all |\n| plus | none |\n| minus | 3 |\n| state | all |\n";
+  EXPECT("input: the first node's tooltip (" + tip + ")",
+         tip.size() > rows.size() && tip.compare(tip.size() - rows.size(), rows.size(), rows) == 0);
   ivis::toggle_channel(kFirst, 2, flow[at]);
   ivis::flow_masks(flow);
   EXPECT("input: toggling it again clears the minus and adds the plus",
@@ -314,6 +348,30 @@ void named_events() {
   ivis::bindings_text(many, line);
   EXPECT("input: sixty codes stop at the line's 48 runs", line.run_count == ivis::kBindingSegments && line.length < ivis::kBindingBytes);
   input::undefine_event(many);
+
+  // A pad binding reads held on any of the eight pads, the first and the last among them: a
+  // button down, an axis pushed past 0.2 either way; released, or an axis back at 0.1, grey.
+  const i32 pad_code[] = {1};
+  for (const u8 pad : {(u8)0, (u8)7})
+    for (const bool axis : {false, true}) {
+      input::define_event(many, axis ? input::binding_gamepad_axis : input::binding_gamepad_button, pad_code, 1);
+      if (axis)
+        input::feed_gamepad_axis(pad, 1, pad ? -0.6 : 0.6, 0);
+      else
+        input::feed_gamepad_down(pad, 1, 1.0, 0);
+      ivis::bindings_text(many, line);
+      const bool held = line.run_count == 2 && line.runs[1].color[0] == 0.965f;
+      if (axis)
+        input::feed_gamepad_axis(pad, 1, 0.1, 0);
+      else
+        input::feed_gamepad_up(pad, 1, 0.0, 0);
+      ivis::bindings_text(many, line);
+      const bool released = line.run_count == 2 && line.runs[1].color[0] == 0.75f;
+      EXPECT(std::string("input: a pad ") + (axis ? "axis" : "button") + " binding held on pad " + std::to_string(pad) +
+                 " shows pink, then grey once let go",
+             held && released);
+      input::undefine_event(many);
+    }
 }
 
 void sampler_tick() {

@@ -617,7 +617,7 @@ void bad_rows() {
   const std::string edge_pattern(kMaxPatternBytes, 'y');  // the longest kept
   std::string map_row = "by_name = [ { pattern = \"*a*a*a*b\" material = \"pt/bad\" } { pattern = \"" + long_pattern +
                         "\" material = \"pt/bad\" } { pattern = \"*a*b\" material = \"pt/good\" } { pattern = \"" + edge_pattern +
-                        "\" material = \"pt/edge\" } ]";
+                        "\" material = \"pt/edge\" } { pattern = \"*a*a*c\" material = \"pt/bad\" } ]";
   struct Case {
     const char* what;
     std::function<void()> load;
@@ -652,13 +652,14 @@ void bad_rows() {
          const PhysicsMaterial* m = find_material(id("pt/fast"));
          return m && m->bounce.min_speed == 0.5f && m->one_way.tolerance == 0.01f && m->launch.velocity == glm::vec3(0, 12, 0);
        }},
-      {"patterns with three stars or over 255 bytes are dropped; two stars and 255 bytes are kept",
+      {"patterns with three stars (the first at the start) or over 255 bytes are dropped; two stars and 255 bytes are kept",
        [&] { p.load(kMaterialMapAssetType, {{"pt/map", map_row.c_str()}}); },
-       "`pt/map` dropped 2 pattern(s) longer than 255 bytes or with more than 2 '*'",
+       "`pt/map` dropped 3 pattern(s) longer than 255 bytes or with more than 2 '*'",
        [&] {
          const MaterialMap* m = find_material_map(id("pt/map"));
          return m && m->by_name->count == 2 && material_map_resolve(m, id("xaxb"), 0, 0) == id("pt/good") &&
-                material_map_resolve(m, id(edge_pattern.c_str()), 0, 0) == id("pt/edge");
+                material_map_resolve(m, id(edge_pattern.c_str()), 0, 0) == id("pt/edge") &&
+                material_map_resolve(m, id("xaxac"), 0, 0) == 0;
        }},
   };
   for (const Case& c : cases) {

@@ -551,6 +551,24 @@ void layout_edges() {
     EXPECT("edges/insert_after the last child makes it the last", last_child(c, r) == f && c.items[e].next_sibling == f);
   }
   {
+    // Inserted in the middle, the item leaves the last child as it was: an append after it
+    // links behind the true last one and every child stays in the row (a d b f).
+    u32 r = add_root(c, 200, 50);
+    set_contain(c, r, kRow | kStart);
+    u32 a = add_item(c), b = add_item(c), d = add_item(c), f = add_item(c);
+    set_size(c, a, 10, 10);
+    set_size(c, b, 20, 10);
+    set_size(c, d, 30, 10);
+    set_size(c, f, 1, 10);
+    bool linked = append(c, r, a) && append(c, r, b) && insert_after(c, a, d);
+    const bool last_kept = last_child(c, r) == b;
+    linked = linked && append(c, r, f);
+    run(c);
+    EXPECT("edges/insert_after a middle child keeps the last child, and an append then goes behind it",
+           linked && last_kept && last_child(c, r) == f && feq(c.rects[a][0], 0) && feq(c.rects[d][0], 10) &&
+               feq(c.rects[b][0], 40) && feq(c.rects[f][0], 60));
+  }
+  {
     u32 r = add_root(c, 100, 100);
     u32 a = add_child(c, r);
     set_margins(c, a, 1, 2, 3, 4);
