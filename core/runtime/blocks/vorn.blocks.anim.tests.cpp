@@ -373,6 +373,23 @@ void completions() {
     EXPECT("a removed element ends the tween as invalid", rec.fires == 1 && rec.last_invalid);
   }
   {
+    // Elements of their own values: the start taken from the current value, when added and
+    // when retargeted, is the named element's, not the first's.
+    Rig r("test_array.block");
+    for (i32 k = 0; k < 3; ++k) field_array_add(r.target, r.ti, 0);
+    field_set_value(r.target, r.ti, 0, 0, number(8.0));
+    field_set_value(r.target, r.ti, 0, 1, number(1.0));
+    BlockInstance tw = anim::add(r.pool, r.target, r.ti, "values.1", anim::FROM_CURRENT, number(5.0), 1.0, id("linear"));
+    anim::tick(r.pool, 0.25);
+    const f64 added = field_value_at(r.target, r.ti, 0, 1).as.float64;
+    field_set_value(r.target, r.ti, 0, 1, number(3.0));
+    anim::retarget(r.pool, tw, number(7.0));
+    anim::tick(r.pool, 0.5);
+    EXPECT("an element tween from the current value starts from that element, when added and when retargeted",
+           approx(added, 2.0) && approx(field_value_at(r.target, r.ti, 0, 1).as.float64, 5.0) &&
+               field_value_at(r.target, r.ti, 0, 0).as.float64 == 8.0);
+  }
+  {
     Rig r;
     Recorder first, second;
     BlockInstance tw = r.tween();

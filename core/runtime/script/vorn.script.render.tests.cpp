@@ -907,6 +907,11 @@ static void register_script_render() {
          "  return Fiber.new { Render.get_path_vertices(p, 0, 0, c, start, 0, [[0, 0], [10, 0]], [1, 1, 1, 1], 2, 0, 0, false, 0) }.try()\n"
          "}.toList\n[runs.count, (0...24).all {|k| p.get(k) == 0 && c.get(k) == 0 }]",
          "[2, true]"},
+        // A bad point after two good ones aborts before anything is written.
+        {"var p = Floats.new(24)\nvar c = Floats.new(24)\n"
+         "var run = Fiber.new { Render.get_path_vertices(p, 0, 0, c, 0, 0, [[0, 0], [10, 0], [5, \"x\"]], [1, 1, 1, 1], 2, 0, 0, false, 0) }.try()\n"
+         "[run is String, (0...24).all {|k| p.get(k) == 0 && c.get(k) == 0 }]",
+         "[true, true]"},
         {"Render.window_hide(false)\n\"ok\"", "ok"},
         // A colour stride of 2: six floats a vertex, the two after each colour left alone; the
         // largest stride, 1048576, is taken.
@@ -916,6 +921,12 @@ static void register_script_render() {
          "[0.25, 1, 0, 0, 0.25, 1, false]"},
     };
     check_cases(kSuite, t, "", untouched, sizeof(untouched) / sizeof(untouched[0]));
+    // With no renderer the swapchain formats read as none.
+    vr::Renderer* was = vr::current();
+    vr::set_current(nullptr);
+    const std::string none = t.eval("Render.swapchain_formats");
+    vr::set_current(was);
+    EXPECT("with no renderer Render.swapchain_formats is [0, 0] (got " + none + ")", none == "[0, 0]");
     // The window queries answer what the SDL layer reports (zeros without a window).
     namespace bind = vorn::runtime::game::bind;
     i32 w = 0, h = 0, dw = 0, dh = 0;

@@ -259,6 +259,10 @@ void froxel_bounds() {
   ok = screen_bounds(corners, n, kFroxelSlices, step_x(), step_y(), kSnear, kFar, b);
   EXPECT("bounds/camera inside takes the full width", ok && b.min_x == 0 && b.max_x == kSlicesX - 1);
   EXPECT("bounds/camera inside takes the full height", ok && b.min_y == 0 && b.max_y == kSlicesY - 1);
+  // Past the far plane the depth range stops at the last slice.
+  n = take({0, 0, kFar - 100}, glm::vec3(2, 2, 300));
+  ok = screen_bounds(corners, n, kFroxelSlices, step_x(), step_y(), kSnear, kFar, b);
+  EXPECT("bounds/a box from 1100 to past far spans the last two slices", ok && b.min_z == kSlicesZ - 2 && b.max_z == kSlicesZ - 1);
   n = take({4000, 0, 200}, glm::vec3(2));
   EXPECT("bounds/off to the side is rejected", !screen_bounds(corners, n, kFroxelSlices, step_x(), step_y(), kSnear, kFar, b));
   EXPECT("bounds/no corners is rejected", !screen_bounds(corners, 0, kFroxelSlices, step_x(), step_y(), kSnear, kFar, b));

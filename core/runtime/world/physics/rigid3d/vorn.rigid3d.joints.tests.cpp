@@ -243,6 +243,51 @@ void distance_and_impulse() {
     EXPECT("in " + std::to_string(steps) + " collision steps the impulse on B is its weight times the substep, upward",
            std::fabs(sub - kDt / steps) < 1e-12 && std::fabs(impulse.y - weight * sub) < 0.02 * weight * sub && impulse.y > 0.0);
   }
+
+  // The same box hung from a static body added after the constraint was made, without waking
+  // it: the anchor stays asleep, the box alone is awake, and the constraint is solved all the
+  // same, so its substep and impulse are read.
+  {
+    Rig rig(glm::dvec3(0.0, -10.0, 0.0));
+    BodySettings as;
+    as.motion_type = MotionType::is_static;
+    as.shape = make_box(glm::dvec3(0.25));
+    BodyId anchor = create_body(rig.world, as);
+    BodyId b = rig.add(MotionType::dynamic, {0.0, -1.0, 0.0});
+    ConstraintSettings s;
+    s.kind = ConstraintKind::point;
+    s.point_b = {0.0, 1.0, 0.0};
+    ConstraintId id = create_constraint(rig.world, anchor, b, s);
+    add_bodies(rig.world, &anchor, 1, Activation::dont_activate);
+    rig.steps(60);
+    const f64 sub = world_last_substep(rig.world), weight = body_mass(rig.world, b) * 10.0;
+    const glm::dvec3 impulse = constraint_impulse(rig.world, id);
+    EXPECT("hung from a static body put in asleep, the constraint reads the last substep and the box's weight times it",
+           constraint_substep(rig.world, id) == sub && std::fabs(impulse.y - weight * sub) < 0.02 * weight * sub &&
+               std::fabs(body_position(rig.world, b).y + 1.0) < 0.05);
+  }
+
+  // A body exactly at an end of a range of 1 to 2, moving in: no end holds a body within the
+  // range, so its first step goes the whole way (at the maximum fast enough that a row of the
+  // far end would slow it).
+  struct Edge {
+    const char* what;
+    f64 start, speed;
+  };
+  for (Edge c : {Edge{"a body at a range's maximum moving in at 20 goes its whole first step", 2.0, 20.0},
+                 Edge{"a body at a range's minimum moving in goes its whole first step past it", 1.0, 1.0}}) {
+    Rig rig;
+    BodyId b = rig.add(MotionType::dynamic, {c.start, 0.0, 0.0});
+    body_set_damping(rig.world, b, 0.0f, 0.0f);
+    ConstraintSettings s;
+    s.kind = ConstraintKind::distance;
+    s.limit_min = 1.0;
+    s.limit_max = 2.0;
+    ConstraintId id = create_constraint(rig.world, rig.anchor, b, s);
+    body_set_linear_velocity(rig.world, b, glm::vec3((f32)-c.speed, 0.0f, 0.0f));
+    rig.steps(1);
+    EXPECT(c.what, std::fabs(constraint_position(rig.world, id) - (c.start - c.speed * kDt)) < 1e-4);
+  }
 }
 
 // A slider leaves its body free along the axis only: a spin about the axis, or across it,
