@@ -527,7 +527,7 @@ void camera_debug_making() {
       glm::vec3 dir;
     };
     const MoveCase moves[] = {{"w", f},  {"s", -f}, {"d", x}, {"a", -x}, {"e", up}, {"q", -up}, {"wd", glm::normalize(f + x)},
-                              {"eq", glm::vec3(0.0f)}};
+                              {"we", glm::normalize(f + up)}, {"aq", glm::normalize(-x - up)}, {"eq", glm::vec3(0.0f)}};
     for (const MoveCase& c : moves) {
       transform::set_pos(dbg, from);
       transform::set_rotation(dbg, r);

@@ -170,6 +170,12 @@ void text_case() {
       {"Text.set_attr(" + B + ", 0, 1, 3, \"a\", 1)", no_text},
       {"Text.set_max_visible_rate(" + B + ", 1)", no_text},
       {"Text.set_own_material(" + B + ", true)", no_text},
+      // The entity's own error stands even when a later argument is wrong too.
+      {"Text.set_text_buffer(" + B + ", 5)", no_text},
+      {"Text.set_loc_with_args(" + B + ", \"game\", null, [\"a\"])", no_text},
+      {"Text.set_attr(" + B + ", 0, 1, 1, \"a\", \"s\")", no_text},
+      {"Text.set_font(" + B + ", 0)", no_text},
+      {"Text.set_text_buffer(0, 5)", "!invalid or destroyed entity `0` for arg `entity`!"},
       {"Text.get_size(0)", "!invalid or destroyed entity `0` for arg `entity`!"},
   };
   check_cases(t, cases, sizeof(cases) / sizeof(cases[0]));

@@ -500,6 +500,33 @@ void full_body_ik() {
     const f32 swing = 2.0f * std::acos(std::min(std::fabs(working.rotation.w), 1.0f)) * 57.29578f;
     EXPECT("fbik_limit_cone_swing_clamped", skel_approx(swing, 30.0f, 0.05f));
   }
+  {
+    // A half turn about an axis square to the limit's twist axis holds no twist at all (its twist
+    // part is the zero quaternion): the twist reads as none, never as NaN.
+    struct HalfTurn {
+      const char* what;
+      FbikLimit limit;
+      glm::vec3 turn_axis;
+      glm::quat want;
+    };
+    const HalfTurn rows[] = {
+        {"hinge about x, half turn about y", FbikLimit{4, kHinge, kAxisX, glm::vec3(0.0f), -20.0f, 45.0f, 0.0f, 0.0f, 0.0f},
+         {0, 1, 0}, kIdentity},
+        {"cone twist, half turn about x, swing brought to 30",
+         limit_from_fields(1, core::id32("cone_twist"), core::id32("x"), {1, 0, 0}, -45, 45, 30, 45, 0), {1, 0, 0},
+         glm::angleAxis(30.0f * 0.017453292f, glm::vec3(1, 0, 0))},
+    };
+    for (const HalfTurn& h : rows) {
+      FbikTransform working = rest_transform({0, 0.5f, 0});
+      working.rotation = glm::angleAxis(3.14159265f, h.turn_axis);
+      working.rotation.w = 0.0f;  // exactly a half turn
+      apply_limit(working, rest_transform({0, 0.5f, 0}), h.limit);
+      const glm::quat q = working.rotation;
+      const bool finite_q = std::isfinite(q.w) && std::isfinite(q.x) && std::isfinite(q.y) && std::isfinite(q.z);
+      EXPECT(std::string("fbik_limit_half_turn_without_twist/") + h.what,
+             finite_q && std::fabs(glm::dot(q, h.want)) > 0.9999f);
+    }
+  }
 }
 
 void inertialization() {

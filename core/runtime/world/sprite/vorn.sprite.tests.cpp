@@ -2441,6 +2441,26 @@ void block_changes_case() {
     r = find(e);
     EXPECT("clearing the slice turns the geometry's automatic instancing back on",
            r && r->slice == 0 && render::instances::automatic(get_geometry(e)));
+
+    // A row naming the slice before the sprite is made: the new sprite is sliced from its
+    // attach on, over the row's box.
+    const Entity named = entity::create_named(s.w, id("sliced row"));
+    const std::string fields = "slice = \"block nine\" size = [40 20]";
+    modifier_create(kModifier, named, [&](const ModifierInitInfo& info) {
+      if (info.valid) blocks::parse_fields_vn_text(info.data, info.instance, fields.c_str(), fields.size());
+    });
+    const SpriteRecord* rn = find(named);
+    const render::Geometry made = rn ? get_geometry(named) : 0;
+    glm::vec4 span(1e9f, 1e9f, -1e9f, -1e9f);
+    for (i32 i = 0; made && i < render::instances::active(made); ++i) {
+      const glm::vec4 c = row_cell(*rn, i).rect;
+      span = glm::vec4(std::min(span.x, c.x), std::min(span.y, c.y), std::max(span.z, c.z), std::max(span.w, c.w));
+    }
+    EXPECT("a row naming a slice makes a sprite of one unit-quad row a cell, spanning the row's box",
+           rn && rn->slice == nine && made && render::geometry::get_vert_count(made) == 6 &&
+               render::instances::active(made) == 3 && !render::instances::automatic(made) &&
+               same(span, {-20, -10, 20, 10}));
+    destroy(named);
   }
 
   // An atlas rect with a pivot, framed in a 40 x 20 source at (2, 2).

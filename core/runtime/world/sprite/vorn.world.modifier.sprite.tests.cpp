@@ -159,9 +159,12 @@ void sprite_icon_case() {
   EXPECT("sprite icon / the drawn material takes the glyph's page",
          render::material::get_input_image(render::geometry::get_material(sp::get_geometry(entity)), sp::input::image) ==
              render::font::get_page_image(font, glyph.page));
-  set_option(entity, "icon", "");
-  step(s.w);
+  const i32 clear_warned = test::count_problem_lines("did not resolve to a glyph", [&] {
+    set_option(entity, "icon", "");
+    step(s.w);
+  });
   uv = sp::get_uv(entity);
+  EXPECT("sprite icon / clearing with the empty text warns nothing", clear_warned == 0);
   EXPECT("sprite icon / clearing restores the image", sp::get_image(entity) == image_before);
   EXPECT("sprite icon / the distance field is on while the icon shows and off after", shown_field == 1 && distance_field() == 0);
   EXPECT("sprite icon / clearing restores the uv", uv == uv_before);
@@ -186,8 +189,16 @@ void sprite_icon_case() {
   EXPECT("sprite icon / a name written without its '$' shows the same glyph",
          warned == 0 && sp::get_uv(entity) == glyph.uv &&
              sp::get_image(entity) == render::font::get_page_image(font, glyph.page));
-  set_option(entity, "icon", "");
-  step(s.w);
+  // Icon 0 clears as the empty text does, without a warning.
+  const i32 zero_warned = test::count_problem_lines("did not resolve to a glyph", [&] {
+    blocks::BlockFieldValue none;
+    none.type = blocks::BlockFieldType::id32;
+    none.as.id_32 = 0;
+    set_value(entity, "icon", none);
+    step(s.w);
+  });
+  EXPECT("sprite icon / icon 0 clears the glyph without a warning",
+         zero_warned == 0 && sp::get_image(entity) == image_before && distance_field() == 0);
 }
 
 void sprite_size_case() {
