@@ -221,6 +221,10 @@ void world_class() {
                     "srgb"},
                    {"tags", "World.tag_add(" + W + ", \"level\")\nreturn [World.tag_has(" + W + ", \"level\"), World.tag_has(" + W + ", \"x\")]",
                     "[true, false]"},
+                   {"tag_remove takes the one tag off",
+                    "World.tag_add(" + W + ", \"gone\")\nWorld.tag_add(" + W + ", \"kept\")\nWorld.tag_remove(" + W +
+                        ", \"gone\")\nreturn [World.tag_has(" + W + ", \"gone\"), World.tag_has(" + W + ", \"kept\")]",
+                    "[false, true]"},
                    {"rate and time", "World.set_rate(" + W + ", 2)\nWorld.set_time(" + W + ", 5)\nreturn [World.get_rate(" + W + "), World.time(" + W + ")]",
                     "[2, 5]"},
                    {"set_id and get_id", "World.set_id(" + W + ", \"renamed\")\nreturn World.get_id(" + W + ") == " + std::to_string(core::id32("renamed")),

@@ -10,6 +10,8 @@
 #include "core/runtime/core/vorn.marks.h"
 #include "core/runtime/test/vorn.test.h"
 #include "core/runtime/test/vorn.test.support.h"
+#include "core/runtime/world/vorn.anim.h"
+#include "core/runtime/world/vorn.anim.tests.h"
 #include "core/runtime/world/vorn.world.tests.h"
 #include "core/runtime/world/vorn.world.tick.h"
 #include "core/runtime/world/vorn.world.transform.h"
@@ -491,6 +493,50 @@ void tick_tail() {
   before_end();
 }
 
+// A change recorded while the world's tick event runs is applied before the animation step,
+// so a track's tick reads transforms that include it.
+u32 g_pending_seen = 99;
+i32 g_track_ticks = 0;
+void* pending_parse(WorldData&, blocks::BlockStruct, vn::Allocator* a, Entity, vn::Array<anim::AnimKey>&, f64) {
+  return VN_NEW_TAG(a, "parse", u32, 1u);
+}
+void pending_tick(WorldData& wd, const vn::Array<anim::AnimSample>& samples) {
+  g_track_ticks += (i32)samples.count;
+  g_pending_seen = transform::pending_count(wd._handle);
+}
+void pending_destroy(WorldData&, vn::Allocator* a, Entity, void* data) { VN_DELETE(a, (u32*)data); }
+
+void systems_after_event() {
+  ScopedUniverse scope;
+  anim_fixtures::define_anim_blocks();
+  const char* kind = "world.tick.test/pending.anim_track";
+  anim::register_track_type(id(kind), pending_parse, pending_tick, nullptr, pending_destroy, nullptr);
+  World w = create(id("world.tick.test.systems"));
+  test_support::settle_world(w);
+  Entity e = entity::create(w), moving = entity::create(w);
+  anim::make(e);
+  blocks::BlockStruct b = anim_fixtures::anim_block(std::string("tracks = [ { id = \"p\" kind = \"") + kind +
+                                                    "\" interpolation = \"linear\" keys = [ { time = 0 value = 0 } "
+                                                    "{ time = 4 value = 1 } ] } ]");
+  const u32 played = anim::play_block(e, b, anim_fixtures::row0(b), 0, 0.0f, -1.0, false);
+  u32 recorded_before = 0;
+  on_event(w, [&](World, const WorldEventInfo& ev, f64) {
+    if (ev.kind != kWorldTick) return;
+    transform::record_change(w, moved(moving, {4, 5, 6}, {1, 1, 1}, transform::kChangeNormal));
+    recorded_before = transform::pending_count(w);
+  });
+  g_pending_seen = 99;
+  g_track_ticks = 0;
+  do_tick(w, 0.1);
+  EXPECT("a change recorded in the tick event is applied before the tracks tick (" + std::to_string(g_pending_seen) +
+             " pending then)",
+         played && recorded_before > 0 && g_track_ticks > 0 && g_pending_seen == 0);
+  anim::register_track_type(id(kind), nullptr, nullptr, nullptr, nullptr, nullptr);
+  destroy(w);
+  before_end();
+  blocks::destroy(b);
+}
+
 void _vorn_test_register_world_tick() {
   vorn::test::register_test("world", "tick", tick_order);
   vorn::test::register_test("world", "tick.schedule", scheduled_work);
@@ -498,6 +544,7 @@ void _vorn_test_register_world_tick() {
   vorn::test::register_test("world", "resolve.limit", feedback_loops);
   vorn::test::register_test("world", "transform.changes", transform_changes);
   vorn::test::register_test("world", "tick.tail", tick_tail);
+  vorn::test::register_test("world", "tick.systems", systems_after_event);
 }
 VORN_TEST_REGISTRAR(_vorn_test_register_world_tick);
 

@@ -712,12 +712,24 @@ void registerScriptTests() {
     wrenCollectGarbage(t.vm);
     uint64_t live = 0;
     std::map<int, std::pair<int, int>> agree;  // kind: objects, sizes equal to the collector's
+    int fns = 0, fns_agree = 0;
     for (Obj* obj = t.vm->first; obj != nullptr; obj = obj->next) {
       const uint64_t counted = wrenGcWalk(obj, [](void*, Obj*) {}, nullptr);
       live += counted;
       agree[obj->type].first++;
       if ((uint64_t)wrenGcObjectSize(obj) == counted) agree[obj->type].second++;
+      if (obj->type != OBJ_FN) continue;
+      // A function's view leaves out its debug variable tables and counts the rest.
+      const FnDebug* d = ((const ObjFn*)obj)->debug;
+      const uint64_t tables = wrenSymbolTableBytes(&d->variableNames) +
+                              4 * (uint64_t)(d->variableSlots.capacity + d->variableIsUpvalue.capacity +
+                                             d->variableStartLines.capacity + d->variableEndLines.capacity);
+      fns++;
+      fns_agree += wrenGcObjectSize(obj) > 0 && (uint64_t)wrenGcObjectSize(obj) + tables == counted;
     }
+    EXPECT("the heap view sizes each of the " + std::to_string(fns) + " functions as the collector counts it, less its "
+           "debug variable tables (" + std::to_string(fns_agree) + " do)",
+           fns > 0 && fns_agree == fns);
     EXPECT("a collection counts the live objects and the method names, nothing more",
            t.vm->bytesAllocated == live + wrenSymbolTableBytes(&t.vm->methodNames));
     for (int kind : {OBJ_CLASS, OBJ_CLOSURE, OBJ_FIBER, OBJ_INSTANCE, OBJ_LIST, OBJ_MAP, OBJ_RANGE, OBJ_STRING, OBJ_UPVALUE}) {

@@ -54,7 +54,7 @@ int64_t wrenGcObjectSize(const Obj* obj) {
     }
     case OBJ_FN: {
       const ObjFn* fn = (const ObjFn*)obj;
-      return 88 + 8 * (int64_t)fn->constants.capacity + 5 * (int64_t)fn->code.capacity;
+      return (int64_t)sizeof(ObjFn) + 8 * (int64_t)fn->constants.capacity + 5 * (int64_t)fn->code.capacity;
     }
     case OBJ_INSTANCE:
       return obj->classObj != NULL ? 24 + 8 * (int64_t)obj->classObj->numFields : 24;

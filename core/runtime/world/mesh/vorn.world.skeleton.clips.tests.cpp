@@ -285,6 +285,13 @@ void retargeting() {
     const RetargetTable* t = sk::retarget_table_get_or_create(r, a, b);
     EXPECT("a map whose first skeleton is the target but whose second is not the source is not read",
            t && near(t->translation_scale, 1.0f) && t->joint_map[0] == 0 && t->joint_map[1] == -1);
+    // Only one end in common, at its own place: (B, A) and (A, other) are not (B, other) either.
+    const RetargetTable* from_b = sk::retarget_table_get_or_create(r, b, a);
+    EXPECT("a map that shares only its first skeleton with the pair is not read",
+           from_b && near(from_b->translation_scale, 1.0f) && from_b->joint_map[0] == 0 && from_b->joint_map[1] == -1);
+    const RetargetTable* to_other = sk::retarget_table_get_or_create(r, a, other);
+    EXPECT("a map that shares only its second skeleton with the pair is not read",
+           to_other && near(to_other->translation_scale, 1.0f));
   }
   {
     // A map pair on the roots: the source root "hips" maps onto the target root j0.

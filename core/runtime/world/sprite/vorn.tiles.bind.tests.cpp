@@ -128,6 +128,16 @@ void bind_case() {
   };
   for (const Case& c : cases) EXPECT(c.body.c_str(), t.run(c.body) == c.expect);
 
+  // A tiles asset named by a string still loads, with the deprecation line and the calling
+  // script's stack under it, so the line can be found.
+  {
+    const std::string D = test_support::script_entity(t.entity());
+    vorn::test::LogCapture log(spdlog::level::warn);
+    const std::string got = t.run("var x = 1\nTiles.create(" + D + ", \"test: tiles/not loaded\")\nreturn Tiles.has(" + D + ")");
+    EXPECT("a tiles asset named by a string warns and logs the caller's stack (got " + log.text() + ")",
+           got == "true" && log.has("tiles are now an asset type") && log.has("[tiles_bind_case_") && log.has(" line 4] in"));
+  }
+
   // A visual's props of each kind: a string, a number, a bool and lists of 2 to 4 numbers are
   // kept; a list of 5, a list with a string in it and null are not.
   t.run("Tiles.define_visual(" + E + ", \"s\", \"props\", {\"uv\": [0, 0.5, 0.25, 1], \"name\": \"grass\", \"solid\": true, "
@@ -143,7 +153,7 @@ void bind_case() {
          uv && uv->kind == kFloat4 && floats(uv, {0, 0.5f, 0.25f, 1}) && name && name->kind == kString && name->size == 5 &&
              std::memcmp(name->data, "grass", 5) == 0 && solid && solid->kind == kBool && *(const u8*)solid->data == 1 &&
              weight && weight->kind == kNumber && *(const f64*)weight->data == 3.0 && at && at->kind == kFloat2 &&
-             floats(at, {1, 2}) && !prop("five") && !prop("mixed") && !prop("none"));
+             floats(at, {1, 2}) && vis->source == strings::add("s") && !prop("five") && !prop("mixed") && !prop("none"));
   // Tile.get of each kind with a default of that kind, and a default of the wrong kind.
   const Case gets[] = {
       {tile + "Tile.set(" + E + ", t, \"c\", [1, 2, 3, 4])\nreturn Tile.get(" + E + ", t, \"c\", [0, 0, 0, 0])", "[1, 2, 3, 4]"},
@@ -219,6 +229,7 @@ void fields_case() {
        "[-2.5, 7]"},
       {"Tiles.create(" + X + ", 77.9)\nreturn [Tiles.has(" + X + "), Tiles.get_asset_id(" + X + ")]", "[true, null]"},
       {"Tiles.undefine_visual(" + E + ", null, \"v\")", "!source must be a string."},
+      {"Tiles.define_visual(" + E + ", null, \"x\", {})", "!source must be a string."},
       {"return Tiles.has_visual(" + E + ", \"v\")", "true"},
       {"Tiles.undefine_source(" + E + ", \"never defined\")", "!vn::hash::has(map.sources, source_id)"},
       // Props of a list of 1 or of 5 numbers are left out: the size is the one of a visual without it.
