@@ -604,8 +604,9 @@ void register_shaders() {
       LogCapture log(spdlog::level::info);
       std::string empty = t.eval("var s = ShaderBuild.new()\n[s.run(), s[\"total_ms\"] >= 0]");
       EXPECT("an empty request writes total_ms and no results (got " + empty + ")", empty == "[[], true]");
-      EXPECT("and logs 0 items and 0 shaders",
-             log.has("compile request 0 items, parallel=true") && log.has("total of `0` shaders took"));
+      EXPECT("and logs 0 items and 0 shaders, with no item line",
+             log.has("compile request 0 items, parallel=true") && log.has("total of `0` shaders took") &&
+                 !log.has("- item 0 `"));
     }
     std::string imports = "{\"lib\": " + wren_string(dir.at("lib")) + "}";
     std::string batch = "var s = ShaderBuild.new()\n"
@@ -639,6 +640,7 @@ void register_shaders() {
       EXPECT("five results, in item order (got " + got + ")", serial.size() == 5);
       EXPECT("the request line counts the items", log.has("compile request 5 items, parallel=false") &&
                                                        log.has("target[1] = `fx`") && log.has("import[0] `lib` => `"));
+      EXPECT("one line per item, the last being item 4", log.has("- item 4 `") && !log.has("- item 5 `"));
       EXPECT("a missing source logs no timing line", !log.has("shader `" + dir.at("shaders/none.zede") + "` took"));
     }
     if (serial.size() == 5) {

@@ -786,6 +786,7 @@ void modifier_hooks() {
   modifier_test::step_world(w);
   tf::sync_world(w);
   EXPECT("and is resolved there", tf::get_link(late) == parent && near(tf::get_pos_world(late), glm::vec3(10, 0, 0)));
+  EXPECT("the row keeps the address it named", tf::has_link(late) && block_link_depth(w, late) == 1);
   vn::Array<UUID> empty(vn::default_allocator());
   set_field(w, late, "link", blocks::BlockFieldType::link, blocks::BlockLink{blocks::make_address(empty), {0, 0, 0}});
   modifier_test::step_world(w);
@@ -795,6 +796,8 @@ void modifier_hooks() {
   set_field(w, late, "link", blocks::BlockFieldType::link, blocks::BlockLink{blocks::make_address(to_parent), {0, 0, 0}});
   modifier_test::step_world(w);
   EXPECT("an edited address links as the edit is delivered, before the sync", tf::get_link(late) == parent && tf::pending_links(w) == 0);
+  tf::sync_world(w);
+  EXPECT("and the row keeps the edited address", tf::has_link(late) && block_link_depth(w, late) == 1);
 
   // Detaching destroys the record; the children become roots.
   modifier_destroy(tf::kModifier, parent);
@@ -1086,6 +1089,49 @@ void game_block() {
     const f64 scale = blocks::field_value(data, x, blocks::get_field_index(data, strings::add("scale"))).as.float64;
     EXPECT("a pos of f32 takes the move" + label, pos == glm::vec3(1.5f, -2.0f, 3.0f));
     EXPECT("a scale that is a number keeps its value, the record its own" + label, scale == 1.0 && tf::get_scale(e) == glm::vec3(2.0f));
+    destroy(w);
+    process_pending_destroys();
+  }
+  transform_test_support::define_transform_block();
+}
+
+// Games' blocks and their link field: one first in the block takes the parent's address when
+// a call links; one that is a number is left alone, with no refused write logged.
+void game_block_links() {
+  struct Case {
+    const char* what;
+    const char* link_field;
+    bool is_link;
+  };
+  const Case cases[] = {
+      {"the link field at index 0 takes the parent's address", "    { name = \"link\" type = \"link\" tags = [] }\n", true},
+      {"a link field that is a number keeps its value", "    { name = \"link\" type = \"number\" default = 5 tags = [] }\n", false},
+  };
+  for (const Case& c : cases) {
+    const std::string text = std::string("block = {\n  fields = [\n") + c.link_field +
+                             "    { name = \"pos\" type = \"f64vec3\" default = [0, 0, 0] tags = [] }\n"
+                             "    { name = \"rotation\" type = \"float3\" default = [0, 0, 0] tags = [] }\n"
+                             "    { name = \"scale\" type = \"float3\" default = [1, 1, 1] tags = [] }\n"
+                             "  ]\n}";
+    ScopedUniverse scope;
+    blocks::define(tf::kModifier, text.c_str(), text.size());
+    tf::define_change_block();
+    World w = create(strings::add("world.transform.test.game_block_links"));
+    Entity parent = entity::create(w), child = entity::create(w);
+    modifier_create(tf::kModifier, parent);
+    modifier_create(tf::kModifier, child);
+    modifier_test::step_world(w);
+    test::LogCapture log(spdlog::level::err);
+    tf::link(child, parent, tf::kKeepLocal);
+    modifier_test::step_world(w);
+    tf::sync_world(w);
+    blocks::BlockStruct data = transform_block(w);
+    const blocks::BlockFieldValue v =
+        blocks::field_value(data, blocks::get_instance(data, child), blocks::get_field_index(data, strings::add("link")));
+    const bool row = c.is_link ? blocks::address_depth(v.as.link.address) == 1 &&
+                                     blocks::address_get(v.as.link.address, 0) == entity::get_uuid(parent) && tf::has_link(child)
+                               : v.as.float64 == 5.0 && !log.has("can't be written");
+    EXPECT(c.what, tf::get_link(child) == parent && row);
     destroy(w);
     process_pending_destroys();
   }
@@ -1729,6 +1775,7 @@ void _vorn_test_register_world_transform() {
   vorn::test::register_test("world", "transform.row_edits", row_edits);
   vorn::test::register_test("world", "transform.game_block", game_block);
   vorn::test::register_test("world", "transform.game_block_list_pos", game_block_list_pos);
+  vorn::test::register_test("world", "transform.game_block_links", game_block_links);
   vorn::test::register_test("world", "transform.sync", single_sync);
   vorn::test::register_test("world", "transform.many_records", many_records);
   vorn::test::register_test("world", "transform.sync_caches", sync_caches);

@@ -211,6 +211,9 @@ void queries() {
         {"a precise box region beside the sphere volume holds it", {21, -1, -1}, {23, 1, 1}, true, true},
         {"a precise box region at its index box's corner does not", {21.4f, 1.4f, 1.4f}, {22.4f, 2.4f, 2.4f}, true, false},
         {"one not precise does", {21.4f, 1.4f, 1.4f}, {22.4f, 2.4f, 2.4f}, false, true},
+        // Centre (22, 2, 1), 3 from the volume's: 2 past its surface, its half diagonal 1.5
+        // plus the band's 0.5 reaching it exactly.
+        {"a precise box region whose round reaches the blend offset exactly holds it", {21, 1, 0.5f}, {23, 3, 1.5f}, true, true},
     };
     for (const BoxCase& c : boxes) {
       vol::VolumeRegion br;
