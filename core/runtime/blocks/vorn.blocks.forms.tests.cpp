@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -1016,6 +1017,40 @@ void text_form() {
                                                   num(field_value_at(ob, oi, 1, 0).as.object, first(field_value_at(ob, oi, 1, 0).as.object), 0) == 4.0);
   destroy(ob);
 
+  // A field tagged is_ref writes its children's own type, and the subtype only for a local
+  // type; the row's text reads back into children of the same types.
+  {
+    define_text("vorn: blocks/test/forms_is_ref.block", R"(block = { fields = [
+      { name = "held" type = "object" tags = [ { name = "is_ref" string = "" } ] }
+      { name = "list" type = "[object]" tags = [ { name = "is_ref" string = "" } ] } ] })");
+    ID32 rt = id("vorn: blocks/test/forms_is_ref.block");
+    BlockStruct rb = create(rt);
+    BlockInstance rx = add(rb);
+    const char held[] = R"({ held = { type = "vorn: blocks/test/test.block" value = 3 }
+      list = [ { type = "vorn: blocks/test/test_nested.block" type_local = "Inner" nested_value = 5 } ] })";
+    parse_fields_vn_text(rb, rx, held, strlen(held));
+    std::string text = instance_vn(rb, rx, false);
+    const size_t list_at = text.find("list = [");
+    EXPECT("an is_ref child of a plain type names its type and no subtype",
+           list_at != std::string::npos && text.find("type = \"vorn: blocks/test/test.block\"") < list_at &&
+               text.find("type_local") > list_at);
+    EXPECT("an is_ref child of a local type names its source and its subtype",
+           text.find("type = \"vorn: blocks/test/test_nested.block\"", list_at) != std::string::npos &&
+               text.find("type_local = \"Inner\"", list_at) != std::string::npos);
+    BlockStruct back = create(rt);
+    BlockInstance bx = add(back);
+    parse_fields_vn_text(back, bx, text.data(), text.size());
+    BlockStruct h = field_value_at(back, bx, 0, 0).as.object;
+    BlockStruct e = field_array_count(back, bx, 1) == 1 ? field_value_at(back, bx, 1, 0).as.object : BlockStruct(0);
+    const BlockTypeKey plain{type_id("test.block"), 0}, inner{type_id("test_nested.block"), id("Inner")};
+    EXPECT("the is_ref text reads back into children of the same types and values",
+           valid_block(h) && get_type(h) == plain && num_of(h, first(h), "value") == 3.0 &&
+               valid_block(e) && get_type(e) == inner &&
+               num_of(e, first(e), "nested_value") == 5.0);
+    destroy(back);
+    destroy(rb);
+  }
+
   // A declared child with a field "type" of its own reads the key as that field; a declared
   // child without one still takes "type" as the name of its block type.
   {
@@ -1105,6 +1140,36 @@ void text_form() {
     append_from_vn_text(nl, test, bad, strlen(bad));
     EXPECT("an instances key that is not a list adds nothing", instance_count(nl) == 0 && log.has("isn't a list"));
     destroy(nl);
+  }
+  {
+    // A text with two parse errors: each reader refuses it and its own line names the first.
+    const char broken[] = "block = {\n  value = [ }\n  type = \"vorn: blocks/test/test.block\" value = }\n}";
+    BlockStruct pb = create(test);
+    BlockInstance px = add(pb);
+    set_num(pb, px, 0, 8);
+    struct Reader {
+      const char* name;
+      std::function<bool()> refused;
+      const char* line;
+    } readers[] = {
+        {"create_from_vn_text", [&] { return from_vn(broken) == 0; }, "vorn / blocks / parse / forms.tests line 2:13 Unexpected '}'"},
+        {"append_from_vn_text",
+         [&] {
+           append_from_vn_text(pb, id("forms.tests"), broken, strlen(broken));
+           return instance_count(pb) == 1;
+         },
+         "vorn / blocks / parse / forms.tests line 2:13 Unexpected '}'"},
+        {"parse_fields_vn_text",
+         [&] { return !parse_fields_vn_text(pb, px, broken, strlen(broken)) && num(pb, px, 0) == 8.0; },
+         "vorn / blocks / parse / <unknown> line 2:13 Unexpected '}'"},
+    };
+    for (const Reader& r : readers) {
+      LogCapture log(spdlog::level::trace);
+      const bool refused = r.refused();
+      EXPECT((std::string(r.name) + " refuses a text that does not parse and logs its first error's line").c_str(),
+             refused && log.has(r.line));
+    }
+    destroy(pb);
   }
   destroy(block);
   vorn::frame::flush_tick_queue();

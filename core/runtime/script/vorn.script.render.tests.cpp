@@ -269,6 +269,17 @@ static void register_script_render() {
            cd && cd->binding_count == 1 && cd->bindings[0].key0 == vorn::core::id32("y") &&
                cd->bindings[0].key1 == vorn::core::id32("x") && cd->bindings[0].handle == 9 && cd->groups[0] == 4 &&
                cd->groups[2] == 0);
+    // The description is built in the scratch ring: a block left there pins the ring.
+    if (vn::ScratchAllocator* ring = vn::scratch_allocator()) {
+      const u64 held = ring->used();
+      t.number("var p = Render.create_path()\n"
+               "Render.path_add_compute_layer(p, \"c\", \"l\", [4, 5], [\"x\", \"y\", \"z\", 9])\n"
+               "Fiber.new { Render.path_add_compute_layer(p, \"c\", \"m\", [1, 1], [\"x\", 2, \"z\", 0]) }.try()\n"
+               "p");
+      EXPECT("a compute layer's description goes back to the scratch ring, added or refused", ring->used() == held);
+    } else {
+      VORN_SKIP(kSuite, "a compute layer's description goes back to the scratch ring, added or refused", "no scratch ring in this run");
+    }
 
     // A render layer with include and exclude tags, and a pass layer of a material drawing into
     // its second colour target; a dead path takes neither.

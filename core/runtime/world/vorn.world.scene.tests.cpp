@@ -149,11 +149,12 @@ void round_trip() {
   EXPECT("the asset data block is destroyed at the clear", cc.live == 0 && parts.asset_data == 0);
   sw::FileSpec bare;
   bare.uuid = uid(9);
-  bare.entities = {{"only", 1, uid(9), ""}};
+  bare.entities = {{"only", 1, uid(9), "lamps"}};
   std::vector<u8> bare_bytes = sw::write(bare);
   ok = read_scene_file(bare_bytes.data(), bare_bytes.size(), load, parts, cc.codec, error);
   EXPECT("a bare scene read into cleared parts keeps nothing of the one before: " + error,
-         ok && load.names.count == 1 && parts.uuid == uid(9) && parts.asset_data == 0 && parts.shared_types.count == 0 &&
+         ok && load.names.count == 1 && load.visible.count == 1 && load.uuids.count == 1 && load.uuids[0] == uid(9) &&
+             load.folders.count == 1 && load.folders[0] == sid("lamps") && parts.uuid == uid(9) && parts.asset_data == 0 && parts.shared_types.count == 0 &&
              parts.shared_blocks.count == 0 && !parts.has_region_count && parts.region_count == 0 && parts.regions == nullptr);
   clear_load(load, cc.codec.destroy);
   clear_scene_parts(parts, cc.codec);
@@ -258,7 +259,8 @@ void layout() {
       std::string error;
       bool ok = read_scene_file(b.data(), b.size(), load, parts, cc.codec, error);
       EXPECT(trailing ? "a trailing 0 is a region count of 0 without a pointer" : "a file ending after its shared data has no region count",
-             ok && parts.has_region_count == trailing && parts.region_count == 0 && parts.regions == nullptr);
+             ok && parts.has_region_count == trailing && parts.region_count == 0 && parts.regions == nullptr &&
+                 parts.regions_size == 0);
       clear_load(load, cc.codec.destroy);
       clear_scene_parts(parts, cc.codec);
     }
@@ -365,17 +367,19 @@ void bad_files() {
       clear_scene_parts(parts, cc.codec);
     }
   }
-  {
-    // A region length that reaches past the end, written by hand.
+  // Region lengths past the end, written by hand; the largest would pad round to 0 bytes.
+  for (u64 big : {1ull << 40, ~0ull, ~0ull - 2}) {
     std::vector<u8> b = sw::write(full_scene());
     u64 first_region = b.size() - (8 + 8) - (8 + 4);
-    u64 big = 1ull << 40;
     memcpy(b.data() + first_region, &big, 8);
     EntityLoad load(vn::default_allocator());
     SceneFileParts parts(vn::default_allocator());
     std::string error;
     bool ok = read_scene_file(b.data(), b.size(), load, parts, cc.codec, error);
-    EXPECT("a region length past the end is refused: " + error, !ok && error.find("welded region") != std::string::npos);
+    EXPECT("a region length of " + std::to_string(big) + " is refused: " + error,
+           !ok && error.find("a welded region reaches past the end") != std::string::npos && parts.regions == nullptr);
+    clear_load(load, cc.codec.destroy);
+    clear_scene_parts(parts, cc.codec);
   }
   EXPECT("no block survives", cc.live == 0);
 }

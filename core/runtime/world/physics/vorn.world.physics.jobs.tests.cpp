@@ -158,6 +158,26 @@ void dependencies() {
     self = {};
     jobs.wait_for_parts();
   }
+  // On four threads a held job goes to the workers' ring when its last dependency is removed,
+  // not before.
+  {
+    Jobs wide(64, 64, 4);
+    std::atomic<u32> ran{0};
+    Jobs::JobHandle held = wide.create_job("held", 0, [&] { ran.fetch_add(1); }, 2);
+    Jobs::Barrier* b = wide.create_barrier();
+    wide.barrier_add(b, held);
+    const u64 made = wide.queued_count();
+    held.remove_dependency();
+    const u64 one_left = wide.queued_count();
+    held.remove_dependency();
+    const u64 freed = wide.queued_count();
+    wide.wait_for_jobs(b);
+    wide.destroy_barrier(b);
+    held = {};
+    wide.wait_for_parts();
+    EXPECT("a job of two dependencies is queued when the second is removed, and runs once",
+           made == 0 && one_left == 0 && freed == 1 && ran.load() == 1);
+  }
   std::vector<Jobs::Barrier*> taken;
   while (Jobs::Barrier* b = jobs.create_barrier()) taken.push_back(b);
   EXPECT("there are 8 barriers", taken.size() == Jobs::kMaxBarriers);

@@ -1091,6 +1091,48 @@ void stale_strings() {
   EXPECT("a null event text reads empty", std::string(ui::event_text(nullptr, 4)).empty());
 }
 
+// The pass reads nothing for a UI whose input node has no channel active or whose world is
+// an edit world, and the same move and press otherwise.
+void input_node() {
+  Stage s("ui.input.node");
+  Control c = s.make(0, glm::vec4(0, 0, 200, 200));
+  const ID32 node = id("ui.input.node");
+  input::define_node_back({node, 0, 0, 0, 0, 0});
+  ui::set_input_node(s.canvas.ui, node);
+  struct Step {
+    const char* name;
+    u16 channels;
+    bool edit, pressed;
+  };
+  for (const Step& st : {Step{"a UI whose input node has no channel active gets no event of a move and a press", 0, false, false},
+                         Step{"a UI in an edit world gets none with its node's channel active and the control focused", 1, true, false},
+                         Step{"the same UI gets the press once a channel of its node is active", 1, false, true}}) {
+    input::channels_set(node, st.channels, 0, 0);
+    // In the edit world the control is focused too, so the press has a control to go to.
+    if (st.edit) {
+      tag_add(s.canvas.world, id("edit"));
+      ui::focus(c);
+    } else {
+      tag_remove(s.canvas.world, id("edit"));
+      ui::unfocus(c);
+    }
+    s.drop_events();
+    input::feed_mouse_move(20, 20, 0, 0, 0.0, 0);
+    std::vector<ui::UIEvent> got = s.pass();
+    input::feed_mouse_down(20, 20, 1, 0.0, 0);
+    const std::vector<ui::UIEvent> down = s.pass();
+    got.insert(got.end(), down.begin(), down.end());
+    input::feed_mouse_up(20, 20, 1, 0.0, 0);
+    s.pass();
+    input::feed_mouse_move(500, 500, 0, 0, 0.0, 0);
+    s.pass();
+    EXPECT(st.name, input::channels_active(node) == (st.channels != 0) &&
+                        (st.pressed ? same(of_type(got, {"press"}), {ev("press", c)}) : got.empty()));
+  }
+  ui::set_input_node(s.canvas.ui, 0);
+  input::undefine_node(node);
+}
+
 }  // namespace
 
 void register_world_ui_input_tests() {
@@ -1108,6 +1150,7 @@ void register_world_ui_input_tests() {
   vorn::test::register_test("world.ui.input", "listener destroys", listener_destroys);
   vorn::test::register_test("world.ui.input", "event cap", event_cap);
   vorn::test::register_test("world.ui.input", "stale strings", stale_strings);
+  vorn::test::register_test("world.ui.input", "input node", input_node);
 }
 VORN_TEST_REGISTRAR(register_world_ui_input_tests);
 
