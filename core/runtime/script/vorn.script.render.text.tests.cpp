@@ -345,6 +345,17 @@ void atlases() {
                             "var Row = Fn.new {|b, names| names.map {|n| Block.field_get(b, Block.get_at(b, 0), "
                             "Block.field_index(b, n)) }.toList }\n"
                             "var All = [\"valid\", \"rotated\", \"has_pivot\", \"uv\", \"bounds\", \"offset\", \"size\", \"pivot\"]\n";
+  auto define_region = [](const std::string& fields) {
+    return "Block.define(AtlasRegion.type, \"block = { fields = [ " + fields + "] }\")\n";
+  };
+  auto field = [](const char* name, const char* type) {
+    return std::string("{ name = \\\"") + name + "\\\" type = \\\"" + type + "\\\" } ";
+  };
+  // A region type whose first field is `name`, then "valid"; and the module's own type.
+  auto own_region = [&](const char* name, const char* type) { return define_region(field(name, type) + field("valid", "boolean")); };
+  const std::string module_region =
+      define_region(field("valid", "boolean") + field("rotated", "boolean") + field("has_pivot", "boolean") + field("uv", "float4") +
+                    field("bounds", "float2") + field("offset", "float2") + field("size", "float2") + field("pivot", "float2"));
   const Case cases[] = {
       {"[Atlas.valid(a), Atlas.get_size(a), Atlas.get_material(a), Atlas.get_image(a), Atlas.rect_count(a)]",
        "[true, [256, 128], 0, 0, 2]"},
@@ -353,6 +364,14 @@ void atlases() {
       {"[Row.call(Atlas.rect_get_region(a, \"trim\", AtlasRegion.full), [\"bounds\", \"offset\", \"size\"]), "
        "Row.call(Atlas.rect_get_region(a, \"trim\", AtlasRegion.trimmed), [\"bounds\", \"offset\", \"size\"])]",
        "[[[40, 50], [2, 3], [30, 40]], [[30, 40], [0, 0], [30, 40]]]"},
+      // A project's own region type of other fields and order gets the fields it has, the first
+      // one too; the module's type is defined back after.
+      {own_region("size", "float2") + "var own = Row.call(Atlas.rect_get_region(a, \"trim\", AtlasRegion.trimmed), [\"size\", \"valid\"])\n" +
+           module_region + "[own, Row.call(Atlas.rect_get_region(a, \"hero\"), [\"valid\", \"size\"])]",
+       "[[[30, 40], true], [true, [64, 32]]]"},
+      {own_region("uv", "float4") + "var own = Row.call(Atlas.rect_get_region(a, \"hero\"), [\"uv\", \"valid\"])\n" + module_region +
+           "[own, Row.call(Atlas.rect_get_region(a, \"hero\"), [\"valid\", \"size\"])]",
+       "[[[0.0390625, 0.15625, 0.1640625, 0.65625], true], [true, [64, 32]]]"},
       {"[Atlas.rect_get_frame(a, \"trim\"), Atlas.rect_get_rect(a, \"hero\"), Atlas.rect_get_rotated(a, \"hero\"), "
        "Atlas.rect_get_pivot(a, \"hero\")]",
        "[[2, 3, 40, 50], [10, 20, 32, 64], true, [0.5, 0.5, 0, 0]]"},

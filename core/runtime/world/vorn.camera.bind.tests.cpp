@@ -528,20 +528,32 @@ void camera_bind_froxelize() {
   EXPECT("the dropped insertions warn once with their number and 8",
          first != std::string::npos && text.find("insertions dropped", first + 1) == std::string::npos &&
              log.has("`1` item to cluster insertions dropped, the cluster was already holding `8`"));
+  // A refused call writes nothing: the items keep their cell fields and the bytes stay zero.
   struct Refusal {
-    std::string body, expect;
+    std::string before, args, expect;
   };
+  const std::string grid = "[4, 4, 8, 10]";
+  const std::string entity_item = "[[" + test_support::script_world(t.w) + ", 1, 1, 0, 0, 0, 0, 0, 0, 0]]";
   const Refusal refusals[] = {
-      {call + "Camera.froxelize(" + E + ", [4, 4, 1, 10], items, cells, slots)", "!froxelize grid (4, 4, 1, 10) is outside 1..64 x 1..64 x 2..128 with a split depth above 0"},
-      {call + "Camera.froxelize(" + E + ", [65, 4, 8, 10], items, cells, slots)", "!froxelize grid (65, 4, 8, 10) is outside 1..64 x 1..64 x 2..128 with a split depth above 0"},
-      {call + "Camera.froxelize(" + E + ", [4, 4, 9, 10], items, cells, slots)", "!froxelize needs 2304 cell bytes and 18432 slot bytes for the grid, got 2048 and 16384"},
-      {call + "items[0][2] = 4\nCamera.froxelize(" + E + ", [4, 4, 8, 10], items, cells, slots)", "!froxelize item 0 has type 4, valid is 1 to 3"},
-      {call + "Camera.froxelize(" + E + ", [4, 4, 8, 10], [[1, 2]], cells, slots)", "!froxelize item 0 must be a list of at least 10 numbers"},
-      {call + "Camera.froxelize(" + E + ", [4, 4, 8, 10], [[" + E.substr(0, 0) + test_support::script_world(t.w) + ", 1, 1, 0, 0, 0, 0, 0, 0, 0]], cells, slots)", "!invalid entity"},
+      {"", "[4, 4, 1, 10], items", "froxelize grid (4, 4, 1, 10) is outside 1..64 x 1..64 x 2..128 with a split depth above 0"},
+      {"", "[65, 4, 8, 10], items", "froxelize grid (65, 4, 8, 10) is outside 1..64 x 1..64 x 2..128 with a split depth above 0"},
+      {"", "[4, 4, 8], items", "float4 arguments require at least 4 elements (x,y,z,w)"},
+      {"", "[4, 4, 9, 10], items", "froxelize needs 2304 cell bytes and 18432 slot bytes for the grid, got 2048 and 16384"},
+      {"items[0][2] = 4\n", grid + ", items", "froxelize item 0 has type 4, valid is 1 to 3"},
+      {"items[1][2] = 0\n", grid + ", items", "froxelize item 1 has type 0, valid is 1 to 3"},
+      {"", grid + ", [[1, 2]]", "froxelize item 0 must be a list of at least 10 numbers"},
+      {"", grid + ", " + entity_item, "invalid entity"},
+      {"items[2][0] = 12.5\n", grid + ", items", "invalid entity"},
   };
+  const std::string untouched =
+      "items.all {|i| i.count < 10 || i[4..9].all {|v| v == 0 } } && (0...512).all {|k| cells.get_float32(4 * k) == 0 } && "
+      "(0...4096).all {|k| slots.get_float32(4 * k) == 0 }";
   for (const Refusal& r : refusals) {
-    std::string out = t.run(r.body);
-    EXPECT("refused: " + r.expect + " (got " + out + ")", out == r.expect);
+    const std::string froxelize = "Camera.froxelize(" + E + ", " + r.args + ", cells, slots)";
+    std::string out = t.run(call + r.before + froxelize);
+    EXPECT("refused: " + r.expect + " (got " + out + ")", out == "!" + r.expect);
+    out = t.run(call + r.before + "var error = Fiber.new { " + froxelize + " }.try()\nreturn [error, " + untouched + "]");
+    EXPECT("refused: " + r.expect + ": the items and bytes are left as they were (got " + out + ")", out == "[" + r.expect + ", true]");
   }
   const std::string short_slots = items + "var cells = Bytes.new(4 * 4 * 8 * 16)\nvar slots = Bytes.new(4 * 4 * 8 * 128 - 16)\n";
   const std::string got_short = t.run(short_slots + "Camera.froxelize(" + E + ", [4, 4, 8, 10], items, cells, slots)");
@@ -553,6 +565,12 @@ void camera_bind_froxelize() {
   got = t.run(call + "Camera.froxelize(" + E + ", [4, 4, 8, 10], items, cells, slots)\nCamera.froxelize(" + E +
               ", [4, 4, 8, 10], items, cells, slots)\nreturn (0...4).map {|i| cells.get_float32(" + cell_at + " + 4 * i) }.toList");
   EXPECT("a second run into the same bytes writes the cells of one run (got " + got + ")", got == "[424, 8, 1, 0]");
+  {
+    vorn::test::LaneWatch watch;
+    t.run(call + "Camera.froxelize(" + E + ", [4, 4, 8, 10], items, cells, slots)");
+    EXPECT("froxelize draws in a zone of its own and closes every zone it opens",
+           watch.balanced() && watch.zones("vorn::script::world::vorn_world_Camera_froxelize").size() == 1);
+  }
   // Items come back ordered by first cell: one in slice 3 listed before one in slice 1.
   Entity deep = entity::create(t.w), shallow = entity::create(t.w);
   transform::make_with(deep, in_cell, glm::quat(1, 0, 0, 0), glm::vec3(1.0f));

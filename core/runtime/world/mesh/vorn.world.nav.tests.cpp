@@ -15,6 +15,7 @@
 #include "core/runtime/assets/vorn.assets.tests.h"
 #include "core/runtime/blocks/vorn.blocks.tests.h"
 #include "core/runtime/core/vorn.settings.h"
+#include "core/runtime/profiler/vorn.profiler.tests.h"
 #include "core/runtime/render/vorn.render.geometry.h"
 #include "core/runtime/render/vorn.render.geometry.testing.h"
 #include "core/runtime/render/vorn.render.mesh.h"
@@ -675,6 +676,10 @@ void modifier_hooks() {
          settings(e)->agent_max_slope == 10.0f && settings(e)->partition == 1 && get_navmesh(e) == before);
   EXPECT("switching debug_draw off empties both geometries at once",
          render::geometry::get_vert_count(r->debug->tri_geometry) == 0 && render::geometry::get_vert_count(r->debug->line_geometry) == 0);
+  modifier_tick(st.w, kModifier, 0.016);
+  EXPECT("... and the ticks after it draw nothing while the drawer is kept",
+         r->debug && render::geometry::get_vert_count(r->debug->tri_geometry) == 0 &&
+             render::geometry::get_vert_count(r->debug->line_geometry) == 0);
   const bool keep = settings(e)->keep_intermediate_results, ledges = settings(e)->filter_ledge_spans;
   st.edit(e, std::string("filter_ledge_spans = ") + (ledges ? "false" : "true") +
                  " keep_intermediate_results = " + (keep ? "false" : "true"));
@@ -721,9 +726,23 @@ void debug_drawing() {
   EXPECT("debug drawing/the entity has a drawer and a mesh", r && r->debug && get_navmesh(e));
   if (!r || !r->debug) return;
   const NavDebugDraw& d = *r->debug;
-  for (int pass = 0; pass < 2; ++pass) {
-    modifier_tick(st.w, kModifier, 0.016);
-    const std::string at = pass ? "after a second tick/" : "after a tick/";
+  // The third tick draws another mesh, of fewer triangles: each buffer takes the new data.
+  st.load("test: mesh/small", {floor_element(-4, -4, 4, 4)});
+  u64 first_verts = 0;
+  for (int pass = 0; pass < 3; ++pass) {
+    if (pass == 2) st.edit(e, "mesh = \"test: mesh/small\"");
+    bool balanced = false;
+    {
+      vorn::test::LaneWatch watch;
+      modifier_tick(st.w, kModifier, 0.016);
+      balanced = watch.balanced() && watch.opened() > 0;
+    }
+    const std::string at = pass == 0 ? "after a tick/" : pass == 1 ? "after a second tick/" : "after a tick of another mesh/";
+    EXPECT("debug drawing/" + at + "the tick closes every profiler zone it opens", balanced);
+    const u64 tri_verts = render::geometry::get_vert_count(d.tri_geometry);
+    if (pass == 0) first_verts = tri_verts;
+    if (pass == 2)
+      EXPECT("debug drawing/" + at + "the other mesh draws fewer triangles", tri_verts > 0 && tri_verts < first_verts);
     struct Side {
       const char* what;
       render::Geometry g;

@@ -1083,6 +1083,26 @@ void detached() {
     EXPECT(std::string(is3D ? "3D" : "2D") + ": a joint whose modifier is removed is forgotten and its body, held till then, falls",
            near(held, 9.0, 0.05) && gone && transform::get_pos_world(load).y < held - 0.5f);
   }
+  // The world's own 3D physics modifier removed under a built joint: later ticks forget the
+  // constraint and a break still marks the joint broken, with no system left to read.
+  {
+    Entity top = static_at(w, {100, 10, 0});
+    Entity load = box_at(w, {100, 9, 0}, "");
+    Entity j = joint_between(w, kJoint3DModifier, top, load, "kind = \"hinge\" break_force = 1e9");
+    tick(w, 1.0 / 60.0, 2);
+    const Joint3DRecord* r = joint3D_record(j);
+    const bool built = r && r3::constraint_is_valid(phys(w).system, r->constraint);
+    modifier_destroy(kPhysics3DModifier, physics3D_entity(w));
+    rows::settle(w);
+    const bool no_system = physics3D_data(w) == nullptr;
+    tick(w, 1.0 / 60.0, 2);
+    r = joint3D_record(j);
+    const bool forgotten = r && !r->broken && !r->constraint.valid();
+    joint3D_break(j);
+    r = joint3D_record(j);
+    EXPECT("3D: with the world's physics modifier removed, ticks forget the joint's constraint and a break marks it broken",
+           built && no_system && forgotten && r && r->broken && !r->pending);
+  }
   destroy(w);
   process_pending_destroys();
 }
@@ -1095,7 +1115,7 @@ void register_physics_joints_suite() {
   vorn::test::register_test("physics.joints", "3D joints: the moving body on either side, re-created and detached", sides3D);
   vorn::test::register_test("physics.joints", "3D joints: a body the joint has left goes", left_body3D);
   vorn::test::register_test("physics.joints", "3D joints: a block type of the project's own", own_block3D);
-  vorn::test::register_test("physics.joints", "2D and 3D joints: a joint's modifier removed", detached);
+  vorn::test::register_test("physics.joints", "2D and 3D joints: a joint's modifier removed, the world's 3D physics removed", detached);
   vorn::test::register_test("physics.joints", "2D joints: a block type of the project's own", own_block2D);
   vorn::test::register_test("physics.joints", "3D joints: the break block's type redefined", break_block_redefined);
   vorn::test::register_test("physics.joints", "refused limits", refused);
