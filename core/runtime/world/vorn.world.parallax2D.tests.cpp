@@ -249,6 +249,24 @@ void zoom_group() {
   PARALLAX_CHECK("zoom / the world with a layer counts its record", "record_count(high.world) == 1",
                  parallax2D::record_count(high.world) == 1);
   end_scene(high);
+
+  // A layer under a parent scaled 2: the camera's point is taken into the parent's units with
+  // the scale, so the layer scales around the camera and not around a point twice as far.
+  ParallaxScene linked = make_scene("world.parallax2D.test.zoom_linked");
+  const Entity parent = with_transform(linked.world, 0, 0);
+  transform::set_scale(parent, {2, 2, 1});
+  transform::link(linked.layer, parent, transform::kKeepLocal);
+  place(linked.layer, 100, 0);
+  set_layer(linked.layer, "distance = 1");
+  place(linked.camera, 100, 0);
+  step_world(linked.world, 0);
+  const glm::vec3 from = transform::get_pos(linked.layer);
+  camera::set_zoom2D(linked.camera, 2.0f, camera::kFromScript);
+  step_world(linked.world, 0);
+  const glm::vec3 to = transform::get_pos(linked.layer);
+  PARALLAX_CHECK("zoom / a layer under a scaled parent scales around the camera in the parent's units",
+                 "same2(to, 50 + (from.x - 50) / 2, 0)", same2(to, 50 + (from.x - 50) / 2, 0));
+  end_scene(linked);
   const World bare = create(strings::add("world.parallax2D.test.bare"));
   PARALLAX_CHECK("zoom / a world that never had a layer counts none, as does no world",
                  "record_count(bare) == 0 && record_count(0) == 0",

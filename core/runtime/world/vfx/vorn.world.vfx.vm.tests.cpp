@@ -357,6 +357,18 @@ void bad_blobs() {
     c.register_count = 2;
     cases.push_back({"a temporary not below register_count", c.blob(), "R(5)"});
   }
+  for (const bool destination : {true, false}) {
+    Code c;  // R(2) with two temporaries: the first one past the register file
+    c.op(Op::copy);
+    if (destination)
+      c.r(2).f(1);
+    else
+      c.r(0).r(2);
+    c.end();
+    c.register_count = 2;
+    cases.push_back({destination ? "a destination equal to register_count" : "a source equal to register_count", c.blob(),
+                     destination ? "R(2) at 0x00 is not below the register count 2" : "R(2) at 0x02 is not below the register count 2"});
+  }
   {
     Code c = good;
     c.inputs.clear();  // the placeholder stays unpatched
@@ -377,6 +389,12 @@ void bad_blobs() {
     c.op(Op::loop_end).r(0).imm(0);
     c.bytes.resize(c.bytes.size() - cut);
     cases.push_back({cut == 1 ? "an immediate one byte short" : "an immediate of one byte", c.blob(), "runs past the end of the code"});
+  }
+  for (const u32 cut : {1u, 16u}) {
+    Code c;  // a constant source cut short: its lanes would be read past the code
+    c.op(Op::copy).r(0).f(1);
+    c.bytes.resize(c.bytes.size() - cut);
+    cases.push_back({cut == 1 ? "a constant one byte short" : "a constant with no lanes", c.blob(), "runs past the end of the code"});
   }
   {
     Code c;  // the code ends on an opcode that needs a destination
