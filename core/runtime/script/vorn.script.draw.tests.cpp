@@ -2,14 +2,17 @@
 // the engine's module files; what was drawn is read back from the context's streams. A test
 // module returns the stroke record the style reader fills.
 
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <string>
 
 #include <glm/gtc/matrix_transform.hpp>
 
+#include "core/runtime/assets/vorn.assets.tests.h"
 #include "core/runtime/render/vorn.draw.internal.h"
 #include "core/runtime/render/vorn.draw.testing.h"
+#include "core/runtime/render/vorn.render.font.testing.h"
 #include "core/runtime/render/vorn.render.text.h"
 #include "core/runtime/script/vorn.script.bindings.tests.h"
 #include "core/runtime/script/vorn.script.draw.h"
@@ -218,6 +221,39 @@ void flat() {
     t.eval("Draw.text(CTX, 0, 0, 0, 100, 20, \"hi\", 16, \"fonts/none\", [1, 1, 1, 1], 0, 3)");
   });
   EXPECT("a font given as a string logs the deprecation line once", lines == 1);
+}
+
+// A text drawn from a script with a loaded font: its markup is read (the text object holds the
+// plain text), every glyph is shown, and nothing else of the text object is set.
+void texts() {
+  vorn::assets::testing::ScopedRegistry registry;
+  DrawScript t;
+  if (!t.vm->ok) return VORN_SKIP("script.draw", "a script's text", "the draw module did not compile");
+  namespace rt = vorn::render::test;
+  const std::vector<u8>& bytes = rt::lato_ascii();
+  if (bytes.empty() || rt::face_file(rt::kLatoFile).empty())
+    return VORN_SKIP("script.draw", "a script's text", "the Lato face (fonts-lato) or the font compiler is missing");
+  const vorn::ID32 id = vorn::core::id32("test: font/script draw");
+  rt::load_face(id, rt::face_file(rt::kLatoFile));
+  const vorn::render::Font font = rt::load_font(id, bytes);
+  if (!font) return VORN_SKIP("script.draw", "a script's text", "the test font did not load");
+  const std::string got = t.eval("Draw.text(CTX, 2, 3, 0, 200, 40, \"**bold** and `code`\", 16, " + std::to_string(font) +
+                                 ", [1, 1, 1, 1], 0, 3) % 4294967296");
+  const u32 text = (u32)strtoul(got.c_str(), nullptr, 10);  // 0 for an error or no number
+  namespace tx = vorn::render::text;
+  EXPECT("Draw.text answers a live text in the font (got " + got + ")", text && tx::valid(text) && tx::get_font(text) == font);
+  if (!text || !tx::valid(text)) return;
+  i32 length = 0;
+  const char* held = tx::get_text_buffer(text, &length);
+  const std::string plain = held ? std::string(held, (size_t)length) : "";
+  EXPECT("the text's markup is read: it holds the plain text (got \"" + plain + "\")",
+         tx::get_enable_markup(text) && plain == "bold and code");
+  // Read as a plugin or Render.text_get_max_visible reads them: a plain text's values.
+  EXPECT("every glyph of the text is shown (max visible " + std::to_string(tx::get_max_visible(text)) + ")",
+         tx::get_max_visible(text) == -1);
+  EXPECT("the text takes no wrap, interaction state or text style (wrap " + std::to_string(tx::get_wrap(text)) +
+             ", interact " + std::to_string(tx::get_interact(text)) + ", style " + std::to_string(tx::get_style(text)) + ")",
+         tx::get_wrap(text) == 0 && tx::get_interact(text) == 0 && tx::get_style(text) == 0);
 }
 
 // Each flat shape from a script against the draw module's own call with the same distinct
@@ -807,6 +843,7 @@ void register_script_draw_tests() {
   vorn::test::register_test("script.draw", "contexts", contexts);
   vorn::test::register_test("script.draw", "styles", styles);
   vorn::test::register_test("script.draw", "flat shapes and paths", flat);
+  vorn::test::register_test("script.draw", "a script's text", texts);
   vorn::test::register_test("script.draw", "every flat shape matches the draw module", shapes_match);
   vorn::test::register_test("script.draw", "every shape argument is checked", shape_arguments);
   vorn::test::register_test("script.draw", "3D lines and path blocks", lines3D);
