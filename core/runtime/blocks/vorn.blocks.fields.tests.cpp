@@ -831,6 +831,24 @@ void values_by_path() {
   set_default_source(block, inst, (u64)(u32)block | ((u64)source << 32));
   field_reset_to_default(block, inst, value);
   EXPECT("a default source provides the default", number_at(block, inst, 0) == 99.0);
+  {
+    // A source naming no live row: another block's row 0 (its type defaults, 0 here) or a
+    // removed row. The reset has nothing to read and keeps the value.
+    BlockStruct other = create(type_id("test.block"));
+    BlockInstance gone = add(other);
+    field_set_value(other, gone, 0, -1, number(77.0));
+    remove(other, gone);
+    const u64 no_row[] = {(u64)(u32)other, (u64)(u32)other | ((u64)gone << 32)};
+    for (u64 key : no_row) {
+      BlockInstance x = add(block);
+      field_set_value(block, x, 0, -1, number(5.0));
+      set_default_source(block, x, key);
+      field_reset_to_default(block, x, value);
+      EXPECT(key >> 32 ? "a source row removed: the reset keeps the value" : "a source of row 0: the reset keeps the value",
+             number_at(block, x, 0) == 5.0);
+    }
+    destroy(other);
+  }
   BlockFieldPath empty;
   field_reset_to_default(block, inst, empty);
   EXPECT("an empty path reads an empty value", field_path_value(block, inst, empty).type == BlockFieldType::invalid);
@@ -1631,6 +1649,14 @@ void order_and_mapping() {
   EXPECT("map: missing, retyped or out of range gives -1", map_field_index(moved, index_of(moved, "added"), stale) == -1 &&
                                                                map_field_index(f1, index_of(f1, "typed"), stale) == -1 &&
                                                                map_field_index(f1, 99, moved) == -1);
+  // The index equal to the field count is past the end, also for a block mapped onto itself.
+  const i32 count = field_count(f1);
+  EXPECT("map: the index equal to the field count gives -1",
+         count == 3 && map_field_index(f1, count, f1) == -1 && map_field_index(f1, count, f2) == -1 &&
+             map_field_index(f1, count, moved) == -1);
+  BlockStruct dead = create(id(map));
+  destroy(dead);
+  EXPECT("map: a destroyed block on either side gives -1", map_field_index(dead, 0, f1) == -1 && map_field_index(f1, 0, dead) == -1);
   destroy(f2);
   destroy(f1);
   destroy(stale);

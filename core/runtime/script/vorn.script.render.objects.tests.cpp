@@ -967,6 +967,58 @@ static void register_script_render_objects() {
       const vr::float4x4 world = row.size() == 2 ? vr::instances::get_world((u32)row[0], (u32)row[1]) : vr::float4x4{};
       EXPECT(w.what, row.size() == 2 && world.m[3][0] == w.x && world.m[3][3] == 1);
     }
+    // The same for instanced arrays of vectors and of numbers: a list whose element is refused
+    // (too short, no list, no number) leaves both elements as they were; one taken replaces them.
+    {
+      for (const char* name : {"test: shader/geo_pairs", "test: basis/geo_pairs", "pair", "glows"}) geo_id(name);
+      const vorn::ID32 lib = geo_id("test: shader/geo_pairs");
+      std::vector<emslc::FunctionInput> in = {
+          vr::test::basis_input("tint", "Tint", 0, {{"tint", "float4"}, {"glow", "float"}, {"pair", "float4"}, {"glows", "float"}}, {}, 2),
+          vr::test::basis_input("placement", "Placement", 2, {{"world", "mat4"}}, {}, 2),
+          vr::test::basis_input("instance_map", "InstanceMap", 3, {{"rows", "uint"}}, {}, 2)};
+      emslc::NodePtr module = emslc::testing::module_of(
+          "#instanced #material input Tint { float4 tint, float glow, float4 pair[2], float glows[2] }\n"
+          "#instanced #draw input Placement { mat4 world }\n"
+          "#draw input InstanceMap { uint rows }\n");
+      std::vector<uint8_t> bytes = emslc::write_library(
+          *module, {emslc::TargetResult{"glsl.450",
+                                        {emslc::testing::glsl_function("geo_vs", "void main() {}", in),
+                                         emslc::testing::glsl_function("geo_fs", "void main() {}", in)},
+                                        {}}});
+      vr::Material pairs = 0;
+      if (vr::define_zede_library(lib, bytes.data(), (i32)bytes.size())) {
+        vr::backend::RenderStateDesc d = vr::test::geo_basis_desc(vr::test::kGeoFormat, "geo_vs", "geo_fs", t.geo->layer_main);
+        d.vertex.library = lib;
+        d.fragment.library = lib;
+        vr::create_material_from_basis(pairs, *t.geo->f.r, vr::define_basis_from(geo_id("test: basis/geo_pairs"), d));
+      }
+      EXPECT("the pairs material has instanced arrays of two float4 and of two float", pairs && vr::material::valid(pairs));
+      struct PairWrite {
+        const char* what;
+        const char* field;
+        const char* before;
+        const char* value;
+        float first, second;  // the first float of each element (16 bytes apart, numbers too)
+      };
+      const PairWrite pair_writes[] = {
+          {"an array element too short keeps the row's pairs", "pair", "[[1, 2, 3, 4], [5, 6, 7, 8]]", "[[9, 9, 9, 9], [1]]", 1, 5},
+          {"an array element that is no list keeps the row's pairs", "pair", "[[1, 2, 3, 4], [5, 6, 7, 8]]", "[[9, 9, 9, 9], 3]", 1, 5},
+          {"an array taken replaces the row's pairs", "pair", "[[1, 2, 3, 4], [5, 6, 7, 8]]", "[[9, 9, 9, 9], [4, 3, 2, 1]]", 9, 4},
+          {"a number array element that is no number keeps the row's numbers", "glows", "[1, 5]", "[9, \"x\"]", 1, 5},
+          {"a number array taken replaces the row's numbers", "glows", "[1, 5]", "[9, 4]", 9, 4},
+      };
+      const std::string m = tagged(pairs, vorn::core::Tag::mat);
+      for (const PairWrite& w : pair_writes) {
+        std::vector<u64> row = list_numbers(
+            t.eval("var g = Geometry.create(3, " + m + ", 3)\nvar a = Instances.add(g)\n"
+                   "Instances.input_set(g, a, \"" + w.field + "\", " + w.before + ")\n"
+                   "Fiber.new { Instances.input_set(g, a, \"" + w.field + "\", " + w.value + ") }.try()\n[g, a]"));
+        const u8* v = row.size() == 2 ? vr::instances::input_value((u32)row[0], (u32)row[1], geo_id(w.field)) : nullptr;
+        float got[8] = {};
+        if (v) memcpy(got, v, sizeof got);
+        EXPECT(w.what, v && got[0] == w.first && got[4] == w.second);
+      }
+    }
     std::vector<double> ids;
     for (const char* c = got.c_str(); *c; ++c)
       if (*c == '[' || *c == ' ') ids.push_back(strtod(c + 1, nullptr));

@@ -372,6 +372,21 @@ void light_index() {
   lt::shutdown_system();
   EXPECT("another user of the light system adds no transform listener, and its stop leaves the one there",
          listening >= 1 && while_two == listening && transform_listeners() == listening);
+  // A stop with no user left is ignored: the count does not go below zero, so a later pair of
+  // starts and one stop still leaves one user listening. The users there were come back after.
+  i32 stops = 0;
+  while (transform_listeners() == listening && stops < 16) {
+    lt::shutdown_system();
+    ++stops;
+  }
+  lt::shutdown_system();
+  const i32 stopped = transform_listeners();
+  lt::init();
+  lt::init();
+  lt::shutdown_system();
+  EXPECT("a stop past the last user is ignored: of two later users, one stop leaves the listener",
+         stops < 16 && stopped == listening - 1 && transform_listeners() == listening);
+  for (i32 k = 1; k < stops; ++k) lt::init();
   transform::set_pos(late, {5, 0, 0});
   transform::sync_world(s.w);
   s.settle();

@@ -425,6 +425,25 @@ void nodes_case() {
     EXPECT("end_rot_weight 1 makes the end joint's model rotation end_rot",
            std::fabs(glm::dot(pose_get_bone_rotation(pose_node_pose(n), sk_id("j2")), end_rot)) > 0.9999f &&
                near3(model_position(pose_node_pose(n), 2), {1, 1.2f, 0}, 1e-3f));
+    // A part weight turns the end joint that part of the way from where the arm left it, along
+    // the arc (not a plain blend of the two), with unit axes.
+    Stage::params(n, "end_rot_weight = 0");
+    pose_graph_tick(st.graphs.back(), 0.016);
+    const glm::quat left = pose_get_bone_rotation(pose_node_pose(n), sk_id("j2"));
+    const glm::quat far_goal = glm::normalize(left * glm::angleAxis(2.0f, glm::normalize(glm::vec3(1, 2, 3))));
+    char goal_text[160];
+    snprintf(goal_text, sizeof goal_text, " end_rot = [%.9g, %.9g, %.9g, %.9g]", far_goal.x, far_goal.y, far_goal.z, far_goal.w);
+    for (f32 weight : {0.25f, 0.75f}) {
+      Stage::params(n, "end_rot_weight = " + std::to_string(weight) + goal_text);
+      pose_graph_tick(st.graphs.back(), 0.016);
+      const glm::quat want = glm::slerp(left, far_goal, weight);
+      const glm::mat4 M = pose_data(pose_node_pose(n))->models[2];
+      bool unit = true;
+      for (i32 c = 0; c < 3; ++c) unit = unit && std::fabs(glm::length(glm::vec3(M[c])) - 1.0f) < 1e-4f;
+      EXPECT("end_rot_weight " + std::to_string(weight) + " turns the end joint that part of the way along the arc to end_rot",
+             std::fabs(glm::dot(pose_get_bone_rotation(pose_node_pose(n), sk_id("j2")), want)) > 0.99999f && unit &&
+                 near3(model_position(pose_node_pose(n), 2), {1, 1.2f, 0}, 1e-3f));
+    }
     Stage::params(n, "end_rot_weight = 0 mid_axis = [0, 0, 2] reached = true");
     {
       LogCapture log(spdlog::level::info);

@@ -484,6 +484,11 @@ void commit_case() {
   EXPECT("a tile whose source changes moves its slot to the new geometry",
          vn::hash::get(d.map().tile_locs, t1, TileLoc{}).owner == &vbv && vbv.tiles.count == 1 && vbv.tiles[0] == t1 &&
              render::geometry::get_vert_count(gb) == 6 && render::geometry::get_vert_count(ga) == 6);
+  // Each map geometry draws its own streams: two of one count never share an instancing key,
+  // which would draw one's vertices for both.
+  EXPECT("two tile geometries of the same count are never batched together",
+         render::geometry::has_flag(ga, render::kGeometryNoBatching) && render::geometry::has_flag(gb, render::kGeometryNoBatching) &&
+             render::geometry::instancing_key(ga) != render::geometry::instancing_key(gb));
 
   // A grid change before the commit of a tile's new source rewrites that tile where it still
   // lies: the new source's own tile keeps its quad.
