@@ -237,6 +237,9 @@ void heap_capture() {
   NEED_VM(suite, "collector: heap capture");
   sd::State& s = sd::state();
   EXPECT("collector: a capture between cycles succeeds", sd::take_capture() && s.capture.valid);
+  sd::select_root(0);
+  EXPECT("collector: a new capture picks no root, not even the rest",
+         sd::take_capture() && s.selected_root == -1 && s.rings_path.empty());
   const gc::HeapCapture& c = s.capture;
   i64 kinds[gc::kKindCount];
   for (i32 k = 0; k < gc::kKindCount; ++k) kinds[k] = c.kinds[k].count;
@@ -401,6 +404,27 @@ void rings_and_selection() {
            rest.find(std::string(sd::kRestName) + " 3 objects, 70B") != std::string::npos && rest.find("fn") != std::string::npos);
     s.include_code = false;
     s.selected_root = -1;
+  }
+  {
+    // The "by objects" box, clicked, sizes the rings by objects, and clicked again by bytes.
+    Frame f(1000, ImVec2(1000, 900));
+    s.include_code = false;
+    s.by_objects = false;
+    sd::build_rings();
+    const auto body = [] { sd::retained_tab(); };
+    f.frame(body);
+    ImGuiWindow* rings = window_named("##heap.retained.rings");
+    const ImGuiID box = rings ? rings->GetID("by objects") : 0;
+    const ImVec2 at = rings ? vorn::imgui::test::find_item(f, body, box, ImVec2(rings->Pos.x + 2, rings->Pos.y + 10),
+                                                           ImVec2(rings->Pos.x + 400, rings->Pos.y + 10), 4)
+                            : ImVec2(-1, -1);
+    f.click(at.x, at.y, body);
+    EXPECT("collector: clicking by objects sizes the rings by objects",
+           at.x >= 0 && s.by_objects && !s.rings.empty() && s.rings[0].size == 4);
+    f.click(at.x, at.y, body);
+    EXPECT("collector: clicking it again sizes them by bytes", !s.by_objects && !s.rings.empty() && s.rings[0].size == 180);
+    f.move(-100, -100);
+    f.frame(body);
   }
   s.capture.roots[2].root_kind = 0;
   s.capture.roots[2].owner = "main";
@@ -660,6 +684,10 @@ void heap_tabs_and_phases() {
          !c.biggest.empty() && biggest.find("| " + sd::bytes_string((u64)c.biggest[0].bytes) + " | " +
                                             gc::kind_name((u32)c.biggest[0].kind) + " | " + c.biggest[0].description +
                                             " |") != std::string::npos);
+  const ImGuiTable* biggest_table = scrolled_table("##heap.biggest");
+  EXPECT("collector: the biggest table is as wide as the window and 380 high",
+         biggest_table && std::fabs(biggest_table->OuterRect.Max.x - biggest_table->OuterWindow->WorkRect.Max.x) < 0.5f &&
+             std::fabs(biggest_table->OuterRect.GetHeight() - 380) < 0.5f);
   EXPECT("collector: the biggest tab shows the largest object first",
          !c.biggest.empty() && biggest.find(c.biggest[0].description) != std::string::npos &&
              biggest.find(sd::bytes_string((u64)c.biggest[0].bytes)) < biggest.find(c.biggest[0].description));

@@ -82,6 +82,8 @@ void shapes() {
       {"a circle of radius 2 at scale [3, 1]",
        "var c = Shape2D.create_circle(O, 0, [3, 1], 2)\n[Shape2D.get_type(c), Shape2D.get_radius(c), Shape2D.get_bounds(c, [0, 0, 7]), Shape2D.get_verts(c)]",
        "[1, 6, [12, 12, 7], []]"},
+      {"a rect's bounds, higher than wide", "Shape2D.get_bounds(Shape2D.create_rect([5, 5], 0, I, [2, 4], true), [0, 0])",
+       "[2, 4]"},
       {"set_pos and set_scale move the world vertices",
        "var s = Shape2D.create_rect(O, 0, I, [1, 1], false)\nShape2D.set_pos(s, [5, 5])\nShape2D.set_scale(s, [2, 2])\n[Shape2D.get_pos(s), Shape2D.get_scale(s), Shape2D.get_verts(s)[2]]",
        "[[5, 5], [2, 2], [7, 7]]"},

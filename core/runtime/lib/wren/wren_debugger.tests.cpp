@@ -337,6 +337,22 @@ void session(int port, std::atomic<int>* stage, Results* r) {
   std::string statsRef = stats.empty() ? "0" : stats[0].reference;
   set = rows(c.ask(setVarCommand(statsRef, "__runs", "4")));
   r->check("setVar on a static field", set.size() == 1 && set[0].name == "__runs" && set[0].text == "4");
+
+  // setVar on a local of the stopped frame (read back, then put back) and on a module variable;
+  // a local declared further on is not there yet.
+  set = rows(c.ask(setVarCommand("function_-1", "total", "5")));
+  std::vector<Row> local = rows(c.ask("var \"total\""));
+  r->check("setVar on a local of the stopped frame", set.size() == 1 && set[0].name == "total" &&
+                                                        set[0].text == "5" && local.size() == 1 && local[0].text == "5");
+  set = rows(c.ask(setVarCommand("function_-1", "total", "0")));
+  r->check("setVar puts the local back", set.size() == 1 && rows(c.ask("var \"total\""))[0].text == "0");
+  r->check("setVar on a local declared further on stores nothing", c.ask(setVarCommand("function_-1", "d", "1")).empty());
+  set = rows(c.ask(setVarCommand("module_-1", "Out", "[1, 2]")));
+  std::vector<Row> moduleRows = rows(c.ask("info module -1"));
+  const Row* outRow = findRow(moduleRows, "Out");
+  r->check("setVar on a module variable", set.size() == 1 && set[0].name == "Out" && set[0].text == "[1, 2]" &&
+                                              outRow != nullptr && outRow->text == "[1, 2]");
+  c.ask(setVarCommand("module_-1", "Out", "null"));
   std::vector<Row> statics = rows(c.ask("varDetail " + statsRef));
   r->check("varDetail of a class lists its static fields, attributes and supertype",
            statics.size() == 4 && statics[0].name == "__runs" && statics[0].text == "4" && statics[1].name == "__span" &&
@@ -422,6 +438,8 @@ void session(int port, std::atomic<int>* stage, Results* r) {
   r->check("addp on line 29", c.ask("addp game 29") == "created 1" && c.payload() == "created 1\n");
   c.send("cont\n");
   r->check("continue reaches line 29", c.payload() == "stopped 3\n");
+  r->check("on line 29 its own local d and the loop's i, whose loop ended, are not set",
+           c.ask(setVarCommand("function_-1", "d", "1")).empty() && c.ask(setVarCommand("function_-1", "i", "1")).empty());
   c.send("into\n");
   r->check("into stops", c.payload() == "stopped 2\n");
   line = topFrame(c.ask("stack \"/b\""));
@@ -680,6 +698,15 @@ void testTextForms() {
     EXPECT((std::string("parse ") + c.text).c_str(), ok == c.ok && (!ok || text(value) == c.shown));
   }
 
+  // A fixed text's digits and point are read into a buffer of 128: 127 are read, 128 are refused.
+  for (int digits : {127, 128}) {
+    std::string fixed = "0f1." + std::string((size_t)digits - 2, '0');
+    Value value = NULL_VAL;
+    bool ok = wrenDebuggerParseValue(vm, fixed.data(), (int)fixed.size(), &value, nullptr);
+    EXPECT((std::string("parse a fixed text of ") + std::to_string(digits) + " digits").c_str(),
+           digits == 127 ? ok && text(value) == "1.00000" : !ok);
+  }
+
   // Lists cut to the limit: elements are shown while they and ", ...]" fit, a nested list is
   // cut to the room left after the ones before it.
   // Every value made here is kept alive by one rooted list.
@@ -795,6 +822,37 @@ void testListener() {
   wrenFreeVM(second);
 }
 
+// A client that takes no bytes while replies pile up is given up once a write has waited its
+// while: the next poll closes it, and it reads the end of its stream.
+void testStalledClient() {
+  WrenVM* vm = newVM();
+  int pair[2];
+  if (socketpair(AF_UNIX, SOCK_STREAM, 0, pair) != 0) {
+    VORN_SKIP("script.debugger", "a client that reads nothing", "socketpair failed");
+    wrenFreeVM(vm);
+    return;
+  }
+  int small = 4096;
+  setsockopt(pair[0], SOL_SOCKET, SO_SNDBUF, &small, sizeof(small));
+  int room = 0;
+  socklen_t size = sizeof(room);
+  getsockopt(pair[0], SOL_SOCKET, SO_SNDBUF, &room, &size);
+  wrenDebuggerAttach(vm, pair[0]);
+  // Four times what the socket holds.
+  const std::string big(3000, 'x');
+  for (int sent = 0; sent < 4 * room; sent += (int)big.size()) wrenDebuggerSendVariable(vm, 4, "x", "String", "0", big.c_str());
+  wrenDebuggerPoll(vm);
+  EXPECT("a client that reads nothing is closed at the next poll", !wrenDebuggerHasClient(vm));
+  timeval timeout{5, 0};
+  setsockopt(pair[1], SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof(timeout));
+  char buffer[8192];
+  ssize_t got = 0;
+  while ((got = recv(pair[1], buffer, sizeof(buffer), 0)) > 0) {
+  }
+  EXPECT("and reads the end of its stream after what went out", got == 0);
+  close(pair[1]);
+  wrenFreeVM(vm);
+}
 
 // A connection must open with one of the protocol's commands: anything else first closes
 // it and runs nothing, whatever follows in the same bytes.
@@ -1124,6 +1182,7 @@ void registerTests() {
   vorn::test::register_test("script.debugger", "patching and module reload", testPatching);
   vorn::test::register_test("script.debugger", "text forms and value language", testTextForms);
   vorn::test::register_test("script.debugger", "listener", testListener);
+  vorn::test::register_test("script.debugger", "a client that reads nothing is given up", testStalledClient);
   vorn::test::register_test("script.debugger", "command framing across partial reads", testFraming);
   vorn::test::register_test("script.debugger", "a connection opens with a debugger command", testOpening);
   vorn::test::register_test("script.debugger", "uncaught error stop", testUncaughtError);

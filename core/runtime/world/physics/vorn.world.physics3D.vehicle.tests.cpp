@@ -22,6 +22,7 @@
 #include "core/runtime/test/vorn.test.support.h"
 #include "core/runtime/world/physics/vorn.world.physics3D.tests.h"
 #include "core/runtime/world/physics/vorn.world.physics3D.vehicle.h"
+#include "core/runtime/world/vorn.world.duplicate.h"
 
 namespace vorn::world::physics3D_vehicle_test {
 
@@ -354,6 +355,13 @@ void wheels_move_and_go() {
   for (Entity e : {wa[0], wa[2]}) seen.push_back(wrec(w, e)->index);
   EXPECT("the remaining wheels are indexed again", built(w, a) && built(w, a)->wheels.size() == 2 &&
                                                        ((seen[0] == 0 && seen[1] == 1) || (seen[0] == 1 && seen[1] == 0)));
+  // A copy of a wheel joins its source's vehicle with the copied row.
+  const Entity copy = entity::duplicate(wa[0]);
+  rows::settle(w);
+  EXPECT("a copied wheel belongs to its source's vehicle, which is marked",
+         wrec(w, copy) && wrec(w, copy)->vehicle == a && rec(w, a)->pending);
+  resolve(w);
+  EXPECT("and is built with it", built(w, a) && built(w, a)->wheels.size() == 3 && wrec(w, copy)->index >= 0);
   modifier_destroy(kVehicle3DModifier, b);
   rows::settle(w);
   bool loose = true;
@@ -439,9 +447,11 @@ void operations_and_rows() {
              near(r3::vehicle_wheel(*c, index)->angular_velocity, 4.0));
   set_number(kVehicle3DModifier, v, "forward", 1.0);
   tick(w, kDt, 30);
+  r3::body_set_angular_velocity(phys(w).system, body_id(w, body), glm::vec3(0.0f, 2.0f, 0.0f));
   vehicle3D_reset(v);
-  EXPECT("reset puts the vehicle at rest and clears its inputs",
+  EXPECT("reset puts the vehicle at rest, spin included, and clears its inputs",
          number(kVehicle3DModifier, v, "forward") == 0.0 && glm::length(r3::body_linear_velocity(phys(w).system, body_id(w, body))) < 1e-4f &&
+             glm::length(r3::body_angular_velocity(phys(w).system, body_id(w, body))) < 1e-4f &&
              r3::vehicle_wheel(*c, 1)->angular_velocity == 0.0f && rec(w, v)->last_gear == 0);
 
   Vehicle3DRecord* r = rec(w, v);

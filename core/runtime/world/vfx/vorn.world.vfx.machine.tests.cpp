@@ -247,6 +247,11 @@ void advance_case() {
     Machine& m = *machine_of(e);
     do_tick(e, 0.25);
     EXPECT("fps 10 and 0.25 s: two steps, 0.05 s kept", m.tick_counter == 2 && near(m.time, 0.2) && near(m.accumulator, 0.05));
+    restart(e, 0);
+    const u32 ticks = m.tick_counter;
+    do_tick(e, 0.05);
+    EXPECT("a restart empties the kept time: 0.05 s after it runs no step",
+           m.tick_counter == ticks && vfx::get_time(e) == 0 && near(m.accumulator, 0.05));
   }
   {
     Entity e = fx.simple([](Row& row, Row&, Row&) { row.number("duration", 100).number("fps", 60); });
@@ -1102,6 +1107,16 @@ void edits_case() {
     fx.settle();
     EXPECT("a renderer-input edit re-applies its inputs without a rebuild",
            path && path->samples == 3 && m.resets == resets && m.emitters[0]->renderers[0].get() == path);
+  }
+  {
+    // A tick draws its particles through the emitter's renderers: the path takes their points.
+    auto* path = m.emitters[0]->renderers.empty()
+                     ? nullptr
+                     : dynamic_cast<ParticleRendererPath*>(m.emitters[0]->renderers[0].get());
+    burst(e, 4, 0);
+    do_tick(e, 0.25);
+    EXPECT("a tick draws the emitter's particles through its path renderer",
+           path && get_particle_count(e, 0) >= 2 && path->points.count > 0);
   }
   {
     live_row(fx, e).number("fps", 30);
