@@ -601,6 +601,15 @@ static void register_script_render_objects() {
         {"[Material.query(0), Material.get_basis_id(0)]", "[null, ]"},
     };
     check_cases(kSuite, t, record, records, sizeof(records) / sizeof(records[0]));
+    // A live material with a row that is not live, or no block, is refused before the blocks see it.
+    {
+      LogCapture log;
+      const std::string got = t.eval(record +
+                                     "Material.query_(m, q, 99)\nMaterial.query_(m, 4000000, r)\n"
+                                     "Block.field_array_count(q, r, inputs)");
+      EXPECT("a query into a dead row or no block writes and logs nothing (got " + got + ")",
+             got == "0" && !log.has("vorn / blocks /"));
+    }
   });
 
   vorn::test::register_test("script.render.objects", "material inputs of every kind", [] {

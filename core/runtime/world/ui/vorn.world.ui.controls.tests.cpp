@@ -998,6 +998,17 @@ void wheel_and_margin() {
     const glm::vec4 caret = w.lettering->narrowest(first, caret_color);
     EXPECT("Command+End scrolls the last row to the box's foot and draws the caret inside the box",
            same1(follow, most) && same1(caret.z, 1.25f) && caret.w > 0.0f && caret.y >= 10.0f && caret.y + caret.w <= 80.5f);
+    // The caret's row alone moves the view: from the foot up to the text's top (not a row short),
+    // and from the top down to the last row's foot (not the row above it).
+    key(0x4000004A, kCtrl);  // Command+Home
+    w.pass();
+    const f32 top = ui::read_vec2(w.row(), "offset", glm::vec2(-1.0f)).y;
+    key(0x4000004D, kCtrl);  // Command+End
+    w.pass();
+    const f32 back = ui::read_vec2(w.row(), "offset", glm::vec2(-1.0f)).y;
+    EXPECT("Command+Home from the last row scrolls to the top, Command+End from there to the foot again (offsets " +
+               std::to_string(top) + ", " + std::to_string(back) + ")",
+           most > lp && top == 0.0f && same1(back, most));
     ui::ControlData& d = w.data();
     d.render_bounds = ui::control_get_bounds_abs(w.text);
     d.draw_scale = 2.0f;

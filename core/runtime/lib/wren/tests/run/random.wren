@@ -67,4 +67,13 @@ for (i in 0...1000) {
   if (scaled % 2 == 1) odd = true
 }
 Sys.print(sum > 400 && sum < 600 && lowBits && odd && whole) // expect: true
+// A list seed of one set bit at a tap of the recurrence: the first two draws, worked out by
+// hand (the first draw reads words 0, 9 and 13 and writes word 15).
+var oneBit = Fn.new {|at|
+  var words = List.filled(16, 0)
+  words[at] = 1
+  var g = Random.new(words)
+  return [g.int(), g.int()]
+}
+Sys.print([0, 9, 13, 15].map {|at| oneBit.call(at) }.toList) // expect: [[262176, 8389632], [268435489, 8651808], [262176, 8389632], [5, 1310752]]
 r.sample([1], 2) // expect runtime error line 47: Not enough elements to sample.
