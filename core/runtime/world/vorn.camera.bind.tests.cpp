@@ -39,23 +39,7 @@ VORN_TEST_SUITE("camera.bind");
 const char kCameraModuleFile[] = "modules/vorn/assets/system/camera.modifier.wren";
 const char kCascadeBlockFile[] = "modules/vorn/assets/system/camera/cascade.block.vn";
 constexpr const char* kCascadeBlockName = "vorn: system/camera/cascade.block";
-const char kLightScriptModule[] =
-    "class Light {\n"
-    "  foreign static units_to_canonical(u, k, v)\n"
-    "  foreign static units_from_canonical(u, k, v)\n"
-    "  foreign static get_lights_in_sphere(w, c, r, casters, precise)\n"
-    "  foreign static count_lights_in_sphere(w, c, r, casters, precise)\n"
-    "  foreign static get_directional_lights(w)\n"
-    "  foreign static get_shadow_casters(w)\n"
-    "  foreign static get_lights_at_point(w, p, casters, precise)\n"
-    "  foreign static get_nearest_lights(w, p, max, limit, casters, precise)\n"
-    "  foreign static get_bvh(w)\n"
-    "  foreign static get_lights_in_aabb(w, min, max, casters)\n"
-    "  foreign static get_lights_in_aabb(w, min, max, casters, precise)\n"
-    "  foreign static get_lights_in_frustum(w, frustum, casters, precise)\n"
-    "  foreign static query_region_(w, block, row)\n"
-    "  foreign static get_affected_(w, block, row)\n"
-    "}\n";
+const char kLightModuleFile[] = "modules/vorn/assets/system/render/light.modifier.wren";
 
 void bind_window_size(i32* w, i32* h) {
   *w = 800;
@@ -80,7 +64,8 @@ struct CameraBindVM {
     w = create(strings::add("camera.bind.test"));
     std::string source = test::blocks_fixture::read_source(kCameraModuleFile);
     declared = !source.empty() && script.declare(camera::kModifierName, source.c_str());
-    script.declare(light::kModifierName, kLightScriptModule);
+    const std::string light_source = test::blocks_fixture::read_source(kLightModuleFile);
+    declared = declared && !light_source.empty() && script.declare(light::kModifierName, light_source.c_str());
   }
   ~CameraBindVM() {
     script.close();
@@ -104,7 +89,7 @@ void camera_bind_cases() {
   process_pending_destroys();
   const std::string D = test_support::script_entity(gone);
   const std::string dead = "!invalid or destroyed entity `" + std::to_string(gone) + "` for arg `entity`!";
-  EXPECT("the engine's camera module declares with every method bound", t.declared);
+  EXPECT("the engine's camera and light modules declare with every method bound", t.declared);
   struct BindCase {
     std::string body, expect;
   };
@@ -282,6 +267,24 @@ void camera_bind_cases() {
              t.run("return Light.get_lights_in_frustum(" + W + ", \"f\", false, true)") == "!frustum must be a number.");
   EXPECT("query_region_ and get_affected_ of no block answer 0",
          t.run("return [Light.query_region_(" + W + ", 0, 0), Light.get_affected_(" + W + ", 0, 0)]") == "[0, 0]");
+  // set_type writes the light's type: the first light is then the world's one directional light.
+  auto light_type = [](Entity l) {
+    const ModifierView v = modifier::get_view(light::kModifier, l);
+    return v.valid ? blocks::field_value(v.data, v.instance, blocks::get_field_index(v.data, light::kFieldLight)).as.id_32 : ID32(0);
+  };
+  const i32 directional_before = lights_in("return Light.get_directional_lights(" + W + ")");
+  const std::string set_type = t.run("Light.set_type(" + test_support::script_entity(first_light) +
+                                     ", \"vorn: system/render/light/directional.settings\")");
+  EXPECT("Light.set_type makes a light directional (" + set_type + ")",
+         directional_before == 0 && set_type == "null" && light_type(first_light) == light::kTypeDirectional &&
+             lights_in("return Light.get_directional_lights(" + W + ")") == 1);
+  // destroy removes the camera once: true, then false, with the entity kept.
+  Entity spare = entity::create(t.w);
+  camera::attach(spare);
+  const std::string S = test_support::script_entity(spare);
+  const std::string destroyed = t.run("return [Camera.destroy(" + S + "), Camera.has(" + S + "), Camera.destroy(" + S + ")]");
+  EXPECT("Camera.destroy removes the camera once (" + destroyed + ")",
+         destroyed == "[true, false, false]" && !camera::record(spare) && entity::valid(spare));
 }
 
 std::string num(double v) {

@@ -776,6 +776,16 @@ void debug_labels_case() {
   EXPECT("labels/the label follows the mesh along each axis of the screen",
          right.at.x > home.at.x + 20.0f && std::fabs(right.at.y - home.at.y) < 1.0f && up.at.y > home.at.y + 20.0f &&
              std::fabs(up.at.x - home.at.x) < 1.0f);
+  // One unit across at the sphere's depth is f / depth of the half window: 400 px wide, 300 high.
+  const f32 step = 0.5f * 1.7320508f / (4.0f - sphere.z);
+  const glm::vec2 moved(right.at.x - home.at.x, up.at.y - home.at.y);
+  EXPECT("labels/a step of one unit moves the label by its projection on each axis (" + std::to_string(moved.x) + ", " +
+             std::to_string(moved.y) + " for " + std::to_string(step * 800.0f) + ", " + std::to_string(step * 600.0f) + ")",
+         std::fabs(moved.x - step * 800.0f) < 0.02f * step * 800.0f && std::fabs(moved.y - step * 600.0f) < 0.02f * step * 600.0f);
+  const glm::vec2 centre(400.0f + step * sphere.x * 800.0f, 300.0f + step * sphere.y * 600.0f);
+  EXPECT("labels/the label sits on the sphere's centre in the window (" + std::to_string(home.at.x) + ", " +
+             std::to_string(home.at.y) + " for " + std::to_string(centre.x) + ", " + std::to_string(centre.y) + ")",
+         glm::length(home.at - centre) < 1.0f);
   EXPECT("labels/another camera draws no label", marks(other, cyan).count == 0);
   blocks::BlockFieldValue off{};
   off.type = blocks::BlockFieldType::boolean;

@@ -500,6 +500,10 @@ void step_drawing() {
       const u64 per_line = render::geometry::get_vert_count(draw::get_line_geometry(ctx));
       EXPECT("a step draws the character's shape: swapping a capsule for a box changes the tick's lines by the shapes' own",
              capsule_lines > 12 && per_line > 0 && with_capsule - with_box == per_line * (capsule_lines - 12));
+      // Falling, the character's own view adds its axes and its velocity arrow: six lines.
+      EXPECT("... and beside the box's twelve lines the step draws the falling character's own view (" +
+                 std::to_string(per_line ? with_box / per_line : 0) + " lines)",
+             per_line > 0 && with_box == per_line * (12 + 6));
       // The character's own view: its axes, the ground's cross and normal arrow when it stands,
       // the ground's velocity arrow when that moves, its velocity arrow when it moves.
       box(w, {20, -0.5f, 0}, {4, 1, 4});
@@ -892,6 +896,16 @@ void operations() {
   kinds.clear();
   EXPECT("unlisten stops the rows; a second unlisten and one of a bare entity answer false",
          character3D_unlisten(e, listener) && !character3D_unlisten(e, listener) && !character3D_unlisten(bare, listener) && !character3D_unlisten(0, listener));
+  {
+    // An entity of a world whose 3D physics was removed has no character to stop listening to.
+    World other = make_world("p3d.char.unlisten");
+    Entity loose = entity::create(other);
+    modifier_destroy(kPhysics3DModifier, physics3D_entity(other));
+    rows::settle(other);
+    EXPECT("unlisten of an entity in a world without 3D physics answers false",
+           physics3D_data(other) == nullptr && !character3D_unlisten(loose, listener));
+    destroy(other);
+  }
   character3D_refresh_contacts(e);
   tick(w, 0.02);
   EXPECT("... and no row comes after it", kinds.empty());
@@ -938,6 +952,31 @@ void operations() {
   EXPECT("check_collision with a shape entity tries that shape: a sphere of radius 2 reaches the floor, the capsule does not",
          plain_hits == 0 && blocks::field_array_count(big, big_row.instance, blocks::get_field_index(big, id("contacts"))) > 0 &&
              near(big_row.vec3("normal").y, 1.0, 1e-3) && big_row.number("overlap") > 0.5);
+  {
+    // A project's own contact type with its points first gets them too.
+    const i32 big_hits = blocks::field_array_count(big, big_row.instance, blocks::get_field_index(big, id("contacts")));
+    struct PutBack {
+      ~PutBack() {
+        const char* contact = physics::contact_block_text();
+        blocks::define(physics::kContactBlockType, contact, (u32)strlen(contact));
+      }
+    } put_back;
+    const char kOwn[] =
+        "block = {\n  fields = [\n"
+        "    { name = \"contacts\" type = \"[f64vec3]\" count = 4 }\n"
+        "    { name = \"kind\" type = \"id32\" }\n"
+        "    { name = \"overlap\" type = \"number\" default = 0 }\n"
+        "  ]\n}\n";
+    const bool taken = blocks::define(physics::kContactBlockType, kOwn, sizeof kOwn - 1);
+    const blocks::BlockStruct own = character3D_check_collision(e, {0, 0.3, 0}, {1, 0, 0, 0}, ball, 0.0f);
+    const blocks::BlockInstance own_row = own ? blocks::get_instance_at(own, 0) : 0;
+    const i32 points = own ? blocks::get_field_index(own, id("contacts")) : -1;
+    const rows::FieldRead own_read{own, own_row};
+    EXPECT("check_collision into a project's contact type with the points first writes them (" +
+               std::to_string(points >= 0 ? blocks::field_array_count(own, own_row, points) : -1) + " of " + std::to_string(big_hits) + ")",
+           taken && points == 0 && big_hits > 0 && blocks::field_array_count(own, own_row, points) == big_hits &&
+               own_read.number("overlap") > 0.5);
+  }
   Entity inner = character_at(w, {20, 5, 0}, "height = 2 width = 1 use_inner_body = true");
   const r3::BodyId inner_body = r3::character_inner_body(jc(w, inner));
   const bool had_capsule = inner_body.valid() && r3::shape_kind(r3::body_shape(phys(w).system, inner_body)) == r3::ShapeKind::capsule;
