@@ -1881,6 +1881,42 @@ void material_tracks() {
     stop_anim(s.e, h, false);
     blocks::destroy(b);
   }
+
+  // A live material of a basis without `shift`: a retarget of a `shift` track to it is refused
+  // with its line and the track keeps writing its own material.
+  {
+    std::vector<emslc::FunctionInput> fs = render::test::basis_fragment_inputs();
+    const ID32 library = id("anim.test: shader/plain");
+    render::test::define_library_bytes(library, render::test::basis_library_bytes(&fs));
+    render::backend::RenderStateDesc d = render::test::basis_desc();
+    d.vertex.library = library;
+    d.fragment.library = library;
+    d.blocks[0] = render::get_material_input_block(id("test: material_input/shared"));
+    d.block_count = 1;
+    render::Material plain = 0;
+    render::create_material_from_basis(plain, *ms.renderer.r, render::define_basis_from(id("anim.test: basis/plain"), d));
+    EXPECT("the plain material is live, with tint and without shift",
+           render::material::valid(plain) && input_bytes(plain, "tint").size() == 16 && input_bytes(plain, "shift").empty());
+    blocks::BlockStruct b = anim_block("tracks = [ " + material_track("t", "anim.test/mat", "shift", "y", 6.0) + " ]");
+    u32 h = play_block(s.e, b, row0(b), 0, 0.0f, -1.0, false);
+    s.tick(0.25);
+    bool refused = false;
+    {
+      test::LogCapture log;
+      track_set(s.e, h, id("t"), id("material"), &plain);
+      refused = log.has("can't retarget animation material track to material") && log.has("it has no input `shift`");
+    }
+    render::MaterialInput* shift = render::material::find_input(mat, id("shift"));
+    const f32 zero = 0.0f;
+    if (shift && shift->values) memcpy(shift->values + 4, &zero, 4);
+    const std::vector<u8> before = input_bytes(mat, "shift");
+    s.tick(0.25);
+    EXPECT("a retarget to a material without the input is refused with its line and the track keeps its material",
+           h && refused && before.size() == 8 && input_bytes(mat, "shift") == with_float(before, 1, 6.0f));
+    stop_anim(s.e, h, false);
+    blocks::destroy(b);
+    render::material::destroy(plain);
+  }
   render::material::destroy(mat);
   destroy(s.w);
   before_end();

@@ -668,6 +668,18 @@ void run_orders() {
     glm::quat target = glm::quat(std::cos(h), n.x * std::sin(h), n.y * std::sin(h), n.z * std::sin(h)) * current;
     return glm::dot(target, current) < 0.0f ? -target : target;
   };
+  // The rotation a call gives an entity with no parent, where local and world agree.
+  auto free_rotation = [&](const std::string& call) {
+    Entity free = sc.add();
+    std::string c = call;
+    c.replace(c.find('@'), 1, ScriptScene::E(free));
+    sc.s.run(c);
+    return tf::get_rotation(free);
+  };
+  const std::string SL = "Transform.set_rotation_slerp(@, [1, 0.5, 0], [0, 0.25, -1], 0.4)";
+  const std::string SLW = "Transform.set_rotation_slerp_world(@, [1, 0.5, 0], [0, 0.25, -1], 0.4)";
+  const std::string SA = "Transform.set_rotation_slerp_angle_axis(@, [" + AX + "], 20, 80, 0.4)";
+  const std::string SAW = "Transform.set_rotation_slerp_angle_axis_world(@, [" + AX + "], 20, 80, 0.4)";
   const Row rows[] = {
       {"translate of three numbers", "Transform.translate(@, 0.25, -0.5, 1)", [](Entity e) { tf::translate(e, {0.25f, -0.5f, 1.0f}); }},
       {"translate of two numbers", "Transform.translate(@, 0.25, -0.5)", [](Entity e) { tf::translate(e, {0.25f, -0.5f, 0.0f}); }},
@@ -693,6 +705,11 @@ void run_orders() {
       {"rotate_angle_axis_slerp_world turns the world rotation before its current one",
        "Transform.rotate_angle_axis_slerp_world(@, [" + AX + "], 35)",
        [&](Entity e) { tf::set_rotation_world(e, slerp_target(tf::get_rotation_world(e), axis, 35.0f)); }},
+      {"set_rotation_slerp sets the local rotation", SL, [&](Entity e) { tf::set_rotation(e, free_rotation(SL)); }},
+      {"set_rotation_slerp_world sets the world rotation", SLW, [&](Entity e) { tf::set_rotation_world(e, free_rotation(SLW)); }},
+      {"set_rotation_slerp_angle_axis sets the local rotation", SA, [&](Entity e) { tf::set_rotation(e, free_rotation(SA)); }},
+      {"set_rotation_slerp_angle_axis_world sets the world rotation", SAW,
+       [&](Entity e) { tf::set_rotation_world(e, free_rotation(SAW)); }},
       {"transform_by", "Transform.transform_by(@, " + O + ")", [&](Entity e) { tf::transform_by(e, other); }},
       {"scale_by", "Transform.scale_by(@, [0.5, -0.25, 1], [" + PT + "])", [&](Entity e) { tf::scale_by(e, {0.5f, -0.25f, 1.0f}, point); }},
       {"rotate_euler_by", "Transform.rotate_euler_by(@, [" + EU + "], [" + PT + "])", [&](Entity e) { tf::rotate_euler_by(e, euler, point); }},

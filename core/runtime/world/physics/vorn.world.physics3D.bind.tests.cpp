@@ -464,6 +464,15 @@ void physics3D() {
     EXPECT(std::string(query) + " answers an empty block", b && blocks::valid_block(b) && rows_of(b) == 0);
   }
 
+  // No channel: nothing filtered and no channel line.
+  for (const char* query : {"cast_ray_(W, [0, 10, 0], [0, -1, 0], 20)", "cast_ray_closest_(W, [0, 10, 0], [0, -1, 0], 20)",
+                            "query_box_(W, [0, 2.5, 0], [2, 3, 2])", "query_sphere_(W, [0, 2, 0], 2)"}) {
+    const std::string call = with_handle(query, W);
+    blocks::BlockStruct b = 0;
+    const i32 lines = test::count_problem_lines("channel", [&] { b = t.block("return Physics3D." + call); });
+    EXPECT(std::string(query) + ": no channel line, unfiltered rows", lines == 0 && rows_of(b) == (strstr(query, "closest") ? 1 : 2));
+  }
+
   // An unknown channel warns once per call and filters nothing.
   for (const char* query : {"cast_ray_(W, [0, 10, 0], [0, -1, 0], 20, \"p3d/bind/none1.channel\")",
                             "cast_ray_closest_(W, [0, 10, 0], [0, -1, 0], 20, \"p3d/bind/none2.channel\")",
