@@ -2008,6 +2008,16 @@ void variant_edges() {
   const i32 listed = variant_tags(b, x, 0, tags, 1);
   EXPECT("variant_tags counts every tag and writes no more than asked",
          listed == 2 && (tags[0] == odd || tags[0] == even) && tags[1] == 0);
+  // A field out of range lists nothing, also on a block of no fields.
+  const char no_fields[] = "block = { fields = [] }";
+  const ID32 nt = id("variant_no_fields.block");
+  const bool defined = define(nt, no_fields, strlen(no_fields)) != 0;
+  BlockStruct none = create(nt);
+  const BlockInstance none_row = add(none);
+  EXPECT("variant_tags of a field out of range, or of no block, is 0",
+         defined && variant_tags(0, x, 0, nullptr, 0) == 0 && variant_tags(b, x, -1, nullptr, 0) == 0 && variant_tags(b, x, field_count(b), nullptr, 0) == 0 &&
+             field_count(none) == 0 && variant_tags(none, none_row, 0, nullptr, 0) == 0);
+  destroy(none);
 
   set_record_history(b, true);
   i32 changes = 0, recorded = 0;

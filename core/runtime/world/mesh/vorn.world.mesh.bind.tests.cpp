@@ -142,6 +142,28 @@ void bindings_case() {
     EXPECT(c.body + " gives " + c.expect + " (got " + got + ")", got == c.expect);
   }
 
+  // A call refused for want of a mesh (or an entity) stops at the fiber error: the mesh module is
+  // never asked, so it logs nothing of its own. Each call gets an entity of its own (the module
+  // logs once an entity).
+  const char* const refused[] = {"Mesh.clear(%)", "Mesh.set_asset(%, \"test: mesh/tagged\")", "Mesh.set_instanced_mode(%, \"custom\")",
+                                 "Mesh.set_instanced_group(%, \"g\")", "return Mesh.level_get_active(%)"};
+  for (const char* call : refused) {
+    const Entity bare = entity::create_named(t.st.w, sid("bare"));
+    std::string body = call;
+    body.replace(body.find('%'), 1, script_entity(bare));
+    vorn::test::LogCapture log(spdlog::level::err);
+    const std::string got = t.run(body);
+    EXPECT(std::string(call) + " on an entity without a mesh stops at the fiber error (got " + got + ")",
+           got == "!entity `" + std::to_string(bare) + "` has no mesh attached" && !log.has("no mesh attached to entity?") &&
+               !ms::has(bare));
+    // No entity at all stops the same way, at the argument's error.
+    body = call;
+    body.replace(body.find('%'), 1, "0");
+    const std::string none = t.run(body);
+    EXPECT(std::string(call) + " on entity 0 stops at the fiber error (got " + none + ")",
+           !none.empty() && none[0] == '!' && !log.has("no mesh attached to entity?"));
+  }
+
   // The calls that succeed read back what the entity holds; a created mesh takes its levels
   // once the world settles, and clear and destroy take them away again.
   Entity fresh = entity::create_named(t.st.w, sid("fresh")), emptied = t.st.asset_entity("emptied", tagged, t.st.asset_a);
