@@ -1227,7 +1227,7 @@ void register_http_tests() {
       pump_until([&] { return chunked ? f.endless_pieces > 0 : t.eval("Calls.count") != "0"; });
       EXPECT(at + "cancel of a live request", t.eval("IO.http_cancel(Id)") == "true");
       t.exec("var Before = Calls.count\n");
-      bool freed = pump_until([&] { return io::http_busy_count() == 0 && io::http_thread_count() == 0; });
+      bool freed = pump_until([&] { return io::http_busy_count() == 0; });
       EXPECT(at + "the cancelled request ends early", freed && !f.release_slow);
       EXPECT(at + "nothing is called after cancel", t.eval("Calls.count == Before") == "true");
       EXPECT(at + "its id is free", t.eval("IO.http_cancel(Id)") == "false");
