@@ -189,6 +189,7 @@ void http_request_thread(HttpRequestJob* job) {
   }
   client->enable_server_certificate_verification(verify);
   client->set_logger(http_logger);
+  exchange->cancelled = &t.cancelled[id];
   const ClientOrigin origin{job->scheme != 0, job->host, job->port};
 
   // A request cancelled before it started never connects.
@@ -198,6 +199,7 @@ void http_request_thread(HttpRequestJob* job) {
                                    auto response = std::make_unique<httplib::Response>();
                                    httplib::Error error = httplib::Error::Success;
                                    bool ok = bounded_send(*client, origin, *exchange, job->limits, request, *response, error, true);
+                                   if (!ok && is_cancelled(id)) error = httplib::Error::Canceled;
                                    return httplib::Result(ok ? std::move(response) : nullptr,
                                                           ok ? httplib::Error::Success : error);
                                  }();

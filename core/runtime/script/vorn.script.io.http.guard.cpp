@@ -538,7 +538,7 @@ class BoundStream final : public httplib::Stream {
   bool is_writable() const override { return inner_ ? inner_->is_writable() : wait(POLLOUT); }
 
   ssize_t read(char* ptr, size_t size) override {
-    if (x_.hit != ClientExchange::Hit::none) return -1;
+    if (x_.hit != ClientExchange::Hit::none || (x_.cancelled && *x_.cancelled)) return -1;
     const u64 cap = x_.limits.max_response_bytes;
     // One byte past the bound tells a longer response from one that ends at it.
     const u64 room = (x_.read_bytes >= cap ? 0 : cap - x_.read_bytes) + 1;

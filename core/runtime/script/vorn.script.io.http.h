@@ -15,6 +15,7 @@
 #endif
 #include <httplib.h>
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <string>
@@ -215,6 +216,9 @@ struct ClientExchange {
   // exception of the library).
   std::string failure;
   u64 watch = 0;  // the deadline watch on the connection being made or used (0: none)
+  // A request's cancel mark (null: none): once it is set, reads fail, so a response without a
+  // length, which reports no progress, stops too.
+  const std::atomic<u8>* cancelled = nullptr;
   // The error text naming the bound or failure that ended the exchange ("" when none did).
   std::string message() const;
   // Starts an exchange within `limits`: the deadline starts now.

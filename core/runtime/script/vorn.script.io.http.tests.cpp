@@ -124,6 +124,7 @@ struct Fixture {
   std::thread thread;
   int port = 0;
   std::atomic<bool> release_slow{false};
+  std::atomic<int> endless_pieces{0};
   Fixture() {
     server.Get("/hello", [](const httplib::Request&, httplib::Response& res) { res.set_content("hi!", "text/plain"); });
     server.Get("/empty", [](const httplib::Request&, httplib::Response& res) { res.status = 204; });
@@ -166,6 +167,19 @@ struct Fixture {
                                  (void)offset;
                                  return sink.write(piece.data(), piece.size());
                                });
+    });
+    // Sends chunks without end, and so no length, until the test lets it finish.
+    server.Get("/endless", [this](const httplib::Request&, httplib::Response& res) {
+      res.set_chunked_content_provider("text/plain", [this](size_t, httplib::DataSink& sink) {
+        if (release_slow) {
+          sink.done();
+          return true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        const std::string piece(1024, 'e');
+        ++endless_pieces;
+        return sink.write(piece.data(), piece.size());
+      });
     });
     port = io::http_bind(server, "127.0.0.1", 0);
     thread = std::thread([this] { server.listen_after_bind(); });
@@ -1202,18 +1216,24 @@ void register_http_tests() {
   });
 
   vorn::test::register_test("script.http", "cancel", [] {
-    Fixture f;
-    HttpVM t;
-    t.exec("var Calls = []\nvar Id = IO.http(" + q(f.url("/slow")) +
-           ", Fn.new {|r| Calls.add(\"done\") }, Fn.new {|r| Calls.add(\"progress\") }, Fn.new {|e| Calls.add(e) })\n");
-    pump_until([&] { return t.eval("Calls.count") != "0"; });
-    EXPECT("cancel of a live request", t.eval("IO.http_cancel(Id)") == "true");
-    t.exec("var Before = Calls.count\n");
-    bool freed = pump_until([&] { return io::http_busy_count() == 0; });
-    EXPECT("the cancelled request ends early", freed && !f.release_slow);
-    EXPECT("nothing is called after cancel", t.eval("Calls.count == Before") == "true");
-    EXPECT("its id is free", t.eval("IO.http_cancel(Id)") == "false");
+    // A response of a known length, which reports progress, and one in chunks, which does not.
+    for (const char* path : {"/slow", "/endless"}) {
+      Fixture f;
+      HttpVM t;
+      const bool chunked = std::string(path) == "/endless";
+      const std::string at = std::string(path) + ": ";
+      t.exec("var Calls = []\nvar Id = IO.http(" + q(f.url(path)) +
+             ", Fn.new {|r| Calls.add(\"done\") }, Fn.new {|r| Calls.add(\"progress\") }, Fn.new {|e| Calls.add(e) })\n");
+      pump_until([&] { return chunked ? f.endless_pieces > 0 : t.eval("Calls.count") != "0"; });
+      EXPECT(at + "cancel of a live request", t.eval("IO.http_cancel(Id)") == "true");
+      t.exec("var Before = Calls.count\n");
+      bool freed = pump_until([&] { return io::http_busy_count() == 0; });
+      EXPECT(at + "the cancelled request ends early", freed && !f.release_slow);
+      EXPECT(at + "nothing is called after cancel", t.eval("Calls.count == Before") == "true");
+      EXPECT(at + "its id is free", t.eval("IO.http_cancel(Id)") == "false");
+    }
     {
+      HttpVM t;
       vorn::test::LogCapture log(spdlog::level::debug);
       io::tick_http();
       t.exec("IO.http_cancel_(64)\nIO.http_cancel_(3)\n");
@@ -1278,7 +1298,7 @@ void register_http_tests() {
                  b.eval("Client.get(" + client + ", \"/hello\")") == "null" &&
                      a.eval("Client.get(C, \"/hello\").body") == "hi!");
       // A request of a still in-flight id started by another VM fails instead of taking over.
-      a.exec("var Id = IO.http(" + q(f.url("/slow")) + ", Fn.new {|r| Got = \"done\" }, null, Fn.new {|e| Got = e })\n");
+      a.exec("var Id = IO.http(" + q(f.url("/endless")) + ", Fn.new {|r| Got = \"done\" }, null, Fn.new {|e| Got = e })\n");
       b.exec("var Err = null\nIO.http(" + q(f.url("/hello")) + ", null, null, Fn.new {|e| Err = e })\n");
       // Another VM with a client of its own goes while b's refusal waits for the frame job:
       // the refusal and a's client stay.
@@ -1299,6 +1319,9 @@ void register_http_tests() {
     }
     // Both VMs are gone with a request still running: its outcome is dropped unread.
     EXPECT("a released VM's server is stopped", io::http_server_count() == 0);
+    // a's request, id 0, is stopped with its VM while the route would go on sending.
+    EXPECT("a released VM's request in flight is stopped",
+           pump_until([&] { return io::http_busy_count() == 0 && io::http_thread_count() == 0; }));
     f.release_slow = true;
     EXPECT("the orphaned request ends quietly",
                pump_until([&] { return io::http_busy_count() == 0 && io::http_thread_count() == 0; }));

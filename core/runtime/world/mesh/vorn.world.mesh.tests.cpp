@@ -169,9 +169,10 @@ void writes_and_write_back() {
     ms::set_asset(e, two, ms::kKindApi);
     st.settle();
     ModifierView v = modifier::get_view(ms::kModifier, e);
-    EXPECT("set_asset from the API writes the mesh field back and builds its levels",
-           blocks::field_value(v.data, v.instance, blocks::get_field_index(v.data, ms::kFieldMesh)).as.asset.asset == two &&
-               ms::get_source_id(e) == two && ms::level_get_count(e) == 2);
+    const blocks::BlockAsset written = blocks::field_value(v.data, v.instance, blocks::get_field_index(v.data, ms::kFieldMesh)).as.asset;
+    EXPECT("set_asset from the API writes the mesh field back, with no live value, and builds its levels",
+           written.asset == two && written.word == 0 && written.wide == 0 && ms::get_source_id(e) == two &&
+               ms::level_get_count(e) == 2);
   }
   st.write_asset(e, ms::kFieldMesh, sid("test: mesh/gone"));
   EXPECT("a write of an unloaded mesh leaves the record without levels", ms::has(e) && ms::level_get_count(e) == 0);
@@ -625,9 +626,10 @@ void level_and_element_edges() {
   ms::set_asset(e, 0, ms::kKindApi);
   st.settle();
   ModifierView v = modifier::get_view(ms::kModifier, e);
+  // The empty field holds no value at all, so queries and saves see no mesh.
   EXPECT("edges/set_asset of no mesh clears the levels and writes the empty field",
          ms::has(e) && ms::level_get_count(e) == 0 && drawn(hit) == 0 &&
-             blocks::field_value(v.data, v.instance, blocks::get_field_index(v.data, ms::kFieldMesh)).as.asset.asset == 0);
+             !blocks::value_is_set(blocks::field_value(v.data, v.instance, blocks::get_field_index(v.data, ms::kFieldMesh))));
   ms::set_instanced_auto_units(st.w, 0);
   render::geometry::destroy(hit);
 }
