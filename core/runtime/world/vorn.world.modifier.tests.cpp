@@ -455,7 +455,9 @@ void listeners() {
   std::vector<std::pair<ID32, f64>> rows;
   ID32 kind_field = id("kind");
   bool transient_rows = true, change_ids = true;
-  i32 wire_listener = wire::connect(wire::make_id(kWorldEventChannel), [&, kind_field](u64, u32 block, u32) {
+  bool block_alone = true;
+  i32 wire_listener = wire::connect(wire::make_id(kWorldEventChannel), [&, kind_field](u64 handle, u32 block, u32 instance) {
+                        block_alone = block_alone && handle == 0 && instance == 0;
                         i32 k = blocks::get_field_index(block, kind_field), f = blocks::get_field_index(block, core::id32("for_entity"));
                         i32 c = blocks::get_field_index(block, id("change_id"));
                         for (i32 i = 0; i < blocks::instance_count(block); ++i) {
@@ -478,6 +480,7 @@ void listeners() {
   EXPECT("the destroyed entity is torn down in the same pass", !entity::valid_handle(e2) && entity::valid(e1));
   EXPECT("each event holds an untagged change id and a change tag per entity", columns);
   EXPECT("published rows are transient and carry a change id", transient_rows && change_ids && !rows.empty());
+  EXPECT("an announcement names its block alone: handle 0, instance 0, every row read from the block", block_alone && !rows.empty());
   wire::disconnect(wire_listener);
   entity_off_event(w, watch);
 

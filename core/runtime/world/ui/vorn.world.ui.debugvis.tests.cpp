@@ -403,6 +403,20 @@ void region_outlines() {
              got[1].max.x == 80 && got[1].max.y == 90);
   EXPECT("ui: the last region under the mouse is the hovered one", hot == 2 && got[0].hovered && got[1].hovered);
   uiv::state().drawn.outlines.clear();
+  // Region 2 covers 30..80 x 40..90 of the window, region 1 10..60 x 20..70: a region takes its
+  // left and top edges, not its right and bottom ones.
+  struct Edge {
+    const char* what;
+    ImVec2 at;
+    i32 hot;
+  };
+  for (const Edge& e : {Edge{"on region 2's top edge", ImVec2(50, 40), 2}, Edge{"on its left edge", ImVec2(30, 80), 2},
+                        Edge{"on its right edge", ImVec2(80, 80), 0}, Edge{"on its bottom edge", ImVec2(50, 90), 0},
+                        Edge{"on region 1's bottom edge", ImVec2(20, 70), 0}, Edge{"on its top edge", ImVec2(20, 20), 1}}) {
+    EXPECT(std::string("ui: the pointer ") + e.what + " makes region " + std::to_string(e.hot) + " hot",
+           uiv::outline_regions(m, a, b, 0, -1, true, e.at, nullptr) == e.hot);
+    uiv::state().drawn.outlines.clear();
+  }
   EXPECT("ui: not hovered, no region is hot", uiv::outline_regions(m, a, b, 0, -1, false, ImVec2(40, 50), nullptr) == 0);
   uiv::state().drawn.outlines.clear();
   EXPECT("ui: channel 1 of page 0 keeps region 2, page 1 region 3",
@@ -563,6 +577,7 @@ void tooltips() {
   };
   const Want wants[] = {
       {"the bounds, x y then width x height", "bounds | 12.0 24.0    36.0 x 48.0"},
+      {"the layout bounds on a row of their own", "\n| layout | "},
       {"the opacity", "opacity 0.25"},
       {"the state: visible and clipping", "visible    clips"},
       {"the input switches", "allows input    allows keys    allows tab    allows drag    allows bounds event"},
@@ -593,7 +608,13 @@ void tooltips() {
   for (i32 i = 0; i < 300; ++i) long_theme += "\xc3\xa9";
   ui::set_theme(odd.ui, strings::add(long_theme.c_str()));
   f.frame(panel);
-  ui::render_state(ui::context_of(odd.ui)).mask.fell_back = 1;
+  ui::UIClipMask& odd_mask = ui::render_state(ui::context_of(odd.ui)).mask;
+  odd_mask.fell_back = 1;
+  // Slot 0 is the mask's own: two regions after it.
+  vn::array::clear(odd_mask.regions);
+  vn::array::push(odd_mask.regions, ui::UIClipRegion{0, 0, 0, 0, -1, 0, 0, 0, 0, 0});
+  vn::array::push(odd_mask.regions, ui::UIClipRegion{0, 0, 10, 10, 0, 0, 0, 0, 100, 100});
+  vn::array::push(odd_mask.regions, ui::UIClipRegion{0, 0, 10, 10, 0, 1, 40, 40, 100, 100});
   const std::string rows = text_at(f, 5, 5);
   EXPECT("ui: canvas rows name the modes: world / none, image / flex, and ? / ? for modes it does not know",
          rows.find("| 800 x 600 | world / none |") != std::string::npos && rows.find("| 800 x 600 | image / flex |") != std::string::npos &&
@@ -603,7 +624,7 @@ void tooltips() {
              rows.find("| control | type | size | state |") != std::string::npos);
   EXPECT("ui: a canvas's masks cell counts its regions, and says overflow once its mask fell back",
          rows.find("| world / none | 3 | 0 regions | [ ] |") != std::string::npos &&
-             rows.find("| ? / ? | 0 | 0 regions  overflow | [ ] |") != std::string::npos);
+             rows.find("| ? / ? | 0 | 2 regions  overflow | [ ] |") != std::string::npos);
   std::string theme_line, canvas_tip;
   for (f32 y = 2; y < 200 && theme_line.empty(); y += 3) {
     const std::string text = text_at(f, 20, y);
@@ -619,7 +640,7 @@ void tooltips() {
     const char* text;
   };
   for (const Line& l : {Line{"its world", "| world | ui.debugvis.tips.odd |"}, Line{"its size and place", "| bounds | 800 x 600    at 0.0 0.0 0.0 |"},
-                        Line{"its masks, overflowing", "| masks | 0 regions    pages 801x601 x1    scale 1.00    overflow |"},
+                        Line{"its masks, overflowing", "| masks | 2 regions    pages 801x601 x1    scale 1.00    overflow |"},
                         Line{"no target image", "| target | - |"}, Line{"the mask atlas image", "| mask | "}})
     EXPECT(std::string("ui: a canvas's tooltip shows ") + l.what, canvas_tip.find(l.text) != std::string::npos);
   EXPECT("ui: a theme name past the line's room is cut to whole characters (" + std::to_string(theme_line.size()) + " bytes)",

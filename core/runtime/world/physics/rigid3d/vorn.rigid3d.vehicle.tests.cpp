@@ -137,6 +137,21 @@ void refused_settings() {
     EXPECT(c.what, !v && error && std::string(error).find(c.reason) != std::string::npos);
     destroy_vehicle(v);
   }
+  // The ends of the ranges: overrides of 255 are taken, a cylinder's rounding of a whole 1 is not.
+  VehicleSettings most = four_wheels();
+  most.velocity_steps_override = 255;
+  most.position_steps_override = 255;
+  EXPECT("step overrides of 255 are taken", check_vehicle_settings(most).empty());
+  for (f32 fraction : {0.0f, 0.99f, 1.0f}) {
+    CollisionTester round;
+    round.kind = TesterKind::cylinder;
+    round.convex_radius_fraction = fraction;
+    const char* refusal = nullptr;
+    Vehicle* v = create_vehicle(g.world, g.car, four_wheels(), round, &refusal);
+    EXPECT("a cylinder tester rounded by " + std::to_string(fraction) + (fraction < 1.0f ? " is taken" : " is refused"),
+           fraction < 1.0f ? v != nullptr : !v && refusal && std::string(refusal) == "the tester's convex radius fraction is outside 0 to 1");
+    destroy_vehicle(v);
+  }
   CollisionTester flat_sphere;
   flat_sphere.kind = TesterKind::sphere;
   flat_sphere.radius = 0.0f;
@@ -346,6 +361,37 @@ void what_each_tester_finds() {
   EXPECT("on flat ground the sphere and the cylinder rest the car as the ray does",
          lengths[0] > 0.3f && std::fabs(lengths[1] - lengths[0]) < 0.02f && std::fabs(lengths[2] - lengths[0]) < 0.02f);
 
+  // Ground under the car tilted 10°: the ray and the sphere leave it once it is steeper than
+  // their slope limit, the cylinder (the wheel itself) takes it at any slope.
+  struct Slope {
+    TesterKind kind;
+    f32 max_slope;
+    bool contact;
+  };
+  const char* const kKinds[] = {"ray", "sphere", "cylinder"};
+  for (const Slope& c : {Slope{TesterKind::ray, 1.3962634f, true}, Slope{TesterKind::ray, 0.0872665f, false},
+                         Slope{TesterKind::sphere, 1.3962634f, true}, Slope{TesterKind::sphere, 0.0872665f, false},
+                         Slope{TesterKind::cylinder, 1.3962634f, true}, Slope{TesterKind::cylinder, 0.0872665f, true}}) {
+    Garage g;
+    BodySettings ramp;
+    ramp.motion_type = MotionType::is_static;
+    ramp.shape = make_box({3.0, 0.1, 4.0});
+    ramp.position = {0.0, 0.4, 0.0};
+    ramp.rotation = glm::angleAxis(0.1745329f, glm::vec3(0, 0, 1));
+    BodyId id = create_body(g.world, ramp);
+    add_bodies(g.world, &id, 1, Activation::dont_activate);
+    CollisionTester tester;
+    tester.kind = c.kind;
+    tester.max_slope_angle = c.max_slope;
+    Vehicle* v = create_vehicle(g.world, g.car, four_wheels(), tester);
+    g.steps(1);
+    const WheelState* w0 = v ? vehicle_wheel(*v, 0) : nullptr;
+    EXPECT(std::string("on a 10° slope the ") + kKinds[(i32)c.kind] + " with a slope limit of " + (c.max_slope > 1.0f ? "80°" : "5°") +
+               (c.contact ? " finds it" : " finds no ground"),
+           w0 && w0->contact == c.contact && (!c.contact || w0->contact_body == id));
+    destroy_vehicle(v);
+  }
+
   struct Ratio {
     f32 right, left, right_ratio;
   };
@@ -382,6 +428,22 @@ void step_overrides() {
     EXPECT("with " + std::to_string(steps) + " position steps a tilt 30° past the limit is back on it after one substep (" +
                std::to_string(past * 57.29578) + "° past)",
            v && std::fabs(past) < 1e-3 && glm::dot(body_angular_velocity(g.world, g.car), glm::vec3(0, 0, 1)) >= -1e-6f);
+    destroy_vehicle(v);
+  }
+
+  // Turning further away from up while past the limit: that part of the turn is taken away.
+  {
+    Garage g({0.0, 20.0, 0.0});
+    body_set_pose_when_changed(g.world, g.car, {0.0, 20.0, 0.0}, glm::angleAxis(kTipped, glm::vec3(0, 0, 1)), Activation::activate);
+    body_set_angular_velocity(g.world, g.car, {0.0f, 0.0f, 3.0f});
+    VehicleSettings s = four_wheels();
+    s.max_pitch_roll_angle = kLimit;
+    Vehicle* v = create_vehicle(g.world, g.car, s, {});
+    g.steps(1);
+    const f32 away = body_angular_velocity(g.world, g.car).z;
+    EXPECT("a car tipped past its limit and rolling further away at 3 rad/s rolls away no more after one substep (" + std::to_string(away) +
+               " rad/s)",
+           v && away <= 1e-3f);
     destroy_vehicle(v);
   }
 
@@ -537,6 +599,34 @@ void moving_ground() {
   }
 }
 
+// A tracked vehicle driving straight: every wheel of a track rolls at its driven wheel's speed,
+// on both tracks.
+void track_wheels_roll() {
+  Garage g;
+  VehicleSettings s = four_wheels();
+  s.kind = ControllerKind::tracked;
+  s.tracks[0].wheels = {0, 2};
+  s.tracks[0].driven_wheel = 0;
+  s.tracks[1].wheels = {1, 3};
+  s.tracks[1].driven_wheel = 1;
+  Vehicle* v = create_vehicle(g.world, g.car, s, {});
+  if (!v) {
+    EXPECT("the tracked vehicle is made", false);
+    return;
+  }
+  g.steps(120);
+  vehicle_set_input(*v, 1.0f, 0.0f, 0.0f, 0.0f);
+  g.steps(120);
+  f32 spin[4];
+  for (u32 i = 0; i < 4; ++i) spin[i] = vehicle_wheel(*v, i)->angular_velocity;
+  for (u32 t = 0; t < 2; ++t)
+    EXPECT("track " + std::to_string(t) + "'s wheels roll together (" + std::to_string(spin[t]) + " and " + std::to_string(spin[t + 2]) +
+               " rad/s)",
+           std::fabs(spin[t]) > 1.0f && std::fabs(spin[t + 2] - spin[t]) < 1e-3f * std::fabs(spin[t]));
+  EXPECT("and the car drives forward", body_linear_velocity(g.world, g.car).z > 0.5f);
+  destroy_vehicle(v);
+}
+
 void register_rigid3d_vehicle_tests() {
   vorn::test::register_test("rigid3d.vehicle", "curves, step actions and the inverse mass at a point", curves_actions_and_mass);
   vorn::test::register_test("rigid3d.vehicle", "refused settings", refused_settings);
@@ -548,6 +638,7 @@ void register_rigid3d_vehicle_tests() {
   vorn::test::register_test("rigid3d.vehicle", "the debug view: wheels, suspensions, contacts", debug_view);
   vorn::test::register_test("rigid3d.vehicle", "a motorcycle leans into its turns", motorcycle_lean);
   vorn::test::register_test("rigid3d.vehicle", "tyres and springs on moving ground", moving_ground);
+  vorn::test::register_test("rigid3d.vehicle", "a tracked vehicle's wheels roll at their track's speed", track_wheels_roll);
 }
 
 }  // namespace
