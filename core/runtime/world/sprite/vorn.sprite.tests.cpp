@@ -2440,7 +2440,6 @@ void block_changes_case() {
   EXPECT("setting the same shape again keeps the geometry", get_geometry(e) == shaped);
   {
     // A shape, then a slice, replace a placed sprite's geometry: each new one starts at its world.
-    test::SliceAssets slices;
     const Entity p = entity::create_named(s.w, id("placed shape"));
     transform::make_with(p, glm::vec3(60, 25, 0), glm::quat(1, 0, 0, 0), glm::vec3(1.0f));
     transform::sync_world(s.w);
@@ -2454,6 +2453,7 @@ void block_changes_case() {
     const render::float4x4 sw = render::geometry::get_world(shaped);
     EXPECT("a placed sprite given a shape draws its new geometry at its world",
            rp && rp->shape_mesh && shaped != quad && render::geometry::valid(shaped) && sw.m[3][0] == 60 && sw.m[3][1] == 25);
+    test::SliceAssets slices;
     set_field(p, "slice", asset_value(slices.add("placed three", "columns = [ { size = 1 } { size = 1 } { size = 1 } ] rows = [ { size = 1 } ]")));
     settle(s.w);
     const render::Geometry sliced = get_geometry(p);
