@@ -687,8 +687,12 @@ void list_tabs_read() {
     open_tab(g, "log");
     const std::string text = rendered_text(g, draw_panel);
     EXPECT("a log of one entry shows its row", ad::panel_state().log_rows == 1);
-    EXPECT("the entry's cells sit in their columns (got " + text + ")",
-           text.find("| bus | created | debugvis.audio.rows.kick | 7 | master | 0.500 |") != std::string::npos);
+    const audio::log::Entry& e = audio::log::get(0);
+    char cells[160];
+    snprintf(cells, sizeof cells, "%.3f | %llu | bus | created | debugvis.audio.rows.kick | 7 | master | 0.500 |", e.time,
+             (unsigned long long)e.frame);
+    EXPECT("the entry's cells, its time and frame first, sit in their columns (got " + text + ")",
+           text.find(cells) != std::string::npos);
     EXPECT("the log tab shows its count line and filter",
            text.find("1 of 4096 held") != std::string::npos && text.find("{ } filter") != std::string::npos);
     EXPECT("the log header names its 8 columns",

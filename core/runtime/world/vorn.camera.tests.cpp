@@ -680,6 +680,12 @@ void camera_lifetimes() {
   EXPECT("lifetimes/a destroyed world gives back its cameras' render views and frusta",
          made_two && render::render_view_count() == views_before && render::frustum_count() == frusta_before);
 
+  // attach runs the pre hook at once: the handle it answers is the record's.
+  Entity attached = entity::create_named(s.w, strings::add("attached"));
+  const u32 handle = cam::attach(attached);
+  EXPECT("lifetimes/attach answers the handle of the camera its pre hook made",
+         handle != 0 && handle == cam::get(attached) && cam::record(attached) != nullptr);
+
   // A script fov on a 2D camera is stored and written into the row; the projection stays 2D.
   Entity a = s.attach("a", CameraRow{"2d", false, {800.0f, 600.0f}, 1.0, 0.0});
   cam::set_fov_vertical(a, 70.0f, cam::kFromScript);

@@ -1219,6 +1219,32 @@ void registerRunTests() {
                kinds.count(FUSED_ML_CALL) == 1);
   });
 
+  vorn::test::register_test("script", "module sums of variables past the first 256", [] {
+    // A module variable's index takes two bytes; the sums each store back into their own.
+    std::string prelude;
+    for (int i = 0; i < 600; i++) prelude += "var V" + std::to_string(i) + " = " + std::to_string(i) + "\n";
+    const char* body =
+        "V350 = V350 * 2\nV450 = V450 / 2\nV520 = V520 - 1\nvar one = 1\nV400 = V400 + one\n"
+        "Sys.print(\"%(V350) %(V450) %(V520) %(V400) %(V349) %(V351)\")";
+    ScriptVM t;
+    const std::string got = loopOutcome(t, loopProgram(prelude.c_str(), body, 0));
+    EXPECT(("the sums land in their own variables, got `" + got + "`").c_str(), got == "700 225 519 401 349 351\n");
+    const std::set<int> kinds = dispatchedKinds(t.vm);
+    EXPECT("the sums ran in one step", kinds.count(FUSED_MC_MUL_STORE_M) == 1 && kinds.count(FUSED_MC_DIV_STORE_M) == 1 &&
+                                            kinds.count(FUSED_MC_SUB_STORE_M) == 1 && kinds.count(FUSED_ML_ADD_STORE_M) == 1);
+  });
+
+  vorn::test::register_test("script", "a fiber's calls stop at its frame limit", [] {
+    // The fiber's own frame and Deep.down(n) at frame n + 1: the deepest call made is the one
+    // that fills the last of the fiber's MAX_CALL_FRAMES frames.
+    ScriptVM t;
+    const std::string got = loopOutcome(
+        t, "class Deep {\n  static down(n) {\n    Depth = n\n    return down(n + 1)\n  }\n}\nvar Depth = 0\n"
+           "var error = Fiber.new { Deep.down(1) }.try()\nSys.print(\"%(error) %(Depth)\")\n");
+    EXPECT(("the call past the limit is refused as a stack overflow, got `" + got + "`").c_str(),
+           got == "Stack overflow. " + std::to_string(MAX_CALL_FRAMES - 1) + "\n");
+  });
+
   vorn::test::register_test("script", "a constructor passes over <fields>() only while its bodies are unchanged", [] {
     // The answer a class keeps about its <fields>() chain is dropped once a body is patched: a
     // breakpoint set in it after instances were made is reached (and, with no client, lifted)

@@ -491,6 +491,16 @@ void region_rows() {
   EXPECT("kind aabb finds the volumes inside", vol::query_region(st.w, q, row) == 1 && results() == std::vector<u32>{inside});
   EXPECT("and the same row finds the lights inside", light::query_region(st.w, q, row) == 1 && results() == std::vector<u32>{lamp});
   EXPECT("world 0 writes no results", vol::query_region(0, q, row) == 0 && results().empty());
+  {
+    // The script's query takes the world, the block and the row from their own arguments.
+    test_support::BindingVM script{"volume_region_case_", "import \"vorn: system/volume.modifier\" for Volume\n"};
+    const std::string source = test::blocks_fixture::read_source("modules/vorn/assets/system/volume.modifier.wren");
+    const bool declared = !source.empty() && script.declare(vol::kModifierName, source.c_str());
+    const std::string got = script.run("return Volume.query_region(" + test_support::script_world(st.w) + ", " +
+                                       std::to_string(q.id) + ", " + std::to_string(row) + ")");
+    EXPECT("Volume.query_region of the world's region row finds the volume inside (got " + got + ")",
+           declared && got == "1" && results() == std::vector<u32>{inside});
+  }
   // Rows of other blocks around the volume inside: "results" missing or not an array; the
   // query is refused.
   const std::pair<const char*, const char*> others[] = {

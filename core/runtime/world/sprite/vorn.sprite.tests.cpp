@@ -1541,7 +1541,22 @@ void operations_case() {
     EXPECT("an own material is drawn as given, takes the sprite's image, and the shared one draws again",
            drawn_own && image_taken && shared && get_material(m) == shared &&
                render::geometry::get_material(get_geometry(m)) == shared);
+    // An own material that reads the world's time gets it from each tick, as the shared ones do.
+    render::Material timed = 0;
+    render::material_clone(timed, shared);
+    if (timed && render::material::has_input(timed, input::world_time)) {
+      set_material(m, timed, SpriteSource::api);
+      set_time(s.w, 7.25);
+      modifier_tick(s.w, kModifier, 0.0);
+      render::MaterialInput* t = render::material::find_input(timed, input::world_time);
+      f32 written = -1;
+      if (t && t->values && t->element_size == sizeof written) memcpy(&written, t->values, sizeof written);
+      EXPECT("a tick writes the world time 7.25 into an own material that reads it", written == 7.25f);
+    } else {
+      EXPECT("a copy of the shared material has the world time input", false);
+    }
     destroy(m);
+    if (timed) render::material::destroy(timed);
     destroy(plain);
     render::material::destroy(own);
   }
@@ -2423,6 +2438,30 @@ void block_changes_case() {
              row_value<glm::vec2>(*r, input::skew) == glm::vec2(0.5f, 0));
   set_shape(e, id("vorn: curve/vorn.shape2D.vn"), SpriteSource::api);
   EXPECT("setting the same shape again keeps the geometry", get_geometry(e) == shaped);
+  {
+    // A shape, then a slice, replace a placed sprite's geometry: each new one starts at its world.
+    const Entity p = entity::create_named(s.w, id("placed shape"));
+    transform::make_with(p, glm::vec3(60, 25, 0), glm::quat(1, 0, 0, 0), glm::vec3(1.0f));
+    transform::sync_world(s.w);
+    create_at(p, s.image, 8, 8);
+    settle(s.w);
+    const render::Geometry quad = get_geometry(p);
+    set_field(p, "shape", asset_value(id("vorn: curve/vorn.shape2D.vn")));
+    settle(s.w);
+    const SpriteRecord* rp = find(p);
+    const render::Geometry shaped = get_geometry(p);
+    const render::float4x4 sw = render::geometry::get_world(shaped);
+    EXPECT("a placed sprite given a shape draws its new geometry at its world",
+           rp && rp->shape_mesh && shaped != quad && render::geometry::valid(shaped) && sw.m[3][0] == 60 && sw.m[3][1] == 25);
+    test::SliceAssets slices;
+    set_field(p, "slice", asset_value(slices.add("placed three", "columns = [ { size = 1 } { size = 1 } { size = 1 } ] rows = [ { size = 1 } ]")));
+    settle(s.w);
+    const render::Geometry sliced = get_geometry(p);
+    const render::float4x4 lw = render::geometry::get_world(sliced);
+    EXPECT("and the slice's geometry in place of the shape's too",
+           sliced != shaped && render::geometry::valid(sliced) && lw.m[3][0] == 60 && lw.m[3][1] == 25);
+    destroy(p);
+  }
 
   {
     test::SliceAssets slices;
