@@ -2871,7 +2871,15 @@ void merging() {
     field_set_value(their_item, first(their_item), 0, 0, number(41));
     BlockStruct my_item = field_value_at(mine, mx2, 5, 0).as.object;
     const bool other_ids = !element_id_equal(field_array_get_element_id(mine, mx2, 5, 0), element_id_for(7));
+    flush();
+    i32 replaced_one = 0;
+    u32 ml = listen(mine, [&](ID32 event, BlockStruct, BlockInstance x, const char*, u64, ID32, bool) {
+      replaced_one += event == events::append_replace && x == mx2 ? 1 : 0;
+    });
     merge_instances(mine, theirs, false);
+    flush();
+    unlisten(mine, ml);
+    EXPECT("a merge onto a single existing row reports that row once", replaced_one == 1);
     BlockStruct now = field_value_at(mine, mx2, 5, 0).as.object;
     EXPECT("an object element of another id is replaced by a copy of the file's, id and values",
            other_ids && field_array_count(mine, mx2, 5) == 1 && element_id_equal(field_array_get_element_id(mine, mx2, 5, 0), element_id_for(7)) &&

@@ -726,6 +726,7 @@ struct HookSeen {
   vnWorld world = 0;
   vnHandle32 block = 0;
   u32 rows = 0;
+  u32 marked = 0;  // rows with a change id or tag, a path, a block event, or the transient or shared mark
 };
 enum HookSlot { kOnPre, kOnAttach, kOnDetach, kHookSlots };
 int g_hook_users[kHookSlots];
@@ -736,6 +737,10 @@ void record(HookSeen& s, vnWorld w, vnHandle32 block, const wo::EventSets& sets)
   s.world = w;
   s.block = block;
   s.rows = sets.count();
+  for (u32 i = 0; i < s.rows; ++i) {
+    const wo::ModifierInstViewItem r = sets.item((i32)i);
+    s.marked += r.change_id || r.change_tag || r.field_path || r.block_event || r.transient || r.shared ? 1u : 0u;
+  }
 }
 void plugin_hook(vnWorld w, vnHandle32 block, const vnEventSets* events, void* user) {
   for (int k = 0; k < kHookSlots; ++k)
@@ -778,6 +783,8 @@ void modifier_hook_rows() {
   wo::test_support::settle_world(w);
   const bool detached = same_seen(kOnDetach, 1, 2) && g_plugin_seen[kOnAttach].calls == 1;
   EXPECT("world_modifier / world_modifier_on_pre: the engine's pre batch, inside the create", pre);
+  EXPECT("world_modifier / world_modifier_on_pre: a created row carries no change, path, event, transient or shared mark",
+         g_plugin_seen[kOnPre].calls >= 1 && g_plugin_seen[kOnPre].marked == 0);
   EXPECT("world_modifier / world_modifier_on_attach: the engine's attach batch of three", attached);
   EXPECT("world_modifier / world_modifier_on_detach: the engine's detach batch of two", detached);
   wo::destroy(w);

@@ -738,8 +738,8 @@ void register_script_blocks_fields() {
         {"Block.field_get_path(b, x, \"nope.value\")", "<error: empty or invalid field path!>"},
         {"Block.field_set_path(b, x, \"\", 1)", "<error: empty or invalid field path!>"},
         {"Block.field_set_path(b, x, \"numbers\", [1, 2, 3])\nBlock.field_set_path(b, x, \"numbers.1\", 9)\n"
-         "Block.field_get_path(b, x, \"numbers\")",
-         "[1, 9, 3]"},
+         "Block.field_set_path(b, x, \"numbers.0\", 8)\nBlock.field_get_path(b, x, \"numbers\")",
+         "[8, 9, 3]"},
         {"Block.field_set_path(b, x, \"numbers\", 5)", "<error: field is an array, expected a list for set call!>"},
         {"Block.field_path_array_remove(b, x, \"items.0\")\nBlock.field_array_count(b, x, items)", "2"},
         {"Block.field_path_array_remove(b, x, \"items\")", "<error: string path does not point to array index>"},
@@ -812,7 +812,9 @@ void register_script_blocks_fields() {
          "Block.field_array_index_of_element_id(b, x, n + 4096, id), "
          "Block.field_array_get_element_id(b, x, n + 4096, 2).count]",
          "[6, 2, , -1, 0]"},
-        {"Block.field_array_set_element_id(b, x, n, 0, \"abcdef\")\nBlock.field_array_index_of_element_id(b, x, n, \"abcdef\")", "0"},
+        {"Block.field_array_set_element_id(b, x, n, 0, \"abcdef\")\nBlock.field_array_set_element_id(b, x, n + 4096, 1, \"ghijkl\")\n"
+         "[Block.field_array_index_of_element_id(b, x, n, \"abcdef\"), Block.field_array_index_of_element_id(b, x, n, \"ghijkl\")]",
+         "[0, -1]"},
         {"var id = Block.field_array_get_element_id(b, x, n, 0)\n"
          "[Block.field_array_index_of_element_id(b, x, n, \"zzzzzz\"), Block.field_array_index_of_element_id(b, x, s, id), "
          "Block.field_array_index_of_element_id(b, 12345, n, id)]",
@@ -822,6 +824,15 @@ void register_script_blocks_fields() {
         {"Block.field_array_set_element_order(b, x, n, 1, 40)\n[Block.field_array_get_element_order(b, x, n, 1), "
          "Block.field_array_get_element_order_range(b, x, n)[1], Block.field_array_get_element_order(b, x, s, 0)]",
          "[40, 40, -1]"},
+        {"Block.field_array_set_element_order(b, x, n, 0, -7)\n[Block.field_array_get_element_order(b, x, n, 0), "
+         "Block.field_array_get_element_order_range(b, x, n)[0]]",
+         "[-7, -7]"},
+        {"var o = Block.field_array_get_element_order(b, x, n, 2)\n"
+         "Block.field_array_set_element_order(b, x, n, 0, 2147483647)\nBlock.field_array_set_element_order(b, x, n, 1, -2147483648)\n"
+         "Block.field_array_set_element_order(b, x, n, 2, 2147483648)\nBlock.field_array_set_element_order(b, x, n, 2, -2147483649)\n"
+         "[Block.field_array_get_element_order(b, x, n, 0), Block.field_array_get_element_order(b, x, n, 1), "
+         "Block.field_array_get_element_order(b, x, n, 2) == o]",
+         "[2147483647, -2147483648, true]"},
         {"Block.field_array_clear(b, x, n)\n[Block.field_array_get_element_order_range(b, x, n), "
          "Block.field_array_get_element_order_range(b, x, s)]",
          "[[2147483647, -2147483648], [-1, -1]]"},

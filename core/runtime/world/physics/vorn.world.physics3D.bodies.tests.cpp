@@ -181,6 +181,15 @@ void no_channels_line() {
   rows::settle(second);
   body_at(second, {0, 5, 0}, "");
   EXPECT("another world writes its own line once", lines(second, 3) == 1);
+  // A scene cleared of every entity, the static world body too, still steps its bodies.
+  World cleared = create(id("p3d.lonely.cleared"));
+  rows::settle(cleared);
+  entity::destroy(phys(cleared).world_body_entity);
+  rows::settle(cleared);
+  Entity dropped = body_at(cleared, {0, 5, 0}, "");
+  rows::add(cleared, collider(Collider3DKind::sphere), dropped, "radius = 0.5", dropped);
+  EXPECT("a world whose static body was destroyed steps its ball and writes its line once",
+         lines(cleared, 3) == 1 && r3::body_position(phys(cleared).system, body_id(cleared, dropped)).y < 5.0f);
 
   physics::config().channel_count = 1;
   World third = create(id("p3d.channels"));
