@@ -461,12 +461,24 @@ void camera_bind_cascades() {
   EXPECT("fit_cascade_depth_ writes the refitted depths", refit.depth_near > 0.0f && refit.depth_far == 2.0f * r);
   {
     // The first cascade is refitted as well, and the other cascades keep their depths.
-    const render::CascadeSlice c0 = cb::read_cascade(view, 0), c2 = cb::read_cascade(view, 2);
+    const render::CascadeSlice c0 = cb::read_cascade(view, 0), c2 = cb::read_cascade(view, 2), c3 = cb::read_cascade(view, 3);
     t.run("Camera.fit_cascade_depth_(" + B + ", 0, [-1, -1, " + num(-c0.radius) + "], [1, 1, " + num(-c0.radius * 0.5) + "])");
     const render::CascadeSlice r0 = cb::read_cascade(view, 0), r2 = cb::read_cascade(view, 2);
     EXPECT("fit_cascade_depth_ of cascade 0 writes its depths only",
            c0.radius > 0.0f && r0.depth_far == 2.0f * c0.radius && r0.depth_near > 0.0f &&
                (r0.depth_near != c0.depth_near || r0.depth_far != c0.depth_far) && r2.depth_near == c2.depth_near && r2.depth_far == c2.depth_far);
+    // An index at or past the fitted count is no cascade: nothing is written and nothing logged.
+    const i32 depth_near = blocks::get_field_index(block, core::id32("depth_near"));
+    for (const char* index : {"4", "7"}) {
+      const i32 problems = test::count_problem_lines("", [&] {
+        t.run(std::string("Camera.fit_cascade_depth_(") + B + ", " + index + ", [-1, -1, -2], [1, 1, -1])");
+      });
+      const render::CascadeSlice k3 = cb::read_cascade(view, 3);
+      EXPECT(std::string("fit_cascade_depth_ of cascade ") + index + " of 4 logs nothing (got " + std::to_string(problems) +
+                 " lines) and leaves the four depths",
+             problems == 0 && blocks::field_array_count(block, inst, depth_near) == 4 && k3.depth_near == c3.depth_near &&
+                 k3.depth_far == c3.depth_far);
+    }
   }
   // Each argument of the cascade rows given a value of the wrong kind aborts the fiber with
   // the argument's name, and the cascade is unchanged.
