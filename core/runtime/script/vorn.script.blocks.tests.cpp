@@ -482,6 +482,11 @@ void register_script_blocks_convert() {
                                                           bs::field_value_at(holder.block, holder.instance, one, 0).as.object ==
                                                               other.block &&
                                                           bs::get_parent(other.block).block == holder.block);
+    auto get_one = [&] {
+      return t.eval(with_block_row(holder.block, holder.instance, "Block.field_get(B, X, " + std::to_string(one) + ")"));
+    };
+    std::string read = get_one();
+    EXPECT("field_get reads the stored block's handle (got " + read + ")", read == std::to_string((u32)other.block));
     std::string ancestor = set_one(other, holder.block);
     EXPECT("a block above the holder is refused (got " + ancestor + ")",
            ancestor.find("<error: Block.field_set: an object field can't hold its own block") == 0);
@@ -491,6 +496,7 @@ void register_script_blocks_convert() {
     std::string copy = t.eval("var d = Block.duplicate(" + std::to_string((u32)other.block) + ")\nBlock.add(d, 9) != 0 && Block.count(d) == 2");
     EXPECT("its duplicate does", copy == "true");
     EXPECT("writing 0 clears the field", set_one(holder, 0) == "1" && bs::field_value_at(holder.block, holder.instance, one, 0).as.object == 0);
+    EXPECT("and field_get reads 0 (got " + get_one() + ")", get_one() == "0");
   });
 }
 VORN_TEST_REGISTRAR(register_script_blocks_convert);

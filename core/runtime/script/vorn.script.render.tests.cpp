@@ -719,6 +719,9 @@ static void register_script_render() {
          "<error: Render.vertex_buffer_update: 8 bytes at offset 12 leave the 16 bytes of the buffer>"},
         {"var vb = Render.create_vertex_buffer(Floats.new(4), 16)\nRender.vertex_buffer_get_data(vb, Floats.new(8), 8, 12)",
          "<error: Render.vertex_buffer_get_data: 8 bytes at offset 12 leave the 16 bytes of the buffer>"},
+        // A container too small for the bytes asked is refused before the device writes into it.
+        {"var vb = Render.create_vertex_buffer(Floats.new(4), 16)\nRender.vertex_buffer_get_data(vb, Floats.new(2), 16, 0)",
+         "<error: Render.vertex_buffer_get_data: 16 bytes at offset 0 leave the 8 bytes of the container>"},
         {"Render.create_vertex_buffer(Floats.new(4), -1)", "<error: size must be a byte count from 0 to 2147483647>"},
         {"Render.create_vertex_buffer(Bytes.new(4), 4)", "<error: data must be a Floats.>"},
         {"var ib = Render.create_index_buffer32(Uint32.new(4), 16)\n[Render.index_buffer_get_size(ib) , ib > 2.pow(32)]", "[16, true]"},

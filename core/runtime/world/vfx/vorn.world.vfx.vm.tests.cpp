@@ -679,6 +679,7 @@ void operations() {
       {"component 4", Op::extract, {Lanes{{1, 2, 3, 4}}, all(4)}, all(1)},
       {"component NaN", Op::extract, {Lanes{{1, 2, 3, 4}}, all(kNaN)}, all(1)},
       {"component 1e20", Op::extract, {Lanes{{1, 2, 3, 4}}, all(1e20f)}, all(1)},
+      {"component index from its x lane", Op::extract, {Lanes{{1, 2, 3, 4}}, Lanes{{2, 1, 3, 0}}}, all(3)},
       {"compose takes x lanes", Op::compose, {Lanes{{1, 9, 9, 9}}, Lanes{{2, 9, 9, 9}}, Lanes{{3, 9, 9, 9}}, Lanes{{4, 9, 9, 9}}}, Lanes{{1, 2, 3, 4}}},
       {"cross", Op::cross, {Lanes{{1, 0, 0, 0}}, Lanes{{0, 1, 0, 0}}}, Lanes{{0, 0, 1, 0}}},
       {"dot", Op::dot, {Lanes{{1, 2, 3, 0}}, Lanes{{1, 2, 3, 0}}}, all(14)},
