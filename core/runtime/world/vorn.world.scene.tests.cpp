@@ -974,6 +974,19 @@ void moving_into_contexts() {
   vn::array::push(path, uid(900));
   EXPECT("a plain entity joins with the given UUID", entity::get_addressed_in(host, path) == plain && entity::get_context(plain) == host &&
                                                          entity::get_context_is_direct(host, plain));
+  {
+    // Moved on into another context, an entity leaves the first one's addresses.
+    Entity stray = entity::create(w);
+    entity::init_into_context(stray, host, uid(902));
+    Entity other = prototype::create(w, inner);
+    entity::init_into_context(stray, other, uid(903));
+    vn::Array<UUID> was(vn::default_allocator()), now(vn::default_allocator());
+    vn::array::push(was, uid(902));
+    vn::array::push(now, uid(903));
+    EXPECT("an entity moved on to another context is found at its new address only",
+           entity::get_addressed_in(host, was) == 0 && entity::get_addressed_in(other, now) == stray &&
+               entity::get_context(stray) == other);
+  }
   Entity top = prototype::create(w, inner);
   UUID top_instance = entity::get_context_instance_uuid(top);
   entity::init_into_context(top, host);
