@@ -3537,6 +3537,8 @@ void refused_array_calls() {
       {"an order on a field outside", "field_array_set_element_order / field index 5 out of range",
        [&] { field_array_set_element_order(b, x, 5, 0, 5); }},
       {"resize a field outside", "field_array_resize / block", [&] { field_array_resize(b, x, 7, 1); }},
+      {"resize the field one past the last", "field_array_resize / block",
+       [&] { field_array_resize(b, x, field_count(b), 1); }},
       {"resize a gone block", "field_array_resize / block", [&] { field_array_resize(gone, x, 0, 1); }},
       {"resize to a negative count", "field_array_resize / instance", [&] { field_array_resize(b, x, 0, -1); }},
       {"resize a row not live", "field_array_resize / instance 999", [&] { field_array_resize(b, 999, 0, 1); }},

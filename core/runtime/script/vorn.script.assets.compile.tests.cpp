@@ -376,6 +376,12 @@ void register_image_compiles() {
            climbing == "[false, false]" && log.has("`up` path `" + dir.at("sub/../up.image") + "` climbs out") &&
                log.has("`from` path `" + dir.at("sub/../dot.png") + "` climbs out") && !io::exists(dir.at("up.image").c_str()) &&
                !io::exists(dir.at("from.image").c_str()));
+    // Only a whole ".." climbs: a two-letter name starting or ending with a dot is a name like any other.
+    std::string dotted = t.eval("Assets.compile_images([[\"hidden\", [" + wren_string(png) + "], 0, 0, " +
+                                wren_string(dir.at("sub/.i")) + ", 3], [\"trailing\", [" + wren_string(png) + "], 0, 0, " +
+                                wren_string(dir.at("sub/i.")) + ", 3]])");
+    EXPECT("outputs named `.i` and `i.` are written (got " + dotted + ")",
+           dotted == "[true, true]" && io::exists(dir.at("sub/.i").c_str()) && io::exists(dir.at("sub/i.").c_str()));
   });
 
   vorn::test::register_test("script.assets.compile", "fonts: compiled in request order", [] {
@@ -524,6 +530,10 @@ void register_row_setters() {
         {"id32", "id32", [](const AssetView& r, const f32*) { sa::row_set_id(r, core::id32("v"), strings::add("walk")); },
          [](const AssetView& r) { return std::string(sa::row_text(r, core::id32("v")) ? sa::row_text(r, core::id32("v")) : "null"); },
          "walk"},
+        {"an empty id32 reads as no text", "id32",
+         [](const AssetView& r, const f32*) { sa::row_set_id(r, core::id32("v"), strings::add("")); },
+         [](const AssetView& r) { return std::string(sa::row_text(r, core::id32("v")) ? sa::row_text(r, core::id32("v")) : "null"); },
+         "null"},
         {"float4", "float4", [](const AssetView& r, const f32* c) { sa::row_set_vec4(r, core::id32("v"), c); },
          [](const AssetView& r) {
            glm::vec4 v = rows::row_vec4(r, core::id32("v"), glm::vec4(-1));

@@ -600,6 +600,30 @@ void cycles() {
            rd && all.count == (u64)kMaxNesting + 1 &&
                deep_log.has("prototype `test/deep" + std::to_string(kMaxNesting + 1) + "` is nested deeper than " +
                             std::to_string(kMaxNesting) + " levels, ignored!"));
+    // Moved with it into another context, each member's address there is one element longer:
+    // the one that then fills the longest address there is recorded, the one past it refused.
+    auto address_in = [](Entity m, Entity root) {
+      vn::Array<UUID> out(vn::default_allocator());
+      entity::get_context_address(m, root, out);
+      return out;
+    };
+    Entity longest = 0, next = 0;
+    for (Entity m : all) {
+      const u64 n = address_in(m, rd).count;
+      if (n == (u64)kMaxAddressPath - 1) longest = m;
+      if (n == (u64)kMaxAddressPath - 2) next = m;
+    }
+    sw::FileSpec plain;
+    plain.prototype = true;
+    plain.uuid = uid(4000);
+    plain.entities = {{"holder", 1, uid(4000), ""}};
+    Entity holder = prototype::create(w, fx.prototype("test/holder", plain));
+    test::LogCapture move_log(spdlog::level::err);
+    entity::init_into_context(rd, holder);
+    const vn::Array<UUID> at = address_in(next, holder);
+    EXPECT("moved into another context, a member then at the longest address is found there, the one past it refused",
+           longest && next && at.count == (u64)kMaxAddressPath - 1 && entity::get_addressed_in(holder, at) == next &&
+               address_in(longest, holder).count == 0 && move_log.has("would be longer than " + std::to_string(kMaxAddressPath)));
   }
   {
     // A prototype that is no asset, and modifier rows of a type no block defines: each left out
@@ -974,6 +998,19 @@ void moving_into_contexts() {
   vn::array::push(path, uid(900));
   EXPECT("a plain entity joins with the given UUID", entity::get_addressed_in(host, path) == plain && entity::get_context(plain) == host &&
                                                          entity::get_context_is_direct(host, plain));
+  {
+    // Moved on into another context, an entity leaves the first one's addresses.
+    Entity stray = entity::create(w);
+    entity::init_into_context(stray, host, uid(902));
+    Entity other = prototype::create(w, inner);
+    entity::init_into_context(stray, other, uid(903));
+    vn::Array<UUID> was(vn::default_allocator()), now(vn::default_allocator());
+    vn::array::push(was, uid(902));
+    vn::array::push(now, uid(903));
+    EXPECT("an entity moved on to another context is found at its new address only",
+           entity::get_addressed_in(host, was) == 0 && entity::get_addressed_in(other, now) == stray &&
+               entity::get_context(stray) == other);
+  }
   Entity top = prototype::create(w, inner);
   UUID top_instance = entity::get_context_instance_uuid(top);
   entity::init_into_context(top, host);

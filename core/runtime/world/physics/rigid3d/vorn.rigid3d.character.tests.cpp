@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <string>
 #include <vector>
 
 #include "core/runtime/test/vorn.test.h"
@@ -244,6 +245,41 @@ void steps_and_walls() {
   walk(s, *c, {2.0f, 0.0f, 2.0f}, 120);
   const glm::dvec3 p = character_position(*c);
   EXPECT("into a wall at an angle it slides along it", p.x < 1.0 && p.x > 0.9 && p.z > 3.5 && approx(p.y, 0.02, 0.03));
+  {
+    // A step 0.2 high met at a glancing angle: no contact faces the walk, so no stair walk is
+    // tried, and the character slides along the step's side.
+    Scene g;
+    g.add(MotionType::is_static, make_box({0.5, 0.1, 5.0}), {1.5, 0.1, 0.0});
+    Owned m(create_character(g.world, capsule_settings(), {0.55, 0.02, -3.0}, {1.0f, 0.0f, 0.0f, 0.0f}, 0));
+    character_refresh_contacts(*m, {});
+    ExtendedUpdateSettings e;
+    e.walk_stairs_step_up = glm::vec3(0.0f, 0.4f, 0.0f);
+    walk(g, *m, {0.35f, 0.0f, 2.0f}, 90, e);
+    const glm::dvec3 at = character_position(*m);
+    EXPECT("a step met at a glancing angle is not climbed: the character slides along its side (at " + std::to_string(at.x) + ", " +
+               std::to_string(at.y) + ", " + std::to_string(at.z) + ")",
+           at.x < 1.0 && at.y < 0.05 && at.z > -1.0);
+  }
+  {
+    // A narrow wedge closing ahead, both walls touching the capsule: the two planes leave only
+    // their upright crease, so a walk straight in keeps no horizontal speed and goes nowhere.
+    Scene v;
+    const f32 phi = 0.1f;
+    const f64 out = 0.51 + 0.1;  // the walls' centres: a gap of 0.01 to each face
+    v.add(MotionType::is_static, make_box({0.1, 2.0, 6.0}), {out * std::cos(phi), 2.0, out * std::sin(phi)},
+          glm::quat(std::cos(-phi / 2), 0.0f, std::sin(-phi / 2), 0.0f));
+    v.add(MotionType::is_static, make_box({0.1, 2.0, 6.0}), {-out * std::cos(phi), 2.0, out * std::sin(phi)},
+          glm::quat(std::cos(phi / 2), 0.0f, std::sin(phi / 2), 0.0f));
+    Owned m(create_character(v.world, capsule_settings(), {0.0, 0.02, 0.0}, {1.0f, 0.0f, 0.0f, 0.0f}, 0));
+    character_refresh_contacts(*m, {});
+    character_set_linear_velocity(*m, {0.0f, 0.0f, 3.0f});
+    character_update(*m, kDt, glm::vec3(0.0f), {});
+    const glm::vec3 left = character_linear_velocity(*m);
+    const glm::dvec3 at = character_position(*m);
+    EXPECT("walked into a narrow wedge it is held: no speed along the floor and no move (got " + std::to_string(left.x) + ", " +
+               std::to_string(left.z) + " at z " + std::to_string(at.z) + ")",
+           std::abs(left.x) < 1e-4f && std::abs(left.z) < 1e-4f && std::abs(at.x) < 1e-4 && std::abs(at.z) < 1e-4);
+  }
   // A stair walk onto a step 0.1 high, its down sweep lengthened by an extra 0.3 and drawn
   // (up, forward, down onto the step) when the stairs' drawing is on.
   struct Drawn {
@@ -424,18 +460,21 @@ void refused_steps() {
     glm::dvec3 at;
     glm::vec3 forward;
     bool stick;
+    glm::vec3 test;
   };
   const Case cases[] = {
-      {"a stair walk into a wall too high to climb is refused", {0.9, 0.02, 0.0}, ahead, false},
-      {"a stair walk without a forward step is refused", {0.0, 0.02, 0.0}, none, false},
-      {"a stair walk with nothing below to land on is refused", {0.0, 3.0, 0.0}, ahead, false},
-      {"sticking to the floor with a zero step down is refused", {0.0, 0.3, 0.0}, none, true},
+      {"a stair walk into a wall too high to climb is refused", {0.9, 0.02, 0.0}, ahead, false, none},
+      {"a stair walk without a forward step is refused", {0.0, 0.02, 0.0}, none, false, none},
+      {"a stair walk with nothing below to land on is refused", {0.0, 3.0, 0.0}, ahead, false, none},
+      {"sticking to the floor with a zero step down is refused", {0.0, 0.3, 0.0}, none, true, none},
+      {"a stair walk over flat floor, where its forward test lands no higher either, is refused", {0.0, 0.02, 0.0}, ahead, false,
+       {0.2f, 0.0f, 0.0f}},
   };
   for (const Case& k : cases) {
     Owned c(create_character(s.world, capsule_settings(), k.at, {1.0f, 0.0f, 0.0f, 0.0f}, 0));
     character_refresh_contacts(*c, {});
     const glm::dvec3 before = character_position(*c);
-    const bool moved = k.stick ? character_stick_to_floor(*c, none, {}) : character_walk_stairs(*c, kDt, up, k.forward, none, down, {});
+    const bool moved = k.stick ? character_stick_to_floor(*c, none, {}) : character_walk_stairs(*c, kDt, up, k.forward, k.test, down, {});
     EXPECT(k.what, !moved && character_position(*c) == before);
   }
 }
@@ -490,6 +529,12 @@ void shapes_and_checks() {
     refused = refused && found.empty();
   }
   EXPECT("a check with a zero or a NaN rotation finds nothing", refused);
+  const glm::quat turned(std::cos(0.5f), 0.0f, std::sin(0.5f), 0.0f);
+  character_set_rotation(*c, turned);
+  for (glm::quat q : {glm::quat(0.0f, 0.0f, 0.0f, 0.0f), glm::quat(nan, 0.0f, 0.0f, 0.0f)}) character_set_rotation(*c, q);
+  EXPECT("a zero or a NaN rotation is refused: the character keeps the one it had",
+         approx(glm::dot(character_rotation(*c), turned), 1.0, 1e-6));
+  character_set_rotation(*c, {1.0f, 0.0f, 0.0f, 0.0f});
   // An up-facing triangle met from above and from below, with back faces collided and ignored.
   {
     Scene open(false);
