@@ -715,7 +715,7 @@ struct AssetStage {
 };
 
 const char kVisualRow[] =
-    "sources = [ { id = \"s\" } ] visuals = [ { id = \"grass\" local_source = \"s\" size = [32, 32] } "
+    "sources = [ { id = \"s\" } { id = \"p\" pixelated = true } ] visuals = [ { id = \"grass\" local_source = \"s\" size = [32, 32] } "
     "{ id = \"small\" local_source = \"s\" size = [16, 16] } ]";
 const char kTilesRow[] =
     "grid = [16, 16] visuals = [ { local_id = \"ground\" asset = \"test: tiles/ground.tiles_visual\" } ] tiles = [ "
@@ -752,17 +752,24 @@ void assets_case() {
              tile_get_flip_y(e, big) && tile_get_color(e, t) == glm::vec4(1) && !tile_get_flip_y(e, t));
   EXPECT("a tile naming no visual asset is skipped with one line", missing == 1 && all(e).size() == 2);
   // With a renderer of the sprite basis (a started project), a source naming no material draws
-  // on one of its own: the logo image, not pixelated (the row says nothing of it).
+  // on one of its own: the logo image, pixelated only when its row says so.
   if (render::current() && render::material::alt_of(core::id32("vorn: material_basis/sprite"), 0)) {
+    const auto pixelated = [&](render::Material mat) {
+      render::MaterialInput* px = mat ? render::material::find_input(mat, core::id32("sprite.pixelated")) : nullptr;
+      u32 flag = 7;
+      if (px && px->values && px->element_size == sizeof flag) memcpy(&flag, px->values, sizeof flag);
+      return flag;
+    };
     const render::Geometry sg = source_geometry(m, id("s"));
     const render::Material sm = sg ? render::geometry::get_material(sg) : 0;
-    render::MaterialInput* px = sm ? render::material::find_input(sm, core::id32("sprite.pixelated")) : nullptr;
-    u32 flag = 7;
-    if (px && px->values && px->element_size == sizeof flag) memcpy(&flag, px->values, sizeof flag);
+    const render::Geometry pg = source_geometry(m, id("p"));
+    const render::Material pm = pg ? render::geometry::get_material(pg) : 0;
     EXPECT("a source without a material draws on an own sprite material with the logo, not pixelated",
-           sm && render::material::valid(sm) && vn::array::index_of(m.owned_materials, sm) >= 0 && flag == 0 &&
+           sm && render::material::valid(sm) && vn::array::index_of(m.owned_materials, sm) >= 0 && pixelated(sm) == 0 &&
                render::material::get_input_image(sm, core::id32("sprite.image")) ==
                    assets::get::image(id("vorn: image/logo.sprite")));
+    EXPECT("a source with pixelated = true draws on an own material of its own, pixelated",
+           pm && pm != sm && vn::array::index_of(m.owned_materials, pm) >= 0 && pixelated(pm) == 1);
     // Another asset in its place releases the map's geometries.
     set_asset(e, id("test: tiles/not loaded"));
     EXPECT("set_asset releases the geometry of the map it replaces", sg && !render::geometry::valid(sg));
