@@ -101,4 +101,8 @@ try.call { Sys.unloadModule_(2) } // expect: Module must be a string.
 var outcomes = [Result.ok(1), Result.ok(2), Result.err(2), Option.some(2), Option.none()]
 Sys.print([outcomes.indexOf(Result.ok(2)), outcomes.indexOf(Result.err(2)), outcomes.indexOf(Result.err(1)), outcomes.indexOf(Option.some(2)), outcomes.indexOf(Option.none()), outcomes.indexOf(Option.some(1))]) // expect: [1, 2, -1, 3, 4, -1]
 Sys.print([outcomes.remove(Result.ok(1)), outcomes.count]) // expect: [Ok(1), 4]
+// Parameters a signature names past the arguments given read null.
+var short = [1]
+Sys.call(short, "add(_)")
+Sys.print(short[1] == null) // expect: true
 Sys.importModule("nowhere") // expect runtime error line -1: Could not load module 'nowhere'.
