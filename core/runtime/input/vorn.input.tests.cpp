@@ -978,6 +978,31 @@ static void register_input_tests() {
     EXPECT("a later batch calls the rest", calls.size() == 3 && calls.find('a') == std::string::npos);
   });
 
+  // An event a listener defines while a batch is processed reads only the later batches.
+  test::register_test("input", "named: an event defined by a listener starts with the next batch", [] {
+    Fresh fresh;
+    const i32 space = kSpace;
+    constexpr ID32 kLate = core::id32("late");
+    define_event(kJump, binding_key, &space, 1);
+    i32 late_calls = 0;
+    bool defined = false;
+    listen_for_event(kJump, id_any, [&](InputType) {
+      if (defined) return;
+      defined = true;
+      define_event(kLate, binding_key, &space, 1);
+      listen_for_event(kLate, id_any, [&](InputType) { ++late_calls; });
+    });
+    feed_key_down(kSpace, 44, false, 0, 0, 1);
+    process_events(events());
+    EXPECT("the batch that defined it neither calls nor presses it",
+           defined && late_calls == 0 && !event_active(kLate, id_any) && !event_began(kLate, id_any));
+    EXPECT("the defining event itself is pressed", event_active(kJump, id_any));
+    reset_frame();
+    feed_key_down(kSpace, 44, false, 0, 0, 1);
+    process_events(events());
+    EXPECT("the next batch calls and presses it", late_calls == 1 && event_active(kLate, id_any));
+  });
+
   test::register_test("input", "listeners: node order and gating", [] {
     Fresh fresh;
     define_node_back(node(kUi, 1));

@@ -1,3 +1,6 @@
+#include <SDL2/SDL.h>
+
+#include <cstring>
 #include <string>
 
 #include "core/runtime/assets/vorn.assets.h"
@@ -196,6 +199,28 @@ void register_state() {
       t.run("Input.set_mouse_system_cursor(13)\nInput.set_mouse_system_cursor(-1)\n");
     });
     EXPECT("system cursors 13 and -1 change nothing", lines == 0);
+    {
+      // The cursor a script sets is the one SDL shows (an X11 display makes system cursors).
+      const bool own_video = !SDL_WasInit(SDL_INIT_VIDEO) && SDL_InitSubSystem(SDL_INIT_VIDEO) == 0;
+      const char* driver = SDL_WasInit(SDL_INIT_VIDEO) ? SDL_GetCurrentVideoDriver() : nullptr;
+      if (driver && strcmp(driver, "x11") == 0) {
+        namespace sb = vorn::runtime::game::bind;
+        sb::set_mouse_system_cursor(2);
+        SDL_Cursor* hand = SDL_GetCursor();
+        sb::set_mouse_system_cursor(4);
+        SDL_Cursor* beam = SDL_GetCursor();
+        const bool to_hand = t.run("Input.set_mouse_system_cursor(2)\n") && SDL_GetCursor() == hand;
+        const bool to_beam = t.run("Input.set_mouse_system_cursor(4)\n") && SDL_GetCursor() == beam;
+        EXPECT("Input.set_mouse_system_cursor shows the hand, then the text beam",
+               hand && beam && hand != beam && to_hand && to_beam);
+      } else {
+        VORN_SKIP(kSuite, "state, wheel and cursors", "no X11 video driver: system cursors need one (SDL_VIDEODRIVER=x11 with a display)");
+      }
+      if (own_video) {
+        vorn::runtime::game::bind::free_system_cursors();
+        SDL_QuitSubSystem(SDL_INIT_VIDEO);
+      }
+    }
     EXPECT("a handle of another kind is not an image",
            t.eval("Input.set_mouse_cursor(" + std::to_string(vorn::core::tag(5, vorn::core::Tag::world)) + ", 0, 0)") ==
                "<error: invalid image>");

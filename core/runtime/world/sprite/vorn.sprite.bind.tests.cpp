@@ -150,6 +150,10 @@ void values_case() {
       {"Sprite.set_flip_h(" + E + ", 0)", "!value must be a bool."},
       {"return Sprite.get_flip_h(" + E + ")", "true"},
       {"Sprite.set_alpha(" + E + ", 0.75)\nreturn Sprite.get_alpha(" + E + ")", "0.75"},
+      // A width or height that is no number is refused by its own name and keeps the size.
+      {"Sprite.set_width(" + E + ", \"wide\")", "!width must be a number."},
+      {"Sprite.set_height(" + E + ", null)", "!height must be a number."},
+      {"return Sprite.get_size(" + E + ")", "[10, 20]"},
       // A colour with an argument that is no number is refused and leaves the colour as it was.
       {"Sprite.set_color(" + E + ", 1, 0, \"red\", 1)", "!argument must be a number."},
       {"return Sprite.get_color(" + E + ")", "[0.25, 0.5, 1, 0.75]"},
