@@ -250,7 +250,14 @@ void values_empty_strings_and_detach() {
   ScopedUniverse scope;
   World w = create(id("values.test.detach"));
   Entity e = with_block(w, values::kModifier, "values = [ { kind = \"number\" name = \"n\" number = 2 } ]");
-  Entity kept = with_block(w, values::kModifier, "values = [ { kind = \"number\" name = \"n\" number = 3 } ]");
+  Entity kept = 0;
+  {
+    vorn::test::LogCapture log(spdlog::level::debug);
+    kept = with_block(w, values::kModifier,
+                      "values = [ { kind = \"number\" name = \"n\" number = 3 } { kind = \"boolean\" name = \"b\" boolean = false } ]");
+    EXPECT("attaching the block logs how many values it listed",
+           log.has("attached values to `" + std::to_string(kept) + "` in world `" + std::to_string(w) + "` with `2` values"));
+  }
   const ID32 s = id("s"), t = id("t"), n = id("n");
   const char* def = "dflt";
   struct Case {
@@ -278,7 +285,8 @@ void values_empty_strings_and_detach() {
            !values::values_has(e) && values::get_number(e, n, -1.0) == -1.0 && values::record_count(w) == 1 &&
                log.has("- detached a values from `") && log.has("(`" + std::to_string(e) + "`) in world `values.test.detach`"));
   }
-  EXPECT("the other entity keeps its record", values::values_has(kept) && values::get_number(kept, n, -1.0) == 3.0);
+  EXPECT("the other entity keeps its record, its false boolean read as 0",
+         values::values_has(kept) && values::get_number(kept, n, -1.0) == 3.0 && values::get_bool(kept, id("b"), 7) == 0);
   destroy(w);
   process_pending_destroys();
 }
