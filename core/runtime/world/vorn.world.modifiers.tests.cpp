@@ -182,6 +182,10 @@ void values_block_and_store() {
   const char* text = values::get_string(e, greeting, "x", length);
   EXPECT("a string element holds the interned text's bytes", length == 5 && memcmp(text, "hello", 5) == 0);
   EXPECT("booleans and float2 come through", values::get_bool(e, on, 0) == 1 && values::get_float2(e, at, {}) == glm::dvec2(2, 3));
+  values::set_bool(e, on, false);
+  const u8 off = values::get_bool(e, on, 7);
+  values::set_bool(e, on, true);
+  EXPECT("a boolean set false reads 0, and 1 once set true again", off == 0 && values::get_bool(e, on, 7) == 1);
   EXPECT("an unknown kind is skipped", !values::has_key(e, id("skipped")));
   EXPECT("number, float4 and float3 elements come through with their types",
          values::get_type(e, id("speed")) == values::number && values::get_number(e, id("speed"), 0) == -2.5 &&
@@ -246,7 +250,14 @@ void values_empty_strings_and_detach() {
   ScopedUniverse scope;
   World w = create(id("values.test.detach"));
   Entity e = with_block(w, values::kModifier, "values = [ { kind = \"number\" name = \"n\" number = 2 } ]");
-  Entity kept = with_block(w, values::kModifier, "values = [ { kind = \"number\" name = \"n\" number = 3 } ]");
+  Entity kept = 0;
+  {
+    vorn::test::LogCapture log(spdlog::level::debug);
+    kept = with_block(w, values::kModifier,
+                      "values = [ { kind = \"number\" name = \"n\" number = 3 } { kind = \"boolean\" name = \"b\" boolean = false } ]");
+    EXPECT("attaching the block logs how many values it listed",
+           log.has("attached values to `" + std::to_string(kept) + "` in world `" + std::to_string(w) + "` with `2` values"));
+  }
   const ID32 s = id("s"), t = id("t"), n = id("n");
   const char* def = "dflt";
   struct Case {
@@ -265,12 +276,17 @@ void values_empty_strings_and_detach() {
   values::set_string(e, t, "", 0);
   u32 length = 9;
   EXPECT("an empty string set first reads back empty too", values::get_string(e, t, def, length) != def && length == 0);
-  modifier_destroy(values::kModifier, e);
-  test_support::deliver_queued();
-  test_support::settle_world(w);
-  EXPECT("the detach hook drops the record and its values",
-         !values::values_has(e) && values::get_number(e, n, -1.0) == -1.0 && values::record_count(w) == 1);
-  EXPECT("the other entity keeps its record", values::values_has(kept) && values::get_number(kept, n, -1.0) == 3.0);
+  {
+    vorn::test::LogCapture log(spdlog::level::info);
+    modifier_destroy(values::kModifier, e);
+    test_support::deliver_queued();
+    test_support::settle_world(w);
+    EXPECT("the detach hook drops the record and its values, and logs the detach",
+           !values::values_has(e) && values::get_number(e, n, -1.0) == -1.0 && values::record_count(w) == 1 &&
+               log.has("- detached a values from `") && log.has("(`" + std::to_string(e) + "`) in world `values.test.detach`"));
+  }
+  EXPECT("the other entity keeps its record, its false boolean read as 0",
+         values::values_has(kept) && values::get_number(kept, n, -1.0) == 3.0 && values::get_bool(kept, id("b"), 7) == 0);
   destroy(w);
   process_pending_destroys();
 }

@@ -822,8 +822,9 @@ void modifier_case() {
   Entity loose = entity::create_named(w, sk_id("loose"));
   sk::add_entity(loose);
   const sk::EntitySkeleton* loose_record = ski::entity_record(loose);
-  EXPECT("a record made by add_entity starts with drawing off and nothing drawn",
-         loose_record && !loose_record->draw_skeleton && !loose_record->drawn && pose_valid(sk::get_pose(loose)));
+  EXPECT("a record made by add_entity starts with no skeleton, drawing off and nothing drawn",
+         loose_record && sk::get_skeleton(loose) == 0 && !loose_record->draw_skeleton && !loose_record->drawn &&
+             pose_valid(sk::get_pose(loose)));
   const Pose loose_pose = sk::get_pose(loose);
   const Pose bare_pose = sk::get_pose(bare);
   destroy(w);
