@@ -65,6 +65,7 @@ const char kInputsText[] = R"(block = { fields = [
   { name = "billboard" type = "id32" }
   { name = "billboard_lock" type = "float3" default = [0 0 0] }
   { name = "bounds" type = "float3" default = [0 0 0] }
+  { name = "normal" type = "float3" default = [0 0 0] }
   { name = "kind" type = "id32" default = "poly" }
   { name = "sides" type = "number" default = 3 }
   { name = "samples" type = "number" default = 8 }
@@ -721,6 +722,16 @@ void paths() {
                     {"style_flag10", (f32)fallback.style_flag10, (f32)record.style_flag10}};
   for (const auto& f : kFallbacks)
     EXPECT(std::string("a style row without `") + f.field + "` reads the record's default", f.got == f.want);
+  // A style normal is kept only when all three lanes are finite (1e39 is past a float: infinite).
+  const struct {
+    const char* text;
+    glm::vec3 want;
+  } kNormals[] = {{"normal = [0 1 0.5]", glm::vec3(0, 1, 0.5f)},
+                  {"normal = [1e39 1 0]", glm::vec3(0)},
+                  {"normal = [0 1e39 1]", glm::vec3(0)},
+                  {"normal = [0 1 1e39]", glm::vec3(0)}};
+  for (const auto& k : kNormals)
+    EXPECT(std::string("style ") + k.text + ": the normal reads as the finite one or 0", read_path_style(rig.row(k.text)).normal == k.want);
 
   test::LogCapture log(spdlog::level::warn);
   const assets::AssetView big = rig.row("samples = 10000");
