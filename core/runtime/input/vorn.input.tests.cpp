@@ -8,6 +8,7 @@
 #include "core/runtime/core/vorn.settings.h"
 #include "core/runtime/input/vorn.input.internal.h"
 #include "core/runtime/input/vorn.input.tests.h"
+#include "core/runtime/profiler/vorn.profiler.tests.h"
 #include "core/runtime/strings/vorn.strings.intern.h"
 #include "core/runtime/vorn.runtime.h"
 #include "core/runtime/test/vorn.test.support.h"
@@ -128,7 +129,15 @@ static void register_input_tests() {
     EXPECT("huge wheel amounts saturate", mouse_state_wheel().x == 2147483647 && mouse_state_wheel().y == (i32)0x80000000);
 
     feed_mouse_down(1, 1, 3, 0.0, 1);
-    reset_frame();
+    {
+      // The reset runs in a zone of its own, closed again: an unmatched close would end the frame's zone.
+      vorn::test::LaneWatch watch;
+      profiler::push("input.test.frame");
+      reset_frame();
+      profiler::pop();
+      EXPECT("reset runs in its own zone and closes it",
+             watch.balanced() && watch.opened() == 2 && watch.zones("input.after.end") == std::vector<std::string>{"input.after.end"});
+    }
     EXPECT("reset clears pressed and released", !mouse_state_pressed(3) && !mouse_state_released(1));
     EXPECT("reset clears wheel and relative motion",
            mouse_state_wheel().x == 0 && mouse_state_wheel().y == 0 && mouse_x_rel() == 0 && mouse_y_rel() == 0);

@@ -852,6 +852,16 @@ void generator_outputs() {
     EXPECT("each generated geometry carries its buffer's box and belongs to the entity",
            owned && box.center[0] == 1 && box.center[1] == 2 && box.center[2] == 3 && box.radius[0] == 4 && box.radius[1] == 5 &&
                box.radius[2] == 6);
+    {
+      // The device's vertex buffers hold every position, uv and normal of the buffer.
+      auto& dev = st.fx.f.device;
+      std::vector<glm::vec4> pos(3);
+      if (first && dev.vertex_buffer_get_size(first->position_buffer) == 48)
+        dev.vertex_buffer_get_data(first->position_buffer, pos.data(), 48, 0);
+      EXPECT("a build hands the device 16 bytes a position and uv and 12 a normal, the positions as emitted",
+             first && dev.vertex_buffer_get_size(first->uv_buffer) == 48 && dev.vertex_buffer_get_size(first->normal_buffer) == 36 &&
+                 pos[0].x == 0 && pos[1].x == 1 && pos[2].x == 2 && pos[2].w == 1);
+    }
     ms::clear(e);
     EXPECT("clearing a build releases its index buffer", !render::valid_index_buffer(ib));
     material::destroy(own);

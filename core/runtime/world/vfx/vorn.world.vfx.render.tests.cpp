@@ -65,6 +65,7 @@ const char kInputsText[] = R"(block = { fields = [
   { name = "billboard" type = "id32" }
   { name = "billboard_lock" type = "float3" default = [0 0 0] }
   { name = "bounds" type = "float3" default = [0 0 0] }
+  { name = "normal" type = "float3" default = [0 0 0] }
   { name = "kind" type = "id32" default = "poly" }
   { name = "sides" type = "number" default = 3 }
   { name = "samples" type = "number" default = 8 }
@@ -559,6 +560,38 @@ void shapes() {
     EXPECT(std::string("shape particle with ") + k.what + ": drawn " + std::to_string(k.drawn), s->drawn == k.drawn);
   }
 
+  // An outline's thickness is the size's third lane, 1 without a size stream. A 2D ring is a
+  // filled stroke: drawn into a context on a recording renderer, its band's width reads back
+  // (the thickness and the edge's feather).
+  {
+    auto* ring = rig.make<ParticleRendererShape>(kRendererShape, rig.row("kind = \"ring\""));
+    rig.stream("particle.pos", {Lanes{{0, 0, 0, 0}}});
+    rig.stream("particle.color", {Lanes{{1, 1, 1, 1}}});
+    rig.stream("particle.rotation", {Lanes{{0, 0, 0, 0}}});
+    rig.live(1);
+    std::vector<f32> widths;
+    if (ring) {
+      draw::test::DrawFixture fx;
+      const draw::Context own = ring->context;
+      ring->context = fx.ctx;
+      for (const std::vector<Lanes>& sizes : {std::vector<Lanes>{}, std::vector<Lanes>{Lanes{{64, 64, 3, 0}}}}) {
+        rig.stream("particle.size", sizes);
+        ring->tick(*rig.machine, *rig.emitter, 0.016f);
+        f32 inner = 1e30f, outer = 0;
+        for (const glm::vec4& v : fx.read(draw::get_geometry(fx.ctx), 0)) {
+          inner = std::min(inner, glm::length(glm::vec2(v)));
+          outer = std::max(outer, glm::length(glm::vec2(v)));
+        }
+        widths.push_back(outer - inner);
+      }
+      ring->context = own;
+    }
+    const bool two = widths.size() == 2;
+    EXPECT("a ring's band is 1 thick without a size stream, 3 with a size of third lane 3 (widths " +
+               (two ? std::to_string(widths[0]) + ", " + std::to_string(widths[1]) : std::string("not read")) + ")",
+           two && widths[0] > 0.9f && widths[0] < 1.5f && std::abs(widths[1] - widths[0] - 2.0f) < 0.01f);
+  }
+
   // The style object of the inputs reaches the outline's style.
   const char* kStyled = "vfx.render.tests/styled";
   const char kStyledText[] = R"(block = { types = [
@@ -721,6 +754,16 @@ void paths() {
                     {"style_flag10", (f32)fallback.style_flag10, (f32)record.style_flag10}};
   for (const auto& f : kFallbacks)
     EXPECT(std::string("a style row without `") + f.field + "` reads the record's default", f.got == f.want);
+  // A style normal is kept only when all three lanes are finite (1e39 is past a float: infinite).
+  const struct {
+    const char* text;
+    glm::vec3 want;
+  } kNormals[] = {{"normal = [0 1 0.5]", glm::vec3(0, 1, 0.5f)},
+                  {"normal = [1e39 1 0]", glm::vec3(0)},
+                  {"normal = [0 1e39 1]", glm::vec3(0)},
+                  {"normal = [0 1 1e39]", glm::vec3(0)}};
+  for (const auto& k : kNormals)
+    EXPECT(std::string("style ") + k.text + ": the normal reads as the finite one or 0", read_path_style(rig.row(k.text)).normal == k.want);
 
   test::LogCapture log(spdlog::level::warn);
   const assets::AssetView big = rig.row("samples = 10000");
