@@ -264,6 +264,32 @@ void register_task_cases() {
     vorn::blocks::destroy(empty);
   });
 
+  vorn::test::register_test("script.tasks", "with the task system stopped a request is refused and logged", [] {
+    ensure_services();
+    vorn::test::TempWorkingDir here;
+    TaskVM t;
+    EXPECT("vorn/io imports", t.imported);
+    vorn::blocks::BlockStruct one = make_block(1);
+    u32 before = sio::pending_task_count();
+    const tasks::FrameHooks* hooks = tasks::frame_hooks();
+    {
+      vorn::test::LogCapture log;
+      tasks::shutdown();
+      bool ran = t.run("var stopped_calls = 0\n"
+                       "IO.run_task(\"jobs/stopped\", " + std::to_string(one.id) +
+                       ", Fn.new { stopped_calls = stopped_calls + 1 })\n");
+      tasks::init();
+      tasks::set_frame_hooks(hooks);
+      EXPECT("the call returns without an error", ran);
+      EXPECT("nothing is queued", sio::pending_task_count() == before);
+      EXPECT("the refusal is logged",
+             log.has("vorn / io / task / the task system is not running, skipping task request for `jobs/stopped`\n"));
+    }
+    for (int i = 0; i < 5; ++i) pump();
+    EXPECT("done never runs", t.number("stopped_calls") == 0);
+    vorn::blocks::destroy(one);
+  });
+
   vorn::test::register_test("script.tasks", "a range on a worker makes an extra VM that runs", [] {
     ensure_services();
     if (tasks::thread_count() <= 1) {

@@ -1,3 +1,6 @@
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <string>
@@ -37,6 +40,21 @@ struct NetVM : ModuleVM {
     return last;
   }
 };
+
+// A blocking loopback connection to port (its descriptor; -1 when it could not be made).
+int connected_client(u16 port) {
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  if (fd < 0) return -1;
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(port);
+  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (connect(fd, (const sockaddr*)&to, sizeof to) != 0) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
 
 void register_net() {
   vorn::test::register_test("script.net", "addresses", [] {
@@ -141,15 +159,31 @@ void register_net() {
     NetVM t;
     EXPECT("a socket with a function", t.run("Got.add(UDP.open(0))\nUDP.on_data(Got[0]) { |d, h, p| d }\n"));
     u32 socket = (u32)t.number("Got[0]");
+    EXPECT("a server with a function",
+           t.run("Got.add(TCP.listen(0))\nTCP.on_connect(Got[1]) { |s| Got.add(s) }\n") && t.eval("Got[1] != 0") == "true");
+    u32 server = (u32)t.number("Got[1]");
     NetVM other;
     EXPECT("another VM's socket with a function",
            other.run("Got.add(UDP.open(0))\nUDP.on_data(Got[0]) { |d, h, p| d }\n"));
     u32 kept = (u32)other.number("Got[0]");
-    EXPECT("the functions are kept", vorn::script::net::function_count() == 2);
+    EXPECT("the functions are kept", vorn::script::net::function_count() == 3);
     const u64 other_held = vorn::script::script_function_count(other.vm);
     t.free_vm();
     EXPECT("freeing the VM drops its own only", vorn::script::net::function_count() == 1 &&
                                                     vorn::script::script_function_count(other.vm) == other_held);
+    // The freed VM's server hands no client to its function: a connected client is left to
+    // accept however many ticks run first.
+    int client = connected_client(vorn::net::local_port(server));
+    for (int i = 0; i < 5; i++) vorn::net::tick(0.0);
+    u32 accepted = 0;
+    vorn::test::wait_until([&] { return (accepted = vorn::net::tcp_accept(server)) != 0; }, [] {
+      usleep(2000);
+      vorn::net::tick(0.0);
+    });
+    EXPECT("a client of the freed VM's server waits for accept", client >= 0 && accepted != 0);
+    if (accepted) vorn::stream::close(accepted);
+    if (client >= 0) close(client);
+    vorn::net::tcp_close(server);
     // A datagram for the freed VM's socket finds no function.
     vorn::net::udp_send(kept, "127.0.0.1", vorn::net::local_port(socket), "z", 1);
     for (int i = 0; i < 20; i++) vorn::net::tick(0.0);

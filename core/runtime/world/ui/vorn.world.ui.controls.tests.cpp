@@ -1884,6 +1884,15 @@ void window_parts() {
                " buttons of 26 starts at " + std::to_string(ti.x) + ", 292 wide and 34 high (" + std::to_string(tx) + ", " +
                std::to_string(tb.z) + ", " + std::to_string(tb.w) + ")",
            t && same1(tx, ti.x) && same1(tb.z, 292.0f) && same1(tb.w, 34.0f));
+    // The title takes the text colour, never the style's placeholder colour.
+    const ui::ControlTextLook look = ui::control_text_look(row);
+    const glm::vec4 box(0, 0, 100, 30);
+    const u32 plain = ui::draw_control_text(window, box, 0.0f, "Title", false, 0, false, &look);
+    const u32 hint = ui::draw_control_text(window, box, 0.0f, "Title", true, 0, false, &look);
+    const glm::vec4 title_color = t ? render::text::get_color(t) : glm::vec4(-1.0f);
+    EXPECT("the title is drawn in the text colour, not the placeholder's",
+           plain && hint && render::text::get_color(hint) != render::text::get_color(plain) &&
+               title_color == render::text::get_color(plain));
     ui::control_destroy(window);
   }
 
@@ -1945,6 +1954,44 @@ void window_parts() {
     EXPECT("at draw scale " + std::to_string((i32)k) + " a window draws its close cross, collapse ring and bar and grip where its parts are",
            any && begins);
   }
+
+  // The grip is drawn only for a resizable window that is not collapsed: every other state
+  // draws the same less the grip's two strokes.
+  auto floats = [&](const std::vector<std::vector<f32>>& v) {
+    u64 n = 0;
+    for (const auto& a : v) n += a.size();
+    return n;
+  };
+  const ui::Row row = ui::data_row(d);
+  d.render_bounds = glm::vec4(100, 100, 300, 200);
+  d.draw_scale = 1.0f;
+  std::vector<u64> before = mark();
+  ui::ui_control_window_render(*s.ctx, d);
+  const u64 full = floats(since(before));
+  before = mark();
+  {
+    draw::PathStyle line;
+    line.thickness = 2.0f;
+    const f32 z = ui::draw_depth_of(window, 0) + (f32)ui::control_get_nodes(window) * s.ctx->depth_scale;
+    ui::draw_line(window, 392, 296, 396, 296, z, line);
+    ui::draw_line(window, 396, 292, 396, 296, z, line);
+  }
+  const u64 grip = floats(since(before));
+  struct Grip {
+    bool resizable, collapsed, drawn;
+  };
+  for (const Grip& g : {Grip{true, false, true}, Grip{false, false, false}, Grip{true, true, false}, Grip{false, true, false}}) {
+    ui::write_bool(row, "resizable", g.resizable);
+    ui::write_bool(row, "collapsed", g.collapsed);
+    before = mark();
+    ui::ui_control_window_render(*s.ctx, d);
+    const u64 n = floats(since(before));
+    EXPECT(std::string(g.resizable ? "a resizable" : "a fixed") + (g.collapsed ? " collapsed" : " open") + " window " +
+               (g.drawn ? "draws" : "does not draw") + " its grip (" + std::to_string(n) + " of " + std::to_string(full) + ")",
+           grip > 0 && n == (g.drawn ? full : full - grip));
+  }
+  ui::write_bool(row, "resizable", true);
+  ui::write_bool(row, "collapsed", false);
 }
 
 void windows() {
