@@ -907,6 +907,17 @@ void text_fallbacks_and_block() {
   EXPECT("a text on inherit takes the world's colour space when it changes",
          render::text::get_color_space(text::get_render_text(inherits)) == get_color_space_resolved(st.w) &&
              get_color_space_resolved(st.w) == id("linear"));
+  {
+    // A world that never held a text has no text storage: its change is passed over.
+    const World bare = create(id("text.test.bare"));
+    set_color_space(bare, id("linear"));
+    test_support::deliver_queued();
+    EXPECT("a colour-space change of a world without texts leaves the other world's text as it was",
+           get_color_space_resolved(bare) == id("linear") &&
+               render::text::get_color_space(text::get_render_text(inherits)) == id("linear"));
+    destroy(bare);
+    process_pending_destroys();
+  }
   u32 before = TextStage::layouts(e);
   edit(text::kModifier, e, "size = 30");
   EXPECT("a change of size is committed", text::get_size(e) == 30.0 && TextStage::layouts(e) > before);
@@ -988,6 +999,19 @@ void text_localisation() {
     EXPECT(c.name, TextStage::shown(e) == c.expected);
   }
   EXPECT("a fill of more placeholders than arguments keeps the rest", text::fill_args("{0}{1}{2}", &alice, 1) == "alice{1}{2}");
+  {
+    // A key with its arguments leaves the text's colour space, its own or inherited, as it was.
+    const Entity spaced = st.texted("text = \"plain\" color_space = \"linear\"");
+    text::set_loc_with_args(spaced, st.game, st.greet, std::vector<ID32>{alice, bob}.data(), 2);
+    set_color_space(st.w, id("linear"));
+    test_support::deliver_queued();
+    EXPECT("a localised text keeps its colour space, and one on inherit still follows the world",
+           TextStage::shown(spaced) == "alice meets bob" && text::get_color_space(spaced) == id("linear") &&
+               text::get_color_space(e) == kColorInherit &&
+               render::text::get_color_space(text::get_render_text(e)) == id("linear"));
+    entity::destroy(spaced);
+    test_support::settle_world(st.w);
+  }
   text::set_loc_with_args(e, st.game, st.greet, std::vector<ID32>{alice, bob}.data(), 2);
   Entity plain = st.texted("text = \"plain\"");
   Entity unbound = st.texted("");

@@ -373,6 +373,13 @@ void tile_bounds_and_partitions() {
   }
   EXPECT("partitions/watershed, monotone and layers give three different meshes of the pillared floor",
          shapes[0].first > 0 && shapes[1].first > 0 && shapes[2].first > 0 && shapes[0] != shapes[1] && shapes[1] != shapes[2] && shapes[0] != shapes[2]);
+  // Regions under the merged size join a neighbour: with no merging the floor keeps more pieces.
+  Entity unmerged = st.nav_entity("unmerged");
+  settings(unmerged)->merged_region_size = 0;
+  build_tiled_navigation(unmerged, pillars);
+  EXPECT("partitions/without region merging the pillared floor has more polygons than with the default merge size (" +
+             std::to_string(shape(unmerged).first) + " against " + std::to_string(shapes[0].first) + ")",
+         shapes[0].first > 0 && shape(unmerged).first > shapes[0].first);
   Entity named = st.modifier_entity("layered", "mesh = \"test: mesh/pillars\" partition = \"layers\"");
   EXPECT("partitions/a row naming layers builds its first mesh with that method", shape(named) == shapes[2]);
 }

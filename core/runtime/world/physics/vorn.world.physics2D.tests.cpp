@@ -615,6 +615,14 @@ void no_channels_line() {
   settle(second);
   body_at(second, {0, 5}, "");
   EXPECT("another world writes its own line once", lines(second, 3) == 1);
+  World emptied = create(id("p2d.lonely.emptied"));
+  settle(emptied);
+  Entity gone = body_at(emptied, {0, 5}, "");
+  settle(emptied);
+  const bool built = body(emptied, gone) && body(emptied, gone)->body_id.index1;
+  modifier_destroy(physics2D::kBody2D, gone);
+  settle(emptied);
+  EXPECT("a world whose one body was removed before its first step writes nothing", built && lines(emptied, 2) == 0);
 
   physics::config().channel_count = 1;
   World third = create(id("p2d.channels"));

@@ -1159,13 +1159,16 @@ void materials_case() {
   EXPECT("the gradient input is (row, 4, 1, 3)", gi.row == 5 && gi.shape == 4 && gi.repeat == 1 && gi.flags == 3);
   EXPECT("other shape and repeat ids fall back to codes 0 and 2",
          gradient_shape_code(id("star")) == 0 && repeat_code(id("wobble")) == 2 && repeat_code(id("clamp")) == 0);
-  // The gradient's fragment work is only on the effect bases.
-  pick_shared_material(s.store(), *g);
-  const render::Material gradient_material = g->material;
-  g->gradient_row = -1;
-  pick_shared_material(s.store(), *g);
-  EXPECT("a gradient row takes the effect basis, and its loss the plain material",
-         render::material::basis_of(gradient_material) == render::material::alt_of(kBasis, 0) && g->material == alpha);
+  // The gradient's fragment work is only on the effect bases; row 0 (the first curve's) as any.
+  for (const i32 row : {5, 0}) {
+    g->gradient_row = row;
+    pick_shared_material(s.store(), *g);
+    const render::Material gradient_material = g->material;
+    g->gradient_row = -1;
+    pick_shared_material(s.store(), *g);
+    EXPECT(fmt::format("gradient row {} takes the effect basis, and its loss the plain material", row),
+           render::material::basis_of(gradient_material) == render::material::alt_of(kBasis, 0) && g->material == alpha);
+  }
 
   // Each of the five effects drawn by the effect stage: on in the row it takes the effect basis,
   // its setter turning it off brings the plain material back, and on again the effect basis.
@@ -1282,10 +1285,13 @@ void materials_case() {
     refresh_palette(s.data(), s.entity_of("p"), *p);
     const i32 before = row_value<PaletteInput>(*p, input::palette).row, slot = palette::get_slot(pal);
     palette::destroy(pal);
-    modifier_tick(s.w, kModifier, 0.0);
+    // Its handle stays in the row: the ticks that follow it read the palette as gone, no line.
+    const i32 lines = test::count_problem_lines("palette", [&] {
+      for (i32 i = 0; i < 2; ++i) modifier_tick(s.w, kModifier, 0.0);
+    });
     p = find(s.entity_of("p"));
-    EXPECT("a tick after the palette goes sends its row as -1",
-           before == slot && before >= 0 && p && row_value<PaletteInput>(*p, input::palette).row == -1);
+    EXPECT("a tick after the palette goes sends its row as -1, and the ticks log nothing",
+           before == slot && before >= 0 && p && row_value<PaletteInput>(*p, input::palette).row == -1 && lines == 0);
   } else {
     palette::destroy(pal);
   }
