@@ -503,6 +503,9 @@ static void register_script_render() {
         {"var h = Render.set_bvh_ray_all(s, [-10, 0, 0], [1, 0, 0], 100)\nBlock.count(h)", "2"},
         {"var q = Render.set_bvh_query_aabb(s, [], [4, -1, -1], [6, 1, 1])\n[q.count, q[0] == b]", "[1, true]"},
         {"Render.set_bvh_any_aabb(s, [10, 10, 10], [11, 11, 11])", "false"},
+        // Both corners are read: a box over the far one touches it, a corner that is no point is refused.
+        {"Render.set_bvh_any_aabb(s, [4, -1, -1], [6, 1, 1])", "true"},
+        {"Render.set_bvh_any_aabb(s, [4, -1, -1], 7)", "<error: float3 expected a list as input>"},
         {"Render.set_bvh_bounds(s, [])", "[-0.5, -0.5, -0.5, 5.5, 0.5, 0.5]"},
         {"Render.set_bvh_bounds(e, [1])", "[1]"},
         {"Render.set_bvh_bounds_in(s, [1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 10, 20, 30, 1], [])",
@@ -619,6 +622,7 @@ static void register_script_render() {
         {std::string(full) + "[Render.set_bvh_geo_triangle_count(s, q), Render.set_bvh_query_frustum(s, [\"kept\"], around).count, Render.set_bvh_query_frustum(s, [], beside)]", "[2, 2, []]"},
         {"[Render.set_bvh_frustum_bounds_in(s, around, id, []), Render.set_bvh_frustum_bounds_in(s, beside, id, [9]), "
          "Render.set_bvh_frustum_bounds_in(s, around, [2, 0, 0, 0, 0, 3, 0, 0, 0, 0, 1, 0, 10, 20, 30, 1], [])]", "[[0, 0, 0, 1, 1, 0], [9], [10, 20, 30, 12, 23, 30]]"},
+        {"Render.set_bvh_frustum_bounds_in(s, around, id, \"list\")", "<error: expected a list to append to>"},
         // A hit on the second triangle fills every field of its row: 0.125, 0.25 and 0.625 of its corners.
         {std::string(full) + "var h = Render.set_bvh_ray_closest(s, [0.75, 0.125, 4], [0, 0, -1], 100)\nvar x = Block.get_at(h, 0)\n"
          "[\"valid\", \"distance\", \"u\", \"v\", \"triangle\", \"area\", \"normal\", \"corner0\", \"corner1\", \"corner2\", \"centroid\", "

@@ -960,6 +960,32 @@ void light_affected_sides() {
   EXPECT("a considered light that casts no shadow is left out by default", lt::get_affected(s.w, q, row) == 1 && found() == only_a);
   blocks::field_set<bool>(q, row, f(q, "casters_only"), -1, false);
   EXPECT("and counted with casters_only false", lt::get_affected(s.w, q, row) == 2 && found() == sorted({a, quiet}));
+  {
+    // The flag is read wherever the row's type puts it, its first field too.
+    const char first_text[] =
+        "block = { fields = [\n"
+        "  { name = \"casters_only\" type = \"boolean\" default = true tags = [] }\n"
+        "  { name = \"results\" type = \"[number]\" count = 0 default = [] tags = [] }\n"
+        "  { name = \"bounds\" type = \"number\" default = 0 tags = [] }\n"
+        "  { name = \"consider\" type = \"[number]\" count = 0 default = [] tags = [] }\n"
+        "] }";
+    const ID32 ft = strings::add("vorn: world/test/light_affected_sides.first");
+    blocks::define(ft, first_text, sizeof(first_text) - 1);
+    blocks::BlockStruct q2 = blocks::create(ft);
+    const blocks::BlockInstance row2 = blocks::add(q2);
+    EXPECT("a row type with casters_only as its first field", f(q2, "casters_only") == 0);
+    blocks::field_set<f64>(q2, row2, f(q2, "bounds"), -1, (f64)bounds);
+    for (Entity e : {a, quiet}) {
+      blocks::field_array_add(q2, row2, f(q2, "consider"));
+      blocks::field_set<f64>(q2, row2, f(q2, "consider"), blocks::field_array_count(q2, row2, f(q2, "consider")) - 1, (f64)e);
+    }
+    const u32 with_flag = lt::get_affected(s.w, q2, row2);
+    blocks::field_set<bool>(q2, row2, f(q2, "casters_only"), -1, false);
+    const u32 without = lt::get_affected(s.w, q2, row2);
+    EXPECT("casters_only as the first field: 1 light with it, 2 without (" + std::to_string(with_flag) + ", " + std::to_string(without) + ")",
+           with_flag == 1 && without == 2);
+    blocks::destroy(q2);
+  }
   entity::destroy(quiet);
   s.settle();
   EXPECT("with the other light gone, the world's one light is still found", lt::get_affected(s.w, q, row) == 1 && found() == only_a);

@@ -1397,6 +1397,43 @@ void registerRunTests() {
            ran && after[1] != 0 && after[7] <= after[1] + 16384);
   });
 
+  vorn::test::register_test("script", "objects made past the heap's threshold start collections", [] {
+    // Two million dead instances of about 50 bytes, made in one run with no collection asked
+    // for: the allocations themselves must collect, so the memory held stays a few heaps' worth.
+    ScriptVM t(0, false, true);
+    bool ran = t.run("class S {\n  construct new(a) { _a = a }\n}\nfor (i in 0...2000000) S.new(i)\n") ==
+               WREN_RESULT_SUCCESS;
+    size_t bytes = 0;
+    for (const auto& block : t.host.blocks) bytes += block.second;
+    EXPECT(("the run holds under 48 MiB at its end: " + std::to_string(bytes) + " bytes").c_str(),
+           ran && bytes != 0 && bytes < (size_t)48 << 20);
+  });
+
+  vorn::test::register_test("script", "a traced VM reports the free of each object it traced", [] {
+    // Instances live in cells: each one traced as made (kind 2) is traced again when its cell is
+    // given back (kind 3), by the same address.
+    static std::set<void*> made, freed;
+    made.clear();
+    freed.clear();
+    ScriptVM t;
+    t.vm->config.traceFn = [](WrenVM*, int kind, const char* text, double, void* memory) {
+      if (kind == 2 && text != nullptr && std::string(text).rfind("[Dot]", 0) == 0) made.insert(memory);
+      if (kind == 3) freed.insert(memory);
+    };
+    t.vm->config.trackAllocations = 1;
+    bool ran = t.run("class Dot {\n  construct new() {}\n}\nvar keep = []\nfor (i in 0...100) keep.add(Dot.new())\n") ==
+                   WREN_RESULT_SUCCESS &&
+               t.run("keep = null\n") == WREN_RESULT_SUCCESS;
+    wrenCollectGarbage(t.vm);
+    t.vm->config.trackAllocations = 0;
+    t.vm->config.traceFn = nullptr;
+    size_t seen = 0;
+    for (void* memory : made) seen += freed.count(memory);
+    EXPECT(("100 instances traced as made, and each as freed: " + std::to_string(made.size()) + ", " +
+            std::to_string(seen)).c_str(),
+           ran && made.size() == 100 && seen == 100);
+  });
+
   vorn::test::register_test("script", "a traced allocation lists the frames that made it", [] {
     // A constructor's stub makes the object: a foreign class's with its first instruction, a
     // script class's after its profile mark. Both list the stub's frame above the caller's.
