@@ -105,7 +105,7 @@ void masks() {
       i32 w, h, pages, limit, in_use;
     };
     for (Atlas k : {Atlas{64, 32, -3, 0, 0}, Atlas{64, 32, 99, ui::kMaskPagesMax, 1}, Atlas{0, 32, 2, 2, 0}, Atlas{64, 0, 2, 2, 0},
-                    Atlas{64, 32, 2, 2, 1}}) {
+                    Atlas{64, 1, 2, 2, 1}, Atlas{1, 32, 2, 2, 1}, Atlas{64, 32, 2, 2, 1}}) {
       ui::mask_reset_atlas(a, k.w, k.h, k.pages);
       EXPECT(fmt::format("an atlas of {} x {} pages {} keeps limit {} with {} in use", k.w, k.h, k.pages, k.limit, k.in_use),
              a.page_limit == k.limit && a.pages_in_use == k.in_use && a.page_width == k.w && a.page_height == k.h);
@@ -305,6 +305,8 @@ void walk() {
   std::vector<Control> drawn_kids = kids;
   drawn_kids.erase(drawn_kids.begin() + 5);
   EXPECT("twelve siblings: each one of non-zero size is walked once, in order; the one of zero width is not", row_seen == drawn_kids);
+  EXPECT("a row under no clipping control takes region 0, no mask",
+         ui::control_record(many)->clip_mask == 0 && ui::control_record(kids[0])->clip_mask == 0);
   ui::control_destroy_now(many);
 
   // A reset of the world's contexts gives each the whole canvas as its clip rectangle again.

@@ -404,25 +404,36 @@ void texts() {
   if (own_loc) loc::set_primary(en), loc::set_language(en);
   const ID32 space = id("test: ui.draw.texts"), key = id("test: ui.draw.texts.greeting");
   for (ID32 language : {loc::get_primary(), loc::get_language()})
-    if (language) loc::add(language, space, key, "{1}, {0}!");
-  const blocks::BlockStruct record =
-      object_block("test: ui.draw.texts.localization", "    { name = \"key\" type = \"id32\" tags = [] }\n"
-                                                       "    { name = \"space\" type = \"id32\" tags = [] }\n"
-                                                       "    { name = \"args\" type = \"[id32]\" tags = [] }\n");
-  const ui::Row lr = ui::object_view(record);
-  blocks::field_set<ID32>(lr.block, lr.instance, field_of(lr, "key"), -1, key);
-  blocks::field_set<ID32>(lr.block, lr.instance, field_of(lr, "space"), -1, space);
-  blocks::field_set<blocks::BlockStruct>(row(window).block, row(window).instance, field_of(row(window), "localization"), -1, record);
-  const std::string bare = ui::control_shown_text(window);
-  const i32 args = field_of(lr, "args");
-  blocks::field_array_resize(lr.block, lr.instance, args, 2);
-  blocks::field_set<ID32>(lr.block, lr.instance, args, 0, id("Ada"));
-  blocks::field_set<ID32>(lr.block, lr.instance, args, 1, id("Hello"));
-  EXPECT("a localised text without arguments shows as written, with them its placeholders filled in order (" +
-             bare + ", " + ui::control_shown_text(window) + ")",
-         bare == "{1}, {0}!" && ui::control_shown_text(window) == "Hello, Ada!");
-  blocks::field_set<blocks::BlockStruct>(row(window).block, row(window).instance, field_of(row(window), "localization"), -1, 0);
-  blocks::destroy(record);
+    if (language) loc::add(language, space, key, "{1}, {0}! {2}");
+  // The arguments fill as many placeholders as they are, wherever the record keeps them.
+  struct Layout {
+    const char* block;
+    const char* fields;
+  };
+  const char* key_row = "    { name = \"key\" type = \"id32\" tags = [] }\n";
+  const char* space_row = "    { name = \"space\" type = \"id32\" tags = [] }\n";
+  const char* args_row = "    { name = \"args\" type = \"[id32]\" tags = [] }\n";
+  const std::string last = std::string(key_row) + space_row + args_row, first = std::string(args_row) + key_row + space_row;
+  const Layout layouts[] = {{"test: ui.draw.texts.localization", last.c_str()}, {"test: ui.draw.texts.localization.args_first", first.c_str()}};
+  for (const Layout& layout : layouts) {
+    const blocks::BlockStruct record = object_block(layout.block, layout.fields);
+    const ui::Row lr = ui::object_view(record);
+    blocks::field_set<ID32>(lr.block, lr.instance, field_of(lr, "key"), -1, key);
+    blocks::field_set<ID32>(lr.block, lr.instance, field_of(lr, "space"), -1, space);
+    blocks::field_set<blocks::BlockStruct>(row(window).block, row(window).instance, field_of(row(window), "localization"), -1, record);
+    const std::string bare = ui::control_shown_text(window);
+    const i32 args = field_of(lr, "args");
+    blocks::field_array_resize(lr.block, lr.instance, args, 2);
+    blocks::field_set<ID32>(lr.block, lr.instance, args, 0, id("Ada"));
+    blocks::field_set<ID32>(lr.block, lr.instance, args, 1, id("Hello"));
+    const std::string shown = ui::control_shown_text(window);
+    EXPECT(fmt::format("{}: a localised text without arguments shows as written, with two arguments its first two placeholders filled in order "
+                       "and the third kept ({}, {})",
+                       layout.block, bare, shown),
+           bare == "{1}, {0}! {2}" && shown == "Hello, Ada! {2}");
+    blocks::field_set<blocks::BlockStruct>(row(window).block, row(window).instance, field_of(row(window), "localization"), -1, 0);
+    blocks::destroy(record);
+  }
   if (own_loc) loc::shutdown();
 }
 

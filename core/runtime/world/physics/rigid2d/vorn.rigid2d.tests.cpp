@@ -244,6 +244,13 @@ void hulls() {
       EXPECT(std::string(c.name) + ": the hull is the square's corners", corners);
     }
   }
+  // Far from the origin the hull is still made of the given corners only.
+  const Vec2 away[3] = {{10, 10}, {11, 10}, {10, 11}};
+  Hull far = compute_hull(away, 3);
+  EXPECT("a triangle away from the origin keeps its own three corners",
+         far.count == 3 && std::all_of(away, away + 3, [&far](Vec2 c) {
+           return std::any_of(far.points, far.points + 3, [c](Vec2 p) { return p.x == c.x && p.y == c.y; });
+         }));
   // A point welded to an earlier one goes; the earlier one stays a corner.
   const Vec2 twin[4] = {{0, 0}, {1, 0}, {0, 1}, {-0.012f, -0.012f}};
   Hull welded = compute_hull(twin, 4);
@@ -294,6 +301,7 @@ void shapes_and_refusals() {
       {"a zero-radius capsule", create_capsule_shape(b, def, Capsule{{-2, 0}, {2, 0}, 0.0f}), false},
       {"a segment", create_segment_shape(b, def, Segment{{0, 0}, {1, 0}}), true},
       {"a segment under the slop", create_segment_shape(b, def, Segment{{0, 0}, {0.001f, 0}}), false},
+      {"a segment exactly the slop long", create_segment_shape(b, def, Segment{{0, 0}, {kLinearSlop, 0}}), true},
   };
   for (const Case& c : cases) EXPECT(std::string(c.name) + " is built or refused", shape_is_valid(c.id) == c.built);
   // A body whose definition holds a value not finite in any one lane is refused.
@@ -467,8 +475,10 @@ void stepping() {
   EXPECT("and wakes when asked", body_is_awake(rest));
   body_set_transform(rest, {3, 4}, make_rot(1.5707964f));
   EXPECT("a set transform reads back", approx(body_position(rest).x, 3.0f) && approx(body_rotation(rest).s, 1.0f, 1e-5));
-  world_step(s.world, NAN, 4);
-  EXPECT("a non-finite step is ignored", approx(body_position(rest).x, 3.0f));
+  for (float dt : {NAN, INFINITY}) {
+    world_step(s.world, dt, 4);
+    EXPECT("a non-finite step is ignored", approx(body_position(rest).x, 3.0f) && approx(body_position(rest).y, 4.0f));
+  }
 }
 
 void contact_events() {
