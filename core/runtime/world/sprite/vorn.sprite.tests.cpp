@@ -2715,6 +2715,43 @@ blocks::BlockStruct frames_row(const char* text) {
   return b;
 }
 
+// A project may define the modifier block itself: its origin and skew as three-lane vectors
+// read their first two lanes. The engine's definition is put back after.
+void own_block_case() {
+  if (!ready("own block")) return;
+  u64 length = 0;
+  const char* text = block_definition(&length);
+  const std::string engine(text, length);
+  std::string own = engine;
+  auto retype = [&](const std::string& from, const std::string& to) {
+    const size_t at = own.find(from);
+    if (at != std::string::npos) own.replace(at, from.size(), to);
+    return at != std::string::npos;
+  };
+  const bool retyped =
+      retype("{ name = \"origin\" type = \"float2\" default = [0.5, 0.5] }", "{ name = \"origin\" type = \"float3\" default = [0.5, 0.5, 0] }") &&
+      retype("{ name = \"skew\" type = \"float2\" }", "{ name = \"skew\" type = \"float3\" }");
+  EXPECT("the engine's block names origin and skew as two-lane vectors", retyped);
+  if (!retyped) return;
+  if (!blocks::define(kModifier, own.c_str(), own.size())) {
+    blocks::define(kModifier, engine.c_str(), engine.size());
+    return EXPECT("a sprite block of the project's own is taken", false);
+  }
+  {
+    Stage s;
+    const Entity e = entity::create(s.w);
+    const std::string fields = "origin = [0.25 0.75 3] skew = [0.5 -0.125 2]";
+    modifier_create(kModifier, e, [&](const ModifierInitInfo& info) {
+      if (info.valid) blocks::parse_fields_vn_text(info.data, info.instance, fields.data(), fields.size());
+    });
+    settle(s.w);
+    EXPECT("origin and skew of three lanes read their x and y",
+           has(e) && get_origin(e) == glm::vec2(0.25f, 0.75f) && get_skew(e) == glm::vec2(0.5f, -0.125f));
+    destroy(e);
+  }
+  blocks::define(kModifier, engine.c_str(), engine.size());
+}
+
 void frames_case() {
   if (!ready("frames")) return;
   Stage s;
@@ -3056,6 +3093,7 @@ void register_world_sprite_tests() {
   vorn::test::register_test("world.sprite", "quiet", quiet_case);
   vorn::test::register_test("world.sprite", "first_frame", first_frame_case);
   vorn::test::register_test("world.sprite", "frames", frames_case);
+  vorn::test::register_test("world.sprite", "own block", own_block_case);
   vorn::test::register_test("world.sprite", "teardown", teardown_case);
 }
 VORN_TEST_REGISTRAR(register_world_sprite_tests);

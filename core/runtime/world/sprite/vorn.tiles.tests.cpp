@@ -401,6 +401,29 @@ void destroy_case() {
          tile_get_value_float3(s.e, v, id("none"), {1, 2, 3}) == glm::vec3(1, 2, 3) &&
              tile_get_value_float4(s.e, v, id("none"), {1, 2, 3, 4}) == glm::vec4(1, 2, 3, 4) &&
              tile_get_value_u64(s.e, v, id("none"), 77) == 77);
+  // Destroying a tilemap hands back every list it made: the world's allocator ends where it
+  // stood. The first round grows the world's own tables, the second is measured.
+  {
+    Stage m;
+    vn::Allocator* a = entity_world_data(m.e)->_allocator;
+    auto round = [&] {
+      visual(m.e, id("a"), id("v"), {8, 8});
+      visual(m.e, id("a"), id("w"), {4, 4});
+      for (i32 i = 0; i < 6; ++i) {
+        const u32 k = tile_create(m.e, i, i % 2, (f32)(i % 3), i % 2 ? id("v") : id("w"));
+        tile_add_tag(m.e, k, id("wall"));
+        tile_set_value_number(m.e, k, id("hp"), i);
+      }
+      commit(m.e);
+      destroy(m.e);
+    };
+    round();
+    const u64 before = a->total_allocated();
+    attach_empty(m.e, kDefaultGrid);
+    round();
+    EXPECT("a destroyed tilemap leaves its visuals and its cell, depth, visual, tag and value lists in no allocator",
+           !has(m.e) && a->total_allocated() == before);
+  }
 }
 
 // --- geometry ------------------------------------------------------------------------------------
