@@ -429,6 +429,10 @@ void register_runtime() {
               {"Assets.get_id_from_handle(\"vorn: type/fixture.asset\", 7)", "thing"},
               {"Assets.get_id_from_handle(\"vorn: type/fixture.asset\", 7 + 6 * 4294967296)", "thing"},
               {"Assets.get_id_from_handle(\"vorn: type/fixture.asset\", 8)", "null"},
+              // A handle that is no integer (infinite, NaN, beyond 64 bits) names no asset, not handle 1.
+              {"Assets.set_handle(\"vorn: type/fixture.asset\", \"first\", 1)\n"
+               "[1, 1/0, -1/0, 0/0, 2.pow(64), -(2.pow(64))].map {|h| Assets.get_id_from_handle(\"vorn: type/fixture.asset\", h) }.toList",
+               "[first, null, null, null, null, null]"},
               {"Assets.set_handle(\"vorn: type/image.asset\", \"img/dot\", 5)\nAssets.get_image(\"img/dot\") == 8 * 4294967296 + 5",
                "true"},
               {"Assets.get_image(\"img/none\")", "<error: cannot find requested image `img/none`, was it loaded by a parcel?>"},

@@ -186,6 +186,16 @@ void register_host() {
     EXPECT("a second listen gives the same answer", debugger::listen(vm) == open);
     wrenFreeVM(vm);
 
+    // The host's next VM, set up through init, reads the settings again and opens its own listener.
+    int next_port = free_port();
+    debugger::set_request({true, next_port});
+    vm = new_vm();
+    debugger::init(vm);
+    const bool next_open = debugger::listen(vm);
+    EXPECT("a VM set up after the first listens on its own",
+           next_open && wrenDebuggerIsListening(vm) && connects(next_port));
+    wrenFreeVM(vm);
+
     // A port another socket listens on: the debugger stays off.
     {
       int taken = socket(AF_INET, SOCK_STREAM, 0);

@@ -642,6 +642,9 @@ void scene_data() {
       s.run("Scene.load_serialized_data(" + root + ", Keep.log)");
       EXPECT("the saved file loads into a fresh load and finds its entity",
              s.run("return Scene.get_data(" + root + ", " + crate + ", \"hp\")") == "ten");
+      s.run("Scene.remove_data(" + root + ", " + crate + ", \"hp\")");
+      EXPECT("remove_data drops the entity's bytes and its tag",
+             s.run("return [Scene.get_data(" + root + ", " + crate + ", \"hp\"), Scene.get_data_tags(" + root + ")]") == "[null, []]");
     }
     EXPECT("no script error ended the engine", g_quits == 0);
     destroy(w);
