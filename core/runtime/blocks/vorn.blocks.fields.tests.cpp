@@ -1468,8 +1468,14 @@ void layout_moves() {
   u64 second_stamp = get_stamp(probe);
   destroy(probe);
   EXPECT("a redefinition leaves the block stale", !layout_current(block) && get_stamp(block) == first_stamp);
-  EXPECT("a stale block moves and is current after", move_to_current_layout(block) && layout_current(block) &&
-                                                         get_stamp(block) == second_stamp && second_stamp != first_stamp);
+  {
+    LogCapture log(spdlog::level::debug);
+    EXPECT("a stale block moves and is current after", move_to_current_layout(block) && layout_current(block) &&
+                                                           get_stamp(block) == second_stamp && second_stamp != first_stamp);
+    // a, b, c, list and inner stay; the retyped typed and extra come in; gone and the old typed go.
+    EXPECT("the move logs what it kept, added and removed",
+           log.has("moved `vorn: blocks/test/move.block` onto its current layout") && log.has("5 kept, 2 added, 2 removed"));
+  }
   EXPECT("handles, rows and capacity stay", valid_block(block) && instance_count(block) == 2 && get_instance(block, 11) == i11 &&
                                                 get_instance(block, 12) == i12 && instance_capacity(block) == 4);
   EXPECT("a surviving field keeps its index and value", index_of(block, "a") == a_idx && number_at(block, i11, a_idx) == 10.0);

@@ -883,6 +883,30 @@ void modifiers() {
     test_support::deliver_queued();
     test_support::settle_world(w);
   }
+  {
+    // The modifier stores the control it made inside a transient span, so a listener (history,
+    // an editor) sees a bookkeeping write, not an edit of the row.
+    Entity t = entity::create_named(w, id("T"));
+    attach_control(t, {});
+    const ModifierView tv = modifier::get_view(ui::kControlModifier, t);
+    i32 control_writes = 0, kept_transient = 0;
+    const u32 listener = blocks::listen(tv.data, [&](ID32, blocks::BlockStruct, blocks::BlockInstance x, const char* path, u64, ID32,
+                                                     bool transient) {
+      if (x != tv.instance || !path || strcmp(path, "control") != 0) return;
+      control_writes += 1;
+      kept_transient += transient ? 1 : 0;
+    });
+    test_support::deliver_queued();
+    test_support::settle_world(w);
+    vorn::frame::flush_tick_queue();
+    blocks::unlisten(tv.data, listener);
+    EXPECT("the control the modifier makes is written to its row as a transient change, and the span ends",
+           ui::valid_control(control_of(t)) && control_writes >= 1 && kept_transient == control_writes &&
+               !blocks::get_transient(tv.data, tv.instance));
+    entity::destroy(t);
+    test_support::deliver_queued();
+    test_support::settle_world(w);
+  }
   const ui::Row brow = ui::row_of(modifier::get_view(ui::kControlModifier, b));
   EXPECT("a row without a ui link gets one naming the context it was found in",
          entity::resolve_link(ui::read_address(brow, "ui"), b) == u && (Entity)ui::read_handle(brow, ui::kFieldUIEntity) == u);
