@@ -410,6 +410,21 @@ void register_mixer() {
       EXPECT("3D direction pans (listener faces -z)", near(out[0], 0.5 * d.l) && near(out[1], 0.5 * d.r));
       e.stop(h);
     }
+    {
+      // A stereo wave in 3D keeps its two channels apart, each at its speaker's gain.
+      std::vector<f32> st(2 * 64);
+      for (u32 f = 0; f < 64; ++f) {
+        st[2 * f] = 0.1f;
+        st[2 * f + 1] = 0.2f;
+      }
+      Wav sw;
+      sw.load_raw(st.data(), 64, 2, 48000);
+      Handle h = e.play_3d(sw, 0, 0, -5, 0, 0, 0, 0.5f);
+      auto out = mix(e, 4);
+      EXPECT("a stereo wave in 3D keeps each channel at its direction's gain",
+             near(out[2], 0.5 * 0.7071068 * 0.1, 1e-5) && near(out[3], 0.5 * 0.7071068 * 0.2, 1e-5));
+      e.stop(h);
+    }
     // Over 4 and 6 speakers a source at (3, 0, -4) lies 0.6 to the right and 0.8 ahead.
     struct Surround {
       u32 channels;
@@ -500,12 +515,31 @@ void register_mixer() {
     EXPECT("speed 0 is refused", e.set_relative_play_speed(h, 0) == INVALID_PARAMETER);
     e.stop(h);
 
+    // At half speed the last frame leans towards the loop point's frame, or holds on a one-shot.
+    h = e.play(w, 1.0f, 0, true);
+    e.set_looping(h, true);
+    e.set_loop_point(h, 40.0 / 48000.0);
+    e.set_relative_play_speed(h, 0.5f);
+    e.set_pause(h, false);
+    out = mix(e, 200);
+    EXPECT("half way past a looping wave's last frame is half way to its loop point's",
+           near(out[197], 0.985, 1e-6) && near(out[198], 0.99, 1e-6) && near(out[199], (0.99 + 0.40) / 2, 1e-6));
+    e.stop(h);
+    h = e.play(w, 1.0f);
+    e.set_relative_play_speed(h, 0.5f);
+    out = mix(e, 201);
+    EXPECT("and a one-shot holds its last frame", near(out[199], 0.99, 1e-6) && out[200] == 0.0f);
+    e.stop(h);
+
     // A one-shot ends at its last frame and frees its slot.
     h = e.play(w, 1.0f);
     out = mix(e, 150);
     EXPECT("one-shot plays its frames", near(out[99], 0.99, 1e-6));
     EXPECT("silence after the end", out[100] == 0.0f && out[149] == 0.0f);
     EXPECT("the ended voice is gone", !e.is_valid_voice_handle(h) && e.voice_count() == 0);
+    h = e.play(w, 1.0f);
+    mix(e, 100);
+    EXPECT("a one-shot whose last frame ends the mix is gone with it", !e.is_valid_voice_handle(h) && e.voice_count() == 0);
     h = e.play(w, 1.0f);
     e.seek(h, 1.0);
     mix(e, 1);
