@@ -339,8 +339,10 @@ void register_script_block_events() {
     std::string m = "history_case";
     bool ran = t.run(m, std::string(kListenSetup) +
                             "var got = []\n"
+                            "var snaps = []\n"
                             "Block.listen_history(b, Fn.new {|e, bl, ix, path, snap, change, emission, handle|\n"
                             "  got.add([bl == b, ix == x, path, snap != 0, handle])\n"
+                            "  snaps.add(snap)\n"
                             "})\n"
                             "Block.set_record_history(b, true)\n"
                             "for (i in 1..5) Block.field_set(b, x, v, i)\n");
@@ -348,7 +350,11 @@ void register_script_block_events() {
     BlockStruct b = (BlockStruct)t.num(m, "b");
     bs::BlockStructData* d = bs::detail::data_of(b);
     EXPECT("five entries were recorded", d && d->history.count == 5);
+    std::string recorded;  // the five snapshots' handles, oldest first
     if (d && d->history.count == 5) {
+      for (u32 i = 0; i < 5; ++i)
+        recorded += std::string(i ? ", " : "[") + std::to_string((u64)d->history.items[i].snapshot);
+      recorded += "]";
       BlockStruct newest[2] = {d->history.items[3].snapshot, d->history.items[4].snapshot};
       BlockStruct oldest[3] = {d->history.items[0].snapshot, d->history.items[1].snapshot, d->history.items[2].snapshot};
       t.run(m + "_max", "import \"" + m + "\" for b\nBlock.set_max_history(b, 2)\n");
@@ -361,6 +367,10 @@ void register_script_block_events() {
     t.run(m + "_got", "import \"" + m + "\" for got\nvar R = got.count > 0 ? got[0].toString : \"none\"\n");
     EXPECT("a history listener gets the root, the path and the snapshot before the change (got " + t.text(m + "_got", "R") + ")",
            t.text(m + "_got", "R") == "[true, true, value, true, 1]");
+    t.run(m + "_snaps", "import \"" + m + "\" for snaps\nvar R = snaps.toString\n");
+    EXPECT("each delivery names the snapshot its change recorded (got " + t.text(m + "_snaps", "R") + ", recorded " +
+               recorded + ")",
+           !recorded.empty() && t.text(m + "_snaps", "R") == recorded);
 
     std::string setup = std::string(kListenSetup) + "Block.field_set(b, x, v, 7)\n";
     const EvalCase cases[] = {

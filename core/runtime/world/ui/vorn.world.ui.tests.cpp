@@ -764,6 +764,16 @@ void layout_limits() {
          same4(ui::control_get_bounds_abs(half), 0, 0, 150, 50));
   EXPECT("a maximum width is scaled with the control; an open height stays open",
          same4(ui::control_get_bounds_abs(capped), 0, 50, 80, 20));
+
+  // A behave set alone fills an unset contain with free; a contain set before stays.
+  Control loose = make_under(canvas.ui, 0, glm::vec4(400, 0, 300, 200));
+  ui::control_set_behave(loose, layout::kLeft | layout::kTop);
+  Control kept = make_under(canvas.ui, 0, glm::vec4(400, 0, 300, 200));
+  ui::control_set_contain(kept, layout::kRow);
+  ui::control_set_behave(kept, layout::kLeft | layout::kTop);
+  EXPECT("a behave set alone makes the contain free, and one set before stays (got " +
+             std::to_string(ui::control_get_contain(loose)) + ", " + std::to_string(ui::control_get_contain(kept)) + ")",
+         ui::control_get_contain(loose) == (i32)layout::kFree && ui::control_get_contain(kept) == (i32)layout::kRow);
   destroy(canvas.world);
 }
 
