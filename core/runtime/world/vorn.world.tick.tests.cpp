@@ -531,9 +531,10 @@ void systems_after_event() {
   EXPECT("a change recorded in the tick event is applied before the tracks tick (" + std::to_string(g_pending_seen) +
              " pending then)",
          played && recorded_before > 0 && g_track_ticks > 0 && g_pending_seen == 0);
-  anim::register_track_type(id(kind), nullptr, nullptr, nullptr, nullptr, nullptr);
+  // The kind goes only after the world: its destroy callback frees the track's parsed data.
   destroy(w);
   before_end();
+  anim::register_track_type(id(kind), nullptr, nullptr, nullptr, nullptr, nullptr);
   blocks::destroy(b);
 }
 
