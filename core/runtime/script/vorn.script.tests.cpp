@@ -11,10 +11,12 @@
 #include "core/runtime/core/vn/memory.h"
 #include "core/runtime/core/vorn.memory.capture.h"
 #include "core/runtime/core/vorn.settings.h"
+#include "core/runtime/blocks/vorn.blocks.tests.h"
 #include "core/runtime/io/vorn.io.h"
 #include "core/runtime/script/vorn.script.h"
 #include "core/runtime/script/vorn.script.debugger.h"
 #include "core/runtime/script/vorn.script.gc.h"
+#include "core/runtime/script/vorn.script.input.h"
 #include "core/runtime/script/vorn.script.render.h"
 #include "core/runtime/script/vorn.script.values.h"
 #include "core/runtime/strings/vorn.strings.intern.h"
@@ -1188,18 +1190,26 @@ void register_lifecycle() {
       const debugger::Settings settings = debugger::read_settings();
       if (!settings.enabled || settings.port != 9431) failed |= 4;
       if (!init_runtime_script("") || !booted()) failed |= 8;
+      // The engine's input module binds its events to this VM; the VM going takes the binding
+      // with it, so the next VM's module binds again.
+      const std::string input_module = vorn::test::blocks_fixture::read_source("modules/vorn/assets/input.wren");
+      auto load_input = [&] {
+        return !input_module.empty() && wrenInterpret(vm(), "vorn: input", input_module.c_str()) == WREN_RESULT_SUCCESS;
+      };
+      if (!load_input() || !input::bound()) failed |= 32;
       destroy();
       if (vm() != nullptr || vm_generation() != generation + 2) failed |= 16;
+      if (input::bound()) failed |= 64;
       // Until ready the collector takes whole collections; ready hands it the frame slices.
       gc::set_ready_flag(false);
       init("");
-      if (!init_runtime_script("")) failed |= 32;
+      if (!init_runtime_script("") || !load_input() || !input::bound()) failed |= 32;
       ready();
       if (!gc::frame_gc_ready()) failed |= 128;
       destroy();
       _exit(failed);
     }, vorn::test::kChildNone);
-    EXPECT("down: no VM; up again: a new VM with the debugger asked for, booted; ready starts the frame collector (failed bits " +
+    EXPECT("down: no VM; up again: a new VM with the debugger asked for, booted; the input binding goes with each VM; ready starts the frame collector (failed bits " +
                std::to_string(child.exit_code) + ")",
            child.exited && child.exit_code == 0);
   });
