@@ -27,15 +27,6 @@
 #include "core/runtime/vorn.runtime.signals.h"
 #include "core/runtime/test/vorn.test.support.h"
 
-// ThreadSanitizer builds (GCC names them by a macro, clang by a feature).
-#if defined(__SANITIZE_THREAD__)
-#define VORN_RUNTIME_TESTS_TSAN 1
-#elif defined(__has_feature)
-#if __has_feature(thread_sanitizer)
-#define VORN_RUNTIME_TESTS_TSAN 1
-#endif
-#endif
-
 namespace { namespace VORN_UNIT {
 
 VORN_TEST_SUITE("runtime");
@@ -344,7 +335,7 @@ void stop_signals_case() {
   // A second signal (in a child: it ends the process) exits at once with 128 + the signal.
   // ThreadSanitizer defers signal handlers and never runs the second one in a child forked from
   // a threaded process; the normal and address-sanitizer passes check it.
-#if defined(VORN_RUNTIME_TESTS_TSAN)
+#if defined(VORN_TEST_TSAN)
   VORN_SKIP("runtime", "a second signal ends the process with 128 + its number", "handlers deferred by the sanitizer");
   return;
 #endif

@@ -163,6 +163,10 @@ void register_module() {
   // the default. Registered in a child, so the process keeps the engine's settings.
   vorn::test::register_test("audio", "the project's audio settings", [] {
     if (!config::initialized()) return VORN_SKIP(kSuite, "the project's audio settings", "the config module is not started");
+#if defined(VORN_TEST_TSAN)
+    // The child starts the mixer's thread, which a fork of the threaded test process may not.
+    return VORN_SKIP(kSuite, "the project's audio settings", "a forked child cannot start threads under ThreadSanitizer");
+#endif
     struct Row {
       i32 rate, buffer, channels, voices;
       f64 volume;

@@ -22,6 +22,16 @@
 #include "core/runtime/core/vn/memory.h"
 #include "core/runtime/test/vorn.test.h"
 
+// ThreadSanitizer builds (GCC names them by a macro, clang by a feature): a child forked from the
+// threaded test process may not start threads there, and its signal handlers are deferred.
+#if defined(__SANITIZE_THREAD__)
+#define VORN_TEST_TSAN 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define VORN_TEST_TSAN 1
+#endif
+#endif
+
 namespace vorn::test {
 
 // Collects what the default logger writes while it lives (at `level` and above).
