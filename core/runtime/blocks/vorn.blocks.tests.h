@@ -2,6 +2,7 @@
 
 // Fixture scope and helpers shared by the blocks suites.
 
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -30,6 +31,14 @@ inline void push_text(blocks::BlockStruct block, blocks::BlockInstance row, i32 
   v.as.string = strings::add(text);
   blocks::field_set_value(block, row, field, element, v);
 }
+
+// Defines a block type again from `text` when the scope ends: a case that defines its own
+// layout of an engine type puts the engine's back at every exit.
+struct DefinitionPutBack {
+  ID32 type;
+  const char* text;
+  ~DefinitionPutBack() { blocks::define(type, text, (u32)strlen(text)); }
+};
 
 // A file of the source tree by its path from the root (the working folder, else the tree).
 inline std::string read_source(const char* relative) {

@@ -5,10 +5,10 @@
 // 3D joints first, then the same on 2D joints. Contact and query blocks of a project's own
 // layout are still turned and filled.
 
-#include <cstring>
 #include <string>
 #include <vector>
 
+#include "core/runtime/blocks/vorn.blocks.tests.h"
 #include "core/runtime/test/vorn.test.h"
 #include "core/runtime/world/vorn.world.internal.h"
 #include "core/runtime/world/physics/vorn.world.physics.joints.h"
@@ -126,14 +126,8 @@ void run() {
 void own_layouts() {
   test_support::ScopedUniverse scope;
   // The engine's definitions go back at every exit: the cases after this one use them.
-  struct PutBack {
-    ~PutBack() {
-      const char* contact = physics::contact_block_text();
-      const char* query = physics::query_block_text();
-      blocks::define(physics::kContactBlockType, contact, (u32)strlen(contact));
-      blocks::define(core::id32(physics::kQueryBlockName), query, (u32)strlen(query));
-    }
-  } put_back;
+  const vorn::test::blocks_fixture::DefinitionPutBack contact_back{physics::kContactBlockType, physics::contact_block_text()};
+  const vorn::test::blocks_fixture::DefinitionPutBack query_back{core::id32(physics::kQueryBlockName), physics::query_block_text()};
   const auto field_of = [](blocks::BlockStruct b, const char* name) { return blocks::get_field_index(b, strings::add(name)); };
   // Each layout's fields in order; a layout without other_contacts keeps its points as they are,
   // one without body is left as it is.

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/runtime/assets/vorn.assets.tests.h"
+#include "core/runtime/blocks/vorn.blocks.tests.h"
 #include "core/runtime/render/vorn.draw.h"
 #include "core/runtime/render/vorn.draw.internal.h"
 #include "core/runtime/render/vorn.draw.testing.h"
@@ -955,12 +956,7 @@ void operations() {
   {
     // A project's own contact type with its points first gets them too.
     const i32 big_hits = blocks::field_array_count(big, big_row.instance, blocks::get_field_index(big, id("contacts")));
-    struct PutBack {
-      ~PutBack() {
-        const char* contact = physics::contact_block_text();
-        blocks::define(physics::kContactBlockType, contact, (u32)strlen(contact));
-      }
-    } put_back;
+    const vorn::test::blocks_fixture::DefinitionPutBack put_back{physics::kContactBlockType, physics::contact_block_text()};
     const char kOwn[] =
         "block = {\n  fields = [\n"
         "    { name = \"contacts\" type = \"[f64vec3]\" count = 4 }\n"
