@@ -291,6 +291,8 @@ void refused_values() {
       {"a zero up", "up = [0 0 0]", "", "not built: up is zero or not finite"},
       {"a zero forward", "forward_dir = [0 0 0]", "", "not built: forward is zero or not finite"},
       {"a zero wheel axis", "", "wheel_forward = [0 0 0]", "not built: wheel 0 forward is zero or not finite"},
+      {"a wheel forward along its up", "", "wheel_forward = [0 2 0]", "not built: wheel 0 forward lies along its up"},
+      {"a wheel forward against its tilted up", "", "wheel_up = [0 1 1] wheel_forward = [0 -1 -1]", "not built: wheel 0 forward lies along its up"},
       {"a wheel radius of 0", "", "radius = 0", "not built: wheel 0 radius 0 is not above 0"},
       {"a negative radius", "", "radius = -0.2", "not built: wheel 0 radius -0.2 is not above 0"},
       {"a maximum below the minimum", "", "suspension_min = 0.4 suspension_max = 0.2", "not built: wheel 0 suspension max 0.2 is below its min 0.4"},
@@ -328,6 +330,10 @@ void refused_values() {
   resolve(w);
   EXPECT("axes that are not unit are made unit", built(w, scaled) && near(built(w, scaled)->up.y, 1.0) &&
                                                      near(built(w, scaled)->wheels[0].suspension_direction.y, -1.0));
+  Entity leaning = vehicle_on(w, car_body(w, {110, 1, 0}), "collision_tester = \"ray\"");
+  wheels_of(w, leaning, 2, "wheel_forward = [0 0.99 0.1]");
+  resolve(w);
+  EXPECT("a wheel forward leaning toward its up, not square to it, is built", built(w, leaning) != nullptr);
 }
 
 void wheels_move_and_go() {

@@ -127,6 +127,8 @@ std::string check_vehicle_settings(VehicleSettings& s) {
     if (!unit(w.steering_axis)) return no("steering axis is zero or not finite");
     if (!unit(w.wheel_up)) return no("up is zero or not finite");
     if (!unit(w.wheel_forward)) return no("forward is zero or not finite");
+    // The axle is forward × up, so the two may lean but not lie along one line.
+    if (glm::vec3 axle = glm::cross(w.wheel_forward, w.wheel_up); !unit(axle)) return no("forward lies along its up");
     if (!finite_all({w.suspension_min_length, w.suspension_max_length, w.suspension_preload_length, w.suspension_frequency,
                      w.suspension_damping, w.radius, w.width, w.inertia, w.angular_damping, w.max_steer_angle, w.max_brake_torque,
                      w.max_handbrake_torque}))

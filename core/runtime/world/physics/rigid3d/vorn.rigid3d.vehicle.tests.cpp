@@ -108,6 +108,7 @@ void refused_settings() {
       {"no wheels", [](VehicleSettings& s) { s.wheels.clear(); }, "no wheels"},
       {"a zero forward", [](VehicleSettings& s) { s.forward = glm::vec3(0.0f); }, "forward is zero or not finite"},
       {"a zero steering axis", [](VehicleSettings& s) { s.wheels[2].steering_axis = glm::vec3(0.0f); }, "wheel 2 steering axis is zero or not finite"},
+      {"a forward along the wheel's up", [](VehicleSettings& s) { s.wheels[3].wheel_forward = s.wheels[3].wheel_up * -2.0f; }, "wheel 3 forward lies along its up"},
       {"a radius of 0", [](VehicleSettings& s) { s.wheels[1].radius = 0.0f; }, "wheel 1 radius 0 is not above 0"},
       {"a maximum below the minimum", [](VehicleSettings& s) { s.wheels[0].suspension_max_length = 0.1f; }, "wheel 0 suspension max 0.1 is below its min 0.3"},
       {"a frequency of 0", [](VehicleSettings& s) { s.wheels[3].suspension_frequency = 0.0f; }, "wheel 3 suspension frequency 0 is not above 0"},
