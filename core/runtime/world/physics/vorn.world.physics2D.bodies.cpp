@@ -437,8 +437,9 @@ bool attach_to(WorldData& w, Physics2DWorld& pw, Entity collider, ID32 type, Ent
 
 // --- bodies ---------------------------------------------------------------------------------
 
-// Resolves a preset into the body; false (with the warning) when it has no baked entry.
-bool resolve_preset(ID32 preset, Entity e, u8& slot, u64& responses, bool at_creation, const char* what = "body2D") {
+// Resolves a preset into the body; false when it has no baked entry, with the warning unless
+// `told` (the preset the record already holds, told when it came).
+bool resolve_preset(ID32 preset, Entity e, u8& slot, u64& responses, bool at_creation, const char* what = "body2D", bool told = false) {
   // Id 0 is never a preset: the configuration is not even made for it.
   physics::CollisionPreset* p = preset ? physics::find_preset(physics::config(), preset) : nullptr;
   if (preset && (!p || p->channel_slot == physics::kUnbakedSlot)) {
@@ -451,8 +452,9 @@ bool resolve_preset(ID32 preset, Entity e, u8& slot, u64& responses, bool at_cre
     responses = p->responses;
     return true;
   }
-  spdlog::warn("vorn / world / physics2D / {} / collision preset asset `{}` not resolved for entity `{}`\n", what,
-               preset ? strings::text_or(preset, "<unknown>") : "", name_or(e, "<unknown>"));
+  if (!told)
+    spdlog::warn("vorn / world / physics2D / {} / collision preset asset `{}` not resolved for entity `{}`\n", what,
+                 preset ? strings::text_or(preset, "<unknown>") : "", name_or(e, "<unknown>"));
   if (at_creation) {
     slot = 0;
     responses = p ? p->responses : 0;
@@ -561,7 +563,8 @@ void change_body2D(WorldData& w, Entity e, const ModifierChangedItem& item) {
       const ID32 preset = row.id("collision_preset", 0);
       u8 slot = body->channel_slot;
       u64 responses = body->responses;
-      if (!resolve_preset(preset, e, slot, responses, false)) break;
+      // The create callback's write of the preset arrives here as a change of the same value.
+      if (!resolve_preset(preset, e, slot, responses, false, "body2D", preset == body->preset)) break;
       body->preset = preset;
       body->channel_slot = slot;
       body->responses = responses;
@@ -799,7 +802,7 @@ void change_character2D(WorldData& w, Entity c, const ModifierChangedItem& item)
       const ID32 preset = row.id("collision_preset", 0);
       u8 slot = rec->channel_slot;
       u64 responses = rec->responses;
-      if (!resolve_preset(preset, c, slot, responses, false, "character2D")) break;
+      if (!resolve_preset(preset, c, slot, responses, false, "character2D", preset == rec->preset)) break;
       rec->preset = preset;
       rec->channel_slot = slot;
       rec->responses = responses;

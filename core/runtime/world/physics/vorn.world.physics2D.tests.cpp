@@ -1156,8 +1156,8 @@ void body_accessors() {
   const i32 unresolved = test::count_problem_lines("not resolved for entity", [&] { lost = body_at(w, {60, 1.0f}, "collision_preset = \"p2d.q/none.preset\""); });
   add(w, collider(ColliderKind::box), lost, "size = [1 1]", lost);
   q.box({60, 0}, {10, 1});
-  EXPECT("a body whose preset does not resolve warns, takes slot 0 and answers ignore on both channels",
-         unresolved >= 1 && body(w, lost)->channel_slot == 0 && body2D_get_collision_response(lost, q.solid) == 0 &&
+  EXPECT("a body whose preset does not resolve warns once, takes slot 0 and answers ignore on both channels",
+         unresolved == 1 && body(w, lost)->channel_slot == 0 && body2D_get_collision_response(lost, q.solid) == 0 &&
              body2D_get_collision_response(lost, other) == 0);
   bool met = false;
   for (int i = 0; i < 30; ++i) {
@@ -1409,6 +1409,10 @@ void characters_motion() {
     lines = test::count_problem_lines("not resolved for entity", [&] { edit(physics2D::kCharacter2D, runner, "collision_preset = \"p2d.q/gone.preset\""); });
     const Character2DData& r = *character2D_record(data(w), runner);
     EXPECT("an unknown preset set later warns and keeps the preset and slot", lines == 1 && r.preset == id("p2d.q/side.preset") && r.channel_slot == 1);
+    Entity lost = 0;
+    lines = test::count_problem_lines("not resolved for entity", [&] { lost = character_at(w, {70, 20}, "collision_preset = \"p2d.q/none.preset\""); });
+    const Character2DData* made = character2D_record(data(w), lost);
+    EXPECT("a character made with an unknown preset warns once and takes slot 0", lines == 1 && made && made->channel_slot == 0);
   }
 
   // Gravity along -x: a jump pushes along +x.
