@@ -85,6 +85,12 @@ glm::vec3 position(const ElementView& v, u64 i) {
   return glm::vec3(p[0], p[1], p[2]);
 }
 
+// The line of a level outside the mesh, naming the level as given.
+void level_outside(ID32 mesh_id, u32 levels, f64 level) {
+  spdlog::error("vorn / physics / mesh collider / mesh {} has {} levels, level {} is outside them - empty shape\n", strings::text_or(mesh_id, "unknown"),
+                levels, level);
+}
+
 }  // namespace
 
 r3::ShapeRef make_mesh3D(Entity, ID32 mesh_id, u32 handle, i32 level, const physics::MaterialMap* map, ID32 fallback) {
@@ -92,8 +98,7 @@ r3::ShapeRef make_mesh3D(Entity, ID32 mesh_id, u32 handle, i32 level, const phys
   const u32 levels = render::mesh_level_count(handle);
   const render::MeshLevel* l = level >= 0 ? render::mesh_level(handle, (u32)level) : nullptr;
   if (!l) {
-    spdlog::error("vorn / physics / mesh collider / mesh {} has {} levels, level {} is outside them - empty shape\n", strings::text_or(mesh_id, "unknown"),
-                  levels, level);
+    level_outside(mesh_id, levels, (f64)level);
     return r3::make_empty();
   }
   struct Kept {
@@ -183,9 +188,12 @@ r3::ShapeRef collider3D_make_data_shape(Entity c, Collider3DKind kind) {
     const ID32 mesh = row.id("mesh", 0);
     const u32 handle = mesh ? assets::get_handle(render::kMeshAssetType, mesh) : 0;
     const f64 level = row.number("level", 0.0);
-    const i32 at = std::isfinite(level) && std::abs(level) < 2147483647.0 ? (i32)level : -1;
+    if (!(std::isfinite(level) && std::abs(level) < 2147483647.0)) {
+      if (render::mesh_valid(handle)) level_outside(mesh, render::mesh_level_count(handle), level);
+      return r3::make_empty();
+    }
     const ID32 map_id = row.id("material_map", 0);
-    return make_mesh3D(c, mesh, render::mesh_valid(handle) ? handle : 0, at, map_id ? physics::find_material_map(map_id) : nullptr,
+    return make_mesh3D(c, mesh, render::mesh_valid(handle) ? handle : 0, (i32)level, map_id ? physics::find_material_map(map_id) : nullptr,
                        material);
   }
   std::vector<glm::vec3> points;

@@ -93,15 +93,18 @@ void mesh_colliders() {
   shape = s.collider_shape(ground, Collider3DKind::mesh);
   EXPECT("changing `level` rebuilds from that level: 6 indices over 4 float4 vertices give 2 triangles",
          r3::shape_kind(shape) == r3::ShapeKind::mesh && r3::shape_triangle_count(shape) == 2);
-  std::string log;
-  {
-    test::LogCapture capture(spdlog::level::info);
-    rows::edit(collider(Collider3DKind::mesh), ground, "level = 5");
-    log = capture.text();
+  // A level outside the mesh, within 32 bits or past them, is named as given.
+  for (const char* level : {"5", "-2", "5000000000", "-3000000000"}) {
+    std::string log;
+    {
+      test::LogCapture capture(spdlog::level::info);
+      rows::edit(collider(Collider3DKind::mesh), ground, std::string("level = ") + level);
+      log = capture.text();
+    }
+    EXPECT(std::string("a level of ") + level + " outside the mesh gives the empty shape and an error line naming it",
+           r3::shape_kind(s.collider_shape(ground, Collider3DKind::mesh)) == r3::ShapeKind::empty &&
+               log.find(std::string("has 2 levels, level ") + level + " is outside them") != std::string::npos);
   }
-  EXPECT("a level outside the mesh gives the empty shape and an error line",
-         r3::shape_kind(s.collider_shape(ground, Collider3DKind::mesh)) == r3::ShapeKind::empty &&
-             log.find("level 5 is outside them") != std::string::npos);
 
   // Elements that cannot be used are skipped with their line; the others still build.
   struct Case {
