@@ -1198,6 +1198,26 @@ void slopes_and_walls() {
   destroy(w);
 }
 
+// A wall the game moves in front of a walking character, in the tick it moves: the character
+// meets the wall where it now is, not where it was.
+void bodies_moved_before_characters() {
+  for (const char* motion : {"is_static", "is_kinematic"}) {
+    ScopedUniverse scope;
+    World w = make_world("p3d.char.moved");
+    floor_of(w);
+    Entity wall = box(w, {0, 2, 30}, {1, 4, 4}, "", std::string("motion_type = \"") + motion + "\" allow_dynamic_or_kinematic = true");
+    Entity e = character_at(w, {0, 0.01f, 0}, "height = 2 width = 1 input = [1 0 0] speed = 20 inertia_time = 0");
+    tick(w, 0.02, 5);
+    const f32 before = pos(e).x;
+    // The wall's near face 0.1 ahead of the capsule, which walks 0.4 a tick.
+    transform::set_pos_world(wall, {before + 0.5f + 0.1f + 0.5f, 2, 0});
+    tick(w, 0.02);
+    EXPECT(std::string("a character stops at a ") + motion + " wall moved in front of it in the same tick",
+           before > 1.0f && pos(e).x > before && pos(e).x + 0.5f < before + 0.5f + 0.1f + 0.02f);
+    destroy(w);
+  }
+}
+
 // A character whose world's physics entity is gone answers the operations' defaults, as a
 // character that never was.
 void operations_without_physics() {
@@ -1238,6 +1258,7 @@ void register_physics3D_character_tests() {
   test::register_test("physics3D.character", "targets and placement", targets_and_placement);
   test::register_test("physics3D.character", "material responses", material_responses);
   test::register_test("physics3D.character", "slopes held, slopes too steep and walls in the air", slopes_and_walls);
+  test::register_test("physics3D.character", "bodies the game moved meet characters at their new pose", bodies_moved_before_characters);
 }
 
 VORN_TEST_REGISTRAR(register_physics3D_character_tests);

@@ -308,11 +308,12 @@ void physics3D_on_tick(World world, blocks::BlockStruct, const EventSets& sets, 
     WorldData* w = get_data(world);
     f32 dt = physics3D_step_length(world, delta);
     i32 steps = physics3D_collision_steps(dt);
-    physics3D_step_characters(*w, *p, (f64)dt);
+    // Bodies the game moved this tick are posed first, so characters step against them there.
     {
       ProfileZone transfer("physics3D.transfer");
       physics3D_transfer_in(*w, *p);
     }
+    physics3D_step_characters(*w, *p, (f64)dt);
     if (dt > 0.0f) {
       const Body3DData* shared = body3D_record(*w, p->world_body_entity);
       if (rigid3d::world_body_count(p->system) > (shared && shared->body_id != rigid3d::kInvalidBody ? 1u : 0u))
