@@ -1236,6 +1236,11 @@ void operations_without_physics() {
   EXPECT("without its world's physics a character is not supported, finds no steep slope, no collision and takes no shape",
          before && !character3D_is_supported(e) && !character3D_is_slope_too_steep(e, {1, 0, 0}) &&
              character3D_check_collision(e, {0, 0.01, 0}, {1, 0, 0, 0}, 0, 0.1f) == 0 && !character3D_set_shape(e, cube, 1.0f));
+  EXPECT("the removal releases the character and its listener; the record stays for the row",
+         rec(w, e) && !rec(w, e)->character && !rec(w, e)->listener);
+  modifier_destroy(kCharacter3DModifier, e);
+  rows::settle(w);
+  EXPECT("the row's later removal takes the record", !rec(w, e));
   destroy(w);
 }
 
