@@ -1406,10 +1406,17 @@ void register_runtime() {
         // The smallest environments: a 2 by 1 panorama and a 1 by 6 strip of faces.
         {"IO.image_sh_coeffs(IO.image_encode(\"\\x80\" * 2, 2, 1, 1, \"ktx\"), 0).count", "27"},
         {"IO.image_sh_coeffs(IO.image_encode(\"\\x80\" * 6, 1, 6, 1, \"ktx\"), 0).count", "27"},
-        // The one channel of a KTX is red; green and blue are missing, so 0.
+        // One channel is grey in every file kind: the KTX and PNG of the same 8-bit picture
+        // light alike, as a float EXR of one channel does.
         {"var l = IO.image_sh_coeffs(IO.image_encode(\"\\x80\" * 2048, 64, 32, 1, \"ktx\"), 1)\n"
          "[(l[0] * 1000).round, (l[1] * 1000).round, (l[2] * 1000).round]",
-         "[778, 0, 0]"},
+         "[778, 778, 778]"},
+        {"var l = IO.image_sh_coeffs(IO.image_encode(\"\\x80\" * 2048, 64, 32, 1, \"png\"), 1)\n"
+         "[(l[0] * 1000).round, (l[1] * 1000).round, (l[2] * 1000).round]",
+         "[778, 778, 778]"},
+        {"var l = IO.image_sh_coeffs(IO.image_encode(\"\\x00\\x00\\x00\\x3f\" * 2048, 64, 32, 1, \"exr\"), 1)\n"
+         "[(l[0] * 1000).round, (l[1] * 1000).round, (l[2] * 1000).round]",
+         "[1772, 1772, 1772]"},
         {"IO.image_sh_coeffs(IO.image_encode(\"\\x00\\x00\\x80\\x3f\" * 8192, 64, 32, 4, \"hdr\"), 7)", "null"},
         {"IO.image_sh_coeffs(IO.image_encode(\"\\xff\" * 3840, 48, 20, 4, \"png\"), 0)", "null"},
         {"IO.image_sh_coeffs(\"not an image\", 0)", "null"},
