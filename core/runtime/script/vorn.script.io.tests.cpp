@@ -850,7 +850,8 @@ void register_files() {
                       VORN_UNIT::quoted(root + "/l.txt") + ", [\"x\", \"y\"]), IO.read(" + VORN_UNIT::quoted(root + "/l.txt") +
                       "), IO.read(" + VORN_UNIT::quoted(root + "/none") + ")]") == "[true, 3, [97, 0, 98], true, xy, null]");
     {
-      // A FIFO or a link to a device reads as "" at once, with the line that refuses it.
+      // A FIFO or a link to a device reads as "" and has size 0 at once, with the line that
+      // refuses it.
       const std::string fifo = root + "/fifo", device = root + "/device";
       EXPECT("the FIFO and the link are made", mkfifo(fifo.c_str(), 0600) == 0 && symlink("/dev/null", device.c_str()) == 0);
       for (const std::string& path : {fifo, device}) {
@@ -861,6 +862,12 @@ void register_files() {
         });
         EXPECT("IO.read of `" + path.substr(root.size() + 1) + "` is refused at once with one line (" + got + ")",
                returned && got.empty() && lines == 1);
+        std::string size = "<not read>";
+        const bool size_returned = vorn::test::returns_beside_fifo(fifo, [&] {
+          lines = vorn::test::count_problem_lines("not a regular file", [&] { size = t.eval("IO.size(" + VORN_UNIT::quoted(path) + ")"); });
+        });
+        EXPECT("IO.size of `" + path.substr(root.size() + 1) + "` is 0 at once with one line (" + size + ")",
+               size_returned && size == "0" && lines == 1);
       }
     }
     EXPECT("delete_path of a tree",
