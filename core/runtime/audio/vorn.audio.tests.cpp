@@ -728,6 +728,16 @@ void register_tick() {
                                                                    entry_is(newest(), kEventStopped, kReasonFinished) &&
                                                                    newest().voice == short_voice && ticks >= 31 && ticks <= 33);
 
+    // A looping voice of that short sound which the mixer ends is stolen: only no length at all
+    // makes a looping voice finished.
+    u32 short_loop = loop(source(42), false, 0, 1.0f);
+    tick_3d_audio(0.016);
+    audio::engine()->stop(voice_handle(short_loop));
+    tick_3d_audio(0.016);
+    EXPECT("a looping voice of a short sound that the mixer ends is stolen",
+           short_loop != 0 && !voice_record(short_loop) && entry_is(newest(), kEventStopped, kReasonStolen) &&
+               newest().voice == short_loop);
+
     // A sound of no length ends on the tick after it starts, finished, not stolen, played or
     // looped (no length has nothing to loop).
     define(43, tone(0.0));
