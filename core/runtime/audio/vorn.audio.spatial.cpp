@@ -58,8 +58,8 @@ void tick_3d_audio(double dt) {
   for (u64 i = 0; i < ended.count; ++i) {
     Voice* v = voice_record(ended.items[i]);
     if (!v) continue;
-    // A sound of no length has nothing left to play once it started: it finished.
-    bool finished = !v->looping && (v->length <= 0 || v->position >= v->length - window);
+    // A sound of no length has nothing left to play (or loop) once it started: it finished.
+    bool finished = v->length <= 0 || (!v->looping && v->position >= v->length - window);
     log::event(kEventStopped, finished ? kReasonFinished : kReasonStolen, v->handle, v->wave, v->bus, v->volume);
     remove_voice(v->handle);
   }

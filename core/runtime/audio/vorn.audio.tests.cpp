@@ -728,16 +728,33 @@ void register_tick() {
                                                                    entry_is(newest(), kEventStopped, kReasonFinished) &&
                                                                    newest().voice == short_voice && ticks >= 31 && ticks <= 33);
 
-    // A sound of no length ends on the tick after it starts, finished, not stolen.
+    // A looping voice of that short sound which the mixer ends is stolen: only no length at all
+    // makes a looping voice finished.
+    u32 short_loop = loop(source(42), false, 0, 1.0f);
+    tick_3d_audio(0.016);
+    audio::engine()->stop(voice_handle(short_loop));
+    tick_3d_audio(0.016);
+    EXPECT("a looping voice of a short sound that the mixer ends is stolen",
+           short_loop != 0 && !voice_record(short_loop) && entry_is(newest(), kEventStopped, kReasonStolen) &&
+               newest().voice == short_loop);
+
+    // A sound of no length ends on the tick after it starts, finished, not stolen, played or
+    // looped (no length has nothing to loop).
     define(43, tone(0.0));
-    u32 empty_voice = play(source(43), false, 0, 1.0f);
-    for (ticks = 0; voice_record(empty_voice) && ticks < 10; ++ticks) {
-      mix_seconds(0.016);
-      tick_3d_audio(0.016);
+    const struct {
+      const char* what;
+      u32 (*start)(u32, bool, u32, f32);
+    } empty_starts[] = {{"played", play}, {"looped", loop}};
+    for (const auto& start : empty_starts) {
+      u32 empty_voice = start.start(source(43), false, 0, 1.0f);
+      for (ticks = 0; voice_record(empty_voice) && ticks < 10; ++ticks) {
+        mix_seconds(0.016);
+        tick_3d_audio(0.016);
+      }
+      EXPECT(std::string("a voice of a sound of no length, ") + start.what + ", is finished",
+             empty_voice != 0 && !voice_record(empty_voice) && entry_is(newest(), kEventStopped, kReasonFinished) &&
+                 newest().voice == empty_voice);
     }
-    EXPECT("a voice of a sound of no length is finished", empty_voice != 0 && !voice_record(empty_voice) &&
-                                                              entry_is(newest(), kEventStopped, kReasonFinished) &&
-                                                              newest().voice == empty_voice);
 
     u32 x = play(s, false, 0, 1.0f);
     stop(x, kReasonUser);

@@ -654,7 +654,13 @@ i64 file_size(const char* path) {
     return 0;
   }
   struct stat st;
-  i64 size = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) ? (i64)st.st_size : 0;
+  i64 size = 0;
+  if (fstat(fd, &st) != 0)
+    spdlog::warn("vorn / io / file size `{}` failed: {}\n", path, error_text_or("unknown reason"));
+  else if (!S_ISREG(st.st_mode))
+    spdlog::warn("vorn / io / file size `{}` refused: it is {}, not a regular file\n", path, file_kind_text(st.st_mode));
+  else
+    size = (i64)st.st_size;
   close(fd);
   return size;
 }

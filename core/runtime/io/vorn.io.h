@@ -37,6 +37,8 @@ bool exists(const char* path);
 bool is_directory(const char* path);
 // Seconds since 1970-01-01 UTC with the fraction kept; 0.0 when it cannot be read.
 double modified_time(const char* path);
+// The size of a regular file (a link to one included); 0 with a line for a missing file or one
+// of another kind (a FIFO answers at once, without waiting for a writer).
 i64 file_size(const char* path);
 // Whole file plus one 0 byte; the size (without that byte) goes to out_size when given. Only a
 // regular file is read: a directory, FIFO, device or socket (a link to one included) is refused

@@ -194,15 +194,16 @@ void register_io() {
       u8* data = (u8*)1;
       u64 size = 99;
       i64 length = -1;
-      i32 lines = 0;
+      i32 lines = 0, size_lines = 0;
       const bool returned = vorn::test::returns_beside_fifo(fifo, [&] {
-        lines = vorn::test::count_problem_lines((std::string("it is ") + c.kind + ", not a regular file").c_str(),
-                                                [&] { data = vorn::io::read_file(path.c_str(), &size); });
-        length = vorn::io::file_size(path.c_str());
+        const std::string refusal = std::string("refused: it is ") + c.kind + ", not a regular file";
+        lines = vorn::test::count_problem_lines(refusal.c_str(), [&] { data = vorn::io::read_file(path.c_str(), &size); });
+        size_lines = vorn::test::count_problem_lines(refusal.c_str(), [&] { length = vorn::io::file_size(path.c_str()); });
       });
       EXPECT(std::string("`") + c.name + "` is refused at once with one line naming " + c.kind,
              returned && data == nullptr && size == 0 && lines == 1);
-      EXPECT(std::string("`") + c.name + "` has no size", returned && length == 0);
+      EXPECT(std::string("`") + c.name + "` has no size, with one line naming " + c.kind,
+             returned && length == 0 && size_lines == 1);
     }
     u64 size = 0;
     u8* data = vorn::io::read_file(t.at("to_file").c_str(), &size);

@@ -86,6 +86,12 @@ void vorn_io_IO_read_file_(WrenVM* vm) {
   free(data);
 }
 
+// The size of a regular file; one of another kind is refused with its line and gives 0.
+void vorn_io_IO_file_size_(WrenVM* vm) {
+  const char* path = path_arg(vm, 1);
+  wrenSetSlotDouble(vm, 0, *path ? (double)vorn::io::file_size(path) : 0.0);
+}
+
 void vorn_io_IO_is_directory_empty(WrenVM* vm) {
   vn::Array<vorn::io::DirEntry> entries(vn::scratch_allocator());
   const char* path = path_arg(vm, 1);
@@ -350,6 +356,7 @@ constexpr Entry kEntries[] = {
     {"make_directory(_,_)", vorn_io_IO_make_directory},
     {"is_directory(_)", vorn_io_IO_is_directory},
     {"read_file_(_)", vorn_io_IO_read_file_},
+    {"file_size_(_)", vorn_io_IO_file_size_},
     {"is_directory_empty(_)", vorn_io_IO_is_directory_empty},
     {"home_directory()", vorn_io_IO_home_directory},
     {"process_path()", vorn_io_IO_process_path},

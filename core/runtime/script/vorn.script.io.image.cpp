@@ -237,8 +237,8 @@ void vorn_io_IO_pack_rects(WrenVM* vm) {
 }
 
 // Decoded pixels as RGBA floats: 8-bit colour is taken to linear light with gamma 2.2
-// (alpha stays linear), missing channels are 0 and a missing alpha 1. Null when the
-// bytes do not decode.
+// (alpha stays linear), one channel is grey, other missing channels are 0 and a missing
+// alpha 1. Null when the bytes do not decode.
 float* decode_rgba_float(const char* bytes, int n, u32* width, u32* height) {
   i32 w = 0, h = 0, c = 0;
   u32 type = 0;
@@ -258,8 +258,9 @@ float* decode_rgba_float(const char* bytes, int n, u32* width, u32* height) {
   bool ldr = type == vorn::io::kPixelUnorm8;
   for (u64 i = 0; i < count; ++i)
     for (i32 k = 0; k < 4; ++k) {
-      float v = k < c ? channels[i * (u64)c + (u64)k] : (k == 3 ? 1.0f : 0.0f);
-      if (ldr && k < 3 && k < c) v = std::pow(v, 2.2f);
+      const bool grey = c == 1 && k < 3;
+      float v = grey ? channels[i] : k < c ? channels[i * (u64)c + (u64)k] : (k == 3 ? 1.0f : 0.0f);
+      if (ldr && k < 3 && (k < c || grey)) v = std::pow(v, 2.2f);
       out[4 * i + (u64)k] = v;
     }
   free(channels);

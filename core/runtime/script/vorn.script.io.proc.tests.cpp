@@ -118,8 +118,18 @@ void register_regex() {
         // An empty match moves on by one character under g.
         {"Regex.new(\"x*\", Regex.g).exec_(\"ab\").count", "3"},
         {"Regex.new(\"b*\", Regex.g).exec_(\"abba\").map {|m| m[0][0] }.toList", "[0, 2, 0, 0]"},
-        // A match that reaches the subject's end ends the search: no empty match after it.
-        {"Regex.new(\"b*\", Regex.g).exec_(\"ab\").map {|m| m[0][0] }.toList", "[0, 1]"},
+        // The search goes on at the subject's end: an empty match follows one that reaches it.
+        {"Regex.new(\"b*\", Regex.g).exec_(\"ab\").map {|m| m[0][0] }.toList", "[0, 1, 0]"},
+        {"Regex.new(\"b+|$\", Regex.g).exec_(\"ab\").map {|m| m[0][0] }.toList", "[1, 0]"},
+        {"Regex.new(\"b+\", Regex.g).exec_(\"ab\").map {|m| m[0][0] }.toList", "[1]"},
+        // An empty match has its offset: [offset, count] of each.
+        {"Regex.new(\"b*\", Regex.g).exec_(\"ab\").map {|m| m[0][1..0] }.toList", "[[0, 0], [1, 1], [2, 0]]"},
+        {"Regex.new(\"b*\", Regex.g).exec_(\"abba\").map {|m| m[0][1..0] }.toList",
+         "[[0, 0], [1, 2], [3, 0], [4, 0]]"},
+        {"Regex.new(\"a(x*)\", 0).exec_(\"ba\")", "[[[1, 1, a], [0, 2, ]]]"},
+        {"Regex.new(\"b*\", Regex.g).replace_str(\"ab\", \"-\")", "-a--"},
+        {"Regex.new(\"b*\", Regex.g).replace_str(\"abba\", \"-\")", "-a--a-"},
+        {"Regex.new(\"x*\", Regex.g).replace_str(\"ab\", \"-\")", "-a-b-"},
         // split
         {"Regex.new(\",\", Regex.g).split(\"no commas\")", "[no commas]"},
         {"Regex.new(\", *\", Regex.g).split(\"a, b,c\")", "[a, b, c]"},

@@ -52,8 +52,10 @@ void append_match(WrenVM* vm, const char* subject, const RegexMatch& m) {
   wrenSetSlotNewList(vm, 2);
   for (int g = 0; g < m.groups; ++g) {
     const RegexGroup& group = m.group[g];
-    i64 count = group.start && group.end ? (i64)(group.end - group.start) : 0;
-    i64 offset = count > 0 ? (i64)(group.start - subject) : 0;
+    // A group that took part has its offset, an empty one too; one that did not gives 0.
+    const bool took_part = group.start && group.end;
+    i64 count = took_part ? (i64)(group.end - group.start) : 0;
+    i64 offset = took_part ? (i64)(group.start - subject) : 0;
     wrenSetSlotNewList(vm, 3);
     wrenSetSlotDouble(vm, 4, (double)count);
     wrenInsertInList(vm, 3, -1, 4);
@@ -103,9 +105,12 @@ void vorn_io_Regex_exec_(WrenVM* vm) {
   if (!(data->flags & kFlagGlobal)) return;
   const char* at = m.group[0].end;
   bool empty = m.group[0].end == m.group[0].start;
-  for (int n = 0; n < kMaxGlobalMatches && at < end; ++n) {
+  // The search goes on at the end of a match, the subject's end included (where an empty
+  // match may follow a longer one).
+  for (int n = 0; n < kMaxGlobalMatches && at <= end; ++n) {
     // An empty match moves on by one character, or the search would find it again.
     if (empty) {
+      if (at >= end) break;
       int step = 1;
       regex_decode_utf8(at, end, &step);
       at += step > 0 ? step : 1;

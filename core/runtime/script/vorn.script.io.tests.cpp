@@ -850,7 +850,8 @@ void register_files() {
                       VORN_UNIT::quoted(root + "/l.txt") + ", [\"x\", \"y\"]), IO.read(" + VORN_UNIT::quoted(root + "/l.txt") +
                       "), IO.read(" + VORN_UNIT::quoted(root + "/none") + ")]") == "[true, 3, [97, 0, 98], true, xy, null]");
     {
-      // A FIFO or a link to a device reads as "" at once, with the line that refuses it.
+      // A FIFO or a link to a device reads as "" and has size 0 at once, with the line that
+      // refuses it.
       const std::string fifo = root + "/fifo", device = root + "/device";
       EXPECT("the FIFO and the link are made", mkfifo(fifo.c_str(), 0600) == 0 && symlink("/dev/null", device.c_str()) == 0);
       for (const std::string& path : {fifo, device}) {
@@ -861,6 +862,12 @@ void register_files() {
         });
         EXPECT("IO.read of `" + path.substr(root.size() + 1) + "` is refused at once with one line (" + got + ")",
                returned && got.empty() && lines == 1);
+        std::string size = "<not read>";
+        const bool size_returned = vorn::test::returns_beside_fifo(fifo, [&] {
+          lines = vorn::test::count_problem_lines("not a regular file", [&] { size = t.eval("IO.size(" + VORN_UNIT::quoted(path) + ")"); });
+        });
+        EXPECT("IO.size of `" + path.substr(root.size() + 1) + "` is 0 at once with one line (" + size + ")",
+               size_returned && size == "0" && lines == 1);
       }
     }
     EXPECT("delete_path of a tree",
@@ -1406,10 +1413,17 @@ void register_runtime() {
         // The smallest environments: a 2 by 1 panorama and a 1 by 6 strip of faces.
         {"IO.image_sh_coeffs(IO.image_encode(\"\\x80\" * 2, 2, 1, 1, \"ktx\"), 0).count", "27"},
         {"IO.image_sh_coeffs(IO.image_encode(\"\\x80\" * 6, 1, 6, 1, \"ktx\"), 0).count", "27"},
-        // The one channel of a KTX is red; green and blue are missing, so 0.
+        // One channel is grey in every file kind: the KTX and PNG of the same 8-bit picture
+        // light alike, as a float EXR of one channel does.
         {"var l = IO.image_sh_coeffs(IO.image_encode(\"\\x80\" * 2048, 64, 32, 1, \"ktx\"), 1)\n"
          "[(l[0] * 1000).round, (l[1] * 1000).round, (l[2] * 1000).round]",
-         "[778, 0, 0]"},
+         "[778, 778, 778]"},
+        {"var l = IO.image_sh_coeffs(IO.image_encode(\"\\x80\" * 2048, 64, 32, 1, \"png\"), 1)\n"
+         "[(l[0] * 1000).round, (l[1] * 1000).round, (l[2] * 1000).round]",
+         "[778, 778, 778]"},
+        {"var l = IO.image_sh_coeffs(IO.image_encode(\"\\x00\\x00\\x00\\x3f\" * 2048, 64, 32, 1, \"exr\"), 1)\n"
+         "[(l[0] * 1000).round, (l[1] * 1000).round, (l[2] * 1000).round]",
+         "[1772, 1772, 1772]"},
         {"IO.image_sh_coeffs(IO.image_encode(\"\\x00\\x00\\x80\\x3f\" * 8192, 64, 32, 4, \"hdr\"), 7)", "null"},
         {"IO.image_sh_coeffs(IO.image_encode(\"\\xff\" * 3840, 48, 20, 4, \"png\"), 0)", "null"},
         {"IO.image_sh_coeffs(\"not an image\", 0)", "null"},

@@ -405,8 +405,7 @@ void vorn_render_Render_pack_block_rows_(WrenVM* vm) {
   vr::Image image;
   double count = 0;
   if (!read_image(vm, 2, &image) || !read_number(vm, 3, "record count", &count)) return;
-  i32 n = saturate_i32(count);
-  wrenSetSlotDouble(vm, 0, n <= 0 ? 0.0 : (double)vr::pack_block_rows(low_bits(vm, 1), image, n));
+  wrenSetSlotDouble(vm, 0, (double)vr::pack_block_rows(low_bits(vm, 1), image, saturate_i32(count)));
 }
 
 void vorn_render_Render_pack_batch_begin(WrenVM* vm) {

@@ -235,11 +235,17 @@ bool read_packed(WrenVM* vm, u32 buffer, int data_slot, int first_slot, i64 per_
   int length = 0;
   out->data = wrenGetSlotBytes(vm, data_slot, &length);
   u64 first = 0, count = 0;
-  if (!number_bits(vm, first_slot, &first) || !number_bits(vm, first_slot + 1, &count)) return false;
+  if (!number_bits(vm, first_slot, &first) || !number_bits(vm, first_slot + 1, &count)) {
+    spdlog::error("vorn / render / InputBuffer / first and count must be numbers\n");
+    return false;
+  }
   i64 have = vr::input_buffer_count(buffer);
   if ((i64)first < 0 || (i64)count < 0 || first > (u64)kMaxI32 || count > (u64)kMaxI32 ||
-      (i64)(first + count) > have)
+      (i64)(first + count) > have) {
+    spdlog::error("vorn / render / InputBuffer / {} elements from {} do not fit the buffer's {}\n", (i64)count,
+                  (i64)first, have);
     return false;
+  }
   if (per_element > 0 && (i64)length < per_element * (i64)count) {
     spdlog::error("vorn / render / InputBuffer / {} bytes given for {} elements of {} bytes\n", length, count,
                   per_element);

@@ -1073,27 +1073,45 @@ static void register_script_render_objects() {
     };
     check_cases(kSuite, t, buf, buffers, sizeof(buffers) / sizeof(buffers[0]));
 
-    // A range past the end is refused by the binding before the render core logs it; the
-    // buffer keeps its bytes.
-    std::string past;
-    i32 lines = vorn::test::count_problem_lines("", [&] {
-      past = t.eval(buf + "InputBuffer.set_elements(b, \"x\" * 64, 0, 4)\n"
-                          "[b, InputBuffer.set_elements(b, \"y\" * 80, 0, 5), InputBuffer.set_elements(b, \"y\" * 64, 3, 2), "
-                          "InputBuffer.set_field(b, \"base\", \"y\" * 80, 0, 5)]");
-    });
-    const std::vector<u64> past_numbers = list_numbers(past);
-    auto* past_store = past_numbers.empty() ? nullptr : t.renderer.device.input_store((vr::InputBuffer)past_numbers[0]);
-    bool past_kept = past_store && past_store->ring.source.count >= 64;
-    for (u32 k = 0; past_kept && k < 64; ++k) past_kept = past_store->ring.source.items[k] == 'x';
-    EXPECT("writes past the end answer false, quietly, and leave the bytes (got " + past + ", " + std::to_string(lines) +
-               " lines)",
-           past.find(", false, false, false]") != std::string::npos && lines == 0 && past_kept);
+    // A range outside the buffer, or a first or count that is no number, is refused by the
+    // binding with a line naming it, before the render core is called; the buffer keeps its
+    // bytes.
+    struct Refused {
+      const char* call;
+      const char* line;
+    };
+    const Refused refused_writes[] = {
+        {"InputBuffer.set_elements(b, \"y\" * 80, 0, 5)", "InputBuffer / 5 elements from 0 do not fit the buffer's 4"},
+        {"InputBuffer.set_elements(b, \"y\" * 64, 3, 2)", "InputBuffer / 2 elements from 3 do not fit the buffer's 4"},
+        {"InputBuffer.set_elements(b, \"y\" * 64, -1, 2)", "InputBuffer / 2 elements from -1 do not fit the buffer's 4"},
+        {"InputBuffer.set_field(b, \"base\", \"y\" * 80, 0, 5)", "InputBuffer / 5 elements from 0 do not fit the buffer's 4"},
+        {"InputBuffer.set_field(b, \"base\", \"y\" * 16, 2147483648, 0)",
+         "InputBuffer / 0 elements from 2147483648 do not fit the buffer's 4"},
+        {"InputBuffer.set_elements(b, \"y\" * 16, \"0\", 1)", "InputBuffer / first and count must be numbers"},
+        {"InputBuffer.set_field(b, \"base\", \"y\" * 16, 0, null)", "InputBuffer / first and count must be numbers"},
+    };
+    for (const Refused& w : refused_writes) {
+      std::string past;
+      i32 named_lines = 0;
+      i32 lines = vorn::test::count_problem_lines("", [&] {
+        named_lines = vorn::test::count_problem_lines(w.line, [&] {
+          past = t.eval(buf + "InputBuffer.set_elements(b, \"x\" * 64, 0, 4)\n[b, " + w.call + "]");
+        });
+      });
+      const std::vector<u64> past_numbers = list_numbers(past);
+      auto* past_store = past_numbers.empty() ? nullptr : t.renderer.device.input_store((vr::InputBuffer)past_numbers[0]);
+      bool past_kept = past_store && past_store->ring.source.count >= 64;
+      for (u32 k = 0; past_kept && k < 64; ++k) past_kept = past_store->ring.source.items[k] == 'x';
+      EXPECT(std::string(w.call) + " answers false with one line and leaves the bytes (got " + past + ", " +
+                 std::to_string(named_lines) + " of " + std::to_string(lines) + " lines)",
+             past.find(", false]") != std::string::npos && named_lines == 1 && lines == 1 && past_kept);
+    }
 
     // A buffer's name of one character is kept; destroy ends a buffer once, and 0 or a dead
     // buffer is left alone without a word.
     const u32 live_before = t.renderer.device.live_input_buffers();
     std::string named;
-    lines = vorn::test::count_problem_lines("", [&] {
+    i32 lines = vorn::test::count_problem_lines("", [&] {
       named = t.eval("var c = InputBuffer.create(\"b\", \"test: shader/geo\", \"Surface\", \"surface\", 2, BufferUsage.gpu)\n"
                      "var d = InputBuffer.create(\"test: shader/geo\", \"Surface\", \"surface\", 1)\n"
                      "var e = InputBuffer.create(\"\", \"test: shader/geo\", \"Surface\", \"surface\", 1, BufferUsage.gpu)\n"

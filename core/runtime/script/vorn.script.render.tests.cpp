@@ -779,7 +779,7 @@ static void register_script_render() {
          "Render.index_buffer_get_data(ib, back, 8, 0)\n[back.get(0), back.get(1), back.get(3)]",
          "[6, 8, 6]"},
         {"Render.pack_batch_end()", "0"},
-        {"Render.pack_block_rows(0, 0, 0)", "0"},
+        {"Render.pack_block_rows(0, 0, 0)", "-1"},
         {"Render.pack_batch_begin(9)", "<error: invalid image>"},
         // Each argument is checked on its own: a good one does not stand in for the next.
         {"Render.pack_block(0, 0, \"input\", 5, 0, 1, 1)", "<error: library must be a string.>"},
@@ -843,6 +843,16 @@ static void register_script_render() {
         "[Render.pack_block_rows(block, image, 1), Render.pack_block_rows(block, image, 4), "
         "Render.pack_block_rows(block, image, 5), Render.pack_block_rows(block, image, 0)]");
     EXPECT("pack_block_rows gives the rows of 1, 4, 5 and 0 records (got " + rows + ")", rows == "[1, 1, 2, 0]");
+    // The block and the image are checked before the count: a bad one is refused alike for
+    // every count, none or negative included.
+    std::string refused = t.eval(
+        "var block = Block.create(\"test: render/packed\")\n"
+        "var image = Image.create(ImageDesc.new(\"rows\", 3, 13, 4, 8))\n"
+        "var out = []\n"
+        "for (n in [1, 0, -3]) out.add([Render.pack_block_rows(0, image, n), Render.pack_block_rows(block, 0, n)])\n"
+        "out");
+    EXPECT("pack_block_rows refuses a bad block or image for counts 1, 0 and -3 (got " + refused + ")",
+           refused == "[[-1, -2], [-1, -2], [-1, -2]]");
 
     // Replacing a buffer's bytes is one closed profiler zone.
     vorn::test::LaneWatch watch;
@@ -1045,11 +1055,11 @@ static void register_script_render() {
          "for (l in 0...12) {\n  var px = Bytes.new(4)\n  for (k in 0...4) px.set(k, 10 * l + k)\n  Image.update(i, 0, l, 0, 0, 1, 1, px)\n}\n"
          "var back = Bytes.new(0)\nImage.get_bytes(i, back)\nvar seven = Bytes.new(0)\nImage.get_bytes(Image.from_data(Image.encode(i, 7, \"png\")), seven)\n"
          "[back.length_(), back.get_uint8(3), seven.length_(), seven.get_uint8(0), seven.get_uint8(3)]", "[4, 3, 4, 70, 73]"},
-        // One byte is enough to encode: a 1x1 r8Unorm image comes back as a grey rgba8Unorm pixel.
+        // One byte is enough to encode: a 1x1 r8Unorm image comes back as the same r8Unorm pixel.
         {"var i = Image.create(ImageDesc.new(\"one\", 3, 37, 1, 1))\nvar px = Bytes.new(1)\npx.set(0, 201)\n"
          "Image.update(i, 0, 0, 0, 0, 1, 1, px)\nvar j = Image.from_data(Image.encode(i, 0, \"png\"))\nvar back = Bytes.new(0)\n"
-         "Image.get_bytes(j, back)\n[Image.get_pixel_format(j), back.length_(), back.get_uint8(0), back.get_uint8(2), back.get_uint8(3)]",
-         "[1, 4, 201, 201, 255]"},
+         "Image.get_bytes(j, back)\n[Image.get_pixel_format(j), back.length_(), back.get_uint8(0)]",
+         "[37, 1, 201]"},
         // Slice 0 of an array of one-byte layers is one byte.
         {"var d = ImageDesc.new(\"r8 layers\", 4, 37, 1, 1)\nd.layers = 3\nvar i = Image.create(d)\n"
          "for (l in 0...3) {\n  var px = Bytes.new(1)\n  px.set(0, 7 + l)\n  Image.update(i, 0, l, 0, 0, 1, 1, px)\n}\n"

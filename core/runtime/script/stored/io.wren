@@ -295,6 +295,7 @@ class IO {
   foreign static modified_time(path)
   foreign static is_directory(path)
   foreign static read_file_(path)
+  foreign static file_size_(path)
   foreign static is_directory_empty(path)
   foreign static home_directory()
   foreign static app_directory()
@@ -566,12 +567,11 @@ class IO {
     return IO.read_file_(file)
   }
 
+  // The size of a file; one that is not a regular file (a FIFO, a device) is refused with a
+  // line and has size 0, as a missing one or a folder has.
   static size(file) {
     if (!IO.exists(file) || IO.is_directory(file)) return 0
-    var source = Source.new(file, "rb")
-    var size = source.size
-    source.close()
-    return size
+    return IO.file_size_(file)
   }
 
   static write(file, content) {
