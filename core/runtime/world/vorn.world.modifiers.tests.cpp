@@ -870,14 +870,27 @@ struct TextStage {
   }
 };
 
+// How many times `line` occurs in `all`.
+size_t occurrences(const std::string& all, const std::string& line) {
+  size_t n = 0;
+  for (size_t at = all.find(line); at != std::string::npos; at = all.find(line, at + 1)) ++n;
+  return n;
+}
+
 void text_fallbacks_and_block() {
   TextStage st;
   Entity e = 0;
+  const auto missing = [](const char* kind, const char* what) {
+    return std::string("text missing ") + kind + "! `" + what + "` - reverting to default " + kind;
+  };
   {
+    // Made and then given the change of its row's fields: each missing asset warns once.
     vorn::test::LogCapture log(spdlog::level::warn);
     e = st.texted("text = \"hello\" material = \"test: material/none\" font = \"test: font/none\"");
-    EXPECT("a missing material warns and falls back", log.has("text missing material! `test: material/none` - reverting to default material"));
-    EXPECT("a missing font warns and falls back", log.has("text missing font! `test: font/none` - reverting to default font"));
+    const size_t materials = occurrences(log.text(), missing("material", "test: material/none")),
+                 fonts = occurrences(log.text(), missing("font", "test: font/none"));
+    EXPECT("a missing material warns once and falls back (" + std::to_string(materials) + " lines)", materials == 1);
+    EXPECT("a missing font warns once and falls back (" + std::to_string(fonts) + " lines)", fonts == 1);
   }
   {
     // A row that leaves the font at the block's default, which is not loaded: the text is made
@@ -917,6 +930,14 @@ void text_fallbacks_and_block() {
                render::text::get_color_space(text::get_render_text(inherits)) == id("linear"));
     destroy(bare);
     process_pending_destroys();
+  }
+  {
+    // A change to other unloaded assets warns of each once more.
+    vorn::test::LogCapture log(spdlog::level::warn);
+    edit(text::kModifier, e, "material = \"test: material/other\" font = \"test: font/other\"");
+    EXPECT("a change to another missing material and font warns of each once",
+           occurrences(log.text(), missing("material", "test: material/other")) == 1 &&
+               occurrences(log.text(), missing("font", "test: font/other")) == 1 && text::get_material(e) == st.material);
   }
   u32 before = TextStage::layouts(e);
   edit(text::kModifier, e, "size = 30");
