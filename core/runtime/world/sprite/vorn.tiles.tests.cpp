@@ -193,6 +193,12 @@ void keys_case() {
          return !before && !has(bare);
        }},
       {"undefine_visual without a tilemap", "has(entity)", [&] { undefine_visual(bare, 1, id("v")); return !has(bare); }},
+      {"undefine_visual of a visual never defined", "vn::hash::has(map.visuals, visual_id)",
+       [&] {
+         const u64 visuals = vn::hash::size(o.map().visuals), pending = o.map().changed.count;
+         undefine_visual(o.e, 1, id("never defined"));
+         return vn::hash::size(o.map().visuals) == visuals && o.map().changed.count == pending;
+       }},
       {"get_asset_id without a tilemap", "has(entity)", [&] { return get_asset_id(bare) == 0; }},
       {"tile_destroy_at without a tilemap", "has(entity)",
        [&] { tile_destroy_at(bare, 0, 0, 0); return all(o.e).size() == 3; }},
