@@ -14,6 +14,7 @@
 #include "core/runtime/render/vorn.draw.testing.h"
 #include "core/runtime/render/vorn.render.basis.h"
 #include "core/runtime/render/vorn.render.basis.row.h"
+#include "core/runtime/render/vorn.render.font.testing.h"
 #include "core/runtime/render/vorn.render.material.h"
 #include "core/runtime/render/vorn.render.set.h"
 #include "core/runtime/render/vorn.render.tests.h"
@@ -938,6 +939,33 @@ void text_fallbacks_and_block() {
     EXPECT("a change to another missing material and font warns of each once",
            occurrences(log.text(), missing("material", "test: material/other")) == 1 &&
                occurrences(log.text(), missing("font", "test: font/other")) == 1 && text::get_material(e) == st.material);
+  }
+  {
+    // A loaded font is taken without a line; each move from it to a missing one warns again.
+    if (render::test::lato_ascii().empty()) {
+      VORN_SKIP("world.modifiers", "a text on a loaded font", "no Lato face file or font compiler here");
+    } else {
+      render::ready(render::current());
+      render::register_loaders();
+      const ID32 loaded = id("test: font/loaded");
+      render::test::load_face(loaded, render::test::face_file(render::test::kLatoFile));
+      const render::Font font = render::test::load_font(loaded, render::test::lato_ascii());
+      if (!font) {
+        VORN_SKIP("world.modifiers", "a text on a loaded font", "the compiled Lato font does not load here");
+      } else {
+        vorn::test::LogCapture log(spdlog::level::warn);
+        const Entity t = st.texted("text = \"hi\" font = \"test: font/loaded\"");
+        const bool made = text::get_font(t) == font && occurrences(log.text(), "text missing font") == 0;
+        for (const char* font_id : {"test: font/gone", "test: font/loaded", "test: font/gone"})
+          edit(text::kModifier, t, std::string("font = \"") + font_id + "\"");
+        const size_t warned = occurrences(log.text(), missing("font", "test: font/gone"));
+        EXPECT("a text made on a loaded font takes it without a warning", made);
+        EXPECT("a move to a missing font warns, and again after the loaded font in between (" + std::to_string(warned) + " lines)",
+               warned == 2 && text::get_font(t) != font);
+        entity::destroy(t);
+        test_support::settle_world(st.w);
+      }
+    }
   }
   u32 before = TextStage::layouts(e);
   edit(text::kModifier, e, "size = 30");
