@@ -962,6 +962,13 @@ void text_fallbacks_and_block() {
         EXPECT("a text made on a loaded font takes it without a warning", made);
         EXPECT("a move to a missing font warns, and again after the loaded font in between (" + std::to_string(warned) + " lines)",
                warned == 2 && text::get_font(t) != font);
+        // The font set by handle in between (as a script or plugin does), the row's same missing
+        // font warns again.
+        edit(text::kModifier, t, "font = \"test: font/other gone\"");
+        text::set_font(t, font);
+        edit(text::kModifier, t, "font = \"test: font/other gone\"");
+        EXPECT("after a font set by handle the row's missing font warns again",
+               occurrences(log.text(), missing("font", "test: font/other gone")) == 2);
         entity::destroy(t);
         test_support::settle_world(st.w);
       }
