@@ -14,6 +14,7 @@
 #include "core/runtime/render/vorn.draw.testing.h"
 #include "core/runtime/render/vorn.render.basis.h"
 #include "core/runtime/render/vorn.render.basis.row.h"
+#include "core/runtime/render/vorn.render.font.testing.h"
 #include "core/runtime/render/vorn.render.material.h"
 #include "core/runtime/render/vorn.render.set.h"
 #include "core/runtime/render/vorn.render.tests.h"
@@ -870,14 +871,27 @@ struct TextStage {
   }
 };
 
+// How many times `line` occurs in `all`.
+size_t occurrences(const std::string& all, const std::string& line) {
+  size_t n = 0;
+  for (size_t at = all.find(line); at != std::string::npos; at = all.find(line, at + 1)) ++n;
+  return n;
+}
+
 void text_fallbacks_and_block() {
   TextStage st;
   Entity e = 0;
+  const auto missing = [](const char* kind, const char* what) {
+    return std::string("text missing ") + kind + "! `" + what + "` - reverting to default " + kind;
+  };
   {
+    // Made and then given the change of its row's fields: each missing asset warns once.
     vorn::test::LogCapture log(spdlog::level::warn);
     e = st.texted("text = \"hello\" material = \"test: material/none\" font = \"test: font/none\"");
-    EXPECT("a missing material warns and falls back", log.has("text missing material! `test: material/none` - reverting to default material"));
-    EXPECT("a missing font warns and falls back", log.has("text missing font! `test: font/none` - reverting to default font"));
+    const size_t materials = occurrences(log.text(), missing("material", "test: material/none")),
+                 fonts = occurrences(log.text(), missing("font", "test: font/none"));
+    EXPECT("a missing material warns once and falls back (" + std::to_string(materials) + " lines)", materials == 1);
+    EXPECT("a missing font warns once and falls back (" + std::to_string(fonts) + " lines)", fonts == 1);
   }
   {
     // A row that leaves the font at the block's default, which is not loaded: the text is made
@@ -917,6 +931,48 @@ void text_fallbacks_and_block() {
                render::text::get_color_space(text::get_render_text(inherits)) == id("linear"));
     destroy(bare);
     process_pending_destroys();
+  }
+  {
+    // A change to other unloaded assets warns of each once more.
+    vorn::test::LogCapture log(spdlog::level::warn);
+    edit(text::kModifier, e, "material = \"test: material/other\" font = \"test: font/other\"");
+    EXPECT("a change to another missing material and font warns of each once",
+           occurrences(log.text(), missing("material", "test: material/other")) == 1 &&
+               occurrences(log.text(), missing("font", "test: font/other")) == 1 && text::get_material(e) == st.material);
+  }
+  {
+    // A loaded font is taken without a line; each move from it to a missing one warns again.
+    if (render::test::lato_ascii().empty()) {
+      VORN_SKIP("world.modifiers", "a text on a loaded font", "no Lato face file or font compiler here");
+    } else {
+      render::ready(render::current());
+      render::register_loaders();
+      const ID32 loaded = id("test: font/loaded");
+      render::test::load_face(loaded, render::test::face_file(render::test::kLatoFile));
+      const render::Font font = render::test::load_font(loaded, render::test::lato_ascii());
+      if (!font) {
+        VORN_SKIP("world.modifiers", "a text on a loaded font", "the compiled Lato font does not load here");
+      } else {
+        vorn::test::LogCapture log(spdlog::level::warn);
+        const Entity t = st.texted("text = \"hi\" font = \"test: font/loaded\"");
+        const bool made = text::get_font(t) == font && occurrences(log.text(), "text missing font") == 0;
+        for (const char* font_id : {"test: font/gone", "test: font/loaded", "test: font/gone"})
+          edit(text::kModifier, t, std::string("font = \"") + font_id + "\"");
+        const size_t warned = occurrences(log.text(), missing("font", "test: font/gone"));
+        EXPECT("a text made on a loaded font takes it without a warning", made);
+        EXPECT("a move to a missing font warns, and again after the loaded font in between (" + std::to_string(warned) + " lines)",
+               warned == 2 && text::get_font(t) != font);
+        // The font set by handle in between (as a script or plugin does), the row's same missing
+        // font warns again.
+        edit(text::kModifier, t, "font = \"test: font/other gone\"");
+        text::set_font(t, font);
+        edit(text::kModifier, t, "font = \"test: font/other gone\"");
+        EXPECT("after a font set by handle the row's missing font warns again",
+               occurrences(log.text(), missing("font", "test: font/other gone")) == 2);
+        entity::destroy(t);
+        test_support::settle_world(st.w);
+      }
+    }
   }
   u32 before = TextStage::layouts(e);
   edit(text::kModifier, e, "size = 30");

@@ -92,16 +92,25 @@ void apply_loc(WorldData& w, TextEntry& t, Entity e) {
   vn::array::push_unique(s.localised, e);
 }
 
-render::Material material_or_default(ID32 id) {
-  render::Material m = assets::get::material(id);
-  if (m) return m;
-  spdlog::warn("text missing material! `{}` - reverting to default material\n", id_text(id));
+// The loaded material or font of an id, else the default with a warning; `missing` holds the
+// unloaded id last warned of, so a change to that same id does not warn again.
+render::Material material_or_default(ID32 id, ID32& missing) {
+  if (render::Material m = assets::get::material(id)) {
+    missing = 0;
+    return m;
+  }
+  if (id != missing) spdlog::warn("text missing material! `{}` - reverting to default material\n", id_text(id));
+  missing = id;
   return assets::get::material(kDefaultMaterial);
 }
 
-render::Font font_or_default(ID32 id) {
-  if (render::Font f = assets::get_handle(render::kFontAssetType, id)) return f;
-  spdlog::warn("text missing font! `{}` - reverting to default font\n", id_text(id));
+render::Font font_or_default(ID32 id, ID32& missing) {
+  if (render::Font f = assets::get_handle(render::kFontAssetType, id)) {
+    missing = 0;
+    return f;
+  }
+  if (id != missing) spdlog::warn("text missing font! `{}` - reverting to default font\n", id_text(id));
+  missing = id;
   return assets::get_handle(render::kFontAssetType, kDefaultFont);
 }
 
@@ -250,12 +259,20 @@ void destroy(Entity e) {
 bool has(Entity e) { return entity::valid(e) && find(e) != nullptr; }
 bool has(WorldData& w, Entity e) { return find(w, e) != nullptr; }
 
-void set_material(Entity e, render::Material m) { render::text::set_material(text_of(e), m); }
+void set_material(Entity e, render::Material m) {
+  TextEntry* t = find(e);
+  if (t) t->missing_material = 0;
+  render::text::set_material(t ? t->text : 0, m);
+}
 render::Material get_material(Entity e) { return render::text::get_material(text_of(e)); }
 void set_own_material(Entity e, bool on) { render::text::set_own_material(text_of(e), on); }
 void set_size(Entity e, f64 size) { render::text::set_size(text_of(e), size); }
 f64 get_size(Entity e) { return render::text::get_size(text_of(e)); }
-void set_font(Entity e, render::Font f) { render::text::set_font(text_of(e), f); }
+void set_font(Entity e, render::Font f) {
+  TextEntry* t = find(e);
+  if (t) t->missing_font = 0;
+  render::text::set_font(t ? t->text : 0, f);
+}
 render::Font get_font(Entity e) { return render::text::get_font(text_of(e)); }
 void set_color(Entity e, const glm::vec4& c) { render::text::set_color(text_of(e), c); }
 glm::vec4 get_color(Entity e) { return render::text::get_color(text_of(e)); }
@@ -368,18 +385,15 @@ void on_pre(World world, blocks::BlockStruct data, const EventSets& sets) {
     const glm::vec4 color = vec4_of(f.value(core::id32("color")), glm::vec4(1.0f));
     const glm::vec4 bounds = vec4_of(f.value(core::id32("bounds")), glm::vec4(0.0f));
     ID32 font_id = f.value(core::id32("font")).as.id_32, material_id = f.value(core::id32("material")).as.id_32;
-    render::Material material = assets::get::material(material_id);
-    if (!material) {
-      material = material_or_default(material_id);
-      material_id = kDefaultMaterial;
-    }
-    if (!assets::get_handle(render::kFontAssetType, font_id)) {
-      font_or_default(font_id);
-      font_id = kDefaultFont;
-    }
-    render::Font font = assets::get_handle(render::kFontAssetType, font_id);
+    ID32 missing_material = 0, missing_font = 0;
+    render::Material material = material_or_default(material_id, missing_material);
+    if (missing_material) material_id = kDefaultMaterial;
+    render::Font font = font_or_default(font_id, missing_font);
+    if (missing_font) font_id = kDefaultFont;
     TextEntry* t = create_render_text(*w, e, material, size, font, color);
     if (!t) continue;
+    t->missing_material = missing_material;
+    t->missing_font = missing_font;
     const render::Text text = t->text;
     if (f.has(kFieldOwnMaterial) && f.value(kFieldOwnMaterial).as.boolean) render::text::set_own_material(text, true);
     render::text::set_align_horizontal(text, render::text::align_from_id(align));
@@ -413,12 +427,13 @@ void on_detach(World world, blocks::BlockStruct, const EventSets& sets) {
 void on_changed(World world, blocks::BlockStruct data, const EventSets& sets) {
   ModifierInstView view{world, data, sets};
   view.each_changed([](Entity e, const ModifierChangedItem& item) {
-    render::Text t = text_of(e);
+    TextEntry* entry = find(e);
+    render::Text t = entry ? entry->text : 0;
     if (!t) return;
     const blocks::BlockFieldValue v = blocks::field_path_value(item.block, item.instance, item.path);
     switch (item.field) {
       case core::id32("size"): render::text::set_size(t, number_of(v, render::text::get_size(t))); break;
-      case core::id32("font"): render::text::set_font(t, font_or_default(v.as.id_32)); break;
+      case core::id32("font"): render::text::set_font(t, font_or_default(v.as.id_32, entry->missing_font)); break;
       case kFieldWrap: render::text::set_wrap(t, v.as.id_32); break;
       case core::id32("bounds"): render::text::set_bounds(t, vec4_of(v, render::text::get_bounds(t))); break;
       case core::id32("color"): render::text::set_color(t, vec4_of(v, render::text::get_color(t))); break;
@@ -426,7 +441,7 @@ void on_changed(World world, blocks::BlockStruct data, const EventSets& sets) {
       case core::id32("vertical"): render::text::set_align_vertical(t, render::text::align_from_id(v.as.id_32)); break;
       case core::id32("fit"): render::text::set_fit(t, v.as.id_32); break;
       case core::id32("text"): set_text_buffer(e, interned(v.as.id_32).data(), (i32)interned(v.as.id_32).size()); break;
-      case core::id32("material"): render::text::set_material(t, material_or_default(v.as.id_32)); break;
+      case core::id32("material"): render::text::set_material(t, material_or_default(v.as.id_32, entry->missing_material)); break;
       case core::id32("color_space"): set_color_space(e, v.as.id_32); return;
       default: return;
     }

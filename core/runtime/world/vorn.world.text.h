@@ -40,6 +40,9 @@ struct TextEntry {
   i32 arg_count;
   ID32 args[kMaxArgs];
   ID32 color_space;  // "inherit" follows the world
+  // The unloaded font and material ids the text last fell back from (0: none), warned of once.
+  ID32 missing_font = 0;
+  ID32 missing_material = 0;
 };
 
 // Per-world storage, made on first use with the world's allocator.

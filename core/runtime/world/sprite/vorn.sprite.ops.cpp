@@ -4,6 +4,7 @@
 // it back. An entity without a sprite makes an operation log once per operation and change
 // nothing.
 
+#include <cmath>
 #include <string>
 #include <unordered_set>
 
@@ -187,9 +188,19 @@ bool contains(Entity e, glm::vec2 point) {
       for (i32 row = 0; row < 4; ++row) out[row] += w.m[c][row] * p[c];
     return out;
   };
-  // Seen edge on (its z axis maps to no depth) the sprite covers no point.
   const glm::vec4 back = image({0, 0, -1, 1}), front = image({0, 0, 1, 1});
-  if (front.z == back.z && front.w == back.w) return false;
+  if (front.z == back.z && front.w == back.w) {
+    // Its z axis maps to no depth (a z scale of 0, or seen edge on): the point is taken onto
+    // the sprite's x/y plane along z, which an edge-on plane never meets.
+    const render::Bounds local = render::geometry::get_aabb(r->geometry);
+    const glm::vec4 x = image({1, 0, 0, 0}), y = image({0, 1, 0, 0});
+    const glm::vec4 o = image({0, 0, local.center[2], 1});
+    const f32 det = x.x * y.y - y.x * x.y;
+    if (det == 0 || !std::isfinite(det) || (local.radius[0] == 0 && local.radius[1] == 0)) return false;
+    const f32 dx = point.x - o.x, dy = point.y - o.y;
+    const f32 u = (dx * y.y - dy * y.x) / det, v = (x.x * dy - x.y * dx) / det;
+    return std::fabs(u - local.center[0]) <= local.radius[0] && std::fabs(v - local.center[1]) <= local.radius[1];
+  }
   // The probe runs along +z from behind the whole sprite: a turned sprite's plane lies at
   // another depth under each point.
   const render::Bounds box = render::geometry::get_world_aabb(r->geometry);

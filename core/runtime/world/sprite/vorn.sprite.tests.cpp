@@ -1903,6 +1903,66 @@ void operations_case() {
              !contains(b, {0, 0}) && !contains(b, {0.5f, 0}) && !contains(b, {0, 0.5f}));
     }
   }
+  // Scaled flat (z scale 0, as a 2D game scales by (x, y, 0)): hits by the sprite's x/y plane, half
+  // a unit of its own inside each edge of its image (and on the edge where the sums are exact),
+  // none half a unit outside; turned a quarter about y it is edge on.
+  struct Flat {
+    const char* label;
+    glm::vec3 x, y;  // the world matrix's x and y columns; its z column is 0
+    f32 depth;
+    glm::vec2 origin;
+    bool edge_on, exact;
+  };
+  const f32 c30 = std::cos(glm::radians(30.0f)), s30 = std::sin(glm::radians(30.0f));
+  const f32 c60 = std::cos(glm::radians(60.0f)), s60 = std::sin(glm::radians(60.0f));
+  const glm::vec2 kept_origin = get_origin(b), mid(0.5f, 0.5f);
+  const Flat flats[] = {{"(1, 1, 0)", {1, 0, 0}, {0, 1, 0}, 0, mid, false, true},
+                        {"(2, 0.5, 0) at depth 5", {2, 0, 0}, {0, 0.5f, 0}, 5, mid, false, true},
+                        {"(1, 1, 0) with its origin at (0.25, 0.75)", {1, 0, 0}, {0, 1, 0}, 0, {0.25f, 0.75f}, false, true},
+                        {"(1, 1, 0) tilted 60 degrees about x", {1, 0, 0}, {0, c60, s60}, -1.5f, mid, false, false},
+                        {"(2, 1, 0) turned 30 degrees about z, its origin at (0, 1)", {2 * c30, 2 * s30, 0}, {-s30, c30, 0}, 0,
+                         {0, 1}, false, false},
+                        {"(1, 1, 0) turned a quarter about y", {0, 0, -1}, {0, 1, 0}, 0, mid, true, false}};
+  for (const Flat& flat : flats) {
+    set_origin(b, flat.origin, SpriteSource::api);
+    render::float4x4 at = moved_to(10, -20);
+    for (i32 k = 0; k < 3; ++k) at.m[0][k] = flat.x[k], at.m[1][k] = flat.y[k], at.m[2][k] = 0;
+    at.m[3][2] = flat.depth;
+    set_world(b, at);
+    const render::Bounds local = render::geometry::get_aabb(get_geometry(b));
+    // The view point of a point of the sprite's own plane.
+    auto seen = [&](f32 u, f32 v) {
+      return glm::vec2(10 + flat.x.x * u + flat.y.x * v, -20 + flat.x.y * u + flat.y.y * v);
+    };
+    const f32 cx = local.center[0], cy = local.center[1], rx = local.radius[0], ry = local.radius[1];
+    std::vector<glm::vec2> in = {seen(cx, cy), seen(cx + rx - 0.5f, cy), seen(cx - rx + 0.5f, cy), seen(cx, cy + ry - 0.5f),
+                                 seen(cx, cy - ry + 0.5f)};
+    if (flat.exact)
+      for (glm::vec2 p : {seen(cx + rx, cy), seen(cx - rx, cy), seen(cx, cy + ry), seen(cx, cy - ry)}) in.push_back(p);
+    const glm::vec2 out[] = {seen(cx + rx + 0.5f, cy), seen(cx - rx - 0.5f, cy), seen(cx, cy + ry + 0.5f),
+                             seen(cx, cy - ry - 0.5f)};
+    bool hits = true, misses = true, any = false;
+    for (glm::vec2 p : in) hits = hits && contains(b, p), any = any || contains(b, p);
+    for (glm::vec2 p : out) misses = misses && !contains(b, p);
+    if (flat.edge_on)
+      EXPECT(std::string("contains: no hit on a sprite scaled ") + flat.label, !any && misses);
+    else
+      EXPECT(std::string("contains: a sprite scaled ") + flat.label + " is hit inside its image and not beside it",
+             rx > 1 && ry > 1 && (flat.origin == mid || cx != 0) && hits && misses);
+  }
+  set_origin(b, kept_origin, SpriteSource::api);
+  {
+    // Sized 0 x 0 and scaled flat it covers no point, its own place either.
+    const glm::vec2 kept_size = get_size(b);
+    set_size(b, {0, 0}, SpriteSource::api);
+    render::float4x4 at = moved_to(10, -20);
+    at.m[2][2] = 0;
+    set_world(b, at);
+    const render::Bounds local = render::geometry::get_aabb(get_geometry(b));
+    EXPECT("contains: a sprite sized 0 x 0 and scaled (1, 1, 0) is hit nowhere",
+           local.radius[0] == 0 && local.radius[1] == 0 && !contains(b, {10 + local.center[0], -20 + local.center[1]}));
+    set_size(b, kept_size, SpriteSource::api);
+  }
   set_world(b, moved_to(0, 0));
 
   // A write-back is a transient write of its own: the row stays in or out of a transient span

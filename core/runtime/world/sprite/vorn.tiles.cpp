@@ -351,6 +351,11 @@ void define_visual(Entity e, u32 source, u32 visual, const runtime::EventData& p
   for (const auto& entry : props.values)
     v->props.set(entry.value.key, entry.value.kind, entry.value.data, entry.value.size);
   vn::hash::set(m->visuals, visual, v);
+  // Tiles of this id left out while it was undefined are drawn again at the next commit.
+  if (TileSet* set = map_get_tiles_for_visual(*m, visual, false))
+    for (auto& entry : *set)
+      if (!vn::hash::get(m->tile_locs, entry.value, TileLoc{}).valid)
+        vn::array::push(m->changed, entry.value);
 }
 
 void undefine_visual(Entity e, u32, u32 visual) {
@@ -363,6 +368,10 @@ void undefine_visual(Entity e, u32, u32 visual) {
   }
   VN_DELETE(m->allocator, v);
   vn::hash::remove(m->visuals, visual);
+  // Its drawn tiles no longer resolve: the next commit takes them out of their geometries.
+  if (TileSet* set = map_get_tiles_for_visual(*m, visual, false))
+    for (auto& entry : *set)
+      if (vn::hash::get(m->tile_locs, entry.value, TileLoc{}).valid) vn::array::push(m->changed, entry.value);
 }
 
 void set_world_matrix(Entity e, const render::float4x4& matrix) {

@@ -193,6 +193,12 @@ void keys_case() {
          return !before && !has(bare);
        }},
       {"undefine_visual without a tilemap", "has(entity)", [&] { undefine_visual(bare, 1, id("v")); return !has(bare); }},
+      {"undefine_visual of a visual never defined", "vn::hash::has(map.visuals, visual_id)",
+       [&] {
+         const u64 visuals = vn::hash::size(o.map().visuals), pending = o.map().changed.count;
+         undefine_visual(o.e, 1, id("never defined"));
+         return vn::hash::size(o.map().visuals) == visuals && o.map().changed.count == pending;
+       }},
       {"get_asset_id without a tilemap", "has(entity)", [&] { return get_asset_id(bare) == 0; }},
       {"tile_destroy_at without a tilemap", "has(entity)",
        [&] { tile_destroy_at(bare, 0, 0, 0); return all(o.e).size() == 3; }},
@@ -469,7 +475,9 @@ void commit_case() {
   const u32 vbb = render::geometry::get_vertex_buffer(gb, 0);
   const std::vector<f32> marker(24, -7.0f);
   d.device().vertex_buffer_replace(vbb, (const char*)marker.data(), 96);
-  tile_create(e, 4, 4, 0, id("va"));
+  // Of a visual of its own on a: it stays there when va moves to b below.
+  visual(e, id("a"), id("va2"), {16, 16}, {0, 0, 0.5f, 0.5f});
+  tile_create(e, 4, 4, 0, id("va2"));
   commit(e);
   EXPECT("one added tile resends only its source",
          d.gpu(gb, 0) == marker && d.gpu(ga, 0).size() == 48 && render::geometry::get_vert_count(ga) == 12);
@@ -581,6 +589,7 @@ void leave_case() {
          undefine_visual(e, id("a"), id("vx"));
          tile_set_color(e, t, {1, 1, 0, 1});
        }},
+      {"its visual undefined, the tile left as it was", [](Entity e, u32) { undefine_visual(e, id("a"), id("vx")); }},
   };
   for (const Leave& l : leaves) {
     Drawn d;
@@ -1121,6 +1130,18 @@ void streams_case() {
   commit(e);
   EXPECT("a drawn tile moved to an unknown visual is logged once and leaves the geometry; moved back it is drawn again",
          changed == 1 && without == verts - 6 && render::geometry::get_vert_count(ga) == verts && d.gpu(ga, 0).size() == verts * 4);
+
+  // The turned tile's visual undefined: the next commit takes it out of its geometry; the visual
+  // defined again at half the size, the tile is drawn again at that size.
+  undefine_visual(e, 0, id("vb"));
+  commit(e);
+  const u64 undefined = render::geometry::get_vert_count(gb);
+  visual(e, id("b"), id("vb"), {8, 8});
+  commit(e);
+  const f32 half = 4.0f * (std::cos(glm::radians(30.0f)) + std::sin(glm::radians(30.0f)));
+  EXPECT("a tile whose visual is undefined stops drawing; defined again it draws at the new size",
+         undefined == 0 && render::geometry::get_vert_count(gb) == 6 && d.gpu(gb, 0).size() == 24 &&
+             std::fabs(render::geometry::get_aabb(gb).radius[0] - half) < 1e-3f);
 
   // Bounds of a row three tiles wide and one high: x and y each take their own extent.
   const TileVerts& va = *vn::hash::get(d.map().source_to_verts, id("a"), (TileVerts*)nullptr);

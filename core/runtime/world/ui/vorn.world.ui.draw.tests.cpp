@@ -207,6 +207,125 @@ void primitives() {
   EXPECT("a check that is on draws base, toggle and its mark", after > before && mark > 0);
 }
 
+// What a window draws, in draw coordinates (y up over the 600 high canvas): its base box and
+// then its header box filled at the control's depth, their borders a tenth above, the close and
+// collapse marks three tenths above, the resize grip in the bottom-right corner above all of
+// its nodes, and its title in the header beside the buttons, a tenth above, within the padding.
+void window_parts() {
+  DrawStage ds;
+  Canvas cv = make_canvas("ui.draw.window", 0);
+  ui::UIData& ctx = drawing_into(ds, cv);
+  struct Case {
+    const char* label;
+    bool closable, collapsible, collapsed;
+    glm::vec4 padding;  // left, top, right, bottom; x < 0 leaves the row's default
+    f32 scale;
+    glm::vec4 header;  // canvas x, y, width, height
+    glm::vec4 title;   // the title's rectangle on the canvas
+  };
+  // The window lies at (100, 50), 300 x 200; the header is 40 high a unit of scale, each button
+  // 0.65 of that, the default padding 8 at either side.
+  const Case cases[] = {
+      {"both buttons", true, true, false, {-1, 0, 0, 0}, 1, {100, 50, 300, 40}, {160, 50, 284, 40}},
+      {"no close button", false, true, false, {-1, 0, 0, 0}, 1, {100, 50, 300, 40}, {134, 50, 284, 40}},
+      {"no buttons", false, false, false, {-1, 0, 0, 0}, 1, {100, 50, 300, 40}, {108, 50, 284, 40}},
+      {"padding (4, 6, 10, 2)", true, true, false, {4, 6, 10, 2}, 1, {100, 50, 300, 40}, {156, 56, 286, 32}},
+      {"at scale 2", true, true, false, {-1, 0, 0, 0}, 2, {100, 50, 300, 80}, {220, 50, 268, 80}},
+      {"collapsed (no grip)", true, true, true, {-1, 0, 0, 0}, 1, {100, 50, 300, 40}, {160, 50, 284, 40}},
+  };
+  ctx.depth_scale = 0.5f;  // layers apart from node counts
+  const glm::vec4 fill(0.125f, 0.125f, 0.133f, 1.0f), border(0.2f, 0.2f, 0.214f, 1.0f), grey(0.219f, 0.219f, 0.219f, 1.0f);
+  for (const Case& k : cases) {
+    const std::string at = std::string(k.label) + ": ";
+    Control w = ui::control_create_window(cv.ui);
+    ui::control_set_text(w, "Options");
+    ui::ControlData& wd = *ui::control_record(w);
+    const ui::Row row = ui::data_row(wd);
+    ui::write_bool(row, "closable", k.closable);
+    ui::write_bool(row, "collapsible", k.collapsible);
+    ui::write_bool(row, "collapsed", k.collapsed);
+    if (k.padding.x >= 0)
+      blocks::field_set<glm::vec4>(row.block, row.instance, ui::field_of(row, ui::kFieldTextPadding), -1, k.padding);
+    wd.render_bounds = glm::vec4(100, 50, 300, 200);
+    wd.draw_scale = k.scale;
+    wd.depth = 2;
+    wd.nodes = 3;
+    const f32 dd = ctx.depth_scale, base_z = 2 * dd, grip_z = base_z + 3 * dd;
+    draw::clear(ds.ctx);
+    EXPECT(at + "the window has its render", wd.render_fn != nullptr);
+    if (!wd.render_fn) continue;
+    wd.render_fn(ctx, wd);
+
+    // Boxes (in draw coordinates: x0, y0, x1, y1) around the vertices of one colour at one depth;
+    // fills and borders one box for each run of vertices.
+    std::vector<glm::vec4> fills, borders;
+    const glm::vec4 none(1e9f, 1e9f, -1e9f, -1e9f);
+    glm::vec4 grip = none, marks = none;
+    u64 grip_n = 0, mark_n = 0, stray = 0;
+    auto grow = [](glm::vec4& box, glm::vec4 p) {
+      box = glm::vec4(std::fmin(box.x, p.x), std::fmin(box.y, p.y), std::fmax(box.z, p.x), std::fmax(box.w, p.y));
+    };
+    i32 last = -1;  // the part of the vertex before
+    for (u64 v = 0; v < ds.data().solid_pos.count / 4; ++v) {
+      const glm::vec4 p = ds.at(ds.data().solid_pos, v), c = ds.at(ds.data().solid_color, v);
+      const bool is_grey = same4(c, grey.x, grey.y, grey.z, grey.w);
+      i32 part = 4;
+      if (same4(c, fill.x, fill.y, fill.z, fill.w) && same1(p.z, base_z)) {
+        if (last != 0) fills.push_back(none);
+        grow(fills.back(), p), part = 0;
+      } else if (same4(c, border.x, border.y, border.z, border.w) && same1(p.z, base_z + 0.1f * dd)) {
+        if (last != 1) borders.push_back(none);
+        grow(borders.back(), p), part = 1;
+      } else if (is_grey && same1(p.z, grip_z)) {
+        grow(grip, p), ++grip_n, part = 2;
+      } else if (is_grey && same1(p.z, base_z + 0.3f * dd)) {
+        grow(marks, p), ++mark_n, part = 3;
+      } else {
+        ++stray;
+      }
+      last = part;
+    }
+    auto drawn = [](glm::vec4 canvas) { return glm::vec4(canvas.x, 600 - canvas.y - canvas.w, canvas.x + canvas.z, 600 - canvas.y); };
+    auto near = [](glm::vec4 a, glm::vec4 b) { return glm::all(glm::lessThan(glm::abs(a - b), glm::vec4(0.01f))); };
+    const f32 s = k.scale;
+    EXPECT(at + "every vertex is of a part at its own depth", stray == 0);
+    EXPECT(at + "the base box and then the header box are filled at the control's depth",
+           fills.size() == 2 && near(fills[0], drawn({100, 50, 300, 200})) && near(fills[1], drawn(k.header)));
+    // A border is drawn inset by half its width: its outer edge lies on its box.
+    EXPECT(at + "the base box's border and then the header's lie a tenth above, on their boxes",
+           borders.size() == 2 && near(borders[0], drawn({100, 50, 300, 200})) && near(borders[1], drawn(k.header)));
+    // The grip's two lines, 2 wide a unit of scale: (X - 8, Y - 4) to (X - 4, Y - 4) and
+    // (X - 4, Y - 8) to (X - 4, Y - 4) from the bottom-right corner (X, Y) = (400, 250).
+    if (k.collapsed)
+      EXPECT(at + "no resize grip is drawn", grip_n == 0);
+    else
+      EXPECT(at + "the resize grip is drawn in the corner above every node",
+             grip_n > 0 && near(grip, glm::vec4(400 - 8 * s, 600 - 250 + 3 * s, 400 - 3 * s, 600 - 250 + 8 * s)));
+    EXPECT(at + "the marks of the buttons lie three tenths above, in the header",
+           (k.closable || k.collapsible) == (mark_n > 0) &&
+               (mark_n == 0 || (marks.x >= 100 && marks.z <= 100 + k.header.z && marks.y >= 600 - k.header.y - k.header.w &&
+                                marks.w <= 600 - k.header.y)));
+    // The title lays out upwards from the bottom-left corner of its rectangle.
+    const draw::internal::DrawItem* title = nullptr;
+    for (const draw::internal::DrawItem& item : ds.data().items)
+      if (item.kind == draw::internal::kItemText) title = &item;
+    const u32 text = (u32)ui::read_number(row, ui::kFieldTextObject, 0.0);
+    const glm::vec4 bounds = text ? render::text::get_bounds(text) : glm::vec4(-1);
+    EXPECT(at + "the title is drawn a tenth above, in its rectangle of the header",
+           title && same1(title->depth, base_z + 0.1f * dd) && same1(title->offset.x, k.title.x) &&
+               same1(title->offset.y, 600 - k.title.y - k.title.w) && text && same4(bounds, 0, 0, k.title.z, k.title.w));
+    // A title of the frame's text pool, in the plain text colour (not the placeholder's): its
+    // streams go with the frame, none kept for the pooled text.
+    bool pooled = false;
+    for (u64 entry : ctx.render->text_streams)
+      if ((u32)(entry & 0xffffffffu) == text) pooled = (entry >> 32) == 0;
+    const glm::vec4 plain = draw::TextStyle{}.color;
+    EXPECT(at + "the title is a pooled text of the frame in the plain colour",
+           pooled && text && same4(render::text::get_color(text), plain.x, plain.y, plain.z, plain.w));
+    ui::control_destroy_now(w);
+  }
+}
+
 void resources() {
   DrawStage ds;
   Canvas cv = make_canvas("ui.draw.resources", 0);
@@ -662,6 +781,7 @@ void drag_visuals() {
 
 void register_world_ui_draw_tests() {
   vorn::test::register_test("world.ui.draw", "masks", masks);
+  vorn::test::register_test("world.ui.draw", "window parts", window_parts);
   vorn::test::register_test("world.ui.draw", "primitives", primitives);
   vorn::test::register_test("world.ui.draw", "resources", resources);
   vorn::test::register_test("world.ui.draw", "walk", walk);

@@ -752,8 +752,10 @@ void define_type_prerender(ID32 type, RenderCallable fn);
 void define_type_process(ID32 type, ProcessCallable fn);
 
 // The configuration listener's work for one change of the record "config_id"; other
-// records are ignored. Returns the number of contexts moved to the new default theme.
+// records are ignored. Returns the number of contexts moved to the new default theme. The
+// first form works on the current universe's registry.
 u32 apply_config_change(ID32 config_id);
+u32 apply_config_change(UIRegistry& r, ID32 config_id);
 
 // The control's own text. A store handle in the data row that is not the control's own
 // (stale, forged or another control's) is refused with one warning: set writes nothing and

@@ -205,11 +205,11 @@ ID32 configured_palette() {
   return t && *t ? intern(t) : 0;
 }
 
-void on_config_change(u32 block, u32 instance) {
+void on_config_change(UIRegistry& r, u32 block, u32 instance) {
   if (!blocks::initialized() || !blocks::valid_block(block) || !blocks::valid_instance(block, instance)) return;
   i32 f = blocks::get_field_index(block, core::id32("config_id"));
   if (f < 0) return;
-  apply_config_change(blocks::field_value(block, instance, f).as.id_32);
+  apply_config_change(r, blocks::field_value(block, instance, f).as.id_32);
 }
 
 // --- trampolines ---------------------------------------------------------------------------
@@ -394,9 +394,11 @@ void init_ui() {
   r.default_palette = configured_palette();
   connect_defined(r);
   if (wire::running() && !r.config_connection) {
+    // The settings are the process's: a universe set aside while another is current hears the
+    // change too (its release disconnects this).
     Universe* u = universe();
     r.config_connection = (u32)wire::connect(wire::make_id("vorn.config.change"), [u](u64, u32 block, u32 instance) {
-                            if (u == universe()) on_config_change(block, instance);
+                            if (u->_ui) on_config_change(*u->_ui, block, instance);
                           }).id;
   }
   define_modifier_blocks();
@@ -436,17 +438,21 @@ void init_ui() {
 
 u32 apply_config_change(ID32 config_id) {
   UIRegistry* r = registry();
-  if (!r || config_id != core::id32("vorn.ui")) return 0;
+  return r ? apply_config_change(*r, config_id) : 0;
+}
+
+u32 apply_config_change(UIRegistry& r, ID32 config_id) {
+  if (config_id != core::id32("vorn.ui")) return 0;
   ID32 theme = configured_theme(), palette = configured_palette();
-  if (theme == r->default_theme && palette == r->default_palette) return 0;
+  if (theme == r.default_theme && palette == r.default_palette) return 0;
   u32 moved = 0;
-  for (UIData* ui : r->uis)
-    if (ui->theme == r->default_theme) {
+  for (UIData* ui : r.uis)
+    if (ui->theme == r.default_theme) {
       ui->theme = theme;
       ++moved;
     }
-  r->default_theme = theme;
-  r->default_palette = palette;
+  r.default_theme = theme;
+  r.default_palette = palette;
   return moved;
 }
 

@@ -496,6 +496,22 @@ void config_listener() {
            ui::registry()->default_theme == core::id32("test: ui/style/wired") &&
                ui::get_theme(a.ui) == core::id32("test: ui/style/wired") &&
                ui::get_theme(b.ui) == core::id32("test: ui/style/own"));
+    // With a second universe current (this one set aside beside it), the change reaches the
+    // contexts of both.
+    bool beside_moved = false;
+    {
+      test_support::ScopedUniverse beside;
+      Canvas c = make_canvas("ui.draw.config.beside", 0);
+      config::set_string("vorn.ui.theme", "test: ui/style/beside");
+      deliver();
+      beside_moved = ui::get_theme(c.ui) == core::id32("test: ui/style/beside");
+      destroy(c.world);
+      process_pending_destroys();
+    }
+    EXPECT("a change of \"vorn.ui\" delivered in another universe moves this one's default theme and contexts too",
+           beside_moved && ui::registry()->default_theme == core::id32("test: ui/style/beside") &&
+               ui::get_theme(a.ui) == core::id32("test: ui/style/beside") &&
+               ui::get_theme(b.ui) == core::id32("test: ui/style/own"));
   }
   config::set_string("vorn.ui.theme", kept.c_str());
   deliver();
