@@ -224,6 +224,16 @@ void unmade_children() {
          field_path_value(lazy, lx, path(lazy, lx, "inner.deeper.marks.1")).as.float64 == 4.0 &&
              field_path_value(made, mx, path(made, mx, "inner.deeper.marks.0")).as.float64 == 3.0);
 
+  // Removing a tag never set below an unmade child is no write: nothing made, nothing moved.
+  {
+    const i32 before = live_blocks();
+    const u64 unset = generation(lazy);
+    variant_remove_by_path(lazy, lx, path(lazy, lx, "inner.n"), variant_tag("never"));
+    variant_remove_by_path(lazy, lx, path(lazy, lx, "inner.deeper.d"), variant_tag("never"));
+    EXPECT("removing a tag never set below an unmade child makes nothing and moves no generation",
+           live_blocks() == before && unmade_at(lazy, lx, kInner) && generation(lazy) == unset);
+  }
+
   // A merge of two unmade rows and one from a made row leave the target as the source reads.
   {
     BlockStruct into = create(type_id());

@@ -248,6 +248,8 @@ void variant_set_by_path(BlockStruct block, BlockInstance instance, const BlockF
 }
 
 void variant_remove_by_path(BlockStruct block, BlockInstance instance, const BlockFieldPath& path, ID32 tag) {
+  // Looked up first without making the children on the way: a tag never set is no write.
+  if (!variant_has_by_path(block, instance, path, tag)) return;
   BlockStruct leaf;
   BlockInstance x;
   i32 f, e;
