@@ -286,7 +286,8 @@ void eb_context_uuid(WrenVM* vm) {
   Entity e = 0;
   if (!eb_check(vm, &e)) return;
   UUID u = get(e);
-  if (core::uuid_valid(u))
+  // Null for the zero UUID (no context) only: one half zero is a UUID like any other.
+  if (u.hi != 0 || u.lo != 0)
     eb_uuid(vm, 0, u);
   else
     wrenSetSlotNull(vm, 0);

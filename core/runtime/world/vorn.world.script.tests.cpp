@@ -610,6 +610,11 @@ void scene_data() {
                         "var p = Entity.create(" + W + ", \"plain\")\nEntity.init_into_context(p, " + root + ")\nreturn [Entity.get_context(p) == " +
                             root + ", Entity.get_context_is_direct(" + root + ", p), Entity.get_named_in(" + root + ", \"plain\") == p]",
                         "[true, true, true]"},
+                       {"a nested instance's UUID, and one with a half zero, read as their texts",
+                        "var half = Prototype.create_(" + W + ", " + std::to_string(door) + ", " + root +
+                            ", \"half\", \"00000000-0000-0000-0000-000000000009\", \"doors\")\nreturn [Entity.get_context_instance_uuid(" +
+                            nested + "), Entity.get_context_instance_uuid(half)]",
+                        "[7d000000-0000-0000-7e00-000000000009, 00000000-0000-0000-0000-000000000009]"},
                        {"init_into_context with a uuid is found by it",
                         "var p = Entity.create(" + W + ")\nEntity.init_into_context(p, " + root +
                             ", \"7d000000-0000-0000-7e00-0000000000aa\")\nreturn Entity.get_addressed_in(" + root +
