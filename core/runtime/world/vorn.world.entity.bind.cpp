@@ -86,7 +86,8 @@ bool eb_address(WrenVM* vm, int slot, vn::Array<UUID>& out) {
     }
     const char* text = wrenGetSlotString(vm, spare);
     UUID u = core::uuid_parse(text);
-    if (!core::uuid_valid(u)) {
+    // A text that does not parse reads as the zero UUID; one half zero is a UUID like any other.
+    if (u.hi == 0 && u.lo == 0) {
       fail(vm, "is this a valid uuid? `%s`", text);
       return false;
     }
@@ -179,7 +180,7 @@ void eb_get(WrenVM* vm) {
   }
   const char* text = wrenGetSlotString(vm, 1);
   UUID u = core::uuid_parse(text);
-  if (u.hi == 0) {
+  if (u.hi == 0 && u.lo == 0) {
     fail(vm, "is this a valid uuid? `%s`", text);
     return;
   }

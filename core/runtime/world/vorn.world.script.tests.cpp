@@ -428,6 +428,14 @@ void entity_class() {
                    {"get with a number", "return Entity.get(3)", "!expected a string for the uuid!"},
                    {"get with text that is no uuid", "return Entity.get(\"not a uuid\")", "!is this a valid uuid? `not a uuid`"},
                    {"get of a uuid nobody holds", "return Entity.get(\"5d000000-0000-0000-0000-00000000abcd\")", "null"},
+                   {"UUIDs with one half zero find their entities, by get and by address",
+                    "var lo = \"00000000-0000-0000-0000-0000000000ab\"\nvar hi = \"00000000-0000-00cd-0000-000000000000\"\n"
+                    "var a = Entity.create(" + W + ")\nvar b = Entity.create(" + W + ")\nEntity.set_uuid(a, lo)\nEntity.set_uuid(b, hi)\n"
+                    "return [Entity.get(lo) == a, Entity.get(hi) == b, Entity.get_addressed(" + E + ", [lo]) == a, Entity.get_addressed(" + E +
+                        ", [hi]) == b, Entity.get_uuid(a)]",
+                    "[true, true, true, true, 00000000-0000-0000-0000-0000000000ab]"},
+                   {"get of the zero uuid", "return Entity.get(\"00000000-0000-0000-0000-000000000000\")",
+                    "!is this a valid uuid? `00000000-0000-0000-0000-000000000000`"},
                    {"get_context outside any context", "return Entity.get_context(" + E + ")", "0"},
                    {"get_context_type of a plain entity", "return Entity.get_context_type(" + E + ")", "0"},
                    {"get_origin_address outside any context", "return Entity.get_origin_address(" + E + ")", "[" + uuid + "]"},
