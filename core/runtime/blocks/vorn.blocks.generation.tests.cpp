@@ -153,6 +153,23 @@ void generations() {
     destroy(t.root);
   }
   {
+    // Every target field written live, the source row bringing a variant alone: the merge keeps
+    // every cell and changes only the variants.
+    Tree t(type), other(type);
+    set_handle(other.root, other.x, get_handle(t.root, t.x));
+    variant_set(other.root, other.x, other.value, -1, variant_tag("odd"), number(41.0));
+    field_set<f64>(t.root, t.x, t.value, -1, 5.0);
+    field_set<f64>(t.inner, t.inner_row(), get_field_index(t.inner, strings::add("nested")), -1, 2.0);
+    field_set<f64>(t.deeper, get_instance_at(t.deeper, 0), get_field_index(t.deeper, strings::add("deep")), -1, 3.0);
+    const u64 before = generation(t.root);
+    merge_instances(t.root, other.root, true);
+    EXPECT("a merge that brings only a variant onto live fields moves the generation",
+           variant_value(t.root, t.x, t.value, -1, variant_tag("odd")).as.float64 == 41.0 &&
+               field_get<f64>(t.root, t.x, t.value) == 5.0 && generation(t.root) != before);
+    destroy(other.root);
+    destroy(t.root);
+  }
+  {
     Tree t(type);
     const BlockInstance second = add(t.root);
     remove(t.root, second);

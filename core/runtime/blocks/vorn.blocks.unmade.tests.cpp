@@ -224,6 +224,29 @@ void unmade_children() {
          field_path_value(lazy, lx, path(lazy, lx, "inner.deeper.marks.1")).as.float64 == 4.0 &&
              field_path_value(made, mx, path(made, mx, "inner.deeper.marks.0")).as.float64 == 3.0);
 
+  // Removing a tag never set below an unmade child, or a variant write refused there, is no
+  // write: nothing made, nothing moved; the refusal is logged once, as for a made child.
+  {
+    const i32 before = live_blocks();
+    const u64 unset = generation(lazy);
+    variant_remove_by_path(lazy, lx, path(lazy, lx, "inner.n"), variant_tag("never"));
+    variant_remove_by_path(lazy, lx, path(lazy, lx, "inner.deeper.d"), variant_tag("never"));
+    EXPECT("removing a tag never set below an unmade child makes nothing and moves no generation",
+           live_blocks() == before && unmade_at(lazy, lx, kInner) && generation(lazy) == unset);
+    const i32 refused = vorn::test::count_problem_lines("", [&] {
+      variant_set_by_path(lazy, lx, path(lazy, lx, "inner.n"), variant_tag("odd"), BlockFieldValue());
+    });
+    EXPECT("a variant write of the wrong type below an unmade child is refused with one line and makes nothing",
+           refused == 1 && live_blocks() == before && unmade_at(lazy, lx, kInner) && generation(lazy) == unset);
+    BlockStruct other = create(type_id());
+    const BlockInstance ox = add(other);
+    const bool was_unmade = unmade_at(other, ox, kInner);
+    variant_set_by_path(other, ox, path(other, ox, "inner.n"), variant_tag("odd"), number(6));
+    EXPECT("a variant write taken there makes the child and reads back",
+           was_unmade && !unmade_at(other, ox, kInner) && variant_value_by_path(other, ox, path(other, ox, "inner.n"), variant_tag("odd")).as.float64 == 6.0);
+    destroy(other);
+  }
+
   // A merge of two unmade rows and one from a made row leave the target as the source reads.
   {
     BlockStruct into = create(type_id());

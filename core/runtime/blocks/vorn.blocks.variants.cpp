@@ -169,14 +169,20 @@ bool transient_ignored(BlockStruct block, BlockInstance instance) {
   return rr >= 1 && rr <= root->count && root->slots._items.items[rr].transient == 2;
 }
 
-void variant_set(BlockStruct block, BlockInstance instance, i32 field, i32 element, ID32 tag, const BlockFieldValue& value) {
-  BlockStructData* d = data_of(block);
-  if (!d || !can_hold_variant(d, instance, field, tag)) return;
+// Whether the variant write is taken; the reason is logged when not.
+bool variant_write_ok(BlockStructData* d, BlockInstance instance, i32 field, ID32 tag, const BlockFieldValue& value) {
+  if (!d || !can_hold_variant(d, instance, field, tag)) return false;
   if (value.type != d->field_type.items[field]) {
     spdlog::error("vorn / blocks / variant / value type doesn't match field `{}` in `{}`\n", text_of(d->field_id.items[field]),
                   text_of(d->type.source));
-    return;
+    return false;
   }
+  return true;
+}
+
+void variant_set(BlockStruct block, BlockInstance instance, i32 field, i32 element, ID32 tag, const BlockFieldValue& value) {
+  BlockStructData* d = data_of(block);
+  if (!variant_write_ok(d, instance, field, tag, value)) return;
   touch(d);
   BlockElementId el = element_of(d, instance, field, element);
   u64 change_index = next_change_id();
@@ -244,10 +250,15 @@ void variant_set_by_path(BlockStruct block, BlockInstance instance, const BlockF
   BlockStruct leaf;
   BlockInstance x;
   i32 f, e;
+  // Checked on the leaf as it reads before the children on the way are made: a refused write
+  // makes nothing.
+  if (path_target(block, instance, path, leaf, x, f, e, false) && !variant_write_ok(data_of(leaf), x, f, tag, value)) return;
   if (path_target(block, instance, path, leaf, x, f, e)) variant_set(leaf, x, f, e, tag, value);
 }
 
 void variant_remove_by_path(BlockStruct block, BlockInstance instance, const BlockFieldPath& path, ID32 tag) {
+  // Looked up first without making the children on the way: a tag never set is no write.
+  if (!variant_has_by_path(block, instance, path, tag)) return;
   BlockStruct leaf;
   BlockInstance x;
   i32 f, e;

@@ -144,7 +144,8 @@ bool read_simple_value(WrenVM* vm, int slot, FT type, BlockFieldValue::As& as) {
 }
 
 void write_uuid(WrenVM* vm, int slot, const core::UUID& u) {
-  if (u.hi == 0 || u.lo == 0) {
+  // Null for the zero UUID only: a UUID with one half zero is a value like any other.
+  if (u.hi == 0 && u.lo == 0) {
     wrenSetSlotNull(vm, slot);
     return;
   }

@@ -226,6 +226,11 @@ const ConvertRow kConvertRows[] = {
      [](const auto& v) { return v.as.uuid.hi == 0x0123abcd456789abull && v.as.uuid.lo == 0xcdef0011223344ffull; },
      "0123abcd-4567-89ab-cdef-0011223344ff"},
     {"uuid", "\"not a uuid\"", [](const auto& v) { return v.as.uuid.hi == 0 && v.as.uuid.lo == 0; }, "null"},
+    // Null only when both halves are zero.
+    {"uuid", "\"00000000-0000-0000-0000-000000000007\"", [](const auto& v) { return v.as.uuid.hi == 0 && v.as.uuid.lo == 7; },
+     "00000000-0000-0000-0000-000000000007"},
+    {"uuid", "\"00000000-0000-0007-0000-000000000000\"", [](const auto& v) { return v.as.uuid.hi == 7 && v.as.uuid.lo == 0; },
+     "00000000-0000-0007-0000-000000000000"},
     {"asset", "\"vorn: image/logo\"", [](const auto& v) { return v.as.asset.asset == vorn::core::id32("vorn: image/logo"); },
      "vorn: image/logo"},
     {"curve", "12", [](const auto& v) { return v.as.curve.asset == 0 && v.as.curve.handle == 12 && v.as.curve.owned == 1; },

@@ -396,7 +396,28 @@ void interval_set_now(World world, u32 interval, f32 offset) {
 }
 
 void interval_set_play_count(World world, u32 interval, i32 count) { interval_ref(world, interval).play_count = count; }
-void interval_set_clock(World world, u32 interval, u32 clock) { interval_ref(world, interval).clock = clock; }
+
+// An animation's own interval is re-placed on the new clock so that it reads what it read on
+// the old one, whole plays kept: the animation plays on from where it was. A standalone
+// interval keeps its `now`, which its caller places on the clock it names (set_now, set_time).
+void interval_set_clock(World world, u32 interval, u32 clock) {
+  AnimInterval& I = interval_ref(world, interval);
+  WorldData* wd = get_data_live(world);
+  bool playing = false;
+  if (wd && wd->_anims && interval != 0 && I.rate != 0.0f)
+    for (const AnimActive& r : wd->_anims->active) playing = playing || r.interval == interval;
+  if (!playing) {
+    I.clock = clock;
+    return;
+  }
+  const f64 before = interval_clock_time(*wd, I);
+  const f32 t = interval_eval(before, I);
+  f64 plays = 0.0;
+  bool finished = false;
+  plays_at(I, before, plays, finished);
+  I.clock = clock;
+  interval_place(I, interval_clock_time(*wd, I), t, plays);
+}
 
 // The current play's elapsed time becomes the normalised time cur x duration at the new speed:
 // a positive rate keeps the position (from a start of 0), a negative one mirrors it, so a

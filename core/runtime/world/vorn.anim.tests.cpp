@@ -989,6 +989,52 @@ void tick_states() {
     stop_anim(s.e, on_frozen, false);
   }
 
+  // Moved onto a clock of its own while playing (the clock far behind the world's time): it
+  // plays on from where it was, at the clock's pace; a paused one keeps its place too, and a
+  // finished persistent one stays at its end.
+  {
+    const u32 done = play_block(s.e, b, row0(b), 0, 0.0f, -1.0, false);
+    set_persist(s.e, done, true);
+    s.tick(3.0);
+    const u32 moving = play_block(s.e, b, row0(b), 0, 0.0f, -1.0, false);
+    const u32 paused = play_block(s.e, b, row0(b), 0, 0.0f, -1.0, false);
+    s.tick(0.5);
+    interval_set_rate(s.w, get_interval(s.e, paused), 0.0f);
+    const f32 before = get_interval_time(s.e, moving), held = get_interval_time(s.e, paused);
+    const u32 fast = clock_create(s.w, 2.0f, true);
+    interval_set_clock(s.w, get_interval(s.e, moving), fast);
+    interval_set_clock(s.w, get_interval(s.e, paused), fast);
+    interval_set_clock(s.w, get_interval(s.e, done), fast);
+    const f32 moved = get_interval_time(s.e, moving), held_moved = get_interval_time(s.e, paused);
+    g_capture.samples.clear();
+    s.tick(0.25);
+    f64 value = -1, end_value = -1;
+    for (const AnimSample& x : g_capture.samples) {
+      if (x.anim == moving) value = x.value;
+      if (x.anim == done) end_value = x.value;
+    }
+    EXPECT("an animation moved onto a clock while playing reads where it was, then moves at the clock's pace",
+           near(before, 0.25f) && near(moved, 0.25f) && near(value, 0.5) && interval_get_clock(s.w, get_interval(s.e, moving)) == fast);
+    EXPECT("and a paused one keeps its place", near(held, 0.25f) && near(held_moved, 0.25f) && near(get_interval_time(s.e, paused), 0.25f));
+    EXPECT("and a finished persistent one stays at its end", near(get_interval_time(s.e, done), 1.0f) && end_value == 1.0);
+    stop_anim(s.e, moving, false);
+    stop_anim(s.e, paused, false);
+    stop_anim(s.e, done, false);
+  }
+  {
+    // Two plays: moved a quarter into the second, it ends after three quarters more.
+    blocks::BlockStruct twice = anim_block("play_count = 2 tracks = [ " + track("a", {{0, 0}, {2, 1}}) + " ]");
+    const u32 looping = play_block(s.e, twice, row0(twice), 0, 0.0f, -1.0, false);
+    s.tick(2.5);
+    interval_set_clock(s.w, get_interval(s.e, looping), clock_create(s.w, 2.0f, true));
+    s.tick(0.5);
+    const u8 playing = get_state(s.e, looping);
+    s.tick(0.25);
+    EXPECT("a looping animation moved onto a clock keeps the plays it has done", playing == 1 && get_state(s.e, looping) == 2);
+    stop_anim(s.e, looping, false);
+    blocks::destroy(twice);
+  }
+
   // Blend weights.
   u32 bl = play_block(s.e, b, row0(b), 0, 0.0f, 1.0, false);
   g_capture.samples.clear();

@@ -161,8 +161,13 @@ u64 slot_tagged(WrenVM* vm, int slot) {
 }
 
 bool slot_handle(WrenVM* vm, int slot, core::Tag tag, const char* message, u32* out) {
-  u64 v = slot_tagged(vm, slot);
   *out = 0;
+  // A text is never a handle: refused like a number of another tag, not read as none.
+  if (wrenGetSlotType(vm, slot) == WREN_TYPE_STRING) {
+    script::abort_fiber(vm, message);
+    return false;
+  }
+  u64 v = slot_tagged(vm, slot);
   if (v == 0) return true;
   if (!core::check_tag(v, tag)) {
     script::abort_fiber(vm, message);

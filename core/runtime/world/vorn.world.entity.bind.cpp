@@ -86,7 +86,8 @@ bool eb_address(WrenVM* vm, int slot, vn::Array<UUID>& out) {
     }
     const char* text = wrenGetSlotString(vm, spare);
     UUID u = core::uuid_parse(text);
-    if (!core::uuid_valid(u)) {
+    // A text that does not parse reads as the zero UUID; one half zero is a UUID like any other.
+    if (u.hi == 0 && u.lo == 0) {
       fail(vm, "is this a valid uuid? `%s`", text);
       return false;
     }
@@ -179,7 +180,7 @@ void eb_get(WrenVM* vm) {
   }
   const char* text = wrenGetSlotString(vm, 1);
   UUID u = core::uuid_parse(text);
-  if (u.hi == 0) {
+  if (u.hi == 0 && u.lo == 0) {
     fail(vm, "is this a valid uuid? `%s`", text);
     return;
   }
@@ -286,7 +287,8 @@ void eb_context_uuid(WrenVM* vm) {
   Entity e = 0;
   if (!eb_check(vm, &e)) return;
   UUID u = get(e);
-  if (core::uuid_valid(u))
+  // Null for the zero UUID (no context) only: one half zero is a UUID like any other.
+  if (u.hi != 0 || u.lo != 0)
     eb_uuid(vm, 0, u);
   else
     wrenSetSlotNull(vm, 0);

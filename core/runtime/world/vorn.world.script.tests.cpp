@@ -177,6 +177,10 @@ void readers() {
                    {"an untagged entity in Transform.sync", "return Transform.sync(" + RAW_E + ")", "!invalid entity"},
                    {"an entity where World wants a world", "return World.get_rate(" + E + ")", "!invalid world"},
                    {"null reads as world 0", "return World.get_rate(null)", "0"},
+                   {"a string where Entity.valid wants an entity", "return Entity.valid(\"crate\")", "!invalid entity"},
+                   {"a string where Transform wants an entity", "return Transform.get_pos(\"crate\")", "!invalid entity"},
+                   {"a string where World wants a world", "return World.get_rate(\"main\")", "!invalid world"},
+                   {"null reads as no entity", "return Entity.valid(null)", "false"},
                    {"a tagged entity is read", "return Transform.get_pos(" + E + ")", "[0, 0, 0]"},
                    {"a list of five gets its first three replaced",
                     "var l = [9, 9, 9, 9, 9]\nTransform.get_pos_world(" + E + ", l)\nreturn l", "[0, 0, 0, 9, 9]"},
@@ -424,6 +428,14 @@ void entity_class() {
                    {"get with a number", "return Entity.get(3)", "!expected a string for the uuid!"},
                    {"get with text that is no uuid", "return Entity.get(\"not a uuid\")", "!is this a valid uuid? `not a uuid`"},
                    {"get of a uuid nobody holds", "return Entity.get(\"5d000000-0000-0000-0000-00000000abcd\")", "null"},
+                   {"UUIDs with one half zero find their entities, by get and by address",
+                    "var lo = \"00000000-0000-0000-0000-0000000000ab\"\nvar hi = \"00000000-0000-00cd-0000-000000000000\"\n"
+                    "var a = Entity.create(" + W + ")\nvar b = Entity.create(" + W + ")\nEntity.set_uuid(a, lo)\nEntity.set_uuid(b, hi)\n"
+                    "return [Entity.get(lo) == a, Entity.get(hi) == b, Entity.get_addressed(" + E + ", [lo]) == a, Entity.get_addressed(" + E +
+                        ", [hi]) == b, Entity.get_uuid(a)]",
+                    "[true, true, true, true, 00000000-0000-0000-0000-0000000000ab]"},
+                   {"get of the zero uuid", "return Entity.get(\"00000000-0000-0000-0000-000000000000\")",
+                    "!is this a valid uuid? `00000000-0000-0000-0000-000000000000`"},
                    {"get_context outside any context", "return Entity.get_context(" + E + ")", "0"},
                    {"get_context_type of a plain entity", "return Entity.get_context_type(" + E + ")", "0"},
                    {"get_origin_address outside any context", "return Entity.get_origin_address(" + E + ")", "[" + uuid + "]"},
@@ -606,6 +618,11 @@ void scene_data() {
                         "var p = Entity.create(" + W + ", \"plain\")\nEntity.init_into_context(p, " + root + ")\nreturn [Entity.get_context(p) == " +
                             root + ", Entity.get_context_is_direct(" + root + ", p), Entity.get_named_in(" + root + ", \"plain\") == p]",
                         "[true, true, true]"},
+                       {"a nested instance's UUID, and one with a half zero, read as their texts",
+                        "var half = Prototype.create_(" + W + ", " + std::to_string(door) + ", " + root +
+                            ", \"half\", \"00000000-0000-0000-0000-000000000009\", \"doors\")\nreturn [Entity.get_context_instance_uuid(" +
+                            nested + "), Entity.get_context_instance_uuid(half)]",
+                        "[7d000000-0000-0000-7e00-000000000009, 00000000-0000-0000-0000-000000000009]"},
                        {"init_into_context with a uuid is found by it",
                         "var p = Entity.create(" + W + ")\nEntity.init_into_context(p, " + root +
                             ", \"7d000000-0000-0000-7e00-0000000000aa\")\nreturn Entity.get_addressed_in(" + root +

@@ -493,6 +493,47 @@ void paths() {
          long_ok && path.count == (u32)kMaxPathPoints);
 }
 
+// Boxes on a floor, the east one standing across the straight line: the path rounds its corner,
+// and the step past the corner leaves the corridor for a polygon that touches one further along
+// it, which the corridor then takes as its next. From there the path heads west and never turns
+// back east; with nothing else in the way it runs on one straight line to its end.
+void paths_past_a_corner() {
+  NavStage st;
+  const std::vector<Element> two = {floor_element(-10, -10, 10, 10), box_element({-6, 0, -6}, {-4, 3, 4}),
+                                    box_element({2, 0, -4}, {4, 3, 6})};
+  std::vector<Element> three = two;
+  three.push_back(box_element({-2, 0, 1}, {-1, 3, 2}));
+  struct Case {
+    const char* name;
+    const std::vector<Element>& mesh;
+    glm::vec3 start, end;
+    bool straight;
+  };
+  const Case cases[] = {
+      {"two boxes", two, {7, 0, 9}, {-1, 0, -8}, true},
+      {"three boxes", three, {8, 0, 8}, {-1, 0, 0}, false},
+  };
+  for (const Case& c : cases) {
+    Entity e = st.nav_entity(c.name);
+    build_tiled_navigation(e, st.load(std::string("test: mesh/") + c.name, c.mesh));
+    vn::Array<glm::vec3> path(vn::default_allocator());
+    const bool ok = get_path(e, c.start, c.end, {2, 2, 2}, path);
+    // The first point past the east box's north face (z 6, and the agent's radius 0.6).
+    u32 turned = 0;
+    while (turned < path.count && path[turned].z >= 6.5f) ++turned;
+    const bool ends = ok && path.count > turned + 2 && on_floor_at(path[0], c.start) && on_floor_at(path[path.count - 1], c.end);
+    bool west = ends, straight = ends;
+    for (u32 i = turned + 1; ends && i < path.count; ++i) {
+      west = west && path[i].x <= path[i - 1].x + 1e-3f;
+      const glm::vec2 a(path[turned].x, path[turned].z), b(path[path.count - 1].x, path[path.count - 1].z), p(path[i].x, path[i].z);
+      const glm::vec2 along = glm::normalize(b - a);
+      straight = straight && glm::length((p - a) - glm::dot(p - a, along) * along) < 0.02f;
+    }
+    EXPECT(std::string(c.name) + ": the path past the corner heads west to its end" + text(path), west);
+    if (c.straight) EXPECT(std::string(c.name) + ": on one straight line", straight);
+  }
+}
+
 void translated_entity() {
   NavStage st;
   const render::Mesh mesh = st.walled();
@@ -1003,6 +1044,7 @@ void register_nav_tests() {
   vorn::test::register_test("world.nav", "refused builds", refused_builds_leave_nothing);
   vorn::test::register_test("world.nav", "raycast and nearest", raycasts_and_nearest);
   vorn::test::register_test("world.nav", "paths", paths);
+  vorn::test::register_test("world.nav", "paths past a corner", paths_past_a_corner);
   vorn::test::register_test("world.nav", "translated", translated_entity);
   vorn::test::register_test("world.nav", "plugin", plugin_entry_points);
   vorn::test::register_test("world.nav", "entities without nav", entities_without_nav);
