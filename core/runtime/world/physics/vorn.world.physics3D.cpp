@@ -314,6 +314,7 @@ void physics3D_on_tick(World world, blocks::BlockStruct, const EventSets& sets, 
     WorldData* w = get_data(world);
     f32 dt = physics3D_step_length(world, delta);
     i32 steps = physics3D_collision_steps(dt);
+    p->time += (f64)dt;
     // Bodies the game moved this tick are posed first, so characters step against them there.
     {
       ProfileZone transfer("physics3D.transfer");
