@@ -751,6 +751,11 @@ void primitives() {
     const vorn::blocks::BlockStruct empty = vorn::blocks::create(style_type), plain = vorn::blocks::create(vorn::core::id32("test: draw/no_style"));
     vorn::blocks::add(plain);
     const vorn::blocks::BlockStruct gone = vorn::test::blocks_fixture::gone_block(style_type);
+    // A block whose one style field is its first: its green shades (red and blue stay 0).
+    const char* kColorOnly = "block = { fields = [ { name = \"color\" type = \"color\" default = [0 1 0 1] } ] }";
+    vorn::blocks::define(vorn::core::id32("test: draw/color_only"), kColorOnly, (u32)strlen(kColorOnly));
+    const vorn::blocks::BlockStruct green = vorn::blocks::create(vorn::core::id32("test: draw/color_only"));
+    vorn::blocks::add(green);
     struct Style {
       const char* what;
       std::string arg;
@@ -760,7 +765,8 @@ void primitives() {
                              {"a string", "\"style\""},
                              {"a destroyed style block", std::to_string(gone.id)},
                              {"a style block without a row", std::to_string(empty.id)},
-                             {"a block without a style field", std::to_string(plain.id)}};
+                             {"a block without a style field", std::to_string(plain.id)},
+                             {"a number whose handle bits are 0", "4294967296"}};
     const std::string kRefusal = "<error: style: style block is invalid (did you forget PrimitiveStyle.new?)>";
     for (const vorn::test::ArgumentSweep& c : calls) {
       const size_t style_at = c.method == "Draw.cone_" ? c.args.size() - 2 : c.args.size() - 1;
@@ -768,6 +774,13 @@ void primitives() {
         const std::string got = t.eval(vorn::test::sweep_call(c, style_at, d.arg) + "\n\"ok\"");
         EXPECT(c.method + " with " + d.what + " draws with the defaults (got " + got + ")", got == "ok" && t.fx.solid_verts() > 0);
       }
+      const std::string tinted = t.eval(vorn::test::sweep_call(c, style_at, std::to_string(green.id)) + "\n\"ok\"");
+      bool shaded = tinted == "ok" && t.fx.solid_verts() > 0;
+      for (u64 v = 0; shaded && v < t.fx.solid_verts(); ++v) {
+        const glm::vec4 at = t.fx.solid(t.fx.data().solid_color, v);
+        shaded = at.x == 0.0f && at.z == 0.0f && at.y > 0.0f;
+      }
+      EXPECT(c.method + " with a block of a colour field alone shades with it (got " + tinted + ")", shaded);
       for (const Style& r : refused) {
         const std::string got = t.eval(vorn::test::sweep_call(c, style_at, r.arg) + "\n\"ok\"");
         EXPECT(c.method + " with " + r.what + " aborts and draws nothing (got " + got + ")",
@@ -776,6 +789,7 @@ void primitives() {
     }
     vorn::blocks::destroy(empty);
     vorn::blocks::destroy(plain);
+    vorn::blocks::destroy(green);
   }
   EXPECT("a facing element of text aborts",
          t.eval("Draw.box_(CTX, [0, 0, 0], [0, \"up\", 0], [1, 1, 1], 1, 1, 1, 0)") ==
