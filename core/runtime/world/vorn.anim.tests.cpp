@@ -542,9 +542,14 @@ void sources() {
              near(got.first, curve.first) && near(got.second, curve.second) && !near(curve.first, linear.first) && got.first > 10.0);
       EXPECT(std::string(c.what) + " is told once, naming it", lines == 1 && text.find(c.name) != std::string::npos);
     }
-    i32 quiet = -1;
-    value_at("interpolation = \"cubic\"", "", 0.25, &quiet);
-    EXPECT("a track's unknown name no key defers to tells nothing", quiet == 0);
+    // Known names tell nothing, nor a track's unknown one that no key defers to.
+    const std::pair<const char*, const char*> quiet_cases[] = {
+        {"cubic", "curve"}, {"cubic", "linear"}, {"cubic", "discrete"}, {"linear", "unknown"}, {"discrete", "unknown"}};
+    for (const auto& [track, key] : quiet_cases) {
+      i32 quiet = -1;
+      value_at(std::string("interpolation = \"") + track + "\"", std::string("interpolation = \"") + key + "\"", 0.25, &quiet);
+      EXPECT(std::string("a track of ") + track + " with keys of " + key + " tells nothing", quiet == 0);
+    }
   }
   {
     blocks::BlockStruct b = anim_block(
