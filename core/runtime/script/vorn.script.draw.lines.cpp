@@ -306,14 +306,30 @@ struct ShapeFields {
        wire_thickness = core::id32("wire_thickness");
 };
 
-// Row 0 of a style block over the defaults; an unusable handle leaves the defaults.
-vd::ShapeStyle read_primitive_style(WrenVM* vm, int slot) {
+// Row 0 of the style block in `slot` over the defaults; 0 or null is the defaults. Anything
+// else that is not a block with a row and a style field aborts the fiber.
+bool read_primitive_style(WrenVM* vm, int slot, vd::ShapeStyle* out) {
   static const ShapeFields k;
-  vd::ShapeStyle s;
+  constexpr const char* kMessage = "style: style block is invalid (did you forget PrimitiveStyle.new?)";
+  *out = vd::ShapeStyle{};
+  const WrenType type = wrenGetSlotType(vm, slot);
+  if (type == WREN_TYPE_NULL) return true;
+  if (type != WREN_TYPE_NUM) {
+    abort_fiber(vm, kMessage);
+    return false;
+  }
   const vb::BlockStruct block(render::low_bits(vm, slot));
-  if (!block.id || !vb::valid_block(block) || vb::instance_count(block) < 1) return s;
-  const vb::BlockInstance instance = vb::get_instance_at(block, 0);
-  if (!vb::valid_instance(block, instance)) return s;
+  if (!block.id && wrenGetSlotDouble(vm, slot) == 0.0) return true;
+  const vb::BlockInstance instance = block.id && vb::valid_block(block) && vb::instance_count(block) > 0 ? vb::get_instance_at(block, 0) : 0;
+  bool styled = false;
+  if (instance && vb::valid_instance(block, instance))
+    for (ID32 f : {k.color, k.ambient, k.hemisphere_weight, k.light_weight, k.light_dir, k.wireframe, k.wire_thickness})
+      styled = styled || vb::get_field_index(block, f) >= 0;
+  if (!styled) {
+    abort_fiber(vm, kMessage);
+    return false;
+  }
+  vd::ShapeStyle& s = *out;
   const Row r{block, instance};
   r.vec4_at(k.color, s.color);
   r.f32_at(k.ambient, s.ambient);
@@ -322,7 +338,7 @@ vd::ShapeStyle read_primitive_style(WrenVM* vm, int slot) {
   r.vec3_at(k.light_dir, s.key_dir);
   r.bool_at(k.wireframe, s.wireframe);
   r.f32_at(k.wire_thickness, s.wire_thickness);
-  return s;
+  return true;
 }
 
 // The context, the matrix and a style block in `style_slot`; the sizes come from `a`.
@@ -337,93 +353,105 @@ void vorn_draw_Draw_box(WrenVM* vm) {
   Shaded p(vm);
   Args a{vm, p.ok};
   const f32 w = a.num(5), h = a.num(6), d = a.num(7);
-  if (a.ok) vd::box(p.c, p.world, w, h, d, read_primitive_style(vm, 8));
+  vd::ShapeStyle style;
+  if (a.ok && read_primitive_style(vm, 8, &style)) vd::box(p.c, p.world, w, h, d, style);
 }
 void vorn_draw_Draw_sphere(WrenVM* vm) {
   Shaded p(vm);
   Args a{vm, p.ok};
   const f32 r = a.num(5);
   const i32 segments = a.count(6), rings = a.count(7);
-  if (a.ok) vd::sphere(p.c, p.world, r, segments, rings, read_primitive_style(vm, 8));
+  vd::ShapeStyle style;
+  if (a.ok && read_primitive_style(vm, 8, &style)) vd::sphere(p.c, p.world, r, segments, rings, style);
 }
 void vorn_draw_Draw_plane(WrenVM* vm) {
   Shaded p(vm);
   Args a{vm, p.ok};
   const f32 w = a.num(5), d = a.num(6);
   const i32 s1 = a.count(7), s2 = a.count(8);
-  if (a.ok) vd::plane(p.c, p.world, w, d, s1, s2, read_primitive_style(vm, 9));
+  vd::ShapeStyle style;
+  if (a.ok && read_primitive_style(vm, 9, &style)) vd::plane(p.c, p.world, w, d, s1, s2, style);
 }
 void vorn_draw_Draw_cylinder(WrenVM* vm) {
   Shaded p(vm);
   Args a{vm, p.ok};
   const f32 r = a.num(5), h = a.num(6);
   const i32 segments = a.count(7);
-  if (a.ok) vd::cylinder(p.c, p.world, r, h, segments, read_primitive_style(vm, 8));
+  vd::ShapeStyle style;
+  if (a.ok && read_primitive_style(vm, 8, &style)) vd::cylinder(p.c, p.world, r, h, segments, style);
 }
 void vorn_draw_Draw_cone(WrenVM* vm) {
   Shaded p(vm);
   Args a{vm, p.ok};
   const f32 r = a.num(5), h = a.num(6);
   const i32 segments = a.count(7);
-  const vd::ShapeStyle style = read_primitive_style(vm, 8);
   const i32 placement = a.count(9);
-  if (a.ok) vd::cone(p.c, p.world, r, h, segments, style, placement);
+  vd::ShapeStyle style;
+  if (a.ok && read_primitive_style(vm, 8, &style)) vd::cone(p.c, p.world, r, h, segments, style, placement);
 }
 void vorn_draw_Draw_disk(WrenVM* vm) {
   Shaded p(vm);
   Args a{vm, p.ok};
   const f32 r = a.num(5);
   const i32 segments = a.count(6);
-  if (a.ok) vd::disk(p.c, p.world, r, segments, read_primitive_style(vm, 7));
+  vd::ShapeStyle style;
+  if (a.ok && read_primitive_style(vm, 7, &style)) vd::disk(p.c, p.world, r, segments, style);
 }
 void vorn_draw_Draw_torus(WrenVM* vm) {
   Shaded p(vm);
   Args a{vm, p.ok};
   const f32 r = a.num(5), tube = a.num(6);
   const i32 d1 = a.count(7), d2 = a.count(8);
-  if (a.ok) vd::torus(p.c, p.world, r, tube, d1, d2, read_primitive_style(vm, 9));
+  vd::ShapeStyle style;
+  if (a.ok && read_primitive_style(vm, 9, &style)) vd::torus(p.c, p.world, r, tube, d1, d2, style);
 }
 void vorn_draw_Draw_tube(WrenVM* vm) {
   Shaded p(vm);
   Args a{vm, p.ok};
   const f32 r = a.num(5), inner = a.num(6), h = a.num(7);
   const i32 segments = a.count(8);
-  if (a.ok) vd::tube(p.c, p.world, r, inner, h, segments, read_primitive_style(vm, 9));
+  vd::ShapeStyle style;
+  if (a.ok && read_primitive_style(vm, 9, &style)) vd::tube(p.c, p.world, r, inner, h, segments, style);
 }
 void vorn_draw_Draw_icosphere(WrenVM* vm) {
   Shaded p(vm);
   Args a{vm, p.ok};
   const f32 r = a.num(5);
   const i32 subdivisions = a.count(6);
-  if (a.ok) vd::icosphere(p.c, p.world, r, subdivisions, read_primitive_style(vm, 7));
+  vd::ShapeStyle style;
+  if (a.ok && read_primitive_style(vm, 7, &style)) vd::icosphere(p.c, p.world, r, subdivisions, style);
 }
 void vorn_draw_Draw_capsule(WrenVM* vm) {
   Shaded p(vm);
   Args a{vm, p.ok};
   const f32 r = a.num(5), h = a.num(6);
   const i32 d1 = a.count(7), d2 = a.count(8);
-  if (a.ok) vd::capsule(p.c, p.world, r, h, d1, d2, read_primitive_style(vm, 9));
+  vd::ShapeStyle style;
+  if (a.ok && read_primitive_style(vm, 9, &style)) vd::capsule(p.c, p.world, r, h, d1, d2, style);
 }
 void vorn_draw_Draw_arrow(WrenVM* vm) {
   Shaded p(vm);
   Args a{vm, p.ok};
   const f32 length = a.num(5), shaft = a.num(6), head = a.num(7), head_length = a.num(8);
   const i32 segments = a.count(9);
-  if (a.ok) vd::arrow(p.c, p.world, length, shaft, head, head_length, segments, read_primitive_style(vm, 10));
+  vd::ShapeStyle style;
+  if (a.ok && read_primitive_style(vm, 10, &style)) vd::arrow(p.c, p.world, length, shaft, head, head_length, segments, style);
 }
 void vorn_draw_Draw_hemisphere(WrenVM* vm) {
   Shaded p(vm);
   Args a{vm, p.ok};
   const f32 r = a.num(5);
   const i32 d1 = a.count(6), d2 = a.count(7);
-  if (a.ok) vd::hemisphere(p.c, p.world, r, d1, d2, read_primitive_style(vm, 8));
+  vd::ShapeStyle style;
+  if (a.ok && read_primitive_style(vm, 8, &style)) vd::hemisphere(p.c, p.world, r, d1, d2, style);
 }
 void vorn_draw_Draw_prism(WrenVM* vm) {
   Shaded p(vm);
   Args a{vm, p.ok};
   const f32 r = a.num(5), h = a.num(6);
   const i32 sides = a.count(7);
-  if (a.ok) vd::prism(p.c, p.world, r, h, sides, read_primitive_style(vm, 8));
+  vd::ShapeStyle style;
+  if (a.ok && read_primitive_style(vm, 8, &style)) vd::prism(p.c, p.world, r, h, sides, style);
 }
 
 constexpr Entry kLines[] = {

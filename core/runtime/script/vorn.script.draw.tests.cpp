@@ -713,8 +713,8 @@ void primitives() {
   bool flat = t.fx.solid_verts() > 0;
   for (u64 v = 0; v < t.fx.solid_verts(); ++v) flat = flat && t.fx.solid(t.fx.data().solid_pos, v).z == 0.0f;
   EXPECT("a scale of [2, 2] flattens the box to z 0", flat);
-  // Every shaded primitive draws with good arguments; any one argument but the style (anything
-  // not a style block draws with the default style) of the wrong kind aborts and draws nothing.
+  // Every shaded primitive draws with good arguments; any one argument but the style (below)
+  // of the wrong kind aborts and draws nothing.
   const vorn::test::ArgumentSweep calls[] = {
       {"Draw.box_", {"CTX", "[1, 2, 3]", "[0, 1, 0]", "[1, 1, 1]", "1", "2", "3", "0"}},
       {"Draw.sphere_", {"CTX", "[1, 2, 3]", "[0, 1, 0]", "[1, 1, 1]", "1", "8", "6", "0"}},
@@ -740,6 +740,56 @@ void primitives() {
       std::string got = t.eval(call + "\n\"ok\"");
       EXPECT(call + " aborts and draws nothing (got " + got + ")", got.rfind("<error:", 0) == 0 && t.fx.solid_verts() == 0);
     }
+  }
+  {
+    // The style: 0 or null draws with the defaults; anything else that is no style block aborts
+    // and draws nothing.
+    t.eval("PrimitiveStyle.define_()\n1");
+    const vorn::ID32 style_type = vorn::core::id32("vorn: draw/primitive_style");
+    const char* kPlain = "block = { fields = [ { name = \"n\" type = \"number\" } ] }";
+    vorn::blocks::define(vorn::core::id32("test: draw/no_style"), kPlain, (u32)strlen(kPlain));
+    const vorn::blocks::BlockStruct empty = vorn::blocks::create(style_type), plain = vorn::blocks::create(vorn::core::id32("test: draw/no_style"));
+    vorn::blocks::add(plain);
+    const vorn::blocks::BlockStruct gone = vorn::test::blocks_fixture::gone_block(style_type);
+    // A block whose one style field is its first: its green shades (red and blue stay 0).
+    const char* kColorOnly = "block = { fields = [ { name = \"color\" type = \"color\" default = [0 1 0 1] } ] }";
+    vorn::blocks::define(vorn::core::id32("test: draw/color_only"), kColorOnly, (u32)strlen(kColorOnly));
+    const vorn::blocks::BlockStruct green = vorn::blocks::create(vorn::core::id32("test: draw/color_only"));
+    vorn::blocks::add(green);
+    struct Style {
+      const char* what;
+      std::string arg;
+    };
+    const Style defaults[] = {{"style 0", "0"}, {"a null style", "null"}};
+    const Style refused[] = {{"a function", "Fn.new { 0 }"},
+                             {"a string", "\"style\""},
+                             {"a destroyed style block", std::to_string(gone.id)},
+                             {"a style block without a row", std::to_string(empty.id)},
+                             {"a block without a style field", std::to_string(plain.id)},
+                             {"a number whose handle bits are 0", "4294967296"}};
+    const std::string kRefusal = "<error: style: style block is invalid (did you forget PrimitiveStyle.new?)>";
+    for (const vorn::test::ArgumentSweep& c : calls) {
+      const size_t style_at = c.method == "Draw.cone_" ? c.args.size() - 2 : c.args.size() - 1;
+      for (const Style& d : defaults) {
+        const std::string got = t.eval(vorn::test::sweep_call(c, style_at, d.arg) + "\n\"ok\"");
+        EXPECT(c.method + " with " + d.what + " draws with the defaults (got " + got + ")", got == "ok" && t.fx.solid_verts() > 0);
+      }
+      const std::string tinted = t.eval(vorn::test::sweep_call(c, style_at, std::to_string(green.id)) + "\n\"ok\"");
+      bool shaded = tinted == "ok" && t.fx.solid_verts() > 0;
+      for (u64 v = 0; shaded && v < t.fx.solid_verts(); ++v) {
+        const glm::vec4 at = t.fx.solid(t.fx.data().solid_color, v);
+        shaded = at.x == 0.0f && at.z == 0.0f && at.y > 0.0f;
+      }
+      EXPECT(c.method + " with a block of a colour field alone shades with it (got " + tinted + ")", shaded);
+      for (const Style& r : refused) {
+        const std::string got = t.eval(vorn::test::sweep_call(c, style_at, r.arg) + "\n\"ok\"");
+        EXPECT(c.method + " with " + r.what + " aborts and draws nothing (got " + got + ")",
+               got == kRefusal && t.fx.solid_verts() == 0 && t.fx.line_verts() == 0);
+      }
+    }
+    vorn::blocks::destroy(empty);
+    vorn::blocks::destroy(plain);
+    vorn::blocks::destroy(green);
   }
   EXPECT("a facing element of text aborts",
          t.eval("Draw.box_(CTX, [0, 0, 0], [0, \"up\", 0], [1, 1, 1], 1, 1, 1, 0)") ==

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <string>
 
 #include "core/runtime/assets/vorn.assets.h"
 #include "core/runtime/core/vorn.number.h"
@@ -173,6 +174,16 @@ AnimTrack* read_track(vn::Allocator* a, const Row& r) {
   i32 keys = r.count(core::id32("keys"));
   vn::array::set_capacity(t->keys, (u64)keys);
   for (i32 i = 0; i < keys; ++i) vn::array::push(t->keys, read_key(r.element(core::id32("keys"), i)));
+  // A key's interpolation ("unknown": the track's) of another name reads as curve, told once.
+  for (const AnimKey& k : t->keys) {
+    const ID32 used = k.interpolation == kUnknown ? t->interpolation : k.interpolation;
+    if (used == kCurve || used == kLinear || used == kDiscrete) continue;
+    const char* track = strings::find(t->id);
+    const char* name = strings::find(used);
+    spdlog::warn("vorn / anim / track `{}` has the interpolation `{}`, not curve, linear or discrete - read as curve\n",
+                 track ? track : "?", name ? name : std::to_string(used).c_str());
+    break;
+  }
   i32 events = r.count(core::id32("events"));
   vn::array::set_capacity(t->events, (u64)events);
   for (i32 i = 0; i < events; ++i) {
@@ -603,16 +614,14 @@ f64 track_value(const AnimTrack& track, f64 t, f64 from, f64 to) {
     f64 s = (t - K[k].time) / (K[k + 1].time - K[k].time);
     if (interp == kLinear) return from + (to - from) * ((1.0 - s) * K[k].value + s * K[k + 1].value);
     if (interp == kDiscrete) return from + (to - from) * K[k].value;
-    if (interp == kCurve) {
-      f32 p[8];
-      key_segment(K[k], K[k + 1], p);
-      f64 x0 = p[0], x3 = p[4];
-      f64 u = (t - x0) / (x3 - x0);
-      f64 w = 1.0 - u;
-      f64 B = w * w * w * p[1] + 3.0 * w * w * u * p[3] + 3.0 * w * u * u * p[7] + u * u * u * p[5];
-      return from + (to - from) * B;
-    }
-    return 0.0;
+    // Curve, the default, also for a name of no interpolation.
+    f32 p[8];
+    key_segment(K[k], K[k + 1], p);
+    f64 x0 = p[0], x3 = p[4];
+    f64 u = (t - x0) / (x3 - x0);
+    f64 w = 1.0 - u;
+    f64 B = w * w * w * p[1] + 3.0 * w * w * u * p[3] + 3.0 * w * u * u * p[7] + u * u * u * p[5];
+    return from + (to - from) * B;
   }
   return 0.0;
 }

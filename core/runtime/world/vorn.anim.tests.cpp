@@ -504,6 +504,54 @@ void sources() {
     free_source(a, s);
   }
   {
+    // An interpolation of no known name reads as curve (the default) between the keys, told
+    // once a track as it is read.
+    const auto value_at = [&](const std::string& track_fields, const std::string& key_fields, f64 t, i32* lines) {
+      blocks::BlockStruct b = anim_block("tracks = [ { id = \"odd\" " + track_fields + " keys = [ { time = 0 value = 0 " + key_fields +
+                                         " } { time = 1 value = 1 " + key_fields + " } { time = 2 value = 0 } ] } ]");
+      AnimSource* s = nullptr;
+      const i32 n = test::count_problem_lines("track `odd` has the interpolation", [&] { s = parse_anim(a, b, row0(b), 0); });
+      if (lines) *lines = n;
+      const f64 v = s && s->tracks.count == 1 ? track_value(*s->tracks.items[0], t, 10, 20) : -1.0;
+      const f64 v2 = s && s->tracks.count == 1 ? track_value(*s->tracks.items[0], t + 1.0, 10, 20) : -1.0;
+      free_source(a, s);
+      blocks::destroy(b);
+      return std::pair{v, v2};
+    };
+    const auto curve = value_at("", "", 0.25, nullptr);
+    const auto linear = value_at("", "interpolation = \"linear\"", 0.25, nullptr);
+    struct Case {
+      const char* what;
+      std::string track, key, name;
+    };
+    const Case cases[] = {
+        {"a track's unknown name its keys defer to", "interpolation = \"cubic\"", "interpolation = \"unknown\"", "`cubic`"},
+        {"a key's unknown name", "interpolation = \"linear\"", "interpolation = \"wobbly\"", "`wobbly`"},
+    };
+    for (const Case& c : cases) {
+      i32 lines = 0;
+      const auto got = value_at(c.track, c.key, 0.25, &lines);
+      std::string text;
+      {
+        test::LogCapture log(spdlog::level::warn);
+        value_at(c.track, c.key, 0.25, nullptr);
+        text = log.text();
+      }
+      EXPECT(std::string(c.what) + " reads as curve between both pairs of keys (" + std::to_string(got.first) + ", " +
+                 std::to_string(got.second) + ")",
+             near(got.first, curve.first) && near(got.second, curve.second) && !near(curve.first, linear.first) && got.first > 10.0);
+      EXPECT(std::string(c.what) + " is told once, naming it", lines == 1 && text.find(c.name) != std::string::npos);
+    }
+    // Known names tell nothing, nor a track's unknown one that no key defers to.
+    const std::pair<const char*, const char*> quiet_cases[] = {
+        {"cubic", "curve"}, {"cubic", "linear"}, {"cubic", "discrete"}, {"linear", "unknown"}, {"discrete", "unknown"}};
+    for (const auto& [track, key] : quiet_cases) {
+      i32 quiet = -1;
+      value_at(std::string("interpolation = \"") + track + "\"", std::string("interpolation = \"") + key + "\"", 0.25, &quiet);
+      EXPECT(std::string("a track of ") + track + " with keys of " + key + " tells nothing", quiet == 0);
+    }
+  }
+  {
     blocks::BlockStruct b = anim_block(
         "tracks = [ { } { id = \"pos\" interpolation = \"linear\" tick_event = true range = [10 20] "
         "keys = [ { time = 0.5 value = 1 slope_out = 45 interpolation = \"discrete\" } { time = 2.5 value = 3 } ] "
@@ -575,8 +623,9 @@ void sources() {
     EXPECT("with zero slopes the weights do not change the curve", near(track_value(t, 0.25, 0, 1), 0.15625));
     t.keys.items[0].slope_out = 30;
     EXPECT("a positive outgoing slope bends the curve below the key", track_value(t, 0.1, 0, 1) < 0.0);
+    const f64 bent = track_value(t, 0.5, 10, 20);
     t.keys.items[0].interpolation = core::id32("bouncy");
-    EXPECT("an unknown interpolation outputs 0", track_value(t, 0.5, 10, 20) == 0.0);
+    EXPECT("an interpolation of no known name reads as the curve", track_value(t, 0.5, 10, 20) == bent && bent != 0.0);
   }
   // Track kinds.
   {

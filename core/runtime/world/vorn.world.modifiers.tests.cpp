@@ -999,6 +999,8 @@ void text_fallbacks_and_block() {
         {"align = \"right\"", [&] { return render::text::get_align_horizontal(t) == render::TextAlign::right; }},
         {"vertical = \"bottom\"", [&] { return render::text::get_align_vertical(t) == render::TextAlign::bottom; }},
         {"fit = \"shrink\"", [&] { return text::get_fit(e) == id("shrink"); }},
+        {"own_material = true",
+         [&] { return render::text::get_own_material(t) && text::get_material(e) && text::get_material(e) != st.material; }},
     };
     for (const FieldRow& row : rows) {
       before = TextStage::layouts(e);

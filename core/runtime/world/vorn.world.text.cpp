@@ -442,6 +442,10 @@ void on_changed(World world, blocks::BlockStruct data, const EventSets& sets) {
       case core::id32("fit"): render::text::set_fit(t, v.as.id_32); break;
       case core::id32("text"): set_text_buffer(e, interned(v.as.id_32).data(), (i32)interned(v.as.id_32).size()); break;
       case core::id32("material"): render::text::set_material(t, material_or_default(v.as.id_32, entry->missing_material)); break;
+      // As at attach: true gives the text its own copy of its material; false keeps what it has.
+      case kFieldOwnMaterial:
+        if (v.as.boolean) render::text::set_own_material(t, true);
+        break;
       case core::id32("color_space"): set_color_space(e, v.as.id_32); return;
       default: return;
     }

@@ -2194,7 +2194,7 @@ static int declareMethod(Compiler* compiler, Signature* signature, const char* n
   return symbol;
 }
 
-static void createConstructor(Compiler* compiler, Signature* signature, int initializerSymbol) {
+static void createConstructor(Compiler* compiler, Signature* signature, int initializerSymbol, int declarationLine) {
   bool isForeign = compiler->enclosingClass->isForeign;
   Compiler methodCompiler;
   initCompiler(&methodCompiler, compiler->parser, compiler, true);
@@ -2210,7 +2210,23 @@ static void createConstructor(Compiler* compiler, Signature* signature, int init
   emitShortArg(&methodCompiler, callInstruction(CODE_CALL_0, signature->arity), initializerSymbol);
   if (!isForeign) profileEnd(&methodCompiler);
   emitOp(&methodCompiler, CODE_RETURN);
-  endCompiler(&methodCompiler, "", 0);
+  // The stub is named as it is called (the class and the constructor's signature) and reports
+  // the declaration's line; its code keeps no line of its own.
+  void signatureToStringImpl(Signature*, char*, int*);
+  char signatureText[MAX_METHOD_SIGNATURE];
+  int signatureLength = 0;
+  signatureToStringImpl(signature, signatureText, &signatureLength);
+  ObjString* className = compiler->enclosingClass->name;
+  char name[MAX_METHOD_SIGNATURE + MAX_VARIABLE_NAME + 2];
+  int nameLength = snprintf(name, sizeof(name), "%.*s.%.*s", (int)className->length, className->value, signatureLength,
+                            signatureText);
+  if (nameLength < 0) nameLength = 0;
+  if ((size_t)nameLength >= sizeof(name)) nameLength = (int)sizeof(name) - 1;
+  IntBuffer* binds = &methodCompiler.fn->debug->bindLines;
+  wrenIntBufferWrite(compiler->parser->vm, binds, 0);
+  wrenIntBufferWrite(compiler->parser->vm, binds, methodCompiler.fn->code.count + 1);
+  wrenIntBufferWrite(compiler->parser->vm, binds, declarationLine);
+  endCompiler(&methodCompiler, name, nameLength);
 }
 
 static bool method(Compiler* compiler, Variable classVariable) {
@@ -2292,7 +2308,7 @@ static bool method(Compiler* compiler, Variable classVariable) {
   if (signature.type == SIG_INITIALIZER) {
     signature.type = SIG_METHOD;
     int constructorSymbol = signatureSymbol(compiler, &signature);
-    createConstructor(compiler, &signature, methodSymbol);
+    createConstructor(compiler, &signature, methodSymbol, declarationLine);
     parser->previous.line = -1;
     defineMethod(compiler, classVariable, true, constructorSymbol);
   }

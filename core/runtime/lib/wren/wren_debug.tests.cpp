@@ -118,9 +118,9 @@ void case_report_lines() {
     int errorLine;
   };
   const Case cases[] = {
-      {"an error in a constructor: the constructor's own wrapper has no line",
+      {"an error in a constructor: the constructor's stub is named as called, at its declaration's line",
        "class A {\n  construct new() {\n    Fiber.abort(\"no\")\n  }\n}\nA.new()\n",
-       {{3, "init new()"}, {-1, ""}, {6, "(script)"}},
+       {{3, "init new()"}, {2, "A.new()"}, {6, "(script)"}},
        3},
       {"a foreign method that does not bind reports its declaration's line",
        "class F {\n  foreign static boundOne()\n  foreign static missing()\n  foreign static boundTwo()\n}\n",

@@ -1436,7 +1436,8 @@ void registerRunTests() {
 
   vorn::test::register_test("script", "a traced allocation lists the frames that made it", [] {
     // A constructor's stub makes the object: a foreign class's with its first instruction, a
-    // script class's after its profile mark. Both list the stub's frame above the caller's.
+    // script class's after its profile mark. Both list the stub's frame above the caller's,
+    // named as it is called.
     static std::vector<std::string> texts;
     texts.clear();
     ScriptVM t;
@@ -1465,7 +1466,11 @@ void registerRunTests() {
     EXPECT("a foreign object's text lists its constructor and line 7",
            ran && foreign.size() == 2 && foreign[1] == "[main line 7] in (script)");
     EXPECT("an instance's text lists its constructor and line 8",
-           ran && instance.size() == 2 && instance[1] == "[main line 8] in (script)" && instance[0] == foreign[0]);
+           ran && instance.size() == 2 && instance[1] == "[main line 8] in (script)");
+    EXPECT("the stub's frame is its class's constructor at its declaration's line (" + (foreign.empty() ? "" : foreign[0]) + ", " +
+               (instance.empty() ? "" : instance[0]) + ")",
+           foreign.size() == 2 && foreign[0] == "[main line 2] in F.new()" && instance.size() == 2 &&
+               instance[0] == "[main line 5] in P.new()");
   });
 
   vorn::test::register_test("script", "a missing imported variable's error is traced at its own line", [] {

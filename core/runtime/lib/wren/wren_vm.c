@@ -8,6 +8,7 @@
 
 #include "wren_compiler.h"
 #include "wren_core.h"
+#include "wren_debug.h"
 #include "wren_gc.h"
 #include "wren_pages.h"
 
@@ -266,7 +267,7 @@ static void appendTrackingText(WrenVM* vm, char* text, size_t size, const char* 
     if (fn->module == NULL || fn->module->name == NULL) continue;
     int offset = (int)(frame->ip - fn->code.data) - 1;
     if (offset < 0 || offset >= fn->debug->sourceLines.count) continue;
-    int line = fn->debug->sourceLines.data[offset];
+    int line = wrenGetReportLine(fn, offset);
     int written = snprintf(text + length, size - (size_t)length, "\x1f[%s line %d] in %s", fn->module->name->value,
                            line, fn->debug->name != NULL ? fn->debug->name : "?");
     if (written < 0) break;

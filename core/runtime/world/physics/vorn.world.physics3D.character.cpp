@@ -12,7 +12,6 @@
 #include <string>
 
 #include "core/runtime/strings/vorn.strings.intern.h"
-#include "core/runtime/vorn.runtime.clock.h"
 #include "core/runtime/world/vorn.world.internal.h"
 #include "core/runtime/world/physics/vorn.world.physics.row.h"
 #include "core/runtime/world/physics/vorn.world.physics3D.h"
@@ -187,7 +186,7 @@ void contact_solve(void* context, const r3::CharacterContact& k, glm::vec3 conta
   WorldData* w = nullptr;
   Physics3DData* p = listener_world(l, w);
   if (m && m->launch.enabled) {
-    const f64 now = l.clock ? l.clock() : runtime::now();
+    const f64 now = l.clock ? l.clock() : p ? p->time : 0.0;
     const auto it = l.launch_times.find(k.body.bits);
     const f64 last = it == l.launch_times.end() ? -1000.0 : it->second;
     if (!(m->launch.cooldown > 0.0f) || now - last >= (f64)m->launch.cooldown) {

@@ -18,6 +18,7 @@
 #include "core/runtime/render/vorn.render.tests.h"
 #include "core/runtime/test/vorn.test.h"
 #include "core/runtime/test/vorn.test.support.h"
+#include "core/runtime/vorn.runtime.clock.h"
 #include "core/runtime/world/physics/vorn.world.physics3D.tests.h"
 
 namespace vorn::world::physics3D_character_test {
@@ -636,6 +637,7 @@ void launch_and_bounce() {
   rec(w, e)->listener->clock = fake_clock;
   std::string seen;
   f32 last = 0.0f;
+  f64 moved = 0.0;
   for (i32 i = 0; i < 900 && seen.size() < 4; ++i) {
     tick(w, 0.01);
     const f32 vy = r3::character_linear_velocity(jc(w, e)).y;
@@ -644,6 +646,24 @@ void launch_and_bounce() {
     last = vy;
   }
   EXPECT("a launch at most once per second, bounces between", seen == "LBBL");
+  // Without a clock set the cooldown counts the world's stepped time: the runtime clock moved
+  // on in the flight ends nothing.
+  m->launch.cooldown = 100.0f;
+  Entity plain = character_at(w, {3, 2, 0});
+  seen.clear();
+  last = 0.0f;
+  for (i32 i = 0; i < 900 && seen.size() < 2; ++i) {
+    tick(w, 0.01);
+    const f32 vy = r3::character_linear_velocity(jc(w, plain)).y;
+    if (last < 0.0f && vy > 0.0f) {
+      seen += vy > 11.5f ? 'L' : 'B';
+      runtime::advance_clock(200.0);
+      moved += 200.0;
+    }
+    last = vy;
+  }
+  runtime::advance_clock(-moved);
+  EXPECT("a character launched once in 100 s of world time, the runtime clock moved 200 s on after the landing", seen == "LB");
   destroy(w);
   m->launch.enabled = false;
   m->bounce.enabled = false;

@@ -10,7 +10,6 @@
 #include <cstring>
 
 #include "core/runtime/strings/vorn.strings.intern.h"
-#include "core/runtime/vorn.runtime.clock.h"
 #include "core/runtime/world/vorn.world.internal.h"
 #include "core/runtime/world/physics/vorn.world.physics3D.h"
 #include "core/runtime/world/physics/vorn.world.physics3D.vehicle.h"
@@ -166,7 +165,7 @@ void apply_contact_materials3D(const physics::PhysicsMaterial* m1, const physics
 
 void apply_launch3D(Physics3DData& p, r3::BodyId from, r3::BodyId to, const physics::PhysicsMaterial& m) {
   if (!m.launch.enabled || !p.contact_listener) return;
-  const f64 now = runtime::now();
+  const f64 now = p.time;
   auto& times = p.contact_listener->launch_times;
   const auto it = times.find(to.bits);
   const f64 last = it == times.end() ? -1000.0 : it->second;

@@ -4,6 +4,7 @@
 // queries with their refusals, the body operations, and listener teardown, headless.
 
 #include <cmath>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -282,18 +283,38 @@ void launches_and_velocity_changes() {
   };
   const f32 first = drop();
   EXPECT("the step a contact with a launch material begins ends with the launch velocity", near(first, 12.0, 1e-3));
-  lift();
-  runtime::advance_clock(-10.0);  // well inside the cooldown, whatever the test's own pace
-  const f32 blocked = drop();
-  lift();
-  runtime::advance_clock(20.0);  // well past it
-  const f32 again = drop();
-  EXPECT("within the cooldown the same body is not launched again; past it, it is", blocked < 1.0f && near(again, 12.0, 1e-3));
+  // The cooldown counts the world's stepped time (ticks of 0.016 here), not the runtime clock.
+  {
+    struct Wait {
+      const char* what;
+      std::function<void()> between;
+      bool launched;
+    };
+    const Wait waits[] = {
+        {"two ticks after the launch, with the runtime clock moved on 20 s", [] { runtime::advance_clock(20.0); }, false},
+        {"after 100 ticks of a paused (edit) world",
+         [&] {
+           tag_add(s.w, id("edit"));
+           tick(s.w, kStep, 100);
+           tag_remove(s.w, id("edit"));
+         },
+         false},
+        {"0.4 s of ticks after the launch", [&] { tick(s.w, kStep, 20); }, false},
+        {"0.53 s of ticks after the launch", [&] { tick(s.w, kStep, 5); }, true},
+    };
+    for (const Wait& c : waits) {
+      lift();
+      c.between();
+      const f32 vy = drop();
+      EXPECT(std::string(c.what) + (c.launched ? ": launched again (" : ": not launched again (") + std::to_string(vy) + ")",
+             c.launched ? near(vy, 12.0, 1e-3) : vy < 1.0f);
+    }
+  }
+  runtime::advance_clock(-20.0);
   m->launch.cooldown = 0.0f;
   lift();
-  runtime::advance_clock(-10.0);
   const f32 no_cooldown = drop();
-  EXPECT("without a cooldown it is launched again, even by a clock set back", near(no_cooldown, 12.0, 1e-3));
+  EXPECT("without a cooldown it is launched again at the next tick", near(no_cooldown, 12.0, 1e-3));
 
   // Velocity changes queued for after the step, with and without the project flag.
   Physics3DData& p = phys(s.w);

@@ -275,9 +275,12 @@ void physics3D_on_detach(World world, blocks::BlockStruct, const EventSets& sets
     Entity e = (Entity)sets.item((i32)i).entity;
     Physics3DData* p = vn::hash::get(w->_physics3D->records, (u64)e, (Physics3DData*)nullptr);
     if (!p) continue;
-    // The characters step in the world's physics entity's record: they go with it, their
-    // records staying for their rows.
-    if (e == w->_physics3D->physics_entity) release_characters3D(*w);
+    // The characters and vehicles step in the world's physics entity's record: they go with
+    // it, their records staying for their rows.
+    if (e == w->_physics3D->physics_entity) {
+      release_characters3D(*w);
+      unbuild_vehicles3D(*w);
+    }
     vn::hash::remove(w->_physics3D->records, (u64)e);
     destroy_record(*w, p);
   }
@@ -311,6 +314,7 @@ void physics3D_on_tick(World world, blocks::BlockStruct, const EventSets& sets, 
     WorldData* w = get_data(world);
     f32 dt = physics3D_step_length(world, delta);
     i32 steps = physics3D_collision_steps(dt);
+    p->time += (f64)dt;
     // Bodies the game moved this tick are posed first, so characters step against them there.
     {
       ProfileZone transfer("physics3D.transfer");

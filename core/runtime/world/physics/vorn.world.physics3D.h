@@ -119,6 +119,8 @@ struct Physics3DData {
   vn::Hash<Entity> character_targets;
   ContactListener3D* contact_listener = nullptr;
   vn::Array<VelocityChange3D> velocity_changes;
+  // Seconds stepped (the sum of the ticks' step lengths): the launch cooldowns' clock.
+  f64 time = 0.0;
   World world = 0;
   // Body and world listeners of contacts (filter: the body entity, 0 for the world), and
   // character listeners; the scratch blocks of their filtered deliveries.
@@ -165,7 +167,7 @@ struct Character3DContactListener {
   World world = 0;
   Entity entity = 0;
   std::unordered_map<u32, f64> launch_times;
-  f64 (*clock)() = nullptr;  // runtime::now unless set
+  f64 (*clock)() = nullptr;  // the physics record's stepped time unless set
 };
 
 // One character3D modifier instance: its virtual character (which holds its shape).

@@ -357,6 +357,17 @@ void release_vehicles3D(WorldData& w) {
   w._physics3D->vehicles = nullptr;
 }
 
+void unbuild_vehicles3D(WorldData& w) {
+  Vehicles3D* s = w._physics3D ? w._physics3D->vehicles : nullptr;
+  if (!s) return;
+  for (Vehicle3DRecord& v : s->vehicles) {
+    if (!v.constraint) continue;
+    vehicle3D_teardown(w, v);
+    v.pending = 1;
+    v.warned = 0;
+  }
+}
+
 Vehicle3DRecord* vehicle3D_record(WorldData& w, Entity e) {
   Vehicles3D* s = w._physics3D ? w._physics3D->vehicles : nullptr;
   return s ? keyed_find(s->vehicle_map, s->vehicles, e) : nullptr;

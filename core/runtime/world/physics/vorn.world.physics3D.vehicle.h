@@ -122,6 +122,9 @@ void register_vehicles3D();
 Vehicles3D* vehicles3D(WorldData& world);
 // The world teardown's part: every vehicle's constraint, the listeners, the blocks.
 void release_vehicles3D(WorldData& world);
+// The physics entity's detach: every built vehicle's constraint goes, the vehicle pending; the
+// records, listeners and event blocks stay.
+void unbuild_vehicles3D(WorldData& world);
 // The resolve's part, after the body batches: vehicles whose body went or was rebuilt are torn
 // down and marked pending; each pending vehicle is torn down and built again.
 void vehicles3D_resolve(WorldData& world, Physics3DData& p);

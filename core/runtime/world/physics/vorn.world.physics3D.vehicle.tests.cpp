@@ -1381,6 +1381,28 @@ void operations_on_nothing() {
          built(w, car) && wheel3D_find(bare, nullptr) && flag(kWheel3DModifier, bare, "contact") && transform::data(bare) == nullptr);
 }
 
+// The world's physics entity removed under a built car: the car lets go of its vehicle, its
+// record staying for its row.
+void physics_removal_unbuilds() {
+  ScopedUniverse scope;
+  World w = make_world("p3d.vehicle.nophysics");
+  floor_of(w);
+  Entity v = vehicle_on(w, car_body(w));
+  std::vector<Entity> wheels = wheels_of(w, v, 4);
+  tick(w, kDt, 3);
+  const bool before = built(w, v) && wheel3D_find(wheels[0], nullptr);
+  entity::destroy(physics3D_entity(w));
+  rows::settle(w);
+  tick(w, kDt, 3);
+  EXPECT("the removal releases the vehicle; its record and its wheels' stay, no wheel built",
+         before && rec(w, v) && !rec(w, v)->constraint && rec(w, v)->pending && wrec(w, wheels[0]) && wrec(w, wheels[0])->index == -1 &&
+             !wheel3D_find(wheels[0], nullptr));
+  modifier_destroy(kVehicle3DModifier, v);
+  rows::settle(w);
+  EXPECT("the row's later removal takes the record", !rec(w, v));
+  destroy(w);
+}
+
 void register_physics3D_vehicle_tests() {
   test::register_test("physics3D.vehicle", "builds wait for the body and warn once; wheelless vehicles stay silent", build_retried_until_body);
   test::register_test("physics3D.vehicle", "generated and listed differentials and anti-roll bars, at most 8", differentials_and_bars);
@@ -1407,6 +1429,7 @@ void register_physics3D_vehicle_tests() {
   test::register_test("physics3D.vehicle", "scene: the preset's layer is the wheels' tester layer", preset_layers_for_wheels);
   test::register_test("physics3D.vehicle", "wheel frames fall back", wheel_frames_fall_back);
   test::register_test("physics3D.vehicle", "operations on entity 0, dead entities and loose wheels", operations_on_nothing);
+  test::register_test("physics3D.vehicle", "removing the world's physics entity releases the vehicles", physics_removal_unbuilds);
 }
 
 VORN_TEST_REGISTRAR(register_physics3D_vehicle_tests);
