@@ -586,12 +586,21 @@ void tooltips() {
       {"the percents, x then y", "percent | 30.0 70.0"},
       {"the contain words", "row nowrap middle (0x2)"},
       {"the behave words", "hfill vcenter (0xa0)"},
+      {"the child counts on their labelled row", "\n| children | 0    0 with internal |\n"},
       {"the focus mark on a row of its own", "\n| | focused |\n"},
       {"the mark on a row of its own", "\n| | marked |\n"},
   };
   for (const Want& w : wants)
     EXPECT(std::string("ui: a control's tooltip shows ") + w.what, tip.find(w.text) != std::string::npos);
   EXPECT("ui: ... and no mark it does not carry", !tip.empty() && tip.find("captured") == std::string::npos);
+  {
+    // The tree row's state column, with the pointer away from every row.
+    const std::string panel_text = text_at(f, 890, 890);
+    const size_t row = panel_text.find("| > tip.root |");
+    const std::string line = row == std::string::npos ? "" : panel_text.substr(row, panel_text.find('\n', row) - row);
+    EXPECT("ui: the control's tree row names its state, focus included (" + line + ")",
+           line.find("| clip focused  |") != std::string::npos);
+  }
   const std::string hidden = hover_down(f, 60, "tip.plain vorn: ui/control    #", "clip region");
   EXPECT("ui: a hidden control's tooltip says hidden, no input, unset flags, a height-only percent, and no drag or marks",
          hidden.find("hidden") != std::string::npos && hidden.find("percent | 0.0 70.0") != std::string::npos &&
