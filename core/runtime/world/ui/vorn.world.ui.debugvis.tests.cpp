@@ -232,6 +232,8 @@ void destroyed_context() {
 
 // --- controls ----------------------------------------------------------------------------------
 
+std::string text_at(Frame& f, f32 x, f32 y);
+
 void control_tree() {
   UIStage stage;
   PanelScope scope;
@@ -260,6 +262,22 @@ void control_tree() {
   }
   const std::vector<Control> roots{ctx.debug_control, root, other};
   EXPECT("without a filter: a closed row per live root, in drawing order", shown == roots && closed);
+
+  // Opened with a double click, the root lists its children, but not the one destroyed this tick.
+  f32 root_y = -1;
+  for (f32 y = 2; y < f.size.y && root_y < 0; y += 3)
+    if (text_at(f, 60, y).find("tree.root vorn: ui/control") != std::string::npos) root_y = y;
+  f.click(60, root_y, panel);
+  f.click(60, root_y, panel);
+  f.move(f.size.x - 10, f.size.y - 10);
+  f.frame(panel);
+  bool opened = false, dead_listed = false, child_listed = false;
+  for (const uiv::ControlRow& r : uiv::state().drawn.controls) {
+    opened = opened || (r.control == root && r.open);
+    child_listed = child_listed || r.control == child;
+    dead_listed = dead_listed || r.control == dead;
+  }
+  EXPECT("opened, a root lists its children but not one destroyed this tick", root_y > 0 && opened && child_listed && !dead_listed);
 
   strcpy(uiv::state().filter.InputBuf, "needle");
   uiv::state().filter.Build();
