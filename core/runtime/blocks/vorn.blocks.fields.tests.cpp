@@ -85,15 +85,27 @@ void options() {
          field_array_count(block, inst, 2) == 2 && field_value_at(block, inst, 2, 0).as.option == id("gamma") &&
              field_value_at(block, inst, 2, 1).as.option == id("beta"));
   {
-    const char* text = "block = { types = [ { name = \"Pick\" options = [ { value = \"first\" tags = [] } { value = \"second\" tags = [] } ] } ]\n"
-                       " fields = [ { name = \"pick\" type = \".Pick\" } ] }";
-    bool defined = false;
-    i32 said = vorn::test::count_problem_lines("", [&] { defined = define_text("opt.nodefault.block", text); });
-    BlockStruct nd = create(id("opt.nodefault.block"));
-    BlockInstance nx = add(nd);
-    EXPECT("an option field without a default takes its first option, with no line",
-           defined && said == 0 && field_value(nd, nx, 0).as.option == id("first"));
-    destroy(nd);
+    struct NoDefault {
+      const char* name;
+      const char* block;
+      const char* options;
+      ID32 read;
+    };
+    const NoDefault cases[] = {
+        {"an option field without a default takes its first option, with no line", "opt.nodefault.block",
+         "{ value = \"first\" tags = [] } { value = \"second\" tags = [] }", id("first")},
+        {"an option field of a type with no options reads no option, with no line", "opt.nooptions.block", "", 0},
+    };
+    for (const NoDefault& c : cases) {
+      const std::string text = std::string("block = { types = [ { name = \"Pick\" options = [ ") + c.options + " ] } ]\n" +
+                               " fields = [ { name = \"pick\" type = \".Pick\" } ] }";
+      bool defined = false;
+      i32 said = vorn::test::count_problem_lines("", [&] { defined = define_text(c.block, text.c_str()); });
+      BlockStruct nd = create(id(c.block));
+      BlockInstance nx = add(nd);
+      EXPECT(c.name, defined && said == 0 && field_value(nd, nx, 0).as.option == c.read);
+      destroy(nd);
+    }
   }
   push_option(block, 0, 0, glass, keys, values);
   push_option(block, 0, 0, metal, none, none);
@@ -871,6 +883,10 @@ void values_by_path() {
   BlockInstance ai = add(arr);
   field_array_add(arr, ai, 0);
   field_array_add(arr, ai, 0);
+  for (const char* at_element : {"values.0", "values.1"})
+    field_path_set(arr, ai, field_path_from_cstr(arr, ai, at_element), number(at_element[7] == '0' ? 20.0 : 21.0));
+  EXPECT("path writes land in the elements they name, the first one too",
+         field_value_at(arr, ai, 0, 0).as.float64 == 20.0 && field_value_at(arr, ai, 0, 1).as.float64 == 21.0);
   field_set_value(arr, ai, 0, 1, number(8.0));
   BlockFieldPath second = field_path_from_cstr(arr, ai, "values.1");
   field_reset_to_default(arr, ai, second);

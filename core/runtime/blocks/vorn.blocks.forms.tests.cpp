@@ -485,6 +485,22 @@ void binary_form() {
   destroy(ap);
   destroy(ab);
 
+  // Elements whose ids were set empty are each read back as an element of their own.
+  BlockStruct eb = create(arr);
+  BlockInstance ei = add(eb);
+  field_array_clear(eb, ei, 0);
+  for (i32 e = 0; e < 2; ++e) {
+    field_array_add(eb, ei, 0);
+    set_num(eb, ei, 0, 7 + e, e);
+    field_array_set_element_id(eb, ei, 0, e, BlockElementId{});
+  }
+  BlockStruct ep = parse_bytes(bytes_of(eb));
+  BlockInstance epi = first(ep);
+  EXPECT("elements with empty ids read back as two elements, values in place",
+         field_array_count(ep, epi, 0) == 2 && num(ep, epi, 0, 0) == 7.0 && num(ep, epi, 0, 1) == 8.0);
+  destroy(ep);
+  destroy(eb);
+
   // Variants: saved and parsed, and replaced by parse_onto row by row.
   ID32 odd = variant_tag("odd"), even = variant_tag("even");
   BlockStruct vb = create(test);
@@ -967,6 +983,25 @@ void text_form() {
     destroy(r6);
   }
   for (BlockStruct blk : {r1, r2, r3, r4, r5}) destroy(blk);
+  // A link's text: its address's ids one a line, the list closed at the field's own indent.
+  {
+    define_text("vorn: blocks/test/forms_link.block", R"(block = { fields = [ { name = "link" type = "link" } ] })");
+    BlockStruct kb = create(id("vorn: blocks/test/forms_link.block"));
+    BlockInstance kx = add(kb);
+    vn::Array<core::UUID> ids(vn::scratch_allocator());
+    vn::array::push(ids, core::UUID{1, 2});
+    vn::array::push(ids, core::UUID{3, 4});
+    set_as(kb, kx, "link", FT::link, BlockLink{make_address(ids), {0, 0, 0}});
+    std::string lines;
+    for (const core::UUID& u : ids) {
+      char t[37];
+      core::uuid_to_string(u, t);
+      lines += std::string("    \"") + t + "\"\n";
+    }
+    const std::string got = instance_vn(kb, kx, false);
+    EXPECT("a link's text: an id a line, the list closed at the field's indent", got == "{\n  link = [\n" + lines + "  ]\n}");
+    destroy(kb);
+  }
   // The whole text of a row holding a cleared array, a removed element's id and an object
   // element, and of its block: each nesting level two spaces deeper.
   {

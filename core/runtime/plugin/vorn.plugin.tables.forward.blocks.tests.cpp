@@ -225,7 +225,14 @@ void addresses_and_types() {
          vnRange in{(void*)ids, 3, 0, sizeof(vnUUID)};
          const std::string slot = logged([&] { t()->blocks_log_address_path(&in); });
          const std::string engine = logged([&] { bs::log_uuid_path(path); });
-         return slot == engine && slot.find("`3` elements") != std::string::npos && slot.find("`2`") != std::string::npos;
+         // Each element's line names its id.
+         bool named = true;
+         for (const core::UUID& u : path) {
+           char text[37];
+           core::uuid_to_string(u, text);
+           named = named && slot.find(text) != std::string::npos;
+         }
+         return slot == engine && named && slot.find("`3` elements") != std::string::npos && slot.find("`2`") != std::string::npos;
        }},
       {"blocks_define (the text read up to length)",
        [] {

@@ -363,6 +363,7 @@ void edges() {
   EXPECT("set_visible on a dead control changes nothing", !t->world_ui_control_valid(dead));
   EXPECT("a context entity without a UI answers false and 0", !t->world_ui_has(cv.camera) && t->world_ui_get_focused(cv.camera) == 0 &&
                                                                    t->world_ui_get_control_count(cv.camera) == 0);
+  EXPECT("... and no captured or marked control", t->world_ui_get_captured(cv.camera) == 0 && t->world_ui_get_marked(cv.camera) == 0);
 }
 
 void _vorn_test_register_plugin_tables_ui() {

@@ -1413,12 +1413,15 @@ void registerRunTests() {
     // Instances live in cells: each one traced as made (kind 2) is traced again when its cell is
     // given back (kind 3), by the same address.
     static std::set<void*> made, freed;
+    static std::map<void*, std::string> freed_as;
     made.clear();
     freed.clear();
+    freed_as.clear();
     ScriptVM t;
     t.vm->config.traceFn = [](WrenVM*, int kind, const char* text, double, void* memory) {
       if (kind == 2 && text != nullptr && std::string(text).rfind("[Dot]", 0) == 0) made.insert(memory);
       if (kind == 3) freed.insert(memory);
+      if (kind == 3) freed_as[memory] = text != nullptr ? std::string(text, strnlen(text, 64)) : "(null)";
     };
     t.vm->config.trackAllocations = 1;
     bool ran = t.run("class Dot {\n  construct new() {}\n}\nvar keep = []\nfor (i in 0...100) keep.add(Dot.new())\n") ==
@@ -1432,6 +1435,9 @@ void registerRunTests() {
     EXPECT(("100 instances traced as made, and each as freed: " + std::to_string(made.size()) + ", " +
             std::to_string(seen)).c_str(),
            ran && made.size() == 100 && seen == 100);
+    size_t tagged = 0;
+    for (void* memory : made) tagged += freed_as.count(memory) && freed_as[memory].rfind("[deallocate]", 0) == 0;
+    EXPECT("and each instance's free is traced with the text of a free", tagged == 100);
   });
 
   vorn::test::register_test("script", "a traced allocation lists the frames that made it", [] {

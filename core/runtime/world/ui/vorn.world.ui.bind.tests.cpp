@@ -197,6 +197,7 @@ void class_case() {
        "UI.create(" + FRESH + ", 10, 20, 300, 200, 5, " + CAM + ")\nreturn [UI.has(" + FRESH + "), UI.get_pos(" + FRESH +
            "), UI.get_size(" + FRESH + ")]",
        "[true, [10, 20, 5], [300, 200]]"},
+      {"and destroyed by a script", "UI.destroy(" + FRESH + ")\nreturn UI.has(" + FRESH + ")", "false"},
       {"the colour space after linear", "UI.set_color_space(" + UIE + ", \"linear\")\nreturn UI.get_color_space(" + UIE + ")", "linear"},
       {"after inherit", "UI.set_color_space(" + UIE + ", \"inherit\")\nreturn UI.get_color_space(" + UIE + ")", "inherit"},
       {"after another name", "UI.set_color_space(" + UIE + ", \"display-p3\")\nreturn UI.get_color_space(" + UIE + ")", "srgb"},

@@ -232,6 +232,8 @@ void destroyed_context() {
 
 // --- controls ----------------------------------------------------------------------------------
 
+std::string text_at(Frame& f, f32 x, f32 y);
+
 void control_tree() {
   UIStage stage;
   PanelScope scope;
@@ -260,6 +262,22 @@ void control_tree() {
   }
   const std::vector<Control> roots{ctx.debug_control, root, other};
   EXPECT("without a filter: a closed row per live root, in drawing order", shown == roots && closed);
+
+  // Opened with a double click, the root lists its children, but not the one destroyed this tick.
+  f32 root_y = -1;
+  for (f32 y = 2; y < f.size.y && root_y < 0; y += 3)
+    if (text_at(f, 60, y).find("tree.root vorn: ui/control") != std::string::npos) root_y = y;
+  f.click(60, root_y, panel);
+  f.click(60, root_y, panel);
+  f.move(f.size.x - 10, f.size.y - 10);
+  f.frame(panel);
+  bool opened = false, dead_listed = false, child_listed = false;
+  for (const uiv::ControlRow& r : uiv::state().drawn.controls) {
+    opened = opened || (r.control == root && r.open);
+    child_listed = child_listed || r.control == child;
+    dead_listed = dead_listed || r.control == dead;
+  }
+  EXPECT("opened, a root lists its children but not one destroyed this tick", root_y > 0 && opened && child_listed && !dead_listed);
 
   strcpy(uiv::state().filter.InputBuf, "needle");
   uiv::state().filter.Build();
@@ -586,12 +604,21 @@ void tooltips() {
       {"the percents, x then y", "percent | 30.0 70.0"},
       {"the contain words", "row nowrap middle (0x2)"},
       {"the behave words", "hfill vcenter (0xa0)"},
+      {"the child counts on their labelled row", "\n| children | 0    0 with internal |\n"},
       {"the focus mark on a row of its own", "\n| | focused |\n"},
       {"the mark on a row of its own", "\n| | marked |\n"},
   };
   for (const Want& w : wants)
     EXPECT(std::string("ui: a control's tooltip shows ") + w.what, tip.find(w.text) != std::string::npos);
   EXPECT("ui: ... and no mark it does not carry", !tip.empty() && tip.find("captured") == std::string::npos);
+  {
+    // The tree row's state column, with the pointer away from every row.
+    const std::string panel_text = text_at(f, 890, 890);
+    const size_t row = panel_text.find("| > tip.root |");
+    const std::string line = row == std::string::npos ? "" : panel_text.substr(row, panel_text.find('\n', row) - row);
+    EXPECT("ui: the control's tree row names its state, focus included (" + line + ")",
+           line.find("| clip focused  |") != std::string::npos);
+  }
   const std::string hidden = hover_down(f, 60, "tip.plain vorn: ui/control    #", "clip region");
   EXPECT("ui: a hidden control's tooltip says hidden, no input, unset flags, a height-only percent, and no drag or marks",
          hidden.find("hidden") != std::string::npos && hidden.find("percent | 0.0 70.0") != std::string::npos &&

@@ -354,7 +354,17 @@ void resources() {
   i32 lines = warnings("render target of a", [&] { big = ui::render_target_size(glm::vec2(100000, 300), 1.0f); });
   EXPECT("a target past the largest image side or the memory cap is clamped with one warning",
          lines == 1 && big.x <= ui::kImageSideMax && (i64)big.x * big.y * 4 <= ui::kTargetBytesMax);
-  EXPECT("a density below 1 or NaN reads 1", ui::render_target_size(glm::vec2(10, 20), std::nan("")) == glm::ivec2(20, 40));
+  // Two pixels a canvas unit, times the display's density; a density below 1 or NaN reads 1.
+  const struct {
+    const char* name;
+    f32 density;
+    glm::ivec2 size;
+  } densities[] = {
+      {"a density of NaN reads 1", std::nanf(""), glm::ivec2(20, 40)},
+      {"a density below 1 reads 1", 0.5f, glm::ivec2(20, 40)},
+      {"a density of 2 doubles the target's sides", 2.0f, glm::ivec2(40, 80)},
+  };
+  for (const auto& d : densities) EXPECT(d.name, ui::render_target_size(glm::vec2(10, 20), d.density) == d.size);
 
   // A world render draws the UI first and commits it before the submission; a deferred one
   // commits at the deferred finish.

@@ -1042,6 +1042,22 @@ void modifiers() {
   wire::dispatch();
   EXPECT("with it on a press sends the entity's tagged handle on the channel of index 1", sent == 1);
   wire::disconnect(conn);
+  {
+    // A press of the control itself sends on index 1, its release on index 2.
+    ui::control_set_allow_input(cb, true);
+    u32 pressed = 0, released = 0;
+    const u64 tagged = core::tag(b, core::Tag::entity);
+    auto on_press = wire::connect(wire::make_id(ui::kControlModifierName, 1), [&](u64 payload, u32, u32) { pressed += payload == tagged; });
+    auto on_release = wire::connect(wire::make_id(ui::kControlModifierName, 2), [&](u64 payload, u32, u32) { released += payload == tagged; });
+    ui::control_on_press(*ctx, cb, 1, 0, 0, 0);
+    wire::dispatch();
+    const bool press_only = pressed == 1 && released == 0;
+    ui::control_on_release(*ctx, cb, 1, 0, 0, 0);
+    wire::dispatch();
+    EXPECT("a press of the control sends on index 1 and its release on index 2", press_only && pressed == 1 && released == 1);
+    wire::disconnect(on_press);
+    wire::disconnect(on_release);
+  }
 
   modifier_destroy(ui::kControlModifier, a);
   test_support::deliver_queued();

@@ -423,6 +423,10 @@ void texts() {
     blocks::field_set<blocks::BlockStruct>(row(window).block, row(window).instance, field_of(row(window), "localization"), -1, record);
     const std::string bare = ui::control_shown_text(window);
     const i32 args = field_of(lr, "args");
+    blocks::field_array_resize(lr.block, lr.instance, args, 1);
+    blocks::field_set<ID32>(lr.block, lr.instance, args, 0, id("Ada"));
+    const std::string one = ui::control_shown_text(window);
+    EXPECT(fmt::format("{}: with one argument only its placeholder is filled ({})", layout.block, one), one == "{1}, Ada! {2}");
     blocks::field_array_resize(lr.block, lr.instance, args, 2);
     blocks::field_set<ID32>(lr.block, lr.instance, args, 0, id("Ada"));
     blocks::field_set<ID32>(lr.block, lr.instance, args, 1, id("Hello"));

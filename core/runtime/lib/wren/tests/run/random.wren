@@ -67,6 +67,16 @@ for (i in 0...1000) {
   if (scaled % 2 == 1) odd = true
 }
 Sys.print(sum > 400 && sum < 600 && lowBits && odd && whole) // expect: true
+// A float draw is the next two int draws: all 32 bits of the first above the low 21 of the second.
+var split = true
+for (seed in 1..64) {
+  var f = Random.new(seed).float() * 9007199254740992
+  var words = Random.new(seed)
+  var high = words.int()
+  var low = words.int() % 2097152
+  if ((f / 2097152).floor != high || f % 2097152 != low) split = false
+}
+Sys.print(split) // expect: true
 // A list seed of one set bit at a tap of the recurrence: the first two draws, worked out by
 // hand (the first draw reads words 0, 9 and 13 and writes word 15).
 var oneBit = Fn.new {|at|
