@@ -28,7 +28,9 @@
 # "render.sprite" (a quad drawn with the sprite basis), "vfx.render" (the particle renderers),
 # "world.sprite" (the sprite system on real buffers), "instancing" (its "gpu" case) and
 # "draw" (a draw context's commits read back; the null run checks that its cases skip for the
-# device) and "plugin.draw.gl" (a plugin's quad through the draw table, read back).
+# device) and "plugin.draw.gl" (a plugin's quad through the draw table, read back) and
+# "script.render.window" (the window and display queries against SDL's answers for the window)
+# and the "debug views" case of "world.ui.draw" (the UI overlay beside the pointer in the window).
 set -uo pipefail
 mode="${1:?none, null, gl or vulkan}"
 vorn="$(realpath "${2:?path to vorn}")"
@@ -214,6 +216,19 @@ case "$mode" in
       >"$out" 2>&1
     checked_run $?
     grep -qF " plugin.draw.gl / PASS  red at 2,3" "$out" || fail "no passed check of the plugin's draw"
+    # The window and display queries of the script bindings against what SDL reports for the
+    # project's window.
+    bash "$xvfb_run" env SDL_VIDEODRIVER=x11 "$vorn" run "$project" --run-tests=script.render.window \
+      >"$out" 2>&1
+    checked_run $?
+    grep -qF " script.render.window / PASS  size, pixels, ratio and DPI as SDL reports them" "$out" ||
+      fail "no passed check of the window queries"
+    # The UI's debug overlay beside the pointer, turned where the window's edges are near.
+    bash "$xvfb_run" env SDL_VIDEODRIVER=x11 "$vorn" run "$project" --run-tests="world.ui.draw-debug?views" \
+      >"$out" 2>&1
+    checked_run $?
+    grep -qF " world.ui.draw / PASS  near the right edge it ends at the pointer" "$out" ||
+      fail "no passed check of the overlay beside the pointer"
     # A mode-1 UI with a button and a clipped child, its target read back.
     bash "$xvfb_run" env SDL_VIDEODRIVER=x11 "$vorn" run "$project" --run-tests=world.ui.render \
       >"$out" 2>&1

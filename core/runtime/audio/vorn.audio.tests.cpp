@@ -215,6 +215,98 @@ void register_module() {
              child.out.find(std::string("[") + r.expected + "]") != std::string::npos);
   });
 
+  // Every `vorn.audio` setting's fallback (no `vorn.audio` block, or a block without the
+  // field) and a value given: read as the mixer's state, the loudness target (left alone when
+  // the meter is off) and the device hints a device start sets (SDL's dummy audio driver).
+  vorn::test::register_test("audio", "each audio setting's fallback and a value given", [] {
+    const char* what = "each audio setting's fallback and a value given";
+    if (!config::initialized()) return VORN_SKIP(kSuite, what, "the config module is not started");
+#if defined(VORN_TEST_TSAN)
+    return VORN_SKIP(kSuite, what, "a forked child cannot start threads under ThreadSanitizer");
+#endif
+    struct Row {
+      const char* what;
+      const char* fields;  // the block's fields; null: no block registered
+      const char* values;  // the settings set, as `key number` pairs
+      const char* expected;
+    };
+    const char* all =
+        "{ name = \"sample_rate\" type = \"number\" } { name = \"buffer_frames\" type = \"number\" }"
+        " { name = \"channels\" type = \"number\" } { name = \"max_voices\" type = \"number\" }"
+        " { name = \"master_volume\" type = \"number\" } { name = \"raw_stream\" type = \"boolean\" }"
+        " { name = \"loudness_meter\" type = \"boolean\" } { name = \"loudness_target\" type = \"number\" }"
+        " { name = \"true_peak_limit\" type = \"number\" }";
+    // state: rate, buffer, channels, voices, volume; loudness target and limit; the frames and
+    // raw stream hints
+    const Row rows[] = {
+        {"no block: every fallback", nullptr, "", "44100 1024 2 128 1.00 | -23.0 -1.0 | 1024 0"},
+        {"a block without the fields: the same", "{ name = \"unused\" type = \"number\" }", "",
+         "44100 1024 2 128 1.00 | -23.0 -1.0 | 1024 0"},
+        {"every value given", all,
+         "sample_rate 22050 buffer_frames 256 channels 1 max_voices 3 master_volume 0.5 raw_stream 1 loudness_meter 1 "
+         "loudness_target -16 true_peak_limit -2",
+         "22050 256 1 3 0.50 | -16.0 -2.0 | 256 1"},
+        {"the meter off leaves the target alone",
+         "{ name = \"loudness_meter\" type = \"boolean\" } { name = \"loudness_target\" type = \"number\" }"
+         " { name = \"true_peak_limit\" type = \"number\" }",
+         "loudness_meter 0 loudness_target -16 true_peak_limit -2",
+         "44100 1024 2 128 1.00 | 9.0 9.0 | 1024 0"},
+    };
+    Offline o;
+    shutdown();
+    for (const Row& r : rows) {
+      vorn::test::TempDir temp;
+      if (r.fields) vorn::test::put_file(temp.at("audio.block.vn"), std::string("block = { fields = [ ") + r.fields + " ] }");
+      vorn::test::ChildResult child = vorn::test::run_child(
+          [&] {
+            if (r.fields) {
+              config::set_project_root(temp.path.c_str());
+              const char list[] =
+                  "configs = [ { config_id = \"vorn.audio\" block_type = \"vorn: config/test/audio.config\""
+                  " def = \"audio.block.vn\" } ]";
+              if (config::load_entry_configs("audio settings", list, strlen(list)) != 1) vorn::test::child_exit(3);
+            }
+            char key[64];
+            f64 value = 0;
+            int used = 0;
+            for (const char* at = r.values; sscanf(at, "%40s %lf%n", key, &value, &used) == 2; at += used) {
+              const std::string name = std::string("vorn.audio.") + key;
+              if (!strcmp(key, "raw_stream") || !strcmp(key, "loudness_meter"))
+                config::set_bool(name.c_str(), value != 0);
+              else if (!strcmp(key, "master_volume") || !strcmp(key, "loudness_target") || !strcmp(key, "true_peak_limit"))
+                config::set_number(name.c_str(), value);
+              else
+                config::set_int32(name.c_str(), (i32)value);
+            }
+            loudness::set_target(9.0, 9.0);
+            init_with(mixer::OFFLINE);
+            AudioState s;
+            state(s);
+            char line[160];
+            snprintf(line, sizeof line, "%u %u %u %u %.2f | %.1f %.1f", s.sample_rate, s.buffer_frames, s.channels, s.max_active,
+                     s.master_volume, loudness::target(), loudness::true_peak_limit());
+            shutdown();
+            // The hints go out before a device opens; the dummy driver opens one anywhere.
+            SDL_SetHint("SDL_AUDIODRIVER", "dummy");
+            SDL_SetHint("SDL_AUDIO_DEVICE_SAMPLE_FRAMES", "77");
+            SDL_SetHint("SDL_AUDIO_DEVICE_RAW_STREAM", "2");
+            init_with(mixer::AUTO);
+            const char* frames = SDL_GetHint("SDL_AUDIO_DEVICE_SAMPLE_FRAMES");
+            const char* raw = SDL_GetHint("SDL_AUDIO_DEVICE_RAW_STREAM");
+            const std::string hints = std::string(frames ? frames : "-") + " " + (raw ? raw : "-");
+            shutdown();
+            fflush(stdout);
+            printf("\n[%s | %s]\n", line, hints.c_str());
+            fflush(stdout);
+            vorn::test::child_exit(0);
+          },
+          vorn::test::kChildStdout);
+      const size_t open = child.out.rfind('[');
+      const std::string got = open == std::string::npos ? child.out : child.out.substr(open + 1, child.out.find(']', open) - open - 1);
+      EXPECT(std::string(r.what) + ": " + r.expected + " (got " + got + ")", child.clean() && got == r.expected);
+    }
+  });
+
   // The device hints the module sets before it opens a device.
   vorn::test::register_test("audio", "device hints", [] {
     const char* names[2] = {"SDL_AUDIO_DEVICE_SAMPLE_FRAMES", "SDL_AUDIO_DEVICE_RAW_STREAM"};

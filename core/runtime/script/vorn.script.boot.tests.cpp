@@ -32,6 +32,7 @@
 #include "core/runtime/script/vorn.script.h"
 #include "core/runtime/script/vorn.script.input.h"
 #include "core/runtime/script/vorn.script.io.h"
+#include "core/runtime/script/vorn.script.io.tests.h"
 #include "core/runtime/script/vorn.script.project.tests.h"
 #include "core/runtime/strings/vorn.strings.intern.h"
 #include "core/runtime/blocks/vorn.blocks.h"
@@ -679,6 +680,46 @@ void register_boot_release() {
                        "compile 1 assets") &&
                !vorn::io::exists(parcel.c_str()));
     if (failed.exit_code != 1) spdlog::info("{}\n", failed.out);
+  });
+
+  // The entry's asset type names reach the release runtime's constructor, which hands them to
+  // `Assets.handle_loaders`: read from a stand-in of "vorn: assets" in a child (the start turns
+  // the debugger off for good and keeps the runtime it makes).
+  vorn::test::register_test("boot.release", "the entry's type names reach the runtime", [] {
+    struct Row {
+      const char* what;
+      std::vector<const char*> types;
+      const char* expected;
+    };
+    const Row rows[] = {
+        {"two names, in order", {"vorn: type/input.asset", "vorn: type/block_def.asset"}, "[vorn: type/input.asset, vorn: type/block_def.asset]"},
+        {"none", {}, "[]"},
+    };
+    for (const Row& r : rows) {
+      vorn::test::ChildResult child = vorn::test::run_child(
+          [&] {
+            vorn::script::io::testing::ScriptVM vm;
+            if (!vm.interpret("vorn: assets", "class Assets {\n  static handle_loaders(types) { __types = types }\n"
+                                              "  static types { __types }\n}\n"))
+              vorn::test::child_exit(3);
+            vorn::script::exchange_vm_for_tests(vm.vm);
+            ReleaseEntry e;
+            e.module = "game";
+            e.renderer = "none";
+            e.command_line = "\"vorn\" \"run\" \"--release\"";
+            e.types = r.types.data();
+            e.type_count = (u32)r.types.size();
+            if (!init_release_runtime_script(e)) vorn::test::child_exit(4);
+            if (!vm.interpret("read", "import \"vorn: assets\" for Assets\nvar R = Assets.types.toString\n")) vorn::test::child_exit(5);
+            printf("\ntypes %s\n", vm.text_of("read", "R").c_str());
+            fflush(stdout);
+            vorn::test::child_exit(0);
+          },
+          vorn::test::kChildStdout);
+      const std::string want = std::string("types ") + r.expected + "\n";
+      EXPECT(std::string(r.what) + ": Assets.handle_loaders is given " + r.expected + " (exit " + std::to_string(child.exit_code) + ")",
+             child.clean() && child.out.find(want) != std::string::npos);
+    }
   });
 
   vorn::test::register_test("boot.release", "entry inputs, a broken entry or renderer, a damaged parcel", [] {

@@ -1,6 +1,9 @@
 // Suite "script.render": the render binder and its readers, and the `Render` and `Image`
 // classes of "vorn: render" run from scripts on the recording device (which keeps what it is
-// given, so buffers, images and uploads can be read back).
+// given, so buffers, images and uploads can be read back). Suite "script.render.window": the
+// window and display queries against what SDL reports, in a project run with a window.
+
+#include <SDL2/SDL.h>
 
 #include <cmath>
 #include <cstring>
@@ -1205,6 +1208,53 @@ class Game {
     if (r.exit_code != 0 || !has(r, "submitted 3")) spdlog::info("{}\n", r.out);
   });
 }
+
+// With a window (a project run under a video driver), the window and display queries read
+// what SDL reports for it: its size, its size in pixels and their ratio, the display's DPI,
+// the window's state; hiding and showing it reach SDL.
+static void register_script_render_window() {
+  vorn::test::register_test("script.render.window", "the queries read the window", [] {
+    constexpr const char* kSuite = "script.render.window";  // the lines EXPECT writes
+    const char* what = "the queries read the window";
+    namespace bind = vorn::runtime::game::bind;
+    SDL_Window* window = bind::state().window;
+    if (!window) return VORN_SKIP(kSuite, what, "no window (a project run under a video driver makes one)");
+    RenderScript t;
+    if (!t.module_ok) return VORN_SKIP(kSuite, what, "the render module did not compile");
+    int w = 0, h = 0, pw = 0, ph = 0;
+    SDL_GetWindowSize(window, &w, &h);
+    SDL_GetWindowSizeInPixels(window, &pw, &ph);
+    float ddpi = 0.0f;
+    const int display = SDL_GetWindowDisplayIndex(window);
+    // A display without a DPI reads as 96.
+    const double dpi = display >= 0 && SDL_GetDisplayDPI(display, &ddpi, nullptr, nullptr) == 0 && ddpi > 0.0f ? ddpi : 96.0;
+    // A configured window scale gives the size before it, when the pixels match the points.
+    const double scale = bind::window_scale();
+    const int sw = scale > 0.0 && pw == w ? (int)std::ceil(w / scale) : w, sh = scale > 0.0 && pw == w ? (int)std::ceil(h / scale) : h;
+    char numbers[160];
+    snprintf(numbers, sizeof numbers, "var ratio = %.17g\nvar dpi = %.17g\n", w > 0 ? (double)pw / (double)w : 0.0, dpi);
+    const std::string got = t.eval(std::string(numbers) +
+                                   "[Render.window_w(), Render.window_h(), Render.drawable_w(), Render.drawable_h(), "
+                                   "(Render.drawable_ratio() - ratio).abs < 1e-9, (Render.display_dpi() - dpi).abs < 1e-9, "
+                                   "(Render.display_scale() - dpi / 96).abs < 1e-9]");
+    const std::string want = "[" + std::to_string(sw) + ", " + std::to_string(sh) + ", " + std::to_string(pw) + ", " +
+                             std::to_string(ph) + ", true, true, true]";
+    EXPECT("size, pixels, ratio and DPI as SDL reports them: " + want + " (got " + got + ")", w > 0 && h > 0 && got == want);
+    // The window's state is the SDL layer's (active from its creation); hiding it and showing
+    // it again reach SDL's flags.
+    const std::string state = t.eval("Render.window_state()");
+    EXPECT("the window state is the SDL layer's, not 0 (got " + state + ")",
+           bind::window_state() != 0 && state == std::to_string(bind::window_state()));
+    auto hidden = [&] { return (SDL_GetWindowFlags(window) & SDL_WINDOW_HIDDEN) != 0; };
+    const bool was_hidden = hidden();
+    t.eval("Render.window_hide(true)");
+    const bool after_hide = hidden();
+    t.eval("Render.window_hide(false)");
+    EXPECT("Render.window_hide(true) hides the shown window, (false) shows it again", !was_hidden && after_hide && !hidden());
+  });
+}
+
 VORN_TEST_REGISTRAR(register_script_render);
+VORN_TEST_REGISTRAR(register_script_render_window);
 
 }}  // namespace VORN_UNIT

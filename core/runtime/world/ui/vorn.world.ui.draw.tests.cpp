@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "core/runtime/bind/vorn.runtime.sdl3.h"
 #include "core/runtime/render/vorn.draw.testing.h"
 #include "core/runtime/render/vorn.render.text.h"
 #include "core/runtime/vorn.runtime.clock.h"
@@ -696,6 +697,47 @@ void debug_views() {
     const glm::vec4 box = bounds_of(box_colour, nullptr);
     EXPECT("the overlay's text is drawn one above its box, 8 in from its left edge, in a room of the box's size",
            same1(text_depth, (f32)sctx.node_count + 2.0f) && same1(room.x, box.x + 8.0f) && same1(room.z, box.z) && same1(room.w, box.w));
+    // Beside the pointer in a window: right of it and above it (the canvas's y is up), turned to
+    // its left where the window's right edge is near, and below it near the window's top when
+    // there is room below.
+    i32 wn = 0, hn = 0;
+    runtime::game::bind::window_size(&wn, &hn);
+    if (wn <= 0 || hn <= 0) {
+      VORN_SKIP(kSuite, "debug views: the overlay beside the pointer", "no window (a project run under a video driver makes one)");
+    } else {
+      const i32 kept_x = input::mouse_x(), kept_y = input::mouse_y();
+      auto box_at = [&](i32 x, i32 y) {
+        input::feed_mouse_move(x, y, 0, 0, 0.0, 0);
+        draw::clear(one.ctx);
+        ui::render_debug_overlay(sctx);
+        return bounds_of(box_colour, nullptr);
+      };
+      const glm::vec4 first = box_at(20, hn - 20);
+      const i32 tw = (i32)first.z, th = (i32)first.w;
+      struct Spot {
+        const char* what;
+        i32 x, y;  // in the window, from its top left
+        bool left, below;
+      };
+      const Spot spots[] = {
+          {"away from the edges the box starts at the pointer", 20, hn - 20, false, false},
+          {"near the right edge it ends at the pointer", wn - 20, hn - 20, true, false},
+          {"near the top, with room below, it hangs below the pointer", 20, 10, false, true},
+          {"just the box's width from the right edge it still starts at the pointer", wn - tw, hn - 20, false, false},
+          {"just the box's height from the top it still stays above the pointer", 20, th, false, false},
+      };
+      for (const Spot& p : spots) {
+        const glm::vec4 at = box_at(p.x, p.y);
+        const glm::vec2 c = ui::mouse_to_canvas(sctx.entity, (f32)p.x, (f32)(hn - p.y));
+        // the box's lower left corner, y up
+        const f32 x = at.x, y = 600.0f - (at.y + at.w);
+        const f32 want_x = p.left ? c.x - at.z : c.x, want_y = p.below ? c.y - at.w : c.y;
+        EXPECT(std::string(p.what) + " (a " + std::to_string(wn) + " x " + std::to_string(hn) + " window; corner at " +
+                   std::to_string(x) + ", " + std::to_string(y) + " for " + std::to_string(want_x) + ", " + std::to_string(want_y) + ")",
+               at.z > 16.0f && at.z < (f32)wn - 40.0f && at.w < (f32)hn - 40.0f && same1(x, want_x) && same1(y, want_y));
+      }
+      input::feed_mouse_move(kept_x, kept_y, 0, 0, 0.0, 0);
+    }
     rs.draw = 0;
     // Each outline is labelled from its render bounds' top-left corner, left aligned: "." for a
     // control without an id.

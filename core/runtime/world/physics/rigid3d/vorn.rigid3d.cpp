@@ -125,7 +125,9 @@ btCollisionShape* build_plain(const Shape& s, Shape& owner) {
     case ShapeKind::capsule:
       return keep(owner, new btCapsuleShape(s.dims.y, 2.0 * s.dims.x));
     case ShapeKind::tapered_capsule: {
-      btVector3 centres[2] = {btVector3(0.0, s.dims.x, 0.0), btVector3(0.0, -s.dims.x, 0.0)};
+      // the library's shape is centred on the hull's centroid, on the axis
+      const f64 c = s.center_of_mass.y;
+      btVector3 centres[2] = {btVector3(0.0, s.dims.x - c, 0.0), btVector3(0.0, -s.dims.x - c, 0.0)};
       btScalar radii[2] = {s.dims.y, s.dims.z};
       return keep(owner, new btMultiSphereShape(centres, radii, 2));
     }
@@ -218,6 +220,24 @@ f64 sphere_hull_volume(f64 d, f64 r1, f64 r2) {
   return cap(wide, wide * (1.0 + s)) + cone + cap(narrow, narrow * (1.0 - s));
 }
 
+// The centroid of that hull, as its distance from the larger sphere's centre towards the
+// smaller one: the same three pieces weighted by their volumes.
+f64 sphere_hull_centroid(f64 d, f64 r1, f64 r2) {
+  const f64 wide = std::max(r1, r2), narrow = std::min(r1, r2);
+  if (d <= wide - narrow) return 0.0;
+  const f64 s = (wide - narrow) / d;
+  auto cap = [](f64 r, f64 height) { return kPi * height * height * (3.0 * r - height) / 3.0; };
+  // a cap's centroid from its sphere's centre
+  auto cap_at = [](f64 r, f64 height) { return 3.0 * (2.0 * r - height) * (2.0 * r - height) / (4.0 * (3.0 * r - height)); };
+  const f64 hw = wide * (1.0 + s), hn = narrow * (1.0 - s);
+  const f64 c = std::sqrt(1.0 - s * s), a = wide * c, b = narrow * c;  // the circles of contact
+  const f64 start = wide * s, length = d - (wide - narrow) * s;
+  const f64 cone = kPi * length / 3.0 * (a * a + a * b + b * b);
+  const f64 cone_at = start + length * (a * a + 2.0 * a * b + 3.0 * b * b) / (4.0 * (a * a + a * b + b * b));
+  const f64 vw = cap(wide, hw), vn = cap(narrow, hn);
+  return (-cap_at(wide, hw) * vw + cone_at * cone + (d + cap_at(narrow, hn)) * vn) / (vw + cone + vn);
+}
+
 }  // namespace
 
 ShapeRef make_empty() { return make(ShapeKind::empty, glm::dvec3(0.0), 0.0); }
@@ -240,8 +260,14 @@ ShapeRef make_capsule(f64 half_height, f64 radius) {
 
 ShapeRef make_tapered_capsule(f64 half_height, f64 top_radius, f64 bottom_radius) {
   if (!finite(half_height) || half_height < 0.0 || !positive(top_radius) || !positive(bottom_radius)) return {};
-  const f64 volume = sphere_hull_volume(2.0 * half_height, top_radius, bottom_radius);
-  return make(ShapeKind::tapered_capsule, glm::dvec3(half_height, top_radius, bottom_radius), volume);
+  auto* s = new Shape();
+  s->kind = ShapeKind::tapered_capsule;
+  s->dims = glm::dvec3(half_height, top_radius, bottom_radius);
+  s->volume = sphere_hull_volume(2.0 * half_height, top_radius, bottom_radius);
+  // the centroid lies from the larger sphere's centre towards the smaller one
+  const f64 along = sphere_hull_centroid(2.0 * half_height, top_radius, bottom_radius);
+  s->center_of_mass = glm::dvec3(0.0, top_radius >= bottom_radius ? half_height - along : along - half_height, 0.0);
+  return finish(s);
 }
 
 ShapeRef make_cylinder(f64 half_height, f64 radius) {

@@ -166,6 +166,87 @@ void refused_shapes() {
          approx(shape_volume(make_tapered_capsule(0.0, 1.0, 0.5)), 4.0 / 3.0 * M_PI, 1e-9));
 }
 
+// The centroid (along the axis) and volume of the hull of two spheres, by slices: the hull is
+// the union of the spheres between them (centre and radius interpolated), so a slice's radius
+// squared is the largest of R(t)^2 - (y - C(t))^2 over t in [0, 1], a quadratic in t.
+struct HullMoments {
+  f64 volume = 0.0, centroid = 0.0;
+};
+HullMoments sphere_hull_by_slices(f64 half_height, f64 top, f64 bottom) {
+  const f64 c0 = -half_height, dc = 2.0 * half_height, r0 = bottom, dr = top - bottom;
+  auto squared = [&](f64 y, f64 t) {
+    const f64 r = r0 + dr * t, off = y - (c0 + dc * t);
+    return r * r - off * off;
+  };
+  const f64 lo = -half_height - std::max(top, bottom), hi = half_height + std::max(top, bottom);
+  const i32 n = 20000;
+  const f64 dy = (hi - lo) / n;
+  f64 v = 0.0, m = 0.0;
+  for (i32 i = 0; i < n; ++i) {
+    const f64 y = lo + (i + 0.5) * dy;
+    f64 best = std::max(squared(y, 0.0), squared(y, 1.0));
+    const f64 a = dr * dr - dc * dc, b = 2.0 * (r0 * dr + (y - c0) * dc);
+    if (a < 0.0) {
+      const f64 t = -b / (2.0 * a);
+      if (t > 0.0 && t < 1.0) best = std::max(best, squared(y, t));
+    }
+    if (best <= 0.0) continue;
+    v += M_PI * best * dy;
+    m += y * M_PI * best * dy;
+  }
+  return {v, v > 0.0 ? m / v : 0.0};
+}
+
+// A tapered capsule's centre of mass is its hull's centroid, on the axis towards the larger
+// sphere: read as the body's centre of mass (turned with the body), and by where the body
+// rests on the box when it may not turn (the hull's bottom on the floor).
+void tapered_capsules() {
+  struct Case {
+    const char* what;
+    f64 half_height, top, bottom;
+  };
+  const Case cases[] = {
+      {"radii 1.5 and 0.5 two apart", 1.0, 1.5, 0.5},
+      {"the same upside down", 1.0, 0.5, 1.5},
+      {"a larger sphere holding the other", 0.2, 1.0, 0.5},
+      {"the same with the larger below", 0.2, 0.5, 1.0},
+      {"one just past it", 0.3, 1.0, 0.5},
+      {"equal radii, a plain capsule", 0.75, 0.5, 0.5},
+  };
+  for (const Case& c : cases) {
+    const HullMoments want = sphere_hull_by_slices(c.half_height, c.top, c.bottom);
+    const ShapeRef shape = make_tapered_capsule(c.half_height, c.top, c.bottom);
+    EXPECT(std::string(c.what) + ": the volume is the slices' (" + std::to_string(shape_volume(shape)) + " for " +
+               std::to_string(want.volume) + ")",
+           approx(shape_volume(shape), want.volume, 1e-5 * want.volume));
+    Scene s({}, false);
+    const glm::dvec3 at(2.0, 3.0, -1.0);
+    BodySettings b;
+    b.shape = shape;
+    b.position = at;
+    // a quarter turn about z takes the axis's +y onto -x
+    b.rotation = glm::angleAxis((f32)(M_PI / 2.0), glm::vec3(0.0f, 0.0f, 1.0f));
+    const BodyId turned = s.add(b);
+    const glm::dvec3 centre = body_center_of_mass(s.world, turned) - at;
+    EXPECT(std::string(c.what) + ": the centre of mass is the centroid " + std::to_string(want.centroid) + " up the axis (got " +
+               std::to_string(-centre.x) + ", " + std::to_string(centre.y) + ")",
+           approx(-centre.x, want.centroid, 1e-5) && approx(centre.y, 0.0, 1e-5) && approx(centre.z, 0.0, 1e-9) &&
+               approx(body_position(s.world, turned).x, at.x, 1e-6) && approx(body_position(s.world, turned).y, at.y, 1e-6));
+    Scene floor;
+    BodySettings upright;
+    upright.shape = shape;
+    upright.position = {0.0, 3.0, 0.0};
+    upright.allowed_dofs = kTranslationX | kTranslationY | kTranslationZ;
+    const BodyId standing = floor.add(upright);
+    floor.steps(300);
+    // the hull's lowest point: the bottom sphere's, unless the top one holds it
+    const f64 rest = std::max(c.half_height + c.bottom, c.top - c.half_height);
+    const f64 y = body_position(floor.world, standing).y;
+    EXPECT(std::string(c.what) + ": standing, the origin rests " + std::to_string(rest) + " above the box (got " + std::to_string(y) + ")",
+           std::abs(y - rest) < 0.02 && glm::length(body_linear_velocity(floor.world, standing)) < 0.05f);
+  }
+}
+
 void compound_user_data() {
   ShapeRef a = make_sphere(0.5);
   ShapeRef b = make_sphere(0.25);
@@ -1399,6 +1480,7 @@ void temp_memory() {
 void register_rigid3d_tests() {
   vorn::test::register_test("rigid3d", "shapes and masses", shapes_and_masses);
   vorn::test::register_test("rigid3d", "refused shapes", refused_shapes);
+  vorn::test::register_test("rigid3d", "tapered capsules", tapered_capsules);
   vorn::test::register_test("rigid3d", "compound user data", compound_user_data);
   vorn::test::register_test("rigid3d", "ids and sequences", ids_and_sequences);
   vorn::test::register_test("rigid3d", "body limit", body_limit);
