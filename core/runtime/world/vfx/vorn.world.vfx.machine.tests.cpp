@@ -638,7 +638,7 @@ void spawn_kill_case() {
     for (i32 r = 0; r < em.count; ++r) {
       Lanes v = stream_at(em, "particle.id", r);
       auto it = em.id_map.find(want[static_cast<size_t>(r)]);
-      if (v.v[0] != static_cast<f32>(want[static_cast<size_t>(r)]) || v.v[1] != static_cast<f32>(r) || it == em.id_map.end() ||
+      if (!lanes_are(v, static_cast<f32>(want[static_cast<size_t>(r)]), static_cast<f32>(r), 0, 0) || it == em.id_map.end() ||
           it->second != r)
         return false;
     }
