@@ -1088,6 +1088,8 @@ void edits_case() {
     Row r = em.element("renderers");
     r.id("kind", "vorn: vfx/renderer/path");
     r.object("inputs", path_inputs);
+    // A second renderer without an inputs row: built with its defaults, it matches as it is.
+    em.element("renderers").id("kind", "vorn: vfx/renderer/path");
   });
   Entity other = fx.add([](Row& row) { row.number("duration", 100).element("emitters"); }, "other");
   Machine& m = *machine_of(e);
