@@ -134,6 +134,18 @@ void state_line_and_backend() {
     char line[256];
     ad::state_line(s, line, sizeof line);
     EXPECT("the offline mixer's line starts with its backend name", strncmp(line, s.backend, strlen(s.backend)) == 0);
+    // The header is one row: the yellow audio label, then the dimmed state line beside it.
+    Frame f;
+    f.frame([] { ad::draw(); });
+    const ImU32 yellow = ImGui::GetColorU32(ImVec4(0.95f, 0.88f, 0.40f, 1.0f));
+    const ImU32 dimmed = ImGui::GetColorU32(ImGuiCol_TextDisabled);
+    f32 top = 1e9f, right = -1e9f, line_top = 1e9f;
+    const ImVector<ImDrawVert>& verts = ImGui::FindWindowByName(Frame::kWindow)->DrawList->VtxBuffer;
+    for (const ImDrawVert& v : verts)
+      if (v.col == yellow) top = std::min(top, v.pos.y), right = std::max(right, v.pos.x);
+    for (const ImDrawVert& v : verts)
+      if (v.col == dimmed && v.pos.x > right) line_top = std::min(line_top, v.pos.y);
+    EXPECT("the state line sits right of the audio label, on its row", top < 1e9f && std::fabs(line_top - top) < 2);
   }
   NoAudio none;
   Frame f;

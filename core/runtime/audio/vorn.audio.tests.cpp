@@ -210,9 +210,15 @@ void register_module() {
         },
         vorn::test::kChildStdout);
     EXPECT("the settings register in the child", child.clean());
-    for (const Row& r : rows)
-      EXPECT("rate, buffer, channels, voices and volume as set, or their defaults",
-             child.out.find(std::string("[") + r.expected + "]") != std::string::npos);
+    // Each row's line after the one before it: rows of the same defaults are not one line.
+    size_t at = 0;
+    for (const Row& r : rows) {
+      const std::string line = std::string("[") + r.expected + "]";
+      at = child.out.find(line, at);
+      EXPECT("rate, buffer, channels, voices and volume as set, or their defaults", at != std::string::npos);
+      if (at == std::string::npos) break;
+      at += line.size();
+    }
   });
 
   // Every `vorn.audio` setting's fallback (no `vorn.audio` block, or a block without the

@@ -3,6 +3,8 @@
 // events), channel texts, a channel toggle in the graph strip, and the panel drawn headless on
 // the panel frame fixture.
 
+#include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -256,6 +258,19 @@ void graph_toggle() {
   f.frame([] { ivis::draw_graph(); });
   f.frame([] { ivis::draw_graph(); });
   EXPECT("input: the strip draws the amber connector", drawn_in("fixture", ImVec4(0.95f, 0.80f, 0.30f, 1)));
+  // The strip's row is centred in what its scroll bar leaves: so is the events label.
+  {
+    ImGuiWindow* strip = nullptr;
+    for (ImGuiWindow* w : GImGui->Windows)
+      if (strstr(w->Name, "##input.graph")) strip = w;
+    const ImU32 grey = ImGui::GetColorU32(ImGuiCol_TextDisabled);
+    f32 y0 = 1e9f, y1 = -1e9f;
+    if (strip)
+      for (const ImDrawVert& v : strip->DrawList->VtxBuffer)
+        if (v.col == grey) y0 = std::min(y0, v.pos.y), y1 = std::max(y1, v.pos.y);
+    const f32 middle = strip ? strip->Pos.y + (strip->Size.y - ImGui::GetStyle().ScrollbarSize) / 2 : 0;
+    EXPECT("input: the events label sits half way down the strip", y0 < y1 && std::fabs((y0 + y1) / 2 - middle) < 3);
+  }
   // Pointed at, the connector into the second node names the first as where a click toggles,
   // and the first node's tooltip lists its masks and ends with its state row.
   const std::string into = hover_strip(f, "channels into `debugvis.test.second`");

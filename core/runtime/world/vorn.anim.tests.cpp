@@ -42,13 +42,14 @@ constexpr const char* kTestSettingsType = "vorn: world/test/anim.settings";
 constexpr const char* kCaptureKind = "vorn: world/test/capture.anim_track";
 constexpr const char* kTargetModifier = "vorn: world/test/anim_target.modifier";
 
+// `target` first: the tracks find every settings field by its name, wherever it stands.
 const char kSettingsDefinition[] = R"(block = {
   fields = [
+    { name = "target" type = "link" }
     { name = "field" type = "id32" }
     { name = "channel" type = "id32" }
     { name = "apply_mode" type = "id32" }
     { name = "modifier_type" type = "id32" }
-    { name = "target" type = "link" }
     { name = "target_tag" type = "id32" }
     { name = "target_id" type = "id32" }
   ]
@@ -1539,12 +1540,12 @@ void modifier_tracks() {
     three.as.float32 = 3.0f;
     blocks::field_set_value(data, blocks::get_instance(data, other), blocks::get_field_index(data, id("f")), -1, three);
     u32 h3 = play_block(s.e, b, row0(b), 0, 0.0f, -1.0, false);
-    track_set(s.e, h3, id("m"), id("entity"), &other);
+    const i32 moved = track_set(s.e, h3, id("m"), id("entity"), &other);
     s.tick(0.25);
     f32 driven = field_of(s.w, other, "f").as.float32;
     stop_anim(s.e, h3, true);
-    EXPECT("a retargeted track drives the new entity and its reset restores the new entity's value",
-            driven == 9.0f && field_of(s.w, other, "f").as.float32 == 3.0f && field_of(s.w, s.e, "f").as.float32 == 9.0f);
+    EXPECT("a retargeted track answers 0, drives the new entity and its reset restores the new entity's value",
+            moved == 0 && driven == 9.0f && field_of(s.w, other, "f").as.float32 == 3.0f && field_of(s.w, s.e, "f").as.float32 == 9.0f);
 
     // A retarget to a dead entity is refused: the track keeps driving its entity.
     Entity dead = entity::create(s.w);

@@ -18,10 +18,11 @@ constexpr const char* kTestAnimType = "vorn: world/test/anim.block";
 // The test animation type has the engine's anim asset layout.
 inline constexpr const char* kAnimDefinition = anim::kAnimAssetBlockText;
 
+// `play` first, unlike the engine's own block: the system finds its fields by name.
 inline constexpr char kAnimModifierDefinition[] = R"(block = {
   fields = [
-    { name = "internal" type = "object" tags = [ { name = "reftype" string = "vorn: world/test/anim.block" } ] }
     { name = "play" type = "[id32]" }
+    { name = "internal" type = "object" tags = [ { name = "reftype" string = "vorn: world/test/anim.block" } ] }
   ]
 })";
 

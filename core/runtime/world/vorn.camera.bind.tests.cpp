@@ -552,6 +552,7 @@ void camera_bind_froxelize() {
   const Refusal refusals[] = {
       {"", "[4, 4, 1, 10], items", "froxelize grid (4, 4, 1, 10) is outside 1..64 x 1..64 x 2..128 with a split depth above 0"},
       {"", "[65, 4, 8, 10], items", "froxelize grid (65, 4, 8, 10) is outside 1..64 x 1..64 x 2..128 with a split depth above 0"},
+      {"", "[4, 4, 8, 0], items", "froxelize grid (4, 4, 8, 0) is outside 1..64 x 1..64 x 2..128 with a split depth above 0"},
       {"", "[4, 4, 8], items", "float4 arguments require at least 4 elements (x,y,z,w)"},
       {"", "[4, 4, 9, 10], items", "froxelize needs 2304 cell bytes and 18432 slot bytes for the grid, got 2048 and 16384"},
       {"items[0][2] = 4\n", grid + ", items", "froxelize item 0 has type 4, valid is 1 to 3"},
@@ -574,8 +575,11 @@ void camera_bind_froxelize() {
   const std::string got_short = t.run(short_slots + "Camera.froxelize(" + E + ", [4, 4, 8, 10], items, cells, slots)");
   EXPECT("enough cells but slots 16 bytes short are refused (got " + got_short + ")",
          got_short == "!froxelize needs 2048 cell bytes and 16384 slot bytes for the grid, got 2048 and 16368");
-  const std::string two = t.run(call + "Camera.froxelize(" + E + ", [4, 4, 2, 10], items, cells, slots)\nreturn 1");
-  EXPECT("a grid of two slices is taken (got " + two + ")", two == "1");
+  // Grids at each limit take the same bytes as the 4 x 4 x 8 grid.
+  for (const char* taken : {"[4, 4, 2, 10]", "[64, 1, 2, 10]", "[1, 64, 2, 10]", "[1, 1, 128, 10]"}) {
+    const std::string got_taken = t.run(call + "Camera.froxelize(" + E + ", " + taken + ", items, cells, slots)\nreturn 1");
+    EXPECT(std::string("a grid of ") + taken + " is taken (got " + got_taken + ")", got_taken == "1");
+  }
   // The same cells and slots used again hold what one run writes, not the sum of two.
   got = t.run(call + "Camera.froxelize(" + E + ", [4, 4, 8, 10], items, cells, slots)\nCamera.froxelize(" + E +
               ", [4, 4, 8, 10], items, cells, slots)\nreturn (0...4).map {|i| cells.get_float32(" + cell_at + " + 4 * i) }.toList");

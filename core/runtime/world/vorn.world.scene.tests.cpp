@@ -898,9 +898,11 @@ void prototype_instances() {
   for (Entity e : all)
     if (e != detached && entity::get_name(e) == sid("knob") && entity::get_context(e) == host && !entity::get_context_is_direct(host, e))
       loose_knob = e;
+  vn::Array<UUID> loose_path(vn::default_allocator());
+  vn::array::push(loose_path, entity::get_uuid(detached));
   EXPECT("a detached root has no context and is one addressable member of the host",
          detached && entity::get_context_type(detached) == EntityContextType::none && entity::get_context(detached) == host &&
-             entity::get_context_is_direct(host, detached));
+             entity::get_context_is_direct(host, detached) && entity::get_addressed_in(host, loose_path) == detached);
   EXPECT("only the detached root's modifiers got pre hooks (the root carries none)", counts.pre.empty());
   EXPECT("the detached instance's other entities belong to the host", loose_knob != 0);
   {
@@ -1445,7 +1447,7 @@ void automatic_links() {
   if (!need_assets("automatic links")) return;
   define_types();
   Assets fx;
-  fx.prototype("test/inner", inner_proto());
+  const Prototype inner_p = fx.prototype("test/inner", inner_proto());
   fx.prototype("test/middle", middle_proto());
   Scene s = fx.scene("test/outer.scene", outer_scene());
   sw::FileSpec lone = inner_proto();
@@ -1481,6 +1483,9 @@ void automatic_links() {
              target_of(inner) == uid(200));
   EXPECT("the root gets no link and a linked entity keeps its own",
          target_of(root) == UUID{} && target_of(entity::get_named_in(root, sid("lamp"))) == UUID{});
+  // A detached instance's root joins the scene: it is linked to the scene's file.
+  const Entity loose = prototype::create_detached(w, inner_p, root, sid("loose"), 0);
+  EXPECT("a detached root is linked to the file of the context it joins", loose && target_of(loose) == uid(100));
   // Stage parenting: a root that already has a parent is held but not parented.
   has_parent = 0;
   Entity st = stage::create(w, sid("stage/x"));

@@ -692,16 +692,17 @@ void register_mixer() {
       f64 eps;
     } cases[] = {
         {1, 8, 1, 8000, 101, false, 1.0 / 100}, {1, 16, 2, 22050, 333, false, 1e-4}, {1, 24, 1, 44100, 64, false, 1e-6},
-        {1, 32, 2, 48000, 7, false, 1e-7},      {3, 32, 1, 48000, 500, false, 1e-7}, {3, 64, 2, 96000, 9, false, 1e-7},
-        {1, 16, 6, 48000, 40, true, 1e-4},      {3, 32, 8, 48000, 12, true, 1e-7},   {1, 16, 1, 11025, 0, false, 0},
+        {1, 32, 2, 48000, 7, false, 1e-7},      {3, 32, 1, 48000, 500, false, 0},    {3, 64, 2, 96000, 9, false, 0},
+        {1, 16, 6, 48000, 40, true, 1e-4},      {3, 32, 8, 48000, 12, true, 0},      {1, 16, 1, 11025, 0, false, 0},
     };
+    // Float samples come back as the nearest f32 to the bit: a 64-bit sample's low word counts.
     for (const Case& c : cases) {
       auto samples = generate(c.frames, c.channels, ramp);
       Bytes bytes = make_wav(c.tag, c.bits, c.channels, c.rate, samples, c.extensible);
       Wav w;
       Result r = w.load_mem(bytes.data(), bytes.size());
       bool values = w.sample_count() == c.frames;
-      for (size_t i = 0; values && i < samples.size(); ++i) values = near(w.data()[i], samples[i], c.eps);
+      for (size_t i = 0; values && i < samples.size(); ++i) values = near(w.data()[i], f32(samples[i]), c.eps);
       EXPECT("wave decodes to its frame count and values", r == OK && values);
       EXPECT("channels and rate", w.channels() == c.channels && w.base_sample_rate() == f32(c.rate));
       EXPECT("length in seconds", near(w.length(), f64(c.frames) / c.rate, 1e-9));

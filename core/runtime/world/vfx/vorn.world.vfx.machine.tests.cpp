@@ -638,7 +638,7 @@ void spawn_kill_case() {
     for (i32 r = 0; r < em.count; ++r) {
       Lanes v = stream_at(em, "particle.id", r);
       auto it = em.id_map.find(want[static_cast<size_t>(r)]);
-      if (v.v[0] != static_cast<f32>(want[static_cast<size_t>(r)]) || v.v[1] != static_cast<f32>(r) || it == em.id_map.end() ||
+      if (!lanes_are(v, static_cast<f32>(want[static_cast<size_t>(r)]), static_cast<f32>(r), 0, 0) || it == em.id_map.end() ||
           it->second != r)
         return false;
     }
@@ -1088,6 +1088,8 @@ void edits_case() {
     Row r = em.element("renderers");
     r.id("kind", "vorn: vfx/renderer/path");
     r.object("inputs", path_inputs);
+    // A second renderer without an inputs row: built with its defaults, it matches as it is.
+    em.element("renderers").id("kind", "vorn: vfx/renderer/path");
   });
   Entity other = fx.add([](Row& row) { row.number("duration", 100).element("emitters"); }, "other");
   Machine& m = *machine_of(e);

@@ -549,7 +549,9 @@ void shapes() {
               {"a position lane that is not finite", Lanes{{0, nan, 0, 0}}, Lanes{{16, 16, 1, 0}}, Lanes{{1, 1, 1, 1}}, Lanes{{0, 0, 0, 0}}, 0},
               {"a thickness that is not finite", Lanes{{0, 0, 0, 0}}, Lanes{{16, 16, nan, 0}}, Lanes{{1, 1, 1, 1}}, Lanes{{0, 0, 0, 0}}, 0},
               {"a size of no width but a height", Lanes{{0, 0, 0, 0}}, Lanes{{0, 16, 0, 0}}, Lanes{{1, 1, 1, 1}}, Lanes{{0, 0, 0, 0}}, 1},
-              {"a size of no height but a width", Lanes{{0, 0, 0, 0}}, Lanes{{16, 0, 0, 0}}, Lanes{{1, 1, 1, 1}}, Lanes{{0, 0, 0, 0}}, 1}};
+              {"a size of no height but a width", Lanes{{0, 0, 0, 0}}, Lanes{{16, 0, 0, 0}}, Lanes{{1, 1, 1, 1}}, Lanes{{0, 0, 0, 0}}, 1},
+              {"a size under a unit", Lanes{{0, 0, 0, 0}}, Lanes{{0.5f, 0.5f, 1, 0}}, Lanes{{1, 1, 1, 1}}, Lanes{{0, 0, 0, 0}}, 1},
+              {"a size of (0, 0) and an outline", Lanes{{0, 0, 0, 0}}, Lanes{{0, 0, 2, 0}}, Lanes{{1, 1, 1, 1}}, Lanes{{0, 0, 0, 0}}, 0}};
   for (const auto& k : kOne) {
     rig.stream("particle.pos", {k.pos});
     rig.stream("particle.size", {k.size});
@@ -557,7 +559,8 @@ void shapes() {
     rig.stream("particle.rotation", {k.rotation});
     rig.live(1);
     s->tick(*rig.machine, *rig.emitter, 0.016f);
-    EXPECT(std::string("shape particle with ") + k.what + ": drawn " + std::to_string(k.drawn), s->drawn == k.drawn);
+    EXPECT(std::string("shape particle with ") + k.what + ": drawn " + std::to_string(k.drawn),
+           s->drawn == k.drawn && (k.drawn > 0 || solid_verts(s->context) + line_verts(s->context) == 0));
   }
 
   // An outline's thickness is the size's third lane, 1 without a size stream. A 2D ring is a

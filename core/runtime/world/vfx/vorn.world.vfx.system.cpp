@@ -848,9 +848,9 @@ bool update_renderer_inputs(World world, Entity e) {
   if (!edit_target(world, e, t)) return false;
   return each_element(t, kRenderers, [](const Emitter& em) { return em.renderers.size(); },
                       [](Emitter& em, u32 j, const AssetView& renderer) {
+                        // A renderer without an inputs row keeps the defaults it was built with.
                         const AssetView inputs = object_of(renderer, kInputs);
-                        if (!inputs.valid) return false;
-                        em.renderers[j]->apply_inputs(inputs.block, inputs.instance, true);
+                        if (inputs.valid) em.renderers[j]->apply_inputs(inputs.block, inputs.instance, true);
                         return true;
                       });
 }
