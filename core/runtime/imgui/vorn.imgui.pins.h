@@ -58,4 +58,10 @@ class BasicPinSet {
 
 using PinSet = BasicPinSet<>;
 
+// A name one ini line can hold as a pin: not empty, no line break, no "]". The panels refuse
+// to pin any other, so every pin comes back at the next load.
+inline bool storable_pin(const std::string& name) {
+  return !name.empty() && name.find_first_of("\r\n]") == std::string::npos;
+}
+
 }  // namespace vorn::imgui

@@ -247,16 +247,20 @@ void plots_mark_dirty() {
 }
 
 // A name that can be written as one ini line: no line break, no "]", not empty.
-bool plots_writable(const std::string& name) {
-  return !name.empty() && name.find_first_of("\r\n]") == std::string::npos;
-}
+bool plots_writable(const std::string& name) { return imgui::storable_pin(name); }
 
 }  // namespace
 
 PanelState& state() { return g_plots_panel; }
 
 void toggle_pin(const char* name) {
-  g_plots_panel.pins.toggle(name ? name : "");
+  const std::string pin = name ? name : "";
+  if (!g_plots_panel.pins.contains(pin) && !imgui::storable_pin(pin)) {
+    spdlog::warn("vorn / plot / debugvis / not pinned: the name is empty or holds a line break or \"]\", which the "
+                 "saved panel state cannot hold\n");
+    return;
+  }
+  g_plots_panel.pins.toggle(pin);
   plots_mark_dirty();
 }
 

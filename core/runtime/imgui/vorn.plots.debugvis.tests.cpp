@@ -283,8 +283,20 @@ void ini_round_trip() {
     add_handler();
     state() = PanelState{};
     toggle_pin("engine.frame.delta");
-    toggle_pin("bad]name");
-    toggle_pin("two\nlines");
+    {
+      vorn::test::LogCapture log(spdlog::level::warn);
+      toggle_pin("bad]name");
+      toggle_pin("two\nlines");
+      const std::string lines = log.text();
+      const size_t at = lines.find("not pinned");
+      EXPECT("a name with \"]\" or a line break, which the ini cannot hold, is not pinned, with a line each (got " +
+                 lines + ")",
+             state().pins == std::vector<std::string>{"engine.frame.delta"} && at != std::string::npos &&
+                 lines.find("not pinned", at + 1) != std::string::npos);
+    }
+    // Such names pinned some other way are still left out of the text.
+    state().pins.add("bad]name");
+    state().pins.add("two\nlines");
     set_small_mode("render.tick", kAvg);
     set_small_mode("gone", kMax);
     set_small_mode("gone", kLast);

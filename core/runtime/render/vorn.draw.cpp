@@ -129,7 +129,9 @@ i64 page_reserve(Page& page, u64 verts, u64 indices, u64* index_base) {
   PageSlot& slot = page.slots[page.slot];
   const u64 needed_v = page.vert_cursor + verts;
   const u64 needed_i = page.index_cursor + indices;
-  if (slot.vertex_buffers[0] && needed_v <= slot.vert_capacity && needed_i <= slot.index_capacity) {
+  // A made slot has a capacity, whatever buffers the device gave (the null device gives vertex
+  // buffer 0 and index buffer records).
+  if (slot.vert_capacity && needed_v <= slot.vert_capacity && needed_i <= slot.index_capacity) {
     if (index_base) *index_base = page.index_cursor;
     const u64 base = page.vert_cursor;
     page.vert_cursor = needed_v;
@@ -145,7 +147,7 @@ i64 page_reserve(Page& page, u64 verts, u64 indices, u64* index_base) {
                   needed_v, needed_i, largest);
     return -1;
   }
-  if (slot.vertex_buffers[0]) vn::array::push(page.retired, RetiredSlot{slot, page.frame});
+  if (slot.vert_capacity) vn::array::push(page.retired, RetiredSlot{slot, page.frame});
   slot = PageSlot{};
   if (!create_slot(page, cap_v, cap_i)) return -1;
   page.vert_cursor = verts;

@@ -108,6 +108,63 @@ void pages_case() {
              render::geometry::get_vert_count(solid) == 6);
 }
 
+// A context drawing solids and lines for eight frames, two commits a frame, then in the last
+// frame outgrowing its solid slot (the old slot retired, not yet released), destroyed at once.
+// `live` is the device's count of the buffer records the pages make.
+struct PageBufferCounts {
+  i64 before = 0, ring = 0, steady = 0, after = 0;
+};
+
+template <class Live>
+PageBufferCounts draw_and_destroy(RenderSet set, Live live) {
+  PageBufferCounts n;
+  n.before = live();
+  const draw::Context c = draw::create_custom(set, kDrawBasis, kDrawBasis, draw::kLineBasis);
+  draw::PathStyle style;
+  for (int frame = 1; frame <= 8; ++frame) {
+    next_frame();
+    for (int commit = 0; commit < 2; ++commit) {
+      const int quads = frame == 8 && commit == 1 ? 100 : 10;
+      for (int i = 0; i < quads; ++i) draw::quad(c, (float)i, 0, 0, 1, 1, 0, kWhite, nullptr, nullptr);
+      draw::line3D(c, glm::vec3(0, 0, 0), glm::vec3(10, 10, 0), style);
+      draw::commit(c);
+    }
+    if (frame == 4) n.ring = live();
+    if (frame == 7) n.steady = live();
+  }
+  draw::destroy(c);
+  n.after = live();
+  return n;
+}
+
+void page_buffers_case() {
+  const auto check = [](const std::string& device, const PageBufferCounts& n) {
+    const std::string got = " (before " + std::to_string(n.before) + ", frame 4 " + std::to_string(n.ring) +
+                            ", frame 7 " + std::to_string(n.steady) + ", destroyed " + std::to_string(n.after) + ")";
+    EXPECT(device + ": once every slot of the ring is made, later frames make no more buffers" + got,
+           n.ring > n.before && n.steady == n.ring);
+    EXPECT(device + ": a destroyed context leaves none of its buffers, a retired slot's included" + got,
+           n.after == n.before);
+  };
+  {
+    DrawFixture fx;
+    define_draw_basis(draw::kLineBasis);
+    check("recording device, vertex buffers",
+          draw_and_destroy(fx.set, [&] { return (i64)fx.f.device.live_vertex_buffers(); }));
+  }
+  {
+    NullRenderer f;
+    define_draw_basis();
+    define_draw_basis(draw::kLineBasis);
+    draw::init();
+    RenderSet set = 0;
+    create_set(set);
+    check("null device, index buffers", draw_and_destroy(set, [&] { return (i64)f.device.live_index_buffers(); }));
+    draw::shutdown();
+    destroy_set(set);
+  }
+}
+
 // --- depth ordering ----------------------------------------------------------------------------
 
 void ordering_case() {
@@ -803,6 +860,7 @@ void overlay_case() {
 
 void register_draw_tests() {
   vorn::test::register_test("draw.context", "pages", pages_case);
+  vorn::test::register_test("draw.context", "page buffers of a destroyed context", page_buffers_case);
   vorn::test::register_test("draw.context", "depth ordering", ordering_case);
   vorn::test::register_test("draw.context", "depth mode", depth_mode_case);
   vorn::test::register_test("draw.context", "clear and reuse", clear_case);

@@ -81,9 +81,7 @@ std::string uuid_text(const WireId& id) { return core::uuid_cstr(id.uuid); }
 
 void copy_text(const std::string& text) { ImGui::SetClipboardText(text.c_str()); }
 
-bool pin_writable(const std::string& name) {
-  return name.find_first_of("\r\n]") == std::string::npos && !name.empty();
-}
+bool pin_writable(const std::string& name) { return imgui::storable_pin(name); }
 
 // --- settings --------------------------------------------------------------------------------
 
@@ -210,6 +208,11 @@ const char* pass_name(WirePass pass) {
 bool is_pinned(const std::string& name) { return state().pins.contains(name); }
 
 void toggle_pin(const std::string& name) {
+  if (!state().pins.contains(name) && !imgui::storable_pin(name)) {
+    spdlog::warn("vorn / wire / debugvis / not pinned: the wire name is empty or holds a line break or ']', which the "
+                 "saved panel state cannot hold\n");
+    return;
+  }
   state().pins.toggle(name);
   if (ImGui::GetCurrentContext()) ImGui::MarkIniSettingsDirty();
 }

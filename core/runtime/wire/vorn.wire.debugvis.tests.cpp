@@ -242,6 +242,16 @@ void pins_ini() {
     Frame f;
     const ImGuiSettingsHandler handler = wd::settings_handler();
     GImGui->SettingsHandlers.push_back(handler);
+    wd::state().pins.clear();
+    {
+      vorn::test::LogCapture log(spdlog::level::warn);
+      wd::toggle_pin("line\nbreak");
+      wd::toggle_pin("bad]name");
+      EXPECT("wires: a name with a line break or ']', which the ini cannot hold, is not pinned, with a line each (got " +
+                 log.text() + ")",
+             wd::state().pins.empty() && log.text().find("not pinned") != log.text().rfind("not pinned"));
+    }
+    // Such names pinned some other way are still left out of the text.
     wd::state().pins = {"a.wire", "bad]name", "line\nbreak", "b.wire:2"};
     wd::state().unnamed = false;
     vorn::test::LogCapture log(spdlog::level::warn);

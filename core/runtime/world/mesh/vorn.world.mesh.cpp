@@ -1205,6 +1205,11 @@ void on_pre(World world, blocks::BlockStruct data, const EventSets& sets) {
     const ID32 kind = read_id(data, r, kFieldKind, kKindAsset);
     if (kind == kKindGenerated) {
       make(*w, e);
+      // The fields the creation wrote are read here; their change events are not built again.
+      if (MeshData* m = record(*w, e)) {
+        m->built_change = (u32)blocks::get_current_change_id();
+        m->built_pending = 1;
+      }
       ModifierView view = modifier::get_view(kModifier, e);
       bool building = view.valid && read_bool(view.data, view.instance, kFieldBuilding, false);
       if (view.valid) ensure_settings(view.data, view.instance);
@@ -1308,6 +1313,13 @@ void on_changed(World world, blocks::BlockStruct data, const EventSets& sets) {
     ModifierView view = modifier::get_view(kModifier, e);
     const ID32 kind = view.valid ? read_id(view.data, view.instance, kFieldKind, kKindAsset) : kKindAsset;
     const bool building = view.valid && read_bool(view.data, view.instance, kFieldBuilding, false);
+    // A change the pre hook's build already read (the creation's own writes) is skipped; the
+    // first later one ends the look-out, so the counter's wrap never meets an old mark.
+    MeshData* built = kind == kKindGenerated ? record(e) : nullptr;
+    if (built && built->built_pending) {
+      if ((i32)((u32)c.row.change_id - built->built_change) < 0) return;
+      built->built_pending = 0;
+    }
     if (path == kFieldBuilding) {
       if (kind == kKindGenerated && !building) {
         run_generator(e);

@@ -180,6 +180,8 @@ struct MeshData {
   LodSlot slots[4];
   u8 metrics_dirty = 0;  // moved since the measured level's view-metrics record was fitted
   u8 moved_listed = 0;   // in WorldMeshes::moved_entities
+  u8 built_pending = 0;   // changes older than built_change may still come (a generated mesh's creation)
+  u32 built_change = 0;  // the change counter when the pre hook read the row
 };
 
 // One emitted buffer of a generator.

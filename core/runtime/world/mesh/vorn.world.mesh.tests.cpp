@@ -1085,6 +1085,56 @@ void generator_settings_fields() {
   }
 }
 
+// A generator that emits nothing, counting its runs (an empty output builds no level, so no
+// cache entry stops a second run).
+i32 g_empty_runs = 0;
+void empty_generator(blocks::BlockStruct, blocks::BlockInstance, u32) { ++g_empty_runs; }
+
+// A generated mesh created with several fields written runs its generator once for the
+// creation: the changes the init wrote were read by that run. A field written later runs it
+// again.
+void generator_once_per_creation() {
+  MeshStage st;
+  const ID32 empty = sid("test: generator/empty"), missing = sid("test: generator/missing");
+  ms::register_generator(empty, empty_generator);
+  struct Row {
+    const char* name;
+    ID32 generator;
+  };
+  for (const Row& row : {Row{"empty output", empty}, Row{"no generator registered", missing}}) {
+    g_empty_runs = 0;
+    Entity e = 0;
+    const auto create = [&] {
+      e = entity::create_named(st.w, sid(row.name));
+      modifier_create(ms::kModifier, e, [&](const ModifierInitInfo& info) {
+        blocks::field_set<ID32>(info.data, info.instance, blocks::get_field_index(info.data, ms::kFieldKind), -1,
+                                ms::kKindGenerated);
+        st.set_asset_field(info.data, info.instance, ms::kFieldGenerator, row.generator);
+        st.set_asset_field(info.data, info.instance, ms::kFieldMaterial, st.asset_a);
+        set_bool(info.data, info.instance, ms::kFieldOwnMaterials, true);
+        set_bool(info.data, info.instance, ms::kFieldBuilding, false);
+      });
+      test_support::settle_world(st.w);
+    };
+    const std::string warning = "no generator registered for asset `test: generator/missing`";
+    const i32 created = vorn::test::count_problem_lines(warning.c_str(), create);
+    const i32 runs_created = g_empty_runs;
+    const i32 changed = vorn::test::count_problem_lines(warning.c_str(), [&] {
+      ModifierView v = modifier::get_view(ms::kModifier, e);
+      set_bool(v.data, v.instance, ms::kFieldOwnMaterials, false);
+      st.settle();
+    });
+    const std::string got = " (runs " + std::to_string(runs_created) + " then " + std::to_string(g_empty_runs) +
+                            ", warnings " + std::to_string(created) + " then " + std::to_string(changed) + ")";
+    if (row.generator == empty)
+      EXPECT(std::string(row.name) + ": created with five fields written, the generator runs once; a later write runs it again" + got,
+             runs_created == 1 && g_empty_runs == 2);
+    else
+      EXPECT(std::string(row.name) + ": created with five fields written, one warning; a later write warns again" + got,
+             created == 1 && changed == 1);
+  }
+}
+
 void generator_registry_and_cache() {
   MeshStage st;
   const ID32 box = sid(ms::kBuiltinGeneratorNames[0]);
@@ -1135,7 +1185,7 @@ void generator_registry_and_cache() {
       });
       test_support::settle_world(st.w);
     });
-    // The create and each field the init wrote ask for the build: a line each.
+    // The create asks for the build (the fields the init wrote were read by it): one line.
     EXPECT("a generator nobody registered is warned about and builds no level", lines >= 1 && ms::has(none) && ms::level_get_count(none) == 0);
   }
   ModifierView v = modifier::get_view(ms::kModifier, c);
@@ -1405,6 +1455,7 @@ static void register_world_mesh() {
   vorn::test::register_test("world.mesh", "generator outputs", generator_outputs);
   vorn::test::register_test("world.mesh", "generator settings fields", generator_settings_fields);
   vorn::test::register_test("world.mesh", "generator registry and cache", generator_registry_and_cache);
+  vorn::test::register_test("world.mesh", "a generator runs once for a creation", generator_once_per_creation);
   vorn::test::register_test("world.mesh", "reload and teardown", reload_and_teardown);
   vorn::test::register_test("world.mesh", "statistics", statistics);
 }

@@ -2385,6 +2385,33 @@ void label_spans() {
   for (const std::string& x : seen) all += x + "; ";
   EXPECT("over the span: enter, press and release with its value; past the text: the exit only (" + all + ")",
          seen == std::vector<std::string>({"enter hello", "press hello", "release hello", "exit hello"}));
+  // Shown under a pointer that does not move, the label is entered and so is the span under it;
+  // hidden again, it exits both.
+  seen.clear();
+  ui::control_set_visible(label, false);
+  input::feed_mouse_move(14, 107, 0, 0, 0.0, 0);
+  interacts(s.fed(true));
+  ui::control_set_visible(label, true);
+  interacts(s.fed(true));
+  const bool entered = d.input_inside;
+  ui::control_set_visible(label, false);
+  interacts(s.fed(true));
+  all.clear();
+  for (const std::string& x : seen) all += x + "; ";
+  EXPECT("shown under a still pointer: the label and the span under it are entered at once, hidden: the exit (" + all +
+             ")",
+         entered && seen == std::vector<std::string>({"enter hello", "exit hello"}));
+  // A span set after the label's last draw is read by the next press, before any draw.
+  ui::control_set_visible(label, true);
+  const ID32 world_span = id("span.world");
+  render::text::set_attr_string(t, 6, 5, id("press"), world_span);
+  input::feed_mouse_move(60, 107, 0, 0, 0.0, 0);
+  input::feed_mouse_down(60, 107, 1, 0.0, 0);
+  bool pressed_world = false;
+  for (const ui::UIEvent& e : s.fed(true))
+    if (e.type == id("interact") && e.control == label)
+      pressed_world = pressed_world || ui::payload_of<ui::EventInteract>(const_cast<ui::UIEvent&>(e)).tag == world_span;
+  EXPECT("a span set since the label was last drawn is pressed without waiting for a draw", pressed_world);
 }
 
 void label_drawing() {

@@ -86,6 +86,15 @@ render::Text label_text(const ControlData& d) {
   return t && render::text::valid(t) ? t : 0;
 }
 
+// The label's text with attributes set since its last draw applied (the commit rebuilds the
+// runs and lays out again), so a span set then is read by the next press or move.
+render::Text label_spans(const ControlData& d) {
+  render::Text t = label_text(d);
+  const render::TextData* held = t ? render::text::data(t) : nullptr;
+  if (held && held->attrs_dirty) render::text::commit(t);
+  return t;
+}
+
 i32 cluster_at(const UIData& ui, const ControlData& d, render::Text t, f32 x, f32 y) {
   f32 s = control_get_scale_resolved(d.control);
   (void)ui;
@@ -96,7 +105,7 @@ i32 cluster_at(const UIData& ui, const ControlData& d, render::Text t, f32 x, f3
 }
 
 void interact_point(UIData& ui, const ControlData& d, u32 id_, const char* attr, f32 x, f32 y) {
-  render::Text t = label_text(d);
+  render::Text t = label_spans(d);
   if (!t) return;
   i32 cluster = cluster_at(ui, d, t, x, y);
   if (cluster < 0) return;
@@ -104,9 +113,8 @@ void interact_point(UIData& ui, const ControlData& d, u32 id_, const char* attr,
   if (tag) queue_interact(ui, d.control, id_, id(attr), tag, x, y);
 }
 
-void interact_hover(UIData& ui, ControlData& d, u32 id_, f32 x, f32 y) {
-  render::Text t = label_text(d);
-  if (!t) return;
+// Hovers the glyph of the label's text under the point: its "enter" (else "exit") attribute.
+ID32 hover_glyph(UIData& ui, ControlData& d, render::Text t, f32 x, f32 y) {
   i32 cluster = cluster_at(ui, d, t, x, y);
   render::text::set_hover_cluster(t, cluster);
   ID32 tag = 0;
@@ -114,7 +122,23 @@ void interact_hover(UIData& ui, ControlData& d, u32 id_, f32 x, f32 y) {
     tag = render::text::get_attr_string(t, cluster, id("enter"));
     if (!tag) tag = render::text::get_attr_string(t, cluster, id("exit"));
   }
-  control_hover_span(ui, d, id_, tag, x, y);
+  return tag;
+}
+
+void interact_hover(UIData& ui, ControlData& d, u32 id_, f32 x, f32 y) {
+  render::Text t = label_spans(d);
+  if (!t) return;
+  control_hover_span(ui, d, id_, hover_glyph(ui, d, t, x, y), x, y);
+}
+
+// A label entered without motion (shown, enabled or moved under a still pointer) hovers the
+// span under the pointer at once; after a move the span is hovered already.
+void enter_hover(UIData& ui, ControlData& d) {
+  render::Text t = label_spans(d);
+  if (!t) return;
+  const f32 x = ui.pointer.x, y = ui.pointer.y;
+  const ID32 tag = hover_glyph(ui, d, t, x, y);
+  if (tag != d.hover_value) control_hover_span(ui, d, event_make_id(ui), tag, x, y);
 }
 
 // --- drags ---
@@ -398,6 +422,7 @@ void update_inside(UIData& ui) {
     vn::array::push(ui.inside, c);
     if (trace) spdlog::trace("     - 'enter' {} `{}`\n", c, control_label(c));
     control_set_inside(ui, c, true);
+    if (d->input_inside) enter_hover(ui, *d);
   }
 }
 
