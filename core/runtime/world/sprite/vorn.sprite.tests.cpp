@@ -2326,7 +2326,7 @@ void effects_case() {
       {"advanced.pixelated_aa", flag(true), [&] { return row_value<u32>(*r, input::pixelated_aa) == 1; }},
       {"advanced.palette.cycle_start", number(3), [&] { return row_value<PaletteInput>(*r, input::palette).cycle_start == 3; }},
       {"advanced.palette.cycle_count", number(5), [&] { return row_value<PaletteInput>(*r, input::palette).cycle_count == 5; }},
-      {"advanced.palette.cycle_speed", number(6), [&] { return row_value<glm::vec4>(*r, input::palette_params).x == 6; }},
+      {"advanced.palette.cycle_speed", number(6), [&] { return row_value<glm::vec4>(*r, input::palette_params) == glm::vec4(6, 0, 0, 0); }},
       {"advanced.palette.world_time", flag(true), [&] { return (row_value<PaletteInput>(*r, input::palette).flags & 2) == 2; }},
       {"advanced.palette.indexed", flag(true), [&] { return row_value<PaletteInput>(*r, input::palette).flags == 3; }},
       {"billboard", id_value(id("billboard")),
