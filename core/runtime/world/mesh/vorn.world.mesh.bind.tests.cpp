@@ -497,6 +497,20 @@ void fades_and_trace_case() {
     ms::lod_for(t.st.w, a, world_set);
     EXPECT("a steady scene writes no source change line", !log.has("source change") && !log.has("set rebuilt"));
   }
+  // The trace leaves out a mesh given no fade input (no fade to compare) and a view without a
+  // camera (no slot).
+  {
+    Entity plain = entity::create_named(t.st.w, sid("plain"));
+    vorn::test::LogCapture log(spdlog::level::warn);
+    EXPECT("a view without a camera is left out of the trace", ms::lod_for(t.st.w, plain, world_set) && !log.has("`faded` view"));
+  }
+  ms::set_lod_fade_input(e, 0);
+  {
+    vorn::test::LogCapture log(spdlog::level::warn);
+    ms::lod_for(t.st.w, a, world_set);
+    EXPECT("a mesh without a fade input is left out of the trace", !log.has("`faded` view"));
+  }
+  ms::set_lod_fade_input(e, ms::kDefaultFadeInput);
   // A request other than the plain one traces the level it asks for, wanted at full weight
   // when the fade does not hold it; without fades, at the fade's weight when it does.
   {

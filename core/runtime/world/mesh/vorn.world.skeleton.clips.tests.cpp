@@ -647,6 +647,19 @@ void nodes() {
     EXPECT(c.what, near3(root(n), glm::vec3(c.x, 0, 0)) && std::fabs(time_of(n) - c.written) < 1e-6);
   }
   {
+    // A project's own layout of the clip node, `time` first: the time is still written back.
+    const vorn::test::blocks_fixture::DefinitionPutBack back{sk::kClipNode, ski::clip_node_block_text()};
+    const char kTimeFirst[] =
+        "block = { fields = [ { name = \"time\" type = \"number\" default = 0 }"
+        " { name = \"clip\" type = \"number\" default = 0 } { name = \"rate\" type = \"number\" default = 0 } ] }\n";
+    blocks::define(sk::kClipNode, kTimeFirst, sizeof(kTimeFirst) - 1);
+    PoseNode n = node(kClipNode, clip + "rate = 1");
+    pose_graph_tick(graphs.back(), 0.25);
+    pose_graph_tick(graphs.back(), 0.25);
+    EXPECT("a clip node block of the project's own layout, `time` first, moves on by the rate and writes it back",
+           near3(root(n), glm::vec3(2, 0, 0)) && std::fabs(time_of(n) - 0.5) < 1e-6);
+  }
+  {
     PoseNode n = node(kClipNode, clip + "offset = 0.25");
     pose_graph_tick(graphs.back(), 0.016);
     const f64 first = time_of(n);

@@ -232,6 +232,7 @@ void tick_entity(EntitySkeleton& r, const assets::AssetView& row) {
 }  // namespace
 
 const EntitySkeleton* internal::entity_record(Entity e) { return record(e); }
+const char* internal::clip_node_block_text() { return kClipNodeBlock; }
 
 // --- system ------------------------------------------------------------------------------
 

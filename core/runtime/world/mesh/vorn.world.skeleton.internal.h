@@ -27,6 +27,8 @@ i32 iteration_count(f64 value, const char* node);
 
 // The entity's record; null when it has none.
 const EntitySkeleton* entity_record(Entity e);
+// The text the clip node's block type is defined from when the project has not defined it.
+const char* clip_node_block_text();
 
 // One playing skeleton clip track.
 struct ClipTrackState {

@@ -408,11 +408,19 @@ void nodes_case() {
     Stage::params(n, Stage::input(source) +
                          "start_bone = \"j0\" middle_bone = \"j1\" end_bone = \"j2\" target = [1, 1.2, 0] soften = 1 "
                          "pole_vector = [0, 1, 0]");
+    // A listener of the node's block hears the tick's write of reached as transient.
+    u32 transient = 0, plain = 0;
+    const u32 listener = blocks::listen(pose_node_block(n), [&](ID32, blocks::BlockStruct, blocks::BlockInstance, const char*, u64, ID32, bool t) {
+      ++(t ? transient : plain);
+    });
     pose_graph_tick(st.graphs.back(), 0.016);
+    test_support::deliver_queued();
+    blocks::unlisten(pose_node_block(n), listener);
     const i32 f = blocks::get_field_index(pose_node_block(n), sk_id("reached"));
     EXPECT("a reachable target: the end joint reaches it and reached is written",
            near3(model_position(pose_node_pose(n), 2), {1, 1.2f, 0}, 1e-3f) &&
                blocks::field_get<bool>(pose_node_block(n), Stage::row(n), f, -1));
+    EXPECT("a block listener hears the write of reached as transient (" + std::to_string(transient) + " transient, " + std::to_string(plain) + " plain)", transient > 0 && plain == 0);
     Stage::params(n, "target = [5, 0, 0]");
     pose_graph_tick(st.graphs.back(), 0.016);
     EXPECT("an unreachable target stretches the arm towards it, not reached",

@@ -9,6 +9,7 @@
 
 #include <glm/gtc/matrix_transform.hpp>
 
+#include "core/runtime/core/vorn.settings.h"
 #include "core/runtime/test/vorn.test.h"
 #include "core/runtime/world/mesh/vorn.world.skin.tests.h"
 
@@ -40,6 +41,17 @@ void inputs_and_elements() {
   SkinStage st;
   EXPECT("the default input names are skin.bone_count and skin.bone_mats",
          sk::bone_count_input() == sid("skin.bone_count") && sk::bone_mats_input() == sid("skin.bone_mats"));
+  {
+    // The prefix is read once: a prefix set later renames no input. The setting is put back after.
+    u64 length = 0;
+    const char* before = settings::get_string(sk::kSettingInputPrefix, nullptr, &length);
+    const std::string kept = before ? std::string(before, length) : std::string();
+    settings::set_string(sk::kSettingInputPrefix, "other", 5, false);
+    const bool same = sk::bone_count_input() == sid("skin.bone_count") && sk::bone_mats_input() == sid("skin.bone_mats");
+    if (before) settings::set_string(sk::kSettingInputPrefix, kept.data(), kept.size(), false);
+    else settings::remove(sk::kSettingInputPrefix);
+    EXPECT("the input prefix is read once: a prefix set later renames no input", same);
+  }
   Skeleton skel = st.load(kSkeletonAssetType, "test: skeleton/three", skeleton_archive(3, {1, 0, 0}));
   Skin three = skin_of(3, 2, sid("j2"), glm::mat4(1.0f));
   Entity e = st.entity("three", skel, 0, 2, 3, three);

@@ -652,6 +652,13 @@ void bad_rows() {
          const PhysicsMaterial* m = find_material(id("pt/fast"));
          return m && m->bounce.min_speed == 0.5f && m->one_way.tolerance == 0.01f && m->launch.velocity == glm::vec3(0, 12, 0);
        }},
+      {"a negative launch speed keeps its default",
+       [&] { p.load(kMaterialAssetType, {{"pt/slow", "launch = { min_speed = -3 cooldown = 1 }"}}); },
+       "`pt/slow` launch.min_speed=-3 is not allowed, keeping 0",
+       [] {
+         const PhysicsMaterial* m = find_material(id("pt/slow"));
+         return m && m->launch.min_speed == 0.0f && m->launch.cooldown == 1.0f;
+       }},
       {"patterns with three stars (the first at the start) or over 255 bytes are dropped; two stars and 255 bytes are kept",
        [&] { p.load(kMaterialMapAssetType, {{"pt/map", map_row.c_str()}}); },
        "`pt/map` dropped 3 pattern(s) longer than 255 bytes or with more than 2 '*'",

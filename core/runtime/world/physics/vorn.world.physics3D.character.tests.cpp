@@ -706,6 +706,32 @@ void contact_rows() {
   EXPECT("character rows reach the character listener: begin with the normal", begin);
   EXPECT("\"end\" rows carry a zero normal and one zero point", ended);
   EXPECT("and no body or world listener", world_rows == 0 && body_calls == 0);
+  {
+    // A project's own contact type with the normal first (and the body its rows are picked by): a
+    // character's begin row carries the normal too.
+    const vorn::test::blocks_fixture::DefinitionPutBack put_back{physics::kContactBlockType, physics::contact_block_text()};
+    const char kOwn[] =
+        "block = {\n  fields = [\n"
+        "    { name = \"normal\" type = \"float3\" default = [0 0 0] }\n"
+        "    { name = \"kind\" type = \"id32\" }\n"
+        "    { name = \"body\" type = \"number\" default = 0 }\n"
+        "  ]\n}\n";
+    const bool taken = blocks::define(physics::kContactBlockType, kOwn, sizeof kOwn - 1);
+    World own = make_world("p3d.char.rows.own");
+    floor_of(own);
+    Entity c = character_at(own, {0, 0.01f, 0});
+    glm::vec3 normal(0.0f);
+    character3D_listen(c, [&](u32 handle) {
+      blocks::BlockStruct b(handle);
+      for (i32 i = 0, n = blocks::instance_count(b); i < n; ++i) {
+        const rows::FieldRead f{b, blocks::get_instance_at(b, i)};
+        if (blocks::field_value(b, f.instance, blocks::get_field_index(b, id("kind"))).as.id_32 == id("begin")) normal = f.vec3("normal");
+      }
+    });
+    tick(own, 0.02, 2);
+    EXPECT("a project's contact type with the normal first: the begin row carries the floor's normal", taken && near(normal.y, 1.0, 1e-3));
+    destroy(own);
+  }
   // A platform taken away under the character: its end row names no other body.
   Entity deck = box(w, {10, -0.1f, 0}, {3, 0.2f, 3});
   Entity rider = character_at(w, {10, 0.01f, 0});

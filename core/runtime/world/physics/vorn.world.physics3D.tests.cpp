@@ -392,6 +392,19 @@ void debug_draw_commit() {
       } else {
         VORN_SKIP(kSuite, "the body draw filter", "the settings store is not running");
       }
+      {
+        // A static mesh's triangles are drawn filled as well as outlined.
+        const glm::vec3 corners[3] = {{-1, 0, -1}, {1, 0, -1}, {0, 0, 1}};
+        const rigid3d::MeshTriangle triangle{0, 1, 2, 0};
+        rigid3d::BodySettings m;
+        m.motion_type = rigid3d::MotionType::is_static;
+        m.shape = rigid3d::make_mesh(corners, 3, &triangle, 1, nullptr, 0);
+        m.position = {6.0, 0.0, 0.0};
+        rigid3d::BodyId mesh = rigid3d::create_body(p->system, m);
+        rigid3d::add_bodies(p->system, &mesh, 1, rigid3d::Activation::dont_activate);
+        do_tick(w, 0.25);
+        EXPECT("a static mesh in the debug view is drawn filled", render::geometry::get_vert_count(draw::get_geometry(ctx)) >= 3);
+      }
       p->debug_draw = 0;
       do_tick(w, 0.25);
       EXPECT("a tick without debug drawing still commits (the lines go)",

@@ -864,6 +864,15 @@ void kinds_and_testers() {
   EXPECT("a tracked vehicle builds its two tracks, told in one line, with no wheeled controller",
          s && s->kind == r3::ControllerKind::tracked && lines == 1 && !rec(w, t)->controller &&
              s->tracks[0].wheels == std::vector<u32>({0, 2, 4}) && s->tracks[1].wheels == std::vector<u32>({1, 3, 5}));
+  {
+    // Sides of different sizes are told apart in that line: three wheels left, two right.
+    test::LogCapture log(spdlog::level::info);
+    Entity uneven = vehicle_on(w, car_body(w, {30, 1, 0}), "kind = \"tracked\"");
+    track_wheels_of(w, uneven, 2);
+    wheel_of(w, uneven, {-1.1f, 0, 0}, "track_side = \"left\"");
+    resolve(w);
+    EXPECT("a tracked vehicle's line counts each side's own wheels", built(w, uneven) && log.has("tracked left_wheels=3 right_wheels=2"));
+  }
   EXPECT("with no driven wheel each side's first wheel drives", s && s->tracks[0].driven_wheel == 0 && s->tracks[1].driven_wheel == 1);
   EXPECT("each track takes its side's values", s && near(s->tracks[0].inertia, 12) && near(s->tracks[1].inertia, 10) &&
                                                    near(s->tracks[0].differential_ratio, 6) && near(s->tracks[1].differential_ratio, 5));

@@ -1783,9 +1783,18 @@ void operations_case() {
     if (SpriteRecord* rt = find(t)) {
       rt->icon_active = 1;
       rt->icon_uv = {0.25f, 0.25f, 0.75f, 0.75f};
+      set_origin(t, {0.5f, 0.5f}, SpriteSource::api);
+      settle(s.w);
       set_atlas(t, atlas, id("trim"), SpriteSource::api);
       EXPECT("set_atlas while an icon shows changes only the restored uv",
              same(get_uv(t), {0.25f, 0.25f, 0.75f, 0.75f}) && same(rt->icon_restore_uv, {0.5f, 0.5f, 0.65625f, 0.6875f}));
+      // The rect's pivot (the full region's here) moves the origin, and the quad is laid out for
+      // it at once (the image stays the icon's, so setting it lays nothing out).
+      const render::Bounds at_once = render::geometry::get_aabb(get_geometry(t));
+      settle(s.w);
+      const render::Bounds settled = render::geometry::get_aabb(get_geometry(t));
+      EXPECT("and lays the quad out at once for the pivot's origin, as the next settle does",
+             near2(get_origin(t), {0.25f, 0.75f}) && memcmp(&at_once, &settled, sizeof at_once) == 0);
       rt->icon_active = 0;
     }
     destroy(t);
@@ -2386,7 +2395,7 @@ void effects_case() {
       {"advanced.pixelated_aa", flag(true), [&] { return row_value<u32>(*r, input::pixelated_aa) == 1; }},
       {"advanced.palette.cycle_start", number(3), [&] { return row_value<PaletteInput>(*r, input::palette).cycle_start == 3; }},
       {"advanced.palette.cycle_count", number(5), [&] { return row_value<PaletteInput>(*r, input::palette).cycle_count == 5; }},
-      {"advanced.palette.cycle_speed", number(6), [&] { return row_value<glm::vec4>(*r, input::palette_params).x == 6; }},
+      {"advanced.palette.cycle_speed", number(6), [&] { return row_value<glm::vec4>(*r, input::palette_params) == glm::vec4(6, 0, 0, 0); }},
       {"advanced.palette.world_time", flag(true), [&] { return (row_value<PaletteInput>(*r, input::palette).flags & 2) == 2; }},
       {"advanced.palette.indexed", flag(true), [&] { return row_value<PaletteInput>(*r, input::palette).flags == 3; }},
       {"billboard", id_value(id("billboard")),

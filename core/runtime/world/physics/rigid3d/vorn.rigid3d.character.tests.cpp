@@ -498,6 +498,10 @@ void pushing_bodies() {
     character_refresh_contacts(*c, {});
     walk(s, *c, {2.0f, 0.0f, 0.0f}, 60);
     EXPECT(k.what, (body_position(s.world, crate).x > 1.7) == k.moves);
+    if (k.moves) continue;
+    // Pressed on without strength, nothing is pushed and nothing wakes the crate: it falls asleep.
+    walk(s, *c, {2.0f, 0.0f, 0.0f}, 300);
+    EXPECT("a crate the character cannot push is left to fall asleep", !body_is_active(s.world, crate));
   }
 }
 

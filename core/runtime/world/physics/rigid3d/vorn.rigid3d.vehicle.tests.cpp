@@ -273,6 +273,22 @@ void tilt_brakes_and_reverse() {
   gears(600, top2, low2, single);
   EXPECT("the automatic shifts up to third or higher under throttle and back down to first under the brakes, one gear at a time",
          up && single && low2 == 1 && vehicle_current_gear(*v) == 1 && top2 <= top);
+  {
+    // Wheels spun far past what the engine's top revs drive them at drag it up through the
+    // closed clutch, to its maximum and no further.
+    Garage air({0.0, 50.0, 0.0});
+    Vehicle* a = create_vehicle(air.world, air.car, four_wheels(), {});
+    vehicle_set_input(*a, 1.0f, 0.0f, 0.0f, 0.0f);
+    f32 most = 0.0f;
+    for (i32 i = 0; i < 60; ++i) {
+      for (u32 k = 0; k < 4; ++k) vehicle_wheel_set_angular_velocity(*a, k, 2000.0f);
+      air.steps(1);
+      most = std::max(most, vehicle_rpm(*a));
+    }
+    EXPECT("wheels spun past the engine's top revs drag it to its maximum rpm and no further (" + std::to_string(most) + ")",
+           approx(most, 6000.0, 1.0));
+    destroy_vehicle(a);
+  }
   vehicle_set_input(*v, std::numeric_limits<f32>::quiet_NaN(), 5.0f, -2.0f, 0.0f);
   vehicle_set_rpm(*v, 99999.0f);
   EXPECT("inputs and rpm are clamped", approx(vehicle_rpm(*v), 6000.0, 1.0));
