@@ -813,7 +813,7 @@ bool value_is_set(const BlockFieldValue& v) {
     case BlockFieldType::float32: return v.as.float32 != 0.0f;
     case BlockFieldType::float64:
     case BlockFieldType::number: return v.as.float64 != 0.0;
-    case BlockFieldType::uuid: return core::uuid_valid(v.as.uuid);
+    case BlockFieldType::uuid: return v.as.uuid.hi != 0 || v.as.uuid.lo != 0;
     case BlockFieldType::curve: return v.as.curve.handle != 0 || v.as.curve.asset != 0;
     case BlockFieldType::asset: return v.as.asset.asset != 0 || v.as.asset.wide != 0;
     default: return true;

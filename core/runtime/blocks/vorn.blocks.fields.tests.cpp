@@ -252,19 +252,22 @@ void conditions_on_set_values() {
   struct Case {
     const char* type;
     const char* set;
+    const char* label = nullptr;
   } cases[] = {
       {"boolean", "true"}, {"int8", "-1"}, {"uint8", "200"}, {"int16", "-256"}, {"uint16", "512"}, {"int32", "-65536"},
       {"uint32", "131072"}, {"int64", "-5"}, {"uint64", "5"}, {"id64", "\"wide\""}, {"float32", "-0.25"},
       {"float64", "-0.5"}, {"number", "2"}, {"string", "\"text\""}, {"id32", "\"name\""}, {"asset", "\"vorn: curve/s-curve\""},
       {"uuid", kUuid}, {"link", nullptr}, {"curve", "\"vorn: curve/s-curve\""},
+      {"uuid", "\"00000000-0000-0000-0000-000000000007\"", "uuid with its high half zero"},
+      {"uuid", "\"00000000-0000-0007-0000-000000000000\"", "uuid with its low half zero"},
   };
   for (const Case& c : cases) {
     std::string set = c.set ? c.set : std::string("[") + kUuid + "]";
-    std::string type = std::string("cond.") + c.type + ".block";
+    std::string type = std::string("cond.") + (c.label ? c.label : c.type) + ".block";
     std::string text = std::string("block = { fields = [ { name = \"v\" type = \"") + c.type +
                        "\" }\n { name = \"w\" type = \"number\" if = [ { conditions = [ { field = \"v\" } ] } ] }\n"
                        " { name = \"u\" type = \"number\" if = [ { invert = true conditions = [ { field = \"v\" } ] } ] } ] }";
-    std::string what = std::string("a condition on a set ") + c.type;
+    std::string what = std::string("a condition on a set ") + (c.label ? c.label : c.type);
     if (!define_text(type.c_str(), text.c_str())) {
       EXPECT(what.c_str(), false);
       continue;

@@ -280,6 +280,32 @@ void forms_round_trips() {
     destroy(nb);
     destroy(back);
   }
+  // A uuid with one half zero is a value like any other: written as its text, it reads back
+  // the same in both forms; only the zero UUID is written as null.
+  for (const core::UUID u : {core::UUID{0, 7}, core::UUID{7, 0}, core::UUID{0, 0}}) {
+    char want[37];
+    core::uuid_to_string(u, want);
+    BlockStruct ub = create(t);
+    BlockInstance ux = add(ub);
+    set_as(ub, ux, "uuid", FT::uuid, u);
+    const std::string text = instance_vn(ub, ux, false);
+    BlockStruct back = create(t);
+    BlockInstance bx = add(back);
+    set_as(back, bx, "uuid", FT::uuid, core::UUID{1, 2});
+    const bool read = parse_fields_vn_text(back, bx, text.data(), text.size());
+    const core::UUID from_text = field_value(back, bx, index_of(back, "uuid")).as.uuid;
+    BlockStruct parsed = parse_bytes(bytes_of(ub));
+    const core::UUID from_bytes = valid_block(parsed) ? field_value(parsed, get_instance_at(parsed, 0), index_of(parsed, "uuid")).as.uuid
+                                                      : core::UUID{1, 2};
+    const bool zero = u.hi == 0 && u.lo == 0;
+    const std::string line = std::string("\n  uuid = ") + (zero ? std::string("null") : "\"" + std::string(want) + "\"") + "\n";
+    const std::string what = std::string("a uuid ") + want + " is written as " + (zero ? "null" : "its text") +
+                             " and reads back the same from text and bytes";
+    EXPECT(what.c_str(), text.find(line) != std::string::npos && read && from_text == u && from_bytes == u);
+    destroy(ub);
+    destroy(back);
+    if (valid_block(parsed)) destroy(parsed);
+  }
 
   std::vector<u8> bytes = bytes_of(b);
   BlockStruct parsed = parse_bytes(bytes);

@@ -239,7 +239,8 @@ void write_value_vn(const BlockFieldValue& value, vn::Array<char>& out, const ch
         put_id_text(out, value.as.asset.asset, "\"null\"");
       return;
     case FT::uuid:
-      if (core::uuid_valid(value.as.uuid)) {
+      // Null for the zero UUID only: one half zero is a UUID like any other.
+      if (value.as.uuid.hi != 0 || value.as.uuid.lo != 0) {
         char text[37];
         core::uuid_to_string(value.as.uuid, text);
         put_quoted(out, text, 36);

@@ -27,6 +27,14 @@ void anim_abort_format(WrenVM* vm, const char* format, u32 a, u32 b, const char*
 // The entity of slot 1, which must be live in a world.
 bool anim_entity_arg(WrenVM* vm, Entity* out) { return bind::check_entity_arg(vm, 1, "entity", out); }
 
+// The same for a make or a play, which an entity with a destroy request pending also fails.
+bool anim_live_entity_arg(WrenVM* vm, Entity* out) {
+  if (!anim_entity_arg(vm, out)) return false;
+  if (entity::valid(*out)) return true;
+  bind::fail(vm, "invalid or destroyed entity `%u` for arg `%s`!", *out, "entity");
+  return false;
+}
+
 // The entity of slot 1 and a live animation of its world in slot 2.
 bool anim_entity_and_anim(WrenVM* vm, Entity* e, u32* anim) {
   if (!anim_entity_arg(vm, e) || !bind::slot_handle(vm, 2, Tag::anim, "invalid anim", anim)) return false;
@@ -146,7 +154,7 @@ void vorn_world_AnimInterval_get_clock(WrenVM* vm) {
 
 void vorn_world_Anim_create(WrenVM* vm) {
   Entity e = 0;
-  if (anim_entity_arg(vm, &e)) modifier_create(core::id32(kAnimModifier), e);
+  if (anim_live_entity_arg(vm, &e)) modifier_create(core::id32(kAnimModifier), e);
 }
 
 void vorn_world_Anim_destroy(WrenVM* vm) {
@@ -195,7 +203,7 @@ void vorn_world_Anim_get_active_anims(WrenVM* vm) {
 // play, blend and play_only: the asset id must be a string naming a loaded animation.
 void anim_play_step(WrenVM* vm, const char* method, int offset_slot, int blend_slot, bool only) {
   Entity e = 0;
-  if (!anim_entity_arg(vm, &e)) return;
+  if (!anim_live_entity_arg(vm, &e)) return;
   if (wrenGetSlotType(vm, 2) == WREN_TYPE_NULL) {
     char message[256];
     snprintf(message, sizeof(message),
@@ -246,7 +254,7 @@ void vorn_world_Anim_play_block(WrenVM* vm) {
   u32 block = 0, instance = 0;
   f32 offset = 0.0f;
   bool refresh = false;
-  if (!anim_entity_arg(vm, &e) || !anim_read_block_handle(vm, 2, "block", &block) || !anim_read_block_handle(vm, 3, "instance", &instance) ||
+  if (!anim_live_entity_arg(vm, &e) || !anim_read_block_handle(vm, 2, "block", &block) || !anim_read_block_handle(vm, 3, "instance", &instance) ||
       !script::read_float(vm, 4, "offset", &offset) || !script::read_bool(vm, 5, "refresh", &refresh) || !anim_can_play(vm, e))
     return;
   auto b = (blocks::BlockStruct)block;
@@ -262,7 +270,7 @@ void vorn_world_Anim_play_on(WrenVM* vm) {
   Entity e = 0;
   f32 offset = 0.0f;
   f64 blend = -1.0;
-  if (!anim_entity_arg(vm, &e) || !script::read_float(vm, 2, "offset", &offset) || !anim_read_f64(vm, 3, "blend", &blend) ||
+  if (!anim_live_entity_arg(vm, &e) || !script::read_float(vm, 2, "offset", &offset) || !anim_read_f64(vm, 3, "blend", &blend) ||
       !anim_can_play(vm, e))
     return;
   anim_return_tagged(vm, play_on(e, offset, blend), Tag::anim);

@@ -727,6 +727,11 @@ void destroy(Entity e) {
 
 u32 play_block(Entity e, blocks::BlockStruct block, blocks::BlockInstance instance, ID32 asset, f32 offset, f64 blend,
                bool refresh) {
+  // An entity with a destroy request pending keeps its item until the teardown; nothing starts on it.
+  if (entity::valid_handle(e) && !entity::valid(e)) {
+    spdlog::error("vorn / world / anim / invalid or destroyed entity `{}`, cannot play an animation on it\n", e);
+    return 0;
+  }
   WorldData* wd = anim_world(e);
   if (!wd || !item_of(*wd, e)) {
     spdlog::error("vorn / world / anim / entity `{}` has no anim modifier, cannot play an animation on it\n", e);

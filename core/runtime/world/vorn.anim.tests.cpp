@@ -2780,6 +2780,35 @@ void anim_bindings() {
            play_block(s.e, plain, row0(plain), 0, 0.0f, -1.0, false) == 0 && log.has("holds no animation"));
   }
   blocks::destroy(plain);
+  {
+    // Destroyed but not yet torn down: a make or a play, through the script class or the
+    // plugin entry points, is refused by the entity check and nothing plays on it.
+    Entity doomed = entity::create(s.w);
+    make(doomed);
+    entity::destroy(doomed);
+    const std::string D = tagged(doomed, core::Tag::entity);
+    const std::string refused = "!invalid or destroyed entity `" + std::to_string(doomed) + "` for arg `entity`!";
+    const std::pair<const char*, std::string> made[] = {
+        {"create", "Anim.create(" + D + ")"},
+        {"play", "return Anim.play(" + D + ", \"anim.test/walk.anim\", 0)"},
+        {"blend", "return Anim.blend(" + D + ", \"anim.test/walk.anim\", 1, 0)"},
+        {"play_only", "return Anim.play_only(" + D + ", \"anim.test/walk.anim\", 0)"},
+        {"play_block", "return Anim.play_block(" + D + ", " + anim_row + ", 0, false)"},
+        {"play_on", "return Anim.play_on(" + D + ", 0, -1)"},
+    };
+    for (const auto& [what, body] : made) {
+      const std::string got = vm.eval(body);
+      EXPECT(std::string("Anim.") + what + " on an entity destroyed but not torn down is refused by the entity check (got " + got + ")",
+             got == refused);
+    }
+    test::LogCapture log;
+    const u32 by_plugin = plugin::world_anim_play_block(doomed, b, row0(b), 0, 0.0f, -1.0, false);
+    const u32 by_asset = plugin::world_anim_play(doomed, walk, 0.0f, -1.0);
+    EXPECT("the plugin's play_block and play on it answer 0 with the entity check's line, and nothing plays",
+           by_plugin == 0 && by_asset == 0 && plugin::world_anim_get_active(doomed, nullptr, 0) == 0 &&
+               log.has("invalid or destroyed entity `" + std::to_string(doomed) + "`"));
+    test_support::settle_world(s.w);
+  }
 
   // Events: the listener hears "complete" with tagged handles; its callback entry goes with it.
   std::string handle = vm.eval("Keep.reset()\nreturn Anim.on_event" + ea + ", Fn.new { |e, a, p, v, k, t, ev| Keep.log.add([e, a, p, v, k, t, ev]) })");

@@ -162,8 +162,11 @@ u64 slot_tagged(WrenVM* vm, int slot) {
 
 bool slot_handle(WrenVM* vm, int slot, core::Tag tag, const char* message, u32* out) {
   *out = 0;
-  // A text is never a handle: refused like a number of another tag, not read as none.
-  if (wrenGetSlotType(vm, slot) == WREN_TYPE_STRING) {
+  // Only null and numbers may name a handle (null as none); a text, bool, list, map or
+  // object is refused like a number of another tag, not read as none.
+  const WrenType kind = wrenGetSlotType(vm, slot);
+  if (kind == WREN_TYPE_NULL) return true;
+  if (kind != WREN_TYPE_NUM) {
     script::abort_fiber(vm, message);
     return false;
   }

@@ -148,7 +148,7 @@ void run_bindings() {
 
   // Wrong arguments stop the fiber with a message; nothing is scheduled.
   EXPECT("a schedule without a function is refused", s.run("return World.schedule(" + W + ", 1, 1, 5)") == "!fn must be a function.");
-  EXPECT("a world that is neither a number nor a text reads as no world", s.run("return World.tick_(false, 0)") == "0");
+  EXPECT("a bool where a world belongs is refused as a text is", s.run("return World.tick_(false, 0)") == "!invalid world");
   EXPECT("a text where a world belongs is refused as another tag is", s.run("return World.tick_(\"w\", 0)") == "!invalid world");
   EXPECT("a dead world schedules nothing", s.run("return World.schedule(" + test_support::script_world(12345) + ", 1, 1, Fn.new { })") == "0");
   EXPECT("a lookup without a class or a signature finds nothing",

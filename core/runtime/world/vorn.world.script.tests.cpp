@@ -186,6 +186,21 @@ void readers() {
                     "var l = [9, 9, 9, 9, 9]\nTransform.get_pos_world(" + E + ", l)\nreturn l", "[0, 0, 0, 9, 9]"},
                    {"an empty list gains three", "var l = []\nTransform.get_pos_world(" + E + ", l)\nreturn l", "[0, 0, 0]"},
                });
+  // Of the kinds of value, only null and 0 read as no handle; every other kind is refused as
+  // a number of another tag is, by the entity and the world readers alike.
+  std::vector<ScriptCase> kinds;
+  const std::pair<const char*, std::string> kRefused[] = {
+      {"a string", "\"crate\""}, {"true", "true"},          {"false", "false"},         {"a list", "[" + RAW_E + "]"},
+      {"a map", "{1: 2}"},         {"a range", "1..2"},       {"a function", "Fn.new { 0 }"}, {"a class", "Entity"},
+  };
+  for (const auto& [what, v] : kRefused) {
+    kinds.push_back({std::string(what) + " where Entity.valid wants an entity", "return Entity.valid(" + v + ")", "!invalid entity"});
+    kinds.push_back({std::string(what) + " where Transform wants an entity", "return Transform.get_pos(" + v + ")", "!invalid entity"});
+    kinds.push_back({std::string(what) + " where World wants a world", "return World.get_rate(" + v + ")", "!invalid world"});
+  }
+  kinds.push_back({"0 reads as no entity", "return Entity.valid(0)", "false"});
+  kinds.push_back({"0 reads as world 0", "return World.get_rate(0)", "0"});
+  run_cases(s, kinds);
   entity::destroy(e);
   settle_world(w);
   run_cases(s, {{"a destroyed entity fails the entity check", "return Entity.get_uuid(" + E + ")",
