@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstring>
 #include <functional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -1283,7 +1284,9 @@ void tick_events() {
       Heard after;
       std::string got;
       const std::string warning = std::string("track `odd` has an event at time 0.5 whose id `") + shown + "`";
-      const i32 lines = vorn::test::count_problem_lines(warning.c_str(), [&] {
+      std::vector<std::string> told;
+      {
+        test::LogCapture log(spdlog::level::warn);
         const u32 h = play_block(s.e, x, row0(x), 0, 0.0f, -1.0, false);
         after.hook(s.e, h);
         for (int i = 0, seen = 0; i < 6; ++i) {
@@ -1294,10 +1297,13 @@ void tick_events() {
         }
         stop_anim(s.e, h, false);
         frame::flush_tick_queue();
-      });
+        std::istringstream text(log.text());
+        for (std::string line; std::getline(text, line);)
+          if (line.find("has an event at") != std::string::npos) told.push_back(line);
+      }
       EXPECT(std::string("an event of `") + field + "` is left out with one warning, the later ones fire (got " + got + ", " +
-                 std::to_string(lines) + " warnings)",
-             lines == 1 && got == "start | 42 | 43 | complete");
+                 std::to_string(told.size()) + " warnings)",
+             told.size() == 1 && told[0].find(warning) != std::string::npos && got == "start | 42 | 43 | complete");
       blocks::destroy(x);
     }
   }
