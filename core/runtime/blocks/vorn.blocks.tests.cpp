@@ -959,8 +959,68 @@ void self_nesting() {
       at = field_value(at, get_instance_at(at, 0), 0).as.object;
     destroy(into);
   }
-  EXPECT("a text nested past the limit is read cut below it, with its line, and the same on a second read",
-         lines[0] == 1 && lines[1] == 1 && depths[0] > 0 && depths[0] < length && depths[1] == depths[0]);
+  EXPECT("a text nested past the limit is read cut at it, with its line, and the same on a second read",
+         lines[0] == 1 && lines[1] == 1 && depths[0] == kMaxBlockNesting - 1 && depths[1] == depths[0]);
+
+  // Untyped chains saved and read back (the field tagged is_ref, so the text names each link's
+  // type): one within the form's limit comes back whole and quietly, one past it is stored cut at
+  // the limit with its line.
+  const char ref_def[] = "block = { fields = [ { name = \"next\" type = \"object\" tags = [ { name = \"is_ref\" string = \"\" } ] } ] }";
+  define(id("vorn: blocks/test/ref_chain.block"), ref_def, strlen(ref_def));
+  auto make_chain = [](i32 n) {
+    std::vector<BlockStruct> links;
+    for (i32 i = 0; i < n; ++i) {
+      links.push_back(create(id("vorn: blocks/test/ref_chain.block")));
+      add(links.back());
+    }
+    for (i32 i = n - 1; i > 0; --i) {
+      BlockFieldValue v;
+      v.type = BlockFieldType::object;
+      v.as.object = links[(size_t)i];
+      field_set_value(links[(size_t)i - 1], get_instance_at(links[(size_t)i - 1], 0), 0, 0, v);
+    }
+    return links[0];
+  };
+  auto chain_depth = [](BlockStruct at, i32 most) {
+    i32 n = 0;
+    for (; valid_block(at) && instance_count(at) == 1 && n <= most; ++n) at = field_value(at, get_instance_at(at, 0), 0).as.object;
+    return n;
+  };
+  struct Form {
+    const char* name;
+    i32 limit;  // blocks a chain keeps
+    BlockStruct (*round_trip)(BlockStruct);
+  };
+  const Form forms[] = {
+      {"text", kMaxBlockNesting,
+       [](BlockStruct b) {
+         char* t = compile_to_vn(b);
+         BlockStruct back = create_from_vn_text(id("vorn: blocks/test/chain.vn"), t, strlen(t));
+         free(t);
+         return back;
+       }},
+      {"binary", kMaxBlockNesting + 1,
+       [](BlockStruct b) {
+         u64 n = 0;
+         u8* bytes = compile_to_bytes(b, n);
+         BlockStruct back = parse(bytes, n);
+         free_bytes(bytes);
+         return back;
+       }},
+  };
+  for (const Form& form : forms) {
+    for (const i32 n : {20, form.limit, form.limit + 1}) {
+      BlockStruct head = make_chain(n);
+      BlockStruct back = 0;
+      const i32 said = count_problem_lines("nest deeper than", [&] { back = form.round_trip(head); });
+      const i32 got = chain_depth(back, n);
+      EXPECT(std::string("an untyped chain of ") + std::to_string(n) + " through the " + form.name + " form comes back " +
+                 std::to_string(got) + " deep, with " + std::to_string(said) + " lines",
+             got == std::min(n, form.limit) && said == (n > form.limit ? 1 : 0));
+      destroy(back);
+      destroy(head);
+    }
+  }
 
   // Through declared types (a chain of types, each holding the next): the text's values are read
   // down to the limit's level exactly.

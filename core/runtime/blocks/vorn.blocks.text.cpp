@@ -269,6 +269,8 @@ void write_value_vn(const BlockFieldValue& value, vn::Array<char>& out, const ch
     case FT::object: {
       BlockStructData* c = data_of(value.as.object);
       if (!c || c->count == 0 || t_text_depth >= kMaxBlockNesting) {
+        if (c && c->count > 0)
+          spdlog::error("vorn / blocks / compile_to_vn / child blocks nest deeper than {}, child left out\n", kMaxBlockNesting);
         put(out, "null");
         return;
       }
@@ -761,8 +763,8 @@ BlockStruct create_from_vn(const VNNode& node) {
                   local.is_string() ? local.as_string() : "<none>");
     return 0;
   }
-  DepthGuard guard;
-  if (!guard.ok) {
+  // The new block's level is counted once, by the read of its fields.
+  if (t_text_depth >= kMaxBlockNesting) {
     spdlog::error("vorn / blocks / create_from_vn / objects nest deeper than {}, skipping\n", kMaxBlockNesting);
     return 0;
   }

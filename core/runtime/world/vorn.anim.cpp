@@ -189,10 +189,17 @@ AnimTrack* read_track(vn::Allocator* a, const Row& r) {
   for (i32 i = 0; i < events; ++i) {
     Row e = r.element(core::id32("events"), i);
     AnimEvent ev;
-    f64 n;
+    f64 n, id = 0.0;
     if (e.valid()) {
       if (e.number(core::id32("time"), n)) ev.time = n;
-      if (e.number(core::id32("id"), n)) core::number_to_integer(n, ev.id, "anim", "id");
+      e.number(core::id32("id"), id);
+    }
+    // An id of 0 would never fire and would hold the events after it: such an event is left out.
+    if (!core::number_to_integer(id, ev.id) || ev.id == 0) {
+      const char* track = strings::find(t->id);
+      spdlog::warn("vorn / anim / track `{}` has an event at time {} whose id `{}` is not a whole number other than 0 - event left out\n",
+                   track ? track : std::to_string(t->id).c_str(), ev.time, id);
+      continue;
     }
     vn::array::push(t->events, ev);
   }

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstring>
 #include <functional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -570,8 +571,8 @@ void sources() {
       EXPECT("keys are read in order", t1.keys.count == 2 && t1.keys.items[0].time == 0.5 && t1.keys.items[0].slope_out == 45.0f &&
                                             t1.keys.items[0].interpolation == core::id32("discrete") &&
                                             t1.keys.items[1].interpolation == core::id32("curve") && t1.keys.items[1].value == 3);
-      EXPECT("an event id of 3.7 is stored as 3, one no integer holds as 0",
-             t1.events.count == 2 && t1.events.items[0].id == 3 && t1.events.items[0].time == 1 && t1.events.items[1].id == 0);
+      EXPECT("an event id of 3.7 is stored as 3, one no integer holds is left out",
+             t1.events.count == 1 && t1.events.items[0].id == 3 && t1.events.items[0].time == 1);
     }
     free_source(a, s);
     AnimSource* cached = get_source(wd, b, row0(b), 0, false);
@@ -1267,6 +1268,43 @@ void tick_events() {
       EXPECT(std::string("crossed events: ") + c.what + " (got " + got + ")", got == c.expected);
       stop_anim(s.e, h, false);
       frame::flush_tick_queue();
+      blocks::destroy(x);
+    }
+  }
+  // An event whose id no whole number other than 0 holds is left out, with a warning naming its
+  // track and the id; the track's other events fire in their ticks, each once.
+  {
+    const std::pair<const char*, const char*> bad_ids[] = {
+        {"id = 1e300", "1e+300"}, {"id = -1e300", "-1e+300"}, {"id = 0", "0"}, {"", "0"}};
+    for (const auto& [field, shown] : bad_ids) {
+      blocks::BlockStruct x = anim_block(
+          "tracks = [ " +
+          track("odd", {{0, 0}, {2, 1}},
+                std::string("events = [ { time = 0.5 ") + field + " } { time = 1.0 id = 42 } { time = 1.5 id = 43 } ]") +
+          " ]");
+      Heard after;
+      std::string got;
+      const std::string warning = std::string("track `odd` has an event at time 0.5 whose id `") + shown + "`";
+      std::vector<std::string> told;
+      {
+        test::LogCapture log(spdlog::level::warn);
+        const u32 h = play_block(s.e, x, row0(x), 0, 0.0f, -1.0, false);
+        after.hook(s.e, h);
+        for (int i = 0, seen = 0; i < 6; ++i) {
+          s.tick_flushed(1, 0.6);
+          std::string heard_now;
+          for (; seen < (int)after.events.size(); ++seen) heard_now += (heard_now.empty() ? "" : " ") + after.events[seen];
+          if (!heard_now.empty()) got += (got.empty() ? "" : " | ") + heard_now;
+        }
+        stop_anim(s.e, h, false);
+        frame::flush_tick_queue();
+        std::istringstream text(log.text());
+        for (std::string line; std::getline(text, line);)
+          if (line.find("has an event at") != std::string::npos) told.push_back(line);
+      }
+      EXPECT(std::string("an event of `") + field + "` is left out with one warning, the later ones fire (got " + got + ", " +
+                 std::to_string(told.size()) + " warnings)",
+             told.size() == 1 && told[0].find(warning) != std::string::npos && got == "start | 42 | 43 | complete");
       blocks::destroy(x);
     }
   }

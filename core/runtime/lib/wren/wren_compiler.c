@@ -1086,7 +1086,8 @@ static ObjFn* endCompiler(Compiler* compiler, const char* debugName, int debugNa
 
 // Profiling markers.
 
-static void profileBegin(Compiler* compiler, Signature* signature) {
+// `line` is the one the mark names: the method's own, or a constructor stub's declaration.
+static void profileBegin(Compiler* compiler, Signature* signature, int line) {
   Parser* parser = compiler->parser;
   WrenVM* vm = parser->vm;
   if (vm->config.traceFn == NULL) return;
@@ -1104,7 +1105,7 @@ static void profileBegin(Compiler* compiler, Signature* signature) {
     if (moduleName != NULL) {
       length = snprintf(text, sizeof(text), "%.*s.%.*s ['%.*s' line %d]", (int)classInfo->name->length,
                         classInfo->name->value, signatureLength, signatureText, (int)moduleName->length,
-                        moduleName->value, parser->previous.line);
+                        moduleName->value, line);
     } else {
       length = snprintf(text, sizeof(text), "%.*s.%.*s", (int)classInfo->name->length, classInfo->name->value,
                         signatureLength, signatureText);
@@ -1331,7 +1332,7 @@ static void blockArgument(Compiler* compiler, Signature* called) {
     consume(compiler, TOKEN_PIPE, "Expect '|' after function parameters.");
   }
   fnCompiler.fn->arity = fnSignature.arity;
-  profileBegin(&fnCompiler, called);
+  profileBegin(&fnCompiler, called, compiler->parser->previous.line);
   finishBody(&fnCompiler);
 
   char blockName[MAX_METHOD_SIGNATURE + 15];
@@ -2200,7 +2201,7 @@ static void createConstructor(Compiler* compiler, Signature* signature, int init
   initCompiler(&methodCompiler, compiler->parser, compiler, true);
   reserveParameterSlots(&methodCompiler, signature->arity);
 
-  if (!isForeign) profileBegin(&methodCompiler, signature);
+  if (!isForeign) profileBegin(&methodCompiler, signature, declarationLine);
   emitOp(&methodCompiler, isForeign ? CODE_FOREIGN_CONSTRUCT : CODE_CONSTRUCT);
   if (!isForeign) {
     emitOp(&methodCompiler, CODE_LOAD_LOCAL_0);
@@ -2261,7 +2262,7 @@ static bool method(Compiler* compiler, Variable classVariable) {
   int length;
   signatureToStringImpl(&signature, fullSignature, &length);
 
-  if (!isForeign && signature.type != SIG_INITIALIZER) profileBegin(&methodCompiler, &signature);
+  if (!isForeign && signature.type != SIG_INITIALIZER) profileBegin(&methodCompiler, &signature, parser->previous.line);
 
   if (hasPendingAttributes(compiler)) {
     WrenVM* vm = parser->vm;

@@ -1527,6 +1527,25 @@ void registerRunTests() {
     EXPECT("two calls of outer, the first calling inner: " + got, ran && t.host.output == "[3, 0]\n" && events == expected);
   });
 
+  vorn::test::register_test("script", "a constructor's profile mark names its stub at its declaration's line", [] {
+    // The stub marks itself (the initialiser has no mark of its own), named as it is called.
+    static std::vector<std::string> events;
+    events.clear();
+    ScriptVM t;
+    t.vm->config.traceFn = [](WrenVM*, int kind, const char* text, double, void*) {
+      if (kind == 0) events.push_back(std::string("enter ") + (text != nullptr ? text : "(null)"));
+      else if (kind == 1) events.push_back("leave");
+    };
+    bool ran = t.run("class P {\n  construct new(a,\n      b) {\n    _a = a\n  }\n  construct zero() {}\n}\n"
+                     "P.new(1, 2)\nP.zero()\n") == WREN_RESULT_SUCCESS;
+    t.vm->config.traceFn = nullptr;
+    const std::vector<std::string> expected = {"enter P.new(_,_) ['main' line 3]", "leave", "enter P.zero() ['main' line 6]",
+                                               "leave"};
+    std::string got;
+    for (const std::string& event : events) got += event + "; ";
+    EXPECT("each construction marks its stub with the class, the signature and its line: " + got, ran && events == expected);
+  });
+
   vorn::test::register_test("script", "failed allocation", [] {
     ScriptVM t(64u * 1024u * 1024u);
     EXPECT("a refused allocation fails the fiber",
