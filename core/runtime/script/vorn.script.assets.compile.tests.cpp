@@ -265,6 +265,22 @@ void register_images() {
     EXPECT("an irradiance convolution reads each of its fields, and force_8bit true forces 8 bits",
            c.type == img::kConvolutionIrradiance && c.face_size == 32 && c.mip_count == 5 && c.lighting_model == 2 &&
                c.gloss_scale == 7 && c.gloss_bias == 3 && c.exclude_base == 1 && c.octahedral == 1 && given.force_ldr == 1);
+    // Each lighting model name, and one the compiler does not know, which reads as phong_brdf.
+    const struct {
+      const char* model;
+      u8 expect;
+    } models[] = {{"phong", img::kPhong}, {"phong_brdf", img::kPhongBrdf}, {"blinn_brdf", img::kBlinnBrdf}, {"lambert", img::kPhongBrdf}};
+    for (const auto& m : models) {
+      blocks::BlockInstance row = blocks::add(conv, strings::add((std::string("test: compile/conv_") + m.model).c_str()));
+      std::string text = std::string("convolution = { type = \"radiance\" lighting_model = \"") + m.model + "\" }";
+      blocks::parse_fields_vn_text(conv, row, text.c_str(), text.size());
+      img::ImageSettings read;
+      img::ImageSource read_sources[1];
+      vorn::script::assets::read_image_row(conv, row, "img", 3, read, read_sources, 1);
+      EXPECT(std::string("lighting model ") + m.model + " reads as " + std::to_string(m.expect) + " (got " +
+                 std::to_string(read.convolution.lighting_model) + ")",
+             read.convolution.lighting_model == m.expect);
+    }
     blocks::destroy(conv);
     Read fill = read_row(t, "{\"fill\": [1, 0.5, 0, 1], \"fill_size\": [8, 4], \"format\": \"rgba8Unorm\"}", 0);
     EXPECT("no sources and no pack entries: from fill, with fill and fill_size read",
@@ -277,6 +293,20 @@ void register_images() {
     EXPECT("a cube from a source: layout, face size and the cube flag from the type",
            cube.s.cube_from_2d == 1 && cube.s.source_layout == img::kSourceCrossV && cube.s.cube_face_size == 64 &&
                cube.s.is_cube == 1 && cube.s.is_array == 0);
+    // A row type of its own with a cube source but no layout or size field: auto layout, face size 0.
+    const char* cube_type = "test: compile/cube_only_row.block";
+    vorn::assets::testing::define_once(cube_type, "block = { fields = [ { name = \"cube_from\" type = \"asset\" } ] }");
+    blocks::BlockStruct cube_only = blocks::create(strings::add(cube_type));
+    blocks::BlockInstance cube_row = blocks::add(cube_only, strings::add("test: compile/cube_only"));
+    std::string cube_text = "cube_from = \"img/sky\"";
+    blocks::parse_fields_vn_text(cube_only, cube_row, cube_text.c_str(), cube_text.size());
+    img::ImageSettings sized;
+    img::ImageSource sized_sources[1];
+    vorn::script::assets::read_image_row(cube_only, cube_row, "img", 6, sized, sized_sources, 1);
+    EXPECT("a cube row type without layout or size fields: auto layout, face size 0 (got " +
+               std::to_string(sized.cube_face_size) + ")",
+           sized.cube_from_2d == 1 && sized.source_layout == img::kSourceAuto && sized.cube_face_size == 0);
+    blocks::destroy(cube_only);
     // A row with none of the fields: each setting takes its row default over a start already turned.
     const char* bare_type = "test: compile/bare_image_row.block";
     vorn::assets::testing::define_once(bare_type, "block = { fields = [ { name = \"note\" type = \"id32\" } ] }");
@@ -649,7 +679,7 @@ void register_shaders() {
       got = run(false, serial);
       EXPECT("five results, in item order (got " + got + ")", serial.size() == 5);
       EXPECT("the request line counts the items", log.has("compile request 5 items, parallel=false") &&
-                                                       log.has("target[1] = `fx`") && log.has("import[0] `lib` => `"));
+                                                       log.has("target[0] = `glsl.450`") && log.has("target[1] = `fx`") && log.has("import[0] `lib` => `"));
       EXPECT("one line per item, the last being item 4", log.has("- item 4 `") && !log.has("- item 5 `"));
       EXPECT("a missing source logs no timing line", !log.has("shader `" + dir.at("shaders/none.zede") + "` took"));
     }

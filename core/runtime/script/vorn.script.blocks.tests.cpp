@@ -747,6 +747,9 @@ void register_script_blocks_fields() {
          "Block.field_path_array_count(b, x, \"items\")]",
          "[true, false, true, 3]"},
         {"Block.field_get_path(b, x, \"nope.value\")", "<error: empty or invalid field path!>"},
+        // A path the block has, read on a row it does not: null, and a write is refused.
+        {"[Block.field_get_path(b, 12345, \"speed\"), Block.field_get_path(b, 0, \"speed\")]", "[null, null]"},
+        {"Block.field_set_path(b, 12345, \"speed\", 3)", "<error: set field called for invalid instance!>"},
         {"Block.field_set_path(b, x, \"\", 1)", "<error: empty or invalid field path!>"},
         {"Block.field_set_path(b, x, \"numbers\", [1, 2, 3])\nBlock.field_set_path(b, x, \"numbers.1\", 9)\n"
          "Block.field_set_path(b, x, \"numbers.0\", 8)\nBlock.field_get_path(b, x, \"numbers\")",

@@ -83,6 +83,11 @@ void _vorn_test_register_script_bvh() {
          "var dirty = Bvh.is_dirty(b)\nBvh.sync(b)\n"
          "return [empty, dirty, Bvh.is_dirty(b), Bvh.bounds(b, []), Bvh.get_nodes(b, []).count % 8]",
          "[[], true, false, [0, 0, 0, 5, 2, 1], 0]"},
+        {"nodes: the root holds the tree's bounds and the leaves hold every item",
+         "var b = Bvh.create()\nBvh.add(b, [0, 0, 0], [1, 1, 1], 1)\nBvh.add(b, [4, 0, 0], [5, 2, 1], 2)\nBvh.sync(b)\n"
+         "var n = Bvh.get_nodes(b, [])\nvar items = 0\nfor (k in 0...(n.count / 8)) items = items + n[8 * k + 7]\n"
+         "return [n[0..2], n[4..6], items]",
+         "[[0, 0, 0], [5, 2, 1], 2]"},
         {"a dead tree reads neutral",
          "var b = Bvh.create()\nBvh.destroy(b)\nBvh.destroy(b)\n"
          "return [Bvh.valid(b), Bvh.count(b), Bvh.add(b, [0, 0, 0], [1, 1, 1], 3), Bvh.query_aabb_(b, [0, 0, 0], [9, 9, 9], 65535), "

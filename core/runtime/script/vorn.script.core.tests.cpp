@@ -855,6 +855,8 @@ void register_math() {
         {"Math.quat_from_to([0, 0, 0], [1, 0, 0])", {0, 0, 0, 1}},
         {"Math.quat_from_to([1, 0, 0], [2, 0, 0])", {0, 0, 0, 1}},
         {"Math.quat_from_to([1, 0, 0], [0, 1, 0])", {0, 0, h, h}},
+        {"Math.quat_from_to([0, 1, 0], [0, 0, 1])", {h, 0, 0, h}},
+        {"Math.quat_from_to([0, 0, 1], [1, 0, 0])", {0, h, 0, h}},
         {"Math.quat_from_to([0, 1, 0], [0, -1, 0])", {0, 0, 1, -4.371139e-8}},
         {"Math.look_rotation([0, 1, 0], [0, 1, 0])", {-0.5, -0.5, -0.5, 0.5}},
         {"Math.look_rotation([0, 0, 1], [0, 1, 0])", {0, 0, 0, 1}},

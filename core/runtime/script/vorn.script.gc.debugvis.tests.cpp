@@ -226,10 +226,38 @@ void state_line_and_dials() {
   f.frame([] { sd::dials(); });
   EXPECT("collector: the dials table's columns",
          tables_led_by("dial").size() == 1 && columns_are(tables_led_by("dial")[0], {"dial", "value", "about"}, false));
+  {
+    // The background sweep box, clicked, turns the collector's background sweep over, and
+    // clicked again turns it back.
+    const bool sweep = gc::background_sweep();
+    const auto body = [] { sd::dials(); };
+    // Fixed columns fit their contents over the first frames.
+    f.frame(body);
+    f.frame(body);
+    const ImGuiTable* table = tables_led_by("dial").empty() ? nullptr : tables_led_by("dial")[0];
+    const ImGuiID box = table ? ImHashStr("##background_sweep", 0, table->ID) : 0;
+    const f32 x = table ? table->Columns[1].MinX + 8 : -1;
+    const ImVec2 at = table ? vorn::imgui::test::find_item(f, body, box, ImVec2(x, table->OuterRect.Min.y),
+                                                           ImVec2(x, table->OuterRect.Max.y), 3)
+                            : ImVec2(-1, -1);
+    f.click(at.x, at.y, body);
+    const bool flipped = gc::background_sweep();
+    f.click(at.x, at.y, body);
+    EXPECT("collector: clicking background sweep turns the sweep over, and clicking again back",
+           at.x >= 0 && flipped == !sweep && gc::background_sweep() == sweep);
+    gc::set_background_sweep(sweep);
+    f.move(-100, -100);
+    f.frame(body);
+  }
   sd::state().last_full_ms = 0.5;
   const std::string dials = vorn::imgui::test::rendered_text(f, [] { sd::dials(); });
   EXPECT("collector: a full collect under 1 ms shows its time beside the button (got " + dials + ")",
          dials.find("full collect ] last full collect 0.500 ms") != std::string::npos);
+  std::string unlabelled;
+  for (const char* name : {"frame gc", "slice ms", "heap growth %", "min heap", "initial heap", "free frames cap", "clock every",
+                           "pin code", "parallel mark", "mark workers", "background sweep", "background ms"})
+    if (dials.find(name) == std::string::npos) unlabelled += std::string(" ") + name;
+  EXPECT("collector: every dial shows its name (missing:" + unlabelled + ")", unlabelled.empty());
 }
 
 void heap_capture() {
@@ -439,6 +467,20 @@ void rings_and_selection() {
            picked.find("| module / owner | root | kind | objects | bytes | share |") != std::string::npos);
     EXPECT("collector: the roots table's columns",
            columns_are(scrolled_table("##heap.roots"), {"module / owner", "root", "kind", "objects", "bytes", "share"}));
+    // The fitted columns show at least their names once the table has room for them (an
+    // 800-point table, fitted over two frames).
+    const f32 width = s.roots_width;
+    s.roots_width = 800;
+    f.frame([] { sd::retained_tab(); });
+    f.frame([] { sd::retained_tab(); });
+    const ImGuiTable* roots = scrolled_table("##heap.roots");
+    std::string narrow;
+    for (int i = 2; roots && i < 5 && i < roots->ColumnsCount; ++i)
+      if (roots->Columns[i].WidthGiven < ImGui::CalcTextSize(ImGui::TableGetColumnName(roots, i)).x)
+        narrow += std::string(" ") + ImGui::TableGetColumnName(roots, i) + " " + std::to_string((int)roots->Columns[i].WidthGiven);
+    EXPECT("collector: with room, the kind, objects and bytes columns are as wide as their names (narrower:" + narrow + ")",
+           roots && narrow.empty());
+    s.roots_width = width;
     sd::select_root(0);
     const std::string first = vorn::imgui::test::rendered_text(f, [] { sd::retained_tab(); });
     EXPECT("collector: the first root picked shows its detail",
@@ -579,6 +621,30 @@ void graphs_and_cycles() {
              sd::find_cycle(newest->cycle) == newest && sd::find_cycle(newest->cycle + 1) == nullptr);
   s.selected_cycle = newest ? newest->cycle : 0;
   f.frame([] { sd::cycles(); });
+  {
+    // The spike field is 140 points wide, and the spikes only box sits on its row: along the
+    // row the pointer hovers the field from its left edge to 140 on, then the box.
+    const auto body = [] { sd::cycles(); };
+    ImGuiWindow* w = ImGui::FindWindowByName(Frame::kWindow);
+    const ImGuiID spike = w ? w->GetID("##spike") : 0, only = w ? w->GetID("spikes only") : 0;
+    const ImVec2 on = vorn::imgui::test::find_item(f, body, spike, ImVec2(12, 0), ImVec2(12, 60));
+    f32 first = -1, last = -1;
+    bool box = false;
+    for (f32 x = 0; on.y >= 0 && x <= 700; x += 2) {
+      f.move(x, on.y);
+      f.frame(body);
+      box = box || GImGui->HoveredId == only;
+      if (GImGui->HoveredId != spike) continue;
+      if (first < 0) first = x;
+      last = x;
+    }
+    EXPECT("collector: the spike field is 140 points wide (hovered " + std::to_string((int)first) + " to " +
+               std::to_string((int)last) + ")",
+           first >= 0 && std::fabs((last - first) - 140) <= 4);
+    EXPECT("collector: the spikes only box is on the spike field's row", box);
+    f.move(-100, -100);
+    f.frame(body);
+  }
   gc::clear_history();
   sd::cycle_rows(rows, spiked);
   EXPECT("collector: after clear history the list is empty", rows.empty() && spiked == 0);

@@ -382,6 +382,31 @@ void register_vm_cases() {
     }
     EXPECT("the source runs in module main of the new VM", answer == 42);
     {
+      // What an extra VM put on the frame goes with it: its schedule ends when destroy_vm frees
+      // it, and when the VM that made it is released.
+      const char* kTicking = "IO.make_vm(\"import \\\"vorn: frame\\\" for Frame\\nvar S = Frame.schedule(0.1, 0, Fn.new { })\")";
+      auto schedule_of = [](double handle) {
+        WrenVM* made = sio::extra_vm((u32)handle);
+        if (!made) return 0.0;
+        wrenEnsureSlots(made, 1);
+        wrenGetVariable(made, "main", "S", 0);
+        return wrenGetSlotType(made, 0) == WREN_TYPE_NUM ? wrenGetSlotDouble(made, 0) : 0.0;
+      };
+      t.run(std::string("var Ticking = ") + kTicking + "\n");
+      const double destroyed = schedule_of(t.number("Ticking"));
+      const bool scheduled = destroyed > 0 && vorn::frame::schedule_valid((u32)destroyed);
+      t.run("IO.destroy_vm(Ticking)");
+      end_frame();
+      EXPECT("destroy_vm ends the schedules the VM made", scheduled && !vorn::frame::schedule_valid((u32)destroyed));
+      TaskVM owner;
+      owner.run(std::string("var Ticking = ") + kTicking + "\n");
+      const double released = schedule_of(owner.number("Ticking"));
+      const bool owned = released > 0 && vorn::frame::schedule_valid((u32)released);
+      owner.release();
+      end_frame();
+      EXPECT("releasing the VM that made it ends them too", owned && !vorn::frame::schedule_valid((u32)released));
+    }
+    {
       TaskVM other;
       vorn::test::LogCapture log;
       other.run("IO.destroy_vm(" + std::to_string(h) + ")");

@@ -24,6 +24,7 @@
 #include "core/runtime/io/vorn.io.h"
 #include "core/runtime/io/vorn.process.h"
 #include "core/runtime/script/vorn.script.h"
+#include "core/runtime/script/vorn.script.input.h"
 #include "core/runtime/script/vorn.script.io.h"
 #include "core/runtime/script/vorn.script.io.tests.h"
 #include "core/runtime/strings/vorn.strings.h"
@@ -226,6 +227,8 @@ void register_classes() {
         {"HandleTag.tag(5, 10)", "42949672965"},
         {"HandleTag.tag(0, 10)", "0"},
         {"HandleTag.untag(42949672965)", "5"},
+        // A handle that is no number reads as 0.
+        {"[HandleTag.untag(\"5\"), HandleTag.untag(null), HandleTag.tag(\"5\", 10)]", "[0, 0, 0]"},
         {"HandleTag.check_tag(42949672965, 10)", "true"},
         {"HandleTag.check_tag(42949672965, 9)", "false"},
         {"HandleTag.check_tag(0, 0)", "false"},
@@ -606,6 +609,17 @@ void register_script_side() {
       io::release_vm(t.vm);
       EXPECT("release_vm releases the IO class and its call handle",
              target && !wrenIsHandleLive(t.vm, io_class) && !wrenIsHandleLive(t.vm, events_call) && !io::inited(t.vm));
+    }
+    // And it drops what every section keeps for the VM: here the input binding it made.
+    if (vorn::script::input::bound()) {
+      VORN_SKIP("script.io", "release_vm drops the VM's input binding", "another VM holds the input binding");
+    } else {
+      IoVM t;
+      const bool bound = t.interpret("vorn: input", "class Input {\n  foreign static set_events(list)\n}\n"
+                                                    "Input.set_events(List.filled(233, 0))\n") &&
+                         vorn::script::input::bound();
+      io::release_vm(t.vm);
+      EXPECT("release_vm drops the VM's input binding", bound && !vorn::script::input::bound());
     }
     set_quit_fn(nullptr);
   });

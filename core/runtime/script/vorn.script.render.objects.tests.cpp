@@ -522,6 +522,8 @@ static void register_script_render_objects() {
         {"[Material.has_input(m, \"tint\"), Material.has_input(m, \"nothing\"), Material.get_input_count(m, \"nothing\")]",
          "[true, false, 0]"},
         {"Material.get_input_type(m, \"nothing\")", "<error: input not found in material>"},
+        // A refused argument is named as such, not taken for a missing input.
+        {"Material.get_input_type(m, 5)", "<error: input name must be a string.>"},
         {"Material.set_source_id(m, \"src\")\nMaterial.get_source_id(m) == Render.make_key(\"{0}\", 1).count * 0 + " +
              std::to_string(geo_id("src")),
          "true"},
@@ -559,6 +561,8 @@ static void register_script_render_objects() {
          "[f.call(\"kind\") == \"toggle_array\", Block.field_get(q, r, Block.field_index(q, \"toggle_array\"), 0), "
          "Block.field_get(q, r, Block.field_index(q, \"toggle_array\"), 1)]",
          "[true, true, false]"},
+        // An array input written into its array field answers true, as a single value does.
+        {"Material.set_input_(m, \"flags\", [true, 1, false])\nMaterial.query_input(m, \"flags\", q, r)", "true"},
         {"Material.set_input_(m, \"level\", [3000000000])\nMaterial.query_input(m, \"level\", q, r)\nf.call(\"number\")",
          "-2147483648"},
         {"Material.set_input_(m, \"mask\", [-1])\nMaterial.query_input(m, \"mask\", q, r)\nf.call(\"number\")",
