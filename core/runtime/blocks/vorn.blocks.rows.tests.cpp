@@ -197,14 +197,14 @@ void row_writer() {
       u64 start = get_current_change_id();
       std::string calls_log, writer_log;
       {
-        LogCapture log(spdlog::level::trace);
+        LogCapture log(spdlog::level::trace, true);
         for (const RowContent& c : rows) write_by_calls(by_calls, f, c, k.unmarked);
         calls_log = log.text();
       }
       const u64 calls_changes = get_current_change_id() - start;
       start = get_current_change_id();
       {
-        LogCapture log(spdlog::level::trace);
+        LogCapture log(spdlog::level::trace, true);
         RowWriter w(by_writer, k.unmarked);
         for (const RowContent& c : rows) write_by_writer(w, f, c);
         writer_log = log.text();

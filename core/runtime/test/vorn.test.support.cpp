@@ -24,11 +24,37 @@
 #include <vector>
 
 #include "core/runtime/vorn.runtime.log.h"
+#include <spdlog/details/os.h>
+#include <spdlog/sinks/base_sink.h>
 
 namespace vorn::test {
 
-LogCapture::LogCapture(spdlog::level::level_enum level)
-    : sink(std::make_shared<spdlog::sinks::ostream_sink_mt>(out)) {
+namespace {
+
+// Writes to a stream the lines one thread logs.
+class OneThreadSink final : public spdlog::sinks::base_sink<std::mutex> {
+ public:
+  explicit OneThreadSink(std::ostream& os) : os_(os), thread_(spdlog::details::os::thread_id()) {}
+
+ protected:
+  void sink_it_(const spdlog::details::log_msg& msg) override {
+    if (msg.thread_id != thread_) return;
+    spdlog::memory_buf_t line;
+    formatter_->format(msg, line);
+    os_.write(line.data(), (std::streamsize)line.size());
+  }
+  void flush_() override { os_.flush(); }
+
+ private:
+  std::ostream& os_;
+  size_t thread_;
+};
+
+}  // namespace
+
+LogCapture::LogCapture(spdlog::level::level_enum level, bool this_thread_only)
+    : sink(this_thread_only ? std::shared_ptr<spdlog::sinks::sink>(std::make_shared<OneThreadSink>(out))
+                            : std::make_shared<spdlog::sinks::ostream_sink_mt>(out)) {
   sink->set_pattern("%v");
   auto logger = spdlog::default_logger();
   saved = logger->level();

@@ -34,14 +34,16 @@
 
 namespace vorn::test {
 
-// Collects what the default logger writes while it lives (at `level` and above).
+// Collects what the default logger writes while it lives (at `level` and above): from every
+// thread, or with `this_thread_only` only what the thread making the capture logs (so that a
+// worker's debug line cannot land among the lines a case compares).
 struct LogCapture {
   std::ostringstream out;
-  std::shared_ptr<spdlog::sinks::ostream_sink_mt> sink;
+  std::shared_ptr<spdlog::sinks::sink> sink;
   spdlog::level::level_enum saved;
   bool captured = false;  // through the logger's capture sink (else on its own sink list)
 
-  explicit LogCapture(spdlog::level::level_enum level = spdlog::level::info);
+  explicit LogCapture(spdlog::level::level_enum level = spdlog::level::info, bool this_thread_only = false);
   ~LogCapture();
   LogCapture(const LogCapture&) = delete;
   LogCapture& operator=(const LogCapture&) = delete;

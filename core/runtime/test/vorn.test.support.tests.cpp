@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <thread>
 
 #include "core/runtime/test/vorn.test.support.h"
 
@@ -134,6 +135,21 @@ void log_case() {
   }
   EXPECT("LogCapture sees lines down to its level", raised && caught && debug_caught);
   EXPECT("LogCapture gives back the logger's level and sinks", logger->level() == level && logger->sinks().size() == sinks);
+
+  // Each capture, one of every thread and one of its own thread, over a line of this thread and
+  // one of another (joined before the texts are read).
+  std::string every, own;
+  {
+    vorn::test::LogCapture all(spdlog::level::debug);
+    vorn::test::LogCapture mine(spdlog::level::debug, true);
+    spdlog::debug("vorn / test / support / from the case\n");
+    std::thread([] { spdlog::debug("vorn / test / support / from a worker\n"); }).join();
+    every = all.text();
+    own = mine.text();
+  }
+  const auto holds = [](const std::string& text, const char* line) { return text.find(line) != std::string::npos; };
+  EXPECT("LogCapture hears every thread's lines", holds(every, "from the case") && holds(every, "from a worker"));
+  EXPECT("LogCapture of its own thread hears only the case's line", holds(own, "from the case") && !holds(own, "from a worker"));
 
   i32 counted = vorn::test::count_problem_lines("support marker", [] {
     spdlog::warn("vorn / test / support / support marker\n");
