@@ -83,24 +83,22 @@ struct Decoded {
   u64 bytes = 0;
   ~Decoded() { free(pixels); }
 };
-// The channels of a PNG stored with one (grey) or two (grey and alpha); 0 for anything else.
-i32 grey_png_channels(const char* data, int length) {
+// A PNG stored with two channels (grey and alpha).
+bool two_channel_png(const char* data, int length) {
   static const u8 kPngMagic[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
   i32 w = 0, h = 0, c = 0;
-  if (length < 8 || memcmp(data, kPngMagic, 8) != 0 || !vorn::io::image_info(data, length, &w, &h, &c)) return 0;
-  return c == 1 || c == 2 ? c : 0;
+  return length >= 8 && memcmp(data, kPngMagic, 8) == 0 && vorn::io::image_info(data, length, &w, &h, &c) && c == 2;
 }
 
-// With `keep_grey`, a one- or two-channel PNG keeps its channels (the decoder gives four).
-bool decode(WrenVM* vm, int slot, const char* method, Decoded& out, bool keep_grey = false) {
+// With `keep_two_channels`, a two-channel PNG keeps its two channels (the decoder gives four).
+bool decode(WrenVM* vm, int slot, const char* method, Decoded& out, bool keep_two_channels = false) {
   if (wrenGetSlotType(vm, slot) != WREN_TYPE_STRING) return false;
   int length = 0;
   const char* data = wrenGetSlotBytes(vm, slot, &length);
   if (length <= 0) return false;
-  i32 grey = keep_grey ? grey_png_channels(data, length) : 0;
-  if (grey) {
+  if (keep_two_channels && two_channel_png(data, length)) {
     bool is_float = false;
-    out.pixels = vorn::io::image_load(data, length, grey, &out.width, &out.height, &out.channels, &is_float, &out.bytes);
+    out.pixels = vorn::io::image_load(data, length, 2, &out.width, &out.height, &out.channels, &is_float, &out.bytes);
     out.type = vorn::io::kPixelUnorm8;
   } else {
     out.pixels = vorn::io::image_decode(data, length, &out.width, &out.height, &out.channels, &out.type, &out.bytes);

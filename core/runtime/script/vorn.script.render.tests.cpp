@@ -1058,11 +1058,11 @@ static void register_script_render() {
          "for (l in 0...12) {\n  var px = Bytes.new(4)\n  for (k in 0...4) px.set(k, 10 * l + k)\n  Image.update(i, 0, l, 0, 0, 1, 1, px)\n}\n"
          "var back = Bytes.new(0)\nImage.get_bytes(i, back)\nvar seven = Bytes.new(0)\nImage.get_bytes(Image.from_data(Image.encode(i, 7, \"png\")), seven)\n"
          "[back.length_(), back.get_uint8(3), seven.length_(), seven.get_uint8(0), seven.get_uint8(3)]", "[4, 3, 4, 70, 73]"},
-        // One byte is enough to encode: a 1x1 r8Unorm image comes back as the same r8Unorm pixel.
+        // One byte is enough to encode: a 1x1 r8Unorm image comes back as a grey rgba8Unorm pixel.
         {"var i = Image.create(ImageDesc.new(\"one\", 3, 37, 1, 1))\nvar px = Bytes.new(1)\npx.set(0, 201)\n"
          "Image.update(i, 0, 0, 0, 0, 1, 1, px)\nvar j = Image.from_data(Image.encode(i, 0, \"png\"))\nvar back = Bytes.new(0)\n"
-         "Image.get_bytes(j, back)\n[Image.get_pixel_format(j), back.length_(), back.get_uint8(0)]",
-         "[37, 1, 201]"},
+         "Image.get_bytes(j, back)\n[Image.get_pixel_format(j), back.length_(), back.get_uint8(0), back.get_uint8(2), back.get_uint8(3)]",
+         "[1, 4, 201, 201, 255]"},
         // Slice 0 of an array of one-byte layers is one byte.
         {"var d = ImageDesc.new(\"r8 layers\", 4, 37, 1, 1)\nd.layers = 3\nvar i = Image.create(d)\n"
          "for (l in 0...3) {\n  var px = Bytes.new(1)\n  px.set(0, 7 + l)\n  Image.update(i, 0, l, 0, 0, 1, 1, px)\n}\n"
