@@ -171,8 +171,9 @@ bool slot_handle(WrenVM* vm, int slot, core::Tag tag, const char* message, u32* 
     return false;
   }
   u64 v = slot_tagged(vm, slot);
-  if (v == 0) return true;
-  if (!core::check_tag(v, tag)) {
+  // A number that reads as 0 without being 0 (negative, NaN, infinite, under 1) is no handle.
+  if (v == 0 && wrenGetSlotDouble(vm, slot) == 0.0) return true;
+  if (v == 0 || !core::check_tag(v, tag)) {
     script::abort_fiber(vm, message);
     return false;
   }

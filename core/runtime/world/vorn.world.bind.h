@@ -99,13 +99,14 @@ void end_script_worlds(WrenVM* vm);
 // --- handle readers of every world binding ------------------------------------------------
 // Handles cross as numbers holding (tag << 32) | handle. A slot that holds null, or 0, reads
 // as handle 0 without an error; any other kind of value (a string, bool, list, map, range,
-// function or object) or a number of another tag raises the reader's message ("invalid
-// world", "invalid entity"), and the binding then returns at once.
+// function or object), a number naming no handle (negative, NaN, infinite, under 1) or a
+// number of another tag raises the reader's message ("invalid world", "invalid entity"), and
+// the binding then returns at once.
 
 // The number in the slot as a 64-bit value, truncated; 0 for a non-number, a negative or NaN.
 u64 slot_tagged(WrenVM* vm, int slot);
 // A handle of the tag; false after raising `message` for a value that is neither null nor a
-// number, or a number of another tag.
+// number, a number naming no handle, or a number of another tag.
 bool slot_handle(WrenVM* vm, int slot, core::Tag tag, const char* message, u32* out);
 bool slot_world(WrenVM* vm, int slot, World* out);
 bool slot_entity(WrenVM* vm, int slot, Entity* out);

@@ -192,6 +192,7 @@ void readers() {
   const std::pair<const char*, std::string> kRefused[] = {
       {"a string", "\"crate\""}, {"true", "true"},          {"false", "false"},         {"a list", "[" + RAW_E + "]"},
       {"a map", "{1: 2}"},         {"a range", "1..2"},       {"a function", "Fn.new { 0 }"}, {"a class", "Entity"},
+      {"a negative number", "-1"}, {"a fraction", "0.5"},     {"NaN", "0 / 0"},            {"infinity", "1 / 0"},
   };
   for (const auto& [what, v] : kRefused) {
     kinds.push_back({std::string(what) + " where Entity.valid wants an entity", "return Entity.valid(" + v + ")", "!invalid entity"});
