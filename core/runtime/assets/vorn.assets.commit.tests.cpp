@@ -31,12 +31,6 @@ constexpr const char* kUuidGone = "22222222-2222-4333-8444-555555555555";
 
 ID32 key(const char* text) { return strings::add(text); }
 
-size_t occurrences(const std::string& text, const std::string& what) {
-  size_t n = 0;
-  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
-  return n;
-}
-
 // A project of a.png (UUID A) and b.png (UUID B) with their meta files, indexed.
 struct Project : testing::TestDb {
   io::testing::TempDir temp;
@@ -92,7 +86,7 @@ void register_commit() {
       vorn::test::LogCapture log(spdlog::level::debug);
       db::commit(p.handle);
       EXPECT("a moved asset is one concern naming the old and the new text",
-                 occurrences(log.text(), "concern - moved") == 1 && log.has(moved) && log.has("found 1 concerns") &&
+                 log.count("concern - moved") == 1 && log.has(moved) && log.has("found 1 concerns") &&
                      log.has("checking concern `a.png`"));
     }
     // Indexing again also found the "vorn.project" folder and its file as records.
@@ -133,10 +127,10 @@ void register_commit() {
                   // the most recently remembered place first
                   concerns.items[1].key == key("older/a.png") && concerns.items[2].key == key("old/a.png");
     EXPECT("each entry of a missing asset logs a line, one concern for the pair",
-               occurrences(log.text(), "concern - missing") == 2 && occurrences(log.text(), "concern - moved") == 2 && listed &&
+               log.count("concern - missing") == 2 && log.count("concern - moved") == 2 && listed &&
                    log.has("found 3 concerns"));
     EXPECT("the current place is learnt once beside the old ones; new records are added",
-               p.data().memory.count == 6 && occurrences(log.text(), "adding - found id not in memory `b.png`") == 1);
+               p.data().memory.count == 6 && log.count("adding - found id not in memory `b.png`") == 1);
   });
 
   vorn::test::register_test("assets.commit", "mode 1, the post and refs saves, databases without roots", [] {

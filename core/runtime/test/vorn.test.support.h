@@ -50,6 +50,13 @@ struct LogCapture {
 
   std::string text() const { return out.str(); }
   bool has(const std::string& s) const { return out.str().find(s) != std::string::npos; }
+  // How many times s occurs in what was logged.
+  size_t count(const std::string& s) const {
+    const std::string all = out.str();
+    size_t n = 0;
+    for (size_t at = all.find(s); at != std::string::npos; at = all.find(s, at + 1)) ++n;
+    return n;
+  }
 };
 
 // Lines of warn level and above logged while fn runs that contain text (repeats counted).

@@ -871,13 +871,6 @@ struct TextStage {
   }
 };
 
-// How many times `line` occurs in `all`.
-size_t occurrences(const std::string& all, const std::string& line) {
-  size_t n = 0;
-  for (size_t at = all.find(line); at != std::string::npos; at = all.find(line, at + 1)) ++n;
-  return n;
-}
-
 void text_fallbacks_and_block() {
   TextStage st;
   Entity e = 0;
@@ -888,8 +881,8 @@ void text_fallbacks_and_block() {
     // Made and then given the change of its row's fields: each missing asset warns once.
     vorn::test::LogCapture log(spdlog::level::warn);
     e = st.texted("text = \"hello\" material = \"test: material/none\" font = \"test: font/none\"");
-    const size_t materials = occurrences(log.text(), missing("material", "test: material/none")),
-                 fonts = occurrences(log.text(), missing("font", "test: font/none"));
+    const size_t materials = log.count(missing("material", "test: material/none")),
+                 fonts = log.count(missing("font", "test: font/none"));
     EXPECT("a missing material warns once and falls back (" + std::to_string(materials) + " lines)", materials == 1);
     EXPECT("a missing font warns once and falls back (" + std::to_string(fonts) + " lines)", fonts == 1);
   }
@@ -937,8 +930,8 @@ void text_fallbacks_and_block() {
     vorn::test::LogCapture log(spdlog::level::warn);
     edit(text::kModifier, e, "material = \"test: material/other\" font = \"test: font/other\"");
     EXPECT("a change to another missing material and font warns of each once",
-           occurrences(log.text(), missing("material", "test: material/other")) == 1 &&
-               occurrences(log.text(), missing("font", "test: font/other")) == 1 && text::get_material(e) == st.material);
+           log.count(missing("material", "test: material/other")) == 1 &&
+               log.count(missing("font", "test: font/other")) == 1 && text::get_material(e) == st.material);
   }
   {
     // A loaded font is taken without a line; each move from it to a missing one warns again.
@@ -955,10 +948,10 @@ void text_fallbacks_and_block() {
       } else {
         vorn::test::LogCapture log(spdlog::level::warn);
         const Entity t = st.texted("text = \"hi\" font = \"test: font/loaded\"");
-        const bool made = text::get_font(t) == font && occurrences(log.text(), "text missing font") == 0;
+        const bool made = text::get_font(t) == font && log.count("text missing font") == 0;
         for (const char* font_id : {"test: font/gone", "test: font/loaded", "test: font/gone"})
           edit(text::kModifier, t, std::string("font = \"") + font_id + "\"");
-        const size_t warned = occurrences(log.text(), missing("font", "test: font/gone"));
+        const size_t warned = log.count(missing("font", "test: font/gone"));
         EXPECT("a text made on a loaded font takes it without a warning", made);
         EXPECT("a move to a missing font warns, and again after the loaded font in between (" + std::to_string(warned) + " lines)",
                warned == 2 && text::get_font(t) != font);
@@ -968,7 +961,7 @@ void text_fallbacks_and_block() {
         text::set_font(t, font);
         edit(text::kModifier, t, "font = \"test: font/other gone\"");
         EXPECT("after a font set by handle the row's missing font warns again",
-               occurrences(log.text(), missing("font", "test: font/other gone")) == 2);
+               log.count(missing("font", "test: font/other gone")) == 2);
         entity::destroy(t);
         test_support::settle_world(st.w);
       }
