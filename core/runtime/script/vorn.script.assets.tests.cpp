@@ -258,6 +258,18 @@ void register_databases() {
           });
     vorn::assets::db::destroy((u32)strtoul(exts.c_str(), nullptr, 10));
   });
+
+  vorn::test::register_test("script.assets", "a root defined from the script on a live database", [] {
+    AssetsScript t;
+    ProjectDb project(t);
+    TempDir more;
+    std::string setup = "var db = " + project.handle + "\n";
+    check(t, setup,
+          {
+              {"[Assets.db_define_root(db, " + wren_text(more.path) + ", \"\", \"x: \"), Assets.db_root_index(db, \"x: \")]",
+               "[1, 1]"},
+          });
+  });
 }
 
 void register_tags_and_links() {

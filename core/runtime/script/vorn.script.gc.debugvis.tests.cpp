@@ -938,6 +938,49 @@ void rings_wrap() {
   gc::clear_history();
 }
 
+// Each figure of the state line shows its tooltip somewhere under the pointer: the pointer
+// sweeps the line, and each frame's text (its tooltip's included) goes to the clipboard.
+void state_line_tooltips() {
+  SuiteVm suite(kHeapProgram);
+  NEED_VM(suite, "collector: state line tooltips");
+  const char* tips[] = {
+      "idle: waiting for the heap to pass the next threshold",
+      "the heap counter and the threshold that starts the next collection",
+      "how close the heap is to starting the next collection",
+      "objects swept and waiting to be freed",
+      "script allocation per frame, averaged over the last 60 frames",
+      "loaded code (classes, methods, functions, their strings) kept out of mark and sweep",
+  };
+  std::vector<bool> seen(std::size(tips), false);
+  Frame f(1400, ImVec2(1400, 200));
+  for (f32 y = 6; y <= 22; y += 4)
+    for (f32 x = 2; x < 1400; x += 4) {
+      f.move(x, y);
+      f.clipboard.clear();
+      f.frame([] {
+        ImGui::LogToClipboard();
+        sd::state_line();
+        ImGui::LogFinish();
+      });
+      for (size_t i = 0; i < std::size(tips); ++i) seen[i] = seen[i] || f.clipboard.find(tips[i]) != std::string::npos;
+    }
+  f.move(-100, -100);
+  f.frame([] { sd::state_line(); });
+  for (size_t i = 0; i < std::size(tips); ++i)
+    EXPECT(std::string("collector: hovering the state line shows `") + tips[i] + "`", seen[i]);
+  // And its figures, in order.
+  const std::string line = vorn::imgui::test::rendered_text(f, [] { sd::state_line(); });
+  size_t at = 0;
+  bool ordered = true;
+  for (const char* label : {"heap ", " / next ", "%", "to free ", "alloc ", " / frame", "pinned ", " cycles"}) {
+    const size_t next = line.find(label, at);
+    ordered = ordered && next != std::string::npos;
+    at = next == std::string::npos ? at : next + strlen(label);
+  }
+  EXPECT("collector: the state line reads heap, next, share, to free, alloc a frame, pinned and cycles (got " + line + ")",
+         ordered);
+}
+
 void register_cases() {
   vorn::test::register_test("debugvis.runtime", "collector: state line and dials", state_line_and_dials);
   vorn::test::register_test("debugvis.runtime", "collector: heap capture", heap_capture);
@@ -947,6 +990,7 @@ void register_cases() {
   vorn::test::register_test("debugvis.runtime", "collector: heap tabs and phases", heap_tabs_and_phases);
   vorn::test::register_test("debugvis.runtime", "collector: cycle list rows", cycle_list_rows);
   vorn::test::register_test("debugvis.runtime", "collector: the rings wrap", rings_wrap);
+  vorn::test::register_test("debugvis.runtime", "collector: state line tooltips", state_line_tooltips);
 }
 VORN_TEST_REGISTRAR(register_cases);
 

@@ -316,6 +316,11 @@ void register_compiles() {
            names == "[walk, run]" &&
                log.has("mesh anim list / get anim list is missing a string? return list is incomplete - missing name `" +
                        std::to_string(0x5eed1234u) + "` for `" + quad + "`"));
+    // The build log names the asset the script compiles.
+    LogCapture building(spdlog::level::info);
+    got = t.eval(compile + wren_string(dir.at("again.mesh")) + ")");
+    EXPECT("the compile's log line names its asset (got " + got + ")",
+           got == "true" && building.has("compile mesh for `test: mesh/two_mats`"));
   });
 }
 
