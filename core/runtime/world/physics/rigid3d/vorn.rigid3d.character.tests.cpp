@@ -1,7 +1,7 @@
 // The virtual character through its own calls, in small scenes: shape sweeps and contact tests,
-// refused creation, the ground states, steps, walls, slopes, moving and one-way platforms, closing walls,
-// contact events and tracking windows, refused stair walks and floor sticking, pushing bodies,
-// shape changes and collision checks.
+// refused creation, the ground states, steps, walls, slopes, moving and one-way platforms,
+// closing walls, contact events and tracking windows, refused stair walks and floor sticking,
+// pushing bodies, shape changes and collision checks.
 
 #include <algorithm>
 #include <cmath>
