@@ -183,7 +183,8 @@ glm::vec3 solve(Character& c, glm::vec3 v, const std::vector<CharacterContact>& 
     if (last[0] >= 0 && last[0] != worst) {
       const Plane& prev = planes[(size_t)last[0]];
       if (glm::dot(glm::dvec3(next - prev.k->velocity), prev.n) < -1e-6) {
-        if (last[1] >= 0 && last[1] != worst) return w.k->velocity;  // three planes: held in a corner
+        // Three planes: held in a corner (the one before the last two must be a third plane).
+        if (last[1] >= 0 && last[1] != worst && last[1] != last[0]) return w.k->velocity;
         const glm::dvec3 crease = glm::cross(prev.n, w.n);
         const f64 len = glm::length(crease);
         if (len > 1e-6) {

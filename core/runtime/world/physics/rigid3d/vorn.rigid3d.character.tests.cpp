@@ -1,7 +1,7 @@
 // The virtual character through its own calls, in small scenes: shape sweeps and contact tests,
 // refused creation, the ground states, steps, walls, slopes, moving and one-way platforms,
-// contact events and tracking windows, refused stair walks and floor sticking, pushing bodies,
-// shape changes and collision checks.
+// closing walls, contact events and tracking windows, refused stair walks and floor sticking,
+// pushing bodies, shape changes and collision checks.
 
 #include <algorithm>
 #include <cmath>
@@ -365,6 +365,38 @@ void slopes_and_platforms() {
   EXPECT("on a moving platform it reads the platform's velocity and rides along",
          character_ground_body(*c) == platform && approx(character_ground_velocity(*c).x, 1.0, 1e-3) &&
              approx(character_position(*c).x, body_position(s.world, platform).x, 0.05));
+  // A kinematic wall closing along +x on a character standing on the floor, arriving within
+  // the contact distance but not yet touching; the character may press gently (+z) into a
+  // static wall at its side. Each tick its left side is read against the moving wall's face.
+  struct Closing {
+    const char* what;
+    f32 speed, press;
+  };
+  const Closing closing[] = {{"a wall closing at 6 m/s pushes a standing character along", 6.0f, 0.0f},
+                             {"and one pressing into a side wall", 6.0f, 0.1f},
+                             {"and faster, at 7.5 m/s", 7.5f, 0.1f}};
+  for (const Closing& k : closing) {
+    Scene w;
+    const f64 half = 0.1;
+    BodyId wall = w.add(MotionType::kinematic, make_box({half, 2.0, 5.0}), {-0.5 - 0.15 - half, 2.0, 0.0});
+    body_set_linear_velocity(w.world, wall, {k.speed, 0.0f, 0.0f});
+    w.add(MotionType::is_static, make_box({5.0, 2.0, half}), {0.0, 2.0, 0.52 + half});
+    Owned m(create_character(w.world, capsule_settings(), {0.0, 0.02, 0.0}, {1.0f, 0.0f, 0.0f, 0.0f}, 0));
+    character_refresh_contacts(*m, {});
+    f64 deepest = 0.0;
+    i32 at_tick = -1;
+    for (i32 i = 0; i < 8; ++i) {
+      walk(w, *m, {0.0f, 0.0f, k.press}, 1);
+      const f64 into = body_position(w.world, wall).x + half - (character_position(*m).x - 0.5);
+      if (into > deepest) {
+        deepest = into;
+        at_tick = i;
+      }
+    }
+    EXPECT(std::string(k.what) + ": never inside the wall by more than the tolerance (deepest " + std::to_string(deepest) +
+               " at tick " + std::to_string(at_tick) + ")",
+           deepest <= (f64)character_settings(*m).collision_tolerance && character_position(*m).x > 0.1);
+  }
 }
 
 // One-way: contacts with the platform are refused while the character rises.
