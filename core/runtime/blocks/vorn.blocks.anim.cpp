@@ -69,7 +69,7 @@ bool usable_block(Pool* p) {
 
 // Current index of the element the tween names; 0 for a field that is not an array.
 i32 element_index(const Tween& t) {
-  if (t.element_id.id[0] == 0) return 0;
+  if (element_id_empty(t.element_id)) return 0;
   i32 i = field_array_index_of_by_id(t.block, t.instance, t.field, t.element_id);
   return i < 0 ? 0 : i;
 }
@@ -90,11 +90,11 @@ void write_target(const Tween& t, const BlockFieldValue& value) {
 
 bool target_valid(const Tween& t) {
   if (!valid_block(t.block) || !valid_instance(t.block, t.instance)) return false;
-  return t.element_id.id[0] == 0 || field_array_index_of_by_id(t.block, t.instance, t.field, t.element_id) >= 0;
+  return element_id_empty(t.element_id) || field_array_index_of_by_id(t.block, t.instance, t.field, t.element_id) >= 0;
 }
 
 BlockFieldValue current_value(BlockStruct block, BlockInstance instance, i32 field, const BlockElementId& element) {
-  if (element.id[0]) {
+  if (!element_id_empty(element)) {
     i32 i = field_array_index_of_by_id(block, instance, field, element);
     if (i >= 0) return field_value_at(block, instance, field, i);
   }

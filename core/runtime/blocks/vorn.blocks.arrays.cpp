@@ -137,7 +137,7 @@ FSView* array_cell(BlockStruct block, BlockInstance instance, i32 field, const c
 // An id's six significant characters as one number (zero for an empty id): the scans below
 // compare numbers, not bytes through memcmp, over arrays of up to tens of thousands of ids.
 u64 id_key(const BlockElementId& id) {
-  if (id.id[0] == 0) return 0;
+  if (element_id_empty(id)) return 0;
   u32 head = 0;
   u16 tail = 0;
   memcpy(&head, id.id, 4);
@@ -200,7 +200,12 @@ BlockElementId element_id_for(i32 position) {
   return (u32)position < first_ids().ids.size() ? first_ids().ids[(size_t)position] : compute_element_id(position);
 }
 
-bool element_id_equal(const BlockElementId& a, const BlockElementId& b) { return a.id[0] != 0 && memcmp(a.id, b.id, 6) == 0; }
+bool element_id_empty(const BlockElementId& id) {
+  static const char zero[6] = {};
+  return memcmp(id.id, zero, 6) == 0;
+}
+
+bool element_id_equal(const BlockElementId& a, const BlockElementId& b) { return !element_id_empty(a) && memcmp(a.id, b.id, 6) == 0; }
 
 void FSView_init(FSView* v, i64 capacity, u64 element_size) {
   v->count = 0;
@@ -518,7 +523,7 @@ BlockElementId field_array_get_element_id(BlockStruct block, BlockInstance insta
 
 i32 field_array_index_of_by_id(BlockStruct block, BlockInstance instance, i32 field, const BlockElementId& id) {
   FSView* v = array_cell(block, instance, field, "field_array_index_of_by_id");
-  if (!v || id.id[0] == 0) return -1;
+  if (!v || element_id_empty(id)) return -1;
   for (u64 i = 0; i < v->element_id->count; ++i)
     if (element_id_equal(v->element_id->items[i], id)) return (i32)i;
   return -1;

@@ -207,7 +207,7 @@ void write_block(BlockStructData* d, Out& out, i32 depth) {
     out.u32v((u32)(row_of(d, v->instance) - 1));
     out.u32v((u32)v->type);
     out.id_text(v->tag);
-    out.text(v->element.id, v->element.id[0] ? 6 : 0);
+    out.text(v->element.id, element_id_empty(v->element) ? 0 : 6);
     if (is_text_id_type(v->type) || v->type == FT::asset) {
       ID32 id;
       memcpy(&id, v->value, 4);
@@ -520,7 +520,7 @@ void store_child(BlockStructData* d, u8* slot, BlockStruct child, BlockInstance 
 }
 
 i32 find_element(FSView* v, const BlockElementId& id) {
-  if (!id.id[0]) return -1;
+  if (element_id_empty(id)) return -1;
   for (u64 i = 0; i < v->element_id->count; ++i)
     if (memcmp(v->element_id->items[i].id, id.id, 6) == 0) return (i32)i;
   return -1;
@@ -849,7 +849,7 @@ void lost_element_ids(BlockStructData* d, i32 field, FSView* row, vn::Array<Bloc
     return false;
   };
   for (const BlockElementId& id : *row->removed_id)
-    if (id.id[0] && !holds(out, id)) vn::array::push(out, id);
+    if (!element_id_empty(id) && !holds(out, id)) vn::array::push(out, id);
   if (row->cleared) return;
   const FSView* defaults = (const FSView*)cell_at(d, field, 0);
   if (defaults == row || !defaults->element_id) return;

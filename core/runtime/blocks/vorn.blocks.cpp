@@ -2167,7 +2167,7 @@ bool path_target(BlockStruct block, BlockInstance instance, const BlockFieldPath
   if (!d || last.field_index < 0 || last.field_index >= field_total(d)) return false;
   field = last.field_index;
   element = -1;
-  if (d->field_instances.items[field].is_array && last.array_id.id[0])
+  if (d->field_instances.items[field].is_array && !element_id_empty(last.array_id))
     element = field_array_index_of_by_id(leaf, x, field, last.array_id);
   return true;
 }

@@ -527,6 +527,36 @@ void binary_form() {
   destroy(ep);
   destroy(eb);
 
+  // Ids with zero bytes but not all zero, as a script or the C++ API may set them: read onto a
+  // block whose element holds the same id, that element takes the value, no second one is made.
+  struct ZeroByteId {
+    const char* name;
+    BlockElementId id;
+  };
+  const ZeroByteId zero_byte_ids[] = {
+      {"a zero second byte", {{'a', 0, 0, 0, 0, 0, 0}}},
+      {"a zero first byte", {{0, 'b', 'c', 'd', 'e', 'f', 0}}},
+      {"only the last byte set", {{0, 0, 0, 0, 0, 'z', 0}}},
+  };
+  for (const ZeroByteId& c : zero_byte_ids) {
+    BlockStruct src = create(arr);
+    BlockInstance si = add(src);
+    field_array_add(src, si, 0);
+    const i32 e = field_array_count(src, si, 0) - 1;
+    field_array_set_element_id(src, si, 0, e, c.id);
+    BlockStruct held = parse_bytes(bytes_of(src));
+    BlockInstance hi = first(held);
+    const i32 n = field_array_count(held, hi, 0);
+    set_num(src, si, 0, 5, e);
+    std::vector<u8> edited = bytes_of(src);
+    parse_onto(held, edited.data(), edited.size(), to(hi));
+    EXPECT((std::string("parse_onto matches an element whose id has ") + c.name + ", keeping one element of it").c_str(),
+           !field_array_get_cleared(held, hi, 0) && field_array_count(held, hi, 0) == n && n == e + 1 &&
+               field_array_index_of_by_id(held, hi, 0, c.id) == e && num(held, hi, 0, e) == 5.0);
+    destroy(held);
+    destroy(src);
+  }
+
   // Variants: saved and parsed, and replaced by parse_onto row by row.
   ID32 odd = variant_tag("odd"), even = variant_tag("even");
   BlockStruct vb = create(test);

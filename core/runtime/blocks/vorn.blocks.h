@@ -596,6 +596,8 @@ void field_path_array_clear(BlockStruct block, BlockInstance instance, const Blo
 
 // The id an element pushed at position n gets: base-62 of the FNV-1a 64 of n's 4 bytes.
 BlockElementId element_id_for(i32 position);
+// Empty only when all six characters are zero; an empty id equals no id, itself included.
+bool element_id_empty(const BlockElementId& id);
 bool element_id_equal(const BlockElementId& a, const BlockElementId& b);
 
 // Cell operations (used by every array feature of the store).

@@ -26,7 +26,7 @@ BlockStructData* step_into(BlockStructData* d, BlockInstance& instance, const Bl
   if (d->field_type.items[e.field_index] != BlockFieldType::object) return nullptr;
   i32 element = 0;
   if (d->field_instances.items[e.field_index].is_array) {
-    element = e.array_id.id[0] ? field_array_index_of_by_id(d->handle, instance, e.field_index, e.array_id) : 0;
+    element = !element_id_empty(e.array_id) ? field_array_index_of_by_id(d->handle, instance, e.field_index, e.array_id) : 0;
     if (element < 0) {
       if (!element0_when_missing) return nullptr;
       element = 0;
@@ -68,7 +68,7 @@ char* render_path(const BlockFieldPath& path, BlockStruct block, BlockInstance i
     if (text.count > 0) vn::array::push(text, '.');
     const char* name = strings::get(d->field_id.items[e.field_index]);
     vn::array::append(text, name, strlen(name));
-    if (with_indices && d->field_instances.items[e.field_index].is_array && e.array_id.id[0]) {
+    if (with_indices && d->field_instances.items[e.field_index].is_array && !element_id_empty(e.array_id)) {
       i32 i = field_array_index_of_by_id(d->handle, instance, e.field_index, e.array_id);
       if (i >= 0) {
         char num[16];

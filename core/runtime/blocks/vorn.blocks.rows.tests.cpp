@@ -268,6 +268,24 @@ void row_writer() {
                field_get<f64>(b, x, f.pair, 1) == 6.0 && field_get<f64>(b, x, f.n) == 2.0);
     destroy(b);
   }
+  {
+    // A list written over a row whose first default element was removed: element 0 now holds
+    // position 1's id, so the written elements take ids no other element has.
+    BlockStruct b = create(type);
+    const Fields f(b);
+    RowWriter w(b);
+    const BlockInstance x = w.add();
+    field_array_remove(b, x, f.pair, 0);
+    const f64 three[] = {1.0, 2.0, 3.0};
+    w.set_array<f64>(f.pair, three, 3);
+    w.end();
+    bool distinct = field_array_count(b, x, f.pair) == 3;
+    for (i32 i = 0; i < 3; ++i)
+      for (i32 j = i + 1; j < 3; ++j)
+        distinct &= !element_id_equal(field_array_get_element_id(b, x, f.pair, i), field_array_get_element_id(b, x, f.pair, j));
+    EXPECT("a list a writer grows after a removal gives each element an id of its own", distinct && field_get<f64>(b, x, f.pair, 2) == 3.0);
+    destroy(b);
+  }
 }
 
 // A table of blocks — empty, with hidden rows that cover the batch or only part of it, with

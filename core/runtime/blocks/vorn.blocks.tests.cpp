@@ -184,6 +184,8 @@ void definitions() {
       {"block = { types = [ { name = \"L\" fields = 3 } ] fields = [ { name = \"x\" type = \".L\" } { name = \"ok\" type = "
        "\"number\" } ] }",
        "inside type `L`, `fields` must be a list of fields, type left out\n", true, 1},
+      {"block = { types = [ { name = \"E\" } ] fields = [ { name = \"x\" type = \".E\" } { name = \"ok\" type = \"number\" } ] }",
+       "field `x` refers to local type `.E`, which declares neither fields nor options\n", true, 1},
       {kRefusedOptions,
        "inside type `L`, option 0 needs a string `value` and a `tags` list, option left out\n", true, 1},
   };
@@ -2428,6 +2430,14 @@ void capacity() {
     remove(b, again, 0);
     EXPECT("removing a row destroys the snapshots on its stacks and keeps the other row's",
            !valid_block(removed_stack) && valid_block(kept_stack) && pop_field_snapshot(b, kept_row, 0, change_id) == kept_stack);
+    // The block's only stack goes with its row too.
+    BlockStruct lone = create(type_id("test.block"));
+    BlockInstance lx = add(lone);
+    BlockStruct lone_stack = make_field_snapshot(lone, lx, 0);
+    push_field_snapshot_with(lone, lx, 0, lone_stack, change_id);
+    remove(lone, lx, 0);
+    EXPECT("and removing the row of a block's only stack destroys its snapshot", !valid_block(lone_stack));
+    destroy(lone);
     destroy(kept_stack);
     destroy(b);
     flush();

@@ -315,7 +315,7 @@ void write_instance_vn(BlockStructData* d, BlockInstance x, vn::Array<char>& out
     for (const auto& e : extras_of(d).variants) {
       const BlockVariant& v = e.value;
       // Element variants have no text form: the reader takes no variant on an array.
-      if (v.instance != x || v.field != d->field_id.items[f] || v.element.id[0] || (!all && v.level == 0)) continue;
+      if (v.instance != x || v.field != d->field_id.items[f] || !element_id_empty(v.element) || (!all && v.level == 0)) continue;
       u32 tn = 0;
       const char* tags = strings::find(v.tag, &tn);
       if (!tags) continue;

@@ -475,7 +475,7 @@ PathArgs path_args(WrenVM* vm, int slot) {
     return p;
   }
   p.field = last.field_index;
-  if (last.array_id.id[0] && bs::field_is_array(p.leaf, p.field) && bs::valid_instance(p.leaf, p.instance))
+  if (!bs::element_id_empty(last.array_id) && bs::field_is_array(p.leaf, p.field) && bs::valid_instance(p.leaf, p.instance))
     p.element = bs::field_array_index_of_by_id(p.leaf, p.instance, p.field, last.array_id);
   return p;
 }

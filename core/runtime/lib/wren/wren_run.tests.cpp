@@ -4,7 +4,9 @@
 #include <dirent.h>
 
 #include <algorithm>
+#include <cmath>
 #include <csignal>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <map>
@@ -1438,6 +1440,27 @@ void registerRunTests() {
     size_t tagged = 0;
     for (void* memory : made) tagged += freed_as.count(memory) && freed_as[memory].rfind("[deallocate]", 0) == 0;
     EXPECT("and each instance's free is traced with the text of a free", tagged == 100);
+  });
+
+  vorn::test::register_test("script", "a traced collection's summary carries the MiB it freed", [] {
+    // Kind 4's number is what its text shows: from the heap before, less the heap after.
+    static std::vector<std::pair<std::string, double>> summaries;
+    summaries.clear();
+    ScriptVM t;
+    bool ran = t.run("var keep = []\nfor (i in 0...20000) keep.add([i, i + 1])\n") == WREN_RESULT_SUCCESS &&
+               t.run("keep = null\n") == WREN_RESULT_SUCCESS;
+    t.vm->config.traceFn = [](WrenVM*, int kind, const char* text, double number, void*) {
+      if (kind == 4 && text != nullptr) summaries.emplace_back(text, number);
+    };
+    wrenCollectGarbage(t.vm);
+    t.vm->config.traceFn = nullptr;
+    double from = 0, to = 0;
+    const bool parsed =
+        summaries.size() == 1 && sscanf(summaries[0].first.c_str(), "GC - %*fms - from %lfMB => %lfMB", &from, &to) == 2;
+    EXPECT(("one summary, its number the MiB freed: " + (summaries.empty() ? std::string("none") : summaries[0].first + " / " +
+                                                          std::to_string(summaries[0].second)))
+               .c_str(),
+           ran && parsed && to > 0.01 && from > to && std::fabs(summaries[0].second - (from - to)) < 0.0011);
   });
 
   vorn::test::register_test("script", "a traced allocation lists the frames that made it", [] {

@@ -781,6 +781,8 @@ void gradient_case() {
       {"and in the angled form", "return UI.draw_style_gradient(" + P + ", 0, 0, 0, 10, 10, 0, [1, 1, 1, 1], [0, 0, 10, 10])", "false"},
       {"a reference without width answers false",
        "return UI.draw_style_gradient(" + S + ", 0, 0, 0, 10, 10, 0, [1, 1, 1, 1], [0, 0, 0, 10])", "false"},
+      {"a box without width answers false", "return UI.draw_style_gradient(" + S + ", 0, 0, 0, 0, 10, 0, [1, 1, 1, 1], [0, 0, 10, 10])", "false"},
+      {"a box without height answers false", "return UI.draw_style_gradient(" + S + ", 0, 0, 0, 10, 0, 0, [1, 1, 1, 1], [0, 0, 10, 10])", "false"},
   });
   EXPECT("and none of them drew", drawn_since(ds, from).vertices == 0);
 

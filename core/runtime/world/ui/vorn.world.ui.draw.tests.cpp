@@ -355,6 +355,28 @@ void resources() {
   i32 lines = warnings("render target of a", [&] { big = ui::render_target_size(glm::vec2(100000, 300), 1.0f); });
   EXPECT("a target past the largest image side or the memory cap is clamped with one warning",
          lines == 1 && big.x <= ui::kImageSideMax && (i64)big.x * big.y * 4 <= ui::kTargetBytesMax);
+  // At the largest image side exactly nothing is clamped; a pixel past it, on either side or
+  // through the density, is clamped with its warning.
+  const i32 M = ui::kImageSideMax;
+  const struct {
+    const char* name;
+    glm::vec2 canvas;
+    f32 density;
+    glm::ivec2 size;
+    i32 warned;
+  } edges[] = {
+      {"a width of the largest side exactly is kept, with no warning", glm::vec2(M / 2, 1), 1.0f, glm::ivec2(M, 2), 0},
+      {"a height of the largest side exactly is kept, with no warning", glm::vec2(1, M / 2), 1.0f, glm::ivec2(2, M), 0},
+      {"a width a unit past it is clamped with a warning", glm::vec2(M / 2 + 1, 1), 1.0f, glm::ivec2(M, 2), 1},
+      {"a height a unit past it is clamped with a warning", glm::vec2(1, M / 2 + 1), 1.0f, glm::ivec2(2, M), 1},
+      {"a width past it at density 2 is clamped with a warning", glm::vec2(M / 4 + 1, 1), 2.0f, glm::ivec2(M, 4), 1},
+      {"a height past it at density 2 is clamped with a warning", glm::vec2(1, M / 4 + 1), 2.0f, glm::ivec2(4, M), 1},
+  };
+  for (const auto& e : edges) {
+    glm::ivec2 got(0);
+    lines = warnings("render target of a", [&] { got = ui::render_target_size(e.canvas, e.density); });
+    EXPECT(e.name, lines == e.warned && got == e.size);
+  }
   // Two pixels a canvas unit, times the display's density; a density below 1 or NaN reads 1.
   const struct {
     const char* name;

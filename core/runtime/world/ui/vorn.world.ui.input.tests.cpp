@@ -689,6 +689,18 @@ void pointer_edges() {
     EXPECT("a clipped child sees the area (" + std::to_string((i32)k.r.x) + ", " + std::to_string((i32)k.r.y) + ", " +
                std::to_string((i32)k.r.z) + ", " + std::to_string((i32)k.r.w) + ") only where it meets the clip",
            ui::control_can_see_area(peek, k.r) == k.seen);
+  // A clipping frame with no width or no height leaves nothing to see, its edge included.
+  for (const glm::vec4 box : {glm::vec4(40, 450, 0, 40), glm::vec4(40, 450, 40, 0)}) {
+    Control flat = s.make(0, box, false);
+    ui::control_set_clip(flat, true);
+    Control under = s.make(flat, glm::vec4(0, 0, 20, 20), false);
+    ui::commit_now(s.canvas.ui);
+    EXPECT(std::string("a child of a clipping frame ") + (box.z == 0 ? "without width" : "without height") +
+               " sees nothing, not even at the frame's edge",
+           !ui::control_can_see_area(under, glm::vec4(40, 450, 5, 5)));
+    ui::control_destroy_now(under);
+    ui::control_destroy_now(flat);
+  }
   // A point on the child past its clipping frame lists neither; without the clip the child.
   auto listed_past_frame = [&] {
     ui::commit_now(s.canvas.ui);

@@ -486,6 +486,12 @@ void config_listener() {
              ui::get_theme(b.ui) == core::id32("test: ui/style/own") &&
              ui::registry()->default_theme == core::id32("test: ui/style/next"));
   EXPECT("the same values again change nothing", ui::apply_config_change(core::id32("vorn.ui")) == 0);
+  // An empty theme names none: the default and the contexts on it hold no theme.
+  config::set_string("vorn.ui.theme", "");
+  const u32 cleared = ui::apply_config_change(core::id32("vorn.ui"));
+  EXPECT("an empty \"vorn.ui\" theme leaves the default and the contexts on it with no theme",
+         cleared == 1 && ui::registry()->default_theme == 0 && ui::get_theme(a.ui) == 0 &&
+             ui::get_theme(b.ui) == core::id32("test: ui/style/own"));
   // The same change as a running project gets it: on the config wire, in its dispatch.
   auto deliver = [] {
     frame::flush_tick_queue();
@@ -1104,6 +1110,25 @@ void bars_and_marks() {
          same4(knob_on, 340, 100, 40, 40) && covers(mark_on, {352.5f, 112.5f}, {367.5f, 127.5f}) && cross_on == glm::vec4(0.0f));
   EXPECT("a clear check draws its knob on the left half and a cross in accent_off inside it, no mark",
          same4(knob_off, 300, 100, 40, 40) && covers(cross, {312.5f, 112.5f}, {327.5f, 127.5f}) && mark_off == glm::vec4(0.0f));
+  // Both strokes of the cross: a vertex of it at each end of each diagonal.
+  {
+    vn::Array<Control> unrendered(vn::default_allocator());
+    ui::render(cv.world, unrendered);
+    const draw::internal::ContextData& d = ds.data();
+    auto reaches = [&](glm::vec2 end) {
+      for (u64 v = 0; v < d.solid_pos.count / 4; ++v) {
+        const f32* c = d.solid_color.items + v * 4;
+        const glm::vec2 p(d.solid_pos.items[v * 4], 600.0f - d.solid_pos.items[v * 4 + 1]);
+        if (same4(glm::vec4(c[0], c[1], c[2], c[3]), off_color.r, off_color.g, off_color.b, off_color.a) &&
+            glm::length(p - end) < 4.5f)
+          return true;
+      }
+      return false;
+    };
+    EXPECT("the cross is drawn as both of its strokes",
+           reaches({312.5f, 112.5f}) && reaches({327.5f, 127.5f}) && reaches({312.5f, 127.5f}) && reaches({327.5f, 112.5f}));
+    draw::clear(ds.ctx);
+  }
   EXPECT("a check's base and knob lie at its depth and its cross two layers above, never the base over the knob",
          all_at(red, ui::draw_depth_of(check, 0)) && all_at(toggle, ui::draw_depth_of(check, 0)) &&
              all_at(off_color, ui::draw_depth_of(check, 2)) && ui::draw_depth_of(check, 2) > ui::draw_depth_of(check, 0));
