@@ -216,6 +216,7 @@ void window_parts() {
   DrawStage ds;
   Canvas cv = make_canvas("ui.draw.window", 0);
   ui::UIData& ctx = drawing_into(ds, cv);
+  ui::set_theme(cv.ui, 0);  // the built-in look, whatever theme a started project configures
   struct Case {
     const char* label;
     bool closable, collapsible, collapsed;
