@@ -1063,6 +1063,29 @@ void instance_fade_case() {
          near == one + one && far == one + one);
 }
 
+// The trace reads a settled level's fade from its geometries' instances: a mesh drawn with an
+// instanced material whose committed level holds fade 1 traces no mismatch.
+void instance_fade_trace_case() {
+  MeshBindStage t;
+  const ID32 inst = sid("test: material/inst");
+  assets::set_handle(ms::kMaterialAssetType, inst, t.st.fx.inst);
+  Entity e = t.st.asset_entity("inst", t.st.mesh("test: mesh/four", {"visual", "visual", "visual", "visual"}, 2), inst);
+  set_snap_thresholds(e);
+  ms::set_lod_fade_input(e, sid("glow"));
+  mesh_testing::decide_every_call(t.st.w);
+  Entity cam = t.make_camera("cam", 1.5f);
+  const render::RenderSet world_set = get_render_set(t.st.w);
+  ms::lod_for(t.st.w, cam, world_set);
+  blocks::BlockFieldValue on{};
+  on.type = blocks::BlockFieldType::boolean;
+  on.as.boolean = 1;
+  set_shared(t.st.w, ms::kSettingTrace, on);
+  vorn::test::LogCapture log(spdlog::level::warn);
+  ms::lod_for(t.st.w, cam, world_set);
+  EXPECT("trace/a settled instanced level traces no fade mismatch" + (log.text().empty() ? std::string() : ": " + log.text()),
+         !log.has("`inst` view") && !log.has("MISMATCH"));
+}
+
 static void register_script_mesh() {
   vorn::test::register_test("script.mesh", "bindings", bindings_case);
   vorn::test::register_test("script.mesh", "lod for", lod_for_case);
@@ -1076,6 +1099,7 @@ static void register_script_mesh() {
   vorn::test::register_test("script.mesh", "decide intervals", decide_intervals_case);
   vorn::test::register_test("script.mesh", "settings and views", settings_and_views_case);
   vorn::test::register_test("script.mesh", "instance fade values", instance_fade_case);
+  vorn::test::register_test("script.mesh", "instance fade trace", instance_fade_trace_case);
 }
 VORN_TEST_REGISTRAR(register_script_mesh);
 

@@ -139,7 +139,7 @@ void lod_trace_set(MeshData* const* meshes, u32 count, const LodEmitCache& entry
         const char* source = "no input";
         const bool has_field = render::geometry::has_instanced_input(el.geometry, m.fade_input);
         const bool overridden = has_field && render::geometry::input_overridden(el.geometry, m.fade_input);
-        const u8* value = has_field ? render::instances::input_value(el.geometry, 0, m.fade_input) : nullptr;
+        const u8* value = has_field ? render::instances::input_value(el.geometry, render::instances::at(el.geometry, 0), m.fade_input) : nullptr;
         const render::MaterialInput* in = render::material::find_input(el.material, m.fade_input);
         if (overridden && value) {
           memcpy(&got, value, 4);

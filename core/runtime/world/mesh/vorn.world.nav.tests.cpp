@@ -1036,6 +1036,30 @@ void nav_fixture_game() {
   if (r.exit_code != 0 || !pt::has(r, "fixture / nav / paths 3 in")) spdlog::info("{}\n", r.out);
 }
 
+// A rebuild asked for by the row builds with the settings changed since the last build: a wider
+// agent keeps further from the floor's edge, by about the growth of its radius.
+void rebuild_takes_changed_settings() {
+  NavStage st;
+  st.walled();
+  Entity e = st.modifier_entity("walled", "mesh = \"test: mesh/walled\"");
+  auto reach = [&] {  // the furthest polygon vertex along +x
+    f32 far = -1e9f;
+    const dtNavMesh* m = get_navmesh(e);
+    for (i32 i = 0; m && i < m->getMaxTiles(); ++i)
+      if (const dtMeshTile* t = m->getTile(i); t && t->header)
+        for (i32 v = 0; v < t->header->vertCount; ++v) far = std::max(far, t->verts[v * 3]);
+    return far;
+  };
+  const f32 built = reach();
+  st.edit(e, "radius = 2");
+  const f32 stored = reach();
+  st.edit(e, "rebuild = 1");
+  const f32 rebuilt = reach();
+  EXPECT("a radius change waits for the rebuild, which moves the mesh's edge in by about the 1.4 of growth (reach " + std::to_string(built) +
+             ", " + std::to_string(stored) + ", " + std::to_string(rebuilt) + ")",
+         built > 9.0f && stored == built && rebuilt > built - 2.0f && rebuilt < built - 1.2f);
+}
+
 void register_nav_tests() {
   vorn::test::register_test("world.nav", "grid", grid_and_refusals);
   vorn::test::register_test("world.nav", "elements", elements_and_tiles);
@@ -1058,6 +1082,7 @@ void register_nav_tests() {
   vorn::test::register_test("world.nav", "world teardown", world_teardown_frees);
   vorn::test::register_test("world.nav", "leaks", teardown_leaves_no_leaks);
   vorn::test::register_test("world.nav", "fixture game", nav_fixture_game);
+  vorn::test::register_test("world.nav", "rebuild with changed settings", rebuild_takes_changed_settings);
 }
 VORN_TEST_REGISTRAR(register_nav_tests);
 

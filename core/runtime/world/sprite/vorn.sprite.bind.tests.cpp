@@ -226,10 +226,38 @@ void values_case() {
 
 }  // namespace
 
+// The older create(_,_) and create(_,_,_,_) with a material: after the warning, the sprite draws
+// with that material, as create_with's does.
+void create_with_material_case() {
+  if (!render::current() || !render::material::alt_of(kBasis, 0) || !blocks::initialized())
+    return VORN_SKIP(kSuite, "create with a material", kNeedsBasis);
+  SpriteVM t;
+  render::Material m = 0;
+  render::material::create(m, kBasis, 0);
+  const std::string M = handle(m, core::Tag::mat);
+  struct Row {
+    const char* what;
+    std::string args;
+  };
+  const Row rows[] = {{"create(_,_)", M}, {"create(_,_,_,_)", M + ", 8, 8"}};
+  for (const Row& r : rows) {
+    const Entity e = t.entity();
+    const std::string E = test_support::script_entity(e);
+    test::LogCapture log;
+    const std::string got =
+        t.run("Sprite.create(" + E + ", " + r.args + ")\nreturn [Sprite.has(" + E + "), Sprite.get_material(" + E + ") == " + M + "]");
+    EXPECT(std::string("create with a material/") + r.what + " attaches a sprite drawn with that material (got " + got + ")",
+           got == "[true, true]" && log.has("please switch to Sprite.create_with() when using a material!"));
+    t.run("Sprite.destroy(" + E + ")");
+  }
+  render::material::destroy(m);
+}
+
 static void register_script_sprite() {
   test::register_test("script.sprite", "module", module_case);
   test::register_test("script.sprite", "refusals", refusal_case);
   test::register_test("script.sprite", "values", values_case);
+  test::register_test("script.sprite", "create with a material", create_with_material_case);
 }
 VORN_TEST_REGISTRAR(register_script_sprite);
 

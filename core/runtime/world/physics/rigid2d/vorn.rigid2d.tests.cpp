@@ -914,6 +914,34 @@ void joints() {
   EXPECT("a weld reads 0 and 0", joint_is_valid(weld) && joint_position(weld) == 0.0f && joint_speed(weld) == 0.0f);
 }
 
+// An open chain's two ends are ghosts, not a segment between them: they may meet, as in a closed
+// outline drawn as an open chain; a loop's closing segment and each ghost's own edge may not be
+// shorter than the slop.
+void chain_ends() {
+  Scene s;
+  BodyId ground = s.body(BodyType::is_static, {0, 0});
+  struct Row {
+    const char* what;
+    bool loop;
+    std::vector<Vec2> points;
+    bool made;
+  };
+  const Row rows[] = {
+      {"an open chain whose ghost ends meet is made", false, {{1, 1}, {1, 0}, {-1, 0}, {-1, 1}, {1, 1}}, true},
+      {"a loop whose last point is its first is refused", true, {{1, 1}, {1, 0}, {-1, 0}, {-1, 1}, {1, 1}}, false},
+      {"an open chain whose last ghost sits on its last point is refused", false, {{6, 1}, {5, 0}, {0, 0}, {-5, 0}, {-5, 0}}, false},
+      {"... and one whose first ghost sits on its first point", false, {{5, 0}, {5, 0}, {0, 0}, {-5, 0}, {-6, 1}}, false},
+  };
+  for (const Row& r : rows) {
+    ChainDef def = default_chain_def();
+    def.points = r.points.data();
+    def.count = (i32)r.points.size();
+    def.is_loop = r.loop;
+    const ChainId c = create_chain(ground, def);
+    EXPECT(std::string("chain ends/") + r.what, chain_is_valid(c) == r.made && (!r.made || chain_segment_count(c) == 2));
+  }
+}
+
 void register_rigid2d_tests() {
   vorn::test::register_test("rigid2d", "ids and generations", ids_and_generations);
   vorn::test::register_test("rigid2d", "stale reads", stale_reads);
@@ -929,6 +957,7 @@ void register_rigid2d_tests() {
   vorn::test::register_test("rigid2d", "forces and impulses", forces);
   vorn::test::register_test("rigid2d", "the character mover", mover);
   vorn::test::register_test("rigid2d", "joints", joints);
+  vorn::test::register_test("rigid2d", "chain ends", chain_ends);
 }
 
 }  // namespace

@@ -86,6 +86,7 @@ void shapes_and_masses() {
       {"the empty shape weighs nothing", make_empty(), 1.0, 0.0},
       {"a compound weighs its parts", make_compound(two, 2), 1.0, 8.0 / 3.0 * M_PI},
       {"a scaled box weighs its volume", make_scaled(cube, {2.0, -1.0, 0.5}), 1.0, 8.0},
+      {"a tapered capsule of half height 0 and equal radii is a sphere", make_tapered_capsule(0.0, 1.0, 1.0), 1.0, 4.0 / 3.0 * M_PI},
   };
   for (const Case& c : cases) {
     // a compound's and a scaled shape's mass come from their parts

@@ -644,6 +644,27 @@ void track_wheels_roll() {
   destroy_vehicle(v);
 }
 
+// Brakes on a wheel spinning free in the air take brake torque × dt / inertia off its spin each
+// step (after its damping), so a fast wheel slows over a few steps instead of stopping at once.
+void brakes_slow_a_free_wheel() {
+  Garage g({0.0, 50.0, 0.0});
+  Vehicle* v = create_vehicle(g.world, g.car, four_wheels(), {});
+  if (!v) {
+    EXPECT("the car is made", false);
+    return;
+  }
+  const WheelSettings wheel;
+  const f32 spin = 100.0f, drop = wheel.max_brake_torque * (f32)kDt / wheel.inertia;
+  vehicle_set_input(*v, 0.0f, 0.0f, 1.0f, 0.0f);
+  vehicle_wheel_set_angular_velocity(*v, 2, spin);
+  g.steps(1);
+  const f32 after = vehicle_wheel(*v, 2)->angular_velocity;
+  const f32 want = spin * (1.0f - wheel.angular_damping * (f32)kDt) - drop;
+  EXPECT("a braked free wheel at 100 rad/s spins at " + std::to_string(want) + " after one step (got " + std::to_string(after) + ")",
+         !vehicle_wheel(*v, 2)->contact && std::fabs(after - want) < 0.01f * drop);
+  destroy_vehicle(v);
+}
+
 void register_rigid3d_vehicle_tests() {
   vorn::test::register_test("rigid3d.vehicle", "curves, step actions and the inverse mass at a point", curves_actions_and_mass);
   vorn::test::register_test("rigid3d.vehicle", "refused settings", refused_settings);
@@ -656,6 +677,7 @@ void register_rigid3d_vehicle_tests() {
   vorn::test::register_test("rigid3d.vehicle", "a motorcycle leans into its turns", motorcycle_lean);
   vorn::test::register_test("rigid3d.vehicle", "tyres and springs on moving ground", moving_ground);
   vorn::test::register_test("rigid3d.vehicle", "a tracked vehicle's wheels roll at their track's speed", track_wheels_roll);
+  vorn::test::register_test("rigid3d.vehicle", "brakes slow a free wheel", brakes_slow_a_free_wheel);
 }
 
 }  // namespace
