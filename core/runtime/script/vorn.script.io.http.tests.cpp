@@ -1972,7 +1972,6 @@ void register_http_tests() {
       port = start_server(t, "var S");
     }
     EXPECT("the server is bound", port > 0);
-    t.exec("Server.post(S, \"/steady\") {|req, res| res.body = req.body.count.toString }\n");
     constexpr int kSlow = 12;
     std::vector<std::unique_ptr<RawClient>> slow = begun_bodies(port, kSlow);
     const int status = get_beside_slow(port, slow, 200);
@@ -1993,14 +1992,26 @@ void register_http_tests() {
     EXPECT("every dripped body is answered 408 (" + std::to_string(cut) + " of " + std::to_string(kSlow) + other + ")",
            cut == kSlow);
     slow.clear();
+    t.exec("Server.destroy(S)\n");
 
-    // 16000 bytes in pieces of 1000 an eighth of a second apart: eight times the rate (a piece
-    // buys a second; a stall of under that loses nothing), twice the grace.
+    // 40000 bytes in pieces of 1000 an eighth of a second apart: eight times the rate (a piece
+    // buys a second), on a server whose grace (its idle time) is 3 s, so the body outlasts the
+    // grace and a sender held up by a loaded host for under 3 s loses nothing.
+    {
+      NumberSettings limits({{io::kHttpServerConnectionsSetting, 4},
+                             {io::kHttpServerMinBodyRateSetting, 1000},
+                             {io::kHttpServerIdleSecondsSetting, 3.0},
+                             {io::kHttpServerHeaderSecondsSetting, 10 * vorn::test::kHangSeconds},
+                             {io::kHttpServerRequestSecondsSetting, 10 * vorn::test::kHangSeconds}});
+      port = start_server(t, "var R");
+    }
+    EXPECT("the second server is bound", port > 0);
+    t.exec("Server.post(R, \"/steady\") {|req, res| res.body = req.body.count.toString }\n");
     RawClient steady(port);
     std::atomic<bool> sent{false};
     std::thread sender([&] {
-      steady.send_text("POST /steady HTTP/1.1\r\nHost: x\r\nContent-Length: 16000\r\n\r\n");
-      for (int i = 0; i < 16; ++i) {
+      steady.send_text("POST /steady HTTP/1.1\r\nHost: x\r\nContent-Length: 40000\r\n\r\n");
+      for (int i = 0; i < 40; ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(125));
         steady.send_text(std::string(1000, 's'));
       }
@@ -2012,7 +2023,7 @@ void register_http_tests() {
     sender.join();
     reader.join();
     EXPECT("a body above the rate is read whole (" + head.substr(0, 12) + ")", head.rfind("HTTP/1.1 200", 0) == 0);
-    t.exec("Server.destroy(S)\n");
+    t.exec("Server.destroy(R)\n");
   });
 
   vorn::test::register_test("script.http", "header lines and bytes are capped with 431", [] {
