@@ -1055,6 +1055,8 @@ void register_http_tests() {
         {"a head of 300 bytes", head_of(300), nullptr},
         {"a head of 301 bytes", head_of(301), &bytes_hit},
         {"one endless status line", "HTTP/1.1 200 " + std::string(100000, 'o'), &bytes_hit},
+        {"a line opening with a CR counts, and so do the lines after it",
+         "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\rx\r\na:1\r\na:2\r\nb:3\r\n\r\nok", &lines_hit},
     };
     NumberSettings limits({{io::kHttpClientMaxHeadersSetting, 4}, {io::kHttpClientMaxHeaderBytesSetting, 300}});
     for (const Case& c : cases) {
@@ -2496,6 +2498,34 @@ void register_http_tests() {
                              std::to_string(port) + "]");
       t.exec("Server.destroy(A)\n");
     }
+  });
+
+  // The first request or server adds the frame tick that moves http work along; later ones
+  // reuse it, so a game making many requests runs that work once a frame, not once per request.
+  vorn::test::register_test("script.http", "requests and servers share one frame tick", [] {
+    if (!vorn::frame::ticks_initialized()) vorn::frame::init_ticks();
+    vn::Array<u32>* on = vorn::frame::section_list(vorn::frame::kSectionInternal, vorn::frame::kTickOn);
+    EXPECT("the internal section has its list", on != nullptr);
+    if (!on) return;
+    Fixture f;
+    HttpVM t;
+    t.exec("var N = 0\n");
+    const std::string get = "IO.http(" + q(f.url("/hello")) + ", Fn.new {|r| N = N + 1 })\n";
+    t.exec(get);
+    // Only the frame's internal ticks run here, as in a game.
+    auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(vorn::test::kHangSeconds);
+    while (t.eval("N") != "1" && std::chrono::steady_clock::now() < until) {
+      vorn::frame::run_tick_list(0.0, *on);
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    EXPECT("the first request ends through the frame's ticks", t.eval("N") == "1");
+    const u64 before = on->count;
+    t.exec(get + get);
+    EXPECT("two more requests end", pump_until([&] { return t.eval("N") == "3"; }));
+    EXPECT("a server starts", start_server(t, "var S") > 0);
+    EXPECT("no tick was added for them (" + std::to_string(before) + " before, " + std::to_string(on->count) + " after)",
+           on->count == before);
+    t.exec("Server.destroy(S)\n");
   });
 }
 

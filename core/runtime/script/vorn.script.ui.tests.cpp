@@ -312,6 +312,10 @@ void control_case() {
        "var c = Control.create(" + UIE + ")\nControl.set_opacity(c, 0.25)\nControl.set_scale(c, 2)\nControl.set_render_scale(c, 1.5)\n"
            "return [Control.get_opacity(c), Control.get_scale(c), Control.get_render_scale(c)]",
        "[0.25, 2, 1.5]"},
+      {"child_add with a number for the inner part is refused and attaches nothing",
+       "var a = Control.create(" + UIE + ")\nvar b = Control.create(" + UIE +
+           ")\nvar f = Fiber.new { Control.child_add(a, b, 1) }\nf.try()\nreturn [f.error, Control.child_count(a), Control.get_parent(b)]",
+       "[inner part must be a bool., 0, null]"},
   });
   // Setters without a script getter, read from the control's record.
   struct Native {
