@@ -1087,6 +1087,24 @@ void camera_fixture_game() {
   if (r.exit_code != 0 || !pt::has(r, "cells passed true")) spdlog::info("{}\n", r.out);
 }
 
+// A count that is no finite number keeps the default 4 cascades.
+void camera_bind_cascade_count_not_finite() {
+  namespace cb = camera_bind;
+  std::string text = test::blocks_fixture::read_source(kCascadeBlockFile);
+  const ID32 type = strings::add(kCascadeBlockName);
+  EXPECT("the engine's cascade block defines", !text.empty() && blocks::define(type, text.c_str(), text.size()) != 0);
+  blocks::BlockStruct block = blocks::create(type);
+  blocks::BlockInstance inst = blocks::add(block);
+  const i32 count = blocks::get_field_index(block, core::id32("count"));
+  for (f64 v : {std::numeric_limits<f64>::infinity(), -std::numeric_limits<f64>::infinity(),
+                std::numeric_limits<f64>::quiet_NaN()}) {
+    blocks::field_set<f64>(block, inst, count, -1, v);
+    const render::CascadeDesc d = cb::read_cascade_settings(cb::cascade_block(block, inst));
+    EXPECT("a count of " + std::to_string(v) + " reads as 4 (got " + std::to_string(d.count) + ")", d.count == 4);
+  }
+  blocks::destroy(block);
+}
+
 void register_camera_bind_tests() {
   vorn::test::register_test("camera.bind", "classes", camera_bind_cases);
   vorn::test::register_test("camera.bind", "cull", camera_bind_cull);
@@ -1096,6 +1114,7 @@ void register_camera_bind_tests() {
   vorn::test::register_test("camera.bind", "froxel scatter", camera_bind_froxel_scatter);
   vorn::test::register_test("camera.bind", "sphere cells", camera_bind_sphere_cells);
   vorn::test::register_test("camera.bind", "fixture game", camera_fixture_game);
+  vorn::test::register_test("camera.bind", "cascade count not finite", camera_bind_cascade_count_not_finite);
 }
 VORN_TEST_REGISTRAR(register_camera_bind_tests);
 

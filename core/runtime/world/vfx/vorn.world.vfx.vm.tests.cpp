@@ -425,6 +425,14 @@ void bad_blobs() {
     EXPECT(std::string(b.what) + " disables its stage with its line", rig.stage().enabled == 0 && log.has(b.line));
   }
   {
+    const std::vector<u8> b = Code{}.blob();  // a header that ends the blob: no code
+    Stage stage;
+    vorn::test::LogCapture log(spdlog::level::warn);
+    load_stage(stage, b.data(), b.size());
+    EXPECT("a blob of a header and no code loads as an empty stage, without a warning",
+           stage.enabled == 1 && stage.empty == 1 && stage.code.empty() && !log.has("is malformed"));
+  }
+  {
     Code c = good;
     c.register_count = kMaxTemporary + 1;  // every temporary and R(0)
     const std::vector<u8> b = c.blob();
