@@ -1105,6 +1105,30 @@ void camera_bind_cascade_count_not_finite() {
   blocks::destroy(block);
 }
 
+// A froxelize item's radius is its second number: a wide sphere covers more cells than a narrow
+// one of the same type at the same place (the call sorts the items: each is found by its radius).
+void camera_bind_froxelize_radius() {
+  CameraBindVM t;
+  Entity e = entity::create_named(t.w, strings::add("eye"));
+  camera::attach(e);
+  const std::string E = test_support::script_entity(e);
+  t.run("Camera.set3D(" + E + ", 90, 1.3333333, 0.1, 1000)\nCamera.look_at(" + E + ", [0, 0, 0], [0, 0, -1], [0, 1, 0])");
+  Entity l = entity::create(t.w);
+  transform::make_with(l, glm::vec3(-50.0f / 3.0f, 12.5f, -50.0f), glm::quat(1, 0, 0, 0), glm::vec3(1.0f));
+  test_support::settle_world(t.w);
+  t.run("Camera.set3D(" + E + ", 90, 1.3333333, 0.1, 1000)");
+  const std::string L = test_support::script_entity(l);
+  const std::string got = t.run("var items = [[" + L + ", 1, 1, 0, 0, 0, 0, 0, 0, 0], [" + L + ", 30, 1, 0, 0, 0, 0, 0, 0, 0]]\n" +
+                                "var cells = Bytes.new(4 * 4 * 8 * 16)\nvar slots = Bytes.new(4 * 4 * 8 * 128)\n" +
+                                "Camera.froxelize(" + E + ", [4, 4, 8, 10], items, cells, slots)\n" +
+                                "var a = items.where {|i| i[1] == 1 }.toList[0]\nvar b = items.where {|i| i[1] == 30 }.toList[0]\n" +
+                                "var covers = (4..6).all {|i| b[i] <= a[i] } && (7..9).all {|i| b[i] >= a[i] }\n" +
+                                "var wider = (4..6).any {|i| b[i] < a[i] } || (7..9).any {|i| b[i] > a[i] }\n" +
+                                "return [a[4..9], b[4..9], covers && wider]");
+  EXPECT("radius 30 covers the cells of radius 1 and more (got " + got + ")",
+         got == "[[1, 1, 3, 1, 1, 3], [0, 0, 2, 2, 2, 4], true]");
+}
+
 void register_camera_bind_tests() {
   vorn::test::register_test("camera.bind", "classes", camera_bind_cases);
   vorn::test::register_test("camera.bind", "cull", camera_bind_cull);
@@ -1115,6 +1139,7 @@ void register_camera_bind_tests() {
   vorn::test::register_test("camera.bind", "sphere cells", camera_bind_sphere_cells);
   vorn::test::register_test("camera.bind", "fixture game", camera_fixture_game);
   vorn::test::register_test("camera.bind", "cascade count not finite", camera_bind_cascade_count_not_finite);
+  vorn::test::register_test("camera.bind", "froxelize radius", camera_bind_froxelize_radius);
 }
 VORN_TEST_REGISTRAR(register_camera_bind_tests);
 
