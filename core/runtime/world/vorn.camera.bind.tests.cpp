@@ -1129,6 +1129,32 @@ void camera_bind_froxelize_radius() {
          got == "[[1, 1, 3, 1, 1, 3], [0, 0, 2, 2, 2, 4], true]");
 }
 
+// Two boxes in the same cells: a repeat of one index counts a duplicate in each cell, two
+// distinct indices count none.
+void camera_bind_froxelize_block_duplicates() {
+  const bool own_tasks = !tasks::initialized();
+  if (own_tasks) tasks::init();
+  {
+    CameraBindVM t;
+    Entity e = entity::create_named(t.w, strings::add("eye"));
+    camera::attach(e);
+    test_support::settle_world(t.w);
+    const std::string E = test_support::script_entity(e);
+    t.run("Camera.set3D(" + E + ", 90, 1.3333333, 0.1, 100)\nCamera.look_at(" + E + ", [0, 0, 0], [0, 0, -1], [0, 1, 0])");
+    for (const i32 second : {5, 6}) {
+      FroxelBlocks fb(glm::vec4(4, 4, 8, 10), 8);
+      fb.add_box(glm::vec3(-3.0f, 2.0f, -30.0f), 0.05f, 1, 5);
+      fb.add_box(glm::vec3(-3.0f, 2.0f, -30.0f), 0.05f, 1, second);
+      t.run(fb.call(E));
+      const i32 cells = fb.stat("cells_passed") / 2;
+      EXPECT("indices 5 and " + std::to_string(second) + " in the same " + std::to_string(cells) + " cells count " +
+                 std::to_string(fb.stat("duplicates")) + " duplicates",
+             cells > 0 && fb.stat("duplicates") == (second == 5 ? cells : 0));
+    }
+  }
+  if (own_tasks) tasks::shutdown();
+}
+
 void register_camera_bind_tests() {
   vorn::test::register_test("camera.bind", "classes", camera_bind_cases);
   vorn::test::register_test("camera.bind", "cull", camera_bind_cull);
@@ -1140,6 +1166,7 @@ void register_camera_bind_tests() {
   vorn::test::register_test("camera.bind", "fixture game", camera_fixture_game);
   vorn::test::register_test("camera.bind", "cascade count not finite", camera_bind_cascade_count_not_finite);
   vorn::test::register_test("camera.bind", "froxelize radius", camera_bind_froxelize_radius);
+  vorn::test::register_test("camera.bind", "froxelize_block duplicates", camera_bind_froxelize_block_duplicates);
 }
 VORN_TEST_REGISTRAR(register_camera_bind_tests);
 
