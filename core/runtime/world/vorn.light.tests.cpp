@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/runtime/core/vorn.set.h"
+#include "core/runtime/core/vorn.tasks.h"
 #include "core/runtime/render/vorn.render.frustum.h"
 #include "core/runtime/render/vorn.render.h"
 #include "core/runtime/render/vorn.render.tests.h"
