@@ -1542,6 +1542,27 @@ void register_meter() {
       init();
     }
   });
+
+  // The histogram's top bin holds +5.0 and everything louder: a level just past it (the first
+  // bin beyond the end) and one well past it both read integrated +5.0.
+  vorn::test::register_test("audio", "loudness meter top of the histogram", [] {
+    Offline o;
+    loudness::start();
+    const loudness::LoudnessResult& r = loudness::result();
+    Feed f{48000, 2};
+    loudness::reset();
+    for (i32 i = 0; i < 4; ++i) f.tone(4800, 0, 1.0);
+    loudness::tick();
+    const f64 full = r.momentary;  // full scale on one channel, about -3 LUFS
+    for (f64 level : {5.15, 9.0}) {
+      loudness::reset();
+      for (i32 i = 0; i < 4; ++i) f.tone(4800, 0, std::pow(10.0, (level - full) / 20));
+      loudness::tick();
+      EXPECT(("a mix at " + std::to_string(r.momentary) + " LUFS reads integrated +5.0 (" +
+              std::to_string(r.integrated) + ")").c_str(),
+             std::fabs(r.momentary - level) < 0.03 && std::fabs(r.integrated - 5.0) < 1e-6);
+    }
+  });
 }
 VORN_TEST_REGISTRAR(register_meter);
 

@@ -1087,6 +1087,74 @@ void camera_fixture_game() {
   if (r.exit_code != 0 || !pt::has(r, "cells passed true")) spdlog::info("{}\n", r.out);
 }
 
+// A count that is no finite number keeps the default 4 cascades.
+void camera_bind_cascade_count_not_finite() {
+  namespace cb = camera_bind;
+  std::string text = test::blocks_fixture::read_source(kCascadeBlockFile);
+  const ID32 type = strings::add(kCascadeBlockName);
+  EXPECT("the engine's cascade block defines", !text.empty() && blocks::define(type, text.c_str(), text.size()) != 0);
+  blocks::BlockStruct block = blocks::create(type);
+  blocks::BlockInstance inst = blocks::add(block);
+  const i32 count = blocks::get_field_index(block, core::id32("count"));
+  for (f64 v : {std::numeric_limits<f64>::infinity(), -std::numeric_limits<f64>::infinity(),
+                std::numeric_limits<f64>::quiet_NaN()}) {
+    blocks::field_set<f64>(block, inst, count, -1, v);
+    const render::CascadeDesc d = cb::read_cascade_settings(cb::cascade_block(block, inst));
+    EXPECT("a count of " + std::to_string(v) + " reads as 4 (got " + std::to_string(d.count) + ")", d.count == 4);
+  }
+  blocks::destroy(block);
+}
+
+// A froxelize item's radius is its second number: a wide sphere covers more cells than a narrow
+// one of the same type at the same place (the call sorts the items: each is found by its radius).
+void camera_bind_froxelize_radius() {
+  CameraBindVM t;
+  Entity e = entity::create_named(t.w, strings::add("eye"));
+  camera::attach(e);
+  const std::string E = test_support::script_entity(e);
+  t.run("Camera.set3D(" + E + ", 90, 1.3333333, 0.1, 1000)\nCamera.look_at(" + E + ", [0, 0, 0], [0, 0, -1], [0, 1, 0])");
+  Entity l = entity::create(t.w);
+  transform::make_with(l, glm::vec3(-50.0f / 3.0f, 12.5f, -50.0f), glm::quat(1, 0, 0, 0), glm::vec3(1.0f));
+  test_support::settle_world(t.w);
+  t.run("Camera.set3D(" + E + ", 90, 1.3333333, 0.1, 1000)");
+  const std::string L = test_support::script_entity(l);
+  const std::string got = t.run("var items = [[" + L + ", 1, 1, 0, 0, 0, 0, 0, 0, 0], [" + L + ", 30, 1, 0, 0, 0, 0, 0, 0, 0]]\n" +
+                                "var cells = Bytes.new(4 * 4 * 8 * 16)\nvar slots = Bytes.new(4 * 4 * 8 * 128)\n" +
+                                "Camera.froxelize(" + E + ", [4, 4, 8, 10], items, cells, slots)\n" +
+                                "var a = items.where {|i| i[1] == 1 }.toList[0]\nvar b = items.where {|i| i[1] == 30 }.toList[0]\n" +
+                                "var covers = (4..6).all {|i| b[i] <= a[i] } && (7..9).all {|i| b[i] >= a[i] }\n" +
+                                "var wider = (4..6).any {|i| b[i] < a[i] } || (7..9).any {|i| b[i] > a[i] }\n" +
+                                "return [a[4..9], b[4..9], covers && wider]");
+  EXPECT("radius 30 covers the cells of radius 1 and more (got " + got + ")",
+         got == "[[1, 1, 3, 1, 1, 3], [0, 0, 2, 2, 2, 4], true]");
+}
+
+// Two boxes in the same cells: a repeat of one index counts a duplicate in each cell, two
+// distinct indices count none.
+void camera_bind_froxelize_block_duplicates() {
+  const bool own_tasks = !tasks::initialized();
+  if (own_tasks) tasks::init();
+  {
+    CameraBindVM t;
+    Entity e = entity::create_named(t.w, strings::add("eye"));
+    camera::attach(e);
+    test_support::settle_world(t.w);
+    const std::string E = test_support::script_entity(e);
+    t.run("Camera.set3D(" + E + ", 90, 1.3333333, 0.1, 100)\nCamera.look_at(" + E + ", [0, 0, 0], [0, 0, -1], [0, 1, 0])");
+    for (const i32 second : {5, 6}) {
+      FroxelBlocks fb(glm::vec4(4, 4, 8, 10), 8);
+      fb.add_box(glm::vec3(-3.0f, 2.0f, -30.0f), 0.05f, 1, 5);
+      fb.add_box(glm::vec3(-3.0f, 2.0f, -30.0f), 0.05f, 1, second);
+      t.run(fb.call(E));
+      const i32 cells = fb.stat("cells_passed") / 2;
+      EXPECT("indices 5 and " + std::to_string(second) + " in the same " + std::to_string(cells) + " cells count " +
+                 std::to_string(fb.stat("duplicates")) + " duplicates",
+             cells > 0 && fb.stat("duplicates") == (second == 5 ? cells : 0));
+    }
+  }
+  if (own_tasks) tasks::shutdown();
+}
+
 void register_camera_bind_tests() {
   vorn::test::register_test("camera.bind", "classes", camera_bind_cases);
   vorn::test::register_test("camera.bind", "cull", camera_bind_cull);
@@ -1096,6 +1164,9 @@ void register_camera_bind_tests() {
   vorn::test::register_test("camera.bind", "froxel scatter", camera_bind_froxel_scatter);
   vorn::test::register_test("camera.bind", "sphere cells", camera_bind_sphere_cells);
   vorn::test::register_test("camera.bind", "fixture game", camera_fixture_game);
+  vorn::test::register_test("camera.bind", "cascade count not finite", camera_bind_cascade_count_not_finite);
+  vorn::test::register_test("camera.bind", "froxelize radius", camera_bind_froxelize_radius);
+  vorn::test::register_test("camera.bind", "froxelize_block duplicates", camera_bind_froxelize_block_duplicates);
 }
 VORN_TEST_REGISTRAR(register_camera_bind_tests);
 

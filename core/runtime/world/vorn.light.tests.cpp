@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/runtime/core/vorn.set.h"
+#include "core/runtime/core/vorn.tasks.h"
 #include "core/runtime/render/vorn.render.frustum.h"
 #include "core/runtime/render/vorn.render.h"
 #include "core/runtime/render/vorn.render.tests.h"
@@ -1051,6 +1052,30 @@ void light_masks() {
          hits.count == 1 && (Entity)hits[0].id == plain);
 }
 
+// Without a task system the refine runs inline over every light the index hands back.
+void light_queries_without_tasks() {
+  LightStage s;
+  Entity a = s.add({"a", {1.5f, 0, 0}, kLightPointType, 1.0});
+  Entity b = s.add({"b", {3, 0, 0}, kLightPointType, 1.0});
+  lt::LightRegion nearest;
+  nearest.kind = lt::kRegionNearest;
+  nearest.center = {0, 0, 0};
+  nearest.max_dist = 100;
+  nearest.limit = 3;
+  nearest.precise = true;
+  vn::Array<Entity> out(vn::default_allocator());
+  const bool was_running = tasks::initialized();
+  const tasks::FrameHooks* hooks = tasks::frame_hooks();
+  if (was_running) tasks::shutdown();
+  const i32 n = lt::query(s.w, nearest, out);
+  if (was_running) {
+    tasks::init();
+    tasks::set_frame_hooks(hooks);
+  }
+  EXPECT("a precise nearest query without a task system finds both lights, nearest first",
+         n == 2 && out.count == 2 && out[0] == a && out[1] == b);
+}
+
 void register_light_tests() {
   vorn::test::register_test("light", "units", light_units);
   vorn::test::register_test("light", "settings", light_settings);
@@ -1063,6 +1088,7 @@ void register_light_tests() {
   vorn::test::register_test("light", "query rows", light_query_rows);
   vorn::test::register_test("light", "affected lights by side", light_affected_sides);
   vorn::test::register_test("light", "masks", light_masks);
+  vorn::test::register_test("light", "queries without a task system", light_queries_without_tasks);
 }
 VORN_TEST_REGISTRAR(register_light_tests);
 

@@ -1225,6 +1225,23 @@ void views() {
   before_end();
 }
 
+// A listener connected without a function is passed over; the others are still called.
+void empty_listener() {
+  ScopedUniverse scope;
+  World w = create(id("world.modifier.test.empty_listener"));
+  settle_own(w);
+  std::string trace;
+  const u32 empty = entity_on_event(w, EntityEventFn{});
+  const u32 named = entity_on_event(w, [&trace](World, const vn::Array<EntityEventInfo>& events) {
+    for (const EntityEventInfo& ev : events) trace += (char)('0' + ev.kind);
+  });
+  entity::create(w);
+  test_support::settle_world(w);
+  EXPECT("an entity event skips the empty listener and reaches the next (got \"" + trace + "\")", empty != 0 && trace == "1");
+  entity_off_event(w, empty);
+  entity_off_event(w, named);
+}
+
 void _vorn_test_register_world_modifier() {
   vorn::test::register_test("world", "modifier", run_reload_tests);
   vorn::test::register_test("world", "modifier.hooks", hooks_and_batches);
@@ -1238,6 +1255,7 @@ void _vorn_test_register_world_modifier() {
   vorn::test::register_test("world", "modifier.views", views);
   vorn::test::register_test("world", "events.listeners", listeners);
   vorn::test::register_test("world", "events.published", published_modifier_events);
+  vorn::test::register_test("world", "events.empty listener", empty_listener);
 }
 VORN_TEST_REGISTRAR(_vorn_test_register_world_modifier);
 

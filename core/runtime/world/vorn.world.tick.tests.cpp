@@ -538,6 +538,20 @@ void systems_after_event() {
   blocks::destroy(b);
 }
 
+// A world torn down with items still scheduled gives back every byte they took.
+void scheduled_teardown() {
+  ScopedUniverse scope;
+  World w = create(id("world.tick.test.schedule.teardown"));
+  i32 runs = 0;
+  const std::string held(64, 'x');  // a capture too big to sit inside the callback
+  for (int i = 0; i < 3; ++i) schedule(w, 5.0, 0, [&runs, held]() { runs += (i32)held.size(); }, {});
+  destroy(w);
+  before_end();
+  frame::flush_tick_queue();
+  EXPECT("world teardown with three items scheduled leaves no bytes in the world's allocator",
+         get_data_live(w) == nullptr && last_teardown_leak_bytes() == 0 && runs == 0);
+}
+
 void _vorn_test_register_world_tick() {
   vorn::test::register_test("world", "tick", tick_order);
   vorn::test::register_test("world", "tick.schedule", scheduled_work);
@@ -546,6 +560,7 @@ void _vorn_test_register_world_tick() {
   vorn::test::register_test("world", "transform.changes", transform_changes);
   vorn::test::register_test("world", "tick.tail", tick_tail);
   vorn::test::register_test("world", "tick.systems", systems_after_event);
+  vorn::test::register_test("world", "tick.schedule teardown", scheduled_teardown);
 }
 VORN_TEST_REGISTRAR(_vorn_test_register_world_tick);
 

@@ -1760,6 +1760,19 @@ void orders() {
 
 #undef X_CHECK
 
+// A parent that loses one of two children still carries the other when it moves.
+void unlink_one_of_two() {
+  Fixture f;
+  Entity a = f.make("A"), b = f.make("B", {1, 0, 0}), c = f.make("C", {0, 1, 0});
+  tf::link(b, a, tf::kKeepLocal);
+  tf::link(c, a, tf::kKeepLocal);
+  tf::unlink(c, tf::kKeepWorld);
+  tf::set_pos(a, {0, 0, 5});
+  const glm::vec3 pb = tf::get_pos_world(b), pc = tf::get_pos_world(c);
+  EXPECT("the child left moves with its parent, the unlinked one stays",
+         glm::length(pb - glm::vec3(1, 0, 5)) < 1e-5f && glm::length(pc - glm::vec3(0, 1, 0)) < 1e-5f);
+}
+
 void _vorn_test_register_world_transform() {
   vorn::test::register_test("world", "transform.hierarchy", hierarchy);
   vorn::test::register_test("world", "transform.matrix_exact", matrix_exact);
@@ -1784,6 +1797,7 @@ void _vorn_test_register_world_transform() {
   vorn::test::register_test("world", "transform.change_rows", change_rows);
   vorn::test::register_test("world", "transform.mesh_sync", mesh_sync);
   vorn::test::register_test("world", "transform.single_value_setters", single_value_setters);
+  vorn::test::register_test("world", "transform.unlink one of two", unlink_one_of_two);
 }
 VORN_TEST_REGISTRAR(_vorn_test_register_world_transform);
 

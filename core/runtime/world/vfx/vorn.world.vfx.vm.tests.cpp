@@ -409,6 +409,13 @@ void bad_blobs() {
     cases.push_back({constant == kConstantInt4 ? "an int constant as destination" : "a float constant as destination",
                      c.blob(), "writes a constant"});
   }
+  for (const u8 header_size : {3, 4}) {
+    std::vector<u8> b = good_blob;  // 4 bytes hold the register count, not the input count
+    b[0] = header_size;
+    b[1] = b[2] = b[3] = 0;
+    cases.push_back({header_size == 3 ? "a header of 3 bytes" : "a header of the register count alone", b,
+                     header_size == 3 ? "is malformed at its header size" : "is malformed at its inputs"});
+  }
   for (const Bad& b : cases) {
     Rig rig;
     vorn::test::LogCapture log(spdlog::level::warn);
@@ -416,6 +423,14 @@ void bad_blobs() {
     rig.update();
     rig.run(0, 0, 1);
     EXPECT(std::string(b.what) + " disables its stage with its line", rig.stage().enabled == 0 && log.has(b.line));
+  }
+  {
+    const std::vector<u8> b = Code{}.blob();  // a header that ends the blob: no code
+    Stage stage;
+    vorn::test::LogCapture log(spdlog::level::warn);
+    load_stage(stage, b.data(), b.size());
+    EXPECT("a blob of a header and no code loads as an empty stage, without a warning",
+           stage.enabled == 1 && stage.empty == 1 && stage.code.empty() && !log.has("is malformed"));
   }
   {
     Code c = good;
