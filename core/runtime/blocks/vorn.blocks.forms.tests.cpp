@@ -1033,9 +1033,11 @@ void text_form() {
              element_id_equal(field_array_get_element_id(r5, r5x, 0, 1), element_id_for(1)));
   {
     LogCapture log(spdlog::level::trace);
-    BlockStruct r6 = read_list("[ { id = \"abc\" value = 1 } ]");
-    EXPECT("an element id shorter than 6 characters is skipped with an error line",
-           field_array_count(r6, first(r6), 0) == 3 && log.has("shorter than 6 characters"));
+    BlockStruct r6 = create(lt);
+    const char short_id[] = R"({ list = [ { id = "abc" value = 1 } ] })";
+    const bool read = parse_fields_vn_text(r6, add(r6), short_id, strlen(short_id));
+    EXPECT("an element id shorter than 6 characters is skipped with an error line, the read reported failed",
+           !read && field_array_count(r6, first(r6), 0) == 3 && log.has("shorter than 6 characters"));
     destroy(r6);
   }
   // An element id with zero bytes, as a script or the C++ API may set it, survives a text save
