@@ -1033,10 +1033,41 @@ void text_form() {
              element_id_equal(field_array_get_element_id(r5, r5x, 0, 1), element_id_for(1)));
   {
     LogCapture log(spdlog::level::trace);
-    BlockStruct r6 = read_list("[ { id = \"abc\" value = 1 } ]");
-    EXPECT("an element id shorter than 6 characters is skipped with an error line",
-           field_array_count(r6, first(r6), 0) == 3 && log.has("shorter than 6 characters"));
+    BlockStruct r6 = create(lt);
+    const char short_id[] = R"({ list = [ { id = "abc" value = 1 } ] })";
+    const bool read = parse_fields_vn_text(r6, add(r6), short_id, strlen(short_id));
+    EXPECT("an element id shorter than 6 characters is skipped with an error line, the read reported failed",
+           !read && field_array_count(r6, first(r6), 0) == 3 && log.has("shorter than 6 characters"));
     destroy(r6);
+  }
+  // An element id with zero bytes, as a script or the C++ API may set it, survives a text save
+  // and load: the element keeps its id and its value, and the row no other element.
+  {
+    struct TextId {
+      const char* name;
+      BlockElementId id;
+    };
+    const TextId text_ids[] = {
+        {"a zero first byte", {{0, 'b', 'c', 'd', 'e', 'f', 0}}},
+        {"a zero middle byte", {{'a', 'b', 0, 'd', 'e', 'f', 0}}},
+        {"a zero last byte", {{'a', 'b', 'c', 'd', 'e', 0, 0}}},
+        {"no zero byte", {{'q', 'r', 's', 't', 'u', 'v', 0}}},
+    };
+    for (const TextId& c : text_ids) {
+      BlockStruct src = create(lt);
+      BlockInstance sx = add(src);
+      field_array_set_element_id(src, sx, 0, 1, c.id);
+      set_num(src, sx, 0, 40, 1);
+      LogCapture log(spdlog::level::trace);
+      BlockStruct back = from_vn(vn_of(src));
+      BlockInstance bx = valid_block(back) ? first(back) : 0;
+      const i32 at = bx ? field_array_index_of_by_id(back, bx, 0, c.id) : -1;
+      EXPECT((std::string("an element id with ") + c.name + " reads back from the text with its value, no line").c_str(),
+             at >= 0 && num(back, bx, 0, at) == 40.0 && field_array_count(back, bx, 0) == 3 &&
+                 memcmp(field_array_get_element_id(back, bx, 0, at).id, c.id.id, 6) == 0 && !log.has("element id"));
+      if (back) destroy(back);
+      destroy(src);
+    }
   }
   for (BlockStruct blk : {r1, r2, r3, r4, r5}) destroy(blk);
   // A link's text: its address's ids one a line, the list closed at the field's own indent.

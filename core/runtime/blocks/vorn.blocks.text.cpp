@@ -179,7 +179,8 @@ void write_element_list(BlockStructData* d, BlockInstance x, i32 f, vn::Array<ch
     if (!all && field_get_modified_at(d->handle, x, f, (i32)e) == BlockFieldModified::none) continue;
     indent(out, depth + 1);
     put(out, "{ id=");
-    put_quoted(out, v->element_id->items[e].id, strnlen(v->element_id->items[e].id, 6));
+    // All six bytes: a zero byte of an id set through the API goes as \u0000.
+    put_quoted(out, v->element_id->items[e].id, 6);
     put(out, " value=");
     BlockFieldValue value = zero_value(t);
     memcpy(value.as.bytes, FSView_at(v, e), (size_t)type_size(t));
@@ -592,7 +593,7 @@ bool read_element(BlockStruct block, BlockInstance x, i32 field, i32 i, const VN
     BlockElementId eid = {};
     bool has_id = false;
     if (id.is_string()) {
-      if (strlen(id.as_string()) < 6) {
+      if (id.length < 6) {
         spdlog::error("vorn / blocks / parse / element id `{}` is shorter than 6 characters, element skipped\n", id.as_string());
         return false;
       }
