@@ -134,10 +134,21 @@ void http_reset(HttpRequestTable& t, int id) {
   spdlog::debug("vorn / http / reset / req id `{}`\n", id);
 }
 
-bool g_tick_added = false;
+// The frame tick that runs tick_http, 0 while none is on the lists. The tick's callback owns a
+// mark that clears it, so it clears however the tick goes: taken off, or freed as the tick lists
+// shut down; the next request or server then adds it again.
+u32 g_tick = 0;
+struct TickMark {
+  u32 handle = 0;
+  ~TickMark() {
+    if (g_tick == handle) g_tick = 0;
+  }
+};
 void ensure_tick() {
-  if (g_tick_added || !frame::ticks_initialized()) return;
-  g_tick_added = frame::tick_on(frame::kSectionInternal, [](double) { tick_http(); }, 0.0f) != 0;
+  if (g_tick || !frame::ticks_initialized()) return;
+  auto mark = std::make_shared<TickMark>();
+  g_tick = frame::tick_on(frame::kSectionInternal, [mark](double) { tick_http(); }, 0.0f);
+  mark->handle = g_tick;
 }
 
 bool is_cancelled(int id) { return table().cancelled[id] != 0; }
@@ -1232,6 +1243,8 @@ void http_log_error(const httplib::Result& result) {
       break;
   }
 }
+
+u32 http_frame_tick() { return g_tick; }
 
 void tick_http() {
   HttpRequestTable& t = table();

@@ -97,6 +97,9 @@ void http_log_error(const httplib::Result& result);
 // Sends every slot's new progress and finished requests to their VMs, and runs the script
 // routes that servers are waiting on. Main thread, once a frame (registered at first use).
 void tick_http();
+// The frame tick that runs tick_http, 0 while none is on the tick lists; a request or server
+// made while none is adds it again (after it was taken off, or the tick lists restarted).
+u32 http_frame_tick();
 // Requests in flight (slots not yet delivered), and request threads still running.
 // Binds `server` to `host` (port 0: any free port) with a listen queue of kHttpListenBacklog;
 // the library listens with 5, and connects past that are dropped and retried seconds later.

@@ -2527,6 +2527,57 @@ void register_http_tests() {
            on->count == before);
     t.exec("Server.destroy(S)\n");
   });
+
+  // The http tick can go without the http module hearing of it: taken off its list, or freed with
+  // the tick lists when they shut down and start again in one process (a suite owning them). A
+  // request made afterwards must still end through the frame's ticks alone.
+  vorn::test::register_test("script.http", "the frame tick comes back after it goes", [] {
+    const bool own_ticks = !vorn::frame::ticks_initialized();
+    if (own_ticks) vorn::frame::init_ticks();
+    Fixture f;
+    HttpVM t;
+    t.exec("var N = 0\n");
+    const std::string get = "IO.http(" + q(f.url("/hello")) + ", Fn.new {|r| N = N + 1 })\n";
+    int ended = 0;
+    // Makes one request and runs only the frame's internal ticks until it ends.
+    auto request_through_ticks = [&] {
+      t.exec(get);
+      const std::string want = std::to_string(++ended);
+      auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(vorn::test::kHangSeconds);
+      while (t.eval("N") != want && std::chrono::steady_clock::now() < until) {
+        vn::Array<u32>* on = vorn::frame::section_list(vorn::frame::kSectionInternal, vorn::frame::kTickOn);
+        if (!on) break;
+        vorn::frame::run_tick_list(0.0, *on);
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      }
+      return t.eval("N") == want;
+    };
+    struct Way {
+      const char* name;
+      bool restarts_lists;
+    };
+    constexpr Way kWays[] = {{"taken off its list", false}, {"freed as the tick lists shut down and start again", true}};
+    for (const Way& way : kWays) {
+      if (way.restarts_lists && !own_ticks) {
+        VORN_SKIP(kSuite, "the frame tick comes back after the tick lists restart",
+                  "the frame ticks are the running game's: restarting them would drop its ticks");
+        continue;
+      }
+      EXPECT(std::string("before the tick is ") + way.name + ", a request ends through the frame's ticks",
+             request_through_ticks());
+      const u32 tick = io::http_frame_tick();
+      EXPECT("the request's tick is on the tick lists", tick != 0 && vorn::frame::tick_valid(tick));
+      if (way.restarts_lists) {
+        vorn::frame::shutdown_ticks();
+        vorn::frame::init_ticks();
+      } else {
+        vorn::frame::tick_off(tick);
+      }
+      EXPECT(std::string("after the tick is ") + way.name + ", the next request still ends through the frame's ticks",
+             request_through_ticks());
+    }
+    if (own_ticks) vorn::frame::shutdown_ticks();
+  });
 }
 
 VORN_TEST_REGISTRAR(register_http_tests);

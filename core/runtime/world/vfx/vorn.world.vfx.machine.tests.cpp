@@ -1160,8 +1160,20 @@ void edits_case() {
     if (!blocks::has_block(other)) blocks::define(other, kModuleText, sizeof(kModuleText) - 1);
     Row module = live_row(fx, e).at("emitters", 0).at("modules", 0);
     const blocks::BlockStruct old_inputs = module.held("inputs").block;
+    // What a plugin listening to the row hears of the module's inputs while the system swaps them.
+    std::vector<std::pair<std::string, bool>> heard;
+    const blocks::BlockStruct root = live_row(fx, e).block;
+    const u32 listener = blocks::listen(root, [&](ID32, blocks::BlockStruct, blocks::BlockInstance, const char* path, u64,
+                                                  ID32, bool transient) { heard.emplace_back(path ? path : "", transient); });
     module.asset("module", other);
     fx.settle();
+    blocks::unlisten(root, listener);
+    std::string inputs_heard;
+    for (const auto& [path, transient] : heard)
+      if (path == "emitters.0.modules.0.inputs") inputs_heard += transient ? " transient" : " plain";
+    EXPECT("the system empties the old inputs as a transient change, then sets the new ones as a plain one (heard" +
+               inputs_heard + ")",
+           inputs_heard == " transient plain");
     Row now = live_row(fx, e).at("emitters", 0).at("modules", 0);
     const Row fresh = now.held("inputs");
     EXPECT("a module change to another type makes that type's inputs and frees the old ones",

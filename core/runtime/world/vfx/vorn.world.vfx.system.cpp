@@ -887,13 +887,14 @@ void refresh_inputs_block(const ModifierChangedItem& item) {
     spdlog::trace("vorn / vfx / change / module changed to `{}` - existing inputs was `{}`. refresh? `{}`\n",
                   id_text(wanted), id_text(old_type), refresh);
     if (!refresh) return;
-    const bool was = blocks::get_transient(element, instance);
-    if (!was) blocks::set_transient(element, instance, true);
+    // Listeners and history read the transient mark of the modifier's row, not the element's.
+    const bool was = blocks::get_transient(item.block, item.instance);
+    if (!was) blocks::set_transient(item.block, item.instance, true);
     BlockFieldValue empty;
     empty.type = BlockFieldType::object;
     empty.as.object = 0;
     blocks::field_set_value(element, instance, inputs_field, -1, empty);
-    if (!was) blocks::set_transient(element, instance, false);
+    if (!was) blocks::set_transient(item.block, item.instance, false);
     blocks::destroy(current.as.object);
   }
   blocks::BlockStruct fresh = blocks::type_create(blocks::BlockTypeKey{wanted, kInputsType}.key());
