@@ -1030,16 +1030,22 @@ void settings_and_views_case() {
   }
 }
 
-// A mesh drawn with an instanced material: each level it commits writes its fade value into
-// the fade input of its geometries' instances, 1 for a settled level.
-void instance_fade_case() {
-  MeshBindStage t;
+// A four-level mesh drawn with the instanced material, its fade input "glow", deciding at every call.
+Entity instanced_mesh(MeshBindStage& t) {
   const ID32 inst = sid("test: material/inst");
   assets::set_handle(ms::kMaterialAssetType, inst, t.st.fx.inst);
   Entity e = t.st.asset_entity("inst", t.st.mesh("test: mesh/four", {"visual", "visual", "visual", "visual"}, 2), inst);
   set_snap_thresholds(e);
   ms::set_lod_fade_input(e, sid("glow"));
   mesh_testing::decide_every_call(t.st.w);
+  return e;
+}
+
+// A mesh drawn with an instanced material: each level it commits writes its fade value into
+// the fade input of its geometries' instances, 1 for a settled level.
+void instance_fade_case() {
+  MeshBindStage t;
+  Entity e = instanced_mesh(t);
   Entity cam = t.make_camera("cam", 1.5f);
   const render::RenderSet world_set = get_render_set(t.st.w);
   auto faded = [&](i32 level) {
@@ -1067,12 +1073,7 @@ void instance_fade_case() {
 // instanced material whose committed level holds fade 1 traces no mismatch.
 void instance_fade_trace_case() {
   MeshBindStage t;
-  const ID32 inst = sid("test: material/inst");
-  assets::set_handle(ms::kMaterialAssetType, inst, t.st.fx.inst);
-  Entity e = t.st.asset_entity("inst", t.st.mesh("test: mesh/four", {"visual", "visual", "visual", "visual"}, 2), inst);
-  set_snap_thresholds(e);
-  ms::set_lod_fade_input(e, sid("glow"));
-  mesh_testing::decide_every_call(t.st.w);
+  instanced_mesh(t);
   Entity cam = t.make_camera("cam", 1.5f);
   const render::RenderSet world_set = get_render_set(t.st.w);
   ms::lod_for(t.st.w, cam, world_set);
