@@ -77,6 +77,10 @@ constexpr const char kProfilerSource[] = {
 #include "core/runtime/script/stored/core/profiler.wren.inc"
 };
 
+constexpr const char kVnSource[] = {
+#include "core/runtime/script/stored/core/vn.wren.inc"
+};
+
 struct CoreModule {
   const char* name;
   const char* source;
@@ -91,7 +95,7 @@ constexpr CoreModule kModules[] = {
     ROW("vorn: toggle", kToggleSource), ROW("vorn: bvh", kBvhSource),
     ROW("vorn: asset/pixels", kPixelsSource), ROW("vorn: asset/image_shape", kImageShapeSource),
     ROW("vorn: triangulate", kTriangulateSource), ROW("vorn: noise", kNoiseSource), ROW("vorn: video", kVideoSource),
-    ROW("vorn: profiler", kProfilerSource),
+    ROW("vorn: profiler", kProfilerSource), ROW("vorn: vn", kVnSource),
 };
 #undef ROW
 

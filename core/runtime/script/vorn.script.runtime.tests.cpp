@@ -260,7 +260,7 @@ void register_runtime() {
     for (const char* name : {"vorn: frame", "vorn: settings", "vorn: config", "vorn: id", "vorn: bytes", "vorn: math",
                              "vorn: string", "vorn: palette", "vorn: curve", "vorn: toggle", "vorn: bvh",
                              "vorn: asset/pixels", "vorn: asset/image_shape", "vorn: triangulate", "vorn: noise",
-                             "vorn: video", "vorn: profiler"}) {
+                             "vorn: video", "vorn: profiler", "vorn: vn"}) {
       size = 0;
       const char* text = core_module_source(name, &size);
       whole = whole && text && size == strlen(text) && size > 0;
@@ -288,6 +288,12 @@ void register_runtime() {
       vorn::test::LogCapture log;
       EXPECT("the import list runs", boot.eval("1", "import \"vorn/imports\"\n") == "1");
       EXPECT("the import list announces itself", log.has("vorn / runtime / script / imports..."));
+      // A game's own import of the VN module, as the runtime serves it.
+      EXPECT("VN.parse_bytes reads VN and JSON",
+             boot.eval("[VN.parse_bytes(\"g\", \"a = [1 true]\", false).value[\"a\"], "
+                       "VN.parse_bytes(\"g\", \"{\\\"b\\\": \\\"x\\\"}\", true).value[\"b\"], "
+                       "VN.parse_bytes(\"g\", \"{\\\"b\\\" 1}\", true).isErr]",
+                       "import \"vorn: vn\" for VN\n") == "[[1, true], x, true]");
     }
   });
 

@@ -877,7 +877,6 @@ void register_values() {
   vorn::test::register_test("script.host", "VN writer", [] {
     TestVM t;
     add_core_bindings(kWriter, 1);
-    t.run("vorn: vn", "class VN {\n  foreign static parse_bytes(a, b, c)\n}\n");
     t.run("test: vn", "class W {\n  foreign static stringify_vn(a, b, c, d, e)\n"
                       "  static vn(v) { stringify_vn(v, 2, \" \", false, false) }\n"
                       "  static root(v) { stringify_vn(v, 2, \" \", true, false) }\n"
@@ -954,7 +953,6 @@ void register_values() {
   vorn::test::register_test("script.host", "VN parse", [] {
     TestVM t;
     add_core_bindings(kWriter, 1);
-    t.run("vorn: vn", "class VN {\n  foreign static parse_bytes(a, b, c)\n}\n");
     t.run("test: vn", "class W {\n  foreign static stringify_vn(a, b, c, d, e)\n}\n");
     struct Row {
       const char* expr;
@@ -1022,14 +1020,12 @@ void register_values() {
       EXPECT("flag read at init", parse_debug());
     if (!outer) {
       TestVM t;
-      t.run("vorn: vn", "class VN {\n  foreign static parse_bytes(a, b, c)\n}\n");
       vorn::test::LogCapture log;
       t.run("dbg", "import \"vorn: vn\" for VN\nVN.parse_bytes(\"named_source\", \"a = 1\", false)\n");
       EXPECT("parse logs its source name", log.has("vorn / vn / parse / source `named_source`"));
       destroy();
       init("");
       TestVM u;
-      u.run("vorn: vn", "class VN {\n  foreign static parse_bytes(a, b, c)\n}\n");
       vorn::test::LogCapture quiet;
       u.run("dbg", "import \"vorn: vn\" for VN\nVN.parse_bytes(\"named_source\", \"a = 1\", false)\n");
       EXPECT("without the file nothing is logged", !quiet.has("vorn / vn / parse / source"));

@@ -1,0 +1,3 @@
+class VN {
+  foreign static parse_bytes(source_name, data, json)
+}
