@@ -3,7 +3,7 @@
 // sprite's look and writes the track's keys from the row's runs (asset data: a track whose
 // runs would expand past kMaxFrameKeys, a grid of no cells or a bad duration is refused with
 // one warning and keeps no keys); its tick shows the evaluated frame and its reset restores
-// the captured look.
+// the captured look. Asset fields resolve by the live handle they carry, then by asset id.
 
 #include <cmath>
 
@@ -11,6 +11,7 @@
 
 #include "core/runtime/assets/vorn.assets.h"
 #include "core/runtime/core/vn/memory.h"
+#include "core/runtime/core/vorn.id.h"
 #include "core/runtime/render/vorn.render.atlas.h"
 #include "core/runtime/render/vorn.render.image.h"
 #include "core/runtime/render/vorn.render.loaders.h"
@@ -61,10 +62,24 @@ f64 number(const Row& row, const char* name, f64 def) {
   return row.has(name) && blocks::scalar_number(row.value(name), &out) ? out : def;
 }
 
+// The live handle an asset value carries: the tagged handle a script writes (its tag of the
+// kind asked for, or none), else the engine's plain word; 0 when neither is live. A stale or
+// other kind's handle is passed over, so the value's asset id decides.
+template <typename Valid>
+u32 live_handle(const blocks::BlockAsset& a, core::Tag tag, Valid valid) {
+  const u32 tagged = (u32)a.wide;
+  if (tagged && ((a.wide >> 32) == 0 || core::check_tag(a.wide, tag)) && valid(tagged)) return tagged;
+  return a.word && valid(a.word) ? a.word : 0;
+}
+
 render::Image image_of(const blocks::BlockAsset& a) {
-  const render::Image handle = (render::Image)a.word;
-  if (handle && render::image::valid(handle)) return handle;
+  if (const u32 live = live_handle(a, core::Tag::image, [](u32 h) { return render::image::valid(h); })) return live;
   return a.asset ? assets::get_handle(render::kImageAssetType, a.asset) : 0;
+}
+
+render::Atlas atlas_of(const blocks::BlockAsset& a) {
+  if (const u32 live = live_handle(a, core::Tag::atlas, [](u32 h) { return render::atlas::valid(h); })) return live;
+  return a.asset ? assets::get_handle(render::kAtlasAssetType, a.asset) : 0;
 }
 
 // n modulo count, in 0 .. count - 1 for negative n too.
@@ -175,9 +190,7 @@ void* anim_track_parse_sprite_image(WorldData&, blocks::BlockStruct data, vn::Al
   } else if (t.kind == SpriteFramesKind::atlas) {
     const blocks::BlockFieldValue at = row.value("atlas");
     const blocks::BlockAsset a = at.type == blocks::BlockFieldType::asset ? at.as.asset : blocks::BlockAsset{0, 0, 0};
-    t.atlas = a.word && render::atlas::valid((render::Atlas)a.word)
-                  ? (render::Atlas)a.word
-                  : (a.asset ? assets::get_handle(render::kAtlasAssetType, a.asset) : 0);
+    t.atlas = atlas_of(a);
     const bool atlas_ok = t.atlas && render::atlas::valid(t.atlas);
     if (!atlas_ok) spdlog::warn("vorn / anim / sprite frames / atlas track has a missing or invalid atlas `{}`\n", strings::text_or(a.asset, ""));
     const i32 n = row.count("rects");

@@ -37,6 +37,7 @@
 #include "core/runtime/render/vorn.render.suite.tests.h"
 #include "core/runtime/render/vorn.render.tests.h"
 #include "core/runtime/render/vorn.render.view.h"
+#include "core/runtime/script/vorn.script.bindings.tests.h"
 #include "core/runtime/geometry/vorn.geometry.tests.h"
 #include "core/runtime/test/vorn.test.h"
 #include "core/runtime/test/vorn.test.support.h"
@@ -3093,6 +3094,215 @@ void frames_case() {
   EXPECT("the track type is registered", anim::track_type(kFramesTrack).parse == anim_track_parse_sprite_image);
 }
 
+// An asset value holding only a handle, tagged as a script writes it in the live access mode,
+// and the asset id when given.
+blocks::BlockFieldValue handle_value(u32 handle, core::Tag tag, ID32 asset = 0) {
+  blocks::BlockFieldValue out;
+  out.type = blocks::BlockFieldType::asset;
+  out.as.asset = blocks::BlockAsset{asset, 0, core::tag(handle, tag)};
+  return out;
+}
+
+void set_asset(blocks::BlockStruct b, const char* field, i32 element, const blocks::BlockFieldValue& v) {
+  blocks::field_set_value(b, blocks::get_instance_at(b, 0), blocks::get_field_index(b, id(field)), element, v);
+}
+
+// Shows `frame` through the tick, as the animation system hands it over.
+void tick_frame(WorldData& wd, Entity e, void* track, f64 frame) {
+  anim::AnimSample sample{};
+  sample.entity = e;
+  sample.value = frame;
+  sample.track_data = track;
+  vn::Array<anim::AnimSample> batch(vn::default_allocator());
+  vn::array::push(batch, sample);
+  anim_track_tick_sprite_image(wd, batch);
+}
+
+// Frames tracks whose asset fields hold live handles (a script's atlas or image written in
+// the live access mode): the handle is used before the asset id, a stale handle or one of
+// another kind falls back to the asset id, and an atlas track with neither warns.
+void frames_handles_case() {
+  if (!ready("frames handles")) return;
+  Stage s;
+  for (const char* t : {"grid", "images", "atlas", "discrete"}) strings::add(t);
+  vn::Allocator* a = vn::default_allocator();
+  WorldData& wd = s.data();
+  const render::Image test_a = assets::get::image(id("vorn: image/test_a"));
+  const render::Image test_b = assets::get::image(id("vorn: image/test_b"));
+  if (!s.image || !test_a || !test_b) return EXPECT("the test images load", false);
+  const Entity e = entity::create_named(s.w, id("handles"));
+  create_at(e, s.image, 32, 32);
+  settle(s.w);
+  vn::Array<anim::AnimKey> keys(a);
+
+  // Two atlases of different layouts, the second found by an asset id, and a stale handle.
+  const render::Atlas live = render::atlas::create(glm::vec2(96, 32), 0);
+  const render::Atlas named = render::atlas::create(glm::vec2(64, 64), 0);
+  const render::Atlas stale = render::atlas::create(glm::vec2(16, 16), 0);
+  render::atlas::destroy(stale);
+  const char* live_rects[] = {"live_0", "live_1", "live_2"};
+  const char* named_rects[] = {"named_0", "named_1", "named_2"};
+  for (i32 i = 0; i < 3; ++i) {
+    render::atlas::rect_add(live, id(live_rects[i]), glm::vec4(0), glm::vec4(32.0f * (f32)i, 0, 32, 32), false);
+    render::atlas::rect_add(named, id(named_rects[i]), glm::vec4(0), glm::vec4(i == 2 ? 0 : 32.0f * (f32)i, i == 2 ? 0 : 32, 32, 32), false);
+  }
+  const ID32 named_id = id("test: atlas/frames named");
+  assets::set_handle(render::kAtlasAssetType, named_id, named);
+  auto rect_uv = [&](render::Atlas at, i32 i) {
+    return render::atlas::rect_get_region(at, render::atlas::rect_id_at(at, i), render::kRegionFull).uv;
+  };
+  // The frame each atlas shows at frames 0, 1, 2 and -1, against a marker uv set before.
+  auto atlas_plays = [&](void* d, render::Atlas expect) {
+    const glm::vec4 marker(0.125f, 0.125f, 0.375f, 0.375f);
+    set_uv(e, marker, SpriteSource::api);
+    bool ok = true;
+    for (const auto& [frame, rect] : {std::pair{0.0, 0}, std::pair{1.0, 1}, std::pair{2.0, 2}, std::pair{-1.0, 2}}) {
+      tick_frame(wd, e, d, frame);
+      ok = ok && same(get_uv(e), expect ? rect_uv(expect, rect) : marker);
+    }
+    return ok;
+  };
+  struct AtlasCase {
+    const char* what;
+    blocks::BlockFieldValue value;
+    render::Atlas expect;  // 0: no atlas, the warning
+  };
+  const AtlasCase atlas_cases[] = {
+      {"an atlas track on a live handle alone plays that atlas's rects without a warning", handle_value(live, core::Tag::atlas), live},
+      {"an atlas track takes its live handle before its asset id", handle_value(live, core::Tag::atlas, named_id), live},
+      {"an atlas track on a stale handle falls back to its asset id", handle_value(stale, core::Tag::atlas, named_id), named},
+      {"an atlas track on a handle of another kind falls back to its asset id", handle_value(live, core::Tag::image, named_id), named},
+      {"an atlas track naming its atlas by asset id plays it as before", handle_value(0, core::Tag::atlas, named_id), named},
+      {"an atlas track on a stale handle and no asset id warns and shows nothing", handle_value(stale, core::Tag::atlas), 0},
+  };
+  for (const AtlasCase& c : atlas_cases) {
+    blocks::BlockStruct b = frames_row("kind = \"atlas\" frames = [ { index = 0 end = -1 } ]");
+    set_asset(b, "atlas", -1, c.value);
+    void* d = nullptr;
+    const i32 warned = test::count_problem_lines("atlas track has a missing or invalid atlas", [&] {
+      d = anim_track_parse_sprite_image(wd, b, a, e, keys, -1);
+    });
+    const SpriteFramesTrack* t = (const SpriteFramesTrack*)d;
+    // With an atlas its three rects make frames 0 to 2 and a hold key; without one, no rects: frame 0 alone.
+    const bool parsed = t && t->atlas == c.expect && t->rects.count == (c.expect ? 3u : 0u) &&
+                        keys.count == (c.expect ? 4u : 2u) && keys.items[keys.count - 2].value == (c.expect ? 2 : 0);
+    EXPECT(c.what, parsed && warned == (c.expect ? 0 : 1) && atlas_plays(d, c.expect));
+    anim_track_restore_sprite_image(wd, e, d);
+    anim_track_free_sprite_image(wd, a, e, d);
+    blocks::destroy(b);
+  }
+  assets::set_handle(render::kAtlasAssetType, named_id, 0);
+  render::atlas::destroy(named);
+  render::atlas::destroy(live);
+
+  {
+    // The atlas a script makes and writes into the field in the live access mode.
+    script::bindings_testing::ModuleVM vm({"vorn: blocks", "vorn: render"},
+                                          "import \"vorn: blocks\" for Block\nimport \"vorn: render\" for Atlas\n");
+    blocks::BlockStruct b = frames_row("kind = \"atlas\"");
+    const std::string wrote = vm.eval(
+        "var b = " + std::to_string(b) + "\nvar x = " + std::to_string(blocks::get_instance_at(b, 0)) +
+        "\nvar at = Atlas.create([96, 32], 0)\n"
+        "Atlas.rect_add(at, \"script_0\", [0, 0, 0, 0], [64, 0, 32, 32], false)\n"
+        "Atlas.rect_add(at, \"script_1\", [0, 0, 0, 0], [0, 0, 32, 32], false)\n"
+        "var key = Block.make_special_index(Block.field_index(b, \"atlas\"), 1)\n"
+        "Block.field_set(b, x, key, at)\n"
+        "Got.add(at)\n"
+        "Block.field_get(b, x, key) == at && Atlas.valid(Block.field_get(b, x, key))");
+    const u64 tagged = (u64)vm.number("Got[0]");
+    const render::Atlas made = (render::Atlas)tagged;
+    void* d = nullptr;
+    const i32 warned = test::count_problem_lines("atlas track has a missing or invalid atlas", [&] {
+      d = anim_track_parse_sprite_image(wd, b, a, e, keys, -1);
+    });
+    EXPECT("a script's atlas in the live access mode reads back live", vm.ok && wrote == "true" && core::check_tag(tagged, core::Tag::atlas));
+    bool shown = false;
+    if (d) {
+      show_frame(*(const SpriteFramesTrack*)d, 1);
+      const glm::vec4 second = get_uv(e);
+      show_frame(*(const SpriteFramesTrack*)d, 0);
+      shown = same(second, rect_uv(made, 1)) && same(get_uv(e), rect_uv(made, 0)) && !same(second, {0, 0, 1, 1});
+    }
+    EXPECT("an atlas track on a script's atlas plays its rects without a warning", d && warned == 0 && shown);
+    anim_track_restore_sprite_image(wd, e, d);
+    anim_track_free_sprite_image(wd, a, e, d);
+    // Once the script destroys it, the handle is stale and the field names nothing.
+    vm.run("Atlas.destroy(Got[0])");
+    d = nullptr;
+    const i32 missing = test::count_problem_lines("atlas track has a missing or invalid atlas ``", [&] {
+      d = anim_track_parse_sprite_image(wd, b, a, e, keys, -1);
+    });
+    EXPECT("a script's atlas destroyed leaves the track warning of a missing atlas",
+           !render::atlas::valid(made) && missing == 1 && d && ((const SpriteFramesTrack*)d)->rects.count == 0);
+    anim_track_free_sprite_image(wd, a, e, d);
+    blocks::destroy(b);
+  }
+
+  // An image made at run time (no asset id) and a stale one.
+  const u8 texels[16] = {255, 0, 0, 255, 0, 255, 0, 255, 0, 0, 255, 255, 255, 255, 255, 255};
+  render::Image made = 0, gone = 0;
+  render::image::create_from_data(made, texels, sizeof texels, 2, 2, render::PixelFormat::rgba8Unorm, id("world.sprite.frames made"));
+  render::image::create_from_data(gone, texels, sizeof texels, 2, 2, render::PixelFormat::rgba8Unorm, id("world.sprite.frames gone"));
+  render::image::destroy(gone);
+  if (!made || render::image::valid(gone)) return EXPECT("an image is made and one destroyed", false);
+  {
+    const ID32 test_b_id = id("vorn: image/test_b");
+    struct GridCase {
+      const char* what;
+      blocks::BlockFieldValue value;
+      render::Image expect;
+    };
+    const GridCase grid_cases[] = {
+        {"a grid track on a live image handle alone shows that image", handle_value(made, core::Tag::image), made},
+        {"a grid track takes its live image handle before its asset id", handle_value(made, core::Tag::image, test_b_id), made},
+        {"a grid track on a stale image handle falls back to its asset id", handle_value(gone, core::Tag::image, test_b_id), test_b},
+        {"a grid track naming its image by asset id shows it as before", handle_value(0, core::Tag::image, test_b_id), test_b},
+        {"a grid track on a stale image handle alone shows the white image", handle_value(gone, core::Tag::image), render::image::white()},
+    };
+    for (const GridCase& c : grid_cases) {
+      blocks::BlockStruct b = frames_row("kind = \"grid\" grid = [4 2]");
+      set_asset(b, "image", -1, c.value);
+      void* d = anim_track_parse_sprite_image(wd, b, a, e, keys, -1);
+      if (d) tick_frame(wd, e, d, 6);
+      EXPECT(c.what, d && ((const SpriteFramesTrack*)d)->grid_image == c.expect && get_image(e) == c.expect &&
+                         same(get_uv(e), {0.25f, 0.5f, 0.5f, 1.0f}));
+      anim_track_restore_sprite_image(wd, e, d);
+      EXPECT("a reset after a grid on a handle puts the sprite's image back", get_image(e) == s.image);
+      anim_track_free_sprite_image(wd, a, e, d);
+      blocks::destroy(b);
+    }
+  }
+  {
+    // An images track of live handles: the first two handles alone, the third a run-time
+    // image over the logo's asset id, so that once it is destroyed the tick shows the logo.
+    render::Image third = 0;
+    render::image::create_from_data(third, texels, sizeof texels, 2, 2, render::PixelFormat::rgba8Unorm, id("world.sprite.frames third"));
+    blocks::BlockStruct b = frames_row("kind = \"images\" images = [ \"\" \"\" \"\" ] frames = [ { index = 0 end = -1 } ]");
+    set_asset(b, "images", 0, handle_value(test_b, core::Tag::image));
+    set_asset(b, "images", 1, handle_value(made, core::Tag::image));
+    set_asset(b, "images", 2, handle_value(third, core::Tag::image, id("vorn: image/logo.sprite")));
+    void* d = anim_track_parse_sprite_image(wd, b, a, e, keys, -1);
+    EXPECT("an images track of three live handles counts three frames", d && keys.count == 4 && keys.items[2].value == 2);
+    bool played = d != nullptr;
+    for (const auto& [frame, image] : {std::pair{0.0, test_b}, std::pair{1.0, made}, std::pair{2.0, third},
+                                       std::pair{-1.0, third}, std::pair{3.0, test_b}, std::pair{-2.0, made}}) {
+      if (d) tick_frame(wd, e, d, frame);
+      played = played && get_image(e) == image;
+    }
+    EXPECT("an images track's tick shows each element's live handle, by the modulo", played);
+    render::image::destroy(third);
+    if (d) tick_frame(wd, e, d, 2);
+    EXPECT("an element whose handle went stale shows the image of its asset id", d && get_image(e) == s.image);
+    if (d) tick_frame(wd, e, d, 1);
+    EXPECT("and the others still show their handles", get_image(e) == made);
+    anim_track_restore_sprite_image(wd, e, d);
+    anim_track_free_sprite_image(wd, a, e, d);
+    blocks::destroy(b);
+  }
+  destroy(e);
+  render::image::destroy(made);
+}
+
 void teardown_case() {
   if (!ready("teardown")) return;
   render::Renderer* rr = render::current();
@@ -3162,6 +3372,7 @@ void register_world_sprite_tests() {
   vorn::test::register_test("world.sprite", "quiet", quiet_case);
   vorn::test::register_test("world.sprite", "first_frame", first_frame_case);
   vorn::test::register_test("world.sprite", "frames", frames_case);
+  vorn::test::register_test("world.sprite", "frames handles", frames_handles_case);
   vorn::test::register_test("world.sprite", "own block", own_block_case);
   vorn::test::register_test("world.sprite", "teardown", teardown_case);
 }
