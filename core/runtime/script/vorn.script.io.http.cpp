@@ -121,6 +121,11 @@ void log_bound(const ClientExchange& x, const std::string& method, const std::st
   spdlog::error("vorn / http / request / `{} {}:{}{}` ended: {}\n", method, host, port, path.substr(0, 200), x.message());
 }
 
+// Logs a request refused before anything was sent.
+void log_refusal(const std::string& host, int port, const std::string& why) {
+  spdlog::error("vorn / http / request / to `{}:{}` refused, nothing sent: {}\n", http_shown(host), port, why);
+}
+
 // Caller holds the request mutex.
 void http_reset(HttpRequestTable& t, int id) {
   t.busy[id] = 0;
@@ -293,10 +298,12 @@ void vorn_io_IO_http(WrenVM* vm) {
   http_refresh_redactions();
   auto* job = new HttpRequestJob();
   job->id = (u8)id;
-  const char* method = slot_text(vm, 2);
+  // The method is read whole, so a zero byte in it is refused rather than cutting it short.
+  int method_length = 0;
+  const char* method = slot_bytes(vm, 2, &method_length);
   const char* host = slot_text(vm, 3);
   const char* endpoint = slot_text(vm, 4);
-  job->method = method ? method : "GET";
+  job->method = method ? std::string(method, (size_t)method_length) : "GET";
   job->host = host ? host : "";
   job->endpoint = endpoint ? endpoint : "/";
   job->port = slot_i32(vm, 5);
@@ -329,6 +336,9 @@ void vorn_io_IO_http(WrenVM* vm) {
     }
   }
   spdlog::debug("vorn / http / request / setting up req id `{}`\n", id);
+  // A method or header the request line and header lines cannot carry as given: nothing is
+  // sent, and the request fails with the reason.
+  const std::string refusal = http_request_refusal(job->method, job->headers);
   {
     std::lock_guard<std::mutex> lock(t.mutex);
     if (t.busy[id]) {
@@ -344,6 +354,14 @@ void vorn_io_IO_http(WrenVM* vm) {
     t.busy[id] = 1;
     t.response[id] = new HttpResponseRecord();
     spdlog::debug("vorn / http / request / req id `{}` marked as busy...\n", id);
+    if (!refusal.empty()) {
+      log_refusal(job->host, job->port, refusal);
+      t.response[id]->failed = 1;
+      t.response[id]->error = refusal;
+      t.done[id] = 1;
+      delete job;
+      return;
+    }
   }
   job->verify = verify_setting();
   job->limits = client_limits();
@@ -499,9 +517,22 @@ void vorn_io_Client_request(WrenVM* vm) {
     wrenGetListElement(vm, 2, 3, 3);
     header_count = slot_i64(vm, 3);
   }
+  Headers headers;
   for (i64 i = 0; i < header_count && 5 + 2 * i < count; ++i) {
     std::string name, value;
     if (!text_at((int)(4 + 2 * i), &name) || !text_at((int)(5 + 2 * i), &value)) continue;
+    headers.emplace_back(std::move(name), std::move(value));
+  }
+  // Nothing goes out when the request line or a header line cannot carry what was given.
+  if (const std::string why = http_request_refusal(request.method, headers); !why.empty()) {
+    if (r->tls)
+      log_refusal(r->tls->target_host(), r->tls->target_port(), why);
+    else
+      log_refusal(r->plain->target_host(), r->plain->target_port(), why);
+    wrenSetSlotNull(vm, 0);
+    return;
+  }
+  for (const auto& [name, value] : headers) {
     if (http_control_header(name.c_str(), value.c_str(), &verify)) continue;
     request.set_header(name.c_str(), value.c_str());
   }
@@ -607,7 +638,28 @@ ServerRecord* server_of(WrenVM* vm, int slot) {
   return r;
 }
 
-void set_answer(httplib::Response& res, const ServerAnswer& answer) {
+// Why the answer cannot go out as the script gave it ("" when it can): a content type,
+// redirect or header the header lines cannot carry. Headers with an empty name or value are
+// left out, not refused.
+std::string answer_refusal(const ServerAnswer& answer) {
+  std::string why = http_header_refusal("Content-Type", answer.content_type);
+  if (why.empty() && !answer.redirect.empty()) why = http_header_refusal("Location", answer.redirect);
+  for (size_t i = 0; why.empty() && i < answer.headers.size(); ++i) {
+    const auto& [key, value] = answer.headers[i];
+    if (!key.empty() && !value.empty()) why = http_header_refusal(key, value);
+  }
+  return why;
+}
+
+void set_answer(httplib::Response& res, const ServerAnswer& answer, const httplib::Request& req) {
+  if (const std::string why = answer_refusal(answer); !why.empty()) {
+    // As a failing route: 500 with no body, and none of what the script set.
+    spdlog::error("vorn / http / server / `{} {}` answered 500, the route's answer is refused: {}\n",
+                  http_shown(req.method), http_shown(req.path), why);
+    res.set_content("", "text/plain");
+    res.status = 500;
+    return;
+  }
   res.set_content(answer.body, answer.content_type.c_str());
   res.status = answer.status;
   if (!answer.redirect.empty()) res.set_redirect(answer.redirect.c_str(), answer.redirect_status);
@@ -657,7 +709,7 @@ void serve_script_route(const std::shared_ptr<ServerShared>& shared, u32 server,
     return;
   }
   call->request = nullptr;
-  if (call->answer.set) set_answer(res, call->answer);
+  if (call->answer.set) set_answer(res, call->answer, req);
 }
 
 // A value at a path of a response block when its field has the expected type; false leaves
@@ -1062,7 +1114,7 @@ void run_endpoint_script(const std::shared_ptr<ServerShared>& shared, const std:
     std::lock_guard<std::mutex> lock(g_endpoint_mutex);
     g_endpoint_vms.push_back(vm);
   }
-  if (answer.set) set_answer(res, answer);
+  if (answer.set) set_answer(res, answer, req);
   destroy_string_handle(body_handle);
 }
 

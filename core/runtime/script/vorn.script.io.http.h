@@ -19,6 +19,7 @@
 #include <chrono>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -352,6 +353,23 @@ void write_http_event(WrenVM* vm, int slot, const std::vector<double>& numbers, 
 // [status, body, header pairs] into slot 0 (slots 1 to 3 used): what Client.request_ and
 // IO.http_sync_ answer for a response read whole.
 void write_response_list(WrenVM* vm, const httplib::Response& response);
+
+// --- what a script may send (vorn.script.io.http.values.cpp) -----------------------------------
+
+// True for an HTTP token (a method or a header name): one or more of the letters, the digits
+// and !#$%&'*+-.^_`|~.
+bool http_token(std::string_view text);
+// `text` as a log line or an error may show it: backslashes and control bytes as escapes ("\r",
+// "\n", "\t", "\x00"), cut after 80 bytes.
+std::string http_shown(std::string_view text);
+// Why a request with this method may not be sent ("" when it may): empty, or not a token.
+std::string http_method_refusal(std::string_view method);
+// Why this header may not be sent, in a request or a script server's answer ("" when it may):
+// a name that is not a token, or a value holding a carriage return, line feed or zero byte.
+// The text names the header, never shows its value.
+std::string http_header_refusal(std::string_view name, std::string_view value);
+// The first refusal of the method and the headers, in order ("" when none).
+std::string http_request_refusal(std::string_view method, const HttpPairs& headers);
 
 // Live servers and clients (all VMs).
 int http_server_count();

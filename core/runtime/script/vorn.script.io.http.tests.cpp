@@ -465,6 +465,33 @@ RawServer::Answer many_headers(int lines) {
   };
 }
 
+// A loopback server that keeps the head (request line and headers) of what each connection
+// sends and answers it "ok", then closes: what a client put on the wire, in arrival order.
+struct WireRecorder {
+  struct Seen {
+    std::mutex mutex;
+    std::vector<std::string> heads;
+  };
+  std::shared_ptr<Seen> seen = std::make_shared<Seen>();
+  RawServer server{[seen = seen](int fd) {
+                     std::string head;
+                     char c;
+                     while (head.find("\r\n\r\n") == std::string::npos && recv(fd, &c, 1, 0) == 1) head += c;
+                     {
+                       std::lock_guard<std::mutex> lock(seen->mutex);
+                       seen->heads.push_back(head);
+                     }
+                     RawServer::send_all(fd, "HTTP/1.1 200 OK\r\nContent-Length: 2\r\nConnection: close\r\n\r\nok");
+                   },
+                   false};
+  std::vector<std::string> heads() {
+    std::lock_guard<std::mutex> lock(seen->mutex);
+    return seen->heads;
+  }
+  std::string url(const char* path) const { return server.url(path); }
+  std::string origin() const { return "127.0.0.1:" + std::to_string(server.port); }
+};
+
 // A TLS record header announcing 16 KiB of handshake, then a byte every 50 ms (for a minute at
 // most, or until the client left).
 const RawServer::Answer kDrippedHandshake = [](int fd) {
@@ -1213,6 +1240,159 @@ void register_http_tests() {
     t.exec("Server.get(S, \"/echo\") {|req, res| res.body = req.headers[\"X-Line\"] }\n");
     std::optional<httplib::Response> echoed = get_while_serving(port, "/echo", {{"X-Line", "a%0Ab"}});
     EXPECT("a route reads the escape", echoed && echoed->body == "a%0Ab");
+    t.exec("Server.destroy(S)\n");
+    EXPECT("no runtime error", g_quits == 0);
+  });
+
+  // --- what a script may send ---------------------------------------------------------------
+
+  // A method that is not a token, or a header the header lines cannot carry, fails the request
+  // before anything is sent, on each path that sends a script's method and headers: Client.request
+  // (null, and the log line) and IO.http (its err function). The reason names what was refused,
+  // with its control bytes as escapes. The recorder then sees only the request sent after.
+  vorn::test::register_test("script.http", "a method or header a request cannot carry is refused before sending", [] {
+    struct Case {
+      const char* what;
+      const char* method;  // Wren literals
+      const char* name;
+      const char* value;
+      const char* error;
+    };
+    const Case cases[] = {
+        {"a method holding a second request", "\"GET /method HTTP/1.1\\r\\nX-Injected: 1\\r\\n\\r\\nGET\"", nullptr, nullptr,
+         "the method `GET /method HTTP/1.1\\r\\nX-Injected: 1\\r\\n\\r\\nGET` is not an HTTP token"},
+        {"a method with a space", "\"GET X\"", nullptr, nullptr, "the method `GET X` is not an HTTP token"},
+        {"an empty method", "\"\"", nullptr, nullptr, "the method is empty"},
+        {"a method with a zero byte", "\"GET\\0\"", nullptr, nullptr, "the method `GET\\x00` is not an HTTP token"},
+        {"a header name with CR LF", "\"GET\"", "\"X-A\\r\\nX-Injected\"", "\"1\"",
+         "the header name `X-A\\r\\nX-Injected` is not an HTTP token"},
+        {"a header name with a colon", "\"GET\"", "\"X-A:\"", "\"1\"", "the header name `X-A:` is not an HTTP token"},
+        {"a header name with a space", "\"GET\"", "\"X A\"", "\"1\"", "the header name `X A` is not an HTTP token"},
+        {"an empty header name", "\"GET\"", "\"\"", "\"1\"", "a header name is empty"},
+        {"a header value with CR LF", "\"GET\"", "\"X-V\"", "\"1\\r\\nX-Injected: 1\"",
+         "the value of header `X-V` holds a carriage return"},
+        {"a header value with LF", "\"GET\"", "\"X-V\"", "\"a\\nb\"", "the value of header `X-V` holds a line feed"},
+        {"a header value with a zero byte", "\"GET\"", "\"X-V\"", "\"a\\0b\"", "the value of header `X-V` holds a zero byte"},
+    };
+    HttpVM t;
+    t.exec("var Err = null\nvar Got = null\nvar H = null\nvar Q = null\nvar C = null\n");
+    for (const Case& c : cases) {
+      WireRecorder w;
+      const std::string what = c.what;
+      EXPECT(what + ": the recorder listens", w.server.port > 0);
+      std::string setup = "Err = null\nGot = null\nH = {}\n";
+      if (c.name) setup += "H[" + std::string(c.name) + "] = " + c.value + "\n";
+      setup += "Q = Request.new(" + std::string(c.method) + ", \"/refused\")\nfor (k in H.keys) Q.header(k, H[k])\n"
+               "C = Client.create(" + q(w.origin()) + ")\n";
+      EXPECT(what + ": set up", t.exec(setup));
+      {
+        vorn::test::LogCapture log(spdlog::level::err);
+        EXPECT(what + ": Client.request answers null", t.eval("Client.request(C, Q)") == "null");
+        EXPECT(what + ": the log says why",
+               log.has("vorn / http / request / to `127.0.0.1:" + std::to_string(w.server.port) +
+                       "` refused, nothing sent: " + c.error));
+        EXPECT(what + ": the log holds no carriage return and starts no line of the request",
+               log.text().find('\r') == std::string::npos && log.text().find("\nX-Injected") == std::string::npos);
+      }
+      t.exec("IO.http(" + std::string(c.method) + ", " + q(w.url("/refused")) +
+             ", H, null, Fn.new {|e| Err = e }, null, Fn.new {|r| Got = r.status })\n");
+      const bool ended = pump_until([&] { return t.eval("Err != null || Got != null") == "true"; });
+      EXPECT(what + ": IO.http's err function gets the reason (got " + t.eval("Err") + ", status " + t.eval("Got") + ")",
+             ended && t.eval("Err") == std::string("unable to complete the request: ") + c.error);
+      // Each request above was answered or refused before this one starts: only it arrives.
+      EXPECT(what + ": a request after it goes out", t.eval("Client.get(C, \"/after\").status") == "200");
+      const std::vector<std::string> heads = w.heads();
+      EXPECT(what + ": nothing of the refused requests reached the server (" + std::to_string(heads.size()) + " heads)",
+             heads.size() == 1 && heads[0].rfind("GET /after HTTP/1.1\r\n", 0) == 0 &&
+                 heads[0].find("Injected") == std::string::npos);
+    }
+    EXPECT("no runtime error", g_quits == 0);
+    EXPECT("slots are free", io::http_busy_count() == 0);
+  });
+
+  // What is still sent as given: a method of any token (every token byte, or one the library does
+  // not know), a header name of every token byte, and a value holding tabs and bytes past ASCII.
+  vorn::test::register_test("script.http", "token methods and values with tabs and high bytes are sent as given", [] {
+    struct Case {
+      const char* method;  // Wren literal
+      const char* line;    // the request line sent
+      const char* name;    // Wren literals
+      const char* value;
+      const char* header;  // the header line sent
+    };
+    const Case cases[] = {
+        {"\"PURGE\"", "PURGE /sent HTTP/1.1\r\n", "\"X-Tab\"", "\"a\\tb \xc3\xa9 \\xff\"", "\r\nX-Tab: a\tb \xc3\xa9 \xff\r\n"},
+        {"\"M!#$\\%&'*+-.^_`|~09azAZ\"", "M!#$%&'*+-.^_`|~09azAZ /sent HTTP/1.1\r\n", "\"X!#$\\%&'*+-.^_`|~09\"", "\"v\"",
+         "\r\nX!#$%&'*+-.^_`|~09: v\r\n"},
+    };
+    HttpVM t;
+    t.exec("var Got = null\nvar Err = null\nvar H = null\nvar Q = null\nvar C = null\n");
+    for (const Case& c : cases) {
+      WireRecorder w;
+      const std::string what = c.method;
+      EXPECT(what + ": set up",
+             t.exec("Got = null\nErr = null\nH = {" + std::string(c.name) + ": " + c.value + "}\nQ = Request.new(" + c.method +
+                    ", \"/sent\")\nfor (k in H.keys) Q.header(k, H[k])\nC = Client.create(" + q(w.origin()) + ")\n"));
+      EXPECT(what + ": Client.request is answered", t.eval("Client.request(C, Q).status") == "200");
+      t.exec("IO.http(" + std::string(c.method) + ", " + q(w.url("/sent")) +
+             ", H, null, Fn.new {|e| Err = e }, null, Fn.new {|r| Got = r.status })\n");
+      EXPECT(what + ": IO.http is answered (" + t.eval("Err") + ")",
+             pump_until([&] { return t.eval("Got != null || Err != null") == "true"; }) && t.eval("Got") == "200");
+      const std::vector<std::string> heads = w.heads();
+      EXPECT(what + ": both requests arrived", heads.size() == 2);
+      for (size_t i = 0; i < heads.size(); ++i) {
+        const std::string by = i == 0 ? ": Client.request" : ": IO.http";
+        EXPECT(what + by + " sends the method as given", heads[i].rfind(c.line, 0) == 0);
+        EXPECT(what + by + " sends the header as given", heads[i].find(c.header) != std::string::npos);
+      }
+    }
+    EXPECT("no runtime error", g_quits == 0);
+  });
+
+  // A script server's answer holding a header the header lines cannot carry (in its headers, its
+  // content type or its redirect) is answered 500 with none of it, as a failing route is, and
+  // the log names what was refused; the library used to drop such a header without a word.
+  vorn::test::register_test("script.http", "a route's answer with a header it cannot carry is answered 500", [] {
+    struct Case {
+      const char* path;
+      const char* set;  // Wren statement on `res`
+      const char* error;
+    };
+    const Case cases[] = {
+        {"/value-crlf", "res.header(\"X-V\", \"1\\r\\nX-Injected: 1\")", "the value of header `X-V` holds a carriage return"},
+        {"/value-lf", "res.header(\"X-V\", \"a\\nb\")", "the value of header `X-V` holds a line feed"},
+        {"/value-zero", "res.header(\"X-V\", \"a\\0b\")", "the value of header `X-V` holds a zero byte"},
+        {"/name-crlf", "res.header(\"X-A\\r\\nX-Injected\", \"1\")", "the header name `X-A\\r\\nX-Injected` is not an HTTP token"},
+        {"/name-colon", "res.header(\"X-A:\", \"1\")", "the header name `X-A:` is not an HTTP token"},
+        {"/name-space", "res.header(\"X A\", \"1\")", "the header name `X A` is not an HTTP token"},
+        {"/type", "res.content_type = \"text/plain\\r\\nX-Injected: 1\"",
+         "the value of header `Content-Type` holds a carriage return"},
+        {"/redirect", "res.redirect = \"/x\\r\\nX-Injected: 1\"", "the value of header `Location` holds a carriage return"},
+    };
+    HttpVM t;
+    const int port = start_server(t, "var S");
+    EXPECT("server starts", port > 0);
+    std::string routes;
+    for (const Case& c : cases)
+      routes += "Server.get(S, " + q(c.path) + ") {|req, res|\n  res.body = \"secret\"\n  " + c.set + "\n}\n";
+    routes += "Server.get(S, \"/kept\") {|req, res|\n  res.body = \"kept\"\n  res.header(\"X-Tab\", \"a\\tb \xc3\xa9 \\xff\")\n"
+              "  res.header(\"X!#$\\%&'*+-.^_`|~09\", \"v\")\n}\n";
+    EXPECT("routes set up", t.exec(routes));
+    for (const Case& c : cases) {
+      vorn::test::LogCapture log(spdlog::level::err);
+      std::optional<httplib::Response> got = get_while_serving(port, c.path);
+      const std::string what = c.path;
+      EXPECT(what + ": answered 500 with no body", got && got->status == 500 && got->body.empty());
+      EXPECT(what + ": none of the answer's headers went out",
+             got && !got->has_header("X-Injected") && !got->has_header("X-V") && !got->has_header("Location"));
+      EXPECT(what + ": the log names it",
+             log.has("vorn / http / server / `GET " + what + "` answered 500, the route's answer is refused: " + c.error));
+      EXPECT(what + ": the log holds no carriage return", log.text().find('\r') == std::string::npos);
+    }
+    std::optional<httplib::Response> kept = get_while_serving(port, "/kept");
+    EXPECT("a value with a tab and high bytes and a name of every token byte are sent as given",
+           kept && kept->status == 200 && kept->body == "kept" &&
+               kept->get_header_value("X-Tab") == "a\tb \xc3\xa9 \xff" && kept->get_header_value("X!#$%&'*+-.^_`|~09") == "v");
     t.exec("Server.destroy(S)\n");
     EXPECT("no runtime error", g_quits == 0);
   });

@@ -1,8 +1,11 @@
-// "vorn/io" HTTP: what a script receives of a response. A request's result becomes a record
-// on the request thread, the record an event list for IO.internal_events(_) on the main
-// thread; Client.request_ and IO.http_sync_ answer a response as a list. Only the HTTP library
-// and the VM's slot API: the http-script fuzz target links this file without the host.
+// "vorn/io" HTTP: what a script receives of a response, and what it may send. A request's
+// result becomes a record on the request thread, the record an event list for
+// IO.internal_events(_) on the main thread; Client.request_ and IO.http_sync_ answer a response
+// as a list. Methods and header fields a script gives are checked here before anything is sent.
+// Only the HTTP library and the VM's slot API: the http-script fuzz target links this file
+// without the host.
 
+#include <cstdio>
 #include <string>
 #include <string_view>
 
@@ -119,6 +122,64 @@ void write_response_list(WrenVM* vm, const httplib::Response& response) {
   wrenInsertInList(vm, 0, -1, 1);
   write_http_pairs(vm, 1, response.headers);
   wrenInsertInList(vm, 0, -1, 1);
+}
+
+// --- what a script may send ------------------------------------------------------------------
+
+bool http_token(std::string_view text) {
+  if (text.empty()) return false;
+  for (unsigned char c : text) {
+    const bool alnum = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+    if (!alnum && std::string_view("!#$%&'*+-.^_`|~").find((char)c) == std::string_view::npos) return false;
+  }
+  return true;
+}
+
+std::string http_shown(std::string_view text) {
+  constexpr size_t kShown = 80;
+  std::string out;
+  for (size_t i = 0; i < text.size() && i < kShown; ++i) {
+    const unsigned char c = (unsigned char)text[i];
+    if (c == '\\')
+      out += "\\\\";
+    else if (c == '\r')
+      out += "\\r";
+    else if (c == '\n')
+      out += "\\n";
+    else if (c == '\t')
+      out += "\\t";
+    else if (c < 0x20 || c == 0x7f) {
+      char hex[8];
+      snprintf(hex, sizeof hex, "\\x%02x", c);
+      out += hex;
+    } else {
+      out += (char)c;
+    }
+  }
+  if (text.size() > kShown) out += "...";
+  return out;
+}
+
+std::string http_method_refusal(std::string_view method) {
+  if (method.empty()) return "the method is empty";
+  if (http_token(method)) return {};
+  return "the method `" + http_shown(method) + "` is not an HTTP token";
+}
+
+std::string http_header_refusal(std::string_view name, std::string_view value) {
+  if (name.empty()) return "a header name is empty";
+  if (!http_token(name)) return "the header name `" + http_shown(name) + "` is not an HTTP token";
+  // The value itself is never shown: it may be a credential.
+  const size_t at = value.find_first_of(std::string_view("\r\n\0", 3));
+  if (at == std::string_view::npos) return {};
+  const char* what = value[at] == '\r' ? "a carriage return" : value[at] == '\n' ? "a line feed" : "a zero byte";
+  return "the value of header `" + std::string(name) + "` holds " + what;
+}
+
+std::string http_request_refusal(std::string_view method, const HttpPairs& headers) {
+  std::string why = http_method_refusal(method);
+  for (size_t i = 0; why.empty() && i < headers.size(); ++i) why = http_header_refusal(headers[i].first, headers[i].second);
+  return why;
 }
 
 }  // namespace vorn::script::io
