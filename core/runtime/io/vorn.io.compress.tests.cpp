@@ -1,7 +1,9 @@
 // zstd and zlib buffers, zip archives of folders.
 
+#include <sys/resource.h>
 #include <sys/stat.h>
 
+#include <csignal>
 #include <cstring>
 #include <filesystem>
 #include <map>
@@ -356,16 +358,51 @@ void register_zip() {
                               {"dir/", "", (uLong)(S_IFDIR | 0755) << 16},
                               {"dir/inner.txt", "i", (uLong)(S_IFREG | 0600) << 16}});
     std::string dst = t.at("dst");
-    bool ok = vorn::io::zip_extract(zip.c_str(), dst.c_str());
+    bool ok = true;
+    i32 lines = vorn::test::count_problem_lines("skipped the link entry `link`",
+                                                [&] { ok = vorn::io::zip_extract(zip.c_str(), dst.c_str()); });
     struct stat s1, s2, s3;
     bool st = stat((dst + "/suid").c_str(), &s1) == 0 && stat((dst + "/sticky").c_str(), &s2) == 0 &&
               stat((dst + "/dir/inner.txt").c_str(), &s3) == 0;
-    EXPECT("extracted", made && ok && st);
+    EXPECT("every entry but the link is extracted", made && st);
     EXPECT("no setuid, setgid or sticky bits", (s1.st_mode & 07777) == 0755 && (s2.st_mode & 07777) == 0644);
     EXPECT("modes of files are applied", (s3.st_mode & 0777) == 0600);
     struct stat sl;
     EXPECT("the link entry is skipped", lstat((dst + "/link").c_str(), &sl) != 0);
+    EXPECT("and the extraction answers false, with one line naming it", !ok && lines == 1);
     EXPECT("an entry without a mode", get(dst + "/plain") == "p");
+  });
+
+  // The archive is written beside its destination and renamed onto it: a failed zip keeps the
+  // archive that was there, and an archive inside its source never holds itself (old or new).
+  vorn::test::register_test("io.zip", "a zip replaces its archive whole", [] {
+    TempDir t;
+    std::string src = t.at("src");
+    std::filesystem::create_directories(src);
+    put(src + "/a.txt", "a");
+    std::string zip = src + "/self.zip";
+    bool twice = vorn::io::zip_path(src.c_str(), zip.c_str(), nullptr, nullptr) &&
+                 vorn::io::zip_path(src.c_str(), zip.c_str(), nullptr, nullptr);
+    std::string dst = t.at("dst");
+    EXPECT("zipped twice into the source, the archive holds only the file",
+           twice && vorn::io::zip_extract(zip.c_str(), dst.c_str()) && tree(dst).size() == 1 && get(dst + "/a.txt") == "a");
+    const std::string old = get(zip);
+    std::string noise(200000, '\0');
+    u32 x = 7;
+    for (char& c : noise) c = (char)((x = x * 1664525u + 1013904223u) >> 24);  // does not compress
+    put(src + "/big.bin", noise);
+    // The file-size limit stops the new archive part-way (in a child: the limit is the process's).
+    vorn::test::ChildResult r = vorn::test::run_child([&] {
+      spdlog::default_logger()->set_level(spdlog::level::off);
+      signal(SIGXFSZ, SIG_IGN);
+      rlimit limit{16384, RLIM_INFINITY};
+      setrlimit(RLIMIT_FSIZE, &limit);
+      vorn::test::child_exit(vorn::io::zip_path(src.c_str(), zip.c_str(), nullptr, nullptr) ? 1 : 0);
+    }, vorn::test::kChildNone);
+    vn::Array<vorn::io::DirEntry> list(vorn::io::alloc());
+    vorn::io::list_directory(src.c_str(), false, list, false);
+    EXPECT("a zip that fails part-way answers false", r.clean());
+    EXPECT("and keeps the old archive whole, nothing beside it", get(zip) == old && list.count == 3);
   });
 }
 

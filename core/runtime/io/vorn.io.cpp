@@ -411,10 +411,35 @@ char* write_target(const char* path) {
   return vorn::strings::dup(path);
 }
 
-// Writes the bytes (or the rest of source_fd when data is null) to a temporary file
-// beside destination, then renames it into place.
-bool replace_file(const char* destination, const void* data, u64 size, int source_fd, mode_t mode, bool keep_mode,
-                  bool overwrite, const char* what) {
+// What a replacement writes: bytes, the rest of an open file, or what a writer that opens
+// files by path writes to the temporary file's path.
+struct Content {
+  const void* data = nullptr;
+  u64 size = 0;
+  int source_fd = -1;
+  bool (*fill)(const char* temp, void* context) = nullptr;
+  void* context = nullptr;
+};
+
+// Makes the rename of a file in path's folder last (best effort: some file systems refuse a
+// folder's fsync, and the file is already in place by then).
+void sync_folder_of(const char* path) {
+  const char* slash = strrchr(path, '/');
+  char folder[sizeof(DirEntry::path) + 64];
+  int n = slash ? snprintf(folder, sizeof(folder), "%.*s", (int)(slash == path ? 1 : slash - path), path)
+                : snprintf(folder, sizeof(folder), ".");
+  if (n < 0 || (u64)n >= sizeof(folder)) return;
+  int fd = open(folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  fsync(fd);
+  close(fd);
+}
+
+// Writes the content to a temporary file beside destination, then renames it into place.
+// keep_mode gives the new file that mode; owner (when set) its owner and group where this
+// process may. durable syncs the bytes to the disk before the rename and the rename after it.
+bool replace_file(const char* destination, const Content& content, mode_t mode, bool keep_mode,
+                  const struct stat* owner, bool overwrite, bool durable, const char* what) {
   char temp[sizeof(DirEntry::path) + 64];
   int fd = open_temp_beside(destination, temp, sizeof(temp));
   if (fd < 0) {
@@ -422,10 +447,14 @@ bool replace_file(const char* destination, const void* data, u64 size, int sourc
     return false;
   }
   bool ok = true;
-  if (source_fd >= 0) {
+  bool said = false;  // a writer by path says its own failures
+  if (content.fill) {
+    ok = content.fill(temp, content.context);
+    said = !ok;
+  } else if (content.source_fd >= 0) {
     char buffer[65536];
     for (;;) {
-      ssize_t r = read(source_fd, buffer, sizeof(buffer));
+      ssize_t r = read(content.source_fd, buffer, sizeof(buffer));
       if (r < 0 && errno == EINTR) continue;
       if (r < 0) {
         ok = false;
@@ -437,10 +466,14 @@ bool replace_file(const char* destination, const void* data, u64 size, int sourc
         break;
       }
     }
-  } else if (size > 0) {
-    ok = write_all(fd, data, size);
+  } else if (content.size > 0) {
+    ok = write_all(fd, content.data, content.size);
   }
+  // Giving the file away is only for a process that may (root); the rights still count.
+  if (ok && owner && (owner->st_uid != geteuid() || owner->st_gid != getegid()))
+    (void)!fchown(fd, owner->st_uid, owner->st_gid);
   if (ok && keep_mode) ok = fchmod(fd, mode & 07777) == 0;
+  if (ok && durable) ok = fsync(fd) == 0;
   int saved = errno;
   if (close(fd) != 0 && ok) {
     ok = false;
@@ -453,9 +486,60 @@ bool replace_file(const char* destination, const void* data, u64 size, int sourc
   if (!ok) {
     unlink(temp);
     errno = saved;
-    spdlog::warn("vorn / io / {} `{}` failed: {}\n", what, destination, error_text_or("unknown reason"));
+    if (!said) spdlog::warn("vorn / io / {} `{}` failed: {}\n", what, destination, error_text_or("unknown reason"));
+  }
+  if (ok && durable) sync_folder_of(destination);
+  return ok;
+}
+
+// A target that is not a regular file (a FIFO, a device) is written where it stands: a rename
+// would put a file in its place. Opened without waiting, so a FIFO nobody reads fails at once.
+bool write_in_place(const char* target, const struct stat& st, const void* data, u64 size, const char* what) {
+  int fd = open(target, O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  bool ok = fd >= 0;
+  if (ok) {
+    int flags = fcntl(fd, F_GETFL);
+    ok = flags >= 0 && fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == 0;
+  }
+  ok = ok && write_all(fd, data, size);
+  int saved = errno;
+  if (fd >= 0 && close(fd) != 0 && ok) {
+    ok = false;
+    saved = errno;
+  }
+  if (!ok) {
+    errno = saved;
+    const char* reason = S_ISFIFO(st.st_mode) && saved == ENXIO ? "it is a FIFO that no process reads"
+                                                                 : error_text_or("unknown reason");
+    spdlog::warn("vorn / io / {} `{}` failed: {}\n", what, target, reason);
   }
   return ok;
+}
+
+// Whole-file writes: a regular file (or a new one) is replaced through a temporary file and a
+// rename, keeping an existing file's rights; a link is written through to its target.
+bool write_whole(const char* path, const void* data, u64 size, bool durable) {
+  if (!path || !path[0] || (!data && size > 0)) {
+    spdlog::warn("vorn / io / write `{}` failed: {}\n", path ? path : "(null)",
+                 path && path[0] ? "no data" : "empty path");
+    return false;
+  }
+  Freer target{write_target(path)};
+  const char* t = (const char*)target.p;
+  if (!t) return false;
+  struct stat st;
+  bool present = stat(t, &st) == 0;
+  if (present && S_ISDIR(st.st_mode)) {
+    errno = EISDIR;
+    spdlog::warn("vorn / io / write `{}` failed: {}\n", t, error_text_or("is a directory"));
+    return false;
+  }
+  if (present && !S_ISREG(st.st_mode)) return write_in_place(t, st, data, size, "write");
+  Content content;
+  content.data = data;
+  content.size = size;
+  return replace_file(t, content, present ? st.st_mode : 0, present, present ? &st : nullptr, true, durable,
+                      "write");
 }
 
 // Copies a link as a link: the new link holds the same target text.
@@ -717,10 +801,14 @@ u8* read_file(const char* path, u64* out_size) {
   return data;
 }
 
-bool write_file(const char* path, const void* data, u64 size) {
-  if (!path || !path[0] || (!data && size > 0)) {
-    spdlog::warn("vorn / io / write `{}` failed: {}\n", path ? path : "(null)",
-                 path && path[0] ? "no data" : "empty path");
+bool write_file(const char* path, const void* data, u64 size) { return write_whole(path, data, size, false); }
+
+bool save_file(const char* path, const void* data, u64 size) { return write_whole(path, data, size, true); }
+
+bool replace_file_by(const char* path, bool (*fill)(const char* temp, void* context), void* context,
+                     const char* what) {
+  if (!path || !path[0] || !fill) {
+    spdlog::warn("vorn / io / {} `{}` failed: {}\n", what, path ? path : "(null)", "empty path");
     return false;
   }
   Freer target{write_target(path)};
@@ -728,12 +816,15 @@ bool write_file(const char* path, const void* data, u64 size) {
   if (!t) return false;
   struct stat st;
   bool present = stat(t, &st) == 0;
-  if (present && S_ISDIR(st.st_mode)) {
-    errno = EISDIR;
-    spdlog::warn("vorn / io / write `{}` failed: {}\n", t, error_text_or("is a directory"));
+  if (present && !S_ISREG(st.st_mode)) {
+    spdlog::warn("vorn / io / {} `{}` failed: {}\n", what, t,
+                 S_ISDIR(st.st_mode) ? "it is a directory" : "it is not a regular file");
     return false;
   }
-  return replace_file(t, data, size, -1, present ? st.st_mode : 0, present, true, "write");
+  Content content;
+  content.fill = fill;
+  content.context = context;
+  return replace_file(t, content, present ? st.st_mode : 0, present, present ? &st : nullptr, true, false, what);
 }
 
 bool create_empty_file(const char* path) { return write_file(path, "", 0); }
@@ -859,7 +950,9 @@ bool copy_file(const char* source, const char* destination, bool overwrite) {
     return false;
   }
   Freer target{overwrite ? write_target(destination) : vorn::strings::dup(destination)};
-  bool ok = target.p && replace_file((const char*)target.p, nullptr, 0, fd, st.st_mode, true, overwrite, "copy");
+  Content content;
+  content.source_fd = fd;
+  bool ok = target.p && replace_file((const char*)target.p, content, st.st_mode, true, nullptr, overwrite, false, "copy");
   close(fd);
   return ok;
 }

@@ -44,8 +44,24 @@ i64 file_size(const char* path);
 // regular file is read: a directory, FIFO, device or socket (a link to one included) is refused
 // with a line naming what it is, at once (a FIFO without a writer does not hold it).
 u8* read_file(const char* path, u64* out_size = nullptr);
-// Replaces the file through a temporary file and a rename.
+// Writes a whole file: a regular file (or a new one) is replaced through a temporary file in
+// its folder and a rename, so that after a failure or a kill it holds its old bytes or all the
+// new ones, and no temporary file stays after a failure seen here. An existing file keeps its
+// rights (and, where this process may, its owner); a new one gets the usual 0666 less the
+// umask. A link is written through to the file it leads to. A target that is not a regular file
+// (a FIFO, a device) is written where it stands, opened without waiting (a FIFO nobody reads
+// fails at once). True only when every byte reached the file and it closed cleanly; a failure
+// logs "vorn / io / write `path` failed: reason".
 bool write_file(const char* path, const void* data, u64 size);
+// write_file for a save that must survive a power cut: the bytes are synced to the disk
+// before the rename, and the rename after it.
+bool save_file(const char* path, const void* data, u64 size);
+// Replaces the regular file at path (a link's target) with what `fill` writes to the path it
+// is given, a new empty temporary file in the same folder (for writers that open files by
+// path): renamed onto the target when fill answers true and removed otherwise (fill logs its
+// own failure). A target that is not a regular file is refused with a line.
+bool replace_file_by(const char* path, bool (*fill)(const char* temp, void* context), void* context,
+                     const char* what);
 bool create_empty_file(const char* path);
 // 0 when the directory exists or was made (with its parents), -1 otherwise (also when a
 // file stands at the path or at one of its parents).

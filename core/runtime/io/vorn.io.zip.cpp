@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <string_view>
 #include <vector>
 
 #include <minizip/unzip.h>
@@ -143,28 +144,34 @@ bool is_empty_archive(const char* path) {
 
 }  // namespace
 
-bool zip_path(const char* source, const char* destination, const vn::Array<const char*>* ignore, const char* prefix) {
-  if (!source || !destination || !exists(source)) {
-    spdlog::error("vorn / io / zip / `{}` does not exist\n", source ? source : "(null)");
-    return false;
-  }
-  if (!make_parent_directory(destination) || !create_empty_file(destination)) {
-    spdlog::error("vorn / io / zip / could not create `{}`\n", destination);
-    return false;
-  }
-  // The archive itself is left out when it lies inside the source.
+namespace {
+
+struct ZipJob {
+  const char* source;
+  const char* destination;
+  const vn::Array<const char*>* ignore;
+  const char* prefix;
+  struct stat old;  // the archive being replaced, when there is one
+  bool have_old;
+};
+
+// Writes the archive into `temp`, the new file that will replace the destination. The archive
+// (old and new) is left out when it lies inside the source.
+bool write_archive(const char* temp, void* context) {
+  const ZipJob& job = *(const ZipJob*)context;
+  const char* destination = job.destination;
   struct stat archive;
-  if (stat(destination, &archive) != 0) {
+  if (stat(temp, &archive) != 0) {
     spdlog::error("vorn / io / zip / could not create `{}`\n", destination);
     return false;
   }
   errno = 0;
-  zipFile zf = zipOpen64(destination, APPEND_STATUS_CREATE);
+  zipFile zf = zipOpen64(temp, APPEND_STATUS_CREATE);
   if (!zf) {
     spdlog::error("vorn / io / zip / could not open `{}` for writing: {}\n", destination, zip_error_text(ZIP_ERRNO));
     return false;
   }
-  Freer root{vorn::strings::path_normalize(source)};
+  Freer root{vorn::strings::path_normalize(job.source)};
   char* r = (char*)root.p;
   u64 root_length = r ? strlen(r) : 0;
   if (root_length > 1 && r[root_length - 1] == '/') r[--root_length] = 0;
@@ -173,21 +180,22 @@ bool zip_path(const char* source, const char* destination, const vn::Array<const
   vn::Array<DirEntry> entries(alloc());
   bool listed = r && list_directory(r, true, entries, false);
   int code = listed ? ZIP_OK : ZIP_ERRNO;
-  const char* failed = r ? r : source;
+  const char* failed = r ? r : job.source;
   vn::Array<char> name(alloc());
   for (u64 i = 0; listed && i < entries.count; ++i) {
     const DirEntry& e = entries.items[i];
     struct stat st;
     if (!e.is_regular || e.is_directory || lstat(e.path, &st) != 0 || !S_ISREG(st.st_mode)) continue;
     if (st.st_dev == archive.st_dev && st.st_ino == archive.st_ino) continue;
+    if (job.have_old && st.st_dev == job.old.st_dev && st.st_ino == job.old.st_ino) continue;
     const char* relative = e.path + root_length + 1;
     bool skip = false;
-    for (u64 p = 0; ignore && !skip && p < ignore->count; ++p)
-      skip = ignore->items[p] && vorn::strings::wildcard_match(ignore->items[p], relative);
+    for (u64 p = 0; job.ignore && !skip && p < job.ignore->count; ++p)
+      skip = job.ignore->items[p] && vorn::strings::wildcard_match(job.ignore->items[p], relative);
     if (skip) continue;
     vn::array::clear(name);
-    if (prefix && prefix[0]) {
-      vn::array::append(name, prefix, strlen(prefix));
+    if (job.prefix && job.prefix[0]) {
+      vn::array::append(name, job.prefix, strlen(job.prefix));
       vn::array::push(name, '/');
     }
     vn::array::append(name, relative, strlen(relative) + 1);
@@ -212,6 +220,24 @@ bool zip_path(const char* source, const char* destination, const vn::Array<const
   return true;
 }
 
+}  // namespace
+
+// The archive is written to a temporary file beside the destination and renamed onto it, so a
+// failure keeps the archive that was there.
+bool zip_path(const char* source, const char* destination, const vn::Array<const char*>* ignore, const char* prefix) {
+  if (!source || !destination || !exists(source)) {
+    spdlog::error("vorn / io / zip / `{}` does not exist\n", source ? source : "(null)");
+    return false;
+  }
+  if (!destination[0] || !make_parent_directory(destination)) {
+    spdlog::error("vorn / io / zip / could not create `{}`\n", destination);
+    return false;
+  }
+  ZipJob job{source, destination, ignore, prefix, {}, false};
+  job.have_old = stat(destination, &job.old) == 0;
+  return replace_file_by(destination, write_archive, &job, "zip");
+}
+
 bool zip_extract(const char* zip_file, const char* destination) {
   if (!zip_file || !destination) return false;
   make_directory(destination);
@@ -226,6 +252,7 @@ bool zip_extract(const char* zip_file, const char* destination) {
   vn::Array<char> target(alloc());
   vn::array::resize(name, 65536);
   ok = ok && name.count == 65536;
+  bool skipped = false;
   int step = ok ? unzGoToFirstFile(uf) : UNZ_END_OF_LIST_OF_FILE;
   if (step != UNZ_OK && step != UNZ_END_OF_LIST_OF_FILE) ok = false;
   while (ok && step == UNZ_OK) {
@@ -244,8 +271,14 @@ bool zip_extract(const char* zip_file, const char* destination) {
       if (name.items[c] == '\\') name.items[c] = '/';
     bool is_directory = name.items[length - 1] == '/';
     uLong mode = info.external_fa >> 16;
+    // A link entry is never made (it could lead outside the destination): it is skipped and
+    // the extraction answers false once every other entry is out.
     bool is_link = (mode & S_IFMT) == S_IFLNK;
-    if (!is_link) {
+    if (is_link) {
+      skipped = true;
+      spdlog::warn("vorn / io / zip / `{}`: skipped the link entry `{}`, links are not extracted\n", zip_file,
+                   std::string_view(name.items, length));
+    } else {
       vn::array::clear(target);
       vn::array::append(target, r, root_length);
       vn::array::push(target, '/');
@@ -262,7 +295,7 @@ bool zip_extract(const char* zip_file, const char* destination) {
     }
   }
   unzClose(uf);
-  return ok;
+  return ok && !skipped;
 }
 
 }  // namespace vorn::io

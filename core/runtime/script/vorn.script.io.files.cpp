@@ -1,5 +1,6 @@
 // IO statics: files, folders, archives, compression, environment, processes and the desktop.
 
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 
@@ -90,6 +91,65 @@ void vorn_io_IO_read_file_(WrenVM* vm) {
 void vorn_io_IO_file_size_(WrenVM* vm) {
   const char* path = path_arg(vm, 1);
   wrenSetSlotDouble(vm, 0, *path ? (double)vorn::io::file_size(path) : 0.0);
+}
+
+// How many bytes of a content of `available` bytes slot `slot` asks for: a whole number from 0
+// to `available`; otherwise -1, with the write's failure line.
+i64 wanted_length(WrenVM* vm, int slot, u64 available, const char* path) {
+  double d = wrenGetSlotType(vm, slot) == WREN_TYPE_NUM ? wrenGetSlotDouble(vm, slot) : -1.0;
+  if (!(d >= 0.0) || d != std::trunc(d)) {
+    spdlog::warn("vorn / io / write `{}` failed: {}\n", path, "the length is not a whole number of bytes");
+    return -1;
+  }
+  if (d > (double)available) {
+    spdlog::warn("vorn / io / write `{}` failed: the content holds {} bytes, fewer than the length {}\n", path,
+                 available, (u64)d);
+    return -1;
+  }
+  return (i64)d;
+}
+
+// Saves a whole file through io::save_file (a temporary file beside it, synced, then renamed):
+// true only when every byte reached the file. Slot 2 holds a String with the length in slot 3,
+// or a List of Strings written one after another (the length is not read).
+void vorn_io_IO_write_file_(WrenVM* vm) {
+  const char* path = path_arg(vm, 1);
+  if (wrenGetSlotType(vm, 2) == WREN_TYPE_LIST) {
+    wrenEnsureSlots(vm, 5);
+    vn::Array<char> text(vn::default_allocator());
+    int count = wrenGetListCount(vm, 2);
+    for (int i = 0; i < count; ++i) {
+      wrenGetListElement(vm, 2, i, 4);
+      if (wrenGetSlotType(vm, 4) != WREN_TYPE_STRING) {
+        spdlog::warn("vorn / io / write `{}` failed: line {} is not a String\n", path, i);
+        wrenSetSlotBool(vm, 0, false);
+        return;
+      }
+      int n = 0;
+      const char* line = wrenGetSlotBytes(vm, 4, &n);
+      vn::array::append(text, line, (u64)n);
+    }
+    wrenSetSlotBool(vm, 0, vorn::io::save_file(path, text.count ? text.items : "", text.count));
+    return;
+  }
+  if (wrenGetSlotType(vm, 2) != WREN_TYPE_STRING) {
+    spdlog::warn("vorn / io / write `{}` failed: {}\n", path, "the content is not a String");
+    wrenSetSlotBool(vm, 0, false);
+    return;
+  }
+  int n = 0;
+  const char* bytes = wrenGetSlotBytes(vm, 2, &n);
+  i64 length = wanted_length(vm, 3, (u64)n, path);
+  wrenSetSlotBool(vm, 0, length >= 0 && vorn::io::save_file(path, bytes, (u64)length));
+}
+
+// The same for the first `length` bytes of a Bytes.
+void vorn_io_IO_write_bytes_file_(WrenVM* vm) {
+  const char* path = path_arg(vm, 1);
+  const BytesData* b = read_bytes(vm, 2, "data");
+  if (!b) return;
+  i64 length = wanted_length(vm, 3, b->data ? b->length : 0, path);
+  wrenSetSlotBool(vm, 0, length >= 0 && vorn::io::save_file(path, b->data ? (const void*)b->data : "", (u64)length));
 }
 
 void vorn_io_IO_is_directory_empty(WrenVM* vm) {
@@ -357,6 +417,8 @@ constexpr Entry kEntries[] = {
     {"is_directory(_)", vorn_io_IO_is_directory},
     {"read_file_(_)", vorn_io_IO_read_file_},
     {"file_size_(_)", vorn_io_IO_file_size_},
+    {"write_file_(_,_,_)", vorn_io_IO_write_file_},
+    {"write_bytes_file_(_,_,_)", vorn_io_IO_write_bytes_file_},
     {"is_directory_empty(_)", vorn_io_IO_is_directory_empty},
     {"home_directory()", vorn_io_IO_home_directory},
     {"process_path()", vorn_io_IO_process_path},

@@ -9,7 +9,11 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <spdlog/spdlog.h>
@@ -1156,6 +1160,278 @@ void register_files() {
 
 // --- runtime statics and images ------------------------------------------------------------------
 
+// --- whole-file saves ------------------------------------------------------------------------------
+
+// One of the io module's whole-file writers, as a call that writes `n` new bytes to `path`.
+struct Saver {
+  const char* name;
+  std::string (*call)(const std::string& path, int n);
+};
+
+const Saver kSavers[] = {
+    {"IO.write", [](const std::string& p, int n) { return "IO.write(" + quoted(p) + ", \"n\" * " + std::to_string(n) + ")"; }},
+    {"IO.write with a length",
+     [](const std::string& p, int n) {
+       return "IO.write(" + quoted(p) + ", \"n\" * " + std::to_string(n + 9) + ", " + std::to_string(n) + ")";
+     }},
+    {"IO.write_bytes",
+     [](const std::string& p, int n) {
+       return "IO.write_bytes(" + quoted(p) + ", filled.call(" + std::to_string(n) + "), " + std::to_string(n) + ")";
+     }},
+    {"IO.write_lines",
+     [](const std::string& p, int n) {
+       return "IO.write_lines(" + quoted(p) + ", [\"n\" * " + std::to_string(n / 2) + ", \"n\" * " + std::to_string(n - n / 2) + "])";
+     }},
+};
+
+// Bytes and `filled`, which makes a Bytes of n bytes "n".
+const char* kBytesImport =
+    "import \"vorn: bytes\" for Bytes\n"
+    "var filled = Fn.new {|n|\n  var b = Bytes.new(n)\n  b.set_string(0, \"n\" * n)\n  return b\n}\n";
+
+// The names in a folder other than `keep`, joined by spaces.
+std::string other_names(const std::string& folder, const std::vector<std::string>& keep) {
+  std::string out;
+  vn::Array<vorn::io::DirEntry> list(vn::default_allocator());
+  vorn::io::list_directory(folder.c_str(), false, list, false);
+  for (const vorn::io::DirEntry& e : list) {
+    bool kept = false;
+    for (const std::string& k : keep) kept |= k == e.name;
+    if (!kept) out += std::string(out.empty() ? "" : " ") + e.name;
+  }
+  return out;
+}
+
+void register_saves() {
+  // A save that meets a full disk or the file-size limit answers false with the write's line,
+  // leaves no file or the old one whole, and no temporary file: before, the stream's flush
+  // failed at close unseen, IO.write answered true and the file was cut or empty.
+  vorn::test::register_test("script.io", "saves that fail keep the old file", [] {
+    vorn::test::TempWorkingDir here;
+    IoVM t;
+    const std::string root = temp_folder("saves");
+    struct Target {
+      const char* name;
+      int old_bytes;  // 0: no file there before
+      int new_bytes;
+      rlim_t limit;   // the file-size limit that stops the write part-way
+    };
+    const Target targets[] = {{"to a new file", 0, 140, 100}, {"over an old save", 1000, 5006, 4096}};
+    struct Disk {
+      const char* name;
+      bool tmpfs;
+      int error;
+    };
+    const Disk disks[] = {{"a full disk", true, ENOSPC}, {"the file-size limit", false, EFBIG}};
+    for (const Disk& disk : disks) {
+      // The child writes and judges each case (a tmpfs it mounts goes with it) and prints one
+      // line per case: "case|<name>|<what it saw>", the last field "ok" when all held.
+      vorn::test::ChildResult r = vorn::test::run_child([&] {
+        std::string out;
+        int n = 0;
+        for (const Target& target : targets)
+          for (const Saver& saver : kSavers) {
+            const std::string name = std::string(saver.name) + " " + target.name;
+            const std::string folder = root + "/" + std::to_string(disk.tmpfs) + "-" + std::to_string(n++);
+            vorn::io::make_directory(folder.c_str());
+            if (disk.tmpfs) {
+              const std::string why = vorn::test::mount_small_disk(folder, 64 * 1024);
+              if (!why.empty()) {
+                printf("skip|%s\n", why.c_str());
+                fflush(stdout);
+                return;
+              }
+            }
+            const std::string path = folder + "/save.txt";
+            const std::string old(target.old_bytes, 'o');
+            if (target.old_bytes) vorn::test::put_file(path, old);
+            std::vector<std::string> keep = {"save.txt"};
+            if (disk.tmpfs) {
+              // Fill what is left of the disk.
+              keep.push_back("filler");
+              const int fd = open((folder + "/filler").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+              const std::string block(4096, 'f');
+              while (fd >= 0 && ::write(fd, block.data(), block.size()) > 0) {
+              }
+              if (fd >= 0) close(fd);
+            } else {
+              signal(SIGXFSZ, SIG_IGN);
+              rlimit limit{target.limit, RLIM_INFINITY};
+              setrlimit(RLIMIT_FSIZE, &limit);
+            }
+            std::string answer;
+            bool line = false;
+            {
+              vorn::test::LogCapture log(spdlog::level::warn);
+              answer = t.eval(saver.call(path, target.new_bytes), kBytesImport);
+              line = log.has("vorn / io / write `" + path + "` failed: " + strerror(disk.error) + "\n");
+            }
+            if (!disk.tmpfs) {
+              rlimit none{RLIM_INFINITY, RLIM_INFINITY};
+              setrlimit(RLIMIT_FSIZE, &none);
+            }
+            const std::string now = vorn::test::get_file(path);
+            const bool kept = target.old_bytes ? now == old : now == "<missing>";
+            const std::string left = other_names(folder, keep);
+            const bool ok = answer == "false" && kept && left.empty() && line;
+            out += "case|" + name + "|answer " + answer + ", file of " +
+                   (now == "<missing>" ? std::string("none") : std::to_string(now.size()) + " bytes") +
+                   (left.empty() ? "" : ", left " + left) + (line ? "" : ", no failure line") + "|" +
+                   (ok ? "ok" : "bad") + "\n";
+          }
+        printf("%s", out.c_str());
+        fflush(stdout);
+      }, vorn::test::kChildStdout);
+      const size_t skip = r.out.find("skip|");
+      if (skip != std::string::npos) {
+        const std::string why = r.out.substr(skip + 5, r.out.find('\n', skip) - skip - 5);
+        VORN_SKIP(kSuite, (std::string("saves on ") + disk.name).c_str(), why.c_str());
+        continue;
+      }
+      EXPECT(std::string("the child for ") + disk.name + " ran to its end", r.clean());
+      for (const Target& target : targets)
+        for (const Saver& saver : kSavers) {
+          const std::string name = std::string(saver.name) + " " + target.name;
+          const size_t at = r.out.find("case|" + name + "|");
+          const std::string seen = at == std::string::npos ? "not run" : r.out.substr(at, r.out.find('\n', at) - at);
+          EXPECT(name + " on " + disk.name + ": false, the line, nothing cut and no temporary file (" + seen + ")",
+                 seen.size() > 3 && seen.substr(seen.size() - 3) == "|ok");
+        }
+    }
+  });
+
+  // A save that succeeds replaces the file whole: a new file (a rename), all the new bytes, the
+  // old file's rights, and nothing left beside it.
+  vorn::test::register_test("script.io", "saves replace the file whole", [] {
+    vorn::test::TempWorkingDir here;
+    IoVM t;
+    const std::string root = temp_folder("replace");
+    for (const Saver& saver : kSavers) {
+      const std::string path = root + "/save.txt";
+      vorn::test::put_file(path, std::string(3000, 'o'));
+      chmod(path.c_str(), 0640);
+      struct stat before = {}, after = {};
+      stat(path.c_str(), &before);
+      const std::string answer = t.eval(saver.call(path, 1200), kBytesImport);
+      stat(path.c_str(), &after);
+      const std::string now = vorn::test::get_file(path);
+      EXPECT(std::string(saver.name) + " answers true with exactly the new bytes (" + answer + ", " +
+                 std::to_string(now.size()) + " bytes)",
+             answer == "true" && now == std::string(1200, 'n'));
+      EXPECT(std::string(saver.name) + " puts a new file in place, with the old one's rights",
+             before.st_ino != after.st_ino && (after.st_mode & 0777) == 0640);
+      EXPECT(std::string(saver.name) + " leaves nothing beside it", other_names(root, {"save.txt"}).empty());
+    }
+    {
+      // A length the content does not hold, or not a length, writes nothing and keeps the file.
+      const std::string path = root + "/save.txt", p = quoted(path);
+      vorn::test::put_file(path, "kept");
+      vorn::test::LogCapture log(spdlog::level::warn);
+      const std::string got = t.eval("[IO.write(" + p + ", \"abc\", 4), IO.write(" + p + ", \"abc\", -1), IO.write(" + p +
+                                         ", \"abc\", 1.5), IO.write(" + p + ", 5, 1), IO.write_bytes(" + p +
+                                         ", Bytes.new(2), 3), IO.write_lines(" + p + ", [\"a\", 5]), IO.write(\"\", \"x\")]",
+                                     kBytesImport);
+      EXPECT("content too short, a bad length, content that is not text and an empty path answer false (" + got + ")",
+             got == "[false, false, false, false, false, false, false]" && vorn::test::get_file(path) == "kept");
+      EXPECT("each with the write's failure line",
+             log.count("vorn / io / write `" + path + "` failed: ") == 6 && log.has("the content holds 3 bytes, fewer than the length 4"));
+      EXPECT("write_bytes still needs Bytes", t.eval("IO.write_bytes(" + p + ", \"text\", 2)") == "<error: data must be a Bytes.>");
+      EXPECT("a length of 0 saves an empty file, write_lines of null or a string too",
+             t.eval("[IO.write(" + p + ", \"abc\", 0), IO.write_lines(" + quoted(root + "/l.txt") + ", null), IO.write_lines(" +
+                    quoted(root + "/s.txt") + ", \"xyz\")]") == "[true, true, true]" &&
+                 vorn::test::get_file(path).empty() && vorn::test::get_file(root + "/l.txt").empty() &&
+                 vorn::test::get_file(root + "/s.txt") == "xyz");
+    }
+  });
+
+  // A game killed in the middle of a save leaves the old save whole. The child is stopped by the
+  // kernel part-way through the write (the file-size limit's signal, whose default ends it), as
+  // a kill would: the temporary file holds the part written, the save its old bytes.
+  vorn::test::register_test("script.io", "a save killed part-way leaves the old one whole", [] {
+    vorn::test::TempWorkingDir here;
+    IoVM t;
+    const std::string root = temp_folder("killed");
+    const std::string path = root + "/save.bin";
+    const std::string old = "the old save, whole\n";
+    vorn::test::put_file(path, old);
+    constexpr rlim_t kPart = 65536;
+    fflush(stdout);
+    fflush(stderr);
+    const pid_t pid = fork();
+    if (pid == 0) {
+      spdlog::default_logger()->set_level(spdlog::level::off);
+      prctl(PR_SET_DUMPABLE, 0);  // no core file for the signal
+      signal(SIGXFSZ, SIG_DFL);
+      rlimit limit{kPart, RLIM_INFINITY};
+      setrlimit(RLIMIT_FSIZE, &limit);
+      t.eval("IO.write(" + quoted(path) + ", \"n\" * " + std::to_string(4 * kPart) + ")");
+      vorn::test::child_exit(3);  // the write was not stopped
+    }
+    int status = 0;
+    if (pid > 0)
+      while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+      }
+    EXPECT("the save was ended part-way by the signal", pid > 0 && WIFSIGNALED(status) && WTERMSIG(status) == SIGXFSZ);
+    std::string part = "<none>";
+    vn::Array<vorn::io::DirEntry> list(vn::default_allocator());
+    vorn::io::list_directory(root.c_str(), false, list, false);
+    for (const vorn::io::DirEntry& e : list)
+      if (std::string(e.name) != "save.bin") part = vorn::test::get_file(e.path);
+    EXPECT("the new bytes went to a file beside the save, cut where it was ended (" + std::to_string(part.size()) + " bytes)",
+           part == std::string(kPart, 'n'));
+    EXPECT("the save holds its old bytes whole", vorn::test::get_file(path) == old);
+    EXPECT("the next save replaces it", t.eval("IO.write(" + quoted(path) + ", \"new\")") == "true" && vorn::test::get_file(path) == "new");
+  });
+
+  // A target that is not a regular file is written where it stands: a device, a FIFO with a
+  // reader, or refused at once (a FIFO nobody reads) with its line; it is never replaced by a
+  // file.
+  vorn::test::register_test("script.io", "saves to a FIFO or a device", [] {
+    vorn::test::TempWorkingDir here;
+    IoVM t;
+    const std::string root = temp_folder("devices");
+    const std::string fifo = root + "/fifo", null_link = root + "/null", full_link = root + "/full";
+    EXPECT("the FIFO and the links are made", mkfifo(fifo.c_str(), 0600) == 0 && symlink("/dev/null", null_link.c_str()) == 0 &&
+                                                  symlink("/dev/full", full_link.c_str()) == 0);
+    struct Case {
+      const char* name;
+      std::string path;
+      bool reader;           // a reader holds the FIFO open
+      const char* answer;
+      const char* line;      // the failure line's reason, or none
+    };
+    const Case cases[] = {
+        {"a FIFO nobody reads", fifo, false, "false", "it is a FIFO that no process reads"},
+        {"a FIFO with a reader", fifo, true, "true", nullptr},
+        {"a link to /dev/null", null_link, false, "true", nullptr},
+        {"a link to /dev/full", full_link, false, "false", "No space left on device"},
+    };
+    for (const Case& c : cases)
+      for (const Saver& saver : kSavers) {
+        const int reader = c.reader ? open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC) : -1;
+        std::string answer = "<not run>";
+        bool line = false;
+        const bool returned = vorn::test::returns_beside_fifo(fifo, [&] {
+          vorn::test::LogCapture log(spdlog::level::warn);
+          answer = t.eval(saver.call(c.path, 10), kBytesImport);
+          line = c.line ? log.has(std::string("failed: ") + c.line + "\n") : !log.has("failed");
+        });
+        std::string read_back;
+        char buffer[64];
+        for (ssize_t n; reader >= 0 && (n = read(reader, buffer, sizeof(buffer))) > 0;) read_back.append(buffer, (size_t)n);
+        if (reader >= 0) close(reader);
+        struct stat st = {};
+        const bool kind_kept = c.path == fifo ? lstat(fifo.c_str(), &st) == 0 && S_ISFIFO(st.st_mode)
+                                              : vorn::test::is_link(c.path) && stat(c.path.c_str(), &st) == 0 && S_ISCHR(st.st_mode);
+        EXPECT(std::string(saver.name) + " to " + c.name + " answers " + c.answer + " at once (" + answer + ")",
+               returned && answer == c.answer && line);
+        EXPECT(std::string(saver.name) + " to " + c.name + " leaves it what it was, nothing beside it",
+               kind_kept && other_names(root, {"fifo", "null", "full"}).empty());
+        if (c.reader) EXPECT(std::string(saver.name) + " to " + c.name + " hands it the bytes", read_back == std::string(10, 'n'));
+      }
+  });
+}
+
 void register_runtime() {
   vorn::test::register_test("script.io", "time and log level", [] {
     IoVM t;
@@ -1648,6 +1924,7 @@ VORN_TEST_REGISTRAR(register_classes);
 VORN_TEST_REGISTRAR(register_script_side);
 VORN_TEST_REGISTRAR(register_hashing);
 VORN_TEST_REGISTRAR(register_files);
+VORN_TEST_REGISTRAR(register_saves);
 VORN_TEST_REGISTRAR(register_runtime);
 
 }  // namespace

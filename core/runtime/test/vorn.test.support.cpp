@@ -4,7 +4,9 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <pthread.h>
+#include <sched.h>
 #include <sys/mman.h>
+#include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -98,13 +100,30 @@ bool returns_beside_fifo(const std::string& fifo, const std::function<void()>& f
     done = true;
   });
   const bool in_time = wait_until([&] { return done.load(); }, [] { std::this_thread::sleep_for(std::chrono::milliseconds(2)); });
+  int drain = -1;
   while (!done) {
     const int w = open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
     if (w >= 0) close(w);
+    if (drain < 0) drain = open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    char buffer[4096];
+    while (drain >= 0 && read(drain, buffer, sizeof(buffer)) > 0) {
+    }
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
   reader.join();
+  if (drain >= 0) close(drain);
   return in_time;
+}
+
+std::string mount_small_disk(const std::string& folder, size_t bytes) {
+  if (unshare(CLONE_NEWNS) != 0) return std::string("no mount namespace of its own: ") + strerror(errno);
+  // Mounts made here must not reach the parent's namespace through shared propagation.
+  if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+    return std::string("the mounts cannot be made private: ") + strerror(errno);
+  const std::string options = "size=" + std::to_string(bytes) + ",mode=0755";
+  if (mount("tmpfs", folder.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, options.c_str()) != 0)
+    return std::string("no tmpfs can be mounted: ") + strerror(errno);
+  return "";
 }
 
 bool put_file(const std::string& path, const std::string& bytes) {

@@ -1,7 +1,8 @@
 #pragma once
 
 // What the suites share besides the runner: log capture, counting logged problems, a
-// counting allocator, a temporary folder, a free loopback port, a forked-child runner, a
+// counting allocator, a temporary folder, a small disk for a forked child, a free loopback
+// port, a forked-child runner, a
 // runner of the engine's own executable, the search of PATH for a tool and a thread with a
 // stack of a given size, the calls of a bad-argument sweep, and a tiny JPEG of any size.
 
@@ -102,10 +103,16 @@ bool put_file(const std::string& path, const std::string& bytes);
 std::string get_file(const std::string& path);
 // Whether path is a symbolic link (not followed).
 bool is_link(const std::string& path);
-// Calls `fn`, which may open the FIFO at `fifo` for reading, on a thread of its own; true when it
-// returned within the hang bound. One still waiting then is released (the FIFO's write end is
-// opened and closed), so a read that waits for a writer fails its check instead of hanging.
+// Calls `fn`, which may open the FIFO at `fifo` for reading or writing, on a thread of its own;
+// true when it returned within the hang bound. One still waiting then is released (the FIFO's
+// write end is opened and closed, and its read end opened and drained), so a read that waits
+// for a writer, or a write that waits for a reader, fails its check instead of hanging.
 bool returns_beside_fifo(const std::string& fifo, const std::function<void()>& fn);
+
+// For a forked child only: makes the empty folder `folder` a file system of `bytes` bytes (a
+// tmpfs in a mount namespace of the child's own, gone with the child), so that writes there
+// meet a full disk. Empty when done, else why the host does not allow it.
+std::string mount_small_disk(const std::string& folder, size_t bytes);
 
 // The working folder moved into a fresh TempDir for one case (for code that resolves relative
 // paths); the previous one comes back before the folder goes. Declare it first in the case.

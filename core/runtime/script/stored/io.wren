@@ -296,6 +296,8 @@ class IO {
   foreign static is_directory(path)
   foreign static read_file_(path)
   foreign static file_size_(path)
+  foreign static write_file_(path, content, length)
+  foreign static write_bytes_file_(path, content, length)
   foreign static is_directory_empty(path)
   foreign static home_directory()
   foreign static app_directory()
@@ -574,6 +576,9 @@ class IO {
     return IO.file_size_(file)
   }
 
+  // Whole-file saves: the file is replaced through a temporary file beside it and a rename, so
+  // it holds the old bytes or all the new ones; true only when every byte reached the file
+  // (a failure logs "vorn / io / write `file` failed: reason" and keeps the old file).
   static write(file, content) {
     if (content == null) content = ""
     return write(file, content, content.bytes.count)
@@ -581,25 +586,16 @@ class IO {
 
   static write(file, content, length) {
     if (content == null) content = ""
-    var source = Source.new(file, "wb")
-    var written = length > 0 ? source.write(content, length) : 0
-    source.close()
-    return written == length
+    return write_file_(file, content, length)
   }
 
+  // Each string of the sequence, without separators; false when the save failed.
   static write_lines(file, content) {
-    var source = Source.new(file, "wb")
-    if (content != null) for (line in content) source.write(line)
-    source.close()
-    return true
+    if (content == null) content = []
+    return write_file_(file, content is List ? content : content.toList, 0)
   }
 
-  static write_bytes(file, content, length) {
-    var source = Source.new(file, "wb")
-    var written = source.write_bytes(content, length)
-    source.close()
-    return written == length
-  }
+  static write_bytes(file, content, length) { write_bytes_file_(file, content, length) }
 
   static run_module(module) { run_module(module, false) }
   static run_module(module, quiet) {
