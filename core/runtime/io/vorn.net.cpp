@@ -1,16 +1,21 @@
 #include "core/runtime/io/vorn.net.h"
 
+#include <dirent.h>
 #include <errno.h>
 #include <spdlog/spdlog.h>
+#include <sys/resource.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "core/runtime/core/vn/memory.h"
+#include "core/runtime/core/vorn.settings.h"
 #include "core/runtime/io/vorn.io.h"
 #include "core/runtime/io/vorn.net.socket.h"
 #include "core/runtime/io/vorn.stream.h"
 #include "core/runtime/core/vn/parray.h"
 #include "core/runtime/profiler/vorn.profiler.h"
+#include "core/runtime/vorn.runtime.clock.h"
 #include "core/runtime/vorn.runtime.ticks.h"
 
 namespace vorn::net {
@@ -24,16 +29,33 @@ struct Connection {
 
 namespace {
 
+// Seconds a count of the process's open descriptors is trusted for (the layer's own
+// descriptors opened and closed since are added to it), and between two refusal warnings.
+constexpr double kRecountSeconds = 1.0;
+constexpr double kWarningSeconds = 1.0;
+
 struct State {
   bool initialized = false;
   parray<sock::Address*> addresses;
   parray<Socket*> sockets;
   vn::Array<u32> serviced;
   u32 tick_handle = 0;
+  // Descriptor reserve: the last count of open descriptors, when it was taken and how many of
+  // them the socket layer held; clients closed since the last warning and when it was written.
+  bool counted = false;
+  double counted_at = 0.0;
+  i64 counted_open = 0;
+  i64 counted_held = 0;
+  bool warned = false;
+  double warned_at = 0.0;
+  i64 refused = 0;
   explicit State(vn::Allocator* a) : addresses(a), sockets(a), serviced(a) {}
 };
 
 State* g = nullptr;
+double (*g_clock)() = nullptr;
+
+double clock_now() { return g_clock ? g_clock() : runtime::now(); }
 
 sock::Address* find_address(u32 handle) {
   if (!g || !parray<sock::Address*>::valid(g->addresses, handle)) return nullptr;
@@ -98,6 +120,85 @@ u32 make_stream(sock::Address* pending, sock::Connection* socket, u16 port) {
   return handle;
 }
 
+// Descriptors open in this process (the listing's own not counted); -1 with errno set when
+// they cannot be listed.
+i64 count_open_descriptors() {
+  DIR* dir = opendir("/proc/self/fd");
+  if (!dir) return -1;
+  i64 n = 0;
+  while (dirent* entry = readdir(dir))
+    if (entry->d_name[0] != '.') n += 1;
+  closedir(dir);
+  return n - 1;
+}
+
+struct Room {
+  bool keep = true;
+  i64 open = 0;  // descriptors open, the client's included
+  i64 limit = 0;
+  i64 reserve = 0;
+};
+
+// Whether the client just taken on descriptor fd may be kept: not while the process is within
+// the reserve of its descriptor limit (the descriptors open before it and the reserve reach
+// the limit). Listing the open descriptors costs a system call per descriptor, so a count is
+// taken at most once a second and moved by what the socket layer opened and closed since; the
+// kernel hands out the lowest free number, so every number below fd is taken as well.
+Room room_for(int fd) {
+  Room r;
+  r.reserve = fd_reserve();
+  rlimit limit;
+  if (r.reserve <= 0 || getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return r;
+  r.limit = (i64)limit.rlim_cur;
+  const i64 held = sock::descriptors() + 1;  // the client's descriptor is not the layer's yet
+  const double now = clock_now();
+  if (!g->counted || now < g->counted_at || now - g->counted_at >= kRecountSeconds) {
+    i64 open = count_open_descriptors();
+    // No descriptor left even to list them: the limit is reached.
+    if (open < 0) open = errno == EMFILE || errno == ENFILE ? r.limit : 0;
+    g->counted = true;
+    g->counted_at = now;
+    g->counted_open = open;
+    g->counted_held = held;
+  }
+  r.open = std::max<i64>((i64)fd + 1, g->counted_open + held - g->counted_held);
+  r.keep = r.open + r.reserve <= r.limit;
+  return r;
+}
+
+// Closes a client the reserve leaves no room for; one warning line a second at most, counting
+// the clients closed since the last one.
+void refuse(int fd, const Room& r) {
+  sock::refuse(fd);
+  g->refused += 1;
+  const double now = clock_now();
+  if (g->warned && now >= g->warned_at && now - g->warned_at < kWarningSeconds) return;
+  spdlog::warn("vorn / net / {} of {} descriptors open, {} kept for the engine's own files: {} new "
+               "connection(s) closed at once (engine.net.fd_reserve)\n",
+               r.open, r.limit, r.reserve, g->refused);
+  g->warned = true;
+  g->warned_at = now;
+  g->refused = 0;
+}
+
+// A stream of the next waiting client of the server that the reserve leaves room for; the
+// clients before it are closed. 0 when none is left.
+u32 accept_next(sock::Server* server) {
+  for (;;) {
+    int fd = sock::server_take(server);
+    if (fd < 0) return 0;
+    Room r = room_for(fd);
+    if (!r.keep) {
+      refuse(fd, r);
+      continue;
+    }
+    sock::Connection* c = sock::accepted(fd);
+    if (!c) return 0;
+    u32 stream = make_stream(nullptr, c, 0);
+    if (stream) return stream;
+  }
+}
+
 void free_socket(Socket* s) {
   sock::server_destroy(s->server);
   sock::datagram_destroy(s->datagram);
@@ -124,6 +225,13 @@ void remove_socket(Socket* s) {
 }  // namespace
 
 bool initialized() { return g && g->initialized; }
+
+i64 fd_reserve() {
+  double n = settings::initialized() ? settings::get_number(kFdReserveSetting, kFdReserveDefault) : kFdReserveDefault;
+  return n >= 0.0 && n <= 1.0e9 ? (i64)n : kFdReserveDefault;
+}
+
+void set_clock(double (*now)()) { g_clock = now; }
 
 void init() { ensure(); }
 
@@ -202,9 +310,7 @@ u32 tcp_listen(u16 port, const char* host) {
 
 u32 tcp_accept(u32 server) {
   Socket* s = find_server(server);
-  if (!s) return 0;
-  sock::Connection* c = sock::server_accept(s->server);
-  return c ? make_stream(nullptr, c, 0) : 0;
+  return s ? accept_next(s->server) : 0;
 }
 
 void tcp_on_connect(u32 server, ConnectFn callback, void* user) {
@@ -284,10 +390,9 @@ void tick(double) {
     if (s->server && s->on_connect) {
       while (Socket* live = find_socket(handle)) {
         if (!live->on_connect) break;
-        sock::Connection* c = sock::server_accept(live->server);
-        if (!c) break;
-        u32 stream = make_stream(nullptr, c, 0);
-        if (stream) live->on_connect(handle, stream, live->user);
+        u32 stream = accept_next(live->server);
+        if (!stream) break;
+        live->on_connect(handle, stream, live->user);
         if (!g) break;
       }
     } else if (s->datagram && s->on_data) {

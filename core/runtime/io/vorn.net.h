@@ -7,6 +7,7 @@
 // Main thread only; names are resolved on a resolver thread.
 
 #include "core/runtime/core/vn/types.h"
+#include "core/runtime/core/vorn.id.h"
 
 namespace vorn::net::sock {
 struct Address;
@@ -34,6 +35,19 @@ struct Socket {
 // Datagrams handed to one socket's callback in one tick; the rest wait for the next.
 constexpr i32 kDatagramBudget = 1024;
 
+// Descriptors kept free for the engine's own files. While the process's open descriptors and
+// the reserve reach its descriptor limit (RLIMIT_NOFILE, soft), every server's waiting clients
+// are accepted and closed at once (the client sees the connection end; the game gets no
+// stream), with one warning line a second at most. 0 turns the reserve off.
+constexpr ID32 kFdReserveSetting = core::id32("engine.net.fd_reserve");
+constexpr i32 kFdReserveDefault = 128;
+// The setting's value (the default when the settings map is not there or the value is not a
+// number from 0 to 10^9).
+i64 fd_reserve();
+// The clock the descriptor count and the refusal warnings are timed by; null (the default)
+// is the runtime clock. For tests.
+void set_clock(double (*now)());
+
 void init();
 void ensure();
 void shutdown();
@@ -56,7 +70,8 @@ u32 tcp_connect_to(u32 address, u16 port);
 // A server bound to host (numeric address text; null for every interface) on port (0 picks
 // a free port: read it back with local_port). 0 when it cannot be created.
 u32 tcp_listen(u16 port, const char* host = nullptr);
-// Stream handle of one waiting client; 0 when none.
+// Stream handle of one waiting client; 0 when none. Clients the descriptor reserve leaves no
+// room for are closed on the way.
 u32 tcp_accept(u32 server);
 void tcp_on_connect(u32 server, ConnectFn callback, void* user);
 void tcp_close(u32 server);

@@ -76,6 +76,7 @@ struct Layer {
   int epoll_fd = -1;
   u64 polled_tick = ~0ull;
   Connection* connections = nullptr;  // every live connection
+  i64 descriptors = 0;                // held by this layer (main thread only)
 };
 
 Layer& layer() {
@@ -281,6 +282,7 @@ void watch(Connection* c) {
 }
 
 Connection* adopt(int fd, i8 state) {
+  layer().descriptors += 1;
   Connection* c = new Connection();
   c->fd = fd;
   c->state = state;
@@ -374,6 +376,7 @@ bool init() {
   if (l.epoll_fd < 0) {
     l.epoll_fd = epoll_create1(EPOLL_CLOEXEC);
     l.polled_tick = ~0ull;
+    if (l.epoll_fd >= 0) l.descriptors += 1;
   }
   return l.epoll_fd >= 0;
 }
@@ -406,6 +409,7 @@ void shutdown() {
     }
     ::close(l.epoll_fd);
     l.epoll_fd = -1;
+    l.descriptors -= 1;
   }
 }
 
@@ -551,7 +555,10 @@ void connection_destroy(Connection* c) {
   if (!c) return;
   Layer& l = layer();
   if (c->polled && l.epoll_fd >= 0) epoll_ctl(l.epoll_fd, EPOLL_CTL_DEL, c->fd, nullptr);
-  if (c->fd >= 0) ::close(c->fd);
+  if (c->fd >= 0) {
+    ::close(c->fd);
+    l.descriptors -= 1;
+  }
   if (c->prev) c->prev->next = c->next;
   else l.connections = c->next;
   if (c->next) c->next->prev = c->prev;
@@ -575,27 +582,37 @@ Server* server_create(const char* host, u16 port) {
     ::close(fd);
     return nullptr;
   }
+  layer().descriptors += 1;
   Server* s = new Server();
   s->fd = fd;
   s->port = local_port(fd);
   return s;
 }
 
-Connection* server_accept(Server* s) {
-  if (!s) return nullptr;
+int server_take(Server* s) {
+  if (!s) return -1;
   for (;;) {
     int fd = accept4(s->fd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
-    if (fd >= 0) return adopt(fd, 1);
+    if (fd >= 0) return fd;
     if (errno == EINTR || errno == ECONNABORTED) continue;
-    return nullptr;
+    return -1;
   }
 }
+
+Connection* accepted(int fd) { return fd >= 0 ? adopt(fd, 1) : nullptr; }
+
+void refuse(int fd) {
+  if (fd >= 0) ::close(fd);
+}
+
+i64 descriptors() { return layer().descriptors; }
 
 u16 server_port(const Server* s) { return s ? s->port : 0; }
 
 void server_destroy(Server* s) {
   if (!s) return;
   ::close(s->fd);
+  layer().descriptors -= 1;
   delete s;
 }
 
@@ -613,6 +630,7 @@ Datagram* datagram_create(const char* host, u16 port) {
     ::close(fd);
     return nullptr;
   }
+  layer().descriptors += 1;
   Datagram* d = new Datagram();
   d->fd = fd;
   d->family = where.ss_family;
@@ -652,6 +670,7 @@ i64 datagram_receive(Datagram* d, void* buffer, i64 capacity, char* sender, i64 
 void datagram_destroy(Datagram* d) {
   if (!d) return;
   ::close(d->fd);
+  layer().descriptors -= 1;
   delete d;
 }
 

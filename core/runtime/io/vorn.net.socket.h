@@ -49,8 +49,13 @@ void connection_destroy(Connection* connection);
 // host: numeric address text to bind to, or null for every interface. Port 0 picks a free
 // port. Null when the socket cannot be bound.
 Server* server_create(const char* host, u16 port);
-// Null when no client is waiting.
-Connection* server_accept(Server* server);
+// The descriptor of one waiting client (non-blocking, close-on-exec), -1 when none is waiting.
+// The caller hands it to accepted() or refuse().
+int server_take(Server* server);
+// A connection on a descriptor server_take gave (it takes the descriptor over).
+Connection* accepted(int fd);
+// Closes a descriptor server_take gave at once: the client sees its connection end.
+void refuse(int fd);
 u16 server_port(const Server* server);
 void server_destroy(Server* server);
 
@@ -63,5 +68,8 @@ i64 datagram_send(Datagram* datagram, const Address* address, u16 port, const vo
 i64 datagram_receive(Datagram* datagram, void* buffer, i64 capacity, char* sender, i64 sender_capacity,
                      u16* sender_port);
 void datagram_destroy(Datagram* datagram);
+
+// Descriptors the layer holds now: connections, servers, datagram sockets, the readiness set.
+i64 descriptors();
 
 }  // namespace vorn::net::sock

@@ -1,12 +1,17 @@
+#include <dirent.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "core/runtime/io/vorn.net.h"
 #include "core/runtime/io/vorn.stream.h"
 #include "core/runtime/test/vorn.test.h"
+#include "core/runtime/test/vorn.test.support.h"
 
 namespace { namespace VORN_UNIT {
 
@@ -335,6 +340,200 @@ void bulk_transfer() {
   tcp_close(server);
 }
 
+// --- descriptor reserve ---------------------------------------------------------------------
+
+// The network module timed by the fake clock for one case.
+struct FakeNetClock {
+  FakeNetClock() {
+    vorn::test::FakeClock::seconds = 100.0;
+    vorn::net::set_clock(vorn::test::FakeClock::now);
+  }
+  ~FakeNetClock() { vorn::net::set_clock(nullptr); }
+};
+
+// The soft descriptor limit; 0 when there is none.
+i64 descriptor_limit() {
+  rlimit limit;
+  if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return 0;
+  return (i64)limit.rlim_cur;
+}
+
+// Streams a server handed out, by on_connect or by tcp_accept.
+struct Taken {
+  std::vector<u32> streams;
+  void close_all() {
+    for (u32 s : streams) vorn::stream::close(s);
+    streams.clear();
+    vorn::stream::tick(0.0);
+  }
+};
+
+void take_stream(u32, u32 stream, void* user) { ((Taken*)user)->streams.push_back(stream); }
+
+// One round of taking clients: the tick (for a server with on_connect) or tcp_accept.
+void take_round(u32 server, bool by_tick, Taken& taken) {
+  if (by_tick) {
+    vorn::net::tick(0.0);
+  } else if (u32 s = vorn::net::tcp_accept(server)) {
+    taken.streams.push_back(s);
+  }
+}
+
+// Connects `count` blocking clients, then takes rounds until each of them was handed out as a
+// stream or saw its connection end. Answers how many saw the end (-1 when a client could not
+// connect or neither happened).
+int burst(u32 server, bool by_tick, int count, Taken& taken) {
+  std::vector<int> clients;
+  for (int i = 0; i < count; ++i) clients.push_back(vorn::test::loopback_client(vorn::net::local_port(server)));
+  int ended = 0;
+  const size_t before = taken.streams.size();
+  bool settled = vorn::test::wait_until(
+      [&] {
+        ended = 0;
+        for (int fd : clients) ended += fd >= 0 && vorn::test::peer_closed(fd) ? 1 : 0;
+        return ended + (int)(taken.streams.size() - before) == count;
+      },
+      [&] {
+        take_round(server, by_tick, taken);
+        usleep(1000);
+      });
+  bool connected = true;
+  for (int fd : clients) {
+    connected = connected && fd >= 0;
+    if (fd >= 0) close(fd);
+  }
+  return connected && settled ? ended : -1;
+}
+
+// A reserve as large as the limit leaves no room: every waiting client is closed at once,
+// whichever way the server takes them, with one warning a second at most. A reserve not
+// reached, or none, keeps the clients as before.
+void descriptor_reserve() {
+  const i64 limit = descriptor_limit();
+  if (limit <= 0) {
+    VORN_SKIP("net", "descriptor reserve", "the process has no descriptor limit");
+    return;
+  }
+  struct Row {
+    const char* name;
+    bool by_tick;
+    double reserve;
+    bool refused;
+  };
+  const Row rows[] = {
+      {"on_connect, no room", true, (double)limit, true},  {"tcp_accept, no room", false, (double)limit, true},
+      {"on_connect, room", true, 1.0, false},               {"tcp_accept, room", false, 1.0, false},
+      {"on_connect, reserve off", true, 0.0, false},
+  };
+  for (const Row& row : rows) {
+    Modules m;
+    FakeNetClock clock;
+    vorn::test::NumberSettings reserve({{vorn::net::kFdReserveSetting, row.reserve}});
+    vorn::test::LogCapture log(spdlog::level::warn);
+    const std::string line = "connection(s) closed at once (engine.net.fd_reserve)";
+    Taken taken;
+    u32 server = vorn::net::tcp_listen(0, kHost);
+    if (row.by_tick) vorn::net::tcp_on_connect(server, take_stream, &taken);
+    const int ended = burst(server, row.by_tick, 3, taken);
+    std::string what = std::string(row.name) + ": ";
+    if (row.refused) {
+      EXPECT((what + "every client of a burst sees its connection end").c_str(), ended == 3);
+      EXPECT((what + "the game gets no stream").c_str(), taken.streams.empty());
+      EXPECT((what + "one warning for the burst").c_str(), log.count(line) == 1 && log.has("1 new connection(s)"));
+      vorn::test::FakeClock::seconds += 0.5;
+      EXPECT((what + "within the second: closed without a line").c_str(),
+             burst(server, row.by_tick, 2, taken) == 2 && log.count(line) == 1);
+      vorn::test::FakeClock::seconds += 0.6;
+      EXPECT((what + "a second on: the next line counts the clients closed since the last").c_str(),
+             burst(server, row.by_tick, 1, taken) == 1 && log.count(line) == 2 && log.has("5 new connection(s)"));
+      EXPECT((what + "still no stream").c_str(), taken.streams.empty());
+    } else {
+      EXPECT((what + "every client is handed out as a stream").c_str(),
+             ended == 0 && taken.streams.size() == 3 && vorn::stream::valid(taken.streams[0]));
+      EXPECT((what + "no warning").c_str(), log.count(line) == 0);
+    }
+    taken.close_all();
+    vorn::net::tcp_close(server);
+  }
+  {
+    vorn::test::NumberSettings none({});
+    EXPECT("the reserve is 128 descriptors unless set", vorn::net::fd_reserve() == 128);
+    vorn::test::NumberSettings wrong({{vorn::net::kFdReserveSetting, -5.0}});
+    EXPECT("a negative reserve is the default", vorn::net::fd_reserve() == 128);
+  }
+}
+
+// Descriptors open in this process (the listing's own not counted).
+i64 open_descriptors() {
+  DIR* dir = opendir("/proc/self/fd");
+  if (!dir) return -1;
+  i64 n = 0;
+  while (dirent* entry = readdir(dir)) n += entry->d_name[0] != '.' ? 1 : 0;
+  closedir(dir);
+  return n - 1;
+}
+
+// A game server that keeps every client, in a child whose descriptor limit leaves 64 free: the
+// reserve of 16 stops it keeping more while there is room for the game's files (8 opened at
+// once afterwards). Counted each time (the clock moves a second per client) and counted once
+// (the numbers handed out and the layer's own descriptors move the count).
+void descriptor_limit_reached() {
+  if (open_descriptors() < 0) {
+    VORN_SKIP("net", "descriptor limit reached", "/proc/self/fd cannot be read");
+    return;
+  }
+  vorn::test::TempDir dir;
+  const std::string file = dir.at("game.wren");
+  EXPECT("a file to read", vorn::test::put_file(file, "System.print(\"hi\")\n"));
+  for (double step : {1.0, 0.0}) {
+    vorn::test::ChildResult r = vorn::test::run_child([&] {
+      Modules m;
+      FakeNetClock clock;
+      vorn::test::NumberSettings reserve({{vorn::net::kFdReserveSetting, 16.0}});
+      Taken taken;
+      u32 server = vorn::net::tcp_listen(0, kHost);
+      vorn::net::tcp_on_connect(server, take_stream, &taken);
+      const i64 open = open_descriptors();
+      rlimit limit;
+      getrlimit(RLIMIT_NOFILE, &limit);
+      limit.rlim_cur = (rlim_t)(open + 64);
+      if (open < 0 || setrlimit(RLIMIT_NOFILE, &limit) != 0) vorn::test::child_exit(3);
+      std::vector<int> clients;
+      bool refused = false;
+      for (int i = 0; i < 64 && !refused; ++i) {
+        vorn::test::FakeClock::seconds += step;
+        int fd = vorn::test::loopback_client(vorn::net::local_port(server));
+        if (fd < 0) break;
+        clients.push_back(fd);
+        const size_t before = taken.streams.size();
+        vorn::test::wait_until([&] { return taken.streams.size() > before || (refused = vorn::test::peer_closed(fd)); },
+                               [] { vorn::net::tick(0.0); });
+      }
+      int files = 0;
+      std::vector<FILE*> open_files;
+      for (int i = 0; i < 8; ++i)
+        if (FILE* f = fopen(file.c_str(), "rb")) {
+          char text[32] = {};
+          files += fread(text, 1, sizeof text - 1, f) > 0 && strstr(text, "hi") ? 1 : 0;
+          open_files.push_back(f);
+        }
+      printf("held: kept %d refused %d files %d\n", (int)taken.streams.size(), refused ? 1 : 0, files);
+      for (FILE* f : open_files) fclose(f);
+      for (int fd : clients) close(fd);
+      taken.close_all();
+      vorn::net::tcp_close(server);
+    }, vorn::test::kChildStdout);
+    int kept = -1, refused = -1, files = -1;
+    const char* at = strstr(r.out.c_str(), "held: kept ");
+    if (at) sscanf(at, "held: kept %d refused %d files %d", &kept, &refused, &files);
+    const std::string how = step > 0 ? "counted each time: " : "counted once: ";
+    EXPECT((how + "the child ran").c_str(), r.clean() && at);
+    EXPECT((how + "clients are kept until the reserve is reached, then closed").c_str(),
+           kept > 0 && kept < 32 && refused == 1);
+    EXPECT((how + "the game's files still open").c_str(), files == 8);
+  }
+}
+
 void register_net() {
   vorn::test::register_test("net", "address", address_case);
   vorn::test::register_test("net", "tcp", tcp_case);
@@ -345,6 +544,8 @@ void register_net() {
   vorn::test::register_test("net", "handles", handles_case);
   vorn::test::register_test("net", "broken pipe", broken_pipe);
   vorn::test::register_test("net", "bulk transfer", bulk_transfer);
+  vorn::test::register_test("net", "descriptor reserve", descriptor_reserve);
+  vorn::test::register_test("net", "descriptor limit reached", descriptor_limit_reached);
 }
 
 }  // namespace

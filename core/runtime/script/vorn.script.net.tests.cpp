@@ -1,6 +1,4 @@
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <string>
@@ -40,21 +38,6 @@ struct NetVM : ModuleVM {
     return last;
   }
 };
-
-// A blocking loopback connection to port (its descriptor; -1 when it could not be made).
-int connected_client(u16 port) {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  if (fd < 0) return -1;
-  sockaddr_in to{};
-  to.sin_family = AF_INET;
-  to.sin_port = htons(port);
-  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (connect(fd, (const sockaddr*)&to, sizeof to) != 0) {
-    close(fd);
-    return -1;
-  }
-  return fd;
-}
 
 void register_net() {
   vorn::test::register_test("script.net", "addresses", [] {
@@ -155,6 +138,45 @@ void register_net() {
            t.run("Got.add(UDP.open(" + a + "))\n") && t.eval("Got[-1] != 0") == "true" && t.run("UDP.close(Got[-1])\n"));
   });
 
+  // A reserve as large as the descriptor limit leaves a script's server no room: its clients
+  // are closed at once, and neither its function nor TCP.accept gets a stream.
+  vorn::test::register_test("script.net", "clients past the descriptor reserve are closed", [] {
+    rlimit limit;
+    if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) {
+      VORN_SKIP(kSuite, "clients past the descriptor reserve are closed", "the process has no descriptor limit");
+      return;
+    }
+    NetVM t;
+    vorn::test::FakeClock::seconds = 50.0;
+    vorn::net::set_clock(vorn::test::FakeClock::now);
+    struct Restore {
+      ~Restore() { vorn::net::set_clock(nullptr); }
+    } restore;
+    vorn::test::NumberSettings reserve({{vorn::net::kFdReserveSetting, (double)limit.rlim_cur}});
+    vorn::test::LogCapture log(spdlog::level::warn);
+    EXPECT("a server with a function and one without",
+           t.run("Got.add(TCP.listen(0))\nTCP.on_connect(Got[0]) { |s| Got.add(s) }\nGot.add(TCP.listen(0))\n") &&
+               t.eval("Got[0] != 0 && Got[1] != 0") == "true");
+    int called = vorn::test::loopback_client(vorn::net::local_port((u32)t.number("Got[0]")));
+    int polled = vorn::test::loopback_client(vorn::net::local_port((u32)t.number("Got[1]")));
+    std::string accepted = "0";
+    bool ended = vorn::test::wait_until(
+        [&] { return vorn::test::peer_closed(called) && vorn::test::peer_closed(polled); },
+        [&] {
+          vorn::net::tick(0.0);
+          std::string got = t.eval("TCP.accept(Got[1])");
+          if (got != "0") accepted = got;
+          usleep(1000);
+        });
+    EXPECT("both clients see their connection end", called >= 0 && polled >= 0 && ended);
+    EXPECT("the function is not called and accept answers 0",
+           t.eval("Got.count") == "2" && accepted == "0" && t.eval("TCP.accept(Got[1])") == "0");
+    EXPECT("one warning line", log.count("closed at once (engine.net.fd_reserve)") == 1);
+    if (called >= 0) close(called);
+    if (polled >= 0) close(polled);
+    t.run("TCP.close(Got[0])\nTCP.close(Got[1])\n");
+  });
+
   vorn::test::register_test("script.net", "a freed VM's functions are dropped", [] {
     NetVM t;
     EXPECT("a socket with a function", t.run("Got.add(UDP.open(0))\nUDP.on_data(Got[0]) { |d, h, p| d }\n"));
@@ -173,7 +195,7 @@ void register_net() {
                                                     vorn::script::script_function_count(other.vm) == other_held);
     // The freed VM's server hands no client to its function: a connected client is left to
     // accept however many ticks run first.
-    int client = connected_client(vorn::net::local_port(server));
+    int client = vorn::test::loopback_client(vorn::net::local_port(server));
     for (int i = 0; i < 5; i++) vorn::net::tick(0.0);
     u32 accepted = 0;
     vorn::test::wait_until([&] { return (accepted = vorn::net::tcp_accept(server)) != 0; }, [] {

@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <pthread.h>
 #include <sched.h>
 #include <sys/mman.h>
@@ -25,6 +26,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/runtime/core/vorn.settings.h"
 #include "core/runtime/vorn.runtime.log.h"
 #include <spdlog/details/os.h>
 #include <spdlog/sinks/base_sink.h>
@@ -246,6 +248,46 @@ int free_port() {
     }
   }
   return try_port(0);
+}
+
+int loopback_client(u16 port) {
+  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return -1;
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(port);
+  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  int rc;
+  do rc = connect(fd, (const sockaddr*)&to, sizeof to);
+  while (rc != 0 && errno == EINTR);
+  if (rc != 0) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+bool peer_closed(int fd) {
+  pollfd p{fd, POLLIN, 0};
+  if (poll(&p, 1, 0) <= 0) return false;
+  if (p.revents & (POLLHUP | POLLERR)) return true;
+  char byte;
+  ssize_t n = recv(fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+  return n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR);
+}
+
+NumberSettings::NumberSettings(std::initializer_list<std::pair<u32, double>> values) {
+  made = !settings::initialized();
+  if (made) settings::init();
+  for (const auto& [key, value] : values) {
+    settings::set_number(key, value, false);
+    keys.push_back(key);
+  }
+}
+
+NumberSettings::~NumberSettings() {
+  for (u32 key : keys) settings::remove(key);
+  if (made) settings::shutdown();
 }
 
 // Defined only in a build with clang's coverage runtime.

@@ -2,7 +2,8 @@
 
 // What the suites share besides the runner: log capture, counting logged problems, a
 // counting allocator, a temporary folder, a small disk for a forked child, a free loopback
-// port, a forked-child runner, a
+// port and blocking loopback clients, number settings for one case, a clock that moves only
+// when told, a forked-child runner, a
 // runner of the engine's own executable, the search of PATH for a tool and a thread with a
 // stack of a given size, the calls of a bad-argument sweep, and a tiny JPEG of any size.
 
@@ -11,10 +12,12 @@
 #include <cstdint>
 #include <cstdlib>
 #include <functional>
+#include <initializer_list>
 #include <memory>
 #include <sstream>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include <spdlog/sinks/ostream_sink.h>
@@ -129,6 +132,30 @@ struct TempWorkingDir {
 // the system hands out for port 0 and outgoing connections. A server that can bind port 0 and
 // report what it got should do that instead: this port is only free until someone binds it.
 int free_port();
+
+// A blocking loopback TCP connection to port: its descriptor, -1 when it could not be made.
+int loopback_client(u16 port);
+// Whether the peer ended the connection on fd (its end or a reset is waiting); false while
+// the connection is open, whether bytes are waiting or not. Does not wait.
+bool peer_closed(int fd);
+
+// Number settings set for one case (from the program, so settings files do not change them)
+// and removed when it ends; the settings map is made for the case when there is none.
+struct NumberSettings {
+  bool made = false;
+  std::vector<u32> keys;
+  NumberSettings(std::initializer_list<std::pair<u32, double>> values);
+  ~NumberSettings();
+  NumberSettings(const NumberSettings&) = delete;
+  NumberSettings& operator=(const NumberSettings&) = delete;
+};
+
+// A clock that moves only when a case moves it, for code that takes a clock function: pass
+// FakeClock::now, set or advance `seconds`.
+struct FakeClock {
+  static inline double seconds = 0.0;
+  static double now() { return seconds; }
+};
 
 // How a forked child ended, with what it wrote on the collected streams.
 struct ChildResult {

@@ -14,6 +14,8 @@ class TCP {
   foreign static connect(host, port)
   foreign static connect_to(address, port)
   foreign static listen(port)
+  // While the process is within its descriptor reserve (engine.net.fd_reserve), new clients
+  // are closed at once: accept answers 0 and fn is not called.
   foreign static accept(server)
   // fn.call(stream) for each new client, from the frame's network tick.
   foreign static on_connect(server, fn)
