@@ -330,22 +330,7 @@ int get_beside_slow(int port, std::vector<std::unique_ptr<RawClient>>& slow, int
   return got;
 }
 
-// Sets number settings for one test and puts them back.
-struct NumberSettings {
-  bool had = vorn::settings::initialized();
-  std::vector<vorn::ID32> keys;
-  NumberSettings(std::initializer_list<std::pair<vorn::ID32, double>> values) {
-    if (!had) vorn::settings::init();
-    for (const auto& [key, value] : values) {
-      vorn::settings::set_number(key, value, false);
-      keys.push_back(key);
-    }
-  }
-  ~NumberSettings() {
-    for (vorn::ID32 key : keys) vorn::settings::remove(key);
-    if (!had) vorn::settings::shutdown();
-  }
-};
+using vorn::test::NumberSettings;
 
 // A loopback server of raw bytes: each connection's request headers are read, then `answer`
 // writes its reply to the socket (each answer ends by itself; sends fail once the client left).
