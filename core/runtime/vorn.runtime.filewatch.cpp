@@ -1,14 +1,19 @@
 // The per-frame libuv loop and the file watches on it.
 #include <uv.h>
 
+#include <sys/stat.h>
+
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 #include <strings.h>
 #include <unordered_map>
+#include <vector>
 
 #include <spdlog/spdlog.h>
 
+#include "core/runtime/assets/vorn.assets.db.h"
 #include "core/runtime/core/vn/memory.h"
 #include "core/runtime/core/vorn.core.h"
 #include "core/runtime/io/vorn.io.h"
@@ -41,6 +46,8 @@ vn::Array<Watch>* g_watches = nullptr;
 // look-up instead of a pass over every watch (adding n folders took n² steps).
 std::unordered_map<std::string, i32>* g_below = nullptr;
 vn::Array<Recent>* g_recent = nullptr;
+// The folders given to filewatch_add: with the asset roots, where links may lead a watch.
+std::vector<std::string>* g_trees = nullptr;
 i32 g_idle = 0;
 blocks::BlockStruct g_changes = 0;
 
@@ -63,6 +70,33 @@ bool path_within(const char* parent, u64 parent_length, const char* path) {
 }
 
 void close_cb(uv_handle_t* handle) { free(handle); }
+
+// Where a watch may follow links: the added folders and every root of the asset databases.
+io::LinkBounds watch_bounds() {
+  io::LinkBounds bounds;
+  if (g_trees)
+    for (const std::string& tree : *g_trees) bounds.add(tree.c_str());
+  if (assets::initialized()) assets::db::add_root_bounds(0, bounds);
+  return bounds;
+}
+
+// A path that is a link leading outside the bounds (or nowhere) gets no watch and no change
+// row: warned, and true.
+bool link_out_of_bounds(const char* path) {
+  struct stat st;
+  if (lstat(path, &st) != 0 || !S_ISLNK(st.st_mode)) return false;
+  io::LinkOut link;
+  link.path = path;
+  link.resolved = io::real_path(path, link.target);
+  if (link.resolved && watch_bounds().holds(link.target.c_str())) return false;
+  if (!link.resolved) {
+    char text[4096];
+    ssize_t n = readlink(path, text, sizeof(text) - 1);
+    link.target.assign(text, n > 0 ? (size_t)n : 0);
+  }
+  assets::db::warn_link_outside("io / filewatch", link);
+  return true;
+}
 
 // Counts a watch at `path` (delta 1) or takes it away (-1) for the folder and each one above.
 void note_watch(const char* path, i32 delta) {
@@ -120,6 +154,7 @@ void init_filewatch() {
   g_watches = VN_NEW_TAG(core::alloc(), "init", vn::Array<Watch>, core::alloc());
   g_below = new std::unordered_map<std::string, i32>();
   g_recent = VN_NEW_TAG(core::alloc(), "init", vn::Array<Recent>, core::alloc());
+  g_trees = new std::vector<std::string>();
   g_idle = 0;
 }
 
@@ -130,6 +165,8 @@ void shutdown_filewatch() {
     g_watches = nullptr;
     delete g_below;
     g_below = nullptr;
+    delete g_trees;
+    g_trees = nullptr;
   }
   if (g_recent) {
     VN_DELETE(core::alloc(), g_recent);
@@ -203,16 +240,24 @@ void filewatch_add(const char* folder) {
   snprintf(patterns[1], sizeof patterns[1], "%s/.vorn/*", folder);
   snprintf(patterns[2], sizeof patterns[2], "%s/.vorn.deploy/*", folder);
   snprintf(patterns[3], sizeof patterns[3], "%s/_vorn.deploy/*", folder);
+  if (char* tree = strings::path_normalize(folder)) {
+    if (std::find(g_trees->begin(), g_trees->end(), tree) == g_trees->end()) g_trees->push_back(tree);
+    free(tree);
+  }
+  // Links are followed only into the watched folders and the asset roots.
   vn::Array<io::DirEntry> entries(core::alloc());
-  io::list_directory(folder, true, entries, false);
-  for (const io::DirEntry& e : entries) {
-    if (e.name[0] == '.') continue;
-    bool skip = false;
+  std::vector<io::LinkOut> outside;
+  io::list_directory_within(folder, true, entries, false, watch_bounds(), &outside);
+  auto skipped = [&patterns](const char* path) {
     for (auto& p : patterns)
-      if (strings::wildcard_match(p, e.path)) skip = true;
-    if (skip) continue;
-    // A dot folder anywhere above the entry hides it too.
-    if (strstr(e.path, "/.")) continue;
+      if (strings::wildcard_match(p, path)) return true;
+    // A dot name, or a dot folder anywhere above the entry, hides it too.
+    return strstr(path, "/.") != nullptr;
+  };
+  for (const io::LinkOut& link : outside)
+    if (!skipped(link.path.c_str())) assets::db::warn_link_outside("io / filewatch", link);
+  for (const io::DirEntry& e : entries) {
+    if (e.name[0] == '.' || skipped(e.path)) continue;
     spdlog::trace("vorn / io / filewatch / potential - `{}`\n", e.path);
     if (e.is_directory) {
       spdlog::trace("vorn / io / filewatch /   added potential - `{}`\n", e.path);
@@ -239,6 +284,13 @@ i32 filewatch_remove(const char* path) {
     } else {
       ++i;
     }
+  }
+  for (size_t i = 0; g_trees && i < g_trees->size();) {
+    const std::string& tree = (*g_trees)[i];
+    if (path_within(norm, n, tree.c_str()) || path_within(tree.c_str(), tree.size(), norm))
+      g_trees->erase(g_trees->begin() + (std::ptrdiff_t)i);
+    else
+      ++i;
   }
   free(norm);
   spdlog::info("vorn / io / filewatch / removed `{}` paths, now at `{}`\n", removed, g_watches->count);
@@ -342,6 +394,13 @@ void on_fs_event(uv_fs_event_t* handle, const char* filename, int events, int st
     strncpy(rec.path, full, sizeof rec.path - 1);
     rec.code = code;
     vn::array::push(*g_recent, rec);
+  }
+  // A link that leads out of the watched folders and the asset roots is not followed (a
+  // repeat of its event was folded above, so it is warned about once).
+  if (code != 1 && link_out_of_bounds(full)) {
+    g_idle = 0;
+    free(full);
+    return;
   }
   if ((code == 3 || code == 2) && !is_dir) record_change(full, folder, name, kEventText[code]);
   if (code == 2 && is_dir)

@@ -187,6 +187,57 @@ void register_build() {
     vorn::frame::flush_tick_queue();
   });
 
+  // The links of the project lead out of it (a folder holding an image, an image, the folder
+  // above, a loop) and into it: only what lies inside the roots compiles.
+  vorn::test::register_test("assets.build", "links out of the roots: nothing there compiles or is written", [] {
+    vorn::test::LinkedProject p;
+    if (!p.ok) return (void)VORN_SKIP(kSuite, "links out of the roots", "symbolic links cannot be made here");
+    testing::TestDb t;
+    testing::ScopedRegistry registry;
+    db::define_root(t.handle, p.project.c_str(), "", "");
+    std::vector<std::string> compiled;
+    AssetCompiler c;
+    c.type = "test_linked_png";
+    c.version = "1";
+    c.extensions = "png";
+    c.output_type = "vorn: type/test_linked_png.asset";
+    c.compile = [&compiled](const DBItem& item, vn::Array<u8>& out, std::string&) {
+      compiled.push_back(item.asset);
+      u64 size = 0;
+      u8* bytes = io::read_file(item.path, &size);
+      vn::array::append(out, bytes, size);
+      free(bytes);
+      return true;
+    };
+    u32 handle = register_compiler(std::move(c));
+    std::vector<std::string> loaded;
+    register_loader(id("vorn: type/test_linked_png.asset"),
+                    [&](ID32 ty, const vn::Array<ID32>&, const vn::Array<ID32>& data, ID32) {
+                      append_loaded(loaded, ty, data);
+                    });
+    vorn::test::LogCapture log(spdlog::level::warn);
+    DevBuildReport r = dev_build(t.handle, id("linked"));
+    unregister_compiler(handle);
+    std::sort(compiled.begin(), compiled.end());
+    i32 outputs = 0;
+    std::error_code ec;
+    for (auto it = std::filesystem::recursive_directory_iterator(p.project + "/.vorn/build/test_linked_png", ec);
+         !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec))
+      outputs += it->is_regular_file(ec);
+    EXPECT("the project's own image compiles, once (not again under the link inside), none from outside",
+           r.ok && compiled == std::vector<std::string>({"art/real.png"}));
+    EXPECT("only its output is written and loaded (" + std::to_string(outputs) + " written)",
+           loaded == std::vector<std::string>({"art/real=inside picture"}) && outputs == 1);
+    EXPECT("nothing was written where the links lead",
+           p.elsewhere_files() == std::vector<std::string>({"a.txt", "pic.png", "sub/c.txt"}));
+    EXPECT("each link out is named once in the build",
+           log.count("`" + p.project + "/outside` links to `" + p.elsewhere + "`") == 1 &&
+               log.count("`" + p.project + "/far.png` links to `" + p.elsewhere + "/pic.png`") == 1 &&
+               log.count("` links to `") == 4);
+    clear_reloaded();
+    vorn::frame::flush_tick_queue();
+  });
+
   vorn::test::register_test("assets.build", "a registered compiler, its version and its loader", [] {
     testing::TestDb t;
     testing::ScopedRegistry registry;

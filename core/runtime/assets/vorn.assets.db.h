@@ -18,6 +18,10 @@
 namespace vorn {
 struct VNNode;
 }
+namespace vorn::io {
+struct LinkBounds;
+struct LinkOut;
+}
 
 namespace vorn::assets {
 
@@ -220,7 +224,18 @@ void id_parts(DBItem& item, bool is_folder);
 // folder) matches an ignore glob are left out. Records are appended in that order, and item
 // order is the order the compile queries start from. Indexing a root again first takes out
 // every record of that root, so its records are replaced, not doubled.
+//
+// Links: a link (to a file or a folder) is followed only when it leads inside one of the
+// database's root folders (compared by real path); one leading anywhere else, or nowhere
+// (dangling, a loop), is left out with everything below it and named in one warning line per
+// indexing pass (warn_link_outside), so nothing is read or written through it.
 void index_root(u32 handle, i32 root);
+// Adds the root folders of a database (every live database for handle 0) to the bounds.
+void add_root_bounds(u32 handle, io::LinkBounds& bounds);
+// The one warning line for a link left out for leading outside the asset roots, naming the link,
+// where it leads and how to make that folder a root of its own; `who` is the log prefix's part
+// ("assets / db", "io / filewatch").
+void warn_link_outside(const char* who, const io::LinkOut& link);
 // Indexes every root not indexed yet, in root order; the number of roots (0 for a dead handle).
 i32 index_roots(u32 handle);
 // define_root, then index_root of the new root; the root's index or -1.

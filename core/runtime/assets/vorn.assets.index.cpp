@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include <spdlog/spdlog.h>
@@ -274,11 +275,40 @@ bool build_from_root(DBData& d, const char* root_text, const char* path, bool is
   return true;
 }
 
+// Whether path reaches, through a link, a place outside every root of d: refused with the
+// warning line (its meta file and its bytes would be written and read there). A path that
+// does not exist, or is where it says, is not a link's business.
+bool through_link_outside(const DBData& d, const char* path) {
+  io::LinkOut link;
+  if (!io::real_path(path, link.target)) return false;
+  std::string absolute = path;
+  if (absolute.empty() || absolute[0] != '/') {
+    char* cwd = io::cwd();
+    absolute = std::string(cwd ? cwd : "") + "/" + absolute;
+    free(cwd);
+  }
+  char* norm = db::normalize_path(absolute.c_str());
+  const bool moved = link.target != norm;
+  free(norm);
+  if (!moved) return false;
+  io::LinkBounds bounds;
+  db::add_root_bounds(d.handle, bounds);
+  if (bounds.holds(link.target.c_str())) return false;
+  link.path = path;
+  link.resolved = true;
+  db::warn_link_outside("assets / db", link);
+  return true;
+}
+
 // Reads or creates the meta, keeps a remembered identity, replaces a record of the same
 // asset, appends and forgets times: the result of add_item.
 i32 insert(DBData& d, DBItem& item, bool forget_times) {
   if (is_meta(item)) {
     spdlog::debug("vorn / assets / db / add skipped a meta file `{}`\n", item.path);
+    db_free_item(item);
+    return -1;
+  }
+  if (through_link_outside(d, item.path)) {
     db_free_item(item);
     return -1;
   }
@@ -383,7 +413,11 @@ void index_root(u32 handle, i32 root) {
   free(listed_as);
 
   vn::Array<io::DirEntry> entries(vn::default_allocator());
-  if (io::is_directory(norm)) io::list_directory(norm, true, entries, true);
+  io::LinkBounds bounds;
+  add_root_bounds(handle, bounds);
+  std::vector<io::LinkOut> outside;
+  if (io::is_directory(norm)) io::list_directory_within(norm, true, entries, true, bounds, &outside);
+  for (const io::LinkOut& link : outside) warn_link_outside("assets / db", link);
   std::vector<Listed> order;
   order.reserve(entries.count);
   for (const io::DirEntry& e : entries) {
@@ -448,6 +482,37 @@ void index_root(u32 handle, i32 root) {
   spdlog::debug("vorn / assets / db / took {:.3f}ms for finding {} assets (of {} files, now at {} known assets) from {}\n",
                 (runtime::now() - start) * 1000.0, found, entries.count, d->items.count, norm);
   free(norm);
+}
+
+void add_root_bounds(u32 handle, io::LinkBounds& bounds) {
+  auto add = [&bounds](const DBData& d) {
+    for (const DBRoot& root : d.roots) {
+      char* folder = detail::db_root_folder(root);
+      bounds.add(folder);
+      free(folder);
+    }
+  };
+  if (handle != 0) {
+    if (const DBData* d = data(handle)) add(*d);
+    return;
+  }
+  vn::Array<DBData*> all(vn::default_allocator());
+  collect(all);
+  for (const DBData* d : all) add(*d);
+}
+
+void warn_link_outside(const char* who, const io::LinkOut& link) {
+  if (!link.resolved) {
+    spdlog::warn("vorn / {} / `{}` links to `{}`, which leads nowhere (a missing target or a loop of links): not "
+                 "followed\n",
+                 who, link.path, link.target);
+    return;
+  }
+  spdlog::warn("vorn / {} / `{}` links to `{}`, outside every asset root: not followed, nothing there is indexed, "
+               "compiled, watched or written. To use that folder, make it a module of its own "
+               "(`<name>/<version>/module.vn` with its files in `assets/`) in a folder listed under `paths` in "
+               "`vorn.project/modules.vn`, and name it under `modules` there\n",
+               who, link.path, link.target);
 }
 
 i32 index_roots(u32 handle) {

@@ -268,6 +268,58 @@ void register_index() {
                    testing::lookups_agree(d));
   });
 
+  // A project whose links lead out of every root (a folder, a file, the folder above, a loop),
+  // one link inside and one into a module root elsewhere.
+  vorn::test::register_test("assets.index", "links out of the roots are not followed, links into them are", [] {
+    vorn::test::LinkedProject p;
+    if (!p.ok) return (void)VORN_SKIP("assets.index", "links out of the roots", "symbolic links cannot be made here");
+    testing::TestDb t;
+    std::string module = p.temp.path + "/modules/game";
+    make_tree(module, {"module.vn", "assets/ui/button.png"});
+    std::filesystem::create_directory_symlink(module + "/assets/ui", p.project + "/ui");
+    db::define_root(t.handle, p.project.c_str(), "", "");
+    db::define_root(t.handle, module.c_str(), "assets", "game: ");
+    DBData& d = t.data();
+    const std::vector<std::string> untouched = {"a.txt", "pic.png", "sub/c.txt"};
+    auto line = [&](const char* link, const std::string& target) {
+      return "`" + p.project + "/" + link + "` links to `" + target + "`, outside every asset root: not followed";
+    };
+    const std::string hint = "under `paths` in `vorn.project/modules.vn`, and name it under `modules` there";
+    for (int pass = 1; pass <= 2; ++pass) {
+      vorn::test::LogCapture log(spdlog::level::warn);
+      db::index_roots(t.handle);
+      if (pass == 2) db::index_root(t.handle, 0);
+      const std::string when = pass == 1 ? "first pass: " : "again: ";
+      EXPECT(when + "the records are the project's own, the inside link's folder and the module's through its link (" +
+                 asset_list(d) + ")",
+             asset_list(d) == "alias|art|art/real.png|ui|ui/button.png|game: ui|game: ui/button.png");
+      EXPECT(when + "nothing was written where the links lead", p.elsewhere_files() == untouched);
+      EXPECT(when + "each link out is named once, with where it leads and how to make it a root",
+             log.count(line("outside", p.elsewhere)) == 1 && log.count(line("far.png", p.elsewhere + "/pic.png")) == 1 &&
+                 log.count(line("up", p.temp.path)) == 1 && log.count(hint) == 3);
+      EXPECT(when + "the loop is named once as leading nowhere",
+             log.count("`" + p.project + "/loop` links to `loop`, which leads nowhere") == 1);
+      EXPECT(when + "and no other link is warned about", log.count("` links to `") == 4);
+    }
+    EXPECT("the module's file reached through the link has its meta file in the module",
+           io::exists((module + "/assets/ui/button.png.meta.vn").c_str()));
+
+    // Single adds through a link out write nothing there either.
+    vorn::test::LogCapture log(spdlog::level::warn);
+    const u64 records = d.items.count;
+    EXPECT("a file or folder added through a link out is refused",
+           db::add_item(t.handle, p.project.c_str(), (p.project + "/outside/a.txt").c_str(), false, false) == -1 &&
+               db::add_item(t.handle, p.project.c_str(), (p.project + "/outside").c_str(), true, false) == -1 &&
+               db::add_item_with_id(t.handle, "far.png", (p.project + "/far.png").c_str(), false, false) == -1 &&
+               d.items.count == records);
+    EXPECT("with one line each", log.count("` links to `") == 3 && log.count(line("far.png", p.elsewhere + "/pic.png")) == 1);
+    EXPECT("and no meta file where they lead", p.elsewhere_files() == untouched);
+    EXPECT("a file through a link inside the roots is still added",
+           db::add_item(t.handle, p.project.c_str(), (p.project + "/ui/button.png").c_str(), false, false) >= 0 &&
+               db::add_item(t.handle, p.project.c_str(), (p.project + "/art/real.png").c_str(), false, false) >= 0 &&
+               d.items.count == records);
+  });
+
   vorn::test::register_test("assets.index", "refusals: dead handle, bad root index, missing folder, file outside its root", [] {
     testing::TestDb t;
     io::testing::TempDir temp;

@@ -15,6 +15,7 @@
 #include "core/runtime/bind/vorn.runtime.sdl3.h"
 #include <spdlog/spdlog.h>
 
+#include "core/runtime/assets/vorn.assets.db.h"
 #include "core/runtime/core/vn/memory.h"
 #include "core/runtime/core/vorn.core.h"
 #include "core/runtime/core/vorn.marks.h"
@@ -637,6 +638,79 @@ void register_boot() {
     runtime::filewatch_clear_changes();
     std::string cmd = "rm -rf '" + root + "'";
     EXPECT("cleanup", system(cmd.c_str()) == 0);
+  });
+
+  // Links out of the watched folder and every asset root get no watch (nor do the folders
+  // below them); links inside, and into an asset root elsewhere, are watched as folders are.
+  test::register_test("boot", "file watch: links out of the watched folders and asset roots are not followed", [] {
+    test::LinkedProject p;
+    if (!p.ok) return (void)VORN_SKIP("boot", "file watch: links out", "symbolic links cannot be made here");
+    if (!runtime::uv_loop()) return (void)VORN_SKIP("boot", "file watch: links out", "file watching is not running");
+    const std::string module = p.temp.path + "/modules/game";
+    mkdir((p.temp.path + "/modules").c_str(), 0755);
+    mkdir(module.c_str(), 0755);
+    for (const char* sub : {"/assets", "/assets/ui", "/assets/ui/deep"}) mkdir((module + sub).c_str(), 0755);
+    mkdir((p.project + "/other").c_str(), 0755);
+    mkdir((p.project + "/fresh").c_str(), 0755);
+    symlink((module + "/assets/ui").c_str(), (p.project + "/ui").c_str());
+    const u32 saved_default = assets::db::get_default();
+    const u32 db = assets::db::init();
+    assets::db::define_root(db, module.c_str(), "assets", "game: ");
+    const i32 before = runtime::watch_count();
+    auto line = [&](const char* link, const std::string& target) {
+      return "`" + p.project + "/" + link + "` links to `" + target + "`, outside every asset root: not followed";
+    };
+    {
+      test::LogCapture log(spdlog::level::warn);
+      runtime::filewatch_add(p.project.c_str());
+      std::vector<std::string> all;
+      for (i32 i = before; i < runtime::watch_count(); ++i) all.push_back(runtime::watch_path(i));
+      std::string listed;
+      for (const std::string& w : all) listed += w.substr(p.temp.path.size()) + " ";
+      EXPECT("the project, its folders, its link inside and the module's folders through its link are watched (" +
+                 listed + ")",
+             watched(p.project) && watched(p.project + "/art") && watched(p.project + "/other") &&
+                 watched(p.project + "/alias") && watched(p.project + "/ui") && watched(p.project + "/ui/deep") &&
+                 watched(p.project + "/fresh") && runtime::watch_count() == before + 7);
+      bool out_of_bounds = false;
+      for (const std::string& w : all)
+        out_of_bounds |= w.rfind(p.elsewhere, 0) == 0 || w.rfind(p.project + "/outside", 0) == 0 ||
+                         w.rfind(p.project + "/up", 0) == 0;
+      EXPECT("nothing through the links out is watched", !out_of_bounds);
+      EXPECT("each link out is named once, the loop as leading nowhere",
+             log.count(line("outside", p.elsewhere)) == 1 && log.count(line("far.png", p.elsewhere + "/pic.png")) == 1 &&
+                 log.count(line("up", p.temp.path)) == 1 &&
+                 log.count("`" + p.project + "/loop` links to `loop`, which leads nowhere") == 1 &&
+                 log.count("` links to `") == 4);
+    }
+    runtime::filewatch_clear_changes();
+    pump_uv(0.05);
+    runtime::filewatch_clear_changes();
+    {
+      // New links while watching: the one out is named once and gets no watch and no row; the
+      // one inside, made after it in the same folder, is watched. (A folder with a link to it is
+      // one inotify watch whose events name the first path, so these go where none points.)
+      test::LogCapture log(spdlog::level::warn);
+      const i32 watching = runtime::watch_count();
+      symlink(p.elsewhere.c_str(), (p.project + "/fresh/later").c_str());
+      symlink((p.elsewhere + "/a.txt").c_str(), (p.project + "/fresh/later.txt").c_str());
+      symlink("../art", (p.project + "/fresh/near").c_str());
+      const bool near = pump_uv_until([&] { return watched(p.project + "/fresh/near"); });
+      pump_uv(0.05);
+      EXPECT("a new link inside is watched", near && runtime::watch_count() == watching + 1);
+      EXPECT("new links out are named once each, with no watch and no change row",
+             log.count(line("fresh/later", p.elsewhere)) == 1 &&
+                 log.count(line("fresh/later.txt", p.elsewhere + "/a.txt")) == 1 && log.count("` links to `") == 2 &&
+                 !watched(p.project + "/fresh/later") && count_rows() == 0);
+    }
+    runtime::filewatch_remove(p.project.c_str());
+    EXPECT("every watch of the tree is gone", runtime::watch_count() == before);
+    pump_uv(0.02);
+    runtime::filewatch_clear_changes();
+    assets::db::destroy(db);
+    assets::db::set_default(saved_default);
+    EXPECT("nothing was written where the links lead",
+           p.elsewhere_files() == std::vector<std::string>({"a.txt", "pic.png", "sub/c.txt"}));
   });
 
   test::register_test("boot", "clipboard round trip", [] {

@@ -110,6 +110,8 @@ struct Walk {
   bool skip_dot_files;
   bool follow_links;  // list through links to folders outside the tree, each real folder once
   char* root_real;  // the listed folder's real path (follow_links only; null when unknown)
+  const LinkBounds* bounds = nullptr;  // when set, links are followed only into these folders
+  std::vector<LinkOut>* outside = nullptr;  // the links left out for leading elsewhere
   std::set<std::pair<dev_t, ino_t>> listed;  // every real folder listed so far
   vn::Array<DirId> stack;
   vn::Array<char> names;
@@ -184,6 +186,25 @@ bool list_through_link(const Walk& w) {
   return !inside;
 }
 
+// Whether a bounded walk leaves out the link `name` in the folder being listed: true (noted in
+// w.outside) when it leads outside the bounds or resolves nowhere.
+bool link_left_out(Walk& w, u64 dir_length, const char* name) {
+  std::string path(w.current, dir_length);
+  if (path != "/") path += '/';
+  path += name;
+  LinkOut out;
+  out.path = path;
+  out.resolved = real_path(path.c_str(), out.target);
+  if (out.resolved && w.bounds->holds(out.target.c_str())) return false;
+  if (!out.resolved) {
+    char text[sizeof(DirEntry::path)];
+    ssize_t n = readlink(path.c_str(), text, sizeof(text) - 1);
+    out.target.assign(text, n > 0 ? (size_t)n : 0);
+  }
+  if (w.outside) w.outside->push_back(std::move(out));
+  return true;
+}
+
 // Lists the folder in w.current (normalised, no trailing "/" except a bare root); parent
 // is its index in w.found.
 bool walk_dir(Walk& w, u64 dir_length, i32 parent) {
@@ -251,6 +272,7 @@ bool walk_dir(Walk& w, u64 dir_length, i32 parent) {
     struct stat es;
     if (type == DT_UNKNOWN)
       type = fstatat(dirfd(d), name, &es, AT_SYMLINK_NOFOLLOW) == 0 ? kind_of(es.st_mode) : (unsigned char)DT_FIFO;
+    if (type == DT_LNK && w.bounds && link_left_out(w, dir_length, name)) continue;
     if (type == DT_LNK && w.follow_links) {
       // Listed as what it points to; a dangling link counts as an ordinary entry.
       type = fstatat(dirfd(d), name, &es, 0) == 0 ? kind_of(es.st_mode) : (unsigned char)DT_REG;
@@ -297,7 +319,7 @@ bool walk_dir(Walk& w, u64 dir_length, i32 parent) {
 }
 
 bool list_impl(const char* path, bool recurse, vn::Array<DirEntry>& out, bool skip_dot_files, bool follow_links,
-               vn::Array<u8>* links) {
+               vn::Array<u8>* links, const LinkBounds* bounds = nullptr, std::vector<LinkOut>* outside = nullptr) {
   if (!path || !path[0]) {
     spdlog::warn("vorn / io / list `{}` failed: empty path\n", path ? path : "(null)");
     return false;
@@ -316,6 +338,8 @@ bool list_impl(const char* path, bool recurse, vn::Array<DirEntry>& out, bool sk
   w->skip_dot_files = skip_dot_files;
   w->follow_links = follow_links;
   w->root_real = follow_links ? realpath(d, nullptr) : nullptr;
+  w->bounds = bounds;
+  w->outside = outside;
   w->stack = vn::Array<DirId>(alloc());
   w->names = vn::Array<char>(alloc());
   w->pending = vn::Array<Pending>(alloc());
@@ -877,6 +901,30 @@ bool make_parent_directory(const char* path) {
 
 bool list_directory(const char* path, bool recurse, vn::Array<DirEntry>& out, bool skip_dot_files) {
   return list_impl(path, recurse, out, skip_dot_files, true, nullptr);
+}
+
+bool real_path(const char* path, std::string& out) {
+  char* real = path && path[0] ? realpath(path, nullptr) : nullptr;
+  if (!real) return false;
+  out = real;
+  free(real);
+  return true;
+}
+
+void LinkBounds::add(const char* folder) {
+  std::string r;
+  if (real_path(folder, r)) real.push_back(std::move(r));
+}
+
+bool LinkBounds::holds(const char* path) const {
+  for (const std::string& folder : real)
+    if (path_below(folder.c_str(), path)) return true;
+  return false;
+}
+
+bool list_directory_within(const char* path, bool recurse, vn::Array<DirEntry>& out, bool skip_dot_files,
+                           const LinkBounds& bounds, std::vector<LinkOut>* outside) {
+  return list_impl(path, recurse, out, skip_dot_files, true, nullptr, &bounds, outside);
 }
 
 int remove_file(const char* path) {

@@ -1,5 +1,8 @@
 #pragma once
 
+#include <string>
+#include <vector>
+
 #include "core/runtime/core/vn/allocator.h"
 #include "core/runtime/core/vn/array.h"
 
@@ -71,6 +74,29 @@ bool make_parent_directory(const char* path);
 // directory's contents right after it. Never yields "." or "..". Nothing is appended when
 // the listing fails.
 bool list_directory(const char* path, bool recurse, vn::Array<DirEntry>& out, bool skip_dot_files);
+
+// Folders that links met by a walk may lead into, held as their real paths (links, "." and
+// ".." resolved). A folder that cannot be resolved (missing) adds nothing.
+struct LinkBounds {
+  std::vector<std::string> real;
+  void add(const char* folder);
+  // Whether a real path is one of the folders or lies below one (whole components).
+  bool holds(const char* path) const;
+};
+// A link a bounded listing left out: where it is, and where it leads (its real path; the link's
+// own text when it resolves nowhere: dangling, or a loop, `resolved` false).
+struct LinkOut {
+  std::string path;
+  std::string target;
+  bool resolved = false;
+};
+// The real path of path (links, "." and ".." resolved); false when it resolves nowhere.
+bool real_path(const char* path, std::string& out);
+// list_directory that follows a link (to a file or a folder) only when it leads inside the
+// bounds; every other link is left out with everything below it and appended to `outside`
+// (when given), once per listing. Links inside are listed as list_directory lists them.
+bool list_directory_within(const char* path, bool recurse, vn::Array<DirEntry>& out, bool skip_dot_files,
+                           const LinkBounds& bounds, std::vector<LinkOut>* outside);
 int remove_file(const char* path);
 bool remove_directory(const char* path);
 // Deletes a file or a whole tree. Links are removed as links, never followed.

@@ -14,6 +14,7 @@
 #include <spawn.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -170,6 +171,28 @@ TempDir::~TempDir() {
        !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec))
     if (it->is_directory(ec) && !it->is_symlink(ec)) chmod(it->path().c_str(), 0700);
   std::filesystem::remove_all(path, ec);
+}
+
+LinkedProject::LinkedProject() {
+  std::error_code ec;
+  std::filesystem::create_directories(elsewhere + "/sub", ec);
+  std::filesystem::create_directories(project + "/art", ec);
+  bool files = put_file(elsewhere + "/a.txt", "a") && put_file(elsewhere + "/pic.png", "outside picture") &&
+               put_file(elsewhere + "/sub/c.txt", "c") && put_file(project + "/art/real.png", "inside picture");
+  ok = files && symlink(elsewhere.c_str(), (project + "/outside").c_str()) == 0 &&
+       symlink((elsewhere + "/pic.png").c_str(), (project + "/far.png").c_str()) == 0 &&
+       symlink("..", (project + "/up").c_str()) == 0 && symlink("art", (project + "/alias").c_str()) == 0 &&
+       symlink("loop", (project + "/loop").c_str()) == 0;
+}
+
+std::vector<std::string> LinkedProject::elsewhere_files() const {
+  std::vector<std::string> out;
+  std::error_code ec;
+  for (auto it = std::filesystem::recursive_directory_iterator(elsewhere, ec);
+       !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec))
+    if (!it->is_directory(ec)) out.push_back(std::filesystem::relative(it->path(), elsewhere, ec).string());
+  std::sort(out.begin(), out.end());
+  return out;
 }
 
 TempWorkingDir::TempWorkingDir() {

@@ -100,6 +100,21 @@ struct TempDir {
   std::string at(const std::string& rel) const { return at(rel.c_str()); }
 };
 
+// A project folder with links out of it, for the walks that must follow none of them. Under a
+// TempDir: "elsewhere/" holds a.txt, pic.png and sub/c.txt; "project/" holds art/real.png and
+// the links outside -> elsewhere, far.png -> elsewhere/pic.png, up -> .. (the folder holding
+// both), alias -> art (a link inside) and loop -> loop. `ok` is false when a link could not be
+// made (a file system without links).
+struct LinkedProject {
+  TempDir temp;
+  std::string project = temp.path + "/project";
+  std::string elsewhere = temp.path + "/elsewhere";
+  bool ok = false;
+  LinkedProject();
+  // The files under elsewhere (relative paths, sorted): what a walk wrote there shows.
+  std::vector<std::string> elsewhere_files() const;
+};
+
 // Writes bytes to path, replacing the file; false when it cannot be written whole.
 bool put_file(const std::string& path, const std::string& bytes);
 // The bytes of the file at path, or "<missing>" when it cannot be opened.
