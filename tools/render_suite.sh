@@ -72,7 +72,8 @@ declare -A accepted_skips=(
 a renderer is running (the case needs a run without a project)"
   [gl]="device does not support async_render_state
 a renderer is running (the case needs a run without a project)"
-  [vulkan]="the idle build finished before the submit"
+  [vulkan]="the idle build finished before the submit
+the device releases a destroyed image after the frame: it is still valid here"
 )
 
 # Fails on a SKIP line whose reason (the text after "[file line N]  ") the mode does not accept.
