@@ -86,14 +86,7 @@ bool link_out_of_bounds(const char* path) {
   struct stat st;
   if (lstat(path, &st) != 0 || !S_ISLNK(st.st_mode)) return false;
   io::LinkOut link;
-  link.path = path;
-  link.resolved = io::real_path(path, link.target);
-  if (link.resolved && watch_bounds().holds(link.target.c_str())) return false;
-  if (!link.resolved) {
-    char text[4096];
-    ssize_t n = readlink(path, text, sizeof(text) - 1);
-    link.target.assign(text, n > 0 ? (size_t)n : 0);
-  }
+  if (!io::link_leads_out(path, watch_bounds(), &link)) return false;
   assets::db::warn_link_outside("io / filewatch", link);
   return true;
 }

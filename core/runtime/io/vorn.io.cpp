@@ -193,14 +193,7 @@ bool link_left_out(Walk& w, u64 dir_length, const char* name) {
   if (path != "/") path += '/';
   path += name;
   LinkOut out;
-  out.path = path;
-  out.resolved = real_path(path.c_str(), out.target);
-  if (out.resolved && w.bounds->holds(out.target.c_str())) return false;
-  if (!out.resolved) {
-    char text[sizeof(DirEntry::path)];
-    ssize_t n = readlink(path.c_str(), text, sizeof(text) - 1);
-    out.target.assign(text, n > 0 ? (size_t)n : 0);
-  }
+  if (!link_leads_out(path.c_str(), *w.bounds, &out)) return false;
   if (w.outside) w.outside->push_back(std::move(out));
   return true;
 }
@@ -920,6 +913,21 @@ bool LinkBounds::holds(const char* path) const {
   for (const std::string& folder : real)
     if (path_below(folder.c_str(), path)) return true;
   return false;
+}
+
+bool link_leads_out(const char* path, const LinkBounds& bounds, LinkOut* out) {
+  LinkOut link;
+  link.path = path;
+  link.resolved = real_path(path, link.target);
+  if (link.resolved && bounds.holds(link.target.c_str())) return false;
+  if (!link.resolved) {
+    // Where it leads is its own text: a missing target, or a loop.
+    char text[sizeof(DirEntry::path)];
+    ssize_t n = readlink(path, text, sizeof(text) - 1);
+    link.target.assign(text, n > 0 ? (size_t)n : 0);
+  }
+  if (out) *out = std::move(link);
+  return true;
 }
 
 bool list_directory_within(const char* path, bool recurse, vn::Array<DirEntry>& out, bool skip_dot_files,

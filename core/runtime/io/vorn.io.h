@@ -92,6 +92,9 @@ struct LinkOut {
 };
 // The real path of path (links, "." and ".." resolved); false when it resolves nowhere.
 bool real_path(const char* path, std::string& out);
+// Whether the link at path leads outside the bounds, or nowhere; when it does, `out` (when
+// given) names it. False for a link that leads inside them.
+bool link_leads_out(const char* path, const LinkBounds& bounds, LinkOut* out);
 // list_directory that follows a link (to a file or a folder) only when it leads inside the
 // bounds; every other link is left out with everything below it and appended to `outside`
 // (when given), once per listing. Links inside are listed as list_directory lists them.

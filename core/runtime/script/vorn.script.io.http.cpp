@@ -1031,21 +1031,11 @@ void free_endpoint_vms() {
 void append_literal(std::string& out, const std::string& text) {
   out += '"';
   for (unsigned char c : text) {
-    if (c == '\\' || c == '"' || c == '%') {
+    if (c == '"' || c == '%') {
       out += '\\';
       out += (char)c;
-    } else if (c == '\n') {
-      out += "\\n";
-    } else if (c == '\r') {
-      out += "\\r";
-    } else if (c == '\t') {
-      out += "\\t";
-    } else if (c < 0x20 || c == 0x7f) {
-      char hex[8];
-      snprintf(hex, sizeof(hex), "\\x%02x", c);
-      out += hex;
     } else {
-      out += (char)c;
+      append_escaped(out, c);
     }
   }
   out += '"';

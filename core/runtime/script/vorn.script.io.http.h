@@ -359,8 +359,10 @@ void write_response_list(WrenVM* vm, const httplib::Response& response);
 // True for an HTTP token (a method or a header name): one or more of the letters, the digits
 // and !#$%&'*+-.^_`|~.
 bool http_token(std::string_view text);
-// `text` as a log line or an error may show it: backslashes and control bytes as escapes ("\r",
-// "\n", "\t", "\x00"), cut after 80 bytes.
+// Appends c, a backslash or a control byte as its escape ("\\", "\r", "\n", "\t", "\x00").
+void append_escaped(std::string& out, unsigned char c);
+// `text` as a log line or an error may show it: each byte through append_escaped, cut after
+// 80 bytes.
 std::string http_shown(std::string_view text);
 // Why a request with this method may not be sent ("" when it may): empty, or not a token.
 std::string http_method_refusal(std::string_view method);

@@ -135,27 +135,28 @@ bool http_token(std::string_view text) {
   return true;
 }
 
+void append_escaped(std::string& out, unsigned char c) {
+  if (c == '\\') {
+    out += "\\\\";
+  } else if (c == '\r') {
+    out += "\\r";
+  } else if (c == '\n') {
+    out += "\\n";
+  } else if (c == '\t') {
+    out += "\\t";
+  } else if (c < 0x20 || c == 0x7f) {
+    char hex[8];
+    snprintf(hex, sizeof hex, "\\x%02x", c);
+    out += hex;
+  } else {
+    out += (char)c;
+  }
+}
+
 std::string http_shown(std::string_view text) {
   constexpr size_t kShown = 80;
   std::string out;
-  for (size_t i = 0; i < text.size() && i < kShown; ++i) {
-    const unsigned char c = (unsigned char)text[i];
-    if (c == '\\')
-      out += "\\\\";
-    else if (c == '\r')
-      out += "\\r";
-    else if (c == '\n')
-      out += "\\n";
-    else if (c == '\t')
-      out += "\\t";
-    else if (c < 0x20 || c == 0x7f) {
-      char hex[8];
-      snprintf(hex, sizeof hex, "\\x%02x", c);
-      out += hex;
-    } else {
-      out += (char)c;
-    }
-  }
+  for (size_t i = 0; i < text.size() && i < kShown; ++i) append_escaped(out, (unsigned char)text[i]);
   if (text.size() > kShown) out += "...";
   return out;
 }
