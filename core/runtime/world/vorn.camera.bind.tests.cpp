@@ -537,12 +537,12 @@ void camera_bind_froxelize() {
                           "slots.get_float32(" + slot_at + " + 7 * 16), cells.get_float32(" + std::to_string(c4 * 16 + 4) + "), " +
                           "items[0][4], items[0][3], items[1][4..9]]");
   EXPECT("froxelize fills the cells, shares slots across types, keeps eight and sorts the culled item first (got " + got + ")",
-         got == "[[424, 8, 1, 0], [1, 77, 0, 0], 8, 0, -1, 99, [1, 1, 3, 1, 1, 3]]");
+         got == "[[424, 8, 1, 0], [1, 77, 0, 0], 8, 8, -1, 99, [1, 1, 3, 1, 1, 4]]");
   std::string text = log.text();
   size_t first = text.find("insertions dropped");
   EXPECT("the dropped insertions warn once with their number and 8",
          first != std::string::npos && text.find("insertions dropped", first + 1) == std::string::npos &&
-             log.has("`1` item to cluster insertions dropped, the cluster was already holding `8`"));
+             log.has("`2` item to cluster insertions dropped, the cluster was already holding `8`"));
   // A refused call writes nothing: the items keep their cell fields and the bytes stay zero.
   struct Refusal {
     std::string before, args, expect;
@@ -743,6 +743,31 @@ void camera_bind_froxelize_block() {
       t.run(fb.call(E));
       EXPECT("a far of 20 in the block puts the box in deeper slices than the camera's far of 100",
              camera_far >= 0 && item_f3(box, "end", 2) > camera_far);
+    }
+    // A box's slices run from the one holding its nearest depth to the one holding its farthest
+    // (not one past as froxelize's spheres do), far clamped to the last slice: a 4 x 2 x 4 grid
+    // split at 10 with far 100 has slices from 4.64, 10, 21.54 and 46.42.
+    {
+      FroxelBlocks fb(glm::vec4(4, 2, 4, 10), 8);
+      struct SliceCase {
+        const char* what;
+        f32 depth, half;
+        f32 z0, z1;
+      };
+      const SliceCase cases[] = {
+          {"inside slice 1", 15.0f, 0.5f, 1, 1},
+          {"across the start of slice 2", 20.0f, 3.0f, 1, 2},
+          {"inside slice 0", 3.0f, 1.0f, 0, 0},
+          {"past far", 60.0f, 45.0f, 1, 3},
+      };
+      std::vector<blocks::BlockStruct> boxes;
+      for (const SliceCase& c : cases) boxes.push_back(fb.add_box(glm::vec3(0.0f, 0.0f, -c.depth), c.half, 1, 1));
+      t.run(fb.call(E));
+      for (size_t i = 0; i < boxes.size(); ++i) {
+        const f32 z0 = item_f3(boxes[i], "begin", 2), z1 = item_f3(boxes[i], "end", 2);
+        EXPECT(std::string("froxelize_block slices/") + cases[i].what + " (got " + std::to_string((i32)z0) + ".." + std::to_string((i32)z1) + ")",
+               z0 == cases[i].z0 && z1 == cases[i].z1);
+      }
     }
     // A second run on a smaller grid shrinks the cells and slots to it.
     {
@@ -961,8 +986,9 @@ void camera_bind_froxel_scatter() {
   EXPECT("slots outside the range keep what they held", kept);
 }
 
-// The cells of spheres on an 8 x 4 x 8 grid (split 10, far 100, 60 degrees, aspect 1.5), the
-// expected ranges found by sampling each ball densely: inside, at each edge and corner of the
+// The cells of spheres on an 8 x 4 x 8 grid (split 10, far 100, 60 degrees, aspect 1.5): the
+// columns, rows and first slice found by sampling each ball densely, the last slice one past the
+// deepest one the ball reaches (the grid's last at most); inside, at each edge and corner of the
 // grid, in its first and last slices, and outside it.
 void camera_bind_sphere_cells() {
   camera_bind::FroxelGrid g;
@@ -975,12 +1001,12 @@ void camera_bind_sphere_cells() {
     camera_bind::SphereCells want;
   };
   const SphereCase cases[] = {
-      {"centred across slices", {0.0000f, 0.0000f, -30.0000f}, 8.0f, true, {2, 1, 3, 5, 2, 5}},
-      {"in column 0 only", {-30.3109f, 5.7735f, -40.0000f}, 1.0f, true, {0, 1, 5, 0, 1, 5}},
-      {"in the last column only", {30.3109f, -5.7735f, -40.0000f}, 1.0f, true, {7, 2, 5, 7, 2, 5}},
-      {"in the last row only", {4.3301f, -17.3205f, -40.0000f}, 1.0f, true, {4, 3, 5, 4, 3, 5}},
-      {"across the left edge", {-33.3109f, 5.7735f, -40.0000f}, 4.0f, true, {0, 1, 4, 0, 1, 5}},
-      {"across the top edge", {-4.3301f, 20.3205f, -40.0000f}, 4.0f, true, {3, 0, 4, 3, 0, 5}},
+      {"centred across slices", {0.0000f, 0.0000f, -30.0000f}, 8.0f, true, {2, 1, 3, 5, 2, 6}},
+      {"in column 0 only", {-30.3109f, 5.7735f, -40.0000f}, 1.0f, true, {0, 1, 5, 0, 1, 6}},
+      {"in the last column only", {30.3109f, -5.7735f, -40.0000f}, 1.0f, true, {7, 2, 5, 7, 2, 6}},
+      {"in the last row only", {4.3301f, -17.3205f, -40.0000f}, 1.0f, true, {4, 3, 5, 4, 3, 6}},
+      {"across the left edge", {-33.3109f, 5.7735f, -40.0000f}, 4.0f, true, {0, 1, 4, 0, 1, 6}},
+      {"across the top edge", {-4.3301f, 20.3205f, -40.0000f}, 4.0f, true, {3, 0, 4, 3, 0, 6}},
       {"in slice 0 only", {0.3000f, 0.2000f, -4.0000f}, 1.0f, true, {3, 0, 0, 5, 2, 0}},
       {"in the last slice only", {9.7428f, -12.9904f, -90.0000f}, 2.0f, true, {4, 2, 7, 4, 2, 7}},
       {"off the right side", {70.3109f, 0.0000f, -40.0000f}, 2.0f, false, {0, 0, 0, 0, 0, 0}},
@@ -1126,7 +1152,62 @@ void camera_bind_froxelize_radius() {
                                 "var wider = (4..6).any {|i| b[i] < a[i] } || (7..9).any {|i| b[i] > a[i] }\n" +
                                 "return [a[4..9], b[4..9], covers && wider]");
   EXPECT("radius 30 covers the cells of radius 1 and more (got " + got + ")",
-         got == "[[1, 1, 3, 1, 1, 3], [0, 0, 2, 2, 2, 4], true]");
+         got == "[[1, 1, 3, 1, 1, 4], [0, 0, 2, 2, 2, 5], true]");
+}
+
+// An item's depth range on a 4 x 2 x 4 grid split at 10 under a camera far of 100 (slices from
+// 4.64, 10, 21.54 and 46.42 to 100): from the slice holding its near side to one slice past the
+// one holding its far side, the last slice at most. Each sphere is centred on the view axis, so
+// it covers columns 1 and 2 and rows 0 and 1: four cells in each slice of its range.
+void camera_bind_froxelize_depth_range() {
+  CameraBindVM t;
+  Entity e = entity::create_named(t.w, strings::add("eye"));
+  camera::attach(e);
+  const std::string E = test_support::script_entity(e);
+  t.run("Camera.set3D(" + E + ", 90, 1, 0.1, 100)\nCamera.look_at(" + E + ", [0, 0, 0], [0, 0, -1], [0, 1, 0])");
+  struct DepthCase {
+    const char* what;
+    f32 depth, radius;
+    i32 z0, z1;
+  };
+  const DepthCase cases[] = {
+      {"inside slice 1", 15.0f, 0.5f, 1, 2},
+      {"inside slice 1 near its start", 12.0f, 0.1f, 1, 2},
+      {"inside slice 2", 30.0f, 0.01f, 2, 3},
+      {"inside slice 0", 5.0f, 0.1f, 0, 1},
+      {"across the start of slice 2", 20.0f, 3.0f, 1, 3},
+      {"inside the last slice", 70.0f, 1.0f, 3, 3},
+      {"across far", 99.5f, 1.0f, 3, 3},
+      {"in front of slice 0's start", 3.0f, 0.5f, 0, 0},
+      {"close to the camera", 1.2f, 0.1f, 0, 0},
+  };
+  const std::string buffers = "var cells = Bytes.new(512)\nvar slots = Bytes.new(4096)\n";
+  const std::string per_slice = "(0...4).map {|z| (0...8).reduce(0) {|a, c| a + cells.get_float32(16 * (8 * z + c) + 4) } }.toList";
+  for (const DepthCase& c : cases) {
+    Entity l = entity::create(t.w);
+    transform::make_with(l, glm::vec3(0.0f, 0.0f, -c.depth), glm::quat(1, 0, 0, 0), glm::vec3(1.0f));
+    test_support::settle_world(t.w);
+    const std::string got = t.run(buffers + "var items = [[" + test_support::script_entity(l) + ", " + num(c.radius) +
+                                  ", 1, 1, 0, 0, 0, 0, 0, 0]]\nCamera.froxelize(" + E + ", [4, 2, 4, 10], items, cells, slots)\n" +
+                                  "return [items[0][6], items[0][9], " + per_slice + "]");
+    std::string want = "[" + std::to_string(c.z0) + ", " + std::to_string(c.z1) + ", [";
+    for (i32 z = 0; z < 4; ++z) want += std::string(z ? ", " : "") + (z >= c.z0 && z <= c.z1 ? "4" : "0");
+    want += "]]";
+    EXPECT(std::string("froxelize depth range/") + c.what + " gives " + want + " (got " + got + ")", got == want);
+    entity::destroy(l);
+  }
+  // Nine spheres in the same eight cells (two slices of four) drop one insertion in each.
+  Entity l = entity::create(t.w);
+  transform::make_with(l, glm::vec3(0.0f, 0.0f, -15.0f), glm::quat(1, 0, 0, 0), glm::vec3(1.0f));
+  test_support::settle_world(t.w);
+  std::string items = "var items = [";
+  for (int i = 1; i <= 9; ++i)
+    items += std::string(i > 1 ? ", " : "") + "[" + test_support::script_entity(l) + ", 0.5, 1, " + std::to_string(i) + ", 0, 0, 0, 0, 0, 0]";
+  test::LogCapture log(spdlog::level::warn);
+  const std::string got = t.run(buffers + items + "]\nCamera.froxelize(" + E + ", [4, 2, 4, 10], items, cells, slots)\nreturn " + per_slice);
+  EXPECT("nine spheres fill slices 1 and 2 with eight each (got " + got + ")", got == "[0, 32, 32, 0]");
+  EXPECT("and the warning counts the eight insertions dropped",
+         log.has("`8` item to cluster insertions dropped, the cluster was already holding `8`"));
 }
 
 // Two boxes in the same cells: a repeat of one index counts a duplicate in each cell, two
@@ -1166,6 +1247,7 @@ void register_camera_bind_tests() {
   vorn::test::register_test("camera.bind", "fixture game", camera_fixture_game);
   vorn::test::register_test("camera.bind", "cascade count not finite", camera_bind_cascade_count_not_finite);
   vorn::test::register_test("camera.bind", "froxelize radius", camera_bind_froxelize_radius);
+  vorn::test::register_test("camera.bind", "froxelize depth range", camera_bind_froxelize_depth_range);
   vorn::test::register_test("camera.bind", "froxelize_block duplicates", camera_bind_froxelize_block_duplicates);
 }
 VORN_TEST_REGISTRAR(register_camera_bind_tests);

@@ -57,11 +57,12 @@ bool sphere_cells(const glm::vec3& view_centre, f32 radius, const FroxelGrid& g,
     out->z0 = 0;
     for (i32 k = 1; k <= g.z && D(k) <= near; ++k) out->z0 = k;
   }
-  // The last slice is the deepest one starting before the far side: slice c spans D(c)..D(c+1).
+  // The range reaches one slice past the slice holding the far side (slice c spans D(c)..D(c+1)),
+  // capped at the last slice.
   out->z1 = out->z0;
-  for (i32 c = g.z - 1; c > out->z0; --c)
-    if (far >= D(c)) {
-      out->z1 = c;
+  for (i32 c = g.z; c >= out->z0; --c)
+    if (far >= D(c - 1)) {
+      out->z1 = c == g.z ? g.z - 1 : c;
       break;
     }
   // A sphere reaching in front of the camera but short of D(-1) is in slice 0.
