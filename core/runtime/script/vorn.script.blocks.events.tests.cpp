@@ -113,6 +113,67 @@ void register_script_block_marks() {
     EXPECT("and takes no pushed option", set_items(t.num(m, "pushed_on_number")).empty());
   });
 
+  // Options pushed for instance 0 stand for every row without a list of its own, through the
+  // index calls and their path forms alike.
+  vorn::test::register_test("script.blocks.events", "options pushed for instance 0 are every row's fall-back", [] {
+    struct Form {
+      const char* name;
+      const char* calls;
+    };
+    const Form forms[] = {
+        {"index", "var push = Fn.new {|i, v, k, t| Block.push_option_tags(b, i, 0, v, k, t) }\n"
+                  "var get = Fn.new {|i| Block.field_get_options(b, i, 0) }\n"
+                  "var tag = Fn.new {|i, o, k| Block.field_get_option_tag(b, i, 0, o, k) }\n"
+                  "var clear = Fn.new {|i| Block.clear_options(b, i, 0) }\n"
+                  "var push_number = Fn.new { Block.push_option_tags(b, 0, 1, \"glass\", [], []) }\n"},
+        {"path", "var push = Fn.new {|i, v, k, t| Block.push_option_tags_path(b, i, \"kind\", v, k, t) }\n"
+                 "var get = Fn.new {|i| Block.field_path_get_options(b, i, \"kind\") }\n"
+                 "var tag = Fn.new {|i, o, k| Block.field_path_get_option_tag(b, i, \"kind\", o, k) }\n"
+                 "var clear = Fn.new {|i| Block.clear_options_path(b, i, \"kind\") }\n"
+                 "var push_number = Fn.new { Block.push_option_tags_path(b, 0, \"beta_only\", \"glass\", [], []) }\n"},
+    };
+    const std::vector<u32> declared = {id("alpha"), id("beta"), id("gamma")}, shared = {id("glass"), id("metal")};
+    for (const Form& form : forms) {
+      EventsVM t;
+      const std::string m = std::string("options_zero_") + form.name, f = std::string(form.name) + ": ";
+      LogCapture log(spdlog::level::warn);
+      bool ran = t.run(m, std::string(kOptionSetup) + "var y = Block.add(b, 1)\n" + form.calls +
+                              "push.call(0, \"glass\", [\"display\", \"doc\"], [\"Glass Pane\", \"the window material\"])\n"
+                              "push.call(0, \"metal\", [], [])\n"
+                              "push.call(777, \"lead\", [], [])\n"
+                              "var seen_x = get.call(x)\nvar seen_y = get.call(y)\nvar seen_0 = get.call(0)\n"
+                              "var glass_display = tag.call(x, 0, \"display\")\nvar glass_display_0 = tag.call(0, 0, \"display\")\n"
+                              "var metal_display = tag.call(y, 1, \"display\")\nvar past_display = tag.call(y, 2, \"display\")\n"
+                              "var declared = Block.field_get_options(b, 0)\n"
+                              "push.call(x, \"stone\", [], [])\n"
+                              "var own_x = get.call(x)\nvar own_display = tag.call(x, 0, \"display\")\nvar other_y = get.call(y)\n"
+                              "clear.call(x)\n"
+                              "var cleared_x = get.call(x)\nvar cleared_display = tag.call(x, 0, \"display\")\n"
+                              "clear.call(0)\n"
+                              "var none_x = get.call(x)\nvar none_y = get.call(y)\nvar declared_display = tag.call(y, 0, \"display\")\n"
+                              "push_number.call()\nvar number_options = Block.field_get_options(b, 0, 1)\n");
+      EXPECT(f + "the lines run", ran);
+      EXPECT(f + "after glass and metal for instance 0 every row and instance 0 see [glass, metal], a dead row's push aside",
+             set_items(t.num(m, "seen_x")) == shared && set_items(t.num(m, "seen_y")) == shared && set_items(t.num(m, "seen_0")) == shared);
+      EXPECT(f + "option 0's display is the pushed text for a row and for instance 0",
+             t.num(m, "glass_display") == (double)id("Glass Pane") && t.num(m, "glass_display_0") == (double)id("Glass Pane"));
+      EXPECT(f + "option 1 has no display and option 2 is past the list",
+             std::isnan(t.num(m, "metal_display")) && std::isnan(t.num(m, "past_display")));
+      EXPECT(f + "the declared form still gives alpha, beta, gamma", set_items(t.num(m, "declared")) == declared);
+      EXPECT(f + "a row's own [stone] does not fall back to instance 0's tags, and another row keeps [glass, metal]",
+             set_items(t.num(m, "own_x")) == std::vector<u32>{id("stone")} && std::isnan(t.num(m, "own_display")) &&
+                 set_items(t.num(m, "other_y")) == shared);
+      EXPECT(f + "clearing the row's list brings instance 0's back, tags and all",
+             set_items(t.num(m, "cleared_x")) == shared && t.num(m, "cleared_display") == (double)id("Glass Pane"));
+      EXPECT(f + "clearing instance 0's list brings the declared options and tags back to every row",
+             set_items(t.num(m, "none_x")) == declared && set_items(t.num(m, "none_y")) == declared &&
+                 t.num(m, "declared_display") == (double)id("Alpha"));
+      EXPECT(f + "pushing onto a number field for instance 0 warns and adds nothing",
+             log.has("vorn / blocks / push_option / field `beta_only` is not an option field") &&
+                 set_items(t.num(m, "number_options")).empty());
+    }
+  });
+
   vorn::test::register_test("script.blocks.events", "field tags, groups, display ids and hidden fields", [] {
     EventsVM t;
     std::string m = "tags_case";

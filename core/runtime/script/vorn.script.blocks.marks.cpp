@@ -40,19 +40,19 @@ ID32 key_at(WrenVM* vm, int slot) {
   return wrenGetSlotType(vm, slot) == WREN_TYPE_STRING ? vorn::strings::add(wrenGetSlotString(vm, slot)) : 0;
 }
 
-// The live block, live instance and field of slots 1-3.
+// The live block, live instance (or instance 0 when taken) and field of slots 1-3.
 struct MarkRow {
   BlockStruct block = 0;
   BlockInstance instance = 0;
   i32 field = -1;
   bool ok = false;
 };
-MarkRow row_at(WrenVM* vm, int field_slot = 3) {
+MarkRow row_at(WrenVM* vm, int field_slot = 3, bool instance_zero = false) {
   MarkRow r;
   r.block = handle_at(vm, 1);
   r.instance = handle_at(vm, 2);
   i64 f = index_at(vm, field_slot);
-  r.ok = r.block && bs::valid_block(r.block) && r.instance && bs::valid_instance(r.block, r.instance) && f >= 0 &&
+  r.ok = r.block && bs::valid_block(r.block) && (r.instance ? bs::valid_instance(r.block, r.instance) : instance_zero) && f >= 0 &&
          f < bs::field_count(r.block);
   r.field = r.ok ? (i32)f : -1;
   return r;
@@ -62,6 +62,18 @@ MarkRow row_at(WrenVM* vm, int field_slot = 3) {
 bool path_row(WrenVM* vm, PathArgs* p) {
   *p = path_args(vm, 3);
   return p->resolved() && bs::valid_instance(p->leaf, p->instance);
+}
+
+// Pushed options are kept for a live row or for instance 0, the list every row without one of
+// its own falls back to.
+MarkRow option_row(WrenVM* vm) { return row_at(vm, 3, true); }
+
+// The path of slot 3 for pushed options: a live leaf row, or instance 0 with a one-entry path
+// (the store names no leaf below instance 0).
+bool option_path(WrenVM* vm, PathArgs* p) {
+  *p = path_args(vm, 3);
+  if (!p->resolved()) return false;
+  return p->root_instance == 0 ? p->path.count == 1 : bs::valid_instance(p->leaf, p->instance);
 }
 
 // --- options ---------------------------------------------------------------------------------
@@ -75,7 +87,7 @@ void vorn_blocks_Block_field_get_options(WrenVM* vm) {
 }
 
 void vorn_blocks_Block_field_get_options_3(WrenVM* vm) {
-  MarkRow r = row_at(vm);
+  MarkRow r = option_row(vm);
   IdList ids(vn::scratch_allocator());
   if (r.ok) bs::field_get_options(r.block, r.instance, r.field, ids);
   write_id_set(vm, ids);
@@ -84,7 +96,7 @@ void vorn_blocks_Block_field_get_options_3(WrenVM* vm) {
 void vorn_blocks_Block_field_path_get_options(WrenVM* vm) {
   PathArgs p;
   IdList ids(vn::scratch_allocator());
-  if (path_row(vm, &p)) bs::field_path_get_options(p.root, p.root_instance, p.path, ids);
+  if (option_path(vm, &p)) bs::field_path_get_options(p.root, p.root_instance, p.path, ids);
   write_id_set(vm, ids);
 }
 
@@ -98,7 +110,7 @@ void vorn_blocks_Block_field_get_option_tag(WrenVM* vm) {
 }
 
 void vorn_blocks_Block_field_get_option_tag_5(WrenVM* vm) {
-  MarkRow r = row_at(vm);
+  MarkRow r = option_row(vm);
   i64 option = index_at(vm, 4);
   ID32 key = key_at(vm, 5);
   bool ok = r.ok && option >= 0 && option <= INT32_MAX && key;
@@ -109,18 +121,18 @@ void vorn_blocks_Block_field_path_get_option_tag(WrenVM* vm) {
   PathArgs p;
   i64 option = index_at(vm, 4);
   ID32 key = key_at(vm, 5);
-  bool ok = path_row(vm, &p) && option >= 0 && option <= INT32_MAX && key;
+  bool ok = option_path(vm, &p) && option >= 0 && option <= INT32_MAX && key;
   write_id_or_null(vm, ok ? bs::field_path_get_option_tag(p.root, p.root_instance, p.path, (i32)option, key) : 0);
 }
 
 void vorn_blocks_Block_clear_options(WrenVM* vm) {
-  MarkRow r = row_at(vm);
+  MarkRow r = option_row(vm);
   if (r.ok) bs::clear_options(r.block, r.instance, r.field);
 }
 
 void vorn_blocks_Block_clear_options_path(WrenVM* vm) {
   PathArgs p;
-  if (path_row(vm, &p)) bs::clear_options_by_path(p.root, p.root_instance, p.path);
+  if (option_path(vm, &p)) bs::clear_options_by_path(p.root, p.root_instance, p.path);
 }
 
 }  // namespace
@@ -153,7 +165,7 @@ bool option_args(WrenVM* vm, ID32* value, IdList& keys, IdList& values) {
 }
 
 void vorn_blocks_Block_push_option_tags(WrenVM* vm) {
-  MarkRow r = row_at(vm);
+  MarkRow r = option_row(vm);
   ID32 value = 0;
   IdList keys(vn::scratch_allocator()), values(vn::scratch_allocator());
   if (r.ok && option_args(vm, &value, keys, values)) bs::push_option(r.block, r.instance, r.field, value, keys, values);
@@ -163,7 +175,7 @@ void vorn_blocks_Block_push_option_tags_path(WrenVM* vm) {
   PathArgs p;
   ID32 value = 0;
   IdList keys(vn::scratch_allocator()), values(vn::scratch_allocator());
-  if (path_row(vm, &p) && option_args(vm, &value, keys, values))
+  if (option_path(vm, &p) && option_args(vm, &value, keys, values))
     bs::push_option_by_path(p.root, p.root_instance, p.path, value, keys, values);
 }
 
