@@ -215,12 +215,13 @@ i32 pack_block_capacity(blocks::BlockStruct block, Image image) {
 }
 
 i32 pack_block_rows(blocks::BlockStruct block, Image image, i32 count) {
+  // No records take no rows: neither the block nor the image is looked at.
+  if (count <= 0) return 0;
   i32 stride = pack_block_stride(block);
   if (stride < 0) return stride;
   ImageDesc desc;
   i32 columns = pack_image_columns(image, stride, &desc);
   if (columns < 0) return columns;
-  if (count <= 0) return 0;
   return (i32)(((i64)count + columns - 1) / columns);
 }
 

@@ -782,7 +782,7 @@ static void register_script_render() {
          "Render.index_buffer_get_data(ib, back, 8, 0)\n[back.get(0), back.get(1), back.get(3)]",
          "[6, 8, 6]"},
         {"Render.pack_batch_end()", "0"},
-        {"Render.pack_block_rows(0, 0, 0)", "-1"},
+        {"Render.pack_block_rows(0, 0, 1)", "-1"},
         {"Render.pack_batch_begin(9)", "<error: invalid image>"},
         // Each argument is checked on its own: a good one does not stand in for the next.
         {"Render.pack_block(0, 0, \"input\", 5, 0, 1, 1)", "<error: library must be a string.>"},
@@ -846,16 +846,25 @@ static void register_script_render() {
         "[Render.pack_block_rows(block, image, 1), Render.pack_block_rows(block, image, 4), "
         "Render.pack_block_rows(block, image, 5), Render.pack_block_rows(block, image, 0)]");
     EXPECT("pack_block_rows gives the rows of 1, 4, 5 and 0 records (got " + rows + ")", rows == "[1, 1, 2, 0]");
-    // The block and the image are checked before the count: a bad one is refused alike for
-    // every count, none or negative included.
-    std::string refused = t.eval(
-        "var block = Block.create(\"test: render/packed\")\n"
-        "var image = Image.create(ImageDesc.new(\"rows\", 3, 13, 4, 8))\n"
-        "var out = []\n"
-        "for (n in [1, 0, -3]) out.add([Render.pack_block_rows(0, image, n), Render.pack_block_rows(block, 0, n)])\n"
-        "out");
-    EXPECT("pack_block_rows refuses a bad block or image for counts 1, 0 and -3 (got " + refused + ")",
-           refused == "[[-1, -2], [-1, -2], [-1, -2]]");
+    // No records need no rows: a count of 0 or less answers 0 before the block or the image is
+    // looked at, so a bad block, a dead image or an image of another format answers 0 and logs
+    // nothing; a count of 1 refuses each with its pack result.
+    {
+      vorn::test::LogCapture log(spdlog::level::err);
+      std::string refused = t.eval(
+          "var block = Block.create(\"test: render/packed\")\n"
+          "var image = Image.create(ImageDesc.new(\"rows\", 3, 13, 4, 8))\n"
+          "var bytes = Image.create(ImageDesc.new(\"bytes\", 3, 1, 4, 8))\n"
+          "var out = []\n"
+          "for (n in [0, -3, 1]) out.add([Render.pack_block_rows(0, image, n), Render.pack_block_rows(block, 0, n), "
+          "Render.pack_block_rows(block, bytes, n)])\n"
+          "out");
+      EXPECT("pack_block_rows answers 0 for counts 0 and -3 whatever the block or image, and refuses them for 1 (got " + refused + ")",
+             refused == "[[0, 0, 0], [0, 0, 0], [-1, -2, -5]]");
+      const std::string text = log.text(), format = "target image must be rgba32Float";
+      EXPECT("only the count of 1 looked at the image of another format: one format line (log: " + text + ")",
+             text.find(format) != std::string::npos && text.find(format) == text.rfind(format));
+    }
 
     // Replacing a buffer's bytes is one closed profiler zone.
     vorn::test::LaneWatch watch;
