@@ -74,6 +74,15 @@ struct CameraBindVM {
     camera::set_window_hooks(saved);
   }
   std::string run(const std::string& body) { return script.run(body); }
+  // A camera entity "eye" at the origin looking down -z through Camera.set3D's `lens` ("fov,
+  // aspect, near, far"); answers its script handle.
+  std::string eye(const std::string& lens) {
+    Entity e = entity::create_named(w, strings::add("eye"));
+    camera::attach(e);
+    const std::string E = test_support::script_entity(e);
+    run("Camera.set3D(" + E + ", " + lens + ")\nCamera.look_at(" + E + ", [0, 0, 0], [0, 0, -1], [0, 1, 0])");
+    return E;
+  }
 };
 
 
@@ -509,10 +518,7 @@ void camera_bind_froxelize() {
          std::fabs(camera_bind::sphere_slice_depth(1, 24, 20.0f, 1000.0f) - 20.0f) < 1e-3f &&
              std::fabs(camera_bind::sphere_slice_depth(24, 24, 20.0f, 1000.0f) - 1000.0f) < 1e-2f);
   CameraBindVM t;
-  Entity e = entity::create_named(t.w, strings::add("eye"));
-  camera::attach(e);
-  const std::string E = test_support::script_entity(e);
-  t.run("Camera.set3D(" + E + ", 90, 1.3333333, 0.1, 1000)\nCamera.look_at(" + E + ", [0, 0, 0], [0, 0, -1], [0, 1, 0])");
+  const std::string E = t.eye("90, 1.3333333, 0.1, 1000");
   std::string items = "var items = [";
   auto add_item = [&](glm::vec3 p, int type, int value) {
     Entity l = entity::create(t.w);
@@ -672,6 +678,14 @@ f32 item_f3(blocks::BlockStruct b, const char* name, int k) {
   return blocks::field_get<glm::vec3>(b, blocks::get_instance_at(b, 0), blocks::get_field_index(b, core::id32(name)))[k];
 }
 
+// An item centred on the view axis at a depth, of a radius (a sphere) or half size (a box), and
+// the first and last depth slices it is binned into.
+struct DepthSliceCase {
+  const char* what;
+  f32 depth, size;
+  i32 z0, z1;
+};
+
 void camera_bind_froxelize_block() {
   const bool own_tasks = !tasks::initialized();
   if (own_tasks) tasks::init();
@@ -749,24 +763,19 @@ void camera_bind_froxelize_block() {
     // split at 10 with far 100 has slices from 4.64, 10, 21.54 and 46.42.
     {
       FroxelBlocks fb(glm::vec4(4, 2, 4, 10), 8);
-      struct SliceCase {
-        const char* what;
-        f32 depth, half;
-        f32 z0, z1;
-      };
-      const SliceCase cases[] = {
+      const DepthSliceCase cases[] = {
           {"inside slice 1", 15.0f, 0.5f, 1, 1},
           {"across the start of slice 2", 20.0f, 3.0f, 1, 2},
           {"inside slice 0", 3.0f, 1.0f, 0, 0},
           {"past far", 60.0f, 45.0f, 1, 3},
       };
       std::vector<blocks::BlockStruct> boxes;
-      for (const SliceCase& c : cases) boxes.push_back(fb.add_box(glm::vec3(0.0f, 0.0f, -c.depth), c.half, 1, 1));
+      for (const DepthSliceCase& c : cases) boxes.push_back(fb.add_box(glm::vec3(0.0f, 0.0f, -c.depth), c.size, 1, 1));
       t.run(fb.call(E));
       for (size_t i = 0; i < boxes.size(); ++i) {
         const f32 z0 = item_f3(boxes[i], "begin", 2), z1 = item_f3(boxes[i], "end", 2);
         EXPECT(std::string("froxelize_block slices/") + cases[i].what + " (got " + std::to_string((i32)z0) + ".." + std::to_string((i32)z1) + ")",
-               z0 == cases[i].z0 && z1 == cases[i].z1);
+               z0 == (f32)cases[i].z0 && z1 == (f32)cases[i].z1);
       }
     }
     // A second run on a smaller grid shrinks the cells and slots to it.
@@ -1135,10 +1144,7 @@ void camera_bind_cascade_count_not_finite() {
 // one of the same type at the same place (the call sorts the items: each is found by its radius).
 void camera_bind_froxelize_radius() {
   CameraBindVM t;
-  Entity e = entity::create_named(t.w, strings::add("eye"));
-  camera::attach(e);
-  const std::string E = test_support::script_entity(e);
-  t.run("Camera.set3D(" + E + ", 90, 1.3333333, 0.1, 1000)\nCamera.look_at(" + E + ", [0, 0, 0], [0, 0, -1], [0, 1, 0])");
+  const std::string E = t.eye("90, 1.3333333, 0.1, 1000");
   Entity l = entity::create(t.w);
   transform::make_with(l, glm::vec3(-50.0f / 3.0f, 12.5f, -50.0f), glm::quat(1, 0, 0, 0), glm::vec3(1.0f));
   test_support::settle_world(t.w);
@@ -1161,16 +1167,8 @@ void camera_bind_froxelize_radius() {
 // it covers columns 1 and 2 and rows 0 and 1: four cells in each slice of its range.
 void camera_bind_froxelize_depth_range() {
   CameraBindVM t;
-  Entity e = entity::create_named(t.w, strings::add("eye"));
-  camera::attach(e);
-  const std::string E = test_support::script_entity(e);
-  t.run("Camera.set3D(" + E + ", 90, 1, 0.1, 100)\nCamera.look_at(" + E + ", [0, 0, 0], [0, 0, -1], [0, 1, 0])");
-  struct DepthCase {
-    const char* what;
-    f32 depth, radius;
-    i32 z0, z1;
-  };
-  const DepthCase cases[] = {
+  const std::string E = t.eye("90, 1, 0.1, 100");
+  const DepthSliceCase cases[] = {
       {"inside slice 1", 15.0f, 0.5f, 1, 2},
       {"inside slice 1 near its start", 12.0f, 0.1f, 1, 2},
       {"inside slice 2", 30.0f, 0.01f, 2, 3},
@@ -1183,11 +1181,11 @@ void camera_bind_froxelize_depth_range() {
   };
   const std::string buffers = "var cells = Bytes.new(512)\nvar slots = Bytes.new(4096)\n";
   const std::string per_slice = "(0...4).map {|z| (0...8).reduce(0) {|a, c| a + cells.get_float32(16 * (8 * z + c) + 4) } }.toList";
-  for (const DepthCase& c : cases) {
+  for (const DepthSliceCase& c : cases) {
     Entity l = entity::create(t.w);
     transform::make_with(l, glm::vec3(0.0f, 0.0f, -c.depth), glm::quat(1, 0, 0, 0), glm::vec3(1.0f));
     test_support::settle_world(t.w);
-    const std::string got = t.run(buffers + "var items = [[" + test_support::script_entity(l) + ", " + num(c.radius) +
+    const std::string got = t.run(buffers + "var items = [[" + test_support::script_entity(l) + ", " + num(c.size) +
                                   ", 1, 1, 0, 0, 0, 0, 0, 0]]\nCamera.froxelize(" + E + ", [4, 2, 4, 10], items, cells, slots)\n" +
                                   "return [items[0][6], items[0][9], " + per_slice + "]");
     std::string want = "[" + std::to_string(c.z0) + ", " + std::to_string(c.z1) + ", [";
