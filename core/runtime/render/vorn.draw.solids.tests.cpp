@@ -2,6 +2,7 @@
 // its bound and least-recently-used order), lighting, depth, cone anchors, facing rotations,
 // singular matrices and wireframes.
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -162,6 +163,40 @@ void cache_key_inputs() {
   }
 }
 
+// The unit meshes drawn at their sizes: the largest distance from the axis and the span along
+// it, against the sizes given (a unit mesh built at another size shows here, not in the key).
+void shape_extents() {
+  using Draw = void (*)(draw::Context, const draw::ShapeStyle&);
+  struct Row {
+    const char* what;
+    Draw draw;
+    f32 radial, low, high;  // from the Y axis; the lowest and highest y
+  };
+  static const Row rows[] = {
+      {"cone of radius 2, height 3, centred",
+       [](draw::Context c, const draw::ShapeStyle& s) { draw::cone(c, kIdentity, 2, 3, 16, s, 0); }, 2, -1.5f, 1.5f},
+      {"capsule of radius 0.5 and height 3",
+       [](draw::Context c, const draw::ShapeStyle& s) { draw::capsule(c, kIdentity, 0.5f, 3, 16, 4, s); }, 0.5f, -2, 2},
+      {"cylinder of radius 1.5, height 4",
+       [](draw::Context c, const draw::ShapeStyle& s) { draw::cylinder(c, kIdentity, 1.5f, 4, 16, s); }, 1.5f, -2, 2},
+      {"sphere of radius 2.5", [](draw::Context c, const draw::ShapeStyle& s) { draw::sphere(c, kIdentity, 2.5f, 16, 8, s); },
+       2.5f, -2.5f, 2.5f},
+  };
+  const draw::ShapeStyle style;
+  for (const Row& r : rows) {
+    DrawFixture fx;
+    r.draw(fx.ctx, style);
+    f32 radial = 0, low = 1e9f, high = -1e9f;
+    for (u64 v = 0; v < fx.solid_verts(); ++v) {
+      const glm::vec4 p = fx.solid(fx.data().solid_pos, v);
+      radial = std::max(radial, std::sqrt(p.x * p.x + p.z * p.z));
+      low = std::min(low, p.y), high = std::max(high, p.y);
+    }
+    EXPECT(std::string(r.what) + ": reaches its radius and spans its height",
+           fx.solid_verts() > 0 && near(radial, r.radial, 1e-3f) && near(low, r.low, 1e-3f) && near(high, r.high, 1e-3f));
+  }
+}
+
 void lighting_case() {
   DrawFixture fx;
   const draw::ShapeStyle style;
@@ -258,6 +293,7 @@ void wireframe_case() {
 void register_draw_solids_tests() {
   vorn::test::register_test("draw.solids", "the mesh cache", cache_case);
   vorn::test::register_test("draw.solids", "each shape's mesh key, one input at a time", cache_key_inputs);
+  vorn::test::register_test("draw.solids", "each shape drawn at its sizes", shape_extents);
   vorn::test::register_test("draw.solids", "lighting, scale and depth", lighting_case);
   vorn::test::register_test("draw.solids", "cone anchors and facing rotations", anchors_case);
   vorn::test::register_test("draw.solids", "wireframes", wireframe_case);
