@@ -117,6 +117,40 @@ void register_zede_emit() {
     EXPECT("no such block", !emslc::is_uniform_block(d, "f"));
   });
 
+  // The held module index is keyed by the declaration list itself: each live list gets its own
+  // functions, a list not held is walked afresh, and a second holder of a list leaves the
+  // first's index in place when it ends.
+  vorn::test::register_test("zede.emit", "held module indexes, one per list", [] {
+    auto a = emslc::testing::parse("float f(float a) { return a; }\ninput Plain { float a }\n");
+    auto b = emslc::testing::parse("float g(float a) { return a; }\nfloat g(float a, float b) { return a; }\n");
+    EXPECT("both modules parse", a.count == 0 && a.module && b.count == 0 && b.module);
+    if (!a.module || !b.module) return;
+    const emslc::NodeList& la = a.module->as<emslc::Module>().declarations;
+    const emslc::NodeList& lb = b.module->as<emslc::Module>().declarations;
+    auto names = [](const emslc::NodeList& l) {
+      std::string out;
+      const auto functions = emslc::module_functions(l);
+      for (const auto& e : *functions) out += std::string(e.first) + std::to_string(e.second.size());
+      return out;
+    };
+    EXPECT("nothing held: no index", !emslc::held_module_index(la) && !emslc::held_module_index(lb));
+    {
+      const emslc::HeldModuleIndex held_a(la);
+      const auto index = emslc::held_module_index(la);
+      EXPECT("a held list answers its own index", index && index->functions.count("f") && index->input_blocks.count("Plain"));
+      EXPECT("another list is not served it", !emslc::held_module_index(lb) && names(lb) == "g2" && names(la) == "f1");
+      {
+        const emslc::HeldModuleIndex held_b(lb), again(la);
+        const auto ib = emslc::held_module_index(lb);
+        EXPECT("two held lists keep apart", ib && ib != emslc::held_module_index(la) && ib->functions.count("g") &&
+                                                !ib->functions.count("f"));
+      }
+      EXPECT("a second holder's end leaves the first's index", emslc::held_module_index(la) == index &&
+                                                                   !emslc::held_module_index(lb));
+    }
+    EXPECT("the holder's end takes its index", !emslc::held_module_index(la));
+  });
+
   vorn::test::register_test("zede.emit", "image type tests", [] {
     for (const char* t : {"image1D", "image2D", "image3D", "imageCube", "image2DArray", "image2DShadow",
                           "imageCubeShadow", "image2DArrayShadow"})

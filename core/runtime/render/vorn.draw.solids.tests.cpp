@@ -2,8 +2,10 @@
 // its bound and least-recently-used order), lighting, depth, cone anchors, facing rotations,
 // singular matrices and wireframes.
 
+#include <algorithm>
 #include <cmath>
 #include <string>
+#include <vector>
 
 #include <glm/gtc/matrix_transform.hpp>
 
@@ -59,6 +61,140 @@ void cache_case() {
   EXPECT("the entry used last is kept", draw::internal::primitive_cache_builds() == builds + 1);
   draw::disk(ctx, kIdentity, 1, 4, style);
   EXPECT("the least recently used entry went first", draw::internal::primitive_cache_builds() == builds + 2);
+}
+
+// Each shape's mesh key, one input at a time: a changed segment count or ratio builds a new
+// mesh of other vertices; a changed size alone (applied as a scale) reuses the entry.
+void cache_key_inputs() {
+  using Draw = void (*)(draw::Context, const draw::ShapeStyle&);
+  struct Row {
+    const char* what;
+    Draw base, changed;
+    bool new_mesh;
+  };
+  static const Row rows[] = {
+      {"box: its sizes", [](draw::Context c, const draw::ShapeStyle& s) { draw::box(c, kIdentity, 1, 2, 3, s); },
+       [](draw::Context c, const draw::ShapeStyle& s) { draw::box(c, kIdentity, 4, 5, 6, s); }, false},
+      {"sphere: segments", [](draw::Context c, const draw::ShapeStyle& s) { draw::sphere(c, kIdentity, 1, 16, 8, s); },
+       [](draw::Context c, const draw::ShapeStyle& s) { draw::sphere(c, kIdentity, 1, 17, 8, s); }, true},
+      {"sphere: rings", [](draw::Context c, const draw::ShapeStyle& s) { draw::sphere(c, kIdentity, 1, 16, 8, s); },
+       [](draw::Context c, const draw::ShapeStyle& s) { draw::sphere(c, kIdentity, 1, 16, 9, s); }, true},
+      {"sphere: radius", [](draw::Context c, const draw::ShapeStyle& s) { draw::sphere(c, kIdentity, 1, 16, 8, s); },
+       [](draw::Context c, const draw::ShapeStyle& s) { draw::sphere(c, kIdentity, 2, 16, 8, s); }, false},
+      {"plane: first count", [](draw::Context c, const draw::ShapeStyle& s) { draw::plane(c, kIdentity, 2, 3, 2, 3, s); },
+       [](draw::Context c, const draw::ShapeStyle& s) { draw::plane(c, kIdentity, 2, 3, 4, 3, s); }, true},
+      {"plane: second count", [](draw::Context c, const draw::ShapeStyle& s) { draw::plane(c, kIdentity, 2, 3, 2, 3, s); },
+       [](draw::Context c, const draw::ShapeStyle& s) { draw::plane(c, kIdentity, 2, 3, 2, 5, s); }, true},
+      {"plane: counts swapped", [](draw::Context c, const draw::ShapeStyle& s) { draw::plane(c, kIdentity, 2, 3, 2, 3, s); },
+       [](draw::Context c, const draw::ShapeStyle& s) { draw::plane(c, kIdentity, 2, 3, 3, 2, s); }, true},
+      {"plane: its sizes", [](draw::Context c, const draw::ShapeStyle& s) { draw::plane(c, kIdentity, 2, 3, 2, 3, s); },
+       [](draw::Context c, const draw::ShapeStyle& s) { draw::plane(c, kIdentity, 5, 7, 2, 3, s); }, false},
+      {"cylinder: segments", [](draw::Context c, const draw::ShapeStyle& s) { draw::cylinder(c, kIdentity, 1, 2, 8, s); },
+       [](draw::Context c, const draw::ShapeStyle& s) { draw::cylinder(c, kIdentity, 1, 2, 9, s); }, true},
+      {"cylinder: radius and height", [](draw::Context c, const draw::ShapeStyle& s) { draw::cylinder(c, kIdentity, 1, 2, 8, s); },
+       [](draw::Context c, const draw::ShapeStyle& s) { draw::cylinder(c, kIdentity, 3, 5, 8, s); }, false},
+      {"cone: segments", [](draw::Context c, const draw::ShapeStyle& s) { draw::cone(c, kIdentity, 1, 2, 8, s, 0); },
+       [](draw::Context c, const draw::ShapeStyle& s) { draw::cone(c, kIdentity, 1, 2, 10, s, 0); }, true},
+      {"cone: anchor", [](draw::Context c, const draw::ShapeStyle& s) { draw::cone(c, kIdentity, 1, 2, 8, s, 0); },
+       [](draw::Context c, const draw::ShapeStyle& s) { draw::cone(c, kIdentity, 1, 2, 8, s, 1); }, false},
+      {"disk: segments", [](draw::Context c, const draw::ShapeStyle& s) { draw::disk(c, kIdentity, 1, 8, s); },
+       [](draw::Context c, const draw::ShapeStyle& s) { draw::disk(c, kIdentity, 1, 11, s); }, true},
+      {"torus: ring segments", [](draw::Context c, const draw::ShapeStyle& s) { draw::torus(c, kIdentity, 2, 0.5f, 12, 8, s); },
+       [](draw::Context c, const draw::ShapeStyle& s) { draw::torus(c, kIdentity, 2, 0.5f, 13, 8, s); }, true},
+      {"torus: tube segments", [](draw::Context c, const draw::ShapeStyle& s) { draw::torus(c, kIdentity, 2, 0.5f, 12, 8, s); },
+       [](draw::Context c, const draw::ShapeStyle& s) { draw::torus(c, kIdentity, 2, 0.5f, 12, 7, s); }, true},
+      {"torus: segments swapped", [](draw::Context c, const draw::ShapeStyle& s) { draw::torus(c, kIdentity, 2, 0.5f, 12, 8, s); },
+       [](draw::Context c, const draw::ShapeStyle& s) { draw::torus(c, kIdentity, 2, 0.5f, 8, 12, s); }, true},
+      {"torus: tube ratio", [](draw::Context c, const draw::ShapeStyle& s) { draw::torus(c, kIdentity, 2, 0.5f, 12, 8, s); },
+       [](draw::Context c, const draw::ShapeStyle& s) { draw::torus(c, kIdentity, 2, 0.7f, 12, 8, s); }, true},
+      {"torus: both radii in one ratio", [](draw::Context c, const draw::ShapeStyle& s) { draw::torus(c, kIdentity, 2, 0.5f, 12, 8, s); },
+       [](draw::Context c, const draw::ShapeStyle& s) { draw::torus(c, kIdentity, 6, 1.5f, 12, 8, s); }, false},
+      {"tube: segments", [](draw::Context c, const draw::ShapeStyle& s) { draw::tube(c, kIdentity, 1, 0.5f, 2, 8, s); },
+       [](draw::Context c, const draw::ShapeStyle& s) { draw::tube(c, kIdentity, 1, 0.5f, 2, 9, s); }, true},
+      {"tube: inner ratio", [](draw::Context c, const draw::ShapeStyle& s) { draw::tube(c, kIdentity, 1, 0.5f, 2, 8, s); },
+       [](draw::Context c, const draw::ShapeStyle& s) { draw::tube(c, kIdentity, 1, 0.25f, 2, 8, s); }, true},
+      {"tube: height", [](draw::Context c, const draw::ShapeStyle& s) { draw::tube(c, kIdentity, 1, 0.5f, 2, 8, s); },
+       [](draw::Context c, const draw::ShapeStyle& s) { draw::tube(c, kIdentity, 1, 0.5f, 7, 8, s); }, false},
+      {"icosphere: subdivisions", [](draw::Context c, const draw::ShapeStyle& s) { draw::icosphere(c, kIdentity, 1, 1, s); },
+       [](draw::Context c, const draw::ShapeStyle& s) { draw::icosphere(c, kIdentity, 1, 2, s); }, true},
+      {"capsule: segments", [](draw::Context c, const draw::ShapeStyle& s) { draw::capsule(c, kIdentity, 1, 3, 8, 4, s); },
+       [](draw::Context c, const draw::ShapeStyle& s) { draw::capsule(c, kIdentity, 1, 3, 9, 4, s); }, true},
+      {"capsule: rings", [](draw::Context c, const draw::ShapeStyle& s) { draw::capsule(c, kIdentity, 1, 3, 8, 4, s); },
+       [](draw::Context c, const draw::ShapeStyle& s) { draw::capsule(c, kIdentity, 1, 3, 8, 5, s); }, true},
+      {"capsule: height ratio", [](draw::Context c, const draw::ShapeStyle& s) { draw::capsule(c, kIdentity, 1, 3, 8, 4, s); },
+       [](draw::Context c, const draw::ShapeStyle& s) { draw::capsule(c, kIdentity, 1, 2, 8, 4, s); }, true},
+      {"capsule: both sizes in one ratio", [](draw::Context c, const draw::ShapeStyle& s) { draw::capsule(c, kIdentity, 1, 3, 8, 4, s); },
+       [](draw::Context c, const draw::ShapeStyle& s) { draw::capsule(c, kIdentity, 2, 6, 8, 4, s); }, false},
+      {"arrow: segments", [](draw::Context c, const draw::ShapeStyle& s) { draw::arrow(c, kIdentity, 4, 0.1f, 0.3f, 0.8f, 8, s); },
+       [](draw::Context c, const draw::ShapeStyle& s) { draw::arrow(c, kIdentity, 4, 0.1f, 0.3f, 0.8f, 9, s); }, true},
+      {"arrow: shaft radius", [](draw::Context c, const draw::ShapeStyle& s) { draw::arrow(c, kIdentity, 4, 0.1f, 0.3f, 0.8f, 8, s); },
+       [](draw::Context c, const draw::ShapeStyle& s) { draw::arrow(c, kIdentity, 4, 0.2f, 0.3f, 0.8f, 8, s); }, true},
+      {"arrow: head radius", [](draw::Context c, const draw::ShapeStyle& s) { draw::arrow(c, kIdentity, 4, 0.1f, 0.3f, 0.8f, 8, s); },
+       [](draw::Context c, const draw::ShapeStyle& s) { draw::arrow(c, kIdentity, 4, 0.1f, 0.4f, 0.8f, 8, s); }, true},
+      {"arrow: head length", [](draw::Context c, const draw::ShapeStyle& s) { draw::arrow(c, kIdentity, 4, 0.1f, 0.3f, 0.8f, 8, s); },
+       [](draw::Context c, const draw::ShapeStyle& s) { draw::arrow(c, kIdentity, 4, 0.1f, 0.3f, 1.2f, 8, s); }, true},
+      {"arrow: head radius and length swapped", [](draw::Context c, const draw::ShapeStyle& s) { draw::arrow(c, kIdentity, 4, 0.1f, 0.3f, 0.8f, 8, s); },
+       [](draw::Context c, const draw::ShapeStyle& s) { draw::arrow(c, kIdentity, 4, 0.1f, 0.8f, 0.3f, 8, s); }, true},
+      {"arrow: every length in one ratio", [](draw::Context c, const draw::ShapeStyle& s) { draw::arrow(c, kIdentity, 4, 0.1f, 0.3f, 0.8f, 8, s); },
+       [](draw::Context c, const draw::ShapeStyle& s) { draw::arrow(c, kIdentity, 8, 0.2f, 0.6f, 1.6f, 8, s); }, false},
+      {"hemisphere: segments", [](draw::Context c, const draw::ShapeStyle& s) { draw::hemisphere(c, kIdentity, 1, 8, 4, s); },
+       [](draw::Context c, const draw::ShapeStyle& s) { draw::hemisphere(c, kIdentity, 1, 9, 4, s); }, true},
+      {"hemisphere: rings", [](draw::Context c, const draw::ShapeStyle& s) { draw::hemisphere(c, kIdentity, 1, 8, 4, s); },
+       [](draw::Context c, const draw::ShapeStyle& s) { draw::hemisphere(c, kIdentity, 1, 8, 5, s); }, true},
+      {"prism: sides", [](draw::Context c, const draw::ShapeStyle& s) { draw::prism(c, kIdentity, 1, 2, 5, s); },
+       [](draw::Context c, const draw::ShapeStyle& s) { draw::prism(c, kIdentity, 1, 2, 6, s); }, true},
+      {"prism: radius and height", [](draw::Context c, const draw::ShapeStyle& s) { draw::prism(c, kIdentity, 1, 2, 5, s); },
+       [](draw::Context c, const draw::ShapeStyle& s) { draw::prism(c, kIdentity, 3, 4, 5, s); }, false},
+  };
+  const draw::ShapeStyle style;
+  for (const Row& r : rows) {
+    DrawFixture fx;
+    r.base(fx.ctx, style);
+    const u64 builds = draw::internal::primitive_cache_builds(), first = fx.solid_verts();
+    std::vector<glm::vec4> before;
+    for (u64 v = 0; v < first; ++v) before.push_back(fx.solid(fx.data().solid_pos, v));
+    r.changed(fx.ctx, style);
+    const u64 second = fx.solid_verts() - first;
+    bool other = second != first;
+    for (u64 v = 0; !other && v < first; ++v) other = fx.solid(fx.data().solid_pos, first + v) != before[v];
+    const u64 built = draw::internal::primitive_cache_builds() - builds;
+    EXPECT(std::string(r.what) + (r.new_mesh ? ": a new mesh of other vertices" : ": the same entry, drawn again"),
+           r.new_mesh ? built == 1 && other : built == 0 && second == first);
+  }
+}
+
+// The unit meshes drawn at their sizes: the largest distance from the axis and the span along
+// it, against the sizes given (a unit mesh built at another size shows here, not in the key).
+void shape_extents() {
+  using Draw = void (*)(draw::Context, const draw::ShapeStyle&);
+  struct Row {
+    const char* what;
+    Draw draw;
+    f32 radial, low, high;  // from the Y axis; the lowest and highest y
+  };
+  static const Row rows[] = {
+      {"cone of radius 2, height 3, centred",
+       [](draw::Context c, const draw::ShapeStyle& s) { draw::cone(c, kIdentity, 2, 3, 16, s, 0); }, 2, -1.5f, 1.5f},
+      {"capsule of radius 0.5 and height 3",
+       [](draw::Context c, const draw::ShapeStyle& s) { draw::capsule(c, kIdentity, 0.5f, 3, 16, 4, s); }, 0.5f, -2, 2},
+      {"cylinder of radius 1.5, height 4",
+       [](draw::Context c, const draw::ShapeStyle& s) { draw::cylinder(c, kIdentity, 1.5f, 4, 16, s); }, 1.5f, -2, 2},
+      {"sphere of radius 2.5", [](draw::Context c, const draw::ShapeStyle& s) { draw::sphere(c, kIdentity, 2.5f, 16, 8, s); },
+       2.5f, -2.5f, 2.5f},
+  };
+  const draw::ShapeStyle style;
+  for (const Row& r : rows) {
+    DrawFixture fx;
+    r.draw(fx.ctx, style);
+    f32 radial = 0, low = 1e9f, high = -1e9f;
+    for (u64 v = 0; v < fx.solid_verts(); ++v) {
+      const glm::vec4 p = fx.solid(fx.data().solid_pos, v);
+      radial = std::max(radial, std::sqrt(p.x * p.x + p.z * p.z));
+      low = std::min(low, p.y), high = std::max(high, p.y);
+    }
+    EXPECT(std::string(r.what) + ": reaches its radius and spans its height",
+           fx.solid_verts() > 0 && near(radial, r.radial, 1e-3f) && near(low, r.low, 1e-3f) && near(high, r.high, 1e-3f));
+  }
 }
 
 void lighting_case() {
@@ -156,6 +292,8 @@ void wireframe_case() {
 
 void register_draw_solids_tests() {
   vorn::test::register_test("draw.solids", "the mesh cache", cache_case);
+  vorn::test::register_test("draw.solids", "each shape's mesh key, one input at a time", cache_key_inputs);
+  vorn::test::register_test("draw.solids", "each shape drawn at its sizes", shape_extents);
   vorn::test::register_test("draw.solids", "lighting, scale and depth", lighting_case);
   vorn::test::register_test("draw.solids", "cone anchors and facing rotations", anchors_case);
   vorn::test::register_test("draw.solids", "wireframes", wireframe_case);

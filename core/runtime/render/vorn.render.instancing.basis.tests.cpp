@@ -310,18 +310,31 @@ Group* group_of(Geometry g) {
   return d && d->instancing ? d->instancing->group : nullptr;
 }
 
-void batching_groups_case() {
+// Two materials of the batching basis; null materials (with a failed check) when it does not batch.
+struct BatchingPair {
   InstFixture fx;
-  BasisData* b = fx.define("batching");
-  InstancedBasis* ib = inst(b);
-  if (!ib || !ib->batches) {
-    EXPECT("the batching basis batches", false);
-    return;
-  }
-  MaterialBasis handle = get_basis(b->name);
   Material m1 = 0, m2 = 0;
-  create_material_from_basis(m1, *fx.f.r, handle);
-  create_material_from_basis(m2, *fx.f.r, handle);
+  BatchingPair() {
+    BasisData* b = fx.define("batching");
+    InstancedBasis* ib = inst(b);
+    if (!ib || !ib->batches) {
+      EXPECT("the batching basis batches", false);
+      return;
+    }
+    MaterialBasis handle = get_basis(b->name);
+    create_material_from_basis(m1, *fx.f.r, handle);
+    create_material_from_basis(m2, *fx.f.r, handle);
+  }
+  ~BatchingPair() {
+    if (m1) material::destroy(m1);
+    if (m2) material::destroy(m2);
+  }
+};
+
+void batching_groups_case() {
+  BatchingPair pair;
+  const Material m1 = pair.m1, m2 = pair.m2;
+  if (!m1 || !m2) return;
   Geometry g1 = inst_geometry(m1), g2 = inst_geometry(m2);
   geometry::set_vertices(g2, geometry::get_vertices(g1), false);
   auto* im1 = (InstancedMaterial*)material::data(m1)->instancing;
@@ -343,8 +356,35 @@ void batching_groups_case() {
   EXPECT("setting it back rejoins the shared group", group_of(g2) == group_of(g1) && group_count(*group_of(g1)) == 2);
   geometry::destroy(g1);
   geometry::destroy(g2);
-  material::destroy(m1);
-  material::destroy(m2);
+}
+
+// The batch key, one stencil reference at a time: the back and the front reference each split
+// a material from its batch, the two swapped too, and equal references join it again.
+void batch_key_case() {
+  BatchingPair pair;
+  const Material m1 = pair.m1, m2 = pair.m2;
+  if (!m1 || !m2) return;
+  auto* im1 = (InstancedMaterial*)material::data(m1)->instancing;
+  auto* im2 = (InstancedMaterial*)material::data(m2)->instancing;
+  if (!im1 || !im2) return EXPECT("both materials are instanced", false);
+  struct Row {
+    const char* what;
+    u32 back1, front1, back2, front2;
+    bool together;
+  };
+  const Row rows[] = {
+      {"the back reference alone", 0, 0, 3, 0, false},
+      {"the front reference alone", 0, 0, 0, 3, false},
+      {"back and front swapped", 3, 5, 5, 3, false},
+      {"equal references", 3, 5, 3, 5, true},
+      {"both back to none", 0, 0, 0, 0, true},
+  };
+  for (const Row& r : rows) {
+    material::set_stencil_references(m1, r.back1, r.front1);
+    material::set_stencil_references(m2, r.back2, r.front2);
+    EXPECT(std::string(r.what) + (r.together ? ": one batch" : ": two batches"),
+           (im1->batch == im2->batch) == r.together);
+  }
 }
 
 void redefined_basis_case() {
@@ -454,6 +494,7 @@ void register_instancing_bases() {
   vorn::test::register_test("instancing.bases", "material indices and arrays", material_indices_case);
   vorn::test::register_test("instancing.bases", "batching", batching_case);
   vorn::test::register_test("instancing.bases", "batching materials share groups", batching_groups_case);
+  vorn::test::register_test("instancing.bases", "the batch key, one stencil reference at a time", batch_key_case);
   vorn::test::register_test("instancing.bases", "a redefined basis carries its rows", redefined_basis_case);
   vorn::test::register_test("instancing.bases", "debug statistics and group report", debug_statistics_case);
   vorn::test::register_test("instancing.bases", "inputs without a binding", unbound_inputs_case);

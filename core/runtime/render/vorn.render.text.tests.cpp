@@ -17,6 +17,7 @@
 #include "core/runtime/render/backend/none/vorn.render.backend.none.h"
 #include "core/runtime/render/vorn.render.tests.h"
 #include "core/runtime/render/vorn.render.text.h"
+#include "core/runtime/strings/vorn.loc.h"
 #include "core/runtime/strings/vorn.strings.intern.h"
 #include "core/runtime/test/vorn.test.h"
 #include "core/runtime/test/vorn.test.support.h"
@@ -234,6 +235,105 @@ void commit_key() {
   text::mark_external(t);
   EXPECT("max_visible and external do not lay out",
          !text::commit(t) && d->layout_version == before && text::get_max_visible(t) == 3);
+}
+
+// The layout key's other inputs, each changed alone: the style and its rows (a row's values
+// changed in place too), the palette, the default palette for a text without one, a palette
+// reload, the material, markup, the language and the request's two flags. What a layout
+// does not read (the colour space, the position, the default palette under a text's own)
+// leaves the key and the layout as they were.
+void layout_key_inputs() {
+  assets::testing::ScopedRegistry registry;
+  NullRenderer f;
+  palette::testing::Scope palettes;
+  StyleRows rows;
+  const bool own_loc = !loc::initialized();
+  if (own_loc) loc::init();
+  const ID32 language = loc::get_language(), default_palette = palette::get_default();
+  static blocks::BlockStruct row_block;
+  static blocks::BlockInstance row_a, row_b;
+  static TextStyleHandle style_a, style_b;
+  row_block = rows.block;
+  row_a = rows.row(11, "sizes = { normal = 18 }");
+  row_b = rows.row(12, "sizes = { normal = 22 }");
+  for (TextStyleHandle* h : {&style_a, &style_b}) {
+    TextStyle* style = VN_NEW(allocator(), TextStyle);
+    *h = parray<TextStyle*>::add(current()->_text_styles, style);
+    style->handle = (i32)*h;
+  }
+  const char colours[] = "colors = [\n  { name = \"ink\" color = [1 0 0 1] }\n]\n";
+  palette::load_vn(txt_id("test: palette/key-a"), colours, strlen(colours));
+  palette::load_vn(txt_id("test: palette/key-b"), colours, strlen(colours));
+
+  Text t = text::create(0, 16, 0, {1, 1, 1, 1}, 0);  // changed through the rows
+  Text bare = text::create(0, 16, 0, {1, 1, 1, 1}, 0);  // never given a palette
+  set_text(t, "[ab](color=ink) cd");
+  set_text(bare, "ab");
+  text::set_palette(t, txt_id("test: palette/key-a"));
+  text::commit(t);
+  text::commit(bare);
+  struct Change {
+    const char* what;
+    Text which;  // 0: the text with its own palette, 1: the bare one
+    void (*fn)(Text);
+    bool keyed;
+  };
+  const Change changes[] = {
+      {"a style", 0, [](Text x) { text::set_style(x, style_a); }, true},
+      {"another style", 0, [](Text x) { text::set_style(x, style_b); }, true},
+      {"another palette", 0, [](Text x) { text::set_palette(x, txt_id("test: palette/key-b")); }, true},
+      {"a first style row", 0, [](Text x) { text::set_style_blocks(x, row_block, row_a, 0, 0); }, true},
+      {"another first style row", 0, [](Text x) { text::set_style_blocks(x, row_block, row_b, 0, 0); }, true},
+      {"a second style row", 0, [](Text x) { text::set_style_blocks(x, row_block, row_b, row_block, row_a); }, true},
+      {"the second row's values changed in place", 0,
+       [](Text) { blocks::parse_fields_vn_text(row_block, row_a, "sizes = { normal = 30 }", 23); }, true},
+      {"the first row's values changed in place", 0,
+       [](Text) { blocks::parse_fields_vn_text(row_block, row_b, "sizes = { normal = 31 }", 23); }, true},
+      {"a material", 0, [](Text x) { text::set_material(x, 9); }, true},
+      {"markup off", 0, [](Text x) { text::set_enable_markup(x, false); }, true},
+      {"the language", 0, [](Text) { loc::set_language(txt_id("test: language/key")); }, true},
+      {"a palette reloaded", 0,
+       [](Text) {
+         const char c[] = "colors = [\n  { name = \"ink\" color = [0 0 1 1] }\n]\n";
+         palette::load_vn(txt_id("test: palette/key-b"), c, strlen(c));
+       },
+       true},
+      {"the default palette, for a text without one", 1,
+       [](Text) { palette::set_default(txt_id("test: palette/key-a")); }, true},
+      {"the default palette, for a text with its own", 0,
+       [](Text) { palette::set_default(txt_id("test: palette/key-b")); }, false},
+      {"the colour space", 0, [](Text x) { text::set_color_space(x, core::id32("srgb")); }, false},
+      {"the position", 0, [](Text x) { text::set_pos(x, {3, 4, 5}); }, false},
+  };
+  for (const Change& c : changes) {
+    const Text x = c.which ? bare : t;
+    TextData* d = text::data(x);
+    text::commit(x);
+    const u64 key = text::layout_key(x);
+    const u32 before = d->layout_version;
+    c.fn(x);
+    const bool changed = text::layout_key(x) != key;
+    text::commit(x);
+    const bool laid_out = d->layout_version != before, settled = !text::commit(x);
+    EXPECT(std::string(c.what) + (c.keyed ? ": a new key, one layout" : ": the same key, no layout"),
+           changed == c.keyed && laid_out == c.keyed && settled);
+  }
+  TextLayoutRequest plain, skip, lines;
+  skip.skip = 1;
+  lines.line_based = 1;
+  const u64 k = text::layout_key(t, plain);
+  EXPECT("a skipping request and a line-based one key apart from a plain one and from each other",
+         text::layout_key(t, skip) != k && text::layout_key(t, lines) != k &&
+             text::layout_key(t, skip) != text::layout_key(t, lines));
+  TextLayoutRequest measure = plain;
+  measure.measure_only = 1;
+  measure.forced_breaks = 1;
+  EXPECT("measuring and forced breaks are not part of the key", text::layout_key(t, measure) == k);
+  text::destroy(t);
+  text::destroy(bare);
+  loc::set_language(language);
+  palette::set_default(default_palette);
+  if (own_loc) loc::shutdown();
 }
 
 // Run sources changed after the text was given (outline, shadow, explicit runs, the markup
@@ -961,6 +1061,7 @@ static void register_render_text() {
   vorn::test::register_test("render.text", "colour literals and alignment names", colour_literals);
   vorn::test::register_test("render.text", "content version", content_version);
   vorn::test::register_test("render.text", "commit and the layout key", commit_key);
+  vorn::test::register_test("render.text", "the layout key's other inputs, one at a time", layout_key_inputs);
   vorn::test::register_test("render.text", "run sources changed after the text", late_run_sources);
   vorn::test::register_test("render.text", "markup to runs", markup_runs);
   vorn::test::register_test("render.text", "runs over attribute spans", runs_over_spans);

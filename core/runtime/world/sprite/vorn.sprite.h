@@ -522,7 +522,7 @@ constexpr ID32 kRegionFull = core::id32("full");
 
 u32 gradient_shape_code(ID32 shape);
 u32 repeat_code(ID32 repeat);
-u64 shared_key(ID32 alt, render::Image image, render::Image dissolve_image);
+u64 shared_key(ID32 alt, render::Image image, render::Image dissolve_image, ID32 image_input);
 // A sprite draws effects when it has a gradient row, is indexed (palette) or has an effect
 // switched on; one that draws none takes the plain alt of its blend and sampling ("plain",
 // "pixelated", "pixelated_aa", each also "additive_" and "alpha_premultiplied_"), one that does

@@ -1,5 +1,5 @@
 // Sprite shared materials and the inputs that are not one field to one input: one material per
-// (image, blend, effects in use or else sampling, dissolve image) and world, the gradient inputs (colour-atlas
+// (image, blend, effects in use or else sampling, dissolve image, image input) and world, the gradient inputs (colour-atlas
 // row, shape and repeat codes, colour space), the indexed palette inputs and the world time.
 
 #include <spdlog/spdlog.h>
@@ -24,11 +24,9 @@ u32 gradient_shape_code(ID32 shape) {
 
 u32 repeat_code(ID32 repeat) { return repeat == kRepeatClamp ? 0u : repeat == kRepeatRepeat ? 1u : 2u; }
 
-u64 shared_key(ID32 alt, render::Image image, render::Image dissolve_image) {
-  u64 key = (u64)kBasis;
-  key = core::hash_64_combine(key, (u64)alt);
-  key = core::hash_64_combine(key, (u64)image);
-  return core::hash_64_combine(key, (u64)dissolve_image);
+u64 shared_key(ID32 alt, render::Image image, render::Image dissolve_image, ID32 image_input) {
+  const u32 values[3] = {image, dissolve_image, image_input};
+  return render::material_key(kBasis, alt, values, 3);
 }
 
 bool draws_effects(const SpriteRecord& r) {
@@ -68,7 +66,7 @@ void get_shared_material(render::Material& out, SpriteWorldData& s, SpriteRecord
   ID32 image_input = r.read_id(Field::material_input);
   if (!image_input) image_input = input::image;
   const ID32 alt = shared_alt(r.read_id(Field::blend), draws_effects(r), sampling_of(r));
-  const u64 key = shared_key(alt, r.image, r.dissolve_image);
+  const u64 key = shared_key(alt, r.image, r.dissolve_image, image_input);
   if (render::Material* found = vn::hash::get_ptr(s.shared_materials, key)) {
     out = *found;
     return;

@@ -1112,6 +1112,46 @@ void slices_case() {
 
 // --- materials -----------------------------------------------------------------------------------
 
+// The shared material's key, one input at a time: a sprite differing from the first by one
+// field draws from a material of its own when the material reads that field (the blend,
+// sampling, an effect, the image and the input it is bound to), and from the first's when the
+// field is a per-sprite input (colour, size, uv, flips).
+void shared_key_case() {
+  if (!ready("shared key")) return;
+  Stage s;
+  const SpriteRecord* first = s.sprite("key first");
+  if (!first || !s.image) return EXPECT("a sprite on the logo is made", false);
+  const render::Material shared = first->material;  // records move as sprites are added
+  struct Row {
+    const char* what;
+    const char* fields;
+    bool apart;
+  };
+  const Row rows[] = {
+      {"the blend", "blend = \"additive\"", true},
+      {"pixelated", "pixelated = true", true},
+      {"pixelated and smoothed", "pixelated = true advanced = { pixelated_aa = true }", true},
+      {"an effect", "advanced = { outline = { enabled = true } }", true},
+      {"the image input", "advanced = { material_input = \"sprite.dissolve_image\" }", true},
+      {"the colour", "color = [1 0 0 1]", false},
+      {"the size", "size = [3 2]", false},
+      {"the uv", "uv = [0 0 0.5 0.25]", false},
+      {"a flip", "flip_x = true", false},
+  };
+  i32 n = 0;
+  for (const Row& r : rows) {
+    SpriteRecord* x = s.sprite(fmt::format("key row {}", n++).c_str(), r.fields);
+    EXPECT(std::string(r.what) + (r.apart ? ": a material of its own" : ": the first sprite's material"),
+           x && x->draws_shared() && (r.apart ? x->material != shared : x->material == shared));
+  }
+  SpriteRecord* named = s.sprite("key named input", "advanced = { material_input = \"sprite.dissolve_image\" }");
+  EXPECT("the image sits in the input the sprite names",
+         named && render::material::get_input_image(named->material, input::dissolve_image) == s.image);
+  const render::Image white = render::image::white();
+  SpriteRecord* other = s.sprite("key other image", "", 0, white);
+  EXPECT("another image: a material of its own", white && white != s.image && other && other->material != shared);
+}
+
 void materials_case() {
   if (!ready("materials")) return;
   Stage s;
@@ -3368,6 +3408,7 @@ void register_world_sprite_tests() {
   vorn::test::register_test("world.sprite", "pixelated", pixelated_case);
   vorn::test::register_test("world.sprite", "shapes", shapes_case);
   vorn::test::register_test("world.sprite", "slices", slices_case);
+  vorn::test::register_test("world.sprite", "shared material key, one input at a time", shared_key_case);
   vorn::test::register_test("world.sprite", "materials", materials_case);
   vorn::test::register_test("world.sprite", "operations", operations_case);
   vorn::test::register_test("world.sprite", "create on image", create_on_image_case);

@@ -1178,7 +1178,8 @@ void kept_box_looks() {
   const ID32 box = strings::add("test: ui/style/kept"), other = strings::add("test: ui/style/kept.other");
   EXPECT("the styles read",
          rows.add("test: ui/style/kept", "settings = { normal = { color = [0.2, 0.4, 0.6, 1] border = 2 } "
-                                         "base = { normal = { color = [0.6, 0.4, 0.2, 1] border = 3 } hover = { color = [0, 1, 0, 1] } } }") &&
+                                         "base = { normal = { color = [0.6, 0.4, 0.2, 1] border = 3 } hover = { color = [0, 1, 0, 1] } "
+                                         "press = { color = [0.9, 0.1, 0.5, 1] } disabled = { color = [0.3, 0.2, 0.1, 1] } } }") &&
              rows.add("test: ui/style/kept.other", "settings = { normal = { color = [0.3, 0.3, 0.3, 1] border = 5 } "
                                                    "base = { normal = { color = [0.7, 0.7, 0.7, 1] border = 1 } hover = { border = 6 } } }"));
   assets::set_handle(ui::kStyleAssetType, box, 1);
@@ -1238,6 +1239,9 @@ void kept_box_looks() {
        [&] { const ui::Row n = ui::sub_view(ui::sub_view(settings, "base"), "normal");
              blocks::field_set<glm::vec4>(n.block, n.instance, field_of(n, "color"), -1, glm::vec4(0.1f, 0.8f, 0.3f, 1.0f)); }},
       {"the hover state", [&] { bd.input_inside = true; }},
+      {"the pressed state", [&] { bd.input_pressed = true; }},
+      {"released and disabled", [&] { bd.input_pressed = false, bd.disabled = true; }},
+      {"enabled again", [&] { bd.disabled = false; }},
       {"a face from the palette", [&] { ui::set_ui_palette(cv.ui, pal_a);
                                         const ui::Row r = ui::data_row(bd);
                                         blocks::field_set<ID32>(r.block, r.instance, field_of(r, "face"), -1, strings::add("accent")); }},

@@ -434,6 +434,25 @@ void _vorn_test_register() {
                make_compat_key(five, 5, DXGI_FORMAT_UNKNOWN, 1) == make_compat_key(one, 1, DXGI_FORMAT_UNKNOWN, 1));
   });
 
+  // The pass compatibility key, one input at a time: each colour slot's format, the order of
+  // the formats, the depth format and the sample count.
+  vorn::test::register_test("render.dx12.program", "the pass compatibility key, one input at a time", [] {
+    const DXGI_FORMAT base[4] = {DXGI_FORMAT_R8G8B8A8_UNORM, DXGI_FORMAT_R16G16B16A16_FLOAT, DXGI_FORMAT_R32_FLOAT,
+                                 DXGI_FORMAT_R10G10B10A2_UNORM};
+    const u64 k = make_compat_key(base, 4, DXGI_FORMAT_D32_FLOAT, 4);
+    for (i32 slot = 0; slot < 4; ++slot) {
+      DXGI_FORMAT changed[4] = {base[0], base[1], base[2], base[3]};
+      changed[slot] = DXGI_FORMAT_R8G8_UNORM;
+      EXPECT("colour slot " + std::to_string(slot) + "'s format keys apart",
+             make_compat_key(changed, 4, DXGI_FORMAT_D32_FLOAT, 4) != k);
+    }
+    const DXGI_FORMAT swapped[4] = {base[1], base[0], base[2], base[3]};
+    EXPECT("the first two formats swapped key apart", make_compat_key(swapped, 4, DXGI_FORMAT_D32_FLOAT, 4) != k);
+    EXPECT("three targets key apart from four", make_compat_key(base, 3, DXGI_FORMAT_D32_FLOAT, 4) != k);
+    EXPECT("the depth format keys apart", make_compat_key(base, 4, DXGI_FORMAT_D24_UNORM_S8_UINT, 4) != k);
+    EXPECT("the sample count keys apart", make_compat_key(base, 4, DXGI_FORMAT_D32_FLOAT, 2) != k);
+  });
+
   vorn::test::register_test("render.dx12.program", "input layouts", [] {
     VertexFormat f{};
     const std::string long_name(40, 'n');

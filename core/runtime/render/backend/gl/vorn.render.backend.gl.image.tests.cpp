@@ -516,6 +516,56 @@ RenderPassInfo pass_of(std::initializer_list<u32> colors, u32 depth = 1) {
   return p;
 }
 
+// The framebuffer key, one field at a time: each attachment's texture, layer, level and type
+// (every colour slot, depth, stencil) keys a framebuffer of its own; the cube and multisample
+// marks and the draw buffers, made from those, do not.
+void framebuffer_key_fields() {
+  struct Row {
+    std::string what;
+    void (*change)(FramebufferInfo&, i32 slot);
+    i32 slot;
+    bool keyed;
+  };
+  std::vector<Row> rows;
+  for (i32 i = 0; i < 4; ++i) {
+    const std::string at = " of colour " + std::to_string(i);
+    rows.push_back({"the texture" + at, [](FramebufferInfo& f, i32 s) { f.color_textures[s] = 40 + s; }, i, true});
+    rows.push_back({"the layer" + at, [](FramebufferInfo& f, i32 s) { f.color_layers[s] = 3; }, i, true});
+    rows.push_back({"the level" + at, [](FramebufferInfo& f, i32 s) { f.color_levels[s] = 2; }, i, true});
+    rows.push_back({"the type" + at, [](FramebufferInfo& f, i32 s) { f.color_types[s] = 7; }, i, true});
+    rows.push_back({"the cube mark" + at, [](FramebufferInfo& f, i32 s) { f.color_cube[s] = 1; }, i, false});
+    rows.push_back({"the multisample mark" + at, [](FramebufferInfo& f, i32 s) { f.color_multisample[s] = 1; }, i, false});
+    rows.push_back({"the draw buffer" + at, [](FramebufferInfo& f, i32 s) { f.draw_buffers[s] = 0x8CE0 + s; }, i, false});
+  }
+  rows.push_back({"the depth texture", [](FramebufferInfo& f, i32) { f.depth_texture = 51; }, 0, true});
+  rows.push_back({"the depth layer", [](FramebufferInfo& f, i32) { f.depth_layer = 4; }, 0, true});
+  rows.push_back({"the depth level", [](FramebufferInfo& f, i32) { f.depth_level = 5; }, 0, true});
+  rows.push_back({"the depth type", [](FramebufferInfo& f, i32) { f.depth_type = 6; }, 0, true});
+  rows.push_back({"the stencil texture", [](FramebufferInfo& f, i32) { f.stencil_texture = 52; }, 0, true});
+  rows.push_back({"the stencil layer", [](FramebufferInfo& f, i32) { f.stencil_layer = 4; }, 0, true});
+  rows.push_back({"the stencil level", [](FramebufferInfo& f, i32) { f.stencil_level = 5; }, 0, true});
+  rows.push_back({"the stencil type", [](FramebufferInfo& f, i32) { f.stencil_type = 6; }, 0, true});
+  FramebufferInfo base;
+  for (i32 i = 0; i < 4; ++i) base.color_textures[i] = 10 + i, base.color_types[i] = 2;
+  base.depth_texture = 20, base.stencil_texture = 20, base.depth_type = base.stencil_type = 2;
+  std::vector<u64> keys;
+  for (const Row& r : rows) {
+    FramebufferInfo f = base;
+    r.change(f, r.slot);
+    const u64 key = f.key();
+    bool apart = true;  // from every other keyed row
+    if (r.keyed)
+      for (u64 k : keys) apart = apart && k != key;
+    if (r.keyed) keys.push_back(key);
+    EXPECT(r.what + (r.keyed ? ": a key of its own" : ": the same key"),
+           r.keyed ? key != base.key() && apart : key == base.key());
+  }
+  FramebufferInfo layer = base, level = base;
+  layer.color_layers[1] = 1;
+  level.color_levels[1] = 1;
+  EXPECT("layer 1 and level 1 of one slot key apart", layer.key() != level.key());
+}
+
 void framebuffer_cache_on_stand_in() {
   FakeDevice f;
   DeviceGL& d = f.device;
@@ -1139,6 +1189,7 @@ void register_render_gl_image() {
   vorn::test::register_test("render.gl.image", "the stream ring: order, sizes, bounded copies, redefinition", stream_ring);
   vorn::test::register_test("render.gl.image", "replace: the upload call by type, alignment, refusals", replace_calls);
   vorn::test::register_test("render.gl.image", "dead handles, mipmaps and redefinition", dead_handles_and_redefinition);
+  vorn::test::register_test("render.gl.image", "the framebuffer key, one field at a time", framebuffer_key_fields);
   vorn::test::register_test("render.gl.image", "framebuffer cache on the stand-in driver", framebuffer_cache_on_stand_in);
   vorn::test::register_test("render.gl.image", "incomplete framebuffers and stale handles", incomplete_and_stale);
   vorn::test::register_test("render.gl.image", "real context: format x type create, replace and read-back",

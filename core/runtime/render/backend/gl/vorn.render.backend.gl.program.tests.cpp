@@ -63,7 +63,8 @@ constexpr u32 kFloat4 = 16, kFloat2 = 14, kMatrix = 21;
 void program_sharing() {
   FakeDevice f;
   DeviceGL& d = f.device;
-  Library lib("test: gl/share", {fn("vs", "v"), fn("fs", "f"), fn("fs2", "f2")});
+  Library lib("test: gl/share", {fn("vs", "v"), fn("fs", "f"), fn("fs2", "f2"), fn("vs2", "v2")});
+  Library twin("test: gl/share-twin", {fn("vs", "v"), fn("fs", "f")});  // the same function names
   ID32 id = lib.lib->id;
   std::vector<std::pair<const char*, u32>> format = {{"position", kFloat4}, {"uv", kFloat2}};
   RenderStateBuild b1, b2;
@@ -80,8 +81,11 @@ void program_sharing() {
   struct Case {
     const char* what;
     RenderStateInfo info;
+    const ZEDELibrary* from = nullptr;  // the first library when null
   };
   const Case cases[] = {
+      {"another vertex function", state_info(id, "vs2", "fs", format)},
+      {"another library of the same function names", state_info(twin.lib->id, "vs", "fs", format), twin.lib},
       {"another attribute format", state_info(id, "vs", "fs", {{"position", kFloat4}, {"uv", kFloat4}})},
       {"another attribute name", state_info(id, "vs", "fs", {{"position", kFloat4}, {"st", kFloat2}})},
       {"an attribute moved a slot", state_info(id, "vs", "fs", {{nullptr, 0}, {"position", kFloat4}, {"uv", kFloat2}})},
@@ -89,7 +93,7 @@ void program_sharing() {
   };
   for (const Case& c : cases) {
     f.driver.log.clear();
-    RenderState s = build(d, c.info, lib.lib);
+    RenderState s = build(d, c.info, c.from ? c.from : lib.lib);
     EXPECT(std::string(c.what) + ": a program of its own",
           f.driver.count("glCreateProgram") == 1 && d.render_state_ready(s) && d.state_program(s) != d.state_program(a));
   }

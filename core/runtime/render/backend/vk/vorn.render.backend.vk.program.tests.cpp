@@ -29,6 +29,7 @@ using namespace vorn;
 using render::Image;
 using render::ImageType;
 using render::LoadAction;
+using render::StoreAction;
 using render::PassDesc;
 using render::PixelFormat;
 using render::ZEDEFunction;
@@ -427,6 +428,81 @@ void pass_cache_swapchain() {
   d->swap_index = saved;
 }
 
+// The render-pass key, one input at a time: every attachment's image, load and store actions,
+// level and layer give a pass of its own (another framebuffer); clear values, the resolve
+// target (a blit after the pass), the region and the label share the pass already made.
+void pass_key_inputs() {
+  vkt::PrefsHome home;
+  vkt::HeadlessDevice h;
+  if (vkt::headless_skipped(kSuite, h, "pass key inputs")) return;
+  DeviceVK* d = h.d;
+  Image a = 0, b = 0, other = 0, depth = 0, resolve = 0;
+  d->create_image(&a, vkt::image_desc(PixelFormat::rgba8Unorm, ImageType::image2DArray, 64, 32, 2, 2));
+  d->create_image(&b, vkt::image_desc(PixelFormat::rgba8Unorm, ImageType::image2DArray, 64, 32, 2, 2));
+  d->create_image(&other, vkt::image_desc(PixelFormat::rgba8Unorm, ImageType::image2DArray, 64, 32, 2, 2));
+  d->create_image(&resolve, vkt::image_desc(PixelFormat::rgba8Unorm, ImageType::image2D, 64, 32));
+  d->create_image(&depth, vkt::image_desc(PixelFormat::depth32Float_stencil8, ImageType::image2DArray, 64, 32, 2, 2));
+  RenderPassInfo base = pass_into(a, b, depth);
+  base.stencil.image = depth;
+  base.stencil.load_action = (u32)LoadAction::dont_care;
+  const PassVK first = d->get_pass(base);
+  const u64 base_key = d->pass_key(base);
+
+  struct Row {
+    const char* what;
+    void (*change)(RenderPassInfo&, Image other, Image resolve);
+    bool keyed;
+  };
+  const Row rows[] = {
+      {"colour 0's image", [](RenderPassInfo& p, Image o, Image) { p.color[0].image = o; }, true},
+      {"colour 0's load action", [](RenderPassInfo& p, Image, Image) { p.color[0].load_action = (u32)LoadAction::load; }, true},
+      {"colour 0's store action", [](RenderPassInfo& p, Image, Image) { p.color[0].store_action = (u32)StoreAction::dont_care; }, true},
+      {"colour 0's level", [](RenderPassInfo& p, Image, Image) { p.color[0].mip = 1; }, true},
+      {"colour 0's layer", [](RenderPassInfo& p, Image, Image) { p.color[0].slice = 1; }, true},
+      {"colour 1's image", [](RenderPassInfo& p, Image o, Image) { p.color[1].image = o; }, true},
+      {"colour 1 emptied", [](RenderPassInfo& p, Image, Image) { p.color[1].image = 0; }, true},
+      {"colour 1's load action", [](RenderPassInfo& p, Image, Image) { p.color[1].load_action = (u32)LoadAction::clear; }, true},
+      {"colour 1's store action", [](RenderPassInfo& p, Image, Image) { p.color[1].store_action = (u32)StoreAction::dont_care; }, true},
+      {"colour 1's level", [](RenderPassInfo& p, Image, Image) { p.color[1].mip = 1; }, true},
+      {"colour 1's layer", [](RenderPassInfo& p, Image, Image) { p.color[1].slice = 1; }, true},
+      {"colour 3 given", [](RenderPassInfo& p, Image o, Image) { p.color[3].image = o; }, true},
+      {"the depth image emptied", [](RenderPassInfo& p, Image, Image) { p.depth.image = 0, p.stencil.image = 0; }, true},
+      {"the depth load action", [](RenderPassInfo& p, Image, Image) { p.depth.load_action = (u32)LoadAction::load; }, true},
+      {"the depth store action", [](RenderPassInfo& p, Image, Image) { p.depth.store_action = (u32)StoreAction::store; }, true},
+      {"the depth level", [](RenderPassInfo& p, Image, Image) { p.depth.mip = 1, p.stencil.mip = 1; }, true},
+      {"the depth layer", [](RenderPassInfo& p, Image, Image) { p.depth.slice = 1, p.stencil.slice = 1; }, true},
+      {"the stencil load action", [](RenderPassInfo& p, Image, Image) { p.stencil.load_action = (u32)LoadAction::clear; }, true},
+      {"the stencil store action", [](RenderPassInfo& p, Image, Image) { p.stencil.store_action = (u32)StoreAction::store; }, true},
+      {"colour 0's clear", [](RenderPassInfo& p, Image, Image) { p.color[0].clear[2] = 0.75f; }, false},
+      {"colour 1's clear", [](RenderPassInfo& p, Image, Image) { p.color[1].clear[0] = 0.5f; }, false},
+      {"the depth clear", [](RenderPassInfo& p, Image, Image) { p.depth.clear = 0.25; }, false},
+      {"the stencil clear", [](RenderPassInfo& p, Image, Image) { p.stencil.clear = 7; }, false},
+      {"colour 0's resolve target", [](RenderPassInfo& p, Image, Image r) { p.color[0].resolve = r; }, false},
+      {"the region", [](RenderPassInfo& p, Image, Image) { p.region[2] = 0.5f, p.region[3] = 0.25f; }, false},
+      {"the label", [](RenderPassInfo& p, Image, Image) { p.label = intern("another pass"); }, false},
+  };
+  for (const Row& r : rows) {
+    RenderPassInfo p = base;
+    r.change(p, other, resolve);
+    const u64 key = d->pass_key(p);
+    const bool fresh = d->cached_pass(key) == nullptr;
+    const i32 count = d->pass_count();
+    const PassVK got = d->get_pass(p);
+    const bool ok = r.keyed ? key != base_key && fresh && d->pass_count() == count + 1 && got.render_pass &&
+                                  got.framebuffer && got.framebuffer != first.framebuffer
+                            : key == base_key && d->pass_count() == count && got.framebuffer == first.framebuffer;
+    EXPECT(std::string(r.what) + (r.keyed ? ": a pass of its own" : ": the pass already made"), ok);
+  }
+  RenderPassInfo layered = base;
+  layered.color[0].slice = 1;
+  RenderPassInfo levelled = base;
+  levelled.color[0].mip = 1;
+  EXPECT("level 1 and layer 1 of one attachment key apart", d->pass_key(layered) != d->pass_key(levelled));
+  for (Image i : {a, b, other, resolve, depth}) d->destroy_image(i);
+  d->flush_deferred_releases();
+  EXPECT("no message from the layers", h.vulkan.layer_messages() == 0);
+}
+
 // ---------------------------------------------------------------------------
 // Render states and pipelines
 
@@ -817,6 +893,7 @@ void register_render_vk_program() {
   test::register_test("render.vk.program", "SPIR-V checks before a module is made", spirv_checks);
   test::register_test("render.vk.program", "the render-pass cache", pass_cache);
   test::register_test("render.vk.program", "passes into swapchain images", pass_cache_swapchain);
+  test::register_test("render.vk.program", "the render-pass key, one input at a time", pass_key_inputs);
   test::register_test("render.vk.program", "render states: pass usages, readiness, publish", render_states);
   test::register_test("render.vk.program", "vertex input, compatibility passes, set layouts, samplers", pipeline_inputs);
   test::register_test("render.vk.program", "render-state builds on two workers", builds_on_workers);
