@@ -155,6 +155,14 @@ void grid_slice_case() {
   // One texel of a 100 x 50 source, in a window half as wide as tall.
   grid_slice({0, 0, 100, 100}, {0, 0, 0.5f, 1}, &stretch, 1, &stretch, 1, {100, 50}, 1.0f, 1.0f, out);
   EXPECT("slice/inset uv", vn::array::size(out) == 1 && veq4(out[0].uv, 0.005f, 0.02f, 0.49f, 0.96f));
+  // A source side of 0 takes no inset on that axis (no division by it); the other axis keeps its own.
+  grid_slice({0, 0, 100, 100}, {0, 0, 0.5f, 1}, &stretch, 1, &stretch, 1, {0, 50}, 1.0f, 1.0f, out);
+  EXPECT("slice/inset with no source width", vn::array::size(out) == 1 && veq4(out[0].uv, 0, 0.02f, 0.5f, 0.96f));
+  grid_slice({0, 0, 100, 100}, {0, 0, 0.5f, 1}, &stretch, 1, &stretch, 1, {100, 0}, 1.0f, 1.0f, out);
+  EXPECT("slice/inset with no source height", vn::array::size(out) == 1 && veq4(out[0].uv, 0.005f, 0, 0.49f, 1));
+  // Without an inset a mirrored window (negative width) is kept as it is.
+  grid_slice({0, 0, 100, 100}, {1, 0, -1, 1}, &stretch, 1, &stretch, 1, {100, 50}, 1.0f, 0.0f, out);
+  EXPECT("slice/a mirrored window without an inset", vn::array::size(out) == 1 && veq4(out[0].uv, 1, 0, -1, 1));
 
   nine_slice({0, 0, 100, 100}, {0.5f, 0.25f, 0.25f, 0.5f}, {0.2f, 0.2f, 0.2f, 0.2f}, kStretch, {50, 100}, 1.0f, 0.0f,
              out);

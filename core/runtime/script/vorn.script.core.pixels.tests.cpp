@@ -118,6 +118,10 @@ void _vorn_test_register_script_pixels() {
          "var p = PX.make([0,0,0,0, 9,8,7,255, 6,5,4,255, 0,0,0,0, 0,0,0,0, 0,0,0,0])\n"
          "var t = Pixels.trim(p, 3, 2, 4)\nreturn [t[0], t[1], t[2], t[3], PX.list(t[4])]",
          "[1, 0, 2, 1, [9, 8, 7, 255, 6, 5, 4, 255]]"},
+        {"trim boxes an opaque pixel in column 0",
+         "var p = PX.make([0,0,0,0, 0,0,0,0, 0,0,0,0, 3,2,1,255, 0,0,0,0, 0,0,0,0])\n"
+         "var t = Pixels.trim(p, 3, 2, 4)\nreturn [t[0], t[1], t[2], t[3], PX.list(t[4])]",
+         "[0, 1, 1, 1, [3, 2, 1, 255]]"},
         {"trim with 3 channels is the whole image",
          "var t = Pixels.trim(PX.make([1,2,3, 4,5,6, 7,8,9, 10,11,12]), 2, 2, 3)\n"
          "return [t[0], t[1], t[2], t[3], PX.list(t[4])]",
