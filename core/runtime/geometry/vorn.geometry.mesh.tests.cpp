@@ -152,9 +152,9 @@ void grid_slice_case() {
   EXPECT("slice/scale corner 16 x 4", vn::array::size(out) == 9 && veq4(out[0].dest, 5, 7, 16, 4));
   EXPECT("slice/scale center 52 x 36", vn::array::size(out) == 9 && veq4(out[4].dest, 21, 11, 52, 36));
 
-  // One texel of a 100 x 50 source, in a window half as wide as tall.
-  grid_slice({0, 0, 100, 100}, {0, 0, 0.5f, 1}, &stretch, 1, &stretch, 1, {100, 50}, 1.0f, 1.0f, out);
-  EXPECT("slice/inset uv", vn::array::size(out) == 1 && veq4(out[0].uv, 0.005f, 0.02f, 0.49f, 0.96f));
+  // One texel of a 100 x 50 source, in a 0.5 x 0.8 window.
+  grid_slice({0, 0, 100, 100}, {0, 0, 0.5f, 0.8f}, &stretch, 1, &stretch, 1, {100, 50}, 1.0f, 1.0f, out);
+  EXPECT("slice/inset uv", vn::array::size(out) == 1 && veq4(out[0].uv, 0.005f, 0.016f, 0.49f, 0.768f));
   // A source side of 0 takes no inset on that axis (no division by it); the other axis keeps its own.
   grid_slice({0, 0, 100, 100}, {0, 0, 0.5f, 1}, &stretch, 1, &stretch, 1, {0, 50}, 1.0f, 1.0f, out);
   EXPECT("slice/inset with no source width", vn::array::size(out) == 1 && veq4(out[0].uv, 0, 0.02f, 0.5f, 0.96f));
