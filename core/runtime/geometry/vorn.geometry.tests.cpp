@@ -867,8 +867,9 @@ void pixels_more() {
     ok = pixels_crop(guarded + 3, 6, 3, 2, 1, 1, 1, 2, 1, out);
     EXPECT("crop/(1, 1) of a 3 x 2 image is its second row's last two", ok && out.count == 2 && out[0] == 5 && out[1] == 6);
   }
-  const i32 capped = vorn::test::count_problem_lines("pixels_crop: 65536x32768x1 bytes are more than 1073741824", [&] {
-    ok = pixels_crop(img, sizeof img, 3, 3, 1, 0, 0, 65536, 32768, out);
+  // 16384 x 32768 four-byte pixels: 2 GiB, its width, height and pixel size all counted.
+  const i32 capped = vorn::test::count_problem_lines("pixels_crop: 16384x32768x4 bytes are more than 1073741824", [&] {
+    ok = pixels_crop(img, 8, 2, 1, 4, 0, 0, 16384, 32768, out);
   });
   EXPECT("crop/an output past the cap is refused with one line", !ok && out.count == 0 && capped == 1);
 
