@@ -860,7 +860,7 @@ void skeleton_field_handles_case() {
   const Skeleton arm_skel = assets.load(kSkeletonAssetType, "test: skeleton/arm", render::test::skeleton_bytes(arm()));
   const Skeleton other = assets.load(kSkeletonAssetType, "test: skeleton/other", render::test::skeleton_bytes(branching()));
   const Skeleton gone = assets.load(kSkeletonAssetType, "test: skeleton/gone", render::test::skeleton_bytes(arm()));
-  assets::set_handle(kSkeletonAssetType, sk_id("test: skeleton/gone"), 0);
+  // Its asset id stays registered to the destroyed handle.
   skeleton_destroy(gone);
   EXPECT("two skeletons load and a destroyed one is not valid",
          skeleton_valid(arm_skel) && skeleton_valid(other) && !skeleton_valid(gone) && arm_skel != other);
@@ -868,11 +868,11 @@ void skeleton_field_handles_case() {
   Entity e = entity::create_named(w, sk_id("handles"));
   modifier_create(sk::kModifier, e);
   test_support::settle_world(w);
-  auto write = [&](u64 wide, ID32 asset) {
+  auto write = [&](u64 wide, ID32 asset, u32 word = 0) {
     ModifierView v = modifier::get_view(sk::kModifier, e);
     blocks::BlockFieldValue value;
     value.type = blocks::BlockFieldType::asset;
-    value.as.asset = blocks::BlockAsset{asset, 0, wide};
+    value.as.asset = blocks::BlockAsset{asset, word, wide};
     blocks::field_set_value(v.data, v.instance, blocks::get_field_index(v.data, core::id32("skeleton")), -1, value);
     test_support::deliver_queued();
     test_support::settle_world(w);
@@ -883,9 +883,13 @@ void skeleton_field_handles_case() {
     u64 wide;
     ID32 asset;
     Skeleton expect;
+    u32 word = 0;  // the engine's plain handle
   };
   const Case cases[] = {
       {"a live handle alone binds that skeleton", other, 0, other},
+      {"the engine's plain handle alone binds its skeleton", 0, 0, other, other},
+      {"a destroyed plain handle beside an asset id is passed over for the id", 0, arm_id, arm_skel, gone},
+      {"an asset id registered to a destroyed skeleton binds none", 0, sk_id("test: skeleton/gone"), 0},
       {"a live handle comes before the asset id", other, arm_id, other},
       {"an asset id alone binds the skeleton found by it", 0, arm_id, arm_skel},
       {"a destroyed handle beside an asset id is passed over for the id", gone, arm_id, arm_skel},
@@ -896,7 +900,7 @@ void skeleton_field_handles_case() {
   for (const Case& c : cases) {
     write(0, 0);
     const bool cleared = sk::get_skeleton(e) == 0;
-    write(c.wide, c.asset);
+    write(c.wide, c.asset, c.word);
     const Pose pose = sk::get_pose(e);
     EXPECT(c.what, cleared && sk::get_skeleton(e) == c.expect && (!c.expect || pose_data(pose)->skeleton == c.expect));
   }
