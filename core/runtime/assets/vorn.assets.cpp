@@ -405,6 +405,15 @@ u32 material(ID32 asset) {
 
 }  // namespace get
 
+u32 field_handle(const blocks::BlockAsset& value, core::Tag kind, ID32 type, bool (*live)(u32)) {
+  const u32 wide = (u32)value.wide;
+  const bool ours = (value.wide >> 32) == 0 || (kind != core::Tag::invalid && core::check_tag(value.wide, kind));
+  if (wide && ours && live(wide)) return wide;
+  if (value.word && live(value.word)) return value.word;
+  const u32 found = value.asset ? get_handle(type, value.asset) : 0;
+  return found && live(found) ? found : 0;
+}
+
 // --- views -----------------------------------------------------------------------------
 
 AssetView::AssetView(BlockStruct b, BlockInstance inst)

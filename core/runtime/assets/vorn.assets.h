@@ -100,6 +100,13 @@ u32 image(ID32 asset);
 u32 material(ID32 asset);
 }  // namespace get
 
+// The handle an asset field stands for: the live handle it carries first (the handle a script
+// writes in the live access mode, tagged `kind` or untagged, then the engine's plain word),
+// else the handle registered for its asset id under `type`. A stale handle, or one tagged as
+// another kind, is passed over for the asset id; 0 when nothing `live` accepts is found. A
+// kind that scripts hold untagged passes Tag::invalid.
+u32 field_handle(const blocks::BlockAsset& value, core::Tag kind, ID32 type, bool (*live)(u32));
+
 // --- change batches ---------------------------------------------------------------------
 
 // Change rows are recorded from the next drain of the frame's tick queue on.

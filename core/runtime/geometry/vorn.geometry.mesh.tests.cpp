@@ -106,13 +106,30 @@ void grid_slice_case() {
   EXPECT("slice/stretch dest", vn::array::size(out) == 1 && veq4(out[0].dest, 0, 0, 100, 50));
   EXPECT("slice/stretch uv", vn::array::size(out) == 1 && veq4(out[0].uv, 0, 0, 1, 1));
 
-  nine_slice({0, 0, 100, 100}, {0, 0, 1, 1}, {0.1f, 0.1f, 0.1f, 0.1f}, kStretch, {100, 100}, 1.0f, 0.0f, out);
+  // Every margin, side and position differs (left 0.1, right 0.2, top 0.05, bottom 0.25 of an
+  // 80 x 40 source into 100 x 60 at (5, 7)), so a swapped width and height, x and y or two
+  // margins shows. Columns: 8 and 16 fixed, 76 stretched; rows: 2 and 10 fixed, 48 stretched.
+  const glm::vec4 margins(0.1f, 0.2f, 0.05f, 0.25f);
+  nine_slice({5, 7, 100, 60}, {0, 0, 1, 1}, margins, kStretch, {80, 40}, 1.0f, 0.0f, out);
   EXPECT("slice/nine 9 quads", (int32_t)vn::array::size(out) == 9);
-  EXPECT("slice/nine top-left dest", vn::array::size(out) == 9 && veq4(out[0].dest, 0, 0, 10, 10));
-  EXPECT("slice/nine top-left uv", vn::array::size(out) == 9 && veq4(out[0].uv, 0, 0, 0.1f, 0.1f));
-  EXPECT("slice/nine center dest", vn::array::size(out) == 9 && veq4(out[4].dest, 10, 10, 80, 80));
-  EXPECT("slice/nine center uv", vn::array::size(out) == 9 && veq4(out[4].uv, 0.1f, 0.1f, 0.8f, 0.8f));
-  EXPECT("slice/nine bottom-right dest", vn::array::size(out) == 9 && veq4(out[8].dest, 90, 90, 10, 10));
+  struct NineCase {
+    const char* what;
+    i32 quad;
+    glm::vec4 dest, uv;
+  };
+  const NineCase nine[] = {
+      {"slice/nine top-left", 0, {5, 7, 8, 2}, {0, 0, 0.1f, 0.05f}},
+      {"slice/nine top-right", 2, {89, 7, 16, 2}, {0.8f, 0, 0.2f, 0.05f}},
+      {"slice/nine center", 4, {13, 9, 76, 48}, {0.1f, 0.05f, 0.7f, 0.7f}},
+      {"slice/nine bottom-left", 6, {5, 57, 8, 10}, {0, 0.75f, 0.1f, 0.25f}},
+      {"slice/nine bottom-right", 8, {89, 57, 16, 10}, {0.8f, 0.75f, 0.2f, 0.25f}},
+  };
+  for (const NineCase& c : nine) {
+    const bool have = vn::array::size(out) == 9;
+    const SliceQuad q = have ? out[c.quad] : SliceQuad{};
+    EXPECT(std::string(c.what) + " dest", have && veq4(q.dest, c.dest.x, c.dest.y, c.dest.z, c.dest.w));
+    EXPECT(std::string(c.what) + " uv", have && veq4(q.uv, c.uv.x, c.uv.y, c.uv.z, c.uv.w));
+  }
 
   grid_slice({0, 0, 100, 10}, {0, 0, 1, 1}, &tile, 1, &stretch, 1, {25, 25}, 1.0f, 0.0f, out);
   EXPECT("slice/tile exact 4 quads", (int32_t)vn::array::size(out) == 4);
@@ -125,22 +142,34 @@ void grid_slice_case() {
   EXPECT("slice/tile partial last dest", vn::array::size(out) == 4 && veq4(out[3].dest, 75, 0, 15, 10));
   EXPECT("slice/tile partial last uv clipped", vn::array::size(out) == 4 && veq4(out[3].uv, 0, 0, 0.6f, 1));
 
-  nine_slice({0, 0, 10, 10}, {0, 0, 1, 1}, {0.4f, 0.4f, 0.4f, 0.4f}, kStretch, {100, 100}, 1.0f, 0.0f, out);
+  // 10 x 20 takes 80 fixed pixels on each axis: each corner shrinks by its own axis's ratio.
+  nine_slice({0, 0, 10, 20}, {0, 0, 1, 1}, {0.4f, 0.4f, 0.4f, 0.4f}, kStretch, {100, 100}, 1.0f, 0.0f, out);
   EXPECT("slice/overflow 4 quads (corners only)", (int32_t)vn::array::size(out) == 4);
-  EXPECT("slice/overflow corner shrunk", vn::array::size(out) == 4 && veq4(out[0].dest, 0, 0, 5, 5));
+  EXPECT("slice/overflow corner shrunk, 5 across and 10 down", vn::array::size(out) == 4 && veq4(out[0].dest, 0, 0, 5, 10));
 
-  nine_slice({0, 0, 100, 100}, {0, 0, 1, 1}, {0.1f, 0.1f, 0.1f, 0.1f}, kStretch, {100, 100}, 2.0f, 0.0f, out);
-  EXPECT("slice/scale corner 20px", vn::array::size(out) == 9 && veq4(out[0].dest, 0, 0, 20, 20));
-  EXPECT("slice/scale center 60px", vn::array::size(out) == 9 && veq4(out[4].dest, 20, 20, 60, 60));
+  // Scale 2: columns 16 and 32 fixed, 52 stretched; rows 4 and 20 fixed, 36 stretched.
+  nine_slice({5, 7, 100, 60}, {0, 0, 1, 1}, margins, kStretch, {80, 40}, 2.0f, 0.0f, out);
+  EXPECT("slice/scale corner 16 x 4", vn::array::size(out) == 9 && veq4(out[0].dest, 5, 7, 16, 4));
+  EXPECT("slice/scale center 52 x 36", vn::array::size(out) == 9 && veq4(out[4].dest, 21, 11, 52, 36));
 
-  grid_slice({0, 0, 100, 100}, {0, 0, 1, 1}, &stretch, 1, &stretch, 1, {100, 100}, 1.0f, 1.0f, out);
-  EXPECT("slice/inset uv", vn::array::size(out) == 1 && veq4(out[0].uv, 0.01f, 0.01f, 0.98f, 0.98f));
+  // One texel of a 100 x 50 source, in a 0.5 x 0.8 window.
+  grid_slice({0, 0, 100, 100}, {0, 0, 0.5f, 0.8f}, &stretch, 1, &stretch, 1, {100, 50}, 1.0f, 1.0f, out);
+  EXPECT("slice/inset uv", vn::array::size(out) == 1 && veq4(out[0].uv, 0.005f, 0.016f, 0.49f, 0.768f));
+  // A source side of 0 takes no inset on that axis (no division by it); the other axis keeps its own.
+  grid_slice({0, 0, 100, 100}, {0, 0, 0.5f, 1}, &stretch, 1, &stretch, 1, {0, 50}, 1.0f, 1.0f, out);
+  EXPECT("slice/inset with no source width", vn::array::size(out) == 1 && veq4(out[0].uv, 0, 0.02f, 0.5f, 0.96f));
+  grid_slice({0, 0, 100, 100}, {0, 0, 0.5f, 1}, &stretch, 1, &stretch, 1, {100, 0}, 1.0f, 1.0f, out);
+  EXPECT("slice/inset with no source height", vn::array::size(out) == 1 && veq4(out[0].uv, 0.005f, 0, 0.49f, 1));
+  // Without an inset a mirrored window (negative width) is kept as it is.
+  grid_slice({0, 0, 100, 100}, {1, 0, -1, 1}, &stretch, 1, &stretch, 1, {100, 50}, 1.0f, 0.0f, out);
+  EXPECT("slice/a mirrored window without an inset", vn::array::size(out) == 1 && veq4(out[0].uv, 1, 0, -1, 1));
 
-  nine_slice({0, 0, 100, 100}, {0.5f, 0.5f, 0.25f, 0.25f}, {0.2f, 0.2f, 0.2f, 0.2f}, kStretch, {50, 50}, 1.0f, 0.0f,
+  nine_slice({0, 0, 100, 100}, {0.5f, 0.25f, 0.25f, 0.5f}, {0.2f, 0.2f, 0.2f, 0.2f}, kStretch, {50, 100}, 1.0f, 0.0f,
              out);
-  EXPECT("slice/window top-left uv", vn::array::size(out) == 9 && veq4(out[0].uv, 0.5f, 0.5f, 0.05f, 0.05f));
+  EXPECT("slice/window top-left uv", vn::array::size(out) == 9 && veq4(out[0].uv, 0.5f, 0.25f, 0.05f, 0.1f));
   EXPECT("slice/window bottom-right uv end",
-          vn::array::size(out) == 9 && fabsf((out[8].uv.x + out[8].uv.z) - 0.75f) < 1e-3f);
+          vn::array::size(out) == 9 && fabsf((out[8].uv.x + out[8].uv.z) - 0.75f) < 1e-3f &&
+              fabsf((out[8].uv.y + out[8].uv.w) - 0.75f) < 1e-3f);
 }
 
 void primitives_case() {

@@ -857,6 +857,21 @@ void pixels_more() {
   EXPECT("crop/far outside: all zero, no wrap", ok && out.count == 4 && out[0] == 0 && out[3] == 0);
   ok = pixels_crop(img, sizeof img, 3, 3, 1, 0, 0, -2, 5, out);
   EXPECT("crop/negative width gives no pixels", ok && out.count == 0);
+  {
+    // A 3 x 2 image between guard bytes: rows above and below it read as zero, never the
+    // bytes beside the image, and its row stride is its width.
+    const u8 guarded[12] = {66, 66, 66, 1, 2, 3, 4, 5, 6, 77, 77, 77};
+    ok = pixels_crop(guarded + 3, 6, 3, 2, 1, 0, -1, 3, 4, out);
+    const u8 rows[12] = {0, 0, 0, 1, 2, 3, 4, 5, 6, 0, 0, 0};
+    EXPECT("crop/rows above and below a 3 x 2 image read as zero", ok && out.count == 12 && memcmp(out.items, rows, 12) == 0);
+    ok = pixels_crop(guarded + 3, 6, 3, 2, 1, 1, 1, 2, 1, out);
+    EXPECT("crop/(1, 1) of a 3 x 2 image is its second row's last two", ok && out.count == 2 && out[0] == 5 && out[1] == 6);
+  }
+  // 16384 x 32768 four-byte pixels: 2 GiB, its width, height and pixel size all counted.
+  const i32 capped = vorn::test::count_problem_lines("pixels_crop: 16384x32768x4 bytes are more than 1073741824", [&] {
+    ok = pixels_crop(img, 8, 2, 1, 4, 0, 0, 16384, 32768, out);
+  });
+  EXPECT("crop/an output past the cap is refused with one line", !ok && out.count == 0 && capped == 1);
 
   // Extrude clamps the corners to the rectangle's corner pixels and stops at the border.
   u8 ex[25] = {};

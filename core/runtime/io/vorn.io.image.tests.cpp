@@ -428,14 +428,17 @@ void register_image() {
     std::string png = t.at("shot.png"), hdr = t.at("dir/light.hdr"), ktx = t.at("vol.ktx");
     float fl[4 * 4 * 3];
     for (int i = 0; i < 48; ++i) fl[i] = (float)i / 4.0f;
+    // The saves are 8 x 2 and 2 x 8 (the same texels), so that a width and height swapped shows.
     EXPECT("save png, hdr and ktx",
-               vorn::io::image_save(png.c_str(), px, 4, 4, 4, false) &&
-                   vorn::io::image_save((t.path + "/light.hdr").c_str(), fl, 4, 4, 3, true) &&
+               vorn::io::image_save(png.c_str(), px, 8, 2, 4, false) &&
+                   vorn::io::image_save((t.path + "/light.hdr").c_str(), fl, 2, 8, 3, true) &&
                    vorn::io::image_save_ktx(ktx.c_str(), fl, 2, 2, 4, 3, true));
     std::string a = get(png), b = get(t.path + "/light.hdr"), c = get(ktx);
     Decoded da(a.data(), (i64)a.size()), db(b.data(), (i64)b.size()), dc(c.data(), (i64)c.size());
-    EXPECT("png file reads back", da.p && memcmp(da.p, px, sizeof(px)) == 0);
-    EXPECT("hdr file reads back", db.p && db.type == kPixelFloat32 && std::fabs(db.floats()[4 * 5] - 3.75f) < 0.05f && std::fabs(db.floats()[4 * 5 + 1] - 4.0f) < 0.05f);
+    EXPECT("png file reads back 8 x 2", da.p && da.w == 8 && da.h == 2 && memcmp(da.p, px, sizeof(px)) == 0);
+    EXPECT("hdr file reads back 2 x 8", db.p && db.w == 2 && db.h == 8 && db.type == kPixelFloat32 &&
+                                            std::fabs(db.floats()[4 * 5] - 3.75f) < 0.05f &&
+                                            std::fabs(db.floats()[4 * 5 + 1] - 4.0f) < 0.05f);
     EXPECT("ktx file is a float volume", dc.p && dc.type == kPixelFloat32 && field(c.data(), 8) == 4 &&
                                              dc.size == sizeof(fl));
     EXPECT("refused saves", !vorn::io::image_save(nullptr, px, 4, 4, 4, false) &&
@@ -450,7 +453,33 @@ void register_image() {
     for (int i = 0; same && i < 9; ++i)
       same = std::abs(out[4 * i] - 0x40) <= 1 && std::abs(out[4 * i + 2] - 0xC0) <= 1 && out[4 * i + 3] == 0xFF;
     EXPECT("resizing a flat colour keeps it", same);
-    EXPECT("resize refuses empty sizes", !vorn::io::image_resize_rgba8(flat, 8, 8, out, 0, 3));
+    // Each side refused on its own, source and target.
+    EXPECT("resize refuses empty sizes", !vorn::io::image_resize_rgba8(flat, 8, 8, out, 0, 3) &&
+                                             !vorn::io::image_resize_rgba8(flat, 8, 8, out, 3, 0) &&
+                                             !vorn::io::image_resize_rgba8(flat, 0, 8, out, 3, 3) &&
+                                             !vorn::io::image_resize_rgba8(flat, 8, 0, out, 3, 3));
+    // 8 x 4 to 4 x 2: red rises along x alone, green along y alone, so a width and height
+    // swapped anywhere shows in where the colours land.
+    u8 ramp[8 * 4 * 4];
+    for (int y = 0; y < 4; ++y)
+      for (int x = 0; x < 8; ++x) {
+        u8* t = ramp + 4 * (y * 8 + x);
+        t[0] = (u8)(30 * x);
+        t[1] = (u8)(y < 2 ? 20 : 220);
+        t[2] = 0;
+        t[3] = 255;
+      }
+    u8 half[4 * 2 * 4] = {};
+    const bool ramped = vorn::io::image_resize_rgba8(ramp, 8, 4, half, 4, 2);
+    auto at = [&](int x, int y, int c) { return (int)half[4 * (y * 4 + x) + c]; };
+    bool along = ramped;
+    for (int y = 0; y < 2; ++y)
+      for (int x = 0; x < 4; ++x) {
+        along = along && std::abs(at(x, y, 0) - at(x, 1 - y, 0)) <= 2 && std::abs(at(x, y, 1) - at(0, y, 1)) <= 2;
+        if (x > 0) along = along && at(x, y, 0) > at(x - 1, y, 0) + 20;
+      }
+    EXPECT("resizing 8 x 4 to 4 x 2 keeps red along x and green along y",
+           along && at(0, 1, 1) > at(0, 0, 1) + 100 && at(3, 0, 0) > 150 && at(0, 0, 0) < 60);
   });
 }
 

@@ -113,10 +113,15 @@ void _vorn_test_register_script_pixels() {
     CoreVM vm;
     test::LogCapture quiet(spdlog::level::err);
     const PixelCase cases[] = {
-        {"trim boxes the one opaque pixel",
-         "var p = PX.make([0,0,0,0, 0,0,0,0, 0,0,0,0, 0,0,0,0, 9,8,7,255, 0,0,0,0])\n"
+        // The opaque box is 2 x 1 at (1, 0), so a swapped x and y or width and height shows.
+        {"trim boxes the opaque pixels",
+         "var p = PX.make([0,0,0,0, 9,8,7,255, 6,5,4,255, 0,0,0,0, 0,0,0,0, 0,0,0,0])\n"
          "var t = Pixels.trim(p, 3, 2, 4)\nreturn [t[0], t[1], t[2], t[3], PX.list(t[4])]",
-         "[1, 1, 1, 1, [9, 8, 7, 255]]"},
+         "[1, 0, 2, 1, [9, 8, 7, 255, 6, 5, 4, 255]]"},
+        {"trim boxes an opaque pixel in column 0",
+         "var p = PX.make([0,0,0,0, 0,0,0,0, 0,0,0,0, 3,2,1,255, 0,0,0,0, 0,0,0,0])\n"
+         "var t = Pixels.trim(p, 3, 2, 4)\nreturn [t[0], t[1], t[2], t[3], PX.list(t[4])]",
+         "[0, 1, 1, 1, [3, 2, 1, 255]]"},
         {"trim with 3 channels is the whole image",
          "var t = Pixels.trim(PX.make([1,2,3, 4,5,6, 7,8,9, 10,11,12]), 2, 2, 3)\n"
          "return [t[0], t[1], t[2], t[3], PX.list(t[4])]",
@@ -134,12 +139,21 @@ void _vorn_test_register_script_pixels() {
          "return PX.list(Pixels.crop(PX.make([1, 2, 3, 4]), 2, 2, -1, 0, 3, 2, 1))", "[0, 1, 2, 0, 3, 4]"},
         {"crop of two-byte pixels keeps pixels whole",
          "return PX.list(Pixels.crop(PX.make([1,2, 3,4, 5,6, 7,8]), 2, 2, 1, 0, 1, 2, 2))", "[3, 4, 7, 8]"},
+        // A 3 x 2 source: its width and height swapped, or the crop's x and y, read other bytes.
+        {"crop of a 3 x 2 source at (1, 0)", "return PX.list(Pixels.crop(PX.make([1,2,3, 4,5,6]), 3, 2, 1, 0, 2, 2, 1))",
+         "[2, 3, 5, 6]"},
+        {"crop of a 3 x 2 source at (0, 1)", "return PX.list(Pixels.crop(PX.make([1,2,3, 4,5,6]), 3, 2, 0, 1, 2, 1, 1))",
+         "[4, 5]"},
         {"crop outside the source is zero", "return PX.list(Pixels.crop(PX.make([1, 2, 3, 4]), 2, 2, 5, 5, 2, 1, 1))",
          "[0, 0]"},
         {"blit copies at the offset",
          "var t = PX.make([0,0,0, 0,0,0])\nPixels.blit(t, 3, 2, PX.make([7, 8]), 2, 1, 1, 1, 1, false)\n"
          "return PX.list(t)",
          "[0, 0, 0, 0, 7, 8]"},
+        {"blit at (1, 0) lands on the first row",
+         "var t = PX.make([0,0,0, 0,0,0])\nPixels.blit(t, 3, 2, PX.make([7, 8]), 2, 1, 1, 0, 1, false)\n"
+         "return PX.list(t)",
+         "[0, 7, 8, 0, 0, 0]"},
         {"blit turns the source clockwise",
          "var t = PX.make([0,0, 0,0])\nPixels.blit(t, 2, 2, PX.make([1, 2]), 2, 1, 1, 0, 1, true)\nreturn PX.list(t)",
          "[0, 1, 0, 2]"},

@@ -181,10 +181,9 @@ render::Material material_of_asset(ID32 asset) {
   return render::material::valid(m) ? m : 0;
 }
 
-// A material field: its runtime handle, else its asset's handle; 0 when neither is live.
+// A material field: the live handle it carries, else its asset's handle; 0 when neither is live.
 render::Material material_of_field(const blocks::BlockAsset& a) {
-  if (a.word && render::material::valid(a.word)) return a.word;
-  return material_of_asset(a.asset);
+  return assets::field_handle(a, core::Tag::mat, kMaterialAssetType, [](u32 h) { return render::material::valid(h); });
 }
 
 render::Material or_default(render::Material m) { return m ? m : render::get_default_material(); }

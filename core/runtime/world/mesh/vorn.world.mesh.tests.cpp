@@ -1211,6 +1211,45 @@ void generator_registry_and_cache() {
     ms::set_own_materials(c, false, ms::kKindApi);
   }
   {
+    // The material field holding a live handle (tagged as scripts hold materials, in the live
+    // access mode) before its asset id; a destroyed handle or one tagged as another kind is
+    // passed over for the asset id.
+    auto material_of = [&]() { return render::geometry::get_material(ms::get_geometry(c, 0, 0)); };
+    render::Material gone = 0;
+    create_material_from_basis(gone, *st.fx.f.r, st.fx.plain_basis);
+    render::material::destroy(gone);
+    auto write = [&](u64 wide, ID32 asset) {
+      ModifierView mv = modifier::get_view(ms::kModifier, c);
+      blocks::BlockFieldValue value{};
+      value.type = blocks::BlockFieldType::asset;
+      value.as.asset = blocks::BlockAsset{asset, 0, wide};
+      blocks::field_set_value(mv.data, mv.instance, blocks::get_field_index(mv.data, ms::kFieldMaterial), -1, value);
+      st.settle();
+    };
+    struct Case {
+      const char* what;
+      u64 wide;
+      ID32 asset;
+      render::Material expect;
+    };
+    const Case cases[] = {
+        {"a live material handle alone draws that material", core::tag(st.mat_b, core::Tag::mat), 0, st.mat_b},
+        {"a live material handle comes before the asset id", core::tag(st.mat_b, core::Tag::mat), st.asset_a, st.mat_b},
+        {"an asset id alone draws the material found by it", 0, st.asset_b, st.mat_b},
+        {"a destroyed handle beside an asset id is passed over for the id", core::tag(gone, core::Tag::mat), st.asset_b, st.mat_b},
+        {"a handle tagged as another kind beside an asset id is passed over for the id", core::tag(st.mat_b, core::Tag::image),
+         st.asset_a, st.mat_a},
+    };
+    EXPECT("a destroyed material is not valid", gone && !render::material::valid(gone) && st.mat_a != st.mat_b);
+    for (const Case& k : cases) {
+      // From the other material first, so that the case's write is a change.
+      write(0, k.expect == st.mat_a ? st.asset_b : st.asset_a);
+      const render::Material before = material_of();
+      write(k.wide, k.asset);
+      EXPECT(std::string("generated/") + k.what, before != k.expect && material_of() == k.expect);
+    }
+  }
+  {
     // A generator whose name is a block type: a mesh without settings is given a row of that
     // type with its defaults, which the generator reads; a row given is kept.
     const ID32 layered = sid("test: generator/layered");

@@ -312,7 +312,8 @@ void* anim_track_parse_clip(WorldData&, blocks::BlockStruct settings, vn::Alloca
                             vn::Array<anim::AnimKey>& keys, f64) {
   const blocks::BlockInstance row = blocks::valid_block(settings) ? blocks::get_instance_at(settings, 0) : 0;
   const assets::AssetView view(settings, row);
-  const ID32 asset = view.valid ? render::rows::row_id(view, kTrackFieldClip, 0) : 0;
+  const blocks::BlockFieldValue clip_value = view.valid ? render::rows::row_value(view, kTrackFieldClip) : blocks::BlockFieldValue{};
+  const ID32 asset = render::rows::row_id_value(clip_value);
   const bool reset_on_stop = view.valid && render::rows::row_bool(view, kTrackFieldResetOnStop, false);
   if (!has(entity)) {
     spdlog::error("vorn / anim / clip / can't play skeleton clip track, entity `{}` has no skeleton modifier attached.\n",
@@ -321,7 +322,11 @@ void* anim_track_parse_clip(WorldData&, blocks::BlockStruct settings, vn::Alloca
   }
   internal::ClipTrackState* s = VN_NEW_TAG(allocator, "anim_track_parse_clip", internal::ClipTrackState, allocator);
   s->entity = (u32)entity;
-  s->clip = asset ? assets::get_handle(render::kClipAssetType, asset) : 0;
+  // Scripts hold clips untagged.
+  s->clip = clip_value.type == blocks::BlockFieldType::asset
+                ? assets::field_handle(clip_value.as.asset, core::Tag::invalid, render::kClipAssetType,
+                                       [](u32 h) { return render::clip_valid(h); })
+                : asset ? assets::get_handle(render::kClipAssetType, asset) : 0;
   s->reset_on_stop = reset_on_stop;
   s->created = runtime::now();
   s->serial = ++g_serial;

@@ -464,6 +464,22 @@ struct ClipStage : Stage {
     anim_blocks.push_back(b);
     return anim::play_block(x, b, anim_fixtures::row0(b), 0, at, blend, false);
   }
+  // Plays a one-track animation whose clip field holds `clip` as given (a live handle, an
+  // asset id or both); false when the value did not reach the field.
+  u32 play_value(Entity x, const blocks::BlockFieldValue& clip, f32 at) {
+    const std::string track = std::string("{ id = \"clip\" kind = \"") + sk::kClipTrackName + "\" settings = { type = \"" +
+                              sk::kClipTrackName + "\" clip = \"\" } }";
+    blocks::BlockStruct b = anim_fixtures::anim_block("tracks = [ " + track + " ]");
+    anim_blocks.push_back(b);
+    const blocks::BlockInstance row = anim_fixtures::row0(b);
+    const blocks::BlockFieldPath at_clip = blocks::field_path_from_cstr(b, row, "tracks.0.settings.clip");
+    blocks::field_path_set(b, row, at_clip, clip);
+    const blocks::BlockFieldValue back = blocks::field_path_value(b, row, at_clip);
+    if (back.type != blocks::BlockFieldType::asset || back.as.asset.wide != clip.as.asset.wide ||
+        back.as.asset.asset != clip.as.asset.asset)
+      return 0;
+    return anim::play_block(x, b, row, 0, at, -1.0, false);
+  }
   void tick(f64 dt) { anim::tick_animation(*wd, dt); }
   glm::vec3 root(Entity x) const {
     const PoseData* p = pose_data(sk::get_pose(x));
@@ -539,6 +555,48 @@ void clip_track() {
     st.play(bare, "test: clip/right", 0.0f, -1.0);
     EXPECT("an entity without the skeleton modifier logs and plays nothing",
            log.has("entity `" + std::to_string((u32)bare) + "` has no skeleton modifier attached"));
+  }
+  {
+    // A clip field holding a live handle, untagged as scripts hold clips (the live access
+    // mode), before its asset id; a stale handle or one tagged as another kind is passed over.
+    ClipStage st;
+    const Skeleton chain_skeleton = assets::get_handle(kSkeletonAssetType, sk_id("test: skeleton/chain"));
+    const std::vector<u8> bytes = clip_bytes(moving(glm::vec3(0, 0, 3), glm::vec3(0, 0, 3)));
+    const Clip live = clip_add_from_archive(bytes.data(), bytes.size(), chain_skeleton);
+    const Clip stale = clip_add_from_archive(bytes.data(), bytes.size(), chain_skeleton);
+    clip_destroy(stale);
+    const ID32 up = sk_id("test: clip/up");
+    auto value = [](u64 wide, ID32 asset) {
+      blocks::BlockFieldValue v;
+      v.type = blocks::BlockFieldType::asset;
+      v.as.asset = blocks::BlockAsset{asset, 0, wide};
+      return v;
+    };
+    struct HandleCase {
+      const char* what;
+      blocks::BlockFieldValue clip;
+      glm::vec3 root;  // (-1, -1, -1): the invalid-clip error and the rest pose
+    };
+    const HandleCase cases[] = {
+        {"a clip track on a live handle alone plays that clip", value(live, 0), glm::vec3(0, 0, 3)},
+        {"a clip track takes its live handle before its asset id", value(live, up), glm::vec3(0, 0, 3)},
+        {"a clip track naming its clip by asset id plays it", value(0, up), glm::vec3(0, 2, 0)},
+        {"a clip track on a destroyed handle beside an asset id plays the id's clip", value(stale, up), glm::vec3(0, 2, 0)},
+        {"a clip track on a handle tagged as another kind plays the id's clip", value(core::tag(live, core::Tag::image), up),
+         glm::vec3(0, 2, 0)},
+        {"a clip track on a destroyed handle alone logs the invalid clip", value(stale, 0), glm::vec3(-1)},
+    };
+    EXPECT("a run-time clip is made and a destroyed one is not valid", clip_valid(live) && !clip_valid(stale));
+    for (const HandleCase& c : cases) {
+      const Entity x = st.with_skeleton(("handles " + std::to_string(&c - cases)).c_str());
+      LogCapture log(spdlog::level::err);
+      const u32 h = st.play_value(x, c.clip, 0.5f);
+      st.tick(0.0);
+      const bool invalid = c.root.x < 0;
+      EXPECT(c.what, h && log.has("can't play skeleton clip track, invalid clip") == invalid &&
+                         near3(st.root(x), invalid ? glm::vec3(0) : c.root));
+    }
+    clip_destroy(live);
   }
   {
     ClipStage st;

@@ -400,8 +400,11 @@ void on_changed(World world, blocks::BlockStruct data, const EventSets& sets) {
       const i32 f = rows::row_field(row, kFieldSkeleton);
       const blocks::BlockFieldValue v = f >= 0 ? blocks::field_value(row.block, row.instance, f) : blocks::BlockFieldValue{};
       const ID32 asset = rows::row_id_value(v);
-      u32 skel = v.type == blocks::BlockFieldType::asset ? v.as.asset.word : 0;
-      if (!render::skeleton_valid(skel)) skel = skeleton_handle(asset);
+      // Scripts hold skeletons untagged.
+      const u32 skel = v.type == blocks::BlockFieldType::asset
+                           ? assets::field_handle(v.as.asset, core::Tag::invalid, render::kSkeletonAssetType,
+                                                  [](u32 h) { return render::skeleton_valid(h); })
+                           : skeleton_handle(asset);
       set_skeleton(e, skel);
       apply_constraints(e, asset_field(row, kFieldConstraints), asset);
     } else if (item.field == kFieldDrawConstraints) {

@@ -1,8 +1,9 @@
 // Suite "world.skeleton.nodes": the skeleton system on a recording renderer. The CCD node's
 // chains, iteration rules, twists and falloff; the aim and two-bone jobs' refusal rules and
 // nodes; the constraint gizmos and bones read back from a context's line streams; the modifier's
-// records, accessors and drawing through a world; and the full-body IK node's write-back and
-// its fade state across node lifetimes.
+// records, accessors and drawing through a world, and its skeleton field read by live handle
+// before asset id; and the full-body IK node's write-back and its fade state across node
+// lifetimes.
 
 #include <cmath>
 #include <cstring>
@@ -849,6 +850,64 @@ void modifier_case() {
   if (own_draw) draw::shutdown();
 }
 
+// The skeleton field changed to a live handle (untagged, as scripts hold skeletons, in the live
+// access mode), an asset id or both: the live handle comes first, and a destroyed handle or
+// one tagged as another kind is passed over for the asset id.
+void skeleton_field_handles_case() {
+  render::test::SkeletalAssets assets;
+  render::test::RecordingRenderer renderer{false};
+  ScopedUniverse scope;
+  const Skeleton arm_skel = assets.load(kSkeletonAssetType, "test: skeleton/arm", render::test::skeleton_bytes(arm()));
+  const Skeleton other = assets.load(kSkeletonAssetType, "test: skeleton/other", render::test::skeleton_bytes(branching()));
+  const Skeleton gone = assets.load(kSkeletonAssetType, "test: skeleton/gone", render::test::skeleton_bytes(arm()));
+  // Its asset id stays registered to the destroyed handle.
+  skeleton_destroy(gone);
+  EXPECT("two skeletons load and a destroyed one is not valid",
+         skeleton_valid(arm_skel) && skeleton_valid(other) && !skeleton_valid(gone) && arm_skel != other);
+  World w = create(sk_id("skeleton.handles.test"));
+  Entity e = entity::create_named(w, sk_id("handles"));
+  modifier_create(sk::kModifier, e);
+  test_support::settle_world(w);
+  auto write = [&](u64 wide, ID32 asset, u32 word = 0) {
+    ModifierView v = modifier::get_view(sk::kModifier, e);
+    blocks::BlockFieldValue value;
+    value.type = blocks::BlockFieldType::asset;
+    value.as.asset = blocks::BlockAsset{asset, word, wide};
+    blocks::field_set_value(v.data, v.instance, blocks::get_field_index(v.data, core::id32("skeleton")), -1, value);
+    test_support::deliver_queued();
+    test_support::settle_world(w);
+  };
+  const ID32 arm_id = sk_id("test: skeleton/arm");
+  struct Case {
+    const char* what;
+    u64 wide;
+    ID32 asset;
+    Skeleton expect;
+    u32 word = 0;  // the engine's plain handle
+  };
+  const Case cases[] = {
+      {"a live handle alone binds that skeleton", other, 0, other},
+      {"the engine's plain handle alone binds its skeleton", 0, 0, other, other},
+      {"a destroyed plain handle beside an asset id is passed over for the id", 0, arm_id, arm_skel, gone},
+      {"an asset id registered to a destroyed skeleton binds none", 0, sk_id("test: skeleton/gone"), 0},
+      {"a live handle comes before the asset id", other, arm_id, other},
+      {"an asset id alone binds the skeleton found by it", 0, arm_id, arm_skel},
+      {"a destroyed handle beside an asset id is passed over for the id", gone, arm_id, arm_skel},
+      {"a handle tagged as another kind beside an asset id is passed over for the id", core::tag(other, core::Tag::image), arm_id,
+       arm_skel},
+      {"a destroyed handle alone binds no skeleton", gone, 0, 0},
+  };
+  for (const Case& c : cases) {
+    write(0, 0);
+    const bool cleared = sk::get_skeleton(e) == 0;
+    write(c.wide, c.asset, c.word);
+    const Pose pose = sk::get_pose(e);
+    EXPECT(c.what, cleared && sk::get_skeleton(e) == c.expect && (!c.expect || pose_data(pose)->skeleton == c.expect));
+  }
+  destroy(w);
+  process_pending_destroys();
+}
+
 // --- full-body IK --------------------------------------------------------------------------
 
 void fbik_case() {
@@ -1169,6 +1228,7 @@ void register_world_skeleton_nodes() {
   vorn::test::register_test("world.skeleton.nodes", "two-bone and aim nodes", nodes_case);
   vorn::test::register_test("world.skeleton.nodes", "constraint gizmos and bones", gizmos_case);
   vorn::test::register_test("world.skeleton.nodes", "the skeleton modifier", modifier_case);
+  vorn::test::register_test("world.skeleton.nodes", "skeleton field handles", skeleton_field_handles_case);
   vorn::test::register_test("world.skeleton.nodes", "full-body IK write-back and fades", fbik_case);
   vorn::test::register_test("world.skeleton.nodes", "full-body IK limits of the node", fbik_limits_case);
   vorn::test::register_test("world.skeleton.nodes", "full-body IK over long chains", fbik_long_chains_case);

@@ -62,24 +62,12 @@ f64 number(const Row& row, const char* name, f64 def) {
   return row.has(name) && blocks::scalar_number(row.value(name), &out) ? out : def;
 }
 
-// The live handle an asset value carries: the tagged handle a script writes (its tag of the
-// kind asked for, or none), else the engine's plain word; 0 when neither is live. A stale or
-// other kind's handle is passed over, so the value's asset id decides.
-template <typename Valid>
-u32 live_handle(const blocks::BlockAsset& a, core::Tag tag, Valid valid) {
-  const u32 tagged = (u32)a.wide;
-  if (tagged && ((a.wide >> 32) == 0 || core::check_tag(a.wide, tag)) && valid(tagged)) return tagged;
-  return a.word && valid(a.word) ? a.word : 0;
-}
-
 render::Image image_of(const blocks::BlockAsset& a) {
-  if (const u32 live = live_handle(a, core::Tag::image, [](u32 h) { return render::image::valid(h); })) return live;
-  return a.asset ? assets::get_handle(render::kImageAssetType, a.asset) : 0;
+  return assets::field_handle(a, core::Tag::image, render::kImageAssetType, [](u32 h) { return render::image::valid(h); });
 }
 
 render::Atlas atlas_of(const blocks::BlockAsset& a) {
-  if (const u32 live = live_handle(a, core::Tag::atlas, [](u32 h) { return render::atlas::valid(h); })) return live;
-  return a.asset ? assets::get_handle(render::kAtlasAssetType, a.asset) : 0;
+  return assets::field_handle(a, core::Tag::atlas, render::kAtlasAssetType, [](u32 h) { return render::atlas::valid(h); });
 }
 
 // n modulo count, in 0 .. count - 1 for negative n too.

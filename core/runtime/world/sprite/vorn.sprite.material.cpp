@@ -121,11 +121,10 @@ void resolve_color_space(WorldData& w, SpriteRecord& r) {
 
 i32 SpriteRecord::palette_row_of() const {
   if (!read_bool(Field::palette_indexed)) return -1;
-  const blocks::BlockAsset a = read_asset(Field::palette_palette);
-  u32 handle = a.word;
-  if (!handle && a.asset && assets::initialized()) handle = assets::get_handle(assets::asset_type("palette"), a.asset);
-  const palette::Palette p{handle};
-  return handle && palette::valid(p) ? palette::get_slot(p) : -1;
+  // Scripts hold palettes untagged.
+  const u32 handle = assets::field_handle(read_asset(Field::palette_palette), core::Tag::invalid, assets::asset_type("palette"),
+                                          [](u32 h) { return palette::valid(palette::Palette{h}); });
+  return handle ? palette::get_slot(palette::Palette{handle}) : -1;
 }
 
 void SpriteRecord::write_palette_inputs() {

@@ -3350,6 +3350,94 @@ void frames_handles_case() {
   render::image::destroy(made);
 }
 
+// An indexed sprite's palette field holding a live handle (a script's palette written in the
+// live access mode), a plain engine handle or an asset id: the live handle comes first, a
+// stale one or one tagged as another kind is passed over for the asset id, and a field with
+// neither draws white with the warning.
+void palette_handles_case() {
+  if (!ready("palette handles")) return;
+  Stage s;
+  const palette::Palette live = palette::create(2), named = palette::create(3), stale = palette::create(4);
+  palette::destroy(stale);
+  if (!palette::valid(live) || !palette::valid(named))
+    return VORN_SKIP(kSuite, "palette handles", "no colour atlas for palettes");
+  const i32 live_slot = palette::get_slot(live), named_slot = palette::get_slot(named);
+  EXPECT("the two palettes have rows of their own", live_slot >= 0 && named_slot >= 0 && live_slot != named_slot);
+  const ID32 type = assets::asset_type("palette"), named_id = id("test: palette/handles named");
+  assets::set_handle(type, named_id, named.id);
+  blocks::BlockFieldValue plain;
+  plain.type = blocks::BlockFieldType::asset;
+  plain.as.asset = blocks::BlockAsset{0, live.id, 0};
+  struct Case {
+    const char* what;
+    blocks::BlockFieldValue value;
+    i32 slot;  // -1: drawn white, warned
+  };
+  const Case cases[] = {
+      {"a live handle alone gives its palette's row", handle_value(live.id, core::Tag::invalid), live_slot},
+      {"a live handle comes before the asset id", handle_value(live.id, core::Tag::invalid, named_id), live_slot},
+      {"the engine's plain handle alone gives its palette's row", plain, live_slot},
+      {"an asset id alone gives the row of the palette found by it", handle_value(0, core::Tag::invalid, named_id), named_slot},
+      {"a stale handle beside an asset id is passed over for the id", handle_value(stale.id, core::Tag::invalid, named_id), named_slot},
+      {"a handle tagged as another kind beside an asset id is passed over for the id",
+       handle_value(live.id, core::Tag::image, named_id), named_slot},
+      {"a stale handle alone draws white", handle_value(stale.id, core::Tag::invalid), -1},
+  };
+  i32 n = 0;
+  for (const Case& c : cases) {
+    const std::string name = "palette " + std::to_string(n++);
+    // Indexed once the value is in, so that the one warning is this value's.
+    SpriteRecord* r = s.sprite(name.c_str());
+    if (!r) {
+      EXPECT(c.what, false);
+      continue;
+    }
+    blocks::field_path_set(r->block, r->instance, path(Field::palette_palette), c.value);
+    r->write_bool(SpriteSource::api, path(Field::palette_indexed), true);
+    const i32 white = test::count_problem_lines("has no valid palette, drawing white", [&] {
+      refresh_palette(s.data(), s.entity_of(name.c_str()), *r);
+    });
+    EXPECT(c.what, r->palette_row == c.slot && row_value<PaletteInput>(*r, input::palette).row == c.slot &&
+                       white == (c.slot < 0 ? 1 : 0));
+  }
+  assets::set_handle(type, named_id, 0);
+  palette::destroy(named);
+  palette::destroy(live);
+
+  {
+    // The palette a script makes and writes into the nested field in the live access mode.
+    script::bindings_testing::ModuleVM vm({"vorn: blocks"}, "import \"vorn: blocks\" for Block\nimport \"vorn: palette\" for Palette\n");
+    SpriteRecord* r = s.sprite("scripted");
+    if (!r) return EXPECT("a sprite for the script's palette", false);
+    const std::string wrote = vm.eval(
+        "var b = " + std::to_string(r->block) + "\nvar x = " + std::to_string(r->instance) +
+        "\nvar adv = Block.field_get(b, x, Block.field_index(b, \"advanced\"))\n"
+        "var pal = Block.field_get(adv, Block.get_at(adv, 0), Block.field_index(adv, \"palette\"))\n"
+        "var px = Block.get_at(pal, 0)\n"
+        "var key = Block.make_special_index(Block.field_index(pal, \"palette\"), 1)\n"
+        "var p = Palette.create(2)\n"
+        "Block.field_set(pal, px, key, p)\n"
+        "Got.add(p)\n"
+        "Block.field_get(pal, px, key) == p && Palette.valid(Block.field_get(pal, px, key))");
+    const palette::Palette made{(u32)vm.number("Got[0]")};
+    r->write_bool(SpriteSource::api, path(Field::palette_indexed), true);
+    const i32 white = test::count_problem_lines("has no valid palette, drawing white", [&] {
+      refresh_palette(s.data(), s.entity_of("scripted"), *r);
+    });
+    EXPECT("a script's palette written in the live access mode reads back live",
+           vm.ok && wrote == "true" && palette::valid(made));
+    EXPECT("an indexed sprite on a script's palette draws with its row, no warning",
+           palette::valid(made) && r->palette_row == palette::get_slot(made) && r->palette_row >= 0 && white == 0);
+    vm.run("Palette.destroy(Got[0])");
+    const i32 gone = test::count_problem_lines("has no valid palette, drawing white", [&] {
+      for (i32 i = 0; i < 2; ++i) modifier_tick(s.w, kModifier, 0.0);
+    });
+    r = find(s.entity_of("scripted"));
+    EXPECT("once the script destroys its palette the sprite draws white, the ticks logging nothing",
+           !palette::valid(made) && r && row_value<PaletteInput>(*r, input::palette).row == -1 && gone == 0);
+  }
+}
+
 void teardown_case() {
   if (!ready("teardown")) return;
   render::Renderer* rr = render::current();
@@ -3421,6 +3509,7 @@ void register_world_sprite_tests() {
   vorn::test::register_test("world.sprite", "first_frame", first_frame_case);
   vorn::test::register_test("world.sprite", "frames", frames_case);
   vorn::test::register_test("world.sprite", "frames handles", frames_handles_case);
+  vorn::test::register_test("world.sprite", "palette handles", palette_handles_case);
   vorn::test::register_test("world.sprite", "own block", own_block_case);
   vorn::test::register_test("world.sprite", "teardown", teardown_case);
 }

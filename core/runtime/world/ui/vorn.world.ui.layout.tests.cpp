@@ -142,26 +142,27 @@ void layout_scenarios() {
   {
     u32 r = add_root(ctx, 200, 100);
     set_contain(ctx, r, kRow);
-    set_padding(ctx, r, 10, 10, 10, 10);
+    // Four different sides (left 10, top 6, right 14, bottom 4), so a swap of two shows.
+    set_padding(ctx, r, 10, 6, 14, 4);
     u32 a = add_child(ctx, r);
     set_behave(ctx, a, kHFill | kVFill);
     run(ctx);
     Rect ra = ctx.rects[a];
     EXPECT("padded child x=10", feq(ra[0], 10.0f));
-    EXPECT("padded child y=10", feq(ra[1], 10.0f));
-    EXPECT("padded inner width 180", feq(ra[2], 180.0f));
-    EXPECT("padded inner height 80", feq(ra[3], 80.0f));
+    EXPECT("padded child y=6", feq(ra[1], 6.0f));
+    EXPECT("padded inner width 200 - 24 = 176", feq(ra[2], 176.0f));
+    EXPECT("padded inner height 100 - 10 = 90", feq(ra[3], 90.0f));
   }
   {
     u32 box = add_child(ctx, add_root(ctx, 200, 200));
     set_contain(ctx, box, kColumn);
-    set_padding(ctx, box, 8, 8, 8, 8);
+    set_padding(ctx, box, 8, 3, 5, 9);
     u32 a = add_child(ctx, box);
     set_size(ctx, a, 40, 50);
     run(ctx);
     Rect rbox = ctx.rects[box];
-    EXPECT("auto box width = 40 + 16", feq(rbox[2], 56.0f));
-    EXPECT("auto box height = 50 + 16", feq(rbox[3], 66.0f));
+    EXPECT("auto box width = 40 + 8 + 5", feq(rbox[2], 53.0f));
+    EXPECT("auto box height = 50 + 3 + 9", feq(rbox[3], 62.0f));
   }
   {
     u32 r = add_root(ctx, 200, 100);
