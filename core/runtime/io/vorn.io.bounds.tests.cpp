@@ -23,7 +23,8 @@ VORN_TEST_SUITE("io.bounds");
 // Under a working folder of its own: "game/" (with "sub/"), its prefix-sharing sibling
 // "game-art/" (with "x.txt") and the links game/art -> ../game-art, game/inner -> sub,
 // game/self -> ., game/up -> .., game/dangling -> missing, game/sub/back -> ../../game-art/x.txt
-// and game/sub/home -> ../sub (inside, spelt with "..").
+// and game/sub/home -> ../sub (inside, spelt with ".."); beside them outer -> game-art (a link
+// outside the game folder, between two places outside it) and game/z -> y (dangling, one letter).
 struct BoundsTree {
   test::TempWorkingDir wd;
   std::string top = wd.dir.path, game = top + "/game", art = top + "/game-art";
@@ -34,7 +35,8 @@ struct BoundsTree {
          symlink("sub", (game + "/inner").c_str()) == 0 && symlink(".", (game + "/self").c_str()) == 0 &&
          symlink("..", (game + "/up").c_str()) == 0 && symlink("missing", (game + "/dangling").c_str()) == 0 &&
          symlink("../../game-art/x.txt", (game + "/sub/back").c_str()) == 0 &&
-         symlink("../sub", (game + "/sub/home").c_str()) == 0;
+         symlink("../sub", (game + "/sub/home").c_str()) == 0 && symlink("game-art", (top + "/outer").c_str()) == 0 &&
+         symlink("y", (game + "/z").c_str()) == 0;
   }
 };
 
@@ -124,6 +126,7 @@ void register_bounds() {
     };
     const std::vector<Leads> leads = {
         {"art", true, t.art}, {"up", true, t.top}, {"dangling", true, "missing"}, {"sub/back", true, t.art + "/x.txt"},
+        {"z", true, "y"},
         {"inner", false, ""}, {"self", false, ""}, {"sub/home", false, ""},
     };
     for (const Leads& l : leads) {
@@ -156,6 +159,7 @@ void register_bounds() {
         {t.game + "/sub/../art/x.txt", t.game + "/sub/../art"},
         {t.game + "-art/x.txt", ""},  // never inside the bounds: not a link's business
         {t.top + "/elsewhere.txt", ""},
+        {t.top + "/outer/x.txt", ""},  // a link met before the bounds are entered
         {"game/art/x.txt", t.game + "/art"},  // relative, from the working folder
         {"game/new.txt", ""},
     };
@@ -166,6 +170,12 @@ void register_bounds() {
                  " (got " + (refused ? out.path : "none") + ")",
              refused == !w.link.empty() && (!refused || out.path == w.link));
     }
+    // A name of one letter, from a working folder that is the bounds.
+    io::LinkBounds here;
+    here.add(".");
+    EXPECT("a one-letter link out of the working folder is stopped",
+           symlink("..", "o") == 0 && io::link_out_on_path("o", here, nullptr) &&
+               !io::link_out_on_path("game", here, nullptr));
     io::LinkBounds none;
     EXPECT("no bounds: no write is stopped", !io::link_out_on_path((t.game + "/art/x.txt").c_str(), none, nullptr));
   });
