@@ -61,14 +61,6 @@ constexpr const char kChangeType[] =
     "  { name = \"event\" type = \"id32\" }\n"
     "] }\n";
 
-// Case-sensitive, whole components: "a" is under "a" and "a/b" but not under "ab".
-bool path_within(const char* parent, u64 parent_length, const char* path) {
-  while (parent_length > 1 && parent[parent_length - 1] == '/') --parent_length;
-  if (strncmp(parent, path, parent_length) != 0) return false;
-  char next = path[parent_length];
-  return next == 0 || next == '/' || (parent_length == 1 && parent[0] == '/');
-}
-
 void close_cb(uv_handle_t* handle) { free(handle); }
 
 // Where a watch may follow links: the added folders and every root of the asset databases.
@@ -265,12 +257,11 @@ i32 filewatch_remove(const char* path) {
   spdlog::info("vorn / io / filewatch / removing ... `{}`\n", path);
   char* norm = strings::path_normalize(path);
   if (!norm) return 0;
-  u64 n = strlen(norm);
   i32 removed = 0;
   for (u64 i = 0; i < g_watches->count;) {
     Watch& w = (*g_watches)[i];
     // The folder itself, folders below it and the folders above it.
-    if (path_within(norm, n, w.path) || path_within(w.path, (u64)w.length, norm)) {
+    if (io::path_below(norm, w.path) || io::path_below(w.path, norm)) {
       stop_watch(w);
       vn::array::remove_swap(*g_watches, i);
       ++removed;
@@ -280,7 +271,7 @@ i32 filewatch_remove(const char* path) {
   }
   for (size_t i = 0; g_trees && i < g_trees->size();) {
     const std::string& tree = (*g_trees)[i];
-    if (path_within(norm, n, tree.c_str()) || path_within(tree.c_str(), tree.size(), norm))
+    if (io::path_below(norm, tree.c_str()) || io::path_below(tree.c_str(), norm))
       g_trees->erase(g_trees->begin() + (std::ptrdiff_t)i);
     else
       ++i;

@@ -20,6 +20,7 @@
 #include <spdlog/sinks/stdout_color_sinks.h>
 #include <spdlog/spdlog.h>
 
+#include "core/runtime/assets/vorn.assets.db.h"
 #include "core/runtime/core/vorn.settings.h"
 #include "core/runtime/io/vorn.io.h"
 #include "core/runtime/strings/vorn.strings.h"
@@ -191,9 +192,13 @@ bool start_file_log_at(const char* configured, const char* organisation, const c
   const char* org = organisation ? organisation : io::kPrefsOrganisation;
   const char* app = application ? application : io::kPrefsApplication;
   std::string path = configured && configured[0] ? configured : kDefaultLogPath;
+  // The log lies in the project folder (the working folder): never through a link out of it.
+  io::LinkBounds here;
+  here.add(".");
+  const bool allowed = assets::db::may_write_within(path.c_str(), here, "log");
   size_t slash = path.find_last_of('/');
-  if (slash != std::string::npos && slash > 0) io::make_directory(path.substr(0, slash).c_str());
-  if (!probe(path.c_str())) {
+  if (allowed && slash != std::string::npos && slash > 0) io::make_directory(path.substr(0, slash).c_str());
+  if (!allowed || !probe(path.c_str())) {
     spdlog::warn("vorn / log / failed to write cwd, attempt prefs for org `{}` app `{}`...\n", org, app);
     char* prefs = io::prefs_directory(org, app);
     char* joined = prefs ? strings::path_join(prefs, ".log.txt") : nullptr;

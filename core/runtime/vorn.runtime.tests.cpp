@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
@@ -679,6 +680,29 @@ void file_case() {
     _exit(code);
   }, vorn::test::kChildNone);
   EXPECT("a log path that is a FIFO is refused for the prefs folder's file", fifo.clean());
+
+  // The logs folder a link out of the working folder (into a sibling sharing its prefix): the
+  // link is left alone and the log goes to the prefs folder.
+  vorn::test::ChildResult linked = vorn::test::run_child([&] {
+    const std::string game = dir + "/game", art = dir + "/game-art";
+    int code = 1;
+    if (mkdir(game.c_str(), 0755) == 0 && mkdir(art.c_str(), 0755) == 0 && chdir(game.c_str()) == 0 &&
+        mkdir("vorn.project", 0755) == 0 && symlink("../../game-art", "vorn.project/logs") == 0 &&
+        setenv("XDG_DATA_HOME", (dir + "/linked-data").c_str(), 1) == 0) {
+      bool ok = runtime::start_file_log_at(nullptr, "vorn.tests", "linked");
+      spdlog::info("vorn / log / tests / after the link\n");
+      spdlog::default_logger()->flush();
+      u8* text = io::read_file((dir + "/linked-data/vorn.tests/linked/.log.txt").c_str());
+      std::error_code ec;
+      const bool untouched = std::filesystem::is_empty(art, ec) && !ec;
+      if (ok && untouched && text && strstr((char*)text, "after the link") &&
+          strstr((char*)text, "is not written through it"))
+        code = 0;
+      free(text);
+    }
+    _exit(code);
+  }, vorn::test::kChildNone);
+  EXPECT("a logs folder linked out of the working folder is not written through", linked.clean());
 
   // Adding a file while other threads log, then rotation at the next start.
   auto logger = spdlog::default_logger();

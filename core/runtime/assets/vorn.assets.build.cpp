@@ -124,7 +124,7 @@ struct OutputSources {
                (unsigned long long)m.source.hi, (unsigned long long)m.source.lo);
       text += name + line;
     }
-    return io::write_file(path.c_str(), text.data(), text.size());
+    return db::may_write(path.c_str(), "assets / build") && io::write_file(path.c_str(), text.data(), text.size());
   }
 };
 
@@ -238,6 +238,7 @@ bool compile_one(DBData& d, const AssetCompiler& c, const DBItem& item, const st
     vn::array::append(out, prebuilt->output.data(), prebuilt->output.size());
   else
     ok = c.compile && c.compile(item, out, error);
+  if (ok && !db::may_write(out_path.c_str(), "assets / build")) return false;
   if (ok) {
     std::string folder = out_path.substr(0, out_path.rfind('/'));
     if (io::make_directory(folder.c_str()) != 0 || !io::write_file(out_path.c_str(), out.items, out.count)) {
@@ -373,7 +374,8 @@ std::string build_rows(const AssetCompiler& c, const std::vector<BuildOutput>& r
   blocks::set_write_kind(kind);
   std::string path = folder + "/" + c.type + "/rows.block";
   std::string dir = folder + "/" + c.type;
-  bool written = kept > 0 && io::make_directory(dir.c_str()) == 0 && blocks::compile_to_file(block, path.c_str());
+  bool written = kept > 0 && db::may_write(path.c_str(), "assets / build") && io::make_directory(dir.c_str()) == 0 &&
+                 blocks::compile_to_file(block, path.c_str());
   if (kept > 0 && !written) {
     spdlog::error("vorn / assets / build / the rows of `{}` could not be written to `{}`\n", c.type, path);
     report.failed += kept;
@@ -462,6 +464,14 @@ DevBuildReport dev_build(u32 handle, ID32 tag, bool write_prebuilt) {
   }
   for (i32 r = 0; r < (i32)d->roots.count; ++r) db::index_root(handle, r);
   std::string folder = std::string(d->roots.items[0].path) + "/.vorn/build";
+  if (!db::may_write(folder.c_str(), "assets / build")) {
+    // The build folder leads out of the roots: nothing is compiled or written there; the
+    // database still commits its own files.
+    spdlog::info("vorn / assets / build / nothing built: the build folder `{}` is refused\n", folder);
+    db::commit(handle);
+    db::commit_post(handle);
+    return report;
+  }
 
   // The compilers may change while they run: work on a copy.
   std::vector<CompilerEntry> compilers = g_compilers;
@@ -560,6 +570,7 @@ DevBuildReport dev_build(u32 handle, ID32 tag, bool write_prebuilt) {
       }
   }
   std::string parcel = folder + "/startup.parcel";
+  if (!db::may_write(parcel.c_str(), "assets / build")) return report;
   if (io::make_directory(folder.c_str()) != 0 || !io::write_file(parcel.c_str(), bytes.items, bytes.count)) {
     spdlog::error("vorn / assets / build / the start-up parcel `{}` could not be written\n", parcel);
     return report;
@@ -576,6 +587,7 @@ DevBuildReport dev_build(u32 handle, ID32 tag, bool write_prebuilt) {
     const std::vector<PrebuiltEntry>& made = stores.roots[(size_t)r].made;
     if (made.empty()) continue;
     std::string path = prebuilt_store_path(d->roots.items[r].path);
+    if (!db::may_write(path.c_str(), "assets / build")) continue;
     vn::Array<u8> store(a);
     write_prebuilt_store(store, engine_build_id(), made);
     if (io::make_parent_directory(path.c_str()) && io::write_file(path.c_str(), store.items, store.count))
@@ -611,6 +623,7 @@ bool write_release_parcel(const char* path) {
   else if (r.failed > 0)
     why = "the start-up build failed to compile " + std::to_string(r.failed) + " assets";
   else if (release_parcel_from_dev(r.db, r.parcel.c_str(), bytes, why)) {
+    if (!db::may_write(path, "assets / build")) return false;
     if (io::make_parent_directory(path) && io::write_file(path, bytes.items, bytes.count)) {
       spdlog::info("vorn / assets / build / wrote the release parcel `{}` ({} bytes)\n", path, bytes.count);
       return true;

@@ -5,6 +5,8 @@
 // a module root's prebuilt store, written by one build and taken or refused by fresh projects;
 // a project's outputs of a module file that another project rebuilt or compiled anew.
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cctype>
 #include <filesystem>
@@ -236,6 +238,106 @@ void register_build() {
                log.count("` links to `") == 4);
     clear_reloaded();
     vorn::frame::flush_tick_queue();
+  });
+
+  // The engine's own files (the asset list, the build folder and what it holds, meta files)
+  // behind links: one out of the roots is refused with a line and left as it is, and the start
+  // goes on; one inside is written through as before.
+  vorn::test::register_test("assets.build", "the engine's own files are never written through a link out", [] {
+    struct Setup {
+      const char* name;
+      bool out;  // the links lead out of the roots, else to files and folders inside them
+    };
+    for (const Setup s : {Setup{"links out", true}, Setup{"links inside", false}}) {
+      vorn::test::LinkedProject p;
+      if (!p.ok) return (void)VORN_SKIP(kSuite, "own files through links", "symbolic links cannot be made here");
+      const std::string& pr = p.project;
+      const std::string& el = p.elsewhere;
+      const char* kept_uuid = "7d1c3a52-9e0f-4b6a-8c2d-3f4e5a6b7c8d";
+      std::filesystem::create_directories(pr + "/vorn.project");
+      std::filesystem::create_directories(pr + "/.metas");
+      std::filesystem::create_directories(pr + "/.vorn-real");
+      put(pr + "/vorn.project/.list.vn", "[\n]\n");
+      put(pr + "/.metas/real.meta.vn", testing::meta_text(kept_uuid));
+      put(pr + "/README.md", "read me");
+      put(pr + "/NOTES.md", "notes");
+      const std::string list = pr + "/vorn.project/assets.vn", build = pr + "/.vorn";
+      const std::string readme_meta = pr + "/README.md.meta.vn", notes_meta = pr + "/NOTES.md.meta.vn";
+      bool made = true;
+      if (s.out) {
+        made = symlink((el + "/a.txt").c_str(), list.c_str()) == 0 && symlink((el + "/sub").c_str(), build.c_str()) == 0 &&
+               symlink((el + "/pic.png").c_str(), readme_meta.c_str()) == 0 &&
+               symlink((el + "/sub/c.txt").c_str(), notes_meta.c_str()) == 0;
+      } else {
+        made = symlink(".list.vn", list.c_str()) == 0 && symlink(".vorn-real", build.c_str()) == 0 &&
+               symlink("../.metas/real.meta.vn", (pr + "/art/real.png.meta.vn").c_str()) == 0;
+      }
+      EXPECT(std::string(s.name) + ": the fixture's links are made", made);
+      testing::TestDb t;
+      testing::ScopedRegistry registry;
+      db::define_root(t.handle, pr.c_str(), "", "");
+      AssetCompiler c;
+      c.type = "test_own_png";
+      c.version = "1";
+      c.extensions = "png";
+      c.output_type = "vorn: type/test_own_png.asset";
+      c.compile = [](const DBItem& item, vn::Array<u8>& out, std::string&) {
+        vn::array::append(out, (const u8*)item.asset, (u64)item.asset_len);
+        return true;
+      };
+      u32 handle = register_compiler(std::move(c));
+      vorn::test::LogCapture log(spdlog::level::warn);
+      DevBuildReport r = dev_build(t.handle, id("own files"));
+      unregister_compiler(handle);
+      DBData& d = t.data();
+      const std::string when = std::string(s.name) + ": ";
+      bool nil = false;
+      for (const DBItem& item : d.items) nil |= !core::uuid_valid(item.uuid);
+      EXPECT(when + "no record has the nil UUID (" + testing::asset_list(d) + ")", !nil);
+      EXPECT(when + "the project's image is indexed with a meta file of its own",
+             vn::hash::has(d.asset_index, id("art/real.png")) && io::exists((pr + "/art/real.png.meta.vn").c_str()));
+      EXPECT(when + "nothing where the links lead was written or replaced",
+             p.elsewhere_files() == std::vector<std::string>({"a.txt", "pic.png", "sub/c.txt"}) &&
+                 vorn::test::get_file(el + "/a.txt") == "a" && vorn::test::get_file(el + "/pic.png") == "outside picture" &&
+                 vorn::test::get_file(el + "/sub/c.txt") == "c");
+      EXPECT(when + "every link is left a link",
+             vorn::test::is_link(list) && vorn::test::is_link(build) &&
+                 (s.out ? vorn::test::is_link(readme_meta) && vorn::test::is_link(notes_meta)
+                        : vorn::test::is_link(pr + "/art/real.png.meta.vn")));
+      auto refused = [&](const std::string& link, const std::string& target, const std::string& file) {
+        return log.count("`" + link + "` links to `" + target + "`, outside every asset root: `" + file +
+                         "` is not written through it, the link stays. Remove the link");
+      };
+      if (s.out) {
+        EXPECT("links out: the asset list and the build folder are each refused in one line naming the link",
+               refused(list, el + "/a.txt", list) == 1 && refused(build, el + "/sub", build + "/build") == 1 &&
+                   log.count("is not written through it") == 2);
+        EXPECT("links out: the assets whose meta files link out are left out of the index, with the link's line",
+               !vn::hash::has(d.asset_index, id("README.md")) && !vn::hash::has(d.asset_index, id("NOTES.md")) &&
+                   log.count("`" + readme_meta + "` links to `" + el + "/pic.png`, outside every asset root: not "
+                             "followed") == 1 &&
+                   log.count("`" + notes_meta + "` links to `" + el + "/sub/c.txt`") == 1);
+        EXPECT("links out: nothing is built, and nothing claims to be", !r.ok && r.compiled == 0 && r.parcel.empty());
+      } else {
+        EXPECT("links inside: no write is refused", log.count("is not written through it") == 0);
+        EXPECT("links inside: the build writes into the folder the link names",
+               r.ok && r.compiled == 1 && io::exists((pr + "/.vorn-real/build/startup.parcel").c_str()) &&
+                   io::exists((pr + "/.vorn-real/.vorn.assets.times.vn").c_str()));
+        EXPECT("links inside: the asset list is written to the file the link names",
+               vorn::test::get_file(pr + "/vorn.project/.list.vn").find("art/real.png") != std::string::npos);
+        const DBItem* real = nullptr;
+        for (const DBItem& item : d.items)
+          if (std::string(item.asset, (size_t)item.asset_len) == "art/real.png") real = &item;
+        char uuid[37] = "";
+        if (real) core::uuid_to_string(real->uuid, uuid);
+        EXPECT(std::string("links inside: a meta file through a link inside is read (") + uuid + ")",
+               std::string(uuid) == kept_uuid);
+        EXPECT("links inside: the assets with meta files of their own are indexed",
+               vn::hash::has(d.asset_index, id("README.md")) && vn::hash::has(d.asset_index, id("NOTES.md")));
+      }
+      clear_reloaded();
+      vorn::frame::flush_tick_queue();
+    }
   });
 
   vorn::test::register_test("assets.build", "a registered compiler, its version and its loader", [] {

@@ -123,11 +123,13 @@ void commit(u32 handle) {
   db_project_path(*d, "vorn.project/refs.vn", refs_path);
   vn::array::push(memory_path, '\0');
   vn::array::push(refs_path, '\0');
-  db_load_asset_memory(memory_path.items, d->memory);
-  db_load_refs(refs_path.items, *d);
+  // A file behind a link out of the roots is neither read nor written (one line names it).
+  const bool memory_here = !rooted || db::may_write(memory_path.items, "assets / db");
+  if (memory_here) db_load_asset_memory(memory_path.items, d->memory);
+  if (!rooted || db::may_write(refs_path.items, "assets / db")) db_load_refs(refs_path.items, *d);
   db_check_asset_memory(*d);
   // Without a root there is nowhere to save to; a new project gets its "vorn.project" folder.
-  if (d->mode == 1 || !rooted) return;
+  if (d->mode == 1 || !rooted || !memory_here) return;
   io::make_parent_directory(memory_path.items);
   db_save_asset_memory(memory_path.items, *d);
 }

@@ -236,6 +236,14 @@ void add_root_bounds(u32 handle, io::LinkBounds& bounds);
 // where it leads and how to make that folder a root of its own; `who` is the log prefix's part
 // ("assets / db", "io / filewatch").
 void warn_link_outside(const char* who, const io::LinkOut& link);
+// Whether the engine may write one of its own files (meta files, the asset list, the build
+// folder and what it holds, times) at path: false when the path, once inside the roots of the
+// live databases, passes through a link that leads outside them or nowhere
+// (io::link_out_on_path). The refusal is one warning line per link and target for the process,
+// naming the link and what to do instead; the link is left as it is.
+bool may_write(const char* path, const char* who);
+// Same, within the given bounds instead of the asset roots (files written before any database).
+bool may_write_within(const char* path, const io::LinkBounds& bounds, const char* who);
 // Indexes every root not indexed yet, in root order; the number of roots (0 for a dead handle).
 i32 index_roots(u32 handle);
 // define_root, then index_root of the new root; the root's index or -1.

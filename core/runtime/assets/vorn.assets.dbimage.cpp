@@ -138,6 +138,10 @@ std::string db_image_here() {
 
 std::string db_image_root(std::string_view root, std::string_view here) {
   if (here.empty() || here[0] != '/' || root.empty() || root[0] != '/') return std::string(root);
+  // A trailing '/' names the same folder.
+  while (root.size() > 1 && root.back() == '/') root.remove_suffix(1);
+  while (here.size() > 1 && here.back() == '/') here.remove_suffix(1);
+  if (here == "/") return std::string(root);
   if (root == here) return ".";
   if (root.size() > here.size() && root.compare(0, here.size(), here) == 0 && root[here.size()] == '/')
     return std::string(root.substr(here.size() + 1));

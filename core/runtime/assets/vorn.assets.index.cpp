@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -238,6 +240,18 @@ bool listed_before(const Listed& a, const Listed& b) {
   return c != 0 ? c < 0 : la < lb;
 }
 
+// Whether a relative path holds a "." or ".." segment.
+bool dot_segment(const char* rel) {
+  for (const char* at = rel; *at;) {
+    const char* end = strchr(at, '/');
+    const size_t n = end ? (size_t)(end - at) : strlen(at);
+    if ((n == 1 && at[0] == '.') || (n == 2 && at[0] == '.' && at[1] == '.')) return true;
+    if (!end) break;
+    at = end + 1;
+  }
+  return false;
+}
+
 // The record of a file from a root text (normalised in `root_norm`); false with an error line
 // when the file does not lie below it.
 bool build_from_root(DBData& d, const char* root_text, const char* path, bool is_folder, DBItem& item) {
@@ -258,7 +272,9 @@ bool build_from_root(DBData& d, const char* root_text, const char* path, bool is
   u64 rl = strlen(root_norm), pl = strlen(path_norm);
   bool slash_root = rl > 0 && root_norm[rl - 1] == '/';
   u64 rel_at = slash_root ? rl : rl + 1;
-  bool below = rl > 0 && rel_at < pl && memcmp(path_norm, root_norm, rl) == 0 && (slash_root || path_norm[rl] == '/');
+  // Whole components, and no "." or ".." segment after the root (they could climb out of it).
+  bool below = rl > 0 && rel_at < pl && memcmp(path_norm, root_norm, rl) == 0 && (slash_root || path_norm[rl] == '/') &&
+               !dot_segment(path_norm + rel_at);
   if (!below) {
     spdlog::error("vorn / assets / db / add - expected file to be absolute (including and longer than root) - root `{}` file `{}`\n",
                   root_norm, path_norm);
@@ -300,6 +316,18 @@ bool through_link_outside(const DBData& d, const char* path) {
   return true;
 }
 
+// The path of item's meta file.
+std::string meta_of(const DBItem& item) {
+  vn::Array<char> where(vn::default_allocator());
+  meta_path(item.is_folder != 0, item.path, where);
+  return std::string(where.items ? where.items : "", where.count);
+}
+
+// Whether the meta file of item would be read or written through a link out of the bounds.
+bool meta_link_out(const DBItem& item, const io::LinkBounds& bounds) {
+  return io::link_out_on_path(meta_of(item).c_str(), bounds, nullptr);
+}
+
 // Reads or creates the meta, keeps a remembered identity, replaces a record of the same
 // asset, appends and forgets times: the result of add_item.
 i32 insert(DBData& d, DBItem& item, bool forget_times) {
@@ -309,6 +337,12 @@ i32 insert(DBData& d, DBItem& item, bool forget_times) {
     return -1;
   }
   if (through_link_outside(d, item.path)) {
+    db_free_item(item);
+    return -1;
+  }
+  io::LinkBounds bounds;
+  db::add_root_bounds(d.handle, bounds);
+  if (!db::may_write_within(meta_of(item).c_str(), bounds, "assets / db")) {
     db_free_item(item);
     return -1;
   }
@@ -459,6 +493,12 @@ void index_root(u32 handle, i32 root) {
       db_free_item(item);
       continue;
     }
+    if (meta_link_out(item, bounds)) {
+      // Its meta file is a link the listing left out (and named): no id, no record.
+      spdlog::debug("vorn / assets / db / `{}` is left out: its meta file links out of the roots\n", item.asset);
+      db_free_item(item);
+      continue;
+    }
     // A module (any root but the first) that carries no meta files gets UUIDs of its asset texts.
     copy_meta(item, ensure_meta(l.folder, item.path, nullptr, root > 0 ? item.asset : nullptr));
     if (vn::hash::has(d->asset_index, item.asset_key)) vn::hash::set(elsewhere, item.asset_key, true);
@@ -513,6 +553,34 @@ void warn_link_outside(const char* who, const io::LinkOut& link) {
                "(`<name>/<version>/module.vn` with its files in `assets/`) in a folder listed under `paths` in "
                "`vorn.project/modules.vn`, and name it under `modules` there\n",
                who, link.path, link.target);
+}
+
+bool may_write_within(const char* path, const io::LinkBounds& bounds, const char* who) {
+  io::LinkOut link;
+  if (!io::link_out_on_path(path, bounds, &link)) return true;
+  static std::mutex named_lock;
+  static std::set<std::pair<std::string, std::string>> named;
+  {
+    std::lock_guard<std::mutex> hold(named_lock);
+    if (!named.insert({link.path, link.target}).second) return false;
+  }
+  if (!link.resolved) {
+    spdlog::warn("vorn / {} / `{}` links to `{}`, which leads nowhere (a missing target or a loop of links): `{}` is "
+                 "not written through it, the link stays. Remove the link for the engine to write its own file there\n",
+                 who, link.path, link.target, path);
+    return false;
+  }
+  spdlog::warn("vorn / {} / `{}` links to `{}`, outside every asset root: `{}` is not written through it, the link "
+               "stays. Remove the link (or put a folder or file of the project's own in its place) for the engine "
+               "to write there\n",
+               who, link.path, link.target, path);
+  return false;
+}
+
+bool may_write(const char* path, const char* who) {
+  io::LinkBounds bounds;
+  add_root_bounds(0, bounds);
+  return may_write_within(path, bounds, who);
 }
 
 i32 index_roots(u32 handle) {

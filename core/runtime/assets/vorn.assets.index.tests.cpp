@@ -1,9 +1,12 @@
 // Roots and indexing, single records: the fixture tree of a project root and a module root,
 // listing order, ignore globs, indexing again, refusals, and adding and removing records.
 
+#include <unistd.h>
+
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "core/runtime/assets/vorn.assets.db.h"
 #include "core/runtime/assets/vorn.assets.meta.h"
@@ -320,6 +323,73 @@ void register_index() {
                d.items.count == records);
   });
 
+  // Meta files that link out of the roots: to a file that is no meta file, to a valid meta file
+  // in a sibling sharing the project's prefix, to nowhere and to themselves. Read, each would
+  // give the nil UUID (or another folder's id), written, it would put a file outside.
+  vorn::test::register_test("assets.index", "an asset whose meta file links out is left out, never given the nil id", [] {
+    vorn::test::LinkedProject p;
+    if (!p.ok) return (void)VORN_SKIP("assets.index", "meta files linking out", "symbolic links cannot be made here");
+    const std::string sibling = p.project + "-art";  // shares the project's prefix
+    make_tree(p.project, {"doc.md", "notes.md", "gone.md", "self.md", "pic.png"});
+    make_tree(sibling, {"x.png"});
+    vorn::test::put_file(sibling + "/x.png.meta.vn", meta_text("5b0e7c1a-3d2f-4e8a-9b6c-1a2b3c4d5e6f"));
+    struct Row {
+      const char* asset;
+      std::string target;  // the meta file's link text
+      std::string named;   // where the line says it leads
+      bool resolved;
+    };
+    const std::vector<Row> rows = {
+        {"doc.md", p.elsewhere + "/pic.png", p.elsewhere + "/pic.png", true},
+        {"notes.md", "../elsewhere/a.txt", p.elsewhere + "/a.txt", true},
+        {"pic.png", "../project-art/x.png.meta.vn", sibling + "/x.png.meta.vn", true},
+        {"gone.md", p.elsewhere + "/gone.meta.vn", p.elsewhere + "/gone.meta.vn", false},
+        {"self.md", "self.md.meta.vn", "self.md.meta.vn", false},
+    };
+    bool made = true;
+    for (const Row& r : rows)
+      made &= symlink(r.target.c_str(), (p.project + "/" + r.asset + ".meta.vn").c_str()) == 0;
+    EXPECT("the meta links are made", made);
+    testing::TestDb t;
+    db::define_root(t.handle, p.project.c_str(), "", "");
+    DBData& d = t.data();
+    {
+      vorn::test::LogCapture log(spdlog::level::warn);
+      db::index_roots(t.handle);
+      for (const Row& r : rows) {
+        const std::string meta = p.project + "/" + r.asset + ".meta.vn";
+        const std::string line = "`" + meta + "` links to `" + r.named + "`" +
+                                 (r.resolved ? ", outside every asset root: not followed" : ", which leads nowhere");
+        EXPECT(std::string(r.asset) + ": not indexed, its link named once",
+               !vn::hash::has(d.asset_index, strings::add(r.asset)) && log.count(line) == 1);
+      }
+    }
+    bool nil = false;
+    for (const DBItem& item : d.items) nil |= !core::uuid_valid(item.uuid);
+    EXPECT("no record holds the nil UUID (" + asset_list(d) + ")", !nil && testing::lookups_agree(d));
+    EXPECT("the project's own image keeps its place", vn::hash::has(d.asset_index, strings::add("art/real.png")));
+    {
+      vorn::test::LogCapture log(spdlog::level::warn);
+      const u64 records = d.items.count;
+      bool all_refused = true;
+      for (const Row& r : rows)
+        all_refused &= db::add_item(t.handle, p.project.c_str(), (p.project + "/" + r.asset).c_str(), false, false) == -1 &&
+                       db::add_item_with_id(t.handle, r.asset, (p.project + "/" + r.asset).c_str(), false, false) == -1;
+      EXPECT("single adds of those assets are refused too", all_refused && d.items.count == records);
+      EXPECT("each with one line naming its meta file's link, once",
+             log.count("doc.md.meta.vn` links to `" + p.elsewhere + "/pic.png`, outside every asset root: `") == 1 &&
+                 log.count("pic.png.meta.vn` links to `" + sibling + "/x.png.meta.vn`, outside every asset root: `") == 1 &&
+                 log.count("gone.md.meta.vn` links to `" + p.elsewhere + "/gone.meta.vn`, which leads nowhere") == 1 &&
+                 log.count("is not written through it") == rows.size());
+    }
+    EXPECT("nothing was written where the links lead",
+           p.elsewhere_files() == std::vector<std::string>({"a.txt", "pic.png", "sub/c.txt"}) &&
+               vorn::test::get_file(sibling + "/x.png.meta.vn") == meta_text("5b0e7c1a-3d2f-4e8a-9b6c-1a2b3c4d5e6f"));
+    bool links = true;
+    for (const Row& r : rows) links &= vorn::test::is_link(p.project + "/" + r.asset + ".meta.vn");
+    EXPECT("every meta link is left a link", links);
+  });
+
   vorn::test::register_test("assets.index", "refusals: dead handle, bad root index, missing folder, file outside its root", [] {
     testing::TestDb t;
     io::testing::TempDir temp;
@@ -334,6 +404,7 @@ void register_index() {
       const char* line;
     };
     std::string outside = temp.path + "/other/out.png", sibling = temp.path + "/rootx/out.png";
+    std::string climbed = root + "/../rootx/out.png";
     const Case cases[] = {
         {"index_root of a dead handle", [&] { db::index_root(dead, 0); }, "index root refused: database handle"},
         {"index_roots of a dead handle", [&] { db::index_roots(dead); }, "index roots refused: database handle"},
@@ -347,6 +418,17 @@ void register_index() {
          [&] { db::add_item(t.handle, root.c_str(), sibling.c_str(), false); }, "expected file to be absolute"},
         {"the root folder itself", [&] { db::add_item(t.handle, root.c_str(), root.c_str(), true); },
          "expected file to be absolute"},
+        {"the root itself, given with a trailing slash",
+         [&] { db::add_item(t.handle, (root + "/").c_str(), (root + "/").c_str(), true); }, "expected file to be absolute"},
+        {"a sibling, the root given with a trailing slash",
+         [&] { db::add_item(t.handle, (root + "/").c_str(), sibling.c_str(), false); }, "expected file to be absolute"},
+        {"a path climbing into the sibling with ..",
+         [&] { db::add_item(t.handle, root.c_str(), climbed.c_str(), false); }, "expected file to be absolute"},
+        {"a path climbing out to a file not made yet",
+         [&] { db::add_item(t.handle, root.c_str(), (root + "/../other/new.png").c_str(), false); },
+         "expected file to be absolute"},
+        {"a . segment", [&] { db::add_item(t.handle, root.c_str(), (root + "/./in.png").c_str(), false); },
+         "expected file to be absolute"},
     };
     for (const Case& c : cases) {
       vorn::test::LogCapture log(spdlog::level::err);
@@ -355,7 +437,8 @@ void register_index() {
       EXPECT((std::string(c.name) + ": nothing added").c_str(), t.data().items.count == 0);
     }
     EXPECT("the refused files got no meta file", !io::exists((outside + ".meta.vn").c_str()) &&
-                                                                 !io::exists((sibling + ".meta.vn").c_str()));
+                                                                 !io::exists((sibling + ".meta.vn").c_str()) &&
+                                                                 !io::exists((temp.path + "/other/new.png.meta.vn").c_str()));
     DBItem made = db::make_item(t.handle, root.c_str(), outside.c_str(), false);
     EXPECT("make_item of a file outside its root is the empty record", made.root_index == -1 && made.path == nullptr);
 

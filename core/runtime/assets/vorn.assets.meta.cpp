@@ -2,6 +2,8 @@
 
 #include "core/runtime/assets/vorn.assets.meta.h"
 
+#include "core/runtime/assets/vorn.assets.db.h"
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -91,6 +93,7 @@ bool write_meta(const char* path, const DBMeta& meta) {
   core::uuid_to_string(meta.uuid, uuid);
   char text[64];
   int n = snprintf(text, sizeof(text), "tags = []\nuuid = \"%s\"\n", uuid);
+  if (path && !db::may_write(path, "assets / meta")) return false;
   if (path && n == 56 && io::write_file(path, text, (u64)n)) return true;
   spdlog::error("vorn / assets / meta / failed to write meta for `{}`, uh...\n", path ? path : "(null)");
   return false;

@@ -554,6 +554,8 @@ void register_boot() {
       EXPECT("adding `" + std::string(c.sub) + "` " + (c.added ? "watches it" : "is refused"),
              runtime::add_watch((root + c.sub).c_str()) == c.added);
     EXPECT("x/y, xy, x/yy and x/y/z are watched", runtime::watch_count() == before + 4);
+    EXPECT("removing w/../xy/ (a .. and a trailing slash) takes xy alone, not x's",
+           runtime::filewatch_remove((root + "/w/../xy/").c_str()) == 1 && runtime::watch_count() == before + 3);
     EXPECT("removing x takes x/y, x/yy and x/y/z", runtime::filewatch_remove((root + "/x").c_str()) == 3);
     EXPECT("then x can be watched", runtime::add_watch((root + "/x").c_str()));
     EXPECT("and w beside it", runtime::add_watch((root + "/w").c_str()));

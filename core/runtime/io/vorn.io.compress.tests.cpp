@@ -313,6 +313,35 @@ void register_zip() {
                  made && !ec && !ok && get(t.at("outside.txt")) == "safe");
     }
     {
+      // Folder links already in the destination: one into a sibling sharing its prefix, one to
+      // the folder above and one that leads nowhere are not written through; one inside is.
+      TempDir t;
+      const std::string dst = t.at("dst"), art = t.at("dst-art");
+      std::filesystem::create_directories(dst + "/inner");
+      std::filesystem::create_directories(art);
+      std::error_code ec, ec2, ec3, ec4;
+      std::filesystem::create_directory_symlink("../dst-art", dst + "/art", ec);
+      std::filesystem::create_directory_symlink("..", dst + "/up", ec2);
+      std::filesystem::create_directory_symlink("inner", dst + "/in", ec3);
+      std::filesystem::create_directory_symlink("../missing", dst + "/gone", ec4);
+      if (ec || ec2 || ec3 || ec4) return (void)VORN_SKIP("io.zip", "folder links in the destination",
+                                                          "symbolic links cannot be made here");
+      bool made = raw_zip(t.at("links.zip"), {{"art/x.txt", "evil", file},
+                                              {"up/dst-art/y.txt", "evil", file},
+                                              {"gone/z.txt", "evil", file},
+                                              {"art/deep/", "", (uLong)(S_IFDIR | 0755) << 16},
+                                              {"in/kept.txt", "kept", file},
+                                              {"dst/plain.txt", "plain", file}});
+      LogCapture log(spdlog::level::warn);
+      bool ok = vorn::io::zip_extract(t.at("links.zip").c_str(), dst.c_str());
+      EXPECT("entries through folder links out: refused, nothing where they lead",
+             made && !ok && std::filesystem::is_empty(art) && !std::filesystem::exists(t.at("missing")) &&
+                 log.count("a link that leads out of the destination") == 4 &&
+                 log.has("skipped the entry `art/x.txt`, its path goes through `" + dst + "/art`"));
+      EXPECT("entries through a link inside and a folder named like the destination are extracted",
+             get(dst + "/inner/kept.txt") == "kept" && get(dst + "/dst/plain.txt") == "plain");
+    }
+    {
       // End records alone: only one of no entries, with exactly its comment after it, is empty.
       struct Case {
         const char* what;

@@ -166,13 +166,6 @@ unsigned char kind_of(mode_t mode) {
   return DT_FIFO;
 }
 
-// True when `path` is `parent` or below it (whole components).
-bool path_below(const char* parent, const char* path) {
-  const u64 n = strlen(parent);
-  if (strncmp(parent, path, n) != 0) return false;
-  return path[n] == 0 || path[n] == '/' || (n == 1 && parent[0] == '/');
-}
-
 // Whether the walk lists through the link to a folder in w.current: not when the folder lies
 // in the listed tree (it is listed where it is), so links that fan out, or alias a folder of
 // the tree, list no folder twice; one outside is listed at its first link (walk_dir skips a
@@ -904,6 +897,22 @@ bool real_path(const char* path, std::string& out) {
   return true;
 }
 
+bool path_below(const char* folder, const char* path) {
+  if (!folder || !path || !folder[0]) return false;
+  Freer simple_folder{nullptr}, simple_path{nullptr};
+  auto simplify = [](const char*& text, Freer& owner) {
+    if (!strstr(text, "/.") && text[0] != '.') return true;
+    owner.p = vorn::strings::path_simplify(text);
+    text = (const char*)owner.p;
+    return text != nullptr;
+  };
+  if (!simplify(folder, simple_folder) || !simplify(path, simple_path)) return false;
+  u64 n = strlen(folder);
+  while (n > 1 && folder[n - 1] == '/') --n;
+  if (strncmp(folder, path, n) != 0) return false;
+  return path[n] == 0 || path[n] == '/' || (n == 1 && folder[0] == '/');
+}
+
 void LinkBounds::add(const char* folder) {
   std::string r;
   if (real_path(folder, r)) real.push_back(std::move(r));
@@ -928,6 +937,35 @@ bool link_leads_out(const char* path, const LinkBounds& bounds, LinkOut* out) {
   }
   if (out) *out = std::move(link);
   return true;
+}
+
+bool link_out_on_path(const char* path, const LinkBounds& bounds, LinkOut* out) {
+  if (!path || !path[0] || bounds.real.empty()) return false;
+  std::string full = path;
+  if (full[0] != '/') {
+    Freer here{cwd()};
+    if (!here.p) return false;
+    full = std::string((const char*)here.p) + "/" + full;
+  }
+  // Each prefix ending at a component, from the top: once one's real path lies in the bounds,
+  // every link met after it (the last component too) must lead inside them.
+  bool entered = false;
+  for (size_t at = 1; at <= full.size(); ++at) {
+    if (at < full.size() && full[at] != '/') continue;
+    if (full[at - 1] == '/') continue;
+    const std::string prefix = full.substr(0, at);
+    struct stat st;
+    if (lstat(prefix.c_str(), &st) != 0) return false;  // nothing further exists, no link further
+    if (entered && S_ISLNK(st.st_mode)) {
+      if (link_leads_out(prefix.c_str(), bounds, out)) return true;
+      continue;
+    }
+    if (!entered) {
+      std::string real;
+      entered = real_path(prefix.c_str(), real) && bounds.holds(real.c_str());
+    }
+  }
+  return false;
 }
 
 bool list_directory_within(const char* path, bool recurse, vn::Array<DirEntry>& out, bool skip_dot_files,

@@ -75,6 +75,11 @@ bool make_parent_directory(const char* path);
 // the listing fails.
 bool list_directory(const char* path, bool recurse, vn::Array<DirEntry>& out, bool skip_dot_files);
 
+// Whether `path` is `folder` or lies below it, by whole components ("/p/game" holds
+// "/p/game/a" but not "/p/game-art"); trailing '/' on either is ignored, and "." and ".."
+// segments of path are resolved first (lexically, links are not looked at).
+bool path_below(const char* folder, const char* path);
+
 // Folders that links met by a walk may lead into, held as their real paths (links, "." and
 // ".." resolved). A folder that cannot be resolved (missing) adds nothing.
 struct LinkBounds {
@@ -95,6 +100,11 @@ bool real_path(const char* path, std::string& out);
 // Whether the link at path leads outside the bounds, or nowhere; when it does, `out` (when
 // given) names it. False for a link that leads inside them.
 bool link_leads_out(const char* path, const LinkBounds& bounds, LinkOut* out);
+// Whether a write at path would pass, once the path has entered the bounds, through a link that
+// leads outside them or nowhere (a missing target, a loop): `out` (when given) names the first
+// such link, which may be path itself. A path that never enters the bounds, or meets only links
+// that lead inside them, answers false. Relative paths start at the working folder.
+bool link_out_on_path(const char* path, const LinkBounds& bounds, LinkOut* out);
 // list_directory that follows a link (to a file or a folder) only when it leads inside the
 // bounds; every other link is left out with everything below it and appended to `outside`
 // (when given), once per listing. Links inside are listed as list_directory lists them.

@@ -253,6 +253,9 @@ bool zip_extract(const char* zip_file, const char* destination) {
   vn::array::resize(name, 65536);
   ok = ok && name.count == 65536;
   bool skipped = false;
+  // A folder link already in the destination is never written through when it leads out of it.
+  LinkBounds inside;
+  inside.add(destination);
   int step = ok ? unzGoToFirstFile(uf) : UNZ_END_OF_LIST_OF_FILE;
   if (step != UNZ_OK && step != UNZ_END_OF_LIST_OF_FILE) ok = false;
   while (ok && step == UNZ_OK) {
@@ -283,7 +286,13 @@ bool zip_extract(const char* zip_file, const char* destination) {
       vn::array::append(target, r, root_length);
       vn::array::push(target, '/');
       vn::array::append(target, name.items, length + 1);
-      if (is_directory) {
+      LinkOut out;
+      if (link_out_on_path(target.items, inside, &out)) {
+        skipped = true;
+        spdlog::warn("vorn / io / zip / `{}`: skipped the entry `{}`, its path goes through `{}`, a link that leads "
+                     "out of the destination\n",
+                     zip_file, std::string_view(name.items, length), out.path);
+      } else if (is_directory) {
         ok = make_directory(target.items) == 0;
       } else {
         ok = make_parent_directory(target.items) && extract_entry(uf, target.items, mode & 0777);

@@ -261,6 +261,8 @@ void scene_refusals() {
   TempDir temp;
   io::make_directory(temp.at("in").c_str());
   mt::write_text(temp.at("secret.mtl"), mt::obj_material("secret"));
+  io::make_directory(temp.at("in-art").c_str());
+  mt::write_text(temp.at("in-art/secret.mtl"), mt::obj_material("secret"));
   const std::string outside = temp.at("secret.mtl");
   struct Case {
     const char* what;
@@ -271,6 +273,8 @@ void scene_refusals() {
   const Case cases[] = {
       {"a library reached through \"..\" leaving the folder", mt::obj_cube("a", "../secret.mtl"), kSceneFileMaxBytes,
        "leaves the source's folder"},
+      {"a library in a sibling sharing the folder's prefix", mt::obj_cube("a", "../in-art/secret.mtl"),
+       kSceneFileMaxBytes, "leaves the source's folder"},
       {"a library named by an absolute path", mt::obj_cube("a", outside.c_str()), kSceneFileMaxBytes,
        "is an absolute path"},
       {"a file above the size cap", mt::obj_cube("a"), 64, "is larger than `64` bytes"},
@@ -288,14 +292,17 @@ void scene_refusals() {
     const bool ok = scene_file_read(path.c_str(), scene, options);
     EXPECT(c.what, !ok && log.has(c.line) && scene.nodes.empty());
   }
-  // A link inside the folder that leads out of it is refused as well.
+  // A link inside the folder that leads out of it is refused as well, into the sibling too.
   const std::string link = temp.at("in/linked.mtl");
-  if (symlink(outside.c_str(), link.c_str()) == 0) {
-    mt::write_text(temp.at("in/scene.obj"), mt::obj_cube("a", "linked.mtl"));
-    LogCapture log(spdlog::level::err);
-    SceneFile scene;
-    EXPECT("a link leading out of the folder is refused",
-           !scene_file_read(temp.at("in/scene.obj").c_str(), scene) && log.has("leads out of the source's folder"));
+  if (symlink(outside.c_str(), link.c_str()) == 0 &&
+      symlink("../in-art/secret.mtl", temp.at("in/art.mtl").c_str()) == 0) {
+    for (const char* name : {"linked.mtl", "art.mtl"}) {
+      mt::write_text(temp.at("in/scene.obj"), mt::obj_cube("a", name));
+      LogCapture log(spdlog::level::err);
+      SceneFile scene;
+      EXPECT(std::string("a link leading out of the folder is refused: ") + name,
+             !scene_file_read(temp.at("in/scene.obj").c_str(), scene) && log.has("leads out of the source's folder"));
+    }
   } else {
     VORN_SKIP(kSuite, "a link leading out of the folder is refused", "symbolic links cannot be made here");
   }
