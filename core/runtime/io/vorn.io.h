@@ -72,7 +72,8 @@ bool save_file(const char* path, const void* data, u64 size);
 // Replaces the regular file at path (a link's target) with what `fill` writes to the path it
 // is given, a new empty temporary file in the same folder (for writers that open files by
 // path): renamed onto the target when fill answers true and removed otherwise (fill logs its
-// own failure). A target that is not a regular file is refused with a line.
+// own failure). A target that is not a regular file, one this process may not write, or one
+// whose owner and group a new file cannot take is refused with a line.
 bool replace_file_by(const char* path, bool (*fill)(const char* temp, void* context), void* context,
                      const char* what);
 bool create_empty_file(const char* path);
