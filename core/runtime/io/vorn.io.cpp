@@ -2,11 +2,15 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
 #include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -17,6 +21,7 @@
 #include <spdlog/spdlog.h>
 
 #include "core/runtime/core/vn/memory.h"
+#include "core/runtime/core/vorn.settings.h"
 #include "core/runtime/strings/vorn.strings.h"
 
 namespace vorn::io {
@@ -411,14 +416,31 @@ bool commit_temp(const char* temp, const char* destination, bool overwrite) {
   return true;
 }
 
-// Where a write to path lands: the target of a link, or the path itself.
+// Most links a path may lead through before it counts as a loop (the kernel's own bound).
+constexpr int kLinkHops = 40;
+
+// Where a write to path lands: the path itself, or the file a link (or a chain of them) leads
+// to. A dangling link leads to the missing file its last link names, which a write then makes.
+// Null, with errno ELOOP, for links that loop.
 char* write_target(const char* path) {
   struct stat st;
-  if (lstat(path, &st) == 0 && S_ISLNK(st.st_mode)) {
+  if (lstat(path, &st) != 0 || !S_ISLNK(st.st_mode)) return vorn::strings::dup(path);
+  if (stat(path, &st) == 0) {
     char* real = realpath(path, nullptr);
-    if (real) return real;
+    return real ? real : vorn::strings::dup(path);
   }
-  return vorn::strings::dup(path);
+  if (errno == ELOOP) return nullptr;
+  std::string at = path;
+  for (int hop = 0; hop < kLinkHops; ++hop) {
+    char text[sizeof(DirEntry::path)];
+    ssize_t n = lstat(at.c_str(), &st) == 0 && S_ISLNK(st.st_mode) ? readlink(at.c_str(), text, sizeof(text) - 1) : -1;
+    if (n < 0) return vorn::strings::dup(at.c_str());
+    text[n] = 0;
+    const size_t slash = at.rfind('/');
+    at = text[0] == '/' || slash == std::string::npos ? std::string(text) : at.substr(0, slash + 1) + text;
+  }
+  errno = ELOOP;
+  return nullptr;
 }
 
 // What a replacement writes: bytes, the rest of an open file, or what a writer that opens
@@ -445,16 +467,186 @@ void sync_folder_of(const char* path) {
   close(fd);
 }
 
+constexpr char kTempPrefix[] = ".vorn-tmp-";
+
+// The process id a temporary file's name carries (".vorn-tmp-<pid>-<n>-<hex>"), or 0 when the
+// name is not one of them.
+pid_t temp_owner(const char* name) {
+  if (strncmp(name, kTempPrefix, sizeof(kTempPrefix) - 1) != 0) return 0;
+  const char* p = name + sizeof(kTempPrefix) - 1;
+  char* end = nullptr;
+  errno = 0;
+  long pid = strtol(p, &end, 10);
+  if (end == p || *p == '-' || *p == '+' || errno != 0 || pid <= 0 || pid > INT_MAX || *end != '-') return 0;
+  p = end + 1;
+  unsigned long n = strtoul(p, &end, 10);
+  (void)n;
+  if (end == p || *p == '-' || *end != '-') return 0;
+  p = end + 1;
+  strtoul(p, &end, 16);
+  if (end == p || *p == '-' || *end != 0) return 0;
+  return (pid_t)pid;
+}
+
+// Removes the temporary files in path's folder that a process no longer running left (a save
+// killed part-way). Files of a running process (this one's other saves included) are kept.
+void remove_stale_temps(const char* path) {
+  const char* slash = strrchr(path, '/');
+  std::string folder = slash ? std::string(path, slash == path ? 1 : (size_t)(slash - path)) : std::string(".");
+  int dir_fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir_fd < 0) return;
+  DIR* d = fdopendir(dir_fd);
+  if (!d) {
+    close(dir_fd);
+    return;
+  }
+  int saved = errno;
+  while (struct dirent* e = readdir(d)) {
+    const pid_t pid = temp_owner(e->d_name);
+    if (pid <= 0 || pid == getpid() || kill(pid, 0) == 0 || errno != ESRCH) continue;
+    struct stat st;
+    if (fstatat(dirfd(d), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || S_ISDIR(st.st_mode)) continue;
+    if (unlinkat(dirfd(d), e->d_name, 0) == 0)
+      spdlog::debug("vorn / io / removed `{}/{}`, left by process {} that is no longer running\n", folder, e->d_name,
+                    (int)pid);
+  }
+  closedir(d);
+  errno = saved;
+}
+
+// Logs a replacement's failure; when its temporary file could not be removed either, the line
+// names it, since it stays beside the target.
+void say_failed(const char* what, const char* destination, int error, const char* temp, int temp_error) {
+  errno = error;
+  std::string reason = error_text_or("unknown reason");
+  if (temp && temp_error != 0) {
+    errno = temp_error;
+    reason += std::string("; its temporary file `") + temp + "` stays, it could not be removed: " +
+              error_text_or("unknown reason");
+  }
+  spdlog::warn("vorn / io / {} `{}` failed: {}\n", what, destination, reason);
+  errno = error;
+}
+
+// The in-place writes' time bound: the setting, or the default (with a line) when it is not a
+// number of seconds above 0 and at most a day.
+double in_place_bound() {
+  if (!settings::initialized() || settings::get_type(kWriteSecondsSetting) == (u32)settings::ValueType::none)
+    return kWriteSecondsDefault;
+  const bool number = settings::get_type(kWriteSecondsSetting) == (u32)settings::ValueType::number;
+  const double seconds = number ? settings::get_number(kWriteSecondsSetting, kWriteSecondsDefault) : -1.0;
+  if (seconds > 0.0 && seconds <= 86400.0) return seconds;
+  if (number)
+    spdlog::warn("vorn / io / engine.io.write_seconds `{}` is not a number of seconds above 0 and at most 86400: {} s "
+                 "is used\n", seconds, kWriteSecondsDefault);
+  else
+    spdlog::warn("vorn / io / engine.io.write_seconds is not a number: {} s is used\n", kWriteSecondsDefault);
+  return kWriteSecondsDefault;
+}
+
+// Writes all of data to fd (non-blocking where it can wait: a pipe, a device), waiting for
+// room while the time bound lasts; false with errno ETIMEDOUT past it.
+bool write_bounded(int fd, const void* data, u64 size, double seconds, u64& written) {
+  using Clock = std::chrono::steady_clock;
+  const Clock::time_point end =
+      Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
+  const char* p = (const char*)data;
+  while (written < size) {
+    const u64 left = size - written;
+    ssize_t w = write(fd, p + written, left > (1u << 30) ? (1u << 30) : left);
+    if (w > 0) {
+      written += (u64)w;
+      continue;
+    }
+    if (w < 0 && errno == EINTR) continue;
+    if (w < 0 && errno != EAGAIN && errno != EWOULDBLOCK) return false;
+    const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now()).count();
+    if (wait <= 0) {
+      errno = ETIMEDOUT;
+      return false;
+    }
+    struct pollfd pfd = {fd, POLLOUT, 0};
+    if (poll(&pfd, 1, (int)std::min<long long>(wait, 1000)) < 0 && errno != EINTR) return false;
+  }
+  return true;
+}
+
+// Writes a target where it stands, as a file opened with "wb" is written: a FIFO, a device or a
+// socket (st set, not regular; a rename would put a file in its place), or a regular file whose
+// folder takes no temporary file beside it (st regular: truncated first; null: made here and
+// removed again when the write fails). Opened without waiting, so a FIFO nobody reads fails at
+// once; the whole write is bounded by engine.io.write_seconds.
+bool write_in_place(const char* target, const struct stat* st, const void* data, u64 size, const char* what) {
+  const bool regular = !st || S_ISREG(st->st_mode);
+  int flags = O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+  if (regular) flags |= O_TRUNC | (st ? 0 : O_CREAT | O_EXCL);
+  int fd = open(target, flags, 0666);
+  const double seconds = in_place_bound();
+  u64 written = 0;
+  bool ok = fd >= 0 && write_bounded(fd, data, size, seconds, written);
+  int saved = errno;
+  if (fd >= 0 && close(fd) != 0 && ok) {
+    ok = false;
+    saved = errno;
+  }
+  if (ok) return true;
+  if (fd >= 0 && !st) unlink(target);
+  errno = saved;
+  if (saved == ETIMEDOUT)
+    spdlog::warn("vorn / io / {} `{}` failed: {} of {} bytes were taken in {} s (engine.io.write_seconds), the "
+                 "rest was not written\n", what, target, written, size, seconds);
+  else if (st && S_ISFIFO(st->st_mode) && saved == ENXIO)
+    spdlog::warn("vorn / io / {} `{}` failed: it is a FIFO that no process reads\n", what, target);
+  else
+    spdlog::warn("vorn / io / {} `{}` failed: {}\n", what, target, error_text_or("unknown reason"));
+  errno = saved;
+  return false;
+}
+
+// Whether a temporary file could not be made beside a target for want of rights or of room in
+// the path, where a write in place still may work.
+bool no_temp_beside(int error) { return error == EACCES || error == EPERM || error == ENAMETOOLONG; }
+
 // Writes the content to a temporary file beside destination, then renames it into place.
-// keep_mode gives the new file that mode; owner (when set) its owner and group where this
-// process may. durable syncs the bytes to the disk before the rename and the rename after it.
+// keep_mode gives the new file that mode; owner (when set) its owner and group, or the
+// replacement does not happen: bytes are then written in place (in_place), else refused.
+// durable syncs the bytes to the disk before the rename and the rename after it, and removes
+// the temporary files of killed saves beside it first.
 bool replace_file(const char* destination, const Content& content, mode_t mode, bool keep_mode,
-                  const struct stat* owner, bool overwrite, bool durable, const char* what) {
+                  const struct stat* owner, bool overwrite, bool durable, bool in_place, const char* what) {
+  const bool bytes = in_place && !content.fill && content.source_fd < 0;
+  if (durable) remove_stale_temps(destination);
   char temp[sizeof(DirEntry::path) + 64];
   int fd = open_temp_beside(destination, temp, sizeof(temp));
   if (fd < 0) {
-    spdlog::warn("vorn / io / {} `{}` failed: {}\n", what, destination, error_text_or("unknown reason"));
+    const int error = errno;
+    if (bytes && no_temp_beside(error)) {
+      spdlog::debug("vorn / io / {} `{}`: no temporary file beside it ({}), written in place\n", what, destination,
+                    error_text_or("unknown reason"));
+      return write_in_place(destination, owner, content.data, content.size, what);
+    }
+    say_failed(what, destination, error, nullptr, 0);
     return false;
+  }
+  if (owner) {
+    // The new file takes the old one's owner and group (this process's and the folder's by
+    // default), or the old file stays where it is.
+    struct stat made;
+    const bool same = fstat(fd, &made) == 0 && made.st_uid == owner->st_uid && made.st_gid == owner->st_gid;
+    if (!same && fchown(fd, owner->st_uid, owner->st_gid) != 0) {
+      const int error = errno;
+      close(fd);
+      unlink(temp);
+      if (bytes) {
+        spdlog::debug("vorn / io / {} `{}`: its owner and group cannot be given to a new file, written in place\n",
+                      what, destination);
+        return write_in_place(destination, owner, content.data, content.size, what);
+      }
+      errno = error;
+      spdlog::warn("vorn / io / {} `{}` failed: its owner and group cannot be kept ({})\n", what, destination,
+                   error_text_or("unknown reason"));
+      return false;
+    }
   }
   bool ok = true;
   bool said = false;  // a writer by path says its own failures
@@ -479,9 +671,6 @@ bool replace_file(const char* destination, const Content& content, mode_t mode, 
   } else if (content.size > 0) {
     ok = write_all(fd, content.data, content.size);
   }
-  // Giving the file away is only for a process that may (root); the rights still count.
-  if (ok && owner && (owner->st_uid != geteuid() || owner->st_gid != getegid()))
-    (void)!fchown(fd, owner->st_uid, owner->st_gid);
   if (ok && keep_mode) ok = fchmod(fd, mode & 07777) == 0;
   if (ok && durable) ok = fsync(fd) == 0;
   int saved = errno;
@@ -494,35 +683,11 @@ bool replace_file(const char* destination, const Content& content, mode_t mode, 
     saved = errno;
   }
   if (!ok) {
-    unlink(temp);
+    const int left = unlink(temp) == 0 ? 0 : errno;
+    if (!said || left != 0) say_failed(what, destination, saved, temp, left);
     errno = saved;
-    if (!said) spdlog::warn("vorn / io / {} `{}` failed: {}\n", what, destination, error_text_or("unknown reason"));
   }
   if (ok && durable) sync_folder_of(destination);
-  return ok;
-}
-
-// A target that is not a regular file (a FIFO, a device) is written where it stands: a rename
-// would put a file in its place. Opened without waiting, so a FIFO nobody reads fails at once.
-bool write_in_place(const char* target, const struct stat& st, const void* data, u64 size, const char* what) {
-  int fd = open(target, O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-  bool ok = fd >= 0;
-  if (ok) {
-    int flags = fcntl(fd, F_GETFL);
-    ok = flags >= 0 && fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == 0;
-  }
-  ok = ok && write_all(fd, data, size);
-  int saved = errno;
-  if (fd >= 0 && close(fd) != 0 && ok) {
-    ok = false;
-    saved = errno;
-  }
-  if (!ok) {
-    errno = saved;
-    const char* reason = S_ISFIFO(st.st_mode) && saved == ENXIO ? "it is a FIFO that no process reads"
-                                                                 : error_text_or("unknown reason");
-    spdlog::warn("vorn / io / {} `{}` failed: {}\n", what, target, reason);
-  }
   return ok;
 }
 
@@ -536,7 +701,10 @@ bool write_whole(const char* path, const void* data, u64 size, bool durable) {
   }
   Freer target{write_target(path)};
   const char* t = (const char*)target.p;
-  if (!t) return false;
+  if (!t) {
+    spdlog::warn("vorn / io / write `{}` failed: {}\n", path, error_text_or("unknown reason"));
+    return false;
+  }
   struct stat st;
   bool present = stat(t, &st) == 0;
   if (present && S_ISDIR(st.st_mode)) {
@@ -544,11 +712,17 @@ bool write_whole(const char* path, const void* data, u64 size, bool durable) {
     spdlog::warn("vorn / io / write `{}` failed: {}\n", t, error_text_or("is a directory"));
     return false;
   }
-  if (present && !S_ISREG(st.st_mode)) return write_in_place(t, st, data, size, "write");
+  if (present && !S_ISREG(st.st_mode)) return write_in_place(t, &st, data, size, "write");
+  // A file this process may not open for writing is not replaced (a rename needs only the
+  // folder's rights).
+  if (present && faccessat(AT_FDCWD, t, W_OK, AT_EACCESS) != 0) {
+    spdlog::warn("vorn / io / write `{}` failed: {}\n", t, error_text_or("unknown reason"));
+    return false;
+  }
   Content content;
   content.data = data;
   content.size = size;
-  return replace_file(t, content, present ? st.st_mode : 0, present, present ? &st : nullptr, true, durable,
+  return replace_file(t, content, present ? st.st_mode : 0, present, present ? &st : nullptr, true, durable, true,
                       "write");
 }
 
@@ -823,7 +997,10 @@ bool replace_file_by(const char* path, bool (*fill)(const char* temp, void* cont
   }
   Freer target{write_target(path)};
   const char* t = (const char*)target.p;
-  if (!t) return false;
+  if (!t) {
+    spdlog::warn("vorn / io / {} `{}` failed: {}\n", what, path, error_text_or("unknown reason"));
+    return false;
+  }
   struct stat st;
   bool present = stat(t, &st) == 0;
   if (present && !S_ISREG(st.st_mode)) {
@@ -831,10 +1008,15 @@ bool replace_file_by(const char* path, bool (*fill)(const char* temp, void* cont
                  S_ISDIR(st.st_mode) ? "it is a directory" : "it is not a regular file");
     return false;
   }
+  if (present && faccessat(AT_FDCWD, t, W_OK, AT_EACCESS) != 0) {
+    spdlog::warn("vorn / io / {} `{}` failed: {}\n", what, t, error_text_or("unknown reason"));
+    return false;
+  }
   Content content;
   content.fill = fill;
   content.context = context;
-  return replace_file(t, content, present ? st.st_mode : 0, present, present ? &st : nullptr, true, false, what);
+  return replace_file(t, content, present ? st.st_mode : 0, present, present ? &st : nullptr, true, false, false,
+                      what);
 }
 
 bool create_empty_file(const char* path) { return write_file(path, "", 0); }
@@ -1046,7 +1228,7 @@ bool copy_file(const char* source, const char* destination, bool overwrite) {
   Freer target{overwrite ? write_target(destination) : vorn::strings::dup(destination)};
   Content content;
   content.source_fd = fd;
-  bool ok = target.p && replace_file((const char*)target.p, content, st.st_mode, true, nullptr, overwrite, false, "copy");
+  bool ok = target.p && replace_file((const char*)target.p, content, st.st_mode, true, nullptr, overwrite, false, false, "copy");
   close(fd);
   return ok;
 }

@@ -2,9 +2,11 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <string>
 
 #include <SDL.h>
 #include <spdlog/spdlog.h>
@@ -64,8 +66,58 @@ char* process_path() {
   return vorn::strings::path_normalize(buffer);
 }
 
+namespace {
+
+// Why a name cannot be one folder of the preferences path, or null when it can.
+const char* prefs_name_fault(const char* name, u64 length) {
+  if (memchr(name, 0, length)) return "holds a NUL byte";
+  for (u64 start = 0; start <= length;) {
+    u64 end = start;
+    while (end < length && name[end] != '/' && name[end] != '\\') ++end;
+    if (end - start == 2 && name[start] == '.' && name[start + 1] == '.') return "holds `..` as a part";
+    start = end + 1;
+  }
+  if (memchr(name, '/', length) || memchr(name, '\\', length)) return "holds a path separator";
+  return nullptr;
+}
+
+// A name as a log line shows it: control bytes as \xNN.
+std::string shown(const char* name, u64 length) {
+  std::string out;
+  for (u64 i = 0; i < length; ++i) {
+    unsigned char c = (unsigned char)name[i];
+    if (c < 0x20 || c == 0x7f) {
+      char hex[8];
+      snprintf(hex, sizeof hex, "\\x%02x", c);
+      out += hex;
+    } else {
+      out += (char)c;
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
 char* prefs_directory(const char* organisation, const char* application) {
   if (!organisation || !application) return nullptr;
+  return prefs_directory(organisation, strlen(organisation), application, strlen(application));
+}
+
+char* prefs_directory(const char* organisation, u64 organisation_length, const char* application,
+                      u64 application_length) {
+  if (!organisation || !application) return nullptr;
+  const struct {
+    const char* what;
+    const char* name;
+    u64 length;
+  } names[] = {{"organisation", organisation, organisation_length}, {"application", application, application_length}};
+  for (const auto& n : names)
+    if (const char* fault = prefs_name_fault(n.name, n.length)) {
+      spdlog::warn("vorn / io / prefs directory refused: the {} name `{}` {}; each name is one folder name\n", n.what,
+                   shown(n.name, n.length), fault);
+      return nullptr;
+    }
   char* path = SDL_GetPrefPath(organisation, application);
   if (!path) {
     spdlog::warn("vorn / io / prefs directory `{}` `{}` unavailable: {}\n", organisation, application, SDL_GetError());

@@ -5,6 +5,7 @@
 
 #include "core/runtime/core/vn/allocator.h"
 #include "core/runtime/core/vn/array.h"
+#include "core/runtime/core/vorn.id.h"
 
 namespace vorn {
 struct VNNode;
@@ -56,13 +57,23 @@ u8* read_file(const char* path, u64* out_size = nullptr);
 // fails at once). True only when every byte reached the file and it closed cleanly; a failure
 // logs "vorn / io / write `path` failed: reason".
 bool write_file(const char* path, const void* data, u64 size);
+// A file this process may not write is refused ("Permission denied", as an open for writing
+// is). Where no temporary file can be made beside it (the folder's rights, the path's length)
+// or the new file cannot take its owner and group, the file is written in place, as an open
+// with "wb" writes it (a failure then leaves it cut; a new file is removed again). A dangling
+// link makes the file it names; links that loop are refused. Every write in place (a FIFO, a
+// device too) ends with a line after engine.io.write_seconds.
+constexpr ID32 kWriteSecondsSetting = core::id32("engine.io.write_seconds");
+constexpr double kWriteSecondsDefault = 5.0;
 // write_file for a save that must survive a power cut: the bytes are synced to the disk
-// before the rename, and the rename after it.
+// before the rename, and the rename after it. It first removes the temporary files in the
+// folder whose process (the id in the name) is no longer running: saves killed part-way.
 bool save_file(const char* path, const void* data, u64 size);
 // Replaces the regular file at path (a link's target) with what `fill` writes to the path it
 // is given, a new empty temporary file in the same folder (for writers that open files by
 // path): renamed onto the target when fill answers true and removed otherwise (fill logs its
-// own failure). A target that is not a regular file is refused with a line.
+// own failure). A target that is not a regular file, one this process may not write, or one
+// whose owner and group a new file cannot take is refused with a line.
 bool replace_file_by(const char* path, bool (*fill)(const char* temp, void* context), void* context,
                      const char* what);
 bool create_empty_file(const char* path);
@@ -128,7 +139,12 @@ char* home_directory();
 // Folder of the running executable, ending in a separator. Owned by the module: do not free.
 const char* app_directory();
 char* process_path();
+// The per-user preferences folder of an organisation and application (made when missing).
+// Null, with one line, for a name that is not one folder name: one holding "/" or a backslash, ".."
+// as a part, or a NUL byte (the lengths form counts the bytes, so a NUL can be seen).
 char* prefs_directory(const char* organisation, const char* application);
+char* prefs_directory(const char* organisation, u64 organisation_length, const char* application,
+                      u64 application_length);
 char* env_get(const char* name);
 bool env_set(const char* name, const char* value);
 bool env_unset(const char* name);

@@ -331,11 +331,17 @@ void vorn_io_IO_app_directory(WrenVM* vm) {
 
 void vorn_io_IO_process_path(WrenVM* vm) { set_owned_string(vm, 0, vorn::io::process_path()); }
 
+// The names are read whole (a NUL inside one is seen and refused).
 void vorn_io_IO_prefs_directory(WrenVM* vm) {
-  const char* organisation = slot_text(vm, 1);
-  const char* application = slot_text(vm, 2);
+  if (wrenGetSlotType(vm, 1) != WREN_TYPE_STRING || wrenGetSlotType(vm, 2) != WREN_TYPE_STRING) {
+    wrenSetSlotNull(vm, 0);
+    return;
+  }
+  int organisation_length = 0, application_length = 0;
+  const char* organisation = wrenGetSlotBytes(vm, 1, &organisation_length);
+  const char* application = wrenGetSlotBytes(vm, 2, &application_length);
   set_owned_string(vm, 0,
-                   organisation && application ? vorn::io::prefs_directory(organisation, application) : nullptr);
+                   vorn::io::prefs_directory(organisation, (u64)organisation_length, application, (u64)application_length));
 }
 
 void vorn_io_IO_process_exec_detached(WrenVM* vm) {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <grp.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
@@ -1432,6 +1433,485 @@ void register_saves() {
   });
 }
 
+// --- saves and the file's rights, links, FIFOs and left temporary files -----------------------
+
+// The unprivileged user and group a root child becomes for the cases that need an ordinary user.
+constexpr uid_t kOrdinaryId = 65534;
+
+// For a forked child: from root, becomes the ordinary user kOrdinaryId with no other groups
+// (a child that is not root already is one). Empty when done, else why the host refuses.
+std::string become_ordinary_user() {
+  if (geteuid() != 0) return "";
+  if (setgroups(0, nullptr) != 0 || setresgid(kOrdinaryId, kOrdinaryId, kOrdinaryId) != 0 ||
+      setresuid(kOrdinaryId, kOrdinaryId, kOrdinaryId) != 0)
+    return std::string("the host refuses the user and group 65534: ") + strerror(errno);
+  return "";
+}
+
+// The lines "case|<name>|<what it saw>|ok" a child printed, checked one per name; a child that
+// printed "skip|<why>" makes every case a SKIP.
+void expect_child_cases(const vorn::test::ChildResult& r, const char* what, const std::vector<std::string>& names) {
+  const size_t skip = r.out.find("skip|");
+  if (skip != std::string::npos) {
+    const std::string why = r.out.substr(skip + 5, r.out.find('\n', skip) - skip - 5);
+    VORN_SKIP(kSuite, what, why.c_str());
+    return;
+  }
+  EXPECT(std::string("the child for ") + what + " ran to its end", r.clean());
+  for (const std::string& name : names) {
+    const size_t at = r.out.find("case|" + name + "|");
+    const std::string seen = at == std::string::npos ? "not run" : r.out.substr(at, r.out.find('\n', at) - at);
+    if (seen.size() > 5 && seen.substr(seen.size() - 5) == "|skip") {
+      VORN_SKIP(kSuite, (std::string(what) + ": " + name).c_str(), "needs a file of another user: not root");
+      continue;
+    }
+    EXPECT(std::string(what) + ": " + name + " (" + seen + ")", seen.size() > 3 && seen.substr(seen.size() - 3) == "|ok");
+  }
+}
+
+// What a save that ran left: its answer against the wanted one, the failure line, the file's
+// bytes, owner, group and mode, and whether the file is the one that was there (written in
+// place) or a new one (renamed onto it).
+struct SaveSeen {
+  std::string answer;
+  bool line = false;
+  std::string bytes;
+  struct stat before = {}, after = {};
+  bool had = false, has = false;
+};
+
+enum class Outcome { replaced, in_place, refused };
+
+std::string judge(const SaveSeen& s, Outcome want, const std::string& old, const std::string& fresh, bool* ok) {
+  const bool same_file = s.had && s.has && s.before.st_ino == s.after.st_ino;
+  const bool rights = !s.had || (s.has && s.after.st_uid == s.before.st_uid && s.after.st_gid == s.before.st_gid &&
+                                 (s.after.st_mode & 07777) == (s.before.st_mode & 07777));
+  switch (want) {
+    case Outcome::replaced: *ok = s.answer == "true" && s.bytes == fresh && rights && !same_file && s.line; break;
+    case Outcome::in_place: *ok = s.answer == "true" && s.bytes == fresh && rights && (same_file || !s.had) && s.line; break;
+    case Outcome::refused: *ok = s.answer == "false" && (s.had ? s.bytes == old && rights : !s.has) && s.line; break;
+  }
+  char mode[16];
+  snprintf(mode, sizeof mode, "%o", (unsigned)(s.after.st_mode & 07777));
+  return "answer " + s.answer + (s.line ? "" : ", not the wanted line") +
+         (s.has ? ", " + std::to_string(s.bytes.size()) + " bytes, owner " + std::to_string(s.after.st_uid) + ":" +
+                      std::to_string(s.after.st_gid) + " mode " + mode + (same_file ? ", the same file" : ", a new file")
+                : ", no file");
+}
+
+void register_save_rights() {
+  // A preferences folder's organisation and application are one folder name each: a name
+  // holding a path separator, ".." as a part, or a NUL answers null with one line and makes
+  // nothing. Before, "../../escape-org" made folders outside the preferences root.
+  vorn::test::register_test("script.io", "preferences folders take one folder name each", [] {
+    IoVM t;
+    vorn::test::TempDir temp;
+    const std::string data = temp.path + "/1/2/3/data";  // what ".." climbs to stays in the TempDir
+    vorn::io::make_directory(data.c_str());
+    struct Case {
+      const char* name;
+      const char* organisation;  // Wren string literals
+      const char* application;
+      const char* fault;  // the refusing line's reason, or none: the folder is made
+    };
+    const Case cases[] = {
+        {"an organisation that climbs out", "../../escape-org", "x", "organisation name `../../escape-org` holds `..` as a part"},
+        {"an application that climbs out", "org", "../../../escape-app", "application name `../../../escape-app` holds `..` as a part"},
+        {"an organisation of ..", "..", "app", "organisation name `..` holds `..` as a part"},
+        {"an application of .. after a backslash", "org", "a\\\\..", "application name `a\\..` holds `..` as a part"},
+        {"a slash", "a/b", "app", "organisation name `a/b` holds a path separator"},
+        {"a backslash", "org", "a\\\\b", "application name `a\\b` holds a path separator"},
+        {"a NUL in the organisation", "org\\0x", "app", "organisation name `org\\x00x` holds a NUL byte"},
+        {"a NUL at the application's end", "org", "app\\0", "application name `app\\x00` holds a NUL byte"},
+        {"names that hold dots", "..org", "app..", nullptr},
+        {"names of three dots and one", "...", ".", nullptr},
+        {"plain names", "org", "app", nullptr},
+    };
+    std::vector<std::string> names;
+    for (const Case& c : cases) names.push_back(c.name);
+    vorn::test::ChildResult r = vorn::test::run_child([&] {
+      setenv("XDG_DATA_HOME", data.c_str(), 1);
+      std::string out;
+      for (const Case& c : cases) {
+        vorn::test::LogCapture log(spdlog::level::warn);
+        const std::string got =
+            t.eval("IO.prefs_directory(\"" + std::string(c.organisation) + "\", \"" + c.application + "\")");
+        bool ok;
+        if (c.fault) {
+          ok = got == "null" && log.count("vorn / io / prefs directory") == 1 &&
+               log.has("vorn / io / prefs directory refused: the " + std::string(c.fault) + "; each name is one folder name\n");
+        } else {
+          ok = got.rfind(data + "/", 0) == 0 && vorn::io::is_directory(got.c_str()) && !log.has("prefs directory");
+        }
+        out += "case|" + std::string(c.name) + "|" + got + "|" + (ok ? "ok" : "bad") + "\n";
+      }
+      const bool nothing_outside = other_names(temp.path, {"1"}).empty() && other_names(temp.path + "/1", {"2"}).empty() &&
+                                   other_names(temp.path + "/1/2", {"3"}).empty() &&
+                                   other_names(temp.path + "/1/2/3", {"data"}).empty();
+      out += std::string("case|nothing made outside the preferences root||") + (nothing_outside ? "ok" : "bad") + "\n";
+      printf("%s", out.c_str());
+      fflush(stdout);
+    }, vorn::test::kChildStdout);
+    names.push_back("nothing made outside the preferences root");
+    expect_child_cases(r, "preferences folder names", names);
+  });
+
+  // A save over a file this process may not write is refused as an open for writing refused it,
+  // and a file saved keeps its owner, group and mode: written in place where a new file could
+  // not take them, or where no temporary file can be made in its folder. Before, a rename needed
+  // only the folder's rights: a read-only file and root's file were replaced, and the latter
+  // became the user's; a writable file in root's folder failed.
+  vorn::test::register_test("script.io", "saves keep the file's rights", [] {
+    IoVM t;
+    vorn::test::TempDir temp;
+    struct Case {
+      const char* name;
+      const char* folder;  // "user" (the user's own), "root" (root's, 755) or "sticky" (root's, 1777)
+      bool exists;
+      bool root_owner;  // the file is root's
+      bool root_group;  // the user's file in root's group, which the user is not in
+      mode_t mode;
+      Outcome want;
+      const char* line;  // the failure line's reason, or none
+    };
+    const Case cases[] = {
+        {"the user's own file of mode 640", "user", true, false, false, 0640, Outcome::replaced, nullptr},
+        {"the user's own file of mode 444", "user", true, false, false, 0444, Outcome::refused, "Permission denied"},
+        {"root's file of mode 644 in the user's folder", "user", true, true, false, 0644, Outcome::refused, "Permission denied"},
+        {"root's file of mode 666 in the user's folder", "user", true, true, false, 0666, Outcome::in_place, nullptr},
+        {"the user's file of root's group, mode 664", "user", true, false, true, 0664, Outcome::in_place, nullptr},
+        {"the user's file of mode 644 in root's folder", "root", true, false, false, 0644, Outcome::in_place, nullptr},
+        {"the user's file of mode 444 in root's folder", "root", true, false, false, 0444, Outcome::refused, "Permission denied"},
+        {"a new file in root's folder", "root", false, false, false, 0, Outcome::refused, "Permission denied"},
+        {"root's file of mode 666 in a sticky folder", "sticky", true, true, false, 0666, Outcome::in_place, nullptr},
+    };
+    std::vector<std::string> names;
+    for (const Case& c : cases)
+      for (const Saver& saver : kSavers) names.push_back(std::string(saver.name) + " over " + c.name);
+    const bool root = geteuid() == 0;
+    vorn::test::ChildResult r = vorn::test::run_child([&] {
+      // Root lays out every case, then the child becomes the ordinary user for the saves.
+      chmod(temp.path.c_str(), 0755);
+      struct Made {
+        std::string path, old;
+        bool runs;
+      };
+      std::vector<Made> made;
+      int n = 0;
+      for (const Case& c : cases)
+        for (const Saver& saver : kSavers) {
+          (void)saver;
+          const bool needs_root = c.root_owner || c.root_group || std::string(c.folder) != "user";
+          const std::string folder = temp.path + "/" + std::to_string(n++);
+          mkdir(folder.c_str(), std::string(c.folder) == "sticky" ? 01777 : 0755);
+          chmod(folder.c_str(), std::string(c.folder) == "sticky" ? 01777 : 0755);
+          const std::string path = folder + "/save.txt", old = "the old save of " + std::string(c.name);
+          if (c.exists) {
+            vorn::test::put_file(path, old);
+            chmod(path.c_str(), c.mode);
+          }
+          if (root && std::string(c.folder) == "user") (void)!chown(folder.c_str(), kOrdinaryId, kOrdinaryId);
+          if (root && c.exists) (void)!chown(path.c_str(), c.root_owner ? 0 : kOrdinaryId, c.root_owner || c.root_group ? 0 : kOrdinaryId);
+          made.push_back({path, old, root || !needs_root});
+        }
+      const std::string why = become_ordinary_user();
+      if (!why.empty()) {
+        printf("skip|%s\n", why.c_str());
+        fflush(stdout);
+        return;
+      }
+      std::string out;
+      size_t at = 0;
+      for (const Case& c : cases)
+        for (const Saver& saver : kSavers) {
+          const Made& m = made[at];
+          const std::string name = names[at++];
+          if (!m.runs) {
+            out += "case|" + name + "|skip\n";
+            continue;
+          }
+          SaveSeen s;
+          s.had = lstat(m.path.c_str(), &s.before) == 0;
+          {
+            vorn::test::LogCapture log(spdlog::level::warn);
+            s.answer = t.eval(saver.call(m.path, 1200), kBytesImport);
+            s.line = c.line ? log.has("vorn / io / write `" + m.path + "` failed: " + c.line + "\n") : !log.has("failed");
+          }
+          s.has = lstat(m.path.c_str(), &s.after) == 0;
+          s.bytes = vorn::test::get_file(m.path);
+          bool ok = false;
+          const std::string seen = judge(s, c.want, m.old, std::string(1200, 'n'), &ok);
+          const std::string folder = m.path.substr(0, m.path.rfind('/'));
+          const std::string left = other_names(folder, {"save.txt"});
+          out += "case|" + name + "|" + seen + (left.empty() ? "" : ", left " + left) + "|" +
+                 (ok && left.empty() ? "ok" : "bad") + "\n";
+        }
+      printf("%s", out.c_str());
+      fflush(stdout);
+    }, vorn::test::kChildStdout);
+    expect_child_cases(r, "saves as an ordinary user", names);
+  });
+
+  // Where a temporary file's path beside the target passes the limit of a path (4,096 bytes),
+  // the save is written in place; it still answers false on any failure
+  // there, and a new file it could not finish is removed. Before, each answered false with
+  // "File name too long".
+  vorn::test::register_test("script.io", "saves whose temporary name would be too long", [] {
+    IoVM t;
+    vorn::test::TempDir temp;
+    std::string deep = temp.path;
+    while (deep.size() + 201 + 10 < 4085) {
+      deep += "/" + std::string(200, 'd');
+      mkdir(deep.c_str(), 0755);
+    }
+    deep += "/" + std::string(4085 - deep.size() - 1 - 4, 'e');
+    mkdir(deep.c_str(), 0755);
+    struct Case {
+      const char* name;
+      std::string path;
+      bool exists;
+      rlim_t limit;  // the file-size limit the save meets (none: RLIM_INFINITY)
+      Outcome want;
+      const char* line;
+    };
+    const Case cases[] = {
+        {"a file at a path of 4,085 bytes", deep + "/a.s", true, RLIM_INFINITY, Outcome::in_place, nullptr},
+        {"a new file at a path of 4,085 bytes", deep + "/b.s", false, RLIM_INFINITY, Outcome::in_place, nullptr},
+        {"a new file at a path of 4,085 bytes past the file-size limit", deep + "/c.s", false, 512, Outcome::refused,
+         "File too large"},
+    };
+    std::vector<std::string> names;
+    for (const Case& c : cases)
+      for (const Saver& saver : kSavers) names.push_back(std::string(saver.name) + " to " + c.name);
+    EXPECT("the deep path is 4,085 bytes", cases[0].path.size() == 4085 && cases[1].path.size() == 4085);
+    vorn::test::ChildResult r = vorn::test::run_child([&] {
+      signal(SIGXFSZ, SIG_IGN);
+      std::string out;
+      size_t at = 0;
+      for (const Case& c : cases)
+        for (const Saver& saver : kSavers) {
+          const std::string name = names[at++];
+          const std::string old = "the old " + std::string(c.name);
+          remove(c.path.c_str());
+          if (c.exists) vorn::test::put_file(c.path, old);
+          SaveSeen s;
+          s.had = lstat(c.path.c_str(), &s.before) == 0;
+          rlimit limit{c.limit, RLIM_INFINITY};
+          setrlimit(RLIMIT_FSIZE, &limit);
+          {
+            vorn::test::LogCapture log(spdlog::level::warn);
+            s.answer = t.eval(saver.call(c.path, 1200), kBytesImport);
+            s.line = c.line ? log.has("vorn / io / write `" + c.path + "` failed: " + c.line + "\n") : !log.has("failed");
+          }
+          rlimit none{RLIM_INFINITY, RLIM_INFINITY};
+          setrlimit(RLIMIT_FSIZE, &none);
+          s.has = lstat(c.path.c_str(), &s.after) == 0;
+          s.bytes = vorn::test::get_file(c.path);
+          bool ok = false;
+          const std::string seen = judge(s, c.want, old, std::string(1200, 'n'), &ok);
+          out += "case|" + name + "|" + seen + "|" + (ok ? "ok" : "bad") + "\n";
+        }
+      printf("%s", out.c_str());
+      fflush(stdout);
+    }, vorn::test::kChildStdout);
+    expect_child_cases(r, "saves with long names", names);
+  });
+
+  // A save meets links as an open for writing does: a dangling link (or a chain of links that
+  // ends at a missing file) makes the file it names, a missing folder there fails with the
+  // system's line, and links that loop fail with "Too many levels of symbolic links". No link
+  // is ever replaced by a file. Before, the link itself was replaced and true answered.
+  vorn::test::register_test("script.io", "saves through links", [] {
+    IoVM t;
+    vorn::test::TempDir temp;
+    struct Link {
+      const char* at;
+      std::string to;  // "@" stands for the case's folder
+    };
+    struct Case {
+      const char* name;
+      std::vector<Link> links;  // the save goes to the first
+      const char* made;         // where the bytes land, or none
+      const char* line;
+    };
+    const Case cases[] = {
+        {"a dangling link", {{"save", "made.txt"}}, "made.txt", nullptr},
+        {"a dangling link by its absolute path", {{"save", "@/made.txt"}}, "made.txt", nullptr},
+        {"a chain of links that ends at a missing file", {{"save", "b"}, {"b", "sub/c"}, {"sub/c", "../made.txt"}},
+         "made.txt", nullptr},
+        {"a link to a link to a file", {{"save", "b"}, {"b", "made.txt"}}, "made.txt", nullptr},
+        {"a dangling link into a missing folder", {{"save", "missing/made.txt"}}, nullptr, "No such file or directory"},
+        {"a link to itself", {{"save", "save"}}, nullptr, "Too many levels of symbolic links"},
+        {"two links that lead to each other", {{"save", "b"}, {"b", "save"}}, nullptr,
+         "Too many levels of symbolic links"},
+    };
+    int n = 0;
+    for (const Case& c : cases)
+      for (const Saver& saver : kSavers) {
+        const std::string folder = temp.path + "/" + std::to_string(n++);
+        vorn::io::make_directory((folder + "/sub").c_str());
+        std::vector<std::string> keep = {"sub"};
+        bool made_links = true;
+        for (const Link& l : c.links) {
+          std::string to = l.to;
+          if (to[0] == '@') to = folder + to.substr(1);
+          made_links &= symlink(to.c_str(), (folder + "/" + l.at).c_str()) == 0;
+          keep.push_back(std::string(l.at).substr(0, std::string(l.at).find('/')));
+        }
+        if (c.made && std::string(c.name) == "a link to a link to a file") vorn::test::put_file(folder + "/made.txt", "old");
+        if (c.made) keep.push_back(c.made);
+        const std::string path = folder + "/save";
+        std::string answer;
+        bool line = false;
+        {
+          vorn::test::LogCapture log(spdlog::level::warn);
+          answer = t.eval(saver.call(path, 30), kBytesImport);
+          line = c.line ? log.has("failed: " + std::string(c.line) + "\n") : !log.has("failed");
+        }
+        bool links_kept = true;
+        for (const Link& l : c.links) {
+          char text[4096];
+          const ssize_t got = readlink((folder + "/" + l.at).c_str(), text, sizeof text - 1);
+          std::string to = l.to;
+          if (to[0] == '@') to = folder + to.substr(1);
+          links_kept &= got > 0 && std::string(text, (size_t)got) == to;
+        }
+        const std::string label = std::string(saver.name) + " to " + c.name;
+        EXPECT(label + ": the links are made", made_links);
+        EXPECT(label + " answers " + (c.made ? "true" : "false") + " with its line (" + answer + ")",
+               answer == (c.made ? "true" : "false") && line);
+        EXPECT(label + " leaves every link as it was", links_kept);
+        if (c.made)
+          EXPECT(label + " writes the file the links lead to",
+                 vorn::test::get_file(folder + "/" + c.made) == std::string(30, 'n') && !vorn::test::is_link(folder + "/" + c.made));
+        EXPECT(label + " makes nothing else (" + other_names(folder, keep) + ")", other_names(folder, keep).empty() &&
+                                                                                      other_names(folder + "/sub", {"c"}).empty());
+      }
+  });
+
+  // A write in place that cannot finish (a FIFO whose reader never reads) ends when its time
+  // bound (engine.io.write_seconds) is past: false, one line, and the game goes on. Before, the
+  // main thread waited in the pipe's write until the process was killed. The bound is set small
+  // here; whatever it is, a reader that never reads makes the write end by it.
+  vorn::test::register_test("script.io", "a save onto a FIFO that never drains ends at the time bound", [] {
+    vorn::test::TempWorkingDir here;
+    IoVM t;
+    const std::string root = temp_folder("stalled");
+    const std::string fifo = root + "/fifo";
+    EXPECT("the FIFO is made", mkfifo(fifo.c_str(), 0600) == 0);
+    {
+      vorn::test::NumberSettings bound({{vorn::io::kWriteSecondsSetting, 0.05}});
+      for (const Saver& saver : kSavers) {
+        const int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);  // never reads
+        std::string answer = "<not run>";
+        bool line = false;
+        const bool returned = vorn::test::returns_beside_fifo(fifo, [&] {
+          vorn::test::LogCapture log(spdlog::level::warn);
+          answer = t.eval(saver.call(fifo, 1 << 20), kBytesImport);
+          line = log.count("vorn / io / write `" + fifo + "` failed: ") == 1 &&
+                 log.has(" of 1048576 bytes were taken in 0.05 s (engine.io.write_seconds), the rest was not written\n");
+        });
+        if (reader >= 0) close(reader);
+        EXPECT(std::string(saver.name) + " to a FIFO that is never read answers false with one line (" + answer + ")",
+               returned && answer == "false" && line);
+        EXPECT(std::string(saver.name) + ": the game goes on", t.eval("1 + 1") == "2");
+      }
+    }
+    // A bound that is not a number of seconds above 0 and at most a day is the default, said in
+    // one line; the write (to a device that takes everything) still succeeds.
+    const std::string null_link = root + "/null";
+    EXPECT("the link to /dev/null is made", symlink("/dev/null", null_link.c_str()) == 0);
+    struct Bad {
+      const char* name;
+      double value;
+      bool text;
+    };
+    const Bad bads[] = {{"-1", -1.0, false}, {"0", 0.0, false}, {"100000", 100000.0, false}, {"a text", 0.0, true}};
+    for (const Bad& bad : bads) {
+      vorn::test::NumberSettings bound({{vorn::io::kWriteSecondsSetting, bad.value}});
+      if (bad.text) vorn::settings::set_string(vorn::io::kWriteSecondsSetting, "abc", 3, false);
+      vorn::test::LogCapture log(spdlog::level::warn);
+      const std::string answer = t.eval("IO.write(" + quoted(null_link) + ", \"n\" * 100)");
+      EXPECT(std::string("a bound of ") + bad.name + " is the default 5 s, said in one line (" + answer + ")",
+             answer == "true" && log.count("engine.io.write_seconds") == 1 && log.has(": 5 s is used\n"));
+    }
+  });
+
+  // A save removes the temporary files beside it that a process no longer running left (a save
+  // killed part-way); those of a running process, this one included, are kept, and so is
+  // anything that only looks like one. Before, every kill left one for good.
+  vorn::test::register_test("script.io", "saves remove the temporary files of killed saves", [] {
+    vorn::test::TempWorkingDir here;
+    IoVM t;
+    const std::string root = temp_folder("left");
+    const std::string sibling = root + "-art";  // shares the folder's name as a prefix
+    vorn::io::make_directory(sibling.c_str());
+    fflush(stdout);
+    fflush(stderr);
+    const pid_t gone = fork();
+    if (gone == 0) _exit(0);
+    int status = 0;
+    while (gone > 0 && waitpid(gone, &status, 0) < 0 && errno == EINTR) {
+    }
+    EXPECT("a process that has ended", gone > 0 && kill(gone, 0) != 0 && errno == ESRCH);
+    const std::string dead = ".vorn-tmp-" + std::to_string(gone) + "-3-1f";
+    const std::string ours = ".vorn-tmp-" + std::to_string(getpid()) + "-7-ab";
+    const std::string parent = ".vorn-tmp-" + std::to_string(getppid() > 0 ? getppid() : 1) + "-0-0";
+    struct Name {
+      const char* what;
+      std::string name;
+      bool folder;
+      bool removed;
+    };
+    for (const Saver& saver : kSavers) {
+      const Name names[] = {
+          {"a killed save's file", dead, false, true},
+          {"another killed save's file", ".vorn-tmp-" + std::to_string(gone) + "-12-ffff", false, true},
+          {"this process's own", ours, false, false},
+          {"a running process's", parent, false, false},
+          {"a name with more after it", dead + ".keep", false, false},
+          {"a name without its counter", ".vorn-tmp-" + std::to_string(gone) + "-1f", false, false},
+          {"a folder of that name", ".vorn-tmp-" + std::to_string(gone) + "-4-2", true, false},
+      };
+      for (const Name& n : names) {
+        if (n.folder)
+          vorn::io::make_directory((root + "/" + n.name).c_str());
+        else
+          vorn::test::put_file(root + "/" + n.name, "part of a save");
+      }
+      vorn::test::put_file(sibling + "/" + dead, "part of a save");
+      EXPECT(std::string(saver.name) + " saves", t.eval(saver.call(root + "/save.txt", 20), kBytesImport) == "true");
+      for (const Name& n : names)
+        EXPECT(std::string(saver.name) + ": " + n.what + (n.removed ? " is removed" : " is kept"),
+               vorn::io::exists((root + "/" + n.name).c_str()) != n.removed);
+      EXPECT(std::string(saver.name) + ": the sibling folder's are not its own", vorn::io::exists((sibling + "/" + dead).c_str()));
+      for (const Name& n : names) vorn::io::delete_path((root + "/" + n.name).c_str());
+    }
+    vorn::io::delete_path(sibling.c_str());
+
+    // A replacement whose rename fails and whose temporary file cannot be removed either (its
+    // folder moved away mid-save) names the file it leaves in its line.
+    const std::string folder = root + "/moving", moved = root + "/moved";
+    vorn::io::make_directory(folder.c_str());
+    struct Move {
+      std::string from, to, temp;
+    } move{folder, moved, ""};
+    auto fill = [](const char* temp_path, void* context) {
+      Move& m = *(Move*)context;
+      m.temp = temp_path;
+      return vorn::test::put_file(temp_path, "the new archive") && rename(m.from.c_str(), m.to.c_str()) == 0;
+    };
+    vorn::test::LogCapture log(spdlog::level::warn);
+    const bool saved = vorn::io::replace_file_by((folder + "/archive.zip").c_str(), fill, &move, "zip");
+    const std::string left = moved + move.temp.substr(folder.size());
+    EXPECT("the moved folder's replacement answers false", !saved && !move.temp.empty());
+    EXPECT("its line names the temporary file it leaves (" + log.text() + ")",
+           log.count("vorn / io / zip `" + folder + "/archive.zip` failed: No such file or directory; its temporary file `" +
+                     move.temp + "` stays, it could not be removed: No such file or directory\n") == 1);
+    EXPECT("which is there, in the moved folder", vorn::test::get_file(left) == "the new archive");
+  });
+}
+
 void register_runtime() {
   vorn::test::register_test("script.io", "time and log level", [] {
     IoVM t;
@@ -1925,6 +2405,7 @@ VORN_TEST_REGISTRAR(register_script_side);
 VORN_TEST_REGISTRAR(register_hashing);
 VORN_TEST_REGISTRAR(register_files);
 VORN_TEST_REGISTRAR(register_saves);
+VORN_TEST_REGISTRAR(register_save_rights);
 VORN_TEST_REGISTRAR(register_runtime);
 
 }  // namespace
