@@ -98,7 +98,7 @@ void uploads_and_read_back() {
   // Refused reads and uploads: a line each, null and nothing written.
   Image bc1 = 0, depth = 0;
   d->create_image(&bc1, vkt::image_desc(PixelFormat::bc1_rgba, ImageType::image2D, 16, 16));
-  d->create_image(&depth, vkt::image_desc(PixelFormat::depth32Float, ImageType::image2D, 16, 16));
+  d->create_image(&depth, vkt::image_desc(PixelFormat::depth32Float_stencil8, ImageType::image2D, 16, 16));
   struct Refusal {
     const char* what;
     Image image;
@@ -109,7 +109,7 @@ void uploads_and_read_back() {
       {"cube face 6", cube, 6, "cube face 6 is outside 0-5"},
       {"cube face -1", cube, -1, "cube face -1 is outside 0-5"},
       {"bc1", bc1, 0, "image_get_bytes: unsupported pixel format"},
-      {"depth", depth, 0, "image_get_bytes: unsupported pixel format"},
+      {"depth with stencil (two planes)", depth, 0, "image_get_bytes: unsupported pixel format"},
   };
   for (const Refusal& r : refusals) {
     test::LogCapture log(spdlog::level::err);
