@@ -257,7 +257,8 @@ void null_device() {
 // cube, every layer of an array and every slice of a 3D image.
 
 // The recording device draws nothing into its images, so what it can show of layered targets is
-// the pass each layer's draw replays: the layer named on its colour and its depth target.
+// the pass each layer's draw replays: the layer named on its colour and its depth target (the
+// depth layers reversed, so the two cannot stand in for each other).
 void recording_layered_passes() {
   Recorder rec;
   ImageDesc desc;
@@ -272,7 +273,7 @@ void recording_layered_passes() {
   for (i32 layer : order) {
     RenderPassInfo pass = vorn::render::suite::clear_pass(colour, layer, 0, 0, 0, 1);
     pass.depth.image = depth;
-    pass.depth.slice = layer;
+    pass.depth.slice = 2 - layer;
     pass.depth.load_action = (u32)LoadAction::clear;
     pass.depth.store_action = (u32)StoreAction::store;
     CommandBuffer* cb = create_command_buffer(rec.queue);
@@ -288,9 +289,9 @@ void recording_layered_passes() {
     if (got.color[0].image == colour) colour_slices.push_back(got.color[0].slice);
     if (got.depth.image == depth) depth_slices.push_back(got.depth.slice);
   }
-  const std::vector<i32> want(order, order + 3);
+  const std::vector<i32> want(order, order + 3), want_depth = {1, 2, 0};
   EXPECT("layered targets: each pass replays with its own layer of the colour and the depth array",
-         colour_slices == want && depth_slices == want);
+         colour_slices == want && depth_slices == want_depth);
   VORN_SKIP(kSuite, "layered targets: each layer read back",
             "the recording device keeps uploads only: a pass draws nothing into its images");
   rec.device.destroy_image(colour);

@@ -954,8 +954,6 @@ void layered_targets_case(backend::Device* device, const char* suite_name,
     return;
   }
   constexpr u32 kWidth = 8, kHeight = 4, kLayers = 3;
-  static const u8 kColours[kLayers][4] = {{255, 0, 0, 255}, {0, 255, 0, 255}, {0, 0, 255, 255}};
-  static const f32 kDepths[kLayers] = {0.25f, 0.5f, 0.75f};
   ImageDesc cd, dd;
   make_image_desc(cd, PixelFormat::rgba8Unorm, kWidth, kHeight, 1 | 4);
   make_image_desc(dd, PixelFormat::depth32Float, kWidth, kHeight, 1 | 4);
@@ -968,38 +966,68 @@ void layered_targets_case(backend::Device* device, const char* suite_name,
     VORN_CHECK(suite_name, "layered targets: the colour and depth arrays are made", colour && depth);
     return;
   }
-  // One pass per layer, the layers in an order other than their own.
-  for (u32 l : {1u, 0u, 2u}) {
-    const u8* c = kColours[l];
-    backend::RenderPassInfo pass = clear_pass(colour, (i32)l, c[0] / 255.0f, c[1] / 255.0f, c[2] / 255.0f, c[3] / 255.0f);
-    pass.depth.image = depth;
-    pass.depth.slice = (i32)l;
-    pass.depth.clear = kDepths[l];
-    pass.depth.load_action = (u32)LoadAction::clear;
-    pass.depth.store_action = (u32)StoreAction::store;
+  // Rounds of one pass per layer, in the order 1, 0, 2: colour-only and depth-only passes (a
+  // key or binding without the layer of one target shows even where the other target's layer
+  // would set the passes apart), then passes on both with the depth layers reversed (2 - l
+  // beside colour layer l, so a colour layer taken for a depth layer shows too).
+  struct Round {
+    const char* what;
+    bool colour_only_then_depth_only;
+    u8 colours[kLayers][4];
+    f32 depths[kLayers];
+  };
+  static const Round kRounds[] = {
+      {"colour-only and depth-only passes", true,
+       {{255, 0, 0, 255}, {0, 255, 0, 255}, {0, 0, 255, 255}}, {0.25f, 0.5f, 0.75f}},
+      {"passes on both targets, depth layer 2 - l beside colour layer l", false,
+       {{255, 255, 0, 255}, {0, 255, 255, 255}, {255, 0, 255, 255}}, {0.125f, 0.375f, 0.625f}},
+  };
+  auto submit = [&](const backend::RenderPassInfo& pass) {
     if (run)
       run(pass);
     else
       render_pass(device, pass, nullptr);
-  }
+  };
+  auto with_depth = [&](backend::RenderPassInfo& pass, u32 layer, f32 value) {
+    pass.depth.image = depth;
+    pass.depth.slice = (i32)layer;
+    pass.depth.clear = value;
+    pass.depth.load_action = (u32)LoadAction::clear;
+    pass.depth.store_action = (u32)StoreAction::store;
+  };
   const size_t texels = (size_t)kWidth * kHeight;
-  const std::vector<u8> got = read_back(device, colour);
-  std::string seen;
-  bool colours = got.size() == texels * 4 * kLayers;
-  for (u32 l = 0; colours && l < kLayers; ++l)
-    for (size_t t = 0; t < texels; ++t)
-      if (memcmp(got.data() + (l * texels + t) * 4, kColours[l], 4) != 0) {
-        const u8* at = got.data() + (l * texels + t) * 4;
-        seen += " layer " + std::to_string(l) + " texel " + std::to_string(t) + " reads " + std::to_string(at[0]) + "," +
-                std::to_string(at[1]) + "," + std::to_string(at[2]) + "," + std::to_string(at[3]) + ";";
-        colours = false;
-        break;
+  for (const Round& round : kRounds) {
+    for (u32 l : {1u, 0u, 2u}) {
+      const u8* c = round.colours[l];
+      backend::RenderPassInfo pass = clear_pass(colour, (i32)l, c[0] / 255.0f, c[1] / 255.0f, c[2] / 255.0f, c[3] / 255.0f);
+      if (round.colour_only_then_depth_only) {
+        submit(pass);
+        backend::RenderPassInfo depth_pass{};
+        depth_pass.label = core::id32("unknown pass");
+        with_depth(depth_pass, l, round.depths[l]);
+        submit(depth_pass);
+      } else {
+        with_depth(pass, kLayers - 1 - l, round.depths[kLayers - 1 - l]);
+        submit(pass);
       }
-  VORN_CHECK(suite_name,
-             "layered targets: each layer of an 8 x 4 colour array reads back the clear of its own pass (" +
-                 std::to_string(got.size()) + " bytes;" + seen + ")",
-             colours);
-  {
+    }
+    const std::vector<u8> got = read_back(device, colour);
+    std::string seen;
+    bool colours = got.size() == texels * 4 * kLayers;
+    for (u32 l = 0; colours && l < kLayers; ++l)
+      for (size_t t = 0; t < texels; ++t)
+        if (memcmp(got.data() + (l * texels + t) * 4, round.colours[l], 4) != 0) {
+          const u8* at = got.data() + (l * texels + t) * 4;
+          seen = " layer " + std::to_string(l) + " texel " + std::to_string(t) + " reads " + std::to_string(at[0]) + "," +
+                 std::to_string(at[1]) + "," + std::to_string(at[2]) + "," + std::to_string(at[3]);
+          colours = false;
+          break;
+        }
+    VORN_CHECK(suite_name,
+               std::string("layered targets, ") + round.what +
+                   ": each layer of an 8 x 4 colour array reads back the clear of its own pass (" +
+                   std::to_string(got.size()) + " bytes" + seen + ")",
+               colours);
     i32 n = -1;
     char* bytes = device->image_get_bytes(depth, &n, 0);
     bool depths = bytes && n == (i32)(texels * 4 * kLayers);
@@ -1008,7 +1036,7 @@ void layered_targets_case(backend::Device* device, const char* suite_name,
       for (size_t t = 0; t < texels; ++t) {
         f32 v = 0;
         memcpy(&v, bytes + (l * texels + t) * 4, 4);
-        if (std::fabs(v - kDepths[l]) > 1e-6f) {
+        if (std::fabs(v - round.depths[l]) > 1e-6f) {
           seen = " layer " + std::to_string(l) + " texel " + std::to_string(t) + " reads " + std::to_string(v);
           depths = false;
           break;
@@ -1016,8 +1044,9 @@ void layered_targets_case(backend::Device* device, const char* suite_name,
       }
     free(bytes);
     VORN_CHECK(suite_name,
-               "layered targets: each layer of an 8 x 4 depth array reads back the depth of its own pass (" +
-                   std::to_string(n) + " bytes;" + seen + ")",
+               std::string("layered targets, ") + round.what +
+                   ": each layer of an 8 x 4 depth array reads back the depth of its own pass (" + std::to_string(n) +
+                   " bytes" + seen + ")",
                depths);
   }
   device->destroy_image(colour);
