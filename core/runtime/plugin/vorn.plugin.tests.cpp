@@ -484,6 +484,7 @@ void abi_record_from_file() {
   EXPECT("object_extent: the record's object, else the data section, else no place with a reason",
          in_object && object_start == 0x1004 && object_end == 0x1004 + sizeof(vnPluginAbi) && in_section && start == 0x1000 &&
              end == 0x1020 && !outside && nowhere == "it lies in no object or section of the library");
+  EXPECT("no bytes at all are no ELF file", !read_abi_record(nullptr, 64, abi, why) && why == "not an ELF file");
   vorn::test::TempDir temp;
   EXPECT("a missing file cannot be read",
          !read_abi_record_file((temp.path + "/none.so").c_str(), abi, why) && why == "cannot be read");
@@ -709,6 +710,7 @@ void library_read_by_ranges() {
   };
   const Cut cuts[] = {
       {"an empty file", 0, "not an ELF file"},
+      {"a file of one byte", 1, "not an ELF file"},
       {"a file cut inside the ELF header", 40, "the ELF header ends early"},
       {"a file cut inside the section headers", shoff + 70, "the section headers lie outside the file"},
   };
