@@ -504,6 +504,7 @@ void refusals() {
   fs::copy_file(exe_plugins() + "libvorn_test_plugin.so", outside);
   std::string writable = project.copy("libvorn_test_plugin.so", "libwritable.so", fs::perms(0775));
   std::string bare = "libvorn_test_plugin.so";
+  const std::string relative = fs::relative(exe_plugins() + "libvorn_test_plugin.so").string();
   struct Refusal {
     const char* what;
     std::string path;
@@ -514,6 +515,7 @@ void refusals() {
       {"a library without the export", exe_plugins() + "libvorn_test_plugin_no_entry.so",
        {"vorn / plugin / refused `" + exe_plugins() + "libvorn_test_plugin_no_entry.so`: no vorn_plugin_abi record"}},
       {"a bare name", bare, {"vorn / plugin / refused `libvorn_test_plugin.so`: not in a plugin folder"}},
+      {"a relative path that resolves into a plugin folder", relative, {"refused `" + relative + "`: not in a plugin folder"}},
       {"a path outside the plugin folders", outside, {"refused `" + outside + "`: not in a plugin folder"}},
       {"a path leaving a plugin folder", project.bin + "../../elsewhere/libout.so", {"not in a plugin folder"}},
       {"a file writable by its group", writable, {"refused `" + writable + "`: writable by group or others"}},
