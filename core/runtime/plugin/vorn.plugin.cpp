@@ -10,6 +10,7 @@
 #include <stdlib.h>
 #include <sys/stat.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -55,6 +56,7 @@ Host g;
 // still be bound in the VM, so they live on for the rest of the process (a list never freed, so
 // they stay reachable after static destructors too).
 std::vector<PluginRecord*>* const g_retired = new std::vector<PluginRecord*>();
+std::atomic<u64> g_read_limit{kLibraryReadLimit};
 
 void free_methods(PluginRecord* r) {
   for (i32 i = 0; i < r->method_count; ++i) {
@@ -77,12 +79,23 @@ void remove_at(i32 i) {
   r.pop_back();
 }
 
-std::string folder(const std::string& base) {
+// The plugin folder under `base` ("<base>/bin/x64") by its real path with a '/' at its end,
+// empty when it is missing. When that real path lies outside every folder of `bounds`, `link`
+// names the link on the way that leads out (`bin`, else `x64`).
+std::string folder(const std::string& base, const io::LinkBounds& bounds, io::LinkOut& link) {
   if (base.empty()) return {};
-  std::string dir = base + "/bin/x64";
-  char resolved[PATH_MAX];
-  if (!realpath(dir.c_str(), resolved)) return {};
-  return std::string(resolved) + "/";
+  std::string dir = base + "/bin/x64", real;
+  if (!io::real_path(dir.c_str(), real)) return {};
+  link = io::LinkOut{};
+  if (!bounds.holds(real.c_str())) {
+    for (const std::string& step : {base + "/bin", dir}) {
+      struct stat st;
+      if (lstat(step.c_str(), &st) == 0 && S_ISLNK(st.st_mode) && io::link_leads_out(step.c_str(), bounds, &link))
+        break;
+    }
+    if (link.path.empty()) link = io::LinkOut{dir, real, true};
+  }
+  return real + "/";
 }
 
 std::string dirname_of(const std::string& path) {
@@ -91,6 +104,9 @@ std::string dirname_of(const std::string& path) {
 }
 
 }  // namespace
+
+u64 library_read_limit() { return g_read_limit.load(std::memory_order_relaxed); }
+void set_library_read_limit(u64 bytes) { g_read_limit.store(bytes, std::memory_order_relaxed); }
 
 // A unit asset's library loads under the unit's id, its methods for the unit's "module".
 static void install_hooks() {
@@ -113,12 +129,30 @@ std::string checked_library_path(const char* path, std::string* why) {
   free(exe);
   const char* project = config::project_root();
   std::string project_dir = project && project[0] ? dirname_of(std::string(project) + "/") : std::string();
+  // A plugin folder counts only while its real path lies beside the executable or in the project.
+  io::LinkBounds bounds;
+  for (const std::string& base : {exe_dir, project_dir})
+    if (!base.empty()) bounds.add(base.c_str());
   bool inside = false;
+  io::LinkOut out_link;
   for (const std::string& base : {exe_dir, project_dir}) {
-    std::string dir = folder(base);
-    if (!dir.empty() && file.size() > dir.size() && file.compare(0, dir.size(), dir) == 0 &&
-        file.find('/', dir.size()) == std::string::npos)
+    io::LinkOut link;
+    std::string dir = folder(base, bounds, link);
+    if (dir.empty() || file.size() <= dir.size() || file.compare(0, dir.size(), dir) != 0 ||
+        file.find('/', dir.size()) != std::string::npos)
+      continue;
+    if (link.path.empty())
       inside = true;
+    else if (out_link.path.empty())
+      out_link = link;
+  }
+  if (!inside && !out_link.path.empty()) {
+    if (why)
+      *why = "`" + out_link.path + "` links to `" + out_link.target +
+             "`, outside the project and the executable's folder: not followed, no library there is loaded. Put the "
+             "plugin libraries in the project's own `bin/x64` folder (a folder, not a link) or in the one beside the "
+             "executable";
+    return std::string();
   }
   if (!inside) return refuse("not in a plugin folder");
   std::string name = file.substr(file.rfind('/') + 1);
@@ -132,7 +166,7 @@ std::string checked_library_path(const char* path, std::string* why) {
 
 // Whether `size` bytes from `ops` lie inside the object or section of the mapped library that
 // holds `ops` (found in the library's file `image`); `why` says what is wrong otherwise.
-static bool ops_object_fits(void* handle, const void* ops, const std::vector<u8>& image, u32 size, std::string& why) {
+static bool ops_object_fits(void* handle, const void* ops, ElfSource& image, u32 size, std::string& why) {
   link_map* map = nullptr;
   if (dlinfo(handle, RTLD_DI_LINKMAP, &map) != 0 || !map) {
     why = "cannot be placed in the library";
@@ -140,7 +174,7 @@ static bool ops_object_fits(void* handle, const void* ops, const std::vector<u8>
   }
   const uintptr_t at = (uintptr_t)ops - (uintptr_t)map->l_addr;
   u64 start = 0, end = 0;
-  if (!object_extent(image.data(), image.size(), at, start, end, why)) return false;
+  if (!object_extent(image, at, start, end, why)) return false;
   if (end - at < size) {
     why = "holds " + std::to_string(end - at) + " bytes where the record says " + std::to_string(size);
     return false;
@@ -222,9 +256,11 @@ PluginRecord load(const char* path, u32 plugin_id, u32 module) {
     return none;
   }
   // The record is read from the file, so a library of another ABI never runs a line of its code.
+  // Only the headers and the sections they name are read, under the read limit.
   vnPluginAbi abi;
-  std::vector<u8> image;
-  if (!read_library_file(file.c_str(), image, why) || !read_abi_record(image.data(), image.size(), abi, why)) {
+  ElfFile image(file.c_str(), library_read_limit());
+  if (!image.opened()) why = "cannot be read";
+  if (!image.opened() || !read_abi_record(image, abi, why)) {
     spdlog::error("vorn / plugin / refused `{}`: {}\n", path, why);
     return none;
   }

@@ -2,9 +2,16 @@
 // symbol `vorn_plugin_abi` must be a data object of exactly the record's size inside a section
 // that holds file bytes. Nothing of the library runs for this (no constructor, no resolver).
 // Also the extent of the object an image address lies in (the ops object the entry answers).
-// Header-only, so that a fuzz target reads records without the plugin host.
+// Only the ELF header, the section headers and the sections they name are read, from memory or
+// from the file (counted and bounded). Header-only, so that a fuzz target reads records without
+// the plugin host.
 #pragma once
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -15,6 +22,82 @@
 #include "core/runtime/core/vorn.byte_reader.h"
 
 namespace vorn::plugin {
+
+// Where the reader takes a library's bytes from, one range at a time.
+class ElfSource {
+ public:
+  virtual ~ElfSource() = default;
+  virtual u64 size() const = 0;
+  // The `n` bytes from `at` (inside size()) into `out`; false with `why` when they cannot be had.
+  virtual bool read(u64 at, u64 n, std::vector<u8>& out, std::string& why) = 0;
+};
+
+// Bytes in memory.
+class ElfMemory final : public ElfSource {
+ public:
+  ElfMemory(const void* bytes, u64 size) : bytes_((const u8*)bytes), size_(bytes ? size : 0) {}
+  u64 size() const override { return size_; }
+  bool read(u64 at, u64 n, std::vector<u8>& out, std::string&) override {
+    out.assign(bytes_ + at, bytes_ + at + n);
+    return true;
+  }
+
+ private:
+  const u8* bytes_;
+  u64 size_;
+};
+
+// The most a library's checks read from its file, together (headers and symbol tables).
+inline constexpr u64 kLibraryReadLimit = 64ull << 20;
+
+// A library's file, read by range: every byte read is counted, and a read that would take the
+// count past `limit` is refused.
+class ElfFile final : public ElfSource {
+ public:
+  explicit ElfFile(const char* path, u64 limit = kLibraryReadLimit) : limit_(limit) {
+    fd_ = open(path ? path : "", O_RDONLY | O_CLOEXEC);
+    struct stat st;
+    if (fd_ >= 0 && fstat(fd_, &st) == 0 && S_ISREG(st.st_mode)) {
+      size_ = (u64)st.st_size;
+    } else if (fd_ >= 0) {
+      close(fd_);
+      fd_ = -1;
+    }
+  }
+  ~ElfFile() override {
+    if (fd_ >= 0) close(fd_);
+  }
+  ElfFile(const ElfFile&) = delete;
+  ElfFile& operator=(const ElfFile&) = delete;
+
+  bool opened() const { return fd_ >= 0; }
+  u64 size() const override { return size_; }
+  u64 bytes_read() const { return read_; }
+  bool read(u64 at, u64 n, std::vector<u8>& out, std::string& why) override {
+    if (n > limit_ - read_) {
+      why = "its headers and symbol tables take more than the " + std::to_string(limit_) +
+            " bytes a library's checks read";
+      return false;
+    }
+    read_ += n;
+    out.resize(n);
+    u64 done = 0;
+    while (done < n) {
+      const ssize_t got = pread(fd_, out.data() + done, (size_t)(n - done), (off_t)(at + done));
+      if (got < 0 && errno == EINTR) continue;
+      if (got <= 0) {
+        why = "cannot be read";
+        return false;
+      }
+      done += (u64)got;
+    }
+    return true;
+  }
+
+ private:
+  int fd_ = -1;
+  u64 size_ = 0, limit_, read_ = 0;
+};
 
 namespace elf_detail {
 
@@ -38,16 +121,27 @@ inline bool read_elf_section(ByteReader& r, ElfSection& s) {
          r.u32_(s.link) && r.u32_(s.info) && r.u64_(s.align) && r.u64_(s.entsize);
 }
 
-// The section's bytes inside the file, or false.
-inline bool elf_section_bytes(const u8* bytes, u64 size, const ElfSection& s, const u8*& out) {
-  if (s.type == kElfNobits || s.offset > size || s.size > size - s.offset) return false;
-  out = bytes + s.offset;
-  return true;
+// Whether the section's bytes lie inside the file.
+inline bool elf_section_in_file(const ElfSource& src, const ElfSection& s) {
+  return s.type != kElfNobits && s.offset <= src.size() && s.size <= src.size() - s.offset;
 }
 
-// The section headers of an ELF64 little-endian file in memory; false with `why` otherwise.
-inline bool read_elf_sections(const u8* bytes, uint64_t size, std::vector<ElfSection>& sections, std::string& why) {
-  ByteReader r(bytes, size);
+// The section's bytes from the file; false with `why` when they lie outside it (`outside`) or
+// cannot be read.
+inline bool elf_section_bytes(ElfSource& src, const ElfSection& s, std::vector<u8>& out, std::string& why,
+                              const char* outside) {
+  if (!elf_section_in_file(src, s)) {
+    why = outside;
+    return false;
+  }
+  return src.read(s.offset, s.size, out, why);
+}
+
+// The section headers of an ELF64 little-endian file; false with `why` otherwise.
+inline bool read_elf_sections(ElfSource& src, std::vector<ElfSection>& sections, std::string& why) {
+  std::vector<u8> header;
+  if (!src.read(0, src.size() < 64 ? src.size() : 64, header, why)) return false;
+  ByteReader r(header.data(), header.size());
   const u8* ident = nullptr;
   if (!r.bytes(ident, 16) || memcmp(ident, "\x7f" "ELF", 4) != 0) {
     why = "not an ELF file";
@@ -81,12 +175,16 @@ inline bool read_elf_sections(const u8* bytes, uint64_t size, std::vector<ElfSec
     why = "no section headers";
     return false;
   }
-  sections.assign(shnum, ElfSection{});
-  if (!r.seek(shoff) || !r.need((u64)shnum * 64, "the section headers end early")) {
+  const u64 table = (u64)shnum * 64;
+  if (shoff > src.size() || table > src.size() - shoff) {
     why = "the section headers lie outside the file";
     return false;
   }
-  for (ElfSection& s : sections) read_elf_section(r, s);
+  std::vector<u8> bytes;
+  if (!src.read(shoff, table, bytes, why)) return false;
+  ByteReader t(bytes.data(), bytes.size());
+  sections.assign(shnum, ElfSection{});
+  for (ElfSection& s : sections) read_elf_section(t, s);
   return true;
 }
 
@@ -111,14 +209,13 @@ inline ElfSymbol read_elf_symbol(const u8* at) {
 
 }  // namespace elf_detail
 
-// Reads the record from an ELF64 little-endian shared object in memory; false with `why` (one
-// line, no line feed) for anything else: not such a file, no dynamic symbol table, no record,
-// a record of the wrong kind, size or place.
-inline bool read_abi_record(const void* data, uint64_t size, vnPluginAbi& out, std::string& why) {
+// Reads the record from an ELF64 little-endian shared object; false with `why` (one line, no
+// line feed) for anything else: not such a file, no dynamic symbol table, no record, a record
+// of the wrong kind, size or place, or a file whose checks would read past the source's bound.
+inline bool read_abi_record(ElfSource& src, vnPluginAbi& out, std::string& why) {
   using namespace elf_detail;
-  const u8* bytes = (const u8*)data;
   std::vector<ElfSection> sections;
-  if (!read_elf_sections(bytes, size, sections, why)) return false;
+  if (!read_elf_sections(src, sections, why)) return false;
   const u64 shnum = sections.size();
   const ElfSection* dynsym = nullptr;
   for (const ElfSection& s : sections)
@@ -130,20 +227,22 @@ inline bool read_abi_record(const void* data, uint64_t size, vnPluginAbi& out, s
     why = "no dynamic symbol table";
     return false;
   }
-  const u8* symbols = nullptr;
-  const u8* strings = nullptr;
-  if (dynsym->link >= shnum || !elf_section_bytes(bytes, size, *dynsym, symbols) ||
-      !elf_section_bytes(bytes, size, sections[dynsym->link], strings)) {
-    why = "the dynamic symbol table lies outside the file";
+  const char* outside = "the dynamic symbol table lies outside the file";
+  if (dynsym->link >= shnum || !elf_section_in_file(src, *dynsym) || !elf_section_in_file(src, sections[dynsym->link])) {
+    why = outside;
     return false;
   }
-  const u64 string_bytes = sections[dynsym->link].size;
-  const u64 count = dynsym->size / 24;
+  std::vector<u8> symbols, strings;
+  if (!elf_section_bytes(src, *dynsym, symbols, why, outside) ||
+      !elf_section_bytes(src, sections[dynsym->link], strings, why, outside))
+    return false;
+  const u64 string_bytes = strings.size();
+  const u64 count = symbols.size() / 24;
   for (u64 i = 0; i < count; ++i) {
-    const ElfSymbol e = read_elf_symbol(symbols + 24 * i);
+    const ElfSymbol e = read_elf_symbol(symbols.data() + 24 * i);
     // The name with its zero inside the string table.
     if (e.name >= string_bytes || string_bytes - e.name < sizeof kElfRecordName ||
-        memcmp(strings + e.name, kElfRecordName, sizeof kElfRecordName) != 0)
+        memcmp(strings.data() + e.name, kElfRecordName, sizeof kElfRecordName) != 0)
       continue;
     if (e.index == 0) break;  // an undefined reference is no record
     if ((e.info & 0xf) != kElfObject || e.index >= kElfIndexReserved || e.index >= shnum) {
@@ -156,34 +255,39 @@ inline bool read_abi_record(const void* data, uint64_t size, vnPluginAbi& out, s
       return false;
     }
     const ElfSection& home = sections[e.index];
-    const u8* at = nullptr;
-    if (!elf_section_bytes(bytes, size, home, at) || e.value < home.addr || e.value - home.addr > home.size ||
+    if (!elf_section_in_file(src, home) || e.value < home.addr || e.value - home.addr > home.size ||
         home.size - (e.value - home.addr) < sizeof(vnPluginAbi)) {
       why = "the vorn_plugin_abi record lies outside its section's file bytes";
       return false;
     }
-    memcpy(&out, at + (e.value - home.addr), sizeof out);
+    std::vector<u8> record;
+    if (!src.read(home.offset + (e.value - home.addr), sizeof out, record, why)) return false;
+    memcpy(&out, record.data(), sizeof out);
     return true;
   }
   why = "no vorn_plugin_abi record";
   return false;
 }
 
+inline bool read_abi_record(const void* data, uint64_t size, vnPluginAbi& out, std::string& why) {
+  ElfMemory src(data, size);
+  return read_abi_record(src, out, why);
+}
+
 // The extent [start, end) of what holds image address `at` (an address of the file's layout,
 // before the library is moved): the data object of the full or the dynamic symbol table that
 // covers it, else the allocated section that does. False with `why` when nothing does.
-inline bool object_extent(const void* data, uint64_t size, uint64_t at, uint64_t& start, uint64_t& end,
-                          std::string& why) {
+inline bool object_extent(ElfSource& src, uint64_t at, uint64_t& start, uint64_t& end, std::string& why) {
   using namespace elf_detail;
-  const u8* bytes = (const u8*)data;
   std::vector<ElfSection> sections;
-  if (!read_elf_sections(bytes, size, sections, why)) return false;
+  if (!read_elf_sections(src, sections, why)) return false;
+  std::vector<u8> symbols;
   for (u32 table : {kElfSymtab, kElfDynsym})
     for (const ElfSection& s : sections) {
-      const u8* symbols = nullptr;
-      if (s.type != table || !elf_section_bytes(bytes, size, s, symbols)) continue;
-      for (u64 i = 0; i < s.size / 24; ++i) {
-        const ElfSymbol e = read_elf_symbol(symbols + 24 * i);
+      if (s.type != table || !elf_section_in_file(src, s)) continue;
+      if (!src.read(s.offset, s.size, symbols, why)) return false;
+      for (u64 i = 0; i < symbols.size() / 24; ++i) {
+        const ElfSymbol e = read_elf_symbol(symbols.data() + 24 * i);
         if ((e.info & 0xf) != kElfObject || e.index == 0 || e.index >= kElfIndexReserved || e.size == 0) continue;
         if (at >= e.value && at - e.value < e.size) {
           start = e.value;
@@ -202,30 +306,20 @@ inline bool object_extent(const void* data, uint64_t size, uint64_t at, uint64_t
   return false;
 }
 
-// A library's file, read whole.
-inline bool read_library_file(const char* path, std::vector<u8>& bytes, std::string& why) {
-  FILE* f = fopen(path ? path : "", "rb");
-  if (!f) {
-    why = "cannot be read";
-    return false;
-  }
-  bytes.clear();
-  u8 chunk[65536];
-  size_t n;
-  while ((n = fread(chunk, 1, sizeof chunk, f)) > 0) bytes.insert(bytes.end(), chunk, chunk + n);
-  const bool failed = ferror(f) != 0;
-  fclose(f);
-  if (failed) {
-    why = "cannot be read";
-    return false;
-  }
-  return true;
+inline bool object_extent(const void* data, uint64_t size, uint64_t at, uint64_t& start, uint64_t& end,
+                          std::string& why) {
+  ElfMemory src(data, size);
+  return object_extent(src, at, start, end, why);
 }
 
-// The record of a library's file.
-inline bool read_abi_record_file(const char* path, vnPluginAbi& out, std::string& why) {
-  std::vector<u8> bytes;
-  return read_library_file(path, bytes, why) && read_abi_record(bytes.data(), bytes.size(), out, why);
+// The record of a library's file, read under `limit`.
+inline bool read_abi_record_file(const char* path, vnPluginAbi& out, std::string& why, u64 limit = kLibraryReadLimit) {
+  ElfFile file(path, limit);
+  if (!file.opened()) {
+    why = "cannot be read";
+    return false;
+  }
+  return read_abi_record(file, out, why);
 }
 
 }  // namespace vorn::plugin

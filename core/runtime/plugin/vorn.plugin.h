@@ -160,8 +160,14 @@ const vnRenderTextTable* render_text_table(u32 version);
 const vnRenderTextStyleTable* render_text_style_table(u32 version);
 const vnDrawTable* draw_table(u32 version);
 // The folders a plugin library may load from: "<executable folder>/bin/x64" and
-// "<project root>/bin/x64". Checks a path; empty result with `why` set when refused.
+// "<project root>/bin/x64", each only while its real path lies inside the executable's folder
+// or the project (a `bin` or `x64` link that leads out disables that folder, and a library
+// under it is refused with one line naming the link). Checks a path; empty result with `why`
+// set when refused.
 std::string checked_library_path(const char* path, std::string* why);
+// The most the host reads of a library's file for its checks (kLibraryReadLimit until set).
+u64 library_read_limit();
+void set_library_read_limit(u64 bytes);
 
 // Registrations plugins make with engine modules (listeners, ticks, hooks, loaders): `track`
 // records one under the plugin whose library holds `callback` (engine callbacks are not

@@ -8,6 +8,7 @@
 
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <memory>
 #include <string>
@@ -483,6 +484,7 @@ void abi_record_from_file() {
   EXPECT("object_extent: the record's object, else the data section, else no place with a reason",
          in_object && object_start == 0x1004 && object_end == 0x1004 + sizeof(vnPluginAbi) && in_section && start == 0x1000 &&
              end == 0x1020 && !outside && nowhere == "it lies in no object or section of the library");
+  EXPECT("no bytes at all are no ELF file", !read_abi_record(nullptr, 64, abi, why) && why == "not an ELF file");
   vorn::test::TempDir temp;
   EXPECT("a missing file cannot be read",
          !read_abi_record_file((temp.path + "/none.so").c_str(), abi, why) && why == "cannot be read");
@@ -502,6 +504,7 @@ void refusals() {
   fs::copy_file(exe_plugins() + "libvorn_test_plugin.so", outside);
   std::string writable = project.copy("libvorn_test_plugin.so", "libwritable.so", fs::perms(0775));
   std::string bare = "libvorn_test_plugin.so";
+  const std::string relative = fs::relative(exe_plugins() + "libvorn_test_plugin.so").string();
   struct Refusal {
     const char* what;
     std::string path;
@@ -512,6 +515,7 @@ void refusals() {
       {"a library without the export", exe_plugins() + "libvorn_test_plugin_no_entry.so",
        {"vorn / plugin / refused `" + exe_plugins() + "libvorn_test_plugin_no_entry.so`: no vorn_plugin_abi record"}},
       {"a bare name", bare, {"vorn / plugin / refused `libvorn_test_plugin.so`: not in a plugin folder"}},
+      {"a relative path that resolves into a plugin folder", relative, {"refused `" + relative + "`: not in a plugin folder"}},
       {"a path outside the plugin folders", outside, {"refused `" + outside + "`: not in a plugin folder"}},
       {"a path leaving a plugin folder", project.bin + "../../elsewhere/libout.so", {"not in a plugin folder"}},
       {"a file writable by its group", writable, {"refused `" + writable + "`: writable by group or others"}},
@@ -548,6 +552,179 @@ void refusals() {
          many.handle && kept && kept->method_count == (i32)kMaxMethods && log.has("no room for method Many.m()") &&
              log.text().find("no room") == log.text().rfind("no room"));
   unload(id);
+}
+
+// A project whose `bin` or `bin/x64` is a link: the plugin folder counts only while its real
+// path stays in the project or beside the executable. The outside folder shares the project's
+// name as a prefix (`game` and `game-art`), so a plain prefix test would let it in.
+void plugin_folder_links() {
+  ScopedHost host;
+  vorn::test::TempDir tmp;
+  const std::string game = tmp.at("game"), art = tmp.at("game-art");
+  const std::string saved_root = config::project_root() ? config::project_root() : "";
+  fs::create_directories(art + "/x64");
+  fs::create_directories(game + "/plugins");
+  for (const std::string& dir : {art + "/x64/", game + "/plugins/"}) {
+    fs::copy_file(exe_plugins() + "libvorn_test_plugin.so", dir + "libvorn_test_plugin.so");
+    fs::permissions(dir + "libvorn_test_plugin.so", fs::perms(0755));
+  }
+  config::set_project_root(game.c_str());
+  const std::string library = game + "/bin/x64/libvorn_test_plugin.so";
+  auto line_for = [&](const std::string& link, const std::string& target) {
+    return "vorn / plugin / refused `" + library + "`: `" + link + "` links to `" + target +
+           "`, outside the project and the executable's folder: not followed, no library there is loaded. Put the "
+           "plugin libraries in the project's own `bin/x64` folder (a folder, not a link) or in the one beside the "
+           "executable\n";
+  };
+  struct Layout {
+    const char* what;
+    std::function<bool()> make;  // false when the host makes no links
+    bool loads;
+    std::string line;
+  };
+  std::error_code e;
+  auto reset = [&] {
+    fs::remove_all(game + "/bin", e);
+    return true;
+  };
+  auto link = [&](const std::string& target, const std::string& at) {
+    std::error_code made;
+    fs::create_directory_symlink(target, at, made);
+    return !made;
+  };
+  const std::string real_art = fs::canonical(art).string();
+  const Layout layouts[] = {
+      {"`bin` a link to a sibling folder sharing the project's prefix",
+       [&] { return reset() && link("../game-art", game + "/bin"); }, false, line_for(game + "/bin", real_art)},
+      {"`bin/x64` a link out of the project",
+       [&] { return reset() && fs::create_directories(game + "/bin") && link(art + "/x64", game + "/bin/x64"); },
+       false, line_for(game + "/bin/x64", real_art + "/x64")},
+      {"`bin/x64` a link to a folder inside the project",
+       [&] { return reset() && fs::create_directories(game + "/bin") && link("../plugins", game + "/bin/x64"); }, true,
+       ""},
+      {"the library itself a link out of the plugin folder",
+       [&] {
+         std::error_code made;
+         reset();
+         fs::create_directories(game + "/bin/x64");
+         fs::create_symlink(art + "/x64/libvorn_test_plugin.so", library, made);
+         return !made;
+       },
+       false, "vorn / plugin / refused `" + library + "`: not in a plugin folder\n"},
+  };
+  const u32 id = core::id32("plugin.folder_links");
+  for (const Layout& l : layouts) {
+    if (!l.make()) {
+      VORN_SKIP(kSuite, l.what, "the temporary folder takes no links");
+      continue;
+    }
+    unsetenv("VORN_TEST_PLUGIN_CONSTRUCTED");
+    vorn::test::LogCapture log;
+    PluginRecord r = load(library.c_str(), id, id);
+    const bool ran = getenv("VORN_TEST_PLUGIN_CONSTRUCTED") != nullptr;
+    if (l.loads) {
+      EXPECT(std::string(l.what) + ": the library loads and its init runs" + (r.handle ? "" : "\n" + log.text()),
+             r.handle && find(id) && state_of(id) && state_of(id)->init == 1);
+    } else {
+      const bool one_line = log.has(l.line) && log.text().find("refused") == log.text().rfind("refused");
+      EXPECT(std::string(l.what) + ": refused with one line naming the link, nothing of the library ran" +
+                 (one_line ? "" : "\n" + log.text()),
+             all_zero(r) && !find(id) && one_line && !ran);
+    }
+    if (find(id)) unload(id);
+  }
+  config::set_project_root(saved_root.c_str());
+}
+
+// The record and the ops object's extent are read from ranges of the library's file: the
+// headers and the sections they name, counted and bounded; a library with a 1.5 GB sparse tail
+// reads no byte of its tail, and headers cut short are refused with their line.
+void library_read_by_ranges() {
+  ScopedHost host;
+  Project project;
+  const std::string plain = project.copy("libvorn_test_plugin.so", "libplain.so");
+  const std::string sparse = project.copy("libvorn_test_plugin.so", "libsparse.so");
+  const u64 size = fs::file_size(plain);
+  const u64 tail = 3ull << 29;
+  {
+    std::error_code e;
+    fs::resize_file(sparse, size + tail, e);
+    if (e) {
+      VORN_SKIP(kSuite, "a library with a sparse tail", "the temporary folder takes no 1.5 GB sparse file");
+      return;
+    }
+  }
+  vnPluginAbi abi{};
+  std::string why;
+  u64 counts[2] = {};
+  bool read[2] = {};
+  const std::string paths[2] = {plain, sparse};
+  for (int i = 0; i < 2; ++i) {
+    // An address of the library's last allocated section, so that the extent walks both symbol tables.
+    ElfFile file(paths[i].c_str());
+    std::vector<elf_detail::ElfSection> sections;
+    u64 at = 0, start = 0, end = 0;
+    if (file.opened() && elf_detail::read_elf_sections(file, sections, why))
+      for (const elf_detail::ElfSection& s : sections)
+        if ((s.flags & elf_detail::kElfAlloc) && s.size) at = s.addr;
+    read[i] = at && read_abi_record(file, abi, why) && abi.magic == VN_PLUGIN_ABI_MAGIC &&
+              object_extent(file, at, start, end, why) && start <= at && at < end;
+    counts[i] = file.bytes_read();
+  }
+  EXPECT("the record and an extent read from parts of the file, the same bytes with or without the tail (" +
+             std::to_string(counts[0]) + " and " + std::to_string(counts[1]) + " of " + std::to_string(size) + ")",
+         read[0] && read[1] && counts[0] > 0 && counts[0] < size && counts[1] == counts[0]);
+
+  const u64 saved = library_read_limit();
+  const u32 id = core::id32("plugin.sparse");
+  {
+    set_library_read_limit(size);
+    vorn::test::LogCapture log;
+    PluginRecord r = load(sparse.c_str(), id, id);
+    EXPECT("a library with a 1.5 GB sparse tail loads under a read limit of its first part's size" +
+               (r.handle ? "" : "\n" + log.text()),
+           r.handle && find(id) && state_of(id) && state_of(id)->init == 1);
+    if (find(id)) unload(id);
+  }
+  {
+    set_library_read_limit(256);
+    vorn::test::LogCapture log;
+    PluginRecord r = load(plain.c_str(), id, id);
+    EXPECT("a library whose checks read past the limit is refused with its line" + (r.handle ? "\n" + log.text() : ""),
+           all_zero(r) && !find(id) &&
+               log.has("refused `" + plain + "`: its headers and symbol tables take more than the 256 bytes a "
+                       "library's checks read\n"));
+  }
+  set_library_read_limit(saved);
+
+  // Copies cut short: before the header ends, and inside the section headers.
+  std::vector<u8> whole;
+  {
+    std::ifstream in(plain, std::ios::binary);
+    whole.assign(std::istreambuf_iterator<char>(in), {});
+  }
+  u64 shoff = 0;
+  if (whole.size() >= 48) memcpy(&shoff, whole.data() + 40, 8);
+  struct Cut {
+    const char* what;
+    u64 keep;
+    const char* why;
+  };
+  const Cut cuts[] = {
+      {"an empty file", 0, "not an ELF file"},
+      {"a file of one byte", 1, "not an ELF file"},
+      {"a file cut inside the ELF header", 40, "the ELF header ends early"},
+      {"a file cut inside the section headers", shoff + 70, "the section headers lie outside the file"},
+  };
+  for (const Cut& c : cuts) {
+    const std::string name = "libcut" + std::to_string(c.keep) + ".so";
+    const std::string path = project.copy("libvorn_test_plugin.so", name.c_str());
+    fs::resize_file(path, c.keep);
+    vorn::test::LogCapture log;
+    PluginRecord r = load(path.c_str(), id, id);
+    EXPECT(std::string(c.what) + " is refused with its line" + (log.has(c.why) ? "" : "\n" + log.text()),
+           all_zero(r) && !find(id) && log.has("refused `" + path + "`: " + c.why + "\n"));
+  }
 }
 
 // A unit asset naming the test plugin: the unit loader hands its library to the host.
@@ -750,6 +927,8 @@ void _vorn_test_register_plugin() {
   register_test("plugin", "the script table from outside a foreign method", script_table_calls);
   register_test("plugin", "refused libraries", refusals);
   register_test("plugin", "ABI record read from the file", abi_record_from_file);
+  register_test("plugin", "plugin folders behind links", plugin_folder_links);
+  register_test("plugin", "the library read by ranges, under a limit", library_read_by_ranges);
   register_test("plugin", "unit asset", unit_asset);
   register_test("plugin", "no registry", without_registry);
   register_test("plugin", "script table without a VM", slots_without_vm);

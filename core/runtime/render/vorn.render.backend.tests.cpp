@@ -9,6 +9,7 @@
 #include "core/runtime/core/vorn.settings.h"
 #include "core/runtime/render/backend/none/vorn.render.backend.none.h"
 #include "core/runtime/render/vorn.render.input.buffer.h"
+#include "core/runtime/render/vorn.render.suite.tests.h"
 #include "core/runtime/render/vorn.render.tests.h"
 #include "core/runtime/test/vorn.test.support.h"
 #include "core/runtime/test/vorn.test.h"
@@ -254,6 +255,48 @@ void null_device() {
 // ---------------------------------------------------------------------------
 // Image read-back on the recording device: level 0 whatever the last argument, one face of a
 // cube, every layer of an array and every slice of a 3D image.
+
+// The recording device draws nothing into its images, so what it can show of layered targets is
+// the pass each layer's draw replays: the layer named on its colour and its depth target (the
+// depth layers reversed, so the two cannot stand in for each other).
+void recording_layered_passes() {
+  Recorder rec;
+  ImageDesc desc;
+  desc.type = (u32)ImageType::image2DArray;
+  desc.format = (u32)PixelFormat::rgba8Unorm;
+  desc.width = 8, desc.height = 4, desc.layers = 3, desc.depth = 1, desc.levels = 1;
+  Image colour = 0, depth = 0;
+  rec.device.create_image(&colour, desc);
+  desc.format = (u32)PixelFormat::depth32Float;
+  rec.device.create_image(&depth, desc);
+  const i32 order[3] = {1, 0, 2};
+  for (i32 layer : order) {
+    RenderPassInfo pass = vorn::render::suite::clear_pass(colour, layer, 0, 0, 0, 1);
+    pass.depth.image = depth;
+    pass.depth.slice = 2 - layer;
+    pass.depth.load_action = (u32)LoadAction::clear;
+    pass.depth.store_action = (u32)StoreAction::store;
+    CommandBuffer* cb = create_command_buffer(rec.queue);
+    end_render_encoder(create_render_encoder(cb, pass));
+    commit_command_buffer(cb);
+    queue_submit(&rec.device, rec.queue);
+  }
+  std::vector<i32> colour_slices, depth_slices;
+  for (const DeviceRecording::Call& c : rec.device.calls()) {
+    if (c.kind != CommandKind::pass_load || c.payload.size() < sizeof(RenderPassInfo)) continue;
+    RenderPassInfo got;
+    memcpy(&got, c.payload.data(), sizeof got);
+    if (got.color[0].image == colour) colour_slices.push_back(got.color[0].slice);
+    if (got.depth.image == depth) depth_slices.push_back(got.depth.slice);
+  }
+  const std::vector<i32> want(order, order + 3), want_depth = {1, 2, 0};
+  EXPECT("layered targets: each pass replays with its own layer of the colour and the depth array",
+         colour_slices == want && depth_slices == want_depth);
+  VORN_SKIP(kSuite, "layered targets: each layer read back",
+            "the recording device keeps uploads only: a pass draws nothing into its images");
+  rec.device.destroy_image(colour);
+  rec.device.destroy_image(depth);
+}
 
 void recording_read_back() {
   Recorder rec;
@@ -663,6 +706,7 @@ void register_render_backend() {
   vorn::test::register_test("render.core", "command misuse is fatal", command_misuse);
   vorn::test::register_test("render.core", "the null device", null_device);
   vorn::test::register_test("render.core", "image read-back on the recording device", recording_read_back);
+  vorn::test::register_test("render.core", "layered targets on the recording device", recording_layered_passes);
   vorn::test::register_test("render.core", "mip counts and upload checks", mip_counts_and_uploads);
   vorn::test::register_test("render.core", "scissor resolution", scissors);
   vorn::test::register_test("render.core", "pixel formats", pixel_formats);

@@ -2,12 +2,16 @@
 // and fonts the font compiler wrote, loaded through the font face and font loaders.
 
 #include <cstdlib>
+#include <algorithm>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "core/runtime/assets/fonts/vorn.assets.fontcompiler.h"
+#include "core/runtime/assets/vorn.assets.build.h"
+#include "core/runtime/assets/vorn.assets.db.h"
 #include "core/runtime/assets/vorn.assets.tests.h"
 #include "core/runtime/io/vorn.fontlib.h"
 #include "core/runtime/io/vorn.io.compress.h"
@@ -242,6 +246,40 @@ void fnt_run(ID32 type, ID32 asset, bool rows) {
   assets::run_loaders(type, rows ? list : none, list, 0);
 }
 
+// The development build's two "*.ttf" compilers (the face, a copy of the file, and the font)
+// over a face with a sparse tail past the font source cap: each refuses it with the cap's line,
+// and nothing in the build folder is as large as the face.
+void font_source_cap_in_build() {
+  if (!io::exists(kFntDejaVu)) return VORN_SKIP("render.fonts", "source cap in the build", "fonts-dejavu-core is not installed");
+  assets::testing::TestDb db;
+  render::test::NullRenderer fx;
+  vorn::test::TempDir temp;
+  const std::string root = temp.at("root"), big = root + "/fonts/big.ttf";
+  std::error_code e;
+  std::filesystem::create_directories(root + "/fonts", e);
+  std::filesystem::copy_file(kFntDejaVu, big, e);
+  const u64 face = std::filesystem::file_size(kFntDejaVu, e);
+  std::filesystem::resize_file(big, face + (1u << 20), e);
+  if (e) return VORN_SKIP("render.fonts", "source cap in the build", "the temporary folder takes no sparse file");
+  const u64 saved = assets::fontcompiler::source_limit();
+  assets::fontcompiler::set_source_limit(face);
+  assets::db::define_root(db.handle, root.c_str(), "", "");
+  vorn::test::LogCapture log(spdlog::level::err);
+  assets::DevBuildReport report = assets::dev_build(db.handle, fnt_id("test: font source cap"));
+  assets::fontcompiler::set_source_limit(saved);
+  const std::string line = "big.ttf` is " + std::to_string(face + (1u << 20)) +
+                           " bytes, more than the font source cap of " + std::to_string(face) + " bytes: not compiled\n";
+  size_t lines = 0;
+  for (size_t at = log.text().find(line); at != std::string::npos; at = log.text().find(line, at + 1)) ++lines;
+  u64 largest = 0;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(root + "/.vorn", e))
+    if (entry.is_regular_file(e)) largest = std::max<u64>(largest, entry.file_size(e));
+  EXPECT("every compile of the face past the cap (the face's and the font's) fails with the cap's line (" +
+             std::to_string(lines) + " lines, " + std::to_string(report.failed) + " failed), and the build folder "
+             "holds nothing its size (largest " + std::to_string(largest) + " bytes)",
+         report.failed >= 2 && report.compiled == 0 && lines == (size_t)report.failed && largest < face);
+}
+
 void font_loaders() {
   if (!io::exists(kFntDejaVu)) return VORN_SKIP("render.fonts", "loaders", "fonts-dejavu-core is not installed");
   assets::testing::ScopedRegistry registry;
@@ -373,6 +411,8 @@ static void register_render_fonts() {
   vorn::test::register_test("render.fonts", "glyph rects", font_glyph_rects);
   vorn::test::register_test("render.fonts", "reading font bodies", font_body_reading);
   vorn::test::register_test("render.fonts", "font face and font loaders", font_loaders);
+  vorn::test::register_test("render.fonts", "a face past the font source cap in the development build",
+                            font_source_cap_in_build);
 }
 VORN_TEST_REGISTRAR(register_render_fonts);
 

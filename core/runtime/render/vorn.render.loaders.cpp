@@ -447,6 +447,10 @@ static bool compile_image_file(const assets::DBItem& item, vn::Array<u8>& out, s
 // shaping) and the font (the font compiler's file with its defaults over the default ranges:
 // Latin, the common punctuation and the private-use icon block).
 static bool compile_font_face_file(const assets::DBItem& item, vn::Array<u8>& out, std::string& error) {
+  if (!assets::fontcompiler::source_within_limit(item.path)) {
+    error = "the font file is past the font source cap (see the line above)";
+    return false;
+  }
   return read_record_file(item, out, error);
 }
 static bool compile_font_file(const assets::DBItem& item, vn::Array<u8>& out, std::string& error) {

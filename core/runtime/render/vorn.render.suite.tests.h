@@ -49,6 +49,16 @@ void samplers_case(backend::Device* device);
 void depth_stencil_case(backend::Device* device);
 void backend_identity_case(backend::Device* device);
 
+// The case "layered targets" on any device: each of three layers of an rgba8 and a depth32Float
+// 2D array target cleared by a pass of its own (a colour and a depth per layer; colour-only and
+// depth-only passes, then passes on both with the depth layers reversed), every layer read
+// back and compared after each round. `run` records and submits one pass (render_pass when not
+// given); `retire` runs after the images are destroyed. The null device gives a SKIP
+// (kDeviceIsNone).
+void layered_targets_case(backend::Device* device, const char* suite_name,
+                          const std::function<void(const backend::RenderPassInfo&)>& run = nullptr,
+                          const std::function<void()>& retire = nullptr);
+
 // A render state built inline over the tests library (vertex and fragment stage); 0 when none
 // could be made or the library is not loaded.
 backend::RenderState make_state(Renderer* r, const backend::RenderStateDesc& desc, const VertexFormat& format);

@@ -6,6 +6,9 @@
 
 #include <spdlog/spdlog.h>
 
+#include <sys/stat.h>
+
+#include <atomic>
 #include <climits>
 #include <cmath>
 #include <cstdio>
@@ -481,6 +484,26 @@ void render_glyph(sdf::Outline& outline, u8* page_pixels, i32 page_width, FontGl
 
 namespace {
 
+std::atomic<u64> g_source_limit{kMaxSourceBytes};
+
+}  // namespace
+
+u64 source_limit() { return g_source_limit.load(std::memory_order_relaxed); }
+void set_source_limit(u64 bytes) { g_source_limit.store(bytes, std::memory_order_relaxed); }
+
+bool source_within_limit(const char* source) {
+  struct stat st;
+  if (!source || stat(source, &st) != 0) return true;
+  const u64 limit = source_limit();
+  if ((u64)st.st_size <= limit) return true;
+  spdlog::error(
+      "vorn / assets / font compiler / `{}` is {} bytes, more than the font source cap of {} bytes: not compiled\n",
+      source, (u64)st.st_size, limit);
+  return false;
+}
+
+namespace {
+
 bool settings_valid(const char* source, const FontSettings& settings) {
   if (settings.glyph_size <= 0 || settings.page_size <= 0 || settings.sdf_radius <= 0 ||
       settings.glyph_size > kMaxPageSize || settings.page_size > kMaxPageSize) {
@@ -530,7 +553,7 @@ bool compile(const char* source, const char* output, const FontSettings& setting
     spdlog::error("vorn / assets / font compiler / a source and an output path are needed\n");
     return false;
   }
-  if (!settings_valid(source, settings)) return false;
+  if (!settings_valid(source, settings) || !source_within_limit(source)) return false;
   if (!output_folder_exists(output)) {
     spdlog::error("vorn / assets / font compiler / the folder of `{}` is missing\n", output);
     return false;
@@ -553,7 +576,7 @@ bool compile_bytes(const char* source, const FontSettings& settings, const Glyph
     spdlog::error("vorn / assets / font compiler / a source path is needed\n");
     return false;
   }
-  if (!settings_valid(source, settings)) return false;
+  if (!settings_valid(source, settings) || !source_within_limit(source)) return false;
   FontCompile fc;
   fc.source = source;
   fc.output = source;

@@ -70,6 +70,8 @@ constexpr i64 kMaxRangeValues = 0x110000;
 constexpr i32 kMaxPageSize = 8192;
 // Largest sum of page pixel bytes one compile makes (checked before any page is made).
 constexpr i64 kMaxPageBytes = i64(1) << 30;
+// Largest font source file in bytes, by default (the largest real faces are tens of MB).
+constexpr u64 kMaxSourceBytes = u64(128) << 20;
 constexpr char kMagic[8] = {'V', 'O', 'R', 'N', 'F', '0', 'N', 'T'};
 constexpr int kZstdLevel = 9;
 
@@ -96,8 +98,16 @@ struct FontCompile {
   FontCompile& operator=(const FontCompile&) = delete;
 };
 
+// The source size cap (process-wide; kMaxSourceBytes until set).
+u64 source_limit();
+void set_source_limit(u64 bytes);
+// Whether the font file at `source` is at most the source cap; false with one error line naming
+// the file, its size and the cap. A file whose size cannot be read passes (opening it fails).
+bool source_within_limit(const char* source);
+
 // The whole compile; true when the font file was written. Bad settings, a missing output
-// folder, a face FreeType refuses or an over-long range list fail before anything is written.
+// folder, a source past the source cap, a face FreeType refuses or an over-long range list fail
+// before anything is written.
 bool compile(const char* source, const char* output, const FontSettings& settings, const GlyphRange* codepoints,
              u32 codepoint_count, const GlyphRange* glyph_ranges, u32 glyph_range_count);
 // The same compile from code-point ranges into `out` (the whole font file), writing nothing.

@@ -3,6 +3,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -527,6 +528,56 @@ void register_fontcompiler() {
       EXPECT(c.what, !vorn::io::exists(c.output.c_str()));
       EXPECT(c.what, !log.has("wrote `"));
     }
+  });
+
+  vorn::test::register_test("fontcompiler", "a source past the source cap is refused before it is opened", [] {
+    if (!vorn::io::exists(kFontFile)) return VORN_SKIP(kSuite, "source cap", "fonts-dejavu-core is not installed");
+    vorn::assets::testing::Scope scope;
+    TempDir dir;
+    const std::vector<u8> face = file_bytes(kFontFile);
+    const u64 size = face.size();
+    struct Case {
+      const char* what;
+      u64 file_size;  // the face, then sparse zeros up to this size
+      u64 limit;      // 0: the default cap
+      bool compiles;
+    };
+    const Case cases[] = {
+        {"a face with a sparse tail one byte past the default cap", kMaxSourceBytes + 1, 0, false},
+        {"a face of exactly the cap set", size + 4096, size + 4096, true},
+        {"a face one byte past the cap set", size + 4096, size + 4095, false},
+    };
+    FontSettings good;
+    good.page_size = 64;
+    good.glyph_size = 32;
+    good.sdf_radius = 4;
+    const GlyphRange ab[] = {{65, 66}};
+    const u64 saved = source_limit();
+    for (const Case& c : cases) {
+      const std::string source = dir.at("big.ttf"), out = dir.at("big.font");
+      vorn::io::testing::put(source, std::string(face.begin(), face.end()));
+      std::error_code e;
+      std::filesystem::resize_file(source, c.file_size, e);
+      if (e) {
+        VORN_SKIP(kSuite, c.what, "the temporary folder takes no sparse file");
+        continue;
+      }
+      set_source_limit(c.limit ? c.limit : kMaxSourceBytes);
+      const std::string line = "vorn / assets / font compiler / `" + source + "` is " + std::to_string(c.file_size) +
+                               " bytes, more than the font source cap of " + std::to_string(source_limit()) +
+                               " bytes: not compiled\n";
+      LogCapture log(spdlog::level::err);
+      const bool wrote = compile(source.c_str(), out.c_str(), good, ab, 1, nullptr, 0);
+      vn::Array<u8> bytes(vorn::assets::allocator());
+      const bool made = compile_bytes(source.c_str(), good, ab, 1, bytes);
+      EXPECT(std::string(c.what) + (c.compiles ? ": compiles to a file and to memory" : ": refused with its line, nothing written") +
+                 (log.text().empty() ? "" : "\n" + log.text()),
+             wrote == c.compiles && made == c.compiles && vorn::io::exists(out.c_str()) == c.compiles &&
+                 (c.compiles ? !log.has("font source cap") : log.has(line) && !log.has("Failed to load")));
+      vorn::io::remove_file(out.c_str());
+      std::filesystem::remove(source, e);
+    }
+    set_source_limit(saved);
   });
 
   vorn::test::register_test("fontcompiler", "requests run as jobs and report in order", [] {

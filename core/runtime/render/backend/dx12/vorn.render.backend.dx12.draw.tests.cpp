@@ -908,6 +908,15 @@ void render_suite_device_cases() {
   suite::samplers_case(d);
   suite::depth_stencil_case(d);
   suite::backend_identity_case(d);
+  suite::layered_targets_case(
+      d, kSuite,
+      [d](const RenderPassInfo& p) {
+        dxt::replay(d, [&](CommandBuffer* cb) {
+          create(cb, CmdPassLoad{p});
+          create(cb, CmdPassStore{p});
+        });
+      },
+      retire);
 }
 
 void _vorn_test_register() {

@@ -10,6 +10,7 @@
 #include "core/runtime/render/backend/vk/vorn.render.backend.vk.h"
 #include "core/runtime/render/backend/vk/vorn.render.backend.vk.testing.h"
 #include "core/runtime/render/vorn.render.submit.h"
+#include "core/runtime/render/vorn.render.suite.tests.h"
 #include "core/runtime/test/vorn.test.support.h"
 
 namespace { namespace VORN_UNIT {
@@ -303,10 +304,26 @@ void passes_on_device() {
   if (h.vulkan.layer_messages()) fprintf(stderr, "%s\n", vkt::g_last_layer_message.c_str());
 }
 
+// Each layer of a colour and a depth array as the target of a pass of its own, on the
+// submit thread: a pass keyed or made without its layer clears the wrong one.
+void layered_targets() {
+  vkt::HeadlessDevice h;
+  if (vkt::headless_skipped(kSuite, h, "layered targets on the CPU device")) return;
+  DeviceVK* d = h.d;
+  d->frame_index = 0;  // the headless device begins no frame
+  render::suite::layered_targets_case(
+      d, kSuite, [d](const RenderPassInfo& pass) { submit_on_thread(d, pass); },
+      [d] { d->flush_deferred_releases(); });
+  EXPECT("no validation message", h.vulkan.layer_messages() == 0);
+  if (h.vulkan.layer_messages()) fprintf(stderr, "%s\n", vkt::g_last_layer_message.c_str());
+}
+
 void register_render_vk_commands() {
   test::register_test("render.vk.commands", "the handler table", handler_table);
   test::register_test("render.vk.commands", "state, scissor, viewport, stencil and compute commands", state_commands);
   test::register_test("render.vk.commands", "passes on the CPU device through the submit thread", passes_on_device);
+  test::register_test("render.vk.commands", "layered targets: a pass per layer of a colour and a depth array",
+                      layered_targets);
 }
 
 }  // namespace

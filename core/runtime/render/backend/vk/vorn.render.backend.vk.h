@@ -749,7 +749,9 @@ class DeviceVK final : public NullResources {
   void set_allocation_name(vkmem::Allocation* allocation, const char* name);
   // Records into the one-off command buffer, submits it and returns when the GPU has run it.
   void submit_immediate(const std::function<void(VkCommandBuffer)>& record);
-  void read_back(VkImage source, const VkBufferImageCopy& copy, void* out, u64 count, u64 reversed_pitch = 0);
+  // The image leaves and returns to `rest` (general for colour; a depth image's depth_layout).
+  void read_back(VkImage source, const VkBufferImageCopy& copy, void* out, u64 count, u64 reversed_pitch = 0,
+                 VkImageLayout rest = VK_IMAGE_LAYOUT_GENERAL);
 
   // Images (vorn.render.backend.vk.image.cpp)
   // Fills the record's image, memory and view from desc; false (with an error line) when the

@@ -395,20 +395,40 @@ void DeviceVK::image_replace(Image image, i32 x, i32 y, i32 width, i32 height, i
   });
 }
 
-// Copies one region of a colour image (resting in GENERAL) through a staging buffer into `out`,
-// rows of `reversed_pitch` bytes last first when that is not 0.
-void DeviceVK::read_back(VkImage source, const VkBufferImageCopy& copy, void* out, u64 count, u64 reversed_pitch) {
+// Copies one region of an image through a staging buffer into `out`, rows of `reversed_pitch`
+// bytes last first when that is not 0; the image leaves and returns to `rest`.
+void DeviceVK::read_back(VkImage source, const VkBufferImageCopy& copy, void* out, u64 count, u64 reversed_pitch,
+                         VkImageLayout rest) {
   BufferVK staging;
   create_staging_buffer(staging, (i64)count);
   const u32 first_layer = copy.imageSubresource.baseArrayLayer, layer_count = copy.imageSubresource.layerCount;
+  // Colour rests in the general layout shaders read; depth in `rest`, as its passes left it.
+  const VkImageAspectFlags aspect = copy.imageSubresource.aspectMask;
+  const bool depth = (aspect & VK_IMAGE_ASPECT_DEPTH_BIT) != 0;
+  const VkAccessFlags written = depth ? VK_ACCESS_DEPTH_STENCIL_ATTACHMENT_WRITE_BIT
+                                      : VK_ACCESS_SHADER_READ_BIT | VK_ACCESS_TRANSFER_WRITE_BIT;
+  const VkAccessFlags read_after = depth ? VK_ACCESS_DEPTH_STENCIL_ATTACHMENT_READ_BIT |
+                                               VK_ACCESS_DEPTH_STENCIL_ATTACHMENT_WRITE_BIT | VK_ACCESS_SHADER_READ_BIT
+                                         : VK_ACCESS_SHADER_READ_BIT;
   submit_immediate([&](VkCommandBuffer cb) {
-    colour_barrier(cb, source, 0, first_layer, layer_count, VK_IMAGE_LAYOUT_GENERAL,
-                   VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, VK_ACCESS_SHADER_READ_BIT | VK_ACCESS_TRANSFER_WRITE_BIT,
-                   VK_ACCESS_TRANSFER_READ_BIT, VK_PIPELINE_STAGE_ALL_COMMANDS_BIT, VK_PIPELINE_STAGE_TRANSFER_BIT);
+    auto b = vk::make<VkImageMemoryBarrier>(VK_STRUCTURE_TYPE_IMAGE_MEMORY_BARRIER);
+    b.srcQueueFamilyIndex = b.dstQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
+    b.image = source;
+    b.subresourceRange = {aspect, copy.imageSubresource.mipLevel, 1, first_layer, layer_count};
+    b.oldLayout = rest;
+    b.newLayout = VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL;
+    b.srcAccessMask = written;
+    b.dstAccessMask = VK_ACCESS_TRANSFER_READ_BIT;
+    vk::fn().CmdPipelineBarrier(cb, VK_PIPELINE_STAGE_ALL_COMMANDS_BIT, VK_PIPELINE_STAGE_TRANSFER_BIT, 0, 0, nullptr,
+                                0, nullptr, 1, &b);
     vk::fn().CmdCopyImageToBuffer(cb, source, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, staging.buffer, 1, &copy);
-    colour_barrier(cb, source, 0, first_layer, layer_count, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL,
-                   VK_IMAGE_LAYOUT_GENERAL, VK_ACCESS_TRANSFER_READ_BIT, VK_ACCESS_SHADER_READ_BIT,
-                   VK_PIPELINE_STAGE_TRANSFER_BIT, VK_PIPELINE_STAGE_FRAGMENT_SHADER_BIT);
+    b.oldLayout = VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL;
+    b.newLayout = rest;
+    b.srcAccessMask = VK_ACCESS_TRANSFER_READ_BIT;
+    b.dstAccessMask = read_after;
+    vk::fn().CmdPipelineBarrier(cb, VK_PIPELINE_STAGE_TRANSFER_BIT,
+                                depth ? VK_PIPELINE_STAGE_ALL_COMMANDS_BIT : VK_PIPELINE_STAGE_FRAGMENT_SHADER_BIT, 0, 0,
+                                nullptr, 0, nullptr, 1, &b);
   });
   void* mapped = nullptr;
   vk_check(vkmem::map(memory_allocator, staging.allocation, &mapped));
@@ -433,8 +453,10 @@ char* DeviceVK::image_get_bytes(Image image, i32* bytes, i32 face) {
   const ImageDesc& d = r->desc;
   u32 block_edge = 0, block_bytes = 0;
   u64 px = (u64)pixel_format_bytes(d.format);
-  bool colour = vk_aspect_of(vk_format_of((PixelFormat)d.format)) == VK_IMAGE_ASPECT_COLOR_BIT;
-  if (px == 0 || !colour || pixel_format_block(d.format, &block_edge, &block_bytes)) {
+  // Colour, or depth without stencil (its one plane copies tightly packed).
+  const VkImageAspectFlags aspect = vk_aspect_of(vk_format_of((PixelFormat)d.format));
+  const bool readable = aspect == VK_IMAGE_ASPECT_COLOR_BIT || aspect == VK_IMAGE_ASPECT_DEPTH_BIT;
+  if (px == 0 || !readable || pixel_format_block(d.format, &block_edge, &block_bytes)) {
     spdlog::error("vorn / render / vulkan / error / image_get_bytes: unsupported pixel format\n");
     return nullptr;
   }
@@ -465,9 +487,10 @@ char* DeviceVK::image_get_bytes(Image image, i32* bytes, i32 face) {
     return nullptr;
   }
   VkBufferImageCopy copy{};
-  copy.imageSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, first_layer, layer_count};
+  copy.imageSubresource = {aspect, 0, first_layer, layer_count};
   copy.imageExtent = {(u32)w, (u32)h, depth};
-  read_back(r->image, copy, out, count);
+  read_back(r->image, copy, out, count, 0,
+            aspect == VK_IMAGE_ASPECT_DEPTH_BIT ? r->depth_layout : VK_IMAGE_LAYOUT_GENERAL);
   if (bytes) *bytes = (i32)count;
   return out;
 }

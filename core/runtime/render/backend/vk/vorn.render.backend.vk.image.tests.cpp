@@ -98,7 +98,7 @@ void uploads_and_read_back() {
   // Refused reads and uploads: a line each, null and nothing written.
   Image bc1 = 0, depth = 0;
   d->create_image(&bc1, vkt::image_desc(PixelFormat::bc1_rgba, ImageType::image2D, 16, 16));
-  d->create_image(&depth, vkt::image_desc(PixelFormat::depth32Float, ImageType::image2D, 16, 16));
+  d->create_image(&depth, vkt::image_desc(PixelFormat::depth32Float_stencil8, ImageType::image2D, 16, 16));
   struct Refusal {
     const char* what;
     Image image;
@@ -109,7 +109,7 @@ void uploads_and_read_back() {
       {"cube face 6", cube, 6, "cube face 6 is outside 0-5"},
       {"cube face -1", cube, -1, "cube face -1 is outside 0-5"},
       {"bc1", bc1, 0, "image_get_bytes: unsupported pixel format"},
-      {"depth", depth, 0, "image_get_bytes: unsupported pixel format"},
+      {"depth with stencil (two planes)", depth, 0, "image_get_bytes: unsupported pixel format"},
   };
   for (const Refusal& r : refusals) {
     test::LogCapture log(spdlog::level::err);
@@ -174,39 +174,15 @@ void upload_ring() {
   EXPECT("no message from the layers", h.vulkan.layer_messages() == 0);
 }
 
-// One level of one layer of an rgba8 image, copied out on the GPU.
+// One level of one layer of an rgba8 image, copied out on the GPU (the device's staged read-back).
 std::vector<u8> read_level(DeviceVK* d, Image img, i32 level, u32 layer) {
   render::backend::ImageVK* r = d->image_record(img);
   u32 w = std::max(1u, r->desc.width >> level), hh = std::max(1u, r->desc.height >> level);
-  render::backend::BufferVK staging;
-  d->create_staging_buffer(staging, (i64)(w * hh * 4));
-  d->submit_immediate([&](VkCommandBuffer cb) {
-    auto b = vk::make<VkImageMemoryBarrier>(VK_STRUCTURE_TYPE_IMAGE_MEMORY_BARRIER);
-    b.oldLayout = VK_IMAGE_LAYOUT_GENERAL;
-    b.newLayout = VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL;
-    b.srcAccessMask = VK_ACCESS_SHADER_READ_BIT | VK_ACCESS_TRANSFER_WRITE_BIT;
-    b.dstAccessMask = VK_ACCESS_TRANSFER_READ_BIT;
-    b.srcQueueFamilyIndex = b.dstQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
-    b.image = r->image;
-    b.subresourceRange = {VK_IMAGE_ASPECT_COLOR_BIT, (u32)level, 1, layer, 1};
-    vk::fn().CmdPipelineBarrier(cb, VK_PIPELINE_STAGE_ALL_COMMANDS_BIT, VK_PIPELINE_STAGE_TRANSFER_BIT, 0, 0, nullptr,
-                                0, nullptr, 1, &b);
-    VkBufferImageCopy copy{};
-    copy.imageSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, (u32)level, layer, 1};
-    copy.imageExtent = {w, hh, 1};
-    vk::fn().CmdCopyImageToBuffer(cb, r->image, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, staging.buffer, 1, &copy);
-    b.oldLayout = VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL;
-    b.newLayout = VK_IMAGE_LAYOUT_GENERAL;
-    b.srcAccessMask = VK_ACCESS_TRANSFER_READ_BIT;
-    b.dstAccessMask = VK_ACCESS_SHADER_READ_BIT;
-    vk::fn().CmdPipelineBarrier(cb, VK_PIPELINE_STAGE_TRANSFER_BIT, VK_PIPELINE_STAGE_ALL_COMMANDS_BIT, 0, 0, nullptr,
-                                0, nullptr, 1, &b);
-  });
-  void* p = nullptr;
-  vkmem::map(d->memory_allocator, staging.allocation, &p);
-  std::vector<u8> out((u8*)p, (u8*)p + w * hh * 4);
-  vkmem::unmap(d->memory_allocator, staging.allocation);
-  d->destroy_buffer(staging);
+  VkBufferImageCopy copy{};
+  copy.imageSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, (u32)level, layer, 1};
+  copy.imageExtent = {w, hh, 1};
+  std::vector<u8> out((size_t)w * hh * 4);
+  d->read_back(r->image, copy, out.data(), out.size());
   return out;
 }
 
