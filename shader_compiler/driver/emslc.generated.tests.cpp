@@ -1,0 +1,95 @@
+// Whole generated texts of every text target: the library of built-in calls (every built-in
+// mapped, the preludes' functions it uses, the back ends' helpers, the three stages' entry
+// wrappers) and the solid draw basis (input blocks, vertex inputs, the instanced twins), each
+// target's text against its fixture in fixtures/ beside this file.
+
+#include <string>
+#include <vector>
+
+#include "core/runtime/test/vorn.test.h"
+#include "core/runtime/test/vorn.test.support.h"
+#include "shader_compiler/driver/emslc.driver.h"
+
+namespace { namespace VORN_UNIT {
+
+VORN_TEST_SUITE("zede.generated");
+
+namespace {
+
+constexpr const char* kShaders = "core/runtime/render/shaders";
+constexpr const char* kFixtures = "shader_compiler/driver/fixtures/";
+
+// One target's outcome as one text: every function's code under a line naming it, its error
+// when it failed, and the functions the target skipped with the requirement it lacks.
+std::string target_text(const emslc::TargetResult& t) {
+  std::string out;
+  for (const emslc::FunctionOutput& f : t.functions) {
+    out += "// ---- " + f.stage + " " + f.name + "\n" + f.code;
+    if (!f.code.empty() && f.code.back() != '\n') out += "\n";
+    if (f.failed()) out += "// ---- error: " + f.error + "\n";
+  }
+  for (const emslc::SkippedFunction& s : t.skipped)
+    out += "// ---- skipped " + s.stage + " " + s.name + ": " + s.requirement + "\n";
+  return out;
+}
+
+const char* extension(const std::string& target) {
+  if (target.starts_with("glsl")) return "glsl";
+  if (target.starts_with("hlsl")) return "hlsl";
+  if (target.starts_with("wgsl")) return "wgsl";
+  return "msl";
+}
+
+struct SourceCase {
+  const char* name;    // the fixtures' first name
+  std::string source;  // compiled with "vorn: " imports from the built-in shader folder
+  std::vector<std::string> targets;
+};
+
+}  // namespace
+
+static void register_zede_generated() {
+  vorn::test::register_test("zede.generated", "every target's text, whole", [] {
+    const std::string calls =
+        vorn::test::get_file(std::string(vorn::test::source_root()) + kShaders + "/builtin_calls.zede");
+    const std::vector<SourceCase> cases = {
+        {"builtin_calls", calls, {"glsl.330", "glsl.450", "glsl.450.vulkan", "hlsl.sm66", "wgsl", "msl"}},
+        {"solid",
+         "import \"vorn: draw\"\nimport \"vorn: common\"\nimport \"vorn: solid\"\n",
+         {"glsl.330", "glsl.450", "glsl.450.vulkan", "hlsl.sm66", "wgsl", "msl"}},
+    };
+    for (const SourceCase& c : cases) {
+      emslc::CompileRequest r;
+      r.source = c.source;
+      r.path = std::string(c.name) + ".zede";
+      r.imports = {{"vorn", std::string(vorn::test::source_root()) + kShaders}};
+      r.targets = c.targets;
+      const emslc::CompileResult result = emslc::compile_targets(r);
+      EXPECT(std::string(c.name) + ": every target compiles", result.status == 0 && result.targets.size() == c.targets.size());
+      for (const emslc::TargetResult& t : result.targets) {
+        const std::string fixture = kFixtures + std::string(c.name) + "." + t.target + "." + extension(t.target);
+        const std::string diff = vorn::test::fixture_difference(fixture, target_text(t));
+        EXPECT(std::string(c.name) + " on " + t.target + ", whole: " + diff, diff.empty());
+      }
+    }
+  });
+
+  vorn::test::register_test("zede.generated", "shader models write the same text", [] {
+    // The shader model only picks the profile the text is checked under.
+    emslc::CompileRequest r;
+    r.source = vorn::test::get_file(std::string(vorn::test::source_root()) + kShaders + "/builtin_calls.zede");
+    r.targets = {"hlsl.sm60", "hlsl.sm66", "hlsl"};
+    const emslc::CompileResult result = emslc::compile_targets(r);
+    EXPECT("three HLSL targets compile", result.status == 0 && result.targets.size() == 3);
+    if (result.targets.size() != 3) return;
+    const std::string sm66 = target_text(result.targets[1]);
+    EXPECT("hlsl.sm66 has functions", !result.targets[1].functions.empty());
+    for (size_t i : {size_t(0), size_t(2)}) {
+      const std::string diff = vorn::test::text_difference(sm66, target_text(result.targets[i]));
+      EXPECT(result.targets[i].target + " against hlsl.sm66: " + diff, diff.empty());
+    }
+  });
+}
+VORN_TEST_REGISTRAR(register_zede_generated);
+
+}}  // namespace VORN_UNIT
