@@ -1,7 +1,8 @@
 // Whole generated texts of every text target: the library of built-in calls (every built-in
 // mapped, the preludes' functions it uses, the back ends' helpers, the three stages' entry
-// wrappers) and the solid draw basis (input blocks, vertex inputs, the instanced twins), each
-// target's text against its fixture in fixtures/ beside this file.
+// wrappers), the solid draw basis (input blocks, vertex inputs) and an instanced material
+// (the instanced twins' wrappers), each target's text against its fixture in fixtures/
+// beside this file.
 
 #include <string>
 #include <vector>
@@ -18,6 +19,22 @@ namespace {
 
 constexpr const char* kShaders = "core/runtime/render/shaders";
 constexpr const char* kFixtures = "shader_compiler/driver/fixtures/";
+
+// An instanced material and draw block read in both stages: every text target but GLSL 3.30
+// writes each stage again as its instanced twin.
+constexpr const char* kTinted = R"(import "vorn: draw"
+import "vorn: common"
+#material #instanced input Tint { float4 color, image2D image, float2 skew }
+#draw #instanced input Place { mat4 world }
+stage vertex tint_vertex(input { View view, Place place, Tint tint }, vertex in { float4 pos, float2 uv },
+                         fragment out { float2 uv }) {
+  stage.pos = input.view.view_projection * input.place.world * (in.pos + float4(input.tint.skew, 0.0, 0.0));
+  out.uv = in.uv;
+}
+stage fragment tint_fragment(input { Tint tint }, fragment in { float2 uv }) {
+  stage.color[0] = texture(input.tint.image, in.uv) * input.tint.color;
+}
+)";
 
 // One target's outcome as one text: every function's code under a line naming it, its error
 // when it failed, and the functions the target skipped with the requirement it lacks.
@@ -57,6 +74,7 @@ static void register_zede_generated() {
         {"solid",
          "import \"vorn: draw\"\nimport \"vorn: common\"\nimport \"vorn: solid\"\n",
          {"glsl.330", "glsl.450", "glsl.450.vulkan", "hlsl.sm66", "wgsl", "msl"}},
+        {"tinted", kTinted, {"glsl.330", "glsl.450", "glsl.450.vulkan", "hlsl.sm66", "wgsl", "msl"}},
     };
     for (const SourceCase& c : cases) {
       emslc::CompileRequest r;
