@@ -1,7 +1,7 @@
 // Whole generated texts of every text target: the library of built-in calls (every built-in
 // mapped, the preludes' functions it uses, the back ends' helpers, the three stages' entry
-// wrappers), the solid draw basis (input blocks, vertex inputs) and an instanced material
-// (the instanced twins' wrappers), each target's text against its fixture in fixtures/
+// wrappers) and the solid draw basis beside an instanced material (input blocks, vertex
+// inputs, the instanced twins' wrappers), each target's text against its fixture in fixtures/
 // beside this file.
 
 #include <string>
@@ -20,10 +20,11 @@ namespace {
 constexpr const char* kShaders = "core/runtime/render/shaders";
 constexpr const char* kFixtures = "shader_compiler/driver/fixtures/";
 
-// An instanced material and draw block read in both stages: every text target but GLSL 3.30
-// writes each stage again as its instanced twin.
-constexpr const char* kTinted = R"(import "vorn: draw"
+// The engine's solid basis beside an instanced material and draw block read in both stages:
+// every text target but GLSL 3.30 writes the tint stages again as their instanced twins.
+constexpr const char* kBasis = R"(import "vorn: draw"
 import "vorn: common"
+import "vorn: solid"
 #material #instanced input Tint { float4 color, image2D image, float2 skew }
 #draw #instanced input Place { mat4 world }
 stage vertex tint_vertex(input { View view, Place place, Tint tint }, vertex in { float4 pos, float2 uv },
@@ -71,10 +72,7 @@ static void register_zede_generated() {
         vorn::test::get_file(std::string(vorn::test::source_root()) + kShaders + "/builtin_calls.zede");
     const std::vector<SourceCase> cases = {
         {"builtin_calls", calls, {"glsl.330", "glsl.450", "glsl.450.vulkan", "hlsl.sm66", "wgsl", "msl"}},
-        {"solid",
-         "import \"vorn: draw\"\nimport \"vorn: common\"\nimport \"vorn: solid\"\n",
-         {"glsl.330", "glsl.450", "glsl.450.vulkan", "hlsl.sm66", "wgsl", "msl"}},
-        {"tinted", kTinted, {"glsl.330", "glsl.450", "glsl.450.vulkan", "hlsl.sm66", "wgsl", "msl"}},
+        {"basis", kBasis, {"glsl.330", "glsl.450", "glsl.450.vulkan", "hlsl.sm66", "wgsl", "msl"}},
     };
     for (const SourceCase& c : cases) {
       emslc::CompileRequest r;
