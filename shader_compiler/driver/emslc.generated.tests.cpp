@@ -90,6 +90,38 @@ static void register_zede_generated() {
     }
   });
 
+  vorn::test::register_test("zede.generated", "debug, release and parallel runs write the same text", [] {
+    // The options change the binaries (SPIR-V) only: each target's text is the default run's.
+    const std::vector<std::string> targets = {"glsl.450", "glsl.450.vulkan", "hlsl.sm66", "wgsl", "msl"};
+    // The built-in calls and the basis beside them (its instanced twins), as one source.
+    const std::string source =
+        std::string(kBasis) + vorn::test::get_file(std::string(vorn::test::source_root()) + kShaders + "/builtin_calls.zede");
+    auto run = [&](bool debug, bool release, bool parallel) {
+      emslc::CompileRequest r;
+      r.source = source;
+      r.imports = {{"vorn", std::string(vorn::test::source_root()) + kShaders}};
+      r.targets = targets;
+      r.debug = debug;
+      r.release = release;
+      r.parallel = parallel;
+      return emslc::compile_targets(r);
+    };
+    const emslc::CompileResult plain = run(false, false, false);
+    EXPECT("the default run compiles", plain.status == 0 && plain.targets.size() == targets.size());
+    const struct {
+      const char* name;
+      bool debug, release, parallel;
+    } rows[] = {{"debug", true, false, false}, {"release", false, true, false}, {"parallel", false, false, true}};
+    for (const auto& row : rows) {
+      const emslc::CompileResult other = run(row.debug, row.release, row.parallel);
+      EXPECT(std::string(row.name) + " run compiles", other.status == 0 && other.targets.size() == plain.targets.size());
+      for (size_t i = 0; i < other.targets.size() && i < plain.targets.size(); ++i) {
+        const std::string diff = vorn::test::text_difference(target_text(plain.targets[i]), target_text(other.targets[i]));
+        EXPECT(std::string(row.name) + " run on " + other.targets[i].target + ": " + diff, diff.empty());
+      }
+    }
+  });
+
   vorn::test::register_test("zede.generated", "shader models write the same text", [] {
     // The shader model only picks the profile the text is checked under.
     emslc::CompileRequest r;
