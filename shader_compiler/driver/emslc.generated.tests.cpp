@@ -19,6 +19,12 @@ namespace {
 
 constexpr const char* kShaders = "core/runtime/render/shaders";
 constexpr const char* kFixtures = "shader_compiler/driver/fixtures/";
+const std::vector<std::string> kTargets = {"glsl.330", "glsl.450", "glsl.450.vulkan", "hlsl.sm66", "wgsl", "msl"};
+
+// The library that calls every built-in.
+std::string builtin_calls() {
+  return vorn::test::get_file(std::string(vorn::test::source_root()) + kShaders + "/builtin_calls.zede");
+}
 
 // The engine's solid basis beside an instanced material and draw block read in both stages:
 // every text target but GLSL 3.30 writes the tint stages again as their instanced twins.
@@ -61,27 +67,21 @@ const char* extension(const std::string& target) {
 struct SourceCase {
   const char* name;    // the fixtures' first name
   std::string source;  // compiled with "vorn: " imports from the built-in shader folder
-  std::vector<std::string> targets;
 };
 
 }  // namespace
 
 static void register_zede_generated() {
   vorn::test::register_test("zede.generated", "every target's text, whole", [] {
-    const std::string calls =
-        vorn::test::get_file(std::string(vorn::test::source_root()) + kShaders + "/builtin_calls.zede");
-    const std::vector<SourceCase> cases = {
-        {"builtin_calls", calls, {"glsl.330", "glsl.450", "glsl.450.vulkan", "hlsl.sm66", "wgsl", "msl"}},
-        {"basis", kBasis, {"glsl.330", "glsl.450", "glsl.450.vulkan", "hlsl.sm66", "wgsl", "msl"}},
-    };
+    const std::vector<SourceCase> cases = {{"builtin_calls", builtin_calls()}, {"basis", kBasis}};
     for (const SourceCase& c : cases) {
       emslc::CompileRequest r;
       r.source = c.source;
       r.path = std::string(c.name) + ".zede";
       r.imports = {{"vorn", std::string(vorn::test::source_root()) + kShaders}};
-      r.targets = c.targets;
+      r.targets = kTargets;
       const emslc::CompileResult result = emslc::compile_targets(r);
-      EXPECT(std::string(c.name) + ": every target compiles", result.status == 0 && result.targets.size() == c.targets.size());
+      EXPECT(std::string(c.name) + ": every target compiles", result.status == 0 && result.targets.size() == kTargets.size());
       for (const emslc::TargetResult& t : result.targets) {
         const std::string fixture = kFixtures + std::string(c.name) + "." + t.target + "." + extension(t.target);
         const std::string diff = vorn::test::fixture_difference(fixture, target_text(t));
@@ -94,8 +94,7 @@ static void register_zede_generated() {
     // The options change the binaries (SPIR-V) only: each target's text is the default run's.
     const std::vector<std::string> targets = {"glsl.450", "glsl.450.vulkan", "hlsl.sm66", "wgsl", "msl"};
     // The built-in calls and the basis beside them (its instanced twins), as one source.
-    const std::string source =
-        std::string(kBasis) + vorn::test::get_file(std::string(vorn::test::source_root()) + kShaders + "/builtin_calls.zede");
+    const std::string source = kBasis + builtin_calls();
     auto run = [&](bool debug, bool release, bool parallel) {
       emslc::CompileRequest r;
       r.source = source;
@@ -125,7 +124,7 @@ static void register_zede_generated() {
   vorn::test::register_test("zede.generated", "shader models write the same text", [] {
     // The shader model only picks the profile the text is checked under.
     emslc::CompileRequest r;
-    r.source = vorn::test::get_file(std::string(vorn::test::source_root()) + kShaders + "/builtin_calls.zede");
+    r.source = builtin_calls();
     r.targets = {"hlsl.sm60", "hlsl.sm66", "hlsl"};
     const emslc::CompileResult result = emslc::compile_targets(r);
     EXPECT("three HLSL targets compile", result.status == 0 && result.targets.size() == 3);
