@@ -548,6 +548,8 @@ void register_zede_glsl() {
         const bool gl = std::string(target) == "glsl.450";
         const std::string builtin = gl ? "vn_instance_index" : "gl_InstanceIndex";
         const std::string rows = gl ? "uniform int vn_quad_rows;\nuint vn_instance_index = 0u;\n\n" : "";
+        // Vulkan's has no initialiser (glslang's debug info cannot take a global one).
+        const std::string data_index = gl ? "uint vn_instance_data_index = 0u;\n\n" : "uint vn_instance_data_index;\n\n";
         const std::string row_line =
             gl ? "  vn_instance_index = vn_quad_rows != 0 ? uint(gl_VertexID) >> 2u : uint(gl_InstanceID);\n" : "";
         const std::string indices =
@@ -557,7 +559,7 @@ void register_zede_glsl() {
         const std::string plain = glslprog_unnumbered(twin.code);
         EXPECT(std::string(target) + " instanced vertex job with the instance map:\n" + plain,
                twin.inputs.size() == 4 && twin.inputs.back().name == "instance_map" &&
-                   plain.find("uvec2 f_in_instance;\n\nuint vn_instance_data_index = 0u;\n\n" + rows) !=
+                   plain.find("uvec2 f_in_instance;\n\n" + data_index + rows) !=
                        std::string::npos &&
                    plain.find(row_line + "  vn_instance_data_index = instance_map[uint(" + builtin +
                               ") >> 2u].data_index[uint(" + builtin + ") & 3u];\n  f_in_instance.x = uint(" + builtin +
