@@ -1,5 +1,6 @@
 // Target preludes: each parses cleanly, is framed by line feeds, carries its
-// header lines and defines exactly its functions; target names pick them.
+// header lines, defines exactly its functions and is its fixture (fixtures/) line for
+// line; target names pick them.
 
 #include <algorithm>
 #include <cstring>
@@ -7,6 +8,7 @@
 #include <vector>
 
 #include "core/runtime/test/vorn.test.h"
+#include "core/runtime/test/vorn.test.support.h"
 #include "shader_compiler/front/emslc.preludes.h"
 #include "shader_compiler/front/emslc.testing.h"
 
@@ -117,6 +119,23 @@ static void register_zede_preludes() {
           "float4 oklab_mix(float4 a, float4 b, float t) { return a; }", "float id(float name) { return name; }"})
       EXPECT(std::string("fx placeholder: ") + line, std::find(fx.begin(), fx.end(), line) != fx.end());
     EXPECT("fx: no comment", std::strstr(emslc::fx_prelude(), "//") == nullptr);
+  });
+
+  vorn::test::register_test("zede.preludes", "texts, whole", [] {
+    // Each prelude against its fixture, every line (a changed body line passes the case above).
+    const struct {
+      const char* name;
+      const char* text;
+    } cases[] = {{"glsl", emslc::glsl_prelude()},
+                 {"hlsl", emslc::hlsl_prelude()},
+                 {"wgsl", emslc::wgsl_prelude()},
+                 {"msl", emslc::msl_prelude()},
+                 {"fx", emslc::fx_prelude()}};
+    for (const auto& c : cases) {
+      const std::string diff =
+          vorn::test::fixture_difference(std::string("shader_compiler/front/fixtures/prelude.") + c.name + ".zede", c.text);
+      EXPECT(std::string(c.name) + " prelude, whole: " + diff, diff.empty());
+    }
   });
 
   vorn::test::register_test("zede.preludes", "positions count from the prelude", [] {

@@ -496,10 +496,11 @@ void emit_stage_program(EmitResult& result, EmitContext& context, const Node& st
   if (s.stage != "compute")
     context.declarations += std::string(context.target.vulkan ? "layout(location = 0) " : "") + "flat " +
                             (s.stage == "vertex" ? "out" : "in") + " uvec2 f_in_instance;\n\n";
-  // Set first thing in main; the initialiser keeps drivers from warning that the stage's
-  // own function reads it uninitialised.
+  // Set first thing in main; the initialiser keeps OpenGL drivers from warning that the
+  // stage's own function reads it uninitialised. Vulkan text has none: glslang's debug-info
+  // writer crashes on a global initialiser (it has no scope outside a function).
   if (context.instance_map_active && s.stage == "vertex")
-    context.declarations += "uint vn_instance_data_index = 0u;\n\n";
+    context.declarations += context.target.vulkan ? "uint vn_instance_data_index;\n\n" : "uint vn_instance_data_index = 0u;\n\n";
   // 0: the instance is the draw's instance; 1: the draw is one list of four-vertex quads, not
   // instanced, and vertex v belongs to instance v / 4 (the device sets it around such a draw).
   if (context.quad_rows && s.stage == "vertex")

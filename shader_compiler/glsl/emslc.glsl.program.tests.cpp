@@ -153,14 +153,17 @@ void register_zede_glsl() {
     {
       auto t = gt::typed("stage fragment fs() { }");
       const std::string code = glslprog_test_program(t, "fs", "glsl.300.es").code;
-      EXPECT("the ES preamble, body from line 12:\n" + code,
-             code.starts_with("#version 300 es\n/*2*/\n/*3*/ #extension GL_OES_standard_derivatives : enable\n"
-                              "/*4*/ precision highp float;\n/*5*/ precision highp int;\n"
-                              "/*6*/ precision lowp sampler2DArray;\n/*7*/ precision highp sampler2DShadow;\n"
-                              "/*8*/ precision highp sampler2DArrayShadow;\n"
-                              "/*9*/ precision highp samplerCubeShadow;\n/*10*/ precision highp sampler3D;\n"
-                              "/*11*/\n/*12*/ flat in uvec2 f_in_instance;\n") &&
-                 glslprog_markers_match(code));
+      const std::string want =
+          "#version 300 es\n/*2*/\n/*3*/ #extension GL_OES_standard_derivatives : enable\n"
+          "/*4*/ precision highp float;\n/*5*/ precision highp int;\n"
+          "/*6*/ precision lowp sampler2DArray;\n/*7*/ precision highp sampler2DShadow;\n"
+          "/*8*/ precision highp sampler2DArrayShadow;\n"
+          "/*9*/ precision highp samplerCubeShadow;\n/*10*/ precision highp sampler3D;\n"
+          "/*11*/\n/*12*/ flat in uvec2 f_in_instance;\n"
+          "/*13*/ \n/*14*/ \n/*15*/   //fragment function `fs`\n/*16*/ void fs() {\n/*17*/ } //fs\n/*18*/ \n"
+          "/*19*/ void main() {\n/*20*/   fs();\n/*21*/ }\n/*22*/ \n";
+      EXPECT("the ES program, whole: " + vorn::test::text_difference(want, code),
+             code == want && glslprog_markers_match(code));
       EXPECT("a fragment main only calls the stage",
              code.find("void main() {\n/*") != std::string::npos && code.find("f_in_instance.x") == std::string::npos);
     }
@@ -545,6 +548,8 @@ void register_zede_glsl() {
         const bool gl = std::string(target) == "glsl.450";
         const std::string builtin = gl ? "vn_instance_index" : "gl_InstanceIndex";
         const std::string rows = gl ? "uniform int vn_quad_rows;\nuint vn_instance_index = 0u;\n\n" : "";
+        // Vulkan's has no initialiser (glslang's debug info cannot take a global one).
+        const std::string data_index = gl ? "uint vn_instance_data_index = 0u;\n\n" : "uint vn_instance_data_index;\n\n";
         const std::string row_line =
             gl ? "  vn_instance_index = vn_quad_rows != 0 ? uint(gl_VertexID) >> 2u : uint(gl_InstanceID);\n" : "";
         const std::string indices =
@@ -554,7 +559,7 @@ void register_zede_glsl() {
         const std::string plain = glslprog_unnumbered(twin.code);
         EXPECT(std::string(target) + " instanced vertex job with the instance map:\n" + plain,
                twin.inputs.size() == 4 && twin.inputs.back().name == "instance_map" &&
-                   plain.find("uvec2 f_in_instance;\n\nuint vn_instance_data_index = 0u;\n\n" + rows) !=
+                   plain.find("uvec2 f_in_instance;\n\n" + data_index + rows) !=
                        std::string::npos &&
                    plain.find(row_line + "  vn_instance_data_index = instance_map[uint(" + builtin +
                               ") >> 2u].data_index[uint(" + builtin + ") & 3u];\n  f_in_instance.x = uint(" + builtin +
@@ -645,8 +650,11 @@ void register_zede_glsl() {
       }
       if (job.module) {
         const std::string listing = g::emit_listing(*job.module, target);
-        EXPECT(std::string(target) + " listing header",
-               listing.starts_with("// --- vs (vertex) -----------------------\n\n#version"));
+        // The listing holds every stage program of the target: the whole text is its fixture.
+        const std::string diff =
+            vorn::test::fixture_difference(std::string("shader_compiler/glsl/fixtures/listing.") + target + ".glsl", listing);
+        EXPECT(std::string(target) + " listing, whole: " + diff,
+               listing.starts_with("// --- vs (vertex) -----------------------\n\n#version") && diff.empty());
       }
     }
     {

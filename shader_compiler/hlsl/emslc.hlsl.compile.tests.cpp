@@ -92,6 +92,8 @@ void register_zede_hlsl_compile() {
                source.find("register(b0, space999)") != std::string::npos &&
                source.find("[numthreads(64, 1, 1)]") != std::string::npos &&
                source.find("groupshared float tile[64];") != std::string::npos);
+    const std::string whole = vorn::test::fixture_difference("shader_compiler/hlsl/fixtures/compute.hlsl", source);
+    EXPECT("the compute text, whole: " + whole, whole.empty());
     const std::string passed = ht::check_error(source, "compute", "simulate");
     EXPECT("the compute text passes glslang: " + passed, passed.empty());
 

@@ -16,6 +16,7 @@
 
 #include "core/runtime/render/backend/vorn.render.backend.zede.tests.h"
 #include "core/runtime/test/vorn.test.h"
+#include "core/runtime/test/vorn.test.support.h"
 #include "shader_compiler/front/emslc.parse.h"
 #include "shader_compiler/front/emslc.testing.h"
 #include "shader_compiler/front/emslc.preludes.h"
@@ -496,6 +497,10 @@ void register_zede_msl_text() {
                                    "bool instance_overrides(uint flags, uint bit){\n") &&
                definitions.find("float texture_(thread StageVert& stage, float x){") != std::string::npos &&
                definitions.find("return float2(texture_(stage, 1.0), 0.0);") != std::string::npos);
+    const std::string want_lines = "float get_mvp(thread StageVert& stage);\nbool instance_overrides(uint flags, uint bit);\n" + want;
+    EXPECT("the instanced prototypes, whole: " + vorn::test::text_difference(want_lines, lines), lines == want_lines);
+    const std::string whole = vorn::test::fixture_difference("shader_compiler/msl/fixtures/definitions.msl", definitions);
+    EXPECT("the instanced definitions, whole: " + whole, whole.empty());
     const size_t problems_before = c.problems.size();
     const m::CalledFunctions none = m::called_functions(c, nullptr, true);
     EXPECT("no body: neither get_mvp nor instance_overrides, no function and no problem, though both were asked for",

@@ -326,6 +326,9 @@ void register_zede_wgsl_inputs() {
                                          "instance_overrides(inst_value._override[0], 4u)), select(shared_value.xf[1]") !=
                    std::string::npos &&
                d.e.helper_functions.find("fn ", 1) == std::string::npos && d.e.helper_functions.ends_with("}\n\n"));
+    const std::string resolve_diff =
+        vorn::test::fixture_difference("shader_compiler/wgsl/fixtures/resolve_material.wgsl", d.e.helper_functions);
+    EXPECT("the resolve function, whole (every member, every matrix column): " + resolve_diff, resolve_diff.empty());
     EXPECT("whole-input renames: " + rename_text(d.e, "second") + "\n" + rename_text(d.e, "dr"),
            rename_text(d.e, "mat") == "instance_resolve_Material(" + M + ", " + I + ") | Material | 0 | " &&
                rename_text(d.e, "second").starts_with("instance_resolve_Material(second_mat[second_inst[") &&

@@ -916,14 +916,18 @@ void text_form() {
   BlockInstance inst = add(block);
   set_num(block, inst, 0, 42);
   std::string text = vn_of(block);
-  EXPECT("compile_to_vn names the field, the type and the instance",
-         text.rfind("block = {\n", 0) == 0 && text.find("value = 42") != std::string::npos &&
-             text.find("type = \"vorn: blocks/test/test.block\"") != std::string::npos && text.find(" //instance 0\n") != std::string::npos);
+  const std::string want_text = "block = {\n  instances = [\n    {\n      value = 42\n    } //instance 0\n  ] //instances\n"
+                                "  type = \"vorn: blocks/test/test.block\"\n}\n";
+  EXPECT("compile_to_vn names the field, the type and the instance, whole: " + vorn::test::text_difference(want_text, text),
+         text == want_text);
   BlockStruct back = from_vn(text);
   EXPECT("the text reads back into a block with one instance", valid_block(back) && instance_count(back) == 1 && num(back, first(back), 0) == 42.0);
   destroy(back);
   BlockStruct empty = create(test);
-  EXPECT("a block without rows prints its instances on one line", vn_of(empty).find("instances = [  ] //instances\n") != std::string::npos);
+  const std::string no_rows = vn_of(empty);
+  const std::string want_no_rows = "block = {\n  instances = [  ] //instances\n  type = \"vorn: blocks/test/test.block\"\n}\n";
+  EXPECT("a block without rows prints its instances on one line, whole: " + vorn::test::text_difference(want_no_rows, no_rows),
+         no_rows == want_no_rows);
   BlockInstance untouched = add(empty);
   EXPECT("a sparse compile of an untouched instance prints only the braces", instance_vn(empty, untouched, false) == "{\n}");
   destroy(empty);
@@ -940,8 +944,9 @@ void text_form() {
     field_set_value(p, px, index_of(p, "string"), -1, sv);
     set_num(p, px, index_of(p, "number"), INFINITY);
     std::string text = instance_vn(p, px, false);
-    EXPECT("each control character has its escape", text.find("string = \"a\\r\\tb\\b\\fc\\u0001d\\\"e\\\\f\\ng\"") != std::string::npos);
-    EXPECT("an infinite number is null", text.find("number = null") != std::string::npos);
+    const std::string want = "{\n  number = null\n  string = \"a\\r\\tb\\b\\fc\\u0001d\\\"e\\\\f\\ng\"\n}";
+    EXPECT("each control character has its escape, whole: " + vorn::test::text_difference(want, text), text == want);
+    EXPECT("an infinite number is null", text.find("\n  number = null\n") != std::string::npos);
     std::string whole = vn_of(p);
     BlockStruct back = from_vn(whole);
     BlockInstance bx = valid_block(back) ? first(back) : 0;
@@ -959,7 +964,9 @@ void text_form() {
   BlockInstance vi = first(vb);
   EXPECT("variant vn: the base and the tagged value land", instance_count(vb) == 1 && num(vb, vi, 0) == 1.0 &&
                                                              variant_value(vb, vi, 0, -1, odd).as.float64 == 2.0);
-  EXPECT("variant vn: writing puts the tag back", instance_vn(vb, vi, false).find("value[odd] = 2") != std::string::npos);
+  const std::string tagged = instance_vn(vb, vi, false), want_tagged = "{\n  value = 1\n  value[odd] = 2\n}";
+  EXPECT("variant vn: writing puts the tag back, whole: " + vorn::test::text_difference(want_tagged, tagged),
+         tagged == want_tagged);
   destroy(vb);
   ID32 nested = type_id("test_nested.block");
   if (has_block(nested)) {
@@ -986,8 +993,10 @@ void text_form() {
   variant_set(sb, si, index_of(sb, "a"), -1, variant_tag("x"), number(1));
   variant_set(sb, si, index_of(sb, "a"), -1, variant_tag("b, a"), number(1));
   std::string sorted = instance_vn(sb, si, true);
-  EXPECT("vn sorted: fields and variants are written in vn key order, variants as name[tag]",
-         in_order(sorted, {"\n  a = ", "\n  a[a,b] = ", "\n  a[x] = ", "\n  a_b = ", "\n  zeta = "}) && sorted.find(" [") == std::string::npos);
+  const std::string want_sorted = "{\n  a = 0\n  a[a,b] = 1\n  a[x] = 1\n  a_b = 0\n  zeta = 0\n}";
+  EXPECT("vn sorted: fields and variants are written in vn key order, variants as name[tag], whole: " +
+             vorn::test::text_difference(want_sorted, sorted),
+         sorted == want_sorted && in_order(sorted, {"\n  a = ", "\n  a[a,b] = ", "\n  a[x] = ", "\n  a_b = ", "\n  zeta = "}));
   destroy(sb);
 
   // Arrays: one written element of three; the closing bracket names the field.
@@ -997,9 +1006,11 @@ void text_form() {
   BlockInstance li = add(lb);
   set_num(lb, li, 0, 20, 1);
   std::string sparse = instance_vn(lb, li, false);
-  EXPECT("a sparse array prints only its written element, closed by a comment with its name",
-         sparse.find("{ id=") != std::string::npos && sparse.find("{ id=", sparse.find("{ id=") + 1) == std::string::npos &&
-             sparse.find("value=20 }") != std::string::npos && sparse.find("] //list\n") != std::string::npos);
+  const std::string want_sparse = std::string("{\n  list = [\n    { id=\"") + field_array_get_element_id(lb, li, 0, 1).id +
+                                  "\" value=20 }\n  ] //list\n}";
+  EXPECT("a sparse array prints only its written element, closed by a comment with its name, whole: " +
+             vorn::test::text_difference(want_sparse, sparse),
+         sparse == want_sparse);
   destroy(lb);
 
   // Element records: update in place, remove, remove = false, clear; plain lists replace.

@@ -147,6 +147,42 @@ std::string get_file(const std::string& path) {
   return r;
 }
 
+std::string text_difference(const std::string& want, const std::string& got) {
+  if (want == got) return "";
+  // Lines without their line feeds: "a\n" is {"a", ""}, "a" is {"a"}.
+  auto lines = [](const std::string& text) {
+    std::vector<std::string> out;
+    for (size_t at = 0;;) {
+      const size_t lf = text.find('\n', at);
+      out.push_back(text.substr(at, lf == std::string::npos ? std::string::npos : lf - at));
+      if (lf == std::string::npos) return out;
+      at = lf + 1;
+    }
+  };
+  const std::vector<std::string> w = lines(want), g = lines(got);
+  for (size_t i = 0; i < w.size() && i < g.size(); ++i)
+    if (w[i] != g[i]) return "line " + std::to_string(i + 1) + ": want `" + w[i] + "` got `" + g[i] + "`";
+  const size_t n = std::min(w.size(), g.size());
+  if (w.size() > g.size()) return "line " + std::to_string(n + 1) + ": the text ends; want `" + w[n] + "`";
+  return "line " + std::to_string(n + 1) + ": the text goes on past the end: `" + g[n] + "`";
+}
+
+std::string fixture_difference(const std::string& relative, const std::string& got) {
+  const std::filesystem::path path = std::filesystem::path(source_root()) / relative;
+  const char* write = getenv(kWriteFixtures);
+  if (write && strcmp(write, "1") == 0) {
+    std::error_code ec;
+    std::filesystem::create_directories(path.parent_path(), ec);
+    if (!put_file(path.string(), got)) return "the fixture " + relative + " cannot be written";
+    fprintf(stderr, "vorn / test / wrote the fixture %s\n", relative.c_str());
+  }
+  FILE* f = fopen(path.c_str(), "rb");
+  if (!f) return "the fixture " + relative + " is missing (" + kWriteFixtures + "=1 writes it)";
+  fclose(f);
+  const std::string diff = text_difference(get_file(path.string()), got);
+  return diff.empty() ? diff : relative + ", " + diff;
+}
+
 bool is_link(const std::string& path) {
   struct stat st;
   return lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);

@@ -5,7 +5,8 @@
 // port and blocking loopback clients, number settings for one case, a clock that moves only
 // when told, a project with links out of its roots, a forked-child runner, a
 // runner of the engine's own executable, the search of PATH for a tool and a thread with a
-// stack of a given size, the calls of a bad-argument sweep, and a tiny JPEG of any size.
+// stack of a given size, the calls of a bad-argument sweep, a tiny JPEG of any size, and
+// generated texts compared whole (with their fixture files).
 
 #include <unistd.h>
 
@@ -121,6 +122,19 @@ bool put_file(const std::string& path, const std::string& bytes);
 std::string get_file(const std::string& path);
 // Whether path is a symbolic link (not followed).
 bool is_link(const std::string& path);
+
+// A generated text against the whole text it should be: empty when they are equal, else the
+// first line that differs, numbered from 1 ("line 12: want `...` got `...`"), or which text
+// ends first.
+std::string text_difference(const std::string& want, const std::string& got);
+// The environment variable that turns fixture comparisons into fixture writes ("1").
+inline constexpr const char* kWriteFixtures = "VORN_WRITE_FIXTURES";
+// A generated text against its fixture file, `relative` a path from the source root: empty
+// when the file holds exactly `got`, else text_difference's answer (or that the file is
+// missing). With VORN_WRITE_FIXTURES=1 in the environment the file is written with `got` first
+// (its folder made), so a change meant to alter the text regenerates its fixtures; the diff
+// is then read in review (docs/testing.md).
+std::string fixture_difference(const std::string& relative, const std::string& got);
 // Calls `fn`, which may open the FIFO at `fifo` for reading or writing, on a thread of its own;
 // true when it returned within the hang bound. One still waiting then is released (the FIFO's
 // write end is opened and closed, and its read end opened and drained), so a read that waits

@@ -191,12 +191,55 @@ void allocator_and_port_case() {
     VORN_SKIP("test.support", "free_port's port lies below the range the system hands out", "no port range to read");
 }
 
+// Whole-text comparisons: the first differing line by its number and both texts' lines; a
+// fixture read, refused when missing, and written only when the environment asks for it.
+void text_difference_case() {
+  const struct {
+    const char* want;
+    const char* got;
+    const char* says;
+  } rows[] = {
+      {"a\nb\nc\n", "a\nb\nc\n", ""},
+      {"a\nb\nc\n", "a\nB\nc\n", "line 2: want `b` got `B`"},
+      {"a\nb\nc\nd\n", "a\nb\nc\nD\n", "line 4: want `d` got `D`"},
+      {"a\n", "a", "line 2: the text ends; want ``"},
+      {"a", "a\nz", "line 2: the text goes on past the end: `z`"},
+      {"", "x", "line 1: want `` got `x`"},
+  };
+  for (const auto& r : rows) {
+    const std::string says = vorn::test::text_difference(r.want, r.got);
+    EXPECT(std::string("text_difference says `") + says + "`", says == r.says);
+  }
+
+  vorn::test::TempDir tmp;
+  const std::string path = tmp.at("fixture.txt");  // absolute: taken as it is, not under the tree
+  const char* before = getenv(vorn::test::kWriteFixtures);
+  const std::string kept = before ? before : "";
+  unsetenv(vorn::test::kWriteFixtures);
+  const std::string missing = vorn::test::fixture_difference(path, "one\n");
+  EXPECT("a missing fixture is a difference: " + missing,
+         missing.find("is missing") != std::string::npos && !std::filesystem::exists(path));
+  const bool put = vorn::test::put_file(path, "one\ntwo\n");
+  const std::string longer = vorn::test::fixture_difference(path, "one\ntwo\nthree\n");
+  EXPECT("a fixture is read whole: " + longer, put && vorn::test::fixture_difference(path, "one\ntwo\n").empty() &&
+                                                   longer == path + ", line 3: want `` got `three`");
+  setenv(vorn::test::kWriteFixtures, "1", 1);
+  const std::string written = vorn::test::fixture_difference(path, "three\n");
+  EXPECT("VORN_WRITE_FIXTURES=1 writes the text it is given", written.empty() && vorn::test::get_file(path) == "three\n");
+  setenv(vorn::test::kWriteFixtures, "0", 1);
+  EXPECT("any other value only reads", !vorn::test::fixture_difference(path, "four\n").empty() &&
+                                           vorn::test::get_file(path) == "three\n");
+  if (before) setenv(vorn::test::kWriteFixtures, kept.c_str(), 1);
+  else unsetenv(vorn::test::kWriteFixtures);
+}
+
 void register_support_tests() {
   vorn::test::register_test("test.support", "EXPECT", expect_case);
   vorn::test::register_test("test.support", "TempDir", temp_dir_case);
   vorn::test::register_test("test.support", "child runner", child_case);
   vorn::test::register_test("test.support", "log capture", log_case);
   vorn::test::register_test("test.support", "allocator and port", allocator_and_port_case);
+  vorn::test::register_test("test.support", "whole texts and fixtures", text_difference_case);
 }
 
 VORN_TEST_REGISTRAR(register_support_tests);
