@@ -45,6 +45,15 @@ constexpr ID32 id32(const char* text) { return hash_32(text, cstr_length(text));
 
 constexpr u32 hash_32_combine(u32 a, u32 b) { return a ^ (b + 0x9e3779b9u + (a << 6) + (a >> 2)); }
 constexpr u64 hash_64_combine(u64 a, u64 b) { return a ^ (b + 0x9e3779b97f4a7c15ull + (a << 6) + (a >> 2)); }
+// A finaliser that spreads every input bit over the whole word (a bijection), for keys whose
+// inputs differ in a few low bits, where hash_64_combine lets neighbours collide.
+constexpr u64 hash_64_mix(u64 x) {
+  x ^= x >> 33;
+  x *= 0xff51afd7ed558ccdull;
+  x ^= x >> 33;
+  x *= 0xc4ceb9fe1a85ec53ull;
+  return x ^ (x >> 33);
+}
 
 static_assert(id32("") == 0x811c9dc5u);
 static_assert(id32("sim") == 0xdd302594u);

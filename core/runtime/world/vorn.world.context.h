@@ -7,7 +7,7 @@
 //
 // An address is a path of UUIDs read from the outside in: [instance UUID of a nested
 // prototype, ..., the entity's UUID inside its file]. A context keys every addressable entity
-// by the hash of its path folded (uuid_combine) over the context's instance UUID.
+// by the hash of its path folded over the context's instance UUID (`address_key`).
 
 #include <functional>
 
@@ -162,11 +162,13 @@ EntityContext* world_context(WorldData& world);
 
 // --- addresses ---------------------------------------------------------------------------
 
-// The key of a path folded over `start`.
+// The key of a path folded over `start`. Each half of each UUID goes through the mixer: a
+// plain fold lets the keys of entities whose UUIDs differ in a few low bits (files number
+// them in order) collide for some instance UUIDs, and a collision loses a record.
 inline u64 address_key(const UUID& start, const UUID* path, u64 count) {
-  UUID v = start;
-  for (u64 i = 0; i < count; ++i) v = core::uuid_combine(v, path[i]);
-  return core::uuid_hash(v);
+  u64 h = core::hash_64_mix(core::hash_64_mix(start.hi) ^ start.lo);
+  for (u64 i = 0; i < count; ++i) h = core::hash_64_mix(core::hash_64_mix(h ^ path[i].hi) ^ path[i].lo);
+  return h;
 }
 Entity resolve_in_context(const EntityContext& context, const vn::Array<UUID>& address);
 // Registers every record of the context of `root` in the world context, with the file UUID

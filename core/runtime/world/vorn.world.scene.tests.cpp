@@ -1154,6 +1154,50 @@ struct HandLoad {
   }
 };
 
+// Entities whose UUIDs differ in a few low bits (files number them in order) keep an address of
+// their own under every instance UUID.
+void neighbouring_uuids() {
+  ScopedUniverse scope;
+  define_types();
+  auto instance = [](u64 k) { return UUID{0x1357000000000000ull + k * 0x9e3779b97f4a7c15ull, 0x2468000000000000ull ^ (k * 0xbf58476d1ce4e5b9ull)}; };
+  auto neighbour = [](u64 i) { return UUID{0x5ce0000000000000ull + i, i}; };
+  // The keys of the bare instance and of six neighbours, under 4,096 instance UUIDs.
+  u32 shared = 0;
+  u64 first = 0;
+  for (u64 k = 1; k <= 4096; ++k) {
+    std::vector<u64> keys{address_key(instance(k), nullptr, 0)};
+    for (u64 i = 1; i <= 6; ++i) {
+      const UUID e = neighbour(i);
+      keys.push_back(address_key(instance(k), &e, 1));
+    }
+    std::sort(keys.begin(), keys.end());
+    if (std::adjacent_find(keys.begin(), keys.end()) != keys.end()) shared += 1, first = first ? first : k;
+  }
+  EXPECT("six neighbouring UUIDs get a key each under every one of 4,096 instance UUIDs (" + std::to_string(shared) +
+             " shared one, the first at " + std::to_string(first) + ")",
+         shared == 0);
+  // Through a context, under instance 14 (where a plain fold of the halves gives the second and
+  // the fifth one key) and instance 1.
+  for (u64 k : {14ull, 1ull}) {
+    World w = create(sid("neighbours"));
+    HandLoad hand(6, {});
+    for (u64 i = 0; i < 6; ++i) hand.load.uuids.items[i] = neighbour(i + 1);
+    Entity root = make_context(*get_data(w), hand.load, EntityContextType::prototype, sid("test/neighbours"), 0, sid("neighbours"),
+                               instance(k), uid(692), 0);
+    u32 found = 0;
+    for (u64 i = 0; i < 6; ++i) {
+      Entity e = i == 0 ? root : entity::get_named_in(root, sid(("hand" + std::to_string(i)).c_str()));  // the first is the root
+      vn::Array<UUID> address(vn::default_allocator()), back(vn::default_allocator());
+      vn::array::push(address, neighbour(i + 1));
+      entity::get_context_address(e, root, back);
+      found += e && entity::get_addressed_in(root, address) == e && back.count == 1 && back[0] == neighbour(i + 1) ? 1 : 0;
+    }
+    EXPECT("under instance " + std::to_string(k) + " each of six neighbours is found by its address and answers it", root && found == 6);
+    destroy(w);
+  }
+  before_end();
+}
+
 // make_context on loads the file reader would never hand over: uneven entity lists are refused
 // whole, rows and override data that name no entity of the load are dropped one by one.
 void hand_made_loads() {
@@ -1517,6 +1561,7 @@ void register_world_scene() {
   test::register_test("world.context", "automatic links", automatic_links);
   test::register_test("world.context", "moving into contexts", moving_into_contexts);
   test::register_test("world.context", "instance finish", instance_finish);
+  test::register_test("world.context", "neighbouring UUIDs", neighbouring_uuids);
   test::register_test("world.context", "no growth", no_growth);
   test::register_test("world.context", "refusals", refusals);
   test::register_test("world.context", "hand-made loads", hand_made_loads);
