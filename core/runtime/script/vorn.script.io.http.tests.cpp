@@ -2181,7 +2181,11 @@ void register_http_tests() {
       vorn::net::set_clock(vorn::test::FakeClock::now);
       vorn::stream::init();
       vorn::net::ensure();
-      NumberSettings reserve({{vorn::net::kFdReserveSetting, 16.0}});
+      // Header times past the wait below: a client the server kept stays kept.
+      NumberSettings reserve({{vorn::net::kFdReserveSetting, 16.0},
+                              {io::kHttpServerHeaderSecondsSetting, 10 * vorn::test::kHangSeconds},
+                              {io::kHttpServerRequestSecondsSetting, 10 * vorn::test::kHangSeconds},
+                              {io::kHttpServerIdleSecondsSetting, 10 * vorn::test::kHangSeconds}});
       HttpVM t;
       const int port = start_server(t, "var S");
       const u32 game = vorn::net::tcp_listen(0, "127.0.0.1");
@@ -2231,8 +2235,25 @@ void register_http_tests() {
         (void)!read(release[0], &byte, 1);
         _exit(0);
       }
+      // The helper reports once each client is closed; a server that keeps them instead takes
+      // the descriptors up to the limit.
       int closed = -1;
-      if (helper < 0 || read(report[0], &closed, sizeof closed) != (ssize_t)sizeof closed) closed = -1;
+      bool reported = false;
+      auto full = [&] {
+        int n = 0;
+        DIR* d = opendir("/proc/self/fd");
+        if (!d) return true;
+        while (dirent* e = readdir(d)) n += e->d_name[0] != '.' ? 1 : 0;
+        closedir(d);
+        return n - 1 >= (int)limit.rlim_cur - 1;
+      };
+      vorn::test::wait_until(
+          [&] {
+            pollfd p{report[0], POLLIN, 0};
+            if (poll(&p, 1, 0) == 1) reported = read(report[0], &closed, sizeof closed) == (ssize_t)sizeof closed;
+            return helper < 0 || reported || full();
+          },
+          [] { std::this_thread::sleep_for(std::chrono::milliseconds(1)); });
       int files = 0;
       std::vector<FILE*> open_files;
       for (int i = 0; i < 8; ++i)
@@ -2242,6 +2263,7 @@ void register_http_tests() {
           open_files.push_back(f);
         }
       (void)!write(release[1], "x", 1);
+      if (helper > 0 && !reported && read(report[0], &closed, sizeof closed) != (ssize_t)sizeof closed) closed = -1;
       if (helper > 0) waitpid(helper, nullptr, 0);
       printf("held: kept %d refused %d closed %d files %d\n", (int)kept.size(), refused ? 1 : 0, closed, files);
       fflush(stdout);
@@ -2250,7 +2272,7 @@ void register_http_tests() {
     int kept = -1, refused = -1, closed = -1, files = -1;
     const char* at = strstr(r.out.c_str(), "held: kept ");
     if (at) sscanf(at, "held: kept %d refused %d closed %d files %d", &kept, &refused, &closed, &files);
-    EXPECT("the child ran (" + r.out + ")", r.clean() && at);
+    EXPECT("the child ran (" + r.out + ")", r.clean() && at && !getenv("W3DEBUG"));
     EXPECT("the game's server keeps clients until the reserve, then closes one", kept > 0 && kept < 64 && refused == 1);
     EXPECT("each of 40 clients at the script server is closed (" + std::to_string(closed) + ")", closed == 40);
     EXPECT("the game's file still opens 8 times", files == 8);
