@@ -515,8 +515,12 @@ void whole_settings() {
       r.read();
       vorn::settings::set_number(r.key, -5, false);
       r.read();
-      EXPECT((name + ": a bad value met again after a good one is said again").c_str(),
-             log.count(name + " is -5,") == 1 && log.count(name + " is ") == 3);
+      vorn::settings::remove(r.key);
+      r.read();
+      vorn::settings::set_number(r.key, -5, false);
+      r.read();
+      EXPECT((name + ": a bad value met again after a good one or none is said again").c_str(),
+             log.count(name + " is -5,") == 2 && log.count(name + " is ") == 4);
       vorn::settings::remove(r.key);
     }
   }
