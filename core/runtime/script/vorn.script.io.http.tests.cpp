@@ -2561,6 +2561,60 @@ void register_http_tests() {
     EXPECT("no listen thread outlives its server", no_listener);
   });
 
+  // The limits' special values where the answers show them: a body cap of 0 refuses a one-byte
+  // body and passes an empty one; none waiting answers a connection past the one served 503.
+  vorn::test::register_test("script.http", "a body cap of 0 and none waiting show in the answers", [] {
+    struct Row {
+      const char* what;
+      std::vector<std::pair<u32, double>> limits;
+      std::string held;     // sent first on a connection kept open ("": none)
+      std::string request;  // then sent on a second one
+      const char* status;
+    };
+    const std::string post = "POST /nowhere HTTP/1.1\r\nHost: x\r\nContent-Length: ";
+    const Row rows[] = {
+        {"a body cap of 0, one byte", {{io::kHttpServerMaxBodySetting, 0}}, "", post + "1\r\n\r\nb", "HTTP/1.1 413"},
+        {"a body cap of 0, no body", {{io::kHttpServerMaxBodySetting, 0}}, "", post + "0\r\n\r\n", "HTTP/1.1 404"},
+        {"a body cap of 1, one byte", {{io::kHttpServerMaxBodySetting, 1}}, "", post + "1\r\n\r\nb", "HTTP/1.1 404"},
+        {"one served and none waiting",
+         {{io::kHttpServerConnectionsSetting, 1}, {io::kHttpServerMaxWaitingSetting, 0},
+          {io::kHttpServerHeaderSecondsSetting, 10 * vorn::test::kHangSeconds},
+          {io::kHttpServerRequestSecondsSetting, 10 * vorn::test::kHangSeconds}},
+         "GET /held HTTP/1.1\r\n", "GET /none HTTP/1.1\r\nHost: x\r\n\r\n", "HTTP/1.1 503"},
+        {"one served and one waiting",
+         {{io::kHttpServerConnectionsSetting, 1}, {io::kHttpServerMaxWaitingSetting, 1},
+          {io::kHttpServerHeaderSecondsSetting, 10 * vorn::test::kHangSeconds},
+          {io::kHttpServerRequestSecondsSetting, 10 * vorn::test::kHangSeconds}},
+         "GET /held HTTP/1.1\r\n", "GET /none HTTP/1.1\r\nHost: x\r\n\r\n", nullptr},
+    };
+    for (const Row& row : rows) {
+      HttpVM t;
+      int port = 0;
+      {
+        vorn::test::NumberSettings limits({});
+        for (const auto& [key, value] : row.limits) vorn::settings::set_number(key, value, false);
+        port = start_server(t, "var S");
+        for (const auto& limit : row.limits) vorn::settings::remove(limit.first);
+      }
+      const std::string what = row.what;
+      EXPECT(what + ": the server is bound", port > 0);
+      std::unique_ptr<RawClient> held;
+      if (!row.held.empty()) {
+        held = std::make_unique<RawClient>(port);
+        held->send_text(row.held);
+      }
+      RawClient c(port);
+      c.send_text(row.request);
+      // Without a status the second one waits: it is served once the first has gone.
+      if (!row.status) held.reset();
+      const char* status = row.status ? row.status : "HTTP/1.1 404";
+      const std::string head = c.head();
+      EXPECT(what + ": answered " + status + " (got " + head.substr(0, 20) + ")", head.rfind(status, 0) == 0);
+      held.reset();
+      t.exec("Server.destroy(S)\n");
+    }
+  });
+
   vorn::test::register_test("script.http", "limit settings out of range keep their defaults", [] {
     const io::ServerLimits d;
     const io::ClientLimits dc;
