@@ -511,16 +511,16 @@ void whole_settings() {
       vorn::settings::set_bool(r.key, true, false);
       EXPECT((name + " as a boolean is its default, with a line").c_str(),
              r.read() == r.def && log.has(name + " is true, not a whole number"));
-      vorn::settings::set_number(r.key, 3, false);
-      r.read();
-      vorn::settings::set_number(r.key, -5, false);
-      r.read();
-      vorn::settings::remove(r.key);
-      r.read();
-      vorn::settings::set_number(r.key, -5, false);
-      r.read();
+      // -5, then a good value, -5 again, none, -5 again: said three times.
+      for (double v : {-5.0, 3.0, -5.0, -1.0, -5.0}) {
+        if (v == -1.0)
+          vorn::settings::remove(r.key);
+        else
+          vorn::settings::set_number(r.key, v, false);
+        r.read();
+      }
       EXPECT((name + ": a bad value met again after a good one or none is said again").c_str(),
-             log.count(name + " is -5,") == 2 && log.count(name + " is ") == 4);
+             log.count(name + " is -5,") == 3 && log.count(name + " is ") == 5);
       vorn::settings::remove(r.key);
     }
   }
@@ -649,22 +649,12 @@ void descriptor_reserve() {
   }
 }
 
-// Descriptors open in this process (the listing's own not counted).
-i64 open_descriptors() {
-  DIR* dir = opendir("/proc/self/fd");
-  if (!dir) return -1;
-  i64 n = 0;
-  while (dirent* entry = readdir(dir)) n += entry->d_name[0] != '.' ? 1 : 0;
-  closedir(dir);
-  return n - 1;
-}
-
 // A game server that keeps every client, in a child whose descriptor limit leaves 64 free: the
 // reserve of 16 stops it keeping more while there is room for the game's files (8 opened at
 // once afterwards). Counted each time (the clock moves a second per client) and counted once
 // (the numbers handed out and the layer's own descriptors move the count).
 void descriptor_limit_reached() {
-  if (open_descriptors() < 0) {
+  if (vorn::test::open_descriptors() < 0) {
     VORN_SKIP("net", "descriptor limit reached", "/proc/self/fd cannot be read");
     return;
   }
@@ -679,7 +669,7 @@ void descriptor_limit_reached() {
       Taken taken;
       u32 server = vorn::net::tcp_listen(0, kHost);
       vorn::net::tcp_on_connect(server, take_stream, &taken);
-      const i64 open = open_descriptors();
+      const i64 open = vorn::test::open_descriptors();
       rlimit limit;
       getrlimit(RLIMIT_NOFILE, &limit);
       limit.rlim_cur = (rlim_t)(open + 64);
@@ -695,16 +685,8 @@ void descriptor_limit_reached() {
         vorn::test::wait_until([&] { return taken.streams.size() > before || (refused = vorn::test::peer_closed(fd)); },
                                [] { vorn::net::tick(0.0); });
       }
-      int files = 0;
-      std::vector<FILE*> open_files;
-      for (int i = 0; i < 8; ++i)
-        if (FILE* f = fopen(file.c_str(), "rb")) {
-          char text[32] = {};
-          files += fread(text, 1, sizeof text - 1, f) > 0 && strstr(text, "hi") ? 1 : 0;
-          open_files.push_back(f);
-        }
+      const int files = vorn::test::open_and_read(file, 8, "System.print");
       printf("held: kept %d refused %d files %d\n", (int)taken.streams.size(), refused ? 1 : 0, files);
-      for (FILE* f : open_files) fclose(f);
       for (int fd : clients) close(fd);
       taken.close_all();
       vorn::net::tcp_close(server);

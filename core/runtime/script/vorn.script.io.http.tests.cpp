@@ -1183,11 +1183,7 @@ void register_http_tests() {
   // The exchange's deadline covers the TLS handshake: a server dripping its handshake a byte at
   // a time once held a request as long as it dripped (the library's wait is per byte).
   vorn::test::register_test("script.http", "the request deadline covers the TLS handshake", [] {
-    auto open_descriptors = [] {
-      int n = 0;
-      for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) n += entry.path().empty() ? 0 : 1;
-      return n;
-    };
+    using vorn::test::open_descriptors;
     const int before = open_descriptors();
     {
       RawServer server(kDrippedHandshake, false);
@@ -2141,7 +2137,7 @@ void register_http_tests() {
       for (int i = 0; i < 3; ++i) heads += ask();
       EXPECT(what + "each client of a burst sees its connection end unanswered (" + heads + ")", heads.empty());
       // The listen thread writes its line just after it closed the client.
-      auto lines = [&](int n) {
+      auto lines = [&](size_t n) {
         return vorn::test::wait_until([&] { return log.count(line) >= n; },
                                       [] { std::this_thread::sleep_for(std::chrono::milliseconds(1)); }) &&
                log.count(line) == n;
@@ -2189,15 +2185,11 @@ void register_http_tests() {
       HttpVM t;
       const int port = start_server(t, "var S");
       const u32 game = vorn::net::tcp_listen(0, "127.0.0.1");
-      int count = 0;
-      for (DIR* d = opendir("/proc/self/fd"); d; d = nullptr) {
-        while (dirent* e = readdir(d)) count += e->d_name[0] != '.' ? 1 : 0;
-        closedir(d);
-      }
+      const int count = vorn::test::open_descriptors();
       rlimit limit;
       getrlimit(RLIMIT_NOFILE, &limit);
       limit.rlim_cur = (rlim_t)(count + 64);
-      if (port <= 0 || !game || setrlimit(RLIMIT_NOFILE, &limit) != 0) vorn::test::child_exit(3);
+      if (count < 0 || port <= 0 || !game || setrlimit(RLIMIT_NOFILE, &limit) != 0) vorn::test::child_exit(3);
       std::vector<int> clients;
       std::vector<u32> kept;
       bool refused = false;
@@ -2240,12 +2232,8 @@ void register_http_tests() {
       int closed = -1;
       bool reported = false;
       auto full = [&] {
-        int n = 0;
-        DIR* d = opendir("/proc/self/fd");
-        if (!d) return true;
-        while (dirent* e = readdir(d)) n += e->d_name[0] != '.' ? 1 : 0;
-        closedir(d);
-        return n - 1 >= (int)limit.rlim_cur - 1;
+        const int n = vorn::test::open_descriptors();
+        return n < 0 || n >= (int)limit.rlim_cur - 1;
       };
       vorn::test::wait_until(
           [&] {
@@ -2254,14 +2242,7 @@ void register_http_tests() {
             return helper < 0 || reported || full();
           },
           [] { std::this_thread::sleep_for(std::chrono::milliseconds(1)); });
-      int files = 0;
-      std::vector<FILE*> open_files;
-      for (int i = 0; i < 8; ++i)
-        if (FILE* f = fopen(file.c_str(), "rb")) {
-          char text[32] = {};
-          files += fread(text, 1, sizeof text - 1, f) > 0 && strstr(text, "hi") ? 1 : 0;
-          open_files.push_back(f);
-        }
+      const int files = vorn::test::open_and_read(file, 8, "System.print");
       (void)!write(release[1], "x", 1);
       if (helper > 0 && !reported && read(report[0], &closed, sizeof closed) != (ssize_t)sizeof closed) closed = -1;
       if (helper > 0) waitpid(helper, nullptr, 0);
