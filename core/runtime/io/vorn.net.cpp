@@ -345,7 +345,14 @@ bool admit_client(int fd) {
 
 void client_closed() { g_outside_clients.fetch_sub(1); }
 
-void set_clock(double (*now)()) { g_clock.store(now); }
+void set_clock(double (*now)()) {
+  // Times of another clock mean nothing on this one: the count and the line start afresh.
+  std::lock_guard<std::mutex> lock(g_reserve.mutex);
+  g_clock.store(now);
+  g_reserve.counted = false;
+  g_reserve.warned = false;
+  g_reserve.refused = 0;
+}
 
 void init() { ensure(); }
 

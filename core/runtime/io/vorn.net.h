@@ -58,7 +58,7 @@ i64 max_queued_bytes();
 bool admit_client(int fd);
 void client_closed();
 // The clock the descriptor count and the refusal warnings are timed by; null (the default)
-// is the runtime clock. For tests.
+// is the runtime clock. Setting it starts the count and the warnings afresh. For tests.
 void set_clock(double (*now)());
 
 void init();
