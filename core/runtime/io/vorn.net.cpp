@@ -6,7 +6,11 @@
 #include <sys/resource.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cmath>
 #include <cstring>
+#include <mutex>
+#include <string>
 
 #include "core/runtime/core/vn/memory.h"
 #include "core/runtime/core/vorn.settings.h"
@@ -25,6 +29,7 @@ struct Connection {
   sock::Address* pending = nullptr;
   sock::Connection* socket = nullptr;
   u16 port = 0;
+  i64 max_queued = 0;  // 0: no bound
 };
 
 namespace {
@@ -40,8 +45,17 @@ struct State {
   parray<Socket*> sockets;
   vn::Array<u32> serviced;
   u32 tick_handle = 0;
-  // Descriptor reserve: the last count of open descriptors, when it was taken and how many of
-  // them the socket layer held; clients closed since the last warning and when it was written.
+  explicit State(vn::Allocator* a) : addresses(a), sockets(a), serviced(a) {}
+};
+
+State* g = nullptr;
+
+// Descriptor reserve, shared by every server of the engine (this module's on the main thread,
+// the script HTTP servers on their listen threads): the last count of open descriptors, when it
+// was taken and how many of them the servers held; clients closed since the last warning and
+// when it was written.
+struct Reserve {
+  std::mutex mutex;
   bool counted = false;
   double counted_at = 0.0;
   i64 counted_open = 0;
@@ -49,13 +63,66 @@ struct State {
   bool warned = false;
   double warned_at = 0.0;
   i64 refused = 0;
-  explicit State(vn::Allocator* a) : addresses(a), sockets(a), serviced(a) {}
 };
 
-State* g = nullptr;
-double (*g_clock)() = nullptr;
+Reserve g_reserve;
+// The reserve last read from the settings, for servers off the main thread.
+std::atomic<i64> g_reserve_value{kFdReserveDefault};
+// Clients servers outside this module hold (admit_client to client_closed).
+std::atomic<i64> g_outside_clients{0};
+std::atomic<double (*)()> g_clock{nullptr};
 
-double clock_now() { return g_clock ? g_clock() : runtime::now(); }
+double clock_now() {
+  double (*now)() = g_clock.load();
+  return now ? now() : runtime::now();
+}
+
+// A setting read as a whole number from 0 to max; any other value (another type, negative,
+// fractional, past max) gives def, with one line each time such a value is first met.
+struct WholeSetting {
+  const char* name;
+  i64 def;
+  i64 max;
+  std::string warned;  // the value last warned of; empty once a good value was read
+};
+
+WholeSetting g_reserve_setting{"engine.net.fd_reserve", kFdReserveDefault, 1000000000, {}};
+WholeSetting g_queued_setting{"engine.net.max_queued_bytes", kMaxQueuedDefault, (i64)1 << 50, {}};
+
+i64 read_whole(WholeSetting& w) {
+  if (!settings::initialized()) return w.def;
+  const ID32 key = core::id32(w.name);
+  std::string given;
+  switch ((settings::ValueType)settings::get_type(key)) {
+    case settings::ValueType::none:
+      w.warned.clear();
+      return w.def;
+    case settings::ValueType::number: {
+      const double n = settings::get_number(key, (double)w.def);
+      if (n >= 0.0 && n <= (double)w.max && std::floor(n) == n) {
+        w.warned.clear();
+        return (i64)n;
+      }
+      given = fmt::format("{}", n);
+      break;
+    }
+    case settings::ValueType::string:
+      given = fmt::format("the text \"{}\"", settings::get_string(key, ""));
+      break;
+    case settings::ValueType::boolean:
+      given = settings::get_bool(key, false) ? "true" : "false";
+      break;
+    default:
+      given = "a vector";
+      break;
+  }
+  if (given != w.warned) {
+    spdlog::warn("vorn / net / {} is {}, not a whole number from 0 to {}: the default {} is used\n", w.name, given,
+                 w.max, w.def);
+    w.warned = given;
+  }
+  return w.def;
+}
 
 sock::Address* find_address(u32 handle) {
   if (!g || !parray<sock::Address*>::valid(g->addresses, handle)) return nullptr;
@@ -92,10 +159,36 @@ i64 connection_read(void* user, u8* buffer, i64 capacity) {
   return sock::connection_read(c->socket, buffer, capacity);
 }
 
+// The peer's text for a line: its address and port, or the address being connected to.
+std::string peer_text(const Connection* c) {
+  char text[64];
+  u16 port = 0;
+  if (c->socket && sock::connection_peer(c->socket, text, sizeof(text), &port)) return fmt::format("{}:{}", text, port);
+  const char* pending = c->pending ? sock::address_text(c->pending) : nullptr;
+  return fmt::format("{}:{}", pending ? pending : "(unresolved)", c->port);
+}
+
+// Everything offered is taken: what the kernel does not take now is queued by the socket layer.
+// Past the bound, the stream ends as if the peer had left.
 i64 connection_write(void* user, const u8* bytes, i64 length) {
   Connection* c = (Connection*)user;
-  if (!c->socket) return 0;
-  return sock::connection_write(c->socket, bytes, length) ? length : 0;
+  i64 held = length;  // not connected yet: all of it stays in the stream
+  if (c->socket) {
+    if (!sock::connection_write(c->socket, bytes, length)) return 0;
+    held = sock::connection_queued(c->socket);
+  }
+  if (c->max_queued > 0 && held > c->max_queued) {
+    spdlog::warn("vorn / net / peer {} has {} bytes queued, past the bound of {} (engine.net.max_queued_bytes): "
+                 "the stream is closed\n",
+                 peer_text(c), held, c->max_queued);
+    return -1;
+  }
+  return c->socket ? length : 0;
+}
+
+i64 connection_queued(void* user) {
+  Connection* c = (Connection*)user;
+  return c->socket ? sock::connection_queued(c->socket) : 0;
 }
 
 void connection_close(void* user) {
@@ -110,10 +203,12 @@ u32 make_stream(sock::Address* pending, sock::Connection* socket, u16 port) {
   c->pending = pending;
   c->socket = socket;
   c->port = port;
+  c->max_queued = max_queued_bytes();
   stream::Backend backend;
   backend.read = connection_read;
   backend.write = connection_write;
   backend.close = connection_close;
+  backend.queued = connection_queued;
   backend.user = c;
   u32 handle = stream::make(backend);
   if (handle == 0) connection_close(c);
@@ -144,24 +239,26 @@ struct Room {
 // the limit). Listing the open descriptors costs a system call per descriptor, so a count is
 // taken at most once a second and moved by what the socket layer opened and closed since; the
 // kernel hands out the lowest free number, so every number below fd is taken as well.
-Room room_for(int fd) {
+Room room_for(int fd, i64 reserve) {
   Room r;
-  r.reserve = fd_reserve();
+  r.reserve = reserve;
   rlimit limit;
   if (r.reserve <= 0 || getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return r;
   r.limit = (i64)limit.rlim_cur;
-  const i64 held = sock::descriptors() + 1;  // the client's descriptor is not the layer's yet
+  // The client's descriptor is not held yet.
+  const i64 held = sock::descriptors() + g_outside_clients.load() + 1;
   const double now = clock_now();
-  if (!g->counted || now < g->counted_at || now - g->counted_at >= kRecountSeconds) {
+  Reserve& v = g_reserve;
+  if (!v.counted || now < v.counted_at || now - v.counted_at >= kRecountSeconds) {
     i64 open = count_open_descriptors();
     // No descriptor left even to list them: the limit is reached.
     if (open < 0) open = errno == EMFILE || errno == ENFILE ? r.limit : 0;
-    g->counted = true;
-    g->counted_at = now;
-    g->counted_open = open;
-    g->counted_held = held;
+    v.counted = true;
+    v.counted_at = now;
+    v.counted_open = open;
+    v.counted_held = held;
   }
-  r.open = std::max<i64>((i64)fd + 1, g->counted_open + held - g->counted_held);
+  r.open = std::max<i64>((i64)fd + 1, v.counted_open + held - v.counted_held);
   r.keep = r.open + r.reserve <= r.limit;
   return r;
 }
@@ -170,15 +267,24 @@ Room room_for(int fd) {
 // the clients closed since the last one.
 void refuse(int fd, const Room& r) {
   sock::refuse(fd);
-  g->refused += 1;
+  Reserve& v = g_reserve;
+  v.refused += 1;
   const double now = clock_now();
-  if (g->warned && now >= g->warned_at && now - g->warned_at < kWarningSeconds) return;
+  if (v.warned && now >= v.warned_at && now - v.warned_at < kWarningSeconds) return;
   spdlog::warn("vorn / net / {} of {} descriptors open, {} kept for the engine's own files: {} new "
                "connection(s) closed at once (engine.net.fd_reserve)\n",
-               r.open, r.limit, r.reserve, g->refused);
-  g->warned = true;
-  g->warned_at = now;
-  g->refused = 0;
+               r.open, r.limit, r.reserve, v.refused);
+  v.warned = true;
+  v.warned_at = now;
+  v.refused = 0;
+}
+
+// Whether the client on fd is kept, closing it when not.
+bool admit(int fd, i64 reserve) {
+  std::lock_guard<std::mutex> lock(g_reserve.mutex);
+  Room r = room_for(fd, reserve);
+  if (!r.keep) refuse(fd, r);
+  return r.keep;
 }
 
 // A stream of the next waiting client of the server that the reserve leaves room for; the
@@ -187,11 +293,7 @@ u32 accept_next(sock::Server* server) {
   for (;;) {
     int fd = sock::server_take(server);
     if (fd < 0) return 0;
-    Room r = room_for(fd);
-    if (!r.keep) {
-      refuse(fd, r);
-      continue;
-    }
+    if (!admit(fd, fd_reserve())) continue;
     sock::Connection* c = sock::accepted(fd);
     if (!c) return 0;
     u32 stream = make_stream(nullptr, c, 0);
@@ -227,11 +329,30 @@ void remove_socket(Socket* s) {
 bool initialized() { return g && g->initialized; }
 
 i64 fd_reserve() {
-  double n = settings::initialized() ? settings::get_number(kFdReserveSetting, kFdReserveDefault) : kFdReserveDefault;
-  return n >= 0.0 && n <= 1.0e9 ? (i64)n : kFdReserveDefault;
+  const i64 n = read_whole(g_reserve_setting);
+  g_reserve_value.store(n);
+  return n;
 }
 
-void set_clock(double (*now)()) { g_clock = now; }
+i64 max_queued_bytes() { return read_whole(g_queued_setting); }
+
+bool admit_client(int fd) {
+  if (fd < 0) return false;
+  if (!admit(fd, g_reserve_value.load())) return false;
+  g_outside_clients.fetch_add(1);
+  return true;
+}
+
+void client_closed() { g_outside_clients.fetch_sub(1); }
+
+void set_clock(double (*now)()) {
+  // Times of another clock mean nothing on this one: the count and the line start afresh.
+  std::lock_guard<std::mutex> lock(g_reserve.mutex);
+  g_clock.store(now);
+  g_reserve.counted = false;
+  g_reserve.warned = false;
+  g_reserve.refused = 0;
+}
 
 void init() { ensure(); }
 
@@ -378,6 +499,7 @@ u16 local_port(u32 socket) {
 void tick(double) {
   if (!initialized()) return;
   profiler::push("vorn::net::tick");
+  fd_reserve();  // the value servers on other threads read
   // Handles first: callbacks may open and close sockets.
   vn::array::clear(g->serviced);
   for (u32 i = 1; i <= (u32)parray<Socket*>::size(g->sockets); ++i) vn::array::push(g->serviced, g->sockets.handle_at(i));

@@ -41,11 +41,24 @@ constexpr i32 kDatagramBudget = 1024;
 // stream), with one warning line a second at most. 0 turns the reserve off.
 constexpr ID32 kFdReserveSetting = core::id32("engine.net.fd_reserve");
 constexpr i32 kFdReserveDefault = 128;
-// The setting's value (the default when the settings map is not there or the value is not a
-// number from 0 to 10^9).
+// Bytes one TCP stream may hold unsent (the stream's queue and the socket's); past it the
+// stream is closed as if its peer had left, with one line. Read when the stream is made;
+// 0: no bound.
+constexpr ID32 kMaxQueuedSetting = core::id32("engine.net.max_queued_bytes");
+constexpr i64 kMaxQueuedDefault = (i64)64 << 20;
+// The settings' values: the default when the settings map is not there, or (with one line
+// per value met) when the value is not a whole number from 0 to 10^9 (the reserve) or 2^50.
+// Main thread.
 i64 fd_reserve();
+i64 max_queued_bytes();
+// The reserve for servers outside this module (any thread): whether the client just accepted
+// on fd may be kept; when not, it is closed at once and counted in the warning line. A kept
+// client counts as held until client_closed(). The reserve is the one last read on the main
+// thread (fd_reserve(), read every network tick).
+bool admit_client(int fd);
+void client_closed();
 // The clock the descriptor count and the refusal warnings are timed by; null (the default)
-// is the runtime clock. For tests.
+// is the runtime clock. Setting it starts the count and the warnings afresh. For tests.
 void set_clock(double (*now)());
 
 void init();

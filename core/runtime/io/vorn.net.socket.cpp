@@ -76,7 +76,7 @@ struct Layer {
   int epoll_fd = -1;
   u64 polled_tick = ~0ull;
   Connection* connections = nullptr;  // every live connection
-  i64 descriptors = 0;                // held by this layer (main thread only)
+  std::atomic<i64> descriptors{0};    // held by this layer (changed on the main thread only)
 };
 
 Layer& layer() {
@@ -551,6 +551,16 @@ bool connection_write(Connection* c, const void* bytes, i64 length) {
 
 i64 connection_queued(const Connection* c) { return c ? c->queue_count : 0; }
 
+bool connection_peer(const Connection* c, char* out, i64 capacity, u16* port) {
+  if (port) *port = 0;
+  if (out && capacity > 0) out[0] = 0;
+  sockaddr_storage peer;
+  socklen_t length = sizeof(peer);
+  if (!c || c->fd < 0 || getpeername(c->fd, (sockaddr*)&peer, &length) != 0) return false;
+  sender_text(peer, out, out ? (size_t)capacity : 0, port);
+  return true;
+}
+
 void connection_destroy(Connection* c) {
   if (!c) return;
   Layer& l = layer();
@@ -605,7 +615,7 @@ void refuse(int fd) {
   if (fd >= 0) ::close(fd);
 }
 
-i64 descriptors() { return layer().descriptors; }
+i64 descriptors() { return layer().descriptors.load(std::memory_order_relaxed); }
 
 u16 server_port(const Server* s) { return s ? s->port : 0; }
 

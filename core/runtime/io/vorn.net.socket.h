@@ -44,6 +44,9 @@ i64 connection_read(Connection* connection, void* buffer, i64 capacity);
 bool connection_write(Connection* connection, const void* bytes, i64 length);
 // Bytes accepted but not yet taken by the kernel.
 i64 connection_queued(const Connection* connection);
+// Address text (cut to capacity - 1, terminated) and port of the connected peer; false (empty
+// text, port 0) while it has none.
+bool connection_peer(const Connection* connection, char* out, i64 capacity, u16* port);
 void connection_destroy(Connection* connection);
 
 // host: numeric address text to bind to, or null for every interface. Port 0 picks a free
@@ -70,6 +73,7 @@ i64 datagram_receive(Datagram* datagram, void* buffer, i64 capacity, char* sende
 void datagram_destroy(Datagram* datagram);
 
 // Descriptors the layer holds now: connections, servers, datagram sockets, the readiness set.
+// Any thread.
 i64 descriptors();
 
 }  // namespace vorn::net::sock

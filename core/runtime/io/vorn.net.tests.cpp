@@ -1,13 +1,18 @@
+#include <arpa/inet.h>
 #include <dirent.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "core/runtime/core/vorn.settings.h"
 #include "core/runtime/io/vorn.net.h"
 #include "core/runtime/io/vorn.stream.h"
 #include "core/runtime/test/vorn.test.h"
@@ -340,6 +345,187 @@ void bulk_transfer() {
   tcp_close(server);
 }
 
+// --- bytes queued for a peer ---------------------------------------------------------------
+
+// A loopback client with a small receive buffer: its descriptor and local port (-1, 0 on failure).
+int small_client(u16 port, u16* local) {
+  const int fd = socket(AF_INET, SOCK_STREAM, 0);
+  int size = 4096;
+  setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &size, sizeof(size));
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  to.sin_port = htons(port);
+  sockaddr_in self{};
+  socklen_t length = sizeof(self);
+  if (fd < 0 || connect(fd, (sockaddr*)&to, sizeof(to)) != 0 || getsockname(fd, (sockaddr*)&self, &length) != 0) {
+    if (fd >= 0) close(fd);
+    return -1;
+  }
+  *local = ntohs(self.sin_port);
+  return fd;
+}
+
+// Bytes waiting on fd, read without waiting.
+void drain(int fd, std::string& into) {
+  char buffer[65536];
+  for (;;) {
+    const ssize_t n = recv(fd, buffer, sizeof(buffer), MSG_DONTWAIT);
+    if (n <= 0) return;
+    into.append(buffer, (size_t)n);
+  }
+}
+
+// A server streaming to two peers: one that never reads and one that reads everything. Under a
+// bound the idle peer's stream shows its whole queue as pending, then is closed past the bound
+// with one line naming the peer and the figure, as a peer that left; the reader gets every
+// byte. With no bound (0) the idle peer's queue grows past what a bound would allow.
+void queued_bytes_bound() {
+  struct Row {
+    const char* what;
+    double bound;
+    bool closes;
+  };
+  const Row rows[] = {{"a bound of 192 KiB", 192 * 1024.0, true}, {"no bound", 0.0, false}};
+  constexpr i64 kChunk = 16 * 1024;
+  constexpr i64 kOpenFor = 8 << 20;  // written to the idle peer that stays open without a bound
+  for (const Row& row : rows) {
+    Modules m;
+    vorn::test::NumberSettings bound({{vorn::net::kMaxQueuedSetting, row.bound}});
+    vorn::test::LogCapture log(spdlog::level::warn);
+    const std::string what = std::string(row.what) + ": ";
+    u32 server = vorn::net::tcp_listen(0, kHost);
+    u16 idle_port = 0, reader_port = 0;
+    const int idle = small_client(vorn::net::local_port(server), &idle_port);
+    const int reader = small_client(vorn::net::local_port(server), &reader_port);
+    u32 streams[2] = {0, 0};
+    for (u32& s : streams)
+      vorn::test::wait_until([&] { return (s = vorn::net::tcp_accept(server)) != 0; }, [] { usleep(1000); });
+    EXPECT((what + "two peers").c_str(), idle >= 0 && reader >= 0 && streams[0] && streams[1]);
+    Ended ended[2];
+    for (int i = 0; i < 2; ++i) vorn::stream::on_close(streams[i], mark_closed, &ended[i]);
+    std::string sent, received, chunk((size_t)kChunk, 0);
+    i64 most_pending = 0, reader_most = 0;
+    bool pending_whole = true;
+    for (int round = 0; round < 4096 && !ended[0].closed && (row.closes || (i64)sent.size() < kOpenFor); ++round) {
+      for (i64 i = 0; i < kChunk; ++i) chunk[(size_t)i] = (char)((round * 131 + i * 7 + (i >> 9)) & 0xFF);
+      const i64 before = vorn::stream::pending(streams[0]);
+      for (u32 s : streams) vorn::stream::write(s, chunk.data(), kChunk);
+      sent += chunk;
+      pending_whole = pending_whole && (ended[0].closed || vorn::stream::pending(streams[0]) == before + kChunk);
+      vorn::stream::tick(0.0);
+      most_pending = std::max(most_pending, vorn::stream::pending(streams[0]));
+      drain(reader, received);
+      reader_most = std::max(reader_most, vorn::stream::pending(streams[1]));
+    }
+    const std::string line = "vorn / net / peer 127.0.0.1:" + std::to_string(idle_port) + " has ";
+    if (row.closes) {
+      EXPECT((what + "the idle peer's stream ends and the game hears of it").c_str(),
+             ended[0].closed && !vorn::stream::valid(streams[0]));
+      EXPECT((what + "one line naming the peer and the bound").c_str(),
+             log.count(line) == 1 && log.has("bytes queued, past the bound of 196608 (engine.net.max_queued_bytes)"));
+      EXPECT((what + "pending showed the queue up to the bound (" + std::to_string(most_pending) + ")").c_str(),
+             most_pending > 4 * kChunk && most_pending <= 196608);
+    } else {
+      EXPECT((what + "the idle peer stays open").c_str(), !ended[0].closed && vorn::stream::valid(streams[0]));
+      EXPECT((what + "its queue grows past 2 MiB (" + std::to_string(most_pending) + ")").c_str(),
+             most_pending > (2 << 20) && log.count("vorn / net / peer ") == 0);
+    }
+    EXPECT((what + "each write adds its length to pending").c_str(), pending_whole);
+    vorn::test::wait_until([&] { return received.size() >= sent.size() || ended[1].closed; },
+                           [&] {
+                             vorn::stream::tick(0.0);
+                             drain(reader, received);
+                             usleep(500);
+                           });
+    EXPECT((what + "the reading peer gets every byte in order and stays open").c_str(),
+           !ended[1].closed && received.size() == sent.size() && received == sent);
+    EXPECT((what + "the reading peer's stream stays under the bound (" + std::to_string(reader_most) + ")").c_str(),
+           reader_most < 196608);
+    for (u32 s : streams) vorn::stream::close(s);
+    vorn::stream::tick(0.0);
+    if (idle >= 0) close(idle);
+    if (reader >= 0) close(reader);
+    vorn::net::tcp_close(server);
+  }
+}
+
+// The whole-number settings' special values as the module reads them back, with the line a
+// value that is not one gives (once per value met, again after a good value).
+void whole_settings() {
+  using Read = i64 (*)();
+  struct Row {
+    const char* what;
+    vorn::ID32 key;
+    Read read;
+    i64 def;
+    i64 max;
+    const char* over;  // max + 1 as the line shows it
+  };
+  const Row settings[] = {
+      {"engine.net.fd_reserve", vorn::net::kFdReserveSetting, vorn::net::fd_reserve, 128, 1000000000, "1000000001"},
+      {"engine.net.max_queued_bytes", vorn::net::kMaxQueuedSetting, vorn::net::max_queued_bytes, 64 << 20, (i64)1 << 50,
+       "1125899906842625"},
+  };
+  for (const Row& r : settings) {
+    const std::string name = r.what;
+    {
+      vorn::test::NumberSettings none({});
+      EXPECT((name + " unset is its default").c_str(), r.read() == r.def);
+    }
+    struct Value {
+      double number;
+      i64 expected;
+      const char* shown;  // null: no line
+    };
+    const Value values[] = {{0, 0, nullptr},
+                            {7, 7, nullptr},
+                            {(double)r.max, r.max, nullptr},
+                            {(double)r.max + 1, r.def, r.over},
+                            {-5, r.def, "-5"},
+                            {2.5, r.def, "2.5"},
+                            {1e18, r.def, "1e+18"}};
+    for (const Value& v : values) {
+      vorn::test::NumberSettings set({{r.key, v.number}});
+      vorn::test::LogCapture log(spdlog::level::warn);
+      const i64 got = r.read();
+      const std::string about = name + " = " + std::to_string(v.number) + ": ";
+      EXPECT((about + "reads " + std::to_string(v.expected) + " (got " + std::to_string(got) + ")").c_str(),
+             got == v.expected);
+      const std::string line = "vorn / net / " + name + " is ";
+      if (v.shown) {
+        r.read();
+        EXPECT((about + "one line, naming the value and the default").c_str(),
+               log.count(line) == 1 && log.has(line + v.shown + ", not a whole number from 0 to " +
+                                               std::to_string(r.max) + ": the default " + std::to_string(r.def)));
+      } else if (v.expected == v.number) {
+        EXPECT((about + "no line").c_str(), log.count(line) == 0);
+      }
+    }
+    {
+      vorn::test::NumberSettings made({});
+      vorn::test::LogCapture log(spdlog::level::warn);
+      vorn::settings::set_string(r.key, "abc", 3, false);
+      EXPECT((name + " as text is its default, with a line").c_str(),
+             r.read() == r.def && log.has(name + " is the text \"abc\", not a whole number"));
+      vorn::settings::set_bool(r.key, true, false);
+      EXPECT((name + " as a boolean is its default, with a line").c_str(),
+             r.read() == r.def && log.has(name + " is true, not a whole number"));
+      // -5, then a good value, -5 again, none, -5 again: said three times.
+      for (double v : {-5.0, 3.0, -5.0, -1.0, -5.0}) {
+        if (v == -1.0)
+          vorn::settings::remove(r.key);
+        else
+          vorn::settings::set_number(r.key, v, false);
+        r.read();
+      }
+      EXPECT((name + ": a bad value met again after a good one or none is said again").c_str(),
+             log.count(name + " is -5,") == 3 && log.count(name + " is ") == 5);
+      vorn::settings::remove(r.key);
+    }
+  }
+}
+
 // --- descriptor reserve ---------------------------------------------------------------------
 
 // The network module timed by the fake clock for one case.
@@ -463,22 +649,12 @@ void descriptor_reserve() {
   }
 }
 
-// Descriptors open in this process (the listing's own not counted).
-i64 open_descriptors() {
-  DIR* dir = opendir("/proc/self/fd");
-  if (!dir) return -1;
-  i64 n = 0;
-  while (dirent* entry = readdir(dir)) n += entry->d_name[0] != '.' ? 1 : 0;
-  closedir(dir);
-  return n - 1;
-}
-
 // A game server that keeps every client, in a child whose descriptor limit leaves 64 free: the
 // reserve of 16 stops it keeping more while there is room for the game's files (8 opened at
 // once afterwards). Counted each time (the clock moves a second per client) and counted once
 // (the numbers handed out and the layer's own descriptors move the count).
 void descriptor_limit_reached() {
-  if (open_descriptors() < 0) {
+  if (vorn::test::open_descriptors() < 0) {
     VORN_SKIP("net", "descriptor limit reached", "/proc/self/fd cannot be read");
     return;
   }
@@ -493,7 +669,7 @@ void descriptor_limit_reached() {
       Taken taken;
       u32 server = vorn::net::tcp_listen(0, kHost);
       vorn::net::tcp_on_connect(server, take_stream, &taken);
-      const i64 open = open_descriptors();
+      const i64 open = vorn::test::open_descriptors();
       rlimit limit;
       getrlimit(RLIMIT_NOFILE, &limit);
       limit.rlim_cur = (rlim_t)(open + 64);
@@ -509,16 +685,8 @@ void descriptor_limit_reached() {
         vorn::test::wait_until([&] { return taken.streams.size() > before || (refused = vorn::test::peer_closed(fd)); },
                                [] { vorn::net::tick(0.0); });
       }
-      int files = 0;
-      std::vector<FILE*> open_files;
-      for (int i = 0; i < 8; ++i)
-        if (FILE* f = fopen(file.c_str(), "rb")) {
-          char text[32] = {};
-          files += fread(text, 1, sizeof text - 1, f) > 0 && strstr(text, "hi") ? 1 : 0;
-          open_files.push_back(f);
-        }
+      const int files = vorn::test::open_and_read(file, 8, "System.print");
       printf("held: kept %d refused %d files %d\n", (int)taken.streams.size(), refused ? 1 : 0, files);
-      for (FILE* f : open_files) fclose(f);
       for (int fd : clients) close(fd);
       taken.close_all();
       vorn::net::tcp_close(server);
@@ -546,6 +714,8 @@ void register_net() {
   vorn::test::register_test("net", "bulk transfer", bulk_transfer);
   vorn::test::register_test("net", "descriptor reserve", descriptor_reserve);
   vorn::test::register_test("net", "descriptor limit reached", descriptor_limit_reached);
+  vorn::test::register_test("net", "bytes queued for a peer are bounded", queued_bytes_bound);
+  vorn::test::register_test("net", "whole-number settings", whole_settings);
 }
 
 }  // namespace

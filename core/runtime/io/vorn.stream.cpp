@@ -38,7 +38,11 @@ void flush(Stream* s) {
   if (s->outgoing.count == 0 || !s->backend.write) return;
   i64 offer = s->outgoing.count > 0x7FFFFFFFull ? 0x7FFFFFFF : (i64)s->outgoing.count;
   i64 accepted = s->backend.write(s->backend.user, s->outgoing.items, offer);
-  if (accepted <= 0) return;
+  if (accepted < 0) {
+    s->closed = 1;
+    return;
+  }
+  if (accepted == 0) return;
   if (accepted > offer) accepted = offer;
   u64 rest = s->outgoing.count - (u64)accepted;
   if (rest) memmove(s->outgoing.items, s->outgoing.items + accepted, rest);
@@ -119,7 +123,9 @@ i64 write(u32 handle, const void* bytes, i64 length) {
 
 i64 pending(u32 handle) {
   Stream* s = find(handle);
-  return s ? (i64)s->outgoing.count : 0;
+  if (!s) return 0;
+  i64 held = s->backend.queued ? s->backend.queued(s->backend.user) : 0;
+  return (i64)s->outgoing.count + (held > 0 ? held : 0);
 }
 
 void on_data(u32 handle, DataFn callback, void* user) {

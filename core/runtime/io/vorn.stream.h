@@ -11,8 +11,11 @@ namespace vorn::stream {
 // Fills buffer with received bytes: the count (> 0), 0 when nothing is available now, or a
 // negative value once the channel has ended or failed.
 using ReadFn = i64 (*)(void* user, u8* buffer, i64 capacity);
-// Offers bytes to the channel: how many were accepted (0 or less: none).
+// Offers bytes to the channel: how many were accepted (0: none for now), or a negative value
+// once the channel has ended or failed (the stream is closed, as when a read fails).
 using WriteFn = i64 (*)(void* user, const u8* bytes, i64 length);
+// Bytes the channel accepted and holds still unsent.
+using QueuedFn = i64 (*)(void* user);
 // Releases the channel and the user data.
 using CloseFn = void (*)(void* user);
 
@@ -21,6 +24,7 @@ struct Backend {
   WriteFn write = nullptr;
   CloseFn close = nullptr;
   void* user = nullptr;
+  QueuedFn queued = nullptr;  // optional
 };
 
 using DataFn = void (*)(u32 handle, const u8* bytes, i64 length, void* user);
@@ -53,6 +57,7 @@ bool initialized();
 u32 make(const Backend& backend);
 // The length once the bytes are queued; -1 for an invalid or closed stream or length <= 0.
 i64 write(u32 handle, const void* bytes, i64 length);
+// Bytes written and not yet sent: the stream's queue and what its channel still holds.
 i64 pending(u32 handle);
 void on_data(u32 handle, DataFn callback, void* user);
 void on_close(u32 handle, CloseCallback callback, void* user);

@@ -27,6 +27,7 @@
 #include "core/runtime/core/vn/memory.h"
 #include "core/runtime/core/vorn.settings.h"
 #include "core/runtime/io/vorn.io.h"
+#include "core/runtime/io/vorn.net.h"
 #include "core/runtime/core/vn/parray.h"
 #include "core/runtime/script/vorn.script.h"
 #include "core/runtime/script/vorn.script.io.h"
@@ -301,11 +302,13 @@ void vorn_io_IO_http(WrenVM* vm) {
   // The method is read whole, so a zero byte in it is refused rather than cutting it short.
   int method_length = 0;
   const char* method = slot_bytes(vm, 2, &method_length);
-  const char* host = slot_text(vm, 3);
-  const char* endpoint = slot_text(vm, 4);
+  // So are the host and the path: a zero byte is refused rather than ending them.
+  int host_length = 0, endpoint_length = 0;
+  const char* host = slot_bytes(vm, 3, &host_length);
+  const char* endpoint = slot_bytes(vm, 4, &endpoint_length);
   job->method = method ? std::string(method, (size_t)method_length) : "GET";
-  job->host = host ? host : "";
-  job->endpoint = endpoint ? endpoint : "/";
+  job->host = host ? std::string(host, (size_t)host_length) : "";
+  job->endpoint = endpoint ? std::string(endpoint, (size_t)endpoint_length) : "/";
   job->port = slot_i32(vm, 5);
   job->scheme = slot_i32(vm, 6) != 0 ? 1 : 0;
 
@@ -338,7 +341,7 @@ void vorn_io_IO_http(WrenVM* vm) {
   spdlog::debug("vorn / http / request / setting up req id `{}`\n", id);
   // A method or header the request line and header lines cannot carry as given: nothing is
   // sent, and the request fails with the reason.
-  const std::string refusal = http_request_refusal(job->method, job->headers);
+  const std::string refusal = http_request_refusal(job->host, job->endpoint, job->method, job->headers);
   {
     std::lock_guard<std::mutex> lock(t.mutex);
     if (t.busy[id]) {
@@ -381,11 +384,19 @@ void vorn_io_IO_http(WrenVM* vm) {
 }
 
 void vorn_io_IO_http_sync(WrenVM* vm) {
-  const char* host = slot_text(vm, 1);
-  const char* endpoint = slot_text(vm, 2);
+  int host_length = 0, endpoint_length = 0;
+  const char* host = slot_bytes(vm, 1, &host_length);
+  const char* endpoint = slot_bytes(vm, 2, &endpoint_length);
   int port = slot_i32(vm, 3);
   bool tls = slot_i32(vm, 4) != 0;
   if (!host || !endpoint) {
+    wrenSetSlotNull(vm, 0);
+    return;
+  }
+  const std::string why = http_request_refusal(std::string_view(host, (size_t)host_length),
+                                               std::string_view(endpoint, (size_t)endpoint_length), "GET", {});
+  if (!why.empty()) {
+    log_refusal(std::string(host, (size_t)host_length), port, why);
     wrenSetSlotNull(vm, 0);
     return;
   }
@@ -436,6 +447,7 @@ struct ClientRecord {
   PlainClient* plain;
   TlsClient* tls;
   bool is_tls;
+  bool base_nul;  // the base URL it was made with holds a zero byte
 };
 using ClientTable = vorn::parray<ClientRecord>;
 ClientTable* g_clients = nullptr;
@@ -451,13 +463,14 @@ void free_client(ClientRecord& r) {
 
 void vorn_io_Client_create(WrenVM* vm) {
   if (!g_clients) g_clients = VN_NEW(http_allocator(), ClientTable, http_allocator());
-  const char* text = slot_text(vm, 1);
+  int length = 0;
+  const char* text = slot_bytes(vm, 1, &length);
   ClientTarget target = parse_client_host(text ? text : "");
   // The client is still made (its requests answer null), as scripts expect a handle back.
   if (!target.matched)
     spdlog::error("vorn / http / client / {}: `{}`{}\n", target.error, std::string_view(text ? text : "").substr(0, 80),
                   text && strlen(text) > 80 ? "..." : "");
-  ClientRecord r{0, vm, nullptr, nullptr, false};
+  ClientRecord r{0, vm, nullptr, nullptr, false, text && memchr(text, 0, (size_t)length) != nullptr};
   if (target.port == 443 || target.tls) {
     r.tls = new TlsClient(target.host, target.port);
     http_use_ca_bundle(*r.tls);
@@ -524,7 +537,9 @@ void vorn_io_Client_request(WrenVM* vm) {
     headers.emplace_back(std::move(name), std::move(value));
   }
   // Nothing goes out when the request line or a header line cannot carry what was given.
-  if (const std::string why = http_request_refusal(request.method, headers); !why.empty()) {
+  // The base is refused by its zero byte (the one byte of "" stands for it).
+  const std::string_view base = r->base_nul ? std::string_view("", 1) : std::string_view();
+  if (const std::string why = http_request_refusal(base, request.path, request.method, headers); !why.empty()) {
     if (r->tls)
       log_refusal(r->tls->target_host(), r->tls->target_port(), why);
     else
@@ -903,6 +918,7 @@ void stop_server(ServerRecord& r, WrenVM* vm) {
 
 void vorn_io_Server_create(WrenVM* vm) {
   ensure_tick();
+  vorn::net::fd_reserve();  // the listen threads admit clients by the value read last
   std::lock_guard<std::mutex> lock(g_server_mutex);
   if (!g_servers) g_servers = VN_NEW(http_allocator(), ServerTable, http_allocator());
   const char* host_text = slot_text(vm, 1);
@@ -1305,6 +1321,7 @@ void tick_http() {
   for (const auto& [vm, id] : refused) send_event(vm, {(double)id, -1.0}, nullptr);
   run_pending_calls();
   free_endpoint_vms();
+  if (g_servers) vorn::net::fd_reserve();
 }
 
 int http_bind(httplib::Server& server, const char* host, int port) {

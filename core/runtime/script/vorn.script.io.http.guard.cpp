@@ -7,6 +7,9 @@
 // capped, and a request body over the cap (or of no stated length) is refused before it is
 // read, so slow or hostile clients cannot hold the server, its descriptors or its memory.
 //
+// Every accepted socket first passes the engine's descriptor reserve (vorn.net.h), which closes
+// it at once while the process is within the reserve of its descriptor limit.
+//
 // The server serves each accepted socket itself (`process_and_close_socket`) through a stream
 // of its own: the stream waits for bytes only until the request's deadline, counts what the
 // request line and headers take, and answers 408 or 431 itself when a limit ends a request.
@@ -48,6 +51,7 @@
 #include <spdlog/spdlog.h>
 
 #include "core/runtime/core/vorn.settings.h"
+#include "core/runtime/io/vorn.net.h"
 #include "core/runtime/script/vorn.script.io.http.h"
 
 namespace vorn::script::io {
@@ -78,6 +82,10 @@ thread_local GuardConnection* t_connection = nullptr;
 // whether it is refused instead (the queue is full).
 thread_local Clock::time_point t_accepted{};
 thread_local bool t_refused = false;
+// Set while the listen loop's job is run only to learn its socket (t_peeked), before the job is
+// queued: the descriptor reserve needs the descriptor the library accepted.
+thread_local bool t_peeking = false;
+thread_local int t_peeked = -1;
 
 }  // namespace
 
@@ -308,6 +316,12 @@ class ConnectionQueue : public httplib::TaskQueue {
   // served and waiting, the socket is refused at once on this thread.
   void enqueue(std::function<void()> fn) override {
     const Clock::time_point accepted = Clock::now();
+    t_peeking = true;
+    fn();
+    t_peeking = false;
+    // Within the engine's descriptor reserve the client is closed at once, as every server of
+    // the engine does.
+    if (!vorn::net::admit_client(t_peeked)) return;
     {
       std::lock_guard<std::mutex> lock(s_->mutex);
       const ServerLimits& l = s_->limits;
@@ -481,6 +495,13 @@ void refuse_socket(int fd) {
 }  // namespace
 
 bool GuardedServer::process_and_close_socket(socket_t sock) {
+  if (t_peeking) {
+    t_peeked = sock;
+    return true;
+  }
+  struct Held {
+    ~Held() { vorn::net::client_closed(); }
+  } held;
   if (t_refused) {
     refuse_socket(sock);
     return true;

@@ -370,8 +370,13 @@ std::string http_method_refusal(std::string_view method);
 // a name that is not a token, or a value holding a carriage return, line feed or zero byte.
 // The text names the header, never shows its value.
 std::string http_header_refusal(std::string_view name, std::string_view value);
-// The first refusal of the method and the headers, in order ("" when none).
-std::string http_request_refusal(std::string_view method, const HttpPairs& headers);
+// Why a base URL or a path may not be sent ("" when it may): it holds a zero byte, which the
+// request line would end at. `what` names it in the text.
+std::string http_url_refusal(std::string_view what, std::string_view text);
+// The first refusal of the base URL, the path, the method and the headers, in order ("" when
+// none).
+std::string http_request_refusal(std::string_view base, std::string_view path, std::string_view method,
+                                 const HttpPairs& headers);
 
 // Live servers and clients (all VMs).
 int http_server_count();

@@ -1,10 +1,13 @@
 #include "core/runtime/script/vorn.script.io.http.h"
 
 #include <arpa/inet.h>
+#include <dirent.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -27,6 +30,8 @@
 
 #include "core/runtime/core/vorn.settings.h"
 #include "core/runtime/io/vorn.io.h"
+#include "core/runtime/io/vorn.net.h"
+#include "core/runtime/io/vorn.stream.h"
 #include "core/runtime/script/vorn.script.h"
 #include "core/runtime/script/vorn.script.io.h"
 #include "core/runtime/script/vorn.script.io.tests.h"
@@ -1178,11 +1183,7 @@ void register_http_tests() {
   // The exchange's deadline covers the TLS handshake: a server dripping its handshake a byte at
   // a time once held a request as long as it dripped (the library's wait is per byte).
   vorn::test::register_test("script.http", "the request deadline covers the TLS handshake", [] {
-    auto open_descriptors = [] {
-      int n = 0;
-      for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) n += entry.path().empty() ? 0 : 1;
-      return n;
-    };
+    using vorn::test::open_descriptors;
     const int before = open_descriptors();
     {
       RawServer server(kDrippedHandshake, false);
@@ -1242,8 +1243,14 @@ void register_http_tests() {
       const char* name;
       const char* value;
       const char* error;
+      const char* path = "\"/refused\"";  // Wren expressions
+      const char* base = "";  // after the origin's literal
     };
     const Case cases[] = {
+        {"a path with a zero byte", "\"GET\"", nullptr, nullptr, "the path holds a zero byte", "\"/p4\\0tail\""},
+        {"a path ending in a zero byte", "\"GET\"", nullptr, nullptr, "the path holds a zero byte", "\"/p4\\0\""},
+        {"a base URL with a zero byte", "\"GET\"", nullptr, nullptr, "the base URL holds a zero byte", "\"/refused\"",
+         " + \"\\0junk\""},
         {"a method holding a second request", "\"GET /method HTTP/1.1\\r\\nX-Injected: 1\\r\\n\\r\\nGET\"", nullptr, nullptr,
          "the method `GET /method HTTP/1.1\\r\\nX-Injected: 1\\r\\n\\r\\nGET` is not an HTTP token"},
         {"a method with a space", "\"GET X\"", nullptr, nullptr, "the method `GET X` is not an HTTP token"},
@@ -1267,8 +1274,8 @@ void register_http_tests() {
       EXPECT(what + ": the recorder listens", w.server.port > 0);
       std::string setup = "Err = null\nGot = null\nH = {}\n";
       if (c.name) setup += "H[" + std::string(c.name) + "] = " + c.value + "\n";
-      setup += "Q = Request.new(" + std::string(c.method) + ", \"/refused\")\nfor (k in H.keys) Q.header(k, H[k])\n"
-               "C = Client.create(" + q(w.origin()) + ")\n";
+      setup += "Q = Request.new(" + std::string(c.method) + ", " + c.path + ")\nfor (k in H.keys) Q.header(k, H[k])\n"
+               "C = Client.create(" + q(w.origin()) + c.base + ")\n";
       EXPECT(what + ": set up", t.exec(setup));
       {
         vorn::test::LogCapture log(spdlog::level::err);
@@ -1279,13 +1286,20 @@ void register_http_tests() {
         EXPECT(what + ": the log holds no carriage return and starts no line of the request",
                log.text().find('\r') == std::string::npos && log.text().find("\nX-Injected") == std::string::npos);
       }
-      t.exec("IO.http(" + std::string(c.method) + ", " + q(w.url("/refused")) +
+      const std::string url = q(w.url("")) + c.base + " + " + c.path;
+      t.exec("IO.http(" + std::string(c.method) + ", " + url +
              ", H, null, Fn.new {|e| Err = e }, null, Fn.new {|r| Got = r.status })\n");
       const bool ended = pump_until([&] { return t.eval("Err != null || Got != null") == "true"; });
-      EXPECT(what + ": IO.http's err function gets the reason (got " + t.eval("Err") + ", status " + t.eval("Got") + ")",
-             ended && t.eval("Err") == std::string("unable to complete the request: ") + c.error);
+      const std::string err = t.eval("Err");
+      // A zero byte in IO.http's URL is no URL: it is refused as it is parsed.
+      const bool url_nul = strstr(c.error, "zero byte") && !c.name;
+      EXPECT(what + ": IO.http's err function gets the reason (got " + err + ", status " + t.eval("Got") + ")",
+             ended && (url_nul ? err.rfind("unable to parse url `http://127.0.0.1:", 0) == 0
+                               : err == std::string("unable to complete the request: ") + c.error));
+      if (url_nul) EXPECT(what + ": IO.http_sync answers null", t.eval("IO.http_sync(" + url + ")") == "null");
       // Each request above was answered or refused before this one starts: only it arrives.
-      EXPECT(what + ": a request after it goes out", t.eval("Client.get(C, \"/after\").status") == "200");
+      EXPECT(what + ": a request after it goes out",
+             t.eval("Client.get(Client.create(" + q(w.origin()) + "), \"/after\").status") == "200");
       const std::vector<std::string> heads = w.heads();
       EXPECT(what + ": nothing of the refused requests reached the server (" + std::to_string(heads.size()) + " heads)",
              heads.size() == 1 && heads[0].rfind("GET /after HTTP/1.1\r\n", 0) == 0 &&
@@ -2078,6 +2092,173 @@ void register_http_tests() {
     t.exec("Server.destroy(S)\n");
   });
 
+  // The script server keeps the engine's descriptor reserve, as the network module's servers do:
+  // with no room a client is closed at once (no answer, not the 503 of its own caps), and the
+  // warnings of both kinds of server share one line a second.
+  vorn::test::register_test("script.http", "a server closes clients past the descriptor reserve", [] {
+    rlimit limit;
+    if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) {
+      VORN_SKIP(kSuite, "a server closes clients past the descriptor reserve", "the process has no descriptor limit");
+      return;
+    }
+    vorn::test::FakeClock::seconds = 200.0;
+    vorn::net::set_clock(vorn::test::FakeClock::now);
+    struct Restore {
+      ~Restore() { vorn::net::set_clock(nullptr); }
+    } restore;
+    const std::string line = "connection(s) closed at once (engine.net.fd_reserve)";
+    struct Row {
+      const char* what;
+      double reserve;
+      bool closed;
+    };
+    const Row rows[] = {{"no room", (double)limit.rlim_cur, true}, {"room", 1.0, false}, {"reserve off", 0.0, false}};
+    for (const Row& row : rows) {
+      HttpVM t;
+      vorn::test::LogCapture log(spdlog::level::warn);
+      int port = 0;
+      {
+        NumberSettings reserve({{vorn::net::kFdReserveSetting, row.reserve}});
+        port = start_server(t, "var S");
+      }
+      const std::string what = std::string(row.what) + ": ";
+      EXPECT(what + "the server is bound", port > 0);
+      auto ask = [&] {
+        RawClient c(port);
+        c.send_text("GET /none HTTP/1.1\r\nHost: x\r\n\r\n");
+        return c.head();
+      };
+      if (!row.closed) {
+        EXPECT(what + "a client is answered", ask().rfind("HTTP/1.1 404", 0) == 0 && log.count(line) == 0);
+        t.exec("Server.destroy(S)\n");
+        continue;
+      }
+      std::string heads;
+      for (int i = 0; i < 3; ++i) heads += ask();
+      EXPECT(what + "each client of a burst sees its connection end unanswered (" + heads + ")", heads.empty());
+      // The listen thread writes its line just after it closed the client.
+      auto lines = [&](size_t n) {
+        return vorn::test::wait_until([&] { return log.count(line) >= n; },
+                                      [] { std::this_thread::sleep_for(std::chrono::milliseconds(1)); }) &&
+               log.count(line) == n;
+      };
+      EXPECT(what + "one line for the burst", lines(1) && log.has("1 new connection(s)"));
+      vorn::test::FakeClock::seconds += 0.5;
+      {
+        // A server of the network module within the same second: closed without a line.
+        vorn::stream::init();
+        vorn::net::ensure();
+        NumberSettings reserve({{vorn::net::kFdReserveSetting, row.reserve}});
+        const u32 game = vorn::net::tcp_listen(0, "127.0.0.1");
+        const int client = vorn::test::loopback_client(vorn::net::local_port(game));
+        vorn::test::wait_until([&] { return vorn::net::tcp_accept(game) != 0 || vorn::test::peer_closed(client); },
+                               [] { std::this_thread::sleep_for(std::chrono::milliseconds(1)); });
+        EXPECT(what + "a game server's client within the second is closed without a line",
+               client >= 0 && vorn::test::peer_closed(client) && log.count(line) == 1);
+        if (client >= 0) close(client);
+        vorn::net::tcp_close(game);
+      }
+      vorn::test::FakeClock::seconds += 0.6;
+      EXPECT(what + "a second on: the next line counts both servers' clients closed since the last",
+             ask().empty() && lines(2) && log.has("4 new connection(s)"));
+      t.exec("Server.destroy(S)\n");
+    }
+  });
+
+  // A game server that keeps every client and a script server beside it, in a child whose limit
+  // leaves 64 descriptors free and a reserve of 16: once the game's server reaches the reserve,
+  // 40 clients at the script server are each closed and the game still opens its file 8 times.
+  vorn::test::register_test("script.http", "a script server leaves the game's files their descriptors", [] {
+    vorn::test::TempDir dir;
+    const std::string file = dir.at("game.wren");
+    EXPECT("a file to read", vorn::test::put_file(file, "System.print(\"hi\")\n"));
+    vorn::test::ChildResult r = vorn::test::run_child([&] {
+      vorn::test::FakeClock::seconds = 300.0;
+      vorn::net::set_clock(vorn::test::FakeClock::now);
+      vorn::stream::init();
+      vorn::net::ensure();
+      // Header times past the wait below: a client the server kept stays kept.
+      NumberSettings reserve({{vorn::net::kFdReserveSetting, 16.0},
+                              {io::kHttpServerHeaderSecondsSetting, 10 * vorn::test::kHangSeconds},
+                              {io::kHttpServerRequestSecondsSetting, 10 * vorn::test::kHangSeconds},
+                              {io::kHttpServerIdleSecondsSetting, 10 * vorn::test::kHangSeconds}});
+      HttpVM t;
+      const int port = start_server(t, "var S");
+      const u32 game = vorn::net::tcp_listen(0, "127.0.0.1");
+      const int count = vorn::test::open_descriptors();
+      rlimit limit;
+      getrlimit(RLIMIT_NOFILE, &limit);
+      limit.rlim_cur = (rlim_t)(count + 64);
+      if (count < 0 || port <= 0 || !game || setrlimit(RLIMIT_NOFILE, &limit) != 0) vorn::test::child_exit(3);
+      std::vector<int> clients;
+      std::vector<u32> kept;
+      bool refused = false;
+      while (!refused && clients.size() < 64) {
+        const int fd = vorn::test::loopback_client(vorn::net::local_port(game));
+        if (fd < 0) break;
+        clients.push_back(fd);
+        vorn::test::wait_until(
+            [&] {
+              if (u32 s = vorn::net::tcp_accept(game)) kept.push_back(s);
+              return kept.size() + (refused ? 1 : 0) == clients.size() || (refused = vorn::test::peer_closed(fd));
+            },
+            [] { std::this_thread::sleep_for(std::chrono::milliseconds(1)); });
+      }
+      // The 40 clients come from a process of its own (their descriptors are not this one's),
+      // which holds them open while the game opens its file.
+      int report[2], release[2];
+      if (pipe(report) != 0 || pipe(release) != 0) vorn::test::child_exit(4);
+      const pid_t helper = fork();
+      if (helper == 0) {
+        for (int fd = 3; fd < (int)limit.rlim_cur; ++fd)
+          if (fd != report[1] && fd != release[0]) close(fd);
+        std::vector<int> over;
+        for (int i = 0; i < 40; ++i) over.push_back(vorn::test::loopback_client((u16)port));
+        int closed = 0;
+        vorn::test::wait_until(
+            [&] {
+              closed = 0;
+              for (int fd : over) closed += fd >= 0 && vorn::test::peer_closed(fd) ? 1 : 0;
+              return closed == 40;
+            },
+            [] { std::this_thread::sleep_for(std::chrono::milliseconds(1)); });
+        (void)!write(report[1], &closed, sizeof closed);
+        char byte;
+        (void)!read(release[0], &byte, 1);
+        _exit(0);
+      }
+      // The helper reports once each client is closed; a server that keeps them instead takes
+      // the descriptors up to the limit.
+      int closed = -1;
+      bool reported = false;
+      auto full = [&] {
+        const int n = vorn::test::open_descriptors();
+        return n < 0 || n >= (int)limit.rlim_cur - 1;
+      };
+      vorn::test::wait_until(
+          [&] {
+            pollfd p{report[0], POLLIN, 0};
+            if (poll(&p, 1, 0) == 1) reported = read(report[0], &closed, sizeof closed) == (ssize_t)sizeof closed;
+            return helper < 0 || reported || full();
+          },
+          [] { std::this_thread::sleep_for(std::chrono::milliseconds(1)); });
+      const int files = vorn::test::open_and_read(file, 8, "System.print");
+      (void)!write(release[1], "x", 1);
+      if (helper > 0 && !reported && read(report[0], &closed, sizeof closed) != (ssize_t)sizeof closed) closed = -1;
+      if (helper > 0) waitpid(helper, nullptr, 0);
+      printf("held: kept %d refused %d closed %d files %d\n", (int)kept.size(), refused ? 1 : 0, closed, files);
+      fflush(stdout);
+      vorn::test::child_exit(0);
+    }, vorn::test::kChildStdout);
+    int kept = -1, refused = -1, closed = -1, files = -1;
+    const char* at = strstr(r.out.c_str(), "held: kept ");
+    if (at) sscanf(at, "held: kept %d refused %d closed %d files %d", &kept, &refused, &closed, &files);
+    EXPECT("the child ran (" + r.out + ")", r.clean() && at && !getenv("W3DEBUG"));
+    EXPECT("the game's server keeps clients until the reserve, then closes one", kept > 0 && kept < 64 && refused == 1);
+    EXPECT("each of 40 clients at the script server is closed (" + std::to_string(closed) + ")", closed == 40);
+    EXPECT("the game's file still opens 8 times", files == 8);
+  });
+
   // A connection's header time runs from its accept: one that waited for a thread past it is
   // answered 503 when a thread takes it, and the one served meanwhile keeps its answer.
   vorn::test::register_test("script.http", "a connection's header time starts at its accept", [] {
@@ -2359,6 +2540,60 @@ void register_http_tests() {
     EXPECT("a stop ends idle connections and answers waiting calls with 503", refused);
     EXPECT("every stop removes the server", stopped);
     EXPECT("no listen thread outlives its server", no_listener);
+  });
+
+  // The limits' special values where the answers show them: a body cap of 0 refuses a one-byte
+  // body and passes an empty one; none waiting answers a connection past the one served 503.
+  vorn::test::register_test("script.http", "a body cap of 0 and none waiting show in the answers", [] {
+    struct Row {
+      const char* what;
+      std::vector<std::pair<u32, double>> limits;
+      std::string held;     // sent first on a connection kept open ("": none)
+      std::string request;  // then sent on a second one
+      const char* status;
+    };
+    const std::string post = "POST /nowhere HTTP/1.1\r\nHost: x\r\nContent-Length: ";
+    const Row rows[] = {
+        {"a body cap of 0, one byte", {{io::kHttpServerMaxBodySetting, 0}}, "", post + "1\r\n\r\nb", "HTTP/1.1 413"},
+        {"a body cap of 0, no body", {{io::kHttpServerMaxBodySetting, 0}}, "", post + "0\r\n\r\n", "HTTP/1.1 404"},
+        {"a body cap of 1, one byte", {{io::kHttpServerMaxBodySetting, 1}}, "", post + "1\r\n\r\nb", "HTTP/1.1 404"},
+        {"one served and none waiting",
+         {{io::kHttpServerConnectionsSetting, 1}, {io::kHttpServerMaxWaitingSetting, 0},
+          {io::kHttpServerHeaderSecondsSetting, 10 * vorn::test::kHangSeconds},
+          {io::kHttpServerRequestSecondsSetting, 10 * vorn::test::kHangSeconds}},
+         "GET /held HTTP/1.1\r\n", "GET /none HTTP/1.1\r\nHost: x\r\n\r\n", "HTTP/1.1 503"},
+        {"one served and one waiting",
+         {{io::kHttpServerConnectionsSetting, 1}, {io::kHttpServerMaxWaitingSetting, 1},
+          {io::kHttpServerHeaderSecondsSetting, 10 * vorn::test::kHangSeconds},
+          {io::kHttpServerRequestSecondsSetting, 10 * vorn::test::kHangSeconds}},
+         "GET /held HTTP/1.1\r\n", "GET /none HTTP/1.1\r\nHost: x\r\n\r\n", nullptr},
+    };
+    for (const Row& row : rows) {
+      HttpVM t;
+      int port = 0;
+      {
+        vorn::test::NumberSettings limits({});
+        for (const auto& [key, value] : row.limits) vorn::settings::set_number(key, value, false);
+        port = start_server(t, "var S");
+        for (const auto& limit : row.limits) vorn::settings::remove(limit.first);
+      }
+      const std::string what = row.what;
+      EXPECT(what + ": the server is bound", port > 0);
+      std::unique_ptr<RawClient> held;
+      if (!row.held.empty()) {
+        held = std::make_unique<RawClient>(port);
+        held->send_text(row.held);
+      }
+      RawClient c(port);
+      c.send_text(row.request);
+      // Without a status the second one waits: it is served once the first has gone.
+      if (!row.status) held.reset();
+      const char* status = row.status ? row.status : "HTTP/1.1 404";
+      const std::string head = c.head();
+      EXPECT(what + ": answered " + status + " (got " + head.substr(0, 20) + ")", head.rfind(status, 0) == 0);
+      held.reset();
+      t.exec("Server.destroy(S)\n");
+    }
   });
 
   vorn::test::register_test("script.http", "limit settings out of range keep their defaults", [] {

@@ -177,8 +177,15 @@ std::string http_header_refusal(std::string_view name, std::string_view value) {
   return "the value of header `" + std::string(name) + "` holds " + what;
 }
 
-std::string http_request_refusal(std::string_view method, const HttpPairs& headers) {
-  std::string why = http_method_refusal(method);
+std::string http_url_refusal(std::string_view what, std::string_view text) {
+  return text.find('\0') == std::string_view::npos ? std::string() : std::string(what) + " holds a zero byte";
+}
+
+std::string http_request_refusal(std::string_view base, std::string_view path, std::string_view method,
+                                 const HttpPairs& headers) {
+  std::string why = http_url_refusal("the base URL", base);
+  if (why.empty()) why = http_url_refusal("the path", path);
+  if (why.empty()) why = http_method_refusal(method);
   for (size_t i = 0; why.empty() && i < headers.size(); ++i) why = http_header_refusal(headers[i].first, headers[i].second);
   return why;
 }

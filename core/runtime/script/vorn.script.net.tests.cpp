@@ -1,6 +1,7 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <string>
 
 #include "core/runtime/io/vorn.net.h"
@@ -175,6 +176,35 @@ void register_net() {
     if (called >= 0) close(called);
     if (polled >= 0) close(polled);
     t.run("TCP.close(Got[0])\nTCP.close(Got[1])\n");
+  });
+
+  // A game streaming to a peer that never reads: Stream.pending shows what waits for it, and
+  // past engine.net.max_queued_bytes its stream ends with the function a peer's leaving calls.
+  vorn::test::register_test("script.net", "a peer that never reads ends as a peer that left", [] {
+    NetVM t;
+    vorn::test::NumberSettings bound({{vorn::net::kMaxQueuedSetting, 65536.0}});
+    EXPECT("a server that keeps its clients",
+           t.run("Got.add(TCP.listen(0))\nTCP.on_connect(Got[0]) { |s|\n  Got.add(s)\n"
+                 "  Stream.on_close(s) { Got.add(\"left\") }\n}\n") &&
+               t.eval("Got[0] != 0") == "true");
+    const int idle = vorn::test::loopback_client(vorn::net::local_port((u32)t.number("Got[0]")));
+    EXPECT("the peer is taken", idle >= 0 && t.until_not("Got.count", "1") == "2");
+    t.run("var Chunk = \"\"\nfor (i in 0...1024) Chunk = Chunk + \"0123456789abcdef\"\nGot.add(Chunk)\nGot.add(0)\n");
+    bool left = false;
+    double most = 0;
+    for (int i = 0; i < 4096 && !left; ++i) {
+      t.run("Stream.write(Got[1], Got[2])\n");
+      vorn::net::tick(0.0);
+      vorn::stream::tick(0.0);
+      most = std::max(most, t.number("Stream.pending(Got[1])"));
+      left = t.eval("Got[-1]") == "left";
+    }
+    EXPECT("the game's on_close runs for it", left);
+    EXPECT("Stream.pending showed the queue growing toward the bound (" + std::to_string(most) + ")",
+           most > 4 * 16384 / 2 && most <= 65536);
+    EXPECT("later writes go nowhere", t.run("Stream.write(Got[1], \"x\")\n") && t.eval("Stream.pending(Got[1])") == "0");
+    if (idle >= 0) close(idle);
+    t.run("TCP.close(Got[0])\n");
   });
 
   vorn::test::register_test("script.net", "a freed VM's functions are dropped", [] {

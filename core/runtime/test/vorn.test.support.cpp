@@ -1,6 +1,7 @@
 #include "core/runtime/test/vorn.test.support.h"
 
 #include <arpa/inet.h>
+#include <dirent.h>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -333,6 +334,28 @@ bool peer_closed(int fd) {
   char byte;
   ssize_t n = recv(fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
   return n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR);
+}
+
+int open_descriptors() {
+  DIR* dir = opendir("/proc/self/fd");
+  if (!dir) return -1;
+  int n = 0;
+  while (dirent* entry = readdir(dir)) n += entry->d_name[0] != '.' ? 1 : 0;
+  closedir(dir);
+  return n - 1;
+}
+
+int open_and_read(const std::string& path, int times, const std::string& text) {
+  int read_whole = 0;
+  std::vector<FILE*> open;
+  for (int i = 0; i < times; ++i)
+    if (FILE* f = fopen(path.c_str(), "rb")) {
+      std::string got(text.size(), '\0');
+      read_whole += fread(got.data(), 1, got.size(), f) == got.size() && got == text ? 1 : 0;
+      open.push_back(f);
+    }
+  for (FILE* f : open) fclose(f);
+  return read_whole;
 }
 
 NumberSettings::NumberSettings(std::initializer_list<std::pair<u32, double>> values) {

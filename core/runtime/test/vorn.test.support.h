@@ -168,6 +168,14 @@ int loopback_client(u16 port);
 // the connection is open, whether bytes are waiting or not. Does not wait.
 bool peer_closed(int fd);
 
+// Descriptors open in this process (the listing's own not counted); -1 when /proc/self/fd
+// cannot be listed (none left to list it with, or no /proc).
+int open_descriptors();
+// Opens the file at path `times` times at once and reads each: how many opened and began with
+// `text`. All are closed before it answers. For checks that a process still has descriptors
+// for its files.
+int open_and_read(const std::string& path, int times, const std::string& text);
+
 // Number settings set for one case (from the program, so settings files do not change them)
 // and removed when it ends; the settings map is made for the case when there is none.
 struct NumberSettings {

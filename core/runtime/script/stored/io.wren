@@ -1249,7 +1249,8 @@ class URL {
 
   // A map of the address's parts, or null when it does not match.
   static parse(url) {
-    if (!(url is String)) return null
+    // A zero byte would end the address where the request line is written: no URL.
+    if (!(url is String) || url.contains("\0")) return null
     if (__regex == null) __regex = Regex.new(URLRegexString, Regex.gim)
     var info = __regex.exec(url)
     if (!info.matched) return null
