@@ -1803,13 +1803,18 @@ void register_save_rights() {
       vorn::test::NumberSettings bound({{vorn::io::kWriteSecondsSetting, 0.05}});
       for (const Saver& saver : kSavers) {
         const int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);  // never reads
+        // The pipe's room cut to one page, and a save of four times what it holds: the script
+        // builds its text in a time that grows faster than its length, so the text stays short.
+        if (reader >= 0) fcntl(reader, F_SETPIPE_SZ, 4096);
+        const int room = reader >= 0 ? fcntl(reader, F_GETPIPE_SZ) : -1;
+        const int kPast = 4 * (room > 0 ? room : 65536);
         std::string answer = "<not run>";
         bool line = false;
         const bool returned = vorn::test::returns_beside_fifo(fifo, [&] {
           vorn::test::LogCapture log(spdlog::level::warn);
-          answer = t.eval(saver.call(fifo, 1 << 20), kBytesImport);
+          answer = t.eval(saver.call(fifo, kPast), kBytesImport);
           line = log.count("vorn / io / write `" + fifo + "` failed: ") == 1 &&
-                 log.has(" of 1048576 bytes were taken in 0.05 s (engine.io.write_seconds), the rest was not written\n");
+                 log.has(" of " + std::to_string(kPast) + " bytes were taken in 0.05 s (engine.io.write_seconds), the rest was not written\n");
         });
         if (reader >= 0) close(reader);
         EXPECT(std::string(saver.name) + " to a FIFO that is never read answers false with one line (" + answer + ")",
