@@ -66,7 +66,7 @@ targets+=(ktxsource)
 
 program[image]=image_fuzz
 sources[image]="tools/fuzz/image_fuzz.cpp $support core/runtime/io/vorn.io.image.cpp core/runtime/io/vorn.io.ktx.cpp
-  core/runtime/io/vorn.io.cpp core/runtime/strings/vorn.strings.cpp $base"
+  core/runtime/io/vorn.io.cpp core/runtime/strings/vorn.strings.cpp core/runtime/core/vorn.settings.cpp core/runtime/vn/vorn.vn.cpp $base"
 libs[image]="-ltinyexr"
 flags[image]="-max_len=65536 -rss_limit_mb=4096"
 
@@ -76,7 +76,7 @@ libs[compress]="$(pkg-config --libs libzstd zlib)"
 
 program[zip]=zip_fuzz
 sources[zip]="tools/fuzz/zip_fuzz.cpp $support core/runtime/io/vorn.io.zip.cpp core/runtime/io/vorn.io.compress.cpp
-  core/runtime/io/vorn.io.cpp core/runtime/strings/vorn.strings.cpp $base"
+  core/runtime/io/vorn.io.cpp core/runtime/strings/vorn.strings.cpp core/runtime/core/vorn.settings.cpp core/runtime/vn/vorn.vn.cpp $base"
 libs[zip]="-lminizip $(pkg-config --libs libzstd zlib)"
 
 program[regex]=regex_fuzz
@@ -104,7 +104,7 @@ targets+=(script-calls)
 
 program[text]=text_fuzz
 sources[text]="tools/fuzz/text_fuzz.cpp $support core/runtime/core/vorn.base64.cpp core/runtime/core/vorn.id.cpp
-  core/runtime/io/vorn.random.cpp core/runtime/io/vorn.io.cpp core/runtime/strings/vorn.strings.cpp $base"
+  core/runtime/io/vorn.random.cpp core/runtime/io/vorn.io.cpp core/runtime/strings/vorn.strings.cpp core/runtime/core/vorn.settings.cpp core/runtime/vn/vorn.vn.cpp $base"
 
 program[aseprite]=aseprite_fuzz
 sources[aseprite]="tools/fuzz/aseprite_fuzz.cpp core/runtime/assets/aseprite/vorn.assets.aseprite.cpp $base"
@@ -124,7 +124,7 @@ flags[mpeg]="-max_len=16384 -rss_limit_mb=4096"
 
 program[exe]=exe_fuzz
 sources[exe]="tools/fuzz/exe_fuzz.cpp $support core/runtime/io/vorn.io.exe.cpp core/runtime/io/vorn.io.image.cpp core/runtime/io/vorn.io.ktx.cpp
-  core/runtime/io/vorn.io.cpp core/runtime/strings/vorn.strings.cpp $base"
+  core/runtime/io/vorn.io.cpp core/runtime/strings/vorn.strings.cpp core/runtime/core/vorn.settings.cpp core/runtime/vn/vorn.vn.cpp $base"
 libs[exe]="-ltinyexr"
 flags[exe]="-max_len=16384"
 
@@ -201,7 +201,7 @@ flags[font]="-max_len=8192 -rss_limit_mb=4096"
 
 program[scene]=scene_fuzz
 sources[scene]="tools/fuzz/scene_fuzz.cpp $support core/runtime/world/vorn.world.scene.file.cpp core/runtime/core/vorn.id.cpp
-  core/runtime/io/vorn.random.cpp core/runtime/io/vorn.io.cpp core/runtime/strings/vorn.strings.cpp $base"
+  core/runtime/io/vorn.random.cpp core/runtime/io/vorn.io.cpp core/runtime/strings/vorn.strings.cpp core/runtime/core/vorn.settings.cpp core/runtime/vn/vorn.vn.cpp $base"
 flags[scene]="-max_len=16384"
 targets+=(scene)
 # Asset database images, parcels and side files (VORN_ASSETS_FUZZ selects the reader).
@@ -227,7 +227,7 @@ targets+=(fixed)
 config_sources="$shapes_sources $(cd "$root" && ls core/runtime/blocks/vorn.blocks*.cpp core/runtime/core/vn/*.cpp | grep -v '\.tests\.cpp$' | tr '\n' ' ')
   core/runtime/vn/vorn.vn.cpp core/runtime/core/vorn.thread.cpp core/runtime/core/vorn.callstack.cpp core/runtime/core/vorn.id.cpp
   core/runtime/core/vorn.color.cpp core/runtime/core/vorn.color_atlas.cpp core/runtime/io/vorn.random.cpp
-  core/runtime/io/vorn.io.cpp core/runtime/strings/vorn.strings.cpp core/runtime/strings/vorn.strings.intern.cpp
+  core/runtime/io/vorn.io.cpp core/runtime/core/vorn.settings.cpp core/runtime/strings/vorn.strings.cpp core/runtime/strings/vorn.strings.intern.cpp
   core/runtime/vorn.config.cpp core/runtime/wire/vorn.wire.cpp $support"
 program[config]=config_fuzz
 sources[config]="tools/fuzz/config_fuzz.cpp $config_sources"
@@ -291,7 +291,7 @@ targets+=(profiler)
 # Text content: markup, runs, UTF-8 and break classes of a text record (no renderer).
 program[text-content]=text_content_fuzz
 sources[text-content]="tools/fuzz/text_content_fuzz.cpp core/runtime/render/vorn.render.text.content.cpp
-  core/runtime/lib/regex/regex.c core/runtime/strings/vorn.strings.markup.cpp core/runtime/core/vorn.settings.cpp
+  core/runtime/lib/regex/regex.c core/runtime/strings/vorn.strings.markup.cpp
   $config_sources"
 libs[text-content]="$(pkg-config --libs libunibreak)"
 flags[text-content]="-max_len=4096"
@@ -333,7 +333,7 @@ targets+=(http-script)
 # the library's stream (its request reader, as the engine's servers run it).
 program[http-server]=http_server_fuzz
 sources[http-server]="tools/fuzz/http_server_fuzz.cpp core/runtime/script/vorn.script.io.http.guard.cpp $support
-  core/runtime/core/vorn.settings.cpp core/runtime/vn/vorn.vn.cpp $base"
+  tools/fuzz/fuzz_net.cpp core/runtime/core/vorn.settings.cpp core/runtime/vn/vorn.vn.cpp $base"
 libs[http-server]="${libs[http-response]}"
 flags[http-server]="-max_len=8192"
 targets+=(http-server)
@@ -342,7 +342,7 @@ targets+=(http-server)
 # in memory: the size bound on the wire and on the decoded body.
 program[http-unsized]=http_unsized_fuzz
 sources[http-unsized]="tools/fuzz/http_unsized_fuzz.cpp core/runtime/script/vorn.script.io.http.guard.cpp $support
-  core/runtime/core/vorn.settings.cpp core/runtime/vn/vorn.vn.cpp $base"
+  tools/fuzz/fuzz_net.cpp core/runtime/core/vorn.settings.cpp core/runtime/vn/vorn.vn.cpp $base"
 libs[http-unsized]="${libs[http-response]}"
 flags[http-unsized]="-max_len=8192"
 targets+=(http-unsized)
@@ -358,7 +358,7 @@ targets+=(panels-ini)
 # The module roots file of a project, read from a private folder.
 program[module-roots]=module_roots_fuzz
 sources[module-roots]="tools/fuzz/module_roots_fuzz.cpp $support core/runtime/io/vorn.io.modules.cpp core/runtime/io/vorn.io.cpp
-  core/runtime/strings/vorn.strings.cpp core/runtime/vn/vorn.vn.cpp $base"
+  core/runtime/strings/vorn.strings.cpp core/runtime/vn/vorn.vn.cpp core/runtime/core/vorn.settings.cpp $base"
 targets+=(module-roots)
 
 # The plugin ABI record read from a library's ELF file (header-only reader).
