@@ -1461,8 +1461,26 @@ void sets_triangle_trees() {
     Geometry lone = quad_over(run, shared, 0, 0, -6);
     geometry::set_vert_count(lone, 2);
     EXPECT("fewer than three vertices leave the geometry out", leaves_out(run, full, lone, 1, add_refused(full, lone)));
+    // A "pos" of four floats at offset 8 of a 16-byte vertex ends past the vertex.
+    VertexFormat past_stride{};
+    past_stride.attributes[0] = {render::test::geo_id("pos"), vertex_attribute_format_from_id(core::id32("float4")), 8, 0, 0};
+    past_stride.strides[0] = 16;
+    const ID32 past_id = render::test::geo_id("test: vertex/pos past its stride");
+    define_vertex_format(past_id, past_stride);
+    Material past_mat = 0;
+    create_material_from_basis(past_mat, *r,
+                               define_basis_from(past_id, render::test::geo_basis_desc(past_id, "geo_plain_vs", "geo_plain_fs", fx.layer_main)));
+    Geometry overrun = quad_over(run, shared, 0, 0, -8);
+    geometry_set_material(overrun, past_mat, false);
+    EXPECT("a position that ends past its vertex leaves the geometry out",
+           leaves_out(run, full, overrun, 1, add_refused(full, overrun)));
+    Geometry bare = geometry::create(PrimitiveType::triangles, run.quad_mat, 6);
+    geometry::set_aabb(bare, glm::vec3(0.5f, 0.5f, 0.0f), glm::vec3(0.5f, 0.5f, 0.0f));
+    move_to(bare, 0, 0, -10);
+    EXPECT("a geometry without a vertex bundle leaves the geometry out", leaves_out(run, full, bare, 1, add_refused(full, bare)));
     destroy_set(full);
-    destroy_all({good, indexed, shifted, lone});
+    destroy_all({good, indexed, shifted, lone, overrun, bare});
+    material::destroy(past_mat);
     destroy_index_buffer(ib);
   }
   destroy_vertex_buffer(shared);
