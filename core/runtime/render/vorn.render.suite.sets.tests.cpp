@@ -1477,7 +1477,7 @@ void sets_triangle_trees() {
     Geometry bare = geometry::create(PrimitiveType::triangles, run.quad_mat, 6);
     geometry::set_aabb(bare, glm::vec3(0.5f, 0.5f, 0.0f), glm::vec3(0.5f, 0.5f, 0.0f));
     move_to(bare, 0, 0, -10);
-    EXPECT("a geometry without a vertex bundle leaves the geometry out", leaves_out(run, full, bare, 1, add_refused(full, bare)));
+    EXPECT("a geometry given no vertex buffer leaves the geometry out", leaves_out(run, full, bare, 1, add_refused(full, bare)));
     destroy_set(full);
     destroy_all({good, indexed, shifted, lone, overrun, bare});
     material::destroy(past_mat);
