@@ -300,6 +300,49 @@ void kept_layout_table() {
   }
 }
 
+// The kept paragraphs' key, one input at a time: an input changed beside an edit lays the text
+// out whole (the kept lines were made under the old value), as a text made with it does.
+void kept_layout_key_inputs() {
+  LAYOUT_FIXTURE("kept layout key");
+  const LayoutConfig config{"", core::id32("word"), 60, TextAlign::left, TextAlign::top};
+  struct Change {
+    const char* input;
+    void (*fn)(Text);
+  };
+  const Change changes[] = {
+      {"the size", [](Text x) { text::set_size(x, 20); }},
+      {"the colour", [](Text x) { text::set_color(x, glm::vec4(1, 0.5f, 0.25f, 1)); }},
+      {"the bounds' width", [](Text x) { text::set_bounds(x, glm::vec4(0, 0, 90, 900)); }},
+      {"the bounds' height", [](Text x) { text::set_bounds(x, glm::vec4(0, 0, 60, 500)); }},
+      {"the wrap", [](Text x) { text::set_wrap(x, core::id32("none")); }},
+      {"the horizontal alignment", [](Text x) { text::set_align_horizontal(x, TextAlign::right); }},
+      {"the vertical alignment", [](Text x) { text::set_align_vertical(x, TextAlign::bottom); }},
+      {"the visible lines", [](Text x) { text::set_visible_lines(x, 1, 2); }},
+  };
+  const char before[] = "one two\nthree four\nfive six";
+  const char after[] = "one two\nthree FOUR\nfive six";
+  for (const Change& c : changes) {
+    Text kept = f.make(config);
+    text::set_keep_layout(kept, true);
+    text::set_text_buffer(kept, before, (i32)strlen(before));
+    text::commit(kept);
+    const u32 partial = text::data(kept)->partial_layouts;
+    text::set_text_buffer(kept, after, (i32)strlen(after));
+    c.fn(kept);
+    text::commit(kept);
+    Text whole = f.make(config);
+    c.fn(whole);
+    text::set_text_buffer(whole, after, (i32)strlen(after));
+    text::commit(whole);
+    const std::string diff = compare(f, kept, whole);
+    EXPECT(std::string("kept layout key: ") + c.input + " changed with an edit lays the text out whole" +
+               (diff.empty() ? "" : " (" + diff + ")"),
+           diff.empty() && text::data(kept)->partial_layouts == partial);
+    text::destroy(whole);
+    text::destroy(kept);
+  }
+}
+
 // Break classes taken over from the old paragraphs were computed for another language: "\xc2\xa7"
 // breaks apart from its neighbours in Chinese only.
 void kept_layout_language() {
@@ -335,6 +378,7 @@ void kept_layout_language() {
 void register_edit_layout() {
   vorn::test::register_test("edit", "kept layout", kept_layout_matches_whole);
   vorn::test::register_test("edit", "kept layout table", kept_layout_table);
+  vorn::test::register_test("edit", "kept layout key", kept_layout_key_inputs);
   vorn::test::register_test("edit", "kept layout language", kept_layout_language);
 }
 VORN_TEST_REGISTRAR(register_edit_layout);

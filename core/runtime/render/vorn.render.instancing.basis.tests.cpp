@@ -387,6 +387,54 @@ void batch_key_case() {
   }
 }
 
+// The batch key's image inputs, one word at a time: each element's image, sampler and type
+// words and the input's name split a batch; a value input is left out (it lives in the rows).
+void batch_key_images_case() {
+  BatchingPair pair;
+  if (!pair.m1 || !pair.m2) return;
+  MaterialData* d1 = material::data(pair.m1);
+  MaterialData* d2 = material::data(pair.m2);
+  auto* im1 = (InstancedMaterial*)d1->instancing;
+  auto* im2 = (InstancedMaterial*)d2->instancing;
+  InstancedBasis* ib = inst(basis_data(d1->basis));
+  if (!im1 || !im2 || !ib) return EXPECT("both materials are instanced", false);
+  struct Row {
+    const char* what;
+    MaterialInputType type;
+    const char* name2;
+    u32 word;  // the word of the second material's two elements that differs; 6: none
+    bool together;
+  };
+  const Row rows[] = {
+      {"equal images", MaterialInputType::image, "tex", 6, true},
+      {"element 0's image", MaterialInputType::image, "tex", 0, false},
+      {"element 0's sampler", MaterialInputType::image, "tex", 1, false},
+      {"element 0's type", MaterialInputType::image, "tex", 2, false},
+      {"element 1's image", MaterialInputType::image, "tex", 3, false},
+      {"element 1's type", MaterialInputType::image, "tex", 5, false},
+      {"the input's name", MaterialInputType::image, "other_tex", 6, false},
+      {"a value input's words", MaterialInputType::uint4, "tex", 0, true},
+  };
+  for (const Row& r : rows) {
+    u32 a[6] = {7, 2, 1, 9, 4, 1}, b[6] = {7, 2, 1, 9, 4, 1};
+    if (r.word < 6) b[r.word] += 10;
+    MaterialInput in1{}, in2{};
+    in1.name = core::id32("tex");
+    in2.name = core::id32(r.name2);
+    in1.type = in2.type = r.type;
+    in1.element_size = in2.element_size = 12;
+    in1.count = in2.count = 2;
+    in1.values = (u8*)a;
+    in2.values = (u8*)b;
+    vn::array::push(d1->inputs, in1);
+    vn::array::push(d2->inputs, in2);
+    const bool together = material_batch_key(*im1, *ib) == material_batch_key(*im2, *ib);
+    d1->inputs.count -= 1;
+    d2->inputs.count -= 1;
+    EXPECT(std::string(r.what) + (r.together ? ": one batch" : ": two batches"), together == r.together);
+  }
+}
+
 void redefined_basis_case() {
   InstFixture fx;
   BasisData* b = fx.define("per_material");
@@ -495,6 +543,7 @@ void register_instancing_bases() {
   vorn::test::register_test("instancing.bases", "batching", batching_case);
   vorn::test::register_test("instancing.bases", "batching materials share groups", batching_groups_case);
   vorn::test::register_test("instancing.bases", "the batch key, one stencil reference at a time", batch_key_case);
+  vorn::test::register_test("instancing.bases", "the batch key, one image word at a time", batch_key_images_case);
   vorn::test::register_test("instancing.bases", "a redefined basis carries its rows", redefined_basis_case);
   vorn::test::register_test("instancing.bases", "debug statistics and group report", debug_statistics_case);
   vorn::test::register_test("instancing.bases", "inputs without a binding", unbound_inputs_case);

@@ -47,8 +47,8 @@ struct SetBLASKey {
   u64 count = 0;  // indices or vertices used; 0: the whole buffer
   u32 index_size = 0;
   u32 pos_offset = 0;
-  u32 pos_slot = 0;
-  u32 stride = 0;
+  u32 stride = 0;  // the slot itself is left out: its buffer is keyed
+  u32 pad = 0;
 };
 
 // A triangle tree of a `full` set, shared by every instance with its key.

@@ -80,7 +80,6 @@ bool source_of(Renderer* r, const GeometryData& g, SetBLASKey& k, u64& vertex_bu
   const i32 stride = format.strides[pos->buffer];
   // The three floats of the position lie inside one vertex.
   if (stride <= 0 || (u64)pos->offset + 12 > (u64)stride) return false;
-  k.pos_slot = pos->buffer;
   k.pos_offset = pos->offset;
   k.stride = (u32)stride;
   k.vertex_buffer = v->buffers.items[pos->buffer];

@@ -1341,6 +1341,107 @@ void sets_triangle_trees() {
     destroy_vertex_buffer(two);
   }
   {
+    // Each input of the triangle tree's key changed alone: the variant gets a tree of its own
+    // with other corners, where a dropped input would hand it the base quad's tree.
+    VertexBuffer two = quads_buffer(2), moved = 0;
+    {
+      f32 data[24];
+      memcpy(data, kUnitQuad, sizeof data);
+      for (int v = 0; v < 6; ++v) data[v * 4 + 1] += 3.0f;
+      create_vertex_buffer(&moved, data, (i32)sizeof data);
+    }
+    const u32 wide[6] = {0, 1, 2, 3, 4, 5}, far[6] = {6, 7, 8, 9, 10, 11};
+    const u16 narrow[12] = {0, 0, 1, 0, 2, 0, 3, 0, 4, 0, 5, 0};  // 32-bit: 0 to 5
+    IndexBuffer ib_wide = 0, ib_far = 0, ib_narrow = 0;
+    create_index_buffer(&ib_wide, wide, (i32)sizeof wide);
+    create_index_buffer(&ib_far, far, (i32)sizeof far);
+    create_index_buffer(&ib_narrow, narrow, (i32)sizeof narrow);
+    // The positions of `two` read through other vertex formats of one float4 slot or two.
+    auto pos_material = [&](const char* name, u32 format, u32 offset, u32 slot, i16 stride) {
+      VertexFormat f{};
+      f.attributes[0] = {render::test::geo_id("pos"), vertex_attribute_format_from_id(core::id32(format == 4 ? "float4" : "float3")),
+                         offset, slot, 0};
+      f.strides[0] = 16;
+      f.strides[slot] = stride;
+      const ID32 id = render::test::geo_id(name);
+      define_vertex_format(id, f);
+      Material m = 0;
+      create_material_from_basis(
+          m, *r, define_basis_from(id, render::test::geo_basis_desc(id, "geo_plain_vs", "geo_plain_fs", fx.layer_main)));
+      return m;
+    };
+    const Material at_offset = pos_material("test: vertex/pos at 4", 3, 4, 0, 16);
+    const Material at_slot = pos_material("test: vertex/pos in slot 1", 4, 0, 1, 16);
+    const Material strided = pos_material("test: vertex/pos stride 32", 4, 0, 0, 32);
+    auto indexed = [&](Geometry g, IndexBuffer ib, u32 type) {
+      vertices_set_index_buffer(geometry::get_vertices(g), ib, type, false);
+      return g;
+    };
+    auto on_material = [&](Geometry g, Material m) {
+      geometry_set_material(g, m, false);
+      return g;
+    };
+    struct Variant {
+      const char* input;
+      Geometry base, changed;
+      bool shared = false;  // the input is rightly left out of the key
+    };
+    const Variant variants[] = {
+        {"the vertex buffer", quad_over(run, two, 0, 0, 0), quad_over(run, moved, 0, 0, 0)},
+        {"the first vertex", quad_over(run, two, 0, 0, 0), [&] {
+           Geometry g = quad_over(run, two, 0, 0, 0);
+           geometry::set_vert_start(g, 6);
+           return g;
+         }()},
+        {"the vertex count", quad_over(run, two, 0, 0, 0), [&] {
+           Geometry g = quad_over(run, two, 0, 0, 0);
+           geometry::set_vert_count(g, 3);
+           return g;
+         }()},
+        {"the index buffer", indexed(quad_over(run, two, 0, 0, 0), ib_wide, 0),
+         indexed(quad_over(run, two, 0, 0, 0), ib_far, 0)},
+        {"the index size", indexed(quad_over(run, two, 0, 0, 0), ib_narrow, 0),
+         indexed(quad_over(run, two, 0, 0, 0), ib_narrow, 1)},
+        {"the position's offset", quad_over(run, two, 0, 0, 0), on_material(quad_over(run, two, 0, 0, 0), at_offset)},
+        {"the position's slot", quad_over(run, two, 0, 0, 0), [&] {
+           Geometry g = on_material(quad_over(run, two, 0, 0, 0), at_slot);
+           vertices_set_buffer(geometry::get_vertices(g), 1, two, false, backend::BufferKind::vertex);
+           return g;
+         }(),
+         true},
+        {"the vertex stride", quad_over(run, two, 0, 0, 0), on_material(quad_over(run, two, 0, 0, 0), strided)},
+    };
+    // Slot 1 holds `two` and slot 0 another buffer: the same corners as the base's slot 0.
+    vertices_set_buffer(geometry::get_vertices(variants[6].changed), 0, moved, false, backend::BufferKind::vertex);
+    auto corners_of = [&](RenderSet set, Geometry g, vn::Array<SetBVHTriangle>& out) {
+      const SetBVHData* d = data_of(r, set)->bvh_data;
+      const i32 slot = vn::hash::get(d->geo_slot, g, -1);
+      vn::array::clear(out);
+      return slot < 0 ? -1 : set_bvh_blas_get_triangles(set, (i32)d->instances[slot].blas, out);
+    };
+    for (const Variant& v : variants) {
+      RenderSet full = new_set();
+      set_bvh_set_type(full, RenderSetBVHType::full);
+      set_add(full, v.base);
+      set_add(full, v.changed);
+      vn::Array<SetBVHTriangle> base_tris(vn::scratch_allocator(), 4), changed_tris(vn::scratch_allocator(), 4);
+      const i32 nb = corners_of(full, v.base, base_tris), nc = corners_of(full, v.changed, changed_tris);
+      const bool differ = nb != nc || (nb > 0 && memcmp(base_tris.items, changed_tris.items, (size_t)nb * sizeof(SetBVHTriangle)) != 0);
+      const u64 trees = data_of(r, full)->bvh_data->blas_list.count;
+      if (v.shared)
+        EXPECT(std::string("the triangle tree's key: ") + v.input + " alone reads the same corners and shares the tree",
+               trees == 1 && nb == 2 && !differ);
+      else
+        EXPECT(std::string("the triangle tree's key: ") + v.input + " alone", trees == 2 && nb > 0 && nc > 0 && differ);
+      destroy_set(full);
+      destroy_all({v.base, v.changed});
+    }
+    for (Material m : {at_offset, at_slot, strided}) material::destroy(m);
+    for (IndexBuffer ib : {ib_wide, ib_far, ib_narrow}) destroy_index_buffer(ib);
+    destroy_vertex_buffer(two);
+    destroy_vertex_buffer(moved);
+  }
+  {
     // Refusals: an index past the vertices read back, a range past the buffer's end.
     RenderSet full = new_set();
     set_bvh_set_type(full, RenderSetBVHType::full);
@@ -1360,8 +1461,26 @@ void sets_triangle_trees() {
     Geometry lone = quad_over(run, shared, 0, 0, -6);
     geometry::set_vert_count(lone, 2);
     EXPECT("fewer than three vertices leave the geometry out", leaves_out(run, full, lone, 1, add_refused(full, lone)));
+    // A "pos" of four floats at offset 8 of a 16-byte vertex ends past the vertex.
+    VertexFormat past_stride{};
+    past_stride.attributes[0] = {render::test::geo_id("pos"), vertex_attribute_format_from_id(core::id32("float4")), 8, 0, 0};
+    past_stride.strides[0] = 16;
+    const ID32 past_id = render::test::geo_id("test: vertex/pos past its stride");
+    define_vertex_format(past_id, past_stride);
+    Material past_mat = 0;
+    create_material_from_basis(past_mat, *r,
+                               define_basis_from(past_id, render::test::geo_basis_desc(past_id, "geo_plain_vs", "geo_plain_fs", fx.layer_main)));
+    Geometry overrun = quad_over(run, shared, 0, 0, -8);
+    geometry_set_material(overrun, past_mat, false);
+    EXPECT("a position that ends past its vertex leaves the geometry out",
+           leaves_out(run, full, overrun, 1, add_refused(full, overrun)));
+    Geometry bare = geometry::create(PrimitiveType::triangles, run.quad_mat, 6);
+    geometry::set_aabb(bare, glm::vec3(0.5f, 0.5f, 0.0f), glm::vec3(0.5f, 0.5f, 0.0f));
+    move_to(bare, 0, 0, -10);
+    EXPECT("a geometry given no vertex buffer leaves the geometry out", leaves_out(run, full, bare, 1, add_refused(full, bare)));
     destroy_set(full);
-    destroy_all({good, indexed, shifted, lone});
+    destroy_all({good, indexed, shifted, lone, overrun, bare});
+    material::destroy(past_mat);
     destroy_index_buffer(ib);
   }
   destroy_vertex_buffer(shared);

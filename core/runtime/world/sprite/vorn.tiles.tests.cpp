@@ -641,6 +641,11 @@ void shared_and_null_case() {
     define_source(d.e, id("a2"), d.geo.plain);
     EXPECT("two sources of one material share one geometry and vertex record",
            d.geometry(id("a")) == d.geometry(id("a2")) && vn::hash::size(d.map().geometry_to_verts) == 1);
+    define_source(d.e, id("b"), d.geo.inst);
+    EXPECT("a source of another material gets a geometry and vertex record of its own",
+           d.geometry(id("b")) && d.geometry(id("b")) != d.geometry(id("a")) &&
+               render::geometry::get_material(d.geometry(id("b"))) == d.geo.inst &&
+               vn::hash::size(d.map().geometry_to_verts) == 2);
     define_source(d.e, id("a"), d.geo.plain);
     EXPECT("a source id defined twice is refused",
            std::string(take_failure()) == "!vn::hash::has(map.sources, source.id)");

@@ -436,6 +436,21 @@ void text_case() {
   s.frame();
   EXPECT("a moved text replaces its two streams in place",
          r.text_uploads == uploads + 2 && render::geometry::get_vertex_buffer(g, 5) == stream);
+  // Each other side of the rect alone misses the cache too.
+  struct Change {
+    const char* what;
+    i32 field;
+    f32 value;
+  };
+  const Change changes[] = {{"its x", 0, 110}, {"its width", 2, 590}, {"its height", 3, 190}};
+  for (const Change& c : changes) {
+    const u64 before = r.text_uploads;
+    rect[c.field] = c.value;
+    s.frame();
+    EXPECT(std::string("a text drawn with ") + c.what + " changed alone replaces its two streams",
+           r.text_uploads == before + 2 && render::geometry::get_vertex_buffer(g, 5) == stream);
+  }
+  rect = glm::vec4(100, 210, 600, 200);
 
   // Read back under the clip: glyphs inside the parent, nothing past its right edge.
   rect.y = 200;

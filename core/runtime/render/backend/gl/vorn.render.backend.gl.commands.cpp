@@ -540,8 +540,7 @@ void gl_cmd_set_sampler_state(Device* device, CommandBuffer*, const void* payloa
   const auto* p = (const CmdSetSamplerState*)payload;
   if (!d->current_program || !p->states) return;
   for (u32 i = 0; i < p->count; ++i) {
-    u32 key[2] = {p->input, i};
-    vn::hash::set(d->current_program->sampler_slots, core::hash_64(key, sizeof(key)), p->states[i]);
+    vn::hash::set(d->current_program->sampler_slots, sampler_slot_key(p->input, i), p->states[i]);
   }
 }
 

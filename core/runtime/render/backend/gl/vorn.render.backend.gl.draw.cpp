@@ -110,8 +110,7 @@ void draw_bind_images(DeviceGL& d, InputBufferGL& b) {
       f.BindTexture(target, image.texture);
       f.Uniform1i(location + n, unit.unit);
       // A sampler state set for this input and element wins over the element's own.
-      u32 pair[2] = {img.name, (u32)n};
-      u32 sampler = vn::hash::get(program->sampler_slots, core::hash_64(pair, sizeof(pair)), e.sampler);
+      u32 sampler = vn::hash::get(program->sampler_slots, sampler_slot_key(img.name, (u32)n), e.sampler);
       d.bind_sampler((u32)unit.unit, sampler);
       bool storage = (image.desc.usage & 3u) == 3u && image.desc.format != (u32)PixelFormat::depth32Float;
       if (storage && f.BindImageTexture) {

@@ -806,6 +806,31 @@ void image_inputs() {
              gl_testing::calls_named(f.driver, "glBindImageTexture") == 2);
   EXPECT("an input the program has no location for binds nothing", vn::hash::size(p->texture_units) == 3);
   InputField flags = get_var(d.input_buffer(h)->store.vars, core::id32("pics.albedo_flags"));
+
+  // Sampler states set per element of `pics.layers` win for that element alone; `pics.albedo`
+  // (another input, element 0 like the first layer) keeps its element's own sampler.
+  SamplerState set_for[2] = {0, 0};
+  d.create_sampler_state(&set_for[0], SamplerDesc{});
+  d.create_sampler_state(&set_for[1], SamplerDesc{});
+  f.driver.calls.clear();
+  gl_testing::submit_recorded(d, [&](CommandBuffer* cb) {
+    record_set_sampler_state(cb, core::id32("pics.layers"), set_for, 2);
+    record_set_input_buffers(cb, &b, 1);
+  });
+  struct SamplerRow {
+    const char* what;
+    u32 unit;
+    SamplerState sampler;
+  };
+  const SamplerRow sampler_rows[] = {
+      {"another input's element 0 keeps its own sampler", 0, sampler},
+      {"element 0 takes the sampler set for element 0", 1, set_for[0]},
+      {"element 1 takes the sampler set for element 1", 2, set_for[1]},
+  };
+  for (const SamplerRow& row : sampler_rows)
+    EXPECT(std::string("sampler slots: ") + row.what,
+           gl_testing::call_at(f.driver, "glBindSampler " + gl::fake::hex(row.unit) + " " +
+                                             gl::fake::hex(d.samplers[row.sampler])) >= 0);
   u32 written = 0;
   memcpy(&written, d.input_buffer(h)->store.ring.source.items + flags.offset, 4);
   EXPECT("the image's flags field holds its file flags, usage and 32", flags.offset >= 0 && written == (0x100u | 4u | 32u));

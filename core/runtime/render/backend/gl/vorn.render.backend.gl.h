@@ -80,6 +80,12 @@ struct TextureUnitGL {
   i32 unit = -1;
 };
 
+// The key of a sampler state set for one element of an image input.
+inline u64 sampler_slot_key(ID32 input, u32 element) {
+  u32 pair[2] = {input, element};
+  return core::hash_64(pair, sizeof(pair));
+}
+
 // One GL program and what was learned at link time. `linked` is false after a failed build: such
 // a program is never made current or dispatched.
 struct ProgramGL {
@@ -89,7 +95,7 @@ struct ProgramGL {
   bool linked = false;
   vn::Hash<i32> locations;            // resource name id -> uniform location (-1 included)
   vn::Hash<TextureUnitGL> texture_units;
-  vn::Hash<u32> sampler_slots;
+  vn::Hash<u32> sampler_slots;        // sampler_slot_key(input, element) -> sampler state set for it
   vn::Array<ProgramBlockGL> blocks;   // own input blocks in binding order, from point 3
   i32 quad_rows = -1;                 // location of `vn_quad_rows` (instanced vertex jobs), or -1
   i32 quad_rows_value = 0;            // what it was last set to

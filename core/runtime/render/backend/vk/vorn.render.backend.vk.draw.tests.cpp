@@ -578,6 +578,105 @@ void descriptor_set_cache() {
   EXPECT("after the reset the same command writes its set again", bind(2).writes == 2);
 }
 
+// Each word of a frame's descriptor-set key changed alone: what the set is made of (layout,
+// stock, each stage, the set number, fallbacks) and each write's binding, count, type and the
+// words of every element. A dropped word would hand the changed writes the base's set.
+void descriptor_set_key_words() {
+  RecordedDraws r;
+  OneBlockState one(r, intern("draw.keyed"));
+  FrameSetsVK stock_a(vn::default_allocator()), stock_b(vn::default_allocator());
+  for (i32 k = 0; k < 4; ++k)
+    for (i32 n = 0; n < 8; ++n) {
+      vn::array::push(stock_a.sets[k], fake<VkDescriptorSet>(0x5000 + 64 * k + n));
+      vn::array::push(stock_b.sets[k], fake<VkDescriptorSet>(0x7000 + 64 * k + n));
+    }
+  struct Inputs {
+    i32 set = 3;
+    FrameSetsVK* stock = nullptr;
+    VkDescriptorSetLayout layout = fake<VkDescriptorSetLayout>(0x3100);
+    const ZEDEFunction* stages[2] = {nullptr, nullptr};
+    i32 stage_count = 2;
+    bool fallbacks = false;
+    u32 buffer_binding = 1;
+    VkDescriptorType buffer_type = VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER;
+    VkDescriptorBufferInfo buffer{fake<VkBuffer>(0x4100), 0, 64};
+    u32 image_count = 2;
+    VkDescriptorImageInfo images[2] = {
+        {fake<VkSampler>(0x4200), fake<VkImageView>(0x4300), VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL},
+        {fake<VkSampler>(0x4200), fake<VkImageView>(0x4301), VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL}};
+  };
+  Inputs base;
+  base.stock = &stock_a;
+  base.stages[0] = &one.vertex.fn;
+  base.stages[1] = &one.fragment.fn;
+  auto set_of = [&](const Inputs& in) {
+    DescriptorStagingVK& st = r.d.descriptor_staging;
+    st.clear();
+    st.add_buffer(in.set, in.buffer_binding, in.buffer_type, in.buffer);
+    st.add_images(in.set, 2, VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER, in.images, in.image_count);
+    DescriptorBindingsVK bound;
+    return r.d.staged_set(in.set, in.stock, in.layout, in.stages, in.stage_count, bound, in.fallbacks);
+  };
+  struct Row {
+    const char* word;
+    void (*change)(Inputs&, FrameSetsVK*, const ZEDEFunction*, const ZEDEFunction*);
+    bool same;
+  };
+  const Row rows[] = {
+      {"nothing changed", [](Inputs&, FrameSetsVK*, const ZEDEFunction*, const ZEDEFunction*) {}, true},
+      {"the set layout", [](Inputs& i, FrameSetsVK*, const ZEDEFunction*, const ZEDEFunction*) {
+         i.layout = fake<VkDescriptorSetLayout>(0x3101);
+       }, false},
+      {"the stock", [](Inputs& i, FrameSetsVK* b, const ZEDEFunction*, const ZEDEFunction*) { i.stock = b; }, false},
+      {"the first stage", [](Inputs& i, FrameSetsVK*, const ZEDEFunction*, const ZEDEFunction* f) { i.stages[0] = f; },
+       false},
+      {"the second stage", [](Inputs& i, FrameSetsVK*, const ZEDEFunction* v, const ZEDEFunction*) { i.stages[1] = v; },
+       false},
+      {"one stage only", [](Inputs& i, FrameSetsVK*, const ZEDEFunction*, const ZEDEFunction*) { i.stage_count = 1; },
+       false},
+      {"the set number", [](Inputs& i, FrameSetsVK*, const ZEDEFunction*, const ZEDEFunction*) { i.set = 2; }, false},
+      {"the fallbacks", [](Inputs& i, FrameSetsVK*, const ZEDEFunction*, const ZEDEFunction*) { i.fallbacks = true; },
+       false},
+      {"a write's binding", [](Inputs& i, FrameSetsVK*, const ZEDEFunction*, const ZEDEFunction*) {
+         i.buffer_binding = 4;
+       }, false},
+      {"a write's type", [](Inputs& i, FrameSetsVK*, const ZEDEFunction*, const ZEDEFunction*) {
+         i.buffer_type = VK_DESCRIPTOR_TYPE_STORAGE_BUFFER;
+       }, false},
+      {"a write's count", [](Inputs& i, FrameSetsVK*, const ZEDEFunction*, const ZEDEFunction*) { i.image_count = 1; },
+       false},
+      {"the buffer", [](Inputs& i, FrameSetsVK*, const ZEDEFunction*, const ZEDEFunction*) {
+         i.buffer.buffer = fake<VkBuffer>(0x4101);
+       }, false},
+      {"the buffer's offset", [](Inputs& i, FrameSetsVK*, const ZEDEFunction*, const ZEDEFunction*) {
+         i.buffer.offset = 256;
+       }, false},
+      {"the buffer's range", [](Inputs& i, FrameSetsVK*, const ZEDEFunction*, const ZEDEFunction*) {
+         i.buffer.range = 128;
+       }, false},
+      {"element 1's sampler", [](Inputs& i, FrameSetsVK*, const ZEDEFunction*, const ZEDEFunction*) {
+         i.images[1].sampler = fake<VkSampler>(0x4201);
+       }, false},
+      {"element 1's view", [](Inputs& i, FrameSetsVK*, const ZEDEFunction*, const ZEDEFunction*) {
+         i.images[1].imageView = fake<VkImageView>(0x4302);
+       }, false},
+      {"element 1's layout", [](Inputs& i, FrameSetsVK*, const ZEDEFunction*, const ZEDEFunction*) {
+         i.images[1].imageLayout = VK_IMAGE_LAYOUT_GENERAL;
+       }, false},
+  };
+  for (const Row& row : rows) {
+    r.d.return_frame_sets(r.d.frames[0]);  // the sets back to their stocks, the cache emptied
+    const VkDescriptorSet first = set_of(base);
+    Inputs changed = base;
+    row.change(changed, &stock_b, &one.vertex.fn, &one.fragment.fn);
+    const VkDescriptorSet second = set_of(changed);
+    EXPECT(std::string("descriptor-set key: ") + row.word + (row.same ? ", the cached set" : ", a set of its own"),
+           first != VK_NULL_HANDLE && second != VK_NULL_HANDLE && (first == second) == row.same);
+  }
+  r.d.return_frame_sets(r.d.frames[0]);
+  r.d.descriptor_staging.clear();
+}
+
 // Binds equal to what the command buffer has bound record nothing; a change records only the
 // bind that changed; a pipeline change sets the topology again; another command buffer, or the
 // same one started again, binds everything again.
@@ -1231,6 +1330,7 @@ void register_render_vk_draw() {
   test::register_test("render.vk.draw", "the triangle counters", draw_counters);
   test::register_test("render.vk.draw", "input buffers: ranges, the layout warning, image slots", input_buffers);
   test::register_test("render.vk.draw", "descriptor sets: the frame's cache", descriptor_set_cache);
+  test::register_test("render.vk.draw", "descriptor sets: the key, one word at a time", descriptor_set_key_words);
   test::register_test("render.vk.draw", "descriptor sets: the cache's table", descriptor_cache_table);
   test::register_test("render.vk.draw", "binds equal to the bound state record nothing", redundant_binds);
   test::register_test("render.vk.draw", "draws on the CPU device read back", draws_on_device);
