@@ -207,6 +207,15 @@ void atlas_regions() {
     memcpy(r.pivot, e.pivot, 8);
     vn::array::push(d->rects, r);
   }
+  // A frame with one side 0 is no frame: the content is its own bounds, at no offset.
+  for (const AtlRect& e : {AtlRect{"no frame width", {64, 0, 8, 12}, {0, 0, 0, 12}, 0, 0, {0, 0}},
+                           AtlRect{"no frame height", {72, 0, 8, 12}, {3, 4, 10, 0}, 0, 0, {0, 0}}}) {
+    AtlasRect r{};
+    r.name = atl_id(e.name);
+    memcpy(r.rect, e.rect, 16);
+    memcpy(r.frame, e.frame, 16);
+    vn::array::push(d->rects, r);
+  }
   struct Case {
     const char* what;
     const char* name;
@@ -226,6 +235,10 @@ void atlas_regions() {
        {0, 0, 16 / 256.f, 14 / 128.f}, {16, 14}, {0, 0}, {16, 14}, {0.5f, 1.0f - 6.0f / 14}, 0, 1},
       {"a trimmed rect, full: the frame's bounds and offset", "hero", 0, {0, 0, 16 / 256.f, 14 / 128.f}, {20, 18},
        {2, 3}, {16, 14}, {0.5f, 0.5f}, 0, 1},
+      {"a frame of width 0, full: the content's bounds", "no frame width", 0, {64 / 256.f, 0, 72 / 256.f, 12 / 128.f},
+       {8, 12}, {0, 0}, {8, 12}, {0.5f, 0.5f}, 0, 0},
+      {"a frame of height 0, full: the content's bounds, no offset", "no frame height", 0,
+       {72 / 256.f, 0, 80 / 256.f, 12 / 128.f}, {8, 12}, {0, 0}, {8, 12}, {0.5f, 0.5f}, 0, 0},
   };
   for (const Case& c : cases) {
     AtlasRegion r = atlas::rect_get_region(a, atl_id(c.name), c.mode);
@@ -316,6 +329,18 @@ void atlas_fitting() {
   EXPECT("empty bounds fill the target", q.visible && q.clipped == glm::vec4(0, 0, 8, 6) && q.placed == q.clipped);
   q = atlas::fit_source(empty, glm::vec2(0, 6), kFitContain);
   EXPECT("empty bounds into an empty target are not visible", !q.visible);
+  // A side of 0 is empty bounds too; a side of 1 is a real source (a one-texel ramp).
+  AtlasSource flat;
+  flat.bounds = flat.size = glm::vec2(10, 0);
+  q = atlas::fit_source(flat, glm::vec2(8, 6), kFitContain);
+  EXPECT("bounds 10 x 0 fill the target as empty bounds do",
+         q.visible && q.clipped == glm::vec4(0, 0, 8, 6) && q.placed == q.clipped);
+  AtlasSource strip;
+  strip.bounds = strip.size = glm::vec2(16, 1);
+  strip.uv = glm::vec4(0, 0, 1, 1);
+  q = atlas::fit_source(strip, glm::vec2(32, 8), kFitContain);
+  EXPECT("a 16 x 1 strip contained in 32 x 8 is scaled 2 and centred: (0, 3, 32 x 2)",
+         q.visible && atl_near(q.placed, glm::vec4(0, 3, 32, 2)) && atl_near(q.clipped, glm::vec4(0, 3, 32, 2)));
 }
 
 }  // namespace
