@@ -112,7 +112,7 @@ void texel_view_fit() {
            v.view && v.view->scale.x == 1.0f && v.view->scale.y == 1.0f && v.view->view_size.x == 64 &&
                v.view->view_size.y == 32 && v.view->view_offset.x == 168 && v.view->view_offset.y == 134 &&
                v.view->uv0.x == 0 && v.view->uv1.x == 1 && v.view->uv0.y == 0 && v.view->uv1.y == 1 &&
-               v.view->pan.x == 0.5f && v.view->pan.y == 0.5f && v.view->options.grid_color[3] == 0);
+               v.view->uv_size.x == 1 && v.view->uv_size.y == 1 && v.view->pan.x == 0.5f && v.view->pan.y == 0.5f && v.view->options.grid_color[3] == 0);
   }
 }
 
@@ -150,7 +150,9 @@ void texel_view_zoom() {
   ViewFrame v;
   v.draw(ImVec2(64, 64), 0, ImVec2(398, 398));
   tv::set_scale(*v.view, ImVec2(1e6f, 1e-6f));
-  EXPECT("the scale is kept in [0.02, 500]", v.view->scale.x == 500.0f && v.view->scale.y == 0.02f);
+  EXPECT("the scale is kept in [0.02, 500], each axis's grid line a texel of its own scale wide",
+         v.view->scale.x == 500.0f && v.view->scale.y == 0.02f && v.view->options.grid_width[0] == 1.0f / 500 &&
+             v.view->options.grid_width[1] == 1.0f / 0.02f);
 }
 
 void texel_view_tooltip_and_fills() {
@@ -166,6 +168,8 @@ void texel_view_tooltip_and_fills() {
   v.frame.move(v.view->view_pos.x + 160, v.view->view_pos.y + 135);
   v.draw(tex, tv::kFreePan, ImVec2(200, 200));
   v.draw(tex, tv::kFreePan, ImVec2(200, 200));
+  EXPECT("free pan shows UV (-0.75, -2) to (1.75, 3) about the pan 0.5",
+         v.view->uv0.x == -0.75f && v.view->uv0.y == -2.0f && v.view->uv1.x == 1.75f && v.view->uv1.y == 3.0f);
   const tv::Hover& h = v.view->hover;
   EXPECT("free pan at UV (1.25, 1.375) of an 8 x 4 texture shows texel (2, 1) and its value",
          h.frame == ImGui::GetFrameCount() && std::fabs(h.uv[0] - 1.25f) < 1e-5f && std::fabs(h.uv[1] - 1.375f) < 1e-5f &&
