@@ -96,6 +96,19 @@ struct ViewFrame {
 
 void texel_view_fit() {
   {
+    // Destroying the current context leaves none current; destroying another keeps it.
+    tv::Context* previous = tv::context();
+    tv::Context* a = tv::create_context();
+    tv::Context* b = tv::create_context();
+    tv::set_context(a);
+    tv::destroy_context(b);
+    const bool kept = tv::context() == a;
+    tv::destroy_context(a);
+    EXPECT("destroying another context keeps the current one, destroying the current one leaves none",
+           kept && tv::context() == nullptr);
+    tv::set_context(previous);
+  }
+  {
     ViewScope scope;
     ViewFrame v;
     v.draw(ImVec2(16, 16), tv::kFillWidth, ImVec2(600, 600));
