@@ -126,6 +126,9 @@ void texel_view_fit() {
                v.view->view_size.y == 32 && v.view->view_offset.x == 168 && v.view->view_offset.y == 134 &&
                v.view->uv0.x == 0 && v.view->uv1.x == 1 && v.view->uv0.y == 0 && v.view->uv1.y == 1 &&
                v.view->uv_size.x == 1 && v.view->uv_size.y == 1 && v.view->pan.x == 0.5f && v.view->pan.y == 0.5f && v.view->options.grid_color[3] == 0);
+    v.draw(ImVec2(64, 32), 0, ImVec2(398, 298));
+    EXPECT("and the next frame keeps it centred, its flags as the first frame set them",
+           v.view->view_offset.x == 168 && v.view->view_offset.y == 134 && !(v.view->flags & tv::kFreePan));
   }
 }
 
