@@ -96,6 +96,19 @@ struct ViewFrame {
 
 void texel_view_fit() {
   {
+    // Destroying the current context leaves none current; destroying another keeps it.
+    tv::Context* previous = tv::context();
+    tv::Context* a = tv::create_context();
+    tv::Context* b = tv::create_context();
+    tv::set_context(a);
+    tv::destroy_context(b);
+    const bool kept = tv::context() == a;
+    tv::destroy_context(a);
+    EXPECT("destroying another context keeps the current one, destroying the current one leaves none",
+           kept && tv::context() == nullptr);
+    tv::set_context(previous);
+  }
+  {
     ViewScope scope;
     ViewFrame v;
     v.draw(ImVec2(16, 16), tv::kFillWidth, ImVec2(600, 600));
@@ -107,10 +120,15 @@ void texel_view_fit() {
   {
     ViewScope scope;
     ViewFrame v;
-    v.draw(ImVec2(64, 64), 0, ImVec2(398, 398));
-    EXPECT("a 64 x 64 texture at scale 1 in a 400 px panel is centred at offset 168",
-           v.view && v.view->scale.y == 1.0f && v.view->view_size.x == 64 && v.view->view_offset.x == 168 &&
-               v.view->uv0.x == 0 && v.view->uv1.x == 1 && v.view->pan.x == 0.5f && v.view->options.grid_color[3] == 0);
+    v.draw(ImVec2(64, 32), 0, ImVec2(398, 298));
+    EXPECT("a 64 x 32 texture at scale 1 in a 400 x 300 px panel is centred at offset (168, 134)",
+           v.view && v.view->scale.x == 1.0f && v.view->scale.y == 1.0f && v.view->view_size.x == 64 &&
+               v.view->view_size.y == 32 && v.view->view_offset.x == 168 && v.view->view_offset.y == 134 &&
+               v.view->uv0.x == 0 && v.view->uv1.x == 1 && v.view->uv0.y == 0 && v.view->uv1.y == 1 &&
+               v.view->uv_size.x == 1 && v.view->uv_size.y == 1 && v.view->pan.x == 0.5f && v.view->pan.y == 0.5f && v.view->options.grid_color[3] == 0);
+    v.draw(ImVec2(64, 32), 0, ImVec2(398, 298));
+    EXPECT("and the next frame keeps it centred, its flags as the first frame set them",
+           v.view->view_offset.x == 168 && v.view->view_offset.y == 134 && !(v.view->flags & tv::kFreePan));
   }
 }
 
@@ -148,24 +166,30 @@ void texel_view_zoom() {
   ViewFrame v;
   v.draw(ImVec2(64, 64), 0, ImVec2(398, 398));
   tv::set_scale(*v.view, ImVec2(1e6f, 1e-6f));
-  EXPECT("the scale is kept in [0.02, 500]", v.view->scale.x == 500.0f && v.view->scale.y == 0.02f);
+  EXPECT("the scale is kept in [0.02, 500], each axis's grid line a texel of its own scale wide",
+         v.view->scale.x == 500.0f && v.view->scale.y == 0.02f && v.view->options.grid_width[0] == 1.0f / 500 &&
+             v.view->options.grid_width[1] == 1.0f / 0.02f);
 }
 
 void texel_view_tooltip_and_fills() {
   ViewScope scope;
   ViewFrame v;
-  const ImVec2 tex(8, 8);
+  const ImVec2 tex(8, 4);
   v.draw(tex, tv::kFreePan, ImVec2(200, 200));
   tv::set_scale(*v.view, ImVec2(10, 10));
   v.draw(tex, tv::kFreePan, ImVec2(200, 200));
-  // 200 px at 10 px a texel show 2.5 UV about the pan 0.5: x + 160 is UV 1.25, y + 100 UV 0.5.
-  v.frame.move(v.view->view_pos.x + 160, v.view->view_pos.y + 100);
+  // 200 px at 10 px a texel show 20 texels about the pan 0.5, 2.5 UV across and 5 down:
+  // x + 160 is 6 texels right of the centre, UV 1.25; y + 135 is 3.5 texels below it, UV 1.375
+  // (past 1 on both axes, so each wraps by its own side).
+  v.frame.move(v.view->view_pos.x + 160, v.view->view_pos.y + 135);
   v.draw(tex, tv::kFreePan, ImVec2(200, 200));
   v.draw(tex, tv::kFreePan, ImVec2(200, 200));
+  EXPECT("free pan shows UV (-0.75, -2) to (1.75, 3) about the pan 0.5",
+         v.view->uv0.x == -0.75f && v.view->uv0.y == -2.0f && v.view->uv1.x == 1.75f && v.view->uv1.y == 3.0f);
   const tv::Hover& h = v.view->hover;
-  EXPECT("free pan at UV (1.25, 0.5) of an 8 x 8 texture shows texel (2, 4) and its value",
-         h.frame == ImGui::GetFrameCount() && std::fabs(h.uv[0] - 1.25f) < 1e-5f && std::fabs(h.uv[1] - 0.5f) < 1e-5f &&
-             h.texel[0] == 2 && h.texel[1] == 4 && h.value[0] == 0.25f && h.value[1] == 0.5f && h.value[3] == 1);
+  EXPECT("free pan at UV (1.25, 1.375) of an 8 x 4 texture shows texel (2, 1) and its value",
+         h.frame == ImGui::GetFrameCount() && std::fabs(h.uv[0] - 1.25f) < 1e-5f && std::fabs(h.uv[1] - 1.375f) < 1e-5f &&
+             h.texel[0] == 2 && h.texel[1] == 1 && h.value[0] == 0.25f && h.value[1] == 0.125f && h.value[3] == 1);
 
   // Labels and the tooltip in one frame share one fill; a kept buffer needs none next frame.
   ViewScope::fills = 0;

@@ -66,7 +66,7 @@ std::vector<u8> atl_file(const char* image, f32 width, f32 height, const std::ve
 }
 
 const std::vector<AtlRect> kAtlRects = {
-    {"hero", {0, 0, 16, 14}, {2, 3, 20, 20}, 0, 1, {0.5f, 0.5f}},
+    {"hero", {0, 0, 16, 14}, {2, 3, 20, 18}, 0, 1, {0.5f, 0.5f}},
     {"tall", {16, 0, 10, 20}, {0, 0, 0, 0}, 1, 0, {0, 0}},
     {"plain", {32, 32, 32, 16}, {0, 0, 0, 0}, 0, 0, {0, 0}},
 };
@@ -207,6 +207,15 @@ void atlas_regions() {
     memcpy(r.pivot, e.pivot, 8);
     vn::array::push(d->rects, r);
   }
+  // A frame with one side 0 is no frame: the content is its own bounds, at no offset.
+  for (const AtlRect& e : {AtlRect{"no frame width", {64, 0, 8, 12}, {0, 0, 0, 12}, 0, 0, {0, 0}},
+                           AtlRect{"no frame height", {72, 0, 8, 12}, {3, 4, 10, 0}, 0, 0, {0, 0}}}) {
+    AtlasRect r{};
+    r.name = atl_id(e.name);
+    memcpy(r.rect, e.rect, 16);
+    memcpy(r.frame, e.frame, 16);
+    vn::array::push(d->rects, r);
+  }
   struct Case {
     const char* what;
     const char* name;
@@ -222,10 +231,14 @@ void atlas_regions() {
        {32, 16}, {0.5f, 0.5f}, 0, 0},
       {"an untrimmed rect, trimmed", "plain", 1, {32 / 256.f, 32 / 128.f, 64 / 256.f, 48 / 128.f}, {32, 16}, {0, 0},
        {32, 16}, {0.5f, 0.5f}, 0, 0},
-      {"a trimmed rect, trimmed: pivot carried to the content", "hero", 1, {0, 0, 16 / 256.f, 14 / 128.f}, {16, 14},
-       {0, 0}, {16, 14}, {0.5f, 0.5f}, 0, 1},
-      {"a trimmed rect, full: the frame's bounds and offset", "hero", 0, {0, 0, 16 / 256.f, 14 / 128.f}, {20, 20},
+      {"a trimmed rect, trimmed: pivot carried to the content, (10 - 2) / 16 and 1 - (9 - 3) / 14", "hero", 1,
+       {0, 0, 16 / 256.f, 14 / 128.f}, {16, 14}, {0, 0}, {16, 14}, {0.5f, 1.0f - 6.0f / 14}, 0, 1},
+      {"a trimmed rect, full: the frame's bounds and offset", "hero", 0, {0, 0, 16 / 256.f, 14 / 128.f}, {20, 18},
        {2, 3}, {16, 14}, {0.5f, 0.5f}, 0, 1},
+      {"a frame of width 0, full: the content's bounds", "no frame width", 0, {64 / 256.f, 0, 72 / 256.f, 12 / 128.f},
+       {8, 12}, {0, 0}, {8, 12}, {0.5f, 0.5f}, 0, 0},
+      {"a frame of height 0, full: the content's bounds, no offset", "no frame height", 0,
+       {72 / 256.f, 0, 80 / 256.f, 12 / 128.f}, {8, 12}, {0, 0}, {8, 12}, {0.5f, 0.5f}, 0, 0},
   };
   for (const Case& c : cases) {
     AtlasRegion r = atlas::rect_get_region(a, atl_id(c.name), c.mode);
@@ -237,8 +250,8 @@ void atlas_regions() {
   d->rects.items[0].pivot[0] = 0.25f;
   d->rects.items[0].pivot[1] = 0.75f;
   AtlasRegion moved = atlas::rect_get_region(a, atl_id("hero"), 1);
-  EXPECT("a pivot of (0.25, 0.75) in the frame is ((5 - 2) / 16, 1 - (5 - 3) / 14) in the content",
-         atl_near(moved.pivot, glm::vec2(3.0f / 16, 1.0f - 2.0f / 14)) &&
+  EXPECT("a pivot of (0.25, 0.75) in the 20 x 18 frame is ((5 - 2) / 16, 1 - (4.5 - 3) / 14) in the content",
+         atl_near(moved.pivot, glm::vec2(3.0f / 16, 1.0f - 1.5f / 14)) &&
              atl_near(atlas::rect_get_region(a, atl_id("hero"), 0).pivot, glm::vec2(0.25f, 0.75f)));
   AtlasRegion none = atlas::rect_get_region(a, atl_id("missing"), 1);
   EXPECT("an absent name gives the defaults", !none.found && none.uv == glm::vec4(0, 0, 1, 1) &&
@@ -250,9 +263,9 @@ void atlas_regions() {
   AtlasSource s = atlas::region_source(atlas::rect_get_region(a, atl_id("tall"), 1));
   EXPECT("a region source copies the region", s.rotated == 1 && s.bounds == glm::vec2(20, 10) &&
                                                   atl_near(s.uv, glm::vec4(16 / 256.f, 0, 26 / 256.f, 20 / 128.f)));
-  AtlasSource img = atlas::image_source(glm::vec2(200, 100), glm::vec4(0.5f, 0.5f, 0.25f, 1));
-  EXPECT("an image source spans |uv| of the image", !img.rotated && img.bounds == glm::vec2(50, 50) &&
-                                                        img.size == glm::vec2(50, 50) && img.offset == glm::vec2(0));
+  AtlasSource img = atlas::image_source(glm::vec2(200, 100), glm::vec4(0.5f, 0.25f, 0.25f, 1));
+  EXPECT("an image source spans |uv| of the image: 0.25 of 200 by 0.75 of 100",
+         !img.rotated && img.bounds == glm::vec2(50, 75) && img.size == glm::vec2(50, 75) && img.offset == glm::vec2(0));
 }
 
 void atlas_fitting() {
@@ -282,36 +295,52 @@ void atlas_fitting() {
     EXPECT(c.what, q.visible == c.visible && atl_near(q.target, c.out_target) && atl_near(q.placed, c.placed) &&
                        atl_near(q.clipped, c.clipped) && atl_near(q.uv, c.uv));
   }
-  // A trimmed source placed partly outside the target, not rotated and rotated.
+  // A trimmed 10 x 8 content in 20 x 10 bounds, stretched into 40 x 10 (scales 2 and 1) and
+  // placed partly outside the target, not rotated and rotated.
   AtlasSource trimmed;
-  trimmed.bounds = glm::vec2(10, 10);
+  trimmed.bounds = glm::vec2(20, 10);
   trimmed.offset = glm::vec2(-5, 0);
-  trimmed.size = glm::vec2(10, 10);
+  trimmed.size = glm::vec2(10, 8);
   trimmed.uv = glm::vec4(0.5f, 0.5f, 1.0f, 1.0f);
-  FittedQuad q = atlas::fit_source(trimmed, glm::vec2(10, 10), core::id32("stretch"));
-  EXPECT("a quad clipped on its left keeps the right half of the uv",
-         q.visible && atl_near(q.clipped, glm::vec4(0, 0, 5, 10)) && atl_near(q.uv, glm::vec4(0.75f, 0.5f, 1, 1)));
+  const glm::vec2 wide(40, 10);
+  FittedQuad q = atlas::fit_source(trimmed, wide, core::id32("stretch"));
+  EXPECT("a quad placed at (-10, 0, 20 x 8) and clipped on its left keeps the right half of the uv",
+         q.visible && atl_near(q.placed, glm::vec4(-10, 0, 20, 8)) && atl_near(q.clipped, glm::vec4(0, 0, 10, 8)) &&
+             atl_near(q.uv, glm::vec4(0.75f, 0.5f, 1, 1)));
   trimmed.rotated = 1;
-  q = atlas::fit_source(trimmed, glm::vec2(10, 10), core::id32("stretch"));
+  q = atlas::fit_source(trimmed, wide, core::id32("stretch"));
   EXPECT("a rotated quad clipped on its left loses the uv's bottom half along v",
          q.visible && atl_near(q.uv, glm::vec4(0.5f, 0.75f, 1, 1)));
-  // Clipped on the left and the bottom: each uv edge follows its own quad edge.
+  // Clipped on the left (half) and the bottom (3 of 8): each uv edge follows its own quad edge.
   trimmed.offset = glm::vec2(-5, 5);
-  q = atlas::fit_source(trimmed, glm::vec2(10, 10), core::id32("stretch"));
+  q = atlas::fit_source(trimmed, wide, core::id32("stretch"));
   EXPECT("a rotated quad clipped left and below maps its edges across the axes",
-         q.visible && atl_near(q.clipped, glm::vec4(0, 5, 5, 5)) && atl_near(q.uv, glm::vec4(0.75f, 0.75f, 1, 1)));
+         q.visible && atl_near(q.clipped, glm::vec4(0, 5, 10, 5)) &&
+             atl_near(q.uv, glm::vec4(0.5f + 0.375f * 0.5f, 0.75f, 1, 1)));
   trimmed.rotated = 0;
-  q = atlas::fit_source(trimmed, glm::vec2(10, 10), core::id32("stretch"));
-  EXPECT("an upright quad clipped left and below keeps the uv's right half and top half",
-         q.visible && atl_near(q.uv, glm::vec4(0.75f, 0.5f, 1, 0.75f)));
+  q = atlas::fit_source(trimmed, wide, core::id32("stretch"));
+  EXPECT("an upright quad clipped left and below keeps the uv's right half and top five eighths",
+         q.visible && atl_near(q.uv, glm::vec4(0.75f, 0.5f, 1, 0.5f + 0.625f * 0.5f)));
   trimmed.offset = glm::vec2(20, 0);
-  q = atlas::fit_source(trimmed, glm::vec2(10, 10), core::id32("stretch"));
+  q = atlas::fit_source(trimmed, wide, core::id32("stretch"));
   EXPECT("a quad wholly outside is not visible", !q.visible && q.clipped.z == 0 && q.clipped.w == 0);
   AtlasSource empty;
   q = atlas::fit_source(empty, glm::vec2(8, 6), kFitContain);
   EXPECT("empty bounds fill the target", q.visible && q.clipped == glm::vec4(0, 0, 8, 6) && q.placed == q.clipped);
   q = atlas::fit_source(empty, glm::vec2(0, 6), kFitContain);
   EXPECT("empty bounds into an empty target are not visible", !q.visible);
+  // A side of 0 is empty bounds too; a side of 1 is a real source (a one-texel ramp).
+  AtlasSource flat;
+  flat.bounds = flat.size = glm::vec2(10, 0);
+  q = atlas::fit_source(flat, glm::vec2(8, 6), kFitContain);
+  EXPECT("bounds 10 x 0 fill the target as empty bounds do",
+         q.visible && q.clipped == glm::vec4(0, 0, 8, 6) && q.placed == q.clipped);
+  AtlasSource strip;
+  strip.bounds = strip.size = glm::vec2(16, 1);
+  strip.uv = glm::vec4(0, 0, 1, 1);
+  q = atlas::fit_source(strip, glm::vec2(32, 8), kFitContain);
+  EXPECT("a 16 x 1 strip contained in 32 x 8 is scaled 2 and centred: (0, 3, 32 x 2)",
+         q.visible && atl_near(q.placed, glm::vec4(0, 3, 32, 2)) && atl_near(q.clipped, glm::vec4(0, 3, 32, 2)));
 }
 
 }  // namespace

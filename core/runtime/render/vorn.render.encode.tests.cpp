@@ -288,27 +288,31 @@ void encode_destinations_resolve() {
   dest.depth.target_name = core::id32("encode: depth");
   dest.depth.clear = 1.0;
   backend::RenderPassInfo pass{};
-  pass.region[0] = 0.5f;
-  pass.region[1] = 0.0f;
+  // Four distinct fractions on a 2:1 image, so a swapped side or axis shows in every figure.
+  pass.region[0] = 0.25f;
+  pass.region[1] = 0.125f;
   pass.region[2] = 0.5f;
-  pass.region[3] = 1.0f;
+  pass.region[3] = 0.75f;
   f32 viewport[4];
   internal::set_pass_from_dest(fx.geo.f.r, target, &dest, &pass, viewport);
   EXPECT("clear, actions and a depth image are carried into the pass",
          pass.color[0].clear[0] == 0.25f && pass.color[0].load_action == (u32)LoadAction::clear &&
              pass.color[0].store_action == (u32)StoreAction::dont_care && pass.depth.image == im.depth &&
              pass.depth.clear == 1.0);
-  EXPECT("the viewport is the region of the mip's size (128 x 64)",
-         viewport[0] == 64 && viewport[1] == 0 && viewport[2] == 64 && viewport[3] == 64);
+  auto viewport_is = [&](f32 x, f32 y, f32 w, f32 h) {
+    return viewport[0] == x && viewport[1] == y && viewport[2] == w && viewport[3] == h;
+  };
+  EXPECT("the viewport is the region of the mip's size (128 x 64): 32, 8, 64 x 48", viewport_is(32, 8, 64, 48));
   dest.color[0] = AttachmentColor{};
   dest.depth.mip = 2;
   internal::set_pass_from_dest(fx.geo.f.r, target, &dest, &pass, viewport);
-  EXPECT("without colour 0 the depth image's mip size is the reference", viewport[2] == 32 && viewport[3] == 32);
+  EXPECT("without colour 0 the depth image's mip size (64 x 32) is the reference: 16, 4, 32 x 24",
+         viewport_is(16, 4, 32, 24));
   dest.color[0].target_name = core::id32("screen");
   pass.region[0] = 0;
   pass.region[2] = 1;
   internal::set_pass_from_dest(fx.geo.f.r, target, &dest, &pass, viewport);
-  EXPECT("the swapchain's size is the backbuffer's", viewport[2] == 640 && viewport[3] == 480);
+  EXPECT("the swapchain's size is the backbuffer's (640 x 480): 0, 60, 640 x 360", viewport_is(0, 60, 640, 360));
 }
 
 void encode_depth_format_drop() {
@@ -540,22 +544,29 @@ void encode_scissor_and_stencil() {
   PathLayer* layer = fx.add_render((u32)SortType::none);
   std::vector<Geometry> list;
   for (int i = 0; i < 4; ++i) list.push_back(fx.geometry((f32)i));
-  geometry::set_scissor(list[0], glm::vec4(0, 0, 0.5f, 0.5f));
-  geometry::set_scissor(list[1], glm::vec4(0, 0, 0.5f, 0.5f));  // unchanged: nothing recorded
+  for (int i = 0; i < 2; ++i) list.push_back(fx.geometry((f32)(4 + i)));
+  geometry::set_scissor(list[0], glm::vec4(0.125f, 0.25f, 0.5f, 0.375f));
+  geometry::set_scissor(list[1], glm::vec4(0.125f, 0.25f, 0.5f, 0.375f));  // unchanged: nothing recorded
   geometry::set_scissor(list[2], glm::vec4(0.1f, 0, 0.0f, 0.5f));  // width 0: scissor off
   geometry::set_scissor(list[3], glm::vec4(0.1f, 0, 0.0f, 0.5f));
+  geometry::set_scissor(list[4], glm::vec4(0.0625f, 0.75f, 0.25f, 0.125f));  // on again
+  geometry::set_scissor(list[5], glm::vec4(0.2f, 0.3f, 0.5f, 0.0f));  // height 0: off too
   geometry::set_stencil_references(list[1], 7, 511);
   material::set_stencil_references(fx.geo.plain, 3, 4);
   EncodeFixture::gather(layer, list);
   fx.encode(layer);
   std::vector<backend::CmdSetScissor> sc = fx.payloads<backend::CmdSetScissor>(CommandKind::set_scissor);
-  EXPECT("only a changed scissor records, and width 0 switches it off",
-         sc.size() == 2 && sc[0].reset == 0 && sc[0].rect[2] == 0.5f && sc[1].reset == 1 && sc[1].rect[0] == 0 &&
-             sc[1].rect[2] == 0);
+  auto rect_is = [&](size_t i, u32 reset, f32 x, f32 y, f32 w, f32 h) {
+    return i < sc.size() && sc[i].reset == reset && sc[i].rect[0] == x && sc[i].rect[1] == y && sc[i].rect[2] == w &&
+           sc[i].rect[3] == h;
+  };
+  EXPECT("only a changed scissor records, and width 0 or height 0 switches it off",
+         sc.size() == 4 && rect_is(0, 0, 0.125f, 0.25f, 0.5f, 0.375f) && sc[1].reset == 1 && sc[1].rect[0] == 0 &&
+             sc[1].rect[2] == 0 && rect_is(2, 0, 0.0625f, 0.75f, 0.25f, 0.125f) && sc[3].reset == 1);
   std::vector<backend::CmdSetStencilReference> st =
       fx.payloads<backend::CmdSetStencilReference>(CommandKind::set_stencil_reference);
   EXPECT("a geometry's own reference wins, 511 takes the material's",
-         st.size() == 4 && st[0].back == 3 && st[0].front == 4 && st[1].back == 7 && st[1].front == 4);
+         st.size() == 6 && st[0].back == 3 && st[0].front == 4 && st[1].back == 7 && st[1].front == 4);
   for (Geometry g : list) geometry::destroy(g);
 }
 

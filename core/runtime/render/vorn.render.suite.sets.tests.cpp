@@ -1557,15 +1557,17 @@ void sets_rays_bounds_and_picking() {
   set_bvh_set_type(full, RenderSetBVHType::full);
   set_add(full, quad);
   vn::Array<NearestVertex> picked(vn::scratch_allocator(), 4);
-  // Identity view-projection on 100 x 100: (0, 0, 0) lands on (50, 50), (1, 0, 0) and (0, 1, 0)
-  // 50 pixels away, (1, 1, 0) farther.
-  const i32 at_radius = set_get_nearest_vertices_screen(full, identity, glm::vec2(100.0f), glm::vec2(50.0f), 50.0f, 0, picked);
-  EXPECT("a vertex exactly at the radius is reported, shared corners once, nearest first",
+  // Identity view-projection on a 200 x 100 screen: (0, 0, 0) lands on its centre (100, 50),
+  // (0, 1, 0) half the height (50 pixels) away, (1, 0, 0) half the width (100) away, (1, 1, 0)
+  // farther (111.8).
+  const glm::vec2 screen(200.0f, 100.0f), centre(100.0f, 50.0f);
+  const i32 at_radius = set_get_nearest_vertices_screen(full, identity, screen, centre, 100.0f, 0, picked);
+  EXPECT("a vertex exactly at the radius is reported, shared corners once, nearest first: 0, 50, 100",
          at_radius == 3 && picked.count == 3 && picked.items[0].distance == 0.0f && picked.items[1].distance == 50.0f &&
-             picked.items[2].distance == 50.0f && picked.items[0].geometry == quad);
+             picked.items[2].distance == 100.0f && picked.items[0].geometry == quad);
   vn::array::clear(picked);
   EXPECT("max count keeps the nearest",
-         set_get_nearest_vertices_screen(full, identity, glm::vec2(100.0f), glm::vec2(50.0f), 50.0f, 1, picked) == 1 &&
+         set_get_nearest_vertices_screen(full, identity, screen, centre, 100.0f, 1, picked) == 1 &&
              picked.items[0].distance == 0.0f);
   float4x4 proj{};
   make_perspective(proj, 60.0f, 1.0f, 0.1f, 100.0f);

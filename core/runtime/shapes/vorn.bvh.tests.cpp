@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <random>
+#include <string>
 #include <vector>
 
 #include <glm/geometric.hpp>
@@ -105,13 +106,40 @@ void walkthrough() {
     EXPECT("any_aabb sees nothing out there", !any_aabb(b, vorn::float3(90, 90, 90), vorn::float3(99, 99, 99)));
     destroy(b);
   }
-  {  // 5. bounds
+  {  // 5. bounds: a spread of its own on each axis, so a swapped axis shows
     Bvh b = create();
     add_unit(b, 0, 0, 0, 1);
-    add_unit(b, 10, 0, 0, 2);
+    add_unit(b, 10, 3, -2, 2);
     EXPECT("bounds reports something", bounds(b, mn, mx));
-    EXPECT("bounds min is the left edge", approx(mn.x, -0.5f));
-    EXPECT("bounds max is the right edge", approx(mx.x, 10.5f));
+    EXPECT("bounds min is the left, lower, far corner (-0.5, -0.5, -2.5)",
+           approx(mn.x, -0.5f) && approx(mn.y, -0.5f) && approx(mn.z, -2.5f));
+    EXPECT("bounds max is the right, upper, near corner (10.5, 3.5, 0.5)",
+           approx(mx.x, 10.5f) && approx(mx.y, 3.5f) && approx(mx.z, 0.5f));
+    destroy(b);
+  }
+  {  // 5b. a box that meets an item on two axes and misses on the third finds nothing
+    Bvh b = create();
+    add_unit(b, 2, 5, -3, 7);  // (1.5, 4.5, -3.5) to (2.5, 5.5, -2.5)
+    struct BoxCase {
+      const char* what;
+      float3 qmin, qmax;
+      bool found;
+    };
+    const BoxCase cases[] = {
+        {"a box over the item on every axis", float3(2, 5, -3), float3(3, 6, -2), true},
+        {"a box past it on x alone", float3(2.6f, 4, -4), float3(4, 6, -2), false},
+        {"a box past it on y alone", float3(1, 5.6f, -4), float3(3, 7, -2), false},
+        {"a box past it on z alone", float3(1, 4, -2.4f), float3(3, 6, 0), false},
+        {"a box short of it on x alone", float3(0, 4, -4), float3(1.4f, 6, -2), false},
+        {"a box short of it on y alone", float3(1, 3, -4), float3(3, 4.4f, -2), false},
+        {"a box short of it on z alone", float3(1, 4, -5), float3(3, 6, -3.6f), false},
+    };
+    for (const BoxCase& c : cases) {
+      reset();
+      const i32 found = query_aabb(b, c.qmin, c.qmax, hits);
+      EXPECT(std::string(c.what) + (c.found ? " finds it" : " finds nothing"),
+             (found == 1) == c.found && any_aabb(b, c.qmin, c.qmax) == c.found);
+    }
     destroy(b);
   }
   {  // 6. rays

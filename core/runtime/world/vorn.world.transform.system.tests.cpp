@@ -457,7 +457,7 @@ void links() {
     glm::vec3 world_pos;
   };
   // The child starts as a root at (1, 0, 0); the parent sits at (10, 0, 0), turned a quarter
-  // about z and scaled 2.
+  // about z and scaled (2, 3, 0.5): a distinct scale per axis, so a swapped axis shows.
   const Case cases[] = {
       {"keep_world keeps the child where it was", tf::kKeepWorld, {-4.5f, 0, 0} /* checked through world */, {1, 0, 0}},
       {"keep_local moves the child with its parent", tf::kKeepLocal, {1, 0, 0}, {10, 2, 0}},
@@ -466,21 +466,25 @@ void links() {
   for (const Case& c : cases) {
     Entity parent = f.make("P", {10, 0, 0});
     tf::set_rotation(parent, quarter);
-    tf::set_scale(parent, {2, 2, 2});
+    const glm::vec3 scale(2, 3, 0.5f);
+    tf::set_scale(parent, scale);
     Entity child = f.make("C", {1, 0, 0});
     bool linked = tf::link(child, parent, c.action);
     EXPECT(c.what, linked && tf::get_link(child) == parent && near(tf::get_pos_world(child), c.world_pos));
     if (c.action != tf::kKeepWorld) EXPECT("the local position follows the action", near(tf::get_pos(child), c.local_pos));
     if (c.action == tf::kKeepWorld) {
-      EXPECT("keep_world keeps the world rotation, the world scale follows the parent",
-              same_rotation(tf::get_rotation_world(child), glm::quat(1, 0, 0, 0)) && near(tf::get_scale_world(child), glm::vec3(2, 2, 2)));
+      // Kept upright under the turned parent, the child's world x is the parent's y (scaled 3)
+      // and its world y the parent's x (scaled 2).
+      const glm::vec3 turned(3, 2, 0.5f);
+      EXPECT("keep_world keeps the world rotation, the world scale follows the parent's turned axes: (3, 2, 0.5)",
+              same_rotation(tf::get_rotation_world(child), glm::quat(1, 0, 0, 0)) && near(tf::get_scale_world(child), turned));
       tf::unlink(child, tf::kKeepWorld);
       EXPECT("unlink with keep_world keeps position, rotation and scale in the world",
-              tf::get_link(child) == 0 && near(tf::get_pos_world(child), glm::vec3(1, 0, 0)) && near(tf::get_scale_world(child), glm::vec3(2, 2, 2)));
+              tf::get_link(child) == 0 && near(tf::get_pos_world(child), glm::vec3(1, 0, 0)) && near(tf::get_scale_world(child), turned));
     }
     if (c.action == tf::kResetLocal)
       EXPECT("reset_local takes the parent's rotation and scale",
-              same_rotation(tf::get_rotation_world(child), quarter) && near(tf::get_scale_world(child), glm::vec3(2, 2, 2)));
+              same_rotation(tf::get_rotation_world(child), quarter) && near(tf::get_scale_world(child), scale));
     tf::destroy(child);
     tf::destroy(parent);
   }

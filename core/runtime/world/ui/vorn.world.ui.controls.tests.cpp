@@ -1459,12 +1459,15 @@ void scroll_areas() {
       }
     }
     {
-      ScrollStage s("ui.controls.set", glm::vec2(200), glm::vec2(500, 500), mode);
+      // Overflows of 300 across and 250 down, so each axis clamps to its own.
+      ScrollStage s("ui.controls.set", glm::vec2(200, 150), glm::vec2(500, 400), mode);
       ui::scroll_set_scroll(s.scroll, 10, 40);
       EXPECT("set_scroll(_, 10, 40) stores (40, 10)" + in,
              s.at() == glm::vec2(40, 10) && ui::scroll_get_scroll_axis(s.scroll, 1) == 10.0f);
       ui::scroll_set_scroll(s.scroll, 1000, -5);
-      EXPECT("and the refresh clamps it" + in, s.at() == glm::vec2(0, 300));
+      EXPECT("and the refresh clamps it to the vertical overflow, 250" + in, s.at() == glm::vec2(0, 250));
+      ui::scroll_set_scroll(s.scroll, -5, 1000);
+      EXPECT("and to the horizontal overflow, 300" + in, s.at() == glm::vec2(300, 0));
       EXPECT("get of an index out of range answers 0" + in,
              ui::scroll_get(s.scroll, 1) == 0 && ui::scroll_get(s.scroll, 0) == s.item);
     }
@@ -1593,10 +1596,12 @@ void scroll_thumbs_shown() {
 }
 
 void scroll_operations() {
-  ScrollStage s("ui.controls.percent", glm::vec2(200), glm::vec2(500, 500));
+  // Overflows of 300 across and 200 down, so a swapped axis shows.
+  ScrollStage s("ui.controls.percent", glm::vec2(200), glm::vec2(500, 400));
   ui::scroll_set_percent(s.scroll, 0.5f, 0.25f);
   EXPECT("set_percent(_, 0.5, 0.25) scrolls half the vertical and a quarter of the horizontal overflow",
-         s.at() == glm::vec2(75, 150) && same1(ui::scroll_get_percent_axis(s.scroll, 1), 0.5f));
+         s.at() == glm::vec2(75, 100) && same1(ui::scroll_get_percent_axis(s.scroll, 1), 0.5f) &&
+             same1(ui::scroll_get_percent_axis(s.scroll, 0), 0.25f));
 
   // Outlines of the scroll control and its content while the debug mode is on.
   Lettering g(*s.ctx);
@@ -1642,16 +1647,16 @@ void scroll_operations() {
   ui::ui_control_scroll_render(*s.ctx, d);
   const glm::vec4 own = g.drawn(first, dark), content = g.drawn(first, light);
   EXPECT("with it the scroll control and its scrolled content are outlined",
-         same1(own.z, 201.0f) && same1(own.w, 201.0f) && same1(content.x, -75.5f) && same1(content.y, -150.5f) &&
-             same1(content.z, 501.0f));
+         same1(own.z, 201.0f) && same1(own.w, 201.0f) && same1(content.x, -75.5f) && same1(content.y, -100.5f) &&
+             same1(content.z, 501.0f) && same1(content.w, 401.0f));
   // Drawn at twice its size, the content's outline keeps its place relative to the box, twice as far.
   d.render_bounds = glm::vec4(0, 0, 400, 400);
   d.draw_scale = 2.0f;
   first = g.vertices();
   ui::ui_control_scroll_render(*s.ctx, d);
   const glm::vec4 doubled = g.drawn(first, light);
-  EXPECT("drawn at scale 2 the content's outline is (-150, -300, 1000, 1000)",
-         same1(doubled.x, -150.5f) && same1(doubled.y, -300.5f) && same1(doubled.z, 1001.0f) && same1(doubled.w, 1001.0f));
+  EXPECT("drawn at scale 2 the content's outline is (-150, -200, 1000, 800)",
+         same1(doubled.x, -150.5f) && same1(doubled.y, -200.5f) && same1(doubled.z, 1001.0f) && same1(doubled.w, 801.0f));
   // ... and its thumbs, twice as long and thick, half way down and a quarter along their tracks.
   const glm::vec4 bars2 = g.drawn(first, glm::vec4(0.29f, 0.29f, 0.29f, 1.0f));
   EXPECT("drawn at scale 2 the thumbs span (92, 176) to the box's far corner, less 2",

@@ -783,6 +783,16 @@ void projection() {
   EXPECT("a camera facing the canvas hits it at the window's centre (" + std::to_string(facing.x) + ", " +
              std::to_string(facing.y) + ")",
          facing.hit && std::abs(facing.x - 400) <= 1 && std::abs(facing.y - 300) <= 1);
+  // Off the centre, at (600, 150): half way to the right edge and to the top. Under a vertical
+  // field of 60 degrees, at 500 from the canvas the window spans 500 tan(30) above the eye and
+  // 4/3 of that to its right, so the ray meets the canvas 192.5 right of and 144.3 above the
+  // eye: canvas (592.5, 600 - 444.3).
+  camera::set3D(canvas.camera, 60.0f, 800.0f / 600.0f, 0.1f, 1000.0f, camera::kFromScript);
+  camera::look_at(canvas.camera, eye, eye - glm::vec3(0, 0, 1), glm::vec3(0, 1, 0));
+  const ui::CanvasPoint off = ui::window_to_canvas(ctx, 600, 150);
+  const f32 up = 500.0f * std::tan(glm::radians(30.0f)), across = up * 800.0f / 600.0f;
+  EXPECT("the window point (600, 150) hits the canvas at (" + std::to_string(off.x) + ", " + std::to_string(off.y) + ")",
+         off.hit && std::abs(off.x - (i32)(400 + 0.5f * across)) <= 1 && std::abs(off.y - (i32)(300 - 0.5f * up)) <= 1);
   camera::look_at(canvas.camera, eye, eye + glm::vec3(0, 0, 1), glm::vec3(0, 1, 0));
   ui::mark(c);
   EXPECT("turned away, a window point whose ray misses the canvas is no hit", !ui::window_to_canvas(ctx, 10, 10).hit &&

@@ -213,9 +213,10 @@ void trackers() {
 }
 
 void analytic() {
-  // A square: alpha (the true distance) against the exact distance, over a grid that
-  // crosses the edges, corners and the outside; the probe walks it in serpentine order.
-  GlyphOutline sq = with_loops({square(0, 0, 8)});
+  // An 8 x 5 rectangle (sides that differ, so a swapped axis shows): alpha (the true distance)
+  // against the exact distance, over a grid that crosses the edges, corners and the outside;
+  // the probe walks it in serpentine order.
+  GlyphOutline sq = with_loops({polygon({{0, 0}, {0, 5}, {8, 5}, {8, 0}})});
   OutlineProbe<ChannelTrueTracker, SingleCombiner> p4(sq);
   OutlineProbe<TrueTracker, SingleCombiner> p1(sq);
   double worst4 = 0, worst1 = 0;
@@ -223,27 +224,28 @@ void analytic() {
     for (int ii = 0; ii < 40; ++ii) {
       int i = (j & 1) ? 39 - ii : ii;
       Coord2 p{-3 + i * 0.3517, -3 + j * 0.3517};
-      double ref = square_distance(p, 0, 0, 8, 8);
+      double ref = square_distance(p, 0, 0, 8, 5);
       worst4 = std::max(worst4, std::fabs(p4.distance_at(p).a - ref));
       worst1 = std::max(worst1, std::fabs(p1.distance_at(p) - ref));
     }
-  EXPECT("analytic/square: alpha equals the exact distance", worst4 <= 1e-9);
-  EXPECT("analytic/square: true field equals the exact distance", worst1 <= 1e-9);
+  EXPECT("analytic/rectangle: alpha equals the exact distance", worst4 <= 1e-9);
+  EXPECT("analytic/rectangle: true field equals the exact distance", worst1 <= 1e-9);
 
-  // The field bitmap of the square holds the mapped distances.
-  FieldBitmap<4> bm(16, 16, 0);
+  // The field bitmap of the rectangle holds the mapped distances: a 20 x 14 bitmap, scales and
+  // offsets that differ along x and y.
+  FieldBitmap<4> bm(20, 14, 0);
   DistRange range{-2, 2};
-  PlaneMap plane({1.5, 1.5}, {1.4, 1.4});
+  PlaneMap plane({1.5, 1.25}, {1.4, 2.1});
   CorrectionSettings off;
   off.mode = kCorrectionOff;
   generate_channels_true(bm.view(), sq, range, plane.scale, plane.translate, off);
   double worst_px = 0;
-  for (int y = 0; y < 16; ++y)
-    for (int x = 0; x < 16; ++x) {
+  for (int y = 0; y < 14; ++y)
+    for (int x = 0; x < 20; ++x) {
       Coord2 p = plane.to_outline({x + 0.5, y + 0.5});
-      worst_px = std::max(worst_px, std::fabs(bm(x, y)[3] - RangeMap(range).apply(square_distance(p, 0, 0, 8, 8))));
+      worst_px = std::max(worst_px, std::fabs(bm(x, y)[3] - RangeMap(range).apply(square_distance(p, 0, 0, 8, 5))));
     }
-  EXPECT("analytic/square: alpha texels hold the mapped distance", worst_px <= 1e-6);
+  EXPECT("analytic/rectangle: alpha texels of a 20 x 14 bitmap hold the mapped distance", worst_px <= 1e-6);
 
   // A circle of four cubics: the true distance against the curve's own nearest point.
   GlyphOutline ci = with_loops({circle({0, 0}, 6)});
