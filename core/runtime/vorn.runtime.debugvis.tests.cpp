@@ -502,12 +502,14 @@ void overlay_settings() {
     for (ID32 key : {con::kPerfvisModeSetting, con::kPerfvisScaleSetting, con::kPerfvisAnchorSetting})
       settings::remove(key);
   }
-  // A kept anchor stays whatever the setting says.
+  // A kept anchor, 0 among them, stays whatever the setting says.
   settings::set_number(con::kPerfvisAnchorSetting, 2, false);
-  con::perfvis_set_anchor(1);
-  con::PerfFigures f;
-  con::perfvis_figures(f);
-  EXPECT("a kept anchor is not read again", f.anchor == 1);
+  for (i32 kept : {0, 1}) {
+    con::perfvis_set_anchor(kept);
+    con::PerfFigures f;
+    con::perfvis_figures(f);
+    EXPECT("a kept anchor is not read again: " + std::to_string(kept), f.anchor == kept);
+  }
   settings::remove(con::kPerfvisAnchorSetting);
   con::perfvis_set_mode(mode0);
   con::perfvis_set_anchor(anchor0);

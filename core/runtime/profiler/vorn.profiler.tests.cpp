@@ -644,6 +644,7 @@ void capture_settings_case() {
   };
   const Row rows[] = {
       {"all unset", -1, kUnset, kUnset, nullptr, 16.0f, false, false},
+      {"recording, autosave unset", 1, kUnset, kUnset, nullptr, 16.0f, true, false},
       {"recording, autosave -1 (off)", 1, -1, kUnset, nullptr, 16.0f, true, false},
       {"recording, autosave -5 (off)", 1, -5, kUnset, nullptr, 16.0f, true, false},
       {"recording, autosave at frame 0", 1, 0, kUnset, nullptr, 16.0f, true, true},
