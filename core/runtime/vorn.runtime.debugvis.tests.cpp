@@ -461,6 +461,60 @@ std::string markup_visible(const std::string& s) {
   return out;
 }
 
+// The overlay's settings as a player sets them: a mode outside 0 to 2 or an anchor outside 0 to 3
+// reads as 0, a scale that is not above 0 (or not a number) as 1; the anchor is read while the
+// kept one is unset (-1).
+void overlay_settings() {
+  if (!settings::initialized()) {
+    VORN_SKIP(kSuite, "overlay settings' special values", "no settings map in this process");
+    return;
+  }
+  const i32 mode0 = con::perfvis_mode(), anchor0 = con::perfvis_anchor();
+  constexpr double kUnset = -0.5;  // the row leaves the setting out
+  struct Row {
+    const char* what;
+    double mode, scale, anchor;
+    const char* scale_text;  // a string put in the scale setting, or null
+    i32 want_mode;
+    f32 want_scale;
+    i32 want_anchor;
+  };
+  const Row rows[] = {
+      {"all unset", kUnset, kUnset, kUnset, nullptr, 0, 1.0f, 0},
+      {"the top of each range", 2, 3.5, 3, nullptr, 2, 3.5f, 3},
+      {"the middle", 1, 0.5, 2, nullptr, 1, 0.5f, 2},
+      {"one past the top", 3, kUnset, 4, nullptr, 0, 1.0f, 0},
+      {"negative", -1, -2, -1, nullptr, 0, 1.0f, 0},
+      {"zero", 0, 0, 0, nullptr, 0, 1.0f, 0},
+      {"a scale that is not a number", kUnset, kUnset, 1, "big", 0, 1.0f, 1},
+  };
+  for (const Row& row : rows) {
+    if (row.mode != kUnset) settings::set_number(con::kPerfvisModeSetting, row.mode, false);
+    if (row.scale != kUnset) settings::set_number(con::kPerfvisScaleSetting, row.scale, false);
+    if (row.anchor != kUnset) settings::set_number(con::kPerfvisAnchorSetting, row.anchor, false);
+    if (row.scale_text) settings::set_string(con::kPerfvisScaleSetting, row.scale_text, strlen(row.scale_text), false);
+    con::perfvis_set_anchor(-1);
+    con::PerfFigures f;
+    con::perfvis_figures(f);
+    EXPECT(std::string("the overlay's mode, scale and anchor, ") + row.what,
+           f.mode == row.want_mode && f.scale == row.want_scale && f.anchor == row.want_anchor &&
+               con::perfvis_mode() == row.want_mode && con::perfvis_anchor() == row.want_anchor);
+    for (ID32 key : {con::kPerfvisModeSetting, con::kPerfvisScaleSetting, con::kPerfvisAnchorSetting})
+      settings::remove(key);
+  }
+  // A kept anchor, 0 among them, stays whatever the setting says.
+  settings::set_number(con::kPerfvisAnchorSetting, 2, false);
+  for (i32 kept : {0, 1}) {
+    con::perfvis_set_anchor(kept);
+    con::PerfFigures f;
+    con::perfvis_figures(f);
+    EXPECT("a kept anchor is not read again: " + std::to_string(kept), f.anchor == kept);
+  }
+  settings::remove(con::kPerfvisAnchorSetting);
+  con::perfvis_set_mode(mode0);
+  con::perfvis_set_anchor(anchor0);
+}
+
 // The overlay drawn into the renderer's draw context: the text objects hold what the layout
 // reads, in its colours, and the widest counter row widens the panel.
 void overlay_drawn() {
@@ -1414,6 +1468,7 @@ void register_debugvis_tests() {
   vorn::test::register_test("debugvis.console", "log selection", log_selection);
   vorn::test::register_test("debugvis.console", "log threads", log_threads);
   vorn::test::register_test("debugvis.console", "tests panel", tests_panel);
+  vorn::test::register_test("debugvis.console", "overlay settings' special values", overlay_settings);
 }
 
 VORN_TEST_REGISTRAR(register_debugvis_tests);

@@ -62,6 +62,8 @@ void insert(Table& t, u64 key, const Mark& m) {
   u32 idx = (u32)vn::array::push(t.entries, Entry{key, kEnd, m});
   if (idx >= t.entries.count) return;
   link(t.buckets, t.entries, idx);
+  // A frame already pruned (a history of 0 marks it again) is pruned again.
+  if (key < t.oldest) t.oldest = key;
   if ((float)t.entries.count >= 0.7f * (float)t.buckets.count) rehash(t);
 }
 

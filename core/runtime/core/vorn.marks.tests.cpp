@@ -112,6 +112,19 @@ void register_marks() {
       vorn::marks::mark(vorn::core::id32("frame.start"), 0);
     }
     EXPECT("history -1 keeps everything", count_of(first - 4) == 1 && count_of(first + 1) == 1);
+    // Any other negative history keeps everything too; 0 keeps no frame, not even the one marked.
+    vorn::settings::set_int32(vorn::marks::kHistorySetting, -7, false);
+    for (i32 i = 0; i < 3; ++i) {
+      next_frame();
+      vorn::marks::mark(vorn::core::id32("frame.start"), 0);
+    }
+    EXPECT("history -7 keeps everything", count_of(first - 4) == 1 && count_of(first + 1) == 1);
+    vorn::settings::set_int32(vorn::marks::kHistorySetting, 0, false);
+    next_frame();
+    const u64 only = vorn::frame::index();
+    vorn::marks::mark(vorn::core::id32("frame.start"), 0);
+    vorn::marks::mark(vorn::core::id32("frame.end"), 0);
+    EXPECT("history 0 keeps no frame", count_of(only) == 0 && count_of(only - 1) == 0 && count_of(first + 1) == 0);
   });
 }
 VORN_TEST_REGISTRAR(register_marks);

@@ -394,6 +394,10 @@ static void register_input_tests() {
     settings::set_int32(kMouseJumpLimitSetting, 0, false);
     feed_mouse_move(400, 7, 150, 0, 0.0, 1);
     EXPECT("limit 0 disables the check", mouse_x_rel() == 250 && events()[2].mouse_x_rel == 150);
+    settings::set_int32(kMouseJumpLimitSetting, -5, false);
+    feed_mouse_move(500, 7, 100, -120, 0.0, 1);
+    EXPECT("a negative limit disables it too", mouse_x_rel() == 350 && mouse_y_rel() == -220 &&
+                                                   events()[3].mouse_x_rel == 100 && events()[3].mouse_y_rel == -120);
     // Each side of each axis: at the limit the motion passes, one past it is dropped whole.
     settings::remove(kMouseJumpLimitSetting);
     const i32 L = kDefaultMouseJumpLimit;

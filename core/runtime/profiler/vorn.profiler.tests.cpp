@@ -12,7 +12,9 @@
 #include "core/runtime/core/vorn.tasks.h"
 #include "core/runtime/core/vorn.thread.h"
 #include "core/runtime/io/vorn.io.h"
+#include "core/runtime/core/vorn.settings.h"
 #include "core/runtime/profiler/vorn.profiler.h"
+#include "core/runtime/vorn.runtime.clock.h"
 #include "core/runtime/vorn.runtime.h"
 #include "core/runtime/test/vorn.test.support.h"
 
@@ -615,6 +617,78 @@ void restart_while_recording_case() {
   EXPECT("after every start lane 0 is the starting thread's main lane", main_first);
 }
 
+
+// The capture's settings as a game sets them, read at the capture's start: the budget it draws
+// against, whether it records from the start, and the frame it saves itself at.
+void capture_settings_case() {
+  if (!settings::initialized()) {
+    VORN_SKIP("profiler", "capture settings' special values", "no settings map in this process");
+    return;
+  }
+  vorn::test::TempDir temp;
+  if (temp.path.empty()) {
+    VORN_SKIP("profiler", "capture settings' special values", "no temporary folder");
+    return;
+  }
+  if (!profiler::initialized()) profiler::init_capture();
+  const bool was_paused = profiler::paused();
+  constexpr double kUnset = -0.5;  // the row leaves the setting out
+  const double now = (double)frame::index();
+  struct Row {
+    const char* what;
+    int from_start;  // -1: unset
+    double autosave, budget;
+    const char* budget_text;  // a string put in the budget setting, or null
+    f32 want_budget;
+    bool want_recording, want_saved;
+  };
+  const Row rows[] = {
+      {"all unset", -1, kUnset, kUnset, nullptr, 16.0f, false, false},
+      {"recording, autosave unset", 1, kUnset, kUnset, nullptr, 16.0f, true, false},
+      {"recording, autosave -1 (off)", 1, -1, kUnset, nullptr, 16.0f, true, false},
+      {"recording, autosave -5 (off)", 1, -5, kUnset, nullptr, 16.0f, true, false},
+      {"recording, autosave at frame 0", 1, 0, kUnset, nullptr, 16.0f, true, true},
+      {"recording, autosave at this frame", 1, now, kUnset, nullptr, 16.0f, true, true},
+      {"recording, autosave far ahead", 1, now + 100000, kUnset, nullptr, 16.0f, true, false},
+      {"not recording, autosave at frame 0", 0, 0, kUnset, nullptr, 16.0f, false, false},
+      {"budget 0", -1, kUnset, 0, nullptr, 16.0f, false, false},
+      {"budget -3", -1, kUnset, -3, nullptr, 16.0f, false, false},
+      {"budget 1", -1, kUnset, 1, nullptr, 1.0f, false, false},
+      {"budget 40", -1, kUnset, 40, nullptr, 40.0f, false, false},
+      {"budget 2.5 (whole milliseconds)", -1, kUnset, 2.5, nullptr, 2.0f, false, false},
+      {"a budget that is not a number", -1, kUnset, kUnset, "abc", 16.0f, false, false},
+  };
+  int n = 0;
+  for (const Row& row : rows) {
+    const std::string dump = temp.at("dump" + std::to_string(n++) + ".vnprof");
+    settings::set_string(profiler::kDumpNameSetting, dump.c_str(), dump.size(), false);
+    if (row.from_start >= 0) settings::set_bool(profiler::kCaptureFromStartSetting, row.from_start == 1, false);
+    if (row.autosave != kUnset) settings::set_number(profiler::kAutoSaveFrameSetting, row.autosave, false);
+    if (row.budget != kUnset) settings::set_number(profiler::kBudgetSetting, row.budget, false);
+    if (row.budget_text) settings::set_string(profiler::kBudgetSetting, row.budget_text, strlen(row.budget_text), false);
+    profiler::shutdown_capture();
+    profiler::init_capture();
+    const f32 budget = profiler::budget_ms();
+    const bool recording = !profiler::paused();
+    for (int f = 0; f < 2; ++f) {
+      profiler::frame_begin();
+      profiler::push(kZones[0]);
+      profiler::pop();
+      profiler::frame_end();
+    }
+    const bool saved = io::exists(dump.c_str());
+    EXPECT((std::string("the budget drawn against, ") + row.what).c_str(), budget == row.want_budget);
+    EXPECT((std::string("recording from the start, ") + row.what).c_str(), recording == row.want_recording);
+    EXPECT((std::string("the capture saves itself, ") + row.what).c_str(), saved == row.want_saved);
+    for (ID32 key : {profiler::kDumpNameSetting, profiler::kCaptureFromStartSetting, profiler::kAutoSaveFrameSetting,
+                     profiler::kBudgetSetting})
+      settings::remove(key);
+  }
+  profiler::shutdown_capture();
+  profiler::init_capture();
+  profiler::set_paused(was_paused);
+}
+
 void register_profiler_tests() {
   vorn::test::register_test("profiler", "dumps", dump_case);
   vorn::test::register_test("profiler", "depth", depth_case);
@@ -624,6 +698,7 @@ void register_profiler_tests() {
   vorn::test::register_test("profiler", "children", children_case);
   vorn::test::register_test("profiler", "workers after a task restart", task_restart_case);
   vorn::test::register_test("profiler", "restart while recording", restart_while_recording_case);
+  vorn::test::register_test("profiler", "capture settings' special values", capture_settings_case);
 }
 VORN_TEST_REGISTRAR(register_profiler_tests);
 

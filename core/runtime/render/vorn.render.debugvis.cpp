@@ -337,7 +337,7 @@ void overview_tab() {
   ImGui::TextUnformatted(line);
   const i64 used = (i64)plot_last("render.descriptor.used");
   const i64 allocated = (i64)plot_last("render.descriptor.alloc");
-  const i64 pool = settings::get_int32(backend::kVKDescriptorPoolSizeSetting, (i32)kDefaultDescriptorPool);
+  const i64 pool = (i64)backend::vk_descriptor_pool_size();
   RDV_TEXT(line, "descriptors %lld used / %lld pool    %lld allocated from pool", (long long)used, (long long)pool,
            (long long)allocated);
   rdv_text(descriptors_alarm(used, pool) ? &kAlarm : nullptr, line);

@@ -24,7 +24,6 @@
 namespace vorn::render::debugvis {
 
 constexpr const char* kPanelName = "Render";
-constexpr i64 kDefaultDescriptorPool = 262144;
 constexpr f32 kBarHeight = 48;
 
 // Colours of the window.

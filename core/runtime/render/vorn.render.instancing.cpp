@@ -775,6 +775,8 @@ i32 reclaim_window() {
   return g_inst_reclaim_window;
 }
 
+void forget_reclaim_window() { g_inst_reclaim_window = -1; }
+
 void spares_free(Renderer* r) {
   for (Ref* ref : r->_ref_spare) VN_DELETE(r->_allocator, ref);
   vn::array::clear(r->_ref_spare);

@@ -222,7 +222,10 @@ void basis_release_groups(InstancedBasis& basis);
 void reclaim_tick(Renderer* r);
 // Frees the renderer's spare refs (those of destroyed geometries, kept for the next ones).
 void spares_free(Renderer* r);
+// The reclaim window in ticks, read from its setting once (0 or negative: never reclaimed).
 i32 reclaim_window();
+// Forgets the window read, so that the next reclaim reads the setting again.
+void forget_reclaim_window();
 
 // ---------------------------------------------------------------------------
 // Overrides

@@ -433,35 +433,105 @@ void tick_capture_frames() {
   capture::reset();
 }
 
+// A geometry of the fixture's instanced material moved from one group (its first, or the one of
+// tag `from`) to the group of tag `to`, leaving the first empty and stamped.
+struct EmptiedGroup {
+  instancing::InstancedBasis* ib = nullptr;
+  instancing::InstancedMaterial* im = nullptr;
+  instancing::Group* left = nullptr;
+  const GeometryData* d = nullptr;
+  u64 tag = 0, stamp = 0;
+  EmptiedGroup(TickFixture& fx, u64 from, u64 to) {
+    Geometry g = geometry::create(PrimitiveType::triangles, fx.geo.inst, 3);
+    fx.made.push_back(g);
+    d = geometry::data(g);
+    ib = (instancing::InstancedBasis*)basis_data(fx.geo.inst_basis)->instancing;
+    im = (instancing::InstancedMaterial*)material::data(fx.geo.inst)->instancing;
+    if (from) geometry::set_instance_group(g, from);
+    left = d && d->instancing ? d->instancing->group : nullptr;
+    tag = d && d->instancing ? d->instancing->tag : 0;
+    geometry::set_instance_group(g, to);
+    stamp = left ? left->empty_since : 0;
+  }
+  bool ok() const { return ib && im && left && stamp != 0; }
+  bool kept() const { return instancing::group_find(*ib, *im, tag) == left; }
+};
+
 // An instancing group left empty is kept for the reclaim window, counted in ticks, then freed.
 void tick_reclaims_instancing_groups() {
   TickFixture fx;
-  Geometry g = geometry::create(PrimitiveType::triangles, fx.geo.inst, 3);
-  fx.made.push_back(g);
-  const GeometryData* d = geometry::data(g);
-  auto* ib = (instancing::InstancedBasis*)basis_data(fx.geo.inst_basis)->instancing;
-  auto* im = (instancing::InstancedMaterial*)material::data(fx.geo.inst)->instancing;
-  instancing::Group* left = d && d->instancing ? d->instancing->group : nullptr;
-  const u64 tag = d && d->instancing ? d->instancing->tag : 0;
-  geometry::set_instance_group(g, 9);
-  const u64 stamp = left ? left->empty_since : 0;
+  EmptiedGroup e(fx, 0, 9);
+  const GeometryData* d = e.d;
   const i32 window = instancing::reclaim_window();
-  if (!ib || !im || !left || stamp == 0 || window <= 0) {
+  if (!e.ok() || window <= 0) {
     EXPECT("the geometry left a stamped group", false);
     return;
   }
   tick();
-  EXPECT("an emptied group survives the tick that finds it empty", instancing::group_find(*ib, *im, tag) == left);
-  while (vorn::frame::index() + 1 < stamp + (u64)window) {
+  EXPECT("an emptied group survives the tick that finds it empty", e.kept());
+  while (vorn::frame::index() + 1 < e.stamp + (u64)window) {
     runtime::frame_counters_begin();
     tick();
   }
-  EXPECT("it survives every tick inside the window", instancing::group_find(*ib, *im, tag) == left);
+  EXPECT("it survives every tick inside the window", e.kept());
   runtime::frame_counters_begin();
   tick();
-  EXPECT("the first tick past the window frees it", instancing::group_find(*ib, *im, tag) == nullptr);
+  EXPECT("the first tick past the window frees it", instancing::group_find(*e.ib, *e.im, e.tag) == nullptr);
   EXPECT("the group the geometry sits in stays", d->instancing && d->instancing->group &&
                                                      instancing::group_count(*d->instancing->group) == 1);
+}
+
+// The reclaim window as a game sets it: unset is the default, 0 or a negative number keeps an
+// emptied group for good, a small window frees it the first tick past it.
+void tick_reclaim_window_setting() {
+  if (!settings::initialized()) {
+    VORN_SKIP("render.tick", "the reclaim window setting's special values", "no settings map in this process");
+    return;
+  }
+  constexpr double kUnset = -0.5;  // the row leaves the setting out
+  struct Row {
+    const char* what;
+    double setting;
+    i32 want_window;  // 0: kept for good
+  };
+  const Row rows[] = {{"unset", kUnset, instancing::kReclaimFramesDefault},
+                      {"0 keeps it", 0, 0},
+                      {"-5 keeps it", -5, 0},
+                      {"a window of 1", 1, 1},
+                      {"a window of 3", 3, 3}};
+  const u64 past_default = (u64)instancing::kReclaimFramesDefault + 2;
+  u64 next_tag = 21;
+  for (const Row& row : rows) {
+    if (row.setting != kUnset) settings::set_number(instancing::kSettingReclaimFrames, row.setting, false);
+    instancing::forget_reclaim_window();
+    TickFixture fx;
+    EmptiedGroup e(fx, next_tag, next_tag + 1);
+    next_tag += 2;
+    const i32 window = instancing::reclaim_window();
+    EXPECT(std::string("the window read, ") + row.what, window == row.want_window);
+    if (!e.ok()) {
+      EXPECT(std::string("the geometry left a stamped group, ") + row.what, false);
+      continue;
+    }
+    // A kept group outlives the default window; a reclaimed one lives to its own and no further.
+    const u64 last_kept = row.want_window > 0 ? e.stamp + (u64)row.want_window - 1 : e.stamp + past_default;
+    tick();
+    bool kept = e.kept();
+    while (kept && vorn::frame::index() < last_kept) {
+      runtime::frame_counters_begin();
+      tick();
+      kept = e.kept();
+    }
+    EXPECT(std::string("the emptied group lives through its window, ") + row.what, kept);
+    if (row.want_window > 0) {
+      runtime::frame_counters_begin();
+      tick();
+      EXPECT(std::string("and the first tick past it frees it, ") + row.what,
+             instancing::group_find(*e.ib, *e.im, e.tag) == nullptr);
+    }
+    settings::remove(instancing::kSettingReclaimFrames);
+  }
+  instancing::forget_reclaim_window();
 }
 
 void register_tick_tests() {
@@ -473,6 +543,7 @@ void register_tick_tests() {
   vorn::test::register_test("render.tick", "gradient atlas block", tick_gradient_atlas_block);
   vorn::test::register_test("render.tick", "half floats", tick_half_floats);
   vorn::test::register_test("render.tick", "empty instancing groups are reclaimed", tick_reclaims_instancing_groups);
+  vorn::test::register_test("render.tick", "the reclaim window setting's special values", tick_reclaim_window_setting);
   vorn::test::register_test("render.tick", "capture: one record per tick, immediate submissions first", tick_capture_frames);
 }
 

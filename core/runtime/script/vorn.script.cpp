@@ -4,6 +4,7 @@
 #include "core/runtime/script/vorn.script.io.h"
 #include "core/runtime/script/vorn.script.process.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -99,6 +100,14 @@ void init(const char* command_line) {
   debugger::init(g.vm);
 }
 
+HeapSettings heap_settings(i32 default_growth) {
+  HeapSettings h;
+  h.initial_bytes = (u64)std::max(setting_int32(kInitialHeapSetting, kDefaultInitialHeap), kHeapFloor);
+  h.min_bytes = (u64)std::max(setting_int32(kMinHeapSetting, kDefaultMinHeap), kHeapFloor);
+  h.growth_percent = std::clamp(setting_int32(kHeapGrowthSetting, default_growth), 1, 10000);
+  return h;
+}
+
 void configure(WrenConfiguration& config) {
   wrenInitConfiguration(&config);
   config.loadModuleFn = load_module;
@@ -108,9 +117,10 @@ void configure(WrenConfiguration& config) {
   config.errorFn = on_error;
   config.traceFn = trace_hook;
   config.collectFn = nullptr;
-  config.initialHeapSize = (u64)(i64)setting_int32(kInitialHeapSetting, kDefaultInitialHeap);
-  config.minHeapSize = (u64)(i64)setting_int32(kMinHeapSetting, kDefaultMinHeap);
-  config.heapGrowthPercent = setting_int32(kHeapGrowthSetting, kDefaultHeapGrowth);
+  const HeapSettings heap = heap_settings(kDefaultHeapGrowth);
+  config.initialHeapSize = heap.initial_bytes;
+  config.minHeapSize = heap.min_bytes;
+  config.heapGrowthPercent = heap.growth_percent;
   config.modulePathFn = module_path;
   config.debuggerEnabled = 1;
   config.breakOnUncaughtError = 1;

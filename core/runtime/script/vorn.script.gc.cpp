@@ -156,7 +156,6 @@ bool setting_bool(ID32 key, bool def) { return settings::initialized() ? setting
 double setting_number(ID32 key, double def) {
   return settings::initialized() ? settings::get_number(key, def) : def;
 }
-i32 setting_int32(ID32 key, i32 def) { return settings::initialized() ? settings::get_int32(key, def) : def; }
 
 u32 kind_of(const Obj* obj) { return obj->type; }
 
@@ -874,9 +873,10 @@ void tick(WrenVM* vm) {
   if (!vm) return;
   Globals& g = G();
   vm->config.collectFn = setting_bool(kFrameGcSetting, true) ? start_cycle : collect_whole;
-  vm->config.heapGrowthPercent = setting_int32(kHeapGrowthSetting, 50);
-  vm->config.minHeapSize = (u64)(i64)setting_int32(kMinHeapSetting, 1048576);
-  vm->config.initialHeapSize = (u64)(i64)setting_int32(kInitialHeapSetting, 16777216);
+  const script::HeapSettings heap = script::heap_settings(50);
+  vm->config.heapGrowthPercent = heap.growth_percent;
+  vm->config.minHeapSize = heap.min_bytes;
+  vm->config.initialHeapSize = heap.initial_bytes;
 
   bool track = tracking();
   u64 allocated = 0;

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <string>
@@ -19,6 +20,7 @@
 #include "core/runtime/wire/vorn.wire.h"
 #include "core/runtime/lib/wren/wren_test_files.h"
 #include "core/runtime/test/vorn.test.h"
+#include "core/runtime/test/vorn.test.support.h"
 
 extern "C" {
 #include "core/runtime/lib/wren/wren_gc.h"
@@ -1229,6 +1231,94 @@ void parallel_shapes_case() {
   gc::set_pin(saved_pin);
 }
 
+
+// The heap settings a game sets, through the frame step into a VM of its own and through the
+// configuration a new VM is made with, then the threshold a whole collection leaves.
+void heap_settings_case() {
+  namespace gc = vorn::script::gc;
+  namespace script = vorn::script;
+  namespace settings = vorn::settings;
+  if (gc::state() != gc::kIdle) {
+    VORN_SKIP("script.gc", "heap settings' special values", "a collection is running");
+    return;
+  }
+  constexpr double kUnset = -0.5;  // the row leaves the setting out
+  struct Row {
+    const char* what;
+    double growth, min, initial;
+    const char* text;  // a string put in the growth setting, or null
+    i32 want_growth;
+    u64 want_min, want_initial;
+  };
+  const u64 floor = (u64)script::kHeapFloor;
+  const Row rows[] = {
+      {"unset: the defaults", kUnset, kUnset, kUnset, nullptr, 50, 1048576, 16777216},
+      {"growth 0 and sizes 0", 0, 0, 0, nullptr, 1, floor, floor},
+      {"negative growth and sizes", -50, -1, -1, nullptr, 1, floor, floor},
+      {"the lowest int32", -2147483648.0, -2147483648.0, -2147483648.0, nullptr, 1, floor, floor},
+      {"one under the floor", 1, floor - 1.0, floor - 1.0, nullptr, 1, floor, floor},
+      {"at the floor and the growth's top", 10000, (double)floor, (double)floor, nullptr, 10000, floor, floor},
+      {"past the growth's top", 10001, 3 << 20, 5 << 20, nullptr, 10000, 3u << 20, 5u << 20},
+      {"ordinary values", 25, 2 << 20, 7 << 20, nullptr, 25, 2u << 20, 7u << 20},
+      {"a growth that is not a number", kUnset, kUnset, kUnset, "abc", 50, 1048576, 16777216},
+  };
+  const vorn::ID32 growth_key = gc::kHeapGrowthSetting, min_key = gc::kMinHeapSetting,
+                   initial_key = gc::kInitialHeapSetting;
+  for (const Row& row : rows) {
+    std::initializer_list<std::pair<u32, double>> none = {};
+    vorn::test::NumberSettings scope(none);
+    const std::pair<vorn::ID32, double> values[] = {{growth_key, row.growth}, {min_key, row.min}, {initial_key, row.initial}};
+    for (const auto& [key, value] : values) {
+      if (value == kUnset) continue;
+      settings::set_number(key, value, false);
+      scope.keys.push_back(key);
+    }
+    if (row.text) {
+      settings::set_string(growth_key, row.text, strlen(row.text), false);
+      scope.keys.push_back(growth_key);
+    }
+
+    WrenConfiguration config;
+    wrenInitConfiguration(&config);
+    config.initialHeapSize = (u64)1 << 40;
+    WrenVM* vm = wrenNewVM(&config);
+    // About 800 KB live, past the floor, so that the growth shows in the threshold.
+    EXPECT((std::string("the heap fixture runs, ") + row.what).c_str(),
+           wrenInterpret(vm, "heap", "var Kept = List.filled(100000, 1)\n") == WREN_RESULT_SUCCESS);
+    gc::tick(vm);
+    const bool stored = vm->config.heapGrowthPercent == row.want_growth && vm->config.minHeapSize == row.want_min &&
+                        vm->config.initialHeapSize == row.want_initial;
+    // The threshold a collection leaves: the live bytes grown by the percentage, at least the minimum.
+    wrenCollectGarbage(vm);
+    const u64 live = vm->bytesAllocated;
+    const u64 grown = live + live * (u64)row.want_growth / 100;
+    const u64 want_next = grown > row.want_min ? grown : row.want_min;
+    if (!stored || vm->nextGC != want_next)
+      spdlog::info("vorn / script / gc / {}: growth {}, min {}, initial {}, next {} (want {}, {}, {}, {})\n", row.what,
+                   vm->config.heapGrowthPercent, vm->config.minHeapSize, vm->config.initialHeapSize, vm->nextGC,
+                   row.want_growth, row.want_min, row.want_initial, want_next);
+    EXPECT((std::string("the frame step stores the heap settings, ") + row.what).c_str(), stored);
+    EXPECT((std::string("a collection then sets the next threshold from them, ") + row.what).c_str(),
+           vm->nextGC == want_next);
+    wrenFreeVM(vm);
+
+    // A VM made from the host's configuration starts at the first threshold (its own default growth).
+    WrenConfiguration host;
+    script::configure(host);
+    const i32 host_growth = row.want_growth == 50 ? script::kDefaultHeapGrowth : row.want_growth;
+    EXPECT((std::string("the host's configuration takes them too, ") + row.what).c_str(),
+           host.heapGrowthPercent == host_growth && host.minHeapSize == row.want_min &&
+               host.initialHeapSize == row.want_initial);
+    host.collectFn = nullptr;
+    WrenVM* fresh = wrenNewVM(&host);
+    // The core module alone passes a small first threshold, and the collection it makes leaves
+    // the next one from the live bytes.
+    const u64 now = fresh->bytesAllocated, grown_now = now + now * (u64)host_growth / 100;
+    EXPECT((std::string("and a VM made from it first collects at the first threshold, ") + row.what).c_str(),
+           fresh->nextGC == row.want_initial || fresh->nextGC <= std::max(grown_now, row.want_min));
+    wrenFreeVM(fresh);
+  }
+}
 }  // namespace
 
 // A project config of the collector's switches, changed while the engine runs, reaches it.
@@ -1292,6 +1382,7 @@ static void register_script_gc() {
   vorn::test::register_test("script.gc", "what a collection keeps", collection_programs_case);
   vorn::test::register_test("script.gc", "a hold defers collections to its end", hold_case);
   vorn::test::register_test("script.gc", "a project config change reaches the collector", config_change_case);
+  vorn::test::register_test("script.gc", "heap settings' special values", heap_settings_case);
 }
 VORN_TEST_REGISTRAR(register_script_gc);
 

@@ -74,6 +74,17 @@ static_assert(kHeapGrowthSetting == 0x06c1a1e0u);
 constexpr i32 kDefaultInitialHeap = 16777216;
 constexpr i32 kDefaultMinHeap = 1048576;
 constexpr i32 kDefaultHeapGrowth = 8;
+// The heap settings as the VM takes them. A growth outside 1..10000 percent is held to that
+// range (0 collects at every allocation, a negative one wraps in the VM's unsigned sum); a
+// minimum or first threshold under a quarter MB (0 or negative: a negative one never collects)
+// takes a quarter MB, as the collector panel's dials keep them.
+constexpr i32 kHeapFloor = 262144;
+struct HeapSettings {
+  u64 initial_bytes;
+  u64 min_bytes;
+  i32 growth_percent;
+};
+HeapSettings heap_settings(i32 default_growth);
 constexpr const char* kSettingsFile = "vorn.project/engine.script.settings.vn";
 constexpr const char* kParseDebugFile = "engine.vn.debug";
 // The parse-debug flag: "engine.vn.debug" existed at init.

@@ -131,6 +131,11 @@ u32 read_u32(const u8* p) {
 
 }  // namespace vk_device_detail
 using namespace vk_device_detail;
+
+u32 vk_descriptor_pool_size() {
+  const i32 n = vk_setting_int(kVKDescriptorPoolSizeSetting, kVKDefaultDescriptorPool);
+  return (u32)(n > 0 ? n : kVKDefaultDescriptorPool);
+}
 using runtime::game::bind::vk_result_name;
 using runtime::game::bind::vk_format_name;
 
@@ -244,9 +249,9 @@ void DeviceVK::init(const runtime::game::bind::WindowDesc& window) {
   }
   upload_pool = make_command_pool(device, graphics_family);
 
-  u32 pool_size = (u32)vk_setting_int(kVKDescriptorPoolSizeSetting, 0x40000);
-  descriptor_pool = make_descriptor_pool(device, pool_size, update_after_bind);
-  for (FrameVK& fr : frames) fr.descriptor_pool = make_descriptor_pool(device, pool_size, update_after_bind);
+  descriptor_pool_size = vk_descriptor_pool_size();
+  descriptor_pool = make_descriptor_pool(device, descriptor_pool_size, update_after_bind);
+  for (FrameVK& fr : frames) fr.descriptor_pool = make_descriptor_pool(device, descriptor_pool_size, update_after_bind);
 
   upload_command_buffer = make_command_buffer(device, upload_pool);
   upload_fence = make_fence(device, false);

@@ -51,6 +51,10 @@ VkImageAspectFlags vk_aspect_of(VkFormat format);
 constexpr ID32 kVKDebugPassSetting = core::id32("engine.render.vulkan.debug.pass");
 constexpr ID32 kVKPipelineCacheSetting = core::id32("engine.render.vulkan.pipeline_cache");
 constexpr ID32 kVKDescriptorPoolSizeSetting = core::id32("engine.render.vulkan.descriptor_pool_size");
+constexpr i32 kVKDefaultDescriptorPool = 262144;
+// The size the device's descriptor pools are made with (sets, and descriptors of each type):
+// the setting, or the default when it is unset or not above 0.
+u32 vk_descriptor_pool_size();
 constexpr ID32 kVKStagingBudgetSetting = 0x3C2B1447u;  // "engine.render.upload.pending_mb", MiB
 constexpr ID32 kVKDepthClampSetting = 0x0460A4ABu;  // "engine.render.vulkan.enable_depth_clamp"
 // The descriptor-set group count of the pipeline code; its text key is not known.
@@ -823,6 +827,7 @@ class DeviceVK final : public NullResources {
   std::mutex queue_mutex;
   std::mutex descriptor_mutex;
   VkDescriptorPool descriptor_pool = VK_NULL_HANDLE;
+  u32 descriptor_pool_size = 0;  // what the pools were made with
   // Descriptor sets allocated from the frame pools and not yet freed (under descriptor_mutex).
   i64 frame_pool_sets = 0;
   VkRenderPass swapchain_render_pass = VK_NULL_HANDLE;

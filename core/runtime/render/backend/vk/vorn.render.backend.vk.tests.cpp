@@ -662,6 +662,35 @@ void one_off_timeout() {
   if (code != -1002) fprintf(stderr, "%s\n", out.c_str());
 }
 
+// The descriptor pool size as a game sets it: the device's pools, and the figure the Render panel
+// shows beside the sets used, take the setting, or the default when it is unset or not above 0.
+void descriptor_pool_size_setting() {
+  if (!settings::initialized()) {
+    VORN_SKIP(kSuite, "descriptor pool size setting", "settings are not running");
+    return;
+  }
+  struct Row {
+    const char* what;
+    bool set;
+    i32 value;
+    u32 want;
+  };
+  const u32 def = (u32)render::backend::kVKDefaultDescriptorPool;
+  const Row rows[] = {{"unset", false, 0, def}, {"0", true, 0, def}, {"-1", true, -1, def},
+                      {"the lowest int32", true, INT32_MIN, def}, {"1", true, 1, 1}, {"96", true, 96, 96}};
+  for (const Row& row : rows) {
+    vkt::SettingsScope s;
+    if (row.set) s.set_int(render::backend::kVKDescriptorPoolSizeSetting, row.value);
+    vkt::HeadlessDevice h;
+    if (vkt::headless_skipped(kSuite, h, "descriptor pool size setting")) return;
+    bool pools = h.d->descriptor_pool != VK_NULL_HANDLE;
+    for (const render::backend::FrameVK& f : h.d->frames) pools = pools && f.descriptor_pool != VK_NULL_HANDLE;
+    EXPECT(std::string("the device's pools are made with the size, ") + row.what,
+           pools && h.d->descriptor_pool_size == row.want);
+    EXPECT(std::string("and the panel's figure is that size, ") + row.what, render::backend::vk_descriptor_pool_size() == row.want);
+  }
+}
+
 // A device made by a case that opens no preferences scope of its own still keeps its pipeline
 // cache out of the user's preferences folder.
 void devices_write_under_a_temporary_folder() {
@@ -808,6 +837,7 @@ void register_render_vk() {
   test::register_test("render.vk", "a one-off submission that times out", one_off_timeout);
   test::register_test("render.vk", "pipeline cache file", pipeline_cache_file);
   test::register_test("render.vk", "devices write under a temporary folder", devices_write_under_a_temporary_folder);
+  test::register_test("render.vk", "descriptor pool size setting", descriptor_pool_size_setting);
 }
 
 }  // namespace
