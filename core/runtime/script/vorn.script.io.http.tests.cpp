@@ -2169,6 +2169,13 @@ void register_http_tests() {
   // leaves 64 descriptors free and a reserve of 16: once the game's server reaches the reserve,
   // 40 clients at the script server are each closed and the game still opens its file 8 times.
   vorn::test::register_test("script.http", "a script server leaves the game's files their descriptors", [] {
+    // The child starts the script server's threads, which a child forked from the threaded test
+    // process may not do under ThreadSanitizer; the normal and address-sanitizer passes check it.
+#if defined(VORN_TEST_TSAN)
+    VORN_SKIP("script.http", "a script server leaves the game's files their descriptors",
+              "a forked child may not start threads under the sanitizer");
+    return;
+#endif
     vorn::test::TempDir dir;
     const std::string file = dir.at("game.wren");
     EXPECT("a file to read", vorn::test::put_file(file, "System.print(\"hi\")\n"));
@@ -2253,7 +2260,7 @@ void register_http_tests() {
     int kept = -1, refused = -1, closed = -1, files = -1;
     const char* at = strstr(r.out.c_str(), "held: kept ");
     if (at) sscanf(at, "held: kept %d refused %d closed %d files %d", &kept, &refused, &closed, &files);
-    EXPECT("the child ran (" + r.out + ")", r.clean() && at && !getenv("W3DEBUG"));
+    EXPECT("the child ran (" + r.out + ")", r.clean() && at);
     EXPECT("the game's server keeps clients until the reserve, then closes one", kept > 0 && kept < 64 && refused == 1);
     EXPECT("each of 40 clients at the script server is closed (" + std::to_string(closed) + ")", closed == 40);
     EXPECT("the game's file still opens 8 times", files == 8);
