@@ -479,8 +479,7 @@ pid_t temp_owner(const char* name) {
   long pid = strtol(p, &end, 10);
   if (end == p || *p == '-' || *p == '+' || errno != 0 || pid <= 0 || pid > INT_MAX || *end != '-') return 0;
   p = end + 1;
-  unsigned long n = strtoul(p, &end, 10);
-  (void)n;
+  strtoul(p, &end, 10);
   if (end == p || *p == '-' || *end != '-') return 0;
   p = end + 1;
   strtoul(p, &end, 16);
