@@ -524,6 +524,15 @@ VORN_TEST_REGISTRAR(register_boot_project);
 namespace release_boot {
 constexpr const char* kSuite = "boot.release";
 
+// A release parcel's head in `out`: the image of the database and the type count.
+vorn::assets::ParcelWriter release_head(u32 db, vn::Array<u8>& out, u64 types) {
+  vn::Array<u8> image(vn::default_allocator());
+  vorn::assets::db::compile(db, image);
+  vorn::assets::ParcelWriter w{out};
+  w.release_head(image, types);
+  return w;
+}
+
 // A release parcel holding the input-map row type's definition (from the engine's module) and
 // one input-map asset row under `asset`.
 std::vector<u8> input_parcel(const char* asset) {
@@ -537,10 +546,8 @@ std::vector<u8> input_parcel(const char* asset) {
   vorn::blocks::add(block, vorn::strings::add(asset));
   u64 size = 0;
   u8* rows = vorn::blocks::compile_to_bytes(block, size);
-  vn::Array<u8> image(vn::default_allocator()), out(vn::default_allocator());
-  as::db::compile(db.handle, image);
-  as::ParcelWriter w{out};
-  w.release_head(image, 2);
+  vn::Array<u8> out(vn::default_allocator());
+  as::ParcelWriter w = release_head(db.handle, out, 2);
   w.text("vorn: type/block_def.asset");
   w.u64_(0);
   w.u64_(1);
@@ -562,10 +569,8 @@ std::vector<u8> input_parcel(const char* asset) {
 std::vector<u8> sound_parcel(const std::vector<std::pair<std::string, std::vector<u8>>>& sounds) {
   namespace as = vorn::assets;
   as::testing::TestDb db;
-  vn::Array<u8> image(vn::default_allocator()), out(vn::default_allocator());
-  as::db::compile(db.handle, image);
-  as::ParcelWriter w{out};
-  w.release_head(image, 1);
+  vn::Array<u8> out(vn::default_allocator());
+  as::ParcelWriter w = release_head(db.handle, out, 1);
   w.text("vorn: type/audio.asset");
   w.u64_(0);
   w.u64_(sounds.size());
