@@ -195,19 +195,10 @@ Result Wav::load_mem(const void* data, u64 size, const char* name) {
   Decoder dec;
   Result r = dec.open(static_cast<const u8*>(data), size, name);
   if (r != OK) return r;
-  u64 frames = dec.frames;
+  u64 frames = 0;
   f32* out = nullptr;
-  if (frames > 0) {
-    out = static_cast<f32*>(VN_ALLOC(alloc_, frames * dec.channels * sizeof(f32), 16));
-    if (!out) return OUT_OF_MEMORY;
-    u64 got = 0;
-    while (got < frames) {
-      u64 n = dec.read(out + got * dec.channels, frames - got);
-      if (n == 0) break;
-      got += n;
-    }
-    frames = got;
-  }
+  r = decode_whole(dec, alloc_, kMaxDecodedBytes, name, out, frames);
+  if (r != OK) return r;
   samples_ = out;
   frames_ = frames;
   channels_ = dec.channels;
