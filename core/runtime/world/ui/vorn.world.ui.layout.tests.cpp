@@ -570,6 +570,33 @@ void layout_edges() {
                feq(c.rects[b][0], 40) && feq(c.rects[f][0], 60));
   }
   {
+    // A prepend before two children, then an append: d a b e; a prepend into an empty
+    // parent, then an append: f g.
+    u32 r = add_root(c, 200, 50);
+    set_contain(c, r, kRow | kStart);
+    u32 a = add_item(c), b = add_item(c), d = add_item(c), e = add_item(c);
+    set_size(c, a, 10, 10);
+    set_size(c, b, 20, 10);
+    set_size(c, d, 30, 10);
+    set_size(c, e, 5, 10);
+    const bool linked = append(c, r, a) && append(c, r, b) && prepend(c, r, d) && append(c, r, e);
+    run(c);
+    EXPECT("edges/a prepend before two children, then an append: d a b e",
+           linked && feq(c.rects[d][0], 0) && feq(c.rects[a][0], 30) && feq(c.rects[b][0], 40) && feq(c.rects[e][0], 60) &&
+               last_child(c, r) == e);
+  }
+  {
+    u32 q = add_root(c, 200, 50);
+    set_contain(c, q, kRow | kStart);
+    u32 f = add_item(c), g = add_item(c);
+    set_size(c, f, 7, 10);
+    set_size(c, g, 9, 10);
+    const bool linked = prepend(c, q, f) && append(c, q, g);
+    run(c);
+    EXPECT("edges/a prepend into an empty parent, then an append: f g",
+           linked && feq(c.rects[f][0], 0) && feq(c.rects[g][0], 7) && last_child(c, q) == g);
+  }
+  {
     u32 r = add_root(c, 100, 100);
     u32 a = add_child(c, r);
     set_margins(c, a, 1, 2, 3, 4);

@@ -250,6 +250,14 @@ void fills_case() {
   EXPECT("the gradient starts at the curve's first colour", left[0] > 240 && left[2] < 40 && left[3] > 250);
   EXPECT("the gradient ends at its last colour", right[2] > 240 && right[0] < 40 && right[3] > 250);
   EXPECT("the gradient blends between them", mid[0] > 32 && mid[0] < 224 && mid[2] > 32 && mid[2] < 224);
+  // The sliced box alone walks its image and no border stroke, which an opaque image hides in
+  // the read-back but a slice with clear texels would show.
+  ui::control_set_visible(ramp, false);
+  vn::Array<Control> unrendered(vn::default_allocator());
+  ui::render(s.cv.world, unrendered);
+  const draw::internal::ContextData* walked = draw::internal::context_of(ui::render_state(*s.ctx).draw_target);
+  EXPECT("a sliced box walks no solid vertices (no border)", walked && walked->solid_pos.count == 0);
+  draw::clear(ui::render_state(*s.ctx).draw_target);
   ui::destroy(s.cv.ui);
   s.ctx = nullptr;
 }
@@ -309,6 +317,13 @@ void materials_case() {
   EXPECT("the mask pages and table are bound to it",
          render::material::get_input_image(m, core::id32("ui_mask_pages")) == r.mask.pages_image &&
              render::material::get_input_image(m, core::id32("ui_mask_table")) == r.mask.table_image);
+  const render::MaterialInput* sizes = render::material::find_input(m, core::id32("ui_mask_size"));
+  const render::MaterialInput* canvas = render::material::find_input(m, core::id32("ui_canvas"));
+  const f32* sv = sizes ? (const f32*)sizes->values : nullptr;
+  const f32* cv = canvas ? (const f32*)canvas->values : nullptr;
+  EXPECT("... with the page's width and height, the table's 512 x 32 and the canvas' width and height",
+         sv && cv && sv[0] == (f32)r.mask.page_width && sv[1] == (f32)r.mask.page_height && sv[2] == 512.0f && sv[3] == 32.0f &&
+             cv[0] == s.ctx->size.x && cv[1] == s.ctx->size.y && r.mask.page_width != r.mask.page_height);
   EXPECT("... and to the draw target's own solid material",
          render::material::get_input_image(draw::get_material(r.draw_target), core::id32("ui_mask_pages")) ==
              r.mask.pages_image);
