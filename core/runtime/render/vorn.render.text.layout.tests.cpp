@@ -778,6 +778,24 @@ void animated_streams() {
   EXPECT("an effect's colour reaches the colour stream of each vertex", half);
   EXPECT("the packed stream's colour word is all ones", words);
 
+  // A gradient across the run's box, left to right and bottom to top: the run's first corner
+  // on the way takes the first colour, its last the second, so the box spans the glyphs on
+  // each axis.
+  for (const char* dir : {"right", "up"}) {
+    const std::string markup = std::string("[abcd](fx=gradient gradient.dir=") + dir + " gradient.from=1,0,0 gradient.to=0,0,1)";
+    Text t = f.make(markup.c_str(), 4000, true);
+    text::update_effects(r, text::data(t), 0.0f);
+    const std::vector<f32> colour = f.stream(t, 1);
+    bool from = false, to = false;
+    for (u64 v = 0; v + 4 <= colour.size(); v += 4) {
+      const glm::vec3 c(colour[v], colour[v + 1], colour[v + 2]);
+      from = from || glm::all(glm::lessThan(glm::abs(c - glm::vec3(1, 0, 0)), glm::vec3(2e-3f)));
+      to = to || glm::all(glm::lessThan(glm::abs(c - glm::vec3(0, 0, 1)), glm::vec3(2e-3f)));
+    }
+    EXPECT(std::string("a gradient ") + dir + " over the run reaches its first colour and its last at the box's ends",
+           from && to);
+  }
+
   // Parameters that would divide by zero leave every glyph as laid out.
   for (const char* s : {"[abc](fx=bounce bounce.rate=0)", "[abc](fx=bounce bounce.rate=0 bounce.hold=0 bounce.wait=0)",
                         "[abc](fx=sweep sweep.width=0)"}) {
@@ -877,6 +895,9 @@ void animated_streams() {
              h->hover_length == 3);
   const f32 hovered_alpha = quad_streams(f, hov, glyph_quad(hov, 0)).colour[3];
   text::set_hover_cluster(hov, -1);
+  text::tick(r, 0.05);
+  EXPECT("leaving, the span keeps the hover while its blend fades, 0.2 after 0.05 s",
+         tl_near(h->hover_blend, 0.2f, 1e-4f) && h->hover_start == 0 && h->hover_length == 3);
   for (i32 i = 0; i < 3; ++i) text::tick(r, 0.1);
   EXPECT("leaving blends out and then lets the span go", h->hover_blend == 0 && h->hover_start == -1);
   // dim at 0.5 weighted by 1 - 0.4 over identity: 1 - 0.6 x 0.5.

@@ -170,6 +170,12 @@ void content_version() {
   text::set_outline(t, true, 0, 0.5f, {1, 0, 0, 1}, {0, NAN});
   set_text(t, "hello");
   EXPECT("a NaN offset counts as a change", d->content_version == v3 + 2);
+  text::set_outline(t, true, 0, 0.5f, {1, 0, 0, 1}, {0, 0});
+  set_text(t, "hello");
+  text::set_outline(t, true, 0, 0.5f, {1, 0, 0.5f, 1}, {0, 0});
+  set_text(t, "hello");
+  EXPECT("an outline colour changed alone is a change", d->content_version == v3 + 4 &&
+                                                            runs_named(t, "outline.color")[0]->float4 == glm::vec4(1, 0, 0.5f, 1));
   text::set_outline(t, false, 0, 0, {0, 0, 0, 1}, {0, 0});
   text::set_shadow(t, true, 0, 1, {0, 0, 0, 1}, {1, 1});
   set_text(t, "hello");
@@ -444,7 +450,8 @@ void markup_runs() {
   const ID32 kDef = txt_id("test: text_effect_def/rainbow");
   const char* row =
       "name = \"rainbow\" inputs = [ { name = \"mode\" kind = \"string\" string = \"glyph\" }"
-      " { name = \"hue\" kind = \"number\" derived = true number = 3 } { name = \"tint\" kind = \"color\" } ]";
+      " { name = \"hue\" kind = \"number\" derived = true number = 3 } { name = \"tint\" kind = \"color\" }"
+      " { name = \"spread\" kind = \"number\" number = 0.75 } { name = \"glow\" kind = \"bool\" bool = true } ]";
   blocks::parse_fields_vn_text(defs, blocks::add(defs, kDef), row, strlen(row));
   vn::Array<ID32> list(vn::default_allocator());
   vn::array::push(list, kDef);
@@ -459,6 +466,10 @@ void markup_runs() {
              mode[0]->span == 0 && mode[0]->start == 0 && mode[0]->length == 3 && tint.size() == 1 &&
              near4(tint[0]->float4, {1, 1, 1, 1}) && runs_named(t, "rainbow.hue").empty() &&
              runs_named(t, "fx")[0]->string == txt_id("rainbow"));
+  auto spread = runs_named(t, "rainbow.spread"), glow = runs_named(t, "rainbow.glow");
+  EXPECT("a number input's default run holds its number, a bool input's 1",
+         spread.size() == 1 && spread[0]->type == TextAttrType::number && spread[0]->number == 0.75 && glow.size() == 1 &&
+             glow[0]->number == 1);
   set_text(t, "[abc](fx=rainbow rainbow.mode=range)");
   mode = runs_named(t, "rainbow.mode");
   EXPECT("a markup value comes first, so it wins over the default",
