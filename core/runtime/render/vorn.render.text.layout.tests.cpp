@@ -340,6 +340,16 @@ void word_wrap_and_runs() {
            h > 0 && tl_near(br.w, 0.5f * h) && text::character_at(t, glm::vec2(br.x, br.y + 0.9f * h)) == 0 &&
                text::character_at(t, glm::vec2(br.x, br.y + 1.1f * h)) == -1 &&
                text::character_at(t, glm::vec2(b.x + 0.5f * b.z, b.y + 0.9f * h)) == 1);
+    // Scaled (2, 0.5), the line's height follows the vertical scale alone.
+    const glm::vec4 wide = text::get_character_bounds(f.make("[\nb](scale=2,0.5)", 4000, true), 0);
+    EXPECT("a line break scaled (2, 0.5) is half the font's height (" + std::to_string(wide.w / h) + ")",
+           tl_near(wide.w, 0.5f * h));
+    // The line a break opens takes the vertical scale alone as well.
+    const f32 tall = text::get_extents(f.make("[a\nb](scale=2,0.5)", 4000, true), 0, -1).w,
+              even = text::get_extents(f.make("[a\nb](scale=0.5)", 4000, true), 0, -1).w;
+    EXPECT("two lines scaled (2, 0.5) are as tall as two scaled 0.5 (" + std::to_string(tall) + ", " +
+               std::to_string(even) + ")",
+           even > 0 && tl_near(tall, even));
   }
   // Sizes from scripts: NaN, huge and negative sizes lay out without a fault.
   {
@@ -427,7 +437,7 @@ void glyph_vertices() {
       bool whole_pixels;
       f32 pixels, grown;  // the radius in compile-size pixels, the growth in them
     };
-    bool ok = k > 0;
+    bool ok = k > 0, uv_ok = k > 0;
     std::string seen;
     for (const Case& c : {Case{false, 2.3f, 2.3f}, Case{true, 2.3f, 2}, Case{true, 2.6f, 3}, Case{true, 0.4f, 0}}) {
       if (!(k > 0)) break;
@@ -445,9 +455,16 @@ void glyph_vertices() {
       seen += std::to_string((p[24] - p[0]) * k) + " ";
       ok = ok && tl_near(p[0], p[24] - e) && tl_near(p[1], p[25] + e) && tl_near(p[20], p[44] + e) &&
            tl_near(p[21], p[45] - e);
+      // Its texture rectangle grows by the same amount, in the glyph's texels per unit on each axis.
+      const std::vector<f32> uv = f.stream(t, 2);
+      const f32 per_u = (uv[44] - uv[24]) / (p[44] - p[24]), per_v = (uv[45] - uv[25]) / (p[25] - p[45]);
+      uv_ok = uv_ok && uv.size() == 2 * 24 && std::fabs(per_u - per_v) > 1e-6f && tl_near(uv[0], uv[24] - e * per_u, 1e-6f) &&
+              tl_near(uv[1], uv[25] - e * per_v, 1e-6f) && tl_near(uv[20], uv[44] + e * per_u, 1e-6f) &&
+              tl_near(uv[21], uv[45] + e * per_v, 1e-6f);
     }
     if (fd) fd->flag_a = kept;
     EXPECT("an outline grows its glyph by its radius, rounded to whole font pixels when the font asks (" + seen + ")", ok);
+    EXPECT("... and its texture rectangle by the radius in the glyph's texels per unit, across and down", uv_ok);
   }
 }
 
