@@ -682,6 +682,26 @@ void styles() {
          pairs.scale == glm::vec2(2, 3) && pairs.shadow.offset == glm::vec2(4, -5) &&
              pairs.code_padding == glm::vec2(0.25f, 0.5f));
 
+  // Every name of the colour and size tables reads into its own slot.
+  {
+    const char* const colors[] = {"placeholder", "disabled", "normal", "hover", "press", "bold", "bold_hover", "bold_press",
+                                  "italic", "italic_hover", "italic_press", "underline", "strike", "code", "code_background"};
+    const char* const sizes[] = {"normal", "bold", "italic", "code", "header1", "header2", "header3", "header4"};
+    static_assert(std::size(colors) == kTextStyleColors && std::size(sizes) == kTextStyleSizes);
+    std::string text = "colors = {";
+    for (i32 i = 0; i < kTextStyleColors; ++i) text += std::string(" ") + colors[i] + " = [" + std::to_string(0.05 * (i + 1)) + " 0.5 0.25 1]";
+    text += " } sizes = {";
+    for (i32 i = 0; i < kTextStyleSizes; ++i) text += std::string(" ") + sizes[i] + " = " + std::to_string(10 + i);
+    text += " }";
+    TextStyle named;
+    text::read_style(assets::AssetView(rows.block, rows.row(20, text.c_str())), false, named);
+    for (i32 i = 0; i < kTextStyleColors; ++i)
+      EXPECT(std::string("the colour named ") + colors[i] + " reads into its slot",
+             near4(named.colors[i].color, {0.05f * (f32)(i + 1), 0.5f, 0.25f, 1}));
+    for (i32 i = 0; i < kTextStyleSizes; ++i)
+      EXPECT(std::string("the size named ") + sizes[i] + " reads into its slot", named.sizes[i] == (f32)(10 + i));
+  }
+
   // Effect flags: a whole read of a row without them leaves both off; a merge turns one off.
   TextStyle lit = base;
   lit.outline.enabled = 1;
