@@ -544,9 +544,11 @@ void commit_case() {
   commit(e);
   EXPECT("a tile of an undefined source is committed without a place", !vn::hash::has(d.map().tile_locs, t1));
   const u32 buffers = d.device().live_vertex_buffers();
+  const bool mapped = render_get_entity(d.stage.w, gb) == e;
   destroy(e);
   EXPECT("destroying the tilemap destroys its geometries and buffers",
          !render::geometry::valid(gb) && d.device().live_vertex_buffers() == buffers - 3 && !has(e));
+  EXPECT("... and the world no longer maps them to the entity", mapped && render_get_entity(d.stage.w, gb) == 0);
 }
 
 // The uvs each flip writes into the streams: the flipped axis's pair swaps, the other stays.
