@@ -827,6 +827,17 @@ void styles() {
            near4(color, mix ? glm::vec4(1, 1, 1, 1) : glm::vec4(0.2f, 0.4f, 0.6f, 1)) && out.scale == glm::vec2(2, 3));
   }
   {
+    // The span's scale times the fit scale, each component by its own.
+    set_text(t, "[abc](scale=2,0.5)");
+    vn::Array<const TextAttr*> at(allocator());
+    text::attrs_at(0, d->attrs, d->character_count, at);
+    TextStyle out;
+    glm::vec4 color;
+    TextStyleEffect o, s;
+    text::apply_style_attrs(at, 0, 0, 0, no_blocks, no_instances, {3, 4}, d->color, out, color, o, s);
+    EXPECT("a scale of (2, 0.5) fitted by (3, 4) is (6, 2)", out.scale == glm::vec2(6, 2));
+  }
+  {
     // A style's own palette resolves its slots, over the text's palette.
     TextStyle* tinted = VN_NEW(allocator(), TextStyle);
     tinted->palette = kOwn;
