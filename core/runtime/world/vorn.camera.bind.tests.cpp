@@ -592,6 +592,9 @@ void camera_bind_froxelize() {
   const Refusal refusals[] = {
       {"", "[4, 4, 1, 10], items", "froxelize grid (4, 4, 1, 10) is outside 1..64 x 1..64 x 2..128 with a split depth above 0"},
       {"", "[65, 4, 8, 10], items", "froxelize grid (65, 4, 8, 10) is outside 1..64 x 1..64 x 2..128 with a split depth above 0"},
+      {"", "[4, 0, 8, 10], items", "froxelize grid (4, 0, 8, 10) is outside 1..64 x 1..64 x 2..128 with a split depth above 0"},
+      {"", "[0, 4, 8, 10], items", "froxelize grid (0, 4, 8, 10) is outside 1..64 x 1..64 x 2..128 with a split depth above 0"},
+      {"", "[4, 65, 8, 10], items", "froxelize grid (4, 65, 8, 10) is outside 1..64 x 1..64 x 2..128 with a split depth above 0"},
       {"", "[4, 4, 8, 0], items", "froxelize grid (4, 4, 8, 0) is outside 1..64 x 1..64 x 2..128 with a split depth above 0"},
       {"", "[4, 4, 8], items", "float4 arguments require at least 4 elements (x,y,z,w)"},
       {"", "[4, 4, 9, 10], items", "froxelize needs 2304 cell bytes and 18432 slot bytes for the grid, got 2048 and 16384"},

@@ -41,6 +41,7 @@
 #include "core/runtime/test/vorn.test.h"
 #include "core/runtime/test/vorn.test.support.h"
 #include "core/runtime/world/vorn.world.internal.h"
+#include "core/runtime/world/vorn.world.render.h"
 #include "core/runtime/world/vorn.world.tests.h"
 #include "core/runtime/world/vorn.world.transform.system.h"
 #include "core/runtime/world/vfx/vorn.world.vfx.render.h"
@@ -432,6 +433,8 @@ void meshes() {
     EXPECT("a mesh of two elements on an instanced material makes two geometries",
            m && m->geometries.size() == 2 && render::mesh_valid(m->mesh) && mesh_asset);
     if (m && m->geometries.size() == 2) {
+      EXPECT("each geometry is in the world's set, mapped to the effect's entity",
+             render_get_entity(rig.w, m->geometries[0]) == rig.e && render_get_entity(rig.w, m->geometries[1]) == rig.e);
       EXPECT("elements without a material of their own draw with the renderer's",
              render::geometry::get_material(m->geometries[0]) == instanced &&
                  render::geometry::get_material(m->geometries[1]) == instanced);
