@@ -803,39 +803,36 @@ void styles() {
   text::resolve_color(missing, TextStyleColor{{0.3f, 0.3f, 0.3f, 1}, txt_id("nowhere"), 1}, kOwn);
   EXPECT("a slot the text's palette lacks comes from the default palette, opacity applied",
          near4(c, {0, 0, 1, 0.5f}) && near4(own, {1, 0, 0, 1}) && near4(missing, {0.3f, 0.3f, 0.3f, 1}));
-  set_text(t, "[abc](outline.color_id=text0 shadow.color_id=base0 shadow.color_opacity=0.5)");
-  {
-    vn::Array<const TextAttr*> at(allocator());
-    text::attrs_at(0, d->attrs, d->character_count, at);
+  // The style attributes of a markup's first character, under a palette and a fit scale.
+  struct Styled {
     TextStyle out;
     glm::vec4 color;
     TextStyleEffect o, s;
-    text::apply_style_attrs(at, 0, 0, kOwn, no_blocks, no_instances, {1, 1}, d->color, out, color, o, s);
+  };
+  auto styled = [&](const char* markup, ID32 own_palette, glm::vec2 fit, Styled& r) {
+    set_text(t, markup);
+    vn::Array<const TextAttr*> at(allocator());
+    text::attrs_at(0, d->attrs, d->character_count, at);
+    text::apply_style_attrs(at, 0, 0, own_palette, no_blocks, no_instances, fit, d->color, r.out, r.color, r.o, r.s);
+  };
+  {
+    Styled r;
+    styled("[abc](outline.color_id=text0 shadow.color_id=base0 shadow.color_opacity=0.5)", kOwn, {1, 1}, r);
     EXPECT("outline and shadow slots resolve through the palettes; the shadow's alpha is halved",
-           near4(o.color.color, {1, 0, 0, 1}) && near4(s.color.color, {0, 1, 0, 0.5f}));
+           near4(r.o.color.color, {1, 0, 0, 1}) && near4(r.s.color.color, {0, 1, 0, 0.5f}));
   }
   for (const char* blend : {"[abc](color=0.2,0.4,0.6 fx=gradient gradient.blend=mix)", "[abc](color=0.2,0.4,0.6 fx=gradient)"}) {
-    set_text(t, blend);
-    vn::Array<const TextAttr*> at(allocator());
-    text::attrs_at(0, d->attrs, d->character_count, at);
-    TextStyle out;
-    glm::vec4 color;
-    TextStyleEffect o, s;
-    text::apply_style_attrs(at, 0, 0, 0, no_blocks, no_instances, {2, 3}, d->color, out, color, o, s);
+    Styled r;
+    styled(blend, 0, {2, 3}, r);
     const bool mix = strstr(blend, "mix") != nullptr;
     EXPECT(std::string("gradient colours of ") + blend,
-           near4(color, mix ? glm::vec4(1, 1, 1, 1) : glm::vec4(0.2f, 0.4f, 0.6f, 1)) && out.scale == glm::vec2(2, 3));
+           near4(r.color, mix ? glm::vec4(1, 1, 1, 1) : glm::vec4(0.2f, 0.4f, 0.6f, 1)) && r.out.scale == glm::vec2(2, 3));
   }
   {
     // The span's scale times the fit scale, each component by its own.
-    set_text(t, "[abc](scale=2,0.5)");
-    vn::Array<const TextAttr*> at(allocator());
-    text::attrs_at(0, d->attrs, d->character_count, at);
-    TextStyle out;
-    glm::vec4 color;
-    TextStyleEffect o, s;
-    text::apply_style_attrs(at, 0, 0, 0, no_blocks, no_instances, {3, 4}, d->color, out, color, o, s);
-    EXPECT("a scale of (2, 0.5) fitted by (3, 4) is (6, 2)", out.scale == glm::vec2(6, 2));
+    Styled r;
+    styled("[abc](scale=2,0.5)", 0, {3, 4}, r);
+    EXPECT("a scale of (2, 0.5) fitted by (3, 4) is (6, 2)", r.out.scale == glm::vec2(6, 2));
   }
   {
     // A style's own palette resolves its slots, over the text's palette.
