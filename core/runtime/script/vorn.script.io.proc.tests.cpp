@@ -17,6 +17,7 @@
 #include "core/runtime/script/vorn.script.io.h"
 #include "core/runtime/script/vorn.script.io.tests.h"
 #include "core/runtime/script/vorn.script.io.proc.h"
+#include "core/runtime/script/vorn.script.project.tests.h"
 #include "core/runtime/strings/vorn.strings.intern.h"
 #include "core/runtime/vorn.runtime.h"
 #include "core/runtime/test/vorn.test.support.h"
@@ -718,6 +719,33 @@ void register_stdio() {
       EXPECT("a record made with standard output closed writes nowhere (input file `" + kept + "`)",
              c != "0" && input_open && kept == "input");
     }
+    {
+      // Standard input a pipe, standard output closed: the input's own descriptor, opened
+      // afresh, takes a number above the standard ones (libuv ends the process when it closes
+      // one of those), and output is named as closed.
+      int feed = -1;
+      std::string c;
+      bool number_one_free = false;
+      vorn::test::LogCapture log(spdlog::level::warn);
+      fflush(stdout);
+      const int saved_out = dup(1);
+      close(1);
+      with_pipe_on(0, &feed, [&] {
+        c = t.eval("Stdio.create()");
+        number_one_free = fcntl(1, F_GETFD) == -1;
+      });
+      dup2(saved_out, 1);
+      close(saved_out);
+      EXPECT("the record's input takes no standard number", c != "0" && number_one_free);
+      EXPECT("standard output is named as closed", log.count("vorn / io / stdio / standard output is closed: writes are dropped\n") == 1);
+      t.eval("Got.clear()\nStdio.listen(" + c + ") {|text| Got.add(text) }");
+      EXPECT("input written", write(feed, "in", 2) == 2);
+      pump([&] { return t.eval("Got.count") != "0"; });
+      EXPECT("and it hears its input", t.eval("Got") == "[in]");
+      t.eval("Stdio.destroy(" + c + ")");
+      for (int i = 0; i < 3; ++i) vorn::runtime::tick_uv();
+      close(feed);
+    }
     u32 before = io::stdio_count();
     t.eval("Stdio.destroy(" + h + ")\nStdio.destroy(" + h + ")\nStdio.destroy(" + o + ")");
     EXPECT("destroy twice: the second does nothing", io::stdio_count() == before - 2);
@@ -740,6 +768,171 @@ void register_stdio() {
     close(drain);
     EXPECT("no runtime error reached the host", g_quits == 0);
   });
+}
+
+// A game that opens its standard streams, echoes what it hears and writes each tick. It ends
+// three ticks after it heard "end\n" (so that input handed over twice would show), or at tick
+// `limit` when it hears nothing, and logs what it heard.
+std::string stdio_game(int limit) {
+  return R"GAME(import "vorn/io" for IO, Stdio
+
+class Game {
+  construct new(handler) {
+    _ticks = 0
+    _heard = ""
+    _calls = 0
+    _end = null
+  }
+
+  ready() {
+    _h = Stdio.create()
+    Stdio.listen(_h) {|text|
+      _heard = _heard + text
+      _calls = _calls + 1
+      Stdio.write(_h, "echo <%(text)>\n")
+    }
+    Stdio.write(_h, "fixture / stdio / first write\n")
+  }
+
+  tick(delta) {
+    _ticks = _ticks + 1
+    Stdio.write(_h, "fixture / stdio / tick %(_ticks)\n")
+    if (_end == null && _heard.endsWith("end\n")) _end = _ticks
+    if ((_end != null && _ticks >= _end + 3) || _ticks >= )GAME" +
+         std::to_string(limit) + R"GAME() {
+      Sys.print("fixture / stdio / heard [%(_heard)] in %(_calls) calls")
+      Stdio.destroy(_h)
+      Sys.print("fixture / stdio / last frame")
+      IO.shutdown()
+    }
+  }
+
+  destroy() {}
+}
+)GAME";
+}
+
+// Standard streams of every kind a game may be started with: each game runs to its last frame
+// and exits 0; input of a pipe, a terminal or a file reaches the listener once, and a stream
+// that is closed is named in one line. Output that goes nowhere (a full device, a pipe whose
+// reader has gone) is named once.
+void stdio_kinds() {
+  namespace pt = vorn::script::project_testing;
+  if (!pt::dev_runtime_runs_projects()) {
+    VORN_SKIP("script.proc", "standard streams of every kind", "the stored development runtime does not run projects yet");
+    return;
+  }
+  pt::TempDir t;
+  const std::string project = pt::copy_sample(t);
+  const std::string input = "one\nend\n";
+  const std::string in_file = t.at("input.txt"), out_file = t.at("output.txt");
+  vorn::test::put_file(in_file, input);
+  constexpr int kHeardBound = 600;  // ticks: a bound against a real hang only
+
+  // The descriptors one run starts with, opened in the parent; in_child puts them on 0 and 1
+  // (-1: left as the collector has it; -2: closed).
+  struct Streams {
+    int in = -1, out = -1;
+    std::vector<int> keep;  // closed in the parent after the run
+  };
+  auto piped_input = [&](Streams& s) {
+    int p[2];
+    if (pipe(p) != 0) return;
+    EXPECT("the input fits the pipe", write(p[1], input.data(), input.size()) == (ssize_t)input.size());
+    close(p[1]);  // the game meets the input's end too, which it is not told of
+    s.in = p[0];
+    s.keep.push_back(p[0]);
+  };
+  enum Input { kPipe, kTerminal, kFile, kNull, kClosedIn };
+  enum Output { kCollector, kFileOut, kFull, kGoneReader, kClosedOut };
+  struct Case {
+    const char* name;
+    Input in;
+    Output out;
+    const char* heard;   // the heard line's text, or null to skip the call count
+    const char* line;    // a line of the stdio binding the run must log once, or null for none
+  };
+  const std::string once = "[" + input + "] in 1 calls";
+  const Case cases[] = {
+      {"input from a pipe", kPipe, kCollector, once.c_str(), nullptr},
+      {"input from a pseudo-terminal", kTerminal, kCollector, nullptr, nullptr},
+      {"input from a regular file", kFile, kCollector, once.c_str(), nullptr},
+      {"input from /dev/null", kNull, kCollector, "[] in 0 calls", nullptr},
+      {"input closed", kClosedIn, kCollector, "[] in 0 calls", "standard input is closed: the listener hears nothing"},
+      {"output to a file", kPipe, kFileOut, once.c_str(), nullptr},
+      {"output to /dev/full", kPipe, kFull, once.c_str(),
+       "writing to standard output failed (No space left on device): what fails to be written is dropped"},
+      {"output to a pipe whose reader has gone", kPipe, kGoneReader, once.c_str(),
+       "writing to standard output failed (broken pipe): what fails to be written is dropped"},
+      {"output closed", kPipe, kClosedOut, once.c_str(), "standard output is closed: writes are dropped"},
+  };
+  for (const Case& c : cases) {
+    Streams s;
+    int terminal = -1;
+    switch (c.in) {
+      case kPipe: piped_input(s); break;
+      case kTerminal: {
+        terminal = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+        const char* name = terminal >= 0 && grantpt(terminal) == 0 && unlockpt(terminal) == 0 ? ptsname(terminal) : nullptr;
+        s.in = name ? ::open(name, O_RDWR | O_NOCTTY | O_CLOEXEC) : -1;
+        EXPECT("a pseudo-terminal opens", s.in >= 0);
+        // Typed before the game starts: the terminal holds the lines until they are read.
+        EXPECT("lines typed", write(terminal, input.data(), input.size()) == (ssize_t)input.size());
+        s.keep.insert(s.keep.end(), {terminal, s.in});
+        break;
+      }
+      case kFile: s.in = ::open(in_file.c_str(), O_RDONLY | O_CLOEXEC); s.keep.push_back(s.in); break;
+      case kNull: s.in = ::open("/dev/null", O_RDONLY | O_CLOEXEC); s.keep.push_back(s.in); break;
+      case kClosedIn: s.in = -2; break;
+    }
+    switch (c.out) {
+      case kCollector: break;
+      case kFileOut: s.out = ::open(out_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600); s.keep.push_back(s.out); break;
+      case kFull: s.out = ::open("/dev/full", O_WRONLY | O_CLOEXEC); s.keep.push_back(s.out); break;
+      case kGoneReader: {
+        int p[2];
+        if (pipe(p) == 0) {
+          close(p[0]);
+          s.out = p[1];
+          s.keep.push_back(p[1]);
+        }
+        break;
+      }
+      case kClosedOut: s.out = -2; break;
+    }
+    const int in = s.in, out = s.out;
+    const bool quiet = c.in == kNull || c.in == kClosedIn;
+    pt::put(project + "/game.wren", stdio_game(quiet ? 5 : kHeardBound));
+    const pt::ChildRun r = pt::run_engine(project, {"run"}, nullptr, pt::kChildHangSeconds, nullptr, [in, out] {
+      signal(SIGPIPE, SIG_DFL);  // as a shell starts it: this process ignores it, and exec keeps that
+      if (in == -2) close(0);
+      if (in >= 0) dup2(in, 0);
+      if (out == -2) close(1);
+      if (out >= 0) dup2(out, 1);
+    });
+    for (int fd : s.keep) close(fd);
+    // Where the engine's log lines went to the collector or not, the project's log file has them.
+    const std::string log = vorn::test::get_file(project + "/vorn.project/logs/.log.txt");
+    auto count = [&](const std::string& text) { return vorn::test::count_of(log, text); };
+    const std::string label = std::string(c.name) + ": ";
+    EXPECT(label + "the game runs to its last frame and exits 0 (got " + std::to_string(r.exit_code) + ")",
+           r.exit_code == 0 && !r.timed_out && count("fixture / stdio / last frame\n") == 1);
+    EXPECT(label + "it heard " + (!c.heard ? "the lines typed" : c.heard == once.c_str() ? "its input once" : c.heard),
+           c.heard ? count("fixture / stdio / heard " + std::string(c.heard) + "\n") == 1
+                   : count("fixture / stdio / heard [" + input + "] in ") == 1);
+    EXPECT(label + (c.line ? std::string("it says once: ") + c.line : std::string("the binding logs nothing")),
+           c.line ? count(std::string("vorn / io / stdio / ") + c.line + "\n") == 1 && count("vorn / io / stdio / ") == 1
+                  : count("vorn / io / stdio / ") == 0);
+    if (c.out == kCollector || c.out == kFileOut) {
+      const std::string written = c.out == kCollector ? r.out : vorn::test::get_file(out_file);
+      const size_t first = written.find("fixture / stdio / first write\n"), tick = written.find("fixture / stdio / tick 1\n");
+      const size_t echo = written.find("echo <" + input + ">\n");
+      EXPECT(label + "the game's writes arrive in order",
+             first != std::string::npos && tick != std::string::npos && tick > first &&
+                 (c.heard != once.c_str() || (echo != std::string::npos && echo > first)));
+    }
+    if (r.exit_code != 0 || count("fixture / stdio / last frame\n") != 1) spdlog::info("{}\n{}\n", r.out, log);
+  }
 }
 
 // The child side of the round trip below: runs only inside the engine the test starts (the
@@ -799,6 +992,7 @@ void stdio_round_trip() {
 void register_all() {
   vorn::test::register_test("script.proc", "stdio echo child", stdio_echo_child);
   vorn::test::register_test("script.proc", "stdio round trip through a child engine", stdio_round_trip);
+  vorn::test::register_test("script.proc", "standard streams of every kind", stdio_kinds);
   register_regex();
   register_proc();
   register_stream();
