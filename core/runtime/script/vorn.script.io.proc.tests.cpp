@@ -698,7 +698,8 @@ void register_stdio() {
     }
     {
       // Standard input a file open for writing too, standard output closed: the record has no
-      // output, so nothing it is given lands in the input's file.
+      // output, so nothing it is given lands in the input's file. The file is read once, and
+      // the record's own descriptor for it goes with the record.
       vorn::test::TempDir dir;
       vorn::test::put_file(dir.at("in.txt"), "input");
       int in = ::open(dir.at("in.txt").c_str(), O_RDWR);
@@ -707,12 +708,21 @@ void register_stdio() {
       dup2(in, 0);
       close(in);
       close(1);
+      // Counted with the standard ones as they are at the end (1 put back, its saved copy gone),
+      // once the records destroyed before have closed theirs.
+      for (int i = 0; i < 3; ++i) vorn::runtime::tick_uv();
+      const int descriptors = vorn::test::open_descriptors();
       std::string c = t.eval("Stdio.create()");
       dup2(saved_out, 1);
       close(saved_out);
+      t.eval("Got.clear()\nStdio.listen(" + c + ") {|text| Got.add(text) }");
+      pump([&] { return t.eval("Got.count") != "0"; });
+      for (int i = 0; i < 5; ++i) pump([] { return true; });
+      EXPECT("the file's bytes reach the listener once", t.eval("Got") == "[input]");
       t.eval("Stdio.write(" + c + ", \"lost\")\nStdio.destroy(" + c + ")");
       for (int i = 0; i < 3; ++i) vorn::runtime::tick_uv();
       const bool input_open = fcntl(0, F_GETFD) != -1;
+      EXPECT("the record's descriptor for the file is closed with it", vorn::test::open_descriptors() == descriptors);
       dup2(saved_in, 0);
       close(saved_in);
       const std::string kept = vorn::test::get_file(dir.at("in.txt"));
@@ -770,9 +780,9 @@ void register_stdio() {
   });
 }
 
-// A game that opens its standard streams, echoes what it hears and writes each tick. It ends
-// three ticks after it heard "end\n" (so that input handed over twice would show), or at tick
-// `limit` when it hears nothing, and logs what it heard.
+// A game that opens its standard streams, echoes what it hears (short texts) and writes each
+// tick. It ends three ticks after it heard "end\n" (so that input handed over twice would show),
+// or at tick `limit`, and logs what it heard (past 64 bytes, how many) and its longest call.
 std::string stdio_game(int limit) {
   return R"GAME(import "vorn/io" for IO, Stdio
 
@@ -781,6 +791,7 @@ class Game {
     _ticks = 0
     _heard = ""
     _calls = 0
+    _longest = 0
     _end = null
   }
 
@@ -789,7 +800,8 @@ class Game {
     Stdio.listen(_h) {|text|
       _heard = _heard + text
       _calls = _calls + 1
-      Stdio.write(_h, "echo <%(text)>\n")
+      if (text.bytes.count > _longest) _longest = text.bytes.count
+      if (text.bytes.count <= 64) Stdio.write(_h, "echo <%(text)>\n")
     }
     Stdio.write(_h, "fixture / stdio / first write\n")
   }
@@ -800,7 +812,8 @@ class Game {
     if (_end == null && _heard.endsWith("end\n")) _end = _ticks
     if ((_end != null && _ticks >= _end + 3) || _ticks >= )GAME" +
          std::to_string(limit) + R"GAME() {
-      Sys.print("fixture / stdio / heard [%(_heard)] in %(_calls) calls")
+      var shown = _heard.bytes.count <= 64 ? _heard : "%(_heard.bytes.count) bytes"
+      Sys.print("fixture / stdio / heard [%(shown)] in %(_calls) calls, the longest %(_longest) bytes")
       Stdio.destroy(_h)
       Sys.print("fixture / stdio / last frame")
       IO.shutdown()
@@ -813,9 +826,9 @@ class Game {
 }
 
 // Standard streams of every kind a game may be started with: each game runs to its last frame
-// and exits 0; input of a pipe, a terminal or a file reaches the listener once, and a stream
-// that is closed is named in one line. Output that goes nowhere (a full device, a pipe whose
-// reader has gone) is named once.
+// and exits 0; input of a pipe, a terminal or a file reaches the listener once, an endless
+// device at most 1 MiB a frame, and a stream that is closed is named in one line. Output that
+// goes nowhere (a full device, a pipe whose reader has gone) is named once.
 void stdio_kinds() {
   namespace pt = vorn::script::project_testing;
   if (!pt::dev_runtime_runs_projects()) {
@@ -843,28 +856,34 @@ void stdio_kinds() {
     s.in = p[0];
     s.keep.push_back(p[0]);
   };
-  enum Input { kPipe, kTerminal, kFile, kNull, kClosedIn };
+  enum Input { kPipe, kTerminal, kFile, kNull, kZero, kClosedIn };
   enum Output { kCollector, kFileOut, kFull, kGoneReader, kClosedOut };
+  enum Heard {
+    kOnce,     // the input, in one call
+    kTyped,    // the input, in as many calls as the terminal hands its lines over
+    kNothing,  // no call
+    kEndless,  // calls of at most 1 MiB each
+  };
   struct Case {
     const char* name;
     Input in;
     Output out;
-    const char* heard;   // the heard line's text, or null to skip the call count
-    const char* line;    // a line of the stdio binding the run must log once, or null for none
+    Heard heard;
+    const char* line;  // a line of the stdio binding the run must log once, or null for none
   };
-  const std::string once = "[" + input + "] in 1 calls";
   const Case cases[] = {
-      {"input from a pipe", kPipe, kCollector, once.c_str(), nullptr},
-      {"input from a pseudo-terminal", kTerminal, kCollector, nullptr, nullptr},
-      {"input from a regular file", kFile, kCollector, once.c_str(), nullptr},
-      {"input from /dev/null", kNull, kCollector, "[] in 0 calls", nullptr},
-      {"input closed", kClosedIn, kCollector, "[] in 0 calls", "standard input is closed: the listener hears nothing"},
-      {"output to a file", kPipe, kFileOut, once.c_str(), nullptr},
-      {"output to /dev/full", kPipe, kFull, once.c_str(),
+      {"input from a pipe", kPipe, kCollector, kOnce, nullptr},
+      {"input from a pseudo-terminal", kTerminal, kCollector, kTyped, nullptr},
+      {"input from a regular file", kFile, kCollector, kOnce, nullptr},
+      {"input from /dev/null", kNull, kCollector, kNothing, nullptr},
+      {"input from /dev/zero", kZero, kCollector, kEndless, nullptr},
+      {"input closed", kClosedIn, kCollector, kNothing, "standard input is closed: the listener hears nothing"},
+      {"output to a file", kPipe, kFileOut, kOnce, nullptr},
+      {"output to /dev/full", kPipe, kFull, kOnce,
        "writing to standard output failed (No space left on device): what fails to be written is dropped"},
-      {"output to a pipe whose reader has gone", kPipe, kGoneReader, once.c_str(),
+      {"output to a pipe whose reader has gone", kPipe, kGoneReader, kOnce,
        "writing to standard output failed (broken pipe): what fails to be written is dropped"},
-      {"output closed", kPipe, kClosedOut, once.c_str(), "standard output is closed: writes are dropped"},
+      {"output closed", kPipe, kClosedOut, kOnce, "standard output is closed: writes are dropped"},
   };
   for (const Case& c : cases) {
     Streams s;
@@ -883,6 +902,7 @@ void stdio_kinds() {
       }
       case kFile: s.in = ::open(in_file.c_str(), O_RDONLY | O_CLOEXEC); s.keep.push_back(s.in); break;
       case kNull: s.in = ::open("/dev/null", O_RDONLY | O_CLOEXEC); s.keep.push_back(s.in); break;
+      case kZero: s.in = ::open("/dev/zero", O_RDONLY | O_CLOEXEC); s.keep.push_back(s.in); break;
       case kClosedIn: s.in = -2; break;
     }
     switch (c.out) {
@@ -901,8 +921,8 @@ void stdio_kinds() {
       case kClosedOut: s.out = -2; break;
     }
     const int in = s.in, out = s.out;
-    const bool quiet = c.in == kNull || c.in == kClosedIn;
-    pt::put(project + "/game.wren", stdio_game(quiet ? 5 : kHeardBound));
+    const bool hears_end = c.heard == kOnce || c.heard == kTyped;
+    pt::put(project + "/game.wren", stdio_game(hears_end ? kHeardBound : 5));
     const pt::ChildRun r = pt::run_engine(project, {"run"}, nullptr, pt::kChildHangSeconds, nullptr, [in, out] {
       signal(SIGPIPE, SIG_DFL);  // as a shell starts it: this process ignores it, and exec keeps that
       if (in == -2) close(0);
@@ -917,9 +937,18 @@ void stdio_kinds() {
     const std::string label = std::string(c.name) + ": ";
     EXPECT(label + "the game runs to its last frame and exits 0 (got " + std::to_string(r.exit_code) + ")",
            r.exit_code == 0 && !r.timed_out && count("fixture / stdio / last frame\n") == 1);
-    EXPECT(label + "it heard " + (!c.heard ? "the lines typed" : c.heard == once.c_str() ? "its input once" : c.heard),
-           c.heard ? count("fixture / stdio / heard " + std::string(c.heard) + "\n") == 1
-                   : count("fixture / stdio / heard [" + input + "] in ") == 1);
+    const std::string size = std::to_string(input.size());
+    const size_t at = log.find("fixture / stdio / heard [");
+    const std::string heard = at == std::string::npos ? "" : log.substr(at, log.find(" bytes\n", at) - at);
+    const size_t longest = heard.empty() ? 0 : (size_t)atoll(heard.c_str() + heard.rfind(' ') + 1);
+    const char* heard_what[] = {"its input in one call", "its input", "nothing", "calls of at most 1 MiB"};
+    const bool heard_right[] = {
+        heard == "fixture / stdio / heard [" + input + "] in 1 calls, the longest " + size,
+        heard.rfind("fixture / stdio / heard [" + input + "] in ", 0) == 0,
+        heard == "fixture / stdio / heard [] in 0 calls, the longest 0",
+        longest > 0 && longest <= 16 * 65536,
+    };
+    EXPECT(label + "it heard " + heard_what[c.heard] + " (`" + heard.substr(0, 120) + "`)", heard_right[c.heard]);
     EXPECT(label + (c.line ? std::string("it says once: ") + c.line : std::string("the binding logs nothing")),
            c.line ? count(std::string("vorn / io / stdio / ") + c.line + "\n") == 1 && count("vorn / io / stdio / ") == 1
                   : count("vorn / io / stdio / ") == 0);
@@ -929,7 +958,7 @@ void stdio_kinds() {
       const size_t echo = written.find("echo <" + input + ">\n");
       EXPECT(label + "the game's writes arrive in order",
              first != std::string::npos && tick != std::string::npos && tick > first &&
-                 (c.heard != once.c_str() || (echo != std::string::npos && echo > first)));
+                 (c.heard != kOnce || (echo != std::string::npos && echo > first)));
     }
     if (r.exit_code != 0 || count("fixture / stdio / last frame\n") != 1) spdlog::info("{}\n{}\n", r.out, log);
   }
