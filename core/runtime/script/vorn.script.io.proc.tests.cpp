@@ -894,7 +894,11 @@ void stdio_kinds() {
         terminal = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
         const char* name = terminal >= 0 && grantpt(terminal) == 0 && unlockpt(terminal) == 0 ? ptsname(terminal) : nullptr;
         s.in = name ? ::open(name, O_RDWR | O_NOCTTY | O_CLOEXEC) : -1;
-        EXPECT("a pseudo-terminal opens", s.in >= 0);
+        if (s.in < 0) {
+          if (terminal >= 0) close(terminal);
+          VORN_SKIP("script.proc", c.name, "this machine gives no pseudo-terminal");
+          continue;
+        }
         // Typed before the game starts: the terminal holds the lines until they are read.
         EXPECT("lines typed", write(terminal, input.data(), input.size()) == (ssize_t)input.size());
         s.keep.insert(s.keep.end(), {terminal, s.in});
