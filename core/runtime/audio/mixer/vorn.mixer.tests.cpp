@@ -492,6 +492,21 @@ void register_mixer() {
     e.seek(h, 50.0 / 48000.0);
     EXPECT("a negative loop point is 0", e.loop_point(h) == 0.0 && e.loop_point(0xFFFFFu) == 0.0);
     EXPECT("a negative seek goes to the start", e.seek(h, -2.0) == OK && e.stream_position(h) == 0.0);
+    {
+      // Times that are no number or no finite one are 0 too.
+      const f64 odd[] = {std::nan(""), HUGE_VAL, -HUGE_VAL};
+      for (f64 t : odd) {
+        e.seek(h, 50.0 / 48000.0);
+        e.set_loop_point(h, t);
+        EXPECT("a loop point of no finite number is 0", e.loop_point(h) == 0.0);
+        EXPECT("a seek to no finite time goes to the start", e.seek(h, t) == OK && e.stream_position(h) == 0.0);
+      }
+      e.set_pause(h, false);
+      auto played = mix(e, 10);
+      EXPECT("and the voice plays on from there", e.is_valid_voice_handle(h) && near(played[3], 0.03, 1e-6) &&
+                                                      near(e.stream_position(h), 10.0 / 48000.0, 1e-12));
+      e.set_pause(h, true);
+    }
     Bus bus;
     Handle bh = e.play(bus);
     EXPECT("a bus voice refuses a seek", e.seek(bh, 0.5) == INVALID_PARAMETER);
@@ -781,6 +796,14 @@ void register_mixer() {
     e.set_loop_point(h, 5000.0 / 22050.0);
     EXPECT("a loop point past the end loops from the start", e.seek(h, 1300.0 / 22050.0) == OK &&
                                                                  near(e.stream_position(h), 300.0 / 22050.0, 1e-9));
+    // A loop point or seek past what a frame index holds, or of no number.
+    e.set_loop_point(h, 1e30);
+    EXPECT("a loop point past every frame index loops from the start", e.seek(h, 1300.0 / 22050.0) == OK &&
+                                                                         near(e.stream_position(h), 300.0 / 22050.0, 1e-9));
+    EXPECT("a seek past every frame index wraps into the loop", e.seek(h, 1e30) == OK && e.stream_position(h) < 1000.0 / 22050.0);
+    e.set_loop_point(h, std::nan(""));
+    EXPECT("a loop point of no number is the start", e.loop_point(h) == 0.0);
+    EXPECT("a seek to no number goes to the start", e.seek(h, std::nan("")) == OK && e.stream_position(h) == 0.0);
     // Stopping another stream's voices leaves this one playing and seeking.
     WavStream other;
     other.load_mem(mono.data(), mono.size());
