@@ -391,8 +391,10 @@ bool lock_taken(int error) { return error == EAGAIN || error == EACCES; }
 
 // Opens a new temporary file in the folder of path (O_EXCL) and locks it for as long as the
 // descriptor (or a copy of it) stays open: a locked temporary file is a save in progress, which
-// no cleaner removes. A file a cleaner locked between the open and the lock is left to it.
-// Writes the file's path to out.
+// no cleaner removes. A cleaner may take the file between the open and the lock: one still
+// holding it refuses the lock, one done with it has removed the name (a cleaner removes only
+// while it holds its lock, so once the name still gives the locked file it stays). Either way
+// the file is left and the next name tried. Writes the file's path to out.
 int open_temp_beside(const char* path, char* out, u64 out_size) {
   const char* slash = strrchr(path, '/');
   u64 dl = slash ? (u64)(slash - path + 1) : 0;
@@ -408,7 +410,12 @@ int open_temp_beside(const char* path, char* out, u64 out_size) {
     if (fd < 0 && errno == EEXIST) continue;
     if (fd < 0) return -1;
     // A file system without locks: no cleaner can lock the file either, so it is kept.
-    if (lock_whole(fd, F_WRLCK) == 0 || !lock_taken(errno)) return fd;
+    const bool locked = lock_whole(fd, F_WRLCK) == 0;
+    if (!locked && !lock_taken(errno)) return fd;
+    struct stat held, named;
+    if (locked && fstat(fd, &held) == 0 && lstat(out, &named) == 0 && held.st_dev == named.st_dev &&
+        held.st_ino == named.st_ino)
+      return fd;
     close(fd);
   }
   errno = EEXIST;
