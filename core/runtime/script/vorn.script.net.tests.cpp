@@ -40,6 +40,17 @@ struct NetVM : ModuleVM {
     });
     return last;
   }
+  // A server (Got[0]) whose client's stream is Got[1], running `on_close` (a script statement)
+  // when it ends, and a loopback client taken by it: the client's descriptor (-1 on failure).
+  int served_client(const std::string& on_close) {
+    const bool served = run("Got.add(TCP.listen(0))\nTCP.on_connect(Got[0]) { |s|\n  Got.add(s)\n"
+                            "  Stream.on_close(s) { " + on_close + " }\n}\n") &&
+                        eval("Got[0] != 0") == "true";
+    EXPECT("a server that keeps its clients", served);
+    const int fd = served ? vorn::test::loopback_client(vorn::net::local_port((u32)number("Got[0]"))) : -1;
+    EXPECT("the peer is taken", fd >= 0 && until_not("Got.count", "1") == "2");
+    return fd;
+  }
 };
 
 void register_net() {
@@ -184,12 +195,7 @@ void register_net() {
     NetVM t;
     vorn::test::FakeNetClock clock;
     vorn::test::NumberSettings bound({{vorn::net::kMaxQueuedSetting, 65536.0}});
-    EXPECT("a server that keeps its clients",
-           t.run("Got.add(TCP.listen(0))\nTCP.on_connect(Got[0]) { |s|\n  Got.add(s)\n"
-                 "  Stream.on_close(s) { Got.add(Stream.pending(s)) }\n}\n") &&
-               t.eval("Got[0] != 0") == "true");
-    const int idle = vorn::test::loopback_client(vorn::net::local_port((u32)t.number("Got[0]")));
-    EXPECT("the peer is taken", idle >= 0 && t.until_not("Got.count", "1") == "2");
+    const int idle = t.served_client("Got.add(Stream.pending(s))");
     t.run("var Chunk = \"\"\nfor (i in 0...1024) Chunk = Chunk + \"0123456789abcdef\"\nGot.add(Chunk)\n");
     double most = 0, written = 0;
     for (int i = 0; i < 4096 && most <= 4 * 65536; ++i) {
@@ -226,12 +232,7 @@ void register_net() {
     vorn::test::FakeNetClock clock;
     vorn::test::NumberSettings settings({});
     vorn::test::LogCapture log(spdlog::level::warn);
-    EXPECT("a server that keeps its clients",
-           t.run("Got.add(TCP.listen(0))\nTCP.on_connect(Got[0]) { |s|\n  Got.add(s)\n"
-                 "  Stream.on_close(s) { Got.add(\"left\") }\n}\n") &&
-               t.eval("Got[0] != 0") == "true");
-    const int reader = vorn::test::loopback_client(vorn::net::local_port((u32)t.number("Got[0]")));
-    EXPECT("the peer is taken", reader >= 0 && t.until_not("Got.count", "1") == "2");
+    const int reader = t.served_client("Got.add(\"left\")");
     EXPECT("100 MiB and 100 KiB of digits",
            t.run("var Part = \"0123456789\" * 10\nfor (i in 0...10) Part = Part + Part\nvar Whole = Part\n"
                  "for (i in 0...10) Whole = Whole + Whole\nGot.add(Part)\nGot.add(Whole)\n") &&
