@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "core/runtime/core/vorn.settings.h"
+#include "core/runtime/io/vorn.net.h"
 #include "core/runtime/vorn.runtime.log.h"
 #include <spdlog/details/os.h>
 #include <spdlog/sinks/base_sink.h>
@@ -309,6 +310,13 @@ int free_port() {
   }
   return try_port(0);
 }
+
+FakeNetClock::FakeNetClock(double start) {
+  FakeClock::seconds = start;
+  vorn::net::set_clock(FakeClock::now);
+}
+
+FakeNetClock::~FakeNetClock() { vorn::net::set_clock(nullptr); }
 
 int loopback_client(u16 port) {
   int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
