@@ -645,9 +645,10 @@ void scene_data() {
                             ", [\"7d000000-0000-0000-7e00-0000000000aa\"]) == p",
                         "true"},
                    });
-      s.run("Scene.set_data(" + root + ", " + crate + ", \"hp\", \"ten\", \"" + scene::kPersistentDataKeyText + "\")");
+      s.run("Scene.set_data(" + root + ", " + crate + ", \"hp\", \"ten\", \"persist\")");
+      s.run("Scene.set_data(" + root + ", " + root + ", \"old\", \"kept\", \"vorn: scene/data.persistent\")");
       EXPECT("get_data answers the bytes", s.run("return Scene.get_data(" + root + ", " + crate + ", \"hp\")") == "ten");
-      EXPECT("get_data_tags lists the tag", s.run("return Scene.get_data_tags(" + root + ")") == "[hp]");
+      EXPECT("get_data_tags lists the tag of the kind \"persist\" only", s.run("return Scene.get_data_tags(" + root + ")") == "[hp]");
       EXPECT("serialize_data_to_file writes the file",
              s.run("return Scene.serialize_data_to_file(" + root + ", \"hp\", \"" + path + "\")") == "true");
       EXPECT("a path that cannot be written answers false",
