@@ -514,6 +514,24 @@ void register_script_block_events() {
            t.text(m + "_got", "R") == "[true, true, true, true, true, true]");
   });
 
+  vorn::test::register_test("script.blocks.events", "a resize of a plain field records and reports only itself", [] {
+    EventsVM t;
+    std::string m = "plain_resize";
+    bool ran = t.run(m, std::string(kListenSetup) +
+                            "var c = []\nvar h = []\n"
+                            "Block.field_set(b, x, v, 6)\n"
+                            "Block.set_record_history(b, true)\n"
+                            "Block.listen(b, Fn.new {|e, bl, ix, path, change, emission, transient| c.add([e, path]) })\n"
+                            "Block.listen_history(b, Fn.new {|e, bl, ix, path, snap, change, emission, handle| h.add([e, path]) })\n"
+                            "Block.field_array_resize(b, x, v, 3)\n");
+    EXPECT("the resize lines run", ran);
+    vorn::frame::flush_tick_queue();
+    t.run(m + "_got", "import \"" + m + "\" for b, x, v, c, h\nvar R = [c, h, Block.field_get(b, x, v), Block.field_array_count(b, x, v)].toString\n");
+    const std::string resize = std::to_string(vorn::blocks::events::array_resize);
+    EXPECT("one array.resize to each listener, the value kept (got " + t.text(m + "_got", "R") + ")",
+           t.text(m + "_got", "R") == "[[[" + resize + ", value]], [[" + resize + ", value]], 6, -1]");
+  });
+
   vorn::test::register_test("script.blocks.events", "history switched off, and limits that do not fit 32 bits", [] {
     EventsVM t;
     std::string m = "limits_case";
