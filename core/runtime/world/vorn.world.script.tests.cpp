@@ -27,6 +27,7 @@
 #include "core/runtime/world/vorn.world.bind.h"
 #include "core/runtime/world/vorn.world.context.h"
 #include "core/runtime/world/vorn.world.modifier.h"
+#include "core/runtime/world/vorn.world.render.h"
 #include "core/runtime/world/vorn.world.scene.data.h"
 #include "core/runtime/world/vorn.world.scene.fixture.h"
 #include "core/runtime/world/vorn.world.script_api.tests.h"
@@ -1256,6 +1257,60 @@ void render_result_conventions() {
   process_pending_destroys();
 }
 
+// The render rows read the world as every world binding does (null and 0 are world 0, which
+// only render_set(_) refuses by name), and render_fill_set_from(_,_,_,_) skips list elements
+// that are not entity handles.
+void render_world_reads() {
+  render::test::GeoFixture fx;
+  test_support::ScopedUniverse scope;
+  ApiVM s(true);
+  EXPECT("every module of the table declares", s.declared);
+  World w = create(strings::add("world.script.render_reads"));
+  Entity owner = entity::create(w), gone = entity::create(w);
+  entity::destroy(gone);
+  process_pending_destroys();
+  const std::string W = script_world(w), O = script_entity(owner), D = script_entity(gone);
+  const std::string G = "Geometry.create(3, " + script_handle(fx.plain, core::Tag::mat) + ", 3)";
+  const std::string P = script_handle(1, core::Tag::path);
+  // The owner holds two geometries; each case fills a set of its own.
+  EXPECT("the owner takes two geometries",
+         s.run("World.render_set_add(" + W + ", " + G + ", " + O + ")\nWorld.render_set_add(" + W + ", " + G + ", " + O + ")\nreturn 1") == "1");
+  const std::string owned = "var S = Render.create_set()\n";
+  std::vector<ScriptCase> cases = {
+      {"a list of the owner alone", owned + "return World.render_fill_set_from(" + W + ", [" + O + "], null, S)", "2"},
+      {"World.render_set of an entity's handle", "return World.render_set(" + O + ")", "!invalid world"},
+      {"a list holding numbers that are no entities", owned + "return World.render_fill_set_from(" + W + ", [" + O + ", 12], null, S)", "2"},
+      {"a list holding a string", owned + "return World.render_fill_set_from(" + W + ", [" + O + ", \"x\"], null, S)", "2"},
+      {"a list holding null, a world, a list and a fraction",
+       owned + "return World.render_fill_set_from(" + W + ", [null, " + W + ", [1], 1.5, " + O + "], null, S)", "2"},
+      {"a list holding a destroyed entity", owned + "return World.render_fill_set_from(" + W + ", [" + D + "], null, S)", "0"},
+  };
+  for (const char* zero : {"0", "null"}) {
+    const std::string Z = zero;
+    const std::vector<ScriptCase> rows = {
+        {"World.render_set of world " + Z, "return World.render_set(" + Z + ")", "!world `0` is an invalid world?!"},
+        {"World.render_set_add to world " + Z, "var g = " + G + "\nWorld.render_set_add(" + Z + ", g, " + O +
+                                                   ")\nreturn [World.render_get_entity(" + Z + ", g), World.render_get_entity(" + W + ", g)]",
+         "[null, null]"},
+        {"World.render_set_remove from world " + Z, "World.render_set_remove(" + Z + ", " + G + ", " + O + ")\nreturn 1", "1"},
+        {"World.render_fill_set_from in world " + Z, owned + "return World.render_fill_set_from(" + Z + ", [" + O + "], null, S)", "0"},
+        {"World.render_ui_ of world " + Z, "return World.render_ui_(" + Z + ")", "!world `0` is an invalid world?!"},
+        {"World.render_ of world " + Z, "World.render_(" + Z + ", " + O + ", " + P + ", \"main\", null, null)\nreturn 1", "1"},
+        {"World.render_world_ of world " + Z, "World.render_world_(" + Z + ", " + O + ", " + P + ", Render.create_set(), \"main\", null, null)\nreturn 1", "1"},
+        {"World.render_world_now_ of world " + Z,
+         "World.render_world_now_(" + Z + ", " + O + ", " + P + ", Render.create_set(), \"main\", null, null, false)\nreturn 1", "1"},
+    };
+    cases.insert(cases.end(), rows.begin(), rows.end());
+  }
+  for (const ScriptCase& c : cases) {
+    const std::string got = s.run(c.body);
+    EXPECT(c.what + ": " + c.body + " -> " + c.expect + " (got " + got + ")", got == c.expect);
+  }
+  EXPECT("no render of world 0 is left pending", !deferred_render().pending);
+  destroy(w);
+  process_pending_destroys();
+}
+
 // --- a game ------------------------------------------------------------------------------------
 
 const char kFixtureGame[] = R"GAME(import "vorn/io" for IO
@@ -1451,6 +1506,7 @@ void _vorn_test_register_world_script() {
   vorn::test::register_test("world", "script.entity rows check the entity when the rest is valid", entity_rows);
   vorn::test::register_test("world", "script.null and tagged answers", result_conventions);
   vorn::test::register_test("world", "script.null and tagged answers with a renderer", render_result_conventions);
+  vorn::test::register_test("world", "script.render rows: world 0 and entity lists", render_world_reads);
   vorn::test::register_test("world", "script.a game drives a world", fixture_game);
   vorn::test::register_test("world", "script.a game moves, hears and animates", transform_game);
 }
