@@ -1,12 +1,12 @@
 #pragma once
 
 // What the suites share besides the runner: log capture, counting logged problems, a
-// counting allocator, a temporary folder, file bytes and time stamps, a small disk for a forked child, a free loopback
-// port and blocking loopback clients, number settings for one case, a clock that moves only
-// when told, a project with links out of its roots, a forked-child runner, a
-// runner of the engine's own executable, the search of PATH for a tool and a thread with a
-// stack of a given size, the calls of a bad-argument sweep, a tiny JPEG of any size, and
-// generated texts compared whole (with their fixture files).
+// counting allocator, a temporary folder, file bytes and time stamps, a small disk for a
+// forked child, a free loopback port and blocking loopback clients, number settings for one
+// case, a clock that moves only when told, a project with links out of its roots, a
+// forked-child runner, a runner of the engine's own executable, the search of PATH for a tool
+// and a thread with a stack of a given size, the calls of a bad-argument sweep, a tiny JPEG of
+// any size, and generated texts compared whole (with their fixture files).
 
 #include <unistd.h>
 
