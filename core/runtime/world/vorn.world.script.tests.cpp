@@ -1223,17 +1223,37 @@ void result_conventions() {
   destroy(w);
 }
 
+// The recording device's renderer, a world with an entity and the script API over them; `G`
+// makes a geometry.
+struct RenderRig {
+  render::test::GeoFixture fx;
+  test_support::ScopedUniverse scope;
+  ApiVM s{true};
+  World w;
+  Entity owner;
+  std::string W, O, G;
+  explicit RenderRig(const char* world)
+      : w(create(strings::add(world))), owner(entity::create(w)), W(script_world(w)), O(script_entity(owner)),
+        G("Geometry.create(3, " + script_handle(fx.plain, core::Tag::mat) + ", 3)") {
+    EXPECT("every module of the table declares", s.declared);
+  }
+  void check(const std::vector<ScriptCase>& cases) {
+    for (const ScriptCase& c : cases) {
+      const std::string got = s.run(c.body);
+      EXPECT(c.what + ": " + c.body + " -> " + c.expect + " (got " + got + ")", got == c.expect);
+    }
+  }
+  ~RenderRig() {
+    destroy(w);
+    process_pending_destroys();
+  }
+};
+
 // The rows that answer null or a tagged handle and need a renderer (the recording device):
 // render sets, geometries and their owners, ray tests that miss.
 void render_result_conventions() {
-  render::test::GeoFixture fx;
-  test_support::ScopedUniverse scope;
-  ApiVM s(true);
-  EXPECT("every module of the table declares", s.declared);
-  World w = create(strings::add("world.script.render_results"));
-  Entity owner = entity::create(w);
-  const std::string W = script_world(w), O = script_entity(owner), X = script_entity(entity::create(w));
-  const std::string G = "Geometry.create(3, " + script_handle(fx.plain, core::Tag::mat) + ", 3)";
+  RenderRig r("world.script.render_results");
+  const std::string &W = r.W, &O = r.O, &G = r.G, X = script_entity(entity::create(r.w));
   const std::string tag = ") / 4294967296).floor";
   const std::string box = "var g = " + G + "\nGeometry.set_aabb(g, 0, 0, 0, 1, 1, 1)\n";
   const std::vector<ScriptCase> cases = {
@@ -1249,32 +1269,22 @@ void render_result_conventions() {
       {"Mesh.obb_intersect_ray of a mesh without elements", "Mesh.create(" + X + ")\nreturn Mesh.obb_intersect_ray(" + X + ", 0, 0, -5, 0, 0, 1)",
        "null"},
   };
-  for (const ScriptCase& c : cases) {
-    const std::string got = s.run(c.body);
-    EXPECT(c.what + ": " + c.body + " -> " + c.expect + " (got " + got + ")", got == c.expect);
-  }
-  destroy(w);
-  process_pending_destroys();
+  r.check(cases);
 }
 
 // The render rows read the world as every world binding does (null and 0 are world 0, which
 // only render_set(_) refuses by name), and render_fill_set_from(_,_,_,_) skips list elements
 // that are not entity handles.
 void render_world_reads() {
-  render::test::GeoFixture fx;
-  test_support::ScopedUniverse scope;
-  ApiVM s(true);
-  EXPECT("every module of the table declares", s.declared);
-  World w = create(strings::add("world.script.render_reads"));
-  Entity owner = entity::create(w), gone = entity::create(w);
+  RenderRig r("world.script.render_reads");
+  Entity gone = entity::create(r.w);
   entity::destroy(gone);
   process_pending_destroys();
-  const std::string W = script_world(w), O = script_entity(owner), D = script_entity(gone);
-  const std::string G = "Geometry.create(3, " + script_handle(fx.plain, core::Tag::mat) + ", 3)";
+  const std::string &W = r.W, &O = r.O, &G = r.G, D = script_entity(gone);
   const std::string P = script_handle(1, core::Tag::path);
   // The owner holds two geometries; each case fills a set of its own.
   EXPECT("the owner takes two geometries",
-         s.run("World.render_set_add(" + W + ", " + G + ", " + O + ")\nWorld.render_set_add(" + W + ", " + G + ", " + O + ")\nreturn 1") == "1");
+         r.s.run("World.render_set_add(" + W + ", " + G + ", " + O + ")\nWorld.render_set_add(" + W + ", " + G + ", " + O + ")\nreturn 1") == "1");
   const std::string owned = "var S = Render.create_set()\n";
   std::vector<ScriptCase> cases = {
       {"a list of the owner alone", owned + "return World.render_fill_set_from(" + W + ", [" + O + "], null, S)", "2"},
@@ -1302,13 +1312,8 @@ void render_world_reads() {
     };
     cases.insert(cases.end(), rows.begin(), rows.end());
   }
-  for (const ScriptCase& c : cases) {
-    const std::string got = s.run(c.body);
-    EXPECT(c.what + ": " + c.body + " -> " + c.expect + " (got " + got + ")", got == c.expect);
-  }
+  r.check(cases);
   EXPECT("no render of world 0 is left pending", !deferred_render().pending);
-  destroy(w);
-  process_pending_destroys();
 }
 
 // --- a game ------------------------------------------------------------------------------------
