@@ -857,8 +857,7 @@ void register_files() {
     {
       // modified_time reads the path's own stamp; a missing or empty path is 0.
       const std::string file = root + "/file.txt";
-      const timespec stamps[2] = {{1500000000, 250000000}, {1500000000, 250000000}};
-      EXPECT("the stamp is set", utimensat(AT_FDCWD, file.c_str(), stamps, 0) == 0);
+      EXPECT("the stamp is set", vorn::test::set_file_time(file, 1500000000, 250000000));
       const std::string got = t.eval("[IO.modified_time(" + VORN_UNIT::quoted(file) + "), IO.modified_time(" +
                                      VORN_UNIT::quoted(root + "/none") + "), IO.modified_time(\"\")]");
       EXPECT("modified_time of a file, a missing path and an empty one (got " + got + ")", got == "[1500000000.25, 0, 0]");

@@ -138,6 +138,11 @@ bool put_file(const std::string& path, const std::string& bytes) {
   return fclose(f) == 0 && ok;
 }
 
+bool set_file_time(const std::string& path, int64_t seconds, long nanoseconds) {
+  const timespec stamps[2] = {{(time_t)seconds, nanoseconds}, {(time_t)seconds, nanoseconds}};
+  return utimensat(AT_FDCWD, path.c_str(), stamps, 0) == 0;
+}
+
 std::string get_file(const std::string& path) {
   FILE* f = fopen(path.c_str(), "rb");
   if (!f) return "<missing>";
