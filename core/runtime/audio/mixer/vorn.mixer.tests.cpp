@@ -107,8 +107,8 @@ std::vector<f64> generate(u32 frames, u32 channels, const std::function<f64(u32,
 
 using vorn::audio::testing::ogg;
 
-std::string temp_file(const char* name, const Bytes& bytes) {
-  std::string path = std::string("/tmp/vorn-mixer-") + std::to_string(getpid()) + "-" + name;
+std::string temp_file(const vorn::test::TempDir& dir, const char* name, const Bytes& bytes) {
+  std::string path = dir.at(name);
   FILE* f = fopen(path.c_str(), "wb");
   if (f) {
     fwrite(bytes.data(), 1, bytes.size(), f);
@@ -664,7 +664,8 @@ void register_mixer() {
       EXPECT("length in seconds", near(w.length(), f64(c.frames) / c.rate, 1e-9));
     }
     auto samples = generate(4410, 2, ramp);
-    std::string path = temp_file("file.wav", make_wav(1, 16, 2, 44100, samples));
+    vorn::test::TempDir dir;
+    std::string path = temp_file(dir, "file.wav", make_wav(1, 16, 2, 44100, samples));
     Wav w;
     EXPECT("a wave file on disk loads", w.load(path.c_str()) == OK && w.sample_count() == 4410);
     unlink(path.c_str());
@@ -729,7 +730,8 @@ void register_mixer() {
     std::vector<f32> dec(w.data(), w.data() + w.sample_count() * 2);
     EXPECT("decoded sine keeps its level", near(rms(dec, 2, 0), 0.5 / std::sqrt(2.0), 0.02) && near(rms(dec, 2, 1), 0.5 / std::sqrt(2.0), 0.02));
 
-    std::string path = temp_file("mono.ogg", ogg(1, 22050, 10000, [](u32 f, u32) { return f32(0.25 * std::sin(kTau * f / 50.0)); }));
+    vorn::test::TempDir dir;
+    std::string path = temp_file(dir, "mono.ogg", ogg(1, 22050, 10000, [](u32 f, u32) { return f32(0.25 * std::sin(kTau * f / 50.0)); }));
     Wav m;
     EXPECT("an Ogg file on disk decodes to its frame count", m.load(path.c_str()) == OK && m.sample_count() == 10000 && m.channels() == 1);
 
