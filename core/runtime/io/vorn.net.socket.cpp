@@ -49,6 +49,7 @@ struct Connection {
   i64 queue_head = 0;
   i64 queue_count = 0;
   i64 queue_capacity = 0;
+  u64 sent = 0;            // bytes the kernel has taken
   Connection* prev = nullptr;
   Connection* next = nullptr;
 };
@@ -338,6 +339,7 @@ void pump(Connection* c) {
     }
     c->queue_head += n;
     c->queue_count -= n;
+    c->sent += (u64)n;
   }
   if (c->queue_count == 0) c->queue_head = 0;
 }
@@ -523,7 +525,8 @@ i64 connection_read(Connection* c, void* buffer, i64 capacity) {
 
 bool connection_write(Connection* c, const void* bytes, i64 length) {
   if (!c || c->state < 0) return false;
-  if (length <= 0) return true;
+  if (c->queue_count > 0) pump(c);
+  if (length <= 0 || c->state < 0) return c->state >= 0;
   const u8* p = (const u8*)bytes;
   if (c->state == 1 && c->queue_count == 0) {
     for (;;) {
@@ -531,6 +534,7 @@ bool connection_write(Connection* c, const void* bytes, i64 length) {
       if (n >= 0) {
         p += n;
         length -= n;
+        c->sent += (u64)n;
         if (length == 0) return true;
         continue;
       }
@@ -544,6 +548,8 @@ bool connection_write(Connection* c, const void* bytes, i64 length) {
 }
 
 i64 connection_queued(const Connection* c) { return c ? c->queue_count : 0; }
+
+u64 connection_sent(const Connection* c) { return c ? c->sent : 0; }
 
 bool connection_peer(const Connection* c, char* out, i64 capacity, u16* port) {
   if (port) *port = 0;
