@@ -21,6 +21,7 @@
 
 #include "core/runtime/core/vorn.thread.h"
 #include "core/runtime/io/vorn.stream.h"
+#include "core/runtime/vorn.runtime.streams.h"
 
 // Objects of this layer are shared with the resolver thread, so they come from malloc
 // rather than the engine's allocators.
@@ -83,13 +84,6 @@ struct Layer {
 Layer& layer() {
   static Layer* l = new Layer();  // lives for the process: the resolver may outlast statics
   return *l;
-}
-
-void ignore_sigpipe() {
-  struct sigaction sa;
-  memset(&sa, 0, sizeof(sa));
-  sa.sa_handler = SIG_IGN;
-  sigaction(SIGPIPE, &sa, nullptr);
 }
 
 bool ends_with_invalid(const char* host) {
@@ -374,7 +368,7 @@ bool enqueue(Connection* c, const u8* bytes, i64 length) {
 
 bool init() {
   Layer& l = layer();
-  ignore_sigpipe();
+  runtime::ignore_broken_pipes();
   if (l.epoll_fd < 0) {
     l.epoll_fd = epoll_create1(EPOLL_CLOEXEC);
     l.polled_tick = ~0ull;
