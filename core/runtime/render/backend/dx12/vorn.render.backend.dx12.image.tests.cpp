@@ -145,8 +145,10 @@ void subresources() {
     test::LogCapture refused(spdlog::level::err);
     d->image_replace(bc1, 2, 0, 8, 8, 0, 0, blocks.data(), 32);
     d->image_replace(bc1, 0, 0, 6, 8, 0, 0, blocks.data(), 32);
-    EXPECT("bc1 regions off the 4 x 4 blocks are refused",
-           vk_testing::lines_starting(refused.text(), "vorn / render / dx12 / error / image_replace: region") == 2);
+    d->image_replace(bc1, 0, 2, 8, 8, 0, 0, blocks.data(), 32);
+    d->image_replace(bc1, 0, 0, 8, 6, 0, 0, blocks.data(), 32);
+    EXPECT("bc1 regions off the 4 x 4 blocks are refused, across and down",
+           vk_testing::lines_starting(refused.text(), "vorn / render / dx12 / error / image_replace: region") == 4);
   }
   for (Image img : {array, cube, volume, small, bc1}) d->destroy_image(img);
   d->retire_now();
@@ -172,6 +174,8 @@ void refusals() {
        "create_image: unsupported pixel format 200"},
       {"width 0", desc_of(PixelFormat::rgba8Unorm, ImageType::image2D, 0, 8),
        "create_image: invalid dimensions 0x8 for `Image`"},
+      {"height 0", desc_of(PixelFormat::rgba8Unorm, ImageType::image2D, 8, 0),
+       "create_image: invalid dimensions 8x0 for `Image`"},
       {"a depth image3D", depth3d, "is a 3D image with a depth format"},
       {"70,000 layers", desc_of(PixelFormat::rgba8Unorm, ImageType::image2DArray, 4, 4, 1, 70000),
        "create_image: 70000 layers for `Image` (at most 2048)"},
@@ -184,6 +188,7 @@ void refusals() {
 
   Image bc7 = make(d, desc_of(PixelFormat::bc7_rgba, ImageType::image2D, 8, 8));
   Image cube = make(d, desc_of(PixelFormat::rgba8Unorm, ImageType::imageCube, 4, 4));
+  Image stencil = make(d, desc_of(PixelFormat::depth32Float_stencil8, ImageType::image2D, 8, 8));
   ImageDesc msd = desc_of(PixelFormat::rgba8Unorm, ImageType::image2DMultisample, 8, 8, 1, 1, 4);
   msd.samples = 4;
   Image ms = make(d, msd);
@@ -195,6 +200,7 @@ void refusals() {
   };
   const Unread unread[] = {
       {"bc7", bc7, 0, "image_get_bytes: unsupported pixel format"},
+      {"depth with stencil", stencil, 0, "image_get_bytes: unsupported pixel format"},
       {"cube face 6", cube, 6, "cube face 6 is outside 0-5"},
       {"cube face -1", cube, -1, "cube face -1 is outside 0-5"},
       {"4 samples", ms, 0, "a multisampled image cannot be read"},
@@ -221,7 +227,7 @@ void refusals() {
     free(p);
   }
   d->image_record(big)->desc.width = d->image_record(big)->desc.height = 4;
-  for (Image img : {bc7, cube, ms, big}) d->destroy_image(img);
+  for (Image img : {bc7, cube, stencil, ms, big}) d->destroy_image(img);
   d->retire_now();
 }
 
