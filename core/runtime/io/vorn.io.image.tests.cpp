@@ -349,6 +349,12 @@ void register_image() {
     codes_256[128] = '\xFF';  // 1 + 255 codes
     i32 huffman = vorn::test::count_problem_lines("Huffman", [&] { Decoded d(codes_256.data(), (i64)codes_256.size()); });
     EXPECT("a Huffman table of 256 codes is left to the decoder", huffman == 0);
+    // A DC refinement scan (successive high 1) reads raw bits, no DC table: not refused for one.
+    std::string refinement = vorn::test::tiny_jpeg(96, 64, true);
+    refinement[140] = '\x10', refinement[143] = '\x10';
+    const i32 undefined =
+        vorn::test::count_problem_lines("never defined", [&] { Decoded d(refinement.data(), (i64)refinement.size()); });
+    EXPECT("a DC refinement scan is not refused for its DC table", undefined == 0);
     std::string dc_only = vorn::test::tiny_jpeg(96, 64, true);
     dc_only[140] = '\x01';  // a progressive DC scan never reads its AC table
     Decoded dc_scan(dc_only.data(), (i64)dc_only.size());
@@ -519,6 +525,21 @@ void register_image() {
       const char* names[3] = {"rgba8", "u8", "rgba32f"};
       EXPECT(std::string(names[kind]) + ": resizing 8 x 4 to 4 x 2 keeps red along x and green along y",
              along && at(0, 1, 1) > at(0, 0, 1) + 100 && at(3, 0, 0) > 150 && at(0, 0, 0) < 60);
+    }
+    EXPECT("the resizers refuse a null source or target",
+           !vorn::io::image_resize_u8(nullptr, 8, 4, (u8*)half_f, 4, 2, 4) &&
+               !vorn::io::image_resize_u8(ramp, 8, 4, nullptr, 4, 2, 4) &&
+               !vorn::io::image_resize_rgba32f(nullptr, 8, 4, half_f, 4, 2) &&
+               !vorn::io::image_resize_rgba32f(ramp_f, 8, 4, nullptr, 4, 2));
+    // Straight alpha weighs the colours: an opaque red beside a clear blue halves to red at
+    // half cover, for both 8-bit resizers.
+    const u8 pair[8] = {255, 0, 0, 255, 0, 0, 255, 0};
+    for (int kind = 0; kind < 2; ++kind) {
+      u8 one[4] = {};
+      const bool ok = kind == 0 ? vorn::io::image_resize_rgba8(pair, 2, 1, one, 1, 1)
+                                : vorn::io::image_resize_u8(pair, 2, 1, one, 1, 1, 4);
+      EXPECT(std::string(kind == 0 ? "rgba8" : "u8") + ": a clear pixel's colour does not bleed into the resize",
+             ok && one[0] > 200 && one[2] < 10 && std::abs((int)one[3] - 128) <= 16);
     }
     const i32 sides[4][4] = {{0, 4, 4, 2}, {8, 0, 4, 2}, {8, 4, 0, 2}, {8, 4, 4, 0}};
     for (const auto& s : sides) {

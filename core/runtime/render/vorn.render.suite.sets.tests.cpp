@@ -435,6 +435,12 @@ void group_tree(const SetRun& run) {
   set_bvh_ray_all(parent, float3(3.0f, 0.0f, 10.0f), float3(0.0f, 0.0f, -1.0f), 1000.0f, every_hit, true);
   SET_CHECK("tree/ray_all_with_invisible_reaches_a_hidden_child",
             every_hit.count == 1 && every_hit.items[0].geometry == veiled_box);
+  vn::Array<Geometry> shown(vn::scratch_allocator(), 4), all(vn::scratch_allocator(), 4);
+  set_get_geometry(parent, shown);
+  set_get_geometry_all(parent, all);
+  SET_CHECK("tree/geometry_lists_the_shown_children_and_geometry_all_the_hidden_one_too",
+            shown.count == 1 && shown.items[0] == seen && all.count == 2 &&
+                vn::array::index_of(all, veiled_box) >= 0 && vn::array::index_of(all, seen) >= 0);
   const float4x4 identity = render::test::geo_identity();
   float3 view_min(0.0f), view_max(0.0f), all_min(0.0f), all_max(0.0f), space_min(0.0f), space_max(0.0f);
   const bool view_bounded = set_bvh_frustum_bounds_in(parent, frustum, identity, view_min, view_max);
@@ -454,6 +460,27 @@ void group_tree(const SetRun& run) {
   const i32 gathered_count =
       set_bvh_query_aabb_into(parent, float3(-10.0f, -10.0f, -20.0f), float3(10.0f, 10.0f, 0.0f), {}, gathered);
   SET_CHECK("tree/query_into_gathers_from_children", gathered_count == 2 && set_get_count(gathered) == 2);
+  {
+    // The size filter on each axis alone: boxes of radius 1 whose centres lie 17.5 (dropped) or
+    // 17 (kept) from the point, with a ratio of 0.1 (kept while 0.01 x distance^2 <= 3).
+    const struct {
+      f32 x, y, z;
+      bool kept;
+    } rows[] = {{17.5f, 0, 0, false}, {-17.0f, 0, 0, true}, {0, 17.5f, 0, false},
+                {0, -17.0f, 0, true}, {0, 0, 17.5f, false}, {0, 0, -17.0f, true}};
+    for (const auto& row : rows) {
+      Geometry g = box(run, row.x, row.y, row.z);
+      RenderSet from = set_with({g}), into = new_set();
+      SetQueryFilter filter;
+      filter.min_ratio = 0.1f;
+      const i32 n = set_bvh_query_aabb_into(from, float3(-30.0f), float3(30.0f), filter, into);
+      VORN_CHECK(run.suite, std::string("render_set/tree/the_size_filter_reads_the_box_centre_at ") + std::to_string(row.x) + " " +
+                    std::to_string(row.y) + " " + std::to_string(row.z),
+                n == (row.kept ? 1 : 0) && set_get_count(into) == (row.kept ? 1 : 0));
+      destroy_sets({from, into});
+      destroy_all({g});
+    }
+  }
   const i32 refused = set_bvh_query_aabb_into(parent, float3(-10.0f, -10.0f, -20.0f), float3(10.0f, 10.0f, 0.0f), {}, child);
   SET_CHECK("tree/query_into_refuses_a_set_in_its_own_tree", refused == 0 && set_get_count(child) == 1);
   move_to(front, 0, 0, -6);
