@@ -1538,6 +1538,56 @@ void sets_rays_bounds_and_picking() {
   vn::array::clear(hits);
   EXPECT("ray_all stops at the max distance",
          set_bvh_ray_all(set, float3(0.0f, 0.0f, 10.0f), down, 20.0f, hits, false) == 2);
+  {
+    // Two boxes in one leaf, 3 apart: a max distance between them keeps only the nearer.
+    Geometry close = box(run, 40, 0, -10), behind_it = box(run, 40, 0, -13);
+    RenderSet pair = set_with({close, behind_it});
+    vn::array::clear(hits);
+    EXPECT("ray_all leaves a box of the same leaf past the max distance",
+           set_bvh_ray_all(pair, float3(40.0f, 0.0f, 10.0f), down, 19.5f, hits, false) == 1 &&
+               hits.items[0].geometry == close);
+    destroy_set(pair);
+    destroy_all({close, behind_it});
+  }
+  {
+    // The face each ray enters, along each axis from either side, and a direction that is not
+    // of unit length with distinct x and y (normalised to 0.6, 0.8: enters the face y = -1).
+    Geometry lone = box(run, 60, 0, -10);
+    RenderSet single = set_with({lone});
+    const struct {
+      float3 origin, direction, normal;
+      f32 distance;
+    } rays[] = {{{50, 0, -10}, {1, 0, 0}, {-1, 0, 0}, 9},   {{70, 0, -10}, {-1, 0, 0}, {1, 0, 0}, 9},
+                {{60, -10, -10}, {0, 1, 0}, {0, -1, 0}, 9}, {{60, 10, -10}, {0, -1, 0}, {0, 1, 0}, 9},
+                {{60, 0, 0}, {0, 0, -1}, {0, 0, 1}, 9},     {{60, 0, -20}, {0, 0, 1}, {0, 0, -1}, 9},
+                {{57, -4, -10}, {3, 4, 0}, {0, -1, 0}, 3.75f}};
+    for (const auto& ray : rays) {
+      SetRayHit hit;
+      const bool found = set_bvh_ray_closest(single, ray.origin, ray.direction, 100.0f, hit, false);
+      const float3 at = ray.origin + glm::normalize(ray.direction) * ray.distance;
+      EXPECT("a ray along " + std::to_string(ray.direction.x) + " " + std::to_string(ray.direction.y) + " " +
+                 std::to_string(ray.direction.z) + " enters its face at its distance",
+             found && hit.normal == ray.normal && std::fabs(hit.distance - ray.distance) < 1e-4f &&
+                 glm::length(hit.position - at) < 1e-4f);
+    }
+    destroy_set(single);
+    destroy_all({lone});
+  }
+  {
+    // A box across the view's left side, both its corners outside: it is still in view.
+    Geometry edge = box(run, -10.7f, 0, -10);
+    RenderSet across = set_with({edge});
+    Frustum frustum = camera_frustum();
+    float3 mn(0.0f), mx(0.0f);
+    vn::Array<Geometry> seen(vn::scratch_allocator(), 4);
+    set_bvh_query_frustum(across, frustum, seen);
+    const bool bounded = set_bvh_frustum_bounds_in(across, frustum, render::test::geo_identity(), mn, mx);
+    EXPECT("a box across the frustum's side, corners outside, is in view and in its bounds",
+           seen.count == 1 && bounded && std::fabs(mn.x + 11.7f) < 1e-4f && std::fabs(mx.x + 9.7f) < 1e-4f);
+    frustum_destroy(frustum);
+    destroy_set(across);
+    destroy_all({edge});
+  }
   const f32 nan = std::nanf("");
   const float3 bad_directions[] = {float3(0.0f), float3(nan, 0.0f, -1.0f), float3(0.0f, 0.0f, nan)};
   for (const float3& dir : bad_directions) {
