@@ -150,6 +150,19 @@ void subresources() {
     EXPECT("bc1 regions off the 4 x 4 blocks are refused, across and down",
            vk_testing::lines_starting(refused.text(), "vorn / render / dx12 / error / image_replace: region") == 4);
   }
+  {
+    // Regions that end on a level's edge off the blocks are taken: level 2 of a wide 32 x 8
+    // (8 x 2: x 4, the full height 2) and of a tall 8 x 32 (2 x 8: y 4, the full width 2).
+    Image wide = make(d, desc_of(PixelFormat::bc1_rgba, ImageType::image2D, 32, 8, 3));
+    Image tall = make(d, desc_of(PixelFormat::bc1_rgba, ImageType::image2D, 8, 32, 3));
+    test::LogCapture quiet(spdlog::level::err);
+    d->image_replace(wide, 4, 0, 4, 2, 2, 0, blocks.data(), 8);
+    d->image_replace(tall, 0, 4, 2, 4, 2, 0, blocks.data(), 8);
+    EXPECT("bc1 regions that end on a mip level's edge are taken, across and down",
+           wide != 0 && tall != 0 && quiet.text().empty());
+    d->destroy_image(wide);
+    d->destroy_image(tall);
+  }
   for (Image img : {array, cube, volume, small, bc1}) d->destroy_image(img);
   d->retire_now();
 }
