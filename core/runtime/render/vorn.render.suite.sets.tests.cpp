@@ -461,21 +461,30 @@ void group_tree(const SetRun& run) {
       set_bvh_query_aabb_into(parent, float3(-10.0f, -10.0f, -20.0f), float3(10.0f, 10.0f, 0.0f), {}, gathered);
   SET_CHECK("tree/query_into_gathers_from_children", gathered_count == 2 && set_get_count(gathered) == 2);
   {
-    // The size filter on each axis alone: boxes of radius 1 whose centres lie 17.5 (dropped) or
-    // 17 (kept) from the point, with a ratio of 0.1 (kept while 0.01 x distance^2 <= 3).
-    const struct {
-      f32 x, y, z;
+    // The size filter on each axis alone, around a point of distinct coordinates: boxes of
+    // radius 1 whose centres lie 17 (kept) or 17.5 (dropped) from it either way, with a ratio
+    // of 0.1 (kept while 0.01 x distance^2 <= 3).
+    const float3 point(3.0f, -5.0f, 7.0f);
+    struct Row {
+      float3 at;
       bool kept;
-    } rows[] = {{17.5f, 0, 0, false}, {-17.0f, 0, 0, true}, {0, 17.5f, 0, false},
-                {0, -17.0f, 0, true}, {0, 0, 17.5f, false}, {0, 0, -17.0f, true}};
-    for (const auto& row : rows) {
-      Geometry g = box(run, row.x, row.y, row.z);
+    };
+    std::vector<Row> rows;
+    for (int a = 0; a < 3; ++a)
+      for (f32 off : {17.0f, -17.0f, 17.5f, -17.5f}) {
+        float3 at = point;
+        at[a] += off;
+        rows.push_back({at, std::fabs(off) < 17.25f});
+      }
+    for (const Row& row : rows) {
+      Geometry g = box(run, row.at.x, row.at.y, row.at.z);
       RenderSet from = set_with({g}), into = new_set();
       SetQueryFilter filter;
+      filter.point = point;
       filter.min_ratio = 0.1f;
-      const i32 n = set_bvh_query_aabb_into(from, float3(-30.0f), float3(30.0f), filter, into);
-      VORN_CHECK(run.suite, std::string("render_set/tree/the_size_filter_reads_the_box_centre_at ") + std::to_string(row.x) + " " +
-                    std::to_string(row.y) + " " + std::to_string(row.z),
+      const i32 n = set_bvh_query_aabb_into(from, point - float3(30.0f), point + float3(30.0f), filter, into);
+      VORN_CHECK(run.suite, std::string("render_set/tree/the_size_filter_reads_the_box_centre_at ") + std::to_string(row.at.x) +
+                    " " + std::to_string(row.at.y) + " " + std::to_string(row.at.z),
                 n == (row.kept ? 1 : 0) && set_get_count(into) == (row.kept ? 1 : 0));
       destroy_sets({from, into});
       destroy_all({g});
@@ -1584,6 +1593,11 @@ void sets_rays_bounds_and_picking() {
     const bool bounded = set_bvh_frustum_bounds_in(across, frustum, render::test::geo_identity(), mn, mx);
     EXPECT("a box across the frustum's side, corners outside, is in view and in its bounds",
            seen.count == 1 && bounded && std::fabs(mn.x + 11.7f) < 1e-4f && std::fabs(mx.x + 9.7f) < 1e-4f);
+    set_geo_visible(across, edge, false);
+    vn::array::clear(seen);
+    set_bvh_query_frustum(across, frustum, seen);
+    EXPECT("hidden, it is neither in view nor in the view's bounds",
+           seen.count == 0 && !set_bvh_frustum_bounds_in(across, frustum, render::test::geo_identity(), mn, mx));
     frustum_destroy(frustum);
     destroy_set(across);
     destroy_all({edge});
