@@ -205,6 +205,17 @@ void case_mip_chains() {
     for (u32 l = 0; ok && l < 4; ++l) ok = ktx::image_size(r, l) == c.declared[l];
     EXPECT("a " + std::to_string(c.w) + " x " + std::to_string(c.h) + " chain of 4 levels declares each level's padded rows", ok);
   }
+  // A square, flat cube writes, its six faces in one level.
+  u8 faces[4 * 4 * 6] = {};
+  u64 cube_bytes[1] = {sizeof(faces)};
+  const void* cube_level[1] = {faces};
+  ktx::Image cube = {4, 4, 1, 1, 6, 1, kRed, kR8, kRed, kUbyte, 1, cube_bytes, cube_level};
+  vn::Array<u8> file(vn::default_allocator());
+  ktx::Reader r;
+  const char* error = "";
+  EXPECT("a 4 x 4 cube writes and reads back with six faces",
+         ktx::write(cube, file, log_error) && ktx::read(r, file.items, file.count, &error) && r.header.faces == 6 &&
+             ktx::image_size(r, 0) == sizeof(faces));
 }
 
 }  // namespace

@@ -1593,6 +1593,16 @@ void sets_rays_bounds_and_picking() {
     const bool bounded = set_bvh_frustum_bounds_in(across, frustum, render::test::geo_identity(), mn, mx);
     EXPECT("a box across the frustum's side, corners outside, is in view and in its bounds",
            seen.count == 1 && bounded && std::fabs(mn.x + 11.7f) < 1e-4f && std::fabs(mx.x + 9.7f) < 1e-4f);
+    // Two boxes that overlap (so one leaf holds both), one just in view and one just past its
+    // side: only the first is in view.
+    Geometry in_view = box(run, -12.0f, 0, -10), past_side = box(run, -12.6f, 0, -10);
+    RenderSet pair = set_with({in_view, past_side});
+    vn::Array<Geometry> pair_seen(vn::scratch_allocator(), 4);
+    set_bvh_query_frustum(pair, frustum, pair_seen);
+    EXPECT("of two boxes in one leaf, the one past the view's side is out of view",
+           pair_seen.count == 1 && pair_seen.items[0] == in_view);
+    destroy_set(pair);
+    destroy_all({in_view, past_side});
     set_geo_visible(across, edge, false);
     vn::array::clear(seen);
     set_bvh_query_frustum(across, frustum, seen);

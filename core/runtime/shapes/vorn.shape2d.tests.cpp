@@ -170,6 +170,17 @@ void overlaps() {
   EXPECT("poly/a slanted edge's overlap and normal", tw.collided && std::fabs(tw.overlap - depth) < 1e-5f &&
                                                          veq(tw.normal, -nx, -ny, 1e-5f) && veq(tw.separation, -nx * depth, -ny * depth, 1e-5f));
   EXPECT("poly/... and the other order", wt.collided && std::fabs(wt.overlap - depth) < 1e-5f && veq(wt.normal, nx, ny, 1e-5f));
+  // Bars narrower than the square across its inside: it is pushed out on the shorter side,
+  // left past the one nearer its right (0.8), right past the one nearer its left (0.3).
+  const struct {
+    f32 x, width, push;
+  } bars[] = {{0.2f, 0.7f, -0.8f}, {0.1f, 0.2f, 0.3f}};
+  for (const auto& bar : bars) {
+    u32 tall = made(create_rect({bar.x, -5}, 0, kOne, {bar.width, 10}, false));
+    CollisionResult2D br = collide_shape(a, tall);
+    EXPECT("poly/a bar at " + std::to_string(bar.x) + " pushes the square by " + std::to_string(bar.push),
+           br.collided && std::fabs(br.overlap - std::fabs(bar.push)) < 1e-5f && veq(br.separation, bar.push, 0, 1e-5f));
+  }
   EXPECT("poly/a square past the slanted edge is apart", !collide_shape(t, beyond).collided && !collide_shape(beyond, t).collided);
 
   struct Circles {
@@ -253,6 +264,9 @@ void rays() {
                                                                veq(h.normal_near, -1, 0) && veq(h.normal_far, 1, 0));
   u32 past = ray_create({2, 0}, {4, 0}, kRaySegment), past_line = ray_create({2, 0}, {4, 0}, kRayLine);
   EXPECT("ray_circle/behind the start: only a line", !raycast_shape(past, circle_shape).hit && raycast_shape(past_line, circle_shape).hit);
+  u32 from_centre = ray_create({0, 0}, {2, 0}, kRaySegment);
+  RayHit2D fc = raycast_shape(from_centre, circle_shape);
+  EXPECT("ray_circle/a segment from inside hits on its way out", fc.hit && std::fabs(fc.t_near + 0.5f) < 1e-6f && std::fabs(fc.t_far - 0.5f) < 1e-6f);
   u32 short_of = ray_create({-5, 0}, {-3, 0}, kRaySegment);
   EXPECT("ray_circle/a segment that ends before the circle misses", !raycast_shape(short_of, circle_shape).hit);
   u32 point_ray = ray_create({0, 0}, {0, 0}, kRayLine);
@@ -280,6 +294,17 @@ void sweeps() {
   EXPECT("sweep/poly 0.5 to 1.5", s.hit && std::fabs(s.t_enter - 0.5f) < 1e-6f && std::fabs(s.t_exit - 1.5f) < 1e-6f &&
                                        veq(s.normal_enter, -1, 0) && veq(s.normal_exit, 1, 0) && s.shape_a == a && s.shape_b == b);
   EXPECT("sweep/offset by 2 misses", !sweep_shape(a, up, {2, 0}).hit && sweep_shape(a, up, {2, 0}).t_enter == -1);
+  // Triangles, each with one edge along the motion: one above or below the other passes it,
+  // in either winding (so that each edge's normal faces either way once).
+  const glm::vec2 low[3] = {{0, 0}, {1, 0}, {0, 1}};
+  const glm::vec2 high_ccw[3] = {{0, 1}, {0, 0}, {1, 1}}, high_cw[3] = {{0, 1}, {1, 1}, {0, 0}};
+  u32 ta = made(create_poly({0, 0}, 0, kOne, low, 3));
+  for (const glm::vec2* high : {high_ccw, high_cw})
+    for (f32 y : {3.0f, -4.0f}) {
+      u32 tb = made(create_poly({-5, y}, 0, kOne, high, 3));
+      EXPECT("sweep/a triangle " + std::string(y > 0 ? "above" : "below") + " the path misses",
+             !sweep_shape(ta, tb, {10, 0}).hit && !sweep_shape(tb, ta, {-10, 0}).hit);
+    }
   u32 down = unit_square(made, {2, -2});
   EXPECT("sweep/offset by -2 misses", !sweep_shape(a, down, {2, 0}).hit && !sweep_shape(down, a, {-2, 0}).hit);
   SweepResult2D slow = sweep_shape(a, b, {0.5f, 0});
