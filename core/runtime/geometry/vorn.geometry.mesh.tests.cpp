@@ -5,6 +5,7 @@
 #include <cmath>
 #include <limits>
 #include <string>
+#include <vector>
 
 #include <glm/glm.hpp>
 
@@ -216,9 +217,27 @@ void primitives_case() {
   EXPECT("primitive/caps add geometry", (int32_t)vn::array::size(m.indices) / 3 > open_tris);
   EXPECT("primitive/capped band winding", windings_agree(m));
 
+  {
+    // The caps of a band lie at its rings' heights, inside their radius: a cap made with its
+    // radius and height taken for each other leaves them.
+    std::vector<f32> heights;
+    sphere(1.0f, 16, 12, m, range_of(0.35f, 0.5f, 0, 1, false, false, false));
+    for (const glm::vec4& p : m.pos) heights.push_back(p.y);
+    sphere(1.0f, 16, 12, m, range_of(0.35f, 0.5f, 0, 1, false, true, true));
+    bool on_rings = true;
+    for (const glm::vec4& p : m.pos) {
+      bool level = false;
+      for (f32 y : heights) level = level || std::fabs(p.y - y) < 1e-4f;
+      on_rings = on_rings && level && glm::length(glm::vec3(p)) <= 1.0f + 1e-4f;
+    }
+    EXPECT("primitive/a band's caps lie at its rings' heights", on_rings);
+  }
+
   sphere(1.0f, 16, 12, m, range_of(0, 1, 0, 0.5f, true, true, true));
   bool front = all_vertices(m, [](glm::vec3 p) { return p.z >= -0.0001f; });
-  EXPECT("primitive/sweep keeps half the turn", front);
+  f32 x_lo = 1e30f, x_hi = -1e30f, z_hi = -1e30f;
+  for (const glm::vec4& p : m.pos) x_lo = std::min(x_lo, p.x), x_hi = std::max(x_hi, p.x), z_hi = std::max(z_hi, p.z);
+  EXPECT("primitive/sweep keeps half the turn, from side to side", front && x_lo < -0.99f && x_hi > 0.99f && z_hi > 0.99f);
 
   disk(1.0f, 24, m, range_of(0.6f, 1, 0, 1, true, true, true));
   f32 rmin = 1e30f, rmax = -1e30f;
@@ -258,6 +277,25 @@ void primitives_case() {
   EXPECT("facet/uvs survive", fabsf(flat_lo - uv_lo) < 1e-5f && fabsf(flat_hi - uv_hi) < 1e-5f);
   EXPECT("facet/splits shared vertices", split);
 
+  {
+    // Each face of a box of three sizes reads upright from outside: u to the right, v down (the
+    // top face's v towards +z, the bottom's towards -z).
+    box(2.0f, 3.0f, 4.0f, m);
+    bool upright = m.pos.count == 24;
+    for (u64 i = 0; upright && i < m.pos.count; ++i) {
+      const glm::vec3 p = glm::vec3(m.pos.items[i]) / glm::vec3(1.0f, 1.5f, 2.0f), n = m.normal.items[i];
+      const f32 u = m.uv.items[i].x, v = m.uv.items[i].y;
+      glm::vec2 want = n.x > 0.5f    ? glm::vec2(-p.z, -p.y)
+                       : n.x < -0.5f ? glm::vec2(p.z, -p.y)
+                       : n.y > 0.5f  ? glm::vec2(p.x, p.z)
+                       : n.y < -0.5f ? glm::vec2(p.x, -p.z)
+                       : n.z > 0.5f  ? glm::vec2(p.x, -p.y)
+                                     : glm::vec2(-p.x, -p.y);
+      want = (want + 1.0f) * 0.5f;
+      upright = std::fabs(u - want.x) < 1e-5f && std::fabs(v - want.y) < 1e-5f;
+    }
+    EXPECT("primitive/every box face's uvs read upright from outside", upright);
+  }
   box(1.0f, 1.0f, 1.0f, m);
   i32 box_tris = tris(m);
   facet(m);
