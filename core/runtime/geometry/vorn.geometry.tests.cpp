@@ -802,6 +802,58 @@ void pixels_trim_blit_extrude() {
   EXPECT("extrude/bottom", ex[3 * 4 + 1] == 21 && ex[3 * 4 + 2] == 22);
 }
 
+// Extrusion on a wide and a tall image, two bytes a pixel, every pixel distinct: each pixel
+// within `amount` of the rectangle takes the rectangle's nearest pixel (coordinates clamped
+// into it), the rest stay. Trims and blits on images that are not square.
+void pixels_not_square() {
+  const struct {
+    i32 width, height, x, y, w, h, amount;
+  } rows[] = {{7, 5, 2, 1, 3, 2, 2}, {5, 7, 1, 3, 2, 3, 2}, {7, 5, 3, 2, 1, 2, 9}};
+  for (const auto& c : rows) {
+    std::vector<u8> image((size_t)c.width * c.height * 2);
+    for (size_t i = 0; i < image.size(); ++i) image[i] = (u8)(i * 7 + 3);
+    const std::vector<u8> before = image;
+    const bool ok = pixels_extrude(image.data(), image.size(), c.width, c.height, c.x, c.y, c.w, c.h, c.amount, 2);
+    bool right = ok;
+    for (i32 py = 0; py < c.height; ++py)
+      for (i32 px = 0; px < c.width; ++px) {
+        const bool near = px >= c.x - c.amount && px < c.x + c.w + c.amount && py >= c.y - c.amount && py < c.y + c.h + c.amount;
+        const i32 sx = near ? std::clamp(px, c.x, c.x + c.w - 1) : px, sy = near ? std::clamp(py, c.y, c.y + c.h - 1) : py;
+        for (i32 k = 0; k < 2; ++k)
+          right = right && image[((size_t)py * c.width + px) * 2 + k] == before[((size_t)sy * c.width + sx) * 2 + k];
+      }
+    EXPECT("extrude/" + std::to_string(c.w) + "x" + std::to_string(c.h) + " at " + std::to_string(c.x) + "," +
+               std::to_string(c.y) + " of " + std::to_string(c.width) + "x" + std::to_string(c.height) + " by " +
+               std::to_string(c.amount) + ": every pixel from the rectangle's nearest",
+           right);
+  }
+  // Rectangles leaving the image on each side alone are refused, the image kept.
+  const i32 leaving[][4] = {{-1, 1, 2, 2}, {1, -1, 2, 2}, {6, 1, 2, 2}, {1, 4, 2, 2}};
+  for (const auto& l : leaving) {
+    u8 image[7 * 5] = {};
+    LogCapture quiet(spdlog::level::err);
+    EXPECT("extrude/a rectangle at " + std::to_string(l[0]) + "," + std::to_string(l[1]) + " leaves the 7x5 image",
+           !pixels_extrude(image, sizeof image, 7, 5, l[0], l[1], l[2], l[3], 1, 1) && quiet.has("leaves the 7x5 image"));
+  }
+
+  // A tall image: the visible pixel on its last row is kept by the trim.
+  u8 tall[3 * 5 * 4] = {};
+  tall[((4 * 3) + 1) * 4 + 3] = 255;
+  tall[((1 * 3) + 2) * 4 + 3] = 255;
+  Bytes out = bytes();
+  const glm::ivec4 t = pixels_trim(tall, sizeof tall, 3, 5, 4, out);
+  EXPECT("trim/a tall image's bounds reach its last row", t.x == 1 && t.y == 1 && t.z == 2 && t.w == 4);
+
+  // Source and destination in one buffer: apart either way round they blit, overlapping not.
+  u8 both[80] = {};
+  for (int i = 64; i < 80; ++i) both[i] = (u8)i;
+  EXPECT("blit/a source after the destination, apart", pixels_blit(both, 64, 4, 4, both + 64, 16, 2, 2, 0, 0, 4, false));
+  EXPECT("blit/a destination after the source, apart", pixels_blit(both + 16, 64, 4, 4, both, 16, 2, 2, 0, 0, 4, false));
+  LogCapture quiet(spdlog::level::err);
+  EXPECT("blit/an overlapping source is refused",
+         !pixels_blit(both, 64, 4, 4, both + 8, 16, 2, 2, 0, 0, 4, false) && quiet.has("overlap"));
+}
+
 void pixels_more() {
   // A source without any zero texel: an unwritten destination pixel (0) cannot pass for a
   // copied one. The rotated block's pixel (i, j) is source (j, h - 1 - i).
@@ -979,6 +1031,7 @@ void register_cases() {
   register_test("geometry", "convex pieces", merge_cases);
   register_test("geometry", "shape2D paths", shape_paths);
   register_test("geometry", "pixels more", pixels_more);
+  register_test("geometry", "pixels on images that are not square", pixels_not_square);
   register_test("geometry", "buffer refusals", buffer_refusals);
   register_test("geometry", "slice limits", slice_limits_case);
   register_test("geometry", "primitive shapes", primitive_shapes_case);
