@@ -60,6 +60,7 @@ const char kAlternateType[] = R"(block = { fields = [
   { name = "result_distances" type = "[float64]" }
   { name = "result_points" type = "[f32vec3]" }
   { name = "result_normals" type = "[number]" }
+  { name = "sort" type = "number" default = 1 }
 ] })";
 
 // Scripts can get the value types wrong: a text limit, a number min, a scalar results field,
@@ -266,14 +267,14 @@ void block_query() {
   {
     Row alt("vorn: bvh/test/query_alternates");
     alt.id("kind", strings::add("sphere"));
-    alt.vec("center", float3(4, 0, 0));
-    alt.number("radius", 0.5);
+    alt.vec("center", float3(5.5f, 0, 0));
+    alt.number("radius", 1.0);
     vorn::test::LogCapture quiet(spdlog::level::warn);
     const i32 n = query(b, alt.block, alt.row);
     EXPECT("a text kind, 64-bit numbers and 32-bit vectors are read and written",
-           n == 1 && alt.count("results") == 1 && alt.at("results", 0) == 3.0 && alt.count("result_distances") == 1 &&
-               alt.count("result_points") == 1 && alt.count("result_normals") == 0 &&
-               quiet.has("result_normals"));
+           n == 2 && alt.count("results") == 2 && alt.count("result_distances") == 2 && alt.count("result_points") == 2 &&
+               alt.count("result_normals") == 0 && quiet.has("is not") &&
+               !quiet.has("vorn / blocks / field get"));
   }
   {
     vorn::test::LogCapture log(spdlog::level::warn);
