@@ -110,7 +110,11 @@ void rects() {
 
   Pts q = pts();
   quad_positions(1, 2, 3, 4, 5, q);
-  EXPECT("rect/quad positions", q.count == 6 && q[1] == glm::vec3(1, 7, 3) && q[5] == glm::vec3(5, 7, 3));
+  // Two triangles of one winding: the corners in order, width along x and height along y.
+  const glm::vec3 want[6] = {{1, 2, 3}, {1, 7, 3}, {5, 2, 3}, {5, 2, 3}, {1, 7, 3}, {5, 7, 3}};
+  bool corners = q.count == 6;
+  for (i32 k = 0; corners && k < 6; ++k) corners = q[k] == want[k];
+  EXPECT("rect/quad positions, every corner in its place", corners);
 }
 
 void polygons() {
