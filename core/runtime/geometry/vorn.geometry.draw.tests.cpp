@@ -111,9 +111,9 @@ void rects() {
   Pts q = pts();
   quad_positions(1, 2, 3, 4, 5, q);
   // Two triangles of one winding: the corners in order, width along x and height along y.
-  const glm::vec3 want[6] = {{1, 2, 3}, {1, 7, 3}, {5, 2, 3}, {5, 2, 3}, {1, 7, 3}, {5, 7, 3}};
+  const glm::vec3 quad[6] = {{1, 2, 3}, {1, 7, 3}, {5, 2, 3}, {5, 2, 3}, {1, 7, 3}, {5, 7, 3}};
   bool corners = q.count == 6;
-  for (i32 k = 0; corners && k < 6; ++k) corners = q[k] == want[k];
+  for (i32 k = 0; corners && k < 6; ++k) corners = q[k] == quad[k];
   EXPECT("rect/quad positions, every corner in its place", corners);
 }
 
