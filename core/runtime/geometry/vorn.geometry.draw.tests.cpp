@@ -308,6 +308,16 @@ void stroke_shapes() {
   Written rd = stroke(seg, style_of(2, kLineCapRound, 0), false);
   EXPECT("stroke/square cap extends the line", covers(sq, {0.1f, 1.9f}) && covers(sq, {7.9f, 0.1f}) && !covers(sq, {8.1f, 1}));
   EXPECT("stroke/round cap is a half disc", covers(rd, {0.1f, 1}) && covers(rd, {7.9f, 1}) && !covers(rd, {0.1f, 1.95f}));
+  EXPECT("stroke/each round cap covers both quarters past its end",
+         covers(rd, {7.6f, 1.6f}) && covers(rd, {7.6f, 0.4f}) && covers(rd, {0.4f, 1.6f}) && covers(rd, {0.4f, 0.4f}));
+  draw::PathStyle tinted = style_of(2, 0, 0);
+  tinted.color = {0.1f, 0.2f, 0.3f, 0.4f};
+  Written tw = stroke(seg, tinted, false);
+  bool tint = tw.sink.count > 0;
+  for (i64 i = 0; tint && i < tw.sink.count; ++i)
+    tint = tw.color[(size_t)i * 4] == 0.1f && tw.color[(size_t)i * 4 + 1] == 0.2f && tw.color[(size_t)i * 4 + 2] == 0.3f &&
+           tw.color[(size_t)i * 4 + 3] == 0.4f;
+  EXPECT("stroke/every vertex takes each colour component in its place", tint);
 
   // Joins by what they cover at the outer corner of an L, turning either way.
   struct Corner {
