@@ -231,6 +231,28 @@ void primitives_case() {
       on_rings = on_rings && level && glm::length(glm::vec3(p)) <= 1.0f + 1e-4f;
     }
     EXPECT("primitive/a band's caps lie at its rings' heights", on_rings);
+    // ... and close it: the capped mesh's area passes the open one's by two 16-sided discs of
+    // the end rings' radii.
+    auto area_of = [](const PrimitiveMesh& pm) {
+      f64 total = 0;
+      for (u64 t = 0; t + 2 < pm.indices.count; t += 3) {
+        const glm::vec3 a(pm.pos.items[pm.indices.items[t]]), b(pm.pos.items[pm.indices.items[t + 1]]),
+            c(pm.pos.items[pm.indices.items[t + 2]]);
+        total += 0.5 * glm::length(glm::cross(b - a, c - a));
+      }
+      return total;
+    };
+    const f64 capped = area_of(m);
+    sphere(1.0f, 16, 12, m, range_of(0.35f, 0.5f, 0, 1, false, false, false));
+    f32 y_lo = 1e30f, y_hi = -1e30f;
+    for (const glm::vec4& p : m.pos) y_lo = std::min(y_lo, p.y), y_hi = std::max(y_hi, p.y);
+    f64 r_lo = 0, r_hi = 0;
+    for (const glm::vec4& p : m.pos) {
+      if (std::fabs(p.y - y_lo) < 1e-4f) r_lo = std::max(r_lo, (f64)radial(glm::vec3(p)));
+      if (std::fabs(p.y - y_hi) < 1e-4f) r_hi = std::max(r_hi, (f64)radial(glm::vec3(p)));
+    }
+    const f64 discs = 8.0 * std::sin(3.14159265358979 / 8.0) * (r_lo * r_lo + r_hi * r_hi);
+    EXPECT("primitive/a band's two caps are whole discs", std::fabs(capped - area_of(m) - discs) < 1e-3 * discs);
   }
 
   sphere(1.0f, 16, 12, m, range_of(0, 1, 0, 0.5f, true, true, true));
