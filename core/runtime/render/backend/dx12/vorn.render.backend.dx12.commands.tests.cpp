@@ -152,6 +152,15 @@ void passes() {
   EXPECT("region (0.5, 0.5, 0.5, 0.5) on 101 x 101 gives x = y = 51 and 51 x 51",
          d->pass_size[0] == 101 && d->pass_region[0] == 51 && d->pass_region[1] == 51 && d->pass_region[2] == 51 &&
              d->pass_region[3] == 51);
+  // On 101 x 41 with four distinct fractions: x and the width from 101, y and the height from 41.
+  Image wide = target(d, ImageType::image2D, 101, 41);
+  RenderPassInfo part = colour_pass(wide, (u32)LoadAction::load, kRed);
+  const f32 fractions[4] = {0.25f, 0.5f, 0.5f, 0.25f};
+  memcpy(part.region, fractions, 16);
+  run_pass(d, part);
+  EXPECT("region (0.25, 0.5, 0.5, 0.25) on 101 x 41 gives 25, 21 and 51 x 10",
+         d->pass_size[0] == 101 && d->pass_size[1] == 41 && d->pass_region[0] == 25 && d->pass_region[1] == 21 &&
+             d->pass_region[2] == 51 && d->pass_region[3] == 10);
 }
 
 void swapchain_pass() {
