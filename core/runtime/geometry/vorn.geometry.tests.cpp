@@ -3,6 +3,7 @@
 // vorn.geometry.mesh.tests.cpp); then the triangulation layer itself,
 // convex pieces, shape2D outlines and the refusal of buffers that do not match their sizes.
 
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <string>
@@ -808,7 +809,7 @@ void pixels_trim_blit_extrude() {
 void pixels_not_square() {
   const struct {
     i32 width, height, x, y, w, h, amount;
-  } rows[] = {{7, 5, 2, 1, 3, 2, 2}, {5, 7, 1, 3, 2, 3, 2}, {7, 5, 3, 2, 1, 2, 9}};
+  } rows[] = {{7, 5, 2, 1, 3, 2, 2}, {5, 7, 1, 3, 2, 3, 2}, {7, 5, 3, 2, 1, 2, 9}, {7, 5, 0, 0, 1, 1, 9}, {7, 5, 5, 1, 2, 2, 1}};
   for (const auto& c : rows) {
     std::vector<u8> image((size_t)c.width * c.height * 2);
     for (size_t i = 0; i < image.size(); ++i) image[i] = (u8)(i * 7 + 3);
@@ -827,13 +828,23 @@ void pixels_not_square() {
                std::to_string(c.amount) + ": every pixel from the rectangle's nearest",
            right);
   }
-  // Rectangles leaving the image on each side alone are refused, the image kept.
-  const i32 leaving[][4] = {{-1, 1, 2, 2}, {1, -1, 2, 2}, {6, 1, 2, 2}, {1, 4, 2, 2}};
+  // Rectangles leaving the image on each side alone are refused with a line naming them, the
+  // image kept; empty ones change nothing.
+  const i32 leaving[][4] = {{-1, 1, 2, 2}, {1, -1, 2, 2}, {5, 1, 3, 1}, {1, 3, 1, 3}};
   for (const auto& l : leaving) {
     u8 image[7 * 5] = {};
     LogCapture quiet(spdlog::level::err);
-    EXPECT("extrude/a rectangle at " + std::to_string(l[0]) + "," + std::to_string(l[1]) + " leaves the 7x5 image",
-           !pixels_extrude(image, sizeof image, 7, 5, l[0], l[1], l[2], l[3], 1, 1) && quiet.has("leaves the 7x5 image"));
+    const std::string line = "rectangle " + std::to_string(l[0]) + "," + std::to_string(l[1]) + " " +
+                             std::to_string(l[2]) + "x" + std::to_string(l[3]) + " leaves the 7x5 image";
+    EXPECT("extrude/a " + line, !pixels_extrude(image, sizeof image, 7, 5, l[0], l[1], l[2], l[3], 1, 1) && quiet.has(line));
+  }
+  for (const auto& empty : {std::array<i32, 2>{0, 2}, std::array<i32, 2>{2, 0}}) {
+    u8 image[7 * 5];
+    for (int i = 0; i < 35; ++i) image[i] = (u8)(i + 1);
+    u8 kept[7 * 5];
+    memcpy(kept, image, sizeof kept);
+    EXPECT("extrude/a " + std::to_string(empty[0]) + "x" + std::to_string(empty[1]) + " rectangle changes nothing",
+           pixels_extrude(image, sizeof image, 7, 5, 3, 2, empty[0], empty[1], 2, 1) && memcmp(image, kept, sizeof kept) == 0);
   }
 
   // A tall image: the visible pixel on its last row is kept by the trim.
