@@ -60,7 +60,8 @@ const char kAlternateType[] = R"(block = { fields = [
   { name = "result_distances" type = "[float64]" }
   { name = "result_points" type = "[f32vec3]" }
   { name = "result_normals" type = "[number]" }
-  { name = "sort" type = "number" default = 1 }
+  { name = "sort_by_distance" type = "number" default = 1.1 }
+  { name = "consider" type = "[float3]" default = [[3 3 3]] }
 ] })";
 
 // Scripts can get the value types wrong: a text limit, a number min, a scalar results field,
@@ -267,10 +268,18 @@ void block_query() {
   {
     Row alt("vorn: bvh/test/query_alternates");
     alt.id("kind", strings::add("sphere"));
-    alt.vec("center", float3(5.5f, 0, 0));
+    alt.vec("center", float3(4.5f, 0, 0));
     alt.number("radius", 1.0);
     vorn::test::LogCapture quiet(spdlog::level::warn);
     const i32 n = query(b, alt.block, alt.row);
+    // The same query on the plain type, unsorted: the sort and consider fields of the wrong
+    // type count as missing, so the order and the ids are the same.
+    Row plain("vorn: bvh/test/query");
+    plain.id("kind", core::id32("sphere"));
+    plain.vec("center", float3(4.5f, 0, 0));
+    plain.number("radius", 1.0);
+    query(b, plain.block, plain.row);
+    EXPECT("fields of the wrong type among the alternates count as missing", n == 2 && alt.ids() == plain.ids());
     EXPECT("a text kind, 64-bit numbers and 32-bit vectors are read and written",
            n == 2 && alt.count("results") == 2 && alt.count("result_distances") == 2 && alt.count("result_points") == 2 &&
                alt.count("result_normals") == 0 && quiet.has("is not") &&
