@@ -310,14 +310,19 @@ void stroke_shapes() {
   EXPECT("stroke/round cap is a half disc", covers(rd, {0.1f, 1}) && covers(rd, {7.9f, 1}) && !covers(rd, {0.1f, 1.95f}));
   EXPECT("stroke/each round cap covers both quarters past its end",
          covers(rd, {7.6f, 1.6f}) && covers(rd, {7.6f, 0.4f}) && covers(rd, {0.4f, 1.6f}) && covers(rd, {0.4f, 0.4f}));
-  draw::PathStyle tinted = style_of(2, 0, 0);
-  tinted.color = {0.1f, 0.2f, 0.3f, 0.4f};
-  Written tw = stroke(seg, tinted, false);
-  bool tint = tw.sink.count > 0;
-  for (i64 i = 0; tint && i < tw.sink.count; ++i)
-    tint = tw.color[(size_t)i * 4] == 0.1f && tw.color[(size_t)i * 4 + 1] == 0.2f && tw.color[(size_t)i * 4 + 2] == 0.3f &&
-           tw.color[(size_t)i * 4 + 3] == 0.4f;
-  EXPECT("stroke/every vertex takes each colour component in its place", tint);
+  // Each colour component in its place on every vertex: a segment, and an open L with
+  // round joins and caps (its pieces, fans and caps written straight into the sink).
+  for (const std::vector<glm::vec3>& path : {seg, std::vector<glm::vec3>{{0, 0, 0}, {10, 0, 0}, {10, 10, 0}}}) {
+    draw::PathStyle tinted = style_of(2, kLineCapRound, kLineJoinRound);
+    tinted.color = {0.1f, 0.2f, 0.3f, 0.4f};
+    Written tw = stroke(path, tinted, false);
+    bool tint = tw.sink.count > 0;
+    for (i64 i = 0; tint && i < tw.sink.count; ++i)
+      tint = tw.color[(size_t)i * 4] == 0.1f && tw.color[(size_t)i * 4 + 1] == 0.2f &&
+             tw.color[(size_t)i * 4 + 2] == 0.3f && tw.color[(size_t)i * 4 + 3] == 0.4f;
+    EXPECT("stroke/every vertex of a path of " + std::to_string(path.size()) + " points takes each colour component in its place",
+           tint);
+  }
 
   // Joins by what they cover at the outer corner of an L, turning either way.
   struct Corner {
