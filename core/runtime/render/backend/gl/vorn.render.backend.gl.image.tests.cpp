@@ -154,16 +154,16 @@ void refused_descriptions() {
   f.device.create_image(&im, with(base, [](ImageDesc& d) { d.format = (u32)PixelFormat::bc1_rgba; }));
   EXPECT("S3TC with the extension gets compressed storage of 32 bytes (4 blocks)",
             im != 0 && saw(f.driver, "glCompressedTexImage2D 0xde1 0x0 0x83f1 0x8 0x8 0x0 0x20"));
-  // An 8 x 4 region of face 2 of a bc1 cube: 2 x 1 blocks, width and height in their places.
+  // A 4 x 8 region at x 4 of face 2 of a bc1 cube: 1 x 2 blocks, each place in its own.
   Image cube = 0;
   f.device.create_image(&cube, with(base, [](ImageDesc& d) {
     d.type = (u32)ImageType::imageCube, d.format = (u32)PixelFormat::bc1_rgba;
   }));
   const u8 blocks[16] = {};
   f.driver.calls.clear();
-  f.device.image_replace(cube, 0, 4, 8, 4, 0, 2, blocks, 16);
-  EXPECT("a bc1 cube face's 8 x 4 region is one call of 2 x 1 blocks",
-         cube != 0 && saw(f.driver, "glCompressedTexSubImage2D 0x8517 0x0 0x0 0x4 0x8 0x4 0x83f1 0x10"));
+  f.device.image_replace(cube, 4, 0, 4, 8, 0, 2, blocks, 16);
+  EXPECT("a bc1 cube face's 4 x 8 region at x 4 is one call of 1 x 2 blocks",
+         cube != 0 && saw(f.driver, "glCompressedTexSubImage2D 0x8517 0x0 0x4 0x0 0x4 0x8 0x83f1 0x10"));
 }
 
 // Region read-back on the stand-in driver: the sub-image call for the layer and region, rows
