@@ -343,6 +343,10 @@ void baking_editing_wraps() {
   k.time = 40;
   set_key(c, 2, k);
   EXPECT("the last key is free to move out", approx(get_key(c, 2).time, 40.0, 1e-9));
+  k = get_key(c, 0);
+  k.time = -5;
+  set_key(c, 0, k);
+  EXPECT("the first key is free to move out, before 0 too", approx(get_key(c, 0).time, -5.0, 1e-9));
   destroy(c);
 
   // Neighbours closer than the least gap: the moved key or stop sits halfway between them.
