@@ -156,6 +156,9 @@ void grid_slice_case() {
   // One texel of a 100 x 50 source, in a 0.5 x 0.8 window.
   grid_slice({0, 0, 100, 100}, {0, 0, 0.5f, 0.8f}, &stretch, 1, &stretch, 1, {100, 50}, 1.0f, 1.0f, out);
   EXPECT("slice/inset uv", vn::array::size(out) == 1 && veq4(out[0].uv, 0.005f, 0.016f, 0.49f, 0.768f));
+  // The same window moved to (0.25, 0.125): each corner moves by its own axis' offset.
+  grid_slice({0, 0, 100, 100}, {0.25f, 0.125f, 0.5f, 0.8f}, &stretch, 1, &stretch, 1, {100, 50}, 1.0f, 1.0f, out);
+  EXPECT("slice/inset uv of a window off the origin", vn::array::size(out) == 1 && veq4(out[0].uv, 0.255f, 0.141f, 0.49f, 0.768f));
   // A source side of 0 takes no inset on that axis (no division by it); the other axis keeps its own.
   grid_slice({0, 0, 100, 100}, {0, 0, 0.5f, 1}, &stretch, 1, &stretch, 1, {0, 50}, 1.0f, 1.0f, out);
   EXPECT("slice/inset with no source width", vn::array::size(out) == 1 && veq4(out[0].uv, 0, 0.02f, 0.5f, 0.96f));
