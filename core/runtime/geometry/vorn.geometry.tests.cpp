@@ -93,6 +93,27 @@ void dp_open() {
          simplify_dp(closed_at.items, 5, 0.5f, true, out) == 4 && veq(out[1], 2, 0));
 }
 
+// The same rules on paths moved to (5, -3), so that an x read for a y shows: the bump, the
+// point at epsilon, a path that ends where it starts, and the closed sliver's third point.
+void dp_moved() {
+  const glm::vec2 o(5, -3);
+  Points out = points();
+  Points bump = list({o + glm::vec2(0, 0), o + glm::vec2(1, 1), o + glm::vec2(2, 0)});
+  EXPECT("dp/moved open bump kept and dropped",
+         simplify_dp(bump.items, 3, 0.5f, false, out) == 3 && simplify_dp(bump.items, 3, 2.0f, false, out) == 2);
+  Points at_epsilon = list({o + glm::vec2(0, 0), o + glm::vec2(1, 0.5f), o + glm::vec2(2, 0)});
+  EXPECT("dp/moved point at epsilon dropped, past it kept",
+         simplify_dp(at_epsilon.items, 3, 0.5f, false, out) == 2 && simplify_dp(at_epsilon.items, 3, 0.49f, false, out) == 3);
+  // An open path back at its start measures the middle point's distance from it: 0.5.
+  Points back = list({o, o + glm::vec2(0.3f, -0.4f), o});
+  EXPECT("dp/moved path back at its start keeps a point 0.5 away past 0.49, drops it at 0.51",
+         simplify_dp(back.items, 3, 0.49f, false, out) == 3 && simplify_dp(back.items, 3, 0.51f, false, out) == 2);
+  Points sliver = list({o + glm::vec2(0, 0), o + glm::vec2(1, 0.1f), o + glm::vec2(2, 0), o + glm::vec2(1, -0.3f)});
+  const i32 s = simplify_dp(sliver.items, 4, 1.0f, true, out);
+  EXPECT("dp/moved closed sliver keeps the point farthest from its chord",
+         s == 3 && veq(out[0], 5, -3) && veq(out[1], 7, -3) && veq(out[2], 6, -3.3f));
+}
+
 void dp_closed() {
   Points pts = square_with_midpoints();
   Points out = points();
@@ -1023,6 +1044,7 @@ void buffer_refusals() {
 void register_cases() {
   register_test("geometry", "dp open", dp_open);
   register_test("geometry", "dp closed", dp_closed);
+  register_test("geometry", "dp on moved paths", dp_moved);
   register_test("geometry", "dp_n target count", dp_n_target);
   register_test("geometry", "visvalingam", visvalingam);
   register_test("geometry", "degenerate inputs", degenerate_inputs);
