@@ -527,7 +527,9 @@ void register_image() {
              along && at(0, 1, 1) > at(0, 0, 1) + 100 && at(3, 0, 0) > 150 && at(0, 0, 0) < 60);
     }
     EXPECT("the resizers refuse a null source or target",
-           !vorn::io::image_resize_u8(nullptr, 8, 4, (u8*)half_f, 4, 2, 4) &&
+           !vorn::io::image_resize_rgba8(nullptr, 8, 4, (u8*)half_f, 4, 2) &&
+               !vorn::io::image_resize_rgba8(ramp, 8, 4, nullptr, 4, 2) &&
+               !vorn::io::image_resize_u8(nullptr, 8, 4, (u8*)half_f, 4, 2, 4) &&
                !vorn::io::image_resize_u8(ramp, 8, 4, nullptr, 4, 2, 4) &&
                !vorn::io::image_resize_rgba32f(nullptr, 8, 4, half_f, 4, 2) &&
                !vorn::io::image_resize_rgba32f(ramp_f, 8, 4, nullptr, 4, 2));
