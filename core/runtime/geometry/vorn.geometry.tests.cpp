@@ -830,7 +830,8 @@ void pixels_trim_blit_extrude() {
 void pixels_not_square() {
   const struct {
     i32 width, height, x, y, w, h, amount;
-  } rows[] = {{7, 5, 2, 1, 3, 2, 2}, {5, 7, 1, 3, 2, 3, 2}, {7, 5, 3, 2, 1, 2, 9}, {7, 5, 0, 0, 1, 1, 9}, {7, 5, 5, 1, 2, 2, 1}};
+  } rows[] = {{7, 5, 2, 1, 3, 2, 2}, {5, 7, 1, 3, 2, 3, 2}, {7, 5, 3, 2, 1, 2, 9}, {7, 5, 0, 0, 1, 1, 9}, {5, 7, 0, 0, 1, 1, 9},
+              {7, 5, 5, 1, 2, 2, 1}, {9, 9, 2, 2, 1, 3, 1}};
   for (const auto& c : rows) {
     std::vector<u8> image((size_t)c.width * c.height * 2);
     for (size_t i = 0; i < image.size(); ++i) image[i] = (u8)(i * 7 + 3);
