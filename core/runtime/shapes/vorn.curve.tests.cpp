@@ -332,11 +332,17 @@ void baking_editing_wraps() {
   CurveKey k = get_key(c, 1);
   k.time = 9;
   set_key(c, 1, k);
-  EXPECT("a key stops short of the one after it", get_key(c, 1).time < 2.0);
+  EXPECT("a key stops short of the one after it, next to it",
+         get_key(c, 1).time < 2.0 && get_key(c, 1).time > 2.0 - 1e-3);
   k = get_key(c, 1);
   k.time = -9;
   set_key(c, 1, k);
-  EXPECT("a key stops short of the one before it", get_key(c, 1).time > 0.0);
+  EXPECT("a key stops short of the one before it, next to it",
+         get_key(c, 1).time > 0.0 && get_key(c, 1).time < 1e-3);
+  k = get_key(c, 1);
+  k.time = 1.5;
+  set_key(c, 1, k);
+  EXPECT("a key moved between its neighbours keeps its time", approx(get_key(c, 1).time, 1.5, 1e-12));
   EXPECT("the keys stay in time order",
          get_key(c, 0).time < get_key(c, 1).time && get_key(c, 1).time < get_key(c, 2).time);
   k = get_key(c, 2);
