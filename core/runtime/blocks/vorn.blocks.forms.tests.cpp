@@ -1349,6 +1349,9 @@ void curve_forms() {
   owned.type = FT::curve;
   owned.as.curve = BlockCurveValue{0, made.id, 1};
   field_set_value(b, x, 0, 0, owned);
+  // Writing the value the field already holds keeps its curve alive.
+  field_set_value(b, x, 0, 0, owned);
+  EXPECT("an owned curve written again over itself stays alive", curve::valid(made) && curve::key_count(made) == 2);
   field_array_add(b, x, 1);
   BlockFieldValue named;
   named.type = FT::curve;
