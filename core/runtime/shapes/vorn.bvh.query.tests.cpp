@@ -51,7 +51,8 @@ const char kNoKindType[] = R"(block = { fields = [
 ] })";
 
 // The other value types each field takes: a text kind, 64-bit float numbers and 32-bit float
-// vectors; the normals as numbers are of the wrong type.
+// vectors; the normals as numbers, the sort flag as a number and the consider list as vectors
+// are of the wrong type (and count as missing).
 const char kAlternateType[] = R"(block = { fields = [
   { name = "kind" type = "string" }
   { name = "center" type = "f32vec3" }
