@@ -190,6 +190,22 @@ void primitives_case() {
   EXPECT("primitive/hemisphere winding", windings_agree(m));
   tube(1.0f, 0.5f, 2.0f, 16, m, true, true);
   EXPECT("primitive/tube winding", windings_agree(m));
+  {
+    // The caps' uvs: u the turn around (0 to 1), v 0 on the outer rim and 1 on the inner.
+    bool capped = true;
+    i32 rims = 0;
+    for (u64 i = 0; i < m.pos.count; ++i) {
+      if (std::fabs(m.normal.items[i].y) < 0.5f) continue;
+      const glm::vec3 p(m.pos.items[i]);
+      const f32 turn = std::atan2(p.z, p.x) / 6.2831853f, u = m.uv.items[i].x, v = m.uv.items[i].y;
+      const f32 want_u = turn < -1e-5f ? turn + 1.0f : turn;
+      const bool outer = std::fabs(radial(p) - 1.0f) < 1e-4f;
+      capped = capped && (std::fabs(u - want_u) < 1e-4f || (std::fabs(want_u) < 1e-4f && std::fabs(u - 1.0f) < 1e-4f)) &&
+               v == (outer ? 0.0f : 1.0f);
+      rims += 1;
+    }
+    EXPECT("primitive/a tube cap's uvs run around it, from the outer rim to the inner", capped && rims == 2 * 2 * 17);
+  }
   prism(1.0f, 2.0f, 6, m, true, true);
   EXPECT("primitive/prism winding", windings_agree(m));
   disk(1.0f, 16, m, def);

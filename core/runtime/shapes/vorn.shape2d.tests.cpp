@@ -181,6 +181,36 @@ void overlaps() {
     EXPECT("poly/a bar at " + std::to_string(bar.x) + " pushes the square by " + std::to_string(bar.push),
            br.collided && std::fabs(br.overlap - std::fabs(bar.push)) < 1e-5f && veq(br.separation, bar.push, 0, 1e-5f));
   }
+  {
+    // Overlapping triangles (no edge of either faces another edge of it): each push, the
+    // chosen one and the other axis set's, parts them, and a little less of the chosen does not.
+    u32 state = 12345;
+    auto next = [&] { return (state = state * 1664525u + 1013904223u) / 4294967296.0f; };
+    i32 pairs = 0;
+    bool parted = true;
+    for (i32 trial = 0; trial < 200 && pairs < 40; ++trial) {
+      glm::vec2 ta[3], tb[3];
+      for (glm::vec2& v : ta) v = {next() * 2.0f, next() * 2.0f};
+      for (glm::vec2& v : tb) v = {next() * 2.0f, next() * 2.0f};
+      auto area = [](const glm::vec2* v) { return (v[1].x - v[0].x) * (v[2].y - v[0].y) - (v[2].x - v[0].x) * (v[1].y - v[0].y); };
+      if (std::fabs(area(ta)) < 0.2f || std::fabs(area(tb)) < 0.2f) continue;
+      u32 sa = made(create_poly({0, 0}, 0, kOne, ta, 3)), sb = made(create_poly({0, 0}, 0, kOne, tb, 3));
+      const CollisionResult2D c = collide_shape(sa, sb);
+      if (!c.collided || c.overlap < 0.01f || c.other_overlap < 0.01f) continue;
+      pairs += 1;
+      for (const glm::vec2 push : {c.separation, c.other_separation}) {
+        set_pos(sa, push * 1.001f);
+        const bool apart = !collide_shape(sa, sb).collided;
+        set_pos(sa, push * 0.99f);
+        // A little less than the chosen (least) push leaves them overlapping; the other one
+        // is longer, so a little less of it may part them on the chosen axis.
+        const bool still = push != c.separation || collide_shape(sa, sb).collided;
+        parted = parted && apart && still;
+        set_pos(sa, {0, 0});
+      }
+    }
+    EXPECT("poly/each push parts 40 pairs of overlapping triangles, and a little less of the least does not", pairs == 40 && parted);
+  }
   EXPECT("poly/a square past the slanted edge is apart", !collide_shape(t, beyond).collided && !collide_shape(beyond, t).collided);
 
   struct Circles {
