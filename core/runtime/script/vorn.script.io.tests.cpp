@@ -27,6 +27,7 @@
 #include "core/runtime/core/vorn.sha256.h"
 #include "core/runtime/assets/vorn.assets.db.h"
 #include "core/runtime/io/vorn.io.h"
+#include "core/runtime/io/vorn.io.image.h"
 #include "core/runtime/io/vorn.process.h"
 #include "core/runtime/script/vorn.script.h"
 #include "core/runtime/script/vorn.script.input.h"
@@ -2433,6 +2434,21 @@ void register_runtime() {
     EXPECT("image_save_ktx refuses short pixels",
                t.eval("[IO.image_save_ktx(\"\\0\" * 8, " + VORN_UNIT::quoted(root + "/a.ktx") + ", 2, 2, 2, 1), IO.image_save_ktx(\"\\0\" * 7, " +
                       VORN_UNIT::quoted(root + "/b.ktx") + ", 2, 2, 2, 1)]") == "[true, false]");
+    {
+      // A 3 x 2 x 1 volume of distinct bytes comes back with its width and height in place.
+      const std::string wide = root + "/wide.ktx";
+      const bool saved = t.eval("IO.image_save_ktx(\"\x01\x02\x03\x04\x05\x06\", " + VORN_UNIT::quoted(wide) + ", 3, 2, 1, 1)") == "true";
+      u64 size = 0;
+      u8* file = vorn::io::read_file(wide.c_str(), &size);
+      i32 w = 0, h = 0, c = 0;
+      u32 type = 0;
+      u64 bytes = 0;
+      u8* px = file ? (u8*)vorn::io::image_decode(file, (i64)size, &w, &h, &c, &type, &bytes) : nullptr;
+      EXPECT("image_save_ktx of 3 x 2 reads back 3 x 2, rows in order",
+             saved && px && w == 3 && h == 2 && c == 1 && bytes == 6 && memcmp(px, "\x01\x02\x03\x04\x05\x06", 6) == 0);
+      free(px);
+      free(file);
+    }
     vorn::io::delete_path(root.c_str());
   });
 }
