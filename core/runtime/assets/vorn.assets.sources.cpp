@@ -10,16 +10,22 @@ namespace {
 
 constexpr size_t kKinds = sizeof kSourceCaps / sizeof kSourceCaps[0];
 
-std::atomic<u64> g_caps[kKinds] = {
-    kSourceCaps[0].default_bytes, kSourceCaps[1].default_bytes, kSourceCaps[2].default_bytes,
-    kSourceCaps[3].default_bytes, kSourceCaps[4].default_bytes,
+struct Caps {
+  std::atomic<u64> bytes[kKinds];
+  Caps() {
+    for (size_t i = 0; i < kKinds; ++i) bytes[i].store(kSourceCaps[i].default_bytes, std::memory_order_relaxed);
+  }
 };
-static_assert(kKinds == 5, "a cap for each kind");
+
+std::atomic<u64>& cap_of(SourceKind kind) {
+  static Caps caps;
+  return caps.bytes[(size_t)kind];
+}
 
 }  // namespace
 
-u64 source_cap(SourceKind kind) { return g_caps[(size_t)kind].load(std::memory_order_relaxed); }
-void set_source_cap(SourceKind kind, u64 bytes) { g_caps[(size_t)kind].store(bytes, std::memory_order_relaxed); }
+u64 source_cap(SourceKind kind) { return cap_of(kind).load(std::memory_order_relaxed); }
+void set_source_cap(SourceKind kind, u64 bytes) { cap_of(kind).store(bytes, std::memory_order_relaxed); }
 
 std::string source_past_cap(SourceKind kind, const char* path) {
   struct stat st;

@@ -20,14 +20,14 @@ struct SourceCap {
 };
 
 // Each default is the largest real file of its kind with room to spare: VN rows, block types
-// and settings are kilobytes, the engine's shader libraries 1.5 MB, faces tens of MB; an image
-// past the decode cap's 1 GiB would not decode anyway.
+// and settings are kilobytes, the engine's shader libraries 1.5 MB, faces tens of MB, pictures
+// and archives hundreds of MB at most (the image cap is the decode cap's default, 1 GiB).
 inline constexpr SourceCap kSourceCaps[] = {
     {SourceKind::vn_text, "VN text", u64(64) << 20},
     {SourceKind::shader_library, "shader library", u64(64) << 20},
     {SourceKind::image, "image", u64(1) << 30},
     {SourceKind::font, "font", u64(128) << 20},
-    {SourceKind::archive, "skeleton and animation archive", u64(256) << 20},
+    {SourceKind::archive, "skeletal archive", u64(256) << 20},
 };
 
 constexpr const SourceCap& source_cap_row(SourceKind kind) { return kSourceCaps[(int)kind]; }
