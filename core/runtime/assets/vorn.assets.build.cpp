@@ -153,7 +153,7 @@ struct SameBytes {
 std::string refused_source(const AssetCompiler& c, const DBItem& item) {
   if (!item.path) return {};
   std::string why = source_past_cap(c.source, item.path);
-  if (!why.empty() || c.head_bytes == 0 || !c.head) return why;
+  if (!why.empty() || !c.head) return why;
   io::FileReader file;
   if (!file.open(item.path)) return "the file cannot be read";
   std::vector<u8> head((size_t)std::min<u64>(c.head_bytes, file.size()));

@@ -33,8 +33,8 @@ struct AssetCompiler {
   // What the file is, for its size cap (vorn.assets.sources.h): a file past the cap is refused
   // before anything reads it.
   SourceKind source = SourceKind::vn_text;
-  // With `head_bytes` > 0, the first bytes (at most that many) are read before anything else
-  // and the file is refused when `head`, given them and the file's size, names a reason.
+  // With `head`, the first bytes (at most `head_bytes`) are read before anything else and the
+  // file is refused when `head`, given them and the file's size, names a reason.
   u32 head_bytes = 0;
   const char* (*head)(const u8* bytes, u64 length, u64 size) = nullptr;
   // Set when `compile`'s output depends on nothing but the file's bytes (not its name, path or

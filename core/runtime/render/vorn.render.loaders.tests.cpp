@@ -16,6 +16,7 @@
 #include "core/runtime/render/vorn.render.image.h"
 #include "core/runtime/render/vorn.render.loaders.h"
 #include "core/runtime/render/vorn.render.files.tests.h"
+#include "core/runtime/render/vorn.render.skeleton.testing.h"
 #include "core/runtime/render/vorn.render.tests.h"
 #include "core/runtime/render/vorn.skeletal.h"
 #include "core/runtime/io/vorn.io.image.h"
@@ -341,7 +342,7 @@ bool sparse_file(const std::string& path, const std::string& head, u64 size) {
 // Every compiler of the development build over one file of a project: a file past its kind's
 // source cap is refused from its size, nothing of it read; one within the cap that does not
 // begin as its kind does is refused from its first bytes. Each compile that takes the file fails
-// with one line naming it and the reason. A good image is read whole, so the count sees reads.
+// with one line naming it and the reason. Good files are read whole, so the count sees reads.
 void loader_sources_refused_before_read() {
   assets::register_builtin_compilers();
   using assets::SourceKind;
@@ -430,17 +431,29 @@ void loader_sources_refused_before_read() {
                std::to_string(read) + " of " + std::to_string(c.size) + ")",
            read <= c.most_read * (u64)report.failed);
   }
-  {
+  // Real files of each kind within the default caps compile, read whole.
+  skeletal::RawSkeleton joint;
+  joint.joints = {{"root", -1, render::test::xf({0, 0, 0})}};
+  const std::vector<u8> skeleton = render::test::skeleton_bytes(joint);
+  const struct {
+    const char* file;
+    std::string bytes;
+  } good[] = {
+      {"art/good.png", png_bytes},
+      {"data/good.settings.vn", "game = { speed = 2 }\n"},
+      {"anim/good.skeleton", std::string(skeleton.begin(), skeleton.end())},
+  };
+  for (const auto& g : good) {
     assets::testing::TestDb db;
     render::test::NullRenderer fx;
     vorn::test::TempDir temp;
-    const std::string root = temp.at("root"), path = root + "/art/good.png";
-    sparse_file(path, png_bytes, png_bytes.size());
+    const std::string root = temp.at("root"), path = root + "/" + g.file;
+    sparse_file(path, g.bytes, g.bytes.size());
     assets::db::define_root(db.handle, root.c_str(), "", "");
     vorn::test::CountedReads reads(path);
     const assets::DevBuildReport report = assets::dev_build(db.handle, ldr_id("test: sources refused"));
-    EXPECT("a good image compiles and its bytes are read whole (" + std::to_string(reads.bytes()) + " read)",
-           report.failed == 0 && report.compiled >= 1 && reads.bytes() >= png_bytes.size());
+    EXPECT(std::string(g.file) + " compiles and is read whole (" + std::to_string(reads.bytes()) + " bytes read)",
+           report.failed == 0 && report.compiled >= 1 && reads.bytes() >= g.bytes.size());
   }
 }
 
