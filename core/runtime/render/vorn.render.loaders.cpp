@@ -416,19 +416,11 @@ static bool read_record_file(const assets::DBItem& item, vn::Array<u8>& out, std
   return true;
 }
 
-// Shader library files ("*.emsl", written by `vorn --zede`) are their own compiled
-// form once they begin with the library magic; the shader loader reads them whole.
+// Shader library files ("*.emsl", written by `vorn --zede`) are their own compiled form once
+// they begin with the library magic; the shader loader reads them whole (and checks them again).
 static const char* shader_library_head(const u8* bytes, u64 length, u64 size) {
   return size > 16 && length >= 8 && memcmp(bytes, "EMSLMETA", 8) == 0 ? nullptr
                                                                        : "not a shader library file (no EMSLMETA magic)";
-}
-static bool compile_shader_library_file(const assets::DBItem& item, vn::Array<u8>& out, std::string& error) {
-  if (!read_record_file(item, out, error)) return false;
-  const char* refused = shader_library_head(out.items, out.count, out.count);
-  if (!refused) return true;
-  out.count = 0;
-  error = refused;
-  return false;
 }
 
 // Image files ("*.png", "*.jpg", "*.tga", "*.hdr", "*.exr") compile with the image compiler's
@@ -503,8 +495,9 @@ void register_loaders() {
     using assets::SourceKind;
     // Rows ("<id>.<subtype>.vn", no compile function) are read onto rows of the engine's row
     // block types. Images are not bytes-only: the image compiler picks its path by the file's
-    // name. The font face is the file itself. Before a compile the build checks the file's size
-    // against its kind's source cap, then its first `head_bytes` with `head`.
+    // name. A shader library and a font face are the file itself. Before a compile the build
+    // checks the file's size against its kind's source cap, then its first `head_bytes` with
+    // `head`.
     const struct {
       const char* type;
       const char* extensions;
@@ -518,7 +511,7 @@ void register_loaders() {
       u32 head_bytes;
       HeadFn head;
     } compilers[] = {
-        {"shader_library", "emsl", "", "vorn: type/shader.asset", compile_shader_library_file, "", false,
+        {"shader_library", "emsl", "", "vorn: type/shader.asset", read_record_file, "", false,
          SourceKind::shader_library, 8, shader_library_head},
         {"image_file", "png, jpg, jpeg, tga, hdr, exr", "", "vorn: type/image.asset", compile_image_file, "", false,
          SourceKind::image, (u32)io::kImageHeadBytes, image_head},

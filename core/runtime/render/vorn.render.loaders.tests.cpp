@@ -435,15 +435,22 @@ void loader_sources_refused_before_read() {
   skeletal::RawSkeleton joint;
   joint.joints = {{"root", -1, render::test::xf({0, 0, 0})}};
   const std::vector<u8> skeleton = render::test::skeleton_bytes(joint);
+  const std::vector<uint8_t> library = render::test::basis_library_bytes();
+  const char* kFace = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
+  const std::string face = io::exists(kFace) ? vorn::test::get_file(kFace) : std::string();
+  if (face.empty()) VORN_SKIP("render.loaders", "a good face", "fonts-dejavu-core is not installed");
   const struct {
     const char* file;
     std::string bytes;
   } good[] = {
+      {"shader/good.emsl", std::string(library.begin(), library.end())},
       {"art/good.png", png_bytes},
       {"data/good.settings.vn", "game = { speed = 2 }\n"},
       {"anim/good.skeleton", std::string(skeleton.begin(), skeleton.end())},
+      {"fonts/good.ttf", face},
   };
   for (const auto& g : good) {
+    if (g.bytes.empty()) continue;  // the face, not installed
     assets::testing::TestDb db;
     render::test::NullRenderer fx;
     vorn::test::TempDir temp;
