@@ -17,6 +17,7 @@
 #include "core/runtime/blocks/vorn.blocks.h"
 #include "core/runtime/core/vn/memory.h"
 #include "core/runtime/profiler/vorn.profiler.h"
+#include "core/runtime/strings/vorn.strings.intern.h"
 #include "core/runtime/test/vorn.test.h"
 #include "core/runtime/test/vorn.test.support.h"
 #include "core/runtime/vorn.config.h"
@@ -101,6 +102,43 @@ void register_module() {
     vn::array::push(rows, bus);
     assets::run_loaders(kBusAssetType, rows, data, 0);
     EXPECT("a bus asset's row makes its bus", bus_valid(assets::get_handle(kBusAssetType, bus)));
+    assets::set_parcel_data(kSourceAssetType, sound, nullptr, 0);
+  });
+
+  // A sound asset whose last page claims a length no buffer holds (a mod's or a downloaded
+  // project's file): one line naming the asset, its source defined empty, the game goes on.
+  vorn::test::register_test("audio", "a sound asset whose length does not fit is refused in one line", [] {
+    assets::testing::ScopedRegistry registry;
+    Offline o;
+    const bool named = strings::initialized();
+    struct Row {
+      const char* what;
+      u32 channels;
+      u64 granule;
+      const char* text;  // null: an asset whose id has no text
+    } rows[] = {
+        {"4 s of stereo claiming 2^61 + 100 frames", 2, (1ull << 61) + 100, "audio/crafted/stereo.ogg"},
+        {"4 s of mono claiming 2^62 + 100 frames", 1, (1ull << 62) + 100, "audio/crafted/mono.ogg"},
+        {"the stereo one under an id without a text", 2, (1ull << 61) + 100, nullptr},
+    };
+    for (const Row& r : rows) {
+      if (r.text && !named) continue;
+      const ID32 id = r.text ? strings::add(r.text) : core::id32("audio/crafted/no text");
+      const std::string name = r.text ? r.text : fmt::format("{:#010x}", id);
+      Bytes file = ogg_claiming(r.channels, 4.0, r.granule);
+      vorn::test::LogCapture log(spdlog::level::warn);
+      assets::testing::load_bytes(kSourceAssetType, id, file.data(), file.size());
+      EXPECT((std::string(r.what) + ": one line names `" + name + "` (" + log.text() + ")").c_str(),
+             log.count("vorn / ") == 1 && log.has("`" + name + "` is refused"));
+      EXPECT((std::string(r.what) + ": its source is defined with no length").c_str(),
+             entry_is(newest(), kEventSource, kReasonDefined) && newest().asset == id && duration(id) == 0.0);
+      assets::set_parcel_data(kSourceAssetType, id, nullptr, 0);
+    }
+    Bytes bytes = tone(0.5);
+    ID32 sound = core::id32("audio/crafted/after.wav");
+    assets::testing::load_bytes(kSourceAssetType, sound, bytes.data(), bytes.size());
+    u32 v = play(source(sound), false, 0, 1.0f);
+    EXPECT("a sound loaded after them plays", std::fabs(duration(sound) - 0.5) < 1e-9 && v != kRefused && playing(v));
     assets::set_parcel_data(kSourceAssetType, sound, nullptr, 0);
   });
 

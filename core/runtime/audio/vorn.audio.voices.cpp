@@ -6,6 +6,7 @@
 
 #include "core/runtime/audio/vorn.audio.h"
 #include "core/runtime/audio/vorn.audio.internal.h"
+#include "core/runtime/strings/vorn.strings.intern.h"
 
 namespace vorn::audio {
 
@@ -108,7 +109,11 @@ void define_source(ID32 asset, const void* bytes, u64 count) {
   if (!g.engine) return;
   mixer::Wav* old = wave_of(asset);
   mixer::Wav* w = VN_NEW(g.allocator, mixer::Wav, g.allocator);
-  if (bytes && count > 0) w->load_mem(bytes, count, "audio asset");
+  if (bytes && count > 0) {
+    // A refused sound's line names the asset (its id when no text is known for it).
+    const std::string name = strings::filled_text_or(asset, fmt::format("{:#010x}", asset).c_str());
+    w->load_mem(bytes, count, name.c_str());
+  }
   vn::hash::set(*g.waves, (u64)asset, w);
   g.definitions += 1;
   for (Source& s : *g.sources) {

@@ -7,6 +7,7 @@
 
 #include "core/runtime/core/vn/memory.h"
 #include "core/runtime/io/vorn.io.h"
+#include "core/runtime/io/vorn.io.image.h"
 #include "core/runtime/io/vorn.mpeg.h"
 #include "core/runtime/core/vn/parray.h"
 #include "core/runtime/render/vorn.render.image.h"
@@ -70,9 +71,12 @@ u32 create_from_memory(ID32 name, const void* bytes, u64 count) {
     return 0;
   }
   u32 width = mpeg::width(decoder), height = mpeg::height(decoder);
+  // A frame is an image the engine holds decoded: the image decoders' cap bounds it.
   u64 byte_count = (u64)width * height * 4;
-  if (byte_count > 0xFFFFFFFFull) {
-    spdlog::warn("vorn / video / create / `{}` is too large ({}x{})\n", name_of(name), width, height);
+  if (byte_count > io::image_decode_limit()) {
+    spdlog::warn("vorn / video / create / `{}` is refused: its {}x{} frames take {} bytes, more than the {} bytes an "
+                 "image may take decoded\n",
+                 name_of(name), width, height, byte_count, io::image_decode_limit());
     mpeg::destroy(decoder);
     return 0;
   }

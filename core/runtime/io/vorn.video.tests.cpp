@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/runtime/io/vorn.io.h"
+#include "core/runtime/io/vorn.io.image.h"
 #include "core/runtime/io/vorn.mpeg.h"
 #include "core/runtime/io/vorn.video.h"
 #include "core/runtime/render/vorn.render.image.h"
@@ -177,6 +178,31 @@ void case_refusals() {
     test::LogCapture log(spdlog::level::warn);
     EXPECT("no bytes give 0", video::create_from_memory(name, nullptr, 0) == 0);
     EXPECT("no bytes are named", log.has("no bytes"));
+  }
+  // A frame of 32 x 32 (4,096 bytes decoded) against the image decoders' cap, at it and below.
+  if (!mpeg::load_libraries()) {
+    VORN_SKIP("video", "a frame past the decode cap", "the video libraries cannot be loaded");
+  } else {
+    std::ifstream in(std::string(test::source_root()) + "tools/fuzz/mpeg-corpus/av_32x32.mpg", std::ios::binary);
+    std::vector<u8> clip((std::istreambuf_iterator<char>(in)), {});
+    EXPECT("the 32 x 32 clip is read", !clip.empty());
+    struct Limit {
+      const u64 saved = io::image_decode_limit();
+      ~Limit() { io::image_set_decode_limit(saved); }
+    } restore;
+    ID32 small = strings::add("vorn: test/small.mpg");
+    for (u64 cap : {u64(4096), u64(4095)}) {
+      io::image_set_decode_limit(cap);
+      test::LogCapture log(spdlog::level::warn);
+      u32 v = video::create_from_memory(small, clip.data(), clip.size());
+      if (cap == 4096)
+        EXPECT("a cap of 4096 bytes opens it", v != 0);
+      else
+        EXPECT("a cap of 4095 bytes refuses it in one line naming it",
+               v == 0 && log.count("vorn / ") == 1 &&
+                   log.has("`vorn: test/small.mpg` is refused: its 32x32 frames take 4096 bytes, more than the 4095"));
+      if (v) video::close(v);
+    }
   }
   if (!have_ffmpeg()) {
     VORN_SKIP("video", "other codecs", "the ffmpeg command is not installed");

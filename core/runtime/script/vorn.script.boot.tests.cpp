@@ -24,6 +24,7 @@
 #include <unistd.h>
 
 #include "core/runtime/assets/vorn.assets.db.h"
+#include "core/runtime/audio/vorn.audio.tests.h"
 #include "core/runtime/assets/vorn.assets.parcel.h"
 #include "core/runtime/assets/vorn.assets.tests.h"
 #include "core/runtime/core/vn/memory.h"
@@ -523,6 +524,15 @@ VORN_TEST_REGISTRAR(register_boot_project);
 namespace release_boot {
 constexpr const char* kSuite = "boot.release";
 
+// A release parcel's head in `out`: the image of the database and the type count.
+vorn::assets::ParcelWriter release_head(u32 db, vn::Array<u8>& out, u64 types) {
+  vn::Array<u8> image(vn::default_allocator());
+  vorn::assets::db::compile(db, image);
+  vorn::assets::ParcelWriter w{out};
+  w.release_head(image, types);
+  return w;
+}
+
 // A release parcel holding the input-map row type's definition (from the engine's module) and
 // one input-map asset row under `asset`.
 std::vector<u8> input_parcel(const char* asset) {
@@ -536,10 +546,8 @@ std::vector<u8> input_parcel(const char* asset) {
   vorn::blocks::add(block, vorn::strings::add(asset));
   u64 size = 0;
   u8* rows = vorn::blocks::compile_to_bytes(block, size);
-  vn::Array<u8> image(vn::default_allocator()), out(vn::default_allocator());
-  as::db::compile(db.handle, image);
-  as::ParcelWriter w{out};
-  w.release_head(image, 2);
+  vn::Array<u8> out(vn::default_allocator());
+  as::ParcelWriter w = release_head(db.handle, out, 2);
   w.text("vorn: type/block_def.asset");
   w.u64_(0);
   w.u64_(1);
@@ -555,6 +563,24 @@ std::vector<u8> input_parcel(const char* asset) {
   vorn::blocks::destroy(block);
   parcel.assign(out.items, out.items + out.count);
   return parcel;
+}
+
+// A release parcel of sound assets only: (id text, bytes) pairs as artifacts of the audio type.
+std::vector<u8> sound_parcel(const std::vector<std::pair<std::string, std::vector<u8>>>& sounds) {
+  namespace as = vorn::assets;
+  as::testing::TestDb db;
+  vn::Array<u8> out(vn::default_allocator());
+  as::ParcelWriter w = release_head(db.handle, out, 1);
+  w.text("vorn: type/audio.asset");
+  w.u64_(0);
+  w.u64_(sounds.size());
+  for (const auto& [id, bytes] : sounds) {
+    w.text(id);
+    w.u64_(bytes.size());
+    w.bytes(bytes.data(), bytes.size(), true);
+  }
+  w.u64_(0);
+  return std::vector<u8>(out.items, out.items + out.count);
 }
 
 // The sample's settings with the release boot's entry and renderer modules and more in its
@@ -773,6 +799,24 @@ void register_boot_release() {
              c.game_ready ? has(r, "hello / destroy after 2 ticks")
                           : !has(r, "hello / ready") && !has(r, "hello / first tick") && !has(r, "game ready took"));
       if (r.exit_code != c.exit_code || !lines) spdlog::info("{}\n", r.out);
+    }
+
+    // Sounds whose last page claims a length no buffer holds: a line each, and the game runs.
+    {
+      using vorn::audio::testing::ogg_claiming;
+      std::vector<u8> sounds = sound_parcel({{"hello: crafted/stereo.ogg", ogg_claiming(2, 4.0, (1ull << 61) + 100)},
+                                             {"hello: crafted/mono.ogg", ogg_claiming(1, 4.0, (1ull << 62) + 100)}});
+      put(project + "/parcels/sounds.parcel", std::string(sounds.begin(), sounds.end()));
+      release_settings(project, "game", "none", "");
+      put(project + "/game.wren", sample_game);
+      ChildRun r = run_engine(project, {"run", "--release", "--quit_after", "2"});
+      EXPECT(("a parcel of sounds whose lengths do not fit: exit 0 (got " + std::to_string(r.exit_code) + ")").c_str(),
+             r.exit_code == 0 && !r.timed_out && has(r, "hello / destroy after 2 ticks"));
+      EXPECT("one line names each sound",
+             has(r, "`hello: crafted/stereo.ogg` is refused: its 2305843009213694052 frames of 2 channels") &&
+                 has(r, "`hello: crafted/mono.ogg` is refused: its 4611686018427388004 frames of 1 channel"));
+      if (r.exit_code != 0) spdlog::info("{}\n", r.out);
+      vorn::io::remove_file((project + "/parcels/sounds.parcel").c_str());
     }
 
     // A damaged parcel beside the good one: the boot ends with it named, before any script runs.

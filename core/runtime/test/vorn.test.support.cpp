@@ -30,6 +30,7 @@
 
 #include "core/runtime/core/vorn.settings.h"
 #include "core/runtime/io/vorn.io.h"
+#include "core/runtime/io/vorn.net.h"
 #include "core/runtime/vorn.runtime.log.h"
 #include <spdlog/details/os.h>
 #include <spdlog/sinks/base_sink.h>
@@ -136,6 +137,11 @@ bool put_file(const std::string& path, const std::string& bytes) {
   if (!f) return false;
   bool ok = fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
   return fclose(f) == 0 && ok;
+}
+
+bool set_file_time(const std::string& path, int64_t seconds, long nanoseconds) {
+  const timespec stamps[2] = {{(time_t)seconds, nanoseconds}, {(time_t)seconds, nanoseconds}};
+  return utimensat(AT_FDCWD, path.c_str(), stamps, 0) == 0;
 }
 
 std::string get_file(const std::string& path) {
@@ -314,6 +320,13 @@ int free_port() {
   }
   return try_port(0);
 }
+
+FakeNetClock::FakeNetClock(double start) {
+  FakeClock::seconds = start;
+  vorn::net::set_clock(FakeClock::now);
+}
+
+FakeNetClock::~FakeNetClock() { vorn::net::set_clock(nullptr); }
 
 int loopback_client(u16 port) {
   int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);

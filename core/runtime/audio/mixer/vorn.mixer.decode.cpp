@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include <spdlog/spdlog.h>
 
@@ -33,6 +34,12 @@ int ogg_seek(void* source, ogg_int64_t offset, int whence) {
 
 long ogg_tell(void* source) { return long(static_cast<Decoder*>(source)->mem_pos); }
 
+// The line refusing a stream's length: "`name` is refused: its F frames of C channels <why>".
+void refuse_length(const char* name, u64 frames, u32 channels, const std::string& why) {
+  spdlog::warn("vorn / mixer / decode / `{}` is refused: its {} frames of {} channel{} {}\n", name ? name : "", frames,
+               channels, channels == 1 ? "" : "s", why);
+}
+
 Result fail(Result r, const char* what, const char* name) {
   spdlog::warn("vorn / mixer / decode / {} `{}`\n", what, name ? name : "");
   return r;
@@ -45,9 +52,16 @@ Result Decoder::open(const u8* bytes, u64 length, const char* name) {
   data = bytes;
   size = length;
   if (!bytes || length < 4) return fail(FILE_LOAD_FAILED, "truncated file", name);
-  if (memcmp(bytes, "RIFF", 4) == 0) return open_wav(name);
-  if (memcmp(bytes, "OggS", 4) == 0) return open_ogg(name);
-  return fail(UNSUPPORTED, "not a RIFF WAVE or Ogg Vorbis file", name);
+  Result r = memcmp(bytes, "RIFF", 4) == 0   ? open_wav(name)
+             : memcmp(bytes, "OggS", 4) == 0 ? open_ogg(name)
+                                             : fail(UNSUPPORTED, "not a RIFF WAVE or Ogg Vorbis file", name);
+  // Frames x channels x 4 bytes is the size every user of the count works out.
+  if (r == OK && frames > ~u64(0) / (u64(channels) * sizeof(f32))) {
+    refuse_length(name, frames, channels, "do not fit in 64-bit sizes");
+    close();
+    return UNSUPPORTED;
+  }
+  return r;
 }
 
 Result Decoder::open_wav(const char* name) {
@@ -111,6 +125,7 @@ Result Decoder::open_ogg(const char* name) {
   }
   channels = u32(info->channels);
   rate = f32(info->rate);
+  // The last page's granule position, which the file sets as it likes.
   ogg_int64_t total = ov_pcm_total(&vf, -1);
   frames = total > 0 ? u64(total) : 0;
   type = Type::ogg;
@@ -196,6 +211,37 @@ void Decoder::close() {
   rate = 0;
   frames = 0;
   cursor = 0;
+}
+
+Result decode_whole(Decoder& dec, vn::Allocator* a, u64 max_bytes, const char* name, f32*& out, u64& frames) {
+  out = nullptr;
+  frames = 0;
+  const u64 frame_bytes = u64(dec.channels) * sizeof(f32);
+  const u64 declared = dec.frames;
+  if (declared == 0 || frame_bytes == 0) return OK;
+  if (declared > max_bytes / frame_bytes) {
+    refuse_length(name, declared, dec.channels, fmt::format("take more than the {} bytes a sound may take decoded", max_bytes));
+    return OUT_OF_MEMORY;
+  }
+  f32* samples = static_cast<f32*>(VN_ALLOC(a, declared * frame_bytes, 16));
+  if (!samples) return OUT_OF_MEMORY;
+  u64 got = 0;
+  while (got < declared) {
+    u64 n = dec.read(samples + got * dec.channels, declared - got);
+    if (n == 0) break;
+    got += n;
+  }
+  // A stream that ends early keeps only what it holds.
+  if (got < declared) {
+    f32* kept = got ? static_cast<f32*>(VN_ALLOC(a, got * frame_bytes, 16)) : nullptr;
+    if (kept) memcpy(kept, samples, got * frame_bytes);
+    a->deallocate(samples);
+    if (got && !kept) return OUT_OF_MEMORY;
+    samples = kept;
+  }
+  out = samples;
+  frames = got;
+  return OK;
 }
 
 u8* read_file(vn::Allocator* a, const char* path, u64& size) {

@@ -12,10 +12,11 @@
 
 #include <SDL2/SDL.h>
 #include <unistd.h>
-#include <vorbis/vorbisenc.h>
 
+#include "core/runtime/audio/mixer/vorn.mixer.decode.h"
 #include "core/runtime/audio/mixer/vorn.mixer.h"
 #include "core/runtime/audio/vorn.audio.h"
+#include "core/runtime/audio/vorn.audio.tests.h"
 #include "core/runtime/test/vorn.test.support.h"
 
 namespace { namespace VORN_UNIT {
@@ -104,70 +105,10 @@ std::vector<f64> generate(u32 frames, u32 channels, const std::function<f64(u32,
   return s;
 }
 
-// An Ogg Vorbis file encoded here with libvorbisenc; empty when encoding fails. A header_rate of
-// 0 or more is written over the rate its header names.
-Bytes make_ogg(u32 channels, u32 rate, u32 frames, const std::function<f32(u32, u32)>& fn, i64 header_rate = -1) {
-  Bytes out;
-  vorbis_info vi;
-  vorbis_info_init(&vi);
-  if (vorbis_encode_init_vbr(&vi, long(channels), long(rate), 0.4f) != 0) {
-    vorbis_info_clear(&vi);
-    return out;
-  }
-  vorbis_comment vc;
-  vorbis_comment_init(&vc);
-  vorbis_dsp_state vd;
-  vorbis_analysis_init(&vd, &vi);
-  vorbis_block vb;
-  vorbis_block_init(&vd, &vb);
-  ogg_stream_state os;
-  ogg_stream_init(&os, 77);
-  ogg_page og;
-  auto append = [&] {
-    out.insert(out.end(), og.header, og.header + og.header_len);
-    out.insert(out.end(), og.body, og.body + og.body_len);
-  };
-  ogg_packet h0, h1, h2;
-  vorbis_analysis_headerout(&vd, &vc, &h0, &h1, &h2);
-  if (header_rate >= 0)
-    for (int i = 0; i < 4; ++i) h0.packet[12 + i] = u8(u64(header_rate) >> (8 * i));
-  ogg_stream_packetin(&os, &h0);
-  ogg_stream_packetin(&os, &h1);
-  ogg_stream_packetin(&os, &h2);
-  while (ogg_stream_flush(&os, &og)) append();
-  auto drain = [&] {
-    while (vorbis_analysis_blockout(&vd, &vb) == 1) {
-      vorbis_analysis(&vb, nullptr);
-      vorbis_bitrate_addblock(&vb);
-      ogg_packet op;
-      while (vorbis_bitrate_flushpacket(&vd, &op)) {
-        ogg_stream_packetin(&os, &op);
-        while (ogg_stream_pageout(&os, &og)) append();
-      }
-    }
-  };
-  for (u32 done = 0; done < frames;) {
-    u32 n = std::min<u32>(1024, frames - done);
-    f32** buf = vorbis_analysis_buffer(&vd, int(n));
-    for (u32 c = 0; c < channels; ++c)
-      for (u32 f = 0; f < n; ++f) buf[c][f] = fn(done + f, c);
-    vorbis_analysis_wrote(&vd, int(n));
-    drain();
-    done += n;
-  }
-  vorbis_analysis_wrote(&vd, 0);
-  drain();
-  while (ogg_stream_flush(&os, &og)) append();
-  ogg_stream_clear(&os);
-  vorbis_block_clear(&vb);
-  vorbis_dsp_clear(&vd);
-  vorbis_comment_clear(&vc);
-  vorbis_info_clear(&vi);
-  return out;
-}
+using vorn::audio::testing::ogg;
 
-std::string temp_file(const char* name, const Bytes& bytes) {
-  std::string path = std::string("/tmp/vorn-mixer-") + std::to_string(getpid()) + "-" + name;
+std::string temp_file(const vorn::test::TempDir& dir, const char* name, const Bytes& bytes) {
+  std::string path = dir.at(name);
   FILE* f = fopen(path.c_str(), "wb");
   if (f) {
     fwrite(bytes.data(), 1, bytes.size(), f);
@@ -551,6 +492,21 @@ void register_mixer() {
     e.seek(h, 50.0 / 48000.0);
     EXPECT("a negative loop point is 0", e.loop_point(h) == 0.0 && e.loop_point(0xFFFFFu) == 0.0);
     EXPECT("a negative seek goes to the start", e.seek(h, -2.0) == OK && e.stream_position(h) == 0.0);
+    {
+      // Times that are no number or no finite one are 0 too.
+      const f64 odd[] = {std::nan(""), HUGE_VAL, -HUGE_VAL};
+      for (f64 t : odd) {
+        e.seek(h, 50.0 / 48000.0);
+        e.set_loop_point(h, t);
+        EXPECT("a loop point of no finite number is 0", e.loop_point(h) == 0.0);
+        EXPECT("a seek to no finite time goes to the start", e.seek(h, t) == OK && e.stream_position(h) == 0.0);
+      }
+      e.set_pause(h, false);
+      auto played = mix(e, 10);
+      EXPECT("and the voice plays on from there", e.is_valid_voice_handle(h) && near(played[3], 0.03, 1e-6) &&
+                                                      near(e.stream_position(h), 10.0 / 48000.0, 1e-12));
+      e.set_pause(h, true);
+    }
     Bus bus;
     Handle bh = e.play(bus);
     EXPECT("a bus voice refuses a seek", e.seek(bh, 0.5) == INVALID_PARAMETER);
@@ -708,7 +664,8 @@ void register_mixer() {
       EXPECT("length in seconds", near(w.length(), f64(c.frames) / c.rate, 1e-9));
     }
     auto samples = generate(4410, 2, ramp);
-    std::string path = temp_file("file.wav", make_wav(1, 16, 2, 44100, samples));
+    vorn::test::TempDir dir;
+    std::string path = temp_file(dir, "file.wav", make_wav(1, 16, 2, 44100, samples));
     Wav w;
     EXPECT("a wave file on disk loads", w.load(path.c_str()) == OK && w.sample_count() == 4410);
     unlink(path.c_str());
@@ -765,31 +722,32 @@ void register_mixer() {
 
   vorn::test::register_test("audio.mixer", "Ogg Vorbis decodes fully and streamed", [] {
     const u32 frames = 44100;
-    Bytes ogg = make_ogg(2, 44100, frames, [](u32 f, u32 c) { return f32(0.5 * std::sin(kTau * (440.0 + 220.0 * c) * f / 44100.0)); });
-    EXPECT("encoder made a file", ogg.size() > 100);
+    Bytes sine = ogg(2, 44100, frames, [](u32 f, u32 c) { return f32(0.5 * std::sin(kTau * (440.0 + 220.0 * c) * f / 44100.0)); });
+    EXPECT("encoder made a file", sine.size() > 100);
     Wav w;
-    EXPECT("decodes", w.load_mem(ogg.data(), ogg.size(), "sine.ogg") == OK);
+    EXPECT("decodes", w.load_mem(sine.data(), sine.size(), "sine.ogg") == OK);
     EXPECT("frame count, channels, rate", w.sample_count() == frames && w.channels() == 2 && w.base_sample_rate() == 44100.0f);
     std::vector<f32> dec(w.data(), w.data() + w.sample_count() * 2);
     EXPECT("decoded sine keeps its level", near(rms(dec, 2, 0), 0.5 / std::sqrt(2.0), 0.02) && near(rms(dec, 2, 1), 0.5 / std::sqrt(2.0), 0.02));
 
-    std::string path = temp_file("mono.ogg", make_ogg(1, 22050, 10000, [](u32 f, u32) { return f32(0.25 * std::sin(kTau * f / 50.0)); }));
+    vorn::test::TempDir dir;
+    std::string path = temp_file(dir, "mono.ogg", ogg(1, 22050, 10000, [](u32 f, u32) { return f32(0.25 * std::sin(kTau * f / 50.0)); }));
     Wav m;
     EXPECT("an Ogg file on disk decodes to its frame count", m.load(path.c_str()) == OK && m.sample_count() == 10000 && m.channels() == 1);
 
     // The shortest stream, and the lowest rate a header carries (0 is refused by the reader).
     auto level = [](u32, u32) { return 0.3f; };
-    Bytes one = make_ogg(1, 22050, 1, level);
+    Bytes one = ogg(1, 22050, 1, level);
     Wav w1;
     EXPECT("a one-frame Ogg decodes to its frame", w1.load_mem(one.data(), one.size()) == OK && w1.sample_count() == 1 &&
                                                       near(w1.data()[0], 0.3, 0.05));
-    Bytes slow = make_ogg(1, 8000, 300, level, 1);
-    Bytes still = make_ogg(1, 8000, 300, level, 0);
+    Bytes slow = ogg(1, 8000, 300, level, 1);
+    Bytes still = ogg(1, 8000, 300, level, 0);
     WavStream ws;
     EXPECT("an Ogg at 1 Hz loads", w1.load_mem(slow.data(), slow.size()) == OK && w1.base_sample_rate() == 1.0f &&
                                        w1.sample_count() == 300 && ws.load_mem(slow.data(), slow.size()) == OK &&
                                        ws.base_sample_rate() == 1.0f);
-    Bytes empty = make_ogg(1, 22050, 0, level);
+    Bytes empty = ogg(1, 22050, 0, level);
     EXPECT("an Ogg of no frames loads empty", w1.load_mem(empty.data(), empty.size()) == OK && w1.sample_count() == 0 &&
                                                   ws.load_mem(empty.data(), empty.size()) == OK && ws.sample_count() == 0);
     EXPECT("an Ogg at 0 Hz is refused", w1.load_mem(still.data(), still.size()) != OK && w1.sample_count() == 0);
@@ -814,7 +772,7 @@ void register_mixer() {
     EXPECT("and ends after its length", mixed >= 9984 && mixed <= 10240);
 
     // Looping stream with a seek.
-    Bytes mono = make_ogg(1, 22050, 1000, [](u32 f, u32) { return f32(f) / 2000.0f; });
+    Bytes mono = ogg(1, 22050, 1000, [](u32 f, u32) { return f32(f) / 2000.0f; });
     WavStream l;
     l.load_mem(mono.data(), mono.size());
     l.set_looping(true);
@@ -840,6 +798,14 @@ void register_mixer() {
     e.set_loop_point(h, 5000.0 / 22050.0);
     EXPECT("a loop point past the end loops from the start", e.seek(h, 1300.0 / 22050.0) == OK &&
                                                                  near(e.stream_position(h), 300.0 / 22050.0, 1e-9));
+    // A loop point or seek past what a frame index holds, or of no number.
+    e.set_loop_point(h, 1e30);
+    EXPECT("a loop point past every frame index loops from the start", e.seek(h, 1300.0 / 22050.0) == OK &&
+                                                                         near(e.stream_position(h), 300.0 / 22050.0, 1e-9));
+    EXPECT("a seek past every frame index wraps into the loop", e.seek(h, 1e30) == OK && e.stream_position(h) < 1000.0 / 22050.0);
+    e.set_loop_point(h, std::nan(""));
+    EXPECT("a loop point of no number is the start", e.loop_point(h) == 0.0);
+    EXPECT("a seek to no number goes to the start", e.seek(h, std::nan("")) == OK && e.stream_position(h) == 0.0);
     // Stopping another stream's voices leaves this one playing and seeking.
     WavStream other;
     other.load_mem(mono.data(), mono.size());
@@ -873,6 +839,98 @@ void register_mixer() {
                                                          near(e.stream_position(q), 256.0 / 22050.0, 1e-9));
     mix(e, 1024);
     EXPECT("and ends after its length", !e.is_valid_voice_handle(q));
+  });
+
+  // An Ogg file's length is its last page's granule position, which the file sets as it likes;
+  // a whole decode takes frames x channels x 4 bytes of it.
+  vorn::test::register_test("audio.mixer", "a length that does not fit or passes the decode cap is refused", [] {
+    const u64 real = 4 * 44100;
+    const std::string fit = "do not fit in 64-bit sizes";
+    const std::string cap = "more than the 1073741824 bytes a sound may take decoded";
+    struct Case {
+      const char* what;
+      u32 channels;
+      u64 granule;
+      std::string wave_line;    // empty: the wave decodes what the file holds
+      std::string stream_line;  // empty: the stream plays what the file holds
+    } cases[] = {
+        {"stereo claiming 2^61 + 100 frames", 2, (1ull << 61) + 100, fit, fit},
+        {"mono claiming 2^62 + 100 frames", 1, (1ull << 62) + 100, fit, fit},
+        {"stereo claiming 2^61 - 1 frames", 2, (1ull << 61) - 1, cap, ""},
+        {"stereo claiming 2^40 frames", 2, 1ull << 40, cap, ""},
+        {"stereo claiming twice what it holds", 2, 2 * real, "", ""},
+        {"stereo claiming half what it holds", 2, real / 2, "", ""},
+    };
+    for (const Case& c : cases) {
+      Bytes file = vorn::audio::testing::ogg_claiming(c.channels, 4.0, c.granule);
+      const std::string what = c.what;
+      vorn::test::CountingAllocator counted;
+      {
+        vorn::test::LogCapture log(spdlog::level::warn);
+        Wav w(&counted);
+        Result r = w.load_mem(file.data(), file.size(), c.what);
+        if (!c.wave_line.empty()) {
+          EXPECT((what + ": the wave is refused, empty, before anything is allocated").c_str(),
+                 r != OK && w.sample_count() == 0 && w.data() == nullptr && counted.alloc_count == 0);
+          EXPECT((what + ": in one line naming it (" + log.text() + ")").c_str(),
+                 log.count("vorn / ") == 1 && log.has(c.wave_line) && log.has(std::string("`") + c.what + "`"));
+        } else {
+          // A claim past the end does not cut the last packet: up to one block more than the 4 s.
+          // A claim short of it is all a wave takes.
+          const u64 got = w.sample_count(), frame_bytes = u64(c.channels) * 4;
+          const bool short_claim = c.granule < real;
+          EXPECT((what + ": the wave holds " + (short_claim ? "the frames claimed" : "the frames the file holds") +
+                  " (" + std::to_string(got) + ")").c_str(),
+                 r == OK && w.channels() == c.channels &&
+                     (short_claim ? got == c.granule : got >= real && got < real + 2048));
+          EXPECT((what + ": in a buffer of their size").c_str(),
+                 short_claim ? counted.alloc_count == 1 && counted.requested == got * frame_bytes
+                             : counted.alloc_count == 2 && counted.dealloc_count == 1 &&
+                                   counted.requested == (c.granule + got) * frame_bytes);
+        }
+      }
+      vorn::test::LogCapture log(spdlog::level::warn);
+      WavStream s;
+      Result r = s.load_mem(file.data(), file.size(), c.what);
+      if (!c.stream_line.empty()) {
+        EXPECT((what + ": the stream is refused in one line naming it").c_str(),
+               r != OK && s.length() == 0.0 && log.count("vorn / ") == 1 && log.has(c.stream_line) && log.has(c.what));
+        continue;
+      }
+      Engine e;
+      e.init(0, OFFLINE, 44100, 1024, 2);
+      Handle h = r == OK ? e.play(s, 1.0f) : 0;
+      u64 mixed = 0;
+      f64 level = 0;
+      while (e.is_valid_voice_handle(h) && mixed < 2 * real) {
+        level = std::max(level, rms(mix(e, 1024), 2, 0));
+        mixed += 1024;
+        e.pump_streams();
+      }
+      // A stream reads on to the file's end, whatever its length claims (give or take the last
+      // page, which a claim short of the pages before it leaves out).
+      EXPECT((what + ": the stream plays the frames the file holds and ends (" + std::to_string(mixed) + ")").c_str(),
+             r == OK && mixed + 2048 >= real && mixed <= real + 2048 && level > 0.1);
+    }
+
+    // The cap itself, on a wave of 100 mono frames (400 bytes decoded).
+    Bytes small = make_wav(1, 16, 1, 8000, generate(100, 1, [](u32 f, u32) { return f / 200.0; }));
+    for (u64 limit : {u64(400), u64(399)}) {
+      Decoder d;
+      f32* out = nullptr;
+      u64 frames = 7;
+      vorn::test::LogCapture log(spdlog::level::warn);
+      Result r = d.open(small.data(), small.size(), "small.wav") == OK
+                     ? decode_whole(d, vn::default_allocator(), limit, "small.wav", out, frames)
+                     : FILE_LOAD_FAILED;
+      const std::string what = "a cap of " + std::to_string(limit) + " bytes";
+      if (limit == 400)
+        EXPECT((what + " takes the 100 frames").c_str(), r == OK && frames == 100 && out && near(out[99], 99 / 200.0, 1e-4));
+      else
+        EXPECT((what + " refuses them in one line").c_str(),
+               r != OK && frames == 0 && !out && log.has("`small.wav` is refused: its 100 frames of 1 channel take more than the 399 bytes"));
+      if (out) vn::default_allocator()->deallocate(out);
+    }
   });
 
   vorn::test::register_test("audio.mixer", "WAV chunk order and padding", [] {

@@ -708,7 +708,8 @@ int wrenDebuggerAddBreakpoint(WrenVM* vm, const char* module, int line) {
 bool wrenDebuggerRemoveBreakpoint(WrenVM* vm, const char* module, int line) {
   WrenDebugger* debug = &vm->debug;
   size_t moduleLength = strlen(module);
-  for (int i = 0; i < debug->breakpointCount; i++) {
+  // Record 0 is the step marker, not a breakpoint: it stays whatever a client names.
+  for (int i = 1; i < debug->breakpointCount; i++) {
     WrenBreakpoint* record = &debug->breakpoints[i];
     if (record->line != line || !wrenStringEqualsCString(record->module, module, moduleLength)) continue;
     unpatch(vm, record);

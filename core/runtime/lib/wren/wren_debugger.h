@@ -87,6 +87,7 @@ void wrenDebuggerModuleCompiled(WrenVM* vm);
 void wrenDebuggerModuleUnloaded(WrenVM* vm, ObjModule* module);
 
 int wrenDebuggerAddBreakpoint(WrenVM* vm, const char* module, int line);
+// Removes the first breakpoint of that module text and line; never record 0, the step marker.
 bool wrenDebuggerRemoveBreakpoint(WrenVM* vm, const char* module, int line);
 void wrenDebuggerPatch(WrenVM* vm, int index);
 void wrenDebuggerRepatchAll(WrenVM* vm);

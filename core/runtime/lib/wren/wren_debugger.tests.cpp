@@ -1177,6 +1177,53 @@ void testQueuedWhileStopped() {
   wrenFreeVM(vm);
 }
 
+// The step marker (record 0, module text "stepping") is no breakpoint a client can remove,
+// whatever line it last took: the breakpoints of that client and of the next one are answered
+// with their index and stop.
+void testStepMarkerKept() {
+  sources()["game"] = kGame;
+  WrenVM* vm = newVM();
+  const char* run = "import \"game\" for Game\nGame.run()\n";
+  // Each client, on a socket pair of its own: its delp of the marker, then addp and a run
+  // (in a main module of its own).
+  auto session = [&](const std::string& who, const char* main, const std::string& delp, const std::string& queued,
+                     const std::vector<std::string>& stops) {
+    int pair[2];
+    if (socketpair(AF_UNIX, SOCK_STREAM, 0, pair) != 0) return false;
+    wrenDebuggerAttach(vm, pair[0]);
+    Client c;
+    c.fd = pair[1];
+    timeval timeout{5, 0};
+    setsockopt(c.fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof(timeout));
+    c.send(delp + "\naddp game 27\n");
+    wrenDebuggerPoll(vm);
+    wrenDebuggerPoll(vm);
+    std::string first = c.payload(), second = c.payload();
+    EXPECT((who + ": after `" + delp + "` addp is answered with index 1 (got " + first + " / " + second + ")").c_str(),
+           first == "created 1" && second == "created 1\n");
+    EXPECT((who + ": the marker is still record 0").c_str(),
+           vm->debug.breakpointCount == 2 && strcmp(vm->debug.breakpoints[0].module->value, "stepping") == 0);
+    c.send(queued);
+    EXPECT((who + ": the game runs to its end").c_str(), wrenInterpret(vm, main, run) == WREN_RESULT_SUCCESS);
+    for (const std::string& stop : stops)
+      EXPECT((who + ": it stops with " + stop).c_str(), c.payload() == stop + "\n");
+    c.disconnect();
+    wrenDebuggerPoll(vm);
+    EXPECT((who + ": its going is taken").c_str(), !wrenDebuggerHasClient(vm) && vm->debug.breakpointCount == 1);
+    return true;
+  };
+  if (!session("the first client", "main", "delp stepping 0", "delp game 27\nover\ncont\n", {"stopped 3", "stopped 2"})) {
+    VORN_SKIP("script.debugger", "the step marker is no breakpoint a client removes", "socketpair failed");
+    wrenFreeVM(vm);
+    return;
+  }
+  // The over placed the marker on another line: a later client names it there.
+  int marker = vm->debug.breakpoints[0].line;
+  EXPECT("the over moved the marker onto a line of the game", marker > 0);
+  session("a later client", "later", "delp stepping " + std::to_string(marker), "delp game 27\ncont\n", {"stopped 3"});
+  wrenFreeVM(vm);
+}
+
 void registerTests() {
   vorn::test::register_test("script.debugger", "loopback session", testSession);
   vorn::test::register_test("script.debugger", "patching and module reload", testPatching);
@@ -1189,6 +1236,7 @@ void registerTests() {
   vorn::test::register_test("script.debugger", "breakpoints and steps on fused lines", testFusedLines);
   vorn::test::register_test("script.debugger", "steps through a for loop that runs fused", testFusedForLoop);
   vorn::test::register_test("script.debugger", "commands queued while stopped", testQueuedWhileStopped);
+  vorn::test::register_test("script.debugger", "the step marker is no breakpoint a client removes", testStepMarkerKept);
 }
 VORN_TEST_REGISTRAR(registerTests);
 
