@@ -15,7 +15,9 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <set>
+#include <string>
 #include <utility>
 
 #include <spdlog/spdlog.h>
@@ -988,46 +990,89 @@ i64 file_size(const char* path) {
 
 // Whole files -------------------------------------------------------------------------
 
-u8* read_file(const char* path, u64* out_size) {
-  if (out_size) *out_size = 0;
+namespace {
+
+// The folder whose reads are counted, and the count.
+std::atomic<bool> g_counting{false};
+std::mutex g_count_lock;
+std::string g_count_folder;
+std::atomic<u64> g_counted{0};
+
+}  // namespace
+
+void count_reads_below(const char* folder) {
+  std::lock_guard<std::mutex> lock(g_count_lock);
+  g_count_folder = folder ? folder : "";
+  g_counted.store(0, std::memory_order_relaxed);
+  g_counting.store(folder != nullptr, std::memory_order_release);
+}
+
+u64 counted_reads() { return g_counted.load(std::memory_order_relaxed); }
+
+FileReader::~FileReader() {
+  if (fd_ >= 0) close(fd_);
+}
+
+bool FileReader::open(const char* path) {
+  if (fd_ >= 0) close(fd_);
+  fd_ = -1;
+  size_ = 0;
   if (!path || !path[0]) {
     spdlog::warn("vorn / io / read `{}` failed: empty path\n", path ? path : "(null)");
-    return nullptr;
+    return false;
   }
   int fd = open_for_reading(path);
   if (fd < 0) {
     spdlog::warn("vorn / io / read `{}` failed: {}\n", path, error_text_or("unknown reason"));
-    return nullptr;
+    return false;
   }
   struct stat st;
   errno = 0;
   if (fstat(fd, &st) != 0) {
     spdlog::warn("vorn / io / read `{}` failed: {}\n", path, error_text_or("unknown reason"));
     close(fd);
-    return nullptr;
+    return false;
   }
   // A link to a device or a FIFO could give endless bytes or none: only regular files are read.
   if (!S_ISREG(st.st_mode)) {
     spdlog::warn("vorn / io / read `{}` refused: it is {}, not a regular file\n", path, file_kind_text(st.st_mode));
     close(fd);
     errno = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
-    return nullptr;
+    return false;
   }
   // Reads wait for the bytes as usual.
   fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-  u64 size = (u64)st.st_size;
-  u8* data = (u8*)malloc(size + 1);
+  fd_ = fd;
+  size_ = (u64)st.st_size;
+  counted_ = false;
+  if (g_counting.load(std::memory_order_acquire)) {
+    std::lock_guard<std::mutex> lock(g_count_lock);
+    counted_ = !g_count_folder.empty() && path_below(g_count_folder.c_str(), path);
+  }
+  return true;
+}
+
+u64 FileReader::read(void* into, u64 count) {
   u64 got = 0;
-  while (data && got < size) {
-    ssize_t r = read(fd, data + got, size - got);
+  while (fd_ >= 0 && got < count) {
+    ssize_t r = ::read(fd_, (u8*)into + got, count - got);
     if (r < 0 && errno == EINTR) continue;
     if (r <= 0) break;
     got += (u64)r;
   }
-  int saved = errno;
-  close(fd);
+  if (counted_) g_counted.fetch_add(got, std::memory_order_relaxed);
+  return got;
+}
+
+u8* read_file(const char* path, u64* out_size) {
+  if (out_size) *out_size = 0;
+  FileReader file;
+  if (!file.open(path)) return nullptr;
+  const u64 size = file.size();
+  u8* data = (u8*)malloc(size + 1);
+  errno = 0;
+  const u64 got = data ? file.read(data, size) : 0;
   if (!data || got < size) {
-    errno = saved;
     spdlog::warn("vorn / io / read `{}` failed: read {} of {} bytes ({})\n", path, got, size,
                  error_text_or("short read"));
     free(data);

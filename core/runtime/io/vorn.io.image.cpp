@@ -688,6 +688,29 @@ bool image_resize_rgba8(const u8* source, i32 source_width, i32 source_height, u
                                           target_height, 0, 4, 3, 0, STBIR_EDGE_CLAMP) != 0;
 }
 
+bool image_head_known(const void* head, i64 length) {
+  if (!head || length <= 0) return false;
+  const u8* bytes = (const u8*)head;
+  if ((length >= 12 && memcmp(bytes, ktx::kIdentifier, 12) == 0) || (length >= 4 && memcmp(bytes, kExrMagic, 4) == 0))
+    return true;
+  stbi__context s;
+  stbi__start_mem(&s, bytes, (int)std::min<i64>(length, kImageHeadBytes));
+  int (*const tests[])(stbi__context*) = {stbi__jpeg_test, stbi__png_test, stbi__bmp_test,
+                                          stbi__gif_test,  stbi__psd_test, stbi__pic_test,
+                                          stbi__pnm_test,  stbi__hdr_test, stbi__tga_test};
+  bool known = false;
+  for (auto test : tests) {
+    stbi__rewind(&s);
+    if (test(&s)) {
+      known = true;
+      break;
+    }
+  }
+  // A test that failed leaves its reason behind.
+  stbi__g_failure_reason = nullptr;
+  return known;
+}
+
 bool image_info(const void* data, i64 length, i32* width, i32* height, i32* components) {
   t_refusal.clear();
   stbi__g_failure_reason = nullptr;

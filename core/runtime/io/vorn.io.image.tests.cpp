@@ -1,5 +1,6 @@
 // Image files: encoders, decoders, conversions and the KTX layouts the io module writes.
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -285,6 +286,53 @@ void register_image() {
     std::string ok_pgm = "P5\n2 2\n255\n" + std::string("\x01\x02\x03\x04", 4);
     Decoded small(ok_pgm.data(), (i64)ok_pgm.size());
     EXPECT("a small pgm still decodes", small.p && small.w == 2 && small.bytes()[12] == 4);
+  });
+
+  // The head check agrees with the decoders: each format they read is known from its first
+  // bytes alone (a long file cut to kImageHeadBytes), and what begins as none of them is not.
+  vorn::test::register_test("io.image", "the first bytes tell the formats the decoders read", [] {
+    u8 rgba8[4 * 4 * 4] = {};
+    const float rgbaf[4 * 4 * 4] = {};
+    auto encoded = [](u32 format, const void* px, u32 type) {
+      u64 size = 0;
+      void* p = vorn::io::image_encode(format, px, 4, 4, 4, type, &size);
+      std::string out(p ? (const char*)p : "", p ? size : 0);
+      free(p);
+      return out;
+    };
+    u64 ktx_size = 0;
+    void* ktx = vorn::io::ktx_encode(rgba8, 4, 4, 1, 4, kPixelUnorm8, &ktx_size);
+    const std::string ktx_bytes((const char*)ktx, ktx_size);
+    free(ktx);
+    // An uncompressed 2 x 2 24-bit TGA, which has no signature: only its header's fields say so.
+    const std::string tga = std::string("\0\0\2\0\0\0\0\0\0\0\0\0\2\0\2\0\x18\0", 18) + std::string(12, '\x7f');
+    const std::string png = encoded(vorn::io::kImagePng, rgba8, kPixelUnorm8);
+    std::string png_off = png;
+    png_off[1] = 'Q';
+    struct Case {
+      const char* what;
+      std::string data;
+      bool image;
+    };
+    const Case cases[] = {
+        {"png", png, true},
+        {"jpeg", vorn::test::tiny_jpeg(4, 4, false), true},
+        {"radiance hdr", encoded(vorn::io::kImageHdr, rgbaf, kPixelFloat32), true},
+        {"openexr", encoded(vorn::io::kImageExr, rgbaf, kPixelFloat32), true},
+        {"ktx", ktx_bytes, true},
+        {"tga", tga, true},
+        {"pgm", "P5\n2 2\n255\n" + std::string("\x01\x02\x03\x04", 4), true},
+        {"zeros", std::string(4096, '\0'), false},
+        {"text", "this is no picture at all, only words", false},
+        {"a png signature one byte off", png_off, false},
+        {"nothing", "", false},
+    };
+    for (const Case& c : cases) {
+      const i64 head = std::min<i64>((i64)c.data.size(), vorn::io::kImageHeadBytes);
+      Decoded d(c.data.data(), (i64)c.data.size());
+      EXPECT(std::string(c.what) + (c.image ? " decodes and is known from its first bytes" : " is neither decoded nor known"),
+             vorn::io::image_head_known(c.data.data(), head) == c.image && (d.p != nullptr) == c.image);
+    }
   });
 
   vorn::test::register_test("io.image", "claims past the file or the decoded cap are refused with a line", [] {

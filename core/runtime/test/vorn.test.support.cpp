@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "core/runtime/core/vorn.settings.h"
+#include "core/runtime/io/vorn.io.h"
 #include "core/runtime/io/vorn.net.h"
 #include "core/runtime/vorn.runtime.log.h"
 #include <spdlog/details/os.h>
@@ -194,6 +195,10 @@ bool is_link(const std::string& path) {
   struct stat st;
   return lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
 }
+
+CountedReads::CountedReads(const std::string& path) { vorn::io::count_reads_below(path.c_str()); }
+CountedReads::~CountedReads() { vorn::io::count_reads_below(nullptr); }
+u64 CountedReads::bytes() const { return vorn::io::counted_reads(); }
 
 TempDir::TempDir() {
   char tmpl[] = "/tmp/vorn-test-XXXXXX";

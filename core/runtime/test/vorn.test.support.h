@@ -1,13 +1,13 @@
 #pragma once
 
 // What the suites share besides the runner: counting a text in a text, log capture, counting
-// logged problems, a counting allocator, a temporary folder, file bytes and time stamps, a small
-// disk for a forked child, a free loopback port and blocking loopback clients, number settings
-// for one case, a clock that moves only when told (and the network module timed by it), a
-// project with links out of its roots, a forked-child runner, a runner of the engine's own
-// executable, the search of PATH for a tool and a thread with a stack of a given size, the
-// calls of a bad-argument sweep, a tiny JPEG of any size, and generated texts compared whole
-// (with their fixture files).
+// logged problems, a counting allocator, a temporary folder, file bytes and time stamps, the
+// bytes read from a file, a small disk for a forked child, a free loopback port and blocking
+// loopback clients, number settings for one case, a clock that moves only when told (and the
+// network module timed by it), a project with links out of its roots, a forked-child runner, a
+// runner of the engine's own executable, the search of PATH for a tool and a thread with a
+// stack of a given size, the calls of a bad-argument sweep, a tiny JPEG of any size, and
+// generated texts compared whole (with their fixture files).
 
 #include <unistd.h>
 
@@ -102,6 +102,16 @@ struct TempDir {
   TempDir& operator=(const TempDir&) = delete;
   std::string at(const char* rel) const { return path + "/" + rel; }
   std::string at(const std::string& rel) const { return at(rel.c_str()); }
+};
+
+// Counts the bytes the engine's file layer reads from `path` (a file, or the files below a
+// folder) while it lives (io::count_reads_below; one count at a time).
+struct CountedReads {
+  explicit CountedReads(const std::string& path);
+  ~CountedReads();
+  CountedReads(const CountedReads&) = delete;
+  CountedReads& operator=(const CountedReads&) = delete;
+  u64 bytes() const;
 };
 
 // A project folder with links out of it, for the walks that must follow none of them. Under a
