@@ -9,6 +9,7 @@
 #include "core/runtime/core/vorn.memory.capture.h"
 #include "core/runtime/io/vorn.io.h"
 #include "core/runtime/vorn.runtime.h"
+#include "core/runtime/vorn.runtime.streams.h"
 
 namespace vorn::core {
 vn::Allocator* g_core_alloc = nullptr;
@@ -35,6 +36,8 @@ bool tracking_requested() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Before anything opens a file: a closed standard stream must not lend its number to one.
+  vorn::runtime::keep_standard_streams();
   vn::memory_init(kScratchSize);
   vn::create_buddy(kBuddySize);
   vorn::core::g_core_alloc = vn::create_scoped("core", "core/runtime/core/vorn.core", __LINE__);

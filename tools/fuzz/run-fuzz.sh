@@ -194,6 +194,7 @@ targets+=(mesh-file)
 
 program[font]=font_fuzz
 sources[font]="tools/fuzz/font_fuzz.cpp $support core/runtime/assets/fonts/vorn.assets.fontcompiler.cpp
+  core/runtime/assets/vorn.assets.sources.cpp
   $(cd "$root" && ls core/runtime/assets/fonts/sdf/*.cpp | grep -v '\.tests\.cpp$' | tr '\n' ' ')
   core/runtime/io/vorn.io.compress.cpp core/runtime/io/vorn.fontlib.cpp $base"
 libs[font]="$(pkg-config --libs freetype2 libzstd zlib)"

@@ -19,6 +19,7 @@
 
 #include "core/runtime/assets/vorn.assets.internal.h"
 #include "core/runtime/assets/vorn.assets.parcel.h"
+#include "core/runtime/assets/vorn.assets.sources.h"
 #include "core/runtime/core/vorn.byte_reader.h"
 #include "core/runtime/io/vorn.io.h"
 #include "core/runtime/strings/vorn.strings.intern.h"
@@ -129,33 +130,37 @@ struct OutputSources {
 };
 
 // The sources a `bytes_only` compiler compiled in one build, with their outputs: a file is
-// looked up by its size and hash, then matched on its bytes, so that only a file of the very
-// same bytes takes another's output.
+// looked up by its size and 128-bit SpookyHash (the prebuilt stores' key), so that only a file of
+// the same bytes takes another's output; no copy of a source is kept.
 struct SameBytes {
   struct Compiled {
-    u64 hash = 0;
+    u64 size = 0;
+    UUID content{};
     std::string asset;
-    std::vector<u8> source;
     std::vector<u8> output;
   };
   std::vector<Compiled> compiled;
 
-  // The entry of the bytes `source` (read from the record's file), or null.
-  const Compiled* find(const std::vector<u8>& source, u64 hash) const {
+  const Compiled* find(u64 size, const UUID& content) const {
     for (const Compiled& e : compiled)
-      if (e.hash == hash && e.source == source) return &e;
+      if (e.size == size && e.content == content) return &e;
     return nullptr;
   }
 };
 
-// The bytes of a record's file (empty when it cannot be read or is empty).
-std::vector<u8> record_bytes(const DBItem& item) {
-  std::vector<u8> out;
-  u64 size = 0;
-  u8* bytes = item.path ? io::read_file(item.path, &size) : nullptr;
-  if (bytes) out.assign(bytes, bytes + size);
-  free(bytes);
-  return out;
+// Why `c` may not compile the record's file, or "": past the cap of its kind (seen from its size,
+// nothing read), or its first bytes (at most `head_bytes` read) refused by the compiler's check.
+std::string refused_source(const AssetCompiler& c, const DBItem& item) {
+  if (!item.path) return {};
+  std::string why = source_past_cap(c.source, item.path);
+  if (!why.empty() || !c.head) return why;
+  io::FileReader file;
+  if (!file.open(item.path)) return "the file cannot be read";
+  std::vector<u8> head((size_t)std::min<u64>(c.head_bytes, file.size()));
+  head.resize((size_t)file.read(head.data(), head.size()));
+  const char* refused = c.head(head.data(), head.size(), file.size());
+  if (!refused) return {};
+  return "`" + std::string(item.path) + "`: " + refused + " (from its first " + std::to_string(head.size()) + " bytes)";
 }
 
 constexpr char kStoreMagic[8] = {'V', 'O', 'R', 'N', 'P', 'B', 'S', 'T'};
@@ -215,28 +220,27 @@ struct Stores {
 bool compile_one(DBData& d, const AssetCompiler& c, const DBItem& item, const std::string& out_path,
                  SameBytes* same, Stores* stores, DevBuildReport& report) {
   vn::Array<u8> out(allocator());
-  std::string error;
   std::string asset = item_text(item.asset, item.asset_len);
-  std::vector<u8> source;
-  u64 hash = 0;
+  std::string error = refused_source(c, item);
+  bool ok = error.empty();
+  u64 size = 0;
   UUID content{};
   const SameBytes::Compiled* match = nullptr;
   const PrebuiltEntry* prebuilt = nullptr;
-  if (same) {
-    source = record_bytes(item);
-    hash = core::hash_64(source.data(), source.size());
-    if (!source.empty()) match = same->find(source, hash);
-    if (!source.empty() && stores && item.root_index > 0) {
-      core::hash_128(source.data(), source.size(), &content.hi, &content.lo);
-      if (!match) prebuilt = stores->find(item.root_index, c, content, source.size());
-    }
+  if (ok && same) {
+    // Hashed from one buffer, freed before the compile reads the file itself.
+    u8* bytes = item.path ? io::read_file(item.path, &size) : nullptr;
+    if (!bytes) size = 0;
+    if (size > 0) core::hash_128(bytes, size, &content.hi, &content.lo);
+    free(bytes);
+    if (size > 0) match = same->find(size, content);
+    if (size > 0 && !match && stores && item.root_index > 0) prebuilt = stores->find(item.root_index, c, content, size);
   }
-  bool ok = true;
   if (match)
     vn::array::append(out, match->output.data(), match->output.size());
   else if (prebuilt)
     vn::array::append(out, prebuilt->output.data(), prebuilt->output.size());
-  else
+  else if (ok)
     ok = c.compile && c.compile(item, out, error);
   if (ok && !db::may_write(out_path.c_str(), "assets / build")) return false;
   if (ok) {
@@ -251,7 +255,7 @@ bool compile_one(DBData& d, const AssetCompiler& c, const DBItem& item, const st
     return false;
   }
   db_unmodified(d, c.type.c_str(), c.version.c_str(), item.asset_key);
-  if (stores && item.root_index > 0 && !source.empty()) stores->keep(item.root_index, c, content, source.size(), out);
+  if (stores && item.root_index > 0 && size > 0) stores->keep(item.root_index, c, content, size, out);
   if (match) {
     spdlog::debug("vorn / assets / build / `{}` gave `{}` the output of `{}` (the same bytes)\n", c.type, asset,
                   match->asset);
@@ -259,8 +263,7 @@ bool compile_one(DBData& d, const AssetCompiler& c, const DBItem& item, const st
     ++report.prebuilt;
     spdlog::debug("vorn / assets / build / `{}` took the prebuilt output of `{}`\n", c.type, asset);
   } else {
-    if (same && !source.empty())
-      same->compiled.push_back({hash, asset, std::move(source), std::vector<u8>(out.items, out.items + out.count)});
+    if (same && size > 0) same->compiled.push_back({size, content, asset, std::vector<u8>(out.items, out.items + out.count)});
     spdlog::debug("vorn / assets / build / `{}` compiled `{}`\n", c.type, asset);
   }
   return true;

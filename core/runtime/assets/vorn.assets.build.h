@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/runtime/assets/vorn.assets.db.h"
+#include "core/runtime/assets/vorn.assets.sources.h"
 #include "core/runtime/core/vn/array.h"
 
 namespace vorn::assets {
@@ -29,6 +30,13 @@ struct AssetCompiler {
   std::function<std::string(const DBItem& item)> artifact_id;
   // Compiles the record's file; false with a reason when it cannot.
   std::function<bool(const DBItem& item, vn::Array<u8>& out, std::string& error)> compile;
+  // What the file is, for its size cap (vorn.assets.sources.h): a file past the cap is refused
+  // before anything reads it.
+  SourceKind source = SourceKind::vn_text;
+  // With `head`, the first bytes (at most `head_bytes`) are read before anything else and the
+  // file is refused when `head`, given them and the file's size, names a reason.
+  u32 head_bytes = 0;
+  const char* (*head)(const u8* bytes, u64 length, u64 size) = nullptr;
   // Set when `compile`'s output depends on nothing but the file's bytes (not its name, path or
   // other files): within one build, a record whose file has the bytes of one compiled before
   // gets a copy of that output instead of a compile of its own, recorded as compiled; a
@@ -71,10 +79,12 @@ struct DevBuildReport {
 // One development build of a database: indexes every root again, compiles with each compiler
 // the records that need it (in compile order, and those whose output is missing), commits,
 // and loads every compiled output through "<first root>/.vorn/build/startup.parcel" with
-// `tag`. Outputs live in "<first root>/.vorn/build/<type>/", and "outputs.txt" beside them
-// records each one's compiler version and source hash: an up-to-date record whose output was
-// made from other bytes (another project rebuilt a shared module file) or by another version,
-// or has no entry, compiles again. A row compiler's rows are
+// `tag`. Before anything reads a record's file, a compile checks its size against the source
+// cap of the compiler's kind, then its first bytes with the compiler's `head`: a file refused
+// fails that compile with one line naming it. Outputs live in "<first root>/.vorn/build/<type>/",
+// and "outputs.txt" beside them records each one's compiler version and source hash: an
+// up-to-date record whose output was made from other bytes (another project rebuilt a shared
+// module file) or by another version, or has no entry, compiles again. A row compiler's rows are
 // gathered into "<type>/rows.block", the block file of its asset type in the parcel. A failed
 // compile is logged and its record stays modified; a row whose keys do not read is logged and
 // left out; the rest goes on. Under a `bytes_only` compiler, files of the same bytes compile

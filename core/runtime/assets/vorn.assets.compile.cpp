@@ -33,7 +33,7 @@ void scan_filtered(DBData& d, const char* type, const char* version, const char*
                    vn::Array<DBItem>& out) {
   f64 start = runtime::now();
   u64 v = compile_hash(version);
-  u64 t = type ? compile_hash(type) : v;
+  u64 t = query_type_hash(type);
   ExtSet set = ext_set(ext);
   ID32 sub = subtype ? core::hash_32(subtype, strlen(subtype)) : 0;
   u64 first = out.count;
@@ -100,7 +100,7 @@ bool db_needs_compile(DBData& d, u64 type, u64 version, const DBItem& item) {
                   item.asset, item.asset_len, old, item.modified_time);
   }
   for (i32 i = 0; i < r.version_count && i < kMaxTimesVersions; ++i)
-    if (r.versions[i].type == type && r.versions[i].version == version) return false;
+    if ((type == kAnyHandlerType || r.versions[i].type == type) && r.versions[i].version == version) return false;
   spdlog::debug("vorn / assets / db / why / {:.{}} / handler version {:x} not among the {} recorded\n", item.asset,
                 item.asset_len, version, r.version_count);
   return true;
@@ -109,7 +109,7 @@ bool db_needs_compile(DBData& d, u64 type, u64 version, const DBItem& item) {
 void db_modified(DBData& d, const char* type, const char* version, vn::Array<DBItem>& out) {
   f64 start = runtime::now();
   u64 v = compile_hash(version);
-  u64 t = type ? compile_hash(type) : v;
+  u64 t = query_type_hash(type);
   u64 first = out.count;
   for (const DBItem& item : d.items) {
     f64 known = vn::hash::get(d.times, item.asset_key, DBTimes{}).time;
@@ -139,7 +139,7 @@ void db_modified_below(DBData& d, const char* type, const char* version, const c
 
 void db_modified_folders(DBData& d, const char* type, const char* version, const char* subtype, vn::Array<DBItem>& out) {
   u64 v = compile_hash(version);
-  u64 t = type ? compile_hash(type) : v;
+  u64 t = query_type_hash(type);
   ID32 sub = subtype ? core::hash_32(subtype, strlen(subtype)) : 0;
   u64 first = out.count;
   for (const DBItem& item : d.items)
@@ -263,7 +263,7 @@ bool is_modified(u32 handle, const char* type, const char* version, ID32 asset) 
   if (!d) return false;
   DBItem item = asset_from_id(handle, asset);
   u64 v = compile_hash(version);
-  return db_needs_compile(*d, type ? compile_hash(type) : v, v, item);
+  return db_needs_compile(*d, query_type_hash(type), v, item);
 }
 
 AssetState asset_state(const DBData& d, const DBItem& item) {

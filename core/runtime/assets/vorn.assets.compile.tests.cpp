@@ -1,9 +1,6 @@
 // Needs-compile decisions: the per-asset test with its touch, dirty and version rules, the
 // compile order with cycles, the filtered scans, the change queries and the asset states.
 
-#include <fcntl.h>
-#include <sys/stat.h>
-
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -53,10 +50,7 @@ struct Project : testing::TestDb {
   void index() { db::index_root(handle, 0); }
   std::string path(const char* file) const { return temp.path + "/" + file; }
   // The file's modification time set to a whole second.
-  void set_mtime(const char* file, i64 seconds) const {
-    timespec times[2] = {{(time_t)seconds, 0}, {(time_t)seconds, 0}};
-    utimensat(AT_FDCWD, path(file).c_str(), times, 0);
-  }
+  void set_mtime(const char* file, i64 seconds) const { vorn::test::set_file_time(path(file), seconds); }
   DBItem& item(const char* asset) {
     u64 at = vn::hash::get(data().asset_index, key(asset), (u64)~0ull);
     return data().items.items[at < data().items.count ? at : 0];
@@ -106,6 +100,9 @@ void register_decisions() {
         {"a handler never recorded needs compiling", "a.png", "mesh", "v1", true},
         {"a compile without a type is found by a query without one", "b.png", nullptr, "v1", false},
         {"but not by a handler that names its type", "b.png", "image", "v1", true},
+        {"a query without a type finds the version under any type", "a.png", nullptr, "v1", false},
+        {"and the second handler's version too", "a.png", nullptr, "v7", false},
+        {"a version no type holds needs compiling, without a type too", "a.png", nullptr, "v2", true},
         {"a query without a version finds no entry of version 0", "a.png", nullptr, nullptr, true},
         {"an asset without a record needs compiling", "f/c.png", "image", "v1", true},
     };

@@ -422,12 +422,18 @@ void db_load_asset_memory(const char* path, vn::Array<DBMemory>& memory);
 bool db_save_asset_memory(const char* path, DBData& d);
 
 // Needs-compile decisions (vorn.assets.compile.cpp). A handler's version entry is the pair
-// (type hash, version hash), each FNV-1a 64 of its text (`compile_hash`, 0 for null); without
-// a type text the version hash stands for the type, on both the query and the recording side.
+// (type hash, version hash), each FNV-1a 64 of its text (`compile_hash`, 0 for null); a
+// recording without a type text takes the version hash as the type. A query without a type
+// text asks for the version under any type (`kAnyHandlerType`); the engine's build asks for
+// its handlers' pairs.
 u64 compile_hash(const char* text);
-// Whether the record needs compiling for the pair. In an open modified view only the view's
-// marks count. A file whose time moved but whose content hash matches is "touched only": its
-// compile record takes the new time, so the next query does not read it again.
+inline constexpr u64 kAnyHandlerType = 0;
+// The type a query asks for: the type text's hash, or any type without one.
+inline u64 query_type_hash(const char* type) { return type ? compile_hash(type) : kAnyHandlerType; }
+// Whether the record needs compiling for the version (of that type, unless kAnyHandlerType).
+// In an open modified view only the view's marks count. A file whose time moved but whose
+// content hash matches is "touched only": its compile record takes the new time, so the next
+// query does not read it again.
 bool db_needs_compile(DBData& d, u64 type, u64 version, const DBItem& item);
 // Scans in item order, then put in compile order; copies are appended to `out`.
 void db_modified(DBData& d, const char* type, const char* version, vn::Array<DBItem>& out);

@@ -251,7 +251,7 @@ void filter(u32 handle, u32 query_block, u32 query_instance) {
   const char* version = Field(b, query_instance, "version").text();
   u64 version_hash = compile_hash(version);
   const char* type = Field(b, query_instance, "type").text();
-  u64 type_hash = type ? compile_hash(type) : version_hash;
+  u64 type_hash = query_type_hash(type);
   Bounds bounds{(i64)Field(b, query_instance, "min_references").number(-1),
                 (i64)Field(b, query_instance, "max_references").number(-1),
                 (i64)Field(b, query_instance, "min_referenced_by").number(-1),

@@ -35,7 +35,8 @@ struct Driver {
   GLuint64 query_result = 0;
   DebugProc callback = nullptr;
   bool record = true;  // off: calls are answered but not logged (benchmarks)
-  // Every call with all its integer arguments, "glFramebufferTextureLayer 0x8d40 0x8ce0 0x5 0x0 0x3".
+  // Every call with all its integer and float arguments, "glFramebufferTextureLayer 0x8d40 0x8ce0
+  // 0x5 0x0 0x3", "glBlendColor 0.5 0.25 0 1".
   std::vector<std::string> calls;
   GLint max_samples = 4;
   GLenum framebuffer_status = 0x8CD5;  // answered by glCheckFramebufferStatus
@@ -79,7 +80,13 @@ template <typename... A>
 std::string all_arguments(const char* name, A... a) {
   std::string line = name;
   auto one = [&line](auto v) {
-    if constexpr (std::is_integral_v<decltype(v)>) line += " " + hex((u64)v);
+    if constexpr (std::is_integral_v<decltype(v)>) {
+      line += " " + hex((u64)v);
+    } else if constexpr (std::is_floating_point_v<decltype(v)>) {
+      char b[32];
+      snprintf(b, sizeof(b), " %g", (double)v);
+      line += b;
+    }
   };
   (one(a), ...);
   (void)one;  // unused for calls without arguments

@@ -322,6 +322,22 @@ void forms_round_trips() {
              field_array_get_element_order(parsed, px, numbers, 2) == 7 && field_array_get_cleared(parsed, py, numbers) &&
              !field_array_get_cleared(parsed, px, numbers) && get_internal_data(parsed) &&
              ((FSView*)detail::cell_at(get_internal_data(parsed), numbers, detail::row_of(get_internal_data(parsed), px)))->removed_id->count == 1);
+  {
+    // Read onto a block of the same type (numbers is not its first field, so a field index and
+    // an element index taken for each other show): the same elements, orders and flags.
+    BlockStruct onto = create(t);
+    BlockInstance ox = add(onto, 100), oy = add(onto, 200);
+    const bool read = parse_onto(onto, bytes.data(), bytes.size(), [](BlockStruct into, u32 handle) { return get_instance(into, handle); });
+    EXPECT("parse_onto: element ids, orders and the cleared flag land on the array's own elements",
+           read && numbers > 2 && field_array_count(onto, ox, numbers) == 3 &&
+               element_id_equal(field_array_get_element_id(onto, ox, numbers, 2), field_array_get_element_id(b, x, numbers, 2)) &&
+               field_array_get_element_order(onto, ox, numbers, 2) == 7 &&
+               field_array_get_element_order(onto, ox, numbers, 0) == field_array_get_element_order(b, x, numbers, 0) &&
+               field_array_get_element_order(onto, ox, numbers, 1) == field_array_get_element_order(b, x, numbers, 1) &&
+               field_array_get_cleared(onto, oy, numbers) && !field_array_get_cleared(onto, ox, numbers) &&
+               hash_64_instance(onto, ox) == hash_64_instance(b, x));
+    destroy(onto);
+  }
   BlockStruct pitem = field_value_at(parsed, py, index_of(parsed, "items"), 1).as.object;
   BlockStruct pinner = field_value(parsed, px, index_of(parsed, "inner")).as.object;
   EXPECT("binary: children are new blocks linked to their row, field and element",
@@ -1333,6 +1349,9 @@ void curve_forms() {
   owned.type = FT::curve;
   owned.as.curve = BlockCurveValue{0, made.id, 1};
   field_set_value(b, x, 0, 0, owned);
+  // Writing the value the field already holds keeps its curve alive.
+  field_set_value(b, x, 0, 0, owned);
+  EXPECT("an owned curve written again over itself stays alive", curve::valid(made) && curve::key_count(made) == 2);
   field_array_add(b, x, 1);
   BlockFieldValue named;
   named.type = FT::curve;

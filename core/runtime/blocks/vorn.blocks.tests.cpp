@@ -2152,18 +2152,31 @@ void array_operations() {
          field_get_modified(b, y, 0) == BlockFieldModified::indirect && field_get_modified_at(b, y, 0, 0) == BlockFieldModified::direct);
   field_array_add(b, y, 0);
   EXPECT("an add makes it direct", field_get_modified(b, y, 0) == BlockFieldModified::direct);
-  // A field that is not an array.
+  // A field that is not an array: each array operation leaves the value, its mark and the
+  // history alone, but for the resize's own record and event.
   BlockStruct scalar = create(type_id("test.block"));
   BlockInstance sx = add(scalar);
+  field_set_value(scalar, sx, 0, -1, number(7));
+  clear_modified_recursive(scalar, sx);
   set_record_history(scalar, true);
   Seen seen;
   listen(scalar, recorder(seen));
+  BlockFieldPath scalar_path;
+  field_path_push(scalar_path, BlockFieldPathEntry{0, {}});
   field_array_resize(scalar, sx, 0, 3);
+  field_array_swap(scalar, sx, 0, 0, 1);
+  field_array_set_cleared(scalar, sx, 0, true);
+  field_array_set_element_order(scalar, sx, 0, 0, 5);
+  field_array_add_removed_id(scalar, sx, 0, named);
+  field_path_array_clear(scalar, sx, scalar_path);
   flush();
-  EXPECT("on a scalar field the array queries give -1 and a resize only records and reports itself",
-         field_array_capacity(scalar, sx, 0) == -1 && field_array_get_element_order(scalar, sx, 0, 0) == -1 &&
-             field_array_get_element_order_range(scalar, sx, 0) == glm::ivec2(-1, -1) && seen.calls == 1 &&
-             seen.tag == events::array_resize && get_internal_data(scalar)->history.count == 1);
+  EXPECT("on a scalar field the array queries give -1, the cleared flag false and the order range (-1, -1)",
+         field_array_capacity(scalar, sx, 0) == -1 && field_array_count(scalar, sx, 0) == -1 &&
+             field_path_array_count(scalar, sx, scalar_path) == -1 && !field_array_get_cleared(scalar, sx, 0) &&
+             field_array_get_element_order(scalar, sx, 0, 0) == -1 && field_array_get_element_order_range(scalar, sx, 0) == glm::ivec2(-1, -1));
+  EXPECT("on a scalar field only the resize records and reports itself; the value and its mark stay",
+         seen.calls == 1 && seen.tag == events::array_resize && get_internal_data(scalar)->history.count == 1 &&
+             num(scalar, sx, 0, 0) == 7.0 && field_get_modified(scalar, sx, 0) == BlockFieldModified::none);
   destroy(scalar);
   destroy(b);
 

@@ -120,6 +120,11 @@ void register_id() {
     EXPECT("upper case and blanks parse",
                vorn::core::uuid_parse(" 01234567 - 89AB-CDEF-fedc-ba9876543210") == rows[2].u);
     EXPECT("short groups parse", vorn::core::uuid_parse("0-0-1-0-2") == rows[0].u);
+    for (const char* blank : {" ", "\t", "\n", "\v", "\f", "\r"}) {
+      const std::string text = std::string(blank) + "0" + blank + "-0-1-0-" + blank + "2";
+      EXPECT(std::string("blank ") + std::to_string((int)blank[0]) + " around a group parses",
+             vorn::core::uuid_parse(text.c_str()) == rows[0].u);
+    }
     const char* invalid[] = {
         "00000000-0000-0001-0000-000000000002 ",   // trailing blank
         "{00000000-0000-0001-0000-000000000002}",  // braces
@@ -240,6 +245,15 @@ void register_id() {
     vorn::core::scramble(text, 0, same);
     vorn::core::scramble(text, -3, same);
     EXPECT("count <= 0 does nothing", memcmp(same, once, sizeof(text)) == 0);
+    // Texts scrambled by an earlier build must read back: the key's bytes, in place, repeat
+    // every 16 bytes.
+    static const u8 kKey[16] = {0x5c, 0x91, 0x3e, 0xa7, 0x12, 0xd8, 0x6b, 0xf4,
+                                0x29, 0x80, 0xc5, 0x4d, 0xb3, 0x1a, 0x77, 0xe6};
+    u8 zeros[40] = {};
+    vorn::core::scramble(zeros, (i32)sizeof(zeros), zeros);
+    bool keyed = true;
+    for (int i = 0; i < 40; ++i) keyed = keyed && zeros[i] == kKey[i % 16];
+    EXPECT("zero bytes scramble to the stored texts' key, byte by byte", keyed);
   });
 }
 VORN_TEST_REGISTRAR(register_id);

@@ -110,7 +110,11 @@ void rects() {
 
   Pts q = pts();
   quad_positions(1, 2, 3, 4, 5, q);
-  EXPECT("rect/quad positions", q.count == 6 && q[1] == glm::vec3(1, 7, 3) && q[5] == glm::vec3(5, 7, 3));
+  // Two triangles of one winding: the corners in order, width along x and height along y.
+  const glm::vec3 quad[6] = {{1, 2, 3}, {1, 7, 3}, {5, 2, 3}, {5, 2, 3}, {1, 7, 3}, {5, 7, 3}};
+  bool corners = q.count == 6;
+  for (i32 k = 0; corners && k < 6; ++k) corners = q[k] == quad[k];
+  EXPECT("rect/quad positions, every corner in its place", corners);
 }
 
 void polygons() {
@@ -304,6 +308,21 @@ void stroke_shapes() {
   Written rd = stroke(seg, style_of(2, kLineCapRound, 0), false);
   EXPECT("stroke/square cap extends the line", covers(sq, {0.1f, 1.9f}) && covers(sq, {7.9f, 0.1f}) && !covers(sq, {8.1f, 1}));
   EXPECT("stroke/round cap is a half disc", covers(rd, {0.1f, 1}) && covers(rd, {7.9f, 1}) && !covers(rd, {0.1f, 1.95f}));
+  EXPECT("stroke/each round cap covers both quarters past its end",
+         covers(rd, {7.6f, 1.6f}) && covers(rd, {7.6f, 0.4f}) && covers(rd, {0.4f, 1.6f}) && covers(rd, {0.4f, 0.4f}));
+  // Each colour component in its place on every vertex: a segment, and an open L with
+  // round joins and caps (its pieces, fans and caps written straight into the sink).
+  for (const std::vector<glm::vec3>& path : {seg, std::vector<glm::vec3>{{0, 0, 0}, {10, 0, 0}, {10, 10, 0}}}) {
+    draw::PathStyle tinted = style_of(2, kLineCapRound, kLineJoinRound);
+    tinted.color = {0.1f, 0.2f, 0.3f, 0.4f};
+    Written tw = stroke(path, tinted, false);
+    bool tint = tw.sink.count > 0;
+    for (i64 i = 0; tint && i < tw.sink.count; ++i)
+      tint = tw.color[(size_t)i * 4] == 0.1f && tw.color[(size_t)i * 4 + 1] == 0.2f &&
+             tw.color[(size_t)i * 4 + 2] == 0.3f && tw.color[(size_t)i * 4 + 3] == 0.4f;
+    EXPECT("stroke/every vertex of a path of " + std::to_string(path.size()) + " points takes each colour component in its place",
+           tint);
+  }
 
   // Joins by what they cover at the outer corner of an L, turning either way.
   struct Corner {

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <limits>
 #include <string>
+#include <vector>
 
 #include <glm/glm.hpp>
 
@@ -155,6 +156,9 @@ void grid_slice_case() {
   // One texel of a 100 x 50 source, in a 0.5 x 0.8 window.
   grid_slice({0, 0, 100, 100}, {0, 0, 0.5f, 0.8f}, &stretch, 1, &stretch, 1, {100, 50}, 1.0f, 1.0f, out);
   EXPECT("slice/inset uv", vn::array::size(out) == 1 && veq4(out[0].uv, 0.005f, 0.016f, 0.49f, 0.768f));
+  // The same window moved to (0.25, 0.125): each corner moves by its own axis' offset.
+  grid_slice({0, 0, 100, 100}, {0.25f, 0.125f, 0.5f, 0.8f}, &stretch, 1, &stretch, 1, {100, 50}, 1.0f, 1.0f, out);
+  EXPECT("slice/inset uv of a window off the origin", vn::array::size(out) == 1 && veq4(out[0].uv, 0.255f, 0.141f, 0.49f, 0.768f));
   // A source side of 0 takes no inset on that axis (no division by it); the other axis keeps its own.
   grid_slice({0, 0, 100, 100}, {0, 0, 0.5f, 1}, &stretch, 1, &stretch, 1, {0, 50}, 1.0f, 1.0f, out);
   EXPECT("slice/inset with no source width", vn::array::size(out) == 1 && veq4(out[0].uv, 0, 0.02f, 0.5f, 0.96f));
@@ -186,6 +190,22 @@ void primitives_case() {
   EXPECT("primitive/hemisphere winding", windings_agree(m));
   tube(1.0f, 0.5f, 2.0f, 16, m, true, true);
   EXPECT("primitive/tube winding", windings_agree(m));
+  {
+    // The caps' uvs: u the turn around (0 to 1), v 0 on the outer rim and 1 on the inner.
+    bool capped = true;
+    i32 rims = 0;
+    for (u64 i = 0; i < m.pos.count; ++i) {
+      if (std::fabs(m.normal.items[i].y) < 0.5f) continue;
+      const glm::vec3 p(m.pos.items[i]);
+      const f32 turn = std::atan2(p.z, p.x) / 6.2831853f, u = m.uv.items[i].x, v = m.uv.items[i].y;
+      const f32 want_u = turn < -1e-5f ? turn + 1.0f : turn;
+      const bool outer = std::fabs(radial(p) - 1.0f) < 1e-4f;
+      capped = capped && (std::fabs(u - want_u) < 1e-4f || (std::fabs(want_u) < 1e-4f && std::fabs(u - 1.0f) < 1e-4f)) &&
+               v == (outer ? 0.0f : 1.0f);
+      rims += 1;
+    }
+    EXPECT("primitive/a tube cap's uvs run around it, from the outer rim to the inner", capped && rims == 2 * 2 * 17);
+  }
   prism(1.0f, 2.0f, 6, m, true, true);
   EXPECT("primitive/prism winding", windings_agree(m));
   disk(1.0f, 16, m, def);
@@ -216,9 +236,49 @@ void primitives_case() {
   EXPECT("primitive/caps add geometry", (int32_t)vn::array::size(m.indices) / 3 > open_tris);
   EXPECT("primitive/capped band winding", windings_agree(m));
 
+  {
+    // The caps of a band lie at its rings' heights, inside their radius: a cap made with its
+    // radius and height taken for each other leaves them.
+    std::vector<f32> heights;
+    sphere(1.0f, 16, 12, m, range_of(0.35f, 0.5f, 0, 1, false, false, false));
+    for (const glm::vec4& p : m.pos) heights.push_back(p.y);
+    sphere(1.0f, 16, 12, m, range_of(0.35f, 0.5f, 0, 1, false, true, true));
+    bool on_rings = true;
+    for (const glm::vec4& p : m.pos) {
+      bool level = false;
+      for (f32 y : heights) level = level || std::fabs(p.y - y) < 1e-4f;
+      on_rings = on_rings && level && glm::length(glm::vec3(p)) <= 1.0f + 1e-4f;
+    }
+    EXPECT("primitive/a band's caps lie at its rings' heights", on_rings);
+    // ... and close it: the capped mesh's area passes the open one's by two 16-sided discs of
+    // the end rings' radii.
+    auto area_of = [](const PrimitiveMesh& pm) {
+      f64 total = 0;
+      for (u64 t = 0; t + 2 < pm.indices.count; t += 3) {
+        const glm::vec3 a(pm.pos.items[pm.indices.items[t]]), b(pm.pos.items[pm.indices.items[t + 1]]),
+            c(pm.pos.items[pm.indices.items[t + 2]]);
+        total += 0.5 * glm::length(glm::cross(b - a, c - a));
+      }
+      return total;
+    };
+    const f64 capped = area_of(m);
+    sphere(1.0f, 16, 12, m, range_of(0.35f, 0.5f, 0, 1, false, false, false));
+    f32 y_lo = 1e30f, y_hi = -1e30f;
+    for (const glm::vec4& p : m.pos) y_lo = std::min(y_lo, p.y), y_hi = std::max(y_hi, p.y);
+    f64 r_lo = 0, r_hi = 0;
+    for (const glm::vec4& p : m.pos) {
+      if (std::fabs(p.y - y_lo) < 1e-4f) r_lo = std::max(r_lo, (f64)radial(glm::vec3(p)));
+      if (std::fabs(p.y - y_hi) < 1e-4f) r_hi = std::max(r_hi, (f64)radial(glm::vec3(p)));
+    }
+    const f64 discs = 8.0 * std::sin(3.14159265358979 / 8.0) * (r_lo * r_lo + r_hi * r_hi);
+    EXPECT("primitive/a band's two caps are whole discs", std::fabs(capped - area_of(m) - discs) < 1e-3 * discs);
+  }
+
   sphere(1.0f, 16, 12, m, range_of(0, 1, 0, 0.5f, true, true, true));
   bool front = all_vertices(m, [](glm::vec3 p) { return p.z >= -0.0001f; });
-  EXPECT("primitive/sweep keeps half the turn", front);
+  f32 x_lo = 1e30f, x_hi = -1e30f, z_hi = -1e30f;
+  for (const glm::vec4& p : m.pos) x_lo = std::min(x_lo, p.x), x_hi = std::max(x_hi, p.x), z_hi = std::max(z_hi, p.z);
+  EXPECT("primitive/sweep keeps half the turn, from side to side", front && x_lo < -0.99f && x_hi > 0.99f && z_hi > 0.99f);
 
   disk(1.0f, 24, m, range_of(0.6f, 1, 0, 1, true, true, true));
   f32 rmin = 1e30f, rmax = -1e30f;
@@ -258,6 +318,25 @@ void primitives_case() {
   EXPECT("facet/uvs survive", fabsf(flat_lo - uv_lo) < 1e-5f && fabsf(flat_hi - uv_hi) < 1e-5f);
   EXPECT("facet/splits shared vertices", split);
 
+  {
+    // Each face of a box of three sizes reads upright from outside: u to the right, v down (the
+    // top face's v towards +z, the bottom's towards -z).
+    box(2.0f, 3.0f, 4.0f, m);
+    bool upright = m.pos.count == 24;
+    for (u64 i = 0; upright && i < m.pos.count; ++i) {
+      const glm::vec3 p = glm::vec3(m.pos.items[i]) / glm::vec3(1.0f, 1.5f, 2.0f), n = m.normal.items[i];
+      const f32 u = m.uv.items[i].x, v = m.uv.items[i].y;
+      glm::vec2 want = n.x > 0.5f    ? glm::vec2(-p.z, -p.y)
+                       : n.x < -0.5f ? glm::vec2(p.z, -p.y)
+                       : n.y > 0.5f  ? glm::vec2(p.x, p.z)
+                       : n.y < -0.5f ? glm::vec2(p.x, -p.z)
+                       : n.z > 0.5f  ? glm::vec2(p.x, -p.y)
+                                     : glm::vec2(-p.x, -p.y);
+      want = (want + 1.0f) * 0.5f;
+      upright = std::fabs(u - want.x) < 1e-5f && std::fabs(v - want.y) < 1e-5f;
+    }
+    EXPECT("primitive/every box face's uvs read upright from outside", upright);
+  }
   box(1.0f, 1.0f, 1.0f, m);
   i32 box_tris = tris(m);
   facet(m);

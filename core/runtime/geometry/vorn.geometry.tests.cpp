@@ -3,6 +3,7 @@
 // vorn.geometry.mesh.tests.cpp); then the triangulation layer itself,
 // convex pieces, shape2D outlines and the refusal of buffers that do not match their sizes.
 
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <string>
@@ -90,6 +91,27 @@ void dp_open() {
   Points closed_at = list({{0, 0}, {1, 0.5f}, {2, 0}, {2, 2}, {0, 2}});
   EXPECT("dp/closed point exactly at epsilon dropped",
          simplify_dp(closed_at.items, 5, 0.5f, true, out) == 4 && veq(out[1], 2, 0));
+}
+
+// The same rules on paths moved to (5, -3), so that an x read for a y shows: the bump, the
+// point at epsilon, a path that ends where it starts, and the closed sliver's third point.
+void dp_moved() {
+  const glm::vec2 o(5, -3);
+  Points out = points();
+  Points bump = list({o + glm::vec2(0, 0), o + glm::vec2(1, 1), o + glm::vec2(2, 0)});
+  EXPECT("dp/moved open bump kept and dropped",
+         simplify_dp(bump.items, 3, 0.5f, false, out) == 3 && simplify_dp(bump.items, 3, 2.0f, false, out) == 2);
+  Points at_epsilon = list({o + glm::vec2(0, 0), o + glm::vec2(1, 0.5f), o + glm::vec2(2, 0)});
+  EXPECT("dp/moved point at epsilon dropped, past it kept",
+         simplify_dp(at_epsilon.items, 3, 0.5f, false, out) == 2 && simplify_dp(at_epsilon.items, 3, 0.49f, false, out) == 3);
+  // An open path back at its start measures the middle point's distance from it: 0.5.
+  Points back = list({o, o + glm::vec2(0.3f, -0.4f), o});
+  EXPECT("dp/moved path back at its start keeps a point 0.5 away past 0.49, drops it at 0.51",
+         simplify_dp(back.items, 3, 0.49f, false, out) == 3 && simplify_dp(back.items, 3, 0.51f, false, out) == 2);
+  Points sliver = list({o + glm::vec2(0, 0), o + glm::vec2(1, 0.1f), o + glm::vec2(2, 0), o + glm::vec2(1, -0.3f)});
+  const i32 s = simplify_dp(sliver.items, 4, 1.0f, true, out);
+  EXPECT("dp/moved closed sliver keeps the point farthest from its chord",
+         s == 3 && veq(out[0], 5, -3) && veq(out[1], 7, -3) && veq(out[2], 6, -3.3f));
 }
 
 void dp_closed() {
@@ -802,6 +824,69 @@ void pixels_trim_blit_extrude() {
   EXPECT("extrude/bottom", ex[3 * 4 + 1] == 21 && ex[3 * 4 + 2] == 22);
 }
 
+// Extrusion on a wide and a tall image, two bytes a pixel, every pixel distinct: each pixel
+// within `amount` of the rectangle takes the rectangle's nearest pixel (coordinates clamped
+// into it), the rest stay. Trims and blits on images that are not square.
+void pixels_not_square() {
+  const struct {
+    i32 width, height, x, y, w, h, amount;
+  } rows[] = {{7, 5, 2, 1, 3, 2, 2}, {5, 7, 1, 3, 2, 3, 2}, {7, 5, 3, 2, 1, 2, 9}, {7, 5, 0, 0, 1, 1, 9}, {5, 7, 0, 0, 1, 1, 9},
+              {7, 5, 5, 1, 2, 2, 1}, {9, 9, 2, 2, 1, 3, 1}};
+  for (const auto& c : rows) {
+    std::vector<u8> image((size_t)c.width * c.height * 2);
+    for (size_t i = 0; i < image.size(); ++i) image[i] = (u8)(i * 7 + 3);
+    const std::vector<u8> before = image;
+    const bool ok = pixels_extrude(image.data(), image.size(), c.width, c.height, c.x, c.y, c.w, c.h, c.amount, 2);
+    bool right = ok;
+    for (i32 py = 0; py < c.height; ++py)
+      for (i32 px = 0; px < c.width; ++px) {
+        const bool near = px >= c.x - c.amount && px < c.x + c.w + c.amount && py >= c.y - c.amount && py < c.y + c.h + c.amount;
+        const i32 sx = near ? std::clamp(px, c.x, c.x + c.w - 1) : px, sy = near ? std::clamp(py, c.y, c.y + c.h - 1) : py;
+        for (i32 k = 0; k < 2; ++k)
+          right = right && image[((size_t)py * c.width + px) * 2 + k] == before[((size_t)sy * c.width + sx) * 2 + k];
+      }
+    EXPECT("extrude/" + std::to_string(c.w) + "x" + std::to_string(c.h) + " at " + std::to_string(c.x) + "," +
+               std::to_string(c.y) + " of " + std::to_string(c.width) + "x" + std::to_string(c.height) + " by " +
+               std::to_string(c.amount) + ": every pixel from the rectangle's nearest",
+           right);
+  }
+  // Rectangles leaving the image on each side alone are refused with a line naming them, the
+  // image kept; empty ones change nothing.
+  const i32 leaving[][4] = {{-1, 1, 2, 2}, {1, -1, 2, 2}, {5, 1, 3, 1}, {1, 3, 1, 3}};
+  for (const auto& l : leaving) {
+    u8 image[7 * 5] = {};
+    LogCapture quiet(spdlog::level::err);
+    const std::string line = "rectangle " + std::to_string(l[0]) + "," + std::to_string(l[1]) + " " +
+                             std::to_string(l[2]) + "x" + std::to_string(l[3]) + " leaves the 7x5 image";
+    EXPECT("extrude/a " + line, !pixels_extrude(image, sizeof image, 7, 5, l[0], l[1], l[2], l[3], 1, 1) && quiet.has(line));
+  }
+  for (const auto& empty : {std::array<i32, 2>{0, 2}, std::array<i32, 2>{2, 0}}) {
+    u8 image[7 * 5];
+    for (int i = 0; i < 35; ++i) image[i] = (u8)(i + 1);
+    u8 kept[7 * 5];
+    memcpy(kept, image, sizeof kept);
+    EXPECT("extrude/a " + std::to_string(empty[0]) + "x" + std::to_string(empty[1]) + " rectangle changes nothing",
+           pixels_extrude(image, sizeof image, 7, 5, 3, 2, empty[0], empty[1], 2, 1) && memcmp(image, kept, sizeof kept) == 0);
+  }
+
+  // A tall image: the visible pixel on its last row is kept by the trim.
+  u8 tall[3 * 5 * 4] = {};
+  tall[((4 * 3) + 1) * 4 + 3] = 255;
+  tall[((1 * 3) + 2) * 4 + 3] = 255;
+  Bytes out = bytes();
+  const glm::ivec4 t = pixels_trim(tall, sizeof tall, 3, 5, 4, out);
+  EXPECT("trim/a tall image's bounds reach its last row", t.x == 1 && t.y == 1 && t.z == 2 && t.w == 4);
+
+  // Source and destination in one buffer: apart either way round they blit, overlapping not.
+  u8 both[80] = {};
+  for (int i = 64; i < 80; ++i) both[i] = (u8)i;
+  EXPECT("blit/a source after the destination, apart", pixels_blit(both, 64, 4, 4, both + 64, 16, 2, 2, 0, 0, 4, false));
+  EXPECT("blit/a destination after the source, apart", pixels_blit(both + 16, 64, 4, 4, both, 16, 2, 2, 0, 0, 4, false));
+  LogCapture quiet(spdlog::level::err);
+  EXPECT("blit/an overlapping source is refused",
+         !pixels_blit(both, 64, 4, 4, both + 8, 16, 2, 2, 0, 0, 4, false) && quiet.has("overlap"));
+}
+
 void pixels_more() {
   // A source without any zero texel: an unwritten destination pixel (0) cannot pass for a
   // copied one. The rotated block's pixel (i, j) is source (j, h - 1 - i).
@@ -960,6 +1045,7 @@ void buffer_refusals() {
 void register_cases() {
   register_test("geometry", "dp open", dp_open);
   register_test("geometry", "dp closed", dp_closed);
+  register_test("geometry", "dp on moved paths", dp_moved);
   register_test("geometry", "dp_n target count", dp_n_target);
   register_test("geometry", "visvalingam", visvalingam);
   register_test("geometry", "degenerate inputs", degenerate_inputs);
@@ -979,6 +1065,7 @@ void register_cases() {
   register_test("geometry", "convex pieces", merge_cases);
   register_test("geometry", "shape2D paths", shape_paths);
   register_test("geometry", "pixels more", pixels_more);
+  register_test("geometry", "pixels on images that are not square", pixels_not_square);
   register_test("geometry", "buffer refusals", buffer_refusals);
   register_test("geometry", "slice limits", slice_limits_case);
   register_test("geometry", "primitive shapes", primitive_shapes_case);

@@ -15,7 +15,9 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <set>
+#include <string>
 #include <utility>
 
 #include <spdlog/spdlog.h>
@@ -372,7 +374,29 @@ bool list_impl(const char* path, bool recurse, vn::Array<DirEntry>& out, bool sk
 
 std::atomic<u32> g_temp_counter{0};
 
-// Opens a new temporary file in the folder of path (O_EXCL); writes its path to out.
+// A lock on the whole of an open file, held by its open file description (not the process, so
+// a second open of the same file, here or in any other process, is refused it, and closing
+// another descriptor of the file keeps it). F_WRLCK needs a descriptor open for writing.
+int lock_whole(int fd, short type) {
+  struct flock l = {};
+  l.l_type = type;
+  l.l_whence = SEEK_SET;
+  int r;
+  do r = fcntl(fd, F_OFD_SETLK, &l);
+  while (r != 0 && errno == EINTR);
+  return r;
+}
+
+// Whether a lock was refused because another open of the file holds one (not because the
+// file system keeps no locks).
+bool lock_taken(int error) { return error == EAGAIN || error == EACCES; }
+
+// Opens a new temporary file in the folder of path (O_EXCL) and locks it for as long as the
+// descriptor (or a copy of it) stays open: a locked temporary file is a save in progress, which
+// no cleaner removes. A cleaner may take the file between the open and the lock: one still
+// holding it refuses the lock, one done with it has removed the name (a cleaner removes only
+// while it holds its lock, so once the name still gives the locked file it stays). Either way
+// the file is left and the next name tried. Writes the file's path to out.
 int open_temp_beside(const char* path, char* out, u64 out_size) {
   const char* slash = strrchr(path, '/');
   u64 dl = slash ? (u64)(slash - path + 1) : 0;
@@ -385,8 +409,18 @@ int open_temp_beside(const char* path, char* out, u64 out_size) {
       return -1;
     }
     int fd = open(out, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd >= 0 || errno != EEXIST) return fd;
+    if (fd < 0 && errno == EEXIST) continue;
+    if (fd < 0) return -1;
+    // A file system without locks: no cleaner can lock the file either, so it is kept.
+    const bool locked = lock_whole(fd, F_WRLCK) == 0;
+    if (!locked && !lock_taken(errno)) return fd;
+    struct stat held, named;
+    if (locked && fstat(fd, &held) == 0 && lstat(out, &named) == 0 && held.st_dev == named.st_dev &&
+        held.st_ino == named.st_ino)
+      return fd;
+    close(fd);
   }
+  errno = EEXIST;
   return -1;
 }
 
@@ -469,26 +503,40 @@ void sync_folder_of(const char* path) {
 
 constexpr char kTempPrefix[] = ".vorn-tmp-";
 
-// The process id a temporary file's name carries (".vorn-tmp-<pid>-<n>-<hex>"), or 0 when the
-// name is not one of them.
-pid_t temp_owner(const char* name) {
-  if (strncmp(name, kTempPrefix, sizeof(kTempPrefix) - 1) != 0) return 0;
-  const char* p = name + sizeof(kTempPrefix) - 1;
-  char* end = nullptr;
-  errno = 0;
-  long pid = strtol(p, &end, 10);
-  if (end == p || *p == '-' || *p == '+' || errno != 0 || pid <= 0 || pid > INT_MAX || *end != '-') return 0;
-  p = end + 1;
-  strtoul(p, &end, 10);
-  if (end == p || *p == '-' || *end != '-') return 0;
-  p = end + 1;
-  strtoul(p, &end, 16);
-  if (end == p || *p == '-' || *end != 0) return 0;
-  return (pid_t)pid;
+// Reads a number as printf's "%u" (or "%x" with hex) writes it at p: no sign, blank or
+// leading zero, at most max. The position after it, or null.
+const char* printed_number(const char* p, bool hex, u64 max, u64& value) {
+  value = 0;
+  const char* start = p;
+  for (;; ++p) {
+    const char c = *p;
+    const int digit = c >= '0' && c <= '9' ? c - '0' : hex && c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
+    if (digit < 0) break;
+    if (p - start == 1 && *start == '0') return nullptr;
+    value = value * (hex ? 16u : 10u) + (u64)digit;
+    if (value > max) return nullptr;
+  }
+  return p == start ? nullptr : p;
 }
 
-// Removes the temporary files in path's folder that a process no longer running left (a save
-// killed part-way). Files of a running process (this one's other saves included) are kept.
+// Whether name is exactly what open_temp_beside makes: ".vorn-tmp-<pid>-<n>-<hex>", the
+// process id above 0, the counter a 32-bit number, the hex at most 0xffff.
+bool is_temp_name(const char* name) {
+  if (strncmp(name, kTempPrefix, sizeof(kTempPrefix) - 1) != 0) return false;
+  u64 pid = 0, n = 0, hex = 0;
+  const char* p = printed_number(name + sizeof(kTempPrefix) - 1, false, INT_MAX, pid);
+  if (!p || pid == 0 || *p != '-') return false;
+  p = printed_number(p + 1, false, UINT32_MAX, n);
+  if (!p || *p != '-') return false;
+  p = printed_number(p + 1, true, 0xffff, hex);
+  return p && *p == 0;
+}
+
+// Removes the temporary files in path's folder that no save still writes (a save killed
+// part-way): those it can lock, as a save holds its lock until the rename. Whatever process
+// id a name carries (a process in another PID namespace or on another machine may share it),
+// a locked file is kept; so are links, folders and other kinds of file, and names that only
+// resemble the engine's.
 void remove_stale_temps(const char* path) {
   const char* slash = strrchr(path, '/');
   std::string folder = slash ? std::string(path, slash == path ? 1 : (size_t)(slash - path)) : std::string(".");
@@ -501,13 +549,16 @@ void remove_stale_temps(const char* path) {
   }
   int saved = errno;
   while (struct dirent* e = readdir(d)) {
-    const pid_t pid = temp_owner(e->d_name);
-    if (pid <= 0 || pid == getpid() || kill(pid, 0) == 0 || errno != ESRCH) continue;
-    struct stat st;
-    if (fstatat(dirfd(d), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || S_ISDIR(st.st_mode)) continue;
-    if (unlinkat(dirfd(d), e->d_name, 0) == 0)
-      spdlog::debug("vorn / io / removed `{}/{}`, left by process {} that is no longer running\n", folder, e->d_name,
-                    (int)pid);
+    if (!is_temp_name(e->d_name)) continue;
+    const int fd = openat(dirfd(d), e->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) continue;
+    // Locked, the file is the same one the name still gives (not one made there since).
+    struct stat held, named;
+    if (fstat(fd, &held) == 0 && S_ISREG(held.st_mode) && lock_whole(fd, F_RDLCK) == 0 &&
+        fstatat(dirfd(d), e->d_name, &named, AT_SYMLINK_NOFOLLOW) == 0 && named.st_dev == held.st_dev &&
+        named.st_ino == held.st_ino && unlinkat(dirfd(d), e->d_name, 0) == 0)
+      spdlog::debug("vorn / io / removed `{}/{}`, left by a save that no longer writes it\n", folder, e->d_name);
+    close(fd);
   }
   closedir(d);
   errno = saved;
@@ -673,6 +724,9 @@ bool replace_file(const char* destination, const Content& content, mode_t mode, 
   if (ok && keep_mode) ok = fchmod(fd, mode & 07777) == 0;
   if (ok && durable) ok = fsync(fd) == 0;
   int saved = errno;
+  // A copy of the descriptor keeps the file locked past the close (which reports the last
+  // write errors) until the rename has taken its name.
+  const int hold = fcntl(fd, F_DUPFD_CLOEXEC, 0);
   if (close(fd) != 0 && ok) {
     ok = false;
     saved = errno;
@@ -686,6 +740,8 @@ bool replace_file(const char* destination, const Content& content, mode_t mode, 
     if (!said || left != 0) say_failed(what, destination, saved, temp, left);
     errno = saved;
   }
+  if (hold >= 0) close(hold);
+  errno = saved;
   if (ok && durable) sync_folder_of(destination);
   return ok;
 }
@@ -934,46 +990,89 @@ i64 file_size(const char* path) {
 
 // Whole files -------------------------------------------------------------------------
 
-u8* read_file(const char* path, u64* out_size) {
-  if (out_size) *out_size = 0;
+namespace {
+
+// The folder whose reads are counted, and the count.
+std::atomic<bool> g_counting{false};
+std::mutex g_count_lock;
+std::string g_count_folder;
+std::atomic<u64> g_counted{0};
+
+}  // namespace
+
+void count_reads_below(const char* folder) {
+  std::lock_guard<std::mutex> lock(g_count_lock);
+  g_count_folder = folder ? folder : "";
+  g_counted.store(0, std::memory_order_relaxed);
+  g_counting.store(folder != nullptr, std::memory_order_release);
+}
+
+u64 counted_reads() { return g_counted.load(std::memory_order_relaxed); }
+
+FileReader::~FileReader() {
+  if (fd_ >= 0) close(fd_);
+}
+
+bool FileReader::open(const char* path) {
+  if (fd_ >= 0) close(fd_);
+  fd_ = -1;
+  size_ = 0;
   if (!path || !path[0]) {
     spdlog::warn("vorn / io / read `{}` failed: empty path\n", path ? path : "(null)");
-    return nullptr;
+    return false;
   }
   int fd = open_for_reading(path);
   if (fd < 0) {
     spdlog::warn("vorn / io / read `{}` failed: {}\n", path, error_text_or("unknown reason"));
-    return nullptr;
+    return false;
   }
   struct stat st;
   errno = 0;
   if (fstat(fd, &st) != 0) {
     spdlog::warn("vorn / io / read `{}` failed: {}\n", path, error_text_or("unknown reason"));
     close(fd);
-    return nullptr;
+    return false;
   }
   // A link to a device or a FIFO could give endless bytes or none: only regular files are read.
   if (!S_ISREG(st.st_mode)) {
     spdlog::warn("vorn / io / read `{}` refused: it is {}, not a regular file\n", path, file_kind_text(st.st_mode));
     close(fd);
     errno = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
-    return nullptr;
+    return false;
   }
   // Reads wait for the bytes as usual.
   fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-  u64 size = (u64)st.st_size;
-  u8* data = (u8*)malloc(size + 1);
+  fd_ = fd;
+  size_ = (u64)st.st_size;
+  counted_ = false;
+  if (g_counting.load(std::memory_order_acquire)) {
+    std::lock_guard<std::mutex> lock(g_count_lock);
+    counted_ = !g_count_folder.empty() && path_below(g_count_folder.c_str(), path);
+  }
+  return true;
+}
+
+u64 FileReader::read(void* into, u64 count) {
   u64 got = 0;
-  while (data && got < size) {
-    ssize_t r = read(fd, data + got, size - got);
+  while (fd_ >= 0 && got < count) {
+    ssize_t r = ::read(fd_, (u8*)into + got, count - got);
     if (r < 0 && errno == EINTR) continue;
     if (r <= 0) break;
     got += (u64)r;
   }
-  int saved = errno;
-  close(fd);
+  if (counted_) g_counted.fetch_add(got, std::memory_order_relaxed);
+  return got;
+}
+
+u8* read_file(const char* path, u64* out_size) {
+  if (out_size) *out_size = 0;
+  FileReader file;
+  if (!file.open(path)) return nullptr;
+  const u64 size = file.size();
+  u8* data = (u8*)malloc(size + 1);
+  errno = 0;
+  const u64 got = data ? file.read(data, size) : 0;
   if (!data || got < size) {
-    errno = saved;
     spdlog::warn("vorn / io / read `{}` failed: read {} of {} bytes ({})\n", path, got, size,
                  error_text_or("short read"));
     free(data);

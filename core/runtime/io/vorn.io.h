@@ -48,6 +48,31 @@ i64 file_size(const char* path);
 // regular file is read: a directory, FIFO, device or socket (a link to one included) is refused
 // with a line naming what it is, at once (a FIFO without a writer does not hold it).
 u8* read_file(const char* path, u64* out_size = nullptr);
+// A regular file read in pieces from its start: `open` refuses what read_file refuses, with the
+// same lines, and the file closes when the reader goes.
+class FileReader {
+ public:
+  FileReader() = default;
+  ~FileReader();
+  FileReader(const FileReader&) = delete;
+  FileReader& operator=(const FileReader&) = delete;
+  bool open(const char* path);
+  // The file's size when it was opened.
+  u64 size() const { return size_; }
+  // Reads the next bytes, up to `count`, into `into`: how many, fewer only at the end of the
+  // file or on a failure (errno then says which).
+  u64 read(void* into, u64 count);
+
+ private:
+  int fd_ = -1;
+  u64 size_ = 0;
+  bool counted_ = false;
+};
+// Counts the bytes read_file and FileReader read from the files below one folder (by the path
+// given, as path_below compares them), for checks that a file was or was not read: a folder
+// starts the count at 0, null stops counting.
+void count_reads_below(const char* folder);
+u64 counted_reads();
 // Writes a whole file: a regular file (or a new one) is replaced through a temporary file in
 // its folder and a rename, so that after a failure or a kill it holds its old bytes or all the
 // new ones, and no temporary file stays after a failure seen here. An existing file keeps its

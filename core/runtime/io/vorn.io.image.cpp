@@ -435,19 +435,22 @@ void* owned_copy(const vn::Array<u8>& bytes, u64* byte_size) {
 
 void* exr_encode(const float* rgba_planes_source, i32 width, i32 height, i32 components, bool half,
                  u64* byte_size) {
-  // Planar channels in the file's (alphabetical) order.
-  static const char* kNames[4][4] = {{"Y"}, {"G", "R"}, {"B", "G", "R"}, {"A", "B", "G", "R"}};
-  static const int kSource[4][4] = {{0}, {1, 0}, {2, 1, 0}, {3, 2, 1, 0}};
+  // Planar channels in the file's (alphabetical) order. Two components go out with a blue
+  // plane of zeros (source -1): the EXR reader takes a file of R and G alone for no image.
+  static const int kChannels[4] = {1, 3, 3, 4};
+  static const char* kNames[4][4] = {{"Y"}, {"B", "G", "R"}, {"B", "G", "R"}, {"A", "B", "G", "R"}};
+  static const int kSource[4][4] = {{0}, {-1, 1, 0}, {2, 1, 0}, {3, 2, 1, 0}};
+  const int planes_out = kChannels[components - 1];
   u64 pixels = (u64)width * (u64)height;
-  float* planes = (float*)malloc(pixels * components * sizeof(float));
+  float* planes = (float*)malloc(pixels * planes_out * sizeof(float));
   if (!planes) return nullptr;
   unsigned char* images[4];
   EXRChannelInfo channels[4];
   int pixel_types[4], requested[4];
-  for (int c = 0; c < components; ++c) {
+  for (int c = 0; c < planes_out; ++c) {
     float* plane = planes + pixels * c;
     int from = kSource[components - 1][c];
-    for (u64 i = 0; i < pixels; ++i) plane[i] = rgba_planes_source[i * components + from];
+    for (u64 i = 0; i < pixels; ++i) plane[i] = from < 0 ? 0.0f : rgba_planes_source[i * components + from];
     images[c] = (unsigned char*)plane;
     memset(&channels[c], 0, sizeof(channels[c]));
     strcpy(channels[c].name, kNames[components - 1][c]);
@@ -456,7 +459,7 @@ void* exr_encode(const float* rgba_planes_source, i32 width, i32 height, i32 com
   }
   EXRHeader header;
   InitEXRHeader(&header);
-  header.num_channels = components;
+  header.num_channels = planes_out;
   header.channels = channels;
   header.pixel_types = pixel_types;
   header.requested_pixel_types = requested;
@@ -466,7 +469,7 @@ void* exr_encode(const float* rgba_planes_source, i32 width, i32 height, i32 com
   image.images = images;
   image.width = width;
   image.height = height;
-  image.num_channels = components;
+  image.num_channels = planes_out;
   unsigned char* memory = nullptr;
   const char* error = nullptr;
   size_t size = SaveEXRImageToMemory(&image, &header, &memory, &error);
@@ -683,6 +686,29 @@ bool image_resize_rgba8(const u8* source, i32 source_width, i32 source_height, u
     return false;
   return stbir_resize_uint8_srgb_edgemode(source, source_width, source_height, 0, target, target_width,
                                           target_height, 0, 4, 3, 0, STBIR_EDGE_CLAMP) != 0;
+}
+
+bool image_head_known(const void* head, i64 length) {
+  if (!head || length <= 0) return false;
+  const u8* bytes = (const u8*)head;
+  if ((length >= 12 && memcmp(bytes, ktx::kIdentifier, 12) == 0) || (length >= 4 && memcmp(bytes, kExrMagic, 4) == 0))
+    return true;
+  stbi__context s;
+  stbi__start_mem(&s, bytes, (int)std::min<i64>(length, kImageHeadBytes));
+  int (*const tests[])(stbi__context*) = {stbi__jpeg_test, stbi__png_test, stbi__bmp_test,
+                                          stbi__gif_test,  stbi__psd_test, stbi__pic_test,
+                                          stbi__pnm_test,  stbi__hdr_test, stbi__tga_test};
+  bool known = false;
+  for (auto test : tests) {
+    stbi__rewind(&s);
+    if (test(&s)) {
+      known = true;
+      break;
+    }
+  }
+  // A test that failed leaves its reason behind.
+  stbi__g_failure_reason = nullptr;
+  return known;
 }
 
 bool image_info(const void* data, i64 length, i32* width, i32* height, i32* components) {

@@ -57,6 +57,11 @@ bool image_save_ktx(const char* path, const void* pixels, i32 width, i32 height,
 bool image_resize_rgba8(const u8* source, i32 source_width, i32 source_height, u8* target, i32 target_width,
                         i32 target_height);
 
+// Whether the first bytes of a file (at least kImageHeadBytes of it, or all of a shorter one)
+// begin a format image_decode reads: the KTX or OpenEXR identifier, or the signature (a TGA's
+// header fields) that the stb decoders test before they decode.
+inline constexpr i64 kImageHeadBytes = 128;
+bool image_head_known(const void* head, i64 length);
 // Header probe of a file the stb decoders know: false when the format is not recognised.
 bool image_info(const void* data, i64 length, i32* width, i32* height, i32* components);
 // Owned pixels (free with free) or null, decoded by the stb decoders with wanted components

@@ -1,5 +1,6 @@
 // Image files: encoders, decoders, conversions and the KTX layouts the io module writes.
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -106,6 +107,20 @@ void register_image() {
       bool ok = d.p && d.w == 2 && d.h == 1 && d.c == 4 && d.type == kPixelFloat32 && d.size == 32;
       for (int i = 0; ok && i < 8; ++i) ok = d.floats()[i] == rgba[i];
       EXPECT(type == kPixelFloat32 ? "exr of floats" : "exr of halves", ok);
+    }
+    // Each channel count, 3 x 2 pixels whose channels all differ: each value must come back in
+    // its own channel (one channel reads back as grey).
+    for (i32 n = 1; n <= 4; ++n) {
+      float px[3 * 2 * 4];
+      for (int i = 0; i < 3 * 2 * n; ++i) px[i] = 0.5f + (float)(i % n) + 0.125f * (float)(i / n);
+      Owned exr;
+      exr.p = vorn::io::image_encode(vorn::io::kImageExr, px, 3, 2, n, kPixelFloat32, &exr.size);
+      Decoded d(exr.p, (i64)exr.size);
+      bool ok = d.p && d.w == 3 && d.h == 2 && d.c == 4;
+      for (int i = 0; ok && i < 6; ++i)
+        for (int c = 0; ok && c < (n == 1 ? 3 : n); ++c) ok = d.floats()[4 * i + c] == px[i * n + (n == 1 ? 0 : c)];
+      for (int i = 0; ok && n == 2 && i < 6; ++i) ok = d.floats()[4 * i + 2] == 0.0f;
+      EXPECT("exr of " + std::to_string(n) + " channels keeps each channel's values in place (two: blue 0)", ok);
     }
   });
 
@@ -273,6 +288,53 @@ void register_image() {
     EXPECT("a small pgm still decodes", small.p && small.w == 2 && small.bytes()[12] == 4);
   });
 
+  // The head check agrees with the decoders: each format they read is known from its first
+  // bytes alone (a long file cut to kImageHeadBytes), and what begins as none of them is not.
+  vorn::test::register_test("io.image", "the first bytes tell the formats the decoders read", [] {
+    u8 rgba8[4 * 4 * 4] = {};
+    const float rgbaf[4 * 4 * 4] = {};
+    auto encoded = [](u32 format, const void* px, u32 type) {
+      u64 size = 0;
+      void* p = vorn::io::image_encode(format, px, 4, 4, 4, type, &size);
+      std::string out(p ? (const char*)p : "", p ? size : 0);
+      free(p);
+      return out;
+    };
+    u64 ktx_size = 0;
+    void* ktx = vorn::io::ktx_encode(rgba8, 4, 4, 1, 4, kPixelUnorm8, &ktx_size);
+    const std::string ktx_bytes((const char*)ktx, ktx_size);
+    free(ktx);
+    // An uncompressed 2 x 2 24-bit TGA, which has no signature: only its header's fields say so.
+    const std::string tga = std::string("\0\0\2\0\0\0\0\0\0\0\0\0\2\0\2\0\x18\0", 18) + std::string(12, '\x7f');
+    const std::string png = encoded(vorn::io::kImagePng, rgba8, kPixelUnorm8);
+    std::string png_off = png;
+    png_off[1] = 'Q';
+    struct Case {
+      const char* what;
+      std::string data;
+      bool image;
+    };
+    const Case cases[] = {
+        {"png", png, true},
+        {"jpeg", vorn::test::tiny_jpeg(4, 4, false), true},
+        {"radiance hdr", encoded(vorn::io::kImageHdr, rgbaf, kPixelFloat32), true},
+        {"openexr", encoded(vorn::io::kImageExr, rgbaf, kPixelFloat32), true},
+        {"ktx", ktx_bytes, true},
+        {"tga", tga, true},
+        {"pgm", "P5\n2 2\n255\n" + std::string("\x01\x02\x03\x04", 4), true},
+        {"zeros", std::string(4096, '\0'), false},
+        {"text", "this is no picture at all, only words", false},
+        {"a png signature one byte off", png_off, false},
+        {"nothing", "", false},
+    };
+    for (const Case& c : cases) {
+      const i64 head = std::min<i64>((i64)c.data.size(), vorn::io::kImageHeadBytes);
+      Decoded d(c.data.data(), (i64)c.data.size());
+      EXPECT(std::string(c.what) + (c.image ? " decodes and is known from its first bytes" : " is neither decoded nor known"),
+             vorn::io::image_head_known(c.data.data(), head) == c.image && (d.p != nullptr) == c.image);
+    }
+  });
+
   vorn::test::register_test("io.image", "claims past the file or the decoded cap are refused with a line", [] {
     // A 2 x 2 PNG whose third chunk claims 1.4 GB (the decoder sized its buffer from it).
     const std::string overrun(
@@ -299,6 +361,9 @@ void register_image() {
     std::string dc_undefined = vorn::test::tiny_jpeg(96, 64, true), ac_undefined = vorn::test::tiny_jpeg(96, 64, false);
     dc_undefined[140] = '\x10', ac_undefined[140] = '\x01';
     ac_undefined.insert(0, 1, '\xFF');
+    // A progressive AC scan (spectral start 1) on an AC table never defined.
+    std::string ac_progressive = vorn::test::tiny_jpeg(96, 64, true);
+    ac_progressive[140] = '\x01', ac_progressive[141] = '\x01', ac_progressive[142] = '\x3F';
     struct {
       const char* what;
       const std::string& data;
@@ -311,7 +376,9 @@ void register_image() {
                  {"a progressive DC scan on a DC table never defined", dc_undefined,
                   "a JPEG scan at byte 130 decodes with a Huffman table never defined"},
                  {"a baseline scan on an AC table never defined (after a fill byte)", ac_undefined,
-                  "a JPEG scan at byte 131 decodes with a Huffman table never defined"}};
+                  "a JPEG scan at byte 131 decodes with a Huffman table never defined"},
+                 {"a progressive AC scan on an AC table never defined", ac_progressive,
+                  "a JPEG scan at byte 130 decodes with a Huffman table never defined"}};
     for (auto& c : cases) {
       i32 lines = vorn::test::count_problem_lines(c.line, [&] {
         Decoded d(c.data.data(), (i64)c.data.size());
@@ -330,6 +397,12 @@ void register_image() {
     codes_256[128] = '\xFF';  // 1 + 255 codes
     i32 huffman = vorn::test::count_problem_lines("Huffman", [&] { Decoded d(codes_256.data(), (i64)codes_256.size()); });
     EXPECT("a Huffman table of 256 codes is left to the decoder", huffman == 0);
+    // A DC refinement scan (successive high 1) reads raw bits, no DC table: not refused for one.
+    std::string refinement = vorn::test::tiny_jpeg(96, 64, true);
+    refinement[140] = '\x10', refinement[143] = '\x10';
+    const i32 undefined =
+        vorn::test::count_problem_lines("never defined", [&] { Decoded d(refinement.data(), (i64)refinement.size()); });
+    EXPECT("a DC refinement scan is not refused for its DC table", undefined == 0);
     std::string dc_only = vorn::test::tiny_jpeg(96, 64, true);
     dc_only[140] = '\x01';  // a progressive DC scan never reads its AC table
     Decoded dc_scan(dc_only.data(), (i64)dc_only.size());
@@ -423,6 +496,17 @@ void register_image() {
     Owned k;
     k.p = vorn::io::image_encode(vorn::io::kImageKtx, px, 4, 4, 4, kPixelUnorm8, &k.size);
     EXPECT("ktx through image_encode is flat", k.p && k.size == 68 + 64 && field(k.p, 8) == 0);
+    for (i32 bad : {0, -1}) {
+      const i32 sizes[3][3] = {{bad, 4, 1}, {4, bad, 1}, {4, 4, bad}};
+      for (const auto& wh : sizes) {
+        LogCapture quiet(spdlog::level::trace);
+        Owned refused;
+        refused.p = vorn::io::ktx_encode(px, wh[0], wh[1], wh[2], 4, kPixelUnorm8, &refused.size);
+        EXPECT("ktx refuses a side of " + std::to_string(bad) + " alone (" + std::to_string(wh[0]) + " x " +
+                   std::to_string(wh[1]) + " x " + std::to_string(wh[2]) + ")",
+               !refused.p && refused.size == 0);
+      }
+    }
 
     TempDir t;
     std::string png = t.at("shot.png"), hdr = t.at("dir/light.hdr"), ktx = t.at("vol.ktx");
@@ -469,17 +553,53 @@ void register_image() {
         t[2] = 0;
         t[3] = 255;
       }
-    u8 half[4 * 2 * 4] = {};
-    const bool ramped = vorn::io::image_resize_rgba8(ramp, 8, 4, half, 4, 2);
-    auto at = [&](int x, int y, int c) { return (int)half[4 * (y * 4 + x) + c]; };
-    bool along = ramped;
-    for (int y = 0; y < 2; ++y)
-      for (int x = 0; x < 4; ++x) {
-        along = along && std::abs(at(x, y, 0) - at(x, 1 - y, 0)) <= 2 && std::abs(at(x, y, 1) - at(0, y, 1)) <= 2;
-        if (x > 0) along = along && at(x, y, 0) > at(x - 1, y, 0) + 20;
-      }
-    EXPECT("resizing 8 x 4 to 4 x 2 keeps red along x and green along y",
-           along && at(0, 1, 1) > at(0, 0, 1) + 100 && at(3, 0, 0) > 150 && at(0, 0, 0) < 60);
+    float ramp_f[8 * 4 * 4], half_f[4 * 2 * 4] = {};
+    for (int i = 0; i < 8 * 4 * 4; ++i) ramp_f[i] = (float)ramp[i];
+    // Each resizer: the 8-bit RGBA one, the one of any channel count, the float one.
+    for (int kind = 0; kind < 3; ++kind) {
+      u8 half[4 * 2 * 4] = {};
+      const bool ramped = kind == 0   ? vorn::io::image_resize_rgba8(ramp, 8, 4, half, 4, 2)
+                          : kind == 1 ? vorn::io::image_resize_u8(ramp, 8, 4, half, 4, 2, 4)
+                                      : vorn::io::image_resize_rgba32f(ramp_f, 8, 4, half_f, 4, 2);
+      if (kind == 2)
+        for (int i = 0; i < 4 * 2 * 4; ++i) half[i] = (u8)std::clamp(half_f[i], 0.0f, 255.0f);
+      auto at = [&](int x, int y, int c) { return (int)half[4 * (y * 4 + x) + c]; };
+      bool along = ramped;
+      for (int y = 0; y < 2; ++y)
+        for (int x = 0; x < 4; ++x) {
+          along = along && std::abs(at(x, y, 0) - at(x, 1 - y, 0)) <= 2 && std::abs(at(x, y, 1) - at(0, y, 1)) <= 2;
+          if (x > 0) along = along && at(x, y, 0) > at(x - 1, y, 0) + 20;
+        }
+      const char* names[3] = {"rgba8", "u8", "rgba32f"};
+      EXPECT(std::string(names[kind]) + ": resizing 8 x 4 to 4 x 2 keeps red along x and green along y",
+             along && at(0, 1, 1) > at(0, 0, 1) + 100 && at(3, 0, 0) > 150 && at(0, 0, 0) < 60);
+    }
+    EXPECT("the resizers refuse a null source or target",
+           !vorn::io::image_resize_rgba8(nullptr, 8, 4, (u8*)half_f, 4, 2) &&
+               !vorn::io::image_resize_rgba8(ramp, 8, 4, nullptr, 4, 2) &&
+               !vorn::io::image_resize_u8(nullptr, 8, 4, (u8*)half_f, 4, 2, 4) &&
+               !vorn::io::image_resize_u8(ramp, 8, 4, nullptr, 4, 2, 4) &&
+               !vorn::io::image_resize_rgba32f(nullptr, 8, 4, half_f, 4, 2) &&
+               !vorn::io::image_resize_rgba32f(ramp_f, 8, 4, nullptr, 4, 2));
+    // Straight alpha weighs the colours: an opaque red beside a clear blue halves to red at
+    // half cover, for both 8-bit resizers.
+    const u8 pair[8] = {255, 0, 0, 255, 0, 0, 255, 0};
+    for (int kind = 0; kind < 2; ++kind) {
+      u8 one[4] = {};
+      const bool ok = kind == 0 ? vorn::io::image_resize_rgba8(pair, 2, 1, one, 1, 1)
+                                : vorn::io::image_resize_u8(pair, 2, 1, one, 1, 1, 4);
+      EXPECT(std::string(kind == 0 ? "rgba8" : "u8") + ": a clear pixel's colour does not bleed into the resize",
+             ok && one[0] > 200 && one[2] < 10 && std::abs((int)one[3] - 128) <= 16);
+    }
+    const i32 sides[4][4] = {{0, 4, 4, 2}, {8, 0, 4, 2}, {8, 4, 0, 2}, {8, 4, 4, 0}};
+    for (const auto& s : sides) {
+      const std::string which = std::to_string(s[0]) + " x " + std::to_string(s[1]) + " to " +
+                                std::to_string(s[2]) + " x " + std::to_string(s[3]);
+      u8 half[4 * 2 * 4] = {};
+      EXPECT("the resizers refuse " + which,
+             !vorn::io::image_resize_u8(ramp, s[0], s[1], half, s[2], s[3], 4) &&
+                 !vorn::io::image_resize_rgba32f(ramp_f, s[0], s[1], half_f, s[2], s[3]));
+    }
   });
 }
 

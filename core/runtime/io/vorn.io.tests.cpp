@@ -174,6 +174,47 @@ void register_io() {
     EXPECT("modified_time of a missing file is 0", vorn::io::modified_time(t.at("missing").c_str()) == 0.0);
   });
 
+  // Reads in pieces end at the file's end; only reads of files below the counted folder (by
+  // whole components: not its sibling "box-2") count, and only while it is counted.
+  vorn::test::register_test("io.files", "a file read in pieces, and the bytes read below a folder counted", [] {
+    TempDir t;
+    const std::string box = t.at("box"), file = box + "/ten.bin", sibling = t.at("box-2/ten.bin");
+    std::filesystem::create_directories(box);
+    std::filesystem::create_directories(t.at("box-2"));
+    put(file, "0123456789");
+    put(sibling, "0123456789");
+    u64 pieces[4] = {};
+    char got[11] = {};
+    u64 counted = 0, whole = 0, stopped = 1, at_start = 1, restarted = 0;
+    {
+      vorn::test::CountedReads reads(box);
+      vorn::io::FileReader r;
+      const bool opened = r.open(file.c_str());
+      for (u64 i = 0, at = 0; i < 4; at += pieces[i++]) pieces[i] = r.read(got + at, 4);
+      EXPECT("the reader opens the file at its size", opened && r.size() == 10);
+      free(vorn::io::read_file(sibling.c_str()));
+      counted = reads.bytes();
+      free(vorn::io::read_file(file.c_str()));
+      whole = reads.bytes() - counted;
+    }
+    free(vorn::io::read_file(file.c_str()));
+    stopped = vorn::io::counted_reads();
+    {
+      vorn::test::CountedReads reads(file);
+      at_start = reads.bytes();
+      free(vorn::io::read_file(file.c_str()));
+      restarted = reads.bytes();
+    }
+    EXPECT("pieces of 4, 4, 2 and none give the bytes in order",
+           pieces[0] == 4 && pieces[1] == 4 && pieces[2] == 2 && pieces[3] == 0 && std::string(got) == "0123456789");
+    EXPECT("the pieces count and the sibling folder's file does not (" + std::to_string(counted) + ")", counted == 10);
+    EXPECT("a whole read counts its bytes", whole == 10);
+    EXPECT("once the count stops nothing counts", stopped == 0);
+    EXPECT("a new count starts at 0 and takes a file as its folder (" + std::to_string(at_start) + ", " +
+               std::to_string(restarted) + ")",
+           at_start == 0 && restarted == 10);
+  });
+
   // A file of another kind, or a link to one, is refused with a line naming it, at once: a link
   // to /dev/zero once grew a read to gigabytes, and a FIFO held the start waiting for a writer.
   vorn::test::register_test("io.files", "whole-file reads refuse what is not a regular file", [] {
@@ -194,16 +235,23 @@ void register_io() {
       u8* data = (u8*)1;
       u64 size = 99;
       i64 length = -1;
-      i32 lines = 0, size_lines = 0;
+      i32 lines = 0, size_lines = 0, reader_lines = 0;
+      bool opened = true;
       const bool returned = vorn::test::returns_beside_fifo(fifo, [&] {
         const std::string refusal = std::string("refused: it is ") + c.kind + ", not a regular file";
         lines = vorn::test::count_problem_lines(refusal.c_str(), [&] { data = vorn::io::read_file(path.c_str(), &size); });
         size_lines = vorn::test::count_problem_lines(refusal.c_str(), [&] { length = vorn::io::file_size(path.c_str()); });
+        reader_lines = vorn::test::count_problem_lines(refusal.c_str(), [&] {
+          vorn::io::FileReader reader;
+          opened = reader.open(path.c_str());
+        });
       });
       EXPECT(std::string("`") + c.name + "` is refused at once with one line naming " + c.kind,
              returned && data == nullptr && size == 0 && lines == 1);
       EXPECT(std::string("`") + c.name + "` has no size, with one line naming " + c.kind,
              returned && length == 0 && size_lines == 1);
+      EXPECT(std::string("`") + c.name + "` does not open for reading in pieces, with one line naming " + c.kind,
+             returned && !opened && reader_lines == 1);
     }
     u64 size = 0;
     u8* data = vorn::io::read_file(t.at("to_file").c_str(), &size);

@@ -151,33 +151,79 @@ void case_hostile_headers() {
   // A missing pad after the last level is tolerated; a missing pixel is not.
   EXPECT("a file cut one byte into the last level is refused", !ktx::read(r, good.items, good.count - 1, &error));
 
-  // Writing refuses what it cannot describe.
-  u64 bytes = 16;
-  u8 texels[16] = {};
-  const void* level[1] = {texels};
+  // Writing refuses what it cannot describe, each for its own reason: the level sizes fit the
+  // rows otherwise (a 4 x 2 cube's 48 bytes split into its 12 rows).
+  u64 bytes[33];
+  for (u64& b : bytes) b = 16;
+  u64 cube_bytes[1] = {48}, deep_cube_bytes[1] = {192};
+  u8 texels[192] = {};
+  const void* level[33];
+  for (const void*& l : level) l = texels;
   struct Bad {
     const char* what;
     ktx::Image image;
+    const char* error;
   };
   const Bad bad[] = {
-      {"a zero dimension", {0, 4, 1, 1, 1, 1, kRed, kR8, kRed, kUbyte, 1, &bytes, level}},
-      {"five faces", {4, 4, 1, 1, 5, 1, kRed, kR8, kRed, kUbyte, 1, &bytes, level}},
-      {"a cube that is not square", {4, 2, 1, 1, 6, 1, kRed, kR8, kRed, kUbyte, 1, &bytes, level}},
-      {"no levels", {4, 4, 1, 1, 1, 0, kRed, kR8, kRed, kUbyte, 1, &bytes, level}},
-      {"33 levels", {4, 4, 1, 1, 1, 33, kRed, kR8, kRed, kUbyte, 1, &bytes, level}},
-      {"a level that is not whole rows", {4, 3, 1, 1, 1, 1, kRed, kR8, kRed, kUbyte, 1, &bytes, level}},
+      {"a zero dimension", {0, 4, 1, 1, 1, 1, kRed, kR8, kRed, kUbyte, 1, bytes, level}, "every dimension must be at least 1"},
+      {"five faces", {4, 4, 1, 1, 5, 1, kRed, kR8, kRed, kUbyte, 1, bytes, level}, "an image has 1 face, or 6 for a cube map"},
+      {"a cube that is not square", {4, 2, 1, 1, 6, 1, kRed, kR8, kRed, kUbyte, 1, cube_bytes, level},
+       "cube maps are square and flat"},
+      {"a cube that is not flat", {4, 4, 2, 1, 6, 1, kRed, kR8, kRed, kUbyte, 1, deep_cube_bytes, level},
+       "cube maps are square and flat"},
+      {"no levels", {4, 4, 1, 1, 1, 0, kRed, kR8, kRed, kUbyte, 1, bytes, level}, "between 1 and 32 mipmap levels"},
+      {"33 levels", {4, 4, 1, 1, 1, 33, kRed, kR8, kRed, kUbyte, 1, bytes, level}, "between 1 and 32 mipmap levels"},
+      {"a level that is not whole rows", {4, 3, 1, 1, 1, 1, kRed, kR8, kRed, kUbyte, 1, bytes, level},
+       "a level's byte count does not split into whole rows"},
   };
   for (const Bad& b : bad) {
     vn::Array<u8> out(vn::default_allocator());
     vn::array::append(out, (const u8*)"keep", 4);
-    std::string what = std::string("write refuses ") + b.what + " and leaves the array as it was";
-    EXPECT(what.c_str(), !ktx::write(b.image, out) && out.count == 4 && memcmp(out.items, "keep", 4) == 0);
+    std::string said;
+    const bool written = ktx::write(b.image, out, [](const char* m, void* user) { *(std::string*)user = m; }, &said);
+    std::string what = std::string("write refuses ") + b.what + " (`" + b.error + "`) and leaves the array as it was";
+    EXPECT(what.c_str(), !written && said == b.error && out.count == 4 && memcmp(out.items, "keep", 4) == 0);
   }
+}
+
+// Mip chains of a wide and a tall image: each level's rows are its own height, padded to 4
+// bytes, so a width and a height taken for each other show in the declared sizes.
+void case_mip_chains() {
+  u8 texels[16] = {};
+  const void* level[4] = {texels, texels, texels, texels};
+  u64 tight[4] = {16, 4, 2, 1};
+  const struct {
+    u32 w, h;
+    u64 declared[4];
+  } chains[] = {{8, 2, {16, 4, 4, 4}}, {2, 8, {32, 16, 8, 4}}};
+  for (const auto& c : chains) {
+    ktx::Image image = {c.w, c.h, 1, 1, 1, 4, kRed, kR8, kRed, kUbyte, 1, tight, level};
+    vn::Array<u8> file(vn::default_allocator());
+    ktx::Reader r;
+    const char* error = "";
+    bool ok = ktx::write(image, file, log_error) && ktx::read(r, file.items, file.count, &error) && r.levels == 4;
+    for (u32 l = 0; ok && l < 4; ++l) ok = ktx::image_size(r, l) == c.declared[l];
+    EXPECT("a " + std::to_string(c.w) + " x " + std::to_string(c.h) + " chain of 4 levels declares each level's padded rows", ok);
+  }
+  // A square, flat cube writes, its six faces in one level.
+  u8 faces[4 * 4 * 6] = {};
+  u64 cube_bytes[1] = {sizeof(faces)};
+  const void* cube_level[1] = {faces};
+  ktx::Image cube = {4, 4, 1, 1, 6, 1, kRed, kR8, kRed, kUbyte, 1, cube_bytes, cube_level};
+  vn::Array<u8> file(vn::default_allocator());
+  ktx::Reader r;
+  const char* error = "";
+  EXPECT("a 4 x 4 cube writes and reads back with six faces",
+         ktx::write(cube, file, log_error) && ktx::read(r, file.items, file.count, &error) && r.header.faces == 6 &&
+             ktx::image_size(r, 0) == sizeof(faces));
 }
 
 }  // namespace
 
-static void register_ktx_hostile() { vorn::test::register_test("ktx", "hostile files are refused", case_hostile_headers); }
+static void register_ktx_hostile() {
+  vorn::test::register_test("ktx", "hostile files are refused", case_hostile_headers);
+  vorn::test::register_test("ktx", "mip chains of wide and tall images", case_mip_chains);
+}
 VORN_TEST_REGISTRAR(_vorn_test_register_ktx);
 VORN_TEST_REGISTRAR(register_ktx_hostile);
 

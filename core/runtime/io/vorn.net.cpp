@@ -30,6 +30,11 @@ struct Connection {
   sock::Connection* socket = nullptr;
   u16 port = 0;
   i64 max_queued = 0;  // 0: no bound
+  // The peer's stall: whether the last look found more than the bound unsent, the bytes the
+  // kernel had taken then, and since when it has held more than the bound and taken nothing.
+  bool over = false;
+  u64 taken = 0;
+  double still_since = 0.0;
 };
 
 namespace {
@@ -168,22 +173,35 @@ std::string peer_text(const Connection* c) {
   return fmt::format("{}:{}", pending ? pending : "(unresolved)", c->port);
 }
 
+// Whether the peer has not taken what it was sent: more than the bound unsent (held) at every
+// look for kPeerStallSeconds, and not a byte taken by the kernel in that time. A peer that
+// reads resets the wait with every byte it takes, however much is queued.
+bool stalled(Connection* c, i64 held) {
+  const double now = clock_now();
+  const u64 taken = c->socket ? sock::connection_sent(c->socket) : 0;
+  const bool over = c->max_queued > 0 && held > c->max_queued;
+  if (!over || !c->over || taken != c->taken) c->still_since = now;
+  c->over = over;
+  c->taken = taken;
+  return over && now - c->still_since >= kPeerStallSeconds;
+}
+
 // Everything offered is taken: what the kernel does not take now is queued by the socket layer.
-// Past the bound, the stream ends as if the peer had left.
+// The socket layer's queue is sent first (an offer of no bytes only sends it), then the peer is
+// judged on all it has not taken (the offer included); a stalled peer's stream ends as if the
+// peer had left, with nothing of the offer accepted.
 i64 connection_write(void* user, const u8* bytes, i64 length) {
   Connection* c = (Connection*)user;
-  i64 held = length;  // not connected yet: all of it stays in the stream
-  if (c->socket) {
-    if (!sock::connection_write(c->socket, bytes, length)) return 0;
-    held = sock::connection_queued(c->socket);
-  }
-  if (c->max_queued > 0 && held > c->max_queued) {
-    spdlog::warn("vorn / net / peer {} has {} bytes queued, past the bound of {} (engine.net.max_queued_bytes): "
-                 "the stream is closed\n",
-                 peer_text(c), held, c->max_queued);
+  if (c->socket && !sock::connection_write(c->socket, nullptr, 0)) return 0;
+  const i64 held = (c->socket ? sock::connection_queued(c->socket) : 0) + length;
+  if (stalled(c, held)) {
+    spdlog::warn("vorn / net / peer {} has {} bytes queued, past the bound of {} (engine.net.max_queued_bytes), "
+                 "and took none of them in {} s: the stream is closed\n",
+                 peer_text(c), held, c->max_queued, kPeerStallSeconds);
     return -1;
   }
-  return c->socket ? length : 0;
+  if (!c->socket || length <= 0) return 0;
+  return sock::connection_write(c->socket, bytes, length) ? length : 0;
 }
 
 i64 connection_queued(void* user) {

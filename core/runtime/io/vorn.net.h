@@ -41,11 +41,13 @@ constexpr i32 kDatagramBudget = 1024;
 // stream), with one warning line a second at most. 0 turns the reserve off.
 constexpr ID32 kFdReserveSetting = core::id32("engine.net.fd_reserve");
 constexpr i32 kFdReserveDefault = 128;
-// Bytes one TCP stream may hold unsent (the stream's queue and the socket's); past it the
-// stream is closed as if its peer had left, with one line. Read when the stream is made;
-// 0: no bound.
+// Bytes one TCP stream may hold unsent (the stream's queue and the socket's) while its peer
+// takes none of them: a stream past it whose peer has taken nothing for kPeerStallSeconds (by
+// the clock of set_clock) is closed as if its peer had left, with one line. A peer that reads
+// is never closed for what it was sent. Read when the stream is made; 0: no bound.
 constexpr ID32 kMaxQueuedSetting = core::id32("engine.net.max_queued_bytes");
 constexpr i64 kMaxQueuedDefault = (i64)64 << 20;
+constexpr double kPeerStallSeconds = 10.0;
 // The settings' values: the default when the settings map is not there, or (with one line
 // per value met) when the value is not a whole number from 0 to 10^9 (the reserve) or 2^50.
 // Main thread.
@@ -57,8 +59,9 @@ i64 max_queued_bytes();
 // thread (fd_reserve(), read every network tick).
 bool admit_client(int fd);
 void client_closed();
-// The clock the descriptor count and the refusal warnings are timed by; null (the default)
-// is the runtime clock. Setting it starts the count and the warnings afresh. For tests.
+// The clock the descriptor count, the refusal warnings and the peers' stalls are timed by;
+// null (the default) is the runtime clock. Setting it starts the count and the warnings
+// afresh. For tests.
 void set_clock(double (*now)());
 
 void init();

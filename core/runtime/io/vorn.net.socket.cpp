@@ -21,6 +21,7 @@
 
 #include "core/runtime/core/vorn.thread.h"
 #include "core/runtime/io/vorn.stream.h"
+#include "core/runtime/vorn.runtime.streams.h"
 
 // Objects of this layer are shared with the resolver thread, so they come from malloc
 // rather than the engine's allocators.
@@ -48,6 +49,7 @@ struct Connection {
   i64 queue_head = 0;
   i64 queue_count = 0;
   i64 queue_capacity = 0;
+  u64 sent = 0;            // bytes the kernel has taken
   Connection* prev = nullptr;
   Connection* next = nullptr;
 };
@@ -82,13 +84,6 @@ struct Layer {
 Layer& layer() {
   static Layer* l = new Layer();  // lives for the process: the resolver may outlast statics
   return *l;
-}
-
-void ignore_sigpipe() {
-  struct sigaction sa;
-  memset(&sa, 0, sizeof(sa));
-  sa.sa_handler = SIG_IGN;
-  sigaction(SIGPIPE, &sa, nullptr);
 }
 
 bool ends_with_invalid(const char* host) {
@@ -344,6 +339,7 @@ void pump(Connection* c) {
     }
     c->queue_head += n;
     c->queue_count -= n;
+    c->sent += (u64)n;
   }
   if (c->queue_count == 0) c->queue_head = 0;
 }
@@ -372,7 +368,7 @@ bool enqueue(Connection* c, const u8* bytes, i64 length) {
 
 bool init() {
   Layer& l = layer();
-  ignore_sigpipe();
+  runtime::ignore_broken_pipes();
   if (l.epoll_fd < 0) {
     l.epoll_fd = epoll_create1(EPOLL_CLOEXEC);
     l.polled_tick = ~0ull;
@@ -529,7 +525,8 @@ i64 connection_read(Connection* c, void* buffer, i64 capacity) {
 
 bool connection_write(Connection* c, const void* bytes, i64 length) {
   if (!c || c->state < 0) return false;
-  if (length <= 0) return true;
+  if (c->queue_count > 0) pump(c);
+  if (length <= 0 || c->state < 0) return c->state >= 0;
   const u8* p = (const u8*)bytes;
   if (c->state == 1 && c->queue_count == 0) {
     for (;;) {
@@ -537,6 +534,7 @@ bool connection_write(Connection* c, const void* bytes, i64 length) {
       if (n >= 0) {
         p += n;
         length -= n;
+        c->sent += (u64)n;
         if (length == 0) return true;
         continue;
       }
@@ -550,6 +548,8 @@ bool connection_write(Connection* c, const void* bytes, i64 length) {
 }
 
 i64 connection_queued(const Connection* c) { return c ? c->queue_count : 0; }
+
+u64 connection_sent(const Connection* c) { return c ? c->sent : 0; }
 
 bool connection_peer(const Connection* c, char* out, i64 capacity, u16* port) {
   if (port) *port = 0;

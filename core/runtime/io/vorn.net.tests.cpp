@@ -376,75 +376,160 @@ void drain(int fd, std::string& into) {
   }
 }
 
-// A server streaming to two peers: one that never reads and one that reads everything. Under a
-// bound the idle peer's stream shows its whole queue as pending, then is closed past the bound
-// with one line naming the peer and the figure, as a peer that left; the reader gets every
-// byte. With no bound (0) the idle peer's queue grows past what a bound would allow.
-void queued_bytes_bound() {
+// The pending bytes a stream had when its on_close ran.
+struct Closing {
+  bool closed = false;
+  i64 pending = -1;
+};
+void note_closing(u32 stream, void* user) {
+  Closing& c = *(Closing*)user;
+  c.closed = true;
+  c.pending = vorn::stream::pending(stream);
+}
+
+// A peer that takes nothing of one 16 MiB write (a small receive buffer it never reads).
+// Under a bound its stream stays open for any number of ticks while the clock stands, and
+// past the bound for less than the stall time since the peer last took a byte (a read in
+// between starts the wait again); once the peer has taken nothing for that long it is closed
+// with one line naming the peer, the bound and the stall, as a peer that left, its on_close
+// seeing what was still unsent (also when the closing tick offers a write of its own).
+// Without a bound it stays open.
+void stalled_peer_closed() {
   struct Row {
     const char* what;
     double bound;
     bool closes;
+    i64 last;  // written right before the ticks that close it
   };
-  const Row rows[] = {{"a bound of 192 KiB", 192 * 1024.0, true}, {"no bound", 0.0, false}};
-  constexpr i64 kChunk = 16 * 1024;
-  constexpr i64 kOpenFor = 8 << 20;  // written to the idle peer that stays open without a bound
+  const Row rows[] = {{"a bound of 192 KiB", 192 * 1024.0, true, 0},
+                      {"a bound of 192 KiB, a write in the closing tick", 192 * 1024.0, true, 8 << 20},
+                      {"no bound", 0.0, false, 0}};
+  constexpr i64 kSize = 16 << 20;
+  const double stall = vorn::net::kPeerStallSeconds;
   for (const Row& row : rows) {
     Modules m;
+    vorn::test::FakeNetClock clock;
     vorn::test::NumberSettings bound({{vorn::net::kMaxQueuedSetting, row.bound}});
     vorn::test::LogCapture log(spdlog::level::warn);
     const std::string what = std::string(row.what) + ": ";
     u32 server = vorn::net::tcp_listen(0, kHost);
-    u16 idle_port = 0, reader_port = 0;
-    const int idle = small_client(vorn::net::local_port(server), &idle_port);
-    const int reader = small_client(vorn::net::local_port(server), &reader_port);
-    u32 streams[2] = {0, 0};
-    for (u32& s : streams)
-      vorn::test::wait_until([&] { return (s = vorn::net::tcp_accept(server)) != 0; }, [] { usleep(1000); });
-    EXPECT((what + "two peers").c_str(), idle >= 0 && reader >= 0 && streams[0] && streams[1]);
-    Ended ended[2];
-    for (int i = 0; i < 2; ++i) vorn::stream::on_close(streams[i], mark_closed, &ended[i]);
-    std::string sent, received, chunk((size_t)kChunk, 0);
-    i64 most_pending = 0, reader_most = 0;
-    bool pending_whole = true;
-    for (int round = 0; round < 4096 && !ended[0].closed && (row.closes || (i64)sent.size() < kOpenFor); ++round) {
-      for (i64 i = 0; i < kChunk; ++i) chunk[(size_t)i] = (char)((round * 131 + i * 7 + (i >> 9)) & 0xFF);
-      const i64 before = vorn::stream::pending(streams[0]);
-      for (u32 s : streams) vorn::stream::write(s, chunk.data(), kChunk);
-      sent += chunk;
-      pending_whole = pending_whole && (ended[0].closed || vorn::stream::pending(streams[0]) == before + kChunk);
+    u16 port = 0;
+    const int idle = small_client(vorn::net::local_port(server), &port);
+    u32 stream = 0;
+    vorn::test::wait_until([&] { return (stream = vorn::net::tcp_accept(server)) != 0; }, [] { usleep(1000); });
+    EXPECT(what + "a peer", idle >= 0 && stream != 0);
+    Closing closing;
+    vorn::stream::on_close(stream, note_closing, &closing);
+    const std::string data((size_t)kSize, 'q');
+    vorn::stream::write(stream, data.data(), kSize);
+    for (int i = 0; i < 8; ++i) vorn::stream::tick(0.0);
+    const i64 held = vorn::stream::pending(stream);
+    EXPECT(what + "ticks while the clock stands keep it open, its bytes pending (" + std::to_string(held) + ")",
+           !closing.closed && vorn::stream::valid(stream) && held > 196608 && held <= kSize);
+    vorn::test::FakeClock::seconds += stall - 1.0;
+    vorn::stream::tick(0.0);
+    EXPECT(what + "so does a second less than the stall", !closing.closed);
+    std::string received;
+    const i64 before = vorn::stream::pending(stream);
+    vorn::test::wait_until([&] { return vorn::stream::pending(stream) < before || closing.closed; },
+                           [&] {
+                             drain(idle, received);
+                             vorn::stream::tick(0.0);
+                             usleep(500);
+                           });
+    vorn::test::FakeClock::seconds += stall - 1.0;
+    vorn::stream::tick(0.0);
+    EXPECT(what + "a read starts the wait again (" + std::to_string(received.size()) + " bytes read)",
+           !received.empty() && !closing.closed);
+    if (row.last) vorn::stream::write(stream, data.data(), row.last);
+    for (int i = 0; i < 64 && !closing.closed; ++i) {
+      vorn::test::FakeClock::seconds += stall;
       vorn::stream::tick(0.0);
-      most_pending = std::max(most_pending, vorn::stream::pending(streams[0]));
-      drain(reader, received);
-      reader_most = std::max(reader_most, vorn::stream::pending(streams[1]));
     }
-    const std::string line = "vorn / net / peer 127.0.0.1:" + std::to_string(idle_port) + " has ";
+    const std::string line = "vorn / net / peer 127.0.0.1:" + std::to_string(port) + " has ";
     if (row.closes) {
-      EXPECT((what + "the idle peer's stream ends and the game hears of it").c_str(),
-             ended[0].closed && !vorn::stream::valid(streams[0]));
-      EXPECT((what + "one line naming the peer and the bound").c_str(),
-             log.count(line) == 1 && log.has("bytes queued, past the bound of 196608 (engine.net.max_queued_bytes)"));
-      EXPECT((what + "pending showed the queue up to the bound (" + std::to_string(most_pending) + ")").c_str(),
-             most_pending > 4 * kChunk && most_pending <= 196608);
+      EXPECT(what + "once it has taken nothing for the stall, its stream ends and the game hears of it",
+             closing.closed && !vorn::stream::valid(stream));
+      EXPECT(what + "one line naming the peer, the bound and the stall",
+             log.count(line) == 1 &&
+                 log.has(" bytes queued, past the bound of 196608 (engine.net.max_queued_bytes), and took none of "
+                         "them in 10 s: the stream is closed\n"));
+      EXPECT(what + "its on_close sees what was unsent (" + std::to_string(closing.pending) + ")",
+             closing.pending > 196608 && closing.pending <= kSize + row.last - (i64)received.size());
+      EXPECT(what + "after it, nothing is pending and writes go nowhere",
+             vorn::stream::pending(stream) == 0 && vorn::stream::write(stream, "x", 1) == -1);
     } else {
-      EXPECT((what + "the idle peer stays open").c_str(), !ended[0].closed && vorn::stream::valid(streams[0]));
-      EXPECT((what + "its queue grows past 2 MiB (" + std::to_string(most_pending) + ")").c_str(),
-             most_pending > (2 << 20) && log.count("vorn / net / peer ") == 0);
+      EXPECT(what + "it stays open, its bytes pending", !closing.closed && vorn::stream::pending(stream) > (2 << 20));
+      EXPECT(what + "no line", log.count("vorn / net / peer ") == 0);
     }
-    EXPECT((what + "each write adds its length to pending").c_str(), pending_whole);
-    vorn::test::wait_until([&] { return received.size() >= sent.size() || ended[1].closed; },
+    vorn::stream::close(stream);
+    vorn::stream::tick(0.0);
+    if (idle >= 0) close(idle);
+    vorn::net::tcp_close(server);
+  }
+}
+
+// A peer that reads every byte gets all of one write larger than the bound and all of one
+// tick's writes that together pass it (the default bound, 64 MiB), also when the game leaves
+// what the peer sends unread (the stream no longer reads it), stays open without a line, and
+// its stream's pending goes from all that was written to 0.
+void reading_peer_kept() {
+  struct Row {
+    const char* what;
+    i64 writes;
+    i64 size;    // of each
+    i64 unread;  // sent by the peer first, which the game does not read
+  };
+  const Row rows[] = {{"one write of 100 MB", 1, 100000000, 0},
+                      {"a tick's 100 writes of 1 MB", 100, 1000000, 0},
+                      {"a write of 8 MiB, what the peer sent past the unread limit", 1, 8 << 20,
+                       vorn::stream::kIncomingLimit + (64 << 10)}};
+  for (const Row& row : rows) {
+    Modules m;
+    vorn::test::FakeNetClock clock;
+    vorn::test::NumberSettings settings({});
+    vorn::test::LogCapture log(spdlog::level::warn);
+    const std::string what = std::string(row.what) + ": ";
+    u32 server = vorn::net::tcp_listen(0, kHost);
+    const int reader = vorn::test::loopback_client(vorn::net::local_port(server));
+    u32 stream = 0;
+    vorn::test::wait_until([&] { return (stream = vorn::net::tcp_accept(server)) != 0; }, [] { usleep(1000); });
+    EXPECT(what + "a peer", reader >= 0 && stream != 0);
+    Closing closing;
+    vorn::stream::on_close(stream, note_closing, &closing);
+    const std::string unread((size_t)row.unread, 'u');
+    i64 pushed = 0;
+    vorn::test::wait_until([&] { return pushed >= row.unread || reader < 0; },
+                           [&] {
+                             const ssize_t n = send(reader, unread.data() + pushed, (size_t)(row.unread - pushed),
+                                                    MSG_DONTWAIT | MSG_NOSIGNAL);
+                             if (n > 0) pushed += n;
+                             vorn::stream::tick(0.0);
+                           });
+    const i64 total = row.writes * row.size;
+    std::string sent;
+    sent.reserve((size_t)total);
+    for (i64 w = 0; w < row.writes; ++w) {
+      std::string chunk((size_t)row.size, 0);
+      for (i64 i = 0; i < row.size; ++i) chunk[(size_t)i] = (char)((w * 131 + i * 7 + (i >> 11)) & 0xFF);
+      vorn::stream::write(stream, chunk.data(), row.size);
+      sent += chunk;
+    }
+    EXPECT(what + "pending is all that was written", vorn::stream::pending(stream) == total);
+    std::string received;
+    received.reserve((size_t)total);
+    vorn::test::wait_until([&] { return (i64)received.size() >= total || closing.closed; },
                            [&] {
                              vorn::stream::tick(0.0);
                              drain(reader, received);
-                             usleep(500);
                            });
-    EXPECT((what + "the reading peer gets every byte in order and stays open").c_str(),
-           !ended[1].closed && received.size() == sent.size() && received == sent);
-    EXPECT((what + "the reading peer's stream stays under the bound (" + std::to_string(reader_most) + ")").c_str(),
-           reader_most < 196608);
-    for (u32 s : streams) vorn::stream::close(s);
+    EXPECT(what + "the peer gets every byte in order (" + std::to_string(received.size()) + ")",
+           received.size() == sent.size() && received == sent);
+    EXPECT(what + "its stream stays open, nothing pending, no line",
+           !closing.closed && vorn::stream::valid(stream) && vorn::stream::pending(stream) == 0 &&
+               log.count("vorn / net / peer ") == 0);
+    vorn::stream::close(stream);
     vorn::stream::tick(0.0);
-    if (idle >= 0) close(idle);
     if (reader >= 0) close(reader);
     vorn::net::tcp_close(server);
   }
@@ -528,15 +613,6 @@ void whole_settings() {
 
 // --- descriptor reserve ---------------------------------------------------------------------
 
-// The network module timed by the fake clock for one case.
-struct FakeNetClock {
-  FakeNetClock() {
-    vorn::test::FakeClock::seconds = 100.0;
-    vorn::net::set_clock(vorn::test::FakeClock::now);
-  }
-  ~FakeNetClock() { vorn::net::set_clock(nullptr); }
-};
-
 // The soft descriptor limit; 0 when there is none.
 i64 descriptor_limit() {
   rlimit limit;
@@ -613,7 +689,7 @@ void descriptor_reserve() {
   };
   for (const Row& row : rows) {
     Modules m;
-    FakeNetClock clock;
+    vorn::test::FakeNetClock clock;
     vorn::test::NumberSettings reserve({{vorn::net::kFdReserveSetting, row.reserve}});
     vorn::test::LogCapture log(spdlog::level::warn);
     const std::string line = "connection(s) closed at once (engine.net.fd_reserve)";
@@ -664,7 +740,7 @@ void descriptor_limit_reached() {
   for (double step : {1.0, 0.0}) {
     vorn::test::ChildResult r = vorn::test::run_child([&] {
       Modules m;
-      FakeNetClock clock;
+      vorn::test::FakeNetClock clock;
       vorn::test::NumberSettings reserve({{vorn::net::kFdReserveSetting, 16.0}});
       Taken taken;
       u32 server = vorn::net::tcp_listen(0, kHost);
@@ -714,7 +790,8 @@ void register_net() {
   vorn::test::register_test("net", "bulk transfer", bulk_transfer);
   vorn::test::register_test("net", "descriptor reserve", descriptor_reserve);
   vorn::test::register_test("net", "descriptor limit reached", descriptor_limit_reached);
-  vorn::test::register_test("net", "bytes queued for a peer are bounded", queued_bytes_bound);
+  vorn::test::register_test("net", "a peer that takes nothing past the bound is closed", stalled_peer_closed);
+  vorn::test::register_test("net", "a peer that reads is kept, however much is queued", reading_peer_kept);
   vorn::test::register_test("net", "whole-number settings", whole_settings);
 }
 

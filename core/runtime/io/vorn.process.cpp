@@ -18,6 +18,7 @@
 #include "core/runtime/core/vn/memory.h"
 #include "core/runtime/io/vorn.io.h"
 #include "core/runtime/io/vorn.stream.h"
+#include "core/runtime/vorn.runtime.streams.h"
 #include "core/runtime/core/vn/parray.h"
 #include "core/runtime/strings/vorn.strings.intern.h"
 #include "core/runtime/vorn.runtime.ticks.h"
@@ -39,13 +40,6 @@ State* g = nullptr;
 Process* find(u32 handle) {
   if (!g || !parray<Process*>::valid(g->processes, handle)) return nullptr;
   return g->processes[handle];
-}
-
-void ignore_sigpipe() {
-  struct sigaction sa;
-  memset(&sa, 0, sizeof(sa));
-  sa.sa_handler = SIG_IGN;
-  sigaction(SIGPIPE, &sa, nullptr);
 }
 
 i32 decode_status(int status) {
@@ -289,7 +283,7 @@ void init() { ensure(); }
 
 void ensure() {
   if (g) return;
-  ignore_sigpipe();
+  runtime::ignore_broken_pipes();
   g = VN_NEW_TAG(io::alloc(), "process_state", State, io::alloc());
   if (frame::ticks_initialized()) g->tick_handle = frame::tick_on(frame::kSectionInternal, [](double dt) { tick(dt); });
 }

@@ -33,9 +33,11 @@ void release(Stream* s) {
   VN_DELETE(io::alloc(), s);
 }
 
-// Offers the whole outgoing queue once; what is accepted leaves from the front.
+// Offers the whole outgoing queue once; what is accepted leaves from the front. With the
+// queue empty and the channel still holding bytes, the offer is of none.
 void flush(Stream* s) {
-  if (s->outgoing.count == 0 || !s->backend.write) return;
+  if (!s->backend.write) return;
+  if (s->outgoing.count == 0 && !(s->backend.queued && s->backend.queued(s->backend.user) > 0)) return;
   i64 offer = s->outgoing.count > 0x7FFFFFFFull ? 0x7FFFFFFF : (i64)s->outgoing.count;
   i64 accepted = s->backend.write(s->backend.user, s->outgoing.items, offer);
   if (accepted < 0) {

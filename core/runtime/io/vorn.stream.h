@@ -12,7 +12,9 @@ namespace vorn::stream {
 // negative value once the channel has ended or failed.
 using ReadFn = i64 (*)(void* user, u8* buffer, i64 capacity);
 // Offers bytes to the channel: how many were accepted (0: none for now), or a negative value
-// once the channel has ended or failed (the stream is closed, as when a read fails).
+// once the channel has ended or failed (the stream is closed, as when a read fails). Each tick
+// a stream whose queue is empty while its channel still holds bytes (QueuedFn) offers none,
+// so the channel goes on sending and may end.
 using WriteFn = i64 (*)(void* user, const u8* bytes, i64 length);
 // Bytes the channel accepted and holds still unsent.
 using QueuedFn = i64 (*)(void* user);

@@ -488,8 +488,9 @@ const vnBlocksTable* blocks_table(u32 version) {
         if (path_in(b, x, path, p)) bs::field_path_set_modified(b, x, p, state != 0);
       },
       // array fields
-      [](vnBlockStruct b, vnBlockInstance x, int f) -> int { return array_field(b, x, f) ? bs::field_array_capacity(b, x, f) : 0; },
-      [](vnBlockStruct b, vnBlockInstance x, int f) -> int { return array_field(b, x, f) ? bs::field_array_count(b, x, f) : 0; },
+      // A plain field of a live row answers the store's -1.
+      [](vnBlockStruct b, vnBlockInstance x, int f) -> int { return row_field(b, x, f) ? bs::field_array_capacity(b, x, f) : 0; },
+      [](vnBlockStruct b, vnBlockInstance x, int f) -> int { return row_field(b, x, f) ? bs::field_array_count(b, x, f) : 0; },
       [](vnBlockStruct b, vnBlockInstance x, const vnBlockFieldPath* path) -> int {
         BlockFieldPath p;
         return path_in(b, x, path, p) ? bs::field_path_array_count(b, x, p) : -1;
@@ -500,8 +501,9 @@ const vnBlocksTable* blocks_table(u32 version) {
       [](vnBlockStruct b, vnBlockInstance x, int f, int i) {
         if (array_field(b, x, f) && element(b, x, f, i)) bs::field_array_remove(b, x, f, i);
       },
+      // On a plain field the store only records and reports the resize.
       [](vnBlockStruct b, vnBlockInstance x, int f, int count) {
-        if (array_field(b, x, f) && count >= 0) bs::field_array_resize(b, x, f, count);
+        if (row_field(b, x, f) && count >= 0) bs::field_array_resize(b, x, f, count);
       },
       [](vnBlockStruct b, vnBlockInstance x, int f, int from, int to) {
         if (array_field(b, x, f) && element(b, x, f, from) && element(b, x, f, to)) bs::field_array_swap(b, x, f, from, to);

@@ -394,7 +394,7 @@ void neutral_answers() {
       {"fields past the block and plain fields: no mark, no room, no option tag",
        [] {
          Rig r;
-         return t()->blocks_field_get_modified(r.b, r.x[1], 40) == 0 && t()->blocks_field_array_capacity(r.b, r.x[1], kWeight) == 0 &&
+         return t()->blocks_field_get_modified(r.b, r.x[1], 40) == 0 && t()->blocks_field_array_capacity(r.b, r.x[1], 40) == 0 &&
                 t()->blocks_field_get_option_tag(r.b, kKind, -1, id("display")) == 0 && t()->blocks_field_get_group(r.b, 40) == 0 &&
                 !t()->blocks_field_is_array(r.b, 40) && !t()->blocks_field_hidden(r.b, -1);
        }},
@@ -609,7 +609,7 @@ void neutral_answers() {
              s->blocks_field_value_at(r.b, x, kWeight, 1).type == 0 && s->blocks_field_value_at(r.b, x, kItems, -1).type == 0 &&
              s->blocks_field_value_at(r.b, x, kItems, 3).type == 0 && s->blocks_make_field_snapshot(r.b, x, 7) == 0 &&
              s->blocks_pop_field_snapshot(r.b, x, -1, 1) == 0 && s->blocks_get_root_block(r.b, &at, 7, -1, nullptr) == 0 &&
-             s->blocks_field_array_capacity(r.b, x, 7) == 0 && s->blocks_field_array_count(r.b, x, kWeight) == 0 &&
+             s->blocks_field_array_capacity(r.b, x, 7) == 0 && s->blocks_field_array_count(r.b, x, 7) == 0 &&
              !s->blocks_field_array_get_cleared(r.b, x, kName) && s->blocks_field_array_index_of_element_id(r.b, x, kWeight, "abcdef") == -1 &&
              s->blocks_field_array_index_of_element_id(r.b, x, kItems, nullptr) == -1 && element.id[0] == 0 &&
              s->blocks_field_array_get_element_order(r.b, x, kItems, 3) == -1;
@@ -1304,6 +1304,34 @@ void arrays() {
          t()->blocks_field_array_resize(r.b, r.x[1], kItems, 0);
          t()->blocks_field_array_resize(r.b, r.x[2], kItems, -1);
          return one == 1 && bs::field_array_count(r.b, r.x[1], kItems) == 0 && bs::field_array_count(r.b, r.x[2], kItems) == 2;
+       }},
+      {"a plain field through the array slots: -1 for the room and the counts, no cleared flag or order, and a resize that "
+       "only records and reports itself",
+       [] {
+         Rig r;
+         const vnBlocksTable* s = t();
+         const BlockInstance x = r.x[1];
+         const BlockFieldPath weight = r.path(x, "weight");
+         const vnBlockFieldPath at = vn_path(weight);
+         bs::set_record_history(r.b, true);
+         std::vector<Heard> heard;
+         const u32 h = engine_listener(r.b, heard);
+         const std::string before = vn_of(r.b);
+         s->blocks_field_array_resize(r.b, x, kWeight, 3);
+         s->blocks_field_array_swap(r.b, x, kWeight, 0, 1);
+         s->blocks_field_array_clear(r.b, x, kWeight);
+         s->blocks_field_path_array_clear(r.b, x, &at);
+         s->blocks_field_array_set_cleared(r.b, x, kWeight, true);
+         s->blocks_field_array_set_element_order(r.b, x, kWeight, 0, 5);
+         frame::flush_tick_queue();
+         bs::history_unlisten(r.b, h);
+         const vnBlockOrderRange range = s->blocks_field_array_get_element_order_range(r.b, x, kWeight);
+         return s->blocks_field_array_capacity(r.b, x, kWeight) == bs::field_array_capacity(r.b, x, kWeight) &&
+                s->blocks_field_array_capacity(r.b, x, kWeight) == -1 && s->blocks_field_array_count(r.b, x, kWeight) == -1 &&
+                s->blocks_field_path_array_count(r.b, x, &at) == -1 && !s->blocks_field_array_get_cleared(r.b, x, kWeight) &&
+                s->blocks_field_array_get_element_order(r.b, x, kWeight, 0) == -1 && range.lowest == -1 && range.highest == -1 &&
+                vn_of(r.b) == before && heard.size() == 1 && heard[0].event == bs::events::array_resize &&
+                heard[0].path == "weight" && bs::get_internal_data(r.b)->history.count == 1;
        }},
       {"blocks_field_array_capacity (the declared room of each array)",
        [] {

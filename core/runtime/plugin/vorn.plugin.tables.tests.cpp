@@ -909,8 +909,8 @@ void blocks_refusals() {
            t->blocks_field_path_leaf(rig.plain, &leaf_row, &bad) == 0 &&
            t->blocks_get_root_path(&bad, rig.plain, rig.row) == nullptr},
       {"listen on a dead block is 0", t->blocks_listen(dead, nullptr, nullptr) == 0 && !t->blocks_unlisten(dead, 1)},
-      {"array entries on a plain field do nothing", t->blocks_field_array_count(rig.plain, rig.row, 0) == 0 &&
-                                                        t->blocks_field_array_get_element_order(rig.plain, rig.row, 0, 0) == -1},
+      {"array entries on a plain field answer -1", t->blocks_field_array_count(rig.plain, rig.row, 0) == -1 &&
+                                                       t->blocks_field_array_get_element_order(rig.plain, rig.row, 0, 0) == -1},
       {"texts of a dead block are null", t->blocks_compile_to_vn(dead) == nullptr &&
                                              t->blocks_compile_instance_to_vn(rig.plain, 0xbeef, true) == nullptr},
   };

@@ -241,8 +241,19 @@ void null_device() {
              none.index_buffer_get_size(ib) == 4 && none.live_index_buffers() == 2);
   EXPECT("its read-back is zeros within the buffer, the rest untouched",
          back[0] == 0 && back[5] == 0 && back[6] == 0xAB && back[7] == 0xAB);
+  // Reads of no bytes, or starting before or past the buffer (12 bytes), write nothing.
+  const i32 refused[][2] = {{0, 0}, {-4, 0}, {4, -1}, {4, 12}, {4, 13}, {4, 0x7fffffff}};
+  for (const auto& r : refused) {
+    memset(back, 0xAB, sizeof back);
+    none.index_buffer_get_data(ia, back, r[0], r[1]);
+    bool kept = true;
+    for (u8 v : back) kept = kept && v == 0xAB;
+    EXPECT("a read of " + std::to_string(r[0]) + " bytes at " + std::to_string(r[1]) + " writes nothing", kept);
+  }
   none.index_buffer_replace(ib, nullptr, 40);
   EXPECT("a replace takes the new size", none.index_buffer_get_size(ib) == 40);
+  none.index_buffer_replace(ib, nullptr, -5);
+  EXPECT("a replace of a negative size keeps the size", none.index_buffer_get_size(ib) == 40);
   none.destroy_index_buffer(ia);
   none.destroy_index_buffer(ia);
   EXPECT("a destroyed index buffer is gone (twice is harmless) and answers 0 bytes",

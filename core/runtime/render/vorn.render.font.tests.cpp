@@ -261,14 +261,14 @@ void font_source_cap_in_build() {
   const u64 face = std::filesystem::file_size(kFntDejaVu, e);
   std::filesystem::resize_file(big, face + (1u << 20), e);
   if (e) return VORN_SKIP("render.fonts", "source cap in the build", "the temporary folder takes no sparse file");
-  const u64 saved = assets::fontcompiler::source_limit();
-  assets::fontcompiler::set_source_limit(face);
+  const u64 saved = assets::source_cap(assets::SourceKind::font);
+  assets::set_source_cap(assets::SourceKind::font, face);
   assets::db::define_root(db.handle, root.c_str(), "", "");
   vorn::test::LogCapture log(spdlog::level::err);
   assets::DevBuildReport report = assets::dev_build(db.handle, fnt_id("test: font source cap"));
-  assets::fontcompiler::set_source_limit(saved);
+  assets::set_source_cap(assets::SourceKind::font, saved);
   const std::string line = "big.ttf` is " + std::to_string(face + (1u << 20)) +
-                           " bytes, more than the font source cap of " + std::to_string(face) + " bytes: not compiled\n";
+                           " bytes, more than the font source cap of " + std::to_string(face) + " bytes\n";
   size_t lines = 0;
   for (size_t at = log.text().find(line); at != std::string::npos; at = log.text().find(line, at + 1)) ++lines;
   u64 largest = 0;

@@ -416,6 +416,23 @@ void region_table(const char* device, Image img, const RegionCase* cases, size_t
   }
 }
 
+// An image made from data that is wider than tall: its size and every texel in place.
+void image_from_data_not_square() {
+  render::test::RecordingRenderer fx;
+  u8 texels[4 * 2 * 4];
+  for (u32 i = 0; i < sizeof(texels); ++i) texels[i] = (u8)(i * 5 + 1);
+  Image img = 0;
+  const bool made = render::image::create_from_data(img, texels, sizeof(texels), 4, 2, PixelFormat::rgba8Unorm,
+                                            imgf_id("test: image/from data 4x2"));
+  i32 w = 0, h = 0, n = 0;
+  render::image::get_size(img, &w, &h);
+  char* back = render::image::get_bytes(img, &n, 0);
+  EXPECT("a 4 x 2 image from data keeps its size and its texels in place",
+         made && w == 4 && h == 2 && back && n == (i32)sizeof(texels) && memcmp(back, texels, sizeof(texels)) == 0);
+  free(back);
+  render::image::destroy(img);
+}
+
 void image_replace_regions() {
   const RegionCase chained[] = {
       {"the whole level 0", 0, 0, 4, 4, 0, 0, nullptr},
@@ -488,6 +505,7 @@ static void register_render_image_files() {
   vorn::test::register_test("render.image_files", "region uploads, fallbacks and the image list",
                             image_replace_and_list);
   vorn::test::register_test("render.image_files", "out-of-range regions on every device", image_replace_regions);
+  vorn::test::register_test("render.image_files", "an image from data that is not square", image_from_data_not_square);
 }
 VORN_TEST_REGISTRAR(register_render_image_files);
 

@@ -16,6 +16,7 @@
 #include "core/runtime/io/vorn.fontlib.h"
 #include "core/runtime/io/vorn.io.h"
 #include "core/runtime/io/vorn.io.compress.h"
+#include "core/runtime/io/vorn.io.image.h"
 #include "core/runtime/render/vorn.render.atlas.h"
 #include "core/runtime/render/vorn.render.basis.h"
 #include "core/runtime/render/vorn.render.basis.row.h"
@@ -26,6 +27,7 @@
 #include "core/runtime/render/vorn.render.mesh.h"
 #include "core/runtime/render/vorn.render.skeleton.h"
 #include "core/runtime/render/vorn.render.text.h"
+#include "core/runtime/render/vorn.skeletal.h"
 #include "core/runtime/vorn.runtime.game.h"
 
 namespace vorn::render {
@@ -414,18 +416,19 @@ static bool read_record_file(const assets::DBItem& item, vn::Array<u8>& out, std
   return true;
 }
 
-// Shader library files ("*.emsl", written by `vorn --zede`) are their own compiled
-// form once they begin with the library magic; the shader loader reads them whole.
-static bool compile_shader_library_file(const assets::DBItem& item, vn::Array<u8>& out, std::string& error) {
-  if (!read_record_file(item, out, error)) return false;
-  if (out.count > 16 && memcmp(out.items, "EMSLMETA", 8) == 0) return true;
-  out.count = 0;
-  error = "not a shader library file (no EMSLMETA magic)";
-  return false;
+// Shader library files ("*.emsl", written by `vorn --zede`) are their own compiled form once
+// they begin with the library magic; the shader loader reads them whole (and checks them again).
+static const char* shader_library_head(const u8* bytes, u64 length, u64 size) {
+  return size > 16 && length >= 8 && memcmp(bytes, "EMSLMETA", 8) == 0 ? nullptr
+                                                                       : "not a shader library file (no EMSLMETA magic)";
 }
 
 // Image files ("*.png", "*.jpg", "*.tga", "*.hdr", "*.exr") compile with the image compiler's
-// defaults: one rgba8 level, no mips.
+// defaults: one rgba8 level, no mips. They must begin as a format the decoders read, whatever
+// their name says.
+static const char* image_head(const u8* bytes, u64 length, u64) {
+  return io::image_head_known(bytes, (i64)length) ? nullptr : "not an image the decoders read";
+}
 static bool compile_image_file(const assets::DBItem& item, vn::Array<u8>& out, std::string& error) {
   assets::image::ImageSource source;
   source.path = item.path;
@@ -445,13 +448,14 @@ static bool compile_image_file(const assets::DBItem& item, vn::Array<u8>& out, s
 
 // Font files ("*.ttf", "*.otf") give two assets under their id: the face (the file's bytes, for
 // shaping) and the font (the font compiler's file with its defaults over the default ranges:
-// Latin, the common punctuation and the private-use icon block).
-static bool compile_font_face_file(const assets::DBItem& item, vn::Array<u8>& out, std::string& error) {
-  if (!assets::fontcompiler::source_within_limit(item.path)) {
-    error = "the font file is past the font source cap (see the line above)";
-    return false;
-  }
-  return read_record_file(item, out, error);
+// Latin, the common punctuation and the private-use icon block). Both begin with the tag of a
+// face FreeType opens: TrueType, OpenType, an older TrueType tag, a collection, WOFF or WOFF2.
+static const char* font_head(const u8* bytes, u64 length, u64) {
+  static const char tags[][4] = {{0, 1, 0, 0}, {'O', 'T', 'T', 'O'}, {'t', 'r', 'u', 'e'}, {'t', 'y', 'p', '1'},
+                                 {'t', 't', 'c', 'f'}, {'w', 'O', 'F', 'F'}, {'w', 'O', 'F', '2'}};
+  for (const char* tag : tags)
+    if (length >= 4 && memcmp(bytes, tag, 4) == 0) return nullptr;
+  return "not a font file (no TrueType, OpenType, collection or WOFF tag)";
 }
 static bool compile_font_file(const assets::DBItem& item, vn::Array<u8>& out, std::string& error) {
   static const assets::fontcompiler::GlyphRange ranges[] = {
@@ -467,6 +471,12 @@ static bool compile_font_file(const assets::DBItem& item, vn::Array<u8>& out, st
 
 // Skeleton ("*.skeleton") and animation ("*.animation") archives are their own compiled form
 // once they read whole.
+static const char* skeleton_head(const u8* bytes, u64 length, u64) {
+  return skeletal::archive_begins(bytes, length, true) ? nullptr : "not a skeleton archive";
+}
+static const char* animation_head(const u8* bytes, u64 length, u64) {
+  return skeletal::archive_begins(bytes, length, false) ? nullptr : "not an animation archive";
+}
 static bool compile_skeleton_file(const assets::DBItem& item, vn::Array<u8>& out, std::string& error) {
   return compile_archive_file(item.path, true, out, error);
 }
@@ -481,9 +491,13 @@ void register_loaders() {
   // bases, and the materials made from them.
   if (!assets::has_loader(kShaderAssetType)) {
     using CompileFn = bool (*)(const assets::DBItem&, vn::Array<u8>&, std::string&);
+    using HeadFn = const char* (*)(const u8*, u64, u64);
+    using assets::SourceKind;
     // Rows ("<id>.<subtype>.vn", no compile function) are read onto rows of the engine's row
     // block types. Images are not bytes-only: the image compiler picks its path by the file's
-    // name.
+    // name. A shader library and a font face are the file itself. Before a compile the build
+    // checks the file's size against its kind's source cap, then its first `head_bytes` with
+    // `head`.
     const struct {
       const char* type;
       const char* extensions;
@@ -493,29 +507,42 @@ void register_loaders() {
       const char* row_block;
       // The compile reads nothing but the file's bytes: files of the same bytes compile once.
       bool bytes_only;
+      SourceKind source;
+      u32 head_bytes;
+      HeadFn head;
     } compilers[] = {
-        {"shader_library", "emsl", "", "vorn: type/shader.asset", compile_shader_library_file, "", false},
-        {"image_file", "png, jpg, jpeg, tga, hdr, exr", "", "vorn: type/image.asset", compile_image_file, "", false},
-        {"font_face_file", "ttf, otf", "", "vorn: type/font.face.asset", compile_font_face_file, "", true},
-        {"font_file", "ttf, otf", "", "vorn: type/font.asset", compile_font_file, "", true},
+        {"shader_library", "emsl", "", "vorn: type/shader.asset", read_record_file, "", false,
+         SourceKind::shader_library, 8, shader_library_head},
+        {"image_file", "png, jpg, jpeg, tga, hdr, exr", "", "vorn: type/image.asset", compile_image_file, "", false,
+         SourceKind::image, (u32)io::kImageHeadBytes, image_head},
+        {"font_face_file", "ttf, otf", "", "vorn: type/font.face.asset", read_record_file, "", true, SourceKind::font, 4,
+         font_head},
+        {"font_file", "ttf, otf", "", "vorn: type/font.asset", compile_font_file, "", true, SourceKind::font, 4,
+         font_head},
         {"render_setup_row", "vn", "render_setup", "vorn: type/render_setup.asset", nullptr,
-         "vorn: asset/render_setup.block", false},
-        {"basis_row", "vn", "basis", "vorn: type/basis.asset", nullptr, "vorn: asset/basis.block", false},
-        {"material_row", "vn", "material", "vorn: type/material.asset", nullptr, "vorn: asset/material.block", false},
+         "vorn: asset/render_setup.block", false, SourceKind::vn_text, 0, nullptr},
+        {"basis_row", "vn", "basis", "vorn: type/basis.asset", nullptr, "vorn: asset/basis.block", false,
+         SourceKind::vn_text, 0, nullptr},
+        {"material_row", "vn", "material", "vorn: type/material.asset", nullptr, "vorn: asset/material.block", false,
+         SourceKind::vn_text, 0, nullptr},
         {"text_style_row", "vn", "text_style", "vorn: type/text.style.asset", nullptr,
-         "vorn: asset/text_style.block", false},
+         "vorn: asset/text_style.block", false, SourceKind::vn_text, 0, nullptr},
         {"text_effect_row", "vn", "text_effect", "vorn: type/text.effect.asset", nullptr,
-         "vorn: asset/text_effect.block", false},
+         "vorn: asset/text_effect.block", false, SourceKind::vn_text, 0, nullptr},
         {"text_effect_def_row", "vn", "text_effect_def", "vorn: type/text.effect.def.asset", nullptr,
-         "vorn: asset/text_effect_def.block", false},
-        {"skeleton_archive", "skeleton", "", "vorn: type/skeleton.asset", compile_skeleton_file, "", false},
-        {"animation_archive", "animation", "", "vorn: type/clip.asset", compile_animation_file, "", false},
-        {"skeleton_row", "vn", "skeleton", "vorn: type/skeleton.asset", nullptr, "vorn: asset/skeleton.block", false},
-        {"clip_row", "vn", "clip", "vorn: type/clip.asset", nullptr, "vorn: asset/clip.block", false},
+         "vorn: asset/text_effect_def.block", false, SourceKind::vn_text, 0, nullptr},
+        {"skeleton_archive", "skeleton", "", "vorn: type/skeleton.asset", compile_skeleton_file, "", false,
+         SourceKind::archive, (u32)skeletal::kArchiveHeadBytes, skeleton_head},
+        {"animation_archive", "animation", "", "vorn: type/clip.asset", compile_animation_file, "", false,
+         SourceKind::archive, (u32)skeletal::kArchiveHeadBytes, animation_head},
+        {"skeleton_row", "vn", "skeleton", "vorn: type/skeleton.asset", nullptr, "vorn: asset/skeleton.block", false,
+         SourceKind::vn_text, 0, nullptr},
+        {"clip_row", "vn", "clip", "vorn: type/clip.asset", nullptr, "vorn: asset/clip.block", false,
+         SourceKind::vn_text, 0, nullptr},
         {"retarget_map_row", "vn", "retarget_map", "vorn: type/retarget_map.asset", nullptr,
-         "vorn: asset/retarget_map.block", false},
+         "vorn: asset/retarget_map.block", false, SourceKind::vn_text, 0, nullptr},
         {"skeleton_constraints_row", "vn", "skeleton_constraints", "vorn: type/skeleton_constraints.asset", nullptr,
-         "vorn: asset/skeleton_constraints.block", false},
+         "vorn: asset/skeleton_constraints.block", false, SourceKind::vn_text, 0, nullptr},
     };
     for (const auto& row : compilers) {
       assets::AssetCompiler c;
@@ -527,6 +554,9 @@ void register_loaders() {
       if (row.compile) c.compile = row.compile;
       c.row_block = row.row_block;
       c.bytes_only = row.bytes_only;
+      c.source = row.source;
+      c.head_bytes = row.head_bytes;
+      c.head = row.head;
       assets::register_compiler(std::move(c));
     }
   }

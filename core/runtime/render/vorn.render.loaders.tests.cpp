@@ -2,10 +2,13 @@
 // reloads, atlas reloads behind a stable handle, shader libraries and computes from rows.
 
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
+#include "core/runtime/assets/fonts/vorn.assets.fontcompiler.h"
 #include "core/runtime/assets/images/vorn.assets.imagefile.h"
+#include "core/runtime/assets/vorn.assets.build.h"
 #include "core/runtime/assets/vorn.assets.tests.h"
 #include "core/runtime/render/vorn.render.atlas.h"
 #include "core/runtime/render/vorn.render.basis.row.h"
@@ -13,7 +16,10 @@
 #include "core/runtime/render/vorn.render.image.h"
 #include "core/runtime/render/vorn.render.loaders.h"
 #include "core/runtime/render/vorn.render.files.tests.h"
+#include "core/runtime/render/vorn.render.skeleton.testing.h"
 #include "core/runtime/render/vorn.render.tests.h"
+#include "core/runtime/render/vorn.skeletal.h"
+#include "core/runtime/io/vorn.io.image.h"
 #include "core/runtime/test/vorn.test.h"
 #include "core/runtime/test/vorn.test.support.h"
 
@@ -324,6 +330,140 @@ void loader_render_setup() {
   blocks::destroy(rows);
 }
 
+// A file of `head` then sparse zeros up to `size` bytes; false when the folder takes no sparse file.
+bool sparse_file(const std::string& path, const std::string& head, u64 size) {
+  std::error_code e;
+  std::filesystem::create_directories(std::filesystem::path(path).parent_path(), e);
+  if (!vorn::test::put_file(path, head)) return false;
+  std::filesystem::resize_file(path, size, e);
+  return !e;
+}
+
+// Every compiler of the development build over one file of a project: a file past its kind's
+// source cap is refused from its size, nothing of it read; one within the cap that does not
+// begin as its kind does is refused from its first bytes. Each compile that takes the file fails
+// with one line naming it and the reason. Good files are read whole, so the count sees reads.
+void loader_sources_refused_before_read() {
+  assets::register_builtin_compilers();
+  using assets::SourceKind;
+  const u64 kCap = 1 << 20, kSmall = 8 << 20;
+  const std::string skeleton_head = std::string(1, '\1') + std::string(skeletal::kSkeletonTag, skeletal::kSkeletonTagBytes);
+  const std::string animation_head = std::string(1, '\1') + std::string(skeletal::kAnimationTag, skeletal::kAnimationTagBytes);
+  u64 png_size = 0;
+  const u8 pixels[16] = {255, 0, 0, 255, 0, 255, 0, 255, 0, 0, 255, 255, 255, 255, 255, 255};
+  void* png = io::image_encode(io::kImagePng, pixels, 2, 2, 4, io::kPixelUnorm8, &png_size);
+  const std::string png_bytes((const char*)png, png_size);
+  free(png);
+  struct Case {
+    const char* what;
+    const char* file;
+    std::string head;  // the first bytes; sparse zeros follow up to `size`
+    SourceKind kind;
+    u64 cap;  // 0 keeps the default
+    u64 size;
+    std::string reason;  // every failure line holds it
+    u64 most_read;       // per compile that takes the file
+  };
+  auto past = [](SourceKind kind, u64 cap) {
+    return std::string("more than the ") + assets::source_cap_row(kind).name + " source cap of " + std::to_string(cap) +
+           " bytes";
+  };
+  const Case cases[] = {
+      {"a shader library past its cap", "shader/big.emsl", "EMSLMETA", SourceKind::shader_library, kCap, kCap + 1,
+       past(SourceKind::shader_library, kCap), 0},
+      {"an image past its cap", "art/big.png", png_bytes, SourceKind::image, kCap, kCap + 1, past(SourceKind::image, kCap),
+       0},
+      {"a face past its cap", "fonts/big.ttf", std::string("\0\1\0\0", 4), SourceKind::font, kCap, kCap + 1,
+       past(SourceKind::font, kCap), 0},
+      {"a face one byte past the default cap", "fonts/huge.otf", "OTTO", SourceKind::font, 0,
+       assets::fontcompiler::kMaxSourceBytes + 1, past(SourceKind::font, assets::fontcompiler::kMaxSourceBytes), 0},
+      {"a skeleton archive past its cap", "anim/big.skeleton", skeleton_head, SourceKind::archive, kCap, kCap + 1,
+       past(SourceKind::archive, kCap), 0},
+      {"an animation archive past its cap", "anim/big.animation", animation_head, SourceKind::archive, kCap, kCap + 1,
+       past(SourceKind::archive, kCap), 0},
+      {"a settings file past its cap", "data/big.settings.vn", "a = 1\n", SourceKind::vn_text, kCap, kCap + 1,
+       past(SourceKind::vn_text, kCap), 0},
+      {"a material row past its cap", "data/big.material.vn", "a = 1\n", SourceKind::vn_text, kCap, kCap + 1,
+       past(SourceKind::vn_text, kCap), 0},
+      {"zeros named as a shader library", "shader/zero.emsl", "", SourceKind::shader_library, 0, kSmall,
+       "not a shader library file (no EMSLMETA magic)", 8},
+      {"a library of its magic alone", "shader/magic.emsl", "EMSLMETA", SourceKind::shader_library, 0, 16,
+       "not a shader library file (no EMSLMETA magic)", 8},
+      {"zeros named as an image", "art/zero.png", "", SourceKind::image, 0, kSmall, "not an image the decoders read",
+       (u64)io::kImageHeadBytes},
+      {"text named as a JPEG", "art/text.jpg", "this is no picture", SourceKind::image, 0, kSmall,
+       "not an image the decoders read", (u64)io::kImageHeadBytes},
+      {"zeros named as a face", "fonts/zero.ttf", "", SourceKind::font, 0, kSmall,
+       "not a font file (no TrueType, OpenType, collection or WOFF tag)", 4},
+      {"an animation named as a skeleton", "anim/other.skeleton", animation_head, SourceKind::archive, 0, kSmall,
+       "not a skeleton archive", skeletal::kArchiveHeadBytes},
+      {"zeros named as an animation", "anim/zero.animation", "", SourceKind::archive, 0, kSmall,
+       "not an animation archive", skeletal::kArchiveHeadBytes},
+  };
+  for (const Case& c : cases) {
+    assets::testing::TestDb db;
+    render::test::NullRenderer fx;
+    vorn::test::TempDir temp;
+    const std::string root = temp.at("root"), path = root + "/" + c.file;
+    if (!sparse_file(path, c.head, c.size)) {
+      VORN_SKIP("render.loaders", c.what, "the temporary folder takes no sparse file");
+      continue;
+    }
+    const u64 saved = assets::source_cap(c.kind);
+    if (c.cap) assets::set_source_cap(c.kind, c.cap);
+    assets::db::define_root(db.handle, root.c_str(), "", "");
+    vorn::test::LogCapture log(spdlog::level::err);
+    assets::DevBuildReport report;
+    u64 read = 0;
+    {
+      vorn::test::CountedReads reads(path);
+      report = assets::dev_build(db.handle, ldr_id("test: sources refused"));
+      read = reads.bytes();
+    }
+    assets::set_source_cap(c.kind, saved);
+    const size_t lines = log.count("failed to compile `" + std::string(c.file) + "`: `" + path + "`");
+    const size_t reasons = log.count(c.reason);
+    EXPECT(std::string(c.what) + ": every compile of it fails with one line naming it and why (" +
+               std::to_string(report.failed) + " failed, " + std::to_string(lines) + " lines, " +
+               std::to_string(reasons) + " reasons)" + (lines == (size_t)report.failed ? "" : "\n" + log.text()),
+           report.failed >= 1 && report.compiled == 0 && lines == (size_t)report.failed && reasons == lines);
+    EXPECT(std::string(c.what) + ": at most " + std::to_string(c.most_read) + " bytes read per compile (" +
+               std::to_string(read) + " of " + std::to_string(c.size) + ")",
+           read <= c.most_read * (u64)report.failed);
+  }
+  // Real files of each kind within the default caps compile, read whole.
+  skeletal::RawSkeleton joint;
+  joint.joints = {{"root", -1, render::test::xf({0, 0, 0})}};
+  const std::vector<u8> skeleton = render::test::skeleton_bytes(joint);
+  const std::vector<uint8_t> library = render::test::basis_library_bytes();
+  const char* kFace = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
+  const std::string face = io::exists(kFace) ? vorn::test::get_file(kFace) : std::string();
+  if (face.empty()) VORN_SKIP("render.loaders", "a good face", "fonts-dejavu-core is not installed");
+  const struct {
+    const char* file;
+    std::string bytes;
+  } good[] = {
+      {"shader/good.emsl", std::string(library.begin(), library.end())},
+      {"art/good.png", png_bytes},
+      {"data/good.settings.vn", "game = { speed = 2 }\n"},
+      {"anim/good.skeleton", std::string(skeleton.begin(), skeleton.end())},
+      {"fonts/good.ttf", face},
+  };
+  for (const auto& g : good) {
+    if (g.bytes.empty()) continue;  // the face, not installed
+    assets::testing::TestDb db;
+    render::test::NullRenderer fx;
+    vorn::test::TempDir temp;
+    const std::string root = temp.at("root"), path = root + "/" + g.file;
+    sparse_file(path, g.bytes, g.bytes.size());
+    assets::db::define_root(db.handle, root.c_str(), "", "");
+    vorn::test::CountedReads reads(path);
+    const assets::DevBuildReport report = assets::dev_build(db.handle, ldr_id("test: sources refused"));
+    EXPECT(std::string(g.file) + " compiles and is read whole (" + std::to_string(reads.bytes()) + " bytes read)",
+           report.failed == 0 && report.compiled >= 1 && reads.bytes() >= g.bytes.size());
+  }
+}
+
 }  // namespace
 
 static void register_render_loaders() {
@@ -332,6 +472,8 @@ static void register_render_loaders() {
   vorn::test::register_test("render.loaders", "atlas reloads", loader_atlases);
   vorn::test::register_test("render.loaders", "shader libraries and computes", loader_shaders_and_computes);
   vorn::test::register_test("render.loaders", "render setup rows", loader_render_setup);
+  vorn::test::register_test("render.loaders", "sources past their cap or of other first bytes are refused before they are read",
+                            loader_sources_refused_before_read);
 }
 VORN_TEST_REGISTRAR(register_render_loaders);
 

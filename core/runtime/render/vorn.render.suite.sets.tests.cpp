@@ -435,6 +435,12 @@ void group_tree(const SetRun& run) {
   set_bvh_ray_all(parent, float3(3.0f, 0.0f, 10.0f), float3(0.0f, 0.0f, -1.0f), 1000.0f, every_hit, true);
   SET_CHECK("tree/ray_all_with_invisible_reaches_a_hidden_child",
             every_hit.count == 1 && every_hit.items[0].geometry == veiled_box);
+  vn::Array<Geometry> shown(vn::scratch_allocator(), 4), all(vn::scratch_allocator(), 4);
+  set_get_geometry(parent, shown);
+  set_get_geometry_all(parent, all);
+  SET_CHECK("tree/geometry_lists_the_shown_children_and_geometry_all_the_hidden_one_too",
+            shown.count == 1 && shown.items[0] == seen && all.count == 2 &&
+                vn::array::index_of(all, veiled_box) >= 0 && vn::array::index_of(all, seen) >= 0);
   const float4x4 identity = render::test::geo_identity();
   float3 view_min(0.0f), view_max(0.0f), all_min(0.0f), all_max(0.0f), space_min(0.0f), space_max(0.0f);
   const bool view_bounded = set_bvh_frustum_bounds_in(parent, frustum, identity, view_min, view_max);
@@ -454,6 +460,36 @@ void group_tree(const SetRun& run) {
   const i32 gathered_count =
       set_bvh_query_aabb_into(parent, float3(-10.0f, -10.0f, -20.0f), float3(10.0f, 10.0f, 0.0f), {}, gathered);
   SET_CHECK("tree/query_into_gathers_from_children", gathered_count == 2 && set_get_count(gathered) == 2);
+  {
+    // The size filter on each axis alone, around a point of distinct coordinates: boxes of
+    // radius 1 whose centres lie 17 (kept) or 17.5 (dropped) from it either way, with a ratio
+    // of 0.1 (kept while 0.01 x distance^2 <= 3).
+    const float3 point(3.0f, -5.0f, 7.0f);
+    struct Row {
+      float3 at;
+      bool kept;
+    };
+    std::vector<Row> rows;
+    for (int a = 0; a < 3; ++a)
+      for (f32 off : {17.0f, -17.0f, 17.5f, -17.5f}) {
+        float3 at = point;
+        at[a] += off;
+        rows.push_back({at, std::fabs(off) < 17.25f});
+      }
+    for (const Row& row : rows) {
+      Geometry g = box(run, row.at.x, row.at.y, row.at.z);
+      RenderSet from = set_with({g}), into = new_set();
+      SetQueryFilter filter;
+      filter.point = point;
+      filter.min_ratio = 0.1f;
+      const i32 n = set_bvh_query_aabb_into(from, point - float3(30.0f), point + float3(30.0f), filter, into);
+      VORN_CHECK(run.suite, std::string("render_set/tree/the_size_filter_reads_the_box_centre_at ") + std::to_string(row.at.x) +
+                    " " + std::to_string(row.at.y) + " " + std::to_string(row.at.z),
+                n == (row.kept ? 1 : 0) && set_get_count(into) == (row.kept ? 1 : 0));
+      destroy_sets({from, into});
+      destroy_all({g});
+    }
+  }
   const i32 refused = set_bvh_query_aabb_into(parent, float3(-10.0f, -10.0f, -20.0f), float3(10.0f, 10.0f, 0.0f), {}, child);
   SET_CHECK("tree/query_into_refuses_a_set_in_its_own_tree", refused == 0 && set_get_count(child) == 1);
   move_to(front, 0, 0, -6);
@@ -1525,6 +1561,71 @@ void sets_rays_bounds_and_picking() {
   vn::array::clear(hits);
   EXPECT("ray_all stops at the max distance",
          set_bvh_ray_all(set, float3(0.0f, 0.0f, 10.0f), down, 20.0f, hits, false) == 2);
+  {
+    // Two boxes in one leaf, 3 apart: a max distance between them keeps only the nearer.
+    Geometry close = box(run, 40, 0, -10), behind_it = box(run, 40, 0, -13);
+    RenderSet pair = set_with({close, behind_it});
+    vn::array::clear(hits);
+    EXPECT("ray_all leaves a box of the same leaf past the max distance",
+           set_bvh_ray_all(pair, float3(40.0f, 0.0f, 10.0f), down, 19.5f, hits, false) == 1 &&
+               hits.items[0].geometry == close);
+    destroy_set(pair);
+    destroy_all({close, behind_it});
+  }
+  {
+    // The face each ray enters, along each axis from either side, and a direction that is not
+    // of unit length with distinct x and y (normalised to 0.6, 0.8: enters the face y = -1).
+    Geometry lone = box(run, 60, 0, -10);
+    RenderSet single = set_with({lone});
+    const struct {
+      float3 origin, direction, normal;
+      f32 distance;
+    } rays[] = {{{50, 0, -10}, {1, 0, 0}, {-1, 0, 0}, 9},   {{70, 0, -10}, {-1, 0, 0}, {1, 0, 0}, 9},
+                {{60, -10, -10}, {0, 1, 0}, {0, -1, 0}, 9}, {{60, 10, -10}, {0, -1, 0}, {0, 1, 0}, 9},
+                {{60, 0, 0}, {0, 0, -1}, {0, 0, 1}, 9},     {{60, 0, -20}, {0, 0, 1}, {0, 0, -1}, 9},
+                {{57, -4, -10}, {3, 4, 0}, {0, -1, 0}, 3.75f}};
+    for (const auto& ray : rays) {
+      SetRayHit hit;
+      const bool found = set_bvh_ray_closest(single, ray.origin, ray.direction, 100.0f, hit, false);
+      const float3 at = ray.origin + glm::normalize(ray.direction) * ray.distance;
+      EXPECT("a ray along " + std::to_string(ray.direction.x) + " " + std::to_string(ray.direction.y) + " " +
+                 std::to_string(ray.direction.z) + " enters its face at its distance",
+             found && hit.normal == ray.normal && std::fabs(hit.distance - ray.distance) < 1e-4f &&
+                 glm::length(hit.position - at) < 1e-4f);
+    }
+    destroy_set(single);
+    destroy_all({lone});
+  }
+  {
+    // A box across the view's left side, both its corners outside: it is still in view.
+    Geometry edge = box(run, -10.7f, 0, -10);
+    RenderSet across = set_with({edge});
+    Frustum frustum = camera_frustum();
+    float3 mn(0.0f), mx(0.0f);
+    vn::Array<Geometry> seen(vn::scratch_allocator(), 4);
+    set_bvh_query_frustum(across, frustum, seen);
+    const bool bounded = set_bvh_frustum_bounds_in(across, frustum, render::test::geo_identity(), mn, mx);
+    EXPECT("a box across the frustum's side, corners outside, is in view and in its bounds",
+           seen.count == 1 && bounded && std::fabs(mn.x + 11.7f) < 1e-4f && std::fabs(mx.x + 9.7f) < 1e-4f);
+    // Two boxes that overlap (so one leaf holds both), one just in view and one just past its
+    // side: only the first is in view.
+    Geometry in_view = box(run, -12.0f, 0, -10), past_side = box(run, -12.6f, 0, -10);
+    RenderSet pair = set_with({in_view, past_side});
+    vn::Array<Geometry> pair_seen(vn::scratch_allocator(), 4);
+    set_bvh_query_frustum(pair, frustum, pair_seen);
+    EXPECT("of two boxes in one leaf, the one past the view's side is out of view",
+           pair_seen.count == 1 && pair_seen.items[0] == in_view);
+    destroy_set(pair);
+    destroy_all({in_view, past_side});
+    set_geo_visible(across, edge, false);
+    vn::array::clear(seen);
+    set_bvh_query_frustum(across, frustum, seen);
+    EXPECT("hidden, it is neither in view nor in the view's bounds",
+           seen.count == 0 && !set_bvh_frustum_bounds_in(across, frustum, render::test::geo_identity(), mn, mx));
+    frustum_destroy(frustum);
+    destroy_set(across);
+    destroy_all({edge});
+  }
   const f32 nan = std::nanf("");
   const float3 bad_directions[] = {float3(0.0f), float3(nan, 0.0f, -1.0f), float3(0.0f, 0.0f, nan)};
   for (const float3& dir : bad_directions) {

@@ -431,12 +431,14 @@ bool load_animation_body(ArchiveReader& in, u32 version, Animation& out) {
 
 namespace {
 
+bool begins_with_tag(ArchiveReader& in, const char* tag, u64 tag_bytes) { return in.open() && in.peek_tag(tag, tag_bytes); }
+
 template <typename Object, typename LoadFn>
 ArchiveResult read_archive(const u8* bytes, u64 size, Object& out, std::string* why, const char* tag, u64 tag_bytes,
                            LoadFn load) {
   out.clear();
   ArchiveReader in(bytes, size);
-  if (!in.open() || !in.peek_tag(tag, tag_bytes)) {
+  if (!begins_with_tag(in, tag, tag_bytes)) {
     set_why(why, in.error().empty() ? "the data does not begin with the tag" : in.error());
     return ArchiveResult::wrong_tag;
   }
@@ -456,6 +458,12 @@ ArchiveResult read_archive(const u8* bytes, u64 size, Object& out, std::string* 
 }
 
 }  // namespace
+
+bool archive_begins(const u8* bytes, u64 length, bool skeleton) {
+  ArchiveReader in(bytes, length);
+  return skeleton ? begins_with_tag(in, kSkeletonTag, kSkeletonTagBytes)
+                  : begins_with_tag(in, kAnimationTag, kAnimationTagBytes);
+}
 
 ArchiveResult read_skeleton(const u8* bytes, u64 size, Skeleton& out, std::string* why) {
   return read_archive(bytes, size, out, why, kSkeletonTag, kSkeletonTagBytes, load_skeleton_body);

@@ -174,6 +174,11 @@ bool load_animation_body(ArchiveReader& in, u32 version, Animation& out);
 
 // What reading a whole archive came to.
 enum class ArchiveResult : u8 { ok, wrong_tag, refused };
+// The bytes of an archive's head: the byte-order mark and the longer tag.
+constexpr u64 kArchiveHeadBytes = 1 + kAnimationTagBytes;
+// Whether the first bytes of an archive (kArchiveHeadBytes of it, or all of a shorter one) begin
+// one of that object: read_skeleton and read_animation answer wrong_tag when they do not.
+bool archive_begins(const u8* bytes, u64 length, bool skeleton);
 // Mark, tag, version and body of one archive of `size` bytes. wrong_tag when the bytes do not
 // begin with the object's tag; refused (reason in `why`) when the body does not read.
 ArchiveResult read_skeleton(const u8* bytes, u64 size, Skeleton& out, std::string* why = nullptr);

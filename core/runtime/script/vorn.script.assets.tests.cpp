@@ -419,6 +419,58 @@ void register_tags_and_links() {
   });
 }
 
+// A script's compile records: the version asked for is found under whatever type recorded it,
+// and the other decisions (a dirty mark, a record without a time, new content, a ninth type)
+// still answer "compile".
+void register_compile_records() {
+  vorn::test::register_test("script.assets", "compile records: the version under any type", [] {
+    AssetsScript t;
+    ProjectDb project(t);
+    const std::string setup = "var db = " + project.handle + "\nvar names = Fn.new {|rows| rows.map {|r| r[\"asset\"] }.toList }\n";
+    const std::string text = wren_text(project.root + "/readme.txt"), ghost = wren_text(project.root + "/ghost.txt");
+    check(t, setup,
+          {
+              {"Assets.unmodified(db, \"game: type/text\", \"v1\", \"readme.txt\")\n"
+               "[Assets.is_modified(db, \"v1\", \"readme.txt\"), names.call(Assets.modified(db, \"v1\")).contains(\"readme.txt\"), "
+               "names.call(Assets.modified(db, \"v1\", \"txt\")), names.call(Assets.modified(db, \"v1\", \"txt\", null)), "
+               "names.call(Assets.modified(db, \"v1\", \"txt\", null, " + text + ")), Assets.db_version_changed(db, \"game: type/text\", \"v1\")]",
+               "[false, false, [], [], [], []]"},
+              {"[Assets.is_modified(db, \"v2\", \"readme.txt\"), Assets.is_modified(db, null, \"readme.txt\"), "
+               "names.call(Assets.modified(db, \"v2\", \"txt\"))]",
+               "[true, true, [readme.txt]]"},
+              {"var q = AssetQuery.new()\nq[\"ext\"] = \"txt\"\nq[\"version\"] = \"v1\"\nvar found = q.run(db)\nq[\"version\"] = \"v2\"\n"
+               "[found, q.run(db)]",
+               "[[], [readme.txt]]"},
+              // A second type's version is found too; the first stays.
+              {"Assets.unmodified(db, \"game: type/other\", \"v2\", \"readme.txt\")\n"
+               "[Assets.is_modified(db, \"v1\", \"readme.txt\"), Assets.is_modified(db, \"v2\", \"readme.txt\")]",
+               "[false, false]"},
+              {"Assets.modify(db, \"readme.txt\")\nvar dirty = Assets.is_modified(db, \"v1\", \"readme.txt\")\n"
+               "Assets.unmodified(db, \"game: type/text\", \"v1\", \"readme.txt\")\n[dirty, Assets.is_modified(db, \"v1\", \"readme.txt\")]",
+               "[true, false]"},
+              // A file that is not there records no time: its version entry does not count.
+              {"Assets.db_add_item_with_id(db, \"ghost.txt\", " + ghost + ", false)\n"
+               "Assets.unmodified(db, \"game: type/text\", \"v1\", \"ghost.txt\")\nAssets.is_modified(db, \"v1\", \"ghost.txt\")",
+               "true"},
+              // Eight types hold their versions; a ninth is not recorded and keeps answering "compile".
+              {"for (i in 1..9) Assets.unmodified(db, \"game: type/t%(i)\", \"w%(i)\", \"images/b.png\")\n"
+               "(1..9).map {|i| Assets.is_modified(db, \"w%(i)\", \"images/b.png\") }.toList",
+               "[false, false, false, false, false, false, false, false, true]"},
+          });
+    // New content: every version recorded before is dropped at the next record.
+    const std::string readme = project.root + "/readme.txt";
+    EXPECT("the text changes", vorn::test::put_file(readme, "changed words") && vorn::test::set_file_time(readme, 2000000000));
+    check(t, setup,
+          {
+              {"Assets.db_index_root(db, 0)\n[Assets.is_modified(db, \"v1\", \"readme.txt\"), Assets.is_modified(db, \"v2\", \"readme.txt\")]",
+               "[true, true]"},
+              {"Assets.unmodified(db, \"game: type/other\", \"v2\", \"readme.txt\")\n"
+               "[Assets.is_modified(db, \"v1\", \"readme.txt\"), Assets.is_modified(db, \"v2\", \"readme.txt\")]",
+               "[true, false]"},
+          });
+  });
+}
+
 void register_runtime() {
   vorn::test::register_test("script.assets", "handles, data, scripts and the string table", [] {
     AssetsScript t;
@@ -677,6 +729,7 @@ class Game {
 
 VORN_TEST_REGISTRAR(register_databases);
 VORN_TEST_REGISTRAR(register_tags_and_links);
+VORN_TEST_REGISTRAR(register_compile_records);
 VORN_TEST_REGISTRAR(register_runtime);
 VORN_TEST_REGISTRAR(register_modules_and_game);
 

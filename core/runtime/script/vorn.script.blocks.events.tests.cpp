@@ -327,6 +327,16 @@ const char* const kListenSetup =
     "var v = Block.field_index(b, \"value\")\nvar a = Block.field_index(b, \"arr\")\nvar log = []\n"
     "var named = Fn.new {|name| Fn.new {|e, bl, ix, path, change, emission, transient| log.add(\"%(name):%(path)\") } }\n";
 
+// Runs the listen setup and `lines` as module m, delivers the tick queue, then answers the text
+// of `expression` read where `names` are imported from m ("<not run>" when m fails).
+std::string delivered(EventsVM& t, const std::string& m, const std::string& lines, const std::string& names,
+                      const std::string& expression) {
+  if (!t.run(m, std::string(kListenSetup) + lines)) return "<not run>";
+  vorn::frame::flush_tick_queue();
+  t.run(m + "_got", "import \"" + m + "\" for " + names + "\nvar R = (" + expression + ").toString\n");
+  return t.text(m + "_got", "R");
+}
+
 void register_script_block_events() {
   vorn::test::register_test("script.blocks.events", "listeners run on the tick queue in the store's order", [] {
     EventsVM t;
@@ -358,18 +368,14 @@ void register_script_block_events() {
 
   vorn::test::register_test("script.blocks.events", "a change inside an object array reaches the child, then the parent", [] {
     EventsVM t;
-    std::string m = "listen_nested";
-    bool ran = t.run(m, std::string(kListenSetup) +
-                            "Block.field_array_resize(b, x, a, 3)\n"
-                            "var leaf = Block.field_path_leaf(b, x, \"arr.2.child\")\n"
-                            "Block.listen(leaf[0], named.call(\"child\"))\n"
-                            "Block.listen(b, named.call(\"parent\"))\n"
-                            "Block.field_set_path(b, x, \"arr.2.child\", 5)\n");
-    EXPECT("the nested lines run", ran);
-    vorn::frame::flush_tick_queue();
-    t.run(m + "_log", "import \"" + m + "\" for log\nvar R = log.toString\n");
-    EXPECT("child with the field's name, then parent with the whole path (got " + t.text(m + "_log", "R") + ")",
-           t.text(m + "_log", "R") == "[child:child, parent:arr.2.child]");
+    const std::string got = delivered(t, "listen_nested",
+                                      "Block.field_array_resize(b, x, a, 3)\n"
+                                      "var leaf = Block.field_path_leaf(b, x, \"arr.2.child\")\n"
+                                      "Block.listen(leaf[0], named.call(\"child\"))\n"
+                                      "Block.listen(b, named.call(\"parent\"))\n"
+                                      "Block.field_set_path(b, x, \"arr.2.child\", 5)\n",
+                                      "log", "log");
+    EXPECT("child with the field's name, then parent with the whole path (got " + got + ")", got == "[child:child, parent:arr.2.child]");
   });
 
   vorn::test::register_test("script.blocks.events", "a destroyed block's listeners leave the host's stores", [] {
@@ -512,6 +518,22 @@ void register_script_block_events() {
                       "h[1][0] is Num && h[1][0] > 0, h[1][2] is Num, h[0][1] < h[1][1]].toString : \"%(c) %(h)\"\n");
     EXPECT("each argument matches between the pair, and change ids grow (got " + t.text(m + "_got", "R") + ")",
            t.text(m + "_got", "R") == "[true, true, true, true, true, true]");
+  });
+
+  vorn::test::register_test("script.blocks.events", "a resize of a plain field records and reports only itself", [] {
+    EventsVM t;
+    const std::string got =
+        delivered(t, "plain_resize",
+                  "var c = []\nvar h = []\n"
+                  "Block.field_set(b, x, v, 6)\n"
+                  "Block.set_record_history(b, true)\n"
+                  "Block.listen(b, Fn.new {|e, bl, ix, path, change, emission, transient| c.add([e, path]) })\n"
+                  "Block.listen_history(b, Fn.new {|e, bl, ix, path, snap, change, emission, handle| h.add([e, path]) })\n"
+                  "Block.field_array_resize(b, x, v, 3)\n",
+                  "b, x, v, c, h", "[c, h, Block.field_get(b, x, v), Block.field_array_count(b, x, v)]");
+    const std::string resize = std::to_string(vorn::blocks::events::array_resize);
+    EXPECT("one array.resize to each listener, the value kept (got " + got + ")",
+           got == "[[[" + resize + ", value]], [[" + resize + ", value]], 6, -1]");
   });
 
   vorn::test::register_test("script.blocks.events", "history switched off, and limits that do not fit 32 bits", [] {

@@ -265,9 +265,10 @@ void vorn_blocks_Block_field_array_count(WrenVM* vm) {
   wrenSetSlotDouble(vm, 0, is_array(a) ? (double)bs::field_array_count(a.block, a.instance, a.field) : -1.0);
 }
 
+// -1 for a field that is not an array (the store's answer); 0 for a dead row or no field.
 void vorn_blocks_Block_field_array_capacity(WrenVM* vm) {
   FieldArgs a = field_args(vm, false);
-  wrenSetSlotDouble(vm, 0, a.ok() && is_array(a) ? (double)bs::field_array_capacity(a.block, a.instance, a.field) : 0.0);
+  wrenSetSlotDouble(vm, 0, a.ok() ? (double)bs::field_array_capacity(a.block, a.instance, a.field) : 0.0);
 }
 
 void vorn_blocks_Block_field_path_is_array(WrenVM* vm) {
@@ -279,14 +280,15 @@ void vorn_blocks_Block_field_path_has(WrenVM* vm) { wrenSetSlotBool(vm, 0, path_
 
 void vorn_blocks_Block_field_path_array_count(WrenVM* vm) {
   PathArgs p = path_args(vm, 3);
-  bool counted = p.resolved() && bs::field_is_array(p.leaf, p.field) && bs::valid_instance(p.leaf, p.instance);
+  bool counted = p.resolved() && bs::valid_instance(p.leaf, p.instance);
   wrenSetSlotDouble(vm, 0, counted ? (double)bs::field_array_count(p.leaf, p.instance, p.field) : 0.0);
 }
 
 void vorn_blocks_Block_field_array_resize(WrenVM* vm) {
   FieldArgs a = field_args(vm, false);
   i64 n = index_at(vm, 4);
-  if (a.ok() && is_array(a) && n >= 0 && n <= INT32_MAX) bs::field_array_resize(a.block, a.instance, a.field, (i32)n);
+  // A field that is not an array keeps its value; the store still records and reports the resize.
+  if (a.ok() && n >= 0 && n <= INT32_MAX) bs::field_array_resize(a.block, a.instance, a.field, (i32)n);
 }
 
 void vorn_blocks_Block_field_array_add(WrenVM* vm) {

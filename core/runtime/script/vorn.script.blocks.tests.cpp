@@ -850,6 +850,16 @@ void register_script_blocks_fields() {
         {"Block.field_array_clear(b, x, n)\n[Block.field_array_get_element_order_range(b, x, n), "
          "Block.field_array_get_element_order_range(b, x, s)]",
          "[[2147483647, -2147483648], [-1, -1]]"},
+        // A field that is not an array: the counts and the room are -1, by index and by path (through
+        // an object element too); a dead row, a field past the block or a path that names nothing
+        // answer 0.
+        {"Block.field_array_resize(b, x, Block.field_index(b, \"items\"), 2)\n"
+         "[Block.field_array_capacity(b, x, s), Block.field_array_count(b, x, s), Block.field_path_array_count(b, x, \"speed\"), "
+         "Block.field_path_array_count(b, x, \"items.1.value\"), Block.field_path_array_count(b, x, \"numbers\")]",
+         "[-1, -1, -1, -1, 3]"},
+        {"[Block.field_array_capacity(b, x, n) > 0, Block.field_array_capacity(b, 12345, s), Block.field_array_capacity(b, x, n + 4096), "
+         "Block.field_path_array_count(b, 12345, \"numbers\"), Block.field_path_array_count(b, x, \"nope\")]",
+         "[true, 0, 0, 0, 0]"},
         {"[Block.field_count(b), Block.field_is_array(b, n), Block.field_is_array(b, s), Block.field_type(b, s) == "
          "Block.field_type(b, Block.field_index(b, \"speed\")), Block.field_index(b, \"nope\")]",
          "[6, true, false, true, -1]"},

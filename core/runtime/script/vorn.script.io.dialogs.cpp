@@ -112,21 +112,22 @@ void vorn_io_IO_show_dialog(WrenVM* vm) {
     case WREN_TYPE_FOREIGN: break;
     default: abort_fiber(vm, "vorn / io / show_dialog expects a function of (paths, error) as its last argument"); return;
   }
-  const i32 kind = slot_i32(vm, 1);
-  if (kind < 0 || kind > 2) {
-    spdlog::warn("vorn / io / dialog / unknown kind {}, expected 0 (open), 1 (save) or 2 (path)\n", kind);
-    return;
-  }
+  // The request is read whole, filters and their warnings included, before its kind is looked at.
   DialogCall* c = VN_NEW_TAG(vn::default_allocator(), "vorn_io_IO_show_dialog", DialogCall);
   c->vm = vm;
-  c->fn = wrenGetSlotHandle(vm, 5);
-  c->request.kind = kind;
+  c->request.kind = slot_i32(vm, 1);
   c->request.allow_many = slot_bool(vm, 2) ? 1 : 0;
   if (const char* path = slot_text(vm, 3)) c->request.location = strings::dup(path);
   parse_dialog_filters(vm, 4, c->request);
+  c->fn = wrenGetSlotHandle(vm, 5);
   c->request.on_done = dialog_done;
   c->request.user = c;
   vn::array::push(calls(), c);
+  if (c->request.kind < bind::kDialogOpenFile || c->request.kind > bind::kDialogOpenFolder) {
+    spdlog::warn("vorn / io / dialog / unknown kind {}, expected 0 (open), 1 (save) or 2 (path)\n", c->request.kind);
+    free_call(c);
+    return;
+  }
   // Refused (a dialog is open): the function is never called.
   if (!bind::show_dialog(&c->request)) free_call(c);
 }
@@ -159,17 +160,19 @@ void parse_dialog_filters(WrenVM* vm, int slot, bind::DialogRequest& request) {
     spdlog::warn("vorn / io / dialog / skipping filters, expected a list like [[\"Filter name\", \"ext;ext2\"]]\n");
     return;
   }
-  wrenEnsureSlots(vm, slot + 3);
+  // Scratch slots past every slot in use: the caller's arguments stay where they are.
+  const int element = wrenGetSlotCount(vm), part = element + 1;
+  wrenEnsureSlots(vm, part + 1);
   int count = wrenGetListCount(vm, slot);
   for (int i = 0; i < count && i < 8; ++i) {
-    wrenGetListElement(vm, slot, i, slot + 1);
+    wrenGetListElement(vm, slot, i, element);
     const char* name = nullptr;
     const char* pattern = nullptr;
-    if (wrenGetSlotType(vm, slot + 1) == WREN_TYPE_LIST && wrenGetListCount(vm, slot + 1) == 2) {
-      wrenGetListElement(vm, slot + 1, 0, slot + 2);
-      if (const char* t = slot_text(vm, slot + 2)) name = strings::dup(t);
-      wrenGetListElement(vm, slot + 1, 1, slot + 2);
-      if (const char* t = slot_text(vm, slot + 2)) pattern = strings::dup(t);
+    if (wrenGetSlotType(vm, element) == WREN_TYPE_LIST && wrenGetListCount(vm, element) == 2) {
+      wrenGetListElement(vm, element, 0, part);
+      if (const char* t = slot_text(vm, part)) name = strings::dup(t);
+      wrenGetListElement(vm, element, 1, part);
+      if (const char* t = slot_text(vm, part)) pattern = strings::dup(t);
     }
     if (!name || !pattern) {
       free((void*)name);

@@ -2101,11 +2101,7 @@ void register_http_tests() {
       VORN_SKIP(kSuite, "a server closes clients past the descriptor reserve", "the process has no descriptor limit");
       return;
     }
-    vorn::test::FakeClock::seconds = 200.0;
-    vorn::net::set_clock(vorn::test::FakeClock::now);
-    struct Restore {
-      ~Restore() { vorn::net::set_clock(nullptr); }
-    } restore;
+    vorn::test::FakeNetClock clock(200.0);
     const std::string line = "connection(s) closed at once (engine.net.fd_reserve)";
     struct Row {
       const char* what;

@@ -17,6 +17,7 @@
 #include "core/runtime/script/vorn.script.io.h"
 #include "core/runtime/script/vorn.script.io.tests.h"
 #include "core/runtime/script/vorn.script.io.proc.h"
+#include "core/runtime/script/vorn.script.project.tests.h"
 #include "core/runtime/strings/vorn.strings.intern.h"
 #include "core/runtime/vorn.runtime.h"
 #include "core/runtime/test/vorn.test.support.h"
@@ -697,7 +698,8 @@ void register_stdio() {
     }
     {
       // Standard input a file open for writing too, standard output closed: the record has no
-      // output, so nothing it is given lands in the input's file.
+      // output, so nothing it is given lands in the input's file. The file is read once, and
+      // the record's own descriptor for it goes with the record.
       vorn::test::TempDir dir;
       vorn::test::put_file(dir.at("in.txt"), "input");
       int in = ::open(dir.at("in.txt").c_str(), O_RDWR);
@@ -706,17 +708,53 @@ void register_stdio() {
       dup2(in, 0);
       close(in);
       close(1);
+      // Counted with the standard ones as they are at the end (1 put back, its saved copy gone),
+      // once the records destroyed before have closed theirs.
+      for (int i = 0; i < 3; ++i) vorn::runtime::tick_uv();
+      const int descriptors = vorn::test::open_descriptors();
       std::string c = t.eval("Stdio.create()");
       dup2(saved_out, 1);
       close(saved_out);
+      t.eval("Got.clear()\nStdio.listen(" + c + ") {|text| Got.add(text) }");
+      pump([&] { return t.eval("Got.count") != "0"; });
+      for (int i = 0; i < 5; ++i) pump([] { return true; });
+      EXPECT("the file's bytes reach the listener once", t.eval("Got") == "[input]");
       t.eval("Stdio.write(" + c + ", \"lost\")\nStdio.destroy(" + c + ")");
       for (int i = 0; i < 3; ++i) vorn::runtime::tick_uv();
       const bool input_open = fcntl(0, F_GETFD) != -1;
+      EXPECT("the record's descriptor for the file is closed with it", vorn::test::open_descriptors() == descriptors);
       dup2(saved_in, 0);
       close(saved_in);
       const std::string kept = vorn::test::get_file(dir.at("in.txt"));
       EXPECT("a record made with standard output closed writes nowhere (input file `" + kept + "`)",
              c != "0" && input_open && kept == "input");
+    }
+    {
+      // Standard input a pipe, standard output closed: the input's own descriptor, opened
+      // afresh, takes a number above the standard ones (libuv ends the process when it closes
+      // one of those), and output is named as closed.
+      int feed = -1;
+      std::string c;
+      bool number_one_free = false;
+      vorn::test::LogCapture log(spdlog::level::warn);
+      fflush(stdout);
+      const int saved_out = dup(1);
+      close(1);
+      with_pipe_on(0, &feed, [&] {
+        c = t.eval("Stdio.create()");
+        number_one_free = fcntl(1, F_GETFD) == -1;
+      });
+      dup2(saved_out, 1);
+      close(saved_out);
+      EXPECT("the record's input takes no standard number", c != "0" && number_one_free);
+      EXPECT("standard output is named as closed", log.count("vorn / io / stdio / standard output is closed: writes are dropped\n") == 1);
+      t.eval("Got.clear()\nStdio.listen(" + c + ") {|text| Got.add(text) }");
+      EXPECT("input written", write(feed, "in", 2) == 2);
+      pump([&] { return t.eval("Got.count") != "0"; });
+      EXPECT("and it hears its input", t.eval("Got") == "[in]");
+      t.eval("Stdio.destroy(" + c + ")");
+      for (int i = 0; i < 3; ++i) vorn::runtime::tick_uv();
+      close(feed);
     }
     u32 before = io::stdio_count();
     t.eval("Stdio.destroy(" + h + ")\nStdio.destroy(" + h + ")\nStdio.destroy(" + o + ")");
@@ -740,6 +778,194 @@ void register_stdio() {
     close(drain);
     EXPECT("no runtime error reached the host", g_quits == 0);
   });
+}
+
+// A game that opens its standard streams, echoes what it hears (short texts) and writes each
+// tick. It ends three ticks after it heard "end\n" (so that input handed over twice would show),
+// or at tick `limit`, and logs what it heard (past 64 bytes, how many) and its longest call.
+std::string stdio_game(int limit) {
+  return R"GAME(import "vorn/io" for IO, Stdio
+
+class Game {
+  construct new(handler) {
+    _ticks = 0
+    _heard = ""
+    _calls = 0
+    _longest = 0
+    _end = null
+  }
+
+  ready() {
+    _h = Stdio.create()
+    Stdio.listen(_h) {|text|
+      _heard = _heard + text
+      _calls = _calls + 1
+      if (text.bytes.count > _longest) _longest = text.bytes.count
+      if (text.bytes.count <= 64) Stdio.write(_h, "echo <%(text)>\n")
+    }
+    Stdio.write(_h, "fixture / stdio / first write\n")
+  }
+
+  tick(delta) {
+    _ticks = _ticks + 1
+    Stdio.write(_h, "fixture / stdio / tick %(_ticks)\n")
+    if (_end == null && _heard.endsWith("end\n")) _end = _ticks
+    if ((_end != null && _ticks >= _end + 3) || _ticks >= )GAME" +
+         std::to_string(limit) + R"GAME() {
+      var shown = _heard.bytes.count <= 64 ? _heard : "%(_heard.bytes.count) bytes"
+      Sys.print("fixture / stdio / heard [%(shown)] in %(_calls) calls, the longest %(_longest) bytes")
+      Stdio.destroy(_h)
+      Sys.print("fixture / stdio / last frame")
+      IO.shutdown()
+    }
+  }
+
+  destroy() {}
+}
+)GAME";
+}
+
+// Standard streams of every kind a game may be started with: each game runs to its last frame
+// and exits 0; input of a pipe, a terminal or a file reaches the listener once, an endless
+// device at most 1 MiB a frame, and a stream that is closed is named in one line. Output that
+// goes nowhere (a full device, a pipe whose reader has gone) is named once.
+void stdio_kinds() {
+  namespace pt = vorn::script::project_testing;
+  if (!pt::dev_runtime_runs_projects()) {
+    VORN_SKIP("script.proc", "standard streams of every kind", "the stored development runtime does not run projects yet");
+    return;
+  }
+  pt::TempDir t;
+  const std::string project = pt::copy_sample(t);
+  const std::string input = "one\nend\n";
+  const std::string in_file = t.at("input.txt"), out_file = t.at("output.txt");
+  vorn::test::put_file(in_file, input);
+  constexpr int kHeardBound = 600;  // ticks: a bound against a real hang only
+
+  // The descriptors one run starts with, opened in the parent; in_child puts them on 0 and 1
+  // (-1: left as the collector has it; -2: closed).
+  struct Streams {
+    int in = -1, out = -1;
+    std::vector<int> keep;  // closed in the parent after the run
+  };
+  auto piped_input = [&](Streams& s) {
+    int p[2];
+    if (pipe(p) != 0) return;
+    EXPECT("the input fits the pipe", write(p[1], input.data(), input.size()) == (ssize_t)input.size());
+    close(p[1]);  // the game meets the input's end too, which it is not told of
+    s.in = p[0];
+    s.keep.push_back(p[0]);
+  };
+  enum Input { kPipe, kTerminal, kFile, kNull, kZero, kClosedIn };
+  enum Output { kCollector, kFileOut, kFull, kGoneReader, kClosedOut };
+  enum Heard {
+    kOnce,     // the input, in one call
+    kTyped,    // the input, in as many calls as the terminal hands its lines over
+    kNothing,  // no call
+    kEndless,  // calls of at most 1 MiB each
+  };
+  struct Case {
+    const char* name;
+    Input in;
+    Output out;
+    Heard heard;
+    const char* line;  // a line of the stdio binding the run must log once, or null for none
+  };
+  const Case cases[] = {
+      {"input from a pipe", kPipe, kCollector, kOnce, nullptr},
+      {"input from a pseudo-terminal", kTerminal, kCollector, kTyped, nullptr},
+      {"input from a regular file", kFile, kCollector, kOnce, nullptr},
+      {"input from /dev/null", kNull, kCollector, kNothing, nullptr},
+      {"input from /dev/zero", kZero, kCollector, kEndless, nullptr},
+      {"input closed", kClosedIn, kCollector, kNothing, "standard input is closed: the listener hears nothing"},
+      {"output to a file", kPipe, kFileOut, kOnce, nullptr},
+      {"output to /dev/full", kPipe, kFull, kOnce,
+       "writing to standard output failed (No space left on device): what fails to be written is dropped"},
+      {"output to a pipe whose reader has gone", kPipe, kGoneReader, kOnce,
+       "writing to standard output failed (broken pipe): what fails to be written is dropped"},
+      {"output closed", kPipe, kClosedOut, kOnce, "standard output is closed: writes are dropped"},
+  };
+  for (const Case& c : cases) {
+    Streams s;
+    int terminal = -1;
+    switch (c.in) {
+      case kPipe: piped_input(s); break;
+      case kTerminal: {
+        terminal = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+        const char* name = terminal >= 0 && grantpt(terminal) == 0 && unlockpt(terminal) == 0 ? ptsname(terminal) : nullptr;
+        s.in = name ? ::open(name, O_RDWR | O_NOCTTY | O_CLOEXEC) : -1;
+        if (s.in < 0) {
+          if (terminal >= 0) close(terminal);
+          VORN_SKIP("script.proc", c.name, "this machine gives no pseudo-terminal");
+          continue;
+        }
+        // Typed before the game starts: the terminal holds the lines until they are read.
+        EXPECT("lines typed", write(terminal, input.data(), input.size()) == (ssize_t)input.size());
+        s.keep.insert(s.keep.end(), {terminal, s.in});
+        break;
+      }
+      case kFile: s.in = ::open(in_file.c_str(), O_RDONLY | O_CLOEXEC); s.keep.push_back(s.in); break;
+      case kNull: s.in = ::open("/dev/null", O_RDONLY | O_CLOEXEC); s.keep.push_back(s.in); break;
+      case kZero: s.in = ::open("/dev/zero", O_RDONLY | O_CLOEXEC); s.keep.push_back(s.in); break;
+      case kClosedIn: s.in = -2; break;
+    }
+    switch (c.out) {
+      case kCollector: break;
+      case kFileOut: s.out = ::open(out_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600); s.keep.push_back(s.out); break;
+      case kFull: s.out = ::open("/dev/full", O_WRONLY | O_CLOEXEC); s.keep.push_back(s.out); break;
+      case kGoneReader: {
+        int p[2];
+        if (pipe(p) == 0) {
+          close(p[0]);
+          s.out = p[1];
+          s.keep.push_back(p[1]);
+        }
+        break;
+      }
+      case kClosedOut: s.out = -2; break;
+    }
+    const int in = s.in, out = s.out;
+    const bool hears_end = c.heard == kOnce || c.heard == kTyped;
+    pt::put(project + "/game.wren", stdio_game(hears_end ? kHeardBound : 5));
+    const pt::ChildRun r = pt::run_engine(project, {"run"}, nullptr, pt::kChildHangSeconds, nullptr, [in, out] {
+      signal(SIGPIPE, SIG_DFL);  // as a shell starts it: this process ignores it, and exec keeps that
+      if (in == -2) close(0);
+      if (in >= 0) dup2(in, 0);
+      if (out == -2) close(1);
+      if (out >= 0) dup2(out, 1);
+    });
+    for (int fd : s.keep) close(fd);
+    // Where the engine's log lines went to the collector or not, the project's log file has them.
+    const std::string log = vorn::test::get_file(project + "/vorn.project/logs/.log.txt");
+    auto count = [&](const std::string& text) { return vorn::test::count_of(log, text); };
+    const std::string label = std::string(c.name) + ": ";
+    EXPECT(label + "the game runs to its last frame and exits 0 (got " + std::to_string(r.exit_code) + ")",
+           r.exit_code == 0 && !r.timed_out && count("fixture / stdio / last frame\n") == 1);
+    const std::string size = std::to_string(input.size());
+    const size_t at = log.find("fixture / stdio / heard [");
+    const std::string heard = at == std::string::npos ? "" : log.substr(at, log.find(" bytes\n", at) - at);
+    const size_t longest = heard.empty() ? 0 : (size_t)atoll(heard.c_str() + heard.rfind(' ') + 1);
+    const char* heard_what[] = {"its input in one call", "its input", "nothing", "calls of at most 1 MiB"};
+    const bool heard_right[] = {
+        heard == "fixture / stdio / heard [" + input + "] in 1 calls, the longest " + size,
+        heard.rfind("fixture / stdio / heard [" + input + "] in ", 0) == 0,
+        heard == "fixture / stdio / heard [] in 0 calls, the longest 0",
+        longest > 0 && longest <= 16 * 65536,
+    };
+    EXPECT(label + "it heard " + heard_what[c.heard] + " (`" + heard.substr(0, 120) + "`)", heard_right[c.heard]);
+    EXPECT(label + (c.line ? std::string("it says once: ") + c.line : std::string("the binding logs nothing")),
+           c.line ? count(std::string("vorn / io / stdio / ") + c.line + "\n") == 1 && count("vorn / io / stdio / ") == 1
+                  : count("vorn / io / stdio / ") == 0);
+    if (c.out == kCollector || c.out == kFileOut) {
+      const std::string written = c.out == kCollector ? r.out : vorn::test::get_file(out_file);
+      const size_t first = written.find("fixture / stdio / first write\n"), tick = written.find("fixture / stdio / tick 1\n");
+      const size_t echo = written.find("echo <" + input + ">\n");
+      EXPECT(label + "the game's writes arrive in order",
+             first != std::string::npos && tick != std::string::npos && tick > first &&
+                 (c.heard != kOnce || (echo != std::string::npos && echo > first)));
+    }
+    if (r.exit_code != 0 || count("fixture / stdio / last frame\n") != 1) spdlog::info("{}\n{}\n", r.out, log);
+  }
 }
 
 // The child side of the round trip below: runs only inside the engine the test starts (the
@@ -799,6 +1025,7 @@ void stdio_round_trip() {
 void register_all() {
   vorn::test::register_test("script.proc", "stdio echo child", stdio_echo_child);
   vorn::test::register_test("script.proc", "stdio round trip through a child engine", stdio_round_trip);
+  vorn::test::register_test("script.proc", "standard streams of every kind", stdio_kinds);
   register_regex();
   register_proc();
   register_stream();

@@ -46,7 +46,7 @@ bool read_string_handle(u32 handle, std::string& out);
 // --- dialogs ---------------------------------------------------------------------------------
 
 // Copies up to 8 [name, pattern] filters from the list in slot into the request, with the
-// warnings for skipped elements. Uses slots slot + 1 and slot + 2 as scratch.
+// warnings for skipped elements. Its scratch slots lie past every slot in use.
 void parse_dialog_filters(WrenVM* vm, int slot, runtime::game::bind::DialogRequest& request);
 // Dialog requests shown and not yet freed.
 u32 pending_dialog_count();

@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include <spdlog/pattern_formatter.h>
 #include <spdlog/spdlog.h>
 
 #include "core/runtime/bind/vorn.runtime.sdl3.h"
@@ -797,6 +798,43 @@ void register_dialog_cases() {
     pump();
     end_frame();
     EXPECT("the answer for a released VM is dropped", sio::pending_dialog_count() == before);
+  });
+
+  // A kind other than 0, 1 or 2 opens nothing, but its filters are read first, with their warnings.
+  vorn::test::register_test("script.tasks", "a dialog of an unknown kind still reads its filters", [] {
+    namespace bind = runtime::game::bind;
+    TaskVM t;
+    t.run("var Called = []");
+    const std::string skip_all = "vorn / io / dialog / skipping filters, expected a list like [[\"Filter name\", \"ext;ext2\"]]\n";
+    const std::string skip_one =
+        "vorn / io / dialog / skipping filter at index 1 because it isn't a list with 2 elements (a name and then extensions)\n";
+    auto unknown = [](const char* kind) {
+      return std::string("vorn / io / dialog / unknown kind ") + kind + ", expected 0 (open), 1 (save) or 2 (path)\n";
+    };
+    const struct {
+      const char* kind;
+      const char* filters;
+      std::string lines;
+    } cases[] = {
+        {"7", "\"png\"", skip_all + unknown("7")},
+        {"3", "[[\"Images\", \"png\"], \"plain\"]", skip_one + unknown("3")},
+        {"-1", "[[\"Images\", \"png\"]]", unknown("-1")},
+        {"7", "null", unknown("7")},
+    };
+    const u32 before = sio::pending_dialog_count();
+    for (const auto& c : cases) {
+      vorn::test::LogCapture log(spdlog::level::warn);
+      log.sink->set_formatter(std::make_unique<spdlog::pattern_formatter>("%v", spdlog::pattern_time_type::local, ""));
+      t.run(std::string("IO.show_dialog(") + c.kind + ", false, null, " + c.filters + ", Fn.new {|p, e| Called.add(" +
+            c.kind + ") })");
+      EXPECT(std::string("kind ") + c.kind + " with the filters " + c.filters + " logs its lines in order (got `" + log.text() + "`)",
+             log.text() == c.lines);
+      EXPECT(std::string("kind ") + c.kind + " leaves no request and the dialog mark clear",
+             sio::pending_dialog_count() == before && !bind::state().dialog_open);
+    }
+    pump();
+    end_frame();
+    EXPECT("no function of an unknown kind is called", t.eval("Called") == "[]");
   });
 
   vorn::test::register_test("script.tasks", "main-thread calls from a script on a worker abort its fiber", [] {

@@ -27,6 +27,7 @@
 #include "core/runtime/core/vorn.sha256.h"
 #include "core/runtime/assets/vorn.assets.db.h"
 #include "core/runtime/io/vorn.io.h"
+#include "core/runtime/io/vorn.io.image.h"
 #include "core/runtime/io/vorn.process.h"
 #include "core/runtime/script/vorn.script.h"
 #include "core/runtime/script/vorn.script.input.h"
@@ -857,8 +858,7 @@ void register_files() {
     {
       // modified_time reads the path's own stamp; a missing or empty path is 0.
       const std::string file = root + "/file.txt";
-      const timespec stamps[2] = {{1500000000, 250000000}, {1500000000, 250000000}};
-      EXPECT("the stamp is set", utimensat(AT_FDCWD, file.c_str(), stamps, 0) == 0);
+      EXPECT("the stamp is set", vorn::test::set_file_time(file, 1500000000, 250000000));
       const std::string got = t.eval("[IO.modified_time(" + VORN_UNIT::quoted(file) + "), IO.modified_time(" +
                                      VORN_UNIT::quoted(root + "/none") + "), IO.modified_time(\"\")]");
       EXPECT("modified_time of a file, a missing path and an empty one (got " + got + ")", got == "[1500000000.25, 0, 0]");
@@ -1842,9 +1842,10 @@ void register_save_rights() {
     }
   });
 
-  // A save removes the temporary files beside it that a process no longer running left (a save
-  // killed part-way); those of a running process, this one included, are kept, and so is
-  // anything that only looks like one. Before, every kill left one for good.
+  // A save removes the temporary files beside it that no save still writes (a save killed
+  // part-way), whatever process id their name carries: a save holds a lock on its temporary
+  // file until the rename, and the cleaner removes only what it can lock. Anything that only
+  // resembles such a name is kept, and so are folders and links of that name.
   vorn::test::register_test("script.io", "saves remove the temporary files of killed saves", [] {
     vorn::test::TempWorkingDir here;
     IoVM t;
@@ -1859,40 +1860,138 @@ void register_save_rights() {
     while (gone > 0 && waitpid(gone, &status, 0) < 0 && errno == EINTR) {
     }
     EXPECT("a process that has ended", gone > 0 && kill(gone, 0) != 0 && errno == ESRCH);
-    const std::string dead = ".vorn-tmp-" + std::to_string(gone) + "-3-1f";
-    const std::string ours = ".vorn-tmp-" + std::to_string(getpid()) + "-7-ab";
-    const std::string parent = ".vorn-tmp-" + std::to_string(getppid() > 0 ? getppid() : 1) + "-0-0";
+    const std::string g = std::to_string(gone);
+    const std::string dead = ".vorn-tmp-" + g + "-3-1f";
+    const std::string outside = root + "-outside.txt";
+    vorn::test::put_file(outside, "the user's own");
+    enum Kind { kFile, kFolder, kLink };
     struct Name {
       const char* what;
       std::string name;
-      bool folder;
       bool removed;
+      Kind kind = kFile;
+    };
+    char hex_pid[32];
+    snprintf(hex_pid, sizeof(hex_pid), "%x", (unsigned)gone);
+    const Name names[] = {
+        {"a killed save's file", dead, true},
+        {"one whose counter and hex are 0", ".vorn-tmp-" + g + "-0-0", true},
+        {"one with the largest counter and hex", ".vorn-tmp-" + g + "-4294967295-ffff", true},
+        {"one carrying this process's id", ".vorn-tmp-" + std::to_string(getpid()) + "-7-ab", true},
+        {"one carrying a running process's id", ".vorn-tmp-" + std::to_string(getppid() > 0 ? getppid() : 1) + "-0-0",
+         true},
+        {"a blank before the process id", ".vorn-tmp- " + g + "-3-1f", false},
+        {"a + before the process id", ".vorn-tmp-+" + g + "-3-1f", false},
+        {"a process id in hex", ".vorn-tmp-0x" + std::string(hex_pid) + "-3-1f", false},
+        {"a leading zero in the process id", ".vorn-tmp-0" + g + "-3-1f", false},
+        {"a leading zero in the counter", ".vorn-tmp-" + g + "-03-1f", false},
+        {"a leading zero in the hex", ".vorn-tmp-" + g + "-3-01f", false},
+        {"0x before the hex", ".vorn-tmp-" + g + "-3-0x1f", false},
+        {"a blank before the hex", ".vorn-tmp-" + g + "-3- 1f", false},
+        {"capital hex", ".vorn-tmp-" + g + "-3-1F", false},
+        {"a blank after the hex", dead + " ", false},
+        {"a hex past ffff", ".vorn-tmp-" + g + "-3-10000", false},
+        {"a counter past 32 bits", ".vorn-tmp-" + g + "-4294967296-1f", false},
+        {"process id 0", ".vorn-tmp-0-3-1f", false},
+        {"a process id past an int", ".vorn-tmp-2147483648-3-1f", false},
+        {"a negative process id", ".vorn-tmp--" + g + "-3-1f", false},
+        {"a name with more after it", dead + ".keep", false},
+        {"a name without its counter", ".vorn-tmp-" + g + "-1f", false},
+        {"a folder of that name", ".vorn-tmp-" + g + "-4-2", false, kFolder},
+        {"a link of that name to a file outside", ".vorn-tmp-" + g + "-5-3", false, kLink},
     };
     for (const Saver& saver : kSavers) {
-      const Name names[] = {
-          {"a killed save's file", dead, false, true},
-          {"another killed save's file", ".vorn-tmp-" + std::to_string(gone) + "-12-ffff", false, true},
-          {"this process's own", ours, false, false},
-          {"a running process's", parent, false, false},
-          {"a name with more after it", dead + ".keep", false, false},
-          {"a name without its counter", ".vorn-tmp-" + std::to_string(gone) + "-1f", false, false},
-          {"a folder of that name", ".vorn-tmp-" + std::to_string(gone) + "-4-2", true, false},
-      };
       for (const Name& n : names) {
-        if (n.folder)
-          vorn::io::make_directory((root + "/" + n.name).c_str());
+        const std::string at = root + "/" + n.name;
+        if (n.kind == kFolder)
+          vorn::io::make_directory(at.c_str());
+        else if (n.kind == kLink)
+          EXPECT("the link is made", symlink(outside.c_str(), at.c_str()) == 0);
         else
-          vorn::test::put_file(root + "/" + n.name, "part of a save");
+          vorn::test::put_file(at, "part of a save");
       }
       vorn::test::put_file(sibling + "/" + dead, "part of a save");
       EXPECT(std::string(saver.name) + " saves", t.eval(saver.call(root + "/save.txt", 20), kBytesImport) == "true");
-      for (const Name& n : names)
+      for (const Name& n : names) {
+        struct stat st;
         EXPECT(std::string(saver.name) + ": " + n.what + (n.removed ? " is removed" : " is kept"),
-               vorn::io::exists((root + "/" + n.name).c_str()) != n.removed);
+               (lstat((root + "/" + n.name).c_str(), &st) != 0) == n.removed);
+      }
       EXPECT(std::string(saver.name) + ": the sibling folder's are not its own", vorn::io::exists((sibling + "/" + dead).c_str()));
+      EXPECT(std::string(saver.name) + ": the file a link names is untouched", vorn::test::get_file(outside) == "the user's own");
       for (const Name& n : names) vorn::io::delete_path((root + "/" + n.name).c_str());
     }
     vorn::io::delete_path(sibling.c_str());
+
+    // Saves in progress keep their temporary files. In this process: a save made while a
+    // replacement writes its temporary file (by path, closing the descriptors it opens).
+    const Saver& saver = kSavers[0];
+    struct Nested {
+      IoVM* vm;
+      std::string save, temp;
+      bool saved = false, kept = false;
+    } nested{&t, saver.call(root + "/save.txt", 20), "", false, false};
+    auto save_meanwhile = [](const char* temp_path, void* context) {
+      Nested& n = *(Nested*)context;
+      n.temp = temp_path;
+      if (!vorn::test::put_file(temp_path, "the new archive")) return false;
+      n.saved = n.vm->eval(n.save, kBytesImport) == "true";
+      n.kept = vorn::test::get_file(temp_path) == "the new archive";
+      return true;
+    };
+    EXPECT("a replacement with a save made meanwhile answers true",
+           vorn::io::replace_file_by((root + "/archive.zip").c_str(), save_meanwhile, &nested, "zip"));
+    EXPECT("the save made meanwhile succeeds and keeps the replacement's temporary file (" + nested.temp + ")",
+           nested.saved && nested.kept && vorn::test::get_file(root + "/archive.zip") == "the new archive");
+
+    // In another process, whatever id its names carry (another PID namespace may reuse it):
+    // a child replacing a file (its writer closes what it opens by path) and holding a lock on
+    // a file named with the ended process's id, as a save there would.
+    int ready[2] = {-1, -1}, go[2] = {-1, -1};
+    EXPECT("the pipes are made", pipe(ready) == 0 && pipe(go) == 0);
+    const std::string held = root + "/" + ".vorn-tmp-" + g + "-9-9";
+    fflush(stdout);
+    fflush(stderr);
+    const pid_t child = fork();
+    if (child == 0) {
+      close(ready[0]);
+      close(go[1]);
+      const int fd = open(held.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+      struct flock whole = {};
+      whole.l_type = F_WRLCK;
+      whole.l_whence = SEEK_SET;
+      if (fd < 0 || fcntl(fd, F_OFD_SETLK, &whole) != 0) vorn::test::child_exit(2);
+      struct Pipes {
+        int ready, go;
+      } pipes{ready[1], go[0]};
+      auto wait_for_parent = [](const char* temp_path, void* context) {
+        const Pipes& p = *(const Pipes*)context;
+        const std::string line = std::string(temp_path) + "\n";
+        char c;
+        return vorn::test::put_file(temp_path, "the child's archive") &&
+               ::write(p.ready, line.data(), line.size()) == (ssize_t)line.size() && ::read(p.go, &c, 1) >= 0;
+      };
+      const bool ok = vorn::io::replace_file_by((root + "/child.zip").c_str(), wait_for_parent, &pipes, "zip");
+      vorn::test::child_exit(ok ? 0 : 1);
+    }
+    close(ready[1]);
+    close(go[0]);
+    std::string temp;
+    char c;
+    while (::read(ready[0], &c, 1) == 1 && c != '\n') temp += c;
+    EXPECT("the child writes its temporary file (" + temp + ")", child > 0 && !temp.empty());
+    EXPECT("a save meanwhile succeeds", t.eval(saver.call(root + "/save.txt", 20), kBytesImport) == "true");
+    EXPECT("the child's temporary file is kept", vorn::test::get_file(temp) == "the child's archive");
+    EXPECT("the file it holds under the ended process's id is kept", vorn::io::exists(held.c_str()));
+    close(go[1]);
+    close(ready[0]);
+    status = 0;
+    while (child > 0 && waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+    EXPECT("the child's replacement answers true", child > 0 && WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT("its file is in place", vorn::test::get_file(root + "/child.zip") == "the child's archive");
+    EXPECT("once the child has ended, a save removes the file it held",
+           t.eval(saver.call(root + "/save.txt", 20), kBytesImport) == "true" && !vorn::io::exists(held.c_str()));
 
     // A replacement whose rename fails and whose temporary file cannot be removed either (its
     // folder moved away mid-save) names the file it leaves in its line.
@@ -2335,6 +2434,21 @@ void register_runtime() {
     EXPECT("image_save_ktx refuses short pixels",
                t.eval("[IO.image_save_ktx(\"\\0\" * 8, " + VORN_UNIT::quoted(root + "/a.ktx") + ", 2, 2, 2, 1), IO.image_save_ktx(\"\\0\" * 7, " +
                       VORN_UNIT::quoted(root + "/b.ktx") + ", 2, 2, 2, 1)]") == "[true, false]");
+    {
+      // A 3 x 2 x 1 volume of distinct bytes comes back with its width and height in place.
+      const std::string wide = root + "/wide.ktx";
+      const bool saved = t.eval("IO.image_save_ktx(\"\x01\x02\x03\x04\x05\x06\", " + VORN_UNIT::quoted(wide) + ", 3, 2, 1, 1)") == "true";
+      u64 size = 0;
+      u8* file = vorn::io::read_file(wide.c_str(), &size);
+      i32 w = 0, h = 0, c = 0;
+      u32 type = 0;
+      u64 bytes = 0;
+      u8* px = file ? (u8*)vorn::io::image_decode(file, (i64)size, &w, &h, &c, &type, &bytes) : nullptr;
+      EXPECT("image_save_ktx of 3 x 2 reads back 3 x 2, rows in order",
+             saved && px && w == 3 && h == 2 && c == 1 && bytes == 6 && memcmp(px, "\x01\x02\x03\x04\x05\x06", 6) == 0);
+      free(px);
+      free(file);
+    }
     vorn::io::delete_path(root.c_str());
   });
 }

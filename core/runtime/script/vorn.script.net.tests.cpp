@@ -1,8 +1,10 @@
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <string>
+#include <vector>
 
 #include "core/runtime/io/vorn.net.h"
 #include "core/runtime/io/vorn.stream.h"
@@ -37,6 +39,17 @@ struct NetVM : ModuleVM {
       vorn::stream::tick(0.0);
     });
     return last;
+  }
+  // A server (Got[0]) whose client's stream is Got[1], running `on_close` (a script statement)
+  // when it ends, and a loopback client taken by it: the client's descriptor (-1 on failure).
+  int served_client(const std::string& on_close) {
+    const bool served = run("Got.add(TCP.listen(0))\nTCP.on_connect(Got[0]) { |s|\n  Got.add(s)\n"
+                            "  Stream.on_close(s) { " + on_close + " }\n}\n") &&
+                        eval("Got[0] != 0") == "true";
+    EXPECT("a server that keeps its clients", served);
+    const int fd = served ? vorn::test::loopback_client(vorn::net::local_port((u32)number("Got[0]"))) : -1;
+    EXPECT("the peer is taken", fd >= 0 && until_not("Got.count", "1") == "2");
+    return fd;
   }
 };
 
@@ -148,11 +161,7 @@ void register_net() {
       return;
     }
     NetVM t;
-    vorn::test::FakeClock::seconds = 50.0;
-    vorn::net::set_clock(vorn::test::FakeClock::now);
-    struct Restore {
-      ~Restore() { vorn::net::set_clock(nullptr); }
-    } restore;
+    vorn::test::FakeNetClock clock(50.0);
     vorn::test::NumberSettings reserve({{vorn::net::kFdReserveSetting, (double)limit.rlim_cur}});
     vorn::test::LogCapture log(spdlog::level::warn);
     EXPECT("a server with a function and one without",
@@ -178,33 +187,88 @@ void register_net() {
     t.run("TCP.close(Got[0])\nTCP.close(Got[1])\n");
   });
 
-  // A game streaming to a peer that never reads: Stream.pending shows what waits for it, and
-  // past engine.net.max_queued_bytes its stream ends with the function a peer's leaving calls.
+  // A game streaming to a peer that never reads: Stream.pending shows what waits for it; past
+  // engine.net.max_queued_bytes the stream stays open while the clock stands, and once the peer
+  // has taken nothing for the stall time it ends with the function a peer's leaving calls,
+  // which reads what was still unsent.
   vorn::test::register_test("script.net", "a peer that never reads ends as a peer that left", [] {
     NetVM t;
+    vorn::test::FakeNetClock clock;
     vorn::test::NumberSettings bound({{vorn::net::kMaxQueuedSetting, 65536.0}});
-    EXPECT("a server that keeps its clients",
-           t.run("Got.add(TCP.listen(0))\nTCP.on_connect(Got[0]) { |s|\n  Got.add(s)\n"
-                 "  Stream.on_close(s) { Got.add(\"left\") }\n}\n") &&
-               t.eval("Got[0] != 0") == "true");
-    const int idle = vorn::test::loopback_client(vorn::net::local_port((u32)t.number("Got[0]")));
-    EXPECT("the peer is taken", idle >= 0 && t.until_not("Got.count", "1") == "2");
-    t.run("var Chunk = \"\"\nfor (i in 0...1024) Chunk = Chunk + \"0123456789abcdef\"\nGot.add(Chunk)\nGot.add(0)\n");
-    bool left = false;
-    double most = 0;
-    for (int i = 0; i < 4096 && !left; ++i) {
+    const int idle = t.served_client("Got.add(Stream.pending(s))");
+    t.run("var Chunk = \"\"\nfor (i in 0...1024) Chunk = Chunk + \"0123456789abcdef\"\nGot.add(Chunk)\n");
+    double most = 0, written = 0;
+    for (int i = 0; i < 4096 && most <= 4 * 65536; ++i) {
       t.run("Stream.write(Got[1], Got[2])\n");
+      written += 16384;
       vorn::net::tick(0.0);
       vorn::stream::tick(0.0);
       most = std::max(most, t.number("Stream.pending(Got[1])"));
-      left = t.eval("Got[-1]") == "left";
     }
-    EXPECT("the game's on_close runs for it", left);
-    EXPECT("Stream.pending showed the queue growing toward the bound (" + std::to_string(most) + ")",
-           most > 4 * 16384 / 2 && most <= 65536);
+    for (int i = 0; i < 8; ++i) {
+      vorn::net::tick(0.0);
+      vorn::stream::tick(0.0);
+    }
+    EXPECT("while the clock stands it stays open past the bound (" + std::to_string(most) + " pending)",
+           most > 4 * 65536 && t.eval("Got.count") == "3");
+    for (int i = 0; i < 64 && t.eval("Got.count") == "3"; ++i) {
+      vorn::test::FakeClock::seconds += vorn::net::kPeerStallSeconds;
+      vorn::net::tick(0.0);
+      vorn::stream::tick(0.0);
+    }
+    const double unsent = t.number("Got[-1]");
+    EXPECT("then the game's on_close runs for it, reading what was unsent (" + std::to_string(unsent) + ")",
+           t.eval("Got.count") == "4" && unsent > 65536 && unsent <= written);
     EXPECT("later writes go nowhere", t.run("Stream.write(Got[1], \"x\")\n") && t.eval("Stream.pending(Got[1])") == "0");
     if (idle >= 0) close(idle);
     t.run("TCP.close(Got[0])\n");
+  });
+
+  // A peer that reads every byte gets all of one Stream.write past the bound (the default,
+  // 64 MiB) and all of one tick's many writes passing it together; its stream stays open and
+  // Stream.pending falls from all that was written to 0.
+  vorn::test::register_test("script.net", "a peer that reads gets every byte however much is written", [] {
+    NetVM t;
+    vorn::test::FakeNetClock clock;
+    vorn::test::NumberSettings settings({});
+    vorn::test::LogCapture log(spdlog::level::warn);
+    const int reader = t.served_client("Got.add(\"left\")");
+    EXPECT("100 MiB and 100 KiB of digits",
+           t.run("var Part = \"0123456789\" * 10\nfor (i in 0...10) Part = Part + Part\nvar Whole = Part\n"
+                 "for (i in 0...10) Whole = Whole + Whole\nGot.add(Part)\nGot.add(Whole)\n") &&
+               t.eval("Got[3].count") == "104857600");
+    struct Row {
+      const char* what;
+      const char* writes;
+    };
+    const Row rows[] = {{"one write of 100 MiB", "Stream.write(Got[1], Got[3])\n"},
+                        {"a tick's 1,024 writes of 100 KiB", "for (i in 0...1024) Stream.write(Got[1], Got[2])\n"}};
+    constexpr i64 kTotal = 104857600;
+    for (const Row& row : rows) {
+      const std::string what = std::string(row.what) + ": ";
+      EXPECT(what + "written", t.run(row.writes) && t.eval("Stream.pending(Got[1])") == std::to_string(kTotal));
+      // The bytes read so far and whether each was the digit it should be.
+      i64 got = 0;
+      bool digits = true;
+      std::vector<char> buffer(1 << 20);
+      vorn::test::wait_until([&] { return got >= kTotal || t.eval("Got[-1]") == "left"; },
+                             [&] {
+                               vorn::net::tick(0.0);
+                               vorn::stream::tick(0.0);
+                               for (;;) {
+                                 const ssize_t n = recv(reader, buffer.data(), buffer.size(), MSG_DONTWAIT);
+                                 if (n <= 0) break;
+                                 for (ssize_t i = 0; i < n; ++i) digits = digits && buffer[(size_t)i] == '0' + (got + i) % 10;
+                                 got += n;
+                               }
+                             });
+      EXPECT(what + "the peer gets every byte (" + std::to_string(got) + ")", got == kTotal && digits);
+      EXPECT(what + "the stream stays open with nothing pending",
+             t.eval("Got[-1]") != "left" && t.eval("Stream.pending(Got[1])") == "0");
+    }
+    EXPECT("no line", log.count("vorn / net / peer ") == 0);
+    if (reader >= 0) close(reader);
+    t.run("Got[2] = null\nGot[3] = null\nTCP.close(Got[0])\n");
   });
 
   vorn::test::register_test("script.net", "a freed VM's functions are dropped", [] {

@@ -115,9 +115,13 @@ struct ChildRun {
 // the child's process id. Killed after timeout_s seconds: a bound against a real hang only.
 // A fresh project takes the engine module's compiled fonts from the build's prebuilt store, so a
 // start takes seconds even under the sanitizers; the bound leaves room for a loaded machine.
+// in_child, when given, runs in the child once stdout and stderr go to the collector, before
+// the engine starts, to set up the standard streams it starts with (calls that are safe after a
+// fork only: dup2, open, close).
 constexpr double kChildHangSeconds = 120.0;
 inline ChildRun run_engine(const std::string& folder, const std::vector<std::string>& args, const char* trigger = nullptr,
-                    double timeout_s = kChildHangSeconds, const std::function<void(pid_t)>& at_trigger = nullptr) {
+                    double timeout_s = kChildHangSeconds, const std::function<void(pid_t)>& at_trigger = nullptr,
+                    const std::function<void()>& in_child = nullptr) {
   ChildRun r;
   char* exe = vorn::io::process_path();
   if (!exe) return r;
@@ -134,6 +138,7 @@ inline ChildRun run_engine(const std::string& folder, const std::vector<std::str
     dup2(fds[1], 2);
     close(fds[0]);
     close(fds[1]);
+    if (in_child) in_child();
     // Only the three streams go with it: a socket or file another case left open in this
     // process would otherwise show among the child's own.
     syscall(SYS_close_range, 3u, ~0u, 0u);

@@ -673,12 +673,17 @@ void vorn_render_Material_query_input_(WrenVM* vm) {
   wrenSetSlotBool(vm, 0, write_input_row(block, instance, *in));
 }
 
+// The asset id of a live material's basis: the id the basis is defined under (a basis row's
+// asset id, or the name a script defined it by); 0 for a material that is not live.
+ID32 basis_id_of(vr::Material m) {
+  const vr::BasisData* b = vr::material::valid(m) ? vr::basis_data(vr::material::basis_of(m)) : nullptr;
+  return b ? b->name : 0;
+}
+
 void vorn_render_Material_get_basis_id(WrenVM* vm) {
   vr::Material m = 0;
   if (!read_mat(vm, 1, &m)) return;
-  ID32 id = 0;
-  if (vr::material::valid(m) && vorn::assets::initialized())
-    id = vorn::assets::get_id_from_handle(core::id32("vorn: type/basis.asset"), vr::material::basis_of(m));
+  ID32 id = basis_id_of(m);
   wrenSetSlotString(vm, 0, id ? text_or_empty(id) : "");
 }
 
@@ -750,9 +755,7 @@ bool element_row(bs::BlockStruct b, bs::BlockInstance i, i32 field, i32 e, bs::B
 void fill_query(bs::BlockStruct b, bs::BlockInstance i, vr::Material m) {
   i32 basis_field = bs::get_field_index(b, core::hash_32("basis", 5));
   if (basis_field >= 0) {
-    ID32 id = vorn::assets::initialized()
-                  ? vorn::assets::get_id_from_handle(core::id32("vorn: type/basis.asset"), vr::material::basis_of(m))
-                  : 0;
+    ID32 id = basis_id_of(m);
     bs::BlockFieldValue have = bs::field_value(b, i, basis_field);
     if (have.as.asset.asset != id) {
       bs::BlockFieldValue v;

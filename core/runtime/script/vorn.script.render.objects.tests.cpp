@@ -603,6 +603,13 @@ static void register_script_render_objects() {
          "[Block.field_array_count(h, Block.get_at(h, 0), Block.field_index(h, \"inputs\")), Block.field_array_count(q, r, inputs)]",
          "[6, 6]"},
         {"[Material.query(0), Material.get_basis_id(0)]", "[null, ]"},
+        // The basis is named by the id it is defined under, for the material and for its clone.
+        {"var c = Material.clone(m)\nvar ids = [Material.get_basis_id(m), Material.get_basis_id(c)]\nMaterial.destroy(c)\n"
+         "ids + [Material.get_basis_id(c)]",
+         "[test: basis/knobs, test: basis/knobs, ]"},
+        {"Material.query_(m, q, r)\nvar h = Material.query(m)\n"
+         "[Block.field_get(q, r, Block.field_index(q, \"basis\")), Block.field_get(h, Block.get_at(h, 0), Block.field_index(h, \"basis\"))]",
+         "[test: basis/knobs, test: basis/knobs]"},
     };
     check_cases(kSuite, t, record, records, sizeof(records) / sizeof(records[0]));
     // A live material with a row that is not live, or no block, is refused before the blocks see it.
@@ -1188,14 +1195,18 @@ static void register_script_render_objects_game() {
     TempDir t;
     std::string project = t.at("render_tests");
     vorn::io::copy_path(source.c_str(), project.c_str(), true);
+    vorn::io::copy_path((source + "/.engine").c_str(), (project + "/.engine").c_str(), true);
     put(project + "/vorn.project/vorn.vn", "path = " + quoted(app) + "\n");
     put(project + "/game.wren", R"GAME(import "vorn/io" for IO
 import "vorn: render" for Render, RenderLayerDesc, Geometry, Material, MaterialBasisDesc, PrimitiveType
 import "vorn: bytes" for Floats
 
 class Game {
+  // The project's ".engine" folder holds its own basis rows ("vorn: material_basis/test").
   construct new(handler) {
     _ticks = 0
+    var parts = handler.project.path.split("/")
+    IO.db_define_root(handler.db, parts.count > 1 ? parts[0...-1].join("/") : ".", ".engine", "vorn: ")
   }
 
   ready() {
@@ -1218,6 +1229,12 @@ class Game {
     Geometry.set_world(_quad, [-0.5, -0.5, 0], [0, 0, 0], [1, 1, 1])
 )GAME" + std::string(kGameScreen) + R"GAME(    Render.set_add(_set, _quad)
     Sys.print("fixture / quad / ready %(Material.valid(_material)) %(Geometry.valid(_quad)) %(fits) %(Render.set_get_count(_set))")
+    // The basis ids of an engine basis, the project's own, a clone and the script's basis.
+    var font = Material.create("vorn: material_basis/font")
+    var test = Material.create("vorn: material_basis/test")
+    var copy = Material.clone(test)
+    Sys.print("fixture / basis ids / %([font, test, copy, _material].map {|m| Material.get_basis_id(m) }.join(" | "))")
+    for (m in [font, test, copy]) Material.destroy(m)
   }
 
   tick(delta) {
@@ -1243,6 +1260,9 @@ class Game {
     EXPECT("its basis made a material and a quad that fits it, in the set",
            has(r, "fixture / quad / ready true true true 1"));
     EXPECT("it submitted on three ticks", has(r, "fixture / quad / submitted 3"));
+    EXPECT("each material answers its basis id",
+           has(r, "fixture / basis ids / vorn: material_basis/font | vorn: material_basis/test | vorn: material_basis/test | "
+                  "fixture: basis/quad"));
     EXPECT("no method was missing", !has(r, "missing bind method") && !has(r, "Could not find foreign method"));
     if (r.exit_code != 0 || !has(r, "ready true true true 1")) spdlog::info("{}\n", r.out);
   });

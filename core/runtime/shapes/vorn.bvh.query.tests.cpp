@@ -50,6 +50,21 @@ const char kNoKindType[] = R"(block = { fields = [
   { name = "results" type = "[number]" }
 ] })";
 
+// The other value types each field takes: a text kind, 64-bit float numbers and 32-bit float
+// vectors; the normals as numbers, the sort flag as a number and the consider list as vectors
+// are of the wrong type (and count as missing).
+const char kAlternateType[] = R"(block = { fields = [
+  { name = "kind" type = "string" }
+  { name = "center" type = "f32vec3" }
+  { name = "radius" type = "float64" }
+  { name = "results" type = "[float64]" }
+  { name = "result_distances" type = "[float64]" }
+  { name = "result_points" type = "[f32vec3]" }
+  { name = "result_normals" type = "[number]" }
+  { name = "sort_by_distance" type = "number" default = 1.1 }
+  { name = "consider" type = "[float3]" default = [[3 3 3]] }
+] })";
+
 // Scripts can get the value types wrong: a text limit, a number min, a scalar results field,
 // an array mask and a number kind.
 const char kWrongType[] = R"(block = { fields = [
@@ -71,6 +86,7 @@ struct BlocksScope {
     blocks::define(strings::add("vorn: bvh/test/query"), kQueryType, strlen(kQueryType));
     blocks::define(strings::add("vorn: bvh/test/query_no_kind"), kNoKindType, strlen(kNoKindType));
     blocks::define(strings::add("vorn: bvh/test/query_wrong"), kWrongType, strlen(kWrongType));
+    blocks::define(strings::add("vorn: bvh/test/query_alternates"), kAlternateType, strlen(kAlternateType));
   }
   ~BlocksScope() {
     if (own_blocks) blocks::shutdown();
@@ -83,6 +99,9 @@ struct Row {
   blocks::BlockInstance row;
   explicit Row(const char* type) {
     block = blocks::create(strings::add(type));
+    // Rows before the one queried, so that its handle is not the block's.
+    blocks::add(block);
+    blocks::add(block);
     row = blocks::add(block);
   }
   ~Row() { blocks::destroy(block); }
@@ -247,6 +266,26 @@ void block_query() {
     EXPECT("and leaves the arrays as they were", query(dead, r.block, r.row) == 0 && r.count("results") == 1);
   }
 
+  {
+    Row alt("vorn: bvh/test/query_alternates");
+    alt.id("kind", strings::add("sphere"));
+    alt.vec("center", float3(4.5f, 0, 0));
+    alt.number("radius", 1.0);
+    vorn::test::LogCapture quiet(spdlog::level::warn);
+    const i32 n = query(b, alt.block, alt.row);
+    // The same query on the plain type, unsorted: the sort and consider fields of the wrong
+    // type count as missing, so the order and the ids are the same.
+    Row plain("vorn: bvh/test/query");
+    plain.id("kind", core::id32("sphere"));
+    plain.vec("center", float3(4.5f, 0, 0));
+    plain.number("radius", 1.0);
+    query(b, plain.block, plain.row);
+    EXPECT("fields of the wrong type among the alternates count as missing", n == 2 && alt.ids() == plain.ids());
+    EXPECT("a text kind, 64-bit numbers and 32-bit vectors are read and written",
+           n == 2 && alt.count("results") == 2 && alt.count("result_distances") == 2 && alt.count("result_points") == 2 &&
+               alt.count("result_normals") == 0 && quiet.has("is not") &&
+               !quiet.has("vorn / blocks / field get"));
+  }
   {
     vorn::test::LogCapture log(spdlog::level::warn);
     Row r("vorn: bvh/test/query_wrong");

@@ -217,6 +217,20 @@ void non_finite_boxes() {
   EXPECT("and the bounds stay finite", bounds(b, mn, mx) && std::isfinite(mn.x) && std::isfinite(mx.x));
   set_box(b, good[3], float3(6, 0, 0), float3(7, 1, 1));
   only_good("after the box came back");
+  // The same for a box whose height alone becomes infinite, then whose depth alone does.
+  for (const float3& top : {float3(11, inf, 1), float3(11, 1, inf)}) {
+    set_box(b, good[5], float3(10, 0, 0), top);
+    vn::array::resize(hits, 0);
+    EXPECT("a box moved to an infinite side is no longer found",
+           query_aabb(b, float3(-1e6f), float3(1e6f), hits) == 39 &&
+               !std::count_if(hits.begin(), hits.end(), [](const Hit& h) { return h.id == 5; }) && bounds(b, mn, mx) &&
+               std::isfinite(mx.y) && std::isfinite(mx.z));
+    set_box(b, good[5], float3(10, 0, 0), float3(11, 1, 1));
+  }
+  only_good("after the box came back again");
+  // A query box holding NaN on either corner finds nothing.
+  EXPECT("a query box holding NaN finds nothing",
+         !any_aabb(b, float3(nan, 0, 0), float3(100, 1, 1), ~0u) && !any_aabb(b, float3(0, 0, 0), float3(100, nan, 1), ~0u));
   // A refit that moves boxes keeps the non-finite ones out.
   for (size_t i = 0; i < good.size(); ++i) set_box(b, good[i], float3((float)i * 2, 0, 0), float3((float)i * 2 + 1, 1, 1));
   only_good("after a refit");

@@ -332,17 +332,27 @@ void baking_editing_wraps() {
   CurveKey k = get_key(c, 1);
   k.time = 9;
   set_key(c, 1, k);
-  EXPECT("a key stops short of the one after it", get_key(c, 1).time < 2.0);
+  EXPECT("a key stops short of the one after it, next to it",
+         get_key(c, 1).time < 2.0 && get_key(c, 1).time > 2.0 - 1e-3);
   k = get_key(c, 1);
   k.time = -9;
   set_key(c, 1, k);
-  EXPECT("a key stops short of the one before it", get_key(c, 1).time > 0.0);
+  EXPECT("a key stops short of the one before it, next to it",
+         get_key(c, 1).time > 0.0 && get_key(c, 1).time < 1e-3);
+  k = get_key(c, 1);
+  k.time = 1.5;
+  set_key(c, 1, k);
+  EXPECT("a key moved between its neighbours keeps its time", approx(get_key(c, 1).time, 1.5, 1e-12));
   EXPECT("the keys stay in time order",
          get_key(c, 0).time < get_key(c, 1).time && get_key(c, 1).time < get_key(c, 2).time);
   k = get_key(c, 2);
   k.time = 40;
   set_key(c, 2, k);
   EXPECT("the last key is free to move out", approx(get_key(c, 2).time, 40.0, 1e-9));
+  k = get_key(c, 0);
+  k.time = -5;
+  set_key(c, 0, k);
+  EXPECT("the first key is free to move out, before 0 too", approx(get_key(c, 0).time, -5.0, 1e-9));
   destroy(c);
 
   // Neighbours closer than the least gap: the moved key or stop sits halfway between them.

@@ -160,6 +160,59 @@ void overlaps() {
   CollisionResult2D rd = collide_shape(d, b);
   EXPECT("poly/a zero-length edge does not zero the overlap", rd.collided && std::fabs(rd.overlap - 0.25f) < 1e-6f);
 
+  // A triangle whose long edge (x + 2y = 4) a square crosses by 0.5 / sqrt(5): the push is
+  // along that edge's normal (1, 2) / sqrt(5), in either order; a square past it is apart.
+  const glm::vec2 wedge[3] = {{0, 0}, {4, 0}, {0, 2}};
+  u32 t = made(create_poly({0, 0}, 0, kOne, wedge, 3));
+  u32 across = unit_square(made, {1.5f, 1.0f}), beyond = unit_square(made, {1.7f, 1.2f});
+  const f32 depth = 0.5f / std::sqrt(5.0f), nx = 1.0f / std::sqrt(5.0f), ny = 2.0f / std::sqrt(5.0f);
+  CollisionResult2D tw = collide_shape(t, across), wt = collide_shape(across, t);
+  EXPECT("poly/a slanted edge's overlap and normal", tw.collided && std::fabs(tw.overlap - depth) < 1e-5f &&
+                                                         veq(tw.normal, -nx, -ny, 1e-5f) && veq(tw.separation, -nx * depth, -ny * depth, 1e-5f));
+  EXPECT("poly/... and the other order", wt.collided && std::fabs(wt.overlap - depth) < 1e-5f && veq(wt.normal, nx, ny, 1e-5f));
+  // Bars narrower than the square across its inside: it is pushed out on the shorter side,
+  // left past the one nearer its right (0.8), right past the one nearer its left (0.3).
+  const struct {
+    f32 x, width, push;
+  } bars[] = {{0.2f, 0.7f, -0.8f}, {0.1f, 0.2f, 0.3f}};
+  for (const auto& bar : bars) {
+    u32 tall = made(create_rect({bar.x, -5}, 0, kOne, {bar.width, 10}, false));
+    CollisionResult2D br = collide_shape(a, tall);
+    EXPECT("poly/a bar at " + std::to_string(bar.x) + " pushes the square by " + std::to_string(bar.push),
+           br.collided && std::fabs(br.overlap - std::fabs(bar.push)) < 1e-5f && veq(br.separation, bar.push, 0, 1e-5f));
+  }
+  {
+    // Overlapping triangles (no edge of either faces another edge of it): each push, the
+    // chosen one and the other axis set's, parts them, and a little less of the chosen does not.
+    u32 state = 12345;
+    auto next = [&] { return (state = state * 1664525u + 1013904223u) / 4294967296.0f; };
+    i32 pairs = 0;
+    bool parted = true;
+    for (i32 trial = 0; trial < 200 && pairs < 40; ++trial) {
+      glm::vec2 ta[3], tb[3];
+      for (glm::vec2& v : ta) v = {next() * 2.0f, next() * 2.0f};
+      for (glm::vec2& v : tb) v = {next() * 2.0f, next() * 2.0f};
+      auto area = [](const glm::vec2* v) { return (v[1].x - v[0].x) * (v[2].y - v[0].y) - (v[2].x - v[0].x) * (v[1].y - v[0].y); };
+      if (std::fabs(area(ta)) < 0.2f || std::fabs(area(tb)) < 0.2f) continue;
+      u32 sa = made(create_poly({0, 0}, 0, kOne, ta, 3)), sb = made(create_poly({0, 0}, 0, kOne, tb, 3));
+      const CollisionResult2D c = collide_shape(sa, sb);
+      if (!c.collided || c.overlap < 0.01f || c.other_overlap < 0.01f) continue;
+      pairs += 1;
+      for (const glm::vec2 push : {c.separation, c.other_separation}) {
+        set_pos(sa, push * 1.001f);
+        const bool apart = !collide_shape(sa, sb).collided;
+        set_pos(sa, push * 0.99f);
+        // A little less than the chosen (least) push leaves them overlapping; the other one
+        // is longer, so a little less of it may part them on the chosen axis.
+        const bool still = push != c.separation || collide_shape(sa, sb).collided;
+        parted = parted && apart && still;
+        set_pos(sa, {0, 0});
+      }
+    }
+    EXPECT("poly/each push parts 40 pairs of overlapping triangles, and a little less of the least does not", pairs == 40 && parted);
+  }
+  EXPECT("poly/a square past the slanted edge is apart", !collide_shape(t, beyond).collided && !collide_shape(beyond, t).collided);
+
   struct Circles {
     f32 distance;
     bool collided;
@@ -205,6 +258,15 @@ void containment() {
       {sq, {0.5f, 0.0f}, false}, {sq, {0.0f, 0.5f}, false}, {sq, {1.0f, 0.5f}, true},
   };
   for (const Point& p : points) EXPECT("contains/rim and half-open edges", contains(p.shape, p.p) == p.inside);
+  // A triangle: inside, past its slanted edge, and beside, above and below it.
+  const glm::vec2 wedge[3] = {{0, 0}, {4, 0}, {0, 2}};
+  u32 t = made(create_poly({0, 0}, 0, kOne, wedge, 3));
+  const struct {
+    glm::vec2 p;
+    bool inside;
+  } around[] = {{{1, 0.5f}, true}, {{3, 0.4f}, true}, {{3, 1.5f}, false}, {{-1, 1}, false}, {{1, 3}, false}, {{1, -1}, false}, {{5, 0.5f}, false}};
+  for (const auto& a : around)
+    EXPECT("contains/a triangle at " + std::to_string(a.p.x) + ", " + std::to_string(a.p.y), contains(t, a.p) == a.inside);
 }
 
 void rays() {
@@ -232,6 +294,11 @@ void rays() {
                                                                veq(h.normal_near, -1, 0) && veq(h.normal_far, 1, 0));
   u32 past = ray_create({2, 0}, {4, 0}, kRaySegment), past_line = ray_create({2, 0}, {4, 0}, kRayLine);
   EXPECT("ray_circle/behind the start: only a line", !raycast_shape(past, circle_shape).hit && raycast_shape(past_line, circle_shape).hit);
+  u32 from_centre = ray_create({0, 0}, {2, 0}, kRaySegment);
+  RayHit2D fc = raycast_shape(from_centre, circle_shape);
+  EXPECT("ray_circle/a segment from inside hits on its way out", fc.hit && std::fabs(fc.t_near + 0.5f) < 1e-6f && std::fabs(fc.t_far - 0.5f) < 1e-6f);
+  u32 short_of = ray_create({-5, 0}, {-3, 0}, kRaySegment);
+  EXPECT("ray_circle/a segment that ends before the circle misses", !raycast_shape(short_of, circle_shape).hit);
   u32 point_ray = ray_create({0, 0}, {0, 0}, kRayLine);
   EXPECT("ray_circle/a ray of no length hits nothing", !raycast_shape(point_ray, circle_shape).hit);
 
@@ -241,6 +308,9 @@ void rays() {
                                            std::fabs(std::fabs(hp.normal_near.x) - 1) < 1e-6f);
   u32 short_seg = ray_create({-2, 0}, {0.5f, 0}, kRaySegment);
   EXPECT("ray_poly/a segment that stops short misses", !raycast_shape(short_seg, sq).hit);
+  u32 from_inside = ray_create({1.5f, 0}, {3, 0}, kRayRay);
+  RayHit2D hi = raycast_shape(from_inside, sq);
+  EXPECT("ray_poly/a ray starting inside hits on its way out", hi.hit && hi.t_near < 0 && std::fabs(hi.t_far - 1.0f / 3.0f) < 1e-5f);
   vn::Array<RayHit2D> hits(vn::scratch_allocator(), 4);
   const u32 shapes[] = {sq, 0, circle_shape};
   raycast_shapes(seg, shapes, 3, hits);
@@ -254,6 +324,19 @@ void sweeps() {
   EXPECT("sweep/poly 0.5 to 1.5", s.hit && std::fabs(s.t_enter - 0.5f) < 1e-6f && std::fabs(s.t_exit - 1.5f) < 1e-6f &&
                                        veq(s.normal_enter, -1, 0) && veq(s.normal_exit, 1, 0) && s.shape_a == a && s.shape_b == b);
   EXPECT("sweep/offset by 2 misses", !sweep_shape(a, up, {2, 0}).hit && sweep_shape(a, up, {2, 0}).t_enter == -1);
+  // Triangles, each with one edge along the motion: one above or below the other passes it,
+  // in either winding (so that each edge's normal faces either way once).
+  const glm::vec2 low[3] = {{0, 0}, {1, 0}, {0, 1}};
+  const glm::vec2 high_ccw[3] = {{0, 1}, {0, 0}, {1, 1}}, high_cw[3] = {{0, 1}, {1, 1}, {0, 0}};
+  u32 ta = made(create_poly({0, 0}, 0, kOne, low, 3));
+  for (const glm::vec2* high : {high_ccw, high_cw})
+    for (f32 y : {3.0f, -4.0f}) {
+      u32 tb = made(create_poly({-5, y}, 0, kOne, high, 3));
+      EXPECT("sweep/a triangle " + std::string(y > 0 ? "above" : "below") + " the path misses",
+             !sweep_shape(ta, tb, {10, 0}).hit && !sweep_shape(tb, ta, {-10, 0}).hit);
+    }
+  u32 down = unit_square(made, {2, -2});
+  EXPECT("sweep/offset by -2 misses", !sweep_shape(a, down, {2, 0}).hit && !sweep_shape(down, a, {-2, 0}).hit);
   SweepResult2D slow = sweep_shape(a, b, {0.5f, 0});
   EXPECT("sweep/times past 1 are reported", slow.hit && std::fabs(slow.t_enter - 2) < 1e-5f && std::fabs(slow.t_exit - 6) < 1e-5f);
   EXPECT("sweep/moving away enters behind", sweep_shape(a, b, {-1, 0}).hit && sweep_shape(a, b, {-1, 0}).t_exit < 0);

@@ -29,6 +29,8 @@
 #include <vector>
 
 #include "core/runtime/core/vorn.settings.h"
+#include "core/runtime/io/vorn.io.h"
+#include "core/runtime/io/vorn.net.h"
 #include "core/runtime/vorn.runtime.log.h"
 #include <spdlog/details/os.h>
 #include <spdlog/sinks/base_sink.h>
@@ -137,6 +139,11 @@ bool put_file(const std::string& path, const std::string& bytes) {
   return fclose(f) == 0 && ok;
 }
 
+bool set_file_time(const std::string& path, int64_t seconds, long nanoseconds) {
+  const timespec stamps[2] = {{(time_t)seconds, nanoseconds}, {(time_t)seconds, nanoseconds}};
+  return utimensat(AT_FDCWD, path.c_str(), stamps, 0) == 0;
+}
+
 std::string get_file(const std::string& path) {
   FILE* f = fopen(path.c_str(), "rb");
   if (!f) return "<missing>";
@@ -188,6 +195,10 @@ bool is_link(const std::string& path) {
   struct stat st;
   return lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
 }
+
+CountedReads::CountedReads(const std::string& path) { vorn::io::count_reads_below(path.c_str()); }
+CountedReads::~CountedReads() { vorn::io::count_reads_below(nullptr); }
+u64 CountedReads::bytes() const { return vorn::io::counted_reads(); }
 
 TempDir::TempDir() {
   char tmpl[] = "/tmp/vorn-test-XXXXXX";
@@ -309,6 +320,13 @@ int free_port() {
   }
   return try_port(0);
 }
+
+FakeNetClock::FakeNetClock(double start) {
+  FakeClock::seconds = start;
+  vorn::net::set_clock(FakeClock::now);
+}
+
+FakeNetClock::~FakeNetClock() { vorn::net::set_clock(nullptr); }
 
 int loopback_client(u16 port) {
   int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);

@@ -1,9 +1,10 @@
 #pragma once
 
-// What the suites share besides the runner: log capture, counting logged problems, a
-// counting allocator, a temporary folder, a small disk for a forked child, a free loopback
-// port and blocking loopback clients, number settings for one case, a clock that moves only
-// when told, a project with links out of its roots, a forked-child runner, a
+// What the suites share besides the runner: counting a text in a text, log capture, counting
+// logged problems, a counting allocator, a temporary folder, file bytes and time stamps, the
+// bytes read from a file, a small disk for a forked child, a free loopback port and blocking
+// loopback clients, number settings for one case, a clock that moves only when told (and the
+// network module timed by it), a project with links out of its roots, a forked-child runner, a
 // runner of the engine's own executable, the search of PATH for a tool and a thread with a
 // stack of a given size, the calls of a bad-argument sweep, a tiny JPEG of any size, and
 // generated texts compared whole (with their fixture files).
@@ -39,6 +40,13 @@
 
 namespace vorn::test {
 
+// How many times s occurs in text (overlapping ones too).
+inline size_t count_of(const std::string& text, const std::string& s) {
+  size_t n = 0;
+  for (size_t at = text.find(s); at != std::string::npos; at = text.find(s, at + 1)) ++n;
+  return n;
+}
+
 // Collects what the default logger writes while it lives (at `level` and above): from every
 // thread, or with `this_thread_only` only what the thread making the capture logs (so that a
 // worker's debug line cannot land among the lines a case compares).
@@ -56,12 +64,7 @@ struct LogCapture {
   std::string text() const { return out.str(); }
   bool has(const std::string& s) const { return out.str().find(s) != std::string::npos; }
   // How many times s occurs in what was logged.
-  size_t count(const std::string& s) const {
-    const std::string all = out.str();
-    size_t n = 0;
-    for (size_t at = all.find(s); at != std::string::npos; at = all.find(s, at + 1)) ++n;
-    return n;
-  }
+  size_t count(const std::string& s) const { return count_of(out.str(), s); }
 };
 
 // Lines of warn level and above logged while fn runs that contain text (repeats counted).
@@ -101,6 +104,16 @@ struct TempDir {
   std::string at(const std::string& rel) const { return at(rel.c_str()); }
 };
 
+// Counts the bytes the engine's file layer reads from `path` (a file, or the files below a
+// folder) while it lives (io::count_reads_below; one count at a time).
+struct CountedReads {
+  explicit CountedReads(const std::string& path);
+  ~CountedReads();
+  CountedReads(const CountedReads&) = delete;
+  CountedReads& operator=(const CountedReads&) = delete;
+  u64 bytes() const;
+};
+
 // A project folder with links out of it, for the walks that must follow none of them. Under a
 // TempDir: "elsewhere/" holds a.txt, pic.png and sub/c.txt; "project/" holds art/real.png and
 // the links outside -> elsewhere, far.png -> elsewhere/pic.png, up -> .. (the folder holding
@@ -120,6 +133,9 @@ struct LinkedProject {
 bool put_file(const std::string& path, const std::string& bytes);
 // The bytes of the file at path, or "<missing>" when it cannot be opened.
 std::string get_file(const std::string& path);
+// Sets a file's access and modification times to `seconds` and `nanoseconds`; false when the
+// file cannot be stamped.
+bool set_file_time(const std::string& path, int64_t seconds, long nanoseconds = 0);
 // Whether path is a symbolic link (not followed).
 bool is_link(const std::string& path);
 
@@ -192,6 +208,15 @@ struct NumberSettings {
 struct FakeClock {
   static inline double seconds = 0.0;
   static double now() { return seconds; }
+};
+
+// The network module (its descriptor count, refusal warnings and peers' stalls) timed by
+// FakeClock, set to `start`, while it lives.
+struct FakeNetClock {
+  explicit FakeNetClock(double start = 100.0);
+  ~FakeNetClock();
+  FakeNetClock(const FakeNetClock&) = delete;
+  FakeNetClock& operator=(const FakeNetClock&) = delete;
 };
 
 // How a forked child ended, with what it wrote on the collected streams.

@@ -2,7 +2,9 @@
 // UI.internal_finish_deferred_render_() in every world module) and of the entity visual box
 // (Entity.get_visual_obb(_), answered in every world module). Handles
 // cross as tagged numbers (path 1, render set 2, geometry 3, world 9, entity 10); a wrong tag
-// or a dead entity is a script error and the operation does not run.
+// or a dead entity is a script error and the operation does not run. The world is read as every
+// world binding reads it: null and 0 are world 0, which the world core refuses quietly and
+// render_set(_) refuses with its message.
 
 #include <cstdio>
 
@@ -30,7 +32,6 @@ bool wrb_handle(WrenVM* vm, int slot, Tag tag, const char* message, u32* out) {
   return true;
 }
 
-bool wrb_world(WrenVM* vm, int slot, World* out) { return wrb_handle(vm, slot, Tag::world, "invalid world", out); }
 
 // A live entity; with allow_none, null or 0 read as no entity. A number of another tag is
 // "invalid entity".
@@ -66,7 +67,9 @@ void wrb_set_tagged(WrenVM* vm, u32 handle, Tag tag) { wrenSetSlotDouble(vm, 0, 
 
 void world_render_set_get(WrenVM* vm) {
   World w = 0;
-  if (wrb_world(vm, 1, &w)) wrb_set_tagged(vm, get_render_set(w), Tag::render_set);
+  if (!bind::slot_world(vm, 1, &w)) return;
+  if (w == 0) return bind::fail(vm, "world `%u` is an invalid world?!", 0u);
+  wrb_set_tagged(vm, get_render_set(w), Tag::render_set);
 }
 
 template <void (*Op)(World, render::Geometry, Entity)>
@@ -74,14 +77,14 @@ void world_render_geometry_op(WrenVM* vm) {
   World w = 0;
   u32 g = 0;
   Entity e = 0;
-  if (!wrb_world(vm, 1, &w) || !wrb_handle(vm, 2, Tag::geo, "invalid geometry", &g) || !wrb_entity(vm, 3, &e, true)) return;
+  if (!bind::slot_world(vm, 1, &w) || !wrb_handle(vm, 2, Tag::geo, "invalid geometry", &g) || !wrb_entity(vm, 3, &e, true)) return;
   Op(w, g, e);
 }
 
 void world_render_get_entity(WrenVM* vm) {
   World w = 0;
   u32 g = 0;
-  if (!wrb_world(vm, 1, &w) || !wrb_handle(vm, 2, Tag::geo, "invalid geometry", &g)) return;
+  if (!bind::slot_world(vm, 1, &w) || !wrb_handle(vm, 2, Tag::geo, "invalid geometry", &g)) return;
   bind::write_tagged_or_null(vm, 0, render_get_entity(w, g), Tag::entity);
 }
 
@@ -93,7 +96,7 @@ void world_render_get_entity_set(WrenVM* vm) {
 void world_render_fill_set_from(WrenVM* vm) {
   World w = 0;
   u32 target = 0;
-  if (!wrb_world(vm, 1, &w)) return;
+  if (!bind::slot_world(vm, 1, &w)) return;
   if (wrenGetSlotType(vm, 2) != WREN_TYPE_LIST) {
     script::abort_fiber(vm, "entities must be a list.");
     return;
@@ -104,11 +107,10 @@ void world_render_fill_set_from(WrenVM* vm) {
   vn::Array<Entity> entities(vn::default_allocator());
   int count = wrenGetListCount(vm, 2);
   wrenEnsureSlots(vm, 6);
+  // Elements that are not entity handles are skipped without an error.
   for (int i = 0; i < count; ++i) {
     wrenGetListElement(vm, 2, i, 5);
-    Entity e = 0;
-    if (!wrb_entity(vm, 5, &e)) return;
-    vn::array::push(entities, e);
+    if (Entity e = bind::slot_entity_quiet(vm, 5)) vn::array::push(entities, e);
   }
   wrenSetSlotDouble(vm, 0, (double)render_fill_set_from(w, entities, filter, target));
 }
@@ -173,7 +175,7 @@ void world_render_now_fn(WrenVM* vm) {
   ID32 target = 0;
   glm::vec4 region;
   i32 flags = 0;
-  if (!wrb_world(vm, 1, &w) || !wrb_entity(vm, 2, &cam) || !wrb_handle(vm, 3, Tag::path, "invalid render path", &path) ||
+  if (!bind::slot_world(vm, 1, &w) || !wrb_entity(vm, 2, &cam) || !wrb_handle(vm, 3, Tag::path, "invalid render path", &path) ||
       !bind::read_name(vm, 4, "target", &target) || !wrb_region_flags(vm, 5, &region, &flags))
     return;
   render(w, cam, path, target, region, flags, false);
@@ -189,7 +191,7 @@ void world_render_world_fn(WrenVM* vm) {
   ID32 target = 0;
   glm::vec4 region;
   i32 flags = 0;
-  if (!wrb_world(vm, 1, &w) || !wrb_entity(vm, 2, &cam) || !wrb_handle(vm, 3, Tag::path, "invalid render path", &path) ||
+  if (!bind::slot_world(vm, 1, &w) || !wrb_entity(vm, 2, &cam) || !wrb_handle(vm, 3, Tag::path, "invalid render path", &path) ||
       !wrb_handle(vm, 4, Tag::render_set, "invalid render set", &set) || !bind::read_name(vm, 5, "target", &target) ||
       !wrb_region_flags(vm, 6, &region, &flags))
     return;
@@ -206,7 +208,7 @@ void world_render_finish_fn(WrenVM*) { finish_deferred_render(); }
 // render_ui_(world): the controls left to the script, in render order.
 void world_render_ui_fn(WrenVM* vm) {
   World w = 0;
-  if (!wrb_world(vm, 1, &w)) return;
+  if (!bind::slot_world(vm, 1, &w)) return;
   vn::Array<u32> unrendered(vn::scratch_allocator());
   if (!render_ui(w, unrendered)) return bind::fail(vm, "world `%u` is an invalid world?!", w);
   bind::write_handle_list(vm, unrendered.items, unrendered.count, Tag::control);

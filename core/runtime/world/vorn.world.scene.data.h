@@ -11,9 +11,13 @@
 
 namespace vorn::world::scene {
 
-// The key under which blobs are written to regions and listed.
-inline constexpr const char* kPersistentDataKeyText = "vorn: scene/data.persistent";
+// The scene-data kind: the type id of the blobs that are listed and written to regions.
+inline constexpr const char* kPersistentDataKeyText = "persist";
 inline constexpr ID32 kPersistentDataKey = core::id32(kPersistentDataKeyText);
+static_assert(kPersistentDataKey == 0xE979F483u, "the scene-data kind is a fixed id");
+// The kind that older regions carry; the reader stores their blobs under kPersistentDataKey.
+inline constexpr const char* kOldPersistentDataKeyText = "vorn: scene/data.persistent";
+inline constexpr ID32 kOldPersistentDataKey = core::id32(kOldPersistentDataKeyText);
 
 // Regions refuse longer addresses (the blocks store's deepest address).
 inline constexpr i32 kMaxBlobAddress = blocks::kMaxAddressDepth;
@@ -39,7 +43,8 @@ bool load_serialized_data(Entity root, const void* bytes, u64 length);
 
 // The region reader: checks the whole region first and stores nothing when any part of it is
 // out of bounds (a count, an address longer than kMaxBlobAddress, a text or a data length past
-// the end). Not owned blobs point into `bytes`, which must outlive them.
+// the end). Not owned blobs point into `bytes`, which must outlive them. A blob of the old kind
+// is stored under the scene-data kind.
 bool read_data_region(vn::Allocator* allocator, EntityContext& context, const void* bytes, u64 length, bool owned);
 // The region writer; returns the number of blobs written (0: nothing appended).
 u32 write_data(Entity root, EntityContext& context, vn::Array<u8>& out, ID32 tag);

@@ -126,6 +126,7 @@ bool read_data_region(vn::Allocator* allocator, EntityContext& c, const void* by
     SceneDataBlob blob;
     blob.tag = intern_cached(p.tag, p.tag_length, last_tag, last_tag_length, last_tag_id);
     blob.key = intern_cached(p.key, p.key_length, last_key, last_key_length, last_key_id);
+    if (blob.key == kOldPersistentDataKey) blob.key = strings::add(kPersistentDataKeyText);
     blob.length = p.length;
     blob.owned = owned;
     blob.data = owned ? copy_blob_bytes(allocator, p.data, p.length) : const_cast<u8*>(p.data);

@@ -328,7 +328,7 @@ void region_blob_run() {
   Entity root = fx.load();
   Entity crate = fx.named(root, "crate"), lamp = fx.named(root, "lamp");
   const std::string keep = scene::kPersistentDataKeyText;
-  const std::string other = keep.substr(0, keep.size() - 10) + "scratch***";  // same length
+  const std::string other = keep.substr(0, keep.size() - 1) + "*";  // same length
   const std::vector<UUID> at_crate = {sd_uid(11)}, at_lamp = {sd_uid(12)};
   std::vector<u8> bytes = sd_region({
       {at_crate, "hq", keep, "one"},
@@ -370,6 +370,48 @@ void region_blob_run() {
            !scene::load_serialized_data(root, refused.data(), refused.size()) && fx.held(root) == before &&
                sd_get(root, crate, "ok") == "<null>" && log.has("refused"));
   }
+  fx.unload(root);
+}
+
+// The blobs listed and written are those of the kind "persist" (0xE979F483); a region that
+// carries the old kind text loads as that kind, while a blob set under the old text is not
+// listed.
+void scene_data_kind() {
+  SceneDataWorld fx;
+  Entity root = fx.load();
+  Entity crate = fx.named(root, "crate"), lamp = fx.named(root, "lamp");
+  const ID32 kind = strings::add("persist"), old_kind = strings::add("vorn: scene/data.persistent");
+  EXPECT("the kind's id is 0xE979F483", kind == 0xE979F483u);
+  sd_set(root, crate, "hp", "ten", kind);
+  sd_set(root, lamp, "lit", "old text", old_kind);
+  vn::Array<ID32> tags(vn::default_allocator());
+  scene::get_data_tags(root, tags);
+  vn::Array<u8> region(vn::default_allocator());
+  bool wrote = scene::get_data_serialized(root, 0, region);
+  std::vector<u8> kind_text, old_text;
+  sd_put_text(kind_text, "persist");
+  sd_put_text(old_text, "vorn: scene/data.persistent");
+  auto holds = [&](const std::vector<u8>& text) {
+    return std::search(region.items, region.items + region.count, text.begin(), text.end()) != region.items + region.count;
+  };
+  i32 count = 0;
+  if (region.count >= 16) memcpy(&count, region.items + 12, 4);
+  EXPECT("a blob of the kind is listed, one set under the old text is not", tags.count == 1 && sd_has_tag(tags, "hp"));
+  EXPECT("the region holds the kind's blob only, its kind written as \"persist\"", wrote && count == 1 && holds(kind_text) && !holds(old_text));
+  scene::remove_data(root, crate, sd_id("hp"));
+  scene::remove_data(root, lamp, sd_id("lit"));
+
+  // A region written before, with the old kind text.
+  std::vector<u8> saved = sd_region({{{sd_uid(11)}, "hp", "vorn: scene/data.persistent", "saved"}, {{sd_uid(12)}, "lit", "scratch", "no"}});
+  EXPECT("a region of the old kind loads", scene::load_serialized_data(root, saved.data(), saved.size()) && sd_get(root, crate, "hp") == "saved");
+  vn::array::clear(tags);
+  scene::get_data_tags(root, tags);
+  vn::array::clear(region);
+  wrote = scene::get_data_serialized(root, 0, region);
+  count = 0;
+  if (region.count >= 16) memcpy(&count, region.items + 12, 4);
+  EXPECT("its blob is listed and written again under \"persist\"",
+         tags.count == 1 && sd_has_tag(tags, "hp") && wrote && count == 1 && holds(kind_text) && !holds(old_text));
   fx.unload(root);
 }
 
@@ -454,6 +496,7 @@ void _vorn_test_register_world_scene_data() {
   vorn::test::register_test("world.scene_data", "blobs", blobs);
   vorn::test::register_test("world.scene_data", "region reader", region_reader);
   vorn::test::register_test("world.scene_data", "region blobs in a row", region_blob_run);
+  vorn::test::register_test("world.scene_data", "the scene-data kind", scene_data_kind);
   vorn::test::register_test("world.scene_data", "file round trip", file_round_trip);
   vorn::test::register_test("world.scene_data", "welded regions", welded_regions);
 }

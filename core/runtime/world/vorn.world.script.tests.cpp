@@ -27,6 +27,7 @@
 #include "core/runtime/world/vorn.world.bind.h"
 #include "core/runtime/world/vorn.world.context.h"
 #include "core/runtime/world/vorn.world.modifier.h"
+#include "core/runtime/world/vorn.world.render.h"
 #include "core/runtime/world/vorn.world.scene.data.h"
 #include "core/runtime/world/vorn.world.scene.fixture.h"
 #include "core/runtime/world/vorn.world.script_api.tests.h"
@@ -645,9 +646,10 @@ void scene_data() {
                             ", [\"7d000000-0000-0000-7e00-0000000000aa\"]) == p",
                         "true"},
                    });
-      s.run("Scene.set_data(" + root + ", " + crate + ", \"hp\", \"ten\", \"" + scene::kPersistentDataKeyText + "\")");
+      s.run("Scene.set_data(" + root + ", " + crate + ", \"hp\", \"ten\", \"persist\")");
+      s.run("Scene.set_data(" + root + ", " + root + ", \"old\", \"kept\", \"vorn: scene/data.persistent\")");
       EXPECT("get_data answers the bytes", s.run("return Scene.get_data(" + root + ", " + crate + ", \"hp\")") == "ten");
-      EXPECT("get_data_tags lists the tag", s.run("return Scene.get_data_tags(" + root + ")") == "[hp]");
+      EXPECT("get_data_tags lists the tag of the kind \"persist\" only", s.run("return Scene.get_data_tags(" + root + ")") == "[hp]");
       EXPECT("serialize_data_to_file writes the file",
              s.run("return Scene.serialize_data_to_file(" + root + ", \"hp\", \"" + path + "\")") == "true");
       EXPECT("a path that cannot be written answers false",
@@ -1221,17 +1223,37 @@ void result_conventions() {
   destroy(w);
 }
 
+// The recording device's renderer, a world with an entity and the script API over them; `G`
+// makes a geometry.
+struct RenderRig {
+  render::test::GeoFixture fx;
+  test_support::ScopedUniverse scope;
+  ApiVM s{true};
+  World w;
+  Entity owner;
+  std::string W, O, G;
+  explicit RenderRig(const char* world)
+      : w(create(strings::add(world))), owner(entity::create(w)), W(script_world(w)), O(script_entity(owner)),
+        G("Geometry.create(3, " + script_handle(fx.plain, core::Tag::mat) + ", 3)") {
+    EXPECT("every module of the table declares", s.declared);
+  }
+  void check(const std::vector<ScriptCase>& cases) {
+    for (const ScriptCase& c : cases) {
+      const std::string got = s.run(c.body);
+      EXPECT(c.what + ": " + c.body + " -> " + c.expect + " (got " + got + ")", got == c.expect);
+    }
+  }
+  ~RenderRig() {
+    destroy(w);
+    process_pending_destroys();
+  }
+};
+
 // The rows that answer null or a tagged handle and need a renderer (the recording device):
 // render sets, geometries and their owners, ray tests that miss.
 void render_result_conventions() {
-  render::test::GeoFixture fx;
-  test_support::ScopedUniverse scope;
-  ApiVM s(true);
-  EXPECT("every module of the table declares", s.declared);
-  World w = create(strings::add("world.script.render_results"));
-  Entity owner = entity::create(w);
-  const std::string W = script_world(w), O = script_entity(owner), X = script_entity(entity::create(w));
-  const std::string G = "Geometry.create(3, " + script_handle(fx.plain, core::Tag::mat) + ", 3)";
+  RenderRig r("world.script.render_results");
+  const std::string &W = r.W, &O = r.O, &G = r.G, X = script_entity(entity::create(r.w));
   const std::string tag = ") / 4294967296).floor";
   const std::string box = "var g = " + G + "\nGeometry.set_aabb(g, 0, 0, 0, 1, 1, 1)\n";
   const std::vector<ScriptCase> cases = {
@@ -1247,12 +1269,51 @@ void render_result_conventions() {
       {"Mesh.obb_intersect_ray of a mesh without elements", "Mesh.create(" + X + ")\nreturn Mesh.obb_intersect_ray(" + X + ", 0, 0, -5, 0, 0, 1)",
        "null"},
   };
-  for (const ScriptCase& c : cases) {
-    const std::string got = s.run(c.body);
-    EXPECT(c.what + ": " + c.body + " -> " + c.expect + " (got " + got + ")", got == c.expect);
-  }
-  destroy(w);
+  r.check(cases);
+}
+
+// The render rows read the world as every world binding does (null and 0 are world 0, which
+// only render_set(_) refuses by name), and render_fill_set_from(_,_,_,_) skips list elements
+// that are not entity handles.
+void render_world_reads() {
+  RenderRig r("world.script.render_reads");
+  Entity gone = entity::create(r.w);
+  entity::destroy(gone);
   process_pending_destroys();
+  const std::string &W = r.W, &O = r.O, &G = r.G, D = script_entity(gone);
+  const std::string P = script_handle(1, core::Tag::path);
+  // The owner holds two geometries; each case fills a set of its own.
+  EXPECT("the owner takes two geometries",
+         r.s.run("World.render_set_add(" + W + ", " + G + ", " + O + ")\nWorld.render_set_add(" + W + ", " + G + ", " + O + ")\nreturn 1") == "1");
+  const std::string owned = "var S = Render.create_set()\n";
+  std::vector<ScriptCase> cases = {
+      {"a list of the owner alone", owned + "return World.render_fill_set_from(" + W + ", [" + O + "], null, S)", "2"},
+      {"World.render_set of an entity's handle", "return World.render_set(" + O + ")", "!invalid world"},
+      {"a list holding numbers that are no entities", owned + "return World.render_fill_set_from(" + W + ", [" + O + ", 12], null, S)", "2"},
+      {"a list holding a string", owned + "return World.render_fill_set_from(" + W + ", [" + O + ", \"x\"], null, S)", "2"},
+      {"a list holding null, a world, a list and a fraction",
+       owned + "return World.render_fill_set_from(" + W + ", [null, " + W + ", [1], 1.5, " + O + "], null, S)", "2"},
+      {"a list holding a destroyed entity", owned + "return World.render_fill_set_from(" + W + ", [" + D + "], null, S)", "0"},
+  };
+  for (const char* zero : {"0", "null"}) {
+    const std::string Z = zero;
+    const std::vector<ScriptCase> rows = {
+        {"World.render_set of world " + Z, "return World.render_set(" + Z + ")", "!world `0` is an invalid world?!"},
+        {"World.render_set_add to world " + Z, "var g = " + G + "\nWorld.render_set_add(" + Z + ", g, " + O +
+                                                   ")\nreturn [World.render_get_entity(" + Z + ", g), World.render_get_entity(" + W + ", g)]",
+         "[null, null]"},
+        {"World.render_set_remove from world " + Z, "World.render_set_remove(" + Z + ", " + G + ", " + O + ")\nreturn 1", "1"},
+        {"World.render_fill_set_from in world " + Z, owned + "return World.render_fill_set_from(" + Z + ", [" + O + "], null, S)", "0"},
+        {"World.render_ui_ of world " + Z, "return World.render_ui_(" + Z + ")", "!world `0` is an invalid world?!"},
+        {"World.render_ of world " + Z, "World.render_(" + Z + ", " + O + ", " + P + ", \"main\", null, null)\nreturn 1", "1"},
+        {"World.render_world_ of world " + Z, "World.render_world_(" + Z + ", " + O + ", " + P + ", Render.create_set(), \"main\", null, null)\nreturn 1", "1"},
+        {"World.render_world_now_ of world " + Z,
+         "World.render_world_now_(" + Z + ", " + O + ", " + P + ", Render.create_set(), \"main\", null, null, false)\nreturn 1", "1"},
+    };
+    cases.insert(cases.end(), rows.begin(), rows.end());
+  }
+  r.check(cases);
+  EXPECT("no render of world 0 is left pending", !deferred_render().pending);
 }
 
 // --- a game ------------------------------------------------------------------------------------
@@ -1450,6 +1511,7 @@ void _vorn_test_register_world_script() {
   vorn::test::register_test("world", "script.entity rows check the entity when the rest is valid", entity_rows);
   vorn::test::register_test("world", "script.null and tagged answers", result_conventions);
   vorn::test::register_test("world", "script.null and tagged answers with a renderer", render_result_conventions);
+  vorn::test::register_test("world", "script.render rows: world 0 and entity lists", render_world_reads);
   vorn::test::register_test("world", "script.a game drives a world", fixture_game);
   vorn::test::register_test("world", "script.a game moves, hears and animates", transform_game);
 }

@@ -6,9 +6,6 @@
 
 #include <spdlog/spdlog.h>
 
-#include <sys/stat.h>
-
-#include <atomic>
 #include <climits>
 #include <cmath>
 #include <cstdio>
@@ -482,23 +479,10 @@ void render_glyph(sdf::Outline& outline, u8* page_pixels, i32 page_width, FontGl
              glyph_height, 4);
 }
 
-namespace {
-
-std::atomic<u64> g_source_limit{kMaxSourceBytes};
-
-}  // namespace
-
-u64 source_limit() { return g_source_limit.load(std::memory_order_relaxed); }
-void set_source_limit(u64 bytes) { g_source_limit.store(bytes, std::memory_order_relaxed); }
-
 bool source_within_limit(const char* source) {
-  struct stat st;
-  if (!source || stat(source, &st) != 0) return true;
-  const u64 limit = source_limit();
-  if ((u64)st.st_size <= limit) return true;
-  spdlog::error(
-      "vorn / assets / font compiler / `{}` is {} bytes, more than the font source cap of {} bytes: not compiled\n",
-      source, (u64)st.st_size, limit);
+  const std::string why = source_past_cap(SourceKind::font, source);
+  if (why.empty()) return true;
+  spdlog::error("vorn / assets / font compiler / {}: not compiled\n", why);
   return false;
 }
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/runtime/assets/fonts/vorn.assets.fontsdf.h"
+#include "core/runtime/assets/vorn.assets.sources.h"
 #include "core/runtime/core/vn/array.h"
 
 namespace vorn::assets::fontcompiler {
@@ -70,8 +71,8 @@ constexpr i64 kMaxRangeValues = 0x110000;
 constexpr i32 kMaxPageSize = 8192;
 // Largest sum of page pixel bytes one compile makes (checked before any page is made).
 constexpr i64 kMaxPageBytes = i64(1) << 30;
-// Largest font source file in bytes, by default (the largest real faces are tens of MB).
-constexpr u64 kMaxSourceBytes = u64(128) << 20;
+// Largest font source file in bytes, by default: the font row of the build's source caps.
+constexpr u64 kMaxSourceBytes = source_cap_row(SourceKind::font).default_bytes;
 constexpr char kMagic[8] = {'V', 'O', 'R', 'N', 'F', '0', 'N', 'T'};
 constexpr int kZstdLevel = 9;
 
@@ -98,11 +99,9 @@ struct FontCompile {
   FontCompile& operator=(const FontCompile&) = delete;
 };
 
-// The source size cap (process-wide; kMaxSourceBytes until set).
-u64 source_limit();
-void set_source_limit(u64 bytes);
-// Whether the font file at `source` is at most the source cap; false with one error line naming
-// the file, its size and the cap. A file whose size cannot be read passes (opening it fails).
+// Whether the font file at `source` is at most the font source cap (`source_cap`,
+// kMaxSourceBytes until set); false with one error line naming the file, its size and the cap.
+// A file whose size cannot be read passes (opening it fails).
 bool source_within_limit(const char* source);
 
 // The whole compile; true when the font file was written. Bad settings, a missing output

@@ -22,6 +22,9 @@ VORN_TEST_SUITE("fontcompiler");
 namespace {
 
 using namespace vorn::assets::fontcompiler;
+using vorn::assets::set_source_cap;
+using vorn::assets::source_cap;
+using vorn::assets::SourceKind;
 using vorn::io::testing::TempDir;
 using vorn::test::LogCapture;
 
@@ -552,7 +555,7 @@ void register_fontcompiler() {
     good.glyph_size = 32;
     good.sdf_radius = 4;
     const GlyphRange ab[] = {{65, 66}};
-    const u64 saved = source_limit();
+    const u64 saved = source_cap(SourceKind::font);
     for (const Case& c : cases) {
       const std::string source = dir.at("big.ttf"), out = dir.at("big.font");
       vorn::io::testing::put(source, std::string(face.begin(), face.end()));
@@ -562,9 +565,9 @@ void register_fontcompiler() {
         VORN_SKIP(kSuite, c.what, "the temporary folder takes no sparse file");
         continue;
       }
-      set_source_limit(c.limit ? c.limit : kMaxSourceBytes);
+      set_source_cap(SourceKind::font, c.limit ? c.limit : kMaxSourceBytes);
       const std::string line = "vorn / assets / font compiler / `" + source + "` is " + std::to_string(c.file_size) +
-                               " bytes, more than the font source cap of " + std::to_string(source_limit()) +
+                               " bytes, more than the font source cap of " + std::to_string(source_cap(SourceKind::font)) +
                                " bytes: not compiled\n";
       LogCapture log(spdlog::level::err);
       const bool wrote = compile(source.c_str(), out.c_str(), good, ab, 1, nullptr, 0);
@@ -577,7 +580,7 @@ void register_fontcompiler() {
       vorn::io::remove_file(out.c_str());
       std::filesystem::remove(source, e);
     }
-    set_source_limit(saved);
+    set_source_cap(SourceKind::font, saved);
   });
 
   vorn::test::register_test("fontcompiler", "requests run as jobs and report in order", [] {

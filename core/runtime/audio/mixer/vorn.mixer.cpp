@@ -612,8 +612,12 @@ Handle Engine::play_3d_or_plain(Source& source, f32 volume, f32 pan, bool paused
     si->channels = si->dec.channels;
     si->cap = kRingFrames;
     si->ring = static_cast<f32*>(VN_ALLOC(alloc_, sizeof(f32) * si->cap * si->channels, 16));
+    if (!si->ring) {
+      VN_DELETE(alloc_, si);
+      return 0;
+    }
     si->looping.store(ws.looping_);
-    si->loop_frame.store(u64(ws.loop_point_ * ws.rate_));
+    si->loop_frame.store(frame_at(ws.loop_point_, ws.rate_));
     fill_stream(*si);
     std::lock_guard<std::mutex> g(stream_lock_);
     if (stream_count_ >= kVoiceSlots) {
@@ -866,8 +870,8 @@ bool Engine::looping(Handle voice) {
 }
 void Engine::set_loop_point(Handle voice, f64 seconds) {
   VORN_MIXER_VOICE(voice, );
-  v->loop_point = seconds < 0 ? 0 : seconds;
-  if (v->stream) v->stream->loop_frame.store(u64(v->loop_point * v->rate), std::memory_order_relaxed);
+  v->loop_point = held_seconds(seconds);
+  if (v->stream) v->stream->loop_frame.store(frame_at(v->loop_point, v->rate), std::memory_order_relaxed);
 }
 f64 Engine::loop_point(Handle voice) {
   VORN_MIXER_VOICE(voice, 0.0);
@@ -891,7 +895,7 @@ Handle Engine::voice_bus(Handle voice) {
 }
 
 Result Engine::seek(Handle voice, f64 seconds) {
-  if (seconds < 0) seconds = 0;
+  seconds = held_seconds(seconds);
   StreamInstance* si = nullptr;
   {
     VORN_MIXER_VOICE(voice, INVALID_PARAMETER);
@@ -913,7 +917,7 @@ Result Engine::seek(Handle voice, f64 seconds) {
   // Streams: the decoder seeks with the feeder kept out, then the ring restarts empty.
   std::lock_guard<std::mutex> sg(stream_lock_);
   if (si->released.load(std::memory_order_acquire)) return INVALID_PARAMETER;
-  u64 frame = u64(seconds * si->dec.rate);
+  u64 frame = frame_at(seconds, si->dec.rate);
   if (si->dec.frames > 0 && frame >= si->dec.frames) {
     u64 ls = si->loop_frame.load(std::memory_order_relaxed);
     if (ls >= si->dec.frames) ls = 0;

@@ -93,6 +93,14 @@ inline f32 soft_clip(f32 x) {
   return x < 0 ? -y : y;
 }
 
+// A loop point or seek time as the mixer keeps it: below 0, not a number or infinite is 0.
+inline f64 held_seconds(f64 seconds) { return seconds > 0 && seconds < 1e300 ? seconds : 0; }
+// The frame at a time, held to what a u64 holds.
+inline u64 frame_at(f64 seconds, f64 rate) {
+  f64 f = seconds * rate;
+  return f >= 18446744073709551616.0 ? ~u64(0) : f > 0 ? u64(f) : 0;
+}
+
 class Engine;
 struct StreamInstance;
 
@@ -113,7 +121,7 @@ class Source {
   f32 volume() const { return volume_; }
   void set_looping(bool on) { looping_ = on; }
   bool looping() const { return looping_; }
-  void set_loop_point(f64 seconds) { loop_point_ = seconds < 0 ? 0 : seconds; }
+  void set_loop_point(f64 seconds) { loop_point_ = held_seconds(seconds); }
   f64 loop_point() const { return loop_point_; }
   // Stops every voice that plays this source.
   void stop();

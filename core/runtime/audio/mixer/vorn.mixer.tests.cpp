@@ -107,8 +107,8 @@ std::vector<f64> generate(u32 frames, u32 channels, const std::function<f64(u32,
 
 using vorn::audio::testing::ogg;
 
-std::string temp_file(const char* name, const Bytes& bytes) {
-  std::string path = std::string("/tmp/vorn-mixer-") + std::to_string(getpid()) + "-" + name;
+std::string temp_file(const vorn::test::TempDir& dir, const char* name, const Bytes& bytes) {
+  std::string path = dir.at(name);
   FILE* f = fopen(path.c_str(), "wb");
   if (f) {
     fwrite(bytes.data(), 1, bytes.size(), f);
@@ -492,6 +492,21 @@ void register_mixer() {
     e.seek(h, 50.0 / 48000.0);
     EXPECT("a negative loop point is 0", e.loop_point(h) == 0.0 && e.loop_point(0xFFFFFu) == 0.0);
     EXPECT("a negative seek goes to the start", e.seek(h, -2.0) == OK && e.stream_position(h) == 0.0);
+    {
+      // Times that are no number or no finite one are 0 too.
+      const f64 odd[] = {std::nan(""), HUGE_VAL, -HUGE_VAL};
+      for (f64 t : odd) {
+        e.seek(h, 50.0 / 48000.0);
+        e.set_loop_point(h, t);
+        EXPECT("a loop point of no finite number is 0", e.loop_point(h) == 0.0);
+        EXPECT("a seek to no finite time goes to the start", e.seek(h, t) == OK && e.stream_position(h) == 0.0);
+      }
+      e.set_pause(h, false);
+      auto played = mix(e, 10);
+      EXPECT("and the voice plays on from there", e.is_valid_voice_handle(h) && near(played[3], 0.03, 1e-6) &&
+                                                      near(e.stream_position(h), 10.0 / 48000.0, 1e-12));
+      e.set_pause(h, true);
+    }
     Bus bus;
     Handle bh = e.play(bus);
     EXPECT("a bus voice refuses a seek", e.seek(bh, 0.5) == INVALID_PARAMETER);
@@ -649,7 +664,8 @@ void register_mixer() {
       EXPECT("length in seconds", near(w.length(), f64(c.frames) / c.rate, 1e-9));
     }
     auto samples = generate(4410, 2, ramp);
-    std::string path = temp_file("file.wav", make_wav(1, 16, 2, 44100, samples));
+    vorn::test::TempDir dir;
+    std::string path = temp_file(dir, "file.wav", make_wav(1, 16, 2, 44100, samples));
     Wav w;
     EXPECT("a wave file on disk loads", w.load(path.c_str()) == OK && w.sample_count() == 4410);
     unlink(path.c_str());
@@ -714,7 +730,8 @@ void register_mixer() {
     std::vector<f32> dec(w.data(), w.data() + w.sample_count() * 2);
     EXPECT("decoded sine keeps its level", near(rms(dec, 2, 0), 0.5 / std::sqrt(2.0), 0.02) && near(rms(dec, 2, 1), 0.5 / std::sqrt(2.0), 0.02));
 
-    std::string path = temp_file("mono.ogg", ogg(1, 22050, 10000, [](u32 f, u32) { return f32(0.25 * std::sin(kTau * f / 50.0)); }));
+    vorn::test::TempDir dir;
+    std::string path = temp_file(dir, "mono.ogg", ogg(1, 22050, 10000, [](u32 f, u32) { return f32(0.25 * std::sin(kTau * f / 50.0)); }));
     Wav m;
     EXPECT("an Ogg file on disk decodes to its frame count", m.load(path.c_str()) == OK && m.sample_count() == 10000 && m.channels() == 1);
 
@@ -781,6 +798,14 @@ void register_mixer() {
     e.set_loop_point(h, 5000.0 / 22050.0);
     EXPECT("a loop point past the end loops from the start", e.seek(h, 1300.0 / 22050.0) == OK &&
                                                                  near(e.stream_position(h), 300.0 / 22050.0, 1e-9));
+    // A loop point or seek past what a frame index holds, or of no number.
+    e.set_loop_point(h, 1e30);
+    EXPECT("a loop point past every frame index loops from the start", e.seek(h, 1300.0 / 22050.0) == OK &&
+                                                                         near(e.stream_position(h), 300.0 / 22050.0, 1e-9));
+    EXPECT("a seek past every frame index wraps into the loop", e.seek(h, 1e30) == OK && e.stream_position(h) < 1000.0 / 22050.0);
+    e.set_loop_point(h, std::nan(""));
+    EXPECT("a loop point of no number is the start", e.loop_point(h) == 0.0);
+    EXPECT("a seek to no number goes to the start", e.seek(h, std::nan("")) == OK && e.stream_position(h) == 0.0);
     // Stopping another stream's voices leaves this one playing and seeking.
     WavStream other;
     other.load_mem(mono.data(), mono.size());

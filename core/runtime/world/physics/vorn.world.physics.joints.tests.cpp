@@ -142,7 +142,10 @@ void joints2D() {
   Entity load = body2D_at(w, {90, -1}, "");
   Entity b = joint_between(w, kJoint2DModifier, frozen, load, "kind = \"weld\" anchor_b = [0 1]");
   tick2D(w, 1.0 / 60.0, 30);
-  const f32 force = glm::length(row_of(kJoint2DModifier, b).value("reaction_force").as.f32vec2);
+  const glm::vec2 reaction = row_of(kJoint2DModifier, b).value("reaction_force").as.f32vec2;
+  const f32 force = glm::length(reaction);
+  EXPECT("a weld holding its body up reads a force along y, none along x",
+         std::fabs(reaction.x) < 0.01f * force && std::fabs(reaction.y) > 0.99f * force);
   // Stepping 0 s keeps the last step's force for the reads that follow.
   struct Threshold {
     const char* what;

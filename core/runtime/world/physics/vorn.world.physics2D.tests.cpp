@@ -1301,7 +1301,8 @@ void characters_ground() {
   step_characters(w, 1.0 / 60.0, 10);
   CharacterOut o = outputs(c);
   EXPECT("on flat ground under (0, -10) the state is on ground, the ground entity the ground body's",
-         o.state == id("on_ground") && o.ground_entity == tagged(ground) && near(o.ground_normal.y, 1.0f));
+         o.state == id("on_ground") && o.ground_entity == tagged(ground) && near(o.ground_normal.x, 0.0f) &&
+             near(o.ground_normal.y, 1.0f));
   EXPECT("... and the stored fall speed does not grow (the clip removes it)",
          near(after_one, 0.0f) && near(character2D_record(data(w), c)->velocity.y, 0.0f) && near(pos(c).y, kStand, 0.01f));
 

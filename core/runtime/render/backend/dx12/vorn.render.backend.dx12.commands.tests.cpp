@@ -143,15 +143,26 @@ void passes() {
              all_texels(std::vector<u8>(layers.begin(), layers.begin() + 2 * layer), kRed) &&
              all_texels(std::vector<u8>(layers.begin() + 2 * layer, layers.end()), kBlue));
 
-  // The pass region on 101 x 101: 50.5 rounds away from zero.
-  Image odd = target(d, ImageType::image2D, 101, 101);
-  RenderPassInfo region = colour_pass(odd, (u32)LoadAction::load, kRed);
-  const f32 quarter[4] = {0.5f, 0.5f, 0.5f, 0.5f};
-  memcpy(region.region, quarter, 16);
-  run_pass(d, region);
-  EXPECT("region (0.5, 0.5, 0.5, 0.5) on 101 x 101 gives x = y = 51 and 51 x 51",
-         d->pass_size[0] == 101 && d->pass_region[0] == 51 && d->pass_region[1] == 51 && d->pass_region[2] == 51 &&
-             d->pass_region[3] == 51);
+  // The pass region: 50.5 rounds away from zero; on a target that is not square, x and the
+  // width come from its width, y and the height from its height.
+  const struct {
+    u32 w, h;
+    f32 fractions[4];
+    i32 want[4];
+  } regions[] = {{101, 101, {0.5f, 0.5f, 0.5f, 0.5f}, {51, 51, 51, 51}}, {101, 41, {0.25f, 0.5f, 0.5f, 0.25f}, {25, 21, 51, 10}}};
+  for (const auto& c : regions) {
+    Image t = target(d, ImageType::image2D, c.w, c.h);
+    RenderPassInfo region = colour_pass(t, (u32)LoadAction::load, kRed);
+    memcpy(region.region, c.fractions, 16);
+    run_pass(d, region);
+    const i32* a = d->pass_region;
+    EXPECT("region (" + std::to_string(c.fractions[0]) + ", " + std::to_string(c.fractions[1]) + ", " +
+               std::to_string(c.fractions[2]) + ", " + std::to_string(c.fractions[3]) + ") on " + std::to_string(c.w) +
+               " x " + std::to_string(c.h) + " gives " + std::to_string(c.want[0]) + ", " + std::to_string(c.want[1]) +
+               " and " + std::to_string(c.want[2]) + " x " + std::to_string(c.want[3]),
+           d->pass_size[0] == (i32)c.w && d->pass_size[1] == (i32)c.h && a[0] == c.want[0] && a[1] == c.want[1] &&
+               a[2] == c.want[2] && a[3] == c.want[3]);
+  }
 }
 
 void swapchain_pass() {

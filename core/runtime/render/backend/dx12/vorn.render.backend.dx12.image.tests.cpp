@@ -145,8 +145,23 @@ void subresources() {
     test::LogCapture refused(spdlog::level::err);
     d->image_replace(bc1, 2, 0, 8, 8, 0, 0, blocks.data(), 32);
     d->image_replace(bc1, 0, 0, 6, 8, 0, 0, blocks.data(), 32);
-    EXPECT("bc1 regions off the 4 x 4 blocks are refused",
-           vk_testing::lines_starting(refused.text(), "vorn / render / dx12 / error / image_replace: region") == 2);
+    d->image_replace(bc1, 0, 2, 8, 8, 0, 0, blocks.data(), 32);
+    d->image_replace(bc1, 0, 0, 8, 6, 0, 0, blocks.data(), 32);
+    EXPECT("bc1 regions off the 4 x 4 blocks are refused, across and down",
+           vk_testing::lines_starting(refused.text(), "vorn / render / dx12 / error / image_replace: region") == 4);
+  }
+  {
+    // Regions that end on a level's edge off the blocks are taken: level 2 of a wide 32 x 8
+    // (8 x 2: x 4, the full height 2) and of a tall 8 x 32 (2 x 8: y 4, the full width 2).
+    Image wide = make(d, desc_of(PixelFormat::bc1_rgba, ImageType::image2D, 32, 8, 3));
+    Image tall = make(d, desc_of(PixelFormat::bc1_rgba, ImageType::image2D, 8, 32, 3));
+    test::LogCapture quiet(spdlog::level::err);
+    d->image_replace(wide, 4, 0, 4, 2, 2, 0, blocks.data(), 8);
+    d->image_replace(tall, 0, 4, 2, 4, 2, 0, blocks.data(), 8);
+    EXPECT("bc1 regions that end on a mip level's edge are taken, across and down",
+           wide != 0 && tall != 0 && quiet.text().empty());
+    d->destroy_image(wide);
+    d->destroy_image(tall);
   }
   for (Image img : {array, cube, volume, small, bc1}) d->destroy_image(img);
   d->retire_now();
@@ -172,6 +187,8 @@ void refusals() {
        "create_image: unsupported pixel format 200"},
       {"width 0", desc_of(PixelFormat::rgba8Unorm, ImageType::image2D, 0, 8),
        "create_image: invalid dimensions 0x8 for `Image`"},
+      {"height 0", desc_of(PixelFormat::rgba8Unorm, ImageType::image2D, 8, 0),
+       "create_image: invalid dimensions 8x0 for `Image`"},
       {"a depth image3D", depth3d, "is a 3D image with a depth format"},
       {"70,000 layers", desc_of(PixelFormat::rgba8Unorm, ImageType::image2DArray, 4, 4, 1, 70000),
        "create_image: 70000 layers for `Image` (at most 2048)"},
@@ -184,6 +201,7 @@ void refusals() {
 
   Image bc7 = make(d, desc_of(PixelFormat::bc7_rgba, ImageType::image2D, 8, 8));
   Image cube = make(d, desc_of(PixelFormat::rgba8Unorm, ImageType::imageCube, 4, 4));
+  Image stencil = make(d, desc_of(PixelFormat::depth32Float_stencil8, ImageType::image2D, 8, 8));
   ImageDesc msd = desc_of(PixelFormat::rgba8Unorm, ImageType::image2DMultisample, 8, 8, 1, 1, 4);
   msd.samples = 4;
   Image ms = make(d, msd);
@@ -195,6 +213,7 @@ void refusals() {
   };
   const Unread unread[] = {
       {"bc7", bc7, 0, "image_get_bytes: unsupported pixel format"},
+      {"depth with stencil", stencil, 0, "image_get_bytes: unsupported pixel format"},
       {"cube face 6", cube, 6, "cube face 6 is outside 0-5"},
       {"cube face -1", cube, -1, "cube face -1 is outside 0-5"},
       {"4 samples", ms, 0, "a multisampled image cannot be read"},
@@ -221,7 +240,7 @@ void refusals() {
     free(p);
   }
   d->image_record(big)->desc.width = d->image_record(big)->desc.height = 4;
-  for (Image img : {bc7, cube, ms, big}) d->destroy_image(img);
+  for (Image img : {bc7, cube, stencil, ms, big}) d->destroy_image(img);
   d->retire_now();
 }
 

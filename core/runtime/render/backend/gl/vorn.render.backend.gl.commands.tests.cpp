@@ -191,6 +191,28 @@ void clears_target_by_target() {
   gl_testing::submit_recorded(d, [&](CommandBuffer* cb) { end_render_encoder(create_render_encoder(cb, q)); });
   EXPECT("an unsigned integer target is cleared with glClearBufferuiv",
          gl_testing::call_at(f.driver, "glClearBufferuiv 0x1800 0x3") >= 0 && gl_testing::calls_named(f.driver, "glClearBufferfv") == 0);
+  // Each integer layout takes the clear of its sign; floats the float one.
+  const struct {
+    PixelFormat format;
+    const char* call;
+  } kinds[] = {{PixelFormat::r32Uint, "glClearBufferuiv"},   {PixelFormat::rg16Uint, "glClearBufferuiv"},
+               {PixelFormat::rgba8Uint, "glClearBufferuiv"}, {PixelFormat::r8Sint, "glClearBufferiv"},
+               {PixelFormat::rg16Sint, "glClearBufferiv"},   {PixelFormat::rgba32Sint, "glClearBufferiv"},
+               {PixelFormat::rg32Uint, "glClearBufferuiv"},  {PixelFormat::rgba16Float, "glClearBufferfv"}};
+  for (const auto& k : kinds) {
+    Image t = 0;
+    d.create_image(&t, image_desc(k.format, 8, 8));
+    RenderPassInfo one = pass_on({t});
+    one.color[0].load_action = (u32)LoadAction::clear;
+    f.driver.calls.clear();
+    gl_testing::submit_recorded(d, [&](CommandBuffer* cb) { end_render_encoder(create_render_encoder(cb, one)); });
+    EXPECT(std::string("format ") + std::to_string((u32)k.format) + " clears with " + k.call,
+           gl_testing::call_at(f.driver, std::string(k.call) + " 0x1800 0x0") >= 0 &&
+               gl_testing::calls_named(f.driver, "glClearBufferuiv") + gl_testing::calls_named(f.driver, "glClearBufferiv") +
+                       gl_testing::calls_named(f.driver, "glClearBufferfv") ==
+                   1);
+    d.destroy_image(t);
+  }
   RenderPassInfo none = pass_on({c0});
   f.driver.calls.clear();
   gl_testing::submit_recorded(d, [&](CommandBuffer* cb) { end_render_encoder(create_render_encoder(cb, none)); });
@@ -474,7 +496,9 @@ void cull_winding_and_colour() {
   });
   i64 cw = gl_testing::call_at(f.driver, "glFrontFace 0x900");
   EXPECT("winding 0 is clockwise, 1 counter-clockwise", cw >= 0 && gl_testing::call_at(f.driver, "glFrontFace 0x901", cw) > cw);
-  EXPECT("the blend colour is one call", gl_testing::calls_named(f.driver, "glBlendColor") == 1);
+  EXPECT("the blend colour is one call, each component in its place",
+         gl_testing::calls_named(f.driver, "glBlendColor") == 1 &&
+             gl_testing::call_at(f.driver, "glBlendColor 0.5 0.25 0 1") >= 0);
 }
 
 void sampler_states() {

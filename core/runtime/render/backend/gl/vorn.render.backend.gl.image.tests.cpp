@@ -117,6 +117,15 @@ void refused_descriptions() {
       {"a cube array", with(base, [](ImageDesc& d) { d.type = (u32)ImageType::imageCubeArray; }),
        "cube arrays have no storage"},
       {"width 0", with(base, [](ImageDesc& d) { d.width = 0; }), "a size is 0"},
+      {"height 0", with(base, [](ImageDesc& d) { d.height = 0; }), "a size is 0"},
+      {"depth 0", with(base, [](ImageDesc& d) { d.depth = 0; }), "a size is 0"},
+      {"layers 0", with(base, [](ImageDesc& d) { d.layers = 0; }), "a size is 0"},
+      {"a tall bc7 level of 2 GiB",
+       with(base, [](ImageDesc& d) { d.width = 32768, d.height = 65536, d.format = (u32)PixelFormat::bc7_rgba; }),
+       "a level is larger than 2 GiB"},
+      {"a wide bc7 level of 2 GiB",
+       with(base, [](ImageDesc& d) { d.width = 65536, d.height = 32768, d.format = (u32)PixelFormat::bc7_rgba; }),
+       "a level is larger than 2 GiB"},
       {"8 samples where 4 are allowed", with(base, [](ImageDesc& d) { d.samples = 8; }),
        "image2DMultisample rgba8Unorm of 8x8 (8 samples): the sample count is above GL_MAX_SAMPLES"},
       {"a 3D depth image",
@@ -145,6 +154,16 @@ void refused_descriptions() {
   f.device.create_image(&im, with(base, [](ImageDesc& d) { d.format = (u32)PixelFormat::bc1_rgba; }));
   EXPECT("S3TC with the extension gets compressed storage of 32 bytes (4 blocks)",
             im != 0 && saw(f.driver, "glCompressedTexImage2D 0xde1 0x0 0x83f1 0x8 0x8 0x0 0x20"));
+  // A 4 x 8 region at x 4 of face 2 of a bc1 cube: 1 x 2 blocks, each place in its own.
+  Image cube = 0;
+  f.device.create_image(&cube, with(base, [](ImageDesc& d) {
+    d.type = (u32)ImageType::imageCube, d.format = (u32)PixelFormat::bc1_rgba;
+  }));
+  const u8 blocks[16] = {};
+  f.driver.calls.clear();
+  f.device.image_replace(cube, 4, 0, 4, 8, 0, 2, blocks, 16);
+  EXPECT("a bc1 cube face's 4 x 8 region at x 4 is one call of 1 x 2 blocks",
+         cube != 0 && saw(f.driver, "glCompressedTexSubImage2D 0x8517 0x0 0x4 0x0 0x4 0x8 0x83f1 0x10"));
 }
 
 // Region read-back on the stand-in driver: the sub-image call for the layer and region, rows
@@ -280,12 +299,12 @@ void storage_by_type() {
       {"an image2D with 4 samples becomes multisample",
        ImageType::image2D,
        16,
-       16,
+       8,
        1,
        1,
        1,
        4,
-       {"glTexImage2DMultisample 0x9100 0x4 0x8058 0x10 0x10 0x1"},
+       {"glTexImage2DMultisample 0x9100 0x4 0x8058 0x10 0x8 0x1"},
        1},
   };
   for (const Case& c : cases) {

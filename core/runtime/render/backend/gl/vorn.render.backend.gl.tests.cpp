@@ -470,6 +470,19 @@ void caches_and_state_commands() {
   CmdSetViewport x{{0, 0, 64, 64}};
   submit(x, v);
   EXPECT("each change makes one", f.driver.count("glViewport") == 3);
+  // The cached rectangles, each field changed alone: every change is one call with it.
+  for (int field = 0; field < 4; ++field)
+    for (const bool scissor : {false, true}) {
+      i32 r[4] = {1, 2, 30, 40};
+      scissor ? gl_scissor(r[0], r[1], r[2], r[3]) : gl_viewport(r[0], r[1], r[2], r[3]);
+      f.driver.calls.clear();
+      r[field] += 5;
+      scissor ? gl_scissor(r[0], r[1], r[2], r[3]) : gl_viewport(r[0], r[1], r[2], r[3]);
+      const std::string call = std::string(scissor ? "glScissor" : "glViewport") + " " + gl::fake::hex((u64)r[0]) + " " +
+                               gl::fake::hex((u64)r[1]) + " " + gl::fake::hex((u64)r[2]) + " " + gl::fake::hex((u64)r[3]);
+      EXPECT(std::string(scissor ? "scissor" : "viewport") + " field " + std::to_string(field) + " changed alone is one call",
+             f.driver.calls.size() == 1 && f.driver.calls[0] == call);
+    }
 
   struct ScissorCase {
     const char* what;

@@ -33,6 +33,7 @@ struct Calls {
   std::vector<VkRect2D> scissors;
   std::vector<VkViewport> viewports;
   std::vector<std::pair<u32, u32>> references;  // face, value
+  std::vector<std::pair<u32, u32>> read_masks, write_masks;  // face, mask
   i32 begun = 0, ended = 0;
 };
 Calls g_calls;
@@ -72,7 +73,14 @@ VKAPI_ATTR void VKAPI_CALL rec_stencil_op(VkCommandBuffer cb, VkStencilFaceFlags
   seen("stencil op", cb);
 }
 VKAPI_ATTR void VKAPI_CALL rec_stencil_enable(VkCommandBuffer cb, VkBool32) { seen("stencil enable", cb); }
-VKAPI_ATTR void VKAPI_CALL rec_mask(VkCommandBuffer cb, VkStencilFaceFlags, u32) { seen("mask", cb); }
+VKAPI_ATTR void VKAPI_CALL rec_read_mask(VkCommandBuffer cb, VkStencilFaceFlags face, u32 mask) {
+  seen("mask", cb);
+  g_calls.read_masks.push_back({face, mask});
+}
+VKAPI_ATTR void VKAPI_CALL rec_write_mask(VkCommandBuffer cb, VkStencilFaceFlags face, u32 mask) {
+  seen("mask", cb);
+  g_calls.write_masks.push_back({face, mask});
+}
 VKAPI_ATTR void VKAPI_CALL rec_draw(VkCommandBuffer cb, u32, u32, u32, u32) { seen("draw", cb); }
 VKAPI_ATTR void VKAPI_CALL rec_bind_vb(VkCommandBuffer cb, u32, u32, const VkBuffer*, const VkDeviceSize*) {
   seen("bind vb", cb);
@@ -100,8 +108,8 @@ void record_entries() {
   t.CmdSetBlendConstants = rec_blend;
   t.CmdSetStencilOp = rec_stencil_op;
   t.CmdSetStencilTestEnable = rec_stencil_enable;
-  t.CmdSetStencilCompareMask = rec_mask;
-  t.CmdSetStencilWriteMask = rec_mask;
+  t.CmdSetStencilCompareMask = rec_read_mask;
+  t.CmdSetStencilWriteMask = rec_write_mask;
   t.CmdDraw = rec_draw;
   t.CmdBindVertexBuffers = rec_bind_vb;
   t.CmdDispatch = rec_dispatch;
@@ -214,10 +222,16 @@ void state_commands() {
 
   CmdSetDepthStencilState ds{};
   ds.state.stencil_test = 1;
+  ds.state.stencil_frontface.mask_read = 0x11, ds.state.stencil_frontface.mask_write = 0x22;
+  ds.state.stencil_backface.mask_read = 0x33, ds.state.stencil_backface.mask_write = 0x44;
   vk_cmd_set_depth_stencil_state(&d, r.cb, &ds, 1);
   const std::vector<std::string> want = {"stencil enable", "stencil op", "stencil op", "mask", "mask", "mask", "mask"};
   EXPECT("a depth-stencil state sets the test, the ops and the masks of both faces",
          std::vector<std::string>(g_calls.names.begin() + (ptrdiff_t)before, g_calls.names.end()) == want);
+  using Masks = std::vector<std::pair<u32, u32>>;
+  const Masks read_want = {{VK_STENCIL_FACE_FRONT_BIT, 0x11}, {VK_STENCIL_FACE_BACK_BIT, 0x33}};
+  const Masks write_want = {{VK_STENCIL_FACE_FRONT_BIT, 0x22}, {VK_STENCIL_FACE_BACK_BIT, 0x44}};
+  EXPECT("each face gets its own read and write mask", g_calls.read_masks == read_want && g_calls.write_masks == write_want);
 
   // The resolve pass records nothing, whatever the kind.
   before = g_calls.names.size();

@@ -896,10 +896,10 @@ void draw_pass(DeviceVK* d, Image target, Image resolve, RenderState state, Vert
 struct Pixels {
   std::vector<u8> bytes;
   i32 size = 0;
-  Pixels(DeviceVK* d, Image image, i32 n) : size(n) {
+  Pixels(DeviceVK* d, Image image, i32 n, i32 height = 0) : size(n) {
     i32 count = 0;
     char* p = d->image_get_bytes(image, &count, 0);
-    if (p && count == n * n * 4) bytes.assign(p, p + count);
+    if (p && count == n * (height ? height : n) * 4) bytes.assign(p, p + count);
     free(p);
   }
   const u8* at(i32 x, i32 y) const { return bytes.empty() ? nullptr : bytes.data() + 4 * (y * size + x); }
@@ -948,6 +948,18 @@ void draws_on_device() {
   }
   EXPECT("4 samples resolve: red inside, clear outside, blended on the diagonal",
          mpx.is(6, 57, 255, 0, 0) && mpx.is(57, 6, 0, 0, 255) && edge);
+  {
+    // A 64 x 32 target resolves whole: its far corners read what was drawn there.
+    Image ms_wide = 0, resolved_wide = 0;
+    d->create_image(&ms_wide, vkt::image_desc(PixelFormat::rgba8Unorm, ImageType::image2DMultisample, 64, 32, 1, 1, 4));
+    d->create_image(&resolved_wide, vkt::image_desc(PixelFormat::rgba8Unorm, ImageType::image2D, 64, 32));
+    draw_pass(d, ms_wide, resolved_wide, red4, vb);
+    Pixels wpx(d, resolved_wide, 64, 32);
+    EXPECT("a 64 x 32 target resolves whole: red at its lower left, clear at its upper right",
+           wpx.is(3, 29, 255, 0, 0) && wpx.is(61, 2, 0, 0, 255));
+    d->destroy_image(ms_wide);
+    d->destroy_image(resolved_wide);
+  }
 
   // A colour from a uniform block.
   const render::ZEDEInputBlock* tint_block = nullptr;
