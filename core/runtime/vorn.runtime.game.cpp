@@ -63,12 +63,15 @@ void send_tagged(const char* key) {
 bind::WindowDesc window_desc_from_settings() {
   bind::WindowDesc d;
   if (!settings::initialized()) return d;
-  auto bits = [](ID32 key, u8 def) { return (i32)(signed char)settings::get_uint8(key, def); };
+  // A count of bits or samples past a signed byte (or below 0) and a window side of 0 or less
+  // are values a window cannot take: the default stands in.
+  auto bits = [](ID32 key, u8 def) { i32 v = settings::get_int32(key, def); return v >= 0 && v <= 127 ? v : (i32)def; };
+  auto side = [](ID32 key, i32 def) { i32 v = settings::get_int32(key, def); return v > 0 ? v : def; };
   d.display = settings::get_int32(kDisplaySetting, 0);
   d.x = settings::get_int32(kXSetting, 0);
   d.y = settings::get_int32(kYSetting, 0);
-  d.width = settings::get_int32(kWidthSetting, 960);
-  d.height = settings::get_int32(kHeightSetting, 640);
+  d.width = side(kWidthSetting, 960);
+  d.height = side(kHeightSetting, 640);
   d.antialiasing = bits(kAntialiasingSetting, 2);
   d.stencil_bits = bits(kStencilSetting, 8);
   d.depth_bits = bits(kDepthSetting, 24);

@@ -858,6 +858,16 @@ double pace_sleep(const PaceInputs& p) {
   return remaining > 0.0 ? remaining : 0.0;
 }
 
+void read_pace_settings(PaceInputs& p) {
+  // A sleep past the whole milliseconds a u32 counts (about 49.7 days), or not a number, is one a
+  // step cannot take: the default stands in.
+  constexpr double kLongestSleep = 4294967.0;
+  auto sleepable = [](double s, double def) { return s <= kLongestSleep ? s : def; };
+  const double goal = sleepable(g_state.frame_time_goal, 0.0);
+  p.frame_time_goal = goal > 0.0 ? goal : sleepable(setting_number(kFrameTimeGoalSetting, 0.0), 0.0);
+  p.background_sleep = p.background ? sleepable(setting_number(kBackgroundSleepSetting, 0.5), 0.5) : 0.0;
+}
+
 namespace {
 // SDL_Delay in slices of at most 20 ms that ends early while a stop signal waits to be
 // taken, so that the process answers it within a slice rather than after a whole sleep.
@@ -913,11 +923,9 @@ void main_loop_step() {
   PaceInputs pace;
   pace.step_start = step_start;
   pace.now = runtime::now();
-  pace.frame_time_goal =
-      g_state.frame_time_goal > 0.0 ? g_state.frame_time_goal : setting_number(kFrameTimeGoalSetting, 0.0);
   pace.background = g_state.window && g_state.activity != kActivityFocused && driver_presents(SDL_GetCurrentVideoDriver());
+  read_pace_settings(pace);
   pace.idle_frame = pace.frame_time_goal > 0.0 ? 0.0 : idle_frame_time();
-  pace.background_sleep = pace.background ? setting_number(kBackgroundSleepSetting, 0.5) : 0.0;
   double sleep = pace_sleep(pace);
   if (sleep > 0.0) delay_ms((u32)(sleep * 1000.0));
   if (g_state.device_id == core::id32("opengl") && g_state.gl_context) apply_vsync(false);

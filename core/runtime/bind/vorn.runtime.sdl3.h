@@ -137,6 +137,9 @@ struct PaceInputs {
 // pace). Headless runs (no window, or a driver that presents nowhere) are never in the
 // background.
 double pace_sleep(const PaceInputs& p);
+// The goal (the configuration's, else the setting's) and, for a step in the background, the
+// background sleep; a value past the longest sleep a step can take is the setting's default.
+void read_pace_settings(PaceInputs& p);
 
 // Whether the video driver shows windows on a display ("offscreen" and "dummy" do not).
 bool driver_presents(const char* video_driver);

@@ -262,6 +262,55 @@ void register_boot() {
                !bind::driver_presents("dummy"));
   });
 
+  // The goal and the background sleep as the main loop reads them, at values a step cannot
+  // sleep (past about 49.7 days of whole milliseconds, infinite, not a number): the default.
+  test::register_test("boot", "pacing settings' special values", [] {
+    const double saved_goal = bind::state().frame_time_goal;
+    struct Row {
+      const char* what;
+      double config_goal, goal_setting, sleep_setting;  // NAN: unset
+      bool background;
+      double sleeps;  // seconds the step sleeps, its work taking none and one idle frame 1/60
+    };
+    const double idle = 1.0 / 60.0, inf = INFINITY, nan = NAN;
+    const Row rows[] = {
+        {"nothing set, in the background", 0.0, nan, nan, true, 0.5},
+        {"a background sleep of 2 s", 0.0, nan, 2.0, true, 2.0},
+        {"a background sleep of 0", 0.0, nan, 0.0, true, 0.0},
+        {"a negative background sleep", 0.0, nan, -3.0, true, 0.0},
+        {"the longest background sleep", 0.0, nan, 4294967.0, true, 4294967.0},
+        {"a background sleep past 49.7 days", 0.0, nan, 4294968.0, true, 0.5},
+        {"a background sleep of 58 days", 0.0, nan, 5e6, true, 0.5},
+        {"an infinite background sleep", 0.0, nan, inf, true, 0.5},
+        {"a goal setting of 0.25 s", 0.0, 0.25, nan, false, 0.25},
+        {"the longest goal setting", 0.0, 4294967.0, nan, false, 4294967.0},
+        {"a goal setting of 58 days", 0.0, 5e6, nan, false, idle},
+        {"an infinite goal setting", 0.0, inf, nan, false, idle},
+        {"a configured goal of 0.125 s over the setting", 0.125, 0.25, nan, false, 0.125},
+        {"a configured goal of 58 days: the setting's", 5e6, 0.25, nan, false, 0.25},
+        {"a configured goal that is not a number: the setting's", nan, 0.25, nan, false, 0.25},
+        {"a configured goal of 58 days, no setting", 5e6, nan, nan, false, idle},
+        {"in the foreground the background sleep is not read", 0.0, nan, 2.0, false, idle},
+    };
+    for (const Row& r : rows) {
+      bind::state().frame_time_goal = r.config_goal;
+      if (std::isnan(r.goal_setting)) settings::remove(bind::kFrameTimeGoalSetting);
+      else settings::set_number(bind::kFrameTimeGoalSetting, r.goal_setting, false);
+      if (std::isnan(r.sleep_setting)) settings::remove(bind::kBackgroundSleepSetting);
+      else settings::set_number(bind::kBackgroundSleepSetting, r.sleep_setting, false);
+      bind::PaceInputs p;
+      p.step_start = p.now = 100.0;
+      p.background = r.background;
+      bind::read_pace_settings(p);
+      p.idle_frame = p.frame_time_goal > 0.0 ? 0.0 : idle;
+      const double slept = bind::pace_sleep(p);
+      EXPECT(std::string(r.what) + ": sleeps " + std::to_string(slept) + " s", std::fabs(slept - r.sleeps) < 1e-9);
+    }
+    settings::remove(bind::kFrameTimeGoalSetting);
+    settings::remove(bind::kBackgroundSleepSetting);
+    bind::state().frame_time_goal = saved_goal;
+  });
+
   test::register_test("boot", "a step that stops the loop does not sleep", [] {
     // A step sleeps to its frame's deadline after its frame; one whose events or frame stop the
     // loop ends instead (a headless `--quit_after` run, a closed window).
@@ -510,13 +559,49 @@ void register_boot() {
     EXPECT("high density, not resizable", d.high_pixel_density && !d.resizable && !d.fullscreen);
     EXPECT("2 samples, 24 depth, 8 stencil", d.antialiasing == 2 && d.depth_bits == 24 && d.stencil_bits == 8);
     EXPECT("8 bits per channel", d.red_bits == 8 && d.green_bits == 8 && d.blue_bits == 8 && d.alpha_bits == 8);
-    settings::set_int32(runtime::game::kWidthSetting, 1280, false);
-    settings::set_int32(runtime::game::kAntialiasingSetting, 200, false);
-    d = runtime::game::window_desc_from_settings();
-    EXPECT("a width setting is read", d.width == 1280);
-    EXPECT("8-bit settings read as signed", d.antialiasing == (i32)(i8)200);
-    settings::remove(runtime::game::kWidthSetting);
-    settings::remove(runtime::game::kAntialiasingSetting);
+    // Each setting set alone, to a value it takes and to values it cannot take: only its own
+    // field moves, and a value it cannot take leaves the default.
+    namespace g = runtime::game;
+    struct Field {
+      const char* name;
+      ID32 key;
+      i32 bind::WindowDesc::*field;
+    };
+    const Field fields[] = {{"width", g::kWidthSetting, &bind::WindowDesc::width},
+                            {"height", g::kHeightSetting, &bind::WindowDesc::height},
+                            {"antialiasing", g::kAntialiasingSetting, &bind::WindowDesc::antialiasing},
+                            {"stencil", g::kStencilSetting, &bind::WindowDesc::stencil_bits},
+                            {"depth", g::kDepthSetting, &bind::WindowDesc::depth_bits},
+                            {"red", g::kRedSetting, &bind::WindowDesc::red_bits},
+                            {"green", g::kGreenSetting, &bind::WindowDesc::green_bits},
+                            {"blue", g::kBlueSetting, &bind::WindowDesc::blue_bits},
+                            {"alpha", g::kAlphaSetting, &bind::WindowDesc::alpha_bits}};
+    const bind::WindowDesc defaults = d;
+    const bool is_side[] = {true, true, false, false, false, false, false, false, false};
+    for (size_t i = 0; i < std::size(fields); ++i) {
+      const Field& f = fields[i];
+      struct Value {
+        double set;
+        bool taken;
+      };
+      // A side takes any positive size; a count of bits or samples 0 to 127.
+      const Value values[] = {{3.0 + (double)i, true}, {127.0, true}, {1280.0, is_side[i]}, {0.0, !is_side[i]},
+                              {-1.0, false}, {-640.0, false}, {128.0, is_side[i]}, {200.0, is_side[i]},
+                              {300.0, is_side[i]}};
+      for (const Value& v : values) {
+        settings::set_number(f.key, v.set, false);
+        d = runtime::game::window_desc_from_settings();
+        const i32 want = v.taken ? (i32)v.set : defaults.*f.field;
+        EXPECT(std::string(f.name) + " " + std::to_string((i32)v.set) + " reads " + std::to_string(d.*f.field) +
+                   ", " + (v.taken ? "itself" : "the default"),
+               d.*f.field == want);
+        bool others_kept = true;
+        for (const Field& other : fields)
+          if (&other != &f) others_kept = others_kept && d.*other.field == defaults.*other.field;
+        EXPECT(std::string(f.name) + " " + std::to_string((i32)v.set) + " leaves the other fields", others_kept);
+      }
+      settings::remove(f.key);
+    }
 
     EXPECT("start-up always has a device", bind::state().device != nullptr);
     render::backend::DeviceNone none;

@@ -298,6 +298,39 @@ void kept_layout_table() {
     text::destroy(whole);
     text::destroy(kept);
   }
+  // Two texts prepared alike, one keeping its layout: that one edited from `before` to `after`
+  // lays out once more, and as the other laid out whole with `after`.
+  auto edit_like_whole = [&](const std::string& name, auto prepare, const char* before, const char* after) {
+    Text kept = f.make(config), whole = f.make(config);
+    for (Text t : {kept, whole}) prepare(t);
+    text::set_keep_layout(kept, true);
+    text::set_text_buffer(kept, before, (i32)strlen(before));
+    text::commit(kept);
+    const u32 partial = text::data(kept)->partial_layouts;
+    text::set_text_buffer(kept, after, (i32)strlen(after));
+    text::commit(kept);
+    text::set_text_buffer(whole, after, (i32)strlen(after));
+    text::commit(whole);
+    const std::string diff = compare(f, kept, whole);
+    EXPECT(name + " lays out as a whole layout" + (diff.empty() ? std::string() : " (" + diff + ")"),
+           diff.empty() && text::data(kept)->partial_layouts == partial + 1);
+    text::destroy(whole);
+    text::destroy(kept);
+  };
+  // A style scaled (2, 0.5): a kept paragraph's first line opens with the vertical scale alone.
+  {
+    TextStyle* scaled = VN_NEW(render::allocator(), TextStyle);
+    scaled->scale = glm::vec2(2.0f, 0.5f);
+    const TextStyleHandle handle = parray<TextStyle*>::add(render::current()->_text_styles, scaled);
+    scaled->handle = (i32)handle;
+    edit_like_whole("an edit of lines styled (2, 0.5)", [&](Text t) { text::set_style(t, handle); }, "a\nb\nc\nd",
+                    "a\nb\nC\nd");
+    parray<TextStyle*>::remove(render::current()->_text_styles, handle, nullptr);
+    VN_DELETE(render::allocator(), scaled);
+  }
+  // Bounds away from the origin, at another x than y: the kept quads keep their place on each axis.
+  edit_like_whole("an edit in bounds at (15, 40)", [](Text t) { text::set_bounds(t, glm::vec4(15, 40, 60, 900)); },
+                  "a\nb\nc", "a\nB\nc");
 }
 
 // The kept paragraphs' key, one input at a time: an input changed beside an edit lays the text

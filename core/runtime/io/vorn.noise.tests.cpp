@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <string>
@@ -152,6 +153,21 @@ void case_noise() {
     bool pointing_out = bytes.count == 1024;
     for (u64 i = 0; pointing_out && i < 256; ++i) pointing_out = bytes[i * 4 + 2] >= 128 && bytes[i * 4 + 3] == 255;
     EXPECT("normal_map/points_away_from_the_surface", pointing_out);
+    // Each channel against its formula over the filled field, neighbours wrapping: red from the
+    // slope along x, green from the slope along y, blue from their length.
+    vn::Array<f32> v(a());
+    noise::fill(s, make_grid(16, 16), v, lo, hi);
+    bool per_channel = bytes.count == 1024 && v.count == 256;
+    auto at = [&](i32 x, i32 y) { return v[(u64)(((y + 16) % 16) * 16 + (x + 16) % 16)]; };
+    for (i32 y = 0; per_channel && y < 16; ++y)
+      for (i32 x = 0; per_channel && x < 16; ++x) {
+        const f32 dx = (at(x - 1, y) - at(x + 1, y)) * 8.0f, dy = (at(x, y - 1) - at(x, y + 1)) * 8.0f;
+        const f32 u = 1.0f / std::sqrt(dx * dx + dy * dy + 1.0f);
+        const f32 want[3] = {255.0f * (0.5f * dx * u + 0.5f), 255.0f * (0.5f * dy * u + 0.5f), 255.0f * (0.5f * u + 0.5f)};
+        for (i32 k = 0; k < 3; ++k)
+          per_channel = per_channel && std::fabs((f32)bytes[(u64)((y * 16 + x) * 4 + k)] - std::clamp(want[k], 0.0f, 255.0f)) <= 1.0f;
+      }
+    EXPECT("normal_map/red follows the slope along x, green along y, blue their length", per_channel);
   }
   {
     Settings flat = s;

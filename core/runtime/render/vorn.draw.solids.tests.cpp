@@ -195,6 +195,45 @@ void shape_extents() {
     EXPECT(std::string(r.what) + ": reaches its radius and spans its height",
            fx.solid_verts() > 0 && near(radial, r.radial, 1e-3f) && near(low, r.low, 1e-3f) && near(high, r.high, 1e-3f));
   }
+  // A plane 2 wide and 3 deep, of counts 2 and 3: the first count cuts its first tangent (+z),
+  // the second its second (-x), each axis by its own count.
+  {
+    DrawFixture fx;
+    draw::plane(fx.ctx, kIdentity, 2, 3, 2, 3, style);
+    glm::vec2 lo(1e9f), hi(-1e9f);
+    std::vector<f32> xs, zs;
+    auto add = [](std::vector<f32>& to, f32 v) {
+      for (f32 w : to)
+        if (near(w, v, 1e-4f)) return;
+      to.push_back(v);
+    };
+    for (u64 v = 0; v < fx.solid_verts(); ++v) {
+      const glm::vec4 p = fx.solid(fx.data().solid_pos, v);
+      lo = glm::min(lo, glm::vec2(p.x, p.z)), hi = glm::max(hi, glm::vec2(p.x, p.z));
+      add(xs, p.x), add(zs, p.z);
+    }
+    EXPECT("a plane 2 wide and 3 deep spans 2 along x and 3 along z",
+           fx.solid_verts() > 0 && near(hi.x - lo.x, 2, 1e-4f) && near(hi.y - lo.y, 3, 1e-4f));
+    EXPECT("... cut into 2 cells along z and 3 along x (" + std::to_string(zs.size()) + " and " + std::to_string(xs.size()) +
+               " lines)",
+           zs.size() == 3 && xs.size() == 4);
+  }
+  // A torus of 12 ring and 8 tube segments: 12 angles about its axis, 8 around its tube.
+  {
+    DrawFixture fx;
+    draw::torus(fx.ctx, kIdentity, 2, 0.5f, 12, 8, style);
+    std::vector<f32> around;
+    for (u64 v = 0; v < fx.solid_verts(); ++v) {
+      const glm::vec4 p = fx.solid(fx.data().solid_pos, v);
+      f32 a = std::atan2(p.z, p.x);
+      if (a < -3.14159f) a += 6.2831853f;
+      bool seen = false;
+      for (f32 w : around) seen = seen || near(w, a, 1e-3f) || near(std::fabs(w - a), 6.2831853f, 1e-3f);
+      if (!seen) around.push_back(a);
+    }
+    EXPECT("a torus of 12 ring segments has 12 angles about its axis (" + std::to_string(around.size()) + ")",
+           around.size() == 12);
+  }
 }
 
 void lighting_case() {

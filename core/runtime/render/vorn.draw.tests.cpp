@@ -472,6 +472,7 @@ void rect_outline_case() {
       {3.25f, -1.5f, 7.3f, 5.9f, 2.2f, 0, 8}, {10, 10, 6, 6, 4, 0, 8},   {0.5f, 0.5f, 17, 19, 1, 2, 8},
       {1.25f, 2.75f, 9.5f, 30, 3, 2, 8}, {4, 4, 12, 8, 2, 2, 1.2f},       {7.5f, 1.5f, 64, 40, 6, 2, 1.5f},
       {0, 0, 10, 4, 1, 1, 8},            {0, 0, 2, 6, 2, 0, 8},           {0, 0, 2, 6, 2, 2, 8},
+      {3, 7, 10, 4, 1, 1, 8},
   };
   for (const Case& k : cases) {
     draw::PathStyle style;
@@ -651,6 +652,29 @@ void media_case() {
          render::text::get_bounds(t) == glm::vec4(0, 0, 50, 20) && w.m[0][0] == 2 && w.m[1][1] == 2 && w.m[2][2] == 1 &&
              near3(text_translation(t), {5, 6, 1}));
 
+  // A text of the pool drawn again takes the new style's size and outline, each value in its place.
+  {
+    draw::TextStyle first;
+    first.size = 16.0f;
+    const u32 made = draw::text_styled(fx.ctx, glm::vec4(0, 0, 100, 40), 1.0f, "a", first, 0);
+    for (i32 k = 0; k < 3; ++k) {
+      draw::commit(fx.ctx);
+      next_frame();
+    }
+    draw::TextStyle again;
+    again.size = 31.0f;
+    again.outline = 1;
+    again.outline_radius = 2.0f;
+    again.outline_softness = 0.5f;
+    const u32 pooled = draw::text_styled(fx.ctx, glm::vec4(0, 0, 100, 40), 1.0f, "b", again, 0);
+    const render::TextData* d = render::text::data(pooled);
+    EXPECT("a text drawn again takes size 31 and an outline of radius 2, softness 0.5",
+           pooled == made && d && render::text::get_size(pooled) == 31.0 && d->outline.enabled && d->outline.radius == 2.0f &&
+               d->outline.softness == 0.5f);
+    draw::clear(fx.ctx);
+  }
+  next_frame();
+
   const Material m = draw::get_material(fx.ctx);
   auto image_streams = [&](auto fn) {
     next_frame();
@@ -683,6 +707,38 @@ void media_case() {
            near(t2.x, uv.x + p.x / 10 * (uv.z - uv.x)) && near(t2.y, uv.w + p.y / 4 * (uv.y - uv.w));
   }
   EXPECT("a rounded image follows quad_detailed's outline with uvs mapped from position", same);
+  // The 4 x 5 image turned 30 degrees: its quad covers 20 about its centre (3, 4.5).
+  {
+    const std::vector<glm::vec4>& q = a.first;
+    f32 area = 0;
+    glm::vec2 centre(0);
+    for (size_t t = 0; q.size() == 6 && t < 2; ++t) {
+      const glm::vec2 p0(q[t * 3]), p1(q[t * 3 + 1]), p2(q[t * 3 + 2]);
+      area += 0.5f * std::fabs((p1.x - p0.x) * (p2.y - p0.y) - (p2.x - p0.x) * (p1.y - p0.y));
+    }
+    for (const glm::vec4& p : q) centre += glm::vec2(p) / 6.0f;
+    EXPECT("a 4 x 5 image turned 30 degrees covers 20 about (3, 4.5)",
+           q.size() == 6 && near(area, 20, 1e-3f) && near(centre.x, 3, 1e-3f) && near(centre.y, 4.5f, 1e-3f));
+  }
+  // An image geometry back in the pool takes the material of the draw that reuses it.
+  {
+    Material other = 0;
+    render::material_clone(other, m);
+    for (i32 k = 0; k < 3; ++k) {
+      next_frame();
+      draw::image(fx.ctx, 0, 0, 0, 2, 2, 0, kWhite, uv, k < 2 ? m : other, nullptr, nullptr);
+      draw::commit(fx.ctx);
+    }
+    vn::Array<Geometry> members(vn::default_allocator());
+    set_get_geometry_all(fx.set, members);
+    bool drawn_other = false;
+    for (Geometry g : members)
+      drawn_other = drawn_other || (g != draw::get_geometry(fx.ctx) && render::geometry::get_vert_count(g) &&
+                                    render::geometry::get_material(g) == other);
+    EXPECT("a pooled image geometry draws with the material of its new draw", other && drawn_other);
+    draw::clear(fx.ctx);
+    render::material::destroy(other);
+  }
 }
 
 // A nine-slice asset of 10-unit corners over a 100 x 50 rectangle at (10, 20), read back.
@@ -710,10 +766,9 @@ void sliced_case() {
     u32 calls = 0;
     f32 depth = 0.0f;
   } custom;
-  auto sliced = [&](ID32 slice, draw::VertexCallback callback) {
+  auto sliced = [&](ID32 slice, draw::VertexCallback callback, glm::vec4 window = glm::vec4(0, 0, 1, 1)) {
     next_frame();
-    draw::image_sliced(fx.ctx, 10, 20, 4, 100, 50, kWhite, glm::vec4(0, 0, 1, 1), m, slice, glm::vec2(100, 100),
-                       &custom, callback);
+    draw::image_sliced(fx.ctx, 10, 20, 4, 100, 50, kWhite, window, m, slice, glm::vec2(100, 100), &custom, callback);
     draw::commit(fx.ctx);
     vn::Array<Geometry> members(vn::default_allocator());
     set_get_geometry_all(fx.set, members);
@@ -744,6 +799,11 @@ void sliced_case() {
              glm::vec2(uv[53]) == glm::vec2(1, 1));
   EXPECT("the cells cover the rectangle once", near(fan_area(pos), 5000.0f, 1e-2f));
 
+  // A uv window of its own: the corners' uvs are the window's, u and v each their own.
+  const auto windowed = sliced(frame, nullptr, glm::vec4(0.25f, 0.125f, 0.75f, 1)).second.second;
+  EXPECT("a sliced image over the window (0.25, 0.125)-(0.75, 1) starts and ends at its corners",
+         windowed.size() == 54 && near(windowed[0].x, 0.25f) && near(windowed[0].y, 0.125f) && near(windowed[53].x, 0.75f) &&
+             near(windowed[53].y, 1));
   const auto twice = sliced(doubled, nullptr).second.first;
   EXPECT("the asset's scale doubles the fixed cells",
          twice.size() == 54 && glm::vec2(twice[0]) == glm::vec2(10, 70) && glm::vec2(twice[5]) == glm::vec2(30, 50));

@@ -1540,6 +1540,20 @@ void sets_rays_bounds_and_picking() {
   EXPECT("a box hit carries its distance, the entered face and the point",
          entered.valid && entered.geometry == nearest && std::fabs(entered.distance - 14.0f) < 1e-4f &&
              entered.normal == float3(0.0f, 0.0f, 1.0f) && std::fabs(entered.position.z + 4.0f) < 1e-4f);
+  // Rays along x and along y, off the boxes' centres on the other axes: each enters its face.
+  const struct {
+    const char* what;
+    float3 from, dir;
+    Geometry want;
+    float3 normal;
+  } kAxes[] = {{"along +x", float3(-10.0f, 0.5f, -10.0f), float3(1.0f, 0.0f, 0.0f), mid, float3(-1.0f, 0.0f, 0.0f)},
+               {"along -y", float3(0.25f, 10.0f, -5.0f), float3(0.0f, -1.0f, 0.0f), nearest, float3(0.0f, 1.0f, 0.0f)}};
+  for (const auto& k : kAxes) {
+    SetRayHit h;
+    const bool hit = set_bvh_ray_closest(set, k.from, k.dir, 100.0f, h, false);
+    EXPECT(std::string("a ray ") + k.what + " enters its box's face at distance 9",
+           hit && h.geometry == k.want && std::fabs(h.distance - 9.0f) < 1e-4f && h.normal == k.normal);
+  }
   vn::Array<SetRayHit> hits(vn::scratch_allocator(), 8);
   const i32 n = set_bvh_ray_all(set, float3(0.0f, 0.0f, 10.0f), down, 1000.0f, hits, false);
   EXPECT("ray_all returns its hits nearest first",

@@ -322,6 +322,72 @@ void blend_colours() {
          fx_near(g.run("blend").tint.b, 1));
 }
 
+// The effects whose result is a formula per component, each component against its formula at
+// parameters that differ per component: shake's two random offsets, scale's two amounts,
+// shear's and flip's axes, and sweep's strongest corner.
+void per_component() {
+  Builtins b;
+  // R(n, k): the ID32 hash of n and k as little-endian 32-bit words, times 2^-32.
+  auto unit = [](u32 n, u32 k) {
+    const u32 words[2] = {n, k};
+    return (f32)core::hash_32(words, 8) * (1.0f / 4294967296.0f);
+  };
+  {
+    Glyph g({number_run(0, 8, "shake.amount", 0.2), number_run(0, 8, "shake.speed", 7), number_run(0, 8, "shake.seed", 3)}, 0, 8,
+            5, 0.45f);
+    const u32 n = core::hash_32_combine(core::hash_32_combine(5u, 3u), 3u);
+    const TextEffectParams p = g.run("shake");
+    EXPECT("shake: offset x is 0.2 (2 R(n, 0) - 1), offset y 0.2 (2 R(n, 1) - 1)",
+           fx_near(p.offset.x, 0.2f * (2 * unit(n, 0) - 1)) && fx_near(p.offset.y, 0.2f * (2 * unit(n, 1) - 1)) &&
+               p.offset.x != p.offset.y);
+  }
+  {
+    Glyph g({number_run(0, 4, "scale.x", 0.3), number_run(0, 4, "scale.y", 0.7), number_run(0, 4, "scale.speed", 1.5),
+             number_run(0, 4, "scale.phase", 0.2)},
+            0, 4, 2, 0.3f);
+    const f32 w = text_effect_wave(0.3f, 2, 1.5f, 0.2f, nullptr, false);
+    const TextEffectParams p = g.run("scale");
+    EXPECT("scale: x grows by 0.3 W, y by 0.7 W", w != 0 && fx_near(p.scale.x, 1 + 0.3f * w) && fx_near(p.scale.y, 1 + 0.7f * w));
+  }
+  const f32 shear_w = text_effect_wave(0.3f, 2, 2.0f, 0.1f, nullptr, false);
+  for (const char* axis : {"x", "y"}) {
+    std::vector<TextAttr> runs = {number_run(0, 4, "shear.amount", 0.4), number_run(0, 4, "shear.speed", 2),
+                                  number_run(0, 4, "shear.phase", 0.1)};
+    if (axis[0] == 'y') runs.push_back(markup_run(0, 4, "shear.axis", "y"));
+    const TextEffectParams p = Glyph(runs, 0, 4, 2, 0.3f).run("shear");
+    const glm::vec2 want = axis[0] == 'y' ? glm::vec2(0, 0.4f * shear_w) : glm::vec2(0.4f * shear_w, 0);
+    EXPECT(std::string("shear along ") + axis + ": only that skew takes 0.4 W",
+           shear_w != 0 && fx_near(p.skew.x, want.x) && fx_near(p.skew.y, want.y));
+  }
+  {
+    // Flip at speed 0.7, phase 0.05, tilt 0.6: a = 2 pi frac(0.7 (0.3 - 2 x 0.05)).
+    const f32 a = 6.2831853f * 0.7f * (0.3f - 2 * 0.05f);
+    const struct {
+      const char* axis;
+      glm::vec2 scale, skew;
+    } kAxes[] = {{"1,0", {std::cos(a), 1}, {0, 0.6f * std::sin(a)}}, {"0,-1", {1, std::cos(a)}, {-0.6f * std::sin(a), 0}}};
+    for (const auto& k : kAxes) {
+      const TextEffectParams p = Glyph({number_run(0, 4, "flip.speed", 0.7), number_run(0, 4, "flip.phase", 0.05),
+                                        number_run(0, 4, "flip.tilt", 0.6), markup_run(0, 4, "flip.axis", k.axis)},
+                                       0, 4, 2, 0.3f)
+                                     .run("flip");
+      EXPECT(std::string("flip about axis ") + k.axis + ": scale and skew per component",
+             fx_near(p.scale.x, k.scale.x) && fx_near(p.scale.y, k.scale.y) && fx_near(p.skew.x, k.skew.x) &&
+                 fx_near(p.skew.y, k.skew.y));
+    }
+  }
+  {
+    // The band's head at 0.25 along x: the glyph's left corners (0.25) in it, its right ones
+    // (0.5) a band's width away. The tint takes the strongest corner's weight.
+    const TextEffectParams p = Glyph({markup_run(0, 4, "sweep.dir", "right"), markup_run(0, 4, "sweep.tint", "1,0.5,0.25,0.8")},
+                                     0, 4, 1, 2.0f / 3.0f)
+                                   .run("sweep");
+    EXPECT("sweep: the left corners keep their alpha, the right ones dim to 0.15, the tint weighs 0.8 x 1",
+           fx_near(p.corners[0].a, 1) && fx_near(p.corners[2].a, 1) && fx_near(p.corners[1].a, 0.15f) &&
+               fx_near(p.corners[3].a, 0.15f) && fx_near(p.tint_amount, 0.8f) && p.tint == glm::vec3(1, 0.5f, 0.25f));
+  }
+}
+
 void register_text_effect_tests() {
   vorn::test::register_test("render.text_effects", "random ranges and covering runs", ranges_and_covering_runs);
   vorn::test::register_test("render.text_effects", "registry", registry);
@@ -330,6 +396,7 @@ void register_text_effect_tests() {
   vorn::test::register_test("render.text_effects", "sweep and bounce", sweep_and_bounce);
   vorn::test::register_test("render.text_effects", "rainbow modes", rainbow_modes);
   vorn::test::register_test("render.text_effects", "blend colours", blend_colours);
+  vorn::test::register_test("render.text_effects", "per component", per_component);
 }
 
 }  // namespace

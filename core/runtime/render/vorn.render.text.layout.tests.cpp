@@ -340,6 +340,16 @@ void word_wrap_and_runs() {
            h > 0 && tl_near(br.w, 0.5f * h) && text::character_at(t, glm::vec2(br.x, br.y + 0.9f * h)) == 0 &&
                text::character_at(t, glm::vec2(br.x, br.y + 1.1f * h)) == -1 &&
                text::character_at(t, glm::vec2(b.x + 0.5f * b.z, b.y + 0.9f * h)) == 1);
+    // Scaled (2, 0.5), the line's height follows the vertical scale alone.
+    const glm::vec4 wide = text::get_character_bounds(f.make("[\nb](scale=2,0.5)", 4000, true), 0);
+    EXPECT("a line break scaled (2, 0.5) is half the font's height (" + std::to_string(wide.w / h) + ")",
+           tl_near(wide.w, 0.5f * h));
+    // The line a break opens takes the vertical scale alone as well.
+    const f32 tall = text::get_extents(f.make("[a\nb](scale=2,0.5)", 4000, true), 0, -1).w,
+              even = text::get_extents(f.make("[a\nb](scale=0.5)", 4000, true), 0, -1).w;
+    EXPECT("two lines scaled (2, 0.5) are as tall as two scaled 0.5 (" + std::to_string(tall) + ", " +
+               std::to_string(even) + ")",
+           even > 0 && tl_near(tall, even));
   }
   // Sizes from scripts: NaN, huge and negative sizes lay out without a fault.
   {
@@ -427,7 +437,7 @@ void glyph_vertices() {
       bool whole_pixels;
       f32 pixels, grown;  // the radius in compile-size pixels, the growth in them
     };
-    bool ok = k > 0;
+    bool ok = k > 0, uv_ok = k > 0;
     std::string seen;
     for (const Case& c : {Case{false, 2.3f, 2.3f}, Case{true, 2.3f, 2}, Case{true, 2.6f, 3}, Case{true, 0.4f, 0}}) {
       if (!(k > 0)) break;
@@ -445,9 +455,16 @@ void glyph_vertices() {
       seen += std::to_string((p[24] - p[0]) * k) + " ";
       ok = ok && tl_near(p[0], p[24] - e) && tl_near(p[1], p[25] + e) && tl_near(p[20], p[44] + e) &&
            tl_near(p[21], p[45] - e);
+      // Its texture rectangle grows by the same amount, in the glyph's texels per unit on each axis.
+      const std::vector<f32> uv = f.stream(t, 2);
+      const f32 per_u = (uv[44] - uv[24]) / (p[44] - p[24]), per_v = (uv[45] - uv[25]) / (p[25] - p[45]);
+      uv_ok = uv_ok && uv.size() == 2 * 24 && std::fabs(per_u - per_v) > 1e-6f && tl_near(uv[0], uv[24] - e * per_u, 1e-6f) &&
+              tl_near(uv[1], uv[25] - e * per_v, 1e-6f) && tl_near(uv[20], uv[44] + e * per_u, 1e-6f) &&
+              tl_near(uv[21], uv[45] + e * per_v, 1e-6f);
     }
     if (fd) fd->flag_a = kept;
     EXPECT("an outline grows its glyph by its radius, rounded to whole font pixels when the font asks (" + seen + ")", ok);
+    EXPECT("... and its texture rectangle by the radius in the glyph's texels per unit, across and down", uv_ok);
   }
 }
 
@@ -778,6 +795,24 @@ void animated_streams() {
   EXPECT("an effect's colour reaches the colour stream of each vertex", half);
   EXPECT("the packed stream's colour word is all ones", words);
 
+  // A gradient across the run's box, left to right and bottom to top: the run's first corner
+  // on the way takes the first colour, its last the second, so the box spans the glyphs on
+  // each axis.
+  for (const char* dir : {"right", "up"}) {
+    const std::string markup = std::string("[abcd](fx=gradient gradient.dir=") + dir + " gradient.from=1,0,0 gradient.to=0,0,1)";
+    Text t = f.make(markup.c_str(), 4000, true);
+    text::update_effects(r, text::data(t), 0.0f);
+    const std::vector<f32> colour = f.stream(t, 1);
+    bool from = false, to = false;
+    for (u64 v = 0; v + 4 <= colour.size(); v += 4) {
+      const glm::vec3 c(colour[v], colour[v + 1], colour[v + 2]);
+      from = from || glm::all(glm::lessThan(glm::abs(c - glm::vec3(1, 0, 0)), glm::vec3(2e-3f)));
+      to = to || glm::all(glm::lessThan(glm::abs(c - glm::vec3(0, 0, 1)), glm::vec3(2e-3f)));
+    }
+    EXPECT(std::string("a gradient ") + dir + " over the run reaches its first colour and its last at the box's ends",
+           from && to);
+  }
+
   // Parameters that would divide by zero leave every glyph as laid out.
   for (const char* s : {"[abc](fx=bounce bounce.rate=0)", "[abc](fx=bounce bounce.rate=0 bounce.hold=0 bounce.wait=0)",
                         "[abc](fx=sweep sweep.width=0)"}) {
@@ -877,6 +912,9 @@ void animated_streams() {
              h->hover_length == 3);
   const f32 hovered_alpha = quad_streams(f, hov, glyph_quad(hov, 0)).colour[3];
   text::set_hover_cluster(hov, -1);
+  text::tick(r, 0.05);
+  EXPECT("leaving, the span keeps the hover while its blend fades, 0.2 after 0.05 s",
+         tl_near(h->hover_blend, 0.2f, 1e-4f) && h->hover_start == 0 && h->hover_length == 3);
   for (i32 i = 0; i < 3; ++i) text::tick(r, 0.1);
   EXPECT("leaving blends out and then lets the span go", h->hover_blend == 0 && h->hover_start == -1);
   // dim at 0.5 weighted by 1 - 0.4 over identity: 1 - 0.6 x 0.5.

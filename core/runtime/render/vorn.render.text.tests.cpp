@@ -170,6 +170,12 @@ void content_version() {
   text::set_outline(t, true, 0, 0.5f, {1, 0, 0, 1}, {0, NAN});
   set_text(t, "hello");
   EXPECT("a NaN offset counts as a change", d->content_version == v3 + 2);
+  text::set_outline(t, true, 0, 0.5f, {1, 0, 0, 1}, {0, 0});
+  set_text(t, "hello");
+  text::set_outline(t, true, 0, 0.5f, {1, 0, 0.5f, 1}, {0, 0});
+  set_text(t, "hello");
+  EXPECT("an outline colour changed alone is a change", d->content_version == v3 + 4 &&
+                                                            runs_named(t, "outline.color")[0]->float4 == glm::vec4(1, 0, 0.5f, 1));
   text::set_outline(t, false, 0, 0, {0, 0, 0, 1}, {0, 0});
   text::set_shadow(t, true, 0, 1, {0, 0, 0, 1}, {1, 1});
   set_text(t, "hello");
@@ -444,7 +450,8 @@ void markup_runs() {
   const ID32 kDef = txt_id("test: text_effect_def/rainbow");
   const char* row =
       "name = \"rainbow\" inputs = [ { name = \"mode\" kind = \"string\" string = \"glyph\" }"
-      " { name = \"hue\" kind = \"number\" derived = true number = 3 } { name = \"tint\" kind = \"color\" } ]";
+      " { name = \"hue\" kind = \"number\" derived = true number = 3 } { name = \"tint\" kind = \"color\" }"
+      " { name = \"spread\" kind = \"number\" number = 0.75 } { name = \"glow\" kind = \"bool\" bool = true } ]";
   blocks::parse_fields_vn_text(defs, blocks::add(defs, kDef), row, strlen(row));
   vn::Array<ID32> list(vn::default_allocator());
   vn::array::push(list, kDef);
@@ -459,6 +466,10 @@ void markup_runs() {
              mode[0]->span == 0 && mode[0]->start == 0 && mode[0]->length == 3 && tint.size() == 1 &&
              near4(tint[0]->float4, {1, 1, 1, 1}) && runs_named(t, "rainbow.hue").empty() &&
              runs_named(t, "fx")[0]->string == txt_id("rainbow"));
+  auto spread = runs_named(t, "rainbow.spread"), glow = runs_named(t, "rainbow.glow");
+  EXPECT("a number input's default run holds its number, a bool input's 1",
+         spread.size() == 1 && spread[0]->type == TextAttrType::number && spread[0]->number == 0.75 && glow.size() == 1 &&
+             glow[0]->number == 1);
   set_text(t, "[abc](fx=rainbow rainbow.mode=range)");
   mode = runs_named(t, "rainbow.mode");
   EXPECT("a markup value comes first, so it wins over the default",
@@ -671,6 +682,26 @@ void styles() {
          pairs.scale == glm::vec2(2, 3) && pairs.shadow.offset == glm::vec2(4, -5) &&
              pairs.code_padding == glm::vec2(0.25f, 0.5f));
 
+  // Every name of the colour and size tables reads into its own slot.
+  {
+    const char* const colors[] = {"placeholder", "disabled", "normal", "hover", "press", "bold", "bold_hover", "bold_press",
+                                  "italic", "italic_hover", "italic_press", "underline", "strike", "code", "code_background"};
+    const char* const sizes[] = {"normal", "bold", "italic", "code", "header1", "header2", "header3", "header4"};
+    static_assert(std::size(colors) == kTextStyleColors && std::size(sizes) == kTextStyleSizes);
+    std::string text = "colors = {";
+    for (i32 i = 0; i < kTextStyleColors; ++i) text += std::string(" ") + colors[i] + " = [" + std::to_string(0.05 * (i + 1)) + " 0.5 0.25 1]";
+    text += " } sizes = {";
+    for (i32 i = 0; i < kTextStyleSizes; ++i) text += std::string(" ") + sizes[i] + " = " + std::to_string(10 + i);
+    text += " }";
+    TextStyle named;
+    text::read_style(assets::AssetView(rows.block, rows.row(20, text.c_str())), false, named);
+    for (i32 i = 0; i < kTextStyleColors; ++i)
+      EXPECT(std::string("the colour named ") + colors[i] + " reads into its slot",
+             near4(named.colors[i].color, {0.05f * (f32)(i + 1), 0.5f, 0.25f, 1}));
+    for (i32 i = 0; i < kTextStyleSizes; ++i)
+      EXPECT(std::string("the size named ") + sizes[i] + " reads into its slot", named.sizes[i] == (f32)(10 + i));
+  }
+
   // Effect flags: a whole read of a row without them leaves both off; a merge turns one off.
   TextStyle lit = base;
   lit.outline.enabled = 1;
@@ -772,28 +803,36 @@ void styles() {
   text::resolve_color(missing, TextStyleColor{{0.3f, 0.3f, 0.3f, 1}, txt_id("nowhere"), 1}, kOwn);
   EXPECT("a slot the text's palette lacks comes from the default palette, opacity applied",
          near4(c, {0, 0, 1, 0.5f}) && near4(own, {1, 0, 0, 1}) && near4(missing, {0.3f, 0.3f, 0.3f, 1}));
-  set_text(t, "[abc](outline.color_id=text0 shadow.color_id=base0 shadow.color_opacity=0.5)");
-  {
-    vn::Array<const TextAttr*> at(allocator());
-    text::attrs_at(0, d->attrs, d->character_count, at);
+  // The style attributes of a markup's first character, under a palette and a fit scale.
+  struct Styled {
     TextStyle out;
     glm::vec4 color;
     TextStyleEffect o, s;
-    text::apply_style_attrs(at, 0, 0, kOwn, no_blocks, no_instances, {1, 1}, d->color, out, color, o, s);
+  };
+  auto styled = [&](const char* markup, ID32 own_palette, glm::vec2 fit, Styled& r) {
+    set_text(t, markup);
+    vn::Array<const TextAttr*> at(allocator());
+    text::attrs_at(0, d->attrs, d->character_count, at);
+    text::apply_style_attrs(at, 0, 0, own_palette, no_blocks, no_instances, fit, d->color, r.out, r.color, r.o, r.s);
+  };
+  {
+    Styled r;
+    styled("[abc](outline.color_id=text0 shadow.color_id=base0 shadow.color_opacity=0.5)", kOwn, {1, 1}, r);
     EXPECT("outline and shadow slots resolve through the palettes; the shadow's alpha is halved",
-           near4(o.color.color, {1, 0, 0, 1}) && near4(s.color.color, {0, 1, 0, 0.5f}));
+           near4(r.o.color.color, {1, 0, 0, 1}) && near4(r.s.color.color, {0, 1, 0, 0.5f}));
   }
   for (const char* blend : {"[abc](color=0.2,0.4,0.6 fx=gradient gradient.blend=mix)", "[abc](color=0.2,0.4,0.6 fx=gradient)"}) {
-    set_text(t, blend);
-    vn::Array<const TextAttr*> at(allocator());
-    text::attrs_at(0, d->attrs, d->character_count, at);
-    TextStyle out;
-    glm::vec4 color;
-    TextStyleEffect o, s;
-    text::apply_style_attrs(at, 0, 0, 0, no_blocks, no_instances, {2, 3}, d->color, out, color, o, s);
+    Styled r;
+    styled(blend, 0, {2, 3}, r);
     const bool mix = strstr(blend, "mix") != nullptr;
     EXPECT(std::string("gradient colours of ") + blend,
-           near4(color, mix ? glm::vec4(1, 1, 1, 1) : glm::vec4(0.2f, 0.4f, 0.6f, 1)) && out.scale == glm::vec2(2, 3));
+           near4(r.color, mix ? glm::vec4(1, 1, 1, 1) : glm::vec4(0.2f, 0.4f, 0.6f, 1)) && r.out.scale == glm::vec2(2, 3));
+  }
+  {
+    // The span's scale times the fit scale, each component by its own.
+    Styled r;
+    styled("[abc](scale=2,0.5)", 0, {3, 4}, r);
+    EXPECT("a scale of (2, 0.5) fitted by (3, 4) is (6, 2)", r.out.scale == glm::vec2(6, 2));
   }
   {
     // A style's own palette resolves its slots, over the text's palette.

@@ -180,6 +180,9 @@ void camera_bind_cases() {
       {look + "return Camera.world_point_to_view(" + K + ", 1, 2, 3, [7])" + milli, "[1000, 2000, -2000]"},
       {look + "var c = Camera.get_frustum(" + K + ")\nreturn c[0]" + milli + " + c[7]" + milli,
        "[-1333, 1000, 4000, -13333, -10000, -5000]"},
+      // Near 2 and far 8 given: the near corners first, at distance 2, then the far ones at 8.
+      {look + "var c = Camera.get_frustum(" + K + ", 2, 8)\nreturn c[0]" + milli + " + c[7]" + milli,
+       "[-2667, 2000, 3000, -10667, -8000, -3000]"},
       // A 2D view from (10, 20) over 800 x 600: its corners are the screen's, y pointing down.
       {"Camera.set2D(" + K + ", 10, 20, 800, 600, -1, 1)\nvar a = Camera.world_point_to_screen(" + K +
            ", 10, 20, 0)\nvar b = Camera.world_point_to_screen(" + K + ", 810, 620, 0)\nreturn [a[0], a[1], b[0], b[1]].map {|v| v.round }.toList",
@@ -271,6 +274,10 @@ void camera_bind_cases() {
   t.run(look);
   EXPECT("get_lights_in_frustum of a camera's frustum finds the lights it sees",
          lights_in("return Light.get_lights_in_frustum(" + W + ", Camera.get_frustum_handle(" + K + "), false, true)") == 2);
+  const std::string bvh = t.run("return Light.get_bvh(" + W + ")");
+  EXPECT("Light.get_bvh of a world with lights answers its tree's handle (" + bvh + ")",
+         !bvh.empty() && bvh[0] != '!' && bvh != "0" && std::isdigit((unsigned char)bvh[0]) &&
+             std::stoul(bvh) == (unsigned long)light::get_bvh(t.w));
   EXPECT("a light argument of the wrong kind is refused",
          t.run("return Light.get_lights_in_aabb(" + W + ", [0, 0, 0], [1, 1, 1], false, 3)") == "!precise must be a bool." &&
              t.run("return Light.get_lights_in_frustum(" + W + ", \"f\", false, true)") == "!frustum must be a number.");
@@ -416,6 +423,33 @@ void camera_bind_cascades() {
   for (const char* f : {"target", "eye", "up", "light_dir", "radius", "split_near", "split_far", "depth_near", "depth_far", "texel_world"})
     all_three = all_three && blocks::field_array_count(block, inst, blocks::get_field_index(block, core::id32(f))) == 3;
   EXPECT("three cascades leave every result array at 3", all_three);
+  // Each result field, read by its name, holds its own member of the cascade.
+  {
+    render::CascadeSlice k;
+    k.center = {1, 2, 3}, k.eye = {4, 5, 6}, k.up = {0, 0, 1}, k.dir = {0, -1, 0};
+    k.radius = 7, k.split_near = 8, k.split_far = 9, k.depth_near = 10, k.depth_far = 11, k.texel_world = 12;
+    render::CascadeSlice kept[3] = {slices[0], slices[1], k};
+    cb::write_cascades(view, kept, 3);
+    const struct {
+      const char* field;
+      glm::vec3 v;
+    } vectors[] = {{"target", k.center}, {"eye", k.eye}, {"up", k.up}, {"light_dir", k.dir}};
+    for (const auto& r : vectors) {
+      const blocks::BlockFieldValue v = blocks::field_value_at(block, inst, blocks::get_field_index(block, core::id32(r.field)), 2);
+      EXPECT(std::string("the result field ") + r.field + " holds its own vector",
+             (v.type == blocks::BlockFieldType::float3 || v.type == blocks::BlockFieldType::f32vec3) && v.as.f32vec3 == r.v);
+    }
+    const struct {
+      const char* field;
+      f64 v;
+    } numbers[] = {{"radius", 7}, {"split_near", 8}, {"split_far", 9}, {"depth_near", 10}, {"depth_far", 11}, {"texel_world", 12}};
+    for (const auto& r : numbers) {
+      f64 got = -1;
+      blocks::scalar_number(blocks::field_value_at(block, inst, blocks::get_field_index(block, core::id32(r.field)), 2), &got);
+      EXPECT(std::string("the result field ") + r.field + " holds its own number", got == r.v);
+    }
+    cb::write_cascades(view, slices, 3);
+  }
   render::CascadeSlice back = cb::read_cascade(view, 2);
   EXPECT("a cascade reads back", back.center == slices[2].center && back.eye == slices[2].eye && back.radius == 4.0f && back.depth_far == 11.0f);
   render::CascadeSlice first = cb::read_cascade(view, 0);
@@ -558,6 +592,9 @@ void camera_bind_froxelize() {
   const Refusal refusals[] = {
       {"", "[4, 4, 1, 10], items", "froxelize grid (4, 4, 1, 10) is outside 1..64 x 1..64 x 2..128 with a split depth above 0"},
       {"", "[65, 4, 8, 10], items", "froxelize grid (65, 4, 8, 10) is outside 1..64 x 1..64 x 2..128 with a split depth above 0"},
+      {"", "[4, 0, 8, 10], items", "froxelize grid (4, 0, 8, 10) is outside 1..64 x 1..64 x 2..128 with a split depth above 0"},
+      {"", "[0, 4, 8, 10], items", "froxelize grid (0, 4, 8, 10) is outside 1..64 x 1..64 x 2..128 with a split depth above 0"},
+      {"", "[4, 65, 8, 10], items", "froxelize grid (4, 65, 8, 10) is outside 1..64 x 1..64 x 2..128 with a split depth above 0"},
       {"", "[4, 4, 8, 0], items", "froxelize grid (4, 4, 8, 0) is outside 1..64 x 1..64 x 2..128 with a split depth above 0"},
       {"", "[4, 4, 8], items", "float4 arguments require at least 4 elements (x,y,z,w)"},
       {"", "[4, 4, 9, 10], items", "froxelize needs 2304 cell bytes and 18432 slot bytes for the grid, got 2048 and 16384"},
@@ -1019,6 +1056,9 @@ void camera_bind_sphere_cells() {
       {"in slice 0 only", {0.3000f, 0.2000f, -4.0000f}, 1.0f, true, {3, 0, 0, 5, 2, 0}},
       {"in the last slice only", {9.7428f, -12.9904f, -90.0000f}, 2.0f, true, {4, 2, 7, 4, 2, 7}},
       {"off the right side", {70.3109f, 0.0000f, -40.0000f}, 2.0f, false, {0, 0, 0, 0, 0, 0}},
+      {"off the left side", {-70.3109f, 0.0000f, -40.0000f}, 2.0f, false, {0, 0, 0, 0, 0, 0}},
+      {"above the top", {0.0000f, 45.0000f, -40.0000f}, 2.0f, false, {0, 0, 0, 0, 0, 0}},
+      {"below the bottom", {0.0000f, -45.0000f, -40.0000f}, 2.0f, false, {0, 0, 0, 0, 0, 0}},
       {"beyond far", {0.0000f, 0.0000f, -120.0000f}, 5.0f, false, {0, 0, 0, 0, 0, 0}},
       {"behind the camera", {0.0000f, 0.0000f, 20.0000f}, 5.0f, false, {0, 0, 0, 0, 0, 0}},
   };

@@ -236,6 +236,23 @@ void camera_hooks() {
   EXPECT("the written row (transient) does not echo back a different projection", cam::record(a)->left == 10 && cam::record(a)->top == 220);
   const ModifierView written = modifier::get_view(cam::kModifier, a);
   EXPECT("the row is no longer transient after the write", !blocks::get_transient(written.data, written.instance));
+  // The same for a camera of another row than the first, without an error line.
+  std::string errors;
+  {
+    test::LogCapture log(spdlog::level::err);
+    cam::set2D(chosen, 30, 40, 300, 200, -5, 5, cam::kFromScript);
+    test_support::deliver_queued();
+    test_support::settle_world(s.w);
+    errors = log.text();
+  }
+  const ModifierView later = modifier::get_view(cam::kModifier, chosen);
+  EXPECT("a later row's write (transient) does not echo back either, and leaves no row transient (" + errors + ")",
+         errors.empty() && later.instance != written.instance && cam::record(chosen)->left == 30 && cam::record(chosen)->top == 240 &&
+             [&] {
+               for (i32 i = 0; i < blocks::instance_count(later.data); ++i)
+                 if (blocks::get_transient(later.data, blocks::get_instance_at(later.data, i))) return false;
+               return true;
+             }());
 
   // Detach logs for every row, also for an entity whose camera was already destroyed.
   cam::destroy(a);

@@ -253,6 +253,23 @@ void froxel_bounds() {
   EXPECT("bounds/centred box is in range", ok);
   EXPECT("bounds/centred box is narrow in x", ok && (b.max_x - b.min_x) <= 1);
   EXPECT("bounds/centred box straddles the middle", ok && b.min_x <= (kSlicesX / 2) && b.max_x >= (kSlicesX / 2) - 1);
+  // Off the centre on both axes: the columns from x / z over a column's step, the rows from
+  // y / z over a row's step (the two steps differ).
+  n = take({30, 56, 200}, glm::vec3(2));
+  ok = screen_bounds(corners, n, kFroxelSlices, step_x(), step_y(), kSnear, kFar, b);
+  {
+    f32 x0 = 1e9f, x1 = -1e9f, y0 = 1e9f, y1 = -1e9f;
+    for (i32 i = 0; i < n; ++i) {
+      x0 = std::min(x0, corners[i].x / corners[i].z), x1 = std::max(x1, corners[i].x / corners[i].z);
+      y0 = std::min(y0, corners[i].y / corners[i].z), y1 = std::max(y1, corners[i].y / corners[i].z);
+    }
+    const i32 cx0 = (i32)std::floor(x0 / step_x() + kSlicesX * 0.5f), cx1 = (i32)std::floor(x1 / step_x() + kSlicesX * 0.5f);
+    const i32 ry0 = (i32)std::floor(y0 / step_y() + kSlicesY * 0.5f), ry1 = (i32)std::floor(y1 / step_y() + kSlicesY * 0.5f);
+    EXPECT("bounds/a box at (30, 56, 200) takes columns " + std::to_string(cx0) + ".." + std::to_string(cx1) + " and rows " +
+               std::to_string(ry0) + ".." + std::to_string(ry1) + " (got " + std::to_string(b.min_x) + ".." + std::to_string(b.max_x) +
+               ", " + std::to_string(b.min_y) + ".." + std::to_string(b.max_y) + ")",
+           ok && step_x() != step_y() && b.min_x == cx0 && b.max_x == cx1 && b.min_y == ry0 && b.max_y == ry1 && ry0 != cx0);
+  }
   n = take({0, 0, -200}, glm::vec3(2));
   EXPECT("bounds/behind the camera is rejected", !screen_bounds(corners, n, kFroxelSlices, step_x(), step_y(), kSnear, kFar, b));
   n = take({0, 0, 0}, glm::vec3(50));

@@ -1163,6 +1163,27 @@ void text_attach_fields() {
   text::destroy(made);
   render::material::destroy(other);
 
+  // A row filled as the modifier is made (as a scene loads it) gives the new text its size and
+  // its font at once: the default font, handle 0 here, where no font asset is loaded.
+  Entity filled = with_block(st.w, text::kModifier, "text = \"y\" size = 21");
+  EXPECT("a text made from a filled row has the row's size 21 and the default font (" + std::to_string(text::get_size(filled)) +
+             ", font " + std::to_string(text::get_font(filled)) + ")",
+         text::get_size(filled) == 21.0 && text::get_font(filled) == 0);
+  const render::Geometry filled_geo = text::get_geometry(filled);
+  const bool filled_mapped = render_get_entity(st.w, filled_geo) == filled;
+  // Outline and shadow set through the world text keep each value in its place.
+  text::set_outline(filled, true, 2, 0.5f, glm::vec4(0.1f, 0.2f, 0.3f, 1), glm::vec2(1, -3));
+  text::set_shadow(filled, true, 3, 0.25f, glm::vec4(0.4f, 0.5f, 0.6f, 1), glm::vec2(-2, 4));
+  const render::TextData* fd = render::text::data(text::get_render_text(filled));
+  EXPECT("a world text's outline and shadow take their radius, softness, colour and offset",
+         fd && fd->outline.enabled && fd->outline.radius == 2 && fd->outline.softness == 0.5f &&
+             fd->outline.color.color == glm::vec4(0.1f, 0.2f, 0.3f, 1) && fd->outline.offset == glm::vec2(1, -3) &&
+             fd->shadow.enabled && fd->shadow.radius == 3 && fd->shadow.softness == 0.25f &&
+             fd->shadow.color.color == glm::vec4(0.4f, 0.5f, 0.6f, 1) && fd->shadow.offset == glm::vec2(-2, 4));
+  text::destroy(filled);
+  EXPECT("a destroyed text's geometry no longer maps to its entity",
+         filled_mapped && render_get_entity(st.w, filled_geo) == 0);
+
   // A world's teardown destroys its render texts.
   World gone = create(id("text.teardown"));
   Entity x = with_block(gone, text::kModifier, "text = \"x\"");

@@ -383,7 +383,7 @@ void run_rotations() {
 void run_axes() {
   ScriptScene sc;
   Entity plain = sc.add(), scaled = sc.add(glm::vec3(1, 0, 0));
-  tf::set_scale(scaled, glm::vec3(2.0f));
+  tf::set_scale(scaled, glm::vec3(2, 3, 0.5f));
   const std::string P = ScriptScene::E(plain), S = ScriptScene::E(scaled);
   struct Read {
     const char* what;
@@ -396,12 +396,12 @@ void run_axes() {
       {"forward of the identity", "return Transform.get_forward(" + P + ")", list3({0, 0, 1})},
       {"forward is a unit vector under scale", "return Transform.get_forward(" + S + ")", list3({0, 0, 1})},
       {"forward into a list", "var l = [7]\nTransform.get_forward(" + S + ", l)\nreturn l", list3({0, 0, 1})},
-      {"a vector takes the scale", "return Transform.local_vector_to_world(" + S + ", 1, 0, 0)", list3({2, 0, 0})},
+      {"a vector takes the scale, each axis its own", "return Transform.local_vector_to_world(" + S + ", 1, 2, 4)", list3({2, 6, 2})},
       {"a direction does not", "return Transform.local_dir_to_world(" + S + ", 1, 0, 0)", list3({1, 0, 0})},
-      {"a point with scale", "return Transform.local_point_to_world(" + S + ", 1, 0, 0, true)", list3({3, 0, 0})},
-      {"a point without scale", "return Transform.local_point_to_world(" + S + ", 1, 0, 0, false)", list3({2, 0, 0})},
-      {"a world point back to local", "return Transform.world_point_to_local(" + S + ", 3, 0, 0, true)", list3({1, 0, 0})},
-      {"a world vector back to local", "return Transform.world_vector_to_local(" + S + ", 2, 0, 0)", list3({1, 0, 0})},
+      {"a point with scale", "return Transform.local_point_to_world(" + S + ", 1, 2, 4, true)", list3({3, 6, 2})},
+      {"a point without scale", "return Transform.local_point_to_world(" + S + ", 1, 2, 4, false)", list3({2, 2, 4})},
+      {"a world point back to local", "return Transform.world_point_to_local(" + S + ", 3, 6, 2, true)", list3({1, 2, 4})},
+      {"a world vector back to local", "return Transform.world_vector_to_local(" + S + ", 2, 6, 2)", list3({1, 2, 4})},
   };
   for (const Read& r : reads) {
     std::string out = sc.s.run(r.body);
@@ -412,10 +412,10 @@ void run_axes() {
   sc.s.run("Transform.rotate_euler_by(" + S + ", [0, 0, 0], [4, 4, 4])");
   EXPECT("rotate_euler_by with no angles leaves the transform", near3(tf::get_pos(scaled), pos) && near3(tf::get_scale(scaled), scale));
   sc.s.run("Transform.scale_by(" + S + ", [1, 1, 1], [1, 0, 0])");
-  EXPECT("scale_by about the entity's origin grows the scale in place", near3(tf::get_scale(scaled), {3, 3, 3}) && near3(tf::get_pos(scaled), pos));
+  EXPECT("scale_by about the entity's origin grows the scale in place", near3(tf::get_scale(scaled), {3, 4, 1.5f}) && near3(tf::get_pos(scaled), pos));
   tf::set_pos(plain, {0, 1, 0});
   sc.s.run("Transform.transform_by(" + P + ", " + S + ")");
-  EXPECT("transform_by places the entity by the other's world matrix", near3(tf::get_pos_world(plain), {1, 3, 0}));
+  EXPECT("transform_by places the entity by the other's world matrix", near3(tf::get_pos_world(plain), {1, 4, 0}));
   EXPECT("no script error stopped the engine", g_tfs_quits == 0);
 }
 
@@ -650,9 +650,9 @@ void run_orders() {
   const glm::quat cr = glm::angleAxis(-1.1f, glm::normalize(glm::vec3(-2, 1, 0.5f)));
   Entity parent = sc.add(pp), other = sc.add({-3.0f, 0.5f, 2.0f});
   tf::set_rotation(parent, pr);
-  tf::set_scale(parent, glm::vec3(2.0f));
+  tf::set_scale(parent, glm::vec3(2.0f, 1.25f, 0.75f));
   tf::set_rotation(other, glm::angleAxis(0.9f, glm::normalize(glm::vec3(0, 1, -1))));
-  tf::set_scale(other, glm::vec3(1.5f));
+  tf::set_scale(other, glm::vec3(1.5f, 0.8f, 1.2f));
   const std::string O = ScriptScene::E(other);
   struct Row {
     const char* what;

@@ -215,8 +215,8 @@ void values_case() {
   {
     test::LogCapture log;
     EXPECT("create(_,_,_,_) with a material warns and then does what create_with does",
-           t.run("Sprite.create(" + test_support::script_entity(warned) + ", " + M + ", 8, 8)\nreturn Sprite.get_size(" +
-                 test_support::script_entity(warned) + ")") == "[8, 8]" &&
+           t.run("Sprite.create(" + test_support::script_entity(warned) + ", " + M + ", 8, 6)\nreturn Sprite.get_size(" +
+                 test_support::script_entity(warned) + ")") == "[8, 6]" &&
                log.has("please switch to Sprite.create_with() when using a material!"));
   }
   EXPECT("destroy drops the sprite", t.run("Sprite.destroy(" + E + ")\nreturn Sprite.has(" + E + ")") == "false");

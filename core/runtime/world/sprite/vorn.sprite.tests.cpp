@@ -416,7 +416,7 @@ void geometry_case() {
   if (!custom) {
     VORN_SKIP(kSuite, "geometry/custom material", "the engine has no solid basis");
   } else {
-    SpriteRecord* own = s.sprite("custom", "size = [8 8] uv = [0.25 0.125 0.75 1] color = [0.5 0.25 1 1]", custom);
+    SpriteRecord* own = s.sprite("custom", "size = [8 6] uv = [0.25 0.125 0.75 1] color = [0.5 0.25 1 1]", custom);
     EXPECT("a custom material without the geometry-mode input gets its own buffers and an identity matrix",
            own && render::geometry::get_vertices(own->geometry) != s.store().quad_vertices &&
                render::geometry::get_vertices(own->geometry) != 0 &&
@@ -425,16 +425,16 @@ void geometry_case() {
     if (own && own->vertex_buffers[0]) {
       glm::vec4 pos[6];
       render::vertex_buffer_get_data(own->vertex_buffers[0], pos, (i32)sizeof pos, 0);
-      EXPECT("its own position buffer holds the six corners in quad order",
-             same(pos[0], {-4, 4, 0, 1}) && same(pos[1], {-4, -4, 0, 1}) && same(pos[2], {4, 4, 0, 1}) &&
-                 same(pos[5], {4, -4, 0, 1}));
+      EXPECT("its own position buffer holds the six corners of 8 x 6 in quad order",
+             same(pos[0], {-4, 3, 0, 1}) && same(pos[1], {-4, -3, 0, 1}) && same(pos[2], {4, 3, 0, 1}) &&
+                 same(pos[5], {4, -3, 0, 1}));
       // Each corner's uv lies where the corner does across the uv rect (v pointing down), and
       // each corner holds the sprite's colour.
       glm::vec4 uvs[6], colors[6];
       render::vertex_buffer_get_data(own->vertex_buffers[2], uvs, (i32)sizeof uvs, 0);
       render::vertex_buffer_get_data(own->vertex_buffers[1], colors, (i32)sizeof colors, 0);
       for (i32 i = 0; i < 6; ++i) {
-        const glm::vec2 want(0.25f + (pos[i].x + 4) / 8 * 0.5f, 0.125f + (4 - pos[i].y) / 8 * 0.875f);
+        const glm::vec2 want(0.25f + (pos[i].x + 4) / 8 * 0.5f, 0.125f + (3 - pos[i].y) / 6 * 0.875f);
         EXPECT("own buffers: corner " + std::to_string(i) + " has its uv and the sprite's colour",
                glm::vec2(uvs[i]) == want && same(colors[i], {0.5f, 0.25f, 1, 1}));
       }
@@ -826,6 +826,32 @@ void shapes_case() {
     for (i32 i = 0; i < 4; ++i) held = held && pos[i] == want[i] && colors[i] == glm::vec4(1);
     EXPECT("a shape's cache entry holds its outline in the unit square, each vertex white", held);
   }
+  // On a material of its own the shape's uvs are its points across the uv rect, v downwards.
+  {
+    render::Material custom = 0;
+    render::material::create(custom, id("vorn: material_basis/solid"), 0);
+    SpriteRecord* c = custom ? s.sprite("own shape", "size = [10 10] uv = [0.25 0.125 0.75 1]", custom) : nullptr;
+    if (c) {
+      c->shape = square;
+      build_mesh(s.data(), s.store(), *c);
+      update_geometry(s.data(), s.store(), *c);
+    }
+    if (!c || !c->shape_mesh || device_is_none() || !c->vertex_buffers[2]) {
+      VORN_SKIP(kSuite, "shapes/own uvs read back", "device is none");
+    } else {
+      const i32 n = c->shape_mesh->point_count;
+      std::vector<glm::vec4> uvs((size_t)n);
+      render::vertex_buffer_get_data(c->vertex_buffers[2], uvs.data(), (i32)(n * sizeof(glm::vec4)), 0);
+      bool mapped = n == 4;
+      for (i32 i = 0; i < n; ++i) {
+        const glm::vec2 m = c->shape_mesh->points[i] + glm::vec2(0.5f);
+        mapped = mapped && same(uvs[(size_t)i], {0.25f + m.x * 0.5f, 0.125f + (1 - m.y) * 0.875f, 0, 0});
+      }
+      EXPECT("an own-material shape's uvs are its points across the uv rect", mapped);
+    }
+    if (c) destroy(s.entity_of("own shape"));
+    if (custom) render::material::destroy(custom);
+  }
   SpriteRecord* l = with_shape("line", line);
   EXPECT("a two-point shape keeps the quad", l && !l->shape_entry && !l->shape_mesh);
   i32 capped = 0;
@@ -1072,6 +1098,18 @@ void slices_case() {
       }
       EXPECT("the own bundle's 54 vertices span the box, each in the sprite's colour",
              same(span, {-20, -10, 20, 10}) && tinted && same(pos[53], {20, -10, 0, 1}));
+      // Within each cell the uv follows the corner: u grows to the right, v downwards.
+      std::vector<glm::vec4> uvs(54);
+      render::vertex_buffer_get_data(own->vertex_buffers[2], uvs.data(), (i32)(54 * sizeof(glm::vec4)), 0);
+      bool follows = true;
+      for (i32 q = 0; q < 9; ++q)
+        for (i32 a = 0; a < 6; ++a)
+          for (i32 b = 0; b < 6; ++b) {
+            const glm::vec4 &pa = pos[q * 6 + a], &pb = pos[q * 6 + b], &ua = uvs[q * 6 + a], &ub = uvs[q * 6 + b];
+            if (pa.x < pb.x) follows = follows && ua.x < ub.x;
+            if (pa.y > pb.y) follows = follows && ua.y < ub.y;
+          }
+      EXPECT("each cell's uv runs with its corners, across and down", follows);
     }
     // The slice cleared, the own bundle draws its one quad; on the shared material, the unit quad.
     const Entity own_e = s.entity_of("own nine");
@@ -2071,7 +2109,10 @@ void lifecycle_case() {
   EXPECT("the world's modifier rows carry the sprites", has(a) && has(b) && modifier_has(kModifier, a));
 
   const glm::vec4 before = get_color(b);
+  const render::Geometry ga = get_geometry(a);
+  const bool mapped = ga && render_get_entity(s.w, ga) == a;
   EXPECT("destroy releases the record and says so, once", destroy(a) && !destroy(a) && !has(a));
+  EXPECT("the world no longer maps the destroyed sprite's geometry to it", mapped && render_get_entity(s.w, ga) == 0);
   EXPECT("the modifier row outlives destroy", modifier_has(kModifier, a));
   set_field(a, "color", color_value({0, 1, 0, 1}));
   settle(s.w);
@@ -2938,6 +2979,7 @@ void frames_case() {
   const RunCase runs[] = {
       {"end 0 shows the index for one duration", "{ index = 3 end = 0 }", {3, 3}},
       {"an end below the index plays downward", "{ index = 4 end = 2 }", {4, 3, 2, 2}},
+      {"an end above the index and short of the last frame plays upward", "{ index = 2 end = 5 }", {2, 3, 4, 5, 5}},
       {"end -1 runs through index + count - 1", "{ index = 2 end = -1 }", {2, 3, 4, 5, 6, 7, 8, 9, 9}},
       // The bound of an index is 16 times the key cap, itself included.
       {"an index at its bound is played", "{ index = 1048576 end = 0 }", {1048576, 1048576}},

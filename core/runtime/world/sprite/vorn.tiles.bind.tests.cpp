@@ -269,6 +269,9 @@ void listing_case() {
                "var c = Tile.create(" + E + ", 5, 0, 0, \"v\")\nvar l = [\"x\", \"y\"]\nvar r = Tile.get_all(" + E +
                ", l)\nreturn [r == l, r.count, r[0], r[1], r[2] == c, r[3] == b, r[4] == a]") ==
              "[true, 5, x, y, true, true, true]");
+  EXPECT("get_all_at lists the tiles of its column and row alone",
+         t.run("return [Tile.get_all_at(" + E + ", 0, 1, []).count, Tile.get_all_at(" + E + ", 0, 1, [])[0] == Tile.get_at(" + E +
+               ", 0, 1, 0), Tile.get_all_at(" + E + ", 5, 0, [])[0] == Tile.get_at(" + E + ", 5, 0, 0)]") == "[1, true, true]");
   const std::string body = "var t = Tile.get_at(" + E + ", 1, 1, 0)\nTile.add_tag(" + E +
                            ", t, \"wall\")\nTile.destroy(" + E + ", t)\n" + "return [Tile.get_all(" + E +
                            ", []).count, Tile.get_all_at(" + E + ", 1, 1, []).count, Tile.get_all_with_tag(" + E +

@@ -544,9 +544,11 @@ void commit_case() {
   commit(e);
   EXPECT("a tile of an undefined source is committed without a place", !vn::hash::has(d.map().tile_locs, t1));
   const u32 buffers = d.device().live_vertex_buffers();
+  const bool mapped = render_get_entity(d.stage.w, gb) == e;
   destroy(e);
   EXPECT("destroying the tilemap destroys its geometries and buffers",
          !render::geometry::valid(gb) && d.device().live_vertex_buffers() == buffers - 3 && !has(e));
+  EXPECT("... and the world no longer maps them to the entity", mapped && render_get_entity(d.stage.w, gb) == 0);
 }
 
 // The uvs each flip writes into the streams: the flipped axis's pair swaps, the other stays.
@@ -573,6 +575,14 @@ void flips_case() {
     const glm::vec4 got(t[0], t[1], t[20], t[21]);
     EXPECT(std::string("flip ") + rows[i].name + ": the corners' uvs", got == rows[i].uv);
   }
+  // A tile following a 24 x 8 visual draws 24 across and 8 down.
+  visual(e, id("a"), id("wide"), {24, 8});
+  tile_create(e, 6, 2, 0, id("wide"));
+  commit(e);
+  const std::vector<f32> pos = d.gpu(d.geometry(id("a")), 0);
+  glm::vec2 lo(1e9f), hi(-1e9f);
+  for (u64 v = 4 * 6; pos.size() == 5 * 24 && v < 5 * 6; ++v) lo = glm::min(lo, glm::vec2(pos[v * 4], pos[v * 4 + 1])), hi = glm::max(hi, glm::vec2(pos[v * 4], pos[v * 4 + 1]));
+  EXPECT("a tile following a 24 x 8 visual spans 24 by 8", pos.size() == 5 * 24 && hi - lo == glm::vec2(24, 8));
 }
 
 // A tile leaving its geometry during a commit (its source changed, or its visual undefined):

@@ -696,7 +696,7 @@ void cancelled_case() {
 // vertex in each stream).
 struct Drawn {
   u64 vertices = 0;
-  f32 min_y = 1e9f, max_y = -1e9f;
+  f32 min_x = 1e9f, max_x = -1e9f, min_y = 1e9f, max_y = -1e9f;
   glm::vec4 color{0.0f};
 };
 Drawn drawn_since(const ui_test::DrawStage& ds, u64 from) {
@@ -704,6 +704,8 @@ Drawn drawn_since(const ui_test::DrawStage& ds, u64 from) {
   const auto& c = ds.data();
   for (u64 v = from; v < c.image_streams[0].count / 4; ++v) {
     const glm::vec4 p = ds.at(c.image_streams[0], v);
+    d.min_x = std::fmin(d.min_x, p.x);
+    d.max_x = std::fmax(d.max_x, p.x);
     d.min_y = std::fmin(d.min_y, p.y);
     d.max_y = std::fmax(d.max_y, p.y);
     d.color = ds.at(c.image_streams[1], v);
@@ -748,8 +750,8 @@ void gradient_case() {
 
   UIScriptVM s;
   const std::string S = C(styled), P = C(plain), RAMP = std::to_string(ramp.id), KEYS = std::to_string(keys.id);
-  // Each draw is one quad at canvas y 50, height 20 (draw y 530 .. 550), in its colour, with
-  // one solid material taken.
+  // Each draw is one quad from canvas x 10 to 50 at y 50, height 20 (draw y 530 .. 550), in its
+  // colour, with one solid material taken.
   struct Draws {
     std::string what, call, answer;
     glm::vec4 color;
@@ -769,7 +771,8 @@ void gradient_case() {
     const std::string got = s.run(w.call);
     const Drawn d = drawn_since(ds, from);
     EXPECT(w.what + " draws one quad in its colour (got " + got + ")",
-           got == w.answer && d.vertices == 6 && ui_test::same1(d.min_y, 530.0f) && ui_test::same1(d.max_y, 550.0f) &&
+           got == w.answer && d.vertices == 6 && ui_test::same1(d.min_x, 10.0f) && ui_test::same1(d.max_x, 50.0f) &&
+               ui_test::same1(d.min_y, 530.0f) && ui_test::same1(d.max_y, 550.0f) &&
                d.color == w.color && ui::render_state(ctx).materials_in_use.count == taken + 1);
   }
 

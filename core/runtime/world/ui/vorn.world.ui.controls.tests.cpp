@@ -24,6 +24,7 @@
 #include "core/runtime/strings/vorn.loc.h"
 #include "core/runtime/strings/vorn.strings.h"
 #include "core/runtime/edit/vorn.edit.h"
+#include "core/runtime/world/vorn.camera.h"
 #include "core/runtime/vorn.runtime.clock.h"
 #include "core/runtime/test/vorn.test.support.h"
 #include "core/runtime/world/ui/vorn.world.ui.internal.h"
@@ -314,6 +315,14 @@ void modified_presses() {
     ui::text_set_text(s.text, "hello world");
     s.draw();
   }
+  // A press without a modifier moves the one caret even with multi_cursor.
+  edit::set_selection(s.buffer(), 1, 1);
+  runtime::advance_clock(1.0);
+  input::feed_mouse_down(60, 20, 1, 0.0, 0);
+  input::feed_mouse_up(60, 20, 1, 0.0, 0);
+  s.pass();
+  EXPECT("a plain press with multi_cursor moves the one caret to the press",
+         edit::cursor_count(s.buffer()) == 1 && edit::primary_cursor(s.buffer()) == caret);
   // Alt+drag with multi_cursor selects a column: one selection per row passed. Turning
   // multi_line on keeps multi-cursor editing.
   s.set_bool("multi_line", true);
@@ -482,6 +491,11 @@ void compositions() {
   EXPECT("a composition obeys the maximum length, its length counted from where it starts",
            edit::composition_range(s.buffer(), a, z) && z - a == 2 &&
                ui::read_number(s.row(), "composition_length", 0.0) == 2.0);
+  // A new preview replaces the one held: it has the same room, its length and no more.
+  input::feed_text("xyz", 0, 0, input::kTextEdit, 0.0, 0);
+  s.pass();
+  EXPECT("a new preview over one of 2 gets the room of 2 again",
+         edit::composition_range(s.buffer(), a, z) && z - a == 2 && s.get() == "\xE6\x97\xA5xy");
   for (i32 k : {8, 0x40000050, kReturn}) key(k);
   input::feed_key_up(kEscape, 0, 0, 0.0, 0);
   s.pass();
@@ -511,14 +525,28 @@ void compositions() {
 
 void escape_and_unfocus() {
   {
+    // Through a camera a canvas point reaches the window by the camera's projection: an
+    // orthographic camera over the 800 x 600 canvas, y up, in a 1000 x 500 window.
+    Board b("ui.controls.window_point");
+    ui::set_camera(b.canvas.ui, b.canvas.camera);
+    camera::set_ortho(b.canvas.camera, 0, 600, 800, 0, -10, 10);
+    const camera::WindowHooks saved = camera::window_hooks();
+    camera::set_window_hooks({[](i32* w, i32* h) { *w = 1000, *h = 500; }, nullptr});
+    const glm::ivec2 p = ui::canvas_to_window(*b.ctx, glm::vec2(400, 150));
+    camera::set_window_hooks(saved);
+    EXPECT("through an orthographic camera canvas (400, 150) is window (500, 125) in 1000 x 500 (" + std::to_string(p.x) +
+               ", " + std::to_string(p.y) + ")",
+           p == glm::ivec2(500, 125));
+  }
+  {
     Stage s("ui.controls.escape");
     ui::text_set_text(s.text, "start");
+    ui::control_set_bounds(s.text, glm::vec4(10, 30, 200, 32));
+    ui::commit_now(s.canvas.ui);
     s.focus();
     EXPECT("focusing starts text input", s.services.starts == 1);
-    const glm::ivec2 p0 = ui::canvas_to_window(*s.ctx, glm::vec2(10, 10)), p1 = ui::canvas_to_window(*s.ctx, glm::vec2(210, 42));
-    const glm::ivec4 want(glm::min(p0, p1), glm::abs(p1 - p0));
-    EXPECT("and places the input method over the control's window pixels",
-           s.services.area == want && want.z > want.w && want.w > 0 && want.x > 0);
+    EXPECT("and places the input method over the control's window pixels, (10, 30) to (210, 62) here",
+           s.services.area == glm::ivec4(10, 30, 200, 32));
     s.set_bool("blink", true);
     type("xyz");
     const std::vector<ui::UIEvent> passed = s.pass();
@@ -1065,6 +1093,8 @@ void drawing() {
     EXPECT("a text control made before the draw target keeps the text its first draw laid out, and draws it again",
            before == 0 && drawn[0] != 0 && render::text::valid(drawn[0]) && render::text::get_character_count(drawn[0]) == 5 &&
                drawn[1] == drawn[0]);
+    const render::float4x4 at = render::geometry::get_world(render::text::get_geometry(drawn[0]));
+    EXPECT("its text box starts at the control's x 10 and the padding 8, whatever its y", same1(at.m[3][0], kBoxX));
   }
   {
     Stage s("ui.controls.drawing", true);
@@ -2628,6 +2658,20 @@ void label_drawing() {
   EXPECT("auto size \"both\" in the prerender takes the text's width and height",
          same1(ui::control_get_bounds(label).z, both.z) && same1(ui::control_get_bounds(label).w, both.w) && both.w != 32.0f &&
              ui::read_number(row, "auto_size_passes", -1) == 0.0);
+  // Auto size "height" lays the text out at the label's width, wrapping it, and keeps the
+  // label's place and width.
+  set_id("auto_size", "height");
+  set_id("text", "Hello there, everyone");
+  render::text::set_wrap(d.own_text_object, render::text_names::kWordWrap);
+  ui::control_set_bounds(label, glm::vec4(7, 3, 40, 32));
+  ui::write_number(row, "auto_size_passes", 1.0);
+  ui::ui_control_label_prerender(*s.ctx, d);
+  const glm::vec4 tall = ui::control_get_bounds(label);
+  EXPECT("auto size \"height\" at width 40 keeps (7, 3) and the width, and wraps to more than one line (" +
+             fmt::format("{} {} {} {}, one line {}", tall.x, tall.y, tall.z, tall.w, both.w) + ")",
+         same4(glm::vec4(tall.x, tall.y, tall.z, 0), 7, 3, 40, 0) && tall.w > 1.5f * both.w);
+  render::text::set_wrap(d.own_text_object, render::text_names::kNone);
+  set_id("text", "Hello");
   if (own_palette) palette::shutdown();
 }
 

@@ -3,6 +3,7 @@
 // opacity chain and per-vertex clip data read from a draw context on a recording renderer,
 // and the control walk's clipping, culling and unrendered list.
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <functional>
@@ -53,9 +54,20 @@ void masks() {
   for (i32 i = 0; i < 4; ++i) channels = channels && m.regions[(u64)r[i]].page == 0 && m.regions[(u64)r[i]].channel == i;
   EXPECT("four maximal regions fill the four channels of page 0", channels);
   EXPECT("a fifth falls back (page -1) and is still listed", m.regions[(u64)r[4]].page == -1 && r[4] == 5 && m.fell_back == 1);
+  ui::mask_region(ctx, 0, 0, W, H);
   bool grew = false;
-  i32 lines = infos("vorn / ui / clip mask", [&] { grew = ui::mask_commit_state(ctx); });
-  EXPECT("the commit reports once and grows to two pages", grew && m.page_count == 2 && lines == 2);
+  std::string said;
+  {
+    test::LogCapture log(spdlog::level::info);
+    log.sink->set_level(spdlog::level::info);
+    grew = ui::mask_commit_state(ctx);
+    said = log.text();
+  }
+  auto once = [&](const std::string& line) { return said.find(line) != std::string::npos && said.find(line) == said.rfind(line); };
+  EXPECT("the commit reports once, naming the two fallen back of seven regions and one page of 801 x 601 (" + said + ")",
+         once("vorn / ui / clip mask is full, 2 regions fell back to unmasked clipping. 1 pages of 801x601, 7 regions\n"));
+  EXPECT("... and grows to two pages", grew && m.page_count == 2 && once("vorn / ui / clip mask growing to 2 pages of 801x601\n"));
+  i32 lines = 0;
   ui::render_prepare(ctx);
   for (i32 i = 0; i < 5; ++i) r[i] = ui::mask_region(ctx, 0, 0, W, H);
   EXPECT("the next frame gives the fifth region channel 0 of page 2",
@@ -140,6 +152,18 @@ void masks() {
   EXPECT("pages follow the canvas, clamped below the largest image side",
          m.page_width <= ui::kImageSideMax && m.page_height <= ui::kImageSideMax && m.page_count == 8 &&
              (i64)m.page_width * m.page_height * 4 * ui::kMaskPagesMax <= ui::kMaskBytesMax);
+  // Either side past the largest image side alone is clamped with the line.
+  const struct {
+    glm::vec2 canvas;
+    i32 lines;
+  } kSides[] = {{{20000.0f, 10.0f}, 1}, {{10.0f, 20000.0f}, 1}, {{300.0f, 200.0f}, 0}};
+  for (const auto& k : kSides) {
+    const i32 said_clamped = warnings("clip mask pages of a", [&] { ui::set_bounds(cv.ui, glm::vec3(0.0f), k.canvas); });
+    EXPECT(fmt::format("a canvas of {} x {} makes pages of {} x {}, with {} clamping line", k.canvas.x, k.canvas.y, m.page_width,
+                       m.page_height, k.lines)
+               .c_str(),
+           said_clamped == k.lines && m.page_width <= ui::kImageSideMax && m.page_height <= ui::kImageSideMax);
+  }
 }
 
 void primitives() {
@@ -444,6 +468,14 @@ void walk() {
              ui::control_record(edge)->clip_mask == ui::control_record(outer)->clip_mask &&
              ui::control_record(outer)->clip_mask == 1 && ui::control_record(inner)->clip_mask == 2);
   (void)culled;
+  // A clipping control whose top lies below its right edge's x still walks its children.
+  Control low = make(0, {20, 400, 100, 80}, true);
+  Control low_kid = make(low, {30, 410, 20, 20}, false);
+  vn::array::clear(unrendered);
+  ui::render(cv.world, unrendered);
+  EXPECT("a clip from (20, 400) to (120, 480) walks its child",
+         std::find(unrendered.items, unrendered.items + unrendered.count, low_kid) != unrendered.items + unrendered.count);
+  ui::control_set_visible(low, false);
 
   // A row of twelve children, one of them of zero width: the walk reads ahead of the sibling it
   // draws and lists each drawn child once, in order.

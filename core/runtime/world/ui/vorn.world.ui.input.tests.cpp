@@ -97,7 +97,7 @@ void press_orders() {
     ui::focus(f);
     ui::mark(m);
     s.drop_events();
-    input::feed_mouse_down(20, 20, 1, 0.0, 0);
+    input::feed_mouse_down(30, 20, 1, 0.0, 0);
     std::vector<ui::UIEvent> got = s.pass();
     std::vector<Seen> presses = of_type(got, {"press"});
     bool ok = k.relation == 1 ? same(presses, {ev("press", m), ev("press", f)}) : same(presses, {ev("press", f), ev("press", m)});
@@ -106,6 +106,18 @@ void press_orders() {
     for (const ui::UIEvent& e : got)
       if (e.type == id("press")) one_id = one_id && e.id == got.front().id;
     EXPECT(std::string("every press of one input event shares its id when ") + k.name, one_id);
+    // Each press and release carries the pointer's point, x and y each its own.
+    input::feed_mouse_up(30, 20, 1, 0.0, 0);
+    for (const ui::UIEvent& e : s.pass()) got.push_back(e);
+    std::string points;
+    i32 pointed = 0;
+    for (const ui::UIEvent& e : got)
+      if (e.type == id("press") || e.type == id("release")) {
+        const ui::EventPointer& p = ui::payload_of<ui::EventPointer>(e);
+        points += fmt::format(" ({}, {})", p.x, p.y);
+        pointed += p.x == 30.0f && p.y == 20.0f ? 1 : -100;
+      }
+    EXPECT(std::string("both presses and both releases are at (30, 20) when ") + k.name + " (" + points + ")", pointed == 4);
   }
 }
 
@@ -733,17 +745,21 @@ void spans() {
   Control label = s.make(0, glm::vec4(0, 0, 200, 40));
   ui::ControlData& d = *ui::control_record(label);
   const ID32 a = id("span.a"), b = id("span.b");
-  ui::control_hover_span(*s.ctx, d, 1, a, 5, 5);
-  ui::control_hover_span(*s.ctx, d, 2, a, 6, 5);
-  ui::control_hover_span(*s.ctx, d, 3, b, 50, 5);
-  ui::control_hover_span(*s.ctx, d, 4, 0, 150, 5);
+  ui::control_hover_span(*s.ctx, d, 1, a, 5, 7);
+  ui::control_hover_span(*s.ctx, d, 2, a, 6, 8);
+  ui::control_hover_span(*s.ctx, d, 3, b, 50, 9);
+  ui::control_hover_span(*s.ctx, d, 4, 0, 150, 11);
   std::vector<u32> kinds, tags;
+  std::vector<glm::vec2> points;
   for (const ui::UIEvent& e : s.ctx->events) {
     kinds.push_back(ui::payload_of<ui::EventInteract>(e).kind);
     tags.push_back(ui::payload_of<ui::EventInteract>(e).tag);
+    points.push_back({ui::payload_of<ui::EventInteract>(e).x, ui::payload_of<ui::EventInteract>(e).y});
   }
   EXPECT("a span's exit comes before the next span's enter, and the same span twice gives nothing",
          kinds == std::vector<u32>({id("enter"), id("exit"), id("enter"), id("exit")}) && tags == std::vector<u32>({a, a, b, b}));
+  EXPECT("each enter and exit is at the point that made it, x and y each its own",
+         points == std::vector<glm::vec2>({{5, 7}, {50, 9}, {50, 9}, {150, 11}}));
   s.drop_events();
   ui::control_hover_span(*s.ctx, d, 5, a, 5, 5);
   s.drop_events();
@@ -843,6 +859,12 @@ void tab_and_cancel() {
     t.tab(false);
     ui::internal_tick_events();
     EXPECT("a Tab search that finds no other control stops back at its start", ui::get_focused(t.s.canvas.ui) == t.a);
+    ui::control_set_allow_tab(t.a, false);
+    t.tab(false);
+    ui::internal_tick_events();
+    EXPECT("a Tab search where no control takes Tab, the focused one neither, ends and keeps the focus",
+           ui::get_focused(t.s.canvas.ui) == t.a);
+    ui::control_set_allow_tab(t.a, true);
     for (Control x : {t.b, t.c}) ui::control_set_allow_tab(x, true);
     ui::focus(t.c);
     t.tab(true);

@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -37,6 +38,17 @@ u32 add_child(Context& c, u32 parent) {
 }
 
 bool feq(lay_scalar a, lay_scalar b) { return std::fabs(a - b) < 0.01f; }
+
+// A 200 x 50 row packed from its start, and unlinked items of the given widths, each 10 high.
+u32 start_row(Context& c, std::initializer_list<lay_scalar> widths, u32* items) {
+  u32 r = add_root(c, 200, 50);
+  set_contain(c, r, kRow | kStart);
+  for (lay_scalar w : widths) {
+    *items = add_item(c);
+    set_size(c, *items++, w, 10);
+  }
+  return r;
+}
 
 void layout_scenarios() {
   Context ctx;
@@ -534,14 +546,9 @@ void layout_edges() {
     EXPECT("edges/clamp keeps a value inside the limits", feq(clamp(c.items[a].min, c.items[a].max, 1, 7.0f), 7.0f));
   }
   {
-    u32 r = add_root(c, 200, 50);
-    set_contain(c, r, kRow | kStart);
-    u32 a = add_item(c), b = add_item(c), d = add_item(c), e = add_item(c), f = add_item(c);
-    set_size(c, a, 10, 10);
-    set_size(c, b, 20, 10);
-    set_size(c, d, 30, 10);
-    set_size(c, e, 5, 10);
-    set_size(c, f, 1, 10);
+    u32 it[5];
+    u32 r = start_row(c, {10, 20, 30, 5, 1}, it);
+    u32 a = it[0], b = it[1], d = it[2], e = it[3], f = it[4];
     bool linked = append(c, r, a) && prepend(c, r, b) && insert_after(c, b, d) && insert_after(c, a, e) &&
                   append(c, r, f);
     run(c);
@@ -554,13 +561,9 @@ void layout_edges() {
   {
     // Inserted in the middle, the item leaves the last child as it was: an append after it
     // links behind the true last one and every child stays in the row (a d b f).
-    u32 r = add_root(c, 200, 50);
-    set_contain(c, r, kRow | kStart);
-    u32 a = add_item(c), b = add_item(c), d = add_item(c), f = add_item(c);
-    set_size(c, a, 10, 10);
-    set_size(c, b, 20, 10);
-    set_size(c, d, 30, 10);
-    set_size(c, f, 1, 10);
+    u32 it[4];
+    u32 r = start_row(c, {10, 20, 30, 1}, it);
+    u32 a = it[0], b = it[1], d = it[2], f = it[3];
     bool linked = append(c, r, a) && append(c, r, b) && insert_after(c, a, d);
     const bool last_kept = last_child(c, r) == b;
     linked = linked && append(c, r, f);
@@ -568,6 +571,27 @@ void layout_edges() {
     EXPECT("edges/insert_after a middle child keeps the last child, and an append then goes behind it",
            linked && last_kept && last_child(c, r) == f && feq(c.rects[a][0], 0) && feq(c.rects[d][0], 10) &&
                feq(c.rects[b][0], 40) && feq(c.rects[f][0], 60));
+  }
+  {
+    // A prepend before two children, then an append: d a b e; a prepend into an empty
+    // parent, then an append: f g.
+    u32 it[4];
+    u32 r = start_row(c, {10, 20, 30, 5}, it);
+    u32 a = it[0], b = it[1], d = it[2], e = it[3];
+    const bool linked = append(c, r, a) && append(c, r, b) && prepend(c, r, d) && append(c, r, e);
+    run(c);
+    EXPECT("edges/a prepend before two children, then an append: d a b e",
+           linked && feq(c.rects[d][0], 0) && feq(c.rects[a][0], 30) && feq(c.rects[b][0], 40) && feq(c.rects[e][0], 60) &&
+               last_child(c, r) == e);
+  }
+  {
+    u32 it[2];
+    u32 q = start_row(c, {7, 9}, it);
+    u32 f = it[0], g = it[1];
+    const bool linked = prepend(c, q, f) && append(c, q, g);
+    run(c);
+    EXPECT("edges/a prepend into an empty parent, then an append: f g",
+           linked && feq(c.rects[f][0], 0) && feq(c.rects[g][0], 7) && last_child(c, q) == g);
   }
   {
     u32 r = add_root(c, 100, 100);

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <vector>
 
 #include "core/runtime/render/vorn.draw.h"
@@ -249,6 +250,14 @@ void fills_case() {
   EXPECT("the gradient starts at the curve's first colour", left[0] > 240 && left[2] < 40 && left[3] > 250);
   EXPECT("the gradient ends at its last colour", right[2] > 240 && right[0] < 40 && right[3] > 250);
   EXPECT("the gradient blends between them", mid[0] > 32 && mid[0] < 224 && mid[2] > 32 && mid[2] < 224);
+  // The sliced box alone walks its image and no border stroke, which an opaque image hides in
+  // the read-back but a slice with clear texels would show.
+  ui::control_set_visible(ramp, false);
+  vn::Array<Control> unrendered(vn::default_allocator());
+  ui::render(s.cv.world, unrendered);
+  const draw::internal::ContextData* walked = draw::internal::context_of(ui::render_state(*s.ctx).draw_target);
+  EXPECT("a sliced box walks no solid vertices (no border)", walked && walked->solid_pos.count == 0);
+  draw::clear(ui::render_state(*s.ctx).draw_target);
   ui::destroy(s.cv.ui);
   s.ctx = nullptr;
 }
@@ -308,6 +317,13 @@ void materials_case() {
   EXPECT("the mask pages and table are bound to it",
          render::material::get_input_image(m, core::id32("ui_mask_pages")) == r.mask.pages_image &&
              render::material::get_input_image(m, core::id32("ui_mask_table")) == r.mask.table_image);
+  const render::MaterialInput* sizes = render::material::find_input(m, core::id32("ui_mask_size"));
+  const render::MaterialInput* canvas = render::material::find_input(m, core::id32("ui_canvas"));
+  const f32* sv = sizes ? (const f32*)sizes->values : nullptr;
+  const f32* cv = canvas ? (const f32*)canvas->values : nullptr;
+  EXPECT("... with the page's width and height, the table's 512 x 32 and the canvas' width and height",
+         sv && cv && sv[0] == (f32)r.mask.page_width && sv[1] == (f32)r.mask.page_height && sv[2] == 512.0f && sv[3] == 32.0f &&
+             cv[0] == s.ctx->size.x && cv[1] == s.ctx->size.y && r.mask.page_width != r.mask.page_height);
   EXPECT("... and to the draw target's own solid material",
          render::material::get_input_image(draw::get_material(r.draw_target), core::id32("ui_mask_pages")) ==
              r.mask.pages_image);
@@ -409,7 +425,10 @@ void text_case() {
   EXPECT("a null text draws nothing: no text and no cached streams",
          none == 0 && vn::hash::size(r.text_cache) == cached_before);
 
-  // A row of glyphs in a child that reaches past its clipping parent.
+  // A row of glyphs in a child that reaches past its clipping parent. A clipping control drawn
+  // before it, hidden for now, moves the parent's clip region alone once it is shown.
+  Control earlier = s.make(0, {700, 500, 40, 40}, true);
+  ui::control_set_visible(earlier, false);
   Control clipper = s.make(0, {100, 200, 200, 200}, true);
   Control label = s.make(clipper, {100, 200, 600, 200}, false);
   draw::TextStyle style;
@@ -451,6 +470,50 @@ void text_case() {
            r.text_uploads == before + 2 && render::geometry::get_vertex_buffer(g, 5) == stream);
   }
   rect = glm::vec4(100, 210, 600, 200);
+  s.frame();
+
+  // The canvas, the scale and the clip region, each changed alone, reach both streams: (clip
+  // region, x / canvas width, flipped y / canvas height, scale) and (width, height) / scale.
+  auto streams_hold = [&](const std::string& what, f32 region, f32 scale) {
+    glm::vec4 got5(-1.0f), got6(-1.0f);
+    render::backend::Device* device = render::current()->device;
+    device->vertex_buffer_get_data(render::geometry::get_vertex_buffer(g, 5), &got5, (i32)sizeof got5, 0);
+    device->vertex_buffer_get_data(render::geometry::get_vertex_buffer(g, 6), &got6, (i32)sizeof got6, 0);
+    const glm::vec2 canvas = s.ctx->size;
+    const glm::vec4 want5(region, rect.x / canvas.x, (canvas.y - rect.y) / canvas.y, scale);
+    const glm::vec4 want6(rect.z / scale, rect.w / scale, 0.0f, 0.0f);
+    EXPECT(what + ": the streams hold (" + std::to_string(got5.x) + ", " + std::to_string(got5.y) + ", " +
+               std::to_string(got5.z) + ", " + std::to_string(got5.w) + ") and (" + std::to_string(got6.x) + ", " +
+               std::to_string(got6.y) + ")",
+           glm::all(glm::lessThan(glm::abs(got5 - want5), glm::vec4(1e-5f))) &&
+               glm::all(glm::lessThan(glm::abs(got6 - want6), glm::vec4(1e-4f))));
+  };
+  const f32 region = (f32)ui::control_record(label)->clip_mask;
+  streams_hold("before the changes", region, 1.0f);
+  const glm::vec3 canvas_pos = ui::get_pos(s.cv.ui);
+  const glm::vec2 canvas_size = s.ctx->size;
+  struct Alone {
+    const char* what;
+    std::function<void()> change;
+    f32 region_step, scale;
+  };
+  const Alone alone[] = {
+      {"the canvas' width alone", [&] { ui::set_bounds(s.cv.ui, canvas_pos, canvas_size + glm::vec2(160.0f, 0.0f)); },
+       0.0f, 1.0f},
+      {"the scale alone", [&] { style.scale = 2.0f; }, 0.0f, 2.0f},
+      {"the clip region alone", [&] { ui::control_set_visible(earlier, true); }, 1.0f, 2.0f},
+  };
+  for (const Alone& a : alone) {
+    const u64 before = r.text_uploads;
+    a.change();
+    s.frame();
+    EXPECT(std::string("a text drawn with ") + a.what + " changed replaces its two streams",
+           drawn == first && r.text_uploads == before + 2 && render::geometry::get_vertex_buffer(g, 5) == stream);
+    streams_hold(a.what, region + a.region_step, a.scale);
+  }
+  ui::control_set_visible(earlier, false);
+  style.scale = 1.0f;
+  ui::set_bounds(s.cv.ui, canvas_pos, canvas_size);
 
   // Read back under the clip: glyphs inside the parent, nothing past its right edge.
   rect.y = 200;

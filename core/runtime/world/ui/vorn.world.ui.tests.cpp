@@ -146,7 +146,8 @@ void contexts() {
   glm::vec4 back = ui::control_get_bounds_abs(root);
   EXPECT("back to 1 restores (10, 20, 100, 50) exactly", back == glm::vec4(10, 20, 100, 50));
   for (f32 bad : {0.0f, -1.0f, nan, inf}) {
-    i32 warned = warnings("set_scale refused", [&] { ui::set_scale(canvas.ui, bad); });
+    const std::string line = fmt::format("vorn / ui / set_scale refused `{}` for the UI of `{}`\n", bad, canvas.ui);
+    i32 warned = warnings(line.c_str(), [&] { ui::set_scale(canvas.ui, bad); });
     EXPECT("a UI scale of 0, below 0, NaN or infinite is refused with one warning",
            warned == 1 && ui::get_scale(canvas.ui) == 1.0f && ui::control_get_bounds_abs(root) == back);
   }
@@ -276,6 +277,15 @@ void tree_operations() {
   if (ctx.events.count == 1) memcpy(moved, ctx.events[0].payload, sizeof(moved));
   EXPECT("the bounds event's payload holds the whole change, each edge",
          ctx.events.count == 1 && moved[0] == 1.0f && moved[1] == 2.0f && moved[2] == 5.0f && moved[3] == 7.0f);
+  // A move carries the descendants along, down the tree, each axis by its own change.
+  Control mover = make_under(canvas.ui, 0, glm::vec4(10, 20, 100, 100));
+  Control kid_of = make_under(canvas.ui, mover, glm::vec4(15, 30, 40, 40));
+  Control grandkid = make_under(canvas.ui, kid_of, glm::vec4(17, 35, 10, 10));
+  const glm::vec4 kid_was = ui::control_get_bounds_abs(kid_of), grandkid_was = ui::control_get_bounds_abs(grandkid);
+  ui::control_apply_layout_rect(ctx, mover, ui::control_get_bounds_abs(mover) + glm::vec4(5, -12, 0, 0));
+  EXPECT("a parent moved by (5, -12) moves its child by (5, -12)",
+         ui::control_get_bounds_abs(kid_of) == kid_was + glm::vec4(5, -12, 0, 0));
+  EXPECT("... and its grandchild by (5, -12)", ui::control_get_bounds_abs(grandkid) == grandkid_was + glm::vec4(5, -12, 0, 0));
 
   // A hidden control takes no room in a laid-out row: the sibling after it moves to its place.
   Canvas flex = make_canvas("ui.core.tree.flex", 1);
@@ -1213,6 +1223,18 @@ void modifier_rows() {
          moved != typed && ui::control_get_ui(moved) == u2 && ui::control_get_type(moved) == kind &&
              ui::read_number(ui::data_row(*ui::control_record(moved)), "n", 0.0) == 7.0 &&
              (Entity)ui::read_handle(ui::row_of(modifier::get_view(ui::kControlModifier, child)), ui::kFieldUIEntity) == u2);
+  // A change to another kind takes none of the old kind's settings: the new control's data is
+  // its own kind's, at its defaults.
+  const ID32 other_kind = id("vorn: ui/test/rows2.control");
+  const char other_def[] = "block = { fields = [ { name = \"m\" type = \"number\" default = 2 tags = [] } ] }";
+  if (!blocks::has_block(other_kind)) blocks::define(other_kind, other_def, sizeof(other_def) - 1);
+  set_asset(chv.data, chv.instance, "kind", other_kind);
+  rows::settle(w);
+  moved = control_of(child);
+  const ui::Row retyped = ui::data_row(*ui::control_record(moved));
+  EXPECT("a change to another kind makes its control with that kind's own settings, not the old kind's",
+         ui::control_get_type(moved) == other_kind && ui::read_number(retyped, "m", -1.0) == 2.0 &&
+             !ui::has_field(retyped, "n"));
 
   // Children that are dead, carry no control or belong to another context are skipped, one
   // warning each.

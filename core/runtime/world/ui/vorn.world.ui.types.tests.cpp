@@ -1146,16 +1146,59 @@ void bars_and_marks() {
   const ID32 small = strings::add("test: ui/style/bars.small");
   EXPECT("the style with a small knob reads",
          rows.add("test: ui/style/bars.small",
-                  "settings = { toggle = { normal = { color = [0, 1, 0, 1] border = 0 } } toggle_scale = [0.5, 0.5] show_mark = false }"));
+                  "settings = { toggle = { normal = { color = [0, 1, 0, 1] border = 0 } } toggle_scale = [0.5, 0.25] show_mark = false }"));
   assets::set_handle(ui::kStyleAssetType, small, 3);
   ui::set_style_id(check, small);
   for (const auto& [state, x] : {std::pair<bool, f32>{true, 350}, {false, 310}}) {
     blocks::field_set<bool>(row.block, row.instance, field_of(row, "state"), -1, state);
     ui::commit_now(cv.ui);
     const glm::vec4 knob = drawn(toggle);
-    EXPECT(fmt::format("a small knob of a {} check is centred in its half", state ? "set" : "clear").c_str(),
-           same4(knob, x, 110, 20, 20));
+    EXPECT(fmt::format("a knob scaled (0.5, 0.25) of a {} check is centred in its half", state ? "set" : "clear").c_str(),
+           same4(knob, x, 115, 20, 10));
   }
+  // Without accent colours in the style a clear check's cross is (0.6, 0.6, 0.6, 1).
+  const ID32 plain = strings::add("test: ui/style/bars.plain");
+  EXPECT("the style without accents reads",
+         rows.add("test: ui/style/bars.plain", "settings = { toggle = { normal = { color = [0, 1, 0, 1] border = 0 } } }"));
+  assets::set_handle(ui::kStyleAssetType, plain, 4);
+  ui::set_style_id(check, plain);
+  blocks::field_set<bool>(row.block, row.instance, field_of(row, "state"), -1, false);
+  ui::commit_now(cv.ui);
+  EXPECT("without accent_off a clear check's cross is drawn in (0.6, 0.6, 0.6, 1)",
+         covers(drawn(glm::vec4(0.6f, 0.6f, 0.6f, 1.0f)), {312.5f, 112.5f}, {327.5f, 127.5f}));
+  ui::control_destroy_now(check);
+
+  // A border of 2 around a square and a rounded 100 x 50 box at (20, 30): its outer edge on the
+  // box's, in the style's colour, or in the override's when the override gives one.
+  EXPECT("the border styles read",
+         rows.add("test: ui/style/bars.border", "settings = { normal = { color = [1, 1, 1, 1] border = 2 border_color = [1, 0, 0, 1] } }") &&
+             rows.add("test: ui/style/bars.border.round",
+                      "settings = { normal = { color = [1, 1, 1, 1] border = 2 border_color = [1, 0, 0, 1] } radius = [6, 6, 6, 6] }"));
+  assets::set_handle(ui::kStyleAssetType, strings::add("test: ui/style/bars.border"), 5);
+  assets::set_handle(ui::kStyleAssetType, strings::add("test: ui/style/bars.border.round"), 6);
+  Control boxed = ui::control_create_panel(cv.ui);
+  ui::control_set_bounds_abs(boxed, glm::vec4(20, 30, 100, 50));
+  const blocks::BlockStruct border_state = object_block("test: ui.draw.bars.border_state", "    { name = \"border_color\" type = \"float4\" tags = [] }\n");
+  const blocks::BlockStruct border_over = object_block("test: ui.draw.bars.border_override", "    { name = \"normal\" type = \"object\" tags = [] }\n");
+  const ui::Row bs = ui::object_view(border_state), bo = ui::object_view(border_over), boxed_row = ui::data_row(*ui::control_record(boxed));
+  blocks::field_set<glm::vec4>(bs.block, bs.instance, field_of(bs, "border_color"), -1, glm::vec4(0, 1, 0, 1));
+  blocks::field_set<blocks::BlockStruct>(bo.block, bo.instance, field_of(bo, "normal"), -1, border_state);
+  for (const char* look : {"test: ui/style/bars.border", "test: ui/style/bars.border.round"}) {
+    ui::set_style_id(boxed, strings::add(look));
+    ui::commit_now(cv.ui);
+    const glm::vec4 line = drawn(red);
+    EXPECT(fmt::format("{}: the border's outer edge runs around the box ({} {} {} {})", look, line.x, line.y, line.z, line.w).c_str(),
+           std::fabs(line.x - 20) < 0.6f && std::fabs(line.y - 30) < 0.6f && std::fabs(line.z - 100) < 1.2f &&
+               std::fabs(line.w - 50) < 1.2f);
+    blocks::field_set<blocks::BlockStruct>(boxed_row.block, boxed_row.instance, field_of(boxed_row, "override"), -1, border_over);
+    ui::commit_now(cv.ui);
+    const glm::vec4 green = drawn(glm::vec4(0, 1, 0, 1)), still_red = drawn(red);
+    EXPECT(fmt::format("{}: the override's border colour beats the style's", look).c_str(),
+           green.z > 99 && green.w > 49 && still_red == glm::vec4(0.0f));
+    blocks::field_set<blocks::BlockStruct>(boxed_row.block, boxed_row.instance, field_of(boxed_row, "override"), -1, 0);
+  }
+  blocks::destroy(border_over);
+  blocks::destroy(border_state);
   destroy(cv.world);
 }
 

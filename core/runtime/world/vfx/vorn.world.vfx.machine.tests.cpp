@@ -487,6 +487,16 @@ void step_case() {
     EXPECT("one live particle ages", m.emitters[0]->count == 1 && stream_at(*m.emitters[0], "particle.age", 0).v[0] > age);
   }
   {
+    // Play count 3: the ends of the first two runs start the next, the third's ends the machine.
+    Entity e = fx.simple([](Row& row, Row&, Row&) { row.number("play_count", 3); });
+    Machine& m = *machine_of(e);
+    for (int i = 0; i < 8; ++i) do_tick(e, 0.5);
+    const bool two_runs = m.state == kActive && m.runs == 2 && counter(m, "emitter_inits") == 2;
+    for (int i = 0; i < 4; ++i) do_tick(e, 0.5);
+    EXPECT("play count 3: two runs end and the machine plays on", two_runs);
+    EXPECT("play count 3: the third run's end ends the machine", m.state == kEnded && !is_playing(e));
+  }
+  {
     Entity e = fx.simple();
     Machine& m = *machine_of(e);
     for (int i = 0; i < 12; ++i) do_tick(e, 0.5);

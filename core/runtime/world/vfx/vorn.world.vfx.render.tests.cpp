@@ -41,6 +41,7 @@
 #include "core/runtime/test/vorn.test.h"
 #include "core/runtime/test/vorn.test.support.h"
 #include "core/runtime/world/vorn.world.internal.h"
+#include "core/runtime/world/vorn.world.render.h"
 #include "core/runtime/world/vorn.world.tests.h"
 #include "core/runtime/world/vorn.world.transform.system.h"
 #include "core/runtime/world/vfx/vorn.world.vfx.render.h"
@@ -79,6 +80,7 @@ const char kInputsText[] = R"(block = { fields = [
   { name = "join" type = "id32" }
   { name = "dash_type" type = "id32" }
   { name = "dash_snap" type = "id32" }
+  { name = "dash_space" type = "id32" }
   { name = "thickness_space" type = "id32" }
   { name = "miter_limit" type = "number" default = 8 }
   { name = "texture_rotated" type = "boolean" default = false }
@@ -431,6 +433,8 @@ void meshes() {
     EXPECT("a mesh of two elements on an instanced material makes two geometries",
            m && m->geometries.size() == 2 && render::mesh_valid(m->mesh) && mesh_asset);
     if (m && m->geometries.size() == 2) {
+      EXPECT("each geometry is in the world's set, mapped to the effect's entity",
+             render_get_entity(rig.w, m->geometries[0]) == rig.e && render_get_entity(rig.w, m->geometries[1]) == rig.e);
       EXPECT("elements without a material of their own draw with the renderer's",
              render::geometry::get_material(m->geometries[0]) == instanced &&
                  render::geometry::get_material(m->geometries[1]) == instanced);
@@ -767,6 +771,38 @@ void paths() {
                   {"normal = [0 1 1e39]", glm::vec3(0)}};
   for (const auto& k : kNormals)
     EXPECT(std::string("style ") + k.text + ": the normal reads as the finite one or 0", read_path_style(rig.row(k.text)).normal == k.want);
+  // Every name of each style table reads as its place in the table, from 1.
+  const struct {
+    const char* field;
+    std::vector<const char*> names;
+    i32 draw::PathStyle::*out;
+  } kTables[] = {
+      {"cap", {"round", "square", "triangle", "triangle_inverse", "chevron", "arrow", "arrow_reverse"}, &draw::PathStyle::cap},
+      {"join", {"round", "miter"}, &draw::PathStyle::join},
+      {"dash_type", {"rounded", "angled", "triangle", "triangle_reverse", "arrow", "arrow_reverse"}, &draw::PathStyle::dash_type},
+      {"dash_space", {"world", "fixed_count"}, &draw::PathStyle::dash_space},
+      {"dash_snap", {"tiling"}, &draw::PathStyle::dash_snap},
+      {"thickness_space", {"pixel", "relative"}, &draw::PathStyle::thickness_space}};
+  for (const auto& t : kTables)
+    for (size_t k = 0; k < t.names.size(); ++k) {
+      id(t.names[k]);
+      const std::string text = std::string(t.field) + " = \"" + t.names[k] + "\"";
+      const i32 got = read_path_style(rig.row(text.c_str())).*t.out;
+      EXPECT("style " + text + " reads " + std::to_string(got) + ", its place " + std::to_string(k + 1), got == (i32)k + 1);
+    }
+  // Without a normal stream each point takes the style's normal, every lane its own.
+  {
+    const assets::AssetView two = rig.row("samples = 2");
+    p->apply_inputs(two.block, two.instance, two.valid);
+    p->style.normal = glm::vec3(0.25f, 0.5f, 1.0f);
+    rig.stream("particle.pos", {Lanes{{0, 0, 0, 0}}, Lanes{{10, 5, 0, 0}}, Lanes{{20, 0, 0, 0}}});
+    rig.stream("particle.normal", {});
+    rig.live(3);
+    p->tick(*rig.machine, *rig.emitter, 0.016f);
+    bool styled = p->points.count == 5;
+    for (u64 i = 0; i < p->points.count; ++i) styled = styled && p->points[i].normal == glm::vec3(0.25f, 0.5f, 1.0f);
+    EXPECT("without a normal stream every point's normal is the style's (0.25, 0.5, 1)", styled);
+  }
 
   test::LogCapture log(spdlog::level::warn);
   const assets::AssetView big = rig.row("samples = 10000");
@@ -1028,8 +1064,9 @@ void recorded_shapes() {
   Rig rig;
   auto* circle = rig.make<ParticleRendererShape>(kRendererShape, rig.row("kind = \"circle\""));
   auto* rect = rig.make<ParticleRendererShape>(kRendererShape, rig.row("kind = \"rect\""));
-  EXPECT("recorded shapes: both renderers build", circle && rect);
-  if (!circle || !rect) return;
+  auto* box = rig.make<ParticleRendererShape>(kRendererShape, rig.row("kind = \"box\""));
+  EXPECT("recorded shapes: the three renderers build", circle && rect && box);
+  if (!circle || !rect || !box) return;
   const glm::vec4 colour(0.1f, 0.2f, 0.3f, 0.4f);
   rig.stream("particle.pos", {Lanes{{10, 20, 0, 0}}});
   rig.stream("particle.size", {Lanes{{8, 4, 0.5f, 0}}});
@@ -1037,6 +1074,7 @@ void recorded_shapes() {
   rig.live(1);
   circle->tick(*rig.machine, *rig.emitter, 0.016f);
   rect->tick(*rig.machine, *rig.emitter, 0.016f);
+  box->tick(*rig.machine, *rig.emitter, 0.016f);
   // One stream of a geometry's committed vertices.
   auto stream_of = [&](render::Geometry g, i32 slot) {
     const u64 start = render::geometry::get_vert_start(g), n = render::geometry::get_vert_count(g);
@@ -1064,6 +1102,21 @@ void recorded_shapes() {
   const glm::vec2 outline = extent(stream_of(draw::get_geometry(rect->context), 0));
   EXPECT("recorded shapes: the rect's outline is its width across and its height down",
          outline.y > 1 && near(outline.x - outline.y, 4, 0.6f));
+  // Where each lies: the circle centred on the particle at (10, 20), the rect's corner on it.
+  auto low_high = [](const std::vector<glm::vec4>& points) {
+    glm::vec2 low(1e9f), high(-1e9f);
+    for (const glm::vec4& p : points) low = glm::min(low, glm::vec2(p)), high = glm::max(high, glm::vec2(p));
+    return glm::vec4(low, high);
+  };
+  const glm::vec4 disc_box = low_high(disc), rect_box = low_high(stream_of(draw::get_geometry(rect->context), 0));
+  EXPECT("recorded shapes: the circle is centred on the particle (10, 20): x " + std::to_string(disc_box.x) + " to " +
+             std::to_string(disc_box.z) + ", y " + std::to_string(disc_box.y) + " to " + std::to_string(disc_box.w),
+         near((disc_box.x + disc_box.z) / 2, 10, 0.5f) && near((disc_box.y + disc_box.w) / 2, 20, 0.5f));
+  EXPECT("recorded shapes: the rect's outline runs from the particle (10, 20) to (18, 24)",
+         near(rect_box.x, 10, 0.6f) && near(rect_box.y, 20, 0.6f) && near(rect_box.z, 18, 0.6f) && near(rect_box.w, 24, 0.6f));
+  const glm::vec4 quad_box = low_high(stream_of(draw::get_geometry(box->context), 0));
+  EXPECT("recorded shapes: the box covers the particle (10, 20) to (18, 24)",
+         near(quad_box.x, 10) && near(quad_box.y, 20) && near(quad_box.z, 18) && near(quad_box.w, 24));
 }
 
 }  // namespace
