@@ -161,21 +161,11 @@ struct OwnBuild {
     db::define_root(t.handle, project.c_str(), "", "");
     db::define_root(t.handle, module.c_str(), "assets", "m: ");
     i32 calls = 0;
-    // The row type's definition, as the engine's own definitions compiler gives it.
-    AssetCompiler definitions;
-    definitions.type = "test_own_block_def";
-    definitions.version = "1";
-    definitions.extensions = "vn";
-    definitions.subtype = "block";
-    definitions.output_type = "vorn: type/block_def.asset";
-    definitions.artifact_id = [](const DBItem& item) { return std::string(item.id, (size_t)item.id_len) + ".block"; };
-    definitions.compile = [](const DBItem& item, vn::Array<u8>& out, std::string&) {
-      const std::string text = vorn::test::get_file(item.path);
-      vn::array::append(out, (const u8*)text.data(), text.size());
-      return true;
-    };
+    // The row type's definition comes from the engine's own definitions compiler (kept, as the
+    // row compilers' case keeps it).
+    register_builtin_compilers();
     const u32 handles[] = {
-        register_compiler(std::move(definitions)), register_compiler(version_compiler("test_own_txt", "1", true, calls)),
+        register_compiler(version_compiler("test_own_txt", "1", true, calls)),
         register_row_compiler("ownrows", "thing", "vorn: type/ownrows.asset", "ownrows/kind.block", nullptr)};
     DevBuildReport r = dev_build(t.handle, id("own build"), true);
     for (u32 h : handles) unregister_compiler(h);
