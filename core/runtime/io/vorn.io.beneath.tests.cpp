@@ -155,6 +155,88 @@ void register_beneath() {
            test::is_link(p + "/alias") && test::is_link(p + "/name.txt") && test::is_link(p + "/far.txt") &&
                test::is_link(p + "/gone.txt"));
   });
+
+  // The walk's plain cases, from a working folder of its own: a relative path, folders made on
+  // the way or missing, paths that name no file, a file outside the bounds opened as it stands;
+  // no descriptor is left open by any of them.
+  test::register_test("io.beneath", "relative paths, folders made or missing, no file named, outside the bounds", [] {
+    test::TempWorkingDir wd;
+    const std::string top = wd.dir.path;
+    io::LinkBounds bounds;
+    const bool made = io::make_directory("project/a") == 0 && io::make_directory("elsewhere") == 0 &&
+                      symlink("../elsewhere", "project/out") == 0 && symlink("project", "plink") == 0;
+    bounds.add("project");
+    if (!made) return (void)VORN_SKIP("io.beneath", "plain cases", "the fixture cannot be made here");
+    const auto open_descriptors = [] {
+      vn::Array<io::DirEntry> entries(io::alloc());
+      io::list_directory("/proc/self/fd", false, entries, false);
+      return entries.count;
+    };
+    const u64 descriptors = open_descriptors();
+    struct Row {
+      const char* name;
+      std::string path;
+      bool make;
+      io::Beneath want;
+      const char* landed;  // below the top folder, when written
+    };
+    const Row rows[] = {
+        {"a path relative to the working folder", "project/a/rel.txt", false, io::Beneath::done, "project/a/rel.txt"},
+        {"a relative path through a link out", "project/out/rel.txt", false, io::Beneath::link_out, nullptr},
+        {"folders made on the way", top + "/project/n/m/made.txt", true, io::Beneath::done, "project/n/m/made.txt"},
+        {"a missing folder, none made", top + "/project/none/x.txt", false, io::Beneath::failed, nullptr},
+        {"an empty path", "", true, io::Beneath::failed, nullptr},
+        {"the top folder", "/", true, io::Beneath::failed, nullptr},
+        {"a file outside the bounds", top + "/elsewhere/free.txt", false, io::Beneath::done, "elsewhere/free.txt"},
+    };
+    for (const Row& r : rows) {
+      const io::Beneath got = io::write_file_beneath(r.path.c_str(), bounds, "new", 3, r.make, nullptr);
+      EXPECT(std::string(r.name) + ": " + result_name(got),
+             got == r.want && (!r.landed || test::get_file(top + "/" + r.landed) == "new"));
+    }
+    EXPECT("nothing is made for a missing folder, nothing where the link leads",
+           !io::exists((top + "/project/none").c_str()) && test::tree_entries(top + "/elsewhere").size() == 1);
+    io::BeneathFolder folder;
+    std::string name;
+    for (const char* none : {"", "/"})
+      EXPECT(std::string("`") + none + "` names no file to open",
+             io::open_file_beneath(none, bounds, false, folder, name, nullptr) == io::Beneath::failed);
+    // Through a link above the bounds the folder is the one the walk opened, named by its real path.
+    EXPECT("a file inside: its folder as the walk opened it",
+           io::open_file_beneath("plink/a/z.txt", bounds, false, folder, name, nullptr) == io::Beneath::done &&
+               folder.path == top + "/project/a" && name == "z.txt");
+    const io::Beneath outside =
+        io::open_file_beneath((top + "/elsewhere/free.txt").c_str(), bounds, false, folder, name, nullptr);
+    struct stat st;
+    EXPECT("a file outside the bounds: its folder opened as it stands",
+           outside == io::Beneath::done && name == "free.txt" && folder.fd >= 0 &&
+               fstatat(folder.fd, name.c_str(), &st, 0) == 0 && st.st_size == 3);
+    EXPECT("a file outside the bounds: the folders made on the way as they stand",
+           io::open_file_beneath("elsewhere/j/k.txt", bounds, true, folder, name, nullptr) == io::Beneath::done &&
+               io::is_directory((top + "/elsewhere/j").c_str()) && name == "k.txt");
+    // Folders opened (and made with their parents) inside the bounds and outside them.
+    const struct {
+      const char* path;
+      bool make;
+      io::Beneath want;
+      const char* opened;  // the folder's path after, below the top folder
+    } folders[] = {
+        {"project/f/g", true, io::Beneath::done, "project/f/g"},
+        {"project/missing", false, io::Beneath::failed, nullptr},
+        {"elsewhere/h/i", true, io::Beneath::done, "elsewhere/h/i"},
+        {"elsewhere/missing", false, io::Beneath::failed, nullptr},
+    };
+    for (const auto& f : folders) {
+      const io::Beneath got = io::open_folder_beneath(f.path, bounds, f.make, folder, nullptr);
+      EXPECT(std::string("the folder `") + f.path + "`: " + result_name(got),
+             got == f.want && (f.opened ? folder.fd >= 0 && io::is_directory((top + "/" + f.opened).c_str())
+                                        : !io::exists((top + "/" + f.path).c_str())));
+    }
+    EXPECT("a folder inside is named by its real path", io::open_folder_beneath("plink/f", bounds, false, folder, nullptr) ==
+                                                            io::Beneath::done && folder.path == top + "/project/f");
+    folder = io::BeneathFolder();
+    EXPECT("no descriptor is left open", open_descriptors() == descriptors);
+  });
 }
 VORN_TEST_REGISTRAR(register_beneath);
 
