@@ -763,12 +763,15 @@ void log_path_case() {
   struct Row {
     const char* name;
     std::string path;  // the setting, "@" standing for the case's top folder
-    std::vector<std::pair<std::string, std::string>> before;  // files made first (below the top)
+    std::vector<std::pair<std::string, std::string>> before;  // files made first (below the top); a
+                                                              // text "->x" makes a link to x
     int starts;
     std::vector<std::pair<std::string, std::string>> after;  // file (below the top), its summary
     const char* line;  // a line the current log holds
   };
-  const std::string profile = "the user's own text\n", profile_shown = "text:the user's own text\\n";
+  // Texts longer than the marker line, so that a check of fewer bytes than it is seen.
+  const std::string profile = "the user's own text, longer than the line the engine's logs start with\n";
+  const std::string profile_shown = "text:the user's own text, longer than the line the engine's logs start with\\n";
   const std::vector<std::pair<std::string, std::string>> outside_after = {
       {"home/.profile", profile_shown}, {"home/.profile.1", "missing"},
       {"project/vorn.project/logs/.log.txt", "log:3"}, {"project/vorn.project/logs/.log.1.txt", "log:2"},
@@ -782,8 +785,8 @@ void log_path_case() {
        outside_line},
       {"a path climbing out through the project's folder", "vorn.project/../../home/.profile",
        {{"home/.profile", profile}}, 4, outside_after, outside_line},
-      {"a file of the project the engine did not write", "notes/readme.txt", {{"project/notes/readme.txt", "read me\n"}},
-       4, {{"project/notes/readme.txt", "text:read me\\n"}, {"project/notes/readme.1.txt", "missing"},
+      {"a file of the project the engine did not write", "notes/readme.txt", {{"project/notes/readme.txt", profile}},
+       4, {{"project/notes/readme.txt", profile_shown}, {"project/notes/readme.1.txt", "missing"},
            {prefs + "/.log.txt", "log:3"}, {prefs + "/.log.1.txt", "log:2"}},
        "was not written by the engine"},
       {"a new path in the project, three earlier logs kept", "logs/game.log", {}, 5,
@@ -794,6 +797,18 @@ void log_path_case() {
        {{"project/logs/game.log", "log:3"}, {"project/logs/game.1.log", "log:2"}, {"project/logs/game.2.log", profile_shown},
         {"project/logs/game.3.log", "missing"}},
        "no older log is moved onto it"},
+      {"a file the engine did not write at the first kept name", "logs/game.log", {{"project/logs/game.1.log", profile}},
+       3, {{"project/logs/game.log", "log:2"}, {"project/logs/game.1.log", profile_shown}, {"project/logs/game.2.log", "missing"}},
+       "no older log is moved onto it"},
+      {"a file the engine did not write at the last kept name", "logs/game.log", {{"project/logs/game.3.log", profile}},
+       5, {{"project/logs/game.log", "log:4"}, {"project/logs/game.1.log", "log:3"}, {"project/logs/game.2.log", "log:2"},
+           {"project/logs/game.3.log", profile_shown}},
+       "no older log is moved onto it"},
+      {"a name without an extension", "logs/.history", {}, 2,
+       {{"project/logs/.history", "log:1"}, {"project/logs/.history.1", "log:0"}}, nullptr},
+      {"a path in the engine's log folder through a link out", "@/" + prefs + "/sub/mine.log",
+       {{prefs + "/sub", "->" + std::string("../../../elsewhere")}}, 1,
+       {{prefs + "/.log.txt", "log:0"}, {"elsewhere/mine.log", "missing"}}, "is not written through it"},
       {"a log of a build before the marker at the default path", "", {{"project/vorn.project/logs/.log.txt", "old log\n"}}, 1,
        {{"project/vorn.project/logs/.log.txt", "log:0"}, {"project/vorn.project/logs/.log.1.txt", "text:old log\\n"}},
        nullptr},
@@ -806,9 +821,13 @@ void log_path_case() {
     vorn::test::TempDir temp;
     const std::string top = temp.path;
     io::make_directory((top + "/project").c_str());
+    io::make_directory((top + "/elsewhere").c_str());
     for (const auto& [file, text] : r.before) {
       io::make_parent_directory((top + "/" + file).c_str());
-      vorn::test::put_file(top + "/" + file, text);
+      if (text.rfind("->", 0) == 0)
+        EXPECT(std::string(r.name) + ": the link is made", symlink(text.c_str() + 2, (top + "/" + file).c_str()) == 0);
+      else
+        vorn::test::put_file(top + "/" + file, text);
     }
     const std::string path = r.path.rfind("@", 0) == 0 ? top + r.path.substr(1) : r.path;
     vorn::test::ChildResult child = vorn::test::run_child([&] {
