@@ -134,6 +134,7 @@ void register_beneath() {
         {"project/gone.txt", io::Beneath::link_out, "project/gone.txt", "missing.txt", false, ""},
         {"project/loop/x.txt", io::Beneath::link_out, "project/loop", "loop", false, ""},
     };
+    test::LogCapture log(spdlog::level::warn);
     for (const Row& r : rows) {
       const std::vector<std::string> before = test::tree_entries(t.elsewhere);
       io::LinkOut link;
@@ -151,6 +152,7 @@ void register_beneath() {
       EXPECT(what + "nothing written where it leads",
              test::tree_entries(t.elsewhere) == before && test::get_file(t.elsewhere + "/a/b/file.txt") == "outside");
     }
+    EXPECT("a refusal is the caller's to say: no failure line", !log.has("failed"));
     EXPECT("every link is left a link",
            test::is_link(p + "/alias") && test::is_link(p + "/name.txt") && test::is_link(p + "/far.txt") &&
                test::is_link(p + "/gone.txt"));
